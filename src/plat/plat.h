@@ -1,0 +1,228 @@
+// The platform layer: window, game loop, input polling, cursor, clipboard, images and triangles.
+//
+// Design note. The program is driven like a 2D game: `run` opens the window and calls the game's
+// `layout`, `update` (60 ticks a second) and `draw` (once per shown frame) until `update` asks to
+// end. Input is polled: between ticks the layer gathers the window's events into a raw state, and at
+// each tick it freezes that into the tick's snapshot, which the query functions below read (what
+// went down or up this tick, how long keys have been held, typed characters, dropped files).
+//
+// Images live on one renderer. The screen is a persistent image that is never cleared between
+// frames: a frame that draws nothing leaves the last picture, which is presented again when the
+// window is exposed.
+//
+// A ticker can be installed that runs between ticks: when its wait runs out or when `wake` is called
+// from any thread. It runs even while the window is minimised and `update` does not.
+//
+// Headless mode (namespace `headless`) runs the same game calls without a window: the screen is an
+// offscreen image drawn by the software renderer, and tests inject the raw input of each tick.
+//
+// Threads: everything here is for the window thread only, except `wake`.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// Physical keys, named after their place on a US keyboard.
+enum class Key : int {
+  A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+  Digit0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
+  Numpad0, Numpad1, Numpad2, Numpad3, Numpad4, Numpad5, Numpad6, Numpad7, Numpad8, Numpad9,
+  NumpadAdd, NumpadSubtract, NumpadMultiply, NumpadDivide, NumpadDecimal, NumpadEnter, NumpadEqual,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20, F21,
+  F22, F23, F24,
+  Space, Enter, Escape, Backspace, Delete, Insert, Tab, Home, End, PageUp, PageDown,
+  ArrowUp, ArrowDown, ArrowLeft, ArrowRight,
+  Comma, Period, Minus, Equal, Slash, Semicolon, Quote, BracketLeft, BracketRight, Backslash,
+  Backquote, IntlBackslash,
+  ShiftLeft, ShiftRight, ControlLeft, ControlRight, AltLeft, AltRight, MetaLeft, MetaRight,
+  CapsLock, NumLock, ScrollLock, PrintScreen, Pause, ContextMenu,
+  Count
+};
+constexpr int KeyCount = int(Key::Count);
+
+enum class Mouse : int { Left, Right, Middle };
+
+enum class CursorShape : int { Default, Text, Crosshair, Pointer, EWResize, NSResize, Move, NotAllowed };
+
+// ---- the game loop ----
+
+class Image;
+
+struct Game {
+  virtual ~Game() = default;
+  // One tick; return false to end the loop.
+  virtual bool update() = 0;
+  // One shown frame, drawn into the screen image.
+  virtual void draw(Image& screen) = 0;
+  // Given the window's inner size in window pixels, returns the screen size in device pixels.
+  virtual void layout(double w, double h, double& sw, double& sh) = 0;
+};
+
+// Opens the window with the settings made so far and runs the loop until `update` returns false
+// or the window goes away. Returns "" on a normal end, else a failure text.
+std::string run(Game& g);
+
+// The ticker runs between ticks when its wait has run out or a wake token arrived; it returns the
+// milliseconds to wait before its next run. Installing one arms it for 4 ms.
+void setTicker(std::function<double()> tick);
+// Puts a wake token for the ticker (at most one is held). Safe from any thread; never blocks.
+void wake();
+
+// ---- the window ----
+// May be called before `run` (the values are kept and applied when the window opens) or during it.
+
+void setWindowDecorated(bool on);
+void setWindowResizable(bool on);
+void setWindowSize(int w, int h);  // window pixels
+void windowSize(int& w, int& h);
+// Negative values mean no limit.
+void setWindowSizeLimits(int minW, int minH, int maxW, int maxH);
+void setWindowPosition(int x, int y);
+void setWindowTitle(const std::string& title);
+// Straight-alpha RGBA pixels, w x h.
+void setWindowIcon(const std::vector<uint8_t>& rgba, int w, int h);
+void setRunnableOnUnfocused(bool on);
+void setScreenClearedEveryFrame(bool on);
+// When on, the close button (and a termination request) only sets `isWindowBeingClosed` for the
+// next tick; the program decides what to do.
+void setWindowClosingHandled(bool on);
+bool isWindowBeingClosed();
+// The size of the monitor the window is on, in window pixels; false when no monitor is known.
+bool monitorSize(int& w, int& h);
+// Device pixels per window pixel of the window's monitor.
+double deviceScaleFactor();
+
+// ---- input of the current tick ----
+
+void cursorPosition(int& x, int& y);  // device pixels, relative to the window
+bool mousePressed(Mouse b);
+bool mouseJustPressed(Mouse b);
+bool mouseJustReleased(Mouse b);
+// Wheel offsets of this tick in notches (fractions from precise wheels and touchpads).
+void wheel(double& x, double& y);
+bool keyPressed(Key k);
+// Appends the keys that went down (or up) this tick, in the order they did.
+void appendJustPressedKeys(std::vector<Key>& out);
+void appendJustReleasedKeys(std::vector<Key>& out);
+// Ticks the key has been held, counting the tick it went down as 1; 0 when up.
+int keyPressDuration(Key k);
+// The character the current keyboard layout prints on the key, in lower case; "" when none.
+std::string keyLayoutName(Key k);
+// Appends the characters typed this tick.
+void appendInputChars(std::vector<char32_t>& out);
+// Absolute paths of the files and folders dropped this tick.
+std::vector<std::string> droppedFiles();
+
+void setCursor(CursorShape s);
+
+// Clipboard text; false when there is none or it cannot be read.
+bool clipboardText(std::string& out);
+bool setClipboardText(const std::string& text);
+
+// ---- images and drawing ----
+
+struct Color {
+  float r = 0, g = 0, b = 0, a = 0;  // 0..1
+};
+
+// One vertex of a triangle list: destination position in the target's pixels, source position in
+// the source image's pixels, straight-alpha colour (multiplied with the source's texels).
+struct Vertex {
+  float x = 0, y = 0, u = 0, v = 0;
+  float r = 1, g = 1, b = 1, a = 1;
+};
+
+enum class Blend : int {
+  SourceOver,     // straight alpha: the usual painting
+  Premultiplied,  // source-over for a source that holds premultiplied colour (cached layers)
+  Copy,           // replace the target's pixels
+};
+
+struct ClipRect {
+  int x = 0, y = 0, w = -1, h = -1;  // w < 0: no clip
+};
+
+class Image {
+ public:
+  // A transparent image that can be drawn into and drawn from. Images may be made before the loop
+  // runs; their pixels are kept until the renderer exists.
+  Image(int w, int h);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  int width() const;
+  int height() const;
+
+  // A view of a rectangle of this image that shares its pixels; drawing into it is clipped to it
+  // and offset by its origin. The view must not outlive its image.
+  std::unique_ptr<Image> sub(int x, int y, int w, int h);
+
+  void clear();
+  void fill(Color c);
+
+  // Indexed triangles, 32-bit indices; `src` may be null for plain coloured triangles, in which
+  // case u and v are ignored.
+  void drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, const Image* src,
+                     Blend blend = Blend::SourceOver, ClipRect clip = {});
+  // The whole of `src` at (tx, ty), its texels multiplied by the colour scale.
+  void drawImage(const Image& src, double tx, double ty, Color scale = {1, 1, 1, 1},
+                 Blend blend = Blend::SourceOver, ClipRect clip = {});
+
+  // Straight-alpha RGBA, width x height x 4 bytes, rows top to bottom.
+  void writePixels(const uint8_t* rgba);
+  void readPixels(uint8_t* rgba) const;
+
+  struct Impl;
+  Impl* impl() const { return p; }
+
+ private:
+  explicit Image(Impl* p);
+  Impl* p;
+};
+
+// ---- headless mode ----
+
+namespace headless {
+
+// The raw input state as the window would report it; tests set it before each tick.
+struct Input {
+  int cx = 0, cy = 0;  // cursor, device pixels
+  bool buttons[3] = {false, false, false};
+  double wheelX = 0, wheelY = 0;  // this tick only
+  std::vector<Key> held;          // keys held now; the order of newly held keys is their order
+  std::u32string chars;           // typed this tick
+  std::vector<std::string> drops;  // dropped this tick
+  bool close = false;             // the close button was pressed this tick
+};
+
+// Starts headless mode: no window; the screen is an offscreen image of the size that the game's
+// `layout` asks for, drawn by the software renderer. The window size starts at w x h.
+void start(int w, int h, double deviceScale = 1);
+void stop();
+bool active();
+// Sets the monitor that `monitorSize` reports; w <= 0 means none.
+void setMonitor(int w, int h);
+void setDeviceScale(double s);
+// The character the layout prints on a key ("" to restore the US default).
+void setLayoutChar(Key k, const std::string& ch);
+void setClipboard(const std::string& text, bool ok = true);
+// Runs one tick the way the loop does: layout, the input snapshot, update, then draw unless the
+// update ended the loop. Returns the value of update.
+bool step(Game& g, const Input& in);
+// Runs the ticker as the loop would between ticks.
+void runTicker();
+// The screen image of the last step (null before the first).
+Image* screen();
+// The current cursor shape and window title, for tests.
+CursorShape cursor();
+std::string title();
+bool decorated();
+
+}  // namespace headless
+
+}  // namespace plat
