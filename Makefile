@@ -22,6 +22,11 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 
+# libFuzzer targets, built with clang into build/fuzz (not part of CI).
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_TESTS=OFF -DQV_BENCH=OFF
+	cmake --build build/fuzz -j $(JOBS)
+
 deps:
 	bash scripts/deps.sh
 
