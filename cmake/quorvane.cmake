@@ -1,11 +1,14 @@
 # Helpers that keep every subsystem's CMakeLists.txt a few lines long.
 
-# qv_library(NAME [DEPS lib...] [PKG pkg-config-module...])
-# A static library of every .cpp/.c file in the calling folder (not its sub-folders).
+# qv_library(NAME [EXCLUDE file...] [DEPS lib...] [PKG pkg-config-module...])
+# A static library of every .cpp/.c file in the calling folder (not its sub-folders), less EXCLUDE.
 # DEPS are the project libraries and imported targets it calls; the architecture reads from them.
 function(qv_library name)
-  cmake_parse_arguments(A "" "" "DEPS;PKG" ${ARGN})
+  cmake_parse_arguments(A "" "" "EXCLUDE;DEPS;PKG" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(x ${A_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
   set(vis PUBLIC)
   if(srcs)
     add_library(${name} STATIC ${srcs})

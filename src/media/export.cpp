@@ -1,0 +1,8 @@
+// Export state.
+#include "media/export.h"
+
+namespace media {
+
+bool exporting = false;
+
+}  // namespace media

@@ -1,0 +1,16 @@
+// The project's video: opening, the player's news and dropped video files.
+#pragma once
+#include <string>
+
+namespace media {
+
+// Whether the extension of the name's last path element is a video extension.
+bool vidIsFile(const std::string& name);
+// The absolute path of a dropped file; "" when none can be found.
+std::string dropPath(const std::string& path);
+// Opens the video file; a missing file gives a notice.
+void vidOpen(const std::string& path);
+// Takes the video workers' news once.
+void vidTick();
+
+}  // namespace media

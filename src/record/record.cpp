@@ -1,0 +1,10 @@
+// Recording modes, automation loading and freezing.
+#include "record/record.h"
+
+namespace record {
+
+void loadAuto() {}
+void freezeTrack(song::Track&) {}
+void setRec(const std::string&) {}
+
+}  // namespace record

@@ -1,0 +1,23 @@
+// The settings model.
+#include "screens/settings.h"
+
+#include "ui/ui.h"
+
+namespace screens {
+
+shell::ObjP settings;
+double masterLevel = 0.7;
+
+void loadSettings() {
+  settings = shell::newObj();
+  settings->Set("sampleRate", 48000.0);
+  settings->Set("theme", "");
+  settings->Set("contrast", 0.0);
+  settings->Set("skin", "flat");
+}
+
+void applySettings() {}
+
+void setMaster(double level) { masterLevel = ui::clampF(level, 0, 1); }
+
+}  // namespace screens

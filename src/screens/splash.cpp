@@ -1,0 +1,56 @@
+// The splash screen behind which start-up runs.
+#include <algorithm>
+
+#include "plat/plat.h"
+#include "screens/screens.h"
+#include "shell/shell.h"
+#include "ui/gfx.h"
+#include "ui/timers.h"
+
+namespace screens {
+
+int stepsRun = 0;
+static double splashAt = 0;
+
+void pickSplash() {
+  shell::splashOn = true;
+  splashAt = ui::now();
+}
+
+void splashStep() {
+  if (!shell::startSteps.empty()) {
+    auto step = std::move(shell::startSteps.front());
+    shell::startSteps.pop_front();
+    stepsRun++;
+    step();
+    return;
+  }
+  if (ui::now() - splashAt < 5000) return;
+  shell::splashOn = false;
+  plat::setWindowDecorated(true);
+  plat::setWindowResizable(true);
+  plat::setWindowSizeLimits(960, 600, -1, -1);
+  auto [w, h] = shell::winStartSize();
+  plat::setWindowSize(w, h);
+  int mw = 0, mh = 0;
+  if (plat::monitorSize(mw, mh)) plat::setWindowPosition(std::max(0, (mw - w) / 2), std::max(0, (mh - h) / 2));
+  shell::setTitle();
+}
+
+void splashDraw(ui::Ctx& c) {
+  if (!c.screen) return;
+  double W = c.screen->width(), H = c.screen->height();
+  c.fillStyle = "#101010";
+  c.fillRect(0, 0, W, H);
+  int left = int(shell::startSteps.size());
+  double p = stepsRun + left > 0 ? double(stepsRun) / (stepsRun + left) : 1;
+  double bw = W * 0.5, bx = (W - bw) / 2, by = H * 0.75;
+  c.fillStyle = "#2a2a2a";
+  c.fillRect(bx, by, bw, 4);
+  c.fillStyle = "#d8d8d8";
+  c.fillRect(bx, by, bw * p, 4);
+}
+
+void splashInput(bool, bool, double, double, double) {}
+
+}  // namespace screens

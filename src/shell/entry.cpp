@@ -1,0 +1,284 @@
+// Process entry, the start steps, the window-level listeners, the ticker and the window size.
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sstream>
+
+#include "audio/audio.h"
+#include "devices/devices.h"
+#include "edit/edit.h"
+#include "midi/midi.h"
+#include "plugins/plugins.h"
+#include "record/record.h"
+#include "screens/screens.h"
+#include "screens/settings.h"
+#include "shell/jobs.h"
+#include "shell/keymap_run.h"
+#include "shell/menu.h"
+#include "shell/page.h"
+#include "shell/safe.h"
+#include "shell/shell.h"
+#include "shell/store.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+
+namespace shell {
+
+std::mutex uiMu;
+std::string startArg;
+std::deque<std::function<void()>> startSteps;
+bool quitNow = false;
+bool splashOn = false;
+std::string preGesture;
+bool ptrHeld = false;
+ui::Ctx* ctx = nullptr;
+
+namespace {
+std::unique_ptr<ui::Ctx> theCtx;
+
+void step1() {
+  ui::setWindowIcon();
+  devices::registerAll();
+  song::initAudio();
+  screens::loadSettings();
+  audio::outStart();
+}
+
+void step2() {
+  auto& s = *screens::settings;
+  std::string theme = s.Str("theme").first;
+  double contrast = s.Num("contrast").first;
+  ui::uiKit.skin = ui::skinOf(s.Str("skin").first);
+  ui::uiKit.theme(theme, contrast);
+  mainMenu = newMenu();
+  subMenu = newMenu();
+  devices::fxPick.init();
+  devices::patchPick.init();
+  buildPage();
+}
+
+void step3(const std::string& arg) {
+  song::tracks = song::demoTracks();
+  song::demoSong();
+  song::loadProject(song::firstOpen(arg));
+  song::nilSrc();
+  devices::loadPatches();
+  for (auto& t : song::tracks) {
+    std::weak_ptr<song::Track> w = t;
+    startSteps.push_back([w] {
+      if (auto t = w.lock()) song::buildTrack(*t);
+    });
+  }
+  startSteps.push_back(finishLoad);
+}
+
+void resume() {
+  if (song::ac && song::ac->State() != "running") song::ac->Resume();
+}
+
+void unhold() {
+  devices::unholdAll();
+  ptrHeld = false;
+  stir();
+}
+
+// Runs `fn` and puts `changeMark` back unless `keep` says the change counts.
+template <class F>
+void keepMark(bool keep, F fn) {
+  bool m = changeMark;
+  fn();
+  if (!keep) changeMark = m;
+}
+}  // namespace
+
+std::string startArgOf(int argc, char** argv) {
+  if (argc < 2 || !argv[1]) return "";
+  std::string a = argv[1];
+  static const std::string ext = ".quorvane";
+  if (!a.empty() && a[0] == '#') return a;
+  if (a.size() >= 9 && a.compare(a.size() - ext.size(), ext.size(), ext) == 0) return a;
+  return "";
+}
+
+void queueStartSteps() {
+  std::string arg = startArg;
+  startSteps.push_back(step1);
+  startSteps.push_back(step2);
+  startSteps.push_back([arg] { step3(arg); });
+}
+
+void finishLoad() {
+  record::loadAuto();
+  for (auto& t : song::tracks) {
+    t->mute = t->loadMute;
+    t->solo = t->loadSolo;
+  }
+  song::updateGains();
+  for (auto& t : song::tracks)
+    if (t->wantFreeze) {
+      t->wantFreeze = false;
+      record::freezeTrack(*t);
+    }
+  song::layout();
+  song::layout();
+  screens::setMaster(song::loaded.hasMaster ? song::loaded.master : screens::masterLevel);
+  song::projInit();
+  ui::initRename();
+  screens::initModal();
+  for (ui::ElP el : {mainMenu ? mainMenu->el : nullptr, subMenu ? subMenu->el : nullptr,
+                     devices::fxPick.el, devices::patchPick.el})
+    if (el) ui::ui.top->Add(el);
+  ui::setIntervalQuiet(song::watchHistory, 250);
+  ui::setIntervalQuiet(autoSave, 5000);
+  if (startArg.rfind("#recover=", 0) != 0) recoverOffer();
+  screens::firstRun();
+  screens::applySettings();
+  record::setRec("");
+  midi::initMidi();
+  midi::initMidiOut();
+  midi::initFeedback();
+  midi::initSurface();
+  ui::setIntervalQuiet(audio::outTick, 1000);
+  audio::inInit();
+  bindWindow();
+  startTicker();
+}
+
+void bindWindow() {
+  ui::El& w = *ui::ui.window;
+  w.Capture("keydown", [](ui::Ev& e) { screens::tourKey(e); });
+  w.Capture("pointerdown", [](ui::Ev& e) {
+    resume();
+    song::histClose();
+    wake();
+    menuPointerDown(e);
+    trkPointer(e);
+    slotPointer(e);
+    ptrHeld = true;
+    preGesture.clear();
+    if (e.Button == 0 && screens::modalKind.empty() && !asleep) preGesture = song::snapshot();
+  });
+  ui::ui.onCancel = [] {
+    if (!preGesture.empty() && song::snapshot() != preGesture) {
+      song::histPush(preGesture);
+      edit::ceKeep();
+      song::restore(preGesture);
+      edit::ceKeepApply();
+    }
+    preGesture.clear();
+  };
+  w.Capture("pointerup", [](ui::Ev&) { unhold(); });
+  w.Capture("pointercancel", [](ui::Ev&) { unhold(); });
+  w.Capture("pointermove", [](ui::Ev&) { keepMark(ptrHeld, wake); });
+  w.Capture("wheel", [](ui::Ev&) {
+    keepMark(false, wake);
+    song::nudgeMark = true;
+  });
+  w.Capture("keydown", [](ui::Ev& e) {
+    resume();
+    keepMark(!e.Repeat, wake);
+    if (e.Repeat) song::nudgeMark = true;
+    globalKeyDown(e);
+  });
+  w.Listen("keydown", [](ui::Ev& e) {
+    if (e.Key == "Escape" && mainMenu) mainMenu->close();
+    song::dawKeyDown(e);
+  });
+  w.Listen("keyup", [](ui::Ev& e) {
+    stir();
+    midi::mapKeyUp(e);
+    song::dawKeyUp(e);
+  });
+}
+
+void startTicker() {
+  plat::setTicker([] {
+    std::lock_guard<std::mutex> g(uiMu);
+    tickMain();
+    return timerWait();
+  });
+}
+
+std::pair<int, int> winStartSize() {
+  int w = 1440, h = 900;
+  auto [text, ok] = storeGet("window");
+  if (ok) {
+    std::istringstream in(text);
+    int a = 0, b = 0;
+    if (in >> a >> b) {
+      w = a;
+      h = b;
+      if (w < 1 || h < 1) {
+        w = 1440;
+        h = 900;
+      }
+    }
+  }
+  int mw = 0, mh = 0;
+  if (plat::monitorSize(mw, mh)) {
+    h = std::min(h, mh - 80);
+    w = std::min(w, mw - 40);
+  }
+  return {std::max(w, 960), std::max(h, 600)};
+}
+
+void winKeep() {
+  int w = 0, h = 0;
+  plat::windowSize(w, h);
+  if (w < 1 || h < 1) return;
+  storeSet("window", std::to_string(w) + " " + std::to_string(h));
+}
+
+void installHooks() {
+  ui::hooks.calmWake = calmWake;
+  ui::hooks.zoom = [] { return ui::uiKit.zoom; };
+  ui::hooks.dpr = [] { return dpr; };
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = winW;
+    h = winH;
+  };
+  ui::hooks.modalRoot = screens::modalRoot;
+}
+
+void prepare() {
+  song::initAssoc();
+  autoInit();
+  ui::loadFonts();
+  ui::ui.init();
+  theCtx = ui::newCtx();
+  ctx = theCtx.get();
+  installHooks();
+  queueStartSteps();
+  screens::pickSplash();
+}
+
+int entry(int argc, char** argv) {
+  if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
+  startArg = startArgOf(argc, argv);
+  prepare();
+  plat::setWindowDecorated(false);
+  plat::setWindowSize(900, 600);
+  plat::setWindowTitle("quorvane");
+  plat::setRunnableOnUnfocused(true);
+  plat::setScreenClearedEveryFrame(false);
+  plat::setWindowClosingHandled(true);
+  game g;
+  std::string err = plat::run(g);
+  if (!err.empty()) {
+    char stamp[32];
+    std::time_t t = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&t));
+    std::fprintf(stderr, "%s %s\n", stamp, err.c_str());
+    return 1;
+  }
+  autoStop();
+  audio::audioQuit();
+  plugins::plugQuit();
+  return 0;
+}
+
+}  // namespace shell

@@ -1,0 +1,14 @@
+// The package initialiser: process-wide tables and the start of the interface clock.
+#include "shell/shell.h"
+#include "ui/timers.h"
+
+namespace shell {
+
+void initPackage() {
+  ui::startClock();
+  // The key-name table is built on first use from a constant table; building it now keeps the
+  // first key press as cheap as the rest.
+  keyString(plat::Key::Space, false);
+}
+
+}  // namespace shell

@@ -1,0 +1,18 @@
+// The main-thread job queue: the one way back to the main thread from any other thread.
+#pragma once
+#include <functional>
+
+namespace shell {
+
+// Any thread: queues the job for the next main tick and wakes the main loop; never blocks beyond a
+// short lock.
+void postMain(std::function<void()> job);
+// Main thread: runs the queued jobs in posting order, each guarded.
+void drainMain();
+// Any thread: puts a wake token for the main loop without a job (at most one is held).
+void mainWake();
+
+// Set when the song may have changed: the undo watcher takes a snapshot at its next tick.
+extern bool changeMark;
+
+}  // namespace shell

@@ -1,0 +1,398 @@
+// The frame loop: engine input into interface events, the main tick, drawing and layout.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unordered_map>
+
+#include "media/video.h"
+#include "midi/midi.h"
+#include "screens/screens.h"
+#include "shell/jobs.h"
+#include "shell/notice.h"
+#include "shell/page.h"
+#include "shell/platform.h"
+#include "shell/safe.h"
+#include "shell/shell.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "ui/gfx.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+
+namespace shell {
+
+using plat::Key;
+
+double dpr = 1;
+double winW = 1440, winH = 900;
+
+namespace {
+
+const std::unordered_map<int, std::string>& keyNames() {
+  static const std::unordered_map<int, std::string> t = [] {
+    std::unordered_map<int, std::string> m = {
+        {int(Key::Space), " "},
+        {int(Key::Enter), "Enter"},
+        {int(Key::NumpadEnter), "Enter"},
+        {int(Key::Escape), "Escape"},
+        {int(Key::Backspace), "Backspace"},
+        {int(Key::Delete), "Delete"},
+        {int(Key::Insert), "Insert"},
+        {int(Key::ArrowUp), "ArrowUp"},
+        {int(Key::ArrowDown), "ArrowDown"},
+        {int(Key::ArrowLeft), "ArrowLeft"},
+        {int(Key::ArrowRight), "ArrowRight"},
+        {int(Key::Tab), "Tab"},
+        {int(Key::Home), "Home"},
+        {int(Key::End), "End"},
+        {int(Key::Comma), ","},
+        {int(Key::Period), "."},
+        {int(Key::Minus), "-"},
+        {int(Key::Equal), "="},
+        {int(Key::Slash), "/"},
+        {int(Key::Semicolon), ";"},
+        {int(Key::Quote), "'"},
+        {int(Key::BracketLeft), "["},
+        {int(Key::BracketRight), "]"},
+        {int(Key::Backslash), "\\"},
+        {int(Key::Backquote), "`"},
+        {int(Key::ShiftLeft), "Shift"},
+        {int(Key::ShiftRight), "Shift"},
+        {int(Key::ControlLeft), "Control"},
+        {int(Key::ControlRight), "Control"},
+        {int(Key::AltLeft), "Alt"},
+        {int(Key::AltRight), "Alt"},
+        {int(Key::MetaLeft), "Meta"},
+        {int(Key::MetaRight), "Meta"},
+        {int(Key::CapsLock), "CapsLock"},
+        {int(Key::NumpadDivide), "NumpadDivide"},
+        {int(Key::NumpadMultiply), "NumpadMultiply"},
+        {int(Key::NumpadSubtract), "NumpadSubtract"},
+        {int(Key::NumpadAdd), "NumpadAdd"},
+    };
+    for (int i = 0; i < 10; i++) m[int(Key::F1) + i] = "F" + std::to_string(i + 1);
+    return m;
+  }();
+  return t;
+}
+
+bool layoutPos(Key k) {
+  if (k >= Key::A && k <= Key::Z) return true;
+  switch (k) {
+    case Key::Backquote: case Key::Backslash: case Key::BracketLeft: case Key::BracketRight:
+    case Key::Comma: case Key::Equal: case Key::Minus: case Key::Period: case Key::Quote:
+    case Key::Semicolon: case Key::Slash:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string utf8(const std::vector<char32_t>& cs) {
+  std::string s;
+  for (char32_t c : cs) {
+    if (c < 0x80) {
+      s += char(c);
+    } else if (c < 0x800) {
+      s += char(0xc0 | (c >> 6));
+      s += char(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      s += char(0xe0 | (c >> 12));
+      s += char(0x80 | ((c >> 6) & 0x3f));
+      s += char(0x80 | (c & 0x3f));
+    } else if (c < 0x110000) {
+      s += char(0xf0 | (c >> 18));
+      s += char(0x80 | ((c >> 12) & 0x3f));
+      s += char(0x80 | ((c >> 6) & 0x3f));
+      s += char(0x80 | (c & 0x3f));
+    }
+  }
+  return s;
+}
+
+bool wantsPaste() {
+  for (ui::El* e = ui::ui.focus.get(); e; e = e->Parent) {
+    auto* a = e->On.find("paste");
+    auto* b = e->Cap.find("paste");
+    if ((a && !a->empty()) || (b && !b->empty())) return true;
+  }
+  return false;
+}
+
+bool readWhole(const std::filesystem::path& p, std::vector<uint8_t>& out) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+constexpr size_t maxDrops = 2048;
+
+// Walks the dropped files and folders: the first video that resolves is opened, every other
+// readable file becomes a drop named by its path inside the dropped tree.
+void takeDrops(const std::vector<std::string>& roots) {
+  namespace fs = std::filesystem;
+  std::vector<ui::Drop> drops;
+  std::string video;
+  bool full = false;
+  auto visit = [&](const fs::path& p, const std::string& name) {
+    if (media::vidIsFile(name)) {
+      if (!video.empty()) return;
+      video = media::dropPath(p.string());
+      if (video.empty()) notice("could not open the dropped video");
+      return;
+    }
+    if (drops.size() >= maxDrops) {
+      full = true;
+      return;
+    }
+    ui::Drop d;
+    d.Name = name;
+    if (readWhole(p, d.Data)) drops.push_back(std::move(d));
+  };
+  for (const auto& r : roots) {
+    if (full) break;
+    std::error_code ec;
+    fs::path root(r);
+    if (fs::is_directory(root, ec)) {
+      std::vector<fs::path> files;
+      for (auto it = fs::recursive_directory_iterator(root, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) files.push_back(it->path());
+      std::sort(files.begin(), files.end());
+      for (auto& f : files) {
+        if (full) break;
+        visit(f, (root.filename() / fs::relative(f, root, ec)).generic_string());
+      }
+    } else if (fs::exists(root, ec)) {
+      visit(root, root.filename().string());
+    }
+  }
+  if (!video.empty()) {
+    stir();
+    media::vidOpen(video);
+  }
+  if (!drops.empty()) {
+    stir();
+    ui::Ev e = ui::ui.ev("drop");
+    e.Drops = std::move(drops);
+    ui::ui.dispatch(e, ui::ui.target(ui::ui.px, ui::ui.py), true);
+  }
+}
+
+plat::CursorShape lastShape = plat::CursorShape::Default;
+
+}  // namespace
+
+std::string keyString(Key k, bool shift) {
+  const ui::Ev& t = ui::ui.tmpl;
+  if ((t.Meta || t.Ctrl || t.Alt) && layoutPos(k)) {
+    std::string c = plat::keyLayoutName(k);
+    if (c.size() == 1 && c[0] > 32 && c[0] < 127) {
+      if (shift && c[0] >= 'a' && c[0] <= 'z') c[0] = char(c[0] - 'a' + 'A');
+      return c;
+    }
+  }
+  auto& names = keyNames();
+  if (auto it = names.find(int(k)); it != names.end()) return it->second;
+  if (k >= Key::A && k <= Key::Z) return std::string(1, char((shift ? 'A' : 'a') + (int(k) - int(Key::A))));
+  if (k >= Key::Digit0 && k <= Key::Digit9) return std::string(1, char('0' + int(k) - int(Key::Digit0)));
+  if (k >= Key::Numpad0 && k <= Key::Numpad9) return std::string(1, char('0' + int(k) - int(Key::Numpad0)));
+  return "";
+}
+
+void game::mods() {
+  auto& t = ui::ui.tmpl;
+  t.Shift = plat::keyPressed(Key::ShiftLeft) || plat::keyPressed(Key::ShiftRight);
+  t.Alt = plat::keyPressed(Key::AltLeft) || plat::keyPressed(Key::AltRight);
+  t.Ctrl = plat::keyPressed(Key::ControlLeft) || plat::keyPressed(Key::ControlRight);
+  t.Meta = plat::keyPressed(Key::MetaLeft) || plat::keyPressed(Key::MetaRight);
+}
+
+bool game::update() {
+  std::lock_guard<std::mutex> g(uiMu);
+  if (quitNow) {
+    winKeep();
+    song::releaseClaim();
+    midi::surfQuit();
+    return false;
+  }
+  if (plat::isWindowBeingClosed()) {
+    if (splashOn) return false;
+    requestQuit();
+  }
+  mods();
+  int cx = 0, cy = 0;
+  plat::cursorPosition(cx, cy);
+  double x = cx / dpr, y = cy / dpr;
+  if (splashOn) {
+    double wx = 0, wy = 0;
+    plat::wheel(wx, wy);
+    screens::splashInput(plat::mouseJustPressed(plat::Mouse::Left),
+                         plat::mouseJustReleased(plat::Mouse::Left), x, y, wy * -wheelPx);
+    screens::splashStep();
+    return true;
+  }
+  auto& u = ui::ui;
+  if (!started) {
+    started = true;
+    lastX = x;
+    lastY = y;
+    u.px = x;
+    u.py = y;
+  }
+  if (x != lastX || y != lastY) {
+    bool was = inside;
+    inside = x >= 0 && y >= 0 && x < winW && y < winH;
+    lastX = x;
+    lastY = y;
+    if (inside || was || u.buttons != 0) u.pointerMove(x, y);
+  }
+  struct Btn {
+    plat::Mouse m;
+    int b, mask;
+  };
+  for (Btn b : {Btn{plat::Mouse::Left, 0, 1}, Btn{plat::Mouse::Right, 2, 2}}) {
+    if (plat::mouseJustPressed(b.m)) {
+      u.buttons |= b.mask;
+      u.pointerDown(b.b);
+    }
+    if (plat::mouseJustReleased(b.m)) {
+      u.buttons &= ~b.mask;
+      u.pointerUp(b.b);
+    }
+  }
+  double wx = 0, wy = 0;
+  plat::wheel(wx, wy);
+  if (wx != 0 || wy != 0) u.wheel(-wx * wheelPx, -wy * wheelPx);
+
+  bool cmd = u.tmpl.Ctrl || u.tmpl.Meta;
+  keys.clear();
+  plat::appendJustPressedKeys(keys);
+  for (Key k : keys) {
+    std::string name = keyString(k, u.tmpl.Shift);
+    if (name.empty()) continue;
+    u.key("keydown", name, false);
+    if (cmd && (name == "v" || name == "V") && wantsPaste()) {
+      auto [text, ok] = clipboardRead();
+      if (ok) {
+        ui::Ev p = u.ev("paste");
+        p.Text = text;
+        u.dispatch(p, u.focus, true);
+      }
+    }
+  }
+  for (int i = 0; i < plat::KeyCount; i++) {
+    Key k = Key(i);
+    int d = plat::keyPressDuration(k);
+    if (d < 30 || d % 2 != 0) continue;
+    std::string name = keyString(k, u.tmpl.Shift);
+    if (name.empty() || name == "Shift" || name == "Meta" || name == "Control" || name == "Alt")
+      continue;
+    u.key("keydown", name, true);
+  }
+  keys.clear();
+  plat::appendJustReleasedKeys(keys);
+  for (Key k : keys) {
+    std::string name = keyString(k, u.tmpl.Shift);
+    if (!name.empty()) u.key("keyup", name, false);
+  }
+  chars.clear();
+  plat::appendInputChars(chars);
+  if (!chars.empty() && !cmd && u.focus && u.focus->Class == "input") {
+    ui::Ev t = u.ev("textinput");
+    t.Text = utf8(chars);
+    u.dispatch(t, u.focus, false);
+  }
+  auto dropped = plat::droppedFiles();
+  if (!dropped.empty()) takeDrops(dropped);
+  tickMain();
+  setCursor();
+  return true;
+}
+
+void game::draw(plat::Image& screen) {
+  std::lock_guard<std::mutex> g(uiMu);
+  ctx->begin(screen);
+  if (splashOn) {
+    screens::splashDraw(*ctx);
+    ctx->flush();
+    return;
+  }
+  if (ui::rafsQueued()) {
+    stir();
+    ui::runRafs();
+  }
+  ui::safely([] { frame(); });
+  ctx->flush();
+}
+
+void game::layout(double w, double h, double& sw, double& sh) {
+  std::lock_guard<std::mutex> g(uiMu);
+  double s = plat::deviceScaleFactor();
+  if (!(s > 0)) s = 1;
+  if (splashOn) {
+    dpr = s;
+  } else if (s != dpr || w != winW || h != winH) {
+    dpr = s;
+    winW = w;
+    winH = h;
+    stir();
+    if (pageBuilt) {
+      song::layout();
+      song::layout();
+    }
+  }
+  sw = w * s;
+  sh = h * s;
+}
+
+void tickMain() {
+  ui::safely(drainAudio);
+  ui::safely(drainMain);
+  media::vidTick();
+  song::drainOpen();
+  ui::runTimers();
+}
+
+double timerWait() {
+  double w = 50, t = ui::now();
+  for (auto& tm : ui::timers)
+    if (!tm.dead) w = std::min(w, tm.at - t);
+  return std::max(w, 1.0);
+}
+
+void drainAudio() {
+  if (!song::ac) return;
+  if (song::ac->Drain() > 0) calmWake();
+}
+
+void setCursor() {
+  ui::El* e = ui::ui.capture ? ui::ui.capture.get() : ui::ui.hover.get();
+  while (e && e->Cursor.empty()) e = e->Parent;
+  static const std::unordered_map<std::string, plat::CursorShape> shapes = {
+      {"text", plat::CursorShape::Text},       {"crosshair", plat::CursorShape::Crosshair},
+      {"pointer", plat::CursorShape::Pointer}, {"ew-resize", plat::CursorShape::EWResize},
+      {"ns-resize", plat::CursorShape::NSResize}, {"move", plat::CursorShape::Move},
+      {"not-allowed", plat::CursorShape::NotAllowed}};
+  plat::CursorShape s = plat::CursorShape::Default;
+  if (e)
+    if (auto it = shapes.find(e->Cursor); it != shapes.end()) s = it->second;
+  if (s == lastShape) return;
+  lastShape = s;
+  plat::setCursor(s);
+}
+
+void setTitle() {
+  std::string t = "quorvane";
+  const std::string& n = song::projectName;
+  if (!n.empty() && (song::loaded.fromFile || n != "quorvane-v2-demo" || savedUnderName()))
+    t += " / " + n;
+  if (dirty()) t += " *";
+  plat::setWindowTitle(t);
+}
+
+void stir() { lastActivity = ui::now(); }
+
+}  // namespace shell

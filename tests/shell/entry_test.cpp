@@ -1,0 +1,144 @@
+// Process entry: the start argument, the window's start size, version texts and the start steps.
+#include <gtest/gtest.h>
+
+#include "home.h"
+#include "plat/plat.h"
+#include "screens/screens.h"
+#include "shell/shell.h"
+#include "shell/store.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+
+TEST(StartArg, OnlyTheFirstArgumentCountsAndMustLookLikeAProject) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {{"qv"}, ""},
+      {{"qv", "song.quorvane"}, "song.quorvane"},
+      {{"qv", "/home/a/b c.quorvane"}, "/home/a/b c.quorvane"},
+      {{"qv", ".quorvane"}, ""},  // 9 bytes, ends with the extension
+      {{"qv", "a.quorvane"}, "a.quorvane"},
+      {{"qv", "song.QUORVANE"}, ""},
+      {{"qv", "song.Quorvane"}, ""},
+      {{"qv", "song.wav"}, ""},
+      {{"qv", ""}, ""},
+      {{"qv", "#new"}, "#new"},
+      {{"qv", "#recover=/x/1-2.quorvane"}, "#recover=/x/1-2.quorvane"},
+      {{"qv", "song.wav", "song.quorvane"}, ""},
+  };
+  for (auto& c : cases) {
+    std::vector<char*> argv;
+    for (auto* a : c.args) argv.push_back(const_cast<char*>(a));
+    EXPECT_EQ(shell::startArgOf(int(argv.size()), argv.data()), c.want) << c.args.back();
+  }
+  EXPECT_EQ(std::string(".quorvane").size(), 9u);
+}
+
+TEST(WinStartSize, StoredSizeMonitorAndMinimum) {
+  tempHome();
+  plat::headless::start(900, 600);
+  struct Case {
+    const char* stored;  // nullptr: nothing stored
+    int mw, mh;          // monitor; 0: none
+    int w, h;
+  };
+  std::vector<Case> cases = {
+      {nullptr, 0, 0, 1440, 900},
+      {"2000 1500", 1920, 1080, 1880, 1000},
+      {"500 300", 1920, 1080, 960, 600},
+      {"0 700", 1920, 1080, 1440, 900},
+      {"wide tall", 1920, 1080, 1440, 900},
+      {"1200 800", 0, 0, 1200, 800},
+      {"1200\n800", 1920, 1080, 1200, 800},
+      {"1440 900", 1000, 640, 960, 600},  // the minimum wins over the monitor
+  };
+  for (auto& c : cases) {
+    if (c.stored)
+      shell::storeSet("window", c.stored);
+    else
+      shell::storeDel("window");
+    plat::headless::setMonitor(c.mw, c.mh);
+    auto [w, h] = shell::winStartSize();
+    EXPECT_EQ(w, c.w) << (c.stored ? c.stored : "none");
+    EXPECT_EQ(h, c.h) << (c.stored ? c.stored : "none");
+  }
+  plat::setWindowSize(1300, 700);
+  shell::winKeep();
+  EXPECT_EQ(shell::storeGet("window").first, "1300 700");
+  plat::headless::stop();
+}
+
+TEST(Version, TextsFromTheBuildSettings) {
+  auto [rev, date] = shell::buildInfoOf("0123456789abcdef", "true", "2026-12-21T19:43:16+00:00");
+  EXPECT_EQ(rev, "0123456+");
+  EXPECT_EQ(date, "2026-12-21");
+  EXPECT_EQ(shell::buildInfoOf("abc", "false", "2026-12").first, "abc");
+  EXPECT_EQ(shell::buildInfoOf("abc", "false", "2026-12").second, "");
+  EXPECT_EQ(shell::buildInfoOf("", "true", "").first, "");
+
+  std::string none = shell::versionInfoOf("", "");
+  EXPECT_EQ(none.rfind("quorvane 2.1.3 linux ", 0), 0u) << none;
+  EXPECT_EQ(none.find('('), std::string::npos);
+  std::string with = shell::versionInfoOf("0123456", "2026-12-21");
+  EXPECT_EQ(with.rfind("quorvane 2.1.3 (0123456, 2026-12-21) linux ", 0), 0u) << with;
+}
+
+// A game that ticks the shell headless, as the loop would.
+struct Boot : ::testing::Test {
+  shell::game g;
+  void SetUp() override {
+    tempHome();
+    plat::headless::start(900, 600);
+    shell::startSteps.clear();
+    shell::quitNow = false;
+    screens::stepsRun = 0;
+    shell::prepare();
+  }
+  void TearDown() override {
+    ui::fixedNow = -1;
+    plat::headless::stop();
+  }
+  bool tick(bool close = false) {
+    plat::headless::Input in;
+    in.close = close;
+    return plat::headless::step(g, in);
+  }
+};
+
+TEST_F(Boot, StartStepsRunOnePerTickBehindTheSplash) {
+  EXPECT_TRUE(shell::splashOn);
+  EXPECT_EQ(shell::startSteps.size(), 3u);
+  // Steps 1, 2 and 3; step 3 queues one step per channel and the finishing step.
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(tick());
+  EXPECT_EQ(screens::stepsRun, 3);
+  size_t left = shell::startSteps.size();
+  EXPECT_GE(left, 1u);
+  for (size_t i = 0; i < left; i++) tick();
+  EXPECT_TRUE(shell::startSteps.empty());
+  EXPECT_TRUE(shell::splashOn);  // it shows for at least 5 s
+  ui::fixedNow = ui::now() + 6000;
+  tick();
+  EXPECT_FALSE(shell::splashOn);
+  EXPECT_TRUE(plat::headless::decorated());
+  EXPECT_EQ(plat::headless::title(), "quorvane");
+}
+
+TEST_F(Boot, ClosingDuringTheSplashEndsAtOnceWithoutStoringTheSize) {
+  shell::storeDel("window");
+  EXPECT_TRUE(tick());
+  EXPECT_FALSE(tick(true));
+  EXPECT_FALSE(shell::storeGet("window").second);
+}
+
+TEST_F(Boot, ClosingAfterTheSplashQuitsOnTheNextTickAndKeepsTheSize) {
+  while (!shell::startSteps.empty()) tick();
+  ui::fixedNow = ui::now() + 6000;
+  tick();
+  ASSERT_FALSE(shell::splashOn);
+  plat::setWindowSize(1500, 950);
+  EXPECT_TRUE(tick(true));  // asks; nothing unsaved, so the quit is confirmed
+  EXPECT_FALSE(tick());
+  EXPECT_EQ(shell::storeGet("window").first, "1500 950");
+}

@@ -1,0 +1,38 @@
+// The main-thread job queue: order, wake tokens, failures and jobs that post jobs.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/jobs.h"
+#include "shell/shell.h"
+#include "ui/timers.h"
+
+TEST(Jobs, RunInPostingOrderGuardedAndRecordActivity) {
+  std::vector<int> ran;
+  shell::changeMark = false;
+  shell::lastActivity = 0;
+  shell::drainMain();
+  EXPECT_FALSE(shell::changeMark);  // an empty drain records nothing
+  EXPECT_EQ(shell::lastActivity, 0);
+
+  std::thread t([&] {
+    for (int i = 0; i < 3; i++) shell::postMain([&ran, i] { ran.push_back(i); });
+  });
+  t.join();
+  shell::postMain([] { throw std::runtime_error("job broke"); });
+  shell::postMain([&] {
+    ran.push_back(3);
+    shell::postMain([&] { ran.push_back(4); });
+  });
+  ui::fixedNow = 1234;
+  testing::internal::CaptureStderr();
+  shell::drainMain();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));  // a job's own post waits for the next drain
+  EXPECT_EQ(err.rfind("error: job broke\n", 0), 0u);
+  EXPECT_TRUE(shell::changeMark);
+  EXPECT_EQ(shell::lastActivity, 1234);
+  shell::drainMain();
+  EXPECT_EQ(ran.back(), 4);
+  ui::fixedNow = -1;
+}

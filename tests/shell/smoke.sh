@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The real program in a real window under Xvfb: it must open undecorated at 900 x 600 titled
+# "quorvane", run its start steps, and end with status 0 when its close button is pressed during
+# the splash, printing no "error:" line. The child roles must serve without opening a window.
+set -u
+bin=$1 xclose=$2
+if ! command -v xvfb-run >/dev/null; then
+  [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
+  echo "skipped: xvfb-run is missing"; exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
+fail=0
+
+cat > "$work/run.sh" <<EOS
+"$bin" 2>"$work/err" &
+pid=\$!
+"$xclose" quorvane 1 >"$work/geom" || { kill \$pid; exit 3; }
+for i in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 \$pid 2>/dev/null; then kill -9 \$pid; echo "still running after close" >&2; exit 4; fi
+wait \$pid
+EOS
+xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/run.sh"
+rc=$?
+echo "window: $(cat "$work/geom" 2>/dev/null)"
+[ $rc -eq 0 ] || { echo "exit status $rc"; fail=1; }
+grep -q "size 900x600 undecorated 1" "$work/geom" || { echo "wrong window: $(cat "$work/geom")"; fail=1; }
+if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi
+
+# Child roles: no display at all, so a window would fail.
+for var in QUORVANE_PLUGSCAN QUORVANE_PLUGHOST; do
+  out=$(env -u DISPLAY "$var=x" "$bin" 2>"$work/err.$var")
+  rc=$?
+  [ $rc -eq 0 ] || { echo "$var: exit status $rc"; fail=1; }
+  if grep -q "^error:" "$work/err.$var"; then echo "$var errors:"; cat "$work/err.$var"; fail=1; fi
+done
+case "$(env -u DISPLAY QUORVANE_PLUGSCAN=x "$bin" 2>/dev/null)" in
+  *DADIRARIZEZU*) ;;
+  *) echo "scanner gave no answer"; fail=1 ;;
+esac
+exit $fail

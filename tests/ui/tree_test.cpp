@@ -1,0 +1,165 @@
+// The element tree: edits, placement, hit testing, dispatch order and hover tracking.
+#include "fixture.h"
+
+using ui::ElP;
+
+using Tree = UiFixture;
+
+TEST_F(Tree, AddMovesBetweenParentsAndToTheEnd) {
+  auto a = ui::newEl("a"), b = ui::newEl("b"), c = ui::newEl("c"), d = ui::newEl("d");
+  a->Add(c, d);
+  b->Add(c);
+  EXPECT_EQ(a->Kids.size(), 1u);
+  EXPECT_EQ(c->Parent, b.get());
+  a->Add(ui::newEl("e"));
+  a->Add(d);  // already a child: moves on top
+  EXPECT_EQ(a->Kids.back(), d);
+  EXPECT_EQ(a->Kids.size(), 2u);
+  a->SetKids({d});
+  EXPECT_EQ(a->Kids.size(), 1u);
+  EXPECT_EQ(d->Parent, a.get());
+  a->Remove(c.get());  // not a child: ignored
+  EXPECT_EQ(c->Parent, b.get());
+}
+
+TEST_F(Tree, PlacementAppliesScaleScrollAndClip) {
+  auto panel = box(ui::ui.body, 100, 50, 200, 100);
+  panel->Clip = true;
+  panel->Scale = 2;
+  panel->CH = 500;
+  panel->SY = 10;
+  auto kid = box(panel, 10, 20, 50, 50);
+  ui::ui.layoutDone();
+  EXPECT_DOUBLE_EQ(kid->ax, 100 + 2 * 10);
+  EXPECT_DOUBLE_EQ(kid->ay, 50 + 2 * (20 - 10));
+  EXPECT_DOUBLE_EQ(kid->ak, 2);
+  // The panel clips to its box in window pixels: 100..500 x 50..250.
+  EXPECT_DOUBLE_EQ(kid->vis.X, 100);
+  EXPECT_DOUBLE_EQ(kid->vis.W, 400);
+  EXPECT_DOUBLE_EQ(kid->vis.H, 200);
+  ui::Ev e;
+  e.X = 130;
+  e.Y = 80;
+  EXPECT_DOUBLE_EQ(kid->Local(e).x, 5);
+  EXPECT_DOUBLE_EQ(kid->Local(e).y, 5);
+}
+
+TEST_F(Tree, DispatchRunsCaptureDownThenBubbleUp) {
+  auto dialog = box(ui::ui.top, 0, 0, 100, 100, "modal");
+  auto input = box(dialog, 0, 0, 50, 20, "input");
+  watch(ui::ui.window, "window", {"keydown"});
+  watch(dialog, "dialog", {"keydown"});
+  watch(input, "input", {"keydown"});
+  ui::Ev e;
+  e.Name = "keydown";
+  ui::ui.dispatch(e, input, true);
+  std::vector<std::string> want = {"cap window:keydown", "cap dialog:keydown", "cap input:keydown",
+                                   "input:keydown",      "dialog:keydown",     "window:keydown"};
+  EXPECT_EQ(log, want);
+  EXPECT_EQ(e.Target, input);
+}
+
+TEST_F(Tree, StopKeepsTheElementsOtherListenersStopNowDoesNot) {
+  auto leaf = box(ui::ui.body, 0, 0, 10, 10);
+  for (bool now : {false, true}) {
+    log.clear();
+    ui::ui.window->Cap = {};
+    ui::ui.window->Capture("x", [now](ui::Ev& e) { now ? e.StopNow() : e.Stop(); });
+    ui::ui.window->Capture("x", [this](ui::Ev&) { log.push_back("second"); });
+    leaf->On = {};
+    leaf->Listen("x", [this](ui::Ev&) { log.push_back("leaf"); });
+    ui::Ev e;
+    e.Name = "x";
+    ui::ui.dispatch(e, leaf, true);
+    EXPECT_EQ(log, now ? std::vector<std::string>{} : std::vector<std::string>{"second"});
+  }
+}
+
+TEST_F(Tree, NonBubblingEventsReachAncestorCapturesOnly) {
+  auto a = box(ui::ui.body, 0, 0, 10, 10);
+  auto b = box(a, 0, 0, 10, 10);
+  watch(a, "a", {"focus"});
+  watch(b, "b", {"focus"});
+  ui::Ev e;
+  e.Name = "focus";
+  ui::ui.dispatch(e, b, false);
+  EXPECT_EQ(log, (std::vector<std::string>{"cap a:focus", "cap b:focus", "b:focus"}));
+}
+
+TEST_F(Tree, AFailingListenerIsReportedAndTheNextOneRuns) {
+  auto a = box(ui::ui.body, 0, 0, 10, 10);
+  a->Listen("x", [](ui::Ev&) { ui::fail("boom"); });
+  a->Listen("x", [this](ui::Ev&) { log.push_back("after"); });
+  ui::Ev e;
+  e.Name = "x";
+  testing::internal::CaptureStderr();
+  ui::ui.dispatch(e, a, true);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("error: boom\n", 0), 0u) << err;
+  EXPECT_EQ(log, std::vector<std::string>{"after"});
+}
+
+TEST_F(Tree, HitTestingFollowsClipNoneAndInvis) {
+  auto parent = box(ui::ui.body, 0, 0, 100, 100);
+  auto out = box(parent, 150, 0, 50, 50);  // sticks out of its parent
+  ui::ui.layoutDone();
+  EXPECT_EQ(ui::ui.target(160, 10), out);
+  parent->Clip = true;
+  ui::ui.layoutDone();
+  EXPECT_EQ(ui::ui.target(160, 10), ui::ui.body);
+
+  auto over = box(parent, 0, 0, 50, 50);
+  auto inner = box(over, 0, 0, 50, 50);
+  ui::ui.layoutDone();
+  EXPECT_EQ(ui::ui.target(10, 10), inner);
+  over->None = true;
+  EXPECT_EQ(ui::ui.target(10, 10), parent);
+  over->None = false;
+  over->Invis = true;
+  EXPECT_EQ(ui::ui.target(10, 10), parent);
+  EXPECT_TRUE(over->Shown());
+  over->Invis = false;
+  over->Hidden = true;
+  EXPECT_FALSE(inner->Shown());
+
+  // The bare top root never takes the pointer.
+  EXPECT_EQ(ui::ui.target(700, 500), ui::ui.body);
+  auto menu = box(ui::ui.top, 600, 400, 100, 100);
+  ui::ui.layoutDone();
+  EXPECT_EQ(ui::ui.target(650, 450), menu);
+}
+
+TEST_F(Tree, SetScrollClampsAndReportsOnlyChanges) {
+  auto s = box(ui::ui.body, 0, 0, 100, 100);
+  s->CH = 300;
+  int n = 0;
+  s->Listen("scroll", [&](ui::Ev&) { n++; });
+  s->SetScroll(0, 0);
+  EXPECT_EQ(n, 0);
+  s->SetScroll(50, 1000);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(s->SX, 0);
+  EXPECT_EQ(s->SY, 200);
+  s->SetScroll(0, 200);
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(Tree, HoverSendsEnterLeaveAndOverAlongTheChains) {
+  auto a = box(ui::ui.body, 0, 0, 200, 200);
+  auto b = box(a, 0, 0, 50, 50);
+  ui::ui.layoutDone();
+  move(100, 100);
+  watch(a, "a", {"pointerenter", "pointerleave", "pointerover"});
+  watch(b, "b", {"pointerenter", "pointerleave", "pointerover"});
+  move(10, 10);
+  EXPECT_EQ(log, (std::vector<std::string>{"cap a:pointerenter", "cap b:pointerenter",
+                                           "b:pointerenter", "cap a:pointerover",
+                                           "cap b:pointerover", "b:pointerover", "a:pointerover"}));
+  EXPECT_TRUE(b->Hot);
+  log.clear();
+  move(100, 100);
+  EXPECT_EQ(log, (std::vector<std::string>{"cap a:pointerleave", "cap b:pointerleave",
+                                           "b:pointerleave", "cap a:pointerover", "a:pointerover"}));
+  EXPECT_FALSE(b->Hot);
+  EXPECT_TRUE(a->Hot);
+}
