@@ -83,8 +83,9 @@ void Param::queue(int8_t kind, double v, double t, double tc) {
       {
         std::lock_guard<std::mutex> g(c.mu);
         c.runSends(false);
-        const size_t need = ev.size() + size_t(std::max(0, evWant.load(std::memory_order_relaxed))) + 8;
-        if (ev.capacity() < need) ev.reserve(std::max(need, 2 * ev.capacity()));
+        // Usually applying what waited was enough; the list grows only when events pile up.
+        const size_t need = ev.size() + size_t(std::max(0, evWant.load(std::memory_order_relaxed)));
+        if (ev.capacity() < need) ev.reserve(std::max(need + 8, 2 * ev.capacity()));
         evCap.store(int(ev.capacity()), std::memory_order_relaxed);
       }
       c.reclaimSends();
