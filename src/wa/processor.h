@@ -30,9 +30,12 @@ class Proc {
 
 class Processor final : public AudioNode {
  public:
-  // Main thread, under the graph lock: renders every quantum even when nothing pulls it.
+  // Main thread (takes the graph lock): render every quantum even when nothing pulls it, and
+  // never skip it by the tail rule. Used by nodes with inputs that must always run.
   void KeepAlive();
   // Audio side (from Process) or any thread: queues fn for the main thread as a loud post.
+  // A callable bigger than two pointers (or not trivially copyable) allocates on its way into
+  // a std::function: from Process, capture a pointer. False when the queue is full there.
   bool Post(std::function<void()> fn);
   Proc* P() const { return proc.get(); }
 
