@@ -258,6 +258,7 @@ extern std::function<std::shared_ptr<shell::Obj>()> dlgSettings;
 extern std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)>
     outOpenHook;
 extern std::function<outStreamP(int)> playerHook;
+extern std::function<std::vector<outDev>()> outListHook;
 extern std::function<std::pair<inStreamP, std::string>(const std::string&, int)> inOpenHook;
 // Test seam: the context outRender renders; normally song::ac at outStart.
 void outSetCtx(std::shared_ptr<wa::Context> c);

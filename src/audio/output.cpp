@@ -46,6 +46,7 @@ std::atomic<double> outStampT{0};
 std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)>
     outOpenHook;
 std::function<outStreamP(int)> playerHook;
+std::function<std::vector<outDev>()> outListHook;
 
 std::function<bool()> dlgAudioOpen;
 std::function<void()> dlgRebuild;
@@ -294,7 +295,7 @@ void outRaise() {
 }
 
 void outScan() {
-  std::vector<outDev> l = outDevices();
+  std::vector<outDev> l = outListHook ? outListHook() : outDevices();
   bool same = l.size() == outDevs.size();
   for (size_t i = 0; same && i < l.size(); i++)
     same = l[i].id == outDevs[i].id && l[i].name == outDevs[i].name;
