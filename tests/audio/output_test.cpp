@@ -1,9 +1,13 @@
 // Choosing the output, its fallbacks and notices, the render callback's fades and dropouts, and the
 // watcher's rules.
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "fixture.h"
+
+#include "alloc_count.h"
 
 namespace {
 
@@ -79,7 +83,9 @@ TEST_F(Output, FallbacksAndTheirNotices) {
     EXPECT_EQ(shell::noticeText(), "");  // notices wait 300 ms
     advance(310);
     EXPECT_EQ(shell::noticeText(), c.notice);
-    if (c.driver.empty()) EXPECT_EQ(audio::outLine(), "no sound output");
+    if (c.driver.empty()) {
+      EXPECT_EQ(audio::outLine(), "no sound output");
+    }
     TearDown();
   }
 }
@@ -183,6 +189,27 @@ TEST_F(Output, StampsTheContextTimeOfEachCallback) {
   EXPECT_NEAR(audio::acAt(w + 100000000), t + 0.1, 1e-9);
   // Far from the stamp the context's own clock answers.
   EXPECT_DOUBLE_EQ(audio::acAt(w + 2000000000), g->ctx->CurrentTime());
+}
+
+TEST_F(Output, RenderCallbackAndInputPushAllocateNothing) {
+  audio::outFadeTo.store(1);
+  audio::inSetup(2, 48000, 0);
+  std::vector<float> out(2 * 4096), in(2 * 512, 0.25f);
+  render(4096);  // the first quanta may size the graph's own buffers
+  int made = -1;
+  std::thread t([&] {
+    allocCountStart();
+    audio::recArmed.store(1);
+    for (int i = 0; i < 50; i++) {
+      audio::outRender(out.data(), out.size());
+      audio::outFadeTo.store(i % 2);
+      audio::inPush(in.data(), 512, 2);
+    }
+    audio::recArmed.store(0);
+    made = allocCountStop();
+  });
+  t.join();
+  EXPECT_EQ(made, 0);
 }
 
 struct SlowProc : wa::Proc {
