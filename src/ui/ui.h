@@ -216,7 +216,10 @@ extern UI ui;
 // The step (-1, 0, +1) and fine amount of a wheel turn of dy interface pixels.
 pt wheelNotes(double dy);
 
-// Clamps v to lo..hi.
-inline double clampF(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+// min(hi, max(lo, v)): hi when lo > hi, lo for a value that is not a number.
+inline double clampF(double v, double lo, double hi) {
+  double m = lo < v ? v : lo;
+  return m < hi ? m : hi;
+}
 
 }  // namespace ui
