@@ -382,7 +382,6 @@ FaceP faceF(const Font& f, double px) {
 }
 
 double faceSize(const Face& fc) { return fc.px; }
-double faceAscent(const Face& fc) { return fc.asc; }
 
 double textW(const std::string& s, const Font& f) {
   if (s.empty()) return 0;
@@ -498,6 +497,8 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
       continue;
     if (vs.size() > 4 * flushAt) flush();
     usePage(im.s.page);
+    // Vertex colours are straight alpha: the coverage in the atlas multiplies the alpha, and the
+    // colour goes unscaled (scaling it by its alpha as well would darken translucent text).
     float r = g.colored ? 1 : c.r, gg = g.colored ? 1 : c.g, b = g.colored ? 1 : c.b;
     uint32_t base = uint32_t(vs.size());
     plat::Vertex* v = grow(4);

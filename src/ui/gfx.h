@@ -18,7 +18,8 @@
 // 8-bit step changes the signature.
 //
 // Files: gfx.cpp (colours, clipping, state, batch, signature, rectangles, paths), poly.cpp
-// (filling and stroking), fonts.cpp (faces, shaping, caches, atlas, text), skin.cpp (shading).
+// (filling and stroking), fonts.cpp (faces, shaping, caches, text), atlas.cpp (the glyph atlas),
+// skin.cpp (shading by skin); kit.h holds the palette that painters take their colours from.
 // Main thread only, under the interface lock; nothing here is locked.
 #pragma once
 #include <algorithm>
@@ -26,8 +27,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <type_traits>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,10 +250,8 @@ struct Ctx {
 
   // The clip as the engine takes it.
   plat::ClipRect clipRect() const;
-  // Vertices and indices of the part of the batch that the signature has not seen yet.
-  size_t signedFrom() const { return lv0; }
 
-  // Internal to the drawing files.
+  // The rest is for the drawing files themselves.
   subpath& newSub();
   subpath* lastSub() { return pathLen ? &path[pathLen - 1] : nullptr; }
   plat::Vertex* grow(size_t n);
@@ -317,9 +316,8 @@ const std::vector<runGlyph>& runOf(const FaceP& fc, const std::string& s, bool s
                                    double extra);
 // Ascent and descent in interface pixels (descent positive).
 std::pair<double, double> fontMetrics(const Font& f);
-// The face's pixel size and ascent in device pixels.
+// The face's pixel size.
 double faceSize(const Face& fc);
-double faceAscent(const Face& fc);
 // Code points of a UTF-8 text; a byte that starts no valid sequence counts as one.
 size_t utf8Count(const std::string& s);
 
