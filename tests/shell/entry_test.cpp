@@ -6,6 +6,7 @@
 #include "screens/screens.h"
 #include "shell/shell.h"
 #include "shell/store.h"
+#include "song/song.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
 
@@ -18,7 +19,8 @@ TEST(StartArg, OnlyTheFirstArgumentCountsAndMustLookLikeAProject) {
       {{"qv"}, ""},
       {{"qv", "song.quorvane"}, "song.quorvane"},
       {{"qv", "/home/a/b c.quorvane"}, "/home/a/b c.quorvane"},
-      {{"qv", ".quorvane"}, ""},  // 9 bytes, ends with the extension
+      {{"qv", ".quorvane"}, ".quorvane"},  // 9 bytes is long enough
+      {{"qv", "quorvane"}, ""},
       {{"qv", "a.quorvane"}, "a.quorvane"},
       {{"qv", "song.QUORVANE"}, ""},
       {{"qv", "song.Quorvane"}, ""},
@@ -95,6 +97,7 @@ struct Boot : ::testing::Test {
     shell::quitNow = false;
     screens::stepsRun = 0;
     shell::prepare();
+    shell::windowSetup();
   }
   void TearDown() override {
     ui::fixedNow = -1;
@@ -109,12 +112,17 @@ struct Boot : ::testing::Test {
 
 TEST_F(Boot, StartStepsRunOnePerTickBehindTheSplash) {
   EXPECT_TRUE(shell::splashOn);
+  EXPECT_FALSE(plat::headless::decorated());
+  int w = 0, h = 0;
+  plat::windowSize(w, h);
+  EXPECT_EQ(w, 900);
+  EXPECT_EQ(h, 600);
   EXPECT_EQ(shell::startSteps.size(), 3u);
   // Steps 1, 2 and 3; step 3 queues one step per channel and the finishing step.
   for (int i = 0; i < 3; i++) EXPECT_TRUE(tick());
   EXPECT_EQ(screens::stepsRun, 3);
   size_t left = shell::startSteps.size();
-  EXPECT_GE(left, 1u);
+  EXPECT_EQ(left, song::tracks.size() + 1);  // one per channel, then the finishing step
   for (size_t i = 0; i < left; i++) tick();
   EXPECT_TRUE(shell::startSteps.empty());
   EXPECT_TRUE(shell::splashOn);  // it shows for at least 5 s
