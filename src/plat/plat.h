@@ -81,11 +81,13 @@ void setWindowSize(int w, int h);  // window pixels
 void windowSize(int& w, int& h);
 // Negative values mean no limit.
 void setWindowSizeLimits(int minW, int minH, int maxW, int maxH);
+// Relative to the top-left corner of the usable area of the window's monitor.
 void setWindowPosition(int x, int y);
 void setWindowTitle(const std::string& title);
 // Straight-alpha RGBA pixels, w x h.
 void setWindowIcon(const std::vector<uint8_t>& rgba, int w, int h);
 void setRunnableOnUnfocused(bool on);
+// Off by default: the screen keeps its picture between frames.
 void setScreenClearedEveryFrame(bool on);
 // When on, the close button (and a termination request) only sets `isWindowBeingClosed` for the
 // next tick; the program decides what to do.
@@ -130,7 +132,9 @@ struct Color {
 };
 
 // One vertex of a triangle list: destination position in the target's pixels, source position in
-// the source image's pixels, straight-alpha colour (multiplied with the source's texels).
+// the source image's pixels, straight-alpha colour (multiplied with the source's texels). Colours
+// and colour scales are straight alpha in every blend; `Premultiplied` applies them to the
+// premultiplied source as such.
 struct Vertex {
   float x = 0, y = 0, u = 0, v = 0;
   float r = 1, g = 1, b = 1, a = 1;
@@ -159,7 +163,8 @@ class Image {
   int height() const;
 
   // A view of a rectangle of this image that shares its pixels; drawing into it is clipped to it
-  // and offset by its origin. The view must not outlive its image.
+  // and offset by its origin. The rectangle is first cut to this image's bounds. A view that
+  // outlives its image draws nothing and reads transparent.
   std::unique_ptr<Image> sub(int x, int y, int w, int h);
 
   void clear();
@@ -198,6 +203,9 @@ struct Input {
   std::u32string chars;           // typed this tick
   std::vector<std::string> drops;  // dropped this tick
   bool close = false;             // the close button was pressed this tick
+  // Keys and buttons that went down and came up again within this tick (not held now).
+  std::vector<Key> taps;
+  bool buttonTaps[3] = {false, false, false};
 };
 
 // Starts headless mode: no window; the screen is an offscreen image of the size that the game's
@@ -212,9 +220,11 @@ void setDeviceScale(double s);
 void setLayoutChar(Key k, const std::string& ch);
 void setClipboard(const std::string& text, bool ok = true);
 // Runs one tick the way the loop does: layout, the input snapshot, update, then draw unless the
-// update ended the loop. Returns the value of update.
+// update ended the loop. Returns the value of update, or false at once for a close request while
+// closing is not handled (the loop would end there).
 bool step(Game& g, const Input& in);
-// Runs the ticker as the loop would between ticks.
+// Runs the ticker as the loop would between ticks: only when a wake token is waiting or its wait
+// has run out.
 void runTicker();
 // The screen image of the last step (null before the first).
 Image* screen();

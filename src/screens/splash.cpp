@@ -22,7 +22,9 @@ void splashStep() {
     auto step = std::move(shell::startSteps.front());
     shell::startSteps.pop_front();
     stepsRun++;
-    step();
+    // A step that fails (say, on a broken project named on the command line) is reported and
+    // start-up goes on with the next one, rather than ending the process.
+    ui::safely(step);
     return;
   }
   if (ui::now() - splashAt < 5000) return;

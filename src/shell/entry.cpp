@@ -256,16 +256,20 @@ void prepare() {
   screens::pickSplash();
 }
 
-int entry(int argc, char** argv) {
-  if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
-  startArg = startArgOf(argc, argv);
-  prepare();
+void windowSetup() {
   plat::setWindowDecorated(false);
   plat::setWindowSize(900, 600);
   plat::setWindowTitle("quorvane");
   plat::setRunnableOnUnfocused(true);
   plat::setScreenClearedEveryFrame(false);
   plat::setWindowClosingHandled(true);
+}
+
+int entry(int argc, char** argv) {
+  if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
+  startArg = startArgOf(argc, argv);
+  prepare();
+  windowSetup();
   game g;
   std::string err = plat::run(g);
   if (!err.empty()) {

@@ -40,6 +40,8 @@ int entry(int argc, char** argv);
 // Everything the entry does between taking the start argument and opening the window: the
 // interface roots, the drawing context, the start steps and the splash.
 void prepare();
+// The splash window: undecorated, 900 x 600, titled "quorvane", its close button ours to handle.
+void windowSetup();
 // Connects the interface runtime to the shell's state (zoom, window size, wake-ups).
 void installHooks();
 // The start argument rule: the first argument when it begins with "#" or ends with ".quorvane".

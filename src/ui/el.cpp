@@ -27,6 +27,11 @@ std::vector<Listener>& Listeners::at(const std::string& name) {
   return by.back().second;
 }
 
+El::~El() {
+  for (auto& k : Kids)
+    if (k && k->Parent == this) k->Parent = nullptr;
+}
+
 ElP newEl(const std::string& cls) {
   auto e = std::make_shared<El>();
   e->Class = cls;

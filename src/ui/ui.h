@@ -64,6 +64,11 @@ struct Listeners {
 };
 
 struct El : std::enable_shared_from_this<El> {
+  El() = default;
+  El(const El&) = delete;
+  El& operator=(const El&) = delete;
+  // Children that outlive their parent (held by `ui` or by a listener) lose their parent link.
+  ~El();
   Rect R;
   double Scale = 1;
   El* Parent = nullptr;

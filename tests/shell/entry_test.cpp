@@ -18,7 +18,8 @@ TEST(StartArg, OnlyTheFirstArgumentCountsAndMustLookLikeAProject) {
       {{"qv"}, ""},
       {{"qv", "song.quorvane"}, "song.quorvane"},
       {{"qv", "/home/a/b c.quorvane"}, "/home/a/b c.quorvane"},
-      {{"qv", ".quorvane"}, ""},  // 9 bytes, ends with the extension
+      {{"qv", ".quorvane"}, ".quorvane"},  // 9 bytes is long enough
+      {{"qv", "quorvane"}, ""},
       {{"qv", "a.quorvane"}, "a.quorvane"},
       {{"qv", "song.QUORVANE"}, ""},
       {{"qv", "song.Quorvane"}, ""},
@@ -95,6 +96,7 @@ struct Boot : ::testing::Test {
     shell::quitNow = false;
     screens::stepsRun = 0;
     shell::prepare();
+    shell::windowSetup();
   }
   void TearDown() override {
     ui::fixedNow = -1;
@@ -109,6 +111,11 @@ struct Boot : ::testing::Test {
 
 TEST_F(Boot, StartStepsRunOnePerTickBehindTheSplash) {
   EXPECT_TRUE(shell::splashOn);
+  EXPECT_FALSE(plat::headless::decorated());
+  int w = 0, h = 0;
+  plat::windowSize(w, h);
+  EXPECT_EQ(w, 900);
+  EXPECT_EQ(h, 600);
   EXPECT_EQ(shell::startSteps.size(), 3u);
   // Steps 1, 2 and 3; step 3 queues one step per channel and the finishing step.
   for (int i = 0; i < 3; i++) EXPECT_TRUE(tick());

@@ -25,6 +25,7 @@ struct Loop : ::testing::Test {
     shell::startSteps.clear();
     shell::quitNow = false;
     shell::prepare();
+    shell::windowSetup();
     while (!shell::startSteps.empty()) tick();
     ui::fixedNow = ui::now() + 6000;
     tick();
@@ -34,7 +35,7 @@ struct Loop : ::testing::Test {
     field->R = {10, 10, 200, 30};
     field->Tab = true;
     ui::ui.body->Add(field);
-    for (const char* n : {"keydown", "keyup", "textinput", "paste", "drop", "pointermove"})
+    for (const char* n : {"keydown", "keyup", "textinput", "drop", "pointermove"})
       ui::ui.window->Capture(n, [this](ui::Ev& e) {
         std::string s = e.Name + " " + e.Key + (e.Repeat ? " repeat" : "");
         if (e.Name == "textinput" || e.Name == "paste") s = e.Name + " " + e.Text;
@@ -125,8 +126,8 @@ TEST_F(Loop, PasteOnlyWhereSomeoneListens) {
   release(Key::V);
   tick();
   EXPECT_EQ(count("paste from the clipboard"), 0u);
-  EXPECT_EQ(count("keydown v"), 1u);
-  field->Listen("paste", [](ui::Ev&) {});
+  EXPECT_EQ(count("keydown v"), 1u) << testing::PrintToString(log);
+  field->Listen("paste", [this](ui::Ev& e) { log.push_back("paste " + e.Text); });
   log.clear();
   hold(Key::V);
   tick();
@@ -172,20 +173,21 @@ TEST_F(Loop, MovesLeavingTheWindowReportOnceUnlessAButtonIsHeld) {
   in.cx = 100;
   in.cy = 100;
   tick();
-  in.cx = 1000;  // outside the 900 wide window
+  int out = int(shell::winW) + 100;  // right of the window
+  in.cx = out;
   tick();
-  in.cx = 1100;
+  in.cx = out + 100;
   tick();
-  EXPECT_EQ(log, (std::vector<std::string>{"move 100,100", "move 1000,100"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"move 100,100", "move " + std::to_string(out) + ",100"}));
   in.cx = 100;
   tick();
   in.buttons[0] = true;
   tick();
-  in.cx = 1200;
+  in.cx = out + 200;
   tick();
-  in.cx = 1300;
+  in.cx = out + 300;
   tick();
-  EXPECT_EQ(count("move 1300,100"), 1u);
+  EXPECT_EQ(count("move " + std::to_string(out + 300) + ",100"), 1u);
 }
 
 TEST_F(Loop, ADeviceScaleChangeGivesALargerScreen) {

@@ -11,9 +11,13 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
+# The display libraries (X11, D-Bus, the GL drivers SDL loads) keep allocations for the life of the
+# process; leaks of our own code are the unit tests' business.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 fail=0
 
 cat > "$work/run.sh" <<EOS
+"$xclose" --intern
 "$bin" 2>"$work/err" &
 pid=\$!
 "$xclose" quorvane 1 >"$work/geom" || { kill \$pid; exit 3; }
@@ -21,7 +25,7 @@ for i in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 \$pid 2>/dev/null; then kill -9 \$pid; echo "still running after close" >&2; exit 4; fi
 wait \$pid
 EOS
-xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/run.sh"
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
 rc=$?
 echo "window: $(cat "$work/geom" 2>/dev/null)"
 [ $rc -eq 0 ] || { echo "exit status $rc"; fail=1; }

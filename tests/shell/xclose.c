@@ -1,4 +1,4 @@
-/* Test helper: waits for a top-level window with the given title, prints its size and whether it
+/* Test helper: with --intern, makes the window decoration hint atom; otherwise waits for a top-level window with the given title, prints its size and whether it
    asked for no decoration, then presses its close button (WM_DELETE_WINDOW). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -48,6 +48,13 @@ int main(int argc, char** argv) {
   if (!d) {
     fprintf(stderr, "no display\n");
     return 2;
+  }
+  if (strcmp(name, "--intern") == 0) {
+    /* Without a window manager the decoration hint atom may not exist yet; programs only use it
+       when it does. Making it first lets the window say it wants no decoration. */
+    XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    XCloseDisplay(d);
+    return 0;
   }
   Window w = 0;
   for (int i = 0; i < 300 && !w; i++) {

@@ -163,3 +163,16 @@ TEST_F(Tree, HoverSendsEnterLeaveAndOverAlongTheChains) {
   EXPECT_FALSE(b->Hot);
   EXPECT_TRUE(a->Hot);
 }
+
+TEST_F(Tree, AChildOutlivingItsParentLosesTheLink) {
+  auto panel = box(ui::ui.body, 0, 0, 100, 100);
+  auto kid = box(panel, 0, 0, 10, 10);
+  ui::ui.layoutDone();
+  move(5, 5);
+  ASSERT_EQ(ui::ui.hover, kid);
+  ui::ui.body->Remove(panel.get());
+  panel.reset();  // the panel is gone; the hovered child lives on in ui.hover
+  EXPECT_EQ(kid->Parent, nullptr);
+  move(50, 50);  // walks the old hover chain
+  EXPECT_EQ(ui::ui.hover, ui::ui.body);
+}

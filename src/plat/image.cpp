@@ -1,0 +1,547 @@
+// Images on the one renderer: render-target textures, views, triangles, copies and pixel access.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "plat/internal.h"
+
+namespace plat {
+
+// A root image owns the texture (or, before the renderer exists, its pixels in memory); a view
+// points at its root with a rectangle. Roots are reference counted by their views, so a view that
+// outlives its image draws nothing instead of touching freed memory.
+struct Image::Impl {
+  Impl* root = nullptr;
+  int x = 0, y = 0, w = 0, h = 0;  // in the root's pixels
+
+  // Root only.
+  int refs = 1;
+  bool dead = false;
+  SDL_Texture* tex = nullptr;
+  std::vector<uint8_t> mem;  // straight RGBA while there is no texture; empty = transparent
+  uint64_t gen = 0;          // bumped by every change of the pixels
+  SDL_Texture* straight = nullptr;  // straight-alpha copy for premultiplied draws without the blend
+  uint64_t straightGen = 0;
+  Impl* prev = nullptr;
+  Impl* next = nullptr;
+};
+
+namespace detail {
+
+Gfx gfx;
+
+namespace {
+
+using Impl = Image::Impl;
+
+constexpr int maxSide = 16384;
+Impl* roots = nullptr;  // every live root image, for the renderer's arrival and departure
+Image* theScreen = nullptr;
+uint64_t presentedGen = ~uint64_t(0);
+
+// Reused by drawTriangles and the straight-alpha copies, so steady drawing does not allocate.
+std::vector<float> xyBuf, uvBuf;
+std::vector<SDL_Color> colorBuf;
+std::vector<uint8_t> pixelBuf;
+
+void link(Impl* r) {
+  r->next = roots;
+  if (roots) roots->prev = r;
+  roots = r;
+}
+
+void unlink(Impl* r) {
+  if (r->prev) r->prev->next = r->next;
+  else if (roots == r) roots = r->next;
+  if (r->next) r->next->prev = r->prev;
+  r->prev = r->next = nullptr;
+}
+
+void release(Impl* r) {
+  if (--r->refs == 0) delete r;
+}
+
+Uint8 to8(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return Uint8(v * 255 + 0.5f);
+}
+
+bool usable(const Impl* q) { return q && !q->root->dead && q->w > 0 && q->h > 0; }
+
+// The view's rectangle cut to its root's current bounds (a screen can shrink under a view).
+bool area(const Impl* q, SDL_Rect& out) {
+  SDL_Rect a{q->x, q->y, q->w, q->h}, b{0, 0, q->root->w, q->root->h};
+  return SDL_IntersectRect(&a, &b, &out) == SDL_TRUE;
+}
+
+bool clipArea(const Impl* q, const ClipRect& c, SDL_Rect& out) {
+  if (!area(q, out)) return false;
+  if (c.w < 0) return true;
+  long long cx = (long long)q->x + c.x, cy = (long long)q->y + c.y;
+  if (c.h < 0 || cx > maxSide || cy > maxSide) return false;
+  long long x0 = std::max<long long>(cx, out.x), y0 = std::max<long long>(cy, out.y);
+  long long x1 = std::min<long long>(cx + c.w, out.x + out.w);
+  long long y1 = std::min<long long>(cy + c.h, out.y + out.h);
+  if (x1 <= x0 || y1 <= y0) return false;
+  out = {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+  return true;
+}
+
+SDL_Texture* newTexture(int w, int h, int access) {
+  SDL_Texture* t = SDL_CreateTexture(gfx.r, SDL_PIXELFORMAT_RGBA32, access, w, h);
+  if (!t) {
+    warnOnce("an image texture cannot be made");
+    return nullptr;
+  }
+  SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+  return t;
+}
+
+bool target(SDL_Texture* t) {
+  if (SDL_SetRenderTarget(gfx.r, t) != 0) {
+    warnOnce("an image cannot be drawn into");
+    return false;
+  }
+  return true;
+}
+
+bool clearTexture(SDL_Texture* t) {
+  if (!target(t)) return false;
+  SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 0);
+  return SDL_RenderClear(gfx.r) == 0;
+}
+
+// Gives the root its texture once a renderer exists, moving any pixels kept in memory into it.
+bool ensureTexture(Impl* r) {
+  if (r->tex) return true;
+  if (!gfx.r || r->dead || r->w <= 0 || r->h <= 0) return false;
+  if (r->w > gfx.maxW || r->h > gfx.maxH) {
+    warnOnce("an image is larger than the renderer allows");
+    return false;
+  }
+  SDL_Texture* t = newTexture(r->w, r->h, SDL_TEXTUREACCESS_TARGET);
+  if (!t) return false;
+  bool ok = r->mem.empty() ? clearTexture(t) : SDL_UpdateTexture(t, nullptr, r->mem.data(), r->w * 4) == 0;
+  if (!ok) {
+    warnOnce("an image's pixels cannot be moved to the renderer");
+    SDL_DestroyTexture(t);
+    return false;
+  }
+  r->tex = t;
+  std::vector<uint8_t>().swap(r->mem);
+  return true;
+}
+
+void dropStraight(Impl* r) {
+  if (r->straight) SDL_DestroyTexture(r->straight);
+  r->straight = nullptr;
+}
+
+bool readTexture(Impl* r, const SDL_Rect& a, uint8_t* out, int pitch) {
+  if (!target(r->tex)) return false;
+  if (SDL_RenderReadPixels(gfx.r, &a, SDL_PIXELFORMAT_RGBA32, out, pitch) != 0) {
+    warnOnce("an image's pixels cannot be read");
+    return false;
+  }
+  return true;
+}
+
+// Before a texture exists, the pixels live in memory.
+uint8_t* memory(Impl* r) {
+  if (r->mem.empty()) r->mem.assign(size_t(r->w) * size_t(r->h) * 4, 0);
+  return r->mem.data();
+}
+
+// The renderer has no premultiplied blend: draw the source from a copy with its colour divided by
+// its alpha, which straight-alpha blending turns back into the same result. The copy is redone
+// only after the source changed.
+SDL_Texture* straightCopy(Impl* r) {
+  if (r->straight && r->straightGen == r->gen) return r->straight;
+  size_t n = size_t(r->w) * size_t(r->h) * 4;
+  pixelBuf.resize(n);
+  SDL_Rect all{0, 0, r->w, r->h};
+  if (!readTexture(r, all, pixelBuf.data(), r->w * 4)) return nullptr;
+  for (size_t i = 0; i < n; i += 4) {
+    unsigned a = pixelBuf[i + 3];
+    if (a == 0) {
+      pixelBuf[i] = pixelBuf[i + 1] = pixelBuf[i + 2] = 0;
+    } else if (a < 255) {
+      for (int c = 0; c < 3; c++)
+        pixelBuf[i + c] = Uint8(std::min(255u, (pixelBuf[i + c] * 255u + a / 2) / a));
+    }
+  }
+  if (!r->straight) r->straight = newTexture(r->w, r->h, SDL_TEXTUREACCESS_STATIC);
+  if (!r->straight) return nullptr;
+  if (SDL_UpdateTexture(r->straight, nullptr, pixelBuf.data(), r->w * 4) != 0) {
+    warnOnce("an image's pixels cannot be written");
+    return nullptr;
+  }
+  r->straightGen = r->gen;
+  return r->straight;
+}
+
+void resizeRoot(Impl* r, int w, int h) {
+  if (r->tex) {
+    SDL_Texture* t = newTexture(w, h, SDL_TEXTUREACCESS_TARGET);
+    if (!t) return;
+    if (!clearTexture(t)) {
+      SDL_DestroyTexture(t);
+      return;
+    }
+    SDL_Rect keep{0, 0, std::min(w, r->w), std::min(h, r->h)};
+    SDL_RenderSetClipRect(gfx.r, nullptr);
+    SDL_SetTextureBlendMode(r->tex, SDL_BLENDMODE_NONE);
+    if (SDL_RenderCopy(gfx.r, r->tex, &keep, &keep) != 0) warnOnce("the screen cannot keep its picture");
+    SDL_DestroyTexture(r->tex);
+    r->tex = t;
+  } else if (!r->mem.empty()) {
+    std::vector<uint8_t> m(size_t(w) * size_t(h) * 4, 0);
+    int cw = std::min(w, r->w), ch = std::min(h, r->h);
+    for (int y = 0; y < ch; y++)
+      std::memcpy(&m[size_t(y) * w * 4], &r->mem[size_t(y) * r->w * 4], size_t(cw) * 4);
+    r->mem.swap(m);
+  }
+  dropStraight(r);
+  r->w = w;
+  r->h = h;
+  r->gen++;
+}
+
+// Keeps what the renderer cannot place on the pixel grid from reaching its integer rasteriser.
+float sane(float f) { return std::isfinite(f) ? std::clamp(f, -65536.f, 65536.f) : 0.f; }
+
+}  // namespace
+
+SDL_BlendMode premultipliedBlend() {
+  return SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
+                                    SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
+                                    SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+}
+
+void attachRenderer(SDL_Renderer* r) {
+  gfx = Gfx{};
+  gfx.r = r;
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(r, &info) == 0) {
+    if (info.max_texture_width > 0) gfx.maxW = std::min(maxSide, info.max_texture_width);
+    if (info.max_texture_height > 0) gfx.maxH = std::min(maxSide, info.max_texture_height);
+    gfx.software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+  }
+  if (SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, 1, 1)) {
+    gfx.customBlend = SDL_SetTextureBlendMode(t, premultipliedBlend()) == 0;
+    SDL_DestroyTexture(t);
+  }
+  SDL_ClearError();
+  presentedGen = ~uint64_t(0);
+}
+
+void detachRenderer() {
+  if (!gfx.r) return;
+  for (Impl* r = roots; r; r = r->next) {
+    if (r->tex) {
+      std::vector<uint8_t> m(size_t(r->w) * size_t(r->h) * 4, 0);
+      SDL_Rect all{0, 0, r->w, r->h};
+      if (readTexture(r, all, m.data(), r->w * 4)) r->mem.swap(m);
+      SDL_DestroyTexture(r->tex);
+      r->tex = nullptr;
+    }
+    dropStraight(r);
+  }
+  SDL_SetRenderTarget(gfx.r, nullptr);
+  gfx = Gfx{};
+}
+
+Image* screenImage() { return theScreen; }
+
+void sizeScreen(int w, int h) {
+  w = std::clamp(w, 1, maxSide);
+  h = std::clamp(h, 1, maxSide);
+  if (!theScreen) {
+    theScreen = new Image(w, h);
+    return;
+  }
+  Impl* r = theScreen->impl();
+  if (r->w != w || r->h != h) resizeRoot(r, w, h);
+}
+
+void dropScreen() {
+  delete theScreen;
+  theScreen = nullptr;
+  presentedGen = ~uint64_t(0);
+}
+
+bool screenChanged() { return theScreen && theScreen->impl()->gen != presentedGen; }
+
+void presentScreen() {
+  if (!gfx.r) return;
+  if (SDL_SetRenderTarget(gfx.r, nullptr) != 0) return;
+  SDL_RenderSetClipRect(gfx.r, nullptr);
+  SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 255);
+  SDL_RenderClear(gfx.r);
+  if (theScreen) {
+    Impl* r = theScreen->impl();
+    if (ensureTexture(r)) {
+      SDL_SetTextureBlendMode(r->tex, SDL_BLENDMODE_NONE);
+      if (SDL_RenderCopy(gfx.r, r->tex, nullptr, nullptr) != 0) warnOnce("the screen cannot be shown");
+    }
+    presentedGen = r->gen;
+  }
+  SDL_RenderPresent(gfx.r);
+}
+
+}  // namespace detail
+
+using detail::gfx;
+using Impl = Image::Impl;
+
+Image::Image(int w, int h) : p(new Impl) {
+  p->root = p;
+  p->w = std::clamp(w, 0, detail::maxSide);
+  p->h = std::clamp(h, 0, detail::maxSide);
+  detail::link(p);
+}
+
+Image::Image(Impl* q) : p(q) {}
+
+Image::~Image() {
+  if (p->root == p) {
+    if (p->tex) SDL_DestroyTexture(p->tex);
+    p->tex = nullptr;
+    detail::dropStraight(p);
+    std::vector<uint8_t>().swap(p->mem);
+    p->dead = true;
+    detail::unlink(p);
+    detail::release(p);
+  } else {
+    Impl* r = p->root;
+    delete p;
+    detail::release(r);
+  }
+}
+
+int Image::width() const { return p->w; }
+int Image::height() const { return p->h; }
+
+std::unique_ptr<Image> Image::sub(int x, int y, int w, int h) {
+  auto* q = new Impl;
+  q->root = p->root;
+  p->root->refs++;
+  long long x0 = std::max<long long>((long long)p->x + x, p->x);
+  long long y0 = std::max<long long>((long long)p->y + y, p->y);
+  long long x1 = std::min<long long>((long long)p->x + x + std::max(w, 0), (long long)p->x + p->w);
+  long long y1 = std::min<long long>((long long)p->y + y + std::max(h, 0), (long long)p->y + p->h);
+  x0 = std::min<long long>(x0, (long long)p->x + p->w);
+  y0 = std::min<long long>(y0, (long long)p->y + p->h);
+  q->x = int(x0);
+  q->y = int(y0);
+  q->w = int(std::max<long long>(0, x1 - x0));
+  q->h = int(std::max<long long>(0, y1 - y0));
+  return std::unique_ptr<Image>(new Image(q));
+}
+
+void Image::clear() { fill({0, 0, 0, 0}); }
+
+void Image::fill(Color c) {
+  SDL_Rect a;
+  if (!detail::usable(p) || !detail::area(p, a)) return;
+  Impl* r = p->root;
+  Uint8 cr = detail::to8(c.r), cg = detail::to8(c.g), cb = detail::to8(c.b), ca = detail::to8(c.a);
+  if (detail::ensureTexture(r)) {
+    if (!detail::target(r->tex)) return;
+    SDL_RenderSetClipRect(gfx.r, &a);
+    SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(gfx.r, cr, cg, cb, ca);
+    if (SDL_RenderFillRect(gfx.r, &a) != 0) detail::warnOnce("an image cannot be filled");
+  } else {
+    if (r->mem.empty() && (cr | cg | cb | ca) == 0) return;
+    uint8_t* m = detail::memory(r);
+    for (int y = a.y; y < a.y + a.h; y++) {
+      uint8_t* row = m + (size_t(y) * r->w + a.x) * 4;
+      for (int x = 0; x < a.w; x++) {
+        row[x * 4] = cr;
+        row[x * 4 + 1] = cg;
+        row[x * 4 + 2] = cb;
+        row[x * 4 + 3] = ca;
+      }
+    }
+  }
+  r->gen++;
+}
+
+void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, const Image* src,
+                          Blend blend, ClipRect clip) {
+  ni -= ni % 3;
+  if (!v || !idx || nv <= 0 || ni <= 0) return;
+  for (int i = 0; i < ni; i++) {
+    if (idx[i] >= uint32_t(nv)) {
+      detail::warnOnce("triangles with an index past their vertices were not drawn");
+      return;
+    }
+  }
+  SDL_Rect cl;
+  if (!detail::usable(p) || !detail::clipArea(p, clip, cl)) return;
+  Impl* r = p->root;
+  const Impl* s = src ? src->p : nullptr;
+  Impl* sr = s ? s->root : nullptr;
+  if (s && !detail::usable(s)) return;
+  if (sr == r) {
+    detail::warnOnce("an image cannot be drawn into itself");
+    return;
+  }
+  if (!gfx.r) {
+    detail::warnOnce("drawing before the renderer exists is skipped");
+    return;
+  }
+  if (!detail::ensureTexture(r) || (sr && !detail::ensureTexture(sr))) return;
+
+  SDL_Texture* tex = sr ? sr->tex : nullptr;
+  SDL_BlendMode mode = blend == Blend::Copy ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
+  // Colours stay straight alpha in every blend; a premultiplied source needs them premultiplied.
+  bool premultiply = false;
+  if (blend == Blend::Premultiplied && sr) {
+    if (gfx.customBlend) {
+      mode = detail::premultipliedBlend();
+      premultiply = true;
+    } else {
+      tex = detail::straightCopy(sr);
+      if (!tex) return;
+    }
+  }
+
+  auto& xy = detail::xyBuf;
+  auto& uv = detail::uvBuf;
+  auto& col = detail::colorBuf;
+  xy.resize(size_t(nv) * 2);
+  col.resize(size_t(nv));
+  if (tex) uv.resize(size_t(nv) * 2);
+  float ox = float(p->x), oy = float(p->y);
+  float su = 0, sv = 0, iw = 0, ih = 0;
+  if (tex) {
+    su = float(s->x);
+    sv = float(s->y);
+    iw = 1.f / float(sr->w);
+    ih = 1.f / float(sr->h);
+  }
+  for (int i = 0; i < nv; i++) {
+    const Vertex& q = v[i];
+    xy[size_t(i) * 2] = detail::sane(q.x + ox);
+    xy[size_t(i) * 2 + 1] = detail::sane(q.y + oy);
+    float k = premultiply ? q.a : 1.f;
+    col[size_t(i)] = {detail::to8(q.r * k), detail::to8(q.g * k), detail::to8(q.b * k), detail::to8(q.a)};
+    if (tex) {
+      uv[size_t(i) * 2] = detail::sane((q.u + su) * iw);
+      uv[size_t(i) * 2 + 1] = detail::sane((q.v + sv) * ih);
+    }
+  }
+
+  if (!detail::target(r->tex)) return;
+  SDL_RenderSetClipRect(gfx.r, &cl);
+  if (tex)
+    SDL_SetTextureBlendMode(tex, mode);
+  else
+    SDL_SetRenderDrawBlendMode(gfx.r, mode);
+  // SDL's software path draws two untextured triangles that form a rectangle as a blended
+  // rectangle even when told to copy; one triangle a call keeps it from pairing them.
+  int per = gfx.software && !tex && blend == Blend::Copy ? 3 : ni;
+  for (int i = 0; i < ni; i += per) {
+    int rc = SDL_RenderGeometryRaw(gfx.r, tex, xy.data(), int(sizeof(float) * 2), col.data(),
+                                   int(sizeof(SDL_Color)), tex ? uv.data() : nullptr,
+                                   int(sizeof(float) * 2), nv, idx + i, per, 4);
+    if (rc != 0) {
+      detail::warnOnce("triangles cannot be drawn");
+      break;
+    }
+  }
+  r->gen++;
+}
+
+void Image::drawImage(const Image& src, double tx, double ty, Color scale, Blend blend,
+                      ClipRect clip) {
+  SDL_Rect cl;
+  if (!std::isfinite(tx) || !std::isfinite(ty)) return;
+  if (!detail::usable(p) || !detail::usable(src.p) || !detail::clipArea(p, clip, cl)) return;
+  Impl* r = p->root;
+  const Impl* s = src.p;
+  Impl* sr = s->root;
+  if (sr == r) {
+    detail::warnOnce("an image cannot be drawn into itself");
+    return;
+  }
+  if (!gfx.r) {
+    detail::warnOnce("drawing before the renderer exists is skipped");
+    return;
+  }
+  if (!detail::ensureTexture(r) || !detail::ensureTexture(sr)) return;
+
+  SDL_Texture* tex = sr->tex;
+  SDL_BlendMode mode = blend == Blend::Copy ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
+  float k = 1;
+  if (blend == Blend::Premultiplied) {
+    if (gfx.customBlend) {
+      mode = detail::premultipliedBlend();
+      k = std::clamp(scale.a, 0.f, 1.f);
+    } else {
+      tex = detail::straightCopy(sr);
+      if (!tex) return;
+    }
+  }
+  SDL_Rect from;
+  if (!detail::area(s, from)) return;
+  SDL_FRect to{float(tx + p->x + (from.x - s->x)), float(ty + p->y + (from.y - s->y)), float(from.w),
+               float(from.h)};
+  to.x = detail::sane(to.x);
+  to.y = detail::sane(to.y);
+
+  if (!detail::target(r->tex)) return;
+  SDL_RenderSetClipRect(gfx.r, &cl);
+  SDL_SetTextureBlendMode(tex, mode);
+  SDL_SetTextureColorMod(tex, detail::to8(scale.r * k), detail::to8(scale.g * k), detail::to8(scale.b * k));
+  SDL_SetTextureAlphaMod(tex, detail::to8(scale.a));
+  if (SDL_RenderCopyF(gfx.r, tex, &from, &to) != 0) detail::warnOnce("an image cannot be drawn");
+  SDL_SetTextureColorMod(tex, 255, 255, 255);
+  SDL_SetTextureAlphaMod(tex, 255);
+  r->gen++;
+}
+
+void Image::writePixels(const uint8_t* rgba) {
+  SDL_Rect a;
+  if (!rgba || !detail::usable(p) || !detail::area(p, a)) return;
+  Impl* r = p->root;
+  int pitch = p->w * 4;
+  const uint8_t* from = rgba + (size_t(a.y - p->y) * p->w + (a.x - p->x)) * 4;
+  if (detail::ensureTexture(r)) {
+    if (SDL_UpdateTexture(r->tex, &a, from, pitch) != 0) detail::warnOnce("an image's pixels cannot be written");
+  } else {
+    uint8_t* m = detail::memory(r);
+    for (int y = 0; y < a.h; y++)
+      std::memcpy(m + (size_t(a.y + y) * r->w + a.x) * 4, from + size_t(y) * pitch, size_t(a.w) * 4);
+  }
+  r->gen++;
+}
+
+void Image::readPixels(uint8_t* rgba) const {
+  if (!rgba || p->w <= 0 || p->h <= 0) return;
+  size_t n = size_t(p->w) * size_t(p->h) * 4;
+  SDL_Rect a;
+  Impl* r = p->root;
+  if (r->dead || !detail::area(p, a)) {
+    std::memset(rgba, 0, n);
+    return;
+  }
+  if (a.w != p->w || a.h != p->h) std::memset(rgba, 0, n);
+  int pitch = p->w * 4;
+  uint8_t* to = rgba + (size_t(a.y - p->y) * p->w + (a.x - p->x)) * 4;
+  if (r->tex) {
+    if (!detail::readTexture(r, a, to, pitch)) std::memset(rgba, 0, n);
+  } else if (!r->mem.empty()) {
+    for (int y = 0; y < a.h; y++)
+      std::memcpy(to + size_t(y) * pitch, &r->mem[(size_t(a.y + y) * r->w + a.x) * 4], size_t(a.w) * 4);
+  } else {
+    std::memset(rgba, 0, n);
+  }
+}
+
+}  // namespace plat

@@ -1,0 +1,248 @@
+// Window settings, the monitor and device scale, cursor shapes and the clipboard.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <unordered_set>
+
+#include "plat/internal.h"
+
+namespace plat {
+namespace detail {
+
+WindowState win;
+
+double nowMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+void warnOnce(const char* what) {
+  static std::unordered_set<std::string> said;
+  if (!said.insert(what).second) return;
+  const char* e = SDL_GetError();
+  if (e && *e)
+    std::fprintf(stderr, "plat: %s (%s)\n", what, e);
+  else
+    std::fprintf(stderr, "plat: %s\n", what);
+  SDL_ClearError();
+}
+
+bool videoUp() {
+  if (hl.on) return false;
+  if (win.video) return true;
+  // A music program keeps playing behind other windows and must not hold off the screen saver
+  // or switch off the desktop's compositor.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    warnOnce("the video system cannot start");
+    return false;
+  }
+  win.video = true;
+  return true;
+}
+
+void videoDown() {
+  if (!win.video) return;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  win.video = false;
+}
+
+namespace {
+
+// The usable area of the window's display, or of the first display before the window opens.
+bool usableBounds(SDL_Rect& r) {
+  int d = win.window ? SDL_GetWindowDisplayIndex(win.window) : 0;
+  if (d < 0) d = 0;
+  if (SDL_GetDisplayUsableBounds(d, &r) == 0 && r.w > 0 && r.h > 0) return true;
+  return SDL_GetDisplayBounds(d, &r) == 0 && r.w > 0 && r.h > 0;
+}
+
+void applyLimits() {
+  SDL_SetWindowMinimumSize(win.window, std::max(1, win.minW), std::max(1, win.minH));
+  // SDL cannot lift a maximum once set, so "no limit" becomes a size no monitor reaches.
+  if (win.maxW > 0 || win.maxH > 0 || win.maxApplied) {
+    SDL_SetWindowMaximumSize(win.window, win.maxW > 0 ? win.maxW : 1 << 15,
+                             win.maxH > 0 ? win.maxH : 1 << 15);
+    win.maxApplied = true;
+  }
+}
+
+void applyPosition() {
+  SDL_Rect b{0, 0, 0, 0};
+  if (!usableBounds(b)) b = {0, 0, 0, 0};
+  SDL_SetWindowPosition(win.window, b.x + win.x, b.y + win.y);
+}
+
+void applyIcon() {
+  if (win.icon.empty()) return;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(win.icon.data(), win.iconW, win.iconH, 32,
+                                                      win.iconW * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!s) {
+    warnOnce("the window icon cannot be made");
+    return;
+  }
+  SDL_SetWindowIcon(win.window, s);
+  SDL_FreeSurface(s);
+}
+
+void applyCursor() {
+  static constexpr SDL_SystemCursor ids[] = {
+      SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_IBEAM,  SDL_SYSTEM_CURSOR_CROSSHAIR,
+      SDL_SYSTEM_CURSOR_HAND,   SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS,
+      SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_NO};
+  int i = int(win.cursor);
+  if (!win.cursors[i]) win.cursors[i] = SDL_CreateSystemCursor(ids[i]);
+  if (!win.cursors[i]) {
+    warnOnce("a cursor shape cannot be made");
+    return;
+  }
+  SDL_SetCursor(win.cursors[i]);
+  win.shownCursor = win.cursor;
+}
+
+}  // namespace
+
+void applyWindowSettings() {
+  applyLimits();
+  applyIcon();
+  if (win.cursor != CursorShape::Default) applyCursor();
+}
+
+void updateScale() {
+  win.scale = 1;
+  if (!win.window || !gfx.r) return;
+  int ww = 0, wh = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(win.window, &ww, &wh);
+  if (ww > 0 && SDL_GetRendererOutputSize(gfx.r, &dw, &dh) == 0 && dw > 0) win.scale = double(dw) / ww;
+}
+
+void freeCursors() {
+  for (auto*& c : win.cursors) {
+    if (c) SDL_FreeCursor(c);
+    c = nullptr;
+  }
+  win.shownCursor = CursorShape::Default;
+}
+
+}  // namespace detail
+
+using detail::win;
+
+void setWindowDecorated(bool on) {
+  win.decorated = on;
+  if (win.window) SDL_SetWindowBordered(win.window, on ? SDL_TRUE : SDL_FALSE);
+}
+
+void setWindowResizable(bool on) {
+  win.resizable = on;
+  if (win.window) SDL_SetWindowResizable(win.window, on ? SDL_TRUE : SDL_FALSE);
+}
+
+void setWindowSize(int w, int h) {
+  if (w < 1 || h < 1) return;
+  win.w = w;
+  win.h = h;
+  if (win.window) SDL_SetWindowSize(win.window, w, h);
+}
+
+void windowSize(int& w, int& h) {
+  if (win.window) {
+    SDL_GetWindowSize(win.window, &w, &h);
+    return;
+  }
+  w = win.w;
+  h = win.h;
+}
+
+void setWindowSizeLimits(int minW, int minH, int maxW, int maxH) {
+  win.minW = minW;
+  win.minH = minH;
+  win.maxW = maxW;
+  win.maxH = maxH;
+  if (win.window) detail::applyLimits();
+}
+
+void setWindowPosition(int x, int y) {
+  win.posSet = true;
+  win.x = x;
+  win.y = y;
+  if (win.window) detail::applyPosition();
+}
+
+void setWindowTitle(const std::string& title) {
+  win.title = title;
+  if (win.window) SDL_SetWindowTitle(win.window, title.c_str());
+}
+
+void setWindowIcon(const std::vector<uint8_t>& rgba, int w, int h) {
+  if (w < 1 || h < 1 || w > 4096 || h > 4096 || rgba.size() < size_t(w) * size_t(h) * 4) {
+    detail::warnOnce("a window icon of the wrong size was ignored");
+    return;
+  }
+  win.icon.assign(rgba.begin(), rgba.begin() + ptrdiff_t(size_t(w) * size_t(h) * 4));
+  win.iconW = w;
+  win.iconH = h;
+  if (win.window) detail::applyIcon();
+}
+
+void setRunnableOnUnfocused(bool on) { win.runUnfocused = on; }
+void setScreenClearedEveryFrame(bool on) { win.clearEveryFrame = on; }
+void setWindowClosingHandled(bool on) { win.closingHandled = on; }
+
+bool monitorSize(int& w, int& h) {
+  using namespace detail;
+  if (hl.on) {
+    if (hl.monW <= 0 || hl.monH <= 0) return false;
+    w = hl.monW;
+    h = hl.monH;
+    return true;
+  }
+  SDL_Rect r;
+  if (!videoUp() || !usableBounds(r)) return false;
+  w = r.w;
+  h = r.h;
+  return true;
+}
+
+double deviceScaleFactor() {
+  if (detail::hl.on) return detail::hl.scale;
+  return win.window ? win.scale : 1;
+}
+
+void setCursor(CursorShape s) {
+  if (int(s) < 0 || int(s) > int(CursorShape::NotAllowed)) s = CursorShape::Default;
+  win.cursor = s;
+  if (win.window && s != win.shownCursor) detail::applyCursor();
+}
+
+bool clipboardText(std::string& out) {
+  using namespace detail;
+  if (hl.on) {
+    if (!hl.clipOk) return false;
+    out = hl.clip;
+    return true;
+  }
+  if (!videoUp() || !SDL_HasClipboardText()) return false;
+  char* t = SDL_GetClipboardText();
+  if (!t) return false;
+  bool ok = *t != 0;
+  if (ok) out = t;
+  SDL_free(t);
+  return ok;
+}
+
+bool setClipboardText(const std::string& text) {
+  using namespace detail;
+  if (hl.on) {
+    hl.clip = text;
+    hl.clipOk = true;
+    return true;
+  }
+  if (!videoUp()) return false;
+  return SDL_SetClipboardText(text.c_str()) == 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,402 @@
+// Images on the software renderer: fills, pixels, triangles, blends, views, clips and the screen.
+#include <array>
+#include <cmath>
+
+#include "plat/fixture.h"
+
+using plat::Blend;
+using plat::ClipRect;
+using plat::Color;
+using plat::Image;
+using plat::Vertex;
+namespace hl = plat::headless;
+
+namespace {
+
+using Px = std::array<int, 4>;
+
+Px at(const Image& img, int x, int y) {
+  std::vector<uint8_t> p(size_t(img.width()) * img.height() * 4);
+  img.readPixels(p.data());
+  const uint8_t* q = &p[(size_t(y) * img.width() + x) * 4];
+  return {q[0], q[1], q[2], q[3]};
+}
+
+::testing::AssertionResult near(Px got, Px want, int tol = 2) {
+  for (int i = 0; i < 4; i++)
+    if (std::abs(got[i] - want[i]) > tol)
+      return ::testing::AssertionFailure() << "got (" << got[0] << "," << got[1] << "," << got[2]
+                                           << "," << got[3] << ") want (" << want[0] << ","
+                                           << want[1] << "," << want[2] << "," << want[3] << ")";
+  return ::testing::AssertionSuccess();
+}
+
+// A quad over (x0, y0)-(x1, y1), sampling the source's (u0, v0)-(u1, v1) when there is one.
+void quad(Image& dst, float x0, float y0, float x1, float y1, Color c, const Image* src = nullptr,
+          Blend b = Blend::SourceOver, ClipRect clip = {}, float u0 = 0, float v0 = 0, float u1 = 0,
+          float v1 = 0) {
+  Vertex v[4] = {{x0, y0, u0, v0, c.r, c.g, c.b, c.a},
+                 {x1, y0, u1, v0, c.r, c.g, c.b, c.a},
+                 {x1, y1, u1, v1, c.r, c.g, c.b, c.a},
+                 {x0, y1, u0, v1, c.r, c.g, c.b, c.a}};
+  uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
+  dst.drawTriangles(v, 4, idx, 6, src, b, clip);
+}
+
+const Color red{1, 0, 0, 1}, green{0, 1, 0, 1}, blue{0, 0, 1, 1}, black{0, 0, 0, 1};
+
+}  // namespace
+
+using ImageTest = HeadlessTest;
+
+TEST_F(ImageTest, FillAndReadPixels) {
+  struct Case {
+    Color c;
+    Px want;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 1}, {255, 0, 0, 255}},
+      {{0.2f, 0.4f, 0.6f, 1}, {51, 102, 153, 255}},
+      {{1, 1, 1, 0.5f}, {255, 255, 255, 128}},  // fill replaces, it does not blend
+      {{0, 0, 0, 0}, {0, 0, 0, 0}},
+      {{2, -1, 0.5f, 1}, {255, 0, 128, 255}},  // out of range clamps
+  };
+  Image img(8, 6);
+  for (const Case& c : cases) {
+    img.fill({0.1f, 0.9f, 0.3f, 1});
+    img.fill(c.c);
+    EXPECT_TRUE(near(at(img, 0, 0), c.want, 0));
+    EXPECT_TRUE(near(at(img, 7, 5), c.want, 0));
+  }
+  img.fill(red);
+  img.clear();
+  EXPECT_TRUE(near(at(img, 3, 3), {0, 0, 0, 0}, 0));
+}
+
+TEST_F(ImageTest, WritePixelsRoundTripsStraightAlpha) {
+  Image img(3, 2);
+  std::vector<uint8_t> in(3 * 2 * 4);
+  for (size_t i = 0; i < in.size(); i++) in[i] = uint8_t(i * 37 + 5);
+  img.writePixels(in.data());
+  std::vector<uint8_t> out(in.size());
+  img.readPixels(out.data());
+  EXPECT_EQ(out, in);
+}
+
+TEST(ImageBeforeRenderer, PixelsWaitInMemoryUntilTheRendererComes) {
+  Image img(4, 4);
+  Image pat(2, 1);
+  img.fill(green);
+  const uint8_t px[8] = {1, 2, 3, 4, 250, 251, 252, 253};
+  pat.writePixels(px);
+  EXPECT_TRUE(near(at(img, 3, 3), {0, 255, 0, 255}, 0));
+  auto s = img.sub(1, 1, 2, 2);
+  s->fill(red);
+  EXPECT_TRUE(near(at(img, 1, 2), {255, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(at(img, 0, 0), {0, 255, 0, 255}, 0));
+  quad(img, 0, 0, 4, 4, blue);  // needs the renderer: skipped, nothing breaks
+  EXPECT_TRUE(near(at(img, 0, 0), {0, 255, 0, 255}, 0));
+
+  hl::start(16, 16);
+  EXPECT_TRUE(near(at(img, 0, 0), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(near(at(img, 2, 2), {255, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(at(pat, 1, 0), {250, 251, 252, 253}, 0));
+  quad(img, 0, 0, 1, 1, blue);
+  EXPECT_TRUE(near(at(img, 0, 0), {0, 0, 255, 255}, 0));
+  hl::stop();
+  // The renderer's departure keeps the pixels too.
+  EXPECT_TRUE(near(at(img, 0, 0), {0, 0, 255, 255}, 0));
+  EXPECT_TRUE(near(at(img, 2, 2), {255, 0, 0, 255}, 0));
+}
+
+TEST_F(ImageTest, ColouredTriangleCoversItsInsideOnly) {
+  Image img(32, 32);
+  img.fill(black);
+  Vertex v[3] = {{0, 0, 0, 0, 1, 0, 0, 1}, {32, 0, 0, 0, 1, 0, 0, 1}, {0, 32, 0, 0, 1, 0, 0, 1}};
+  uint32_t idx[3] = {0, 1, 2};
+  img.drawTriangles(v, 3, idx, 3, nullptr);
+  EXPECT_TRUE(near(at(img, 4, 4), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(img, 1, 25), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(img, 28, 28), {0, 0, 0, 255}));
+  EXPECT_TRUE(near(at(img, 20, 20), {0, 0, 0, 255}));
+}
+
+TEST_F(ImageTest, HalfTransparentTriangleBlendsStraightAlpha) {
+  struct Case {
+    Color under, over;
+    Px want;
+  };
+  const Case cases[] = {
+      {blue, {1, 0, 0, 0.5f}, {128, 0, 127, 255}},
+      {{1, 1, 1, 1}, {0, 0, 0, 0.25f}, {191, 191, 191, 255}},
+      {{0.5f, 0.5f, 0.5f, 1}, {1, 1, 1, 0}, {128, 128, 128, 255}},
+      // A transparent target ends up holding premultiplied colour: layer caches rely on it.
+      {{0, 0, 0, 0}, {1, 0, 0, 0.5f}, {128, 0, 0, 128}},
+  };
+  Image img(8, 8);
+  for (const Case& c : cases) {
+    img.fill(c.under);
+    quad(img, 0, 0, 8, 8, c.over);
+    EXPECT_TRUE(near(at(img, 4, 4), c.want));
+  }
+}
+
+TEST_F(ImageTest, CopyBlendReplacesPixels) {
+  Image img(4, 4);
+  img.fill(red);
+  quad(img, 0, 0, 4, 4, {0, 1, 0, 0.5f}, nullptr, Blend::Copy);
+  EXPECT_TRUE(near(at(img, 1, 1), {0, 255, 0, 128}, 1));
+}
+
+TEST_F(ImageTest, TexturedTrianglesSampleTheSourceTimesTheVertexColour) {
+  Image src(2, 2);
+  const uint8_t px[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  src.writePixels(px);
+  Image dst(8, 8);
+  dst.fill(black);
+  quad(dst, 0, 0, 8, 8, {1, 1, 1, 1}, &src, Blend::SourceOver, {}, 0, 0, 2, 2);
+  EXPECT_TRUE(near(at(dst, 1, 1), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(dst, 6, 1), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(at(dst, 1, 6), {0, 0, 255, 255}));
+  EXPECT_TRUE(near(at(dst, 6, 6), {255, 255, 255, 255}));
+
+  // The vertex colour tints; a source view samples from its own origin.
+  auto white = src.sub(1, 1, 1, 1);
+  dst.fill(black);
+  quad(dst, 0, 0, 8, 8, {1, 0.5f, 0, 1}, white.get(), Blend::SourceOver, {}, 0, 0, 1, 1);
+  EXPECT_TRUE(near(at(dst, 2, 5), {255, 128, 0, 255}));
+}
+
+TEST_F(ImageTest, DrawImageWithColourScaleAndTranslation) {
+  Image src(4, 4);
+  src.fill({1, 1, 1, 1});
+  Image dst(16, 16);
+  dst.fill(black);
+  dst.drawImage(src, 5, 6, {1, 0.5f, 0, 1});
+  EXPECT_TRUE(near(at(dst, 5, 6), {255, 128, 0, 255}));
+  EXPECT_TRUE(near(at(dst, 8, 9), {255, 128, 0, 255}));
+  EXPECT_TRUE(near(at(dst, 4, 6), {0, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 9, 6), {0, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 5, 10), {0, 0, 0, 255}, 0));
+
+  // Alpha in the scale fades; the scale does not stick to the source afterwards.
+  dst.fill(black);
+  dst.drawImage(src, 0, 0, {1, 1, 1, 0.5f});
+  EXPECT_TRUE(near(at(dst, 1, 1), {128, 128, 128, 255}));
+  dst.drawImage(src, 8, 8);
+  EXPECT_TRUE(near(at(dst, 9, 9), {255, 255, 255, 255}));
+  quad(dst, 12, 0, 16, 4, {1, 1, 1, 1}, &src, Blend::SourceOver, {}, 0, 0, 4, 4);
+  EXPECT_TRUE(near(at(dst, 13, 1), {255, 255, 255, 255}));
+}
+
+TEST_F(ImageTest, PremultipliedLayerCompositesLikeDirectDrawing) {
+  // Paint a half-transparent shape into a transparent layer, then composite the layer over blue:
+  // the result must match painting the same shape straight onto blue.
+  Image layer(8, 8);
+  quad(layer, 0, 0, 8, 4, {1, 0, 0, 0.5f});
+  quad(layer, 0, 4, 8, 8, {0, 1, 0, 1});
+  Image direct(8, 8), composed(8, 8);
+  direct.fill(blue);
+  quad(direct, 0, 0, 8, 4, {1, 0, 0, 0.5f});
+  quad(direct, 0, 4, 8, 8, {0, 1, 0, 1});
+  composed.fill(blue);
+  composed.drawImage(layer, 0, 0, {1, 1, 1, 1}, Blend::Premultiplied);
+  EXPECT_TRUE(near(at(composed, 2, 1), at(direct, 2, 1)));
+  EXPECT_TRUE(near(at(composed, 2, 6), at(direct, 2, 6)));
+  EXPECT_TRUE(near(at(composed, 2, 1), {128, 0, 127, 255}));
+
+  // Straight compositing of the same layer would darken it: the blends differ.
+  Image wrong(8, 8);
+  wrong.fill(blue);
+  wrong.drawImage(layer, 0, 0);
+  EXPECT_LT(at(wrong, 2, 1)[0], 100);
+
+  // Faded by the scale's alpha, through drawImage and through triangles.
+  composed.fill(blue);
+  composed.drawImage(layer, 0, 0, {1, 1, 1, 0.5f}, Blend::Premultiplied);
+  EXPECT_TRUE(near(at(composed, 2, 6), {0, 128, 127, 255}));
+  composed.fill(blue);
+  quad(composed, 0, 0, 8, 8, {1, 1, 1, 0.5f}, &layer, Blend::Premultiplied, {}, 0, 0, 8, 8);
+  EXPECT_TRUE(near(at(composed, 2, 6), {0, 128, 127, 255}));
+
+  // The layer changed since it was last composited: the new picture is used.
+  layer.fill({0, 0, 0, 0});
+  composed.fill(blue);
+  composed.drawImage(layer, 0, 0, {1, 1, 1, 1}, Blend::Premultiplied);
+  EXPECT_TRUE(near(at(composed, 2, 6), {0, 0, 255, 255}));
+}
+
+TEST_F(ImageTest, ViewsOffsetAndClip) {
+  Image img(16, 16);
+  auto v = img.sub(4, 4, 8, 8);
+  EXPECT_EQ(v->width(), 8);
+  v->fill(green);
+  EXPECT_TRUE(near(at(img, 4, 4), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(near(at(img, 11, 11), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(near(at(img, 3, 3), {0, 0, 0, 0}, 0));
+  EXPECT_TRUE(near(at(img, 12, 12), {0, 0, 0, 0}, 0));
+
+  // Triangles far bigger than the view stay inside it; view coordinates start at its origin.
+  img.clear();
+  quad(*v, -100, -100, 100, 100, red);
+  EXPECT_TRUE(near(at(img, 4, 4), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(img, 11, 11), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(img, 3, 8), {0, 0, 0, 0}, 0));
+  EXPECT_TRUE(near(at(img, 12, 8), {0, 0, 0, 0}, 0));
+  img.clear();
+  quad(*v, 0, 0, 2, 2, red);
+  EXPECT_TRUE(near(at(img, 4, 4), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(img, 5, 5), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(img, 6, 6), {0, 0, 0, 0}, 0));
+  EXPECT_TRUE(near(at(*v, 1, 1), {255, 0, 0, 255}));
+
+  // A view of a view adds the origins; views are cut to their image.
+  auto vv = v->sub(2, 3, 100, 100);
+  EXPECT_EQ(vv->width(), 6);
+  EXPECT_EQ(vv->height(), 5);
+  img.clear();
+  quad(*vv, 0, 0, 1, 1, blue);
+  EXPECT_TRUE(near(at(img, 6, 7), {0, 0, 255, 255}));
+  auto off = img.sub(14, -5, 10, 10);
+  EXPECT_EQ(off->width(), 2);
+  EXPECT_EQ(off->height(), 5);
+  EXPECT_EQ(img.sub(20, 20, 4, 4)->width(), 0);
+
+  // Pixels through a view.
+  const uint8_t px[4 * 4] = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255};
+  auto two = img.sub(1, 1, 2, 2);
+  two->writePixels(px);
+  EXPECT_TRUE(near(at(img, 2, 2), {10, 11, 12, 255}, 0));
+  EXPECT_TRUE(near(at(*two, 1, 0), {4, 5, 6, 255}, 0));
+
+  // A view drawn as a source draws only its rectangle.
+  Image dst(4, 4);
+  dst.drawImage(*two, 1, 1);
+  EXPECT_TRUE(near(at(dst, 1, 1), {1, 2, 3, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 3, 3), {0, 0, 0, 0}, 0));
+}
+
+TEST_F(ImageTest, ClipRects) {
+  struct Case {
+    ClipRect clip;
+    int inX, inY, outX, outY;
+  };
+  const Case cases[] = {
+      {{2, 3, 4, 5}, 2, 3, 1, 3},
+      {{2, 3, 4, 5}, 5, 7, 6, 7},
+      {{2, 3, 4, 5}, 5, 7, 5, 8},
+      {{-10, -10, 12, 12}, 1, 1, 2, 2},
+  };
+  Image img(16, 16);
+  for (const Case& c : cases) {
+    img.clear();
+    quad(img, 0, 0, 16, 16, red, nullptr, Blend::SourceOver, c.clip);
+    EXPECT_TRUE(near(at(img, c.inX, c.inY), {255, 0, 0, 255})) << c.inX << "," << c.inY;
+    EXPECT_TRUE(near(at(img, c.outX, c.outY), {0, 0, 0, 0}, 0)) << c.outX << "," << c.outY;
+  }
+  img.clear();
+  quad(img, 0, 0, 16, 16, red, nullptr, Blend::SourceOver, {4, 4, 0, 3});
+  EXPECT_TRUE(near(at(img, 4, 4), {0, 0, 0, 0}, 0));
+
+  // A clip on a view is in the view's pixels and never reaches outside the view.
+  auto v = img.sub(8, 8, 4, 4);
+  img.clear();
+  Image src(16, 16);
+  src.fill(green);
+  v->drawImage(src, -8, -8, {1, 1, 1, 1}, Blend::SourceOver, {1, 1, 10, 10});
+  EXPECT_TRUE(near(at(img, 9, 9), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(near(at(img, 11, 11), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(near(at(img, 8, 8), {0, 0, 0, 0}, 0));
+  EXPECT_TRUE(near(at(img, 12, 12), {0, 0, 0, 0}, 0));
+}
+
+TEST_F(ImageTest, BadCallsDoNothing) {
+  Image img(8, 8);
+  img.fill(black);
+  Vertex v[3] = {{0, 0}, {8, 0}, {0, 8}};
+  uint32_t outOfRange[3] = {0, 1, 7};
+  img.drawTriangles(v, 3, outOfRange, 3, nullptr);
+  img.drawTriangles(nullptr, 3, outOfRange, 3, nullptr);
+  img.drawTriangles(v, 3, outOfRange, 2, nullptr);
+  img.drawImage(img, 0, 0);  // into itself
+  auto self = img.sub(0, 0, 4, 4);
+  img.drawImage(*self, 2, 2);
+  img.drawImage(*self, NAN, 0);
+  EXPECT_TRUE(near(at(img, 1, 1), {0, 0, 0, 255}, 0));
+
+  // Wild coordinates must not upset the rasteriser.
+  Vertex wild[3] = {{-1e30f, -1e30f, 0, 0, 1, 0, 0, 1},
+                    {1e9f, 0, 0, 0, 1, 0, 0, 1},
+                    {0, NAN, 0, 0, 1, 0, 0, 1}};
+  uint32_t idx[3] = {0, 1, 2};
+  img.drawTriangles(wild, 3, idx, 3, nullptr);
+
+  Image empty(0, 0);
+  empty.fill(red);
+  quad(empty, 0, 0, 1, 1, red);
+  img.drawImage(empty, 0, 0);
+  empty.readPixels(nullptr);
+  Image huge(1 << 20, 4);
+  EXPECT_EQ(huge.width(), 16384);
+}
+
+TEST_F(ImageTest, ViewOutlivingItsImageIsHarmless) {
+  auto img = std::make_unique<Image>(8, 8);
+  img->fill(red);
+  auto v = img->sub(2, 2, 4, 4);
+  img.reset();
+  v->fill(green);
+  quad(*v, 0, 0, 4, 4, blue);
+  Image dst(4, 4);
+  dst.drawImage(*v, 0, 0);
+  std::vector<uint8_t> px(4 * 4 * 4, 7);
+  v->readPixels(px.data());
+  EXPECT_EQ(px[0], 0);
+  EXPECT_EQ(px[3], 0);
+  EXPECT_TRUE(near(at(dst, 0, 0), {0, 0, 0, 0}, 0));
+}
+
+TEST_F(ImageTest, ScreenKeepsItsPictureAcrossSteps) {
+  game.onDraw = [](Image& s) { s.fill(red); };
+  step();
+  game.onDraw = nullptr;
+  step();
+  step();
+  ASSERT_NE(hl::screen(), nullptr);
+  EXPECT_TRUE(near(at(*hl::screen(), 10, 10), {255, 0, 0, 255}, 0));
+
+  plat::setScreenClearedEveryFrame(true);
+  step();
+  EXPECT_TRUE(near(at(*hl::screen(), 10, 10), {0, 0, 0, 0}, 0));
+}
+
+TEST_F(ImageTest, ScreenResizeKeepsItsContent) {
+  game.onDraw = [](Image& s) {
+    s.fill(blue);
+    quad(s, 60, 40, 64, 48, red);
+  };
+  step();
+  Image* first = hl::screen();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->width(), 64);
+  game.onDraw = nullptr;
+  plat::setWindowSize(100, 60);
+  step();
+  ASSERT_EQ(hl::screen(), first);  // the same image, grown
+  EXPECT_EQ(first->width(), 100);
+  EXPECT_EQ(first->height(), 60);
+  EXPECT_TRUE(near(at(*first, 0, 0), {0, 0, 255, 255}, 0));
+  EXPECT_TRUE(near(at(*first, 62, 45), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(*first, 80, 50), {0, 0, 0, 0}, 0));
+
+  // A view taken before the screen shrank reads what is left and transparent beyond it.
+  auto corner = first->sub(60, 40, 8, 8);
+  plat::setWindowSize(62, 42);
+  step();
+  EXPECT_EQ(first->width(), 62);
+  EXPECT_TRUE(near(at(*first, 61, 41), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(*corner, 1, 1), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(at(*corner, 5, 5), {0, 0, 0, 0}, 0));
+  corner->fill(green);  // cut to what is left
+  EXPECT_TRUE(near(at(*first, 61, 41), {0, 255, 0, 255}, 0));
+}
