@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "devices/devices.h"
-#include "screens/settings.h"
+#include "shell/store.h"
 #include "song/hooks.h"
 #include "song/song.h"
 #include "song/transport.h"
@@ -68,8 +68,14 @@ void startAudio(wa::ContextP c) {
 
 void initAudio() {
   double rate = 48000;
-  if (screens::settings)
-    if (const shell::Value* r = screens::settings->find("sampleRate")) rate = sampleRateOf(*r);
+  // Start-up reads the stored settings itself: the settings model is loaded after the audio.
+  auto [text, ok] = shell::storeGet("settings");
+  if (ok) {
+    auto [v, good] = shell::parseJSON(text);
+    if (good)
+      if (shell::Obj* o = v.obj())
+        if (const shell::Value* r = o->find("sampleRate")) rate = sampleRateOf(*r);
+  }
   startAudio(wa::NewContext(rate));
 }
 
