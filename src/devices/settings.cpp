@@ -91,7 +91,8 @@ shell::ObjP flatT::obj(const std::function<std::string()>& state, const std::vec
     for (auto& k : held) l->push_back(shell::Value(k));
     o->kv.push_back({"hold", shell::Value(l)});
   }
-  for (auto& e : vals()->kv) o->kv.push_back(std::move(e));
+  shell::ObjP v = vals();
+  for (auto& e : v->kv) o->kv.push_back(std::move(e));
   return o;
 }
 

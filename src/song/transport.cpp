@@ -99,6 +99,7 @@ void play(int bar, bool song) {
 }
 
 void tick() {
+  if (!isPlaying) return;
   double ms = ui::now();
   if (ms > lastAutoFrame + 80 && hooks.autoFrame) hooks.autoFrame();
   for (;;) {
