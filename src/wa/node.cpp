@@ -6,8 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "wa/fail.h"
+#include "wa/dsp.h"
 #include "wa/param.h"
+#include "wa/rt.h"
 
 namespace wa {
 
@@ -184,7 +185,13 @@ void AudioNode::render() {
   if (visiting) {
     // Back here through a cycle: consumers mix what the outputs hold (the previous quantum)
     // unless the kind computes the current one early.
-    if (hasReenter) reenter();
+    if (hasReenter) {
+      reenter();
+      // The consumer in the cycle judges this node by its peak: make it the one of the output
+      // just computed, not last quantum's, or a feedback path that was quiet stays skipped by
+      // the tail rule and loses the first echo. The quiet counter is updated once, by measure.
+      peak = outputPeak();
+    }
     return;
   }
   visiting = true;
@@ -250,16 +257,15 @@ void AudioNode::run() {
   }
 }
 
-void AudioNode::measure() {
+float AudioNode::outputPeak() const {
   float pk = 0;
   for (const Buf& b : out)
-    for (int c = 0; c < b.N; c++) {
-      const float* s = b.C[c];
-      float m = 0;
-      for (int j = 0; j < Quantum; j++) m = std::max(m, std::fabs(s[j]));
-      pk = std::max(pk, m);
-    }
-  peak = pk;
+    for (int c = 0; c < b.N; c++) pk = std::max(pk, PeakAbs(b.C[c]));
+  return pk;
+}
+
+void AudioNode::measure() {
+  peak = outputPeak();
   if (peak < kQuiet) {
     if (quietOut < std::numeric_limits<int64_t>::max()) quietOut++;
   } else {

@@ -123,6 +123,7 @@ class AudioNode {
   void pullInputs();
   void run();
   void measure();
+  float outputPeak() const;
   void silence();
   int inputCount() const;
   bool inputsQuiet() const;
