@@ -151,9 +151,10 @@ std::string findProgram(const std::string& name) {
   while (i <= path.size()) {
     size_t j = path.find(':', i);
     if (j == std::string::npos) j = path.size();
-    std::string dir = path.substr(i, j - i);
-    if (dir.empty()) dir = ".";
-    std::string full = dir + "/" + name;
+    // An empty PATH element means the current folder.
+    std::string full = j > i ? path.substr(i, j - i) : std::string(1, '.');
+    full += '/';
+    full += name;
     struct stat st {};
     if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return full;
     i = j + 1;
