@@ -384,16 +384,22 @@ std::string hexOf(const std::string& s) {
   return o;
 }
 
+std::string tagged(char tag, const std::string& s) {
+  std::string r(1, tag);
+  r += s;
+  return r;
+}
+
 std::string canon(const Value& v) {
   if (v.isNull() || v.isUndef()) return "z";
   if (auto* b = v.boolean()) return *b ? "t" : "f";
-  if (auto* i = v.integer()) return "n" + jsNum(double(*i));
-  if (auto* d = v.num()) return std::isfinite(*d) ? "n" + jsNum(*d) : "z";
+  if (auto* i = v.integer()) return tagged('n', jsNum(double(*i)));
+  if (auto* d = v.num()) return std::isfinite(*d) ? tagged('n', jsNum(*d)) : "z";
   if (auto* s = v.str()) {
     std::string q;
     jsStr(q, *s);
     auto [u, ok] = parseJSON(q);  // the writer's text with its replacements
-    return "s" + hexOf(*u.str());
+    return tagged('s', hexOf(*u.str()));
   }
   if (List* l = v.list()) {
     std::string o = "[";

@@ -9,11 +9,6 @@
 #include "shell/keymap.h"
 #include "ui/ui.h"
 
-// The codec and the key rules build on their own here; the live settings are this test's.
-namespace screens {
-shell::ObjP settings;
-}
-
 using namespace shell;
 
 namespace {
