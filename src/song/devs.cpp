@@ -4,6 +4,7 @@
 
 #include "devices/devices.h"
 #include "shell/jobs.h"
+#include "song/bars.h"
 #include "song/hooks.h"
 #include "song/song.h"
 #include "song/transport.h"
@@ -22,7 +23,7 @@ TrackP alive(const std::weak_ptr<Track>& w) { return w.lock(); }
 void bindHost(devices::Host& h, Track& t, Device* dev) {
   std::weak_ptr<Track> w = t.weak_from_this();
   h.scale = [] { return devScale; };
-  h.bpm = [] { return bpm; };
+  h.bpm = [] { return safeBpm(); };
   h.sig = [] { return SIG(); };
   h.playing = [w] {
     auto t = alive(w);

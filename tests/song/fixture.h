@@ -108,7 +108,8 @@ inline std::vector<Hit>& hits() {
   return h;
 }
 
-// A pass-through effect (one gain node as input and output).
+// Three kinds: "tr-1" an instrument that records its triggers, "te-1" a pass-through effect (one
+// gain node as input and output), "tn-1" a note device that passes notes on a semitone up.
 inline void registerTestKinds() {
   using devices::DevDef;
   using devices::Host;
@@ -128,7 +129,6 @@ inline void registerTestKinds() {
                                }});
   devices::registerKind(DevDef{"tn-1", "note", "notes", 900, 300, false, [](Host&) {
                                  auto i = std::make_shared<Inst>();
-                                 // Passes every note on to its next stage, a semitone up.
                                  auto next = std::make_shared<devices::InstP>();
                                  i->setNext = [next](devices::InstP n) { *next = std::move(n); };
                                  i->trigger = [next](double p, double v, double t, double d) {
