@@ -187,6 +187,12 @@ void sigClean() {
   markEdit();
 }
 
+std::string barStartText(int bar) {
+  std::string s = std::to_string(bar + 1);
+  s += ".1.1";
+  return s;
+}
+
 std::string sigText(int num, int den) { return std::to_string(num) + "/" + std::to_string(den); }
 
 void markClean() {
@@ -232,7 +238,7 @@ void markJump(int dir) {
     resumeAt(bar);
   } else {
     startBar = bar;
-    posText = std::to_string(bar + 1) + ".1.1";
+    posText = barStartText(bar);
   }
   if (hooks.arrShowBar) hooks.arrShowBar(bar);
 }

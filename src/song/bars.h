@@ -42,6 +42,8 @@ double qAtY(double y);
 double laneSnap(double bar);
 // "bar.beat.sixteenth", each 1-based.
 std::string posStr(int bar, int step);
+// The position text of a bar's start: "bar.1.1".
+std::string barStartText(int bar);
 // Sets the song signature and rescales every clip to the same number of bars. Returns "" or why
 // it refused (a denominator other than 2, 4, 8, 16).
 std::string setSig(int num, int den);

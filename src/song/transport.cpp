@@ -359,7 +359,7 @@ void stop() {
     if (hooks.exprStop) hooks.exprStop(t);
   }
   nilSrc();
-  posText = std::to_string(startBar + 1) + ".1.1";
+  posText = barStartText(startBar);
   if (masterGain) {
     masterGain->Gain.SetTargetAtTime(0, now, 0.03);
     masterGain->Gain.SetTargetAtTime(screens::masterLevel, now + 0.25, 0.01);
