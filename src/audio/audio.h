@@ -1,18 +1,266 @@
-// Audio output and input and the mixer.
+// Audio output and input: choosing and watching the output, the render callback, capture rings.
 //
-// Design note. One output at a time pulls the real-time graph through its render callback; input
-// is captured for monitoring and recording. This first version opens nothing.
+// Design note. Exactly one output back-end runs at a time and pulls the real-time graph through the
+// one render callback `outRender`:
+//
+//   pulse render thread ─┐
+//   alsa render thread ──┼─▶ outRender ─▶ (try outLock) ─▶ wa::Context::Render ─▶ fade ─▶ device
+//   jack process thread ─┤        │
+//   sdl player thread ───┘        └─▶ outStamp (wall clock ↔ context time), outDrops
+//
+// The main thread decides what plays (`outStart`: the wanted output, then the default output, then
+// the engine's player), watches it once a second (`outTick`: dead streams, dropouts, a wanted
+// device coming back) and restarts it after a short fade (`outRestart`). Back-ends: the sound
+// server in shared mode (pulse, also served by pipewire), alsa for low latency and exclusive use of
+// a hardware device, a jack client, and the sdl player, which plays the default device and is the
+// last resort. Each back-end hands the main thread an `outStream` record of functions.
+//
+// Input: whichever thread delivers captured audio (the pulse capture thread or the jack process
+// callback) calls `inPush`, which copies the block into the monitor ring (every input channel) and,
+// while a recording is armed, into the record ring (the recorded pair). Both rings are fixed arrays
+// written by one thread and published by frame totals; readers keep their own positions. The
+// capture stream opens only while something needs it (`inSync`, watched every 100 ms by `inTick`).
+//
+// Threads: everything here runs on the main thread unless its comment says otherwise. Functions
+// marked "audio thread" never block, allocate or wait for a lock.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wa {
+class Context;
+}
+namespace shell {
+struct Obj;
+}
 
 namespace audio {
 
-// Opens the output the settings ask for, with its fallbacks and notices.
+// ---------------------------------------------------------------------------------------------
+// Output
+
+// What an open output reports.
+struct outInfo {
+  std::string driver;  // "pulse", "alsa", "alsa exclusive", "jack...", "system"
+  int frames = 0;      // frames per callback as the back-end reports it
+  double delay = 0;    // output latency in seconds
+  std::string note;    // why the wanted output is not the one playing; "" otherwise
+};
+
+// An open output. `close` stops it and returns when its thread has ended.
+struct outStream {
+  outInfo info;
+  std::function<bool()> dead;   // true once the output stopped by itself; may be empty
+  std::function<bool()> busy;   // true while it must not be closed; may be empty
+  std::function<double()> lat;  // the current output delay in seconds; may be empty
+  std::function<void()> close;
+};
+using outStreamP = std::shared_ptr<outStream>;
+
+// One render endpoint. `id` is what the "outDevice" setting stores: the sound server's sink name
+// when the server knows the device, else its alsa hardware name ("hw:CARD=...,DEV=...").
+struct outDev {
+  std::string id, name;
+  std::string pa;  // the sound server's sink name, "" when the server does not list it
+  std::string hw;  // the alsa hardware device behind it, "" when none
+};
+
+// The buffer sizes the "buffer" setting accepts, in frames.
+inline constexpr int bufSizes[] = {64, 128, 256, 512, 1024, 2048};
+
+extern outStreamP outCur;
+extern outInfo outNow;
+extern std::string outKey;
+extern bool outMissing;
+extern std::string outNote;
+extern bool outPending;
+extern int outGrace;
+extern int64_t outHist[10];
+extern int64_t outSeen;
+extern std::vector<outDev> outDevs;
+
+// Held by outRender around each render (tried, never waited for) and by the export pump.
+extern std::mutex outLock;
+// Dropouts since start. Written by the output thread, read anywhere; relaxed: a counter only.
+extern std::atomic<int64_t> outDrops;
+// Fade target 0 or 1. Main thread writes, output thread reads; relaxed: a lone value.
+extern std::atomic<int> outFadeTo;
+// Set by the export engine while it renders the real-time context itself.
+extern std::atomic<bool> exportMute;
+
+// The wall-clock time (Unix ns) and the context time (s) at the start of the latest render
+// callback. Written by the output thread, context time first; see outStampRead.
+extern std::atomic<int64_t> outStampNs;
+extern std::atomic<double> outStampT;
+
+// The wanted output from the live settings: device, driver, frames.
+struct want {
+  std::string dev, drv;
+  int frames = 512;
+};
+want outWant();
+// Opens the wanted output or its fallback; closes the open one first.
 void outStart();
-// The output watcher, run every second.
+// Fades the output out and reopens it a little later.
+void outRestart();
+// Reopens the output when the wanted device, driver or frames changed.
+void outApply();
+// Moves the "buffer" setting one size up and reopens the output.
+void outRaise();
+// Relists the render endpoints.
+void outScan();
+// The output watcher, every 1000 ms.
 void outTick();
-// Prepares audio input (which stays closed until needed).
+// The settings page's status line of the output.
+std::string outLine();
+// The driver choices besides "shared": "low", "exclusive", then one "jack:<server>" per server.
+std::vector<std::string> outModes();
+// The user's name of a driver choice: "pulse", "alsa", "alsa exclusive", "jack ..." or the text.
+std::string outModeLabel(const std::string& drv);
+
+// Output threads only (audio thread): fills n interleaved stereo floats from the real-time
+// context, fading and counting dropouts.
+void outRender(float* buf, size_t n);
+
+// A context time for a wall-clock time in Unix ns: from the output stamp when it lies within
+// 0.25 s of it, else the context's own clock. Any thread, audio-thread safe.
+double acAt(int64_t wallNs);
+// The wall clock in Unix ns. Any thread.
+int64_t wallNs();
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+// An open capture stream.
+struct inStream {
+  std::string driver;  // "pulse"
+  int ch = 0;
+  double rate = 0;
+  int frames = 0;
+  double lat = 0;
+  std::function<void()> close;
+  std::function<bool()> dead;
+};
+using inStreamP = std::shared_ptr<inStream>;
+
+// One capture endpoint.
+struct inDev {
+  std::string id, name;
+  int ch = 0;  // channels of its own format; 0 when unknown
+};
+
+inline constexpr int monFrames = 16384;
+inline constexpr int recFrames = 262144;
+inline constexpr int ringFloats = 524288;
+
+// The rings: made by the first input that opens, never freed. Written only by the input thread.
+extern std::atomic<float*> monRing;
+extern std::atomic<float*> recRing;
+
+// Input state shared between the input thread and readers. Each is a lone value unless noted.
+extern std::atomic<int> inWidth;        // channels per monitor-ring frame, 1..32
+extern std::atomic<double> inRate;      // frames per second of the open input
+extern std::atomic<double> inLatency;   // seconds
+extern std::atomic<int> inBlock;        // frames in the last pushed block
+extern std::atomic<int> inGen;          // +1 whenever an input opens
+extern std::atomic<int64_t> monTotal;   // frames ever written to monRing (release-published)
+extern std::atomic<int64_t> recTotal;   // frames ever written to recRing (release-published)
+extern std::atomic<int> recArmed;
+extern std::atomic<int> recStarted;
+extern std::atomic<int> recL, recR;
+extern std::atomic<int> recGen;
+extern std::atomic<double> recLastT;
+extern std::atomic<int64_t> gapAt, gapLen;
+
+// The first recorded block's mark: frames and context time; set once until micReset.
+extern std::atomic<int> micN;
+extern std::atomic<double> micT;
+extern std::atomic<bool> micSet;
+void micReset();
+
+extern inStreamP inCur;
+extern std::string inCurDev;
+extern bool inRec;
+extern int inTicks, inRetryAt;
+extern std::string inErr;
+extern bool inNoted;
+extern std::vector<inDev> inDevs;
+extern int inDefN;
+
+// Whether some audio channel needs the capture stream for monitoring now. Filled in by the
+// monitoring code; empty means no channel monitors. Main thread.
+extern std::function<bool()> inMonNeeded;
+// Runs once per input watcher tick before inSync (monitoring's own housekeeping). Main thread.
+extern std::function<void()> inMonTick;
+// The monitoring part of the input line; empty when none. Main thread.
+extern std::function<std::string()> inMonLine;
+
+// Input thread (audio-thread safe): one block of n frames of c interleaved channels.
+void inPush(const float* block, int n, int c);
+// Makes the rings and announces a newly opened input. Input-opening threads.
+void inSetup(int ch, double rate, double lat);
+
+int inChans();
+std::pair<int, int> inPick(const std::string& spec, int n);
+std::string inLabel(const std::string& spec);
+std::string inLabelAt(const std::string& spec);
+std::vector<std::string> inOpts(int n);
+// A channel's input spec and monitor mode from its saved record ("input", "monitor").
+void inLoad(std::string& inCh, std::string& mon, const shell::Obj& saved);
+void inSync();
+void inApply();
+void inScan();
+void inTick();
 void inInit();
-// Closes input and output; takes the interface lock.
+std::string inLine();
+// Closes the input and a jack output; takes the interface lock.
 void audioQuit();
+
+// The collected frames of a recording: one array (mono) or two, and the rate.
+struct recTake {
+  std::vector<std::vector<float>> ch;
+  double rate = 0;
+};
+using recStop = std::function<recTake()>;
+// Starts collecting the recorded pair of the spec; the stop function returns what was recorded.
+std::pair<recStop, std::string> inRecStart(const std::string& spec);
+std::pair<recStop, std::string> micStart();
+
+// ---------------------------------------------------------------------------------------------
+// The jack client (the host of an outside audio driver)
+
+// One jack server the client can reach: name shown to the user and the server name.
+struct asioDrv {
+  std::string name, clsid;
+};
+std::vector<asioDrv> asioDrivers();
+std::string asioLabel(const std::string& drv);
+void asioBoot();
+std::string asioInText();
+void asioPanel();
+// Whether a live jack client provides inputs, and how many. Any thread.
+bool asioInputs(int* nin = nullptr);
+
+// The settings dialog, as far as this subsystem needs it: whether its audio page shows, a request
+// to rebuild its content, and its editable copy of the settings (null when closed). The dialog
+// fills these in; the defaults read screens::modalKind and do nothing. Main thread.
+extern std::function<bool()> dlgAudioOpen;
+extern std::function<void()> dlgRebuild;
+extern std::function<std::shared_ptr<shell::Obj>()> dlgSettings;
+
+// Test seams: when set, they replace the real back-ends (main thread).
+extern std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)>
+    outOpenHook;
+extern std::function<outStreamP(int)> playerHook;
+extern std::function<std::vector<outDev>()> outListHook;
+extern std::function<std::pair<inStreamP, std::string>(const std::string&, int)> inOpenHook;
+// Test seam: the context outRender renders; normally song::ac at outStart.
+void outSetCtx(std::shared_ptr<wa::Context> c);
 
 }  // namespace audio

@@ -1,11 +1,363 @@
-// Opening and watching the audio output.
+// Choosing, opening and watching the audio output, and the one render callback.
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
 #include "audio/audio.h"
+#include "audio/backend.h"
+#include "screens/screens.h"
+#include "screens/settings.h"
+#include "shell/json.h"
+#include "shell/notice.h"
+#include "shell/store.h"
+#include "song/song.h"
+#include "ui/timers.h"
+#include "wa/context.h"
 
 namespace audio {
 
-void outStart() {}
-void outTick() {}
-void inInit() {}
-void audioQuit() {}
+outStreamP outCur;
+outInfo outNow;
+std::string outKey;
+bool outMissing = false;
+std::string outNote;
+bool outPending = false;
+int outGrace = 0;
+int64_t outHist[10] = {};
+int64_t outSeen = 0;
+std::vector<outDev> outDevs;
+
+std::mutex outLock;
+std::atomic<int64_t> outDrops{0};
+std::atomic<int> outFadeTo{0};
+std::atomic<bool> exportMute{false};
+std::atomic<int64_t> outStampNs{0};
+std::atomic<double> outStampT{0};
+
+std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)>
+    outOpenHook;
+std::function<outStreamP(int)> playerHook;
+std::function<std::vector<outDev>()> outListHook;
+
+std::function<bool()> dlgAudioOpen;
+std::function<void()> dlgRebuild;
+std::function<std::shared_ptr<shell::Obj>()> dlgSettings;
+
+namespace {
+
+// outCtx: the context outRender renders. The main thread stores it (release) after the context is
+// fully built; the output thread loads it (acquire) so it sees that construction. Contexts once
+// published are kept alive for the rest of the program, since an output thread may be inside
+// Render of a replaced one.
+std::atomic<wa::Context*> outCtx{nullptr};
+// Deliberately never destroyed, so no exit-time destructor frees a context under a late callback.
+std::vector<std::shared_ptr<wa::Context>>& ctxKeep = *new std::vector<std::shared_ptr<wa::Context>>;
+
+// The fade gain; touched only by the output thread while it holds outLock.
+float outFade = 0;
+
+// The wanted output failed although the endpoint list has it: the watcher takes it back when the
+// list changes and the device is (still or again) there, instead of retrying on every tick.
+bool outBroken = false;
+
+bool audioPageOpen() {
+  if (dlgAudioOpen) return dlgAudioOpen();
+  return screens::modalKind == "settings";
+}
+
+std::string numText(double v) {
+  char b[64];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  return std::string(b, r.ptr);
+}
+
+std::pair<outStreamP, std::string> outTry(const std::string& dev, const std::string& drv,
+                                          int frames) {
+  if (outOpenHook) return outOpenHook(dev, drv, frames);
+  return outOpen(dev, drv, frames);
+}
+
+outStreamP playerOpen(int frames) {
+  if (playerHook) return playerHook(frames);
+  return otoOpen(frames);
+}
+
+bool listed(const std::string& id) {
+  for (auto& d : outDevs)
+    if (d.id == id) return true;
+  return false;
+}
+
+void restartStep() {
+  if (outCur && outCur->busy && outCur->busy()) {
+    ui::setTimeout(restartStep, 200);
+    return;
+  }
+  outPending = false;
+  outStart();
+}
+
+}  // namespace
+
+void rebuildDialog() {
+  if (dlgRebuild) dlgRebuild();
+}
+
+void outSetCtx(std::shared_ptr<wa::Context> c) {
+  if (!c) return;
+  if (std::find(ctxKeep.begin(), ctxKeep.end(), c) == ctxKeep.end()) ctxKeep.push_back(c);
+  outCtx.store(c.get(), std::memory_order_release);
+}
+
+double ctxRate() {
+  wa::Context* c = outCtx.load(std::memory_order_acquire);
+  if (c && c->SampleRate > 0) return c->SampleRate;
+  if (song::ac && song::ac->SampleRate > 0) return song::ac->SampleRate;
+  return 48000;
+}
+
+int64_t wallNs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t monoNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double acAt(int64_t wall) {
+  // Acquire pairs with the release store of the stamp's wall-clock half, written second.
+  int64_t sn = outStampNs.load(std::memory_order_acquire);
+  double st = outStampT.load(std::memory_order_relaxed);
+  if (sn != 0 && std::fabs(double(wall - sn)) <= 0.25e9) return st + double(wall - sn) * 1e-9;
+  wa::Context* c = outCtx.load(std::memory_order_acquire);
+  if (!c) return 0;
+  return c->CurrentTime();
+}
+
+void outRender(float* buf, size_t n) {
+  if (!buf || n == 0) return;
+  wa::Context* ctx = outCtx.load(std::memory_order_acquire);
+  // exportMute: a lone flag; the export pump takes outLock for its own renders, so relaxed is
+  // enough to decide to stay silent.
+  if (exportMute.load(std::memory_order_relaxed) || !ctx) {
+    std::fill(buf, buf + n, 0.0f);
+    return;
+  }
+  const int64_t t0 = monoNs();
+  const int64_t w0 = wallNs();
+  // The export pump may hold the lock for a whole render: this thread never waits for it, it
+  // plays silence for that buffer instead.
+  if (!outLock.try_lock()) {
+    std::fill(buf, buf + n, 0.0f);
+    return;
+  }
+  const double rate = ctx->SampleRate;
+  outStampT.store(ctx->CurrentTime(), std::memory_order_relaxed);
+  outStampNs.store(w0, std::memory_order_release);
+  ctx->Render(buf, n);
+  const size_t frames = n / 2;
+  // outFadeTo: a lone value set by the main thread; relaxed is enough.
+  const float target = float(outFadeTo.load(std::memory_order_relaxed));
+  if (outFade == target) {
+    if (target == 0) std::fill(buf, buf + n, 0.0f);
+  } else {
+    const float step = float(1.0 / (rate * 0.008));
+    for (size_t i = 0; i < frames; i++) {
+      if (outFade < target)
+        outFade = std::min(target, outFade + step);
+      else if (outFade > target)
+        outFade = std::max(target, outFade - step);
+      buf[2 * i] *= outFade;
+      buf[2 * i + 1] *= outFade;
+    }
+  }
+  outLock.unlock();
+  if (double(frames) / rate < double(monoNs() - t0) * 1e-9)
+    outDrops.fetch_add(1, std::memory_order_relaxed);
+}
+
+want outWant() {
+  want w;
+  w.dev = "default";
+  w.drv = "shared";
+  w.frames = 512;
+  auto& s = screens::settings;
+  if (!s) return w;
+  auto [dev, okd] = s->Str("outDevice");
+  if (okd && !dev.empty()) w.dev = dev;
+  auto [drv, okr] = s->Str("driver");
+  if (okr && drv != "shared") {
+    for (auto& m : outModes())
+      if (m == drv) w.drv = drv;
+  }
+  auto [b, okb] = s->Num("buffer");
+  if (okb)
+    for (int x : bufSizes)
+      if (double(x) == b) w.frames = x;
+  return w;
+}
+
+void outStart() {
+  if (song::ac && !song::ac->Offline()) outSetCtx(song::ac);
+  if (outCur) {
+    auto c = outCur;
+    outCur = nullptr;
+    if (c->close) c->close();
+  }
+  want w = outWant();
+  outKey = w.dev + "|" + w.drv + "|" + std::to_string(w.frames);
+  auto [s, note] = outTry(w.dev, w.drv, w.frames);
+  outMissing = false;
+  outBroken = false;
+  bool fb = false;
+  const bool plain = w.dev == "default" && w.drv == "shared";
+  if (!s && !plain) {
+    if (w.dev != "default") {
+      // Only a device that is not listed counts as missing: a listed device that refuses to open
+      // would otherwise be found again by every watcher tick and restarted each time.
+      outScan();
+      outMissing = !listed(w.dev);
+      outBroken = !outMissing;
+    }
+    auto r = outTry("default", "shared", w.frames);
+    s = r.first;
+    fb = s != nullptr;
+  }
+  if (!s) {
+    s = playerOpen(w.frames);
+    if (!plain && s) fb = true;
+  }
+  std::string msg;
+  if (!s)
+    msg = "no sound output. pick an output in settings, audio";
+  else if (fb && outMissing)
+    msg = "the audio output is not there. sound plays on the default output";
+  else if (fb)
+    msg = "the audio output did not open. sound plays on the default output";
+  if (!msg.empty() && msg != outNote) ui::setTimeout([msg] { shell::notice(msg); }, 300);
+  outNote = msg;
+  outNow = outInfo{"", 0, 0, "no sound output"};
+  if (s) {
+    if (!note.empty()) s->info.note = note;
+    outNow = s->info;
+  }
+  outCur = s;
+  outFadeTo.store(1, std::memory_order_relaxed);
+  outGrace = 3;
+  rebuildDialog();
+}
+
+void outRestart() {
+  if (outPending) return;
+  outPending = true;
+  outFadeTo.store(0, std::memory_order_relaxed);
+  ui::setTimeout(restartStep, 2000.0 * outNow.frames / ctxRate() + 30);
+}
+
+void outApply() {
+  want w = outWant();
+  if (w.dev + "|" + w.drv + "|" + std::to_string(w.frames) != outKey) outRestart();
+}
+
+void outRaise() {
+  int a = 0;
+  for (int x : bufSizes)
+    if (x > outNow.frames) {
+      a = x;
+      break;
+    }
+  if (a == 0) return;
+  if (screens::settings) {
+    screens::settings->Set("buffer", double(a));
+    std::string text;
+    shell::writeJSON(text, shell::Value(screens::settings));
+    shell::storeSet("settings", text);
+  }
+  if (dlgSettings)
+    if (auto copy = dlgSettings()) copy->Set("buffer", double(a));
+  shell::notice("buffer " + std::to_string(a));
+  outRestart();
+}
+
+void outScan() {
+  std::vector<outDev> l = outListHook ? outListHook() : outDevices();
+  bool same = l.size() == outDevs.size();
+  for (size_t i = 0; same && i < l.size(); i++)
+    same = l[i].id == outDevs[i].id && l[i].name == outDevs[i].name;
+  if (same) return;
+  outDevs = std::move(l);
+  if (outBroken && listed(outWant().dev)) {
+    // The device that refused to open came back in a changed list (replugged, or the server
+    // restarted): try it again.
+    outBroken = false;
+    outRestart();
+  }
+  rebuildDialog();
+}
+
+void outTick() {
+  if (outPending) return;
+  const int64_t d = outDrops.load(std::memory_order_relaxed);
+  const bool page = audioPageOpen();
+  if (page && d != outSeen) rebuildDialog();
+  outSeen = d;
+  if (page || outMissing || outBroken) outScan();
+  if (outPending) return;
+  if (outMissing && listed(outWant().dev)) {
+    outRestart();
+    return;
+  }
+  if (outCur && outCur->busy && outCur->busy()) return;
+  if (outCur && outCur->lat) {
+    double x = outCur->lat();
+    if (x != outNow.delay) {
+      outNow.delay = x;
+      rebuildDialog();
+    }
+  }
+  if (outCur && outCur->dead && outCur->dead()) {
+    outStart();
+    return;
+  }
+  if (outGrace > 0) {
+    outGrace--;
+    std::fill(std::begin(outHist), std::end(outHist), d);
+  } else if (exportMute.load(std::memory_order_relaxed)) {
+    std::fill(std::begin(outHist), std::end(outHist), d);
+  } else {
+    int64_t prev = outHist[0];
+    std::copy(outHist + 1, outHist + 10, outHist);
+    outHist[9] = d;
+    int count = 0;
+    for (int i = 0; i < 10; i++) {
+      if (outHist[i] > prev) count++;
+      prev = outHist[i];
+    }
+    if (count >= 3) outRaise();
+  }
+}
+
+std::string outLine() {
+  if (!outCur) return outNow.note;
+  char b[256];
+  std::snprintf(b, sizeof b, "%s hz \u00b7 %d samples \u00b7 %d ms \u00b7 %s \u00b7 %lld dropouts",
+                numText(ctxRate()).c_str(), outNow.frames, int(std::lround(outNow.delay * 1000)),
+                outNow.driver.c_str(), (long long)outDrops.load(std::memory_order_relaxed));
+  return b;
+}
+
+std::string outModeLabel(const std::string& drv) {
+  if (drv == "shared") return "pulse";
+  if (drv == "low") return "alsa";
+  if (drv == "exclusive") return "alsa exclusive";
+  return asioLabel(drv);
+}
 
 }  // namespace audio

@@ -1,4 +1,6 @@
 // Headless mode: the game calls without a window, on the software renderer, with injected input.
+#include <algorithm>
+
 #include "plat/internal.h"
 
 namespace plat {

@@ -18,8 +18,8 @@ struct Image::Impl {
   int refs = 1;
   bool dead = false;
   SDL_Texture* tex = nullptr;
-  std::vector<uint8_t> mem;  // straight RGBA while there is no texture; empty = transparent
-  uint64_t gen = 0;          // bumped by every change of the pixels
+  std::vector<uint8_t> mem;         // straight RGBA while there is no texture; empty = transparent
+  uint64_t gen = 0;                 // bumped by every change of the pixels
   SDL_Texture* straight = nullptr;  // straight-alpha copy for premultiplied draws without the blend
   uint64_t straightGen = 0;
   Impl* prev = nullptr;
@@ -51,8 +51,10 @@ void link(Impl* r) {
 }
 
 void unlink(Impl* r) {
-  if (r->prev) r->prev->next = r->next;
-  else if (roots == r) roots = r->next;
+  if (r->prev)
+    r->prev->next = r->next;
+  else if (roots == r)
+    roots = r->next;
   if (r->next) r->next->prev = r->prev;
   r->prev = r->next = nullptr;
 }
@@ -88,13 +90,30 @@ bool clipArea(const Impl* q, const ClipRect& c, SDL_Rect& out) {
   return true;
 }
 
+// SDL's int results: 0 is success.
+bool ok(int rc, const char* what) {
+  if (rc == 0) return true;
+  warnOnce(what);
+  return false;
+}
+
+// Every draw sets its target and clip rectangle first: SDL keeps them between calls.
+bool prepare(SDL_Texture* t, const SDL_Rect* clip) {
+  if (SDL_SetRenderTarget(gfx.r, t) != 0) {
+    warnOnce("an image cannot be drawn into");
+    return false;
+  }
+  return ok(SDL_RenderSetClipRect(gfx.r, clip), "a clip rectangle cannot be set");
+}
+
 SDL_Texture* newTexture(int w, int h, int access) {
   SDL_Texture* t = SDL_CreateTexture(gfx.r, SDL_PIXELFORMAT_RGBA32, access, w, h);
   if (!t) {
     warnOnce("an image texture cannot be made");
     return nullptr;
   }
-  SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+  // Nearest sampling keeps glyphs and pixel art sharp at fractional positions.
+  ok(SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest), "an image's sampling cannot be set");
   return t;
 }
 
@@ -107,10 +126,8 @@ bool target(SDL_Texture* t) {
 }
 
 bool clearTexture(SDL_Texture* t) {
-  if (!target(t)) return false;
-  SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 0);
-  return SDL_RenderClear(gfx.r) == 0;
+  return target(t) && ok(SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 0), "a colour cannot be set") &&
+         ok(SDL_RenderClear(gfx.r), "an image cannot be cleared");
 }
 
 // Gives the root its texture once a renderer exists, moving any pixels kept in memory into it.
@@ -123,8 +140,9 @@ bool ensureTexture(Impl* r) {
   }
   SDL_Texture* t = newTexture(r->w, r->h, SDL_TEXTUREACCESS_TARGET);
   if (!t) return false;
-  bool ok = r->mem.empty() ? clearTexture(t) : SDL_UpdateTexture(t, nullptr, r->mem.data(), r->w * 4) == 0;
-  if (!ok) {
+  bool moved = r->mem.empty() ? clearTexture(t)
+                              : SDL_UpdateTexture(t, nullptr, r->mem.data(), r->w * 4) == 0;
+  if (!moved) {
     warnOnce("an image's pixels cannot be moved to the renderer");
     SDL_DestroyTexture(t);
     return false;
@@ -191,9 +209,12 @@ void resizeRoot(Impl* r, int w, int h) {
       return;
     }
     SDL_Rect keep{0, 0, std::min(w, r->w), std::min(h, r->h)};
-    SDL_RenderSetClipRect(gfx.r, nullptr);
-    SDL_SetTextureBlendMode(r->tex, SDL_BLENDMODE_NONE);
-    if (SDL_RenderCopy(gfx.r, r->tex, &keep, &keep) != 0) warnOnce("the screen cannot keep its picture");
+    if (!prepare(t, nullptr) ||
+        !ok(SDL_SetTextureBlendMode(r->tex, SDL_BLENDMODE_NONE), "a blend mode cannot be set") ||
+        !ok(SDL_RenderCopy(gfx.r, r->tex, &keep, &keep), "the screen cannot keep its picture")) {
+      SDL_DestroyTexture(t);
+      return;
+    }
     SDL_DestroyTexture(r->tex);
     r->tex = t;
   } else if (!r->mem.empty()) {
@@ -229,7 +250,8 @@ void attachRenderer(SDL_Renderer* r) {
     if (info.max_texture_height > 0) gfx.maxH = std::min(maxSide, info.max_texture_height);
     gfx.software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   }
-  if (SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, 1, 1)) {
+  if (SDL_Texture* t =
+          SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, 1, 1)) {
     gfx.customBlend = SDL_SetTextureBlendMode(t, premultipliedBlend()) == 0;
     SDL_DestroyTexture(t);
   }
@@ -276,17 +298,16 @@ bool screenChanged() { return theScreen && theScreen->impl()->gen != presentedGe
 
 void presentScreen() {
   if (!gfx.r) return;
-  if (SDL_SetRenderTarget(gfx.r, nullptr) != 0) return;
-  SDL_RenderSetClipRect(gfx.r, nullptr);
-  SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 255);
-  SDL_RenderClear(gfx.r);
-  if (theScreen) {
-    Impl* r = theScreen->impl();
-    if (ensureTexture(r)) {
-      SDL_SetTextureBlendMode(r->tex, SDL_BLENDMODE_NONE);
-      if (SDL_RenderCopy(gfx.r, r->tex, nullptr, nullptr) != 0) warnOnce("the screen cannot be shown");
-    }
+  Impl* r = theScreen ? theScreen->impl() : nullptr;
+  if (r && !ensureTexture(r)) return;
+  if (!prepare(nullptr, nullptr) ||
+      !ok(SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 255), "a colour cannot be set") ||
+      !ok(SDL_RenderClear(gfx.r), "the window cannot be cleared"))
+    return;
+  if (r) {
+    if (!ok(SDL_SetTextureBlendMode(r->tex, SDL_BLENDMODE_NONE), "a blend mode cannot be set") ||
+        !ok(SDL_RenderCopy(gfx.r, r->tex, nullptr, nullptr), "the screen cannot be shown"))
+      return;
     presentedGen = r->gen;
   }
   SDL_RenderPresent(gfx.r);
@@ -350,11 +371,12 @@ void Image::fill(Color c) {
   Impl* r = p->root;
   Uint8 cr = detail::to8(c.r), cg = detail::to8(c.g), cb = detail::to8(c.b), ca = detail::to8(c.a);
   if (detail::ensureTexture(r)) {
-    if (!detail::target(r->tex)) return;
-    SDL_RenderSetClipRect(gfx.r, &a);
-    SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(gfx.r, cr, cg, cb, ca);
-    if (SDL_RenderFillRect(gfx.r, &a) != 0) detail::warnOnce("an image cannot be filled");
+    if (!detail::prepare(r->tex, &a) ||
+        !detail::ok(SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE),
+                    "a blend mode cannot be set") ||
+        !detail::ok(SDL_SetRenderDrawColor(gfx.r, cr, cg, cb, ca), "a colour cannot be set") ||
+        !detail::ok(SDL_RenderFillRect(gfx.r, &a), "an image cannot be filled"))
+      return;
   } else {
     if (r->mem.empty() && (cr | cg | cb | ca) == 0) return;
     uint8_t* m = detail::memory(r);
@@ -430,19 +452,18 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
     xy[size_t(i) * 2] = detail::sane(q.x + ox);
     xy[size_t(i) * 2 + 1] = detail::sane(q.y + oy);
     float k = premultiply ? q.a : 1.f;
-    col[size_t(i)] = {detail::to8(q.r * k), detail::to8(q.g * k), detail::to8(q.b * k), detail::to8(q.a)};
+    col[size_t(i)] = {detail::to8(q.r * k), detail::to8(q.g * k), detail::to8(q.b * k),
+                      detail::to8(q.a)};
     if (tex) {
       uv[size_t(i) * 2] = detail::sane((q.u + su) * iw);
       uv[size_t(i) * 2 + 1] = detail::sane((q.v + sv) * ih);
     }
   }
 
-  if (!detail::target(r->tex)) return;
-  SDL_RenderSetClipRect(gfx.r, &cl);
-  if (tex)
-    SDL_SetTextureBlendMode(tex, mode);
-  else
-    SDL_SetRenderDrawBlendMode(gfx.r, mode);
+  if (!detail::prepare(r->tex, &cl) || !detail::ok(tex ? SDL_SetTextureBlendMode(tex, mode)
+                                                       : SDL_SetRenderDrawBlendMode(gfx.r, mode),
+                                                   "a blend mode cannot be set"))
+    return;
   // SDL's software path draws two untextured triangles that form a rectangle as a blended
   // rectangle even when told to copy; one triangle a call keeps it from pairing them.
   int per = gfx.software && !tex && blend == Blend::Copy ? 3 : ni;
@@ -490,17 +511,20 @@ void Image::drawImage(const Image& src, double tx, double ty, Color scale, Blend
   }
   SDL_Rect from;
   if (!detail::area(s, from)) return;
-  SDL_FRect to{float(tx + p->x + (from.x - s->x)), float(ty + p->y + (from.y - s->y)), float(from.w),
-               float(from.h)};
+  SDL_FRect to{float(tx + p->x + (from.x - s->x)), float(ty + p->y + (from.y - s->y)),
+               float(from.w), float(from.h)};
   to.x = detail::sane(to.x);
   to.y = detail::sane(to.y);
 
-  if (!detail::target(r->tex)) return;
-  SDL_RenderSetClipRect(gfx.r, &cl);
-  SDL_SetTextureBlendMode(tex, mode);
-  SDL_SetTextureColorMod(tex, detail::to8(scale.r * k), detail::to8(scale.g * k), detail::to8(scale.b * k));
-  SDL_SetTextureAlphaMod(tex, detail::to8(scale.a));
-  if (SDL_RenderCopyF(gfx.r, tex, &from, &to) != 0) detail::warnOnce("an image cannot be drawn");
+  if (!detail::prepare(r->tex, &cl) ||
+      !detail::ok(SDL_SetTextureBlendMode(tex, mode), "a blend mode cannot be set"))
+    return;
+  // The modulation stays on the texture, so it is put back for the next user.
+  if (detail::ok(SDL_SetTextureColorMod(tex, detail::to8(scale.r * k), detail::to8(scale.g * k),
+                                        detail::to8(scale.b * k)),
+                 "a colour scale cannot be set") &&
+      detail::ok(SDL_SetTextureAlphaMod(tex, detail::to8(scale.a)), "a colour scale cannot be set"))
+    detail::ok(SDL_RenderCopyF(gfx.r, tex, &from, &to), "an image cannot be drawn");
   SDL_SetTextureColorMod(tex, 255, 255, 255);
   SDL_SetTextureAlphaMod(tex, 255);
   r->gen++;
@@ -513,11 +537,13 @@ void Image::writePixels(const uint8_t* rgba) {
   int pitch = p->w * 4;
   const uint8_t* from = rgba + (size_t(a.y - p->y) * p->w + (a.x - p->x)) * 4;
   if (detail::ensureTexture(r)) {
-    if (SDL_UpdateTexture(r->tex, &a, from, pitch) != 0) detail::warnOnce("an image's pixels cannot be written");
+    if (SDL_UpdateTexture(r->tex, &a, from, pitch) != 0)
+      detail::warnOnce("an image's pixels cannot be written");
   } else {
     uint8_t* m = detail::memory(r);
     for (int y = 0; y < a.h; y++)
-      std::memcpy(m + (size_t(a.y + y) * r->w + a.x) * 4, from + size_t(y) * pitch, size_t(a.w) * 4);
+      std::memcpy(m + (size_t(a.y + y) * r->w + a.x) * 4, from + size_t(y) * pitch,
+                  size_t(a.w) * 4);
   }
   r->gen++;
 }
@@ -538,7 +564,8 @@ void Image::readPixels(uint8_t* rgba) const {
     if (!detail::readTexture(r, a, to, pitch)) std::memset(rgba, 0, n);
   } else if (!r->mem.empty()) {
     for (int y = 0; y < a.h; y++)
-      std::memcpy(to + size_t(y) * pitch, &r->mem[(size_t(a.y + y) * r->w + a.x) * 4], size_t(a.w) * 4);
+      std::memcpy(to + size_t(y) * pitch, &r->mem[(size_t(a.y + y) * r->w + a.x) * 4],
+                  size_t(a.w) * 4);
   } else {
     std::memset(rgba, 0, n);
   }

@@ -135,9 +135,7 @@ void cursorPosition(int& x, int& y) {
 
 bool mousePressed(Mouse b) { return int(b) >= 0 && int(b) < 3 && snap.button[int(b)]; }
 bool mouseJustPressed(Mouse b) { return int(b) >= 0 && int(b) < 3 && snap.buttonPressed[int(b)]; }
-bool mouseJustReleased(Mouse b) {
-  return int(b) >= 0 && int(b) < 3 && snap.buttonReleased[int(b)];
-}
+bool mouseJustReleased(Mouse b) { return int(b) >= 0 && int(b) < 3 && snap.buttonReleased[int(b)]; }
 
 void wheel(double& x, double& y) {
   x = snap.wheelX;

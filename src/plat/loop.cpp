@@ -1,4 +1,5 @@
 // The window's game loop: opening the window, 60 ticks a second, events, the ticker and wake.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -271,14 +272,17 @@ std::string run(Game& g) {
     x = b.x + win.x;
     y = b.y + win.y;
   }
-  win.window = SDL_CreateWindow(win.title.c_str(), x, y, std::max(1, win.w), std::max(1, win.h), flags);
+  win.window =
+      SDL_CreateWindow(win.title.c_str(), x, y, std::max(1, win.w), std::max(1, win.h), flags);
   if (!win.window) {
     std::string e = std::string("the window cannot open: ") + SDL_GetError();
     videoDown();
     return e;
   }
-  SDL_Renderer* r = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-  if (!r) r = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+  SDL_Renderer* r =
+      SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  if (!r)
+    r = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
   if (!r) {
     std::string e = std::string("the window cannot draw: ") + SDL_GetError();
     SDL_DestroyWindow(win.window);

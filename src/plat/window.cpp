@@ -47,6 +47,9 @@ bool videoUp() {
 void videoDown() {
   if (!win.video) return;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // Nothing else of SDL is in use: let it release what it holds process-wide (its D-Bus
+  // connection among them).
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   win.video = false;
 }
 
@@ -89,10 +92,10 @@ void applyIcon() {
 }
 
 void applyCursor() {
-  static constexpr SDL_SystemCursor ids[] = {
-      SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_IBEAM,  SDL_SYSTEM_CURSOR_CROSSHAIR,
-      SDL_SYSTEM_CURSOR_HAND,   SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS,
-      SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_NO};
+  static constexpr SDL_SystemCursor ids[] = {SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_IBEAM,
+                                             SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_HAND,
+                                             SDL_SYSTEM_CURSOR_SIZEWE,    SDL_SYSTEM_CURSOR_SIZENS,
+                                             SDL_SYSTEM_CURSOR_SIZEALL,   SDL_SYSTEM_CURSOR_NO};
   int i = int(win.cursor);
   if (!win.cursors[i]) win.cursors[i] = SDL_CreateSystemCursor(ids[i]);
   if (!win.cursors[i]) {
@@ -116,7 +119,8 @@ void updateScale() {
   if (!win.window || !gfx.r) return;
   int ww = 0, wh = 0, dw = 0, dh = 0;
   SDL_GetWindowSize(win.window, &ww, &wh);
-  if (ww > 0 && SDL_GetRendererOutputSize(gfx.r, &dw, &dh) == 0 && dw > 0) win.scale = double(dw) / ww;
+  if (ww > 0 && SDL_GetRendererOutputSize(gfx.r, &dw, &dh) == 0 && dw > 0)
+    win.scale = double(dw) / ww;
 }
 
 void freeCursors() {

@@ -1,9 +1,48 @@
-// The context's clock, state, owner marks and post queue.
+// The quantum, the two render entry points, the clock and state, and the owner operations.
 #include "wa/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "wa/node.h"
+#include "wa/param.h"
+#include "wa/rt.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace wa {
 
-Context::Context(double sampleRate) : SampleRate(sampleRate) {}
+namespace {
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+Context::Context(double sampleRate) : SampleRate(sampleRate) {
+  posts.reserve(kPostRoom);
+  postSpare.reserve(kPostRoom);
+  sends.reserve(256);
+  sendSpare.reserve(256);
+  std::lock_guard<std::mutex> g(mu);
+  dest = std::shared_ptr<DestinationNode>(new DestinationNode(*this));
+  adopt(dest, false);
+}
+
+Context::~Context() {
+  // Nodes the rest of the program still holds outlive the context: cut them loose so that their
+  // operations do nothing and none of them points at a freed neighbour.
+  std::lock_guard<std::mutex> g(mu);
+  for (auto& n : nodes) n->orphan();
+}
 
 double Context::CurrentTime() const {
   return double(frame.load(std::memory_order_relaxed)) / SampleRate;
@@ -16,44 +55,204 @@ std::string Context::State() const {
 void Context::Resume() { running.store(true, std::memory_order_relaxed); }
 void Context::Suspend() { running.store(false, std::memory_order_relaxed); }
 
-void Context::Sleep(const void* owner, bool asleep) {
+NodeP Context::Destination() const { return dest; }
+
+void Context::lockAudio() {
+  // The main thread's edits are short: spinning keeps the output thread from being put to sleep
+  // for one of them.
+  for (int i = 0; i < 4000; i++) {
+    if (mu.try_lock()) return;
+    for (int k = 0; k < 30; k++) cpuRelax();
+  }
+  mu.lock();
+}
+
+const Buf& Context::quantum() {
+  try {
+    runSends(true);
+    if (gen.load(std::memory_order_relaxed) != planGen) replan();
+    q++;
+    qNow.store(q, std::memory_order_relaxed);
+    t0 = double(frame.load(std::memory_order_relaxed)) / SampleRate;
+    dest->render();
+    const int64_t unread = int64_t(0.5 * SampleRate / Quantum);
+    for (AudioNode* n : autoList) {
+      if (n->ownerAsleep) continue;
+      if (n->kind_ == Kind::Analyser && q - n->readQ.load(std::memory_order_relaxed) > unread)
+        continue;
+      n->render();
+    }
+    endFinished();
+  } catch (...) {
+    AudioError(CurrentFailure());
+    dest->unvisit();
+    for (AudioNode* n : autoList) n->unvisit();
+    dest->out[0].N = 0;
+  }
+  frame.fetch_add(Quantum, std::memory_order_relaxed);
+  return dest->out[0];
+}
+
+void Context::endFinished() {
+  std::lock_guard<std::mutex> g(endMu);
+  for (AudioNode* n : ending) n->end();
+  ending.clear();
+}
+
+void Context::Render(float* out, size_t n) {
+  if (!out) return;
+  RenderScope rs;
+  if (!running.load(std::memory_order_relaxed)) {
+    std::fill(out, out + n, 0.0f);
+    if (sendN.load(std::memory_order_relaxed) != 0) {
+      lockAudio();
+      runSends(true);
+      mu.unlock();
+    }
+    return;
+  }
+  const size_t m = n & ~size_t(1);
+  size_t k = std::min(size_t(2 * Quantum - leftPos), m);
+  std::memcpy(out, left.data() + leftPos, k * sizeof(float));
+  leftPos += int(k);
+  if (k == m) return;
+  lockAudio();
+  size_t w = k;
+  while (w < m) {
+    const Buf& b = quantum();
+    float* l = left.data();
+    if (b.N == 1) {
+      for (int j = 0; j < Quantum; j++) l[2 * j] = l[2 * j + 1] = b.C[0][j];
+    } else if (b.N == 2) {
+      for (int j = 0; j < Quantum; j++) {
+        l[2 * j] = b.C[0][j];
+        l[2 * j + 1] = b.C[1][j];
+      }
+    } else {
+      std::fill(left.begin(), left.end(), 0.0f);
+    }
+    size_t c = std::min(size_t(2 * Quantum), m - w);
+    std::memcpy(out + w, l, c * sizeof(float));
+    leftPos = int(c);
+    w += c;
+  }
+  mu.unlock();
+}
+
+BufferP Context::StartRendering() {
+  auto b = CreateBuffer(channels, int(std::min<int64_t>(length, INT32_MAX)), SampleRate);
+  RenderRange(*b, 0, length);
+  return b;
+}
+
+void Context::RenderRange(AudioBuffer& buf, int64_t from, int64_t to) {
+  RenderScope rs;
+  const int64_t end = std::min(to, length);
+  const int nch = std::min(channels, buf.NumberOfChannels());
+  for (; from < end; from += Quantum) {
+    std::lock_guard<std::mutex> g(mu);
+    const Buf& b = quantum();
+    const int64_t count = std::min<int64_t>(Quantum, end - from);
+    if (b.N == 0 || from < 0) continue;
+    for (int i = 0; i < nch; i++) {
+      auto& ch = buf.Ch[size_t(i)];
+      const int64_t n = std::min<int64_t>(count, int64_t(ch.size()) - from);
+      if (n <= 0) continue;
+      float* d = ch.data() + from;
+      if (b.N == 1) {
+        std::memcpy(d, b.C[0], size_t(n) * sizeof(float));
+      } else if (channels == 2) {
+        std::memcpy(d, b.C[i], size_t(n) * sizeof(float));
+      } else {
+        for (int64_t j = 0; j < n; j++) d[j] = (b.C[0][j] + b.C[1][j]) * 0.5f;
+      }
+    }
+  }
+}
+
+void Context::adopt(const NodeP& n, bool alwaysRun) {
+  n->owner = owner;
+  n->readQ.store(q, std::memory_order_relaxed);
+  if (owner) {
+    byOwner[owner].push_back(n.get());
+    n->ownerAsleep = sleep.count(owner) != 0;
+  }
+  nodes.push_back(n);
+  nodeCount.store(nodes.size(), std::memory_order_relaxed);
+  // Sources finish inside a quantum; their list must never grow there.
+  if (ending.capacity() < nodes.size()) ending.reserve(2 * nodes.size());
+  if (alwaysRun) joinAuto(n.get());
+}
+
+void Context::joinAuto(AudioNode* n) {
+  if (std::find(autoList.begin(), autoList.end(), n) != autoList.end()) return;
+  autoList.push_back(n);
+  gen.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Context::Begin(const void* o) {
+  std::lock_guard<std::mutex> g(mu);
+  owner = o;
+}
+
+void Context::End() {
+  std::lock_guard<std::mutex> g(mu);
+  owner = nullptr;
+}
+
+void Context::Sleep(const void* o, bool asleep) {
+  if (!o) return;
   std::lock_guard<std::mutex> g(mu);
   if (asleep)
-    sleep.insert(owner);
+    sleep.insert(o);
   else
-    sleep.erase(owner);
+    sleep.erase(o);
+  auto it = byOwner.find(o);
+  if (it != byOwner.end())
+    for (AudioNode* n : it->second) n->ownerAsleep = asleep;
 }
 
-bool Context::Asleep(const void* owner) {
+bool Context::Asleep(const void* o) {
   std::lock_guard<std::mutex> g(mu);
-  return sleep.count(owner) != 0;
+  return sleep.count(o) != 0;
 }
 
-bool Context::Post(std::function<void()> fn, bool quiet) {
-  std::unique_lock<std::mutex> g(postMu, std::try_to_lock);
-  if (!g.owns_lock()) return false;
-  posts.push_back({std::move(fn), quiet});
-  return true;
+void Context::WakeOwner(const void* o) {
+  std::lock_guard<std::mutex> g(mu);
+  auto it = byOwner.find(o);
+  if (it == byOwner.end()) return;
+  for (AudioNode* n : it->second) n->quietIn = n->quietOut = 0;
 }
 
-int Context::Drain() {
-  {
-    std::lock_guard<std::mutex> g(postMu);
-    if (posts.empty()) return 0;
-    std::swap(posts, postSpare);
+void Context::ForgetOwner(const void* o) {
+  std::lock_guard<std::mutex> g(mu);
+  auto it = byOwner.find(o);
+  if (it != byOwner.end()) {
+    // The mark goes with the list: these nodes are no longer held back by it.
+    for (AudioNode* n : it->second) n->ownerAsleep = false;
+    byOwner.erase(it);
   }
-  int loud = 0;
-  for (auto& p : postSpare)
-    if (!p.quiet) loud++;
-  std::vector<PostT> batch;
-  std::swap(batch, postSpare);
-  for (auto& p : batch) p.fn();
-  batch.clear();
-  std::lock_guard<std::mutex> g(postMu);
-  if (postSpare.capacity() < batch.capacity()) std::swap(batch, postSpare);
-  return loud;
+  sleep.erase(o);
+}
+
+void Context::Drop(const void* o) {
+  if (!o) return;
+  std::lock_guard<std::mutex> g(mu);
+  autoList.erase(std::remove_if(autoList.begin(), autoList.end(),
+                                [o](AudioNode* n) { return n->owner == o; }),
+                 autoList.end());
+  gen.fetch_add(1, std::memory_order_relaxed);
 }
 
 ContextP NewContext(double sampleRate) { return std::make_shared<Context>(sampleRate); }
+
+ContextP NewOffline(int channels, int64_t length, double sampleRate) {
+  auto c = NewContext(sampleRate);
+  c->offline = true;
+  c->length = std::max<int64_t>(length, 0);
+  c->channels = std::clamp(channels, 1, 2);
+  c->running.store(true, std::memory_order_relaxed);
+  return c;
+}
 
 }  // namespace wa

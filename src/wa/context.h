@@ -1,12 +1,26 @@
-// The audio graph as a whole: sample rate, clock, running state and the queues to the main thread.
+// The audio graph as a whole: sample rate, clock, running state, owners and the two queues.
 //
-// Design note. A Context owns the graph of nodes that one output (or one offline render) pulls in
-// quanta of 128 frames. The main thread reads the clock and the state without locks; closures the
-// audio thread posts come back to the main thread through Drain.
+// Design note. A Context owns one graph of nodes that one output (or one offline render) pulls in
+// quanta of 128 frames. Data flows like this:
 //
-// This first version carries only the clock, the state, owner sleep marks and the post queue that
-// start-up needs; the node graph and rendering build on it.
+//   main thread ──Send / Param setters──▶ send queue ──runSends (quantum start)──▶ audio side
+//   main thread ──Do, Connect, Create*──▶ under the graph lock `mu`, never during a quantum
+//   output thread ──Render──▶ quantum(): runSends, replan, pull Destination and always-run nodes
+//   audio side ──Post, Mail──▶ post queue ──Drain (main tick)──▶ main thread
+//
+// A quantum runs entirely under the graph lock, so an edit is never seen half done; edits hold the
+// lock only for the edit itself and the output thread spins briefly before it waits for it. The send
+// lock and the mailbox locks are only ever tried by the audio side. Everything the render path
+// touches is sized before the first quantum: node quanta at creation, parameter event storage by
+// the sending thread, queues swap with kept spare lists. Closures the audio side has run are handed
+// back and destroyed off the audio thread, and nodes that nothing can reach any more are freed by
+// Drain on the main thread, never by the audio thread.
+//
+// Nodes (wa/node.h) pull their inputs recursively (AudioNode::render); parameters (wa/param.h) are
+// rendered by the node that owns them. The planner hook (replan, wa/plan.cpp) lets a later
+// scheduler give heavy nodes parallel regions; until then every node renders its inputs serially.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,56 +28,219 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "wa/buffer.h"
 
 namespace wa {
 
 constexpr int Quantum = 128;
 
+// One quantum of one node port: N channels (0 = silent, samples not read), at most two.
+struct Buf {
+  int N = 0;
+  alignas(64) float C[2][Quantum] = {};
+};
+
+class AudioNode;
+class Param;
+class DestinationNode;
+class GainNode;
+class DelayNode;
+class StereoPannerNode;
+class ChannelSplitterNode;
+class ChannelMergerNode;
+class Processor;
+class Proc;
+struct MailCore;
+struct Probe;  // test access to internals
+
+class Context;
+using ContextP = std::shared_ptr<Context>;
+using NodeP = std::shared_ptr<AudioNode>;
+using GainP = std::shared_ptr<GainNode>;
+using DelayP = std::shared_ptr<DelayNode>;
+using StereoPannerP = std::shared_ptr<StereoPannerNode>;
+using ChannelSplitterP = std::shared_ptr<ChannelSplitterNode>;
+using ChannelMergerP = std::shared_ptr<ChannelMergerNode>;
+using ProcessorP = std::shared_ptr<Processor>;
+
 class Context {
  public:
   explicit Context(double sampleRate);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   double SampleRate;
 
-  // Frames rendered so far over the rate, in seconds; safe from any thread.
+  // ---- clock and state: safe from any thread, never block ----
+  // Frames rendered so far over the rate, in seconds; moves in steps of 128 frames.
   double CurrentTime() const;
-  // "running" or "suspended"; safe from any thread.
+  // "running" or "suspended".
   std::string State() const;
-  // Sets the running flag; safe from any thread, no other effect.
+  // Set the running flag; no other effect.
   void Resume();
   void Suspend();
+  bool Offline() const { return offline; }
+  bool IsOffline() const { return offline; }
+  // The final node every audible path ends in. Any thread.
+  NodeP Destination() const;
 
-  // Marks an owner asleep or awake. Main thread.
+  // ---- rendering ----
+  // Output thread: fills n floats with interleaved stereo frames. Allocates nothing; a call that
+  // the leftover of the last quantum covers takes no lock.
+  void Render(float* out, size_t n);
+  // Offline contexts, on the thread that drives the render: a buffer of `channels` x `length`
+  // frames rendered from frame 0. A real-time context gives a buffer without samples.
+  BufferP StartRendering();
+  // Renders quanta for frames [from, min(to, length)) into buf, indexed by absolute frame number;
+  // takes the graph lock once per quantum so other threads can edit between quanta.
+  void RenderRange(AudioBuffer& buf, int64_t from, int64_t to);
+
+  // ---- owners: main thread (any thread not holding the graph lock) ----
+  // Every node created until End is tagged with the owner; a second Begin replaces the first.
+  void Begin(const void* owner);
+  void End();
+  // Marks an owner asleep (its always-run nodes are not rendered) or awake.
   void Sleep(const void* owner, bool asleep);
   bool Asleep(const void* owner);
+  // Zeroes the quiet counters of the owner's nodes so the tail rule does not skip them.
+  void WakeOwner(const void* owner);
+  // Forgets the owner's node list and sleep mark; the nodes themselves stay as they are.
+  void ForgetOwner(const void* owner);
+  // Takes the owner's nodes out of the always-run list; they stay connected.
+  void Drop(const void* owner);
 
-  // Queues a closure for the main thread. Audio thread: only tries the post lock.
+  // ---- queues (wa/queue.cpp) ----
+  // Runs fn under the graph lock on the calling thread after the queued operations; a failure in
+  // fn releases the lock and reaches the caller. Not from audio-side code.
+  void Do(const std::function<void()>& fn);
+  // Queues fn for the start of the next quantum (running) or runs it at once under the graph
+  // lock (suspended or offline). A failing fn writes "audio error: " and is skipped. Not from
+  // audio-side code.
+  void Send(std::function<void()> fn);
+  // Queues a closure for the main thread; audio side or any thread. Waits at most for Drain's
+  // list swap. False only on the audio side when the queue is full (see LostPosts).
   bool Post(std::function<void()> fn, bool quiet = false);
-  // Runs the posted closures in order on the calling (main) thread; returns how many were not
-  // quiet. A failing closure propagates and the rest of that batch is lost.
+  // Main thread: runs everything posted so far in order and returns how many were not quiet.
+  // A failing closure propagates and the rest of that batch is lost. Also frees nodes that
+  // nothing can reach any more.
   int Drain();
 
- protected:
-  // frame: written by the rendering thread, read anywhere; relaxed is enough for a clock reading.
-  std::atomic<int64_t> frame{0};
-  // running: a lone flag with no data published through it, so relaxed ordering suffices.
-  std::atomic<bool> running{false};
+  // ---- node creation (main thread; each takes the graph lock) ----
+  GainP CreateGain();
+  // Maximum delay in seconds; not finite gives 1 s, at most 180 s, at least one quantum.
+  DelayP CreateDelay(double maxSeconds = 1);
+  StereoPannerP CreateStereoPanner();
+  ChannelSplitterP CreateChannelSplitter(int outputs = 2);
+  ChannelMergerP CreateChannelMerger(int inputs = 2);
+  // A node running proc with `inputs` input ports and one output port per channel count (0..2).
+  ProcessorP CreateProcessor(std::shared_ptr<Proc> proc, int inputs, std::vector<int> outChannels);
+
+  // Number of nodes the context holds (live and not yet collected). Any thread.
+  size_t NodeCount() const { return nodeCount.load(std::memory_order_relaxed); }
+  // Posts the audio side dropped because the post queue was full (the main thread had not
+  // drained for a long time); the queue never grows on the audio side. Any thread.
+  uint64_t LostPosts() const { return postLost.load(std::memory_order_relaxed); }
 
  private:
-  std::mutex mu;
-  std::set<const void*> sleep;
+  friend class AudioNode;
+  friend class Param;
+  friend class DestinationNode;
+  friend class Processor;
+  friend struct MailCore;
+  friend struct Probe;
+
+  struct SendOp {
+    std::function<void()> fn;
+    Param* p = nullptr;
+    int8_t kind = 0;  // 1 set now, 2 set at, 3 linear, 4 exponential, 5 target, 6 cancel
+    double v = 0, t = 0, tc = 0;
+  };
   struct PostT {
     std::function<void()> fn;
-    bool quiet;
+    std::shared_ptr<MailCore> mail;  // a mailbox flush; copying it never allocates
+    bool quiet = false;
   };
-  std::mutex postMu;
+
+  // quantum and render helpers (context.cpp)
+  const Buf& quantum();
+  void lockAudio();
+  void endFinished();
+  void adopt(const NodeP& n, bool alwaysRun);
+  void joinAuto(AudioNode* n);
+  // queues (queue.cpp)
+  void send(SendOp&& op);
+  void runSends(bool audioSide);
+  void runOp(SendOp& op);
+  void reclaimSends();
+  bool postCore(PostT&& p);
+  void collect(bool force);
+  // planner hook (plan.cpp)
+  void replan();
+
+  // mu: the graph lock. Held while a quantum renders and while any thread edits the graph.
+  std::mutex mu;
+  // frame: written by the rendering thread under mu, read anywhere; relaxed is enough for a clock
+  // reading, nothing else is published through it.
+  std::atomic<int64_t> frame{0};
+  int64_t q = 0;
+  // qNow: copy of q for readers outside the lock (analysers); relaxed, a stamp only.
+  std::atomic<int64_t> qNow{0};
+  double t0 = 0;
+  // running: a lone flag; what it guards (the send queue) has its own lock, so relaxed suffices.
+  std::atomic<bool> running{false};
+  bool offline = false;
+  std::shared_ptr<DestinationNode> dest;
+  std::vector<AudioNode*> autoList;
+  std::vector<AudioNode*> ending;
+  std::mutex endMu;
+  // gen: changed only under mu; atomic so Drain can check it without the lock (relaxed: a hint).
+  std::atomic<uint64_t> gen{0};
+  uint64_t planGen = 0;
+  std::vector<AudioNode*> planned;
+  bool serial = false;
+
+  // post queue: room for kPostRoom posts between drains at least, more after a busy drain
+  static constexpr size_t kPostRoom = 1024;
   std::vector<PostT> posts, postSpare;
+  int postLoud = 0;
+  std::mutex postMu;
+  // postLost: a diagnostic count; relaxed, nothing is published through it.
+  std::atomic<uint64_t> postLost{0};
+  // send queue: sends (pending) and sendSpare (clean) and sendDone (run by the audio side, to be
+  // destroyed elsewhere) under sendMu; sendRun (the batch being run) under mu.
+  std::vector<SendOp> sends, sendSpare, sendDone, sendRun;
+  std::mutex sendMu;
+  // sendN: 1 when sends may hold operations. Release on store / acquire on load is not needed:
+  // the list itself is read under sendMu; the flag only saves the try-lock when nothing was sent.
+  std::atomic<int> sendN{0};
+
+  const void* owner = nullptr;
+  std::array<float, 2 * Quantum> left{};
+  int leftPos = 2 * Quantum;
+  int64_t length = 0;
+  int channels = 2;
+  std::set<const void*> sleep;
+  std::unordered_map<const void*, std::vector<AudioNode*>> byOwner;
+
+  // Every node of the context; freed by collect once nothing can reach it.
+  std::vector<NodeP> nodes;
+  // nodeCount: changed under mu, read anywhere (relaxed: a count for display and a GC hint).
+  std::atomic<size_t> nodeCount{0};
+  uint64_t gcEpoch = 0, gcGen = ~uint64_t(0);
+  size_t gcCount = 0;
+  unsigned gcTick = 0;
+  std::vector<AudioNode*> gcStack;
+
+  friend ContextP NewOffline(int channels, int64_t length, double sampleRate);
 };
 
-using ContextP = std::shared_ptr<Context>;
-
-// A real-time context, suspended, at frame 0.
+// A real-time context with its Destination, suspended, at frame 0, without owner.
 ContextP NewContext(double sampleRate);
+// An offline context of `channels` (1 or 2) and `length` frames, running from creation.
+ContextP NewOffline(int channels, int64_t length, double sampleRate);
 
 }  // namespace wa

@@ -25,9 +25,9 @@ Px at(const Image& img, int x, int y) {
 ::testing::AssertionResult near(Px got, Px want, int tol = 2) {
   for (int i = 0; i < 4; i++)
     if (std::abs(got[i] - want[i]) > tol)
-      return ::testing::AssertionFailure() << "got (" << got[0] << "," << got[1] << "," << got[2]
-                                           << "," << got[3] << ") want (" << want[0] << ","
-                                           << want[1] << "," << want[2] << "," << want[3] << ")";
+      return ::testing::AssertionFailure()
+             << "got (" << got[0] << "," << got[1] << "," << got[2] << "," << got[3] << ") want ("
+             << want[0] << "," << want[1] << "," << want[2] << "," << want[3] << ")";
   return ::testing::AssertionSuccess();
 }
 
@@ -325,9 +325,8 @@ TEST_F(ImageTest, BadCallsDoNothing) {
   EXPECT_TRUE(near(at(img, 1, 1), {0, 0, 0, 255}, 0));
 
   // Wild coordinates must not upset the rasteriser.
-  Vertex wild[3] = {{-1e30f, -1e30f, 0, 0, 1, 0, 0, 1},
-                    {1e9f, 0, 0, 0, 1, 0, 0, 1},
-                    {0, NAN, 0, 0, 1, 0, 0, 1}};
+  Vertex wild[3] = {
+      {-1e30f, -1e30f, 0, 0, 1, 0, 0, 1}, {1e9f, 0, 0, 0, 1, 0, 0, 1}, {0, NAN, 0, 0, 1, 0, 0, 1}};
   uint32_t idx[3] = {0, 1, 2};
   img.drawTriangles(wild, 3, idx, 3, nullptr);
 

@@ -103,7 +103,8 @@ TEST(InputFreeze, EventSequences) {
       {"down up down is one press", {{"+Q -Q +Q", "Q", "", "Q"}, {"", "", "", "Q"}}},
       {"release and press again", {{"+A", "A", "", "A"}, {"-A +A", "A", "A", "A"}}},
       {"repeat downs ignored", {{"+A", "A", "", "A"}, {"+A", "", "", "A"}}},
-      {"tap twice in a row", {{"+Q -Q", "Q", "", "Q"}, {"+Q -Q", "Q", "Q", "Q"}, {"", "", "Q", ""}}},
+      {"tap twice in a row",
+       {{"+Q -Q", "Q", "", "Q"}, {"+Q -Q", "Q", "Q", "Q"}, {"", "", "Q", ""}}},
       {"up never seen down", {{"-A", "", "", ""}}},
   };
   for (const Case& c : cases) {
@@ -215,10 +216,12 @@ TEST(Utf8, DecodesAndReplacesMalformedBytes) {
       {"\xC3\xA9", U"\u00e9"},
       {"\xF0\x9F\x98\x80!", U"\U0001F600!"},
       {"\xC3(", U"\uFFFD("},
-      {"\xC0\xAF", U"\uFFFD"},          // overlong
-      {"\xED\xA0\x80", U"\uFFFD"},      // surrogate
-      {"\xE2\x82", U"\uFFFD\uFFFD"},    // cut short
-      {"\xFF" "a", U"\uFFFDa"},
+      {"\xC0\xAF", U"\uFFFD"},        // overlong
+      {"\xED\xA0\x80", U"\uFFFD"},    // surrogate
+      {"\xE2\x82", U"\uFFFD\uFFFD"},  // cut short
+      {"\xFF"
+       "a",
+       U"\uFFFDa"},
   };
   for (const Case& c : cases) {
     std::u32string out;
@@ -284,9 +287,11 @@ TEST(KeyTable, LayoutCharactersOfKeyCodes) {
     const char* want;
   };
   const Case cases[] = {
-      {SDLK_a, "a"},          {'A', "a"},       {SDLK_SEMICOLON, ";"}, {0x439, "\xD0\xB9"},
-      {SDLK_RETURN, ""},      {SDLK_SPACE, ""}, {SDLK_KP_1, ""},       {SDLK_DELETE, ""},
-      {SDLK_UNKNOWN, ""},     {0x20AC, "\xE2\x82\xAC"},
+      {SDLK_a, "a"},         {'A', "a"},
+      {SDLK_SEMICOLON, ";"}, {0x439, "\xD0\xB9"},
+      {SDLK_RETURN, ""},     {SDLK_SPACE, ""},
+      {SDLK_KP_1, ""},       {SDLK_DELETE, ""},
+      {SDLK_UNKNOWN, ""},    {0x20AC, "\xE2\x82\xAC"},
   };
   for (const Case& c : cases) EXPECT_EQ(plat::detail::layoutCharOf(c.kc), c.want) << c.kc;
 }

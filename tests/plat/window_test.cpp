@@ -1,9 +1,9 @@
 // The real window loop; runs only where a display is available (DISPLAY set, e.g. under xvfb-run).
+#include <SDL.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
-
-#include <SDL.h>
 
 #include "plat/fixture.h"
 

@@ -6,6 +6,7 @@
 #include "screens/screens.h"
 #include "shell/shell.h"
 #include "shell/store.h"
+#include "song/song.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
 
@@ -121,7 +122,7 @@ TEST_F(Boot, StartStepsRunOnePerTickBehindTheSplash) {
   for (int i = 0; i < 3; i++) EXPECT_TRUE(tick());
   EXPECT_EQ(screens::stepsRun, 3);
   size_t left = shell::startSteps.size();
-  EXPECT_GE(left, 1u);
+  EXPECT_EQ(left, song::tracks.size() + 1);  // one per channel, then the finishing step
   for (size_t i = 0; i < left; i++) tick();
   EXPECT_TRUE(shell::startSteps.empty());
   EXPECT_TRUE(shell::splashOn);  // it shows for at least 5 s

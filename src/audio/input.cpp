@@ -1,0 +1,450 @@
+// Audio input: the monitor and record rings, when the capture stream is open, and recording readers.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+#include "audio/audio.h"
+#include "audio/backend.h"
+#include "screens/screens.h"
+#include "screens/settings.h"
+#include "shell/json.h"
+#include "shell/notice.h"
+#include "shell/shell.h"
+#include "ui/timers.h"
+
+namespace audio {
+
+std::atomic<float*> monRing{nullptr};
+std::atomic<float*> recRing{nullptr};
+std::atomic<int> inWidth{1};
+std::atomic<double> inRate{0};
+std::atomic<double> inLatency{0};
+std::atomic<int> inBlock{0};
+std::atomic<int> inGen{0};
+std::atomic<int64_t> monTotal{0};
+std::atomic<int64_t> recTotal{0};
+std::atomic<int> recArmed{0};
+std::atomic<int> recStarted{0};
+std::atomic<int> recL{0}, recR{-1};
+std::atomic<int> recGen{0};
+std::atomic<double> recLastT{0};
+std::atomic<int64_t> gapAt{0}, gapLen{0};
+std::atomic<int> micN{0};
+std::atomic<double> micT{0};
+std::atomic<bool> micSet{false};
+
+inStreamP inCur;
+std::string inCurDev;
+bool inRec = false;
+int inTicks = 0, inRetryAt = 0;
+std::string inErr;
+bool inNoted = false;
+std::vector<inDev> inDevs;
+int inDefN = 0;
+
+std::function<bool()> inMonNeeded;
+std::function<void()> inMonTick;
+std::function<std::string()> inMonLine;
+std::function<std::pair<inStreamP, std::string>(const std::string&, int)> inOpenHook;
+
+namespace {
+
+int pageRun = 0;
+std::string lastLine;
+
+std::string numText(double v) {
+  char b[64];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  return std::string(b, r.ptr);
+}
+
+std::string inDevice() {
+  std::string d = screens::settings ? screens::settings->Str("inDevice").first : "";
+  return d.empty() ? "default" : d;
+}
+
+bool audioPage() {
+  if (dlgAudioOpen) return dlgAudioOpen();
+  return screens::modalKind == "settings";
+}
+
+std::pair<inStreamP, std::string> tryOpen(const std::string& dev, int frames) {
+  if (inOpenHook) return inOpenHook(dev, frames);
+  return inOpen(dev, frames);
+}
+
+// Input thread: records the time of the first recorded block.
+void micMark(int n) {
+  // micSet is released after the two values, so a reader that sees it also sees them.
+  if (n < 1 || micSet.load(std::memory_order_acquire)) return;
+  micN.store(n, std::memory_order_relaxed);
+  micT.store(acAt(wallNs()), std::memory_order_relaxed);
+  micSet.store(true, std::memory_order_release);
+}
+
+int toInt(const std::string& s) {
+  int v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+  return v;
+}
+
+// One recording's reader: it moves frames out of the record ring into growing arrays.
+struct recReader {
+  int64_t p = 0;
+  bool stereo = false;
+  double rate = 0;
+  std::mutex mu;
+  std::vector<float> left, right;
+  std::mutex stopMu;
+  std::condition_variable stopCv;
+  bool stop = false;
+  std::thread drain;
+  bool done = false;
+
+  void read() {
+    const float* ring = recRing.load(std::memory_order_acquire);
+    if (!ring) return;
+    // Acquire pairs with inPush's release of the total: the frames below it are written.
+    const int64_t t = recTotal.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> g(mu);
+    if (t - p > recFrames) p = t - recFrames;
+    while (p < t) {
+      int64_t gl = gapLen.load(std::memory_order_acquire);
+      // A gap whose place was skipped over (the reader fell behind) still goes in here, so what
+      // follows stays in time.
+      if (gl > 0 && gapAt.load(std::memory_order_relaxed) <= p) {
+        gapLen.store(0, std::memory_order_relaxed);
+        left.insert(left.end(), size_t(gl), 0.0f);
+        if (stereo) right.insert(right.end(), size_t(gl), 0.0f);
+      }
+      const float* f = ring + 2 * (p % recFrames);
+      left.push_back(f[0]);
+      if (stereo) right.push_back(f[1]);
+      p++;
+    }
+  }
+};
+
+}  // namespace
+
+void micReset() { micSet.store(false, std::memory_order_release); }
+
+void inSetup(int ch, double rate, double lat) {
+  if (!monRing.load(std::memory_order_acquire)) {
+    // Made once and kept for the rest of the program: readers may hold the pointer at any time.
+    monRing.store(new float[ringFloats](), std::memory_order_release);
+    recRing.store(new float[ringFloats](), std::memory_order_release);
+  }
+  inWidth.store(std::clamp(ch, 1, 32), std::memory_order_relaxed);
+  inRate.store(rate, std::memory_order_relaxed);
+  inLatency.store(lat, std::memory_order_relaxed);
+  inBlock.store(0, std::memory_order_relaxed);
+  // Release: a reader that sees the new generation sees the width and rate above.
+  inGen.fetch_add(1, std::memory_order_release);
+}
+
+void inPush(const float* block, int n, int c) {
+  float* mon = monRing.load(std::memory_order_acquire);
+  if (n <= 0 || !mon || !block || c <= 0) return;
+  inBlock.store(n, std::memory_order_relaxed);
+  const int w = inWidth.load(std::memory_order_relaxed);
+  const int k = std::min(w, c);
+  // Single writer: the totals are only ever written by this thread.
+  const int64_t m = monTotal.load(std::memory_order_relaxed);
+  for (int i = 0; i < n; i++) {
+    float* d = mon + size_t(w) * size_t((m + i) % monFrames);
+    const float* s = block + size_t(i) * size_t(c);
+    for (int j = 0; j < k; j++) d[j] = s[j];
+  }
+  monTotal.store(m + n, std::memory_order_release);
+  if (!recArmed.load(std::memory_order_acquire)) return;
+  float* rec = recRing.load(std::memory_order_relaxed);
+  const int64_t e = recTotal.load(std::memory_order_relaxed);
+  const double now = acAt(wallNs());
+  const int gen = inGen.load(std::memory_order_acquire);
+  if (gen != recGen.load(std::memory_order_relaxed)) {
+    const double r = inRate.load(std::memory_order_relaxed);
+    if (recStarted.load(std::memory_order_relaxed) && r > 0) {
+      const double last = recLastT.load(std::memory_order_relaxed);
+      const int64_t gap = std::llround((now - n / r - last) * r);
+      if (gap > 0) {
+        gapAt.store(e, std::memory_order_relaxed);
+        // Release: the reader that sees the length sees where it goes.
+        gapLen.store(std::min<int64_t>(int64_t(std::floor(600 * r)), gap), std::memory_order_release);
+      }
+    }
+    recGen.store(gen, std::memory_order_relaxed);
+  }
+  recLastT.store(now, std::memory_order_relaxed);
+  if (!recStarted.load(std::memory_order_relaxed)) {
+    recStarted.store(1, std::memory_order_relaxed);
+    micMark(n);
+  }
+  const int l = recL.load(std::memory_order_relaxed), r = recR.load(std::memory_order_relaxed);
+  for (int i = 0; i < n; i++) {
+    const float* s = block + size_t(i) * size_t(c);
+    const float lv = l >= 0 && l < c ? s[l] : 0.0f;
+    const float rv = r >= 0 && r < c ? s[r] : lv;
+    float* d = rec + 2 * size_t((e + i) % recFrames);
+    d[0] = lv;
+    d[1] = rv;
+  }
+  recTotal.store(e + n, std::memory_order_release);
+}
+
+int inChans() {
+  int nin = 0;
+  if (asioInputs(&nin)) return nin;
+  if (inCur) return inCur->ch;
+  std::string dev = screens::settings ? screens::settings->Str("inDevice").first : "";
+  if ((dev.empty() || dev == "default") && inDefN > 0) return std::min(inDefN, 32);
+  for (auto& d : inDevs)
+    if (d.id == dev && d.ch > 0) return std::min(d.ch, 32);
+  return 2;
+}
+
+std::pair<int, int> inPick(const std::string& spec, int n) {
+  size_t slash = spec.find('/');
+  if (slash != std::string::npos) {
+    int a = toInt(spec.substr(0, slash)), b = toInt(spec.substr(slash + 1));
+    if (a > 0) {
+      if (b > 0 && b <= n) return {a - 1, b - 1};
+      if (a <= n) return {a - 1, -1};
+    }
+    return {0, -1};
+  }
+  int a = toInt(spec);
+  if (a > 0 && a <= n) return {a - 1, -1};
+  return {0, -1};
+}
+
+std::string inLabel(const std::string& spec) {
+  std::string s = spec.empty() ? "1" : spec;
+  return (s.find('/') == std::string::npos ? "mono " : "stereo ") + s;
+}
+
+std::string inLabelAt(const std::string& spec) {
+  auto [l, r] = inPick(spec, inChans());
+  std::vector<std::string> names = asioInNames();
+  std::string name;
+  if (l >= 0 && size_t(l) < names.size()) name = names[size_t(l)];
+  if (name.empty()) return inLabel(spec);
+  if (spec.find('/') != std::string::npos && r >= 0 && size_t(r) < names.size() &&
+      !names[size_t(r)].empty())
+    name += " + " + names[size_t(r)];
+  return inLabel(spec) + " \u00b7 " + name;
+}
+
+std::vector<std::string> inOpts(int n) {
+  std::vector<std::string> o;
+  for (int i = 1; i <= n; i++) o.push_back(std::to_string(i));
+  for (int k = 1; k + 1 <= n; k += 2) o.push_back(std::to_string(k) + "/" + std::to_string(k + 1));
+  return o;
+}
+
+void inLoad(std::string& inCh, std::string& mon, const shell::Obj& saved) {
+  auto [i, oki] = saved.Str("input");
+  auto [m, okm] = saved.Str("monitor");
+  inCh = oki ? i : "";
+  mon = okm ? m : "";
+}
+
+void inCloseCur() {
+  if (!inCur) return;
+  auto c = inCur;
+  inCur = nullptr;
+  if (c->close) c->close();
+  rebuildDialog();
+}
+
+void inSync() {
+  if (asioInputs()) {
+    inCloseCur();
+    return;
+  }
+  const std::string dev = inDevice();
+  const bool needed =
+      inRec || (inMonNeeded && !exportMute.load(std::memory_order_relaxed) && inMonNeeded());
+  if (inCur && (!needed || inCurDev != dev)) inCloseCur();
+  if (!needed || inCur) return;
+  if (inTicks < inRetryAt) return;
+  const int frames = outWant().frames;
+  auto [s, err] = tryOpen(dev, frames);
+  bool fb = false;
+  if (!s && dev != "default") {
+    auto r = tryOpen("default", frames);
+    s = r.first;
+    err = r.second;
+    fb = true;
+  }
+  if (fb && !inNoted) shell::notice("input device not found. using the system default");
+  inNoted = fb;
+  inErr.clear();
+  if (!s) {
+    inErr = err;
+    inRetryAt = inTicks + 20;
+    return;
+  }
+  inCur = s;
+  inCurDev = dev;
+  rebuildDialog();
+}
+
+void inApply() {
+  if (inCur && inCurDev != inDevice()) {
+    inCloseCur();
+    inNoted = false;
+  }
+  inRetryAt = 0;
+  inSync();
+}
+
+void inScan() {
+  inDefN = inDefCh();
+  std::vector<inDev> l = inDevices();
+  bool same = l.size() == inDevs.size();
+  for (size_t i = 0; same && i < l.size(); i++)
+    same = l[i].id == inDevs[i].id && l[i].name == inDevs[i].name && l[i].ch == inDevs[i].ch;
+  if (same) return;
+  inDevs = std::move(l);
+  rebuildDialog();
+}
+
+void inTick() {
+  inTicks++;
+  if (inTicks % 10 == 0 && inCur && inCur->dead && inCur->dead()) inCloseCur();
+  if (inMonTick) inMonTick();
+  inSync();
+  if (audioPage()) {
+    if (pageRun % 10 == 0) inScan();
+    pageRun++;
+    std::string line = inLine();
+    if (line != lastLine) {
+      lastLine = line;
+      rebuildDialog();
+    }
+  } else {
+    pageRun = 0;
+  }
+}
+
+void inInit() {
+  asioBoot();
+  std::string dev = screens::settings ? screens::settings->Str("inDevice").first : "";
+  if (!dev.empty() && dev != "default") {
+    inScan();
+    bool found = false;
+    for (auto& d : inDevs)
+      if (d.id == dev) found = true;
+    if (!found) {
+      inNoted = true;
+      shell::notice("input device not found. using the system default");
+    }
+  }
+  ui::setIntervalQuiet(inTick, 100);
+}
+
+std::string inLine() {
+  std::string mon = inMonLine ? inMonLine() : "";
+  char b[256];
+  int nin = 0;
+  if (asioInputs(&nin)) {
+    std::snprintf(b, sizeof b, "jack \u00b7 %d inputs \u00b7 %s hz \u00b7 in %d ms", nin,
+                  numText(inRate.load(std::memory_order_relaxed)).c_str(),
+                  int(std::lround(inLatency.load(std::memory_order_relaxed) * 1000)));
+    return b + mon;
+  }
+  if (inCur) {
+    const double ms = (inLatency.load(std::memory_order_relaxed) + inCur->frames / inCur->rate) * 1000;
+    std::snprintf(b, sizeof b, "%s \u00b7 %d inputs \u00b7 %s hz \u00b7 in %d ms",
+                  inCur->driver.c_str(), inCur->ch, numText(inCur->rate).c_str(),
+                  int(std::lround(ms)));
+    return b + mon;
+  }
+  return inErr.empty() ? "closed until a channel records or monitors" : inErr;
+}
+
+void audioQuit() {
+  std::lock_guard<std::mutex> g(shell::uiMu);
+  inCloseCur();
+  // Every output is closed, not only a jack client: an output thread left running would render
+  // from a context that the exit's clean-up is taking apart.
+  if (outCur) {
+    auto c = outCur;
+    if (!(c->busy && c->busy())) {
+      outCur = nullptr;
+      if (c->close) c->close();
+    }
+  }
+}
+
+std::pair<recStop, std::string> inRecStart(const std::string& spec) {
+  if (inRec) return {nullptr, "the input is recording"};
+  inRec = true;
+  inRetryAt = 0;
+  inSync();
+  if (!inCur && !asioInputs()) {
+    inRec = false;
+    return {nullptr, "no input"};
+  }
+  auto [l, r] = inPick(spec, inChans());
+  recL.store(l, std::memory_order_relaxed);
+  recR.store(r, std::memory_order_relaxed);
+  auto rd = std::make_shared<recReader>();
+  rd->rate = inRate.load(std::memory_order_relaxed);
+  rd->stereo = r >= 0;
+  rd->p = recTotal.load(std::memory_order_acquire);
+  recStarted.store(0, std::memory_order_relaxed);
+  gapLen.store(0, std::memory_order_relaxed);
+  recGen.store(inGen.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  // Release: the input thread that sees the arm flag sees the pair and the reset state above.
+  recArmed.store(1, std::memory_order_release);
+  rd->drain = std::thread([rd] {
+    std::unique_lock<std::mutex> g(rd->stopMu);
+    while (!rd->stop) {
+      g.unlock();
+      rd->read();
+      g.lock();
+      rd->stopCv.wait_for(g, std::chrono::milliseconds(10), [&] { return rd->stop; });
+    }
+  });
+  recStop stop = [rd]() -> recTake {
+    recTake t;
+    if (rd->done) return t;
+    rd->done = true;
+    recArmed.store(0, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> g(rd->stopMu);
+      rd->stop = true;
+    }
+    rd->stopCv.notify_all();
+    if (rd->drain.joinable()) rd->drain.join();
+    rd->read();
+    inRec = false;
+    inSync();
+    std::lock_guard<std::mutex> g(rd->mu);
+    t.ch.push_back(std::move(rd->left));
+    if (rd->stereo) t.ch.push_back(std::move(rd->right));
+    t.rate = rd->rate;
+    return t;
+  };
+  return {stop, ""};
+}
+
+std::pair<recStop, std::string> micStart() {
+  auto [stop, err] = inRecStart("");
+  if (!stop) return {nullptr, err};
+  recStop mono = [stop]() {
+    recTake t = stop();
+    if (t.ch.size() > 1) t.ch.resize(1);
+    return t;
+  };
+  return {mono, ""};
+}
+
+}  // namespace audio

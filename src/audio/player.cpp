@@ -1,0 +1,86 @@
+// The engine's audio player: sdl audio pulling 32-bit float stereo, the default output and last resort.
+#include <SDL.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "audio/backend.h"
+
+namespace audio {
+
+namespace {
+
+// The player device is opened once and never closed: closing the output pauses it, reopening
+// resumes it with the buffer of its first opening.
+SDL_AudioDeviceID player = 0;
+int playerN = 0;
+double playerRate = 0;
+
+// otoSrc: the reusable float array of the reader; sized at opening for the callback's length, so
+// the callback only grows it should the device ever ask for more.
+std::vector<float> otoBuf;
+std::atomic<bool> otoPrio{false};
+
+void playerCallback(void*, Uint8* stream, int len) {
+  // otoPrio: set once by this thread only; relaxed suffices.
+  if (!otoPrio.exchange(true, std::memory_order_relaxed)) rtPrio();
+  otoRead(stream, size_t(std::max(len, 0)));
+}
+
+}  // namespace
+
+size_t otoRead(uint8_t* p, size_t len) {
+  const size_t frames = len / 8;
+  const size_t floats = 2 * frames;
+  if (otoBuf.size() < floats) otoBuf.assign(floats, 0.0f);
+  outRender(otoBuf.data(), floats);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, otoBuf.data(), floats * sizeof(float));
+  } else {
+    for (size_t i = 0; i < floats; i++) {
+      uint32_t u;
+      std::memcpy(&u, &otoBuf[i], 4);
+      for (int b = 0; b < 4; b++) p[4 * i + size_t(b)] = uint8_t(u >> (8 * b));
+    }
+  }
+  return 8 * frames;
+}
+
+outStreamP otoOpen(int frames) {
+  if (player) {
+    SDL_PauseAudioDevice(player, 0);
+  } else {
+    const double rate = ctxRate();
+    const int n = std::max(2 * frames, int(std::floor(0.04 * rate)));
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "vexmora quorvane");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    SDL_AudioSpec want{}, have{};
+    want.freq = int(rate);
+    want.format = AUDIO_F32LSB;
+    want.channels = 2;
+    want.samples = Uint16(std::min(n / 2, 32768));
+    want.callback = playerCallback;
+    // No changes allowed: sdl converts to whatever the device plays.
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id == 0) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return nullptr;
+    }
+    otoBuf.assign(std::max<size_t>(size_t(have.size) / 4, size_t(n)), 0.0f);
+    player = id;
+    playerN = n;
+    playerRate = rate;
+    SDL_PauseAudioDevice(player, 0);
+  }
+  auto s = std::make_shared<outStream>();
+  s->info.driver = "system";
+  s->info.frames = playerN;
+  s->info.delay = 1.5 * playerN / playerRate;
+  // Pausing takes the device lock, so once it returns the callback is not running.
+  s->close = [] { SDL_PauseAudioDevice(player, 1); };
+  return s;
+}
+
+}  // namespace audio

@@ -1,0 +1,105 @@
+// The delay line: power-of-two rings, fractional reads, silence detection and feedback cycles.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "wa/nodes.h"
+
+namespace wa {
+
+DelayNode::DelayNode(Context& c, double maxSeconds)
+    : AudioNode(c, Kind::Delay, 1, 1), DelayTime(*this, c, 0, 0, maxSeconds), sr(c.SampleRate) {
+  addParam(DelayTime);
+  hasReenter = true;
+  maxFrames = maxSeconds * sr;
+  const int64_t F = int64_t(std::floor(maxFrames));
+  int64_t len = 1;
+  while (len < F + 260) len <<= 1;
+  // Both rings exist from here on: the audio side never allocates.
+  ring[0].assign(size_t(len), 0.0f);
+  spare.assign(size_t(len), 0.0f);
+  mask = len - 1;
+  tailQ = F / Quantum + 8;
+}
+
+DelayP Context::CreateDelay(double maxSeconds) {
+  // Web Audio allows a maximum up to 180 s; below one quantum a feedback cycle would read ring
+  // positions not yet written, so the maximum is at least one quantum.
+  if (!std::isfinite(maxSeconds)) maxSeconds = 1;
+  maxSeconds = std::clamp(maxSeconds, Quantum / SampleRate, 180.0);
+  std::lock_guard<std::mutex> g(mu);
+  auto n = std::shared_ptr<DelayNode>(new DelayNode(*this, maxSeconds));
+  adopt(n, false);
+  return n;
+}
+
+void DelayNode::process() {
+  const Buf& m = mix(0);
+  const int N = m.N;
+  if (N == 2 && ring[1].empty()) {
+    // The echoes already held continue on both sides.
+    ring[1].swap(spare);
+    std::copy(ring[0].begin(), ring[0].end(), ring[1].begin());
+  }
+  chans = std::max(chans, N);
+  const int64_t held = int64_t(maxFrames) + 256;
+  if (N > 0) {
+    idle = 0;
+    for (int c = 0; c < chans; c++) {
+      const float* s = m.C[c < N ? c : 0];
+      float* r = ring[c].data();
+      for (int j = 0; j < Quantum; j++) r[(w + j) & mask] = s[j];
+    }
+  } else if (idle <= held) {
+    for (int c = 0; c < chans; c++) {
+      float* r = ring[c].data();
+      for (int j = 0; j < Quantum; j++) r[(w + j) & mask] = 0.0f;
+    }
+    idle += Quantum;
+  } else if (chans == 2) {
+    chans = 1;
+  }
+  if (cycStamp != quantumNumber()) compute(false);
+  w = (w + Quantum) & mask;
+}
+
+void DelayNode::reenter() {
+  if (cycStamp == quantumNumber()) return;
+  cycStamp = quantumNumber();
+  // Reached before this node's own parameter pass: this quantum's delay times are needed now.
+  renderParams();
+  compute(true);
+}
+
+void DelayNode::compute(bool inCycle) {
+  Buf& o = out[0];
+  if (chans == 0 || idle > int64_t(maxFrames) + 256) {
+    o.N = 0;
+    return;
+  }
+  o.N = chans;
+  const float* dt = DelayTime.values();
+  const bool cst = DelayTime.isConstant();
+  double dc = 0;
+  auto frames = [&](int j) {
+    double d = double(dt[j]) * sr;
+    if (inCycle && d < Quantum) d = Quantum;
+    return std::min(maxFrames, d);
+  };
+  if (cst) dc = frames(0);
+  for (int c = 0; c < chans; c++) {
+    const float* r = ring[c].data();
+    float* y = o.C[c];
+    for (int j = 0; j < Quantum; j++) {
+      const double d = cst ? dc : frames(j);
+      const double p = double(j + w) - d;
+      const double fl = std::floor(p);
+      const int64_t i = int64_t(fl);
+      const float f = float(p - fl);
+      const float a = r[i & mask];
+      y[j] = f == 0 ? a : a + f * (r[(i + 1) & mask] - a);
+    }
+  }
+}
+
+}  // namespace wa

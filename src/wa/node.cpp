@@ -1,0 +1,327 @@
+// Connections, sleeping and waking, ending, mixing and the per-quantum pull of one node.
+#include "wa/node.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "wa/dsp.h"
+#include "wa/param.h"
+#include "wa/rt.h"
+
+namespace wa {
+
+namespace {
+constexpr float kQuiet = 1e-6f;
+}
+
+int KindCost(Kind k) {
+  switch (k) {
+    case Kind::Processor:
+    case Kind::Convolver:
+      return 8;
+    case Kind::Compressor:
+    case Kind::Delay:
+    case Kind::Analyser:
+    case Kind::WaveShaper:
+    case Kind::BufferSource:
+    case Kind::Biquad:
+    case Kind::Oscillator:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+AudioNode::AudioNode(Context& c, Kind k, int inputs, int outputs)
+    : ctx(&c),
+      out(size_t(std::max(outputs, 0))),
+      in(size_t(std::max(inputs, 0))),
+      kind_(k),
+      ins(size_t(std::max(inputs, 0))) {}
+
+AudioNode::~AudioNode() = default;
+
+int64_t AudioNode::quantumNumber() const { return ctx ? ctx->q : 0; }
+double AudioNode::quantumTime() const { return ctx ? ctx->t0 : 0; }
+std::mutex& AudioNode::graphLock() const { return ctx->mu; }
+
+// ---- public operations ----
+
+void AudioNode::Connect(AudioNode& dst, int o, int i) {
+  if (!ctx || dst.ctx != ctx) return;
+  if (o < 0 || o >= int(out.size())) return;  // a port this node does not have feeds nothing
+  std::lock_guard<std::mutex> g(ctx->mu);
+  connect({&dst, i, o, nullptr});
+}
+
+void AudioNode::ConnectParam(Param& p, int o) {
+  if (!ctx || p.ctx != ctx) return;
+  if (o < 0 || o >= int(out.size())) return;
+  std::lock_guard<std::mutex> g(ctx->mu);
+  connect({nullptr, 0, o, &p});
+}
+
+void AudioNode::Disconnect() {
+  if (!ctx) return;
+  std::lock_guard<std::mutex> g(ctx->mu);
+  disconnectAllLocked();
+}
+
+void AudioNode::Disconnect(std::initializer_list<const AudioNode*> ns) {
+  if (!ctx) return;
+  std::lock_guard<std::mutex> g(ctx->mu);
+  const bool wasAsleep = asleep;
+  std::vector<OutEdge> removed;
+  for (const AudioNode* n : ns) {
+    if (!n) continue;
+    auto it = std::stable_partition(outs.begin(), outs.end(),
+                                    [n](const OutEdge& e) { return e.param || e.dst != n; });
+    removed.insert(removed.end(), it, outs.end());
+    outs.erase(it, outs.end());
+  }
+  // Detached after the list is settled: a cycle may put this node to sleep half-way, and the
+  // removed connections are attached still.
+  if (!wasAsleep)
+    for (const OutEdge& e : removed) detach(e);
+}
+
+// ---- structure, under the graph lock ----
+
+void AudioNode::connect(const OutEdge& e) {
+  if (dead) return;
+  if (std::find(outs.begin(), outs.end(), e) != outs.end()) return;
+  outs.push_back(e);
+  if (!asleep) attach(e);
+}
+
+void AudioNode::attach(const OutEdge& e) {
+  ctx->gen.fetch_add(1, std::memory_order_relaxed);
+  if (e.param) {
+    e.param->ins.push_back({this, e.out});
+    return;
+  }
+  AudioNode* d = e.dst;
+  if (e.in < 0 || e.in >= int(d->ins.size())) return;
+  d->ins[size_t(e.in)].push_back({this, e.out});
+  if (d->asleep) d->wake();
+}
+
+void AudioNode::detach(const OutEdge& e) {
+  ctx->gen.fetch_add(1, std::memory_order_relaxed);
+  auto drop = [this, &e](std::vector<Edge>& l) {
+    auto it = std::find_if(l.begin(), l.end(),
+                           [this, &e](const Edge& x) { return x.src == this && x.out == e.out; });
+    if (it == l.end()) return false;
+    l.erase(it);
+    return true;
+  };
+  if (e.param) {
+    drop(e.param->ins);
+    return;
+  }
+  AudioNode* d = e.dst;
+  if (e.in < 0 || e.in >= int(d->ins.size())) return;
+  if (drop(d->ins[size_t(e.in)])) d->maybeSleep();
+}
+
+void AudioNode::maybeSleep() {
+  if (!canSleep || asleep || inputCount() != 0) return;
+  asleep = true;
+  for (const OutEdge& e : outs) detach(e);
+}
+
+void AudioNode::wake() {
+  asleep = false;
+  for (const OutEdge& e : outs) attach(e);
+}
+
+void AudioNode::disconnectAllLocked() {
+  const bool wasAsleep = asleep;
+  std::vector<OutEdge> old;
+  old.swap(outs);
+  if (!wasAsleep)
+    for (const OutEdge& e : old) detach(e);
+}
+
+void AudioNode::end() {
+  if (dead) return;
+  dead = true;
+  ctx->gen.fetch_add(1, std::memory_order_relaxed);
+  disconnectAllLocked();
+  for (Param* p : params) {
+    for (const Edge& s : p->ins) {
+      auto& o = s.src->outs;
+      o.erase(std::remove_if(o.begin(), o.end(), [p](const OutEdge& e) { return e.param == p; }),
+              o.end());
+    }
+    p->ins.clear();
+  }
+}
+
+void AudioNode::orphan() {
+  ctx = nullptr;
+  dead = true;
+  for (auto& l : ins) l.clear();
+  outs.clear();
+  for (Param* p : params) {
+    p->ctx = nullptr;
+    p->ins.clear();
+  }
+}
+
+int AudioNode::inputCount() const {
+  int n = 0;
+  for (const auto& l : ins) n += int(l.size());
+  return n;
+}
+
+// ---- the pull, audio side ----
+
+void AudioNode::render() {
+  const int64_t qn = ctx->q;
+  if (stamp == qn) return;
+  if (visiting) {
+    // Back here through a cycle: consumers mix what the outputs hold (the previous quantum)
+    // unless the kind computes the current one early.
+    if (hasReenter) {
+      reenter();
+      // The consumer in the cycle judges this node by its peak: make it the one of the output
+      // just computed, not last quantum's, or a feedback path that was quiet stays skipped by
+      // the tail rule and loses the first echo. The quiet counter is updated once, by measure.
+      peak = outputPeak();
+    }
+    return;
+  }
+  visiting = true;
+  if (fails >= 3) {
+    silence();
+  } else {
+    bool closed = false;
+    if (hasGate) {
+      renderParams();
+      closed = gate();
+    }
+    if (closed) {
+      silence();
+    } else {
+      pullInputs();
+      bool skip = false;
+      if (tailQ >= 0) {
+        if (inputsQuiet()) {
+          if (quietIn < std::numeric_limits<int64_t>::max()) quietIn++;
+        } else {
+          quietIn = 0;
+        }
+        skip = quietIn > tailQ && quietOut > tailQ;
+      }
+      if (skip) {
+        silence();
+      } else {
+        if (!hasGate) renderParams();
+        run();
+        measure();
+      }
+    }
+  }
+  visiting = false;
+  stamp = qn;
+}
+
+void AudioNode::renderParams() {
+  for (Param* p : params) p->render();
+}
+
+void AudioNode::pullInputs() {
+  // A parallel region (par) would render the distinct sources on worker threads here; without a
+  // plan the sources render in port and entry order on this thread.
+  for (const auto& l : ins)
+    for (const Edge& e : l) e.src->render();
+}
+
+bool AudioNode::inputsQuiet() const {
+  for (const auto& l : ins)
+    for (const Edge& e : l)
+      if (e.src->out[size_t(e.out)].N != 0 && e.src->peak >= kQuiet) return false;
+  return true;
+}
+
+void AudioNode::run() {
+  try {
+    process();
+  } catch (...) {
+    AudioError(CurrentFailure());
+    fails++;
+    silence();
+  }
+}
+
+float AudioNode::outputPeak() const {
+  float pk = 0;
+  for (const Buf& b : out)
+    for (int c = 0; c < b.N; c++) pk = std::max(pk, PeakAbs(b.C[c]));
+  return pk;
+}
+
+void AudioNode::measure() {
+  peak = outputPeak();
+  if (peak < kQuiet) {
+    if (quietOut < std::numeric_limits<int64_t>::max()) quietOut++;
+  } else {
+    quietOut = 0;
+  }
+}
+
+void AudioNode::silence() {
+  for (Buf& b : out) b.N = 0;
+  peak = 0;
+}
+
+void AudioNode::unvisit() {
+  if (!visiting) return;
+  visiting = false;
+  for (const auto& l : ins)
+    for (const Edge& e : l) e.src->unvisit();
+  for (Param* p : params)
+    for (const Edge& e : p->ins) e.src->unvisit();
+}
+
+const Buf& AudioNode::mix(int p) {
+  Buf& m = in[size_t(p)];
+  m.N = 0;
+  for (const Edge& e : ins[size_t(p)]) {
+    const Buf& s = e.src->out[size_t(e.out)];
+    if (s.N == 0) continue;
+    if (m.N == 0) {
+      m.N = s.N;
+      std::memcpy(m.C[0], s.C[0], sizeof m.C[0]);
+      if (s.N == 2) std::memcpy(m.C[1], s.C[1], sizeof m.C[1]);
+      continue;
+    }
+    if (s.N == 2 && m.N == 1) {
+      std::memcpy(m.C[1], m.C[0], sizeof m.C[1]);
+      m.N = 2;
+    }
+    for (int j = 0; j < Quantum; j++) m.C[0][j] += s.C[0][j];
+    if (m.N == 2) {
+      const float* r = s.N == 2 ? s.C[1] : s.C[0];
+      for (int j = 0; j < Quantum; j++) m.C[1][j] += r[j];
+    }
+  }
+  return m;
+}
+
+// ---- Destination ----
+
+DestinationNode::DestinationNode(Context& c) : AudioNode(c, Kind::Destination, 1, 1) {}
+
+void DestinationNode::process() {
+  const Buf& m = mix(0);
+  Buf& o = out[0];
+  o.N = m.N;
+  if (m.N > 0) std::memcpy(o.C[0], m.C[0], sizeof o.C[0]);
+  if (m.N == 2) std::memcpy(o.C[1], m.C[1], sizeof o.C[1]);
+}
+
+}  // namespace wa

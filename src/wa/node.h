@@ -1,0 +1,168 @@
+// The common node record: connections, quanta, parameters, sleep, tails and the pull renderer.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "wa/context.h"
+
+namespace wa {
+
+// Node kinds the engine tells apart: for the always-run rules and the scheduler's cost classes.
+enum class Kind : uint8_t {
+  Destination,
+  Gain,
+  Delay,
+  StereoPanner,
+  ChannelSplitter,
+  ChannelMerger,
+  Processor,
+  Biquad,
+  WaveShaper,
+  Compressor,
+  Convolver,
+  Oscillator,
+  BufferSource,
+  Analyser,
+};
+
+// Upstream cost of one node for the parallel scheduler.
+int KindCost(Kind k);
+
+struct Edge {
+  AudioNode* src;
+  int out;
+};
+
+// One connection this node made: to a node's input port, or (param set, dst null) to a parameter.
+struct OutEdge {
+  AudioNode* dst;
+  int in;
+  int out;
+  Param* param;
+  bool operator==(const OutEdge&) const = default;
+};
+
+struct Region;  // a parallel region of the scheduler
+
+class AudioNode {
+ public:
+  virtual ~AudioNode();
+  AudioNode(const AudioNode&) = delete;
+  AudioNode& operator=(const AudioNode&) = delete;
+
+  // ---- public graph operations: main thread (any thread not holding the graph lock) ----
+  // Connects output port `out` of this node to input port `in` of dst. Ignored when this node is
+  // dead, when dst belongs to another context, when `out` is not a port of this node, or when the
+  // same connection exists. A missing input port is recorded but feeds nothing.
+  void Connect(AudioNode& dst, int out = 0, int in = 0);
+  void Connect(const NodeP& dst, int out = 0, int in = 0) {
+    if (dst) Connect(*dst, out, in);
+  }
+  // Adds output port `out` to the audio-rate inputs of p.
+  void ConnectParam(Param& p, int out = 0);
+  // Removes every connection of this node, audio and parameter.
+  void Disconnect();
+  // Removes every audio connection from this node to each given node; parameter connections stay.
+  void Disconnect(const AudioNode& n) { Disconnect({&n}); }
+  void Disconnect(const NodeP& n) {
+    if (n) Disconnect({n.get()});
+  }
+  void Disconnect(std::initializer_list<const AudioNode*> ns);
+  AudioNode* base() { return this; }
+
+  Kind kind() const { return kind_; }
+  int NumberOfInputs() const { return int(ins.size()); }
+  int NumberOfOutputs() const { return int(out.size()); }
+  const void* Owner() const { return owner; }
+
+ protected:
+  AudioNode(Context& c, Kind k, int inputs, int outputs);
+
+  // The kind's processing of one quantum: reads mix(p), writes out[i]. Audio side.
+  virtual void process() = 0;
+  // True: closed for this quantum (inputs are not pulled). Asked only when hasGate is set.
+  virtual bool gate() { return false; }
+  // Called when the pull reaches this node again inside its own render. Only with hasReenter.
+  virtual void reenter() {}
+
+  // Mixes input port p into in[p] and returns it: silent sources skipped, mono added to both
+  // sides of a stereo sum, no gain change.
+  const Buf& mix(int p);
+  void addParam(Param& p) { params.push_back(&p); }
+  // Renders this node's parameters for the quantum (once; later calls do nothing).
+  void renderParams();
+  int64_t quantumNumber() const;
+  double quantumTime() const;  // context time of the quantum's first frame
+  std::mutex& graphLock() const;
+
+  Context* ctx;
+  std::vector<Buf> out;
+  std::vector<Buf> in;
+  bool canSleep = false;
+  bool asleep = false;
+  bool hasGate = false;
+  bool hasReenter = false;
+  int64_t tailQ = -1;
+
+ private:
+  friend class Context;
+  friend class Param;
+  friend struct Probe;
+
+  void connect(const OutEdge& e);
+  void attach(const OutEdge& e);
+  void detach(const OutEdge& e);
+  void maybeSleep();
+  void wake();
+  void disconnectAllLocked();
+  void end();
+  void render();
+  void pullInputs();
+  void run();
+  void measure();
+  float outputPeak() const;
+  void silence();
+  int inputCount() const;
+  bool inputsQuiet() const;
+  void unvisit();
+  void orphan();
+
+  Kind kind_;
+  std::vector<std::vector<Edge>> ins;
+  std::vector<OutEdge> outs;
+  std::vector<Param*> params;
+  int64_t stamp = 0;
+  bool visiting = false;
+  bool dead = false;
+  // Cached "owner marked asleep", kept in step with the context's sleep set under the graph lock.
+  bool ownerAsleep = false;
+  int fails = 0;
+  const void* owner = nullptr;
+  int64_t quietIn = 0;
+  int64_t quietOut = 0;
+  float peak = 0;
+  // readQ: written by readers on the main thread, read by the quantum; relaxed, a stamp only.
+  std::atomic<int64_t> readQ{0};
+
+  // scheduler scratch
+  Region* par = nullptr;
+  uint64_t mark = 0;
+  int idx = 0, low = 0, scc = 0;
+  bool onStack = false;
+
+  uint64_t gcMark = 0;
+};
+
+// The final node: mixes its one input and hands it on; never asleep, no tail.
+class DestinationNode final : public AudioNode {
+ public:
+  explicit DestinationNode(Context& c);
+
+ protected:
+  void process() override;
+};
+
+}  // namespace wa

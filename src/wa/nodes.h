@@ -1,0 +1,79 @@
+// The plain nodes: gain, delay line, equal-power stereo panner, channel splitter and merger.
+#pragma once
+#include <vector>
+
+#include "wa/node.h"
+#include "wa/param.h"
+
+namespace wa {
+
+// Scales every sample by Gain; with ForceMono a stereo input is folded to one channel first.
+// While Gain is (near) zero and has no audio-rate input, its inputs are not pulled at all.
+class GainNode final : public AudioNode {
+ public:
+  Param Gain;
+  // Main thread; there is no way back.
+  void ForceMono();
+
+ private:
+  friend class Context;
+  explicit GainNode(Context& c);
+  void process() override;
+  bool gate() override;
+  bool mono = false;
+};
+
+// A fractional delay line (linear interpolation) of a settable maximum. Inside a feedback cycle it
+// delays by at least one quantum, so a loop through a delay is always defined.
+class DelayNode final : public AudioNode {
+ public:
+  Param DelayTime;
+  double MaxDelayTime() const { return maxFrames / sr; }
+
+ private:
+  friend class Context;
+  friend struct Probe;
+  DelayNode(Context& c, double maxSeconds);
+  void process() override;
+  void reenter() override;
+  void compute(bool inCycle);
+
+  double sr;
+  std::vector<float> ring[2];
+  std::vector<float> spare;
+  int64_t mask = 0;
+  int64_t w = 0;
+  double maxFrames = 0;
+  int64_t idle = int64_t(1) << 30;
+  int chans = 0;
+  int64_t cycStamp = 0;
+};
+
+// Equal-power panning of mono and stereo inputs; the output is always stereo when it sounds.
+class StereoPannerNode final : public AudioNode {
+ public:
+  Param Pan;
+
+ private:
+  friend class Context;
+  explicit StereoPannerNode(Context& c);
+  void process() override;
+};
+
+// One mono output per input channel; outputs past the input's channel count are silent.
+class ChannelSplitterNode final : public AudioNode {
+ private:
+  friend class Context;
+  ChannelSplitterNode(Context& c, int outputs);
+  void process() override;
+};
+
+// Inputs 0 and 1 become the left and right channel (a stereo input is averaged to one channel).
+class ChannelMergerNode final : public AudioNode {
+ private:
+  friend class Context;
+  ChannelMergerNode(Context& c, int inputs);
+  void process() override;
+};
+
+}  // namespace wa

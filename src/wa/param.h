@@ -1,0 +1,92 @@
+// Automatable node parameters: a base value, scheduled events and audio-rate inputs, per frame.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "wa/context.h"
+#include "wa/node.h"
+
+namespace wa {
+
+class Param {
+ public:
+  // Made by the owning node at its creation; lo == hi == 0 means unbounded.
+  Param(AudioNode& owner, Context& c, double def, double lo, double hi, bool krate = false);
+  Param(const Param&) = delete;
+  Param& operator=(const Param&) = delete;
+
+  // ---- main thread or any thread not holding the graph lock ----
+  // The value the interface shows: a SetValue at once, then the last frame of each quantum.
+  double Value() const { return shown.load(std::memory_order_relaxed); }
+  // Setters reach the audio side through the send queue: at the next quantum while the context
+  // runs, at once while it is suspended or offline. Values, times and time constants that are not
+  // finite are refused (the call does nothing), as Web Audio refuses them.
+  void SetValue(double v);
+  void SetValueAtTime(double v, double t);
+  void LinearRampToValueAtTime(double v, double t);
+  void ExponentialRampToValueAtTime(double v, double t);
+  void SetTargetAtTime(double v, double t, double tc);
+  void CancelScheduledValues(double t);
+
+  double DefaultValue() const { return def; }
+  double MinValue() const { return lo; }
+  double MaxValue() const { return hi; }
+
+  // ---- audio side: valid after the owning node rendered its parameters this quantum ----
+  const float* values() const { return vals; }
+  bool isConstant() const { return constant; }
+  bool hasInputs() const { return !ins.empty(); }
+
+  // Evaluate once per quantum (its first frame) instead of per frame. Set at creation.
+  bool KRate;
+
+ private:
+  friend class Context;
+  friend class AudioNode;
+  friend struct Probe;
+
+  enum EvKind : int8_t { EvSet = 0, EvLinear = 1, EvExp = 2, EvTarget = 3 };
+  struct Ev {
+    int8_t kind;
+    double t, v, tc;
+    double t0 = 0, v0 = 0;
+    bool armed = false;
+  };
+
+  void queue(int8_t kind, double v, double t, double tc);
+  void apply(int8_t kind, double v, double t, double tc);
+  void insert(int8_t kind, double t, double v, double tc);
+  double evalN(double x, size_t n);
+  double targetAt(size_t k, double x);
+  void compact(double x);
+  void fill(int64_t f0, double* d);
+  void render();
+  double clampV(double v) const;
+
+  Context* ctx;
+  AudioNode* owner;
+  double def, lo, hi;
+  bool bounded;
+  double base, last;
+  std::vector<Ev> ev;
+  size_t head = 0;  // events before it are being dropped by compact
+  std::vector<Edge> ins;
+  alignas(64) float vals[Quantum];
+  bool constant = true;
+  int64_t stamp = 0;
+  // shown: read by the interface, written by setters and the render; relaxed, a display value.
+  std::atomic<double> shown;
+  // sets: SetValue operations sent but not applied; relaxed, it only decides who updates shown.
+  std::atomic<int> sets{0};
+  // Event storage is grown by the sending thread (under the graph lock), never by the audio
+  // side. evWant counts inserting operations sent but not applied: the sender's acq_rel add pairs
+  // with apply's release subtract, so a sender that sees an operation as applied also sees the
+  // evLen it left. evLen and evCap are hints for the sender's check; the growth itself re-reads
+  // the list under the lock.
+  std::atomic<int> evLen{0};
+  std::atomic<int> evWant{0};
+  std::atomic<int> evCap{0};
+};
+
+}  // namespace wa

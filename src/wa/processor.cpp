@@ -1,0 +1,74 @@
+// The custom processing node: ports as views of its own quanta, the silence test, KeepAlive.
+#include "wa/processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "wa/dsp.h"
+
+namespace wa {
+
+namespace {
+constexpr float kSilent = 1e-12f;
+}
+
+Processor::Processor(Context& c, std::shared_ptr<Proc> p, int inputs, std::vector<int> oc)
+    : AudioNode(c, Kind::Processor, inputs, int(oc.size())), proc(std::move(p)), outCh(std::move(oc)) {
+  // A quantum holds at most two channels.
+  for (int& n : outCh) n = std::clamp(n, 0, 2);
+  ins2.resize(in.size());
+  outs2.resize(out.size());
+  tailQ = (!in.empty() && !out.empty()) ? int64_t(4 * c.SampleRate / Quantum) : -1;
+}
+
+ProcessorP Context::CreateProcessor(std::shared_ptr<Proc> proc, int inputs, std::vector<int> outChannels) {
+  inputs = std::max(inputs, 0);
+  std::lock_guard<std::mutex> g(mu);
+  auto n = std::shared_ptr<Processor>(new Processor(*this, std::move(proc), inputs, std::move(outChannels)));
+  // Instruments (no input) and taps (no output) are pulled by nobody: they run every quantum.
+  adopt(n, inputs == 0 || n->out.empty());
+  return n;
+}
+
+void Processor::KeepAlive() {
+  if (!ctx) return;
+  std::lock_guard<std::mutex> g(ctx->mu);
+  tailQ = -1;
+  ctx->joinAuto(this);
+}
+
+void Processor::process() {
+  for (size_t p = 0; p < in.size(); p++) {
+    mix(int(p));
+    Buf& m = in[p];
+    Port& pt = ins2[p];
+    pt.n = m.N;
+    pt.ch[0] = m.N > 0 ? m.C[0] : nullptr;
+    pt.ch[1] = m.N > 1 ? m.C[1] : nullptr;
+  }
+  for (size_t i = 0; i < out.size(); i++) {
+    Buf& o = out[i];
+    Port& pt = outs2[i];
+    o.N = outCh[i];
+    pt.n = o.N;
+    for (int c = 0; c < 2; c++) {
+      if (c < o.N) {
+        std::memset(o.C[c], 0, sizeof o.C[c]);
+        pt.ch[c] = o.C[c];
+      } else {
+        pt.ch[c] = nullptr;
+      }
+    }
+  }
+  if (proc) proc->Process(ins2, outs2, quantumTime());
+  // Output this quiet counts as silence downstream and for the tail rule, without the Proc's help.
+  for (Buf& o : out) {
+    float pk = 0;
+    for (int c = 0; c < o.N; c++) pk = std::max(pk, PeakAbs(o.C[c]));
+    if (!(pk > kSilent)) o.N = 0;
+  }
+}
+
+}  // namespace wa

@@ -1,0 +1,339 @@
+// The input rings, the choice of input channels, recording readers and when the capture stream opens.
+#include <chrono>
+#include <thread>
+
+#include "audio/backend.h"
+#include "fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InputSpec, PickLabelAndOptions) {
+  struct Case {
+    std::string spec;
+    int n;
+    std::pair<int, int> pick;
+  };
+  std::vector<Case> cases = {
+      {"3/4", 2, {0, -1}}, {"3/4", 4, {2, 3}}, {"3", 2, {0, -1}}, {"", 2, {0, -1}},
+      {"2", 2, {1, -1}},   {"1/9", 4, {0, -1}}, {"x/2", 4, {0, -1}}, {"2/x", 4, {1, -1}},
+      {"0", 4, {0, -1}},   {"-1", 4, {0, -1}},  {"2x", 4, {0, -1}},
+  };
+  for (auto& c : cases) EXPECT_EQ(audio::inPick(c.spec, c.n), c.pick) << c.spec << " of " << c.n;
+  EXPECT_EQ(audio::inLabel(""), "mono 1");
+  EXPECT_EQ(audio::inLabel("1/2"), "stereo 1/2");
+  EXPECT_EQ(audio::inLabel("3"), "mono 3");
+  EXPECT_EQ(audio::inOpts(5), (std::vector<std::string>{"1", "2", "3", "4", "5", "1/2", "3/4"}));
+  EXPECT_EQ(audio::inOpts(1), (std::vector<std::string>{"1"}));
+  auto rec = shell::newObj();
+  rec->Set("input", "3/4");
+  rec->Set("monitor", 1.0);
+  std::string in = "x", mon = "x";
+  audio::inLoad(in, mon, *rec);
+  EXPECT_EQ(in, "3/4");
+  EXPECT_EQ(mon, "");
+}
+
+// A capture source the test drives: the opening announces the input like a real one.
+struct FakeIn {
+  int ch = 2;
+  int opened = 0, closed = 0;
+  bool dead = false;
+  std::string fail;  // when set, opening fails with it
+  std::vector<std::string> devs;
+  std::pair<audio::inStreamP, std::string> open(const std::string& dev, int frames) {
+    devs.push_back(dev);
+    if (!fail.empty()) return {nullptr, fail};
+    opened++;
+    audio::inSetup(ch, 48000, 0.01);
+    auto s = std::make_shared<audio::inStream>();
+    s->driver = "pulse";
+    s->ch = ch;
+    s->rate = 48000;
+    s->frames = frames;
+    s->lat = 0.01;
+    s->close = [this] { closed++; };
+    s->dead = [this] { return dead; };
+    return {s, ""};
+  }
+};
+
+struct Input : AudioFixture {
+  FakeIn src;
+  bool monitoring = false;
+  void SetUp() override {
+    AudioFixture::SetUp();
+    audio::inCur = nullptr;
+    audio::inRec = false;
+    audio::inTicks = 0;
+    audio::inRetryAt = 0;
+    audio::inErr.clear();
+    audio::inNoted = false;
+    audio::inOpenHook = [this](const std::string& d, int f) { return src.open(d, f); };
+    audio::inMonNeeded = [this] { return monitoring; };
+    audio::inMonTick = nullptr;
+    audio::inMonLine = nullptr;
+  }
+  void TearDown() override {
+    audio::inCloseCur();
+    audio::inMonNeeded = nullptr;
+    AudioFixture::TearDown();
+  }
+  // Pushes n frames whose channel j of frame i is base + i + 1000 * j, as the capture thread would.
+  static std::vector<float> block(int n, int c, float base, float chStep = 1000) {
+    std::vector<float> b(size_t(n) * size_t(c));
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < c; j++) b[size_t(i * c + j)] = base + float(i) + chStep * float(j);
+    return b;
+  }
+  static void push(int n, int c, float base, float chStep = 1000) {
+    auto b = block(n, c, base, chStep);
+    audio::inPush(b.data(), n, c);
+  }
+  // Pins the wall-clock to context-time mapping at t seconds now.
+  static void at(double t) {
+    audio::outStampT.store(t);
+    audio::outStampNs.store(audio::wallNs());
+  }
+};
+
+TEST_F(Input, MonitorRingKeepsEveryChannelAndWraps) {
+  src.ch = 3;
+  monitoring = true;
+  audio::inSync();
+  ASSERT_TRUE(audio::inCur);
+  float* ring = audio::monRing.load();
+  ASSERT_NE(ring, nullptr);
+  EXPECT_EQ(audio::inWidth.load(), 3);
+  EXPECT_EQ(audio::inBlock.load(), 0);
+  int64_t m = audio::monTotal.load();
+  push(100, 3, 0);
+  EXPECT_EQ(audio::monTotal.load(), m + 100);
+  EXPECT_EQ(audio::inBlock.load(), 100);
+  auto frame = [&](int64_t k) { return ring + 3 * (k % audio::monFrames); };
+  EXPECT_EQ(frame(m + 42)[0], 42);
+  EXPECT_EQ(frame(m + 42)[2], 2042);
+  // A block wider than the ring keeps the first channels only.
+  push(10, 5, 7);
+  EXPECT_EQ(frame(m + 100)[2], 2007);
+  // Many blocks: the oldest frames are overwritten, the newest are in place.
+  for (int i = 0; i < 40; i++) push(1000, 3, float(i * 1000));
+  int64_t t = audio::monTotal.load();
+  EXPECT_EQ(frame(t - 1)[0], 39999);
+  EXPECT_EQ(frame(t - audio::monFrames)[0], 39999 - audio::monFrames + 1);
+}
+
+TEST_F(Input, CaptureOpensWhileNeededAndFallsBackToTheDefault) {
+  audio::inSync();
+  EXPECT_EQ(src.opened, 0);  // nothing needs it
+  EXPECT_EQ(audio::inLine(), "closed until a channel records or monitors");
+  monitoring = true;
+  audio::inTick();
+  EXPECT_EQ(src.opened, 1);
+  EXPECT_EQ(audio::inLine(), "pulse \u00b7 2 inputs \u00b7 48000 hz \u00b7 in 21 ms");
+  monitoring = false;
+  audio::inTick();
+  EXPECT_EQ(src.closed, 1);
+  EXPECT_FALSE(audio::inCur);
+  // A chosen device that fails: the default one plays, with one notice.
+  screens::settings->Set("inDevice", "mic2");
+  monitoring = true;
+  src.devs.clear();
+  audio::inOpenHook = [this](const std::string& d, int f) {
+    if (d != "mic2") return src.open(d, f);
+    src.devs.push_back(d);
+    return std::pair<audio::inStreamP, std::string>{nullptr, "input device not found"};
+  };
+  audio::inApply();
+  EXPECT_EQ(src.devs, (std::vector<std::string>{"mic2", "default"}));
+  EXPECT_EQ(shell::noticeText, "input device not found. using the system default");
+  ASSERT_TRUE(audio::inCur);
+  EXPECT_EQ(audio::inCurDev, "mic2");
+  shell::notice("");
+  audio::inCloseCur();
+  audio::inSync();
+  EXPECT_EQ(shell::noticeText, "");  // shown once
+}
+
+TEST_F(Input, FailedOpeningIsRetriedAfterTwoSeconds) {
+  src.fail = "device did not open";
+  monitoring = true;
+  audio::inTick();
+  EXPECT_EQ(src.devs.size(), 1u);
+  EXPECT_EQ(audio::inLine(), "device did not open");
+  for (int i = 0; i < 19; i++) audio::inTick();
+  EXPECT_EQ(src.devs.size(), 1u);
+  src.fail.clear();
+  audio::inTick();
+  EXPECT_EQ(src.opened, 1);
+}
+
+TEST_F(Input, DeadStreamIsClosedWithinASecond) {
+  monitoring = true;
+  audio::inTick();
+  ASSERT_EQ(src.opened, 1);
+  src.dead = true;
+  int ticks = 0;
+  while (src.closed == 0 && ticks < 20) {
+    audio::inTick();
+    ticks++;
+  }
+  EXPECT_EQ(src.closed, 1);
+  EXPECT_LE(ticks, 10);
+  // The same tick reopens it, since it is still needed.
+  EXPECT_EQ(src.opened, 2);
+}
+
+TEST_F(Input, RecordingTakesThePickedChannels) {
+  struct Case {
+    std::string spec;
+    int ch;
+    float left0, right0;  // expected first samples; right NaN for mono
+    bool stereo;
+  };
+  std::vector<Case> cases = {
+      {"", 2, 0, 0, false},        {"2", 2, 1000, 0, false},
+      {"2", 1, 0, 0, false},  // only one input to choose from: input 1
+      {"1/2", 2, 0, 1000, true},   {"3/4", 4, 2000, 3000, true},
+      {"2/3", 2, 1000, 0, false},  // the right index is beyond the input: mono of input 2
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.spec + " of " + std::to_string(c.ch));
+    src.ch = c.ch;
+    audio::inCloseCur();
+    auto [stop, err] = audio::inRecStart(c.spec);
+    ASSERT_TRUE(stop) << err;
+    at(10);
+    push(300, c.ch, 0);
+    audio::recTake t = stop();
+    ASSERT_EQ(t.ch.size(), c.stereo ? 2u : 1u);
+    ASSERT_EQ(t.ch[0].size(), 300u);
+    EXPECT_EQ(t.ch[0][0], c.left0);
+    EXPECT_EQ(t.ch[0][5], c.left0 + 5);
+    if (c.stereo) {
+      EXPECT_EQ(t.ch[1][7], c.right0 + 7);
+    }
+    EXPECT_EQ(t.rate, 48000);
+    EXPECT_FALSE(audio::inRec);
+  }
+  // Input 2 of a block that has one channel records silence.
+  src.ch = 2;
+  {
+    auto [stop, err] = audio::inRecStart("2");
+    ASSERT_TRUE(stop);
+    push(20, 1, 3);
+    auto t = stop();
+    ASSERT_EQ(t.ch[0].size(), 20u);
+    EXPECT_EQ(t.ch[0][4], 0);
+  }
+  // Stereo with the right index beyond the block copies the left sample.
+  src.ch = 4;
+  audio::inCloseCur();
+  auto [stop, err] = audio::inRecStart("1/4");
+  ASSERT_TRUE(stop);
+  std::vector<float> b(2 * 10, 5.0f);
+  audio::inPush(b.data(), 10, 2);  // a 2-channel block
+  auto t = stop();
+  ASSERT_EQ(t.ch.size(), 2u);
+  EXPECT_EQ(t.ch[1][3], 5.0f);
+}
+
+TEST_F(Input, OneRecordingAtATimeAndOnlyWithAnInput) {
+  auto [stop, err] = audio::inRecStart("");
+  ASSERT_TRUE(stop);
+  auto second = audio::inRecStart("");
+  EXPECT_FALSE(second.first);
+  EXPECT_EQ(second.second, "the input is recording");
+  stop();
+  EXPECT_EQ(src.closed, 1);  // nothing else needs the input
+  audio::inOpenHook = [](const std::string&, int) {
+    return std::pair<audio::inStreamP, std::string>{nullptr, "input device not found"};
+  };
+  auto none = audio::inRecStart("");
+  EXPECT_FALSE(none.first);
+  EXPECT_EQ(none.second, "no input");
+  EXPECT_FALSE(audio::inRec);
+  // The stop function of a microphone take gives one array.
+  audio::inOpenHook = [this](const std::string& d, int f) { return src.open(d, f); };
+  auto [mic, e2] = audio::micStart();
+  ASSERT_TRUE(mic);
+  push(50, 2, 1);
+  auto t = mic();
+  ASSERT_EQ(t.ch.size(), 1u);
+  EXPECT_EQ(t.ch[0].size(), 50u);
+}
+
+// The gap is measured on the wall clock between two pushes; a millisecond covers the test's own time.
+constexpr double clockSlack = 48;
+
+TEST_F(Input, RestartDuringARecordingBecomesSilence) {
+  audio::micReset();
+  auto [stop, err] = audio::inRecStart("1");
+  ASSERT_TRUE(stop);
+  auto b = block(480, 2, 1);
+  at(10);
+  audio::inPush(b.data(), 480, 2);
+  // The input reopens; its first block starts 0.5 s after the last one ended.
+  audio::inSetup(2, 48000, 0.01);
+  at(10.5 + 480.0 / 48000);
+  audio::inPush(b.data(), 480, 2);
+  auto t = stop();
+  ASSERT_EQ(t.ch.size(), 1u);
+  const size_t len = t.ch[0].size();
+  EXPECT_NEAR(double(len), 480 + 24000 + 480, clockSlack);
+  EXPECT_EQ(t.ch[0][0], 1);
+  EXPECT_EQ(t.ch[0][479], 480);
+  EXPECT_EQ(t.ch[0][1000], 0);
+  EXPECT_EQ(t.ch[0][len - 480], 1);
+  // The first block's time is marked.
+  EXPECT_TRUE(audio::micSet.load());
+  EXPECT_EQ(audio::micN.load(), 480);
+  audio::micReset();
+}
+
+TEST_F(Input, LongGapIsCutAtTenMinutes) {
+  auto [stop, err] = audio::inRecStart("1");
+  at(10);
+  push(10, 2, 1);
+  audio::inSetup(2, 48000, 0.01);
+  at(5000);
+  push(10, 2, 1);
+  auto t = stop();
+  EXPECT_EQ(t.ch[0].size(), size_t(10 + 600 * 48000 + 10));
+}
+
+TEST_F(Input, ReaderThatFellBehindKeepsTheGapAndTheNewestFrames) {
+  auto [stop, err] = audio::inRecStart("1");
+  auto big = block(300000, 2, 1);
+  at(10);
+  push(100, 2, 1);
+  audio::inSetup(2, 48000, 0.01);
+  at(10.25 + 300000.0 / 48000);
+  audio::inPush(big.data(), 300000, 2);  // more than the record ring in one go
+  auto t = stop();
+  const int64_t gap = 12000;
+  const int64_t len = int64_t(t.ch[0].size());
+  // The first 100 frames are there unless the reader had not run before the big block.
+  const int64_t rest = len - gap - audio::recFrames;
+  EXPECT_TRUE(std::abs(double(rest)) <= clockSlack || std::abs(double(rest - 100)) <= clockSlack) << len;
+  EXPECT_EQ(t.ch[0].back(), 300000);
+}
+
+TEST_F(Input, DrainKeepsUpWithMoreThanTheRingHolds) {
+  auto [stop, err] = audio::inRecStart("1");
+  at(10);
+  const int blocks = 700, n = 480;  // 336000 frames, more than the ring's 262144
+  std::thread capture([&] {
+    for (int b = 0; b < blocks; b++) {
+      push(n, 2, float(b * n));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  capture.join();
+  auto t = stop();
+  ASSERT_EQ(t.ch[0].size(), size_t(blocks * n));
+  for (size_t i = 0; i < t.ch[0].size(); i++) ASSERT_EQ(t.ch[0][i], float(i)) << i;
+}
+
+}  // namespace

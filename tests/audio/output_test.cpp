@@ -1,0 +1,398 @@
+// Choosing the output, its fallbacks and notices, the render callback's fades and dropouts, and the
+// watcher's rules.
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "fixture.h"
+
+#include "alloc_count.h"
+
+namespace {
+
+struct Output : AudioFixture {
+  FakeOut fake, player;
+  // What the fake back-ends answer per device|driver; a missing entry fails with "device not found".
+  std::map<std::string, std::string> refuse;
+  std::set<std::string> opens;
+  bool playerOpens = true;
+  std::unique_ptr<Graph> g;
+
+  void SetUp() override {
+    AudioFixture::SetUp();
+    g = std::make_unique<Graph>(48000, 1.0f);
+    audio::outSetCtx(g->ctx);
+    audio::outOpenHook = [this](const std::string& d, const std::string& r, int f) {
+      std::string key = d + "|" + r;
+      tries.push_back(key + "|" + std::to_string(f));
+      if (d == "default" && r == "shared") return std::pair<audio::outStreamP, std::string>{nullptr, ""};
+      if (opens.count(key)) return std::pair{fake.make(r == "jack:default" ? "jack" : "pulse", f, 0.02), std::string()};
+      auto it = refuse.find(key);
+      return std::pair<audio::outStreamP, std::string>{nullptr, it != refuse.end() ? it->second : "device not found"};
+    };
+    audio::playerHook = [this](int f) -> audio::outStreamP {
+      if (!playerOpens) return nullptr;
+      int n = std::max(2 * f, 1920);
+      return player.make("system", n, 1.5 * n / 48000);
+    };
+  }
+  void want(const std::string& dev, const std::string& drv, double buf = 512) {
+    screens::settings->Set("outDevice", dev);
+    screens::settings->Set("driver", drv);
+    screens::settings->Set("buffer", buf);
+  }
+};
+
+TEST_F(Output, FallbacksAndTheirNotices) {
+  struct Case {
+    const char* dev;
+    const char* drv;
+    bool listed;
+    bool playerOk;
+    std::vector<std::string> tries;
+    std::string driver, note, notice;
+  };
+  const std::string gone = "the audio output is not there. sound plays on the default output";
+  const std::string refused = "the audio output did not open. sound plays on the default output";
+  std::vector<Case> cases = {
+      {"default", "shared", false, true, {"default|shared|512"}, "system", "", ""},
+      {"default", "exclusive", false, true, {"default|exclusive|512", "default|shared|512"},
+       "system", "exclusive mode not available", refused},
+      {"usb", "shared", false, true, {"usb|shared|512", "default|shared|512"}, "system",
+       "device not found", gone},
+      // A listed device that refuses is not reported as missing.
+      {"usb", "low", true, true, {"usb|low|512", "default|shared|512"}, "system",
+       "device runs at 44100 hz", refused},
+      {"default", "shared", false, false, {"default|shared|512"}, "", "no sound output",
+       "no sound output. pick an output in settings, audio"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dev) + "|" + c.drv);
+    SetUp();
+    refuse["default|exclusive"] = "exclusive mode not available";
+    refuse["usb|low"] = "device runs at 44100 hz";
+    if (c.listed) audio::outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "", "hw:CARD=U,DEV=0"}}; };
+    playerOpens = c.playerOk;
+    want(c.dev, c.drv);
+    audio::outStart();
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(audio::outNow.driver, c.driver);
+    EXPECT_EQ(audio::outNow.note, c.note);
+    EXPECT_EQ(audio::outMissing, std::string(c.dev) == "usb" && !c.listed);
+    EXPECT_EQ(shell::noticeText, "");  // notices wait 300 ms
+    advance(310);
+    EXPECT_EQ(shell::noticeText, c.notice);
+    if (c.driver.empty()) {
+      EXPECT_EQ(audio::outLine(), "no sound output");
+    }
+    TearDown();
+  }
+}
+
+TEST_F(Output, SameFailureTwiceShowsOneNotice) {
+  refuse["default|exclusive"] = "exclusive mode not available";
+  want("default", "exclusive");
+  audio::outStart();
+  advance(310);
+  EXPECT_NE(shell::noticeText, "");
+  shell::notice("");
+  audio::outStart();
+  advance(310);
+  EXPECT_EQ(shell::noticeText, "");
+  EXPECT_EQ(player.closed, 1);  // the second start closed the first output
+  // A start that needed no notice lets the same failure notice again.
+  opens.insert("default|exclusive");
+  audio::outStart();
+  opens.clear();
+  audio::outStart();
+  advance(310);
+  EXPECT_NE(shell::noticeText, "");
+}
+
+TEST_F(Output, WantedOutputFromSettings) {
+  struct Case {
+    shell::Value dev, drv, buf;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"", "shared", 512.0, "default|shared|512"},
+      {"usb", "low", 256.0, "usb|low|256"},
+      {"usb", "exclusive", 300.0, "usb|exclusive|512"},
+      {"usb", "jack:default", 2048.0, "usb|jack:default|2048"},
+      {"usb", "jack:elsewhere", 64.0, "usb|shared|64"},
+      {"usb", "asio:{x}", "big", "usb|shared|512"},
+      {1.0, true, shell::Null{}, "default|shared|512"},
+  };
+  for (auto& c : cases) {
+    screens::settings->Set("outDevice", c.dev);
+    screens::settings->Set("driver", c.drv);
+    screens::settings->Set("buffer", c.buf);
+    audio::want w = audio::outWant();
+    EXPECT_EQ(w.dev + "|" + w.drv + "|" + std::to_string(w.frames), c.want);
+  }
+}
+
+// Renders n frames and returns them.
+std::vector<float> render(size_t frames) {
+  std::vector<float> b(2 * frames);
+  audio::outRender(b.data(), b.size());
+  return b;
+}
+
+TEST_F(Output, FadesTakeEightMilliseconds) {
+  audio::outFadeTo.store(1);
+  render(1024);  // whatever the fade was, it is at 1 now
+  auto b = render(256);
+  EXPECT_FLOAT_EQ(b[0], 1.0f);
+  audio::outFadeTo.store(0);
+  b = render(512);
+  const float step = 1.0f / 384;
+  EXPECT_NEAR(b[0], 1 - step, 1e-5);
+  EXPECT_NEAR(b[1], 1 - step, 1e-5);
+  EXPECT_NEAR(b[2 * 99], 1 - 100 * step, 1e-4);
+  EXPECT_NEAR(b[2 * 382], step, 1e-4);
+  for (size_t i = 2 * 384; i < b.size(); i++) ASSERT_EQ(b[i], 0.0f) << i;
+  b = render(256);
+  for (float x : b) ASSERT_EQ(x, 0.0f);
+  audio::outFadeTo.store(1);
+  b = render(512);
+  EXPECT_NEAR(b[0], step, 1e-5);
+  EXPECT_NEAR(b[2 * 383], 1.0f, 1e-4);
+  EXPECT_FLOAT_EQ(b[2 * 500], 1.0f);
+}
+
+TEST_F(Output, SilentWhileExportingOrWhileTheExportHoldsTheLock) {
+  audio::outFadeTo.store(1);
+  render(1024);
+  audio::exportMute.store(true);
+  int before = g->proc->calls.load();
+  auto b = render(512);
+  for (float x : b) ASSERT_EQ(x, 0.0f);
+  EXPECT_EQ(g->proc->calls.load(), before);
+  audio::exportMute.store(false);
+  {
+    std::lock_guard<std::mutex> hold(audio::outLock);
+    std::thread t([&] { b = render(512); });
+    t.join();  // the callback did not wait for the lock
+  }
+  for (float x : b) ASSERT_EQ(x, 0.0f);
+  b = render(512);
+  EXPECT_FLOAT_EQ(b[600], 1.0f);
+}
+
+TEST_F(Output, StampsTheContextTimeOfEachCallback) {
+  render(1024);
+  int64_t w = audio::outStampNs.load();
+  double t = audio::outStampT.load();
+  EXPECT_NEAR(double(w), double(audio::wallNs()), 1e9);
+  EXPECT_NEAR(audio::acAt(w + 100000000), t + 0.1, 1e-9);
+  // Far from the stamp the context's own clock answers.
+  EXPECT_DOUBLE_EQ(audio::acAt(w + 2000000000), g->ctx->CurrentTime());
+}
+
+TEST_F(Output, RenderCallbackAndInputPushAllocateNothing) {
+  audio::outFadeTo.store(1);
+  audio::inSetup(2, 48000, 0);
+  std::vector<float> out(2 * 4096), in(2 * 512, 0.25f);
+  render(4096);  // the first quanta may size the graph's own buffers
+  int made = -1;
+  std::thread t([&] {
+    allocCountStart();
+    audio::recArmed.store(1);
+    for (int i = 0; i < 50; i++) {
+      audio::outRender(out.data(), out.size());
+      audio::outFadeTo.store(i % 2);
+      audio::inPush(in.data(), 512, 2);
+    }
+    audio::recArmed.store(0);
+    made = allocCountStop();
+  });
+  t.join();
+  EXPECT_EQ(made, 0);
+}
+
+struct SlowProc : wa::Proc {
+  void Process(std::span<const wa::Port>, std::span<const wa::Port>, double) override {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(8);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+  }
+};
+
+TEST_F(Output, CountsACallbackSlowerThanItsBufferAsADropout) {
+  auto ctx = wa::NewContext(48000);
+  ctx->CreateProcessor(std::make_shared<SlowProc>(), 0, {2})->Connect(ctx->Destination());
+  ctx->Resume();
+  audio::outSetCtx(ctx);
+  int64_t d = audio::outDrops.load();
+  render(128);  // 2.7 ms of audio took at least 8 ms
+  EXPECT_EQ(audio::outDrops.load(), d + 1);
+  audio::outSetCtx(g->ctx);
+  d = audio::outDrops.load();
+  render(4096);  // a fast graph: no dropout
+  EXPECT_EQ(audio::outDrops.load(), d);
+}
+
+TEST_F(Output, DropoutsInThreeSecondsRaiseTheBuffer) {
+  opens.insert("usb|shared");
+  audio::outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "usb", ""}}; };
+  want("usb", "shared");
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.frames, 512);
+  for (int i = 0; i < 3; i++) audio::outTick();  // grace ticks ignore dropouts
+  EXPECT_EQ(audio::outGrace, 0);
+  auto tickWith = [](int drops) {
+    audio::outDrops.fetch_add(drops);
+    audio::outTick();
+  };
+  // Dropouts within two seconds only: no raise.
+  tickWith(1);
+  tickWith(5);
+  for (int i = 0; i < 8; i++) tickWith(0);
+  EXPECT_FALSE(audio::outPending);
+  tickWith(1);
+  tickWith(0);
+  tickWith(2);
+  EXPECT_FALSE(audio::outPending);
+  tickWith(1);
+  EXPECT_TRUE(audio::outPending);
+  EXPECT_EQ(screens::settings->Num("buffer").first, 1024);
+  EXPECT_EQ(shell::noticeText, "buffer 1024");
+  EXPECT_EQ(audio::outFadeTo.load(), 0);
+  tries.clear();
+  advance(2000.0 * 512 / 48000 + 31);
+  EXPECT_FALSE(audio::outPending);
+  ASSERT_EQ(tries.size(), 1u);
+  EXPECT_EQ(tries[0], "usb|shared|1024");
+  EXPECT_EQ(audio::outFadeTo.load(), 1);
+}
+
+TEST_F(Output, RaiseStepsFromWhatTheOutputReports) {
+  audio::outStart();  // the player: 1920 frames
+  ASSERT_EQ(audio::outNow.frames, 1920);
+  audio::outRaise();
+  EXPECT_EQ(screens::settings->Num("buffer").first, 2048);
+  advance(200);
+  audio::outNow.frames = 2048;
+  shell::notice("");
+  audio::outRaise();
+  EXPECT_EQ(screens::settings->Num("buffer").first, 2048);
+  EXPECT_EQ(shell::noticeText, "");
+  EXPECT_FALSE(audio::outPending);
+}
+
+TEST_F(Output, RaiseUpdatesTheOpenDialogsCopy) {
+  auto copy = shell::newObj();
+  audio::dlgSettings = [copy] { return copy; };
+  audio::outStart();
+  audio::outNow.frames = 256;
+  audio::outRaise();
+  EXPECT_EQ(copy->Num("buffer").first, 512);
+}
+
+TEST_F(Output, RestartWaitsWhileTheOutputIsBusy) {
+  opens.insert("default|jack:default");
+  want("default", "jack:default");
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "jack");
+  fake.busy = true;
+  audio::outRestart();
+  audio::outRestart();  // ignored while one is pending
+  advance(1000);
+  EXPECT_TRUE(audio::outPending);
+  EXPECT_EQ(fake.closed, 0);
+  audio::outTick();  // the watcher does nothing meanwhile
+  fake.busy = false;
+  advance(200);
+  EXPECT_FALSE(audio::outPending);
+  EXPECT_EQ(fake.closed, 1);
+}
+
+TEST_F(Output, WatcherReopensADeadOutputAtOnce) {
+  opens.insert("default|low");
+  want("default", "low");
+  audio::outStart();
+  tries.clear();
+  fake.dead = true;
+  audio::outTick();
+  EXPECT_EQ(fake.closed, 1);
+  ASSERT_EQ(tries.size(), 1u);
+  EXPECT_EQ(tries[0], "default|low|512");
+}
+
+TEST_F(Output, WatcherFollowsTheReportedDelay) {
+  int rebuilt = 0;
+  audio::dlgRebuild = [&] { rebuilt++; };
+  fake.lat = 0.035;
+  opens.insert("default|jack:default");
+  want("default", "jack:default");
+  audio::outStart();
+  rebuilt = 0;
+  audio::outTick();
+  EXPECT_DOUBLE_EQ(audio::outNow.delay, 0.035);
+  EXPECT_EQ(rebuilt, 1);
+  audio::outTick();
+  EXPECT_EQ(rebuilt, 1);
+}
+
+TEST_F(Output, MissingDeviceIsTakenBackWhenItReappears) {
+  want("usb", "shared");
+  audio::outStart();
+  ASSERT_TRUE(audio::outMissing);
+  audio::outTick();
+  EXPECT_FALSE(audio::outPending);
+  audio::outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "usb", ""}}; };
+  opens.insert("usb|shared");
+  audio::outTick();
+  EXPECT_TRUE(audio::outPending);
+  advance(2000.0 * 1920 / 48000 + 31);
+  EXPECT_EQ(audio::outNow.driver, "pulse");
+  EXPECT_FALSE(audio::outMissing);
+}
+
+TEST_F(Output, ListedDeviceThatRefusedIsRetriedWhenTheListChanges) {
+  std::vector<audio::outDev> l = {{"usb", "usb", "usb", ""}};
+  audio::outListHook = [&] { return l; };
+  refuse["usb|shared"] = "device did not open";
+  want("usb", "shared");
+  audio::outStart();
+  ASSERT_FALSE(audio::outMissing);
+  for (int i = 0; i < 5; i++) audio::outTick();
+  EXPECT_FALSE(audio::outPending);  // no restart on every tick
+  l.push_back({"hdmi", "hdmi", "hdmi", ""});
+  audio::outTick();
+  EXPECT_TRUE(audio::outPending);
+}
+
+TEST_F(Output, ApplyRestartsOnlyForAChange) {
+  audio::outStart();
+  audio::outApply();
+  EXPECT_FALSE(audio::outPending);
+  screens::settings->Set("buffer", 256.0);
+  audio::outApply();
+  EXPECT_TRUE(audio::outPending);
+}
+
+TEST_F(Output, LineShowsRateBufferLatencyDriverAndDropouts) {
+  audio::outStart();
+  int64_t d = audio::outDrops.load();
+  EXPECT_EQ(audio::outLine(),
+            "48000 hz \u00b7 1920 samples \u00b7 60 ms \u00b7 system \u00b7 " + std::to_string(d) +
+                " dropouts");
+}
+
+TEST_F(Output, DriverChoicesHaveLinuxNames) {
+  auto m = audio::outModes();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[0], "low");
+  EXPECT_EQ(m[1], "exclusive");
+  EXPECT_EQ(m[2], "jack:default");
+  EXPECT_EQ(audio::outModeLabel("shared"), "pulse");
+  EXPECT_EQ(audio::outModeLabel("low"), "alsa");
+  EXPECT_EQ(audio::outModeLabel("exclusive"), "alsa exclusive");
+  EXPECT_EQ(audio::outModeLabel("jack:default"), "jack");
+  EXPECT_EQ(audio::asioLabel("jack:elsewhere"), "jack:elsewhere");
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+// The back-ends against real sound servers started here: jackd with its dummy driver, pulseaudio
+// with null devices, sdl's dummy driver, and alsa's null and file devices.
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "audio/backend.h"
+#include "fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Waits until cond holds or the time is up; returns whether it held.
+template <class F>
+bool waitUntil(F cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A child process with its own environment, its output in a log file, always stopped again.
+struct Child {
+  pid_t pid = -1;
+  std::string log;
+  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& logFile) {
+    log = logFile;
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; e++) envs.push_back(*e);
+    for (auto& e : env) envs.push_back(e);
+    std::vector<char*> a, v;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : envs) v.push_back(const_cast<char*>(s.c_str()));
+    v.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), v.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) pid = -1;
+    return pid > 0;
+  }
+  bool alive() {
+    if (pid <= 0) return false;
+    int st;
+    return waitpid(pid, &st, WNOHANG) == 0;
+  }
+  void kill(int sig) {
+    if (pid > 0) ::kill(pid, sig);
+  }
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int st;
+    if (!waitUntil([&] { return waitpid(pid, &st, WNOHANG) != 0; }, 5000ms)) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+    }
+    pid = -1;
+  }
+  std::string tail() {
+    std::ifstream f(log);
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    return s.size() > 600 ? s.substr(s.size() - 600) : s;
+  }
+  ~Child() { stop(); }
+};
+
+std::string tempDir(const char* stem) {
+  std::string t = (fs::temp_directory_path() / (std::string(stem) + "XXXXXX")).string();
+  return mkdtemp(t.data()) ? t : "";
+}
+
+// Checks that the samples are the ramp the graph plays: after the fade-in every non-silent frame
+// is one more than the one before (a server underrun may leave a hole, never a step back).
+void expectRamp(const std::vector<float>& x, size_t minFrames) {
+  size_t first = 0;
+  while (first < x.size() && x[first] == 0) first++;
+  first += 1024;  // past the fade-in
+  ASSERT_LT(first + minFrames, x.size()) << "too little sound reached the device";
+  size_t steps = 0, ones = 0;
+  float prev = x[first];
+  for (size_t i = first + 1; i < x.size(); i++) {
+    if (x[i] == 0) continue;  // silence before a restart or after closing
+    steps++;
+    if (x[i] == prev + 1) ones++;
+    ASSERT_GT(x[i], prev) << "frame " << i << " went back";
+    prev = x[i];
+  }
+  EXPECT_GE(double(ones), 0.95 * double(steps));
+}
+
+// ---------------------------------------------------------------------------------------------
+// jack
+
+std::atomic<int> serverSerial{0};
+
+struct Jack : AudioFixture {
+  Child server;
+  std::string name, dir;
+  std::unique_ptr<Graph> g;
+
+  void SetUp() override {
+    AudioFixture::SetUp();
+    audio::outListHook = nullptr;
+    name = "qvtest" + std::to_string(getpid()) + "_" + std::to_string(serverSerial++);
+    dir = tempDir("qvjack");
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    if (!server.start({"jackd", "-r", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256", "-C",
+                       "2", "-P", "2"},
+                      {}, dir + "/jackd.log"))
+      GTEST_SKIP() << "jackd could not be started (is jackd2 installed?)";
+    bool up = waitUntil(
+        [&] {
+          if (!server.alive()) return true;
+          jack_status_t st;
+          jack_client_t* c = jack_client_open("qvprobe", JackNoStartServer, &st);
+          if (!c) return false;
+          jack_client_close(c);
+          return true;
+        },
+        10000ms);
+    if (!up || !server.alive()) GTEST_SKIP() << "the jack server did not start: " << server.tail();
+    g = std::make_unique<Graph>();
+    audio::outSetCtx(g->ctx);
+    screens::settings->Set("driver", "jack:default");
+    screens::settings->Set("buffer", 256.0);
+  }
+  void TearDown() override {
+    audio::inCloseCur();
+    if (audio::outCur) {
+      audio::outCur->close();
+      audio::outCur = nullptr;
+    }
+    server.stop();
+    for (auto& e : fs::directory_iterator("/dev/shm"))
+      if (e.path().filename().string().find(name) != std::string::npos) fs::remove_all(e.path());
+    if (!dir.empty()) fs::remove_all(dir);
+    AudioFixture::TearDown();
+  }
+};
+
+// A jack client of the test's own: records one port, or plays a ramp into another.
+struct Probe {
+  jack_client_t* c = nullptr;
+  jack_port_t* in = nullptr;
+  jack_port_t* out = nullptr;
+  std::vector<float> got = std::vector<float>(48000 * 4);
+  std::atomic<size_t> n{0};
+  int64_t ramp = 1;
+  static int process(jack_nframes_t k, void* u) {
+    auto* p = static_cast<Probe*>(u);
+    if (p->in) {
+      auto* b = static_cast<float*>(jack_port_get_buffer(p->in, k));
+      size_t at = p->n.load(std::memory_order_relaxed);
+      size_t m = std::min<size_t>(k, p->got.size() - at);
+      std::copy(b, b + m, p->got.begin() + long(at));
+      p->n.store(at + m, std::memory_order_release);
+    }
+    if (p->out) {
+      auto* b = static_cast<float*>(jack_port_get_buffer(p->out, k));
+      for (jack_nframes_t i = 0; i < k; i++) b[i] = float(p->ramp++);
+    }
+    return 0;
+  }
+  bool open(bool record, bool play) {
+    jack_status_t st;
+    c = jack_client_open("probe", JackNoStartServer, &st);
+    if (!c) return false;
+    if (record) in = jack_port_register(c, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    if (play) out = jack_port_register(c, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(c, process, this);
+    return jack_activate(c) == 0;
+  }
+  std::vector<float> take() {
+    size_t k = n.load(std::memory_order_acquire);
+    return std::vector<float>(got.begin(), got.begin() + long(k));
+  }
+  ~Probe() {
+    if (c) {
+      jack_deactivate(c);
+      jack_client_close(c);
+    }
+  }
+};
+
+TEST_F(Jack, PlaysTheGraphInOrderAndClosesCleanly) {
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note;
+  EXPECT_EQ(audio::outNow.frames, 256);
+  EXPECT_GT(audio::outNow.delay, 0);
+  EXPECT_EQ(audio::outNow.note, "");
+  EXPECT_NE(audio::outLine().find("48000 hz \u00b7 256 samples"), std::string::npos);
+  EXPECT_NE(audio::outLine().find("\u00b7 jack \u00b7"), std::string::npos);
+  Probe rec;
+  ASSERT_TRUE(rec.open(true, false));
+  ASSERT_EQ(jack_connect(rec.c, "quorvane:out_1", "probe:in"), 0);
+  ASSERT_TRUE(waitUntil([&] { return rec.n.load() >= 48000 / 2; }, 20000ms));
+  expectRamp(rec.take(), 12000);
+  auto c = audio::outCur;
+  audio::outCur = nullptr;
+  c->close();
+  EXPECT_EQ(jack_port_by_name(rec.c, "quorvane:out_1"), nullptr);
+  int calls = g->proc->calls.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(g->proc->calls.load(), calls);  // nothing renders after closing
+}
+
+TEST_F(Jack, InputsFillTheRingsWithoutACaptureStream) {
+  audio::inOpenHook = [](const std::string&, int) {
+    return std::pair<audio::inStreamP, std::string>{nullptr, "not used with jack inputs"};
+  };
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note;
+  int nin = 0;
+  ASSERT_TRUE(audio::asioInputs(&nin));
+  EXPECT_EQ(nin, 2);
+  EXPECT_EQ(audio::inWidth.load(), 2);
+  EXPECT_EQ(audio::inChans(), 2);
+  EXPECT_EQ(audio::asioInText(), "jack: capture_1, capture_2");
+  EXPECT_EQ(audio::inLabelAt("1/2"), "stereo 1/2 \u00b7 capture_1 + capture_2");
+  EXPECT_EQ(audio::inLine().rfind("jack \u00b7 2 inputs \u00b7 48000 hz \u00b7 in ", 0), 0u);
+  // A ramp played into the client's second input comes back as the recorded right channel.
+  Probe gen;
+  ASSERT_TRUE(gen.open(false, true));
+  ASSERT_EQ(jack_connect(gen.c, "probe:out", "quorvane:in_2"), 0);
+  int64_t m0 = audio::monTotal.load();
+  auto [stop, err] = audio::inRecStart("1/2");
+  ASSERT_TRUE(stop) << err;
+  EXPECT_FALSE(audio::inCur);
+  ASSERT_TRUE(waitUntil([&] { return audio::recTotal.load() > 0 && gen.ramp > 48000 / 2; }, 20000ms));
+  std::this_thread::sleep_for(100ms);
+  auto t = stop();
+  EXPECT_GT(audio::monTotal.load(), m0);
+  ASSERT_EQ(t.ch.size(), 2u);
+  ASSERT_GT(t.ch[1].size(), 4800u);
+  for (float x : t.ch[0]) ASSERT_EQ(x, 0.0f);  // the dummy driver captures silence
+  for (size_t i = 1; i < t.ch[1].size(); i++) ASSERT_EQ(t.ch[1][i], t.ch[1][i - 1] + 1) << i;
+}
+
+TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note;
+  audio::outTick();
+  server.kill(SIGKILL);
+  EXPECT_TRUE(waitUntil([] { return audio::outCur->dead(); }, 1500ms))
+      << "the dead server was not noticed within the watcher's second";
+  auto t0 = std::chrono::steady_clock::now();
+  audio::outTick();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+  EXPECT_EQ(audio::outNow.driver, "system");
+  EXPECT_NE(audio::outNow.note, "");
+  EXPECT_FALSE(audio::asioInputs());
+  advance(310);
+  EXPECT_EQ(shell::noticeText, "the audio output did not open. sound plays on the default output");
+  int calls = g->proc->calls.load();
+  EXPECT_TRUE(waitUntil([&] { return g->proc->calls.load() > calls + 10; }, 5000ms));
+}
+
+// ---------------------------------------------------------------------------------------------
+// pulse
+
+struct Pulse : AudioFixture {
+  Child server;
+  std::string dir;
+  std::unique_ptr<Graph> g;
+
+  void SetUp() override {
+    AudioFixture::SetUp();
+    audio::outListHook = nullptr;
+    dir = tempDir("qvpulse");
+    std::string sock = dir + "/native";
+    setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
+    std::vector<std::string> env = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir,
+                                    "PULSE_RUNTIME_PATH=" + dir + "/run",
+                                    "PULSE_STATE_PATH=" + dir + "/state"};
+    if (!server.start({"pulseaudio", "-n", "--daemonize=no", "--system=false",
+                       "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+                       "-L", "module-null-sink sink_name=qvnull rate=48000 format=float32le channels=2",
+                       "-L", "module-null-source source_name=qvsrc rate=48000 format=float32le channels=2",
+                       "-L", "module-native-protocol-unix socket=" + sock + " auth-anonymous=1"},
+                      env, dir + "/pulse.log"))
+      GTEST_SKIP() << "pulseaudio could not be started (is it installed?)";
+    bool up = waitUntil(
+        [&] {
+          if (!server.alive()) return true;
+          std::vector<audio::paDev> l;
+          return audio::paList(0, l) && !l.empty();
+        },
+        10000ms);
+    if (!up || !server.alive()) GTEST_SKIP() << "the pulse server did not start: " << server.tail();
+    g = std::make_unique<Graph>();
+    audio::outSetCtx(g->ctx);
+  }
+  void TearDown() override {
+    audio::inCloseCur();
+    if (audio::outCur) {
+      audio::outCur->close();
+      audio::outCur = nullptr;
+    }
+    server.stop();
+    unsetenv("PULSE_SERVER");
+    if (!dir.empty()) fs::remove_all(dir);
+    AudioFixture::TearDown();
+  }
+};
+
+TEST_F(Pulse, ListsTheServersDevices) {
+  audio::outScan();
+  bool sink = false;
+  for (auto& d : audio::outDevs)
+    if (d.id == "qvnull") sink = d.pa == "qvnull" && !d.name.empty();
+  EXPECT_TRUE(sink);
+  audio::inScan();
+  ASSERT_EQ(audio::inDevs.size(), 1u);  // the sink's monitor is not an input
+  EXPECT_EQ(audio::inDevs[0].id, "qvsrc");
+  EXPECT_EQ(audio::inDevs[0].ch, 2);
+  EXPECT_EQ(audio::inDefN, 2);
+}
+
+TEST_F(Pulse, SharedOutputPlaysInOrderAndCapturesFromTheServer) {
+  screens::settings->Set("outDevice", "qvnull");
+  screens::settings->Set("driver", "shared");
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
+  EXPECT_GT(audio::outNow.frames, 0);
+  EXPECT_GT(audio::outNow.delay, 0);
+  // What reached the sink, read back from its monitor by a client of the test's own.
+  pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, 48000, 2};
+  int perr = 0;
+  pa_simple* mon = pa_simple_new(nullptr, "probe", PA_STREAM_RECORD, "qvnull.monitor", "probe", &ss,
+                                 nullptr, nullptr, &perr);
+  ASSERT_NE(mon, nullptr) << pa_strerror(perr);
+  std::vector<float> st(2 * 48000 / 2), left;
+  ASSERT_EQ(pa_simple_read(mon, st.data(), st.size() * 4, &perr), 0);
+  pa_simple_free(mon);
+  for (size_t i = 0; i < st.size(); i += 2) left.push_back(st[i]);
+  expectRamp(left, 10000);
+  // The same sound captured through the input path: the monitor as the input device.
+  screens::settings->Set("inDevice", "qvnull.monitor");
+  auto [stop, err] = audio::inRecStart("1/2");
+  ASSERT_TRUE(stop) << err;
+  ASSERT_TRUE(audio::inCur);
+  EXPECT_EQ(audio::inCur->driver, "pulse");
+  EXPECT_EQ(audio::inCur->ch, 2);
+  EXPECT_EQ(audio::inLine().rfind("pulse \u00b7 2 inputs \u00b7 48000 hz \u00b7 in ", 0), 0u);
+  ASSERT_TRUE(waitUntil([] { return audio::recTotal.load() > 0; }, 5000ms));
+  const int64_t r0 = audio::recTotal.load();
+  ASSERT_TRUE(waitUntil([&] { return audio::recTotal.load() > r0 + 48000 / 2; }, 20000ms));
+  auto t = stop();
+  EXPECT_FALSE(audio::inCur);  // nothing else needs it
+  ASSERT_EQ(t.ch.size(), 2u);
+  expectRamp(t.ch[0], 10000);
+  auto c = audio::outCur;
+  audio::outCur = nullptr;
+  c->close();
+  int calls = g->proc->calls.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(g->proc->calls.load(), calls);
+}
+
+TEST_F(Pulse, NullSourceCapturesSilenceAndAMissingSourceFailsClearly) {
+  auto [s, err] = audio::inOpen("qvsrc", 512);
+  ASSERT_TRUE(s) << err;
+  const int64_t m0 = audio::monTotal.load();
+  EXPECT_TRUE(waitUntil([&] { return audio::monTotal.load() > m0 + 4800; }, 10000ms));
+  EXPECT_FALSE(s->dead());
+  s->close();
+  auto [none, e2] = audio::inOpen("nothere", 512);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(e2, "input device not found");
+}
+
+TEST_F(Pulse, KilledServerMarksTheOutputDead) {
+  screens::settings->Set("outDevice", "qvnull");
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
+  server.kill(SIGKILL);
+  EXPECT_TRUE(waitUntil([] { return audio::outCur->dead(); }, 2500ms));
+  audio::outTick();
+  EXPECT_EQ(audio::outNow.driver, "system");
+  EXPECT_TRUE(audio::outMissing);  // the sink went with its server
+}
+
+// ---------------------------------------------------------------------------------------------
+// the engine's player and alsa
+
+TEST_F(AudioFixture, PlayerPullsTheGraphAndPausesOnClose) {
+  Graph g;
+  audio::outSetCtx(g.ctx);
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "system");
+  EXPECT_EQ(audio::outNow.frames, 1920);
+  EXPECT_DOUBLE_EQ(audio::outNow.delay, 0.06);
+  int c0 = g.proc->calls.load();
+  ASSERT_TRUE(waitUntil([&] { return g.proc->calls.load() > c0 + 20; }, 10000ms));
+  audio::outCur->close();
+  int c1 = g.proc->calls.load();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(g.proc->calls.load(), c1);
+  // Reopening resumes the same player with the buffer of its first opening.
+  screens::settings->Set("buffer", 2048.0);
+  audio::outStart();
+  EXPECT_EQ(audio::outNow.frames, 1920);
+  EXPECT_TRUE(waitUntil([&] { return g.proc->calls.load() > c1 + 10; }, 10000ms));
+  audio::outCur->close();
+  audio::outCur = nullptr;
+}
+
+TEST_F(AudioFixture, AlsaLowLatencyAndExclusiveOnSoftwareDevices) {
+  Graph g;
+  audio::outSetCtx(g.ctx);
+  audio::outFadeTo.store(1);
+  std::string dir = tempDir("qvalsa");
+  struct Case {
+    std::string drv, driver;
+  };
+  for (Case c : {Case{"exclusive", "alsa exclusive"}, Case{"low", "alsa"}}) {
+    SCOPED_TRACE(c.drv);
+    const std::string file = dir + "/" + c.drv + ".raw";
+    // alsa's file device writes the stream it is given to a file (through its null device).
+    auto [s, err] = audio::outOpen("file:FILE=" + file + ",FORMAT=raw", c.drv, 256);
+    if (!s) GTEST_SKIP() << "alsa's file device did not open: " << err;
+    EXPECT_EQ(s->info.driver, c.driver);
+    EXPECT_GT(s->info.frames, 0);
+    int c0 = g.proc->calls.load();
+    EXPECT_TRUE(waitUntil([&] { return g.proc->calls.load() > c0 + 200; }, 10000ms));
+    s->close();
+    EXPECT_FALSE(s->dead());
+    std::string bytes;
+    {
+      std::ifstream f2(file, std::ios::binary);
+      bytes.assign((std::istreambuf_iterator<char>(f2)), {});
+    }
+    std::vector<float> st(bytes.size() / 4), left;
+    std::memcpy(st.data(), bytes.data(), st.size() * 4);
+    for (size_t i = 0; i < st.size(); i += 2) left.push_back(st[i]);
+    expectRamp(left, 4096);
+  }
+  auto [none, err] = audio::outOpen("nosuchalsadevice", "exclusive", 256);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(err, "device not found");
+  fs::remove_all(dir);
+}
+
+}  // namespace

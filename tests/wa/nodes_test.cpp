@@ -1,0 +1,318 @@
+// Gain, delay, stereo panner, splitter and merger against impulses, sines and DC.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "probe.h"
+
+using namespace wa;
+using namespace wa::test;
+
+namespace {
+
+constexpr double SR = 48000;
+const double kPi = std::acos(-1.0);
+
+float at(const BufferP& b, int ch, int64_t k) { return b->Ch[size_t(ch)][size_t(k)]; }
+
+// ---- gain ----
+
+TEST(Gain, ScalesMutesFoldsAndAutomates) {
+  struct Row {
+    const char* name;
+    int channels;
+    std::function<void(GainNode&)> set;
+    int64_t frame;
+    float left, right;  // right < -100: the output is mono
+  };
+  const std::vector<Row> rows = {
+      {"default passes", 1, [](GainNode&) {}, 10, 1.0f, -999},
+      {"constant scales both channels", 2, [](GainNode& g) { g.Gain.SetValue(0.5); }, 10, 0.5f, 0.25f},
+      {"negative inverts", 1, [](GainNode& g) { g.Gain.SetValue(-2); }, 10, -2.0f, -999},
+      {"force mono averages", 2, [](GainNode& g) { g.ForceMono(); }, 10, 0.75f, -999},
+      {"ramp per frame", 1,
+       [](GainNode& g) {
+         g.Gain.SetValueAtTime(0, 0);
+         g.Gain.LinearRampToValueAtTime(1, 1000 / SR);
+       },
+       250, 0.25f, -999},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(2, 2048, SR);
+    auto src = Dc(*c, 1, r.channels);  // right channel at half level
+    auto g = c->CreateGain();
+    r.set(*g);
+    src->Connect(g);
+    g->Connect(c->Destination());
+    auto o = c->StartRendering();
+    EXPECT_FLOAT_EQ(at(o, 0, r.frame), r.left);
+    EXPECT_FLOAT_EQ(at(o, 1, r.frame), r.right < -100 ? r.left : r.right);
+  }
+}
+
+TEST(Gain, ZeroGainIsSilentAndStopsThePullUntilItOpens) {
+  auto c = NewOffline(2, 48000, SR);
+  auto pulled = std::make_shared<int>(0);
+  auto src = Source(*c, 1, [](int64_t, int) { return 1.0f; });
+  auto fx = c->CreateProcessor(std::make_shared<FnProc>([pulled](auto in, auto out, double) {
+                                 (*pulled)++;
+                                 for (int j = 0; j < Quantum; j++) out[0][0][j] = in[0][0][j];
+                               }),
+                               1, {1});
+  auto g = c->CreateGain();
+  src->Connect(fx);
+  fx->Connect(g);
+  g->Connect(c->Destination());
+  g->Gain.SetValue(0);
+  auto b = CreateBuffer(2, 48000, SR);
+  c->RenderRange(*b, 0, 512);
+  EXPECT_EQ(*pulled, 0);
+  EXPECT_EQ(Probe::out(*g).N, 0);
+  g->Gain.SetValue(1e-6);  // still closed: the gate is inclusive
+  c->RenderRange(*b, 512, 640);
+  EXPECT_EQ(*pulled, 0);
+  g->Gain.SetValue(0.5);
+  c->RenderRange(*b, 640, 768);
+  EXPECT_EQ(*pulled, 1);
+  EXPECT_EQ(b->Ch[0][700], 0.5f);
+}
+
+TEST(Gain, AnAudioRateInputKeepsAZeroGainOpen) {
+  auto c = NewOffline(2, 128, SR);
+  auto pulled = std::make_shared<int>(0);
+  auto src = Dc(*c, 1);
+  auto fx = c->CreateProcessor(std::make_shared<FnProc>([pulled](auto, auto, double) { (*pulled)++; }), 1, {1});
+  auto mod = c->CreateProcessor(std::make_shared<FnProc>([](auto, auto, double) {}), 0, {1});  // silent
+  auto g = c->CreateGain();
+  g->Gain.SetValue(0);
+  mod->ConnectParam(g->Gain);
+  src->Connect(fx);
+  fx->Connect(g);
+  g->Connect(c->Destination());
+  c->StartRendering();
+  EXPECT_EQ(*pulled, 1);
+  EXPECT_EQ(Probe::out(*g).N, 0);  // a constant 0: silent, but computed
+}
+
+// ---- delay ----
+
+TEST(Delay, DelaysImpulsesByWholeAndFractionalFrames) {
+  struct Row {
+    const char* name;
+    double seconds;
+    std::vector<std::pair<int64_t, float>> expect;  // impulse at frame 10
+  };
+  const std::vector<Row> rows = {
+      {"zero passes the input in the same quantum", 0, {{10, 1}, {11, 0}}},
+      {"shorter than a quantum", 5 / SR, {{14, 0}, {15, 1}, {16, 0}}},
+      {"whole frames", 300 / SR, {{309, 0}, {310, 1}, {311, 0}}},
+      {"half a frame interpolates", 100.5 / SR, {{110, 0.5f}, {111, 0.5f}, {112, 0}}},
+      {"a quarter frame", 100.25 / SR, {{110, 0.75f}, {111, 0.25f}}},
+      {"held at the maximum", 3.0, {{10 + 48000, 1}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(1, 60000, SR);
+    auto src = Impulse(*c, 10);
+    auto d = c->CreateDelay();
+    d->DelayTime.SetValue(r.seconds);
+    src->Connect(d);
+    d->Connect(c->Destination());
+    auto o = c->StartRendering();
+    // Delay times are 32-bit: a frame count carries an error of about 1e-5 frames.
+    for (auto [f, v] : r.expect) EXPECT_NEAR(at(o, 0, f), v, 1e-4) << "frame " << f;
+  }
+}
+
+TEST(Delay, MaximumDefaultsToOneSecondAndBadMaximaAreBounded) {
+  auto c = NewContext(SR);
+  auto d = c->CreateDelay();
+  EXPECT_DOUBLE_EQ(d->MaxDelayTime(), 1.0);
+  d->DelayTime.SetValue(2);
+  EXPECT_DOUBLE_EQ(d->DelayTime.Value(), 1.0);
+  EXPECT_EQ(Probe::delayRing(*d), 65536u);
+  EXPECT_EQ(Probe::tailQ(*d), 383);
+  EXPECT_EQ(Probe::delayRing(*c->CreateDelay(0.5)), 32768u);
+  EXPECT_DOUBLE_EQ(c->CreateDelay(std::nan(""))->MaxDelayTime(), 1.0);
+  EXPECT_DOUBLE_EQ(c->CreateDelay(-5)->MaxDelayTime(), 128 / SR);
+  EXPECT_DOUBLE_EQ(c->CreateDelay(1e12)->MaxDelayTime(), 180.0);
+}
+
+TEST(Delay, ModulatedDelayTimeReadsPerFrame) {
+  auto c = NewOffline(1, 4096, SR);
+  auto src = Source(*c, 1, [](int64_t k, int) { return float(k); });
+  auto d = c->CreateDelay(0.1);
+  d->DelayTime.SetValueAtTime(10 / SR, 0);
+  d->DelayTime.SetValueAtTime(20 / SR, 1000 / SR);
+  src->Connect(d);
+  d->Connect(c->Destination());
+  auto o = c->StartRendering();
+  EXPECT_FLOAT_EQ(at(o, 0, 999), 989);
+  EXPECT_FLOAT_EQ(at(o, 0, 1000), 980);
+}
+
+TEST(Delay, MonoThenStereoContinuesTheEchoesOnBothSides) {
+  auto c = NewOffline(2, 4096, SR);
+  auto mono = Impulse(*c, 0);
+  auto st = Source(*c, 2, [](int64_t k, int ch) { return k >= 1024 ? (ch ? 0.5f : 0.25f) : 0.0f; });
+  auto d = c->CreateDelay();
+  d->DelayTime.SetValue(2000 / SR);
+  mono->Connect(d);
+  st->Connect(d);
+  d->Connect(c->Destination());
+  auto o = c->StartRendering();
+  EXPECT_NEAR(at(o, 0, 2000), 1.0f, 1e-4);
+  EXPECT_NEAR(at(o, 1, 2000), 1.0f, 1e-4);
+  EXPECT_NEAR(at(o, 0, 3024), 0.25f, 1e-4);
+  EXPECT_NEAR(at(o, 1, 3024), 0.5f, 1e-4);
+}
+
+TEST(Delay, GoesSilentOnceTheLongestEchoHasRunOut) {
+  auto c = NewOffline(1, 48000 * 3, SR);
+  auto src = Source(*c, 1, [](int64_t k, int) { return k < 128 ? 1.0f : 0.0f; });
+  auto d = c->CreateDelay(1);
+  src->Connect(d);
+  d->Connect(c->Destination());
+  auto b = CreateBuffer(1, 128, SR);
+  c->RenderRange(*b, 0, 128);  // the sounding quantum
+  for (int i = 1; i <= 377; i++) {
+    c->RenderRange(*b, 0, 128);
+    ASSERT_NE(Probe::out(*d).N, 0) << "silent quantum " << i;
+  }
+  c->RenderRange(*b, 0, 128);
+  EXPECT_EQ(Probe::out(*d).N, 0);
+}
+
+TEST(Delay, AFeedbackLoopDelaysByAtLeastOneQuantum) {
+  // destination <- delay <-> gain, impulse into the delay; the pull reaches the delay first.
+  for (double dt : {0.0, 50 / SR, 200 / SR}) {
+    SCOPED_TRACE(dt);
+    auto c = NewOffline(1, 2048, SR);
+    auto src = Impulse(*c, 3);
+    auto d = c->CreateDelay(0.5);
+    auto fb = c->CreateGain();
+    fb->Gain.SetValue(0.5);
+    d->DelayTime.SetValue(dt);
+    src->Connect(d);
+    d->Connect(fb);
+    fb->Connect(d);
+    d->Connect(c->Destination());
+    auto o = c->StartRendering();
+    // Inside the cycle the delay's one output is computed early, so the direct path is delayed
+    // like the loop: never by less than one quantum.
+    const int64_t loop = std::max<int64_t>(128, std::lround(dt * SR));
+    const int64_t first = 3 + loop;
+    // Delay times are 32-bit: whole frame counts carry an error of about 1e-5 frames.
+    EXPECT_NEAR(at(o, 0, first), 1.0f, 1e-4);
+    EXPECT_NEAR(at(o, 0, first + loop), 0.5f, 1e-4);
+    EXPECT_NEAR(at(o, 0, first + 2 * loop), 0.25f, 1e-4);
+    EXPECT_NEAR(at(o, 0, first + 3 * loop), 0.125f, 1e-4);
+    float rest = 0;
+    for (int64_t k = 0; k < first + 4 * loop; k++)
+      if (std::abs(k - first) % loop > 1) rest += std::fabs(at(o, 0, k));
+    EXPECT_LT(rest, 1e-3f);
+  }
+}
+
+// ---- stereo panner ----
+
+TEST(Panner, EqualPowerGainsForMonoAndStereo) {
+  const float c45 = float(std::cos(kPi / 4));
+  struct Row {
+    const char* name;
+    int channels;  // source: left 1, right 0.5 when stereo
+    double pan;
+    float left, right;
+  };
+  const std::vector<Row> rows = {
+      {"mono hard left", 1, -1, 1, 0},
+      {"mono centre", 1, 0, c45, c45},
+      {"mono hard right", 1, 1, 0, 1},
+      {"mono half right", 1, 0.5, float(std::cos(0.75 * kPi / 2)), float(std::sin(0.75 * kPi / 2))},
+      {"stereo centre passes", 2, 0, 1, 0.5},
+      {"stereo hard right moves left into right", 2, 1, 0, 1.5},
+      {"stereo hard left moves right into left", 2, -1, 1.5, 0},
+      {"stereo half left", 2, -0.5, float(1 + std::cos(0.5 * kPi / 2) * 0.5), float(std::sin(0.5 * kPi / 2) * 0.5)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(2, 128, SR);
+    auto src = Dc(*c, 1, r.channels);
+    auto p = c->CreateStereoPanner();
+    p->Pan.SetValue(r.pan);
+    src->Connect(p);
+    p->Connect(c->Destination());
+    auto o = c->StartRendering();
+    EXPECT_NEAR(at(o, 0, 5), r.left, 1e-6);
+    EXPECT_NEAR(at(o, 1, 5), r.right, 1e-6);
+  }
+}
+
+TEST(Panner, AutomatedPanKeepsPowerConstantOnASine) {
+  auto c = NewOffline(2, 4800, SR);
+  auto sine = Source(*c, 1, [](int64_t k, int) { return float(std::sin(2 * kPi * 441 * double(k) / SR)); });
+  auto p = c->CreateStereoPanner();
+  p->Pan.SetValueAtTime(-1, 0);
+  p->Pan.LinearRampToValueAtTime(1, 4800 / SR);
+  sine->Connect(p);
+  p->Connect(c->Destination());
+  auto o = c->StartRendering();
+  for (int64_t k = 0; k < 4800; k += 37) {
+    const double s = std::sin(2 * kPi * 441 * double(k) / SR);
+    const double l = at(o, 0, k), r = at(o, 1, k);
+    ASSERT_NEAR(l * l + r * r, s * s, 1e-5) << k;
+  }
+  EXPECT_NEAR(at(o, 1, 1), 0, 1e-3);
+  EXPECT_NEAR(at(o, 0, 4799), 0, 1e-3);
+}
+
+// ---- splitter and merger ----
+
+TEST(Channels, SplitterAndMergerRouteChannels) {
+  struct Row {
+    const char* name;
+    int channels;  // source: left 1, right 0.5 when stereo
+    bool split;    // through splitter outputs 0, 1 into merger inputs 1, 0 (swap) or merger only
+    float left, right;
+  };
+  const std::vector<Row> rows = {
+      {"stereo split and swapped", 2, true, 0.5f, 1.0f},
+      {"mono split feeds only output 0", 1, true, 0.0f, 1.0f},
+      {"stereo into merger input 0 averages", 2, false, 0.75f, 0.0f},
+      {"mono into merger input 0", 1, false, 1.0f, 0.0f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(2, 128, SR);
+    auto src = Dc(*c, 1, r.channels);
+    auto m = c->CreateChannelMerger(2);
+    if (r.split) {
+      auto s = c->CreateChannelSplitter(2);
+      src->Connect(s);
+      s->Connect(m, 0, 1);
+      s->Connect(m, 1, 0);
+    } else {
+      src->Connect(m, 0, 0);
+    }
+    m->Connect(c->Destination());
+    auto o = c->StartRendering();
+    EXPECT_FLOAT_EQ(at(o, 0, 9), r.left);
+    EXPECT_FLOAT_EQ(at(o, 1, 9), r.right);
+  }
+}
+
+TEST(Channels, SplitterOutputsPastTheInputAreSilentAndBadCountsAreBounded) {
+  auto c = NewOffline(2, 128, SR);
+  auto src = Dc(*c, 1, 1);
+  auto s = c->CreateChannelSplitter(2);
+  src->Connect(s);
+  s->Connect(c->Destination());
+  c->StartRendering();
+  EXPECT_EQ(Probe::out(*s, 0).N, 1);
+  EXPECT_EQ(Probe::out(*s, 1).N, 0);
+  EXPECT_EQ(c->CreateChannelSplitter(0)->NumberOfOutputs(), 1);
+  EXPECT_EQ(c->CreateChannelMerger(1000)->NumberOfInputs(), 32);
+}
+
+}  // namespace
