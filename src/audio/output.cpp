@@ -17,12 +17,6 @@
 #include "ui/timers.h"
 #include "wa/context.h"
 
-namespace shell {
-// The settings record is written back by the JSON writer; until the codec is linked in, a raised
-// buffer lives for the session only.
-void writeJSON(std::string& out, const Value& v) __attribute__((weak));
-}  // namespace shell
-
 namespace audio {
 
 outStreamP outCur;
@@ -282,11 +276,9 @@ void outRaise() {
   if (a == 0) return;
   if (screens::settings) {
     screens::settings->Set("buffer", double(a));
-    if (shell::writeJSON) {
-      std::string text;
-      shell::writeJSON(text, shell::Value(screens::settings));
-      shell::storeSet("settings", text);
-    }
+    std::string text;
+    shell::writeJSON(text, shell::Value(screens::settings));
+    shell::storeSet("settings", text);
   }
   if (dlgSettings)
     if (auto copy = dlgSettings()) copy->Set("buffer", double(a));

@@ -71,7 +71,11 @@ const std::unordered_map<int, std::string>& keyNames() {
         {int(Key::NumpadSubtract), "NumpadSubtract"},
         {int(Key::NumpadAdd), "NumpadAdd"},
     };
-    for (int i = 0; i < 10; i++) m[int(Key::F1) + i] = "F" + std::to_string(i + 1);
+    for (int i = 0; i < 10; i++) {
+      std::string f = "F";
+      f += std::to_string(i + 1);
+      m[int(Key::F1) + i] = f;
+    }
     return m;
   }();
   return t;

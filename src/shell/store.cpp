@@ -8,60 +8,70 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "shell/safewrite.h"
 
 namespace shell {
 
-namespace fs = std::filesystem;
+namespace {
 
-static std::string homeDir() {
+// HOME first, as every desktop program reads it (and tests point it elsewhere); the user record
+// when it is unset; the current folder when neither is known.
+std::string homeDir() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
   return ".";
 }
 
+// Creates the folder and its missing parents with mode 0755; failures are left to the callers'
+// own file operations to find.
+void makeDirs(const std::string& d) {
+  for (size_t i = 1; i <= d.size(); i++) {
+    if (i < d.size() && d[i] != '/') continue;
+    std::string part = d.substr(0, i);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return;
+  }
+}
+
+std::string fileOf(const std::string& key) { return dataDir() + "/" + key + ".json"; }
+
+}  // namespace
+
 std::string dataDir() {
   std::string base;
+  // The base directory specification ignores a relative XDG_DATA_HOME.
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
     base = x;
   else
     base = homeDir() + "/.local/share";
   std::string d = base + "/vexmora/quorvane";
-  std::error_code ec;
-  fs::create_directories(d, ec);
+  makeDirs(d);
   return d;
 }
 
-static std::string fileOf(const std::string& key) { return dataDir() + "/" + key + ".json"; }
-
 std::pair<std::string, bool> storeGet(const std::string& key) {
-  std::ifstream f(fileOf(key), std::ios::binary);
-  if (!f) return {"", false};
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return {"", false};
-  return {s.str(), true};
+  int fd = ::open(fileOf(key).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {"", false};
+  std::string s;
+  char buf[16384];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ::close(fd);
+      return {"", false};
+    }
+    if (r == 0) break;
+    s.append(buf, size_t(r));
+  }
+  ::close(fd);
+  return {std::move(s), true};
 }
 
 void storeSet(const std::string& key, const std::string& text) {
-  std::string target = fileOf(key);
-  std::string tmpl = dataDir() + "/" + key + ".XXXXXX.tmp";
-  int fd = mkstemps(tmpl.data(), 4);
-  if (fd < 0) return;
-  bool ok = true;
-  size_t off = 0;
-  while (ok && off < text.size()) {
-    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else off += size_t(w);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::chmod(tmpl.c_str(), 0644) == 0;
-  if (ok) ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
+  // The file is flushed before the rename: settings and key bindings live here, and a rename that
+  // reaches the disk before the data would leave an empty file after a power cut.
+  replaceFile(fileOf(key), text, key + ".", false);
 }
 
 void storeDel(const std::string& key) { ::unlink(fileOf(key).c_str()); }

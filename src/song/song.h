@@ -1,41 +1,418 @@
-// The song model and transport.
+// The song model: channels, clips, notes, arrangement blocks, the global song state and its helpers.
 //
-// Design note. The song is a list of channels (`Track`), each with its column of clip slots and its
-// chain of devices; the transport turns launched clips and the arrangement into timed notes. This
-// first version holds the channel list and the real-time audio context that start-up builds.
+// Design note. The song is a list of channels (`tracks`); each channel has its column of clip
+// slots (`slots`) and one arrangement row of blocks in `places` at the same index. Grid and
+// arrangement share clip records by pointer. Positions and lengths are quarters (64-bit floats);
+// a step is a sixteenth; bars follow the song signature and the signature marks (song/bars.h),
+// seconds follow the tempo and the tempo lane (song/bars.h too).
+//
+// Every channel has two paths that song/audio.cpp keeps in order:
+//   audio: instrument → `in` → effects (not note devices) → channel strip → `pdc.pdi` → `gain`
+//          → `pdc.pdo` → `masterGain` (song/audio.h); `gain` also feeds the meter and the sends;
+//   notes: `head` → modulation tap → note devices → listen tap → MIDI-out tee → instrument.
+// Devices are made through one contract (`mkDev`, song/devs.cpp) from the kinds the device
+// registry holds (devices/devices.h). The transport (song/transport.h) walks the song on a 25 ms
+// timer and hands every step's notes to the channels' `head`.
+//
+// Everything here lives on the main thread. The audio thread never reads these records: it sees
+// only audio nodes and what devices hand their processors through the graph's queues.
+//
+// Services of other subsystems that the song calls (recording, automation, MIDI, audio clips,
+// grooves, follow actions, modulation, menus) are reached through `song::hooks` (song/hooks.h);
+// an unset hook is skipped, so the song works before they land.
 #pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "wa/context.h"
+#include "shell/json.h"
+#include "wa/wa.h"
+
+namespace ui {
+struct El;
+using ElP = std::shared_ptr<El>;
+}  // namespace ui
+
+namespace devices {
+struct Device;
+struct Inst;
+using DeviceP = std::shared_ptr<Device>;
+using InstP = std::shared_ptr<Inst>;
+}  // namespace devices
 
 namespace song {
 
-struct Track {
+// ---- units and limits ----
+
+constexpr int Bars = 104;          // arrangement bars 0..103
+constexpr double Step = 0.25;      // a sixteenth, in quarters
+constexpr double Eps = 1e-6;       // position tolerance in quarters
+
+// ---- records ----
+
+struct Note {
+  double t = 0;    // start, quarters from the clip start
+  double d = 0.25; // duration, quarters
+  double n = 60;   // pitch in semitones, 60 = c of octave 4 (fractional outside 12 steps an octave)
+  double v = 0.8;  // velocity 0..1
+  double p = 0;    // chance; 0 means always
+  double r = 0;    // repeats; below 2 the note plays once
+  double m = 0;    // muted when above 0
+};
+
+// An automation point: `t` in bars on the song timeline, in beats inside a clip.
+struct AutoPt {
+  double t = 0, v = 0;
+  bool h = false;  // hold: the value steps at the next point
+};
+
+// An automation lane: device index `d` in `devsOf` order (-1 for song lanes), parameter key `k`.
+struct Lane {
+  int d = -1;
+  std::string k;
+  std::vector<AutoPt> pts;
+  bool over = false;  // overridden until re-armed
+  double w = 0;
+  bool fold = false;
+  bool shown = true;
+};
+
+// One lane of a clip's own automation.
+struct ClipAuto {
+  int d = -1;
+  std::string k;
+  std::vector<AutoPt> pts;
+  int dev = -1;
+};
+
+struct warpPt {
+  double s = 0, b = 0;  // source seconds, beat in the clip
+};
+
+// The edit record of an audio clip; the audio clip editor owns its behaviour.
+struct AudioEdit {
+  double in = 0, out = 0;
+  bool hasOut = false;
+  double fi = 0, fo = 0, fic = 0, foc = 0;
+  double semi = 0;
+  bool fit = false, rev = false, st = false;
+  int wm = 0;
+  std::vector<warpPt> warp;
+};
+
+struct takeT;
+struct compSeg;
+// A clip's audio takes and their comp; the take records themselves are shared between copies.
+struct takeSet {
+  std::vector<std::shared_ptr<takeT>> list;
+  std::vector<std::shared_ptr<compSeg>> comp;
+};
+
+// A clip's groove: pool groove id (empty for none), timing and velocity amounts 0..1.3.
+struct grooveUse {
+  std::string id;
+  double t = 1, v = 1;
+};
+
+struct followT;
+
+struct Clip {
+  std::string name, color;
+  double q = 4;  // length in quarters
+  std::vector<Note> notes;
+  int edo = 0;   // divisions of the octave; 0 means 12
+  bool isAudio = false;
+  wa::BufferP audio;
+  std::vector<float> peaks;
+  std::shared_ptr<AudioEdit> a;
+  std::vector<ClipAuto> autos;  // `auto` of the clip (a keyword here)
+  std::vector<shell::ObjP> autoSpec;
+  std::string fileName, aid, rawName, file;
+  std::shared_ptr<std::vector<uint8_t>> raw;
+  wa::BufferP rev, revOf;
+  std::shared_ptr<takeSet> tk;
+  std::shared_ptr<followT> fa;
+  grooveUse gv;
+};
+using ClipP = std::shared_ptr<Clip>;
+
+// One arrangement block.
+struct Placement {
+  int bar = 0;         // start bar 0..103
+  int slot = 0;        // row of the same channel's slots
+  bool recd = false;   // being recorded
+  double ln = 0;       // length in quarters; 0 or less: the clip's length
+  double off = 0;      // clip position where playback of the block starts
+  double in = 0;       // start in quarters after the bar line
+  double xf = 0;       // crossfade with the block before, ms; 0 or less: 10 ms
+};
+using PlacementP = std::shared_ptr<Placement>;
+using Row = std::vector<PlacementP>;
+
+// Grid play state of a channel.
+struct Launched {
+  int slot = 0;
+  int64_t start = 0;  // global step at which the launch takes effect
+  int bar = 0, st = 0;
+  bool at = false;
+};
+
+struct Sig {
+  int num = 4, den = 4;
+  double qpb = 4;  // quarters per bar
+  double spb = 16; // steps per bar
+};
+
+// A named run of adjacent channels.
+struct Group {
   std::string name;
-  int64_t id = 0;
+  bool fold = false;
+  double db = 0;
+  wa::GainP bus;
+  wa::NodeP meter;
+  double level = 0;
   std::string color;
-  std::string dev;
-  bool mute = false, solo = false;
-  // The mute and solo states read from a project, applied by the finishing start step.
+};
+using GroupP = std::shared_ptr<Group>;
+
+// One effect of a channel in stored form.
+struct fxSpec {
+  std::string code;
+  shell::ObjP preset, params;
+  std::string name;
+};
+
+// Delay compensation of a channel: the input and output delays around `gain`.
+struct pdcT {
+  wa::DelayP pdi, pdo;
+  int ni = 0, no = 0, lat = 0;
+};
+
+struct audioCur;
+
+struct Track : std::enable_shared_from_this<Track> {
+  // identity
+  int64_t id = 0;
+  std::string name, color;
+  std::string dev;  // instrument code, "audio", "out", "return" or empty
+  bool audio = false;
+  std::string ret;  // "a" or "b" on a return channel
+  int64_t outSrc = 0;
+  int outV = 0;
+
+  // build inputs, read when the channel is built
+  shell::ObjP preset, instParams, master, masterSet;
+  std::string sampleFile, sampleName;
+  std::vector<fxSpec> fxSpecs;
   bool loadMute = false, loadSolo = false;
-  // Set by a project that saved the channel frozen; the finishing start step freezes it again.
+  std::vector<shell::ObjP> autoSpec;
   bool wantFreeze = false;
+
+  // clip grid and play state
+  std::vector<ClipP> slots;
+  std::optional<Launched> launched;
+  int queued = -1;  // row to launch at the next boundary; -1 nothing, -2 stop
+  bool stopped = false;
+  int leftAt = -1;
+  std::shared_ptr<audioCur> cur;
+
+  // mixing and routing
+  bool mute = false, solo = false;
+  double level = 0;
+  GroupP grp;
+  wa::NodeP routed;
+  std::array<wa::GainP, 2> send{};
+  std::array<std::weak_ptr<Track>, 2> sendTo{};
+  std::array<double, 2> sendLv{};
+
+  // audio nodes
+  wa::GainP in, gain;
+  wa::NodeP meter;
+  std::vector<float> td;
+  std::vector<std::pair<wa::NodeP, wa::NodeP>> links;
+  std::shared_ptr<pdcT> pdc;
+
+  // devices and note path
+  devices::DeviceP instDev;
+  devices::InstP inst;
+  bool grid = false;
+  std::vector<devices::DeviceP> fx;
+  devices::DeviceP masterDev;
+  std::vector<devices::DeviceP> devs;
+  devices::InstP head;
+
+  // interface elements
+  ui::ElP chain, upper, dock, frzEl;
+
+  // automation
+  std::vector<Lane> lanes;
+
+  // audio input
+  std::string inCh = "1", mon = "off";
+
+  // freeze, bounce and recording
+  bool frozen = false, freezing = false;
+  int frzDone = 0, frzTotal = 0, bouncing = 0;
+  ClipP recNew;
+  bool recGrow = false;
+  PlacementP recPlace;
 };
 using TrackP = std::shared_ptr<Track>;
 
+// A channel's source for one step.
+struct srcT {
+  int slot = -1;
+  ClipP clip;
+  double pos = 0;  // clip position where the step's notes are read
+  double d = 0;    // quarters from the step start to a block starting inside it; 0 otherwise
+};
+
+// A channel's source at one scheduled step, for playheads.
+struct srcInfo {
+  int slot = -1;
+  double cpos = 0;  // clip position at the step start
+};
+using SrcList = std::vector<std::optional<srcInfo>>;
+
+// ---- global song state (main thread) ----
+
 extern std::vector<TrackP> tracks;
-// The real-time audio context.
+extern std::vector<Row> places;
+extern TrackP songTrack;
+extern int songNum, songDen;
+extern double bpm;
+extern int gridRows;
+extern int selTrack, selSlot;
+extern int64_t lastTrackId;
+extern std::set<Track*> chanSel;
+extern bool isPlaying;
+extern SrcList heardSrc;
+extern double heardTime;
+extern int heardBar;
+extern double devScale;
+extern std::unordered_map<std::string, std::string> nicknames;
+
+// The selected arrangement block.
+struct selPlaceT {
+  int ti = -1;
+  PlacementP p;
+};
+extern selPlaceT selPlace;
+
+// The real-time audio context (an offline one in tests and renders that stand in for it).
 extern wa::ContextP ac;
 
-// Creates the real-time audio context at the "sampleRate" setting and the master bus.
-void initAudio();
-// Builds a channel's nodes, devices and panels.
-void buildTrack(Track& t);
-// One empty playback source per channel.
+// ---- the model's helpers (main thread) ----
+
+// The song signature.
+Sig SIG();
+// A signature's record; den must be 2, 4, 8 or 16 (callers keep it so).
+Sig sigOf(int num, int den);
+// Whole bars a clip spans at the song signature, at least 1.
+int clipBars(const Clip& c);
+// The selected clip's length in beats of 1/songDen, 0 when the selected slot is empty.
+double clipBeats();
+void setClipBeats(double n);
+// A block's length in quarters.
+double plen(int row, const Placement& p);
+// Bars a block touches, at least 1.
+int spanOf(int row, const Placement& p);
+// Clamps the block into the arrangement, cuts the row's other blocks around it, appends it.
+PlacementP insertPlace(int row, PlacementP p);
+// The row's first block covering the bar, or null.
+PlacementP placeAt(int row, int bar);
+// A new block of the slot's clip at the bar, inserted; null when the slot is empty.
+PlacementP place(int row, int slot, int bar);
+// Rebuilds the row so that no other block overlaps p, then appends p.
+void trimPlaces(int row, const PlacementP& p);
+// Folds the block's clip offset into 0..clip length.
+void normOff(int row, Placement& p);
+// The channel's arrangement source at the song position (`arrBar`, `stepInBar`).
+std::optional<srcT> arrSrc(Track& t, int row);
+// The clip the channel's devices treat as current.
+ClipP clipOf(const Track& t);
+// The channel's play position in quarters (0 while stopped).
+double trackBeat(int index);
+std::vector<std::string> clipStates(const Track& t, const Clip& c);
+// Decibels of a linear gain, floor -100 dB.
+double dbOf(double x);
+// The name itself or the first "name N" (N = 2, 3, ...) that no channel has.
+std::string freeName(const std::string& name);
+// The channel's index in `tracks`, -1 when it is not there.
+int indexOf(const Track* t);
+// Gives the channel an id when it has none.
+int64_t ensureId(Track& t);
+// The clip in a row of the channel, null for an empty or missing row.
+ClipP slotClip(const Track& t, int row);
+// Replaces heardSrc with one empty entry per channel.
 void nilSrc();
-// Applies mute and solo to the channel gains.
+
+// ---- audio start, master bus and channel wiring (song/audio.cpp) ----
+
+// The master bus: every channel output, group bus and return ends in masterGain.
+extern wa::GainP masterGain;
+// The bus nodes after masterGain; null until the graph engine provides their kinds.
+extern wa::NodeP busComp, busAnalyser, phoneNode;
+
+// The sample rate for a stored "sampleRate" value: a positive number, clamped to 8000..192000
+// and rounded to whole hertz; 48000 for anything else.
+double sampleRateOf(const shell::Value& v);
+// Creates the real-time context at the stored "sampleRate" setting and the master bus.
+void initAudio();
+// Makes c the song's context and builds the master bus on it (offline renders and tests).
+void startAudio(wa::ContextP c);
+// Puts the context into "running" when it is not.
+void resume();
+// Rebuilds the channel's audio path behind `in`, then its note path.
+void wire(Track& t);
+void noteChain(Track& t);
+// The instrument wrapped so that the chain's listening effects hear every note first.
+devices::InstP listenTap(const std::vector<devices::DeviceP>& devs, devices::InstP i);
+// Gives the channel a new instrument (or makes it an audio channel).
+void setSource(Track& t, const std::string& code);
+// Whether the channel sounds under mute and solo.
+bool audible(const Track& t);
+// Glides every channel gain to its mute and solo state.
 void updateGains();
+// Calls `panic` of every device of the channel.
+void panicTrack(Track& t);
+
+// ---- devices in a channel (song/devs.cpp) ----
+
+// Makes a device of a registered kind for the channel (null for an unregistered code or a failing
+// create). It is not added to the channel's lists and not wired.
+devices::DeviceP mkDev(Track& t, const std::string& code, shell::ObjP saved, wa::NodeP out);
+// Wraps the device's panel in its frame.
+void frameOf(const devices::DeviceP& d);
+// Stops the device's timers, calls its dispose, takes its nodes off the audio context.
+void disposeDev(const devices::DeviceP& d);
+// instDev, the effects in order, then the channel strip (cached in `devs`).
+const std::vector<devices::DeviceP>& devsOf(Track& t);
+void focusDev(Track& t, devices::Device& d);
+void focusChannel(int i);
+// Puts a clip a device made into the channel's first empty slot; false when it cannot.
+bool addClip(Track& t, ClipP k);
+
+// ---- channel building (song/build.cpp) ----
+
+// Builds a channel in place: nodes, devices, delay compensation, wiring.
+void buildTrack(Track& t);
+// The two compensation delays around `gain`, and the route to the master bus.
+void pdcBuild(Track& t);
+void trackRoute(Track& t);
+
+// Shortest decimal text of a number (1.5, not 1.50; 3, not 3.0).
+std::string numText(double x);
+
+// Numbers of a dynamic value: doubles and integers, nothing else.
+std::optional<double> numOf(const shell::Value& v);
 
 }  // namespace song

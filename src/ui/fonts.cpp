@@ -233,6 +233,12 @@ unsigned shape(const Face& f, std::string_view s, hb_glyph_info_t*& info,
 
 }  // namespace
 
+// A glyph's images at the four sub-pixel phases, made as they are first drawn.
+struct glyphRec {
+  uint32_t gid = 0;
+  glyphImg ph[4];
+};
+
 struct Face {
   int kind = 0, key = 0;
   double px = 0;
@@ -241,15 +247,22 @@ struct Face {
   FT_Face ft = nullptr;  // made on the first glyph image
   double asc = 0, desc = 0;
   bool color = false;
-  std::unordered_map<uint32_t, glyphImg> glyphs;  // glyph id * 4 + sub-pixel phase
+  std::unordered_map<uint32_t, glyphRec> glyphs;  // by glyph id; nodes never move
 
   ~Face() {
     if (hb) hb_font_destroy(hb);
     if (ft) FT_Done_Face(ft);
   }
 
-  const glyphImg& image(uint32_t gid, int phase) {
-    glyphImg& g = glyphs[gid * 4 + uint32_t(phase)];
+  glyphRec* rec(uint32_t gid) {
+    glyphRec& r = glyphs[gid];
+    r.gid = gid;
+    return &r;
+  }
+
+  const glyphImg& image(glyphRec& r, int phase) {
+    uint32_t gid = r.gid;
+    glyphImg& g = r.ph[phase];
     if (g.gen == atlas::gen()) return g;
     g = {};
     g.gen = atlas::gen();
@@ -369,7 +382,6 @@ FaceP faceF(const Font& f, double px) {
 }
 
 double faceSize(const Face& fc) { return fc.px; }
-double faceAscent(const Face& fc) { return fc.asc; }
 
 double textW(const std::string& s, const Font& f) {
   if (s.empty()) return 0;
@@ -397,7 +409,7 @@ const std::vector<runGlyph>& runOf(const FaceP& fc, const std::string& s, bool s
       uint32_t g = info[i].codepoint;
       if (inked(*fc, g))
         run.push_back({g, true, pen + pos[i].x_offset / unit, fc->asc - pos[i].y_offset / unit, 0,
-                       fc->color});
+                       fc->color, fc->rec(g)});
       pen += pos[i].x_advance / unit;
     }
   } else {
@@ -411,10 +423,10 @@ const std::vector<runGlyph>& runOf(const FaceP& fc, const std::string& s, bool s
         uint32_t g = info[j].codepoint;
         if (inked(*fc, g))
           run.push_back({g, true, adv + pos[j].x_offset / unit, fc->asc - pos[j].y_offset / unit,
-                         0, fc->color});
+                         0, fc->color, fc->rec(g)});
         adv += pos[j].x_advance / unit;
       }
-      if (run.size() == first) run.push_back({0, false, 0, 0, 0, false});
+      if (run.size() == first) run.push_back({0, false, 0, 0, 0, false, nullptr});
       run.back().step = adv + extra;
       i += len;
     }
@@ -470,14 +482,14 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
   for (const runGlyph& g : run) {
     double gx = pen + g.x;
     pen += g.step;
-    if (!g.ink || gx > double(clip.x1) + ds || gx < double(clip.x0) - 4 * ds) continue;
+    if (!g.ink || !g.rec || gx > double(clip.x1) + ds || gx < double(clip.x0) - 4 * ds) continue;
     double fx = std::floor(gx);
     int phase = int((gx - fx) * 4 + 0.5);
     if (phase == 4) {
       fx += 1;
       phase = 0;
     }
-    const glyphImg& im = fc->image(g.gid, phase);
+    const glyphImg& im = fc->image(*g.rec, phase);
     if (im.empty) continue;
     double L = fx + im.left, T = std::round(top + g.y) - im.top;
     double R = L + im.s.w, B = T + im.s.h;
@@ -485,6 +497,8 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
       continue;
     if (vs.size() > 4 * flushAt) flush();
     usePage(im.s.page);
+    // Vertex colours are straight alpha: the coverage in the atlas multiplies the alpha, and the
+    // colour goes unscaled (scaling it by its alpha as well would darken translucent text).
     float r = g.colored ? 1 : c.r, gg = g.colored ? 1 : c.g, b = g.colored ? 1 : c.b;
     uint32_t base = uint32_t(vs.size());
     plat::Vertex* v = grow(4);

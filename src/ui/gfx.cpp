@@ -101,6 +101,32 @@ double arcStep(double R) {
   return e.step;
 }
 
+// Unit-circle points of an arc subdivision, (cos, sin) of a0 + j * s / n for j = 0..n. Painters
+// draw the same corners and circles every frame, so the tables are kept (direct-mapped).
+const std::vector<pt>& unitArc(double a0, double s, int n) {
+  struct entry {
+    double a0 = 0, s = 0;
+    int n = -1;
+    std::vector<pt> cs;
+  };
+  static std::array<entry, 128> table;
+  uint64_t b0, b1;
+  std::memcpy(&b0, &a0, sizeof b0);
+  std::memcpy(&b1, &s, sizeof b1);
+  uint64_t h = ((b0 * K) ^ (b1 * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(n)) * K;
+  entry& e = table[size_t(h >> 57)];
+  if (e.n == n && e.a0 == a0 && e.s == s) return e.cs;
+  e.a0 = a0;
+  e.s = s;
+  e.n = n;
+  e.cs.resize(size_t(n) + 1);
+  for (int j = 0; j <= n; j++) {
+    double a = a0 + j * s / n;
+    e.cs[size_t(j)] = {std::cos(a), std::sin(a)};
+  }
+  return e.cs;
+}
+
 uint64_t clipKey(const devBox& c) {
   return (uint64_t(c.x0) << 48) | ((uint64_t(c.y0) & 0xFFFF) << 32) |
          ((uint64_t(c.x1) & 0xFFFF) << 16) | (uint64_t(c.y1) & 0xFFFF);
@@ -109,6 +135,8 @@ uint64_t clipKey(const devBox& c) {
 }  // namespace
 
 rgba parseColor(const std::string& s) {
+  // The "#" form reads faster than it hashes; only the rgba form goes through the cache.
+  if (s.size() >= 7 && s[0] == '#') return readColor(s);
   auto& cache = colorCache();
   auto it = cache.find(s);
   if (it != cache.end()) return it->second;
@@ -116,12 +144,6 @@ rgba parseColor(const std::string& s) {
   if (cache.size() > 4096) cache.clear();
   cache.emplace(s, c);
   return c;
-}
-
-pt norm(double x, double y) {
-  double l = std::sqrt(x * x + y * y);
-  if (l < 1e-9) return {0, 0};
-  return {x / l, y / l};
 }
 
 uint64_t sigVerts(uint64_t h, const plat::Vertex* v, size_t n) {
@@ -231,11 +253,7 @@ void Ctx::Restore() {
 
 // ---- the batch ----
 
-plat::Vertex* Ctx::grow(size_t n) {
-  size_t o = vs.size();
-  vs.resize(o + n);
-  return vs.data() + o;
-}
+plat::Vertex* Ctx::grow(size_t n) { return vs.grow(n); }
 
 uint32_t Ctx::vert(double x, double y, float r, float g, float b, float a, float f) {
   uint32_t i = uint32_t(vs.size());
@@ -305,7 +323,13 @@ void Ctx::devRect(double x0, double y0, double x1, double y1, rgba c) {
     putV(*this, v[1], r, t, c, 1);
     putV(*this, v[2], r, m, c, 1);
     putV(*this, v[3], l, m, c, 1);
-    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) is.push_back(b + i);
+    uint32_t* w = is.grow(6);
+    w[0] = b;
+    w[1] = b + 1;
+    w[2] = b + 2;
+    w[3] = b;
+    w[4] = b + 2;
+    w[5] = b + 3;
     return;
   }
   float f = 1;
@@ -341,9 +365,8 @@ void Ctx::devRect(double x0, double y0, double x1, double y1, rgba c) {
   putV(*this, v[7], ol, ob, c, 0);
   static constexpr uint32_t tris[30] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 4, 1, 0, 5, 6, 2,
                                         5, 2, 1, 6, 7, 3, 6, 3, 2, 7, 4, 0, 7, 0, 3};
-  size_t o = is.size();
-  is.resize(o + 30);
-  for (int i = 0; i < 30; i++) is[o + size_t(i)] = b + tris[i];
+  uint32_t* w = is.grow(30);
+  for (int i = 0; i < 30; i++) w[i] = b + tris[i];
 }
 
 void Ctx::FillRect(double x, double y, double w, double h) {
@@ -410,10 +433,7 @@ std::vector<pt>& Ctx::arcPts(std::vector<pt>& list, double cx, double cy, double
     grown.assign(list.begin(), list.end());
     list.swap(grown);
   }
-  for (int j = 0; j <= n; j++) {
-    double a = a0 + j * s / n;
-    list.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
-  }
+  for (const pt& u : unitArc(a0, s, n)) list.push_back({cx + r * u.x, cy + r * u.y});
   return list;
 }
 

@@ -18,12 +18,17 @@
 // 8-bit step changes the signature.
 //
 // Files: gfx.cpp (colours, clipping, state, batch, signature, rectangles, paths), poly.cpp
-// (filling and stroking), fonts.cpp (faces, shaping, caches, atlas, text), skin.cpp (shading).
+// (filling and stroking), fonts.cpp (faces, shaping, caches, text), atlas.cpp (the glyph atlas),
+// skin.cpp (shading by skin); kit.h holds the palette that painters take their colours from.
 // Main thread only, under the interface lock; nothing here is locked.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +83,55 @@ struct ctxState {
 // Shapes flush the batch first when it holds more vertices than this.
 constexpr size_t flushAt = 60000;
 
+// A growable list of plain records that `grow` extends without initialising, since every new
+// element is written at once; its storage is kept across `clear`.
+template <class T>
+class batchList {
+ public:
+  batchList() = default;
+  batchList(const batchList&) = delete;
+  batchList& operator=(const batchList&) = delete;
+  ~batchList() { ::operator delete(p); }
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  size_t capacity() const { return cap; }
+  T* data() { return p; }
+  const T* data() const { return p; }
+  T& operator[](size_t i) { return p[i]; }
+  const T& operator[](size_t i) const { return p[i]; }
+  T* begin() { return p; }
+  T* end() { return p + n; }
+  const T* begin() const { return p; }
+  const T* end() const { return p + n; }
+  T& back() { return p[n - 1]; }
+  void clear() { n = 0; }
+  // Room for k more elements at the end, left unwritten; returns the first of them.
+  T* grow(size_t k) {
+    if (n + k > cap) reserve(std::max(cap * 2, n + k + 1024));
+    T* r = p + n;
+    n += k;
+    return r;
+  }
+  void push_back(const T& v) { *grow(1) = v; }
+  void resize(size_t k) {
+    if (k > n) grow(k - n);
+    n = k;
+  }
+  void reserve(size_t k) {
+    if (k <= cap) return;
+    T* q = static_cast<T*>(::operator new(k * sizeof(T)));
+    if (n) std::memcpy(static_cast<void*>(q), static_cast<const void*>(p), n * sizeof(T));
+    ::operator delete(p);
+    p = q;
+    cap = k;
+  }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<T>);
+  T* p = nullptr;
+  size_t n = 0, cap = 0;
+};
+
 struct Ctx {
   plat::Image* screen = nullptr;  // the target; null draws nowhere (batches still form)
   devBox clip;
@@ -92,8 +146,8 @@ struct Ctx {
   std::vector<subpath> path;
   size_t pathLen = 0;
   std::vector<ctxState> stack;
-  std::vector<plat::Vertex> vs;
-  std::vector<uint32_t> is;
+  batchList<plat::Vertex> vs;
+  batchList<uint32_t> is;
   std::vector<pt> tmp, tmp2;
   bool gradOn = false;
   double gy0 = 0, gy1 = 0;
@@ -196,10 +250,8 @@ struct Ctx {
 
   // The clip as the engine takes it.
   plat::ClipRect clipRect() const;
-  // Vertices and indices of the part of the batch that the signature has not seen yet.
-  size_t signedFrom() const { return lv0; }
 
-  // Internal to the drawing files.
+  // The rest is for the drawing files themselves.
   subpath& newSub();
   subpath* lastSub() { return pathLen ? &path[pathLen - 1] : nullptr; }
   plat::Vertex* grow(size_t n);
@@ -207,6 +259,7 @@ struct Ctx {
   void usePage(int p);
   std::vector<pt> pts;         // points of the shapes built here (rectangle outlines, lines)
   std::vector<uint32_t> work;  // the ear clipper's working list
+  std::vector<pt> dirs;        // unit directions of a polygon's edges
   int page = 0;      // the atlas page the batch samples
   size_t lv0 = 0;    // first vertex the signature has not folded
   size_t li0 = 0;    // first index the signature has not folded
@@ -224,7 +277,12 @@ inline uint64_t sigMix(uint64_t h, uint64_t x) {
 }
 
 // The unit vector, or (0, 0) for a length below 1e-9.
-pt norm(double x, double y);
+inline pt norm(double x, double y) {
+  double l = std::sqrt(x * x + y * y);
+  if (l < 1e-9) return {0, 0};
+  double inv = 1 / l;
+  return {x * inv, y * inv};
+}
 
 // ---- fonts and text (fonts.cpp) ----
 
@@ -233,11 +291,13 @@ using FaceP = std::shared_ptr<Face>;
 
 // One glyph of a shaped run. x, y place the glyph's origin (on the baseline) relative to the run
 // origin at the top-left of the line box, device pixels; the pen moves by `step` after it.
+struct glyphRec;
 struct runGlyph {
   uint32_t gid = 0;
   bool ink = false;  // false for glyphs without an image (a space)
   double x = 0, y = 0, step = 0;
   bool colored = false;
+  glyphRec* rec = nullptr;  // the face's images of this glyph (the run keeps its face alive)
 };
 
 // Reads both built-in faces. "" on success, else "jetbrains mono regular: " and the reason; a
@@ -256,9 +316,8 @@ const std::vector<runGlyph>& runOf(const FaceP& fc, const std::string& s, bool s
                                    double extra);
 // Ascent and descent in interface pixels (descent positive).
 std::pair<double, double> fontMetrics(const Font& f);
-// The face's pixel size and ascent in device pixels.
+// The face's pixel size.
 double faceSize(const Face& fc);
-double faceAscent(const Face& fc);
 // Code points of a UTF-8 text; a byte that starts no valid sequence counts as one.
 size_t utf8Count(const std::string& s);
 

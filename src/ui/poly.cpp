@@ -36,23 +36,35 @@ bool outside(const bbox& b, const devBox& c, double m) {
          b.y0 > double(c.y1) + m;
 }
 
-// The offset direction at point i of a closed polygon of orientation o, and its length scale
-// (the reciprocal cosine, limited to 3.3).
-void fillMitre(const std::vector<pt>& d, size_t i, double o, pt& m, double& q) {
-  size_t n = d.size();
-  const pt& p = d[i];
-  const pt& a = d[(i + n - 1) % n];
-  const pt& b = d[(i + 1) % n];
-  pt d1 = norm(p.x - a.x, p.y - a.y), d2 = norm(b.x - p.x, b.y - p.y);
-  m = norm(o * (d1.y + d2.y), -o * (d1.x + d2.x));
-  double B = m.x * o * d2.y - m.y * o * d2.x;
-  q = B > 0.3 ? 1 / B : 3.3;
+// Unit directions of the edges p_i -> p_(i+1), the last one closing back to the first when
+// closed; each edge is normalised once for both of its ends.
+void edgeDirs(const std::vector<pt>& d, bool closed, std::vector<pt>& e) {
+  size_t n = d.size(), m = closed ? n : n - 1;
+  e.resize(m);
+  for (size_t i = 0; i < m; i++) {
+    const pt& a = d[i];
+    const pt& b = d[i + 1 < n ? i + 1 : 0];
+    e[i] = norm(b.x - a.x, b.y - a.y);
+  }
 }
 
-void ringTris(std::vector<uint32_t>& is, uint32_t t, size_t n) {
-  size_t o = is.size();
-  is.resize(o + 6 * n);
-  uint32_t* w = is.data() + o;
+// The mitre offset at point i of a closed polygon of orientation o, for a unit distance: the
+// normalised sum m of the two edge normals times 1/B, B being the cosine between m and the
+// leaving edge's normal, limited to 3.3 when B <= 0.3. With c the cosine between the normals,
+// B = sqrt((1 + c) / 2) and m / B = (n1 + n2) / (1 + c), so no root is needed unless limited.
+inline pt fillMitre(const std::vector<pt>& e, size_t i, double o) {
+  size_t n = e.size();
+  const pt& d1 = e[i ? i - 1 : n - 1];
+  const pt& d2 = e[i];
+  double sx = o * (d1.y + d2.y), sy = -o * (d1.x + d2.x);  // n1 + n2
+  double c1 = 1 + d1.x * d2.x + d1.y * d2.y;               // 1 + c
+  if (c1 > 2 * 0.09) return {sx / c1, sy / c1};
+  pt m = norm(sx, sy);
+  return {3.3 * m.x, 3.3 * m.y};
+}
+
+void ringTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
+  uint32_t* w = is.grow(6 * n);
   for (size_t i = 0; i < n; i++) {
     uint32_t u = t + uint32_t(2 * i), v = t + uint32_t(2 * ((i + 1) % n));
     w[0] = u;
@@ -68,13 +80,12 @@ void ringTris(std::vector<uint32_t>& is, uint32_t t, size_t n) {
 // The ring's vertices: for every point one inside (alpha factor 1) and one outside (0).
 void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inset, double outset) {
   size_t n = d.size();
+  edgeDirs(d, true, c.dirs);
   plat::Vertex* v = c.grow(2 * n);
   for (size_t i = 0; i < n; i++) {
-    pt m;
-    double q;
-    fillMitre(d, i, o, m, q);
-    putV(c, v[2 * i], d[i].x - q * inset * m.x, d[i].y - q * inset * m.y, col, 1);
-    putV(c, v[2 * i + 1], d[i].x + q * outset * m.x, d[i].y + q * outset * m.y, col, 0);
+    pt m = fillMitre(c.dirs, i, o);
+    putV(c, v[2 * i], d[i].x - inset * m.x, d[i].y - inset * m.y, col, 1);
+    putV(c, v[2 * i + 1], d[i].x + outset * m.x, d[i].y + outset * m.y, col, 0);
   }
 }
 
@@ -167,9 +178,7 @@ void Ctx::fillPoly(const std::vector<pt>& p, float r, float g, float b, float a)
   double in = (bb.x1 - bb.x0 < 2 || bb.y1 - bb.y0 < 2) ? 0 : 0.5;
   uint32_t t = uint32_t(vs.size());
   ringVerts(*this, d, c, o, in, 1 - in);
-  size_t f = is.size();
-  is.resize(f + 3 * (n - 2));
-  uint32_t* w = is.data() + f;
+  uint32_t* w = is.grow(3 * (n - 2));
   for (size_t i = 1; i + 1 < n; i++) {
     w[0] = t;
     w[1] = t + uint32_t(2 * i);
@@ -225,24 +234,30 @@ void Ctx::strokePoly(const std::vector<pt>& p, bool closed, const std::string& c
   const std::vector<pt>& d = *dp;
   uint32_t base = uint32_t(vs.size());
   plat::Vertex* v = grow(4 * n);
+  edgeDirs(d, closed, dirs);
   for (size_t i = 0; i < n; i++) {
     pt din, dout;
     if (i > 0)
-      din = norm(d[i].x - d[i - 1].x, d[i].y - d[i - 1].y);
+      din = dirs[i - 1];
     else if (closed)
-      din = norm(d[0].x - d[n - 1].x, d[0].y - d[n - 1].y);
-    if (i + 1 < n)
-      dout = norm(d[i + 1].x - d[i].x, d[i + 1].y - d[i].y);
-    else if (closed)
-      dout = norm(d[0].x - d[i].x, d[0].y - d[i].y);
+      din = dirs[n - 1];
+    if (i + 1 < n || closed) dout = dirs[i];
     if (!closed && i == 0) din = dout;
     if (!closed && i + 1 == n) dout = din;
-    pt m = norm(-(din.y + dout.y), din.x + dout.x);
-    double B = m.x * -dout.y + m.y * dout.x;
-    double s = B > 0.25 ? 1 / B : 4;
-    if (m.x == 0 && m.y == 0) {
-      m = {-dout.y, dout.x};
-      s = 1;
+    // As for fills: m / B = (n_in + n_out) / (1 + c), limited to 4 when B <= 0.25.
+    double sx = -(din.y + dout.y), sy = din.x + dout.x;
+    double c1 = 1 + din.x * dout.x + din.y * dout.y;
+    pt m;
+    double s = 1;
+    if (c1 > 2 * 0.0625) {
+      m = {sx / c1, sy / c1};
+    } else {
+      m = norm(sx, sy);
+      s = 4;
+      if (m.x == 0 && m.y == 0) {  // a full reversal
+        m = {-dout.y, dout.x};
+        s = 1;
+      }
     }
     const pt& q = d[i];
     putV(*this, v[4 * i], q.x + s * ho * m.x, q.y + s * ho * m.y, c, 0);
@@ -251,14 +266,27 @@ void Ctx::strokePoly(const std::vector<pt>& p, bool closed, const std::string& c
     putV(*this, v[4 * i + 3], q.x - s * ho * m.x, q.y - s * ho * m.y, c, 0);
   }
   size_t segs = closed ? n : n - 1;
-  size_t o = is.size();
-  is.resize(o + 18 * segs);
-  uint32_t* w = is.data() + o;
+  uint32_t* w = is.grow(18 * segs);
   for (size_t i = 0; i < segs; i++) {
-    uint32_t A = base + uint32_t(4 * i), N = base + uint32_t(4 * ((i + 1) % n));
-    const uint32_t t[18] = {A,     N,     N + 1, A,     N + 1, A + 1, A + 1, N + 1, N + 2,
-                            A + 1, N + 2, A + 2, A + 2, N + 2, N + 3, A + 2, N + 3, A + 3};
-    std::copy(t, t + 18, w);
+    uint32_t A = base + uint32_t(4 * i), N = i + 1 < n ? A + 4 : base;
+    w[0] = A;
+    w[1] = N;
+    w[2] = N + 1;
+    w[3] = A;
+    w[4] = N + 1;
+    w[5] = A + 1;
+    w[6] = A + 1;
+    w[7] = N + 1;
+    w[8] = N + 2;
+    w[9] = A + 1;
+    w[10] = N + 2;
+    w[11] = A + 2;
+    w[12] = A + 2;
+    w[13] = N + 2;
+    w[14] = N + 3;
+    w[15] = A + 2;
+    w[16] = N + 3;
+    w[17] = A + 3;
     w += 18;
   }
 }
@@ -288,13 +316,15 @@ void Ctx::fillBand(const std::vector<pt>& p, bool vertical, const std::string& c
       putV(*this, q[3], X(b.x), Y(by), c, 1);
     }
   }
-  size_t o = is.size();
-  is.resize(o + 6 * segs);
-  uint32_t* w = is.data() + o;
+  uint32_t* w = is.grow(6 * segs);
   for (size_t i = 0; i < segs; i++) {
     uint32_t q = base + uint32_t(4 * i);
-    const uint32_t t[6] = {q, q + 1, q + 2, q, q + 2, q + 3};
-    std::copy(t, t + 6, w);
+    w[0] = q;
+    w[1] = q + 1;
+    w[2] = q + 2;
+    w[3] = q;
+    w[4] = q + 2;
+    w[5] = q + 3;
     w += 6;
   }
 }

@@ -147,13 +147,13 @@ TEST_F(Input, CaptureOpensWhileNeededAndFallsBackToTheDefault) {
   };
   audio::inApply();
   EXPECT_EQ(src.devs, (std::vector<std::string>{"mic2", "default"}));
-  EXPECT_EQ(shell::noticeText(), "input device not found. using the system default");
+  EXPECT_EQ(shell::noticeText, "input device not found. using the system default");
   ASSERT_TRUE(audio::inCur);
   EXPECT_EQ(audio::inCurDev, "mic2");
   shell::notice("");
   audio::inCloseCur();
   audio::inSync();
-  EXPECT_EQ(shell::noticeText(), "");  // shown once
+  EXPECT_EQ(shell::noticeText, "");  // shown once
 }
 
 TEST_F(Input, FailedOpeningIsRetriedAfterTwoSeconds) {

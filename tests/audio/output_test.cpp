@@ -80,9 +80,9 @@ TEST_F(Output, FallbacksAndTheirNotices) {
     EXPECT_EQ(audio::outNow.driver, c.driver);
     EXPECT_EQ(audio::outNow.note, c.note);
     EXPECT_EQ(audio::outMissing, std::string(c.dev) == "usb" && !c.listed);
-    EXPECT_EQ(shell::noticeText(), "");  // notices wait 300 ms
+    EXPECT_EQ(shell::noticeText, "");  // notices wait 300 ms
     advance(310);
-    EXPECT_EQ(shell::noticeText(), c.notice);
+    EXPECT_EQ(shell::noticeText, c.notice);
     if (c.driver.empty()) {
       EXPECT_EQ(audio::outLine(), "no sound output");
     }
@@ -95,11 +95,11 @@ TEST_F(Output, SameFailureTwiceShowsOneNotice) {
   want("default", "exclusive");
   audio::outStart();
   advance(310);
-  EXPECT_NE(shell::noticeText(), "");
+  EXPECT_NE(shell::noticeText, "");
   shell::notice("");
   audio::outStart();
   advance(310);
-  EXPECT_EQ(shell::noticeText(), "");
+  EXPECT_EQ(shell::noticeText, "");
   EXPECT_EQ(player.closed, 1);  // the second start closed the first output
   // A start that needed no notice lets the same failure notice again.
   opens.insert("default|exclusive");
@@ -107,7 +107,7 @@ TEST_F(Output, SameFailureTwiceShowsOneNotice) {
   opens.clear();
   audio::outStart();
   advance(310);
-  EXPECT_NE(shell::noticeText(), "");
+  EXPECT_NE(shell::noticeText, "");
 }
 
 TEST_F(Output, WantedOutputFromSettings) {
@@ -258,7 +258,7 @@ TEST_F(Output, DropoutsInThreeSecondsRaiseTheBuffer) {
   tickWith(1);
   EXPECT_TRUE(audio::outPending);
   EXPECT_EQ(screens::settings->Num("buffer").first, 1024);
-  EXPECT_EQ(shell::noticeText(), "buffer 1024");
+  EXPECT_EQ(shell::noticeText, "buffer 1024");
   EXPECT_EQ(audio::outFadeTo.load(), 0);
   tries.clear();
   advance(2000.0 * 512 / 48000 + 31);
@@ -278,7 +278,7 @@ TEST_F(Output, RaiseStepsFromWhatTheOutputReports) {
   shell::notice("");
   audio::outRaise();
   EXPECT_EQ(screens::settings->Num("buffer").first, 2048);
-  EXPECT_EQ(shell::noticeText(), "");
+  EXPECT_EQ(shell::noticeText, "");
   EXPECT_FALSE(audio::outPending);
 }
 

@@ -277,7 +277,7 @@ TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
   EXPECT_NE(audio::outNow.note, "");
   EXPECT_FALSE(audio::asioInputs());
   advance(310);
-  EXPECT_EQ(shell::noticeText(), "the audio output did not open. sound plays on the default output");
+  EXPECT_EQ(shell::noticeText, "the audio output did not open. sound plays on the default output");
   int calls = g->proc->calls.load();
   EXPECT_TRUE(waitUntil([&] { return g->proc->calls.load() > calls + 10; }, 5000ms));
 }

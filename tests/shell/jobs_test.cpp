@@ -1,6 +1,8 @@
 // The main-thread job queue: order, wake tokens, failures and jobs that post jobs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "shell/jobs.h"
@@ -35,4 +37,28 @@ TEST(Jobs, RunInPostingOrderGuardedAndRecordActivity) {
   shell::drainMain();
   EXPECT_EQ(ran.back(), 4);
   ui::fixedNow = -1;
+}
+
+TEST(Jobs, ManyPostersNeverWaitForTheMainThread) {
+  // Four threads post while the main thread drains only now and then: every job runs once, and
+  // each poster's jobs keep their order.
+  constexpr int per = 5000;
+  std::vector<std::vector<int>> seen(4);
+  std::vector<std::thread> ts;
+  std::atomic<int> done{0};
+  for (int t = 0; t < 4; t++)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < per; i++) shell::postMain([&seen, t, i] { seen[size_t(t)].push_back(i); });
+      done.fetch_add(1, std::memory_order_release);  // pairs with the acquire load below
+    });
+  while (done.load(std::memory_order_acquire) < 4) {
+    shell::drainMain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& t : ts) t.join();
+  shell::drainMain();
+  for (auto& s : seen) {
+    ASSERT_EQ(s.size(), size_t(per));
+    for (int i = 0; i < per; i++) ASSERT_EQ(s[size_t(i)], i);
+  }
 }

@@ -155,7 +155,9 @@ TEST_F(Loop, DropsAreCappedAndVideosOpenApart) {
   fs::create_directories(dir);
   std::vector<std::string> many;
   for (int i = 0; i < 3000; i++) {
-    fs::path p = dir / ("s" + std::to_string(i) + ".wav");
+    std::string name = "s";
+    name += std::to_string(i);
+    fs::path p = dir / (name + ".wav");
     std::ofstream(p) << "x";
     many.push_back(p.string());
   }

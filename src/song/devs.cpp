@@ -1,0 +1,244 @@
+// The device contract from the channel's side: making a device, its host, frame and disposal.
+#include <algorithm>
+#include <cstdio>
+
+#include "devices/devices.h"
+#include "shell/jobs.h"
+#include "song/bars.h"
+#include "song/hooks.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+
+namespace song {
+
+namespace {
+
+using devices::Device;
+using devices::DeviceP;
+
+// The channel a host is bound to, while it is still alive.
+TrackP alive(const std::weak_ptr<Track>& w) { return w.lock(); }
+
+void bindHost(devices::Host& h, Track& t, Device* dev) {
+  std::weak_ptr<Track> w = t.weak_from_this();
+  h.scale = [] { return devScale; };
+  h.bpm = [] { return safeBpm(); };
+  h.sig = [] { return SIG(); };
+  h.playing = [w] {
+    auto t = alive(w);
+    if (!t || !isPlaying) return false;
+    int i = indexOf(t.get());
+    return i >= 0 && i < int(heardSrc.size()) && heardSrc[size_t(i)].has_value();
+  };
+  h.beat = [w] {
+    auto t = alive(w);
+    return t ? trackBeat(indexOf(t.get())) : 0.0;
+  };
+  h.clip = [w]() -> ClipP {
+    auto t = alive(w);
+    return t ? clipOf(*t) : nullptr;
+  };
+  // Settings changes reach the undo history through its periodic snapshots.
+  h.edited = [] { shell::changeMark = true; };
+  h.pitched = [w] {
+    auto t = alive(w);
+    return t && t->inst && !t->grid;
+  };
+  h.edo = [w] {
+    auto t = alive(w);
+    return t ? inEdo(*t) : 12;
+  };
+  h.sidechain.list = [w] {
+    std::vector<devices::scItem> out;
+    auto self = alive(w);
+    for (auto& x : tracks)
+      if (x && x != self && x->in) out.push_back({x, x->name});
+    return out;
+  };
+  h.sidechain.connect = [w, dev](Track& src, wa::NodeP dst) -> std::function<void()> {
+    auto t = alive(w);
+    if (!t || !hooks.pdcSide) return [] {};
+    return hooks.pdcSide(*t, *dev, src, std::move(dst));
+  };
+  h.sidechain.alive = [](const Track& x) { return indexOf(&x) >= 0; };
+  h.sends = [w]() -> std::array<bool, 2> {
+    auto t = alive(w);
+    std::array<bool, 2> r{false, false};
+    if (!t || !t->ret.empty()) return r;
+    for (auto& x : tracks) {
+      if (!x) continue;
+      if (x->ret == "a") r[0] = true;
+      if (x->ret == "b") r[1] = true;
+    }
+    return r;
+  };
+  h.multiOn = [w] {
+    auto t = alive(w);
+    if (!t || t->id <= 0) return false;
+    for (auto& x : tracks)
+      if (x && x->dev == "out" && x->outSrc == t->id) return true;
+    return false;
+  };
+  h.multiSet = [w](bool on) {
+    auto t = alive(w);
+    if (t && hooks.multiSet) hooks.multiSet(*t, on);
+  };
+  h.menu = [](const std::vector<std::string>& labels, double x, double y, std::function<void(int)> pick) {
+    if (hooks.openMenu) hooks.openMenu(labels, x, y, std::move(pick));
+  };
+  h.exprTo = [w]() -> devices::InstP {
+    auto t = alive(w);
+    return t ? t->inst : nullptr;
+  };
+  h.addClip = [w](ClipP k) {
+    auto t = alive(w);
+    return t && addClip(*t, std::move(k));
+  };
+  h.press = [w] {
+    auto t = alive(w);
+    return t && hooks.press ? hooks.press(*t) : 0.0;
+  };
+}
+
+}  // namespace
+
+DeviceP mkDev(Track& t, const std::string& code, shell::ObjP saved, wa::NodeP out) {
+  devices::DevDefP d = devices::findDef(code);
+  if (!d || !d->create) return nullptr;
+  auto dev = std::make_shared<Device>();
+  dev->D = d;
+  dev->h = d->h;
+  dev->code = code;
+  devices::Host& h = dev->host;
+  h.ac = ac;
+  h.out = std::move(out);
+  h.name = t.name;
+  h.preset = saved ? saved : shell::newObj();
+  bindHost(h, t, dev.get());
+  // Every node created until the scope ends belongs to the device, so that sleeping, waking and
+  // dropping act on its nodes as a whole.
+  if (ac) ac->Begin(dev.get());
+  try {
+    dev->inst = d->create(h);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s: %s\n", code.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "error: %s: create failed\n", code.c_str());
+  }
+  if (ac) ac->End();
+  if (!dev->inst) {
+    // A kind that fails to build leaves nothing behind in the graph.
+    for (int64_t id : h.timers) ui::clearInterval(id);
+    if (ac) {
+      ac->Drop(dev.get());
+      ac->ForgetOwner(dev.get());
+    }
+    return nullptr;
+  }
+  frameOf(dev);
+  if (devices::hooks.topline) devices::hooks.topline(*dev);
+  devices::track(dev);
+  return dev;
+}
+
+void frameOf(const DeviceP& dev) {
+  if (!dev) return;
+  Device& d = *dev;
+  auto fr = ui::newEl("frame");
+  fr->Scale = 1;
+  fr->Clip = true;
+  fr->Data = &d;
+  if (d.inst && d.inst->el) {
+    if (d.inst->el->Parent) d.inst->el->Parent->Remove(d.inst->el.get());
+    fr->Add(d.inst->el);
+  }
+  std::weak_ptr<Device> w = dev;
+  fr->Capture("pointerdown", [w](ui::Ev& e) {
+    auto dp = w.lock();
+    if (!dp) return;
+    if (devices::hooks.modPickDown && devices::hooks.modPickDown(*dp, e)) return;
+    bool learn = devices::hooks.learnOn && devices::hooks.learnOn();
+    bool byMap = devices::hooks.mapPress && devices::hooks.mapPress();
+    if (!learn || byMap || e.Button != 0)
+      dp->held = true;
+    else if (devices::hooks.learnPick)
+      devices::hooks.learnPick(*dp, e);
+  });
+  fr->Over = [w](ui::Ctx& c, ui::El& el) {
+    auto dp = w.lock();
+    if (!dp) return;
+    if (devices::hooks.drawFlash) devices::hooks.drawFlash(c, *dp, el.R.W, el.R.H);
+    if (devices::hooks.learnOn && devices::hooks.learnOn() && devices::hooks.drawMaps)
+      devices::hooks.drawMaps(c, *dp, el.R.W, el.R.H);
+    if (devices::hooks.modOver) devices::hooks.modOver(c, *dp, el.R.W, el.R.H);
+  };
+  d.fr = fr;
+}
+
+void disposeDev(const DeviceP& d) {
+  if (!d) return;
+  for (int64_t id : d->host.timers) ui::clearInterval(id);
+  d->host.timers.clear();
+  if (d->inst && d->inst->dispose) d->inst->dispose();
+  if (devices::hooks.modForget) devices::hooks.modForget(*d);
+  if (auto& c = d->host.ac) {
+    c->Drop(d.get());
+    c->Sleep(d.get(), false);
+    c->ForgetOwner(d.get());
+  }
+  devices::untrack(d.get());
+}
+
+const std::vector<DeviceP>& devsOf(Track& t) {
+  size_t want = (t.instDev ? 1 : 0) + t.fx.size() + (t.masterDev ? 1 : 0);
+  bool same = t.devs.size() == want;
+  if (same) {
+    size_t k = 0;
+    if (t.instDev) same = t.devs[k++] == t.instDev;
+    for (size_t i = 0; same && i < t.fx.size(); i++) same = t.devs[k++] == t.fx[i];
+    if (same && t.masterDev) same = t.devs[k] == t.masterDev;
+  }
+  if (!same) {
+    t.devs.clear();
+    if (t.instDev) t.devs.push_back(t.instDev);
+    for (auto& d : t.fx) t.devs.push_back(d);
+    if (t.masterDev) t.devs.push_back(t.masterDev);
+  }
+  return t.devs;
+}
+
+void focusDev(Track& t, Device& d) {
+  if (hooks.focusDev) hooks.focusDev(t, d);
+}
+
+void focusChannel(int i) {
+  if (hooks.focusChannel) hooks.focusChannel(i);
+}
+
+bool addClip(Track& t, ClipP k) {
+  if (!k || t.frozen || t.freezing || indexOf(&t) < 0) return false;
+  int row = -1;
+  for (size_t i = 0; i < t.slots.size(); i++)
+    if (!t.slots[i]) {
+      row = int(i);
+      break;
+    }
+  if (row < 0) return false;
+  auto& ns = k->notes;
+  std::stable_sort(ns.begin(), ns.end(), [](const Note& a, const Note& b) { return a.t < b.t; });
+  // Starts within 1e-6 of each other count as one: those runs go highest pitch first.
+  for (size_t a = 0; a < ns.size();) {
+    size_t b = a + 1;
+    while (b < ns.size() && ns[b].t - ns[a].t <= 1e-6) b++;
+    std::stable_sort(ns.begin() + long(a), ns.begin() + long(b),
+                     [](const Note& x, const Note& y) { return x.n > y.n; });
+    a = b;
+  }
+  t.slots[size_t(row)] = std::move(k);
+  if (indexOf(&t) == selTrack) selSlot = row;
+  shell::changeMark = true;
+  return true;
+}
+
+}  // namespace song

@@ -1,0 +1,311 @@
+// The global song state and the helpers that read the song model.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "song/bars.h"
+#include "song/hooks.h"
+#include "song/song.h"
+#include "song/transport.h"
+
+namespace song {
+
+std::vector<TrackP> tracks;
+std::vector<Row> places;
+TrackP songTrack = std::make_shared<Track>();
+int songNum = 4, songDen = 4;
+double bpm = 140;
+int gridRows = 16;
+int selTrack = 0, selSlot = -1;
+int64_t lastTrackId = 0;
+std::set<Track*> chanSel;
+bool isPlaying = false;
+SrcList heardSrc;
+double heardTime = 0;
+int heardBar = 0;
+double devScale = 1;
+selPlaceT selPlace;
+wa::ContextP ac;
+Hooks hooks;
+
+std::unordered_map<std::string, std::string> nicknames = {
+    {"du-2", "synth"},   {"di-8", "drums"},  {"xs-12", "sampler"}, {"ro-6", "pads"},
+    {"xh-16", "helix"},  {"xl-3", "orbit"},  {"xb-24", "flock"},   {"xo-3", "aurora"},
+    {"xz-2", "table"},   {"xy-3", "stack"},  {"xi-6", "island"},   {"xj-8", "vapor"},
+    {"xt-9", "organ"},   {"xe-4", "bowstring"}, {"xk-88", "piano"}, {"xn-2", "chip"},
+    {"xm-128", "flats"}, {"vo-24", "modulo"}, {"ru-1", "midi out"}, {"audio", "audio"},
+};
+
+std::optional<double> numOf(const shell::Value& v) {
+  if (auto* d = std::get_if<double>(&v.v)) return *d;
+  if (auto* i = std::get_if<int64_t>(&v.v)) return double(*i);
+  return std::nullopt;
+}
+
+std::string numText(double x) {
+  if (x == 0) return "0";  // also -0
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
+
+Sig sigOf(int num, int den) {
+  Sig s;
+  s.num = num;
+  s.den = den;
+  s.qpb = 4.0 * num / den;
+  s.spb = 16.0 * num / den;
+  return s;
+}
+
+Sig SIG() { return sigOf(songNum, songDen); }
+
+int indexOf(const Track* t) {
+  for (size_t i = 0; i < tracks.size(); i++)
+    if (tracks[i].get() == t) return int(i);
+  return -1;
+}
+
+int64_t ensureId(Track& t) {
+  if (t.id <= 0) t.id = ++lastTrackId;
+  return t.id;
+}
+
+ClipP slotClip(const Track& t, int row) {
+  if (row < 0 || row >= int(t.slots.size())) return nullptr;
+  return t.slots[size_t(row)];
+}
+
+void nilSrc() {
+  heardSrc.assign(tracks.size(), std::nullopt);
+  visQueue.clear();
+}
+
+int clipBars(const Clip& c) {
+  double L = 4.0 * songNum / songDen;
+  double b = std::ceil(c.q / L - 1e-6);
+  // A damaged length (not a number) counts as one bar like a length of 0.
+  if (!(b >= 1)) return 1;
+  return b > 1e9 ? int(1e9) : int(b);
+}
+
+double clipBeats() {
+  if (selTrack < 0 || selTrack >= int(tracks.size())) return 0;
+  ClipP c = slotClip(*tracks[size_t(selTrack)], selSlot);
+  if (!c) return 0;
+  return std::floor(c->q * songDen * 0.25 + 0.5);
+}
+
+void setClipBeats(double n) {
+  if (selTrack < 0 || selTrack >= int(tracks.size())) return;
+  ClipP c = slotClip(*tracks[size_t(selTrack)], selSlot);
+  if (!c || !std::isfinite(n)) return;
+  double k = std::clamp(std::floor(n + 0.5), 1.0, 16.0 * songNum);
+  c->q = 4 * k / songDen;
+}
+
+double plen(int row, const Placement& p) {
+  if (p.ln > 0) return p.ln;
+  if (row >= 0 && row < int(tracks.size()))
+    if (ClipP c = slotClip(*tracks[size_t(row)], p.slot)) return c->q;
+  return sigAt(p.bar).qpb;
+}
+
+int spanOf(int row, const Placement& p) {
+  double s = barQ(p.bar) + p.in;
+  double e = s + plen(row, p) - 1e-6;
+  double span = std::floor(1e-9 + qBar(e)) - p.bar + 1;
+  if (!(span >= 1)) return 1;
+  return span > Bars + 2 ? Bars + 2 : int(span);
+}
+
+namespace {
+
+double startQ(const Placement& p) { return barQ(p.bar) + p.in; }
+
+// Moves a block so that it starts at song position q, keeping what it plays at that position.
+bool moveStart(int row, Placement& b, double q, double endQ) {
+  double delta = q - startQ(b);
+  int bar = int(std::floor(qBar(q) + 1e-6));
+  if (bar < 0) bar = 0;
+  if (bar >= Bars) return false;
+  b.bar = bar;
+  b.in = q - barQ(bar);
+  if (std::fabs(b.in) < 1e-9) b.in = 0;
+  b.off += delta;
+  b.ln = endQ - q;
+  normOff(row, b);
+  return true;
+}
+
+}  // namespace
+
+void normOff(int row, Placement& p) {
+  double q = 0;
+  if (row >= 0 && row < int(tracks.size()))
+    if (ClipP c = slotClip(*tracks[size_t(row)], p.slot)) q = c->q;
+  if (!(q > 0) || !std::isfinite(p.off)) {
+    if (!std::isfinite(p.off)) p.off = 0;
+    return;
+  }
+  double o = std::fmod(p.off, q);
+  if (o < 0) o += q;
+  if (std::fabs(o) < 1e-6 || std::fabs(o - q) < 1e-6) o = 0;
+  p.off = o;
+}
+
+void trimPlaces(int row, const PlacementP& p) {
+  if (row < 0 || row >= int(places.size()) || !p) return;
+  Row& r = places[size_t(row)];
+  const double ps = startQ(*p), pe = ps + plen(row, *p);
+  Row out;
+  out.reserve(r.size() + 2);
+  for (auto& b : r) {
+    if (!b || b == p) continue;
+    double bs = startQ(*b), be = bs + plen(row, *b);
+    bool overlaps = bs < pe - 1e-6 && be > ps + 1e-6;
+    if (!overlaps) {
+      out.push_back(b);
+      continue;
+    }
+    bool before = bs < ps - 1e-6, after = be > pe + 1e-6;
+    if (!before && !after) continue;  // wholly inside: dropped
+    if (before && after) {
+      auto tail = std::make_shared<Placement>(*b);
+      b->ln = ps - bs;
+      out.push_back(b);
+      if (moveStart(row, *tail, pe, be)) out.push_back(tail);
+    } else if (before) {
+      b->ln = ps - bs;
+      out.push_back(b);
+    } else if (moveStart(row, *b, pe, be)) {
+      out.push_back(b);
+    }
+  }
+  out.push_back(p);
+  r = std::move(out);
+}
+
+PlacementP insertPlace(int row, PlacementP p) {
+  if (!p) return p;
+  if (p->bar < 0) {
+    p->bar = 0;
+    p->in = 0;
+  }
+  if (p->bar > Bars - 1) p->bar = Bars - 1;
+  trimPlaces(row, p);
+  return p;
+}
+
+PlacementP placeAt(int row, int bar) {
+  if (row < 0 || row >= int(places.size())) return nullptr;
+  for (auto& p : places[size_t(row)])
+    if (p && p->bar <= bar && bar < p->bar + spanOf(row, *p)) return p;
+  return nullptr;
+}
+
+PlacementP place(int row, int slot, int bar) {
+  if (row < 0 || row >= int(tracks.size()) || row >= int(places.size())) return nullptr;
+  if (!slotClip(*tracks[size_t(row)], slot)) return nullptr;
+  auto p = std::make_shared<Placement>();
+  p->bar = std::clamp(bar, 0, Bars - 1);
+  p->slot = slot;
+  return insertPlace(row, p);
+}
+
+std::optional<srcT> arrSrc(Track& t, int row) {
+  if (row < 0 || row >= int(places.size())) return std::nullopt;
+  const double sq = barQ(arrBar) + 0.25 * stepInBar;
+  PlacementP hit;
+  double d = 0;
+  for (auto& p : places[size_t(row)]) {
+    if (!p) continue;
+    double bs = startQ(*p);
+    if (bs > sq + 1e-6 && bs < sq + 0.25 - 1e-6) {
+      hit = p;
+      d = bs - sq;
+      break;
+    }
+  }
+  if (!hit)
+    for (auto& p : places[size_t(row)]) {
+      if (!p) continue;
+      double bs = startQ(*p), be = bs + plen(row, *p);
+      if (bs <= sq + 1e-6 && sq < be - 1e-6) {
+        hit = p;
+        break;
+      }
+    }
+  if (!hit) return std::nullopt;
+  ClipP c = slotClip(t, hit->slot);
+  if (!c) return std::nullopt;
+  srcT s;
+  s.slot = hit->slot;
+  s.clip = c;
+  if (d > 0) {
+    s.d = d;
+    s.pos = hit->off;
+  } else {
+    double pos = sq - startQ(*hit) + hit->off;
+    if (pos >= 0 && c->q > 0) pos = std::fmod(pos, c->q);
+    s.pos = pos;
+  }
+  return s;
+}
+
+ClipP clipOf(const Track& t) {
+  int i = indexOf(&t);
+  if (i >= 0) {
+    if (i == selTrack)
+      if (ClipP c = slotClip(t, selSlot)) return c;
+    if (i < int(heardSrc.size()) && heardSrc[size_t(i)])
+      if (ClipP c = slotClip(t, heardSrc[size_t(i)]->slot)) return c;
+  }
+  for (auto& c : t.slots)
+    if (c) return c;
+  return nullptr;
+}
+
+double trackBeat(int index) {
+  if (index < 0 || index >= int(heardSrc.size()) || !heardSrc[size_t(index)] || !isPlaying) return 0;
+  double since = (acNow() - heardTime) * bpm / 60;
+  return heardSrc[size_t(index)]->cpos + std::min(0.25, std::max(0.0, since));
+}
+
+std::vector<std::string> clipStates(const Track& t, const Clip& c) {
+  std::vector<std::string> out;
+  if (t.frozen) out.push_back("frozen");
+  if (auto& a = c.a) {
+    if (a->in > 0 || a->hasOut) out.push_back("trimmed");
+    if (a->fi > 0 || a->fo > 0) out.push_back("fades");
+    if (a->rev) out.push_back("reversed");
+    if (a->semi != 0) out.push_back("pitch " + std::string(a->semi > 0 ? "+" : "") + numText(a->semi));
+    if (!a->warp.empty()) out.push_back("warp " + std::to_string(a->warp.size()));
+    if (a->st)
+      out.push_back("stretch");
+    else if (a->fit)
+      out.push_back("fit");
+  }
+  if (c.tk && c.tk->list.size() > 1) out.push_back("takes " + std::to_string(c.tk->list.size()));
+  if (hooks.hasFollow && hooks.hasFollow(c)) out.push_back("follow");
+  if (hooks.hasGroove && hooks.hasGroove(c)) out.push_back("groove");
+  if (!c.autos.empty()) out.push_back("automation");
+  return out;
+}
+
+double dbOf(double x) { return 20 * std::log10(std::max(x, 1e-5)); }
+
+std::string freeName(const std::string& name) {
+  auto taken = [](const std::string& n) {
+    for (auto& t : tracks)
+      if (t && t->name == n) return true;
+    return false;
+  };
+  if (!taken(name)) return name;
+  for (int k = 2;; k++) {
+    std::string n = name + " " + std::to_string(k);
+    if (!taken(n)) return n;
+  }
+}
+
+}  // namespace song

@@ -1,0 +1,109 @@
+// The transport and the step scheduler, and the note player of one step.
+//
+// While the transport runs, a 25 ms main-thread timer calls `tick`; `tick` schedules every
+// sixteenth step whose time lies less than 0.1 s ahead of the audio clock, and `scheduleStep`
+// settles that one step: pending mode switches, tempo, recording, metronome, MIDI clock, launches
+// at launch boundaries, follow actions, arrangement recording, then each channel's source (its
+// launched clip or the arrangement), whose notes `playStepNotes` hands to the channel's `head`.
+// Everything runs on the main thread; the only value shared with the audio thread is the audio
+// clock (an atomic frame counter), and notes reach the instruments through the graph's queues.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "song/song.h"
+
+namespace song {
+
+// One scheduled step, kept until the audio clock reaches it (the heard position).
+struct visEntry {
+  double time = 0;
+  int bar = 0, step = 0, arrBar = 0;
+  SrcList src;
+  int64_t g = 0;
+};
+
+// ---- transport state (main thread) ----
+extern bool songMode, songPending, songPendingKeep;
+extern int stepInBar, arrBar, barCount;
+extern int64_t globalStep;
+extern int jumpBar;
+extern bool loopOn;
+extern int loopA, loopB, startBar;
+extern double nextStepTime, exportEnd;
+extern int extStartStep;
+extern double extFirstTime, extNextTime;
+extern int64_t transportTimer;
+extern double lastAutoFrame;
+extern double playFrom;
+extern std::vector<visEntry> visQueue;
+extern std::string recMode;
+extern bool punchOn;
+extern int punchA, punchB;
+extern std::string launchQ;
+extern int jumpCount;
+extern std::string posText;
+extern double swing;
+extern double masterLevel;
+extern bool heardAny;
+
+// The audio clock in seconds (frames rendered by `ac` over its rate; 0 without a context).
+double acNow();
+
+void play(int bar, bool song);
+void stop();
+void tick();
+void scheduleStep(double t);
+void launch(int ti, int row);
+void launchScene(int row);
+void resumeAt(int bar);
+void playClick();
+void setRec(const std::string& mode);
+bool launchBoundary();
+std::optional<srcT> source(Track& t, int i);
+void barRec();
+// Steps in the bar being scheduled (song play: the signature at `arrBar`).
+int stepsThisBar();
+// Pops every scheduled step the clock has reached and keeps the last as the heard position
+// (`heardBar`, `heardSrc`, `heardTime`); returns whether one was popped. The page painter calls
+// it every frame; headless renders call it themselves.
+bool hearUpTo(double clock);
+
+// ---- the notes of a step ----
+
+extern int stepEdo;
+// Notes just committed from live input, with the time their live performance covers them.
+extern std::unordered_map<const Note*, double> liveNoteEnd;
+
+void playStepNotes(const devices::InstP& head, const Clip& clip, bool odd, double s0, double T,
+                   double spq, double swingSecs);
+// Stores a chance: 0.05..0.99, or 0 for always.
+void setChance(Note& n, double x);
+int inEdo(const Track& t);
+std::string edoName(int e, double x);
+// The uniform source of chance draws, [0, 1); tests may replace it.
+extern std::function<double()> chanceDraw;
+
+// Inserts a message into a time-ordered list; equal times keep their order of arrival. May grow
+// the list: not for the audio thread.
+template <class T, class F>
+std::vector<T>& qPush(std::vector<T>& list, T msg, F at) {
+  list.push_back(std::move(msg));
+  for (size_t i = list.size() - 1; i > 0 && at(list[i]) < at(list[i - 1]); i--) std::swap(list[i], list[i - 1]);
+  return list;
+}
+
+// The same for an audio thread: never grows the list; a message that finds it full is dropped
+// (false). Keep the capacity reserved on the main thread.
+template <class T, class F>
+bool qPushRT(std::vector<T>& list, T msg, F at) {
+  if (list.size() >= list.capacity()) return false;
+  qPush(list, std::move(msg), at);
+  return true;
+}
+
+}  // namespace song

@@ -1,0 +1,359 @@
+// Platform services with stand-in dialog and opener programs: the arguments they get, how their
+// answers are read, the Downloads naming rule, and the toast notice's timing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "home.h"
+#include "plat/plat.h"
+#include "shell/jobs.h"
+#include "shell/notice.h"
+#include "shell/platform.h"
+#include "shell/shell.h"
+#include "ui/gfx.h"
+#include "ui/timers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A folder of stand-in programs that record their arguments and give a set answer; PATH points
+// at it alone while a test runs.
+struct FakeTools {
+  std::string dir, argsFile, oldPath;
+  FakeTools() {
+    dir = tempHome() + "/bin-" + std::to_string(counter()++);
+    fs::create_directories(dir);
+    argsFile = dir + "/args";
+    const char* p = std::getenv("PATH");
+    oldPath = p ? p : "";
+    setenv("PATH", dir.c_str(), 1);
+    setenv("QV_ARGS", argsFile.c_str(), 1);
+    answer("", 0);
+  }
+  ~FakeTools() { setenv("PATH", oldPath.c_str(), 1); }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  // Only shell built-ins, since PATH holds nothing else.
+  void add(const std::string& name) {
+    std::string p = dir + "/" + name;
+    std::ofstream(p) << "#!/bin/sh\n"
+                        "for a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > \"$QV_ARGS\"\n"
+                        ": > \"$QV_ARGS.done\"\n"
+                        "printf '%b' \"$QV_ANSWER\"\n"
+                        "exit $QV_EXIT\n";
+    chmod(p.c_str(), 0755);
+  }
+  void answer(const std::string& out, int status) {
+    setenv("QV_ANSWER", out.c_str(), 1);
+    setenv("QV_EXIT", std::to_string(status).c_str(), 1);
+  }
+  std::vector<std::string> args() {
+    std::string s = readAll(argsFile);
+    std::vector<std::string> r;
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t j = s.find("\n--\n", i);
+      if (j == std::string::npos) break;
+      r.push_back(s.substr(i, j - i));
+      i = j + 4;
+    }
+    return r;
+  }
+  bool waitArgs(double seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (fs::exists(argsFile + ".done")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+// Runs the main-thread jobs until `done` holds, for at most a few seconds.
+template <class F>
+bool drainUntil(F done) {
+  for (int i = 0; i < 2000 && !done(); i++) {
+    shell::drainMain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  shell::drainMain();
+  return done();
+}
+
+}  // namespace
+
+TEST(Clipboard, OneTrailingLineEndIsDropped) {
+  plat::headless::start(900, 600);
+  struct Case {
+    std::string in, out;
+  };
+  std::vector<Case> cases = {
+      {"a\r\n", "a"}, {"a\r\n\r\n", "a\r\n"}, {"a\n", "a\n"}, {"\r\n", ""}, {"a b", "a b"}, {"\n", "\n"},
+  };
+  for (auto& c : cases) {
+    plat::headless::setClipboard(c.in);
+    EXPECT_EQ(shell::clipboardRead(), std::make_pair(c.out, true)) << c.in;
+  }
+  plat::headless::setClipboard("", false);
+  EXPECT_EQ(shell::clipboardRead(), std::make_pair(std::string(""), false));
+  shell::clipboardWrite("written");
+  EXPECT_EQ(shell::clipboardRead().first, "written");
+  plat::headless::stop();
+}
+
+TEST(Dialogs, ZenityGetsItsArgumentsAsTheyAre) {
+  FakeTools t;
+  t.add("zenity");
+  t.add("kdialog");  // zenity is preferred
+  t.answer("  /music/a b.wav \\n", 0);
+  EXPECT_EQ(shell::pickPath("audio"), "/music/a b.wav");
+  EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection"}));
+
+  EXPECT_EQ(shell::pickPath("video"), "/music/a b.wav");
+  auto a = t.args();
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[1], "--file-filter=video | *.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts");
+  EXPECT_EQ(a[2], "--file-filter=all files | *");
+
+  t.answer("", 1);  // cancelled
+  EXPECT_EQ(shell::pickPath("project"), "");
+  t.answer("/x/y.wav", 5);  // any failure counts as a cancel
+  EXPECT_EQ(shell::pickPath(""), "");
+
+  const std::string name = "it's; $HOME `rm -rf x` \"q\" \\ | * ?";
+  t.answer("/songs/it's.quorvane\\n", 0);
+  EXPECT_EQ(shell::pickSavePath(name), "/songs/it's.quorvane");
+  a = t.args();
+  EXPECT_NE(std::find(a.begin(), a.end(), "--filename=" + name), a.end());
+  EXPECT_NE(std::find(a.begin(), a.end(), "--save"), a.end());
+  EXPECT_NE(std::find(a.begin(), a.end(), "--file-filter=project | *.quorvane"), a.end());
+  t.answer("/songs/tune\\n", 0);
+  EXPECT_EQ(shell::pickSavePath("tune"), "/songs/tune.quorvane");
+  t.answer("", 1);
+  EXPECT_EQ(shell::pickSavePath("tune"), "");
+
+  t.answer("/a/one.wav\\r\\n/b c/two.wav\\r\\n  \\r\\n\\r\\n", 0);
+  EXPECT_EQ(shell::pickPaths(), (std::vector<std::string>{"/a/one.wav", "/b c/two.wav"}));
+  a = t.args();
+  EXPECT_NE(std::find(a.begin(), a.end(), "--multiple"), a.end());
+  EXPECT_NE(std::find(a.begin(), a.end(), "--separator=\n"), a.end());
+  t.answer("", 1);
+  EXPECT_TRUE(shell::pickPaths().empty());
+}
+
+TEST(Dialogs, KdialogWhenZenityIsMissingAndANoticeWhenNeitherIs) {
+  {
+    FakeTools t;
+    t.add("kdialog");
+    t.answer("/m/v.mkv\\n", 0);
+    EXPECT_EQ(shell::pickPath("video"), "/m/v.mkv");
+    auto a = t.args();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0], "--getopenfilename");
+    EXPECT_EQ(a[2].substr(a[2].find('|')), "|video\n*|all files");
+    t.answer("/p/s.quorvane\\n", 0);
+    EXPECT_EQ(shell::pickSavePath("my song"), "/p/s.quorvane");
+    a = t.args();
+    EXPECT_EQ(a[0], "--getsavefilename");
+    EXPECT_EQ(a[1], tempHome() + "/my song");
+    EXPECT_EQ(a[2], "*.quorvane|project");
+    t.answer("/a\\n/b\\n", 0);
+    EXPECT_EQ(shell::pickPaths(), (std::vector<std::string>{"/a", "/b"}));
+  }
+  FakeTools none;
+  shell::noticeText.clear();
+  EXPECT_EQ(shell::pickPath("audio"), "");
+  shell::drainMain();
+  EXPECT_EQ(shell::noticeText, "no file dialog: install zenity or kdialog");
+}
+
+TEST(Dialogs, OpenDialogsReadTheFilesOffTheMainThread) {
+  FakeTools t;
+  t.add("zenity");
+  std::string file = tempHome() + "/take one.wav";
+  std::ofstream(file, std::ios::binary) << std::string("RIFF\0data", 9);
+  t.answer(file + "\\n", 0);
+  std::string gotName, gotData;
+  bool called = false;
+  shell::openFileDialog("audio", [&](std::string n, std::string d) {
+    called = true;
+    gotName = n;
+    gotData = d;
+  });
+  ASSERT_TRUE(drainUntil([&] { return called; }));
+  EXPECT_EQ(gotName, "take one.wav");
+  EXPECT_EQ(gotData, std::string("RIFF\0data", 9));
+
+  // A file that is gone by the time it is read.
+  std::string gone = std::string(45, 'n') + ".wav";
+  t.answer(tempHome() + "/" + gone + "\\n", 0);
+  shell::noticeText.clear();
+  called = false;
+  shell::openFileDialog("", [&](std::string, std::string) { called = true; });
+  ASSERT_TRUE(drainUntil([&] { return !shell::noticeText.empty(); }));
+  EXPECT_EQ(shell::noticeText, "could not read " + std::string(40, 'n') + "...");
+  EXPECT_FALSE(called);
+
+  // Several files: the unreadable one is left out without a word.
+  std::string second = tempHome() + "/two.wav";
+  std::ofstream(second) << "2";
+  t.answer(file + "\\n" + tempHome() + "/missing.wav\\n" + second + "\\n", 0);
+  std::vector<shell::pickedFile> files;
+  shell::openFilesDialog([&](std::vector<shell::pickedFile> f) { files = std::move(f); });
+  ASSERT_TRUE(drainUntil([&] { return !files.empty(); }));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].path, file);
+  EXPECT_EQ(files[0].name, "take one.wav");
+  EXPECT_EQ(files[1].name, "two.wav");
+  EXPECT_EQ(files[1].data, "2");
+}
+
+TEST(Downloads, NamesAreNumberedBeforeTheExtension) {
+  std::string home = tempHome();
+  fs::remove_all(home + "/Downloads");
+  std::string dl = home + "/Downloads";
+  struct Case {
+    std::string name, want;
+  };
+  std::vector<Case> cases = {
+      {"song.mid", "song.mid"},
+      {"song.mid", "song (1).mid"},
+      {"song.mid", "song (2).mid"},
+      {"notes", "notes"},
+      {"notes", "notes (1)"},
+      {"a.b\\c", "a.b\\c"},
+      {"a.b\\c", "a.b\\c (1)"},
+      {"../../escape.wav", "escape.wav"},  // only the base name counts
+      {"dir/x.y.wav", "x.y.wav"},
+      {"dir/x.y.wav", "x.y (1).wav"},
+      {".hidden", ".hidden"},
+      {".hidden", " (1).hidden"},
+  };
+  for (auto& c : cases) EXPECT_EQ(shell::downloadFile(c.name, "bytes"), dl + "/" + c.want) << c.name;
+  EXPECT_EQ(readAll(dl + "/song (2).mid"), "bytes");
+  struct stat st{};
+  ASSERT_EQ(stat((dl + "/notes").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(fs::exists(home + "/escape.wav"));
+  EXPECT_EQ(shell::downloadFile("..", "x"), "");
+  EXPECT_EQ(shell::downloadFile("dir/", "x"), "");
+  // A folder in the way counts as taken.
+  fs::create_directories(dl + "/taken.wav");
+  EXPECT_EQ(shell::downloadFile("taken.wav", "x"), dl + "/taken (1).wav");
+  // The desktop's own Downloads setting wins when there is one.
+  if (!shell::findProgram("xdg-user-dir").empty()) {
+    fs::create_directories(home + "/cfg");
+    std::ofstream(home + "/cfg/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+    setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
+    EXPECT_EQ(shell::downloadFile("e.wav", "x"), home + "/Fetched/e.wav");
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+TEST(Opening, PathsAndAnotherInstanceGetOneArgumentEach) {
+  FakeTools t;
+  t.add("xdg-open");
+  shell::openPath("/songs/my \"best\" song.quorvane");
+  ASSERT_TRUE(t.waitArgs());
+  EXPECT_EQ(t.args(), (std::vector<std::string>{"/songs/my \"best\" song.quorvane"}));
+  fs::remove(t.argsFile + ".done");
+  shell::openPath("-rf");
+  ASSERT_TRUE(t.waitArgs());
+  EXPECT_EQ(t.args(), (std::vector<std::string>{"./-rf"}));
+
+  // This test binary is "the program": the copy runs only the marker test below.
+  std::string mark = tempHome() + "/spawned";
+  setenv("QV_SPAWN_MARK", mark.c_str(), 1);
+  shell::spawnSelf({"--gtest_filter=SpawnedCopy.*", "an argument with spaces"});
+  unsetenv("QV_SPAWN_MARK");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(fs::exists(mark) && readAll(mark).find("done") != std::string::npos) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string cmd = readAll(mark);
+  EXPECT_NE(cmd.find(std::string("an argument with spaces\0", 24)), std::string::npos);
+}
+
+TEST(SpawnedCopy, WritesItsCommandLine) {
+  const char* mark = std::getenv("QV_SPAWN_MARK");
+  if (!mark) return;  // only the spawned copy has work here
+  std::string cmd = readAll("/proc/self/cmdline");
+  std::ofstream(mark, std::ios::binary) << cmd << "done";
+}
+
+TEST(Notice, OneAtATimeForSixSeconds) {
+  ui::fixedNow = 1000;
+  shell::noticeText.clear();
+  shell::midiStatus = "midi off";
+  shell::quietFrames = 9;
+  shell::notice("saved tune");
+  EXPECT_EQ(shell::quietFrames, 0);
+  EXPECT_EQ(shell::midiTxtText(), "saved tune");
+  EXPECT_EQ(shell::midiTxtSlot(), 3);
+  int64_t seq = shell::noticeSeq;
+
+  ui::fixedNow = 3000;
+  shell::notice("exported");
+  EXPECT_EQ(shell::noticeSeq, seq + 1);
+  ui::fixedNow = 7000;  // the first notice's timer: not its slot any more
+  ui::runTimers();
+  EXPECT_EQ(shell::noticeText, "exported");
+  ui::fixedNow = 8999;
+  ui::runTimers();
+  EXPECT_EQ(shell::noticeText, "exported");
+  ui::fixedNow = 9000;
+  ui::runTimers();
+  EXPECT_EQ(shell::noticeText, "");
+  EXPECT_EQ(shell::midiTxtText(), "midi off");
+  EXPECT_EQ(shell::midiTxtSlot(), 5);
+
+  // A progress line outlives the notice before it.
+  shell::notice("working");
+  shell::noticeProgress("converting 10%");
+  ui::fixedNow = 20000;
+  ui::runTimers();
+  EXPECT_EQ(shell::noticeText, "converting 10%");
+
+  // An empty notice shows the status and still takes the slot from older timers.
+  shell::notice("a");
+  ui::fixedNow = 21000;
+  shell::notice("");
+  EXPECT_EQ(shell::midiTxtText(), "midi off");
+  shell::noticeText = "rewritten by a job";
+  ui::fixedNow = 26000;  // the timer of "a"
+  ui::runTimers();
+  EXPECT_EQ(shell::noticeText, "rewritten by a job");
+  ui::fixedNow = 27000;  // the timer of ""
+  ui::runTimers();
+  EXPECT_EQ(shell::noticeText, "");
+
+  shell::quietFrames = 5;
+  shell::setMidiStatus("midi off");
+  EXPECT_EQ(shell::quietFrames, 5);  // no change, no repaint
+  shell::setMidiStatus("midi launchkey mk3");
+  EXPECT_EQ(shell::quietFrames, 0);
+  ui::fixedNow = -1;
+}
+
+TEST(Notice, Layout) {
+  EXPECT_EQ(shell::midiTxtFitW(200, 50), 150);
+  EXPECT_EQ(shell::midiTxtFitW(60, 50), 48);
+  EXPECT_DOUBLE_EQ(shell::midiTxtNaturalW("midi off"), 8 * 6.6);
+  EXPECT_DOUBLE_EQ(shell::midiTxtNaturalW("caf\xC3\xA9"), 4 * 6.6);
+}
