@@ -212,7 +212,8 @@ struct Tile {
   std::function<bool()> hot;
 };
 
-// The scale function gives the device's display scale (1 when absent).
+// The scale function gives the device's display scale (1 when absent). The tile keeps a plain
+// pointer to the parameter, which its device keeps for as long as the panel lives.
 Tile kitTile(const ElP& parent, Param& p, std::function<double()> scale = {},
              std::function<void(Param&)> changed = {});
 

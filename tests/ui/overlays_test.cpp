@@ -113,7 +113,9 @@ TEST_F(Tip, EdgesPushTheBoxInsideTheWindow) {
     Box b = extent(tipAt(c.px, c.py, c.text));
     EXPECT_NEAR(b.x0, c.x, 1) << c.name;
     EXPECT_NEAR(b.y0, c.y, 1) << c.name;
-    if (c.w > 0) EXPECT_NEAR(b.x1 - b.x0, c.w, 1.5) << c.name;
+    if (c.w > 0) {
+      EXPECT_NEAR(b.x1 - b.x0, c.w, 1.5) << c.name;
+    }
     EXPECT_NEAR(b.y1 - b.y0, c.h, 1.5) << c.name;
   }
 }

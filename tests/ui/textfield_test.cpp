@@ -442,7 +442,9 @@ TEST_F(Rename, ChannelRenamesGoToTheSongModel) {
     type(c.typed);
     key(c.key);
     EXPECT_EQ(renamed.size(), c.called ? 1u : 0u) << c.typed;
-    if (c.called) EXPECT_EQ(renamed[0], (std::pair<int64_t, std::string>{2, "keys"}));
+    if (c.called) {
+      EXPECT_EQ(renamed[0], (std::pair<int64_t, std::string>{2, "keys"}));
+    }
     EXPECT_EQ(ui::renameTrack, -1) << c.typed;
   }
   // A device label with a fixed text follows the name; one with a text function does not.

@@ -31,7 +31,14 @@ struct Panel : PaintFixture {
 }  // namespace
 
 struct Tiles : Panel {
-  ui::Param p{"drive", &ui::pal[0], 0.5, 0.25};
+  ui::Param p = [] {
+    ui::Param q;
+    q.Name = "drive";
+    q.Color = &ui::pal[0];
+    q.V = 0.5;
+    q.Def = 0.25;
+    return q;
+  }();
   ui::Tile t;
   int changes = 0;
   double scale = 1;
