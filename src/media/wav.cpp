@@ -1,0 +1,201 @@
+// The WAV reader and the integer and float WAV writers, and the float-to-integer sample rule.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "media/codec.h"
+#include "media/codecutil.h"
+
+namespace media {
+
+using namespace util;
+
+namespace {
+
+// ITU-T G.711 expansions to 16-bit linear values.
+int alawLinear(uint8_t a) {
+  a ^= 0x55;
+  int t = (a & 0x0f) << 4;
+  int seg = (a & 0x70) >> 4;
+  if (seg == 0)
+    t += 8;
+  else
+    t = (t + 0x108) << (seg - 1);
+  return (a & 0x80) ? t : -t;
+}
+int mulawLinear(uint8_t u) {
+  u = uint8_t(~u);
+  int t = (((u & 0x0f) << 3) + 0x84) << ((u & 0x70) >> 4);
+  return (u & 0x80) ? (0x84 - t) : (t - 0x84);
+}
+
+template <int Size, class Conv>
+void deinterleave(const uint8_t* d, size_t frames, pcm& p, Conv conv) {
+  size_t k = p.ch.size();
+  if (k == 1) {
+    float* o = p.ch[0].data();
+    for (size_t i = 0; i < frames; i++) o[i] = conv(d + i * Size);
+    return;
+  }
+  if (k == 2) {
+    float* l = p.ch[0].data();
+    float* r = p.ch[1].data();
+    for (size_t i = 0; i < frames; i++) {
+      l[i] = conv(d + i * 2 * Size);
+      r[i] = conv(d + i * 2 * Size + Size);
+    }
+    return;
+  }
+  for (size_t i = 0; i < frames; i++)
+    for (size_t c = 0; c < k; c++) p.ch[c][i] = conv(d + (i * k + c) * Size);
+}
+
+bool sameId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+}  // namespace
+
+std::string decodeWav(byteView b, pcm& out) {
+  const uint8_t* f = b.data();
+  size_t size = b.size();
+  if (size < 12 || !sameId(f, "RIFF") || !sameId(f + 8, "WAVE")) return "not wav";
+  int format = 0, chans = 0, bits = 0;
+  uint32_t rate = 0;
+  size_t pos = 12;
+  while (pos <= size && size - pos >= 8) {
+    const uint8_t* id = f + pos;
+    size_t at = pos + 8;
+    size_t n = std::min<size_t>(le32(f + pos + 4), size - at);
+    const uint8_t* d = f + at;
+    if (sameId(id, "fmt ")) {
+      if (n < 16) return "bad fmt";
+      format = le16(d);
+      chans = le16(d + 2);
+      rate = le32(d + 4);
+      bits = le16(d + 14);
+      if (format == 65534 && n >= 26) format = le16(d + 24);
+    } else if (sameId(id, "data")) {
+      if (chans == 0 || bits == 0) return "no fmt";
+      bool ok = (format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
+                (format == 3 && (bits == 32 || bits == 64)) || ((format == 6 || format == 7) && bits == 8);
+      if (!ok) return "unsupported wav format " + std::to_string(format) + ", " + std::to_string(bits) + " bits";
+      size_t frames = n / (size_t(bits / 8) * size_t(chans));
+      pcm p;
+      p.sr = rate;
+      p.ch.assign(size_t(chans), std::vector<float>(frames));
+      switch (format * 100 + bits) {
+        case 108:
+          deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(int(s[0]) - 128) / 128.0f; });
+          break;
+        case 116:
+          deinterleave<2>(d, frames, p, [](const uint8_t* s) { return float(int16_t(le16(s))) / 32768.0f; });
+          break;
+        case 124:
+          deinterleave<3>(d, frames, p, [](const uint8_t* s) {
+            int32_t v = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8;
+            return float(v) / 8388608.0f;
+          });
+          break;
+        case 132:
+          deinterleave<4>(d, frames, p, [](const uint8_t* s) { return float(int32_t(le32(s))) / 2147483648.0f; });
+          break;
+        case 332:
+          deinterleave<4>(d, frames, p, f32le);
+          break;
+        case 364:
+          deinterleave<8>(d, frames, p, f64le);
+          break;
+        case 608:
+          deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(alawLinear(s[0])) / 32768.0f; });
+          break;
+        case 708:
+          deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(mulawLinear(s[0])) / 32768.0f; });
+          break;
+      }
+      out = std::move(p);
+      return "";
+    }
+    pos = at + n + (n & 1);
+  }
+  return "no data";
+}
+
+int32_t encToInt(int bits, float s) {
+  double x = double(s);
+  if (std::isnan(x)) return 0;
+  x = x < -1 ? -1 : (x > 1 ? 1 : x);
+  double y = x * double((int64_t(1) << (bits - 1)) - 1) + 0.5;
+  // floor without a library call: truncation is floor for y >= 0 and one too high below.
+  auto t = int32_t(y);
+  return t - (double(t) > y ? 1 : 0);
+}
+
+namespace {
+
+// The 44-byte header shared by the integer and the float writer.
+void wavHeader(uint8_t* h, int format, int chans, double rate, int bytesPer, int bits, uint32_t dataLen) {
+  uint32_t r = wholeRate(rate);
+  std::memcpy(h, "RIFF", 4);
+  putLe32(h + 4, dataLen + 36);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  putLe32(h + 16, 16);
+  putLe16(h + 20, uint32_t(format));
+  putLe16(h + 22, uint32_t(chans));
+  putLe32(h + 24, r);
+  putLe32(h + 28, uint32_t(chans) * r * uint32_t(bytesPer));
+  putLe16(h + 32, uint32_t(chans * bytesPer));
+  putLe16(h + 34, uint32_t(bits));
+  std::memcpy(h + 36, "data", 4);
+  putLe32(h + 40, dataLen);
+}
+
+template <int Width, bool Big>
+void putInts(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits) {
+  size_t k = ch.size();
+  for (size_t i = 0; i < frames; i++)
+    for (size_t c = 0; c < k; c++) {
+      uint32_t v = uint32_t(encToInt(bits, ch[c][i]));
+      for (int j = 0; j < Width; j++) o[j] = uint8_t(v >> (8 * (Big ? Width - 1 - j : j)));
+      o += Width;
+    }
+}
+
+}  // namespace
+
+void util::putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits, bool big) {
+  if (bits == 16)
+    big ? putInts<2, true>(o, ch, frames, bits) : putInts<2, false>(o, ch, frames, bits);
+  else
+    big ? putInts<3, true>(o, ch, frames, bits) : putInts<3, false>(o, ch, frames, bits);
+}
+
+bytes encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate) {
+  std::vector<std::vector<float>> store;
+  auto& ch = evenChannels(chIn, store);
+  size_t k = ch.size(), frames = k ? ch[0].size() : 0;
+  int width = bits == 16 ? 2 : 3;
+  size_t len = k * frames * size_t(width);
+  bytes out(44 + len);
+  wavHeader(out.data(), 1, int(k), rate, bits / 8, bits, uint32_t(k * frames * size_t(bits / 8)));
+  putIntSamples(out.data() + 44, ch, frames, bits, false);
+  return out;
+}
+
+bytes encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate) {
+  std::vector<std::vector<float>> store;
+  auto& ch = evenChannels(chIn, store);
+  size_t k = ch.size(), frames = k ? ch[0].size() : 0;
+  size_t len = k * frames * 4;
+  bytes out(44 + len);
+  wavHeader(out.data(), 3, int(k), rate, 4, 32, uint32_t(len));
+  uint8_t* o = out.data() + 44;
+  for (size_t i = 0; i < frames; i++)
+    for (size_t c = 0; c < k; c++) {
+      uint32_t u;
+      std::memcpy(&u, &ch[c][i], 4);
+      putLe32(o, u);
+      o += 4;
+    }
+  return out;
+}
+
+}  // namespace media
