@@ -21,7 +21,7 @@ struct memFile {
 mpg123_ssize_t memRead(void* h, void* dst, size_t n) {
   auto* m = static_cast<memFile*>(h);
   n = std::min(n, m->size - m->pos);
-  std::memcpy(dst, m->p + m->pos, n);
+  if (n) std::memcpy(dst, m->p + m->pos, n);
   m->pos += n;
   return mpg123_ssize_t(n);
 }

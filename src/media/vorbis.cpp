@@ -21,7 +21,7 @@ size_t memRead(void* dst, size_t size, size_t count, void* src) {
   auto* m = static_cast<memFile*>(src);
   if (size == 0) return 0;
   size_t n = std::min(count, (m->size - m->pos) / size);
-  std::memcpy(dst, m->p + m->pos, n * size);
+  if (n) std::memcpy(dst, m->p + m->pos, n * size);
   m->pos += n * size;
   return n;
 }
