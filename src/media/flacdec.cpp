@@ -20,29 +20,45 @@ inline int64_t wsub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_
 inline int64_t wmul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
 inline int64_t shl(int64_t a, int k) { return int64_t(uint64_t(a) << k); }
 
-// Rice-coded values into x[0, n). Returns false when the bytes run out.
+// Rice-coded values into x[0, n). Returns false when the bytes run out. Codes are taken from a
+// local 64-bit window refilled only when fewer than 32 bits are left in it, so a typical value
+// costs a count of leading zeros and two shifts.
 bool riceRun(bitR& r, int64_t* x, int n, int k) {
   const uint64_t total = uint64_t(r.size) * 8;
-  uint64_t pos = r.pos;
-  for (int j = 0; j < n; j++) {
+  uint64_t pos = r.pos;  // bit position of the window's first bit
+  uint64_t cache = 0;    // the window, left-aligned; bits past `avail` are zero
+  int avail = 0;
+  auto refill = [&] {
     r.pos = pos;
-    uint64_t w = r.peek() & ~uint64_t(0x7f);  // the top 57 bits are always real window bits
-    uint64_t u;
-    if (w) {
-      int q = std::countl_zero(w);
-      if (q + 1 + k <= 57 && pos + uint64_t(q + 1 + k) <= total) {
-        uint64_t low = k ? (w << (q + 1)) >> (64 - k) : 0;
-        u = (uint64_t(q) << k) | low;
-        pos += uint64_t(q + 1 + k);
+    cache = r.peek();
+    uint64_t left = pos < total ? total - pos : 0;
+    avail = int(std::min<uint64_t>({uint64_t(64 - (pos & 7)), 63, left}));
+  };
+  for (int j = 0; j < n; j++) {
+    if (avail < 32) refill();
+    int q = cache ? std::countl_zero(cache) : 64;
+    if (q + 1 + k > avail) {
+      refill();
+      q = cache ? std::countl_zero(cache) : 64;
+      if (q + 1 + k > avail) {
+        // A quotient longer than the window, or the end of the bytes.
+        r.pos = pos;
+        uint64_t qq = r.unary();
+        if (r.end) return false;
+        uint64_t u = (qq << k) | r.get(k);
+        if (r.end) return false;
+        pos = r.pos;
+        avail = 0;
         x[j] = int64_t(u >> 1) ^ -int64_t(u & 1);
         continue;
       }
     }
-    uint64_t q = r.unary();
-    if (r.end) return false;
-    u = (q << k) | r.get(k);
-    if (r.end) return false;
-    pos = r.pos;
+    uint64_t low = k ? (cache << (q + 1)) >> (64 - k) : 0;
+    uint64_t u = (uint64_t(q) << k) | low;
+    int used = q + 1 + k;
+    cache <<= used;
+    avail -= used;
+    pos += uint64_t(used);
     x[j] = int64_t(u >> 1) ^ -int64_t(u & 1);
   }
   r.pos = pos;
@@ -311,7 +327,10 @@ std::string decodeFlac(byteView b, pcm& out) {
   p.ch.resize(size_t(si.chans));
   // A hint only: the stated length, bounded by what the file's size can plausibly hold.
   size_t hint = size_t(std::min<uint64_t>(si.total, uint64_t(size) * 4));
-  for (auto& c : p.ch) c.reserve(hint);
+  for (auto& c : p.ch) {
+    c.reserve(hint);
+    util::largeBuffer(c.data(), c.capacity() * sizeof(float));
+  }
   std::vector<std::vector<int64_t>> blk(8);
   size_t i = pos;
   while (i < size && size - i >= 2) {

@@ -1,4 +1,8 @@
 // The WAV reader and the integer and float WAV writers, and the float-to-integer sample rule.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -119,6 +123,19 @@ std::string decodeWav(byteView b, pcm& out) {
   return "no data";
 }
 
+void util::largeBuffer(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t page = 4096;
+  if (bytes < 64 * page) return;
+  auto a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  auto e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 int32_t encToInt(int bits, float s) {
   double x = double(s);
   if (std::isnan(x)) return 0;
@@ -148,15 +165,37 @@ void wavHeader(uint8_t* h, int format, int chans, double rate, int bytesPer, int
   putLe32(h + 40, dataLen);
 }
 
+// encToInt in a form the compiler turns into vector code; the same results.
+inline int32_t toInt(double scale, float s) {
+  double x = double(s);
+  x = x == x ? x : 0.0;
+  x = x < -1 ? -1 : (x > 1 ? 1 : x);
+  double y = x * scale + 0.5;
+  auto t = int32_t(y);
+  return t - (double(t) > y ? 1 : 0);
+}
+
+// Works through the frames in blocks: each channel's block is converted in one tight loop,
+// then stored interleaved while the block of output is still in the cache.
 template <int Width, bool Big>
 void putInts(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits) {
-  size_t k = ch.size();
-  for (size_t i = 0; i < frames; i++)
+  const size_t k = ch.size();
+  const double scale = double((int64_t(1) << (bits - 1)) - 1);
+  constexpr size_t block = 2048;
+  int32_t tmp[block];
+  for (size_t i0 = 0; i0 < frames; i0 += block) {
+    size_t n = std::min(block, frames - i0);
     for (size_t c = 0; c < k; c++) {
-      uint32_t v = uint32_t(encToInt(bits, ch[c][i]));
-      for (int j = 0; j < Width; j++) o[j] = uint8_t(v >> (8 * (Big ? Width - 1 - j : j)));
-      o += Width;
+      const float* src = ch[c].data() + i0;
+      for (size_t i = 0; i < n; i++) tmp[i] = toInt(scale, src[i]);
+      uint8_t* d = o + (i0 * k + c) * Width;
+      const size_t stride = k * Width;
+      for (size_t i = 0; i < n; i++, d += stride) {
+        auto v = uint32_t(tmp[i]);
+        for (int j = 0; j < Width; j++) d[j] = uint8_t(v >> (8 * (Big ? Width - 1 - j : j)));
+      }
     }
+  }
 }
 
 }  // namespace
@@ -188,13 +227,18 @@ bytes encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate) {
   bytes out(44 + len);
   wavHeader(out.data(), 3, int(k), rate, 4, 32, uint32_t(len));
   uint8_t* o = out.data() + 44;
-  for (size_t i = 0; i < frames; i++)
-    for (size_t c = 0; c < k; c++) {
+  for (size_t c = 0; c < k; c++) {
+    const float* src = ch[c].data();
+    uint8_t* d = o + c * 4;
+    for (size_t i = 0; i < frames; i++, d += k * 4) {
       uint32_t u;
-      std::memcpy(&u, &ch[c][i], 4);
-      putLe32(o, u);
-      o += 4;
+      std::memcpy(&u, src + i, 4);
+      if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(d, &u, 4);
+      else
+        putLe32(d, u);
     }
+  }
   return out;
 }
 
