@@ -174,8 +174,10 @@ int main(int argc, char** argv) {
     tdOurs = runTool("flac -s -d -c '" + ours + "' > /dev/null");
     line("flac -d (our file, to null)", tdOurs, pcmMB);
     double ourEnc = seconds([&] { enc = encodeFlac(src.ch, 16, rate); }, 1);
-    std::printf("  ratios: our encoder %.2fx the speed of flac -5; our decoder takes %.2fx the time of flac -d\n",
-                t5 / ourEnc, ourDec5 / td);
+    double ourDecOurs = seconds([&] { decodeFlac(enc, back); });
+    std::printf("  our encoder runs at %.2fx the speed of flac -5\n", t5 / ourEnc);
+    std::printf("  our decoder takes %.2fx the time of flac -d on the flac -5 file, %.2fx on our file\n", ourDec5 / td,
+                ourDecOurs / tdOurs);
   } else {
     std::printf("  flac is not installed: no comparison\n");
   }

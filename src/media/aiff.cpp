@@ -1,6 +1,8 @@
 // The AIFF and AIFF-C reader, the AIFF writer and the 80-bit extended float of their headers.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "media/codec.h"
@@ -95,7 +97,7 @@ void readInts(const uint8_t* d, size_t frames, int width, pcm& p) {
 
 }  // namespace
 
-std::string decodeAiff(byteView b, pcm& out) {
+std::string decodeAiff(byteView b, pcm& out) try {
   const uint8_t* f = b.data();
   size_t size = b.size();
   if (size < 12 || std::memcmp(f, "FORM", 4) != 0) return "not aiff";
@@ -155,9 +157,13 @@ std::string decodeAiff(byteView b, pcm& out) {
     pos = at + n + (n & 1);
   }
   return "no ssnd";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
 }
 
-bytes encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate) {
+bytes encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {
   std::vector<std::vector<float>> store;
   auto& ch = evenChannels(chIn, store);
   size_t k = ch.size(), frames = k ? ch[0].size() : 0;
@@ -188,6 +194,10 @@ bytes encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double r
   putBe32(h + 50, 0);
   putIntSamples(h + 54, ch, frames, bits, true);
   return out;
+} catch (const std::bad_alloc&) {
+  return {};
+} catch (const std::length_error&) {
+  return {};
 }
 
 }  // namespace media

@@ -11,6 +11,8 @@
 // with libopus and writes the Ogg container itself (opus.cpp); the resampler is libsoxr.
 //
 // Errors are short lower-case texts, "" meaning success; a failed decode leaves `out` untouched.
+// A file too large for the memory at hand gives "out of memory" (a writer returns an empty list),
+// so no exception leaves these functions.
 // Every function here may run on any thread at the same time (each works only on its arguments);
 // none is meant for the audio thread, since all of them allocate.
 #pragma once

@@ -2,13 +2,15 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "media/codec.h"
 #include "wa/context.h"
 
 namespace media {
 
-std::string decodePCM(byteView b, pcm& out) {
+std::string decodePCM(byteView b, pcm& out) try {
   if (decodeWav(b, out).empty()) return "";
   if (decodeAiff(b, out).empty()) return "";
   if (decodeFlac(b, out).empty()) return "";
@@ -18,9 +20,13 @@ std::string decodePCM(byteView b, pcm& out) {
   }
   if (decodeMp3(b, out).empty()) return "";
   return "unknown audio format";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
 }
 
-std::string f32Stream(const stereoPull& pull, long rate, pcm& out) {
+std::string f32Stream(const stereoPull& pull, long rate, pcm& out) try {
   std::vector<float> l, r;
   std::vector<float> buf(2 * 4096);
   bool same = true;
@@ -39,8 +45,7 @@ std::string f32Stream(const stereoPull& pull, long rate, pcm& out) {
       float a = buf[size_t(2 * i)], c = buf[size_t(2 * i + 1)];
       l[base + size_t(i)] = a;
       r[base + size_t(i)] = c;
-      // Bitwise equality, so that two equal NaN payloads also count as one channel.
-      same = same && std::memcmp(&a, &c, 4) == 0;
+      same = same && a == c;
     }
   }
   pcm p;
@@ -49,9 +54,13 @@ std::string f32Stream(const stereoPull& pull, long rate, pcm& out) {
   if (!same) p.ch.push_back(std::move(r));
   out = std::move(p);
   return "";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
 }
 
-std::string decodeAudioData(double sampleRate, byteView file, wa::BufferP& out) {
+std::string decodeAudioData(double sampleRate, byteView file, wa::BufferP& out) try {
   pcm p;
   std::string err = decodePCM(file, p);
   if (!err.empty()) return err;
@@ -60,9 +69,10 @@ std::string decodeAudioData(double sampleRate, byteView file, wa::BufferP& out) 
   // not a number, or more than a 32-bit field holds) cannot be brought to the context rate.
   auto usable = [](double r) { return std::isfinite(r) && r >= 1 && r <= 4294967295.0; };
   if (!usable(p.sr) || !usable(sampleRate)) return "bad sample rate";
-  if (p.sr != sampleRate && resampledLength(int64_t(p.ch[0].size()), p.sr, sampleRate) == 0) return "audio too long";
+  if (double(p.ch[0].size()) * std::trunc(sampleRate) / std::trunc(p.sr) > double(INT_MAX)) return "audio too long";
   for (auto& c : p.ch) c = resample(std::move(c), p.sr, sampleRate);
   size_t frames = p.ch[0].size();
+  if (frames == 0) return "empty audio";  // a handful of samples brought to a far lower rate
   if (frames > size_t(INT_MAX)) return "audio too long";
   auto buf = wa::CreateBuffer(int(p.ch.size()), 0, sampleRate);
   // The resampled channels are moved in rather than copied; each is cut or padded to the
@@ -73,6 +83,10 @@ std::string decodeAudioData(double sampleRate, byteView file, wa::BufferP& out) 
   }
   out = std::move(buf);
   return "";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
 }
 
 std::string decodeAudioData(const wa::Context& ctx, byteView file, wa::BufferP& out) {

@@ -6,6 +6,8 @@
 // stream can give noise but never undefined behaviour.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "media/codec.h"
 #include "media/codecutil.h"
@@ -300,7 +302,7 @@ size_t readFrame(const uint8_t* f, size_t size, size_t at, const streamInfo& si,
 
 }  // namespace
 
-std::string decodeFlac(byteView b, pcm& out) {
+std::string decodeFlac(byteView b, pcm& out) try {
   const uint8_t* f = b.data();
   const size_t size = b.size();
   if (size <= 41 || std::memcmp(f, "fLaC", 4) != 0) return "not flac";
@@ -350,6 +352,10 @@ std::string decodeFlac(byteView b, pcm& out) {
   if (p.ch[0].empty()) return "no frames";
   out = std::move(p);
   return "";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
 }
 
 }  // namespace media

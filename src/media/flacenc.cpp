@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "media/codec.h"
 #include "media/codecutil.h"
@@ -95,7 +97,7 @@ std::vector<int32_t> flacResidual(const std::vector<int32_t>& block, int p) {
   return r;
 }
 
-bytes encodeFlac(const std::vector<std::vector<float>>& chIn, int bits, double rate) {
+bytes encodeFlac(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {
   std::vector<std::vector<float>> store;
   auto& ch = util::evenChannels(chIn, store);
   const int K = int(ch.size());
@@ -162,6 +164,10 @@ bytes encodeFlac(const std::vector<std::vector<float>>& chIn, int bits, double r
   }
   w.buf.resize(w.size());
   return std::move(w.buf);
+} catch (const std::bad_alloc&) {
+  return {};
+} catch (const std::length_error&) {
+  return {};
 }
 
 }  // namespace media

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "media/codec.h"
 
@@ -45,7 +47,7 @@ std::string mpgError(mpg123_handle* mh, int code) {
 
 }  // namespace
 
-std::string decodeMp3(byteView b, pcm& out) {
+std::string decodeMp3(byteView b, pcm& out) try {
   static std::once_flag once;
   std::call_once(once, [] { mpg123_init(); });
   int err = 0;
@@ -101,6 +103,10 @@ std::string decodeMp3(byteView b, pcm& out) {
   if (p.ch[0].empty()) return "not mp3";
   out = std::move(p);
   return "";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
 }
 
 }  // namespace media

@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <random>
+#include <stdexcept>
 
 #include "media/codec.h"
 #include "media/codecutil.h"
@@ -35,7 +37,7 @@ std::string opusError(int code) {
 
 }  // namespace
 
-std::string decodeOpus(byteView b, pcm& out) {
+std::string decodeOpus(byteView b, pcm& out) try {
   int err = 0;
   OggOpusFile* of = op_open_memory(b.data(), b.size(), &err);
   if (!of) return opusError(err);
@@ -75,6 +77,10 @@ std::string decodeOpus(byteView b, pcm& out) {
     for (size_t c = 0; c < size_t(chans); c++) p.ch[c][i] = float(s[i * size_t(chans) + c]) / 32768.0f;
   out = std::move(p);
   return "";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
 }
 
 namespace {
@@ -114,7 +120,7 @@ struct oggWriter {
 
 }  // namespace
 
-bytes encodeOpus(const std::vector<std::vector<float>>& chIn, double rate) {
+bytes encodeOpus(const std::vector<std::vector<float>>& chIn, double rate) try {
   const int K = int(chIn.size());
   if (K < 1 || K > 2) return {};
   std::vector<std::vector<float>> ch(static_cast<size_t>(K));
@@ -189,6 +195,10 @@ bytes encodeOpus(const std::vector<std::vector<float>>& chIn, double rate) {
   }
   w.flush();
   return std::move(w.out);
+} catch (const std::bad_alloc&) {
+  return {};
+} catch (const std::length_error&) {
+  return {};
 }
 
 }  // namespace media

@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 #include "media/codec.h"
 
@@ -29,7 +31,7 @@ int64_t resampledLength(int64_t n, double from, double to) {
   return int64_t(len);
 }
 
-std::vector<float> resample(std::vector<float> in, double from, double to) {
+std::vector<float> resample(std::vector<float> in, double from, double to) try {
   if (from == to || in.empty()) return in;
   double f = wholeRate(from), t = wholeRate(to);
   int64_t len = resampledLength(int64_t(in.size()), from, to);
@@ -44,6 +46,10 @@ std::vector<float> resample(std::vector<float> in, double from, double to) {
   if (err) return {};
   out.resize(done);
   return out;
+} catch (const std::bad_alloc&) {
+  return {};
+} catch (const std::length_error&) {
+  return {};
 }
 
 }  // namespace media

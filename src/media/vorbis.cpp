@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "media/codec.h"
 
@@ -51,7 +53,7 @@ std::string vorbisError(int code) {
 
 }  // namespace
 
-std::string decodeVorbis(byteView b, pcm& out) {
+std::string decodeVorbis(byteView b, pcm& out) try {
   memFile m{b.data(), b.size()};
   OggVorbis_File vf;
   ov_callbacks cb{memRead, memSeek, nullptr, memTell};
@@ -92,6 +94,10 @@ std::string decodeVorbis(byteView b, pcm& out) {
     }
   };
   return f32Stream(pull, rate, out);
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
 }
 
 }  // namespace media

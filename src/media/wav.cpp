@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "media/codec.h"
@@ -58,7 +60,7 @@ bool sameId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 
 
 }  // namespace
 
-std::string decodeWav(byteView b, pcm& out) {
+std::string decodeWav(byteView b, pcm& out) try {
   const uint8_t* f = b.data();
   size_t size = b.size();
   if (size < 12 || !sameId(f, "RIFF") || !sameId(f + 8, "WAVE")) return "not wav";
@@ -121,6 +123,10 @@ std::string decodeWav(byteView b, pcm& out) {
     pos = at + n + (n & 1);
   }
   return "no data";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
 }
 
 void util::largeBuffer(void* p, size_t bytes) {
@@ -207,7 +213,7 @@ void util::putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, 
     big ? putInts<3, true>(o, ch, frames, bits) : putInts<3, false>(o, ch, frames, bits);
 }
 
-bytes encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate) {
+bytes encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {
   std::vector<std::vector<float>> store;
   auto& ch = evenChannels(chIn, store);
   size_t k = ch.size(), frames = k ? ch[0].size() : 0;
@@ -217,9 +223,13 @@ bytes encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double ra
   wavHeader(out.data(), 1, int(k), rate, bits / 8, bits, uint32_t(k * frames * size_t(bits / 8)));
   putIntSamples(out.data() + 44, ch, frames, bits, false);
   return out;
+} catch (const std::bad_alloc&) {
+  return {};
+} catch (const std::length_error&) {
+  return {};
 }
 
-bytes encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate) {
+bytes encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate) try {
   std::vector<std::vector<float>> store;
   auto& ch = evenChannels(chIn, store);
   size_t k = ch.size(), frames = k ? ch[0].size() : 0;
@@ -240,6 +250,10 @@ bytes encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate) {
     }
   }
   return out;
+} catch (const std::bad_alloc&) {
+  return {};
+} catch (const std::length_error&) {
+  return {};
 }
 
 }  // namespace media

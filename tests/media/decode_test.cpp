@@ -134,6 +134,7 @@ TEST(DecodeAudioData, Errors) {
       {"rate below 1 Hz", tinyRate, 48000, "bad sample rate"},
       {"bad context rate", encodeWav({{0.5f}}, 16, 48000), 0, "bad sample rate"},
       {"too long at the new rate", oneHz, 48000, "audio too long"},
+      {"nothing left at the new rate", encodeWav({{0.5f}}, 16, 48000), 1, "empty audio"},
   };
   for (auto& x : cases) {
     SCOPED_TRACE(x.name);
