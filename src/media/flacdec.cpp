@@ -5,6 +5,7 @@
 // frame sync. Sample arithmetic is 64-bit and wraps (done on unsigned values), so a damaged
 // stream can give noise but never undefined behaviour.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -26,13 +27,24 @@ inline int64_t shl(int64_t a, int k) { return int64_t(uint64_t(a) << k); }
 // local 64-bit window refilled only when fewer than 32 bits are left in it, so a typical value
 // costs a count of leading zeros and two shifts.
 bool riceRun(bitR& r, int64_t* x, int n, int k) {
-  const uint64_t total = uint64_t(r.size) * 8;
+  // Locals, not the reader's fields: stores to x could otherwise alias them and force reloads.
+  const uint8_t* const data = r.p;
+  const size_t size = r.size;
+  const uint64_t total = uint64_t(size) * 8;
   uint64_t pos = r.pos;  // bit position of the window's first bit
   uint64_t cache = 0;    // the window, left-aligned; bits past `avail` are zero
   int avail = 0;
   auto refill = [&] {
-    r.pos = pos;
-    cache = r.peek();
+    size_t b = size_t(pos >> 3);
+    uint64_t w;
+    if (b + 8 <= size) {
+      std::memcpy(&w, data + b, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    } else {
+      w = 0;
+      for (size_t i = 0; i < 8; i++) w = (w << 8) | (b + i < size ? data[b + i] : 0);
+    }
+    cache = w << (pos & 7);
     uint64_t left = pos < total ? total - pos : 0;
     avail = int(std::min<uint64_t>({uint64_t(64 - (pos & 7)), 63, left}));
   };
