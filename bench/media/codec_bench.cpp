@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
     line(what, s, double(out.size()) / 1e6);
   };
   writer("encodeWav 16", [&] { return encodeWav(ch, 16, rate); });
+  // The floor for any writer that returns a new list: the first touch of that much fresh memory.
+  writer("allocating a list of that size", [&] { return bytes(out.size()); });
   disk("disk write 16-bit file + fsync");
   writer("encodeWav 24", [&] { return encodeWav(ch, 24, rate); });
   writer("encodeAiff 16", [&] { return encodeAiff(ch, 16, rate); });

@@ -82,6 +82,9 @@ inline const std::vector<std::vector<float>>& evenChannels(const std::vector<std
 // first touch several times cheaper; a hint only, ignored where not supported.
 void largeBuffer(void* p, size_t bytes);
 
+// encToInt of n samples at once.
+void toInts(const float* src, int32_t* dst, size_t n, int bits);
+
 // Every sample of every frame through encToInt, 2 bytes each at 16 bits and 3 otherwise, frames
 // in order and channels in order within a frame.
 void putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits, bool bigEndian);

@@ -140,7 +140,7 @@ bytes encodeFlac(const std::vector<std::vector<float>>& chIn, int bits, double r
 
     for (int c = 0; c < K; c++) {
       const float* src = ch[size_t(c)].data() + f * blockSize;
-      for (int i = 0; i < S; i++) x[size_t(i)] = encToInt(bits, src[i]);
+      util::toInts(src, x.data(), size_t(S), bits);
       int maxOrder = std::min(S - 1, 4);
       int64_t cost[5];
       fixedCosts(x.data(), S, maxOrder, cost);

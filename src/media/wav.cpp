@@ -1,5 +1,8 @@
 // The WAV reader and the integer and float WAV writers, and the float-to-integer sample rule.
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -171,29 +174,82 @@ void wavHeader(uint8_t* h, int format, int chans, double rate, int bytesPer, int
   putLe32(h + 40, dataLen);
 }
 
-// encToInt in a form the compiler turns into vector code; the same results.
-inline int32_t toInt(double scale, float s) {
-  double x = double(s);
-  x = x == x ? x : 0.0;
-  x = x < -1 ? -1 : (x > 1 ? 1 : x);
-  double y = x * scale + 0.5;
-  auto t = int32_t(y);
-  return t - (double(t) > y ? 1 : 0);
+}  // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// encToInt of four samples in 64-bit floats, as the scalar rule computes it.
+struct conv4 {
+  __m128d lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0), sc, half = _mm_set1_pd(0.5);
+  explicit conv4(int bits) : sc(_mm_set1_pd(double((int64_t(1) << (bits - 1)) - 1))) {}
+  __m128i two(__m128d x) const {
+    x = _mm_min_pd(_mm_max_pd(x, lo), hi);
+    __m128d y = _mm_add_pd(_mm_mul_pd(x, sc), half);
+    __m128i t = _mm_cvttpd_epi32(y);
+    // Truncation is one too high where y is negative with a fraction; the compare mask is -1 there.
+    __m128i over = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(t), y)), _MM_SHUFFLE(3, 3, 2, 0));
+    return _mm_add_epi32(t, over);
+  }
+  __m128i operator()(const float* p) const {
+    __m128 f = _mm_loadu_ps(p);
+    f = _mm_and_ps(f, _mm_cmpord_ps(f, f));  // NaN becomes 0
+    return _mm_unpacklo_epi64(two(_mm_cvtps_pd(f)), two(_mm_cvtps_pd(_mm_movehl_ps(f, f))));
+  }
+};
+
+// 16-bit samples of one or two channels: converted, packed and interleaved eight bytes at a
+// time. Returns the frames done; the caller finishes the rest.
+size_t put16(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, bool big) {
+  if (std::endian::native != std::endian::little || ch.size() > 2) return 0;
+  conv4 cv(16);
+  auto order = [big](__m128i v) { return big ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v; };
+  size_t i = 0;
+  if (ch.size() == 1) {
+    const float* a = ch[0].data();
+    for (; i + 8 <= frames; i += 8) {
+      __m128i v = _mm_packs_epi32(cv(a + i), cv(a + i + 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i), order(v));
+    }
+    return i;
+  }
+  const float* l = ch[0].data();
+  const float* r = ch[1].data();
+  for (; i + 4 <= frames; i += 4) {
+    __m128i lv = _mm_packs_epi32(cv(l + i), cv(l + i));
+    __m128i rv = _mm_packs_epi32(cv(r + i), cv(r + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * i), order(_mm_unpacklo_epi16(lv, rv)));
+  }
+  return i;
 }
+
+}  // namespace
+#endif
+
+// encToInt over a run of samples; four at a time with SSE2.
+void util::toInts(const float* src, int32_t* dst, size_t n, int bits) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  conv4 cv(bits);
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), cv(src + i));
+#endif
+  for (; i < n; i++) dst[i] = encToInt(bits, src[i]);
+}
+
+namespace {
 
 // Works through the frames in blocks: each channel's block is converted in one tight loop,
 // then stored interleaved while the block of output is still in the cache.
 template <int Width, bool Big>
-void putInts(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits) {
+void putInts(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits, size_t from) {
   const size_t k = ch.size();
-  const double scale = double((int64_t(1) << (bits - 1)) - 1);
   constexpr size_t block = 2048;
   int32_t tmp[block];
-  for (size_t i0 = 0; i0 < frames; i0 += block) {
+  for (size_t i0 = from; i0 < frames; i0 += block) {
     size_t n = std::min(block, frames - i0);
     for (size_t c = 0; c < k; c++) {
       const float* src = ch[c].data() + i0;
-      for (size_t i = 0; i < n; i++) tmp[i] = toInt(scale, src[i]);
+      toInts(src, tmp, n, bits);
       uint8_t* d = o + (i0 * k + c) * Width;
       const size_t stride = k * Width;
       for (size_t i = 0; i < n; i++, d += stride) {
@@ -207,10 +263,15 @@ void putInts(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frame
 }  // namespace
 
 void util::putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits, bool big) {
-  if (bits == 16)
-    big ? putInts<2, true>(o, ch, frames, bits) : putInts<2, false>(o, ch, frames, bits);
-  else
-    big ? putInts<3, true>(o, ch, frames, bits) : putInts<3, false>(o, ch, frames, bits);
+  if (bits == 16) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    done = put16(o, ch, frames, big);
+#endif
+    big ? putInts<2, true>(o, ch, frames, bits, done) : putInts<2, false>(o, ch, frames, bits, done);
+  } else {
+    big ? putInts<3, true>(o, ch, frames, bits, 0) : putInts<3, false>(o, ch, frames, bits, 0);
+  }
 }
 
 bytes encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {

@@ -6,6 +6,7 @@
 
 #include "helpers.h"
 #include "media/codec.h"
+#include "media/codecutil.h"
 
 using namespace media;
 using mt::builder;
@@ -319,6 +320,19 @@ TEST(Writers, EncToInt) {
   for (auto& x : cases) EXPECT_EQ(encToInt(x.bits, x.in), x.want) << x.bits << " " << x.in;
 }
 
+TEST(Writers, BlockConversionMatchesEncToInt) {
+  std::vector<float> v = {0.5f, -0.5f, 1.0f, -1.0f, 2.0f, -7.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e-30f};
+  for (int i = -40000; i <= 40000; i += 7) v.push_back(float(i) / 32767.0f + 0.5f / 32767.0f);
+  for (int i = 0; i < 3000; i++) v.push_back(float(std::sin(i * 0.37)) * 1.01f);
+  v.push_back(0.25f);  // a length that leaves a tail past the last group of four
+  for (int bits : {16, 24}) {
+    std::vector<int32_t> got(v.size());
+    util::toInts(v.data(), got.data(), v.size(), bits);
+    for (size_t i = 0; i < v.size(); i++) ASSERT_EQ(got[i], encToInt(bits, v[i])) << bits << " " << v[i];
+  }
+}
+
 TEST(Writers, WavHeaderBytes) {
   std::vector<std::vector<float>> two(2);
   auto w = encodeWav(two, 16, 44100.7);
@@ -378,27 +392,34 @@ TEST(Writers, AiffRateField) {
 }
 
 TEST(Writers, RoundTrips) {
-  auto src = mt::music(3, 777, 32000);
-  for (int bits : {16, 24}) {
-    SCOPED_TRACE(bits);
-    float scale = 1.0f / float(1 << (bits - 1));
-    pcm w, a;
-    ASSERT_EQ(decodeWav(encodeWav(src, bits, 32000), w), "");
-    ASSERT_EQ(decodeAiff(encodeAiff(src, bits, 32000), a), "");
-    EXPECT_EQ(w.sr, 32000);
-    EXPECT_EQ(a.sr, 32000);
-    ASSERT_EQ(w.ch.size(), 3u);
-    ASSERT_EQ(a.ch.size(), 3u);
-    for (size_t c = 0; c < 3; c++)
-      for (size_t i = 0; i < 777; i++) {
-        float want = float(encToInt(bits, src[c][i])) * scale;
-        ASSERT_EQ(w.ch[c][i], want);
-        ASSERT_EQ(a.ch[c][i], want);
-      }
+  for (int chans : {1, 2, 3}) {
+    auto src = mt::music(chans, 777, 32000, 1.3);  // loud enough to clip
+    src[0][5] = std::numeric_limits<float>::quiet_NaN();
+    src[0][6] = -std::numeric_limits<float>::infinity();
+    for (int bits : {16, 24}) {
+      SCOPED_TRACE(testing::Message() << chans << " channels, " << bits << " bits");
+      float scale = 1.0f / float(1 << (bits - 1));
+      pcm w, a;
+      ASSERT_EQ(decodeWav(encodeWav(src, bits, 32000), w), "");
+      ASSERT_EQ(decodeAiff(encodeAiff(src, bits, 32000), a), "");
+      EXPECT_EQ(w.sr, 32000);
+      EXPECT_EQ(a.sr, 32000);
+      ASSERT_EQ(w.ch.size(), size_t(chans));
+      ASSERT_EQ(a.ch.size(), size_t(chans));
+      for (size_t c = 0; c < size_t(chans); c++)
+        for (size_t i = 0; i < 777; i++) {
+          float want = float(encToInt(bits, src[c][i])) * scale;
+          ASSERT_EQ(w.ch[c][i], want) << i;
+          ASSERT_EQ(a.ch[c][i], want) << i;
+        }
+    }
+    pcm f;
+    ASSERT_EQ(decodeWav(encodeWavF32(src, 32000), f), "");
+    ASSERT_EQ(f.ch.size(), size_t(chans));
+    for (size_t c = 0; c < size_t(chans); c++)
+      for (size_t i = 0; i < 777; i++)
+        ASSERT_EQ(std::memcmp(&f.ch[c][i], &src[c][i], 4), 0) << i;  // bit for bit, NaN included
   }
-  pcm f;
-  ASSERT_EQ(decodeWav(encodeWavF32(src, 32000), f), "");
-  EXPECT_EQ(f.ch, src);
 }
 
 TEST(Writers, ShortChannelReadsAsSilence) {
