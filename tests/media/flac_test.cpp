@@ -510,6 +510,10 @@ TEST(FlacReader, MetadataBlocks) {
   ASSERT_EQ(decodeFlac(join({streamHead(1, 16, 22050, 1, true), fr}), p), "");
   EXPECT_EQ(p.sr, 22050);
   EXPECT_EQ(p.ch[0], ints({9}));
+  // A stated length far beyond the file is only a hint.
+  ASSERT_EQ(decodeFlac(join({streamHead(1, 16, 22050, (uint64_t(1) << 36) - 1), fr}), p), "");
+  EXPECT_EQ(p.ch[0], ints({9}));
+  EXPECT_LT(p.ch[0].capacity(), 1u << 20);
 }
 
 TEST(FlacReader, Errors) {

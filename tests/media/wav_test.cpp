@@ -247,6 +247,12 @@ TEST(AiffReader, FrameCountsAndOffset) {
   EXPECT_EQ(p.ch[0].size(), 4u);  // a stated count of 0 puts no limit
   ASSERT_EQ(decodeAiff(form("AIFF", {comm(1, 9, 16, rate44k), ssnd(four, 2)}), p), "");
   EXPECT_EQ(p.ch[0], (std::vector<float>{0.5f, 0.25f, 0.125f, 0.0625f}));  // samples after the offset
+  ASSERT_EQ(decodeAiff(form("AIFF", {comm(1, 0xFFFFFFFF, 16, rate44k), ssnd(four)}), p), "");
+  EXPECT_EQ(p.ch[0].size(), 4u);  // a huge stated count only limits
+  builder longSsnd;
+  longSsnd.str("SSND").be32(0xFFFFFFF0).be32(0).be32(0).raw(four);
+  ASSERT_EQ(decodeAiff(form("AIFF", {comm(1, 0, 16, rate44k), longSsnd.b}), p), "");
+  EXPECT_EQ(p.ch[0].size(), 4u);  // a chunk claiming more than the file holds is cut
   ASSERT_EQ(decodeAiff(form("AIFF", {comm(2, 9, 16, rate44k), ssnd(four)}), p), "");
   EXPECT_EQ(p.ch[0], (std::vector<float>{0.5f, 0.125f}));
   EXPECT_EQ(p.ch[1], (std::vector<float>{0.25f, 0.0625f}));
