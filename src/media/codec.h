@@ -6,9 +6,10 @@
 // WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3 in that order without looking at a file name;
 // `decodeAudioData` then brings the record to the audio context's rate through `resample` and
 // into a wa::AudioBuffer. WAV, AIFF and FLAC are our own code (wav.cpp, aiff.cpp, flacdec.cpp,
-// flacenc.cpp); Vorbis, MP3 and Opus decoding go through libvorbisfile, libmpg123 and
-// libopusfile, whose stereo float output comes back through `f32Stream`; the Opus writer encodes
-// with libopus and writes the Ogg container itself (opus.cpp); the resampler is libsoxr.
+// flacenc.cpp). Vorbis and MP3 decoding go through libvorbisfile and libmpg123, whose stereo
+// float output comes back through `f32Stream`; Opus decoding goes through libopusfile (16-bit
+// output at 48 kHz). The Opus writer encodes with libopus and writes the Ogg container itself
+// (opus.cpp); the resampler is libsoxr.
 //
 // Errors are short lower-case texts, "" meaning success; a failed decode leaves `out` untouched.
 // A file too large for the memory at hand gives "out of memory" (a writer returns an empty list),
