@@ -48,12 +48,14 @@ bool riceRun(bitR& r, int64_t* x, int n, int k) {
     uint64_t left = pos < total ? total - pos : 0;
     avail = int(std::min<uint64_t>({uint64_t(64 - (pos & 7)), 63, left}));
   };
+  // The window's lowest bit is never a valid one (avail <= 63), so setting it keeps the count of
+  // leading zeros defined without changing it where a real one bit is in reach.
   for (int j = 0; j < n; j++) {
     if (avail < 32) refill();
-    int q = cache ? std::countl_zero(cache) : 64;
+    int q = std::countl_zero(cache | 1);
     if (q + 1 + k > avail) {
       refill();
-      q = cache ? std::countl_zero(cache) : 64;
+      q = std::countl_zero(cache | 1);
       if (q + 1 + k > avail) {
         // A quotient longer than the window, or the end of the bytes.
         r.pos = pos;
