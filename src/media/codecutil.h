@@ -78,8 +78,8 @@ inline const std::vector<std::vector<float>>& evenChannels(const std::vector<std
   return store;
 }
 
-// Tells the kernel that a large buffer about to be filled may use huge pages, which makes its
-// first touch several times cheaper; a hint only, ignored where not supported.
+// Asks the kernel to map a large buffer that is about to be filled in one call rather than one
+// page fault at a time; a hint only, ignored where not supported.
 void largeBuffer(void* p, size_t bytes);
 
 // encToInt of n samples at once.
