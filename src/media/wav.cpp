@@ -238,22 +238,43 @@ void util::toInts(const float* src, int32_t* dst, size_t n, int bits) {
 
 namespace {
 
-// Works through the frames in blocks: each channel's block is converted in one tight loop,
-// then stored interleaved while the block of output is still in the cache.
+// Works through the frames in blocks: each channel's block is converted in one tight loop, then
+// stored interleaved while that part of the output is still in the cache. Mono and stereo 24-bit
+// samples go out a frame per 8-byte store where the output has room, the bytes past the frame
+// being overwritten by the next one.
 template <int Width, bool Big>
 void putInts(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits, size_t from) {
   const size_t k = ch.size();
   constexpr size_t block = 2048;
-  int32_t tmp[block];
+  int32_t tmp[2][block];
+  const bool wide = Width == 3 && k <= 2 && std::endian::native == std::endian::little;
+  uint8_t* const end = o + frames * k * Width;
   for (size_t i0 = from; i0 < frames; i0 += block) {
     size_t n = std::min(block, frames - i0);
+    if (wide) {
+      for (size_t c = 0; c < k; c++) toInts(ch[c].data() + i0, tmp[c], n, bits);
+      uint8_t* d = o + i0 * k * 3;
+      const int32_t* l = tmp[0];
+      const int32_t* r = tmp[k - 1];
+      size_t i = 0;
+      for (; i < n && d + 8 <= end; i++, d += 3 * k) {
+        uint64_t a = uint32_t(l[i]) & 0xFFFFFF, b = uint32_t(r[i]) & 0xFFFFFF;
+        uint64_t w = Big ? __builtin_bswap64(a << 40 | b << 16) : (a | b << 24);
+        std::memcpy(d, &w, 8);
+      }
+      for (; i < n; i++)
+        for (size_t c = 0; c < k; c++, d += 3) {
+          auto v = uint32_t(tmp[c][i]);
+          for (int j = 0; j < 3; j++) d[j] = uint8_t(v >> (8 * (Big ? 2 - j : j)));
+        }
+      continue;
+    }
     for (size_t c = 0; c < k; c++) {
-      const float* src = ch[c].data() + i0;
-      toInts(src, tmp, n, bits);
+      toInts(ch[c].data() + i0, tmp[0], n, bits);
       uint8_t* d = o + (i0 * k + c) * Width;
       const size_t stride = k * Width;
       for (size_t i = 0; i < n; i++, d += stride) {
-        auto v = uint32_t(tmp[i]);
+        auto v = uint32_t(tmp[0][i]);
         for (int j = 0; j < Width; j++) d[j] = uint8_t(v >> (8 * (Big ? Width - 1 - j : j)));
       }
     }
