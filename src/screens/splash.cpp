@@ -5,6 +5,7 @@
 #include "screens/screens.h"
 #include "shell/shell.h"
 #include "ui/gfx.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
 
 namespace screens {
@@ -42,15 +43,17 @@ void splashStep() {
 void splashDraw(ui::Ctx& c) {
   if (!c.screen) return;
   double W = c.screen->width(), H = c.screen->height();
-  c.fillStyle = "#101010";
-  c.fillRect(0, 0, W, H);
+  // Start-up applies the stored look in its second step; until then the palette's first values
+  // paint the splash.
+  c.FillStyle = ui::pal[7];
+  c.FillRect(0, 0, W, H);
   int left = int(shell::startSteps.size());
   double p = stepsRun + left > 0 ? double(stepsRun) / (stepsRun + left) : 1;
   double bw = W * 0.5, bx = (W - bw) / 2, by = H * 0.75;
-  c.fillStyle = "#2a2a2a";
-  c.fillRect(bx, by, bw, 4);
-  c.fillStyle = "#d8d8d8";
-  c.fillRect(bx, by, bw * p, 4);
+  c.FillStyle = ui::pal[8];
+  c.FillRect(bx, by, bw, 4);
+  c.FillStyle = ui::pal[5];
+  c.FillRect(bx, by, bw * p, 4);
 }
 
 void splashInput(bool, bool, double, double, double) {}

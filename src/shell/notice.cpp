@@ -5,6 +5,7 @@
 
 #include "shell/shell.h"
 #include "ui/gfx.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
 
 namespace shell {
@@ -63,8 +64,8 @@ void drawMidiTxt(ui::Ctx& c, double x, double y, double w, double h) {
   if (t.empty() || w <= 0 || h <= 0) return;
   // Until the text face is in, the status shows as a bar of the text's width on its baseline.
   double tw = std::min(w, midiTxtNaturalW(t));
-  c.fillStyle = c.paletteColor(midiTxtSlot());
-  c.fillRect(x, y + h / 2 + 3, tw, 2);
+  c.FillStyle = ui::pal[size_t(midiTxtSlot())];
+  c.FillRect(x, y + h / 2 + 3, tw, 2);
 }
 
 }  // namespace shell

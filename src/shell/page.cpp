@@ -4,6 +4,7 @@
 #include "shell/jobs.h"
 #include "shell/shell.h"
 #include "ui/gfx.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
 
@@ -16,8 +17,8 @@ bool asleep = false;
 
 void buildPage() {
   ui::ui.body->Paint = [](ui::Ctx& c, ui::El& e) {
-    c.fillStyle = c.paletteColor(1);
-    c.fillRect(0, 0, e.R.W, e.R.H);
+    c.FillStyle = ui::pal[17];
+    c.FillRect(0, 0, e.R.W, e.R.H);
   };
   pageBuilt = true;
 }

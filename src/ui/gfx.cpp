@@ -1,113 +1,503 @@
-// Rectangle filling and stroking into a batch of triangles.
+// The drawing context: colours, clipping, saved state, the triangle batch and its signature,
+// rectangles and path building.
 #include "ui/gfx.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "ui/batch.h"
 
 namespace ui {
 
-rgba parseColor(const std::string& s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (s.size() == 7 && s[0] == '#') {
-    int v[6];
-    for (int i = 0; i < 6; i++)
-      if ((v[i] = hex(s[size_t(i) + 1])) < 0) return {};
-    return {(v[0] * 16 + v[1]) / 255.f, (v[2] * 16 + v[3]) / 255.f, (v[4] * 16 + v[5]) / 255.f, 1};
-  }
-  if (s.size() == 4 && s[0] == '#') {
-    int v[3];
-    for (int i = 0; i < 3; i++)
-      if ((v[i] = hex(s[size_t(i) + 1])) < 0) return {};
-    return {v[0] * 17 / 255.f, v[1] * 17 / 255.f, v[2] * 17 / 255.f, 1};
-  }
-  float r, g, b, a;
-  if (std::sscanf(s.c_str(), "rgba(%f,%f,%f,%f)", &r, &g, &b, &a) == 4)
-    return {r / 255.f, g / 255.f, b / 255.f, std::clamp(a, 0.f, 1.f)};
-  return {};
+const Font defaultFont{true, 11, 0, false};
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+
+std::unordered_map<std::string, rgba>& colorCache() {
+  static std::unordered_map<std::string, rgba> m;
+  return m;
 }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A decimal number as the colour reader takes it; anything unreadable counts 0.
+double number(std::string s) {
+  size_t a = s.find_first_not_of(" \t\n\r\f\v");
+  if (a == std::string::npos) return 0;
+  size_t b = s.find_last_not_of(" \t\n\r\f\v");
+  s = s.substr(a, b - a + 1);
+  const char* p = s.c_str();
+  char* end = nullptr;
+  double v = std::strtod(p, &end);
+  if (end != p + s.size()) return 0;
+  // strtod also reads hexadecimal floats and names such as "inf"; the reader wants decimals.
+  for (char c : s)
+    if (!(c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' || (c >= '0' && c <= '9')))
+      return 0;
+  return v;
+}
+
+rgba readColor(const std::string& s) {
+  const rgba black{0, 0, 0, 1};
+  if (s.size() >= 7 && s[0] == '#') {
+    uint32_t n = 0;
+    for (int i = 1; i <= 6; i++) {
+      int d = hexDigit(s[size_t(i)]);
+      if (d < 0) {
+        n = 0;
+        break;
+      }
+      n = n * 16 + uint32_t(d);
+    }
+    return {float((n >> 16) & 255) / 255.f, float((n >> 8) & 255) / 255.f, float(n & 255) / 255.f,
+            1};
+  }
+  if (s.size() >= 5 && s.compare(0, 5, "rgba(") == 0) {
+    std::string body = s.substr(5);
+    if (!body.empty() && body.back() == ')') body.pop_back();
+    std::array<double, 4> v{};
+    int parts = 0;
+    size_t from = 0;
+    while (true) {
+      size_t comma = body.find(',', from);
+      std::string part = body.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+      if (parts < 4) v[size_t(parts)] = number(part);
+      parts++;
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+    if (parts != 4) return black;
+    return {float(v[0]) / 255.f, float(v[1]) / 255.f, float(v[2]) / 255.f, float(v[3])};
+  }
+  return black;
+}
+
+// Largest arc step for a device radius: a chord strays at most 0.2 device pixels. Kept in a
+// small direct-mapped table, since painters draw the same few radii every frame.
+double arcStep(double R) {
+  struct entry {
+    double r = -1, step = 0;
+  };
+  static std::array<entry, 256> table;
+  uint64_t bits;
+  std::memcpy(&bits, &R, sizeof bits);
+  entry& e = table[size_t((bits * K) >> 56)];
+  if (e.r == R) return e.step;
+  double err = std::min(0.9, 0.2 / R);
+  e.r = R;
+  e.step = 2 * (pi / 2 - std::asin(1 - err));
+  return e.step;
+}
+
+// Unit-circle points of an arc subdivision, (cos, sin) of a0 + j * s / n for j = 0..n. Painters
+// draw the same corners and circles every frame, so the tables are kept (direct-mapped).
+const std::vector<pt>& unitArc(double a0, double s, int n) {
+  struct entry {
+    double a0 = 0, s = 0;
+    int n = -1;
+    std::vector<pt> cs;
+  };
+  static std::array<entry, 128> table;
+  uint64_t b0, b1;
+  std::memcpy(&b0, &a0, sizeof b0);
+  std::memcpy(&b1, &s, sizeof b1);
+  uint64_t h = ((b0 * K) ^ (b1 * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(n)) * K;
+  entry& e = table[size_t(h >> 57)];
+  if (e.n == n && e.a0 == a0 && e.s == s) return e.cs;
+  e.a0 = a0;
+  e.s = s;
+  e.n = n;
+  e.cs.resize(size_t(n) + 1);
+  for (int j = 0; j <= n; j++) {
+    double a = a0 + j * s / n;
+    e.cs[size_t(j)] = {std::cos(a), std::sin(a)};
+  }
+  return e.cs;
+}
+
+uint64_t clipKey(const devBox& c) {
+  return (uint64_t(c.x0) << 48) | ((uint64_t(c.y0) & 0xFFFF) << 32) |
+         ((uint64_t(c.x1) & 0xFFFF) << 16) | (uint64_t(c.y1) & 0xFFFF);
+}
+
+}  // namespace
+
+rgba parseColor(const std::string& s) {
+  // The "#" form reads faster than it hashes; only the rgba form goes through the cache.
+  if (s.size() >= 7 && s[0] == '#') return readColor(s);
+  auto& cache = colorCache();
+  auto it = cache.find(s);
+  if (it != cache.end()) return it->second;
+  rgba c = readColor(s);
+  if (cache.size() > 4096) cache.clear();
+  cache.emplace(s, c);
+  return c;
+}
+
+uint64_t sigVerts(uint64_t h, const plat::Vertex* v, size_t n) {
+  auto byte = [](float c) { return uint64_t(truncI(double(c * 255.f + 0.5f))) & 0xFF; };
+  for (size_t i = 0; i < n; i++) {
+    uint64_t X = uint64_t(truncI(double(v[i].x * 16.f + 0.5f))) & 0xFFFFFFFFull;
+    uint64_t Y = uint64_t(truncI(double(v[i].y * 16.f + 0.5f))) & 0xFFFFFFFFull;
+    uint64_t p = X | (Y << 32);
+    uint64_t q = byte(v[i].r) | (byte(v[i].g) << 8) | (byte(v[i].b) << 16) | (byte(v[i].a) << 24);
+    uint64_t t = (h ^ p) * K;
+    h = (t ^ (t >> 31) ^ q) * K;
+  }
+  return h;
+}
+
+// ---- the context record ----
+
+Ctx::Ctx() { atlas::enroll(this); }
+Ctx::~Ctx() { atlas::leave(this); }
+
+std::unique_ptr<Ctx> newCtx() { return std::make_unique<Ctx>(); }
 
 void Ctx::begin(plat::Image& target) {
   flush();
   screen = &target;
-  clipScreen();
+  sw = target.width();
+  sh = target.height();
+  clip = {0, 0, sw, sh};
+  stack.clear();
   k = 1;
   tx = ty = 0;
-  live = false;
 }
 
-void Ctx::setClip(double x0, double y0, double x1, double y1) {
-  if (x0 != cx0 || y0 != cy0 || x1 != cx1 || y1 != cy1) flush();
-  cx0 = x0;
-  cy0 = y0;
-  cx1 = x1;
-  cy1 = y1;
+void Ctx::beginSize(int w, int h) {
+  flush();
+  screen = nullptr;
+  sw = std::max(0, w);
+  sh = std::max(0, h);
+  clip = {0, 0, sw, sh};
+  stack.clear();
+  k = 1;
+  tx = ty = 0;
 }
 
-void Ctx::clipScreen() {
-  if (!screen) return;
-  setClip(0, 0, screen->width(), screen->height());
+void Ctx::retarget(plat::Image& target) {
+  flush();
+  screen = &target;
+  sw = target.width();
+  sh = target.height();
+  clip = {0, 0, sw, sh};
 }
 
-void Ctx::setTransform(double scale, double x, double y) {
-  k = scale;
-  tx = x;
-  ty = y;
+void Ctx::reset() {
+  LineWidth = 1;
+  LineCap = "butt";
+  LineJoin = "miter";
+  TextAlign = "left";
+  Font = defaultFont;
 }
 
-void Ctx::quad(double x0, double y0, double x1, double y1, rgba c) {
-  if (!screen || c.a <= 0) return;
-  double X0 = tx + k * x0, Y0 = ty + k * y0, X1 = tx + k * x1, Y1 = ty + k * y1;
-  uint32_t base = uint32_t(verts.size());
-  auto v = [&](double x, double y) {
-    verts.push_back({float(x), float(y), 0, 0, c.r, c.g, c.b, c.a});
-  };
-  v(X0, Y0);
-  v(X1, Y0);
-  v(X1, Y1);
-  v(X0, Y1);
-  for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) idx.push_back(base + i);
-  batchClip = {int(cx0), int(cy0), int(cx1 - cx0), int(cy1 - cy0)};
-  if (verts.size() > 60000) flush();
+// ---- clipping and saved state ----
+
+void Ctx::setClip(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  devBox c{std::max<int64_t>(x0, 0), std::max<int64_t>(y0, 0), std::min(x1, sw), std::min(y1, sh)};
+  if (c == clip) return;
+  flush();
+  clip = c;
 }
 
-void Ctx::fillRect(double x, double y, double w, double h) {
-  quad(x, y, x + w, y + h, parseColor(fillStyle));
+plat::ClipRect Ctx::clipRect() const {
+  if (clip.empty()) return {0, 0, 0, 0};
+  return {int(clip.x0), int(clip.y0), int(clip.x1 - clip.x0), int(clip.y1 - clip.y0)};
 }
 
-void Ctx::strokeRect(double x, double y, double w, double h) {
-  rgba c = parseColor(strokeStyle);
-  double hw = lineWidth / 2;
-  quad(x - hw, y - hw, x + w + hw, y + hw, c);
-  quad(x - hw, y + h - hw, x + w + hw, y + h + hw, c);
-  quad(x - hw, y + hw, x + hw, y + h - hw, c);
-  quad(x + w - hw, y + hw, x + w + hw, y + h - hw, c);
+void Ctx::ClipRect(double x, double y, double w, double h) {
+  int64_t x0 = truncI(std::floor(k * x + tx + 0.001)), x1 = truncI(std::ceil(k * (x + w) + tx - 0.001));
+  int64_t y0 = truncI(std::floor(k * y + ty + 0.001)), y1 = truncI(std::ceil(k * (y + h) + ty - 0.001));
+  if (x1 < x0) std::swap(x0, x1);
+  if (y1 < y0) std::swap(y0, y1);
+  setClip(std::max(x0, clip.x0), std::max(y0, clip.y0), std::min(x1, clip.x1), std::min(y1, clip.y1));
 }
 
-std::string Ctx::paletteColor(int slot) const {
-  static const char* base[] = {"#0b0b0b", "#111111", "#161616", "#1b1b1b", "#202020",
-                               "#2a2a2a", "#d8d8d8", "#9a9a9a", "#5a5a5a"};
-  if (slot < 0 || slot > 8) return "#808080";
-  return base[slot];
+void Ctx::Save() {
+  stack.push_back({clip, FillStyle, StrokeStyle, LineWidth, LineCap, LineJoin, TextAlign, Font, k,
+                   tx, ty});
+}
+
+void Ctx::Restore() {
+  if (stack.empty()) return;
+  ctxState s = std::move(stack.back());
+  stack.pop_back();
+  if (!(s.clip == clip)) {
+    flush();
+    clip = s.clip;
+  }
+  FillStyle = std::move(s.fill);
+  StrokeStyle = std::move(s.stroke);
+  LineWidth = s.lw;
+  LineCap = std::move(s.lineCap);
+  LineJoin = std::move(s.join);
+  TextAlign = std::move(s.align);
+  Font = s.font;
+  k = s.k;
+  tx = s.tx;
+  ty = s.ty;
+}
+
+// ---- the batch ----
+
+plat::Vertex* Ctx::grow(size_t n) { return vs.grow(n); }
+
+uint32_t Ctx::vert(double x, double y, float r, float g, float b, float a, float f) {
+  uint32_t i = uint32_t(vs.size());
+  putV(*this, *grow(1), x, y, rgba{r, g, b, a}, f);
+  return i;
+}
+
+void Ctx::room() {
+  if (vs.size() - lv0 > flushAt) flush();
+}
+
+void Ctx::foldBatch() {
+  if (is.size() == li0) return;
+  if (sigOn) {
+    uint64_t h = sigMix(sig, clipKey(clip));
+    h = sigVerts(h, vs.data() + lv0, vs.size() - lv0);
+    uint64_t base = lv0;
+    size_t i = li0;
+    for (; i + 1 < is.size(); i += 2)
+      h = sigMix(h, (uint64_t(is[i]) - base) | ((uint64_t(is[i + 1]) - base) << 32));
+    if (i < is.size()) h = sigMix(h, uint64_t(is[i]) - base);
+    sig = h;
+  }
+  lv0 = vs.size();
+  li0 = is.size();
 }
 
 void Ctx::flush() {
-  if (!screen || idx.empty()) {
-    verts.clear();
-    idx.clear();
-    return;
+  foldBatch();
+  if (is.empty()) return;
+  if (onFlush) onFlush(*this);
+  if (screen && !clip.empty()) {
+    const plat::Image* src = atlas::page(page);
+    screen->drawTriangles(vs.data(), int(vs.size()), is.data(), int(is.size()), src,
+                          plat::Blend::SourceOver, clipRect());
   }
-  screen->drawTriangles(verts.data(), int(verts.size()), idx.data(), int(idx.size()), nullptr,
-                        plat::Blend::SourceOver, batchClip);
-  verts.clear();
-  idx.clear();
+  vs.clear();
+  is.clear();
+  lv0 = li0 = 0;
 }
 
-std::unique_ptr<Ctx> newCtx() { return std::make_unique<Ctx>(); }
+void Ctx::usePage(int p) {
+  if (p == page) return;
+  flush();
+  page = p;
+}
+
+void Ctx::drawImage(const plat::Image& img, double dx, double dy, plat::Color scale,
+                    plat::Blend blend) {
+  flush();
+  if (screen && !clip.empty()) screen->drawImage(img, dx, dy, scale, blend, clipRect());
+}
+
+// ---- rectangles ----
+
+void Ctx::devRect(double x0, double y0, double x1, double y1, rgba c) {
+  double L = std::min(x0, x1), R = std::max(x0, x1), T = std::min(y0, y1), B = std::max(y0, y1);
+  if (R < double(clip.x0) - 1 || L > double(clip.x1) + 1 || B < double(clip.y0) - 1 ||
+      T > double(clip.y1) + 1)
+    return;
+  room();
+  uint32_t b = uint32_t(vs.size());
+  if (nearWhole(L) && nearWhole(R) && nearWhole(T) && nearWhole(B)) {
+    double l = std::round(L), r = std::round(R), t = std::round(T), m = std::round(B);
+    plat::Vertex* v = grow(4);
+    putV(*this, v[0], l, t, c, 1);
+    putV(*this, v[1], r, t, c, 1);
+    putV(*this, v[2], r, m, c, 1);
+    putV(*this, v[3], l, m, c, 1);
+    uint32_t* w = is.grow(6);
+    w[0] = b;
+    w[1] = b + 1;
+    w[2] = b + 2;
+    w[3] = b;
+    w[4] = b + 2;
+    w[5] = b + 3;
+    return;
+  }
+  float f = 1;
+  // One axis: inner and outer edges of the ramp, and the alpha of a sliver.
+  auto axis = [&f](double lo, double hi, double& in0, double& in1, double& out0, double& out1) {
+    if (nearWhole(lo) && nearWhole(hi)) {
+      in0 = out0 = lo;
+      in1 = out1 = hi;
+      return;
+    }
+    double w = hi - lo;
+    if (w >= 1) {
+      in0 = lo + 0.5;
+      in1 = hi - 0.5;
+    } else {
+      in0 = in1 = (lo + hi) / 2;
+      f *= float(w);
+    }
+    out0 = lo - 0.5;
+    out1 = hi + 0.5;
+  };
+  double il, ir, ol, orr, it, ib, ot, ob;
+  axis(L, R, il, ir, ol, orr);
+  axis(T, B, it, ib, ot, ob);
+  plat::Vertex* v = grow(8);
+  putV(*this, v[0], il, it, c, f);
+  putV(*this, v[1], ir, it, c, f);
+  putV(*this, v[2], ir, ib, c, f);
+  putV(*this, v[3], il, ib, c, f);
+  putV(*this, v[4], ol, ot, c, 0);
+  putV(*this, v[5], orr, ot, c, 0);
+  putV(*this, v[6], orr, ob, c, 0);
+  putV(*this, v[7], ol, ob, c, 0);
+  static constexpr uint32_t tris[30] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 4, 1, 0, 5, 6, 2,
+                                        5, 2, 1, 6, 7, 3, 6, 3, 2, 7, 4, 0, 7, 0, 3};
+  uint32_t* w = is.grow(30);
+  for (int i = 0; i < 30; i++) w[i] = b + tris[i];
+}
+
+void Ctx::FillRect(double x, double y, double w, double h) {
+  devRect(k * x + tx, k * y + ty, k * (x + w) + tx, k * (y + h) + ty, parseColor(FillStyle));
+}
+
+void Ctx::StrokeRect(double x, double y, double w, double h) {
+  pts.clear();
+  pts.push_back({x, y});
+  pts.push_back({x + w, y});
+  pts.push_back({x + w, y + h});
+  pts.push_back({x, y + h});
+  strokePoly(pts, true, StrokeStyle);
+}
+
+// ---- paths ----
+
+subpath& Ctx::newSub() {
+  if (pathLen < path.size()) {
+    subpath& s = path[pathLen++];
+    s.p.clear();
+    s.closed = false;
+    return s;
+  }
+  path.emplace_back();
+  pathLen++;
+  return path.back();
+}
+
+void Ctx::MoveTo(double x, double y) { newSub().p.push_back({x, y}); }
+
+void Ctx::LineTo(double x, double y) {
+  subpath* s = lastSub();
+  if (s && !s->closed)
+    s->p.push_back({x, y});
+  else
+    newSub().p.push_back({x, y});
+}
+
+void Ctx::ClosePath() {
+  if (subpath* s = lastSub()) s->closed = true;
+}
+
+void Ctx::Rect(double x, double y, double w, double h) {
+  subpath& s = newSub();
+  s.p.push_back({x, y});
+  s.p.push_back({x + w, y});
+  s.p.push_back({x + w, y + h});
+  s.p.push_back({x, y + h});
+  s.closed = true;
+}
+
+std::vector<pt>& Ctx::arcPts(std::vector<pt>& list, double cx, double cy, double r, double a0,
+                             double a1) {
+  double s = std::clamp(a1 - a0, -2 * pi, 2 * pi);
+  if (!(s == s)) s = 0;
+  double R = std::max(k * r, 0.5);
+  if (!(R == R)) R = 0.5;
+  double n0 = std::ceil(std::fabs(s) / arcStep(R));
+  int n = int(std::clamp(n0 == n0 ? n0 : 4.0, 4.0, 400.0));
+  if (list.capacity() - list.size() < size_t(n) + 1) {
+    std::vector<pt> grown;
+    grown.reserve(list.size() + size_t(n) + 65);
+    grown.assign(list.begin(), list.end());
+    list.swap(grown);
+  }
+  for (const pt& u : unitArc(a0, s, n)) list.push_back({cx + r * u.x, cy + r * u.y});
+  return list;
+}
+
+void Ctx::Arc(double cx, double cy, double r, double a0, double a1) {
+  if (r < 0) r = 0;
+  subpath* s = lastSub();
+  if (!s || s->closed) s = &newSub();
+  arcPts(s->p, cx, cy, r, a0, a1);
+  if (std::fabs(a1 - a0) >= 2 * pi - 1e-9 && s->p.size() > 1) {
+    pt f = s->p.front(), l = s->p.back();
+    if (std::hypot(f.x - l.x, f.y - l.y) <= 1e-6) {
+      s->p.pop_back();
+      s->closed = true;
+    }
+  }
+}
+
+void Ctx::QuadraticCurveTo(double cpx, double cpy, double x, double y) {
+  if (!pathLen) newSub().p.push_back({cpx, cpy});
+  subpath& s = path[pathLen - 1];
+  pt p0 = s.p.empty() ? pt{cpx, cpy} : s.p.back();
+  for (int i = 1; i <= 16; i++) {
+    double t = i / 16.0, u = 1 - t;
+    s.p.push_back({u * u * p0.x + 2 * u * t * cpx + t * t * x, u * u * p0.y + 2 * u * t * cpy + t * t * y});
+  }
+}
+
+void Ctx::RoundRect(double x, double y, double w, double h, double r) {
+  double q = std::min({r, w / 2, h / 2});
+  if (!(q > 0)) {
+    Rect(x, y, w, h);
+    return;
+  }
+  subpath& s = newSub();
+  arcPts(s.p, x + w - q, y + q, q, -pi / 2, 0);
+  arcPts(s.p, x + w - q, y + h - q, q, 0, pi / 2);
+  arcPts(s.p, x + q, y + h - q, q, pi / 2, pi);
+  arcPts(s.p, x + q, y + q, q, pi, 3 * pi / 2);
+  s.closed = true;
+}
+
+void Ctx::Stroke() {
+  for (size_t i = 0; i < pathLen; i++) strokePoly(path[i].p, path[i].closed, StrokeStyle);
+}
+
+void Ctx::Fill() {
+  rgba c = parseColor(FillStyle);
+  for (size_t i = 0; i < pathLen; i++) fillPoly(path[i].p, c.r, c.g, c.b, c.a);
+}
+
+std::vector<pt>& Ctx::dev(const std::vector<pt>& p) {
+  if (tmp.capacity() < p.size()) {
+    std::vector<pt> fresh;
+    fresh.reserve(2 * p.size() + 64);
+    tmp.swap(fresh);
+  }
+  tmp.clear();
+  for (const pt& q : p) {
+    pt d{k * q.x + tx, k * q.y + ty};
+    if (!tmp.empty() && std::fabs(d.x - tmp.back().x) <= 1e-4 && std::fabs(d.y - tmp.back().y) <= 1e-4)
+      continue;
+    tmp.push_back(d);
+  }
+  return tmp;
+}
 
 }  // namespace ui

@@ -1,22 +1,8 @@
-// The look of the interface.
+// Placeholders of the window icon and the rename field, until their own files are built.
 #include "ui/kit.h"
 
 namespace ui {
 
-kit uiKit;
-
-void kit::theme(const std::string& id, double c) {
-  themeId = id;
-  contrast = c;
-}
-
-std::string skinOf(const std::string& s) {
-  for (const char* k : {"flat", "soft", "rack", "bevel"})
-    if (s == k) return s;
-  return "flat";
-}
-
-void loadFonts() {}
 void setWindowIcon() {}
 void initRename() {}
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "ui/gfx.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
 
@@ -237,10 +238,11 @@ void UI::tabMove(bool backwards, El* root) {
 void UI::paintRing(Ctx& c) {
   if (!ringOn || !focus || hiddenUp(focus.get()) || focus->Class == "input") return;
   enter(c, *focus);
-  c.clipScreen();
-  c.strokeStyle = c.paletteColor(6);
-  c.lineWidth = 1;
-  c.strokeRect(-2.5, -2.5, focus->R.W + 5, focus->R.H + 5);
+  // The ring lies outside the element, so its own clipping must not cut it.
+  c.setClip(0, 0, c.sw, c.sh);
+  c.StrokeStyle = pal[6];
+  c.LineWidth = 1;
+  c.StrokeRect(-2.5, -2.5, focus->R.W + 5, focus->R.H + 5);
 }
 
 void UI::tick() {

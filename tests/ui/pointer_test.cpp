@@ -1,5 +1,7 @@
 // Pointer, wheel, keyboard and focus: clicks, capture, wheel steps, Tab, Enter, tooltips.
 #include "fixture.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
 
 using Pointer = UiFixture;
 
@@ -213,4 +215,178 @@ TEST_F(Pointer, FocusLeavingTheTreeIsDroppedBeforeAKey) {
   ui::ui.key("keydown", "a", false);
   EXPECT_FALSE(ui::ui.focus);
   EXPECT_EQ(blurs, 0);
+}
+
+TEST_F(Pointer, CaptureKeepsMovesAndHoverUntilTheRelease) {
+  auto knob = box(ui::ui.body, 0, 0, 50, 50);
+  auto other = box(ui::ui.body, 100, 0, 50, 50);
+  ui::ui.layoutDone();
+  knob->Listen("pointerdown", [k = knob.get()](ui::Ev&) { k->SetCapture(); });
+  watch(knob, "k", {"pointermove", "pointerup", "lostpointercapture"});
+  watch(other, "o", {"pointermove", "pointerenter", "pointerup"});
+  move(10, 10);
+  down();
+  log.clear();
+  move(120, 10);  // over the other element, but the knob holds the capture
+  EXPECT_EQ(ui::ui.hover, knob);
+  ui::ui.buttons |= 2;
+  ui::ui.pointerUp(2);  // another button: ignored while captured
+  EXPECT_EQ(ui::ui.capture, knob);
+  ui::ui.buttons &= ~2;
+  up();
+  EXPECT_EQ(log, (std::vector<std::string>{"cap k:pointermove", "k:pointermove", "cap k:pointerup", "k:pointerup",
+                                           "cap k:lostpointercapture", "k:lostpointercapture", "cap o:pointerenter",
+                                           "o:pointerenter"}));
+  EXPECT_EQ(ui::ui.hover, other);
+}
+
+TEST_F(Pointer, ThePressMovesTheFocusBeforeItsEventArrives) {
+  auto field = box(ui::ui.body, 0, 0, 100, 20);
+  field->Tab = true;
+  auto inner = box(field, 0, 0, 50, 20);
+  auto blank = box(ui::ui.body, 0, 40, 100, 20);
+  ui::ui.layoutDone();
+  watch(field, "f", {"focus", "blur"});
+  watch(inner, "i", {"pointerdown"});
+  click(10, 10);  // on a child: the nearest focusable ancestor takes the focus
+  EXPECT_EQ(log, (std::vector<std::string>{"cap f:focus", "f:focus", "cap i:pointerdown", "i:pointerdown"}));
+  EXPECT_EQ(ui::ui.focus, field);
+  log.clear();
+  click(10, 50);  // on nothing focusable: blur
+  EXPECT_EQ(log, (std::vector<std::string>{"cap f:blur", "f:blur"}));
+  EXPECT_FALSE(ui::ui.focus);
+  (void)blank;
+}
+
+TEST_F(Pointer, NoClickOnAnElementHiddenMeanwhile) {
+  auto btn = box(ui::ui.body, 0, 0, 50, 50);
+  ui::ui.layoutDone();
+  int clicks = 0;
+  btn->Listen("click", [&](ui::Ev&) { clicks++; });
+  btn->Listen("pointerdown", [b = btn.get()](ui::Ev&) { b->Hidden = true; });
+  move(10, 10);
+  down();
+  up();
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST_F(Pointer, TheRackMayTakeTheWheelAndAWheelStopsAScrollAnimation) {
+  auto panel = box(ui::ui.body, 0, 0, 100, 100);
+  panel->Scroll = true;
+  panel->CH = 1000;
+  ui::ui.layoutDone();
+  int wheels = 0;
+  panel->Listen("wheel", [&](ui::Ev& e) {
+    wheels++;
+    EXPECT_NEAR(e.Fine, 0.003, 1e-12);  // 0.3 of a notch
+    EXPECT_EQ(e.Step, 0);
+  });
+  bool rackTakes = true;
+  ui::hooks.rackWheel = [&](ui::El*, double, double) { return rackTakes; };
+  move(10, 10);
+  ui::ui.wheel(0, 30);
+  EXPECT_EQ(wheels, 0);
+  EXPECT_EQ(panel->SY, 0);
+  rackTakes = false;
+  panel->ScrollTo(true, 0, 500);
+  ui::fixedNow += 1000;  // far from the last wheel input
+  ui::ui.wheel(0, 30);
+  EXPECT_EQ(wheels, 1);
+  EXPECT_EQ(panel->SY, 30);
+  EXPECT_FALSE(panel->anim);
+  ui::ui.tick();
+  EXPECT_EQ(panel->SY, 30);
+  EXPECT_TRUE(ui::ui.anims.empty());
+}
+
+TEST_F(Pointer, TabAndEnterStayInsideAnOpenDialog) {
+  auto page = box(ui::ui.body, 0, 0, 100, 20);
+  auto scrim = box(ui::ui.top, 0, 0, 800, 600, "mback");
+  auto ok = box(scrim, 10, 10, 50, 20);
+  auto cancel = box(scrim, 70, 10, 50, 20);
+  for (auto& e : {page, ok, cancel}) {
+    e->Tab = true;
+    e->Button = true;
+  }
+  ui::hooks.modalRoot = [s = scrim.get()] { return s; };
+  ui::ui.layoutDone();
+  ui::ui.key("keydown", "Tab", false);
+  EXPECT_EQ(ui::ui.focus, ok);
+  ui::ui.key("keydown", "Tab", false);
+  EXPECT_EQ(ui::ui.focus, cancel);
+  ui::ui.key("keydown", "Tab", false);
+  EXPECT_EQ(ui::ui.focus, ok);
+  int pageClicks = 0, okClicks = 0;
+  page->Listen("click", [&](ui::Ev&) { pageClicks++; });
+  ok->Listen("click", [&](ui::Ev&) { okClicks++; });
+  ui::ui.key("keydown", "Enter", false);
+  EXPECT_EQ(okClicks, 1);
+  ui::ui.key("keydown", "Enter", true);  // a repeat does nothing
+  EXPECT_EQ(okClicks, 1);
+  ui::ui.setFocus(page);  // focused behind the dialog
+  ui::ui.key("keydown", "Enter", false);
+  EXPECT_EQ(pageClicks, 0);
+  // A listener that prevents the key keeps Tab from moving the focus.
+  ui::ui.body->Listen("keydown", [](ui::Ev& e) { e.Prevent(); });
+  ui::ui.key("keydown", "Tab", false);
+  EXPECT_EQ(ui::ui.focus, page);
+}
+
+namespace {
+struct Ring {
+  size_t verts = 0;
+  float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+  bool colour = true;
+};
+Ring ringOf(ui::Ctx& c) {
+  Ring r;
+  size_t v0 = c.vs.size();
+  ui::ui.paintRing(c);
+  ui::rgba want = ui::parseColor(ui::pal[6]);
+  for (size_t i = v0; i < c.vs.size(); i++) {
+    auto& v = c.vs[i];
+    r.x0 = std::min(r.x0, v.x);
+    r.y0 = std::min(r.y0, v.y);
+    r.x1 = std::max(r.x1, v.x);
+    r.y1 = std::max(r.y1, v.y);
+    r.colour = r.colour && v.r == want.r && v.g == want.g && v.b == want.b;
+  }
+  r.verts = c.vs.size() - v0;
+  return r;
+}
+}  // namespace
+
+TEST_F(Pointer, TheFocusRingShowsOnlyForKeyboardFocus) {
+  auto c = ui::newCtx();
+  c->beginSize(800, 600);
+  auto clipper = box(ui::ui.body, 100, 100, 60, 40);
+  clipper->Clip = true;
+  clipper->Scale = 2;
+  auto btn = box(clipper, 10, 10, 20, 10);
+  btn->Tab = true;
+  auto field = box(ui::ui.body, 300, 10, 100, 20, "input");
+  field->Tab = true;
+  ui::ui.layoutDone();
+
+  EXPECT_EQ(ringOf(*c).verts, 0u);  // nothing focused
+  ui::ui.key("keydown", "Tab", false);
+  ASSERT_EQ(ui::ui.focus, btn);
+  Ring r = ringOf(*c);
+  // A one-unit stroke 2.5 units outside the element, in its own units (scale 2 here), in the
+  // foreground colour, not cut by the parent's clipping.
+  EXPECT_EQ(r.verts, 16u);
+  EXPECT_TRUE(r.colour);
+  EXPECT_FLOAT_EQ(r.x0, 100 + 2 * (10 - 2.5) - 2 * 0.5 - 0.5);
+  EXPECT_FLOAT_EQ(r.x1, 100 + 2 * (30 + 2.5) + 2 * 0.5 + 0.5);
+  EXPECT_EQ(c->clip, (ui::devBox{0, 0, 800, 600}));
+
+  btn->Hidden = true;
+  EXPECT_EQ(ringOf(*c).verts, 0u);
+  btn->Hidden = false;
+  ui::ui.key("keydown", "Tab", false);
+  ASSERT_EQ(ui::ui.focus, field);
+  EXPECT_EQ(ringOf(*c).verts, 0u) << "text fields show their caret instead";
+  click(20 * 2 + 100 + 5, 130);  // the pointer focuses the button: no ring
+  ASSERT_EQ(ui::ui.focus, btn);
+  EXPECT_EQ(ringOf(*c).verts, 0u);
 }

@@ -1,0 +1,78 @@
+// Shared helpers of the drawing files: vertex writing, the glyph atlas and numeric guards.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "ui/gfx.h"
+
+namespace ui {
+
+// Every triangle samples the atlas page its batch is bound to; shapes sample the white block
+// that each page keeps in its top-left corner, at the centre of its centre pixel.
+constexpr float whiteU = 1.5f, whiteV = 1.5f;
+
+// Writes one shape vertex: position, white source, colour (or the vertical gradient while it is
+// on) with the alpha factor applied.
+inline void putV(const Ctx& c, plat::Vertex& v, double x, double y, const rgba& col, float f) {
+  v.x = float(x);
+  v.y = float(y);
+  v.u = whiteU;
+  v.v = whiteV;
+  if (c.gradOn) {
+    float t = 0;
+    if (c.gy0 < c.gy1) {
+      double q = (y - c.gy0) / (c.gy1 - c.gy0);
+      t = float(q < 0 ? 0 : q > 1 ? 1 : q);
+    }
+    v.r = c.gc0.r + t * (c.gc1.r - c.gc0.r);
+    v.g = c.gc0.g + t * (c.gc1.g - c.gc0.g);
+    v.b = c.gc0.b + t * (c.gc1.b - c.gc0.b);
+    v.a = (c.gc0.a + t * (c.gc1.a - c.gc0.a)) * f;
+  } else {
+    v.r = col.r;
+    v.g = col.g;
+    v.b = col.b;
+    v.a = col.a * f;
+  }
+}
+
+// Truncation toward zero that stays defined for every input: NaN gives 0, values beyond the
+// 64-bit range saturate.
+inline int64_t truncI(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return int64_t(v);
+}
+
+inline bool nearWhole(double v) { return std::fabs(v - std::round(v)) <= 0.002; }
+
+namespace atlas {
+
+constexpr int pageSize = 1024;
+constexpr int maxPages = 4;
+
+struct slot {
+  int page = -1;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The engine image of a page, made on first use, with pixels written since the last call
+// uploaded. Page 0 always exists once asked for.
+const plat::Image* page(int p);
+// Reserves room for a w x h glyph. When the atlas is full it is emptied first (every context is
+// flushed before, so no batch still refers to the old glyphs) and `gen` changes. False when the
+// glyph can never fit.
+bool alloc(int w, int h, slot& out);
+// Copies 8-bit coverage into a reserved slot.
+void put(const slot& s, const uint8_t* cov, int pitch);
+// Changes whenever the atlas was emptied; glyph slots of an older generation are void.
+uint32_t gen();
+// Contexts alive, so that emptying the atlas can flush them.
+void enroll(Ctx* c);
+void leave(Ctx* c);
+
+}  // namespace atlas
+
+}  // namespace ui

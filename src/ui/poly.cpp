@@ -1,0 +1,364 @@
+// Polygon filling and stroking into the batch: fans with a fringe, ear clipping, mitred strokes,
+// bands, circles and boxes.
+#include <algorithm>
+#include <cmath>
+
+#include "ui/batch.h"
+#include "ui/gfx.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+bool near4(const pt& a, const pt& b) {
+  return std::fabs(a.x - b.x) <= 1e-4 && std::fabs(a.y - b.y) <= 1e-4;
+}
+
+struct bbox {
+  double x0, y0, x1, y1;
+};
+
+bbox boundsOf(const std::vector<pt>& d) {
+  bbox b{d[0].x, d[0].y, d[0].x, d[0].y};
+  for (const pt& p : d) {
+    b.x0 = std::min(b.x0, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x);
+    b.y1 = std::max(b.y1, p.y);
+  }
+  return b;
+}
+
+bool outside(const bbox& b, const devBox& c, double m) {
+  return b.x1 < double(c.x0) - m || b.x0 > double(c.x1) + m || b.y1 < double(c.y0) - m ||
+         b.y0 > double(c.y1) + m;
+}
+
+// Unit directions of the edges p_i -> p_(i+1), the last one closing back to the first when
+// closed; each edge is normalised once for both of its ends.
+void edgeDirs(const std::vector<pt>& d, bool closed, std::vector<pt>& e) {
+  size_t n = d.size(), m = closed ? n : n - 1;
+  e.resize(m);
+  for (size_t i = 0; i < m; i++) {
+    const pt& a = d[i];
+    const pt& b = d[i + 1 < n ? i + 1 : 0];
+    e[i] = norm(b.x - a.x, b.y - a.y);
+  }
+}
+
+// The mitre offset at point i of a closed polygon of orientation o, for a unit distance: the
+// normalised sum m of the two edge normals times 1/B, B being the cosine between m and the
+// leaving edge's normal, limited to 3.3 when B <= 0.3. With c the cosine between the normals,
+// B = sqrt((1 + c) / 2) and m / B = (n1 + n2) / (1 + c), so no root is needed unless limited.
+inline pt fillMitre(const std::vector<pt>& e, size_t i, double o) {
+  size_t n = e.size();
+  const pt& d1 = e[i ? i - 1 : n - 1];
+  const pt& d2 = e[i];
+  double sx = o * (d1.y + d2.y), sy = -o * (d1.x + d2.x);  // n1 + n2
+  double c1 = 1 + d1.x * d2.x + d1.y * d2.y;               // 1 + c
+  if (c1 > 2 * 0.09) return {sx / c1, sy / c1};
+  pt m = norm(sx, sy);
+  return {3.3 * m.x, 3.3 * m.y};
+}
+
+void ringTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
+  uint32_t* w = is.grow(6 * n);
+  for (size_t i = 0; i < n; i++) {
+    uint32_t u = t + uint32_t(2 * i), v = t + uint32_t(2 * ((i + 1) % n));
+    w[0] = u;
+    w[1] = v;
+    w[2] = v + 1;
+    w[3] = u;
+    w[4] = v + 1;
+    w[5] = u + 1;
+    w += 6;
+  }
+}
+
+// The ring's vertices: for every point one inside (alpha factor 1) and one outside (0).
+void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inset, double outset) {
+  size_t n = d.size();
+  edgeDirs(d, true, c.dirs);
+  plat::Vertex* v = c.grow(2 * n);
+  for (size_t i = 0; i < n; i++) {
+    pt m = fillMitre(c.dirs, i, o);
+    putV(c, v[2 * i], d[i].x - inset * m.x, d[i].y - inset * m.y, col, 1);
+    putV(c, v[2 * i + 1], d[i].x + outset * m.x, d[i].y + outset * m.y, col, 0);
+  }
+}
+
+}  // namespace
+
+void Ctx::fringe(const std::vector<pt>& d, rgba c, double o, double inset, double outset) {
+  if (d.size() < 3) return;
+  uint32_t t = uint32_t(vs.size());
+  ringVerts(*this, d, c, o, inset, outset);
+  ringTris(is, t, d.size());
+}
+
+void Ctx::earClip(const std::vector<pt>& d, rgba c, double o) {
+  size_t n = d.size();
+  if (n < 3) return;
+  uint32_t t = uint32_t(vs.size());
+  plat::Vertex* v = grow(n);
+  for (size_t i = 0; i < n; i++) putV(*this, v[i], d[i].x, d[i].y, c, 1);
+  work.resize(n);
+  for (size_t i = 0; i < n; i++) work[i] = uint32_t(i);
+  auto cross = [&](uint32_t a, uint32_t b, uint32_t p) {
+    return o * ((d[b].x - d[a].x) * (d[p].y - d[a].y) - (d[b].y - d[a].y) * (d[p].x - d[a].x));
+  };
+  auto tri = [&](uint32_t a, uint32_t b, uint32_t cc) {
+    is.push_back(t + a);
+    is.push_back(t + b);
+    is.push_back(t + cc);
+  };
+  for (int pass = 0; work.size() > 3 && pass < 10000; pass++) {
+    size_t m = work.size();
+    bool found = false;
+    for (size_t i = 0; i < m; i++) {
+      uint32_t a = work[(i + m - 1) % m], b = work[i], cc = work[(i + 1) % m];
+      if (!(cross(a, b, cc) > 0)) continue;
+      bool blocked = false;
+      for (uint32_t p : work) {
+        if (p == a || p == b || p == cc) continue;
+        if (cross(a, b, p) > 0 && cross(b, cc, p) > 0 && cross(cc, a, p) > 0) {
+          blocked = true;
+          break;
+        }
+      }
+      if (blocked) continue;
+      tri(a, b, cc);
+      work.erase(work.begin() + long(i));
+      found = true;
+      break;
+    }
+    // Collinear, repeated or crossing points form no ear; dropping one unblocks the rest.
+    if (!found) work.erase(work.begin());
+  }
+  if (work.size() == 3) tri(work[0], work[1], work[2]);
+}
+
+void Ctx::fillPoly(const std::vector<pt>& p, float r, float g, float b, float a) {
+  rgba c{r, g, b, a};
+  std::vector<pt>& d = dev(p);
+  if (d.size() > 2 && near4(d.back(), d.front())) d.pop_back();
+  size_t n = d.size();
+  if (n < 3) return;
+  bbox bb = boundsOf(d);
+  if (outside(bb, clip, 1)) return;
+  if (n == 4 && d[0].y == d[1].y && d[1].x == d[2].x && d[2].y == d[3].y && d[3].x == d[0].x) {
+    devRect(d[0].x, d[0].y, d[2].x, d[2].y, c);
+    return;
+  }
+  room();
+  double area = 0;
+  int ref = 0;
+  bool concave = false;
+  for (size_t i = 0; i < n; i++) {
+    const pt& p0 = d[i];
+    const pt& p1 = d[(i + 1) % n];
+    const pt& p2 = d[(i + 2) % n];
+    area += p0.x * p1.y - p1.x * p0.y;
+    double cr = (p1.x - p0.x) * (p2.y - p1.y) - (p1.y - p0.y) * (p2.x - p1.x);
+    if (std::fabs(cr) <= 1e-9) continue;
+    int sgn = cr > 0 ? 1 : -1;
+    if (!ref)
+      ref = sgn;
+    else if (sgn != ref)
+      concave = true;
+  }
+  double o = area >= 0 ? 1 : -1;
+  if (concave) {
+    earClip(d, c, o);
+    fringe(d, c, o, 0, 1);
+    return;
+  }
+  double in = (bb.x1 - bb.x0 < 2 || bb.y1 - bb.y0 < 2) ? 0 : 0.5;
+  uint32_t t = uint32_t(vs.size());
+  ringVerts(*this, d, c, o, in, 1 - in);
+  uint32_t* w = is.grow(3 * (n - 2));
+  for (size_t i = 1; i + 1 < n; i++) {
+    w[0] = t;
+    w[1] = t + uint32_t(2 * i);
+    w[2] = t + uint32_t(2 * i + 2);
+    w += 3;
+  }
+  ringTris(is, t, n);
+}
+
+void Ctx::strokePoly(const std::vector<pt>& p, bool closed, const std::string& color) {
+  rgba c = parseColor(color);
+  std::vector<pt>* dp = &dev(p);
+  if (closed && dp->size() > 2 && near4(dp->back(), dp->front())) dp->pop_back();
+  size_t n = dp->size();
+  if (n < 2) return;
+  double W = LineWidth * k, hi, ho;
+  float a;
+  if (W >= 1) {
+    hi = W / 2 - 0.5;
+    ho = W / 2 + 0.5;
+    a = 1;
+  } else {
+    hi = 0;
+    ho = std::max(0.5, W / 2 + 0.5);
+    a = float(std::min(1.0, W));
+  }
+  if (outside(boundsOf(*dp), clip, ho)) return;
+  bool roundCap = LineCap == "round", squareCap = LineCap == "square";
+  if (n == 2 && !closed && !roundCap && nearWhole(W)) {
+    const pt &p0 = (*dp)[0], &p1 = (*dp)[1];
+    double e = squareCap ? W / 2 : 0;
+    if (p0.x == p1.x && nearWhole(p0.x - W / 2)) {
+      devRect(p0.x - W / 2, std::min(p0.y, p1.y) - e, p0.x + W / 2, std::max(p0.y, p1.y) + e, c);
+      return;
+    }
+    if (p0.y == p1.y && nearWhole(p0.y - W / 2)) {
+      devRect(std::min(p0.x, p1.x) - e, p0.y - W / 2, std::max(p0.x, p1.x) + e, p0.y + W / 2, c);
+      return;
+    }
+  }
+  room();
+  if (!closed && (roundCap || squareCap)) {
+    tmp2.assign(dp->begin(), dp->end());
+    dp = &tmp2;
+    std::vector<pt>& q = tmp2;
+    pt u = norm(q[0].x - q[1].x, q[0].y - q[1].y);
+    q[0].x += u.x * W / 2;
+    q[0].y += u.y * W / 2;
+    pt w = norm(q[n - 1].x - q[n - 2].x, q[n - 1].y - q[n - 2].y);
+    q[n - 1].x += w.x * W / 2;
+    q[n - 1].y += w.y * W / 2;
+  }
+  const std::vector<pt>& d = *dp;
+  uint32_t base = uint32_t(vs.size());
+  plat::Vertex* v = grow(4 * n);
+  edgeDirs(d, closed, dirs);
+  for (size_t i = 0; i < n; i++) {
+    pt din, dout;
+    if (i > 0)
+      din = dirs[i - 1];
+    else if (closed)
+      din = dirs[n - 1];
+    if (i + 1 < n || closed) dout = dirs[i];
+    if (!closed && i == 0) din = dout;
+    if (!closed && i + 1 == n) dout = din;
+    // As for fills: m / B = (n_in + n_out) / (1 + c), limited to 4 when B <= 0.25.
+    double sx = -(din.y + dout.y), sy = din.x + dout.x;
+    double c1 = 1 + din.x * dout.x + din.y * dout.y;
+    pt m;
+    double s = 1;
+    if (c1 > 2 * 0.0625) {
+      m = {sx / c1, sy / c1};
+    } else {
+      m = norm(sx, sy);
+      s = 4;
+      if (m.x == 0 && m.y == 0) {  // a full reversal
+        m = {-dout.y, dout.x};
+        s = 1;
+      }
+    }
+    const pt& q = d[i];
+    putV(*this, v[4 * i], q.x + s * ho * m.x, q.y + s * ho * m.y, c, 0);
+    putV(*this, v[4 * i + 1], q.x + s * hi * m.x, q.y + s * hi * m.y, c, a);
+    putV(*this, v[4 * i + 2], q.x - s * hi * m.x, q.y - s * hi * m.y, c, a);
+    putV(*this, v[4 * i + 3], q.x - s * ho * m.x, q.y - s * ho * m.y, c, 0);
+  }
+  size_t segs = closed ? n : n - 1;
+  uint32_t* w = is.grow(18 * segs);
+  for (size_t i = 0; i < segs; i++) {
+    uint32_t A = base + uint32_t(4 * i), N = i + 1 < n ? A + 4 : base;
+    w[0] = A;
+    w[1] = N;
+    w[2] = N + 1;
+    w[3] = A;
+    w[4] = N + 1;
+    w[5] = A + 1;
+    w[6] = A + 1;
+    w[7] = N + 1;
+    w[8] = N + 2;
+    w[9] = A + 1;
+    w[10] = N + 2;
+    w[11] = A + 2;
+    w[12] = A + 2;
+    w[13] = N + 2;
+    w[14] = N + 3;
+    w[15] = A + 2;
+    w[16] = N + 3;
+    w[17] = A + 3;
+    w += 18;
+  }
+}
+
+void Ctx::fillBand(const std::vector<pt>& p, bool vertical, const std::string& color, double bx,
+                   double by) {
+  rgba c = parseColor(color);
+  room();
+  if (p.size() < 2) return;
+  size_t segs = p.size() - 1;
+  uint32_t base = uint32_t(vs.size());
+  plat::Vertex* v = grow(4 * segs);
+  auto X = [&](double x) { return k * x + tx; };
+  auto Y = [&](double y) { return k * y + ty; };
+  for (size_t i = 0; i < segs; i++) {
+    const pt &a = p[i], &b = p[i + 1];
+    plat::Vertex* q = v + 4 * i;
+    if (vertical) {
+      putV(*this, q[0], X(bx), Y(a.y), c, 1);
+      putV(*this, q[1], X(a.x), Y(a.y), c, 1);
+      putV(*this, q[2], X(b.x), Y(b.y), c, 1);
+      putV(*this, q[3], X(bx), Y(b.y), c, 1);
+    } else {
+      putV(*this, q[0], X(a.x), Y(by), c, 1);
+      putV(*this, q[1], X(a.x), Y(a.y), c, 1);
+      putV(*this, q[2], X(b.x), Y(b.y), c, 1);
+      putV(*this, q[3], X(b.x), Y(by), c, 1);
+    }
+  }
+  uint32_t* w = is.grow(6 * segs);
+  for (size_t i = 0; i < segs; i++) {
+    uint32_t q = base + uint32_t(4 * i);
+    w[0] = q;
+    w[1] = q + 1;
+    w[2] = q + 2;
+    w[3] = q;
+    w[4] = q + 2;
+    w[5] = q + 3;
+    w += 6;
+  }
+}
+
+void Ctx::circleFill(const std::string& color, double cx, double cy, double r) {
+  FillStyle = color;
+  BeginPath();
+  Arc(cx, cy, r, 0, 2 * pi);
+  Fill();
+}
+
+void Ctx::circleStroke(const std::string& color, double cx, double cy, double r, double width) {
+  StrokeStyle = color;
+  LineWidth = width;
+  BeginPath();
+  Arc(cx, cy, r, 0, 2 * pi);
+  Stroke();
+}
+
+void Ctx::box(const std::string& fill, const std::string& stroke, double x, double y, double w,
+              double h, double r) {
+  if (!fill.empty()) {
+    FillStyle = fill;
+    BeginPath();
+    RoundRect(x, y, w, h, r);
+    Fill();
+  }
+  if (!stroke.empty()) {
+    StrokeStyle = stroke;
+    LineWidth = 1;
+    BeginPath();
+    RoundRect(x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5));
+    Stroke();
+  }
+}
+
+}  // namespace ui

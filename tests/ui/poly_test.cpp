@@ -1,0 +1,225 @@
+// Polygon filling and stroking: fans and fringes, ear clipping, sharp lines, caps, mitres,
+// bands, circles and boxes.
+#include <cmath>
+
+#include "draw.h"
+
+using ui::pt;
+using Poly = DrawTest;
+
+namespace {
+double dist(const plat::Vertex& v, pt p) { return std::hypot(v.x - p.x, v.y - p.y); }
+
+// The area covered by the triangles (each counted once, signs ignored).
+double triArea(const Added& a) {
+  double s = 0;
+  for (size_t i = 0; i + 2 < a.idx.size(); i += 3) {
+    const auto &p = a.v[a.idx[i]], &q = a.v[a.idx[i + 1]], &r = a.v[a.idx[i + 2]];
+    s += std::fabs((q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x)) / 2;
+  }
+  return s;
+}
+}  // namespace
+
+TEST_F(Poly, FillCountsByShape) {
+  struct Case {
+    const char* name;
+    std::vector<pt> p;
+    size_t verts, tris;
+  };
+  const std::vector<Case> cases = {
+      {"triangle off the grid", {{10.3, 10.2}, {40.7, 12.1}, {20.4, 50.6}}, 6, 7},
+      {"rectangle, first edge horizontal", {{0, 0}, {10, 0}, {10, 5}, {0, 5}}, 4, 2},
+      {"rectangle, first edge vertical", {{0, 0}, {0, 5}, {10, 5}, {10, 0}}, 8, 10},
+      {"first point repeated at the end", {{10.3, 10.2}, {40.7, 12.1}, {20.4, 50.6}, {10.3, 10.2}}, 6, 7},
+      {"L-shaped hexagon", {{10, 10}, {50, 10}, {50, 20}, {20, 20}, {20, 50}, {10, 50}}, 18, 16},
+      {"two points", {{0, 0}, {10, 10}}, 0, 0},
+      {"three points, two the same", {{0, 0}, {10, 10}, {10.00001, 10}}, 0, 0},
+      {"outside the clip", {{300, 300}, {320, 300}, {310, 320}}, 0, 0},
+  };
+  c->FillStyle = "#ffffff";
+  for (const Case& k : cases) {
+    Added a = added([&] { c->fillPoly(k.p, 1, 1, 1, 1); });
+    EXPECT_EQ(a, counts(k.verts, k.tris)) << k.name;
+  }
+}
+
+TEST_F(Poly, ARepeatedEndPointFillsExactlyLikeWithout) {
+  std::vector<pt> tri = {{10.3, 10.2}, {40.7, 12.1}, {20.4, 50.6}};
+  Added a = added([&] { c->fillPoly(tri, 1, 0, 0, 1); });
+  tri.push_back(tri[0]);
+  Added b = added([&] { c->fillPoly(tri, 1, 0, 0, 1); });
+  ASSERT_EQ(a, b);
+  for (size_t i = 0; i < a.v.size(); i++) {
+    EXPECT_FLOAT_EQ(a.v[i].x, b.v[i].x);
+    EXPECT_FLOAT_EQ(a.v[i].y, b.v[i].y);
+  }
+  EXPECT_EQ(a.idx, b.idx);
+}
+
+TEST_F(Poly, ConvexEdgesRampFromHalfInsideToHalfOutside) {
+  // An axis-aligned square off the grid, listed so that it takes the general path.
+  Added a = added([&] { c->fillPoly({{10.5, 10.5}, {10.5, 30.5}, {30.5, 30.5}, {30.5, 10.5}}, 1, 1, 1, 1); });
+  ASSERT_EQ(a, counts(8, 10));
+  // Corner vertices sit on the diagonal, inner at 0.5 and outer at 0.5 from each edge.
+  EXPECT_NEAR(a.v[0].x, 11, 1e-5);
+  EXPECT_NEAR(a.v[0].y, 11, 1e-5);
+  EXPECT_FLOAT_EQ(a.v[0].a, 1);
+  EXPECT_NEAR(a.v[1].x, 10, 1e-5);
+  EXPECT_NEAR(a.v[1].y, 10, 1e-5);
+  EXPECT_FLOAT_EQ(a.v[1].a, 0);
+  // A shape under 2 pixels high keeps its full size at full alpha and ramps outward.
+  Added thin = added([&] { c->fillPoly({{10, 10.2}, {40, 10.2}, {25, 11.4}}, 1, 1, 1, 1); });
+  ASSERT_EQ(thin, counts(6, 7));
+  EXPECT_FLOAT_EQ(thin.v[0].x, 10);
+  EXPECT_FLOAT_EQ(thin.v[0].y, 10.2f);
+  EXPECT_FLOAT_EQ(thin.v[0].a, 1);
+}
+
+TEST_F(Poly, ConcaveShapesAreEarClippedWithTheRampOutside) {
+  const std::vector<pt> L = {{10, 10}, {50, 10}, {50, 20}, {20, 20}, {20, 50}, {10, 50}};
+  Added a = added([&] { c->fillPoly(L, 1, 1, 1, 1); });
+  ASSERT_EQ(a, counts(18, 16));
+  // The ear clipper's triangles cover the shape exactly: 40 x 10 + 10 x 30.
+  Added interior;
+  interior.v.assign(a.v.begin(), a.v.begin() + 6);
+  interior.idx.assign(a.idx.begin(), a.idx.begin() + 12);
+  EXPECT_NEAR(triArea(interior), 700, 1e-6);
+  // Fringe: inner vertices on the corners, outer vertices outside the shape.
+  for (size_t i = 0; i < 6; i++) {
+    EXPECT_NEAR(dist(a.v[6 + 2 * i], L[i]), 0, 1e-5) << i;
+    const plat::Vertex& o = a.v[7 + 2 * i];
+    bool inside = (o.x > 10 && o.x < 50 && o.y > 10 && o.y < 20) || (o.x > 10 && o.x < 20 && o.y > 10 && o.y < 50);
+    EXPECT_FALSE(inside) << i;
+    EXPECT_FLOAT_EQ(o.a, 0);
+  }
+  // The reflex corner (20, 20) pushes its outer vertex into the notch.
+  EXPECT_GT(a.v[7 + 6].x, 20);
+  EXPECT_GT(a.v[7 + 6].y, 20);
+}
+
+TEST_F(Poly, DegenerateAndTangledInputNeverFails) {
+  struct Case {
+    const char* name;
+    std::vector<pt> p;
+  };
+  std::vector<pt> star;
+  for (int i = 0; i < 200; i++) {
+    double a = i * 2.399963, r = 20 + (i % 7) * 9;  // a tangle of crossing edges
+    star.push_back({100 + r * std::cos(a), 100 + r * std::sin(a)});
+  }
+  const std::vector<Case> cases = {
+      {"collinear", {{0, 0}, {10, 0}, {20, 0}, {30, 0}, {15, 0.0}}},
+      {"bow tie", {{10, 10}, {50, 50}, {50, 10}, {10, 50}}},
+      {"spike back", {{10, 10}, {50, 10}, {30, 10}, {30, 40}}},
+      {"tangle", star},
+  };
+  for (const Case& k : cases) {
+    Added a = added([&] { c->fillPoly(k.p, 1, 1, 1, 1); });
+    for (uint32_t i : a.idx) ASSERT_LT(i, a.verts) << k.name;
+  }
+}
+
+TEST_F(Poly, StraightLines) {
+  struct Case {
+    const char* name;
+    double y, w;
+    std::string cap;
+    size_t verts, tris;
+    float x0, x1, y0, y1;  // extent of the vertices
+  };
+  const std::vector<Case> cases = {
+      {"on the grid, butt", 10.5, 1, "butt", 4, 2, 0, 10, 10, 11},
+      {"off the grid", 10, 1, "butt", 8, 6, 0, 10, 9, 11},
+      {"square caps", 10.5, 1, "square", 8, 10, -1, 11, 10, 11},  // covers -0.5..10.5
+      {"round caps", 10.5, 1, "round", 8, 6, -0.5f, 10.5f, 9.5f, 11.5f},
+      {"two pixels on the grid", 11, 2, "butt", 4, 2, 0, 10, 10, 12},
+  };
+  for (const Case& k : cases) {
+    c->LineCap = k.cap;
+    c->LineWidth = k.w;
+    Added a = added([&] { c->strokePoly({{0, k.y}, {10, k.y}}, false, "#ffffff"); });
+    ASSERT_EQ(a, counts(k.verts, k.tris)) << k.name;
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+    for (auto& v : a.v) {
+      x0 = std::min(x0, v.x);
+      x1 = std::max(x1, v.x);
+      y0 = std::min(y0, v.y);
+      y1 = std::max(y1, v.y);
+    }
+    EXPECT_FLOAT_EQ(x0, k.x0) << k.name;
+    EXPECT_FLOAT_EQ(x1, k.x1) << k.name;
+    EXPECT_FLOAT_EQ(y0, k.y0) << k.name;
+    EXPECT_FLOAT_EQ(y1, k.y1) << k.name;
+  }
+}
+
+TEST_F(Poly, HairlinesRampWithTheirWidthAsPeakAlpha) {
+  c->LineWidth = 0.5;
+  Added a = added([&] { c->strokePoly({{0, 10}, {10, 10}}, false, "#ffffff"); });
+  ASSERT_EQ(a, counts(8, 6));
+  EXPECT_FLOAT_EQ(a.v[1].y, 10);
+  EXPECT_FLOAT_EQ(a.v[1].a, 0.5f);
+  EXPECT_FLOAT_EQ(a.v[2].y, 10);
+  EXPECT_FLOAT_EQ(std::fabs(a.v[0].y - 10), 0.75f);
+  EXPECT_FLOAT_EQ(std::fabs(a.v[3].y - 10), 0.75f);
+  EXPECT_FLOAT_EQ(a.v[0].a, 0);
+}
+
+TEST_F(Poly, MitresKeepBothEdgesAtTheHalfWidthUpToTheLimit) {
+  c->LineWidth = 2;  // half-width 1, outer ramp edge 1.5
+  Added sq = added([&] { c->strokePoly({{20, 20}, {60, 20}, {60, 60}, {20, 60}}, true, "#ffffff"); });
+  ASSERT_EQ(sq, counts(16, 24));
+  EXPECT_NEAR(dist(sq.v[0], {20, 20}), 1.5 * std::sqrt(2.0), 1e-4);
+  EXPECT_NEAR(dist(sq.v[1], {20, 20}), 0.5 * std::sqrt(2.0), 1e-4);
+  Added sharp = added([&] { c->strokePoly({{0, 0}, {100, 0}, {0, 10}}, false, "#ffffff"); });
+  ASSERT_EQ(sharp, counts(12, 12));
+  EXPECT_NEAR(dist(sharp.v[4], {100, 0}), 4 * 1.5, 1e-4);
+  // There and back: a closed two-point line draws its segment twice.
+  Added back = added([&] { c->strokePoly({{10, 100}, {50, 100}}, true, "#ffffff"); });
+  EXPECT_EQ(back, counts(8, 12));
+  for (auto& v : back.v) EXPECT_LE(std::fabs(v.y - 100), 1.5 + 1e-5);
+}
+
+TEST_F(Poly, StrokesOutsideTheClipWidenedByTheirRampAddNothing) {
+  c->setClip(0, 0, 100, 100);
+  c->LineWidth = 4;  // outer half-width 2.5
+  EXPECT_EQ(added([&] { c->strokePoly({{103, 10}, {103, 50}}, false, "#ffffff"); }), counts(0, 0));
+  EXPECT_EQ(added([&] { c->strokePoly({{102, 10}, {102, 50}}, false, "#ffffff"); }), counts(4, 2));
+}
+
+TEST_F(Poly, BandsFillDownToTheirBaseLine) {
+  std::vector<pt> wave = {{0, 5}, {10, 8}, {20, 3}};
+  Added h = added([&] { c->fillBand(wave, false, "#ffffff", 999, 20); });
+  ASSERT_EQ(h, counts(8, 4));
+  EXPECT_FLOAT_EQ(h.v[0].x, 0);
+  EXPECT_FLOAT_EQ(h.v[0].y, 20);
+  EXPECT_FLOAT_EQ(h.v[3].x, 10);
+  EXPECT_FLOAT_EQ(h.v[3].y, 20);
+  Added v = added([&] { c->fillBand(wave, true, "#ffffff", 30, 999); });
+  ASSERT_EQ(v, counts(8, 4));
+  EXPECT_FLOAT_EQ(v.v[0].x, 30);
+  EXPECT_FLOAT_EQ(v.v[0].y, 5);
+  EXPECT_EQ(added([&] { c->fillBand({{0, 1}}, false, "#ffffff", 0, 0); }), counts(0, 0));
+}
+
+TEST_F(Poly, BoxesAndCircles) {
+  c->LineWidth = 3;
+  c->FillStyle = "#123456";
+  EXPECT_EQ(added([&] { c->box("", "", 10, 10, 50, 20, 4); }), counts(0, 0));
+  EXPECT_EQ(c->LineWidth, 3);
+  EXPECT_EQ(c->FillStyle, "#123456");
+  Added outline = added([&] { c->box("", "#ffffff", 10, 10, 50, 20, 0); });
+  EXPECT_EQ(outline, counts(16, 24));  // on the centres of the outermost pixels
+  EXPECT_EQ(c->LineWidth, 1);
+  EXPECT_FLOAT_EQ(outline.v[1].x, 10.5f);  // inner edge of the ramp on the top-left corner
+  Added plain = added([&] { c->box("#ffffff", "", 10, 10, 50, 20, 0); });
+  EXPECT_EQ(plain, counts(4, 2));
+  // A circle of device radius 10: 16 segments, a fan with a fringe.
+  Added dot = added([&] { c->circleFill("#ffffff", 50, 50, 10); });
+  EXPECT_EQ(dot, counts(32, 14 + 32));
+  EXPECT_EQ(c->FillStyle, "#ffffff");
+  Added ring = added([&] { c->circleStroke("#ffffff", 50, 50, 10, 2); });
+  EXPECT_EQ(ring, counts(64, 96));
+  EXPECT_EQ(c->LineWidth, 2);
+}
