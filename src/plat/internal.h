@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plat/plat.h"
+#include "plat/utf8.h"
 
 namespace plat::detail {
 
@@ -28,7 +29,6 @@ int keyOfScancode(SDL_Scancode sc);
 const char* usLayoutChar(Key k);
 // The lower-case UTF-8 text of a key code that is one printable character, else "".
 std::string layoutCharOf(SDL_Keycode kc);
-void appendUtf8(std::string& out, char32_t c);
 // Appends the code points of UTF-8 text; malformed bytes become U+FFFD.
 void decodeUtf8(const char* s, std::u32string& out);
 

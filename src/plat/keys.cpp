@@ -160,24 +160,6 @@ int keyOfScancode(SDL_Scancode sc) {
 
 const char* usLayoutChar(Key k) { return validKey(k) ? keyTable[int(k)].us : ""; }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 void decodeUtf8(const char* s, std::u32string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   while (*p) {

@@ -12,7 +12,7 @@ void loadSettings() {
   settings = shell::newObj();
   settings->Set("sampleRate", 48000.0);
   settings->Set("theme", "");
-  settings->Set("contrast", 0.0);
+  settings->Set("contrast", 1.0);
   settings->Set("skin", "flat");
 }
 

@@ -244,16 +244,17 @@ void installHooks() {
   ui::hooks.modalRoot = screens::modalRoot;
 }
 
-void prepare() {
+std::string prepare() {
   song::initAssoc();
   autoInit();
-  ui::loadFonts();
+  if (std::string err = ui::loadFonts(); !err.empty()) return err;
   ui::ui.init();
   theCtx = ui::newCtx();
   ctx = theCtx.get();
   installHooks();
   queueStartSteps();
   screens::pickSplash();
+  return "";
 }
 
 void windowSetup() {
@@ -268,17 +269,17 @@ void windowSetup() {
 int entry(int argc, char** argv) {
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   startArg = startArgOf(argc, argv);
-  prepare();
-  windowSetup();
-  game g;
-  std::string err = plat::run(g);
-  if (!err.empty()) {
+  auto logFail = [](const std::string& err) {
     char stamp[32];
     std::time_t t = std::time(nullptr);
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&t));
     std::fprintf(stderr, "%s %s\n", stamp, err.c_str());
     return 1;
-  }
+  };
+  if (std::string err = prepare(); !err.empty()) return logFail(err);
+  windowSetup();
+  game g;
+  if (std::string err = plat::run(g); !err.empty()) return logFail(err);
   autoStop();
   audio::audioQuit();
   plugins::plugQuit();

@@ -1,6 +1,8 @@
 // The ordered record's lookups, the compact JSON writer and the lenient parser.
 #include "shell/json.h"
 
+#include "plat/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -514,24 +516,6 @@ struct jsonParser {
     return v;
   }
 
-  static void putUtf8(std::string& s, uint32_t cp) {
-    if (cp < 0x80) {
-      s += char(cp);
-    } else if (cp < 0x800) {
-      s += char(0xC0 | (cp >> 6));
-      s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += char(0xE0 | (cp >> 12));
-      s += char(0x80 | ((cp >> 6) & 0x3F));
-      s += char(0x80 | (cp & 0x3F));
-    } else {
-      s += char(0xF0 | (cp >> 18));
-      s += char(0x80 | ((cp >> 12) & 0x3F));
-      s += char(0x80 | ((cp >> 6) & 0x3F));
-      s += char(0x80 | (cp & 0x3F));
-    }
-  }
-
   // After the opening quote; false when the input ends first.
   bool string(std::string& s) {
     for (;;) {
@@ -559,14 +543,14 @@ struct jsonParser {
             if (src.size() - pos >= 6 && src[pos] == '\\' && src[pos + 1] == 'u') lo = hex4(pos + 2);
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
               pos += 6;
-              putUtf8(s, 0x10000 + uint32_t(cp - 0xD800) * 0x400 + uint32_t(lo - 0xDC00));
+              plat::appendUtf8(s, char32_t(0x10000 + uint32_t(cp - 0xD800) * 0x400 + uint32_t(lo - 0xDC00)));
             } else {
-              putUtf8(s, 0xFFFD);
+              plat::appendUtf8(s, 0xFFFD);
             }
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            putUtf8(s, 0xFFFD);
+            plat::appendUtf8(s, 0xFFFD);
           } else {
-            putUtf8(s, uint32_t(cp));
+            plat::appendUtf8(s, char32_t(cp));
           }
           break;
         }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "media/video.h"
+#include "plat/utf8.h"
 #include "midi/midi.h"
 #include "screens/screens.h"
 #include "shell/jobs.h"
@@ -95,23 +96,8 @@ bool layoutPos(Key k) {
 
 std::string utf8(const std::vector<char32_t>& cs) {
   std::string s;
-  for (char32_t c : cs) {
-    if (c < 0x80) {
-      s += char(c);
-    } else if (c < 0x800) {
-      s += char(0xc0 | (c >> 6));
-      s += char(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      s += char(0xe0 | (c >> 12));
-      s += char(0x80 | ((c >> 6) & 0x3f));
-      s += char(0x80 | (c & 0x3f));
-    } else if (c < 0x110000) {
-      s += char(0xf0 | (c >> 18));
-      s += char(0x80 | ((c >> 12) & 0x3f));
-      s += char(0x80 | ((c >> 6) & 0x3f));
-      s += char(0x80 | (c & 0x3f));
-    }
-  }
+  for (char32_t c : cs)
+    if (c < 0x110000) plat::appendUtf8(s, c);
   return s;
 }
 

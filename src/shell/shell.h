@@ -38,8 +38,9 @@ extern ui::Ctx* ctx;  // the window's drawing context
 // The whole life of the interface process; returns the exit status.
 int entry(int argc, char** argv);
 // Everything the entry does between taking the start argument and opening the window: the
-// interface roots, the drawing context, the start steps and the splash.
-void prepare();
+// interface roots, the drawing context, the start steps and the splash. A face that cannot be
+// read stops start-up: the failure text comes back.
+std::string prepare();
 // The splash window: undecorated, 900 x 600, titled "quorvane", its close button ours to handle.
 void windowSetup();
 // Connects the interface runtime to the shell's state (zoom, window size, wake-ups).

@@ -174,7 +174,9 @@ fontState& fs() {
 std::string ftError(FT_Error e) {
   const char* s = FT_Error_String(e);
   if (s) return s;
-  return "freetype error " + std::to_string(int(e));
+  std::string t = "freetype error ";
+  t += std::to_string(int(e));
+  return t;
 }
 
 // Reads a face from bytes; "" or the reader's error.

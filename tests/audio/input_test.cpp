@@ -1,5 +1,6 @@
 // The input rings, the choice of input channels, recording readers and when the capture stream opens.
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "audio/backend.h"
@@ -95,6 +96,24 @@ struct Input : AudioFixture {
   static void at(double t) {
     audio::outStampT.store(t);
     audio::outStampNs.store(audio::wallNs());
+  }
+  // Pushes an armed block with the clock pinned at t and returns the context time the input took
+  // for it. The wall clock runs on between the pinning and the push reading it (a preempted test
+  // thread, or a large block copied into the monitor ring first), so gaps are checked against the
+  // times the input really saw; those must lie between t and t plus the time the push took.
+  static double pushAt(double t, const std::vector<float>& b, int c) {
+    at(t);
+    const int64_t w0 = audio::outStampNs.load();
+    audio::inPush(b.data(), int(b.size() / size_t(c)), c);
+    const double took = double(audio::wallNs() - w0) * 1e-9;
+    const double seen = audio::recLastT.load();
+    EXPECT_GE(seen, t);
+    EXPECT_LE(seen, t + took);
+    return seen;
+  }
+  // The silence due before a block of n frames stamped `now` after a block stamped `last`.
+  static int64_t gapFrames(double last, double now, int n, double rate = 48000) {
+    return std::llround((now - n / rate - last) * rate);
   }
 };
 
@@ -264,28 +283,24 @@ TEST_F(Input, OneRecordingAtATimeAndOnlyWithAnInput) {
   EXPECT_EQ(t.ch[0].size(), 50u);
 }
 
-// The gap is measured on the wall clock between two pushes; a millisecond covers the test's own time.
-constexpr double clockSlack = 48;
-
 TEST_F(Input, RestartDuringARecordingBecomesSilence) {
   audio::micReset();
   auto [stop, err] = audio::inRecStart("1");
   ASSERT_TRUE(stop);
   auto b = block(480, 2, 1);
-  at(10);
-  audio::inPush(b.data(), 480, 2);
+  const double last = pushAt(10, b, 2);
   // The input reopens; its first block starts 0.5 s after the last one ended.
   audio::inSetup(2, 48000, 0.01);
-  at(10.5 + 480.0 / 48000);
-  audio::inPush(b.data(), 480, 2);
+  const int64_t gap = gapFrames(last, pushAt(10.5 + 480.0 / 48000, b, 2), 480);
   auto t = stop();
   ASSERT_EQ(t.ch.size(), 1u);
-  const size_t len = t.ch[0].size();
-  EXPECT_NEAR(double(len), 480 + 24000 + 480, clockSlack);
-  EXPECT_EQ(t.ch[0][0], 1);
-  EXPECT_EQ(t.ch[0][479], 480);
-  EXPECT_EQ(t.ch[0][1000], 0);
-  EXPECT_EQ(t.ch[0][len - 480], 1);
+  const auto& x = t.ch[0];
+  ASSERT_EQ(x.size(), size_t(480 + gap + 480));
+  for (int64_t i = 0; i < 480; i++) {
+    ASSERT_EQ(x[size_t(i)], float(i + 1)) << i;
+    ASSERT_EQ(x[size_t(480 + gap + i)], float(i + 1)) << i;
+  }
+  for (int64_t i = 480; i < 480 + gap; i++) ASSERT_EQ(x[size_t(i)], 0) << i;
   // The first block's time is marked.
   EXPECT_TRUE(audio::micSet.load());
   EXPECT_EQ(audio::micN.load(), 480);
@@ -294,30 +309,33 @@ TEST_F(Input, RestartDuringARecordingBecomesSilence) {
 
 TEST_F(Input, LongGapIsCutAtTenMinutes) {
   auto [stop, err] = audio::inRecStart("1");
-  at(10);
-  push(10, 2, 1);
+  ASSERT_TRUE(stop) << err;
+  auto b = block(10, 2, 1);
+  pushAt(10, b, 2);
   audio::inSetup(2, 48000, 0.01);
-  at(5000);
-  push(10, 2, 1);
+  pushAt(5000, b, 2);
   auto t = stop();
   EXPECT_EQ(t.ch[0].size(), size_t(10 + 600 * 48000 + 10));
 }
 
 TEST_F(Input, ReaderThatFellBehindKeepsTheGapAndTheNewestFrames) {
   auto [stop, err] = audio::inRecStart("1");
-  auto big = block(300000, 2, 1);
-  at(10);
-  push(100, 2, 1);
+  ASSERT_TRUE(stop) << err;
+  const int n = 300000;  // more than the record ring in one go
+  auto big = block(n, 2, 1);
+  const double last = pushAt(10, block(100, 2, 1), 2);
   audio::inSetup(2, 48000, 0.01);
-  at(10.25 + 300000.0 / 48000);
-  audio::inPush(big.data(), 300000, 2);  // more than the record ring in one go
+  const int64_t gap = gapFrames(last, pushAt(10.25 + n / 48000.0, big, 2), n);
   auto t = stop();
-  const int64_t gap = 12000;
-  const int64_t len = int64_t(t.ch[0].size());
-  // The first 100 frames are there unless the reader had not run before the big block.
-  const int64_t rest = len - gap - audio::recFrames;
-  EXPECT_TRUE(std::abs(double(rest)) <= clockSlack || std::abs(double(rest - 100)) <= clockSlack) << len;
-  EXPECT_EQ(t.ch[0].back(), 300000);
+  const auto& x = t.ch[0];
+  const int64_t R = audio::recFrames;
+  // The drain runs on its own clock: the first 100 frames are there when it took them before the
+  // big block overwrote them, and gone when it had not. Either way the gap and the newest frames
+  // that the ring still held follow, exactly.
+  const int64_t head = int64_t(x.size()) - gap - R;
+  ASSERT_TRUE(head == 0 || head == 100) << "take of " << x.size() << " frames, gap " << gap;
+  for (int64_t i = head; i < head + gap; i++) ASSERT_EQ(x[size_t(i)], 0) << i;
+  for (int64_t i = 0; i < R; i++) ASSERT_EQ(x[size_t(head + gap + i)], float(n - R + 1 + i)) << i;
 }
 
 TEST_F(Input, DrainKeepsUpWithMoreThanTheRingHolds) {

@@ -96,7 +96,7 @@ struct Boot : ::testing::Test {
     shell::startSteps.clear();
     shell::quitNow = false;
     screens::stepsRun = 0;
-    shell::prepare();
+    ASSERT_EQ(shell::prepare(), "");
     shell::windowSetup();
   }
   void TearDown() override {

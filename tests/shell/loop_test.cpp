@@ -24,7 +24,7 @@ struct Loop : ::testing::Test {
     plat::headless::start(900, 600);
     shell::startSteps.clear();
     shell::quitNow = false;
-    shell::prepare();
+    ASSERT_EQ(shell::prepare(), "");
     shell::windowSetup();
     while (!shell::startSteps.empty()) tick();
     ui::fixedNow = ui::now() + 6000;

@@ -25,8 +25,15 @@ for i in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 \$pid 2>/dev/null; then kill -9 \$pid; echo "still running after close" >&2; exit 4; fi
 wait \$pid
 EOS
-xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
-rc=$?
+# xvfb-run -a can race another X server starting at the same moment for a display number;
+# a server that did not start is tried once more.
+for try in 1 2; do
+  : >"$work/geom"
+  xvfb-run -a -e "$work/xvfb.err" -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
+  rc=$?
+  [ -s "$work/geom" ] && break
+  echo "try $try: no window (status $rc): $(tail -3 "$work/xvfb.err" 2>/dev/null)"
+done
 echo "window: $(cat "$work/geom" 2>/dev/null)"
 [ $rc -eq 0 ] || { echo "exit status $rc"; fail=1; }
 grep -q "size 900x600 undecorated 1" "$work/geom" || { echo "wrong window: $(cat "$work/geom")"; fail=1; }

@@ -24,7 +24,7 @@ struct Engine : ::testing::Test {
     plat::headless::start(900, 600);
     shell::startSteps.clear();
     shell::quitNow = false;
-    shell::prepare();
+    ASSERT_EQ(shell::prepare(), "");
     shell::windowSetup();
     while (!shell::startSteps.empty()) plat::headless::step(g, in);
     ui::fixedNow = ui::now() + 6000;

@@ -61,7 +61,11 @@ TEST_F(Text, WidthsFollowTheAdvancesOfTheFace) {
 
 TEST_F(Text, WidthsStayRightAcrossCacheGenerations) {
   double first = ui::textW("first", regular);
-  for (int i = 0; i < 9000; i++) ui::textW("t" + std::to_string(i), regular);
+  for (int i = 0; i < 9000; i++) {
+    std::string s = "t";
+    s += std::to_string(i);
+    ui::textW(s, regular);
+  }
   EXPECT_DOUBLE_EQ(ui::textW("first", regular), first);
   EXPECT_NEAR(ui::textW("t8999", regular), 5 * 6.6, 1e-4);
 }

@@ -1,0 +1,203 @@
+// The AIFF and AIFF-C reader, the AIFF writer and the 80-bit extended float of their headers.
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "media/codec.h"
+#include "media/codecutil.h"
+
+namespace media {
+
+using namespace util;
+
+double ext80(const uint8_t* p) {
+  int exponent = be16(p) & 0x7fff;
+  uint64_t mantissa = be64(p + 2);
+  // ldexp keeps a zero mantissa zero even where 2^(exponent - 16446) alone would overflow.
+  return std::ldexp(double(mantissa), exponent - 16446);
+}
+
+namespace {
+
+// Four bytes as a double-quoted text with escapes, the way the error texts print a chunk type.
+std::string quoted(const uint8_t* p) {
+  static const char* hex = "0123456789abcdef";
+  std::string s = "\"";
+  for (int i = 0; i < 4; i++) {
+    uint8_t c = p[i];
+    switch (c) {
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      case '\a': s += "\\a"; break;
+      case '\b': s += "\\b"; break;
+      case '\f': s += "\\f"; break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\t': s += "\\t"; break;
+      case '\v': s += "\\v"; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          s += char(c);
+        } else {
+          s += "\\x";
+          s += hex[c >> 4];
+          s += hex[c & 15];
+        }
+    }
+  }
+  return s + "\"";
+}
+
+enum class form { intBig, intLittle, f32, f64 };
+
+template <int Size, class Conv>
+void deinterleave(const uint8_t* d, size_t frames, pcm& p, Conv conv) {
+  size_t k = p.ch.size();
+  if (k == 2) {
+    float* l = p.ch[0].data();
+    float* r = p.ch[1].data();
+    for (size_t i = 0; i < frames; i++) {
+      l[i] = conv(d + i * 2 * Size);
+      r[i] = conv(d + i * 2 * Size + Size);
+    }
+    return;
+  }
+  for (size_t i = 0; i < frames; i++)
+    for (size_t c = 0; c < k; c++) p.ch[c][i] = conv(d + (i * k + c) * Size);
+}
+
+template <bool Big>
+void readInts(const uint8_t* d, size_t frames, int width, pcm& p) {
+  auto at = [](const uint8_t* s, int i, int w) { return uint32_t(s[Big ? i : w - 1 - i]); };
+  switch (width) {
+    case 1:
+      deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(int8_t(s[0])) / 128.0f; });
+      break;
+    case 2:
+      deinterleave<2>(d, frames, p, [&](const uint8_t* s) {
+        return float(int16_t(at(s, 0, 2) << 8 | at(s, 1, 2))) / 32768.0f;
+      });
+      break;
+    case 3:
+      deinterleave<3>(d, frames, p, [&](const uint8_t* s) {
+        int32_t v = int32_t(at(s, 0, 3) << 24 | at(s, 1, 3) << 16 | at(s, 2, 3) << 8) >> 8;
+        return float(v) / 8388608.0f;
+      });
+      break;
+    case 4:
+      deinterleave<4>(d, frames, p, [&](const uint8_t* s) {
+        int32_t v = int32_t(at(s, 0, 4) << 24 | at(s, 1, 4) << 16 | at(s, 2, 4) << 8 | at(s, 3, 4));
+        return float(v) / 2147483648.0f;
+      });
+      break;
+  }
+}
+
+}  // namespace
+
+std::string decodeAiff(byteView b, pcm& out) try {
+  const uint8_t* f = b.data();
+  size_t size = b.size();
+  if (size < 12 || std::memcmp(f, "FORM", 4) != 0) return "not aiff";
+  bool aifc = std::memcmp(f + 8, "AIFC", 4) == 0;
+  if (!aifc && std::memcmp(f + 8, "AIFF", 4) != 0) return "not aiff";
+  int chans = 0, width = 0;
+  uint32_t commFrames = 0;
+  double rate = 0;
+  form kind = form::intBig;
+  size_t pos = 12;
+  while (pos <= size && size - pos >= 8) {
+    const uint8_t* id = f + pos;
+    size_t at = pos + 8;
+    size_t n = std::min<size_t>(be32(f + pos + 4), size - at);
+    const uint8_t* d = f + at;
+    if (std::memcmp(id, "COMM", 4) == 0) {
+      if (n < 18 || (aifc && n < 22)) return "bad comm";
+      chans = be16(d);
+      commFrames = be32(d + 2);
+      int bits = be16(d + 6);
+      rate = ext80(d + 8);
+      const uint8_t* type = aifc ? d + 18 : reinterpret_cast<const uint8_t*>("NONE");
+      auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
+      if (is("NONE") || is("twos") || is("sowt")) {
+        if (bits <= 0 || bits > 32) return "unsupported aiff " + std::to_string(bits) + " bits";
+        kind = is("sowt") ? form::intLittle : form::intBig;
+        width = (bits + 7) / 8;
+      } else if (is("fl32") || is("FL32")) {
+        kind = form::f32;
+        width = 4;
+      } else if (is("fl64") || is("FL64")) {
+        kind = form::f64;
+        width = 8;
+      } else {
+        return "unsupported aiff compression " + quoted(type);
+      }
+    } else if (std::memcmp(id, "SSND", 4) == 0) {
+      if (chans == 0 || width == 0) return "no comm";
+      if (n < 8) return "bad ssnd";
+      uint64_t start = 8 + uint64_t(be32(d));
+      if (start > n) return "bad ssnd";
+      size_t frames = (n - size_t(start)) / (size_t(chans) * size_t(width));
+      if (commFrames != 0 && commFrames < frames) frames = commFrames;
+      pcm p;
+      p.sr = rate;
+      p.ch.assign(size_t(chans), std::vector<float>(frames));
+      const uint8_t* s = d + start;
+      switch (kind) {
+        case form::intBig: readInts<true>(s, frames, width, p); break;
+        case form::intLittle: readInts<false>(s, frames, width, p); break;
+        case form::f32: deinterleave<4>(s, frames, p, f32be); break;
+        case form::f64: deinterleave<8>(s, frames, p, f64be); break;
+      }
+      out = std::move(p);
+      return "";
+    }
+    pos = at + n + (n & 1);
+  }
+  return "no ssnd";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
+}
+
+bytes encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {
+  std::vector<std::vector<float>> store;
+  auto& ch = evenChannels(chIn, store);
+  size_t k = ch.size(), frames = k ? ch[0].size() : 0;
+  int width = bits == 16 ? 2 : 3;
+  size_t len = k * frames * size_t(width);
+  auto headLen = uint32_t(k * frames * size_t(bits / 8));
+  bytes out(54 + len);
+  uint8_t* h = out.data();
+  std::memcpy(h, "FORM", 4);
+  putBe32(h + 4, headLen + 46);
+  std::memcpy(h + 8, "AIFFCOMM", 8);
+  putBe32(h + 16, 18);
+  putBe16(h + 20, uint32_t(k));
+  putBe32(h + 22, uint32_t(frames));
+  putBe16(h + 26, uint32_t(bits));
+  // The rate as an 80-bit extended float; a rate that is not positive and finite stays all zero.
+  if (rate > 0 && std::isfinite(rate)) {
+    double e = std::floor(std::log2(rate));
+    double hi = std::floor(rate * std::exp2(31 - e));
+    double lo = std::floor(rate * std::exp2(63 - e) - hi * 4294967296.0 + 0.5);
+    putBe16(h + 28, uint32_t(16383 + int(e)));
+    putBe32(h + 30, uint32_t(hi));
+    putBe32(h + 34, uint32_t(lo));
+  }
+  std::memcpy(h + 38, "SSND", 4);
+  putBe32(h + 42, headLen + 8);
+  putBe32(h + 46, 0);
+  putBe32(h + 50, 0);
+  putIntSamples(h + 54, ch, frames, bits, true);
+  return out;
+} catch (const std::bad_alloc&) {
+  return {};
+} catch (const std::length_error&) {
+  return {};
+}
+
+}  // namespace media

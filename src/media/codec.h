@@ -1,0 +1,101 @@
+// Audio file codecs: the decoded-audio record, the six readers, the four writers and resampling.
+//
+// Design note. Every codec works on whole files held in memory: readers take the file's bytes
+// and fill a `pcm` record at the file's own rate, writers take channels of floats and return the
+// complete file; none of them touches the disk or keeps state between calls. `decodePCM` tries
+// WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3 in that order without looking at a file name;
+// `decodeAudioData` then brings the record to the audio context's rate through `resample` and
+// into a wa::AudioBuffer. WAV, AIFF and FLAC are our own code (wav.cpp, aiff.cpp, flacdec.cpp,
+// flacenc.cpp). Vorbis and MP3 decoding go through libvorbisfile and libmpg123, whose stereo
+// float output comes back through `f32Stream`; Opus decoding goes through libopusfile (16-bit
+// output at 48 kHz). The Opus writer encodes with libopus and writes the Ogg container itself
+// (opus.cpp); the resampler is libsoxr.
+//
+// Errors are short lower-case texts, "" meaning success; a failed decode leaves `out` untouched.
+// A file too large for the memory at hand gives "out of memory" (a writer returns an empty list),
+// so no exception leaves these functions.
+// Every function here may run on any thread at the same time (each works only on its arguments);
+// none is meant for the audio thread, since all of them allocate.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "wa/buffer.h"
+
+namespace wa {
+class Context;
+}
+
+namespace media {
+
+using bytes = std::vector<uint8_t>;
+using byteView = std::span<const uint8_t>;
+
+// The decoded audio of one file: its rate and one sample list per channel, all of one length,
+// full scale -1..1 (float files pass through unclipped).
+struct pcm {
+  double sr = 0;
+  std::vector<std::vector<float>> ch;
+};
+
+// ---- readers ----
+
+// Tries every format in turn; the errors of the failed ones are dropped.
+std::string decodePCM(byteView file, pcm& out);
+std::string decodeWav(byteView file, pcm& out);
+std::string decodeAiff(byteView file, pcm& out);
+std::string decodeFlac(byteView file, pcm& out);
+std::string decodeVorbis(byteView file, pcm& out);
+std::string decodeMp3(byteView file, pcm& out);
+std::string decodeOpus(byteView file, pcm& out);
+
+// Output of the Opus reader is capped at this many bytes of 16-bit samples.
+constexpr int64_t opusOutputCap = int64_t(1) << 30;
+
+// A source of interleaved stereo float frames: writes up to `max` frames to dst and returns how
+// many, 0 at the end, or -1 after setting err.
+using stereoPull = std::function<long(float* dst, long max, std::string& err)>;
+// Drains the source into one channel, or two when left and right ever differ. A failure before
+// the first frame is returned; a later one ends the stream and keeps what came.
+std::string f32Stream(const stereoPull& pull, long rate, pcm& out);
+
+// The 80-bit extended float of AIFF headers; reads 10 bytes from p.
+double ext80(const uint8_t* p);
+
+// Decodes and resamples every channel to `sampleRate`. Besides the decoders' errors: "empty
+// audio", "bad sample rate" (a file rate below 1 Hz or not finite, or a bad target rate) and
+// "audio too long" (more frames at the target rate than a buffer holds).
+std::string decodeAudioData(double sampleRate, byteView file, wa::BufferP& out);
+std::string decodeAudioData(const wa::Context& ctx, byteView file, wa::BufferP& out);
+
+// ---- resampling ----
+
+// One channel from rate `from` to rate `to`. Equal rates or an empty list give the list itself;
+// the rates are used as whole numbers. A rate below 1 or not finite, or a result longer than
+// INT32_MAX samples, gives an empty list.
+std::vector<float> resample(std::vector<float> in, double from, double to);
+// The length `resample` gives for n samples (0 where it would give an empty list).
+int64_t resampledLength(int64_t n, double from, double to);
+
+// ---- writers ----
+// Every writer takes at least one channel; the frame count is the length of channel 0, and a
+// shorter channel is read as if padded with silence.
+
+// A float sample as a `bits`-bit integer: clamped to -1..1, scaled by 2^(bits-1) - 1, rounded
+// half up. NaN gives 0.
+int32_t encToInt(int bits, float s);
+// 16- or 24-bit integer WAV.
+bytes encodeWav(const std::vector<std::vector<float>>& ch, int bits, double rate);
+// 32-bit float WAV, samples stored as they are; the program's own file form for audio it keeps.
+bytes encodeWavF32(const std::vector<std::vector<float>>& ch, double rate);
+// 16- or 24-bit AIFF.
+bytes encodeAiff(const std::vector<std::vector<float>>& ch, int bits, double rate);
+// 16- or 24-bit FLAC of 1 to 8 channels, fixed predictors only, blocks of 4096.
+bytes encodeFlac(const std::vector<std::vector<float>>& ch, int bits, double rate);
+// Ogg Opus at 48 kHz and 128 kb/s of one or two channels; empty when the encoder fails.
+bytes encodeOpus(const std::vector<std::vector<float>>& ch, double rate);
+
+}  // namespace media

@@ -1,0 +1,92 @@
+// Helpers shared by the codecs: byte order, sample conversion and channel lists.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace media::util {
+
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]); }
+inline uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+
+inline void putLe16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void putLe32(uint8_t* p, uint32_t v) {
+  putLe16(p, v);
+  putLe16(p + 2, v >> 16);
+}
+inline void putBe16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+inline void putBe32(uint8_t* p, uint32_t v) {
+  putBe16(p, v >> 16);
+  putBe16(p + 2, v);
+}
+
+inline float f32le(const uint8_t* p) {
+  uint32_t u = le32(p);
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+inline float f32be(const uint8_t* p) {
+  uint32_t u = be32(p);
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+inline float f64le(const uint8_t* p) {
+  uint64_t u = uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+  double d;
+  std::memcpy(&d, &u, 8);
+  return float(d);
+}
+inline float f64be(const uint8_t* p) {
+  uint64_t u = be64(p);
+  double d;
+  std::memcpy(&d, &u, 8);
+  return float(d);
+}
+
+// A rate as the whole number a header field holds: truncated and kept inside 0..2^32-1, so an
+// out-of-range rate cannot make the conversion undefined.
+inline uint32_t wholeRate(double rate) {
+  if (!(rate > 0)) return 0;
+  if (rate >= 4294967295.0) return 4294967295u;
+  return uint32_t(rate);
+}
+
+// The channels a writer reads: the caller's own when each holds at least the frames of channel
+// 0, otherwise copies padded with silence (kept in `store`).
+inline const std::vector<std::vector<float>>& evenChannels(const std::vector<std::vector<float>>& ch,
+                                                            std::vector<std::vector<float>>& store) {
+  size_t n = ch.empty() ? 0 : ch[0].size();
+  bool even = true;
+  for (auto& c : ch) even = even && c.size() >= n;
+  if (even) return ch;
+  store = ch;
+  for (auto& c : store) c.resize(std::max(c.size(), n), 0.0f);
+  return store;
+}
+
+// Asks the kernel to map a large buffer that is about to be filled in one call rather than one
+// page fault at a time; a hint only, ignored where not supported.
+void largeBuffer(void* p, size_t bytes);
+
+// encToInt of n samples at once.
+void toInts(const float* src, int32_t* dst, size_t n, int bits);
+
+// Every sample of every frame through encToInt, 2 bytes each at 16 bits and 3 otherwise, frames
+// in order and channels in order within a frame.
+void putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits, bool bigEndian);
+
+}  // namespace media::util

@@ -1,0 +1,35 @@
+// The building blocks of the FLAC writer and reader, open to tests and benchmarks.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "media/bits.h"
+
+namespace media {
+
+// The residual of the fixed predictor of order p (0..4) for samples p to the end of the block,
+// in 32-bit arithmetic that wraps.
+std::vector<int32_t> flacResidual(const std::vector<int32_t>& block, int p);
+
+// Reads one partitioned Rice residual into block positions p to S - 1 (S = block.size()).
+bool flacResiduals(bitR& r, std::vector<int64_t>& block, int p, int S);
+
+// Reads one subframe of block.size() samples of `bits` bits (the side channel one more) and
+// restores its samples.
+bool flacSubframe(bitR& r, std::vector<int64_t>& block, int bits);
+
+// A subframe whose bits are read but whose samples are not yet restored. The frame reader reads
+// every channel first and restores only when all of them parsed, so a damaged frame costs no
+// more than the bits it holds.
+struct flacSub {
+  int kind = 0;  // 0 constant, 1 verbatim, 2 fixed, 3 linear
+  int order = 0;
+  int shift = 0;
+  int wasted = 0;
+  int64_t value = 0;  // the constant
+  int64_t coef[32] = {};
+};
+bool flacSubframeRead(bitR& r, int64_t* x, int S, int bits, flacSub& s);
+void flacSubframeRestore(int64_t* x, int S, const flacSub& s);
+
+}  // namespace media

@@ -1,0 +1,173 @@
+// The FLAC writer: fixed-size blocks, independent channels, fixed predictors and one Rice
+// partition per subframe.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "media/codec.h"
+#include "media/codecutil.h"
+#include "media/flac.h"
+
+namespace media {
+
+namespace {
+
+constexpr int blockSize = 4096;
+
+// Residual of order p at sample i (i >= p), wrapping like 32-bit integers.
+inline int32_t fixedAt(const int32_t* x, int i, int p) {
+  auto a = uint32_t(x[i]);
+  switch (p) {
+    case 0: return int32_t(a);
+    case 1: return int32_t(a - uint32_t(x[i - 1]));
+    case 2: return int32_t(a - 2 * uint32_t(x[i - 1]) + uint32_t(x[i - 2]));
+    case 3: return int32_t(a - 3 * uint32_t(x[i - 1]) + 3 * uint32_t(x[i - 2]) - uint32_t(x[i - 3]));
+    default:
+      return int32_t(a - 4 * uint32_t(x[i - 1]) + 6 * uint32_t(x[i - 2]) - 4 * uint32_t(x[i - 3]) + uint32_t(x[i - 4]));
+  }
+}
+
+inline int64_t absl(int32_t v) { return v < 0 ? -int64_t(v) : int64_t(v); }
+
+// The cost (sum of absolute residuals) of every order 0..4 over one block; orders above
+// maxOrder are left alone.
+void fixedCosts(const int32_t* x, int S, int maxOrder, int64_t cost[5]) {
+  for (int p = 0; p <= 4; p++) cost[p] = 0;
+  // Samples before index 4 count only for the orders they are past the warm-up of.
+  for (int i = 0; i < std::min(S, 4); i++)
+    for (int p = 0; p <= std::min(i, maxOrder); p++) cost[p] += absl(fixedAt(x, i, p));
+  int64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+  for (int i = 4; i < S; i++) {
+    auto a = uint32_t(x[i]), b = uint32_t(x[i - 1]), c = uint32_t(x[i - 2]), d = uint32_t(x[i - 3]),
+         e = uint32_t(x[i - 4]);
+    uint32_t r1 = a - b, r2 = r1 - (b - c), r3 = r2 - ((b - c) - (c - d)),
+             r4 = r3 - (((b - c) - (c - d)) - ((c - d) - (d - e)));
+    c0 += absl(int32_t(a));
+    c1 += absl(int32_t(r1));
+    c2 += absl(int32_t(r2));
+    c3 += absl(int32_t(r3));
+    c4 += absl(int32_t(r4));
+  }
+  cost[0] += c0;
+  cost[1] += c1;
+  cost[2] += c2;
+  cost[3] += c3;
+  cost[4] += c4;
+}
+
+// The frame number (or any value below 2^36) in FLAC's UTF-8-like coding.
+int codeNumber(uint64_t f, uint8_t* o) {
+  if (f < 0x80) {
+    o[0] = uint8_t(f);
+    return 1;
+  }
+  int n = f < 0x800 ? 2 : f < 0x10000 ? 3 : f < 0x200000 ? 4 : f < 0x4000000 ? 5 : f < 0x80000000 ? 6 : 7;
+  static const uint8_t lead[8] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+  for (int i = n - 1; i > 0; i--) {
+    o[i] = uint8_t(0x80 | (f & 0x3F));
+    f >>= 6;
+  }
+  o[0] = uint8_t(lead[n] | f);
+  return n;
+}
+
+void riceResidual(bitW& w, const int32_t* x, int S, int p, int k) {
+  uint32_t mask = k ? (uint32_t(1) << k) - 1 : 0;
+  for (int i = p; i < S; i++) {
+    int32_t r = fixedAt(x, i, p);
+    uint32_t u = (uint32_t(r) << 1) ^ uint32_t(r >> 31);
+    uint32_t q = u >> k;
+    if (q + 1 + uint32_t(k) <= 32) {
+      w.put((uint64_t(1) << k) | (u & mask), int(q) + 1 + k);
+    } else {
+      w.unary(q);
+      if (k) w.put(u & mask, k);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<int32_t> flacResidual(const std::vector<int32_t>& block, int p) {
+  std::vector<int32_t> r;
+  int S = int(block.size());
+  for (int i = p; i < S; i++) r.push_back(fixedAt(block.data(), i, p));
+  return r;
+}
+
+bytes encodeFlac(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {
+  std::vector<std::vector<float>> store;
+  auto& ch = util::evenChannels(chIn, store);
+  const int K = int(ch.size());
+  const uint64_t N = K ? ch[0].size() : 0;
+  bitW w;
+  w.buf.resize(size_t(std::min<uint64_t>(N * uint64_t(K) * uint64_t(bits / 8) * 3 / 4 + 8192, uint64_t(1) << 32)));
+
+  // Stream header with its single STREAMINFO block.
+  w.raw(reinterpret_cast<const uint8_t*>("fLaC"), 4);
+  w.put(1, 1);
+  w.put(0, 7);
+  w.put(34, 24);
+  w.put(blockSize, 16);
+  w.put(blockSize, 16);
+  w.put(0, 24);
+  w.put(0, 24);
+  w.put(util::wholeRate(rate), 20);
+  w.put(uint64_t(K - 1), 3);
+  w.put(uint64_t(bits - 1), 5);
+  w.put(N, 36);
+  for (int i = 0; i < 4; i++) w.put(0, 32);
+  w.align();
+
+  std::vector<int32_t> x(blockSize);
+  for (uint64_t f = 0; f * blockSize < N; f++) {
+    const int S = int(std::min<uint64_t>(blockSize, N - f * blockSize));
+    const size_t frameStart = w.size();
+    uint8_t h[16];
+    int hn = 0;
+    h[hn++] = 0xFF;
+    h[hn++] = 0xF8;
+    h[hn++] = 0x70;  // block size follows as 16 bits; rate from STREAMINFO
+    h[hn++] = uint8_t((K - 1) << 4 | (bits == 16 ? 4 : 6) << 1);
+    hn += codeNumber(f, h + hn);
+    h[hn++] = uint8_t((S - 1) >> 8);
+    h[hn++] = uint8_t(S - 1);
+    h[hn] = crc8(h, size_t(hn));
+    hn++;
+    w.raw(h, size_t(hn));
+
+    for (int c = 0; c < K; c++) {
+      const float* src = ch[size_t(c)].data() + f * blockSize;
+      util::toInts(src, x.data(), size_t(S), bits);
+      int maxOrder = std::min(S - 1, 4);
+      int64_t cost[5];
+      fixedCosts(x.data(), S, maxOrder, cost);
+      int p = 0;
+      for (int o = 1; o <= maxOrder; o++)
+        if (cost[o] < cost[p]) p = o;
+      w.put(uint64_t(8 + p) << 1, 8);  // zero bit, type 8 + p, no wasted bits
+      for (int i = 0; i < p; i++) w.signedBits(x[size_t(i)], bits);
+      double mean = S == p ? 0 : double(cost[p]) / double(S - p);
+      int k = mean > 0 ? int(std::floor(std::log2(1 + 0.693 * mean))) : 0;
+      k = std::clamp(k, 0, 30);
+      w.put(1, 2);  // Rice coding with 5-bit parameters
+      w.put(0, 4);  // one partition
+      w.put(uint64_t(k), 5);
+      riceResidual(w, x.data(), S, p, k);
+    }
+    w.align();
+    uint16_t crc = crc16(w.data() + frameStart, w.size() - frameStart);
+    w.put(crc, 16);
+    w.align();
+  }
+  w.buf.resize(w.size());
+  return std::move(w.buf);
+} catch (const std::bad_alloc&) {
+  return {};
+} catch (const std::length_error&) {
+  return {};
+}
+
+}  // namespace media

@@ -1,0 +1,112 @@
+// MP3 decoding through libmpg123, read from memory as stereo float frames (gapless).
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include "media/codec.h"
+
+namespace media {
+
+namespace {
+
+struct memFile {
+  const uint8_t* p;
+  size_t size;
+  size_t pos = 0;
+};
+
+mpg123_ssize_t memRead(void* h, void* dst, size_t n) {
+  auto* m = static_cast<memFile*>(h);
+  n = std::min(n, m->size - m->pos);
+  if (n) std::memcpy(dst, m->p + m->pos, n);
+  m->pos += n;
+  return mpg123_ssize_t(n);
+}
+
+off_t memSeek(void* h, off_t off, int whence) {
+  auto* m = static_cast<memFile*>(h);
+  off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off_t(m->pos) : off_t(m->size);
+  off_t at = base + off;
+  if (at < 0 || at > off_t(m->size)) return -1;
+  m->pos = size_t(at);
+  return at;
+}
+
+std::string mpgError(mpg123_handle* mh, int code) {
+  const char* s = mh ? mpg123_strerror(mh) : mpg123_plain_strerror(code);
+  std::string t = "mp3: ";
+  t += s ? s : "decoder error";
+  for (auto& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+}  // namespace
+
+std::string decodeMp3(byteView b, pcm& out) try {
+  static std::once_flag once;
+  std::call_once(once, [] { mpg123_init(); });
+  int err = 0;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (!mh) return mpgError(nullptr, err);
+  struct closer {
+    mpg123_handle* h;
+    ~closer() {
+      mpg123_close(h);
+      mpg123_delete(h);
+    }
+  } close{mh};
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_STEREO, 0);
+  mpg123_format_none(mh);
+  const long* rates = nullptr;
+  size_t nrates = 0;
+  mpg123_rates(&rates, &nrates);
+  for (size_t i = 0; i < nrates; i++) mpg123_format(mh, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  memFile m{b.data(), b.size()};
+  if (mpg123_replace_reader_handle(mh, memRead, memSeek, nullptr) != MPG123_OK) return mpgError(mh, 0);
+  if (mpg123_open_handle(mh, &m) != MPG123_OK) return mpgError(mh, 0);
+  long rate = 0;
+  int chans = 0, enc = 0;
+  if (mpg123_getformat(mh, &rate, &chans, &enc) != MPG123_OK) return "not mp3";
+  if (chans != 2 || enc != MPG123_ENC_FLOAT_32) return "mp3: unexpected output format";
+  bool done = false;
+  auto pull = [&](float* dst, long max, std::string& e) -> long {
+    // Calls that give no samples (format notices) are few; a decoder stuck giving none ends here.
+    for (int idle = 0; !done && idle < 64; idle++) {
+      size_t got = 0;
+      int rc = mpg123_read(mh, dst, size_t(max) * 8, &got);
+      if (rc == MPG123_DONE) done = true;
+      if (rc == MPG123_NEW_FORMAT) {
+        long r2 = 0;
+        int c2 = 0, e2 = 0;
+        mpg123_getformat(mh, &r2, &c2, &e2);
+        if (c2 != 2 || e2 != MPG123_ENC_FLOAT_32) {
+          e = "mp3: unexpected output format";
+          return -1;
+        }
+      } else if (rc != MPG123_OK && rc != MPG123_DONE) {
+        e = mpgError(mh, rc);
+        return -1;
+      }
+      if (got >= 8) return long(got / 8);
+    }
+    return 0;
+  };
+  pcm p;
+  std::string r = f32Stream(pull, rate, p);
+  if (!r.empty()) return r;
+  // Only a stream that decoded to some length is taken for MP3; anything else is not one.
+  if (p.ch[0].empty()) return "not mp3";
+  out = std::move(p);
+  return "";
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
+}
+
+}  // namespace media

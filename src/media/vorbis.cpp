@@ -1,0 +1,103 @@
+// Ogg Vorbis decoding through libvorbisfile, read from memory as stereo float frames.
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "media/codec.h"
+
+namespace media {
+
+namespace {
+
+struct memFile {
+  const uint8_t* p;
+  size_t size;
+  size_t pos = 0;
+};
+
+size_t memRead(void* dst, size_t size, size_t count, void* src) {
+  auto* m = static_cast<memFile*>(src);
+  if (size == 0) return 0;
+  size_t n = std::min(count, (m->size - m->pos) / size);
+  if (n) std::memcpy(dst, m->p + m->pos, n * size);
+  m->pos += n * size;
+  return n;
+}
+
+int memSeek(void* src, ogg_int64_t off, int whence) {
+  auto* m = static_cast<memFile*>(src);
+  ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? ogg_int64_t(m->pos) : ogg_int64_t(m->size);
+  ogg_int64_t at = base + off;
+  if (at < 0 || at > ogg_int64_t(m->size)) return -1;
+  m->pos = size_t(at);
+  return 0;
+}
+
+long memTell(void* src) { return long(static_cast<memFile*>(src)->pos); }
+
+std::string vorbisError(int code) {
+  switch (code) {
+    case OV_ENOTVORBIS: return "not vorbis";
+    case OV_EBADHEADER: return "bad vorbis header";
+    case OV_EVERSION: return "unsupported vorbis version";
+    case OV_EBADLINK: return "bad vorbis link";
+    case OV_EFAULT: return "vorbis decoder fault";
+    case OV_EREAD: return "vorbis read error";
+    default: return "vorbis error " + std::to_string(code);
+  }
+}
+
+}  // namespace
+
+std::string decodeVorbis(byteView b, pcm& out) try {
+  memFile m{b.data(), b.size()};
+  OggVorbis_File vf;
+  ov_callbacks cb{memRead, memSeek, nullptr, memTell};
+  int rc = ov_open_callbacks(&m, &vf, nullptr, 0, cb);
+  if (rc < 0) return vorbisError(rc);
+  struct closer {
+    OggVorbis_File* f;
+    ~closer() { ov_clear(f); }
+  } close{&vf};
+  vorbis_info* vi = ov_info(&vf, -1);
+  if (!vi || vi->channels < 1) return "not vorbis";
+  if (vi->channels > 2) return "vorbis with more than two channels";
+  long rate = vi->rate;
+  auto pull = [&](float* dst, long max, std::string& err) -> long {
+    for (;;) {
+      float** chans = nullptr;
+      int link = 0;
+      long n = ov_read_float(&vf, &chans, int(max), &link);
+      if (n == OV_HOLE) continue;  // a gap in the data: the samples after it still count
+      if (n < 0) {
+        err = vorbisError(int(n));
+        return -1;
+      }
+      if (n == 0) return 0;
+      vorbis_info* li = ov_info(&vf, link);
+      int k = li ? li->channels : 0;
+      if (k < 1 || k > 2) {
+        err = "vorbis with more than two channels";
+        return -1;
+      }
+      const float* l = chans[0];
+      const float* r = chans[k - 1];
+      for (long i = 0; i < n; i++) {
+        dst[2 * i] = l[i];
+        dst[2 * i + 1] = r[i];
+      }
+      return n;
+    }
+  };
+  return f32Stream(pull, rate, out);
+} catch (const std::bad_alloc&) {
+  return "out of memory";
+} catch (const std::length_error&) {
+  return "out of memory";
+}
+
+}  // namespace media

@@ -1,0 +1,272 @@
+// Format detection, the stereo stream adapter, resampling, decoding into buffers and Ogg Opus.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "helpers.h"
+#include "media/codec.h"
+
+using namespace media;
+
+namespace {
+
+// A pull function over a fixed list of interleaved frames, optionally failing after some calls.
+stereoPull frames(std::vector<float> lr, int failAfter = -1, long chunk = 3) {
+  auto pos = std::make_shared<size_t>(0);
+  auto calls = std::make_shared<int>(0);
+  return [=](float* dst, long max, std::string& err) -> long {
+    if (failAfter >= 0 && (*calls)++ >= failAfter) {
+      err = "broken stream";
+      return -1;
+    }
+    size_t left = (lr.size() - *pos) / 2;
+    long n = std::min<long>({max, chunk, long(left)});
+    std::copy_n(lr.begin() + ptrdiff_t(*pos), 2 * n, dst);
+    *pos += size_t(2 * n);
+    return n;
+  };
+}
+
+TEST(StereoStream, ChannelsAndErrors) {
+  pcm p;
+  ASSERT_EQ(f32Stream(frames({1, 1, -2, -2, 3, 3, 4, 4}), 22050, p), "");
+  EXPECT_EQ(p.sr, 22050);
+  ASSERT_EQ(p.ch.size(), 1u);  // left equals right everywhere: mono
+  EXPECT_EQ(p.ch[0], (std::vector<float>{1, -2, 3, 4}));
+
+  ASSERT_EQ(f32Stream(frames({1, 1, -2, -2, 3, 3, 4, 4.5f}), 22050, p), "");
+  ASSERT_EQ(p.ch.size(), 2u);
+  EXPECT_EQ(p.ch[1], (std::vector<float>{1, -2, 3, 4.5f}));
+
+  ASSERT_EQ(f32Stream(frames({}), 8000, p), "");
+  ASSERT_EQ(p.ch.size(), 1u);
+  EXPECT_TRUE(p.ch[0].empty());
+
+  p.sr = 5;
+  EXPECT_EQ(f32Stream(frames({1, 2}, 0), 8000, p), "broken stream");
+  EXPECT_EQ(p.sr, 5);
+  // A failure after some frames keeps them.
+  ASSERT_EQ(f32Stream(frames({1, 2, 3, 4, 5, 6, 7, 8}, 1), 8000, p), "");
+  EXPECT_EQ(p.ch[0], (std::vector<float>{1, 3, 5}));
+  EXPECT_EQ(p.ch[1], (std::vector<float>{2, 4, 6}));
+}
+
+TEST(Resample, SameListForEqualRatesOrEmpty) {
+  std::vector<float> v = {1, 2, 3};
+  const float* d = v.data();
+  auto r = resample(std::move(v), 44100, 44100);
+  EXPECT_EQ(r.data(), d);
+  EXPECT_TRUE(resample({}, 44100, 48000).empty());
+  // Rates are used as whole numbers: 44100.5 and 44100 are the same rate to the resampler.
+  EXPECT_EQ(resample({1, 2, 3}, 44100.5, 44100), (std::vector<float>{1, 2, 3}));
+}
+
+TEST(Resample, LengthsAndBadRates) {
+  struct c {
+    int64_t n;
+    double from, to;
+    int64_t want;
+  } cases[] = {
+      {44100, 44100, 48000, 48000}, {1, 44100, 48000, 1}, {441, 44100, 48000, 480}, {1000, 48000, 44100, 919},
+      {10, 1, 48000, 480000},       {5, 0, 48000, 0},     {5, 48000, 0.5, 0},       {5, NAN, 48000, 0},
+      {5, INFINITY, 48000, 0},      {5, 1e300, 48000, 0}, {1 << 30, 1, 48000, 0},
+  };
+  for (auto& x : cases) EXPECT_EQ(resampledLength(x.n, x.from, x.to), x.want) << x.n << " " << x.from << " " << x.to;
+  EXPECT_TRUE(resample({1, 2, 3}, 0, 48000).empty());
+  EXPECT_TRUE(resample({1, 2, 3}, 48000, -1).empty());
+  EXPECT_TRUE(resample({1, 2, 3}, NAN, 48000).empty());
+}
+
+TEST(Resample, KeepsTheSound) {
+  // A 1 kHz sine stays a 1 kHz sine of the same level, and a tone above the new Nyquist
+  // frequency is removed.
+  const double from = 44100, to = 48000;
+  std::vector<float> sine(44100), high(44100);
+  for (size_t i = 0; i < sine.size(); i++) {
+    sine[i] = float(0.5 * std::sin(2 * M_PI * 1000 * double(i) / from));
+    high[i] = float(0.5 * std::sin(2 * M_PI * 21000 * double(i) / from));
+  }
+  auto r = resample(sine, from, to);
+  ASSERT_EQ(r.size(), 48000u);
+  double err = 0;
+  for (size_t i = 1000; i < 47000; i++) err = std::max(err, std::abs(r[i] - 0.5 * std::sin(2 * M_PI * 1000 * double(i) / to)));
+  EXPECT_LT(err, 1e-4);
+  auto down = resample(high, from, 32000);
+  double peak = 0;
+  for (size_t i = 1000; i + 1000 < down.size(); i++) peak = std::max(peak, double(std::abs(down[i])));
+  EXPECT_LT(peak, 1e-3);
+}
+
+TEST(DecodeAudioData, ResamplesToTheContextRate) {
+  auto src = mt::music(2, 44100, 44100);
+  wa::BufferP b;
+  ASSERT_EQ(decodeAudioData(48000, encodeWavF32(src, 44100), b), "");
+  EXPECT_EQ(b->SampleRate, 48000);
+  EXPECT_EQ(b->NumberOfChannels(), 2);
+  EXPECT_EQ(b->Length(), resampledLength(44100, 44100, 48000));
+  EXPECT_EQ(b->GetChannelData(1).size(), size_t(b->Length()));
+  // At the file's own rate nothing changes.
+  ASSERT_EQ(decodeAudioData(44100, encodeWavF32(src, 44100), b), "");
+  EXPECT_EQ(b->GetChannelData(0), src[0]);
+}
+
+TEST(DecodeAudioData, Errors) {
+  auto zeroRate = encodeWav({{0.5f, 0.25f}}, 16, 48000);
+  zeroRate[24] = zeroRate[25] = zeroRate[26] = zeroRate[27] = 0;
+  auto infRate = encodeAiff({{0.5f}}, 16, 48000);
+  infRate[28] = 0x7F;
+  infRate[29] = 0xFF;
+  auto tinyRate = encodeAiff({{0.5f}}, 16, 48000);
+  tinyRate[28] = 0x3F;
+  tinyRate[29] = 0xFE;  // 0.75 Hz
+  auto oneHz = encodeWav({std::vector<float>(50000)}, 16, 1);
+  struct c {
+    const char* name;
+    bytes file;
+    double rate;
+    std::string want;
+  } cases[] = {
+      {"zero length", {}, 48000, "unknown audio format"},
+      {"no frames", encodeWav({{}}, 16, 48000), 48000, "empty audio"},
+      {"zero rate", zeroRate, 48000, "bad sample rate"},
+      {"infinite rate", infRate, 48000, "bad sample rate"},
+      {"rate below 1 Hz", tinyRate, 48000, "bad sample rate"},
+      {"bad context rate", encodeWav({{0.5f}}, 16, 48000), 0, "bad sample rate"},
+      {"too long at the new rate", oneHz, 48000, "audio too long"},
+      {"nothing left at the new rate", encodeWav({{0.5f}}, 16, 48000), 1, "empty audio"},
+  };
+  for (auto& x : cases) {
+    SCOPED_TRACE(x.name);
+    wa::BufferP out;
+    EXPECT_EQ(decodeAudioData(x.rate, x.file, out), x.want);
+    EXPECT_FALSE(out);
+  }
+}
+
+TEST(DecodePCM, FormatOrderAndUnknownBytes) {
+  auto src = mt::music(1, 1000, 16000);
+  pcm p;
+  for (auto file : {encodeWav(src, 16, 16000), encodeAiff(src, 24, 16000), encodeFlac(src, 16, 16000)}) {
+    ASSERT_EQ(decodePCM(file, p), "");
+    EXPECT_EQ(p.sr, 16000);
+    EXPECT_EQ(p.ch[0].size(), 1000u);
+  }
+  // An Ogg page that is neither Vorbis nor Opus, then plain junk: nothing takes them.
+  mt::builder ogg;
+  ogg.str("OggS").zeros(200);
+  std::vector<uint8_t> junk(5000);
+  uint32_t s = 99;
+  for (auto& x : junk) x = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+  for (auto& file : {ogg.b, junk, bytes{}, bytes{'R', 'I', 'F', 'F'}}) {
+    pcm q;
+    EXPECT_EQ(decodePCM(file, q), "unknown audio format");
+  }
+}
+
+// ---- Ogg Opus ----
+
+struct oggPage {
+  uint8_t flags;
+  int64_t granule;
+  uint32_t serial;
+  bytes body;
+};
+
+// Splits an Ogg stream into pages (each packet here fits in one page or spans a few).
+std::vector<oggPage> pages(const bytes& f) {
+  std::vector<oggPage> out;
+  size_t at = 0;
+  while (at + 27 <= f.size()) {
+    EXPECT_EQ(std::string(f.begin() + ptrdiff_t(at), f.begin() + ptrdiff_t(at + 4)), "OggS");
+    oggPage p;
+    p.flags = f[at + 5];
+    uint64_t g = 0;
+    for (int i = 7; i >= 0; i--) g = g << 8 | f[at + 6 + size_t(i)];
+    p.granule = int64_t(g);
+    p.serial = mt::rdLe32(f, at + 14);
+    int segs = f[at + 26];
+    size_t len = 0;
+    for (int i = 0; i < segs; i++) len += f[at + 27 + size_t(i)];
+    size_t body = at + 27 + size_t(segs);
+    p.body.assign(f.begin() + ptrdiff_t(body), f.begin() + ptrdiff_t(body + len));
+    out.push_back(p);
+    at = body + len;
+  }
+  EXPECT_EQ(at, f.size());
+  return out;
+}
+
+TEST(Opus, HeadersAndPages) {
+  auto f = encodeOpus(mt::music(2, 48000, 48000), 48000);
+  ASSERT_FALSE(f.empty());
+  auto ps = pages(f);
+  ASSERT_GE(ps.size(), 3u);
+  // Identification header alone on the first page, marked as the beginning of the stream.
+  EXPECT_EQ(ps[0].flags, 0x02);
+  ASSERT_EQ(ps[0].body.size(), 19u);
+  EXPECT_EQ(std::string(ps[0].body.begin(), ps[0].body.begin() + 8), "OpusHead");
+  EXPECT_EQ(ps[0].body[8], 1);
+  EXPECT_EQ(ps[0].body[9], 2);
+  int preskip = ps[0].body[10] | ps[0].body[11] << 8;
+  EXPECT_GT(preskip, 0);
+  EXPECT_EQ(mt::rdLe32(ps[0].body, 12), 48000u);
+  EXPECT_EQ(ps[0].body[16], 0);
+  EXPECT_EQ(ps[0].body[17], 0);
+  EXPECT_EQ(ps[0].body[18], 0);
+  // Comment header: our vendor text and no tags.
+  const std::string vendor = "vexmora quorvane";
+  bytes tags;
+  mt::builder t;
+  t.str("OpusTags").le32(uint32_t(vendor.size())).str(vendor.c_str()).le32(0);
+  EXPECT_EQ(ps[1].body, t.b);
+  EXPECT_EQ(ps[1].granule, 0);
+  // The last page ends the stream at exactly the input length after the pre-skip.
+  EXPECT_EQ(ps.back().flags & 0x04, 0x04);
+  EXPECT_EQ(ps.back().granule, 48000 + preskip);
+  for (auto& p : ps) EXPECT_EQ(p.serial, ps[0].serial);
+}
+
+TEST(Opus, RoundTrip) {
+  struct c {
+    int chans;
+    size_t frames;
+    double rate;
+    size_t want;
+  } cases[] = {{1, 48000, 48000, 48000}, {2, 44100, 44100, 48000}, {2, 1000, 48000, 1000}, {1, 0, 48000, 0}};
+  for (auto& x : cases) {
+    SCOPED_TRACE(testing::Message() << x.chans << " ch, " << x.frames << " at " << x.rate);
+    auto src = mt::music(x.chans, x.frames, x.rate);
+    auto f = encodeOpus(src, x.rate);
+    ASSERT_FALSE(f.empty());
+    pcm p;
+    ASSERT_EQ(decodeOpus(f, p), "");
+    EXPECT_EQ(p.sr, 48000);
+    ASSERT_EQ(p.ch.size(), size_t(x.chans));
+    EXPECT_EQ(p.ch[0].size(), x.want);
+    if (x.rate == 48000 && x.frames >= 48000) {
+      // Lossy, but the same sound: the decoded start lines up with the source.
+      EXPECT_GT(mt::correlation(src[0], p.ch[0]), 0.97);
+    }
+    pcm q;
+    ASSERT_EQ(decodePCM(f, q), "");
+    EXPECT_EQ(q.ch.size(), p.ch.size());
+  }
+}
+
+TEST(Opus, ClipsAndRefuses) {
+  auto f = encodeOpus({std::vector<float>(4800, 3.0f), std::vector<float>(4800, std::numeric_limits<float>::quiet_NaN())}, 48000);
+  EXPECT_FALSE(f.empty());
+  EXPECT_TRUE(encodeOpus(std::vector<std::vector<float>>(3, std::vector<float>(100)), 48000).empty());
+  EXPECT_TRUE(encodeOpus({}, 48000).empty());
+  pcm p;
+  EXPECT_NE(decodeOpus(encodeWav({{0.0f}}, 16, 8000), p), "");
+  // A truncated stream keeps what decoded before the cut.
+  auto whole = encodeOpus(mt::music(1, 48000, 48000), 48000);
+  whole.resize(whole.size() / 2);
+  ASSERT_EQ(decodeOpus(whole, p), "");
+  EXPECT_GT(p.ch[0].size(), 10000u);
+  EXPECT_LT(p.ch[0].size(), 48000u);
+}
+
+}  // namespace
