@@ -19,7 +19,11 @@
 // callback) calls `inPush`, which copies the block into the monitor ring (every input channel) and,
 // while a recording is armed, into the record ring (the recorded pair). Both rings are fixed arrays
 // written by one thread and published by frame totals; readers keep their own positions. The
-// capture stream opens only while something needs it (`inSync`, watched every 100 ms by `inTick`).
+// writer never waits for a reader, so a recording's reader can be lapped: the record ring's writer
+// also announces how far it is about to write (`recClaim`) before it touches a slot, and the reader
+// checks that figure after each piece it copies, dropping whatever may have been overwritten as if
+// it had fallen behind. The capture stream opens only while something needs it (`inSync`, watched
+// every 100 ms by `inTick`).
 //
 // Threads: everything here runs on the main thread unless its comment says otherwise. Functions
 // marked "audio thread" never block, allocate or wait for a lock.
@@ -158,6 +162,8 @@ struct inDev {
 inline constexpr int monFrames = 16384;
 inline constexpr int recFrames = 262144;
 inline constexpr int ringFloats = 524288;
+// Frames a recording's reader copies before it checks whether the writer lapped them.
+inline constexpr int recPiece = 8192;
 
 // The rings: made by the first input that opens, never freed. Written only by the input thread.
 extern std::atomic<float*> monRing;
@@ -171,6 +177,9 @@ extern std::atomic<int> inBlock;        // frames in the last pushed block
 extern std::atomic<int> inGen;          // +1 whenever an input opens
 extern std::atomic<int64_t> monTotal;   // frames ever written to monRing (release-published)
 extern std::atomic<int64_t> recTotal;   // frames ever written to recRing (release-published)
+// recTotal plus the block the writer is writing now: the slots of frames below recClaim − recFrames
+// may hold newer frames already. Stored before the block's first sample (see inPush).
+extern std::atomic<int64_t> recClaim;
 extern std::atomic<int> recArmed;
 extern std::atomic<int> recStarted;
 extern std::atomic<int> recL, recR;
@@ -260,6 +269,11 @@ extern std::function<std::pair<outStreamP, std::string>(const std::string&, cons
 extern std::function<outStreamP(int)> playerHook;
 extern std::function<std::vector<outDev>()> outListHook;
 extern std::function<std::pair<inStreamP, std::string>(const std::string&, int)> inOpenHook;
+// Test seam: runs on the recording's reading thread (the drain task, or the main thread in the
+// stop function) once the reader has chosen the next piece of the record ring from the total it
+// read, before it copies the piece and checks it against the writer's claim. Set or cleared only
+// while no recording runs.
+extern std::function<void()> recReadHook;
 // Test seam: the context outRender renders; normally song::ac at outStart.
 void outSetCtx(std::shared_ptr<wa::Context> c);
 

@@ -27,6 +27,7 @@ std::atomic<int> inBlock{0};
 std::atomic<int> inGen{0};
 std::atomic<int64_t> monTotal{0};
 std::atomic<int64_t> recTotal{0};
+std::atomic<int64_t> recClaim{0};
 std::atomic<int> recArmed{0};
 std::atomic<int> recStarted{0};
 std::atomic<int> recL{0}, recR{-1};
@@ -50,6 +51,7 @@ std::function<bool()> inMonNeeded;
 std::function<void()> inMonTick;
 std::function<std::string()> inMonLine;
 std::function<std::pair<inStreamP, std::string>(const std::string&, int)> inOpenHook;
+std::function<void()> recReadHook;
 
 namespace {
 
@@ -86,6 +88,15 @@ void micMark(int n) {
   micSet.store(true, std::memory_order_release);
 }
 
+// The record ring's samples are read while the writer may be overwriting them. As relaxed atomics
+// such a read is defined (it may return the newer frame, which the claim check then throws away),
+// and the samples become the atomic objects through which the writer's release fence pairs with
+// the reader's acquire fence. Relaxed is enough for the samples themselves: the fences order them,
+// and on every target we build for they are plain loads and stores.
+static_assert(std::atomic_ref<float>::is_always_lock_free);
+float ringGet(float& s) { return std::atomic_ref<float>(s).load(std::memory_order_relaxed); }
+void ringPut(float& s, float v) { std::atomic_ref<float>(s).store(v, std::memory_order_relaxed); }
+
 int toInt(const std::string& s) {
   int v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -106,14 +117,19 @@ struct recReader {
   std::thread drain;
   bool done = false;
 
+  // The drain task, or the stop function on the main thread; mu keeps them apart.
   void read() {
-    const float* ring = recRing.load(std::memory_order_acquire);
+    float* ring = recRing.load(std::memory_order_acquire);
     if (!ring) return;
-    // Acquire pairs with inPush's release of the total: the frames below it are written.
-    const int64_t t = recTotal.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> g(mu);
-    if (t - p > recFrames) p = t - recFrames;
-    while (p < t) {
+    for (;;) {
+      // Acquire pairs with inPush's release of the total: the frames below it are written.
+      const int64_t t = recTotal.load(std::memory_order_acquire);
+      // Frames more than a ring behind the writer's claim are gone (the reader fell behind):
+      // take the oldest the ring still holds. Relaxed: the claim was stored before the total just
+      // acquired, so it is at least t; a claim that is already stale only skips less here, and the
+      // check after the copy catches what that misses.
+      skipTo(recClaim.load(std::memory_order_relaxed) - recFrames);
       int64_t gl = gapLen.load(std::memory_order_acquire);
       // A gap whose place was skipped over (the reader fell behind) still goes in here, so what
       // follows stays in time.
@@ -121,12 +137,46 @@ struct recReader {
         gapLen.store(0, std::memory_order_relaxed);
         left.insert(left.end(), size_t(gl), 0.0f);
         if (stereo) right.insert(right.end(), size_t(gl), 0.0f);
+        gl = 0;
       }
-      const float* f = ring + 2 * (p % recFrames);
-      left.push_back(f[0]);
-      if (stereo) right.push_back(f[1]);
-      p++;
+      if (p >= t) return;
+      int64_t end = std::min(t, p + recPiece);
+      // A piece stops where a silence is due, so the silence goes in before that frame.
+      if (gl > 0) {
+        // Relaxed: the acquire of the length above orders it.
+        const int64_t at = gapAt.load(std::memory_order_relaxed);
+        if (at > p && at < end) end = at;
+      }
+      if (recReadHook) recReadHook();
+      const size_t base = left.size();
+      for (int64_t k = p; k < end; k++) {
+        float* f = ring + 2 * (k % recFrames);
+        left.push_back(ringGet(f[0]));
+        if (stereo) right.push_back(ringGet(f[1]));
+      }
+      // The acquire fence keeps the sample loads above before the claim load below. When one of
+      // them saw a sample of a block that laps this piece, the writer's release fence (after its
+      // claim, before its first sample) pairs with this fence, so the claim read here covers that
+      // block; a lap that no load saw left the copy intact. The claim, not the total, because
+      // the block being written overwrites slots before the total shows it.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      const int64_t lost = recClaim.load(std::memory_order_relaxed) - recFrames;
+      if (lost > p) {
+        // The copies of frames below `lost` may be newer frames: drop them and go on from the
+        // oldest frame that is surely intact, as when the reader falls behind.
+        const auto bad = std::ptrdiff_t(std::min(lost, end) - p);
+        left.erase(left.begin() + std::ptrdiff_t(base), left.begin() + std::ptrdiff_t(base) + bad);
+        if (stereo)
+          right.erase(right.begin() + std::ptrdiff_t(base),
+                      right.begin() + std::ptrdiff_t(base) + bad);
+      }
+      p = end;
+      skipTo(lost);
     }
+  }
+
+  void skipTo(int64_t q) {
+    if (q > p) p = q;
   }
 };
 
@@ -186,14 +236,20 @@ void inPush(const float* block, int n, int c) {
     micMark(n);
   }
   const int l = recL.load(std::memory_order_relaxed), r = recR.load(std::memory_order_relaxed);
+  // Claim the block before its first sample lands, so a reader that copied a slot the block
+  // overwrites learns of it. The release fence orders this relaxed claim before every sample store
+  // below; it pairs with the reader's acquire fence after its copy (see recReader::read).
+  recClaim.store(e + n, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
   for (int i = 0; i < n; i++) {
     const float* s = block + size_t(i) * size_t(c);
     const float lv = l >= 0 && l < c ? s[l] : 0.0f;
     const float rv = r >= 0 && r < c ? s[r] : lv;
     float* d = rec + 2 * size_t((e + i) % recFrames);
-    d[0] = lv;
-    d[1] = rv;
+    ringPut(d[0], lv);
+    ringPut(d[1], rv);
   }
+  // Release: a reader that acquires the total sees the samples below it (and the claim).
   recTotal.store(e + n, std::memory_order_release);
 }
 

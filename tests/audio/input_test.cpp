@@ -1,4 +1,5 @@
 // The input rings, the choice of input channels, recording readers and when the capture stream opens.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -79,6 +80,7 @@ struct Input : AudioFixture {
   void TearDown() override {
     audio::inCloseCur();
     audio::inMonNeeded = nullptr;
+    audio::recReadHook = nullptr;
     AudioFixture::TearDown();
   }
   // Pushes n frames whose channel j of frame i is base + i + 1000 * j, as the capture thread would.
@@ -336,6 +338,78 @@ TEST_F(Input, ReaderThatFellBehindKeepsTheGapAndTheNewestFrames) {
   ASSERT_TRUE(head == 0 || head == 100) << "take of " << x.size() << " frames, gap " << gap;
   for (int64_t i = head; i < head + gap; i++) ASSERT_EQ(x[size_t(i)], 0) << i;
   for (int64_t i = 0; i < R; i++) ASSERT_EQ(x[size_t(head + gap + i)], float(n - R + 1 + i)) << i;
+}
+
+// The input laps the reader while the reader is about to copy a piece it has already chosen: the
+// slots of that piece may hold newer frames by the time they are copied. Whatever the lap reached
+// is dropped as if the reader had fallen behind, so the take holds every frame it keeps in order,
+// the restart's silence in its place, and nothing newer in the place of something older.
+TEST_F(Input, ReaderLappedWhileCopyingDropsWhatWasOverwritten) {
+  const int64_t R = audio::recFrames, P = audio::recPiece, a = 20000;
+  struct Case {
+    const char* name;
+    int64_t b;     // frames the input pushes while the reader waits
+    int when;      // the reader's piece (1-based) before whose copy the input laps it
+    bool restart;  // the input reopens between the two blocks
+  };
+  const std::vector<Case> cases = {
+      {"fills the ring exactly: nothing lost", R - a, 1, false},
+      {"one frame past the ring", R - a + 1, 1, false},
+      {"over the head of the piece", R - a + 4000, 1, false},
+      {"over the whole piece and into the next", R - a + 15000, 1, false},
+      {"over everything pushed before and over its own start", R + 30000, 1, false},
+      {"at the second piece: the first, checked before, stays", R - a + 12000, 2, false},
+      {"after a restart, over the head of the first block", R - a + 4000, 1, true},
+      {"after a restart, past the first block", R - a + 25000, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    int64_t gap = 0;
+    std::atomic<bool> lapped{false};
+    // The drain task pushes the lapping block itself, from inside the reader: the stop function
+    // disarms the ring before its own last read, so the lap has to come while the drain runs.
+    audio::recReadHook = [&] {
+      if (++calls != c.when) return;
+      if (c.restart) {
+        // The first block is published, and with it the time the input took for it.
+        const double last = audio::recLastT.load();
+        audio::inSetup(2, 48000, 0.01);
+        const auto b = block(int(c.b), 2, float(a + 1));
+        gap = gapFrames(last, pushAt(10.25 + double(c.b) / 48000, b, 2), int(c.b));
+        EXPECT_GT(gap, 0);
+      } else {
+        push(int(c.b), 2, float(a + 1));
+      }
+      lapped.store(true);
+    };
+    auto [stop, err] = audio::inRecStart("1");
+    ASSERT_TRUE(stop) << err;
+    // Frame k is worth k + 1, so silence cannot pass for a frame. Not pushAt: the drain task may
+    // push the second block before this thread reads the time back.
+    at(10);
+    push(int(a), 2, 1);
+    for (int i = 0; i < 2000 && !lapped.load(); i++) std::this_thread::sleep_for(5ms);
+    auto t = stop();
+    audio::recReadHook = nullptr;
+    ASSERT_TRUE(lapped.load()) << "the drain task never reached the piece";
+    // Kept: the pieces checked before the lap, then everything from the oldest frame the lap left
+    // in the ring; the silence of a restart goes in before the first kept frame after it.
+    const int64_t total = a + c.b, s = P * (c.when - 1), lo = std::max(s, total - R);
+    std::vector<float> want;
+    auto keep = [&](int64_t from, int64_t to) {
+      for (int64_t k = from; k < to; k++) want.push_back(float(k + 1));
+    };
+    keep(0, s);
+    keep(lo, a);
+    want.insert(want.end(), size_t(gap), 0.0f);
+    keep(std::max(lo, a), total);
+    const auto& x = t.ch[0];
+    ASSERT_EQ(x.size(), want.size());
+    const auto bad = std::mismatch(x.begin(), x.end(), want.begin());
+    ASSERT_TRUE(bad.first == x.end()) << "frame " << (bad.first - x.begin()) << " is " << *bad.first
+                                      << ", wanted " << *bad.second;
+  }
 }
 
 TEST_F(Input, DrainKeepsUpWithMoreThanTheRingHolds) {

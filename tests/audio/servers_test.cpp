@@ -106,6 +106,9 @@ void expectRamp(const std::vector<float>& x, size_t minFrames) {
   float prev = x[first];
   for (size_t i = first + 1; i < x.size(); i++) {
     if (x[i] == 0) continue;  // silence before a restart or after closing
+    // A float ramp counts whole frames only up to 2^24; a device without a clock (the file
+    // device, with the test thread starved) can get that far.
+    if (x[i] >= 16777216.0f) break;
     steps++;
     if (x[i] == prev + 1) ones++;
     ASSERT_GT(x[i], prev) << "frame " << i << " went back";
