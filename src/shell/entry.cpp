@@ -22,9 +22,11 @@
 #include "song/project.h"
 #include "song/song.h"
 #include "ui/gfx.h"
+#include "ui/input.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
+#include "ui/winicon.h"
 
 namespace shell {
 

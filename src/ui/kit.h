@@ -79,9 +79,4 @@ struct capCols {
 };
 const capCols& capOf(const std::string& c);
 
-// Sets the window icon from the built-in logo (its rasteriser is not built yet).
-void setWindowIcon();
-// Makes the shared in-place rename field (not built yet).
-void initRename();
-
 }  // namespace ui
