@@ -9,32 +9,18 @@
 #include <stdexcept>
 
 #include "media/codec.h"
+#include "media/memfile.h"
 
 namespace media {
 
 namespace {
 
-struct memFile {
-  const uint8_t* p;
-  size_t size;
-  size_t pos = 0;
-};
-
 mpg123_ssize_t memRead(void* h, void* dst, size_t n) {
-  auto* m = static_cast<memFile*>(h);
-  n = std::min(n, m->size - m->pos);
-  if (n) std::memcpy(dst, m->p + m->pos, n);
-  m->pos += n;
-  return mpg123_ssize_t(n);
+  return mpg123_ssize_t(static_cast<memFile*>(h)->read(dst, n));
 }
 
 off_t memSeek(void* h, off_t off, int whence) {
-  auto* m = static_cast<memFile*>(h);
-  off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off_t(m->pos) : off_t(m->size);
-  off_t at = base + off;
-  if (at < 0 || at > off_t(m->size)) return -1;
-  m->pos = size_t(at);
-  return at;
+  return off_t(static_cast<memFile*>(h)->seek(int64_t(off), whence));
 }
 
 std::string mpgError(mpg123_handle* mh, int code) {

@@ -8,33 +8,22 @@
 #include <stdexcept>
 
 #include "media/codec.h"
+#include "media/memfile.h"
 
 namespace media {
 
 namespace {
 
-struct memFile {
-  const uint8_t* p;
-  size_t size;
-  size_t pos = 0;
-};
-
 size_t memRead(void* dst, size_t size, size_t count, void* src) {
   auto* m = static_cast<memFile*>(src);
   if (size == 0) return 0;
+  // Whole items only, as fread gives them.
   size_t n = std::min(count, (m->size - m->pos) / size);
-  if (n) std::memcpy(dst, m->p + m->pos, n * size);
-  m->pos += n * size;
-  return n;
+  return m->read(dst, n * size) / size;
 }
 
 int memSeek(void* src, ogg_int64_t off, int whence) {
-  auto* m = static_cast<memFile*>(src);
-  ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? ogg_int64_t(m->pos) : ogg_int64_t(m->size);
-  ogg_int64_t at = base + off;
-  if (at < 0 || at > ogg_int64_t(m->size)) return -1;
-  m->pos = size_t(at);
-  return 0;
+  return static_cast<memFile*>(src)->seek(int64_t(off), whence) < 0 ? -1 : 0;
 }
 
 long memTell(void* src) { return long(static_cast<memFile*>(src)->pos); }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "plat/plat.h"
+#include "plat/utf8.h"
 #include "ui/input.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -44,24 +45,7 @@ std::u32string decode(const std::string& s) {
 
 std::string encode(const char32_t* p, size_t n) {
   std::string out;
-  for (size_t i = 0; i < n; i++) {
-    char32_t c = p[i];
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
+  for (size_t i = 0; i < n; i++) plat::appendUtf8(out, p[i]);
   return out;
 }
 
