@@ -52,22 +52,6 @@ std::string quoted(const uint8_t* p) {
 
 enum class form { intBig, intLittle, f32, f64 };
 
-template <int Size, class Conv>
-void deinterleave(const uint8_t* d, size_t frames, pcm& p, Conv conv) {
-  size_t k = p.ch.size();
-  if (k == 2) {
-    float* l = p.ch[0].data();
-    float* r = p.ch[1].data();
-    for (size_t i = 0; i < frames; i++) {
-      l[i] = conv(d + i * 2 * Size);
-      r[i] = conv(d + i * 2 * Size + Size);
-    }
-    return;
-  }
-  for (size_t i = 0; i < frames; i++)
-    for (size_t c = 0; c < k; c++) p.ch[c][i] = conv(d + (i * k + c) * Size);
-}
-
 template <bool Big>
 void readInts(const uint8_t* d, size_t frames, int width, pcm& p) {
   auto at = [](const uint8_t* s, int i, int w) { return uint32_t(s[Big ? i : w - 1 - i]); };

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "media/codec.h"
+
 namespace media::util {
 
 inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -88,5 +90,27 @@ void toInts(const float* src, int32_t* dst, size_t n, int bits);
 // Every sample of every frame through encToInt, 2 bytes each at 16 bits and 3 otherwise, frames
 // in order and channels in order within a frame.
 void putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, size_t frames, int bits, bool bigEndian);
+
+// Splits interleaved samples of Size bytes into the channels of p, converting each with conv.
+template <int Size, class Conv>
+void deinterleave(const uint8_t* d, size_t frames, pcm& p, Conv conv) {
+  size_t k = p.ch.size();
+  if (k == 1) {
+    float* o = p.ch[0].data();
+    for (size_t i = 0; i < frames; i++) o[i] = conv(d + i * Size);
+    return;
+  }
+  if (k == 2) {
+    float* l = p.ch[0].data();
+    float* r = p.ch[1].data();
+    for (size_t i = 0; i < frames; i++) {
+      l[i] = conv(d + i * 2 * Size);
+      r[i] = conv(d + i * 2 * Size + Size);
+    }
+    return;
+  }
+  for (size_t i = 0; i < frames; i++)
+    for (size_t c = 0; c < k; c++) p.ch[c][i] = conv(d + (i * k + c) * Size);
+}
 
 }  // namespace media::util

@@ -38,27 +38,6 @@ int mulawLinear(uint8_t u) {
   return (u & 0x80) ? (0x84 - t) : (t - 0x84);
 }
 
-template <int Size, class Conv>
-void deinterleave(const uint8_t* d, size_t frames, pcm& p, Conv conv) {
-  size_t k = p.ch.size();
-  if (k == 1) {
-    float* o = p.ch[0].data();
-    for (size_t i = 0; i < frames; i++) o[i] = conv(d + i * Size);
-    return;
-  }
-  if (k == 2) {
-    float* l = p.ch[0].data();
-    float* r = p.ch[1].data();
-    for (size_t i = 0; i < frames; i++) {
-      l[i] = conv(d + i * 2 * Size);
-      r[i] = conv(d + i * 2 * Size + Size);
-    }
-    return;
-  }
-  for (size_t i = 0; i < frames; i++)
-    for (size_t c = 0; c < k; c++) p.ch[c][i] = conv(d + (i * k + c) * Size);
-}
-
 bool sameId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 }  // namespace
