@@ -44,28 +44,32 @@ int midiTxtSlot() { return noticeText.empty() ? 5 : 3; }
 
 double midiTxtFitW(double natural, double over) { return std::max(48.0, natural - over); }
 
-namespace {
-
-// The interface font is 11 px JetBrains Mono, whose every glyph advances 600 of 1000 units.
-constexpr double monoAdvance = 11 * 0.6;
-
-size_t codePoints(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
+double midiTxtNaturalW(const std::string& text) {
+  ui::Font mono;
+  mono.Mono = true;
+  return ui::textW(text, mono);
 }
 
-}  // namespace
-
-double midiTxtNaturalW(const std::string& text) { return double(codePoints(text)) * monoAdvance; }
+std::string fitText(const std::string& t, const ui::Font& f, double w) {
+  if (ui::textW(t, f) <= w) return t;
+  // Drop whole code points from the end until the text and its ellipsis fit.
+  std::string s = t;
+  while (!s.empty()) {
+    size_t cut = s.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
+    s.resize(cut);
+    if (ui::textW(s + "\u2026", f) <= w) return s + "\u2026";
+  }
+  return "";
+}
 
 void drawMidiTxt(ui::Ctx& c, double x, double y, double w, double h) {
   const std::string& t = midiTxtText();
   if (t.empty() || w <= 0 || h <= 0) return;
-  // Until the text face is in, the status shows as a bar of the text's width on its baseline.
-  double tw = std::min(w, midiTxtNaturalW(t));
-  c.FillStyle = ui::pal[size_t(midiTxtSlot())];
-  c.FillRect(x, y + h / 2 + 3, tw, 2);
+  ui::Font mono;
+  mono.Mono = true;
+  // The baseline that centres 11-pixel mono text (ascent 11.2, descent 3.3) in the box.
+  c.drawText(fitText(t, mono, w), mono, ui::pal[size_t(midiTxtSlot())], "left", x, y + h / 2 + 4);
 }
 
 }  // namespace shell

@@ -5,6 +5,7 @@
 
 namespace ui {
 struct Ctx;
+struct Font;
 }
 
 namespace shell {
@@ -36,6 +37,8 @@ double midiTxtFitW(double natural, double over);
 // The natural width of a status text in the monospaced interface face, in interface pixels.
 double midiTxtNaturalW(const std::string& text);
 // Paints the status into the widget's box.
+// The text shortened with an ellipsis to at most w pixels in the font.
+std::string fitText(const std::string& t, const ui::Font& f, double w);
 void drawMidiTxt(ui::Ctx& c, double x, double y, double w, double h);
 
 }  // namespace shell

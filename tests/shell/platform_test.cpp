@@ -354,6 +354,21 @@ TEST(Notice, OneAtATimeForSixSeconds) {
 TEST(Notice, Layout) {
   EXPECT_EQ(shell::midiTxtFitW(200, 50), 150);
   EXPECT_EQ(shell::midiTxtFitW(60, 50), 48);
-  EXPECT_DOUBLE_EQ(shell::midiTxtNaturalW("midi off"), 8 * 6.6);
-  EXPECT_DOUBLE_EQ(shell::midiTxtNaturalW("caf\xC3\xA9"), 4 * 6.6);
+  EXPECT_NEAR(shell::midiTxtNaturalW("midi off"), 8 * 6.6, 1e-3);
+  EXPECT_NEAR(shell::midiTxtNaturalW("caf\xC3\xA9"), 4 * 6.6, 1e-3);
+
+  ui::Font mono;
+  mono.Mono = true;
+  struct Case {
+    std::string text;
+    double w;
+    std::string want;
+  } cases[] = {
+      {"midi off", 100, "midi off"},
+      {"midi off", 8 * 6.6, "midi off"},
+      {"could not read the file", 6 * 6.6, "could\u2026"},
+      {"caf\xC3\xA9 noir", 5 * 6.6, "caf\xC3\xA9\u2026"},  // never cut inside a character
+      {"saved", 0.5 * 6.6, ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(shell::fitText(c.text, mono, c.w), c.want) << c.text;
 }
