@@ -237,7 +237,8 @@ struct recTake {
   double rate = 0;
 };
 using recStop = std::function<recTake()>;
-// Starts collecting the recorded pair of the spec; the stop function returns what was recorded.
+// Starts collecting the recorded pair that the input text names; the stop function returns what
+// was recorded.
 std::pair<recStop, std::string> inRecStart(const std::string& spec);
 std::pair<recStop, std::string> micStart();
 

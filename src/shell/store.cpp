@@ -39,7 +39,7 @@ std::string fileOf(const std::string& key) { return dataDir() + "/" + key + ".js
 
 std::string dataDir() {
   std::string base;
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // The XDG base directory rules ignore a relative XDG_DATA_HOME.
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
     base = x;
   else
