@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "wa/fail.h"
 #include "wa/node.h"
 #include "wa/param.h"
+#include "wa/rt.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -28,8 +28,8 @@ inline void cpuRelax() {
 }  // namespace
 
 Context::Context(double sampleRate) : SampleRate(sampleRate) {
-  posts.reserve(256);
-  postSpare.reserve(256);
+  posts.reserve(kPostRoom);
+  postSpare.reserve(kPostRoom);
   sends.reserve(256);
   sendSpare.reserve(256);
   std::lock_guard<std::mutex> g(mu);
@@ -101,7 +101,7 @@ void Context::endFinished() {
 
 void Context::Render(float* out, size_t n) {
   if (!out) return;
-  DenormalScope fz;
+  RenderScope rs;
   if (!running.load(std::memory_order_relaxed)) {
     std::fill(out, out + n, 0.0f);
     if (sendN.load(std::memory_order_relaxed) != 0) {
@@ -146,7 +146,7 @@ BufferP Context::StartRendering() {
 }
 
 void Context::RenderRange(AudioBuffer& buf, int64_t from, int64_t to) {
-  DenormalScope fz;
+  RenderScope rs;
   const int64_t end = std::min(to, length);
   const int nch = std::min(channels, buf.NumberOfChannels());
   for (; from < end; from += Quantum) {

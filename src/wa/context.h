@@ -144,7 +144,7 @@ class Context {
   // audio-side code.
   void Send(std::function<void()> fn);
   // Queues a closure for the main thread; audio side or any thread. Waits at most for Drain's
-  // list swap. Always accepted (true).
+  // list swap. False only on the audio side when the queue is full (see LostPosts).
   bool Post(std::function<void()> fn, bool quiet = false);
   // Main thread: runs everything posted so far in order and returns how many were not quiet.
   // A failing closure propagates and the rest of that batch is lost. Also frees nodes that
@@ -178,6 +178,9 @@ class Context {
 
   // Number of nodes the context holds (live and not yet collected). Any thread.
   size_t NodeCount() const { return nodeCount.load(std::memory_order_relaxed); }
+  // Posts the audio side dropped because the post queue was full (the main thread had not
+  // drained for a long time); the queue never grows on the audio side. Any thread.
+  uint64_t LostPosts() const { return postLost.load(std::memory_order_relaxed); }
 
  private:
   friend class AudioNode;
@@ -213,7 +216,7 @@ class Context {
   void runSends(bool audioSide);
   void runOp(SendOp& op);
   void reclaimSends();
-  void postCore(PostT&& p);
+  bool postCore(PostT&& p);
   void collect(bool force);
   // planner hook (plan.cpp)
   void replan();
@@ -247,10 +250,13 @@ class Context {
   std::map<std::string, PeriodicWaveP, std::less<>> waves;
   std::mutex wavesMu;
 
-  // post queue
+  // post queue: room for kPostRoom posts between drains at least, more after a busy drain
+  static constexpr size_t kPostRoom = 1024;
   std::vector<PostT> posts, postSpare;
   int postLoud = 0;
   std::mutex postMu;
+  // postLost: a diagnostic count; relaxed, nothing is published through it.
+  std::atomic<uint64_t> postLost{0};
   // send queue: sends (pending) and sendSpare (clean) and sendDone (run by the audio side, to be
   // destroyed elsewhere) under sendMu; sendRun (the batch being run) under mu.
   std::vector<SendOp> sends, sendSpare, sendDone, sendRun;

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "wa/fail.h"
+#include "wa/dsp.h"
 #include "wa/param.h"
+#include "wa/rt.h"
 
 namespace wa {
 
@@ -263,12 +264,7 @@ void AudioNode::run() {
 float AudioNode::outputPeak() const {
   float pk = 0;
   for (const Buf& b : out)
-    for (int c = 0; c < b.N; c++) {
-      const float* s = b.C[c];
-      float m = 0;
-      for (int j = 0; j < Quantum; j++) m = std::max(m, std::fabs(s[j]));
-      pk = std::max(pk, m);
-    }
+    for (int c = 0; c < b.N; c++) pk = std::max(pk, PeakAbs(b.C[c]));
   return pk;
 }
 

@@ -80,15 +80,12 @@ void Param::queue(int8_t kind, double v, double t, double tc) {
     const int want = evWant.fetch_add(1, std::memory_order_acq_rel) + 1;
     const bool queued = !c.offline && c.running.load(std::memory_order_relaxed);
     if (queued && evLen.load(std::memory_order_relaxed) + want > evCap.load(std::memory_order_relaxed)) {
-      {
-        std::lock_guard<std::mutex> g(c.mu);
-        c.runSends(false);
-        // Usually applying what waited was enough; the list grows only when events pile up.
-        const size_t need = ev.size() + size_t(std::max(0, evWant.load(std::memory_order_relaxed)));
-        if (ev.capacity() < need) ev.reserve(std::max(need + 8, 2 * ev.capacity()));
-        evCap.store(int(ev.capacity()), std::memory_order_relaxed);
-      }
-      c.reclaimSends();
+      // Between quanta (under the graph lock) the list may be moved; what waits in the queue
+      // still applies on the audio side.
+      std::lock_guard<std::mutex> g(c.mu);
+      const size_t need = ev.size() + size_t(std::max(0, evWant.load(std::memory_order_relaxed)));
+      if (ev.capacity() < need) ev.reserve(std::max(need + 8, 2 * ev.capacity()));
+      evCap.store(int(ev.capacity()), std::memory_order_relaxed);
     }
   }
   Context::SendOp op;
@@ -226,18 +223,26 @@ void Param::compact(double x) {
 
 void Param::fill(int64_t f0, double* d) {
   // The same values as evalN at every frame time, found segment by segment: the events that
-  // apply change only where a frame time passes an event time.
+  // apply change only where a frame time passes an event time. Segment ends are found with the
+  // same division evalN's comparisons use, so events land on the same frame.
   const double sr = ctx->SampleRate;
+  const double invSr = 1 / sr;
   const size_t n = ev.size();
   const Ev* E = ev.data();
+  const double tEnd = double(f0 + Quantum) / sr;
   size_t a1 = 0;  // events at or before the frame time
   int i = 0;
   while (i < Quantum) {
     const double x = double(f0 + i) / sr;
     while (a1 < n && E[a1].t <= x) a1++;
-    const double tn = a1 < n ? E[a1].t : std::numeric_limits<double>::infinity();
-    int j = i + 1;
-    while (j < Quantum && double(f0 + j) / sr < tn) j++;
+    int j = Quantum;
+    if (a1 < n && E[a1].t < tEnd) {
+      // The first frame whose time reaches the next event.
+      const double tn = E[a1].t;
+      j = std::clamp(int(std::ceil(tn * sr) - double(f0)), i + 1, Quantum);
+      while (j > i + 1 && double(f0 + j - 1) / sr >= tn) j--;
+      while (j < Quantum && double(f0 + j) / sr < tn) j++;
+    }
     const ptrdiff_t a = ptrdiff_t(a1) - 1;
     if (a1 < n && isRamp(E[a1].kind)) {
       const Ev& r = E[a1];
@@ -252,20 +257,17 @@ void Param::fill(int64_t f0, double* d) {
         if (s >= r.t) {
           for (int k = i; k < j; k++) d[k] = r.v;
         } else {
-          const double span = r.t - s;
-          const bool expOk = r.v * sv > 0;
-          const double ratio = expOk ? r.v / sv : 1;
-          for (int k = i; k < j; k++) {
-            const double xk = double(f0 + k) / sr;
-            if (xk <= s) {
-              d[k] = sv;
-              continue;
-            }
-            const double f = (xk - s) / span;
-            if (r.kind == EvLinear)
-              d[k] = sv + (r.v - sv) * f;
-            else
-              d[k] = expOk ? sv * std::pow(ratio, f) : sv;
+          int k = i;
+          for (; k < j && double(f0 + k) / sr <= s; k++) d[k] = sv;
+          const double inv = 1 / (r.t - s);
+          if (r.kind == EvLinear) {
+            const double dv = r.v - sv;
+            for (; k < j; k++) d[k] = sv + dv * ((double(f0 + k) * invSr - s) * inv);
+          } else if (r.v * sv > 0) {
+            const double lr = std::log(r.v / sv);
+            for (; k < j; k++) d[k] = sv * std::exp(lr * ((double(f0 + k) * invSr - s) * inv));
+          } else {
+            for (; k < j; k++) d[k] = sv;
           }
         }
       }
@@ -284,44 +286,55 @@ void Param::render() {
   Context& c = *ctx;
   if (stamp == c.q) return;
   stamp = c.q;
-  for (const Edge& e : ins) e.src->render();
+  bool fed = false;  // an audio-rate input sounds this quantum
+  for (const Edge& e : ins) {
+    e.src->render();
+    if (e.src->out[size_t(e.out)].N != 0) fed = true;
+  }
   const int64_t f0 = c.frame.load(std::memory_order_relaxed);
   const double t0 = c.t0;
   if (!ev.empty()) compact(t0);
-  constant = true;
-  double d[Quantum];
-  if (ev.empty()) {
-    std::fill(d, d + Quantum, base);
-  } else if (KRate) {
-    std::fill(d, d + Quantum, evalN(t0, ev.size()));
-  } else if (ev.size() == 1 && ev[0].kind == EvTarget && ev[0].armed && t0 >= ev[0].t &&
-             ev[0].tc > 0) {
-    const Ev& e = ev[0];
-    double r = (e.v0 - e.v) * std::exp(-(t0 - e.t) / e.tc);
-    const double step = std::exp(-(1 / c.SampleRate) / e.tc);
-    for (int i = 0; i < Quantum; i++) {
-      d[i] = r + e.v;
-      r *= step;
-    }
-    constant = false;
+  if (!fed && (ev.empty() || KRate)) {
+    const float v = float(clampV(ev.empty() ? base : evalN(t0, ev.size())));
+    // A steady value is written once, not every quantum.
+    if (!constant || vals[0] != v) std::fill(vals, vals + Quantum, v);
+    constant = true;
   } else {
-    fill(f0, d);
-    constant = false;
-  }
-  for (const Edge& e : ins) {
-    const Buf& b = e.src->out[size_t(e.out)];
-    if (b.N == 0) continue;
-    constant = false;
-    if (b.N == 1) {
-      for (int i = 0; i < Quantum; i++) d[i] += b.C[0][i];
+    double d[Quantum];
+    if (ev.empty()) {
+      std::fill(d, d + Quantum, base);
+    } else if (KRate) {
+      std::fill(d, d + Quantum, evalN(t0, ev.size()));
+    } else if (ev.size() == 1 && ev[0].kind == EvTarget && ev[0].armed && t0 >= ev[0].t &&
+               ev[0].tc > 0) {
+      const Ev& e = ev[0];
+      double r = (e.v0 - e.v) * std::exp(-(t0 - e.t) / e.tc);
+      const double step = std::exp(-(1 / c.SampleRate) / e.tc);
+      for (int i = 0; i < Quantum; i++) {
+        d[i] = r + e.v;
+        r *= step;
+      }
     } else {
-      for (int i = 0; i < Quantum; i++) d[i] += 0.5 * (double(b.C[0][i]) + double(b.C[1][i]));
+      fill(f0, d);
     }
-  }
-  if (constant) {
-    std::fill(vals, vals + Quantum, float(clampV(d[0])));
-  } else {
-    for (int i = 0; i < Quantum; i++) vals[i] = float(clampV(d[i]));
+    for (const Edge& e : ins) {
+      const Buf& b = e.src->out[size_t(e.out)];
+      if (b.N == 1) {
+        for (int i = 0; i < Quantum; i++) d[i] += b.C[0][i];
+      } else if (b.N == 2) {
+        for (int i = 0; i < Quantum; i++) d[i] += 0.5 * (double(b.C[0][i]) + double(b.C[1][i]));
+      }
+    }
+    // clampV, in a form that vectorises.
+    const double l = bounded ? lo : -double(FLT_MAX), h = bounded ? hi : double(FLT_MAX), df = def;
+    for (int i = 0; i < Quantum; i++) {
+      double v = d[i];
+      v = v == v ? v : df;
+      v = v < l ? l : v;
+      v = v > h ? h : v;
+      vals[i] = float(v);
+    }
+    constant = false;
   }
   last = vals[Quantum - 1];
   if (sets.load(std::memory_order_relaxed) == 0) shown.store(last, std::memory_order_relaxed);

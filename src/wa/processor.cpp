@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "wa/dsp.h"
+
 namespace wa {
 
 namespace {
@@ -63,14 +65,9 @@ void Processor::process() {
   if (proc) proc->Process(ins2, outs2, quantumTime());
   // Output this quiet counts as silence downstream and for the tail rule, without the Proc's help.
   for (Buf& o : out) {
-    bool loud = false;
-    for (int c = 0; c < o.N && !loud; c++)
-      for (int j = 0; j < Quantum; j++)
-        if (o.C[c][j] > kSilent || o.C[c][j] < -kSilent) {
-          loud = true;
-          break;
-        }
-    if (!loud) o.N = 0;
+    float pk = 0;
+    for (int c = 0; c < o.N; c++) pk = std::max(pk, PeakAbs(o.C[c]));
+    if (!(pk > kSilent)) o.N = 0;
   }
 }
 

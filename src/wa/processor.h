@@ -1,5 +1,6 @@
 // Custom processing code in the graph (Proc, Processor) and typed mailboxes to the main thread.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,9 +30,12 @@ class Proc {
 
 class Processor final : public AudioNode {
  public:
-  // Main thread, under the graph lock: renders every quantum even when nothing pulls it.
+  // Main thread (takes the graph lock): render every quantum even when nothing pulls it, and
+  // never skip it by the tail rule. Used by nodes with inputs that must always run.
   void KeepAlive();
   // Audio side (from Process) or any thread: queues fn for the main thread as a loud post.
+  // A callable bigger than two pointers (or not trivially copyable) allocates on its way into
+  // a std::function: from Process, capture a pointer. False when the queue is full there.
   bool Post(std::function<void()> fn);
   Proc* P() const { return proc.get(); }
 
@@ -54,8 +58,12 @@ struct MailCore {
   std::mutex mu;
   Context* ctx = nullptr;
   bool live = true;
-  // Audio side: post this core's flush quietly (copies a shared pointer, never allocates).
-  static void post(const std::shared_ptr<MailCore>& c);
+  // pending: a flush is queued and has not taken the values yet. The values themselves are
+  // guarded by mu; the flag only decides who posts, so acq_rel on the exchange is plenty.
+  std::atomic<bool> pending{false};
+  // Audio side: post this core's flush quietly (copies a shared pointer, never allocates);
+  // false when the post queue is full.
+  static bool post(const std::shared_ptr<MailCore>& c);
 };
 
 // A typed queue from the audio side to the main thread for meters and visual state. At most 64
@@ -91,17 +99,16 @@ class Mail {
   void Put(const T& v) {
     Core* c = core.get();
     if (!c || !c->ctx) return;
-    bool first;
     {
       std::unique_lock<std::mutex> g(c->mu, std::try_to_lock);
       if (!g.owns_lock()) return;
       if (c->q.size() >= Cap || c->q.size() == c->q.capacity()) return;
-      first = c->q.empty();
       c->q.push_back(v);
     }
-    // One flush delivers everything queued before it runs, so only the first value after a
-    // flush needs to post one.
-    if (first) MailCore::post(core);
+    // One flush delivers everything queued before it runs, so a value posts one only when none
+    // is pending; if the post queue is full the next value tries again.
+    if (!c->pending.exchange(true, std::memory_order_acq_rel))
+      if (!MailCore::post(core)) c->pending.store(false, std::memory_order_release);
   }
 
  private:
@@ -116,6 +123,7 @@ class Mail {
         std::lock_guard<std::mutex> g(mu);
         taken.swap(q);
         q.swap(spare);
+        pending.store(false, std::memory_order_release);
         if (q.capacity() < Cap) q.reserve(Cap);  // main thread: keep Put allocation-free
         if (live) f = fn;
       }

@@ -2,10 +2,10 @@
 #include <algorithm>
 
 #include "wa/context.h"
-#include "wa/fail.h"
 #include "wa/node.h"
 #include "wa/param.h"
 #include "wa/processor.h"
+#include "wa/rt.h"
 
 namespace wa {
 
@@ -128,21 +128,26 @@ bool Context::Post(std::function<void()> fn, bool quiet) {
   PostT p;
   p.fn = std::move(fn);
   p.quiet = quiet;
-  postCore(std::move(p));
+  return postCore(std::move(p));
+}
+
+bool Context::postCore(PostT&& p) {
+  std::lock_guard<std::mutex> g(postMu);
+  if (posts.size() == posts.capacity() && Rendering()) {
+    // Never allocate on the audio side: count what is lost instead.
+    postLost.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  if (!p.quiet) postLoud++;
+  posts.push_back(std::move(p));
   return true;
 }
 
-void Context::postCore(PostT&& p) {
-  std::lock_guard<std::mutex> g(postMu);
-  if (!p.quiet) postLoud++;
-  posts.push_back(std::move(p));
-}
-
-void MailCore::post(const std::shared_ptr<MailCore>& c) {
+bool MailCore::post(const std::shared_ptr<MailCore>& c) {
   Context::PostT p;
   p.mail = c;
   p.quiet = true;
-  c->ctx->postCore(std::move(p));
+  return c->ctx->postCore(std::move(p));
 }
 
 bool Processor::Post(std::function<void()> fn) {
@@ -160,13 +165,16 @@ int Context::Drain() {
     postLoud = 0;
     batch.swap(posts);
     posts.swap(postSpare);
-    if (posts.capacity() < 256) posts.reserve(256);  // keep the audio side's appends allocation-free
   }
   struct Back {
     Context* c;
     std::vector<PostT>& b;
     ~Back() {
-      b.clear();  // a failure ends the drain: what is left of the batch is lost
+      // A failure ends the drain: what is left of the batch is lost. The list goes back as the
+      // spare, made roomier after a busy drain (here, outside the lock the audio side may wait for).
+      const size_t want = std::max(kPostRoom, 2 * b.size());
+      b.clear();
+      if (b.capacity() < want) b.reserve(want);
       std::lock_guard<std::mutex> g(c->postMu);
       if (c->postSpare.empty() && c->postSpare.capacity() < b.capacity()) c->postSpare.swap(b);
     }
@@ -195,7 +203,6 @@ void Context::collect(bool force) {
   std::vector<NodeP> dead;
   {
     std::lock_guard<std::mutex> g(mu);
-    runSends(false);  // queued operations may name parameters of nodes about to go
     gcGen = gen.load(std::memory_order_relaxed);
     const uint64_t ep = ++gcEpoch;
     gcStack.clear();
@@ -210,6 +217,12 @@ void Context::collect(bool force) {
       for (AudioNode* n : l) push(n);
     for (auto& n : nodes)
       if (n.use_count() > 1) push(n.get());
+    {
+      // Operations still queued name parameters the audio side will touch.
+      std::lock_guard<std::mutex> s(sendMu);
+      for (const SendOp& op : sends)
+        if (op.p) push(op.p->owner);
+    }
     while (!gcStack.empty()) {
       AudioNode* n = gcStack.back();
       gcStack.pop_back();
@@ -227,7 +240,6 @@ void Context::collect(bool force) {
     nodeCount.store(nodes.size(), std::memory_order_relaxed);
     gcCount = nodes.size();
   }
-  reclaimSends();
   // dead nodes refer only to each other; they are destroyed here, outside the lock.
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -125,6 +126,7 @@ struct Rig {
 };
 
 TEST(Allocation, RealTimeRenderAllocatesNothingAfterItsFirstCall) {
+  gNew = gDelete = 0;
   Rig r(NewContext(48000));
   r.c->Resume();
   std::atomic<bool> stop{false};
@@ -137,6 +139,7 @@ TEST(Allocation, RealTimeRenderAllocatesNothingAfterItsFirstCall) {
     for (int i = 0; !stop || i < 3000; i++) {
       r.c->Render(buf.data(), sizes[i % 8]);
       calls++;
+      if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));  // an output is paced
     }
     gCount = false;
   });
@@ -161,6 +164,7 @@ TEST(Allocation, RealTimeRenderAllocatesNothingAfterItsFirstCall) {
 }
 
 TEST(Allocation, OfflineRenderAllocatesNothingAfterItsFirstQuantum) {
+  gNew = gDelete = 0;
   Rig r(NewOffline(2, 48000 * 2, 44100));
   auto b = CreateBuffer(2, 48000 * 2, 44100);
   r.c->RenderRange(*b, 0, 128);
@@ -172,6 +176,53 @@ TEST(Allocation, OfflineRenderAllocatesNothingAfterItsFirstQuantum) {
   float e = 0;
   for (float v : b->Ch[0]) e += std::fabs(v);
   EXPECT_GT(e, 1.0f);
+}
+
+// The main thread stops draining while the output thread keeps posting: the queue fills, posts
+// are counted as lost instead of growing the queue, and a mailbox whose flush could not be posted
+// recovers once there is room again.
+TEST(Allocation, AFullPostQueueDropsAndCountsInsteadOfGrowing) {
+  gNew = gDelete = 0;
+  auto c = NewContext(48000);
+  struct Poster : Proc {
+    Mail<int> box;
+    Processor* self = nullptr;
+    int n = 0;
+    void Process(std::span<const Port>, std::span<const Port>, double) override {
+      self->Post([] {});
+      box.Put(n++);
+    }
+  };
+  auto proc = std::make_shared<Poster>();
+  auto p = c->CreateProcessor(proc, 0, {1});
+  proc->self = p.get();
+  std::vector<int> got;
+  proc->box.Init(*p, [&](const int& v) { got.push_back(v); });
+  c->Resume();
+  std::thread out([&] {
+    float b[256];
+    c->Render(b, 256);
+    gCount = true;
+    for (int i = 0; i < 3000; i++) c->Render(b, 256);
+    gCount = false;
+  });
+  out.join();
+  EXPECT_EQ(gNew.load(), 0);
+  EXPECT_GT(c->LostPosts(), 0u);
+  const int loud = c->Drain();
+  EXPECT_GT(loud, 1000);
+  EXPECT_LT(loud, 3001);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), 0);
+  // After the drain there is room again: the mailbox delivers new values.
+  const int before = int(got.size());
+  std::thread again([&] {
+    float b[256];
+    c->Render(b, 256);
+  });
+  again.join();
+  c->Drain();
+  EXPECT_EQ(int(got.size()), before + 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "probe.h"
@@ -180,6 +181,7 @@ TEST(Threads, EditsSendsAndDrainsWhileTheOutputThreadRenders) {
     while (!stop) {
       c->Render(b.data(), b.size());
       quanta++;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));  // an output is paced
     }
   });
   std::vector<GainP> gains;

@@ -1,5 +1,5 @@
-// Allocation-free failure lines and the render scope's denormal mode.
-#include "wa/fail.h"
+// Allocation-free failure lines, the render scope and its floating-point mode.
+#include "wa/rt.h"
 
 #include <unistd.h>
 
@@ -36,21 +36,37 @@ const char* CurrentFailure() noexcept {
   }
 }
 
+namespace {
+thread_local int renderDepth = 0;
+}
+
+bool Rendering() { return renderDepth > 0; }
+
 #if defined(__x86_64__) || defined(__i386__)
-DenormalScope::DenormalScope() : old(_mm_getcsr()) { _mm_setcsr(unsigned(old) | 0x8040u); }
-DenormalScope::~DenormalScope() { _mm_setcsr(unsigned(old)); }
+RenderScope::RenderScope() : old(_mm_getcsr()) {
+  renderDepth++;
+  _mm_setcsr(unsigned(old) | 0x8040u);  // FTZ | DAZ
+}
+RenderScope::~RenderScope() {
+  _mm_setcsr(unsigned(old));
+  renderDepth--;
+}
 #elif defined(__aarch64__)
-DenormalScope::DenormalScope() {
+RenderScope::RenderScope() {
+  renderDepth++;
   unsigned long v;
   asm volatile("mrs %0, fpcr" : "=r"(v));
   old = v;
   v |= 1ul << 24;  // FZ
   asm volatile("msr fpcr, %0" : : "r"(v));
 }
-DenormalScope::~DenormalScope() { asm volatile("msr fpcr, %0" : : "r"(old)); }
+RenderScope::~RenderScope() {
+  asm volatile("msr fpcr, %0" : : "r"(old));
+  renderDepth--;
+}
 #else
-DenormalScope::DenormalScope() : old(0) {}
-DenormalScope::~DenormalScope() {}
+RenderScope::RenderScope() : old(0) { renderDepth++; }
+RenderScope::~RenderScope() { renderDepth--; }
 #endif
 
 }  // namespace wa

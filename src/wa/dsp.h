@@ -1,0 +1,34 @@
+// Small block helpers of the render path, written so that they vectorise.
+#pragma once
+#include "wa/context.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace wa {
+
+// Largest absolute sample of one quantum; NaN samples are passed over.
+inline float PeakAbs(const float* s) {
+#if defined(__SSE2__)
+  const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+  for (int j = 0; j < Quantum; j += 8) {
+    a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(s + j), mask), a);
+    b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(s + j + 4), mask), b);
+  }
+  a = _mm_max_ps(a, b);
+  a = _mm_max_ps(a, _mm_movehl_ps(a, a));
+  a = _mm_max_ss(a, _mm_shuffle_ps(a, a, 1));
+  return _mm_cvtss_f32(a);
+#else
+  float m = 0;
+  for (int j = 0; j < Quantum; j++) {
+    const float v = s[j] < 0 ? -s[j] : s[j];
+    if (v > m) m = v;
+  }
+  return m;
+#endif
+}
+
+}  // namespace wa

@@ -1,0 +1,29 @@
+// What the render path needs of its thread: allocation-free failure lines and the render scope.
+#pragma once
+#include <exception>
+
+namespace wa {
+
+// Writes "audio error: " + what + "\n" to standard error with one write(2) from a fixed buffer;
+// allocates nothing, so the audio side may call it.
+void AudioError(const char* what);
+// The description of the exception being handled (inside a catch block), without allocating.
+const char* CurrentFailure() noexcept;
+
+// Marks the calling thread as rendering and sets flush-to-zero and denormals-are-zero for the
+// scope of a render call; restores the caller's floating-point mode at the end.
+class RenderScope {
+ public:
+  RenderScope();
+  ~RenderScope();
+  RenderScope(const RenderScope&) = delete;
+  RenderScope& operator=(const RenderScope&) = delete;
+
+ private:
+  unsigned long old;
+};
+
+// True inside a RenderScope on this thread: code that must not allocate there can tell.
+bool Rendering();
+
+}  // namespace wa
