@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "wa/fail.h"
+#include "wa/rt.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -104,7 +104,7 @@ bool help(Pool& p, Context* only) {
 }
 
 void loop(Pool& p, Worker& w) {
-  DenormalScope fz;  // workers render like the output thread: denormals flushed
+  RenderScope fz;  // workers render like the output thread: denormals flushed, no allocation
   if (auto hook = startHook.load(std::memory_order_acquire)) hook();
   using clk = std::chrono::steady_clock;
   for (;;) {
