@@ -2,6 +2,7 @@
 // small helpers their tests share.
 #pragma once
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "probe.h"
@@ -16,6 +17,11 @@ struct NodesProbe {
   static int lastDelay(CompressorNode& c) { return c.lastDelay; }
   static double knee(CompressorNode& c) { return c.cv.k; }
   static ConvEngine* engine(ConvolverNode& n) { return n.eng.get(); }
+  // A built response waits for the audio side to take it over.
+  static bool pending(ConvolverNode& n) {
+    std::lock_guard<std::mutex> g(n.box->mu);
+    return n.box->full.load() && n.box->slotGen == n.box->gen;
+  }
 };
 
 }  // namespace wa
