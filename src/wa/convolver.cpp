@@ -31,9 +31,6 @@ inline void relax() {
 constexpr int kRing = 32768;           // output ring: the smallest power of two ≥ 18944
 constexpr int64_t kStopAfter = 24576;  // silent frames beyond the response before a channel stops
 
-// Staggering counters: block boundaries of different convolvers and channels fall apart.
-std::atomic<int> spreadCount{0}, asyncCount{0};
-
 // ---- the job queue: bounded, many producers (audio threads) and many consumers (workers) ----
 
 struct Job {
@@ -155,6 +152,8 @@ int convWorkers() { return workerN.load(std::memory_order_acquire); }
 
 // ---- stages ----
 
+std::atomic<int> ConvStage::spreadCount{0}, ConvStage::asyncCount{0};
+
 ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
     : b(b_),
       off(off_),
@@ -265,12 +264,12 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
   }
   const int slots = b / Quantum;
   if (async) {
-    const int B = asyncCount.fetch_add(5, std::memory_order_relaxed) + 5;
+    const int B = ConvStage::asyncCount.fetch_add(5, std::memory_order_relaxed) + 5;
     st->lead = st->fill = (B % slots) * Quantum;
   } else if (slots >= 8 && start >= 2 * b) {
     st->spread = true;
     st->per = (parts + 2) / 3;
-    const int A = spreadCount.fetch_add(3, std::memory_order_relaxed) + 3;
+    const int A = ConvStage::spreadCount.fetch_add(3, std::memory_order_relaxed) + 3;
     st->fill = (A % slots) * Quantum;
   }
   return st;

@@ -43,6 +43,9 @@ namespace wa {
 
 struct ConvStage {
   ConvStage(int b, int off, int parts, bool async);
+  // Program-wide staggering counters: each stage made moves the block boundaries of the next one,
+  // so the heavy quanta of different convolvers and channels fall apart.
+  static std::atomic<int> spreadCount, asyncCount;
   int b, off, parts;
   std::vector<float> hRe, hIm;      // parts × (b + 1): spectra of the response partitions
   std::vector<float> fdlRe, fdlIm;  // parts × (b + 1): spectra of the last `parts` input windows
