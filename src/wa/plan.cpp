@@ -202,8 +202,10 @@ void Context::replan() {
       }
     }
     if (heavy < 2) continue;
-    std::stable_sort(R.tasks.begin(), R.tasks.begin() + ptrdiff_t(nt),
-                     [](const Task& a, const Task& b) { return a.w > b.w; });
+    // Heaviest first, equal costs in order: an insertion sort, stable and without the scratch
+    // buffer std::stable_sort would allocate on this thread.
+    for (size_t i = 1; i < nt; i++)
+      for (size_t j = i; j > 0 && R.tasks[j - 1].w < R.tasks[j].w; j--) std::swap(R.tasks[j - 1], R.tasks[j]);
     R.ntasks.store(int(nt), std::memory_order_relaxed);
     v->par = &R;
     planned.push_back(v);
