@@ -76,11 +76,30 @@ void exec(Region& r, int t) {
   r.done.fetch_add(1, std::memory_order_release);
 }
 
-// Takes one task of r with one atomic add; r may be a stale pointer (see wa/sched.h).
-bool take(Region& r) {
+// Wakes one parked worker, if there is one. The compare-and-set makes the waker the only one to
+// clear that worker's flag, so each cleared flag is followed by exactly one wake-up.
+bool wakeOne(Pool& p) {
+  for (auto& w : p.ws) {
+    if (!w->parked.load(std::memory_order_seq_cst)) continue;
+    bool yes = true;
+    if (w->parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) {
+      w->sig.wake();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes one task of r with one atomic add; r may be a stale pointer (see wa/sched.h). A worker
+// that finds more tasks left passes the wake-up on, so the rendering thread itself makes one wake
+// call per region however many tasks it has (a wake costs tens of microseconds in a virtual
+// machine, and the woken thread may take the waker's processor).
+bool take(Pool& p, Region& r, bool chain) {
   if (r.next.load(std::memory_order_relaxed) >= r.ntasks.load(std::memory_order_relaxed)) return false;
   const int t = r.next.fetch_add(1, std::memory_order_acq_rel);
-  if (t >= r.ntasks.load(std::memory_order_acquire)) return false;
+  const int n = r.ntasks.load(std::memory_order_acquire);
+  if (t >= n) return false;
+  if (chain && t + 1 < n) wakeOne(p);
   exec(r, t);
   return true;
 }
@@ -96,7 +115,7 @@ bool help(Pool& p, Context* only) {
       } else if (r->offline.load(std::memory_order_relaxed) != (pass == 1)) {
         continue;
       }
-      if (take(*r)) return true;
+      if (take(p, *r, only == nullptr)) return true;
     }
     if (only) break;  // one context: no second pass needed
   }
@@ -164,16 +183,9 @@ int publish(Pool& p, Region& r) {
   while (h < slot + 1 && !p.hi.compare_exchange_weak(h, slot + 1, std::memory_order_release)) {
   }
   p.active.fetch_add(1, std::memory_order_seq_cst);
-  int want = r.ntasks.load(std::memory_order_relaxed) - 1;
-  for (auto& w : p.ws) {
-    if (want <= 0) break;
-    if (!w->parked.load(std::memory_order_seq_cst)) continue;
-    bool yes = true;
-    if (w->parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) {
-      w->sig.wake();
-      want--;
-    }
-  }
+  // One parked worker is woken here; each worker that takes a task while more are left wakes the
+  // next (see take), until every task has a thread or no worker is parked.
+  if (r.ntasks.load(std::memory_order_relaxed) > 1) wakeOne(p);
   return slot;
 }
 
