@@ -168,11 +168,9 @@ void Context::replan() {
       t.w = 0;
       return nt++;
     };
-    // Light groups are packed in order into tasks of at least the heavy cost each, so that many
-    // light branches (a hundred plain synth channels) still spread over the workers.
-    constexpr size_t none = ~size_t(0);
-    size_t light = none;
-    int heavy = 0;
+    // Upstream cost of each group (by its root): the nodes of the union of its members' rows.
+    P.gcost.assign(n, -1);
+    int64_t lightTotal = 0;
     for (size_t r0 = 0; r0 < n; r0++) {
       if (find(int32_t(r0)) != int32_t(r0)) continue;
       P.row.assign(P.words, 0);
@@ -184,6 +182,20 @@ void Context::replan() {
       int64_t w = 0;
       for (size_t k = 0; k < P.words; k++)
         for (uint64_t b = P.row[k]; b; b &= b - 1) w += P.cost[k * 64 + size_t(std::countr_zero(b))];
+      P.gcost[r0] = w;
+      if (w < kHeavy) lightTotal += w;
+    }
+    // Light groups are packed, in order, into tasks of at least the heavy cost, and bigger when
+    // there are many, so that a hundred plain synth channels spread over the workers without a
+    // task per channel. About eight tasks per thread of the pool keep the load even, and a thread
+    // that loses its processor while it holds a task holds up little.
+    const int64_t pack = std::max<int64_t>(kHeavy, lightTotal / (8 * (poolWorkers() + 1)));
+    constexpr size_t none = ~size_t(0);
+    size_t light = none;
+    int heavy = 0;
+    for (size_t r0 = 0; r0 < n; r0++) {
+      if (find(int32_t(r0)) != int32_t(r0)) continue;
+      const int64_t w = P.gcost[r0];
       size_t ti;
       if (w >= kHeavy) {
         ti = task();
@@ -196,11 +208,13 @@ void Context::replan() {
       for (size_t i = 0; i < n; i++)
         if (find(int32_t(i)) == int32_t(r0)) t.srcs.push_back(P.srcs[i]);
       t.w += w;
-      if (ti == light && t.w >= kHeavy) {
+      if (ti == light && t.w >= pack) {
         heavy++;
         light = none;
       }
     }
+    // A last light task below the packing size still counts when it is heavy.
+    if (light != none && R.tasks[light].w >= kHeavy) heavy++;
     if (heavy < 2) continue;
     // Heaviest first, equal costs in order: an insertion sort, stable and without the scratch
     // buffer std::stable_sort would allocate on this thread.

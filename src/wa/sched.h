@@ -65,6 +65,7 @@ struct Planner {
   std::vector<int32_t> cost;
   std::vector<AudioNode*> srcs;
   std::vector<int32_t> par;
+  std::vector<int64_t> gcost;  // by source index: the upstream cost of the group it roots
   std::vector<uint64_t> row;
   std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
   std::vector<Region*> regions;  // owned; the first `used` are in the current plan

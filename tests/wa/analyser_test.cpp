@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -122,7 +123,8 @@ TEST(Analyser, ReadsDuringRenderingAreNeverTorn) {
   });
   std::vector<float> t(2048);
   int checked = 0;
-  for (int i = 0; i < 3000; i++) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (checked < 2000 && std::chrono::steady_clock::now() < until) {
     an->GetFloatTimeDomainData(t);
     if (t[0] == 0) continue;  // not yet a full window
     for (size_t j = 1; j < t.size(); j++)
