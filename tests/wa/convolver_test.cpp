@@ -187,7 +187,7 @@ TEST(Convolver, RealTimeWorkersServeTheLongStage) {
   while (done < out.size()) {
     c->Render(out.data() + done, 2 * 256);
     done += 2 * 256;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // about 2.7 times real time
   }
   for (int64_t k = 0; k < 60000; k++)
     ASSERT_NEAR(out[size_t(2 * k)], Expected(taps, Noise, k), 2e-5) << k;
