@@ -2,10 +2,13 @@
 // parallel renderer, printing each case's speed as a multiple of real time; and the real FFT
 // against FFTW's (when the build found FFTW).
 //
-// Usage: wa_nodes_bench [--cpus N] [--seconds S]
+// Usage: wa_nodes_bench [--cpus N] [--seconds S] [--rt]
 //   --cpus N     processors the process may use (default 8; 0 keeps the machine's); the render
 //                pool is sized from it, processors − 2 workers.
 //   --seconds S  audio seconds per case (default 60; the convolver case always renders 120 s).
+//   --rt         real-time scheduling for the rendering thread and the render workers, as the
+//                platform layer sets it up for an output (through the worker start hook); on a
+//                busy machine the parallel figures depend on it.
 #include <sched.h>
 
 #include <algorithm>
@@ -28,6 +31,12 @@ namespace {
 
 constexpr double SR = 48000;
 using clk = std::chrono::steady_clock;
+
+void realTime() {
+  sched_param sp{};
+  sp.sched_priority = 10;
+  if (sched_setscheduler(0, SCHED_FIFO, &sp) != 0) std::printf("real-time scheduling refused\n");
+}
 
 double secondsSince(clk::time_point t) { return std::chrono::duration<double>(clk::now() - t).count(); }
 
@@ -162,9 +171,11 @@ double fftMicros(const std::function<void()>& f) {
 int main(int argc, char** argv) {
   int cpus = 8;
   double seconds = 60;
-  for (int i = 1; i + 1 < argc; i++) {
-    if (!std::strcmp(argv[i], "--cpus")) cpus = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[++i]);
+  bool rt = false;
+  for (int i = 1; i < argc; i++) {
+    if (!std::strcmp(argv[i], "--rt")) rt = true;
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--cpus")) cpus = std::atoi(argv[++i]);
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[++i]);
   }
   if (cpus > 0) {
     // Restrict the process before the render pool is made, so that it is sized for `cpus`.
@@ -173,7 +184,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < cpus && i < CPU_SETSIZE; i++) CPU_SET(i, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) std::printf("could not limit to %d processors\n", cpus);
   }
-  std::printf("render pool: %d workers; %g s of audio per case\n", wa::poolWorkers(), seconds);
+  if (rt) {
+    wa::SetWorkerStartHook(realTime);
+    realTime();
+  }
+  std::printf("render pool: %d workers%s; %g s of audio per case\n", wa::poolWorkers(), rt ? ", real-time" : "",
+              seconds);
 
   const Result osc1 = render(seconds, true, oscillatorsThroughFilters);
   std::printf("%-58s %8.1fx real time\n", "100 sawtooth oscillators, low-pass, gain (one core)", osc1.speed);

@@ -50,7 +50,9 @@ struct JobQueue {
   Cell cells[Cap];
   alignas(64) std::atomic<size_t> enq{0};  // relaxed: positions are claimed by compare-and-set
   alignas(64) std::atomic<size_t> deq{0};
-  alignas(64) std::atomic<uint32_t> events{0};  // an event count the idle workers wait on
+  // events: counts pushed jobs; the idle workers wait on it (see workerLoop). Release by the
+  // producer after the job is in its cell; the consumer's acquire on the cell does the rest.
+  alignas(64) std::atomic<uint32_t> events{0};
 
   JobQueue() {
     for (size_t i = 0; i < Cap; i++) cells[i].seq.store(i, std::memory_order_relaxed);
@@ -75,8 +77,9 @@ struct JobQueue {
     c->job.st = st;  // the cell's pointer was moved out: nothing is released here
     c->job.k = k;
     c->seq.store(pos + 1, std::memory_order_release);
+    // No wake-up call from here: waking a thread from the rendering thread can cost it its
+    // processor for milliseconds. The lookout worker finds the job within its poll interval.
     events.fetch_add(1, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&events), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     return true;
   }
 
@@ -101,31 +104,42 @@ struct JobQueue {
     return true;
   }
 
-  void wait(uint32_t seen) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&events), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  bool pending() const {
+    return enq.load(std::memory_order_relaxed) != deq.load(std::memory_order_relaxed);
+  }
+
+  // Sleeps while `events` still reads `seen`: for ever, or up to the timeout when one is given.
+  void wait(uint32_t seen, const timespec* timeout) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&events), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+  }
+  void wakeOne() {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&events), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
 };
 
+// jobs: set once inside call_once by the first CreateConvolver; the audio side reads it only in
+// a convolver's render, which the graph lock orders after that creation.
 JobQueue* jobs = nullptr;
+// workerN: release after the queue and the workers exist, acquire by readers of the count.
 std::atomic<int> workerN{0};
 
-void workerLoop(JobQueue& q) {
+// The audio side never wakes a worker. Worker 0 is the lookout: it polls the queue every 2 ms
+// (a block has at least 8192 frames, over 40 ms, before its result is due). Any worker that takes
+// a job while more are waiting wakes one sleeping worker, so a burst spreads over the pool.
+void workerLoop(JobQueue& q, bool lookout) {
+  static const timespec poll = {0, 2000000};
   Job j;
   for (;;) {
+    // Read the count before the last look: a job pushed after it changes the count, so the
+    // wait returns at once.
+    const uint32_t e = q.events.load(std::memory_order_acquire);
     if (q.pop(j)) {
+      if (q.pending()) q.wakeOne();
       j.st->compute(j.k);
       j.st.reset();  // a replaced engine's last stage may go here, off the audio thread
       continue;
     }
-    // Read the count before the last look: a job pushed after it changes the count, so the wait
-    // returns at once and no wake-up is lost.
-    const uint32_t e = q.events.load(std::memory_order_acquire);
-    if (q.pop(j)) {
-      j.st->compute(j.k);
-      j.st.reset();
-      continue;
-    }
-    q.wait(e);
+    q.wait(e, lookout ? &poll : nullptr);
   }
 }
 
@@ -141,7 +155,7 @@ void startWorkers() {
   std::call_once(once, [] {
     jobs = new JobQueue;  // lives as long as the workers, that is, the program
     const int n = std::min(std::max(cpus() - 2, 1), 6);
-    for (int i = 0; i < n; i++) std::thread([] { workerLoop(*jobs); }).detach();
+    for (int i = 0; i < n; i++) std::thread([i] { workerLoop(*jobs, i == 0); }).detach();
     workerN.store(n, std::memory_order_release);
   });
 }

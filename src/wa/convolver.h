@@ -4,7 +4,8 @@
 // 128-sample blocks, convolved whole in every quantum (no latency); up to 16384 in 1024-sample
 // blocks whose work is spread over six quanta after each block; the rest in 8192-sample blocks that
 // the convolution workers compute while the audio thread goes on (each block's first output is due
-// 8192 frames after its last input). Every stage is uniformly partitioned, frequency domain,
+// 8192 frames after its last input; the workers never need waking from the audio thread, see
+// convolver.cpp). Every stage is uniformly partitioned, frequency domain,
 // overlap-save, with a delay line of input spectra.
 //
 // Worker hand-over. The audio side and the workers share, per background stage, two job slots
@@ -44,7 +45,8 @@ namespace wa {
 struct ConvStage {
   ConvStage(int b, int off, int parts, bool async);
   // Program-wide staggering counters: each stage made moves the block boundaries of the next one,
-  // so the heavy quanta of different convolvers and channels fall apart.
+  // so the heavy quanta of different convolvers and channels fall apart. Relaxed: only the
+  // values matter, nothing is published through them.
   static std::atomic<int> spreadCount, asyncCount;
   int b, off, parts;
   std::vector<float> hRe, hIm;      // parts × (b + 1): spectra of the response partitions
@@ -59,9 +61,13 @@ struct ConvStage {
   // background stages: the job slots (see the design note)
   std::vector<float> inCopy[2];  // 2b each
   std::vector<float> res[2];     // b each
+  // ready: release by the worker after writing res, acquire by the audio side before reading it.
+  // want: release by the audio side after filling inCopy (inside the claim), acquire by the
+  // worker. claim: taken with acquire, given back with release, by whichever side copies a window
+  // in or out; 0 free, 1 a worker copies, 2 the audio side fills.
   std::atomic<int64_t> ready[2];
   std::atomic<int64_t> want[2];
-  std::atomic<int> claim[2];  // 0 free, 1 a worker copies, 2 the audio side fills
+  std::atomic<int> claim[2];
   std::mutex mu;              // workers (and waiting offline renders) only
   int64_t seq = 0;            // audio side: next block to hand out
   int64_t pushed = 0;         // under mu: blocks already in the delay line

@@ -57,11 +57,13 @@ struct Pool {
   // slots: the CAS that publishes is acq_rel and readers load with acquire, so a region's reset
   // counters are visible to whoever finds it.
   std::atomic<Region*> slots[kSlots] = {};
-  std::atomic<int> hi{0};      // relaxed loads would do for a hint, but acquire keeps slots in view
+  std::atomic<int> hi{0};      // only grows; a stale value only makes a scan look at fewer slots
   std::atomic<int> active{0};  // seq_cst: the other half of the parking handshake
   std::vector<std::unique_ptr<Worker>> ws;
 };
 
+// startHook: release by the setter, acquire by each worker as it starts (the function it points
+// to may have been set up just before).
 std::atomic<void (*)()> startHook{nullptr};
 
 bool help(Pool& p, Context* only);
@@ -95,11 +97,13 @@ bool wakeOne(Pool& p) {
 // call per region however many tasks it has (a wake costs tens of microseconds in a virtual
 // machine, and the woken thread may take the waker's processor).
 bool take(Pool& p, Region& r, bool chain) {
-  if (r.next.load(std::memory_order_relaxed) >= r.ntasks.load(std::memory_order_relaxed)) return false;
+  const int left = r.ntasks.load(std::memory_order_relaxed) - r.next.load(std::memory_order_relaxed);
+  if (left <= 0) return false;
+  // The wake-up goes out before a task is held: the call may take a while, and the woken thread
+  // may take this one's processor.
+  if (chain && left > 1) wakeOne(p);
   const int t = r.next.fetch_add(1, std::memory_order_acq_rel);
-  const int n = r.ntasks.load(std::memory_order_acquire);
-  if (t >= n) return false;
-  if (chain && t + 1 < n) wakeOne(p);
+  if (t >= r.ntasks.load(std::memory_order_acquire)) return false;
   exec(r, t);
   return true;
 }
