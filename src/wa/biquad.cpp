@@ -93,7 +93,8 @@ void BiquadNode::process() {
     double X1 = x1[c], X2 = x2[c], Y1 = y1[c], Y2 = y2[c];
     for (int j = 0; j < Quantum; j++) {
       const double xs = x[j];
-      const double ys = b0 * xs + b1 * X1 + b2 * X2 - a1 * Y1 - a2 * Y2;
+      // The last output's term comes last: it alone waits for the previous sample.
+      const double ys = (b0 * xs + b1 * X1 + (b2 * X2 - a2 * Y2)) - a1 * Y1;
       X2 = X1;
       X1 = xs;
       Y2 = Y1;
