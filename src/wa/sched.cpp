@@ -131,7 +131,12 @@ void loop(Pool& p, Worker& w) {
   if (auto hook = startHook.load(std::memory_order_acquire)) hook();
   using clk = std::chrono::steady_clock;
   for (;;) {
-    if (p.active.load(std::memory_order_acquire) > 0 && help(p, nullptr)) continue;
+    if (p.active.load(std::memory_order_acquire) > 0) {
+      if (help(p, nullptr)) continue;
+      // Published but nothing left to take: wait a moment before looking again, rather than
+      // keep the regions' counters bouncing between processors while their tasks finish.
+      for (int i = 0; i < 32; i++) relax();
+    }
     bool got = false;
     const auto t0 = clk::now();
     for (int i = 1;; i++) {
@@ -230,6 +235,8 @@ void runRegion(Region& r) {
   }
   while (r.done.load(std::memory_order_acquire) < n)
     if (!help(*p, own)) relax();
+  for (int t = 0; t < n; t++)
+    for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
   p->slots[slot].store(nullptr, std::memory_order_release);
   p->active.fetch_sub(1, std::memory_order_seq_cst);
   r.next.store(Region::idle, std::memory_order_relaxed);

@@ -41,8 +41,10 @@ struct Region {
   // next: the next task to hand out. The owner's reset to 0 is a release store and every taker's
   // add is acq_rel, so a taker sees the quantum's state (stamps, upstream outputs) before it
   // renders. done: release by each finished task, acquire by the owner before it mixes.
-  std::atomic<int> next{idle};
-  std::atomic<int> done{0};
+  // Each counter has a cache line of its own: idle workers read `next` while tasks finish into
+  // `done`, and the read-mostly fields above must not bounce with either.
+  alignas(64) std::atomic<int> next{idle};
+  alignas(64) std::atomic<int> done{0};
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
@@ -86,6 +88,13 @@ void SetWorkerStartHook(void (*fn)());
 // Engine-internal access for the scheduler, and the switches tests and benchmarks use.
 struct Sched {
   static void render(AudioNode* n) { n->render(); }
+  // Starts loading a node's outputs into this thread's cache (the sum that follows a region
+  // reads every source's output, written on other processors).
+  static void prefetchOut(const AudioNode* n) {
+    for (const Buf& b : n->out)
+      for (int c = 0; c < b.N; c++)
+        for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(b.C[c] + j);
+  }
   // Keeps a context from being planned (every node renders its inputs serially) or lets it be
   // planned again; under the graph lock, replanned at the next quantum. Main thread.
   static void setSerial(Context& c, bool on);
