@@ -216,6 +216,14 @@ void Context::replan() {
     // A last light task below the packing size still counts when it is heavy.
     if (light != none && R.tasks[light].w >= kHeavy) heavy++;
     if (heavy < 2) continue;
+    // Past the task limit of a region, the rest goes into the last task.
+    while (nt > size_t(Region::MaxTasks)) {
+      Task& last = R.tasks[nt - 1];
+      Task& into = R.tasks[size_t(Region::MaxTasks) - 1];
+      into.srcs.insert(into.srcs.end(), last.srcs.begin(), last.srcs.end());
+      into.w += last.w;
+      nt--;
+    }
     // Heaviest first, equal costs in order: an insertion sort, stable and without the scratch
     // buffer std::stable_sort would allocate on this thread.
     for (size_t i = 1; i < nt; i++)

@@ -92,18 +92,40 @@ bool wakeOne(Pool& p) {
   return false;
 }
 
-// Takes one task of r with one atomic add; r may be a stale pointer (see wa/sched.h). A worker
-// that finds more tasks left passes the wake-up on, so the rendering thread itself makes one wake
-// call per region however many tasks it has (a wake costs tens of microseconds in a virtual
-// machine, and the woken thread may take the waker's processor).
+// The calling thread's place in the pool: 0 for a thread that runs a region of its own, worker
+// w is w + 1.
+thread_local int place = 0;
+int threadCount = 1;  // workers + 1, set once when the pool is made
+
+inline bool win(Region& r, int t) {
+  return !r.taken[t].load(std::memory_order_relaxed) && r.taken[t].exchange(1, std::memory_order_acq_rel) == 0;
+}
+
+// Finds a free task of r and takes it: own tasks in order, then others' from the back; −1 when
+// none is left. r may be a stale pointer (see wa/sched.h): only its atomics are touched until a
+// task is won.
+int claim(Region& r, int n) {
+  const int T = threadCount;
+  for (int t = place; t < n; t += T)
+    if (win(r, t)) return t;
+  for (int t = n - 1; t >= 0; t--)
+    if (t % T != place && win(r, t)) return t;
+  return -1;
+}
+
+// Takes and runs one task of r. A worker that finds more tasks left passes the wake-up on, so the
+// rendering thread itself makes one wake call per region however many tasks it has (a wake costs
+// tens of microseconds in a virtual machine, and the woken thread may take the waker's processor).
 bool take(Pool& p, Region& r, bool chain) {
-  const int left = r.ntasks.load(std::memory_order_relaxed) - r.next.load(std::memory_order_relaxed);
-  if (left <= 0) return false;
+  const int k = r.next.load(std::memory_order_acquire);
+  const int n = std::min(r.ntasks.load(std::memory_order_acquire), Region::MaxTasks);
+  if (k >= n) return false;
   // The wake-up goes out before a task is held: the call may take a while, and the woken thread
   // may take this one's processor.
-  if (chain && left > 1) wakeOne(p);
-  const int t = r.next.fetch_add(1, std::memory_order_acq_rel);
-  if (t >= r.ntasks.load(std::memory_order_acquire)) return false;
+  if (chain && n - k > 1) wakeOne(p);
+  const int t = claim(r, n);
+  if (t < 0) return false;
+  r.next.fetch_add(1, std::memory_order_relaxed);
   exec(r, t);
   return true;
 }
@@ -126,7 +148,8 @@ bool help(Pool& p, Context* only) {
   return false;
 }
 
-void loop(Pool& p, Worker& w) {
+void loop(Pool& p, Worker& w, int index) {
+  place = index + 1;
   RenderScope fz;  // workers render like the output thread: denormals flushed, no allocation
   if (auto hook = startHook.load(std::memory_order_acquire)) hook();
   using clk = std::chrono::steady_clock;
@@ -172,7 +195,8 @@ Pool* getPool() {
     if (n == 0) return nullptr;
     auto* p = new Pool;
     for (int i = 0; i < n; i++) p->ws.push_back(std::make_unique<Worker>());
-    for (int i = 0; i < n; i++) std::thread([p, w = p->ws[size_t(i)].get()] { loop(*p, *w); }).detach();
+    threadCount = n + 1;
+    for (int i = 0; i < n; i++) std::thread([p, i, w = p->ws[size_t(i)].get()] { loop(*p, *w, i); }).detach();
     return p;
   }();
   return pool;
@@ -214,10 +238,11 @@ void SetWorkerStartHook(void (*fn)()) { startHook.store(fn, std::memory_order_re
 
 void runRegion(Region& r) {
   Pool* p = getPool();
-  const int n = r.ntasks.load(std::memory_order_relaxed);
+  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
   r.done.store(0, std::memory_order_relaxed);
   r.fail.store(false, std::memory_order_relaxed);
   r.why = nullptr;
+  for (int t = 0; t < n; t++) r.taken[t].store(0, std::memory_order_release);
   r.next.store(0, std::memory_order_release);
   const int slot = p ? publish(*p, r) : -1;
   if (slot < 0) {
@@ -228,9 +253,8 @@ void runRegion(Region& r) {
     return;
   }
   Context* own = r.ctx.load(std::memory_order_relaxed);
-  for (;;) {
-    const int t = r.next.fetch_add(1, std::memory_order_acq_rel);
-    if (t >= n) break;
+  for (int t; (t = claim(r, n)) >= 0;) {
+    r.next.fetch_add(1, std::memory_order_relaxed);
     exec(r, t);
   }
   while (r.done.load(std::memory_order_acquire) < n)

@@ -32,19 +32,26 @@ struct Task {
 
 struct Region {
   static constexpr int idle = 1 << 30;  // `next` while the region is not running: no task to take
+  static constexpr int MaxTasks = 256;  // the planner packs more sources into the last task
 
   // Fixed while the region belongs to one planner; atomic because stale readers may look at it.
   std::atomic<Context*> ctx{nullptr};
   std::atomic<bool> offline{false};
   // Task count, changed by the planner only while `next` is idle; read after taking a task.
   std::atomic<int> ntasks{0};
-  // next: the next task to hand out. The owner's reset to 0 is a release store and every taker's
-  // add is acq_rel, so a taker sees the quantum's state (stamps, upstream outputs) before it
-  // renders. done: release by each finished task, acquire by the owner before it mixes.
+  // next: tasks handed out so far, `idle` while the region does not run; the owner's reset to 0 is
+  // a release store, read with acquire by a taker before it looks for a task. done: release by
+  // each finished task, acquire by the owner before it mixes.
   // Each counter has a cache line of its own: idle workers read `next` while tasks finish into
   // `done`, and the read-mostly fields above must not bounce with either.
   alignas(64) std::atomic<int> next{idle};
   alignas(64) std::atomic<int> done{0};
+  // taken: per task, whether a thread has it. Reset with release stores before `next`, and won
+  // with an acq_rel exchange, so even a taker that read `next` in an earlier run synchronises with
+  // this run's reset when it wins a task. A thread takes its own tasks first (task k belongs to
+  // the pool's thread k modulo the thread count) and steals from the far end of the others', so
+  // a branch tends to render on the same processor quantum after quantum, its state warm there.
+  alignas(64) std::atomic<uint8_t> taken[MaxTasks] = {};
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
