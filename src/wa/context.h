@@ -17,8 +17,8 @@
 // Drain on the main thread, never by the audio thread.
 //
 // Nodes (wa/node.h) pull their inputs recursively (AudioNode::render); parameters (wa/param.h) are
-// rendered by the node that owns them. The planner hook (replan, wa/plan.cpp) lets a later
-// scheduler give heavy nodes parallel regions; until then every node renders its inputs serially.
+// rendered by the node that owns them. The planner (replan, wa/plan.cpp) gives nodes with heavy
+// independent input branches parallel regions that the worker pool renders (wa/sched.h).
 #pragma once
 #include <array>
 #include <atomic>
