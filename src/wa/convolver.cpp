@@ -128,6 +128,15 @@ std::atomic<int> workerN{0};
 // a job while more are waiting wakes one sleeping worker, so a burst spreads over the pool.
 void workerLoop(JobQueue& q, bool lookout) {
   static const timespec poll = {0, 2000000};
+#if defined(__x86_64__) || defined(__i386__)
+  // The same arithmetic as the rendering threads (denormals flushed): a block comes out the same
+  // whether a worker or a waiting offline render computed it, and decaying tails stay fast.
+  _mm_setcsr(_mm_getcsr() | 0x8040u);
+#elif defined(__aarch64__)
+  unsigned long fpcr;
+  asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+  asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ul << 24)));
+#endif
   Job j;
   for (;;) {
     // Read the count before the last look: a job pushed after it changes the count, so the

@@ -168,6 +168,21 @@ TEST(Convolver, TenSecondResponseHasNoDropouts) {
   for (int64_t k = 0; k < frames; k += 7) ASSERT_NEAR(y[size_t(k)], Expected(taps, Noise, k), 5e-5) << k;
 }
 
+// Offline renders do not depend on the workers' timing: the same graph gives the same bits.
+TEST(Convolver, OfflineRendersAreRepeatable) {
+  auto once = [] {
+    ConvStage::spreadCount = 0;  // the same block boundaries for both
+    ConvStage::asyncCount = 0;
+    auto h = CreateBuffer(2, 90000, SR);
+    for (int c = 0; c < 2; c++)
+      for (size_t k = 0; k < h->Ch[size_t(c)].size(); k++) h->Ch[size_t(c)][k] = Noise(int64_t(k), c + 5) * std::exp(-float(k) / 20000);
+    return Convolve(h, 150000, Noise, 2, true).out;
+  };
+  auto a = once(), b = once();
+  EXPECT_EQ(a->Ch[0], b->Ch[0]);
+  EXPECT_EQ(a->Ch[1], b->Ch[1]);
+}
+
 // A real-time context rendered in small calls at about the pace of an output: the workers
 // compute the blocks of the long stage in time.
 TEST(Convolver, RealTimeWorkersServeTheLongStage) {
