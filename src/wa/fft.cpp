@@ -163,11 +163,11 @@ void FftPlan::passes(float* re, float* im, bool inverse, int first, int end) con
 const FftPlan* planFor(int n) {
   if (n < 1 || n > (1 << 24) || (n & (n - 1)) != 0) return nullptr;
   // Plans live for the whole program; the lock is held for the build too, so a size is never
-  // built twice.
-  static std::mutex mu;
-  static std::map<int, std::unique_ptr<FftPlan>> cache;
-  std::lock_guard<std::mutex> g(mu);
-  auto& p = cache[n];
+  // built twice. Neither is ever destroyed: background workers may still transform at exit.
+  static auto* mu = new std::mutex;
+  static auto* cache = new std::map<int, std::unique_ptr<FftPlan>>;
+  std::lock_guard<std::mutex> g(*mu);
+  auto& p = (*cache)[n];
   if (!p) p = buildPlan(n);
   return p.get();
 }
