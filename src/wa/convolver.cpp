@@ -281,7 +281,11 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
     std::fill(pad.begin(), pad.end(), 0.0f);
     const int64_t from = start + int64_t(p) * b;
     const int64_t n = std::min<int64_t>(b, start + covered - from);
-    std::copy(h.begin() + from, h.begin() + from + n, pad.begin());
+    // Samples that are not numbers (a broken file) count as silence rather than poison the output.
+    for (int64_t i = 0; i < n; i++) {
+      const float v = h[size_t(from + i)];
+      pad[size_t(i)] = std::isfinite(v) ? v : 0.0f;
+    }
     const size_t o = size_t(p) * size_t(b + 1);
     st->fft.forward(pad.data(), st->hRe.data() + o, st->hIm.data() + o);
   }

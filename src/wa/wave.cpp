@@ -53,8 +53,9 @@ std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<c
     std::fill(im.begin(), im.end(), 0.0f);
     const float half = float(n / 2);
     for (size_t h = 1; h < H; h++) {
-      re[h] = half * real[h];
-      im[h] = -half * imag[h];
+      // a coefficient that is not a number (a broken preset) counts as 0
+      re[h] = std::isfinite(real[h]) ? half * real[h] : 0.0f;
+      im[h] = std::isfinite(imag[h]) ? -half * imag[h] : 0.0f;
     }
     std::vector<float> tab(size_t(n), 0.0f);
     if (H > 1) fft.inverse(re.data(), im.data(), tab.data());

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -136,6 +137,15 @@ TEST(Convolver, NoneSilencesAndEmptyResponsesAreHarmless) {
     c->RenderRange(*buf, 0, 512);
     for (int k = 0; k < 512; k++) ASSERT_EQ(buf->Ch[0][size_t(k)], 0);
   }
+}
+
+TEST(Convolver, NonNumbersInTheResponseCountAsSilence) {
+  auto h = Taps(20000, {{0, 1}, {17000, 0.5f}});
+  h->Ch[0][5] = std::numeric_limits<float>::quiet_NaN();
+  h->Ch[0][18000] = std::numeric_limits<float>::infinity();
+  auto r = Convolve(h, 40000, Noise);
+  for (int64_t k = 0; k < 40000; k++)
+    ASSERT_NEAR(r.out->Ch[0][size_t(k)], Expected({{0, 1}, {17000, 0.5f}}, Noise, k), 2e-5) << k;
 }
 
 TEST(Convolver, TailRunsOutThenTheNodeGoesSilent) {

@@ -57,6 +57,11 @@ TEST(WaveTables, SharedTablesAndNormalisation) {
   for (int i = 0; i < cw->size; i++) peak = std::max(peak, std::fabs(cw->tabs[0][i]));
   EXPECT_NEAR(peak, 1, 1e-6);
   EXPECT_NEAR(cw->tabs[0][cw->size / 4], 1, 1e-6);
+  // Coefficients that are not numbers count as 0.
+  std::vector<float> bad = {0, std::numeric_limits<float>::quiet_NaN(), 0.5f};
+  auto bw = c->CreatePeriodicWave(std::vector<float>(3, 0.0f), bad);
+  for (int i = 0; i < bw->size; i++) ASSERT_TRUE(std::isfinite(bw->tabs[0][i]));
+  EXPECT_NEAR(bw->tabs[0][bw->size / 8], 1, 1e-5);  // the second harmonic alone, peak 1
   // No usable coefficient: silent tables, not a crash.
   std::vector<float> one = {1};
   auto empty = c->CreatePeriodicWave(one, one);
