@@ -17,17 +17,20 @@
 // Drain on the main thread, never by the audio thread.
 //
 // Nodes (wa/node.h) pull their inputs recursively (AudioNode::render); parameters (wa/param.h) are
-// rendered by the node that owns them. The planner hook (replan, wa/plan.cpp) lets a later
-// scheduler give heavy nodes parallel regions; until then every node renders its inputs serially.
+// rendered by the node that owns them. The planner (replan, wa/plan.cpp) gives nodes with heavy
+// independent input branches parallel regions that the worker pool renders (wa/sched.h).
 #pragma once
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +58,17 @@ class Processor;
 class Proc;
 struct MailCore;
 struct Probe;  // test access to internals
+class BiquadNode;
+class OscillatorNode;
+class BufferSourceNode;
+class WaveShaperNode;
+class AnalyserNode;
+class ConvolverNode;
+class CompressorNode;
+class SourceNode;
+struct PeriodicWave;
+struct Planner;
+struct Sched;
 
 class Context;
 using ContextP = std::shared_ptr<Context>;
@@ -65,6 +79,14 @@ using StereoPannerP = std::shared_ptr<StereoPannerNode>;
 using ChannelSplitterP = std::shared_ptr<ChannelSplitterNode>;
 using ChannelMergerP = std::shared_ptr<ChannelMergerNode>;
 using ProcessorP = std::shared_ptr<Processor>;
+using BiquadP = std::shared_ptr<BiquadNode>;
+using OscillatorP = std::shared_ptr<OscillatorNode>;
+using BufferSourceP = std::shared_ptr<BufferSourceNode>;
+using WaveShaperP = std::shared_ptr<WaveShaperNode>;
+using AnalyserP = std::shared_ptr<AnalyserNode>;
+using ConvolverP = std::shared_ptr<ConvolverNode>;
+using CompressorP = std::shared_ptr<CompressorNode>;
+using PeriodicWaveP = std::shared_ptr<const PeriodicWave>;
 
 class Context {
  public:
@@ -138,6 +160,21 @@ class Context {
   ChannelMergerP CreateChannelMerger(int inputs = 2);
   // A node running proc with `inputs` input ports and one output port per channel count (0..2).
   ProcessorP CreateProcessor(std::shared_ptr<Proc> proc, int inputs, std::vector<int> outChannels);
+  BiquadP CreateBiquadFilter();
+  OscillatorP CreateOscillator();
+  BufferSourceP CreateBufferSource();
+  WaveShaperP CreateWaveShaper();
+  AnalyserP CreateAnalyser();
+  // The first call in the program starts the convolution workers.
+  ConvolverP CreateConvolver();
+  CompressorP CreateDynamicsCompressor();
+
+  // ---- periodic waves (wa/wave.h): any thread but the audio thread ----
+  // A normalised wave from Fourier coefficients at this context's wave size; not cached.
+  PeriodicWaveP CreatePeriodicWave(std::span<const float> real, std::span<const float> imag);
+  // The shared wave of a basic type ("sine", "square", "sawtooth", "triangle"; any other name is a
+  // sine), built on first use.
+  PeriodicWaveP waveFor(std::string_view name);
 
   // Number of nodes the context holds (live and not yet collected). Any thread.
   size_t NodeCount() const { return nodeCount.load(std::memory_order_relaxed); }
@@ -152,6 +189,9 @@ class Context {
   friend class Processor;
   friend struct MailCore;
   friend struct Probe;
+  friend struct Sched;
+  friend class SourceNode;
+  friend class AnalyserNode;
 
   struct SendOp {
     std::function<void()> fn;
@@ -180,6 +220,8 @@ class Context {
   void collect(bool force);
   // planner hook (plan.cpp)
   void replan();
+  // Forgets the parallel plan (before nodes it names are freed); the next quantum replans.
+  void dropPlan();
 
   // mu: the graph lock. Held while a quantum renders and while any thread edits the graph.
   std::mutex mu;
@@ -202,6 +244,11 @@ class Context {
   uint64_t planGen = 0;
   std::vector<AudioNode*> planned;
   bool serial = false;
+  std::shared_ptr<Planner> plan;  // the planner's scratch, made by the first replan
+
+  // basic waves by type name (waveFor)
+  std::map<std::string, PeriodicWaveP, std::less<>> waves;
+  std::mutex wavesMu;
 
   // post queue: room for kPostRoom posts between drains at least, more after a busy drain
   static constexpr size_t kPostRoom = 1024;

@@ -234,8 +234,12 @@ void AudioNode::renderParams() {
 }
 
 void AudioNode::pullInputs() {
-  // A parallel region (par) would render the distinct sources on worker threads here; without a
-  // plan the sources render in port and entry order on this thread.
+  // A parallel region renders the distinct sources on worker threads; without one the sources
+  // render in port and entry order on this thread.
+  if (par) {
+    runRegion(*par);
+    return;
+  }
   for (const auto& l : ins)
     for (const Edge& e : l) e.src->render();
 }

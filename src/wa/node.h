@@ -46,6 +46,8 @@ struct OutEdge {
 };
 
 struct Region;  // a parallel region of the scheduler
+// Renders the sources of a parallel region on the pool and this thread (wa/sched.cpp).
+void runRegion(Region& r);
 
 class AudioNode {
  public:
@@ -111,6 +113,8 @@ class AudioNode {
   friend class Context;
   friend class Param;
   friend struct Probe;
+  friend struct Sched;        // the parallel scheduler renders nodes on its workers
+  friend class AnalyserNode;  // a read marks readQ
 
   void connect(const OutEdge& e);
   void attach(const OutEdge& e);

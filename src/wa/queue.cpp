@@ -234,6 +234,7 @@ void Context::collect(bool force) {
     }
     auto it = std::partition(nodes.begin(), nodes.end(),
                              [ep](const NodeP& n) { return n->gcMark == ep; });
+    if (it != nodes.end()) dropPlan();  // the plan may name nodes about to go
     dead.assign(std::make_move_iterator(it), std::make_move_iterator(nodes.end()));
     nodes.erase(it, nodes.end());
     nodeCount.store(nodes.size(), std::memory_order_relaxed);

@@ -1,8 +1,17 @@
 // Everything of the audio graph engine in one include.
 #pragma once
+#include "wa/analyser.h"
+#include "wa/biquad.h"
 #include "wa/buffer.h"
+#include "wa/compressor.h"
 #include "wa/context.h"
+#include "wa/convolver.h"
+#include "wa/fft.h"
 #include "wa/node.h"
 #include "wa/nodes.h"
 #include "wa/param.h"
 #include "wa/processor.h"
+#include "wa/sched.h"
+#include "wa/shaper.h"
+#include "wa/sources.h"
+#include "wa/wave.h"

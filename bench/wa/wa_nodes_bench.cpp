@@ -1,0 +1,227 @@
+// Offline renders of the filter, source, shaper, convolver and compressor nodes, serial and on the
+// parallel renderer, printing each case's speed as a multiple of real time; and the real FFT
+// against FFTW's (when the build found FFTW).
+//
+// Usage: wa_nodes_bench [--cpus N] [--seconds S] [--rt]
+//   --cpus N     processors the process may use (default 8; 0 keeps the machine's); the render
+//                pool is sized from it, processors − 2 workers.
+//   --seconds S  audio seconds per case (default 60; the convolver case always renders 120 s).
+//   --rt         real-time scheduling for the rendering thread and the render workers, as the
+//                platform layer sets it up for an output (through the worker start hook); on a
+//                busy machine the parallel figures depend on it.
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wa/wa.h"
+
+#if defined(QV_HAVE_FFTW)
+#include <fftw3.h>
+#endif
+
+namespace {
+
+constexpr double SR = 48000;
+using clk = std::chrono::steady_clock;
+
+void realTime() {
+  sched_param sp{};
+  sp.sched_priority = 10;
+  if (sched_setscheduler(0, SCHED_FIFO, &sp) != 0) std::printf("real-time scheduling refused\n");
+}
+
+double secondsSince(clk::time_point t) { return std::chrono::duration<double>(clk::now() - t).count(); }
+
+struct Result {
+  double speed;  // audio seconds per wall second
+  double peak;
+};
+
+// Builds a graph into a fresh offline context, renders it and reports its speed.
+Result render(double seconds, bool serial, const std::function<void(wa::Context&, std::vector<wa::NodeP>&)>& build) {
+  auto c = wa::NewOffline(2, int64_t(seconds * SR), SR);
+  std::vector<wa::NodeP> keep;
+  build(*c, keep);
+  if (serial) wa::Sched::setSerial(*c, true);
+  auto buf = wa::CreateBuffer(2, int(seconds * SR), SR);
+  c->RenderRange(*buf, 0, wa::Quantum);  // plans, takes its first quantum
+  const auto t = clk::now();
+  c->RenderRange(*buf, wa::Quantum, int64_t(seconds * SR));
+  const double wall = secondsSince(t);
+  double pk = 0;
+  for (auto& ch : buf->Ch)
+    for (float v : ch) pk = std::max(pk, double(std::fabs(v)));
+  return {(seconds - wa::Quantum / SR) / wall, pk};
+}
+
+void oscillatorsThroughFilters(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  auto master = c.CreateGain();
+  master->Gain.SetValue(0.01);
+  master->Connect(c.Destination());
+  keep.push_back(master);
+  for (int i = 0; i < 100; i++) {
+    auto o = c.CreateOscillator();
+    o->SetType("sawtooth");
+    o->Frequency.SetValue(55 * std::pow(2.0, (i % 48) / 12.0) * (1 + 0.001 * i));
+    o->Start();
+    auto f = c.CreateBiquadFilter();
+    f->Frequency.SetValue(400 + 40 * i);
+    f->Q.SetValue(3);
+    auto g = c.CreateGain();
+    g->Gain.SetValue(0.5 + 0.005 * i);
+    o->Connect(f);
+    f->Connect(g);
+    g->Connect(master);
+    keep.insert(keep.end(), {o, f, g});
+  }
+}
+
+wa::BufferP stereoResponse(double seconds) {
+  auto b = wa::CreateBuffer(2, int(seconds * SR), SR);
+  uint32_t x = 1;
+  for (int c = 0; c < 2; c++)
+    for (size_t k = 0; k < b->Ch[size_t(c)].size(); k++) {
+      x = x * 1664525u + 1013904223u;
+      b->Ch[size_t(c)][k] = (float(x >> 8) / float(1 << 24) - 0.5f) * std::exp(-3.0f * float(k) / float(b->Ch[0].size()));
+    }
+  return b;
+}
+
+wa::ProcessorP noise(wa::Context& c, int channels, uint32_t seed) {
+  struct Noise : wa::Proc {
+    uint32_t x;
+    explicit Noise(uint32_t s) : x(s) {}
+    void Process(std::span<const wa::Port>, std::span<const wa::Port> out, double) override {
+      for (int ch = 0; ch < out[0].size(); ch++)
+        for (int j = 0; j < wa::Quantum; j++) {
+          x = x * 1664525u + 1013904223u;
+          out[0][ch][j] = 0.5f * (float(x >> 8) / float(1 << 24) - 0.5f);
+        }
+    }
+  };
+  return c.CreateProcessor(std::make_shared<Noise>(seed), 0, {channels});
+}
+
+void longConvolver(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  auto cv = c.CreateConvolver();
+  cv->SetBuffer(stereoResponse(4));
+  auto src = noise(c, 2, 7);
+  src->Connect(cv);
+  cv->Connect(c.Destination());
+  keep.insert(keep.end(), {cv, src});
+}
+
+void compressors(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  auto master = c.CreateGain();
+  master->Gain.SetValue(0.1);
+  master->Connect(c.Destination());
+  keep.push_back(master);
+  for (int i = 0; i < 16; i++) {
+    auto o = c.CreateOscillator();
+    o->SetType(i % 2 ? "square" : "sawtooth");
+    o->Frequency.SetValue(80 + 37 * i);
+    o->Start();
+    auto comp = c.CreateDynamicsCompressor();
+    comp->Threshold.SetValue(-30);
+    comp->Ratio.SetValue(6);
+    o->Connect(comp);
+    comp->Connect(master);
+    keep.insert(keep.end(), {o, comp});
+  }
+}
+
+void shaper(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  auto o = c.CreateOscillator();
+  o->SetType("sawtooth");
+  o->Frequency.SetValue(220);
+  o->Start();
+  auto ws = c.CreateWaveShaper();
+  std::vector<float> curve(1024);
+  for (size_t i = 0; i < curve.size(); i++) curve[i] = float(std::tanh(3 * (2.0 * double(i) / 1023 - 1)));
+  ws->SetCurve(std::make_shared<const std::vector<float>>(std::move(curve)));
+  ws->SetOversample("4x");
+  auto src = noise(c, 2, 3);
+  o->Connect(ws);
+  src->Connect(ws);
+  ws->Connect(c.Destination());
+  keep.insert(keep.end(), {o, ws, src});
+}
+
+double fftMicros(const std::function<void()>& f) {
+  // the best of many short runs: the machine may be shared
+  double best = 1e30;
+  for (int rep = 0; rep < 300; rep++) {
+    const auto t = clk::now();
+    for (int i = 0; i < 20; i++) f();
+    best = std::min(best, secondsSince(t) * 1e6 / 20);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int cpus = 8;
+  double seconds = 60;
+  bool rt = false;
+  for (int i = 1; i < argc; i++) {
+    if (!std::strcmp(argv[i], "--rt")) rt = true;
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--cpus")) cpus = std::atoi(argv[++i]);
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[++i]);
+  }
+  if (cpus > 0) {
+    // Restrict the process before the render pool is made, so that it is sized for `cpus`.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < cpus && i < CPU_SETSIZE; i++) CPU_SET(i, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) std::printf("could not limit to %d processors\n", cpus);
+  }
+  if (rt) {
+    wa::SetWorkerStartHook(realTime);
+    realTime();
+  }
+  std::printf("render pool: %d workers%s; %g s of audio per case\n", wa::poolWorkers(), rt ? ", real-time" : "",
+              seconds);
+
+  const Result osc1 = render(seconds, true, oscillatorsThroughFilters);
+  std::printf("%-58s %8.1fx real time\n", "100 sawtooth oscillators, low-pass, gain (one core)", osc1.speed);
+  const Result oscP = render(seconds, false, oscillatorsThroughFilters);
+  std::printf("%-58s %8.1fx real time (%.2fx serial)\n", "100 sawtooth oscillators, low-pass, gain (parallel)",
+              oscP.speed, oscP.speed / osc1.speed);
+  const Result conv = render(120, true, longConvolver);
+  std::printf("%-58s %8.1fx real time\n", "convolver, 4 s stereo response, 120 s input", conv.speed);
+  const Result comp1 = render(seconds, true, compressors);
+  std::printf("%-58s %8.1fx real time\n", "16 dynamics compressors (one core)", comp1.speed);
+  const Result compP = render(seconds, false, compressors);
+  std::printf("%-58s %8.1fx real time\n", "16 dynamics compressors (parallel)", compP.speed);
+  const Result ws = render(seconds, true, shaper);
+  std::printf("%-58s %8.1fx real time\n", "wave shaper, 4x oversampling, stereo", ws.speed);
+
+  const int n = 4096;
+  std::vector<float> x(n), re(n / 2 + 1), im(n / 2 + 1);
+  for (int i = 0; i < n; i++) x[size_t(i)] = float(std::sin(i * 0.37) + 0.1 * std::cos(i * 2.1));
+  wa::Rfft r(n);
+  const double ours = fftMicros([&] { r.forward(x.data(), re.data(), im.data()); });
+#if defined(QV_HAVE_FFTW)
+  float* in = fftwf_alloc_real(n);
+  fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+  std::copy(x.begin(), x.end(), in);
+  const double theirs = fftMicros([&] { fftwf_execute(plan); });
+  std::printf("%-58s %8.2f us (FFTW %.2f us, %.2fx)\n", "real FFT, 4096 points", ours, theirs, ours / theirs);
+  fftwf_destroy_plan(plan);
+  fftwf_free(in);
+  fftwf_free(out);
+#else
+  std::printf("%-58s %8.2f us (FFTW not found at build time)\n", "real FFT, 4096 points", ours);
+#endif
+  return 0;
+}

@@ -1,0 +1,124 @@
+// The biquad filter node: cached coefficients, direct form I per channel, ring-out and flush.
+#include <cmath>
+#include <mutex>
+
+#include "wa/biquad.h"
+
+namespace wa {
+
+namespace {
+constexpr int kRingOut = 64;  // quanta a filter keeps ringing after its input stops
+constexpr double kFlush = 1e-30;
+}  // namespace
+
+BiquadNode::BiquadNode(Context& c)
+    : AudioNode(c, Kind::Biquad, 1, 1),
+      Frequency(*this, c, 350, 0, c.SampleRate / 2, true),
+      Detune(*this, c, 0, 0, 0, true),
+      Q(*this, c, 1, 0, 0, true),
+      Gain(*this, c, 0, 0, 0, true),
+      sr(c.SampleRate) {
+  addParam(Frequency);
+  addParam(Detune);
+  addParam(Q);
+  addParam(Gain);
+  canSleep = true;
+  asleep = true;
+  tailQ = int64_t(c.SampleRate * 0.5 / Quantum);
+}
+
+BiquadP Context::CreateBiquadFilter() {
+  std::lock_guard<std::mutex> g(mu);
+  auto n = std::shared_ptr<BiquadNode>(new BiquadNode(*this));
+  adopt(n, false);
+  return n;
+}
+
+void BiquadNode::SetType(std::string_view name) {
+  if (!ctx) return;
+  std::string t(name);
+  const FilterType f = filterType(name);
+  std::lock_guard<std::mutex> g(graphLock());
+  type.swap(t);
+  ft = f;
+}
+
+void BiquadNode::GetFrequencyResponse(std::span<const float> freqs, std::span<float> mags,
+                                      std::span<float> phases) const {
+  const double dt = Detune.Value();
+  const double f = Frequency.Value() * (dt != 0 ? std::exp2(dt / 1200) : 1.0);
+  const BiquadCoef c = biquadCoef(ft, f, Q.Value(), Gain.Value(), sr);
+  for (size_t i = 0; i < freqs.size(); i++) {
+    const Response h = biquadResponse(c, double(freqs[i]), sr);
+    if (i < mags.size()) mags[i] = float(std::hypot(h.re, h.im));
+    if (i < phases.size()) phases[i] = float(std::atan2(h.im, h.re));
+  }
+}
+
+void BiquadNode::process() {
+  const Buf& m = mix(0);
+  Buf& o = out[0];
+  int n = m.N;
+  const float* src[2] = {m.C[0], m.C[1]};
+  static const float zeros[Quantum] = {};
+  if (n > 0) {
+    quiet = 0;
+  } else if (++quiet > kRingOut) {
+    quiet = kRingOut + 1;  // stays put rather than counting up for ever
+    o.N = 0;
+    for (int c = 0; c < 2; c++) x1[c] = x2[c] = y1[c] = y2[c] = 0;
+    return;
+  } else {
+    n = 1;
+    src[0] = zeros;
+  }
+
+  const double dt = Detune.values()[0];
+  const double f = double(Frequency.values()[0]) * (dt != 0 ? std::exp2(dt / 1200) : 1.0);
+  const double q = Q.values()[0], gain = Gain.values()[0];
+  if (f != ck[0] || q != ck[1] || gain != ck[2] || sr != ck[3] || ft != ckType) {
+    ck[0] = f;
+    ck[1] = q;
+    ck[2] = gain;
+    ck[3] = sr;
+    ckType = ft;
+    k = biquadCoef(ft, f, q, gain, sr);
+  }
+
+  o.N = n;
+  const double b0 = k.b0, b1 = k.b1, b2 = k.b2, a1 = k.a1, a2 = k.a2;
+  for (int c = 0; c < n; c++) {
+    const float* x = src[c];
+    float* y = o.C[c];
+    double X1 = x1[c], X2 = x2[c], Y1 = y1[c], Y2 = y2[c];
+    for (int j = 0; j < Quantum; j++) {
+      const double xs = x[j];
+      // The last output's term comes last: it alone waits for the previous sample.
+      const double ys = (b0 * xs + b1 * X1 + (b2 * X2 - a2 * Y2)) - a1 * Y1;
+      X2 = X1;
+      X1 = xs;
+      Y2 = Y1;
+      Y1 = ys;
+      y[j] = float(ys);
+    }
+    if (std::fabs(Y1) < kFlush) Y1 = 0;
+    if (std::fabs(Y2) < kFlush) Y2 = 0;
+    if (!std::isfinite(Y1) || !std::isfinite(Y2) || !std::isfinite(X1) || !std::isfinite(X2)) {
+      // A non-number that reached the input (or a runaway) would stay in the memory for ever.
+      X1 = X2 = Y1 = Y2 = 0;
+      for (int j = 0; j < Quantum; j++) y[j] = 0;
+    }
+    x1[c] = X1;
+    x2[c] = X2;
+    y1[c] = Y1;
+    y2[c] = Y2;
+  }
+  if (n == 1) {
+    x1[1] = x1[0];
+    x2[1] = x2[0];
+    y1[1] = y1[0];
+    y2[1] = y2[0];
+  }
+}
+
+}  // namespace wa

@@ -1,0 +1,50 @@
+// The dynamics compressor node and its static curve (linear, exponential knee, fixed ratio).
+#pragma once
+#include "wa/node.h"
+#include "wa/param.h"
+
+namespace wa {
+
+double lin2db(double x);  // 20·log10(x), −1000 for x ≤ 0
+double db2lin(double d);
+
+// The static curve's constants for one threshold, knee and ratio, cached until one changes.
+struct CompCurve {
+  double dbThr = 0, linThr = 0, dbKnee = 0, ratio = 0, slope = 0, kneeThrDb = 0, kneeThr = 0, yKneeThrDb = 0, k = 0;
+  bool ok = false;
+
+  // Sets the curve for threshold T dB, knee K dB, ratio R (recomputed only when one changed) and
+  // returns the knee constant k, chosen so that the knee's slope at T + K is 1/R.
+  double curve(double T, double K, double R);
+  double kneeCurve(double x, double k) const;
+  double saturate(double x, double k) const;
+  double slopeAt(double x, double k) const;
+  double kAtSlope(double s) const;
+};
+
+class CompressorNode final : public AudioNode {
+ public:
+  Param Threshold;  // dB, −24, −100 .. 0
+  Param Knee;       // dB, 30, 0 .. 40
+  Param Ratio;      // 12, 1 .. 20
+  Param Attack;     // s, 0.003, 0 .. 1
+  Param Release;    // s, 0.25, 0 .. 1
+
+  // Main thread, under the graph lock: the metered gain reduction in dB (0 or below).
+  double Reduction();
+
+ private:
+  friend class Context;
+  friend struct NodesProbe;
+  explicit CompressorNode(Context& c);
+  void process() override;
+
+  double sr;
+  double detAvg = 0, gain = 1, maxAttackDb = -1, meterGain = 0;
+  float pre[2][1024] = {};
+  int rd = 0, wr = 0, lastDelay = -1;
+  CompCurve cv;
+  int quiet = 0;
+};
+
+}  // namespace wa

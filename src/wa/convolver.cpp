@@ -1,0 +1,577 @@
+// The convolver: stages and their block convolution, the job queue and workers, and the node.
+#include "wa/convolver.h"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace wa {
+
+namespace {
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+constexpr int kRing = 32768;           // output ring: the smallest power of two ≥ 18944
+constexpr int64_t kStopAfter = 24576;  // silent frames beyond the response before a channel stops
+
+// ---- the job queue: bounded, many producers (audio threads) and many consumers (workers) ----
+
+struct Job {
+  ConvStageP st;
+  int64_t k = 0;
+};
+
+struct JobQueue {
+  static constexpr size_t Cap = 256;
+  struct Cell {
+    // seq: a cell's turn. The producer's release store after writing the job and the consumer's
+    // acquire load hand the job over; the consumer's release store after moving it out gives the
+    // cell back.
+    std::atomic<size_t> seq;
+    Job job;
+  };
+  Cell cells[Cap];
+  alignas(64) std::atomic<size_t> enq{0};  // relaxed: positions are claimed by compare-and-set
+  alignas(64) std::atomic<size_t> deq{0};
+  // events: counts pushed jobs; the idle workers wait on it (see workerLoop). Release by the
+  // producer after the job is in its cell; the consumer's acquire on the cell does the rest.
+  alignas(64) std::atomic<uint32_t> events{0};
+
+  JobQueue() {
+    for (size_t i = 0; i < Cap; i++) cells[i].seq.store(i, std::memory_order_relaxed);
+  }
+
+  // Audio side: never waits; false when the queue is full.
+  bool push(const ConvStageP& st, int64_t k) {
+    size_t pos = enq.load(std::memory_order_relaxed);
+    Cell* c;
+    for (;;) {
+      c = &cells[pos & (Cap - 1)];
+      const size_t s = c->seq.load(std::memory_order_acquire);
+      const intptr_t dif = intptr_t(s) - intptr_t(pos);
+      if (dif == 0) {
+        if (enq.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+      } else if (dif < 0) {
+        return false;
+      } else {
+        pos = enq.load(std::memory_order_relaxed);
+      }
+    }
+    c->job.st = st;  // the cell's pointer was moved out: nothing is released here
+    c->job.k = k;
+    c->seq.store(pos + 1, std::memory_order_release);
+    // No wake-up call from here: waking a thread from the rendering thread can cost it its
+    // processor for milliseconds. The lookout worker finds the job within its poll interval.
+    events.fetch_add(1, std::memory_order_release);
+    return true;
+  }
+
+  bool pop(Job& out) {
+    size_t pos = deq.load(std::memory_order_relaxed);
+    Cell* c;
+    for (;;) {
+      c = &cells[pos & (Cap - 1)];
+      const size_t s = c->seq.load(std::memory_order_acquire);
+      const intptr_t dif = intptr_t(s) - intptr_t(pos + 1);
+      if (dif == 0) {
+        if (deq.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+      } else if (dif < 0) {
+        return false;
+      } else {
+        pos = deq.load(std::memory_order_relaxed);
+      }
+    }
+    out.st = std::move(c->job.st);
+    out.k = c->job.k;
+    c->seq.store(pos + Cap, std::memory_order_release);
+    return true;
+  }
+
+  bool pending() const {
+    return enq.load(std::memory_order_relaxed) != deq.load(std::memory_order_relaxed);
+  }
+
+  // Sleeps while `events` still reads `seen`: for ever, or up to the timeout when one is given.
+  void wait(uint32_t seen, const timespec* timeout) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&events), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+  }
+  void wakeOne() {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&events), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+};
+
+// jobs: set once inside call_once by the first CreateConvolver; the audio side reads it only in
+// a convolver's render, which the graph lock orders after that creation.
+JobQueue* jobs = nullptr;
+// workerN: release after the queue and the workers exist, acquire by readers of the count.
+std::atomic<int> workerN{0};
+
+// The audio side never wakes a worker. Worker 0 is the lookout: it polls the queue every 2 ms
+// (a block has at least 8192 frames, over 40 ms, before its result is due). Any worker that takes
+// a job while more are waiting wakes one sleeping worker, so a burst spreads over the pool.
+void workerLoop(JobQueue& q, bool lookout) {
+  static const timespec poll = {0, 2000000};
+#if defined(__x86_64__) || defined(__i386__)
+  // The same arithmetic as the rendering threads (denormals flushed): a block comes out the same
+  // whether a worker or a waiting offline render computed it, and decaying tails stay fast.
+  _mm_setcsr(_mm_getcsr() | 0x8040u);
+#elif defined(__aarch64__)
+  unsigned long fpcr;
+  asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+  asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ul << 24)));
+#endif
+  Job j;
+  for (;;) {
+    // Read the count before the last look: a job pushed after it changes the count, so the
+    // wait returns at once.
+    const uint32_t e = q.events.load(std::memory_order_acquire);
+    if (q.pop(j)) {
+      if (q.pending()) q.wakeOne();
+      j.st->compute(j.k);
+      j.st.reset();  // a replaced engine's last stage may go here, off the audio thread
+      continue;
+    }
+    q.wait(e, lookout ? &poll : nullptr);
+  }
+}
+
+int cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return int(std::thread::hardware_concurrency());
+}
+
+void startWorkers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    jobs = new JobQueue;  // lives as long as the workers, that is, the program
+    const int n = std::min(std::max(cpus() - 2, 1), 6);
+    for (int i = 0; i < n; i++) std::thread([i] { workerLoop(*jobs, i == 0); }).detach();
+    workerN.store(n, std::memory_order_release);
+  });
+}
+
+}  // namespace
+
+int convWorkers() { return workerN.load(std::memory_order_acquire); }
+
+// ---- stages ----
+
+std::atomic<int> ConvStage::spreadCount{0}, ConvStage::asyncCount{0};
+
+ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
+    : b(b_),
+      off(off_),
+      parts(parts_),
+      hRe(size_t(parts_) * size_t(b_ + 1)),
+      hIm(size_t(parts_) * size_t(b_ + 1)),
+      fdlRe(size_t(parts_) * size_t(b_ + 1)),
+      fdlIm(size_t(parts_) * size_t(b_ + 1)),
+      fft(2 * b_),
+      win(size_t(2 * b_)),
+      accRe(size_t(b_ + 1)),
+      accIm(size_t(b_ + 1)),
+      tmp(size_t(2 * b_)),
+      async(async_) {
+  for (int s = 0; s < 2; s++) {
+    ready[s].store(-1, std::memory_order_relaxed);
+    want[s].store(-1, std::memory_order_relaxed);
+    claim[s].store(0, std::memory_order_relaxed);
+    if (async) {
+      inCopy[s].assign(size_t(2 * b), 0.0f);
+      res[s].assign(size_t(b), 0.0f);
+    }
+  }
+  if (async) wwin.assign(size_t(2 * b), 0.0f);
+}
+
+void ConvStage::push(const float* window) {
+  head = head == 0 ? parts - 1 : head - 1;
+  const size_t o = size_t(head) * size_t(b + 1);
+  fft.forward(window, fdlRe.data() + o, fdlIm.data() + o);
+  std::fill(accRe.begin(), accRe.end(), 0.0f);
+  std::fill(accIm.begin(), accIm.end(), 0.0f);
+}
+
+void ConvStage::pushSilence() {
+  head = head == 0 ? parts - 1 : head - 1;
+  const size_t o = size_t(head) * size_t(b + 1);
+  std::fill(fdlRe.begin() + ptrdiff_t(o), fdlRe.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
+  std::fill(fdlIm.begin() + ptrdiff_t(o), fdlIm.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
+}
+
+void ConvStage::mac(int first, int end) {
+  const int n = b + 1;
+  float* __restrict ar = accRe.data();
+  float* __restrict ai = accIm.data();
+  for (int p = first; p < end; p++) {
+    int d = head + p;
+    if (d >= parts) d -= parts;
+    const float* __restrict xr = fdlRe.data() + size_t(d) * size_t(n);
+    const float* __restrict xi = fdlIm.data() + size_t(d) * size_t(n);
+    const float* __restrict hr = hRe.data() + size_t(p) * size_t(n);
+    const float* __restrict hi = hIm.data() + size_t(p) * size_t(n);
+    for (int i = 0; i < n; i++) {
+      ar[i] += xr[i] * hr[i] - xi[i] * hi[i];
+      ai[i] += xr[i] * hi[i] + xi[i] * hr[i];
+    }
+  }
+}
+
+void ConvStage::run(const float* window, float* dst) {
+  push(window);
+  mac(0, parts);
+  fft.inverse(accRe.data(), accIm.data(), tmp.data());
+  std::memcpy(dst, tmp.data() + b, size_t(b) * sizeof(float));
+}
+
+void ConvStage::compute(int64_t k) {
+  std::lock_guard<std::mutex> g(mu);
+  while (pushed <= k) {
+    const int64_t j = pushed;
+    const int s = int(j & 1);
+    bool have = false;
+    for (;;) {
+      int none = 0;
+      // acquire: the audio side's window copy (released with the claim) is visible
+      if (claim[s].compare_exchange_weak(none, 1, std::memory_order_acquire)) break;
+      relax();
+    }
+    if (want[s].load(std::memory_order_acquire) == j) {
+      std::memcpy(wwin.data(), inCopy[s].data(), size_t(2 * b) * sizeof(float));
+      have = true;
+    }
+    claim[s].store(0, std::memory_order_release);
+    if (have) {
+      run(wwin.data(), res[s].data());
+      ready[s].store(j, std::memory_order_release);  // the result is complete before this
+    } else {
+      pushSilence();  // the window is gone; the delay line keeps its place
+    }
+    pushed++;
+  }
+}
+
+ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool async) {
+  const int64_t L = int64_t(h.size());
+  const int64_t covered = std::min<int64_t>(L, end) - start;
+  if (covered <= 0) return nullptr;
+  const int parts = int((covered + b - 1) / b);
+  auto st = std::make_shared<ConvStage>(b, start, parts, async);
+  std::vector<float> pad(size_t(2 * b));
+  for (int p = 0; p < parts; p++) {
+    std::fill(pad.begin(), pad.end(), 0.0f);
+    const int64_t from = start + int64_t(p) * b;
+    const int64_t n = std::min<int64_t>(b, start + covered - from);
+    // Samples that are not numbers (a broken file) count as silence rather than poison the output.
+    for (int64_t i = 0; i < n; i++) {
+      const float v = h[size_t(from + i)];
+      pad[size_t(i)] = std::isfinite(v) ? v : 0.0f;
+    }
+    const size_t o = size_t(p) * size_t(b + 1);
+    st->fft.forward(pad.data(), st->hRe.data() + o, st->hIm.data() + o);
+  }
+  const int slots = b / Quantum;
+  if (async) {
+    const int B = ConvStage::asyncCount.fetch_add(5, std::memory_order_relaxed) + 5;
+    st->lead = st->fill = (B % slots) * Quantum;
+  } else if (slots >= 8 && start >= 2 * b) {
+    st->spread = true;
+    st->per = (parts + 2) / 3;
+    const int A = ConvStage::spreadCount.fetch_add(3, std::memory_order_relaxed) + 3;
+    st->fill = (A % slots) * Quantum;
+  }
+  return st;
+}
+
+ConvChan newConvChan(const std::vector<float>& h, bool offline) {
+  ConvChan c;
+  c.length = int64_t(h.size());
+  c.offline = offline;
+  c.out.assign(size_t(kRing), 0.0f);
+  c.mask = kRing - 1;
+  const int64_t L = c.length;
+  if (auto s = newStage(h, 128, 0, 2048, false)) c.stages.push_back(std::move(s));
+  if (auto s = newStage(h, 1024, 2048, 16384, false)) c.stages.push_back(std::move(s));
+  if (L > 16384)
+    if (auto s = newStage(h, 8192, 16384, int(std::min<int64_t>(L, INT32_MAX)), true)) c.stages.push_back(std::move(s));
+  return c;
+}
+
+float normScale(const AudioBuffer& b) {
+  const int h = b.NumberOfChannels();
+  const int64_t n = h > 0 ? int64_t(b.Ch[0].size()) : 0;
+  if (n == 0) return 1;
+  double sum = 0;
+  for (const auto& ch : b.Ch)
+    for (float v : ch) sum += double(v) * double(v);
+  double power = std::sqrt(sum / (double(h) * double(n)));
+  if (!std::isfinite(power) || power < 0.000125) power = 0.000125;
+  double scale = (1 / power) * 0.00125892541179;
+  if (b.SampleRate > 0) scale *= 44100 / b.SampleRate;
+  if (h == 4) scale *= 0.5;
+  return float(scale);
+}
+
+// ---- one response channel per quantum ----
+
+bool ConvChan::process(const float* in, bool sounded, float* outp) {
+  static const float zeros[Quantum] = {};
+  if (sounded) {
+    silent = 0;
+  } else {
+    if (silent > length + kStopAfter) return false;
+    silent += Quantum;
+    in = zeros;
+  }
+  float sum[Quantum] = {};
+  // finished background blocks due in this quantum
+  for (const ConvStageP& sp : stages) {
+    ConvStage& S = *sp;
+    if (!S.async) continue;
+    int c = int(std::max<int64_t>(0, S.off - S.lead - pos));
+    while (c < Quantum) {
+      const int64_t d = pos + c + S.lead - S.off;
+      const int64_t k = d / S.b;
+      const int i = int(d % S.b);
+      const int run = std::min(Quantum - c, S.b - i);
+      const int slot = int(k & 1);
+      // acquire: the worker's result is complete when `ready` names its block
+      if (S.ready[slot].load(std::memory_order_acquire) != k && offline && k < S.seq) S.compute(k);
+      if (S.ready[slot].load(std::memory_order_acquire) == k) {
+        const float* r = S.res[slot].data() + i;
+        for (int x = 0; x < run; x++) sum[c + x] += r[x];
+      }
+      c += run;
+    }
+  }
+  for (const ConvStageP& sp : stages) {
+    ConvStage& S = *sp;
+    std::memcpy(S.win.data() + S.b + S.fill, in, sizeof(float) * Quantum);
+    S.fill += Quantum;
+    if (S.fill >= S.b) {
+      S.fill = 0;
+      if (S.spread) {
+        S.fft.forwardA(S.win.data());
+        S.step = 0;
+        S.at = pos + S.off - S.b + Quantum;
+        S.busy = true;
+      } else if (S.async) {
+        const int slot = int(S.seq & 1);
+        int none = 0;
+        bool got = S.claim[slot].compare_exchange_strong(none, 2, std::memory_order_acquire);
+        // An offline render may wait for a worker that is copying the slot's old window.
+        while (!got && offline) {
+          relax();
+          none = 0;
+          got = S.claim[slot].compare_exchange_strong(none, 2, std::memory_order_acquire);
+        }
+        if (got) {
+          S.ready[slot].store(-1, std::memory_order_relaxed);
+          std::memcpy(S.inCopy[slot].data(), S.win.data(), sizeof(float) * size_t(2 * S.b));
+          S.want[slot].store(S.seq, std::memory_order_release);
+          S.claim[slot].store(0, std::memory_order_release);
+          if (jobs) jobs->push(sp, S.seq);  // a job that does not fit is dropped
+        }
+        S.seq++;
+      } else {
+        S.run(S.win.data(), S.tmp.data());
+        const int64_t o = pos + S.off - S.b + Quantum;
+        for (int j = 0; j < S.b; j++) out[size_t((o + j) & mask)] += S.tmp[size_t(j)];
+      }
+      std::memcpy(S.win.data(), S.win.data() + S.b, sizeof(float) * size_t(S.b));
+    } else if (S.spread && S.busy) {
+      switch (S.step) {
+        case 0: {
+          S.head = S.head == 0 ? S.parts - 1 : S.head - 1;
+          const size_t o = size_t(S.head) * size_t(S.b + 1);
+          S.fft.forwardB(S.fdlRe.data() + o, S.fdlIm.data() + o);
+          std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
+          std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
+          S.next = 0;
+          break;
+        }
+        case 1:
+        case 2:
+        case 3: {
+          const int e = std::min(S.parts, S.next + S.per);
+          S.mac(S.next, e);
+          S.next = e;
+          break;
+        }
+        case 4:
+          S.fft.inverseA(S.accRe.data(), S.accIm.data());
+          break;
+        default:
+          S.fft.inverseB(S.tmp.data());
+          for (int i = 0; i < S.b; i++) out[size_t((S.at + i) & mask)] += S.tmp[size_t(S.b + i)];
+          S.busy = false;
+          break;
+      }
+      S.step++;
+    }
+  }
+  for (int i = 0; i < Quantum; i++) {
+    float& r = out[size_t((pos + i) & mask)];
+    outp[i] = sum[i] + r;
+    r = 0;
+  }
+  pos += Quantum;
+  return true;
+}
+
+// ---- the node ----
+
+ConvolverNode::ConvolverNode(Context& c) : AudioNode(c, Kind::Convolver, 1, 1) { tailQ = -1; }
+
+ConvolverNode::~ConvolverNode() {
+  std::lock_guard<std::mutex> g(box->mu);
+  box->alive = false;
+  box->slot.reset();
+}
+
+ConvolverP Context::CreateConvolver() {
+  startWorkers();
+  std::lock_guard<std::mutex> g(mu);
+  auto n = std::shared_ptr<ConvolverNode>(new ConvolverNode(*this));
+  adopt(n, false);
+  return n;
+}
+
+BufferP ConvolverNode::Buffer() {
+  if (!ctx) return buf;
+  std::lock_guard<std::mutex> g(graphLock());
+  return buf;
+}
+
+namespace {
+
+ConvEngineP buildEngine(const AudioBuffer& b, bool norm, bool offline) {
+  auto e = std::make_shared<ConvEngine>();
+  e->scale = norm ? normScale(b) : 1.0f;
+  const int n = std::min(b.NumberOfChannels(), 2);
+  for (int i = 0; i < n; i++) e->ch.push_back(newConvChan(b.Ch[size_t(i)], offline));
+  return e;
+}
+
+int64_t tailFor(const ConvEngine& e) { return e.ch.empty() ? -1 : e.ch[0].length / Quantum + 8; }
+
+}  // namespace
+
+void ConvolverNode::SetBuffer(BufferP b) {
+  if (!ctx) return;
+  ConvEngineP old, stale;
+  uint64_t g;
+  bool norm, off;
+  {
+    std::lock_guard<std::mutex> gl(graphLock());
+    buf = b;
+    norm = Normalize;
+    off = ctx->Offline();
+    std::lock_guard<std::mutex> gb(box->mu);
+    g = ++box->gen;
+    if (!box->full.load(std::memory_order_relaxed)) stale = std::move(box->slot);  // an old engine left behind
+    if (!b) {
+      old = std::move(eng);
+      tailQ = -1;
+    }
+  }
+  if (!b) return;  // old and stale are freed here, on the main thread
+  if (off) {
+    ConvEngineP e = buildEngine(*b, norm, true);
+    std::lock_guard<std::mutex> gl(graphLock());
+    if (box->gen == g) {
+      old = std::move(eng);
+      eng = std::move(e);
+      tailQ = tailFor(*eng);
+    }
+    return;
+  }
+  std::thread([bx = box, b, norm, g] {
+    ConvEngineP e = buildEngine(*b, norm, false);
+    ConvEngineP drop;
+    {
+      std::lock_guard<std::mutex> l(bx->mu);
+      if (!bx->alive || bx->gen != g) return;  // a later call won; e goes here
+      drop = std::move(bx->slot);
+      bx->slot = std::move(e);
+      bx->slotGen = g;
+      bx->full.store(true, std::memory_order_release);
+    }
+    drop.reset();
+    // The audio side swaps the engine in at its next quantum and leaves the old one in the box;
+    // free it here rather than keep it until the next SetBuffer. A context that does not render
+    // leaves it to SetBuffer or the node's end.
+    for (int i = 0; i < 500; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard<std::mutex> l(bx->mu);
+      if (!bx->alive || bx->gen != g) return;
+      if (!bx->full.load(std::memory_order_relaxed)) {
+        drop = std::move(bx->slot);
+        break;
+      }
+    }
+  }).detach();
+}
+
+void ConvolverNode::process() {
+  if (box->full.load(std::memory_order_acquire)) {
+    std::unique_lock<std::mutex> l(box->mu, std::try_to_lock);
+    if (l.owns_lock() && box->full.load(std::memory_order_relaxed) && box->slotGen == box->gen) {
+      eng.swap(box->slot);  // the old engine goes back into the box: freed by the builder
+      box->full.store(false, std::memory_order_relaxed);
+      tailQ = tailFor(*eng);
+    }
+  }
+  Buf& o = out[0];
+  ConvEngine* E = eng.get();
+  if (!E || E->ch.empty()) {
+    o.N = 0;
+    return;
+  }
+  const Buf& m = mix(0);
+  const int en = int(E->ch.size());
+  const float* inL = m.C[0];
+  const float* inR = m.C[1];
+  if (m.N == 2 && en == 1) {
+    for (int j = 0; j < Quantum; j++) fold[j] = 0.5f * (m.C[0][j] + m.C[1][j]);
+    inL = fold;
+  }
+  const bool sounded = m.N > 0;
+  bool any = false;
+  for (int i = 0; i < en; i++) {
+    const float* src = (m.N == 2 && en == 2 && i == 1) ? inR : inL;
+    if (E->ch[size_t(i)].process(src, sounded, o.C[i]))
+      any = true;
+    else
+      std::memset(o.C[i], 0, sizeof o.C[i]);
+  }
+  if (!any) {
+    o.N = 0;
+    return;
+  }
+  o.N = en;
+  if (E->scale != 1)
+    for (int i = 0; i < en; i++)
+      for (int j = 0; j < Quantum; j++) o.C[i][j] *= E->scale;
+}
+
+}  // namespace wa

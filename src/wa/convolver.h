@@ -1,0 +1,155 @@
+// The convolver node: zero-latency partitioned convolution with long tails on background workers.
+//
+// Design note. A response channel is cut into up to three stages: the first 2048 samples in
+// 128-sample blocks, convolved whole in every quantum (no latency); up to 16384 in 1024-sample
+// blocks whose work is spread over six quanta after each block; the rest in 8192-sample blocks that
+// the convolution workers compute while the audio thread goes on (each block's first output is due
+// 8192 frames after its last input; the workers never need waking from the audio thread, see
+// convolver.cpp). Every stage is uniformly partitioned, frequency domain,
+// overlap-save, with a delay line of input spectra.
+//
+// Worker hand-over. The audio side and the workers share, per background stage, two job slots
+// (block k uses slot k AND 1): an input window, a result block and the atomics `want` (the block
+// whose window the slot holds) and `ready` (the block whose result it holds). The audio thread
+// never waits: it fills a slot's window only after taking the slot's `claim` with one
+// compare-and-set, and if a worker holds the claim at that moment it does not hand the block out.
+// A worker takes the claim (spinning: the audio side holds it only while it copies 2·8192 floats),
+// copies the window into its own buffer if `want` still names its block, and lets go; so a late
+// worker never reads a window the audio thread is overwriting. The stage's lock, held only by
+// workers (and by an offline render that has to wait), serialises the blocks of one stage, and the
+// worker keeps a count of the blocks already in its delay line: a job carries out every block from
+// that count up to its own, in order, so jobs that run out of order, twice, or not at all (queue
+// full) never shift the delay line. A block whose window is gone (dropped or overwritten by block
+// k + 2) goes into the delay line as silence, which keeps every later block in place. The audio
+// thread reads a result only after seeing `ready` equal to the block it needs (acquire against the
+// worker's release) and otherwise leaves it out. Offline renders, which may wait, compute a block
+// that is not ready themselves, so their output never depends on the workers' timing.
+//
+// Stages are shared between the engine and queued jobs, so a replaced engine is freed by the last
+// of them, never by the audio thread; a new engine is built off the audio thread (a background
+// task for real-time contexts) and taken over by the audio thread at the start of a quantum
+// through a try-locked hand-over box that also carries the old engine back.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "wa/buffer.h"
+#include "wa/fft.h"
+#include "wa/node.h"
+
+namespace wa {
+
+struct ConvStage {
+  ConvStage(int b, int off, int parts, bool async);
+  // Program-wide staggering counters: each stage made moves the block boundaries of the next one,
+  // so the heavy quanta of different convolvers and channels fall apart. Relaxed: only the
+  // values matter, nothing is published through them.
+  static std::atomic<int> spreadCount, asyncCount;
+  int b, off, parts;
+  std::vector<float> hRe, hIm;      // parts × (b + 1): spectra of the response partitions
+  std::vector<float> fdlRe, fdlIm;  // parts × (b + 1): spectra of the last `parts` input windows
+  int head = 0;
+  Rfft fft;
+  std::vector<float> win;  // 2b: previous block, then the block being filled
+  int fill = 0;
+  std::vector<float> accRe, accIm;  // b + 1
+  std::vector<float> tmp;           // 2b
+  bool async;
+  // background stages: the job slots (see the design note)
+  std::vector<float> inCopy[2];  // 2b each
+  std::vector<float> res[2];     // b each
+  // ready: release by the worker after writing res, acquire by the audio side before reading it.
+  // want: release by the audio side after filling inCopy (inside the claim), acquire by the
+  // worker. claim: taken with acquire, given back with release, by whichever side copies a window
+  // in or out; 0 free, 1 a worker copies, 2 the audio side fills.
+  std::atomic<int64_t> ready[2];
+  std::atomic<int64_t> want[2];
+  std::atomic<int> claim[2];
+  std::mutex mu;              // workers (and waiting offline renders) only
+  int64_t seq = 0;            // audio side: next block to hand out
+  int64_t pushed = 0;         // under mu: blocks already in the delay line
+  std::vector<float> wwin;    // under mu: the worker's copy of a window
+  // spread stages: one block's work over six quanta
+  bool spread = false;
+  int per = 0, next = 0, step = 0;
+  bool busy = false;
+  int64_t at = 0;
+  int lead = 0;
+
+  // Overlap-save of one window: the delay line takes its spectrum, the product sum is transformed
+  // back, and dst receives the b valid samples.
+  void run(const float* window, float* dst);
+  void push(const float* window);
+  void pushSilence();
+  void mac(int first, int end);
+  // Worker side (or a waiting offline render): every block up to k that is not yet done.
+  void compute(int64_t k);
+};
+
+using ConvStageP = std::shared_ptr<ConvStage>;
+
+struct ConvChan {
+  std::vector<ConvStageP> stages;
+  std::vector<float> out;  // output ring
+  int64_t mask = 0;
+  int64_t pos = 0;
+  int64_t silent = int64_t(1) << 30;
+  int64_t length = 0;
+  bool offline = false;
+  // One quantum: 128 input samples (sounded or not) into 128 output slots; false when the channel
+  // has been silent long enough to stop. Audio side, allocates nothing.
+  bool process(const float* in, bool sounded, float* outp);
+};
+
+struct ConvEngine {
+  std::vector<ConvChan> ch;
+  float scale = 1;
+};
+using ConvEngineP = std::shared_ptr<ConvEngine>;
+
+// The Web Audio normalisation scale of a response (−58 dB at unit power, rate-corrected).
+float normScale(const AudioBuffer& b);
+// The stages of one response channel; `offline` makes late background blocks computed in place.
+ConvChan newConvChan(const std::vector<float>& h, bool offline);
+ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool async);
+
+// Convolution workers in the program (0 before the first convolver): min(max(cpus − 2, 1), 6).
+int convWorkers();
+
+class ConvolverNode final : public AudioNode {
+ public:
+  ~ConvolverNode() override;
+  // Scale the response by normScale; true at creation. Set before SetBuffer; main thread.
+  bool Normalize = true;
+  // Main thread. None silences the node at once. A response builds off the audio thread for a
+  // real-time context (SetBuffer returns at once and the previous response plays until the new
+  // one is ready) and before returning for an offline one; only the newest call is installed.
+  // Of a response with more channels only the first two are used.
+  void SetBuffer(BufferP b);
+  BufferP Buffer();
+
+ private:
+  friend class Context;
+  friend struct NodesProbe;
+  explicit ConvolverNode(Context& c);
+  void process() override;
+
+  // The hand-over box between the builder and the audio side.
+  struct Box {
+    std::mutex mu;  // the audio side only tries it
+    bool alive = true;
+    uint64_t gen = 0;        // SetBuffer calls so far
+    ConvEngineP slot;        // a built engine waiting, or (after the swap) the old one
+    uint64_t slotGen = 0;
+    std::atomic<bool> full{false};  // release by the depositor, acquire by the audio side
+  };
+  std::shared_ptr<Box> box = std::make_shared<Box>();
+  ConvEngineP eng;
+  BufferP buf;
+  float fold[Quantum] = {};
+};
+
+}  // namespace wa

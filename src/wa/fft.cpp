@@ -1,0 +1,229 @@
+// FFT plans by size, the butterfly stages (fused in pairs, vectorised per CPU) and the real FFT.
+#include "wa/fft.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace wa {
+
+namespace {
+
+// ---- inner loops, compiled once for the baseline CPU and once for AVX2 ----
+// Both builds do the same operations in the same order without fused multiply-adds, so a
+// transform gives the same bits on every machine; only the lane count differs.
+
+struct Kernels {
+  void (*passes)(const FftPlan&, float*, float*, bool, int, int);
+  void (*packForward)(const FftPlan&, const float*, float*, float*, int);
+  void (*split)(const FftPlan&, const float*, const float*, float*, float*);
+  void (*joinInverse)(const FftPlan&, const float*, const float*, float*, float*, float*, float*, int);
+  void (*unpack)(const float*, const float*, float*, int);
+};
+
+// One lane: the fallback of every loop.
+struct V1 {
+  using T = float;
+  static constexpr int W = 1;
+  static T load(const float* p) { return *p; }
+  static void store(float* p, T v) { *p = v; }
+  static T add(T a, T b) { return a + b; }
+  static T sub(T a, T b) { return a - b; }
+  static T mul(T a, T b) { return a * b; }
+  static T set1(float v) { return v; }
+  static T rev(T v) { return v; }
+};
+
+#if defined(__SSE2__)
+#define QV_SSE_LANES                                                            \
+  struct V4 {                                                                   \
+    using T = __m128;                                                           \
+    static constexpr int W = 4;                                                 \
+    static T load(const float* p) { return _mm_loadu_ps(p); }                   \
+    static void store(float* p, T v) { _mm_storeu_ps(p, v); }                   \
+    static T add(T a, T b) { return _mm_add_ps(a, b); }                         \
+    static T sub(T a, T b) { return _mm_sub_ps(a, b); }                         \
+    static T mul(T a, T b) { return _mm_mul_ps(a, b); }                         \
+    static T set1(float v) { return _mm_set1_ps(v); }                           \
+    static T rev(T v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); } \
+  };
+#else
+#define QV_SSE_LANES using V4 = V1;
+#endif
+
+namespace base {
+QV_SSE_LANES
+using V = V4;
+#include "wa/fft_kernels.inc"
+}  // namespace base
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_HAVE_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+QV_SSE_LANES
+struct V {
+  using T = __m256;
+  static constexpr int W = 8;
+  static T load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, T v) { _mm256_storeu_ps(p, v); }
+  static T add(T a, T b) { return _mm256_add_ps(a, b); }
+  static T sub(T a, T b) { return _mm256_sub_ps(a, b); }
+  static T mul(T a, T b) { return _mm256_mul_ps(a, b); }
+  static T set1(float v) { return _mm256_set1_ps(v); }
+  static T rev(T v) {
+    const T t = _mm256_permute_ps(v, _MM_SHUFFLE(0, 1, 2, 3));
+    return _mm256_permute2f128_ps(t, t, 1);
+  }
+};
+#include "wa/fft_kernels.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+
+const Kernels& kernels() {
+  static const Kernels k = [] {
+#if defined(QV_HAVE_AVX2)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+      return Kernels{avx2::passes, avx2::packForward, avx2::split, avx2::joinInverse, avx2::unpack};
+#endif
+    return Kernels{base::passes, base::packForward, base::split, base::joinInverse, base::unpack};
+  }();
+  return k;
+}
+
+std::unique_ptr<FftPlan> buildPlan(int n) {
+  auto p = std::make_unique<FftPlan>();
+  p->n = n;
+  while ((1 << p->bits) < n) p->bits++;
+  p->rev.resize(size_t(n));
+  for (int j = 0; j < n; j++) {
+    uint32_t r = 0;
+    for (int b = 0; b < p->bits; b++)
+      if (j & (1 << b)) r |= 1u << (p->bits - 1 - b);
+    p->rev[size_t(j)] = r;
+  }
+  p->cos.resize(size_t(n / 2));
+  p->sin.resize(size_t(n / 2));
+  for (int j = 0; j < n / 2; j++) {
+    const double a = 2 * M_PI * j / n;
+    p->cos[size_t(j)] = float(std::cos(a));
+    p->sin[size_t(j)] = float(std::sin(a));
+  }
+  p->hcos.resize(size_t(n) + 1);
+  p->hsin.resize(size_t(n) + 1);
+  for (int j = 0; j <= n; j++) {
+    const double a = M_PI * j / n;
+    p->hcos[size_t(j)] = float(std::cos(a));
+    p->hsin[size_t(j)] = float(std::sin(a));
+  }
+  const size_t tw = size_t(std::max(n, 2));
+  p->tc.assign(tw, 0.0f);
+  p->ts.assign(tw, 0.0f);
+  p->fsin.assign(tw, 0.0f);
+  for (int s = 0; s < p->bits; s++) {
+    const int q = 1 << s, e = n / (2 * q);
+    for (int k = 0; k < q; k++) {
+      p->tc[size_t(q + k)] = p->cos[size_t(k * e)];
+      p->ts[size_t(q + k)] = p->sin[size_t(k * e)];
+      p->fsin[size_t(q + k)] = -p->sin[size_t(k * e)];
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+// ---- plans ----
+
+void FftPlan::fft(float* re, float* im, bool inverse) const {
+  for (int i = 0; i < n; i++) {
+    const uint32_t r = rev[size_t(i)];
+    if (uint32_t(i) < r) {
+      std::swap(re[i], re[r]);
+      std::swap(im[i], im[r]);
+    }
+  }
+  passes(re, im, inverse, 0, bits);
+}
+
+void FftPlan::passes(float* re, float* im, bool inverse, int first, int end) const {
+  first = std::max(first, 0);
+  end = std::min(end, bits);
+  if (first >= end) return;
+  kernels().passes(*this, re, im, inverse, first, end);
+}
+
+const FftPlan* planFor(int n) {
+  if (n < 1 || n > (1 << 24) || (n & (n - 1)) != 0) return nullptr;
+  // Plans live for the whole program; the lock is held for the build too, so a size is never
+  // built twice. Neither is ever destroyed: background workers may still transform at exit.
+  static auto* mu = new std::mutex;
+  static auto* cache = new std::map<int, std::unique_ptr<FftPlan>>;
+  std::lock_guard<std::mutex> g(*mu);
+  auto& p = (*cache)[n];
+  if (!p) p = buildPlan(n);
+  return p.get();
+}
+
+// ---- real transform ----
+
+Rfft::Rfft(int size) {
+  if (size < 2 || size > (1 << 25) || (size & (size - 1)) != 0) return;
+  n = size;
+  half = planFor(n / 2);
+  zr.assign(size_t(n / 2), 0.0f);
+  zi.assign(size_t(n / 2), 0.0f);
+  tr.assign(size_t(n / 2), 0.0f);
+  ti.assign(size_t(n / 2), 0.0f);
+}
+
+void Rfft::forward(const float* x, float* outRe, float* outIm) {
+  forwardA(x);
+  forwardB(outRe, outIm);
+}
+
+void Rfft::forwardA(const float* x) {
+  if (!half) return;
+  kernels().packForward(*half, x, zr.data(), zi.data(), half->bits / 2);
+}
+
+void Rfft::forwardB(float* outRe, float* outIm) {
+  if (!half) return;
+  half->passes(zr.data(), zi.data(), false, half->bits / 2, half->bits);
+  kernels().split(*half, zr.data(), zi.data(), outRe, outIm);
+}
+
+void Rfft::inverse(const float* inRe, const float* inIm, float* x) {
+  inverseA(inRe, inIm);
+  inverseB(x);
+}
+
+void Rfft::inverseA(const float* inRe, const float* inIm) {
+  if (!half) return;
+  kernels().joinInverse(*half, inRe, inIm, tr.data(), ti.data(), zr.data(), zi.data(), half->bits / 2);
+}
+
+void Rfft::inverseB(float* x) {
+  if (!half) return;
+  half->passes(zr.data(), zi.data(), true, half->bits / 2, half->bits);
+  kernels().unpack(zr.data(), zi.data(), x, n / 2);
+}
+
+void RFFT::Forward(const float* x, float* re, float* im) {
+  if (!r.ok()) return;
+  r.forward(x, re, im);
+}
+
+void RFFT::Inverse(const float* re, const float* im, float* x) {
+  if (!r.ok()) return;
+  r.inverse(re, im, x);
+}
+
+}  // namespace wa

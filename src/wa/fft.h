@@ -1,0 +1,76 @@
+// Radix-2 FFT plans shared by size, the in-place complex transform and the real transform.
+//
+// A real transform of n points runs as a complex transform of n/2 points on the packed even and
+// odd samples, then splits the spectrum. Each direction comes in two halves (A: packing, the
+// permutation and the first half of the butterfly stages; B: the other stages and the split or
+// join) so that a caller on the audio thread can spread one transform over two quanta.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace wa {
+
+// One size's tables; built once, read-only afterwards, shared by every transform of that size.
+struct FftPlan {
+  int n = 0;
+  int bits = 0;
+  std::vector<uint32_t> rev;           // bit reversal of each index over `bits` bits
+  std::vector<float> cos, sin;         // cos(2πj/n), sin(2πj/n), j < n/2
+  std::vector<float> hcos, hsin;       // cos(πj/n), sin(πj/n), j ≤ n: twiddles of a real 2n transform
+  // The same twiddles laid out per stage (stage s at [2^s, 2^(s+1))) so the butterflies read them
+  // contiguously; fsin holds −sin for the forward direction.
+  std::vector<float> tc, ts, fsin;
+
+  // In place on re and im (n each); neither direction is scaled. Any thread, allocates nothing.
+  void fft(float* re, float* im, bool inverse) const;
+  // Butterfly stages first ≤ s < end, on data already in bit-reversed order.
+  void passes(float* re, float* im, bool inverse, int first, int end) const;
+};
+
+// The plan for n (a power of two, 1 ≤ n ≤ 2^24), built on first use; null for any other n.
+// Any thread but the audio thread (the first call for a size allocates under the cache lock).
+const FftPlan* planFor(int n);
+
+// A real transform of n points (n a power of two, 2 ≤ n ≤ 2^25) with its own scratch; one thread at
+// a time. A spectrum is two arrays of n/2 + 1 values, bins 0..n/2. Every call allocates nothing.
+class Rfft {
+ public:
+  explicit Rfft(int n);
+  int size() const { return n; }
+  bool ok() const { return half != nullptr; }
+
+  // X = unscaled transform of x (n samples).
+  void forward(const float* x, float* outRe, float* outIm);
+  void forwardA(const float* x);
+  void forwardB(float* outRe, float* outIm);
+  // x = inverse of X (bins 0..n/2 read; the imaginary parts of bins 0 and n/2 are ignored), so
+  // that inverse(forward(x)) = x.
+  void inverse(const float* inRe, const float* inIm, float* x);
+  void inverseA(const float* inRe, const float* inIm);
+  void inverseB(float* x);
+
+ private:
+  int n = 0;
+  const FftPlan* half = nullptr;
+  std::vector<float> zr, zi;  // the packed complex sequence
+  std::vector<float> tr, ti;  // the joined spectrum before its permutation (inverse)
+};
+
+// The exported real transform for code outside the engine (spectra to wave tables and the like).
+// A size that is not a power of two of at least 2 gives a transform of size 0 whose calls do nothing.
+class RFFT {
+ public:
+  explicit RFFT(int n) : r(n) {}
+  int Size() const { return r.ok() ? r.size() : 0; }
+  // re and im receive n/2 + 1 bins.
+  void Forward(const float* x, float* re, float* im);
+  void Inverse(const float* re, const float* im, float* x);
+
+ private:
+  Rfft r;
+};
+
+inline std::unique_ptr<RFFT> NewRFFT(int n) { return std::make_unique<RFFT>(n); }
+
+}  // namespace wa

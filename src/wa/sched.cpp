@@ -1,0 +1,312 @@
+// The worker pool: slots of published regions, parking and wake-ups, and running a region.
+#include "wa/sched.h"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "wa/rt.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace wa {
+
+namespace {
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// A wake-up signal holding at most one pending wake-up: a futex word set to 1 by the waker.
+struct Signal {
+  std::atomic<uint32_t> word{0};
+  void wake() {
+    // release: nothing is handed over through the signal itself, but a worker that wakes must
+    // not read the slots before the publisher wrote them; the slot CAS already orders that.
+    word.store(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  void wait() {
+    while (word.exchange(0, std::memory_order_acquire) == 0)
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
+};
+
+struct Worker {
+  // parked: seq_cst on both sides (worker: store parked, then load active; publisher: add to
+  // active, then load parked), so at least one of them sees the other and no wake-up is lost.
+  std::atomic<bool> parked{false};
+  Signal sig;
+};
+
+constexpr int kSlots = 64;
+
+struct Pool {
+  // slots: the CAS that publishes is acq_rel and readers load with acquire, so a region's reset
+  // counters are visible to whoever finds it.
+  std::atomic<Region*> slots[kSlots] = {};
+  std::atomic<int> hi{0};      // only grows; a stale value only makes a scan look at fewer slots
+  std::atomic<int> active{0};  // seq_cst: the other half of the parking handshake
+  std::vector<std::unique_ptr<Worker>> ws;
+};
+
+// startHook: release by the setter, acquire by each worker as it starts (the function it points
+// to may have been set up just before).
+std::atomic<void (*)()> startHook{nullptr};
+
+bool help(Pool& p, Context* only);
+
+void exec(Region& r, int t) {
+  try {
+    for (AudioNode* n : r.tasks[size_t(t)].srcs) Sched::render(n);
+  } catch (...) {
+    bool no = false;
+    if (r.fail.compare_exchange_strong(no, true, std::memory_order_relaxed)) r.why = std::current_exception();
+  }
+  r.done.fetch_add(1, std::memory_order_release);
+}
+
+// Wakes one parked worker, if there is one. The compare-and-set makes the waker the only one to
+// clear that worker's flag, so each cleared flag is followed by exactly one wake-up.
+bool wakeOne(Pool& p) {
+  for (auto& w : p.ws) {
+    if (!w->parked.load(std::memory_order_seq_cst)) continue;
+    bool yes = true;
+    if (w->parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) {
+      w->sig.wake();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The calling thread's place in the pool: 0 for a thread that runs a region of its own, worker
+// w is w + 1.
+thread_local int place = 0;
+int threadCount = 1;  // workers + 1, set once when the pool is made
+
+inline bool win(Region& r, int t) {
+  return !r.taken[t].load(std::memory_order_relaxed) && r.taken[t].exchange(1, std::memory_order_acq_rel) == 0;
+}
+
+// Finds a free task of r and takes it: own tasks in order, then others' from the back; −1 when
+// none is left. r may be a stale pointer (see wa/sched.h): only its atomics are touched until a
+// task is won.
+int claim(Region& r, int n) {
+  const int T = threadCount;
+  for (int t = place; t < n; t += T)
+    if (win(r, t)) return t;
+  for (int t = n - 1; t >= 0; t--)
+    if (t % T != place && win(r, t)) return t;
+  return -1;
+}
+
+// Takes and runs one task of r. A worker that finds more tasks left passes the wake-up on, so the
+// rendering thread itself makes one wake call per region however many tasks it has (a wake costs
+// tens of microseconds in a virtual machine, and the woken thread may take the waker's processor).
+bool take(Pool& p, Region& r, bool chain) {
+  const int k = r.next.load(std::memory_order_acquire);
+  const int n = std::min(r.ntasks.load(std::memory_order_acquire), Region::MaxTasks);
+  if (k >= n) return false;
+  // The wake-up goes out before a task is held: the call may take a while, and the woken thread
+  // may take this one's processor.
+  if (chain && n - k > 1) wakeOne(p);
+  const int t = claim(r, n);
+  if (t < 0) return false;
+  r.next.fetch_add(1, std::memory_order_relaxed);
+  exec(r, t);
+  return true;
+}
+
+bool help(Pool& p, Context* only) {
+  const int h = p.hi.load(std::memory_order_acquire);
+  for (int pass = 0; pass < 2; pass++) {
+    for (int i = 0; i < h; i++) {
+      Region* r = p.slots[i].load(std::memory_order_acquire);
+      if (!r) continue;
+      if (only) {
+        if (r->ctx.load(std::memory_order_relaxed) != only) continue;
+      } else if (r->offline.load(std::memory_order_relaxed) != (pass == 1)) {
+        continue;
+      }
+      if (take(p, *r, only == nullptr)) return true;
+    }
+    if (only) break;  // one context: no second pass needed
+  }
+  return false;
+}
+
+void loop(Pool& p, Worker& w, int index) {
+  place = index + 1;
+  RenderScope fz;  // workers render like the output thread: denormals flushed, no allocation
+  if (auto hook = startHook.load(std::memory_order_acquire)) hook();
+  using clk = std::chrono::steady_clock;
+  for (;;) {
+    if (p.active.load(std::memory_order_acquire) > 0) {
+      if (help(p, nullptr)) continue;
+      // Published but nothing left to take: wait a moment before looking again, rather than
+      // keep the regions' counters bouncing between processors while their tasks finish.
+      for (int i = 0; i < 32; i++) relax();
+    }
+    bool got = false;
+    const auto t0 = clk::now();
+    for (int i = 1;; i++) {
+      if (p.active.load(std::memory_order_acquire) > 0) {
+        got = true;
+        break;
+      }
+      relax();
+      if ((i & 127) == 0 && clk::now() - t0 > std::chrono::nanoseconds(60000)) break;
+    }
+    if (got) continue;
+    w.parked.store(true, std::memory_order_seq_cst);
+    if (p.active.load(std::memory_order_seq_cst) > 0) {
+      bool yes = true;
+      if (w.parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) continue;
+    }
+    w.sig.wait();
+  }
+}
+
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return int(std::thread::hardware_concurrency());
+}
+
+Pool* getPool() {
+  // Made once, on first use, and kept for the whole process: workers never end, so the pool is
+  // never destroyed (a static object would join running threads at exit).
+  static Pool* const pool = []() -> Pool* {
+    const int n = workerCount(processors());
+    if (n == 0) return nullptr;
+    auto* p = new Pool;
+    for (int i = 0; i < n; i++) p->ws.push_back(std::make_unique<Worker>());
+    threadCount = n + 1;
+    for (int i = 0; i < n; i++) std::thread([p, i, w = p->ws[size_t(i)].get()] { loop(*p, *w, i); }).detach();
+    return p;
+  }();
+  return pool;
+}
+
+int publish(Pool& p, Region& r) {
+  int slot = -1;
+  for (int i = 0; i < kSlots; i++) {
+    Region* none = nullptr;
+    if (p.slots[i].compare_exchange_strong(none, &r, std::memory_order_acq_rel)) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot < 0) return -1;
+  int h = p.hi.load(std::memory_order_relaxed);
+  while (h < slot + 1 && !p.hi.compare_exchange_weak(h, slot + 1, std::memory_order_release)) {
+  }
+  p.active.fetch_add(1, std::memory_order_seq_cst);
+  // One parked worker is woken here; each worker that takes a task while more are left wakes the
+  // next (see take), until every task has a thread or no worker is parked.
+  if (r.ntasks.load(std::memory_order_relaxed) > 1) wakeOne(p);
+  return slot;
+}
+
+}  // namespace
+
+int workerCount(int procs) {
+  if (procs <= 2) return 0;
+  return std::min(procs - 2, 12);
+}
+
+int poolWorkers() {
+  Pool* p = getPool();
+  return p ? int(p->ws.size()) : 0;
+}
+
+void SetWorkerStartHook(void (*fn)()) { startHook.store(fn, std::memory_order_release); }
+
+void runRegion(Region& r) {
+  Pool* p = getPool();
+  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
+  r.done.store(0, std::memory_order_relaxed);
+  r.fail.store(false, std::memory_order_relaxed);
+  r.why = nullptr;
+  for (int t = 0; t < n; t++) r.taken[t].store(0, std::memory_order_release);
+  r.next.store(0, std::memory_order_release);
+  const int slot = p ? publish(*p, r) : -1;
+  if (slot < 0) {
+    // Every slot taken (many renders at once): this thread renders the tasks in order.
+    r.next.store(Region::idle, std::memory_order_relaxed);
+    for (int t = 0; t < n; t++)
+      for (AudioNode* s : r.tasks[size_t(t)].srcs) Sched::render(s);
+    return;
+  }
+  Context* own = r.ctx.load(std::memory_order_relaxed);
+  for (int t; (t = claim(r, n)) >= 0;) {
+    r.next.fetch_add(1, std::memory_order_relaxed);
+    exec(r, t);
+  }
+  while (r.done.load(std::memory_order_acquire) < n)
+    if (!help(*p, own)) relax();
+  for (int t = 0; t < n; t++)
+    for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
+  p->slots[slot].store(nullptr, std::memory_order_release);
+  p->active.fetch_sub(1, std::memory_order_seq_cst);
+  r.next.store(Region::idle, std::memory_order_relaxed);
+  if (r.fail.load(std::memory_order_relaxed)) std::rethrow_exception(r.why);
+}
+
+// ---- the graveyard of regions whose planner died ----
+
+namespace {
+std::mutex graveMu;
+std::vector<Region*>* grave() {
+  static auto* g = new std::vector<Region*>();  // lives as long as stale pointers might
+  return g;
+}
+}  // namespace
+
+Region* newRegion() {
+  // Called by the planner on the rendering thread: only tried, never waited for.
+  std::unique_lock<std::mutex> g(graveMu, std::try_to_lock);
+  if (g.owns_lock() && !grave()->empty()) {
+    Region* r = grave()->back();
+    grave()->pop_back();
+    return r;
+  }
+  return new Region;
+}
+
+Planner::~Planner() {
+  std::lock_guard<std::mutex> g(graveMu);
+  for (Region* r : regions) {
+    r->ntasks.store(0, std::memory_order_relaxed);
+    r->tasks.clear();
+    r->ctx.store(nullptr, std::memory_order_relaxed);
+    grave()->push_back(r);
+  }
+}
+
+void Sched::setSerial(Context& c, bool on) {
+  std::lock_guard<std::mutex> g(c.mu);
+  c.serial = on;
+  c.gen.fetch_add(1, std::memory_order_relaxed);
+}
+
+const Region* Sched::regionOf(Context& c, AudioNode& n) {
+  std::lock_guard<std::mutex> g(c.mu);
+  return n.par;
+}
+
+}  // namespace wa

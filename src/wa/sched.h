@@ -1,0 +1,112 @@
+// The parallel render scheduler: the process-wide worker pool, parallel regions and the planner.
+//
+// Design note. Once per graph change the planner (Context::replan, wa/plan.cpp) finds every node
+// with two or more distinct audio sources and splits those sources into tasks whose upstream
+// graphs share no node; a node that gets at least two tasks of upstream cost 8 or more keeps a
+// Region. When the pull reaches that node, the rendering thread publishes the region into one of
+// 64 pool slots, wakes parked workers, takes tasks itself and helps until every task is done; then
+// it mixes the sources in their usual order, so the result is the same as a serial render to the
+// bit. Workers look at real-time regions before offline ones; a thread that runs a region helps
+// only regions of its own context (nested regions included).
+//
+// Regions are never freed while the program runs: a worker may still hold a pointer it read from a
+// slot just before the slot was emptied. It only ever touches the region's atomics through such a
+// pointer (a task is taken with one atomic add on `next`, which stays at `idle` while the region is
+// not running), so a stale pointer is harmless as long as the memory stays a Region. A planner that
+// dies hands its regions to a graveyard that new planners reuse.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "wa/context.h"
+#include "wa/node.h"
+
+namespace wa {
+
+struct Task {
+  std::vector<AudioNode*> srcs;  // rendered in order
+  int64_t w = 0;                 // upstream cost
+};
+
+struct Region {
+  static constexpr int idle = 1 << 30;  // `next` while the region is not running: no task to take
+  static constexpr int MaxTasks = 256;  // the planner packs more sources into the last task
+
+  // Fixed while the region belongs to one planner; atomic because stale readers may look at it.
+  std::atomic<Context*> ctx{nullptr};
+  std::atomic<bool> offline{false};
+  // Task count, changed by the planner only while `next` is idle; read after taking a task.
+  std::atomic<int> ntasks{0};
+  // next: tasks handed out so far, `idle` while the region does not run; the owner's reset to 0 is
+  // a release store, read with acquire by a taker before it looks for a task. done: release by
+  // each finished task, acquire by the owner before it mixes.
+  // Each counter has a cache line of its own: idle workers read `next` while tasks finish into
+  // `done`, and the read-mostly fields above must not bounce with either.
+  alignas(64) std::atomic<int> next{idle};
+  alignas(64) std::atomic<int> done{0};
+  // taken: per task, whether a thread has it. Reset with release stores before `next`, and won
+  // with an acq_rel exchange, so even a taker that read `next` in an earlier run synchronises with
+  // this run's reset when it wins a task. A thread takes its own tasks first (task k belongs to
+  // the pool's thread k modulo the thread count) and steals from the far end of the others', so
+  // a branch tends to render on the same processor quantum after quantum, its state warm there.
+  alignas(64) std::atomic<uint8_t> taken[MaxTasks] = {};
+  std::atomic<bool> fail{false};
+  std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
+  std::vector<Task> tasks;
+};
+
+// Scratch state of one context's planner (the `plan` field of the Context), reused between plans.
+struct Planner {
+  ~Planner();
+  uint64_t seq = 0;
+  std::vector<AudioNode*> nodes, stack, order;
+  std::vector<int32_t> start;
+  struct Frame {
+    AudioNode* n;
+    size_t begin, cur, end;
+  };
+  std::vector<Frame> frames;
+  std::vector<AudioNode*> succ;  // sources of the nodes on the frame stack
+  size_t words = 0;
+  std::vector<uint64_t> anc;
+  std::vector<int32_t> cost;
+  std::vector<AudioNode*> srcs;
+  std::vector<int32_t> par;
+  std::vector<int64_t> gcost;  // by source index: the upstream cost of the group it roots
+  std::vector<uint64_t> row;
+  std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
+  std::vector<Region*> regions;  // owned; the first `used` are in the current plan
+  size_t used = 0;
+};
+
+// A region for a planner: a shell from the graveyard or a new one. Rendering thread.
+Region* newRegion();
+
+// Workers for a number of processors: processors − 2, at most 12, none with 2 or fewer.
+int workerCount(int processors);
+// The pool's worker count, creating the pool on first use (0: rendering stays serial).
+int poolWorkers();
+// A function each worker calls once at its start on its own thread (real-time priority and the
+// like). Set it before audio starts; main thread.
+void SetWorkerStartHook(void (*fn)());
+
+// Engine-internal access for the scheduler, and the switches tests and benchmarks use.
+struct Sched {
+  static void render(AudioNode* n) { n->render(); }
+  // Starts loading a node's outputs into this thread's cache (the sum that follows a region
+  // reads every source's output, written on other processors).
+  static void prefetchOut(const AudioNode* n) {
+    for (const Buf& b : n->out)
+      for (int c = 0; c < b.N; c++)
+        for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(b.C[c] + j);
+  }
+  // Keeps a context from being planned (every node renders its inputs serially) or lets it be
+  // planned again; under the graph lock, replanned at the next quantum. Main thread.
+  static void setSerial(Context& c, bool on);
+  // The region of a node in the current plan, or null. Under the graph lock (tests).
+  static const Region* regionOf(Context& c, AudioNode& n);
+};
+
+}  // namespace wa

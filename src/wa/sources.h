@@ -1,0 +1,108 @@
+// Scheduled sound sources: the start and stop record, the oscillator and the buffer source.
+#pragma once
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "wa/buffer.h"
+#include "wa/node.h"
+#include "wa/param.h"
+#include "wa/wave.h"
+
+namespace wa {
+
+// What the oscillator and the buffer source share: a start and a stop time, the end, and the
+// callback the main thread gets once the node has finished.
+class SourceNode : public AudioNode {
+ public:
+  // Set by the user before Start; queued to the main thread (Drain) once, when the node finishes.
+  std::function<void()> OnEnded;
+
+  // Main thread: whether the node has finished (a finished node never plays again).
+  bool Ended();
+
+ protected:
+  SourceNode(Context& c, Kind k);
+  // Under the graph lock. A time that is not a number counts as 0 (now); negative times as 0.
+  bool start(double when);
+  void stop(double when);
+  // Audio side: marks the node finished, hands it to the quantum's end list and queues OnEnded.
+  void finish();
+  // The first frame at or after context time t (frame-exact for times that are k / rate).
+  int64_t frameAt(double t) const;
+  // The quantum's first frame.
+  int64_t quantumFrame() const;
+
+  double sr;
+  double startAt = std::numeric_limits<double>::infinity();
+  double stopAt = std::numeric_limits<double>::infinity();
+  bool started = false;
+  bool ended = false;
+};
+
+// A tone from band-limited tables, crossfading between the two that suit its frequency.
+class OscillatorNode final : public SourceNode {
+ public:
+  Param Frequency;  // Hz, 440, per sample
+  Param Detune;     // cents, 0, per sample
+
+  // Main thread. "sine" (default), "square", "sawtooth", "triangle"; any other name plays a sine.
+  // The wave is fetched (and built on first use) outside the graph lock.
+  void SetType(std::string_view name);
+  // Main thread, under the graph lock; Type becomes "custom". A null wave is refused (nothing
+  // changes): building one on the audio thread would allocate there.
+  void SetPeriodicWave(PeriodicWaveP w);
+  std::string Type();
+  // Main thread, under the graph lock. A second Start changes nothing; Stop may be moved and may
+  // come before Start. No time means 0: the next quantum.
+  void Start(double when = 0);
+  void Stop(double when = 0);
+
+ private:
+  friend class Context;
+  friend struct NodesProbe;
+  OscillatorNode(Context& c, PeriodicWaveP w);
+  void process() override;
+
+  std::string type = "sine";
+  PeriodicWaveP wave;
+  double phase = 0;
+};
+
+// Plays an AudioBuffer once or looped, from an offset, for a duration, at a rate, resampled by
+// linear interpolation from the buffer's rate.
+class BufferSourceNode final : public SourceNode {
+ public:
+  Param PlaybackRate;  // speed factor, 1, once per quantum
+  Param Detune;        // cents, 0, once per quantum: the rate is multiplied by 2^(detune/1200)
+
+  // Main thread, under the graph lock. The buffer must not change while the node plays it.
+  void SetBuffer(BufferP b);
+  BufferP Buffer();
+  void SetLoop(bool on);
+  // Each argument optional: when (0 = next quantum), offset in seconds into the buffer, and a
+  // duration in seconds (ignored while looping). An offset that is negative or not finite counts
+  // as 0; a duration that is not a number counts as none. A negative rate plays backwards. A
+  // second Start changes nothing.
+  void Start(double when = 0);
+  void Start(double when, double offset);
+  void Start(double when, double offset, double duration);
+  void Stop(double when = 0);
+
+ private:
+  friend class Context;
+  friend struct NodesProbe;
+  explicit BufferSourceNode(Context& c);
+  void start3(double when, double offset, double duration, bool hasDuration);
+  void process() override;
+
+  BufferP buf;
+  bool loop = false;
+  double pos = 0, endPos = 0;
+  double offset = 0, duration = 0;
+  bool hasDur = false;
+  bool playing = false;
+};
+
+}  // namespace wa

@@ -1,0 +1,239 @@
+// The convolver: stages, exact delays through every stage, channels, normalisation, replacement.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "nodes_probe.h"
+
+namespace wa {
+namespace {
+
+using namespace wa::test;
+constexpr double SR = 48000;
+
+float Noise(int64_t k, int c) {
+  uint32_t x = uint32_t(k) * 2654435761u + uint32_t(c) * 40503u + 12345u;
+  x ^= x >> 13;
+  x *= 0x5bd1e995u;
+  x ^= x >> 15;
+  return float(x % 20001) / 10000.0f - 1.0f;
+}
+
+// A sparse response: taps (position, gain) in a buffer of the given length.
+BufferP Taps(int length, std::vector<std::pair<int, float>> taps, int channels = 1) {
+  auto b = CreateBuffer(channels, length, SR);
+  for (int c = 0; c < channels; c++)
+    for (auto [at, g] : taps) b->Ch[size_t(c)][size_t(at)] = g * (c == 0 ? 1.0f : -0.5f);
+  return b;
+}
+
+struct Conv {
+  ContextP c;
+  ConvolverP cv;
+  std::shared_ptr<AudioBuffer> out;
+};
+
+Conv Convolve(BufferP h, int frames, std::function<float(int64_t, int)> in, int inChannels = 1, bool norm = false) {
+  Conv r;
+  r.c = NewOffline(2, frames, SR);
+  r.cv = r.c->CreateConvolver();
+  r.cv->Normalize = norm;
+  r.cv->SetBuffer(h);
+  Source(*r.c, inChannels, std::move(in))->Connect(r.cv);
+  r.cv->Connect(r.c->Destination());
+  r.out = r.c->StartRendering();
+  return r;
+}
+
+// Output of the taps applied to the input, frame by frame.
+float Expected(const std::vector<std::pair<int, float>>& taps, const std::function<float(int64_t, int)>& in, int64_t k) {
+  double s = 0;
+  for (auto [at, g] : taps)
+    if (k - at >= 0) s += double(g) * in(k - at, 0);
+  return float(s);
+}
+
+TEST(Convolver, StagesByResponseLength) {
+  auto c = NewOffline(1, 128, SR);
+  struct Case {
+    int length;
+    size_t stages;
+  } cases[] = {{1, 1}, {1000, 1}, {2048, 1}, {2049, 2}, {5000, 2}, {16384, 2}, {16385, 3}, {480000, 3}};
+  for (const Case& k : cases) {
+    auto cv = c->CreateConvolver();
+    cv->SetBuffer(CreateBuffer(1, k.length, SR));
+    ASSERT_NE(NodesProbe::engine(*cv), nullptr);
+    EXPECT_EQ(NodesProbe::engine(*cv)->ch[0].stages.size(), k.stages) << k.length;
+  }
+}
+
+// One tap in each stage, and the boundaries between them: the output is the input delayed to the
+// frame, from the first quantum on (nothing waits for the long stage to fill).
+TEST(Convolver, TapsInEveryStageLandOnTheirFrames) {
+  for (auto taps : std::vector<std::vector<std::pair<int, float>>>{
+           {{0, 1}}, {{20000, 1}}, {{127, 1}, {128, 0.5f}, {2047, 0.25f}, {2048, -1}}, {{16383, 1}, {16384, 0.5f}},
+           {{5, 0.3f}, {3000, -0.7f}, {17000, 0.5f}, {41000, 0.2f}}}) {
+    const int length = taps.back().first + 1;
+    const int frames = length + 9000;
+    auto r = Convolve(Taps(length, taps), frames, Noise);
+    const auto& y = r.out->Ch[0];
+    for (int64_t k = 0; k < frames; k++)
+      ASSERT_NEAR(y[size_t(k)], Expected(taps, Noise, k), 2e-5) << "frame " << k << ", response " << length;
+  }
+}
+
+TEST(Convolver, ChannelLayouts) {
+  const std::vector<std::pair<int, float>> taps = {{3, 1}};
+  // a stereo response driven by a mono input gives two channels
+  auto a = Convolve(Taps(10, taps, 2), 512, Noise);
+  EXPECT_NEAR(a.out->Ch[0][100], Noise(97, 0), 1e-6);
+  EXPECT_NEAR(a.out->Ch[1][100], -0.5f * Noise(97, 0), 1e-6);
+  EXPECT_EQ(Probe::out(*a.cv).N, 2);
+  // a stereo input through a mono response: one channel of the averaged input
+  auto b = Convolve(Taps(10, taps), 512, Noise, 2);
+  EXPECT_EQ(Probe::out(*b.cv).N, 1);
+  EXPECT_NEAR(b.out->Ch[0][100], 0.5f * (Noise(97, 0) + Noise(97, 1)), 1e-6);
+  // stereo through stereo: each side with its own channel
+  auto s = Convolve(Taps(10, taps, 2), 512, Noise, 2);
+  EXPECT_NEAR(s.out->Ch[1][100], -0.5f * Noise(97, 1), 1e-6);
+  // four channels: the first two are used, and the normalisation is halved
+  auto four = Taps(10, taps, 4);
+  auto two = Taps(10, taps, 2);
+  EXPECT_FLOAT_EQ(normScale(*four), 0.5f * normScale(*two) * std::sqrt(0.5f * (1 + 0.25f)) /
+                                        std::sqrt(0.25f * (1 + 0.25f + 0.25f + 0.25f)));
+  auto f = Convolve(four, 512, Noise);
+  EXPECT_EQ(Probe::out(*f.cv).N, 2);
+}
+
+TEST(Convolver, Normalisation) {
+  auto zeros = CreateBuffer(1, 1000, SR);
+  EXPECT_FLOAT_EQ(normScale(*zeros), float(1 / 0.000125 * 0.00125892541179 * 44100 / SR));
+  auto unit = Taps(1, {{0, 1}});
+  EXPECT_FLOAT_EQ(normScale(*unit), float(0.00125892541179 * 44100 / SR));
+  EXPECT_EQ(normScale(*CreateBuffer(1, 0, SR)), 1);
+  auto r = Convolve(unit, 512, Noise, 1, true);
+  EXPECT_NEAR(r.out->Ch[0][300], Noise(300, 0) * normScale(*unit), 1e-7);
+  // a response of zeros convolves to silence, with any scale
+  auto z = Convolve(zeros, 4096, Noise, 1, true);
+  for (float v : z.out->Ch[0]) ASSERT_EQ(v, 0);
+}
+
+TEST(Convolver, NoneSilencesAndEmptyResponsesAreHarmless) {
+  auto c = NewOffline(1, 1024, SR);
+  auto cv = c->CreateConvolver();
+  cv->SetBuffer(Taps(100, {{0, 1}}));
+  cv->SetBuffer(nullptr);
+  EXPECT_EQ(cv->Buffer(), nullptr);
+  Source(*c, 1, Noise)->Connect(cv);
+  cv->Connect(c->Destination());
+  for (BufferP b : {BufferP(), CreateBuffer(1, 0, SR), CreateBuffer(0, 100, SR)}) {
+    cv->SetBuffer(b);
+    auto buf = CreateBuffer(1, 1024, SR);
+    c->RenderRange(*buf, 0, 512);
+    for (int k = 0; k < 512; k++) ASSERT_EQ(buf->Ch[0][size_t(k)], 0);
+  }
+}
+
+TEST(Convolver, NonNumbersInTheResponseCountAsSilence) {
+  auto h = Taps(20000, {{0, 1}, {17000, 0.5f}});
+  h->Ch[0][5] = std::numeric_limits<float>::quiet_NaN();
+  h->Ch[0][18000] = std::numeric_limits<float>::infinity();
+  auto r = Convolve(h, 40000, Noise);
+  for (int64_t k = 0; k < 40000; k++)
+    ASSERT_NEAR(r.out->Ch[0][size_t(k)], Expected({{0, 1}, {17000, 0.5f}}, Noise, k), 2e-5) << k;
+}
+
+TEST(Convolver, TailRunsOutThenTheNodeGoesSilent) {
+  const int length = 30000;
+  auto c = NewOffline(1, 200000, SR);
+  auto cv = c->CreateConvolver();
+  cv->Normalize = false;
+  cv->SetBuffer(Taps(length, {{0, 1}, {length - 1, 0.5f}}));
+  Source(*c, 1, [](int64_t k, int) { return k < 1000 ? Noise(k, 0) : 0.0f; })->Connect(cv);
+  cv->Connect(c->Destination());
+  auto buf = CreateBuffer(1, 200000, SR);
+  c->RenderRange(*buf, 0, 40000);
+  EXPECT_NEAR(buf->Ch[0][size_t(length - 1 + 500)], 0.5f * Noise(500, 0), 1e-5);  // the last tap, late in the tail
+  c->RenderRange(*buf, 40064, 200000);
+  EXPECT_EQ(Probe::out(*cv).N, 0);
+}
+
+// Ten seconds of response: the tail rides the workers (or, offline, waits for them) and no block
+// is ever missing.
+TEST(Convolver, TenSecondResponseHasNoDropouts) {
+  const int length = 480000;
+  std::vector<std::pair<int, float>> taps;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 40; i++) taps.push_back({int(rng() % length), 0.05f * float(int(rng() % 21) - 10)});
+  taps.push_back({length - 1, 0.3f});
+  std::sort(taps.begin(), taps.end());
+  const int frames = length + 20000;
+  auto r = Convolve(Taps(length, taps), frames, Noise);
+  const auto& y = r.out->Ch[0];
+  for (int64_t k = 0; k < frames; k += 7) ASSERT_NEAR(y[size_t(k)], Expected(taps, Noise, k), 5e-5) << k;
+}
+
+// Offline renders do not depend on the workers' timing: the same graph gives the same bits.
+TEST(Convolver, OfflineRendersAreRepeatable) {
+  auto once = [] {
+    ConvStage::spreadCount = 0;  // the same block boundaries for both
+    ConvStage::asyncCount = 0;
+    auto h = CreateBuffer(2, 90000, SR);
+    for (int c = 0; c < 2; c++)
+      for (size_t k = 0; k < h->Ch[size_t(c)].size(); k++) h->Ch[size_t(c)][k] = Noise(int64_t(k), c + 5) * std::exp(-float(k) / 20000);
+    return Convolve(h, 150000, Noise, 2, true).out;
+  };
+  auto a = once(), b = once();
+  EXPECT_EQ(a->Ch[0], b->Ch[0]);
+  EXPECT_EQ(a->Ch[1], b->Ch[1]);
+}
+
+// A real-time context rendered in small calls at about the pace of an output: the workers
+// compute the blocks of the long stage in time.
+TEST(Convolver, RealTimeWorkersServeTheLongStage) {
+  auto c = NewContext(SR);
+  auto cv = c->CreateConvolver();
+  cv->Normalize = false;
+  const std::vector<std::pair<int, float>> taps = {{20000, 1}, {36000, -0.5f}};
+  cv->SetBuffer(Taps(36001, taps));
+  Source(*c, 1, Noise)->Connect(cv);
+  cv->Connect(c->Destination());
+  c->Resume();
+  // wait until the background build is done: the first render takes it over
+  for (int i = 0; i < 5000 && !NodesProbe::pending(*cv); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(NodesProbe::pending(*cv)) << "the response was never built";
+  std::vector<float> out(2 * 60160);  // 235 calls of 256 frames
+  size_t done = 0;
+  while (done < out.size()) {
+    c->Render(out.data() + done, 2 * 256);
+    done += 2 * 256;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // about 2.7 times real time
+  }
+  for (int64_t k = 0; k < 60000; k++)
+    ASSERT_NEAR(out[size_t(2 * k)], Expected(taps, Noise, k), 2e-5) << k;
+}
+
+TEST(Convolver, OnlyTheLastOfQuickReplacementsIsInstalled) {
+  auto c = NewContext(SR);
+  auto cv = c->CreateConvolver();
+  cv->Normalize = false;
+  Source(*c, 1, [](int64_t k, int) { return k == 0 ? 1.0f : 0.0f; })->Connect(cv);
+  cv->Connect(c->Destination());
+  for (int i = 0; i < 5; i++) cv->SetBuffer(Taps(100, {{i, 1}}));
+  cv->SetBuffer(Taps(100, {{50, 1}}));
+  c->Resume();
+  std::vector<float> out(2 * Quantum);
+  for (int i = 0; i < 5000 && !NodesProbe::pending(*cv); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  c->Render(out.data(), out.size());  // takes the newest response over, then renders with it
+  ASSERT_NE(NodesProbe::engine(*cv), nullptr);
+  for (int k = 0; k < Quantum; k++) EXPECT_NEAR(out[size_t(2 * k)], k == 50 ? 1.0f : 0.0f, 1e-6) << k;
+  EXPECT_EQ(cv->Buffer()->Ch[0][50], 1);
+}
+
+}  // namespace
+}  // namespace wa

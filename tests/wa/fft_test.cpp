@@ -1,0 +1,156 @@
+// FFT plans, the complex transform and the real transform against a reference DFT.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "wa/fft.h"
+
+namespace wa {
+namespace {
+
+std::vector<std::complex<double>> dft(const std::vector<float>& x) {
+  const size_t n = x.size();
+  std::vector<std::complex<double>> X(n / 2 + 1);
+  for (size_t k = 0; k <= n / 2; k++) {
+    std::complex<double> s = 0;
+    for (size_t t = 0; t < n; t++) s += double(x[t]) * std::polar(1.0, -2 * M_PI * double(k * t % n) / double(n));
+    X[k] = s;
+  }
+  return X;
+}
+
+std::vector<float> noise(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> x(static_cast<size_t>(n));
+  for (float& v : x) v = u(rng);
+  return x;
+}
+
+// Every size the engine uses (convolver stages, analyser windows) and the small ones.
+class RealSizes : public ::testing::TestWithParam<int> {};
+
+TEST_P(RealSizes, ImpulseGivesAllOnes) {
+  const int n = GetParam();
+  Rfft r(n);
+  std::vector<float> x(static_cast<size_t>(n), 0.0f), re(static_cast<size_t>(n / 2 + 1)), im(static_cast<size_t>(n / 2 + 1));
+  x[0] = 1;
+  r.forward(x.data(), re.data(), im.data());
+  for (int k = 0; k <= n / 2; k++) {
+    EXPECT_NEAR(re[size_t(k)], 1.0f, 1e-6) << k;
+    EXPECT_NEAR(im[size_t(k)], 0.0f, 1e-6) << k;
+  }
+}
+
+TEST_P(RealSizes, AgreesWithReferenceDft) {
+  const int n = GetParam();
+  if (n > 4096) GTEST_SKIP() << "the quadratic reference is too slow";
+  Rfft r(n);
+  auto x = noise(n, unsigned(n));
+  std::vector<float> re(static_cast<size_t>(n / 2 + 1)), im(static_cast<size_t>(n / 2 + 1));
+  r.forward(x.data(), re.data(), im.data());
+  auto X = dft(x);
+  // Rounding grows with log n and the magnitude of the bins (about sqrt(n) for noise).
+  const double tol = 2e-6 * std::sqrt(double(n)) * std::log2(double(n) + 1) + 1e-6;
+  for (int k = 0; k <= n / 2; k++) {
+    EXPECT_NEAR(re[size_t(k)], X[size_t(k)].real(), tol) << "bin " << k;
+    EXPECT_NEAR(im[size_t(k)], X[size_t(k)].imag(), tol) << "bin " << k;
+  }
+}
+
+TEST_P(RealSizes, InverseUndoesForward) {
+  const int n = GetParam();
+  Rfft r(n);
+  auto x = noise(n, 7);
+  std::vector<float> re(static_cast<size_t>(n / 2 + 1)), im(static_cast<size_t>(n / 2 + 1)), y(static_cast<size_t>(n));
+  r.forward(x.data(), re.data(), im.data());
+  r.inverse(re.data(), im.data(), y.data());
+  for (int i = 0; i < n; i++) ASSERT_NEAR(y[size_t(i)], x[size_t(i)], 1e-5) << i;
+}
+
+TEST_P(RealSizes, HalvesEqualTheWholeTransform) {
+  const int n = GetParam();
+  Rfft a(n), b(n);
+  auto x = noise(n, 3);
+  std::vector<float> r1(static_cast<size_t>(n / 2 + 1)), i1(r1), r2(r1), i2(r1), y1(static_cast<size_t>(n)), y2(y1);
+  a.forward(x.data(), r1.data(), i1.data());
+  b.forwardA(x.data());
+  b.forwardB(r2.data(), i2.data());
+  EXPECT_EQ(r1, r2);
+  EXPECT_EQ(i1, i2);
+  a.inverse(r1.data(), i1.data(), y1.data());
+  b.inverseA(r1.data(), i1.data());
+  b.inverseB(y2.data());
+  EXPECT_EQ(y1, y2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fft, RealSizes,
+                         ::testing::Values(2, 4, 8, 16, 32, 64, 256, 512, 1024, 2048, 4096, 8192, 16384, 65536));
+
+TEST(Fft, ConstantAndCosineLandInTheirBins) {
+  const int n = 256;
+  Rfft r(n);
+  std::vector<float> x(static_cast<size_t>(n), 1.0f), re(static_cast<size_t>(n / 2 + 1)), im(static_cast<size_t>(n / 2 + 1));
+  r.forward(x.data(), re.data(), im.data());
+  EXPECT_NEAR(re[0], float(n), 1e-3);
+  for (int k = 1; k <= n / 2; k++) EXPECT_NEAR(std::hypot(re[size_t(k)], im[size_t(k)]), 0.0f, 1e-3) << k;
+  for (int t = 0; t < n; t++) x[size_t(t)] = float(std::cos(2 * M_PI * 5 * t / n));
+  r.forward(x.data(), re.data(), im.data());
+  EXPECT_NEAR(re[5], n / 2.0f, 1e-3);
+  for (int k = 0; k <= n / 2; k++) {
+    if (k == 5) continue;
+    EXPECT_NEAR(std::hypot(re[size_t(k)], im[size_t(k)]), 0.0f, 1e-3) << k;
+  }
+}
+
+TEST(Fft, ComplexRoundTripIsScaledByN) {
+  for (int n : {1, 2, 8, 1024, 32768}) {
+    const FftPlan* p = planFor(n);
+    ASSERT_NE(p, nullptr);
+    auto re = noise(n, 1), im = noise(n, 2);
+    auto r0 = re, i0 = im;
+    p->fft(re.data(), im.data(), false);
+    p->fft(re.data(), im.data(), true);
+    for (int i = 0; i < n; i++) {
+      ASSERT_NEAR(re[size_t(i)], n * r0[size_t(i)], 1e-4 * n) << n << " " << i;
+      ASSERT_NEAR(im[size_t(i)], n * i0[size_t(i)], 1e-4 * n) << n << " " << i;
+    }
+  }
+}
+
+TEST(Fft, ComplexForwardMatchesDefinition) {
+  const int n = 64;
+  auto re = noise(n, 4), im = noise(n, 5);
+  std::vector<std::complex<double>> X(n);
+  for (int k = 0; k < n; k++)
+    for (int t = 0; t < n; t++)
+      X[size_t(k)] += std::complex<double>(re[size_t(t)], im[size_t(t)]) * std::polar(1.0, -2 * M_PI * k * t / n);
+  planFor(n)->fft(re.data(), im.data(), false);
+  for (int k = 0; k < n; k++) {
+    EXPECT_NEAR(re[size_t(k)], X[size_t(k)].real(), 1e-4);
+    EXPECT_NEAR(im[size_t(k)], X[size_t(k)].imag(), 1e-4);
+  }
+}
+
+TEST(Fft, PlansAreSharedAndBadSizesRefused) {
+  EXPECT_EQ(planFor(2048), planFor(2048));
+  EXPECT_EQ(planFor(0), nullptr);
+  EXPECT_EQ(planFor(3000), nullptr);
+  EXPECT_EQ(planFor(-8), nullptr);
+  RFFT bad(1000);
+  EXPECT_EQ(bad.Size(), 0);
+  float x[4] = {1, 2, 3, 4}, re[3] = {9, 9, 9}, im[3] = {9, 9, 9};
+  bad.Forward(x, re, im);  // does nothing, and nothing crashes
+  EXPECT_EQ(re[0], 9);
+  RFFT good(4);
+  EXPECT_EQ(good.Size(), 4);
+  good.Forward(x, re, im);
+  EXPECT_FLOAT_EQ(re[0], 10);
+  EXPECT_FLOAT_EQ(re[2], -2);
+}
+
+}  // namespace
+}  // namespace wa

@@ -1,0 +1,156 @@
+// Proves that rendering the filter, source, shaper, analyser, convolver and compressor nodes, in
+// parallel regions, allocates and frees nothing on any rendering thread (the output thread and the
+// render workers) while the main thread automates them, reads analysers and swaps responses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "nodes_probe.h"
+#include "wa/rt.h"
+
+namespace {
+std::atomic<long> gNew{0}, gDelete{0};
+std::atomic<bool> gCount{false};
+
+bool counted() { return gCount.load(std::memory_order_relaxed) && wa::Rendering(); }
+void* take(size_t n, size_t align) {
+  if (counted()) gNew.fetch_add(1, std::memory_order_relaxed);
+  if (n == 0) n = 1;
+  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void give(void* p) {
+  if (!p) return;
+  if (counted()) gDelete.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t n) { return take(n, 0); }
+void* operator new[](size_t n) { return take(n, 0); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void* operator new(size_t n, std::align_val_t a) { return take(n, size_t(a)); }
+void* operator new[](size_t n, std::align_val_t a) { return take(n, size_t(a)); }
+void operator delete(void* p) noexcept { give(p); }
+void operator delete[](void* p) noexcept { give(p); }
+void operator delete(void* p, size_t) noexcept { give(p); }
+void operator delete[](void* p, size_t) noexcept { give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { give(p); }
+void operator delete(void* p, std::align_val_t) noexcept { give(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { give(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { give(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { give(p); }
+
+namespace wa {
+namespace {
+
+using namespace wa::test;
+
+BufferP Response(int n) {
+  auto b = CreateBuffer(2, n, 48000);
+  for (int c = 0; c < 2; c++)
+    for (int k = 0; k < n; k += 101) b->Ch[size_t(c)][size_t(k)] = 0.3f * std::exp(-k / 8000.0f) * (c ? -1.0f : 1.0f);
+  return b;
+}
+
+TEST(NodeAllocation, RenderingAllocatesNothingWhileTheMainThreadWorks) {
+  auto c = NewContext(48000);
+  auto master = c->CreateGain();
+  master->Connect(c->Destination());
+  std::vector<OscillatorP> oscs;
+  std::vector<BiquadP> filters;
+  std::vector<ConvolverP> convs;
+  std::vector<AnalyserP> meters;
+  auto sample = CreateBuffer(2, 30000, 48000);
+  for (auto& ch : sample->Ch)
+    for (size_t k = 0; k < ch.size(); k++) ch[k] = float(std::sin(double(k) * 0.02));
+  // channels: a source, a filter, a shaper or compressor, an analyser tap, into the master
+  for (int i = 0; i < 8; i++) {
+    NodeP src;
+    if (i % 2 == 0) {
+      auto o = c->CreateOscillator();
+      o->SetType(i % 4 ? "sawtooth" : "square");
+      o->Frequency.SetValue(110 * (i + 1));
+      o->Start();
+      oscs.push_back(o);
+      src = o;
+    } else {
+      auto s = c->CreateBufferSource();
+      s->SetBuffer(sample);
+      s->SetLoop(true);
+      s->Start();
+      src = s;
+    }
+    auto bq = c->CreateBiquadFilter();
+    filters.push_back(bq);
+    src->Connect(bq);
+    NodeP fx;
+    if (i % 2) {
+      auto ws = c->CreateWaveShaper();
+      ws->SetCurve(std::make_shared<const std::vector<float>>(std::vector<float>{-1, -0.6f, 0, 0.6f, 1}));
+      ws->SetOversample("4x");
+      fx = ws;
+    } else {
+      fx = c->CreateDynamicsCompressor();
+    }
+    bq->Connect(fx);
+    auto cv = c->CreateConvolver();
+    cv->SetBuffer(Response(30000 + 5000 * i));  // every stage, the long one on the workers
+    convs.push_back(cv);
+    fx->Connect(cv);
+    auto an = c->CreateAnalyser();
+    meters.push_back(an);
+    cv->Connect(an);
+    an->Connect(master);
+  }
+  for (auto& cv : convs)
+    for (int i = 0; i < 4000 && !NodesProbe::pending(*cv); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  c->Resume();
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread out([&] {
+    std::vector<float> buf(2 * 1024);
+    for (int i = 0; i < 8; i++) c->Render(buf.data(), 2 * 512);  // takes the engines over, plans
+    gCount = true;
+    for (int i = 0; !stop || i < 800; i++) {
+      c->Render(buf.data(), 2 * 256);
+      calls++;
+      if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    gCount = false;
+  });
+  std::vector<float> spectrum(1024), wave(2048);
+  for (int round = 0; round < 300; round++) {
+    const double now = c->CurrentTime();
+    for (size_t i = 0; i < filters.size(); i++) {
+      filters[i]->Frequency.SetTargetAtTime(300 + 200 * std::sin(round * 0.1 + double(i)), now, 0.02);
+      filters[i]->Q.SetValue(1 + round % 5);
+    }
+    for (auto& o : oscs) o->Detune.LinearRampToValueAtTime(50 * std::sin(round * 0.2), now + 0.05);
+    meters[size_t(round) % meters.size()]->GetFloatFrequencyData(spectrum);
+    meters[size_t(round + 1) % meters.size()]->GetFloatTimeDomainData(wave);
+    if (round == 150) convs[0]->SetBuffer(Response(40000));  // built aside, swapped in by a quantum
+    if (round % 3 == 0) c->Drain();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  stop = true;
+  out.join();
+  c->Drain();
+  EXPECT_GE(calls.load(), 800);
+  EXPECT_EQ(gNew.load(), 0);
+  EXPECT_EQ(gDelete.load(), 0);
+  float e = 0;
+  for (float v : wave) e += std::fabs(v);
+  EXPECT_GT(e, 0);
+}
+
+}  // namespace
+}  // namespace wa

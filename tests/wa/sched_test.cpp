@@ -1,0 +1,367 @@
+// The parallel render scheduler: pool size, planned regions, work on the workers, wake-ups, and a
+// large random graph rendered in both modes to the same bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "nodes_probe.h"
+
+#ifndef QV_STRESS_QUANTA
+#define QV_STRESS_QUANTA 10000
+#endif
+
+namespace wa {
+namespace {
+
+using namespace wa::test;
+constexpr double SR = 48000;
+
+TEST(Pool, WorkersForProcessorCounts) {
+  const std::pair<int, int> cases[] = {{1, 0}, {2, 0}, {3, 1}, {4, 2}, {8, 6}, {14, 12}, {15, 12}, {128, 12}};
+  for (auto [procs, workers] : cases) EXPECT_EQ(workerCount(procs), workers) << procs;
+}
+
+// The sets of sources, by their position among the bus inputs, that the bus's region renders.
+std::set<std::set<int>> TasksOf(Context& c, AudioNode& bus, const std::vector<AudioNode*>& srcs) {
+  std::set<std::set<int>> out;
+  const Region* r = Sched::regionOf(c, bus);
+  if (!r) return out;
+  for (int t = 0; t < r->ntasks.load(); t++) {
+    std::set<int> s;
+    for (AudioNode* n : r->tasks[size_t(t)].srcs)
+      s.insert(int(std::find(srcs.begin(), srcs.end(), n) - srcs.begin()));
+    out.insert(s);
+  }
+  return out;
+}
+
+ProcessorP Heavy(Context& c) { return Source(c, 1, [](int64_t k, int) { return float(k % 7) * 0.01f; }); }
+
+struct Planned {
+  ContextP c = NewOffline(1, 100 * Quantum, SR);
+  GainP bus = c->CreateGain();
+  std::vector<AudioNode*> srcs;
+  std::vector<NodeP> keep;
+  Planned() { bus->Connect(c->Destination()); }
+  GainP channel(const NodeP& from) {
+    auto g = c->CreateGain();
+    from->Connect(g);
+    g->Connect(bus);
+    srcs.push_back(g.get());
+    keep.push_back(g);
+    return g;
+  }
+  std::set<std::set<int>> plan() {
+    auto b = CreateBuffer(1, Quantum, SR);
+    c->RenderRange(*b, 0, Quantum);  // the quantum replans
+    return TasksOf(*c, *bus, srcs);
+  }
+};
+
+TEST(Planner, HeavyBranchesGetARegion) {
+  if (poolWorkers() == 0) GTEST_SKIP() << "no workers on this machine";
+  Planned p;
+  p.channel(Heavy(*p.c));
+  p.channel(Heavy(*p.c));
+  EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0}, {1}}));
+  Sched::setSerial(*p.c, true);
+  EXPECT_TRUE(p.plan().empty());
+}
+
+TEST(Planner, OneHeavyBranchAndLightOnesStaySerial) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  Planned p;
+  p.channel(Heavy(*p.c));
+  for (int i = 0; i < 2; i++) {
+    auto o = p.c->CreateOscillator();  // oscillator and gain: a cost of 3
+    o->Start();
+    p.channel(o);
+    p.keep.push_back(o);
+  }
+  EXPECT_TRUE(p.plan().empty());
+}
+
+// Many light channels still spread: they are packed into tasks of the heavy cost each.
+TEST(Planner, ManyLightBranchesArePackedIntoSeveralTasks) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  Planned p;
+  for (int i = 0; i < 12; i++) {
+    auto o = p.c->CreateOscillator();
+    o->Start();
+    p.channel(o);
+    p.keep.push_back(o);
+  }
+  auto tasks = p.plan();
+  EXPECT_EQ(tasks.size(), 4u);  // three channels (cost 9) a task
+  size_t n = 0;
+  for (auto& t : tasks) n += t.size();
+  EXPECT_EQ(n, 12u);
+}
+
+TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  Planned p;
+  auto shared = Heavy(*p.c);
+  p.channel(shared);
+  p.channel(Heavy(*p.c));
+  p.channel(shared);
+  EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0, 2}, {1}}));
+}
+
+TEST(Planner, OverlapsJoinThroughChains) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  Planned p;
+  // x feeds sources 0 and 3, y feeds 2 and 3, z feeds 1 and 4
+  auto x = Heavy(*p.c), y = Heavy(*p.c), z = Heavy(*p.c);
+  p.channel(x);
+  p.channel(z);
+  p.channel(y);
+  auto s3 = p.channel(x);
+  y->Connect(s3);
+  p.channel(z);
+  EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0, 2, 3}, {1, 4}}));
+}
+
+// Two branches that can only finish together: each waits (up to two seconds) for the other to
+// have started, so they must run at the same time, on two threads. Between quanta the workers
+// have time to park, so every quantum also needs a wake-up that arrives.
+struct Meet {
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t arrived[2] = {0, 0};
+  std::atomic<int> missed{0};
+  std::set<std::thread::id> threads;
+  void at(int side, int64_t quantum) {
+    std::unique_lock<std::mutex> l(mu);
+    arrived[side] = quantum;
+    threads.insert(std::this_thread::get_id());
+    cv.notify_all();
+    if (!cv.wait_for(l, std::chrono::seconds(2), [&] { return arrived[1 - side] >= quantum; })) missed++;
+  }
+};
+
+TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  auto meet = std::make_shared<Meet>();
+  Planned p;
+  for (int side = 0; side < 2; side++) {
+    auto q = std::make_shared<int64_t>(0);
+    auto proc = std::make_shared<FnProc>([meet, side, q](std::span<const Port>, std::span<const Port> out, double) {
+      meet->at(side, ++*q);
+      for (int j = 0; j < Quantum; j++) out[0][0][j] = 0.1f;
+    });
+    p.channel(p.c->CreateProcessor(proc, 0, {1}));
+  }
+  auto buf = CreateBuffer(1, 100 * Quantum, SR);
+  for (int q = 0; q < 60; q++) {
+    p.c->RenderRange(*buf, q * Quantum, (q + 1) * Quantum);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));  // longer than the workers spin
+  }
+  EXPECT_EQ(meet->missed.load(), 0);
+  EXPECT_GE(meet->threads.size(), 2u);
+  EXPECT_FLOAT_EQ(buf->Ch[0][100], 0.2f);
+}
+
+// ---- a large random graph, parallel against serial ----
+
+struct Rng {
+  std::mt19937 g;
+  explicit Rng(unsigned s) : g(s) {}
+  int below(int n) { return int(g() % unsigned(n)); }
+  double uni(double a, double b) { return a + (b - a) * double(g() % 1000000) / 1e6; }
+};
+
+// Builds the same graph for a seed: sources, effect chains with feedback, buses that share some
+// members, nested buses, parameter modulation and always-run analysers.
+void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
+  Rng r(seed);
+  std::vector<NodeP> pool;
+  auto add = [&](NodeP n) {
+    keep.push_back(n);
+    return n;
+  };
+  for (int i = 0; i < 40; i++) {
+    const int kind = r.below(4);
+    if (kind == 0) {
+      auto o = c.CreateOscillator();
+      const char* types[] = {"sine", "square", "sawtooth", "triangle"};
+      o->SetType(types[r.below(4)]);
+      o->Frequency.SetValue(r.uni(30, 3000));
+      o->Start(r.below(4) * 100 / SR);
+      if (r.below(5) == 0) o->Stop(r.uni(1, 20));
+      pool.push_back(add(o));
+    } else if (kind == 1) {
+      const unsigned s = unsigned(r.below(1 << 20));
+      auto state = std::make_shared<uint32_t>(s + 1);
+      auto proc = std::make_shared<FnProc>([state](std::span<const Port>, std::span<const Port> out, double) {
+        for (int ch = 0; ch < out[0].size(); ch++)
+          for (int j = 0; j < Quantum; j++) {
+            *state = *state * 1664525u + 1013904223u;
+            out[0][ch][j] = float(*state >> 8) / float(1 << 24) - 0.5f;
+          }
+      });
+      pool.push_back(add(c.CreateProcessor(proc, 0, {1 + r.below(2)})));
+    } else if (kind == 2) {
+      auto b = CreateBuffer(1 + r.below(2), 3000 + r.below(20000), SR);
+      for (auto& ch : b->Ch)
+        for (size_t k = 0; k < ch.size(); k++) ch[k] = float(std::sin(double(k) * 0.01 * (1 + seed % 5)));
+      auto s = c.CreateBufferSource();
+      s->SetBuffer(b);
+      s->SetLoop(r.below(2) == 0);
+      s->PlaybackRate.SetValue(r.uni(0.5, 2));
+      s->Start(0, r.uni(0, 0.05));
+      pool.push_back(add(s));
+    } else {
+      auto o = c.CreateOscillator();  // a slow one, kept for modulation
+      o->Frequency.SetValue(r.uni(0.1, 5));
+      o->Start();
+      pool.push_back(add(o));
+    }
+  }
+  // effect chains
+  std::vector<NodeP> chans;
+  for (int i = 0; i < 60; i++) {
+    NodeP head = pool[size_t(r.below(int(pool.size())))];
+    const int len = 1 + r.below(4);
+    for (int k = 0; k < len; k++) {
+      NodeP n;
+      switch (r.below(9)) {
+        case 0: {
+          auto b = c.CreateBiquadFilter();
+          const char* types[] = {"lowpass", "highpass", "bandpass", "peaking", "notch", "allpass"};
+          b->SetType(types[r.below(6)]);
+          b->Frequency.SetValue(r.uni(50, 10000));
+          n = b;
+          break;
+        }
+        case 1: {
+          auto d = c.CreateDelay(0.2);
+          d->DelayTime.SetValue(r.uni(0, 0.2));
+          auto fb = c.CreateGain();
+          fb->Gain.SetValue(0.4);
+          d->Connect(fb);
+          fb->Connect(d);  // a feedback cycle
+          keep.push_back(fb);
+          n = d;
+          break;
+        }
+        case 2: {
+          auto comp = c.CreateDynamicsCompressor();
+          comp->Threshold.SetValue(-r.uni(5, 40));
+          n = comp;
+          break;
+        }
+        case 3: {
+          auto ws = c.CreateWaveShaper();
+          ws->SetCurve(std::make_shared<const std::vector<float>>(std::vector<float>{-0.8f, -0.5f, 0, 0.5f, 0.8f}));
+          ws->SetOversample(r.below(2) ? "2x" : "none");
+          n = ws;
+          break;
+        }
+        case 4: {
+          auto p = c.CreateStereoPanner();
+          p->Pan.SetValue(r.uni(-1, 1));
+          n = p;
+          break;
+        }
+        case 5: {
+          auto cv = c.CreateConvolver();
+          auto h = CreateBuffer(1, 200 + r.below(3000), SR);
+          for (size_t k = 0; k < h->Ch[0].size(); k += 37) h->Ch[0][k] = float(r.uni(-0.3, 0.3));
+          cv->SetBuffer(h);
+          n = cv;
+          break;
+        }
+        case 6: {
+          auto g = c.CreateGain();
+          g->Gain.SetValue(r.uni(0.2, 1));
+          // modulated now and then by one of the pool's oscillators
+          if (r.below(3) == 0) pool[size_t(r.below(int(pool.size())))]->ConnectParam(g->Gain);
+          n = g;
+          break;
+        }
+        case 7: {
+          auto an = c.CreateAnalyser();
+          n = an;
+          break;
+        }
+        default: {
+          auto sp = c.CreateChannelSplitter(2);
+          auto m = c.CreateChannelMerger(2);
+          head->Connect(sp);
+          sp->Connect(m, 0, 1);
+          sp->Connect(m, 1, 0);
+          keep.push_back(sp);
+          keep.push_back(m);
+          head = m;
+          continue;
+        }
+      }
+      keep.push_back(n);
+      head->Connect(n);
+      head = n;
+    }
+    chans.push_back(head);
+  }
+  // buses: each takes a run of channels; a few channels feed two buses
+  std::vector<NodeP> buses;
+  for (int b = 0; b < 10; b++) {
+    auto bus = c.CreateGain();
+    bus->Gain.SetValue(0.3);
+    keep.push_back(bus);
+    for (int k = 0; k < 8; k++) chans[size_t(r.below(int(chans.size())))]->Connect(bus);
+    buses.push_back(bus);
+  }
+  auto groupA = c.CreateGain(), master = c.CreateGain();
+  keep.push_back(groupA);
+  keep.push_back(master);
+  for (int b = 0; b < 10; b++) buses[size_t(b)]->Connect(b < 4 ? NodeP(groupA) : NodeP(master));
+  groupA->Connect(master);
+  auto bq = c.CreateBiquadFilter();
+  bq->SetType("highpass");
+  bq->Frequency.SetValue(20);
+  keep.push_back(bq);
+  master->Connect(bq);
+  bq->Connect(c.Destination());
+}
+
+TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
+  const int quanta = QV_STRESS_QUANTA;
+  for (unsigned seed : {1u, 2u}) {
+    std::vector<NodeP> keepA, keepB;
+    auto a = NewOffline(2, int64_t(quanta) * Quantum, SR);
+    auto b = NewOffline(2, int64_t(quanta) * Quantum, SR);
+    // Both graphs get the same convolver block boundaries.
+    ConvStage::spreadCount = 0;
+    ConvStage::asyncCount = 0;
+    BuildRandomGraph(*a, seed, keepA);
+    ConvStage::spreadCount = 0;
+    ConvStage::asyncCount = 0;
+    BuildRandomGraph(*b, seed, keepB);
+    Sched::setSerial(*b, true);
+    auto ya = a->StartRendering(), yb = b->StartRendering();
+    for (int ch = 0; ch < 2; ch++) {
+      const auto& x = ya->Ch[size_t(ch)];
+      const auto& y = yb->Ch[size_t(ch)];
+      ASSERT_EQ(x.size(), y.size());
+      size_t diff = 0;
+      while (diff < x.size() && std::memcmp(&x[diff], &y[diff], sizeof(float)) == 0) diff++;
+      ASSERT_EQ(diff, x.size()) << "seed " << seed << ", channel " << ch << ": first difference at frame " << diff;
+    }
+    float peak = 0;
+    for (float v : ya->Ch[0]) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f) << "the graph is audible";
+  }
+}
+
+}  // namespace
+}  // namespace wa

@@ -1,0 +1,374 @@
+// Oscillators, wave tables and buffer sources: timing to the frame, band limits, playback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "nodes_probe.h"
+
+namespace wa {
+namespace {
+
+using namespace wa::test;
+constexpr double SR = 48000;
+
+ContextP Ctx(int frames, double sr = SR) { return NewOffline(1, frames, sr); }
+
+// ---- wave tables ----
+
+TEST(WaveTables, SizesAndTableChoice) {
+  EXPECT_EQ(waveSize(22050), 2048);
+  EXPECT_EQ(waveSize(48000), 4096);
+  EXPECT_EQ(waveSize(88200), 4096);
+  EXPECT_EQ(waveSize(96000), 8192);
+  auto w = makeBasic("square", SR);
+  EXPECT_EQ(w->size, 4096);
+  EXPECT_EQ(w->ranges, 36);
+  EXPECT_DOUBLE_EQ(w->lowest, 11.71875);
+  EXPECT_EQ(makeBasic("sine", 22050)->ranges, 33);
+  EXPECT_EQ(makeBasic("sine", 192000)->ranges, 39);
+  // 440 Hz lies between tables 16 and 17; 12 kHz on table 31; above half the rate, silence.
+  auto p = w->tables(440);
+  EXPECT_EQ(p.more, w->tabs[16]);
+  EXPECT_EQ(p.fewer, w->tabs[17]);
+  EXPECT_NEAR(p.frac, 0.69, 0.01);
+  EXPECT_EQ(w->tables(12000).more, w->tabs[31]);
+  auto top = w->tables(24000);
+  for (int i = 0; i < w->size; i++) ASSERT_EQ(top.more[i], 0);
+  EXPECT_EQ(w->tables(-440).more, p.more);
+}
+
+TEST(WaveTables, SharedTablesAndNormalisation) {
+  auto w = makeBasic("sawtooth", SR);
+  std::vector<const float*> distinct(w->tabs);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(distinct.size(), w->store.size());  // equal harmonic counts share one table
+  float peak = 0;
+  for (int i = 0; i < w->size; i++) peak = std::max(peak, std::fabs(w->tabs[0][i]));
+  EXPECT_NEAR(peak, 1, 1e-6);
+  // A custom wave of one sine at 0.5 comes out with a peak of 1.
+  auto c = Ctx(128);
+  std::vector<float> re = {0, 0}, im = {0, 0.5f};
+  auto cw = c->CreatePeriodicWave(re, im);
+  peak = 0;
+  for (int i = 0; i < cw->size; i++) peak = std::max(peak, std::fabs(cw->tabs[0][i]));
+  EXPECT_NEAR(peak, 1, 1e-6);
+  EXPECT_NEAR(cw->tabs[0][cw->size / 4], 1, 1e-6);
+  // Coefficients that are not numbers count as 0.
+  std::vector<float> bad = {0, std::numeric_limits<float>::quiet_NaN(), 0.5f};
+  auto bw = c->CreatePeriodicWave(std::vector<float>(3, 0.0f), bad);
+  for (int i = 0; i < bw->size; i++) ASSERT_TRUE(std::isfinite(bw->tabs[0][i]));
+  EXPECT_NEAR(bw->tabs[0][bw->size / 8], 1, 1e-5);  // the second harmonic alone, peak 1
+  // No usable coefficient: silent tables, not a crash.
+  std::vector<float> one = {1};
+  auto empty = c->CreatePeriodicWave(one, one);
+  for (int i = 0; i < empty->size; i++) ASSERT_EQ(empty->tabs[0][i], 0);
+}
+
+// ---- oscillator ----
+
+TEST(Oscillator, DefaultSineFromFrameZero) {
+  auto c = Ctx(1024);
+  auto o = c->CreateOscillator();
+  EXPECT_EQ(o->Type(), "sine");
+  o->Connect(c->Destination());
+  o->Start();
+  auto b = c->StartRendering();
+  ASSERT_EQ(b->NumberOfChannels(), 1);
+  for (int k = 0; k < 1024; k++) ASSERT_NEAR(b->Ch[0][size_t(k)], std::sin(2 * Pi * 440 * k / SR), 2e-5) << k;
+}
+
+TEST(Oscillator, StartAndStopAtExactFrames) {
+  auto c = Ctx(4 * Quantum);
+  auto o = c->CreateOscillator();
+  std::vector<float> re = {0, 1}, im = {0, 0};
+  o->SetPeriodicWave(c->CreatePeriodicWave(re, im));  // a cosine: its first sample is 1
+  EXPECT_EQ(o->Type(), "custom");
+  o->Frequency.SetValue(0.001);
+  o->Connect(c->Destination());
+  int ended = 0;
+  o->OnEnded = [&] { ended++; };
+  o->Start(200 / SR);
+  o->Stop(333 / SR);
+  auto y = RunCh(c);
+  for (int k = 0; k < 200; k++) ASSERT_EQ(y[size_t(k)], 0) << k;
+  EXPECT_NEAR(y[200], 1, 1e-6);
+  EXPECT_NEAR(y[332], 1, 1e-6);
+  for (size_t k = 333; k < y.size(); k++) ASSERT_EQ(y[k], 0) << k;
+  EXPECT_TRUE(o->Ended());
+  EXPECT_EQ(ended, 0);  // main thread callbacks wait for Drain
+  c->Drain();
+  EXPECT_EQ(ended, 1);
+  c->Drain();
+  EXPECT_EQ(ended, 1);
+}
+
+TEST(Oscillator, StopBeforeStartAndSecondStart) {
+  auto c = Ctx(4 * Quantum);
+  auto o = c->CreateOscillator();
+  o->Connect(c->Destination());
+  int ended = 0;
+  o->OnEnded = [&] { ended++; };
+  o->Stop(0);
+  o->Start(300 / SR);
+  o->Start(0);  // changes nothing
+  auto y = RunCh(c);
+  for (float v : y) ASSERT_EQ(v, 0);
+  c->Drain();
+  EXPECT_EQ(ended, 1);
+
+  auto d = Ctx(2 * Quantum);
+  auto p = d->CreateOscillator();
+  p->Connect(d->Destination());
+  p->Start(100 / SR);
+  p->Start(0);
+  auto z = RunCh(d);
+  EXPECT_EQ(z[99], 0);
+  EXPECT_EQ(z[100], 0);  // sine phase 0
+  EXPECT_NE(z[101], 0);
+}
+
+TEST(Oscillator, TypesFrequenciesAndDirection) {
+  // Names outside the four play a sine; so does "custom" without a wave.
+  for (const char* t : {"custom", "foo", ""}) {
+    auto c = Ctx(512);
+    auto o = c->CreateOscillator();
+    o->SetType(t);
+    o->Connect(c->Destination());
+    o->Start();
+    auto y = RunCh(c);
+    for (int k = 0; k < 512; k++) ASSERT_NEAR(y[size_t(k)], std::sin(2 * Pi * 440 * k / SR), 2e-5) << t;
+  }
+  auto render = [](const char* type, double f, int frames) {
+    auto c = Ctx(frames);
+    auto o = c->CreateOscillator();
+    o->SetType(type);
+    o->Frequency.SetValue(f);
+    o->Connect(c->Destination());
+    o->Start();
+    return RunCh(c);
+  };
+  for (float v : render("square", 24000, 512)) ASSERT_EQ(v, 0);
+  for (float v : render("sawtooth", 30000, 512)) ASSERT_EQ(v, 0);
+  auto fwd = render("sawtooth", 300, 4096), back = render("sawtooth", -300, 4096);
+  for (int k = 1; k < 4096; k++) ASSERT_NEAR(back[size_t(k)], -fwd[size_t(k)], 1e-4) << k;  // odd wave run backwards
+  auto sq = render("square", 100, 4800);
+  EXPECT_NEAR(*std::max_element(sq.begin(), sq.end()), 1, 0.2);
+  EXPECT_NEAR(*std::min_element(sq.begin(), sq.end()), -1, 0.2);
+  // at 10 kHz only the first harmonic is left: the samples lie on one sinusoid
+  auto hi = render("square", 10000, 9600);
+  const double a = AmplitudeAt(hi, 4800, 4800, 10000, SR);
+  double peak = 0;
+  for (size_t k = 4800; k < 9600; k++) peak = std::max(peak, double(std::fabs(hi[k])));
+  EXPECT_NEAR(peak, a, 2e-3);
+}
+
+TEST(Oscillator, SameTypeSharesOneWave) {
+  auto c = Ctx(128);
+  auto a = c->CreateOscillator(), b = c->CreateOscillator();
+  a->SetType("triangle");
+  b->SetType("triangle");
+  EXPECT_EQ(NodesProbe::wave(*a), NodesProbe::wave(*b));
+  EXPECT_EQ(c->waveFor("triangle").get(), NodesProbe::wave(*a));
+  EXPECT_EQ(c->waveFor("nonsense"), c->waveFor("sine"));
+  b->SetPeriodicWave(nullptr);  // refused
+  EXPECT_EQ(NodesProbe::wave(*b), NodesProbe::wave(*a));
+}
+
+// Every partial of a square wave near half the rate must be a true harmonic: folded ones stay
+// below −90 dB. Frequencies sit on FFT bins so that the spectrum shows no leakage.
+TEST(Oscillator, SquareNearNyquistHoldsNoAliases) {
+  const int N = 8192;
+  for (int bin : {1365, 2049, 2731, 3413}) {  // about 8, 12, 16 and 20 kHz
+    const double f = bin * SR / N;
+    auto c = Ctx(N + 2048);
+    auto o = c->CreateOscillator();
+    o->SetType("square");
+    o->Frequency.SetValue(f);
+    o->Connect(c->Destination());
+    o->Start();
+    auto y = RunCh(c);
+    std::vector<float> x(y.begin() + 2048, y.end()), re(N / 2 + 1), im(N / 2 + 1);
+    Rfft(N).forward(x.data(), re.data(), im.data());
+    const double fund = std::hypot(re[size_t(bin)], im[size_t(bin)]);
+    for (int k = 1; k <= N / 2; k++) {
+      bool harmonic = false;
+      for (int h = 1; h * bin <= N / 2; h += 2) harmonic |= k == h * bin;
+      if (harmonic) continue;
+      const double db = 20 * std::log10(std::hypot(re[size_t(k)], im[size_t(k)]) / fund + 1e-30);
+      ASSERT_LT(db, -90) << f << " Hz: bin " << k;
+    }
+  }
+}
+
+TEST(Oscillator, NonNumbersNeverReachTheOutput) {
+  auto c = Ctx(4 * Quantum);
+  auto o = c->CreateOscillator();
+  o->Frequency.SetValue(std::numeric_limits<double>::quiet_NaN());  // refused
+  EXPECT_EQ(o->Frequency.Value(), 440);
+  auto nan = Source(*c, 1, [](int64_t k, int) { return k % 3 ? 1e30f : std::numeric_limits<float>::quiet_NaN(); });
+  nan->ConnectParam(o->Frequency);
+  nan->ConnectParam(o->Detune);
+  o->Connect(c->Destination());
+  o->Start(std::numeric_limits<double>::quiet_NaN());  // counts as now
+  for (float v : RunCh(c)) ASSERT_TRUE(std::isfinite(v));
+}
+
+// ---- buffer source ----
+
+BufferP Ramp(int channels, int n, double sr) {
+  auto b = CreateBuffer(channels, n, sr);
+  for (int c = 0; c < channels; c++)
+    for (int i = 0; i < n; i++) b->Ch[size_t(c)][size_t(i)] = float(i + 1000 * c);
+  return b;
+}
+
+std::vector<float> Play(BufferP b, int frames, std::function<void(BufferSourceNode&)> set, int ch = 0,
+                        int* endedOut = nullptr) {
+  auto c = NewOffline(2, frames, SR);
+  auto s = c->CreateBufferSource();
+  s->SetBuffer(std::move(b));
+  auto ended = std::make_shared<int>(0);
+  s->OnEnded = [ended] { (*ended)++; };
+  set(*s);
+  s->Connect(c->Destination());
+  auto out = c->StartRendering();
+  c->Drain();
+  if (endedOut) *endedOut = *ended;
+  return out->Ch[size_t(ch)];
+}
+
+TEST(BufferSource, ChannelsAndPlainPlayback) {
+  auto c = NewOffline(2, 256, SR);
+  auto s = c->CreateBufferSource();
+  s->SetBuffer(Ramp(1, 1000, SR));
+  s->Connect(c->Destination());
+  s->Start();
+  auto buf = CreateBuffer(2, 256, SR);
+  c->RenderRange(*buf, 0, 128);
+  EXPECT_EQ(Probe::out(*s).N, 1);
+  for (int k = 0; k < 128; k++) ASSERT_EQ(buf->Ch[0][size_t(k)], float(k));
+  auto four = Play(Ramp(4, 300, SR), 256, [](BufferSourceNode& n) { n.Start(); }, 1);
+  EXPECT_EQ(four[5], 1005);  // the second of four channels
+}
+
+TEST(BufferSource, OffsetRateAndResampling) {
+  // 0.5 s into a 44.1 kHz buffer: frame 22050, then 0.91875 buffer frames per output frame.
+  auto y = Play(Ramp(1, 44100, 44100), 256, [](BufferSourceNode& n) { n.Start(0, 0.5); });
+  EXPECT_FLOAT_EQ(y[0], 22050);
+  EXPECT_NEAR(y[100], 22050 + 100 * 0.91875, 1e-2);
+  auto fast = Play(Ramp(1, 4000, SR), 256, [](BufferSourceNode& n) {
+    n.PlaybackRate.SetValue(2);
+    n.Start();
+  });
+  auto det = Play(Ramp(1, 4000, SR), 256, [](BufferSourceNode& n) {
+    n.Detune.SetValue(1200);
+    n.Start();
+  });
+  EXPECT_EQ(fast[10], 20);
+  EXPECT_EQ(fast, det);  // an octave of detune is a rate of 2
+}
+
+TEST(BufferSource, DurationLoopAndEnds) {
+  int ended = 0;
+  // seconds 1 to 3 of a 4 s buffer, then the end
+  auto d = Play(Ramp(1, 4 * 48000, SR), 3 * 48000, [](BufferSourceNode& n) { n.Start(0, 1, 2); }, 0, &ended);
+  EXPECT_EQ(d[0], 48000);
+  EXPECT_EQ(d[2 * 48000 - 1], 3 * 48000 - 1);
+  EXPECT_EQ(d[2 * 48000], 0);
+  EXPECT_EQ(ended, 1);
+  // looping ignores the duration and wraps the whole buffer
+  auto l = Play(Ramp(1, 1000, SR), 3000, [](BufferSourceNode& n) {
+    n.SetLoop(true);
+    n.Start(0, 0.01, 0.001);
+  }, 0, &ended);
+  EXPECT_EQ(l[0], 480);
+  EXPECT_EQ(l[520], 0);
+  EXPECT_EQ(l[1519], 999);
+  EXPECT_EQ(ended, 0);
+  // an offset beyond the end: finished at once without looping, wrapped with it
+  auto past = Play(Ramp(1, 1000, SR), 256, [](BufferSourceNode& n) { n.Start(0, 1); }, 0, &ended);
+  for (float v : past) ASSERT_EQ(v, 0);
+  EXPECT_EQ(ended, 1);
+  auto wrap = Play(Ramp(1, 1000, SR), 256, [](BufferSourceNode& n) {
+    n.SetLoop(true);
+    n.Start(0, 2500 / SR);
+  });
+  EXPECT_EQ(wrap[0], 500);
+}
+
+TEST(BufferSource, LastFrameInterpolation) {
+  auto b = CreateBuffer(1, 4, SR);
+  b->Ch[0] = {0, 1, 2, 3};
+  auto once = Play(b, 128, [](BufferSourceNode& n) {
+    n.PlaybackRate.SetValue(0.5);
+    n.Start();
+  });
+  EXPECT_FLOAT_EQ(once[7], 3);  // 3.5 reads the last frame with itself
+  EXPECT_EQ(once[8], 0);
+  auto looped = Play(b, 128, [](BufferSourceNode& n) {
+    n.PlaybackRate.SetValue(0.5);
+    n.SetLoop(true);
+    n.Start();
+  });
+  EXPECT_FLOAT_EQ(looped[7], 1.5f);  // and with the first frame in a loop
+  EXPECT_FLOAT_EQ(looped[8], 0);
+}
+
+TEST(BufferSource, ExactStartAndStop) {
+  int ended = 0;
+  auto y = Play(Ramp(1, 10000, SR), 1024, [](BufferSourceNode& n) {
+    n.Start(301 / SR);
+    n.Stop(700 / SR);
+  }, 0, &ended);
+  for (int k = 0; k < 301; k++) ASSERT_EQ(y[size_t(k)], 0);
+  EXPECT_EQ(y[301], 0);  // buffer frame 0
+  EXPECT_EQ(y[302], 1);
+  EXPECT_EQ(y[699], 398);
+  EXPECT_EQ(y[700], 0);
+  EXPECT_EQ(ended, 1);
+}
+
+TEST(BufferSource, BadBuffersFinishSilently) {
+  auto uneven = CreateBuffer(2, 500, SR);
+  uneven->Ch[1].assign(10, 1.0f);
+  auto noRate = Ramp(1, 500, 0);
+  const BufferP cases[] = {nullptr, CreateBuffer(1, 0, SR), CreateBuffer(0, 100, SR), noRate};
+  for (const BufferP& b : cases) {
+    int ended = 0;
+    auto y = Play(b, 256, [](BufferSourceNode& n) { n.Start(); }, 0, &ended);
+    for (float v : y) ASSERT_EQ(v, 0);
+    EXPECT_EQ(ended, 1);
+  }
+  int ended = 0;
+  auto y = Play(uneven, 256, [](BufferSourceNode& n) { n.Start(); }, 1, &ended);
+  EXPECT_EQ(y[9], 1);  // plays as long as its shorter channel
+  EXPECT_EQ(y[10], 0);
+  EXPECT_EQ(ended, 1);
+}
+
+TEST(BufferSource, NegativeRatePlaysBackwards) {
+  auto y = Play(Ramp(1, 1000, SR), 256, [](BufferSourceNode& n) {
+    n.PlaybackRate.SetValue(-1);
+    n.SetLoop(true);
+    n.Start(0, 0.01);
+  });
+  EXPECT_EQ(y[0], 480);
+  EXPECT_EQ(y[1], 479);
+  int ended = 0;
+  auto z = Play(Ramp(1, 1000, SR), 256, [](BufferSourceNode& n) {
+    n.PlaybackRate.SetValue(-1);
+    n.Start(0, 100 / SR);
+  }, 0, &ended);
+  EXPECT_EQ(z[0], 100);
+  EXPECT_EQ(z[99], 1);
+  EXPECT_EQ(z[100], 0);
+  EXPECT_EQ(z[101], 0);
+  EXPECT_EQ(ended, 1);
+}
+
+}  // namespace
+}  // namespace wa
