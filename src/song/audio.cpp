@@ -19,19 +19,24 @@ constexpr double MinRate = 8000, MaxRate = 192000;
 
 // The master bus, in signal order:
 //   masterGain (0.7) → busComp → busAnalyser → phoneNode → destination.
-// Only masterGain exists in the graph engine so far. The other three are insertion points:
 //   busComp: dynamics compressor, threshold -14 dB, ratio 3, the compressor's other defaults;
 //   busAnalyser: analyser, FFT size 512;
-//   phoneNode: the phone-speaker check processor (2 channels, renders every quantum).
+//   phoneNode: the phone-speaker check processor (2 channels, renders every quantum), an
+//   insertion point until the check is built.
 // The master meter taps busComp: a 2-way splitter into two peak analysers (FFT 2048, smoothing 0)
 // and a high shelf (1500 Hz, +4 dB) → high-pass (38 Hz) → splitter into two loudness analysers.
 // Whoever adds a kind creates its node here; the chain below connects whatever is present.
 void buildMaster(wa::Context& c) {
   masterGain = c.CreateGain();
   masterGain->Gain.SetValue(0.7);
-  busComp = nullptr;      // insertion point: compressor
-  busAnalyser = nullptr;  // insertion point: analyser
-  phoneNode = nullptr;    // insertion point: phone-speaker check
+  auto comp = c.CreateDynamicsCompressor();
+  comp->Threshold.SetValue(-14);
+  comp->Ratio.SetValue(3);
+  busComp = comp;
+  auto an = c.CreateAnalyser();
+  an->SetFftSize(512);
+  busAnalyser = an;
+  phoneNode = nullptr;  // insertion point: phone-speaker check
   wa::NodeP cur = masterGain;
   for (const wa::NodeP& n : {busComp, busAnalyser, phoneNode})
     if (n) {

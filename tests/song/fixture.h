@@ -71,6 +71,10 @@ inline void resetSong(double rate = 48000, int64_t frames = 48000 * 4) {
   stepEdo = 0;
   liveNoteEnd.clear();
   startAudio(wa::NewOffline(2, frames, rate));
+  // The channel tests measure what reaches the master bus, so the bus's compressor and analyser
+  // (which change levels and delay the sound) are left out of their renders.
+  song::masterGain->Disconnect();
+  song::masterGain->Connect(song::ac->Destination());
 }
 
 // A channel in the song (not built), with its empty arrangement row.

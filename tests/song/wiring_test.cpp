@@ -4,6 +4,8 @@
 #include "shell/home.h"
 #include "shell/store.h"
 #include "song/fixture.h"
+#include "wa/analyser.h"
+#include "wa/compressor.h"
 
 using namespace song;
 using namespace qvtest;
@@ -61,6 +63,30 @@ TEST(AudioStart, ReadsTheStoredSettings) {
   shell::storeDel("settings");
   initAudio();
   EXPECT_DOUBLE_EQ(ac->SampleRate, 48000);
+  ac.reset();
+}
+
+TEST(AudioStart, TheMasterBusCompressesIntoTheAnalyser) {
+  startAudio(wa::NewOffline(2, 48000, 48000));
+  auto comp = std::dynamic_pointer_cast<wa::CompressorNode>(busComp);
+  ASSERT_TRUE(comp);
+  EXPECT_DOUBLE_EQ(comp->Threshold.Value(), -14);
+  EXPECT_DOUBLE_EQ(comp->Ratio.Value(), 3);
+  auto an = std::dynamic_pointer_cast<wa::AnalyserNode>(busAnalyser);
+  ASSERT_TRUE(an);
+  EXPECT_EQ(an->FftSize(), 512);
+  // A steady 1.0 into the 0.7 master gain comes out through the compressor (its look-ahead holds
+  // the first frames back, its curve and make-up gain move the level), and the analyser on the
+  // way to the destination sees it.
+  auto src = ac->CreateProcessor(std::make_shared<DcProc>(), 0, {2});
+  src->Connect(masterGain);
+  auto out = qvtest::renderLeft(0, 48000);
+  EXPECT_EQ(out[100], 0.0f);
+  EXPECT_GT(out.back(), 0.5f);
+  EXPECT_GT(std::fabs(out.back() - 0.7f), 1e-3f);
+  std::vector<float> seen(512);
+  an->GetFloatTimeDomainData(seen);
+  EXPECT_NEAR(seen.back(), out.back(), 1e-6);
   ac.reset();
 }
 
