@@ -118,7 +118,7 @@ std::pair<colour, bool> parseColor(std::string_view s) {
   if (s.empty() || s == "none") return {{}, false};
   colour black{0, 0, 0, 1};
   if (s.front() != '#' || (s.size() != 7 && s.size() != 4)) return {black, true};
-  int d[6];
+  int d[6] = {};
   for (size_t i = 1; i < s.size(); i++)
     if ((d[i - 1] = hexDigit(s[i])) < 0) return {black, true};
   if (s.size() == 7) return {{(d[0] * 16 + d[1]) / 255.0, (d[2] * 16 + d[3]) / 255.0,

@@ -74,7 +74,7 @@ void buildTrack(Track& t) {
   t.sendLv = {0, 0};
 
   t.audio = t.dev == "audio";
-  if (t.dev == "return" && t.ret.empty()) t.ret = "a";
+  if (t.dev == "return" && t.ret.empty()) t.ret.assign(1, 'a');
 
   if (t.dev.empty())
     t.instDev = hooks.mkPicker ? hooks.mkPicker(t) : nullptr;

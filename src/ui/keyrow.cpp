@@ -75,7 +75,10 @@ std::string noteName(double x) {
   int64_t pc = ((ni % 12) + 12) % 12;
   int64_t cents = int64_t(std::floor(100 * (x - n) + 0.5));
   std::string s = names[pc] + std::to_string(oct);
-  if (cents > 0) s += "+" + std::to_string(cents);
+  if (cents > 0) {
+    s += '+';
+    s += std::to_string(cents);
+  }
   if (cents < 0) s += std::to_string(cents);
   return s;
 }
