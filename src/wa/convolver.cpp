@@ -16,17 +16,12 @@
 #include <immintrin.h>
 #endif
 
+#include "wa/rt.h"
+
 namespace wa {
 
 namespace {
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 constexpr int kRing = 32768;           // output ring: the smallest power of two ≥ 18944
 constexpr int64_t kStopAfter = 24576;  // silent frames beyond the response before a channel stops

@@ -2,6 +2,10 @@
 #pragma once
 #include <exception>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace wa {
 
 // Writes "audio error: " + what + "\n" to standard error with one write(2) from a fixed buffer;
@@ -25,5 +29,14 @@ class RenderScope {
 
 // True inside a RenderScope on this thread: code that must not allocate there can tell.
 bool Rendering();
+
+// A spin-wait pause: lets the other hyperthread run and saves power while a loop polls.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 }  // namespace wa

@@ -21,13 +21,6 @@ namespace wa {
 
 namespace {
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // A wake-up signal holding at most one pending wake-up: a futex word set to 1 by the waker.
 struct Signal {
