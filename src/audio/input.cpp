@@ -134,7 +134,10 @@ struct recReader {
       // A gap whose place was skipped over (the reader fell behind) still goes in here, so what
       // follows stays in time.
       if (gl > 0 && gapAt.load(std::memory_order_relaxed) <= p) {
-        gapLen.store(0, std::memory_order_relaxed);
+        // Clears only the gap taken here: one the capture thread set meanwhile stays for the next
+        // pass. Relaxed is enough: nothing is published through the cleared slot.
+        int64_t taken = gl;
+        gapLen.compare_exchange_strong(taken, 0, std::memory_order_relaxed);
         left.insert(left.end(), size_t(gl), 0.0f);
         if (stereo) right.insert(right.end(), size_t(gl), 0.0f);
         gl = 0;
