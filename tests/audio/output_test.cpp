@@ -9,6 +9,9 @@
 
 #include "alloc_count.h"
 
+using qvtest::allocCountStart;
+using qvtest::allocCountStop;
+
 namespace {
 
 struct Output : AudioFixture {

@@ -2,6 +2,8 @@
 // keeps editing, automating, sending and draining.
 #include <gtest/gtest.h>
 
+#include "alloc_count.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,36 +13,6 @@
 
 #include "probe.h"
 
-namespace {
-std::atomic<long> gNew{0}, gDelete{0};
-thread_local bool gCount = false;
-
-void* take(size_t n, size_t align) {
-  if (gCount) gNew.fetch_add(1, std::memory_order_relaxed);
-  if (n == 0) n = 1;
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void give(void* p) {
-  if (!p) return;
-  if (gCount) gDelete.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(size_t n) { return take(n, 0); }
-void* operator new[](size_t n) { return take(n, 0); }
-void* operator new(size_t n, std::align_val_t a) { return take(n, size_t(a)); }
-void* operator new[](size_t n, std::align_val_t a) { return take(n, size_t(a)); }
-void operator delete(void* p) noexcept { give(p); }
-void operator delete[](void* p) noexcept { give(p); }
-void operator delete(void* p, size_t) noexcept { give(p); }
-void operator delete[](void* p, size_t) noexcept { give(p); }
-void operator delete(void* p, std::align_val_t) noexcept { give(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { give(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { give(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { give(p); }
 
 using namespace wa;
 using namespace wa::test;
@@ -126,7 +98,8 @@ struct Rig {
 };
 
 TEST(Allocation, RealTimeRenderAllocatesNothingAfterItsFirstCall) {
-  gNew = gDelete = 0;
+  qvtest::allocNew = 0;
+  qvtest::allocDelete = 0;
   Rig r(NewContext(48000));
   r.c->Resume();
   std::atomic<bool> stop{false};
@@ -134,14 +107,14 @@ TEST(Allocation, RealTimeRenderAllocatesNothingAfterItsFirstCall) {
   std::thread out([&] {
     std::vector<float> buf(2 * 2048);
     r.c->Render(buf.data(), 512);  // the first call may set things up
-    gCount = true;
+    qvtest::countThisThread(true);
     const size_t sizes[] = {2, 64, 256, 512, 882, 1024, 4096, 3};
     for (int i = 0; !stop || i < 3000; i++) {
       r.c->Render(buf.data(), sizes[i % 8]);
       calls++;
       if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));  // an output is paced
     }
-    gCount = false;
+    qvtest::countThisThread(false);
   });
   for (int round = 0; round < 400; round++) {
     r.Edit(round);
@@ -157,22 +130,23 @@ TEST(Allocation, RealTimeRenderAllocatesNothingAfterItsFirstCall) {
   out.join();
   r.c->Drain();
   EXPECT_GE(calls.load(), 3000);
-  EXPECT_EQ(gNew.load(), 0);
-  EXPECT_EQ(gDelete.load(), 0);
+  EXPECT_EQ(qvtest::allocNew.load(), 0);
+  EXPECT_EQ(qvtest::allocDelete.load(), 0);
   EXPECT_GT(r.mailed, 0);
   EXPECT_GT(r.posted.load(), 0);
 }
 
 TEST(Allocation, OfflineRenderAllocatesNothingAfterItsFirstQuantum) {
-  gNew = gDelete = 0;
+  qvtest::allocNew = 0;
+  qvtest::allocDelete = 0;
   Rig r(NewOffline(2, 48000 * 2, 44100));
   auto b = CreateBuffer(2, 48000 * 2, 44100);
   r.c->RenderRange(*b, 0, 128);
-  gCount = true;
+  qvtest::countThisThread(true);
   r.c->RenderRange(*b, 128, 48000 * 2);
-  gCount = false;
-  EXPECT_EQ(gNew.load(), 0);
-  EXPECT_EQ(gDelete.load(), 0);
+  qvtest::countThisThread(false);
+  EXPECT_EQ(qvtest::allocNew.load(), 0);
+  EXPECT_EQ(qvtest::allocDelete.load(), 0);
   float e = 0;
   for (float v : b->Ch[0]) e += std::fabs(v);
   EXPECT_GT(e, 1.0f);
@@ -182,7 +156,8 @@ TEST(Allocation, OfflineRenderAllocatesNothingAfterItsFirstQuantum) {
 // are counted as lost instead of growing the queue, and a mailbox whose flush could not be posted
 // recovers once there is room again.
 TEST(Allocation, AFullPostQueueDropsAndCountsInsteadOfGrowing) {
-  gNew = gDelete = 0;
+  qvtest::allocNew = 0;
+  qvtest::allocDelete = 0;
   auto c = NewContext(48000);
   struct Poster : Proc {
     Mail<int> box;
@@ -202,12 +177,12 @@ TEST(Allocation, AFullPostQueueDropsAndCountsInsteadOfGrowing) {
   std::thread out([&] {
     float b[256];
     c->Render(b, 256);
-    gCount = true;
+    qvtest::countThisThread(true);
     for (int i = 0; i < 3000; i++) c->Render(b, 256);
-    gCount = false;
+    qvtest::countThisThread(false);
   });
   out.join();
-  EXPECT_EQ(gNew.load(), 0);
+  EXPECT_EQ(qvtest::allocNew.load(), 0);
   EXPECT_GT(c->LostPosts(), 0u);
   const int loud = c->Drain();
   EXPECT_GT(loud, 1000);

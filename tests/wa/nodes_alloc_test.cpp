@@ -3,6 +3,8 @@
 // render workers) while the main thread automates them, reads analysers and swaps responses.
 #include <gtest/gtest.h>
 
+#include "alloc_count.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,41 +15,6 @@
 #include "nodes_probe.h"
 #include "wa/rt.h"
 
-namespace {
-std::atomic<long> gNew{0}, gDelete{0};
-std::atomic<bool> gCount{false};
-
-bool counted() { return gCount.load(std::memory_order_relaxed) && wa::Rendering(); }
-void* take(size_t n, size_t align) {
-  if (counted()) gNew.fetch_add(1, std::memory_order_relaxed);
-  if (n == 0) n = 1;
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void give(void* p) {
-  if (!p) return;
-  if (counted()) gDelete.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(size_t n) { return take(n, 0); }
-void* operator new[](size_t n) { return take(n, 0); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new(size_t n, std::align_val_t a) { return take(n, size_t(a)); }
-void* operator new[](size_t n, std::align_val_t a) { return take(n, size_t(a)); }
-void operator delete(void* p) noexcept { give(p); }
-void operator delete[](void* p) noexcept { give(p); }
-void operator delete(void* p, size_t) noexcept { give(p); }
-void operator delete[](void* p, size_t) noexcept { give(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { give(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { give(p); }
-void operator delete(void* p, std::align_val_t) noexcept { give(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { give(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { give(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { give(p); }
 
 namespace wa {
 namespace {
@@ -119,13 +86,13 @@ TEST(NodeAllocation, RenderingAllocatesNothingWhileTheMainThreadWorks) {
   std::thread out([&] {
     std::vector<float> buf(2 * 1024);
     for (int i = 0; i < 8; i++) c->Render(buf.data(), 2 * 512);  // takes the engines over, plans
-    gCount = true;
+    qvtest::countRendering = true;
     for (int i = 0; !stop || i < 800; i++) {
       c->Render(buf.data(), 2 * 256);
       calls++;
       if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    gCount = false;
+    qvtest::countRendering = false;
   });
   std::vector<float> spectrum(1024), wave(2048);
   for (int round = 0; round < 300; round++) {
@@ -145,8 +112,8 @@ TEST(NodeAllocation, RenderingAllocatesNothingWhileTheMainThreadWorks) {
   out.join();
   c->Drain();
   EXPECT_GE(calls.load(), 800);
-  EXPECT_EQ(gNew.load(), 0);
-  EXPECT_EQ(gDelete.load(), 0);
+  EXPECT_EQ(qvtest::allocNew.load(), 0);
+  EXPECT_EQ(qvtest::allocDelete.load(), 0);
   float e = 0;
   for (float v : wave) e += std::fabs(v);
   EXPECT_GT(e, 0);
