@@ -1,7 +1,7 @@
 // Process entry: the start argument, the window's start size, version texts and the start steps.
 #include <gtest/gtest.h>
 
-#include "home.h"
+#include "boot.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "shell/shell.h"
@@ -91,13 +91,7 @@ TEST(Version, TextsFromTheBuildSettings) {
 struct Boot : ::testing::Test {
   shell::game g;
   void SetUp() override {
-    tempHome();
-    plat::headless::start(900, 600);
-    shell::startSteps.clear();
-    shell::quitNow = false;
-    screens::stepsRun = 0;
-    ASSERT_EQ(shell::prepare(), "");
-    shell::windowSetup();
+    ASSERT_EQ(bootHeadless(), "");
   }
   void TearDown() override {
     ui::fixedNow = -1;

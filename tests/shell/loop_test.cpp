@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "home.h"
+#include "boot.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "shell/shell.h"
@@ -20,15 +20,8 @@ struct Loop : ::testing::Test {
   ui::ElP field;
 
   void SetUp() override {
-    tempHome();
-    plat::headless::start(900, 600);
-    shell::startSteps.clear();
-    shell::quitNow = false;
-    ASSERT_EQ(shell::prepare(), "");
-    shell::windowSetup();
-    while (!shell::startSteps.empty()) tick();
-    ui::fixedNow = ui::now() + 6000;
-    tick();
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in);
     ui::fixedNow = -1;
     ASSERT_FALSE(shell::splashOn);
     field = ui::newEl("input");

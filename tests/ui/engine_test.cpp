@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "plat/plat.h"
-#include "shell/home.h"
+#include "shell/boot.h"
 #include "shell/shell.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
@@ -20,15 +20,8 @@ struct Engine : ::testing::Test {
   std::vector<std::string> log;
 
   void SetUp() override {
-    tempHome();
-    plat::headless::start(900, 600);
-    shell::startSteps.clear();
-    shell::quitNow = false;
-    ASSERT_EQ(shell::prepare(), "");
-    shell::windowSetup();
-    while (!shell::startSteps.empty()) plat::headless::step(g, in);
-    ui::fixedNow = ui::now() + 6000;
-    plat::headless::step(g, in);
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in);
     ASSERT_FALSE(shell::splashOn);
     ui::fixedNow += 1000;
     tick();

@@ -1,0 +1,30 @@
+// Starts the shell headless the way the entry does, and runs it past the splash.
+#pragma once
+#include <string>
+
+#include "home.h"
+#include "plat/plat.h"
+#include "screens/screens.h"
+#include "shell/shell.h"
+#include "ui/timers.h"
+
+// Headless mode, a fresh interface and the three start steps queued behind the splash; returns
+// the failure text of the preparation ("" when it went well).
+inline std::string bootHeadless() {
+  tempHome();
+  plat::headless::start(900, 600);
+  shell::startSteps.clear();
+  shell::quitNow = false;
+  screens::stepsRun = 0;
+  std::string err = shell::prepare();
+  shell::windowSetup();
+  return err;
+}
+
+// Runs every start step, then pins the clock past the splash's five seconds so the next tick ends
+// it. The clock stays pinned.
+inline void passSplash(shell::game& g, const plat::headless::Input& in) {
+  while (!shell::startSteps.empty()) plat::headless::step(g, in);
+  ui::fixedNow = ui::now() + 6000;
+  plat::headless::step(g, in);
+}
