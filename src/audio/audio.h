@@ -40,7 +40,7 @@
 namespace wa {
 class Context;
 }
-namespace shell {
+namespace base {
 struct Obj;
 }
 
@@ -216,12 +216,13 @@ void inPush(const float* block, int n, int c);
 void inSetup(int ch, double rate, double lat);
 
 int inChans();
-std::pair<int, int> inPick(const std::string& spec, int n);
-std::string inLabel(const std::string& spec);
-std::string inLabelAt(const std::string& spec);
+// A channel pick is the text "1" (mono, 1-based) or "1/2" (a stereo pair).
+std::pair<int, int> inPick(const std::string& chans, int n);
+std::string inLabel(const std::string& chans);
+std::string inLabelAt(const std::string& chans);
 std::vector<std::string> inOpts(int n);
-// A channel's input spec and monitor mode from its saved record ("input", "monitor").
-void inLoad(std::string& inCh, std::string& mon, const shell::Obj& saved);
+// A channel's input pick and monitor mode from its saved record ("input", "monitor").
+void inLoad(std::string& inCh, std::string& mon, const base::Obj& saved);
 void inSync();
 void inApply();
 void inScan();
@@ -239,7 +240,7 @@ struct recTake {
 using recStop = std::function<recTake()>;
 // Starts collecting the recorded pair that the input text names; the stop function returns what
 // was recorded.
-std::pair<recStop, std::string> inRecStart(const std::string& spec);
+std::pair<recStop, std::string> inRecStart(const std::string& chans);
 std::pair<recStop, std::string> micStart();
 
 // ---------------------------------------------------------------------------------------------
@@ -259,10 +260,11 @@ bool asioInputs(int* nin = nullptr);
 
 // The settings dialog, as far as this subsystem needs it: whether its audio page shows, a request
 // to rebuild its content, and its editable copy of the settings (null when closed). The dialog
-// fills these in; the defaults read screens::modalKind and do nothing. Main thread.
+// fills these in (the shell at start); unset, the page counts as closed and nothing happens.
+// Main thread.
 extern std::function<bool()> dlgAudioOpen;
 extern std::function<void()> dlgRebuild;
-extern std::function<std::shared_ptr<shell::Obj>()> dlgSettings;
+extern std::function<std::shared_ptr<base::Obj>()> dlgSettings;
 
 // Test seams: when set, they replace the real back-ends (main thread).
 extern std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)>

@@ -9,11 +9,9 @@
 
 #include "audio/audio.h"
 #include "audio/backend.h"
-#include "screens/screens.h"
-#include "screens/settings.h"
-#include "shell/json.h"
-#include "shell/notice.h"
-#include "shell/shell.h"
+#include "base/json.h"
+#include "base/settings.h"
+#include "base/toast.h"
 #include "ui/timers.h"
 
 namespace audio {
@@ -65,13 +63,12 @@ std::string numText(double v) {
 }
 
 std::string inDevice() {
-  std::string d = screens::settings ? screens::settings->Str("inDevice").first : "";
+  std::string d = base::settings ? base::settings->Str("inDevice").first : "";
   return d.empty() ? "default" : d;
 }
 
 bool audioPage() {
-  if (dlgAudioOpen) return dlgAudioOpen();
-  return screens::modalKind == "settings";
+  return dlgAudioOpen && dlgAudioOpen();
 }
 
 std::pair<inStreamP, std::string> tryOpen(const std::string& dev, int frames) {
@@ -260,43 +257,43 @@ int inChans() {
   int nin = 0;
   if (asioInputs(&nin)) return nin;
   if (inCur) return inCur->ch;
-  std::string dev = screens::settings ? screens::settings->Str("inDevice").first : "";
+  std::string dev = base::settings ? base::settings->Str("inDevice").first : "";
   if ((dev.empty() || dev == "default") && inDefN > 0) return std::min(inDefN, 32);
   for (auto& d : inDevs)
     if (d.id == dev && d.ch > 0) return std::min(d.ch, 32);
   return 2;
 }
 
-std::pair<int, int> inPick(const std::string& spec, int n) {
-  size_t slash = spec.find('/');
+std::pair<int, int> inPick(const std::string& chans, int n) {
+  size_t slash = chans.find('/');
   if (slash != std::string::npos) {
-    int a = toInt(spec.substr(0, slash)), b = toInt(spec.substr(slash + 1));
+    int a = toInt(chans.substr(0, slash)), b = toInt(chans.substr(slash + 1));
     if (a > 0) {
       if (b > 0 && b <= n) return {a - 1, b - 1};
       if (a <= n) return {a - 1, -1};
     }
     return {0, -1};
   }
-  int a = toInt(spec);
+  int a = toInt(chans);
   if (a > 0 && a <= n) return {a - 1, -1};
   return {0, -1};
 }
 
-std::string inLabel(const std::string& spec) {
-  std::string s = spec.empty() ? "1" : spec;
+std::string inLabel(const std::string& chans) {
+  std::string s = chans.empty() ? "1" : chans;
   return (s.find('/') == std::string::npos ? "mono " : "stereo ") + s;
 }
 
-std::string inLabelAt(const std::string& spec) {
-  auto [l, r] = inPick(spec, inChans());
+std::string inLabelAt(const std::string& chans) {
+  auto [l, r] = inPick(chans, inChans());
   std::vector<std::string> names = asioInNames();
   std::string name;
   if (l >= 0 && size_t(l) < names.size()) name = names[size_t(l)];
-  if (name.empty()) return inLabel(spec);
-  if (spec.find('/') != std::string::npos && r >= 0 && size_t(r) < names.size() &&
+  if (name.empty()) return inLabel(chans);
+  if (chans.find('/') != std::string::npos && r >= 0 && size_t(r) < names.size() &&
       !names[size_t(r)].empty())
     name += " + " + names[size_t(r)];
-  return inLabel(spec) + " \u00b7 " + name;
+  return inLabel(chans) + " \u00b7 " + name;
 }
 
 std::vector<std::string> inOpts(int n) {
@@ -306,7 +303,7 @@ std::vector<std::string> inOpts(int n) {
   return o;
 }
 
-void inLoad(std::string& inCh, std::string& mon, const shell::Obj& saved) {
+void inLoad(std::string& inCh, std::string& mon, const base::Obj& saved) {
   auto [i, oki] = saved.Str("input");
   auto [m, okm] = saved.Str("monitor");
   inCh = oki ? i : "";
@@ -341,7 +338,7 @@ void inSync() {
     err = r.second;
     fb = true;
   }
-  if (fb && !inNoted) shell::notice("input device not found. using the system default");
+  if (fb && !inNoted) base::notice("input device not found. using the system default");
   inNoted = fb;
   inErr.clear();
   if (!s) {
@@ -394,7 +391,7 @@ void inTick() {
 
 void inInit() {
   asioBoot();
-  std::string dev = screens::settings ? screens::settings->Str("inDevice").first : "";
+  std::string dev = base::settings ? base::settings->Str("inDevice").first : "";
   if (!dev.empty() && dev != "default") {
     inScan();
     bool found = false;
@@ -402,7 +399,7 @@ void inInit() {
       if (d.id == dev) found = true;
     if (!found) {
       inNoted = true;
-      shell::notice("input device not found. using the system default");
+      base::notice("input device not found. using the system default");
     }
   }
   ui::setIntervalQuiet(inTick, 100);
@@ -429,7 +426,6 @@ std::string inLine() {
 }
 
 void audioQuit() {
-  std::lock_guard<std::mutex> g(shell::uiMu);
   inCloseCur();
   // Every output is closed, not only a jack client: an output thread left running would render
   // from a context that the exit's clean-up is taking apart.
@@ -442,7 +438,7 @@ void audioQuit() {
   }
 }
 
-std::pair<recStop, std::string> inRecStart(const std::string& spec) {
+std::pair<recStop, std::string> inRecStart(const std::string& chans) {
   if (inRec) return {nullptr, "the input is recording"};
   inRec = true;
   inRetryAt = 0;
@@ -451,7 +447,7 @@ std::pair<recStop, std::string> inRecStart(const std::string& spec) {
     inRec = false;
     return {nullptr, "no input"};
   }
-  auto [l, r] = inPick(spec, inChans());
+  auto [l, r] = inPick(chans, inChans());
   recL.store(l, std::memory_order_relaxed);
   recR.store(r, std::memory_order_relaxed);
   auto rd = std::make_shared<recReader>();

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "audio/backend.h"
-#include "screens/settings.h"
-#include "shell/notice.h"
+#include "base/settings.h"
+#include "base/toast.h"
 
 namespace audio {
 
@@ -374,12 +374,12 @@ std::string asioLabel(const std::string& drv) {
 }
 
 void asioBoot() {
-  if (!screens::settings) return;
-  std::string drv = screens::settings->Str("driver").first;
+  if (!base::settings) return;
+  std::string drv = base::settings->Str("driver").first;
   if (drv.size() > 5 && drv.rfind("jack:", 0) == 0) {
     for (auto& d : asioDrivers())
       if (drv == "jack:" + d.clsid) return;
-    shell::notice("jack server not found. using pulse");
+    base::notice("jack server not found. using pulse");
   }
 }
 
@@ -417,7 +417,7 @@ std::pair<outStreamP, std::string> asioOpen(const std::string& server, int frame
   std::string err = asioStart(*h, server, frames);
   if (!err.empty()) {
     h->release();
-    shell::notice("jack " + err + ". using pulse");
+    base::notice("jack " + err + ". using pulse");
     return {nullptr, err};
   }
   auto s = std::make_shared<outStream>();

@@ -8,11 +8,10 @@
 
 #include "audio/audio.h"
 #include "audio/backend.h"
-#include "screens/screens.h"
-#include "screens/settings.h"
-#include "shell/json.h"
-#include "shell/notice.h"
-#include "shell/store.h"
+#include "base/json.h"
+#include "base/settings.h"
+#include "base/store.h"
+#include "base/toast.h"
 #include "song/song.h"
 #include "ui/timers.h"
 #include "wa/context.h"
@@ -44,7 +43,7 @@ std::function<std::vector<outDev>()> outListHook;
 
 std::function<bool()> dlgAudioOpen;
 std::function<void()> dlgRebuild;
-std::function<std::shared_ptr<shell::Obj>()> dlgSettings;
+std::function<std::shared_ptr<base::Obj>()> dlgSettings;
 
 namespace {
 
@@ -64,8 +63,7 @@ float outFade = 0;
 bool outBroken = false;
 
 bool audioPageOpen() {
-  if (dlgAudioOpen) return dlgAudioOpen();
-  return screens::modalKind == "settings";
+  return dlgAudioOpen && dlgAudioOpen();
 }
 
 std::string numText(double v) {
@@ -188,7 +186,7 @@ want outWant() {
   w.dev = "default";
   w.drv = "shared";
   w.frames = 512;
-  auto& s = screens::settings;
+  auto& s = base::settings;
   if (!s) return w;
   auto [dev, okd] = s->Str("outDevice");
   if (okd && !dev.empty()) w.dev = dev;
@@ -241,7 +239,7 @@ void outStart() {
     msg = "the audio output is not there. sound plays on the default output";
   else if (fb)
     msg = "the audio output did not open. sound plays on the default output";
-  if (!msg.empty() && msg != outNote) ui::setTimeout([msg] { shell::notice(msg); }, 300);
+  if (!msg.empty() && msg != outNote) ui::setTimeout([msg] { base::notice(msg); }, 300);
   outNote = msg;
   outNow = outInfo{"", 0, 0, "no sound output"};
   if (s) {
@@ -274,15 +272,15 @@ void outRaise() {
       break;
     }
   if (a == 0) return;
-  if (screens::settings) {
-    screens::settings->Set("buffer", double(a));
+  if (base::settings) {
+    base::settings->Set("buffer", double(a));
     std::string text;
-    shell::writeJSON(text, shell::Value(screens::settings));
-    shell::storeSet("settings", text);
+    base::writeJSON(text, base::Value(base::settings));
+    base::storeSet("settings", text);
   }
   if (dlgSettings)
     if (auto copy = dlgSettings()) copy->Set("buffer", double(a));
-  shell::notice("buffer " + std::to_string(a));
+  base::notice("buffer " + std::to_string(a));
   outRestart();
 }
 

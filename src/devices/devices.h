@@ -7,7 +7,7 @@
 // `Device` as owner, calls the kind's `create`, which returns the callback table `Inst`, closes the
 // scope and wraps the panel in a frame. Every `Inst` member is optional and every caller skips an
 // absent one; members are std::function so that modulation can wrap them at run time. Settings
-// travel as one `shell::Obj` (`getParams` / `setParams`): floats are normalised parameters, "p" an
+// travel as one `base::Obj` (`getParams` / `setParams`): floats are normalised parameters, "p" an
 // indexed list, "bypass" the bypass switch, "state" and "hold" the private record of flat devices
 // (`flatT`). Disposal (`song::disposeDev`) stops the device's timers, calls `dispose` and takes its
 // nodes out of the audio context's always-run list.
@@ -28,8 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json.h"
-#include "song/song.h"
+#include "base/json.h"
 #include "ui/ui.h"
 #include "wa/wa.h"
 
@@ -43,9 +42,15 @@ struct moTeeCfg;
 namespace record {
 struct exprState;
 }
+// The song model sits above this contract (a channel holds its devices), so the contract names
+// the song's records without their definitions.
 namespace song {
 struct pack;
-}
+struct Track;
+struct Sig;
+struct Clip;
+using ClipP = std::shared_ptr<Clip>;
+}  // namespace song
 
 namespace devices {
 
@@ -115,7 +120,7 @@ struct Host {
   std::function<double()> bpm;
   std::function<song::Sig()> sig;
   std::string name;  // the channel's name when the device was made
-  shell::ObjP preset;
+  base::ObjP preset;
   std::function<bool()> playing;
   std::function<double()> beat;
   std::function<song::ClipP()> clip;
@@ -144,17 +149,17 @@ struct Inst {
   std::function<void(double, double)> noteOn;
   std::function<void(double)> noteOff;
   std::shared_ptr<NoteRange> notes;
-  std::function<shell::ObjP()> getParams;
+  std::function<base::ObjP()> getParams;
   std::function<std::optional<Sample>()> getSample;
   std::function<void(const Sample&)> setSample;
-  std::function<void(const shell::Obj&)> setParams;
-  std::function<shell::ObjP(song::pack&, const shell::Obj&)> packFiles;
-  std::function<shell::ObjP()> defaults;
+  std::function<void(const base::Obj&)> setParams;
+  std::function<base::ObjP(song::pack&, const base::Obj&)> packFiles;
+  std::function<base::ObjP()> defaults;
   std::function<void()> draw, resize, layout;
   std::function<void(InstP)> setNext;
   std::function<void()> settle;
-  std::function<shell::ObjP()> vals;
-  std::function<shell::ObjP(const std::vector<std::string>&)> hold;
+  std::function<base::ObjP()> vals;
+  std::function<base::ObjP(const std::vector<std::string>&)> hold;
   std::function<int()> keyRev;
   std::function<double(int)> aux;
   std::shared_ptr<MultiOut> multi;
@@ -199,7 +204,7 @@ struct Device {
   int keyRev = 0;
   int seen = 0;
   std::string patch;
-  std::vector<shell::ObjP> undo;
+  std::vector<base::ObjP> undo;
   Host host;
   double flashAt = 0;
   std::string flashC;
@@ -275,7 +280,7 @@ struct Param {
 // Loads the host's saved values into the parameters: V and Def, clamped to 0..1.
 void applyPreset(const Host& h, std::vector<Param>& ps);
 // Pushes saved float values into the tiles showing the parameters; setters[i] shows ps[i].
-void setTiles(const shell::Obj& s, const std::vector<Param>& ps,
+void setTiles(const base::Obj& s, const std::vector<Param>& ps,
               const std::vector<std::function<void(double)>>& setters);
 
 // A flat parameter set: named float values of a device.
@@ -284,17 +289,17 @@ struct flatT {
   std::function<std::pair<double, bool>(const std::string&)> get;
   std::function<void(const std::string&, double)> set;
 
-  shell::ObjP vals() const;
+  base::ObjP vals() const;
   // The settings of a flat device: "state" (the state function's JSON text, with held keys at 0),
   // the extra entries, "hold" when keys are held, then the float values.
-  shell::ObjP obj(const std::function<std::string()>& state, const std::vector<std::string>& held,
-                  const shell::Obj* extra) const;
+  base::ObjP obj(const std::function<std::string()>& state, const std::vector<std::string>& held,
+                  const base::Obj* extra) const;
   // Captures the live values of the keys the object's "hold" names; the result writes them back.
-  std::function<void()> keep(const shell::Obj& s) const;
+  std::function<void()> keep(const base::Obj& s) const;
   // Sets every known key the object holds as a float (clamped to 0..1); true when one was set.
-  bool apply(const shell::Obj& s) const;
+  bool apply(const base::Obj& s) const;
   // Binds getParams, hold and vals of the instance to this set.
-  void bind(Inst& in, std::function<std::string()> state, std::function<shell::ObjP()> extra = {}) const;
+  void bind(Inst& in, std::function<std::string()> state, std::function<base::ObjP()> extra = {}) const;
 };
 
 // A keys function returning a fixed list.

@@ -9,14 +9,14 @@ namespace devices {
 namespace {
 
 // A float entry's value; integers count too (JSON readers keep whole numbers as integers).
-std::optional<double> floatOf(const shell::Value& v) {
+std::optional<double> floatOf(const base::Value& v) {
   if (auto* d = std::get_if<double>(&v.v)) return *d;
   if (auto* i = std::get_if<int64_t>(&v.v)) return double(*i);
   return std::nullopt;
 }
 
-std::optional<double> firstFloat(const shell::Obj& o, const std::string& k) {
-  const shell::Value* v = o.find(k);
+std::optional<double> firstFloat(const base::Obj& o, const std::string& k) {
+  const base::Value* v = o.find(k);
   if (!v) return std::nullopt;
   return floatOf(*v);
 }
@@ -37,7 +37,7 @@ void applyPreset(const Host& h, std::vector<Param>& ps) {
     }
 }
 
-void setTiles(const shell::Obj& s, const std::vector<Param>& ps,
+void setTiles(const base::Obj& s, const std::vector<Param>& ps,
               const std::vector<std::function<void(double)>>& setters) {
   if (s.kv.empty()) return;
   size_t n = std::min(ps.size(), setters.size());
@@ -60,8 +60,8 @@ void flatPtr(flatT& f, std::function<double*(const std::string&)> lookup) {
   };
 }
 
-shell::ObjP flatT::vals() const {
-  auto o = shell::newObj();
+base::ObjP flatT::vals() const {
+  auto o = base::newObj();
   if (!keys || !get) return o;
   for (auto& k : keys()) {
     auto [v, found] = get(k);
@@ -70,8 +70,8 @@ shell::ObjP flatT::vals() const {
   return o;
 }
 
-shell::ObjP flatT::obj(const std::function<std::string()>& state, const std::vector<std::string>& held,
-                       const shell::Obj* extra) const {
+base::ObjP flatT::obj(const std::function<std::string()>& state, const std::vector<std::string>& held,
+                       const base::Obj* extra) const {
   // The state record must not carry the live values of held keys: they stand in it as 0.
   std::vector<double> live;
   live.reserve(held.size());
@@ -82,24 +82,24 @@ shell::ObjP flatT::obj(const std::function<std::string()>& state, const std::vec
   std::string text = state ? state() : "{}";
   for (size_t i = 0; i < held.size(); i++)
     if (set) set(held[i], live[i]);
-  auto o = shell::newObj();
+  auto o = base::newObj();
   o->kv.push_back({"state", text});
   if (extra)
     for (auto& e : extra->kv) o->kv.push_back(e);
   if (!held.empty()) {
-    auto l = std::make_shared<shell::List>();
-    for (auto& k : held) l->push_back(shell::Value(k));
-    o->kv.push_back({"hold", shell::Value(l)});
+    auto l = std::make_shared<base::List>();
+    for (auto& k : held) l->push_back(base::Value(k));
+    o->kv.push_back({"hold", base::Value(l)});
   }
-  shell::ObjP v = vals();
+  base::ObjP v = vals();
   for (auto& e : v->kv) o->kv.push_back(std::move(e));
   return o;
 }
 
-std::function<void()> flatT::keep(const shell::Obj& s) const {
+std::function<void()> flatT::keep(const base::Obj& s) const {
   std::vector<std::pair<std::string, double>> kept;
-  const shell::Value* h = s.find("hold");
-  auto* l = h ? std::get_if<shell::ListP>(&h->v) : nullptr;
+  const base::Value* h = s.find("hold");
+  auto* l = h ? std::get_if<base::ListP>(&h->v) : nullptr;
   if (l && *l && keys && get) {
     auto names = keys();
     for (auto& e : **l) {
@@ -116,7 +116,7 @@ std::function<void()> flatT::keep(const shell::Obj& s) const {
   };
 }
 
-bool flatT::apply(const shell::Obj& s) const {
+bool flatT::apply(const base::Obj& s) const {
   if (!keys || !set) return false;
   auto names = keys();
   bool any = false;
@@ -130,14 +130,14 @@ bool flatT::apply(const shell::Obj& s) const {
   return any;
 }
 
-void flatT::bind(Inst& in, std::function<std::string()> state, std::function<shell::ObjP()> extra) const {
+void flatT::bind(Inst& in, std::function<std::string()> state, std::function<base::ObjP()> extra) const {
   flatT f = *this;
   in.getParams = [f, state, extra] {
-    shell::ObjP x = extra ? extra() : nullptr;
+    base::ObjP x = extra ? extra() : nullptr;
     return f.obj(state, {}, x.get());
   };
   in.hold = [f, state, extra](const std::vector<std::string>& held) {
-    shell::ObjP x = extra ? extra() : nullptr;
+    base::ObjP x = extra ? extra() : nullptr;
     return f.obj(state, held, x.get());
   };
   in.vals = [f] { return f.vals(); };

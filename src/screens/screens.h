@@ -3,6 +3,8 @@
 // Design note. Start-up runs behind the splash, one start step per tick; dialogs share one modal
 // layer above the page. This first version draws a plain splash with a progress bar.
 #pragma once
+#include <deque>
+#include <functional>
 #include <string>
 
 namespace ui {
@@ -20,8 +22,19 @@ void pickSplash();
 void splashStep();
 void splashDraw(ui::Ctx& c);
 void splashInput(bool down, bool up, double x, double y, double wheel);
-// How many start steps have run.
+// The start-up steps the splash runs, one a tick, and how many have run.
+extern std::deque<std::function<void()>> startSteps;
 extern int stepsRun;
+// Whether the splash shows.
+extern bool splashOn;
+
+// What the screens ask of the application above them; the shell fills these at start and an
+// unset member is skipped. Main thread.
+struct Hooks {
+  // The splash has ended: the window becomes the main window.
+  std::function<void()> splashEnd;
+};
+extern Hooks hooks;
 
 // The open modal dialog's kind ("" when none) and its layer element.
 extern std::string modalKind;

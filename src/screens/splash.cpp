@@ -1,9 +1,5 @@
 // The splash screen behind which start-up runs.
-#include <algorithm>
-
-#include "plat/plat.h"
 #include "screens/screens.h"
-#include "shell/shell.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -11,17 +7,20 @@
 namespace screens {
 
 int stepsRun = 0;
+std::deque<std::function<void()>> startSteps;
+bool splashOn = false;
+Hooks hooks;
 static double splashAt = 0;
 
 void pickSplash() {
-  shell::splashOn = true;
+  splashOn = true;
   splashAt = ui::now();
 }
 
 void splashStep() {
-  if (!shell::startSteps.empty()) {
-    auto step = std::move(shell::startSteps.front());
-    shell::startSteps.pop_front();
+  if (!startSteps.empty()) {
+    auto step = std::move(startSteps.front());
+    startSteps.pop_front();
     stepsRun++;
     // A step that fails (say, on a broken project named on the command line) is reported and
     // start-up goes on with the next one, rather than ending the process.
@@ -29,15 +28,8 @@ void splashStep() {
     return;
   }
   if (ui::now() - splashAt < 5000) return;
-  shell::splashOn = false;
-  plat::setWindowDecorated(true);
-  plat::setWindowResizable(true);
-  plat::setWindowSizeLimits(960, 600, -1, -1);
-  auto [w, h] = shell::winStartSize();
-  plat::setWindowSize(w, h);
-  int mw = 0, mh = 0;
-  if (plat::monitorSize(mw, mh)) plat::setWindowPosition(std::max(0, (mw - w) / 2), std::max(0, (mh - h) / 2));
-  shell::setTitle();
+  splashOn = false;
+  if (hooks.splashEnd) hooks.splashEnd();
 }
 
 void splashDraw(ui::Ctx& c) {
@@ -47,7 +39,7 @@ void splashDraw(ui::Ctx& c) {
   // paint the splash.
   c.FillStyle = ui::pal[7];
   c.FillRect(0, 0, W, H);
-  int left = int(shell::startSteps.size());
+  int left = int(startSteps.size());
   double p = stepsRun + left > 0 ? double(stepsRun) / (stepsRun + left) : 1;
   double bw = W * 0.5, bx = (W - bw) / 2, by = H * 0.75;
   c.FillStyle = ui::pal[8];

@@ -1,24 +1,26 @@
 // Process entry, the start steps, the window-level listeners, the ticker and the window size.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <sstream>
 
 #include "audio/audio.h"
+#include "base/hooks.h"
+#include "base/jobs.h"
+#include "base/settings.h"
+#include "base/store.h"
 #include "devices/devices.h"
 #include "edit/edit.h"
 #include "midi/midi.h"
 #include "plugins/plugins.h"
 #include "record/record.h"
 #include "screens/screens.h"
-#include "screens/settings.h"
-#include "shell/jobs.h"
 #include "shell/keymap_run.h"
 #include "shell/menu.h"
 #include "shell/page.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
-#include "shell/store.h"
 #include "song/project.h"
 #include "song/song.h"
 #include "ui/gfx.h"
@@ -32,9 +34,7 @@ namespace shell {
 
 std::mutex uiMu;
 std::string startArg;
-std::deque<std::function<void()>> startSteps;
 bool quitNow = false;
-bool splashOn = false;
 std::string preGesture;
 bool ptrHeld = false;
 ui::Ctx* ctx = nullptr;
@@ -46,12 +46,12 @@ void step1() {
   ui::setWindowIcon();
   devices::registerAll();
   song::initAudio();
-  screens::loadSettings();
+  base::loadSettings();
   audio::outStart();
 }
 
 void step2() {
-  auto& s = *screens::settings;
+  auto& s = *base::settings;
   std::string theme = s.Str("theme").first;
   double contrast = s.Num("contrast").first;
   ui::uiKit.skin = ui::skinOf(s.Str("skin").first);
@@ -71,11 +71,11 @@ void step3(const std::string& arg) {
   devices::loadPatches();
   for (auto& t : song::tracks) {
     std::weak_ptr<song::Track> w = t;
-    startSteps.push_back([w] {
+    screens::startSteps.push_back([w] {
       if (auto t = w.lock()) song::buildTrack(*t);
     });
   }
-  startSteps.push_back(finishLoad);
+  screens::startSteps.push_back(finishLoad);
 }
 
 void resume() {
@@ -91,9 +91,9 @@ void unhold() {
 // Runs `fn` and puts `changeMark` back unless `keep` says the change counts.
 template <class F>
 void keepMark(bool keep, F fn) {
-  bool m = changeMark;
+  bool m = base::changeMark;
   fn();
-  if (!keep) changeMark = m;
+  if (!keep) base::changeMark = m;
 }
 }  // namespace
 
@@ -108,9 +108,9 @@ std::string startArgOf(int argc, char** argv) {
 
 void queueStartSteps() {
   std::string arg = startArg;
-  startSteps.push_back(step1);
-  startSteps.push_back(step2);
-  startSteps.push_back([arg] { step3(arg); });
+  screens::startSteps.push_back(step1);
+  screens::startSteps.push_back(step2);
+  screens::startSteps.push_back([arg] { step3(arg); });
 }
 
 void finishLoad() {
@@ -127,7 +127,7 @@ void finishLoad() {
     }
   song::layout();
   song::layout();
-  screens::setMaster(song::loaded.hasMaster ? song::loaded.master : screens::masterLevel);
+  base::setMaster(song::loaded.hasMaster ? song::loaded.master : base::masterLevel);
   song::projInit();
   ui::initRename();
   screens::initModal();
@@ -138,7 +138,7 @@ void finishLoad() {
   ui::setIntervalQuiet(autoSave, 5000);
   if (startArg.rfind("#recover=", 0) != 0) recoverOffer();
   screens::firstRun();
-  screens::applySettings();
+  base::applySettings();
   record::setRec("");
   midi::initMidi();
   midi::initMidiOut();
@@ -207,7 +207,7 @@ void startTicker() {
 
 std::pair<int, int> winStartSize() {
   int w = 1440, h = 900;
-  auto [text, ok] = storeGet("window");
+  auto [text, ok] = base::storeGet("window");
   if (ok) {
     std::istringstream in(text);
     int a = 0, b = 0;
@@ -232,7 +232,7 @@ void winKeep() {
   int w = 0, h = 0;
   plat::windowSize(w, h);
   if (w < 1 || h < 1) return;
-  storeSet("window", std::to_string(w) + " " + std::to_string(h));
+  base::storeSet("window", std::to_string(w) + " " + std::to_string(h));
 }
 
 void installHooks() {
@@ -244,6 +244,19 @@ void installHooks() {
     h = winH;
   };
   ui::hooks.modalRoot = screens::modalRoot;
+  base::hooks.repaint = [] { quietFrames = 0; };
+  base::hooks.active = [] { lastActivity = ui::now(); };
+  audio::dlgAudioOpen = [] { return screens::modalKind == "settings"; };
+  screens::hooks.splashEnd = [] {
+    plat::setWindowDecorated(true);
+    plat::setWindowResizable(true);
+    plat::setWindowSizeLimits(960, 600, -1, -1);
+    auto [w, h] = winStartSize();
+    plat::setWindowSize(w, h);
+    int mw = 0, mh = 0;
+    if (plat::monitorSize(mw, mh)) plat::setWindowPosition(std::max(0, (mw - w) / 2), std::max(0, (mh - h) / 2));
+    setTitle();
+  };
 }
 
 std::string prepare() {
@@ -283,7 +296,11 @@ int entry(int argc, char** argv) {
   game g;
   if (std::string err = plat::run(g); !err.empty()) return logFail(err);
   autoStop();
-  audio::audioQuit();
+  {
+    // The ticker may still run main-thread work until the outputs are closed.
+    std::lock_guard<std::mutex> g(uiMu);
+    audio::audioQuit();
+  }
   plugins::plugQuit();
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "screens/settings.h"
+#include "base/settings.h"
 #include "ui/ui.h"
 
 namespace shell {
@@ -83,9 +83,9 @@ bool shadowRelated(std::string_view a, std::string_view b) {
 }
 
 // The keys a stored value names: non-empty texts of a list, or one non-empty text.
-std::vector<std::string> keysIn(const Value& v) {
+std::vector<std::string> keysIn(const base::Value& v) {
   std::vector<std::string> r;
-  if (List* l = v.list()) {
+  if (base::List* l = v.list()) {
     for (auto& e : *l)
       if (auto* s = e.str(); s && !s->empty()) r.push_back(*s);
   } else if (auto* s = v.str(); s && !s->empty()) {
@@ -94,13 +94,13 @@ std::vector<std::string> keysIn(const Value& v) {
   return r;
 }
 
-Value listOf(const std::vector<std::string>& keys) {
-  auto l = newList();
-  for (auto& k : keys) l->push_back(Value(k));
-  return Value(l);
+base::Value listOf(const std::vector<std::string>& keys) {
+  auto l = base::newList();
+  for (auto& k : keys) l->push_back(base::Value(k));
+  return base::Value(l);
 }
 
-std::vector<const cmdT*> findUses(const Obj& settings, std::string_view id, std::string_view combo,
+std::vector<const cmdT*> findUses(const base::Obj& settings, std::string_view id, std::string_view combo,
                                   bool shadowing) {
   std::vector<const cmdT*> out;
   const cmdT* me = cmdById(id);
@@ -258,28 +258,28 @@ std::string v1Default(std::string_view id) {
   return it == v1.end() ? "" : it->second;
 }
 
-ObjP keysDefault() {
-  auto o = newObj();
+base::ObjP keysDefault() {
+  auto o = base::newObj();
   for (auto& r : cmds())
     if (!r.fixed) o->kv.push_back({r.id, listOf(r.def)});
   return o;
 }
 
-std::vector<std::string> keysOf(const Obj* settings, std::string_view id) {
+std::vector<std::string> keysOf(const base::Obj* settings, std::string_view id) {
   if (settings) {
-    if (const Value* k = settings->find("keys"); k && k->obj()) {
-      if (const Value* v = k->obj()->find(id)) return keysIn(*v);
+    if (const base::Value* k = settings->find("keys"); k && k->obj()) {
+      if (const base::Value* v = k->obj()->find(id)) return keysIn(*v);
     }
   }
   const cmdT* r = cmdById(id);
   return r ? r->def : std::vector<std::string>{};
 }
 
-void setKeys(Obj& settings, std::string_view id, std::vector<std::string> keys) {
-  Value* k = settings.find("keys");
-  ObjP o = k && k->obj() ? k->objP() : newObj();
+void setKeys(base::Obj& settings, std::string_view id, std::vector<std::string> keys) {
+  base::Value* k = settings.find("keys");
+  base::ObjP o = k && k->obj() ? k->objP() : base::newObj();
   o->Set(id, listOf(keys));
-  settings.Set("keys", Value(o));
+  settings.Set("keys", base::Value(o));
 }
 
 std::string comboNorm(std::string_view combo) {
@@ -296,16 +296,16 @@ std::string comboNorm(std::string_view combo) {
 
 bool sameCombo(std::string_view a, std::string_view b) { return comboNorm(a) == comboNorm(b); }
 
-std::vector<const cmdT*> clashes(const Obj& settings, std::string_view id, std::string_view combo) {
+std::vector<const cmdT*> clashes(const base::Obj& settings, std::string_view id, std::string_view combo) {
   return findUses(settings, id, combo, false);
 }
 
-std::vector<const cmdT*> shadows(const Obj& settings, std::string_view id, std::string_view combo) {
+std::vector<const cmdT*> shadows(const base::Obj& settings, std::string_view id, std::string_view combo) {
   return findUses(settings, id, combo, true);
 }
 
-ObjP keysLoad(const ObjP& stored, double version) {
-  ObjP keys = keysDefault();
+base::ObjP keysLoad(const base::ObjP& stored, double version) {
+  base::ObjP keys = keysDefault();
   std::vector<std::string> userSet;
   auto isUser = [&](const std::string& id) {
     for (auto& u : userSet)
@@ -325,8 +325,8 @@ ObjP keysLoad(const ObjP& stored, double version) {
     }
   }
   // A default key that a user-set command now uses elsewhere in a related scope gives way.
-  Obj scratch;
-  scratch.Set("keys", Value(keys));
+  base::Obj scratch;
+  scratch.Set("keys", base::Value(keys));
   for (auto& r : cmds()) {
     if (r.fixed || isUser(r.id)) continue;
     std::vector<std::string> kept;
@@ -363,7 +363,7 @@ std::string comboOf(const ui::Ev& e) { return comboWith(e, e.Ctrl); }
 namespace {
 
 std::string boundIn(std::string_view scope, const std::string& combo) {
-  const Obj* live = screens::settings.get();
+  const base::Obj* live = base::settings.get();
   for (auto& r : cmds()) {
     if (r.fixed || r.scope != scope) continue;
     for (auto& k : keysOf(live, r.id))
@@ -439,7 +439,7 @@ std::string keysText(const std::vector<std::string>& combos) {
 
 std::string cmdKeysText(const cmdT& row) {
   if (row.fixed) return row.show;
-  return keysText(keysOf(screens::settings.get(), row.id));
+  return keysText(keysOf(base::settings.get(), row.id));
 }
 
 }  // namespace shell

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace ui {
 struct Ev;
@@ -52,22 +52,22 @@ std::string v1Default(std::string_view id);
 constexpr int keysVersion = 2;
 
 // A new default key object: every rebindable row's id mapped to its default list.
-ObjP keysDefault();
+base::ObjP keysDefault();
 // The command's current keys in the settings (null settings: the defaults).
-std::vector<std::string> keysOf(const Obj* settings, std::string_view id);
-inline std::vector<std::string> keysOf(const ObjP& s, std::string_view id) { return keysOf(s.get(), id); }
+std::vector<std::string> keysOf(const base::Obj* settings, std::string_view id);
+inline std::vector<std::string> keysOf(const base::ObjP& s, std::string_view id) { return keysOf(s.get(), id); }
 // Stores the keys of one command in the settings' "keys" object.
-void setKeys(Obj& settings, std::string_view id, std::vector<std::string> keys);
+void setKeys(base::Obj& settings, std::string_view id, std::vector<std::string> keys);
 
 // The combination in the form comparisons use.
 std::string comboNorm(std::string_view combo);
 bool sameCombo(std::string_view a, std::string_view b);
 // Commands (table order) using the combination in a scope where it would clash with id's row.
-std::vector<const cmdT*> clashes(const Obj& settings, std::string_view id, std::string_view combo);
+std::vector<const cmdT*> clashes(const base::Obj& settings, std::string_view id, std::string_view combo);
 // Rebindable commands whose keys id's row would hide, or that would hide it, in a related scope.
-std::vector<const cmdT*> shadows(const Obj& settings, std::string_view id, std::string_view combo);
+std::vector<const cmdT*> shadows(const base::Obj& settings, std::string_view id, std::string_view combo);
 // The merged key object from what was stored (null: nothing) and the stored version.
-ObjP keysLoad(const ObjP& stored, double version);
+base::ObjP keysLoad(const base::ObjP& stored, double version);
 
 // The key name of an event as combinations spell it ("space", "del", lower case otherwise).
 std::string comboKey(const ui::Ev& e);

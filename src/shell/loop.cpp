@@ -5,14 +5,14 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "base/jobs.h"
+#include "base/platform.h"
 #include "media/video.h"
-#include "plat/utf8.h"
 #include "midi/midi.h"
+#include "plat/utf8.h"
 #include "screens/screens.h"
-#include "shell/jobs.h"
 #include "shell/notice.h"
 #include "shell/page.h"
-#include "shell/platform.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
 #include "song/project.h"
@@ -130,7 +130,7 @@ void takeDrops(const std::vector<std::string>& roots) {
     if (media::vidIsFile(name)) {
       if (!video.empty()) return;
       video = media::dropPath(p.string());
-      if (video.empty()) notice("could not open the dropped video");
+      if (video.empty()) base::notice("could not open the dropped video");
       return;
     }
     if (drops.size() >= maxDrops) {
@@ -209,14 +209,14 @@ bool game::update() {
     return false;
   }
   if (plat::isWindowBeingClosed()) {
-    if (splashOn) return false;
+    if (screens::splashOn) return false;
     requestQuit();
   }
   mods();
   int cx = 0, cy = 0;
   plat::cursorPosition(cx, cy);
   double x = cx / dpr, y = cy / dpr;
-  if (splashOn) {
+  if (screens::splashOn) {
     double wx = 0, wy = 0;
     plat::wheel(wx, wy);
     screens::splashInput(plat::mouseJustPressed(plat::Mouse::Left),
@@ -265,7 +265,7 @@ bool game::update() {
     if (name.empty()) continue;
     u.key("keydown", name, false);
     if (cmd && (name == "v" || name == "V") && wantsPaste()) {
-      auto [text, ok] = clipboardRead();
+      auto [text, ok] = base::clipboardRead();
       if (ok) {
         ui::Ev p = u.ev("paste");
         p.Text = text;
@@ -305,7 +305,7 @@ bool game::update() {
 void game::draw(plat::Image& screen) {
   std::lock_guard<std::mutex> g(uiMu);
   ctx->begin(screen);
-  if (splashOn) {
+  if (screens::splashOn) {
     screens::splashDraw(*ctx);
     ctx->flush();
     return;
@@ -322,7 +322,7 @@ void game::layout(double w, double h, double& sw, double& sh) {
   std::lock_guard<std::mutex> g(uiMu);
   double s = plat::deviceScaleFactor();
   if (!(s > 0)) s = 1;
-  if (splashOn) {
+  if (screens::splashOn) {
     dpr = s;
   } else if (s != dpr || w != winW || h != winH) {
     dpr = s;
@@ -340,7 +340,7 @@ void game::layout(double w, double h, double& sw, double& sh) {
 
 void tickMain() {
   ui::safely(drainAudio);
-  ui::safely(drainMain);
+  ui::safely(base::drainMain);
   media::vidTick();
   song::drainOpen();
   ui::runTimers();

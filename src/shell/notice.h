@@ -1,44 +1,23 @@
-// The toast notice: one short message at a time in the transport bar, the MIDI status otherwise.
+// The transport bar's status widget: the toast notice (base/toast.h) or the MIDI status, painted.
 #pragma once
-#include <cstdint>
 #include <string>
+
+#include "base/toast.h"
 
 namespace ui {
 struct Ctx;
 struct Font;
-}
+}  // namespace ui
 
 namespace shell {
 
-// The text shown, "" when no notice is up. Long jobs may rewrite or clear it directly.
-extern std::string noticeText;
-// Counts notices and progress lines; a clear timer only clears the notice it was made for.
-extern int64_t noticeSeq;
-// Shown while no notice is up; "midi off" at start.
-extern std::string midiStatus;
-
-// How long a notice stays, in ms.
-constexpr double noticeMs = 6000;
-
-// Main thread (other threads post a job that calls it). Shows the text for 6000 ms unless a newer
-// notice or progress line takes the slot first.
-void notice(const std::string& text);
-// Main thread. A progress line: stays until the next notice or progress line.
-void noticeProgress(const std::string& text);
-// Main thread. Sets the MIDI status; a change repaints.
-void setMidiStatus(const std::string& text);
-
-// What the transport bar's status widget shows and in which palette slot (3 while a notice is up,
-// else 5).
-const std::string& midiTxtText();
-int midiTxtSlot();
 // The widget's width when the bar is short of `over` pixels: never below 48.
 double midiTxtFitW(double natural, double over);
 // The natural width of a status text in the monospaced interface face, in interface pixels.
 double midiTxtNaturalW(const std::string& text);
-// Paints the status into the widget's box.
 // The text shortened with an ellipsis to at most w pixels in the font.
 std::string fitText(const std::string& t, const ui::Font& f, double w);
+// Paints the status into the widget's box.
 void drawMidiTxt(ui::Ctx& c, double x, double y, double w, double h);
 
 }  // namespace shell

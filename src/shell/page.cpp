@@ -1,7 +1,7 @@
 // The main page and the frame painter.
 #include "shell/page.h"
 
-#include "shell/jobs.h"
+#include "base/jobs.h"
 #include "shell/shell.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
@@ -29,7 +29,7 @@ void slotPointer(ui::Ev&) {}
 void wake() {
   asleep = false;
   quietFrames = 0;
-  changeMark = true;
+  base::changeMark = true;
   lastActivity = ui::now();
 }
 

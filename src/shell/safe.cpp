@@ -12,7 +12,7 @@ bool savedUnderName() { return false; }
 
 void requestQuit() {
   if (media::exporting) {
-    notice("an export is running. stop it first");
+    base::notice("an export is running. stop it first");
     return;
   }
   // Nothing can be unsaved before projects can be edited; the question comes with them.

@@ -7,7 +7,7 @@
 // (listeners, timers, posted jobs, frame callbacks, start steps) runs one at a time: that is "the
 // main thread" of the rest of the program. While the splash shows, each tick runs one start step;
 // the last one, `finishLoad`, installs the housekeeping timers, the window-level listeners and the
-// ticker. Other threads reach the main thread only through `postMain` (shell/jobs.h).
+// ticker. Other threads reach the main thread only through `postMain` (base/jobs.h).
 #pragma once
 #include <deque>
 #include <functional>
@@ -28,9 +28,7 @@ namespace shell {
 
 extern std::mutex uiMu;
 extern std::string startArg;
-extern std::deque<std::function<void()>> startSteps;
 extern bool quitNow;
-extern bool splashOn;
 extern std::string preGesture;
 extern bool ptrHeld;
 extern ui::Ctx* ctx;  // the window's drawing context

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/store.h"
 #include "devices/devices.h"
-#include "shell/store.h"
 #include "song/hooks.h"
 #include "song/song.h"
 #include "song/transport.h"
@@ -60,7 +60,7 @@ bool defaultName(const std::string& n) {
 
 }  // namespace
 
-double sampleRateOf(const shell::Value& v) {
+double sampleRateOf(const base::Value& v) {
   auto r = numOf(v);
   if (!r || !(*r > 0) || !std::isfinite(*r)) return 48000;
   return std::round(std::clamp(*r, MinRate, MaxRate));
@@ -74,12 +74,12 @@ void startAudio(wa::ContextP c) {
 void initAudio() {
   double rate = 48000;
   // Start-up reads the stored settings itself: the settings model is loaded after the audio.
-  auto [text, ok] = shell::storeGet("settings");
+  auto [text, ok] = base::storeGet("settings");
   if (ok) {
-    auto [v, good] = shell::parseJSON(text);
+    auto [v, good] = base::parseJSON(text);
     if (good)
-      if (shell::Obj* o = v.obj())
-        if (const shell::Value* r = o->find("sampleRate")) rate = sampleRateOf(*r);
+      if (base::Obj* o = v.obj())
+        if (const base::Value* r = o->find("sampleRate")) rate = sampleRateOf(*r);
   }
   startAudio(wa::NewContext(rate));
 }
@@ -178,7 +178,7 @@ void setSource(Track& t, const std::string& code) {
     t.instDev = hooks.mkAudioDev ? hooks.mkAudioDev(t) : nullptr;
     t.inst = nullptr;
   } else {
-    t.instDev = devices::findDef(code) ? mkDev(t, code, shell::newObj(), t.in) : nullptr;
+    t.instDev = devices::findDef(code) ? mkDev(t, code, base::newObj(), t.in) : nullptr;
     t.inst = t.instDev ? t.instDev->inst : nullptr;
   }
   t.grid = t.inst && t.inst->notes && !t.inst->notes->names.empty();

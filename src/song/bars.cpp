@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/jobs.h"
+#include "base/jobs.h"
 #include "song/hooks.h"
 #include "song/transport.h"
 
@@ -45,7 +45,7 @@ int floorBar(double x) {
   return int(std::clamp(std::floor(x), -1e6, 1e6));
 }
 
-void markEdit() { shell::changeMark = true; }
+void markEdit() { base::changeMark = true; }
 
 }  // namespace
 
@@ -243,59 +243,59 @@ void markJump(int dir) {
   if (hooks.arrShowBar) hooks.arrShowBar(bar);
 }
 
-shell::ObjP songMapJSON() {
-  auto o = shell::newObj();
-  auto sigs = std::make_shared<shell::List>();
+base::ObjP songMapJSON() {
+  auto o = base::newObj();
+  auto sigs = std::make_shared<base::List>();
   for (auto& m : sigMarks) {
-    auto e = shell::newObj();
+    auto e = base::newObj();
     e->Set("bar", double(m.bar));
     e->Set("num", double(m.num));
     e->Set("den", double(m.den));
-    sigs->push_back(shell::Value(e));
+    sigs->push_back(base::Value(e));
   }
-  auto marks = std::make_shared<shell::List>();
+  auto marks = std::make_shared<base::List>();
   for (auto& m : locMarks) {
     if (!m) continue;
-    auto e = shell::newObj();
+    auto e = base::newObj();
     e->Set("bar", double(m->bar));
     e->Set("name", m->name);
-    marks->push_back(shell::Value(e));
+    marks->push_back(base::Value(e));
   }
-  o->Set("sigs", shell::Value(sigs));
-  o->Set("marks", shell::Value(marks));
+  o->Set("sigs", base::Value(sigs));
+  o->Set("marks", base::Value(marks));
   return o;
 }
 
 namespace {
-const shell::List* listAt(const shell::Obj& o, const std::string& k) {
-  const shell::Value* v = o.find(k);
+const base::List* listAt(const base::Obj& o, const std::string& k) {
+  const base::Value* v = o.find(k);
   if (!v) return nullptr;
-  auto* l = std::get_if<shell::ListP>(&v->v);
+  auto* l = std::get_if<base::ListP>(&v->v);
   return l && *l ? l->get() : nullptr;
 }
-const shell::Obj* objOf(const shell::Value& v) {
-  auto* o = std::get_if<shell::ObjP>(&v.v);
+const base::Obj* objOf(const base::Value& v) {
+  auto* o = std::get_if<base::ObjP>(&v.v);
   return o && *o ? o->get() : nullptr;
 }
-double numAt(const shell::Obj& o, const std::string& k) {
-  const shell::Value* v = o.find(k);
+double numAt(const base::Obj& o, const std::string& k) {
+  const base::Value* v = o.find(k);
   if (!v) return 0;
   return numOf(*v).value_or(0);
 }
 }  // namespace
 
-void songMapLoad(const shell::Obj& o) {
+void songMapLoad(const base::Obj& o) {
   locMarks.clear();
   if (auto* l = listAt(o, "marks"))
     for (auto& e : *l) {
-      const shell::Obj* r = objOf(e);
+      const base::Obj* r = objOf(e);
       if (!r) continue;
       auto m = std::make_shared<locMark>();
       // Bars far outside the arrangement are dropped by cleaning; keep them out of the int.
       auto bar = truncIn(numAt(*r, "bar"), -1e6, 1e6);
       if (!bar) continue;
       m->bar = *bar;
-      const shell::Value* n = r->find("name");
+      const base::Value* n = r->find("name");
       if (n)
         if (auto* s = std::get_if<std::string>(&n->v)) m->name = *s;
       locMarks.push_back(m);
@@ -304,7 +304,7 @@ void songMapLoad(const shell::Obj& o) {
   sigMarks.clear();
   if (auto* l = listAt(o, "sigs"))
     for (auto& e : *l) {
-      const shell::Obj* r = objOf(e);
+      const base::Obj* r = objOf(e);
       if (!r) continue;
       auto bar = truncIn(numAt(*r, "bar"), -1e6, 1e6);
       auto num = truncIn(numAt(*r, "num"), 1, MaxNum);

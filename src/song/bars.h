@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 #include "song/song.h"
 
 namespace song {
@@ -57,8 +57,8 @@ std::string markFree();
 int markTarget(int dir);
 // Jumps to the previous (-1) or next (+1) locator mark.
 void markJump(int dir);
-shell::ObjP songMapJSON();
-void songMapLoad(const shell::Obj& o);
+base::ObjP songMapJSON();
+void songMapLoad(const base::Obj& o);
 
 // A clip's start in the song for the clip editors' rulers.
 struct clipMeter {

@@ -10,7 +10,7 @@ namespace {
 
 bool isInstrument(const Track& t) { return !t.dev.empty() && !t.audio && t.ret.empty() && t.dev != "out"; }
 
-void setParamsOf(const devices::DeviceP& d, const shell::ObjP& s) {
+void setParamsOf(const devices::DeviceP& d, const base::ObjP& s) {
   if (d && d->inst && d->inst->setParams && s) d->inst->setParams(*s);
 }
 
@@ -103,12 +103,12 @@ void buildTrack(Track& t) {
   if (t.inst) setParamsOf(t.instDev, t.instParams);
 
   t.fx.clear();
-  for (auto& spec : t.fxSpecs) {
-    if (!devices::findDef(spec.code)) continue;
-    auto d = mkDev(t, spec.code, spec.preset, nullptr);
+  for (auto& fx : t.fxSpecs) {
+    if (!devices::findDef(fx.code)) continue;
+    auto d = mkDev(t, fx.code, fx.preset, nullptr);
     if (!d) continue;
-    setParamsOf(d, spec.params);
-    if (!spec.name.empty()) d->name = spec.name;
+    setParamsOf(d, fx.params);
+    if (!fx.name.empty()) d->name = fx.name;
     t.fx.push_back(d);
   }
 

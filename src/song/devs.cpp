@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/jobs.h"
 #include "devices/devices.h"
-#include "shell/jobs.h"
 #include "song/bars.h"
 #include "song/hooks.h"
 #include "song/song.h"
@@ -40,7 +40,7 @@ void bindHost(devices::Host& h, Track& t, Device* dev) {
     return t ? clipOf(*t) : nullptr;
   };
   // Settings changes reach the undo history through its periodic snapshots.
-  h.edited = [] { shell::changeMark = true; };
+  h.edited = [] { base::changeMark = true; };
   h.pitched = [w] {
     auto t = alive(w);
     return t && t->inst && !t->grid;
@@ -103,7 +103,7 @@ void bindHost(devices::Host& h, Track& t, Device* dev) {
 
 }  // namespace
 
-DeviceP mkDev(Track& t, const std::string& code, shell::ObjP saved, wa::NodeP out) {
+DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out) {
   devices::DevDefP d = devices::findDef(code);
   if (!d || !d->create) return nullptr;
   auto dev = std::make_shared<Device>();
@@ -114,7 +114,7 @@ DeviceP mkDev(Track& t, const std::string& code, shell::ObjP saved, wa::NodeP ou
   h.ac = ac;
   h.out = std::move(out);
   h.name = t.name;
-  h.preset = saved ? saved : shell::newObj();
+  h.preset = saved ? saved : base::newObj();
   bindHost(h, t, dev.get());
   // Every node created until the scope ends belongs to the device, so that sleeping, waking and
   // dropping act on its nodes as a whole.
@@ -237,7 +237,7 @@ bool addClip(Track& t, ClipP k) {
   }
   t.slots[size_t(row)] = std::move(k);
   if (indexOf(&t) == selTrack) selSlot = row;
-  shell::changeMark = true;
+  base::changeMark = true;
   return true;
 }
 

@@ -36,7 +36,7 @@ std::unordered_map<std::string, std::string> nicknames = {
     {"xm-128", "flats"}, {"vo-24", "modulo"}, {"ru-1", "midi out"}, {"audio", "audio"},
 };
 
-std::optional<double> numOf(const shell::Value& v) {
+std::optional<double> numOf(const base::Value& v) {
   if (auto* d = std::get_if<double>(&v.v)) return *d;
   if (auto* i = std::get_if<int64_t>(&v.v)) return double(*i);
   return std::nullopt;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <random>
 
+#include "base/settings.h"
 #include "devices/devices.h"
-#include "screens/settings.h"
 #include "song/hooks.h"
 #include "song/transport.h"
 
@@ -86,8 +86,8 @@ int inEdo(const Track& t) {
   if (t.grid) return 12;
   if (indexOf(&t) == selTrack)
     if (ClipP c = slotClip(t, selSlot)) return c->edo > 0 ? c->edo : 12;
-  if (screens::settings) {
-    const shell::Value* v = screens::settings->find("clipEdo");
+  if (base::settings) {
+    const base::Value* v = base::settings->find("clipEdo");
     if (auto e = v ? numOf(*v) : std::nullopt; e && *e >= 5 && *e <= 1000) return int(*e);
   }
   return 12;

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 #include "wa/wa.h"
 
 namespace ui {
@@ -134,7 +134,7 @@ struct Clip {
   std::vector<float> peaks;
   std::shared_ptr<AudioEdit> a;
   std::vector<ClipAuto> autos;  // `auto` of the clip (a keyword here)
-  std::vector<shell::ObjP> autoSpec;
+  std::vector<base::ObjP> autoSpec;
   std::string fileName, aid, rawName, file;
   std::shared_ptr<std::vector<uint8_t>> raw;
   wa::BufferP rev, revOf;
@@ -186,7 +186,7 @@ using GroupP = std::shared_ptr<Group>;
 // One effect of a channel in stored form.
 struct fxSpec {
   std::string code;
-  shell::ObjP preset, params;
+  base::ObjP preset, params;
   std::string name;
 };
 
@@ -209,11 +209,11 @@ struct Track : std::enable_shared_from_this<Track> {
   int outV = 0;
 
   // build inputs, read when the channel is built
-  shell::ObjP preset, instParams, master, masterSet;
+  base::ObjP preset, instParams, master, masterSet;
   std::string sampleFile, sampleName;
   std::vector<fxSpec> fxSpecs;
   bool loadMute = false, loadSolo = false;
-  std::vector<shell::ObjP> autoSpec;
+  std::vector<base::ObjP> autoSpec;
   bool wantFreeze = false;
 
   // clip grid and play state
@@ -364,7 +364,7 @@ extern wa::NodeP busComp, busAnalyser, phoneNode;
 
 // The sample rate for a stored "sampleRate" value: a positive number, clamped to 8000..192000
 // and rounded to whole hertz; 48000 for anything else.
-double sampleRateOf(const shell::Value& v);
+double sampleRateOf(const base::Value& v);
 // Creates the real-time context at the stored "sampleRate" setting and the master bus.
 void initAudio();
 // Makes c the song's context and builds the master bus on it (offline renders and tests).
@@ -389,7 +389,7 @@ void panicTrack(Track& t);
 
 // Makes a device of a registered kind for the channel (null for an unregistered code or a failing
 // create). It is not added to the channel's lists and not wired.
-devices::DeviceP mkDev(Track& t, const std::string& code, shell::ObjP saved, wa::NodeP out);
+devices::DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out);
 // Wraps the device's panel in its frame.
 void frameOf(const devices::DeviceP& d);
 // Stops the device's timers, calls its dispose, takes its nodes off the audio context.
@@ -413,6 +413,6 @@ void trackRoute(Track& t);
 std::string numText(double x);
 
 // Numbers of a dynamic value: doubles and integers, nothing else.
-std::optional<double> numOf(const shell::Value& v);
+std::optional<double> numOf(const base::Value& v);
 
 }  // namespace song

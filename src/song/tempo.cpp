@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/jobs.h"
+#include "base/jobs.h"
 #include "song/bars.h"
 #include "song/hooks.h"
 #include "song/transport.h"
@@ -116,7 +116,7 @@ std::string tempoTyped(const std::string& text) {
   std::string note;
   if (v < 20 || v > 300) note = "the tempo goes from 20 to 300 bpm";
   setBpm(v);
-  shell::changeMark = true;
+  base::changeMark = true;
   return note;
 }
 

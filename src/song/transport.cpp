@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/settings.h"
 #include "devices/devices.h"
-#include "screens/settings.h"
 #include "song/bars.h"
 #include "song/hooks.h"
 #include "ui/timers.h"
@@ -362,7 +362,7 @@ void stop() {
   posText = barStartText(startBar);
   if (masterGain) {
     masterGain->Gain.SetTargetAtTime(0, now, 0.03);
-    masterGain->Gain.SetTargetAtTime(screens::masterLevel, now + 0.25, 0.01);
+    masterGain->Gain.SetTargetAtTime(base::masterLevel, now + 0.25, 0.01);
   }
 }
 

@@ -6,7 +6,6 @@
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/widgets.h"
-#include "wa/context.h"
 
 namespace ui {
 
@@ -83,9 +82,8 @@ std::string noteName(double x) {
   return s;
 }
 
-int64_t kitAt(const wa::Context& ac, std::function<void()> fn, double time) {
-  // CurrentTime is one lock-free load of the frame counter the audio thread advances.
-  return setTimeout(std::move(fn), std::max(0.0, (time - ac.CurrentTime()) * 1000));
+int64_t kitAt(double now, std::function<void()> fn, double time) {
+  return setTimeout(std::move(fn), std::max(0.0, (time - now) * 1000));
 }
 
 }  // namespace ui

@@ -31,10 +31,6 @@
 #include "ui/glyphs.h"
 #include "ui/ui.h"
 
-namespace wa {
-class Context;
-}
-
 namespace ui {
 
 // A colour or text computed when painted.
@@ -245,8 +241,9 @@ void padKeys(const ElP& el, int vert, int horiz, std::function<void(int, double)
              std::function<double(int)> get);
 // "c4", "c#4+30", "b-2" for MIDI pitches, fractions as cents.
 std::string noteName(double pitch);
-// Runs fn on the main thread when the audio clock reaches `time` seconds; returns the timer id.
-int64_t kitAt(const wa::Context& ac, std::function<void()> fn, double time);
+// Runs fn on the main thread when the audio clock, which reads `now` seconds, reaches `time`
+// seconds; returns the timer id. The interface knows no audio engine: callers read the clock.
+int64_t kitAt(double now, std::function<void()> fn, double time);
 
 // ---- draggable values (valdrag.cpp) ----
 

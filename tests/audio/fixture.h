@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "screens/settings.h"
-#include "shell/json.h"
-#include "shell/notice.h"
+#include "base/json.h"
+#include "base/settings.h"
+#include "base/toast.h"
 #include "ui/timers.h"
 #include "wa/context.h"
 #include "wa/processor.h"
@@ -73,12 +73,12 @@ struct AudioFixture : ::testing::Test {
     tries.clear();
     ui::fixedNow = 1000;
     ui::timers.clear();
-    screens::settings = shell::newObj();
-    screens::settings->Set("outDevice", "default");
-    screens::settings->Set("driver", "shared");
-    screens::settings->Set("buffer", 512.0);
-    screens::settings->Set("inDevice", "default");
-    shell::notice("");
+    base::settings = base::newObj();
+    base::settings->Set("outDevice", "default");
+    base::settings->Set("driver", "shared");
+    base::settings->Set("buffer", 512.0);
+    base::settings->Set("inDevice", "default");
+    base::notice("");
     audio::outCur = nullptr;
     audio::outNow = {};
     audio::outKey.clear();

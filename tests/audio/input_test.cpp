@@ -11,9 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(InputSpec, PickLabelAndOptions) {
+TEST(InputChannels, PickLabelAndOptions) {
   struct Case {
-    std::string spec;
+    std::string chans;
     int n;
     std::pair<int, int> pick;
   };
@@ -22,13 +22,13 @@ TEST(InputSpec, PickLabelAndOptions) {
       {"2", 2, {1, -1}},   {"1/9", 4, {0, -1}}, {"x/2", 4, {0, -1}}, {"2/x", 4, {1, -1}},
       {"0", 4, {0, -1}},   {"-1", 4, {0, -1}},  {"2x", 4, {0, -1}},
   };
-  for (auto& c : cases) EXPECT_EQ(audio::inPick(c.spec, c.n), c.pick) << c.spec << " of " << c.n;
+  for (auto& c : cases) EXPECT_EQ(audio::inPick(c.chans, c.n), c.pick) << c.chans << " of " << c.n;
   EXPECT_EQ(audio::inLabel(""), "mono 1");
   EXPECT_EQ(audio::inLabel("1/2"), "stereo 1/2");
   EXPECT_EQ(audio::inLabel("3"), "mono 3");
   EXPECT_EQ(audio::inOpts(5), (std::vector<std::string>{"1", "2", "3", "4", "5", "1/2", "3/4"}));
   EXPECT_EQ(audio::inOpts(1), (std::vector<std::string>{"1"}));
-  auto rec = shell::newObj();
+  auto rec = base::newObj();
   rec->Set("input", "3/4");
   rec->Set("monitor", 1.0);
   std::string in = "x", mon = "x";
@@ -158,7 +158,7 @@ TEST_F(Input, CaptureOpensWhileNeededAndFallsBackToTheDefault) {
   EXPECT_EQ(src.closed, 1);
   EXPECT_FALSE(audio::inCur);
   // A chosen device that fails: the default one plays, with one notice.
-  screens::settings->Set("inDevice", "mic2");
+  base::settings->Set("inDevice", "mic2");
   monitoring = true;
   src.devs.clear();
   audio::inOpenHook = [this](const std::string& d, int f) {
@@ -168,13 +168,13 @@ TEST_F(Input, CaptureOpensWhileNeededAndFallsBackToTheDefault) {
   };
   audio::inApply();
   EXPECT_EQ(src.devs, (std::vector<std::string>{"mic2", "default"}));
-  EXPECT_EQ(shell::noticeText, "input device not found. using the system default");
+  EXPECT_EQ(base::noticeText, "input device not found. using the system default");
   ASSERT_TRUE(audio::inCur);
   EXPECT_EQ(audio::inCurDev, "mic2");
-  shell::notice("");
+  base::notice("");
   audio::inCloseCur();
   audio::inSync();
-  EXPECT_EQ(shell::noticeText, "");  // shown once
+  EXPECT_EQ(base::noticeText, "");  // shown once
 }
 
 TEST_F(Input, FailedOpeningIsRetriedAfterTwoSeconds) {
@@ -208,7 +208,7 @@ TEST_F(Input, DeadStreamIsClosedWithinASecond) {
 
 TEST_F(Input, RecordingTakesThePickedChannels) {
   struct Case {
-    std::string spec;
+    std::string chans;
     int ch;
     float left0, right0;  // expected first samples; right NaN for mono
     bool stereo;
@@ -220,10 +220,10 @@ TEST_F(Input, RecordingTakesThePickedChannels) {
       {"2/3", 2, 1000, 0, false},  // the right index is beyond the input: mono of input 2
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.spec + " of " + std::to_string(c.ch));
+    SCOPED_TRACE(c.chans + " of " + std::to_string(c.ch));
     src.ch = c.ch;
     audio::inCloseCur();
-    auto [stop, err] = audio::inRecStart(c.spec);
+    auto [stop, err] = audio::inRecStart(c.chans);
     ASSERT_TRUE(stop) << err;
     at(10);
     push(300, c.ch, 0);

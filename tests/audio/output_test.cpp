@@ -41,9 +41,9 @@ struct Output : AudioFixture {
     };
   }
   void want(const std::string& dev, const std::string& drv, double buf = 512) {
-    screens::settings->Set("outDevice", dev);
-    screens::settings->Set("driver", drv);
-    screens::settings->Set("buffer", buf);
+    base::settings->Set("outDevice", dev);
+    base::settings->Set("driver", drv);
+    base::settings->Set("buffer", buf);
   }
 };
 
@@ -83,9 +83,9 @@ TEST_F(Output, FallbacksAndTheirNotices) {
     EXPECT_EQ(audio::outNow.driver, c.driver);
     EXPECT_EQ(audio::outNow.note, c.note);
     EXPECT_EQ(audio::outMissing, std::string(c.dev) == "usb" && !c.listed);
-    EXPECT_EQ(shell::noticeText, "");  // notices wait 300 ms
+    EXPECT_EQ(base::noticeText, "");  // notices wait 300 ms
     advance(310);
-    EXPECT_EQ(shell::noticeText, c.notice);
+    EXPECT_EQ(base::noticeText, c.notice);
     if (c.driver.empty()) {
       EXPECT_EQ(audio::outLine(), "no sound output");
     }
@@ -98,11 +98,11 @@ TEST_F(Output, SameFailureTwiceShowsOneNotice) {
   want("default", "exclusive");
   audio::outStart();
   advance(310);
-  EXPECT_NE(shell::noticeText, "");
-  shell::notice("");
+  EXPECT_NE(base::noticeText, "");
+  base::notice("");
   audio::outStart();
   advance(310);
-  EXPECT_EQ(shell::noticeText, "");
+  EXPECT_EQ(base::noticeText, "");
   EXPECT_EQ(player.closed, 1);  // the second start closed the first output
   // A start that needed no notice lets the same failure notice again.
   opens.insert("default|exclusive");
@@ -110,12 +110,12 @@ TEST_F(Output, SameFailureTwiceShowsOneNotice) {
   opens.clear();
   audio::outStart();
   advance(310);
-  EXPECT_NE(shell::noticeText, "");
+  EXPECT_NE(base::noticeText, "");
 }
 
 TEST_F(Output, WantedOutputFromSettings) {
   struct Case {
-    shell::Value dev, drv, buf;
+    base::Value dev, drv, buf;
     std::string want;
   };
   std::vector<Case> cases = {
@@ -125,12 +125,12 @@ TEST_F(Output, WantedOutputFromSettings) {
       {"usb", "jack:default", 2048.0, "usb|jack:default|2048"},
       {"usb", "jack:elsewhere", 64.0, "usb|shared|64"},
       {"usb", "asio:{x}", "big", "usb|shared|512"},
-      {1.0, true, shell::Null{}, "default|shared|512"},
+      {1.0, true, base::Null{}, "default|shared|512"},
   };
   for (auto& c : cases) {
-    screens::settings->Set("outDevice", c.dev);
-    screens::settings->Set("driver", c.drv);
-    screens::settings->Set("buffer", c.buf);
+    base::settings->Set("outDevice", c.dev);
+    base::settings->Set("driver", c.drv);
+    base::settings->Set("buffer", c.buf);
     audio::want w = audio::outWant();
     EXPECT_EQ(w.dev + "|" + w.drv + "|" + std::to_string(w.frames), c.want);
   }
@@ -260,8 +260,8 @@ TEST_F(Output, DropoutsInThreeSecondsRaiseTheBuffer) {
   EXPECT_FALSE(audio::outPending);
   tickWith(1);
   EXPECT_TRUE(audio::outPending);
-  EXPECT_EQ(screens::settings->Num("buffer").first, 1024);
-  EXPECT_EQ(shell::noticeText, "buffer 1024");
+  EXPECT_EQ(base::settings->Num("buffer").first, 1024);
+  EXPECT_EQ(base::noticeText, "buffer 1024");
   EXPECT_EQ(audio::outFadeTo.load(), 0);
   tries.clear();
   advance(2000.0 * 512 / 48000 + 31);
@@ -275,18 +275,18 @@ TEST_F(Output, RaiseStepsFromWhatTheOutputReports) {
   audio::outStart();  // the player: 1920 frames
   ASSERT_EQ(audio::outNow.frames, 1920);
   audio::outRaise();
-  EXPECT_EQ(screens::settings->Num("buffer").first, 2048);
+  EXPECT_EQ(base::settings->Num("buffer").first, 2048);
   advance(200);
   audio::outNow.frames = 2048;
-  shell::notice("");
+  base::notice("");
   audio::outRaise();
-  EXPECT_EQ(screens::settings->Num("buffer").first, 2048);
-  EXPECT_EQ(shell::noticeText, "");
+  EXPECT_EQ(base::settings->Num("buffer").first, 2048);
+  EXPECT_EQ(base::noticeText, "");
   EXPECT_FALSE(audio::outPending);
 }
 
 TEST_F(Output, RaiseUpdatesTheOpenDialogsCopy) {
-  auto copy = shell::newObj();
+  auto copy = base::newObj();
   audio::dlgSettings = [copy] { return copy; };
   audio::outStart();
   audio::outNow.frames = 256;
@@ -372,7 +372,7 @@ TEST_F(Output, ApplyRestartsOnlyForAChange) {
   audio::outStart();
   audio::outApply();
   EXPECT_FALSE(audio::outPending);
-  screens::settings->Set("buffer", 256.0);
+  base::settings->Set("buffer", 256.0);
   audio::outApply();
   EXPECT_TRUE(audio::outPending);
 }

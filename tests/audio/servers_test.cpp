@@ -151,8 +151,8 @@ struct Jack : AudioFixture {
     if (!up || !server.alive()) GTEST_SKIP() << "the jack server did not start: " << server.tail();
     g = std::make_unique<Graph>();
     audio::outSetCtx(g->ctx);
-    screens::settings->Set("driver", "jack:default");
-    screens::settings->Set("buffer", 256.0);
+    base::settings->Set("driver", "jack:default");
+    base::settings->Set("buffer", 256.0);
   }
   void TearDown() override {
     audio::inCloseCur();
@@ -280,7 +280,7 @@ TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
   EXPECT_NE(audio::outNow.note, "");
   EXPECT_FALSE(audio::asioInputs());
   advance(310);
-  EXPECT_EQ(shell::noticeText, "the audio output did not open. sound plays on the default output");
+  EXPECT_EQ(base::noticeText, "the audio output did not open. sound plays on the default output");
   int calls = g->proc->calls.load();
   EXPECT_TRUE(waitUntil([&] { return g->proc->calls.load() > calls + 10; }, 5000ms));
 }
@@ -347,8 +347,8 @@ TEST_F(Pulse, ListsTheServersDevices) {
 }
 
 TEST_F(Pulse, SharedOutputPlaysInOrderAndCapturesFromTheServer) {
-  screens::settings->Set("outDevice", "qvnull");
-  screens::settings->Set("driver", "shared");
+  base::settings->Set("outDevice", "qvnull");
+  base::settings->Set("driver", "shared");
   audio::outStart();
   ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
   EXPECT_GT(audio::outNow.frames, 0);
@@ -365,7 +365,7 @@ TEST_F(Pulse, SharedOutputPlaysInOrderAndCapturesFromTheServer) {
   for (size_t i = 0; i < st.size(); i += 2) left.push_back(st[i]);
   expectRamp(left, 10000);
   // The same sound captured through the input path: the monitor as the input device.
-  screens::settings->Set("inDevice", "qvnull.monitor");
+  base::settings->Set("inDevice", "qvnull.monitor");
   auto [stop, err] = audio::inRecStart("1/2");
   ASSERT_TRUE(stop) << err;
   ASSERT_TRUE(audio::inCur);
@@ -400,7 +400,7 @@ TEST_F(Pulse, NullSourceCapturesSilenceAndAMissingSourceFailsClearly) {
 }
 
 TEST_F(Pulse, KilledServerMarksTheOutputDead) {
-  screens::settings->Set("outDevice", "qvnull");
+  base::settings->Set("outDevice", "qvnull");
   audio::outStart();
   ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
   server.kill(SIGKILL);
@@ -427,7 +427,7 @@ TEST_F(AudioFixture, PlayerPullsTheGraphAndPausesOnClose) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(g.proc->calls.load(), c1);
   // Reopening resumes the same player with the buffer of its first opening.
-  screens::settings->Set("buffer", 2048.0);
+  base::settings->Set("buffer", 2048.0);
   audio::outStart();
   EXPECT_EQ(audio::outNow.frames, 1920);
   EXPECT_TRUE(waitUntil([&] { return g.proc->calls.load() > c1 + 10; }, 10000ms));

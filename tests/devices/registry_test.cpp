@@ -56,8 +56,8 @@ TEST(DeviceKind, NoteDevicesAreToldApart) {
   EXPECT_FALSE(isNote(d));
 }
 
-shell::ObjP parse(const char* text) {
-  auto [v, ok] = shell::parseJSON(text);
+base::ObjP parse(const char* text) {
+  auto [v, ok] = base::parseJSON(text);
   EXPECT_TRUE(ok) << text;
   return v.objP();
 }
@@ -80,7 +80,7 @@ TEST(SavedSettings, PresetValuesLoadIntoParameters) {
   EXPECT_EQ(ps[2].V, 0.25);  // the first entry of a key wins
   EXPECT_EQ(ps[2].Def, 0.25);
   EXPECT_EQ(ps[3].V, 0.5);
-  h.preset = shell::newObj();
+  h.preset = base::newObj();
   h.preset->Set("cut", -3.0);
   applyPreset(h, ps);
   EXPECT_EQ(ps[0].V, 0);
@@ -121,17 +121,17 @@ struct FlatDev {
 
 TEST(SavedSettings, FlatObjectHoldsKeysOutOfTheState) {
   FlatDev d;
-  auto extra = shell::newObj();
+  auto extra = base::newObj();
   extra->Set("mood", "calm");
   auto o = d.f.obj([&] { return d.state(); }, {"cut", "res"}, extra.get());
   EXPECT_EQ(d.seenInState, "cut=0.000000 res=0.000000");
   EXPECT_EQ(d.v["cut"], 0.3);
   EXPECT_EQ(d.v["res"], 0.8);
-  EXPECT_EQ(shell::toJSON(shell::Value(o)),
+  EXPECT_EQ(base::toJSON(base::Value(o)),
             R"({"state":"{\"mode\":2}","mood":"calm","hold":["cut","res"],"cut":0.3,"res":0.8,"mix":0.5})");
   auto plain = d.f.obj([&] { return d.state(); }, {}, nullptr);
-  EXPECT_EQ(shell::toJSON(shell::Value(plain)), R"({"state":"{\"mode\":2}","cut":0.3,"res":0.8,"mix":0.5})");
-  EXPECT_EQ(shell::toJSON(shell::Value(d.f.vals())), R"({"cut":0.3,"res":0.8,"mix":0.5})");
+  EXPECT_EQ(base::toJSON(base::Value(plain)), R"({"state":"{\"mode\":2}","cut":0.3,"res":0.8,"mix":0.5})");
+  EXPECT_EQ(base::toJSON(base::Value(d.f.vals())), R"({"cut":0.3,"res":0.8,"mix":0.5})");
 }
 
 TEST(SavedSettings, FlatApplyAndKeep) {
@@ -158,17 +158,17 @@ TEST(SavedSettings, BindGivesTheInstanceItsSettingsMembers) {
   FlatDev d;
   Inst in;
   d.f.bind(in, [&] { return d.state(); }, [] {
-    auto o = shell::newObj();
+    auto o = base::newObj();
     o->Set("mood", "dark");
     return o;
   });
   ASSERT_TRUE(in.getParams && in.hold && in.vals);
-  EXPECT_EQ(shell::toJSON(shell::Value(in.getParams())),
+  EXPECT_EQ(base::toJSON(base::Value(in.getParams())),
             R"({"state":"{\"mode\":2}","mood":"dark","cut":0.3,"res":0.8,"mix":0.5})");
-  EXPECT_EQ(shell::toJSON(shell::Value(in.hold({"mix"}))),
+  EXPECT_EQ(base::toJSON(base::Value(in.hold({"mix"}))),
             R"({"state":"{\"mode\":2}","mood":"dark","hold":["mix"],"cut":0.3,"res":0.8,"mix":0.5})");
   d.v["mix"] = 0.75;
-  EXPECT_EQ(shell::toJSON(shell::Value(in.vals())), R"({"cut":0.3,"res":0.8,"mix":0.75})");
+  EXPECT_EQ(base::toJSON(base::Value(in.vals())), R"({"cut":0.3,"res":0.8,"mix":0.75})");
   flatT none;
   EXPECT_TRUE(none.vals()->kv.empty());
   EXPECT_FALSE(none.apply(*parse(R"({"cut": 0.2})")));

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "home.h"
+#include "base/home.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "shell/shell.h"
@@ -13,7 +13,7 @@
 inline std::string bootHeadless() {
   tempHome();
   plat::headless::start(900, 600);
-  shell::startSteps.clear();
+  screens::startSteps.clear();
   shell::quitNow = false;
   screens::stepsRun = 0;
   std::string err = shell::prepare();
@@ -24,7 +24,7 @@ inline std::string bootHeadless() {
 // Runs every start step, then pins the clock past the splash's five seconds so the next tick ends
 // it. The clock stays pinned.
 inline void passSplash(shell::game& g, const plat::headless::Input& in) {
-  while (!shell::startSteps.empty()) plat::headless::step(g, in);
+  while (!screens::startSteps.empty()) plat::headless::step(g, in);
   ui::fixedNow = ui::now() + 6000;
   plat::headless::step(g, in);
 }

@@ -1,11 +1,11 @@
 // Process entry: the start argument, the window's start size, version texts and the start steps.
 #include <gtest/gtest.h>
 
+#include "base/store.h"
 #include "boot.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "shell/shell.h"
-#include "shell/store.h"
 #include "song/song.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
@@ -58,9 +58,9 @@ TEST(WinStartSize, StoredSizeMonitorAndMinimum) {
   };
   for (auto& c : cases) {
     if (c.stored)
-      shell::storeSet("window", c.stored);
+      base::storeSet("window", c.stored);
     else
-      shell::storeDel("window");
+      base::storeDel("window");
     plat::headless::setMonitor(c.mw, c.mh);
     auto [w, h] = shell::winStartSize();
     EXPECT_EQ(w, c.w) << (c.stored ? c.stored : "none");
@@ -68,7 +68,7 @@ TEST(WinStartSize, StoredSizeMonitorAndMinimum) {
   }
   plat::setWindowSize(1300, 700);
   shell::winKeep();
-  EXPECT_EQ(shell::storeGet("window").first, "1300 700");
+  EXPECT_EQ(base::storeGet("window").first, "1300 700");
   plat::headless::stop();
 }
 
@@ -105,42 +105,42 @@ struct Boot : ::testing::Test {
 };
 
 TEST_F(Boot, StartStepsRunOnePerTickBehindTheSplash) {
-  EXPECT_TRUE(shell::splashOn);
+  EXPECT_TRUE(screens::splashOn);
   EXPECT_FALSE(plat::headless::decorated());
   int w = 0, h = 0;
   plat::windowSize(w, h);
   EXPECT_EQ(w, 900);
   EXPECT_EQ(h, 600);
-  EXPECT_EQ(shell::startSteps.size(), 3u);
+  EXPECT_EQ(screens::startSteps.size(), 3u);
   // Steps 1, 2 and 3; step 3 queues one step per channel and the finishing step.
   for (int i = 0; i < 3; i++) EXPECT_TRUE(tick());
   EXPECT_EQ(screens::stepsRun, 3);
-  size_t left = shell::startSteps.size();
+  size_t left = screens::startSteps.size();
   EXPECT_EQ(left, song::tracks.size() + 1);  // one per channel, then the finishing step
   for (size_t i = 0; i < left; i++) tick();
-  EXPECT_TRUE(shell::startSteps.empty());
-  EXPECT_TRUE(shell::splashOn);  // it shows for at least 5 s
+  EXPECT_TRUE(screens::startSteps.empty());
+  EXPECT_TRUE(screens::splashOn);  // it shows for at least 5 s
   ui::fixedNow = ui::now() + 6000;
   tick();
-  EXPECT_FALSE(shell::splashOn);
+  EXPECT_FALSE(screens::splashOn);
   EXPECT_TRUE(plat::headless::decorated());
   EXPECT_EQ(plat::headless::title(), "quorvane");
 }
 
 TEST_F(Boot, ClosingDuringTheSplashEndsAtOnceWithoutStoringTheSize) {
-  shell::storeDel("window");
+  base::storeDel("window");
   EXPECT_TRUE(tick());
   EXPECT_FALSE(tick(true));
-  EXPECT_FALSE(shell::storeGet("window").second);
+  EXPECT_FALSE(base::storeGet("window").second);
 }
 
 TEST_F(Boot, ClosingAfterTheSplashQuitsOnTheNextTickAndKeepsTheSize) {
-  while (!shell::startSteps.empty()) tick();
+  while (!screens::startSteps.empty()) tick();
   ui::fixedNow = ui::now() + 6000;
   tick();
-  ASSERT_FALSE(shell::splashOn);
+  ASSERT_FALSE(screens::splashOn);
   plat::setWindowSize(1500, 950);
   EXPECT_TRUE(tick(true));  // asks; nothing unsaved, so the quit is confirmed
   EXPECT_FALSE(tick());
-  EXPECT_EQ(shell::storeGet("window").first, "1500 950");
+  EXPECT_EQ(base::storeGet("window").first, "1500 950");
 }

@@ -5,36 +5,37 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/jobs.h"
+#include "base/jobs.h"
 #include "shell/shell.h"
 #include "ui/timers.h"
 
 TEST(Jobs, RunInPostingOrderGuardedAndRecordActivity) {
   std::vector<int> ran;
-  shell::changeMark = false;
+  shell::installHooks();  // the shell records the activity the queue reports
+  base::changeMark = false;
   shell::lastActivity = 0;
-  shell::drainMain();
-  EXPECT_FALSE(shell::changeMark);  // an empty drain records nothing
+  base::drainMain();
+  EXPECT_FALSE(base::changeMark);  // an empty drain records nothing
   EXPECT_EQ(shell::lastActivity, 0);
 
   std::thread t([&] {
-    for (int i = 0; i < 3; i++) shell::postMain([&ran, i] { ran.push_back(i); });
+    for (int i = 0; i < 3; i++) base::postMain([&ran, i] { ran.push_back(i); });
   });
   t.join();
-  shell::postMain([] { throw std::runtime_error("job broke"); });
-  shell::postMain([&] {
+  base::postMain([] { throw std::runtime_error("job broke"); });
+  base::postMain([&] {
     ran.push_back(3);
-    shell::postMain([&] { ran.push_back(4); });
+    base::postMain([&] { ran.push_back(4); });
   });
   ui::fixedNow = 1234;
   testing::internal::CaptureStderr();
-  shell::drainMain();
+  base::drainMain();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));  // a job's own post waits for the next drain
   EXPECT_EQ(err.rfind("error: job broke\n", 0), 0u);
-  EXPECT_TRUE(shell::changeMark);
+  EXPECT_TRUE(base::changeMark);
   EXPECT_EQ(shell::lastActivity, 1234);
-  shell::drainMain();
+  base::drainMain();
   EXPECT_EQ(ran.back(), 4);
   ui::fixedNow = -1;
 }
@@ -48,15 +49,15 @@ TEST(Jobs, ManyPostersNeverWaitForTheMainThread) {
   std::atomic<int> done{0};
   for (int t = 0; t < 4; t++)
     ts.emplace_back([&, t] {
-      for (int i = 0; i < per; i++) shell::postMain([&seen, t, i] { seen[size_t(t)].push_back(i); });
+      for (int i = 0; i < per; i++) base::postMain([&seen, t, i] { seen[size_t(t)].push_back(i); });
       done.fetch_add(1, std::memory_order_release);  // pairs with the acquire load below
     });
   while (done.load(std::memory_order_acquire) < 4) {
-    shell::drainMain();
+    base::drainMain();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (auto& t : ts) t.join();
-  shell::drainMain();
+  base::drainMain();
   for (auto& s : seen) {
     ASSERT_EQ(s.size(), size_t(per));
     for (int i = 0; i < per; i++) ASSERT_EQ(s[size_t(i)], i);

@@ -4,12 +4,13 @@
 
 #include <set>
 
-#include "screens/settings.h"
-#include "shell/json.h"
+#include "base/json.h"
+#include "base/settings.h"
 #include "shell/keymap.h"
 #include "ui/ui.h"
 
 using namespace shell;
+using namespace base;
 
 namespace {
 
@@ -29,8 +30,8 @@ bool has(const std::vector<std::string>& v, const std::string& x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }
 
-ObjP parsed(const std::string& t) {
-  auto [v, ok] = parseJSON(t);
+base::ObjP parsed(const std::string& t) {
+  auto [v, ok] = base::parseJSON(t);
   EXPECT_TRUE(ok) << t;
   return v.objP();
 }
@@ -140,11 +141,11 @@ TEST(Commands, LookupsAndOldDefaults) {
 }
 
 TEST(KeyBindings, DefaultObject) {
-  ObjP d = keysDefault();
+  base::ObjP d = keysDefault();
   EXPECT_EQ(d->kv.size(), 82u);
   EXPECT_EQ(d->kv.front().K, "save");
-  EXPECT_EQ(toJSON(d->Get("settings").first), R"(["cmd ,","f10"])");
-  EXPECT_EQ(toJSON(d->Get("keyEditor").first), "[]");
+  EXPECT_EQ(base::toJSON(d->Get("settings").first), R"(["cmd ,","f10"])");
+  EXPECT_EQ(base::toJSON(d->Get("keyEditor").first), "[]");
   EXPECT_FALSE(d->Has("fixed:close menus and dialogs"));
 }
 
@@ -157,17 +158,17 @@ TEST(KeyBindings, KeysOfAndSetKeys) {
   EXPECT_EQ(keys(keysOf(s, "copy")), "");
   EXPECT_EQ(keys(keysOf(s, "paste")), "cmd v");
   EXPECT_EQ(keys(keysOf(s, "nope")), "");
-  EXPECT_EQ(keys(keysOf(ObjP(), "play")), "space");
+  EXPECT_EQ(keys(keysOf(base::ObjP(), "play")), "space");
   // "keys" that is no object: defaults everywhere, and a write replaces it.
   auto bad = parsed(R"({"a":1,"keys":"x"})");
   EXPECT_EQ(keys(keysOf(bad, "save")), "cmd s");
   setKeys(*bad, "save", {"f2"});
-  EXPECT_EQ(toJSON(Value(bad)), R"({"a":1,"keys":{"save":["f2"]}})");
+  EXPECT_EQ(base::toJSON(base::Value(bad)), R"({"a":1,"keys":{"save":["f2"]}})");
   auto none = parsed(R"({"a":1})");
   setKeys(*none, "play", {});
   setKeys(*none, "play", {"f3", "f4"});
   setKeys(*none, "undo", {"f5"});
-  EXPECT_EQ(toJSON(Value(none)), R"({"a":1,"keys":{"play":["f3","f4"],"undo":["f5"]}})");
+  EXPECT_EQ(base::toJSON(base::Value(none)), R"({"a":1,"keys":{"play":["f3","f4"],"undo":["f5"]}})");
 }
 
 TEST(KeyBindings, NormalFormAndTexts) {
@@ -187,16 +188,16 @@ TEST(KeyBindings, NormalFormAndTexts) {
   for (auto& [in, want] : text) EXPECT_EQ(keyText(in), want) << in;
   EXPECT_EQ(keysText({"cmd ,", "f10"}), "ctrl ,  f10");
   EXPECT_EQ(keysText({}), "");
-  screens::settings = nullptr;
+  base::settings = nullptr;
   EXPECT_EQ(cmdKeysText(*cmdById("fixed:zoom the piano roll in time")), "cmd wheel");
   EXPECT_EQ(cmdKeysText(*cmdById("mixer")), "f9  alt ctrl m");
   EXPECT_EQ(cmdKeysText(*cmdById("keyEditor")), "");
 }
 
 TEST(KeyBindings, Load) {
-  std::string defaults = toJSON(Value(keysDefault()));
-  EXPECT_EQ(toJSON(Value(keysLoad(nullptr, 0))), defaults);
-  EXPECT_EQ(toJSON(Value(keysLoad(newObj(), 2))), defaults);
+  std::string defaults = base::toJSON(base::Value(keysDefault()));
+  EXPECT_EQ(base::toJSON(base::Value(keysLoad(nullptr, 0))), defaults);
+  EXPECT_EQ(base::toJSON(base::Value(keysLoad(base::newObj(), 2))), defaults);
 
   struct Case {
     const char* what;
@@ -225,26 +226,26 @@ TEST(KeyBindings, Load) {
       {"one of two defaults given away", R"({"play":["f10"]})", 2, {{"settings", "cmd ,"}, {"play", "f10"}}},
   };
   for (auto& c : cases) {
-    ObjP got = keysLoad(parsed(c.stored), c.version);
-    Obj s;
-    s.Set("keys", Value(got));
+    base::ObjP got = keysLoad(parsed(c.stored), c.version);
+    base::Obj s;
+    s.Set("keys", base::Value(got));
     for (auto& [id, want] : c.want) EXPECT_EQ(keys(keysOf(&s, id)), want) << c.what << ": " << id;
     EXPECT_FALSE(got->Has("nope")) << c.what;
     EXPECT_FALSE(got->Has("fixed:move notes")) << c.what;
   }
   // Apart from what the user set and what gave way, everything keeps its defaults.
-  ObjP got = keysLoad(parsed(R"({"export":["cmd e"]})"), 2);
-  ObjP d = keysDefault();
+  base::ObjP got = keysLoad(parsed(R"({"export":["cmd e"]})"), 2);
+  base::ObjP d = keysDefault();
   for (auto& e : d->kv) {
     if (e.K != "export" && e.K != "split") {
-      EXPECT_EQ(toJSON(got->Get(e.K).first), toJSON(e.V)) << e.K;
+      EXPECT_EQ(base::toJSON(got->Get(e.K).first), base::toJSON(e.V)) << e.K;
     }
   }
   EXPECT_EQ(got->kv.size(), d->kv.size());
 }
 
 TEST(KeyBindings, ClashesAndShadows) {
-  Obj s;  // nothing stored: defaults
+  base::Obj s;  // nothing stored: defaults
   EXPECT_EQ(ids(clashes(s, "save", "b")), std::vector<std::string>{"drawMode"});
   EXPECT_TRUE(has(ids(clashes(s, "ceQuantize", "b")), "tool:paint"));
   auto trk = ids(clashes(s, "trkNext", "b"));
@@ -268,14 +269,14 @@ TEST(KeyBindings, ClashesAndShadows) {
   EXPECT_TRUE(shadows(s, "save", "cmd e").empty());     // same scope: a clash, not a shadow
   EXPECT_TRUE(shadows(s, "trkNext", "b").size() == 1);  // drawMode
   // Stored keys count, not the defaults they replaced.
-  Obj u;
+  base::Obj u;
   setKeys(u, "drawMode", {"f12"});
   EXPECT_TRUE(clashes(u, "save", "b").empty());
   EXPECT_EQ(ids(clashes(u, "save", "f12")), std::vector<std::string>{"drawMode"});
 }
 
 TEST(KeyBindings, EventsToCommands) {
-  screens::settings = parsed(R"({"keys":{"ceQuantize":["cmd q"],"save":["cmd s"],"zoomIn":["cmd +"]}})");
+  base::settings = parsed(R"({"keys":{"ceQuantize":["cmd q"],"save":["cmd s"],"zoomIn":["cmd +"]}})");
   EXPECT_EQ(scopeCmd(key("s", false, false, true), "global"), "save");
   EXPECT_EQ(scopeCmd(key("s", false, false, false, true), "global"), "save");  // the Windows key counts
   EXPECT_EQ(comboOf(key("s", false, false, false, true)), "s");                 // ...but not for comboOf
@@ -295,7 +296,7 @@ TEST(KeyBindings, EventsToCommands) {
   EXPECT_EQ(globalCmd("cmd s"), "save");
   EXPECT_EQ(globalCmd("z"), "");  // live keys are not global commands
   EXPECT_EQ(globalCmd("f8"), "browser");
-  screens::settings = nullptr;
+  base::settings = nullptr;
   EXPECT_EQ(globalCmd("cmd s"), "save");
 }
 
@@ -332,7 +333,7 @@ TEST(KeyBindings, LocalScopes) {
     keyPlace.ceEditable = [] { return true; };
     keyPlace.ceView = [ce] { return std::string(ce); };
   };
-  screens::settings = nullptr;
+  base::settings = nullptr;
   at("tracker");
   EXPECT_TRUE(localTakes(key("a")));
   EXPECT_TRUE(localTakes(key("A", true)));

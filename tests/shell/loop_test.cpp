@@ -23,7 +23,7 @@ struct Loop : ::testing::Test {
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in);
     ui::fixedNow = -1;
-    ASSERT_FALSE(shell::splashOn);
+    ASSERT_FALSE(screens::splashOn);
     field = ui::newEl("input");
     field->R = {10, 10, 200, 30};
     field->Tab = true;

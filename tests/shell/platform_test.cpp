@@ -10,11 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include "home.h"
+#include "base/home.h"
+#include "base/jobs.h"
+#include "base/platform.h"
+#include "base/toast.h"
 #include "plat/plat.h"
-#include "shell/jobs.h"
 #include "shell/notice.h"
-#include "shell/platform.h"
 #include "shell/shell.h"
 #include "ui/gfx.h"
 #include "ui/timers.h"
@@ -89,10 +90,10 @@ struct FakeTools {
 template <class F>
 bool drainUntil(F done) {
   for (int i = 0; i < 2000 && !done(); i++) {
-    shell::drainMain();
+    base::drainMain();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  shell::drainMain();
+  base::drainMain();
   return done();
 }
 
@@ -108,12 +109,12 @@ TEST(Clipboard, OneTrailingLineEndIsDropped) {
   };
   for (auto& c : cases) {
     plat::headless::setClipboard(c.in);
-    EXPECT_EQ(shell::clipboardRead(), std::make_pair(c.out, true)) << c.in;
+    EXPECT_EQ(base::clipboardRead(), std::make_pair(c.out, true)) << c.in;
   }
   plat::headless::setClipboard("", false);
-  EXPECT_EQ(shell::clipboardRead(), std::make_pair(std::string(""), false));
-  shell::clipboardWrite("written");
-  EXPECT_EQ(shell::clipboardRead().first, "written");
+  EXPECT_EQ(base::clipboardRead(), std::make_pair(std::string(""), false));
+  base::clipboardWrite("written");
+  EXPECT_EQ(base::clipboardRead().first, "written");
   plat::headless::stop();
 }
 
@@ -122,39 +123,39 @@ TEST(Dialogs, ZenityGetsItsArgumentsAsTheyAre) {
   t.add("zenity");
   t.add("kdialog");  // zenity is preferred
   t.answer("  /music/a b.wav \\n", 0);
-  EXPECT_EQ(shell::pickPath("audio"), "/music/a b.wav");
+  EXPECT_EQ(base::pickPath("audio"), "/music/a b.wav");
   EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection"}));
 
-  EXPECT_EQ(shell::pickPath("video"), "/music/a b.wav");
+  EXPECT_EQ(base::pickPath("video"), "/music/a b.wav");
   auto a = t.args();
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[1], "--file-filter=video | *.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts");
   EXPECT_EQ(a[2], "--file-filter=all files | *");
 
   t.answer("", 1);  // cancelled
-  EXPECT_EQ(shell::pickPath("project"), "");
+  EXPECT_EQ(base::pickPath("project"), "");
   t.answer("/x/y.wav", 5);  // any failure counts as a cancel
-  EXPECT_EQ(shell::pickPath(""), "");
+  EXPECT_EQ(base::pickPath(""), "");
 
   const std::string name = "it's; $HOME `rm -rf x` \"q\" \\ | * ?";
   t.answer("/songs/it's.quorvane\\n", 0);
-  EXPECT_EQ(shell::pickSavePath(name), "/songs/it's.quorvane");
+  EXPECT_EQ(base::pickSavePath(name), "/songs/it's.quorvane");
   a = t.args();
   EXPECT_NE(std::find(a.begin(), a.end(), "--filename=" + name), a.end());
   EXPECT_NE(std::find(a.begin(), a.end(), "--save"), a.end());
   EXPECT_NE(std::find(a.begin(), a.end(), "--file-filter=project | *.quorvane"), a.end());
   t.answer("/songs/tune\\n", 0);
-  EXPECT_EQ(shell::pickSavePath("tune"), "/songs/tune.quorvane");
+  EXPECT_EQ(base::pickSavePath("tune"), "/songs/tune.quorvane");
   t.answer("", 1);
-  EXPECT_EQ(shell::pickSavePath("tune"), "");
+  EXPECT_EQ(base::pickSavePath("tune"), "");
 
   t.answer("/a/one.wav\\r\\n/b c/two.wav\\r\\n  \\r\\n\\r\\n", 0);
-  EXPECT_EQ(shell::pickPaths(), (std::vector<std::string>{"/a/one.wav", "/b c/two.wav"}));
+  EXPECT_EQ(base::pickPaths(), (std::vector<std::string>{"/a/one.wav", "/b c/two.wav"}));
   a = t.args();
   EXPECT_NE(std::find(a.begin(), a.end(), "--multiple"), a.end());
   EXPECT_NE(std::find(a.begin(), a.end(), "--separator=\n"), a.end());
   t.answer("", 1);
-  EXPECT_TRUE(shell::pickPaths().empty());
+  EXPECT_TRUE(base::pickPaths().empty());
 }
 
 TEST(Dialogs, KdialogWhenZenityIsMissingAndANoticeWhenNeitherIs) {
@@ -162,25 +163,25 @@ TEST(Dialogs, KdialogWhenZenityIsMissingAndANoticeWhenNeitherIs) {
     FakeTools t;
     t.add("kdialog");
     t.answer("/m/v.mkv\\n", 0);
-    EXPECT_EQ(shell::pickPath("video"), "/m/v.mkv");
+    EXPECT_EQ(base::pickPath("video"), "/m/v.mkv");
     auto a = t.args();
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[0], "--getopenfilename");
     EXPECT_EQ(a[2].substr(a[2].find('|')), "|video\n*|all files");
     t.answer("/p/s.quorvane\\n", 0);
-    EXPECT_EQ(shell::pickSavePath("my song"), "/p/s.quorvane");
+    EXPECT_EQ(base::pickSavePath("my song"), "/p/s.quorvane");
     a = t.args();
     EXPECT_EQ(a[0], "--getsavefilename");
     EXPECT_EQ(a[1], tempHome() + "/my song");
     EXPECT_EQ(a[2], "*.quorvane|project");
     t.answer("/a\\n/b\\n", 0);
-    EXPECT_EQ(shell::pickPaths(), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(base::pickPaths(), (std::vector<std::string>{"/a", "/b"}));
   }
   FakeTools none;
-  shell::noticeText.clear();
-  EXPECT_EQ(shell::pickPath("audio"), "");
-  shell::drainMain();
-  EXPECT_EQ(shell::noticeText, "no file dialog: install zenity or kdialog");
+  base::noticeText.clear();
+  EXPECT_EQ(base::pickPath("audio"), "");
+  base::drainMain();
+  EXPECT_EQ(base::noticeText, "no file dialog: install zenity or kdialog");
 }
 
 TEST(Dialogs, OpenDialogsReadTheFilesOffTheMainThread) {
@@ -191,7 +192,7 @@ TEST(Dialogs, OpenDialogsReadTheFilesOffTheMainThread) {
   t.answer(file + "\\n", 0);
   std::string gotName, gotData;
   bool called = false;
-  shell::openFileDialog("audio", [&](std::string n, std::string d) {
+  base::openFileDialog("audio", [&](std::string n, std::string d) {
     called = true;
     gotName = n;
     gotData = d;
@@ -203,19 +204,19 @@ TEST(Dialogs, OpenDialogsReadTheFilesOffTheMainThread) {
   // A file that is gone by the time it is read.
   std::string gone = std::string(45, 'n') + ".wav";
   t.answer(tempHome() + "/" + gone + "\\n", 0);
-  shell::noticeText.clear();
+  base::noticeText.clear();
   called = false;
-  shell::openFileDialog("", [&](std::string, std::string) { called = true; });
-  ASSERT_TRUE(drainUntil([&] { return !shell::noticeText.empty(); }));
-  EXPECT_EQ(shell::noticeText, "could not read " + std::string(40, 'n') + "...");
+  base::openFileDialog("", [&](std::string, std::string) { called = true; });
+  ASSERT_TRUE(drainUntil([&] { return !base::noticeText.empty(); }));
+  EXPECT_EQ(base::noticeText, "could not read " + std::string(40, 'n') + "...");
   EXPECT_FALSE(called);
 
   // Several files: the unreadable one is left out without a word.
   std::string second = tempHome() + "/two.wav";
   std::ofstream(second) << "2";
   t.answer(file + "\\n" + tempHome() + "/missing.wav\\n" + second + "\\n", 0);
-  std::vector<shell::pickedFile> files;
-  shell::openFilesDialog([&](std::vector<shell::pickedFile> f) { files = std::move(f); });
+  std::vector<base::pickedFile> files;
+  base::openFilesDialog([&](std::vector<base::pickedFile> f) { files = std::move(f); });
   ASSERT_TRUE(drainUntil([&] { return !files.empty(); }));
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].path, file);
@@ -245,23 +246,23 @@ TEST(Downloads, NamesAreNumberedBeforeTheExtension) {
       {".hidden", ".hidden"},
       {".hidden", " (1).hidden"},
   };
-  for (auto& c : cases) EXPECT_EQ(shell::downloadFile(c.name, "bytes"), dl + "/" + c.want) << c.name;
+  for (auto& c : cases) EXPECT_EQ(base::downloadFile(c.name, "bytes"), dl + "/" + c.want) << c.name;
   EXPECT_EQ(readAll(dl + "/song (2).mid"), "bytes");
   struct stat st{};
   ASSERT_EQ(stat((dl + "/notes").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_FALSE(fs::exists(home + "/escape.wav"));
-  EXPECT_EQ(shell::downloadFile("..", "x"), "");
-  EXPECT_EQ(shell::downloadFile("dir/", "x"), "");
+  EXPECT_EQ(base::downloadFile("..", "x"), "");
+  EXPECT_EQ(base::downloadFile("dir/", "x"), "");
   // A folder in the way counts as taken.
   fs::create_directories(dl + "/taken.wav");
-  EXPECT_EQ(shell::downloadFile("taken.wav", "x"), dl + "/taken (1).wav");
+  EXPECT_EQ(base::downloadFile("taken.wav", "x"), dl + "/taken (1).wav");
   // The desktop's own Downloads setting wins when there is one.
-  if (!shell::findProgram("xdg-user-dir").empty()) {
+  if (!base::findProgram("xdg-user-dir").empty()) {
     fs::create_directories(home + "/cfg");
     std::ofstream(home + "/cfg/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
     setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
-    EXPECT_EQ(shell::downloadFile("e.wav", "x"), home + "/Fetched/e.wav");
+    EXPECT_EQ(base::downloadFile("e.wav", "x"), home + "/Fetched/e.wav");
     unsetenv("XDG_CONFIG_HOME");
   }
 }
@@ -269,18 +270,18 @@ TEST(Downloads, NamesAreNumberedBeforeTheExtension) {
 TEST(Opening, PathsAndAnotherInstanceGetOneArgumentEach) {
   FakeTools t;
   t.add("xdg-open");
-  shell::openPath("/songs/my \"best\" song.quorvane");
+  base::openPath("/songs/my \"best\" song.quorvane");
   ASSERT_TRUE(t.waitArgs());
   EXPECT_EQ(t.args(), (std::vector<std::string>{"/songs/my \"best\" song.quorvane"}));
   fs::remove(t.argsFile + ".done");
-  shell::openPath("-rf");
+  base::openPath("-rf");
   ASSERT_TRUE(t.waitArgs());
   EXPECT_EQ(t.args(), (std::vector<std::string>{"./-rf"}));
 
   // This test binary is "the program": the copy runs only the marker test below.
   std::string mark = tempHome() + "/spawned";
   setenv("QV_SPAWN_MARK", mark.c_str(), 1);
-  shell::spawnSelf({"--gtest_filter=SpawnedCopy.*", "an argument with spaces"});
+  base::spawnSelf({"--gtest_filter=SpawnedCopy.*", "an argument with spaces"});
   unsetenv("QV_SPAWN_MARK");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(fs::exists(mark) && readAll(mark).find("done") != std::string::npos) &&
@@ -298,55 +299,56 @@ TEST(SpawnedCopy, WritesItsCommandLine) {
 }
 
 TEST(Notice, OneAtATimeForSixSeconds) {
+  shell::installHooks();  // the shell's frame painter hears of each change
   ui::fixedNow = 1000;
-  shell::noticeText.clear();
-  shell::midiStatus = "midi off";
+  base::noticeText.clear();
+  base::midiStatus = "midi off";
   shell::quietFrames = 9;
-  shell::notice("saved tune");
+  base::notice("saved tune");
   EXPECT_EQ(shell::quietFrames, 0);
-  EXPECT_EQ(shell::midiTxtText(), "saved tune");
-  EXPECT_EQ(shell::midiTxtSlot(), 3);
-  int64_t seq = shell::noticeSeq;
+  EXPECT_EQ(base::midiTxtText(), "saved tune");
+  EXPECT_EQ(base::midiTxtSlot(), 3);
+  int64_t seq = base::noticeSeq;
 
   ui::fixedNow = 3000;
-  shell::notice("exported");
-  EXPECT_EQ(shell::noticeSeq, seq + 1);
+  base::notice("exported");
+  EXPECT_EQ(base::noticeSeq, seq + 1);
   ui::fixedNow = 7000;  // the first notice's timer: not its slot any more
   ui::runTimers();
-  EXPECT_EQ(shell::noticeText, "exported");
+  EXPECT_EQ(base::noticeText, "exported");
   ui::fixedNow = 8999;
   ui::runTimers();
-  EXPECT_EQ(shell::noticeText, "exported");
+  EXPECT_EQ(base::noticeText, "exported");
   ui::fixedNow = 9000;
   ui::runTimers();
-  EXPECT_EQ(shell::noticeText, "");
-  EXPECT_EQ(shell::midiTxtText(), "midi off");
-  EXPECT_EQ(shell::midiTxtSlot(), 5);
+  EXPECT_EQ(base::noticeText, "");
+  EXPECT_EQ(base::midiTxtText(), "midi off");
+  EXPECT_EQ(base::midiTxtSlot(), 5);
 
   // A progress line outlives the notice before it.
-  shell::notice("working");
-  shell::noticeProgress("converting 10%");
+  base::notice("working");
+  base::noticeProgress("converting 10%");
   ui::fixedNow = 20000;
   ui::runTimers();
-  EXPECT_EQ(shell::noticeText, "converting 10%");
+  EXPECT_EQ(base::noticeText, "converting 10%");
 
   // An empty notice shows the status and still takes the slot from older timers.
-  shell::notice("a");
+  base::notice("a");
   ui::fixedNow = 21000;
-  shell::notice("");
-  EXPECT_EQ(shell::midiTxtText(), "midi off");
-  shell::noticeText = "rewritten by a job";
+  base::notice("");
+  EXPECT_EQ(base::midiTxtText(), "midi off");
+  base::noticeText = "rewritten by a job";
   ui::fixedNow = 26000;  // the timer of "a"
   ui::runTimers();
-  EXPECT_EQ(shell::noticeText, "rewritten by a job");
+  EXPECT_EQ(base::noticeText, "rewritten by a job");
   ui::fixedNow = 27000;  // the timer of ""
   ui::runTimers();
-  EXPECT_EQ(shell::noticeText, "");
+  EXPECT_EQ(base::noticeText, "");
 
   shell::quietFrames = 5;
-  shell::setMidiStatus("midi off");
+  base::setMidiStatus("midi off");
   EXPECT_EQ(shell::quietFrames, 5);  // no change, no repaint
-  shell::setMidiStatus("midi launchkey mk3");
+  base::setMidiStatus("midi launchkey mk3");
   EXPECT_EQ(shell::quietFrames, 0);
   ui::fixedNow = -1;
 }

@@ -1,7 +1,7 @@
 // Bars and signatures, locator marks, the "songMap" object and the tempo map.
 #include <cmath>
 
-#include "shell/jobs.h"
+#include "base/jobs.h"
 #include "song/fixture.h"
 
 using namespace song;
@@ -45,13 +45,13 @@ TEST_F(BarsTest, SignatureChangesAtBars) {
 
   auto t = addTrack("a");
   t->slots = {clipOfLen(6), clipOfLen(16), nullptr};
-  shell::changeMark = false;
+  base::changeMark = false;
   EXPECT_EQ(setSigMark(0, 3, 4), "");  // bar 0 changes the song signature
   EXPECT_EQ(songNum, 3);
   EXPECT_EQ(songDen, 4);
   EXPECT_DOUBLE_EQ(t->slots[0]->q, 6);   // 2 bars of 4/4 → 2 bars of 3/4
   EXPECT_DOUBLE_EQ(t->slots[1]->q, 12);  // 4 bars → 4 bars
-  EXPECT_TRUE(shell::changeMark);        // the rescale is an edit
+  EXPECT_TRUE(base::changeMark);        // the rescale is an edit
 
   // A later mark at the same bar that restores the signature removes the change.
   sigMarks = {{7, 6, 8}, {7, 3, 4}};
@@ -87,7 +87,7 @@ TEST_F(BarsTest, SongSignatureIsClampedOrRefused) {
 }
 
 TEST_F(BarsTest, SongMapLoadKeepsOnlyValidMarks) {
-  auto [v, ok] = shell::parseJSON(R"({
+  auto [v, ok] = base::parseJSON(R"({
     "sigs": [{"bar": 4.7, "num": 3, "den": 4}, {"bar": 6, "num": 3, "den": 3},
              {"bar": 7, "num": 0, "den": 4}, {"bar": 0, "num": 5, "den": 4},
              {"bar": 104, "num": 5, "den": 4}, {"bar": 9, "num": 5, "den": 8},
@@ -107,18 +107,18 @@ TEST_F(BarsTest, SongMapLoadKeepsOnlyValidMarks) {
   EXPECT_EQ(locMarks[1]->name, "verse");  // the first of two marks at one bar
 
   // Written and read back, the map is the same.
-  std::string text = shell::toJSON(shell::Value(songMapJSON()));
+  std::string text = base::toJSON(base::Value(songMapJSON()));
   EXPECT_EQ(text, R"({"sigs":[{"bar":4,"num":3,"den":4},{"bar":9,"num":7,"den":8}],)"
                   R"("marks":[{"bar":0,"name":""},{"bar":3,"name":"verse"}]})");
-  auto [w, ok2] = shell::parseJSON(text);
+  auto [w, ok2] = base::parseJSON(text);
   ASSERT_TRUE(ok2);
   songMapLoad(*w.obj());
-  EXPECT_EQ(shell::toJSON(shell::Value(songMapJSON())), text);
+  EXPECT_EQ(base::toJSON(base::Value(songMapJSON())), text);
 
-  songMapLoad(shell::Obj{});
+  songMapLoad(base::Obj{});
   EXPECT_TRUE(sigMarks.empty());
   EXPECT_TRUE(locMarks.empty());
-  EXPECT_EQ(shell::toJSON(shell::Value(songMapJSON())), R"({"sigs":[],"marks":[]})");
+  EXPECT_EQ(base::toJSON(base::Value(songMapJSON())), R"({"sigs":[],"marks":[]})");
 }
 
 TEST_F(BarsTest, PositionTextFollowsTheSignature) {

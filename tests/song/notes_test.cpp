@@ -2,7 +2,7 @@
 #include <cmath>
 #include <deque>
 
-#include "screens/settings.h"
+#include "base/settings.h"
 #include "song/fixture.h"
 
 using namespace song;
@@ -196,13 +196,13 @@ TEST_F(NotesTest, ChannelTuning) {
   stepEdo = 0;
   t->grid = false;
   selSlot = -1;
-  auto saved = screens::settings;
+  auto saved = base::settings;
   for (auto [v, want] : std::vector<std::pair<double, int>>{{24, 24}, {4, 12}, {17.8, 17}, {1e12, 12}}) {
-    screens::settings = shell::newObj();
-    screens::settings->Set("clipEdo", v);
+    base::settings = base::newObj();
+    base::settings->Set("clipEdo", v);
     EXPECT_EQ(inEdo(*t), want) << v;
   }
-  screens::settings = saved;
+  base::settings = saved;
 }
 
 TEST(NoteHelpers, ChanceIsStoredInHundredths) {

@@ -1,8 +1,8 @@
 // Audio start, the master bus, a channel's audio and note paths, and the device contract.
 #include <cmath>
 
-#include "shell/home.h"
-#include "shell/store.h"
+#include "base/home.h"
+#include "base/store.h"
 #include "song/fixture.h"
 #include "wa/analyser.h"
 #include "wa/compressor.h"
@@ -28,11 +28,11 @@ struct WiringTest : SongTest {
 
 TEST(AudioStart, SampleRateSetting) {
   struct Case {
-    shell::Value v;
+    base::Value v;
     double rate;
   } cases[] = {
       {44100.0, 44100}, {"system", 48000}, {0.0, 48000}, {-1.0, 48000}, {1e9, 192000},
-      {100.0, 8000},    {44100.4, 44100},  {NAN, 48000}, {INFINITY, 48000}, {shell::Null{}, 48000},
+      {100.0, 8000},    {44100.4, 44100},  {NAN, 48000}, {INFINITY, 48000}, {base::Null{}, 48000},
       {int64_t(96000), 96000},
   };
   for (auto& c : cases) EXPECT_DOUBLE_EQ(sampleRateOf(c.v), c.rate);
@@ -52,7 +52,7 @@ TEST(AudioStart, ReadsTheStoredSettings) {
       {R"({"sampleRate":22050,"sampleRate":44100})", 22050},
   };
   for (auto& c : cases) {
-    shell::storeSet("settings", c.stored);
+    base::storeSet("settings", c.stored);
     initAudio();
     ASSERT_TRUE(ac);
     EXPECT_DOUBLE_EQ(ac->SampleRate, c.rate) << c.stored;
@@ -60,7 +60,7 @@ TEST(AudioStart, ReadsTheStoredSettings) {
     ASSERT_TRUE(masterGain);
     EXPECT_DOUBLE_EQ(masterGain->Gain.Value(), 0.7);
   }
-  shell::storeDel("settings");
+  base::storeDel("settings");
   initAudio();
   EXPECT_DOUBLE_EQ(ac->SampleRate, 48000);
   ac.reset();
@@ -314,14 +314,14 @@ TEST_F(WiringTest, BuildingAChannel) {
   EXPECT_EQ(devsOf(*t), t->fx);  // no instrument device: the effects (and the strip) only
 
   // Saved parameters reach the instrument after it is made.
-  shell::ObjP seen;
+  base::ObjP seen;
   devices::registerKind(devices::DevDef{"tp-1", "instrument", "instrument", 900, 600, false, [&seen](devices::Host&) {
                                           auto i = std::make_shared<devices::Inst>();
-                                          i->setParams = [&seen](const shell::Obj& o) { seen = std::make_shared<shell::Obj>(o); };
+                                          i->setParams = [&seen](const base::Obj& o) { seen = std::make_shared<base::Obj>(o); };
                                           return i;
                                         }});
   auto u = addTrack("b", "tp-1");
-  u->instParams = shell::newObj();
+  u->instParams = base::newObj();
   u->instParams->Set("cut", 0.25);
   buildTrack(*u);
   ASSERT_TRUE(seen);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "plat/plat.h"
+#include "screens/screens.h"
 #include "shell/boot.h"
 #include "shell/shell.h"
 #include "ui/gfx.h"
@@ -22,7 +23,7 @@ struct Engine : ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in);
-    ASSERT_FALSE(shell::splashOn);
+    ASSERT_FALSE(screens::splashOn);
     ui::fixedNow += 1000;
     tick();
   }

@@ -274,10 +274,10 @@ TEST(NoteNames, NearestSemitoneWithCents) {
 }
 
 TEST_F(KeyRows, KitAtWaitsForTheAudioClock) {
-  wa::ContextP ac = wa::NewContext(48000);
+  // The audio clock reads 2 s: 1.5 s after it is 3.5 s, and -1 s has passed already.
   int ran = 0;
-  ui::kitAt(*ac, [&] { ran++; }, 1.5);
-  ui::kitAt(*ac, [&] { ran += 10; }, -3);  // passed already: the next timer run
+  ui::kitAt(2, [&] { ran++; }, 3.5);
+  ui::kitAt(2, [&] { ran += 10; }, -1);  // passed already: the next timer run
   ASSERT_EQ(ui::timers.size(), 2u);
   EXPECT_EQ(ui::timers[0].at, ui::fixedNow + 1500);
   EXPECT_EQ(ui::timers[1].at, ui::fixedNow);

@@ -1,5 +1,5 @@
 // The data folder and the key-value store.
-#include "shell/store.h"
+#include "base/store.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "shell/safewrite.h"
+#include "base/safewrite.h"
 
-namespace shell {
+namespace base {
 
 namespace {
 
@@ -76,4 +76,4 @@ void storeSet(const std::string& key, const std::string& text) {
 
 void storeDel(const std::string& key) { ::unlink(fileOf(key).c_str()); }
 
-}  // namespace shell
+}  // namespace base

@@ -1,15 +1,15 @@
 // The settings model.
-#include "screens/settings.h"
+#include "base/settings.h"
 
 #include "ui/ui.h"
 
-namespace screens {
+namespace base {
 
-shell::ObjP settings;
+base::ObjP settings;
 double masterLevel = 0.7;
 
 void loadSettings() {
-  settings = shell::newObj();
+  settings = base::newObj();
   settings->Set("sampleRate", 48000.0);
   settings->Set("theme", "");
   settings->Set("contrast", 1.0);
@@ -20,4 +20,4 @@ void applySettings() {}
 
 void setMaster(double level) { masterLevel = ui::clampF(level, 0, 1); }
 
-}  // namespace screens
+}  // namespace base

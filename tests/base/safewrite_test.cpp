@@ -14,7 +14,7 @@
 #include <random>
 #include <sstream>
 
-#include "shell/safewrite.h"
+#include "base/safewrite.h"
 
 namespace fs = std::filesystem;
 
@@ -53,10 +53,10 @@ std::vector<std::string> temps(const std::string& dir) {
 TEST(SafeWrite, NothingToWriteTouchesNothing) {
   TempDir d;
   std::string t = d.path + "/song.quorvane";
-  EXPECT_EQ(shell::writeFileSafe(t, ""), "nothing to write");
+  EXPECT_EQ(base::writeFileSafe(t, ""), "nothing to write");
   EXPECT_FALSE(fs::exists(t));
   std::ofstream(t) << "old";
-  EXPECT_EQ(shell::writeFileSafe(t, ""), "nothing to write");
+  EXPECT_EQ(base::writeFileSafe(t, ""), "nothing to write");
   EXPECT_EQ(readAll(t), "old");
   EXPECT_TRUE(temps(d.path).empty());
 }
@@ -65,7 +65,7 @@ TEST(SafeWrite, SuccessGivesMode0644AndNoLeftovers) {
   TempDir d;
   std::string t = d.path + "/song.quorvane";
   mode_t old = umask(077);  // the mode must not depend on the user's mask
-  EXPECT_EQ(shell::writeFileSafe(t, "new bytes"), "");
+  EXPECT_EQ(base::writeFileSafe(t, "new bytes"), "");
   umask(old);
   EXPECT_EQ(readAll(t), "new bytes");
   struct stat st{};
@@ -75,7 +75,7 @@ TEST(SafeWrite, SuccessGivesMode0644AndNoLeftovers) {
   // A relative path writes next to itself too.
   std::string cwd = fs::current_path().string();
   fs::current_path(d.path);
-  EXPECT_EQ(shell::writeFileSafe("rel.quorvane", "r"), "");
+  EXPECT_EQ(base::writeFileSafe("rel.quorvane", "r"), "");
   fs::current_path(cwd);
   EXPECT_EQ(readAll(d.path + "/rel.quorvane"), "r");
 }
@@ -84,7 +84,7 @@ TEST(SafeWrite, EachFailingStepKeepsTheTargetAndRemovesTheTemporaryFile) {
   TempDir d;
   std::string t = d.path + "/song.quorvane";
   std::ofstream(t) << "old";
-  using F = shell::safeFsT;
+  using F = base::safeFsT;
   struct Case {
     const char* prefix;
     void (*inject)(F&);
@@ -98,26 +98,26 @@ TEST(SafeWrite, EachFailingStepKeepsTheTargetAndRemovesTheTemporaryFile) {
       {"rename ", [](F& f) { f.rename = [](const char*, const char*) { errno = EXDEV; return -1; }; }},
   };
   for (auto& c : cases) {
-    c.inject(shell::safeFs);
-    std::string err = shell::writeFileSafe(t, "new");
-    shell::safeFs = shell::realFs();
+    c.inject(base::safeFs);
+    std::string err = base::writeFileSafe(t, "new");
+    base::safeFs = base::realFs();
     EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << err;
     EXPECT_EQ(readAll(t), "old") << c.prefix;
     EXPECT_TRUE(temps(d.path).empty()) << c.prefix;
   }
   // The error text reads like the program's other texts.
-  shell::safeFs.write = [](int, const void*, size_t) {
+  base::safeFs.write = [](int, const void*, size_t) {
     errno = ENOSPC;
     return -1;
   };
-  std::string err = shell::writeFileSafe(t, "new");
-  shell::safeFs = shell::realFs();
+  std::string err = base::writeFileSafe(t, "new");
+  base::safeFs = base::realFs();
   EXPECT_NE(err.find(": no space left on device"), std::string::npos) << err;
 }
 
 TEST(SafeWrite, FolderThatCannotTakeFilesFailsAtCreation) {
   TempDir d;
-  std::string err = shell::writeFileSafe(d.path + "/missing/song.quorvane", "x");
+  std::string err = base::writeFileSafe(d.path + "/missing/song.quorvane", "x");
   EXPECT_EQ(err.rfind("create ", 0), 0u) << err;
   EXPECT_FALSE(fs::exists(d.path + "/missing"));
 
@@ -130,7 +130,7 @@ TEST(SafeWrite, FolderThatCannotTakeFilesFailsAtCreation) {
   pid_t pid = fork();
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    std::string e = shell::writeFileSafe(d.path + "/ro/song.quorvane", "new");
+    std::string e = base::writeFileSafe(d.path + "/ro/song.quorvane", "new");
     _exit(e.rfind("create ", 0) == 0 ? 0 : 1);
   }
   int status = 0;
@@ -152,10 +152,10 @@ TEST(SafeWrite, AWriterKilledAnywhereLeavesTheOldOrTheNewFileWhole) {
     a[i] = char(i * 7 + 1);
     b[i] = char(i * 13 + 5);
   }
-  ASSERT_EQ(shell::writeFileSafe(t, a), "");
+  ASSERT_EQ(base::writeFileSafe(t, a), "");
   // How long one write takes here, so the kills spread over the whole of it.
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(shell::writeFileSafe(d.path + "/probe", b), "");
+  ASSERT_EQ(base::writeFileSafe(d.path + "/probe", b), "");
   double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   fs::remove(d.path + "/probe");
 
@@ -168,7 +168,7 @@ TEST(SafeWrite, AWriterKilledAnywhereLeavesTheOldOrTheNewFileWhole) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      shell::writeFileSafe(t, next);
+      base::writeFileSafe(t, next);
       _exit(0);
     }
     usleep(useconds_t(when(rng)));
@@ -298,13 +298,13 @@ TEST(PackHead, OnlyArchivesOfThisProgramHaveAHead) {
   for (auto& c : cases) {
     std::string p = d.path + "/t.quorvane";
     std::ofstream(p, std::ios::binary) << c.file;
-    shell::ObjP h = shell::packFileHead(p);
+    base::ObjP h = base::packFileHead(p);
     EXPECT_EQ(h != nullptr, c.head) << c.what;
     if (h) {
       EXPECT_EQ(h->Str("name").first, "tune") << c.what;
     }
   }
-  EXPECT_EQ(shell::packFileHead(d.path + "/absent.quorvane"), nullptr);
+  EXPECT_EQ(base::packFileHead(d.path + "/absent.quorvane"), nullptr);
   EXPECT_EQ(openFds(), fds);  // every archive was closed again
 }
 
@@ -312,13 +312,13 @@ TEST(PackHead, AnEntryThatInflatesPastTheCapIsRefused) {
   TempDir d;
   std::string p = d.path + "/bomb.quorvane";
   // Honest sizes: refused from the size alone.
-  std::string big = R"({"app":"quorvane","x":")" + std::string(shell::packHeadMax, 'a') + "\"}";
+  std::string big = R"({"app":"quorvane","x":")" + std::string(base::packHeadMax, 'a') + "\"}";
   std::ofstream(p, std::ios::binary) << makeZip({{"project.json", big, true}});
   EXPECT_LT(fs::file_size(p), size_t(1) << 20);
-  EXPECT_EQ(shell::packFileHead(p), nullptr);
+  EXPECT_EQ(base::packFileHead(p), nullptr);
   // Lying sizes: the reading stops at the cap.
   std::ofstream(p, std::ios::binary | std::ios::trunc) << makeZip({{"project.json", big, true, 60}});
-  EXPECT_EQ(shell::packFileHead(p), nullptr);
+  EXPECT_EQ(base::packFileHead(p), nullptr);
 }
 
 TEST(PackHead, ReadsAnOpenArchive) {
@@ -328,7 +328,7 @@ TEST(PackHead, ReadsAnOpenArchive) {
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
   zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &ze);
   ASSERT_NE(z, nullptr);
-  EXPECT_NE(shell::packHead(z), nullptr);
+  EXPECT_NE(base::packHead(z), nullptr);
   zip_discard(z);
-  EXPECT_EQ(shell::packHead(nullptr), nullptr);
+  EXPECT_EQ(base::packHead(nullptr), nullptr);
 }

@@ -1,16 +1,17 @@
 // The main-thread job queue.
-#include "shell/jobs.h"
+#include "base/jobs.h"
 
 #include <mutex>
 #include <vector>
 
+#include "base/hooks.h"
 #include "plat/plat.h"
-#include "shell/shell.h"
 #include "ui/timers.h"
 
-namespace shell {
+namespace base {
 
 bool changeMark = false;
+Hooks hooks;
 
 namespace {
 std::mutex mainJobsLock;
@@ -35,8 +36,8 @@ void drainMain() {
   }
   if (list.empty()) return;
   changeMark = true;
-  lastActivity = ui::now();
+  if (hooks.active) hooks.active();
   for (auto& job : list) ui::safely(job);
 }
 
-}  // namespace shell
+}  // namespace base

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-namespace shell {
+namespace base {
 
 // The data folder, created with its parents when missing (a failure to create is ignored).
 // Any thread.
@@ -14,4 +14,4 @@ std::pair<std::string, bool> storeGet(const std::string& key);
 void storeSet(const std::string& key, const std::string& text);
 void storeDel(const std::string& key);
 
-}  // namespace shell
+}  // namespace base

@@ -1,6 +1,6 @@
 // Platform services on a Linux desktop: the clipboard through the platform layer, dialogs through
 // zenity or kdialog, opening through xdg-open, the Downloads folder through xdg-user-dir.
-#include "shell/platform.h"
+#include "base/platform.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,13 +15,13 @@
 #include <cstring>
 #include <thread>
 
+#include "base/jobs.h"
+#include "base/toast.h"
 #include "plat/plat.h"
-#include "shell/jobs.h"
-#include "shell/notice.h"
 
 extern char** environ;
 
-namespace shell {
+namespace base {
 
 namespace {
 
@@ -338,4 +338,4 @@ void spawnSelf(const std::vector<std::string>& args) {
   startDetached(exe, argv, false);  // its failure reports belong on our standard error
 }
 
-}  // namespace shell
+}  // namespace base

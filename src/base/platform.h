@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace base {
 
 // A file chosen in the multi-select dialog and read whole.
 struct pickedFile {
@@ -60,4 +60,4 @@ std::pair<bool, std::string> runOutput(const std::vector<std::string>& argv);
 // The full path of a program on PATH, or "".
 std::string findProgram(const std::string& name);
 
-}  // namespace shell
+}  // namespace base

@@ -1,11 +1,11 @@
 // The settings model: defaults, loading, applying; the master level.
 #pragma once
-#include "shell/json.h"
+#include "base/json.h"
 
-namespace screens {
+namespace base {
 
 // The live settings record.
-extern shell::ObjP settings;
+extern base::ObjP settings;
 // Builds the live settings from the defaults and the stored "settings".
 void loadSettings();
 // Pushes the live settings into the program.
@@ -14,4 +14,4 @@ void applySettings();
 extern double masterLevel;
 void setMaster(double level);
 
-}  // namespace screens
+}  // namespace base

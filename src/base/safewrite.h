@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 struct zip;
 
-namespace shell {
+namespace base {
 
 // Replaces the file at `path` with `bytes` through a temporary ".quorvane-*.tmp" file in the same
 // folder that is written, flushed to disk, given mode 0644 and renamed over the target, so a
@@ -42,4 +42,4 @@ extern safeFsT safeFs;
 // The calls of the operating system.
 safeFsT realFs();
 
-}  // namespace shell
+}  // namespace base

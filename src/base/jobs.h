@@ -2,7 +2,7 @@
 #pragma once
 #include <functional>
 
-namespace shell {
+namespace base {
 
 // Any thread: queues the job for the next main tick and wakes the main loop; never blocks beyond a
 // short lock.
@@ -15,4 +15,4 @@ void mainWake();
 // Set when the song may have changed: the undo watcher takes a snapshot at its next tick.
 extern bool changeMark;
 
-}  // namespace shell
+}  // namespace base

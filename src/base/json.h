@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace shell {
+namespace base {
 
 struct Obj;
 struct Value;
@@ -115,4 +115,4 @@ std::pair<Value, bool> parseJSON(std::string_view text);
 Value cloneJSON(const Value& v);
 ObjP cloneObj(const ObjP& o);
 
-}  // namespace shell
+}  // namespace base

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "shell/json.h"
+#include "base/json.h"
 
-using namespace shell;
+using namespace base;
 
 namespace {
 

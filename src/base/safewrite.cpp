@@ -1,5 +1,5 @@
 // Replacing files in one step, and reading a project archive's head record.
-#include "shell/safewrite.h"
+#include "base/safewrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace shell {
+namespace base {
 
 namespace {
 
@@ -141,4 +141,4 @@ ObjP packFileHead(const std::string& path) {
   return head;
 }
 
-}  // namespace shell
+}  // namespace base

@@ -1,5 +1,5 @@
 // The ordered record's lookups, the compact JSON writer and the lenient parser.
-#include "shell/json.h"
+#include "base/json.h"
 
 #include "plat/utf8.h"
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace shell {
+namespace base {
 
 // ---- values and records ----
 
@@ -597,4 +597,4 @@ ObjP cloneObj(const ObjP& o) {
   return cloneJSON(Value(o)).objP();
 }
 
-}  // namespace shell
+}  // namespace base

@@ -1,0 +1,37 @@
+# The libraries form layers: each states what it uses (qv_library DEPS) and no library may reach,
+# through those lists, back to itself. qv_check_layers runs once every library is declared and
+# stops the configuration at the first cycle, naming it.
+
+function(qv_layers_visit node)
+  get_property(state GLOBAL PROPERTY qv_layer_state_${node})
+  if(state STREQUAL "done")
+    return()
+  endif()
+  get_property(path GLOBAL PROPERTY qv_layer_path)
+  if(state STREQUAL "open")
+    list(FIND path ${node} at)
+    list(SUBLIST path ${at} -1 loop)
+    list(APPEND loop ${node})
+    list(JOIN loop " -> " text)
+    message(FATAL_ERROR "the libraries depend on each other in a circle: ${text}\n"
+                        "a lower layer reaches a higher one only through a hook table it fills")
+  endif()
+  set_property(GLOBAL PROPERTY qv_layer_state_${node} open)
+  set_property(GLOBAL APPEND PROPERTY qv_layer_path ${node})
+  get_property(deps GLOBAL PROPERTY qv_layer_deps_${node})
+  foreach(d ${deps})
+    qv_layers_visit(${d})
+  endforeach()
+  get_property(path GLOBAL PROPERTY qv_layer_path)
+  list(POP_BACK path)
+  set_property(GLOBAL PROPERTY qv_layer_path "${path}")
+  set_property(GLOBAL PROPERTY qv_layer_state_${node} done)
+endfunction()
+
+function(qv_check_layers)
+  get_property(libs GLOBAL PROPERTY qv_layer_libs)
+  set_property(GLOBAL PROPERTY qv_layer_path "")
+  foreach(l ${libs})
+    qv_layers_visit(${l})
+  endforeach()
+endfunction()

@@ -1,0 +1,23 @@
+// What the services of this library ask of the application above them.
+//
+// base sits under every subsystem, so it cannot call the page or the frame painter itself. The
+// shell fills this one table at start (shell::installHooks); an unset member is skipped, which is
+// what the tests that link base alone get. Main thread.
+#pragma once
+#include <functional>
+
+namespace base {
+
+struct Hooks {
+  // Something visible changed (a notice, the MIDI status): the next frame is painted.
+  std::function<void()> repaint;
+  // Posted jobs ran on the main thread: counts as activity for the frame painter.
+  std::function<void()> active;
+};
+extern Hooks hooks;
+
+inline void repaint() {
+  if (hooks.repaint) hooks.repaint();
+}
+
+}  // namespace base
