@@ -1,7 +1,7 @@
 // The splash screen, modal dialogs, first run and the guided tour.
 //
 // Design note. Start-up runs behind the splash, one start step per tick; dialogs share one modal
-// layer above the page. This first version draws a plain splash with a progress bar.
+// layer above the page. The splash and its animations: screens/splash.h.
 #pragma once
 #include <deque>
 #include <functional>
@@ -21,7 +21,11 @@ void pickSplash();
 // shown for 5 s.
 void splashStep();
 void splashDraw(ui::Ctx& c);
+// The pointer of this tick: whether the left button went down or up, its position in interface
+// pixels and the wheel (100 a notch, positive towards the user).
 void splashInput(bool down, bool up, double x, double y, double wheel);
+// The progress the bar shows: it follows the start steps and never moves back.
+double splashProgress();
 // The start-up steps the splash runs, one a tick, and how many have run.
 extern std::deque<std::function<void()>> startSteps;
 extern int stepsRun;

@@ -4,7 +4,7 @@
 
 namespace shell {
 
-static const char* versionText = "2.1.3";
+static const char* versionText = QV_VERSION;
 
 std::pair<std::string, std::string> buildInfoOf(const std::string& rev, const std::string& modified,
                                                 const std::string& time) {

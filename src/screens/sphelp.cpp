@@ -1,0 +1,146 @@
+// Small drawing and number helpers of the splash and its animations.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "plat/plat.h"
+#include "screens/splash.h"
+
+namespace screens {
+
+spBatchT spBatch;
+
+double spClamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
+
+double spNoise(double a, double b, double c) {
+  return 0.25 * (std::sin(1.7 * a + c) + std::sin(2.3 * b - 0.8 * c) + std::sin(1.1 * (a + b) + 0.6 * c) +
+                 std::sin(2.9 * (a - b) - 0.4 * c));
+}
+
+double spHash(double x) {
+  double v = 43758.5453 * std::sin(127.1 * x + 311.7);
+  double f = v - std::floor(v);
+  // A product just below a whole number can round its fraction up to 1.
+  return f < 1 ? f : std::nextafter(1.0, 0.0);
+}
+
+void spSeg(const std::string& colour, double x1, double y1, double x2, double y2) {
+  auto& B = spBatch;
+  size_t i = 0;
+  while (i < B.n && B.order[i] != colour) i++;
+  if (i == B.n) {
+    if (B.n == B.order.size()) {
+      B.order.push_back(colour);
+      B.segs.emplace_back();
+    } else {
+      B.order[i] = colour;
+    }
+    B.n++;
+  }
+  auto& v = B.segs[i];
+  v.push_back(x1);
+  v.push_back(y1);
+  v.push_back(x2);
+  v.push_back(y2);
+}
+
+void spFlush(ui::Ctx& c, double width) {
+  c.LineWidth = width;
+  c.LineCap = "round";
+  auto& B = spBatch;
+  for (size_t i = 0; i < B.n; i++) {
+    auto& v = B.segs[i];
+    c.StrokeStyle = B.order[i];
+    c.BeginPath();
+    for (size_t k = 0; k + 3 < v.size(); k += 4) {
+      c.MoveTo(v[k], v[k + 1]);
+      c.LineTo(v[k + 2], v[k + 3]);
+    }
+    c.Stroke();
+    v.clear();
+  }
+  B.n = 0;
+}
+
+void spRing(ui::Ctx& c, const std::string& colour, double x, double y, double r) {
+  c.StrokeStyle = colour;
+  c.LineWidth = 1;
+  c.BeginPath();
+  c.Arc(x, y, r, 0, 2 * M_PI);
+  c.Stroke();
+}
+
+void spPoly(ui::Ctx& c, const double* p, size_t n) {
+  if (n < 2) return;
+  c.MoveTo(p[0], p[1]);
+  for (size_t i = 2; i + 1 < n; i += 2) c.LineTo(p[i], p[i + 1]);
+  c.ClosePath();
+}
+
+spMaskT spMask(const std::string& text, const ui::Font& f, const std::string& align, double x,
+               double y, double scale) {
+  spMaskT m;
+  m.w = std::max(1, int(std::ceil(spW * scale)));
+  m.h = std::max(1, int(std::ceil(spH * scale)));
+  plat::Image img(m.w, m.h);
+  auto c = ui::newCtx();
+  c->begin(img);
+  c->setTransform(scale, 0, 0);
+  c->drawText(text, f, "#ffffff", align, x, y);
+  c->flush();
+  m.px.assign(size_t(m.w) * size_t(m.h) * 4, 0);
+  img.readPixels(m.px.data());
+  return m;
+}
+
+void spBlur(const spMaskT& m, int b, int cols, int rows, double power, std::vector<double>& shadow,
+            double sigma) {
+  if (b < 1 || cols <= 0 || rows <= 0 || shadow.size() < size_t(cols) * size_t(rows)) return;
+  std::vector<double> cov(size_t(cols) * size_t(rows), 0.0);
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < cols; j++) {
+      double sum = 0;
+      int cnt = 0;
+      for (int y = b * i; y < b * (i + 1) && y < m.h; y++)
+        for (int x = b * j; x < b * (j + 1) && x < m.w; x++) {
+          sum += m.px[(size_t(y) * size_t(m.w) + size_t(x)) * 4 + 3];
+          cnt++;
+        }
+      if (cnt) cov[size_t(i) * size_t(cols) + size_t(j)] = sum / cnt / 255;
+    }
+  if (!(sigma > 0)) sigma = 1e-9;
+  int f = int(std::ceil(3 * sigma));
+  std::vector<double> k(size_t(2 * f + 1));
+  double tot = 0;
+  for (int t = 0; t <= 2 * f; t++) tot += k[size_t(t)] = std::exp(-double(t - f) * (t - f) / (2 * sigma * sigma));
+  for (auto& w : k) w /= tot;
+  // Taps past the grid's edge are skipped and the rest not renormalised, so edges darken less.
+  std::vector<double> hor(cov.size(), 0.0);
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < cols; j++) {
+      double s = 0;
+      for (int t = -f; t <= f; t++) {
+        int jj = j + t;
+        if (jj >= 0 && jj < cols) s += k[size_t(t + f)] * cov[size_t(i) * size_t(cols) + size_t(jj)];
+      }
+      hor[size_t(i) * size_t(cols) + size_t(j)] = s;
+    }
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < cols; j++) {
+      double s = 0;
+      for (int t = -f; t <= f; t++) {
+        int ii = i + t;
+        if (ii >= 0 && ii < rows) s += k[size_t(t + f)] * hor[size_t(ii) * size_t(cols) + size_t(j)];
+      }
+      double d = spClamp(s, 0, 1);
+      shadow[size_t(i) * size_t(cols) + size_t(j)] *= std::pow(1 - d, power);
+    }
+}
+
+void spGlow(ui::Ctx& c, const std::string& text, const ui::Font& f, const std::string& colour,
+            const std::string& align, int passes, double x, double y) {
+  for (int i = 0; i < passes; i++) c.drawText(text, f, "#000000", align, x, y);
+  c.drawText(text, f, colour, align, x, y);
+}
+
+}  // namespace screens

@@ -1,0 +1,430 @@
+// The splash frame, its helpers and its 17 animations, on the headless renderer with the clock
+// pinned.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "base/random.h"
+#include "plat/plat.h"
+#include "screens/screens.h"
+#include "screens/splash.h"
+#include "screens/spmock.h"
+#include "screens/spsort.h"
+#include "ui/fixture.h"
+#include "ui/gfx.h"
+
+namespace {
+
+using namespace screens;
+
+struct Splash : UiFixture {
+  double scale = 1;
+  std::unique_ptr<ui::Ctx> c;
+  int ended = 0;
+
+  void SetUp() override {
+    UiFixture::SetUp();
+    plat::headless::start(900, 600);
+    ASSERT_EQ(ui::loadFonts(), "");
+    ui::hooks.dpr = [this] { return scale; };
+    c = ui::newCtx();
+    base::rndSeed(7);
+    startSteps.clear();
+    stepsRun = 0;
+    hooks.splashEnd = [this] { ended++; };
+  }
+  void TearDown() override {
+    splashAnim() = {};
+    splashOn = false;
+    spDropTitle();
+    spW = 900;
+    spH = 600;
+    c.reset();
+    plat::headless::stop();
+    UiFixture::TearDown();
+  }
+  // One frame of the splash into a fresh image of the surface at the device scale (or larger).
+  std::vector<uint8_t> frame(int w = 0, int h = 0) {
+    if (!w) w = int(std::ceil(spW * scale));
+    if (!h) h = int(std::ceil(spH * scale));
+    plat::Image img(w, h);
+    c->begin(img);
+    splashDraw(*c);
+    c->flush();
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    img.readPixels(px.data());
+    return px;
+  }
+  static std::array<int, 4> at(const std::vector<uint8_t>& px, int w, int x, int y) {
+    const uint8_t* p = px.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+  // A stand-in animation that records its calls and fills the surface with a light grey.
+  std::vector<std::string> calls;
+  void recorder() {
+    splashT a;
+    a.draw = [](ui::Ctx& cx, double, double) {
+      cx.FillStyle = "#BDBDBA";
+      cx.FillRect(0, 0, spW, spH);
+    };
+    a.down = [this](double, double) { calls.push_back("down"); };
+    a.up = [this] { calls.push_back("up"); };
+    a.wheel = [this](double dy) { calls.push_back("wheel " + std::to_string(int(dy))); };
+    splashAnim() = a;
+  }
+};
+
+TEST_F(Splash, ProgressFollowsTheStepsAndNeverMovesBack) {
+  pickSplash();
+  recorder();
+  for (int i = 0; i < 2; i++) startSteps.push_back([] {});
+  startSteps.push_back([] {
+    for (int i = 0; i < 5; i++) startSteps.push_back([] {});
+  });
+  const double want[] = {0.05, 0.10, 0.15, 0.32, 0.49, 0.66, 0.83, 1.0};
+  for (double w : want) {
+    splashStep();
+    frame();
+    EXPECT_NEAR(splashProgress(), w, 1e-9) << "after step " << stepsRun;
+  }
+  EXPECT_EQ(stepsRun, 8);
+}
+
+TEST_F(Splash, AFailingStepCountsAsDoneAndTheNextRunsNextTick) {
+  pickSplash();
+  int ran = 0;
+  startSteps.push_back([] { throw std::runtime_error("broken project"); });
+  startSteps.push_back([&] { ran++; });
+  splashStep();
+  EXPECT_EQ(stepsRun, 1);
+  EXPECT_EQ(ran, 0);
+  splashStep();
+  EXPECT_EQ(ran, 1);
+}
+
+TEST_F(Splash, EndsFiveSecondsAfterTheFirstFrameNotThePick) {
+  pickSplash();
+  recorder();
+  ui::fixedNow += 20000;  // the window took a while to show its first frame
+  frame();
+  splashStep();
+  EXPECT_TRUE(splashOn);
+  ui::fixedNow += 4999;
+  frame();
+  splashStep();
+  EXPECT_TRUE(splashOn);
+  EXPECT_EQ(ended, 0);
+  ui::fixedNow += 1;
+  frame();
+  splashStep();
+  EXPECT_FALSE(splashOn);
+  EXPECT_EQ(ended, 1);
+}
+
+TEST_F(Splash, FrameStepIsClampedAndDrivesThePointerVelocity) {
+  pickSplash();
+  recorder();
+  splashInput(false, false, 100, 100, 0);
+  frame();
+  splashInput(false, false, 101, 100, 0);
+  frame();  // same clock: dt is the floor of 0.001
+  EXPECT_NEAR(spMouse.vx, 1000, 1e-6);
+  ui::fixedNow += 1000;  // a stall: dt is capped at 0.05
+  splashInput(false, false, 102, 100, 0);
+  frame();
+  EXPECT_NEAR(spMouse.vx, 20, 1e-6);
+  EXPECT_NEAR(spNow, 1, 1e-9);
+}
+
+TEST_F(Splash, PressDragOutReleaseGivesOneDownAndTwoUps) {
+  pickSplash();
+  recorder();
+  splashInput(false, false, 100, 100, 0);
+  splashInput(true, false, 100, 100, 0);
+  splashInput(false, false, 950, 100, 0);  // dragged out: still followed while held
+  EXPECT_TRUE(spMouse.in);
+  EXPECT_EQ(spMouse.x, 950);
+  splashInput(false, true, 950, 100, 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"down", "up", "up"}));
+  EXPECT_FALSE(spMouse.in);
+  calls.clear();
+  splashInput(false, false, 950, 100, 100);  // wheel outside: ignored
+  splashInput(false, false, 10, 10, 0);
+  splashInput(false, false, 10, 10, 0);      // no wheel movement: no call
+  splashInput(false, false, 10, 10, -100);
+  EXPECT_EQ(calls, (std::vector<std::string>{"wheel -100"}));
+}
+
+TEST_F(Splash, LogoOnBlackThenFadesOutDuringTheThirdSecond) {
+  EXPECT_EQ(spAlpha("#000000", 0.5), "rgba(0,0,0,0.50)");
+  EXPECT_EQ(spAlpha("#FF5A00", 1), "rgba(255,90,0,1.00)");
+  pickSplash();
+  recorder();
+  // The logo's orange disc (274, 512 of the 1024 drawing) at 0.44 of its size, placed as drawn.
+  int dx = int(std::round(450 - 226.82) + 274 * 0.44), dy = int(std::round(300 - 225.28) + 512 * 0.44);
+  auto px = frame();
+  auto p = at(px, 900, dx, dy);
+  EXPECT_NEAR(p[0], 255, 3);
+  EXPECT_NEAR(p[1], 90, 3);
+  EXPECT_NEAR(p[2], 0, 3);
+  EXPECT_EQ(at(px, 900, 50, 50)[0], 0) << "black covers the animation";
+  ui::fixedNow += 2500;
+  auto half = frame();
+  ui::fixedNow += 500;
+  px = frame();
+  // From 3 s on neither the black nor the logo is drawn; at 2.5 s both at half strength: half the
+  // orange over half the black over what shows at 3 s.
+  auto under = at(px, 900, dx, dy);
+  EXPECT_EQ(at(px, 900, 50, 50)[0], 0xBD);
+  p = at(half, 900, dx, dy);
+  EXPECT_NEAR(p[0], 0.5 * 255 + 0.25 * under[0], 4);
+  EXPECT_NEAR(p[1], 0.5 * 90 + 0.25 * under[1], 4);
+  EXPECT_NEAR(at(half, 900, 50, 50)[0], 0.5 * 0xBD, 3);
+}
+
+TEST_F(Splash, TitleShadowDarkensOnlyAroundTheTextsAndFollowsTheScale) {
+  for (double s : {1.0, 2.0}) {
+    SCOPED_TRACE(s);
+    scale = s;
+    pickSplash();
+    recorder();
+    frame();
+    ui::fixedNow += 4000;
+    splashStep();  // builds the shadow for this scale
+    ui::fixedNow += 100;
+    int w = int(std::ceil(900 * s));
+    auto px = frame();
+    // Far from every text the grey is untouched; just under the title's ink it is darker.
+    EXPECT_EQ(at(px, w, int(40 * s), int(40 * s))[0], 0xBD);
+    EXPECT_LT(at(px, w, int(450 * s), int(335 * s))[0], 0xBD - 5);
+    // The progress bar's two fills sit on the last two rows.
+    EXPECT_EQ(at(px, w, int(899 * s), int(599 * s)), (std::array<int, 4>{0x1B, 0x1B, 0x1B, 255}));
+    EXPECT_EQ(at(px, w, int(899 * s), int(597 * s))[0], 0xBD);
+  }
+}
+
+TEST_F(Splash, HelpersFollowTheirFormulas) {
+  EXPECT_EQ(spClamp(5, 0, 1), 1);
+  EXPECT_EQ(spClamp(-2, 0, 1), 0);
+  EXPECT_EQ(spNoise(0, 0, 0), 0);
+  for (double x : {0.0, 1.0, 17.5, -3.0, 1e6}) {
+    double h = spHash(x);
+    EXPECT_GE(h, 0);
+    EXPECT_LT(h, 1);
+    EXPECT_EQ(h, spHash(x));
+  }
+  EXPECT_EQ(apBand("#FF5A00"), "#290E00");
+}
+
+TEST_F(Splash, SegmentsAreStrokedColourByColourInFirstUseOrder) {
+  plat::Image img(40, 20);
+  c->begin(img);
+  c->LineWidth = 7;
+  spFlush(*c, 3);  // an empty batch only sets the width and the cap
+  EXPECT_EQ(c->LineWidth, 3);
+  EXPECT_EQ(c->LineCap, "round");
+  c->flush();
+  // A, B, A over the same place: both A segments are stroked first, so B ends on top.
+  spSeg("#FF0000", 5, 10, 35, 10);
+  spSeg("#0000FF", 5, 10, 35, 10);
+  spSeg("#FF0000", 5, 10, 35, 10);
+  spFlush(*c, 4);
+  c->flush();
+  std::vector<uint8_t> px(40 * 20 * 4);
+  img.readPixels(px.data());
+  auto p = at(px, 40, 20, 10);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[2], 255);
+  EXPECT_EQ(spBatch.n, 0u);
+}
+
+TEST_F(Splash, BlurMatchesAnIndependentModel) {
+  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "Debian's python3 with numpy is not installed";
+  base::rndSeed(3);
+  spMaskT m;
+  m.w = 61;
+  m.h = 47;
+  m.px.assign(size_t(m.w) * size_t(m.h) * 4, 0);
+  for (size_t i = 3; i < m.px.size(); i += 4) m.px[i] = base::rnd() < 0.3 ? uint8_t(base::rndInt(256)) : 0;
+  int b = 2, cols = 31, rows = 24;
+  std::vector<double> grid(size_t(cols) * size_t(rows), 1.0);
+  spBlur(m, b, cols, rows, 4, grid, 9);
+  auto dir = std::filesystem::temp_directory_path() / ("qv-blur-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream f(dir / "mask.txt");
+    for (size_t i = 3; i < m.px.size(); i += 4) f << int(m.px[i]) << "\n";
+  }
+  std::ofstream(dir / "model.py") << R"(import numpy as np, sys
+d = sys.argv[1]
+a = np.loadtxt(d + "/mask.txt").reshape(47, 61) / 255.0
+b, cols, rows, sigma, power = 2, 31, 24, 9.0, 4
+cov = np.zeros((rows, cols))
+for i in range(rows):
+    for j in range(cols):
+        blk = a[b*i:b*(i+1), b*j:b*(j+1)]
+        if blk.size: cov[i, j] = blk.mean()
+f = int(np.ceil(3 * sigma))
+k = np.exp(-((np.arange(2*f+1) - f) ** 2) / (2 * sigma * sigma))
+k /= k.sum()
+def run(g, axis):
+    out = np.zeros_like(g)
+    n = g.shape[axis]
+    for idx in range(n):
+        s = 0
+        for t in range(-f, f + 1):
+            q = idx + t
+            if 0 <= q < n:
+                s = s + k[t + f] * (g[:, q] if axis == 1 else g[q, :])
+        if axis == 1: out[:, idx] = s
+        else: out[idx, :] = s
+    return out
+d2 = np.clip(run(run(cov, 1), 0), 0, 1)
+np.savetxt(d + "/want.txt", ((1 - d2) ** power).ravel(), fmt="%.12f")
+)";
+  std::string cmd = "/usr/bin/python3 " + (dir / "model.py").string() + " " + dir.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(dir / "want.txt");
+  for (size_t i = 0; i < grid.size(); i++) {
+    double w = 0;
+    ASSERT_TRUE(in >> w);
+    EXPECT_NEAR(grid[i], w, 1e-6) << "cell " << i;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Splash, PickIsUniformOverTheTable) {
+  base::rndSeed(11);
+  std::vector<int> n(17, 0);
+  for (int i = 0; i < 17000; i++) n[size_t(splashPick())]++;
+  double chi = 0;
+  for (int k : n) chi += (k - 1000.0) * (k - 1000.0) / 1000.0;
+  EXPECT_LT(chi, 39.25);  // 16 degrees of freedom at p = 0.001
+}
+
+TEST(SplashParts, PenroseSubdivisionCounts) {
+  auto t = penroseTiles();
+  ASSERT_EQ(t.size(), 6100u);
+  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const penTri& x) { return x.k == 0; }), 2330);
+}
+
+TEST(SplashParts, EveryRecordedSortReplaysToAscendingBars) {
+  base::rndSeed(5);
+  std::vector<double> v;
+  for (int k = 1; k <= 150; k++) v.push_back(k / 150.0);
+  for (size_t i = v.size() - 1; i > 0; i--) std::swap(v[i], v[size_t(base::rndInt(int64_t(i) + 1))]);
+  for (auto name : sortNames) {
+    SCOPED_TRACE(name);
+    auto ops = sortRecord(name, v);
+    auto w = v;
+    for (auto& o : ops) sortApply(w, o);
+    EXPECT_TRUE(std::is_sorted(w.begin(), w.end()));
+    EXPECT_GT(ops.size(), 150u);
+  }
+}
+
+TEST(SplashParts, MockSongAndBootLog) {
+  apSong s = apLayout();
+  std::vector<double> xs;
+  for (size_t i : s.chans) xs.push_back(s.cols[i].x);
+  EXPECT_EQ(xs, (std::vector<double>{40, 296, 508, 676, 844}));
+  EXPECT_EQ(s.lanes.size(), 7u);
+  auto drums = apClipNotes(2, 5);
+  for (double t : {0.0, 0.25, 0.5, 0.75})
+    EXPECT_TRUE(std::any_of(drums.begin(), drums.end(), [&](const apNote& n) { return n.t == t && n.n == 1; })) << t;
+  apCol lane;
+  lane.pts = {{0, 0.2}, {2, 0.6}, {5, 0.4}};
+  EXPECT_NEAR(apLaneVal(lane, 1), 0.4, 1e-12);
+  EXPECT_NEAR(apLaneVal(lane, -1), 0.0, 1e-12);  // before the second point: the first segment
+  EXPECT_NEAR(apLaneVal(lane, 9), 0.4, 1e-12);
+}
+
+// ---- every animation through the same contract ----
+
+struct Anim : Splash, ::testing::WithParamInterface<int> {
+  // Frames of the animation at 60 per second of pinned time, with an optional pointer path.
+  std::vector<uint8_t> run(double seconds, bool pointer, int w = 0, int h = 0) {
+    base::rndSeed(21);
+    pickSplash();  // a fresh clock and pointer
+    splashPicked = GetParam();
+    splashAnim() = splashTable[size_t(GetParam())]();
+    splashOn = true;
+    std::vector<uint8_t> px;
+    int n = int(seconds * 60);
+    for (int i = 0; i <= n; i++) {
+      ui::fixedNow += 1000.0 / 60;
+      if (pointer) {
+        double x = 200 + 400 * std::sin(i * 0.05), y = 150 + 200 * std::cos(i * 0.04);
+        splashInput(i % 40 == 5, i % 40 == 25, x, y, i % 50 == 0 ? 100 : 0);
+      }
+      bool last = i == n;
+      if (last) {
+        px = frame(w, h);
+      } else {
+        c->beginSize(int(spW), int(spH));
+        splashDraw(*c);
+        c->flush();
+      }
+    }
+    return px;
+  }
+  static double differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 4) != 0;
+    return double(n) / double(a.size() / 4);
+  }
+};
+
+TEST_P(Anim, MovesOnItsOwnAndAnswersThePointer) {
+  auto a = run(3.5, false);
+  splashAnim() = {};
+  ui::fixedNow = 10000;
+  spMouse = {};
+  auto b = run(4.5, false);
+  EXPECT_GT(differ(a, b), 0.001) << "frames a second apart look the same";
+  ui::fixedNow = 10000;
+  spMouse = {};
+  auto p = run(3.5, true);
+  EXPECT_GT(differ(a, p), 0.0005) << "the pointer changed nothing";
+}
+
+TEST_P(Anim, StaysInsideItsSurfaceAndLeavesTheContextAsItWas) {
+  // A window manager may make the window larger than the surface.
+  auto px = run(3.5, true, 1200, 800);
+  for (int y = 0; y < 800; y += 3)
+    for (int x = (y < 600 ? 900 : 0); x < 1200; x += 3) ASSERT_EQ(at(px, 1200, x, y)[3], 0) << x << "," << y;
+  EXPECT_TRUE(c->stack.empty());
+  EXPECT_EQ(c->k, 1);
+  EXPECT_EQ(c->tx, 0);
+  EXPECT_EQ(c->clip, (ui::devBox{0, 0, 1200, 800}));
+}
+
+TEST_P(Anim, LongRunsWithRandomInputStayFinite) {
+  bool bad = false;
+  c->onFlush = [&](const ui::Ctx& cx) {
+    for (auto& v : cx.vs)
+      if (!std::isfinite(v.x) || !std::isfinite(v.y)) bad = true;
+  };
+  base::rndSeed(99);
+  pickSplash();
+  splashAnim() = splashTable[size_t(GetParam())]();
+  splashOn = true;
+  for (int i = 0; i < 600 && !bad; i++) {
+    ui::fixedNow += 50;
+    double x = base::rnd() * 1000 - 50, y = base::rnd() * 700 - 50;
+    splashInput(base::rnd() < 0.05, base::rnd() < 0.05, x, y, base::rnd() < 0.02 ? 1e6 : 0);
+    c->beginSize(900, 600);
+    splashDraw(*c);
+    c->flush();
+  }
+  EXPECT_FALSE(bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(All17, Anim, ::testing::Range(0, 17));
+
+}  // namespace
