@@ -81,70 +81,63 @@ void readInts(const uint8_t* d, size_t frames, int width, pcm& p) {
 
 }  // namespace
 
-std::string decodeAiff(byteView b, pcm& out) try {
-  const uint8_t* f = b.data();
-  size_t size = b.size();
-  if (size < 12 || std::memcmp(f, "FORM", 4) != 0) return "not aiff";
-  bool aifc = std::memcmp(f + 8, "AIFC", 4) == 0;
-  if (!aifc && std::memcmp(f + 8, "AIFF", 4) != 0) return "not aiff";
-  int chans = 0, width = 0;
-  uint32_t commFrames = 0;
-  double rate = 0;
-  form kind = form::intBig;
-  size_t pos = 12;
-  while (pos <= size && size - pos >= 8) {
-    const uint8_t* id = f + pos;
-    size_t at = pos + 8;
-    size_t n = std::min<size_t>(be32(f + pos + 4), size - at);
-    const uint8_t* d = f + at;
-    if (std::memcmp(id, "COMM", 4) == 0) {
-      if (n < 18 || (aifc && n < 22)) return "bad comm";
-      chans = be16(d);
-      commFrames = be32(d + 2);
-      int bits = be16(d + 6);
-      rate = ext80(d + 8);
-      const uint8_t* type = aifc ? d + 18 : reinterpret_cast<const uint8_t*>("NONE");
-      auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
-      if (is("NONE") || is("twos") || is("sowt")) {
-        if (bits <= 0 || bits > 32) return "unsupported aiff " + std::to_string(bits) + " bits";
-        kind = is("sowt") ? form::intLittle : form::intBig;
-        width = (bits + 7) / 8;
-      } else if (is("fl32") || is("FL32")) {
-        kind = form::f32;
-        width = 4;
-      } else if (is("fl64") || is("FL64")) {
-        kind = form::f64;
-        width = 8;
-      } else {
-        return "unsupported aiff compression " + quoted(type);
+std::string decodeAiff(byteView b, pcm& out) {
+  return guarded([&]() -> std::string {
+    const uint8_t* f = b.data();
+    if (b.size() < 12 || std::memcmp(f, "FORM", 4) != 0) return "not aiff";
+    bool aifc = std::memcmp(f + 8, "AIFC", 4) == 0;
+    if (!aifc && std::memcmp(f + 8, "AIFF", 4) != 0) return "not aiff";
+    int chans = 0, width = 0;
+    uint32_t commFrames = 0;
+    double rate = 0;
+    form kind = form::intBig;
+    chunkWalk walk{b, true};
+    for (chunkWalk::chunk c; walk.next(c);) {
+      const uint8_t* d = c.d;
+      if (c.is("COMM")) {
+        if (c.n < 18 || (aifc && c.n < 22)) return "bad comm";
+        chans = be16(d);
+        commFrames = be32(d + 2);
+        int bits = be16(d + 6);
+        rate = ext80(d + 8);
+        const uint8_t* type = aifc ? d + 18 : reinterpret_cast<const uint8_t*>("NONE");
+        auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
+        if (is("NONE") || is("twos") || is("sowt")) {
+          if (bits <= 0 || bits > 32) return "unsupported aiff " + std::to_string(bits) + " bits";
+          kind = is("sowt") ? form::intLittle : form::intBig;
+          width = (bits + 7) / 8;
+        } else if (is("fl32") || is("FL32")) {
+          kind = form::f32;
+          width = 4;
+        } else if (is("fl64") || is("FL64")) {
+          kind = form::f64;
+          width = 8;
+        } else {
+          return "unsupported aiff compression " + quoted(type);
+        }
+      } else if (c.is("SSND")) {
+        if (chans == 0 || width == 0) return "no comm";
+        if (c.n < 8) return "bad ssnd";
+        uint64_t start = 8 + uint64_t(be32(d));
+        if (start > c.n) return "bad ssnd";
+        size_t frames = (c.n - size_t(start)) / (size_t(chans) * size_t(width));
+        if (commFrames != 0 && commFrames < frames) frames = commFrames;
+        pcm p;
+        p.sr = rate;
+        p.ch.assign(size_t(chans), std::vector<float>(frames));
+        const uint8_t* s = d + start;
+        switch (kind) {
+          case form::intBig: readInts<true>(s, frames, width, p); break;
+          case form::intLittle: readInts<false>(s, frames, width, p); break;
+          case form::f32: deinterleave<4>(s, frames, p, f32be); break;
+          case form::f64: deinterleave<8>(s, frames, p, f64be); break;
+        }
+        out = std::move(p);
+        return "";
       }
-    } else if (std::memcmp(id, "SSND", 4) == 0) {
-      if (chans == 0 || width == 0) return "no comm";
-      if (n < 8) return "bad ssnd";
-      uint64_t start = 8 + uint64_t(be32(d));
-      if (start > n) return "bad ssnd";
-      size_t frames = (n - size_t(start)) / (size_t(chans) * size_t(width));
-      if (commFrames != 0 && commFrames < frames) frames = commFrames;
-      pcm p;
-      p.sr = rate;
-      p.ch.assign(size_t(chans), std::vector<float>(frames));
-      const uint8_t* s = d + start;
-      switch (kind) {
-        case form::intBig: readInts<true>(s, frames, width, p); break;
-        case form::intLittle: readInts<false>(s, frames, width, p); break;
-        case form::f32: deinterleave<4>(s, frames, p, f32be); break;
-        case form::f64: deinterleave<8>(s, frames, p, f64be); break;
-      }
-      out = std::move(p);
-      return "";
     }
-    pos = at + n + (n & 1);
-  }
-  return "no ssnd";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+    return "no ssnd";
+  });
 }
 
 bytes encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {

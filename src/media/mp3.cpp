@@ -9,9 +9,12 @@
 #include <stdexcept>
 
 #include "media/codec.h"
+#include "media/codecutil.h"
 #include "media/memfile.h"
 
 namespace media {
+
+using util::guarded;
 
 namespace {
 
@@ -33,66 +36,64 @@ std::string mpgError(mpg123_handle* mh, int code) {
 
 }  // namespace
 
-std::string decodeMp3(byteView b, pcm& out) try {
-  static std::once_flag once;
-  std::call_once(once, [] { mpg123_init(); });
-  int err = 0;
-  mpg123_handle* mh = mpg123_new(nullptr, &err);
-  if (!mh) return mpgError(nullptr, err);
-  struct closer {
-    mpg123_handle* h;
-    ~closer() {
-      mpg123_close(h);
-      mpg123_delete(h);
-    }
-  } close{mh};
-  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_STEREO, 0);
-  mpg123_format_none(mh);
-  const long* rates = nullptr;
-  size_t nrates = 0;
-  mpg123_rates(&rates, &nrates);
-  for (size_t i = 0; i < nrates; i++) mpg123_format(mh, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  memFile m{b.data(), b.size()};
-  if (mpg123_replace_reader_handle(mh, memRead, memSeek, nullptr) != MPG123_OK) return mpgError(mh, 0);
-  if (mpg123_open_handle(mh, &m) != MPG123_OK) return mpgError(mh, 0);
-  long rate = 0;
-  int chans = 0, enc = 0;
-  if (mpg123_getformat(mh, &rate, &chans, &enc) != MPG123_OK) return "not mp3";
-  if (chans != 2 || enc != MPG123_ENC_FLOAT_32) return "mp3: unexpected output format";
-  bool done = false;
-  auto pull = [&](float* dst, long max, std::string& e) -> long {
-    // Calls that give no samples (format notices) are few; a decoder stuck giving none ends here.
-    for (int idle = 0; !done && idle < 64; idle++) {
-      size_t got = 0;
-      int rc = mpg123_read(mh, dst, size_t(max) * 8, &got);
-      if (rc == MPG123_DONE) done = true;
-      if (rc == MPG123_NEW_FORMAT) {
-        long r2 = 0;
-        int c2 = 0, e2 = 0;
-        mpg123_getformat(mh, &r2, &c2, &e2);
-        if (c2 != 2 || e2 != MPG123_ENC_FLOAT_32) {
-          e = "mp3: unexpected output format";
+std::string decodeMp3(byteView b, pcm& out) {
+  return guarded([&]() -> std::string {
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+    int err = 0;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (!mh) return mpgError(nullptr, err);
+    struct closer {
+      mpg123_handle* h;
+      ~closer() {
+        mpg123_close(h);
+        mpg123_delete(h);
+      }
+    } close{mh};
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_STEREO, 0);
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    size_t nrates = 0;
+    mpg123_rates(&rates, &nrates);
+    for (size_t i = 0; i < nrates; i++) mpg123_format(mh, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    memFile m{b.data(), b.size()};
+    if (mpg123_replace_reader_handle(mh, memRead, memSeek, nullptr) != MPG123_OK) return mpgError(mh, 0);
+    if (mpg123_open_handle(mh, &m) != MPG123_OK) return mpgError(mh, 0);
+    long rate = 0;
+    int chans = 0, enc = 0;
+    if (mpg123_getformat(mh, &rate, &chans, &enc) != MPG123_OK) return "not mp3";
+    if (chans != 2 || enc != MPG123_ENC_FLOAT_32) return "mp3: unexpected output format";
+    bool done = false;
+    auto pull = [&](float* dst, long max, std::string& e) -> long {
+      // Calls that give no samples (format notices) are few; a decoder stuck giving none ends here.
+      for (int idle = 0; !done && idle < 64; idle++) {
+        size_t got = 0;
+        int rc = mpg123_read(mh, dst, size_t(max) * 8, &got);
+        if (rc == MPG123_DONE) done = true;
+        if (rc == MPG123_NEW_FORMAT) {
+          long r2 = 0;
+          int c2 = 0, e2 = 0;
+          mpg123_getformat(mh, &r2, &c2, &e2);
+          if (c2 != 2 || e2 != MPG123_ENC_FLOAT_32) {
+            e = "mp3: unexpected output format";
+            return -1;
+          }
+        } else if (rc != MPG123_OK && rc != MPG123_DONE) {
+          e = mpgError(mh, rc);
           return -1;
         }
-      } else if (rc != MPG123_OK && rc != MPG123_DONE) {
-        e = mpgError(mh, rc);
-        return -1;
+        if (got >= 8) return long(got / 8);
       }
-      if (got >= 8) return long(got / 8);
-    }
-    return 0;
-  };
-  pcm p;
-  std::string r = f32Stream(pull, rate, p);
-  if (!r.empty()) return r;
-  // Only a stream that decoded to some length is taken for MP3; anything else is not one.
-  if (p.ch[0].empty()) return "not mp3";
-  out = std::move(p);
-  return "";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+      return 0;
+    };
+    pcm p;
+    std::string r = f32Stream(pull, rate, p);
+    if (!r.empty()) return r;
+    // Only a stream that decoded to some length is taken for MP3; anything else is not one.
+    if (p.ch[0].empty()) return "not mp3";
+    out = std::move(p);
+    return "";
+  });
 }
 
 }  // namespace media

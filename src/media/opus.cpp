@@ -17,6 +17,8 @@
 
 namespace media {
 
+using util::guarded;
+
 namespace {
 
 std::string opusError(int code) {
@@ -37,50 +39,48 @@ std::string opusError(int code) {
 
 }  // namespace
 
-std::string decodeOpus(byteView b, pcm& out) try {
-  int err = 0;
-  OggOpusFile* of = op_open_memory(b.data(), b.size(), &err);
-  if (!of) return opusError(err);
-  struct closer {
-    OggOpusFile* f;
-    ~closer() { op_free(f); }
-  } close{of};
-  // Without dither the 16-bit output is the same on every run.
-  op_set_dither_enabled(of, 0);
-  const OpusHead* head = op_head(of, 0);
-  int chans = head ? head->channel_count : 0;
-  if (chans < 1) return "no channels";
-  std::vector<int16_t> s;
-  int64_t total = op_pcm_total(of, -1);
-  // The stated length is a hint only, bounded by the cap.
-  if (total > 0 && total * chans * 2 <= opusOutputCap) s.reserve(size_t(total * chans));
-  std::vector<int16_t> buf(size_t(5760 * chans));
-  for (;;) {
-    int link = 0;
-    int n = op_read(of, buf.data(), int(buf.size()), &link);
-    if (n == OP_HOLE) continue;
-    if (n < 0) {
-      if (s.empty()) return opusError(n);
-      break;  // keep what decoded before the damage
+std::string decodeOpus(byteView b, pcm& out) {
+  return guarded([&]() -> std::string {
+    int err = 0;
+    OggOpusFile* of = op_open_memory(b.data(), b.size(), &err);
+    if (!of) return opusError(err);
+    struct closer {
+      OggOpusFile* f;
+      ~closer() { op_free(f); }
+    } close{of};
+    // Without dither the 16-bit output is the same on every run.
+    op_set_dither_enabled(of, 0);
+    const OpusHead* head = op_head(of, 0);
+    int chans = head ? head->channel_count : 0;
+    if (chans < 1) return "no channels";
+    std::vector<int16_t> s;
+    int64_t total = op_pcm_total(of, -1);
+    // The stated length is a hint only, bounded by the cap.
+    if (total > 0 && total * chans * 2 <= opusOutputCap) s.reserve(size_t(total * chans));
+    std::vector<int16_t> buf(size_t(5760 * chans));
+    for (;;) {
+      int link = 0;
+      int n = op_read(of, buf.data(), int(buf.size()), &link);
+      if (n == OP_HOLE) continue;
+      if (n < 0) {
+        if (s.empty()) return opusError(n);
+        break;  // keep what decoded before the damage
+      }
+      if (n == 0) break;
+      // A chained stream whose channel layout changes ends at the change.
+      if (op_channel_count(of, link) != chans) break;
+      if (int64_t(s.size() + size_t(n * chans)) * 2 > opusOutputCap) return "decoded opus audio too large";
+      s.insert(s.end(), buf.begin(), buf.begin() + n * chans);
     }
-    if (n == 0) break;
-    // A chained stream whose channel layout changes ends at the change.
-    if (op_channel_count(of, link) != chans) break;
-    if (int64_t(s.size() + size_t(n * chans)) * 2 > opusOutputCap) return "decoded opus audio too large";
-    s.insert(s.end(), buf.begin(), buf.begin() + n * chans);
-  }
-  size_t frames = s.size() / size_t(chans);
-  pcm p;
-  p.sr = 48000;
-  p.ch.assign(size_t(chans), std::vector<float>(frames));
-  for (size_t i = 0; i < frames; i++)
-    for (size_t c = 0; c < size_t(chans); c++) p.ch[c][i] = float(s[i * size_t(chans) + c]) / 32768.0f;
-  out = std::move(p);
-  return "";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+    size_t frames = s.size() / size_t(chans);
+    pcm p;
+    p.sr = 48000;
+    p.ch.assign(size_t(chans), std::vector<float>(frames));
+    for (size_t i = 0; i < frames; i++)
+      for (size_t c = 0; c < size_t(chans); c++) p.ch[c][i] = float(s[i * size_t(chans) + c]) / 32768.0f;
+    out = std::move(p);
+    return "";
+  });
 }
 
 namespace {

@@ -8,9 +8,12 @@
 #include <stdexcept>
 
 #include "media/codec.h"
+#include "media/codecutil.h"
 #include "media/memfile.h"
 
 namespace media {
+
+using util::guarded;
 
 namespace {
 
@@ -42,51 +45,49 @@ std::string vorbisError(int code) {
 
 }  // namespace
 
-std::string decodeVorbis(byteView b, pcm& out) try {
-  memFile m{b.data(), b.size()};
-  OggVorbis_File vf;
-  ov_callbacks cb{memRead, memSeek, nullptr, memTell};
-  int rc = ov_open_callbacks(&m, &vf, nullptr, 0, cb);
-  if (rc < 0) return vorbisError(rc);
-  struct closer {
-    OggVorbis_File* f;
-    ~closer() { ov_clear(f); }
-  } close{&vf};
-  vorbis_info* vi = ov_info(&vf, -1);
-  if (!vi || vi->channels < 1) return "not vorbis";
-  if (vi->channels > 2) return "vorbis with more than two channels";
-  long rate = vi->rate;
-  auto pull = [&](float* dst, long max, std::string& err) -> long {
-    for (;;) {
-      float** chans = nullptr;
-      int link = 0;
-      long n = ov_read_float(&vf, &chans, int(max), &link);
-      if (n == OV_HOLE) continue;  // a gap in the data: the samples after it still count
-      if (n < 0) {
-        err = vorbisError(int(n));
-        return -1;
+std::string decodeVorbis(byteView b, pcm& out) {
+  return guarded([&]() -> std::string {
+    memFile m{b.data(), b.size()};
+    OggVorbis_File vf;
+    ov_callbacks cb{memRead, memSeek, nullptr, memTell};
+    int rc = ov_open_callbacks(&m, &vf, nullptr, 0, cb);
+    if (rc < 0) return vorbisError(rc);
+    struct closer {
+      OggVorbis_File* f;
+      ~closer() { ov_clear(f); }
+    } close{&vf};
+    vorbis_info* vi = ov_info(&vf, -1);
+    if (!vi || vi->channels < 1) return "not vorbis";
+    if (vi->channels > 2) return "vorbis with more than two channels";
+    long rate = vi->rate;
+    auto pull = [&](float* dst, long max, std::string& err) -> long {
+      for (;;) {
+        float** chans = nullptr;
+        int link = 0;
+        long n = ov_read_float(&vf, &chans, int(max), &link);
+        if (n == OV_HOLE) continue;  // a gap in the data: the samples after it still count
+        if (n < 0) {
+          err = vorbisError(int(n));
+          return -1;
+        }
+        if (n == 0) return 0;
+        vorbis_info* li = ov_info(&vf, link);
+        int k = li ? li->channels : 0;
+        if (k < 1 || k > 2) {
+          err = "vorbis with more than two channels";
+          return -1;
+        }
+        const float* l = chans[0];
+        const float* r = chans[k - 1];
+        for (long i = 0; i < n; i++) {
+          dst[2 * i] = l[i];
+          dst[2 * i + 1] = r[i];
+        }
+        return n;
       }
-      if (n == 0) return 0;
-      vorbis_info* li = ov_info(&vf, link);
-      int k = li ? li->channels : 0;
-      if (k < 1 || k > 2) {
-        err = "vorbis with more than two channels";
-        return -1;
-      }
-      const float* l = chans[0];
-      const float* r = chans[k - 1];
-      for (long i = 0; i < n; i++) {
-        dst[2 * i] = l[i];
-        dst[2 * i + 1] = r[i];
-      }
-      return n;
-    }
-  };
-  return f32Stream(pull, rate, out);
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+    };
+    return f32Stream(pull, rate, out);
+  });
 }
 
 }  // namespace media
