@@ -43,12 +43,16 @@ struct pcm {
 
 // ---- readers ----
 
-// Tries every format in turn; the errors of the failed ones are dropped.
+// Tries every format in turn. A file that opens with the mark of RIFF, FORM or fLaC gets the
+// error of that format's reader; Sun .snd and CAF files are refused by name; anything else that
+// no reader takes is "unknown audio format".
 std::string decodePCM(byteView file, pcm& out);
 std::string decodeWav(byteView file, pcm& out);
 std::string decodeAiff(byteView file, pcm& out);
 std::string decodeFlac(byteView file, pcm& out);
 std::string decodeVorbis(byteView file, pcm& out);
+// Takes only a stream whose first frame header stands at byte 0 or right after its ID3v2 tags;
+// a WAV of format 0x55 hands its data chunk here.
 std::string decodeMp3(byteView file, pcm& out);
 std::string decodeOpus(byteView file, pcm& out);
 

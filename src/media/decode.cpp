@@ -15,13 +15,21 @@ using util::guarded;
 
 std::string decodePCM(byteView b, pcm& out) {
   return guarded([&]() -> std::string {
-    if (decodeWav(b, out).empty()) return "";
-    if (decodeAiff(b, out).empty()) return "";
-    if (decodeFlac(b, out).empty()) return "";
-    if (b.size() > 4 && std::memcmp(b.data(), "OggS", 4) == 0) {
-      if (decodeVorbis(b, out).empty()) return "";
-      if (decodeOpus(b, out).empty()) return "";
+    // A file that opens with a container's mark is that container, whole or damaged: its own
+    // reader's error stands, and it is not tried as anything else.
+    auto opens = [&](const char* mark) { return b.size() >= 4 && std::memcmp(b.data(), mark, 4) == 0; };
+    std::string err = decodeWav(b, out);
+    if (err.empty() || opens("RIFF")) return err;
+    err = decodeAiff(b, out);
+    if (err.empty() || opens("FORM")) return err;
+    err = decodeFlac(b, out);
+    if (err.empty() || opens("fLaC")) return err;
+    if (opens("OggS")) {
+      if (decodeVorbis(b, out).empty() || decodeOpus(b, out).empty()) return "";
+      return "unknown audio format";
     }
+    if (opens(".snd")) return "sun au audio is not supported";
+    if (opens("caff")) return "caf audio is not supported";
     if (decodeMp3(b, out).empty()) return "";
     return "unknown audio format";
   });

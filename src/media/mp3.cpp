@@ -34,10 +34,36 @@ std::string mpgError(mpg123_handle* mh, int code) {
   return t;
 }
 
+// Whether an MPEG audio frame header stands at p: the sync, and no field holding a value the
+// format reserves (version, layer, bit rate 15, sample rate 3).
+bool frameAt(const uint8_t* p, size_t left) {
+  if (left < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+  int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3, bitrate = p[2] >> 4, rate = (p[2] >> 2) & 3;
+  return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+// Where the stream's first frame must stand: after any ID3v2 tags at the start, else at byte 0.
+size_t firstFrame(byteView b) {
+  size_t at = 0;
+  while (b.size() - at >= 10 && std::memcmp(b.data() + at, "ID3", 3) == 0) {
+    const uint8_t* h = b.data() + at;
+    if (h[3] == 0xFF || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) break;
+    size_t len = size_t(h[6]) << 21 | size_t(h[7]) << 14 | size_t(h[8]) << 7 | h[9];
+    len += 10 + ((h[5] & 0x10) ? 10 : 0);  // header, and the footer where the flag says so
+    if (len > b.size() - at) break;
+    at += len;
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string decodeMp3(byteView b, pcm& out) {
   return guarded([&]() -> std::string {
+    // libmpg123 finds frame syncs anywhere, inside PCM samples too, and decodes them as noise;
+    // only a stream that opens with a frame is taken for MP3.
+    size_t start = firstFrame(b);
+    if (!frameAt(b.data() + start, b.size() - start)) return "not mp3";
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
     int err = 0;

@@ -59,6 +59,7 @@ std::string decodeWav(byteView b, pcm& out) {
         bits = le16(d + 14);
         if (format == 65534 && c.n >= 26) format = le16(d + 24);
       } else if (c.is("data")) {
+        if (format == 0x55) return decodeMp3({d, c.n}, out);  // MP3 frames in a WAV wrapper
         if (chans == 0 || bits == 0) return "no fmt";
         bool ok = (format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
                   (format == 3 && (bits == 32 || bits == 64)) || ((format == 6 || format == 7) && bits == 8);

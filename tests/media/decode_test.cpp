@@ -158,10 +158,14 @@ TEST(DecodePCM, FormatOrderAndUnknownBytes) {
   std::vector<uint8_t> junk(5000);
   uint32_t s = 99;
   for (auto& x : junk) x = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
-  for (auto& file : {ogg.b, junk, bytes{}, bytes{'R', 'I', 'F', 'F'}}) {
+  for (auto& file : {ogg.b, junk, bytes{}}) {
     pcm q;
     EXPECT_EQ(decodePCM(file, q), "unknown audio format");
   }
+  // A container's mark is never read past: its reader's error is the answer.
+  pcm q;
+  EXPECT_EQ(decodePCM(bytes{'R', 'I', 'F', 'F'}, q), "not wav");
+  EXPECT_EQ(decodePCM(mt::builder().str("FORM").be32(4).str("8SVX").b, q), "not aiff");
 }
 
 // ---- Ogg Opus ----

@@ -298,6 +298,82 @@ TEST(ToolFiles, Mp3) {
   if (!ran) GTEST_SKIP() << "no MP3 encoder installed";
 }
 
+// ---- bytes that are not MP3 stay refused ----
+
+// libmpg123 finds frame syncs inside anything, so each file below once came back as a decoded
+// "MP3" of noise or silence. The forged ones carry real MP3 frames as their payload, which the
+// old fallback decoded for certain.
+TEST(ToolFiles, Mp3OnlyWhereItsFirstFrameStands) {
+  NEED("lame");
+  NEED("sox");
+  NEED("ffmpeg");
+  std::string mp3 = src().dir / "gate.mp3", tagged = src().dir / "gate-tag.mp3", au = src().dir / "gate.au",
+              caf = src().dir / "gate.caf", in55 = src().dir / "gate55.wav";
+  ASSERT_TRUE(mt::run("lame --quiet -b 128 " + q(src().wav) + " " + q(mp3)));
+  ASSERT_TRUE(mt::run("lame --quiet -b 128 --id3v2-only --tt 'a title' --pad-id3v2 " + q(src().wav) + " " + q(tagged)));
+  ASSERT_TRUE(mt::run("sox " + q(src().wav) + " " + q(au)));
+  ASSERT_TRUE(mt::run("ffmpeg -loglevel error -y -i " + q(src().wav) + " " + q(caf)));
+  ASSERT_TRUE(mt::run("ffmpeg -loglevel error -y -i " + q(src().wav) + " -c:a libmp3lame -f wav " + q(in55)));
+  const bytes stream = mt::readFile(mp3);
+  ASSERT_GT(stream.size(), 1000u);
+  const bytes tag = mt::readFile(tagged);
+  ASSERT_EQ(std::string(tag.begin(), tag.begin() + 3), "ID3");
+
+  // Integer WAVs of widths the reader does not take, holding MP3 frames as their samples.
+  auto wide = [&](unsigned bits) { return mt::riff({mt::fmtChunk(1, 2, rate, bits), mt::dataChunk(stream)}); };
+  // A WAV from sox with one broken header field: the sample width.
+  bytes broken = mt::readFile(src().wav);
+  broken[34] = 17;
+  mt::builder snd, aiff, flac, extraTag;
+  snd.str(".snd").be32(24).be32(uint32_t(stream.size())).be32(3).be32(rate).be32(2).raw(stream);
+  aiff.str("FORM").be32(uint32_t(stream.size() + 30)).str("AIFFCOMM").be32(18).be16(2).be32(0).be16(0).zeros(10);
+  aiff.str("SSND").be32(uint32_t(stream.size() + 8)).zeros(8).raw(stream);
+  flac.str("fLaC").raw(stream);
+  extraTag.str("ID3").u8(4).u8(0).u8(0).u8(0).u8(0).u8(0).u8(20).zeros(20).raw(tag);
+  mt::builder late;
+  late.u8(0).raw(stream);
+
+  struct c {
+    const char* name;
+    bytes file;
+    std::string want;  // "" where it decodes
+  } cases[] = {
+      {"mp3", stream, ""},
+      {"after an id3v2 tag", tag, ""},
+      {"after two id3v2 tags", extraTag.b, ""},
+      {"mp3 in a wav of format 0x55", mt::readFile(in55), ""},
+      {"first frame one byte late", late.b, "unknown audio format"},
+      {"36-bit wav", wide(36), "unsupported wav format 1, 36 bits"},
+      {"45-bit wav", wide(45), "unsupported wav format 1, 45 bits"},
+      {"53-bit wav", wide(53), "unsupported wav format 1, 53 bits"},
+      {"64-bit wav", wide(64), "unsupported wav format 1, 64 bits"},
+      {"wav with a broken sample width", broken, "unsupported wav format 1, 17 bits"},
+      {"sun au from sox", mt::readFile(au), "sun au audio is not supported"},
+      {"sun au holding mp3 frames", snd.b, "sun au audio is not supported"},
+      {"caf from ffmpeg", mt::readFile(caf), "caf audio is not supported"},
+      {"aiff of 0 bits holding mp3 frames", aiff.b, "unsupported aiff 0 bits"},
+      {"flac mark before mp3 frames", flac.b, "no streaminfo"},
+  };
+  for (auto& x : cases) {
+    SCOPED_TRACE(x.name);
+    pcm p;
+    p.sr = 7;
+    EXPECT_EQ(decodePCM(x.file, p), x.want);
+    if (!x.want.empty()) {
+      EXPECT_EQ(p.sr, 7);
+      continue;
+    }
+    EXPECT_EQ(p.sr, rate);
+    ASSERT_EQ(p.ch.size(), 2u);
+    // The frames of one encoder: the same sound, whatever wraps them. Without the gapless
+    // note of an MP3 file the WAV-wrapped stream keeps the encoder's delay and padding.
+    EXPECT_NEAR(double(p.ch[0].size()), double(frames), 3000);
+    double best = 0;
+    for (size_t lag = 0; lag < 3000 && best < 0.98; lag++) best = std::max(best, mt::correlation(src().ch[0], p.ch[0], lag));
+    EXPECT_GT(best, 0.95);
+  }
+}
+
 // ---- our files, read by the tools ----
 
 TEST(OurFiles, FlacPassesTheToolsTest) {

@@ -291,7 +291,8 @@ TEST(AiffReader, Errors) {
     EXPECT_EQ(decodeAiff(c.file, p), c.want);
   }
   pcm p;
-  EXPECT_EQ(decodePCM(form("AIFC", {comm(1, 0, 16, rate44k, "ima4"), ssnd(one)}), p), "unknown audio format");
+  // The general reader passes the AIFF reader's own reason on.
+  EXPECT_EQ(decodePCM(form("AIFC", {comm(1, 0, 16, rate44k, "ima4"), ssnd(one)}), p), "unsupported aiff compression \"ima4\"");
 }
 
 TEST(AiffReader, Ext80) {
