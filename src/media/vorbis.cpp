@@ -25,12 +25,6 @@ size_t memRead(void* dst, size_t size, size_t count, void* src) {
   return m->read(dst, n * size) / size;
 }
 
-int memSeek(void* src, ogg_int64_t off, int whence) {
-  return static_cast<memFile*>(src)->seek(int64_t(off), whence) < 0 ? -1 : 0;
-}
-
-long memTell(void* src) { return long(static_cast<memFile*>(src)->pos); }
-
 std::string vorbisError(int code) {
   switch (code) {
     case OV_ENOTVORBIS: return "not vorbis";
@@ -49,7 +43,9 @@ std::string decodeVorbis(byteView b, pcm& out) {
   return guarded([&]() -> std::string {
     memFile m{b.data(), b.size()};
     OggVorbis_File vf;
-    ov_callbacks cb{memRead, memSeek, nullptr, memTell};
+    // Opened as a stream, without a seek function: opened seekable, libvorbisfile starts the
+    // audio at the page after the headers and drops any audio packets on the last header page.
+    ov_callbacks cb{memRead, nullptr, nullptr, nullptr};
     int rc = ov_open_callbacks(&m, &vf, nullptr, 0, cb);
     if (rc < 0) return vorbisError(rc);
     struct closer {

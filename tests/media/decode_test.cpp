@@ -170,34 +170,10 @@ TEST(DecodePCM, FormatOrderAndUnknownBytes) {
 
 // ---- Ogg Opus ----
 
-struct oggPage {
-  uint8_t flags;
-  int64_t granule;
-  uint32_t serial;
-  bytes body;
-};
-
-// Splits an Ogg stream into pages (each packet here fits in one page or spans a few).
-std::vector<oggPage> pages(const bytes& f) {
-  std::vector<oggPage> out;
-  size_t at = 0;
-  while (at + 27 <= f.size()) {
-    EXPECT_EQ(std::string(f.begin() + ptrdiff_t(at), f.begin() + ptrdiff_t(at + 4)), "OggS");
-    oggPage p;
-    p.flags = f[at + 5];
-    uint64_t g = 0;
-    for (int i = 7; i >= 0; i--) g = g << 8 | f[at + 6 + size_t(i)];
-    p.granule = int64_t(g);
-    p.serial = mt::rdLe32(f, at + 14);
-    int segs = f[at + 26];
-    size_t len = 0;
-    for (int i = 0; i < segs; i++) len += f[at + 27 + size_t(i)];
-    size_t body = at + 27 + size_t(segs);
-    p.body.assign(f.begin() + ptrdiff_t(body), f.begin() + ptrdiff_t(body + len));
-    out.push_back(p);
-    at = body + len;
-  }
-  EXPECT_EQ(at, f.size());
+std::vector<mt::oggPage> pages(const bytes& f) {
+  size_t used = 0;
+  auto out = mt::oggPages(f, &used);
+  EXPECT_EQ(used, f.size());
   return out;
 }
 

@@ -212,6 +212,13 @@ TEST(ToolFiles, TruncatedFlacKeepsTheWholeFrames) {
   for (size_t i = 0; i < p.ch[0].size(); i++) ASSERT_EQ(p.ch[1][i], src().ch[1][i]);
 }
 
+// Frames as a tool decodes them: the byte count of its 32-bit float output over the channels.
+long ffmpegFrames(const std::string& path, int chans) {
+  std::string out = src().dir / "count.raw";
+  if (!mt::run("ffmpeg -loglevel error -y -i " + q(path) + " -f f32le -c:a pcm_f32le " + q(out))) return -1;
+  return long(mt::readFile(out).size() / 4 / size_t(chans));
+}
+
 // ---- lossy formats: rate, channels, length, and the same sound ----
 
 struct lossyCase {
@@ -263,6 +270,40 @@ TEST(ToolFiles, OggVorbisIdenticalChannelsGiveMono) {
   ASSERT_TRUE(mt::run("sox " + q(src().wav) + " " + q(dual) + " remix 1 1"));
   ASSERT_TRUE(mt::run("oggenc -Q -q 4 -o " + q(out) + " " + q(dual)));
   EXPECT_EQ(decodeFile(out).ch.size(), 1u);
+}
+
+// Audio packets may share the last header page (encoders other than oggenc pack them so); those
+// samples belong to the stream. The fixture is an oggenc file whose first audio page is folded
+// into the header page, every packet and granule position kept.
+TEST(ToolFiles, OggVorbisAudioOnTheHeaderPage) {
+  NEED("oggenc");
+  NEED("ffmpeg");
+  std::string plain = src().dir / "plain.ogg", packed = src().dir / "packed.ogg";
+  ASSERT_TRUE(mt::run("oggenc -Q -q 2 -o " + q(plain) + " " + q(src().wav)));
+  bytes orig = mt::readFile(plain);
+  auto ps = mt::oggPages(orig);
+  ASSERT_EQ(mt::oggStream(ps), orig);  // the page writer reproduces the encoder's pages
+  size_t a = 1;
+  while (a < ps.size() && ps[a].granule == 0) a++;
+  ASSERT_LT(a, ps.size());
+  ASSERT_EQ(ps[a].flags & 1, 0);  // the first audio page starts with a whole packet
+  ASSERT_LE(ps[a - 1].lacing.size() + ps[a].lacing.size(), 255u);
+  auto& head = ps[a - 1];
+  head.lacing.insert(head.lacing.end(), ps[a].lacing.begin(), ps[a].lacing.end());
+  head.body.insert(head.body.end(), ps[a].body.begin(), ps[a].body.end());
+  head.granule = ps[a].granule;
+  ps.erase(ps.begin() + ptrdiff_t(a));
+  for (size_t i = a; i < ps.size(); i++) ps[i].seq--;
+  mt::writeFile(packed, mt::oggStream(ps));
+
+  pcm want, got;
+  ASSERT_EQ(decodeVorbis(orig, want), "");
+  ASSERT_EQ(decodePCM(mt::readFile(packed), got), "");
+  EXPECT_EQ(got.sr, rate);
+  ASSERT_EQ(got.ch.size(), 2u);
+  EXPECT_EQ(long(got.ch[0].size()), ffmpegFrames(packed, 2));
+  ASSERT_EQ(got.ch[0].size(), want.ch[0].size());
+  for (size_t c = 0; c < 2; c++) EXPECT_EQ(got.ch[c], want.ch[c]) << "channel " << c;
 }
 
 TEST(ToolFiles, OggOpus) {
@@ -418,13 +459,6 @@ std::map<std::string, std::string> probe(const std::string& path) {
     at = nl + 1;
   }
   return kv;
-}
-
-// Frames as a tool decodes them: the byte count of its 32-bit float output over the channels.
-long ffmpegFrames(const std::string& path, int chans) {
-  std::string out = src().dir / "count.raw";
-  if (!mt::run("ffmpeg -loglevel error -y -i " + q(path) + " -f f32le -c:a pcm_f32le " + q(out))) return -1;
-  return long(mt::readFile(out).size() / 4 / size_t(chans));
 }
 
 TEST(OurFiles, WavAiffAndOpusReadByTheTools) {
