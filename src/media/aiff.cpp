@@ -122,6 +122,7 @@ std::string decodeAiff(byteView b, pcm& out) {
         if (start > c.n) return "bad ssnd";
         size_t frames = (c.n - size_t(start)) / (size_t(chans) * size_t(width));
         if (commFrames != 0 && commFrames < frames) frames = commFrames;
+        if (double(frames) * chans > double(maxSamples)) return "audio too long";
         pcm p;
         p.sr = rate;
         p.ch.assign(size_t(chans), std::vector<float>(frames));

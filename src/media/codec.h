@@ -56,22 +56,33 @@ std::string decodeVorbis(byteView file, pcm& out);
 std::string decodeMp3(byteView file, pcm& out);
 std::string decodeOpus(byteView file, pcm& out);
 
-// Output of the Opus reader is capped at this many bytes of 16-bit samples.
-constexpr int64_t opusOutputCap = int64_t(1) << 30;
+// The largest result of one decode, in samples (frames times channels), whether a reader's or
+// one brought to a new rate by decodeAudioData: 2^29 samples, 2 GiB of floats, 93 minutes of
+// stereo at 48 kHz. A reader stops at it and fails with "audio too long", so a file whose
+// packets expand without bound (a FLAC of constant subframes, a forged MP3) cannot take the
+// machine's memory.
+constexpr int64_t maxSamples = int64_t(1) << 29;
+// The most channels decodeAudioData takes, as many as an audio buffer is required to hold.
+constexpr int maxChannels = 32;
 
 // A source of interleaved stereo float frames: writes up to `max` frames to dst and returns how
-// many, 0 at the end, or -1 after setting err.
-using stereoPull = std::function<long(float* dst, long max, std::string& err)>;
-// Drains the source into one channel, or two when left and right ever differ. A failure before
-// the first frame is returned; a later one ends the stream and keeps what came.
+// many, 0 at the end, or -1 after setting err. `rate` comes in as the rate of the frames before;
+// the source sets it where the frames it gives run at another (a chained stream's next link).
+using stereoPull = std::function<long(float* dst, long max, long& rate, std::string& err)>;
+// Drains the source into one channel, or two when left and right ever differ, at `rate`, the
+// rate the stream opened with: frames the source gives at another rate are resampled to it. A
+// failure before the first frame is returned; a later one ends the stream and keeps what came.
+// Past maxSamples it fails with "audio too long".
 std::string f32Stream(const stereoPull& pull, long rate, pcm& out);
 
 // The 80-bit extended float of AIFF headers; reads 10 bytes from p.
 double ext80(const uint8_t* p);
 
 // Decodes and resamples every channel to `sampleRate`. Besides the decoders' errors: "empty
-// audio", "bad sample rate" (a file rate below 1 Hz or not finite, or a bad target rate) and
-// "audio too long" (more frames at the target rate than a buffer holds).
+// audio", "bad sample rate" (a file rate below 1 Hz or not finite, or a bad target rate), "too
+// many channels" (more than maxChannels) and "audio too long" (more than maxSamples at the
+// target rate, or more frames than a buffer holds). A refusal is settled from the decoded
+// length before any resampling.
 std::string decodeAudioData(double sampleRate, byteView file, wa::BufferP& out);
 std::string decodeAudioData(const wa::Context& ctx, byteView file, wa::BufferP& out);
 

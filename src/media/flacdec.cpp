@@ -344,8 +344,10 @@ std::string decodeFlac(byteView b, pcm& out) {
     pcm p;
     p.sr = si.rate;
     p.ch.resize(size_t(si.chans));
-    // A hint only: the stated length, bounded by what the file's size can plausibly hold.
-    size_t hint = size_t(std::min<uint64_t>(si.total, uint64_t(size) * 4));
+    // A hint only: the stated length, bounded by what the file can plausibly hold (all its bytes
+    // at a quarter of their PCM size) and by the cap; a forged count costs no more than that.
+    const uint64_t plausible = uint64_t(size) * 4 / (uint64_t(si.chans) * uint64_t((si.bits + 7) / 8));
+    size_t hint = size_t(std::min<uint64_t>({si.total, plausible, uint64_t(maxSamples) / uint64_t(si.chans)}));
     for (auto& c : p.ch) {
       c.reserve(hint);
       util::largeBuffer(c.data(), c.capacity() * sizeof(float));
@@ -365,6 +367,7 @@ std::string decodeFlac(byteView b, pcm& out) {
       }
       size_t next = readFrame(f, size, i, si, blk, p);
       i = next ? next : i + 1;
+      if (double(p.ch[0].size()) * si.chans > double(maxSamples)) return "audio too long";
     }
     if (p.ch[0].empty()) return "no frames";
     out = std::move(p);

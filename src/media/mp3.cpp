@@ -90,7 +90,7 @@ std::string decodeMp3(byteView b, pcm& out) {
     if (mpg123_getformat(mh, &rate, &chans, &enc) != MPG123_OK) return "not mp3";
     if (chans != 2 || enc != MPG123_ENC_FLOAT_32) return "mp3: unexpected output format";
     bool done = false;
-    auto pull = [&](float* dst, long max, std::string& e) -> long {
+    auto pull = [&](float* dst, long max, long& at, std::string& e) -> long {
       // Calls that give no samples (format notices) are few; a decoder stuck giving none ends here.
       for (int idle = 0; !done && idle < 64; idle++) {
         size_t got = 0;
@@ -104,6 +104,7 @@ std::string decodeMp3(byteView b, pcm& out) {
             e = "mp3: unexpected output format";
             return -1;
           }
+          at = r2;  // a stream joined from files of different rates
         } else if (rc != MPG123_OK && rc != MPG123_DONE) {
           e = mpgError(mh, rc);
           return -1;

@@ -56,7 +56,7 @@ std::string decodeOpus(byteView b, pcm& out) {
     std::vector<int16_t> s;
     int64_t total = op_pcm_total(of, -1);
     // The stated length is a hint only, bounded by the cap.
-    if (total > 0 && total * chans * 2 <= opusOutputCap) s.reserve(size_t(total * chans));
+    if (total > 0 && total * chans <= maxSamples) s.reserve(size_t(total * chans));
     std::vector<int16_t> buf(size_t(5760 * chans));
     for (;;) {
       int link = 0;
@@ -69,7 +69,7 @@ std::string decodeOpus(byteView b, pcm& out) {
       if (n == 0) break;
       // A chained stream whose channel layout changes ends at the change.
       if (op_channel_count(of, link) != chans) break;
-      if (int64_t(s.size() + size_t(n * chans)) * 2 > opusOutputCap) return "decoded opus audio too large";
+      if (int64_t(s.size() + size_t(n * chans)) > maxSamples) return "audio too long";
       s.insert(s.end(), buf.begin(), buf.begin() + n * chans);
     }
     size_t frames = s.size() / size_t(chans);

@@ -56,7 +56,7 @@ std::string decodeVorbis(byteView b, pcm& out) {
     if (!vi || vi->channels < 1) return "not vorbis";
     if (vi->channels > 2) return "vorbis with more than two channels";
     long rate = vi->rate;
-    auto pull = [&](float* dst, long max, std::string& err) -> long {
+    auto pull = [&](float* dst, long max, long& at, std::string& err) -> long {
       for (;;) {
         float** chans = nullptr;
         int link = 0;
@@ -73,6 +73,7 @@ std::string decodeVorbis(byteView b, pcm& out) {
           err = "vorbis with more than two channels";
           return -1;
         }
+        at = li->rate;
         const float* l = chans[0];
         const float* r = chans[k - 1];
         for (long i = 0; i < n; i++) {

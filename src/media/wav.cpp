@@ -65,6 +65,7 @@ std::string decodeWav(byteView b, pcm& out) {
                   (format == 3 && (bits == 32 || bits == 64)) || ((format == 6 || format == 7) && bits == 8);
         if (!ok) return "unsupported wav format " + std::to_string(format) + ", " + std::to_string(bits) + " bits";
         size_t frames = c.n / (size_t(bits / 8) * size_t(chans));
+        if (double(frames) * chans > double(maxSamples)) return "audio too long";
         pcm p;
         p.sr = rate;
         p.ch.assign(size_t(chans), std::vector<float>(frames));

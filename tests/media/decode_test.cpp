@@ -15,7 +15,7 @@ namespace {
 stereoPull frames(std::vector<float> lr, int failAfter = -1, long chunk = 3) {
   auto pos = std::make_shared<size_t>(0);
   auto calls = std::make_shared<int>(0);
-  return [=](float* dst, long max, std::string& err) -> long {
+  return [=](float* dst, long max, long&, std::string& err) -> long {
     if (failAfter >= 0 && (*calls)++ >= failAfter) {
       err = "broken stream";
       return -1;
@@ -50,6 +50,50 @@ TEST(StereoStream, ChannelsAndErrors) {
   ASSERT_EQ(f32Stream(frames({1, 2, 3, 4, 5, 6, 7, 8}, 1), 8000, p), "");
   EXPECT_EQ(p.ch[0], (std::vector<float>{1, 3, 5}));
   EXPECT_EQ(p.ch[1], (std::vector<float>{2, 4, 6}));
+}
+
+TEST(StereoStream, LateDifferenceAndRateChanges) {
+  // Left and right part only at the fourth frame: the right channel still has every frame.
+  pcm p;
+  ASSERT_EQ(f32Stream(frames({1, 1, 2, 2, 3, 3, 4, 5, 6, 6}), 8000, p), "");
+  ASSERT_EQ(p.ch.size(), 2u);
+  EXPECT_EQ(p.ch[0], (std::vector<float>{1, 2, 3, 4, 6}));
+  EXPECT_EQ(p.ch[1], (std::vector<float>{1, 2, 3, 5, 6}));
+
+  // A stream whose second half runs at half the rate, as a chain of two links would: the second
+  // half is brought to the first rate, a 500 Hz tone staying a 500 Hz tone.
+  const long r1 = 16000, r2 = 8000;
+  const size_t n1 = 4000, n2 = 2000;
+  std::vector<float> tone;
+  for (size_t i = 0; i < n1 + n2; i++) {
+    double t = i < n1 ? double(i) / r1 : double(n1) / r1 + double(i - n1) / r2;
+    float v = float(0.5 * std::sin(2 * M_PI * 500 * t));
+    tone.push_back(v);
+    tone.push_back(-v);
+  }
+  size_t pos = 0;
+  int calls = 0;
+  stereoPull chain = [&](float* dst, long max, long& rate, std::string&) -> long {
+    calls++;
+    size_t end = pos < n1 ? n1 : n1 + n2;
+    long n = std::min<long>(max, long(std::min<size_t>(end - pos, 700)));
+    rate = pos < n1 ? r1 : r2;
+    std::copy_n(tone.begin() + ptrdiff_t(2 * pos), 2 * n, dst);
+    pos += size_t(n);
+    return n;
+  };
+  ASSERT_EQ(f32Stream(chain, r1, p), "");
+  EXPECT_EQ(p.sr, r1);
+  ASSERT_EQ(p.ch.size(), 2u);
+  ASSERT_EQ(p.ch[0].size(), n1 + size_t(resampledLength(n2, r2, r1)));
+  ASSERT_EQ(p.ch[1].size(), p.ch[0].size());
+  double err = 0;
+  for (size_t i = n1 + 200; i + 200 < p.ch[0].size(); i++) {
+    double want = 0.5 * std::sin(2 * M_PI * 500 * double(i) / r1);
+    err = std::max({err, std::abs(p.ch[0][i] - want), std::abs(p.ch[1][i] + want)});
+  }
+  EXPECT_LT(err, 1e-3);
+  for (size_t i = 0; i < n1; i++) ASSERT_EQ(p.ch[0][i], tone[2 * i]);
 }
 
 TEST(Resample, SameListForEqualRatesOrEmpty) {
@@ -111,6 +155,16 @@ TEST(DecodeAudioData, ResamplesToTheContextRate) {
   EXPECT_EQ(b->GetChannelData(0), src[0]);
 }
 
+TEST(DecodeAudioData, ChannelAndLengthLimits) {
+  // Just inside both limits: as many channels as a buffer holds, and a low rate whose result
+  // stays below the sample cap.
+  wa::BufferP b;
+  ASSERT_EQ(decodeAudioData(48000, encodeWav(std::vector<std::vector<float>>(maxChannels, {0.5f, -0.5f}), 16, 48000), b), "");
+  EXPECT_EQ(b->NumberOfChannels(), maxChannels);
+  ASSERT_EQ(decodeAudioData(8000, mt::riff({mt::fmtChunk(1, 1, 100, 8), mt::dataChunk(bytes(1000, 128))}), b), "");
+  EXPECT_EQ(b->Length(), 80000);
+}
+
 TEST(DecodeAudioData, Errors) {
   auto zeroRate = encodeWav({{0.5f, 0.25f}}, 16, 48000);
   zeroRate[24] = zeroRate[25] = zeroRate[26] = zeroRate[27] = 0;
@@ -121,6 +175,10 @@ TEST(DecodeAudioData, Errors) {
   tinyRate[28] = 0x3F;
   tinyRate[29] = 0xFE;  // 0.75 Hz
   auto oneHz = encodeWav({std::vector<float>(50000)}, 16, 1);
+  // 17 KB of 8-bit stereo claiming 1 Hz: 8,500 frames, 408 million each at 48 kHz.
+  auto slow = mt::riff({mt::fmtChunk(1, 2, 1, 8), mt::dataChunk(bytes(17000, 128))});
+  // The most channels a WAV header can state, a frame of each.
+  auto wide = mt::riff({mt::fmtChunk(1, 65535, 48000, 8), mt::dataChunk(bytes(65535, 128))});
   struct c {
     const char* name;
     bytes file;
@@ -134,6 +192,9 @@ TEST(DecodeAudioData, Errors) {
       {"rate below 1 Hz", tinyRate, 48000, "bad sample rate"},
       {"bad context rate", encodeWav({{0.5f}}, 16, 48000), 0, "bad sample rate"},
       {"too long at the new rate", oneHz, 48000, "audio too long"},
+      {"too many samples at the new rate", slow, 48000, "audio too long"},
+      {"65535 channels", wide, 48000, "too many channels"},
+      {"33 channels", encodeWav(std::vector<std::vector<float>>(33, {0.5f}), 16, 48000), 48000, "too many channels"},
       {"nothing left at the new rate", encodeWav({{0.5f}}, 16, 48000), 1, "empty audio"},
   };
   for (auto& x : cases) {

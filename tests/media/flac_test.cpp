@@ -514,6 +514,19 @@ TEST(FlacReader, MetadataBlocks) {
   ASSERT_EQ(decodeFlac(join({streamHead(1, 16, 22050, (uint64_t(1) << 36) - 1), fr}), p), "");
   EXPECT_EQ(p.ch[0], ints({9}));
   EXPECT_LT(p.ch[0].capacity(), 1u << 20);
+
+  // Eight channels with a forged length: what is set aside stays near what the file can hold.
+  bytes many = encodeFlac(mt::music(8, 20000, 48000), 16, 48000);
+  many[21] |= 0x0F;
+  for (size_t i = 22; i < 26; i++) many[i] = 0xFF;
+  ASSERT_EQ(decodeFlac(many, p), "");
+  ASSERT_EQ(p.ch.size(), 8u);
+  size_t held = 0;
+  for (auto& c : p.ch) {
+    EXPECT_EQ(c.size(), 20000u);
+    held += c.capacity() * sizeof(float);
+  }
+  EXPECT_LT(held, 16 * many.size());
 }
 
 TEST(FlacReader, Errors) {
