@@ -71,6 +71,7 @@ std::string f32Stream(const stereoPull& pull, long rate, pcm& out) {
       }
       size_t base = l.size();
       l.resize(base + size_t(n));
+      if (!same) r.resize(l.size());
       float* lp = l.data() + base;
       for (long i = 0; i < n; i++) {
         float a = buf[size_t(2 * i)], c = buf[size_t(2 * i + 1)];

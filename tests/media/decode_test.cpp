@@ -59,6 +59,10 @@ TEST(StereoStream, LateDifferenceAndRateChanges) {
   ASSERT_EQ(p.ch.size(), 2u);
   EXPECT_EQ(p.ch[0], (std::vector<float>{1, 2, 3, 4, 6}));
   EXPECT_EQ(p.ch[1], (std::vector<float>{1, 2, 3, 5, 6}));
+  // Parted in the first call, the right channel grows with every later one.
+  ASSERT_EQ(f32Stream(frames({1, 2, 3, 3, 4, 4, 5, 5, 6, 7}), 8000, p), "");
+  ASSERT_EQ(p.ch.size(), 2u);
+  EXPECT_EQ(p.ch[1], (std::vector<float>{2, 3, 4, 5, 7}));
 
   // A stream whose second half runs at half the rate, as a chain of two links would: the second
   // half is brought to the first rate, a 500 Hz tone staying a 500 Hz tone.
