@@ -306,6 +306,30 @@ TEST(ToolFiles, OggVorbisAudioOnTheHeaderPage) {
   for (size_t c = 0; c < 2; c++) EXPECT_EQ(got.ch[c], want.ch[c]) << "channel " << c;
 }
 
+// A chain whose second link runs at half the rate: the second link is the same music, brought
+// to the first link's rate rather than played an octave low at half speed.
+TEST(ToolFiles, OggVorbisChainChangingRate) {
+  NEED("oggenc");
+  NEED("sox");
+  std::string half = src().dir / "half.wav", a = src().dir / "link1.ogg", b = src().dir / "link2.ogg";
+  ASSERT_TRUE(mt::run("sox " + q(src().wav) + " -r 22050 " + q(half)));
+  ASSERT_TRUE(mt::run("oggenc -Q -q 4 -o " + q(a) + " " + q(src().wav)));
+  ASSERT_TRUE(mt::run("oggenc -Q -q 4 -o " + q(b) + " " + q(half)));
+  bytes chain = mt::readFile(a), second = mt::readFile(b);
+  chain.insert(chain.end(), second.begin(), second.end());
+  pcm p;
+  ASSERT_EQ(decodePCM(chain, p), "");
+  EXPECT_EQ(p.sr, rate);
+  ASSERT_EQ(p.ch.size(), 2u);
+  EXPECT_NEAR(double(p.ch[0].size()), 2.0 * frames, 2);
+  for (size_t c = 0; c < 2; c++) {
+    std::vector<float> later(p.ch[c].begin() + ptrdiff_t(std::min(frames, p.ch[c].size())), p.ch[c].end());
+    double best = 0;
+    for (size_t lag = 0; lag < 200 && best < 0.98; lag++) best = std::max(best, mt::correlation(src().ch[c], later, lag));
+    EXPECT_GT(best, 0.95) << "channel " << c;
+  }
+}
+
 TEST(ToolFiles, OggOpus) {
   // Opus decodes at 48 kHz; the encoders resample the 44.1 kHz source and keep its duration.
   lossyCase cases[] = {
