@@ -308,26 +308,46 @@ TEST(ToolFiles, OggVorbisAudioOnTheHeaderPage) {
 
 // A chain whose second link runs at half the rate: the second link is the same music, brought
 // to the first link's rate rather than played an octave low at half speed.
-TEST(ToolFiles, OggVorbisChainChangingRate) {
-  NEED("oggenc");
+// Streams joined from two files, the second at half the rate: the second part is the same music,
+// brought to the first part's rate rather than played an octave low at half speed. Ogg chains
+// links; MP3 frames simply follow each other (the second file's gapless note is not read, so
+// its length is known only to within the encoder's delay).
+TEST(ToolFiles, JoinedStreamsChangingRate) {
   NEED("sox");
-  std::string half = src().dir / "half.wav", a = src().dir / "link1.ogg", b = src().dir / "link2.ogg";
+  struct c {
+    const char* name;
+    const char* tool;
+    std::string cmd;
+    double slack;
+  } cases[] = {
+      {"vorbis", "oggenc", "oggenc -Q -q 4 -o {out} {in}", 2},
+      {"mp3", "lame", "lame --quiet -b 128 {in} {out}", 6000},
+  };
+  std::string half = src().dir / "half.wav", a = src().dir / "link1", b = src().dir / "link2";
   ASSERT_TRUE(mt::run("sox " + q(src().wav) + " -r 22050 " + q(half)));
-  ASSERT_TRUE(mt::run("oggenc -Q -q 4 -o " + q(a) + " " + q(src().wav)));
-  ASSERT_TRUE(mt::run("oggenc -Q -q 4 -o " + q(b) + " " + q(half)));
-  bytes chain = mt::readFile(a), second = mt::readFile(b);
-  chain.insert(chain.end(), second.begin(), second.end());
-  pcm p;
-  ASSERT_EQ(decodePCM(chain, p), "");
-  EXPECT_EQ(p.sr, rate);
-  ASSERT_EQ(p.ch.size(), 2u);
-  EXPECT_NEAR(double(p.ch[0].size()), 2.0 * frames, 2);
-  for (size_t c = 0; c < 2; c++) {
-    std::vector<float> later(p.ch[c].begin() + ptrdiff_t(std::min(frames, p.ch[c].size())), p.ch[c].end());
-    double best = 0;
-    for (size_t lag = 0; lag < 200 && best < 0.98; lag++) best = std::max(best, mt::correlation(src().ch[c], later, lag));
-    EXPECT_GT(best, 0.95) << "channel " << c;
+  int ran = 0;
+  for (auto& x : cases) {
+    if (!mt::haveTool(x.tool)) continue;
+    ran++;
+    SCOPED_TRACE(x.name);
+    ASSERT_TRUE(mt::run(fill(x.cmd, src().wav, a)));
+    ASSERT_TRUE(mt::run(fill(x.cmd, half, b)));
+    bytes joined = mt::readFile(a), second = mt::readFile(b);
+    joined.insert(joined.end(), second.begin(), second.end());
+    pcm p;
+    ASSERT_EQ(decodePCM(joined, p), "");
+    EXPECT_EQ(p.sr, rate);
+    ASSERT_EQ(p.ch.size(), 2u);
+    EXPECT_NEAR(double(p.ch[0].size()), 2.0 * frames, x.slack);
+    // The second part starts within the slack of where the first ends.
+    for (size_t ch = 0; ch < 2; ch++) {
+      std::vector<float> later(p.ch[ch].begin() + ptrdiff_t(std::min(frames, p.ch[ch].size())), p.ch[ch].end());
+      double best = 0;
+      for (size_t lag = 0; lag < size_t(x.slack) && best < 0.98; lag++) best = std::max(best, mt::correlation(src().ch[ch], later, lag));
+      EXPECT_GT(best, 0.95) << "channel " << ch;
+    }
   }
+  if (!ran) GTEST_SKIP() << "neither oggenc nor lame is installed";
 }
 
 TEST(ToolFiles, OggOpus) {
