@@ -141,41 +141,41 @@ std::string decodeAiff(byteView b, pcm& out) {
   });
 }
 
-bytes encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {
-  std::vector<std::vector<float>> store;
-  auto& ch = evenChannels(chIn, store);
-  size_t k = ch.size(), frames = k ? ch[0].size() : 0;
-  int width = bits == 16 ? 2 : 3;
-  size_t len = k * frames * size_t(width);
-  auto headLen = uint32_t(k * frames * size_t(bits / 8));
-  bytes out(54 + len);
-  uint8_t* h = out.data();
-  std::memcpy(h, "FORM", 4);
-  putBe32(h + 4, headLen + 46);
-  std::memcpy(h + 8, "AIFFCOMM", 8);
-  putBe32(h + 16, 18);
-  putBe16(h + 20, uint32_t(k));
-  putBe32(h + 22, uint32_t(frames));
-  putBe16(h + 26, uint32_t(bits));
-  // The rate as an 80-bit extended float; a rate that is not positive and finite stays all zero.
-  if (rate > 0 && std::isfinite(rate)) {
-    double e = std::floor(std::log2(rate));
-    double hi = std::floor(rate * std::exp2(31 - e));
-    double lo = std::floor(rate * std::exp2(63 - e) - hi * 4294967296.0 + 0.5);
-    putBe16(h + 28, uint32_t(16383 + int(e)));
-    putBe32(h + 30, uint32_t(hi));
-    putBe32(h + 34, uint32_t(lo));
-  }
-  std::memcpy(h + 38, "SSND", 4);
-  putBe32(h + 42, headLen + 8);
-  putBe32(h + 46, 0);
-  putBe32(h + 50, 0);
-  putIntSamples(h + 54, ch, frames, bits, true);
-  return out;
-} catch (const std::bad_alloc&) {
-  return {};
-} catch (const std::length_error&) {
-  return {};
+std::string encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate, bytes& out) {
+  return guarded([&]() -> std::string {
+    if (bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit aiff";
+    std::vector<std::vector<float>> store;
+    auto& ch = evenChannels(chIn, store);
+    size_t k = ch.size(), frames = k ? ch[0].size() : 0;
+    const size_t width = size_t(bits / 8);
+    if (auto err = headerHolds("aiff", k, frames, width); !err.empty()) return err;
+    auto headLen = uint32_t(k * frames * width);
+    bytes file(54 + k * frames * width);
+    uint8_t* h = file.data();
+    std::memcpy(h, "FORM", 4);
+    putBe32(h + 4, headLen + 46);
+    std::memcpy(h + 8, "AIFFCOMM", 8);
+    putBe32(h + 16, 18);
+    putBe16(h + 20, uint32_t(k));
+    putBe32(h + 22, uint32_t(frames));
+    putBe16(h + 26, uint32_t(bits));
+    // The rate as an 80-bit extended float; a rate that is not positive and finite stays all zero.
+    if (rate > 0 && std::isfinite(rate)) {
+      double e = std::floor(std::log2(rate));
+      double hi = std::floor(rate * std::exp2(31 - e));
+      double lo = std::floor(rate * std::exp2(63 - e) - hi * 4294967296.0 + 0.5);
+      putBe16(h + 28, uint32_t(16383 + int(e)));
+      putBe32(h + 30, uint32_t(hi));
+      putBe32(h + 34, uint32_t(lo));
+    }
+    std::memcpy(h + 38, "SSND", 4);
+    putBe32(h + 42, headLen + 8);
+    putBe32(h + 46, 0);
+    putBe32(h + 50, 0);
+    putIntSamples(h + 54, ch, frames, bits, true);
+    out = std::move(file);
+    return "";
+  });
 }
 
 }  // namespace media

@@ -11,9 +11,9 @@
 // output at 48 kHz). The Opus writer encodes with libopus and writes the Ogg container itself
 // (opus.cpp); the resampler is libsoxr.
 //
-// Errors are short lower-case texts, "" meaning success; a failed decode leaves `out` untouched.
-// A file too large for the memory at hand gives "out of memory" (a writer returns an empty list),
-// so no exception leaves these functions.
+// Errors are short lower-case texts, "" meaning success; a failed call leaves `out` untouched.
+// A file too large for the memory at hand gives "out of memory", so no exception leaves these
+// functions.
 // Every function here may run on any thread at the same time (each works only on its arguments);
 // none is meant for the audio thread, since all of them allocate.
 #pragma once
@@ -97,20 +97,25 @@ int64_t resampledLength(int64_t n, double from, double to);
 
 // ---- writers ----
 // Every writer takes at least one channel; the frame count is the length of channel 0, and a
-// shorter channel is read as if padded with silence.
+// shorter channel is read as if padded with silence. Each returns "" with the complete file in
+// `out`, or an error with `out` untouched: "no channels", "cannot write 8-bit flac" (a bit depth
+// the writer has no form for), "too many channels for wav" or "audio too long for wav" (more
+// than the header's fields hold), "out of memory".
 
 // A float sample as a `bits`-bit integer: clamped to -1..1, scaled by 2^(bits-1) - 1, rounded
 // half up. NaN gives 0.
 int32_t encToInt(int bits, float s);
 // 16- or 24-bit integer WAV.
-bytes encodeWav(const std::vector<std::vector<float>>& ch, int bits, double rate);
+std::string encodeWav(const std::vector<std::vector<float>>& ch, int bits, double rate, bytes& out);
 // 32-bit float WAV, samples stored as they are; the program's own file form for audio it keeps.
-bytes encodeWavF32(const std::vector<std::vector<float>>& ch, double rate);
+std::string encodeWavF32(const std::vector<std::vector<float>>& ch, double rate, bytes& out);
 // 16- or 24-bit AIFF.
-bytes encodeAiff(const std::vector<std::vector<float>>& ch, int bits, double rate);
-// 16- or 24-bit FLAC of 1 to 8 channels, fixed predictors only, blocks of 4096.
-bytes encodeFlac(const std::vector<std::vector<float>>& ch, int bits, double rate);
-// Ogg Opus at 48 kHz and 128 kb/s of one or two channels; empty when the encoder fails.
-bytes encodeOpus(const std::vector<std::vector<float>>& ch, double rate);
+std::string encodeAiff(const std::vector<std::vector<float>>& ch, int bits, double rate, bytes& out);
+// 16- or 24-bit FLAC of 1 to 8 channels at a rate below 2^20 Hz, fixed predictors only, blocks
+// of 4096.
+std::string encodeFlac(const std::vector<std::vector<float>>& ch, int bits, double rate, bytes& out);
+// Ogg Opus at 48 kHz and 128 kb/s of one or two channels; "opus encoder error" where libopus
+// fails.
+std::string encodeOpus(const std::vector<std::vector<float>>& ch, double rate, bytes& out);
 
 }  // namespace media

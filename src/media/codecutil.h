@@ -123,6 +123,15 @@ inline const std::vector<std::vector<float>>& evenChannels(const std::vector<std
   return store;
 }
 
+// Whether a RIFF or AIFF header can describe the file: a channel count for its 16-bit field and a
+// sample data size for its 32-bit size fields (the largest header counted in). "" when it can.
+inline std::string headerHolds(const char* format, size_t chans, size_t frames, size_t bytesPer) {
+  if (chans == 0) return "no channels";
+  if (chans > 65535) return std::string("too many channels for ") + format;
+  if (double(frames) * double(chans) * double(bytesPer) > double(UINT32_MAX - 54)) return std::string("audio too long for ") + format;
+  return "";
+}
+
 // Asks the kernel to map a large buffer that is about to be filled in one call rather than one
 // page fault at a time; a hint only, ignored where not supported.
 void largeBuffer(void* p, size_t bytes);

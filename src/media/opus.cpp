@@ -120,85 +120,86 @@ struct oggWriter {
 
 }  // namespace
 
-bytes encodeOpus(const std::vector<std::vector<float>>& chIn, double rate) try {
-  const int K = int(chIn.size());
-  if (K < 1 || K > 2) return {};
-  std::vector<std::vector<float>> ch(static_cast<size_t>(K));
-  for (int c = 0; c < K; c++) ch[size_t(c)] = resample(chIn[size_t(c)], rate, opusRate);
-  const size_t N = ch[0].size();
-  for (auto& c : ch) c.resize(std::max(c.size(), N), 0.0f);
+std::string encodeOpus(const std::vector<std::vector<float>>& chIn, double rate, bytes& out) {
+  return guarded([&]() -> std::string {
+    const int K = int(chIn.size());
+    if (K < 1) return "no channels";
+    if (K > 2) return "opus writes one or two channels";
+    std::vector<std::vector<float>> ch(static_cast<size_t>(K));
+    for (int c = 0; c < K; c++) ch[size_t(c)] = resample(chIn[size_t(c)], rate, opusRate);
+    const size_t N = ch[0].size();
+    if (N == 0 && !chIn[0].empty()) return "bad sample rate";  // the resampler takes no such rate
+    for (auto& c : ch) c.resize(std::max(c.size(), N), 0.0f);
 
-  int err = 0;
-  OpusEncoder* enc = opus_encoder_create(opusRate, K, OPUS_APPLICATION_AUDIO, &err);
-  if (!enc || err != OPUS_OK) return {};
-  struct closer {
-    OpusEncoder* e;
-    ~closer() { opus_encoder_destroy(e); }
-  } close{enc};
-  if (opus_encoder_ctl(enc, OPUS_SET_BITRATE(128000)) != OPUS_OK ||
-      opus_encoder_ctl(enc, OPUS_SET_VBR(1)) != OPUS_OK ||
-      opus_encoder_ctl(enc, OPUS_SET_VBR_CONSTRAINT(0)) != OPUS_OK ||
-      opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10)) != OPUS_OK ||
-      opus_encoder_ctl(enc, OPUS_SET_DTX(0)) != OPUS_OK)
-    return {};
-  opus_int32 preskip = 0;
-  if (opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&preskip)) != OPUS_OK) return {};
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(opusRate, K, OPUS_APPLICATION_AUDIO, &err);
+    if (!enc || err != OPUS_OK) return "opus encoder error";
+    struct closer {
+      OpusEncoder* e;
+      ~closer() { opus_encoder_destroy(e); }
+    } close{enc};
+    if (opus_encoder_ctl(enc, OPUS_SET_BITRATE(128000)) != OPUS_OK ||
+        opus_encoder_ctl(enc, OPUS_SET_VBR(1)) != OPUS_OK ||
+        opus_encoder_ctl(enc, OPUS_SET_VBR_CONSTRAINT(0)) != OPUS_OK ||
+        opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10)) != OPUS_OK ||
+        opus_encoder_ctl(enc, OPUS_SET_DTX(0)) != OPUS_OK)
+      return "opus encoder error";
+    opus_int32 preskip = 0;
+    if (opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&preskip)) != OPUS_OK) return "opus encoder error";
 
-  // Every sample as 16 bits: x * 32767 rounded to nearest (halves away from zero), clamped.
-  std::vector<int16_t> pcm16(N * size_t(K));
-  for (size_t i = 0; i < N; i++)
-    for (int c = 0; c < K; c++) {
-      double v = double(ch[size_t(c)][i]) * 32767.0;
-      v = std::isnan(v) ? 0 : std::round(v);
-      pcm16[i * size_t(K) + size_t(c)] = int16_t(std::clamp(v, -32768.0, 32767.0));
+    // Every sample as 16 bits: x * 32767 rounded to nearest (halves away from zero), clamped.
+    std::vector<int16_t> pcm16(N * size_t(K));
+    for (size_t i = 0; i < N; i++)
+      for (int c = 0; c < K; c++) {
+        double v = double(ch[size_t(c)][i]) * 32767.0;
+        v = std::isnan(v) ? 0 : std::round(v);
+        pcm16[i * size_t(K) + size_t(c)] = int16_t(std::clamp(v, -32768.0, 32767.0));
+      }
+    std::vector<std::vector<float>>().swap(ch);
+
+    std::random_device rd;
+    oggWriter w(int(rd() & 0x7fffffff));
+    uint8_t head[19];
+    std::memcpy(head, "OpusHead", 8);
+    head[8] = 1;
+    head[9] = uint8_t(K);
+    util::putLe16(head + 10, uint32_t(preskip));
+    util::putLe32(head + 12, opusRate);
+    util::putLe16(head + 16, 0);  // output gain
+    head[18] = 0;                 // mapping family: mono or stereo
+    w.packet(head, sizeof head, true, false, 0, 0);
+    w.flush();
+    size_t vlen = std::strlen(vendor);
+    bytes tags(8 + 4 + vlen + 4);
+    std::memcpy(tags.data(), "OpusTags", 8);
+    util::putLe32(tags.data() + 8, uint32_t(vlen));
+    std::memcpy(tags.data() + 12, vendor, vlen);
+    util::putLe32(tags.data() + 12 + vlen, 0);  // no comments
+    w.packet(tags.data(), tags.size(), false, false, 0, 1);
+    w.flush();
+
+    // Enough 20 ms frames to cover the encoder's look-ahead past the last sample; the final
+    // granule position trims the padding again.
+    const uint64_t need = N + uint64_t(preskip);
+    const uint64_t frames = std::max<uint64_t>(1, (need + frameSize - 1) / frameSize);
+    std::vector<int16_t> frame(size_t(frameSize * K));
+    std::vector<uint8_t> packet(4000);
+    for (uint64_t f = 0; f < frames; f++) {
+      size_t start = size_t(f * frameSize);
+      size_t have = start < N ? std::min<size_t>(frameSize, N - start) : 0;
+      std::fill(frame.begin(), frame.end(), int16_t(0));
+      if (have) std::copy_n(pcm16.begin() + ptrdiff_t(start * size_t(K)), have * size_t(K), frame.begin());
+      opus_int32 n = opus_encode(enc, frame.data(), frameSize, packet.data(), opus_int32(packet.size()));
+      if (n < 0) return "opus encoder error";
+      bool last = f + 1 == frames;
+      int64_t granule = last ? int64_t(need) : int64_t((f + 1) * frameSize);
+      w.packet(packet.data(), size_t(n), false, last, granule, int64_t(f + 2));
+      w.drain();
     }
-  std::vector<std::vector<float>>().swap(ch);
-
-  std::random_device rd;
-  oggWriter w(int(rd() & 0x7fffffff));
-  uint8_t head[19];
-  std::memcpy(head, "OpusHead", 8);
-  head[8] = 1;
-  head[9] = uint8_t(K);
-  util::putLe16(head + 10, uint32_t(preskip));
-  util::putLe32(head + 12, opusRate);
-  util::putLe16(head + 16, 0);  // output gain
-  head[18] = 0;                 // mapping family: mono or stereo
-  w.packet(head, sizeof head, true, false, 0, 0);
-  w.flush();
-  size_t vlen = std::strlen(vendor);
-  bytes tags(8 + 4 + vlen + 4);
-  std::memcpy(tags.data(), "OpusTags", 8);
-  util::putLe32(tags.data() + 8, uint32_t(vlen));
-  std::memcpy(tags.data() + 12, vendor, vlen);
-  util::putLe32(tags.data() + 12 + vlen, 0);  // no comments
-  w.packet(tags.data(), tags.size(), false, false, 0, 1);
-  w.flush();
-
-  // Enough 20 ms frames to cover the encoder's look-ahead past the last sample; the final
-  // granule position trims the padding again.
-  const uint64_t need = N + uint64_t(preskip);
-  const uint64_t frames = std::max<uint64_t>(1, (need + frameSize - 1) / frameSize);
-  std::vector<int16_t> frame(size_t(frameSize * K));
-  std::vector<uint8_t> packet(4000);
-  for (uint64_t f = 0; f < frames; f++) {
-    size_t start = size_t(f * frameSize);
-    size_t have = start < N ? std::min<size_t>(frameSize, N - start) : 0;
-    std::fill(frame.begin(), frame.end(), int16_t(0));
-    if (have) std::copy_n(pcm16.begin() + ptrdiff_t(start * size_t(K)), have * size_t(K), frame.begin());
-    opus_int32 n = opus_encode(enc, frame.data(), frameSize, packet.data(), opus_int32(packet.size()));
-    if (n < 0) return {};
-    bool last = f + 1 == frames;
-    int64_t granule = last ? int64_t(need) : int64_t((f + 1) * frameSize);
-    w.packet(packet.data(), size_t(n), false, last, granule, int64_t(f + 2));
-    w.drain();
-  }
-  w.flush();
-  return std::move(w.out);
-} catch (const std::bad_alloc&) {
-  return {};
-} catch (const std::length_error&) {
-  return {};
+    w.flush();
+    out = std::move(w.out);
+    return "";
+  });
 }
 
 }  // namespace media

@@ -269,47 +269,47 @@ void util::putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, 
   }
 }
 
-bytes encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {
-  std::vector<std::vector<float>> store;
-  auto& ch = evenChannels(chIn, store);
-  size_t k = ch.size(), frames = k ? ch[0].size() : 0;
-  int width = bits == 16 ? 2 : 3;
-  size_t len = k * frames * size_t(width);
-  bytes out(44 + len);
-  wavHeader(out.data(), 1, int(k), rate, bits / 8, bits, uint32_t(k * frames * size_t(bits / 8)));
-  putIntSamples(out.data() + 44, ch, frames, bits, false);
-  return out;
-} catch (const std::bad_alloc&) {
-  return {};
-} catch (const std::length_error&) {
-  return {};
+std::string encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate, bytes& out) {
+  return guarded([&]() -> std::string {
+    if (bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit wav";
+    std::vector<std::vector<float>> store;
+    auto& ch = evenChannels(chIn, store);
+    size_t k = ch.size(), frames = k ? ch[0].size() : 0;
+    const size_t width = size_t(bits / 8);
+    if (auto err = headerHolds("wav", k, frames, width); !err.empty()) return err;
+    bytes file(44 + k * frames * width);
+    wavHeader(file.data(), 1, int(k), rate, bits / 8, bits, uint32_t(k * frames * width));
+    putIntSamples(file.data() + 44, ch, frames, bits, false);
+    out = std::move(file);
+    return "";
+  });
 }
 
-bytes encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate) try {
-  std::vector<std::vector<float>> store;
-  auto& ch = evenChannels(chIn, store);
-  size_t k = ch.size(), frames = k ? ch[0].size() : 0;
-  size_t len = k * frames * 4;
-  bytes out(44 + len);
-  wavHeader(out.data(), 3, int(k), rate, 4, 32, uint32_t(len));
-  uint8_t* o = out.data() + 44;
-  for (size_t c = 0; c < k; c++) {
-    const float* src = ch[c].data();
-    uint8_t* d = o + c * 4;
-    for (size_t i = 0; i < frames; i++, d += k * 4) {
-      uint32_t u;
-      std::memcpy(&u, src + i, 4);
-      if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(d, &u, 4);
-      else
-        putLe32(d, u);
+std::string encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate, bytes& out) {
+  return guarded([&]() -> std::string {
+    std::vector<std::vector<float>> store;
+    auto& ch = evenChannels(chIn, store);
+    size_t k = ch.size(), frames = k ? ch[0].size() : 0;
+    if (auto err = headerHolds("wav", k, frames, 4); !err.empty()) return err;
+    size_t len = k * frames * 4;
+    bytes file(44 + len);
+    wavHeader(file.data(), 3, int(k), rate, 4, 32, uint32_t(len));
+    uint8_t* o = file.data() + 44;
+    for (size_t c = 0; c < k; c++) {
+      const float* src = ch[c].data();
+      uint8_t* d = o + c * 4;
+      for (size_t i = 0; i < frames; i++, d += k * 4) {
+        uint32_t u;
+        std::memcpy(&u, src + i, 4);
+        if constexpr (std::endian::native == std::endian::little)
+          std::memcpy(d, &u, 4);
+        else
+          putLe32(d, u);
+      }
     }
-  }
-  return out;
-} catch (const std::bad_alloc&) {
-  return {};
-} catch (const std::length_error&) {
-  return {};
+    out = std::move(file);
+    return "";
+  });
 }
 
 }  // namespace media

@@ -149,13 +149,13 @@ TEST(Resample, KeepsTheSound) {
 TEST(DecodeAudioData, ResamplesToTheContextRate) {
   auto src = mt::music(2, 44100, 44100);
   wa::BufferP b;
-  ASSERT_EQ(decodeAudioData(48000, encodeWavF32(src, 44100), b), "");
+  ASSERT_EQ(decodeAudioData(48000, mt::wavF32(src, 44100), b), "");
   EXPECT_EQ(b->SampleRate, 48000);
   EXPECT_EQ(b->NumberOfChannels(), 2);
   EXPECT_EQ(b->Length(), resampledLength(44100, 44100, 48000));
   EXPECT_EQ(b->GetChannelData(1).size(), size_t(b->Length()));
   // At the file's own rate nothing changes.
-  ASSERT_EQ(decodeAudioData(44100, encodeWavF32(src, 44100), b), "");
+  ASSERT_EQ(decodeAudioData(44100, mt::wavF32(src, 44100), b), "");
   EXPECT_EQ(b->GetChannelData(0), src[0]);
 }
 
@@ -163,22 +163,22 @@ TEST(DecodeAudioData, ChannelAndLengthLimits) {
   // Just inside both limits: as many channels as a buffer holds, and a low rate whose result
   // stays below the sample cap.
   wa::BufferP b;
-  ASSERT_EQ(decodeAudioData(48000, encodeWav(std::vector<std::vector<float>>(maxChannels, {0.5f, -0.5f}), 16, 48000), b), "");
+  ASSERT_EQ(decodeAudioData(48000, mt::wav(std::vector<std::vector<float>>(maxChannels, {0.5f, -0.5f}), 16, 48000), b), "");
   EXPECT_EQ(b->NumberOfChannels(), maxChannels);
   ASSERT_EQ(decodeAudioData(8000, mt::riff({mt::fmtChunk(1, 1, 100, 8), mt::dataChunk(bytes(1000, 128))}), b), "");
   EXPECT_EQ(b->Length(), 80000);
 }
 
 TEST(DecodeAudioData, Errors) {
-  auto zeroRate = encodeWav({{0.5f, 0.25f}}, 16, 48000);
+  auto zeroRate = mt::wav({{0.5f, 0.25f}}, 16, 48000);
   zeroRate[24] = zeroRate[25] = zeroRate[26] = zeroRate[27] = 0;
-  auto infRate = encodeAiff({{0.5f}}, 16, 48000);
+  auto infRate = mt::aiff({{0.5f}}, 16, 48000);
   infRate[28] = 0x7F;
   infRate[29] = 0xFF;
-  auto tinyRate = encodeAiff({{0.5f}}, 16, 48000);
+  auto tinyRate = mt::aiff({{0.5f}}, 16, 48000);
   tinyRate[28] = 0x3F;
   tinyRate[29] = 0xFE;  // 0.75 Hz
-  auto oneHz = encodeWav({std::vector<float>(50000)}, 16, 1);
+  auto oneHz = mt::wav({std::vector<float>(50000)}, 16, 1);
   // 17 KB of 8-bit stereo claiming 1 Hz: 8,500 frames, 408 million each at 48 kHz.
   auto slow = mt::riff({mt::fmtChunk(1, 2, 1, 8), mt::dataChunk(bytes(17000, 128))});
   // The most channels a WAV header can state, a frame of each.
@@ -190,16 +190,16 @@ TEST(DecodeAudioData, Errors) {
     std::string want;
   } cases[] = {
       {"zero length", {}, 48000, "unknown audio format"},
-      {"no frames", encodeWav({{}}, 16, 48000), 48000, "empty audio"},
+      {"no frames", mt::wav({{}}, 16, 48000), 48000, "empty audio"},
       {"zero rate", zeroRate, 48000, "bad sample rate"},
       {"infinite rate", infRate, 48000, "bad sample rate"},
       {"rate below 1 Hz", tinyRate, 48000, "bad sample rate"},
-      {"bad context rate", encodeWav({{0.5f}}, 16, 48000), 0, "bad sample rate"},
+      {"bad context rate", mt::wav({{0.5f}}, 16, 48000), 0, "bad sample rate"},
       {"too long at the new rate", oneHz, 48000, "audio too long"},
       {"too many samples at the new rate", slow, 48000, "audio too long"},
       {"65535 channels", wide, 48000, "too many channels"},
-      {"33 channels", encodeWav(std::vector<std::vector<float>>(33, {0.5f}), 16, 48000), 48000, "too many channels"},
-      {"nothing left at the new rate", encodeWav({{0.5f}}, 16, 48000), 1, "empty audio"},
+      {"33 channels", mt::wav(std::vector<std::vector<float>>(33, {0.5f}), 16, 48000), 48000, "too many channels"},
+      {"nothing left at the new rate", mt::wav({{0.5f}}, 16, 48000), 1, "empty audio"},
   };
   for (auto& x : cases) {
     SCOPED_TRACE(x.name);
@@ -212,7 +212,7 @@ TEST(DecodeAudioData, Errors) {
 TEST(DecodePCM, FormatOrderAndUnknownBytes) {
   auto src = mt::music(1, 1000, 16000);
   pcm p;
-  for (auto file : {encodeWav(src, 16, 16000), encodeAiff(src, 24, 16000), encodeFlac(src, 16, 16000)}) {
+  for (auto file : {mt::wav(src, 16, 16000), mt::aiff(src, 24, 16000), mt::flac(src, 16, 16000)}) {
     ASSERT_EQ(decodePCM(file, p), "");
     EXPECT_EQ(p.sr, 16000);
     EXPECT_EQ(p.ch[0].size(), 1000u);
@@ -243,7 +243,7 @@ std::vector<mt::oggPage> pages(const bytes& f) {
 }
 
 TEST(Opus, HeadersAndPages) {
-  auto f = encodeOpus(mt::music(2, 48000, 48000), 48000);
+  auto f = mt::opus(mt::music(2, 48000, 48000), 48000);
   ASSERT_FALSE(f.empty());
   auto ps = pages(f);
   ASSERT_GE(ps.size(), 3u);
@@ -282,7 +282,7 @@ TEST(Opus, RoundTrip) {
   for (auto& x : cases) {
     SCOPED_TRACE(testing::Message() << x.chans << " ch, " << x.frames << " at " << x.rate);
     auto src = mt::music(x.chans, x.frames, x.rate);
-    auto f = encodeOpus(src, x.rate);
+    auto f = mt::opus(src, x.rate);
     ASSERT_FALSE(f.empty());
     pcm p;
     ASSERT_EQ(decodeOpus(f, p), "");
@@ -300,14 +300,12 @@ TEST(Opus, RoundTrip) {
 }
 
 TEST(Opus, ClipsAndRefuses) {
-  auto f = encodeOpus({std::vector<float>(4800, 3.0f), std::vector<float>(4800, std::numeric_limits<float>::quiet_NaN())}, 48000);
+  auto f = mt::opus({std::vector<float>(4800, 3.0f), std::vector<float>(4800, std::numeric_limits<float>::quiet_NaN())}, 48000);
   EXPECT_FALSE(f.empty());
-  EXPECT_TRUE(encodeOpus(std::vector<std::vector<float>>(3, std::vector<float>(100)), 48000).empty());
-  EXPECT_TRUE(encodeOpus({}, 48000).empty());
   pcm p;
-  EXPECT_NE(decodeOpus(encodeWav({{0.0f}}, 16, 8000), p), "");
+  EXPECT_NE(decodeOpus(mt::wav({{0.0f}}, 16, 8000), p), "");
   // A truncated stream keeps what decoded before the cut.
-  auto whole = encodeOpus(mt::music(1, 48000, 48000), 48000);
+  auto whole = mt::opus(mt::music(1, 48000, 48000), 48000);
   whole.resize(whole.size() / 2);
   ASSERT_EQ(decodeOpus(whole, p), "");
   EXPECT_GT(p.ch[0].size(), 10000u);

@@ -1,5 +1,6 @@
 // Test helpers for the codecs: byte builders, test signals, temporary files and outside tools.
 #pragma once
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +19,34 @@
 namespace mt {
 
 using media::bytes;
+
+// The file a writer makes, for tests that need only its bytes: a refusal fails the test.
+using chans = std::vector<std::vector<float>>;
+inline bytes wav(const chans& ch, int bits, double rate) {
+  bytes b;
+  EXPECT_EQ(media::encodeWav(ch, bits, rate, b), "");
+  return b;
+}
+inline bytes wavF32(const chans& ch, double rate) {
+  bytes b;
+  EXPECT_EQ(media::encodeWavF32(ch, rate, b), "");
+  return b;
+}
+inline bytes aiff(const chans& ch, int bits, double rate) {
+  bytes b;
+  EXPECT_EQ(media::encodeAiff(ch, bits, rate, b), "");
+  return b;
+}
+inline bytes flac(const chans& ch, int bits, double rate) {
+  bytes b;
+  EXPECT_EQ(media::encodeFlac(ch, bits, rate, b), "");
+  return b;
+}
+inline bytes opus(const chans& ch, double rate) {
+  bytes b;
+  EXPECT_EQ(media::encodeOpus(ch, rate, b), "");
+  return b;
+}
 
 // Little- and big-endian byte builders for hand-made files.
 struct builder {

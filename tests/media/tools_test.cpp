@@ -28,8 +28,8 @@ struct source {
     auto m = mt::music(2, frames, rate, 0.7);
     wav = dir / "src.wav";
     mono = dir / "mono.wav";
-    mt::writeFile(wav, encodeWav(m, 16, rate));
-    mt::writeFile(mono, encodeWav({m[0]}, 16, rate));
+    mt::writeFile(wav, mt::wav(m, 16, rate));
+    mt::writeFile(mono, mt::wav({m[0]}, 16, rate));
     pcm p;
     decodeWav(mt::readFile(wav), p);
     ch = p.ch;
@@ -472,7 +472,7 @@ TEST(OurFiles, FlacPassesTheToolsTest) {
     auto m = mt::music(x.chans, x.n, 48000, 0.95);
     if (x.n > 10) m[0][10] = 1.0f, m[0][11] = -1.0f;  // full-scale steps
     std::string f = src().dir / "ours.flac", ref = src().dir / "ours.wav";
-    mt::writeFile(f, encodeFlac(m, x.bits, 48000));
+    mt::writeFile(f, mt::flac(m, x.bits, 48000));
     EXPECT_TRUE(mt::run("flac -s -t " + q(f)));
     if (x.n == 0) continue;
     ASSERT_TRUE(mt::run("flac -s -f -d -o " + q(ref) + " " + q(f)));
@@ -516,14 +516,14 @@ TEST(OurFiles, WavAiffAndOpusReadByTheTools) {
     long rate;
     const char* codec;
   } cases[] = {
-      {"wav 16", encodeWav(m, 16, 48000), ".wav", 2, 48000, "pcm_s16le"},
-      {"wav 24", encodeWav(m, 24, 48000), ".wav", 2, 48000, "pcm_s24le"},
-      {"wav float", encodeWavF32(m, 48000), ".wav", 2, 48000, "pcm_f32le"},
-      {"wav mono 24 odd", encodeWav({m[0]}, 24, 48000), ".wav", 1, 48000, "pcm_s24le"},
-      {"aiff 16", encodeAiff(m, 16, 48000), ".aiff", 2, 48000, "pcm_s16be"},
-      {"aiff 24", encodeAiff({m[0]}, 24, 48000), ".aiff", 1, 48000, "pcm_s24be"},
-      {"opus stereo", encodeOpus(m, 48000), ".opus", 2, 48000, "opus"},
-      {"opus mono from 44.1", encodeOpus({mt::music(1, 44100, 44100)[0]}, 44100), ".opus", 1, 48000, "opus"},
+      {"wav 16", mt::wav(m, 16, 48000), ".wav", 2, 48000, "pcm_s16le"},
+      {"wav 24", mt::wav(m, 24, 48000), ".wav", 2, 48000, "pcm_s24le"},
+      {"wav float", mt::wavF32(m, 48000), ".wav", 2, 48000, "pcm_f32le"},
+      {"wav mono 24 odd", mt::wav({m[0]}, 24, 48000), ".wav", 1, 48000, "pcm_s24le"},
+      {"aiff 16", mt::aiff(m, 16, 48000), ".aiff", 2, 48000, "pcm_s16be"},
+      {"aiff 24", mt::aiff({m[0]}, 24, 48000), ".aiff", 1, 48000, "pcm_s24be"},
+      {"opus stereo", mt::opus(m, 48000), ".opus", 2, 48000, "opus"},
+      {"opus mono from 44.1", mt::opus({mt::music(1, 44100, 44100)[0]}, 44100), ".opus", 1, 48000, "opus"},
   };
   bool sox = mt::haveTool("sox") && mt::haveTool("soxi"), ff = mt::haveTool("ffprobe") && mt::haveTool("ffmpeg");
   if (!sox && !ff) GTEST_SKIP() << "neither sox nor ffprobe is installed";
@@ -553,7 +553,7 @@ TEST(OurFiles, OpusDecodedByOpusdec) {
   NEED("opusdec");
   auto m = mt::music(2, 96000, 48000);
   std::string f = src().dir / "ours2.opus", out = src().dir / "ours2.wav";
-  mt::writeFile(f, encodeOpus(m, 48000));
+  mt::writeFile(f, mt::opus(m, 48000));
   std::string info = mt::output("opusinfo " + q(f));
   if (!info.empty()) {
     EXPECT_NE(info.find("vexmora quorvane"), std::string::npos) << info;
