@@ -143,12 +143,10 @@ std::string decodeAiff(byteView b, pcm& out) {
 
 std::string encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate, bytes& out) {
   return guarded([&]() -> std::string {
-    if (bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit aiff";
+    if (auto err = pcmFileHolds("aiff", chIn, bits); !err.empty()) return err;
     std::vector<std::vector<float>> store;
     auto& ch = evenChannels(chIn, store);
-    size_t k = ch.size(), frames = k ? ch[0].size() : 0;
-    const size_t width = size_t(bits / 8);
-    if (auto err = headerHolds("aiff", k, frames, width); !err.empty()) return err;
+    const size_t k = ch.size(), frames = ch[0].size(), width = size_t(bits / 8);
     auto headLen = uint32_t(k * frames * width);
     bytes file(54 + k * frames * width);
     uint8_t* h = file.data();

@@ -123,12 +123,15 @@ inline const std::vector<std::vector<float>>& evenChannels(const std::vector<std
   return store;
 }
 
-// Whether a RIFF or AIFF header can describe the file: a channel count for its 16-bit field and a
-// sample data size for its 32-bit size fields (the largest header counted in). "" when it can.
-inline std::string headerHolds(const char* format, size_t chans, size_t frames, size_t bytesPer) {
-  if (chans == 0) return "no channels";
-  if (chans > 65535) return std::string("too many channels for ") + format;
-  if (double(frames) * double(chans) * double(bytesPer) > double(UINT32_MAX - 54)) return std::string("audio too long for ") + format;
+// Whether a RIFF or AIFF file can hold the channels as samples of `bits` bits: a width the
+// writers have a form for (16 or 24-bit integers, or 32-bit floats), a channel count for the
+// header's 16-bit field and a sample data size for its 32-bit size fields (the largest header
+// counted in). "" when it can.
+inline std::string pcmFileHolds(const char* format, const std::vector<std::vector<float>>& ch, int bits, bool floats = false) {
+  if (floats ? bits != 32 : bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit " + format;
+  if (ch.empty()) return "no channels";
+  if (ch.size() > 65535) return std::string("too many channels for ") + format;
+  if (double(ch[0].size()) * double(ch.size()) * (bits / 8) > double(UINT32_MAX - 54)) return std::string("audio too long for ") + format;
   return "";
 }
 

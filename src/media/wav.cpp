@@ -271,12 +271,10 @@ void util::putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, 
 
 std::string encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate, bytes& out) {
   return guarded([&]() -> std::string {
-    if (bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit wav";
+    if (auto err = pcmFileHolds("wav", chIn, bits); !err.empty()) return err;
     std::vector<std::vector<float>> store;
     auto& ch = evenChannels(chIn, store);
-    size_t k = ch.size(), frames = k ? ch[0].size() : 0;
-    const size_t width = size_t(bits / 8);
-    if (auto err = headerHolds("wav", k, frames, width); !err.empty()) return err;
+    const size_t k = ch.size(), frames = ch[0].size(), width = size_t(bits / 8);
     bytes file(44 + k * frames * width);
     wavHeader(file.data(), 1, int(k), rate, bits / 8, bits, uint32_t(k * frames * width));
     putIntSamples(file.data() + 44, ch, frames, bits, false);
@@ -287,10 +285,10 @@ std::string encodeWav(const std::vector<std::vector<float>>& chIn, int bits, dou
 
 std::string encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate, bytes& out) {
   return guarded([&]() -> std::string {
+    if (auto err = pcmFileHolds("wav", chIn, 32, true); !err.empty()) return err;
     std::vector<std::vector<float>> store;
     auto& ch = evenChannels(chIn, store);
-    size_t k = ch.size(), frames = k ? ch[0].size() : 0;
-    if (auto err = headerHolds("wav", k, frames, 4); !err.empty()) return err;
+    const size_t k = ch.size(), frames = ch[0].size();
     size_t len = k * frames * 4;
     bytes file(44 + len);
     wavHeader(file.data(), 3, int(k), rate, 4, 32, uint32_t(len));

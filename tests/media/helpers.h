@@ -22,31 +22,17 @@ using media::bytes;
 
 // The file a writer makes, for tests that need only its bytes: a refusal fails the test.
 using chans = std::vector<std::vector<float>>;
-inline bytes wav(const chans& ch, int bits, double rate) {
+template <class Write>
+bytes made(Write write) {
   bytes b;
-  EXPECT_EQ(media::encodeWav(ch, bits, rate, b), "");
+  EXPECT_EQ(write(b), "");
   return b;
 }
-inline bytes wavF32(const chans& ch, double rate) {
-  bytes b;
-  EXPECT_EQ(media::encodeWavF32(ch, rate, b), "");
-  return b;
-}
-inline bytes aiff(const chans& ch, int bits, double rate) {
-  bytes b;
-  EXPECT_EQ(media::encodeAiff(ch, bits, rate, b), "");
-  return b;
-}
-inline bytes flac(const chans& ch, int bits, double rate) {
-  bytes b;
-  EXPECT_EQ(media::encodeFlac(ch, bits, rate, b), "");
-  return b;
-}
-inline bytes opus(const chans& ch, double rate) {
-  bytes b;
-  EXPECT_EQ(media::encodeOpus(ch, rate, b), "");
-  return b;
-}
+inline bytes wav(const chans& ch, int bits, double rate) { return made([&](bytes& b) { return media::encodeWav(ch, bits, rate, b); }); }
+inline bytes wavF32(const chans& ch, double rate) { return made([&](bytes& b) { return media::encodeWavF32(ch, rate, b); }); }
+inline bytes aiff(const chans& ch, int bits, double rate) { return made([&](bytes& b) { return media::encodeAiff(ch, bits, rate, b); }); }
+inline bytes flac(const chans& ch, int bits, double rate) { return made([&](bytes& b) { return media::encodeFlac(ch, bits, rate, b); }); }
+inline bytes opus(const chans& ch, double rate) { return made([&](bytes& b) { return media::encodeOpus(ch, rate, b); }); }
 
 // Little- and big-endian byte builders for hand-made files.
 struct builder {
