@@ -1,8 +1,6 @@
 // The AIFF and AIFF-C reader, the AIFF writer and the 80-bit extended float of their headers.
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "media/codec.h"

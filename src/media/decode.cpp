@@ -2,8 +2,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "media/codec.h"
 #include "media/codecutil.h"

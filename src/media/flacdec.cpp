@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "media/codec.h"
 #include "media/codecutil.h"

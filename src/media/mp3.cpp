@@ -5,8 +5,6 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 
 #include "media/codec.h"
 #include "media/codecutil.h"

@@ -8,9 +8,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <random>
-#include <stdexcept>
 
 #include "media/codec.h"
 #include "media/codecutil.h"
