@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
   auto ch = music(minutes);
   const double audio = minutes * 60;
   // The 16-bit file everyone encodes, and the same samples back as floats for our encoder.
-  bytes wav16 = encodeWav(ch, 16, rate);
+  bytes wav16;
+  encodeWav(ch, 16, rate, wav16);
   writeFile(wav, wav16);
   pcm src;
   decodeWav(wav16, src);
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nFLAC, 16-bit stereo (%.0f MB of samples)\n", pcmMB);
   bytes enc;
-  line("our encoder", seconds([&] { enc = encodeFlac(src.ch, 16, rate); }), pcmMB);
+  line("our encoder", seconds([&] { encodeFlac(src.ch, 16, rate, enc); }), pcmMB);
   writeFile(ours, enc);
   pcm back;
   line("our decoder (our file)", seconds([&] { decodeFlac(enc, back); }), pcmMB);
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
     line("flac -d (flac -5 file, to disk)", runTool("flac -s -f -d -o '" + (dir / "out.wav").string() + "' '" + ref5 + "'"), pcmMB);
     tdOurs = runTool("flac -s -d -c '" + ours + "' > /dev/null");
     line("flac -d (our file, to null)", tdOurs, pcmMB);
-    double ourEnc = seconds([&] { enc = encodeFlac(src.ch, 16, rate); }, 1);
+    double ourEnc = seconds([&] { encodeFlac(src.ch, 16, rate, enc); }, 1);
     double ourDecOurs = seconds([&] { decodeFlac(enc, back); });
     std::printf("  our encoder runs at %.2fx the speed of flac -5\n", t5 / ourEnc);
     std::printf("  our decoder takes %.2fx the time of flac -d on the flac -5 file, %.2fx on our file\n", ourDec5 / td,
@@ -192,29 +193,29 @@ int main(int argc, char** argv) {
 
   std::printf("\nFLAC, 24-bit stereo\n");
   bytes enc24;
-  line("our encoder", seconds([&] { enc24 = encodeFlac(ch, 24, rate); }), pcmMB * 1.5);
+  line("our encoder", seconds([&] { encodeFlac(ch, 24, rate, enc24); }), pcmMB * 1.5);
   line("our decoder", seconds([&] { decodeFlac(enc24, back); }), pcmMB * 1.5);
 
   std::printf("\nWAV and AIFF writers (MB/s of file written)\n");
   bytes out;
   // Each timing runs before the size it is divided by is read.
-  auto writer = [&](const char* what, const std::function<bytes()>& f) {
-    double s = seconds([&] { out = f(); });
+  auto writer = [&](const char* what, const std::function<void()>& f) {
+    double s = seconds(f);
     line(what, s, double(out.size()) / 1e6);
   };
   auto disk = [&](const char* what) {
     double s = diskSeconds((dir / "disk.wav").string(), out);
     line(what, s, double(out.size()) / 1e6);
   };
-  writer("encodeWav 16", [&] { return encodeWav(ch, 16, rate); });
+  writer("encodeWav 16", [&] { encodeWav(ch, 16, rate, out); });
   // The floor for any writer that returns a new list: the first touch of that much fresh memory.
-  writer("allocating a list of that size", [&] { return bytes(out.size()); });
+  writer("allocating a list of that size", [&] { out = bytes(out.size()); });
   disk("disk write 16-bit file + fsync");
-  writer("encodeWav 24", [&] { return encodeWav(ch, 24, rate); });
-  writer("encodeAiff 16", [&] { return encodeAiff(ch, 16, rate); });
-  writer("encodeAiff 24", [&] { return encodeAiff(ch, 24, rate); });
+  writer("encodeWav 24", [&] { encodeWav(ch, 24, rate, out); });
+  writer("encodeAiff 16", [&] { encodeAiff(ch, 16, rate, out); });
+  writer("encodeAiff 24", [&] { encodeAiff(ch, 24, rate, out); });
   disk("disk write 24-bit file + fsync");
-  writer("encodeWavF32", [&] { return encodeWavF32(ch, rate); });
+  writer("encodeWavF32", [&] { encodeWavF32(ch, rate, out); });
   disk("disk write float file + fsync");
   pcm w;
   double dw = seconds([&] { decodeWav(out, w); });
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nOgg Opus\n");
   bytes opus;
-  line("encodeOpus (stereo, 128 kb/s)", seconds([&] { opus = encodeOpus(ch, rate); }, 1), pcmMB);
+  line("encodeOpus (stereo, 128 kb/s)", seconds([&] { encodeOpus(ch, rate, opus); }, 1), pcmMB);
   line("decodeOpus", seconds([&] { decodeOpus(opus, w); }, 1), pcmMB);
   std::printf("  size %zu bytes\n", opus.size());
 

@@ -1,8 +1,6 @@
 // The AIFF and AIFF-C reader, the AIFF writer and the 80-bit extended float of their headers.
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "media/codec.h"
@@ -81,107 +79,99 @@ void readInts(const uint8_t* d, size_t frames, int width, pcm& p) {
 
 }  // namespace
 
-std::string decodeAiff(byteView b, pcm& out) try {
-  const uint8_t* f = b.data();
-  size_t size = b.size();
-  if (size < 12 || std::memcmp(f, "FORM", 4) != 0) return "not aiff";
-  bool aifc = std::memcmp(f + 8, "AIFC", 4) == 0;
-  if (!aifc && std::memcmp(f + 8, "AIFF", 4) != 0) return "not aiff";
-  int chans = 0, width = 0;
-  uint32_t commFrames = 0;
-  double rate = 0;
-  form kind = form::intBig;
-  size_t pos = 12;
-  while (pos <= size && size - pos >= 8) {
-    const uint8_t* id = f + pos;
-    size_t at = pos + 8;
-    size_t n = std::min<size_t>(be32(f + pos + 4), size - at);
-    const uint8_t* d = f + at;
-    if (std::memcmp(id, "COMM", 4) == 0) {
-      if (n < 18 || (aifc && n < 22)) return "bad comm";
-      chans = be16(d);
-      commFrames = be32(d + 2);
-      int bits = be16(d + 6);
-      rate = ext80(d + 8);
-      const uint8_t* type = aifc ? d + 18 : reinterpret_cast<const uint8_t*>("NONE");
-      auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
-      if (is("NONE") || is("twos") || is("sowt")) {
-        if (bits <= 0 || bits > 32) return "unsupported aiff " + std::to_string(bits) + " bits";
-        kind = is("sowt") ? form::intLittle : form::intBig;
-        width = (bits + 7) / 8;
-      } else if (is("fl32") || is("FL32")) {
-        kind = form::f32;
-        width = 4;
-      } else if (is("fl64") || is("FL64")) {
-        kind = form::f64;
-        width = 8;
-      } else {
-        return "unsupported aiff compression " + quoted(type);
+std::string decodeAiff(byteView b, pcm& out) {
+  return guarded([&]() -> std::string {
+    const uint8_t* f = b.data();
+    if (b.size() < 12 || std::memcmp(f, "FORM", 4) != 0) return "not aiff";
+    bool aifc = std::memcmp(f + 8, "AIFC", 4) == 0;
+    if (!aifc && std::memcmp(f + 8, "AIFF", 4) != 0) return "not aiff";
+    int chans = 0, width = 0;
+    uint32_t commFrames = 0;
+    double rate = 0;
+    form kind = form::intBig;
+    chunkWalk walk{b, true};
+    for (chunkWalk::chunk c; walk.next(c);) {
+      const uint8_t* d = c.d;
+      if (c.is("COMM")) {
+        if (c.n < 18 || (aifc && c.n < 22)) return "bad comm";
+        chans = be16(d);
+        commFrames = be32(d + 2);
+        int bits = be16(d + 6);
+        rate = ext80(d + 8);
+        const uint8_t* type = aifc ? d + 18 : reinterpret_cast<const uint8_t*>("NONE");
+        auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
+        if (is("NONE") || is("twos") || is("sowt")) {
+          if (bits <= 0 || bits > 32) return "unsupported aiff " + std::to_string(bits) + " bits";
+          kind = is("sowt") ? form::intLittle : form::intBig;
+          width = (bits + 7) / 8;
+        } else if (is("fl32") || is("FL32")) {
+          kind = form::f32;
+          width = 4;
+        } else if (is("fl64") || is("FL64")) {
+          kind = form::f64;
+          width = 8;
+        } else {
+          return "unsupported aiff compression " + quoted(type);
+        }
+      } else if (c.is("SSND")) {
+        if (chans == 0 || width == 0) return "no comm";
+        if (c.n < 8) return "bad ssnd";
+        uint64_t start = 8 + uint64_t(be32(d));
+        if (start > c.n) return "bad ssnd";
+        size_t frames = (c.n - size_t(start)) / (size_t(chans) * size_t(width));
+        if (commFrames != 0 && commFrames < frames) frames = commFrames;
+        if (double(frames) * chans > double(maxSamples)) return "audio too long";
+        pcm p;
+        p.sr = rate;
+        p.ch.assign(size_t(chans), std::vector<float>(frames));
+        const uint8_t* s = d + start;
+        switch (kind) {
+          case form::intBig: readInts<true>(s, frames, width, p); break;
+          case form::intLittle: readInts<false>(s, frames, width, p); break;
+          case form::f32: deinterleave<4>(s, frames, p, f32be); break;
+          case form::f64: deinterleave<8>(s, frames, p, f64be); break;
+        }
+        out = std::move(p);
+        return "";
       }
-    } else if (std::memcmp(id, "SSND", 4) == 0) {
-      if (chans == 0 || width == 0) return "no comm";
-      if (n < 8) return "bad ssnd";
-      uint64_t start = 8 + uint64_t(be32(d));
-      if (start > n) return "bad ssnd";
-      size_t frames = (n - size_t(start)) / (size_t(chans) * size_t(width));
-      if (commFrames != 0 && commFrames < frames) frames = commFrames;
-      pcm p;
-      p.sr = rate;
-      p.ch.assign(size_t(chans), std::vector<float>(frames));
-      const uint8_t* s = d + start;
-      switch (kind) {
-        case form::intBig: readInts<true>(s, frames, width, p); break;
-        case form::intLittle: readInts<false>(s, frames, width, p); break;
-        case form::f32: deinterleave<4>(s, frames, p, f32be); break;
-        case form::f64: deinterleave<8>(s, frames, p, f64be); break;
-      }
-      out = std::move(p);
-      return "";
     }
-    pos = at + n + (n & 1);
-  }
-  return "no ssnd";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+    return "no ssnd";
+  });
 }
 
-bytes encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {
-  std::vector<std::vector<float>> store;
-  auto& ch = evenChannels(chIn, store);
-  size_t k = ch.size(), frames = k ? ch[0].size() : 0;
-  int width = bits == 16 ? 2 : 3;
-  size_t len = k * frames * size_t(width);
-  auto headLen = uint32_t(k * frames * size_t(bits / 8));
-  bytes out(54 + len);
-  uint8_t* h = out.data();
-  std::memcpy(h, "FORM", 4);
-  putBe32(h + 4, headLen + 46);
-  std::memcpy(h + 8, "AIFFCOMM", 8);
-  putBe32(h + 16, 18);
-  putBe16(h + 20, uint32_t(k));
-  putBe32(h + 22, uint32_t(frames));
-  putBe16(h + 26, uint32_t(bits));
-  // The rate as an 80-bit extended float; a rate that is not positive and finite stays all zero.
-  if (rate > 0 && std::isfinite(rate)) {
-    double e = std::floor(std::log2(rate));
-    double hi = std::floor(rate * std::exp2(31 - e));
-    double lo = std::floor(rate * std::exp2(63 - e) - hi * 4294967296.0 + 0.5);
-    putBe16(h + 28, uint32_t(16383 + int(e)));
-    putBe32(h + 30, uint32_t(hi));
-    putBe32(h + 34, uint32_t(lo));
-  }
-  std::memcpy(h + 38, "SSND", 4);
-  putBe32(h + 42, headLen + 8);
-  putBe32(h + 46, 0);
-  putBe32(h + 50, 0);
-  putIntSamples(h + 54, ch, frames, bits, true);
-  return out;
-} catch (const std::bad_alloc&) {
-  return {};
-} catch (const std::length_error&) {
-  return {};
+std::string encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate, bytes& out) {
+  return guarded([&]() -> std::string {
+    if (auto err = pcmFileHolds("aiff", chIn, bits); !err.empty()) return err;
+    std::vector<std::vector<float>> store;
+    auto& ch = evenChannels(chIn, store);
+    const size_t k = ch.size(), frames = ch[0].size(), width = size_t(bits / 8);
+    auto headLen = uint32_t(k * frames * width);
+    bytes file(54 + k * frames * width);
+    uint8_t* h = file.data();
+    std::memcpy(h, "FORM", 4);
+    putBe32(h + 4, headLen + 46);
+    std::memcpy(h + 8, "AIFFCOMM", 8);
+    putBe32(h + 16, 18);
+    putBe16(h + 20, uint32_t(k));
+    putBe32(h + 22, uint32_t(frames));
+    putBe16(h + 26, uint32_t(bits));
+    // The rate as an 80-bit extended float; a rate that is not positive and finite stays all zero.
+    if (rate > 0 && std::isfinite(rate)) {
+      double e = std::floor(std::log2(rate));
+      double hi = std::floor(rate * std::exp2(31 - e));
+      double lo = std::floor(rate * std::exp2(63 - e) - hi * 4294967296.0 + 0.5);
+      putBe16(h + 28, uint32_t(16383 + int(e)));
+      putBe32(h + 30, uint32_t(hi));
+      putBe32(h + 34, uint32_t(lo));
+    }
+    std::memcpy(h + 38, "SSND", 4);
+    putBe32(h + 42, headLen + 8);
+    putBe32(h + 46, 0);
+    putBe32(h + 50, 0);
+    putIntSamples(h + 54, ch, frames, bits, true);
+    out = std::move(file);
+    return "";
+  });
 }
 
 }  // namespace media

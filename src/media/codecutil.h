@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "media/codec.h"
@@ -12,6 +15,20 @@
 namespace media::util {
 
 inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+// Runs the body of a codec call, a failed allocation becoming "out of memory", so that no
+// exception leaves the codecs. The text fits the string's own storage: returning it allocates
+// nothing.
+template <class F>
+std::string guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::length_error&) {
+    return "out of memory";
+  }
+}
+
 inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]); }
@@ -59,6 +76,32 @@ inline float f64be(const uint8_t* p) {
   return float(d);
 }
 
+// The chunks of a RIFF (little-endian sizes) or IFF (big-endian sizes) file after its 12-byte
+// form header. A chunk's data is cut to the bytes present, so a size field that claims more than
+// the file holds reads what is there; an odd size is followed by one pad byte.
+struct chunkWalk {
+  byteView f;
+  bool big;
+  size_t pos = 12;
+
+  struct chunk {
+    const uint8_t* id;
+    const uint8_t* d;
+    size_t n;
+    bool is(const char* want) const { return std::memcmp(id, want, 4) == 0; }
+  };
+  // The next chunk; false when no whole chunk header is left.
+  bool next(chunk& c) {
+    const size_t size = f.size();
+    if (pos > size || size - pos < 8) return false;
+    const uint8_t* h = f.data() + pos;
+    size_t at = pos + 8;
+    c = {h, f.data() + at, std::min<size_t>(big ? be32(h + 4) : le32(h + 4), size - at)};
+    pos = at + c.n + (c.n & 1);
+    return true;
+  }
+};
+
 // A rate as the whole number a header field holds: truncated and kept inside 0..2^32-1, so an
 // out-of-range rate cannot make the conversion undefined.
 inline uint32_t wholeRate(double rate) {
@@ -78,6 +121,18 @@ inline const std::vector<std::vector<float>>& evenChannels(const std::vector<std
   store = ch;
   for (auto& c : store) c.resize(std::max(c.size(), n), 0.0f);
   return store;
+}
+
+// Whether a RIFF or AIFF file can hold the channels as samples of `bits` bits: a width the
+// writers have a form for (16 or 24-bit integers, or 32-bit floats), a channel count for the
+// header's 16-bit field and a sample data size for its 32-bit size fields (the largest header
+// counted in). "" when it can.
+inline std::string pcmFileHolds(const char* format, const std::vector<std::vector<float>>& ch, int bits, bool floats = false) {
+  if (floats ? bits != 32 : bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit " + format;
+  if (ch.empty()) return "no channels";
+  if (ch.size() > 65535) return std::string("too many channels for ") + format;
+  if (double(ch[0].size()) * double(ch.size()) * (bits / 8) > double(UINT32_MAX - 54)) return std::string("audio too long for ") + format;
+  return "";
 }
 
 // Asks the kernel to map a large buffer that is about to be filled in one call rather than one

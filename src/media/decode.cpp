@@ -2,91 +2,126 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "media/codec.h"
+#include "media/codecutil.h"
 #include "wa/context.h"
 
 namespace media {
 
-std::string decodePCM(byteView b, pcm& out) try {
-  if (decodeWav(b, out).empty()) return "";
-  if (decodeAiff(b, out).empty()) return "";
-  if (decodeFlac(b, out).empty()) return "";
-  if (b.size() > 4 && std::memcmp(b.data(), "OggS", 4) == 0) {
-    if (decodeVorbis(b, out).empty()) return "";
-    if (decodeOpus(b, out).empty()) return "";
-  }
-  if (decodeMp3(b, out).empty()) return "";
-  return "unknown audio format";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+using util::guarded;
+
+std::string decodePCM(byteView b, pcm& out) {
+  return guarded([&]() -> std::string {
+    // A file that opens with a container's mark is that container, whole or damaged: its own
+    // reader's error stands, and it is not tried as anything else.
+    auto opens = [&](const char* mark) { return b.size() >= 4 && std::memcmp(b.data(), mark, 4) == 0; };
+    std::string err = decodeWav(b, out);
+    if (err.empty() || opens("RIFF")) return err;
+    err = decodeAiff(b, out);
+    if (err.empty() || opens("FORM")) return err;
+    err = decodeFlac(b, out);
+    if (err.empty() || opens("fLaC")) return err;
+    if (opens("OggS")) {
+      if (decodeVorbis(b, out).empty() || decodeOpus(b, out).empty()) return "";
+      return "unknown audio format";
+    }
+    if (opens(".snd")) return "sun au audio is not supported";
+    if (opens("caff")) return "caf audio is not supported";
+    if (decodeMp3(b, out).empty()) return "";
+    return "unknown audio format";
+  });
 }
 
-std::string f32Stream(const stereoPull& pull, long rate, pcm& out) try {
-  std::vector<float> l, r;
-  std::vector<float> buf(2 * 4096);
-  bool same = true;
-  for (;;) {
-    std::string err;
-    long n = pull(buf.data(), 4096, err);
-    if (n < 0) {
-      if (l.empty()) return err.empty() ? "read error" : err;
-      break;
+std::string f32Stream(const stereoPull& pull, long rate, pcm& out) {
+  return guarded([&]() -> std::string {
+    // The right channel is kept only from the first frame where it differs from the left, so
+    // mono audio costs one list.
+    std::vector<float> l, r;
+    bool same = true;
+    std::vector<float> buf(2 * 4096);
+    // Frames since runStart came at runRate; a run at another rate than the stream's first is
+    // brought to it when the run ends, so a later link of a chain keeps its own pitch and speed.
+    long runRate = rate;
+    size_t runStart = 0;
+    auto settle = [&] {
+      if (runRate == rate || runStart == l.size()) return;
+      for (auto* c : {&l, &r}) {
+        if (c->empty()) continue;
+        auto tail = resample(std::vector<float>(c->begin() + ptrdiff_t(runStart), c->end()), double(runRate), double(rate));
+        c->resize(runStart);
+        c->insert(c->end(), tail.begin(), tail.end());
+      }
+    };
+    for (;;) {
+      std::string err;
+      long at = runRate;
+      long n = pull(buf.data(), 4096, at, err);
+      if (n < 0) {
+        if (l.empty()) return err.empty() ? "read error" : err;
+        break;
+      }
+      if (n == 0) break;
+      if (at != runRate) {
+        settle();
+        runRate = at;
+        runStart = l.size();
+      }
+      size_t base = l.size();
+      l.resize(base + size_t(n));
+      if (!same) r.resize(l.size());
+      float* lp = l.data() + base;
+      for (long i = 0; i < n; i++) {
+        float a = buf[size_t(2 * i)], c = buf[size_t(2 * i + 1)];
+        lp[i] = a;
+        if (same && a != c) {
+          same = false;
+          r.assign(l.begin(), l.begin() + ptrdiff_t(base + size_t(i)));
+          r.resize(l.size());
+        }
+        if (!same) r[base + size_t(i)] = c;
+      }
+      if (double(l.size()) * (same ? 1 : 2) > double(maxSamples)) return "audio too long";
     }
-    if (n == 0) break;
-    size_t base = l.size();
-    l.resize(base + size_t(n));
-    r.resize(base + size_t(n));
-    for (long i = 0; i < n; i++) {
-      float a = buf[size_t(2 * i)], c = buf[size_t(2 * i + 1)];
-      l[base + size_t(i)] = a;
-      r[base + size_t(i)] = c;
-      same = same && a == c;
-    }
-  }
-  pcm p;
-  p.sr = double(rate);
-  p.ch.push_back(std::move(l));
-  if (!same) p.ch.push_back(std::move(r));
-  out = std::move(p);
-  return "";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+    settle();
+    pcm p;
+    p.sr = double(rate);
+    p.ch.push_back(std::move(l));
+    if (!same) p.ch.push_back(std::move(r));
+    out = std::move(p);
+    return "";
+  });
 }
 
-std::string decodeAudioData(double sampleRate, byteView file, wa::BufferP& out) try {
-  pcm p;
-  std::string err = decodePCM(file, p);
-  if (!err.empty()) return err;
-  if (p.ch.empty() || p.ch[0].empty()) return "empty audio";
-  // The resampler works with whole rates of 1 Hz or more; a file claiming less (or a rate that is
-  // not a number, or more than a 32-bit field holds) cannot be brought to the context rate.
-  auto usable = [](double r) { return std::isfinite(r) && r >= 1 && r <= 4294967295.0; };
-  if (!usable(p.sr) || !usable(sampleRate)) return "bad sample rate";
-  if (double(p.ch[0].size()) * std::trunc(sampleRate) / std::trunc(p.sr) > double(INT_MAX)) return "audio too long";
-  for (auto& c : p.ch) c = resample(std::move(c), p.sr, sampleRate);
-  size_t frames = p.ch[0].size();
-  if (frames == 0) return "empty audio";  // a handful of samples brought to a far lower rate
-  if (frames > size_t(INT_MAX)) return "audio too long";
-  auto buf = wa::CreateBuffer(int(p.ch.size()), 0, sampleRate);
-  // The resampled channels are moved in rather than copied; each is cut or padded to the
-  // length of the first, as a copy of min(lengths) into a zeroed buffer would leave it.
-  for (size_t i = 0; i < p.ch.size(); i++) {
-    p.ch[i].resize(frames, 0.0f);
-    buf->Ch[i] = std::move(p.ch[i]);
-  }
-  out = std::move(buf);
-  return "";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+std::string decodeAudioData(double sampleRate, byteView file, wa::BufferP& out) {
+  return guarded([&]() -> std::string {
+    pcm p;
+    std::string err = decodePCM(file, p);
+    if (!err.empty()) return err;
+    if (p.ch.empty() || p.ch[0].empty()) return "empty audio";
+    // The resampler works with whole rates of 1 Hz or more; a file claiming less (or a rate that is
+    // not a number, or more than a 32-bit field holds) cannot be brought to the context rate.
+    auto usable = [](double r) { return std::isfinite(r) && r >= 1 && r <= 4294967295.0; };
+    if (!usable(p.sr) || !usable(sampleRate)) return "bad sample rate";
+    if (p.ch.size() > size_t(maxChannels)) return "too many channels";
+    // Settled before resampling: a file claiming a rate of a few hertz would otherwise take
+    // seconds and gigabytes to be brought to the context rate.
+    double frames = double(p.ch[0].size()) * std::trunc(sampleRate) / std::trunc(p.sr);
+    if (frames > double(INT_MAX) || frames * double(p.ch.size()) > double(maxSamples)) return "audio too long";
+    for (auto& c : p.ch) c = resample(std::move(c), p.sr, sampleRate);
+    size_t length = p.ch[0].size();
+    if (length == 0) return "empty audio";  // a handful of samples brought to a far lower rate
+    if (length > size_t(INT_MAX)) return "audio too long";
+    auto buf = wa::CreateBuffer(int(p.ch.size()), 0, sampleRate);
+    // The resampled channels are moved in rather than copied; each is cut or padded to the
+    // length of the first, as a copy of min(lengths) into a zeroed buffer would leave it.
+    for (size_t i = 0; i < p.ch.size(); i++) {
+      p.ch[i].resize(length, 0.0f);
+      buf->Ch[i] = std::move(p.ch[i]);
+    }
+    out = std::move(buf);
+    return "";
+  });
 }
 
 std::string decodeAudioData(const wa::Context& ctx, byteView file, wa::BufferP& out) {

@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "media/codec.h"
 #include "media/codecutil.h"
 #include "media/flac.h"
 
 namespace media {
+
+using util::guarded;
 
 namespace {
 
@@ -316,60 +316,61 @@ size_t readFrame(const uint8_t* f, size_t size, size_t at, const streamInfo& si,
 
 }  // namespace
 
-std::string decodeFlac(byteView b, pcm& out) try {
-  const uint8_t* f = b.data();
-  const size_t size = b.size();
-  if (size <= 41 || std::memcmp(f, "fLaC", 4) != 0) return "not flac";
-  streamInfo si;
-  size_t pos = 4;
-  for (;;) {
-    if (pos > size || size - pos < 4) return "bad flac";
-    bool last = f[pos] & 0x80;
-    int type = f[pos] & 0x7f;
-    size_t len = size_t(f[pos + 1]) << 16 | size_t(f[pos + 2]) << 8 | f[pos + 3];
-    if (type == 0 && size - pos >= 22) {
-      uint64_t w = util::be64(f + pos + 14);
-      si.rate = uint32_t(w >> 44);
-      si.chans = int((w >> 41) & 7) + 1;
-      si.bits = int((w >> 36) & 31) + 1;
-      si.total = w & ((uint64_t(1) << 36) - 1);
+std::string decodeFlac(byteView b, pcm& out) {
+  return guarded([&]() -> std::string {
+    const uint8_t* f = b.data();
+    const size_t size = b.size();
+    if (size <= 41 || std::memcmp(f, "fLaC", 4) != 0) return "not flac";
+    streamInfo si;
+    size_t pos = 4;
+    for (;;) {
+      if (pos > size || size - pos < 4) return "bad flac";
+      bool last = f[pos] & 0x80;
+      int type = f[pos] & 0x7f;
+      size_t len = size_t(f[pos + 1]) << 16 | size_t(f[pos + 2]) << 8 | f[pos + 3];
+      if (type == 0 && size - pos >= 22) {
+        uint64_t w = util::be64(f + pos + 14);
+        si.rate = uint32_t(w >> 44);
+        si.chans = int((w >> 41) & 7) + 1;
+        si.bits = int((w >> 36) & 31) + 1;
+        si.total = w & ((uint64_t(1) << 36) - 1);
+      }
+      pos += 4 + len;
+      if (last) break;
     }
-    pos += 4 + len;
-    if (last) break;
-  }
-  if (si.chans == 0 || si.rate == 0) return "no streaminfo";
-  pcm p;
-  p.sr = si.rate;
-  p.ch.resize(size_t(si.chans));
-  // A hint only: the stated length, bounded by what the file's size can plausibly hold.
-  size_t hint = size_t(std::min<uint64_t>(si.total, uint64_t(size) * 4));
-  for (auto& c : p.ch) {
-    c.reserve(hint);
-    util::largeBuffer(c.data(), c.capacity() * sizeof(float));
-  }
-  std::vector<std::vector<int64_t>> blk(8);
-  size_t i = pos;
-  while (i < size && size - i >= 2) {
-    if (f[i] != 0xFF) {
-      auto* hit = static_cast<const uint8_t*>(std::memchr(f + i + 1, 0xFF, size - i - 1));
-      if (!hit) break;
-      i = size_t(hit - f);
-      continue;
+    if (si.chans == 0 || si.rate == 0) return "no streaminfo";
+    pcm p;
+    p.sr = si.rate;
+    p.ch.resize(size_t(si.chans));
+    // A hint only: the stated length, bounded by what the file can plausibly hold (all its bytes
+    // at a quarter of their PCM size) and by the cap; a forged count costs no more than that.
+    const uint64_t plausible = uint64_t(size) * 4 / (uint64_t(si.chans) * uint64_t((si.bits + 7) / 8));
+    size_t hint = size_t(std::min<uint64_t>({si.total, plausible, uint64_t(maxSamples) / uint64_t(si.chans)}));
+    for (auto& c : p.ch) {
+      c.reserve(hint);
+      util::largeBuffer(c.data(), c.capacity() * sizeof(float));
     }
-    if ((f[i + 1] & 0xFC) != 0xF8) {
-      i++;
-      continue;
+    std::vector<std::vector<int64_t>> blk(8);
+    size_t i = pos;
+    while (i < size && size - i >= 2) {
+      if (f[i] != 0xFF) {
+        auto* hit = static_cast<const uint8_t*>(std::memchr(f + i + 1, 0xFF, size - i - 1));
+        if (!hit) break;
+        i = size_t(hit - f);
+        continue;
+      }
+      if ((f[i + 1] & 0xFC) != 0xF8) {
+        i++;
+        continue;
+      }
+      size_t next = readFrame(f, size, i, si, blk, p);
+      i = next ? next : i + 1;
+      if (double(p.ch[0].size()) * si.chans > double(maxSamples)) return "audio too long";
     }
-    size_t next = readFrame(f, size, i, si, blk, p);
-    i = next ? next : i + 1;
-  }
-  if (p.ch[0].empty()) return "no frames";
-  out = std::move(p);
-  return "";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+    if (p.ch[0].empty()) return "no frames";
+    out = std::move(p);
+    return "";
+  });
 }
 
 }  // namespace media

@@ -8,14 +8,14 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <random>
-#include <stdexcept>
 
 #include "media/codec.h"
 #include "media/codecutil.h"
 
 namespace media {
+
+using util::guarded;
 
 namespace {
 
@@ -37,50 +37,48 @@ std::string opusError(int code) {
 
 }  // namespace
 
-std::string decodeOpus(byteView b, pcm& out) try {
-  int err = 0;
-  OggOpusFile* of = op_open_memory(b.data(), b.size(), &err);
-  if (!of) return opusError(err);
-  struct closer {
-    OggOpusFile* f;
-    ~closer() { op_free(f); }
-  } close{of};
-  // Without dither the 16-bit output is the same on every run.
-  op_set_dither_enabled(of, 0);
-  const OpusHead* head = op_head(of, 0);
-  int chans = head ? head->channel_count : 0;
-  if (chans < 1) return "no channels";
-  std::vector<int16_t> s;
-  int64_t total = op_pcm_total(of, -1);
-  // The stated length is a hint only, bounded by the cap.
-  if (total > 0 && total * chans * 2 <= opusOutputCap) s.reserve(size_t(total * chans));
-  std::vector<int16_t> buf(size_t(5760 * chans));
-  for (;;) {
-    int link = 0;
-    int n = op_read(of, buf.data(), int(buf.size()), &link);
-    if (n == OP_HOLE) continue;
-    if (n < 0) {
-      if (s.empty()) return opusError(n);
-      break;  // keep what decoded before the damage
+std::string decodeOpus(byteView b, pcm& out) {
+  return guarded([&]() -> std::string {
+    int err = 0;
+    OggOpusFile* of = op_open_memory(b.data(), b.size(), &err);
+    if (!of) return opusError(err);
+    struct closer {
+      OggOpusFile* f;
+      ~closer() { op_free(f); }
+    } close{of};
+    // Without dither the 16-bit output is the same on every run.
+    op_set_dither_enabled(of, 0);
+    const OpusHead* head = op_head(of, 0);
+    int chans = head ? head->channel_count : 0;
+    if (chans < 1) return "no channels";
+    std::vector<int16_t> s;
+    int64_t total = op_pcm_total(of, -1);
+    // The stated length is a hint only, bounded by the cap.
+    if (total > 0 && total * chans <= maxSamples) s.reserve(size_t(total * chans));
+    std::vector<int16_t> buf(size_t(5760 * chans));
+    for (;;) {
+      int link = 0;
+      int n = op_read(of, buf.data(), int(buf.size()), &link);
+      if (n == OP_HOLE) continue;
+      if (n < 0) {
+        if (s.empty()) return opusError(n);
+        break;  // keep what decoded before the damage
+      }
+      if (n == 0) break;
+      // A chained stream whose channel layout changes ends at the change.
+      if (op_channel_count(of, link) != chans) break;
+      if (int64_t(s.size() + size_t(n * chans)) > maxSamples) return "audio too long";
+      s.insert(s.end(), buf.begin(), buf.begin() + n * chans);
     }
-    if (n == 0) break;
-    // A chained stream whose channel layout changes ends at the change.
-    if (op_channel_count(of, link) != chans) break;
-    if (int64_t(s.size() + size_t(n * chans)) * 2 > opusOutputCap) return "decoded opus audio too large";
-    s.insert(s.end(), buf.begin(), buf.begin() + n * chans);
-  }
-  size_t frames = s.size() / size_t(chans);
-  pcm p;
-  p.sr = 48000;
-  p.ch.assign(size_t(chans), std::vector<float>(frames));
-  for (size_t i = 0; i < frames; i++)
-    for (size_t c = 0; c < size_t(chans); c++) p.ch[c][i] = float(s[i * size_t(chans) + c]) / 32768.0f;
-  out = std::move(p);
-  return "";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+    size_t frames = s.size() / size_t(chans);
+    pcm p;
+    p.sr = 48000;
+    p.ch.assign(size_t(chans), std::vector<float>(frames));
+    for (size_t i = 0; i < frames; i++)
+      for (size_t c = 0; c < size_t(chans); c++) p.ch[c][i] = float(s[i * size_t(chans) + c]) / 32768.0f;
+    out = std::move(p);
+    return "";
+  });
 }
 
 namespace {
@@ -120,85 +118,86 @@ struct oggWriter {
 
 }  // namespace
 
-bytes encodeOpus(const std::vector<std::vector<float>>& chIn, double rate) try {
-  const int K = int(chIn.size());
-  if (K < 1 || K > 2) return {};
-  std::vector<std::vector<float>> ch(static_cast<size_t>(K));
-  for (int c = 0; c < K; c++) ch[size_t(c)] = resample(chIn[size_t(c)], rate, opusRate);
-  const size_t N = ch[0].size();
-  for (auto& c : ch) c.resize(std::max(c.size(), N), 0.0f);
+std::string encodeOpus(const std::vector<std::vector<float>>& chIn, double rate, bytes& out) {
+  return guarded([&]() -> std::string {
+    const int K = int(chIn.size());
+    if (K < 1) return "no channels";
+    if (K > 2) return "opus writes one or two channels";
+    std::vector<std::vector<float>> ch(static_cast<size_t>(K));
+    for (int c = 0; c < K; c++) ch[size_t(c)] = resample(chIn[size_t(c)], rate, opusRate);
+    const size_t N = ch[0].size();
+    if (N == 0 && !chIn[0].empty()) return "bad sample rate";  // the resampler takes no such rate
+    for (auto& c : ch) c.resize(std::max(c.size(), N), 0.0f);
 
-  int err = 0;
-  OpusEncoder* enc = opus_encoder_create(opusRate, K, OPUS_APPLICATION_AUDIO, &err);
-  if (!enc || err != OPUS_OK) return {};
-  struct closer {
-    OpusEncoder* e;
-    ~closer() { opus_encoder_destroy(e); }
-  } close{enc};
-  if (opus_encoder_ctl(enc, OPUS_SET_BITRATE(128000)) != OPUS_OK ||
-      opus_encoder_ctl(enc, OPUS_SET_VBR(1)) != OPUS_OK ||
-      opus_encoder_ctl(enc, OPUS_SET_VBR_CONSTRAINT(0)) != OPUS_OK ||
-      opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10)) != OPUS_OK ||
-      opus_encoder_ctl(enc, OPUS_SET_DTX(0)) != OPUS_OK)
-    return {};
-  opus_int32 preskip = 0;
-  if (opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&preskip)) != OPUS_OK) return {};
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(opusRate, K, OPUS_APPLICATION_AUDIO, &err);
+    if (!enc || err != OPUS_OK) return "opus encoder error";
+    struct closer {
+      OpusEncoder* e;
+      ~closer() { opus_encoder_destroy(e); }
+    } close{enc};
+    if (opus_encoder_ctl(enc, OPUS_SET_BITRATE(128000)) != OPUS_OK ||
+        opus_encoder_ctl(enc, OPUS_SET_VBR(1)) != OPUS_OK ||
+        opus_encoder_ctl(enc, OPUS_SET_VBR_CONSTRAINT(0)) != OPUS_OK ||
+        opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10)) != OPUS_OK ||
+        opus_encoder_ctl(enc, OPUS_SET_DTX(0)) != OPUS_OK)
+      return "opus encoder error";
+    opus_int32 preskip = 0;
+    if (opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&preskip)) != OPUS_OK) return "opus encoder error";
 
-  // Every sample as 16 bits: x * 32767 rounded to nearest (halves away from zero), clamped.
-  std::vector<int16_t> pcm16(N * size_t(K));
-  for (size_t i = 0; i < N; i++)
-    for (int c = 0; c < K; c++) {
-      double v = double(ch[size_t(c)][i]) * 32767.0;
-      v = std::isnan(v) ? 0 : std::round(v);
-      pcm16[i * size_t(K) + size_t(c)] = int16_t(std::clamp(v, -32768.0, 32767.0));
+    // Every sample as 16 bits: x * 32767 rounded to nearest (halves away from zero), clamped.
+    std::vector<int16_t> pcm16(N * size_t(K));
+    for (size_t i = 0; i < N; i++)
+      for (int c = 0; c < K; c++) {
+        double v = double(ch[size_t(c)][i]) * 32767.0;
+        v = std::isnan(v) ? 0 : std::round(v);
+        pcm16[i * size_t(K) + size_t(c)] = int16_t(std::clamp(v, -32768.0, 32767.0));
+      }
+    std::vector<std::vector<float>>().swap(ch);
+
+    std::random_device rd;
+    oggWriter w(int(rd() & 0x7fffffff));
+    uint8_t head[19];
+    std::memcpy(head, "OpusHead", 8);
+    head[8] = 1;
+    head[9] = uint8_t(K);
+    util::putLe16(head + 10, uint32_t(preskip));
+    util::putLe32(head + 12, opusRate);
+    util::putLe16(head + 16, 0);  // output gain
+    head[18] = 0;                 // mapping family: mono or stereo
+    w.packet(head, sizeof head, true, false, 0, 0);
+    w.flush();
+    size_t vlen = std::strlen(vendor);
+    bytes tags(8 + 4 + vlen + 4);
+    std::memcpy(tags.data(), "OpusTags", 8);
+    util::putLe32(tags.data() + 8, uint32_t(vlen));
+    std::memcpy(tags.data() + 12, vendor, vlen);
+    util::putLe32(tags.data() + 12 + vlen, 0);  // no comments
+    w.packet(tags.data(), tags.size(), false, false, 0, 1);
+    w.flush();
+
+    // Enough 20 ms frames to cover the encoder's look-ahead past the last sample; the final
+    // granule position trims the padding again.
+    const uint64_t need = N + uint64_t(preskip);
+    const uint64_t frames = std::max<uint64_t>(1, (need + frameSize - 1) / frameSize);
+    std::vector<int16_t> frame(size_t(frameSize * K));
+    std::vector<uint8_t> packet(4000);
+    for (uint64_t f = 0; f < frames; f++) {
+      size_t start = size_t(f * frameSize);
+      size_t have = start < N ? std::min<size_t>(frameSize, N - start) : 0;
+      std::fill(frame.begin(), frame.end(), int16_t(0));
+      if (have) std::copy_n(pcm16.begin() + ptrdiff_t(start * size_t(K)), have * size_t(K), frame.begin());
+      opus_int32 n = opus_encode(enc, frame.data(), frameSize, packet.data(), opus_int32(packet.size()));
+      if (n < 0) return "opus encoder error";
+      bool last = f + 1 == frames;
+      int64_t granule = last ? int64_t(need) : int64_t((f + 1) * frameSize);
+      w.packet(packet.data(), size_t(n), false, last, granule, int64_t(f + 2));
+      w.drain();
     }
-  std::vector<std::vector<float>>().swap(ch);
-
-  std::random_device rd;
-  oggWriter w(int(rd() & 0x7fffffff));
-  uint8_t head[19];
-  std::memcpy(head, "OpusHead", 8);
-  head[8] = 1;
-  head[9] = uint8_t(K);
-  util::putLe16(head + 10, uint32_t(preskip));
-  util::putLe32(head + 12, opusRate);
-  util::putLe16(head + 16, 0);  // output gain
-  head[18] = 0;                 // mapping family: mono or stereo
-  w.packet(head, sizeof head, true, false, 0, 0);
-  w.flush();
-  size_t vlen = std::strlen(vendor);
-  bytes tags(8 + 4 + vlen + 4);
-  std::memcpy(tags.data(), "OpusTags", 8);
-  util::putLe32(tags.data() + 8, uint32_t(vlen));
-  std::memcpy(tags.data() + 12, vendor, vlen);
-  util::putLe32(tags.data() + 12 + vlen, 0);  // no comments
-  w.packet(tags.data(), tags.size(), false, false, 0, 1);
-  w.flush();
-
-  // Enough 20 ms frames to cover the encoder's look-ahead past the last sample; the final
-  // granule position trims the padding again.
-  const uint64_t need = N + uint64_t(preskip);
-  const uint64_t frames = std::max<uint64_t>(1, (need + frameSize - 1) / frameSize);
-  std::vector<int16_t> frame(size_t(frameSize * K));
-  std::vector<uint8_t> packet(4000);
-  for (uint64_t f = 0; f < frames; f++) {
-    size_t start = size_t(f * frameSize);
-    size_t have = start < N ? std::min<size_t>(frameSize, N - start) : 0;
-    std::fill(frame.begin(), frame.end(), int16_t(0));
-    if (have) std::copy_n(pcm16.begin() + ptrdiff_t(start * size_t(K)), have * size_t(K), frame.begin());
-    opus_int32 n = opus_encode(enc, frame.data(), frameSize, packet.data(), opus_int32(packet.size()));
-    if (n < 0) return {};
-    bool last = f + 1 == frames;
-    int64_t granule = last ? int64_t(need) : int64_t((f + 1) * frameSize);
-    w.packet(packet.data(), size_t(n), false, last, granule, int64_t(f + 2));
-    w.drain();
-  }
-  w.flush();
-  return std::move(w.out);
-} catch (const std::bad_alloc&) {
-  return {};
-} catch (const std::length_error&) {
-  return {};
+    w.flush();
+    out = std::move(w.out);
+    return "";
+  });
 }
 
 }  // namespace media

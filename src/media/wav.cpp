@@ -8,8 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "media/codec.h"
@@ -42,73 +40,68 @@ bool sameId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 
 
 }  // namespace
 
-std::string decodeWav(byteView b, pcm& out) try {
-  const uint8_t* f = b.data();
-  size_t size = b.size();
-  if (size < 12 || !sameId(f, "RIFF") || !sameId(f + 8, "WAVE")) return "not wav";
-  int format = 0, chans = 0, bits = 0;
-  uint32_t rate = 0;
-  size_t pos = 12;
-  while (pos <= size && size - pos >= 8) {
-    const uint8_t* id = f + pos;
-    size_t at = pos + 8;
-    size_t n = std::min<size_t>(le32(f + pos + 4), size - at);
-    const uint8_t* d = f + at;
-    if (sameId(id, "fmt ")) {
-      if (n < 16) return "bad fmt";
-      format = le16(d);
-      chans = le16(d + 2);
-      rate = le32(d + 4);
-      bits = le16(d + 14);
-      if (format == 65534 && n >= 26) format = le16(d + 24);
-    } else if (sameId(id, "data")) {
-      if (chans == 0 || bits == 0) return "no fmt";
-      bool ok = (format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
-                (format == 3 && (bits == 32 || bits == 64)) || ((format == 6 || format == 7) && bits == 8);
-      if (!ok) return "unsupported wav format " + std::to_string(format) + ", " + std::to_string(bits) + " bits";
-      size_t frames = n / (size_t(bits / 8) * size_t(chans));
-      pcm p;
-      p.sr = rate;
-      p.ch.assign(size_t(chans), std::vector<float>(frames));
-      switch (format * 100 + bits) {
-        case 108:
-          deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(int(s[0]) - 128) / 128.0f; });
-          break;
-        case 116:
-          deinterleave<2>(d, frames, p, [](const uint8_t* s) { return float(int16_t(le16(s))) / 32768.0f; });
-          break;
-        case 124:
-          deinterleave<3>(d, frames, p, [](const uint8_t* s) {
-            int32_t v = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8;
-            return float(v) / 8388608.0f;
-          });
-          break;
-        case 132:
-          deinterleave<4>(d, frames, p, [](const uint8_t* s) { return float(int32_t(le32(s))) / 2147483648.0f; });
-          break;
-        case 332:
-          deinterleave<4>(d, frames, p, f32le);
-          break;
-        case 364:
-          deinterleave<8>(d, frames, p, f64le);
-          break;
-        case 608:
-          deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(alawLinear(s[0])) / 32768.0f; });
-          break;
-        case 708:
-          deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(mulawLinear(s[0])) / 32768.0f; });
-          break;
+std::string decodeWav(byteView b, pcm& out) {
+  return guarded([&]() -> std::string {
+    const uint8_t* f = b.data();
+    if (b.size() < 12 || !sameId(f, "RIFF") || !sameId(f + 8, "WAVE")) return "not wav";
+    int format = 0, chans = 0, bits = 0;
+    uint32_t rate = 0;
+    chunkWalk walk{b, false};
+    for (chunkWalk::chunk c; walk.next(c);) {
+      const uint8_t* d = c.d;
+      if (c.is("fmt ")) {
+        if (c.n < 16) return "bad fmt";
+        format = le16(d);
+        chans = le16(d + 2);
+        rate = le32(d + 4);
+        bits = le16(d + 14);
+        if (format == 65534 && c.n >= 26) format = le16(d + 24);
+      } else if (c.is("data")) {
+        if (format == 0x55) return decodeMp3({d, c.n}, out);  // MP3 frames in a WAV wrapper
+        if (chans == 0 || bits == 0) return "no fmt";
+        bool ok = (format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
+                  (format == 3 && (bits == 32 || bits == 64)) || ((format == 6 || format == 7) && bits == 8);
+        if (!ok) return "unsupported wav format " + std::to_string(format) + ", " + std::to_string(bits) + " bits";
+        size_t frames = c.n / (size_t(bits / 8) * size_t(chans));
+        if (double(frames) * chans > double(maxSamples)) return "audio too long";
+        pcm p;
+        p.sr = rate;
+        p.ch.assign(size_t(chans), std::vector<float>(frames));
+        switch (format * 100 + bits) {
+          case 108:
+            deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(int(s[0]) - 128) / 128.0f; });
+            break;
+          case 116:
+            deinterleave<2>(d, frames, p, [](const uint8_t* s) { return float(int16_t(le16(s))) / 32768.0f; });
+            break;
+          case 124:
+            deinterleave<3>(d, frames, p, [](const uint8_t* s) {
+              int32_t v = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8;
+              return float(v) / 8388608.0f;
+            });
+            break;
+          case 132:
+            deinterleave<4>(d, frames, p, [](const uint8_t* s) { return float(int32_t(le32(s))) / 2147483648.0f; });
+            break;
+          case 332:
+            deinterleave<4>(d, frames, p, f32le);
+            break;
+          case 364:
+            deinterleave<8>(d, frames, p, f64le);
+            break;
+          case 608:
+            deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(alawLinear(s[0])) / 32768.0f; });
+            break;
+          case 708:
+            deinterleave<1>(d, frames, p, [](const uint8_t* s) { return float(mulawLinear(s[0])) / 32768.0f; });
+            break;
+        }
+        out = std::move(p);
+        return "";
       }
-      out = std::move(p);
-      return "";
     }
-    pos = at + n + (n & 1);
-  }
-  return "no data";
-} catch (const std::bad_alloc&) {
-  return "out of memory";
-} catch (const std::length_error&) {
-  return "out of memory";
+    return "no data";
+  });
 }
 
 void util::largeBuffer(void* p, size_t bytes) {
@@ -274,47 +267,45 @@ void util::putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, 
   }
 }
 
-bytes encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate) try {
-  std::vector<std::vector<float>> store;
-  auto& ch = evenChannels(chIn, store);
-  size_t k = ch.size(), frames = k ? ch[0].size() : 0;
-  int width = bits == 16 ? 2 : 3;
-  size_t len = k * frames * size_t(width);
-  bytes out(44 + len);
-  wavHeader(out.data(), 1, int(k), rate, bits / 8, bits, uint32_t(k * frames * size_t(bits / 8)));
-  putIntSamples(out.data() + 44, ch, frames, bits, false);
-  return out;
-} catch (const std::bad_alloc&) {
-  return {};
-} catch (const std::length_error&) {
-  return {};
+std::string encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate, bytes& out) {
+  return guarded([&]() -> std::string {
+    if (auto err = pcmFileHolds("wav", chIn, bits); !err.empty()) return err;
+    std::vector<std::vector<float>> store;
+    auto& ch = evenChannels(chIn, store);
+    const size_t k = ch.size(), frames = ch[0].size(), width = size_t(bits / 8);
+    bytes file(44 + k * frames * width);
+    wavHeader(file.data(), 1, int(k), rate, bits / 8, bits, uint32_t(k * frames * width));
+    putIntSamples(file.data() + 44, ch, frames, bits, false);
+    out = std::move(file);
+    return "";
+  });
 }
 
-bytes encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate) try {
-  std::vector<std::vector<float>> store;
-  auto& ch = evenChannels(chIn, store);
-  size_t k = ch.size(), frames = k ? ch[0].size() : 0;
-  size_t len = k * frames * 4;
-  bytes out(44 + len);
-  wavHeader(out.data(), 3, int(k), rate, 4, 32, uint32_t(len));
-  uint8_t* o = out.data() + 44;
-  for (size_t c = 0; c < k; c++) {
-    const float* src = ch[c].data();
-    uint8_t* d = o + c * 4;
-    for (size_t i = 0; i < frames; i++, d += k * 4) {
-      uint32_t u;
-      std::memcpy(&u, src + i, 4);
-      if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(d, &u, 4);
-      else
-        putLe32(d, u);
+std::string encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate, bytes& out) {
+  return guarded([&]() -> std::string {
+    if (auto err = pcmFileHolds("wav", chIn, 32, true); !err.empty()) return err;
+    std::vector<std::vector<float>> store;
+    auto& ch = evenChannels(chIn, store);
+    const size_t k = ch.size(), frames = ch[0].size();
+    size_t len = k * frames * 4;
+    bytes file(44 + len);
+    wavHeader(file.data(), 3, int(k), rate, 4, 32, uint32_t(len));
+    uint8_t* o = file.data() + 44;
+    for (size_t c = 0; c < k; c++) {
+      const float* src = ch[c].data();
+      uint8_t* d = o + c * 4;
+      for (size_t i = 0; i < frames; i++, d += k * 4) {
+        uint32_t u;
+        std::memcpy(&u, src + i, 4);
+        if constexpr (std::endian::native == std::endian::little)
+          std::memcpy(d, &u, 4);
+        else
+          putLe32(d, u);
+      }
     }
-  }
-  return out;
-} catch (const std::bad_alloc&) {
-  return {};
-} catch (const std::length_error&) {
-  return {};
+    out = std::move(file);
+    return "";
+  });
 }
 
 }  // namespace media

@@ -15,7 +15,7 @@ namespace {
 stereoPull frames(std::vector<float> lr, int failAfter = -1, long chunk = 3) {
   auto pos = std::make_shared<size_t>(0);
   auto calls = std::make_shared<int>(0);
-  return [=](float* dst, long max, std::string& err) -> long {
+  return [=](float* dst, long max, long&, std::string& err) -> long {
     if (failAfter >= 0 && (*calls)++ >= failAfter) {
       err = "broken stream";
       return -1;
@@ -50,6 +50,54 @@ TEST(StereoStream, ChannelsAndErrors) {
   ASSERT_EQ(f32Stream(frames({1, 2, 3, 4, 5, 6, 7, 8}, 1), 8000, p), "");
   EXPECT_EQ(p.ch[0], (std::vector<float>{1, 3, 5}));
   EXPECT_EQ(p.ch[1], (std::vector<float>{2, 4, 6}));
+}
+
+TEST(StereoStream, LateDifferenceAndRateChanges) {
+  // Left and right part only at the fourth frame: the right channel still has every frame.
+  pcm p;
+  ASSERT_EQ(f32Stream(frames({1, 1, 2, 2, 3, 3, 4, 5, 6, 6}), 8000, p), "");
+  ASSERT_EQ(p.ch.size(), 2u);
+  EXPECT_EQ(p.ch[0], (std::vector<float>{1, 2, 3, 4, 6}));
+  EXPECT_EQ(p.ch[1], (std::vector<float>{1, 2, 3, 5, 6}));
+  // Parted in the first call, the right channel grows with every later one.
+  ASSERT_EQ(f32Stream(frames({1, 2, 3, 3, 4, 4, 5, 5, 6, 7}), 8000, p), "");
+  ASSERT_EQ(p.ch.size(), 2u);
+  EXPECT_EQ(p.ch[1], (std::vector<float>{2, 3, 4, 5, 7}));
+
+  // A stream whose second half runs at half the rate, as a chain of two links would: the second
+  // half is brought to the first rate, a 500 Hz tone staying a 500 Hz tone.
+  const long r1 = 16000, r2 = 8000;
+  const size_t n1 = 4000, n2 = 2000;
+  std::vector<float> tone;
+  for (size_t i = 0; i < n1 + n2; i++) {
+    double t = i < n1 ? double(i) / r1 : double(n1) / r1 + double(i - n1) / r2;
+    float v = float(0.5 * std::sin(2 * M_PI * 500 * t));
+    tone.push_back(v);
+    tone.push_back(-v);
+  }
+  size_t pos = 0;
+  int calls = 0;
+  stereoPull chain = [&](float* dst, long max, long& rate, std::string&) -> long {
+    calls++;
+    size_t end = pos < n1 ? n1 : n1 + n2;
+    long n = std::min<long>(max, long(std::min<size_t>(end - pos, 700)));
+    rate = pos < n1 ? r1 : r2;
+    std::copy_n(tone.begin() + ptrdiff_t(2 * pos), 2 * n, dst);
+    pos += size_t(n);
+    return n;
+  };
+  ASSERT_EQ(f32Stream(chain, r1, p), "");
+  EXPECT_EQ(p.sr, r1);
+  ASSERT_EQ(p.ch.size(), 2u);
+  ASSERT_EQ(p.ch[0].size(), n1 + size_t(resampledLength(n2, r2, r1)));
+  ASSERT_EQ(p.ch[1].size(), p.ch[0].size());
+  double err = 0;
+  for (size_t i = n1 + 200; i + 200 < p.ch[0].size(); i++) {
+    double want = 0.5 * std::sin(2 * M_PI * 500 * double(i) / r1);
+    err = std::max({err, std::abs(p.ch[0][i] - want), std::abs(p.ch[1][i] + want)});
+  }
+  EXPECT_LT(err, 1e-3);
+  for (size_t i = 0; i < n1; i++) ASSERT_EQ(p.ch[0][i], tone[2 * i]);
 }
 
 TEST(Resample, SameListForEqualRatesOrEmpty) {
@@ -101,26 +149,40 @@ TEST(Resample, KeepsTheSound) {
 TEST(DecodeAudioData, ResamplesToTheContextRate) {
   auto src = mt::music(2, 44100, 44100);
   wa::BufferP b;
-  ASSERT_EQ(decodeAudioData(48000, encodeWavF32(src, 44100), b), "");
+  ASSERT_EQ(decodeAudioData(48000, mt::wavF32(src, 44100), b), "");
   EXPECT_EQ(b->SampleRate, 48000);
   EXPECT_EQ(b->NumberOfChannels(), 2);
   EXPECT_EQ(b->Length(), resampledLength(44100, 44100, 48000));
   EXPECT_EQ(b->GetChannelData(1).size(), size_t(b->Length()));
   // At the file's own rate nothing changes.
-  ASSERT_EQ(decodeAudioData(44100, encodeWavF32(src, 44100), b), "");
+  ASSERT_EQ(decodeAudioData(44100, mt::wavF32(src, 44100), b), "");
   EXPECT_EQ(b->GetChannelData(0), src[0]);
 }
 
+TEST(DecodeAudioData, ChannelAndLengthLimits) {
+  // Just inside both limits: as many channels as a buffer holds, and a low rate whose result
+  // stays below the sample cap.
+  wa::BufferP b;
+  ASSERT_EQ(decodeAudioData(48000, mt::wav(std::vector<std::vector<float>>(maxChannels, {0.5f, -0.5f}), 16, 48000), b), "");
+  EXPECT_EQ(b->NumberOfChannels(), maxChannels);
+  ASSERT_EQ(decodeAudioData(8000, mt::riff({mt::fmtChunk(1, 1, 100, 8), mt::dataChunk(bytes(1000, 128))}), b), "");
+  EXPECT_EQ(b->Length(), 80000);
+}
+
 TEST(DecodeAudioData, Errors) {
-  auto zeroRate = encodeWav({{0.5f, 0.25f}}, 16, 48000);
+  auto zeroRate = mt::wav({{0.5f, 0.25f}}, 16, 48000);
   zeroRate[24] = zeroRate[25] = zeroRate[26] = zeroRate[27] = 0;
-  auto infRate = encodeAiff({{0.5f}}, 16, 48000);
+  auto infRate = mt::aiff({{0.5f}}, 16, 48000);
   infRate[28] = 0x7F;
   infRate[29] = 0xFF;
-  auto tinyRate = encodeAiff({{0.5f}}, 16, 48000);
+  auto tinyRate = mt::aiff({{0.5f}}, 16, 48000);
   tinyRate[28] = 0x3F;
   tinyRate[29] = 0xFE;  // 0.75 Hz
-  auto oneHz = encodeWav({std::vector<float>(50000)}, 16, 1);
+  auto oneHz = mt::wav({std::vector<float>(50000)}, 16, 1);
+  // 17 KB of 8-bit stereo claiming 1 Hz: 8,500 frames, 408 million each at 48 kHz.
+  auto slow = mt::riff({mt::fmtChunk(1, 2, 1, 8), mt::dataChunk(bytes(17000, 128))});
+  // The most channels a WAV header can state, a frame of each.
+  auto wide = mt::riff({mt::fmtChunk(1, 65535, 48000, 8), mt::dataChunk(bytes(65535, 128))});
   struct c {
     const char* name;
     bytes file;
@@ -128,13 +190,16 @@ TEST(DecodeAudioData, Errors) {
     std::string want;
   } cases[] = {
       {"zero length", {}, 48000, "unknown audio format"},
-      {"no frames", encodeWav({{}}, 16, 48000), 48000, "empty audio"},
+      {"no frames", mt::wav({{}}, 16, 48000), 48000, "empty audio"},
       {"zero rate", zeroRate, 48000, "bad sample rate"},
       {"infinite rate", infRate, 48000, "bad sample rate"},
       {"rate below 1 Hz", tinyRate, 48000, "bad sample rate"},
-      {"bad context rate", encodeWav({{0.5f}}, 16, 48000), 0, "bad sample rate"},
+      {"bad context rate", mt::wav({{0.5f}}, 16, 48000), 0, "bad sample rate"},
       {"too long at the new rate", oneHz, 48000, "audio too long"},
-      {"nothing left at the new rate", encodeWav({{0.5f}}, 16, 48000), 1, "empty audio"},
+      {"too many samples at the new rate", slow, 48000, "audio too long"},
+      {"65535 channels", wide, 48000, "too many channels"},
+      {"33 channels", mt::wav(std::vector<std::vector<float>>(33, {0.5f}), 16, 48000), 48000, "too many channels"},
+      {"nothing left at the new rate", mt::wav({{0.5f}}, 16, 48000), 1, "empty audio"},
   };
   for (auto& x : cases) {
     SCOPED_TRACE(x.name);
@@ -147,7 +212,7 @@ TEST(DecodeAudioData, Errors) {
 TEST(DecodePCM, FormatOrderAndUnknownBytes) {
   auto src = mt::music(1, 1000, 16000);
   pcm p;
-  for (auto file : {encodeWav(src, 16, 16000), encodeAiff(src, 24, 16000), encodeFlac(src, 16, 16000)}) {
+  for (auto file : {mt::wav(src, 16, 16000), mt::aiff(src, 24, 16000), mt::flac(src, 16, 16000)}) {
     ASSERT_EQ(decodePCM(file, p), "");
     EXPECT_EQ(p.sr, 16000);
     EXPECT_EQ(p.ch[0].size(), 1000u);
@@ -158,47 +223,27 @@ TEST(DecodePCM, FormatOrderAndUnknownBytes) {
   std::vector<uint8_t> junk(5000);
   uint32_t s = 99;
   for (auto& x : junk) x = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
-  for (auto& file : {ogg.b, junk, bytes{}, bytes{'R', 'I', 'F', 'F'}}) {
+  for (auto& file : {ogg.b, junk, bytes{}}) {
     pcm q;
     EXPECT_EQ(decodePCM(file, q), "unknown audio format");
   }
+  // A container's mark is never read past: its reader's error is the answer.
+  pcm q;
+  EXPECT_EQ(decodePCM(bytes{'R', 'I', 'F', 'F'}, q), "not wav");
+  EXPECT_EQ(decodePCM(mt::builder().str("FORM").be32(4).str("8SVX").b, q), "not aiff");
 }
 
 // ---- Ogg Opus ----
 
-struct oggPage {
-  uint8_t flags;
-  int64_t granule;
-  uint32_t serial;
-  bytes body;
-};
-
-// Splits an Ogg stream into pages (each packet here fits in one page or spans a few).
-std::vector<oggPage> pages(const bytes& f) {
-  std::vector<oggPage> out;
-  size_t at = 0;
-  while (at + 27 <= f.size()) {
-    EXPECT_EQ(std::string(f.begin() + ptrdiff_t(at), f.begin() + ptrdiff_t(at + 4)), "OggS");
-    oggPage p;
-    p.flags = f[at + 5];
-    uint64_t g = 0;
-    for (int i = 7; i >= 0; i--) g = g << 8 | f[at + 6 + size_t(i)];
-    p.granule = int64_t(g);
-    p.serial = mt::rdLe32(f, at + 14);
-    int segs = f[at + 26];
-    size_t len = 0;
-    for (int i = 0; i < segs; i++) len += f[at + 27 + size_t(i)];
-    size_t body = at + 27 + size_t(segs);
-    p.body.assign(f.begin() + ptrdiff_t(body), f.begin() + ptrdiff_t(body + len));
-    out.push_back(p);
-    at = body + len;
-  }
-  EXPECT_EQ(at, f.size());
+std::vector<mt::oggPage> pages(const bytes& f) {
+  size_t used = 0;
+  auto out = mt::oggPages(f, &used);
+  EXPECT_EQ(used, f.size());
   return out;
 }
 
 TEST(Opus, HeadersAndPages) {
-  auto f = encodeOpus(mt::music(2, 48000, 48000), 48000);
+  auto f = mt::opus(mt::music(2, 48000, 48000), 48000);
   ASSERT_FALSE(f.empty());
   auto ps = pages(f);
   ASSERT_GE(ps.size(), 3u);
@@ -237,7 +282,7 @@ TEST(Opus, RoundTrip) {
   for (auto& x : cases) {
     SCOPED_TRACE(testing::Message() << x.chans << " ch, " << x.frames << " at " << x.rate);
     auto src = mt::music(x.chans, x.frames, x.rate);
-    auto f = encodeOpus(src, x.rate);
+    auto f = mt::opus(src, x.rate);
     ASSERT_FALSE(f.empty());
     pcm p;
     ASSERT_EQ(decodeOpus(f, p), "");
@@ -255,14 +300,12 @@ TEST(Opus, RoundTrip) {
 }
 
 TEST(Opus, ClipsAndRefuses) {
-  auto f = encodeOpus({std::vector<float>(4800, 3.0f), std::vector<float>(4800, std::numeric_limits<float>::quiet_NaN())}, 48000);
+  auto f = mt::opus({std::vector<float>(4800, 3.0f), std::vector<float>(4800, std::numeric_limits<float>::quiet_NaN())}, 48000);
   EXPECT_FALSE(f.empty());
-  EXPECT_TRUE(encodeOpus(std::vector<std::vector<float>>(3, std::vector<float>(100)), 48000).empty());
-  EXPECT_TRUE(encodeOpus({}, 48000).empty());
   pcm p;
-  EXPECT_NE(decodeOpus(encodeWav({{0.0f}}, 16, 8000), p), "");
+  EXPECT_NE(decodeOpus(mt::wav({{0.0f}}, 16, 8000), p), "");
   // A truncated stream keeps what decoded before the cut.
-  auto whole = encodeOpus(mt::music(1, 48000, 48000), 48000);
+  auto whole = mt::opus(mt::music(1, 48000, 48000), 48000);
   whole.resize(whole.size() / 2);
   ASSERT_EQ(decodeOpus(whole, p), "");
   EXPECT_GT(p.ch[0].size(), 10000u);

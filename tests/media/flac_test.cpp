@@ -132,11 +132,11 @@ std::vector<frameInfo> walk(const bytes& f, int chans, int bits) {
 }
 
 TEST(FlacWriter, StreamHeader) {
-  auto f = encodeFlac({{}}, 16, 44100.9);
+  auto f = mt::flac({{}}, 16, 44100.9);
   const bytes want = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0,
                       0x0A, 0xC4, 0x40, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(f, want);
-  auto g = encodeFlac(std::vector<std::vector<float>>(8, std::vector<float>(5)), 24, 96000);
+  auto g = mt::flac(std::vector<std::vector<float>>(8, std::vector<float>(5)), 24, 96000);
   // rate 96000 (20 bits), 8 channels (7), 24 bits (23), 5 samples.
   uint64_t w = 0;
   for (int i = 18; i < 26; i++) w = w << 8 | g[size_t(i)];
@@ -147,7 +147,7 @@ TEST(FlacWriter, StreamHeader) {
 }
 
 TEST(FlacWriter, SilenceAndShortLastBlock) {
-  auto f = encodeFlac({std::vector<float>(4097)}, 16, 48000);
+  auto f = mt::flac({std::vector<float>(4097)}, 16, 48000);
   auto frames = walk(f, 1, 16);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].size, 4096);
@@ -164,7 +164,7 @@ TEST(FlacWriter, RampChoosesOrderTwo) {
   std::vector<float> ramp(3000);
   // Exact 16-bit steps, so the integers form a straight line.
   for (size_t i = 0; i < ramp.size(); i++) ramp[i] = float(-20000 + int(i) * 7) / 32767.0f;
-  auto frames = walk(encodeFlac({ramp}, 16, 48000), 1, 16);
+  auto frames = walk(mt::flac({ramp}, 16, 48000), 1, 16);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].subs[0].order, 2);
   EXPECT_EQ(frames[0].subs[0].k, 0);
@@ -172,7 +172,7 @@ TEST(FlacWriter, RampChoosesOrderTwo) {
 }
 
 TEST(FlacWriter, FrameNumbers) {
-  auto f = encodeFlac({std::vector<float>(4096 * 129 + 1)}, 16, 8000);
+  auto f = mt::flac({std::vector<float>(4096 * 129 + 1)}, 16, 8000);
   auto frames = walk(f, 1, 16);
   ASSERT_EQ(frames.size(), 130u);
   EXPECT_EQ(frames[127].number, bytes{127});
@@ -189,7 +189,7 @@ TEST(FlacWriter, ChoosesCheapestOrderPerChannel) {
     a[size_t(i)] = float(int(s >> 16 & 0x3fff) - 8192) / 32767.0f;
     b[size_t(i)] = float(i * i * i - 60 * i * i) / 32767.0f;
   }
-  auto frames = walk(encodeFlac({a, b}, 16, 48000), 2, 16);
+  auto frames = walk(mt::flac({a, b}, 16, 48000), 2, 16);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].subs[0].order, 0);
   EXPECT_EQ(frames[0].subs[1].order, 4);
@@ -207,7 +207,7 @@ TEST(FlacRoundTrip, SamplesComeBackAsTheirIntegers) {
     src[0][0] = 1.5f;  // clipped
     if (x.frames > 1) src[0][1] = -1.0f;
     pcm p;
-    ASSERT_EQ(decodeFlac(encodeFlac(src, x.bits, 44100), p), "");
+    ASSERT_EQ(decodeFlac(mt::flac(src, x.bits, 44100), p), "");
     EXPECT_EQ(p.sr, 44100);
     ASSERT_EQ(p.ch.size(), size_t(x.chans));
     float scale = 1.0f / float(1 << (x.bits - 1));
@@ -225,7 +225,7 @@ TEST(FlacRoundTrip, LoudSquareWave) {
   for (size_t i = 0; i < sq.size(); i++) sq[i] = (i / 3) % 2 ? 1.0f : -1.0f;
   for (int bits : {16, 24}) {
     pcm p;
-    ASSERT_EQ(decodeFlac(encodeFlac({sq, sq}, bits, 48000), p), "");
+    ASSERT_EQ(decodeFlac(mt::flac({sq, sq}, bits, 48000), p), "");
     for (size_t i = 0; i < sq.size(); i++) ASSERT_EQ(p.ch[1][i], sq[i] * float((1 << (bits - 1)) - 1) / float(1 << (bits - 1)));
   }
 }
@@ -514,6 +514,19 @@ TEST(FlacReader, MetadataBlocks) {
   ASSERT_EQ(decodeFlac(join({streamHead(1, 16, 22050, (uint64_t(1) << 36) - 1), fr}), p), "");
   EXPECT_EQ(p.ch[0], ints({9}));
   EXPECT_LT(p.ch[0].capacity(), 1u << 20);
+
+  // Eight channels with a forged length: what is set aside stays near what the file can hold.
+  bytes many = mt::flac(mt::music(8, 20000, 48000), 16, 48000);
+  many[21] |= 0x0F;
+  for (size_t i = 22; i < 26; i++) many[i] = 0xFF;
+  ASSERT_EQ(decodeFlac(many, p), "");
+  ASSERT_EQ(p.ch.size(), 8u);
+  size_t held = 0;
+  for (auto& c : p.ch) {
+    EXPECT_EQ(c.size(), 20000u);
+    held += c.capacity() * sizeof(float);
+  }
+  EXPECT_LT(held, 16 * many.size());
 }
 
 TEST(FlacReader, Errors) {

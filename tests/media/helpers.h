@@ -1,5 +1,6 @@
 // Test helpers for the codecs: byte builders, test signals, temporary files and outside tools.
 #pragma once
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +19,20 @@
 namespace mt {
 
 using media::bytes;
+
+// The file a writer makes, for tests that need only its bytes: a refusal fails the test.
+using chans = std::vector<std::vector<float>>;
+template <class Write>
+bytes made(Write write) {
+  bytes b;
+  EXPECT_EQ(write(b), "");
+  return b;
+}
+inline bytes wav(const chans& ch, int bits, double rate) { return made([&](bytes& b) { return media::encodeWav(ch, bits, rate, b); }); }
+inline bytes wavF32(const chans& ch, double rate) { return made([&](bytes& b) { return media::encodeWavF32(ch, rate, b); }); }
+inline bytes aiff(const chans& ch, int bits, double rate) { return made([&](bytes& b) { return media::encodeAiff(ch, bits, rate, b); }); }
+inline bytes flac(const chans& ch, int bits, double rate) { return made([&](bytes& b) { return media::encodeFlac(ch, bits, rate, b); }); }
+inline bytes opus(const chans& ch, double rate) { return made([&](bytes& b) { return media::encodeOpus(ch, rate, b); }); }
 
 // Little- and big-endian byte builders for hand-made files.
 struct builder {
@@ -148,6 +163,60 @@ inline double correlation(const std::vector<float>& a, const std::vector<float>&
     bb += double(b[i + lag]) * b[i + lag];
   }
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// One Ogg page: its header fields, lacing values and body.
+struct oggPage {
+  uint8_t flags = 0;
+  int64_t granule = 0;
+  uint32_t serial = 0, seq = 0;
+  bytes lacing, body;
+};
+
+// The pages of an Ogg stream, up to the first bytes that are not a whole page; `used` is where
+// they end.
+inline std::vector<oggPage> oggPages(const bytes& f, size_t* used = nullptr) {
+  std::vector<oggPage> out;
+  size_t at = 0;
+  while (at + 27 <= f.size() && std::memcmp(f.data() + at, "OggS", 4) == 0) {
+    oggPage p;
+    p.flags = f[at + 5];
+    uint64_t g = 0;
+    for (int i = 7; i >= 0; i--) g = g << 8 | f[at + 6 + size_t(i)];
+    p.granule = int64_t(g);
+    p.serial = rdLe32(f, at + 14);
+    p.seq = rdLe32(f, at + 18);
+    size_t segs = f[at + 26];
+    if (at + 27 + segs > f.size()) break;
+    p.lacing.assign(f.begin() + ptrdiff_t(at + 27), f.begin() + ptrdiff_t(at + 27 + segs));
+    size_t len = 0;
+    for (uint8_t l : p.lacing) len += l;
+    size_t body = at + 27 + segs;
+    if (body + len > f.size()) break;
+    p.body.assign(f.begin() + ptrdiff_t(body), f.begin() + ptrdiff_t(body + len));
+    out.push_back(std::move(p));
+    at = body + len;
+  }
+  if (used) *used = at;
+  return out;
+}
+
+// The pages as a stream, each with its check sum worked out afresh.
+inline bytes oggStream(const std::vector<oggPage>& ps) {
+  bytes out;
+  for (auto& p : ps) {
+    builder h;
+    h.str("OggS").u8(0).u8(p.flags).le32(uint32_t(uint64_t(p.granule))).le32(uint32_t(uint64_t(p.granule) >> 32));
+    h.le32(p.serial).le32(p.seq).le32(0).u8(unsigned(p.lacing.size())).raw(p.lacing).raw(p.body);
+    uint32_t crc = 0;
+    for (uint8_t byte : h.b) {
+      crc ^= uint32_t(byte) << 24;
+      for (int k = 0; k < 8; k++) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int k = 0; k < 4; k++) h.b[22 + size_t(k)] = uint8_t(crc >> (8 * k));
+    out.insert(out.end(), h.b.begin(), h.b.end());
+  }
+  return out;
 }
 
 }  // namespace mt

@@ -28,8 +28,8 @@ struct source {
     auto m = mt::music(2, frames, rate, 0.7);
     wav = dir / "src.wav";
     mono = dir / "mono.wav";
-    mt::writeFile(wav, encodeWav(m, 16, rate));
-    mt::writeFile(mono, encodeWav({m[0]}, 16, rate));
+    mt::writeFile(wav, mt::wav(m, 16, rate));
+    mt::writeFile(mono, mt::wav({m[0]}, 16, rate));
     pcm p;
     decodeWav(mt::readFile(wav), p);
     ch = p.ch;
@@ -212,6 +212,13 @@ TEST(ToolFiles, TruncatedFlacKeepsTheWholeFrames) {
   for (size_t i = 0; i < p.ch[0].size(); i++) ASSERT_EQ(p.ch[1][i], src().ch[1][i]);
 }
 
+// Frames as a tool decodes them: the byte count of its 32-bit float output over the channels.
+long ffmpegFrames(const std::string& path, int chans) {
+  std::string out = src().dir / "count.raw";
+  if (!mt::run("ffmpeg -loglevel error -y -i " + q(path) + " -f f32le -c:a pcm_f32le " + q(out))) return -1;
+  return long(mt::readFile(out).size() / 4 / size_t(chans));
+}
+
 // ---- lossy formats: rate, channels, length, and the same sound ----
 
 struct lossyCase {
@@ -265,6 +272,84 @@ TEST(ToolFiles, OggVorbisIdenticalChannelsGiveMono) {
   EXPECT_EQ(decodeFile(out).ch.size(), 1u);
 }
 
+// Audio packets may share the last header page (encoders other than oggenc pack them so); those
+// samples belong to the stream. The fixture is an oggenc file whose first audio page is folded
+// into the header page, every packet and granule position kept.
+TEST(ToolFiles, OggVorbisAudioOnTheHeaderPage) {
+  NEED("oggenc");
+  NEED("ffmpeg");
+  std::string plain = src().dir / "plain.ogg", packed = src().dir / "packed.ogg";
+  ASSERT_TRUE(mt::run("oggenc -Q -q 2 -o " + q(plain) + " " + q(src().wav)));
+  bytes orig = mt::readFile(plain);
+  auto ps = mt::oggPages(orig);
+  ASSERT_EQ(mt::oggStream(ps), orig);  // the page writer reproduces the encoder's pages
+  size_t a = 1;
+  while (a < ps.size() && ps[a].granule == 0) a++;
+  ASSERT_LT(a, ps.size());
+  ASSERT_EQ(ps[a].flags & 1, 0);  // the first audio page starts with a whole packet
+  ASSERT_LE(ps[a - 1].lacing.size() + ps[a].lacing.size(), 255u);
+  auto& head = ps[a - 1];
+  head.lacing.insert(head.lacing.end(), ps[a].lacing.begin(), ps[a].lacing.end());
+  head.body.insert(head.body.end(), ps[a].body.begin(), ps[a].body.end());
+  head.granule = ps[a].granule;
+  ps.erase(ps.begin() + ptrdiff_t(a));
+  for (size_t i = a; i < ps.size(); i++) ps[i].seq--;
+  mt::writeFile(packed, mt::oggStream(ps));
+
+  pcm want, got;
+  ASSERT_EQ(decodeVorbis(orig, want), "");
+  ASSERT_EQ(decodePCM(mt::readFile(packed), got), "");
+  EXPECT_EQ(got.sr, rate);
+  ASSERT_EQ(got.ch.size(), 2u);
+  EXPECT_EQ(long(got.ch[0].size()), ffmpegFrames(packed, 2));
+  ASSERT_EQ(got.ch[0].size(), want.ch[0].size());
+  for (size_t c = 0; c < 2; c++) EXPECT_EQ(got.ch[c], want.ch[c]) << "channel " << c;
+}
+
+// A chain whose second link runs at half the rate: the second link is the same music, brought
+// to the first link's rate rather than played an octave low at half speed.
+// Streams joined from two files, the second at half the rate: the second part is the same music,
+// brought to the first part's rate rather than played an octave low at half speed. Ogg chains
+// links; MP3 frames simply follow each other (the second file's gapless note is not read, so
+// its length is known only to within the encoder's delay).
+TEST(ToolFiles, JoinedStreamsChangingRate) {
+  NEED("sox");
+  struct c {
+    const char* name;
+    const char* tool;
+    std::string cmd;
+    double slack;
+  } cases[] = {
+      {"vorbis", "oggenc", "oggenc -Q -q 4 -o {out} {in}", 2},
+      {"mp3", "lame", "lame --quiet -b 128 {in} {out}", 6000},
+  };
+  std::string half = src().dir / "half.wav", a = src().dir / "link1", b = src().dir / "link2";
+  ASSERT_TRUE(mt::run("sox " + q(src().wav) + " -r 22050 " + q(half)));
+  int ran = 0;
+  for (auto& x : cases) {
+    if (!mt::haveTool(x.tool)) continue;
+    ran++;
+    SCOPED_TRACE(x.name);
+    ASSERT_TRUE(mt::run(fill(x.cmd, src().wav, a)));
+    ASSERT_TRUE(mt::run(fill(x.cmd, half, b)));
+    bytes joined = mt::readFile(a), second = mt::readFile(b);
+    joined.insert(joined.end(), second.begin(), second.end());
+    pcm p;
+    ASSERT_EQ(decodePCM(joined, p), "");
+    EXPECT_EQ(p.sr, rate);
+    ASSERT_EQ(p.ch.size(), 2u);
+    EXPECT_NEAR(double(p.ch[0].size()), 2.0 * frames, x.slack);
+    // The second part starts within the slack of where the first ends.
+    for (size_t ch = 0; ch < 2; ch++) {
+      std::vector<float> later(p.ch[ch].begin() + ptrdiff_t(std::min(frames, p.ch[ch].size())), p.ch[ch].end());
+      double best = 0;
+      for (size_t lag = 0; lag < size_t(x.slack) && best < 0.98; lag++) best = std::max(best, mt::correlation(src().ch[ch], later, lag));
+      EXPECT_GT(best, 0.95) << "channel " << ch;
+    }
+  }
+  if (!ran) GTEST_SKIP() << "neither oggenc nor lame is installed";
+}
+
 TEST(ToolFiles, OggOpus) {
   // Opus decodes at 48 kHz; the encoders resample the 44.1 kHz source and keep its duration.
   lossyCase cases[] = {
@@ -298,6 +383,82 @@ TEST(ToolFiles, Mp3) {
   if (!ran) GTEST_SKIP() << "no MP3 encoder installed";
 }
 
+// ---- bytes that are not MP3 stay refused ----
+
+// libmpg123 finds frame syncs inside anything, so each file below once came back as a decoded
+// "MP3" of noise or silence. The forged ones carry real MP3 frames as their payload, which the
+// old fallback decoded for certain.
+TEST(ToolFiles, Mp3OnlyWhereItsFirstFrameStands) {
+  NEED("lame");
+  NEED("sox");
+  NEED("ffmpeg");
+  std::string mp3 = src().dir / "gate.mp3", tagged = src().dir / "gate-tag.mp3", au = src().dir / "gate.au",
+              caf = src().dir / "gate.caf", in55 = src().dir / "gate55.wav";
+  ASSERT_TRUE(mt::run("lame --quiet -b 128 " + q(src().wav) + " " + q(mp3)));
+  ASSERT_TRUE(mt::run("lame --quiet -b 128 --id3v2-only --tt 'a title' --pad-id3v2 " + q(src().wav) + " " + q(tagged)));
+  ASSERT_TRUE(mt::run("sox " + q(src().wav) + " " + q(au)));
+  ASSERT_TRUE(mt::run("ffmpeg -loglevel error -y -i " + q(src().wav) + " " + q(caf)));
+  ASSERT_TRUE(mt::run("ffmpeg -loglevel error -y -i " + q(src().wav) + " -c:a libmp3lame -f wav " + q(in55)));
+  const bytes stream = mt::readFile(mp3);
+  ASSERT_GT(stream.size(), 1000u);
+  const bytes tag = mt::readFile(tagged);
+  ASSERT_EQ(std::string(tag.begin(), tag.begin() + 3), "ID3");
+
+  // Integer WAVs of widths the reader does not take, holding MP3 frames as their samples.
+  auto wide = [&](unsigned bits) { return mt::riff({mt::fmtChunk(1, 2, rate, bits), mt::dataChunk(stream)}); };
+  // A WAV from sox with one broken header field: the sample width.
+  bytes broken = mt::readFile(src().wav);
+  broken[34] = 17;
+  mt::builder snd, aiff, flac, extraTag;
+  snd.str(".snd").be32(24).be32(uint32_t(stream.size())).be32(3).be32(rate).be32(2).raw(stream);
+  aiff.str("FORM").be32(uint32_t(stream.size() + 30)).str("AIFFCOMM").be32(18).be16(2).be32(0).be16(0).zeros(10);
+  aiff.str("SSND").be32(uint32_t(stream.size() + 8)).zeros(8).raw(stream);
+  flac.str("fLaC").raw(stream);
+  extraTag.str("ID3").u8(4).u8(0).u8(0).u8(0).u8(0).u8(0).u8(20).zeros(20).raw(tag);
+  mt::builder late;
+  late.u8(0).raw(stream);
+
+  struct c {
+    const char* name;
+    bytes file;
+    std::string want;  // "" where it decodes
+  } cases[] = {
+      {"mp3", stream, ""},
+      {"after an id3v2 tag", tag, ""},
+      {"after two id3v2 tags", extraTag.b, ""},
+      {"mp3 in a wav of format 0x55", mt::readFile(in55), ""},
+      {"first frame one byte late", late.b, "unknown audio format"},
+      {"36-bit wav", wide(36), "unsupported wav format 1, 36 bits"},
+      {"45-bit wav", wide(45), "unsupported wav format 1, 45 bits"},
+      {"53-bit wav", wide(53), "unsupported wav format 1, 53 bits"},
+      {"64-bit wav", wide(64), "unsupported wav format 1, 64 bits"},
+      {"wav with a broken sample width", broken, "unsupported wav format 1, 17 bits"},
+      {"sun au from sox", mt::readFile(au), "sun au audio is not supported"},
+      {"sun au holding mp3 frames", snd.b, "sun au audio is not supported"},
+      {"caf from ffmpeg", mt::readFile(caf), "caf audio is not supported"},
+      {"aiff of 0 bits holding mp3 frames", aiff.b, "unsupported aiff 0 bits"},
+      {"flac mark before mp3 frames", flac.b, "no streaminfo"},
+  };
+  for (auto& x : cases) {
+    SCOPED_TRACE(x.name);
+    pcm p;
+    p.sr = 7;
+    EXPECT_EQ(decodePCM(x.file, p), x.want);
+    if (!x.want.empty()) {
+      EXPECT_EQ(p.sr, 7);
+      continue;
+    }
+    EXPECT_EQ(p.sr, rate);
+    ASSERT_EQ(p.ch.size(), 2u);
+    // The frames of one encoder: the same sound, whatever wraps them. Without the gapless
+    // note of an MP3 file the WAV-wrapped stream keeps the encoder's delay and padding.
+    EXPECT_NEAR(double(p.ch[0].size()), double(frames), 3000);
+    double best = 0;
+    for (size_t lag = 0; lag < 3000 && best < 0.98; lag++) best = std::max(best, mt::correlation(src().ch[0], p.ch[0], lag));
+    EXPECT_GT(best, 0.95);
+  }
+}
+
 // ---- our files, read by the tools ----
 
 TEST(OurFiles, FlacPassesTheToolsTest) {
@@ -311,7 +472,7 @@ TEST(OurFiles, FlacPassesTheToolsTest) {
     auto m = mt::music(x.chans, x.n, 48000, 0.95);
     if (x.n > 10) m[0][10] = 1.0f, m[0][11] = -1.0f;  // full-scale steps
     std::string f = src().dir / "ours.flac", ref = src().dir / "ours.wav";
-    mt::writeFile(f, encodeFlac(m, x.bits, 48000));
+    mt::writeFile(f, mt::flac(m, x.bits, 48000));
     EXPECT_TRUE(mt::run("flac -s -t " + q(f)));
     if (x.n == 0) continue;
     ASSERT_TRUE(mt::run("flac -s -f -d -o " + q(ref) + " " + q(f)));
@@ -344,13 +505,6 @@ std::map<std::string, std::string> probe(const std::string& path) {
   return kv;
 }
 
-// Frames as a tool decodes them: the byte count of its 32-bit float output over the channels.
-long ffmpegFrames(const std::string& path, int chans) {
-  std::string out = src().dir / "count.raw";
-  if (!mt::run("ffmpeg -loglevel error -y -i " + q(path) + " -f f32le -c:a pcm_f32le " + q(out))) return -1;
-  return long(mt::readFile(out).size() / 4 / size_t(chans));
-}
-
 TEST(OurFiles, WavAiffAndOpusReadByTheTools) {
   const size_t n = 48000 + 123;
   auto m = mt::music(2, n, 48000);
@@ -362,14 +516,14 @@ TEST(OurFiles, WavAiffAndOpusReadByTheTools) {
     long rate;
     const char* codec;
   } cases[] = {
-      {"wav 16", encodeWav(m, 16, 48000), ".wav", 2, 48000, "pcm_s16le"},
-      {"wav 24", encodeWav(m, 24, 48000), ".wav", 2, 48000, "pcm_s24le"},
-      {"wav float", encodeWavF32(m, 48000), ".wav", 2, 48000, "pcm_f32le"},
-      {"wav mono 24 odd", encodeWav({m[0]}, 24, 48000), ".wav", 1, 48000, "pcm_s24le"},
-      {"aiff 16", encodeAiff(m, 16, 48000), ".aiff", 2, 48000, "pcm_s16be"},
-      {"aiff 24", encodeAiff({m[0]}, 24, 48000), ".aiff", 1, 48000, "pcm_s24be"},
-      {"opus stereo", encodeOpus(m, 48000), ".opus", 2, 48000, "opus"},
-      {"opus mono from 44.1", encodeOpus({mt::music(1, 44100, 44100)[0]}, 44100), ".opus", 1, 48000, "opus"},
+      {"wav 16", mt::wav(m, 16, 48000), ".wav", 2, 48000, "pcm_s16le"},
+      {"wav 24", mt::wav(m, 24, 48000), ".wav", 2, 48000, "pcm_s24le"},
+      {"wav float", mt::wavF32(m, 48000), ".wav", 2, 48000, "pcm_f32le"},
+      {"wav mono 24 odd", mt::wav({m[0]}, 24, 48000), ".wav", 1, 48000, "pcm_s24le"},
+      {"aiff 16", mt::aiff(m, 16, 48000), ".aiff", 2, 48000, "pcm_s16be"},
+      {"aiff 24", mt::aiff({m[0]}, 24, 48000), ".aiff", 1, 48000, "pcm_s24be"},
+      {"opus stereo", mt::opus(m, 48000), ".opus", 2, 48000, "opus"},
+      {"opus mono from 44.1", mt::opus({mt::music(1, 44100, 44100)[0]}, 44100), ".opus", 1, 48000, "opus"},
   };
   bool sox = mt::haveTool("sox") && mt::haveTool("soxi"), ff = mt::haveTool("ffprobe") && mt::haveTool("ffmpeg");
   if (!sox && !ff) GTEST_SKIP() << "neither sox nor ffprobe is installed";
@@ -399,7 +553,7 @@ TEST(OurFiles, OpusDecodedByOpusdec) {
   NEED("opusdec");
   auto m = mt::music(2, 96000, 48000);
   std::string f = src().dir / "ours2.opus", out = src().dir / "ours2.wav";
-  mt::writeFile(f, encodeOpus(m, 48000));
+  mt::writeFile(f, mt::opus(m, 48000));
   std::string info = mt::output("opusinfo " + q(f));
   if (!info.empty()) {
     EXPECT_NE(info.find("vexmora quorvane"), std::string::npos) << info;

@@ -1,6 +1,7 @@
 // WAV and AIFF readers and writers on hand-made files: sample forms, chunk walking, errors.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -150,7 +151,7 @@ TEST(WavReader, Errors) {
 }
 
 TEST(WavReader, TruncatedFileDecodesWhatIsThere) {
-  auto full = encodeWav(mt::music(2, 1000, 8000), 24, 8000);
+  auto full = mt::wav(mt::music(2, 1000, 8000), 24, 8000);
   pcm whole;
   ASSERT_EQ(decodeWav(full, whole), "");
   for (size_t cut : {size_t(44), size_t(45), size_t(50), size_t(51), full.size() / 2, full.size() - 1}) {
@@ -291,7 +292,8 @@ TEST(AiffReader, Errors) {
     EXPECT_EQ(decodeAiff(c.file, p), c.want);
   }
   pcm p;
-  EXPECT_EQ(decodePCM(form("AIFC", {comm(1, 0, 16, rate44k, "ima4"), ssnd(one)}), p), "unknown audio format");
+  // The general reader passes the AIFF reader's own reason on.
+  EXPECT_EQ(decodePCM(form("AIFC", {comm(1, 0, 16, rate44k, "ima4"), ssnd(one)}), p), "unsupported aiff compression \"ima4\"");
 }
 
 TEST(AiffReader, Ext80) {
@@ -341,11 +343,11 @@ TEST(Writers, BlockConversionMatchesEncToInt) {
 
 TEST(Writers, WavHeaderBytes) {
   std::vector<std::vector<float>> two(2);
-  auto w = encodeWav(two, 16, 44100.7);
+  auto w = mt::wav(two, 16, 44100.7);
   const bytes want = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
                       0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
   EXPECT_EQ(w, want);
-  auto f = encodeWavF32({{0.0f}}, 48000);
+  auto f = mt::wavF32({{0.0f}}, 48000);
   ASSERT_EQ(f.size(), 48u);
   EXPECT_EQ(mt::rdLe32(f, 4), 40u);
   EXPECT_EQ(f[20], 3);
@@ -357,30 +359,30 @@ TEST(Writers, WavHeaderBytes) {
 }
 
 TEST(Writers, WavSamples) {
-  auto w = encodeWav({{-1.0f, 0.5f}}, 24, 8000);
+  auto w = mt::wav({{-1.0f, 0.5f}}, 24, 8000);
   ASSERT_EQ(w.size(), 44u + 6);
   EXPECT_EQ(bytes(w.begin() + 44, w.begin() + 47), (bytes{0x01, 0x00, 0x80}));
   EXPECT_EQ(mt::rdLe32(w, 40), 6u);
   EXPECT_EQ(w[34], 24);
   EXPECT_EQ(w[32], 3);
   // One channel, odd frame count at 24 bits: no pad byte.
-  EXPECT_EQ(encodeWav({{0.1f}}, 24, 8000).size(), 47u);
-  auto f = encodeWavF32({{2.0f, -3.0f}}, 8000);
+  EXPECT_EQ(mt::wav({{0.1f}}, 24, 8000).size(), 47u);
+  auto f = mt::wavF32({{2.0f, -3.0f}}, 8000);
   float v;
   std::memcpy(&v, f.data() + 44, 4);
   EXPECT_EQ(v, 2.0f);
   // Interleaving of a stereo pair at 16 bits.
-  auto s = encodeWav({{1.0f}, {-1.0f}}, 16, 8000);
+  auto s = mt::wav({{1.0f}, {-1.0f}}, 16, 8000);
   EXPECT_EQ(bytes(s.begin() + 44, s.end()), (bytes{0xFF, 0x7F, 0x01, 0x80}));
 }
 
 TEST(Writers, AiffHeaderBytes) {
   std::vector<std::vector<float>> two(2);
-  auto a = encodeAiff(two, 16, 44100);
+  auto a = mt::aiff(two, 16, 44100);
   const bytes want = {'F', 'O', 'R', 'M', 0, 0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 2, 0, 0, 0, 0,
                       0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0, 'S', 'S', 'N', 'D', 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(a, want);
-  auto b = encodeAiff({{-1.0f}}, 24, 48000);
+  auto b = mt::aiff({{-1.0f}}, 24, 48000);
   ASSERT_EQ(b.size(), 57u);
   EXPECT_EQ(bytes(b.begin() + 28, b.begin() + 38), (bytes{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(bytes(b.begin() + 54, b.end()), (bytes{0x80, 0x00, 0x01}));
@@ -392,7 +394,7 @@ TEST(Writers, AiffHeaderBytes) {
 TEST(Writers, AiffRateField) {
   // The rate field read back through ext80 gives the rate for whole and fractional rates.
   for (double r : {1.0, 8000.0, 11025.0, 22050.0, 44100.0, 88200.0, 96000.0, 192000.0, 44100.5, 12345.678}) {
-    auto a = encodeAiff({{0.0f}}, 16, r);
+    auto a = mt::aiff({{0.0f}}, 16, r);
     EXPECT_NEAR(ext80(a.data() + 28), r, r * 1e-12) << r;
   }
 }
@@ -406,8 +408,8 @@ TEST(Writers, RoundTrips) {
       SCOPED_TRACE(testing::Message() << chans << " channels, " << bits << " bits");
       float scale = 1.0f / float(1 << (bits - 1));
       pcm w, a;
-      ASSERT_EQ(decodeWav(encodeWav(src, bits, 32000), w), "");
-      ASSERT_EQ(decodeAiff(encodeAiff(src, bits, 32000), a), "");
+      ASSERT_EQ(decodeWav(mt::wav(src, bits, 32000), w), "");
+      ASSERT_EQ(decodeAiff(mt::aiff(src, bits, 32000), a), "");
       EXPECT_EQ(w.sr, 32000);
       EXPECT_EQ(a.sr, 32000);
       ASSERT_EQ(w.ch.size(), size_t(chans));
@@ -420,7 +422,7 @@ TEST(Writers, RoundTrips) {
         }
     }
     pcm f;
-    ASSERT_EQ(decodeWav(encodeWavF32(src, 32000), f), "");
+    ASSERT_EQ(decodeWav(mt::wavF32(src, 32000), f), "");
     ASSERT_EQ(f.ch.size(), size_t(chans));
     for (size_t c = 0; c < size_t(chans); c++)
       for (size_t i = 0; i < 777; i++)
@@ -428,8 +430,52 @@ TEST(Writers, RoundTrips) {
   }
 }
 
+TEST(Writers, RefuseWhatTheyCannotWrite) {
+  using chans = mt::chans;
+  const chans one = {{0.5f, -0.5f}};
+  auto wav = [](int bits) { return [bits](const chans& c, double r, bytes& o) { return encodeWav(c, bits, r, o); }; };
+  auto aiff = [](int bits) { return [bits](const chans& c, double r, bytes& o) { return encodeAiff(c, bits, r, o); }; };
+  auto flac = [](int bits) { return [bits](const chans& c, double r, bytes& o) { return encodeFlac(c, bits, r, o); }; };
+  struct c {
+    const char* name;
+    std::function<std::string(const chans&, double, bytes&)> write;
+    chans ch;
+    double rate;
+    std::string want;
+  } cases[] = {
+      {"8-bit wav", wav(8), one, 48000, "cannot write 8-bit wav"},
+      {"32-bit integer wav", wav(32), one, 48000, "cannot write 32-bit wav"},
+      {"wav of no channels", wav(16), {}, 48000, "no channels"},
+      {"wav of 65536 channels", wav(16), chans(65536, {0.0f}), 48000, "too many channels for wav"},
+      {"float wav of no channels", encodeWavF32, {}, 48000, "no channels"},
+      {"8-bit aiff", aiff(8), one, 48000, "cannot write 8-bit aiff"},
+      {"32-bit aiff", aiff(32), one, 48000, "cannot write 32-bit aiff"},
+      {"aiff of no channels", aiff(24), {}, 48000, "no channels"},
+      {"8-bit flac", flac(8), one, 48000, "cannot write 8-bit flac"},
+      {"20-bit flac", flac(20), one, 48000, "cannot write 20-bit flac"},
+      {"32-bit flac", flac(32), one, 48000, "cannot write 32-bit flac"},
+      {"flac of no channels", flac(16), {}, 48000, "no channels"},
+      {"flac of 9 channels", flac(16), chans(9, {0.0f}), 48000, "too many channels for flac"},
+      {"flac past its rate field", flac(16), one, 1 << 20, "sample rate too high for flac"},
+      {"opus of no channels", encodeOpus, {}, 48000, "no channels"},
+      {"opus of 3 channels", encodeOpus, chans(3, {0.0f}), 48000, "opus writes one or two channels"},
+      {"opus at no usable rate", encodeOpus, one, 0, "bad sample rate"},
+  };
+  for (auto& x : cases) {
+    SCOPED_TRACE(x.name);
+    bytes out = {1, 2, 3};
+    EXPECT_EQ(x.write(x.ch, x.rate, out), x.want);
+    EXPECT_EQ(out, (bytes{1, 2, 3}));
+  }
+  // The edges that are accepted make files their readers take back.
+  pcm p;
+  ASSERT_EQ(decodeFlac(mt::flac(chans(8, {0.5f}), 24, (1 << 20) - 1), p), "");
+  EXPECT_EQ(p.sr, (1 << 20) - 1);
+  EXPECT_EQ(p.ch.size(), 8u);
+}
+
 TEST(Writers, ShortChannelReadsAsSilence) {
-  auto w = encodeWav({{0.5f, 0.5f, 0.5f}, {0.5f}}, 16, 8000);
+  auto w = mt::wav({{0.5f, 0.5f, 0.5f}, {0.5f}}, 16, 8000);
   pcm p;
   ASSERT_EQ(decodeWav(w, p), "");
   ASSERT_EQ(p.ch[1].size(), 3u);
