@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "wa/dsp.h"
 #include "wa/node.h"
 #include "wa/param.h"
 #include "wa/rt.h"
@@ -75,7 +76,7 @@ const Buf& Context::quantum() {
     qNow.store(q, std::memory_order_relaxed);
     t0 = double(frame.load(std::memory_order_relaxed)) / SampleRate;
     dest->render();
-    const int64_t unread = int64_t(0.5 * SampleRate / Quantum);
+    const int64_t unread = Frames(0.5 * SampleRate / Quantum);
     for (AudioNode* n : autoList) {
       if (n->ownerAsleep) continue;
       if (n->kind_ == Kind::Analyser && q - n->readQ.load(std::memory_order_relaxed) > unread)
@@ -244,10 +245,20 @@ void Context::Drop(const void* o) {
   gen.fetch_add(1, std::memory_order_relaxed);
 }
 
-ContextP NewContext(double sampleRate) { return std::make_shared<Context>(sampleRate); }
+const char* RateProblem(double sampleRate) {
+  if (!std::isfinite(sampleRate)) return "sample rate is not a number";
+  if (sampleRate < MinRate || sampleRate > MaxRate) return "sample rate out of range";
+  return "";
+}
+
+ContextP NewContext(double sampleRate) {
+  if (*RateProblem(sampleRate)) return nullptr;
+  return std::make_shared<Context>(sampleRate);
+}
 
 ContextP NewOffline(int channels, int64_t length, double sampleRate) {
   auto c = NewContext(sampleRate);
+  if (!c) return nullptr;
   c->offline = true;
   c->length = std::max<int64_t>(length, 0);
   c->channels = std::clamp(channels, 1, 2);

@@ -285,9 +285,16 @@ class Context {
   friend ContextP NewOffline(int channels, int64_t length, double sampleRate);
 };
 
-// A real-time context with its Destination, suspended, at frame 0, without owner.
+// Sample rates a context accepts: MinRate to MaxRate Hz. NaN, infinite, negative or tiny rates
+// would turn every frame count the nodes derive from the rate into garbage.
+constexpr double MinRate = 3000, MaxRate = 768000;
+// "" for a rate a context accepts, else why not.
+const char* RateProblem(double sampleRate);
+// A real-time context with its Destination, suspended, at frame 0, without owner; null when
+// RateProblem refuses the rate.
 ContextP NewContext(double sampleRate);
-// An offline context of `channels` (1 or 2) and `length` frames, running from creation.
+// An offline context of `channels` (1 or 2) and `length` frames, running from creation; null when
+// RateProblem refuses the rate.
 ContextP NewOffline(int channels, int64_t length, double sampleRate);
 
 }  // namespace wa
