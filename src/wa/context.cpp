@@ -74,6 +74,7 @@ const Buf& Context::quantum() {
     if (gen.load(std::memory_order_relaxed) != planGen) replan();
     q++;
     qNow.store(q, std::memory_order_relaxed);
+    waitNow = offline || waitWork.load(std::memory_order_relaxed);
     t0 = double(frame.load(std::memory_order_relaxed)) / SampleRate;
     dest->render();
     const int64_t unread = Frames(0.5 * SampleRate / Quantum);

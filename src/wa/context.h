@@ -109,6 +109,13 @@ class Context {
   bool IsOffline() const { return offline; }
   // The final node every audible path ends in. Any thread.
   NodeP Destination() const;
+  // While on, nodes with background work (the convolver's long blocks, a response still being
+  // built) wait for it as offline renders do instead of playing without it: for a render that
+  // drives this real-time context faster than real time (an export), where a late block would
+  // otherwise be dropped. Any thread; nodes read it at the start of each quantum. Never set it
+  // while an output plays: the wait is unbounded by the quantum's budget.
+  void SetWaitForWork(bool on) { waitWork.store(on, std::memory_order_relaxed); }
+  bool WaitsForWork() const { return waitWork.load(std::memory_order_relaxed); }
 
   // ---- rendering ----
   // Output thread: fills n floats with interleaved stereo frames. Allocates nothing; a call that
@@ -235,6 +242,10 @@ class Context {
   // running: a lone flag; what it guards (the send queue) has its own lock, so relaxed suffices.
   std::atomic<bool> running{false};
   bool offline = false;
+  // waitWork: a lone switch, relaxed; waitNow: its value (or offline) for the quantum being
+  // rendered, so every node of one quantum sees the same.
+  std::atomic<bool> waitWork{false};
+  bool waitNow = false;
   std::shared_ptr<DestinationNode> dest;
   std::vector<AudioNode*> autoList;
   std::vector<AudioNode*> ending;

@@ -89,8 +89,14 @@ int workerCount(int processors);
 // The pool's worker count, creating the pool on first use (0: rendering stays serial).
 int poolWorkers();
 // A function each worker calls once at its start on its own thread (real-time priority and the
-// like). Set it before audio starts; main thread.
+// like). Any thread; workers already running call it at their next look (within about 60 us,
+// or at once when parked). A failure in it is reported and the worker goes on.
 void SetWorkerStartHook(void (*fn)());
+// Has every running worker call fn once on its own thread, soon, without waiting for it; the
+// number of workers asked (0 before the pool exists: the start hook covers later ones). The way
+// to hand the workers a change of scheduling, e.g. to drop their priority when the output stops.
+// Any thread. A second call before a worker ran the first replaces it for that worker.
+int RunOnWorkers(void (*fn)());
 
 // Engine-internal access for the scheduler, and the switches tests and benchmarks use.
 struct Sched {

@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "nodes_probe.h"
 
 #ifndef QV_STRESS_QUANTA
@@ -24,6 +28,48 @@ namespace {
 
 using namespace wa::test;
 constexpr double SR = 48000;
+
+// What the hooks saw: the thread ids they ran on. The scheduling they set (SCHED_BATCH, then back
+// to SCHED_OTHER) needs no privilege and is read back from outside by thread id, as an output
+// would check the priority it handed out.
+std::mutex hookMu;
+std::set<pid_t> startedOn, droppedOn;
+void onStart() {
+  sched_param sp{};
+  sched_setscheduler(0, SCHED_BATCH, &sp);
+  std::lock_guard<std::mutex> g(hookMu);
+  startedOn.insert(pid_t(syscall(SYS_gettid)));
+}
+void onDrop() {
+  sched_param sp{};
+  sched_setscheduler(0, SCHED_OTHER, &sp);
+  std::lock_guard<std::mutex> g(hookMu);
+  droppedOn.insert(pid_t(syscall(SYS_gettid)));
+}
+size_t seen(const std::set<pid_t>& s) {
+  std::lock_guard<std::mutex> g(hookMu);
+  return s.size();
+}
+
+TEST(Pool, StartHookRunsOnEveryWorkerAndRunOnWorkersReachesThemAgain) {
+  const int n = poolWorkers();
+  if (n == 0) GTEST_SKIP() << "no workers on this machine";
+  // The pool is already running here: setting the hook reaches the running workers too.
+  SetWorkerStartHook(onStart);
+  // Bounded only so that a lost wake-up fails instead of hanging; no pace is assumed.
+  for (int i = 0; i < 20000 && seen(startedOn) < size_t(n); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(seen(startedOn), size_t(n));
+  const pid_t me = pid_t(syscall(SYS_gettid));
+  EXPECT_EQ(startedOn.count(me), 0u);
+  for (pid_t t : startedOn) EXPECT_EQ(sched_getscheduler(t), SCHED_BATCH) << t;
+  EXPECT_EQ(RunOnWorkers(onDrop), n);
+  for (int i = 0; i < 20000 && seen(droppedOn) < size_t(n); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(seen(droppedOn), size_t(n));
+  EXPECT_EQ(droppedOn, startedOn);  // the same threads, each on itself
+  for (pid_t t : droppedOn) EXPECT_EQ(sched_getscheduler(t), SCHED_OTHER) << t;
+  SetWorkerStartHook(nullptr);
+  EXPECT_EQ(RunOnWorkers(nullptr), 0);
+}
 
 TEST(Pool, WorkersForProcessorCounts) {
   const std::pair<int, int> cases[] = {{1, 0}, {2, 0}, {3, 1}, {4, 2}, {8, 6}, {14, 12}, {15, 12}, {128, 12}};
