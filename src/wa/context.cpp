@@ -71,7 +71,9 @@ void Context::lockAudio() {
 const Buf& Context::quantum() {
   try {
     runSends(true);
-    if (gen.load(std::memory_order_relaxed) != planGen) replan();
+    // An offline render may plan on its own thread; a real-time one only takes what Drain built.
+    if (offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
+    takePlan();
     q++;
     qNow.store(q, std::memory_order_relaxed);
     waitNow = offline || waitWork.load(std::memory_order_relaxed);

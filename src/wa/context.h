@@ -5,7 +5,8 @@
 //
 //   main thread ──Send / Param setters──▶ send queue ──runSends (quantum start)──▶ audio side
 //   main thread ──Do, Connect, Create*──▶ under the graph lock `mu`, never during a quantum
-//   output thread ──Render──▶ quantum(): runSends, replan, pull Destination and always-run nodes
+//   main thread ──Drain──▶ builds the parallel plan ──one exchange──▶ taken up at quantum start
+//   output thread ──Render──▶ quantum(): runSends, takePlan, pull Destination and always-run nodes
 //   audio side ──Post, Mail──▶ post queue ──Drain (main tick)──▶ main thread
 //
 // A quantum runs entirely under the graph lock, so an edit is never seen half done; edits hold the
@@ -17,7 +18,7 @@
 // Drain on the main thread, never by the audio thread.
 //
 // Nodes (wa/node.h) pull their inputs recursively (AudioNode::render); parameters (wa/param.h) are
-// rendered by the node that owns them. The planner (replan, wa/plan.cpp) gives nodes with heavy
+// rendered by the node that owns them. The planner (wa/plan.cpp) gives nodes with heavy
 // independent input branches parallel regions that the worker pool renders (wa/sched.h).
 #pragma once
 #include <array>
@@ -68,6 +69,7 @@ class CompressorNode;
 class SourceNode;
 struct PeriodicWave;
 struct Planner;
+struct Plan;
 struct Sched;
 
 class Context;
@@ -225,9 +227,12 @@ class Context {
   void reclaimSends();
   bool postCore(PostT&& p);
   void collect(bool force);
-  // planner hook (plan.cpp)
-  void replan();
-  // Forgets the parallel plan (before nodes it names are freed); the next quantum replans.
+  // the planner (plan.cpp). buildPlan: under the graph lock, off the audio thread; takePlan and
+  // retirePlan: the rendering thread at the start of a quantum (or anyone under the graph lock).
+  void buildPlan();
+  void takePlan();
+  void retirePlan();
+  // Forgets the live plan (before nodes it names are freed); the next build makes a new one.
   void dropPlan();
 
   // mu: the graph lock. Held while a quantum renders and while any thread edits the graph.
@@ -252,10 +257,15 @@ class Context {
   std::mutex endMu;
   // gen: changed only under mu; atomic so Drain can check it without the lock (relaxed: a hint).
   std::atomic<uint64_t> gen{0};
+  // planGen: the generation the rendering thread last planned for; builtGen: the builder's.
+  // builtGen is atomic (relaxed) so that Drain can look at it before taking the lock.
   uint64_t planGen = 0;
-  std::vector<AudioNode*> planned;
+  std::atomic<uint64_t> builtGen{~uint64_t(0)};
   bool serial = false;
-  std::shared_ptr<Planner> plan;  // the planner's scratch, made by the first replan
+  std::shared_ptr<Planner> plan;  // the planner, made by the first build
+  // planNext: a built plan on its way to the rendering thread; exchanged, never locked.
+  std::atomic<Plan*> planNext{nullptr};
+  Plan* planLive = nullptr;  // the rendering thread's (touched elsewhere only under the lock)
 
   // basic waves by type name (waveFor)
   std::map<std::string, PeriodicWaveP, std::less<>> waves;

@@ -117,6 +117,7 @@ class AudioNode {
   friend class Param;
   friend struct Probe;
   friend struct Sched;        // the parallel scheduler renders nodes on its workers
+  friend struct Planner;      // the planner keeps its scratch in the nodes
   friend class AnalyserNode;  // a read marks readQ
 
   void connect(const OutEdge& e);

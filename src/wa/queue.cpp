@@ -187,6 +187,12 @@ int Context::Drain() {
     p = PostT{};
   }
   collect(false);
+  // The parallel plan of a real-time context is built here, on the main thread, and handed over;
+  // until it arrives the changed graph renders serially.
+  if (!offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> g(mu);
+    if (gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
+  }
   return loud;
 }
 

@@ -318,9 +318,8 @@ std::vector<Region*>* grave() {
 }  // namespace
 
 Region* newRegion() {
-  // Called by the planner on the rendering thread: only tried, never waited for.
-  std::unique_lock<std::mutex> g(graveMu, std::try_to_lock);
-  if (g.owns_lock() && !grave()->empty()) {
+  std::lock_guard<std::mutex> g(graveMu);
+  if (!grave()->empty()) {
     Region* r = grave()->back();
     grave()->pop_back();
     return r;
@@ -330,12 +329,13 @@ Region* newRegion() {
 
 Planner::~Planner() {
   std::lock_guard<std::mutex> g(graveMu);
-  for (Region* r : regions) {
-    r->ntasks.store(0, std::memory_order_relaxed);
-    r->tasks.clear();
-    r->ctx.store(nullptr, std::memory_order_relaxed);
-    grave()->push_back(r);
-  }
+  for (Plan& p : plans)
+    for (Region* r : p.regions) {
+      r->ntasks.store(0, std::memory_order_relaxed);
+      r->tasks.clear();
+      r->ctx.store(nullptr, std::memory_order_relaxed);
+      grave()->push_back(r);
+    }
 }
 
 void Sched::setSerial(Context& c, bool on) {

@@ -90,7 +90,15 @@ std::set<std::set<int>> TasksOf(Context& c, AudioNode& bus, const std::vector<Au
   return out;
 }
 
-ProcessorP Heavy(Context& c) { return Source(c, 1, [](int64_t k, int) { return float(k % 7) * 0.01f; }); }
+// A branch worth a worker: two custom processors in a row (cost 16).
+ProcessorP Heavy(Context& c) {
+  auto src = Source(c, 1, [](int64_t k, int) { return float(k % 7) * 0.01f; });
+  auto thru = c.CreateProcessor(std::make_shared<FnProc>([](std::span<const Port> in, std::span<const Port> out, double) {
+    if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
+  }), 1, {1});
+  src->Connect(thru);
+  return thru;
+}
 
 struct Planned {
   ContextP c = NewOffline(1, 100 * Quantum, SR);
@@ -123,6 +131,38 @@ TEST(Planner, HeavyBranchesGetARegion) {
   EXPECT_TRUE(p.plan().empty());
 }
 
+// The rendering thread of a real-time context never plans: Drain builds the plan on the main
+// thread, the next quantum takes it up, and a change of the graph sends it back to serial until
+// the next Drain.
+TEST(Planner, RealTimePlansComeFromDrainAndLastUntilTheGraphChanges) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  auto c = NewContext(SR);
+  auto bus = c->CreateGain();
+  bus->Connect(c->Destination());
+  auto a = Heavy(*c), b = Heavy(*c);
+  a->Connect(bus);
+  b->Connect(bus);
+  c->Resume();
+  float out[2 * Quantum];
+  c->Render(out, 2 * Quantum);
+  EXPECT_EQ(Sched::regionOf(*c, *bus), nullptr);
+  c->Drain();
+  EXPECT_EQ(Sched::regionOf(*c, *bus), nullptr);  // built, not yet taken up
+  c->Render(out, 2 * Quantum);
+  const Region* r = Sched::regionOf(*c, *bus);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ntasks.load(), 2);
+  auto third = Heavy(*c);
+  third->Connect(bus);
+  c->Render(out, 2 * Quantum);
+  EXPECT_EQ(Sched::regionOf(*c, *bus), nullptr);
+  c->Drain();
+  c->Render(out, 2 * Quantum);
+  r = Sched::regionOf(*c, *bus);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ntasks.load(), 3);
+}
+
 TEST(Planner, OneHeavyBranchAndLightOnesStaySerial) {
   if (poolWorkers() == 0) GTEST_SKIP();
   Planned p;
@@ -134,6 +174,17 @@ TEST(Planner, OneHeavyBranchAndLightOnesStaySerial) {
     p.keep.push_back(o);
   }
   EXPECT_TRUE(p.plan().empty());
+}
+
+// Two branches just heavy enough to be tasks (a custom processor and a gain, cost 9 each): the
+// one the workers could take off the rendering thread is too small to pay for handing it over.
+TEST(Planner, ARegionThatCannotPayForTheHandOverStaysSerial) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  Planned p;
+  for (int i = 0; i < 2; i++) p.channel(Source(*p.c, 1, [](int64_t, int) { return 0.1f; }));
+  EXPECT_TRUE(p.plan().empty());
+  p.channel(Source(*p.c, 1, [](int64_t, int) { return 0.1f; }));  // a third: 18 to take off
+  EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0}, {1}, {2}}));
 }
 
 // Many light channels still spread: they are packed into tasks of the heavy cost each.
@@ -205,7 +256,10 @@ TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
       meet->at(side, ++*q);
       for (int j = 0; j < Quantum; j++) out[0][0][j] = 0.1f;
     });
-    p.channel(p.c->CreateProcessor(proc, 0, {1}));
+    // fed by a processor of its own, so that each branch is worth handing over
+    auto m = p.c->CreateProcessor(proc, 1, {1});
+    Source(*p.c, 1, [](int64_t, int) { return 0.0f; })->Connect(m);
+    p.channel(m);
   }
   auto buf = CreateBuffer(1, 100 * Quantum, SR);
   for (int q = 0; q < 60; q++) {
