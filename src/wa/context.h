@@ -10,8 +10,11 @@
 //   audio side ──Post, Mail──▶ post queue ──Drain (main tick)──▶ main thread
 //
 // A quantum runs entirely under the graph lock, so an edit is never seen half done; edits hold the
-// lock only for the edit itself and the output thread spins briefly before it waits for it. The send
-// lock and the mailbox locks are only ever tried by the audio side. Everything the render path
+// lock only for the edit itself and the output thread spins briefly before it waits for it (each
+// such wait counts in LateQuanta). Every other lock the render path meets it only tries: the send
+// lock (operations wait for the next quantum), the post lock (posts are held and queued in order
+// later), the mailbox locks (a value is dropped). Finished sources are listed without a lock, and
+// the parallel plan is built off the audio thread and handed over with one exchange. Everything the render path
 // touches is sized before the first quantum: node quanta at creation, parameter event storage by
 // the sending thread, queues swap with kept spare lists. Closures the audio side has run are handed
 // back and destroyed off the audio thread, and nodes that nothing can reach any more are freed by
@@ -152,8 +155,10 @@ class Context {
   // lock (suspended or offline). A failing fn writes "audio error: " and is skipped. Not from
   // audio-side code.
   void Send(std::function<void()> fn);
-  // Queues a closure for the main thread; audio side or any thread. Waits at most for Drain's
-  // list swap. False only on the audio side when the queue is full (see LostPosts).
+  // Queues a closure for the main thread; audio side or any thread. The audio side never waits
+  // (a post made while Drain swaps the list is held and queued in order right after); another
+  // thread waits at most for that swap. False only on the audio side when the queue is full
+  // (see LostPosts).
   bool Post(std::function<void()> fn, bool quiet = false);
   // Main thread: runs everything posted so far in order and returns how many were not quiet.
   // A failing closure propagates and the rest of that batch is lost. Also frees nodes that
@@ -190,6 +195,10 @@ class Context {
   // Posts the audio side dropped because the post queue was full (the main thread had not
   // drained for a long time); the queue never grows on the audio side. Any thread.
   uint64_t LostPosts() const { return postLost.load(std::memory_order_relaxed); }
+  // Render calls in which the rendering thread had to wait for a lock another thread held (the
+  // graph lock, while an edit runs on another thread). Every other lock the render path meets it
+  // only tries. Any thread.
+  uint64_t LateQuanta() const { return lateQ.load(std::memory_order_relaxed); }
 
  private:
   friend class AudioNode;
@@ -253,8 +262,13 @@ class Context {
   bool waitNow = false;
   std::shared_ptr<DestinationNode> dest;
   std::vector<AudioNode*> autoList;
+  // ending: sources that finished this quantum, one slot each, sized by adopt for every node of
+  // the context. Sources finish on any rendering thread: a slot is claimed with one atomic add on
+  // endN (relaxed: the rendering thread reads the slots after the quantum's regions are done,
+  // which orders the workers' writes before its reads).
   std::vector<AudioNode*> ending;
-  std::mutex endMu;
+  std::atomic<size_t> endN{0};
+  void addEnding(AudioNode* n);
   // gen: changed only under mu; atomic so Drain can check it without the lock (relaxed: a hint).
   std::atomic<uint64_t> gen{0};
   // planGen: the generation the rendering thread last planned for; builtGen: the builder's.
@@ -275,9 +289,18 @@ class Context {
   static constexpr size_t kPostRoom = 1024;
   std::vector<PostT> posts, postSpare;
   int postLoud = 0;
-  std::mutex postMu;
-  // postLost: a diagnostic count; relaxed, nothing is published through it.
+  std::mutex postMu;  // the audio side only tries it
+  // held: posts the audio side made while postMu was taken (Drain swapping the list), in order,
+  // moved into posts by the next audio-side post or quantum that gets the lock. Guarded by
+  // heldBusy, a flag only rendering threads spin on, each for a few moves at most.
+  std::vector<PostT> held;
+  std::atomic_flag heldBusy = ATOMIC_FLAG_INIT;
+  std::atomic<int> heldN{0};
+  bool postLocked(PostT&& p);  // under postMu
+  void flushHeld();            // under postMu, audio side
+  // postLost, lateQ: diagnostic counts; relaxed, nothing is published through them.
   std::atomic<uint64_t> postLost{0};
+  std::atomic<uint64_t> lateQ{0};
   // send queue: sends (pending) and sendSpare (clean) and sendDone (run by the audio side, to be
   // destroyed elsewhere) under sendMu; sendRun (the batch being run) under mu.
   std::vector<SendOp> sends, sendSpare, sendDone, sendRun;
