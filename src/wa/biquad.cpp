@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "wa/biquad.h"
+#include "wa/dsp.h"
 
 namespace wa {
 
@@ -24,7 +25,7 @@ BiquadNode::BiquadNode(Context& c)
   addParam(Gain);
   canSleep = true;
   asleep = true;
-  tailQ = int64_t(c.SampleRate * 0.5 / Quantum);
+  tailQ = Frames(c.SampleRate * 0.5 / Quantum);
 }
 
 BiquadP Context::CreateBiquadFilter() {

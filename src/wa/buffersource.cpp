@@ -61,6 +61,18 @@ void BufferSourceNode::Stop(double when) {
   stop(when);
 }
 
+namespace {
+
+// A looped position brought into [0, L). fmod of an exact negative multiple gives -0, and a tiny
+// negative position plus L rounds to L itself: both would read one frame past the buffer.
+double wrapPos(double p, double L) {
+  double r = std::fmod(p, L);
+  if (r < 0) r += L;
+  return r < L ? r : 0;
+}
+
+}  // namespace
+
 void BufferSourceNode::process() {
   Buf& o = out[0];
   o.N = 0;
@@ -117,16 +129,14 @@ void BufferSourceNode::process() {
         early = true;
         break;
       }
-      p -= Ld;
-      if (p >= endPos) p = std::fmod(p, Ld);  // a rate above the buffer's length per frame
+      p = wrapPos(p, Ld);
     } else if (p < 0) {
       // Playing backwards: the start of the buffer is its end.
       if (!loop) {
         early = true;
         break;
       }
-      p += Ld;
-      if (p < 0) p = std::fmod(p, Ld) + Ld;
+      p = wrapPos(p, Ld);
     }
     const int64_t i = int64_t(p);
     const float u = float(p - double(i));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "wa/compressor.h"
+#include "wa/dsp.h"
 
 namespace wa {
 
@@ -62,7 +63,7 @@ void CompressorNode::process() {
   const double k = cv.curve(Threshold.values()[0], Knee.values()[0], Ratio.values()[0]);
   const double M = std::pow(1 / cv.saturate(1, k), 0.6);
   const double attackFrames = std::max(0.001, double(Attack.values()[0])) * sr;
-  const int P = std::min(1023, int(0.006 * sr));
+  const int P = int(Frames(std::clamp(0.006 * sr, 0.0, 1023.0)));
   if (P != lastDelay) {
     lastDelay = P;
     std::memset(pre, 0, sizeof pre);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "wa/dsp.h"
 #include "wa/node.h"
 #include "wa/param.h"
 #include "wa/rt.h"
@@ -30,6 +31,7 @@ inline void cpuRelax() {
 Context::Context(double sampleRate) : SampleRate(sampleRate) {
   posts.reserve(kPostRoom);
   postSpare.reserve(kPostRoom);
+  held.reserve(kPostRoom);
   sends.reserve(256);
   sendSpare.reserve(256);
   std::lock_guard<std::mutex> g(mu);
@@ -58,8 +60,10 @@ void Context::Suspend() { running.store(false, std::memory_order_relaxed); }
 NodeP Context::Destination() const { return dest; }
 
 void Context::lockAudio() {
-  // The main thread's edits are short: spinning keeps the output thread from being put to sleep
-  // for one of them.
+  if (mu.try_lock()) return;
+  // Another thread edits the graph: this render call is late by that edit. Edits are short, so
+  // spinning keeps the output thread from being put to sleep for one of them.
+  lateQ.fetch_add(1, std::memory_order_relaxed);
   for (int i = 0; i < 4000; i++) {
     if (mu.try_lock()) return;
     for (int k = 0; k < 30; k++) cpuRelax();
@@ -70,12 +74,15 @@ void Context::lockAudio() {
 const Buf& Context::quantum() {
   try {
     runSends(true);
-    if (gen.load(std::memory_order_relaxed) != planGen) replan();
+    // An offline render may plan on its own thread; a real-time one only takes what Drain built.
+    if (offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
+    takePlan();
     q++;
     qNow.store(q, std::memory_order_relaxed);
+    waitNow = offline || waitWork.load(std::memory_order_relaxed);
     t0 = double(frame.load(std::memory_order_relaxed)) / SampleRate;
     dest->render();
-    const int64_t unread = int64_t(0.5 * SampleRate / Quantum);
+    const int64_t unread = Frames(0.5 * SampleRate / Quantum);
     for (AudioNode* n : autoList) {
       if (n->ownerAsleep) continue;
       if (n->kind_ == Kind::Analyser && q - n->readQ.load(std::memory_order_relaxed) > unread)
@@ -83,6 +90,10 @@ const Buf& Context::quantum() {
       n->render();
     }
     endFinished();
+    if (heldN.load(std::memory_order_relaxed) != 0) {
+      std::unique_lock<std::mutex> g(postMu, std::try_to_lock);
+      if (g.owns_lock()) flushHeld();
+    }
   } catch (...) {
     AudioError(CurrentFailure());
     dest->unvisit();
@@ -93,10 +104,15 @@ const Buf& Context::quantum() {
   return dest->out[0];
 }
 
+void Context::addEnding(AudioNode* n) {
+  const size_t i = endN.fetch_add(1, std::memory_order_relaxed);
+  if (i < ending.size()) ending[i] = n;  // a node finishes once, and every node has a slot
+}
+
 void Context::endFinished() {
-  std::lock_guard<std::mutex> g(endMu);
-  for (AudioNode* n : ending) n->end();
-  ending.clear();
+  const size_t n = std::min(endN.load(std::memory_order_relaxed), ending.size());
+  for (size_t i = 0; i < n; i++) ending[i]->end();
+  endN.store(0, std::memory_order_relaxed);
 }
 
 void Context::Render(float* out, size_t n) {
@@ -180,7 +196,7 @@ void Context::adopt(const NodeP& n, bool alwaysRun) {
   nodes.push_back(n);
   nodeCount.store(nodes.size(), std::memory_order_relaxed);
   // Sources finish inside a quantum; their list must never grow there.
-  if (ending.capacity() < nodes.size()) ending.reserve(2 * nodes.size());
+  if (ending.size() < nodes.size()) ending.resize(2 * nodes.size(), nullptr);
   if (alwaysRun) joinAuto(n.get());
 }
 
@@ -244,10 +260,20 @@ void Context::Drop(const void* o) {
   gen.fetch_add(1, std::memory_order_relaxed);
 }
 
-ContextP NewContext(double sampleRate) { return std::make_shared<Context>(sampleRate); }
+const char* RateProblem(double sampleRate) {
+  if (!std::isfinite(sampleRate)) return "sample rate is not a number";
+  if (sampleRate < MinRate || sampleRate > MaxRate) return "sample rate out of range";
+  return "";
+}
+
+ContextP NewContext(double sampleRate) {
+  if (*RateProblem(sampleRate)) return nullptr;
+  return std::make_shared<Context>(sampleRate);
+}
 
 ContextP NewOffline(int channels, int64_t length, double sampleRate) {
   auto c = NewContext(sampleRate);
+  if (!c) return nullptr;
   c->offline = true;
   c->length = std::max<int64_t>(length, 0);
   c->channels = std::clamp(channels, 1, 2);

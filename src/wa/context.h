@@ -5,19 +5,23 @@
 //
 //   main thread ──Send / Param setters──▶ send queue ──runSends (quantum start)──▶ audio side
 //   main thread ──Do, Connect, Create*──▶ under the graph lock `mu`, never during a quantum
-//   output thread ──Render──▶ quantum(): runSends, replan, pull Destination and always-run nodes
+//   main thread ──Drain──▶ builds the parallel plan ──one exchange──▶ taken up at quantum start
+//   output thread ──Render──▶ quantum(): runSends, takePlan, pull Destination and always-run nodes
 //   audio side ──Post, Mail──▶ post queue ──Drain (main tick)──▶ main thread
 //
 // A quantum runs entirely under the graph lock, so an edit is never seen half done; edits hold the
-// lock only for the edit itself and the output thread spins briefly before it waits for it. The send
-// lock and the mailbox locks are only ever tried by the audio side. Everything the render path
+// lock only for the edit itself and the output thread spins briefly before it waits for it (each
+// such wait counts in LateQuanta). Every other lock the render path meets it only tries: the send
+// lock (operations wait for the next quantum), the post lock (posts are held and queued in order
+// later), the mailbox locks (a value is dropped). Finished sources are listed without a lock, and
+// the parallel plan is built off the audio thread and handed over with one exchange. Everything the render path
 // touches is sized before the first quantum: node quanta at creation, parameter event storage by
 // the sending thread, queues swap with kept spare lists. Closures the audio side has run are handed
 // back and destroyed off the audio thread, and nodes that nothing can reach any more are freed by
 // Drain on the main thread, never by the audio thread.
 //
 // Nodes (wa/node.h) pull their inputs recursively (AudioNode::render); parameters (wa/param.h) are
-// rendered by the node that owns them. The planner (replan, wa/plan.cpp) gives nodes with heavy
+// rendered by the node that owns them. The planner (wa/plan.cpp) gives nodes with heavy
 // independent input branches parallel regions that the worker pool renders (wa/sched.h).
 #pragma once
 #include <array>
@@ -68,6 +72,7 @@ class CompressorNode;
 class SourceNode;
 struct PeriodicWave;
 struct Planner;
+struct Plan;
 struct Sched;
 
 class Context;
@@ -109,6 +114,13 @@ class Context {
   bool IsOffline() const { return offline; }
   // The final node every audible path ends in. Any thread.
   NodeP Destination() const;
+  // While on, nodes with background work (the convolver's long blocks, a response still being
+  // built) wait for it as offline renders do instead of playing without it: for a render that
+  // drives this real-time context faster than real time (an export), where a late block would
+  // otherwise be dropped. Any thread; nodes read it at the start of each quantum. Never set it
+  // while an output plays: the wait is unbounded by the quantum's budget.
+  void SetWaitForWork(bool on) { waitWork.store(on, std::memory_order_relaxed); }
+  bool WaitsForWork() const { return waitWork.load(std::memory_order_relaxed); }
 
   // ---- rendering ----
   // Output thread: fills n floats with interleaved stereo frames. Allocates nothing; a call that
@@ -143,8 +155,10 @@ class Context {
   // lock (suspended or offline). A failing fn writes "audio error: " and is skipped. Not from
   // audio-side code.
   void Send(std::function<void()> fn);
-  // Queues a closure for the main thread; audio side or any thread. Waits at most for Drain's
-  // list swap. False only on the audio side when the queue is full (see LostPosts).
+  // Queues a closure for the main thread; audio side or any thread. The audio side never waits
+  // (a post made while Drain swaps the list is held and queued in order right after); another
+  // thread waits at most for that swap. False only on the audio side when the queue is full
+  // (see LostPosts).
   bool Post(std::function<void()> fn, bool quiet = false);
   // Main thread: runs everything posted so far in order and returns how many were not quiet.
   // A failing closure propagates and the rest of that batch is lost. Also frees nodes that
@@ -181,6 +195,10 @@ class Context {
   // Posts the audio side dropped because the post queue was full (the main thread had not
   // drained for a long time); the queue never grows on the audio side. Any thread.
   uint64_t LostPosts() const { return postLost.load(std::memory_order_relaxed); }
+  // Render calls in which the rendering thread had to wait for a lock another thread held (the
+  // graph lock, while an edit runs on another thread). Every other lock the render path meets it
+  // only tries. Any thread.
+  uint64_t LateQuanta() const { return lateQ.load(std::memory_order_relaxed); }
 
  private:
   friend class AudioNode;
@@ -218,9 +236,12 @@ class Context {
   void reclaimSends();
   bool postCore(PostT&& p);
   void collect(bool force);
-  // planner hook (plan.cpp)
-  void replan();
-  // Forgets the parallel plan (before nodes it names are freed); the next quantum replans.
+  // the planner (plan.cpp). buildPlan: under the graph lock, off the audio thread; takePlan and
+  // retirePlan: the rendering thread at the start of a quantum (or anyone under the graph lock).
+  void buildPlan();
+  void takePlan();
+  void retirePlan();
+  // Forgets the live plan (before nodes it names are freed); the next build makes a new one.
   void dropPlan();
 
   // mu: the graph lock. Held while a quantum renders and while any thread edits the graph.
@@ -235,16 +256,30 @@ class Context {
   // running: a lone flag; what it guards (the send queue) has its own lock, so relaxed suffices.
   std::atomic<bool> running{false};
   bool offline = false;
+  // waitWork: a lone switch, relaxed; waitNow: its value (or offline) for the quantum being
+  // rendered, so every node of one quantum sees the same.
+  std::atomic<bool> waitWork{false};
+  bool waitNow = false;
   std::shared_ptr<DestinationNode> dest;
   std::vector<AudioNode*> autoList;
+  // ending: sources that finished this quantum, one slot each, sized by adopt for every node of
+  // the context. Sources finish on any rendering thread: a slot is claimed with one atomic add on
+  // endN (relaxed: the rendering thread reads the slots after the quantum's regions are done,
+  // which orders the workers' writes before its reads).
   std::vector<AudioNode*> ending;
-  std::mutex endMu;
+  std::atomic<size_t> endN{0};
+  void addEnding(AudioNode* n);
   // gen: changed only under mu; atomic so Drain can check it without the lock (relaxed: a hint).
   std::atomic<uint64_t> gen{0};
+  // planGen: the generation the rendering thread last planned for; builtGen: the builder's.
+  // builtGen is atomic (relaxed) so that Drain can look at it before taking the lock.
   uint64_t planGen = 0;
-  std::vector<AudioNode*> planned;
+  std::atomic<uint64_t> builtGen{~uint64_t(0)};
   bool serial = false;
-  std::shared_ptr<Planner> plan;  // the planner's scratch, made by the first replan
+  std::shared_ptr<Planner> plan;  // the planner, made by the first build
+  // planNext: a built plan on its way to the rendering thread; exchanged, never locked.
+  std::atomic<Plan*> planNext{nullptr};
+  Plan* planLive = nullptr;  // the rendering thread's (touched elsewhere only under the lock)
 
   // basic waves by type name (waveFor)
   std::map<std::string, PeriodicWaveP, std::less<>> waves;
@@ -254,9 +289,18 @@ class Context {
   static constexpr size_t kPostRoom = 1024;
   std::vector<PostT> posts, postSpare;
   int postLoud = 0;
-  std::mutex postMu;
-  // postLost: a diagnostic count; relaxed, nothing is published through it.
+  std::mutex postMu;  // the audio side only tries it
+  // held: posts the audio side made while postMu was taken (Drain swapping the list), in order,
+  // moved into posts by the next audio-side post or quantum that gets the lock. Guarded by
+  // heldBusy, a flag only rendering threads spin on, each for a few moves at most.
+  std::vector<PostT> held;
+  std::atomic_flag heldBusy = ATOMIC_FLAG_INIT;
+  std::atomic<int> heldN{0};
+  bool postLocked(PostT&& p);  // under postMu
+  void flushHeld();            // under postMu, audio side
+  // postLost, lateQ: diagnostic counts; relaxed, nothing is published through them.
   std::atomic<uint64_t> postLost{0};
+  std::atomic<uint64_t> lateQ{0};
   // send queue: sends (pending) and sendSpare (clean) and sendDone (run by the audio side, to be
   // destroyed elsewhere) under sendMu; sendRun (the batch being run) under mu.
   std::vector<SendOp> sends, sendSpare, sendDone, sendRun;
@@ -285,9 +329,16 @@ class Context {
   friend ContextP NewOffline(int channels, int64_t length, double sampleRate);
 };
 
-// A real-time context with its Destination, suspended, at frame 0, without owner.
+// Sample rates a context accepts: MinRate to MaxRate Hz. NaN, infinite, negative or tiny rates
+// would turn every frame count the nodes derive from the rate into garbage.
+constexpr double MinRate = 3000, MaxRate = 768000;
+// "" for a rate a context accepts, else why not.
+const char* RateProblem(double sampleRate);
+// A real-time context with its Destination, suspended, at frame 0, without owner; null when
+// RateProblem refuses the rate.
 ContextP NewContext(double sampleRate);
-// An offline context of `channels` (1 or 2) and `length` frames, running from creation.
+// An offline context of `channels` (1 or 2) and `length` frames, running from creation; null when
+// RateProblem refuses the rate.
 ContextP NewOffline(int channels, int64_t length, double sampleRate);
 
 }  // namespace wa

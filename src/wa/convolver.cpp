@@ -328,7 +328,9 @@ float normScale(const AudioBuffer& b) {
 
 // ---- one response channel per quantum ----
 
-bool ConvChan::process(const float* in, bool sounded, float* outp) {
+bool ConvChan::process(const float* in, bool sounded, float* outp, bool wait) {
+  // Waiting for late background blocks as an offline render does: computed here, never dropped.
+  const bool late = offline || wait;
   static const float zeros[Quantum] = {};
   if (sounded) {
     silent = 0;
@@ -350,7 +352,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp) {
       const int run = std::min(Quantum - c, S.b - i);
       const int slot = int(k & 1);
       // acquire: the worker's result is complete when `ready` names its block
-      if (S.ready[slot].load(std::memory_order_acquire) != k && offline && k < S.seq) S.compute(k);
+      if (S.ready[slot].load(std::memory_order_acquire) != k && late && k < S.seq) S.compute(k);
       if (S.ready[slot].load(std::memory_order_acquire) == k) {
         const float* r = S.res[slot].data() + i;
         for (int x = 0; x < run; x++) sum[c + x] += r[x];
@@ -373,8 +375,8 @@ bool ConvChan::process(const float* in, bool sounded, float* outp) {
         const int slot = int(S.seq & 1);
         int none = 0;
         bool got = S.claim[slot].compare_exchange_strong(none, 2, std::memory_order_acquire);
-        // An offline render may wait for a worker that is copying the slot's old window.
-        while (!got && offline) {
+        // A waiting render may wait for a worker that is copying the slot's old window.
+        while (!got && late) {
           relax();
           none = 0;
           got = S.claim[slot].compare_exchange_strong(none, 2, std::memory_order_acquire);
@@ -483,6 +485,7 @@ void ConvolverNode::SetBuffer(BufferP b) {
     off = ctx->Offline();
     std::lock_guard<std::mutex> gb(box->mu);
     g = ++box->gen;
+    box->want.store(b && !off ? g : 0, std::memory_order_release);
     if (!box->full.load(std::memory_order_relaxed)) stale = std::move(box->slot);  // an old engine left behind
     if (!b) {
       old = std::move(eng);
@@ -528,11 +531,23 @@ void ConvolverNode::SetBuffer(BufferP b) {
 }
 
 void ConvolverNode::process() {
+  const bool wait = waitForWork();
+  if (wait) {
+    // A response still being built is waited for too: an export must not render its start with
+    // the previous one. The builder deposits it (or a newer call supersedes it) in bounded time.
+    while (box->want.load(std::memory_order_acquire) > have && !box->full.load(std::memory_order_acquire))
+      std::this_thread::yield();
+  }
   if (box->full.load(std::memory_order_acquire)) {
-    std::unique_lock<std::mutex> l(box->mu, std::try_to_lock);
+    std::unique_lock<std::mutex> l(box->mu, std::defer_lock);
+    if (wait)
+      l.lock();  // the builder holds it only to deposit
+    else
+      (void)l.try_lock();
     if (l.owns_lock() && box->full.load(std::memory_order_relaxed) && box->slotGen == box->gen) {
       eng.swap(box->slot);  // the old engine goes back into the box: freed by the builder
       box->full.store(false, std::memory_order_relaxed);
+      have = box->slotGen;
       tailQ = tailFor(*eng);
     }
   }
@@ -554,7 +569,7 @@ void ConvolverNode::process() {
   bool any = false;
   for (int i = 0; i < en; i++) {
     const float* src = (m.N == 2 && en == 2 && i == 1) ? inR : inL;
-    if (E->ch[size_t(i)].process(src, sounded, o.C[i]))
+    if (E->ch[size_t(i)].process(src, sounded, o.C[i], wait))
       any = true;
     else
       std::memset(o.C[i], 0, sizeof o.C[i]);

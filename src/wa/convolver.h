@@ -101,7 +101,9 @@ struct ConvChan {
   bool offline = false;
   // One quantum: 128 input samples (sounded or not) into 128 output slots; false when the channel
   // has been silent long enough to stop. Audio side, allocates nothing.
-  bool process(const float* in, bool sounded, float* outp);
+  // wait: late background blocks are computed in place, as `offline` does (a render driven faster
+  // than real time, see Context::SetWaitForWork).
+  bool process(const float* in, bool sounded, float* outp, bool wait = false);
 };
 
 struct ConvEngine {
@@ -145,7 +147,11 @@ class ConvolverNode final : public AudioNode {
     ConvEngineP slot;        // a built engine waiting, or (after the swap) the old one
     uint64_t slotGen = 0;
     std::atomic<bool> full{false};  // release by the depositor, acquire by the audio side
+    // want: the call whose response is being built off the audio thread, 0 when none; release
+    // by SetBuffer, acquire by a render that waits for it.
+    std::atomic<uint64_t> want{0};
   };
+  uint64_t have = 0;  // the call whose engine plays; audio side
   std::shared_ptr<Box> box = std::make_shared<Box>();
   ConvEngineP eng;
   BufferP buf;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "wa/dsp.h"
 #include "wa/nodes.h"
 
 namespace wa {
@@ -12,7 +13,7 @@ DelayNode::DelayNode(Context& c, double maxSeconds)
   addParam(DelayTime);
   hasReenter = true;
   maxFrames = maxSeconds * sr;
-  const int64_t F = int64_t(std::floor(maxFrames));
+  const int64_t F = Frames(maxFrames);
   int64_t len = 1;
   while (len < F + 260) len <<= 1;
   // Both rings exist from here on: the audio side never allocates.
@@ -94,7 +95,7 @@ void DelayNode::compute(bool inCycle) {
       const double d = cst ? dc : frames(j);
       const double p = double(j + w) - d;
       const double fl = std::floor(p);
-      const int64_t i = int64_t(fl);
+      const int64_t i = Frames(fl);
       const float f = float(p - fl);
       const float a = r[i & mask];
       y[j] = f == 0 ? a : a + f * (r[(i + 1) & mask] - a);

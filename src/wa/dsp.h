@@ -1,5 +1,7 @@
 // Small block helpers of the render path, written so that they vectorise.
 #pragma once
+#include <cstdint>
+
 #include "wa/context.h"
 
 #if defined(__SSE2__)
@@ -7,6 +9,16 @@
 #endif
 
 namespace wa {
+
+// A frame count from a computed double: floor, NaN as 0, and clamped to what int64_t holds with
+// room to add a quantum, so that no conversion of a strange value is undefined.
+inline int64_t Frames(double x) {
+  if (!(x == x)) return 0;
+  constexpr double lim = 4.0e18;
+  if (x >= lim) return int64_t(lim);
+  if (x <= -lim) return -int64_t(lim);
+  return int64_t(__builtin_floor(x));
+}
 
 // Largest absolute sample of one quantum; NaN samples are passed over.
 inline float PeakAbs(const float* s) {

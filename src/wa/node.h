@@ -98,6 +98,9 @@ class AudioNode {
   void renderParams();
   int64_t quantumNumber() const;
   double quantumTime() const;  // context time of the quantum's first frame
+  // Background work this node depends on is waited for this quantum (offline, or the context's
+  // SetWaitForWork switch). Audio side.
+  bool waitForWork() const { return ctx && ctx->waitNow; }
   std::mutex& graphLock() const;
 
   Context* ctx;
@@ -114,6 +117,7 @@ class AudioNode {
   friend class Param;
   friend struct Probe;
   friend struct Sched;        // the parallel scheduler renders nodes on its workers
+  friend struct Planner;      // the planner keeps its scratch in the nodes
   friend class AnalyserNode;  // a read marks readQ
 
   void connect(const OutEdge& e);

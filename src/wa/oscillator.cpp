@@ -30,11 +30,7 @@ bool SourceNode::Ended() {
 void SourceNode::finish() {
   if (ended) return;
   ended = true;
-  {
-    // Sources may finish on render workers; the list has room for every node of the context.
-    std::lock_guard<std::mutex> g(ctx->endMu);
-    ctx->ending.push_back(this);
-  }
+  ctx->addEnding(this);  // from any rendering thread; never waits
   // Moved, not copied: queuing the callback allocates nothing here.
   if (OnEnded) ctx->Post(std::move(OnEnded));
   OnEnded = nullptr;

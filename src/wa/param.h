@@ -45,6 +45,7 @@ class Param {
   friend class Context;
   friend class AudioNode;
   friend struct Probe;
+  friend struct Planner;
 
   enum EvKind : int8_t { EvSet = 0, EvLinear = 1, EvExp = 2, EvTarget = 3 };
   struct Ev {

@@ -1,4 +1,5 @@
-// The planner: strongly connected components, upstream sets as bit rows, and the parallel regions.
+// The planner, in three phases over the graph (components, upstream rows, regions), and the
+// hand-over of a finished plan to the rendering thread.
 #include <algorithm>
 #include <bit>
 
@@ -12,53 +13,48 @@ namespace wa {
 namespace {
 
 constexpr int64_t kHeavy = 8;  // upstream cost at which a branch is worth a worker
+// Work the other threads must be able to take off the rendering thread (a region's cost without
+// its heaviest task) before a region pays for its hand-over: a wake-up, the tasks' outputs
+// moving between caches, and the wait for the slowest task. Below it the node renders serially.
+constexpr int64_t kPay = 16;
+
+enum PlanState { Free = 0, Sent = 1, Live = 2 };
 
 }  // namespace
 
-void Context::dropPlan() {
-  for (AudioNode* n : planned) n->par = nullptr;
-  planned.clear();
-  planGen = gen.load(std::memory_order_relaxed) - 1;
-}
+// ---- phase 1: strongly connected components (Tarjan, iterative: graphs may be deep) over "is
+// fed by", audio and parameter inputs alike; numbered so that a component's sources come first ----
 
-void Context::replan() {
-  planGen = gen.load(std::memory_order_relaxed);
-  for (AudioNode* n : planned) n->par = nullptr;
-  planned.clear();
-  if (serial || poolWorkers() == 0) return;
-  if (!plan) plan = std::make_shared<Planner>();
-  Planner& P = *plan;
-  const uint64_t seq = ++P.seq;
-  P.nodes.clear();
-  P.stack.clear();
-  P.order.clear();
-  P.start.clear();
-  P.frames.clear();
-  P.succ.clear();
-
-  // ---- components (Tarjan, iterative: graphs may be deep) over "is fed by" ----
+void Planner::components(AudioNode* dest, const std::vector<AudioNode*>& roots) {
+  seq++;
+  nodes.clear();
+  stack.clear();
+  order.clear();
+  start.clear();
+  frames.clear();
+  succ.clear();
+  comps = 0;
   auto open = [&](AudioNode* w) {
     w->mark = seq;
-    w->idx = w->low = int(P.nodes.size());
+    w->idx = w->low = int(nodes.size());
     w->onStack = true;
-    P.nodes.push_back(w);
-    P.stack.push_back(w);
-    const size_t b = P.succ.size();
+    nodes.push_back(w);
+    stack.push_back(w);
+    const size_t b = succ.size();
     for (const auto& l : w->ins)
-      for (const Edge& e : l) P.succ.push_back(e.src);
+      for (const Edge& e : l) succ.push_back(e.src);
     for (const Param* p : w->params)
-      for (const Edge& e : p->ins) P.succ.push_back(e.src);
-    P.frames.push_back({w, b, b, P.succ.size()});
+      for (const Edge& e : p->ins) succ.push_back(e.src);
+    frames.push_back({w, b, b, succ.size()});
   };
-  int comps = 0;
   auto visit = [&](AudioNode* root) {
     if (root->mark == seq) return;
     open(root);
-    while (!P.frames.empty()) {
-      Planner::Frame& f = P.frames.back();
+    while (!frames.empty()) {
+      Frame& f = frames.back();
       AudioNode* v = f.n;
       if (f.cur < f.end) {
-        AudioNode* w = P.succ[f.cur++];
+        AudioNode* w = succ[f.cur++];
         if (w->mark != seq)
           open(w);
         else if (w->onStack)
@@ -66,46 +62,47 @@ void Context::replan() {
         continue;
       }
       if (v->low == v->idx) {
-        P.start.push_back(int32_t(P.order.size()));
+        start.push_back(int32_t(order.size()));
         AudioNode* x;
         do {
-          x = P.stack.back();
-          P.stack.pop_back();
+          x = stack.back();
+          stack.pop_back();
           x->onStack = false;
           x->scc = comps;
-          P.order.push_back(x);
+          order.push_back(x);
         } while (x != v);
         comps++;
       }
-      P.succ.resize(f.begin);
-      P.frames.pop_back();
-      if (!P.frames.empty()) {
-        AudioNode* u = P.frames.back().n;
+      succ.resize(f.begin);
+      frames.pop_back();
+      if (!frames.empty()) {
+        AudioNode* u = frames.back().n;
         u->low = std::min(u->low, v->low);
       }
     }
   };
-  visit(dest.get());
-  for (AudioNode* n : autoList) visit(n);
+  visit(dest);
+  for (AudioNode* n : roots) visit(n);
+  start.push_back(int32_t(order.size()));
+}
 
-  const size_t N = P.nodes.size();
-  P.words = (N + 63) / 64;
-  P.anc.assign(size_t(comps) * P.words, 0);
-  P.cost.resize(N);
-  for (AudioNode* n : P.nodes) P.cost[size_t(n->idx)] = KindCost(n->kind_);
-  P.start.push_back(int32_t(P.order.size()));
+// ---- phase 2: one bit row per component: its nodes and everything upstream of them ----
 
-  // ---- upstream rows: each component's nodes and everything that feeds them ----
-  auto rowOf = [&](int c) { return P.anc.data() + size_t(c) * P.words; };
+void Planner::upstream() {
+  const size_t N = nodes.size();
+  words = (N + 63) / 64;
+  anc.assign(size_t(comps) * words, 0);
+  cost.resize(N);
+  for (AudioNode* n : nodes) cost[size_t(n->idx)] = KindCost(n->kind_);
   for (int c = 0; c < comps; c++) {
     uint64_t* r = rowOf(c);
-    for (int32_t i = P.start[size_t(c)]; i < P.start[size_t(c) + 1]; i++) {
-      AudioNode* v = P.order[size_t(i)];
+    for (int32_t i = start[size_t(c)]; i < start[size_t(c) + 1]; i++) {
+      AudioNode* v = order[size_t(i)];
       r[size_t(v->idx) / 64] |= uint64_t(1) << (v->idx % 64);
       auto orIn = [&](AudioNode* s) {
         if (s->scc == c) return;
         const uint64_t* o = rowOf(s->scc);
-        for (size_t k = 0; k < P.words; k++) r[k] |= o[k];
+        for (size_t k = 0; k < words; k++) r[k] |= o[k];
       };
       for (const auto& l : v->ins)
         for (const Edge& e : l) orIn(e.src);
@@ -113,30 +110,42 @@ void Context::replan() {
         for (const Edge& e : p->ins) orIn(e.src);
     }
   }
+}
 
-  // ---- regions ----
-  P.seen.assign(N, 0);
-  P.used = 0;
+// ---- phase 3: a region for every node whose distinct sources split into tasks that pay ----
+
+int64_t Planner::rowCost() const {
+  int64_t w = 0;
+  for (size_t k = 0; k < words; k++)
+    for (uint64_t b = row[k]; b; b &= b - 1) w += cost[k * 64 + size_t(std::countr_zero(b))];
+  return w;
+}
+
+void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
+  out.at.clear();
+  size_t used = 0;
+  const size_t N = nodes.size();
+  seen.assign(N, 0);
   uint32_t stampN = 0;
-  for (AudioNode* v : P.nodes) {
+  for (AudioNode* v : nodes) {
     stampN++;
-    P.srcs.clear();
+    srcs.clear();
     for (const auto& l : v->ins)
       for (const Edge& e : l)
-        if (P.seen[size_t(e.src->idx)] != stampN) {
-          P.seen[size_t(e.src->idx)] = stampN;
-          P.srcs.push_back(e.src);
+        if (seen[size_t(e.src->idx)] != stampN) {
+          seen[size_t(e.src->idx)] = stampN;
+          srcs.push_back(e.src);
         }
-    const size_t n = P.srcs.size();
+    const size_t n = srcs.size();
     if (n < 2) continue;
 
     // Sources whose upstream sets meet go into one group (union-find with path halving).
-    P.par.resize(n);
-    for (size_t i = 0; i < n; i++) P.par[i] = int32_t(i);
+    par.resize(n);
+    for (size_t i = 0; i < n; i++) par[i] = int32_t(i);
     auto find = [&](int32_t i) {
-      while (P.par[size_t(i)] != i) {
-        P.par[size_t(i)] = P.par[size_t(P.par[size_t(i)])];
-        i = P.par[size_t(i)];
+      while (par[size_t(i)] != i) {
+        par[size_t(i)] = par[size_t(par[size_t(i)])];
+        i = par[size_t(i)];
       }
       return i;
     };
@@ -144,21 +153,21 @@ void Context::replan() {
       for (size_t j = i + 1; j < n; j++) {
         const int32_t ri = find(int32_t(i)), rj = find(int32_t(j));
         if (ri == rj) continue;
-        const uint64_t* a = rowOf(P.srcs[i]->scc);
-        const uint64_t* b = rowOf(P.srcs[j]->scc);
+        const uint64_t* a = rowOf(srcs[i]->scc);
+        const uint64_t* b = rowOf(srcs[j]->scc);
         bool meet = false;
-        for (size_t k = 0; k < P.words && !meet; k++) meet = (a[k] & b[k]) != 0;
-        if (meet) P.par[size_t(rj)] = ri;
+        for (size_t k = 0; k < words && !meet; k++) meet = (a[k] & b[k]) != 0;
+        if (meet) par[size_t(rj)] = ri;
       }
 
-    if (P.used == P.regions.size()) {
+    if (used == out.regions.size()) {
       Region* r = newRegion();
-      r->ctx.store(this, std::memory_order_relaxed);
+      r->ctx.store(&ctx, std::memory_order_relaxed);
       r->offline.store(offline, std::memory_order_relaxed);
-      P.regions.push_back(r);
+      out.regions.push_back(r);
     }
-    Region& R = *P.regions[P.used];
-    // `next` is idle here (the region is not running), so nobody reads the tasks meanwhile.
+    Region& R = *out.regions[used];
+    // The plan is not live, so its regions do not run: nobody reads the tasks meanwhile.
     R.ntasks.store(0, std::memory_order_relaxed);
     size_t nt = 0;
     auto task = [&]() -> size_t {
@@ -169,33 +178,31 @@ void Context::replan() {
       return nt++;
     };
     // Upstream cost of each group (by its root): the nodes of the union of its members' rows.
-    P.gcost.assign(n, -1);
+    gcost.assign(n, -1);
     int64_t lightTotal = 0;
     for (size_t r0 = 0; r0 < n; r0++) {
       if (find(int32_t(r0)) != int32_t(r0)) continue;
-      P.row.assign(P.words, 0);
+      row.assign(words, 0);
       for (size_t i = 0; i < n; i++)
         if (find(int32_t(i)) == int32_t(r0)) {
-          const uint64_t* a = rowOf(P.srcs[i]->scc);
-          for (size_t k = 0; k < P.words; k++) P.row[k] |= a[k];
+          const uint64_t* a = rowOf(srcs[i]->scc);
+          for (size_t k = 0; k < words; k++) row[k] |= a[k];
         }
-      int64_t w = 0;
-      for (size_t k = 0; k < P.words; k++)
-        for (uint64_t b = P.row[k]; b; b &= b - 1) w += P.cost[k * 64 + size_t(std::countr_zero(b))];
-      P.gcost[r0] = w;
+      const int64_t w = rowCost();
+      gcost[r0] = w;
       if (w < kHeavy) lightTotal += w;
     }
     // Light groups are packed, in order, into tasks of at least the heavy cost, and bigger when
     // there are many, so that a hundred plain synth channels spread over the workers without a
     // task per channel. About eight tasks per thread of the pool keep the load even, and a thread
     // that loses its processor while it holds a task holds up little.
-    const int64_t pack = std::max<int64_t>(kHeavy, lightTotal / (8 * (poolWorkers() + 1)));
+    const int64_t pack = std::max<int64_t>(kHeavy, lightTotal / (8 * (workers + 1)));
     constexpr size_t none = ~size_t(0);
     size_t light = none;
     int heavy = 0;
     for (size_t r0 = 0; r0 < n; r0++) {
       if (find(int32_t(r0)) != int32_t(r0)) continue;
-      const int64_t w = P.gcost[r0];
+      const int64_t w = gcost[r0];
       size_t ti;
       if (w >= kHeavy) {
         ti = task();
@@ -206,7 +213,7 @@ void Context::replan() {
       }
       Task& t = R.tasks[ti];
       for (size_t i = 0; i < n; i++)
-        if (find(int32_t(i)) == int32_t(r0)) t.srcs.push_back(P.srcs[i]);
+        if (find(int32_t(i)) == int32_t(r0)) t.srcs.push_back(srcs[i]);
       t.w += w;
       if (ti == light && t.w >= pack) {
         heavy++;
@@ -224,20 +231,84 @@ void Context::replan() {
       into.w += last.w;
       nt--;
     }
-    // Heaviest first, equal costs in order: an insertion sort, stable and without the scratch
-    // buffer std::stable_sort would allocate on this thread.
+    int64_t total = 0, top = 0;
+    for (size_t i = 0; i < nt; i++) {
+      total += R.tasks[i].w;
+      top = std::max(top, R.tasks[i].w);
+    }
+    if (total - top < kPay) continue;
+    // Heaviest first, equal costs in order: an insertion sort, stable and without a scratch buffer.
     for (size_t i = 1; i < nt; i++)
       for (size_t j = i; j > 0 && R.tasks[j - 1].w < R.tasks[j].w; j--) std::swap(R.tasks[j - 1], R.tasks[j]);
     R.ntasks.store(int(nt), std::memory_order_relaxed);
-    v->par = &R;
-    planned.push_back(v);
-    P.used++;
+    out.at.push_back({v, &R});
+    used++;
   }
+  // The plan keeps no stale references beyond its own list.
+  for (AudioNode* x : nodes) x->onStack = false;
+  nodes.clear();
+  order.clear();
+}
 
-  // The plan keeps no stale references beyond the regions themselves.
-  for (AudioNode* n : P.nodes) n->onStack = false;
-  P.nodes.clear();
-  P.order.clear();
+// ---- building (off the audio thread) and the hand-over ----
+
+void Context::buildPlan() {
+  const uint64_t g = gen.load(std::memory_order_relaxed);
+  builtGen.store(g, std::memory_order_relaxed);
+  if (serial) return;  // the rendering thread drops the live plan on the change of gen
+  const int workers = poolWorkers();
+  if (workers == 0) return;
+  if (!plan) plan = std::make_shared<Planner>();
+  Planner& P = *plan;
+  Plan* into = nullptr;
+  for (Plan& p : P.plans)
+    if (p.state.load(std::memory_order_acquire) == Free) {
+      into = &p;
+      break;
+    }
+  if (!into) return;  // cannot happen: one plan is live and one sent at most
+  P.components(dest.get(), autoList);
+  P.upstream();
+  P.regions(*into, *this, offline, workers);
+  into->gen = g;
+  into->state.store(Sent, std::memory_order_relaxed);
+  // One exchange publishes the whole plan (release) to the rendering thread's take (acquire).
+  if (Plan* old = planNext.exchange(into, std::memory_order_acq_rel))
+    old->state.store(Free, std::memory_order_release);  // never taken: it is the builder's again
+}
+
+void Context::retirePlan() {
+  if (!planLive) return;
+  for (auto& [n, r] : planLive->at) n->par = nullptr;
+  planLive->state.store(Free, std::memory_order_release);
+  planLive = nullptr;
+}
+
+void Context::takePlan() {
+  // Rendering thread, at the start of a quantum: nothing here allocates or waits.
+  const uint64_t g = gen.load(std::memory_order_relaxed);
+  if (g != planGen) {
+    retirePlan();  // built for a graph that has changed since: render serially until the next
+    planGen = g;
+  }
+  if (planNext.load(std::memory_order_relaxed) == nullptr) return;
+  Plan* p = planNext.exchange(nullptr, std::memory_order_acq_rel);
+  if (!p) return;
+  if (p->gen != g) {
+    p->state.store(Free, std::memory_order_release);
+    return;
+  }
+  retirePlan();
+  for (auto& [n, r] : p->at) n->par = r;
+  p->state.store(Live, std::memory_order_relaxed);
+  planLive = p;
+}
+
+void Context::dropPlan() {
+  // Under the graph lock, before nodes are freed: the live plan may name them, and the next
+  // build must not think the plan is current.
+  retirePlan();
+  builtGen.store(~uint64_t(0), std::memory_order_relaxed);
 }
 
 }  // namespace wa

@@ -131,8 +131,7 @@ bool Context::Post(std::function<void()> fn, bool quiet) {
   return postCore(std::move(p));
 }
 
-bool Context::postCore(PostT&& p) {
-  std::lock_guard<std::mutex> g(postMu);
+bool Context::postLocked(PostT&& p) {
   if (posts.size() == posts.capacity() && Rendering()) {
     // Never allocate on the audio side: count what is lost instead.
     postLost.fetch_add(1, std::memory_order_relaxed);
@@ -140,6 +139,44 @@ bool Context::postCore(PostT&& p) {
   }
   if (!p.quiet) postLoud++;
   posts.push_back(std::move(p));
+  return true;
+}
+
+namespace {
+struct Spin {
+  std::atomic_flag& f;
+  explicit Spin(std::atomic_flag& x) : f(x) {
+    while (f.test_and_set(std::memory_order_acquire)) relax();
+  }
+  ~Spin() { f.clear(std::memory_order_release); }
+};
+}  // namespace
+
+void Context::flushHeld() {
+  if (heldN.load(std::memory_order_relaxed) == 0) return;
+  Spin s(heldBusy);
+  for (PostT& h : held) postLocked(std::move(h));
+  held.clear();
+  heldN.store(0, std::memory_order_relaxed);
+}
+
+bool Context::postCore(PostT&& p) {
+  if (!Rendering()) {
+    std::lock_guard<std::mutex> g(postMu);
+    return postLocked(std::move(p));
+  }
+  std::unique_lock<std::mutex> g(postMu, std::try_to_lock);
+  if (g.owns_lock()) {
+    flushHeld();  // what was held goes first: posts stay in order
+    return postLocked(std::move(p));
+  }
+  Spin s(heldBusy);
+  if (held.size() == held.capacity()) {
+    postLost.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  held.push_back(std::move(p));
+  heldN.store(int(held.size()), std::memory_order_relaxed);
   return true;
 }
 
@@ -187,6 +224,12 @@ int Context::Drain() {
     p = PostT{};
   }
   collect(false);
+  // The parallel plan of a real-time context is built here, on the main thread, and handed over;
+  // until it arrives the changed graph renders serially.
+  if (!offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> g(mu);
+    if (gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
+  }
   return loud;
 }
 

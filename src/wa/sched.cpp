@@ -42,7 +42,23 @@ struct Worker {
   // active, then load parked), so at least one of them sees the other and no wake-up is lost.
   std::atomic<bool> parked{false};
   Signal sig;
+  // once: a function this worker runs on its own thread at its next look (RunOnWorkers);
+  // release by the setter, acquire by the worker's exchange.
+  std::atomic<void (*)()> once{nullptr};
 };
+
+// Runs what RunOnWorkers left for this worker, inside a guard: a hook that fails must not end
+// the worker.
+void runOnce(Worker& w) {
+  if (w.once.load(std::memory_order_relaxed) == nullptr) return;
+  if (auto fn = w.once.exchange(nullptr, std::memory_order_acquire)) {
+    try {
+      fn();
+    } catch (...) {
+      AudioError(CurrentFailure());
+    }
+  }
+}
 
 constexpr int kSlots = 64;
 
@@ -60,6 +76,9 @@ struct Pool {
 std::atomic<void (*)()> startHook{nullptr};
 
 bool help(Pool& p, Context* only);
+
+// The pool once made (RunOnWorkers must not make one); release by the maker.
+std::atomic<Pool*> poolMade{nullptr};
 
 void exec(Region& r, int t) {
   try {
@@ -144,9 +163,16 @@ bool help(Pool& p, Context* only) {
 void loop(Pool& p, Worker& w, int index) {
   place = index + 1;
   RenderScope fz;  // workers render like the output thread: denormals flushed, no allocation
-  if (auto hook = startHook.load(std::memory_order_acquire)) hook();
+  if (auto hook = startHook.load(std::memory_order_acquire)) {
+    try {
+      hook();
+    } catch (...) {
+      AudioError(CurrentFailure());
+    }
+  }
   using clk = std::chrono::steady_clock;
   for (;;) {
+    runOnce(w);
     if (p.active.load(std::memory_order_acquire) > 0) {
       if (help(p, nullptr)) continue;
       // Published but nothing left to take: wait a moment before looking again, rather than
@@ -161,11 +187,15 @@ void loop(Pool& p, Worker& w, int index) {
         break;
       }
       relax();
-      if ((i & 127) == 0 && clk::now() - t0 > std::chrono::nanoseconds(60000)) break;
+      if ((i & 127) == 0 && (clk::now() - t0 > std::chrono::nanoseconds(60000) ||
+                             w.once.load(std::memory_order_relaxed) != nullptr))
+        break;
     }
     if (got) continue;
     w.parked.store(true, std::memory_order_seq_cst);
-    if (p.active.load(std::memory_order_seq_cst) > 0) {
+    // A function left meanwhile is run before the worker sleeps (its setter may have found the
+    // flag still clear and sent no wake-up).
+    if (p.active.load(std::memory_order_seq_cst) > 0 || w.once.load(std::memory_order_seq_cst) != nullptr) {
       bool yes = true;
       if (w.parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) continue;
     }
@@ -190,6 +220,7 @@ Pool* getPool() {
     for (int i = 0; i < n; i++) p->ws.push_back(std::make_unique<Worker>());
     threadCount = n + 1;
     for (int i = 0; i < n; i++) std::thread([p, i, w = p->ws[size_t(i)].get()] { loop(*p, *w, i); }).detach();
+    poolMade.store(p, std::memory_order_release);
     return p;
   }();
   return pool;
@@ -227,7 +258,23 @@ int poolWorkers() {
   return p ? int(p->ws.size()) : 0;
 }
 
-void SetWorkerStartHook(void (*fn)()) { startHook.store(fn, std::memory_order_release); }
+void SetWorkerStartHook(void (*fn)()) {
+  startHook.store(fn, std::memory_order_release);
+  // Workers already running (the pool starts with the first plan) get it now instead.
+  if (fn) RunOnWorkers(fn);
+}
+
+int RunOnWorkers(void (*fn)()) {
+  if (!fn) return 0;
+  Pool* p = poolMade.load(std::memory_order_acquire);
+  if (!p) return 0;
+  for (auto& w : p->ws) {
+    w->once.store(fn, std::memory_order_seq_cst);
+    bool yes = true;
+    if (w->parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) w->sig.wake();
+  }
+  return int(p->ws.size());
+}
 
 void runRegion(Region& r) {
   Pool* p = getPool();
@@ -271,9 +318,8 @@ std::vector<Region*>* grave() {
 }  // namespace
 
 Region* newRegion() {
-  // Called by the planner on the rendering thread: only tried, never waited for.
-  std::unique_lock<std::mutex> g(graveMu, std::try_to_lock);
-  if (g.owns_lock() && !grave()->empty()) {
+  std::lock_guard<std::mutex> g(graveMu);
+  if (!grave()->empty()) {
     Region* r = grave()->back();
     grave()->pop_back();
     return r;
@@ -283,12 +329,13 @@ Region* newRegion() {
 
 Planner::~Planner() {
   std::lock_guard<std::mutex> g(graveMu);
-  for (Region* r : regions) {
-    r->ntasks.store(0, std::memory_order_relaxed);
-    r->tasks.clear();
-    r->ctx.store(nullptr, std::memory_order_relaxed);
-    grave()->push_back(r);
-  }
+  for (Plan& p : plans)
+    for (Region* r : p.regions) {
+      r->ntasks.store(0, std::memory_order_relaxed);
+      r->tasks.clear();
+      r->ctx.store(nullptr, std::memory_order_relaxed);
+      grave()->push_back(r);
+    }
 }
 
 void Sched::setSerial(Context& c, bool on) {

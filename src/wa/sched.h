@@ -1,9 +1,11 @@
 // The parallel render scheduler: the process-wide worker pool, parallel regions and the planner.
 //
-// Design note. Once per graph change the planner (Context::replan, wa/plan.cpp) finds every node
+// Design note. Once per graph change the planner (Context::buildPlan, wa/plan.cpp) finds every node
 // with two or more distinct audio sources and splits those sources into tasks whose upstream
 // graphs share no node; a node that gets at least two tasks of upstream cost 8 or more keeps a
-// Region. When the pull reaches that node, the rendering thread publishes the region into one of
+// Region, as long as the work its other tasks take off the rendering thread pays for the hand-over
+// (a region of two light tasks renders faster serially). The plan is built off the audio thread
+// and handed over whole (wa/plan.cpp). When the pull reaches that node, the rendering thread publishes the region into one of
 // 64 pool slots, wakes parked workers, takes tasks itself and helps until every task is done; then
 // it mixes the sources in their usual order, so the result is the same as a serial render to the
 // bit. Workers look at real-time regions before offline ones; a thread that runs a region helps
@@ -57,9 +59,32 @@ struct Region {
   std::vector<Task> tasks;
 };
 
-// Scratch state of one context's planner (the `plan` field of the Context), reused between plans.
+// One plan: the nodes that run a region, with their regions. Built off the audio thread (by
+// Drain for a real-time context, by the rendering thread of an offline one), handed to the
+// rendering thread with one exchange of the context's planNext, and taken up at the start of a
+// quantum without allocating (Context::takePlan).
+struct Plan {
+  uint64_t gen = 0;  // the graph generation it was built for; a plan for another is dropped
+  std::vector<std::pair<AudioNode*, Region*>> at;
+  std::vector<Region*> regions;  // owned (the graveyard takes them back); reused between builds
+  // Free (the builder may fill it), Sent (in planNext) or Live (the rendering thread's). The
+  // rendering thread frees a plan with a release store the builder's acquire load pairs with.
+  std::atomic<int> state{0};
+};
+
+// The planner of one context (its `plan` field): scratch reused between builds, and the plans.
 struct Planner {
   ~Planner();
+  // The phases of a build, in order; all under the graph lock, off the audio thread.
+  void components(AudioNode* dest, const std::vector<AudioNode*>& roots);
+  void upstream();
+  void regions(Plan& out, Context& ctx, bool offline, int workers);
+
+  uint64_t* rowOf(int c) { return anc.data() + size_t(c) * words; }
+  int64_t rowCost() const;  // the cost of the nodes in `row`
+
+  Plan plans[3];  // one live, one sent, one being built at most
+  int comps = 0;
   uint64_t seq = 0;
   std::vector<AudioNode*> nodes, stack, order;
   std::vector<int32_t> start;
@@ -77,11 +102,9 @@ struct Planner {
   std::vector<int64_t> gcost;  // by source index: the upstream cost of the group it roots
   std::vector<uint64_t> row;
   std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
-  std::vector<Region*> regions;  // owned; the first `used` are in the current plan
-  size_t used = 0;
 };
 
-// A region for a planner: a shell from the graveyard or a new one. Rendering thread.
+// A region for a planner: a shell from the graveyard or a new one.
 Region* newRegion();
 
 // Workers for a number of processors: processors − 2, at most 12, none with 2 or fewer.
@@ -89,8 +112,14 @@ int workerCount(int processors);
 // The pool's worker count, creating the pool on first use (0: rendering stays serial).
 int poolWorkers();
 // A function each worker calls once at its start on its own thread (real-time priority and the
-// like). Set it before audio starts; main thread.
+// like). Any thread; workers already running call it at their next look (within about 60 us,
+// or at once when parked). A failure in it is reported and the worker goes on.
 void SetWorkerStartHook(void (*fn)());
+// Has every running worker call fn once on its own thread, soon, without waiting for it; the
+// number of workers asked (0 before the pool exists: the start hook covers later ones). The way
+// to hand the workers a change of scheduling, e.g. to drop their priority when the output stops.
+// Any thread. A second call before a worker ran the first replaces it for that worker.
+int RunOnWorkers(void (*fn)());
 
 // Engine-internal access for the scheduler, and the switches tests and benchmarks use.
 struct Sched {
@@ -103,7 +132,8 @@ struct Sched {
         for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(b.C[c] + j);
   }
   // Keeps a context from being planned (every node renders its inputs serially) or lets it be
-  // planned again; under the graph lock, replanned at the next quantum. Main thread.
+  // planned again; under the graph lock; the next build (the next quantum of an offline context,
+  // the next Drain of a real-time one) follows it. Main thread.
   static void setSerial(Context& c, bool on);
   // The region of a node in the current plan, or null. Under the graph lock (tests).
   static const Region* regionOf(Context& c, AudioNode& n);

@@ -1,4 +1,15 @@
 // Everything of the audio graph engine in one include.
+//
+// Threads and scheduling, for the output layer that runs the engine:
+// - The output thread calls Context::Render; the render workers (wa/sched.h) help it with
+//   parallel regions. They should run at the output thread's priority while an output plays.
+// - SetWorkerStartHook(fn): every worker calls fn on its own thread when it starts, and workers
+//   already running call it at their next look; the place to give them real-time scheduling.
+// - RunOnWorkers(fn): every running worker calls fn once on its own thread, soon; call it with a
+//   function that drops the priority again when the output stops (and set the start hook to
+//   nothing or to that function, so that no later worker starts at real-time priority).
+// - Context::SetWaitForWork: renders driven faster than real time (an export) wait for
+//   background work instead of dropping what is late.
 #pragma once
 #include "wa/analyser.h"
 #include "wa/biquad.h"

@@ -59,9 +59,11 @@ TEST(BiquadCoef, BadInputNeverGivesNonNumbers) {
   EXPECT_EQ(biquadCoef("peaking", nan, 1, 6, SR), BiquadCoef{});
   EXPECT_EQ(biquadCoef("lowpass", 1000, -10000, 0, SR).b0, 0);
   std::vector<float> fr = {100, 1000};
-  std::vector<double> sum(2, 0.0);
+  std::vector<double> sum = {3, -2};
+  // a non-number frequency is the unity filter: 0 dB added to what the sums held
   BiquadMag("lowpass", fr, sum, nan, 1, 0, SR);
-  EXPECT_EQ(sum[0], sum[0]);
+  EXPECT_NEAR(sum[0], 3, 1e-6);
+  EXPECT_NEAR(sum[1], -2, 1e-6);
 }
 
 TEST(BiquadMag, PeakingBandAddsUpInDecibels) {

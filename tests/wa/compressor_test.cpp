@@ -12,6 +12,15 @@ namespace {
 using namespace wa::test;
 constexpr double SR = 48000;
 
+// Where the numbers come from. The curve values are worked out by hand from the curve's
+// definition: linear up to the threshold, a knee whose parameter k is solved so that the curve's
+// slope at threshold + knee is 1 / ratio, then a straight line of slope 1 / ratio in decibels;
+// the makeup gain is (1 / curve(0 dBFS)) ^ 0.6. The timed values follow from those: the output
+// is held back by the 6 ms pre-delay (288 frames at 48 kHz, capped at 1023 frames, so 1023 at
+// 192 kHz); a steady 0.01 input sits below the threshold and settles at 0.01 x makeup 1.524 =
+// 0.01524; a steady full-scale input settles at curve(0 dB) = -6.10 dB = 0.4955, times 1.524 =
+// 0.7551. The one number taken from this engine's own render is the attenuated first sample after
+// the pre-delay (0.003), which depends on the detector starting from silence.
 TEST(CompressorCurve, DefaultsAndMasterBusSetting) {
   CompCurve cv;
   const double k = cv.curve(-24, 30, 12);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -114,6 +115,34 @@ TEST(Context, NewContextStartsSuspendedAtZeroAndOfflineRuns) {
   // A real-time context renders no frames through StartRendering.
   auto b = c->StartRendering();
   EXPECT_EQ(b->Length(), 0);
+}
+
+TEST(Context, RatesThatAreNotUsableAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double r : {nan, inf, -inf, -48000.0, 0.0, 1.0, MinRate - 1, MaxRate + 1, 1e300}) {
+    EXPECT_EQ(NewContext(r), nullptr) << r;
+    EXPECT_EQ(NewOffline(2, 128, r), nullptr) << r;
+    EXPECT_STRNE(RateProblem(r), "") << r;
+  }
+  for (double r : {MinRate, 44100.0, 48000.0, MaxRate}) {
+    EXPECT_STREQ(RateProblem(r), "") << r;
+    auto c = NewOffline(2, 256, r);
+    ASSERT_NE(c, nullptr) << r;
+    // every node that derives frame counts from the rate renders at the edges of the range
+    auto osc = c->CreateOscillator();
+    auto bq = c->CreateBiquadFilter();
+    auto dl = c->CreateDelay(0.5);
+    auto cp = c->CreateDynamicsCompressor();
+    osc->Connect(bq);
+    bq->Connect(dl);
+    dl->Connect(cp);
+    cp->Connect(c->Destination());
+    dl->DelayTime.SetValue(0.001);
+    osc->Start();
+    auto b = c->StartRendering();
+    for (float v : b->Ch[0]) ASSERT_TRUE(std::isfinite(v)) << r;
+  }
 }
 
 TEST(Context, RenderRangeIntoOneChannelAveragesStereo) {

@@ -218,6 +218,28 @@ TEST(Convolver, RealTimeWorkersServeTheLongStage) {
     ASSERT_NEAR(out[size_t(2 * k)], Expected(taps, Noise, k), 2e-5) << k;
 }
 
+// An export drives the real-time context as fast as it can: with the wait switch on, the response
+// still being built and every long-stage block the workers have not finished are waited for, so
+// nothing is missing from the first frame on, however far ahead of real time the render runs.
+TEST(Convolver, WaitSwitchMakesARealTimeContextRenderLikeAnOfflineOne) {
+  auto c = NewContext(SR);
+  EXPECT_FALSE(c->WaitsForWork());
+  auto cv = c->CreateConvolver();
+  cv->Normalize = false;
+  const std::vector<std::pair<int, float>> taps = {{0, 0.5f}, {20000, 1}, {36000, -0.5f}, {70000, 0.25f}};
+  Source(*c, 1, Noise)->Connect(cv);
+  cv->Connect(c->Destination());
+  c->SetWaitForWork(true);
+  EXPECT_TRUE(c->WaitsForWork());
+  cv->SetBuffer(Taps(70001, taps));  // built off this thread; the first quantum waits for it
+  c->Resume();
+  std::vector<float> out(2 * 100352);  // 196 calls of 512 frames
+  for (size_t done = 0; done < out.size(); done += 2 * 512) c->Render(out.data() + done, 2 * 512);
+  for (int64_t k = 0; k < 100000; k++) ASSERT_NEAR(out[size_t(2 * k)], Expected(taps, Noise, k), 2e-5) << k;
+  c->SetWaitForWork(false);
+  EXPECT_FALSE(c->WaitsForWork());
+}
+
 TEST(Convolver, OnlyTheLastOfQuickReplacementsIsInstalled) {
   auto c = NewContext(SR);
   auto cv = c->CreateConvolver();

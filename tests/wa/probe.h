@@ -13,6 +13,9 @@ struct Probe {
   static int64_t q(Context& c) { return c.q; }
   static std::mutex& sendMu(Context& c) { return c.sendMu; }
   static std::mutex& graphMu(Context& c) { return c.mu; }
+  static std::mutex& postMu(Context& c) { return c.postMu; }
+  static std::mutex& wavesMu(Context& c) { return c.wavesMu; }
+  static int64_t quanta(Context& c) { return c.qNow.load(); }
   static size_t pendingSends(Context& c) {
     std::lock_guard<std::mutex> g(c.sendMu);
     return c.sends.size();

@@ -170,6 +170,85 @@ TEST(Stalled, MainThreadThatStopsDrainingLosesNoLoudPost) {
 }
 
 // The output thread renders continuously while the main thread edits, sends and drains.
+// The main thread holds its side of each lock the render path meets for 50 ms while an output
+// thread renders: no render call waits (the late count stays 0), quanta keep coming during every
+// hold, and what the audio side posted meanwhile arrives complete and in order. Nothing here
+// assumes a pace: each hold lasts until the output thread has rendered 20 quanta under it.
+TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
+  auto c = NewContext(48000);
+  struct Poster : Proc {
+    Mail<int64_t> box;
+    Processor* self = nullptr;
+    std::vector<int64_t>* got = nullptr;
+    int64_t n = 0;
+    void Process(std::span<const Port>, std::span<const Port> out, double) override {
+      const int64_t k = n++;
+      self->Post([g = got, k] { g->push_back(k); });
+      box.Put(k);
+      for (int j = 0; j < wa::Quantum; j++) out[0][0][j] = 0.1f;
+    }
+  };
+  std::vector<int64_t> got, mailed;
+  auto proc = std::make_shared<Poster>();
+  auto p = c->CreateProcessor(proc, 0, {1});
+  proc->self = p.get();
+  proc->got = &got;
+  proc->box.Init(*p, [&](const int64_t& v) { mailed.push_back(v); });
+  auto g = c->CreateGain();
+  p->Connect(g);
+  g->Connect(c->Destination());
+  c->Resume();
+  std::atomic<bool> stop{false};
+  std::thread out([&] {
+    float b[512];
+    while (!stop) {
+      c->Render(b, 512);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));  // an output is paced
+    }
+  });
+  auto hold = [&](std::mutex& m, const char* what) {
+    std::lock_guard<std::mutex> l(m);
+    const int64_t q0 = Probe::quanta(*c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Bounded only so that a render that waits fails here instead of hanging the suite.
+    for (int i = 0; i < 20000 && Probe::quanta(*c) < q0 + 20; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(Probe::quanta(*c), q0 + 20) << what << ": the output thread stopped while it was held";
+  };
+  hold(Probe::postMu(*c), "post lock");
+  g->Gain.SetValue(0.5);  // queued: the output thread tries the send lock for it
+  hold(Probe::sendMu(*c), "send lock");
+  hold(Probe::mailMu(proc->box), "mailbox lock");
+  hold(Probe::wavesMu(*c), "wave lock");
+  stop = true;
+  out.join();
+  EXPECT_EQ(c->LateQuanta(), 0u);
+  c->Drain();
+  EXPECT_EQ(c->LostPosts(), 0u);
+  ASSERT_EQ(int64_t(got.size()), proc->n);
+  for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], int64_t(i)) << "posts out of order";
+  EXPECT_FALSE(mailed.empty());
+  EXPECT_FLOAT_EQ(g->Gain.Value(), 0.5f);
+}
+
+// The late count is what shows a wait: an edit holding the graph lock makes the next render
+// call late, and the count says so.
+TEST(RealTime, ARenderThatWaitsForTheGraphLockIsCountedLate) {
+  auto c = NewContext(48000);
+  c->Resume();
+  std::thread out;
+  {
+    std::lock_guard<std::mutex> l(Probe::graphMu(*c));
+    out = std::thread([&] {
+      float b[512];
+      c->Render(b, 512);
+    });
+    // held until the render call has found the lock taken (bounded, so a miss fails)
+    for (int i = 0; i < 20000 && c->LateQuanta() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  out.join();
+  EXPECT_EQ(c->LateQuanta(), 1u);
+}
+
 TEST(Threads, EditsSendsAndDrainsWhileTheOutputThreadRenders) {
   auto c = NewContext(48000);
   auto src = Dc(*c, 1);

@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "nodes_probe.h"
 
 #ifndef QV_STRESS_QUANTA
@@ -24,6 +28,48 @@ namespace {
 
 using namespace wa::test;
 constexpr double SR = 48000;
+
+// What the hooks saw: the thread ids they ran on. The scheduling they set (SCHED_BATCH, then back
+// to SCHED_OTHER) needs no privilege and is read back from outside by thread id, as an output
+// would check the priority it handed out.
+std::mutex hookMu;
+std::set<pid_t> startedOn, droppedOn;
+void onStart() {
+  sched_param sp{};
+  sched_setscheduler(0, SCHED_BATCH, &sp);
+  std::lock_guard<std::mutex> g(hookMu);
+  startedOn.insert(pid_t(syscall(SYS_gettid)));
+}
+void onDrop() {
+  sched_param sp{};
+  sched_setscheduler(0, SCHED_OTHER, &sp);
+  std::lock_guard<std::mutex> g(hookMu);
+  droppedOn.insert(pid_t(syscall(SYS_gettid)));
+}
+size_t seen(const std::set<pid_t>& s) {
+  std::lock_guard<std::mutex> g(hookMu);
+  return s.size();
+}
+
+TEST(Pool, StartHookRunsOnEveryWorkerAndRunOnWorkersReachesThemAgain) {
+  const int n = poolWorkers();
+  if (n == 0) GTEST_SKIP() << "no workers on this machine";
+  // The pool is already running here: setting the hook reaches the running workers too.
+  SetWorkerStartHook(onStart);
+  // Bounded only so that a lost wake-up fails instead of hanging; no pace is assumed.
+  for (int i = 0; i < 20000 && seen(startedOn) < size_t(n); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(seen(startedOn), size_t(n));
+  const pid_t me = pid_t(syscall(SYS_gettid));
+  EXPECT_EQ(startedOn.count(me), 0u);
+  for (pid_t t : startedOn) EXPECT_EQ(sched_getscheduler(t), SCHED_BATCH) << t;
+  EXPECT_EQ(RunOnWorkers(onDrop), n);
+  for (int i = 0; i < 20000 && seen(droppedOn) < size_t(n); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(seen(droppedOn), size_t(n));
+  EXPECT_EQ(droppedOn, startedOn);  // the same threads, each on itself
+  for (pid_t t : droppedOn) EXPECT_EQ(sched_getscheduler(t), SCHED_OTHER) << t;
+  SetWorkerStartHook(nullptr);
+  EXPECT_EQ(RunOnWorkers(nullptr), 0);
+}
 
 TEST(Pool, WorkersForProcessorCounts) {
   const std::pair<int, int> cases[] = {{1, 0}, {2, 0}, {3, 1}, {4, 2}, {8, 6}, {14, 12}, {15, 12}, {128, 12}};
@@ -44,7 +90,15 @@ std::set<std::set<int>> TasksOf(Context& c, AudioNode& bus, const std::vector<Au
   return out;
 }
 
-ProcessorP Heavy(Context& c) { return Source(c, 1, [](int64_t k, int) { return float(k % 7) * 0.01f; }); }
+// A branch worth a worker: two custom processors in a row (cost 16).
+ProcessorP Heavy(Context& c) {
+  auto src = Source(c, 1, [](int64_t k, int) { return float(k % 7) * 0.01f; });
+  auto thru = c.CreateProcessor(std::make_shared<FnProc>([](std::span<const Port> in, std::span<const Port> out, double) {
+    if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
+  }), 1, {1});
+  src->Connect(thru);
+  return thru;
+}
 
 struct Planned {
   ContextP c = NewOffline(1, 100 * Quantum, SR);
@@ -77,6 +131,38 @@ TEST(Planner, HeavyBranchesGetARegion) {
   EXPECT_TRUE(p.plan().empty());
 }
 
+// The rendering thread of a real-time context never plans: Drain builds the plan on the main
+// thread, the next quantum takes it up, and a change of the graph sends it back to serial until
+// the next Drain.
+TEST(Planner, RealTimePlansComeFromDrainAndLastUntilTheGraphChanges) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  auto c = NewContext(SR);
+  auto bus = c->CreateGain();
+  bus->Connect(c->Destination());
+  auto a = Heavy(*c), b = Heavy(*c);
+  a->Connect(bus);
+  b->Connect(bus);
+  c->Resume();
+  float out[2 * Quantum];
+  c->Render(out, 2 * Quantum);
+  EXPECT_EQ(Sched::regionOf(*c, *bus), nullptr);
+  c->Drain();
+  EXPECT_EQ(Sched::regionOf(*c, *bus), nullptr);  // built, not yet taken up
+  c->Render(out, 2 * Quantum);
+  const Region* r = Sched::regionOf(*c, *bus);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ntasks.load(), 2);
+  auto third = Heavy(*c);
+  third->Connect(bus);
+  c->Render(out, 2 * Quantum);
+  EXPECT_EQ(Sched::regionOf(*c, *bus), nullptr);
+  c->Drain();
+  c->Render(out, 2 * Quantum);
+  r = Sched::regionOf(*c, *bus);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ntasks.load(), 3);
+}
+
 TEST(Planner, OneHeavyBranchAndLightOnesStaySerial) {
   if (poolWorkers() == 0) GTEST_SKIP();
   Planned p;
@@ -88,6 +174,17 @@ TEST(Planner, OneHeavyBranchAndLightOnesStaySerial) {
     p.keep.push_back(o);
   }
   EXPECT_TRUE(p.plan().empty());
+}
+
+// Two branches just heavy enough to be tasks (a custom processor and a gain, cost 9 each): the
+// one the workers could take off the rendering thread is too small to pay for handing it over.
+TEST(Planner, ARegionThatCannotPayForTheHandOverStaysSerial) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  Planned p;
+  for (int i = 0; i < 2; i++) p.channel(Source(*p.c, 1, [](int64_t, int) { return 0.1f; }));
+  EXPECT_TRUE(p.plan().empty());
+  p.channel(Source(*p.c, 1, [](int64_t, int) { return 0.1f; }));  // a third: 18 to take off
+  EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0}, {1}, {2}}));
 }
 
 // Many light channels still spread: they are packed into tasks of the heavy cost each.
@@ -159,7 +256,10 @@ TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
       meet->at(side, ++*q);
       for (int j = 0; j < Quantum; j++) out[0][0][j] = 0.1f;
     });
-    p.channel(p.c->CreateProcessor(proc, 0, {1}));
+    // fed by a processor of its own, so that each branch is worth handing over
+    auto m = p.c->CreateProcessor(proc, 1, {1});
+    Source(*p.c, 1, [](int64_t, int) { return 0.0f; })->Connect(m);
+    p.channel(m);
   }
   auto buf = CreateBuffer(1, 100 * Quantum, SR);
   for (int q = 0; q < 60; q++) {

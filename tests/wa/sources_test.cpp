@@ -370,5 +370,31 @@ TEST(BufferSource, NegativeRatePlaysBackwards) {
   EXPECT_EQ(ended, 1);
 }
 
+TEST(BufferSource, BackwardLoopWrapsInsideTheBuffer) {
+  // Positions that land on an exact negative multiple of the loop (rate -4 over 2 frames) or a
+  // hair below 0 used to wrap to the loop's length and read the frame after the buffer.
+  struct Case {
+    int frames;
+    double rate, offset;
+  } cases[] = {{2, -4, 0}, {2, -2, 0}, {3, -3, 0}, {2, -1e-17, 0}, {4, -4, 1 / SR}};
+  for (const Case& k : cases) {
+    auto b = CreateBuffer(1, k.frames, SR);
+    for (int i = 0; i < k.frames; i++) b->Ch[0][size_t(i)] = float(10 + i);
+    auto y = Play(b, 256, [&](BufferSourceNode& n) {
+      n.PlaybackRate.SetValue(k.rate);
+      n.SetLoop(true);
+      n.Start(0, k.offset);
+    });
+    for (size_t j = 0; j < y.size(); j++) {
+      ASSERT_GE(y[j], 10) << k.frames << " " << k.rate << " " << j;
+      ASSERT_LE(y[j], float(10 + k.frames - 1)) << k.frames << " " << k.rate << " " << j;
+    }
+    // a whole number of loops per frame reads the start frame every time
+    if (k.rate == -k.frames) {
+      EXPECT_EQ(y[100], float(10 + int(k.offset * SR))) << k.frames;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wa
