@@ -57,7 +57,7 @@ std::string noDisplay() {
   const char* w = std::getenv("WAYLAND_DISPLAY");
   std::string at;
   if (x && *x) at = std::string("DISPLAY=") + x;
-  if (w && *w) at += (at.empty() ? "WAYLAND_DISPLAY=" : " nor WAYLAND_DISPLAY=") + std::string(w);
+  if (w && *w) at += (at.empty() ? "WAYLAND_DISPLAY=" : " or WAYLAND_DISPLAY=") + std::string(w);
   if (at.empty()) return "no display to open the window on: DISPLAY is not set";
   return "no display to open the window on: none answers at " + at;
 }

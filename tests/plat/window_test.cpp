@@ -338,6 +338,14 @@ TEST(Window, WithoutADisplayRunSaysWhyAndDoesNotStart) {
     int w = 0, h = 0;
     EXPECT_FALSE(plat::monitorSize(w, h)) << c.what;
   }
+  {
+    // Who names the off-screen driver gets it.
+    EnvScope env{{"DISPLAY", nullptr}, {"SDL_VIDEODRIVER", "offscreen"}};
+    FnGame g;
+    g.onUpdate = [&] { return g.updates < 2; };
+    EXPECT_EQ(plat::run(g), "");
+    EXPECT_EQ(g.updates, 2);
+  }
   // What asks for headless mode still gets it.
   EnvScope env{{"DISPLAY", nullptr}};
   plat::headless::start(32, 16);
