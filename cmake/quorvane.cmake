@@ -49,7 +49,9 @@ function(qv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # A test that skips (a tool or server it needs is missing) shows as skipped, not as passed.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(A_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
   endif()

@@ -38,6 +38,7 @@ constexpr int maxSide = 16384;
 Impl* roots = nullptr;  // every live root image, for the renderer's arrival and departure
 Image* theScreen = nullptr;
 uint64_t presentedGen = ~uint64_t(0);
+uint64_t presents = 0;
 
 // Reused by drawTriangles and the straight-alpha copies, so steady drawing does not allocate.
 std::vector<float> xyBuf, uvBuf;
@@ -117,6 +118,16 @@ SDL_Texture* newTexture(int w, int h, int access) {
   return t;
 }
 
+// SDL queues draws (a clear among them) until it must flush, but writes texels at once: a draw into
+// the texture still waiting in the queue would land after the texels and overwrite them. So the
+// queue goes first.
+bool upload(SDL_Texture* t, const SDL_Rect* a, const void* px, int pitch) {
+  SDL_RenderFlush(gfx.r);
+  if (SDL_UpdateTexture(t, a, px, pitch) == 0) return true;
+  warnOnce("an image's pixels cannot be written");
+  return false;
+}
+
 bool target(SDL_Texture* t) {
   if (SDL_SetRenderTarget(gfx.r, t) != 0) {
     warnOnce("an image cannot be drawn into");
@@ -140,8 +151,7 @@ bool ensureTexture(Impl* r) {
   }
   SDL_Texture* t = newTexture(r->w, r->h, SDL_TEXTUREACCESS_TARGET);
   if (!t) return false;
-  bool moved = r->mem.empty() ? clearTexture(t)
-                              : SDL_UpdateTexture(t, nullptr, r->mem.data(), r->w * 4) == 0;
+  bool moved = r->mem.empty() ? clearTexture(t) : upload(t, nullptr, r->mem.data(), r->w * 4);
   if (!moved) {
     warnOnce("an image's pixels cannot be moved to the renderer");
     SDL_DestroyTexture(t);
@@ -192,10 +202,7 @@ SDL_Texture* straightCopy(Impl* r) {
   }
   if (!r->straight) r->straight = newTexture(r->w, r->h, SDL_TEXTUREACCESS_STATIC);
   if (!r->straight) return nullptr;
-  if (SDL_UpdateTexture(r->straight, nullptr, pixelBuf.data(), r->w * 4) != 0) {
-    warnOnce("an image's pixels cannot be written");
-    return nullptr;
-  }
+  if (!upload(r->straight, nullptr, pixelBuf.data(), r->w * 4)) return nullptr;
   r->straightGen = r->gen;
   return r->straight;
 }
@@ -228,6 +235,50 @@ void resizeRoot(Impl* r, int w, int h) {
   r->w = w;
   r->h = h;
   r->gen++;
+}
+
+// A draw into an image, made ready.
+struct Draw {
+  Impl* r = nullptr;           // the target's root
+  SDL_Texture* tex = nullptr;  // what the draw samples; null for plain coloured triangles
+  bool premultiply = false;    // the blend takes premultiplied colour
+};
+
+// Checks a draw of `s` (null for none) into `q` and readies the renderer for it: both textures,
+// target, clip and blend mode. False when nothing is to be drawn.
+bool setUp(const Impl* q, const Impl* s, Blend blend, const ClipRect& clip, Draw& d) {
+  SDL_Rect cl;
+  if (!usable(q) || !clipArea(q, clip, cl) || (s && !usable(s))) return false;
+  Impl* r = q->root;
+  Impl* sr = s ? s->root : nullptr;
+  if (sr == r) {
+    warnOnce("an image cannot be drawn into itself");
+    return false;
+  }
+  if (!gfx.r) {
+    warnOnce("drawing before the renderer exists is skipped");
+    return false;
+  }
+  if (!ensureTexture(r) || (sr && !ensureTexture(sr))) return false;
+  SDL_Texture* tex = sr ? sr->tex : nullptr;
+  SDL_BlendMode mode = blend == Blend::Copy ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
+  // Colours stay straight alpha in every blend; a premultiplied source needs them premultiplied.
+  bool premultiply = false;
+  if (blend == Blend::Premultiplied && sr) {
+    if (gfx.customBlend) {
+      mode = premultipliedBlend();
+      premultiply = true;
+    } else {
+      tex = straightCopy(sr);
+      if (!tex) return false;
+    }
+  }
+  if (!prepare(r->tex, &cl) || !ok(tex ? SDL_SetTextureBlendMode(tex, mode)
+                                       : SDL_SetRenderDrawBlendMode(gfx.r, mode),
+                                   "a blend mode cannot be set"))
+    return false;
+  d = {r, tex, premultiply};
+  return true;
 }
 
 // Keeps what the renderer cannot place on the pixel grid from reaching its integer rasteriser.
@@ -305,13 +356,18 @@ void presentScreen() {
       !ok(SDL_RenderClear(gfx.r), "the window cannot be cleared"))
     return;
   if (r) {
+    // At its own size: after a resize the window can be exposed before the screen follows it.
+    SDL_Rect at{0, 0, r->w, r->h};
     if (!ok(SDL_SetTextureBlendMode(r->tex, SDL_BLENDMODE_NONE), "a blend mode cannot be set") ||
-        !ok(SDL_RenderCopy(gfx.r, r->tex, nullptr, nullptr), "the screen cannot be shown"))
+        !ok(SDL_RenderCopy(gfx.r, r->tex, nullptr, &at), "the screen cannot be shown"))
       return;
     presentedGen = r->gen;
   }
   SDL_RenderPresent(gfx.r);
+  presents++;
 }
+
+uint64_t presentCount() { return presents; }
 
 }  // namespace detail
 
@@ -403,35 +459,10 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
       return;
     }
   }
-  SDL_Rect cl;
-  if (!detail::usable(p) || !detail::clipArea(p, clip, cl)) return;
-  Impl* r = p->root;
   const Impl* s = src ? src->p : nullptr;
-  Impl* sr = s ? s->root : nullptr;
-  if (s && !detail::usable(s)) return;
-  if (sr == r) {
-    detail::warnOnce("an image cannot be drawn into itself");
-    return;
-  }
-  if (!gfx.r) {
-    detail::warnOnce("drawing before the renderer exists is skipped");
-    return;
-  }
-  if (!detail::ensureTexture(r) || (sr && !detail::ensureTexture(sr))) return;
-
-  SDL_Texture* tex = sr ? sr->tex : nullptr;
-  SDL_BlendMode mode = blend == Blend::Copy ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
-  // Colours stay straight alpha in every blend; a premultiplied source needs them premultiplied.
-  bool premultiply = false;
-  if (blend == Blend::Premultiplied && sr) {
-    if (gfx.customBlend) {
-      mode = detail::premultipliedBlend();
-      premultiply = true;
-    } else {
-      tex = detail::straightCopy(sr);
-      if (!tex) return;
-    }
-  }
+  detail::Draw d;
+  if (!detail::setUp(p, s, blend, clip, d)) return;
+  SDL_Texture* tex = d.tex;
 
   auto& xy = detail::xyBuf;
   auto& uv = detail::uvBuf;
@@ -444,14 +475,14 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
   if (tex) {
     su = float(s->x);
     sv = float(s->y);
-    iw = 1.f / float(sr->w);
-    ih = 1.f / float(sr->h);
+    iw = 1.f / float(s->root->w);
+    ih = 1.f / float(s->root->h);
   }
   for (int i = 0; i < nv; i++) {
     const Vertex& q = v[i];
     xy[size_t(i) * 2] = detail::sane(q.x + ox);
     xy[size_t(i) * 2 + 1] = detail::sane(q.y + oy);
-    float k = premultiply ? q.a : 1.f;
+    float k = d.premultiply ? q.a : 1.f;
     col[size_t(i)] = {detail::to8(q.r * k), detail::to8(q.g * k), detail::to8(q.b * k),
                       detail::to8(q.a)};
     if (tex) {
@@ -460,10 +491,6 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
     }
   }
 
-  if (!detail::prepare(r->tex, &cl) || !detail::ok(tex ? SDL_SetTextureBlendMode(tex, mode)
-                                                       : SDL_SetRenderDrawBlendMode(gfx.r, mode),
-                                                   "a blend mode cannot be set"))
-    return;
   // SDL's software path draws two untextured triangles that form a rectangle as a blended
   // rectangle even when told to copy; one triangle a call keeps it from pairing them.
   int per = gfx.software && !tex && blend == Blend::Copy ? 3 : ni;
@@ -476,49 +503,22 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
       break;
     }
   }
-  r->gen++;
+  d.r->gen++;
 }
 
 void Image::drawImage(const Image& src, double tx, double ty, Color scale, Blend blend,
                       ClipRect clip) {
-  SDL_Rect cl;
   if (!std::isfinite(tx) || !std::isfinite(ty)) return;
-  if (!detail::usable(p) || !detail::usable(src.p) || !detail::clipArea(p, clip, cl)) return;
-  Impl* r = p->root;
   const Impl* s = src.p;
-  Impl* sr = s->root;
-  if (sr == r) {
-    detail::warnOnce("an image cannot be drawn into itself");
-    return;
-  }
-  if (!gfx.r) {
-    detail::warnOnce("drawing before the renderer exists is skipped");
-    return;
-  }
-  if (!detail::ensureTexture(r) || !detail::ensureTexture(sr)) return;
-
-  SDL_Texture* tex = sr->tex;
-  SDL_BlendMode mode = blend == Blend::Copy ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
-  float k = 1;
-  if (blend == Blend::Premultiplied) {
-    if (gfx.customBlend) {
-      mode = detail::premultipliedBlend();
-      k = std::clamp(scale.a, 0.f, 1.f);
-    } else {
-      tex = detail::straightCopy(sr);
-      if (!tex) return;
-    }
-  }
   SDL_Rect from;
-  if (!detail::area(s, from)) return;
+  detail::Draw d;
+  if (!detail::usable(s) || !detail::area(s, from) || !detail::setUp(p, s, blend, clip, d)) return;
+  SDL_Texture* tex = d.tex;
+  float k = d.premultiply ? std::clamp(scale.a, 0.f, 1.f) : 1.f;
   SDL_FRect to{float(tx + p->x + (from.x - s->x)), float(ty + p->y + (from.y - s->y)),
                float(from.w), float(from.h)};
   to.x = detail::sane(to.x);
   to.y = detail::sane(to.y);
-
-  if (!detail::prepare(r->tex, &cl) ||
-      !detail::ok(SDL_SetTextureBlendMode(tex, mode), "a blend mode cannot be set"))
-    return;
   // The modulation stays on the texture, so it is put back for the next user.
   if (detail::ok(SDL_SetTextureColorMod(tex, detail::to8(scale.r * k), detail::to8(scale.g * k),
                                         detail::to8(scale.b * k)),
@@ -527,7 +527,7 @@ void Image::drawImage(const Image& src, double tx, double ty, Color scale, Blend
     detail::ok(SDL_RenderCopyF(gfx.r, tex, &from, &to), "an image cannot be drawn");
   SDL_SetTextureColorMod(tex, 255, 255, 255);
   SDL_SetTextureAlphaMod(tex, 255);
-  r->gen++;
+  d.r->gen++;
 }
 
 void Image::writePixels(const uint8_t* rgba) {
@@ -537,8 +537,7 @@ void Image::writePixels(const uint8_t* rgba) {
   int pitch = p->w * 4;
   const uint8_t* from = rgba + (size_t(a.y - p->y) * p->w + (a.x - p->x)) * 4;
   if (detail::ensureTexture(r)) {
-    if (SDL_UpdateTexture(r->tex, &a, from, pitch) != 0)
-      detail::warnOnce("an image's pixels cannot be written");
+    detail::upload(r->tex, &a, from, pitch);
   } else {
     uint8_t* m = detail::memory(r);
     for (int y = 0; y < a.h; y++)

@@ -108,8 +108,9 @@ struct WindowState {
 };
 extern WindowState win;
 
-// Starts SDL's video once (real mode); false when it cannot start or headless mode is on.
-bool videoUp();
+// Starts SDL's video once (real mode): "" when it runs, else why not (headless mode is on, or no
+// display can show a window).
+std::string videoUp();
 void videoDown();
 // Applies the stored settings to the freshly opened window.
 void applyWindowSettings();
@@ -154,6 +155,8 @@ void dropScreen();
 bool screenChanged();
 // Copies the screen to the window and presents it.
 void presentScreen();
+// How many frames reached the window so far (for tests).
+uint64_t presentCount();
 
 // ---- the loop ----
 

@@ -205,7 +205,7 @@ std::string keyLayoutName(Key k) {
   using namespace detail;
   if (!validKey(k)) return "";
   if (hl.on) return hl.layout[int(k)].empty() ? usLayoutChar(k) : hl.layout[int(k)];
-  if (!videoUp()) return usLayoutChar(k);
+  if (!videoUp().empty()) return usLayoutChar(k);
   return layoutCharOf(SDL_GetKeyFromScancode(scancodeOf(k)));
 }
 

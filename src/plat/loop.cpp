@@ -64,13 +64,14 @@ void handle(const SDL_Event& e, LoopState& ls) {
           else
             ls.quit = true;
           break;
+        // Only a picture the window lost is shown again; a new size or display is shown by the
+        // next frame drawn (the window system exposes what it uncovers).
         case SDL_WINDOWEVENT_EXPOSED:
           ls.present = true;
           break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
           updateScale();
-          ls.present = true;
           break;
         default:
           break;
@@ -119,7 +120,6 @@ void handle(const SDL_Event& e, LoopState& ls) {
     case SDL_RENDER_TARGETS_RESET:
     case SDL_RENDER_DEVICE_RESET:
       warnOnce("the renderer lost its images");
-      ls.present = true;
       break;
     default:
       break;
@@ -258,9 +258,8 @@ void wake() {
 
 std::string run(Game& g) {
   using namespace detail;
-  if (hl.on) return "the window cannot open in headless mode";
   if (win.window) return "the window is already open";
-  if (!videoUp()) return std::string("the video system cannot start: ") + SDL_GetError();
+  if (std::string e = videoUp(); !e.empty()) return e;
 
   Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
   if (win.resizable) flags |= SDL_WINDOW_RESIZABLE;

@@ -63,7 +63,10 @@ struct Game {
 };
 
 // Opens the window with the settings made so far and runs the loop until `update` returns false
-// or the window goes away. Returns "" on a normal end, else a failure text.
+// or the window goes away. Returns "" on a normal end, else a failure text; without a display that
+// can show the window it fails at once (an off-screen driver serves only who names it in
+// SDL_VIDEODRIVER). Only frames drawn into the screen are presented, and the last one again when
+// the window is exposed.
 std::string run(Game& g);
 
 // The ticker runs between ticks when its wait has run out or a wake token arrived; it returns the

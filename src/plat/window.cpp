@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "plat/internal.h"
@@ -27,9 +28,45 @@ void warnOnce(const char* what) {
   SDL_ClearError();
 }
 
-bool videoUp() {
-  if (hl.on) return false;
-  if (win.video) return true;
+namespace {
+
+// The drivers SDL falls back to when no display answers: they show nothing, and a program on them
+// runs on unseen.
+bool invisible(const char* driver) {
+  for (const char* n : {"offscreen", "dummy", "evdev"})
+    if (driver && SDL_strcasecmp(driver, n) == 0) return true;
+  return false;
+}
+
+// Whether SDL_VIDEODRIVER (a comma-separated list) names the driver: who asks for it gets it.
+bool askedFor(const char* driver) {
+  const char* h = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (!h || !driver) return false;
+  std::string list = h;
+  size_t from = 0;
+  while (from <= list.size()) {
+    size_t comma = std::min(list.find(',', from), list.size());
+    if (SDL_strcasecmp(list.substr(from, comma - from).c_str(), driver) == 0) return true;
+    from = comma + 1;
+  }
+  return false;
+}
+
+std::string noDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  std::string at;
+  if (x && *x) at = std::string("DISPLAY=") + x;
+  if (w && *w) at += (at.empty() ? "WAYLAND_DISPLAY=" : " or WAYLAND_DISPLAY=") + std::string(w);
+  if (at.empty()) return "no display to open the window on: DISPLAY is not set";
+  return "no display to open the window on: none answers at " + at;
+}
+
+}  // namespace
+
+std::string videoUp() {
+  if (hl.on) return "the window cannot open in headless mode";
+  if (win.video) return "";
   // A music program keeps playing behind other windows and must not hold off the screen saver
   // or switch off the desktop's compositor.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
@@ -37,11 +74,18 @@ bool videoUp() {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    warnOnce("the video system cannot start");
-    return false;
+    // Taken at once: the next SDL call may replace it.
+    std::string e = SDL_GetError();
+    SDL_ClearError();
+    return "the video system cannot start" + (e.empty() ? std::string() : ": " + e);
   }
   win.video = true;
-  return true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (invisible(driver) && !askedFor(driver)) {
+    videoDown();
+    return noDisplay();
+  }
+  return "";
 }
 
 void videoDown() {
@@ -205,7 +249,7 @@ bool monitorSize(int& w, int& h) {
     return true;
   }
   SDL_Rect r;
-  if (!videoUp() || !usableBounds(r)) return false;
+  if (!videoUp().empty() || !usableBounds(r)) return false;
   w = r.w;
   h = r.h;
   return true;
@@ -229,7 +273,7 @@ bool clipboardText(std::string& out) {
     out = hl.clip;
     return true;
   }
-  if (!videoUp() || !SDL_HasClipboardText()) return false;
+  if (!videoUp().empty() || !SDL_HasClipboardText()) return false;
   char* t = SDL_GetClipboardText();
   if (!t) return false;
   bool ok = *t != 0;
@@ -245,7 +289,7 @@ bool setClipboardText(const std::string& text) {
     hl.clipOk = true;
     return true;
   }
-  if (!videoUp()) return false;
+  if (!videoUp().empty()) return false;
   return SDL_SetClipboardText(text.c_str()) == 0;
 }
 

@@ -261,8 +261,10 @@ uint32_t Ctx::vert(double x, double y, float r, float g, float b, float a, float
   return i;
 }
 
+// Counts the whole batch: text folds the batch into the signature as it goes (`lv0`), but its
+// vertices stay in the batch until the flush.
 void Ctx::room() {
-  if (vs.size() - lv0 > flushAt) flush();
+  if (vs.size() > flushAt) flush();
 }
 
 void Ctx::foldBatch() {

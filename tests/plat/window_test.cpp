@@ -1,23 +1,67 @@
-// The real window loop; runs only where a display is available (DISPLAY set, e.g. under xvfb-run).
+// The real window loop on a private X server: ticks and draws, the close request, what reaches
+// the window (grabbed from outside and compared with the headless picture), which frames are
+// presented, and the refusal to run without a display.
 #include <SDL.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "plat/fixture.h"
+#include "plat/internal.h"
+#include "plat/xgrab.h"
+#include "plat/xvfb.h"
 
 namespace {
 
-bool haveDisplay() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
+// Registered before the tests run, so the server is up for the first of them.
+Xvfb& xvfb = Xvfb::get();
+
+// Sets or removes environment variables for one scope.
+class EnvScope {
+ public:
+  EnvScope(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (auto [k, v] : vars) {
+      const char* old = std::getenv(k);
+      saved.push_back({k, old ? std::optional<std::string>(old) : std::nullopt});
+      if (v)
+        setenv(k, v, 1);
+      else
+        unsetenv(k);
+    }
+  }
+  ~EnvScope() {
+    for (auto& [k, v] : saved) {
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// The renderer SDL picks by itself, batching on: what a user gets.
+EnvScope defaults() {
+  return EnvScope{{"SDL_RENDER_DRIVER", nullptr},
+                  {"SDL_RENDER_BATCHING", nullptr},
+                  {"SDL_VIDEODRIVER", nullptr}};
+}
+
+std::string rendererName() {
+  SDL_RendererInfo ri;
+  if (plat::detail::gfx.r && SDL_GetRendererInfo(plat::detail::gfx.r, &ri) == 0) return ri.name;
+  return "?";
 }
 
 }  // namespace
 
 TEST(Window, RunsTicksDrawsAndEndsWhenUpdateSaysSo) {
-  if (!haveDisplay()) GTEST_SKIP() << "no DISPLAY";
+  NEED_X();
+  auto env = defaults();
   plat::setWindowDecorated(false);
   plat::setWindowSize(320, 200);
   plat::setWindowTitle("plat test");
@@ -66,7 +110,8 @@ TEST(Window, RunsTicksDrawsAndEndsWhenUpdateSaysSo) {
 }
 
 TEST(Window, CloseRequestIsReportedWhenHandled) {
-  if (!haveDisplay()) GTEST_SKIP() << "no DISPLAY";
+  NEED_X();
+  auto env = defaults();
   plat::setWindowClosingHandled(true);
   FnGame g;
   int closedAt = 0;
@@ -97,4 +142,221 @@ TEST(Window, CloseRequestIsReportedWhenHandled) {
   };
   EXPECT_EQ(plat::run(h), "");
   EXPECT_EQ(h.updates, 2);
+}
+
+namespace {
+
+constexpr int sceneW = 160, sceneH = 120;
+
+// One frame that takes every road into the screen: fills, plain and textured triangles in each
+// blend, images made before the renderer and images first written while it runs (as the glyph
+// atlas is), a premultiplied layer and a view. Whole-pixel geometry only, so the two renderers
+// must agree on every pixel up to rounding.
+struct Scene {
+  plat::Image early{4, 4};  // written before the window opens
+  std::unique_ptr<plat::Image> late, layer;
+
+  Scene() {
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 16; i++) {
+      bool on = (i / 4 + i % 4) % 2 == 0;
+      px.insert(px.end(), {uint8_t(on ? 250 : 20), uint8_t(on ? 200 : 90), 40, 255});
+    }
+    early.writePixels(px.data());
+  }
+
+  static void quad(plat::Image& dst, float x0, float y0, float x1, float y1, plat::Color c,
+                   const plat::Image* src = nullptr, plat::Blend b = plat::Blend::SourceOver,
+                   float u1 = 0, float v1 = 0) {
+    plat::Vertex v[4] = {{x0, y0, 0, 0, c.r, c.g, c.b, c.a},
+                         {x1, y0, u1, 0, c.r, c.g, c.b, c.a},
+                         {x1, y1, u1, v1, c.r, c.g, c.b, c.a},
+                         {x0, y1, 0, v1, c.r, c.g, c.b, c.a}};
+    uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
+    dst.drawTriangles(v, 4, idx, 6, src, b);
+  }
+
+  void draw(plat::Image& s) {
+    s.fill({0.1f, 0.2f, 0.3f, 1});
+    quad(s, 8, 8, 72, 48, {1, 0, 0, 0.5f});
+    quad(s, 40, 24, 100, 60, {0, 0.8f, 0.2f, 1}, nullptr, plat::Blend::SourceOver);
+    quad(s, 90, 8, 150, 30, {1, 1, 0, 0.25f}, nullptr, plat::Blend::Copy);
+    // Sampled at texel centres, two screen pixels a texel.
+    quad(s, 8, 64, 16, 72, {1, 1, 1, 1}, &early, plat::Blend::SourceOver, 4, 4);
+    s.drawImage(early, 24, 64, {0.5f, 1, 1, 0.75f});
+
+    late = std::make_unique<plat::Image>(8, 8);
+    std::vector<uint8_t> px(8 * 8 * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+      px[i] = uint8_t(i * 3);
+      px[i + 1] = 255;
+      px[i + 2] = uint8_t(255 - i);
+      px[i + 3] = 255;
+    }
+    late->writePixels(px.data());
+    s.drawImage(*late, 40, 70);
+    quad(s, 56, 70, 72, 86, {1, 0.5f, 1, 1}, late.get(), plat::Blend::SourceOver, 8, 8);
+
+    // A layer of premultiplied colour, as the frame painter caches them.
+    layer = std::make_unique<plat::Image>(40, 30);
+    layer->clear();
+    quad(*layer, 0, 0, 30, 20, {0.2f, 0.4f, 1, 0.6f});
+    quad(*layer, 10, 10, 40, 30, {1, 1, 1, 0.3f});
+    s.drawImage(*layer, 100, 70, {1, 1, 1, 1}, plat::Blend::Premultiplied);
+
+    auto view = s.sub(120, 40, 30, 20);
+    view->fill({0.9f, 0.1f, 0.6f, 1});
+    quad(*view, -10, 10, 10, 40, {0, 0, 0, 1});  // clipped to the view
+  }
+};
+
+}  // namespace
+
+TEST(Window, WhatReachesTheWindowIsTheHeadlessPicture) {
+  NEED_X();
+  auto env = defaults();
+  Scene scene;
+  plat::setWindowDecorated(false);
+  plat::setWindowSizeLimits(-1, -1, -1, -1);
+  plat::setWindowSize(sceneW, sceneH);
+  FnGame g;
+  std::vector<uint8_t> shown, last;
+  int gw = 0, gh = 0;
+  std::string renderer;
+  g.onDraw = [&](plat::Image& s) {
+    if (g.draws == 1) scene.draw(s);
+  };
+  // Grabbed after the first frame was presented, until two grabs agree.
+  g.onUpdate = [&] {
+    renderer = rendererName();
+    if (g.updates < 3) return true;
+    std::vector<uint8_t> now = grabWindow(plat::detail::win.window, gw, gh);
+    bool settled = !now.empty() && now == last;
+    last = std::move(now);
+    if (settled) shown = last;
+    return !settled && g.updates < 120;
+  };
+  ASSERT_EQ(plat::run(g), "");
+  ASSERT_FALSE(shown.empty()) << "the window's pixels could not be grabbed";
+  ASSERT_EQ(gw, sceneW);
+  ASSERT_EQ(gh, sceneH);
+
+  plat::headless::start(sceneW, sceneH);
+  Scene again;
+  FnGame hg;
+  hg.onDraw = [&](plat::Image& s) { again.draw(s); };
+  ASSERT_TRUE(plat::headless::step(hg, {}));
+  std::vector<uint8_t> want(size_t(sceneW) * sceneH * 4);
+  plat::headless::screen()->readPixels(want.data());
+  again.late.reset();
+  again.layer.reset();
+  plat::headless::stop();
+
+  int off = 0, worst = 0, firstX = -1, firstY = -1;
+  for (int y = 0; y < sceneH; y++)
+    for (int x = 0; x < sceneW; x++) {
+      int d = 0;
+      for (int c = 0; c < 3; c++)
+        d = std::max(d, std::abs(int(shown[(size_t(y) * sceneW + x) * 3 + c]) -
+                                 int(want[(size_t(y) * sceneW + x) * 4 + c])));
+      worst = std::max(worst, d);
+      if (d > 3) {
+        if (!off) firstX = x, firstY = y;
+        off++;
+      }
+    }
+  EXPECT_EQ(off, 0) << "renderer " << renderer << ": " << off << " pixels differ, by up to "
+                    << worst << ", the first at (" << firstX << ", " << firstY << ")";
+}
+
+TEST(Window, PresentsTheFramesDrawnAndExposesOnly) {
+  NEED_X();
+  auto env = defaults();
+  plat::setWindowSizeLimits(-1, -1, -1, -1);
+  plat::setWindowSize(120, 80);
+  static std::atomic<int> exposes;
+  exposes = 0;
+  auto watch = [](void*, SDL_Event* e) {
+    if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_EXPOSED) exposes++;
+    return 0;
+  };
+  FnGame g;
+  uint64_t before = plat::detail::presentCount(), idleFrom = 0;
+  int drawn = 0;
+  g.onDraw = [&](plat::Image& s) {
+    // Two frames with something drawn; the rest draw nothing, as an idle painter does.
+    if (g.draws == 1 || g.draws == 4) {
+      s.fill({float(g.draws) / 8, 0, 0, 1});
+      drawn++;
+    }
+    if (g.draws == 5) idleFrom = plat::detail::presentCount();
+  };
+  g.onUpdate = [&] {
+    // Before the loop first looks at the window's events.
+    if (g.updates == 1) SDL_AddEventWatch(watch, nullptr);
+    return g.updates < 40;
+  };
+  ASSERT_EQ(plat::run(g), "");
+  SDL_DelEventWatch(watch, nullptr);
+  uint64_t presents = plat::detail::presentCount() - before;
+  EXPECT_EQ(drawn, 2);
+  EXPECT_GE(presents, 2u) << "every drawn frame reaches the window";
+  EXPECT_LE(presents, 2u + unsigned(exposes.load())) << "35 idle ticks";
+  EXPECT_LE(plat::detail::presentCount() - idleFrom, unsigned(exposes.load()));
+}
+
+TEST(Window, WithoutADisplayRunSaysWhyAndDoesNotStart) {
+  NEED_X();  // it comes back at the end
+  std::string unused;
+  for (int n = 700; unused.empty(); n++) {
+    std::string s = "/tmp/.X11-unix/X" + std::to_string(n), l = "/tmp/.X" + std::to_string(n) + "-lock";
+    if (access(s.c_str(), F_OK) != 0 && access(l.c_str(), F_OK) != 0) unused = ":" + std::to_string(n);
+  }
+  struct Case {
+    const char* what;
+    const char* display;
+    const char* driver;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no DISPLAY", nullptr, nullptr, "DISPLAY is not set"},
+      {"DISPLAY without a server", unused.c_str(), nullptr, unused.c_str()},
+      // SDL's own reason, whole.
+      {"x11 asked for, no DISPLAY", nullptr, "x11", "x11 not available"},
+  };
+  for (const Case& c : cases) {
+    EnvScope env{{"DISPLAY", c.display},
+                 {"WAYLAND_DISPLAY", nullptr},
+                 {"SDL_VIDEODRIVER", c.driver},
+                 {"SDL_RENDER_DRIVER", nullptr}};
+    FnGame g;
+    std::string err = plat::run(g);
+    EXPECT_EQ(g.updates, 0) << c.what;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+    EXPECT_NE(err.back(), ' ') << c.what << ": " << err;
+    EXPECT_NE(err.back(), ':') << c.what << ": " << err;
+    int w = 0, h = 0;
+    EXPECT_FALSE(plat::monitorSize(w, h)) << c.what;
+  }
+  {
+    // Who names the off-screen driver gets it.
+    EnvScope env{{"DISPLAY", nullptr}, {"SDL_VIDEODRIVER", "offscreen"}};
+    FnGame g;
+    g.onUpdate = [&] { return g.updates < 2; };
+    EXPECT_EQ(plat::run(g), "");
+    EXPECT_EQ(g.updates, 2);
+  }
+  // What asks for headless mode still gets it.
+  EnvScope env{{"DISPLAY", nullptr}};
+  plat::headless::start(32, 16);
+  FnGame g;
+  g.onDraw = [](plat::Image& s) { s.fill({1, 1, 1, 1}); };
+  EXPECT_TRUE(plat::headless::step(g, {}));
+  EXPECT_EQ(g.draws, 1);
+  plat::headless::stop();
+  // And the display, once there, is used again.
+  xvfb.use();
+  FnGame back;
+  back.onUpdate = [&] { return back.updates < 2; };
+  EXPECT_EQ(plat::run(back), "");
 }

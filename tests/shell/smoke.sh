@@ -46,6 +46,11 @@ for var in QUORVANE_PLUGSCAN QUORVANE_PLUGHOST; do
   [ $rc -eq 0 ] || { echo "$var: exit status $rc"; fail=1; }
   if grep -q "^error:" "$work/err.$var"; then echo "$var errors:"; cat "$work/err.$var"; fail=1; fi
 done
+# No display at all: the program says so and ends with status 1 instead of running unseen.
+timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY "$bin" >/dev/null 2>"$work/err.nodisplay"
+rc=$?
+[ $rc -eq 1 ] || { echo "without a display: exit status $rc"; fail=1; }
+grep -q "no display" "$work/err.nodisplay" || { echo "without a display it said:"; cat "$work/err.nodisplay"; fail=1; }
 case "$(env -u DISPLAY QUORVANE_PLUGSCAN=x "$bin" 2>/dev/null)" in
   *DADIRARIZEZU*) ;;
   *) echo "scanner gave no answer"; fail=1 ;;

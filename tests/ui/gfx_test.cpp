@@ -314,6 +314,27 @@ TEST_F(Batch, FlushesOnceItHoldsMoreThan60000Vertices) {
   EXPECT_EQ(c->vs.size(), 4u);
 }
 
+TEST_F(Batch, TextAmongShapesCountsTowardTheBound) {
+  ASSERT_EQ(ui::loadFonts(), "");
+  size_t biggest = 0;
+  c->onFlush = [&](const ui::Ctx& x) {
+    flushes++;
+    biggest = std::max(biggest, x.vs.size());
+  };
+  c->FillStyle = "#ffffff";
+  const ui::Font f{false, 11, 0, false};
+  // 160000 vertices of rectangles with a short text after every fiftieth.
+  for (int i = 0; i < 40000; i++) {
+    c->FillRect(i % 100, 0, 1, 1);
+    if (i % 50 == 0) c->drawText("ab", f, "#ffffff", "left", 10, 40);
+  }
+  c->flush();
+  EXPECT_GE(flushes, 3);
+  // Past the bound only by the shape or the text that was being added.
+  EXPECT_LE(biggest, ui::flushAt + 8);
+  EXPECT_GT(biggest, ui::flushAt - 200);
+}
+
 using Signature = DrawTest;
 
 namespace {

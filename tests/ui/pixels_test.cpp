@@ -298,6 +298,36 @@ void goldenScene(ui::Ctx& c) {
   c.cap(ui::pal[3], 90, 80, 28, 10, 2);
 }
 
+// Pixels of the golden scene whose colour follows from the palette and the geometry alone, so a
+// renderer that drifts fails even against goldens it wrote itself.
+struct Known {
+  int x, y;
+  ui::rgba want;
+  const char* what;
+};
+
+std::vector<Known> knownPixels(const std::string& skin) {
+  auto slot = [](int i) { return ui::parseColor(ui::pal[size_t(i)]); };
+  auto over = [](ui::rgba top, ui::rgba under, float a) {
+    return ui::rgba{top.r * a + under.r * (1 - a), top.g * a + under.g * (1 - a),
+                    top.b * a + under.b * (1 - a), 1};
+  };
+  // The plate's face: the flat skin fills its box with slot 7, the others with slot 16.
+  ui::rgba plate = slot(skin == "flat" ? 7 : 16);
+  return {
+      {1, 1, slot(17), "the backdrop, outside the plate"},
+      {60, 40, plate, "the plate's face"},
+      {15, 14, slot(0), "inside the rectangle on whole pixels"},
+      {26, 18, slot(0), "its last pixel, bottom right"},
+      {27, 14, plate, "the pixel right of it"},
+      {40, 14, slot(1), "inside the rectangle off the grid"},
+      // Its left and right edges at 30.5 and 48.5 cover half of their pixels.
+      {30, 14, over(slot(1), plate, 0.5f), "its left edge"},
+      {48, 14, over(slot(1), plate, 0.5f), "its right edge"},
+      {101, 16, slot(3), "the centre of the disc"},
+  };
+}
+
 bool readPPM(const std::string& path, Pixels& out) {
   std::ifstream f(path, std::ios::binary);
   std::string magic;
@@ -337,6 +367,13 @@ TEST_F(Paint, GoldenScenesInEachKindOfThemeAndSkin) {
     ui::uiKit.theme(k.theme, 1);
     Pixels got = paint(128, 96, goldenScene);
     std::string name = std::string(k.theme) + "-" + k.skin + ".ppm";
+    for (const Known& p : knownPixels(k.skin)) {
+      const uint8_t* q = got.at(p.x, p.y);
+      float want[3] = {p.want.r, p.want.g, p.want.b};
+      for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(q[c], want[c] * 255, 2.5)
+            << name << ": " << p.what << " at (" << p.x << ", " << p.y << "), channel " << c;
+    }
     std::string path = std::string(QV_GOLDEN_DIR) + "/" + name;
     if (update) {
       writePPM(path, got);
