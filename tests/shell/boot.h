@@ -21,10 +21,10 @@ inline std::string bootHeadless() {
   return err;
 }
 
-// Runs every start step, then pins the clock past the splash's five seconds so the next tick ends
-// it. The clock stays pinned.
+// Runs every start step, then pins the clock past the splash's five seconds: the next frame reads
+// that time and the tick after it ends the splash. The clock stays pinned.
 inline void passSplash(shell::game& g, const plat::headless::Input& in) {
   while (!screens::startSteps.empty()) plat::headless::step(g, in);
   ui::fixedNow = ui::now() + 6000;
-  plat::headless::step(g, in);
+  for (int i = 0; i < 3 && screens::splashOn; i++) plat::headless::step(g, in);
 }

@@ -121,6 +121,8 @@ TEST_F(Boot, StartStepsRunOnePerTickBehindTheSplash) {
   EXPECT_TRUE(screens::startSteps.empty());
   EXPECT_TRUE(screens::splashOn);  // it shows for at least 5 s
   ui::fixedNow = ui::now() + 6000;
+  tick();  // the frame of this tick reads the new time
+  EXPECT_TRUE(screens::splashOn);
   tick();
   EXPECT_FALSE(screens::splashOn);
   EXPECT_TRUE(plat::headless::decorated());
@@ -137,6 +139,7 @@ TEST_F(Boot, ClosingDuringTheSplashEndsAtOnceWithoutStoringTheSize) {
 TEST_F(Boot, ClosingAfterTheSplashQuitsOnTheNextTickAndKeepsTheSize) {
   while (!screens::startSteps.empty()) tick();
   ui::fixedNow = ui::now() + 6000;
+  tick();
   tick();
   ASSERT_FALSE(screens::splashOn);
   plat::setWindowSize(1500, 950);

@@ -11,10 +11,12 @@
 namespace wa {
 namespace {
 
-std::vector<std::complex<double>> dft(const std::vector<float>& x) {
+// The reference DFT at every `step`-th bin (the rest stay 0): quadratic, so large sizes check a
+// spread of bins rather than all of them.
+std::vector<std::complex<double>> dft(const std::vector<float>& x, size_t step = 1) {
   const size_t n = x.size();
   std::vector<std::complex<double>> X(n / 2 + 1);
-  for (size_t k = 0; k <= n / 2; k++) {
+  for (size_t k = 0; k <= n / 2; k += step) {
     std::complex<double> s = 0;
     for (size_t t = 0; t < n; t++) s += double(x[t]) * std::polar(1.0, -2 * M_PI * double(k * t % n) / double(n));
     X[k] = s;
@@ -47,15 +49,15 @@ TEST_P(RealSizes, ImpulseGivesAllOnes) {
 
 TEST_P(RealSizes, AgreesWithReferenceDft) {
   const int n = GetParam();
-  if (n > 4096) GTEST_SKIP() << "the quadratic reference is too slow";
+  const size_t step = n > 4096 ? size_t(n) / 256 + 1 : 1;
   Rfft r(n);
   auto x = noise(n, unsigned(n));
   std::vector<float> re(static_cast<size_t>(n / 2 + 1)), im(static_cast<size_t>(n / 2 + 1));
   r.forward(x.data(), re.data(), im.data());
-  auto X = dft(x);
+  auto X = dft(x, step);
   // Rounding grows with log n and the magnitude of the bins (about sqrt(n) for noise).
   const double tol = 2e-6 * std::sqrt(double(n)) * std::log2(double(n) + 1) + 1e-6;
-  for (int k = 0; k <= n / 2; k++) {
+  for (int k = 0; k <= n / 2; k += int(step)) {
     EXPECT_NEAR(re[size_t(k)], X[size_t(k)].real(), tol) << "bin " << k;
     EXPECT_NEAR(im[size_t(k)], X[size_t(k)].imag(), tol) << "bin " << k;
   }
