@@ -1,4 +1,5 @@
 // Splash animations: a contour map of drifting noise, a flock with trails, flipping Truchet tiles.
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -104,15 +105,49 @@ struct flockS {
   std::vector<boid> b;
   bool shock = false;
   double sx = 0, sy = 0, st = 0;
+  // Boids by cell of at least the neighbour radius, so a boid looks at the nine cells around it
+  // instead of the whole flock; candidates are visited in index order, as a full scan would.
+  int gx = 1, gy = 1;
+  std::vector<std::vector<uint32_t>> cells;
+  std::vector<uint32_t> near;
 };
+
+void flockGrid(flockS& f) {
+  f.gx = std::max(1, int(spW / 46));
+  f.gy = std::max(1, int(spH / 46));
+  f.cells.resize(size_t(f.gx) * size_t(f.gy));
+  for (auto& c : f.cells) c.clear();
+  for (size_t i = 0; i < f.b.size(); i++) {
+    int cx = std::clamp(int(f.b[i].x / spW * f.gx), 0, f.gx - 1), cy = std::clamp(int(f.b[i].y / spH * f.gy), 0, f.gy - 1);
+    f.cells[size_t(cy) * size_t(f.gx) + size_t(cx)].push_back(uint32_t(i));
+  }
+}
+
+void flockNear(flockS& f, const boid& b) {
+  f.near.clear();
+  int cx = std::clamp(int(b.x / spW * f.gx), 0, f.gx - 1), cy = std::clamp(int(b.y / spH * f.gy), 0, f.gy - 1);
+  int seen[9];
+  int ns = 0;
+  for (int dy = -1; dy <= 1; dy++)
+    for (int dx = -1; dx <= 1; dx++) {
+      int c = ((cy + dy + f.gy) % f.gy) * f.gx + (cx + dx + f.gx) % f.gx;
+      if (std::find(seen, seen + ns, c) != seen + ns) continue;
+      seen[ns++] = c;
+      auto& cell = f.cells[size_t(c)];
+      f.near.insert(f.near.end(), cell.begin(), cell.end());
+    }
+  std::sort(f.near.begin(), f.near.end());
+}
 
 void flockStep(flockS& f, double tau, double dt) {
   auto& m = spMouse;
+  flockGrid(f);
   for (size_t bi = 0; bi < f.b.size(); bi++) {
     boid& b = f.b[bi];
     double sdx = 0, sdy = 0, svx = 0, svy = 0, sx = 0, sy = 0;
     int n = 0;
-    for (size_t oi = 0; oi < f.b.size(); oi++) {
+    flockNear(f, b);
+    for (uint32_t oi : f.near) {
       if (oi == bi) continue;
       const boid& o = f.b[oi];
       double dx = o.x - b.x, dy = o.y - b.y;

@@ -114,24 +114,34 @@ void spBlur(const spMaskT& m, int b, int cols, int rows, double power, std::vect
   double tot = 0;
   for (int t = 0; t <= 2 * f; t++) tot += k[size_t(t)] = std::exp(-double(t - f) * (t - f) / (2 * sigma * sigma));
   for (auto& w : k) w /= tot;
+  // Only cells within f of some coverage can change: the blur runs over that box alone (a short
+  // byline or version tag covers a small part of the surface).
+  int r0 = rows, r1 = -1, c0 = cols, c1 = -1;
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < cols; j++)
+      if (cov[size_t(i) * size_t(cols) + size_t(j)] > 0) {
+        r0 = std::min(r0, i);
+        r1 = std::max(r1, i);
+        c0 = std::min(c0, j);
+        c1 = std::max(c1, j);
+      }
+  if (r1 < 0) return;
+  int hc0 = std::max(0, c0 - f), hc1 = std::min(cols - 1, c1 + f);
+  int vr0 = std::max(0, r0 - f), vr1 = std::min(rows - 1, r1 + f);
   // Taps past the grid's edge are skipped and the rest not renormalised, so edges darken less.
   std::vector<double> hor(cov.size(), 0.0);
-  for (int i = 0; i < rows; i++)
-    for (int j = 0; j < cols; j++) {
+  for (int i = r0; i <= r1; i++)
+    for (int j = hc0; j <= hc1; j++) {
       double s = 0;
-      for (int t = -f; t <= f; t++) {
-        int jj = j + t;
-        if (jj >= 0 && jj < cols) s += k[size_t(t + f)] * cov[size_t(i) * size_t(cols) + size_t(jj)];
-      }
+      for (int t = std::max(-f, c0 - j); t <= f && j + t <= c1; t++)
+        s += k[size_t(t + f)] * cov[size_t(i) * size_t(cols) + size_t(j + t)];
       hor[size_t(i) * size_t(cols) + size_t(j)] = s;
     }
-  for (int i = 0; i < rows; i++)
-    for (int j = 0; j < cols; j++) {
+  for (int i = vr0; i <= vr1; i++)
+    for (int j = hc0; j <= hc1; j++) {
       double s = 0;
-      for (int t = -f; t <= f; t++) {
-        int ii = i + t;
-        if (ii >= 0 && ii < rows) s += k[size_t(t + f)] * hor[size_t(ii) * size_t(cols) + size_t(j)];
-      }
+      for (int t = std::max(-f, r0 - i); t <= f && i + t <= r1; t++)
+        s += k[size_t(t + f)] * hor[size_t(i + t) * size_t(cols) + size_t(j)];
       double d = spClamp(s, 0, 1);
       shadow[size_t(i) * size_t(cols) + size_t(j)] *= std::pow(1 - d, power);
     }
