@@ -6,6 +6,7 @@
 #include <opus/opus.h>
 #include <opus/opusfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -53,8 +54,9 @@ std::string decodeOpus(byteView b, pcm& out) {
     if (chans < 1) return "no channels";
     std::vector<int16_t> s;
     int64_t total = op_pcm_total(of, -1);
-    // The stated length is a hint only, bounded by the cap.
-    if (total > 0 && total * chans <= maxSamples) s.reserve(size_t(total * chans));
+    // The stated length is a hint only, read from the last granule position: bounded by what the
+    // file can plausibly hold (256 samples a byte is past the lowest bit rate) and by the cap.
+    if (total > 0) s.reserve(size_t(std::min({total * chans, int64_t(b.size()) * 256, maxSamples})));
     std::vector<int16_t> buf(size_t(5760 * chans));
     for (;;) {
       int link = 0;

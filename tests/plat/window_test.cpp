@@ -306,11 +306,13 @@ TEST(Window, PresentsTheFramesDrawnAndExposesOnly) {
 }
 
 TEST(Window, WithoutADisplayRunSaysWhyAndDoesNotStart) {
-  NEED_X();  // it comes back at the end
+  // A display number no server holds (its socket and lock file are missing).
   std::string unused;
   for (int n = 700; unused.empty(); n++) {
-    std::string s = "/tmp/.X11-unix/X" + std::to_string(n), l = "/tmp/.X" + std::to_string(n) + "-lock";
-    if (access(s.c_str(), F_OK) != 0 && access(l.c_str(), F_OK) != 0) unused = ":" + std::to_string(n);
+    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    if (access(sock.c_str(), F_OK) != 0 && access(lock.c_str(), F_OK) != 0)
+      unused = ":" + std::to_string(n);
   }
   struct Case {
     const char* what;
@@ -332,6 +334,7 @@ TEST(Window, WithoutADisplayRunSaysWhyAndDoesNotStart) {
     FnGame g;
     std::string err = plat::run(g);
     EXPECT_EQ(g.updates, 0) << c.what;
+    ASSERT_FALSE(err.empty()) << c.what;
     EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
     EXPECT_NE(err.back(), ' ') << c.what << ": " << err;
     EXPECT_NE(err.back(), ':') << c.what << ": " << err;
@@ -355,8 +358,10 @@ TEST(Window, WithoutADisplayRunSaysWhyAndDoesNotStart) {
   EXPECT_EQ(g.draws, 1);
   plat::headless::stop();
   // And the display, once there, is used again.
-  xvfb.use();
-  FnGame back;
-  back.onUpdate = [&] { return back.updates < 2; };
-  EXPECT_EQ(plat::run(back), "");
+  if (xvfb.up()) {
+    xvfb.use();
+    FnGame back;
+    back.onUpdate = [&] { return back.updates < 2; };
+    EXPECT_EQ(plat::run(back), "");
+  }
 }

@@ -42,8 +42,10 @@ class Xvfb : public ::testing::Environment {
       return;
     }
     std::string fd = std::to_string(fds[1]);
+    // -noreset: by default the server resets when its last client leaves, and a window opened
+    // during the reset finds no display.
     const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                          "-nolisten", "tcp", nullptr};
+                          "-nolisten", "tcp", "-noreset", nullptr};
     posix_spawn_file_actions_t acts;
     posix_spawn_file_actions_init(&acts);
     posix_spawn_file_actions_addclose(&acts, fds[0]);
