@@ -38,6 +38,8 @@ double Param::clampV(double v) const {
 }
 
 // ---- setters, any thread outside the graph lock ----
+// A value or time that is not finite is refused, where Web Audio would throw: this engine does not
+// throw across its border, and one NaN taken in would poison every later value of the parameter.
 
 void Param::SetValue(double v) {
   if (!ctx || !std::isfinite(v)) return;
