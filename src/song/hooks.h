@@ -1,7 +1,7 @@
 // The services of other subsystems that the song model and transport call.
 //
 // Each is set by its owner when it starts (recording and automation, MIDI, the audio clip player,
-// grooves, follow actions, delay compensation sync, menus, the views). An unset hook is skipped,
+// delay compensation sync, menus, the views). An unset hook is skipped,
 // and the song behaves as if that subsystem had nothing to do: no metronome, no MIDI clock, no
 // audio clips, no follow actions. Main thread only, like everything they are called from.
 #pragma once
@@ -40,16 +40,9 @@ struct Hooks {
   // The instrument wrapped by the channel strip's MIDI-out tee, or the instrument itself.
   std::function<devices::InstP(Track&)> moTee;
 
-  // ---- audio clips, grooves and follow actions ----
+  // ---- audio clips ----
   std::function<void(Track&, const srcT*, double)> audioStep;
   std::function<void(Track&, double)> stopAudio;
-  std::function<void()> followStep;
-  // Whether the clip has a follow action mode.
-  std::function<bool(const Clip&)> hasFollow;
-  // The groove a clip uses, when its id names one of the pool (opaque to the note player).
-  std::function<bool(const Clip&)> hasGroove;
-  // (clip, note, start, end, step time, step seconds, velocity in/out) -> new start and end.
-  std::function<void(const Clip&, const Note&, double&, double&, double, double, double&)> grooveNote;
 
   // ---- mixer and routing ----
   // Feeds the source channel's `in` into the node through compensation; returns the undo.

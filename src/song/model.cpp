@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "song/bars.h"
+#include "song/follow.h"
+#include "song/groove.h"
 #include "song/hooks.h"
 #include "song/song.h"
 #include "song/transport.h"
@@ -287,8 +289,8 @@ std::vector<std::string> clipStates(const Track& t, const Clip& c) {
       out.push_back("fit");
   }
   if (c.tk && c.tk->list.size() > 1) out.push_back("takes " + std::to_string(c.tk->list.size()));
-  if (hooks.hasFollow && hooks.hasFollow(c)) out.push_back("follow");
-  if (hooks.hasGroove && hooks.hasGroove(c)) out.push_back("groove");
+  if (hasFollow(c)) out.push_back("follow");
+  if (grooveOf(c)) out.push_back("groove");
   if (!c.autos.empty()) out.push_back("automation");
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include "base/settings.h"
 #include "devices/devices.h"
+#include "song/groove.h"
 #include "song/hooks.h"
 #include "song/transport.h"
 
@@ -34,7 +35,7 @@ void playStepNotes(const devices::InstP& head, const Clip& clip, bool oddStep, d
   } back;
   if (!head || !head->trigger) return;
 
-  const bool groove = hooks.hasGroove && hooks.grooveNote && hooks.hasGroove(clip);
+  const grooveT* groove = grooveOf(clip);
   if (groove) swingSecs = 0;
   const ClipAuto* sus = nullptr;
   for (auto& a : clip.autos)
@@ -65,7 +66,12 @@ void playStepNotes(const devices::InstP& head, const Clip& clip, bool oddStep, d
     double v = sus && hooks.exprSusEnd ? hooks.exprSusEnd(*sus, u, clip.q) : u;
     double end = timeOf(v > u ? v : u) - 0.000001;
     double vel = n.v;
-    if (groove) hooks.grooveNote(clip, n, start, end, T, 0.25 * spq, vel);
+    if (groove) {
+      grooveHit h = grooveNote(clip, *groove, n, start, end, T, 0.25 * spq);
+      start = h.start;
+      end = h.end;
+      vel = h.vel;
+    }
     double piece = (n.d / count) * spq;
     for (int j = 0; j < count; j++) {
       double sj = start + j * piece;

@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "devices/devices.h"
 #include "song/bars.h"
+#include "song/follow.h"
 #include "song/hooks.h"
 #include "ui/timers.h"
 
@@ -218,7 +219,7 @@ void scheduleStep(double t) {
       ch.queued = -1;
     }
 
-  if (hooks.followStep) hooks.followStep();
+  followStep();
   if (stepInBar == 0) {
     if (hooks.recGrowStep) hooks.recGrowStep();
     barRec();

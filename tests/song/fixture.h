@@ -9,6 +9,7 @@
 
 #include "devices/devices.h"
 #include "song/bars.h"
+#include "song/groove.h"
 #include "song/hooks.h"
 #include "song/song.h"
 #include "song/transport.h"
@@ -28,6 +29,7 @@ inline void resetSong(double rate = 48000, int64_t frames = 48000 * 4) {
   if (isPlaying) stop();
   hooks = {};
   devices::hooks = {};
+  grooveReset();
   tracks.clear();
   places.clear();
   songTrack = std::make_shared<Track>();

@@ -4,6 +4,7 @@
 
 #include "base/settings.h"
 #include "song/fixture.h"
+#include "song/groove.h"
 
 using namespace song;
 using namespace qvtest;
@@ -126,25 +127,23 @@ TEST_F(NotesTest, RepeatsDivideTheNote) {
 }
 
 TEST_F(NotesTest, GrooveReplacesSwing) {
-  int calls = 0;
-  hooks.hasGroove = [](const Clip& c) { return c.gv.id == "mpc"; };
-  hooks.grooveNote = [&](const Clip&, const Note&, double& s, double& e, double, double step, double& v) {
-    calls++;
-    s += step;
-    e += step;
-    v = 0.25;
-  };
+  // A groove that moves the fifth sixteenth by one step and plays it at a quarter of its velocity.
+  grooveT g{"u1", "test", std::vector<double>(16, 0.0), std::vector<double>(16, 1.0), true};
+  g.t[4] = 1;
+  g.v[4] = 0.25;
+  groovePool.push_back(g);
+  grooveReindex();
   auto c = clipOfLen(4, {note(1.0, 0.1)});
-  c->gv.id = "mpc";
+  c->gv = {"u1", 1, 1};
   play(*c, 1.0, true);
   ASSERT_EQ(hits().size(), 1u);
   EXPECT_DOUBLE_EQ(hits()[0].t, T + 0.25 * spq);  // moved by the groove, not swung
-  EXPECT_DOUBLE_EQ(hits()[0].v, 0.25);
-  EXPECT_EQ(calls, 1);
-  c->gv.id = "none";
+  EXPECT_DOUBLE_EQ(hits()[0].v, 0.25 * c->notes[0].v);
+  c->gv.id = "none";  // names no pool groove: the song swing again
   hits().clear();
   play(*c, 1.0, true);
   EXPECT_DOUBLE_EQ(hits()[0].t, T + sw);
+  grooveReset();
 }
 
 TEST_F(NotesTest, SustainLaneLengthensTheNote) {
