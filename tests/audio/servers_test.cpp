@@ -465,8 +465,10 @@ struct Pulse : AudioFixture {
                        "-L", "module-null-sink sink_name=qvnull rate=48000 format=float32le channels=2",
                        "-L", "module-null-source source_name=qvsrc rate=48000 format=float32le channels=2",
                        "-L", "module-native-protocol-unix socket=" + sock + " auth-anonymous=1"},
-                      env, dir + "/pulse.log"))
-      GTEST_SKIP() << "pulseaudio could not be started (is it installed?)";
+                      env, dir + "/pulse.log")) {
+      if (onPath("pulseaudio")) FAIL() << "pulseaudio is installed but could not be started";
+      GTEST_SKIP() << "pulseaudio is not installed";
+    }
     bool up = waitUntil(
         [&] {
           if (!server.alive()) return true;
@@ -474,7 +476,7 @@ struct Pulse : AudioFixture {
           return audio::paList(0, l) && !l.empty();
         },
         10000ms);
-    if (!up || !server.alive()) GTEST_SKIP() << "the pulse server did not start: " << server.tail();
+    if (!up || !server.alive()) FAIL() << "the pulse server did not start: " << server.tail();
     g = std::make_unique<Graph>();
     audio::outSetCtx(g->ctx);
   }
