@@ -129,5 +129,8 @@ void inCloseCur();
 // ---- output.cpp ----
 // Asks the open settings dialog to rebuild (when one is open). Main thread.
 void rebuildDialog();
+// The longest render callback (lock wait, render and fade) since it was last set to 0, in ns.
+// Written by the output thread, read and reset anywhere (benchmarks).
+extern std::atomic<int64_t> outSlowest;
 
 }  // namespace audio

@@ -33,6 +33,7 @@ std::mutex outLock;
 std::atomic<int64_t> outDrops{0};
 std::atomic<int> outFadeTo{0};
 std::atomic<bool> exportMute{false};
+std::atomic<int64_t> outSlowest{0};
 std::atomic<int64_t> outStampNs{0};
 std::atomic<double> outStampT{0};
 
@@ -180,8 +181,10 @@ void outRender(float* buf, size_t n) {
     }
   }
   outLock.unlock();
-  if (double(frames) / rate < double(monoNs() - t0) * 1e-9)
-    outDrops.fetch_add(1, std::memory_order_relaxed);
+  const int64_t took = monoNs() - t0;
+  if (double(frames) / rate < double(took) * 1e-9) outDrops.fetch_add(1, std::memory_order_relaxed);
+  // One writer (the output thread); a reader's reset may lose one figure, which the next beats.
+  if (took > outSlowest.load(std::memory_order_relaxed)) outSlowest.store(took, std::memory_order_relaxed);
 }
 
 want outWant() {

@@ -105,9 +105,14 @@ void setHold(int kind, int value) {
 // The workers' start hook: each worker calls it once on its own thread.
 void workerStarted() {
   std::lock_guard<std::mutex> g(regMu);
+  const pid_t tid = tidSelf();
+  // A worker reached both as it started and as one already running (a hook set while the pool
+  // was being made) counts once.
+  for (int i = 0; i < nworkers; i++)
+    if (workers[i].tid == tid) return;
   if (nworkers >= maxWorkers) return;
   worker& w = workers[nworkers++];
-  w.tid = tidSelf();
+  w.tid = tid;
   errno = 0;
   w.nice = getpriority(PRIO_PROCESS, id_t(w.tid));
   if (errno != 0) w.nice = 0;

@@ -1,5 +1,6 @@
 // The back-ends against real sound servers started here: jackd with its dummy driver, pulseaudio
 // with null devices, sdl's dummy driver, and alsa's null and file devices.
+#include <errno.h>
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/thread.h>
@@ -59,7 +60,9 @@ struct Child {
   bool alive() {
     if (pid <= 0) return false;
     int st;
-    return waitpid(pid, &st, WNOHANG) == 0;
+    if (waitpid(pid, &st, WNOHANG) == 0) return true;
+    pid = -1;  // reaped: the number may belong to another process from now on
+    return false;
   }
   void kill(int sig) {
     if (pid > 0) ::kill(pid, sig);
@@ -143,6 +146,9 @@ std::string serverName(const std::string& suffix = "") {
   return b + suffix;
 }
 
+struct JackServer;
+void reclaimDeadServers();
+
 // A jack server with the dummy driver.
 struct JackServer {
   Child proc;
@@ -179,9 +185,8 @@ struct JackServer {
     died = true;
   }
   void stop() {
-    if (proc.pid <= 0) return;
-    died = proc.stop() || died;
-    if (died) {
+    if (proc.pid > 0) died = proc.stop() || died;
+    if (died && !name.empty()) {
       // Starting the name again frees the dead server's registry entry; this one then stops
       // normally and leaves the registry as it found it.
       died = false;
@@ -205,6 +210,33 @@ struct JackServer {
   }
 };
 
+// Test runs of this project that killed their servers under names never used again (as these
+// tests once did) leave registry entries that only a server of the same name frees; enough of
+// them and no jack server starts on the machine. Before its first server this binary starts and
+// stops one under each such name whose process is gone. The registry is jackd2's: a header of 24
+// bytes, then 8 entries of a 32-bit process id and a 257-byte name "jack-<uid>:<server>:", each
+// padded to 264 bytes. Anything else is left alone.
+void reclaimDeadServers() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::ifstream f("/dev/shm/jack-shm-registry", std::ios::binary);
+  std::string r((std::istreambuf_iterator<char>(f)), {});
+  if (r.size() < 24 + 8 * 264 || r.compare(0, 4, "KCAJ") != 0) return;
+  const std::string prefix = "jack-" + std::to_string(getuid()) + ":qv";
+  for (int i = 0; i < 8; i++) {
+    const char* e = r.data() + 24 + 264 * i;
+    int32_t pid;
+    std::memcpy(&pid, e, 4);
+    std::string n(e + 4, strnlen(e + 4, 257));
+    if (pid <= 0 || n.rfind(prefix, 0) != 0 || n.back() != ':') continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // that server still runs
+    const std::string server = n.substr(prefix.size() - 2, n.size() - prefix.size() + 1);
+    JackServer s;
+    if (s.start(server, false).empty()) s.stop();
+  }
+}
+
 struct Jack : AudioFixture {
   JackServer server;
   std::unique_ptr<Graph> g;
@@ -215,6 +247,7 @@ struct Jack : AudioFixture {
     audio::jackServersHook = nullptr;
     setenv("JACK_DEFAULT_SERVER", serverName().c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    reclaimDeadServers();
     std::string err = server.start(serverName(), false);
     if (!err.empty()) {
       if (onPath("jackd")) FAIL() << err;
