@@ -129,6 +129,7 @@ struct alsaOut {
       n = period;
     }
     if (n == 0) return true;
+    rtFollow();
     outRender(work.data(), 2 * n);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(work.data());
     if (!(f.flt && channels == 2)) {
@@ -258,7 +259,6 @@ struct alsaShared {
 
 void renderThread(std::shared_ptr<alsaShared> sh, std::string name, bool excl, int frames,
                   double rate, std::promise<std::pair<std::string, outInfo>> report) {
-  rtPrio();
   alsaOut o;
   std::string err = alsaSetup(o, name, excl, frames, rate);
   if (err.empty()) {

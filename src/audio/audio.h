@@ -9,7 +9,7 @@
 //   sdl player thread ───┘        └─▶ outStamp (wall clock ↔ context time), outDrops
 //
 // The main thread decides what plays (`outStart`: the wanted output, then the default output, then
-// the engine's player), watches it once a second (`outTick`: dead streams, dropouts, a wanted
+// the sdl player), watches it once a second (`outTick`: dead streams, dropouts, a wanted
 // device coming back) and restarts it after a short fade (`outRestart`). Back-ends: the sound
 // server in shared mode (pulse, also served by pipewire), alsa for low latency and exclusive use of
 // a hardware device, a jack client, and the sdl player, which plays the default device and is the
@@ -64,6 +64,9 @@ struct outStream {
   std::function<bool()> busy;   // true while it must not be closed; may be empty
   std::function<double()> lat;  // the current output delay in seconds; may be empty
   std::function<void()> close;
+  // The real-time priority the back-end gives its own thread (a jack server's client threads);
+  // 0 when it gives none. The render workers then follow that thread.
+  int prio = 0;
 };
 using outStreamP = std::shared_ptr<outStream>;
 
@@ -223,6 +226,9 @@ std::string inLabelAt(const std::string& chans);
 std::vector<std::string> inOpts(int n);
 // A channel's input pick and monitor mode from its saved record ("input", "monitor").
 void inLoad(std::string& inCh, std::string& mon, const base::Obj& saved);
+// Puts back every channel's input pick and monitor mode from an undo snapshot's "io" list (one
+// record per channel in channel order; a channel past its end keeps its own).
+void inRestore(const base::Obj& snap);
 void inSync();
 void inApply();
 void inScan();
@@ -246,10 +252,13 @@ std::pair<recStop, std::string> micStart();
 // ---------------------------------------------------------------------------------------------
 // The jack client (the host of an outside audio driver)
 
-// One jack server the client can reach: name shown to the user and the server name.
+// One running jack server the client can reach: the name shown to the user ("jack" for the
+// default server, "jack <name>" for a named one) and what follows "jack:" in the "driver"
+// setting ("default", or the server's name).
 struct asioDrv {
   std::string name, clsid;
 };
+// The running jack servers, looked for at most every 2 s.
 std::vector<asioDrv> asioDrivers();
 std::string asioLabel(const std::string& drv);
 void asioBoot();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,16 +19,47 @@ std::pair<outStreamP, std::string> outOpen(const std::string& dev, const std::st
 std::vector<outDev> outDevices();
 // The real-time context's sample rate (48000 when there is none yet). Any thread.
 double ctxRate();
-// Asks for real-time scheduling of the calling thread; a refusal is ignored. Any thread.
-void rtPrio();
 // Monotonic time in ns, for measuring durations. Any thread, audio-thread safe.
 int64_t monoNs();
 
-// ---- player.cpp: the engine's player (sdl audio) ----
-outStreamP otoOpen(int frames);
+// ---- prio.cpp: scheduling of the threads that render ----
+// Installs the render workers' start hook (once; before anything renders). Main thread.
+void rtInstall();
+// An output opened: the render workers, and the back-end's thread at its next callback, take
+// real-time scheduling (at `backendPrio` when the back-end's thread has that priority), else the
+// best nice value allowed. Main thread.
+void rtRaise(int backendPrio);
+// What to ask for: a SCHED_FIFO priority (0: none allowed) and, should that be refused, a nice
+// value (base when none lower is allowed), given the back-end thread's priority, whether the
+// process is privileged, RLIMIT_RTPRIO and RLIMIT_NICE (-1 for no limit) and the nice value now.
+struct rtWant {
+  int fifo = 0, nice = 0;
+  bool operator==(const rtWant&) const = default;
+};
+rtWant rtWanted(int backendPrio, bool priv, long long rtLimit, long long niceLimit, int base);
+// The output stopped: the workers get their normal scheduling back. Main thread.
+void rtDrop();
+// The calling back-end thread takes the scheduling of the open output, when that changed since
+// its last call: one atomic load otherwise. Output threads, before each render (audio thread).
+void rtFollow();
+// The calling thread (a capture thread) takes the scheduling of the open output now. Any thread.
+void rtSelf();
+// Which scheduling holds: "real-time priority N", "nice N", "normal priority"; "" when no output
+// has raised it. Main thread.
+std::string rtLine();
+// The thread ids of the render workers that started, and of the thread that last followed (0 when
+// none has). Tests.
+std::vector<int> rtWorkerTids();
+int rtRenderTid();
+
+// ---- player.cpp: the sdl player ----
+outStreamP sdlOpen(int frames);
 // The byte reader of the player: fills p with whole frames, returns the bytes written.
 // Player thread (audio thread).
-size_t otoRead(uint8_t* p, size_t len);
+size_t sdlRead(uint8_t* p, size_t len);
+// Gives the reader a float array of this size; done at opening, before the device runs (tests
+// call it to make a small one). Main thread, while the player is paused.
+void sdlSizeBuffer(size_t floats);
 
 // ---- pulse.cpp: the sound server ----
 // Sinks (flow 0) or sources (flow 1, monitors left out) with names, hardware and channels.
@@ -64,6 +96,18 @@ struct sampleFmt {
 void putSamples(uint8_t* dst, const float* src, int n, int channels, const sampleFmt& f);
 
 // ---- jack.cpp: the jack client ----
+// The sample formats of outside drivers' buffers, by their type numbers.
+enum sampleType : int {
+  Int16LSB = 16,
+  Int24LSB = 17,
+  Int32LSB = 18,
+  Float32LSB = 19,
+  Float64LSB = 20,
+  Int32LSB16 = 24,  // 16 significant bits in a 32-bit word, and so on
+  Int32LSB18 = 25,
+  Int32LSB20 = 26,
+  Int32LSB24 = 27,
+};
 std::pair<outStreamP, std::string> asioOpen(const std::string& server, int frames);
 int asioPick(int minimum, int maximum, int preferred, int granularity, int wanted);
 // Sample conversion of outside drivers' buffers, by driver sample type. Audio thread.
@@ -73,6 +117,10 @@ void asioWrite(int type, void* dst, const float* src, int ch, int frames);
 std::vector<std::string> asioInNames();
 // Bytes per sample of a driver sample type; 0 when the type is not handled.
 int asioTypeBytes(int type);
+// Forgets the cached list of jack servers, so the next asioDrivers looks again. Main thread.
+void asioForget();
+// Test seam: the names of the running jack servers, in place of looking for their sockets.
+extern std::function<std::vector<std::string>()> jackServersHook;
 
 // ---- input.cpp ----
 // Closes the capture stream (the jack client takes the inputs over). Main thread.
@@ -81,5 +129,8 @@ void inCloseCur();
 // ---- output.cpp ----
 // Asks the open settings dialog to rebuild (when one is open). Main thread.
 void rebuildDialog();
+// The longest render callback (lock wait, render and fade) since it was last set to 0, in ns.
+// Written by the output thread, read and reset anywhere (benchmarks).
+extern std::atomic<int64_t> outSlowest;
 
 }  // namespace audio

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/settings.h"
 #include "base/toast.h"
+#include "song/song.h"
 #include "ui/timers.h"
 
 namespace audio {
@@ -308,6 +309,17 @@ void inLoad(std::string& inCh, std::string& mon, const base::Obj& saved) {
   auto [m, okm] = saved.Str("monitor");
   inCh = oki ? i : "";
   mon = okm ? m : "";
+}
+
+void inRestore(const base::Obj& snap) {
+  auto [io, ok] = snap.Arr("io");
+  if (!ok) return;
+  static const base::Obj none;
+  for (size_t i = 0; i < io->size() && i < song::tracks.size(); i++) {
+    if (!song::tracks[i]) continue;
+    const base::Obj* rec = (*io)[i].obj();
+    inLoad(song::tracks[i]->inCh, song::tracks[i]->mon, rec ? *rec : none);
+  }
 }
 
 void inCloseCur() {

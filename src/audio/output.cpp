@@ -33,6 +33,7 @@ std::mutex outLock;
 std::atomic<int64_t> outDrops{0};
 std::atomic<int> outFadeTo{0};
 std::atomic<bool> exportMute{false};
+std::atomic<int64_t> outSlowest{0};
 std::atomic<int64_t> outStampNs{0};
 std::atomic<double> outStampT{0};
 
@@ -80,7 +81,7 @@ std::pair<outStreamP, std::string> outTry(const std::string& dev, const std::str
 
 outStreamP playerOpen(int frames) {
   if (playerHook) return playerHook(frames);
-  return otoOpen(frames);
+  return sdlOpen(frames);
 }
 
 bool listed(const std::string& id) {
@@ -106,6 +107,9 @@ void rebuildDialog() {
 
 void outSetCtx(std::shared_ptr<wa::Context> c) {
   if (!c) return;
+  // The render workers start with the first plan of any context; their hook must be in place
+  // before that.
+  rtInstall();
   if (std::find(ctxKeep.begin(), ctxKeep.end(), c) == ctxKeep.end()) ctxKeep.push_back(c);
   outCtx.store(c.get(), std::memory_order_release);
 }
@@ -177,8 +181,10 @@ void outRender(float* buf, size_t n) {
     }
   }
   outLock.unlock();
-  if (double(frames) / rate < double(monoNs() - t0) * 1e-9)
-    outDrops.fetch_add(1, std::memory_order_relaxed);
+  const int64_t took = monoNs() - t0;
+  if (double(frames) / rate < double(took) * 1e-9) outDrops.fetch_add(1, std::memory_order_relaxed);
+  // One writer (the output thread); a reader's reset may lose one figure, which the next beats.
+  if (took > outSlowest.load(std::memory_order_relaxed)) outSlowest.store(took, std::memory_order_relaxed);
 }
 
 want outWant() {
@@ -245,6 +251,12 @@ void outStart() {
   if (s) {
     if (!note.empty()) s->info.note = note;
     outNow = s->info;
+    // The threads that render keep real-time scheduling while this output plays.
+    rtRaise(s->prio);
+    s->close = [close = std::move(s->close)] {
+      if (close) close();
+      rtDrop();
+    };
   }
   outCur = s;
   outFadeTo.store(1, std::memory_order_relaxed);
@@ -348,7 +360,8 @@ std::string outLine() {
   std::snprintf(b, sizeof b, "%s hz \u00b7 %d samples \u00b7 %d ms \u00b7 %s \u00b7 %lld dropouts",
                 numText(ctxRate()).c_str(), outNow.frames, int(std::lround(outNow.delay * 1000)),
                 outNow.driver.c_str(), (long long)outDrops.load(std::memory_order_relaxed));
-  return b;
+  const std::string prio = rtLine();
+  return prio.empty() ? std::string(b) : b + (" \u00b7 " + prio);
 }
 
 std::string outModeLabel(const std::string& drv) {

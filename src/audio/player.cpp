@@ -1,4 +1,4 @@
-// The engine's audio player: sdl audio pulling 32-bit float stereo, the default output and last resort.
+// The sdl player: sdl audio pulling 32-bit float stereo, the default output and last resort.
 #include <SDL.h>
 
 #include <algorithm>
@@ -18,37 +18,45 @@ SDL_AudioDeviceID player = 0;
 int playerN = 0;
 double playerRate = 0;
 
-// otoSrc: the reusable float array of the reader; sized at opening for the callback's length, so
-// the callback only grows it should the device ever ask for more.
-std::vector<float> otoBuf;
-std::atomic<bool> otoPrio{false};
+// The reader's float array, sized at opening (while the device is still paused) for the length
+// sdl asks for. sdl asks for exactly that length on every call; should a device ever ask for more,
+// the callback renders in pieces of this size rather than grow it on the audio thread.
+std::vector<float> sdlBuf;
 
 void playerCallback(void*, Uint8* stream, int len) {
-  // otoPrio: set once by this thread only; relaxed suffices.
-  if (!otoPrio.exchange(true, std::memory_order_relaxed)) rtPrio();
-  otoRead(stream, size_t(std::max(len, 0)));
+  rtFollow();
+  sdlRead(stream, size_t(std::max(len, 0)));
 }
 
 }  // namespace
 
-size_t otoRead(uint8_t* p, size_t len) {
+size_t sdlRead(uint8_t* p, size_t len) {
   const size_t frames = len / 8;
-  const size_t floats = 2 * frames;
-  if (otoBuf.size() < floats) otoBuf.assign(floats, 0.0f);
-  outRender(otoBuf.data(), floats);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, otoBuf.data(), floats * sizeof(float));
-  } else {
-    for (size_t i = 0; i < floats; i++) {
-      uint32_t u;
-      std::memcpy(&u, &otoBuf[i], 4);
-      for (int b = 0; b < 4; b++) p[4 * i + size_t(b)] = uint8_t(u >> (8 * b));
+  const size_t piece = sdlBuf.size() / 2;
+  if (piece == 0) {
+    std::memset(p, 0, 8 * frames);
+    return 8 * frames;
+  }
+  for (size_t at = 0; at < frames; at += piece) {
+    const size_t floats = 2 * std::min(piece, frames - at);
+    uint8_t* dst = p + 8 * at;
+    outRender(sdlBuf.data(), floats);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(dst, sdlBuf.data(), floats * sizeof(float));
+    } else {
+      for (size_t i = 0; i < floats; i++) {
+        uint32_t u;
+        std::memcpy(&u, &sdlBuf[i], 4);
+        for (int b = 0; b < 4; b++) dst[4 * i + size_t(b)] = uint8_t(u >> (8 * b));
+      }
     }
   }
   return 8 * frames;
 }
 
-outStreamP otoOpen(int frames) {
+void sdlSizeBuffer(size_t floats) { sdlBuf.assign(floats, 0.0f); }
+
+outStreamP sdlOpen(int frames) {
   if (player) {
     SDL_PauseAudioDevice(player, 0);
   } else {
@@ -62,13 +70,14 @@ outStreamP otoOpen(int frames) {
     want.channels = 2;
     want.samples = Uint16(std::min(n / 2, 32768));
     want.callback = playerCallback;
-    // No changes allowed: sdl converts to whatever the device plays.
+    // No changes allowed: sdl converts to whatever the device plays. The device opens paused, so
+    // the buffer below is in place before the first callback.
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0) {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return nullptr;
     }
-    otoBuf.assign(std::max<size_t>(size_t(have.size) / 4, size_t(n)), 0.0f);
+    sdlSizeBuffer(std::max<size_t>(size_t(have.size) / 4, size_t(n)));
     player = id;
     playerN = n;
     playerRate = rate;

@@ -189,15 +189,17 @@ void streamState(pa_stream* s, void* u) {
     p->dead.store(true, std::memory_order_relaxed);
 }
 
+// The capture stream's thread: it delivers input as promptly as the output's threads render.
 void firstCall(paStream* p) {
-  if (!p->prio.exchange(true, std::memory_order_relaxed)) rtPrio();
+  if (!p->prio.exchange(true, std::memory_order_relaxed)) rtSelf();
   p->last.store(monoNs(), std::memory_order_relaxed);
 }
 
 // Server thread: render exactly what the server asks for, straight into its memory.
 void writeCb(pa_stream* s, size_t nbytes, void* u) {
   auto* p = static_cast<paStream*>(u);
-  firstCall(p);
+  p->last.store(monoNs(), std::memory_order_relaxed);
+  rtFollow();
   while (nbytes >= 8) {
     void* data = nullptr;
     size_t n = nbytes;

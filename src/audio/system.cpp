@@ -1,20 +1,9 @@
-// Which back-end opens an output, the endpoint list, the driver choices and thread priority.
-#include <pthread.h>
-#include <sched.h>
-
+// Which back-end opens an output, the endpoint list and the driver choices.
 #include <set>
 
 #include "audio/backend.h"
 
 namespace audio {
-
-void rtPrio() {
-  // Real-time rights are often missing (no rtkit, no limits entry, a container); the thread then
-  // keeps its normal priority, as it would without the request.
-  sched_param p{};
-  p.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 60);
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
-}
 
 std::vector<outDev> outDevices() {
   std::vector<outDev> l;

@@ -61,8 +61,8 @@ TEST(DriverSamples, WriteAndReadEveryType) {
   // Floats pass unchanged; doubles narrow and widen.
   std::vector<float> src = {0.25f, -0.75f};
   std::vector<uint8_t> f(8), d(16);
-  audio::asioWrite(19, f.data(), src.data(), 0, 1);
-  audio::asioWrite(20, d.data(), src.data(), 1, 1);
+  audio::asioWrite(audio::Float32LSB, f.data(), src.data(), 0, 1);
+  audio::asioWrite(audio::Float64LSB, d.data(), src.data(), 1, 1);
   float x;
   double y;
   std::memcpy(&x, f.data(), 4);

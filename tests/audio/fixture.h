@@ -1,6 +1,13 @@
 // Shared pieces of the audio tests: a pinned clock, fresh settings and output state, signal sources.
 #pragma once
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <map>
@@ -11,12 +18,60 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/backend.h"
 #include "base/json.h"
 #include "base/settings.h"
 #include "base/toast.h"
 #include "ui/timers.h"
 #include "wa/context.h"
 #include "wa/processor.h"
+
+// How a thread of this process is scheduled: its policy, real-time priority and nice value.
+struct ThreadSched {
+  int policy = -1, prio = 0, nice = 0;
+  bool operator==(const ThreadSched&) const = default;
+};
+inline ThreadSched schedOf(int tid) {
+  ThreadSched s;
+  s.policy = sched_getscheduler(tid);
+  sched_param p{};
+  if (sched_getparam(tid, &p) == 0) s.prio = p.sched_priority;
+  errno = 0;
+  s.nice = getpriority(PRIO_PROCESS, id_t(tid));
+  return s;
+}
+inline std::ostream& operator<<(std::ostream& o, const ThreadSched& s) {
+  return o << "{policy " << s.policy << ", priority " << s.prio << ", nice " << s.nice << "}";
+}
+// What the status line's priority part says the threads hold, as a thread's scheduling.
+inline ThreadSched schedSaid(const std::string& line, int baseNice) {
+  auto num = [&](const char* prefix) { return std::stoi(line.substr(std::string(prefix).size())); };
+  if (line.rfind("real-time priority ", 0) == 0) return {SCHED_FIFO, num("real-time priority "), baseNice};
+  if (line.rfind("nice ", 0) == 0) return {SCHED_OTHER, 0, num("nice ")};
+  return {SCHED_OTHER, 0, baseNice};
+}
+
+// Whether a thread of this process may take SCHED_FIFO at the priority.
+inline bool fifoAllowed(int prio) {
+  bool ok = false;
+  std::thread([&] {
+    sched_param p{};
+    p.sched_priority = prio;
+    ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+  }).join();
+  return ok;
+}
+
+// Waits until cond holds or the time is up; returns whether it held.
+template <class F>
+bool waitUntil(F cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A source whose every sample is its frame number (both channels), counting its quanta.
 struct RampProc : wa::Proc {
@@ -93,15 +148,22 @@ struct AudioFixture : ::testing::Test {
     audio::playerHook = nullptr;
     audio::outListHook = [] { return std::vector<audio::outDev>{}; };
     audio::inOpenHook = nullptr;
+    // The default jack server runs, unless a test starts real ones.
+    audio::jackServersHook = [] { return std::vector<std::string>{"default"}; };
+    audio::asioForget();
     audio::dlgAudioOpen = [] { return false; };
     audio::dlgRebuild = nullptr;
     audio::dlgSettings = nullptr;
   }
   void TearDown() override {
+    // Outputs a test leaves open are let go without closing: their hold on the workers goes too.
+    audio::rtDrop();
     audio::outCur = nullptr;
     audio::outOpenHook = nullptr;
     audio::playerHook = nullptr;
     audio::inOpenHook = nullptr;
+    audio::jackServersHook = nullptr;
+    audio::asioForget();
     ui::timers.clear();
     ui::fixedNow = -1;
   }

@@ -6,6 +6,7 @@
 
 #include "audio/backend.h"
 #include "fixture.h"
+#include "song/song.h"
 
 namespace {
 
@@ -35,6 +36,38 @@ TEST(InputChannels, PickLabelAndOptions) {
   audio::inLoad(in, mon, *rec);
   EXPECT_EQ(in, "3/4");
   EXPECT_EQ(mon, "");
+}
+
+TEST(InputChannels, UndoPutsBackEveryChannelsPickAndMonitor) {
+  auto keep = song::tracks;
+  song::tracks.clear();
+  for (int i = 0; i < 4; i++) {
+    song::tracks.push_back(std::make_shared<song::Track>());
+    song::tracks.back()->inCh = "9";
+    song::tracks.back()->mon = "in";
+  }
+  auto rec = [](base::Value in, base::Value mon) {
+    auto r = base::newObj();
+    r->Set("input", in);
+    r->Set("monitor", mon);
+    return base::Value(r);
+  };
+  auto snap = base::newObj();
+  auto io = base::newList();
+  io->push_back(rec("1/2", "auto"));
+  io->push_back(base::Value(3.0));  // not a record: the channel gets the empty one
+  io->push_back(rec(2.0, "off"));   // a value that is not a text counts as missing
+  snap->Set("io", io);
+  audio::inRestore(*snap);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (auto& t : song::tracks) got.push_back({t->inCh, t->mon});
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"1/2", "auto"}, {"", ""}, {"", "off"}, {"9", "in"}}));
+  // A snapshot without an "io" list changes nothing.
+  snap->Set("io", "x");
+  audio::inRestore(*snap);
+  EXPECT_EQ(song::tracks[0]->inCh, "1/2");
+  song::tracks = keep;
 }
 
 // A capture source the test drives: the opening announces the input like a real one.

@@ -1,6 +1,8 @@
 // Choosing the output, its fallbacks and notices, the render callback's fades and dropouts, and the
 // watcher's rules.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -8,11 +10,17 @@
 #include "fixture.h"
 
 #include "alloc_count.h"
+#include "wa/sched.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
 
 using qvtest::allocCountStart;
 using qvtest::allocCountStop;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Output : AudioFixture {
   FakeOut fake, player;
@@ -377,25 +385,174 @@ TEST_F(Output, ApplyRestartsOnlyForAChange) {
   EXPECT_TRUE(audio::outPending);
 }
 
-TEST_F(Output, LineShowsRateBufferLatencyDriverAndDropouts) {
+TEST_F(Output, LineShowsRateBufferLatencyDriverDropoutsAndPriority) {
   audio::outStart();
   int64_t d = audio::outDrops.load();
-  EXPECT_EQ(audio::outLine(),
-            "48000 hz \u00b7 1920 samples \u00b7 60 ms \u00b7 system \u00b7 " + std::to_string(d) +
-                " dropouts");
+  const std::string prio = audio::rtLine();
+  EXPECT_TRUE(prio.rfind("real-time priority ", 0) == 0 || prio.rfind("nice ", 0) == 0 ||
+              prio == "normal priority")
+      << prio;
+  EXPECT_EQ(audio::outLine(), "48000 hz \u00b7 1920 samples \u00b7 60 ms \u00b7 system \u00b7 " +
+                                  std::to_string(d) + " dropouts \u00b7 " + prio);
 }
 
-TEST_F(Output, DriverChoicesHaveLinuxNames) {
-  auto m = audio::outModes();
-  ASSERT_GE(m.size(), 3u);
-  EXPECT_EQ(m[0], "low");
-  EXPECT_EQ(m[1], "exclusive");
-  EXPECT_EQ(m[2], "jack:default");
+TEST_F(Output, DriverChoicesNameTheRunningJackServers) {
+  struct Case {
+    std::vector<std::string> running;
+    std::vector<std::string> modes;
+    std::vector<std::string> labels;  // of the jack entries
+  };
+  std::vector<Case> cases = {
+      {{}, {"low", "exclusive"}, {}},
+      {{"default"}, {"low", "exclusive", "jack:default"}, {"jack"}},
+      // Named servers follow the default one, in the order of their names.
+      {{"studio", "default", "live"},
+       {"low", "exclusive", "jack:default", "jack:live", "jack:studio"},
+       {"jack", "jack live", "jack studio"}},
+  };
+  for (auto& c : cases) {
+    audio::jackServersHook = [&] { return c.running; };
+    audio::asioForget();
+    auto m = audio::outModes();
+    EXPECT_EQ(m, c.modes);
+    std::vector<std::string> labels;
+    for (size_t i = 2; i < m.size(); i++) labels.push_back(audio::outModeLabel(m[i]));
+    EXPECT_EQ(labels, c.labels);
+    // A stored server that does not run counts as the shared output and is reported at start.
+    base::settings->Set("driver", "jack:studio");
+    base::notice("");
+    audio::asioBoot();
+    const bool runs = std::count(c.running.begin(), c.running.end(), "studio") > 0;
+    EXPECT_EQ(audio::outWant().drv, runs ? "jack:studio" : "shared");
+    EXPECT_EQ(base::noticeText, runs ? "" : "jack server not found. using pulse");
+  }
   EXPECT_EQ(audio::outModeLabel("shared"), "pulse");
   EXPECT_EQ(audio::outModeLabel("low"), "alsa");
   EXPECT_EQ(audio::outModeLabel("exclusive"), "alsa exclusive");
-  EXPECT_EQ(audio::outModeLabel("jack:default"), "jack");
   EXPECT_EQ(audio::asioLabel("jack:elsewhere"), "jack:elsewhere");
+}
+
+TEST_F(Output, JackServerListIsKeptForTwoSeconds) {
+  int looks = 0;
+  audio::jackServersHook = [&] {
+    looks++;
+    return std::vector<std::string>{"default"};
+  };
+  audio::asioForget();
+  for (int i = 0; i < 5; i++) audio::asioDrivers();
+  EXPECT_EQ(looks, 1);
+}
+
+// What the output's threads ask for under the limits a user may have.
+TEST(OutputPriority, WantedSchedulingFollowsTheLimits) {
+  const int top = sched_get_priority_max(SCHED_FIFO);
+  struct Case {
+    int backend;
+    bool priv;
+    long long rt, nice;
+    int base;
+    audio::rtWant want;
+  };
+  std::vector<Case> cases = {
+      {70, false, 0, 0, 0, {70, 0}},     // a real-time jack server's client priority
+      {0, true, 0, 0, 0, {top - 1, -20}},  // privileged: no limit binds
+      {0, false, -1, -1, 0, {top - 1, -20}},
+      {0, false, 95, 0, 0, {94, 0}},  // the audio group's usual limit
+      {0, false, 1, 0, 0, {1, 0}},
+      {0, false, 0, 30, 0, {0, -10}},
+      {0, false, 0, 50, 0, {0, -20}},
+      {0, false, 0, 10, 5, {0, 5}},  // nice 10 is allowed but is no gain over 5
+      {0, false, 0, 0, 3, {0, 3}},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(audio::rtWanted(c.backend, c.priv, c.rt, c.nice, c.base), c.want)
+        << c.backend << " " << c.priv << " " << c.rt << " " << c.nice << " " << c.base;
+}
+
+// Capabilities belong to a thread: the test's main thread, which starts the output, gives up
+// CAP_SYS_NICE to play an unprivileged user.
+bool setNiceCap(bool on) {
+  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct d[2] = {};
+  if (syscall(SYS_capget, &h, d) != 0) return false;
+  const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+  if (on && !(d[0].permitted & bit)) return false;
+  d[0].effective = on ? d[0].effective | bit : d[0].effective & ~bit;
+  return syscall(SYS_capset, &h, d) == 0;
+}
+
+bool holdsNiceCap() {
+  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct d[2] = {};
+  return syscall(SYS_capget, &h, d) == 0 && (d[0].effective & (1u << (CAP_SYS_NICE % 32)));
+}
+
+// The line the output should show for the limits in force on this thread.
+std::string expectedLine(bool priv) {
+  rlimit rt{}, ni{};
+  getrlimit(RLIMIT_RTPRIO, &rt);
+  getrlimit(RLIMIT_NICE, &ni);
+  auto lim = [](const rlimit& r) { return r.rlim_cur == RLIM_INFINITY ? -1LL : (long long)r.rlim_cur; };
+  auto w = audio::rtWanted(0, priv, lim(rt), lim(ni), getpriority(PRIO_PROCESS, 0));
+  if (w.fifo > 0 && fifoAllowed(w.fifo)) return "real-time priority " + std::to_string(w.fifo);
+  if (w.nice < getpriority(PRIO_PROCESS, 0)) return "nice " + std::to_string(w.nice);
+  return "normal priority";
+}
+
+TEST_F(Output, WorkersRunRealTimeWhileAnOutputPlaysAndNormallyAfter) {
+  const int n = wa::poolWorkers();
+  if (n == 0) GTEST_SKIP() << "no render workers with this few processors";
+  ASSERT_TRUE(waitUntil([&] { return int(audio::rtWorkerTids().size()) == n; }, 10000ms))
+      << "not every worker ran its start hook";
+  const std::vector<int> tids = audio::rtWorkerTids();
+  std::vector<ThreadSched> before;
+  for (int t : tids) before.push_back(schedOf(t));
+  const bool hadCap = holdsNiceCap();
+  for (bool priv : {true, false}) {
+    SCOPED_TRACE(priv ? "privileged" : "unprivileged");
+    if (priv != hadCap && !setNiceCap(priv)) continue;  // not privileged: that row is left out
+    const std::string line = expectedLine(priv);
+    audio::outStart();
+    EXPECT_EQ(audio::rtLine(), line);
+    EXPECT_NE(audio::outLine().find(" \u00b7 " + line), std::string::npos) << audio::outLine();
+    for (size_t i = 0; i < tids.size(); i++)
+      EXPECT_EQ(schedOf(tids[i]), schedSaid(line, before[i].nice)) << "worker " << tids[i];
+    // The back-end's own thread takes the same at its next callback.
+    ThreadSched own;
+    std::thread([&] {
+      audio::rtFollow();
+      own = schedOf(audio::rtRenderTid());
+    }).join();
+    EXPECT_EQ(own, schedSaid(line, before[0].nice));
+    audio::outCur->close();
+    audio::outCur = nullptr;
+    for (size_t i = 0; i < tids.size(); i++) EXPECT_EQ(schedOf(tids[i]), before[i]) << "worker " << tids[i];
+    if (hadCap) setNiceCap(true);
+  }
+  if (!hadCap) GTEST_SKIP() << "not privileged here: only the unprivileged row ran";
+}
+
+// The sdl player's reader renders what the device asks for with the array it was given at
+// opening, also when the device asks for more than that.
+TEST_F(Output, PlayerReaderNeverGrowsItsArray) {
+  audio::outFadeTo.store(1);
+  render(1024);
+  audio::sdlSizeBuffer(2 * 128);
+  std::vector<uint8_t> dev(8 * 1000, 0xEE);
+  size_t got = 0;
+  int made = -1;
+  std::thread t([&] {
+    allocCountStart();
+    got = audio::sdlRead(dev.data(), dev.size() - 3);  // a ragged tail is left as it is
+    made = allocCountStop();
+  });
+  t.join();
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(got, 8u * 999);
+  std::vector<float> f(2 * 999);
+  std::memcpy(f.data(), dev.data(), f.size() * 4);
+  for (size_t i = 0; i < f.size(); i++) ASSERT_EQ(f[i], 1.0f) << i;
+  EXPECT_EQ(dev[8 * 999], 0xEE);
 }
 
 }  // namespace

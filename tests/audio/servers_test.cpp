@@ -1,7 +1,9 @@
 // The back-ends against real sound servers started here: jackd with its dummy driver, pulseaudio
 // with null devices, sdl's dummy driver, and alsa's null and file devices.
+#include <errno.h>
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <jack/thread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 
 #include "audio/backend.h"
 #include "fixture.h"
+#include "wa/sched.h"
 
 extern char** environ;
 
@@ -27,17 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Waits until cond holds or the time is up; returns whether it held.
-template <class F>
-bool waitUntil(F cond, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // A child process with its own environment, its output in a log file, always stopped again.
 struct Child {
@@ -67,20 +60,26 @@ struct Child {
   bool alive() {
     if (pid <= 0) return false;
     int st;
-    return waitpid(pid, &st, WNOHANG) == 0;
+    if (waitpid(pid, &st, WNOHANG) == 0) return true;
+    pid = -1;  // reaped: the number may belong to another process from now on
+    return false;
   }
   void kill(int sig) {
     if (pid > 0) ::kill(pid, sig);
   }
-  void stop() {
-    if (pid <= 0) return;
+  // Stops it; true when it had to be killed.
+  bool stop() {
+    if (pid <= 0) return false;
     ::kill(pid, SIGTERM);
     int st;
+    bool killed = false;
     if (!waitUntil([&] { return waitpid(pid, &st, WNOHANG) != 0; }, 5000ms)) {
       ::kill(pid, SIGKILL);
       waitpid(pid, &st, 0);
+      killed = true;
     }
     pid = -1;
+    return killed;
   }
   std::string tail() {
     std::ifstream f(log);
@@ -120,35 +119,140 @@ void expectRamp(const std::vector<float>& x, size_t minFrames) {
 // ---------------------------------------------------------------------------------------------
 // jack
 
-std::atomic<int> serverSerial{0};
+// Whether a program is on the PATH: a test of a server that is installed must run, so failing to
+// start it is a failure, not a skip.
+bool onPath(const std::string& prog) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  for (size_t a = 0; a <= p.size();) {
+    size_t b = p.find(':', a);
+    if (b == std::string::npos) b = p.size();
+    std::string f = p.substr(a, b - a) + "/" + prog;
+    if (b > a && access(f.c_str(), X_OK) == 0) return true;
+    a = b + 1;
+  }
+  return false;
+}
+
+// A name this test binary reuses for its jack servers, run after run: jack's shared-memory
+// registry holds 8 servers and frees the entry of one that died only when a server of the same
+// name starts again, so a fresh name per run fills it after a few killed servers. The binary's
+// path sets it apart from other builds that run the same tests at the same time.
+std::string serverName(const std::string& suffix = "") {
+  std::error_code ec;
+  const std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  char b[32];
+  std::snprintf(b, sizeof b, "qv%08zx", std::hash<std::string>{}(exe) & 0xffffffffu);
+  return b + suffix;
+}
+
+struct JackServer;
+void reclaimDeadServers();
+
+// A jack server with the dummy driver.
+struct JackServer {
+  Child proc;
+  std::string name, dir;
+  bool realtime = false;
+  bool died = false;  // stopped without unregistering (killed)
+
+  // Starts it; "" once it answers, else what went wrong.
+  std::string start(const std::string& n, bool rt) {
+    name = n;
+    realtime = rt;
+    if (dir.empty()) dir = tempDir("qvjack");
+    clean();
+    std::vector<std::string> argv = {"jackd", rt ? "-R" : "-r", "-n", name, "-d", "dummy", "-r",
+                                     "48000", "-p", "256", "-C", "2", "-P", "2"};
+    if (rt) argv.insert(argv.begin() + 2, {"-P", "70"});
+    if (!proc.start(argv, {"JACK_NO_AUDIO_RESERVATION=1"}, dir + "/jackd.log")) return "jackd could not be started";
+    bool up = waitUntil(
+        [&] {
+          if (!proc.alive()) return true;
+          jack_status_t st;
+          jack_client_t* c = jack_client_open("qvprobe", jack_options_t(JackNoStartServer | JackServerName),
+                                              &st, name.c_str());
+          if (!c) return false;
+          jack_client_close(c);
+          return true;
+        },
+        20000ms);
+    if (!up || !proc.alive()) return "the jack server did not start: " + proc.tail();
+    return "";
+  }
+  void kill() {
+    proc.kill(SIGKILL);
+    died = true;
+  }
+  void stop() {
+    if (proc.pid > 0) died = proc.stop() || died;
+    if (died && !name.empty()) {
+      // Starting the name again frees the dead server's registry entry; this one then stops
+      // normally and leaves the registry as it found it.
+      died = false;
+      if (start(name, false).empty()) died = proc.stop();
+    }
+    clean();
+  }
+  // What a server of this name that died left behind: its socket and semaphores. Only when no
+  // server of the name answers.
+  void clean() {
+    const std::string sock = "jack_" + name + "_", sem = "jack_sem." + std::to_string(getuid()) + "_" + name + "_";
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/dev/shm", ec)) {
+      const std::string f = e.path().filename().string();
+      if (f.rfind(sock, 0) == 0 || f.rfind(sem, 0) == 0) fs::remove_all(e.path(), ec);
+    }
+  }
+  ~JackServer() {
+    stop();
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+};
+
+// Test runs of this project that killed their servers under names never used again (as these
+// tests once did) leave registry entries that only a server of the same name frees; enough of
+// them and no jack server starts on the machine. Before its first server this binary starts and
+// stops one under each such name whose process is gone. The registry is jackd2's: a header of 24
+// bytes, then 8 entries of a 32-bit process id and a 257-byte name "jack-<uid>:<server>:", each
+// padded to 264 bytes. Anything else is left alone.
+void reclaimDeadServers() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::ifstream f("/dev/shm/jack-shm-registry", std::ios::binary);
+  std::string r((std::istreambuf_iterator<char>(f)), {});
+  if (r.size() < 24 + 8 * 264 || r.compare(0, 4, "KCAJ") != 0) return;
+  const std::string prefix = "jack-" + std::to_string(getuid()) + ":qv";
+  for (int i = 0; i < 8; i++) {
+    const char* e = r.data() + 24 + 264 * i;
+    int32_t pid;
+    std::memcpy(&pid, e, 4);
+    std::string n(e + 4, strnlen(e + 4, 257));
+    if (pid <= 0 || n.rfind(prefix, 0) != 0 || n.back() != ':') continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // that server still runs
+    const std::string server = n.substr(prefix.size() - 2, n.size() - prefix.size() + 1);
+    JackServer s;
+    if (s.start(server, false).empty()) s.stop();
+  }
+}
 
 struct Jack : AudioFixture {
-  Child server;
-  std::string name, dir;
+  JackServer server;
   std::unique_ptr<Graph> g;
 
   void SetUp() override {
     AudioFixture::SetUp();
     audio::outListHook = nullptr;
-    name = "qvtest" + std::to_string(getpid()) + "_" + std::to_string(serverSerial++);
-    dir = tempDir("qvjack");
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    audio::jackServersHook = nullptr;
+    setenv("JACK_DEFAULT_SERVER", serverName().c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    if (!server.start({"jackd", "-r", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256", "-C",
-                       "2", "-P", "2"},
-                      {}, dir + "/jackd.log"))
-      GTEST_SKIP() << "jackd could not be started (is jackd2 installed?)";
-    bool up = waitUntil(
-        [&] {
-          if (!server.alive()) return true;
-          jack_status_t st;
-          jack_client_t* c = jack_client_open("qvprobe", JackNoStartServer, &st);
-          if (!c) return false;
-          jack_client_close(c);
-          return true;
-        },
-        10000ms);
-    if (!up || !server.alive()) GTEST_SKIP() << "the jack server did not start: " << server.tail();
+    reclaimDeadServers();
+    std::string err = server.start(serverName(), false);
+    if (!err.empty()) {
+      if (onPath("jackd")) FAIL() << err;
+      GTEST_SKIP() << err << " (jackd is not installed)";
+    }
     g = std::make_unique<Graph>();
     audio::outSetCtx(g->ctx);
     base::settings->Set("driver", "jack:default");
@@ -161,9 +265,6 @@ struct Jack : AudioFixture {
       audio::outCur = nullptr;
     }
     server.stop();
-    for (auto& e : fs::directory_iterator("/dev/shm"))
-      if (e.path().filename().string().find(name) != std::string::npos) fs::remove_all(e.path());
-    if (!dir.empty()) fs::remove_all(dir);
     AudioFixture::TearDown();
   }
 };
@@ -175,7 +276,12 @@ struct Probe {
   jack_port_t* out = nullptr;
   std::vector<float> got = std::vector<float>(48000 * 4);
   std::atomic<size_t> n{0};
-  int64_t ramp = 1;
+  // The next ramp value: written by the process thread, read by the test (relaxed: a lone count).
+  std::atomic<int64_t> ramp{1};
+  // Set by the process thread once the cycle it runs in carries the output port's connection:
+  // jack_connect returns before the server's process graph has it, so the cycles just after it
+  // may still give the other end silence.
+  std::atomic<bool> wired{false};
   static int process(jack_nframes_t k, void* u) {
     auto* p = static_cast<Probe*>(u);
     if (p->in) {
@@ -187,7 +293,10 @@ struct Probe {
     }
     if (p->out) {
       auto* b = static_cast<float*>(jack_port_get_buffer(p->out, k));
-      for (jack_nframes_t i = 0; i < k; i++) b[i] = float(p->ramp++);
+      int64_t r = p->ramp.load(std::memory_order_relaxed);
+      for (jack_nframes_t i = 0; i < k; i++) b[i] = float(r++);
+      p->ramp.store(r, std::memory_order_relaxed);
+      if (jack_port_connected(p->out) > 0) p->wired.store(true, std::memory_order_release);
     }
     return 0;
   }
@@ -252,11 +361,12 @@ TEST_F(Jack, InputsFillTheRingsWithoutACaptureStream) {
   Probe gen;
   ASSERT_TRUE(gen.open(false, true));
   ASSERT_EQ(jack_connect(gen.c, "probe:out", "quorvane:in_2"), 0);
+  ASSERT_TRUE(waitUntil([&] { return gen.wired.load(std::memory_order_acquire); }, 20000ms));
   int64_t m0 = audio::monTotal.load();
   auto [stop, err] = audio::inRecStart("1/2");
   ASSERT_TRUE(stop) << err;
   EXPECT_FALSE(audio::inCur);
-  ASSERT_TRUE(waitUntil([&] { return audio::recTotal.load() > 0 && gen.ramp > 48000 / 2; }, 20000ms));
+  ASSERT_TRUE(waitUntil([&] { return audio::recTotal.load() > 0 && gen.ramp.load() > 48000 / 2; }, 20000ms));
   std::this_thread::sleep_for(100ms);
   auto t = stop();
   EXPECT_GT(audio::monTotal.load(), m0);
@@ -270,7 +380,7 @@ TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
   audio::outStart();
   ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note;
   audio::outTick();
-  server.kill(SIGKILL);
+  server.kill();
   EXPECT_TRUE(waitUntil([] { return audio::outCur->dead(); }, 1500ms))
       << "the dead server was not noticed within the watcher's second";
   auto t0 = std::chrono::steady_clock::now();
@@ -283,6 +393,87 @@ TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
   EXPECT_EQ(base::noticeText, "the audio output did not open. sound plays on the default output");
   int calls = g->proc->calls.load();
   EXPECT_TRUE(waitUntil([&] { return g->proc->calls.load() > calls + 10; }, 5000ms));
+}
+
+TEST_F(Jack, ListsTheRunningServersAndPlaysANamedOne) {
+  audio::asioForget();
+  auto names = [] {
+    std::vector<std::string> l;
+    for (auto& d : audio::asioDrivers()) l.push_back(d.name + "=" + d.clsid);
+    return l;
+  };
+  // Servers of other programs may run beside the test's own.
+  auto has = [&](const std::string& e) {
+    auto l = names();
+    return std::find(l.begin(), l.end(), e) != l.end();
+  };
+  EXPECT_TRUE(has("jack=default"));  // the server libjack picks, shown as plain "jack"
+  JackServer other;
+  const std::string n2 = serverName("n");
+  std::string err = other.start(n2, false);
+  ASSERT_EQ(err, "");
+  audio::asioForget();
+  EXPECT_TRUE(has("jack " + n2 + "=" + n2));
+  EXPECT_TRUE(has("jack=default"));
+  base::settings->Set("driver", "jack:" + n2);
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "jack " + n2) << audio::outNow.note;
+  jack_status_t st;
+  jack_client_t* c = jack_client_open("lister", jack_options_t(JackNoStartServer | JackServerName), &st, n2.c_str());
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(jack_port_by_name(c, "quorvane:out_1"), nullptr);
+  jack_client_close(c);
+  audio::outCur->close();
+  audio::outCur = nullptr;
+  // A server that was killed is not listed, though its socket is still there.
+  other.kill();
+  ASSERT_TRUE(waitUntil([&] { return !other.proc.alive(); }, 5000ms));
+  audio::asioForget();
+  EXPECT_FALSE(has("jack " + n2 + "=" + n2));
+  EXPECT_TRUE(has("jack=default"));
+}
+
+// The threads that render follow the jack client thread's real-time priority when the server
+// runs real-time; otherwise they take what the limits allow, as with any other output.
+TEST_F(Jack, RenderThreadsFollowTheClientThreadsPriority) {
+  for (bool rt : {false, true}) {
+    SCOPED_TRACE(rt ? "real-time server" : "server without real-time");
+    if (rt) {
+      server.stop();
+      std::string err = server.start(serverName(), true);
+      ASSERT_EQ(err, "");
+    }
+    audio::outStart();
+    ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note;
+    // The first quantum makes the render workers; each runs its start hook.
+    const int calls = g->proc->calls.load();
+    ASSERT_TRUE(waitUntil([&] { return g->proc->calls.load() > calls + 4; }, 20000ms));
+    const int n = wa::poolWorkers();
+    ASSERT_TRUE(waitUntil([&] { return int(audio::rtWorkerTids().size()) == n; }, 10000ms));
+    // What jack gives its clients' threads, asked through a client of the test's own.
+    jack_status_t st;
+    jack_client_t* c = jack_client_open("asker", JackNoStartServer, &st);
+    ASSERT_NE(c, nullptr);
+    const int jackPrio = jack_is_realtime(c) ? jack_client_real_time_priority(c) : 0;
+    jack_client_close(c);
+    EXPECT_EQ(jackPrio > 0, rt);
+    const std::string line = audio::rtLine();
+    if (jackPrio > 0 && fifoAllowed(jackPrio)) {
+      EXPECT_EQ(line, "real-time priority " + std::to_string(jackPrio));
+    }
+    if (!rt && fifoAllowed(1)) {
+      EXPECT_EQ(line.rfind("real-time priority ", 0), 0u) << line;
+    }
+    EXPECT_NE(audio::outLine().find(line), std::string::npos);
+    const ThreadSched want = schedSaid(line, getpriority(PRIO_PROCESS, 0));
+    for (int t : audio::rtWorkerTids()) EXPECT_EQ(schedOf(t), want) << "worker " << t;
+    ASSERT_NE(audio::rtRenderTid(), 0);
+    EXPECT_EQ(schedOf(audio::rtRenderTid()).policy, want.policy) << "the jack process thread";
+    EXPECT_EQ(schedOf(audio::rtRenderTid()).prio, want.prio) << "the jack process thread";
+    audio::outCur->close();
+    audio::outCur = nullptr;
+    for (int t : audio::rtWorkerTids()) EXPECT_EQ(schedOf(t).policy, SCHED_OTHER) << "worker " << t;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,8 +498,10 @@ struct Pulse : AudioFixture {
                        "-L", "module-null-sink sink_name=qvnull rate=48000 format=float32le channels=2",
                        "-L", "module-null-source source_name=qvsrc rate=48000 format=float32le channels=2",
                        "-L", "module-native-protocol-unix socket=" + sock + " auth-anonymous=1"},
-                      env, dir + "/pulse.log"))
-      GTEST_SKIP() << "pulseaudio could not be started (is it installed?)";
+                      env, dir + "/pulse.log")) {
+      if (onPath("pulseaudio")) FAIL() << "pulseaudio is installed but could not be started";
+      GTEST_SKIP() << "pulseaudio is not installed";
+    }
     bool up = waitUntil(
         [&] {
           if (!server.alive()) return true;
@@ -316,7 +509,7 @@ struct Pulse : AudioFixture {
           return audio::paList(0, l) && !l.empty();
         },
         10000ms);
-    if (!up || !server.alive()) GTEST_SKIP() << "the pulse server did not start: " << server.tail();
+    if (!up || !server.alive()) FAIL() << "the pulse server did not start: " << server.tail();
     g = std::make_unique<Graph>();
     audio::outSetCtx(g->ctx);
   }

@@ -159,10 +159,15 @@ TEST(SafeWrite, AWriterKilledAnywhereLeavesTheOldOrTheNewFileWhole) {
   double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   fs::remove(d.path + "/probe");
 
+  // Kills land at random times over about one write. A busy machine may start or run the child
+  // later than the probe suggests; the window then widens until kills have landed both in the
+  // middle of a write (its temporary file is left) and after its rename, or the rounds run out.
   std::mt19937 rng(7);
-  std::uniform_real_distribution<double> when(0, us + 200);
-  int sawOld = 0, sawNew = 0;
-  for (int i = 0; i < 200; i++) {
+  double span = us + 200;
+  int before = 0, during = 0, after = 0;
+  int i = 0;
+  for (; i < 3000 && (i < 200 || during == 0 || after == 0); i++) {
+    if (i > 0 && i % 25 == 0 && after == 0) span *= 2;
     bool holdsA = readAll(t) == a;
     const std::string& next = holdsA ? b : a;
     pid_t pid = fork();
@@ -171,16 +176,23 @@ TEST(SafeWrite, AWriterKilledAnywhereLeavesTheOldOrTheNewFileWhole) {
       base::writeFileSafe(t, next);
       _exit(0);
     }
-    usleep(useconds_t(when(rng)));
+    usleep(useconds_t(std::uniform_real_distribution<double>(0, span)(rng)));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     std::string now = readAll(t);
     ASSERT_TRUE(now == a || now == b) << "round " << i << ": the target holds " << now.size() << " other bytes";
-    (now == next ? sawNew : sawOld)++;
-    for (auto& x : temps(d.path)) fs::remove(d.path + "/" + x);  // what a crash may leave
+    const auto left = temps(d.path);
+    if (now == next)
+      after++;
+    else
+      (left.empty() ? before : during)++;
+    for (auto& x : left) fs::remove(d.path + "/" + x);  // what a crash may leave
   }
-  std::printf("killed before the rename %d times, after it %d times\n", sawOld, sawNew);
+  std::printf("%d kills: %d before the write began, %d during it, %d after its rename\n", i, before,
+              during, after);
+  EXPECT_GT(during, 0) << "no kill landed in the middle of a write";
+  EXPECT_GT(after, 0) << "no kill came after a rename";
 }
 
 // ---- project heads ----

@@ -293,9 +293,12 @@ TEST(Opening, PathsAndAnotherInstanceGetOneArgumentEach) {
 
 TEST(SpawnedCopy, WritesItsCommandLine) {
   const char* mark = std::getenv("QV_SPAWN_MARK");
-  if (!mark) return;  // only the spawned copy has work here
+  if (!mark) GTEST_SKIP() << "runs only in the copy that the spawn test starts";
   std::string cmd = readAll("/proc/self/cmdline");
-  std::ofstream(mark, std::ios::binary) << cmd << "done";
+  ASSERT_NE(cmd.find("--gtest_filter=SpawnedCopy.*"), std::string::npos) << "not started as the spawn test's copy";
+  std::ofstream out(mark, std::ios::binary);
+  out << cmd << "done";
+  ASSERT_TRUE(out.flush()) << "the mark " << mark << " could not be written";
 }
 
 TEST(Notice, OneAtATimeForSixSeconds) {
