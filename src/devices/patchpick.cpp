@@ -86,6 +86,7 @@ void patchPicker::init() {
 }
 
 void patchPicker::show(Device& dev, ui::El* op) {
+  if (!el) init();
   if (open && d == &dev) {
     close();
     return;
