@@ -130,6 +130,7 @@ void arcPoints(polyline& cur, ui::pt p0, double rx, double ry, bool large, bool 
   if (sweep && da < 0) da += 2 * std::numbers::pi;
   if (!sweep && da > 0) da -= 2 * std::numbers::pi;
   double segs = std::max(8.0, 12 * std::fabs(da));
+  if (!std::isfinite(segs)) segs = 8;
   // A bound keeps a broken radius from asking for millions of points.
   int n = int(std::min(segs, 4096.0));
   for (int k = 1; k <= n; k++) {

@@ -3,6 +3,7 @@
 // fftRadix2, xb12FFT and xlCeil run on any thread and touch only their arguments; the rest is
 // main thread only.
 #pragma once
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,18 @@ inline void fftRadix2(std::vector<double>& re, std::vector<double>& im) {
 // The spectrum views of two effects call it under this name; it is the same transform.
 inline void xb12FFT(std::vector<double>& re, std::vector<double>& im) { fftRadix2(re, im); }
 
-// Unchanged below 0.8; above, a tanh knee that approaches 1 without reaching it.
-float xlCeil(float x);
+// Unchanged below 0.8; above, a tanh knee that approaches 1 without reaching it. Inline: it runs
+// per sample inside audio processors, and tanh is called only above the knee.
+inline float xlCeil(float x) {
+  float a = std::fabs(x);
+  if (a < 0.8f) return x;
+  float y = 0.8f + 0.2f * std::tanh((a - 0.8f) / 0.2f);
+  return x < 0 ? -y : y;
+}
+
+// The ceiling over a block: stretches whose samples all lie below the knee are copied as they are,
+// the rest go sample by sample. `in` and `out` may be the same buffer.
+void xlCeilBlock(const float* in, float* out, size_t n);
 
 // "13 ms" below one second, else one decimal (ties to even) and " s".
 std::string secsText(double x);

@@ -31,6 +31,7 @@ struct patchEntry {
 
 // Every "<code>.json" under assets/patches/ as built into the program; null when there is none.
 const std::string* embeddedPatches(const std::string& code);
+std::vector<std::string> embeddedPatchCodes();
 // Where factory texts come from (tests point it at their own); the built-in files by default.
 extern std::function<std::optional<std::string>(const std::string&)> factorySource;
 void clearFactoryCache();

@@ -23,4 +23,10 @@ const std::string* embeddedPatches(const std::string& code) {
   return it == files.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> embeddedPatchCodes() {
+  std::vector<std::string> codes;
+  for (size_t i = 0; i < patchdata::fileCount; i++) codes.push_back(patchdata::fileNames[i]);
+  return codes;
+}
+
 }  // namespace devices

@@ -85,6 +85,20 @@ TEST(Ceiling, MatchesNumpyTanhOnASweep) {
   EXPECT_LT(xlCeil(100.0f), 1.0f + 1e-6f);
 }
 
+TEST(Ceiling, TheBlockFormEqualsThePerSampleOne) {
+  for (size_t n : {0u, 5u, 64u, 200u}) {
+    std::vector<float> in(n), out(n, 9), same(n);
+    for (size_t i = 0; i < n; i++) in[i] = float(std::sin(double(i) * 0.7) * (i % 70 < 40 ? 0.5 : 1.6));
+    same = in;
+    xlCeilBlock(in.data(), out.data(), n);
+    xlCeilBlock(same.data(), same.data(), n);
+    for (size_t i = 0; i < n; i++) {
+      EXPECT_EQ(out[i], xlCeil(in[i])) << n << " " << i;
+      EXPECT_EQ(same[i], out[i]);
+    }
+  }
+}
+
 TEST(SecondsText, MatchesPythonFormattingOnASweep) {
   std::ifstream f(dataPath("secs.txt"));
   ASSERT_TRUE(f);
