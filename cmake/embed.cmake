@@ -3,6 +3,10 @@
 # qv_embed(TARGET NAMESPACE ns OUTPUT rel/path.cpp FILES symbol=path ...) adds a generated source
 # to TARGET that defines, in namespace ns, `const unsigned char symbol[]` and `const size_t
 # symbolSize` for each file. Run as a script (-P) this file writes that source.
+#
+# qv_embed_dir(TARGET NAMESPACE ns OUTPUT rel/path.cpp DIR folder GLOB pattern) embeds every file of
+# the folder that matches and adds an index: `fileNames[]` (file names without extension),
+# `fileData[]`, `fileSizes[]`, each ending in a null entry, and `fileCount`.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   string(REPLACE "|" ";" files "${FILES}")
@@ -22,6 +26,27 @@ if(CMAKE_SCRIPT_MODE_FILE)
     string(APPEND body "\n// ${path}\nextern const unsigned char ${sym}[] = {\n${bytes}};\n")
     string(APPEND body "extern const size_t ${sym}Size = ${size};\n")
   endforeach()
+  if(INDEX)
+    set(names "")
+    set(datas "")
+    set(sizes "")
+    set(count 0)
+    foreach(f ${files})
+      string(FIND "${f}" "=" eq)
+      string(SUBSTRING "${f}" 0 ${eq} sym)
+      math(EXPR from "${eq} + 1")
+      string(SUBSTRING "${f}" ${from} -1 path)
+      get_filename_component(stem "${path}" NAME_WLE)
+      string(APPEND names "\"${stem}\", ")
+      string(APPEND datas "${sym}, ")
+      string(APPEND sizes "${sym}Size, ")
+      math(EXPR count "${count} + 1")
+    endforeach()
+    string(APPEND body "\nextern const char* const fileNames[] = {${names}nullptr};\n")
+    string(APPEND body "extern const unsigned char* const fileData[] = {${datas}nullptr};\n")
+    string(APPEND body "extern const size_t fileSizes[] = {${sizes}0};\n")
+    string(APPEND body "extern const size_t fileCount = ${count};\n")
+  endif()
   string(APPEND body "\n}  // namespace ${NS}\n")
   file(WRITE "${OUT}.tmp" "${body}")
   file(RENAME "${OUT}.tmp" "${OUT}")
@@ -31,7 +56,7 @@ endif()
 set(QV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(qv_embed target)
-  cmake_parse_arguments(A "" "NAMESPACE;OUTPUT" "FILES" ${ARGN})
+  cmake_parse_arguments(A "INDEX" "NAMESPACE;OUTPUT" "FILES" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/generated/${A_OUTPUT})
   get_filename_component(dir ${out} DIRECTORY)
   file(MAKE_DIRECTORY ${dir})
@@ -50,9 +75,22 @@ function(qv_embed target)
   string(REPLACE ";" "|" joined "${args}")
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DNS=${A_NAMESPACE} -DOUT=${out} -DFILES=${joined} -P ${QV_EMBED_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -DNS=${A_NAMESPACE} -DOUT=${out} -DFILES=${joined} -DINDEX=${A_INDEX} -P ${QV_EMBED_SCRIPT}
     DEPENDS ${deps} ${QV_EMBED_SCRIPT}
     COMMENT "Embedding ${A_OUTPUT}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+endfunction()
+
+function(qv_embed_dir target)
+  cmake_parse_arguments(A "" "NAMESPACE;OUTPUT;DIR;GLOB" "" ${ARGN})
+  file(GLOB found CONFIGURE_DEPENDS ${A_DIR}/${A_GLOB})
+  list(SORT found)
+  set(files "")
+  foreach(f ${found})
+    get_filename_component(stem "${f}" NAME_WLE)
+    string(MAKE_C_IDENTIFIER "f_${stem}" sym)
+    list(APPEND files "${sym}=${f}")
+  endforeach()
+  qv_embed(${target} INDEX NAMESPACE ${A_NAMESPACE} OUTPUT ${A_OUTPUT} FILES ${files})
 endfunction()

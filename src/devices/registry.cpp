@@ -7,7 +7,6 @@ namespace devices {
 
 std::vector<DevDefP> devDefs;
 std::unordered_map<std::string, DevDefP> devByCode;
-Picker fxPick, patchPick;
 Hooks hooks;
 
 namespace {
@@ -136,13 +135,6 @@ void untrack(const Device* d) {
 void unholdAll() {
   for (auto& w : live)
     if (auto d = w.lock()) d->held = false;
-}
-
-void loadPatches() {}
-
-void Picker::init() {
-  el = ui::newEl("picker");
-  el->Hidden = true;
 }
 
 }  // namespace devices

@@ -22,4 +22,16 @@ DevP newDev(const std::string& code, bool fx) {
   return d;
 }
 
+void devAdd(Dev& d, const WdP& w) {
+  if (auto b = std::dynamic_pointer_cast<Btn>(w)) {
+    std::string t = b->text();
+    if (t == "randomize" || t == "back") {
+      b->Hidden = true;
+      if (t == "randomize") d.rnd = b;
+      return;
+    }
+  }
+  d.items.push_back(w);
+}
+
 }  // namespace ui

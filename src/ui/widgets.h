@@ -159,6 +159,10 @@ ElP mkBox(const ElP& parent, const std::string& cls);
 // A bare element of class "canvas".
 ElP mkCanvas(const ElP& parent);
 DevP newDev(const std::string& code, bool fx);
+// The bar rule: a button reading exactly "randomize" or "back" is hidden and kept out of the
+// items (a "randomize" one becomes the frame's `rnd`, the later one winning); every other widget
+// is appended to the items. The widget's element must already sit in the bar.
+void devAdd(Dev& d, const WdP& w);
 
 // Row layout. The callback of rowMeasure receives, for each visible widget: its index, whether it
 // is a spacer, its measured width, its height and its grow.

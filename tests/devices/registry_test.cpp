@@ -43,8 +43,27 @@ TEST_F(RegistryTest, KindsKeepRegistrationOrderAndPluginsOnlyTheMap) {
 TEST_F(RegistryTest, BuiltInsWithoutTheirFamilyStayUnregistered) {
   // Kinds whose create function is not part of this build are not offered: no silent devices.
   registerAll();
-  for (auto& d : devDefs) EXPECT_TRUE(d->create) << d->code;
+  for (auto& d : devDefs) {
+    EXPECT_TRUE(d->create) << d->code;
+    EXPECT_EQ(findDef(d->code), d) << d->code;
+  }
   for (size_t i = 0; i + 1 < devDefs.size(); i++) EXPECT_NE(devDefs[i]->code, "master");
+  // A build without any built-in family still has to show that registration works: a kind of the
+  // test's own goes through the same path and is found, made and offered in order.
+  if (devDefs.empty()) {
+    bool made = false;
+    registerKind(DevDef{"tt-1", "effect", "test", 900, 300, false, [&made](Host&) {
+                          made = true;
+                          return std::make_shared<Inst>();
+                        }});
+    registerAll();
+    ASSERT_EQ(devDefs.size(), 1u);
+    Host h;
+    ASSERT_TRUE(findDef("tt-1") && findDef("tt-1")->create);
+    EXPECT_TRUE(findDef("tt-1")->create(h));
+    EXPECT_TRUE(made);
+  }
+  ASSERT_FALSE(devDefs.empty()) << "no device kind has a create function";
 }
 
 TEST(DeviceKind, NoteDevicesAreToldApart) {

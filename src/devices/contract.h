@@ -1,0 +1,328 @@
+// The device framework: the registry of device kinds, the device contract and saved settings.
+//
+// Design note. Every sound-making or note-shaping unit of a channel is a device. A device kind
+// (`DevDef`) is registered once at start (`registerAll`; plug-ins later, into `devByCode` only).
+// A channel creates an instance through `song::mkDev`: it fills a `Host` (what the device may ask
+// of its channel, read live at call time), opens the audio context's ownership scope with the new
+// `Device` as owner, calls the kind's `create`, which returns the callback table `Inst`, closes the
+// scope and wraps the panel in a frame. Every `Inst` member is optional and every caller skips an
+// absent one; members are std::function so that modulation can wrap them at run time. Settings
+// travel as one `base::Obj` (`getParams` / `setParams`): floats are normalised parameters, "p" an
+// indexed list, "bypass" the bypass switch, "state" and "hold" the private record of flat devices
+// (`flatT`). Disposal (`song::disposeDev`) stops the device's timers, calls `dispose` and takes its
+// nodes out of the audio context's always-run list.
+//
+// Services of modulation, mapping and the patch header, which later parts of the framework build,
+// are reached through `devices::hooks`; an unset hook is skipped.
+//
+// Main thread only. A device's audio runs inside the nodes it made; it talks to them only through
+// the audio context's queues and mailboxes.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "ui/ui.h"
+#include "ui/widgets.h"
+#include "wa/wa.h"
+
+namespace ui {
+struct Txt;
+struct Dev;
+}  // namespace ui
+namespace midi {
+struct moTeeCfg;
+}
+namespace record {
+struct exprState;
+}
+// The song model sits above this contract (a channel holds its devices), so the contract names
+// the song's records without their definitions.
+namespace song {
+struct pack;
+struct Track;
+struct Sig;
+struct Clip;
+using ClipP = std::shared_ptr<Clip>;
+}  // namespace song
+
+namespace devices {
+
+struct Host;
+struct Inst;
+struct Device;
+struct DevDef;
+using InstP = std::shared_ptr<Inst>;
+using DeviceP = std::shared_ptr<Device>;
+using DevDefP = std::shared_ptr<DevDef>;
+
+// ---- records of the contract ----
+
+// An instrument's playable range; names make its channel a drum-grid channel.
+struct NoteRange {
+  int lo = 0, hi = 127;
+  std::vector<std::string> names;
+};
+
+// An instrument's separate outputs.
+struct MultiOut {
+  std::vector<std::string> names;
+  std::function<wa::NodeP(int)> node;
+  std::function<void(uint32_t)> sep;
+};
+
+// A named hit area of a device panel, for mapping and modulation by pointer.
+struct Zone {
+  ui::El* el = nullptr;
+  std::string k;
+  std::function<ui::Rect()> fn;
+};
+
+struct scItem {
+  std::weak_ptr<song::Track> ref;
+  std::string name;
+};
+
+struct Sidechain {
+  std::function<std::vector<scItem>()> list;
+  std::function<std::function<void()>(song::Track&, wa::NodeP)> connect;
+  std::function<bool(const song::Track&)> alive;
+};
+
+// A channel expression message: kind 0 bend, 1 controller, 2 channel pressure.
+struct exprMsg {
+  int kind = 0, cc = 0;
+  double n = 0, v = 0, semi = 0;
+  int ch = 0;
+};
+
+// One channel of samples at its rate, as the project or the browser hands it to an instrument.
+struct Sample {
+  std::string name;
+  std::vector<float> data;
+  double rate = 0;
+};
+
+struct scLink;  // a device's sidechain link, made by the sidechain links of the mixer
+
+// What a device instance receives from its channel. Function members read the channel at the
+// time of the call; every one is set by the channel, so a device may call any of them.
+struct Host {
+  wa::ContextP ac;
+  wa::NodeP out;  // instruments: the channel's input gain; empty for every other kind
+  std::function<double()> scale;
+  std::function<double()> bpm;
+  std::function<song::Sig()> sig;
+  std::string name;  // the channel's name when the device was made
+  base::ObjP preset;
+  std::function<bool()> playing;
+  std::function<double()> beat;
+  std::function<song::ClipP()> clip;
+  std::function<void()> edited;
+  std::function<bool()> pitched;
+  std::function<int()> edo;
+  Sidechain sidechain;
+  std::function<std::array<bool, 2>()> sends;
+  std::function<bool()> multiOn;
+  std::function<void(bool)> multiSet;
+  std::function<void(const std::vector<std::string>&, double, double, std::function<void(int)>)> menu;
+  std::function<InstP()> exprTo;
+  std::function<bool(song::ClipP)> addClip;
+  std::function<double()> press;
+  std::vector<int64_t> timers;
+  std::vector<Zone> zones;
+  std::vector<std::shared_ptr<scLink>> scs;
+};
+
+// The callback table a device returns; every member is optional.
+struct Inst {
+  ui::ElP el;
+  wa::NodeP input, output;
+  // pitch, velocity 0..1, start (audio-clock seconds), duration (seconds)
+  std::function<void(double, double, double, double)> trigger;
+  std::function<void(double, double)> noteOn;
+  std::function<void(double)> noteOff;
+  std::shared_ptr<NoteRange> notes;
+  std::function<base::ObjP()> getParams;
+  std::function<std::optional<Sample>()> getSample;
+  std::function<void(const Sample&)> setSample;
+  std::function<void(const base::Obj&)> setParams;
+  std::function<base::ObjP(song::pack&, const base::Obj&)> packFiles;
+  std::function<base::ObjP()> defaults;
+  std::function<void()> draw, resize, layout;
+  std::function<void(InstP)> setNext;
+  std::function<void()> settle;
+  std::function<base::ObjP()> vals;
+  std::function<base::ObjP(const std::vector<std::string>&)> hold;
+  std::function<int()> keyRev;
+  std::function<double(int)> aux;
+  std::shared_ptr<MultiOut> multi;
+  std::function<int()> latency;
+  std::shared_ptr<ui::Txt> label;
+  std::shared_ptr<ui::Dev> bar;
+  std::function<std::vector<std::string>()> presets;
+  std::function<void(int)> preset;
+  std::function<double()> glide;
+  std::function<void()> panic;
+  std::function<void()> dispose;
+  std::shared_ptr<midi::moTeeCfg> tee;
+  std::function<void(double)> bend;
+  std::function<void(const exprMsg&)> expr;
+  std::shared_ptr<record::exprState> ex;
+  // pitch, velocity, time (-1 means at once), on
+  std::function<void(double, double, double, bool)> listen;
+  std::function<void(double, int, double)> noteExpr;
+};
+
+// A device kind.
+struct DevDef {
+  std::string code;
+  std::string kind;  // "instrument", "effect" or "note"
+  std::string label;
+  double w = 900, h = 300;
+  bool fixed = false;
+  std::function<InstP(Host&)> create;
+};
+
+// What the automatable-key list keeps per key: its position and whether it is a bool key.
+struct keyState {
+  int i = 0;
+  bool isBool = false;
+};
+
+// One device in a channel's chain.
+struct Device {
+  DevDefP D;
+  double h = 0;
+  std::string code;
+  InstP inst;
+  ui::ElP fr;
+  bool held = false;
+  std::string name;
+  std::vector<std::string> keys;
+  bool keysOK = false;
+  int keyRev = 0;
+  int seen = 0;
+  std::unordered_map<std::string, keyState> ps;
+  std::string patch;
+  ui::El* patchEl = nullptr;
+  std::vector<base::ObjP> undo;
+  Host host;
+  double flashAt = 0;
+  std::string flashC;
+  std::function<double(double)> fit;
+};
+
+// ---- the registry ----
+
+extern std::vector<DevDefP> devDefs;
+extern std::unordered_map<std::string, DevDefP> devByCode;
+
+// Registers every built-in kind whose create function is part of the build, in the fixed order
+// of the kinds table, then starts plug-in registration.
+void registerAll();
+// A built-in kind: appended to devDefs and entered in devByCode (replacing an entry of the code).
+void registerKind(DevDef d);
+// A plug-in kind: devByCode only.
+void registerPlugin(DevDef d);
+// The kind under a code, null when none is registered.
+DevDefP findDef(const std::string& code);
+// Whether a device is a note device (kind "note"); devices without a kind count as effects.
+bool isNote(const Device& d);
+
+// Every device made through the contract and not yet disposed (for the pointer release).
+void track(const DeviceP& d);
+void untrack(const Device* d);
+// Clears the held flag of every device of every channel and of the song's own device.
+void unholdAll();
+
+// One button of the question box: its label, whether it is the primary one, and its action.
+struct askBtn {
+  std::string label;
+  bool primary = false;
+  std::function<void()> act;
+};
+
+// One plug-in of the plug-in list as hosting knows it.
+struct plugInfo {
+  std::string code, format, id, name, vendor, version, path, kind;
+  bool missing = false;
+};
+
+// ---- services of modulation, mapping and the patch header ----
+
+struct Hooks {
+  // The modulation gate tap in front of a channel's note path (note on/off with its time).
+  std::function<InstP(InstP, std::function<void(bool, double)>)> modTap;
+  // A note gate to the modulation sources among the devices.
+  std::function<void(const std::vector<DeviceP>&, bool, double)> modNoteDevs;
+  // Undoes a device's modulation wrapping and removes its sources and targets.
+  std::function<void(Device&)> modForget;
+  std::function<bool(Device&, ui::Ev&)> modPickDown;
+  std::function<void(ui::Ctx&, Device&, double, double)> modOver;
+  std::function<void(Device&)> topline;
+  // Mapping learn mode, the flag of presses made by a mapping, the pick and the overlay.
+  std::function<bool()> learnOn;
+  std::function<bool()> mapPress;
+  std::function<void(Device&, ui::Ev&)> learnPick;
+  std::function<void(ui::Ctx&, Device&, double, double)> drawMaps;
+  std::function<void(ui::Ctx&, Device&, double, double)> drawFlash;
+
+  // The channel whose device list holds the device (first in channel order), or null.
+  std::function<std::shared_ptr<song::Track>(const Device&)> chanOf;
+  // The shared question box (kind, heading, lines, buttons from the right edge leftwards).
+  std::function<void(const std::string&, const std::string&, const std::vector<std::string>&,
+                     const std::vector<askBtn>&)>
+      openAsk;
+  // Plug-in hosting: the known plug-ins, the scan status text ("" when no scan runs), a new scan
+  // of every plug-in file (their stored times forgotten first), and the settings dialog on a page.
+  std::function<std::vector<plugInfo>()> plugs;
+  std::function<std::string()> scanStatus;
+  std::function<void()> rescanAll;
+  std::function<void(const std::string&)> openSettings;
+};
+extern Hooks hooks;
+
+// ---- saved settings ----
+
+// One normalised device parameter shown as a tile: the widget kit's record, shared by both.
+using Param = ui::Param;
+
+// Loads the host's saved values into the parameters: V and Def, clamped to 0..1.
+void applyPreset(const Host& h, std::vector<Param>& ps);
+// Pushes saved float values into the tiles showing the parameters; setters[i] shows ps[i].
+void setTiles(const base::Obj& s, const std::vector<Param>& ps,
+              const std::vector<std::function<void(double)>>& setters);
+
+// A flat parameter set: named float values of a device.
+struct flatT {
+  std::function<std::vector<std::string>()> keys;
+  std::function<std::pair<double, bool>(const std::string&)> get;
+  std::function<void(const std::string&, double)> set;
+
+  base::ObjP vals() const;
+  // The settings of a flat device: "state" (the state function's JSON text, with held keys at 0),
+  // the extra entries, "hold" when keys are held, then the float values.
+  base::ObjP obj(const std::function<std::string()>& state, const std::vector<std::string>& held,
+                  const base::Obj* extra) const;
+  // Captures the live values of the keys the object's "hold" names; the result writes them back.
+  std::function<void()> keep(const base::Obj& s) const;
+  // Sets every known key the object holds as a float (clamped to 0..1); true when one was set.
+  bool apply(const base::Obj& s) const;
+  // Binds getParams, hold and vals of the instance to this set.
+  void bind(Inst& in, std::function<std::string()> state, std::function<base::ObjP()> extra = {}) const;
+};
+
+// A keys function returning a fixed list.
+std::function<std::vector<std::string>()> fixedKeys(std::vector<std::string> names);
+// get and set over the float fields that a lookup gives (null for an unknown name).
+void flatPtr(flatT& f, std::function<double*(const std::string&)> lookup);
+
+}  // namespace devices

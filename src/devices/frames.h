@@ -1,0 +1,103 @@
+// The two ready-made device frames and the drawing kit of the devices built on them.
+//
+// `fxShell` is the frame of effects and note devices: a title bar (code, label, one draggable value
+// text per parameter, extra buttons, bypass) and one stage canvas to paint in. `instShell` is the
+// frame of instruments: the same bar without back and bypass, a stage, and a row of 13 keys that
+// plays one octave and lights for played notes. Both add their buttons to the bar by the bar rule
+// of the widget kit (`ui::devAdd`), so the hidden "randomize" button is what the patch header's
+// random button later clicks. `fxD` pairs a drawing context with the size of the view painted.
+// `makeRoomIR` makes a synthetic, decorrelated stereo room response for a convolver.
+// Main thread only.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/contract.h"
+#include "wa/buffer.h"
+
+namespace devices {
+
+// The three fonts of device panels.
+extern const ui::Font labelFont, valueFont, codeFont;
+
+struct fxShellCfg {
+  std::string code, label;
+  std::vector<Param> params;
+  std::vector<std::function<std::string(double)>> fmt;
+  std::vector<std::string> tips;
+  std::vector<double> widths;
+  std::string rndTip, bypTip;
+  std::vector<std::string> extra;
+};
+
+struct fxShell {
+  ui::DevP d;
+  ui::TxtP label;
+  std::vector<ui::TxtP> vals;
+  ui::BtnP rnd, back, byp;
+  std::vector<ui::BtnP> extra;
+  ui::ElP stage, cv;
+  ui::Surface hero;
+  std::vector<Param> params;
+  std::vector<std::function<std::string(double)>> fmt;
+  bool bypass = false;
+
+  void layout();
+  InstP inst(wa::NodeP in, wa::NodeP out);
+};
+using fxShellP = std::shared_ptr<fxShell>;
+fxShellP newFxShell(const Host& h, fxShellCfg cfg);
+
+struct instShell {
+  ui::DevP d;
+  ui::TxtP label;
+  std::vector<ui::TxtP> vals;
+  ui::BtnP rnd;
+  std::vector<ui::BtnP> extra;
+  ui::ElP stage, cv;
+  ui::Surface hero;
+  ui::KeyRowP keys;
+  double oct = 0, base = 60;
+  std::function<void(double)> press, release;
+
+  void layout();
+  InstP inst();
+  // Lights the key of a note for ms milliseconds; each call schedules its own darkening.
+  void light(double note, double ms);
+};
+using instShellP = std::shared_ptr<instShell>;
+using colorFns = std::vector<std::function<std::string()>>;
+instShellP newInstShell(const Host& h, const std::string& code, const std::vector<std::string>& tips,
+                        const std::vector<double>& widths, const colorFns& colors,
+                        const std::vector<std::string>& extra);
+
+// The drawing kit: strokes leave colour, width, square caps and mitre joins set.
+struct fxD {
+  ui::Ctx& c;
+  double w = 0, h = 0;
+
+  void line(double x1, double y1, double x2, double y2, const std::string& col, double lw);
+  void poly(const std::vector<double>& xy, const std::string& col, double lw);
+  void pts(const std::vector<ui::pt>& p, const std::string& col, double lw);
+  void circ(double cx, double cy, double r, const std::string& col, double lw);
+  void dot(double cx, double cy, double r, const std::string& col);
+  void tag(double x, double y, const std::string& text, const std::string& col);
+  void ell(double cx, double cy, double rx, double ry, const std::string& col, double lw);
+  void ellArc(double cx, double cy, double rx, double ry, double a0, double a1, const std::string& col,
+              double lw);
+  void circF(double cx, double cy, double r, const std::string& line, const std::string& fill, double lw);
+  void rr(double x, double y, double w, double h, double r, const std::string& line, const std::string& fill,
+          double lw);
+
+ private:
+  void stroke(const std::vector<ui::pt>& p, const std::string& col, double lw);
+};
+
+wa::AudioBuffer makeRoomIR(double rate, double secs, double power);
+
+// The shared random source of the device framework: uniform in [0, 1).
+double rand01();
+
+}  // namespace devices

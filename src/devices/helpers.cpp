@@ -1,0 +1,187 @@
+// The shared DSP and drawing helpers.
+#include "devices/helpers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "ui/kit.h"
+
+namespace devices {
+
+namespace {
+
+constexpr std::array<uint8_t, 256> revBytes() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; i++) {
+    int r = 0;
+    for (int b = 0; b < 8; b++) r |= ((i >> b) & 1) << (7 - b);
+    t[size_t(i)] = uint8_t(r);
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> revByte = revBytes();
+
+}  // namespace
+
+// Built for AVX2 as well as the baseline; the loader picks what the processor has.
+__attribute__((target_clones("avx2", "default"))) void fftRadix2(double* re, double* im, size_t n) {
+  if (n < 2) return;
+  // The bit-reversal permutation: the index with its low log2(n) bits in reverse order, read a
+  // byte at a time from a table made at compile time (the branchy counter was a third of the time).
+  int bits = 0;
+  while ((size_t(1) << bits) < n) bits++;
+  int bytes = (bits + 7) / 8, shift = 8 * bytes - bits;
+  for (size_t i = 1; i < n; i++) {
+    size_t r = 0;
+    for (int q = 0; q < bytes; q++) r = (r << 8) | revByte[(i >> (8 * q)) & 0xff];
+    size_t j = r >> shift;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  // The stages of size 2 and 4 together, block by block of 4, with the same operations as the
+  // general stage below: size 2 multiplies by 1 only, size 4 by 1 and by the one rotation.
+  if (n == 2) {
+    double tr = re[1], ti = im[1];
+    re[1] = re[0] - tr;
+    im[1] = im[0] - ti;
+    re[0] += tr;
+    im[0] += ti;
+    return;
+  }
+  {
+    const double wr = std::cos(-std::numbers::pi / 2), wi = std::sin(-std::numbers::pi / 2);
+    for (size_t a = 0; a < n; a += 4) {
+      double r0 = re[a], i0 = im[a], r1 = re[a + 1], i1 = im[a + 1];
+      double r2 = re[a + 2], i2 = im[a + 2], r3 = re[a + 3], i3 = im[a + 3];
+      double s0r = r0 + r1, s0i = i0 + i1, s1r = r0 - r1, s1i = i0 - i1;
+      double s2r = r2 + r3, s2i = i2 + i3, s3r = r2 - r3, s3i = i2 - i3;
+      re[a + 2] = s0r - s2r;
+      im[a + 2] = s0i - s2i;
+      re[a] = s0r + s2r;
+      im[a] = s0i + s2i;
+      double tr = wr * s3r - wi * s3i, ti = wr * s3i + wi * s3r;
+      re[a + 3] = s1r - tr;
+      im[a + 3] = s1i - ti;
+      re[a + 1] = s1r + tr;
+      im[a + 1] = s1i + ti;
+    }
+  }
+  // The twiddles of a stage run from 1 by repeated rotation; each block of the stage would make
+  // the same sequence, so it is made once per stage, a stretch at a time into a buffer on the
+  // stack (nothing is allocated), and the butterflies then read it in order.
+  constexpr size_t T = 256;
+  double twr[T], twi[T];
+  for (size_t s = 8; s <= n; s <<= 1) {
+    double ang = -2 * std::numbers::pi / double(s);
+    double wr = std::cos(ang), wi = std::sin(ang);
+    size_t h = s / 2;
+    double cr = 1, ci = 0;
+    for (size_t k0 = 0; k0 < h; k0 += T) {
+      size_t m = std::min(T, h - k0);
+      if (m < 8) {
+        for (size_t j = 0; j < m; j++) {
+          twr[j] = cr;
+          twi[j] = ci;
+          double nr = cr * wr - ci * wi;
+          ci = cr * wi + ci * wr;
+          cr = nr;
+        }
+      } else {
+        // Four rotations run side by side, each stepping by the fourth power of the step, so the
+        // sequence is not one long chain of dependent multiplications.
+        double r[4], i[4];
+        r[0] = cr;
+        i[0] = ci;
+        for (int q = 1; q < 4; q++) {
+          r[q] = r[q - 1] * wr - i[q - 1] * wi;
+          i[q] = r[q - 1] * wi + i[q - 1] * wr;
+        }
+        double w2r = wr * wr - wi * wi, w2i = 2 * wr * wi;
+        double w4r = w2r * w2r - w2i * w2i, w4i = 2 * w2r * w2i;
+        for (size_t j = 0; j < m; j += 4)
+          for (int q = 0; q < 4; q++) {
+            twr[j + size_t(q)] = r[q];
+            twi[j + size_t(q)] = i[q];
+            double nr = r[q] * w4r - i[q] * w4i;
+            i[q] = r[q] * w4i + i[q] * w4r;
+            r[q] = nr;
+          }
+        cr = r[0];
+        ci = i[0];
+      }
+      for (size_t b = 0; b < n; b += s) {
+        double* __restrict ar = re + b + k0;
+        double* __restrict ai = im + b + k0;
+        double* __restrict br = ar + h;
+        double* __restrict bi = ai + h;
+        for (size_t j = 0; j < m; j++) {
+          double tr = twr[j] * br[j] - twi[j] * bi[j];
+          double ti = twr[j] * bi[j] + twi[j] * br[j];
+          br[j] = ar[j] - tr;
+          bi[j] = ai[j] - ti;
+          ar[j] += tr;
+          ai[j] += ti;
+        }
+      }
+    }
+  }
+}
+
+void xlCeilBlock(const float* in, float* out, size_t n) {
+  constexpr size_t S = 64;
+  size_t i = 0;
+  for (; i + S <= n; i += S) {
+    // Copy and count the samples at or above the knee in one pass (a plain sum vectorises, a
+    // running maximum does not); a stretch with any goes again sample by sample.
+    int over = 0;
+    for (size_t k = 0; k < S; k++) {
+      float x = in[i + k];
+      over += std::fabs(x) >= 0.8f;
+      out[i + k] = x;
+    }
+    if (over)
+      for (size_t k = 0; k < S; k++) out[i + k] = xlCeil(out[i + k]);
+  }
+  for (; i < n; i++) out[i] = xlCeil(in[i]);
+}
+
+std::string secsText(double x) {
+  char b[48];
+  if (x < 1) {
+    std::snprintf(b, sizeof b, "%.0f ms", std::floor(1000 * x + 0.5));
+  } else {
+    // printf rounds the exact binary value, ties to even, as the seconds text wants.
+    std::snprintf(b, sizeof b, "%.1f s", x);
+  }
+  return b;
+}
+
+void drawMixTile(ui::Ctx& c, const std::string& color, double x, double bottom, double w, double h,
+                 double mix) {
+  double th = mix * std::numbers::pi / 2;
+  double dry = std::cos(th), wet = std::sin(th);
+  c.StrokeStyle = ui::pal[5];
+  c.LineWidth = 1;
+  c.StrokeRect(x + 0.5, bottom - dry * h + 0.5, (w - 16) / 2 - 1, std::max(1.0, dry * h - 1));
+  c.FillStyle = color;
+  c.FillRect(x + (w - 16) / 2 + 16, bottom - wet * h, (w - 16) / 2, wet * h);
+}
+
+void layoutSide(ui::Dev& d, ui::El& stage, ui::El* inner, ui::El& side, const std::vector<ui::El*>& tiles) {
+  double H = d.body->R.H;
+  ui::flexRow(d.items, 16, 0, 866, 39, 16);
+  stage.R = {16, 16, 514, H - 32};
+  if (inner && inner->Parent) inner->R = {1, 1, inner->Parent->R.W - 2, inner->Parent->R.H - 2};
+  side.R = {546, 16, 336, H - 32};
+  double th = (H - 48) / 2;
+  for (size_t i = 0; i < tiles.size(); i++)
+    if (tiles[i]) tiles[i]->R = {double(i % 2) * 176, double(i / 2) * (th + 16), 160, th};
+}
+
+}  // namespace devices

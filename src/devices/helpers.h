@@ -1,0 +1,46 @@
+// Small helpers shared by several device kinds: the in-place FFT, the soft output ceiling, the
+// seconds text, the dry/wet mix picture and the stage-and-side-column body layout.
+// fftRadix2, xb12FFT and xlCeil run on any thread and touch only their arguments; the rest is
+// main thread only.
+#pragma once
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ui/gfx.h"
+#include "ui/widgets.h"
+
+namespace devices {
+
+// The forward transform (kernel e^(-2 pi i k n / N), unscaled) of the first n entries, in place;
+// n must be a power of two. Allocates nothing.
+void fftRadix2(double* re, double* im, size_t n);
+inline void fftRadix2(std::vector<double>& re, std::vector<double>& im) {
+  fftRadix2(re.data(), im.data(), std::min(re.size(), im.size()));
+}
+// The spectrum views of two effects call it under this name; it is the same transform.
+inline void xb12FFT(std::vector<double>& re, std::vector<double>& im) { fftRadix2(re, im); }
+
+// Unchanged below 0.8; above, a tanh knee that approaches 1 without reaching it. Inline: it runs
+// per sample inside audio processors, and tanh is called only above the knee.
+inline float xlCeil(float x) {
+  float a = std::fabs(x);
+  if (a < 0.8f) return x;
+  float y = 0.8f + 0.2f * std::tanh((a - 0.8f) / 0.2f);
+  return x < 0 ? -y : y;
+}
+
+// The ceiling over a block: stretches whose samples all lie below the knee are copied as they are,
+// the rest go sample by sample. `in` and `out` may be the same buffer.
+void xlCeilBlock(const float* in, float* out, size_t n);
+
+// "13 ms" below one second, else one decimal (ties to even) and " s".
+std::string secsText(double x);
+
+void drawMixTile(ui::Ctx& c, const std::string& color, double x, double bottom, double w, double h,
+                 double mix);
+
+// The bar row, a stage on the left and a side column of tiles (two per row) on the right.
+void layoutSide(ui::Dev& d, ui::El& stage, ui::El* inner, ui::El& side, const std::vector<ui::El*>& tiles);
+
+}  // namespace devices
