@@ -37,7 +37,8 @@ void winSize(double& w, double& h) {
 }  // namespace
 
 void initModal() {
-  if (modalBack) return;
+  modalKind.clear();
+  modalDirty = false;
   modalBack = ui::newEl("mback");
   modalBack->Hidden = true;
   modalEl = ui::newEl("modal");

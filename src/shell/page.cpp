@@ -496,7 +496,7 @@ void fitTransport(double a) {
 }
 
 void buildPage() {
-  if (pageBuilt) return;
+  pg = Page{};
   pg.app = ui::newEl("app");
   ui::ui.body->Add(pg.app);
   pg.transport = ui::newEl("transport");
