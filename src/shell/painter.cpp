@@ -137,6 +137,32 @@ void hearSteps(double clock) {
   if (n) q.erase(q.begin(), q.begin() + long(n));
 }
 
+void showSteps(double clock, double lat) {
+  if (!song::isPlaying) {
+    showQueue.clear();
+    showValid = false;
+    return;
+  }
+  size_t n = 0;
+  while (n < showQueue.size() && clock - lat >= showQueue[n].time) showNow = showQueue[n++];
+  if (n) {
+    showValid = true;
+    showQueue.erase(showQueue.begin(), showQueue.begin() + long(n));
+  }
+}
+
+void positionText() {
+  std::string count = hooks.countText ? hooks.countText() : "";
+  if (!count.empty() && song::isPlaying) {
+    song::posText = count;
+  } else if (song::isPlaying && (showValid || heardValid)) {
+    int bar = showValid ? (song::songMode ? showNow.arrBar : showNow.bar)
+                        : (song::songMode ? heardNow.arrBar : heardNow.bar);
+    int step = showValid ? showNow.step : heardNow.step;
+    song::posText = song::posStr(bar, step);
+  }
+}
+
 void growGridRows() {
   int used = 0;
   for (auto& t : song::tracks)
@@ -316,29 +342,11 @@ bool frame() {
   if (hooks.follow) hooks.follow();
   double clock = song::acNow();
   hearSteps(clock);
-  if (song::isPlaying) {
-    double lat = 0;
-    if (song::ac && hooks.outLatency) lat = hooks.outLatency() / song::ac->SampleRate;
-    size_t n = 0;
-    while (n < showQueue.size() && clock - lat >= showQueue[n].time) showNow = showQueue[n++];
-    if (n) {
-      showValid = true;
-      showQueue.erase(showQueue.begin(), showQueue.begin() + long(n));
-    }
-  } else {
-    showQueue.clear();
-    showValid = false;
-  }
+  double lat = 0;
+  if (song::ac && hooks.outLatency) lat = hooks.outLatency() / song::ac->SampleRate;
+  showSteps(clock, lat);
   if (hooks.vidFrameTick) hooks.vidFrameTick();
-  std::string count = hooks.countText ? hooks.countText() : "";
-  if (!count.empty() && song::isPlaying) {
-    song::posText = count;
-  } else if (song::isPlaying && (showValid || heardValid)) {
-    int bar = showValid ? (song::songMode ? showNow.arrBar : showNow.bar)
-                        : (song::songMode ? heardNow.arrBar : heardNow.bar);
-    int step = showValid ? showNow.step : heardNow.step;
-    song::posText = song::posStr(bar, step);
-  }
+  positionText();
   if (hooks.exportPump) hooks.exportPump();
   for (auto* f : {&hooks.runFreezeJobs, &hooks.grpSync, &hooks.outSync})
     if (*f) (*f)();

@@ -74,6 +74,11 @@ void note(ui::Ctx& c, calmMark& m);
 void markAs(ui::Ctx& c, const void* key, const std::string& name);
 // Paints one layer directly, through its cache or from it; true when the painter ran.
 bool calmLayer(ui::Ctx& c, calmMark& m, bool busy, const std::function<void()>& painter);
+// Moves the delayed display on: the steps the output has played by now (clock less the output's
+// delay compensation in seconds); empties it while stopped.
+void showSteps(double clock, double lat);
+// The position text while playing: the count-in, else the delayed step, else the heard one.
+void positionText();
 // The grid offers 8 empty rows below the lowest used slot and never loses rows.
 void growGridRows();
 // Ends the idle sleep without counting as user activity (a resize, posted jobs, a notice).
