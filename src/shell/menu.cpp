@@ -184,24 +184,30 @@ MenuP newMenu() {
   auto m = std::make_shared<Menu>();
   m->el = ui::newEl("menu");
   m->el->Hidden = true;
-  Menu* me = m.get();
-  m->el->Paint = [me](ui::Ctx& c, ui::El& e) { paintMenu(*me, c, e); };
-  m->el->Listen("pointermove", [me](ui::Ev& e) {
-    int64_t i = me->at(me->contentY(e));
-    if (i == me->hover) return;
-    me->hover = i;
-    if (i >= 0 && !me->items[size_t(i)].sub.empty() && me == mainMenu.get())
-      openSub(me->items[size_t(i)].sub, i);
-  });
-  m->el->Listen("pointerleave", [me](ui::Ev&) { me->hover = -1; });
-  m->el->Listen("wheel", [me](ui::Ev& e) {
+  // The element may outlive its menu (the interface holds hovered and pressed elements).
+  std::weak_ptr<Menu> wm = m;
+  auto with = [wm](auto fn) {
+    return [wm, fn](auto&... args) {
+      if (auto me = wm.lock()) fn(*me, args...);
+    };
+  };
+  m->el->Paint = with([](Menu& me, ui::Ctx& c, ui::El& e) { paintMenu(me, c, e); });
+  m->el->Listen("pointermove", with([](Menu& me, ui::Ev& e) {
+    int64_t i = me.at(me.contentY(e));
+    if (i == me.hover) return;
+    me.hover = i;
+    if (i >= 0 && !me.items[size_t(i)].sub.empty() && &me == mainMenu.get())
+      openSub(me.items[size_t(i)].sub, i);
+  }));
+  m->el->Listen("pointerleave", with([](Menu& me, ui::Ev&) { me.hover = -1; }));
+  m->el->Listen("wheel", with([](Menu& me, ui::Ev& e) {
     e.Prevent();
-    if (me->full > me->el->R.H) {
-      me->scrollBy(e.DY);
-      me->hover = me->at(me->contentY(e));
+    if (me.full > me.el->R.H) {
+      me.scrollBy(e.DY);
+      me.hover = me.at(me.contentY(e));
     }
-  });
-  m->el->Listen("click", [me](ui::Ev& e) { menuClick(*me, e); });
+  }));
+  m->el->Listen("click", with([](Menu& me, ui::Ev& e) { menuClick(me, e); }));
   return m;
 }
 
