@@ -16,11 +16,16 @@
 #include "plugins/plugins.h"
 #include "record/record.h"
 #include "screens/screens.h"
+#include "shell/hooks.h"
+#include "shell/keymap.h"
 #include "shell/keymap_run.h"
+#include "shell/keymap_ui.h"
 #include "shell/menu.h"
 #include "shell/page.h"
+#include "shell/painter.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
+#include "song/hooks.h"
 #include "song/project.h"
 #include "song/song.h"
 #include "ui/gfx.h"
@@ -65,6 +70,7 @@ void step2() {
 
 void step3(const std::string& arg) {
   song::tracks = song::demoTracks();
+  song::places.assign(song::tracks.size(), {});
   song::demoSong();
   song::loadProject(song::firstOpen(arg));
   song::nilSrc();
@@ -127,7 +133,7 @@ void finishLoad() {
     }
   song::layout();
   song::layout();
-  base::setMaster(song::loaded.hasMaster ? song::loaded.master : base::masterLevel);
+  song::setMaster(song::loaded.hasMaster ? song::loaded.master : base::masterLevel);
   song::projInit();
   ui::initRename();
   screens::initModal();
@@ -244,8 +250,45 @@ void installHooks() {
     h = winH;
   };
   ui::hooks.modalRoot = screens::modalRoot;
-  base::hooks.repaint = [] { quietFrames = 0; };
-  base::hooks.active = [] { lastActivity = ui::now(); };
+  // A notice and the results of posted jobs (a "saved ..." notice after the save dialog) must
+  // reach the window even after the idle sleep began.
+  base::hooks.repaint = rouse;
+  base::hooks.active = [] {
+    lastActivity = ui::now();
+    rouse();
+  };
+  ui::fieldHook.dawKeyUp = song::dawKeyUp;
+  ui::fieldHook.renameChannel = song::renameChannel;
+  keyPlace.view = curView;
+  keyPlace.ceView = curCeView;
+  keyPlace.ceEditable = [] { return hooks.ceEditable && hooks.ceEditable(); };
+  keyPlace.ceTyping = [] { return ps.typing; };
+  keyPlace.modal = [] { return !screens::modalKind.empty(); };
+  song::hooks.openMenu = [](const std::vector<std::string>& labels, double x, double y,
+                            std::function<void(int)> pick) {
+    std::vector<MItem> rows;
+    for (size_t i = 0; i < labels.size(); i++) {
+      MItem it;
+      it.label = labels[i];
+      it.act = std::to_string(i);
+      rows.push_back(std::move(it));
+    }
+    openMenu(std::move(rows), [pick](const std::string& a) { if (pick) pick(std::atoi(a.c_str())); },
+             x, y);
+  };
+  screens::hooks.relayout = [] {
+    if (pageBuilt) song::layout();
+  };
+  screens::hooks.exporting = [] { return hooks.exporting && hooks.exporting(); };
+  screens::hooks.keymapPage = keymapPage;
+  screens::hooks.keyCaptureStop = [] {
+    kmId.clear();
+    kmPend.reset();
+  };
+  screens::hooks.rescan = [] {
+    audio::outScan();
+    audio::inScan();
+  };
   audio::dlgAudioOpen = [] { return screens::modalKind == "settings"; };
   screens::hooks.splashEnd = [] {
     plat::setWindowDecorated(true);

@@ -358,7 +358,7 @@ std::string comboWith(const ui::Ev& e, bool cmdHeld) {
   return comboNorm(s + comboKey(e));
 }
 
-std::string comboOf(const ui::Ev& e) { return comboWith(e, e.Ctrl); }
+std::string comboOf(const ui::Ev& e) { return comboWith(e, onMac ? e.Meta : e.Ctrl); }
 
 namespace {
 

@@ -73,7 +73,10 @@ base::ObjP keysLoad(const base::ObjP& stored, double version);
 std::string comboKey(const ui::Ev& e);
 // The event's combination in normal form; cmdHeld stands for the command modifier.
 std::string comboWith(const ui::Ev& e, bool cmdHeld);
-// The form the global dispatcher uses: "cmd" is the Control key alone.
+// Whether the command modifier is the Meta key (the platform's name contains "darwin"); false
+// here, so "cmd" is the Control key and is shown as "ctrl".
+extern const bool onMac;
+// The form the global dispatcher uses: "cmd" is the command modifier alone.
 std::string comboOf(const ui::Ev& e);
 // The id of the rebindable command of the scope bound to the event in the live settings, or "".
 // Control or the Windows key counts as "cmd".

@@ -1,5 +1,12 @@
-// Global key dispatch.
+// Global key dispatch: every key press of the main window passes here first.
+//
+// Design note. `globalKeyDown` is the window root's capture-phase "keydown" listener. In a fixed
+// order it offers the key to the key editor's capture, the effect picker, the shortcuts sheet,
+// Escape handling, text fields, key mappings, the tracker, the clip editor's local scopes and last
+// the global commands, which it runs itself (`runGlobal`). What it does not stop reaches the
+// focused element and the window's bubble-phase listener. Main thread only.
 #pragma once
+#include <string>
 
 namespace ui {
 struct Ev;
@@ -7,7 +14,8 @@ struct Ev;
 
 namespace shell {
 
-// Offers a key press to dialogs, fields, mappings, local scopes and the global commands.
 void globalKeyDown(ui::Ev& e);
+// Carries out a global command; an unknown id does nothing.
+void runGlobal(const std::string& id);
 
 }  // namespace shell

@@ -13,6 +13,7 @@
 #include "screens/screens.h"
 #include "shell/notice.h"
 #include "shell/page.h"
+#include "shell/painter.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
 #include "song/project.h"
@@ -94,6 +95,34 @@ bool layoutPos(Key k) {
   }
 }
 
+// The key a layout prints, when it prints exactly one visible character (any script): upper case
+// with Shift for the Latin letters that have one.
+std::string layoutKey(const std::string& printed, bool shift) {
+  char32_t c = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < printed.size();) {
+    unsigned char b = static_cast<unsigned char>(printed[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + size_t(len) > printed.size()) return "";
+    c = len == 1 ? b : char32_t(b & (0x7F >> len));
+    for (int j = 1; j < len; j++) {
+      unsigned char x = static_cast<unsigned char>(printed[i + size_t(j)]);
+      if ((x >> 6) != 2) return "";
+      c = (c << 6) | (x & 0x3F);
+    }
+    i += size_t(len);
+    n++;
+  }
+  if (n != 1 || c <= 32 || c == 127 || (c >= 0x80 && c < 0xA0)) return "";
+  if (shift) {
+    if (c >= 'a' && c <= 'z') c -= 32;
+    else if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) c -= 32;
+  }
+  std::string s;
+  plat::appendUtf8(s, c);
+  return s;
+}
+
 std::string utf8(const std::vector<char32_t>& cs) {
   std::string s;
   for (char32_t c : cs)
@@ -119,16 +148,16 @@ bool readWhole(const std::filesystem::path& p, std::vector<uint8_t>& out) {
 
 constexpr size_t maxDrops = 2048;
 
-// Walks the dropped files and folders: the first video that resolves is opened, every other
-// readable file becomes a drop named by its path inside the dropped tree.
+// Walks the dropped files and folders: the first video is opened, every other readable file
+// becomes a drop named by its path inside the dropped tree.
 void takeDrops(const std::vector<std::string>& roots) {
   namespace fs = std::filesystem;
   std::vector<ui::Drop> drops;
   std::string video;
   bool full = false;
   auto visit = [&](const fs::path& p, const std::string& name) {
-    if (media::vidIsFile(name)) {
-      if (!video.empty()) return;
+    // Only the first video goes to the video panel; any further one is an ordinary dropped file.
+    if (media::vidIsFile(name) && video.empty()) {
       video = media::dropPath(p.string());
       if (video.empty()) base::notice("could not open the dropped video");
       return;
@@ -179,10 +208,7 @@ std::string keyString(Key k, bool shift) {
   const ui::Ev& t = ui::ui.tmpl;
   if ((t.Meta || t.Ctrl || t.Alt) && layoutPos(k)) {
     std::string c = plat::keyLayoutName(k);
-    if (c.size() == 1 && c[0] > 32 && c[0] < 127) {
-      if (shift && c[0] >= 'a' && c[0] <= 'z') c[0] = char(c[0] - 'a' + 'A');
-      return c;
-    }
+    if (std::string l = layoutKey(c, shift); !l.empty()) return l;
   }
   auto& names = keyNames();
   if (auto it = names.find(int(k)); it != names.end()) return it->second;
@@ -329,6 +355,7 @@ void game::layout(double w, double h, double& sw, double& sh) {
     winW = w;
     winH = h;
     stir();
+    rouse();  // a window that fell asleep must still show its new size
     if (pageBuilt) {
       song::layout();
       song::layout();

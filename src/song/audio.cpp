@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/settings.h"
 #include "base/store.h"
 #include "devices/devices.h"
 #include "song/hooks.h"
@@ -12,6 +13,11 @@ namespace song {
 
 wa::GainP masterGain;
 wa::NodeP busComp, busAnalyser, phoneNode;
+
+void setMaster(double level) {
+  base::setMaster(level);
+  if (masterGain && ac) masterGain->Gain.SetTargetAtTime(base::masterLevel, ac->CurrentTime(), 0.02);
+}
 
 namespace {
 
@@ -28,7 +34,7 @@ constexpr double MinRate = 8000, MaxRate = 192000;
 // Whoever adds a kind creates its node here; the chain below connects whatever is present.
 void buildMaster(wa::Context& c) {
   masterGain = c.CreateGain();
-  masterGain->Gain.SetValue(0.7);
+  masterGain->Gain.SetValue(base::masterLevel);
   auto comp = c.CreateDynamicsCompressor();
   comp->Threshold.SetValue(-14);
   comp->Ratio.SetValue(3);

@@ -195,6 +195,14 @@ std::string barStartText(int bar) {
 
 std::string sigText(int num, int den) { return std::to_string(num) + "/" + std::to_string(den); }
 
+std::vector<sigItem> sigItems(int bar) {
+  Sig cur = sigAt(bar);
+  std::vector<sigItem> out;
+  out.reserve(sigChoices.size());
+  for (auto [n, d] : sigChoices) out.push_back({sigText(n, d), n == cur.num && d == cur.den, n, d});
+  return out;
+}
+
 void markClean() {
   std::stable_sort(locMarks.begin(), locMarks.end(),
                    [](const locMarkP& a, const locMarkP& b) { return a->bar < b->bar; });

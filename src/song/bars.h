@@ -51,6 +51,14 @@ std::string setSigMark(int bar, int num, int den);
 void delSigMark(int bar);
 void sigClean();
 std::string sigText(int num, int den);
+// The rows of the "time signature" submenu for a bar: every choice of `sigChoices`, the one in
+// force at the bar marked; choosing one calls setSigMark(bar, num, den).
+struct sigItem {
+  std::string label;
+  bool on = false;
+  int num = 4, den = 4;
+};
+std::vector<sigItem> sigItems(int bar);
 void markClean();
 std::string markFree();
 // The bar a locator jump in the direction would go to, -1 when there is none.
@@ -90,6 +98,9 @@ double liveBPM();
 std::string tempoText();
 // The typed tempo: applies it and returns the notice to show ("" for none).
 std::string tempoTyped(const std::string& text);
+// Opens the rename field over the tempo control to type a tempo (a notice instead while the
+// tempo follows the MIDI clock); an accepted text goes through `tempoTyped`.
+void typeTempo(ui::El& control);
 // Sets the base tempo (clamped to 20..300, two decimals); refuses what is not a number.
 bool setBpm(double v);
 void songStep();

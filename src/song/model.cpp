@@ -3,12 +3,15 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/jobs.h"
+#include "devices/devices.h"
 #include "song/bars.h"
 #include "song/follow.h"
 #include "song/groove.h"
 #include "song/hooks.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "ui/input.h"
 
 namespace song {
 
@@ -66,6 +69,16 @@ int indexOf(const Track* t) {
   for (size_t i = 0; i < tracks.size(); i++)
     if (tracks[i].get() == t) return int(i);
   return -1;
+}
+
+void renameChannel(int64_t i, const std::string& name) {
+  if (i < 0 || i >= int64_t(tracks.size()) || name.empty()) return;
+  Track& t = *tracks[size_t(i)];
+  if (name == t.name) return;
+  t.name = name;
+  for (const devices::DeviceP& d : {t.instDev, t.masterDev})
+    if (d && d->inst && d->inst->label) ui::followName(d->inst->label.get(), name);
+  base::changeMark = true;
 }
 
 int64_t ensureId(Track& t) {

@@ -348,6 +348,9 @@ double dbOf(double x);
 std::string freeName(const std::string& name);
 // The channel's index in `tracks`, -1 when it is not there.
 int indexOf(const Track* t);
+// A committed rename of the channel at the index: a name that is empty or unchanged is kept; the
+// labels of the channel's instrument and strip devices that show a fixed text follow.
+void renameChannel(int64_t index, const std::string& name);
 // Gives the channel an id when it has none.
 int64_t ensureId(Track& t);
 // The clip in a row of the channel, null for an empty or missing row.
@@ -359,8 +362,11 @@ void nilSrc();
 
 // The master bus: every channel output, group bus and return ends in masterGain.
 extern wa::GainP masterGain;
-// The bus nodes after masterGain; null until the graph engine provides their kinds.
+// The bus nodes after masterGain, in signal order: the compressor and the analyser exist once the
+// master bus is built; phoneNode stays null until the phone-speaker check exists.
 extern wa::NodeP busComp, busAnalyser, phoneNode;
+// Sets the master level (clamped to 0..1) and glides masterGain to it (time constant 0.02 s).
+void setMaster(double level);
 
 // The sample rate for a stored "sampleRate" value: a positive number, clamped to 8000..192000
 // and rounded to whole hertz; 48000 for anything else.

@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "base/jobs.h"
+#include "base/toast.h"
 #include "song/bars.h"
 #include "song/hooks.h"
 #include "song/transport.h"
+#include "ui/input.h"
+#include "ui/kit.h"
 
 namespace song {
 
@@ -118,6 +121,23 @@ std::string tempoTyped(const std::string& text) {
   setBpm(v);
   base::changeMark = true;
   return note;
+}
+
+void typeTempo(ui::El& el) {
+  if (clockFollow) {
+    base::notice("the tempo follows the midi clock");
+    return;
+  }
+  double k = ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1;
+  double x = el.ax / k, y = (el.ay + el.ak * el.R.H / 2) / k - 10;
+  ui::showRename(
+      numText(std::round(bpm * 100) / 100),
+      [](bool commit, const std::string& text) {
+        if (!commit || text.empty()) return;
+        std::string note = tempoTyped(text);
+        if (!note.empty()) base::notice(note);
+      },
+      x, y, std::max(72.0, el.R.W * el.ak / k));
 }
 
 double spqAt(double q) { return 60 / tempoAt(qBar(sixteenthStart(q))); }

@@ -48,7 +48,6 @@ extern std::string launchQ;
 extern int jumpCount;
 extern std::string posText;
 extern double swing;
-extern double masterLevel;
 extern bool heardAny;
 
 // The audio clock in seconds (frames rendered by `ac` over its rate; 0 without a context).

@@ -24,11 +24,11 @@ void cbars::upd() {
   double fw = std::max(sc->CW, r.W), fh = std::max(sc->CH, r.H);
   mx = fw - r.W;
   my = fh - r.H;
-  tw = r.W - L - 8;
+  tw = std::max(0.0, r.W - L - 8);  // a pane squeezed to nothing gets no negative bar
   th = std::max(24.0, (r.W - L - 8) * (r.W - L) / (fw - L));
   h->Hidden = !(mx > 1);
   h->R = {r.X + L, r.Y + r.H - 7, tw, 6};
-  vh = r.H - 8;
+  vh = std::max(0.0, r.H - 8);
   tv = std::max(24.0, (r.H - 8) * r.H / fh);
   v->Hidden = !(my > 1);
   v->R = {r.X + r.W - 7, r.Y, 6, vh};

@@ -28,14 +28,18 @@ struct Loop : ::testing::Test {
     field->R = {10, 10, 200, 30};
     field->Tab = true;
     ui::ui.body->Add(field);
-    for (const char* n : {"keydown", "keyup", "textinput", "drop", "pointermove"})
-      ui::ui.window->Capture(n, [this](ui::Ev& e) {
+    // First among the window's capture listeners, so the global key dispatch, which stops the
+    // keys it runs commands for, cannot hide them from the log.
+    for (const char* n : {"keydown", "keyup", "textinput", "drop", "pointermove"}) {
+      auto& list = ui::ui.window->Cap.at(n);
+      list.insert(list.begin(), [this](ui::Ev& e) {
         std::string s = e.Name + " " + e.Key + (e.Repeat ? " repeat" : "");
         if (e.Name == "textinput" || e.Name == "paste") s = e.Name + " " + e.Text;
         if (e.Name == "drop") s = "drop " + std::to_string(e.Drops.size());
         if (e.Name == "pointermove") s = "move " + std::to_string(int(e.X)) + "," + std::to_string(int(e.Y));
         log.push_back(s);
       });
+    }
     tick();
     ui::ui.layoutDone();
   }

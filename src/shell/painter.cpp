@@ -1,0 +1,412 @@
+// The frame painter and redraw avoidance.
+#include "shell/painter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/jobs.h"
+#include "devices/devices.h"
+#include "screens/screens.h"
+#include "shell/hooks.h"
+#include "shell/page.h"
+#include "shell/shell.h"
+#include "song/bars.h"
+#include "song/song.h"
+#include "ui/gfx.h"
+#include "ui/input.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+#include "wa/analyser.h"
+
+namespace shell {
+
+double lastActivity = 0;
+int quietFrames = 0;
+bool asleep = false;
+painterState paint;
+calmMark pageMark{"page"}, frontMark{"front"};
+std::map<const void*, calmMark> calmMarks;
+
+song::visEntry heardNow;
+bool heardValid = false;
+std::vector<song::visEntry> heardLog;
+std::vector<shownStep> showQueue;
+shownStep showNow;
+bool showValid = false;
+
+namespace {
+
+char meterKey, levelsKey, topKey;  // their addresses key the marks
+std::vector<ui::El*> savedOvers;
+
+bool modalOpen() { return !screens::modalKind.empty(); }
+
+bool acRunning() { return song::ac && song::ac->State() == "running"; }
+
+}  // namespace
+
+plat::Image& calmMark::layer(const plat::Image& screen) {
+  if (!img || img->width() != screen.width() || img->height() != screen.height())
+    img = std::make_unique<plat::Image>(screen.width(), screen.height());
+  return *img;
+}
+
+void note(ui::Ctx& c, calmMark& m) {
+  c.flush();
+  uint64_t s = c.sig;
+  if (c.live) s = m.sig + 1;
+  if (s == m.sig) {
+    m.same++;
+  } else {
+    m.chg++;
+    m.same = 0;
+    paint.frameChanged = true;
+  }
+  m.sig = s;
+  c.sig = 0;
+  c.live = false;
+}
+
+void markAs(ui::Ctx& c, const void* key, const std::string& name) {
+  if (!c.sigOn) return;
+  auto [it, made] = calmMarks.try_emplace(key);
+  if (made) it->second.name = name;
+  note(c, it->second);
+}
+
+bool calmLayer(ui::Ctx& c, calmMark& m, bool busy, const std::function<void()>& painter) {
+  if (busy) {
+    painter();
+    m.same = 0;
+    m.fresh = false;
+    if (song::isPlaying && m.img) m.img.reset();
+    return true;
+  }
+  plat::Image* screen = c.screen;
+  bool fits = m.img && screen && m.img->width() == screen->width() &&
+              m.img->height() == screen->height();
+  if ((!c.sigOn || !paint.cacheOK) && m.same >= 4 && m.fresh && fits) {
+    c.flush();
+    c.sig = 0;
+    c.live = false;
+    c.setClip(0, 0, screen->width(), screen->height());
+    c.drawImage(*m.img, 0, 0, {1, 1, 1, 1}, plat::Blend::Premultiplied);
+    return false;
+  }
+  if (c.sigOn && paint.cacheOK && m.same >= 2 && screen) {
+    plat::Image& img = m.layer(*screen);
+    c.flush();
+    img.clear();
+    c.retarget(img);
+    painter();
+    note(c, m);
+    c.retarget(*screen);
+    c.setClip(0, 0, screen->width(), screen->height());
+    c.drawImage(img, 0, 0, {1, 1, 1, 1}, plat::Blend::Premultiplied);
+    m.fresh = true;
+    return true;
+  }
+  painter();
+  m.fresh = false;
+  quietFrames = 0;
+  if (c.sigOn) note(c, m);
+  return true;
+}
+
+void hearSteps(double clock) {
+  size_t n = 0;
+  auto& q = song::visQueue;
+  while (n < q.size() && clock >= q[n].time) {
+    song::visEntry& e = q[n++];
+    if (e.g == 0) {
+      showQueue.clear();
+      showValid = false;
+    }
+    showQueue.push_back({e.time, e.bar, e.step, e.arrBar, e.g});
+    if (!heardLog.empty() && heardLog.back().g + 1 != e.g) heardLog.clear();
+    heardLog.push_back(e);
+    if (heardLog.size() >= 97) heardLog.erase(heardLog.begin(), heardLog.end() - 48);
+    heardNow = std::move(e);
+    heardValid = true;
+    song::heardBar = heardNow.arrBar;
+    song::heardSrc = heardNow.src;
+    song::heardTime = heardNow.time;
+    song::heardAny = true;
+  }
+  if (n) q.erase(q.begin(), q.begin() + long(n));
+}
+
+void showSteps(double clock, double lat) {
+  if (!song::isPlaying) {
+    showQueue.clear();
+    showValid = false;
+    return;
+  }
+  size_t n = 0;
+  while (n < showQueue.size() && clock - lat >= showQueue[n].time) showNow = showQueue[n++];
+  if (n) {
+    showValid = true;
+    showQueue.erase(showQueue.begin(), showQueue.begin() + long(n));
+  }
+}
+
+void positionText() {
+  std::string count = hooks.countText ? hooks.countText() : "";
+  if (!count.empty() && song::isPlaying) {
+    song::posText = count;
+  } else if (song::isPlaying && (showValid || heardValid)) {
+    int bar = showValid ? (song::songMode ? showNow.arrBar : showNow.bar)
+                        : (song::songMode ? heardNow.arrBar : heardNow.bar);
+    int step = showValid ? showNow.step : heardNow.step;
+    song::posText = song::posStr(bar, step);
+  }
+}
+
+void growGridRows() {
+  int used = 0;
+  for (auto& t : song::tracks)
+    for (size_t i = t->slots.size(); i-- > 0;)
+      if (t->slots[i]) {
+        used = std::max(used, int(i) + 1);
+        break;
+      }
+  song::gridRows = std::max({song::gridRows, 16, used + 8});
+  for (auto& t : song::tracks)
+    if (t->slots.size() < size_t(song::gridRows)) t->slots.resize(size_t(song::gridRows));
+}
+
+void rouse() {
+  double t = ui::now();
+  paint.awakeAt = t;
+  quietFrames = 0;
+  if (!asleep) return;
+  asleep = false;
+  if (paint.idleSuspended) {
+    paint.idleSuspended = false;
+    if (song::ac) song::ac->Resume();
+  }
+}
+
+void wake() {
+  lastActivity = ui::now();
+  base::changeMark = true;
+  rouse();
+}
+
+void calmWake() { quietFrames = 0; }
+
+namespace {
+
+void pagePainter(ui::Ctx& c) {
+  if (c.screen) c.setClip(0, 0, c.screen->width(), c.screen->height());
+  c.setTransform(1, 0, 0);
+  c.FillStyle = ui::pal[17];
+  c.FillRect(0, 0, 1e6, 1e6);
+  ui::ui.overs.clear();
+  ui::ui.paint(c, *ui::ui.body);
+}
+
+void frozenNotice(ui::Ctx& c) {
+  ui::El& e = *pg.lowerC[0];
+  ui::ui.enter(c, e);
+  double sx = pg.lowerScroll->SX, sy = pg.lowerScroll->SY;
+  const std::string t = "frozen. unfreeze the channel to edit notes.";
+  double w = ui::textW(t, ui::Font{true, ui::uiKit.fontSize, 0, false});
+  c.box(ui::pal[7], ui::pal[0], 8 + sx, 8 + sy, 20 + w, 24, 2);
+  ui::kitText(c, t, ui::pal[0], 18 + sx, 24 + sy);
+}
+
+void frontPainter(ui::Ctx& c) {
+  auto call = [&c](const std::function<void(ui::Ctx&)>& f) {
+    if (f) f(c);
+  };
+  std::string v = curView();
+  if (v == "mix") {
+    call(hooks.drawMixer);
+    return;
+  }
+  call(hooks.drawLaunch);
+  if (v == "arr") call(hooks.drawArr);
+  if (v == "clip") {
+    call(hooks.drawClipEditor);
+    if (song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
+      song::Track& t = *song::tracks[size_t(song::selTrack)];
+      if ((t.frozen || t.freezing) && !t.audio) frozenNotice(c);
+    }
+  }
+  call(hooks.drawSticky);
+  call(hooks.drawLane);
+}
+
+void levels() {
+  for (auto& t : song::tracks) {
+    auto an = std::dynamic_pointer_cast<wa::AnalyserNode>(t->meter);
+    if (!an) continue;
+    t->td.resize(size_t(an->FftSize()));
+    an->GetFloatTimeDomainData(t->td);
+    float p = 0;
+    for (float s : t->td) p = std::max(p, std::abs(s));
+    t->level = std::max(double(p), 0.9 * t->level);
+  }
+}
+
+void devicePanels(ui::Ctx& c) {
+  if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return;
+  song::Track& t = *song::tracks[size_t(song::selTrack)];
+  double off = t.upper ? t.upper->SY : 0, hv = t.upper ? t.upper->R.H : 0;
+  for (auto& d : song::devsOf(t)) {
+    if (!d || !d->inst) continue;
+    bool strip = d == t.masterDev;
+    bool inView = !d->fr || t.frozen || t.freezing ||
+                  (d->fr->R.Y - off + d->fr->R.H > 0 && d->fr->R.Y - off < hv);
+    if (strip || inView) {
+      if (d->inst->draw) d->inst->draw();
+      markAs(c, d.get(), d->code);
+    } else if (d->inst->settle) {
+      d->inst->settle();
+    }
+  }
+}
+
+}  // namespace
+
+bool frame() {
+  ui::Ctx& c = *ctx;
+  double t = ui::now();
+  double fps = screens::fpsCap;
+  if (fps > 0) {
+    double iv = 1000 / fps;
+    if (t - paint.lastFrame < iv - 1) return false;
+    if (t - paint.lastFrame > 4 * iv)
+      paint.lastFrame = t;
+    else
+      paint.lastFrame = t - std::fmod(t - paint.lastFrame, iv);
+  }
+  bool exporting = hooks.exporting && hooks.exporting();
+  if (song::isPlaying || exporting || (hooks.meterLevel && hooks.meterLevel() > 0.0001))
+    paint.awakeAt = t;
+  if (!asleep && t - paint.awakeAt > 30000) {
+    asleep = true;
+    if (acRunning()) {
+      paint.idleSuspended = true;
+      song::ac->Suspend();
+    }
+  }
+  if (asleep) return false;
+
+  bool busy = song::isPlaying || exporting || bool(hooks.exportPump) || ptrHeld ||
+              (modalOpen() && screens::modalDirty) || ui::rafsQueued() ||
+              t - lastActivity < 500 || (hooks.modActive && hooks.modActive()) ||
+              (hooks.tourOn && hooks.tourOn());
+  bool sigFrame = false;
+  if (busy) {
+    paint.calm = false;
+    paint.calmRun = paint.sigSkip = 0;
+    quietFrames = 0;
+  } else if (!paint.calm) {
+    paint.sigSkip++;
+    sigFrame = paint.sigSkip % 8 == 0;
+  } else {
+    if (t - paint.lastCalm < 250) return false;
+    sigFrame = true;
+  }
+  if (paint.calm) {
+    paint.fpsCount = 0;
+    paint.fpsAt = t;
+  } else {
+    paint.fpsCount++;
+    if (t - paint.fpsAt >= 500) {
+      paint.fpsText =
+          std::to_string(int64_t(std::floor(1000.0 * double(paint.fpsCount) / (t - paint.fpsAt) + 0.5))) +
+          " fps";
+      paint.fpsCount = 0;
+      paint.fpsAt = t;
+    }
+  }
+  paint.sigFrame = sigFrame;
+  paint.cacheOK = sigFrame && quietFrames < 16;
+  c.sigOn = sigFrame;
+  c.sig = 0;
+  c.live = false;
+  if (song::selTrack != paint.marksOf) {
+    paint.marksOf = song::selTrack;
+    calmMarks.clear();
+  } else if (calmMarks.size() > 64) {
+    calmMarks.clear();
+  }
+  paint.frameChanged = false;
+
+  ui::ui.tick();
+  for (auto& s : pg.snaps) s->tick();
+  if (hooks.follow) hooks.follow();
+  double clock = song::acNow();
+  hearSteps(clock);
+  double lat = 0;
+  if (song::ac && hooks.outLatency) lat = hooks.outLatency() / song::ac->SampleRate;
+  showSteps(clock, lat);
+  if (hooks.vidFrameTick) hooks.vidFrameTick();
+  positionText();
+  if (hooks.exportPump) hooks.exportPump();
+  for (auto* f : {&hooks.runFreezeJobs, &hooks.grpSync, &hooks.outSync})
+    if (*f) (*f)();
+  levels();
+  if (hooks.autoFrame) hooks.autoFrame();
+  growGridRows();
+  placeAll();
+
+  if (calmLayer(c, pageMark, busy, [&c] { pagePainter(c); }))
+    savedOvers = ui::ui.overs;
+  else
+    ui::ui.overs = savedOvers;
+  if (hooks.drawMeter && pg.meterCanvas) {
+    ui::ui.enter(c, *pg.meterCanvas);
+    hooks.drawMeter(c, *pg.meterCanvas);
+  }
+  if (hooks.drawOutNum && pg.outCanvas) {
+    ui::ui.enter(c, *pg.outCanvas);
+    hooks.drawOutNum(c, *pg.outCanvas);
+  }
+  markAs(c, &meterKey, "meter");
+  devicePanels(c);
+  calmLayer(c, frontMark, busy, [&c] { frontPainter(c); });
+  if (curView() == "mix") {
+    if (hooks.drawMixMeters) hooks.drawMixMeters(c);
+  } else if (hooks.drawLevels) {
+    hooks.drawLevels(c);
+  }
+  markAs(c, &levelsKey, "levels");
+  ui::ui.paintOvers(c);
+  if (!modalOpen()) ui::ui.paintRing(c);
+  if (hooks.blurBack) hooks.blurBack(c);
+  ui::ui.paint(c, *ui::ui.top);
+  ui::ui.paintOvers(c);
+  if (modalOpen()) ui::ui.paintRing(c);
+  ui::ui.enter(c, *ui::ui.top);
+  ui::paintGhost(c);
+  ui::paintTip(c);
+  c.flush();
+
+  if (sigFrame) {
+    markAs(c, &topKey, "top");
+    if (paint.cacheOK) {
+      if (pageMark.same > 0 && frontMark.same > 0)
+        quietFrames++;
+      else
+        quietFrames = 0;
+    }
+    if (paint.frameChanged) {
+      paint.calm = false;
+      paint.calmRun = 0;
+    } else {
+      paint.calmRun++;
+      if (paint.calmRun >= 4) paint.calm = true;
+    }
+    paint.lastCalm = t;
+  }
+  c.sigOn = false;
+  paint.painted++;
+  return true;
+}
+
+}  // namespace shell

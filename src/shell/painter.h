@@ -1,0 +1,87 @@
+// The frame painter: whether a frame is painted at all, the per-frame work of the interface, and
+// the layer caches that keep a still window cheap.
+//
+// Design note. Most of the time the window shows a song that is not playing and a pointer that
+// does not move. The painter then paints rarely: every 8th still frame "signs" each layer (the
+// drawing context folds what was drawn into a signature), a layer whose signature stays the same
+// is painted into a cached image and later drawn from it, and after 4 unchanged signature frames
+// at most one frame per 250 ms is painted. After 30 s without activity nothing is painted and the
+// audio context is suspended until something wakes the window. Code that changes what the page
+// shows without user input sets `quietFrames` to 0 or calls `wake`. Main thread only.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/plat.h"
+#include "song/transport.h"
+
+namespace ui {
+struct Ctx;
+}
+
+namespace shell {
+
+struct calmMark {
+  std::string name;
+  uint64_t sig = 0;
+  int64_t chg = 0, same = 0;
+  std::unique_ptr<plat::Image> img;
+  bool fresh = false;
+  // The cached image, reallocated when the screen's bounds differ.
+  plat::Image& layer(const plat::Image& screen);
+};
+
+extern calmMark pageMark, frontMark;
+extern std::map<const void*, calmMark> calmMarks;
+
+struct painterState {
+  double lastFrame = -1e18, awakeAt = 0;
+  bool idleSuspended = false;
+  bool calm = false;
+  int64_t calmRun = 0, sigSkip = 0;
+  bool frameChanged = false;
+  double lastCalm = -1e18;
+  bool cacheOK = false, sigFrame = false;
+  double fpsAt = 0;
+  int64_t fpsCount = 0;
+  std::string fpsText;
+  int marksOf = -2;  // the selected channel the marks belong to
+  int64_t painted = 0;  // frames painted since start, for tests and benchmarks
+};
+extern painterState paint;
+
+// A heard step without its per-channel sources, for the delayed position text.
+struct shownStep {
+  double time = 0;
+  int bar = 0, step = 0, arrBar = 0;
+  int64_t g = 0;
+};
+extern song::visEntry heardNow;
+extern bool heardValid;
+extern std::vector<song::visEntry> heardLog;
+extern std::vector<shownStep> showQueue;
+extern shownStep showNow;
+extern bool showValid;
+// Takes every queued step the audio clock has reached (heard log, delayed display queue).
+void hearSteps(double clock);
+
+// Closes the signature of one mark: counts it as the same or changed.
+void note(ui::Ctx& c, calmMark& m);
+// Notes the signature of what was drawn since the last note under the mark of the key.
+void markAs(ui::Ctx& c, const void* key, const std::string& name);
+// Paints one layer directly, through its cache or from it; true when the painter ran.
+bool calmLayer(ui::Ctx& c, calmMark& m, bool busy, const std::function<void()>& painter);
+// Moves the delayed display on: the steps the output has played by now (clock less the output's
+// delay compensation in seconds); empties it while stopped.
+void showSteps(double clock, double lat);
+// The position text while playing: the count-in, else the delayed step, else the heard one.
+void positionText();
+// The grid offers 8 empty rows below the lowest used slot and never loses rows.
+void growGridRows();
+// Ends the idle sleep without counting as user activity (a resize, posted jobs, a notice).
+void rouse();
+
+}  // namespace shell

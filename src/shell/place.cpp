@@ -1,0 +1,154 @@
+// Page placement: every container's rectangle for the window size, zoom, browser, device column,
+// selection and view. It runs on every painted frame, so it allocates nothing.
+#include <algorithm>
+#include <cmath>
+
+#include "devices/devices.h"
+#include "screens/screens.h"
+#include "shell/hooks.h"
+#include "shell/page.h"
+#include "shell/shell.h"
+#include "song/song.h"
+#include "ui/kit.h"
+
+namespace shell {
+
+double devW = 600, gridH = 400;
+
+namespace {
+
+constexpr double margin = 16, barH = 40, bodyTop = 72;
+
+void keepInRange(ui::El& e) {
+  e.SX = std::min(e.SX, std::max(0.0, e.CW - e.R.W));
+  e.SY = std::min(e.SY, std::max(0.0, e.CH - e.R.H));
+  e.SX = std::max(0.0, e.SX);
+  e.SY = std::max(0.0, e.SY);
+}
+
+void placeColumn(song::Track& t, double B) {
+  t.chain->R = {0, 0, devW, B};
+  double scale = song::devScale;
+  double D = scale * 150 + 72;
+  if (t.upper) t.upper->R = {0, 0, devW, B - D};
+  if (t.dock) t.dock->R = {0, B - D, devW, D};
+  if (t.frzEl) {
+    t.frzEl->R = {0, 0, devW, B - D + 56};
+    t.frzEl->Hidden = !(t.frozen || t.freezing);
+  }
+  if (t.instDev && t.instDev->fit && scale > 0 && t.upper) {
+    double h = t.instDev->fit(t.upper->R.H / scale);
+    t.instDev->h = h;
+    if (t.instDev->fr) t.instDev->fr->R.H = h * scale;
+  }
+  if (t.upper) {
+    double y = 0;
+    bool first = true;
+    for (auto& k : t.upper->Kids) {
+      if (!first) y += 16;
+      first = false;
+      k->R.X = 0;
+      k->R.Y = y;
+      y += k->R.H;
+    }
+    t.upper->CW = devW;
+    t.upper->CH = y;
+    t.upper->SY = std::min(t.upper->SY, std::max(0.0, y - t.upper->R.H));
+  }
+  if (t.masterDev && t.masterDev->fr) {
+    t.masterDev->fr->R.X = 0;
+    t.masterDev->fr->R.Y = 72;
+  }
+  for (auto& d : song::devsOf(t))
+    if (d && d->inst && d->inst->layout) d->inst->layout();
+}
+
+bool anyGroup() {
+  for (auto& t : song::tracks)
+    if (t->grp) return true;
+  return false;
+}
+
+}  // namespace
+
+void placeAll() {
+  double z = ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1;
+  double W = winW / z, H = winH / z;
+  pg.app->R = {0, 0, W, H};
+  double T = W - 2 * margin;
+  pg.transport->R = {margin, margin, T, barH};
+  fitTransport(T - 18);
+  ui::flexRow(pg.transportItems, 9, 1, T - 18, 38, 16);
+  for (auto* b : {pg.meterBox.get(), pg.outBox.get()}) {
+    if (!b->E->Kids.empty()) b->E->Kids[0]->R = {0, 0, b->E->R.W, b->E->R.H};
+  }
+
+  double B = std::max(0.0, H - bodyTop - margin);
+  double bw = hooks.browserW ? hooks.browserW() : 0;
+  double R = bw > 0 ? bw + margin : 0;
+  if (hooks.placeBrowser) hooks.placeBrowser(margin, bodyTop, B);
+  pg.devs->R = {R + margin, bodyTop, devW, B};
+  double X = R + margin + devW + margin;
+  double P = std::max(0.0, T - R - devW - margin);
+  bool mix = curView() == "mix";
+  pg.gridPane->Hidden = mix;
+  double G = hooks.vidDockCut ? hooks.vidDockCut(X, P, mix ? B : gridH) : P;
+  if (hooks.vidPlace) hooks.vidPlace(W, H);
+  double gh = std::min(gridH, B);
+  pg.gridPane->R = {X, bodyTop, G, gh};
+  if (mix)
+    pg.lowerPane->R = {X, bodyTop, G, B};
+  else
+    pg.lowerPane->R = {X, bodyTop + gh + margin, P, std::max(0.0, B - gh - margin)};
+
+  for (size_t i = 0; i < song::tracks.size(); i++) {
+    song::Track& t = *song::tracks[i];
+    if (!t.chain) continue;
+    bool sel = int(i) == song::selTrack;
+    t.chain->Hidden = !sel;
+    if (sel) placeColumn(t, B);
+  }
+
+  double g = anyGroup() ? 22 : 0;
+  double gw = std::max(0.0, G - 18);
+  pg.gridHead->R = {9, 9, gw, 52 + g};
+  pg.gridScroll->R = {9, 61 + g, gw, std::max(0.0, gh - 98 - g)};
+  pg.gridFoot->R = {9, std::max(0.0, gh - 37), gw, 32};
+  pg.gridHead->SX = pg.gridFoot->SX = pg.gridScroll->SX;
+  for (ui::ElP* c : {pg.headC, pg.scrollC, pg.footC}) {
+    c[1]->R.X = pg.gridScroll->SX;
+    c[1]->R.Y = 0;
+  }
+
+  double L = pg.lowerPane->R.W, M = pg.lowerPane->R.H;
+  std::string v = curView();
+  pg.paneHead->R = {1, 1, std::max(0.0, L - 2), 40};
+  pg.arrTools->Hidden = v != "arr";
+  pg.clipTools->Hidden = v != "clip";
+  if (v == "clip") clipToolStates();
+  ui::flexRow(pg.headItems, 16, 0, std::max(0.0, L - 2 - 32), 39, 8);
+  bool strip = false;
+  if (v == "clip" && song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
+    song::Track& t = *song::tracks[size_t(song::selTrack)];
+    strip = song::slotClip(t, song::selSlot) && !t.audio && curCeView() != "tracker";
+  }
+  pg.laneStrip->Hidden = !strip;
+  double S = strip ? 97 : 0;
+  pg.lowerScroll->R = {9, 49, std::max(0.0, L - 18), std::max(0.0, M - 58 - S)};
+  pg.laneStrip->R = {1, std::max(0.0, M - 1 - S), std::max(0.0, L - 2), S};
+  pg.stripC->R.X = 0;
+  pg.stripC->R.Y = 1;
+  pg.lowerC[1]->Hidden = v != "arr";
+  pg.lowerC[1]->R.X = pg.lowerScroll->SX;
+  pg.lowerC[1]->R.Y = 0;
+
+  keepInRange(*pg.gridScroll);
+  keepInRange(*pg.lowerScroll);
+  for (auto& b : pg.bars) b->upd();
+  if (hooks.mixPlace) hooks.mixPlace();
+  if (hooks.tourPlace) hooks.tourPlace();
+  screens::placeModal(W, H);
+  ui::ui.layoutDone();
+}
+
+}  // namespace shell

@@ -1,0 +1,310 @@
+// The frame painter on the pinned clock: busy, signature and calm frames, layer caches, the frame
+// cap, the idle sleep and what ends it, heard steps and grid rows.
+#include "page_fixture.h"
+
+#include "base/jobs.h"
+#include "base/toast.h"
+
+using shell::paint;
+
+namespace {
+
+struct frameLog {
+  bool painted = false, sig = false, pageRan = false;
+  int64_t same = 0;
+  bool calm = false;
+};
+
+}  // namespace
+
+struct Painter : PageTest {
+  int pagePaints = 0;
+  void SetUp() override {
+    PageTest::SetUp();
+    screens::fpsCap = 0;
+    song::isPlaying = false;
+    song::tracks.clear();
+    pg().app->Paint = [this](ui::Ctx&, ui::El&) { pagePaints++; };
+    // Start-up notices (no audio output here) and their clear timers run out first, so nothing
+    // changes on the page by itself during a test.
+    for (int i = 0; i < 3; i++) tick(7000);
+    base::noticeText.clear();
+  }
+  static shell::Page& pg() { return shell::pg; }
+  // One tick at +ms; what the painter did with it.
+  frameLog step(double ms) {
+    int64_t before = paint.painted;
+    int pp = pagePaints;
+    tick(ms);
+    return {paint.painted != before, paint.sigFrame && paint.painted != before, pagePaints != pp,
+            shell::pageMark.same, paint.calm};
+  }
+};
+
+TEST_F(Painter, BusyThenSignatureFramesThenCalm) {
+  shell::wake();
+  double t0 = ui::now();
+  std::vector<frameLog> log;
+  std::vector<double> at;
+  for (int i = 0; i < 400; i++) {
+    log.push_back(step(16));
+    at.push_back(ui::now() - t0);
+  }
+  size_t firstStill = 0;
+  for (size_t i = 0; i < log.size(); i++) {
+    if (at[i] < 500) {
+      EXPECT_TRUE(log[i].painted) << i;
+      EXPECT_FALSE(log[i].sig) << i;
+      EXPECT_TRUE(log[i].pageRan) << i;
+    } else if (!firstStill) {
+      firstStill = i;
+    }
+  }
+  ASSERT_GT(firstStill, 0u);
+  // Every 8th still frame signs.
+  for (size_t i = firstStill; i < firstStill + 7; i++) EXPECT_FALSE(log[i].sig) << i;
+  EXPECT_TRUE(log[firstStill + 7].sig);
+  // Calm after 4 signature frames without change; then at most one frame per 250 ms.
+  size_t calmAt = 0;
+  for (size_t i = 0; i < log.size() && !calmAt; i++)
+    if (log[i].calm) calmAt = i;
+  ASSERT_GT(calmAt, 0u);
+  int sigs = 0;
+  for (size_t i = firstStill; i <= calmAt; i++) sigs += log[i].sig;
+  EXPECT_EQ(sigs, 5);  // the first one notes the page for the first time
+  double last = at[calmAt];
+  int perSecond = 0;
+  for (size_t i = calmAt + 1; i < log.size(); i++) {
+    if (!log[i].painted) continue;
+    EXPECT_GE(at[i] - last, 250) << i;
+    EXPECT_TRUE(log[i].sig) << i;
+    last = at[i];
+    if (at[i] - at[calmAt] < 1000) perSecond++;
+  }
+  EXPECT_LE(perSecond, 4);
+}
+
+TEST_F(Painter, CachesFromSameTwoUsedFromFourUntilCacheOKEnds) {
+  // The level bars change at every frame, so the page never turns calm while its own layers stay
+  // the same: the frames between signature frames show when the caches are used.
+  int n = 0;
+  shell::hooks.drawLevels = [&n](ui::Ctx& c) {
+    c.FillStyle = ui::hexOf(n++ % 200, 0, 0);
+    c.FillRect(0, 0, 4, 4);
+  };
+  shell::wake();
+  for (int i = 0; i < 40; i++) step(16);  // past the busy time
+  bool sawDirect = false, sawCached = false, sawFill = false;
+  int64_t cachedFrom = -1;
+  for (int i = 0; i < 300; i++) {
+    int64_t same = shell::pageMark.same;
+    bool cacheable = shell::quietFrames < 16;
+    frameLog f = step(16);
+    ASSERT_FALSE(paint.calm);
+    if (!f.painted) continue;
+    if (f.sig) {
+      if (same >= 2 && cacheable) {
+        EXPECT_TRUE(f.pageRan);  // painted into the cache
+        EXPECT_TRUE(shell::pageMark.fresh);
+        sawFill = true;
+      }
+      continue;
+    }
+    if (same < 4) {
+      EXPECT_TRUE(f.pageRan) << same;
+      sawDirect = true;
+    } else {
+      EXPECT_FALSE(f.pageRan) << same;
+      if (cachedFrom < 0) cachedFrom = same;
+      sawCached = true;
+    }
+  }
+  EXPECT_TRUE(sawDirect);
+  EXPECT_TRUE(sawFill);
+  EXPECT_TRUE(sawCached);
+  EXPECT_EQ(cachedFrom, 4);
+  shell::hooks.drawLevels = nullptr;
+
+  // Once calm, signature frames fill the caches until 16 quiet ones; then nothing is painted.
+  shell::wake();
+  int ranAfter = 0;
+  for (int i = 0; i < 200; i++) {
+    bool quiet = shell::quietFrames >= 16;
+    frameLog f = step(paint.calm ? 260 : 16);
+    if (quiet && f.painted) ranAfter += f.pageRan;
+  }
+  EXPECT_GE(shell::quietFrames, 16);
+  EXPECT_FALSE(paint.cacheOK);
+  EXPECT_EQ(ranAfter, 0);
+  // A notice resets the quiet count, so the next signature frame paints and signs again.
+  base::notice("hello");
+  frameLog f = step(260);
+  EXPECT_TRUE(f.painted);
+  EXPECT_TRUE(f.pageRan);
+}
+
+TEST_F(Painter, AFrameFromTheCachesEqualsAFullPaint) {
+  song::bpm = 128;
+  base::midiStatus = "midi: keyboard";
+  shell::wake();
+  for (int i = 0; i < 40; i++) step(16);
+  for (int i = 0; i < 300 && shell::quietFrames < 16; i++) step(paint.calm ? 260 : 16);
+  ASSERT_GE(shell::quietFrames, 16);
+  frameLog f = step(260);
+  ASSERT_TRUE(f.painted);
+  ASSERT_FALSE(f.pageRan);  // drawn from the caches
+  Pixels cached = shot();
+  shell::wake();
+  f = step(16);
+  ASSERT_TRUE(f.pageRan);
+  Pixels full = shot();
+  ASSERT_EQ(cached.px.size(), full.px.size());
+  int worst = 0;
+  for (size_t i = 0; i < full.px.size(); i++)
+    worst = std::max(worst, std::abs(int(full.px[i]) - int(cached.px[i])));
+  EXPECT_LE(worst, 2);
+  base::midiStatus = "midi off";
+}
+
+TEST_F(Painter, TheFrameCapSkipsAndReanchors) {
+  screens::fpsCap = 30;
+  shell::wake();
+  step(16);
+  double last = paint.lastFrame;
+  EXPECT_FALSE(step(20).painted);
+  frameLog f = step(180);  // 200 ms after the last painted frame
+  EXPECT_TRUE(f.painted);
+  EXPECT_EQ(paint.lastFrame, ui::now());
+  EXPECT_GT(paint.lastFrame, last);
+  // Within four intervals the painter stays on its grid.
+  step(40);
+  EXPECT_NEAR(std::fmod(ui::now() - paint.lastFrame, 1000.0 / 30), ui::now() - paint.lastFrame, 1e-9);
+  EXPECT_LT(ui::now() - paint.lastFrame, 1000.0 / 30);
+  screens::fpsCap = 0;
+}
+
+TEST_F(Painter, IdleSleepAndWhatEndsIt) {
+  ASSERT_TRUE(song::ac) << "the boot makes an audio context";
+  song::ac->Resume();
+  shell::wake();
+  step(16);
+  EXPECT_FALSE(shell::asleep);
+  step(30100);
+  EXPECT_TRUE(shell::asleep);
+  EXPECT_TRUE(paint.idleSuspended);
+  EXPECT_NE(song::ac->State(), "running");
+  EXPECT_FALSE(step(300).painted);
+  shell::wake();
+  EXPECT_FALSE(shell::asleep);
+  EXPECT_EQ(song::ac->State(), "running");
+  EXPECT_TRUE(step(16).painted);
+
+  // A context that was not running when the sleep began is left alone by the wake.
+  step(30100);
+  ASSERT_TRUE(shell::asleep);
+  song::ac->Suspend();
+  paint.idleSuspended = false;
+  shell::wake();
+  EXPECT_NE(song::ac->State(), "running");
+  song::ac->Resume();
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  std::vector<Case> cases = {
+      {"a resize", [] { plat::setWindowSize(1300, 800); }},
+      {"a posted job", [] { base::postMain([] { base::notice("saved tune"); }); }},
+      {"a notice", [] { base::notice("stems ready"); }},
+  };
+  for (auto& k : cases) {
+    shell::wake();
+    step(16);
+    step(30100);
+    ASSERT_TRUE(shell::asleep) << k.what;
+    EXPECT_FALSE(step(300).painted) << k.what;
+    k.act();
+    bool painted = step(16).painted || step(16).painted;
+    EXPECT_TRUE(painted) << k.what;
+    EXPECT_FALSE(shell::asleep) << k.what;
+  }
+}
+
+TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
+  song::visQueue.clear();
+  shell::heardLog.clear();
+  for (int64_t g = 0; g < 97; g++) {
+    song::visEntry e;
+    e.time = 0.1 * double(g);
+    e.g = g;
+    e.bar = int(g / 16);
+    e.arrBar = int(g / 16);
+    e.step = int(g % 16);
+    song::visQueue.push_back(e);
+  }
+  shell::hearSteps(5);  // up to g 50
+  EXPECT_EQ(shell::heardLog.size(), 51u);
+  EXPECT_EQ(shell::heardNow.g, 50);
+  shell::hearSteps(100);
+  EXPECT_EQ(shell::heardLog.size(), 48u);
+  EXPECT_EQ(shell::heardLog.back().g, 96);
+  EXPECT_EQ(shell::heardLog.front().g, 49);
+  EXPECT_TRUE(song::visQueue.empty());
+  song::visEntry jump;
+  jump.g = 200;
+  jump.time = 100;
+  song::visQueue.push_back(jump);
+  shell::hearSteps(100);
+  EXPECT_EQ(shell::heardLog.size(), 1u);
+
+  // The position follows the delayed queue while playing.
+  song::isPlaying = true;
+  song::songMode = true;
+  shell::showQueue.clear();
+  shell::showValid = false;
+  song::visQueue.clear();
+  for (int i = 0; i < 4; i++) {
+    song::visEntry e;
+    e.g = i;
+    e.time = 1 + 0.1 * i;
+    e.arrBar = 2;
+    e.step = i * 4;
+    song::visQueue.push_back(e);
+  }
+  shell::hearSteps(1.35);
+  shell::showSteps(1.35, 0.2);
+  shell::positionText();
+  EXPECT_EQ(shell::heardNow.g, 3);
+  EXPECT_EQ(shell::showNow.g, 1);
+  EXPECT_EQ(song::posText, "3.2.1");
+  // A restart (global step 0) empties the delayed queue first.
+  song::visEntry again;
+  again.g = 0;
+  again.time = 1.4;
+  song::visQueue.push_back(again);
+  shell::hearSteps(1.4);
+  EXPECT_EQ(shell::showQueue.size(), 1u);
+  EXPECT_FALSE(shell::showValid);
+  song::isPlaying = false;
+  shell::showSteps(2, 0);
+  EXPECT_TRUE(shell::showQueue.empty());
+  song::songMode = false;
+}
+
+TEST_F(Painter, GridRowsNeverShrink) {
+  auto t = std::make_shared<song::Track>();
+  song::tracks = {t};
+  song::gridRows = 16;
+  shell::growGridRows();
+  EXPECT_EQ(song::gridRows, 16);
+  EXPECT_EQ(t->slots.size(), 16u);
+  t->slots[12] = std::make_shared<song::Clip>();
+  shell::growGridRows();
+  EXPECT_EQ(song::gridRows, 21);
+  EXPECT_EQ(t->slots.size(), 21u);
+  t->slots[12] = nullptr;
+  shell::growGridRows();
+  EXPECT_EQ(song::gridRows, 21);
+  song::tracks.clear();
+  song::gridRows = 16;
+}
