@@ -1,8 +1,10 @@
 // Loading a project: "#new", "#recover=<file>" and project files; the packed audio after building.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "base/settings.h"
 #include "base/toast.h"
@@ -56,14 +58,21 @@ std::string baseName(const std::string& p) {
 
 // Reads the whole file; "" on success, else the reason of the load notice.
 std::string readAll(const std::string& path, bytes& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return errno == ENOENT ? "the file is not there" : "the file cannot be read";
-  std::ostringstream s;
-  s << f.rdbuf();
-  if (f.bad()) return "the file cannot be read";
-  std::string t = s.str();
-  out.assign(t.begin(), t.end());
-  return "";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? "the file is not there" : "the file cannot be read";
+  struct stat st;
+  std::string err;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) err = "the file cannot be read";
+  char buf[1 << 16];
+  while (err.empty()) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = "the file cannot be read";
+    if (r <= 0) break;
+    out.insert(out.end(), buf, buf + r);
+  }
+  ::close(fd);
+  return err;
 }
 
 void laterNotice(const std::string& text, double ms) {
