@@ -84,7 +84,7 @@ TEST_F(ProjectLoadTest, EachFailureGivesItsNoticeAndKeepsTheSong) {
 
 TEST_F(ProjectLoadTest, OtherArgumentsLoadNothingAndSayNothing) {
   demo();
-  for (const char* a : {"", "song.QUORVANE", "x.txt", "#nothing", "#recover="}) {
+  for (const char* a : {"", "song.QUORVANE", "x.txt", "#nothing", "#recover"}) {
     loadProject(a);
     EXPECT_FALSE(projRec) << a;
   }
