@@ -283,12 +283,15 @@ bool restore(const std::string& text) {
     const List* D = listAt(dv, i);
     const List& d = D ? *D : none;
     restoreInst(t, d);
-    // Effects stay when the saved chain has the same codes in the same places.
-    size_t saved = d.size() >= 2 ? d.size() - 2 : 0;
+    // Effects stay when the saved chain has the same codes in the same places. The strip is the
+    // last element when the channel has one; a device without settings is saved as null and
+    // matches a live one without settings.
+    size_t tail = 1 + (t.masterDev ? 1 : 0);
+    size_t saved = d.size() >= tail ? d.size() - tail : 0;
     bool same = saved == t.fx.size();
     for (size_t k = 0; same && k < saved; k++) {
       const Obj* o = d[k + 1].obj();
-      same = o && t.fx[k] && o->Str("code").first == t.fx[k]->code;
+      same = t.fx[k] && (o ? o->Str("code").first == t.fx[k]->code : devState(t, *t.fx[k]).isNull());
     }
     if (!same) {
       if ((t.frozen || t.freezing) && projHooks.unfreeze) projHooks.unfreeze(t);

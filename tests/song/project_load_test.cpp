@@ -13,23 +13,9 @@ using namespace qvtest;
 
 namespace {
 
-// An instrument whose settings are one record, kept as given.
-void registerParamKind() {
-  devices::registerKind(devices::DevDef{"tp-1", "instrument", "instrument", 900, 600, false, [](devices::Host& h) {
-                                          auto i = std::make_shared<devices::Inst>();
-                                          auto s = std::make_shared<base::ObjP>(base::cloneObj(h.preset));
-                                          i->getParams = [s] { return base::cloneObj(*s); };
-                                          i->setParams = [s](const base::Obj& o) {
-                                            for (auto& e : o.kv) (*s)->Set(e.K, e.V);
-                                          };
-                                          return i;
-                                        }});
-}
-
 struct ProjectLoadTest : ProjTest {
   void SetUp() override {
     ProjTest::SetUp();
-    registerParamKind();
     base::noticeText.clear();
   }
   // The demo song stands in as one unbuilt channel.

@@ -18,6 +18,29 @@
 
 namespace qvtest {
 
+// "tp-1", an instrument, and "tq-1", an effect (one gain node), whose settings are one record kept
+// as given.
+inline void registerParamKinds() {
+  auto mk = [](bool fx) {
+    return [fx](devices::Host& h) {
+      auto i = std::make_shared<devices::Inst>();
+      auto s = std::make_shared<base::ObjP>(base::cloneObj(h.preset));
+      i->getParams = [s] { return base::cloneObj(*s); };
+      i->setParams = [s](const base::Obj& o) {
+        for (auto& e : o.kv) (*s)->Set(e.K, e.V);
+      };
+      if (fx) {
+        auto g = h.ac->CreateGain();
+        i->input = g;
+        i->output = g;
+      }
+      return i;
+    };
+  };
+  devices::registerKind(devices::DevDef{"tp-1", "instrument", "instrument", 900, 600, false, mk(false)});
+  devices::registerKind(devices::DevDef{"tq-1", "effect", "fx", 900, 300, false, mk(true)});
+}
+
 inline void resetProject() {
   using namespace song;
   projRec = nullptr;
@@ -94,6 +117,7 @@ struct ProjTest : SongTest {
   void SetUp() override {
     tempHome();
     SongTest::SetUp();
+    registerParamKinds();
     resetProject();
     ui::fixedNow = 1e6;
     ui::timers.clear();
