@@ -1,18 +1,94 @@
-// Unsaved changes, quitting, autosave and crash recovery.
+// Unsaved changes, the save flows, quitting, autosave and crash recovery.
+//
+// Design note. Whether the project has unsaved changes is a comparison of signatures: the undo
+// snapshot of the song plus `sigExtra` (what the snapshot leaves out), taken at every history
+// tick, against the one taken at the last save or load. Saving builds the archive on the main
+// thread, checks that it opens again, and replaces the file through the safe writer. While the
+// project is dirty the autosave writes the same archive (with "recoverOf") into the recovery
+// folder on a writer thread of its own; the next process offers copies whose owner is gone.
+// Everything is main thread, except the autosave writer and the file dialogs' threads, which
+// come back through postMain.
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace shell {
 
+// ---- unsaved changes ----
+
+struct sigT {
+  std::string js, extra;
+  bool operator==(const sigT&) const = default;
+  bool empty() const { return js.empty() && extra.empty(); }
+};
+extern sigT curSig, savedSig, autoSig;
+extern bool sigKnown;
+
 // Whether the project has unsaved changes.
 bool dirty();
+void setDirty(bool d);
 // Whether the project has been saved under its name.
 bool savedUnderName();
-// This process's autosave path; deleting its autosave at exit.
+std::string sigExtra();
+// Records the signature of a snapshot just taken.
+void noteSig(const std::string& snap);
+void markSaved();
+bool dirtyNow();
+
+// ---- saving and the project commands ----
+
+bool saveTo(const std::string& path);
+void saveThen(std::function<void(bool)> then);
+void saveAsThen(std::function<void(bool)> then);
+void saveProject();
+void saveProjectAs();
+// The unsaved-changes question before `action` (kind "new", "open" or "quit").
+void askSave(const std::string& kind, std::function<void()> action);
+void newProject();
+void openProjectFile();
+// Opens a project chosen in the file menu or the recent list.
+void openHere(const std::string& path);
+
+// ---- autosave and recovery ----
+
+extern std::string autoPath;
+extern std::mutex autoLock;
+extern bool autoStopped, autoBusy;
+extern double autoLastDur, autoLastEnd;
+
+std::string recoverDir();
+// This process's autosave path; connects the song's project hooks to these flows.
 void autoInit();
 void autoStop();
+void autoDrop();
 // The autosave tick, run every 5 s.
 void autoSave();
+
+struct lostFile {
+  std::string path, name;
+};
+std::vector<lostFile> recoverScan();
 // Offers to recover autosaves left by dead processes.
 void recoverOffer();
+std::optional<std::vector<uint8_t>> recoverLoad(const std::string& name);
+
+// What these flows ask of the main window and other subsystems; unset members are skipped (the
+// pickers then answer "cancelled").
+struct safeHooksT {
+  // The file dialogs; they run on a thread of their own.
+  std::function<std::string(const std::string&)> pickSave, pickOpen;
+  // A gesture that an autosave waits for (note editor drag, arranger move, grid drag).
+  std::function<bool()> dragging;
+  // The video's part of the signature.
+  std::function<std::string()> vidSig;
+  // Starts another instance with the arguments (recovery of further copies); base::spawnSelf
+  // when unset.
+  std::function<void(const std::vector<std::string>&)> spawnSelf;
+};
+extern safeHooksT safeHooks;
 
 }  // namespace shell

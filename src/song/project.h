@@ -1,6 +1,31 @@
-// Project files, undo and the demo song.
+// Project files, undo, channel burial, recent files, the project claim and the file association.
+//
+// Design note. A project is one ZIP archive: media entries first ("audio/", "samples/",
+// "impulses/"), then "project.json", the record `projectPack` writes from the song model. The
+// `pack` collects the media of one archive and `finish` turns it into bytes (any thread: the
+// autosave finishes on its writer thread); `readPack` opens an archive into its record and its
+// entry map. `loadProject` reads the record into channels that are not built yet; after the
+// channels are built, `projInit` names the project and decodes the packed audio.
+//
+// Undo is whole-state: `snapshot` writes the editable state as one compact JSON text and the
+// 250 ms history tick turns every settled change into a step; `restore` puts a snapshot back,
+// rebuilding only what differs. A deleted channel is buried (silent, asleep, off the page) so
+// that an undo brings back the very same objects (`bury`, `resurrect`, `reconcileTracks`).
+//
+// The record holds keys whose owners (automation, mappings, grooves, video, takes, follow
+// actions, the arranger snap) live in other subsystems; they read and write them through
+// `projHooks`. While an owner's hook is unset its key is written back as it was loaded, so a
+// save never empties what this build cannot edit.
+//
+// Everything here runs on the main thread unless a comment says otherwise.
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "song/song.h"
@@ -11,7 +36,99 @@ struct Ev;
 
 namespace song {
 
-// The project record loaded from a file, with its "master" level; null when none.
+using bytes = std::vector<uint8_t>;
+using bytesP = std::shared_ptr<const bytes>;
+
+// ---- the application version ----
+
+constexpr const char* appVersion = "2.1.3";
+
+struct semver {
+  int64_t major = 0, minor = 0, patch = 0;
+  auto operator<=>(const semver&) const = default;
+  std::string String() const;
+};
+semver parseVer(const base::Value& v);
+semver fileVer(const base::Obj& rec);
+// The version of the file the open project came from; 0.0.0 for none.
+extern semver loadedVer;
+// Brings a loaded record up to this version (the newer-version notice when it is newer).
+base::ObjP migrateProject(base::ObjP rec);
+// Appends the loaded record's keys that `kv` lacks; warns (unless quiet) about a newer file.
+void keepUnknown(std::vector<base::KV>& kv, bool quiet);
+
+// ---- media entries and the archive ----
+
+struct packEntry {
+  std::string path;
+  bytesP data;
+};
+
+// The media collector of one archive.
+struct pack {
+  std::vector<packEntry> files;
+  int n = 0;
+  std::unordered_map<const wa::AudioBuffer*, std::string> byBuf;
+  std::unordered_map<const wa::AudioBuffer*, std::pair<wa::BufferP, bytesP>> wavs;
+  std::unordered_map<const void*, std::string> byRaw;
+  std::unordered_map<std::string, bool> named;  // entry names added, for impulses
+
+  // Folder + "/" + the next number + "-" + the clean name; returns the entry name.
+  std::string add(const std::string& folder, const std::string& name, bytesP data);
+  // The entry of a clip's audio (its source bytes when it has them, else its float WAV).
+  std::string audio(const Clip& c);
+  // The entry of a clip that has only source bytes.
+  std::string rawOnly(const Clip& c);
+  // The entry of a buffer as float WAV (takes); one entry per buffer.
+  std::string buf(const wa::BufferP& b, const std::string& name);
+  // An impulse response under "impulses/" + a clean form of its name; added once per name.
+  std::string impulse(const std::string& name, bytesP data);
+  // The float WAV of a buffer: the pack's own, the last archive's (the WAV cache) or a new one.
+  bytesP wavOf(const wa::BufferP& b);
+};
+
+// The float WAV encodings the last archive used, by buffer; emptied when the project is replaced.
+extern std::unordered_map<const wa::AudioBuffer*, std::pair<std::weak_ptr<wa::AudioBuffer>, bytesP>> wavCache;
+// Keys of clips whose owners are not in this build ("fa", "tk"), kept as loaded per clip.
+base::ObjP clipKept(const Clip& c);
+void setClipKept(const Clip& c, base::ObjP kept);
+
+// The clean entry name: ASCII letters, digits, "_", "-", runs of white space as one "-", the
+// extension lower-cased; "audio" when nothing is left.
+std::string packName(const std::string& name);
+// The name a media entry is stored under again: its last path part without one leading
+// "<digits>-" (the counter of the archive it came from).
+std::string rawNameOf(const std::string& entry);
+// The ZIP archive of the entries and the record text; empty (with the reason in err) on failure.
+// Any thread: reads only the pack and the text.
+bytes finish(const pack& p, const std::string& json, std::string* err = nullptr);
+
+// Limits on what an archive may make us hold, so that a hostile file cannot exhaust memory: an
+// archive with more entries is refused, a larger entry is skipped like a damaged one, and
+// entries past the total are skipped. Tests lower them.
+struct packLimitsT {
+  size_t entries = 20000;
+  uint64_t entry = uint64_t(1) << 30;
+  uint64_t total = uint64_t(3) << 30;
+};
+extern packLimitsT packLimits;
+
+using entryMap = std::map<std::string, bytesP>;
+struct packRead {
+  base::ObjP rec;
+  entryMap entries;
+};
+// The record and entries of an archive, or nothing when it is not a project. Any thread.
+std::optional<packRead> readPack(const bytes& data);
+
+// The open project's entry map, record (null for none) and file's real path.
+extern entryMap entries;
+extern base::ObjP projRec;
+extern std::string projPath;
+
+// ---- the project record ----
+
+// The record "master" of the loaded project, for the start-up finish.
 struct Loaded {
   bool fromFile = false;
   bool hasMaster = false;
@@ -20,32 +137,187 @@ struct Loaded {
 extern Loaded loaded;
 // The current project's name.
 extern std::string projectName;
+// Whether the user named the project file through save as.
+extern bool projNamed;
+
+// The owners of keys that this library does not edit. Each pair reads and writes one key; an
+// unset writer writes the key as the loaded record held it (null/empty for a new project).
+struct projHooksT {
+  // Top-level keys: "songAuto", "midi", "keys", "grooves", "video", "arrSnap".
+  std::function<base::Value()> songAuto, midi, keys, grooves, video, arrSnap;
+  std::function<void(const base::Obj&)> songLoad, bindsLoad, grooveLoad, vidLoad;
+  // A channel's lanes (its "auto"), read by the automation reader from `autoSpec`.
+  std::function<base::Value(Track&)> lanes;
+  // A clip's lanes, follow action and takes; `takes` packs the takes' audio into the pack.
+  std::function<base::Value(Track&, Clip&)> clipAuto;
+  std::function<base::Value(Clip&)> follow;
+  std::function<void(Clip&, const base::Obj&)> followFrom, takesFrom;
+  std::function<base::Value(Clip&, pack&)> takes;
+  // An effect's settings after its impulse response has gone into the pack.
+  std::function<base::ObjP(pack&, const base::ObjP&)> impulses;
+  // A device code as the plug-in host sees it (a placeholder for a missing plug-in).
+  std::function<void(const std::string&)> plugEnsure;
+  // Stretch preparation of a clip after its audio arrived.
+  std::function<void(Clip&)> stretchWarm;
+  // The window title, after the project name changed.
+  std::function<void()> setTitle;
+  // Recording runs (audio recording or the record mode); the history waits.
+  std::function<bool()> recording;
+  // A gesture makes the history wait (clip editor drag, arranger move, grid drag, pointer
+  // pressed, modal open, surface busy, asleep, export running).
+  std::function<bool()> busy;
+  // One modulation pass before the first snapshot.
+  std::function<void()> modFrame;
+  // The unsaved-changes signature of a snapshot (the shell's noteSig).
+  std::function<void(const std::string&)> noteSig;
+  // Freezing and unfreezing a channel.
+  std::function<void(Track&)> freeze, unfreeze;
+  // The automation reader after the channels are built (lanes, song lanes, bindings).
+  std::function<void()> loadAuto;
+  // The clip editor's view before and after a restore.
+  std::function<std::function<void()>()> ceKeep;
+  // Everything of other subsystems that clearing a project resets (menus, gestures, editors,
+  // held notes, mappings, the video, the freeze queue, the view).
+  std::function<void()> clearOthers;
+  // The project was cleared: the shell forgets its saved signature and drops the autosave.
+  std::function<void()> cleared;
+  // Activity after a project was replaced (the shell's wake).
+  std::function<void()> wake;
+};
+extern projHooksT projHooks;
+
+// The project record of the live song as (record entries, media). `quiet` leaves out the notice
+// about files from newer versions (the autosave).
+std::pair<std::vector<base::KV>, std::shared_ptr<pack>> projectPack(bool quiet);
+// The archive bytes of the live song; empty when it cannot be built.
+bytes projectBytes();
+
+// Shared records of the project file and the undo snapshot.
+base::ListP notesJSON(const std::vector<Note>& notes);
+base::Value audioEditJSON(const AudioEdit* a);
+base::ObjP clipSer(Track& t, Clip& c);
+base::ObjP laneSer(const Lane& l, bool song);
+base::Value devState(Track& t, devices::Device& d);
+base::ObjP songState();
+base::ListP placeJSON();
+// The groups in order of first use, and each channel's group index (null for none).
+std::pair<base::ListP, base::ListP> grpSer();
+void grpLoad(const base::List& groups, const base::List& trackGroups);
+// A colour text as kept: "#" and six upper-case hex digits, or "" for anything else.
+std::string colorFix(const std::string& c);
+// The 512-point peak list of a buffer.
+std::vector<float> peaksOf(const wa::AudioBuffer& b);
+
+// ---- loading ----
+
+void loadProject(const std::string& what);
+ClipP clipFromJSON(const base::Obj& o);
+std::shared_ptr<AudioEdit> audioEditFrom(const base::Obj& o);
+// Video, project name, window title and packed audio after loading.
+void projInit();
+// What to open at start for the start argument.
+std::string firstOpen(const std::string& arg);
+// Nothing to do: projects from the file manager start a new process.
+void drainOpen();
+// The recovery file's bytes for "#recover=<name>" (moved to this process's autosave path).
+extern std::function<std::optional<bytes>(const std::string&)> recoverLoad;
+// The saved signature becomes one no state matches (a restored autosave counts as changed).
+extern std::function<void()> markRestored;
+// Delays of the load notices, in ms.
+constexpr double loadNoticeMs = 1500, audioNoticeMs = 1600;
+
+// ---- undo ----
+
+// The audio store: decoded audio and source bytes by audio id.
+struct audEntry {
+  wa::BufferP buf;
+  std::vector<float> peaks;
+  std::shared_ptr<std::vector<uint8_t>> raw;
+  std::string rawName;
+};
+extern std::unordered_map<std::string, audEntry> audStore;
+std::string audId(Clip& c);
+
+std::string snapshot();
+bool restore(const std::string& snap);
+void histTick(bool force);
+void histClose();
+void histFlush();
+// Records a snapshot as a step (the gesture cancel's press snapshot).
+void histPush(const std::string& snap);
+void watchHistory();
+void undo();
+void redo();
+bool canUndo();
+bool canRedo();
+void histReset();
+void restoreInst(Track& t, const base::List& D);
+
+struct histT {
+  std::string base;
+  bool hasBase = false;
+  std::string pending;
+  double pendingAt = 0;
+  std::vector<std::string> undo, redo;
+  int equal = 0;
+  double lastTick = -1e18;
+  bool busyLast = false;
+};
+extern histT hist;
+constexpr size_t undoMax = 200;
 // The undo watcher's mark for changes made by the wheel or key repeat.
 extern bool nudgeMark;
 
+// ---- burial ----
+
+extern std::map<int64_t, TrackP> buried;
+void bury(Track& t);
+void resurrect(Track& t);
+bool reconcileTracks(const base::List& ids);
+// The element holding every channel's device column (the page's "devs").
+extern std::function<ui::ElP()> devsEl;
+
+// ---- project commands ----
+
+void clearProject();
+void replaceProject(const std::string& what);
+void scrapTrack(Track& t);
+std::string fileBase();
+std::vector<std::string> recentFiles();
+void addRecent(const std::string& path);
+// The "open recent" rows: (label, path); an empty path is the disabled "no recent projects".
+std::vector<std::pair<std::string, std::string>> recentRows();
+// A base name cut to 40 code points and "...".
+std::string cut40(const std::string& s);
+
+// ---- the claim ----
+
+std::string realPath(const std::string& p);
+std::string claimFile(const std::string& p);
+// Claims the path for this process (releasing the old claim); false when a live process holds it.
+bool claimProject(const std::string& p);
+void releaseClaim();
+bool heldElsewhere(const std::string& p);
+bool pidAlive(int64_t pid);
+// When the process started, in seconds since 1970; 0 when unknown.
+double pidStart(int64_t pid);
+// The path this process claims.
+extern std::string claimedPath;
+
+// ---- the file association ----
+
 // Registers the per-user file association.
 void initAssoc();
+// The association for an executable path under the given data and config homes; returns whether
+// anything was written (the update tools then ran).
+bool assocFor(const std::string& exe, const std::string& dataHome, const std::string& configHome);
+// Runs an update tool (argv) and waits for it; tests replace it.
+extern std::function<void(const std::vector<std::string>&)> assocRun;
+
+// ---- the demo song and the page (built elsewhere) ----
+
 std::vector<TrackP> demoTracks();
 void demoSong();
-// What to open at start for the start argument ("" for nothing).
-std::string firstOpen(const std::string& arg);
-void loadProject(const std::string& what);
-// Video, project name, window title and packed audio after loading.
-void projInit();
-// Deletes the project claim when it still names this process.
-void releaseClaim();
-// A whole-state snapshot of the song, and putting one back.
-std::string snapshot();
-void restore(const std::string& snap);
-// Commits a pending undo step.
-void histClose();
-// Makes the given state the current undo state.
-void histPush(const std::string& snap);
-// The undo watcher, run every 250 ms.
-void watchHistory();
-// Finishes project opens that other threads prepared.
-void drainOpen();
-
 // The device panel area's layout.
 void layout();
 // The window's keys for the grid, the clip editor and the typing keyboard.

@@ -1,0 +1,461 @@
+// Loading a project: "#new", "#recover=<file>" and project files; the packed audio after building.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "base/settings.h"
+#include "base/toast.h"
+#include "media/codec.h"
+#include "song/bars.h"
+#include "song/project.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+
+namespace song {
+
+using base::List;
+using base::ListP;
+using base::Obj;
+using base::ObjP;
+using base::Value;
+
+Loaded loaded;
+std::string projectName = "quorvane-v2-demo";
+bool projNamed = false;
+entryMap entries;
+ObjP projRec;
+std::string projPath;
+projHooksT projHooks;
+std::function<std::optional<bytes>(const std::string&)> recoverLoad;
+std::function<void()> markRestored;
+
+namespace {
+
+// What a file may make the song hold. The views pad and paint every row and bar they are given,
+// so values past these would cost memory and time without meaning anything.
+constexpr size_t maxChannels = 1024, maxRows = 256, maxNotes = 1 << 20, maxBlocks = 4096;
+constexpr double maxQ = 4.0 * 16 * Bars;  // the longest bar (16/2) over the whole arrangement
+
+double finiteOr(const Obj& o, const char* k, double d = 0) {
+  auto [x, ok] = o.Num(k);
+  return ok && std::isfinite(x) ? x : d;
+}
+
+double clampQ(double x) { return std::clamp(std::isfinite(x) ? x : 0.0, 0.0, maxQ); }
+
+int64_t truncI(double x, double lo, double hi) {
+  if (!std::isfinite(x)) return int64_t(lo);
+  return int64_t(std::clamp(std::trunc(x), lo, hi));
+}
+
+std::string baseName(const std::string& p) {
+  size_t s = p.rfind('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+// Reads the whole file; "" on success, else the reason of the load notice.
+std::string readAll(const std::string& path, bytes& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? "the file is not there" : "the file cannot be read";
+  struct stat st;
+  std::string err;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) err = "the file cannot be read";
+  char buf[1 << 16];
+  while (err.empty()) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = "the file cannot be read";
+    if (r <= 0) break;
+    out.insert(out.end(), buf, buf + r);
+  }
+  ::close(fd);
+  return err;
+}
+
+void laterNotice(const std::string& text, double ms) {
+  ui::setTimeout([text] { base::notice(text); }, ms);
+}
+
+Placement placeFrom(const Obj& o, int rows) {
+  Placement p;
+  p.bar = int(truncI(finiteOr(o, "bar"), 0, Bars - 1));
+  p.slot = int(truncI(finiteOr(o, "slot"), 0, std::max(0, rows - 1)));
+  p.ln = clampQ(finiteOr(o, "ln"));
+  p.off = clampQ(finiteOr(o, "off"));
+  p.in = clampQ(finiteOr(o, "in"));
+  p.xf = std::clamp(finiteOr(o, "xf"), 0.0, 10000.0);
+  return p;
+}
+
+TrackP trackFrom(const Obj& r) {
+  auto t = std::make_shared<Track>();
+  t->name = r.Str("name").first;
+  t->dev = r.Str("dev").first;
+  if (!t->dev.empty() && projHooks.plugEnsure) projHooks.plugEnsure(t->dev);
+  t->ret = r.Str("ret").first;
+  t->color = colorFix(r.Str("color").first);
+  if (auto [id, ok] = r.Num("id"); ok && std::isfinite(id)) t->id = truncI(id, -1, 9e15);
+  t->wantFreeze = r.Truthy("frozen");
+  if (auto [o, ok] = r.Rec("out"); ok) {
+    t->outSrc = truncI(finiteOr(*o, "src"), -1, 9e15);
+    t->outV = int(truncI(finiteOr(*o, "voice"), 0, 1024));
+  }
+  if (auto [s, ok] = r.Str("input"); ok) t->inCh = s;
+  if (auto [s, ok] = r.Str("monitor"); ok) t->mon = s;
+  if (auto [fx, ok] = r.Arr("fx"); ok)
+    for (const auto& e : *fx)
+      if (const Obj* o = e.obj()) {
+        fxSpec f;
+        f.code = o->Str("code").first;
+        if (!f.code.empty() && projHooks.plugEnsure) projHooks.plugEnsure(f.code);
+        f.name = o->Str("name").first;
+        if (auto [p, pk] = o->Rec("params"); pk) f.params = p;
+        if (auto [p, pk] = o->Rec("preset"); pk) f.preset = p;
+        t->fxSpecs.push_back(std::move(f));
+      }
+  if (auto [o, ok] = r.Rec("inst"); ok) t->instParams = o;
+  if (auto [o, ok] = r.Rec("master"); ok) t->masterSet = o;
+  t->loadMute = r.Truthy("mute");
+  t->loadSolo = r.Truthy("solo");
+  if (auto [o, ok] = r.Rec("sample"); ok) {
+    t->sampleFile = o->Str("file").first;
+    t->sampleName = o->Str("name").first;
+  }
+  if (auto [a, ok] = r.Arr("auto"); ok)
+    for (const auto& e : *a)
+      if (e.obj()) t->autoSpec.push_back(e.objP());
+  if (auto [s, ok] = r.Arr("slots"); ok)
+    for (size_t i = 0; i < s->size() && i < maxRows; i++) {
+      const Obj* o = (*s)[i].obj();
+      t->slots.push_back(o ? clipFromJSON(*o) : nullptr);
+    }
+  return t;
+}
+
+// The record of "#new" from the settings.
+ObjP newRecord() {
+  ObjP s = base::settings ? base::settings : base::newObj();
+  auto pick = [&](const char* k, double d) {
+    auto [x, ok] = s->Num(k);
+    return ok && x != 0 && std::isfinite(x) ? x : d;
+  };
+  auto ch = base::newObj();
+  ch->kv = {{"name", Value("channel")}, {"dev", Value()}, {"fx", base::newList()}, {"slots", base::newList()}};
+  auto tr = base::newList();
+  tr->push_back(ch);
+  auto pl = base::newList();
+  pl->push_back(base::newList());
+  auto r = base::newObj();
+  r->kv = {{"name", Value("project 01")}, {"bpm", Value(pick("tempo", 120))}, {"num", Value(pick("num", 4))},
+           {"den", Value(pick("den", 4))}, {"tracks", tr}, {"place", pl}};
+  return r;
+}
+
+void applyRecord(ObjP rec) {
+  rec->Del("recoverOf");
+  rec = migrateProject(rec);
+  projRec = rec;
+  loaded.fromFile = true;
+  auto [m, hasM] = rec->Num("master");
+  loaded.hasMaster = hasM && std::isfinite(m);
+  loaded.master = loaded.hasMaster ? m : 0;
+  if (projHooks.grooveLoad) projHooks.grooveLoad(*rec);
+
+  tracks.clear();
+  if (auto [tl, ok] = rec->Arr("tracks"); ok)
+    for (const auto& e : *tl)
+      if (const Obj* o = e.obj()) {
+        if (tracks.size() >= maxChannels) break;
+        tracks.push_back(trackFrom(*o));
+      }
+  // Ids: below 1 or taken by an earlier channel becomes 0 (a new one is given when needed).
+  std::set<int64_t> seen;
+  for (auto& t : tracks) {
+    if (t->id < 1 || seen.count(t->id)) {
+      t->id = 0;
+      continue;
+    }
+    seen.insert(t->id);
+    lastTrackId = std::max(lastTrackId, t->id);
+  }
+  {
+    auto [g, gok] = rec->Arr("groups");
+    auto [tg, tok] = rec->Arr("trackGroups");
+    grpLoad(*g, *tg);
+  }
+  places.assign(tracks.size(), Row{});
+  if (auto [pl, ok] = rec->Arr("place"); ok)
+    for (size_t i = 0; i < tracks.size() && i < pl->size(); i++)
+      if (const List* row = (*pl)[i].list()) {
+        int rows = int(std::max<size_t>(tracks[i]->slots.size(), size_t(gridRows)));
+        for (const auto& e : *row) {
+          if (places[i].size() >= maxBlocks) break;
+          if (const Obj* o = e.obj()) places[i].push_back(std::make_shared<Placement>(placeFrom(*o, rows)));
+        }
+      }
+  if (auto [b, ok] = rec->Num("bpm"); ok && b != 0 && std::isfinite(b)) {
+    bpm = std::clamp(b, 20.0, 999.0);
+    baseBpm = bpm;
+    if (clockFollow) clockBpm = int(bpm);
+  }
+  if (auto [s, ok] = rec->Num("swing"); ok && std::isfinite(s)) swing = std::clamp(s, 0.0, 1.0);
+  if (auto [n, ok] = rec->Num("num"); ok && n != 0) {
+    double d = finiteOr(*rec, "den");
+    int64_t ni = truncI(n, -1e9, 1e9), di = truncI(d, -1e9, 1e9);
+    if ((di == 2 || di == 4 || di == 8 || di == 16) && ni >= 1 && ni <= 2 * di)
+      setSig(int(ni), int(di));
+    else
+      setSig(4, 4);
+  }
+  if (auto [q, ok] = rec->Str("launchQ"); ok && !q.empty()) launchQ = q;
+  if (auto [a, ok] = rec->Num("loopA"); ok) {
+    loopA = int(truncI(a, 0, Bars - 1));
+    // Without an end the range would run backwards; it ends at least where it starts.
+    loopB = int(truncI(finiteOr(*rec, "loopB"), 0, Bars - 1));
+    if (loopB < loopA) loopB = loopA;
+  }
+  if (auto [sm, ok] = rec->Rec("songMap"); ok) songMapLoad(*sm);
+  if (projHooks.songLoad) projHooks.songLoad(*rec);
+  // The punch range: a list of exactly three, else off with 0 and -1.
+  punchOn = false;
+  punchA = 0;
+  punchB = -1;
+  if (auto [p, ok] = rec->Arr("punch"); ok && p->size() == 3) {
+    punchOn = (*p)[0].boolean() && *(*p)[0].boolean();
+    if (auto x = (*p)[1].num()) punchA = int(truncI(*x, 0, Bars - 1));
+    if (auto x = (*p)[2].num()) punchB = int(truncI(*x, -1, Bars - 1));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<AudioEdit> audioEditFrom(const Obj& o) {
+  auto a = std::make_shared<AudioEdit>();
+  a->in = finiteOr(o, "in");
+  if (auto [x, ok] = o.Num("out"); ok && std::isfinite(x)) {
+    a->out = x;
+    a->hasOut = true;
+  }
+  a->fi = finiteOr(o, "fi");
+  a->fo = finiteOr(o, "fo");
+  a->semi = std::clamp(finiteOr(o, "semi"), -96.0, 96.0);
+  a->fit = o.Truthy("fit");
+  a->rev = o.Truthy("rev");
+  a->st = o.Truthy("st");
+  a->fic = finiteOr(o, "fic");
+  a->foc = finiteOr(o, "foc");
+  if (auto [w, ok] = o.Arr("warp"); ok)
+    for (const auto& e : *w)
+      if (const List* p = e.list(); p && p->size() == 2 && (*p)[0].num() && (*p)[1].num())
+        a->warp.push_back({*(*p)[0].num(), *(*p)[1].num()});
+  return a;
+}
+
+ClipP clipFromJSON(const Obj& o) {
+  auto c = std::make_shared<Clip>();
+  c->name = o.Str("name").first;
+  c->color = colorFix(o.Str("color").first);
+  c->q = clampQ(finiteOr(o, "q"));
+  if (auto [e, ok] = o.Num("edo"); ok) c->edo = int(truncI(e, 0, 1000));
+  if (auto [nl, ok] = o.Arr("notes"); ok) {
+    c->notes.reserve(std::min(nl->size(), maxNotes));
+    for (const auto& e : *nl) {
+      if (c->notes.size() >= maxNotes) break;
+      const Obj* n = e.obj();
+      if (!n) continue;
+      Note x;
+      x.t = finiteOr(*n, "t");
+      x.d = finiteOr(*n, "d");
+      x.n = finiteOr(*n, "n");
+      x.v = finiteOr(*n, "v");
+      x.p = finiteOr(*n, "p");
+      x.r = finiteOr(*n, "r");
+      x.m = finiteOr(*n, "m");
+      c->notes.push_back(x);
+    }
+  }
+  if (auto [a, ok] = o.Rec("a"); ok) c->a = audioEditFrom(*a);
+  if (auto [al, ok] = o.Arr("auto"); ok)
+    for (const auto& e : *al)
+      if (e.obj()) c->autoSpec.push_back(e.objP());
+  // Follow actions and takes belong to their owners; without them the records are kept as read.
+  auto kept = base::newObj();
+  if (projHooks.takesFrom)
+    projHooks.takesFrom(*c, o);
+  else if (auto [tk, ok] = o.Rec("tk"); ok)
+    kept->kv.push_back({"tk", tk});
+  if (projHooks.followFrom)
+    projHooks.followFrom(*c, o);
+  else if (const Value* fa = o.find("fa"))
+    kept->kv.push_back({"fa", *fa});
+  setClipKept(*c, kept);
+  if (auto [g, ok] = o.Rec("gv"); ok) {
+    c->gv.id = g->Str("id").first;
+    c->gv.t = std::clamp(finiteOr(*g, "t", 1), 0.0, 1.3);
+    c->gv.v = std::clamp(finiteOr(*g, "v", 1), 0.0, 1.3);
+  }
+  if (auto [f, ok] = o.Str("file"); ok) {
+    c->file = f;
+    std::string s = f;
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    size_t sep = s.rfind('/');
+    c->fileName = f.empty() ? "." : s.empty() ? "/" : sep == std::string::npos ? s : s.substr(sep + 1);
+    c->isAudio = true;
+  }
+  return c;
+}
+
+std::string cut40(const std::string& s) {
+  // Counted in code points: a cut inside a multi-byte letter would leave broken text.
+  size_t cps = 0, at = s.size();
+  for (size_t i = 0; i < s.size(); i++) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (cps == 40) {
+      at = i;
+      break;
+    }
+    cps++;
+  }
+  return at < s.size() ? s.substr(0, at) + "..." : s;
+}
+
+namespace {
+
+void loadGuarded(const std::string& what);
+
+}  // namespace
+
+void loadProject(const std::string& what) {
+  // A file that trips the reader must not end the program (it would at every start): the song
+  // before the load comes back and the file counts as damaged.
+  std::vector<TrackP> keepT = tracks;
+  std::vector<Row> keepP = places;
+  try {
+    loadGuarded(what);
+  } catch (...) {
+    tracks = std::move(keepT);
+    places = std::move(keepP);
+    projRec = nullptr;
+    entries.clear();
+    loaded = {};
+    std::string name = what.substr(what.rfind('/') == std::string::npos ? 0 : what.rfind('/') + 1);
+    laterNotice("could not open " + cut40(name) + ": the file is damaged or is not a project" +
+                    (tracks.empty() ? ". a new project is open instead" : ". this is the demo song"),
+                loadNoticeMs);
+  }
+}
+
+namespace {
+
+void loadGuarded(const std::string& what) {
+  std::optional<packRead> got;
+  bool recovered = false;
+  if (what == "#new") {
+    projRec = nullptr;
+    applyRecord(newRecord());
+    loaded.fromFile = false;
+    return;
+  }
+  if (what.size() > 8 && what.rfind("#recover=", 0) == 0) {
+    std::optional<bytes> b = recoverLoad ? recoverLoad(what.substr(9)) : std::nullopt;
+    if (b) got = readPack(*b);
+    if (!got) {
+      laterNotice("the restore failed. its file is missing or damaged. this is the demo song", loadNoticeMs);
+      return;
+    }
+    entries = std::move(got->entries);
+    auto [of, isText] = got->rec->Str("recoverOf");
+    projPath = isText ? of : "";
+    if (!projPath.empty() && !heldElsewhere(projPath)) claimProject(projPath);
+    if (markRestored) markRestored();
+    laterNotice("restored. save it to keep it", loadNoticeMs);
+    recovered = true;
+  } else if (what.size() > 8 && what[0] != '#' && what.size() >= 9 &&
+             what.compare(what.size() - 9, 9, ".quorvane") == 0) {
+    std::string reason;
+    bytes data;
+    if (heldElsewhere(what))
+      reason = "it is open in another quorvane window";
+    else
+      reason = readAll(what, data);
+    if (reason.empty()) {
+      got = readPack(data);
+      if (!got) reason = "the file is damaged or is not a project";
+    }
+    if (!reason.empty()) {
+      std::string text = "could not open " + cut40(baseName(what)) + ": " + reason +
+                         (tracks.empty() ? ". a new project is open instead" : ". this is the demo song");
+      laterNotice(text, loadNoticeMs);
+      return;
+    }
+    entries = std::move(got->entries);
+    projPath = realPath(what);
+    claimProject(projPath);
+    addRecent(what);
+  } else {
+    return;
+  }
+  (void)recovered;
+  applyRecord(got->rec);
+}
+
+}  // namespace
+
+void projInit() {
+  if (projHooks.vidLoad) projHooks.vidLoad(projRec ? *projRec : base::Obj{});
+  if (!projRec) return;
+  auto [n, ok] = projRec->Str("name");
+  projectName = ok && !n.empty() ? n : "project 01";
+  if (projHooks.setTitle) projHooks.setTitle();
+  int unreadable = 0;
+  std::map<const bytes*, Clip*> done;
+  for (auto& t : tracks)
+    for (auto& c : t->slots) {
+      if (!c || c->file.empty()) continue;
+      auto hit = entries.find(c->file);
+      if (hit == entries.end() || !hit->second) {
+        // The entry is gone: the clip stays an audio clip naming it, silent, and is counted.
+        unreadable++;
+        continue;
+      }
+      c->file.clear();
+      const bytes* key = hit->second.get();
+      if (auto d = done.find(key); d != done.end()) {
+        Clip& o = *d->second;
+        c->audio = o.audio;
+        c->peaks = o.peaks;
+        c->raw = o.raw;
+        c->rawName = o.rawName;
+        if (!o.audio) unreadable++;
+        continue;
+      }
+      wa::BufferP buf;
+      std::string err = ac ? media::decodeAudioData(*ac, *hit->second, buf) : "no audio";
+      if (err.empty() && buf) {
+        c->audio = buf;
+        c->peaks = peaksOf(*buf);
+      } else {
+        unreadable++;
+      }
+      c->raw = std::make_shared<std::vector<uint8_t>>(*hit->second);
+      c->rawName = rawNameOf(c->fileName);
+      done[key] = c.get();
+    }
+  if (projHooks.stretchWarm)
+    for (auto& t : tracks)
+      for (auto& c : t->slots)
+        if (c) projHooks.stretchWarm(*c);
+  if (unreadable == 1)
+    laterNotice("1 audio clip cannot be read. it stays silent, and a save keeps its file", audioNoticeMs);
+  else if (unreadable > 1)
+    laterNotice(std::to_string(unreadable) + " audio clips cannot be read. they stay silent, and a save keeps their files",
+                audioNoticeMs);
+}
+
+std::string firstOpen(const std::string& arg) { return arg; }
+void drainOpen() {}
+
+}  // namespace song

@@ -1,0 +1,603 @@
+// Writing the project record and the records it shares with the undo snapshot.
+#include <cmath>
+
+#include "base/settings.h"
+#include "base/toast.h"
+#include "devices/devices.h"
+#include "media/codec.h"
+#include "ui/timers.h"
+#include "song/bars.h"
+#include "song/hooks.h"
+#include "song/project.h"
+#include "song/transport.h"
+
+namespace song {
+
+using base::KV;
+using base::List;
+using base::ListP;
+using base::newList;
+using base::newObj;
+using base::Obj;
+using base::ObjP;
+using base::Value;
+
+std::unordered_map<const wa::AudioBuffer*, std::pair<std::weak_ptr<wa::AudioBuffer>, bytesP>> wavCache;
+std::unordered_map<std::string, audEntry> audStore;
+
+namespace {
+
+std::map<const Clip*, std::pair<const Clip*, ObjP>> keptByClip;
+
+Value num(double x) { return Value(x); }
+Value textOrNull(const std::string& s) { return s.empty() ? Value() : Value(s); }
+
+ObjP rec(std::vector<KV> kv) {
+  auto o = newObj();
+  o->kv = std::move(kv);
+  return o;
+}
+
+ListP ptsJSON(const std::vector<AutoPt>& pts) {
+  auto l = newList();
+  l->reserve(pts.size());
+  for (const auto& p : pts) {
+    auto o = rec({{"t", num(p.t)}, {"v", num(p.v)}});
+    if (p.h) o->kv.push_back({"s", Value(true)});
+    l->push_back(o);
+  }
+  return l;
+}
+
+// The value the loaded record held under a key this build does not write itself.
+Value keptTop(const char* k, Value fallback) {
+  if (projRec)
+    if (const Value* v = projRec->find(k)) return *v;
+  return fallback;
+}
+
+Value clipAutos(Track& t, Clip& c) {
+  if (projHooks.clipAuto) return projHooks.clipAuto(t, c);
+  auto l = newList();
+  if (!c.autos.empty()) {
+    for (const auto& a : c.autos) l->push_back(rec({{"dev", num(a.d)}, {"k", Value(a.k)}, {"pts", ptsJSON(a.pts)}}));
+  } else {
+    for (const auto& a : c.autoSpec) l->push_back(a);
+  }
+  return l;
+}
+
+Value chanLanes(Track& t) {
+  if (projHooks.lanes) return projHooks.lanes(t);
+  auto l = newList();
+  if (!t.lanes.empty()) {
+    for (const auto& x : t.lanes) l->push_back(laneSer(x, false));
+  } else {
+    for (const auto& a : t.autoSpec) l->push_back(a);
+  }
+  return l;
+}
+
+// "fa" and "gv" of a clip, each only when it has one.
+void clipExtra(Clip& c, std::vector<KV>& kv, const ObjP& kept) {
+  if (projHooks.follow) {
+    Value v = projHooks.follow(c);
+    if (!v.isNull() && !v.isUndef()) kv.push_back({"fa", v});
+  } else if (kept) {
+    if (const Value* v = kept->find("fa")) kv.push_back({"fa", *v});
+  }
+  if (!c.gv.id.empty() && (!hooks.hasGroove || hooks.hasGroove(c)))
+    kv.push_back({"gv", rec({{"id", Value(c.gv.id)}, {"t", num(c.gv.t)}, {"v", num(c.gv.v)}})});
+}
+
+// The kept takes of a clip with their audio packed again, in the order of the list.
+Value packKeptTakes(const ObjP& tk, pack& p) {
+  auto out = base::cloneObj(tk);
+  auto [list, ok] = out->Arr("list");
+  if (ok)
+    for (auto& e : *list)
+      if (Obj* o = e.obj()) {
+        auto [f, isText] = o->Str("file");
+        auto hit = isText ? entries.find(f) : entries.end();
+        if (hit != entries.end())
+          o->Set("file", p.add("audio", rawNameOf(f), hit->second));
+        else if (isText)
+          o->Set("file", Value(f));
+      }
+  return out;
+}
+
+ObjP clipRecord(Track& t, Clip& c, pack& p) {
+  std::vector<KV> kv{{"name", Value(c.name)}, {"color", Value(c.color)}, {"q", num(c.q)}};
+  if (c.edo != 0) kv.push_back({"edo", num(c.edo)});
+  kv.push_back({"notes", notesJSON(c.notes)});
+  Value a = audioEditJSON(c.a.get());
+  if (!a.isUndef()) kv.push_back({"a", a});
+  kv.push_back({"auto", clipAutos(t, c)});
+  ObjP kept = clipKept(c);
+  clipExtra(c, kv, kept);
+  std::string file;
+  if (c.audio)
+    file = p.audio(c);
+  else if (c.raw && !c.raw->empty())
+    file = p.rawOnly(c);
+  else if (c.isAudio && !c.file.empty())
+    // The entry was missing when the project loaded: the clip stays an audio clip that names it.
+    file = c.file;
+  if (!file.empty()) {
+    kv.push_back({"file", Value(file)});
+    if (projHooks.takes) {
+      Value tk = projHooks.takes(c, p);
+      if (!tk.isNull() && !tk.isUndef()) kv.push_back({"tk", tk});
+    } else if (kept) {
+      if (const Value* tk = kept->find("tk"); tk && tk->obj()) kv.push_back({"tk", packKeptTakes(tk->objP(), p)});
+    }
+  }
+  return rec(std::move(kv));
+}
+
+ObjP getParamsOf(const devices::DeviceP& d) {
+  if (!d || !d->inst || !d->inst->getParams) return nullptr;
+  return d->inst->getParams();
+}
+
+ObjP trackRecord(Track& t, pack& p) {
+  std::vector<KV> kv{{"name", Value(t.name)}};
+  // The id is taken before the media: it names the channel, and the counter is shared.
+  ensureId(t);
+  kv.push_back({"id", num(double(t.id))});
+  kv.push_back({"color", Value(t.color)});
+  kv.push_back({"frozen", Value(t.frozen || t.freezing)});
+  kv.push_back({"mute", Value(t.mute)});
+  kv.push_back({"solo", Value(t.solo)});
+  kv.push_back({"dev", textOrNull(t.dev)});
+  if (t.dev == "return") kv.push_back({"ret", Value(t.ret)});
+  if (t.dev == "out") kv.push_back({"out", rec({{"src", num(double(t.outSrc))}, {"voice", num(t.outV)}})});
+
+  auto slots = newList();
+  for (auto& c : t.slots) slots->push_back(c ? Value(clipRecord(t, *c, p)) : Value());
+
+  // The instrument's settings: from the live device, or as loaded while the channel is unbuilt.
+  Value inst;
+  devices::InstP ii = t.instDev ? t.instDev->inst : nullptr;
+  if (ii) {
+    ObjP s = ii->getParams ? ii->getParams() : nullptr;
+    if (s && ii->packFiles) s = ii->packFiles(p, *s);
+    if (s) inst = s;
+  } else if (t.instParams) {
+    inst = t.instParams;
+  }
+  kv.push_back({"inst", inst});
+
+  auto fx = newList();
+  if (t.instDev || t.masterDev || !t.fx.empty()) {
+    for (auto& d : t.fx) {
+      ObjP s = getParamsOf(d);
+      if (s && projHooks.impulses) s = projHooks.impulses(p, s);
+      fx->push_back(rec({{"code", Value(d->code)}, {"name", textOrNull(d->name)}, {"params", s ? Value(s) : Value()}}));
+    }
+  } else {
+    for (auto& f : t.fxSpecs)
+      fx->push_back(rec({{"code", Value(f.code)}, {"name", textOrNull(f.name)}, {"params", f.params ? Value(f.params) : Value()}}));
+  }
+  Value lanes = chanLanes(t);
+
+  if (ii && ii->getSample) {
+    if (auto s = ii->getSample(); s && !s->name.empty() && !s->data.empty()) {
+      std::vector<std::vector<float>> ch{s->data};
+      auto w = std::make_shared<const bytes>(media::encodeWavF32(ch, s->rate));
+      std::string e = p.add("samples", s->name + ".wav", w);
+      kv.push_back({"sample", rec({{"file", Value(e)}, {"name", Value(s->name)}})});
+    }
+  } else if (!ii && !t.sampleFile.empty()) {
+    auto hit = entries.find(t.sampleFile);
+    if (hit != entries.end()) {
+      std::string e = p.add("samples", rawNameOf(t.sampleFile), hit->second);
+      kv.push_back({"sample", rec({{"file", Value(e)}, {"name", Value(t.sampleName)}})});
+    }
+  }
+  if (ObjP m = getParamsOf(t.masterDev))
+    kv.push_back({"master", m});
+  else if (!t.masterDev && t.masterSet)
+    kv.push_back({"master", t.masterSet});
+  kv.push_back({"fx", fx});
+  kv.push_back({"slots", slots});
+  kv.push_back({"auto", lanes});
+  if (t.audio || t.dev == "audio") {
+    if (!t.inCh.empty() && t.inCh != "1") kv.push_back({"input", Value(t.inCh)});
+    if (!t.mon.empty() && t.mon != "off") kv.push_back({"monitor", Value(t.mon)});
+  }
+  return rec(std::move(kv));
+}
+
+// The base tempo: the one the user set while a clock or the tempo lane drives the tempo.
+double baseTempo() {
+  if ((clockFollow || laneDriving) && baseBpm > 0) return baseBpm;
+  baseBpm = bpm;
+  return bpm;
+}
+
+bool songLaneOn(const char* k) {
+  if (!songTrack) return false;
+  for (const auto& l : songTrack->lanes)
+    if (l.k == k) return true;
+  return false;
+}
+
+std::string trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n\f\v");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+ObjP clipKept(const Clip& c) {
+  auto it = keptByClip.find(&c);
+  return it == keptByClip.end() ? nullptr : it->second.second;
+}
+
+void setClipKept(const Clip& c, ObjP kept) {
+  if (kept && !kept->kv.empty())
+    keptByClip[&c] = {&c, std::move(kept)};
+  else
+    keptByClip.erase(&c);
+}
+
+ListP notesJSON(const std::vector<Note>& notes) {
+  auto l = newList();
+  l->reserve(notes.size());
+  for (const auto& n : notes) {
+    auto o = rec({{"t", num(n.t)}, {"d", num(n.d)}, {"n", num(n.n)}, {"v", num(n.v)}});
+    if (n.p > 0 && n.p < 1) o->kv.push_back({"p", num(n.p)});
+    if (n.r >= 2) o->kv.push_back({"r", num(std::min(8.0, std::round(n.r)))});
+    if (n.m > 0) o->kv.push_back({"m", num(1)});
+    l->push_back(o);
+  }
+  return l;
+}
+
+Value audioEditJSON(const AudioEdit* a) {
+  if (!a) return Value(base::Undef{});
+  std::vector<KV> kv{{"in", num(a->in)}, {"out", a->hasOut ? num(a->out) : Value()}, {"fi", num(a->fi)},
+                     {"fo", num(a->fo)}, {"semi", num(a->semi)}, {"fit", Value(a->fit)}, {"rev", Value(a->rev)}};
+  if (a->st) kv.push_back({"st", Value(true)});
+  if (a->fic != 0) kv.push_back({"fic", num(a->fic)});
+  if (a->foc != 0) kv.push_back({"foc", num(a->foc)});
+  if (!a->warp.empty()) {
+    auto w = newList();
+    for (const auto& p : a->warp) {
+      auto pair = newList();
+      pair->push_back(num(std::round(p.s * 1e5) / 1e5));
+      pair->push_back(num(std::round(p.b * 1e4) / 1e4));
+      w->push_back(pair);
+    }
+    kv.push_back({"warp", w});
+  }
+  return rec(std::move(kv));
+}
+
+std::string audId(Clip& c) {
+  static int64_t next = 0;
+  if (c.aid.empty()) c.aid = "a" + std::to_string(++next);
+  return c.aid;
+}
+
+ObjP clipSer(Track& t, Clip& c) {
+  std::vector<KV> kv{{"name", Value(c.name)}, {"color", Value(c.color)}, {"q", num(c.q)}};
+  if (c.edo != 0) kv.push_back({"edo", num(c.edo)});
+  kv.push_back({"notes", notesJSON(c.notes)});
+  if (c.audio || (c.raw && !c.raw->empty())) {
+    std::string id = audId(c);
+    audStore[id] = {c.audio, c.peaks, c.raw, c.rawName};
+    kv.push_back({"aid", Value(id)});
+  } else {
+    kv.push_back({"aid", Value()});
+  }
+  Value a = audioEditJSON(c.a.get());
+  if (!a.isUndef()) kv.push_back({"a", a});
+  kv.push_back({"auto", clipAutos(t, c)});
+  ObjP kept = clipKept(c);
+  if (kept && !projHooks.takes)
+    if (const Value* tk = kept->find("tk")) kv.push_back({"tk", *tk});
+  clipExtra(c, kv, kept);
+  // A clip whose entry was missing keeps the name it had, so undo does not turn it into a note clip.
+  if (!c.audio && !(c.raw && !c.raw->empty()) && c.isAudio && !c.file.empty()) kv.push_back({"file", Value(c.file)});
+  return rec(std::move(kv));
+}
+
+ObjP laneSer(const Lane& l, bool song) {
+  std::vector<KV> kv;
+  if (!song) kv.push_back({"dev", num(l.d)});
+  kv.push_back({"k", Value(l.k)});
+  kv.push_back({"pts", ptsJSON(l.pts)});
+  kv.push_back({"w", num(l.w)});
+  kv.push_back({"fold", Value(l.fold)});
+  return rec(std::move(kv));
+}
+
+Value devState(Track& t, devices::Device& d) {
+  if (d.code.empty() || !d.inst || !d.inst->getParams) return Value();
+  int idx = -1;
+  const auto& devs = devsOf(t);
+  for (size_t i = 0; i < devs.size(); i++)
+    if (devs[i].get() == &d) idx = int(i);
+  std::vector<std::string> autoKeys;
+  auto addKey = [&](const std::string& k) {
+    for (auto& x : autoKeys)
+      if (x == k) return;
+    autoKeys.push_back(k);
+  };
+  for (const auto& l : t.lanes)
+    if (l.d == idx) addKey(l.k);
+  for (const auto& c : t.slots)
+    if (c)
+      for (const auto& a : c->autos)
+        if (a.d == idx) addKey(a.k);
+  ObjP o = !autoKeys.empty() && d.inst->hold ? d.inst->hold(autoKeys) : d.inst->getParams();
+  if (!autoKeys.empty() && d.code == "xm-3") o = rec({{"pets", newList()}});
+  if (o && !autoKeys.empty()) {
+    o = base::cloneObj(o);
+    for (const auto& k : autoKeys) {
+      if (k.rfind("p.", 0) == 0) {
+        char* end = nullptr;
+        long i = std::strtol(k.c_str() + 2, &end, 10);
+        auto [pl, ok] = o->Arr("p");
+        if (ok && end && *end == 0 && i >= 0 && size_t(i) < pl->size()) (*pl)[size_t(i)] = Value();
+      } else {
+        o->Del(k);
+      }
+    }
+  }
+  return rec({{"code", Value(d.code)}, {"name", textOrNull(d.name)}, {"o", o ? Value(o) : Value()}});
+}
+
+ObjP songState() {
+  std::vector<KV> kv{{"num", num(songNum)}, {"den", num(songDen)}};
+  if (!songLaneOn("tempo")) kv.push_back({"bpm", num(baseTempo())});
+  if (!songLaneOn("swing")) kv.push_back({"swing", num(swing)});
+  if (!songLaneOn("level")) kv.push_back({"lvl", num(base::masterLevel)});
+  return rec(std::move(kv));
+}
+
+ListP placeJSON() {
+  auto all = newList();
+  for (size_t i = 0; i < tracks.size(); i++) {
+    auto row = newList();
+    if (i < places.size())
+      for (const auto& p : places[i]) {
+        if (!p) continue;
+        std::vector<KV> kv{{"bar", num(p->bar)}, {"slot", num(p->slot)}};
+        if (p->ln > 0) kv.push_back({"ln", num(p->ln)});
+        if (p->off > 0) kv.push_back({"off", num(p->off)});
+        if (p->in > 0) kv.push_back({"in", num(p->in)});
+        if (p->recd) kv.push_back({"recd", Value(true)});
+        if (p->xf > 0) kv.push_back({"xf", num(p->xf)});
+        row->push_back(rec(std::move(kv)));
+      }
+    all->push_back(row);
+  }
+  return all;
+}
+
+std::pair<ListP, ListP> grpSer() {
+  auto groups = newList();
+  auto per = newList();
+  std::vector<const Group*> order;
+  for (const auto& t : tracks) {
+    if (!t->grp) {
+      per->push_back(Value());
+      continue;
+    }
+    size_t i = 0;
+    while (i < order.size() && order[i] != t->grp.get()) i++;
+    if (i == order.size()) {
+      order.push_back(t->grp.get());
+      const Group& g = *t->grp;
+      groups->push_back(rec({{"name", Value(g.name)}, {"fold", Value(g.fold)}, {"db", num(g.db)}, {"color", Value(g.color)}}));
+    }
+    per->push_back(num(double(i)));
+  }
+  return {groups, per};
+}
+
+void grpLoad(const List& groups, const List& trackGroups) {
+  std::vector<GroupP> made;
+  for (const auto& g : groups) {
+    auto x = std::make_shared<Group>();
+    if (const Obj* o = g.obj()) {
+      x->name = o->Str("name").first;
+      x->fold = o->Truthy("fold");
+      x->db = o->Num("db").first;
+      x->color = colorFix(o->Str("color").first);
+    }
+    made.push_back(x);
+  }
+  for (size_t i = 0; i < tracks.size(); i++) {
+    tracks[i]->grp = nullptr;
+    if (i >= trackGroups.size()) continue;
+    if (auto n = trackGroups[i].num(); n && *n >= 0 && *n < double(made.size())) tracks[i]->grp = made[size_t(*n)];
+  }
+}
+
+std::string colorFix(const std::string& c) {
+  if (c.size() != 7 || c[0] != '#') return "";
+  std::string out = "#";
+  for (size_t i = 1; i < 7; i++) {
+    char x = c[i];
+    if (x >= 'a' && x <= 'f') x = char(x - 'a' + 'A');
+    if (!((x >= '0' && x <= '9') || (x >= 'A' && x <= 'F'))) return "";
+    out += x;
+  }
+  return out;
+}
+
+std::vector<float> peaksOf(const wa::AudioBuffer& b) {
+  std::vector<float> out(512, 0.0f);
+  int n = b.Length();
+  if (n <= 0) return out;
+  for (int i = 0; i < 512; i++) {
+    int64_t a = int64_t(i) * n / 512, e = std::max<int64_t>(a + 1, int64_t(i + 1) * n / 512);
+    float m = 0;
+    for (const auto& ch : b.Ch)
+      for (int64_t k = a; k < e && k < int64_t(ch.size()); k++) m = std::max(m, std::fabs(ch[size_t(k)]));
+    out[size_t(i)] = m;
+  }
+  return out;
+}
+
+std::pair<std::vector<KV>, std::shared_ptr<pack>> projectPack(bool quiet) {
+  auto p = std::make_shared<pack>();
+  auto tr = newList();
+  for (auto& t : tracks) tr->push_back(trackRecord(*t, *p));
+  Value songAuto;
+  if (projHooks.songAuto) {
+    songAuto = projHooks.songAuto();
+  } else if (songTrack && !songTrack->lanes.empty()) {
+    auto l = newList();
+    for (const auto& x : songTrack->lanes) l->push_back(laneSer(x, true));
+    songAuto = l;
+  } else {
+    songAuto = keptTop("songAuto", newList());
+  }
+  auto [groups, per] = grpSer();
+  auto punch = newList();
+  punch->push_back(Value(punchOn));
+  punch->push_back(num(punchA));
+  punch->push_back(num(punchB));
+  std::string name = trimmed(projectName);
+  std::vector<KV> kv{
+      {"app", Value("quorvane")},
+      {"version", Value(appVersion)},
+      {"name", Value(name)},
+      {"master", num(base::masterLevel)},
+      {"bpm", num(baseTempo())},
+      {"swing", num(swing)},
+      {"num", num(songNum)},
+      {"den", num(songDen)},
+      {"loopA", num(loopA)},
+      {"loopB", num(loopB)},
+      {"punch", punch},
+      {"tracks", tr},
+      {"place", placeJSON()},
+      {"songAuto", songAuto},
+      {"songMap", songMapJSON()},
+      {"arrSnap", projHooks.arrSnap ? projHooks.arrSnap() : keptTop("arrSnap", Value("bar"))},
+      {"launchQ", Value(launchQ)},
+      {"groups", groups},
+      {"trackGroups", per},
+      {"midi", projHooks.midi ? projHooks.midi() : keptTop("midi", newList())},
+      {"keys", projHooks.keys ? projHooks.keys() : keptTop("keys", newList())},
+      {"grooves", projHooks.grooves ? projHooks.grooves() : keptTop("grooves", newList())},
+      {"video", projHooks.video ? projHooks.video() : keptTop("video", Value())},
+  };
+  keepUnknown(kv, quiet);
+  // The encodings this archive used are the ones the next save can reuse.
+  wavCache.clear();
+  for (auto& [k, v] : p->wavs) wavCache[k] = {v.first, v.second};
+  return {std::move(kv), p};
+}
+
+bytes projectBytes() {
+  auto [kv, p] = projectPack(false);
+  auto o = newObj();
+  o->kv = std::move(kv);
+  std::string text = base::toJSON(o);
+  return finish(*p, text);
+}
+
+// ---- versions ----
+
+std::string semver::String() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+semver parseVer(const Value& v) {
+  semver s;
+  if (auto* d = v.num()) {
+    if (std::isfinite(*d)) s.major = int64_t(std::trunc(*d));
+    return s;
+  }
+  const std::string* t = v.str();
+  if (!t) return s;
+  std::string x = trimmed(*t);
+  if (!x.empty() && x[0] == 'v') x = x.substr(1);
+  auto part = [](const std::string& p) -> int64_t {
+    if (p.empty()) return 0;
+    size_t i = 0;
+    if (p[0] == '+' || p[0] == '-') i = 1;
+    if (i == p.size()) return 0;
+    for (size_t k = i; k < p.size(); k++)
+      if (p[k] < '0' || p[k] > '9') return 0;
+    if (p.size() - i > 18) return 0;
+    return std::stoll(p);
+  };
+  size_t a = x.find('.');
+  if (a == std::string::npos) {
+    s.major = part(x);
+    return s;
+  }
+  s.major = part(x.substr(0, a));
+  size_t b = x.find('.', a + 1);
+  if (b == std::string::npos) {
+    s.minor = part(x.substr(a + 1));
+    return s;
+  }
+  s.minor = part(x.substr(a + 1, b - a - 1));
+  s.patch = part(x.substr(b + 1));
+  return s;
+}
+
+semver fileVer(const Obj& rec) {
+  const Value* v = rec.find("version");
+  return v ? parseVer(*v) : semver{};
+}
+
+semver loadedVer;
+
+namespace {
+
+struct migStep {
+  const char* ver;
+  std::function<ObjP(ObjP)> fn;
+};
+const std::vector<migStep>& migrations() {
+  static const std::vector<migStep> steps{{"2.0.0", [](ObjP r) { return r; }}};
+  return steps;
+}
+
+}  // namespace
+
+ObjP migrateProject(ObjP rec) {
+  semver f = fileVer(*rec);
+  loadedVer = f;
+  semver app = parseVer(Value(appVersion));
+  if (f > app) {
+    std::string text = "made with quorvane " + f.String() + ". this is " + app.String() + ". some parts may not load";
+    ui::setTimeout([text] { base::notice(text); }, loadNoticeMs);
+    return rec;
+  }
+  for (const auto& s : migrations())
+    if (parseVer(Value(s.ver)) > f) rec = s.fn(rec);
+  rec->Set("version", Value(appVersion));
+  return rec;
+}
+
+void keepUnknown(std::vector<KV>& kv, bool quiet) {
+  semver app = parseVer(Value(appVersion));
+  if (!quiet && app < loadedVer)
+    base::notice(std::string("saved as quorvane ") + appVersion + ". parts from " + loadedVer.String() + " may be lost");
+  if (!projRec) return;
+  std::vector<std::string> have;
+  for (const auto& e : kv) have.push_back(e.K);
+  for (const auto& e : projRec->kv) {
+    if (e.K == "recoverOf") continue;
+    bool seen = false;
+    for (const auto& h : have)
+      if (h == e.K) seen = true;
+    if (!seen) kv.push_back(e);
+  }
+}
+
+}  // namespace song

@@ -1,0 +1,483 @@
+// Whole-state undo: the snapshot, the history tick, restore, undo and redo.
+#include <cmath>
+
+#include "base/jobs.h"
+#include "base/settings.h"
+#include "devices/devices.h"
+#include "song/bars.h"
+#include "song/hooks.h"
+#include "song/project.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+
+namespace song {
+
+using base::KV;
+using base::List;
+using base::ListP;
+using base::newList;
+using base::newObj;
+using base::Obj;
+using base::ObjP;
+using base::Value;
+
+histT hist;
+bool nudgeMark = false;
+
+namespace {
+
+Value num(double x) { return Value(x); }
+
+bool recording() { return projHooks.recording ? projHooks.recording() : !recMode.empty(); }
+bool waiting() { return projHooks.busy && projHooks.busy(); }
+
+// Rule R: the base becomes an undo step and x the new base.
+void record(const std::string& x) {
+  hist.undo.push_back(std::move(hist.base));
+  if (hist.undo.size() > undoMax) hist.undo.erase(hist.undo.begin());
+  hist.redo.clear();
+  hist.base = x;
+  hist.hasBase = true;
+  hist.pending.clear();
+}
+
+void noteSig(const std::string& s) {
+  if (projHooks.noteSig) projHooks.noteSig(s);
+}
+
+std::vector<AutoPt> pointsOf(const Obj& lane) {
+  std::vector<AutoPt> out;
+  auto [pts, ok] = lane.Arr("pts");
+  if (!ok) return out;
+  for (const auto& e : *pts)
+    if (const Obj* p = e.obj()) {
+      AutoPt a;
+      a.t = p->Num("t").first;
+      a.v = p->Num("v").first;
+      a.h = p->Truthy("s");
+      out.push_back(a);
+    }
+  return out;
+}
+
+// The lanes of a list of lane records; a lane needs a device at its index (any for song lanes).
+std::vector<Lane> lanesFrom(const List* l, size_t devCount, bool song) {
+  std::vector<Lane> out;
+  if (!l) return out;
+  for (const auto& e : *l) {
+    const Obj* o = e.obj();
+    if (!o) continue;
+    Lane x;
+    x.d = song ? 0 : int(o->Num("dev").first);
+    if (!song && (x.d < 0 || size_t(x.d) >= devCount)) continue;
+    x.k = o->Str("k").first;
+    if (x.k.empty()) continue;
+    x.pts = pointsOf(*o);
+    x.w = o->Num("w").first;
+    x.fold = o->Truthy("fold");
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+// Drops entries whose value is an empty record, at every depth.
+Value prune(const Value& v) {
+  if (const Obj* o = v.obj()) {
+    auto r = newObj();
+    for (const auto& e : o->kv) {
+      if (const Obj* x = e.V.obj(); x && x->kv.empty()) continue;
+      r->kv.push_back({e.K, prune(e.V)});
+    }
+    return r;
+  }
+  if (const List* l = v.list()) {
+    auto r = newList();
+    for (const auto& e : *l) r->push_back(prune(e));
+    return r;
+  }
+  return v;
+}
+
+const List* listAt(const List* l, size_t i) { return l && i < l->size() ? (*l)[i].list() : nullptr; }
+
+}  // namespace
+
+std::string snapshot() {
+  auto ids = newList(), nm = newList(), fz = newList(), tc = newList(), s = newList(), dv = newList(),
+       au = newList(), io = newList();
+  for (auto& t : tracks) {
+    ensureId(*t);
+    ids->push_back(num(double(t->id)));
+    nm->push_back(Value(t->name));
+    fz->push_back(Value(t->frozen || t->freezing));
+    tc->push_back(Value(t->color));
+    auto col = newList();
+    for (auto& c : t->slots) col->push_back(c ? Value(clipSer(*t, *c)) : Value());
+    s->push_back(col);
+    auto d = newList();
+    for (auto& x : devsOf(*t)) d->push_back(x ? devState(*t, *x) : Value());
+    dv->push_back(d);
+    auto l = newList();
+    for (auto& x : t->lanes) l->push_back(laneSer(x, false));
+    au->push_back(l);
+    auto o = newObj();
+    if (t->audio) {
+      if (!t->inCh.empty() && t->inCh != "1") o->kv.push_back({"input", Value(t->inCh)});
+      if (!t->mon.empty() && t->mon != "off") o->kv.push_back({"monitor", Value(t->mon)});
+    }
+    io->push_back(o);
+  }
+  auto sa = newList();
+  if (songTrack)
+    for (auto& x : songTrack->lanes) {
+      ObjP r = laneSer(x, false);
+      r->Set("dev", num(0));
+      sa->push_back(r);
+    }
+  auto [gs, gp] = grpSer();
+  auto pu = newList();
+  pu->push_back(Value(punchOn));
+  pu->push_back(num(punchA));
+  pu->push_back(num(punchB));
+  Value gv = projHooks.grooves ? projHooks.grooves() : (projRec && projRec->find("grooves") ? *projRec->find("grooves") : Value(newList()));
+  auto o = newObj();
+  o->kv = {{"n", num(double(tracks.size()))},
+           {"ids", ids},
+           {"nm", nm},
+           {"fz", fz},
+           {"gs", gs},
+           {"gp", gp},
+           {"tc", tc},
+           {"s", s},
+           {"p", placeJSON()},
+           {"la", num(loopA)},
+           {"lb", num(loopB)},
+           {"pu", pu},
+           {"dv", dv},
+           {"au", au},
+           {"sa", sa},
+           {"sg", songState()},
+           {"sm", songMapJSON()},
+           {"io", io},
+           {"gv", gv},
+           {"vd", Value()}};
+  return base::toJSONSized(o, hist.base.size() + hist.base.size() / 8 + 1024);
+}
+
+void restoreInst(Track& t, const List& D) {
+  if (t.audio || t.dev == "audio" || t.dev == "return" || D.empty()) return;
+  std::string code;
+  if (const Obj* o = D[0].obj()) code = o->Str("code").first;
+  if (code == t.dev) return;
+  if (!code.empty() && !devices::findDef(code)) return;
+  if (code.empty() && (!t.instDev || devState(t, *t.instDev).isNull())) return;
+  if ((t.frozen || t.freezing) && projHooks.unfreeze) projHooks.unfreeze(t);
+  std::string name = t.name;
+  devices::DeviceP old = t.instDev;
+  if (!code.empty()) {
+    setSource(t, code);
+  } else {
+    t.dev.clear();
+    t.instDev = hooks.mkPicker ? hooks.mkPicker(t) : nullptr;
+    t.inst = nullptr;
+    t.grid = false;
+    t.devs.clear();
+    noteChain(t);
+    if (hooks.renderChain) hooks.renderChain(t);
+  }
+  t.name = name;
+  if (old && old != t.instDev) {
+    if (old->inst && old->inst->output) old->inst->output->Disconnect();
+    disposeDev(old);
+  }
+}
+
+bool restore(const std::string& text) {
+  auto [v, parsed] = base::parseJSON(text);
+  const Obj* S = v.obj();
+  if (!parsed || !S) return false;
+  // Everything that can refuse the snapshot is checked before anything changes.
+  const Value* idsV = S->find("ids");
+  const List* ids = idsV ? idsV->list() : nullptr;
+  size_t count = tracks.size();
+  if (ids) {
+    if (ids->empty()) return false;
+    std::map<int64_t, bool> live;
+    for (auto& t : tracks) live[t->id] = true;
+    for (const auto& e : *ids) {
+      auto n = e.num();
+      if (!n || !std::isfinite(*n)) return false;
+      int64_t id = int64_t(*n);
+      if (!live.count(id) && !buried.count(id)) return false;
+    }
+    count = ids->size();
+  }
+  auto [n, nok] = S->Num("n");
+  if (!nok || size_t(std::trunc(n)) != count || n < 0) return false;
+  if (ids && !reconcileTracks(*ids)) return false;
+
+  auto arr = [&](const char* k) -> const List* {
+    const Value* x = S->find(k);
+    return x ? x->list() : nullptr;
+  };
+  if (const List* nm = arr("nm"))
+    for (size_t i = 0; i < tracks.size() && i < nm->size(); i++)
+      if (auto s = (*nm)[i].str(); s && !s->empty()) tracks[i]->name = *s;
+  {
+    static const List none;
+    const List* gs = arr("gs");
+    const List* gp = arr("gp");
+    grpLoad(gs ? *gs : none, gp ? *gp : none);
+  }
+  if (const List* tc = arr("tc"))
+    for (size_t i = 0; i < tracks.size() && i < tc->size(); i++) {
+      auto s = (*tc)[i].str();
+      tracks[i]->color = s ? *s : "";
+    }
+  if (const List* io = arr("io"))
+    for (size_t i = 0; i < tracks.size() && i < io->size(); i++)
+      if (const Obj* o = (*io)[i].obj(); o && tracks[i]->audio) {
+        auto [in, a] = o->Str("input");
+        auto [mo, b] = o->Str("monitor");
+        tracks[i]->inCh = a && !in.empty() ? in : "1";
+        tracks[i]->mon = b && !mo.empty() ? mo : "off";
+      }
+  if (const List* gv = arr("gv"); gv && projHooks.grooveLoad) {
+    auto r = newObj();
+    r->kv.push_back({"grooves", *S->find("gv")});
+    projHooks.grooveLoad(*r);
+  }
+  const List* s = arr("s");
+  for (size_t i = 0; i < tracks.size(); i++) {
+    Track& t = *tracks[i];
+    const List* col = listAt(s, i);
+    std::vector<ClipP> slots;
+    if (col)
+      for (const auto& e : *col) {
+        const Obj* o = e.obj();
+        if (!o) {
+          slots.push_back(nullptr);
+          continue;
+        }
+        ClipP c = clipFromJSON(*o);
+        if (auto [aid, ok] = o->Str("aid"); ok && !aid.empty()) {
+          c->aid = aid;
+          c->isAudio = true;
+          if (auto hit = audStore.find(aid); hit != audStore.end()) {
+            c->audio = hit->second.buf;
+            c->peaks = hit->second.peaks;
+            c->raw = hit->second.raw;
+            c->rawName = hit->second.rawName;
+          }
+          c->file.clear();
+        }
+        slots.push_back(c);
+      }
+    t.slots = std::move(slots);
+  }
+  const List* dv = arr("dv");
+  const List* au = arr("au");
+  for (size_t i = 0; i < tracks.size(); i++) {
+    Track& t = *tracks[i];
+    static const List none;
+    const List* D = listAt(dv, i);
+    const List& d = D ? *D : none;
+    restoreInst(t, d);
+    // Effects stay when the saved chain has the same codes in the same places. The strip is the
+    // last element when the channel has one; a device without settings is saved as null and
+    // matches a live one without settings.
+    size_t tail = 1 + (t.masterDev ? 1 : 0);
+    size_t saved = d.size() >= tail ? d.size() - tail : 0;
+    bool same = saved == t.fx.size();
+    for (size_t k = 0; same && k < saved; k++) {
+      const Obj* o = d[k + 1].obj();
+      same = t.fx[k] && (o ? o->Str("code").first == t.fx[k]->code : devState(t, *t.fx[k]).isNull());
+    }
+    if (!same) {
+      if ((t.frozen || t.freezing) && projHooks.unfreeze) projHooks.unfreeze(t);
+      for (auto& x : t.fx) disposeDev(x);
+      t.fx.clear();
+      for (size_t k = 0; k < saved; k++)
+        if (const Obj* o = d[k + 1].obj()) {
+          devices::DeviceP x = mkDev(t, o->Str("code").first, nullptr, nullptr);
+          if (!x) continue;
+          if (auto [nm, ok] = o->Str("name"); ok && !nm.empty()) x->name = nm;
+          t.fx.push_back(x);
+        }
+      t.devs.clear();
+      wire(t);
+      if (hooks.renderChain) hooks.renderChain(t);
+    }
+    const auto& devs = devsOf(t);
+    for (size_t k = 0; k < devs.size() && k < d.size(); k++) {
+      const Obj* o = d[k].obj();
+      const auto& x = devs[k];
+      if (!o || !x || !x->inst || !x->inst->setParams) continue;
+      Value live = devState(t, *x);
+      const Obj* lo = live.obj();
+      if (!lo) continue;
+      const Value* so = o->find("o");
+      const Value* lv = lo->find("o");
+      std::string a = so ? base::toJSON(*so) : "null", b = lv ? base::toJSON(*lv) : "null";
+      if (a == b || !so) continue;
+      Value pr = prune(*so);
+      if (const Obj* po = pr.obj()) x->inst->setParams(*po);
+    }
+    t.lanes = lanesFrom(listAt(au, i), devs.size(), false);
+  }
+  if (songTrack) songTrack->lanes = lanesFrom(arr("sa"), 0, true);
+  if (const Value* sg = S->find("sg"); sg && sg->obj()) {
+    const Obj& g = *sg->obj();
+    auto [nu, a] = g.Num("num");
+    auto [de, b] = g.Num("den");
+    int ni = int(std::trunc(nu)), di = int(de);
+    if (a && b && (de == 2 || de == 4 || de == 8 || de == 16) && ni > 0 && ni <= 2 * di) setSig(ni, di);
+    if (auto [x, ok] = g.Num("bpm"); ok) setBpm(x);
+    if (auto [x, ok] = g.Num("swing"); ok) swing = std::clamp(x, 0.0, 1.0);
+    if (auto [x, ok] = g.Num("lvl"); ok) base::setMaster(x);
+  }
+  const List* p = arr("p");
+  places.assign(tracks.size(), Row{});
+  for (size_t i = 0; i < tracks.size(); i++)
+    if (const List* row = listAt(p, i))
+      for (const auto& e : *row)
+        if (const Obj* o = e.obj()) {
+          auto x = std::make_shared<Placement>();
+          x->bar = int(o->Num("bar").first);
+          x->slot = int(o->Num("slot").first);
+          x->ln = o->Num("ln").first;
+          x->off = o->Num("off").first;
+          x->in = o->Num("in").first;
+          x->xf = o->Num("xf").first;
+          x->recd = o->Truthy("recd");
+          places[i].push_back(x);
+        }
+  if (const Value* sm = S->find("sm"); sm && sm->obj()) songMapLoad(*sm->obj());
+  loopA = int(S->Num("la").first);
+  loopB = int(S->Num("lb").first);
+  if (const List* pu = arr("pu"); pu && pu->size() == 3) {
+    punchOn = (*pu)[0].boolean() && *(*pu)[0].boolean();
+    punchA = (*pu)[1].num() ? int(*(*pu)[1].num()) : 0;
+    punchB = (*pu)[2].num() ? int(*(*pu)[2].num()) : -1;
+  } else {
+    punchOn = false;
+    punchA = 0;
+    punchB = -1;
+  }
+  selPlace = {};
+  if (const List* fz = arr("fz"))
+    for (size_t i = 0; i < tracks.size() && i < fz->size(); i++) {
+      Track& t = *tracks[i];
+      const Value& e = (*fz)[i];
+      bool want = e.boolean() && *e.boolean();
+      if (want && !t.frozen && !t.freezing && projHooks.freeze) projHooks.freeze(t);
+      if (!want && (t.frozen || t.freezing) && projHooks.unfreeze) projHooks.unfreeze(t);
+    }
+  hist.base = text;
+  hist.hasBase = true;
+  hist.pending.clear();
+  return true;
+}
+
+void histTick(bool force) {
+  if (waiting()) return;
+  double now = ui::now();
+  bool mark = base::changeMark;
+  if (!mark) {
+    bool go = false;
+    if (nudgeMark) {
+      hist.equal = 0;
+      go = true;
+    }
+    if (!hist.pending.empty() || recording() || !hist.hasBase) go = true;
+    if (hist.equal < 2 && now - hist.lastTick >= 2000) go = true;
+    if (!go) return;
+  } else {
+    hist.equal = 0;
+  }
+  base::changeMark = false;
+  nudgeMark = false;
+  hist.lastTick = now;
+  if (!hist.hasBase && projHooks.modFrame) projHooks.modFrame();
+  std::string s = snapshot();
+  noteSig(s);
+  if (!hist.hasBase) {
+    hist.base = std::move(s);
+    hist.hasBase = true;
+    hist.undo.clear();
+    hist.redo.clear();
+    hist.pending.clear();
+    return;
+  }
+  bool busy = recording();
+  if (!hist.pending.empty() && hist.pending != s && ((mark && !busy) || (busy && !hist.busyLast))) record(hist.pending);
+  hist.busyLast = busy;
+  if (s == hist.base) {
+    hist.pending.clear();
+    hist.equal++;
+  } else if (s != hist.pending) {
+    hist.pending = std::move(s);
+    hist.pendingAt = now;
+    hist.equal = 0;
+  }
+  if (!hist.pending.empty() && (force || (!busy && now - hist.pendingAt >= 700))) record(hist.pending);
+}
+
+void watchHistory() { histTick(false); }
+
+void histClose() {
+  if (!hist.hasBase || recording() || waiting()) return;
+  if (hist.pending.empty() && !nudgeMark) return;
+  nudgeMark = false;
+  std::string s = snapshot();
+  noteSig(s);
+  if (s == hist.base)
+    hist.pending.clear();
+  else
+    record(s);
+}
+
+void histFlush() {
+  base::changeMark = true;
+  histTick(true);
+  if (!hist.pending.empty()) record(hist.pending);
+}
+
+void histPush(const std::string& snap) {
+  if (!hist.hasBase || hist.base == snap) return;
+  hist.undo.push_back(hist.base);
+  if (hist.undo.size() > undoMax) hist.undo.erase(hist.undo.begin());
+  hist.redo.clear();
+  hist.base = snap;
+  hist.pending.clear();
+}
+
+namespace {
+
+// One step through the history: the lists move only when the snapshot was applied.
+void step(std::vector<std::string>& from, std::vector<std::string>& to) {
+  histFlush();
+  if (from.empty()) return;
+  std::string target = from.back();
+  std::string was = hist.base;
+  std::function<void()> keep = projHooks.ceKeep ? projHooks.ceKeep() : nullptr;
+  if (!restore(target)) return;
+  from.pop_back();
+  to.push_back(std::move(was));
+  if (keep) keep();
+}
+
+}  // namespace
+
+void undo() { step(hist.undo, hist.redo); }
+void redo() { step(hist.redo, hist.undo); }
+bool canUndo() { return !hist.undo.empty() || !hist.pending.empty(); }
+bool canRedo() { return !hist.redo.empty(); }
+
+void histReset() {
+  hist = histT{};
+  nudgeMark = false;
+  base::changeMark = true;
+}
+
+}  // namespace song

@@ -1,0 +1,292 @@
+// Whole-state undo on the pinned clock, restore onto the live song, and channel burial.
+#include <cmath>
+#include <cstring>
+
+#include "base/jobs.h"
+#include "projfix.h"
+#include "song/bars.h"
+#include "song/transport.h"
+
+using namespace song;
+using namespace qvtest;
+
+namespace {
+
+struct UndoTest : ProjTest {
+  double t = 1e6;
+  // History ticks every 250 ms up to `ms` from now.
+  void ticks(double ms) {
+    double end = t + ms;
+    while (t + 250 <= end) {
+      t += 250;
+      ui::fixedNow = t;
+      histTick(false);
+    }
+  }
+  void start() {
+    ui::fixedNow = t;
+    base::changeMark = true;
+    histTick(false);
+    ASSERT_TRUE(hist.hasBase);
+  }
+  TrackP built(const std::string& name, const std::string& dev, std::vector<std::string> fx = {}) {
+    auto tr = addTrack(name, dev);
+    for (auto& c : fx) tr->fxSpecs.push_back({c, nullptr, nullptr, ""});
+    buildTrack(*tr);
+    return tr;
+  }
+};
+
+TEST_F(UndoTest, AStepSettlesSevenHundredMillisecondsAfterTheLastChange) {
+  addTrack("a");
+  start();
+  t += 100;  // the change comes between two ticks
+  tracks[0]->name = "b";
+  base::changeMark = true;
+  double changed = t;
+  double recordedAt = 0;
+  for (int i = 0; i < 8 && !recordedAt; i++) {
+    ticks(250);
+    if (hist.undo.size() == 1) recordedAt = t;
+  }
+  ASSERT_GT(recordedAt, 0);
+  EXPECT_GE(recordedAt - changed, 750);
+  EXPECT_LE(recordedAt - changed, 1000);
+  undo();
+  EXPECT_EQ(tracks[0]->name, "a");
+  redo();
+  EXPECT_EQ(tracks[0]->name, "b");
+}
+
+TEST_F(UndoTest, DiscreteEditsMakeStepsByTicks) {
+  addTrack("a");
+  start();
+  // Two edits with a tick between them: two steps.
+  tracks[0]->name = "b";
+  base::changeMark = true;
+  ticks(250);
+  tracks[0]->name = "c";
+  base::changeMark = true;
+  ticks(250);
+  ticks(1000);
+  EXPECT_EQ(hist.undo.size(), 2u);
+  // Two edits before the same tick: one step.
+  tracks[0]->name = "d";
+  tracks[0]->name = "e";
+  base::changeMark = true;
+  ticks(1250);
+  EXPECT_EQ(hist.undo.size(), 3u);
+  // A new step after an undo empties the redo list.
+  undo();
+  EXPECT_EQ(hist.redo.size(), 1u);
+  tracks[0]->name = "f";
+  base::changeMark = true;
+  ticks(1250);
+  EXPECT_TRUE(hist.redo.empty());
+}
+
+TEST_F(UndoTest, TwoHundredStepsAreKept) {
+  addTrack("a");
+  start();
+  for (int i = 0; i < 201; i++) {
+    tracks[0]->name = "n" + std::to_string(i);
+    base::changeMark = true;
+    ticks(1000);
+  }
+  EXPECT_EQ(hist.undo.size(), undoMax);
+  while (canUndo()) {
+    size_t n = hist.undo.size();
+    undo();
+    if (hist.undo.size() == n) break;
+  }
+  EXPECT_EQ(tracks[0]->name, "n0");  // "a" is out of reach
+}
+
+TEST_F(UndoTest, NothingIsRecordedWhileRecording) {
+  addTrack("a");
+  start();
+  bool rec = false;
+  projHooks.recording = [&] { return rec; };
+  tracks[0]->name = "pending";
+  base::changeMark = true;
+  ticks(250);
+  rec = true;
+  tracks[0]->name = "during";
+  ticks(250);
+  EXPECT_EQ(hist.undo.size(), 1u);  // the pending change became its own step
+  ticks(10000);
+  EXPECT_EQ(hist.undo.size(), 1u);
+  rec = false;
+  ticks(1000);
+  EXPECT_EQ(hist.undo.size(), 2u);
+}
+
+TEST_F(UndoTest, GesturesMakeTheHistoryWait) {
+  addTrack("a");
+  start();
+  bool held = true;
+  projHooks.busy = [&] { return held; };
+  tracks[0]->name = "dragged";
+  base::changeMark = true;
+  ticks(5000);
+  EXPECT_TRUE(hist.undo.empty());
+  held = false;
+  ticks(1000);
+  EXPECT_EQ(hist.undo.size(), 1u);
+}
+
+TEST_F(UndoTest, RestoreKeepsWhatDidNotChange) {
+  auto a = built("a", "tr-1", {"te-1"});
+  auto b = built("b", "tr-1", {"te-1", "te-1"});
+  start();
+  auto aFx = a->fx[0];
+  auto bInst = b->instDev;
+  std::string before = snapshot();
+  a->name = "renamed";
+  a->slots[0] = clipOfLen(8, {note(0, 1)});
+  loopA = 3;
+  loopB = 7;
+  ASSERT_TRUE(restore(before));
+  EXPECT_EQ(tracks[0], a);
+  EXPECT_EQ(tracks[1], b);
+  EXPECT_EQ(a->fx[0], aFx);
+  EXPECT_EQ(b->instDev, bInst);
+  EXPECT_EQ(a->name, "a");
+  EXPECT_FALSE(a->slots[0]);
+  EXPECT_EQ(loopA, 0);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(UndoTest, ARefusedSnapshotChangesNothingAndKeepsTheLists) {
+  addTrack("a");
+  start();
+  tracks[0]->name = "b";
+  base::changeMark = true;
+  ticks(1250);
+  ASSERT_EQ(hist.undo.size(), 1u);
+  std::string good = hist.undo.back();
+  struct Case {
+    std::string what, text;
+  } cases[] = {{"not json", "{"},
+               {"text id", R"({"n":1,"ids":["x"],"nm":["zz"]})"},
+               {"unknown id", R"({"n":1,"ids":[999],"nm":["zz"]})"},
+               {"empty ids", R"({"n":0,"ids":[],"nm":["zz"]})"},
+               {"wrong n", R"({"n":2,"ids":[1],"nm":["zz"]})"}};
+  for (auto& c : cases) {
+    EXPECT_FALSE(restore(c.text)) << c.what;
+    EXPECT_EQ(tracks[0]->name, "b") << c.what;
+    ASSERT_EQ(tracks.size(), 1u);
+  }
+  // An undo whose snapshot fails to apply leaves both lists where they were.
+  hist.undo.back() = R"({"n":5,"ids":[1]})";
+  undo();
+  EXPECT_EQ(hist.undo.size(), 1u);
+  EXPECT_TRUE(hist.redo.empty());
+  EXPECT_EQ(tracks[0]->name, "b");
+}
+
+TEST_F(UndoTest, SignaturesRestoreOnlyWhenValid) {
+  addTrack("a");
+  setSig(7, 8);
+  std::string s78 = snapshot();
+  setSig(4, 4);
+  ASSERT_TRUE(restore(s78));
+  EXPECT_EQ(songNum, 7);
+  EXPECT_EQ(songDen, 8);
+  for (const char* bad : {R"("num":4,"den":3)", R"("num":17,"den":8)"}) {
+    std::string s = s78;
+    size_t at = s.find(R"("num":7,"den":8)");
+    ASSERT_NE(at, std::string::npos);
+    s.replace(at, std::strlen(R"("num":7,"den":8)"), bad);
+    ASSERT_TRUE(restore(s));
+    EXPECT_EQ(songNum, 7) << bad;
+  }
+}
+
+TEST_F(UndoTest, ChangedInstrumentAndEffectsComeBack) {
+  auto a = built("a", "tp-1", {"tq-1"});
+  a->instDev->inst->setParams(*base::parseJSON(R"({"cut":0.3})").first.obj());
+  a->fx[0]->inst->setParams(*base::parseJSON(R"({"mix":0.9})").first.obj());
+  auto fx = a->fx[0];
+  std::string before = snapshot();
+  a->fx[0]->inst->setParams(*base::parseJSON(R"({"mix":0.1})").first.obj());
+  ASSERT_TRUE(restore(before));
+  EXPECT_EQ(a->fx[0], fx);  // same chain: the device stays and takes its old settings
+  EXPECT_EQ(base::toJSON(fx->inst->getParams()), R"({"mix":0.9})");
+  registerDc();
+  setSource(*a, "td-1");
+  a->name = "a";
+  for (auto& d : a->fx) disposeDev(d);
+  a->fx.clear();
+  a->devs.clear();
+  wire(*a);
+  ASSERT_TRUE(restore(before));
+  EXPECT_EQ(a->dev, "tp-1");
+  EXPECT_EQ(base::toJSON(a->instDev->inst->getParams()), R"({"cut":0.3})");
+  ASSERT_EQ(a->fx.size(), 1u);
+  EXPECT_EQ(a->fx[0]->code, "tq-1");
+  EXPECT_EQ(base::toJSON(a->fx[0]->inst->getParams()), R"({"mix":0.9})");
+  EXPECT_EQ(a->name, "a");
+  EXPECT_EQ(snapshot(), before);
+}
+
+// The master bus level of a DC channel, sample by sample, from `from` for n frames.
+std::vector<float> dcLevel(int64_t from, int64_t n) { return renderLeft(from, n); }
+
+TEST_F(UndoTest, ABuriedChannelFadesOutAndComesBackWhole) {
+  registerDc();
+  auto a = built("dc", "td-1", {"te-1"});
+  auto keep = built("other", "tr-1");
+  updateGains();
+  const double sr = ac->SampleRate;
+  auto pre = dcLevel(0, 9600);
+  ASSERT_NEAR(pre.back(), 0.7, 1e-3);
+  start();
+  auto inst = a->instDev;
+  auto fx = a->fx[0];
+  double at = ac->CurrentTime();
+  base::List ids{base::Value(double(keep->id))};
+  ASSERT_TRUE(reconcileTracks(ids));
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_TRUE(buried.count(a->id));
+  auto fall = dcLevel(int64_t(at * sr), int64_t(0.09 * sr));
+  // exp(-t / 10 ms): about 37 % after one time constant, under -60 dB by 70 ms.
+  EXPECT_NEAR(fall[size_t(0.010 * sr)] / 0.7, std::exp(-1.0), 0.06);
+  EXPECT_NEAR(fall[size_t(0.030 * sr)] / 0.7, std::exp(-3.0), 0.02);
+  EXPECT_LT(std::fabs(fall[size_t(0.070 * sr)]), 0.7 * 1e-3);
+  advance(150);  // the late disconnect
+  // Undone later: the same devices, routed again and sounding.
+  base::List back{base::Value(double(a->id)), base::Value(double(keep->id))};
+  ASSERT_TRUE(reconcileTracks(back));
+  EXPECT_FALSE(buried.count(a->id));
+  EXPECT_EQ(tracks[0], a);
+  EXPECT_EQ(a->instDev, inst);
+  EXPECT_EQ(a->fx[0], fx);
+  int64_t now = int64_t(ac->CurrentTime() * sr) + 128;
+  auto again = dcLevel(now, int64_t(0.5 * sr));
+  EXPECT_NEAR(again.back(), 0.7, 1e-2);
+  // The same ids in the same order change nothing.
+  base::List same{base::Value(double(a->id)), base::Value(double(keep->id))};
+  places[0].push_back(std::make_shared<Placement>());
+  ASSERT_TRUE(reconcileTracks(same));
+  EXPECT_EQ(places[0].size(), 1u);
+}
+
+TEST_F(UndoTest, DeleteAndUndoWithinTheFadeKeepsTheConnections) {
+  registerDc();
+  auto a = built("dc", "td-1");
+  auto keep = built("other", "tr-1");
+  updateGains();
+  dcLevel(0, 9600);
+  base::List one{base::Value(double(keep->id))};
+  ASSERT_TRUE(reconcileTracks(one));
+  advance(50);
+  base::List both{base::Value(double(a->id)), base::Value(double(keep->id))};
+  ASSERT_TRUE(reconcileTracks(both));
+  advance(200);  // the disconnect comes too late to cut it off
+  updateGains();
+  int64_t now = int64_t(ac->CurrentTime() * ac->SampleRate) + 128;
+  EXPECT_NEAR(dcLevel(now, 24000).back(), 0.7, 1e-2);
+}
+
+}  // namespace
