@@ -19,6 +19,7 @@ namespace exporter {
 
 exState ex;
 Hooks hooks;
+double lastStart = 0;
 
 namespace {
 
@@ -300,7 +301,7 @@ void runExport() {
   audio::exportMute.store(true, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> hold(audio::outLock);
-    r->start = c.CurrentTime() + 0.06;
+    r->start = lastStart = c.CurrentTime() + 0.06;
     const double t0 = r->start + r->lat, t1 = t0 + r->secs + r->tail;
     const size_t room = recTap::reserveFor(t0, t1, c.SampleRate);
     try {

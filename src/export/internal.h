@@ -24,6 +24,10 @@ bool waitsForWork(C& c) {
 }
 inline constexpr bool waitSwitchBuilt = hasWaitSwitch<wa::Context>;
 
+// The context time at which the latest export's transport started (its capture start less the
+// compensation); a reference render starts there too, so both compute with the same clock values.
+extern double lastStart;
+
 // The interface clock's pin outside pump steps (-1: the real clock); the pump restores it.
 extern double pinOutside;
 
