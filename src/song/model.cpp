@@ -29,6 +29,7 @@ SrcList heardSrc;
 double heardTime = 0;
 int heardBar = 0;
 double devScale = 1;
+int pdcTotal = 0;
 selPlaceT selPlace;
 wa::ContextP ac;
 Hooks hooks;
@@ -132,6 +133,14 @@ int spanOf(int row, const Placement& p) {
   double span = std::floor(1e-9 + qBar(e)) - p.bar + 1;
   if (!(span >= 1)) return 1;
   return span > Bars + 2 ? Bars + 2 : int(span);
+}
+
+int songEnd() {
+  int last = 0;
+  for (size_t r = 0; r < places.size(); r++)
+    for (auto& p : places[r])
+      if (p) last = std::max(last, std::min(Bars - 1, p->bar + spanOf(int(r), *p) - 1));
+  return last;
 }
 
 namespace {

@@ -298,6 +298,9 @@ extern SrcList heardSrc;
 extern double heardTime;
 extern int heardBar;
 extern double devScale;
+// The delay-compensation total in frames: every channel is delayed so that all of them line up by
+// it. The mixer's compensation sync keeps it current; 0 while nothing is compensated.
+extern int pdcTotal;
 extern std::unordered_map<std::string, std::string> nicknames;
 
 // The selected arrangement block.
@@ -325,6 +328,8 @@ void setClipBeats(double n);
 double plen(int row, const Placement& p);
 // Bars a block touches, at least 1.
 int spanOf(int row, const Placement& p);
+// The last bar (0-based) any arrangement block covers, bar + span - 1 at most 103; 0 without blocks.
+int songEnd();
 // Clamps the block into the arrangement, cuts the row's other blocks around it, appends it.
 PlacementP insertPlace(int row, PlacementP p);
 // The row's first block covering the bar, or null.

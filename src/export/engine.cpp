@@ -1,0 +1,348 @@
+// The export engine: options, targets, the capture processor, starting and finishing an export.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "audio/audio.h"
+#include "base/toast.h"
+#include "export/internal.h"
+#include "media/export.h"
+#include "song/bars.h"
+#include "song/hooks.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+#include "ui/widgets.h"
+
+namespace exporter {
+
+exState ex;
+Hooks hooks;
+double lastStart = 0;
+
+namespace {
+
+// One running export: what it made in the graph and the times it works with.
+struct Run {
+  wa::ContextP ctx;
+  std::vector<exTarget> targets;
+  wa::GainP sink;
+  double start = 0, lat = 0, secs = 0, tail = 0;
+  int a = 0, b = 0;
+  int64_t poll = 0;
+  bool rendering = true;  // false once the captures went to the writer
+};
+std::unique_ptr<Run> run;
+// The owner tag of the sink and the capture processors, so they leave the always-run list at the
+// end and the graph is as it was before the export.
+const char exportOwner = 0;
+
+void repaint() {
+  if (hooks.repaint) hooks.repaint();
+}
+
+bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Runs of white space as one "-".
+std::string dashed(const std::string& s) {
+  std::string out;
+  bool gap = false;
+  for (unsigned char c : s) {
+    if (blank(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += '-';
+    gap = false;
+    out += char(c);
+  }
+  if (gap && !out.empty()) out += '-';
+  return out;
+}
+
+std::string plural(size_t n) { return "saved " + std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// Leaves the graph, the flags, the clock pin and the transport as they were before the export.
+void undoGraph(Run& r) {
+  for (auto& t : r.targets) {
+    if (t.node && t.proc) t.node->Disconnect(t.proc);
+    if (t.proc) t.proc->Disconnect();
+  }
+  if (r.sink) r.sink->Disconnect();
+  if (r.ctx) {
+    r.ctx->Drop(&exportOwner);
+    r.ctx->ForgetOwner(&exportOwner);
+  }
+}
+
+void endRun(const std::string& status, double progress) {
+  if (run && run->poll) ui::clearInterval(run->poll);
+  run.reset();
+  media::exporting = false;
+  ex.status = status;
+  ex.progress = progress;
+  repaint();
+}
+
+void savePoll() {
+  if (!run) return;
+  if (ex.cancel) saveCancel();
+  std::vector<exFile> written;
+  std::string fail, failName;
+  bool cancelled = false;
+  if (!saveFinish(written, fail, failName, cancelled)) return;
+  if (cancelled) {
+    endRun("cancelled", 0);
+    return;
+  }
+  ex.files = written;
+  std::string st = written.empty() && !fail.empty() ? "" : plural(written.size());
+  if (!fail.empty()) {
+    st += (st.empty() ? "" : ", ") + std::string("not saved: ") + fail;
+    base::notice("could not save " + failName + ": " + fail);
+  }
+  endRun(st, 1);
+}
+
+// Every 100 ms of interface time while the captures run, then while the writer works.
+void poll() {
+  if (!run) return;
+  if (!run->rendering) {
+    savePoll();
+    return;
+  }
+  Run& r = *run;
+  const double total = r.secs + r.lat + r.tail;
+  ex.progress = total > 0 ? std::clamp((r.ctx->CurrentTime() - r.start) / total, 0.0, 1.0) : 1;
+  bool all = true;
+  r.ctx->Do([&] {
+    for (auto& t : r.targets) all = all && t.tap->done;
+  });
+  if (!ex.cancel && !all) return;
+
+  stopPump();
+  audio::exportMute.store(false, std::memory_order_relaxed);
+  waitForWork(*r.ctx, false);
+  song::exportEnd = 0;
+  song::stop();
+
+  std::vector<saveJob> jobs;
+  r.ctx->Do([&] {
+    for (auto& t : r.targets) {
+      t.tap->on = false;
+      if (ex.cancel || t.tap->L.empty()) continue;
+      jobs.push_back({fileNameOf(t.name, ex.fmt), std::move(t.tap->L), std::move(t.tap->R)});
+    }
+  });
+  undoGraph(r);
+  if (ex.cancel) {
+    endRun("cancelled", 0);
+    return;
+  }
+  r.rendering = false;
+  saveStart(std::move(jobs), targetDir(), ex.fmt, ex.bits, r.ctx->SampleRate);
+  repaint();
+}
+
+}  // namespace
+
+void recTap::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) {
+  if (!on) return;
+  (void)out;
+  const int n = wa::Quantum;
+  if (t0 < t + n / sr) {
+    double k0 = std::round((t0 - t) * sr);  // halves away from zero
+    int k = int(std::clamp(k0, 0.0, double(n)));
+    size_t m = size_t(n - k);
+    if (L.size() + m > L.capacity() || R.size() + m > R.capacity()) {
+      lost += int64_t(m);
+    } else {
+      const wa::Port* p = in.empty() ? nullptr : &in[0];
+      const float* l = p && p->n > 0 ? p->ch[0] : nullptr;
+      const float* rr = p && p->n > 1 ? p->ch[1] : l;
+      if (l) {
+        L.insert(L.end(), l + k, l + n);
+        R.insert(R.end(), rr + k, rr + n);
+      } else {
+        L.resize(L.size() + m, 0.f);
+        R.resize(R.size() + m, 0.f);
+      }
+    }
+  }
+  if (t >= t1) {
+    done = true;
+    on = false;
+  }
+}
+
+size_t recTap::reserveFor(double t0, double t1, double sr) {
+  double f = std::ceil((t1 - t0) * sr);
+  if (!(f >= 0)) f = 0;
+  return size_t(f) + 2 * wa::Quantum + 1;
+}
+
+std::pair<int, int> exRange() {
+  if (ex.range == "loop") return {std::min(song::loopA, song::loopB), std::max(song::loopA, song::loopB)};
+  if (ex.range == "song") return {0, song::songEnd()};
+  int a = std::clamp(ex.from, 0, song::Bars - 1), b = std::clamp(ex.to, 0, song::Bars - 1);
+  return {std::min(a, b), std::max(a, b)};
+}
+
+double exSecs() {
+  auto [a, b] = exRange();
+  return song::songSecs(a, b) + std::max(0.0, ex.tail);
+}
+
+std::string fileBase() {
+  std::string kept;
+  for (unsigned char c : song::projectName)
+    if (std::isalnum(c) || c == '_' || c == '-' || blank(c) || c >= 0x80) kept += char(c);
+  size_t a = 0, b = kept.size();
+  while (a < b && blank((unsigned char)kept[a])) a++;
+  while (b > a && blank((unsigned char)kept[b - 1])) b--;
+  std::string out = dashed(kept.substr(a, b - a));
+  return out.empty() ? "project" : out;
+}
+
+std::string fileNameOf(const std::string& target, const std::string& fmt) {
+  std::string n = dashed(target);
+  // Channel names are the user's text: a "/" would make the name a path, a NUL would cut it.
+  for (char& c : n)
+    if (c == '/' || c == '\0') c = '-';
+  if (n.empty() || n == "." || n == "..") n = "export";
+  return n + "." + fmt;
+}
+
+std::vector<exTarget> exTargets() {
+  std::vector<exTarget> out;
+  const std::string base = fileBase();
+  if (ex.what != "stems") {
+    exTarget t;
+    t.name = base + " mix";
+    t.node = song::busComp ? song::busComp : wa::NodeP(song::masterGain);
+    out.push_back(std::move(t));
+  }
+  if (ex.what == "mix") return out;
+  for (size_t j = 0; j < song::tracks.size(); j++) {
+    song::Track& tr = *song::tracks[j];
+    if (ex.chans) {
+      auto it = ex.chans->find(song::ensureId(tr));
+      if (it == ex.chans->end() || !it->second) continue;
+    }
+    exTarget t;
+    t.name = base + " " + ui::pad2(int64_t(j + 1)) + " " + tr.name;
+    if (tr.pdc && tr.pdc->pdo)
+      t.node = tr.pdc->pdo;
+    else
+      t.node = tr.gain;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+void exApplySettings(const base::Obj& s) {
+  auto str = [&](const char* k, const char* def) {
+    const base::Value* v = s.find(k);
+    return v && v->str() ? *v->str() : std::string(def);
+  };
+  auto num = [&](const char* k, double def) {
+    const base::Value* v = s.find(k);
+    auto n = v ? song::numOf(*v) : std::nullopt;
+    return n && std::isfinite(*n) ? *n : def;
+  };
+  ex.what = str("exWhat", "mix");
+  ex.fmt = str("exFmt", "wav");
+  ex.bits = int(num("exBits", 24));
+  ex.tail = num("exTail", 2);
+}
+
+bool saving() { return run && !run->rendering; }
+
+void runExport() {
+  if (media::exporting || run) return;
+  if (!song::ac) return;
+  std::vector<exTarget> targets = exTargets();
+  if (targets.empty()) return;
+  if (hooks.exportWait && hooks.exportWait(runExport)) return;
+
+  media::exporting = true;
+  ex.files.clear();
+  ex.progress = 0;
+  ex.cancel = false;
+  song::resume();
+  if (song::isPlaying) song::stop();
+
+  auto r = std::make_unique<Run>();
+  r->ctx = song::ac;
+  wa::Context& c = *r->ctx;
+  std::tie(r->a, r->b) = exRange();
+  r->secs = song::songSecs(r->a, r->b);
+  r->tail = std::max(0.0, ex.tail);
+  r->lat = std::max(0, song::pdcTotal) / c.SampleRate;
+
+  c.Begin(&exportOwner);
+  r->sink = c.CreateGain();
+  r->sink->Gain.SetValue(0);
+  r->sink->Connect(c.Destination());
+  for (auto& t : targets) {
+    if (!t.node) continue;
+    t.tap = std::make_shared<recTap>();
+    t.tap->sr = c.SampleRate;
+    t.proc = c.CreateProcessor(t.tap, 1, {1});
+    t.proc->KeepAlive();
+  }
+  c.End();
+  std::erase_if(targets, [](const exTarget& t) { return !t.tap; });
+  r->targets = std::move(targets);
+
+  // The output thread stays silent from here on, and the one clock read below is taken while it
+  // cannot be inside a render, so the captures and the transport's first step start together.
+  audio::exportMute.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> hold(audio::outLock);
+    r->start = lastStart = c.CurrentTime() + 0.06;
+    const double t0 = r->start + r->lat, t1 = t0 + r->secs + r->tail;
+    const size_t room = recTap::reserveFor(t0, t1, c.SampleRate);
+    try {
+      for (auto& t : r->targets) {
+        t.tap->L.reserve(room);
+        t.tap->R.reserve(room);
+      }
+    } catch (const std::bad_alloc&) {
+      audio::exportMute.store(false, std::memory_order_relaxed);
+      undoGraph(*r);
+      run = std::move(r);
+      endRun("not saved: out of memory", 0);
+      return;
+    }
+    for (auto& t : r->targets) {
+      t.node->Connect(t.proc);
+      t.proc->Connect(r->sink);
+    }
+    c.Do([&] {
+      for (auto& t : r->targets) {
+        t.tap->t0 = t0;
+        t.tap->t1 = t1;
+        t.tap->on = true;
+      }
+    });
+    waitForWork(c, true);
+    // The transport's first step at the same start; no count-in while exporting.
+    const double first = song::extFirstTime;
+    auto countIn = std::move(song::hooks.countIn);
+    song::hooks.countIn = nullptr;
+    song::extFirstTime = r->start;
+    song::play(r->a, true);
+    song::extFirstTime = first;
+    song::hooks.countIn = std::move(countIn);
+    song::exportEnd = r->start + r->secs;
+  }
+  startPump(r->start + r->lat + r->secs + r->tail);
+  ex.status = "rendering bars " + std::to_string(r->a + 1) + "-" + std::to_string(r->b + 1);
+  r->poll = ui::setInterval(poll, 100);
+  run = std::move(r);
+  repaint();
+}
+
+}  // namespace exporter

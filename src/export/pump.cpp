@@ -1,0 +1,84 @@
+// The fast render pump: renders the live graph from the main thread for up to 30 ms of wall time
+// per painted frame, on a virtual clock that the transport, automation and timers follow.
+#include <chrono>
+#include <mutex>
+
+#include "audio/audio.h"
+#include "export/internal.h"
+#include "song/hooks.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+
+namespace exporter {
+
+std::function<void()> pumpHook;
+double pinOutside = -1;
+
+namespace {
+
+struct Pump {
+  double end = 0;
+  std::vector<float> scratch = std::vector<float>(2048);
+  double lastAuto = 0;
+};
+std::shared_ptr<Pump> pump;
+
+using wall = std::chrono::steady_clock;
+constexpr auto Budget = std::chrono::milliseconds(30);
+
+void step() {
+  std::shared_ptr<Pump> p = pump;  // a timer inside may remove the pump
+  if (!p || !song::ac) return;
+  wa::Context& c = *song::ac;
+  if (hooks.wake) hooks.wake();
+  song::resume();
+  const auto w0 = wall::now();
+  const double T0 = c.CurrentTime();
+  const double E = ui::now();
+  double pinned = -1;
+  while (pump == p && wall::now() - w0 < Budget && c.CurrentTime() < p->end + 0.5) {
+    {
+      std::lock_guard<std::mutex> hold(audio::outLock);
+      c.Render(p->scratch.data(), p->scratch.size());
+    }
+    const double t = c.CurrentTime();
+    pinned = ui::fixedNow = E + 1000 * (t - T0);
+    song::hearUpTo(t);
+    if (song::isPlaying) song::tick();
+    if (pinned - p->lastAuto >= 16) {
+      p->lastAuto = pinned;
+      if (song::hooks.autoFrame) ui::safely(song::hooks.autoFrame);
+    }
+    ui::runTimers();
+  }
+  if (pinned >= 0) {
+    // The poll may have ended the export inside the loop and restored the pin already; either
+    // way the clock goes back to what it is outside the pump, and timers set on the virtual
+    // clock keep their distance from the real one.
+    ui::fixedNow = pinOutside;
+    const double late = pinned - ui::now();
+    if (late > 0) {
+      for (auto& tm : ui::timers) tm.at -= late;
+      p->lastAuto -= late;
+    }
+  }
+  if (hooks.repaint) hooks.repaint();
+}
+
+}  // namespace
+
+void startPump(double end) {
+  pump = std::make_shared<Pump>();
+  pump->end = end;
+  pinOutside = ui::fixedNow;
+  pumpHook = step;
+}
+
+void stopPump() {
+  pump.reset();
+  pumpHook = nullptr;
+  ui::fixedNow = pinOutside;
+}
+
+}  // namespace exporter

@@ -1,0 +1,248 @@
+// Encoding the captures and writing them into the target folder, off the main thread.
+//
+// Each file is written into an unnamed temporary file of the target folder (O_TMPFILE; a hidden
+// named one where the file system has no such files) and gets its name only once it is whole, by
+// a link that never replaces an existing file. Stopping, failing or being killed therefore never
+// leaves a partial file under a final name, and with O_TMPFILE not even a temporary one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "base/platform.h"
+#include "export/internal.h"
+#include "media/codec.h"
+
+namespace exporter {
+
+namespace {
+
+// One file written, not yet in place.
+struct written {
+  std::string name;
+  int fd = -1;
+  std::string temp;  // the named temporary, when the folder could not take an unnamed one
+  int64_t size = 0;
+};
+
+struct Saver {
+  std::vector<saveJob> jobs;
+  std::string dir, fmt;
+  int bits = 24;
+  double rate = 48000;
+  // cancel: set by the main thread, read by the writer between pieces; finished: released by the
+  // writer once `done` and the failure are final, acquired by the main thread before it reads them.
+  std::atomic<bool> cancel{false}, finished{false};
+  std::vector<written> done;
+  std::string fail, failName;
+  std::thread th;
+};
+std::unique_ptr<Saver> saver;
+
+constexpr size_t Piece = size_t(1) << 20;
+
+void drop(written& w) {
+  if (w.fd >= 0) ::close(w.fd);
+  if (!w.temp.empty()) ::unlink(w.temp.c_str());
+  w.fd = -1;
+  w.temp.clear();
+}
+
+// Creates the folder and its missing parents (0755); "" or the failure.
+std::string makeDir(const std::string& dir) {
+  if (dir.empty()) return "no such folder";
+  for (size_t i = 1; i <= dir.size(); i++)
+    if (i == dir.size() || dir[i] == '/') {
+      std::string part = dir.substr(0, i);
+      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return errText(errno);
+    }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return errText(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  return "";
+}
+
+// An open temporary file in the folder, or -1 with errno set.
+int openTemp(const std::string& dir, const std::string& name, std::string& temp) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  for (int n = 0; n < 1000; n++) {
+    temp = dir + "/." + name + ".part" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) temp.clear();
+  return fd;
+}
+
+void work(Saver& s) {
+  // The desktop's own Downloads setting asks an outside program: not on the main thread.
+  if (s.dir.empty()) s.dir = base::downloadsDir();
+  if (std::string e = makeDir(s.dir); !e.empty()) {
+    s.fail = e;
+    s.failName = s.jobs.empty() ? s.dir : s.jobs[0].name;
+    return;
+  }
+  for (auto& job : s.jobs) {
+    if (s.cancel.load(std::memory_order_relaxed)) return;
+    std::vector<uint8_t> data;
+    {
+      std::vector<std::vector<float>> ch;
+      ch.push_back(std::move(job.L));
+      ch.push_back(std::move(job.R));
+      data = encodeAs(s.fmt, s.bits, s.rate, ch);
+    }
+    if (data.empty()) {
+      s.fail = s.fmt == "ogg" ? "the opus encoder failed" : "out of memory";
+      s.failName = job.name;
+      return;
+    }
+    written w;
+    w.name = job.name;
+    w.fd = openTemp(s.dir, job.name, w.temp);
+    if (w.fd < 0) {
+      s.fail = errText(errno);
+      s.failName = job.name;
+      return;
+    }
+    ::fchmod(w.fd, 0644);
+    size_t off = 0;
+    int err = 0;
+    while (off < data.size()) {
+      if (s.cancel.load(std::memory_order_relaxed)) {
+        drop(w);
+        return;
+      }
+      size_t n = std::min(Piece, data.size() - off);
+      ssize_t k = ::write(w.fd, data.data() + off, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        err = k < 0 ? errno : ENOSPC;
+        break;
+      }
+      off += size_t(k);
+      if (hooks.wrote) hooks.wrote(job.name, int64_t(off));
+    }
+    if (!err && ::fsync(w.fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+    if (err) {
+      drop(w);
+      s.fail = errText(err);
+      s.failName = job.name;
+      return;
+    }
+    w.size = int64_t(data.size());
+    s.done.push_back(std::move(w));
+  }
+}
+
+// Gives the whole file its name: the first of "name", "name (1)", ... that is free. The chosen
+// name, or "" with errno set.
+std::string place(const std::string& dir, written& w) {
+  std::string stem = w.name, ext;
+  if (size_t dot = w.name.rfind('.'); dot != std::string::npos && dot > 0) {
+    stem = w.name.substr(0, dot);
+    ext = w.name.substr(dot);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(w.fd);
+  for (int n = 0; n < 100000; n++) {
+    std::string name = n == 0 ? w.name : stem + " (" + std::to_string(n) + ")" + ext;
+    std::string path = dir + "/" + name;
+    int r = w.temp.empty() ? ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
+                           : ::link(w.temp.c_str(), path.c_str());
+    if (r == 0) return name;
+    if (errno != EEXIST) return "";
+  }
+  errno = EEXIST;
+  return "";
+}
+
+}  // namespace
+
+std::string errText(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return "disk full";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "permission denied";
+    case ENOENT:
+    case ENOTDIR:
+      return "no such folder";
+    default: {
+      std::string s = std::strerror(err);
+      for (char& c : s) c = char(std::tolower((unsigned char)c));
+      return s;
+    }
+  }
+}
+
+std::vector<uint8_t> encodeAs(const std::string& fmt, int bits, double rate,
+                              const std::vector<std::vector<float>>& ch) {
+  if (fmt == "aif") return media::encodeAiff(ch, bits, rate);
+  if (fmt == "ogg") return media::encodeOpus(ch, rate);
+  if (fmt == "flac") return media::encodeFlac(ch, bits, rate);
+  return media::encodeWav(ch, bits, rate);
+}
+
+std::string targetDir() { return hooks.folder ? hooks.folder() : ""; }
+
+void saveStart(std::vector<saveJob> jobs, const std::string& dir, const std::string& fmt, int bits,
+               double rate) {
+  saver = std::make_unique<Saver>();
+  Saver& s = *saver;
+  s.jobs = std::move(jobs);
+  s.dir = dir;
+  s.fmt = fmt;
+  s.bits = bits == 16 ? 16 : 24;
+  s.rate = rate;
+  s.th = std::thread([&s] {
+    try {
+      work(s);
+    } catch (const std::exception& e) {
+      s.fail = std::string(e.what()).empty() ? "failed" : "failed: " + std::string(e.what());
+    } catch (...) {
+      s.fail = "failed";
+    }
+    s.finished.store(true, std::memory_order_release);
+  });
+}
+
+void saveCancel() {
+  if (saver) saver->cancel.store(true, std::memory_order_relaxed);
+}
+
+bool saveFinish(std::vector<exFile>& out, std::string& fail, std::string& failName, bool& cancelled) {
+  if (!saver) return true;
+  if (!saver->finished.load(std::memory_order_acquire)) return false;
+  saver->th.join();
+  std::unique_ptr<Saver> s = std::move(saver);
+  cancelled = s->cancel.load(std::memory_order_relaxed);
+  fail = s->fail;
+  failName = s->failName;
+  for (auto& w : s->done) {
+    if (!cancelled) {
+      std::string name = place(s->dir, w);
+      if (name.empty()) {
+        if (fail.empty()) {
+          fail = errText(errno);
+          failName = w.name;
+        }
+        drop(w);
+        // Later files would only repeat the failure; none is half placed.
+        for (auto& rest : s->done) drop(rest);
+        break;
+      }
+      out.push_back({name, w.size});
+    }
+    drop(w);
+  }
+  return true;
+}
+
+}  // namespace exporter

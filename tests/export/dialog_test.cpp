@@ -1,0 +1,225 @@
+// The export dialog through its element tree: chips write the options, the list estimates the
+// files, the footer starts and stops, and nothing moves while an export runs.
+#include "export/dialog.h"
+#include "export/fixture.h"
+
+using namespace xtest;
+using exporter::ex;
+
+namespace {
+
+// Elements of a class in the tree, in tree order.
+void collect(const ui::ElP& e, const std::string& cls, std::vector<ui::ElP>& out) {
+  if (e->Class == cls) out.push_back(e);
+  for (auto& k : e->Kids) collect(k, cls, out);
+}
+
+struct DialogTest : ::testing::Test {
+  ui::ElP root;
+  double rate = 48000;
+  void SetUp() override {
+    resetOn(wa::NewContext(48000));
+    ui::fixedNow = 5000;
+    exporter::dlgOpen = false;
+    auto a = qvtest::addTrack("lead", "");
+    auto b = qvtest::addTrack("bass", "");
+    song::buildTrack(*a);
+    song::buildTrack(*b);
+    render();
+  }
+  void TearDown() override {
+    media::exporting = false;
+    qvtest::resetSong();
+    ui::fixedNow = -1;
+  }
+  void render() { root = exporter::exRender(900, rate); }
+  std::vector<ui::ElP> all(const std::string& cls) {
+    std::vector<ui::ElP> v;
+    collect(root, cls, v);
+    return v;
+  }
+  std::vector<std::string> texts(const std::string& cls = "mtext") {
+    std::vector<std::string> v;
+    for (auto& e : all(cls)) v.push_back(std::any_cast<exporter::dlgText&>(e->Data).text);
+    return v;
+  }
+  bool hasText(const std::string& s) {
+    for (auto& cls : {"mtext", "xname", "xsum"})
+      for (auto& t : texts(cls))
+        if (t == s) return true;
+    return false;
+  }
+  // The chip with the label (the n-th of that label), clicked; the tree is rebuilt after.
+  ui::ElP chip(const std::string& label, int nth = 0) {
+    for (auto& e : all("chip"))
+      if (std::any_cast<exporter::dlgChip&>(e->Data).label == label && nth-- == 0) return e;
+    ADD_FAILURE() << "no chip " << label;
+    return nullptr;
+  }
+  bool on(const std::string& label) { return std::any_cast<exporter::dlgChip&>(chip(label)->Data).on; }
+  void click(const ui::ElP& e) {
+    ASSERT_TRUE(e);
+    ui::Ev ev;
+    ev.Name = "click";
+    if (auto* l = e->On.find("click"))
+      for (auto& f : *l) f(ev);
+    render();
+  }
+  exporter::dlgBtn& btn(const std::string& label) {
+    for (auto& e : all("mbtn"))
+      if (std::any_cast<exporter::dlgBtn&>(e->Data).label == label) return std::any_cast<exporter::dlgBtn&>(e->Data);
+    throw std::runtime_error("no button " + label);
+  }
+};
+
+TEST_F(DialogTest, SizesAndRates) {
+  struct Case {
+    std::string fmt;
+    int bits;
+    double rate, secs;
+    std::string text;
+  };
+  for (auto& c : std::vector<Case>{{"wav", 24, 48000, 10, "2.7 mb"},
+                                   {"flac", 24, 48000, 10, "1.5 mb"},
+                                   {"ogg", 24, 48000, 10, "0.2 mb"},
+                                   {"aif", 16, 44100, 60, "10.1 mb"}})
+    EXPECT_EQ(exporter::mbText(exporter::estimateBytes(c.fmt, c.bits, c.rate, c.secs)), c.text) << c.fmt;
+  EXPECT_EQ(exporter::estimateBytes("ogg", 16, 44100, 2), 32000);
+  EXPECT_TRUE(hasText("48 khz"));
+  rate = 44100;
+  render();
+  EXPECT_TRUE(hasText("44.1 khz"));
+}
+
+TEST_F(DialogTest, TheListShowsWhatWillBeSaved) {
+  ex.what = "both";
+  ex.fmt = "flac";
+  render();
+  EXPECT_EQ(texts("xname"), (std::vector<std::string>{"demo-mix.flac", "demo-01-lead.flac", "demo-02-bass.flac"}));
+  EXPECT_TRUE(hasText("will save"));
+  // "ogg" hides the depth chips.
+  click(chip("ogg opus"));
+  EXPECT_EQ(ex.fmt, "ogg");
+  EXPECT_TRUE(hasText("set by the codec"));
+  for (auto& e : all("chip")) EXPECT_NE(std::any_cast<exporter::dlgChip&>(e->Data).label, "16 bit");
+  // Written files replace the estimates until an option changes.
+  ex.files = {{"demo-mix.ogg", 3 * 1048576}};
+  render();
+  EXPECT_TRUE(hasText("saved"));
+  EXPECT_TRUE(hasText("3.0 mb"));
+  click(chip("wav"));
+  EXPECT_TRUE(ex.files.empty());
+  EXPECT_TRUE(hasText("will save"));
+}
+
+TEST_F(DialogTest, ChannelPicksAndNoTarget) {
+  ex.what = "stems";
+  render();
+  EXPECT_TRUE(on("lead"));
+  EXPECT_TRUE(on("bass"));
+  // The first pick with none stored keeps the others picked and unpicks the clicked one.
+  click(chip("lead"));
+  EXPECT_FALSE(on("lead"));
+  EXPECT_TRUE(on("bass"));
+  click(chip("bass"));
+  EXPECT_TRUE(hasText("pick at least one channel"));
+  EXPECT_TRUE(btn("export").disabled);
+  click(chip("bass"));
+  EXPECT_FALSE(btn("export").disabled);
+  // "mix" hides the channel row.
+  click(chip("mix"));
+  EXPECT_EQ(ex.what, "mix");
+  for (auto& e : all("chip")) EXPECT_NE(std::any_cast<exporter::dlgChip&>(e->Data).label, "lead");
+}
+
+TEST_F(DialogTest, CustomEndsStepAndClamp) {
+  click(chip("bars"));
+  EXPECT_EQ(ex.range, "custom");
+  ex.from = 7;
+  ex.to = 2;
+  render();
+  // The lower end shows first; each pair of steppers moves its own end.
+  EXPECT_EQ(texts("xsum")[0].substr(0, 8), "bars 3-8");
+  click(chip("+", 0));
+  EXPECT_EQ(ex.from, 8);
+  click(chip("-", 1));
+  EXPECT_EQ(ex.to, 1);
+  ex.from = 0;
+  ex.to = 103;
+  render();
+  click(chip("-", 0));
+  click(chip("+", 1));
+  EXPECT_EQ(ex.from, 0);
+  EXPECT_EQ(ex.to, 103);
+  EXPECT_EQ(texts("xsum")[0].substr(0, 10), "bars 1-104");
+}
+
+TEST_F(DialogTest, ReopeningResetsOnlyTheRange) {
+  song::loopA = 2;
+  song::loopB = 5;
+  ex.what = "both";
+  ex.range = "custom";
+  ex.from = 40;
+  ex.to = 50;
+  ex.fmt = "aif";
+  ex.bits = 16;
+  ex.tail = 4;
+  ex.status = "saved 1 file";
+  ex.progress = 1;
+  exporter::openExport();
+  EXPECT_TRUE(exporter::dlgOpen);
+  EXPECT_EQ(ex.from, 2);
+  EXPECT_EQ(ex.to, 5);
+  EXPECT_EQ(ex.status, "");
+  EXPECT_EQ(ex.progress, 0);
+  EXPECT_EQ(ex.what, "both");
+  EXPECT_EQ(ex.range, "custom");
+  EXPECT_EQ(ex.fmt, "aif");
+  EXPECT_EQ(ex.bits, 16);
+  EXPECT_EQ(ex.tail, 4);
+  render();
+  EXPECT_FALSE(on("loop 3-6"));
+  EXPECT_TRUE(on("bars"));
+  EXPECT_EQ(texts("xsum")[0].substr(0, 8), "bars 3-6");
+}
+
+TEST_F(DialogTest, WhileExportingChipsAndCrossAreInertAndStopCancels) {
+  exporter::openExport();
+  media::exporting = true;
+  render();
+  click(chip("stems"));
+  EXPECT_EQ(ex.what, "mix");
+  EXPECT_TRUE(btn("export").disabled);
+  ASSERT_NO_THROW(btn("stop"));
+  click(all("mclose")[0]);
+  EXPECT_TRUE(exporter::dlgOpen) << "the dialog stays open while exporting";
+  EXPECT_FALSE(exporter::closeExport());
+  for (auto& e : all("mbtn"))
+    if (std::any_cast<exporter::dlgBtn&>(e->Data).label == "stop") click(e);
+  EXPECT_TRUE(ex.cancel);
+  media::exporting = false;
+  ex.cancel = false;
+  render();
+  for (auto& e : all("mbtn"))
+    if (std::any_cast<exporter::dlgBtn&>(e->Data).label == "cancel") click(e);
+  EXPECT_FALSE(exporter::dlgOpen);
+}
+
+TEST_F(DialogTest, ExportStartsFromTheDialog) {
+  std::string dir = freshDir("dialog");
+  exporter::hooks.folder = [dir] { return dir; };
+  ex.range = "custom";
+  ex.from = ex.to = 0;
+  ex.tail = 0;
+  song::ac->Resume();
+  for (auto& e : all("mbtn"))
+    if (std::any_cast<exporter::dlgBtn&>(e->Data).label == "export") click(e);
+  EXPECT_TRUE(media::exporting);
+  EXPECT_EQ(ex.status, "rendering bars 1-1");
+  finishExport();
+  EXPECT_EQ(ex.status, "saved 1 file");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The pump on the live graph: its files equal an offline render of the same song byte for byte,
+// whatever the renderer and the machine do meanwhile; its virtual clock and the timers after it.
+#include "export/fixture.h"
+
+using namespace xtest;
+using exporter::ex;
+
+namespace {
+
+struct EqCase {
+  bool parallel, busy, convolver;
+  int pdc;
+  std::string fmt;
+};
+std::ostream& operator<<(std::ostream& o, const EqCase& c) {
+  return o << (c.parallel ? "parallel" : "serial") << (c.busy ? " busy" : "") << (c.convolver ? " convolver" : "")
+           << " pdc " << c.pdc << " " << c.fmt;
+}
+
+struct EqualTest : ::testing::TestWithParam<EqCase> {
+  std::string dir;
+  void SetUp() override {
+    dir = freshDir("pump");
+    ui::fixedNow = 5000;
+  }
+  void TearDown() override {
+    qvtest::resetSong();
+    ui::fixedNow = -1;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void options(const EqCase& c) {
+    ex.what = "both";
+    ex.fmt = c.fmt;
+    ex.bits = 24;
+    ex.range = "custom";
+    ex.from = 0;
+    ex.to = 1;
+    ex.tail = c.convolver ? 2 : 0.5;
+  }
+};
+
+// Spins every processor while it lives, so render and convolution workers come late.
+struct Busy {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> th;
+  explicit Busy(bool on) {
+    if (!on) return;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); i++)
+      th.emplace_back([this] {
+        volatile uint64_t x = 0;
+        while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+      });
+  }
+  ~Busy() {
+    stop = true;
+    for (auto& t : th) t.join();
+  }
+};
+
+TEST_P(EqualTest, FilesEqualTheOfflineRender) {
+  const EqCase c = GetParam();
+  if (c.convolver && !exporter::waitSwitchBuilt)
+    GTEST_SKIP() << "the graph engine has no switch yet under which the convolver waits for its late "
+                    "blocks in a real-time context; a pumped render would drop them";
+  const SongShape shape{.convolver = c.convolver, .pdc = c.pdc, .channels = 3};
+
+  // The live run: a real-time context that an output renders nonstop, before and during the export.
+  std::vector<exporter::exFile> files;
+  {
+    auto rt = wa::NewContext(48000);
+    resetOn(rt);
+    exporter::hooks.folder = [this] { return dir; };
+    buildSong(shape);
+    options(c);
+    if (!c.parallel) wa::Sched::setSerial(*rt, true);
+    rt->Resume();
+    FakeOutput out(rt);
+    while (rt->CurrentTime() < 0.5) std::this_thread::yield();
+    Busy busy(c.busy);
+    exporter::runExport();
+    finishExport();
+    ASSERT_EQ(ex.status, "saved " + std::to_string(1 + song::tracks.size()) + " files");
+    files = ex.files;
+    // The output played silence all along the export.
+    EXPECT_GT(out.calls.load(), 0);
+  }
+
+  // The reference: the same song on an offline context, driven as the song tests drive it up to
+  // the frame at which the live export started (times are absolute: the same clock values give
+  // the same arithmetic).
+  const int64_t from = std::llround((exporter::lastStart - 0.06) * 48000);
+  resetOn(wa::NewOffline(2, int64_t(48000) * 600, 48000));
+  buildSong(shape);
+  options(c);
+  auto tiny = wa::CreateBuffer(2, 1, 48000);
+  for (int64_t f = 0; f < from; f += 128) song::ac->RenderRange(*tiny, f, f + 128);
+  ASSERT_EQ(std::llround(song::ac->CurrentTime() * 48000), from);
+  auto caps = offlineCaptures();
+  ASSERT_EQ(caps.size(), files.size());
+  for (size_t i = 0; i < caps.size(); i++) {
+    SCOPED_TRACE(caps[i].first);
+    EXPECT_EQ(files[i].name, caps[i].first);
+    auto want = exporter::encodeAs(c.fmt, 24, 48000, caps[i].second);
+    auto got = readAll(dir + "/" + files[i].name);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the file differs from the offline render";
+    // Something sounded: equal silence would prove nothing.
+    float peak = 0;
+    for (float x : caps[i].second[0]) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.01f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renders, EqualTest,
+                         ::testing::Values(EqCase{true, false, false, 0, "flac"}, EqCase{false, false, false, 0, "wav"},
+                                           EqCase{true, false, false, 300, "flac"}, EqCase{true, true, false, 300, "flac"},
+                                           EqCase{true, false, true, 300, "flac"}, EqCase{false, false, true, 0, "flac"},
+                                           EqCase{true, true, true, 300, "flac"}, EqCase{false, true, true, 300, "wav"}));
+
+struct PumpTest : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    resetOn(wa::NewContext(48000));
+    dir = freshDir("clock");
+    exporter::hooks.folder = [this] { return dir; };
+    ui::fixedNow = 5000;
+    song::ac->Resume();
+  }
+  void TearDown() override {
+    if (media::exporting) {
+      ex.cancel = true;
+      finishExport();
+    }
+    qvtest::resetSong();
+    ui::fixedNow = -1;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+// The clock is pinned to the rendered audio inside a step; a timer set 100 ms after the last pinned
+// time falls due 100 ms after the step's real end, however far the virtual clock ran.
+TEST_F(PumpTest, TimersComeBackToTheRealClock) {
+  buildSong({});
+  ex.range = "custom";
+  ex.from = 0;
+  ex.to = 3;
+  int64_t later = 0;
+  double lastPin = -1, realBefore = 0;
+  std::vector<double> pins;
+  // Runs in every pass of the step (every 1024 frames): re-arms a 100 ms timeout from the pinned now.
+  int64_t every = ui::setInterval([&] {
+    lastPin = ui::now();
+    pins.push_back(lastPin);
+    ui::clearTimeout(later);
+    later = ui::setTimeout([] {}, 100);
+  }, 1);
+  bool counted = false;
+  song::hooks.countIn = [&](double) {
+    counted = true;
+    return 1.0;
+  };
+  exporter::runExport();
+  EXPECT_FALSE(counted) << "no count-in while exporting";
+  realBefore = ui::fixedNow;
+  exporter::pumpHook();
+  ui::clearInterval(every);
+  ASSERT_GT(pins.size(), 2u);
+  EXPECT_GT(lastPin, realBefore + 20) << "the step ran ahead of the clock";
+  for (size_t i = 1; i < pins.size(); i++) EXPECT_GT(pins[i], pins[i - 1]);
+  EXPECT_EQ(ui::fixedNow, realBefore) << "the pin outside the step is restored";
+  auto it = std::find_if(ui::timers.begin(), ui::timers.end(), [&](const ui::jsTimer& t) { return t.id == later; });
+  ASSERT_NE(it, ui::timers.end());
+  EXPECT_NEAR(it->at, realBefore + 100, 1e-6);
+  // The position display follows the virtual clock.
+  EXPECT_TRUE(song::heardAny);
+}
+
+// The pump stops rendering 0.5 s of audio past the capture end.
+TEST_F(PumpTest, StopsHalfASecondPastTheEnd) {
+  buildSong({});
+  ex.range = "custom";
+  ex.from = ex.to = 0;
+  ex.tail = 0;
+  const double end = song::ac->CurrentTime() + 0.06 + song::songSecs(0, 0);
+  exporter::runExport();
+  for (int i = 0; i < 10000 && exporter::pumpHook; i++) {
+    exporter::pumpHook();
+    EXPECT_LT(song::ac->CurrentTime(), end + 0.5 + 1024 / 48000.0 + 1e-9);
+  }
+  finishExport();
+  EXPECT_EQ(ex.status, "saved 1 file");
+}
+
+}  // namespace
