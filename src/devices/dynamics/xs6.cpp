@@ -1,0 +1,136 @@
+// "xs-6" (hush): a de-esser and de-hisser; a look-ahead band detector on the mid drives a bell
+// cut at the band ("split"), a cut of the whole signal ("wide"), or plays the band alone.
+#include <algorithm>
+
+#include "devices/dynamics/dynamics.h"
+
+namespace dyn {
+
+namespace {
+double clampD(double v, double lo, double hi) {
+  if (!(v >= lo)) return lo;
+  return v > hi ? hi : v;
+}
+}  // namespace
+
+xs6Work xs6Map(const xs6P& p) {
+  double c = 2000 * std::pow(7.0, p.Freq), h = std::pow(2.0, p.Width / 2), w2 = std::pow(2.0, p.Width);
+  return {60 * p.Thr - 60, c, c / h, std::min(20000.0, c * h), 24 * p.Range, 10 * std::pow(30.0, p.Rel),
+          (w2 - 1) / std::sqrt(w2)};
+}
+
+double xs6Red(const xs6Work& m, double L) {
+  double over = L - m.thr, r = 0;
+  if (over > 2)
+    r = over;
+  else if (over > -2)
+    r = (over + 2) * (over + 2) / 8;
+  return std::min(m.range, r * 0.8333333333333334);
+}
+
+void xs6Fix(xs6P& p) {
+  p.Thr = clampD(p.Thr, 0, 1);
+  p.Freq = clampD(p.Freq, 0, 1);
+  p.Range = clampD(p.Range, 0, 1);
+  p.Rel = clampD(p.Rel, 0, 1);
+  p.Width = clampD(p.Width, 0.3, 3);
+  p.Mode = p.Mode == 1 ? 1 : 0;
+}
+
+std::string xs6StateJSON(const xs6P& p) {
+  auto o = base::newObj();
+  o->Set("Thr", 0.0);
+  o->Set("Freq", 0.0);
+  o->Set("Range", 0.0);
+  o->Set("Rel", 0.0);
+  o->Set("Width", p.Width);
+  o->Set("Mode", double(p.Mode));
+  o->Set("Listen", p.Listen);
+  return base::toJSON(o);
+}
+
+bool xs6StateFrom(std::string_view text, xs6P& out) {
+  auto [v, ok] = base::parseJSON(text);
+  base::Obj* o = ok ? v.obj() : nullptr;
+  if (!o) return false;
+  xs6P p = out;
+  p.Width = 0;
+  double m = 0;
+  finiteNum(*o, "Width", p.Width);
+  finiteNum(*o, "Mode", m);
+  p.Mode = m == 1 ? 1 : 0;
+  p.Listen = o->Bool("Listen").first;
+  xs6Fix(p);
+  out = p;
+  return true;
+}
+
+void xs6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double) {
+  const wa::Port& o = out[0];
+  if (!ok) {
+    for (const wa::Port& q : out)
+      for (int c = 0; c < q.n; c++) std::fill(q[c], q[c] + wa::Quantum, 0.f);
+    return;
+  }
+  const xs6P P = p;
+  xs6Work m = xs6Map(P);
+  double gLo = gOf(m.lo, sr), gHi = gOf(m.hi, sr), gC = gOf(m.centre, sr);
+  double aD = 1 - std::exp(-1 / (0.0003 * sr)), dD = std::exp(-1 / (0.02 * sr));
+  double aA = 1 - std::exp(-1 / (0.0005 * sr)), aR = 1 - std::exp(-1 / (m.rel * sr / 1000));
+  int LA = xs6LA(sr);
+  const wa::Port* ip = in.size() > 0 ? &in[0] : nullptr;
+  for (int i = 0; i < wa::Quantum; i++) {
+    double L = 0, R = 0;
+    if (ip && ip->n > 0) {
+      L = (*ip)[0][i];
+      R = ip->n > 1 ? (*ip)[1][i] : L;
+    }
+    buf[0][w] = float(L);
+    buf[1][w] = float(R);
+    // The non-negative remainder: w − LA alone goes below 0 for the first LA positions.
+    int rp = (w - LA + 512) & 511;
+    double d2[2] = {buf[0][rp], buf[1][rp]};
+    w = (w + 1) & 511;
+    double x = (L + R) / 2;
+    x = dt[0].tick(x, gLo, Sqrt2).hp;
+    x = dt[1].tick(x, gLo, Sqrt2).hp;
+    x = dt[2].tick(x, gHi, Sqrt2).lo;
+    double b = dt[3].tick(x, gHi, Sqrt2).lo;
+    if (std::abs(b) > env)
+      env += (std::abs(b) - env) * aD;
+    else
+      env *= dD;
+    double level = 20 * std::log10(env + 1e-9);
+    double tgt = on ? xs6Red(m, level) : 0;
+    red += (tgt - red) * (tgt > red ? aA : aR);
+    double g = std::pow(10.0, -red / 20);
+    for (int c = 0; c < o.n && c < 2; c++) {
+      double s = d2[c], y;
+      if (!on) {
+        y = s;
+      } else if (P.Listen) {
+        svfF* ch = lb[c];
+        y = ch[0].tick(s, gLo, Sqrt2).hp;
+        y = ch[1].tick(y, gLo, Sqrt2).hp;
+        y = ch[2].tick(y, gHi, Sqrt2).lo;
+        y = ch[3].tick(y, gHi, Sqrt2).lo;
+      } else if (P.Mode == 1) {
+        y = s * g;
+      } else {
+        double v = bell[c].tick(s, gC, m.k).bp;
+        y = s + m.k * (g - 1) * v;
+      }
+      o[c][i] = float(y);
+    }
+    dmax = std::max(dmax, level);
+    rmax = std::max(rmax, red);
+  }
+  n++;
+  if (n % 2 == 0) {
+    mail.Put({dmax, rmax});
+    dmax = -120;
+    rmax = 0;
+  }
+}
+
+}  // namespace dyn

@@ -1,0 +1,54 @@
+"""Shared helpers of the reference models: run the offline renderer, report failures."""
+import json
+import subprocess
+import sys
+
+import numpy as np
+
+DUMP = sys.argv[1] if len(sys.argv) > 1 else None
+failures = []
+
+
+def render(kind, settings, main, key=None, mainCh=2, keyCh=0):
+    """Renders main (frames x 2) and key (frames x 2) through the processor; returns frames x 2."""
+    main = np.asarray(main, dtype=np.float64)
+    if main.ndim == 1:
+        main = np.stack([main, main], axis=1)
+    n = main.shape[0]
+    buf = np.zeros((n, 4), np.float32)
+    buf[:, 0:2] = main
+    if key is not None:
+        key = np.asarray(key, dtype=np.float64)
+        if key.ndim == 1:
+            key = np.stack([key, key], axis=1)
+        buf[:, 2:4] = key
+    s = dict(settings)
+    s.setdefault("mainCh", mainCh)
+    s.setdefault("keyCh", keyCh)
+    r = subprocess.run([DUMP, kind, json.dumps(s)], input=buf.tobytes(), capture_output=True)
+    if r.returncode != 0:
+        raise RuntimeError("renderer failed: " + r.stderr.decode()[:500])
+    return np.frombuffer(r.stdout, np.float32).reshape(-1, 2).astype(np.float64)
+
+
+def f32(x):
+    """Rounds like a float32 store."""
+    return float(np.float32(x))
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def done():
+    if failures:
+        print(len(failures), "failures")
+        sys.exit(1)
+    print("ok")
+    sys.exit(0)
+
+
+def noise(n, seed, amp=0.5):
+    return np.random.default_rng(seed).uniform(-amp, amp, size=(n, 2))
