@@ -105,6 +105,7 @@ struct xp24Qual {
   int n, os;
 };
 extern const std::array<xp24Qual, 3> xp24Quality;
+// How late the vocoder of a quality plays its input: one frame (512, 1024, 2048 samples).
 int xp24Latency(int q);
 
 // Complex radix-2 transform of one size, 64-bit; neither direction scales.

@@ -9,10 +9,12 @@ namespace timefx {
 
 const std::array<xp24Qual, 3> xp24Quality = {{{"fast", 512, 4}, {"good", 1024, 4}, {"best", 2048, 8}}};
 
+// The frame's first hop is complete only after the frame whose window starts there, so the output
+// is a whole frame late: the fill point n - hop plus the hop the frame waits for. The dry signal
+// and the reported latency use this, or the dry and the shifted sound would sit a hop apart.
 int xp24Latency(int q) {
   if (q < 0 || q > 2) q = 1;
-  const auto& Q = xp24Quality[size_t(q)];
-  return Q.n - Q.n / Q.os;
+  return xp24Quality[size_t(q)].n;
 }
 
 // ---- the transform ----
@@ -258,7 +260,7 @@ void xp24Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> o
   double kd = 1 - std::exp(-1 / (0.05 * sr));
   double kl = 1 - std::exp(-56548.66776461628 / sr);
   double g = 0.95 * p.Fb;
-  int lat = pv[0]->lat;
+  int lat = pv[0]->n;  // the vocoder's delay (xp24Latency)
   for (int i = 0; i < wa::Quantum; i++) {
     double x[2] = {0, 0};
     if (ip && ip->n > 0) {

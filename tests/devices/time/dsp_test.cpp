@@ -158,12 +158,13 @@ TEST(Vocoder, MatchesModel) {
 TEST(Vocoder, UnityIsTheInputLate) {
   for (int q = 0; q < 3; q++) {
     auto v = xp24NewPV(q, 48000);
-    EXPECT_EQ(v->lat, xp24Latency(q));
+    EXPECT_EQ(v->lat + v->hop, xp24Latency(q));
+    int late = xp24Latency(q);
     auto x = qvtest::noise(12000, 2);
     std::vector<double> y;
     for (float s : x) y.push_back(v->tick(s));
     // Past the first frame the window sums are complete.
-    for (size_t i = size_t(2 * v->n + v->lat); i < x.size(); i++) ASSERT_NEAR(y[i], x[i - size_t(v->lat)], 1e-9) << i;
+    for (size_t i = size_t(2 * v->n + late); i < x.size(); i++) ASSERT_NEAR(y[i], x[i - size_t(late)], 1e-9) << i;
   }
   EXPECT_EQ(xp24NewPV(0, 48000)->rb, 3);
   EXPECT_EQ(xp24NewPV(1, 48000)->rb, 6);

@@ -154,7 +154,7 @@ def run_proc(x, sr, shift, form, mix, fb, ct, delay, q, on):
     dl = [np.zeros(b), np.zeros(b)]
     dry = [np.zeros(4096), np.zeros(4096)]
     pv = [PV(q, sr), PV(q, sr)]
-    lat = pv[0].lat
+    lat = pv[0].n  # what the vocoder delays by
     ratio = 2 ** ((ct / 100 + math.floor(0.5 + 48 * shift - 24)) / 12)
     fr = 2 ** ((24 * form - 12) / 12)
     for v in pv:
