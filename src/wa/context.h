@@ -208,6 +208,7 @@ class Context {
   friend struct MailCore;
   friend struct Probe;
   friend struct Sched;
+  friend struct Planner;
   friend class SourceNode;
   friend class AnalyserNode;
 
@@ -276,6 +277,7 @@ class Context {
   uint64_t planGen = 0;
   std::atomic<uint64_t> builtGen{~uint64_t(0)};
   bool serial = false;
+  bool pinned = false;  // regions stay on the pool (Sched::setPinned)
   std::shared_ptr<Planner> plan;  // the planner, made by the first build
   // planNext: a built plan on its way to the rendering thread; exchanged, never locked.
   std::atomic<Plan*> planNext{nullptr};

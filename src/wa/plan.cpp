@@ -241,6 +241,14 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     for (size_t i = 1; i < nt; i++)
       for (size_t j = i; j > 0 && R.tasks[j - 1].w < R.tasks[j].w; j--) std::swap(R.tasks[j - 1], R.tasks[j]);
     R.ntasks.store(int(nt), std::memory_order_relaxed);
+    R.pinned = ctx.pinned;
+    // A new plan judges its regions afresh: the graph, and so the cost, has changed.
+    R.solo = R.lost = false;
+    R.runs = 0;
+    R.gap = R.probeGap = 1;
+    R.probeIn = 1;
+    R.roundWall = R.roundAlone = R.soloWall = R.soloMean = 0;
+    for (size_t i = 0; i < nt; i++) R.tasks[i].fast = 0;
     out.at.push_back({v, &R});
     used++;
   }

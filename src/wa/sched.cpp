@@ -80,9 +80,23 @@ bool help(Pool& p, Context* only);
 // The pool once made (RunOnWorkers must not make one); release by the maker.
 std::atomic<Pool*> poolMade{nullptr};
 
+inline int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Renders one task's sources and keeps its recent shortest time.
+void timed(Task& k) {
+  const int64_t t0 = nowNs();
+  for (AudioNode* n : k.srcs) Sched::render(n);
+  const int64_t d = nowNs() - t0;
+  // Follows a faster run at once and a slower one by 1/32 a run: a steady rise (a heavier
+  // patch) is followed within tens of quanta, an odd preemption is not.
+  k.fast = k.fast == 0 || d < k.fast ? d : k.fast + std::max<int64_t>(1, (d - k.fast) / 32);
+}
+
 void exec(Region& r, int t) {
   try {
-    for (AudioNode* n : r.tasks[size_t(t)].srcs) Sched::render(n);
+    timed(r.tasks[size_t(t)]);
   } catch (...) {
     bool no = false;
     if (r.fail.compare_exchange_strong(no, true, std::memory_order_relaxed)) r.why = std::current_exception();
@@ -276,9 +290,49 @@ int RunOnWorkers(void (*fn)()) {
   return int(p->ws.size());
 }
 
+namespace {
+
+// The region on its own thread, in task order: the same bits as on the pool. As there, a failing
+// task does not stop the others; the first failure is raised once all have run.
+void runHere(Region& r, int n) {
+  std::exception_ptr why;
+  for (int t = 0; t < n; t++) {
+    try {
+      timed(r.tasks[size_t(t)]);
+    } catch (...) {
+      if (!why) why = std::current_exception();
+    }
+  }
+  if (why) std::rethrow_exception(why);
+}
+
+}  // namespace
+
 void runRegion(Region& r) {
   Pool* p = getPool();
   const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
+  // Handing tasks over pays only while the threads that take them run. On a busy machine a worker
+  // without real-time priority can lose its processor while it holds a task, and the quantum then
+  // waits for it for a whole time slice. So the pool is judged by rounds of runs, stalls
+  // included: when a round took longer than rendering here would have (as last measured here, or
+  // the sum of the tasks' own times), the region renders here for a while, twice as long after
+  // each round on the pool that lost again, and then tries the pool again. An offline render also
+  // measures a round here now and then (a real-time one does not: the pool may be what keeps it
+  // within its budget). The output is the same either way.
+  constexpr uint32_t kRound = 32;  // runs per judgement: long enough to count the stalls in
+  if (r.pinned) r.solo = false;
+  if (r.solo) {
+    const int64_t t0 = nowNs();
+    runHere(r, n);
+    r.soloWall += nowNs() - t0;
+    if (++r.runs < r.gap * kRound) return;
+    r.soloMean = r.soloWall / int64_t(r.runs);
+    r.solo = false;  // a round on the pool again
+    r.runs = 0;
+    r.soloWall = r.roundWall = r.roundAlone = 0;
+    return;
+  }
+  const int64_t t0 = nowNs();
   r.done.store(0, std::memory_order_relaxed);
   r.fail.store(false, std::memory_order_relaxed);
   r.why = nullptr;
@@ -288,8 +342,7 @@ void runRegion(Region& r) {
   if (slot < 0) {
     // Every slot taken (many renders at once): this thread renders the tasks in order.
     r.next.store(Region::idle, std::memory_order_relaxed);
-    for (int t = 0; t < n; t++)
-      for (AudioNode* s : r.tasks[size_t(t)].srcs) Sched::render(s);
+    runHere(r, n);
     return;
   }
   Context* own = r.ctx.load(std::memory_order_relaxed);
@@ -304,6 +357,29 @@ void runRegion(Region& r) {
   p->slots[slot].store(nullptr, std::memory_order_release);
   p->active.fetch_sub(1, std::memory_order_seq_cst);
   r.next.store(Region::idle, std::memory_order_relaxed);
+  r.roundWall += nowNs() - t0;
+  for (int t = 0; t < n; t++) r.roundAlone += r.tasks[size_t(t)].fast;
+  ++r.runs;
+  int64_t here = r.roundAlone;
+  if (r.soloMean > 0) here = std::min(here, r.soloMean * int64_t(r.runs));
+  // A round that is already behind by a few runs' worth has lost: one stall is enough to say so.
+  const bool behind = r.roundWall > here + 4 * here / int64_t(r.runs);
+  if (behind || r.runs == kRound) {
+    if (behind || r.roundWall > here) {
+      r.gap = r.lost ? std::min<uint32_t>(r.gap * 2, 1024) : 1;
+      r.lost = r.solo = true;
+    } else {
+      r.lost = false;
+      if (r.offline.load(std::memory_order_relaxed) && --r.probeIn <= 0) {
+        r.probeGap = std::min<uint32_t>(r.probeGap * 2, 64);
+        r.probeIn = int(r.probeGap);
+        r.gap = 1;
+        r.solo = true;  // one round here, to know what it costs now
+      }
+    }
+    r.runs = 0;
+    r.roundWall = r.roundAlone = 0;
+  }
   if (r.fail.load(std::memory_order_relaxed)) std::rethrow_exception(r.why);
 }
 
@@ -336,6 +412,12 @@ Planner::~Planner() {
       r->ctx.store(nullptr, std::memory_order_relaxed);
       grave()->push_back(r);
     }
+}
+
+void Sched::setPinned(Context& c, bool on) {
+  std::lock_guard<std::mutex> g(c.mu);
+  c.pinned = on;
+  c.gen.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Sched::setSerial(Context& c, bool on) {

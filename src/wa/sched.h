@@ -30,6 +30,10 @@ namespace wa {
 struct Task {
   std::vector<AudioNode*> srcs;  // rendered in order
   int64_t w = 0;                 // upstream cost
+  // fast: about the shortest time the task has taken lately, in ns, whichever thread ran it (one
+  // per quantum; the region's counters order the runs). A minimum rather than a mean: a thread
+  // that loses its processor mid-task must not make the task look heavy.
+  int64_t fast = 0;
 };
 
 struct Region {
@@ -57,6 +61,15 @@ struct Region {
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
+  // The rendering thread's judgement of whether handing the tasks over pays (see runRegion), by
+  // rounds of runs: the round's time on the pool against the sum of its tasks' own times. While
+  // `solo` the region renders on its own thread for `gap` rounds, twice as many after each round
+  // on the pool that lost again. Owner only.
+  bool pinned = false;  // always on the pool (Sched::setPinned); set by the planner
+  bool solo = false, lost = false;
+  uint32_t runs = 0, gap = 1, probeGap = 1;
+  int probeIn = 1;
+  int64_t roundWall = 0, roundAlone = 0, soloWall = 0, soloMean = 0;
 };
 
 // One plan: the nodes that run a region, with their regions. Built off the audio thread (by
@@ -135,6 +148,9 @@ struct Sched {
   // planned again; under the graph lock; the next build (the next quantum of an offline context,
   // the next Drain of a real-time one) follows it. Main thread.
   static void setSerial(Context& c, bool on);
+  // Keeps the context's regions on the pool whatever they cost, for tests whose branches must
+  // run at the same time; from the next build on. Main thread.
+  static void setPinned(Context& c, bool on);
   // The region of a node in the current plan, or null. Under the graph lock (tests).
   static const Region* regionOf(Context& c, AudioNode& n);
 };

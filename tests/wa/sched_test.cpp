@@ -101,11 +101,13 @@ ProcessorP Heavy(Context& c) {
 }
 
 struct Planned {
-  ContextP c = NewOffline(1, 100 * Quantum, SR);
-  GainP bus = c->CreateGain();
+  ContextP c;
+  GainP bus;
   std::vector<AudioNode*> srcs;
   std::vector<NodeP> keep;
-  Planned() { bus->Connect(c->Destination()); }
+  explicit Planned(int quanta = 100) : c(NewOffline(1, int64_t(quanta) * Quantum, SR)), bus(c->CreateGain()) {
+    bus->Connect(c->Destination());
+  }
   GainP channel(const NodeP& from) {
     auto g = c->CreateGain();
     from->Connect(g);
@@ -261,6 +263,7 @@ TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
     Source(*p.c, 1, [](int64_t, int) { return 0.0f; })->Connect(m);
     p.channel(m);
   }
+  Sched::setPinned(*p.c, true);  // a pool that loses (here, by design) must not be left
   auto buf = CreateBuffer(1, 100 * Quantum, SR);
   for (int q = 0; q < 60; q++) {
     p.c->RenderRange(*buf, q * Quantum, (q + 1) * Quantum);
@@ -269,6 +272,42 @@ TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
   EXPECT_EQ(meet->missed.load(), 0);
   EXPECT_GE(meet->threads.size(), 2u);
   EXPECT_FLOAT_EQ(buf->Ch[0][100], 0.2f);
+}
+
+// A branch that is slow whenever a worker renders it (a worker that keeps losing its processor):
+// the region soon renders on its own thread, trying the pool again only now and then, and the
+// output does not change.
+TEST(Pool, ARegionWhoseHandOverLosesRendersOnItsOwnThread) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  const int quanta = 3000;
+  Planned p(quanta);
+  const std::thread::id here = std::this_thread::get_id();
+  auto onPool = std::make_shared<std::vector<int64_t>>();
+  for (int side = 0; side < 2; side++) {
+    auto q = std::make_shared<int64_t>(0);
+    auto proc = std::make_shared<FnProc>([here, side, q, onPool](std::span<const Port>, std::span<const Port> out, double) {
+      const int64_t k = (*q)++;
+      if (std::this_thread::get_id() != here) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        onPool->push_back(k);  // only one side at a time runs on a worker: no race
+      }
+      for (int j = 0; j < Quantum; j++) out[0][0][j] = 0.25f;
+    });
+    auto m = p.c->CreateProcessor(proc, 1, {1});
+    Source(*p.c, 1, [](int64_t, int) { return 0.0f; })->Connect(m);
+    p.channel(m);
+  }
+  auto buf = CreateBuffer(1, quanta * Quantum, SR);
+  p.c->RenderRange(*buf, 0, Quantum);
+  ASSERT_NE(Sched::regionOf(*p.c, *p.bus), nullptr);
+  p.c->RenderRange(*buf, Quantum, quanta * Quantum);
+  // Whatever ran where, every quantum carries both branches.
+  for (int k = 0; k < quanta * Quantum; k += 97) ASSERT_FLOAT_EQ(buf->Ch[0][size_t(k)], 0.5f) << k;
+  // The pool is tried again after ever longer stretches here: 1, 2, 4 ... rounds of 32 quanta.
+  int64_t late = 0;
+  for (int64_t k : *onPool)
+    if (k >= quanta / 2) late++;
+  EXPECT_LE(late, 64) << onPool->size() << " quanta on the pool in all";
 }
 
 // ---- a large random graph, parallel against serial ----

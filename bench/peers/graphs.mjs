@@ -1,0 +1,64 @@
+// The peer side of wa_peers_bench: builds one of the benchmark graphs in the Web Audio engine for
+// Node, renders it offline and prints the wall time of the render in seconds and a peak level.
+// Usage: node graphs.mjs MODULE_DIR GRAPH SECONDS   (GRAPH: saws | loops)
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+const [moduleDir, graph, secondsArg] = process.argv.slice(2);
+const require = createRequire(path.join(moduleDir, 'package.json'));
+const { OfflineAudioContext } = require('node-web-audio-api');
+
+const SR = 48000;
+const seconds = Number(secondsArg);
+const frames = Math.round(seconds * SR);
+const c = new OfflineAudioContext(2, frames, SR);
+
+if (graph === 'saws') {
+  // 100 sawtooth oscillators, each through a low-pass biquad and a gain.
+  for (let i = 0; i < 100; i++) {
+    const o = c.createOscillator();
+    o.type = 'sawtooth';
+    o.frequency.value = 55 * Math.pow(2, (i % 48) / 12) * (1 + 0.001 * i);
+    const f = c.createBiquadFilter();
+    f.type = 'lowpass';
+    f.frequency.value = 400 + 40 * i;
+    f.Q.value = 3;
+    const g = c.createGain();
+    g.gain.value = 0.005;
+    o.connect(f).connect(g).connect(c.destination);
+    o.start();
+  }
+} else if (graph === 'loops') {
+  // 32 looped buffer sources, each through a peaking biquad, a stereo panner and a gain.
+  for (let i = 0; i < 32; i++) {
+    const len = 24000 + 517 * i;
+    const b = c.createBuffer(1, len, SR);
+    const d = b.getChannelData(0);
+    for (let k = 0; k < len; k++) d[k] = 0.5 * Math.sin((2 * Math.PI * (110 + 13 * i) * k) / SR) + 0.25 * Math.sin((2 * Math.PI * 1733 * k) / SR);
+    const s = c.createBufferSource();
+    s.buffer = b;
+    s.loop = true;
+    s.playbackRate.value = 1 + 0.01 * i;
+    const f = c.createBiquadFilter();
+    f.type = 'peaking';
+    f.frequency.value = 500 + 100 * i;
+    f.Q.value = 1;
+    f.gain.value = 6;
+    const p = c.createStereoPanner();
+    p.pan.value = -1 + (2 * i) / 31;
+    const g = c.createGain();
+    g.gain.value = 0.03;
+    s.connect(f).connect(p).connect(g).connect(c.destination);
+    s.start();
+  }
+} else {
+  console.error(`unknown graph ${graph}`);
+  process.exit(2);
+}
+
+const t0 = process.hrtime.bigint();
+const out = await c.startRendering();
+const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+let peak = 0;
+for (let ch = 0; ch < out.numberOfChannels; ch++) for (const v of out.getChannelData(ch)) peak = Math.max(peak, Math.abs(v));
+console.log(`${wall} ${peak}`);

@@ -1,0 +1,185 @@
+// The graphs of the Web Audio comparison, rendered offline by this engine (on one core, and on
+// the parallel renderer) and by the Web Audio engine for Node (bench/peers/graphs.mjs), in turns;
+// prints the median of the turns and the speed ratio against the peer.
+//
+// Usage: wa_peers_bench [--peer DIR] [--seconds S] [--turns N] [--cpus N]
+//   --peer DIR   where install.sh put node-web-audio-api (default: build/peers of the source
+//                tree); without it only this engine's figures are printed.
+//   --seconds S  audio seconds per render (default 60).
+//   --turns N    renders per engine and graph, alternating (default 3).
+//   --cpus N     processors the process may use (default: the machine's).
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wa/wa.h"
+
+#ifndef QV_PEERS_DIR
+#define QV_PEERS_DIR ""
+#endif
+#ifndef QV_PEERS_SCRIPT
+#define QV_PEERS_SCRIPT ""
+#endif
+
+namespace {
+
+constexpr double SR = 48000;
+using clk = std::chrono::steady_clock;
+
+// 100 sawtooth oscillators, each through a low-pass biquad and a gain (as graphs.mjs "saws").
+void saws(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  for (int i = 0; i < 100; i++) {
+    auto o = c.CreateOscillator();
+    o->SetType("sawtooth");
+    o->Frequency.SetValue(55 * std::pow(2.0, (i % 48) / 12.0) * (1 + 0.001 * i));
+    auto f = c.CreateBiquadFilter();
+    f->SetType("lowpass");
+    f->Frequency.SetValue(400 + 40 * i);
+    f->Q.SetValue(3);
+    auto g = c.CreateGain();
+    g->Gain.SetValue(0.005);
+    o->Connect(f);
+    f->Connect(g);
+    g->Connect(c.Destination());
+    o->Start();
+    keep.insert(keep.end(), {o, f, g});
+  }
+}
+
+// 32 looped buffer sources, each through a peaking biquad, a stereo panner and a gain (as
+// graphs.mjs "loops").
+void loops(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  for (int i = 0; i < 32; i++) {
+    const int len = 24000 + 517 * i;
+    auto b = wa::CreateBuffer(1, len, SR);
+    for (int k = 0; k < len; k++)
+      b->Ch[0][size_t(k)] = float(0.5 * std::sin(2 * M_PI * (110 + 13 * i) * k / SR) + 0.25 * std::sin(2 * M_PI * 1733 * k / SR));
+    auto s = c.CreateBufferSource();
+    s->SetBuffer(b);
+    s->SetLoop(true);
+    s->PlaybackRate.SetValue(1 + 0.01 * i);
+    auto f = c.CreateBiquadFilter();
+    f->SetType("peaking");
+    f->Frequency.SetValue(500 + 100 * i);
+    f->Q.SetValue(1);
+    f->Gain.SetValue(6);
+    auto p = c.CreateStereoPanner();
+    p->Pan.SetValue(-1 + 2.0 * i / 31);
+    auto g = c.CreateGain();
+    g->Gain.SetValue(0.03);
+    s->Connect(f);
+    f->Connect(p);
+    p->Connect(g);
+    g->Connect(c.Destination());
+    s->Start();
+    keep.insert(keep.end(), {s, f, p, g});
+  }
+}
+
+struct Run {
+  double wall = 0, peak = 0;
+};
+
+Run ours(double seconds, bool serial, void (*build)(wa::Context&, std::vector<wa::NodeP>&)) {
+  const int64_t frames = int64_t(seconds * SR);
+  auto c = wa::NewOffline(2, frames, SR);
+  std::vector<wa::NodeP> keep;
+  build(*c, keep);
+  if (serial) wa::Sched::setSerial(*c, true);
+  // Timed like the peer's startRendering: the whole render, its first quantum included.
+  const auto t = clk::now();
+  auto b = c->StartRendering();
+  Run r;
+  r.wall = std::chrono::duration<double>(clk::now() - t).count();
+  for (auto& ch : b->Ch)
+    for (float v : ch) r.peak = std::max(r.peak, double(std::fabs(v)));
+  return r;
+}
+
+bool peer(const std::string& dir, const char* graph, double seconds, Run& r) {
+  const std::string cmd = "node '" + std::string(QV_PEERS_SCRIPT) + "' '" + dir + "' " + graph + " " +
+                          std::to_string(seconds) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char line[512] = {};
+  bool got = false;
+  while (std::fgets(line, sizeof line, p))
+    if (std::sscanf(line, "%lf %lf", &r.wall, &r.peak) == 2) got = true;
+  return pclose(p) == 0 && got;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = QV_PEERS_DIR;
+  double seconds = 60;
+  int turns = 3, cpus = 0;
+  for (int i = 1; i < argc; i++) {
+    if (i + 1 < argc && !std::strcmp(argv[i], "--peer")) dir = argv[++i];
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[++i]);
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--turns")) turns = std::max(1, std::atoi(argv[++i]));
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--cpus")) cpus = std::atoi(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: %s [--peer DIR] [--seconds S] [--turns N] [--cpus N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (cpus > 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < cpus && i < CPU_SETSIZE; i++) CPU_SET(i, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) std::printf("could not limit to %d processors\n", cpus);
+  }
+  Run probe;
+  const bool havePeer = !dir.empty() && peer(dir, "saws", 0.1, probe);
+  if (!havePeer)
+    std::printf("peer engine not found in '%s' (bench/peers/install.sh installs it): this engine only\n", dir.c_str());
+  std::printf("render pool: %d workers; %g s of audio, median of %d turns\n", wa::poolWorkers(), seconds, turns);
+  std::printf("%-44s %10s %10s %10s %9s %9s\n", "graph (48 kHz stereo, offline)", "one core", "parallel", "peer",
+              "vs peer", "par/ser");
+  struct G {
+    const char* name;
+    const char* peerName;
+    void (*build)(wa::Context&, std::vector<wa::NodeP>&);
+  } graphs[] = {
+      {"100 saws > low-pass > gain", "saws", saws},
+      {"32 looped buffers > peaking > panner > gain", "loops", loops},
+  };
+  for (const G& g : graphs) {
+    std::vector<double> ser, par, oth;
+    double pkOurs = 0, pkPeer = 0;
+    for (int t = 0; t < turns; t++) {
+      const Run s = ours(seconds, true, g.build);
+      ser.push_back(seconds / s.wall);
+      pkOurs = s.peak;
+      par.push_back(seconds / ours(seconds, false, g.build).wall);
+      Run r;
+      if (havePeer && peer(dir, g.peerName, seconds, r)) {
+        oth.push_back(seconds / r.wall);
+        pkPeer = r.peak;
+      }
+    }
+    const double s = median(ser), p = median(par), o = median(oth);
+    if (o > 0)
+      std::printf("%-44s %9.1fx %9.1fx %9.1fx %8.2fx %8.2fx\n", g.name, s, p, o, s / o, p / s);
+    else
+      std::printf("%-44s %9.1fx %9.1fx %10s %9s %8.2fx\n", g.name, s, p, "-", "-", p / s);
+    if (o > 0 && std::fabs(pkOurs - pkPeer) > 0.05 * std::max(pkOurs, pkPeer))
+      std::printf("  note: peaks differ (%.3f here, %.3f in the peer): the graphs may not match\n", pkOurs, pkPeer);
+  }
+  std::printf("(speeds as multiples of real time; \"vs peer\" is one core here against the peer)\n");
+  return 0;
+}
