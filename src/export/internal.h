@@ -51,9 +51,9 @@ bool saveFinish(std::vector<exFile>& written, std::string& fail, std::string& fa
                 bool& cancelled);
 // The short text for a failed file operation's errno: "disk full", "permission denied", ...
 std::string errText(int err);
-// The encoded file for the format; empty when the encoder failed.
-std::vector<uint8_t> encodeAs(const std::string& fmt, int bits, double rate,
-                              const std::vector<std::vector<float>>& ch);
+// Encodes the file for the format into `out`; "" or the encoder's failure text.
+std::string encodeAs(const std::string& fmt, int bits, double rate, const std::vector<std::vector<float>>& ch,
+                     std::vector<uint8_t>& out);
 // Where the files go: the hook's folder, else "" (the writer asks for the Downloads folder).
 std::string targetDir();
 

@@ -89,14 +89,15 @@ void work(Saver& s) {
   for (auto& job : s.jobs) {
     if (s.cancel.load(std::memory_order_relaxed)) return;
     std::vector<uint8_t> data;
+    std::string encErr;
     {
       std::vector<std::vector<float>> ch;
       ch.push_back(std::move(job.L));
       ch.push_back(std::move(job.R));
-      data = encodeAs(s.fmt, s.bits, s.rate, ch);
+      encErr = encodeAs(s.fmt, s.bits, s.rate, ch, data);
     }
-    if (data.empty()) {
-      s.fail = s.fmt == "ogg" ? "the opus encoder failed" : "out of memory";
+    if (!encErr.empty() || data.empty()) {
+      s.fail = !encErr.empty() ? encErr : s.fmt == "ogg" ? "the opus encoder failed" : "out of memory";
       s.failName = job.name;
       return;
     }
@@ -182,12 +183,12 @@ std::string errText(int err) {
   }
 }
 
-std::vector<uint8_t> encodeAs(const std::string& fmt, int bits, double rate,
-                              const std::vector<std::vector<float>>& ch) {
-  if (fmt == "aif") return media::encodeAiff(ch, bits, rate);
-  if (fmt == "ogg") return media::encodeOpus(ch, rate);
-  if (fmt == "flac") return media::encodeFlac(ch, bits, rate);
-  return media::encodeWav(ch, bits, rate);
+std::string encodeAs(const std::string& fmt, int bits, double rate, const std::vector<std::vector<float>>& ch,
+                     std::vector<uint8_t>& out) {
+  if (fmt == "aif") return media::encodeAiff(ch, bits, rate, out);
+  if (fmt == "ogg") return media::encodeOpus(ch, rate, out);
+  if (fmt == "flac") return media::encodeFlac(ch, bits, rate, out);
+  return media::encodeWav(ch, bits, rate, out);
 }
 
 std::string targetDir() { return hooks.folder ? hooks.folder() : ""; }

@@ -107,7 +107,12 @@ bytesP pack::wavOf(const wa::BufferP& b) {
   bytesP w;
   auto c = wavCache.find(b.get());
   if (c != wavCache.end() && c->second.first.lock() == b) w = c->second.second;
-  if (!w) w = std::make_shared<const bytes>(media::encodeWavF32(b->Ch, b->SampleRate));
+  if (!w) {
+    // Only a buffer past the format's 4 GB limit fails; it is packed empty rather than cut short.
+    bytes out;
+    if (!media::encodeWavF32(b->Ch, b->SampleRate, out).empty()) out.clear();
+    w = std::make_shared<const bytes>(std::move(out));
+  }
   wavs[b.get()] = {b, w};
   return w;
 }

@@ -7,6 +7,7 @@
 #include "media/codec.h"
 #include "ui/timers.h"
 #include "song/bars.h"
+#include "song/groove.h"
 #include "song/hooks.h"
 #include "song/project.h"
 #include "song/transport.h"
@@ -86,7 +87,7 @@ void clipExtra(Clip& c, std::vector<KV>& kv, const ObjP& kept) {
   } else if (kept) {
     if (const Value* v = kept->find("fa")) kv.push_back({"fa", *v});
   }
-  if (!c.gv.id.empty() && (!hooks.hasGroove || hooks.hasGroove(c)))
+  if (grooveOf(c))
     kv.push_back({"gv", rec({{"id", Value(c.gv.id)}, {"t", num(c.gv.t)}, {"v", num(c.gv.v)}})});
 }
 
@@ -185,7 +186,9 @@ ObjP trackRecord(Track& t, pack& p) {
   if (ii && ii->getSample) {
     if (auto s = ii->getSample(); s && !s->name.empty() && !s->data.empty()) {
       std::vector<std::vector<float>> ch{s->data};
-      auto w = std::make_shared<const bytes>(media::encodeWavF32(ch, s->rate));
+      bytes out;
+      if (!media::encodeWavF32(ch, s->rate, out).empty()) out.clear();
+      auto w = std::make_shared<const bytes>(std::move(out));
       std::string e = p.add("samples", s->name + ".wav", w);
       kv.push_back({"sample", rec({{"file", Value(e)}, {"name", Value(s->name)}})});
     }

@@ -101,7 +101,8 @@ TEST_P(EqualTest, FilesEqualTheOfflineRender) {
   for (size_t i = 0; i < caps.size(); i++) {
     SCOPED_TRACE(caps[i].first);
     EXPECT_EQ(files[i].name, caps[i].first);
-    auto want = exporter::encodeAs(c.fmt, 24, 48000, caps[i].second);
+    std::vector<uint8_t> want;
+    ASSERT_EQ(exporter::encodeAs(c.fmt, 24, 48000, caps[i].second, want), "");
     auto got = readAll(dir + "/" + files[i].name);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the file differs from the offline render";

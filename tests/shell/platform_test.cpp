@@ -281,7 +281,7 @@ TEST(Opening, PathsAndAnotherInstanceGetOneArgumentEach) {
   // This test binary is "the program": the copy runs only the marker test below.
   std::string mark = tempHome() + "/spawned";
   setenv("QV_SPAWN_MARK", mark.c_str(), 1);
-  base::spawnSelf({"--gtest_filter=SpawnedCopy.*", "an argument with spaces"});
+  base::spawnSelf({"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_SpawnedCopy.*", "an argument with spaces"});
   unsetenv("QV_SPAWN_MARK");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(fs::exists(mark) && readAll(mark).find("done") != std::string::npos) &&
@@ -291,11 +291,12 @@ TEST(Opening, PathsAndAnotherInstanceGetOneArgumentEach) {
   EXPECT_NE(cmd.find(std::string("an argument with spaces\0", 24)), std::string::npos);
 }
 
-TEST(SpawnedCopy, WritesItsCommandLine) {
+// Disabled in a normal run: only the copy that the spawn test starts runs it, by name.
+TEST(DISABLED_SpawnedCopy, WritesItsCommandLine) {
   const char* mark = std::getenv("QV_SPAWN_MARK");
-  if (!mark) GTEST_SKIP() << "runs only in the copy that the spawn test starts";
+  ASSERT_TRUE(mark) << "runs only in the copy that the spawn test starts";
   std::string cmd = readAll("/proc/self/cmdline");
-  ASSERT_NE(cmd.find("--gtest_filter=SpawnedCopy.*"), std::string::npos) << "not started as the spawn test's copy";
+  ASSERT_NE(cmd.find("--gtest_filter=DISABLED_SpawnedCopy.*"), std::string::npos) << "not started as the spawn test's copy";
   std::ofstream out(mark, std::ios::binary);
   out << cmd << "done";
   ASSERT_TRUE(out.flush()) << "the mark " << mark << " could not be written";

@@ -172,7 +172,9 @@ wa::BufferP toneBuf(int frames) {
 }
 
 bytesP wavBytes(int frames) {
-  return std::make_shared<const bytes>(media::encodeWavF32(toneBuf(frames)->Ch, 48000));
+  bytes out;
+  EXPECT_EQ(media::encodeWavF32(toneBuf(frames)->Ch, 48000, out), "");
+  return std::make_shared<const bytes>(std::move(out));
 }
 
 TEST_F(ProjectLoadTest, PackedAudioDecodesSharesAndCountsWhatIsMissing) {
