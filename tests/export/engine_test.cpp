@@ -214,7 +214,8 @@ TEST_F(EngineTest, StopAtAnyMomentLeavesNothing) {
       }
       ASSERT_TRUE(exporter::saving());
       if (when == "writing")
-        while (!held) std::this_thread::yield();
+        for (int i = 0; i < 20000 && !held; i++) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_TRUE(held || when != "writing") << "the writer never wrote: " << ex.status;
       ex.cancel = true;
       ui::fixedNow += 100;
       advanced += 100;
