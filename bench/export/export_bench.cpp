@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "devices/devices.h"
 #include "export/export.h"
 #include "export/internal.h"
+#include "export/kinds.h"
 #include "media/export.h"
 #include "song/bars.h"
 #include "song/project.h"
@@ -45,11 +47,6 @@ double statusMB(const char* key) {
   return 0;
 }
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-float noise(uint32_t& s) {
-  s = s * 1664525u + 1013904223u;
-  return float(int32_t(s)) / 2147483648.0f;
-}
 
 void registerKinds() {
   using devices::DevDef;
@@ -87,20 +84,7 @@ void registerKinds() {
     };
     return i;
   }});
-  devices::registerKind(DevDef{"bv-2", "effect", "room", 900, 300, false, [](Host& h) {
-    wa::Context* c = h.ac.get();
-    const int n = int(3 * c->SampleRate);
-    auto ir = wa::CreateBuffer(2, n, c->SampleRate);
-    uint32_t s = 5;
-    for (int k = 0; k < 2; k++)
-      for (int j = 0; j < n; j++) ir->Ch[size_t(k)][size_t(j)] = noise(s) * float(std::exp(-4.0 * j / n));
-    auto cv = c->CreateConvolver();
-    cv->SetBuffer(ir);
-    auto i = std::make_shared<Inst>();
-    i->input = cv;
-    i->output = cv;
-    return i;
-  }});
+  xkinds::registerRoom("bv-2", 3, 4);
 }
 
 void resetSong(wa::ContextP ctx) {
@@ -165,46 +149,9 @@ double offline(double secs, bool parallel) {
   resetSong(wa::NewOffline(2, int64_t((secs + 10) * Rate), Rate));
   if (!parallel) wa::Sched::setSerial(*song::ac, true);
   buildSong(secs);
-  wa::Context& c = *song::ac;
-  auto targets = exporter::exTargets();
-  auto sink = c.CreateGain();
-  sink->Gain.SetValue(0);
-  sink->Connect(c.Destination());
-  auto [a, b] = exporter::exRange();
-  const double len = song::songSecs(a, b), start = c.CurrentTime() + 0.06, t1 = start + len;
-  for (auto& t : targets) {
-    t.tap = std::make_shared<exporter::recTap>();
-    t.tap->sr = Rate;
-    t.tap->L.reserve(exporter::recTap::reserveFor(start, t1, Rate));
-    t.tap->R.reserve(exporter::recTap::reserveFor(start, t1, Rate));
-    t.proc = c.CreateProcessor(t.tap, 1, {1});
-    t.proc->KeepAlive();
-    t.node->Connect(t.proc);
-    t.proc->Connect(sink);
-    c.Do([&] {
-      t.tap->t0 = start;
-      t.tap->t1 = t1;
-      t.tap->on = true;
-    });
-  }
   auto t0 = clk::now();
-  song::extFirstTime = start;
-  song::play(a, true);
-  song::extFirstTime = 0;
-  song::exportEnd = start + len;
-  auto tiny = wa::CreateBuffer(2, 1, Rate);
-  int64_t f = std::llround(c.CurrentTime() * Rate);
-  while (c.CurrentTime() < t1 + 0.01) {
-    c.RenderRange(*tiny, f, f + 1024);
-    f += 1024;
-    song::hearUpTo(c.CurrentTime());
-    song::tick();
-    c.Drain();
-  }
-  double s = since(t0);
-  song::exportEnd = 0;
-  song::stop();
-  return s;
+  xkinds::renderOffline();
+  return since(t0);
 }
 
 struct PumpRun {

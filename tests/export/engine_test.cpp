@@ -10,25 +10,7 @@ using exporter::ex;
 
 namespace {
 
-struct EngineTest : ::testing::Test {
-  std::string dir;
-  void SetUp() override {
-    resetOn(wa::NewContext(48000));
-    dir = freshDir("engine");
-    exporter::hooks.folder = [this] { return dir; };
-    ui::fixedNow = 5000;
-  }
-  void TearDown() override {
-    if (media::exporting) {
-      ex.cancel = true;
-      finishExport();
-    }
-    qvtest::resetSong();
-    ui::fixedNow = -1;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using EngineTest = ExportTest;
 
 TEST_F(EngineTest, NamesFollowTheProjectAndTheChannels) {
   struct Case {
