@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/audio.h"
+#include "base/platform.h"
 #include "base/toast.h"
 #include "export/internal.h"
 #include "media/export.h"
@@ -32,6 +33,11 @@ struct Run {
   int a = 0, b = 0;
   int64_t poll = 0;
   bool rendering = true;  // false once the captures went to the writer
+  std::string dir;        // the target folder
+  // Per target: where its samples go, and the spare lists swapped with the tap's on each drain.
+  std::vector<std::shared_ptr<spill>> spills;
+  std::vector<std::vector<float>> spareL, spareR;
+  bool short_ = false;  // memory ran out while draining
 };
 std::unique_ptr<Run> run;
 // The owner tag of the sink and the capture processors, so they leave the always-run list at the
@@ -127,25 +133,48 @@ void poll() {
   song::exportEnd = 0;
   song::stop();
 
-  std::vector<saveJob> jobs;
   r.ctx->Do([&] {
-    for (auto& t : r.targets) {
-      t.tap->on = false;
-      if (ex.cancel || t.tap->L.empty()) continue;
-      jobs.push_back({fileNameOf(t.name, ex.fmt), std::move(t.tap->L), std::move(t.tap->R)});
-    }
+    for (auto& t : r.targets) t.tap->on = false;
   });
+  drainCaptures();
+  int64_t lost = 0;
+  std::vector<saveJob> jobs;
+  for (size_t i = 0; i < r.targets.size(); i++) {
+    lost += r.targets[i].tap->lost;
+    spill& sp = *r.spills[i];
+    if (sp.frames + int64_t(sp.L.size()) > 0) jobs.push_back({fileNameOf(r.targets[i].name, ex.fmt), r.spills[i]});
+  }
   undoGraph(r);
   if (ex.cancel) {
     endRun("cancelled", 0);
     return;
   }
+  if (r.short_ || lost > 0) {
+    endRun(r.short_ ? "not saved: out of memory" : "not saved: the render outran its capture", 0);
+    return;
+  }
   r.rendering = false;
-  saveStart(std::move(jobs), targetDir(), ex.fmt, ex.bits, r.ctx->SampleRate);
+  saveStart(std::move(jobs), r.dir, ex.fmt, ex.bits, r.ctx->SampleRate);
   repaint();
 }
 
 }  // namespace
+
+void drainCaptures() {
+  if (!run || !run->rendering) return;
+  Run& r = *run;
+  r.ctx->Do([&] {
+    for (size_t i = 0; i < r.targets.size(); i++) {
+      std::swap(r.targets[i].tap->L, r.spareL[i]);
+      std::swap(r.targets[i].tap->R, r.spareR[i]);
+    }
+  });
+  for (size_t i = 0; i < r.targets.size(); i++) {
+    if (!r.spills[i]->put(r.spareL[i].data(), r.spareR[i].data(), r.spareL[i].size())) r.short_ = true;
+    r.spareL[i].clear();
+    r.spareR[i].clear();
+  }
+}
 
 void recTap::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) {
   if (!on) return;
@@ -295,6 +324,14 @@ void runExport() {
   c.End();
   std::erase_if(targets, [](const exTarget& t) { return !t.tap; });
   r->targets = std::move(targets);
+  // The captures wait in the target folder, not in memory; a folder that takes no file leaves
+  // them in memory, and the writing later says why the folder failed.
+  r->dir = targetDir();
+  if (r->dir.empty()) r->dir = base::downloadsDir();
+  for (size_t i = 0; i < r->targets.size(); i++) {
+    r->spills.push_back(std::make_shared<spill>());
+    spillOpen(*r->spills.back(), r->dir);
+  }
 
   // The output thread stays silent from here on, and the one clock read below is taken while it
   // cannot be inside a render, so the captures and the transport's first step start together.
@@ -303,11 +340,15 @@ void runExport() {
     std::lock_guard<std::mutex> hold(audio::outLock);
     r->start = lastStart = c.CurrentTime() + 0.06;
     const double t0 = r->start + r->lat, t1 = t0 + r->secs + r->tail;
-    const size_t room = recTap::reserveFor(t0, t1, c.SampleRate);
+    // The pump drains the taps after every render of at most nine quanta; the lists only need
+    // room for a few renders.
+    const size_t room = std::min<size_t>(recTap::reserveFor(t0, t1, c.SampleRate), 16384);
     try {
       for (auto& t : r->targets) {
         t.tap->L.reserve(room);
         t.tap->R.reserve(room);
+        r->spareL.emplace_back().reserve(room);
+        r->spareR.emplace_back().reserve(room);
       }
     } catch (const std::bad_alloc&) {
       audio::exportMute.store(false, std::memory_order_relaxed);

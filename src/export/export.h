@@ -21,7 +21,9 @@
 //
 // Threads. Everything here runs on the main thread except `recTap::Process` (the rendering thread
 // or a render worker, under the graph lock; it never allocates: its lists are reserved when it is
-// armed) and the writer thread, which only touches its own job list and two atomics.
+// armed; the pump moves what they hold into spill files in the target folder after each render, so
+// a long capture does not sit in memory) and the writer thread, which encodes one capture at a
+// time and only touches its own job list and two atomics.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -68,8 +70,8 @@ struct recTap final : wa::Proc {
   double t0 = 0, t1 = 0;  // capture start and end on the context clock
   double sr = 48000;
   bool on = false, done = false;
-  // Reserved for the whole capture when armed; a quantum past the reserve is dropped and counted
-  // rather than grown on the audio thread (it cannot happen with the reserve `reserveFor` makes).
+  // Reserved when armed and never grown here: a quantum past the reserve is dropped and counted.
+  // The pump empties them after each render, so the reserve covers a few renders only.
   std::vector<float> L, R;
   int64_t lost = 0;
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;

@@ -33,11 +33,37 @@ extern double pinOutside;
 
 // ---- the writer (save.cpp) ----
 
+// Where the samples of one capture go while it runs: a spill file of interleaved floats in the
+// target folder (unnamed), or memory when the folder takes no such file or the spill failed.
+struct spill {
+  int fd = -1;
+  std::string temp;     // a named spill file, when the folder has no unnamed ones
+  int64_t frames = 0;   // frames in the file
+  std::vector<float> L, R;  // frames kept in memory, after those in the file
+  ~spill();
+  // Appends frames: to the file while it takes them, else (after moving the file's frames into
+  // memory) to memory. False only when memory runs out.
+  bool put(const float* l, const float* r, size_t n);
+  // The whole capture as two channels; the spill is empty afterwards.
+  bool take(std::vector<float>& l, std::vector<float>& r);
+};
+// Opens an unnamed spill file in the folder; false when it cannot (the spill then uses memory).
+bool spillOpen(spill& s, const std::string& dir);
+
 // One capture to encode and write.
 struct saveJob {
   std::string name;  // file name
-  std::vector<float> L, R;
+  std::shared_ptr<spill> data;
 };
+
+// Creates the folder and its missing parents (0755); "" or the failure.
+std::string makeDir(const std::string& dir);
+// An open temporary file in the folder, unnamed where the file system allows, else a hidden name
+// given back in `temp`; -1 with errno set.
+int openTemp(const std::string& dir, const std::string& name, std::string& temp);
+
+// Moves what the capture processors hold into their spills (pump, after each render).
+void drainCaptures();
 
 // Starts encoding and writing the jobs on a thread of their own into `dir` ("": Downloads).
 void saveStart(std::vector<saveJob> jobs, const std::string& dir, const std::string& fmt, int bits,

@@ -42,6 +42,7 @@ void step() {
       std::lock_guard<std::mutex> hold(audio::outLock);
       c.Render(p->scratch.data(), p->scratch.size());
     }
+    drainCaptures();
     const double t = c.CurrentTime();
     pinned = ui::fixedNow = E + 1000 * (t - T0);
     song::hearUpTo(t);

@@ -51,7 +51,8 @@ void drop(written& w) {
   w.temp.clear();
 }
 
-// Creates the folder and its missing parents (0755); "" or the failure.
+}  // namespace
+
 std::string makeDir(const std::string& dir) {
   if (dir.empty()) return "no such folder";
   for (size_t i = 1; i <= dir.size(); i++)
@@ -65,18 +66,130 @@ std::string makeDir(const std::string& dir) {
   return "";
 }
 
-// An open temporary file in the folder, or -1 with errno set.
 int openTemp(const std::string& dir, const std::string& name, std::string& temp) {
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   for (int n = 0; n < 1000; n++) {
     temp = dir + "/." + name + ".part" + std::to_string(::getpid()) + "-" + std::to_string(n);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) temp.clear();
   return fd;
 }
+
+spill::~spill() {
+  if (fd >= 0) ::close(fd);
+  if (!temp.empty()) ::unlink(temp.c_str());
+}
+
+bool spillOpen(spill& s, const std::string& dir) {
+  if (!makeDir(dir).empty()) return false;
+  s.fd = openTemp(dir, "capture", s.temp);
+  return s.fd >= 0;
+}
+
+namespace {
+
+bool readAt(int fd, void* p, size_t n, off_t at) {
+  auto* b = static_cast<char*>(p);
+  while (n > 0) {
+    ssize_t k = ::pread(fd, b, n, at);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    b += k;
+    n -= size_t(k);
+    at += k;
+  }
+  return true;
+}
+
+// The file's frames appended to l and r, in pieces.
+bool readBack(int fd, int64_t frames, std::vector<float>& l, std::vector<float>& r) {
+  std::vector<float> piece(2 * 65536);
+  for (int64_t at = 0; at < frames;) {
+    size_t n = size_t(std::min<int64_t>(65536, frames - at));
+    if (!readAt(fd, piece.data(), n * 2 * sizeof(float), off_t(at * 2 * int64_t(sizeof(float))))) return false;
+    for (size_t i = 0; i < n; i++) {
+      l.push_back(piece[2 * i]);
+      r.push_back(piece[2 * i + 1]);
+    }
+    at += int64_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool spill::put(const float* l, const float* r, size_t n) try {
+  if (n == 0) return true;
+  if (fd >= 0 && L.empty()) {
+    std::vector<float> mixed(2 * n);
+    for (size_t i = 0; i < n; i++) {
+      mixed[2 * i] = l[i];
+      mixed[2 * i + 1] = r[i];
+    }
+    const char* b = reinterpret_cast<const char*>(mixed.data());
+    size_t left = mixed.size() * sizeof(float);
+    off_t at = off_t(frames * 2 * int64_t(sizeof(float)));
+    bool ok = true;
+    while (left > 0) {
+      ssize_t k = ::pwrite(fd, b, left, at);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        ok = false;
+        break;
+      }
+      b += k;
+      left -= size_t(k);
+      at += k;
+    }
+    if (ok) {
+      frames += int64_t(n);
+      return true;
+    }
+    // The folder is full (or failing): what is in the file moves to memory and the rest follows.
+    std::vector<float> ml, mr;
+    ml.reserve(size_t(frames) + n);
+    mr.reserve(size_t(frames) + n);
+    bool back = readBack(fd, frames, ml, mr);
+    ::close(fd);
+    fd = -1;
+    if (!temp.empty()) ::unlink(temp.c_str());
+    temp.clear();
+    frames = 0;
+    if (!back) return false;
+    L = std::move(ml);
+    R = std::move(mr);
+  }
+  L.insert(L.end(), l, l + n);
+  R.insert(R.end(), r, r + n);
+  return true;
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
+bool spill::take(std::vector<float>& l, std::vector<float>& r) try {
+  l.clear();
+  r.clear();
+  l.reserve(size_t(frames) + L.size());
+  r.reserve(size_t(frames) + R.size());
+  bool ok = fd < 0 || readBack(fd, frames, l, r);
+  if (fd >= 0) ::close(fd);
+  if (!temp.empty()) ::unlink(temp.c_str());
+  fd = -1;
+  temp.clear();
+  frames = 0;
+  l.insert(l.end(), L.begin(), L.end());
+  r.insert(r.end(), R.begin(), R.end());
+  std::vector<float>().swap(L);
+  std::vector<float>().swap(R);
+  return ok;
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
+namespace {
 
 void work(Saver& s) {
   // The desktop's own Downloads setting asks an outside program: not on the main thread.
@@ -91,9 +204,15 @@ void work(Saver& s) {
     std::vector<uint8_t> data;
     std::string encErr;
     {
-      std::vector<std::vector<float>> ch;
-      ch.push_back(std::move(job.L));
-      ch.push_back(std::move(job.R));
+      std::vector<std::vector<float>> ch(2);
+      // One capture in memory at a time: its spill is read back, then let go.
+      bool whole = job.data && job.data->take(ch[0], ch[1]);
+      job.data.reset();
+      if (!whole) {
+        s.fail = "could not read the capture back";
+        s.failName = job.name;
+        return;
+      }
       encErr = encodeAs(s.fmt, s.bits, s.rate, ch, data);
     }
     if (!encErr.empty() || data.empty()) {

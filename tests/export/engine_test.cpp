@@ -10,25 +10,7 @@ using exporter::ex;
 
 namespace {
 
-struct EngineTest : ::testing::Test {
-  std::string dir;
-  void SetUp() override {
-    resetOn(wa::NewContext(48000));
-    dir = freshDir("engine");
-    exporter::hooks.folder = [this] { return dir; };
-    ui::fixedNow = 5000;
-  }
-  void TearDown() override {
-    if (media::exporting) {
-      ex.cancel = true;
-      finishExport();
-    }
-    qvtest::resetSong();
-    ui::fixedNow = -1;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using EngineTest = ExportTest;
 
 TEST_F(EngineTest, NamesFollowTheProjectAndTheChannels) {
   struct Case {
@@ -214,7 +196,8 @@ TEST_F(EngineTest, StopAtAnyMomentLeavesNothing) {
       }
       ASSERT_TRUE(exporter::saving());
       if (when == "writing")
-        while (!held) std::this_thread::yield();
+        for (int i = 0; i < 20000 && !held; i++) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_TRUE(held || when != "writing") << "the writer never wrote: " << ex.status;
       ex.cancel = true;
       ui::fixedNow += 100;
       advanced += 100;

@@ -13,26 +13,10 @@ using exporter::ex;
 
 namespace {
 
-struct FilesTest : ::testing::Test {
-  std::string dir;
-  void SetUp() override {
-    dir = freshDir("files");
-    ui::fixedNow = 5000;
-  }
+struct FilesTest : ExportTest {
   void start(double rate) {
-    resetOn(wa::NewContext(rate));
-    exporter::hooks.folder = [this] { return dir; };
+    ExportTest::start(rate);
     song::ac->Resume();
-  }
-  void TearDown() override {
-    if (media::exporting) {
-      ex.cancel = true;
-      finishExport();
-    }
-    qvtest::resetSong();
-    ui::fixedNow = -1;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

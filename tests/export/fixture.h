@@ -20,6 +20,7 @@
 #include "devices/devices.h"
 #include "export/export.h"
 #include "export/internal.h"
+#include "export/kinds.h"
 #include "media/codec.h"
 #include "media/export.h"
 #include "song/fixture.h"
@@ -62,11 +63,7 @@ inline std::vector<uint8_t> readAll(const std::string& path) {
 
 // ---- devices of built-in nodes ----
 
-// Deterministic noise in -1..1.
-inline float noise(uint32_t& s) {
-  s = s * 1664525u + 1013904223u;
-  return float(int32_t(s)) / 2147483648.0f;
-}
+using xkinds::noise;
 
 // "xo-t": per note an oscillator (saw, or square for odd pitches) through its own envelope gain,
 // into one low-pass biquad and a compressor, mono out. "xb-t": per note a looped buffer of
@@ -138,20 +135,7 @@ inline void registerNodeKinds() {
     i->output = b;
     return i;
   }});
-  devices::registerKind(DevDef{"xr-t", "effect", "room", 900, 300, false, [](Host& h) {
-    wa::Context* c = h.ac.get();
-    const int n = int(6 * c->SampleRate);
-    auto ir = wa::CreateBuffer(2, n, c->SampleRate);
-    uint32_t s = 11;
-    for (int k = 0; k < 2; k++)
-      for (int j = 0; j < n; j++) ir->Ch[size_t(k)][size_t(j)] = noise(s) * float(std::exp(-3.0 * j / n));
-    auto cv = c->CreateConvolver();
-    cv->SetBuffer(ir);
-    auto i = std::make_shared<Inst>();
-    i->input = cv;
-    i->output = cv;
-    return i;
-  }});
+  xkinds::registerRoom("xr-t", 6, 3);
 }
 
 // ---- the song ----
@@ -250,58 +234,38 @@ struct FakeOutput {
   }
 };
 
-// The captures of the current export options rendered on the song's (offline) context the way the
-// song tests drive it: the same taps, started at the same offset from a quantum boundary.
+// The captures of the current export options rendered on the song's (offline) context, with the
+// file name each would get.
 inline std::vector<std::pair<std::string, std::vector<std::vector<float>>>> offlineCaptures() {
-  using namespace exporter;
-  wa::Context& c = *song::ac;
-  auto targets = exTargets();
-  auto sink = c.CreateGain();
-  sink->Gain.SetValue(0);
-  sink->Connect(c.Destination());
-  auto [a, b] = exRange();
-  const double secs = song::songSecs(a, b), tail = ex.tail, lat = song::pdcTotal / c.SampleRate;
-  const double start = c.CurrentTime() + 0.06, t0 = start + lat, t1 = t0 + secs + tail;
-  for (auto& t : targets) {
-    t.tap = std::make_shared<recTap>();
-    t.tap->sr = c.SampleRate;
-    t.tap->L.reserve(recTap::reserveFor(t0, t1, c.SampleRate));
-    t.tap->R.reserve(recTap::reserveFor(t0, t1, c.SampleRate));
-    t.proc = c.CreateProcessor(t.tap, 1, {1});
-    t.proc->KeepAlive();
-    t.node->Connect(t.proc);
-    t.proc->Connect(sink);
-  }
-  c.Do([&] {
-    for (auto& t : targets) {
-      t.tap->t0 = t0;
-      t.tap->t1 = t1;
-      t.tap->on = true;
-    }
-  });
-  song::extFirstTime = start;
-  song::play(a, true);
-  song::extFirstTime = 0;
-  song::exportEnd = start + secs;
-  // RenderRange copies only into frames the buffer holds: a one-frame buffer keeps nothing.
-  auto tiny = wa::CreateBuffer(2, 1, c.SampleRate);
-  int64_t f = int64_t(std::llround(c.CurrentTime() * c.SampleRate));
-  for (;;) {
-    bool all = true;
-    c.Do([&] {
-      for (auto& t : targets) all = all && t.tap->done;
-    });
-    if (all) break;
-    c.RenderRange(*tiny, f, f + 1024);
-    f += 1024;
-    song::hearUpTo(c.CurrentTime());
-    song::tick();
-  }
-  song::exportEnd = 0;
-  song::stop();
   std::vector<std::pair<std::string, std::vector<std::vector<float>>>> out;
-  for (auto& t : targets) out.push_back({fileNameOf(t.name, ex.fmt), {t.tap->L, t.tap->R}});
+  for (auto& t : xkinds::renderOffline())
+    out.push_back({exporter::fileNameOf(t.name, exporter::ex.fmt), {t.tap->L, t.tap->R}});
   return out;
 }
+
+// A test with a song on a fresh real-time context, a target folder of its own and a pinned clock;
+// whatever export is left running is stopped at the end.
+struct ExportTest : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    dir = freshDir("test");
+    start(48000);
+    ui::fixedNow = 5000;
+  }
+  void start(double rate) {
+    resetOn(wa::NewContext(rate));
+    exporter::hooks.folder = [this] { return dir; };
+  }
+  void TearDown() override {
+    if (media::exporting) {
+      exporter::ex.cancel = true;
+      finishExport();
+    }
+    qvtest::resetSong();
+    ui::fixedNow = -1;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
 
 }  // namespace xtest

@@ -119,24 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Renders, EqualTest,
                                            EqCase{true, false, true, 300, "flac"}, EqCase{false, false, true, 0, "flac"},
                                            EqCase{true, true, true, 300, "flac"}, EqCase{false, true, true, 300, "wav"}));
 
-struct PumpTest : ::testing::Test {
-  std::string dir;
+struct PumpTest : ExportTest {
   void SetUp() override {
-    resetOn(wa::NewContext(48000));
-    dir = freshDir("clock");
-    exporter::hooks.folder = [this] { return dir; };
-    ui::fixedNow = 5000;
+    ExportTest::SetUp();
     song::ac->Resume();
-  }
-  void TearDown() override {
-    if (media::exporting) {
-      ex.cancel = true;
-      finishExport();
-    }
-    qvtest::resetSong();
-    ui::fixedNow = -1;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -1,0 +1,219 @@
+// Export speed: a song of 16 channels of built-in nodes (per note a set of three oscillators,
+// through the channel's biquad, compressor and panner; four channels send to a convolver return;
+// the master bus) exported as mix plus 16 stems to 24-bit FLAC through the real pump, called as the
+// painter calls it, with the parallel renderer off and on. Printed: the speed as a multiple of real
+// time, the render and encode shares, the pump's time against an offline render of the same song
+// in the same run, and the peak memory above the idle program.
+//
+// Usage: export_bench [seconds [folder]]   (default 120 s at 48 kHz; files go to a temporary folder)
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "devices/devices.h"
+#include "export/export.h"
+#include "export/internal.h"
+#include "export/kinds.h"
+#include "media/export.h"
+#include "song/bars.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+#include "wa/wa.h"
+
+using clk = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double Rate = 48000;
+
+double since(clk::time_point t) { return std::chrono::duration<double>(clk::now() - t).count(); }
+
+// Resident and peak resident memory of this process in MB; the peak can be reset.
+double statusMB(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024;
+  return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void registerKinds() {
+  using devices::DevDef;
+  using devices::Host;
+  using devices::Inst;
+  devices::registerKind(DevDef{"bv-1", "instrument", "voices", 900, 600, false, [](Host& h) {
+    wa::Context* c = h.ac.get();
+    auto lp = c->CreateBiquadFilter();
+    lp->Frequency.SetValue(2400);
+    auto comp = c->CreateDynamicsCompressor();
+    comp->Threshold.SetValue(-18);
+    auto pan = c->CreateStereoPanner();
+    pan->Pan.SetValue(0.3);
+    lp->Connect(comp);
+    comp->Connect(pan);
+    pan->Connect(h.out);
+    auto i = std::make_shared<Inst>();
+    i->output = pan;
+    i->notes = std::make_shared<devices::NoteRange>();
+    i->trigger = [c, lp](double p, double v, double t, double d) {
+      auto g = c->CreateGain();
+      g->Gain.SetValue(0);
+      g->Gain.SetValueAtTime(0.15 * v, t);
+      g->Gain.SetTargetAtTime(0, t + d, 0.03);
+      g->Connect(lp);
+      const char* types[] = {"sawtooth", "square", "triangle"};
+      for (int k = 0; k < 3; k++) {
+        auto o = c->CreateOscillator();
+        o->SetType(types[k]);
+        o->Frequency.SetValue(440 * std::pow(2.0, (p - 69) / 12) * (1 + 0.003 * (k - 1)));
+        o->Connect(g);
+        o->Start(t);
+        o->Stop(t + d + 0.3);
+      }
+    };
+    return i;
+  }});
+  xkinds::registerRoom("bv-2", 3, 4);
+}
+
+void resetSong(wa::ContextP ctx) {
+  if (song::isPlaying) song::stop();
+  song::tracks.clear();
+  song::places.clear();
+  song::heardSrc.clear();
+  song::visQueue.clear();
+  song::bpm = song::baseBpm = 120;
+  song::startAudio(std::move(ctx));
+}
+
+// 16 channels of 4-bar clips repeated over the song; four send to the convolver return.
+void buildSong(double secs) {
+  const int bars = std::max(1, int(std::ceil(secs / 2.0)));  // 2 s a bar at 120 bpm
+  for (int k = 0; k < 16; k++) {
+    auto t = std::make_shared<song::Track>();
+    t->name = "voice " + std::to_string(k + 1);
+    t->dev = "bv-1";
+    song::tracks.push_back(t);
+    song::places.emplace_back();
+    song::heardSrc.resize(song::tracks.size());
+    song::buildTrack(*t);
+    auto c = std::make_shared<song::Clip>();
+    c->q = 16;
+    for (int i = 0; i < 32; i++) {
+      song::Note n;
+      n.t = i * 0.5;
+      n.d = 0.4;
+      n.n = 40 + (i * (k + 3)) % 36;
+      n.v = 0.7;
+      c->notes.push_back(n);
+    }
+    t->slots[0] = c;
+    for (int b = 0; b < bars; b += 4) song::place(k, 0, b);
+  }
+  auto r = std::make_shared<song::Track>();
+  r->name = "room";
+  r->fxSpecs.push_back({"bv-2", nullptr, nullptr, ""});
+  song::tracks.push_back(r);
+  song::places.emplace_back();
+  song::heardSrc.resize(song::tracks.size());
+  song::buildTrack(*r);
+  for (int k = 0; k < 4; k++) {
+    song::tracks[size_t(k)]->send[0]->Gain.SetValue(0.4);
+    song::tracks[size_t(k)]->send[0]->Connect(r->in);
+  }
+  exporter::ex.what = "both";
+  exporter::ex.fmt = "flac";
+  exporter::ex.bits = 24;
+  exporter::ex.range = "custom";
+  exporter::ex.from = 0;
+  exporter::ex.to = bars - 1;
+  exporter::ex.tail = 0;
+  // Stems of the 16 voices; the return is heard in the mix.
+  exporter::ex.chans.emplace();
+  for (int k = 0; k < 16; k++) (*exporter::ex.chans)[song::ensureId(*song::tracks[size_t(k)])] = true;
+}
+
+// The same song rendered offline with the same taps; its seconds of wall time.
+double offline(double secs, bool parallel) {
+  resetSong(wa::NewOffline(2, int64_t((secs + 10) * Rate), Rate));
+  if (!parallel) wa::Sched::setSerial(*song::ac, true);
+  buildSong(secs);
+  auto t0 = clk::now();
+  xkinds::renderOffline();
+  return since(t0);
+}
+
+struct PumpRun {
+  double render = 0, total = 0, peak = 0;
+  std::string status;
+};
+
+PumpRun pumped(double secs, bool parallel, const std::string& dir) {
+  resetSong(wa::NewContext(Rate));
+  if (!parallel) wa::Sched::setSerial(*song::ac, true);
+  buildSong(secs);
+  song::ac->Resume();
+  exporter::hooks.folder = [dir] { return dir; };
+  song::ac->Drain();
+  const double idle = statusMB("VmRSS:");
+  resetPeak();
+  PumpRun r;
+  auto t0 = clk::now();
+  exporter::runExport();
+  // The painter: one pump call per frame; the main tick runs timers and drains between frames.
+  while (exporter::pumpHook) {
+    exporter::pumpHook();
+    ui::runTimers();
+    song::ac->Drain();
+  }
+  r.render = since(t0);
+  while (media::exporting) {
+    ui::runTimers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  r.total = since(t0);
+  r.peak = statusMB("VmHWM:") - idle;
+  r.status = exporter::ex.status;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double secs = argc > 1 ? std::atof(argv[1]) : 120;
+  std::string dir = argc > 2 ? argv[2] : "";
+  bool temp = dir.empty();
+  if (temp) {
+    std::string t = (std::filesystem::temp_directory_path() / "qv-export-bench-XXXXXX").string();
+    dir = mkdtemp(t.data());
+  }
+  ui::startClock();
+  registerKinds();
+  song::projectName = "bench";
+  std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %u processors, %d render workers\n",
+              secs, Rate, std::thread::hardware_concurrency(), wa::poolWorkers());
+  for (bool parallel : {false, true}) {
+    double off = offline(secs, parallel);
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
+    PumpRun p = pumped(secs, parallel, dir);
+    std::printf("parallel %-3s  %6.1fx real time  render %4.1f s (%2.0f%%)  encode+write %4.1f s (%2.0f%%)  "
+                "pump/offline %.2f  peak +%.0f MB  [%s]\n",
+                parallel ? "on" : "off", secs / p.total, p.render, 100 * p.render / p.total, p.total - p.render,
+                100 * (p.total - p.render) / p.total, p.render / off, p.peak, p.status.c_str());
+  }
+  std::printf("targets (8 cores, parallel on): 50x real time or more, pump/offline 1.2 or less, peak +150 MB or less\n");
+  if (temp) std::filesystem::remove_all(dir);
+  return 0;
+}

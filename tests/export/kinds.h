@@ -1,0 +1,96 @@
+// Pieces of the export tests that the export benchmark shares: deterministic noise, a convolver
+// effect, and the reference render (the export's taps on an offline context, driven as the song
+// tests drive it). No test framework here.
+#pragma once
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/devices.h"
+#include "export/export.h"
+#include "song/bars.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "wa/wa.h"
+
+namespace xkinds {
+
+// Deterministic noise in -1..1.
+inline float noise(uint32_t& s) {
+  s = s * 1664525u + 1013904223u;
+  return float(int32_t(s)) / 2147483648.0f;
+}
+
+// An effect of one convolver with a decaying stereo noise response of `secs` seconds.
+inline void registerRoom(const std::string& code, double secs, double decay) {
+  devices::registerKind(devices::DevDef{code, "effect", "room", 900, 300, false, [secs, decay](devices::Host& h) {
+    wa::Context* c = h.ac.get();
+    const int n = int(secs * c->SampleRate);
+    auto ir = wa::CreateBuffer(2, n, c->SampleRate);
+    uint32_t s = 11;
+    for (int k = 0; k < 2; k++)
+      for (int j = 0; j < n; j++) ir->Ch[size_t(k)][size_t(j)] = noise(s) * float(std::exp(-decay * j / n));
+    auto cv = c->CreateConvolver();
+    cv->SetBuffer(ir);
+    auto i = std::make_shared<devices::Inst>();
+    i->input = cv;
+    i->output = cv;
+    return i;
+  }});
+}
+
+// The targets of the current export options with taps armed as an export arms them, the range
+// played from the context's clock and rendered offline in 1024-frame steps until every tap is done.
+inline std::vector<exporter::exTarget> renderOffline() {
+  using namespace exporter;
+  wa::Context& c = *song::ac;
+  auto targets = exTargets();
+  auto sink = c.CreateGain();
+  sink->Gain.SetValue(0);
+  sink->Connect(c.Destination());
+  auto [a, b] = exRange();
+  const double secs = song::songSecs(a, b), lat = song::pdcTotal / c.SampleRate;
+  const double start = c.CurrentTime() + 0.06, t0 = start + lat, t1 = t0 + secs + ex.tail;
+  for (auto& t : targets) {
+    t.tap = std::make_shared<recTap>();
+    t.tap->sr = c.SampleRate;
+    t.tap->L.reserve(recTap::reserveFor(t0, t1, c.SampleRate));
+    t.tap->R.reserve(recTap::reserveFor(t0, t1, c.SampleRate));
+    t.proc = c.CreateProcessor(t.tap, 1, {1});
+    t.proc->KeepAlive();
+    t.node->Connect(t.proc);
+    t.proc->Connect(sink);
+  }
+  c.Do([&] {
+    for (auto& t : targets) {
+      t.tap->t0 = t0;
+      t.tap->t1 = t1;
+      t.tap->on = true;
+    }
+  });
+  song::extFirstTime = start;
+  song::play(a, true);
+  song::extFirstTime = 0;
+  song::exportEnd = start + secs;
+  // RenderRange copies only into frames the buffer holds: a one-frame buffer keeps nothing.
+  auto tiny = wa::CreateBuffer(2, 1, c.SampleRate);
+  int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
+  for (;;) {
+    bool all = true;
+    c.Do([&] {
+      for (auto& t : targets) all = all && t.tap->done;
+    });
+    if (all) break;
+    c.RenderRange(*tiny, f, f + 1024);
+    f += 1024;
+    song::hearUpTo(c.CurrentTime());
+    song::tick();
+    c.Drain();
+  }
+  song::exportEnd = 0;
+  song::stop();
+  return targets;
+}
+
+}  // namespace xkinds
