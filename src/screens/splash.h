@@ -78,6 +78,10 @@ splashT spBoot();
 splashT spGrid();
 splashT spArrange();
 
+// The boot log's line j of column c: its time stamp and its message.
+std::string bootStamp(int64_t j, int c);
+std::string bootMessage(int64_t j, int c);
+
 // ---- the frame's pieces, shared with the about page ----
 
 // "rgba(R,G,B,A.AA)" for a colour text at opacity a.

@@ -328,6 +328,14 @@ TEST(SplashParts, EveryRecordedSortReplaysToAscendingBars) {
   }
 }
 
+TEST(SplashParts, BootLogLinesAreTheSameEveryTime) {
+  EXPECT_EQ(bootStamp(0, 0), "[   0.0000]");
+  EXPECT_EQ(bootStamp(0, 1), "[   3.1000]");
+  EXPECT_EQ(bootStamp(100, 0), "[   1.3700]");
+  for (int j = 0; j < 50; j++) EXPECT_EQ(bootMessage(j, 1), bootMessage(j, 1));
+  EXPECT_NE(bootMessage(3, 0), bootMessage(3, 1));
+}
+
 TEST(SplashParts, MockSongAndBootLog) {
   apSong s = apLayout();
   std::vector<double> xs;
@@ -350,7 +358,10 @@ struct Anim : Splash, ::testing::WithParamInterface<int> {
   // Frames of the animation at 60 per second of pinned time, with an optional pointer path.
   std::vector<uint8_t> run(double seconds, bool pointer, int w = 0, int h = 0) {
     base::rndSeed(21);
+    double w0 = spW, h0 = spH;
     pickSplash();  // a fresh clock and pointer
+    spW = w0;
+    spH = h0;
     splashPicked = GetParam();
     splashAnim() = splashTable[size_t(GetParam())]();
     splashOn = true;
@@ -394,14 +405,21 @@ TEST_P(Anim, MovesOnItsOwnAndAnswersThePointer) {
 }
 
 TEST_P(Anim, StaysInsideItsSurfaceAndLeavesTheContextAsItWas) {
-  // A window manager may make the window larger than the surface.
-  auto px = run(3.5, true, 1200, 800);
-  for (int y = 0; y < 800; y += 3)
-    for (int x = (y < 600 ? 900 : 0); x < 1200; x += 3) ASSERT_EQ(at(px, 1200, x, y)[3], 0) << x << "," << y;
-  EXPECT_TRUE(c->stack.empty());
-  EXPECT_EQ(c->k, 1);
-  EXPECT_EQ(c->tx, 0);
-  EXPECT_EQ(c->clip, (ui::devBox{0, 0, 1200, 800}));
+  // A window manager may make the window larger than the surface; the about page's header is a
+  // surface of 900 x 315.98...
+  for (double h : {600.0, 315.98746081504703}) {
+    SCOPED_TRACE(h);
+    spH = h;
+    auto px = run(3.5, true, 1200, 800);
+    int hy = int(std::ceil(h));
+    for (int y = 0; y < 800; y += 3)
+      for (int x = (y < hy ? 900 : 0); x < 1200; x += 3) ASSERT_EQ(at(px, 1200, x, y)[3], 0) << x << "," << y;
+    EXPECT_TRUE(c->stack.empty());
+    EXPECT_EQ(c->k, 1);
+    EXPECT_EQ(c->tx, 0);
+    EXPECT_EQ(c->clip, (ui::devBox{0, 0, 1200, 800}));
+  }
+  spH = 600;
 }
 
 TEST_P(Anim, LongRunsWithRandomInputStayFinite) {
@@ -426,5 +444,47 @@ TEST_P(Anim, LongRunsWithRandomInputStayFinite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All17, Anim, ::testing::Range(0, 17));
+
+TEST_F(Splash, WarpRingsWhileHeldAndOneOrangeRingAfterAFastRelease) {
+  // Pixels of the hue, anti-aliased edges included (the rings are one pixel wide).
+  auto orange = [&](const std::vector<uint8_t>& px) {
+    int n = 0;
+    for (size_t i = 0; i < px.size(); i += 4) n += px[i] > 60 && px[i + 1] < px[i] * 0.6 && px[i + 2] < px[i] * 0.2;
+    return n;
+  };
+  auto blue = [&](const std::vector<uint8_t>& px) {
+    int n = 0;
+    for (size_t i = 0; i < px.size(); i += 4) n += px[i + 2] > 30 && px[i + 2] > 2 * px[i] && px[i + 2] > px[i + 1];
+    return n;
+  };
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast);
+    pickSplash();
+    splashAnim() = spWarp();
+    ui::fixedNow += 5000;  // past the logo
+    frame();
+    splashInput(false, false, 450, 300, 0);
+    if (fast) splashInput(true, false, 450, 300, 0);
+    for (int i = 0; i < 300; i++) {
+      ui::fixedNow += 1000.0 / 60;
+      c->beginSize(900, 600);
+      splashDraw(*c);
+      c->flush();
+    }
+    auto held = frame();
+    if (fast) EXPECT_GT(blue(held), 1500) << "no warp rings at full speed";
+    else EXPECT_LT(blue(held), 300);
+    splashInput(false, fast, 450, 300, 0);
+    for (int i = 0; i < 12; i++) {
+      ui::fixedNow += 1000.0 / 60;
+      c->beginSize(900, 600);
+      splashDraw(*c);
+      c->flush();
+    }
+    auto after = frame();
+    if (fast) EXPECT_GT(orange(after), 800) << "no shock ring after a fast release";
+    else EXPECT_LT(orange(after), 300);
+  }
+}
 
 }  // namespace
