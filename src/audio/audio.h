@@ -13,7 +13,10 @@
 // device coming back) and restarts it after a short fade (`outRestart`). Back-ends: the sound
 // server in shared mode (pulse, also served by pipewire), alsa for low latency and exclusive use of
 // a hardware device, a jack client, and the sdl player, which plays the default device and is the
-// last resort. Each back-end hands the main thread an `outStream` record of functions.
+// last resort. Each back-end hands the main thread an `outStream` record of functions. While an
+// output plays, its thread and the graph engine's render workers run with real-time scheduling
+// (audio/prio.cpp: a jack client thread's priority, else what the limits allow, else a better nice
+// value); `outLine` says which holds.
 //
 // Input: whichever thread delivers captured audio (the pulse capture thread or the jack process
 // callback) calls `inPush`, which copies the block into the monitor ring (every input channel) and,

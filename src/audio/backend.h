@@ -118,7 +118,7 @@ std::vector<std::string> asioInNames();
 // Bytes per sample of a driver sample type; 0 when the type is not handled.
 int asioTypeBytes(int type);
 // Forgets the cached list of jack servers, so the next asioDrivers looks again. Main thread.
-void asioForget();
+void jackForgetServers();
 // Test seam: the names of the running jack servers, in place of looking for their sockets.
 extern std::function<std::vector<std::string>()> jackServersHook;
 

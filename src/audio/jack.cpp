@@ -293,7 +293,7 @@ int portLatency(jack_client_t* c, const std::string& port, jack_latency_callback
 }
 
 // Opens the client on the server and starts it; "" on success.
-std::string clientStart(jackClient& c, const std::string& server, int frames) {
+std::string clientStart(jackClient& c, const std::string& server) {
   jack_status_t st{};
   int opts = JackNoStartServer;
   if (server != "default") opts |= JackServerName;
@@ -313,10 +313,11 @@ std::string clientStart(jackClient& c, const std::string& server, int frames) {
     auto r = std::to_chars(b, b + sizeof b, c.rate);
     return "the driver does not run at " + std::string(b, r.ptr) + " hz";
   }
-  // The server's period is shared by every client of it: the client plays at that size.
+  // The server's period is shared by every client of it: the client plays at that size, whatever
+  // the "buffer" setting asks for.
   const int period = int(jack_get_buffer_size(c.client));
   if (period <= 0) return "the driver has no buffer size";
-  c.size = asioPick(period, period, period, 0, frames);
+  c.size = period;
   for (int i = 0; i < c.nin; i++) {
     std::string n = "in_" + std::to_string(i + 1);
     jack_port_t* p = jack_port_register(c.client, n.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -431,7 +432,7 @@ std::string clientLabel(const std::string& name) { return name.empty() ? "jack" 
 
 std::function<std::vector<std::string>()> jackServersHook;
 
-void asioForget() { driverAt = 0; }
+void jackForgetServers() { driverAt = 0; }
 
 std::vector<asioDrv> asioDrivers() {
   int64_t now = monoNs();
@@ -485,12 +486,12 @@ std::string asioInText() {
 // A jack server has no control panel of its own to open.
 void asioPanel() {}
 
-std::pair<outStreamP, std::string> asioOpen(const std::string& server, int frames) {
+std::pair<outStreamP, std::string> asioOpen(const std::string& server, int /*frames*/) {
   inCloseCur();
   auto c = std::make_shared<jackClient>();
   for (auto& d : asioDrivers())
     if (d.clsid == server) c->name = lowerTrim(d.name);
-  std::string err = clientStart(*c, server, frames);
+  std::string err = clientStart(*c, server);
   if (!err.empty()) {
     c->release();
     base::notice("jack " + err + ". using pulse");

@@ -150,7 +150,7 @@ struct AudioFixture : ::testing::Test {
     audio::inOpenHook = nullptr;
     // The default jack server runs, unless a test starts real ones.
     audio::jackServersHook = [] { return std::vector<std::string>{"default"}; };
-    audio::asioForget();
+    audio::jackForgetServers();
     audio::dlgAudioOpen = [] { return false; };
     audio::dlgRebuild = nullptr;
     audio::dlgSettings = nullptr;
@@ -163,7 +163,7 @@ struct AudioFixture : ::testing::Test {
     audio::playerHook = nullptr;
     audio::inOpenHook = nullptr;
     audio::jackServersHook = nullptr;
-    audio::asioForget();
+    audio::jackForgetServers();
     ui::timers.clear();
     ui::fixedNow = -1;
   }

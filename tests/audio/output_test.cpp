@@ -412,7 +412,7 @@ TEST_F(Output, DriverChoicesNameTheRunningJackServers) {
   };
   for (auto& c : cases) {
     audio::jackServersHook = [&] { return c.running; };
-    audio::asioForget();
+    audio::jackForgetServers();
     auto m = audio::outModes();
     EXPECT_EQ(m, c.modes);
     std::vector<std::string> labels;
@@ -438,7 +438,7 @@ TEST_F(Output, JackServerListIsKeptForTwoSeconds) {
     looks++;
     return std::vector<std::string>{"default"};
   };
-  audio::asioForget();
+  audio::jackForgetServers();
   for (int i = 0; i < 5; i++) audio::asioDrivers();
   EXPECT_EQ(looks, 1);
 }

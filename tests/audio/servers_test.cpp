@@ -396,7 +396,7 @@ TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
 }
 
 TEST_F(Jack, ListsTheRunningServersAndPlaysANamedOne) {
-  audio::asioForget();
+  audio::jackForgetServers();
   auto names = [] {
     std::vector<std::string> l;
     for (auto& d : audio::asioDrivers()) l.push_back(d.name + "=" + d.clsid);
@@ -412,7 +412,7 @@ TEST_F(Jack, ListsTheRunningServersAndPlaysANamedOne) {
   const std::string n2 = serverName("n");
   std::string err = other.start(n2, false);
   ASSERT_EQ(err, "");
-  audio::asioForget();
+  audio::jackForgetServers();
   EXPECT_TRUE(has("jack " + n2 + "=" + n2));
   EXPECT_TRUE(has("jack=default"));
   base::settings->Set("driver", "jack:" + n2);
@@ -428,7 +428,7 @@ TEST_F(Jack, ListsTheRunningServersAndPlaysANamedOne) {
   // A server that was killed is not listed, though its socket is still there.
   other.kill();
   ASSERT_TRUE(waitUntil([&] { return !other.proc.alive(); }, 5000ms));
-  audio::asioForget();
+  audio::jackForgetServers();
   EXPECT_FALSE(has("jack " + n2 + "=" + n2));
   EXPECT_TRUE(has("jack=default"));
 }
