@@ -5,6 +5,7 @@
 # caches, must show the same. The close button then ends it with status 0. The PNGs stay in the
 # folder given as the third argument.
 set -u
+source "$(dirname "$0")/xvfb.sh"
 bin=$1 xclose=$2 out=$3 pageshot=$4
 if ! command -v xvfb-run >/dev/null; then
   [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
@@ -30,17 +31,9 @@ cat > "$work/run.sh" <<EOS
 pid=\$!
 "$xclose" --grab quorvane 1440 900 240 90 "$out/page-grab.png" "$out/page-grab-calm.png" 10 >"$work/geom"
 echo "grab status \$?" >>"$work/geom"
-for i in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 \$pid 2>/dev/null; then kill -9 \$pid; echo "still running after close" >&2; exit 4; fi
-wait \$pid
+$end_after_close
 EOS
-for try in 1 2; do
-  : >"$work/geom"
-  xvfb-run -a -e "$work/xvfb.err" -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
-  rc=$?
-  [ -s "$work/geom" ] && break
-  echo "try $try: no window (status $rc): $(tail -3 "$work/xvfb.err" 2>/dev/null)"
-done
+xvfb_window "$work"
 cat "$work/geom"
 [ $rc -eq 0 ] || { echo "exit status $rc"; fail=1; }
 grep -q "grab status 0" "$work/geom" || { echo "no grab"; fail=1; }

@@ -231,17 +231,17 @@ TEST_F(Painter, IdleSleepAndWhatEndsIt) {
 }
 
 TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
+  auto queue = [](int64_t g, double time, int bar, int stepInBar) {
+    song::visEntry e;
+    e.g = g;
+    e.time = time;
+    e.bar = e.arrBar = bar;
+    e.step = stepInBar;
+    song::visQueue.push_back(e);
+  };
   song::visQueue.clear();
   shell::heardLog.clear();
-  for (int64_t g = 0; g < 97; g++) {
-    song::visEntry e;
-    e.time = 0.1 * double(g);
-    e.g = g;
-    e.bar = int(g / 16);
-    e.arrBar = int(g / 16);
-    e.step = int(g % 16);
-    song::visQueue.push_back(e);
-  }
+  for (int64_t g = 0; g < 97; g++) queue(g, 0.1 * double(g), int(g / 16), int(g % 16));
   shell::hearSteps(5);  // up to g 50
   EXPECT_EQ(shell::heardLog.size(), 51u);
   EXPECT_EQ(shell::heardNow.g, 50);
@@ -250,10 +250,7 @@ TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
   EXPECT_EQ(shell::heardLog.back().g, 96);
   EXPECT_EQ(shell::heardLog.front().g, 49);
   EXPECT_TRUE(song::visQueue.empty());
-  song::visEntry jump;
-  jump.g = 200;
-  jump.time = 100;
-  song::visQueue.push_back(jump);
+  queue(200, 100, 0, 0);
   shell::hearSteps(100);
   EXPECT_EQ(shell::heardLog.size(), 1u);
 
@@ -263,14 +260,7 @@ TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
   shell::showQueue.clear();
   shell::showValid = false;
   song::visQueue.clear();
-  for (int i = 0; i < 4; i++) {
-    song::visEntry e;
-    e.g = i;
-    e.time = 1 + 0.1 * i;
-    e.arrBar = 2;
-    e.step = i * 4;
-    song::visQueue.push_back(e);
-  }
+  for (int i = 0; i < 4; i++) queue(i, 1 + 0.1 * i, 2, i * 4);
   shell::hearSteps(1.35);
   shell::showSteps(1.35, 0.2);
   shell::positionText();
@@ -278,10 +268,7 @@ TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
   EXPECT_EQ(shell::showNow.g, 1);
   EXPECT_EQ(song::posText, "3.2.1");
   // A restart (global step 0) empties the delayed queue first.
-  song::visEntry again;
-  again.g = 0;
-  again.time = 1.4;
-  song::visQueue.push_back(again);
+  queue(0, 1.4, 0, 0);
   shell::hearSteps(1.4);
   EXPECT_EQ(shell::showQueue.size(), 1u);
   EXPECT_FALSE(shell::showValid);
