@@ -1,4 +1,5 @@
-// Test helper for the window grab: renders the booted page headless into a PNG ("render OUT"),
+// Test helper for the window grab: renders the booted page headless into a PNG ("render OUT",
+// optionally with the settings dialog or the shortcuts sheet open, for a look at them),
 // or compares two PNG files ("compare A B"): of the pixels either image draws on (not the
 // backdrop of the second), it prints the share that differ by more than 48 levels and fails when
 // that share is 10% or more or when the first image is nearly one colour.
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "boot.h"
+#include "screens/screens.h"
 #include "shell/painter.h"
+#include "shell/shortcuts.h"
 #include "shell/shell.h"
 #include "ui/timers.h"
 
@@ -55,11 +58,13 @@ bool load(const char* path, Img& im) {
   return png_image_finish_read(&p, nullptr, im.rgb.data(), 0, nullptr) != 0;
 }
 
-int render(const char* out) {
+int render(const char* out, const std::string& dialog) {
   if (!bootHeadless().empty()) return 2;
   shell::game g;
   plat::headless::Input in;
   passSplash(g, in);
+  if (dialog == "settings") screens::openSettings("keys");
+  if (dialog == "shortcuts") shell::openShortcuts();
   for (int i = 0; i < 3; i++) {
     shell::wake();
     ui::fixedNow += 16;
@@ -116,8 +121,8 @@ int compare(const char* a, const char* b) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "render" && argc > 2) return render(argv[2]);
+  if (mode == "render" && argc > 2) return render(argv[2], argc > 3 ? argv[3] : "");
   if (mode == "compare" && argc > 3) return compare(argv[2], argv[3]);
-  std::fprintf(stderr, "pageshot render OUT | compare A B\n");
+  std::fprintf(stderr, "pageshot render OUT [settings | shortcuts] | compare A B\n");
   return 2;
 }
