@@ -449,10 +449,7 @@ void buildTransport() {
   pg.outBox->H = 26;
   add(pg.outBox);
 
-  if (hooks.drawMeter)
-    pg.meterCanvas->Paint = [](ui::Ctx& c, ui::El& e) {
-      if (hooks.drawMeter) hooks.drawMeter(c, e);
-    };
+  // Both canvases are painted by the frame painter (drawMeter, drawOutNum), not by the tree.
 }
 
 void pair(const ui::ElP& parent, ui::ElP (&c)[2]) {
