@@ -3,6 +3,7 @@
 #include "page_fixture.h"
 
 #include "base/jobs.h"
+#include "devices/devices.h"
 #include "base/toast.h"
 
 using shell::paint;
@@ -294,4 +295,50 @@ TEST_F(Painter, GridRowsNeverShrink) {
   EXPECT_EQ(song::gridRows, 21);
   song::tracks.clear();
   song::gridRows = 16;
+}
+
+TEST_F(Painter, OnlyDevicePanelsInViewAreDrawnTheOthersSettle) {
+  auto t = std::make_shared<song::Track>();
+  t->chain = ui::newEl("chain");
+  t->upper = ui::newEl("upper");
+  t->dock = ui::newEl("dock");
+  t->chain->Add(t->upper, t->dock);
+  pg().devs->Add(t->chain);
+  song::tracks = {t};
+  song::selTrack = 0;
+  std::vector<std::string> log;
+  auto dev = [&](const std::string& code, double h, const ui::ElP& parent) {
+    auto d = std::make_shared<devices::Device>();
+    d->code = code;
+    d->inst = std::make_shared<devices::Inst>();
+    d->inst->draw = [&log, code] { log.push_back("draw " + code); };
+    d->inst->settle = [&log, code] { log.push_back("settle " + code); };
+    d->fr = ui::newEl("dev");
+    d->fr->R.H = h;
+    parent->Add(d->fr);
+    return d;
+  };
+  // The stack is 812 - (0.66 * 150 + 72) = 641 high: the instrument and the first effect show,
+  // the second effect lies below; the channel strip (in the dock) is always drawn.
+  song::devScale = 0.66;
+  t->instDev = dev("inst", 300, t->upper);
+  t->fx = {dev("fx1", 400, t->upper), dev("fx2", 300, t->upper)};
+  t->masterDev = dev("strip", 100, t->dock);
+  shell::wake();
+  step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"draw inst", "draw fx1", "settle fx2", "draw strip"}));
+  EXPECT_EQ(t->fx[1]->fr->R.Y, 732);  // stacked with 16 between
+  // Scrolled down (as far as the stack goes: 1032 - 641), the instrument leaves the view.
+  t->upper->SY = 500;
+  log.clear();
+  step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"settle inst", "draw fx1", "draw fx2", "draw strip"}));
+  EXPECT_EQ(t->upper->SY, 1032 - 641);
+  // A frozen channel draws every panel.
+  t->frozen = true;
+  log.clear();
+  step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"draw inst", "draw fx1", "draw fx2", "draw strip"}));
+  song::tracks.clear();
+  song::devScale = 1;
 }
