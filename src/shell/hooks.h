@@ -78,6 +78,9 @@ struct Hooks {
   // The effect and patch pickers close themselves on a press outside them.
   std::function<void(ui::Ev&)> pickDown;
   std::function<bool()> metroOn, recOn, recReplace, learning;
+  // Makes a transport button a global mapping target (its tag is in the element's Data): a
+  // press while learning picks the target, an over painter marks the mappable zone.
+  std::function<void(ui::El&)> gBind;
   std::function<std::string()> recTitle, tempoTitle;
   // Song controls: the context menu of "tempo", "swing" or "level" at a window position.
   std::function<void(const std::string&, double, double)> songMenu;

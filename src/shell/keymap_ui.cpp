@@ -159,13 +159,19 @@ void kmToggle(const std::string& id, int64_t idx) {
   rebuild();
 }
 
+ui::TextInputP newSearchField() {
+  auto f = ui::newInput(false, false, 11, 0.02, 8);
+  f->Placeholder = "search commands or keys";
+  f->Max = 40;
+  ui::TextInput* me = f.get();
+  f->Border = [me] { return me->focused ? ui::pal[6] : ui::pal[4]; };
+  return f;
+}
+
 ui::TextInputP kmSearchBox() {
   if (kmField) return kmField;
-  kmField = ui::newInput(false, false, 11, 0.02, 8);
-  kmField->Placeholder = "search commands or keys";
-  kmField->Max = 40;
+  kmField = newSearchField();
   ui::TextInput* f = kmField.get();
-  kmField->Border = [f] { return f->focused ? ui::pal[6] : ui::pal[4]; };
   for (const char* n : {"textinput", "keydown", "paste"})
     kmField->Listen(n, [](ui::Ev&) { rebuild(); });
   kmField->Listen("pointerdown", [](ui::Ev&) {

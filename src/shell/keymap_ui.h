@@ -39,6 +39,9 @@ std::string kmNames(const std::vector<const cmdT*>& rows);
 bool kmMatch(const cmdT& row, const std::string& query, const base::Obj* settings);
 std::string kmQuery();
 ui::TextInputP kmSearchBox();
+// A search field as the editor and the shortcuts sheet have it: at most 40 characters, the
+// placeholder "search commands or keys", its outline brighter while focused.
+ui::TextInputP newSearchField();
 // Ends a capture and drops a pending question.
 void kmStop();
 // Starts, or (for the same chip) ends, the capture of a command's key position.

@@ -283,6 +283,10 @@ void buildTransport() {
   pg.recBtn->Data = gTag{"rec"};
   pg.playBtn->Data = gTag{"play"};
   pg.stopBtn->Data = gTag{"stop"};
+  if (hooks.gBind)
+    for (ui::El* b : {static_cast<ui::El*>(pg.recBtn.get()), static_cast<ui::El*>(pg.playBtn.get()),
+                      static_cast<ui::El*>(pg.stopBtn.get())})
+      hooks.gBind(*b);
   add(pg.recBtn);
   add(pg.playBtn);
   add(pg.stopBtn);
@@ -445,10 +449,7 @@ void buildTransport() {
   pg.outBox->H = 26;
   add(pg.outBox);
 
-  if (hooks.drawMeter)
-    pg.meterCanvas->Paint = [](ui::Ctx& c, ui::El& e) {
-      if (hooks.drawMeter) hooks.drawMeter(c, e);
-    };
+  // Both canvases are painted by the frame painter (drawMeter, drawOutNum), not by the tree.
 }
 
 void pair(const ui::ElP& parent, ui::ElP (&c)[2]) {
@@ -460,6 +461,18 @@ void pair(const ui::ElP& parent, ui::ElP (&c)[2]) {
 
 void buildTools();
 
+double transportNeed() {
+  double w = 0;
+  int n = 0;
+  for (auto& it : pg.transportItems) {
+    if (it->el().Hidden) continue;
+    ui::natSize s = it->nat();
+    if (!(s.grow > 0 && s.w == 0)) w += s.w;
+    n++;
+  }
+  return w + (n > 1 ? 16.0 * (n - 1) : 0);
+}
+
 void fitTransport(double a) {
   if (!pg.meterBox) return;
   pg.meterBox->W = 220;
@@ -467,17 +480,7 @@ void fitTransport(double a) {
   pg.outBox->E->Hidden = false;
   pg.outTxt->Hidden = false;
   pg.metroBtn->Hidden = false;
-  auto need = [] {
-    double w = 0;
-    int n = 0;
-    for (auto& it : pg.transportItems) {
-      if (it->el().Hidden) continue;
-      ui::natSize s = it->nat();
-      if (!(s.grow > 0 && s.w == 0)) w += s.w;
-      n++;
-    }
-    return w + (n > 1 ? 16.0 * (n - 1) : 0);
-  };
+  auto need = transportNeed;
   double over = need() - a;
   if (over <= 0) return;
   double cut = std::min(over, 140.0);

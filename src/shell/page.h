@@ -89,6 +89,9 @@ void drawLogo(ui::Ctx& c, const std::string& color, double x, double y, double s
 void dragNum(ui::El& e, std::function<double()> get, std::function<void(double)> set, double step);
 // Makes an element a song control ("tempo", "swing" or "level") for mapping and automation.
 void songCtx(ui::El& e, const std::string& key);
+// The width the visible transport widgets ask for: their natural widths and a 16-pixel gap
+// between any two (spacers count for the gaps, not for width).
+double transportNeed();
 // Hides or narrows transport widgets until the bar fits the available width.
 void fitTransport(double avail);
 // The signature controls' rules: the next numerator for a click (Shift: back), the next

@@ -77,6 +77,7 @@ void placeAll() {
   pg.app->R = {0, 0, W, H};
   double T = W - 2 * margin;
   pg.transport->R = {margin, margin, T, barH};
+  if (hooks.metroOn) pg.metroBtn->On = hooks.metroOn();
   fitTransport(T - 18);
   ui::flexRow(pg.transportItems, 9, 1, T - 18, 38, 16);
   for (auto* b : {pg.meterBox.get(), pg.outBox.get()}) {

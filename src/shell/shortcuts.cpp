@@ -61,11 +61,7 @@ void listPaint(ui::Ctx& c, ui::El& e) {
 
 ui::TextInputP skSearch() {
   if (skField) return skField;
-  skField = ui::newInput(false, false, 11, 0.02, 8);
-  skField->Placeholder = "search commands or keys";
-  skField->Max = 40;
-  ui::TextInput* f = skField.get();
-  skField->Border = [f] { return f->focused ? ui::pal[6] : ui::pal[4]; };
+  skField = newSearchField();
   skField->Listen("textinput", [](ui::Ev&) { mark(); });
   skField->Listen("paste", [](ui::Ev&) { mark(); });
   skField->Listen("keydown", [](ui::Ev& e) {

@@ -5,7 +5,10 @@
 #include "boot.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
+#include "shell/keymap.h"
+#include "shell/menu.h"
 #include "shell/shell.h"
+#include "ui/input.h"
 #include "song/song.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
@@ -146,4 +149,83 @@ TEST_F(Boot, ClosingAfterTheSplashQuitsOnTheNextTickAndKeepsTheSize) {
   EXPECT_TRUE(tick(true));  // asks; nothing unsaved, so the quit is confirmed
   EXPECT_FALSE(tick());
   EXPECT_EQ(base::storeGet("window").first, "1500 950");
+}
+
+TEST_F(Boot, TheFinishingStepInstallsTimersListenersAndTheOverlayOrder) {
+  size_t timersBefore = ui::timers.size();
+  while (!screens::startSteps.empty()) tick();
+  EXPECT_EQ(song::places.size(), song::tracks.size());  // one arrangement row per channel
+  // The housekeeping timers, in the order they are installed, all quiet: the undo watcher, the
+  // autosave tick and the audio output watcher.
+  std::vector<double> periods;
+  for (size_t i = timersBefore; i < ui::timers.size(); i++)
+    if (ui::timers[i].every > 0 && !ui::timers[i].dead) {
+      periods.push_back(ui::timers[i].every);
+      EXPECT_TRUE(ui::timers[i].quiet) << ui::timers[i].every;
+    }
+  ASSERT_GE(periods.size(), 3u);
+  EXPECT_EQ(std::vector<double>(periods.begin(), periods.begin() + 3),
+            (std::vector<double>{250, 5000, 1000}));
+  // The window listeners: the tour's keys before the global dispatch.
+  ui::El& w = *ui::ui.window;
+  struct Want {
+    const char* name;
+    bool capture;
+    size_t n;
+  };
+  for (auto& k : std::vector<Want>{{"keydown", true, 2},   {"pointerdown", true, 1},
+                                   {"pointerup", true, 1}, {"pointercancel", true, 1},
+                                   {"pointermove", true, 1}, {"wheel", true, 1},
+                                   {"keydown", false, 1},  {"keyup", false, 1}}) {
+    auto* list = (k.capture ? w.Cap : w.On).find(k.name);
+    ASSERT_TRUE(list) << k.name;
+    EXPECT_EQ(list->size(), k.n) << k.name << (k.capture ? " capture" : "");
+  }
+  EXPECT_TRUE(ui::ui.onCancel);
+  // The menus and pickers end the overlay root, after the rename field and the dialog layer.
+  auto& top = ui::ui.top->Kids;
+  ASSERT_GE(top.size(), 6u);
+  EXPECT_EQ(top[top.size() - 4], shell::mainMenu->el);
+  EXPECT_EQ(top[top.size() - 3], shell::subMenu->el);
+  EXPECT_EQ(top[0], ui::renameIn);
+  EXPECT_EQ(top[1], screens::modalBack);
+  // The rename field hands key releases and channel renames to the song.
+  EXPECT_TRUE(ui::fieldHook.dawKeyUp);
+  EXPECT_TRUE(ui::fieldHook.renameChannel);
+}
+
+TEST_F(Boot, EscapeClosesTheMenuAndPressesRecordActivity) {
+  while (!screens::startSteps.empty()) tick();
+  ui::fixedNow = ui::now() + 6000;
+  tick();
+  shell::openMenu({shell::MItem{}}, {}, 10, 10);
+  ASSERT_TRUE(shell::mainMenu->open);
+  ui::ui.key("keydown", "Escape", false);
+  EXPECT_FALSE(shell::mainMenu->open);
+  shell::lastActivity = 0;
+  ui::fixedNow += 100;
+  ui::ui.pointerMove(500, 500);
+  ui::ui.pointerDown(0);
+  EXPECT_TRUE(shell::ptrHeld);
+  EXPECT_EQ(shell::lastActivity, ui::now());
+  ui::ui.pointerUp(0);
+  EXPECT_FALSE(shell::ptrHeld);
+  ui::fixedNow = -1;
+}
+
+TEST(Initialiser, TablesAndTheClock) {
+  shell::subMenus["color"] = {shell::MItem{}};
+  ui::fixedNow = -1;
+  shell::initPackage();
+  EXPECT_TRUE(shell::subMenus.empty());
+  EXPECT_FALSE(shell::onMac);
+  EXPECT_LT(ui::now(), 1000);  // the interface clock counts from here
+  ui::Ev e;
+  e.Key = "z";
+  e.Ctrl = true;
+  EXPECT_EQ(shell::comboOf(e), "cmd z");
+  e.Ctrl = false;
+  e.Meta = true;
+  EXPECT_EQ(shell::comboOf(e), "z");
+  EXPECT_EQ(shell::keyText("cmd z"), "ctrl z");
 }

@@ -360,3 +360,45 @@ TEST_F(Keys, SheetSearchResetsTheScrollAndAResizeKeepsIt) {
   EXPECT_EQ(shell::skField->Text.size(), 40u);
   EXPECT_EQ(shell::skField->value().find('\r'), std::string::npos);
 }
+
+TEST_F(Editor, ChipsActOnTheWorkingCopy) {
+  // The chips of a row, found by their tooltips after each rebuild.
+  auto chip = [](const std::string& title) -> ui::ElP {
+    ui::ElP found;
+    std::function<void(const ui::ElP&)> walk = [&](const ui::ElP& e) {
+      if (!found && e->Class == "chip" && e->Title == title) found = e;
+      for (auto& k : e->Kids) walk(k);
+    };
+    walk(screens::modalEl);
+    return found;
+  };
+  auto press = [&](const ui::ElP& e) {
+    ASSERT_TRUE(e);
+    ui::Ev c = ui::ui.ev("click");
+    ui::ui.dispatch(c, e, true);
+    tick();
+  };
+  shell::kmSearchBox()->setValue("save project as");
+  screens::modalDirty = true;
+  tick();
+  EXPECT_FALSE(chip("back to the default: shift ctrl s"));  // keys equal to the defaults
+  press(chip("remove every key from this command"));
+  EXPECT_TRUE(work("saveAs").empty());
+  EXPECT_TRUE(chip("click, then press the keys"));  // the "none" chip
+  press(chip("back to the default: shift ctrl s"));
+  EXPECT_EQ(work("saveAs"), std::vector<std::string>{"shift cmd s"});
+  // The "+" chip starts adding a key; it becomes a "press keys" chip without a tooltip, and a
+  // press on that stops.
+  press(chip("add another key"));
+  EXPECT_EQ(shell::kmId, "saveAs");
+  EXPECT_EQ(shell::kmIdx, -1);
+  EXPECT_FALSE(chip("add another key"));
+  press(chip(""));
+  EXPECT_TRUE(shell::kmId.empty());
+  // "reset all" puts every key back.
+  shell::setKeys(shell::kmWork(), "play", {});
+  press(chip("put every key back to its default"));
+  EXPECT_EQ(work("play"), std::vector<std::string>{"space"});
+  EXPECT_EQ(live("saveAs"), std::vector<std::string>{"shift cmd s"});
+  shell::kmSearchBox()->setValue("");
+}

@@ -210,3 +210,45 @@ TEST_F(Loop, TimerWaitIsClampedToOneToFiftyMilliseconds) {
   ui::timers.clear();
   ui::fixedNow = -1;
 }
+
+TEST_F(Loop, ASecondVideoInOneDropIsDelivered) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(tempHome()) / "videos";
+  fs::create_directories(dir);
+  for (const char* n : {"a.mp4", "b.mp4", "c.wav"}) std::ofstream(dir / n) << "x";
+  in.drops = {(dir / "a.mp4").string(), (dir / "b.mp4").string(), (dir / "c.wav").string()};
+  tick();
+  EXPECT_EQ(log, std::vector<std::string>{"drop 2"});
+}
+
+TEST_F(Loop, LayoutShortcutsAcceptKeysOutsideASCII) {
+  struct Case {
+    Key k;
+    const char* printed;
+    bool shift;
+    const char* want;
+  };
+  std::vector<Case> cases = {
+      {Key::W, "\xc3\xb6", false, "keydown \xc3\xb6"},       // ö
+      {Key::W, "\xc3\xb6", true, "keydown \xc3\x96"},        // Ö
+      {Key::Semicolon, "\xd0\xb6", false, "keydown \xd0\xb6"},  // Cyrillic zhe
+      {Key::Z, "ab", false, "keydown z"},                     // two characters: the key's own name
+  };
+  for (auto& c : cases) {
+    log.clear();
+    plat::headless::setLayoutChar(c.k, c.printed);
+    hold(Key::ControlLeft);
+    if (c.shift) hold(Key::ShiftLeft);
+    tick();
+    hold(c.k);
+    tick();
+    release(c.k);
+    release(Key::ShiftLeft);
+    release(Key::ControlLeft);
+    tick();
+    size_t n = size_t(std::count(log.begin(), log.end(), std::string(c.want)));
+    std::string alt = c.want;
+    EXPECT_EQ(n, 1u) << c.printed << " " << testing::PrintToString(log);
+    plat::headless::setLayoutChar(c.k, "");
+  }
+}

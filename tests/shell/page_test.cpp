@@ -198,17 +198,7 @@ TEST_F(Page, TimeSignatureClicksAndWheel) {
 }
 
 TEST_F(Page, TheBarGivesWayWhenTooNarrow) {
-  auto need = [] {
-    double w = 0;
-    int n = 0;
-    for (auto& it : pg.transportItems) {
-      if (it->el().Hidden) continue;
-      ui::natSize s = it->nat();
-      if (!(s.grow > 0 && s.w == 0)) w += s.w;
-      n++;
-    }
-    return w + 16.0 * (n - 1);
-  };
+  auto need = shell::transportNeed;
   base::midiStatus = "midi: a long list of connected ports and their names";
   shell::fitTransport(1e9);
   double full = need();

@@ -3,6 +3,7 @@
 #include "page_fixture.h"
 
 #include "base/jobs.h"
+#include "devices/devices.h"
 #include "base/toast.h"
 
 using shell::paint;
@@ -231,17 +232,17 @@ TEST_F(Painter, IdleSleepAndWhatEndsIt) {
 }
 
 TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
+  auto queue = [](int64_t g, double time, int bar, int stepInBar) {
+    song::visEntry e;
+    e.g = g;
+    e.time = time;
+    e.bar = e.arrBar = bar;
+    e.step = stepInBar;
+    song::visQueue.push_back(e);
+  };
   song::visQueue.clear();
   shell::heardLog.clear();
-  for (int64_t g = 0; g < 97; g++) {
-    song::visEntry e;
-    e.time = 0.1 * double(g);
-    e.g = g;
-    e.bar = int(g / 16);
-    e.arrBar = int(g / 16);
-    e.step = int(g % 16);
-    song::visQueue.push_back(e);
-  }
+  for (int64_t g = 0; g < 97; g++) queue(g, 0.1 * double(g), int(g / 16), int(g % 16));
   shell::hearSteps(5);  // up to g 50
   EXPECT_EQ(shell::heardLog.size(), 51u);
   EXPECT_EQ(shell::heardNow.g, 50);
@@ -250,10 +251,7 @@ TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
   EXPECT_EQ(shell::heardLog.back().g, 96);
   EXPECT_EQ(shell::heardLog.front().g, 49);
   EXPECT_TRUE(song::visQueue.empty());
-  song::visEntry jump;
-  jump.g = 200;
-  jump.time = 100;
-  song::visQueue.push_back(jump);
+  queue(200, 100, 0, 0);
   shell::hearSteps(100);
   EXPECT_EQ(shell::heardLog.size(), 1u);
 
@@ -263,14 +261,7 @@ TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
   shell::showQueue.clear();
   shell::showValid = false;
   song::visQueue.clear();
-  for (int i = 0; i < 4; i++) {
-    song::visEntry e;
-    e.g = i;
-    e.time = 1 + 0.1 * i;
-    e.arrBar = 2;
-    e.step = i * 4;
-    song::visQueue.push_back(e);
-  }
+  for (int i = 0; i < 4; i++) queue(i, 1 + 0.1 * i, 2, i * 4);
   shell::hearSteps(1.35);
   shell::showSteps(1.35, 0.2);
   shell::positionText();
@@ -278,10 +269,7 @@ TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
   EXPECT_EQ(shell::showNow.g, 1);
   EXPECT_EQ(song::posText, "3.2.1");
   // A restart (global step 0) empties the delayed queue first.
-  song::visEntry again;
-  again.g = 0;
-  again.time = 1.4;
-  song::visQueue.push_back(again);
+  queue(0, 1.4, 0, 0);
   shell::hearSteps(1.4);
   EXPECT_EQ(shell::showQueue.size(), 1u);
   EXPECT_FALSE(shell::showValid);
@@ -307,4 +295,50 @@ TEST_F(Painter, GridRowsNeverShrink) {
   EXPECT_EQ(song::gridRows, 21);
   song::tracks.clear();
   song::gridRows = 16;
+}
+
+TEST_F(Painter, OnlyDevicePanelsInViewAreDrawnTheOthersSettle) {
+  auto t = std::make_shared<song::Track>();
+  t->chain = ui::newEl("chain");
+  t->upper = ui::newEl("upper");
+  t->dock = ui::newEl("dock");
+  t->chain->Add(t->upper, t->dock);
+  pg().devs->Add(t->chain);
+  song::tracks = {t};
+  song::selTrack = 0;
+  std::vector<std::string> log;
+  auto dev = [&](const std::string& code, double h, const ui::ElP& parent) {
+    auto d = std::make_shared<devices::Device>();
+    d->code = code;
+    d->inst = std::make_shared<devices::Inst>();
+    d->inst->draw = [&log, code] { log.push_back("draw " + code); };
+    d->inst->settle = [&log, code] { log.push_back("settle " + code); };
+    d->fr = ui::newEl("dev");
+    d->fr->R.H = h;
+    parent->Add(d->fr);
+    return d;
+  };
+  // The stack is 812 - (0.66 * 150 + 72) = 641 high: the instrument and the first effect show,
+  // the second effect lies below; the channel strip (in the dock) is always drawn.
+  song::devScale = 0.66;
+  t->instDev = dev("inst", 300, t->upper);
+  t->fx = {dev("fx1", 400, t->upper), dev("fx2", 300, t->upper)};
+  t->masterDev = dev("strip", 100, t->dock);
+  shell::wake();
+  step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"draw inst", "draw fx1", "settle fx2", "draw strip"}));
+  EXPECT_EQ(t->fx[1]->fr->R.Y, 732);  // stacked with 16 between
+  // Scrolled down (as far as the stack goes: 1032 - 641), the instrument leaves the view.
+  t->upper->SY = 500;
+  log.clear();
+  step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"settle inst", "draw fx1", "draw fx2", "draw strip"}));
+  EXPECT_EQ(t->upper->SY, 1032 - 641);
+  // A frozen channel draws every panel.
+  t->frozen = true;
+  log.clear();
+  step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"draw inst", "draw fx1", "draw fx2", "draw strip"}));
+  song::tracks.clear();
+  song::devScale = 1;
 }

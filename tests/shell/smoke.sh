@@ -3,6 +3,7 @@
 # "quorvane", run its start steps, and end with status 0 when its close button is pressed during
 # the splash, printing no "error:" line. The child roles must serve without opening a window.
 set -u
+source "$(dirname "$0")/xvfb.sh"
 bin=$1 xclose=$2
 if ! command -v xvfb-run >/dev/null; then
   [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
@@ -21,19 +22,9 @@ cat > "$work/run.sh" <<EOS
 "$bin" 2>"$work/err" &
 pid=\$!
 "$xclose" quorvane 1 >"$work/geom" || { kill \$pid; exit 3; }
-for i in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 \$pid 2>/dev/null; then kill -9 \$pid; echo "still running after close" >&2; exit 4; fi
-wait \$pid
+$end_after_close
 EOS
-# xvfb-run -a can race another X server starting at the same moment for a display number;
-# a server that did not start is tried once more.
-for try in 1 2; do
-  : >"$work/geom"
-  xvfb-run -a -e "$work/xvfb.err" -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
-  rc=$?
-  [ -s "$work/geom" ] && break
-  echo "try $try: no window (status $rc): $(tail -3 "$work/xvfb.err" 2>/dev/null)"
-done
+xvfb_window "$work"
 echo "window: $(cat "$work/geom" 2>/dev/null)"
 [ $rc -eq 0 ] || { echo "exit status $rc"; fail=1; }
 grep -q "size 900x600 undecorated 1" "$work/geom" || { echo "wrong window: $(cat "$work/geom")"; fail=1; }

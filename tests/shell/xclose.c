@@ -1,7 +1,12 @@
 /* Test helper: with --intern, makes the window decoration hint atom; otherwise waits for a top-level window with the given title, prints its size and whether it
-   asked for no decoration, then presses its close button (WM_DELETE_WINDOW). */
+   asked for no decoration, then presses its close button (WM_DELETE_WINDOW).
+   With --grab NAME W H X Y FIRST SECOND PAUSE it waits (up to 60 s) until the window has that size
+   and position on the screen, grabs it into the PNG file FIRST one second later and into SECOND
+   PAUSE seconds after that, prints its geometry, then presses its close button. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -41,41 +46,71 @@ static int undecorated(Display* d, Window w) {
   return res;
 }
 
-int main(int argc, char** argv) {
-  const char* name = argc > 1 ? argv[1] : "quorvane";
-  double waitS = argc > 2 ? atof(argv[2]) : 0;
-  Display* d = XOpenDisplay(NULL);
-  if (!d) {
-    fprintf(stderr, "no display\n");
-    return 2;
-  }
-  if (strcmp(name, "--intern") == 0) {
-    /* Without a window manager the decoration hint atom may not exist yet; programs only use it
-       when it does. Making it first lets the window say it wants no decoration. */
-    XInternAtom(d, "_MOTIF_WM_HINTS", False);
-    XCloseDisplay(d);
-    return 0;
-  }
+static void nap(double s) {
+  struct timespec ts = {(time_t)s, (long)((s - (long)s) * 1e9)};
+  nanosleep(&ts, NULL);
+}
+
+static Window waitNamed(Display* d, const char* name, int tries) {
   Window w = 0;
-  for (int i = 0; i < 300 && !w; i++) {
+  for (int i = 0; i < tries && !w; i++) {
     w = findNamed(d, DefaultRootWindow(d), name);
-    if (!w) {
-      struct timespec ts = {0, 50 * 1000 * 1000};
-      nanosleep(&ts, NULL);
-    }
+    if (!w) nap(0.05);
   }
-  if (!w) {
-    fprintf(stderr, "no window named %s\n", name);
-    return 3;
-  }
-  if (waitS > 0) {
-    struct timespec ts = {(time_t)waitS, (long)((waitS - (long)waitS) * 1e9)};
-    nanosleep(&ts, NULL);
-  }
+  return w;
+}
+
+/* The window's size and its origin in screen coordinates. */
+static void where(Display* d, Window w, int* x, int* y, int* width, int* height) {
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
-  printf("size %dx%d undecorated %d\n", a.width, a.height, undecorated(d, w));
-  fflush(stdout);
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, x, y, &child);
+  *width = a.width;
+  *height = a.height;
+}
+
+static int writePNG(Display* d, Window w, const char* path) {
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  XImage* img = XGetImage(d, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+  if (!img) return 1;
+  FILE* f = fopen(path, "wb");
+  if (!f) {
+    XDestroyImage(img);
+    return 1;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    XDestroyImage(img);
+    return 1;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, (png_uint_32)a.width, (png_uint_32)a.height, 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  unsigned char* row = malloc((size_t)a.width * 3);
+  for (int y = 0; y < a.height; y++) {
+    for (int x = 0; x < a.width; x++) {
+      unsigned long p = XGetPixel(img, x, y);
+      row[x * 3 + 0] = (unsigned char)((p & img->red_mask) >> 16);
+      row[x * 3 + 1] = (unsigned char)((p & img->green_mask) >> 8);
+      row[x * 3 + 2] = (unsigned char)(p & img->blue_mask);
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, NULL);
+  png_destroy_write_struct(&png, &info);
+  free(row);
+  fclose(f);
+  XDestroyImage(img);
+  return 0;
+}
+
+static void pressClose(Display* d, Window w) {
   XEvent ev;
   memset(&ev, 0, sizeof ev);
   ev.xclient.type = ClientMessage;
@@ -86,6 +121,72 @@ int main(int argc, char** argv) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, w, False, NoEventMask, &ev);
   XFlush(d);
+}
+
+static int grab(Display* d, char** argv) {
+  const char* name = argv[2];
+  int W = atoi(argv[3]), H = atoi(argv[4]), X = atoi(argv[5]), Y = atoi(argv[6]);
+  double pause = atof(argv[9]);
+  Window w = waitNamed(d, name, 600);
+  if (!w) {
+    fprintf(stderr, "no window named %s\n", name);
+    return 3;
+  }
+  int x = 0, y = 0, width = 0, height = 0;
+  for (int i = 0; i < 1200; i++) {
+    where(d, w, &x, &y, &width, &height);
+    if (width == W && height == H && x == X && y == Y) break;
+    nap(0.05);
+  }
+  printf("at %d,%d size %dx%d\n", x, y, width, height);
+  fflush(stdout);
+  if (width != W || height != H || x != X || y != Y) {
+    pressClose(d, w);
+    return 4;
+  }
+  nap(1);
+  int bad = writePNG(d, w, argv[7]);
+  nap(pause);
+  bad |= writePNG(d, w, argv[8]);
+  pressClose(d, w);
+  return bad ? 5 : 0;
+}
+
+int main(int argc, char** argv) {
+  const char* name = argc > 1 ? argv[1] : "quorvane";
+  double waitS = argc > 2 ? atof(argv[2]) : 0;
+  Display* d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "no display\n");
+    return 2;
+  }
+  if (strcmp(name, "--grab") == 0) {
+    if (argc < 10) {
+      fprintf(stderr, "--grab NAME W H X Y FIRST SECOND PAUSE\n");
+      return 2;
+    }
+    int r = grab(d, argv);
+    XCloseDisplay(d);
+    return r;
+  }
+  if (strcmp(name, "--intern") == 0) {
+    /* Without a window manager the decoration hint atom may not exist yet; programs only use it
+       when it does. Making it first lets the window say it wants no decoration. */
+    XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    XCloseDisplay(d);
+    return 0;
+  }
+  Window w = waitNamed(d, name, 300);
+  if (!w) {
+    fprintf(stderr, "no window named %s\n", name);
+    return 3;
+  }
+  if (waitS > 0) nap(waitS);
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  printf("size %dx%d undecorated %d\n", a.width, a.height, undecorated(d, w));
+  fflush(stdout);
+  pressClose(d, w);
   XCloseDisplay(d);
   return 0;
 }

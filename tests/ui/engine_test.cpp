@@ -24,6 +24,9 @@ struct Engine : ::testing::Test {
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in);
     ASSERT_FALSE(screens::splashOn);
+    // These tests place their own widgets on an empty page: the main page's focusable controls
+    // would take the Tab order and the pointer.
+    ui::ui.body->SetKids({});
     ui::fixedNow += 1000;
     tick();
   }
