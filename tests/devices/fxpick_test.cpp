@@ -201,7 +201,8 @@ TEST_F(FxPick, PickingActionsTogglingAndOutsidePresses) {
   open(false);
   open(true, chB);  // another channel: rebuilds there
   EXPECT_TRUE(fxPick.open);
-  EXPECT_NE(std::find(rows().begin(), rows().end(), "#note effects"), rows().end());
+  auto r = rows();
+  EXPECT_NE(std::find(r.begin(), r.end(), "#note effects"), r.end());
   ui::Ev e;
   e.Target = opener;
   fxPickDown(e);
