@@ -226,8 +226,9 @@ TEST_F(Patches, BadStoresListWhatCanBeRead) {
     PDev p;
     auto got = userPatches(p.d);
     EXPECT_EQ(got.size(), c.names.size()) << c.text.substr(0, 60);
-    if (got.size() == c.names.size())
+    if (got.size() == c.names.size()) {
       for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], c.names[i]);
+    }
     patchStep(p.d, -1);  // loading the last entry of what was read does not crash
   }
   // A code that maps to a non-object gets an object on its first store.
