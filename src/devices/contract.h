@@ -218,6 +218,9 @@ struct Device {
   double flashAt = 0;
   std::string flashC;
   std::function<double(double)> fit;
+  // Held only here: callbacks that may outlive the device (a question box, the patch picker) keep
+  // a weak copy and do nothing once it has expired.
+  std::shared_ptr<char> life = std::make_shared<char>(0);
 };
 
 // ---- the registry ----

@@ -638,3 +638,20 @@ TEST_F(Picker, PaintedCellsAndActions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Picker, ADeviceThatGoesAwayIsForgotten) {
+  auto gone = std::make_unique<PDev>("xq-7");
+  patchPick.show(gone->d, opener.get());
+  auto acts = patchActs(gone->d, opener.get());
+  EXPECT_TRUE(patchPick.open);
+  gone.reset();
+  patchPick.load(0);  // nothing happens
+  paint(800, 600);    // the picker notices and closes
+  EXPECT_FALSE(patchPick.open);
+  for (auto& a : acts) a.fn();  // answers for a vanished device do nothing
+  EXPECT_TRUE(asked.empty());
+}
+
+}  // namespace
