@@ -286,7 +286,7 @@ struct Hooks {
       openAsk;
   // Plug-in hosting: the known plug-ins, the scan status text ("" when no scan runs), a new scan
   // of every plug-in file (their stored times forgotten first), and the settings dialog on a page.
-  std::function<std::vector<plugInfo>()> plugs;
+  std::function<const std::vector<plugInfo>&()> plugs;
   std::function<std::string()> scanStatus;
   std::function<void()> rescanAll;
   std::function<void(const std::string&)> openSettings;

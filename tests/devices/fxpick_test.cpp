@@ -36,7 +36,7 @@ struct FxPick : PaintFixture {
     kind("xt-8", "note", "tumble");
     kind("master", "effect", "master", true);
     devices::hooks = {};
-    devices::hooks.plugs = [this] { return plugs; };
+    devices::hooks.plugs = [this]() -> const std::vector<plugInfo>& { return plugs; };
     devices::hooks.scanStatus = [this] { return scan; };
     devices::hooks.rescanAll = [this] { rescans++; };
     devices::hooks.openSettings = [this](const std::string& p) { settings.push_back(p); };
