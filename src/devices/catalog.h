@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/gfx.h"
+#include "ui/ui.h"
 
 namespace devices {
 

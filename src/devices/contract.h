@@ -218,6 +218,9 @@ struct Device {
   double flashAt = 0;
   std::string flashC;
   std::function<double(double)> fit;
+  // Held only here: callbacks that may outlive the device (a question box, the patch picker) keep
+  // a weak copy and do nothing once it has expired.
+  std::shared_ptr<char> life = std::make_shared<char>(0);
 };
 
 // ---- the registry ----
@@ -283,7 +286,7 @@ struct Hooks {
       openAsk;
   // Plug-in hosting: the known plug-ins, the scan status text ("" when no scan runs), a new scan
   // of every plug-in file (their stored times forgotten first), and the settings dialog on a page.
-  std::function<std::vector<plugInfo>()> plugs;
+  std::function<const std::vector<plugInfo>&()> plugs;
   std::function<std::string()> scanStatus;
   std::function<void()> rescanAll;
   std::function<void(const std::string&)> openSettings;

@@ -1,6 +1,8 @@
 // The device framework as one header: the registry and the device contract (contract.h), patches
-// and their history (patches.h), and the effect and patch pickers (pickers.h).
+// and their history (patches.h), the effect and patch pickers (pickers.h) and the rack wheel
+// (rack.h, with `installHooks`, which the shell calls once at start).
 #pragma once
 #include "devices/contract.h"  // IWYU pragma: export
 #include "devices/patches.h"   // IWYU pragma: export
 #include "devices/pickers.h"   // IWYU pragma: export
+#include "devices/rack.h"      // IWYU pragma: export

@@ -54,6 +54,24 @@ void addStage(ui::Dev& d, ui::ElP& stage, ui::ElP& cv, ui::Surface& hero) {
   hero.el = cv;
 }
 
+// The bar row, then the stage under it (its height the body's less `less`) and the canvas inset by 1.
+void placeBody(ui::Dev& d, ui::El& stage, ui::El& cv, double less) {
+  ui::flexRow(d.items, 16, 0, 866, 39, 16);
+  stage.R = {16, 16, 866, d.body->R.H - less};
+  cv.R = {1, 1, stage.R.W - 2, stage.R.H - 2};
+}
+
+// The members both frames fill; the device adds the rest.
+InstP frameInst(const ui::DevP& d, const ui::TxtP& label, std::function<void()> layout) {
+  auto i = std::make_shared<Inst>();
+  i->el = d->el;
+  i->label = label;
+  i->bar = d;
+  i->resize = [] {};
+  i->layout = std::move(layout);
+  return i;
+}
+
 std::mt19937_64& rng() {
   static std::mt19937_64 r{std::random_device{}()};
   return r;
@@ -89,23 +107,13 @@ fxShellP newFxShell(const Host& h, fxShellCfg cfg) {
   return s;
 }
 
-void fxShell::layout() {
-  double B = d->body->R.H;
-  ui::flexRow(d->items, 16, 0, 866, 39, 16);
-  stage->R = {16, 16, 866, B - 32};
-  cv->R = {1, 1, stage->R.W - 2, stage->R.H - 2};
-}
+void fxShell::layout() { placeBody(*d, *stage, *cv, 32); }
 
 InstP fxShell::inst(wa::NodeP in, wa::NodeP out) {
-  auto i = std::make_shared<Inst>();
-  i->el = d->el;
+  fxShell* me = this;
+  InstP i = frameInst(d, label, [me] { me->layout(); });
   i->input = std::move(in);
   i->output = std::move(out);
-  i->label = label;
-  i->bar = d;
-  i->resize = [] {};
-  fxShell* me = this;
-  i->layout = [me] { me->layout(); };
   return i;
 }
 
@@ -150,22 +158,13 @@ instShellP newInstShell(const Host& h, const std::string& code, const std::vecto
 }
 
 void instShell::layout() {
-  double B = d->body->R.H;
-  ui::flexRow(d->items, 16, 0, 866, 39, 16);
-  stage->R = {16, 16, 866, B - 112};
-  cv->R = {1, 1, stage->R.W - 2, stage->R.H - 2};
-  keys->layout(16, B - 80, 866, 64);
+  placeBody(*d, *stage, *cv, 112);
+  keys->layout(16, d->body->R.H - 80, 866, 64);
 }
 
 InstP instShell::inst() {
-  auto i = std::make_shared<Inst>();
-  i->el = d->el;
-  i->label = label;
-  i->bar = d;
-  i->resize = [] {};
   instShell* me = this;
-  i->layout = [me] { me->layout(); };
-  return i;
+  return frameInst(d, label, [me] { me->layout(); });
 }
 
 void instShell::light(double note, double ms) {

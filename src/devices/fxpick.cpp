@@ -83,11 +83,14 @@ std::vector<std::string> wrap(const std::string& text, const ui::Font& f, double
 }  // namespace
 
 std::string fpPlugKey() {
+  // Asked on every painted frame while the picker is open: the list is read in place.
   std::string k;
-  for (auto& p : effectPlugs()) {
-    k += p.code;
-    k += '\0';
-  }
+  if (hooks.plugs)
+    for (auto& p : hooks.plugs())
+      if (!p.missing && p.kind == "effect") {
+        k += p.code;
+        k += '\0';
+      }
   return k + scanText();
 }
 

@@ -225,32 +225,51 @@ void restorePatch(Device& d) {
 std::vector<ppAct> patchActs(Device& d, ui::El* opener) {
   std::vector<ppAct> a;
   Device* dp = &d;
+  std::weak_ptr<char> life = d.life;
+  // Every action and every answer it waits for first checks that the device still exists.
+  auto live = [life] { return !life.expired(); };
   std::weak_ptr<ui::El> op = opener ? opener->self() : nullptr;
   bool user = !d.patch.empty() && isUser(d, d.patch);
-  if (user) a.push_back({"save", [dp] { storePatch(*dp, dp->patch); }, {}});
-  a.push_back({"save as", [dp, op] {
+  if (user)
+    a.push_back({"save", [dp, live] {
+                   if (live()) storePatch(*dp, dp->patch);
+                 }, {}});
+  a.push_back({"save as", [dp, op, live] {
+                 if (!live()) return;
                  std::string start = dp->patch == "random" || dp->patch == "init" ? "" : dp->patch;
-                 askName(op.lock().get(), start, [dp](const std::string& n) {
+                 askName(op.lock().get(), start, [dp, live](const std::string& n) {
+                   if (!live()) return;
                    if (isUser(*dp, n))
                      ask("replace " + cut40(n) + "?", "a patch named " + cut40(n) + " already exists. saving replaces it.",
-                         "replace", [dp, n] { storePatch(*dp, n); });
+                         "replace", [dp, n, live] {
+                           if (live()) storePatch(*dp, n);
+                         });
                    else
                      storePatch(*dp, n);
                  });
                }, {}});
   if (user) {
-    a.push_back({"rename", [dp, op] {
+    a.push_back({"rename", [dp, op, live] {
+                   if (!live()) return;
                    std::string from = dp->patch;
-                   askName(op.lock().get(), from, [dp, from](const std::string& n) { renamePatch(*dp, from, n); });
+                   askName(op.lock().get(), from, [dp, from, live](const std::string& n) {
+                     if (live()) renamePatch(*dp, from, n);
+                   });
                  }, {}});
-    a.push_back({"delete", [dp] {
+    a.push_back({"delete", [dp, live] {
+                   if (!live()) return;
                    std::string n = dp->patch;
                    ask("delete " + cut40(n) + "?", "the patch leaves your list. restore in this menu brings it back until you quit.",
-                       "delete", [dp, n] { deletePatch(*dp, n); });
+                       "delete", [dp, n, live] {
+                         if (live()) deletePatch(*dp, n);
+                       });
                  }, {}});
   }
   auto it = deletedPatches.find(d.code);
-  if (it != deletedPatches.end()) a.push_back({"restore " + cut40(it->second.name), [dp] { restorePatch(*dp); }, {}});
+  if (it != deletedPatches.end())
+    a.push_back({"restore " + cut40(it->second.name), [dp, live] {
+                   if (live()) restorePatch(*dp);
+                 }, {}});
   return a;
 }
 

@@ -87,11 +87,12 @@ void patchPicker::init() {
 
 void patchPicker::show(Device& dev, ui::El* op) {
   if (!el) init();
-  if (open && d == &dev) {
+  if (open && d == &dev && !life.expired()) {
     close();
     return;
   }
   d = &dev;
+  life = dev.life;
   opener = op ? op->self() : nullptr;
   auto l = patchList(dev);
   all.clear();
@@ -193,7 +194,7 @@ int patchPicker::actAt(double x, double y) const {
 }
 
 void patchPicker::load(int p) {
-  if (p < 0 || p >= int(shown.size()) || !d) return;
+  if (p < 0 || p >= int(shown.size()) || !d || life.expired()) return;
   patchEntry e = all[size_t(shown[size_t(p)])];
   Device* dev = d;
   close();
@@ -220,6 +221,12 @@ void patchPicker::key(ui::Ev& e) {
 }
 
 void patchPicker::paint(ui::Ctx& c) {
+  if (open && life.expired()) {
+    // The device went away while the picker was open (undo, a removed channel).
+    close();
+    d = nullptr;
+    return;
+  }
   c.pop(0, 0, 632, 328, 4);
   if (shown.empty()) c.domText("no patch has that name", labelFont, ui::pal[9], "left", 12, 44, 608, 20);
   for (int k = 0; k < 48; k++) {
@@ -263,12 +270,6 @@ void patchPickDown(ui::Ev& e) {
   auto op = p.opener.lock();
   if (p.el->Contains(t) || (op && op->Contains(t))) return;
   p.close();
-}
-
-void patchPickForget(const Device* d) {
-  if (patchPick.d != d) return;
-  patchPick.close();
-  patchPick.d = nullptr;
 }
 
 }  // namespace devices

@@ -63,6 +63,7 @@ struct patchPicker {
   ui::ElP el;
   ui::TextInputP in;
   Device* d = nullptr;
+  std::weak_ptr<char> life;  // the device's; the picker forgets a device that has gone
   std::weak_ptr<ui::El> opener;
   bool open = false;
   std::vector<patchEntry> all;
@@ -86,7 +87,5 @@ struct patchPicker {
 };
 extern patchPicker patchPick;
 void patchPickDown(ui::Ev& e);
-// A device is going away: the picker forgets it.
-void patchPickForget(const Device* d);
 
 }  // namespace devices

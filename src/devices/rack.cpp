@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "devices/keys.h"
+#include "devices/patches.h"
 
 namespace devices {
 
@@ -117,6 +118,11 @@ void installRack() {
   ui::hooks.armHolds = armHolds;
   ui::hooks.armDrop = armClear;
   ui::hooks.rackWheel = rackWheel;
+}
+
+void installHooks() {
+  installRack();
+  hooks.topline = topline;
 }
 
 }  // namespace devices

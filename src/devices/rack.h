@@ -19,5 +19,8 @@ bool armed();
 ui::El* armedEl();
 // Fills the arm and wheel hooks of the interface runtime.
 void installRack();
+// What the shell calls once at start for this framework: the rack hooks above and the patch
+// header that the channel builder adds to every new device (`hooks.topline`).
+void installHooks();
 
 }  // namespace devices

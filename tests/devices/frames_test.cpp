@@ -477,3 +477,39 @@ TEST_F(Frames, ShiftPageTogglesBeforeTheTrailingSpacer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Frames, TheShiftPageTakesPointerAndWheelInCanvasUnits) {
+  FramedDev f(cfg3());
+  shLayer L;
+  double v = 0.5;
+  shCell cell;
+  cell.title = "env";
+  auto [g, s] = shU(v);
+  cell.rows.push_back({"amount", "", [&] { return shPct(v); }, g, s, {}, 0.1});
+  L.cells.push_back(cell);
+  auto sh = fxShift(*f.s->d, L, "more");
+  sh->mount(f.s->d->body);
+  ui::ui.body->Add(f.s->d->el);
+  sh->box->R = {16, 16, 864, 224};
+  sh->cv->R = {1, 1, 862, 222};
+  ui::Ev click;
+  click.Name = "click";
+  ui::ui.dispatch(click, sh->btn, false);
+  ui::ui.layoutDone();
+  paint(900, 300, [&](ui::Ctx& c) { sh->draw(c); });
+  ASSERT_EQ(L.hits.size(), 1u);
+  double x = sh->cv->ax + L.hits[0].r.X + 20, y = sh->cv->ay + L.hits[0].r.Y + 8;
+  ui::ui.pointerMove(x, y);
+  EXPECT_EQ(sh->box->Cursor, "ew-resize");
+  ui::ui.pointerDown(0);
+  ui::ui.pointerMove(x + 40, y);
+  ui::ui.pointerUp(0);
+  EXPECT_NEAR(v, 0.7, 1e-9);
+  ui::ui.pointerMove(x, y);
+  ui::ui.wheel(0, 100);
+  EXPECT_NEAR(v, 0.68, 1e-9);
+}
+
+}  // namespace

@@ -36,7 +36,7 @@ struct FxPick : PaintFixture {
     kind("xt-8", "note", "tumble");
     kind("master", "effect", "master", true);
     devices::hooks = {};
-    devices::hooks.plugs = [this] { return plugs; };
+    devices::hooks.plugs = [this]() -> const std::vector<plugInfo>& { return plugs; };
     devices::hooks.scanStatus = [this] { return scan; };
     devices::hooks.rescanAll = [this] { rescans++; };
     devices::hooks.openSettings = [this](const std::string& p) { settings.push_back(p); };
@@ -201,7 +201,8 @@ TEST_F(FxPick, PickingActionsTogglingAndOutsidePresses) {
   open(false);
   open(true, chB);  // another channel: rebuilds there
   EXPECT_TRUE(fxPick.open);
-  EXPECT_NE(std::find(rows().begin(), rows().end(), "#note effects"), rows().end());
+  auto r = rows();
+  EXPECT_NE(std::find(r.begin(), r.end(), "#note effects"), r.end());
   ui::Ev e;
   e.Target = opener;
   fxPickDown(e);

@@ -226,8 +226,9 @@ TEST_F(Patches, BadStoresListWhatCanBeRead) {
     PDev p;
     auto got = userPatches(p.d);
     EXPECT_EQ(got.size(), c.names.size()) << c.text.substr(0, 60);
-    if (got.size() == c.names.size())
+    if (got.size() == c.names.size()) {
       for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], c.names[i]);
+    }
     patchStep(p.d, -1);  // loading the last entry of what was read does not crash
   }
   // A code that maps to a non-object gets an object on its first store.
@@ -634,6 +635,23 @@ TEST_F(Picker, PaintedCellsAndActions) {
   EXPECT_EQ(patchPick.acts[0].r.W, ui::textW("save as", labelFont) + 16);
   EXPECT_EQ(patchPick.actAt(14, 300), 0);
   EXPECT_EQ(patchPick.actAt(14, 291), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Picker, ADeviceThatGoesAwayIsForgotten) {
+  auto gone = std::make_unique<PDev>("xq-7");
+  patchPick.show(gone->d, opener.get());
+  auto acts = patchActs(gone->d, opener.get());
+  EXPECT_TRUE(patchPick.open);
+  gone.reset();
+  patchPick.load(0);  // nothing happens
+  paint(800, 600);    // the picker notices and closes
+  EXPECT_FALSE(patchPick.open);
+  for (auto& a : acts) a.fn();  // answers for a vanished device do nothing
+  EXPECT_TRUE(asked.empty());
 }
 
 }  // namespace

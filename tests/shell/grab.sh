@@ -15,9 +15,6 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
-# The platform layer's batched presentation still loses every shape under Mesa's software GL
-# (only text reaches the window); its own window test covers that path. Until that lands, this
-# test looks at the page with batching off.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 fail=0
 

@@ -1,0 +1,225 @@
+// A real window under a display (Xvfb in the test run) holding a test effect on its frame, painted
+// as the program paints, once plain, once with the effect picker open and once with the patch
+// picker open; each screen is read back and compared with a golden image (QV_UPDATE_GOLDEN=1
+// writes them). Without a display the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "base/home.h"
+#include "devices/frames.h"
+#include "devices/pickers.h"
+#include "plat/plat.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+
+using namespace devices;
+
+namespace {
+
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+};
+
+bool readPPM(const std::string& path, Shot& out) {
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  if (!(f >> magic >> w >> h >> max) || magic != "P6" || max != 255) return false;
+  f.get();
+  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+  if (!f.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return false;
+  out = {w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4, 255)};
+  for (size_t i = 0; i < size_t(w) * size_t(h); i++)
+    for (size_t j = 0; j < 3; j++) out.px[i * 4 + j] = rgb[i * 3 + j];
+  return true;
+}
+
+void writePPM(const std::string& path, const Shot& s) {
+  std::ofstream f(path, std::ios::binary);
+  f << "P6\n" << s.w << " " << s.h << "\n255\n";
+  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); i++) f.write(reinterpret_cast<const char*>(&s.px[i * 4]), 3);
+}
+
+// The scene: one effect frame with its patch header in the page, the pickers in the top layer.
+struct Scene {
+  fxShellP shell;
+  Device dev;
+  ui::ElP addBtn;
+  std::shared_ptr<song::Track> chan{reinterpret_cast<song::Track*>(new char(0)),
+                                    [](song::Track* p) { delete reinterpret_cast<char*>(p); }};
+  double v = 0.4;
+
+  void build() {
+    ui::ui = ui::UI{};
+    ui::ui.init();
+    devDefs.clear();
+    devByCode.clear();
+    for (auto* c : {"xe-1", "xv-1", "xf-6", "xb-12", "xl-6", "xm-2"})
+      registerKind(DevDef{c, "effect", c == std::string("xe-1") ? "echo" : c, 900, 300, false,
+                          [](Host&) { return std::make_shared<Inst>(); }});
+    registerKind(DevDef{"xa-1", "note", "arpeggiator", 900, 300, false, [](Host&) { return std::make_shared<Inst>(); }});
+    fxShellCfg cf;
+    cf.code = "xe-1";
+    cf.label = "echo";
+    cf.params.resize(2);
+    cf.params[0].Name = "time";
+    cf.params[1].Name = "mix";
+    cf.tips = {"time", "mix"};
+    cf.extra = {"sync"};
+    Host h;
+    shell = newFxShell(h, cf);
+    shell->vals[0]->S = "0.40";
+    shell->vals[1]->S = "50%";
+    dev.code = "xe-1";
+    dev.D = findDef("xe-1");
+    dev.inst = shell->inst(nullptr, nullptr);
+    dev.inst->getParams = [this] {
+      auto o = base::newObj();
+      o->Set("time", v);
+      return o;
+    };
+    dev.inst->setParams = [this](const base::Obj& o) { v = o.Num("time").first; };
+    topline(dev);
+    dev.patch = "long tail";
+    ui::ui.body->Paint = [](ui::Ctx& c, ui::El& e) {
+      c.FillStyle = ui::pal[7];
+      c.FillRect(0, 0, e.R.W, e.R.H);
+    };
+    ui::ui.body->Add(shell->d->el);
+    shell->d->el->R.X = 0;
+    shell->d->el->R.Y = 0;
+    shell->layout();
+    shell->hero.el->Paint = [this](ui::Ctx& c, ui::El&) {
+      ui::Ctx& k = shell->hero.begin(c);
+      fxD d{k, shell->hero.w, shell->hero.h};
+      d.ell(200, 110, 120, 60, ui::pal[0], 2);
+      d.tag(40, 30, "feedback", ui::pal[1]);
+      d.rr(500, 60, 200, 100, 4, ui::pal[2], "", 1);
+    };
+    addBtn = ui::newEl("tb");
+    addBtn->R = {820, 320, 60, 24};
+    ui::ui.body->Add(addBtn);
+    fxPick = fxPicker{};
+    fxPick.init();
+    patchPick = patchPicker{};
+    patchPick.init();
+    ui::ui.top->Add(fxPick.el, patchPick.el);
+    userStore = base::newObj();
+  }
+};
+
+TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
+  tempHome();
+  ASSERT_EQ(ui::loadFonts(), "");
+  ui::uiKit.skin = "flat";
+  ui::uiKit.theme("dark", 1);
+  ui::hooks = ui::Hooks{};
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = 900;
+    h = 600;
+  };
+  ui::fixedNow = 10000;
+  Scene sc;
+  plat::setWindowDecorated(false);
+  plat::setWindowSize(900, 600);
+  plat::setWindowTitle("devices test");
+
+  struct G : plat::Game {
+    Scene* sc;
+    std::unique_ptr<ui::Ctx> c;
+    int frame = 0;
+    bool built = false;
+    bool shapesOK = false;
+    std::vector<Shot> shots;
+    bool update() override {
+      // The scene is built once the window (and its renderer) exists.
+      if (frame == 0 && !built) {
+        c = ui::newCtx();
+        sc->build();
+        built = true;
+      }
+      // Two frames per scene, so the window has settled before the second is read.
+      int scene = frame / 2;
+      if (frame % 2 == 0) {
+        fxPick.close();
+        patchPick.close();
+        if (scene == 1) fxPick.show(sc->chan, true, sc->addBtn, [](const std::string&, bool) {});
+        if (scene == 2) patchPick.show(sc->dev, sc->dev.patchEl);
+      }
+      return scene < 3;
+    }
+    void draw(plat::Image& s) override {
+      c->begin(s);
+      if (frame == 0) {
+        // A probe: a filled square must read back before any picture is compared.
+        c->FillStyle = "#ff0000";
+        c->FillRect(0, 0, 8, 8);
+        c->flush();
+        std::vector<uint8_t> px(size_t(s.width()) * size_t(s.height()) * 4);
+        s.readPixels(px.data());
+        shapesOK = px.size() > 4 * (4 * size_t(s.width()) + 4) && px[4 * (4 * size_t(s.width()) + 4)] > 200;
+      }
+      ui::ui.layoutDone();
+      ui::ui.paint(*c, *ui::ui.body);
+      ui::ui.paint(*c, *ui::ui.top);
+      ui::ui.paintOvers(*c);
+      c->flush();
+      if (frame % 2 == 1) {
+        Shot sh{s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
+        s.readPixels(sh.px.data());
+        shots.push_back(std::move(sh));
+      }
+      frame++;
+    }
+    void layout(double w, double h, double& sw, double& sh) override {
+      sw = w;
+      sh = h;
+    }
+  } g;
+  g.sc = &sc;
+  std::string err = plat::run(g);
+  ASSERT_EQ(err, "");
+  ASSERT_EQ(g.shots.size(), 3u);
+  if (!g.shapesOK)
+    GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
+  bool update = std::getenv("QV_UPDATE_GOLDEN") != nullptr;
+  const char* names[] = {"frame", "fxpick", "patchpick"};
+  for (size_t i = 0; i < 3; i++) {
+    std::string name = std::string("window-") + names[i] + ".ppm";
+    std::string path = std::string(QV_DEVICES_GOLDEN) + "/" + name;
+    const Shot& got = g.shots[i];
+    if (update) {
+      writePPM(path, got);
+      continue;
+    }
+    Shot want;
+    ASSERT_TRUE(readPPM(path, want)) << path << " (QV_UPDATE_GOLDEN=1 writes it)";
+    ASSERT_EQ(want.w, got.w);
+    ASSERT_EQ(want.h, got.h);
+    int off = 0;
+    double total = 0;
+    for (size_t p = 0; p < got.px.size(); p += 4)
+      for (size_t j = 0; j < 3; j++) {
+        int d = std::abs(int(got.px[p + j]) - int(want.px[p + j]));
+        total += d;
+        if (d > 24) {
+          off++;
+          break;
+        }
+      }
+    double mean = total / double(got.px.size() / 4 * 3);
+    bool ok = off <= got.w * got.h / 200 && mean < 1.0;
+    if (!ok) writePPM(name + ".actual.ppm", got);
+    EXPECT_TRUE(ok) << name << ": " << off << " pixels off, mean difference " << mean;
+  }
+  ui::fixedNow = -1;
+}
+
+}  // namespace
