@@ -292,6 +292,24 @@ void AudioNode::unvisit() {
 }
 
 const Buf& AudioNode::mix(int p) {
+  // One sounding source (the usual chain): its output is the mix, read in place instead of
+  // copied. It relies on nothing writing that output before this node's process has read it: the
+  // source rendered before this node pulled it, and only a node fed by itself could write it
+  // meanwhile, which takes the copy.
+  const Buf* one = nullptr;
+  for (const Edge& e : ins[size_t(p)]) {
+    const Buf& s = e.src->out[size_t(e.out)];
+    if (s.N == 0) continue;
+    if (one || e.src == this) return mixInto(p);
+    one = &s;
+  }
+  if (one) return *one;
+  Buf& m = in[size_t(p)];
+  m.N = 0;
+  return m;
+}
+
+Buf& AudioNode::mixInto(int p) {
   Buf& m = in[size_t(p)];
   m.N = 0;
   for (const Edge& e : ins[size_t(p)]) {

@@ -41,8 +41,7 @@ void Processor::KeepAlive() {
 
 void Processor::process() {
   for (size_t p = 0; p < in.size(); p++) {
-    mix(int(p));
-    Buf& m = in[p];
+    Buf& m = mixInto(int(p));  // a Proc may write into its inputs
     Port& pt = ins2[p];
     pt.n = m.N;
     pt.ch[0] = m.N > 0 ? m.C[0] : nullptr;
