@@ -103,7 +103,7 @@ class AudioNode {
   // Background work this node depends on is waited for this quantum (offline, or the context's
   // SetWaitForWork switch). Audio side.
   bool waitForWork() const { return ctx && ctx->waitNow; }
-  std::mutex& graphLock() const;
+  GraphLock& graphLock() const;
 
   Context* ctx;
   std::vector<Buf> out;

@@ -426,19 +426,19 @@ Planner::~Planner() {
 }
 
 void Sched::setPinned(Context& c, bool on) {
-  std::lock_guard<std::mutex> g(c.mu);
+  std::lock_guard<GraphLock> g(c.mu);
   c.pinned = on;
   c.gen.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Sched::setSerial(Context& c, bool on) {
-  std::lock_guard<std::mutex> g(c.mu);
+  std::lock_guard<GraphLock> g(c.mu);
   c.serial = on;
   c.gen.fetch_add(1, std::memory_order_relaxed);
 }
 
 const Region* Sched::regionOf(Context& c, AudioNode& n) {
-  std::lock_guard<std::mutex> g(c.mu);
+  std::lock_guard<GraphLock> g(c.mu);
   return n.par;
 }
 
