@@ -367,10 +367,11 @@ void runRegion(Region& r) {
   // A round that is already behind by a few runs' worth has lost: one stall is enough to say so.
   const bool behind = r.roundWall > here + 4 * here / int64_t(r.runs);
   if (behind || r.runs == kRound) {
-    // The time the pool saved, over the last rounds (each weighs 7/8 of the one after it): a
-    // stall that costs more than several rounds of small wins counts as what it is. Twice as
-    // long here after each round that left it below 0 again, half as long after one above.
-    r.credit += here - r.roundWall - r.credit / 8;
+    // The time the pool saved, over the last rounds (each weighs 7/8 of the one after it), less
+    // an eighth of the time here for the stalls a round may not have met: a stall that costs
+    // more than several rounds of small wins counts as what it is. Twice as long here after each
+    // round that left it below 0 again, half as long after one above.
+    r.credit += here - here / 8 - r.roundWall - r.credit / 8;
     if (r.credit < 0) {
       // And at least long enough here that this round's loss is a twentieth of the time spent
       // here until the next try: a pool that stalls for milliseconds costs at most 5%.
