@@ -318,9 +318,8 @@ void runRegion(Region& r) {
   // waits for it for a whole time slice. So the pool is judged by rounds of runs, stalls
   // included: when a round took longer than rendering here would have (as last measured here, or
   // the sum of the tasks' own times), the region renders here for a while and then tries the pool
-  // again. An offline render also
-  // measures a round here now and then (a real-time one does not: the pool may be what keeps it
-  // within its budget). The output is the same either way.
+  // again. An offline render also measures a round here now and then (a real-time one does not:
+  // the pool may be what keeps it within its budget). The output is the same either way.
   constexpr uint32_t kRound = 32;  // runs per judgement: long enough to count the stalls in
   if (r.pinned) r.solo = false;
   if (r.solo) {
