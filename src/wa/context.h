@@ -181,8 +181,10 @@ class Context {
   // (see LostPosts).
   bool Post(std::function<void()> fn, bool quiet = false);
   // Main thread: runs everything posted so far in order and returns how many were not quiet.
-  // A failing closure propagates and the rest of that batch is lost. Also frees nodes that
-  // nothing can reach any more.
+  // A failing closure propagates and the rest of that batch is lost. Also, for a real-time
+  // context, disconnects the sources that finished (until then they play silence), frees nodes
+  // that nothing can reach any more, and after a change of the graph builds the parallel plan
+  // the next quantum takes up (until then the changed graph renders serially).
   int Drain();
 
   // ---- node creation (main thread; each takes the graph lock) ----
