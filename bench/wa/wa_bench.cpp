@@ -205,20 +205,33 @@ int main(int argc, char** argv) {
       {"32 panners with automated pan", pannedSources},
   };
   const int64_t frames = int64_t(Seconds * SR);
-  std::printf("%-32s %12s %18s %8s\n", "case (48 kHz, stereo, 120 s)", "x real time", "checksum", "allocs");
+  std::printf("%-32s %10s %10s %8s %18s %8s\n", "case (48 kHz, stereo, 120 s)", "one core", "parallel", "par/ser",
+              "checksum", "allocs");
   int failed = 0;
   for (const Case& k : cases) {
-    auto c = wa::NewOffline(2, frames, SR);
-    k.build(*c);
-    auto buf = wa::CreateBuffer(2, int(frames), SR);
-    const auto t0 = std::chrono::steady_clock::now();
-    c->RenderRange(*buf, 0, wa::Quantum);  // the first quantum may set things up
-    gAllocs = 0;
-    gCount = true;
-    c->RenderRange(*buf, wa::Quantum, frames);
-    gCount = false;
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%-32s %12.1f %18llx %8ld\n", k.name, Seconds / s, (unsigned long long)checksum(*buf), gAllocs.load());
+    // Serial first, then on the parallel renderer; both must give the same bits.
+    double speed[2];
+    uint64_t sum[2];
+    long allocs = 0;
+    wa::BufferP buf;
+    for (int mode = 0; mode < 2; mode++) {
+      auto c = wa::NewOffline(2, frames, SR);
+      k.build(*c);
+      if (mode == 0) wa::Sched::setSerial(*c, true);
+      buf = wa::CreateBuffer(2, int(frames), SR);
+      const auto t0 = std::chrono::steady_clock::now();
+      c->RenderRange(*buf, 0, wa::Quantum);  // the first quantum may set things up
+      gAllocs = 0;
+      gCount = true;
+      c->RenderRange(*buf, wa::Quantum, frames);
+      gCount = false;
+      allocs += gAllocs.load();
+      speed[mode] = Seconds / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      sum[mode] = checksum(*buf);
+    }
+    std::printf("%-32s %9.1fx %9.1fx %7.2fx %18llx %8ld%s\n", k.name, speed[0], speed[1], speed[1] / speed[0],
+                (unsigned long long)sum[0], allocs, sum[0] == sum[1] ? "" : "  (parallel output differs!)");
+    if (sum[0] != sum[1]) failed = 1;
     if (!wavDir.empty()) {
       std::string name = k.name;
       for (char& ch : name)

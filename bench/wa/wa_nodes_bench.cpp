@@ -48,6 +48,9 @@ struct Result {
 // Builds a graph into a fresh offline context, renders it and reports its speed.
 Result render(double seconds, bool serial, const std::function<void(wa::Context&, std::vector<wa::NodeP>&)>& build) {
   auto c = wa::NewOffline(2, int64_t(seconds * SR), SR);
+  // The same convolver block boundaries in every render, so that the outputs can be compared.
+  wa::ConvStage::spreadCount = 0;
+  wa::ConvStage::asyncCount = 0;
   std::vector<wa::NodeP> keep;
   build(*c, keep);
   if (serial) wa::Sched::setSerial(*c, true);
@@ -191,19 +194,25 @@ int main(int argc, char** argv) {
   std::printf("render pool: %d workers%s; %g s of audio per case\n", wa::poolWorkers(), rt ? ", real-time" : "",
               seconds);
 
-  const Result osc1 = render(seconds, true, oscillatorsThroughFilters);
-  std::printf("%-58s %8.1fx real time\n", "100 sawtooth oscillators, low-pass, gain (one core)", osc1.speed);
-  const Result oscP = render(seconds, false, oscillatorsThroughFilters);
-  std::printf("%-58s %8.1fx real time (%.2fx serial)\n", "100 sawtooth oscillators, low-pass, gain (parallel)",
-              oscP.speed, oscP.speed / osc1.speed);
-  const Result conv = render(120, true, longConvolver);
-  std::printf("%-58s %8.1fx real time\n", "convolver, 4 s stereo response, 120 s input", conv.speed);
-  const Result comp1 = render(seconds, true, compressors);
-  std::printf("%-58s %8.1fx real time\n", "16 dynamics compressors (one core)", comp1.speed);
-  const Result compP = render(seconds, false, compressors);
-  std::printf("%-58s %8.1fx real time\n", "16 dynamics compressors (parallel)", compP.speed);
-  const Result ws = render(seconds, true, shaper);
-  std::printf("%-58s %8.1fx real time\n", "wave shaper, 4x oversampling, stereo", ws.speed);
+  // Every case serial (one core) and on the parallel renderer, in turns: the parallel renderer
+  // must never be slower than serial by more than the machine's noise.
+  std::printf("%-48s %12s %12s %9s\n", "case (x real time)", "one core", "parallel", "par/ser");
+  struct Case {
+    const char* name;
+    double seconds;
+    void (*build)(wa::Context&, std::vector<wa::NodeP>&);
+  } cases[] = {
+      {"100 sawtooth oscillators, low-pass, gain", seconds, oscillatorsThroughFilters},
+      {"convolver, 4 s stereo response, 120 s input", 120, longConvolver},
+      {"16 dynamics compressors", seconds, compressors},
+      {"wave shaper, 4x oversampling, stereo", seconds, shaper},
+  };
+  for (const Case& k : cases) {
+    const Result s = render(k.seconds, true, k.build);
+    const Result p = render(k.seconds, false, k.build);
+    std::printf("%-48s %11.1fx %11.1fx %8.2fx%s\n", k.name, s.speed, p.speed, p.speed / s.speed,
+                s.peak == p.peak ? "" : "  (outputs differ!)");
+  }
 
   const int n = 4096;
   std::vector<float> x(n), re(n / 2 + 1), im(n / 2 + 1);

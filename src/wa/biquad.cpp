@@ -29,7 +29,7 @@ BiquadNode::BiquadNode(Context& c)
 }
 
 BiquadP Context::CreateBiquadFilter() {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto n = std::shared_ptr<BiquadNode>(new BiquadNode(*this));
   adopt(n, false);
   return n;
@@ -39,7 +39,7 @@ void BiquadNode::SetType(std::string_view name) {
   if (!ctx) return;
   std::string t(name);
   const FilterType f = filterType(name);
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   type.swap(t);
   ft = f;
 }

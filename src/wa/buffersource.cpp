@@ -16,7 +16,7 @@ BufferSourceNode::BufferSourceNode(Context& c)
 }
 
 BufferSourceP Context::CreateBufferSource() {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto n = std::shared_ptr<BufferSourceNode>(new BufferSourceNode(*this));
   adopt(n, false);
   return n;
@@ -24,19 +24,19 @@ BufferSourceP Context::CreateBufferSource() {
 
 void BufferSourceNode::SetBuffer(BufferP b) {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   buf.swap(b);  // the old buffer, if this was its last holder, is freed on this thread
 }
 
 BufferP BufferSourceNode::Buffer() {
   if (!ctx) return buf;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   return buf;
 }
 
 void BufferSourceNode::SetLoop(bool on) {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   loop = on;
 }
 
@@ -46,7 +46,7 @@ void BufferSourceNode::Start(double when, double off, double dur) { start3(when,
 
 void BufferSourceNode::start3(double when, double off, double dur, bool hasDuration) {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   if (!start(when)) return;
   offset = std::isfinite(off) ? std::max(0.0, off) : 0.0;
   if (hasDuration) {
@@ -57,7 +57,7 @@ void BufferSourceNode::start3(double when, double off, double dur, bool hasDurat
 
 void BufferSourceNode::Stop(double when) {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   stop(when);
 }
 

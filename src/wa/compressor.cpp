@@ -30,7 +30,7 @@ CompressorNode::CompressorNode(Context& c)
 }
 
 CompressorP Context::CreateDynamicsCompressor() {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto n = std::shared_ptr<CompressorNode>(new CompressorNode(*this));
   adopt(n, false);
   return n;
@@ -38,7 +38,7 @@ CompressorP Context::CreateDynamicsCompressor() {
 
 double CompressorNode::Reduction() {
   if (!ctx) return meterGain;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   return meterGain;
 }
 

@@ -34,7 +34,7 @@ Context::Context(double sampleRate) : SampleRate(sampleRate) {
   held.reserve(kPostRoom);
   sends.reserve(256);
   sendSpare.reserve(256);
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   dest = std::shared_ptr<DestinationNode>(new DestinationNode(*this));
   adopt(dest, false);
 }
@@ -42,7 +42,7 @@ Context::Context(double sampleRate) : SampleRate(sampleRate) {
 Context::~Context() {
   // Nodes the rest of the program still holds outlive the context: cut them loose so that their
   // operations do nothing and none of them points at a freed neighbour.
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   for (auto& n : nodes) n->orphan();
 }
 
@@ -60,15 +60,15 @@ void Context::Suspend() { running.store(false, std::memory_order_relaxed); }
 NodeP Context::Destination() const { return dest; }
 
 void Context::lockAudio() {
-  if (mu.try_lock()) return;
+  if (mu.audio.try_lock()) return;
   // Another thread edits the graph: this render call is late by that edit. Edits are short, so
   // spinning keeps the output thread from being put to sleep for one of them.
   lateQ.fetch_add(1, std::memory_order_relaxed);
   for (int i = 0; i < 4000; i++) {
-    if (mu.try_lock()) return;
+    if (mu.audio.try_lock()) return;
     for (int k = 0; k < 30; k++) cpuRelax();
   }
-  mu.lock();
+  mu.audio.lock();
 }
 
 const Buf& Context::quantum() {
@@ -89,7 +89,8 @@ const Buf& Context::quantum() {
         continue;
       n->render();
     }
-    endFinished();
+    // An offline render ends its finished sources itself; a real-time one leaves that to Drain.
+    if (offline) endFinished();
     if (heldN.load(std::memory_order_relaxed) != 0) {
       std::unique_lock<std::mutex> g(postMu, std::try_to_lock);
       if (g.owns_lock()) flushHeld();
@@ -123,7 +124,7 @@ void Context::Render(float* out, size_t n) {
     if (sendN.load(std::memory_order_relaxed) != 0) {
       lockAudio();
       runSends(true);
-      mu.unlock();
+      mu.audio.unlock();
     }
     return;
   }
@@ -152,7 +153,7 @@ void Context::Render(float* out, size_t n) {
     leftPos = int(c);
     w += c;
   }
-  mu.unlock();
+  mu.audio.unlock();
 }
 
 BufferP Context::StartRendering() {
@@ -166,7 +167,7 @@ void Context::RenderRange(AudioBuffer& buf, int64_t from, int64_t to) {
   const int64_t end = std::min(to, length);
   const int nch = std::min(channels, buf.NumberOfChannels());
   for (; from < end; from += Quantum) {
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<GraphLock> g(mu);
     const Buf& b = quantum();
     const int64_t count = std::min<int64_t>(Quantum, end - from);
     if (b.N == 0 || from < 0) continue;
@@ -207,18 +208,18 @@ void Context::joinAuto(AudioNode* n) {
 }
 
 void Context::Begin(const void* o) {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   owner = o;
 }
 
 void Context::End() {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   owner = nullptr;
 }
 
 void Context::Sleep(const void* o, bool asleep) {
   if (!o) return;
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   if (asleep)
     sleep.insert(o);
   else
@@ -229,19 +230,19 @@ void Context::Sleep(const void* o, bool asleep) {
 }
 
 bool Context::Asleep(const void* o) {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   return sleep.count(o) != 0;
 }
 
 void Context::WakeOwner(const void* o) {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto it = byOwner.find(o);
   if (it == byOwner.end()) return;
   for (AudioNode* n : it->second) n->quietIn = n->quietOut = 0;
 }
 
 void Context::ForgetOwner(const void* o) {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto it = byOwner.find(o);
   if (it != byOwner.end()) {
     // The mark goes with the list: these nodes are no longer held back by it.
@@ -253,7 +254,7 @@ void Context::ForgetOwner(const void* o) {
 
 void Context::Drop(const void* o) {
   if (!o) return;
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   autoList.erase(std::remove_if(autoList.begin(), autoList.end(),
                                 [o](AudioNode* n) { return n->owner == o; }),
                  autoList.end());

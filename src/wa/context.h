@@ -4,14 +4,17 @@
 // quanta of 128 frames. Data flows like this:
 //
 //   main thread ──Send / Param setters──▶ send queue ──runSends (quantum start)──▶ audio side
-//   main thread ──Do, Connect, Create*──▶ under the graph lock `mu`, never during a quantum
+//   main thread ──Do, Connect, Create*──▶ under the graph lock `mu` (both parts), between quanta
 //   main thread ──Drain──▶ builds the parallel plan ──one exchange──▶ taken up at quantum start
 //   output thread ──Render──▶ quantum(): runSends, takePlan, pull Destination and always-run nodes
 //   audio side ──Post, Mail──▶ post queue ──Drain (main tick)──▶ main thread
 //
-// A quantum runs entirely under the graph lock, so an edit is never seen half done; edits hold the
-// lock only for the edit itself and the output thread spins briefly before it waits for it (each
-// such wait counts in LateQuanta). Every other lock the render path meets it only tries: the send
+// A quantum runs entirely under the graph lock's audio part, so an edit is never seen half done;
+// edits hold that part only for the edit itself and the output thread spins briefly before it
+// waits for it (each such wait counts in LateQuanta). The main thread's long looks at the graph,
+// the collector's pass and the planner, hold only the editors' part: quanta go on meanwhile,
+// since nothing on the audio side changes the graph (a real-time context's finished sources are
+// cut loose by Drain). Every other lock the render path meets it only tries: the send
 // lock (operations wait for the next quantum), the post lock (posts are held and queued in order
 // later), the mailbox locks (a value is dropped). Finished sources are listed without a lock, and
 // the parallel plan is built off the audio thread and handed over with one exchange. Everything the render path
@@ -74,6 +77,23 @@ struct PeriodicWave;
 struct Planner;
 struct Plan;
 struct Sched;
+
+// The graph lock, in two parts taken in this order: `edit`, which every thread that changes the
+// graph holds for the change, and `audio`, which a quantum holds while it renders and an edit
+// takes only for the change itself. A thread that only reads the graph on the main side (the
+// collector's pass, the planner) holds `edit` alone: the quanta go on meanwhile, as they only
+// read the graph too. lock() and unlock() take and give both (for std::lock_guard).
+struct GraphLock {
+  std::mutex edit, audio;
+  void lock() {
+    edit.lock();
+    audio.lock();
+  }
+  void unlock() {
+    audio.unlock();
+    edit.unlock();
+  }
+};
 
 class Context;
 using ContextP = std::shared_ptr<Context>;
@@ -161,8 +181,10 @@ class Context {
   // (see LostPosts).
   bool Post(std::function<void()> fn, bool quiet = false);
   // Main thread: runs everything posted so far in order and returns how many were not quiet.
-  // A failing closure propagates and the rest of that batch is lost. Also frees nodes that
-  // nothing can reach any more.
+  // A failing closure propagates and the rest of that batch is lost. Also, for a real-time
+  // context, disconnects the sources that finished (until then they play silence), frees nodes
+  // that nothing can reach any more, and after a change of the graph builds the parallel plan
+  // the next quantum takes up (until then the changed graph renders serially).
   int Drain();
 
   // ---- node creation (main thread; each takes the graph lock) ----
@@ -245,8 +267,9 @@ class Context {
   // Forgets the live plan (before nodes it names are freed); the next build makes a new one.
   void dropPlan();
 
-  // mu: the graph lock. Held while a quantum renders and while any thread edits the graph.
-  std::mutex mu;
+  // mu: the graph lock (see GraphLock). Its audio part is held while a quantum renders, both
+  // parts while any thread edits the graph.
+  GraphLock mu;
   // frame: written by the rendering thread under mu, read anywhere; relaxed is enough for a clock
   // reading, nothing else is published through it.
   std::atomic<int64_t> frame{0};

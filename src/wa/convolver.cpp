@@ -447,7 +447,7 @@ ConvolverNode::~ConvolverNode() {
 
 ConvolverP Context::CreateConvolver() {
   startWorkers();
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto n = std::shared_ptr<ConvolverNode>(new ConvolverNode(*this));
   adopt(n, false);
   return n;
@@ -455,7 +455,7 @@ ConvolverP Context::CreateConvolver() {
 
 BufferP ConvolverNode::Buffer() {
   if (!ctx) return buf;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   return buf;
 }
 
@@ -479,7 +479,7 @@ void ConvolverNode::SetBuffer(BufferP b) {
   uint64_t g;
   bool norm, off;
   {
-    std::lock_guard<std::mutex> gl(graphLock());
+    std::lock_guard<GraphLock> gl(graphLock());
     buf = b;
     norm = Normalize;
     off = ctx->Offline();
@@ -495,7 +495,7 @@ void ConvolverNode::SetBuffer(BufferP b) {
   if (!b) return;  // old and stale are freed here, on the main thread
   if (off) {
     ConvEngineP e = buildEngine(*b, norm, true);
-    std::lock_guard<std::mutex> gl(graphLock());
+    std::lock_guard<GraphLock> gl(graphLock());
     if (box->gen == g) {
       old = std::move(eng);
       eng = std::move(e);

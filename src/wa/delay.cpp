@@ -28,7 +28,7 @@ DelayP Context::CreateDelay(double maxSeconds) {
   // positions not yet written, so the maximum is at least one quantum.
   if (!std::isfinite(maxSeconds)) maxSeconds = 1;
   maxSeconds = std::clamp(maxSeconds, Quantum / SampleRate, 180.0);
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto n = std::shared_ptr<DelayNode>(new DelayNode(*this, maxSeconds));
   adopt(n, false);
   return n;

@@ -19,7 +19,7 @@ GainNode::GainNode(Context& c) : AudioNode(c, Kind::Gain, 1, 1), Gain(*this, c, 
 }
 
 GainP Context::CreateGain() {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto n = std::shared_ptr<GainNode>(new GainNode(*this));
   adopt(n, false);
   return n;
@@ -27,7 +27,7 @@ GainP Context::CreateGain() {
 
 void GainNode::ForceMono() {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   mono = true;
 }
 
@@ -41,14 +41,16 @@ bool GainNode::gate() {
 }
 
 void GainNode::process() {
-  Buf& m = in[0];
-  mix(0);
+  const Buf* src = &mix(0);
   Buf& o = out[0];
-  int n = m.N;
+  int n = src->N;
   if (mono && n == 2) {
+    Buf& m = mixInto(0);
     for (int j = 0; j < Quantum; j++) m.C[0][j] = 0.5f * (m.C[0][j] + m.C[1][j]);
     n = 1;
+    src = &m;
   }
+  const Buf& m = *src;
   if (n == 0) {
     o.N = 0;
     return;

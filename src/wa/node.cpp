@@ -45,33 +45,33 @@ AudioNode::~AudioNode() = default;
 
 int64_t AudioNode::quantumNumber() const { return ctx ? ctx->q : 0; }
 double AudioNode::quantumTime() const { return ctx ? ctx->t0 : 0; }
-std::mutex& AudioNode::graphLock() const { return ctx->mu; }
+GraphLock& AudioNode::graphLock() const { return ctx->mu; }
 
 // ---- public operations ----
 
 void AudioNode::Connect(AudioNode& dst, int o, int i) {
   if (!ctx || dst.ctx != ctx) return;
   if (o < 0 || o >= int(out.size())) return;  // a port this node does not have feeds nothing
-  std::lock_guard<std::mutex> g(ctx->mu);
+  std::lock_guard<GraphLock> g(ctx->mu);
   connect({&dst, i, o, nullptr});
 }
 
 void AudioNode::ConnectParam(Param& p, int o) {
   if (!ctx || p.ctx != ctx) return;
   if (o < 0 || o >= int(out.size())) return;
-  std::lock_guard<std::mutex> g(ctx->mu);
+  std::lock_guard<GraphLock> g(ctx->mu);
   connect({nullptr, 0, o, &p});
 }
 
 void AudioNode::Disconnect() {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(ctx->mu);
+  std::lock_guard<GraphLock> g(ctx->mu);
   disconnectAllLocked();
 }
 
 void AudioNode::Disconnect(std::initializer_list<const AudioNode*> ns) {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(ctx->mu);
+  std::lock_guard<GraphLock> g(ctx->mu);
   const bool wasAsleep = asleep;
   std::vector<OutEdge> removed;
   for (const AudioNode* n : ns) {
@@ -292,6 +292,24 @@ void AudioNode::unvisit() {
 }
 
 const Buf& AudioNode::mix(int p) {
+  // One sounding source (the usual chain): its output is the mix, read in place instead of
+  // copied. It relies on nothing writing that output before this node's process has read it: the
+  // source rendered before this node pulled it, and only a node fed by itself could write it
+  // meanwhile, which takes the copy.
+  const Buf* one = nullptr;
+  for (const Edge& e : ins[size_t(p)]) {
+    const Buf& s = e.src->out[size_t(e.out)];
+    if (s.N == 0) continue;
+    if (one || e.src == this) return mixInto(p);
+    one = &s;
+  }
+  if (one) return *one;
+  Buf& m = in[size_t(p)];
+  m.N = 0;
+  return m;
+}
+
+Buf& AudioNode::mixInto(int p) {
   Buf& m = in[size_t(p)];
   m.N = 0;
   for (const Edge& e : ins[size_t(p)]) {

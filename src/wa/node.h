@@ -90,9 +90,11 @@ class AudioNode {
   // Called when the pull reaches this node again inside its own render. Only with hasReenter.
   virtual void reenter() {}
 
-  // Mixes input port p into in[p] and returns it: silent sources skipped, mono added to both
-  // sides of a stereo sum, no gain change.
+  // The mix of input port p: silent sources skipped, mono added to both sides of a stereo sum, no
+  // gain change. Read-only: it may be a source's own output.
   const Buf& mix(int p);
+  // The same mix, always in in[p], for a node that writes into it.
+  Buf& mixInto(int p);
   void addParam(Param& p) { params.push_back(&p); }
   // Renders this node's parameters for the quantum (once; later calls do nothing).
   void renderParams();
@@ -101,7 +103,7 @@ class AudioNode {
   // Background work this node depends on is waited for this quantum (offline, or the context's
   // SetWaitForWork switch). Audio side.
   bool waitForWork() const { return ctx && ctx->waitNow; }
-  std::mutex& graphLock() const;
+  GraphLock& graphLock() const;
 
   Context* ctx;
   std::vector<Buf> out;

@@ -23,7 +23,7 @@ void SourceNode::stop(double when) { stopAt = std::isnan(when) ? 0 : std::max(0.
 
 bool SourceNode::Ended() {
   if (!ctx) return true;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   return ended;
 }
 
@@ -59,7 +59,7 @@ OscillatorNode::OscillatorNode(Context& c, PeriodicWaveP w)
 
 OscillatorP Context::CreateOscillator() {
   PeriodicWaveP w = waveFor("sine");  // outside the graph lock
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto n = std::shared_ptr<OscillatorNode>(new OscillatorNode(*this, std::move(w)));
   adopt(n, false);
   return n;
@@ -69,7 +69,7 @@ void OscillatorNode::SetType(std::string_view name) {
   if (!ctx) return;
   PeriodicWaveP w = ctx->waveFor(name);
   std::string t(name);
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   type.swap(t);
   // The old wave is released here, on the main thread; the context's cache still holds it.
   wave.swap(w);
@@ -78,7 +78,7 @@ void OscillatorNode::SetType(std::string_view name) {
 void OscillatorNode::SetPeriodicWave(PeriodicWaveP w) {
   if (!ctx || !w) return;
   std::string t = "custom";
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   type.swap(t);
   wave.swap(w);
   // w (the old wave) is freed after the lock is released, on this thread
@@ -86,19 +86,19 @@ void OscillatorNode::SetPeriodicWave(PeriodicWaveP w) {
 
 std::string OscillatorNode::Type() {
   if (!ctx) return type;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   return type;
 }
 
 void OscillatorNode::Start(double when) {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   start(when);
 }
 
 void OscillatorNode::Stop(double when) {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   stop(when);
 }
 

@@ -84,7 +84,7 @@ void Param::queue(int8_t kind, double v, double t, double tc) {
     if (queued && evLen.load(std::memory_order_relaxed) + want > evCap.load(std::memory_order_relaxed)) {
       // Between quanta (under the graph lock) the list may be moved; what waits in the queue
       // still applies on the audio side.
-      std::lock_guard<std::mutex> g(c.mu);
+      std::lock_guard<GraphLock> g(c.mu);
       const size_t need = ev.size() + size_t(std::max(0, evWant.load(std::memory_order_relaxed)));
       if (ev.capacity() < need) ev.reserve(std::max(need + 8, 2 * ev.capacity()));
       evCap.store(int(ev.capacity()), std::memory_order_relaxed);

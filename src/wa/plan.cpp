@@ -247,7 +247,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     R.runs = 0;
     R.gap = R.probeGap = 1;
     R.probeIn = 1;
-    R.roundWall = R.roundAlone = R.soloWall = R.soloMean = 0;
+    R.roundWall = R.roundAlone = R.soloWall = R.soloMean = R.credit = 0;
     for (size_t i = 0; i < nt; i++) R.tasks[i].fast = 0;
     out.at.push_back({v, &R});
     used++;

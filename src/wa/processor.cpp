@@ -25,7 +25,7 @@ Processor::Processor(Context& c, std::shared_ptr<Proc> p, int inputs, std::vecto
 
 ProcessorP Context::CreateProcessor(std::shared_ptr<Proc> proc, int inputs, std::vector<int> outChannels) {
   inputs = std::max(inputs, 0);
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto n = std::shared_ptr<Processor>(new Processor(*this, std::move(proc), inputs, std::move(outChannels)));
   // Instruments (no input) and taps (no output) are pulled by nobody: they run every quantum.
   adopt(n, inputs == 0 || n->out.empty());
@@ -34,15 +34,14 @@ ProcessorP Context::CreateProcessor(std::shared_ptr<Proc> proc, int inputs, std:
 
 void Processor::KeepAlive() {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(ctx->mu);
+  std::lock_guard<GraphLock> g(ctx->mu);
   tailQ = -1;
   ctx->joinAuto(this);
 }
 
 void Processor::process() {
   for (size_t p = 0; p < in.size(); p++) {
-    mix(int(p));
-    Buf& m = in[p];
+    Buf& m = mixInto(int(p));  // a Proc may write into its inputs
     Port& pt = ins2[p];
     pt.n = m.N;
     pt.ch[0] = m.N > 0 ? m.C[0] : nullptr;

@@ -16,7 +16,7 @@ constexpr size_t kSendLimit = 4096;
 // ---- send queue ----
 
 void Context::Do(const std::function<void()>& fn) {
-  std::unique_lock<std::mutex> g(mu);
+  std::unique_lock<GraphLock> g(mu);
   runSends(false);
   if (fn) fn();
   g.unlock();
@@ -33,7 +33,7 @@ void Context::Send(std::function<void()> fn) {
 void Context::send(SendOp&& op) {
   if (offline || !running.load(std::memory_order_relaxed)) {
     {
-      std::lock_guard<std::mutex> g(mu);
+      std::lock_guard<GraphLock> g(mu);
       runSends(false);
       runOp(op);
     }
@@ -59,7 +59,7 @@ void Context::send(SendOp&& op) {
     // Nobody renders (the output stopped calling Render): apply them here rather than let the
     // queue grow without bound.
     {
-      std::lock_guard<std::mutex> g(mu);
+      std::lock_guard<GraphLock> g(mu);
       runSends(false);
     }
     reclaimSends();
@@ -194,6 +194,12 @@ bool Processor::Post(std::function<void()> fn) {
 
 int Context::Drain() {
   reclaimSends();
+  if (!offline && endN.load(std::memory_order_relaxed) != 0) {
+    // Sources of a real-time context that finished are cut loose here, not on the audio thread:
+    // so no quantum changes the graph, and the collector can look at it while quanta run.
+    std::lock_guard<GraphLock> g(mu);
+    endFinished();
+  }
   std::vector<PostT> batch;
   int loud;
   {
@@ -227,7 +233,9 @@ int Context::Drain() {
   // The parallel plan of a real-time context is built here, on the main thread, and handed over;
   // until it arrives the changed graph renders serially.
   if (!offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) {
-    std::lock_guard<std::mutex> g(mu);
+    // Editors held off, quanta not: the planner only reads the graph, writes its own scratch in
+    // the nodes (which the render path never reads) and fills a plan no quantum uses yet.
+    std::lock_guard<std::mutex> g(mu.edit);
     if (gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
   }
   return loud;
@@ -245,7 +253,10 @@ void Context::collect(bool force) {
   if (!force && g0 == gcGen && n0 == gcCount && (++gcTick & 31) != 0) return;
   std::vector<NodeP> dead;
   {
-    std::lock_guard<std::mutex> g(mu);
+    // Editors are held off for the pass; quanta are not: they read the graph only (finished
+    // sources are ended here on the main thread for a real-time context, see Drain), and what is
+    // freed is what no quantum can reach any more.
+    std::lock_guard<std::mutex> g(mu.edit);
     gcGen = gen.load(std::memory_order_relaxed);
     const uint64_t ep = ++gcEpoch;
     gcStack.clear();
@@ -277,7 +288,10 @@ void Context::collect(bool force) {
     }
     auto it = std::partition(nodes.begin(), nodes.end(),
                              [ep](const NodeP& n) { return n->gcMark == ep; });
-    if (it != nodes.end()) dropPlan();  // the plan may name nodes about to go
+    if (it != nodes.end()) {
+      std::lock_guard<std::mutex> a(mu.audio);  // between quanta, for a moment
+      dropPlan();  // the plan may name nodes about to go
+    }
     dead.assign(std::make_move_iterator(it), std::make_move_iterator(nodes.end()));
     nodes.erase(it, nodes.end());
     nodeCount.store(nodes.size(), std::memory_order_relaxed);

@@ -298,7 +298,9 @@ void runHere(Region& r, int n) {
   std::exception_ptr why;
   for (int t = 0; t < n; t++) {
     try {
-      timed(r.tasks[size_t(t)]);
+      // Untimed: the wall time of the whole run is measured instead, and a clock read per task
+      // costs as much as a small task.
+      for (AudioNode* s : r.tasks[size_t(t)].srcs) Sched::render(s);
     } catch (...) {
       if (!why) why = std::current_exception();
     }
@@ -315,10 +317,9 @@ void runRegion(Region& r) {
   // without real-time priority can lose its processor while it holds a task, and the quantum then
   // waits for it for a whole time slice. So the pool is judged by rounds of runs, stalls
   // included: when a round took longer than rendering here would have (as last measured here, or
-  // the sum of the tasks' own times), the region renders here for a while, twice as long after
-  // each round on the pool that lost again, and then tries the pool again. An offline render also
-  // measures a round here now and then (a real-time one does not: the pool may be what keeps it
-  // within its budget). The output is the same either way.
+  // the sum of the tasks' own times), the region renders here for a while and then tries the pool
+  // again. An offline render also measures a round here now and then (a real-time one does not:
+  // the pool may be what keeps it within its budget). The output is the same either way.
   constexpr uint32_t kRound = 32;  // runs per judgement: long enough to count the stalls in
   if (r.pinned) r.solo = false;
   if (r.solo) {
@@ -365,10 +366,20 @@ void runRegion(Region& r) {
   // A round that is already behind by a few runs' worth has lost: one stall is enough to say so.
   const bool behind = r.roundWall > here + 4 * here / int64_t(r.runs);
   if (behind || r.runs == kRound) {
-    if (behind || r.roundWall > here) {
-      r.gap = r.lost ? std::min<uint32_t>(r.gap * 2, 1024) : 1;
+    // The time the pool saved, over the last rounds (each weighs 7/8 of the one after it), less
+    // an eighth of the time here for the stalls a round may not have met: a stall that costs
+    // more than several rounds of small wins counts as what it is. Twice as long here after each
+    // round that left it below 0 again, half as long after one above.
+    r.credit += here - here / 8 - r.roundWall - r.credit / 8;
+    if (r.credit < 0) {
+      // And at least long enough here that this round's loss is a twentieth of the time spent
+      // here until the next try: a pool that stalls for milliseconds costs at most 5%.
+      const int64_t roundHere = std::max<int64_t>(1, here * int64_t(kRound) / int64_t(r.runs));
+      const int64_t worth = 20 * std::max<int64_t>(0, r.roundWall - here) / roundHere;
+      r.gap = uint32_t(std::min<int64_t>(1024, std::max<int64_t>(r.lost ? 2 * r.gap : r.gap, worth)));
       r.lost = r.solo = true;
     } else {
+      r.gap = std::max<uint32_t>(1, r.gap / 2);
       r.lost = false;
       if (r.offline.load(std::memory_order_relaxed) && --r.probeIn <= 0) {
         r.probeGap = std::min<uint32_t>(r.probeGap * 2, 64);
@@ -415,19 +426,19 @@ Planner::~Planner() {
 }
 
 void Sched::setPinned(Context& c, bool on) {
-  std::lock_guard<std::mutex> g(c.mu);
+  std::lock_guard<GraphLock> g(c.mu);
   c.pinned = on;
   c.gen.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Sched::setSerial(Context& c, bool on) {
-  std::lock_guard<std::mutex> g(c.mu);
+  std::lock_guard<GraphLock> g(c.mu);
   c.serial = on;
   c.gen.fetch_add(1, std::memory_order_relaxed);
 }
 
 const Region* Sched::regionOf(Context& c, AudioNode& n) {
-  std::lock_guard<std::mutex> g(c.mu);
+  std::lock_guard<GraphLock> g(c.mu);
   return n.par;
 }
 

@@ -62,14 +62,13 @@ struct Region {
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
   // The rendering thread's judgement of whether handing the tasks over pays (see runRegion), by
-  // rounds of runs: the round's time on the pool against the sum of its tasks' own times. While
-  // `solo` the region renders on its own thread for `gap` rounds, twice as many after each round
-  // on the pool that lost again. Owner only.
+  // rounds of runs: the round's time on the pool against what rendering here costs, summed into
+  // `credit`. While `solo` the region renders on its own thread for `gap` rounds. Owner only.
   bool pinned = false;  // always on the pool (Sched::setPinned); set by the planner
   bool solo = false, lost = false;
   uint32_t runs = 0, gap = 1, probeGap = 1;
   int probeIn = 1;
-  int64_t roundWall = 0, roundAlone = 0, soloWall = 0, soloMean = 0;
+  int64_t roundWall = 0, roundAlone = 0, soloWall = 0, soloMean = 0, credit = 0;
 };
 
 // One plan: the nodes that run a region, with their regions. Built off the audio thread (by

@@ -38,7 +38,7 @@ WaveShaperNode::WaveShaperNode(Context& c) : AudioNode(c, Kind::WaveShaper, 1, 1
 }
 
 WaveShaperP Context::CreateWaveShaper() {
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<GraphLock> g(mu);
   auto n = std::shared_ptr<WaveShaperNode>(new WaveShaperNode(*this));
   adopt(n, false);
   return n;
@@ -46,27 +46,27 @@ WaveShaperP Context::CreateWaveShaper() {
 
 void WaveShaperNode::SetCurve(CurveP t) {
   if (!ctx) return;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   curve.swap(t);  // the old table goes with t, on this thread
 }
 
 CurveP WaveShaperNode::Curve() {
   if (!ctx) return curve;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   return curve;
 }
 
 void WaveShaperNode::SetOversample(std::string_view m) {
   if (!ctx) return;
   std::string s(m);
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   mode.swap(s);
   over = m == "2x" || m == "4x";
 }
 
 std::string WaveShaperNode::Oversample() {
   if (!ctx) return mode;
-  std::lock_guard<std::mutex> g(graphLock());
+  std::lock_guard<GraphLock> g(graphLock());
   return mode;
 }
 

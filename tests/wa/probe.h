@@ -12,7 +12,10 @@ namespace wa {
 struct Probe {
   static int64_t q(Context& c) { return c.q; }
   static std::mutex& sendMu(Context& c) { return c.sendMu; }
-  static std::mutex& graphMu(Context& c) { return c.mu; }
+  // The part of the graph lock a quantum takes.
+  static std::mutex& graphMu(Context& c) { return c.mu.audio; }
+  // The part the collector's pass and the planner hold on the main thread.
+  static std::mutex& editMu(Context& c) { return c.mu.edit; }
   static std::mutex& postMu(Context& c) { return c.postMu; }
   static std::mutex& wavesMu(Context& c) { return c.wavesMu; }
   static int64_t quanta(Context& c) { return c.qNow.load(); }
@@ -36,7 +39,7 @@ struct Probe {
   static const Buf& out(AudioNode& n, int i = 0) { return n.out.at(size_t(i)); }
   // Ends a node as the quantum ends a finished source.
   static void end(Context& c, AudioNode& n) {
-    std::lock_guard<std::mutex> g(c.mu);
+    std::lock_guard<GraphLock> g(c.mu);
     n.end();
   }
   template <class T>

@@ -173,7 +173,9 @@ TEST(Stalled, MainThreadThatStopsDrainingLosesNoLoudPost) {
 // The main thread holds its side of each lock the render path meets for 50 ms while an output
 // thread renders: no render call waits (the late count stays 0), quanta keep coming during every
 // hold, and what the audio side posted meanwhile arrives complete and in order. Nothing here
-// assumes a pace: each hold lasts until the output thread has rendered 20 quanta under it.
+// assumes a pace: each hold lasts until the output thread has rendered 20 quanta under it. The
+// one lock a render call may still wait for is the graph lock's quantum part, which an edit
+// holds for the change itself (see the next test).
 TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
   auto c = NewContext(48000);
   struct Poster : Proc {
@@ -219,6 +221,7 @@ TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
   hold(Probe::sendMu(*c), "send lock");
   hold(Probe::mailMu(proc->box), "mailbox lock");
   hold(Probe::wavesMu(*c), "wave lock");
+  hold(Probe::editMu(*c), "graph lock, the part the collector and the planner hold");
   stop = true;
   out.join();
   EXPECT_EQ(c->LateQuanta(), 0u);
@@ -228,6 +231,32 @@ TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
   for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], int64_t(i)) << "posts out of order";
   EXPECT_FALSE(mailed.empty());
   EXPECT_FLOAT_EQ(g->Gain.Value(), 0.5f);
+}
+
+// The collector's pass and the planner never take the part of the graph lock a quantum needs: a
+// Drain after the graph changed (the pass over every node, a new plan) completes while a quantum
+// is held in progress.
+TEST(RealTime, TheCollectorAndThePlannerRunWhileAQuantumHoldsTheGraph) {
+  auto c = NewContext(48000);
+  std::vector<GainP> keep;
+  for (int i = 0; i < 50; i++) {
+    keep.push_back(c->CreateGain());
+    keep.back()->Connect(c->Destination());
+  }
+  keep[0]->Disconnect();  // a change: the next Drain looks at everything
+  std::atomic<bool> drained{false};
+  std::thread main;
+  {
+    std::lock_guard<std::mutex> q(Probe::graphMu(*c));  // as a quantum holds it
+    main = std::thread([&] {
+      c->Drain();
+      drained = true;
+    });
+    // Bounded so that a Drain that waits fails (and finishes once the hold ends) instead of hanging.
+    for (int i = 0; i < 20000 && !drained; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(drained.load()) << "Drain waited for the quantum";
+  }
+  main.join();
 }
 
 // The late count is what shows a wait: an edit holding the graph lock makes the next render

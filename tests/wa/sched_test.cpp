@@ -282,14 +282,15 @@ TEST(Pool, ARegionWhoseHandOverLosesRendersOnItsOwnThread) {
   const int quanta = 3000;
   Planned p(quanta);
   const std::thread::id here = std::this_thread::get_id();
-  auto onPool = std::make_shared<std::vector<int64_t>>();
+  // quanta of the first and of the second half in which a branch ran on a worker
+  auto early = std::make_shared<std::atomic<int64_t>>(0), late = std::make_shared<std::atomic<int64_t>>(0);
   for (int side = 0; side < 2; side++) {
     auto q = std::make_shared<int64_t>(0);
-    auto proc = std::make_shared<FnProc>([here, side, q, onPool](std::span<const Port>, std::span<const Port> out, double) {
+    auto proc = std::make_shared<FnProc>([here, q, early, late, quanta](std::span<const Port>, std::span<const Port> out, double) {
       const int64_t k = (*q)++;
       if (std::this_thread::get_id() != here) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        onPool->push_back(k);  // only one side at a time runs on a worker: no race
+        (k < quanta / 2 ? *early : *late)++;
       }
       for (int j = 0; j < Quantum; j++) out[0][0][j] = 0.25f;
     });
@@ -304,10 +305,7 @@ TEST(Pool, ARegionWhoseHandOverLosesRendersOnItsOwnThread) {
   // Whatever ran where, every quantum carries both branches.
   for (int k = 0; k < quanta * Quantum; k += 97) ASSERT_FLOAT_EQ(buf->Ch[0][size_t(k)], 0.5f) << k;
   // The pool is tried again after ever longer stretches here: 1, 2, 4 ... rounds of 32 quanta.
-  int64_t late = 0;
-  for (int64_t k : *onPool)
-    if (k >= quanta / 2) late++;
-  EXPECT_LE(late, 64) << onPool->size() << " quanta on the pool in all";
+  EXPECT_LE(late->load(), 64) << early->load() << " in the first half";
 }
 
 // ---- a large random graph, parallel against serial ----
