@@ -365,6 +365,30 @@ bool grooveOn() {
 
 bool grooveHidden() { return audioChannel(); }
 
+namespace {
+ui::BtnP followB, grooveB;
+}  // namespace
+
+void clipMoreTools(ui::Seg& seg) {
+  ui::ElP parent = seg.self();
+  followB = ui::tb(parent, "follow", uiF, [](ui::Btn&) { openFollow(); });
+  grooveB = ui::tb(parent, "groove", uiF, [](ui::Btn&) { openGroove(); });
+  seg.Items.push_back(followB);
+  seg.Items.push_back(grooveB);
+}
+
+void clipMoreStates() {
+  if (followB) {
+    followB->On = followOn();
+    followB->Title = followTip();
+  }
+  if (grooveB) {
+    grooveB->On = grooveOn();
+    grooveB->Hidden = grooveHidden();
+    grooveB->Title = grooveTip();
+  }
+}
+
 void followMark(ui::Ctx& c, const song::Clip& clip, const std::string& colour, double x, double y) {
   if (!song::hasFollow(clip)) return;
   c.FillStyle = colour;

@@ -6,7 +6,8 @@
 
 namespace ui {
 struct Ctx;
-}
+struct Seg;
+}  // namespace ui
 
 namespace shell {
 
@@ -26,6 +27,10 @@ std::string grooveTip();
 bool followOn();
 bool grooveOn();
 bool grooveHidden();
+// The two clip tool buttons, "follow" and "groove", added to the clip toolbar, and their states
+// (on, hidden, tooltip) for the selected clip.
+void clipMoreTools(ui::Seg& seg);
+void clipMoreStates();
 // The small arrow the clip grid draws on a clip with a follow action.
 void followMark(ui::Ctx& c, const song::Clip& clip, const std::string& colour, double x, double y);
 

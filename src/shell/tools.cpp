@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/jobs.h"
+#include "shell/clipdlg.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
 #include "shell/page.h"
@@ -164,6 +165,7 @@ void clipToolStates() {
   pg.foldBtn->On = ps.fold;
   pg.typingBtn->On = ps.typing;
   pg.toolBtn->Hidden = pg.typingBtn->Hidden = audio || curCeView() != "roll";
+  clipMoreStates();
   bool warped = c && c->a && c->a->warp.size() >= 2 && c->audio;
   if (c && c->a && !warped) {
     pg.fitBtn->On = c->a->fit;
