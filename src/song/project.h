@@ -100,7 +100,9 @@ std::string packName(const std::string& name);
 // "<digits>-" (the counter of the archive it came from).
 std::string rawNameOf(const std::string& entry);
 // The ZIP archive of the entries and the record text; empty (with the reason in err) on failure.
-// Any thread: reads only the pack and the text.
+// Entries whose bytes the last archive also held keep their deflated form, so a save after a
+// save spends its time only on what changed. Any thread: reads only the pack and the text (and
+// the deflate cache, under its own lock).
 bytes finish(const pack& p, const std::string& json, std::string* err = nullptr);
 
 // Limits on what an archive may make us hold, so that a hostile file cannot exhaust memory: an
