@@ -299,6 +299,19 @@ void autoInit() {
     autoDrop();
   };
   song::projHooks.setTitle = [] { setTitle(); };
+  // The history waits for gestures, dialogs, exports and sleep.
+  song::projHooks.busy = [] {
+    return asleep || ptrHeld || media::exporting || !screens::modalKind.empty() ||
+           (safeHooks.dragging && safeHooks.dragging());
+  };
+  if (!safeHooks.pickSave) safeHooks.pickSave = base::pickSavePath;
+  if (!safeHooks.pickOpen) safeHooks.pickOpen = base::pickPath;
+  // The tick only acts once the first snapshot made the state known, so it can start now.
+  static bool ticking = false;
+  if (!ticking) {
+    ui::setIntervalQuiet(autoSave, 5000);
+    ticking = true;
+  }
   song::projHooks.wake = [] { wake(); };
   screens::askHooks.wake = [] { wake(); };
 }

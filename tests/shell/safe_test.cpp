@@ -24,6 +24,7 @@
 #include "screens/screens.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
+#include "song/outside.h"
 #include "song/project.h"
 #include "song/transport.h"
 #include "ui/timers.h"
@@ -31,28 +32,11 @@
 #include "ui/widgets.h"
 
 using namespace shell;
+using qvtest::have;
+using qvtest::readFile;
+using qvtest::writeFile;
 
 namespace {
-
-std::pair<std::string, int> sh(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return {"", -1};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
-}
-bool have(const std::string& p) { return sh("command -v " + p + " >/dev/null 2>&1").second == 0; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-void writeFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 std::string tmpDir() {
   static int n = 0;
@@ -103,6 +87,8 @@ struct SafeTest : ::testing::Test {
     song::projNamed = false;
     safeHooks = {};
     autoInit();
+    // No system dialog in tests: a picker a test does not set answers "cancelled".
+    safeHooks.pickSave = safeHooks.pickOpen = [](const std::string&) { return std::string(); };
     base::safeFs = base::realFs();
     media::exporting = false;
     ptrHeld = false;
@@ -586,11 +572,11 @@ for f in glob.glob(sys.argv[1] + '/round-*.quorvane'):
 print(bad)
 )";
   writeFile(d + "/check.py", check);
-  auto [out, rc] = sh("python3 " + d + "/check.py " + d + " 2>&1");
+  auto [out, rc] = qvtest::run("python3 " + d + "/check.py " + d + " 2>&1");
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out, "0\n");
   if (have("unzip")) {
-    auto [u, urc] = sh("for f in " + d + "/round-*.quorvane; do unzip -tq \"$f\" >/dev/null || echo \"$f\"; done");
+    auto [u, urc] = qvtest::run("for f in " + d + "/round-*.quorvane; do unzip -tq \"$f\" >/dev/null || echo \"$f\"; done");
     EXPECT_EQ(u, "");
   }
 }
