@@ -76,7 +76,7 @@ int main() {
     kv.push_back({"recoverOf", base::Value("")});
     auto o = base::newObj();
     o->kv = std::move(kv);
-    std::string text = base::toJSON(o);
+    std::string text = recordText(o, 0);
   });
   std::printf("autosave main-thread part: %.2f ms (target under a 16.7 ms frame)\n", pack);
 

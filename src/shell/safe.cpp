@@ -273,6 +273,11 @@ std::mutex autoLock;
 bool autoStopped = false, autoBusy = false;
 double autoLastDur = 0, autoLastEnd = 0;
 
+namespace {
+// Results of writers started before the last autoInit belong to another autosave path.
+uint64_t autoGen = 0;
+}  // namespace
+
 std::string recoverDir() {
   std::string d = base::dataDir() + "/recover";
   ::mkdir(d.c_str(), 0755);
@@ -284,6 +289,7 @@ void autoInit() {
   autoPath = recoverDir() + "/" + std::to_string(getpid()) + "-" + std::to_string(ms) + ".quorvane";
   autoStopped = autoBusy = false;
   autoSig = {};
+  autoGen++;
   song::projHooks.noteSig = noteSig;
   song::recoverLoad = recoverLoad;
   // A restored copy counts as changed until it is saved: no real state has this signature.
@@ -345,12 +351,13 @@ void autoSave() {
   kv.push_back({"recoverOf", base::Value(song::projPath)});
   auto o = base::newObj();
   o->kv = std::move(kv);
-  auto text = std::make_shared<std::string>(base::toJSON(o));
+  auto text = std::make_shared<std::string>(song::recordText(o, 0));
   sigT sig = curSig;
   std::string path = autoPath;
   auto start = std::chrono::steady_clock::now();
   autoBusy = true;
-  std::thread([p, text, sig, path, start] {
+  uint64_t gen = autoGen;
+  std::thread([p, text, sig, path, start, gen] {
     std::vector<uint8_t> bytes = song::finish(*p, *text);
     bool ok = false;
     {
@@ -359,7 +366,8 @@ void autoSave() {
         ok = base::writeFileSafe(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).empty();
     }
     double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    base::postMain([ok, ms, sig] {
+    base::postMain([ok, ms, sig, gen] {
+      if (gen != autoGen) return;
       autoBusy = false;
       autoLastDur = ms;
       autoLastEnd = ui::now();

@@ -193,6 +193,9 @@ extern projHooksT projHooks;
 std::pair<std::vector<base::KV>, std::shared_ptr<pack>> projectPack(bool quiet);
 // The archive bytes of the live song; empty when it cannot be built.
 bytes projectBytes();
+// The text of a project record or snapshot, the same bytes as base::toJSON, with the clips' note
+// lists written from their cache (the lists are shared between passes and never changed).
+std::string recordText(const base::Value& v, size_t hint);
 
 // Shared records of the project file and the undo snapshot.
 base::ListP notesJSON(const std::vector<Note>& notes);
