@@ -595,10 +595,14 @@ TEST_F(RecoverTest, KilledInsideTheAutosaveWriterTheLastCopyComesBack) {
     ui::fixedNow = 2e6;
     autoSave();
     drainUntil([] { return !autoBusy; });
+    if (!std::filesystem::exists(autoPath)) _exit(2);
     std::string snap = song::snapshot();
     if (write(fin[1], snap.data(), snap.size()) != ssize_t(snap.size())) _exit(1);
     close(fin[1]);
     change("never finished");
+    if (!dirty()) _exit(3);
+    if (curSig == autoSig) _exit(4);
+    if (autoBusy) _exit(5);
     base::safeFs.rename = [](const char*, const char*) {
       raise(SIGKILL);
       return -1;
@@ -616,7 +620,7 @@ TEST_F(RecoverTest, KilledInsideTheAutosaveWriterTheLastCopyComesBack) {
   close(fin[0]);
   int st = 0;
   waitpid(k, &st, 0);
-  ASSERT_TRUE(WIFSIGNALED(st));
+  ASSERT_TRUE(WIFSIGNALED(st)) << "child ended with " << WEXITSTATUS(st);
   auto found = recoverScan();
   ASSERT_EQ(found.size(), 1u);
   recoverOffer();
