@@ -341,6 +341,26 @@ TEST_F(SafeTest, QuittingAsksOnceAndSavesBeforeQuitting) {
   EXPECT_TRUE(std::filesystem::exists(p));
 }
 
+TEST_F(SafeTest, TheQuestionStopsRecordingWhateverTheAnswer) {
+  song::recMode = "rec";
+  change("recorded");
+  bool ran = false;
+  askSave("new", [&] { ran = true; });
+  EXPECT_TRUE(song::recMode.empty());
+  EXPECT_EQ(screens::ask.title, "save changes?");
+  click(button("cancel"));
+  EXPECT_FALSE(ran);
+  askSave("new", [&] { ran = true; });
+  click(button("don't save"));
+  EXPECT_TRUE(ran);
+  // With nothing unsaved the action runs at once, without a question.
+  ASSERT_TRUE(saveTo(tmpDir() + "/clean.quorvane"));
+  ran = false;
+  askSave("new", [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(screens::modalKind.empty());
+}
+
 TEST_F(SafeTest, OpenRecentChecksTheFileBeforeClearingAnything) {
   std::string p = tmpDir() + "/broken.quorvane";
   writeFile(p, "not a project");

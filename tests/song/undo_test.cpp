@@ -85,6 +85,26 @@ TEST_F(UndoTest, DiscreteEditsMakeStepsByTicks) {
   EXPECT_TRUE(hist.redo.empty());
 }
 
+TEST_F(UndoTest, APointerDownClosesThePendingStepAtOnce) {
+  addTrack("a");
+  start();
+  histClose();  // nothing pending: nothing recorded
+  EXPECT_TRUE(hist.undo.empty());
+  tracks[0]->name = "dragged";
+  base::changeMark = true;
+  ticks(250);
+  ASSERT_FALSE(hist.pending.empty());
+  histClose();
+  EXPECT_EQ(hist.undo.size(), 1u);
+  EXPECT_TRUE(hist.pending.empty());
+  // An undo with nothing recorded first records what is pending, which the next undo takes back.
+  tracks[0]->name = "typed";
+  base::changeMark = true;
+  ticks(250);
+  undo();
+  EXPECT_EQ(tracks[0]->name, "dragged");
+}
+
 TEST_F(UndoTest, TwoHundredStepsAreKept) {
   addTrack("a");
   start();
