@@ -391,9 +391,15 @@ void loadGuarded(const std::string& what) {
       laterNotice(text, loadNoticeMs);
       return;
     }
+    // The claim is taken under its lock: of two processes opening the file at once, one loads it.
+    if (!claimProject(realPath(what))) {
+      laterNotice("could not open " + cut40(baseName(what)) + ": it is open in another quorvane window" +
+                      (tracks.empty() ? ". a new project is open instead" : ". this is the demo song"),
+                  loadNoticeMs);
+      return;
+    }
     entries = std::move(got->entries);
     projPath = realPath(what);
-    claimProject(projPath);
     addRecent(what);
   } else {
     return;

@@ -68,6 +68,16 @@ TEST_F(ProjectLoadTest, EachFailureGivesItsNoticeAndKeepsTheSong) {
   expectNoticeAt(loadNoticeMs, "could not open gone.quorvane: the file is not there. a new project is open instead");
 }
 
+TEST_F(ProjectLoadTest, AFailedRestoreSaysSoAndKeepsTheDemo) {
+  demo();
+  recoverLoad = [](const std::string&) { return std::optional<bytes>(bytes(100, 'x')); };
+  loadProject("#recover=1-2.quorvane");
+  recoverLoad = nullptr;
+  EXPECT_FALSE(projRec);
+  EXPECT_EQ(tracks.at(0)->name, "demo");
+  expectNoticeAt(loadNoticeMs, "the restore failed. its file is missing or damaged. this is the demo song");
+}
+
 TEST_F(ProjectLoadTest, OtherArgumentsLoadNothingAndSayNothing) {
   demo();
   for (const char* a : {"", "song.QUORVANE", "x.txt", "#nothing", "#recover"}) {
