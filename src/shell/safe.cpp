@@ -20,6 +20,7 @@
 #include "screens/ask.h"
 #include "screens/screens.h"
 #include "shell/shell.h"
+#include "song/hooks.h"
 #include "song/project.h"
 #include "song/transport.h"
 #include "ui/timers.h"
@@ -305,6 +306,7 @@ void autoInit() {
     autoDrop();
   };
   song::projHooks.setTitle = [] { setTitle(); };
+  if (!song::hooks.sampleFor) song::hooks.sampleFor = song::sampleFor;
   // The history waits for gestures, dialogs, exports and sleep.
   song::projHooks.busy = [] {
     return asleep || ptrHeld || media::exporting || !screens::modalKind.empty() ||

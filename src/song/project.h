@@ -220,6 +220,8 @@ ClipP clipFromJSON(const base::Obj& o);
 std::shared_ptr<AudioEdit> audioEditFrom(const base::Obj& o);
 // Video, project name, window title and packed audio after loading.
 void projInit();
+// The first channel of a media entry decoded as WAV, for an instrument's sample (song::hooks).
+bool sampleFor(const std::string& file, std::vector<float>& data, double& rate);
 // What to open at start for the start argument.
 std::string firstOpen(const std::string& arg);
 // Nothing to do: projects from the file manager start a new process.

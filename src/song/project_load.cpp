@@ -461,6 +461,16 @@ void projInit() {
                 audioNoticeMs);
 }
 
+bool sampleFor(const std::string& file, std::vector<float>& data, double& rate) {
+  auto hit = entries.find(file);
+  if (hit == entries.end() || !hit->second) return false;
+  media::pcm p;
+  if (!media::decodeWav(*hit->second, p).empty() || p.ch.empty()) return false;
+  data = std::move(p.ch[0]);
+  rate = p.sr;
+  return true;
+}
+
 std::string firstOpen(const std::string& arg) { return arg; }
 void drainOpen() {}
 

@@ -220,7 +220,8 @@ ObjP trackRecord(Track& t, pack& p) {
       std::string e = p.add("samples", s->name + ".wav", w);
       kv.push_back({"sample", rec({{"file", Value(e)}, {"name", Value(s->name)}})});
     }
-  } else if (!ii && !t.sampleFile.empty()) {
+  } else if (!t.sampleFile.empty()) {
+    // Not handed to an instrument (none built, or one that takes no sample): kept as loaded.
     auto hit = entries.find(t.sampleFile);
     if (hit != entries.end()) {
       std::string e = p.add("samples", rawNameOf(t.sampleFile), hit->second);
