@@ -292,6 +292,30 @@ TEST_F(UndoTest, ABuriedChannelFadesOutAndComesBackWhole) {
   EXPECT_EQ(places[0].size(), 1u);
 }
 
+TEST_F(UndoTest, AFrozenChannelComesBackWithOnlyItsStripAwake) {
+  devices::registerKind(devices::DevDef{"master", "effect", "strip", 900, 300, false, [](devices::Host& h) {
+                                          auto i = std::make_shared<devices::Inst>();
+                                          auto g = h.ac->CreateGain();
+                                          i->input = g;
+                                          i->output = g;
+                                          return i;
+                                        }});
+  auto a = built("a", "tr-1", {"te-1"});
+  auto keep = built("b", "tr-1");
+  ASSERT_TRUE(a->masterDev);
+  a->frozen = true;
+  base::List one{base::Value(double(keep->id))};
+  ASSERT_TRUE(reconcileTracks(one));
+  for (auto& d : devsOf(*a)) EXPECT_TRUE(ac->Asleep(d.get())) << d->code;
+  base::List both{base::Value(double(a->id)), base::Value(double(keep->id))};
+  ASSERT_TRUE(reconcileTracks(both));
+  EXPECT_FALSE(ac->Asleep(a->masterDev.get()));
+  EXPECT_TRUE(ac->Asleep(a->instDev.get()));
+  EXPECT_TRUE(ac->Asleep(a->fx[0].get()));
+  devices::devByCode.erase("master");
+  std::erase_if(devices::devDefs, [](const devices::DevDefP& d) { return d->code == "master"; });
+}
+
 TEST_F(UndoTest, DeleteAndUndoWithinTheFadeKeepsTheConnections) {
   registerDc();
   auto a = built("dc", "td-1");
