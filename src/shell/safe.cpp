@@ -20,6 +20,7 @@
 #include "screens/ask.h"
 #include "screens/screens.h"
 #include "shell/shell.h"
+#include "song/hooks.h"
 #include "song/project.h"
 #include "song/transport.h"
 #include "ui/timers.h"
@@ -273,6 +274,11 @@ std::mutex autoLock;
 bool autoStopped = false, autoBusy = false;
 double autoLastDur = 0, autoLastEnd = 0;
 
+namespace {
+// Results of writers started before the last autoInit belong to another autosave path.
+uint64_t autoGen = 0;
+}  // namespace
+
 std::string recoverDir() {
   std::string d = base::dataDir() + "/recover";
   ::mkdir(d.c_str(), 0755);
@@ -284,6 +290,7 @@ void autoInit() {
   autoPath = recoverDir() + "/" + std::to_string(getpid()) + "-" + std::to_string(ms) + ".quorvane";
   autoStopped = autoBusy = false;
   autoSig = {};
+  autoGen++;
   song::projHooks.noteSig = noteSig;
   song::recoverLoad = recoverLoad;
   // A restored copy counts as changed until it is saved: no real state has this signature.
@@ -299,6 +306,20 @@ void autoInit() {
     autoDrop();
   };
   song::projHooks.setTitle = [] { setTitle(); };
+  if (!song::hooks.sampleFor) song::hooks.sampleFor = song::sampleFor;
+  // The history waits for gestures, dialogs, exports and sleep.
+  song::projHooks.busy = [] {
+    return asleep || ptrHeld || media::exporting || !screens::modalKind.empty() ||
+           (safeHooks.dragging && safeHooks.dragging());
+  };
+  if (!safeHooks.pickSave) safeHooks.pickSave = base::pickSavePath;
+  if (!safeHooks.pickOpen) safeHooks.pickOpen = base::pickPath;
+  // The tick only acts once the first snapshot made the state known, so it can start now.
+  static bool ticking = false;
+  if (!ticking) {
+    ui::setIntervalQuiet(autoSave, 5000);
+    ticking = true;
+  }
   song::projHooks.wake = [] { wake(); };
   screens::askHooks.wake = [] { wake(); };
 }
@@ -332,12 +353,13 @@ void autoSave() {
   kv.push_back({"recoverOf", base::Value(song::projPath)});
   auto o = base::newObj();
   o->kv = std::move(kv);
-  auto text = std::make_shared<std::string>(base::toJSON(o));
+  auto text = std::make_shared<std::string>(song::recordText(o, 0));
   sigT sig = curSig;
   std::string path = autoPath;
   auto start = std::chrono::steady_clock::now();
   autoBusy = true;
-  std::thread([p, text, sig, path, start] {
+  uint64_t gen = autoGen;
+  std::thread([p, text, sig, path, start, gen] {
     std::vector<uint8_t> bytes = song::finish(*p, *text);
     bool ok = false;
     {
@@ -346,7 +368,8 @@ void autoSave() {
         ok = base::writeFileSafe(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).empty();
     }
     double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    base::postMain([ok, ms, sig] {
+    base::postMain([ok, ms, sig, gen] {
+      if (gen != autoGen) return;
       autoBusy = false;
       autoLastDur = ms;
       autoLastEnd = ui::now();

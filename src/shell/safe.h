@@ -61,7 +61,8 @@ extern bool autoStopped, autoBusy;
 extern double autoLastDur, autoLastEnd;
 
 std::string recoverDir();
-// This process's autosave path; connects the song's project hooks to these flows.
+// This process's autosave path; connects the song's project hooks to these flows, sets the
+// system file dialogs where no picker is set, and starts the 5 s autosave tick (once).
 void autoInit();
 void autoStop();
 void autoDrop();
@@ -76,8 +77,7 @@ std::vector<lostFile> recoverScan();
 void recoverOffer();
 std::optional<std::vector<uint8_t>> recoverLoad(const std::string& name);
 
-// What these flows ask of the main window and other subsystems; unset members are skipped (the
-// pickers then answer "cancelled").
+// What these flows ask of the main window and other subsystems; unset members are skipped.
 struct safeHooksT {
   // The file dialogs; they run on a thread of their own.
   std::function<std::string(const std::string&)> pickSave, pickOpen;

@@ -100,7 +100,9 @@ std::string packName(const std::string& name);
 // "<digits>-" (the counter of the archive it came from).
 std::string rawNameOf(const std::string& entry);
 // The ZIP archive of the entries and the record text; empty (with the reason in err) on failure.
-// Any thread: reads only the pack and the text.
+// Entries whose bytes the last archive also held keep their deflated form, so a save after a
+// save spends its time only on what changed. Any thread: reads only the pack and the text (and
+// the deflate cache, under its own lock).
 bytes finish(const pack& p, const std::string& json, std::string* err = nullptr);
 
 // Limits on what an archive may make us hold, so that a hostile file cannot exhaust memory: an
@@ -191,6 +193,9 @@ extern projHooksT projHooks;
 std::pair<std::vector<base::KV>, std::shared_ptr<pack>> projectPack(bool quiet);
 // The archive bytes of the live song; empty when it cannot be built.
 bytes projectBytes();
+// The text of a project record or snapshot, the same bytes as base::toJSON, with the clips' note
+// lists written from their cache (the lists are shared between passes and never changed).
+std::string recordText(const base::Value& v, size_t hint);
 
 // Shared records of the project file and the undo snapshot.
 base::ListP notesJSON(const std::vector<Note>& notes);
@@ -215,6 +220,8 @@ ClipP clipFromJSON(const base::Obj& o);
 std::shared_ptr<AudioEdit> audioEditFrom(const base::Obj& o);
 // Video, project name, window title and packed audio after loading.
 void projInit();
+// The first channel of a media entry decoded as WAV, for an instrument's sample (song::hooks).
+bool sampleFor(const std::string& file, std::vector<float>& data, double& rate);
 // What to open at start for the start argument.
 std::string firstOpen(const std::string& arg);
 // Nothing to do: projects from the file manager start a new process.

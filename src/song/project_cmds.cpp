@@ -13,6 +13,10 @@ namespace song {
 void scrapTrack(Track& t) {
   auto it = buried.find(t.id);
   if (it == buried.end() || it->second.get() != &t) bury(t);
+  // Burial's own disconnect waits for a channel that is still buried; a scrapped one leaves the
+  // buried set at once, so it is cut off here once its fade is over.
+  wa::GainP g = t.gain;
+  if (g) ui::setTimeout([g] { g->Disconnect(); }, 100);
   for (auto& d : std::vector<devices::DeviceP>(devsOf(t)))
     if (d) disposeDev(d);
 }

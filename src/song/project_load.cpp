@@ -391,9 +391,15 @@ void loadGuarded(const std::string& what) {
       laterNotice(text, loadNoticeMs);
       return;
     }
+    // The claim is taken under its lock: of two processes opening the file at once, one loads it.
+    if (!claimProject(realPath(what))) {
+      laterNotice("could not open " + cut40(baseName(what)) + ": it is open in another quorvane window" +
+                      (tracks.empty() ? ". a new project is open instead" : ". this is the demo song"),
+                  loadNoticeMs);
+      return;
+    }
     entries = std::move(got->entries);
     projPath = realPath(what);
-    claimProject(projPath);
     addRecent(what);
   } else {
     return;
@@ -453,6 +459,16 @@ void projInit() {
   else if (unreadable > 1)
     laterNotice(std::to_string(unreadable) + " audio clips cannot be read. they stay silent, and a save keeps their files",
                 audioNoticeMs);
+}
+
+bool sampleFor(const std::string& file, std::vector<float>& data, double& rate) {
+  auto hit = entries.find(file);
+  if (hit == entries.end() || !hit->second) return false;
+  media::pcm p;
+  if (!media::decodeWav(*hit->second, p).empty() || p.ch.empty()) return false;
+  data = std::move(p.ch[0]);
+  rate = p.sr;
+  return true;
 }
 
 std::string firstOpen(const std::string& arg) { return arg; }

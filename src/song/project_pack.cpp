@@ -1,9 +1,11 @@
 // The project archive: media entry names, the pack, writing and reading the ZIP archive.
 #include <zip.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "media/codec.h"
 #include "song/project.h"
@@ -164,68 +166,182 @@ std::string pack::impulse(const std::string& name, bytesP data) {
   return path;
 }
 
+namespace {
+
+// One entry as it goes into the archive: its method, checksum and stored bytes.
+struct zEntry {
+  std::string name;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  std::shared_ptr<const bytes> stored;  // the deflated bytes; null when stored as they are
+};
+
+// Deflated forms of the entries the last archive wrote, by the identity of their bytes, so that
+// a save after a save deflates only what changed. The autosave finishes on its own thread while
+// the main thread may save, hence the lock.
+struct zCached {
+  std::weak_ptr<const bytes> data;
+  uint32_t crc = 0;
+  std::shared_ptr<const bytes> stored;
+};
+std::mutex zipMu;
+std::unordered_map<const bytes*, zCached> zipCache;
+
+bool deflateAll(const uint8_t* p, size_t n, bytes& out) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&z, uLong(n)) + 16);
+  z.next_in = const_cast<Bytef*>(p);
+  z.avail_in = uInt(n);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  int r = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return r == Z_STREAM_END;
+}
+
+uint32_t crcOf(const uint8_t* p, size_t n) {
+  uLong c = crc32(0, nullptr, 0);
+  while (n > 0) {
+    uInt k = uInt(std::min<size_t>(n, 1u << 30));
+    c = crc32(c, p, k);
+    p += k;
+    n -= k;
+  }
+  return uint32_t(c);
+}
+
+void put16(bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void put32(bytes& b, uint32_t v) {
+  put16(b, v & 0xffff);
+  put16(b, v >> 16);
+}
+
+}  // namespace
+
 bytes finish(const pack& p, const std::string& json, std::string* err) {
   auto fail = [&](const std::string& why) {
     if (err) *err = why;
     return bytes{};
   };
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &ze);
-  if (!src) return fail("archive: no memory");
-  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &ze);
-  if (!z) {
-    zip_source_free(src);
-    return fail("archive: cannot open writer");
-  }
-  // The archive lives in the source; keep it past zip_close.
-  zip_source_keep(src);
-  time_t now = std::time(nullptr);
-  auto put = [&](const std::string& name, const void* data, size_t n) {
-    zip_source_t* s = zip_source_buffer(z, data, n, 0);
-    if (!s) return false;
-    zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    if (i < 0) {
-      zip_source_free(s);
-      return false;
+  try {
+    auto jsonBytes = std::make_shared<const bytes>(json.begin(), json.end());
+    std::vector<std::pair<std::string, bytesP>> all;
+    for (const auto& f : p.files) all.push_back({f.path, f.data ? f.data : std::make_shared<const bytes>()});
+    all.push_back({"project.json", jsonBytes});
+    if (all.size() >= 0xffff) return fail("archive: too many entries");
+
+    std::unordered_map<const bytes*, zCached> used;
+    {
+      std::lock_guard<std::mutex> g(zipMu);
+      for (auto& [name, data] : all) {
+        auto hit = zipCache.find(data.get());
+        if (hit != zipCache.end() && hit->second.data.lock() == data) used[data.get()] = hit->second;
+      }
     }
-    if (zip_set_file_compression(z, zip_uint64_t(i), storedRaw(name) ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
-      return false;
-    return zip_file_set_mtime(z, zip_uint64_t(i), now, 0) == 0;
-  };
-  bool ok = true;
-  for (const auto& f : p.files) {
-    static const uint8_t none = 0;
-    if (!put(f.path, f.data && !f.data->empty() ? f.data->data() : &none, f.data ? f.data->size() : 0)) {
-      ok = false;
-      break;
+    std::vector<zEntry> es;
+    for (auto& [name, data] : all) {
+      zEntry e;
+      e.name = name;
+      e.size = data->size();
+      bool store = storedRaw(name);
+      auto hit = used.find(data.get());
+      if (hit != used.end() && (hit->second.stored != nullptr) == !store) {
+        e.crc = hit->second.crc;
+        e.stored = hit->second.stored;
+      } else {
+        e.crc = crcOf(data->data(), data->size());
+        if (!store) {
+          auto d = std::make_shared<bytes>();
+          if (!deflateAll(data->data(), data->size(), *d)) return fail("archive: deflate failed");
+          e.stored = d;
+        }
+        if (data != jsonBytes) used[data.get()] = {data, e.crc, e.stored};
+      }
+      e.method = store ? 0 : 8;
+      es.push_back(std::move(e));
     }
-  }
-  if (ok) ok = put("project.json", json.data(), json.size());
-  if (!ok) {
-    zip_discard(z);
-    zip_source_free(src);
-    return fail("archive: cannot add an entry");
-  }
-  if (zip_close(z) != 0) {
-    zip_discard(z);
-    zip_source_free(src);
-    return fail("archive: cannot write");
-  }
-  bytes out;
-  if (zip_source_open(src) == 0) {
-    zip_source_seek(src, 0, SEEK_END);
-    zip_int64_t len = zip_source_tell(src);
-    zip_source_seek(src, 0, SEEK_SET);
-    if (len > 0) {
-      out.resize(size_t(len));
-      if (zip_source_read(src, out.data(), zip_uint64_t(len)) != len) out.clear();
+
+    // The modification time in the DOS form the headers hold.
+    time_t now = std::time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    uint16_t dtime = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    uint16_t ddate = uint16_t(((std::max(tm.tm_year, 80) - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+
+    uint64_t total = 22;
+    for (size_t i = 0; i < es.size(); i++) {
+      const uint64_t csize = es[i].stored ? es[i].stored->size() : es[i].size;
+      total += 30 + 46 + 2 * es[i].name.size() + csize;
+      if (csize >= 0xffffffffu || es[i].size >= 0xffffffffu) return fail("archive: entry too large");
     }
-    zip_source_close(src);
+    if (total >= 0xffffffffu) return fail("archive: too large");
+    bytes out;
+    out.reserve(size_t(total));
+    std::vector<uint32_t> offs;
+    for (size_t i = 0; i < es.size(); i++) {
+      const zEntry& e = es[i];
+      const bytes& body = e.stored ? *e.stored : *all[i].second;
+      offs.push_back(uint32_t(out.size()));
+      put32(out, 0x04034b50);
+      put16(out, 20);
+      put16(out, 0x0800);  // names are UTF-8
+      put16(out, e.method);
+      put16(out, dtime);
+      put16(out, ddate);
+      put32(out, e.crc);
+      put32(out, uint32_t(body.size()));
+      put32(out, uint32_t(e.size));
+      put16(out, uint32_t(e.name.size()));
+      put16(out, 0);
+      out.insert(out.end(), e.name.begin(), e.name.end());
+      out.insert(out.end(), body.begin(), body.end());
+    }
+    uint32_t cdAt = uint32_t(out.size());
+    for (size_t i = 0; i < es.size(); i++) {
+      const zEntry& e = es[i];
+      uint32_t csize = uint32_t(e.stored ? e.stored->size() : e.size);
+      put32(out, 0x02014b50);
+      put16(out, (3 << 8) | 20);  // made on a Unix system
+      put16(out, 20);
+      put16(out, 0x0800);
+      put16(out, e.method);
+      put16(out, dtime);
+      put16(out, ddate);
+      put32(out, e.crc);
+      put32(out, csize);
+      put32(out, uint32_t(e.size));
+      put16(out, uint32_t(e.name.size()));
+      put16(out, 0);
+      put16(out, 0);
+      put16(out, 0);
+      put16(out, 0);
+      put32(out, 0100644u << 16);
+      put32(out, offs[i]);
+      out.insert(out.end(), e.name.begin(), e.name.end());
+    }
+    uint32_t cdSize = uint32_t(out.size()) - cdAt;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, uint32_t(es.size()));
+    put16(out, uint32_t(es.size()));
+    put32(out, cdSize);
+    put32(out, cdAt);
+    put16(out, 0);
+    {
+      std::lock_guard<std::mutex> g(zipMu);
+      zipCache = std::move(used);
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return fail("archive: out of memory");
   }
-  zip_source_free(src);
-  if (out.empty()) return fail("archive: cannot read back");
-  return out;
 }
 
 std::optional<packRead> readPack(const bytes& data) {

@@ -1,5 +1,6 @@
 // Writing the project record and the records it shares with the undo snapshot.
 #include <cmath>
+#include <cstring>
 
 #include "base/settings.h"
 #include "base/toast.h"
@@ -29,6 +30,36 @@ std::unordered_map<std::string, audEntry> audStore;
 namespace {
 
 std::map<const Clip*, std::pair<const Clip*, ObjP>> keptByClip;
+
+// The note lists of clips as records and as text, kept between passes: most clips do not change
+// from one history tick to the next, and a song's notes are most of its snapshot.
+struct notesCache {
+  std::vector<Note> notes;
+  ListP list;
+  std::string text;
+  uint64_t pass = 0;
+};
+std::unordered_map<const Clip*, notesCache> notesByClip;
+std::unordered_map<const List*, const notesCache*> notesByList;
+uint64_t notesPass = 1;
+
+bool sameNotes(const std::vector<Note>& a, const std::vector<Note>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Note)) == 0);
+}
+
+ListP notesOf(const Clip& c) {
+  notesCache& e = notesByClip[&c];
+  if (!e.list || !sameNotes(e.notes, c.notes)) {
+    if (e.list) notesByList.erase(e.list.get());
+    e.notes = c.notes;
+    e.list = notesJSON(c.notes);
+    e.text.clear();
+    base::writeJSON(e.text, e.list);
+    notesByList[e.list.get()] = &e;
+  }
+  e.pass = notesPass;
+  return e.list;
+}
 
 Value num(double x) { return Value(x); }
 Value textOrNull(const std::string& s) { return s.empty() ? Value() : Value(s); }
@@ -111,7 +142,7 @@ Value packKeptTakes(const ObjP& tk, pack& p) {
 ObjP clipRecord(Track& t, Clip& c, pack& p) {
   std::vector<KV> kv{{"name", Value(c.name)}, {"color", Value(c.color)}, {"q", num(c.q)}};
   if (c.edo != 0) kv.push_back({"edo", num(c.edo)});
-  kv.push_back({"notes", notesJSON(c.notes)});
+  kv.push_back({"notes", notesOf(c)});
   Value a = audioEditJSON(c.a.get());
   if (!a.isUndef()) kv.push_back({"a", a});
   kv.push_back({"auto", clipAutos(t, c)});
@@ -192,7 +223,8 @@ ObjP trackRecord(Track& t, pack& p) {
       std::string e = p.add("samples", s->name + ".wav", w);
       kv.push_back({"sample", rec({{"file", Value(e)}, {"name", Value(s->name)}})});
     }
-  } else if (!ii && !t.sampleFile.empty()) {
+  } else if (!t.sampleFile.empty()) {
+    // Not handed to an instrument (none built, or one that takes no sample): kept as loaded.
     auto hit = entries.find(t.sampleFile);
     if (hit != entries.end()) {
       std::string e = p.add("samples", rawNameOf(t.sampleFile), hit->second);
@@ -248,6 +280,54 @@ void setClipKept(const Clip& c, ObjP kept) {
     keptByClip.erase(&c);
 }
 
+void writeRecord(std::string& out, const Value& v) {
+  if (const List* l = v.list()) {
+    if (auto hit = notesByList.find(l); hit != notesByList.end()) {
+      out += hit->second->text;
+      return;
+    }
+    out += '[';
+    for (size_t i = 0; i < l->size(); i++) {
+      if (i) out += ',';
+      writeRecord(out, (*l)[i]);
+    }
+    out += ']';
+    return;
+  }
+  if (const Obj* o = v.obj()) {
+    out += '{';
+    bool first = true;
+    for (const auto& e : o->kv) {
+      if (e.V.isUndef()) continue;
+      if (!first) out += ',';
+      first = false;
+      base::jsStr(out, e.K);
+      out += ':';
+      writeRecord(out, e.V);
+    }
+    out += '}';
+    return;
+  }
+  base::writeJSON(out, v);
+}
+
+std::string recordText(const Value& v, size_t hint) {
+  std::string out;
+  out.reserve(hint);
+  writeRecord(out, v);
+  // Clips gone since two passes ago take their cached notes with them.
+  notesPass++;
+  for (auto it = notesByClip.begin(); it != notesByClip.end();) {
+    if (it->second.pass + 2 < notesPass) {
+      notesByList.erase(it->second.list.get());
+      it = notesByClip.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
 ListP notesJSON(const std::vector<Note>& notes) {
   auto l = newList();
   l->reserve(notes.size());
@@ -290,7 +370,7 @@ std::string audId(Clip& c) {
 ObjP clipSer(Track& t, Clip& c) {
   std::vector<KV> kv{{"name", Value(c.name)}, {"color", Value(c.color)}, {"q", num(c.q)}};
   if (c.edo != 0) kv.push_back({"edo", num(c.edo)});
-  kv.push_back({"notes", notesJSON(c.notes)});
+  kv.push_back({"notes", notesOf(c)});
   if (c.audio || (c.raw && !c.raw->empty())) {
     std::string id = audId(c);
     audStore[id] = {c.audio, c.peaks, c.raw, c.rawName};
@@ -506,7 +586,7 @@ bytes projectBytes() {
   auto [kv, p] = projectPack(false);
   auto o = newObj();
   o->kv = std::move(kv);
-  std::string text = base::toJSON(o);
+  std::string text = recordText(o, 0);
   return finish(*p, text);
 }
 

@@ -161,7 +161,7 @@ std::string snapshot() {
            {"io", io},
            {"gv", gv},
            {"vd", Value()}};
-  return base::toJSONSized(o, hist.base.size() + hist.base.size() / 8 + 1024);
+  return recordText(o, hist.base.size() + hist.base.size() / 8 + 1024);
 }
 
 void restoreInst(Track& t, const List& D) {

@@ -100,9 +100,9 @@ TEST_F(ClaimTest, ClaimsThatNameNobodyAreFree) {
   EXPECT_FALSE(heldElsewhere(p));
 }
 
-TEST_F(ClaimTest, OfTwoProcessesClaimingAtOnceOneWins) {
+TEST_F(ClaimTest, OfTwoProcessesOpeningAtOnceOneWins) {
   std::string p = tmpDir() + "/race.quorvane";
-  writeFile(p, "x");
+  writeBytes(p, finish(pack{}, R"({"app":"quorvane","name":"race"})"));
   for (int round = 0; round < 50; round++) {
     std::filesystem::remove(claimFile(p));
     int go[2], res[2], hold[2];
@@ -119,7 +119,8 @@ TEST_F(ClaimTest, OfTwoProcessesClaimingAtOnceOneWins) {
         claimedPath.clear();
         char c;
         if (read(go[0], &c, 1) < 0) _exit(1);
-        char r = claimProject(p) ? 'w' : 'l';
+        loadProject(p);
+        char r = projRec ? 'w' : 'l';
         if (write(res[1], &r, 1) != 1) _exit(1);
         if (read(hold[0], &c, 1) < 0) _exit(1);
         _exit(0);
@@ -140,6 +141,11 @@ TEST_F(ClaimTest, OfTwoProcessesClaimingAtOnceOneWins) {
     for (auto k : kids) waitpid(k, nullptr, 0);
     ASSERT_EQ(wins, 1) << "round " << round;
   }
+  // Of the two, only one claims: the winner also holds the file when both have tried.
+  std::filesystem::remove(claimFile(p));
+  EXPECT_TRUE(claimProject(p));
+  claimedPath.clear();
+  EXPECT_TRUE(claimProject(p));  // our own claim is ours to take again
 }
 
 TEST_F(ClaimTest, NineOpenedProjectsLeaveEightNewestFirst) {

@@ -316,3 +316,32 @@ TEST_F(ProjectFileTest, NewerFilesWarnAndKeepTheirKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProjectFileTest, CachedNoteTextFollowsEveryEdit) {
+  auto t = addTrack("a");
+  auto c = clipOfLen(4, {note(0, 1), note(1, 0.5, 61.5, 0.3)});
+  t->slots = {c, clipOfLen(2, {note(0, 0.25)})};
+  auto [kv, p] = projectPack(true);
+  auto o = base::newObj();
+  o->kv = kv;
+  EXPECT_EQ(song::recordText(o, 0), base::toJSON(o));
+  std::string before = snapshot();
+  c->notes[1].v = 0.9;
+  std::string after = snapshot();
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find(R"({"t":1,"d":0.5,"n":61.5,"v":0.9})"), std::string::npos) << after;
+  c->notes.push_back(note(3, 1));
+  auto [kv2, p2] = projectPack(true);
+  auto o2 = base::newObj();
+  o2->kv = kv2;
+  EXPECT_EQ(song::recordText(o2, 0), base::toJSON(o2));
+  // A clip freed and another made in its place with other notes gets its own text.
+  t->slots[1] = nullptr;
+  snapshot();
+  t->slots[1] = clipOfLen(2, {note(0.5, 0.25, 40)});
+  EXPECT_NE(snapshot().find(R"("n":40)"), std::string::npos);
+}
+
+}  // namespace

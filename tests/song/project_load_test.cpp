@@ -68,6 +68,16 @@ TEST_F(ProjectLoadTest, EachFailureGivesItsNoticeAndKeepsTheSong) {
   expectNoticeAt(loadNoticeMs, "could not open gone.quorvane: the file is not there. a new project is open instead");
 }
 
+TEST_F(ProjectLoadTest, AFailedRestoreSaysSoAndKeepsTheDemo) {
+  demo();
+  recoverLoad = [](const std::string&) { return std::optional<bytes>(bytes(100, 'x')); };
+  loadProject("#recover=1-2.quorvane");
+  recoverLoad = nullptr;
+  EXPECT_FALSE(projRec);
+  EXPECT_EQ(tracks.at(0)->name, "demo");
+  expectNoticeAt(loadNoticeMs, "the restore failed. its file is missing or damaged. this is the demo song");
+}
+
 TEST_F(ProjectLoadTest, OtherArgumentsLoadNothingAndSayNothing) {
   demo();
   for (const char* a : {"", "song.QUORVANE", "x.txt", "#nothing", "#recover"}) {
@@ -203,6 +213,39 @@ TEST_F(ProjectLoadTest, PackedAudioDecodesSharesAndCountsWhatIsMissing) {
   o->kv = kv;
   std::string t = base::toJSON(o);
   EXPECT_NE(t.find(R"("file":"audio/09-gone.wav")"), std::string::npos) << t;
+}
+
+// Keys this build cannot edit go out as they came in.
+TEST_F(ProjectLoadTest, KeysWithoutTheirOwnersAreWrittenBackAsLoaded) {
+  entryMap media{{"samples/02-Snare.wav", wavBytes(100)}, {"audio/05-t1.wav", wavBytes(200)}};
+  loadRecord(R"({"app":"quorvane","tracks":[{"name":"a","dev":"tr-1","sample":{"file":"samples/02-Snare.wav","name":"Snare"},)"
+             R"("auto":[{"dev":0,"k":"cut","pts":[{"t":0,"v":1}],"w":0,"fold":false}],"slots":[{"name":"c","q":4,)"
+             R"("auto":[{"dev":0,"k":"x","pts":[]}],"fa":{"t":"next"},"file":"audio/05-t1.wav",)"
+             R"("tk":{"list":[{"a0":0,"a1":1,"file":"audio/05-t1.wav"}],"comp":[]}}]}],)"
+             R"("songAuto":[{"k":"tempo","pts":[],"w":0,"fold":false}],"midi":[{"cc":7}],"keys":[{"key":"q"}],)"
+             R"("grooves":[{"id":"g1"}],"video":{"path":"/v.mp4"},"arrSnap":"beat"})",
+             media);
+  ASSERT_TRUE(projRec);
+  projInit();
+  auto [kv, p] = projectPack(true);
+  auto o = base::newObj();
+  o->kv = kv;
+  std::string t = base::toJSON(o);
+  for (const char* want :
+       {R"("sample":{"file":"samples/03-Snare.wav","name":"Snare"})", R"("auto":[{"dev":0,"k":"cut")",
+        R"("auto":[{"dev":0,"k":"x","pts":[]}],"fa":{"t":"next"},"file":"audio/01-t1.wav","tk":{"list":[{"a0":0,"a1":1,"file":"audio/02-t1.wav"}])",
+        R"("songAuto":[{"k":"tempo")", R"("arrSnap":"beat")", R"("midi":[{"cc":7}],"keys":[{"key":"q"}],"grooves":[{"id":"g1"}],"video":{"path":"/v.mp4"})"})
+    EXPECT_NE(t.find(want), std::string::npos) << want << "\n" << t;
+}
+
+TEST_F(ProjectLoadTest, AnInstrumentGetsItsSampleFromTheEntries) {
+  entries["samples/01-s.wav"] = wavBytes(300);
+  std::vector<float> d;
+  double rate = 0;
+  ASSERT_TRUE(sampleFor("samples/01-s.wav", d, rate));
+  EXPECT_EQ(d.size(), 300u);
+  EXPECT_EQ(rate, 48000);
+  EXPECT_FALSE(sampleFor("samples/02-gone.wav", d, rate));
 }
 
 // Save, load, save: the record and every entry stay the same bytes.

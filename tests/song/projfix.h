@@ -13,6 +13,7 @@
 #include "base/jobs.h"
 #include "base/toast.h"
 #include "song/fixture.h"
+#include "song/outside.h"
 #include "song/project.h"
 #include "ui/timers.h"
 
@@ -58,20 +59,6 @@ inline void resetProject() {
   histReset();
 }
 
-// Output and exit status of a shell command.
-inline std::pair<std::string, int> run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return {"", -1};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
-}
-
-inline bool have(const std::string& prog) { return run("command -v " + prog + " >/dev/null 2>&1").second == 0; }
-
 inline std::string tmpDir() {
   static int n = 0;
   std::string d = tempHome() + "/t" + std::to_string(getpid()) + "-" + std::to_string(++n);
@@ -79,18 +66,6 @@ inline std::string tmpDir() {
   return d;
 }
 
-inline void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-inline void writeBytes(const std::string& path, const song::bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-inline std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 inline song::bytes readBytes(const std::string& path) {
   std::string s = readFile(path);
   return song::bytes(s.begin(), s.end());

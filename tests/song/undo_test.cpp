@@ -85,6 +85,26 @@ TEST_F(UndoTest, DiscreteEditsMakeStepsByTicks) {
   EXPECT_TRUE(hist.redo.empty());
 }
 
+TEST_F(UndoTest, APointerDownClosesThePendingStepAtOnce) {
+  addTrack("a");
+  start();
+  histClose();  // nothing pending: nothing recorded
+  EXPECT_TRUE(hist.undo.empty());
+  tracks[0]->name = "dragged";
+  base::changeMark = true;
+  ticks(250);
+  ASSERT_FALSE(hist.pending.empty());
+  histClose();
+  EXPECT_EQ(hist.undo.size(), 1u);
+  EXPECT_TRUE(hist.pending.empty());
+  // An undo with nothing recorded first records what is pending, which the next undo takes back.
+  tracks[0]->name = "typed";
+  base::changeMark = true;
+  ticks(250);
+  undo();
+  EXPECT_EQ(tracks[0]->name, "dragged");
+}
+
 TEST_F(UndoTest, TwoHundredStepsAreKept) {
   addTrack("a");
   start();
@@ -270,6 +290,30 @@ TEST_F(UndoTest, ABuriedChannelFadesOutAndComesBackWhole) {
   places[0].push_back(std::make_shared<Placement>());
   ASSERT_TRUE(reconcileTracks(same));
   EXPECT_EQ(places[0].size(), 1u);
+}
+
+TEST_F(UndoTest, AFrozenChannelComesBackWithOnlyItsStripAwake) {
+  devices::registerKind(devices::DevDef{"master", "effect", "strip", 900, 300, false, [](devices::Host& h) {
+                                          auto i = std::make_shared<devices::Inst>();
+                                          auto g = h.ac->CreateGain();
+                                          i->input = g;
+                                          i->output = g;
+                                          return i;
+                                        }});
+  auto a = built("a", "tr-1", {"te-1"});
+  auto keep = built("b", "tr-1");
+  ASSERT_TRUE(a->masterDev);
+  a->frozen = true;
+  base::List one{base::Value(double(keep->id))};
+  ASSERT_TRUE(reconcileTracks(one));
+  for (auto& d : devsOf(*a)) EXPECT_TRUE(ac->Asleep(d.get())) << d->code;
+  base::List both{base::Value(double(a->id)), base::Value(double(keep->id))};
+  ASSERT_TRUE(reconcileTracks(both));
+  EXPECT_FALSE(ac->Asleep(a->masterDev.get()));
+  EXPECT_TRUE(ac->Asleep(a->instDev.get()));
+  EXPECT_TRUE(ac->Asleep(a->fx[0].get()));
+  devices::devByCode.erase("master");
+  std::erase_if(devices::devDefs, [](const devices::DevDefP& d) { return d->code == "master"; });
 }
 
 TEST_F(UndoTest, DeleteAndUndoWithinTheFadeKeepsTheConnections) {
