@@ -25,6 +25,7 @@
 #include "shell/painter.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
+#include "shell/wire.h"
 #include "song/hooks.h"
 #include "song/project.h"
 #include "song/song.h"
@@ -50,6 +51,7 @@ std::unique_ptr<ui::Ctx> theCtx;
 void step1() {
   ui::setWindowIcon();
   devices::registerAll();
+  registerFamilies();
   song::initAudio();
   base::loadSettings();
   audio::outStart();
@@ -145,6 +147,7 @@ void finishLoad() {
   if (startArg.rfind("#recover=", 0) != 0) recoverOffer();
   screens::firstRun();
   base::applySettings();
+  applyNeighbours();
   record::setRec("");
   midi::initMidi();
   midi::initMidiOut();
@@ -290,6 +293,7 @@ void installHooks() {
     audio::inScan();
   };
   audio::dlgAudioOpen = [] { return screens::modalKind == "settings"; };
+  wireNeighbours();
   screens::hooks.splashEnd = [] {
     plat::setWindowDecorated(true);
     plat::setWindowResizable(true);

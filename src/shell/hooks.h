@@ -56,6 +56,8 @@ struct Hooks {
       drawLevels, drawMixer, drawMixMeters, blurBack;
   std::function<void()> vidFrameTick, autoFrame, runFreezeJobs, grpSync, outSync;
   // The fast export pump while an export renders faster than real time; null when none.
+  // The export's render pump while one is installed (the painter paints every frame meanwhile).
+  std::function<bool()> pumping;
   std::function<void()> exportPump;
   std::function<bool()> exporting, modActive, tourOn;
   // The master meter's displayed levels and the output's delay compensation in samples.

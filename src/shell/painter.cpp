@@ -295,7 +295,7 @@ bool frame() {
   }
   if (asleep) return false;
 
-  bool busy = song::isPlaying || exporting || bool(hooks.exportPump) || ptrHeld ||
+  bool busy = song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld ||
               (modalOpen() && screens::modalDirty) || ui::rafsQueued() ||
               t - lastActivity < 500 || (hooks.modActive && hooks.modActive()) ||
               (hooks.tourOn && hooks.tourOn());
@@ -347,7 +347,7 @@ bool frame() {
   showSteps(clock, lat);
   if (hooks.vidFrameTick) hooks.vidFrameTick();
   positionText();
-  if (hooks.exportPump) hooks.exportPump();
+  if (hooks.exportPump && hooks.pumping && hooks.pumping()) hooks.exportPump();
   for (auto* f : {&hooks.runFreezeJobs, &hooks.grpSync, &hooks.outSync})
     if (*f) (*f)();
   levels();

@@ -1,0 +1,13 @@
+// The shell's fill of the neighbouring libraries' hooks and its named actions.
+#pragma once
+
+namespace shell {
+
+// Registers the built-in device families after the framework's own kinds (start step 1).
+void registerFamilies();
+// Pushes the live settings into the libraries above the settings model (the export options).
+void applyNeighbours();
+// Fills the hooks of projects, devices, export and the clip dialogs; the named actions.
+void wireNeighbours();
+
+}  // namespace shell
