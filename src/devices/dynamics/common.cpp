@@ -23,3 +23,111 @@ bool finiteNum(const base::Obj& o, std::string_view k, double& out) {
 }
 
 }  // namespace dyn
+
+// ---- main-thread helpers of the devices ----
+
+#include "devices/dynamics/fx.h"
+#include "song/song.h"
+
+namespace dyn {
+
+std::string scTie::name() const {
+  auto t = track.lock();
+  return t ? t->name : want;
+}
+
+void scTie::link(const std::shared_ptr<song::Track>& t) {
+  if (unhook) {
+    auto u = std::move(unhook);
+    unhook = nullptr;
+    u();
+  }
+  track = t;
+  if (t) {
+    want.clear();
+    wantId = 0;
+    if (sc.connect && dst) unhook = sc.connect(*t, dst);
+  }
+  if (changed) changed();
+}
+
+void scTie::load(const base::Obj& o) {
+  double id = 0;
+  if (numAt(o, "scid", id) && id > 0) {
+    auto t = track.lock();
+    if (t && double(t->id) == id) return;
+    if (t) link(nullptr);
+    wantId = id < 9e15 ? int64_t(id) : 0;
+    watch();
+    return;
+  }
+  auto [s, isStr] = o.Str("sc");
+  if (!isStr) return;
+  auto t = track.lock();
+  if (s.empty()) {
+    want.clear();
+    wantId = 0;
+    if (t) link(nullptr);
+    return;
+  }
+  if (t && t->name == s) return;
+  if (t) link(nullptr);
+  want = s;
+  watch();
+}
+
+void scTie::save(base::Obj& o) const {
+  o.Set("sc", name());
+  if (auto t = track.lock(); t && t->id != 0) o.Set("scid", double(t->id));
+}
+
+void scTie::watch() {
+  if (auto t = track.lock(); t && sc.alive && !sc.alive(*t)) link(nullptr);
+  if (!track.expired() || (want.empty() && wantId == 0) || !sc.list) return;
+  for (auto& it : sc.list()) {
+    auto t = it.ref.lock();
+    if (!t) continue;
+    if ((wantId != 0 && t->id == wantId) || (wantId == 0 && it.name == want)) {
+      link(t);
+      return;
+    }
+  }
+}
+
+bool numAt(const base::Obj& o, std::string_view k, double& out) {
+  const base::Value* v = o.find(k);
+  const double* d = v ? v->num() : nullptr;
+  if (!d || !std::isfinite(*d)) return false;
+  out = *d;
+  return true;
+}
+
+double clampUnit(double v) { return !(v >= 0) ? 0 : v > 1 ? 1 : v; }
+
+bool unitAt(const base::Obj& o, std::string_view k, double& out) {
+  if (!numAt(o, k, out)) return false;
+  out = clampUnit(out);
+  return true;
+}
+
+const base::Obj& presetOf(const devices::Host& h) {
+  static const base::Obj empty;
+  return h.preset ? *h.preset : empty;
+}
+
+void loadParams(const devices::Host& h, std::vector<devices::Param>& ps) {
+  if (!h.preset) return;
+  for (auto& p : ps) {
+    double v;
+    if (unitAt(*h.preset, p.Name, v)) p.V = p.Def = v;
+  }
+}
+
+devices::Param mkParam(const char* name, double def) {
+  devices::Param p;
+  p.Name = name;
+  p.V = p.Def = def;
+  return p;
+}
+
+}  // namespace dyn

@@ -114,3 +114,164 @@ double xqWidestGap(const std::vector<xqNodeP>& ns) {
 }
 
 }  // namespace dyn
+
+// ---- the device: node list operations and the filter chains ----
+
+#include "devices/dynamics/fx.h"
+#include "devices/dynamics/kinds.h"
+#include "devices/dynamics/xq1.h"
+
+namespace dyn {
+
+void xqEq::rebuild() {
+  in->Disconnect();
+  // The old biquads are let go, not only unplugged: nothing holds them after this, so the engine
+  // frees them instead of keeping up to 64 dead filters per edit.
+  for (auto& l : links)
+    for (auto& b : l.fs) b->Disconnect();
+  links.clear();
+  for (auto& n : nodes) {
+    xqSpec sp[4];
+    int c = xqSpecs(*n, sp);
+    link l{n, {}};
+    for (int i = 0; i < c; i++) {
+      auto b = ac->CreateBiquadFilter();
+      b->SetType(sp[i].typ);
+      b->Frequency.SetValue(n->f);
+      b->Q.SetValue(sp[i].q);
+      b->Gain.SetValue(sp[i].g);
+      l.fs.push_back(b);
+    }
+    links.push_back(std::move(l));
+  }
+  if (bypass) {
+    in->Connect(out);
+    return;
+  }
+  wa::NodeP last = in;
+  for (auto& l : links)
+    for (auto& b : l.fs) last->Connect(b), last = b;
+  last->Connect(out);
+}
+
+void xqEq::retune(const xqNodeP& n) {
+  xqSpec sp[4];
+  int c = xqSpecs(*n, sp);
+  link* l = nullptr;
+  for (auto& x : links)
+    if (x.n == n) l = &x;
+  bool same = l && int(l->fs.size()) == c;
+  for (int i = 0; same && i < c; i++) same = l->fs[size_t(i)]->Type() == sp[i].typ;
+  if (!same) return rebuild();
+  double t = ac->CurrentTime();
+  for (int i = 0; i < c; i++) {
+    auto& b = l->fs[size_t(i)];
+    b->Frequency.SetTargetAtTime(n->f, t, 0.01);
+    b->Q.SetTargetAtTime(sp[i].q, t, 0.01);
+    b->Gain.SetTargetAtTime(sp[i].g, t, 0.01);
+  }
+}
+
+int xqEq::indexOf(const xqNodeP& n) const {
+  for (size_t i = 0; i < nodes.size(); i++)
+    if (nodes[i] == n) return int(i);
+  return -1;
+}
+
+bool xqEq::add(const std::string& shape, double f, double g) {
+  if (nodes.size() >= xqMaxNodes) return false;
+  auto n = std::make_shared<xqNode>(xqNode{f, g, 1, shape});
+  nodes.push_back(n);
+  std::stable_sort(nodes.begin(), nodes.end(), [](const xqNodeP& a, const xqNodeP& b) { return a->f < b->f; });
+  sel = indexOf(n);
+  rebuild();
+  return true;
+}
+
+void xqEq::remove(int i) {
+  if (i < 0 || size_t(i) >= nodes.size()) return;
+  nodes.erase(nodes.begin() + i);
+  sel = std::min(sel, int(nodes.size()) - 1);
+  hover = -1;
+  rebuild();
+}
+
+void xqEq::setShape(const xqNodeP& n, const std::string& name) {
+  const xqShape* now = xqShapeOf(n->shape);
+  const xqShape* next = xqShapeOf(name);
+  if (!next) return;
+  if (!now || now->cut != next->cut) n->q = next->cut ? 0.7071067811865476 : 1;
+  n->shape = name;
+  n->q = xqClampQ(*n, n->q);
+  rebuild();
+}
+
+void xqEq::reset(const xqNodeP& n) {
+  const xqShape* s = xqShapeOf(n->shape);
+  if (s && s->gain) n->g = 0;
+  if (s && s->cut) n->q = 0.7071067811865476;
+  if (n->shape == "notch") n->q = 1;
+  retune(n);
+}
+
+base::ObjP xqEq::params() const {
+  auto o = base::newObj();
+  auto l = base::newList();
+  for (auto& n : nodes) {
+    auto r = base::newObj();
+    r->Set("f", n->f);
+    r->Set("g", n->g);
+    r->Set("q", n->q);
+    r->Set("shape", n->shape);
+    l->push_back(r);
+  }
+  o->Set("nodes", l);
+  o->Set("bypass", bypass);
+  o->Set("range", range);
+  return o;
+}
+
+double xqEq::bucket(double v) { return v <= 6 ? 6 : v <= 12 ? 12 : 24; }
+
+void xqEq::set(const base::Obj& s) {
+  bool re = false;
+  if (auto [l, ok] = s.Arr("nodes"); ok) {
+    nodes = xqNodesFrom(*l);
+    sel = std::min(sel, int(nodes.size()) - 1);
+    hover = drag = -1;
+    re = true;
+  }
+  double r;
+  if (numAt(s, "range", r)) range = bucket(r);
+  if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b, re = true;
+  if (re) rebuild();
+}
+
+devices::InstP xq1Create(devices::Host& h) {
+  auto d = std::make_shared<xqEq>();
+  d->ac = h.ac;
+  d->in = h.ac->CreateGain();
+  d->out = h.ac->CreateGain();
+  d->nodes = xqDefaultNodes();
+  const base::Obj& pre = presetOf(h);
+  if (auto [l, ok] = pre.Arr("nodes"); ok) d->nodes = xqNodesFrom(*l);
+  if (auto [b, ok] = pre.Bool("bypass"); ok) d->bypass = b;
+  double r;
+  if (numAt(pre, "range", r)) d->range = xqEq::bucket(r);
+  d->rebuild();
+
+  auto in = std::make_shared<devices::Inst>();
+  in->input = d->in;
+  in->output = d->out;
+  in->getParams = [d] { return d->params(); };
+  in->setParams = [d](const base::Obj& s) { d->set(s); };
+  in->defaults = [] {
+    xqEq e;
+    e.nodes = xqDefaultNodes();
+    return e.params();
+  };
+  in->resize = [] {};
+  return in;
+}
+
+}  // namespace dyn

@@ -65,3 +65,87 @@ void xwProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
 }
 
 }  // namespace dyn
+
+// ---- the device ----
+
+#include "devices/dynamics/fx.h"
+#include "devices/dynamics/kinds.h"
+
+namespace dyn {
+
+namespace {
+
+struct xw1Dev {
+  wa::ContextP ac;
+  std::vector<devices::Param> ps;  // push, ceiling
+  bool bypass = false;
+  wa::GainP in, out;
+  wa::ProcessorP node;
+  std::shared_ptr<xwProc> proc;
+  std::array<double, 170> hist{};
+  int hw = 0;
+  double gr = 1, grShown = 1;
+
+  void handOver() {
+    double push = std::pow(10.0, 18 * ps[0].V / 20), ceil = std::pow(10.0, (12 * ps[1].V - 12) / 20);
+    bool on = !bypass;
+    auto p = proc;
+    ac->Send([p, push, ceil, on] {
+      p->push = push;
+      p->ceil = ceil;
+      p->on = on;
+    });
+  }
+};
+
+}  // namespace
+
+devices::InstP xw1Create(devices::Host& h) {
+  auto d = std::make_shared<xw1Dev>();
+  d->ac = h.ac;
+  d->ps = {mkParam("push", 0.25), mkParam("ceiling", 0.95)};
+  loadParams(h, d->ps);
+  auto& ac = *h.ac;
+  d->in = ac.CreateGain();
+  d->out = ac.CreateGain();
+  d->proc = std::make_shared<xwProc>(ac.SampleRate);
+  d->node = ac.CreateProcessor(d->proc, 1, {2});
+  std::weak_ptr<xw1Dev> wd = d;
+  d->proc->mail.Init(*d->node, [wd](const xwMeter& m) {
+    auto s = wd.lock();
+    if (!s) return;
+    s->hist[size_t(s->hw)] = m[0];
+    s->hw = (s->hw + 1) % 170;
+    s->gr = m[2];
+  });
+  d->in->Connect(d->node);
+  d->node->Connect(d->out);
+  d->handOver();
+
+  auto in = std::make_shared<devices::Inst>();
+  in->input = d->in;
+  in->output = d->out;
+  in->getParams = [d] {
+    auto o = base::newObj();
+    for (auto& p : d->ps) o->Set(p.Name, p.V);
+    o->Set("bypass", d->bypass);
+    return o;
+  };
+  in->setParams = [d](const base::Obj& s) {
+    for (auto& p : d->ps)
+      if (unitAt(s, p.Name, p.V)) d->handOver();
+    if (auto [b, ok] = s.Bool("bypass"); ok) d->bypass = b, d->handOver();
+  };
+  in->defaults = [d] {
+    auto o = base::newObj();
+    for (auto& p : d->ps) o->Set(p.Name, p.Def);
+    o->Set("bypass", false);
+    return o;
+  };
+  int la = d->proc->LA;
+  in->latency = [la] { return la; };
+  in->resize = [] {};
+  return in;
+}
+
+}  // namespace dyn
