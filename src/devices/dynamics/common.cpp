@@ -1,4 +1,5 @@
 // Shared pieces of the dynamics effects: the randomize source and the settings readers.
+#include <map>
 #include <random>
 
 #include "devices/dynamics/dynamics.h"
@@ -128,6 +129,30 @@ devices::Param mkParam(const char* name, double def) {
   p.Name = name;
   p.V = p.Def = def;
   return p;
+}
+
+}  // namespace dyn
+
+namespace dyn {
+
+namespace {
+std::map<const devices::Inst*, std::weak_ptr<fxOps>>& opsMap() {
+  static std::map<const devices::Inst*, std::weak_ptr<fxOps>> m;
+  return m;
+}
+}  // namespace
+
+fxOps* opsOf(const devices::Inst* in) {
+  auto it = opsMap().find(in);
+  if (it == opsMap().end()) return nullptr;
+  auto p = it->second.lock();
+  return p.get();
+}
+
+void setOps(const devices::Inst* in, std::shared_ptr<fxOps> ops) {
+  auto& m = opsMap();
+  for (auto it = m.begin(); it != m.end();) it = it->second.expired() ? m.erase(it) : std::next(it);
+  m[in] = ops;
 }
 
 }  // namespace dyn

@@ -216,8 +216,9 @@ void xg2Fix(xg2P& p);
 int xg2Look(const xg2P& p, double sr);
 std::array<double, 16> xg2Pattern();
 std::string xg2StateJSON(const xg2P& p);
-// Fills the fields the text holds (missing or non-finite ones read as 0), then clamps; false
-// when the text does not parse as a record.
+// Reads a "state" text into a zeroed record (missing or non-finite fields read as 0) and clamps
+// it; false, leaving `out`, when the text is not a record or its Schi is not above 0. The first
+// four fields keep the values `out` had (the parameters carry them).
 bool xg2StateFrom(std::string_view text, xg2P& out);
 
 struct xg2Proc final : wa::Proc {
@@ -297,6 +298,8 @@ double xv4Resp(double oct, double f, double sr, const xv4P& p);
 std::array<double, 16> xv4StepPattern();
 void xv4Fix(xv4P& p);
 std::string xv4StateJSON(const xv4P& p);
+// Reads a "state" text (missing Steps read as 0); false, leaving `out`, when it is not a record
+// or its Mode is not one of the six. Cut, Res, Drive and Env keep the values `out` had.
 bool xv4StateFrom(std::string_view text, xv4P& out);
 
 struct xv4Proc final : wa::Proc {
@@ -328,6 +331,8 @@ double xs6Red(const xs6Work& m, double L);
 inline int xs6LA(double sr) { return std::min(511, int(std::floor(0.002 * sr + 0.5))); }
 void xs6Fix(xs6P& p);
 std::string xs6StateJSON(const xs6P& p);
+// Takes Width, Mode and Listen from a "state" text; false, leaving `out`, when it is not a record
+// or its Width is not above 0.
 bool xs6StateFrom(std::string_view text, xs6P& out);
 
 using xs6Meter = std::array<double, 2>;

@@ -69,3 +69,81 @@ devices::Param mkParam(const char* name, double def);
 double clampUnit(double v);
 
 }  // namespace dyn
+
+namespace dyn {
+
+// The buttons of the common effect frame, as a shell device answers them. The frame (built by
+// the device framework) calls these from its randomize, back and bypass buttons; tests call them
+// directly. Main thread.
+struct fxOps {
+  std::function<void()> randomize, back, bypass, snap;
+  std::function<size_t()> depth;  // back snapshots held
+  std::function<bool()> bypassed;
+};
+// The buttons of a shell device made by this library, or null.
+fxOps* opsOf(const devices::Inst* in);
+void setOps(const devices::Inst* in, std::shared_ptr<fxOps> ops);
+
+// The main-thread half every shell device shares: parameters, bypass and back snapshots of the
+// parameters with the device's settings record.
+template <class Rec, size_t N>
+struct shellCore {
+  wa::ContextP ac;
+  std::vector<devices::Param> ps;
+  Rec rec, rec0;
+  bool bypass = false;
+  struct snapT {
+    std::array<double, N> v;
+    Rec r;
+  };
+  backList<snapT> hist;
+  void snap() {
+    snapT s;
+    for (size_t i = 0; i < N; i++) s.v[i] = ps[i].V;
+    s.r = rec;
+    hist.push(std::move(s));
+  }
+  bool undo() {
+    snapT s;
+    if (!hist.pop(s)) return false;
+    for (size_t i = 0; i < N; i++) ps[i].V = s.v[i];
+    rec = s.r;
+    return true;
+  }
+  void tiles(const base::Obj& s) {
+    for (auto& p : ps) unitAt(s, p.Name, p.V);
+  }
+  void putTiles(base::Obj& o, bool defs) const {
+    for (auto& p : ps) o.Set(p.Name, defs ? p.Def : p.V);
+  }
+};
+
+}  // namespace dyn
+
+namespace dyn {
+
+// Fills the frame buttons of a shell device whose `apply` hands the settings over; `d` has
+// randomize, undo, snap, hist and bypass (a shellCore).
+template <class D>
+void bindShell(const std::shared_ptr<devices::Inst>& in, const std::shared_ptr<D>& d, void (D::*apply)()) {
+  auto ops = std::make_shared<fxOps>();
+  ops->randomize = [d] { d->randomize(); };
+  ops->back = [d, apply] {
+    if (d->undo()) ((*d).*apply)();
+  };
+  ops->bypass = [d, apply] {
+    d->bypass = !d->bypass;
+    ((*d).*apply)();
+  };
+  ops->snap = [d] { d->snap(); };
+  ops->depth = [d] { return d->hist.q.size(); };
+  ops->bypassed = [d] { return d->bypass; };
+  setOps(in.get(), ops);
+  in->dispose = [ops] {};  // the ops live as long as the instance
+  in->getParams = [d] { return d->params(false); };
+  in->setParams = [d](const base::Obj& s) { d->set(s); };
+  in->defaults = [d] { return d->params(true); };
+  in->resize = [] {};
+}
+
+}  // namespace dyn

@@ -193,3 +193,126 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
 }
 
 }  // namespace dyn
+
+// ---- the device ----
+
+#include "devices/dynamics/fx.h"
+#include "devices/dynamics/kinds.h"
+#include "ui/timers.h"
+
+namespace dyn {
+
+namespace {
+
+struct xb3Dev : shellCore<xb3P, 4> {
+  wa::GainP in, out, scG;
+  wa::ProcessorP node;
+  std::shared_ptr<xb3Proc> proc;
+  scTie sc;
+  xb3Meter meter{-120, -120, -120, 0, 0, 0, -120, -120, 0};
+
+  void commit() {
+    rec.Down = ps[0].V, rec.Up = ps[1].V, rec.Time = ps[2].V, rec.Mix = ps[3].V;
+    xb3Fix(rec);
+    auto p = proc;
+    xb3P r = rec;
+    bool on = !bypass, s = sc.active();
+    ac->Send([p, r, on, s] {
+      p->p = r;
+      p->ok = true;
+      p->on = on;
+      p->sc = s;
+    });
+  }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("state", xb3StateJSON(defs ? rec0 : rec));
+    o->Set("bypass", defs ? false : bypass);
+    // "init" and factory patches must not unlink the sidechain, so the defaults carry no "sc".
+    if (!defs) o->Set("sc", sc.name());
+    return o;
+  }
+  void set(const base::Obj& s) {
+    if (s.kv.empty()) return;
+    if (auto [t, ok] = s.Str("state"); ok) xb3StateFrom(t, rec);
+    tiles(s);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    if (s.Str("sc").second) {
+      base::Obj only;
+      only.Set("sc", s.Str("sc").first);
+      sc.load(only);
+    }
+    commit();
+  }
+  void randomize() {
+    snap();
+    ps[0].V = 0.3 + 0.7 * rnd();
+    ps[1].V = 0.8 * rnd();
+    ps[2].V = 0.2 + 0.6 * rnd();
+    ps[3].V = rnd() < 0.6 ? 1 : 0.4 + 0.6 * rnd();
+    rec.X1 = 60 * std::pow(5.0, rnd());
+    rec.X2 = std::max(4 * rec.X1, 1200 * std::pow(5.0, rnd()));
+    static const double ratios[5] = {2, 3, 4, 6, 10};
+    for (xb3B& b : rec.B) {
+      b.Td = -36 + 26 * rnd();
+      b.Rd = ratios[rndInt(5)];
+      b.Tu = -60 + rnd() * (b.Td + 52);
+      b.Ru = 1.5 + 2.5 * rnd();
+      b.A = 0.5 * std::pow(60.0, rnd());
+      b.R = 40 * std::pow(10.0, rnd());
+      b.G = -3 + 6 * rnd();
+      b.Solo = b.Off = false;
+    }
+    rec.In = rec.Out = 0;
+    commit();
+  }
+};
+
+}  // namespace
+
+devices::InstP xb3Create(devices::Host& h) {
+  auto d = std::make_shared<xb3Dev>();
+  d->ac = h.ac;
+  d->ps = {mkParam("down", 0.5), mkParam("up", 0.25), mkParam("time", 0.5), mkParam("mix", 1)};
+  loadParams(h, d->ps);
+  const base::Obj& pre = presetOf(h);
+  d->rec = xb3Factory();
+  if (auto [t, ok] = pre.Str("state"); ok) xb3StateFrom(t, d->rec);
+  d->rec.Down = d->ps[0].V, d->rec.Up = d->ps[1].V, d->rec.Time = d->ps[2].V, d->rec.Mix = d->ps[3].V;
+  d->rec0 = d->rec;
+  auto& ac = *h.ac;
+  d->in = ac.CreateGain();
+  d->out = ac.CreateGain();
+  d->scG = ac.CreateGain();
+  d->proc = std::make_shared<xb3Proc>();
+  d->proc->sr = ac.SampleRate;
+  d->node = ac.CreateProcessor(d->proc, 2, {2});
+  std::weak_ptr<xb3Dev> wd = d;
+  d->proc->mail.Init(*d->node, [wd](const xb3Meter& m) {
+    if (auto s = wd.lock()) s->meter = m;
+  });
+  d->in->Connect(d->node, 0, 0);
+  d->scG->Connect(d->node, 0, 1);
+  d->node->Connect(d->out);
+  if (auto [s, ok] = pre.Str("sc"); ok) d->sc.want = s;
+  if (pre.Has("bypass")) d->bypass = pre.Truthy("bypass");
+  d->sc.sc = h.sidechain;
+  d->sc.dst = d->scG;
+  d->sc.changed = [wd] {
+    if (auto s = wd.lock()) s->commit();
+  };
+  h.timers.push_back(ui::setIntervalQuiet([wd] {
+    if (auto s = wd.lock()) s->sc.watch();
+  }, 500));
+  d->commit();
+
+  auto in = std::make_shared<devices::Inst>();
+  in->input = d->in;
+  in->output = d->out;
+  in->draw = [d] { d->sc.watch(); };
+  bindShell(in, d, &xb3Dev::commit);
+  return in;
+}
+
+}  // namespace dyn

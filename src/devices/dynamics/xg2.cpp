@@ -96,6 +96,7 @@ bool xg2StateFrom(std::string_view text, xg2P& out) {
   finiteNum(*o, "Look", p.Look);
   finiteNum(*o, "Sclo", p.Sclo);
   finiteNum(*o, "Schi", p.Schi);
+  if (!(p.Schi > 0)) return false;
   double t = 0;
   finiteNum(*o, "Trig", t);
   p.Trig = t == 1 ? 1 : 0;  // compared, never converted: 1e308 must not overflow an int
@@ -218,6 +219,143 @@ void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   }
   lOpen.set(open ? 1 : 0);
   lK.set(kk);
+}
+
+}  // namespace dyn
+
+// ---- the device ----
+
+#include "devices/dynamics/fx.h"
+#include "devices/dynamics/kinds.h"
+#include "ui/timers.h"
+
+namespace dyn {
+
+namespace {
+
+struct xg2Dev : shellCore<xg2P, 4> {
+  std::function<double()> bpm, beat;
+  std::function<bool()> playing;
+  wa::GainP in, out, scG;
+  wa::ProcessorP node;
+  std::shared_ptr<xg2Proc> proc;
+  scTie sc;
+  double lastT0 = -1;
+
+  std::pair<double, double> clock() const {
+    double b = bpm ? bpm() : 120;
+    if (!(b > 0) || !std::isfinite(b)) b = 120;
+    double step = 60 / b * 0.25, t0 = 0;
+    if (playing && playing()) {
+      double bt = beat ? beat() : 0;
+      if (std::isfinite(bt)) t0 = ac->CurrentTime() - step * 4 * bt;
+    }
+    return {t0, step};
+  }
+  void apply() {
+    rec.Thr = ps[0].V, rec.Range = ps[1].V, rec.Smooth = ps[2].V, rec.Depth = ps[3].V;
+    xg2Fix(rec);
+    auto [t0, step] = clock();
+    auto p = proc;
+    xg2P r = rec;
+    bool on = !bypass, s = sc.active();
+    ac->Send([p, r, on, s, t0, step] {
+      p->p = r;
+      p->ok = true;
+      p->on = on;
+      p->sc = s;
+      p->t0 = t0;
+      p->step = step;
+    });
+  }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("state", xg2StateJSON(defs ? rec0 : rec));
+    o->Set("bypass", defs ? false : bypass);
+    if (!defs) sc.save(*o);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    if (s.kv.empty()) return;
+    if (auto [t, ok] = s.Str("state"); ok) xg2StateFrom(t, rec);
+    tiles(s);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    sc.load(s);
+    apply();
+  }
+  void randomize() {
+    snap();
+    ps[0].V = 0.4 + 0.35 * rnd();
+    rec.Hyst = 2 + 12 * rnd();
+    ps[1].V = rnd() < 0.5 ? 0.15 + 0.25 * rnd() : 0.5 + (0.95 - 0.5) * rnd();
+    ps[2].V = 0.03 + 0.52 * rnd();
+    switch (rndInt(4)) {
+      case 0: ps[3].V = 0; break;
+      case 1: ps[3].V = 0.3 + (0.9 - 0.3) * rnd(); break;
+      default: ps[3].V = 1;
+    }
+    rec.Look = 1 + 9 * rnd();
+    switch (rndInt(3)) {
+      case 0: rec.Sclo = 20; break;
+      case 1: rec.Sclo = 40 + 80 * rnd(); break;
+      default: rec.Sclo = 200 + 600 * rnd();
+    }
+    double hi;
+    switch (rndInt(3)) {
+      case 0: hi = 20000; break;
+      case 1: hi = 2000 + 6000 * rnd(); break;
+      default: hi = 150 + 250 * rnd();
+    }
+    rec.Schi = std::max(3 * rec.Sclo, hi);
+    rec.Trig = rnd() < 0.35 ? 1 : 0;
+    rec.Steps = xg2Pattern();
+    apply();
+  }
+};
+
+}  // namespace
+
+devices::InstP xg2Create(devices::Host& h) {
+  auto d = std::make_shared<xg2Dev>();
+  d->ac = h.ac;
+  d->bpm = h.bpm, d->beat = h.beat, d->playing = h.playing;
+  d->ps = {mkParam("open", 0.55), mkParam("range", 0.5), mkParam("smooth", 0.2), mkParam("rhythm", 0.6)};
+  loadParams(h, d->ps);
+  d->rec = xg2P{};
+  d->rec0 = d->rec;
+  auto& ac = *h.ac;
+  d->in = ac.CreateGain();
+  d->out = ac.CreateGain();
+  d->scG = ac.CreateGain();
+  d->proc = std::make_shared<xg2Proc>();
+  d->proc->sr = ac.SampleRate;
+  d->node = ac.CreateProcessor(d->proc, 2, {2});
+  d->in->Connect(d->node, 0, 0);
+  d->scG->Connect(d->node, 0, 1);
+  d->node->Connect(d->out);
+  std::weak_ptr<xg2Dev> wd = d;
+  d->sc.sc = h.sidechain;
+  d->sc.dst = d->scG;
+  d->sc.changed = [wd] {
+    if (auto s = wd.lock()) s->apply();
+  };
+  d->apply();
+  h.timers.push_back(ui::setIntervalQuiet([wd] {
+    auto s = wd.lock();
+    if (!s) return;
+    s->sc.watch();
+    double t0 = s->clock().first;
+    if (std::abs(t0 - s->lastT0) > 0.002) s->lastT0 = t0, s->apply();
+  }, 25));
+
+  auto in = std::make_shared<devices::Inst>();
+  in->input = d->in;
+  in->output = d->out;
+  in->latency = [d] { return d->bypass ? 0 : xg2Look(d->rec, d->ac->SampleRate); };
+  bindShell(in, d, &xg2Dev::apply);
+  if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  return in;
 }
 
 }  // namespace dyn

@@ -57,6 +57,7 @@ bool xs6StateFrom(std::string_view text, xs6P& out) {
   p.Width = 0;
   double m = 0;
   finiteNum(*o, "Width", p.Width);
+  if (!(p.Width > 0)) return false;
   finiteNum(*o, "Mode", m);
   p.Mode = m == 1 ? 1 : 0;
   p.Listen = o->Bool("Listen").first;
@@ -131,6 +132,110 @@ void xs6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     dmax = -120;
     rmax = 0;
   }
+}
+
+}  // namespace dyn
+
+// ---- the device ----
+
+#include "devices/dynamics/fx.h"
+#include "devices/dynamics/kinds.h"
+
+namespace dyn {
+
+namespace {
+
+struct xs6Dev : shellCore<xs6P, 4> {
+  wa::GainP in, out;
+  wa::ProcessorP node;
+  std::shared_ptr<xs6Proc> proc;
+  double lastLvl = -120, lastCut = 0;
+  std::array<float, 1024> lvls, cuts;
+  int mw = 0;
+
+  void push() {
+    rec.Thr = ps[0].V, rec.Freq = ps[1].V, rec.Range = ps[2].V, rec.Rel = ps[3].V;
+    xs6Fix(rec);
+    auto p = proc;
+    xs6P r = rec;
+    bool on = !bypass;
+    ac->Send([p, r, on] {
+      p->p = r;
+      p->ok = true;
+      p->on = on;
+    });
+  }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("state", xs6StateJSON(defs ? rec0 : rec));
+    o->Set("bypass", defs ? false : bypass);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    if (s.kv.empty()) return;
+    if (auto [t, ok] = s.Str("state"); ok) xs6StateFrom(t, rec);
+    tiles(s);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    push();
+  }
+  void randomize() {
+    snap();
+    ps[0].V = 0.35 + 0.35 * rnd();
+    ps[1].V = 0.3 + 0.5 * rnd();
+    ps[2].V = 0.2 + 0.4 * rnd();
+    ps[3].V = 0.2 + 0.5 * rnd();
+    rec.Width = 0.6 + 1.6 * rnd();
+    rec.Mode = rnd() < 0.25 ? 1 : 0;
+    push();
+  }
+};
+
+}  // namespace
+
+devices::InstP xs6Create(devices::Host& h) {
+  auto d = std::make_shared<xs6Dev>();
+  d->ac = h.ac;
+  d->ps = {mkParam("thresh", 0.5), mkParam("freq", 0.565), mkParam("range", 1.0 / 3), mkParam("release", 0.527)};
+  loadParams(h, d->ps);
+  d->lvls.fill(-120);
+  d->cuts.fill(0);
+  const base::Obj& pre = presetOf(h);
+  if (auto [t, ok] = pre.Str("state"); ok) xs6StateFrom(t, d->rec);
+  double w;
+  if (numAt(pre, "width", w)) d->rec.Width = w;
+  if (pre.Has("wide") && pre.Truthy("wide")) d->rec.Mode = 1;
+  if (pre.Has("bypass")) d->bypass = pre.Truthy("bypass");
+  d->rec.Thr = d->ps[0].V, d->rec.Freq = d->ps[1].V, d->rec.Range = d->ps[2].V, d->rec.Rel = d->ps[3].V;
+  d->rec0 = d->rec;
+  auto& ac = *h.ac;
+  d->in = ac.CreateGain();
+  d->out = ac.CreateGain();
+  d->proc = std::make_shared<xs6Proc>();
+  d->proc->sr = ac.SampleRate;
+  d->node = ac.CreateProcessor(d->proc, 1, {2});
+  std::weak_ptr<xs6Dev> wd = d;
+  d->proc->mail.Init(*d->node, [wd](const xs6Meter& m) {
+    auto s = wd.lock();
+    if (!s) return;
+    s->lastLvl = m[0], s->lastCut = m[1];
+    s->lvls[size_t(s->mw)] = float(m[0]);
+    s->cuts[size_t(s->mw)] = float(m[1]);
+    s->mw = (s->mw + 1) % 1024;
+  });
+  d->in->Connect(d->node);
+  d->node->Connect(d->out);
+  d->push();
+
+  auto in = std::make_shared<devices::Inst>();
+  in->input = d->in;
+  in->output = d->out;
+  // The look-ahead delays the sound in every mode, bypass included; reporting it keeps the
+  // channel aligned with delay compensation.
+  int la = xs6LA(ac.SampleRate);
+  in->latency = [la] { return la; };
+  bindShell(in, d, &xs6Dev::push);
+  return in;
 }
 
 }  // namespace dyn

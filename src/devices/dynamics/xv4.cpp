@@ -116,8 +116,10 @@ bool xv4StateFrom(std::string_view text, xv4P& out) {
   xv4P p = out;
   double m = 0;
   finiteNum(*o, "Mode", m);
-  // Range-checked before the conversion: 1e308 in an int is undefined.
-  p.Mode = m >= 0 && m <= 5 ? int(m) : m > 5 ? 5 : 0;
+  // Range-checked before the conversion: 1e308 in an int is undefined. A mode outside the
+  // list refuses the whole record.
+  if (!(m >= 0 && m <= 5) || m != std::floor(m)) return false;
+  p.Mode = int(m);
   p.Steps.fill(0);
   if (auto [l, has] = o->Arr("Steps"); has)
     for (size_t i = 0; i < 16 && i < l->size(); i++)
@@ -227,6 +229,128 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   lOct.set(oct);
   lEn.set(levelOf(e));
   lK.set(si);
+}
+
+}  // namespace dyn
+
+// ---- the device ----
+
+#include "devices/dynamics/fx.h"
+#include "devices/dynamics/kinds.h"
+#include "ui/timers.h"
+
+namespace dyn {
+
+namespace {
+
+struct xv4Dev : shellCore<xv4P, 4> {
+  std::function<double()> bpm, beat;
+  std::function<bool()> playing;
+  wa::GainP in, out, scG;
+  wa::ProcessorP node;
+  std::shared_ptr<xv4Proc> proc;
+  scTie sc;
+  double lastT0 = -1;
+
+  std::pair<double, double> clock() const {
+    double b = bpm ? bpm() : 120;
+    if (!(b > 0) || !std::isfinite(b)) b = 120;
+    double step = 60 / b / 4, t0 = 0;
+    if (playing && playing()) {
+      double bt = beat ? beat() : 0;
+      if (std::isfinite(bt)) t0 = ac->CurrentTime() - 4 * bt * step;
+    }
+    return {t0, step};
+  }
+  void push() {
+    rec.Cut = ps[0].V, rec.Res = ps[1].V, rec.Drive = ps[2].V, rec.Env = ps[3].V;
+    xv4Fix(rec);
+    auto [t0, step] = clock();
+    auto p = proc;
+    xv4P r = rec;
+    bool on = !bypass, s = sc.active();
+    ac->Send([p, r, on, s, t0, step] {
+      p->p = r;
+      p->ok = true;
+      p->on = on;
+      p->sc = s;
+      p->t0 = t0;
+      p->step = step;
+    });
+  }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("state", xv4StateJSON(defs ? rec0 : rec));
+    o->Set("bypass", defs ? false : bypass);
+    if (!defs) sc.save(*o);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    if (s.kv.empty()) return;
+    if (auto [t, ok] = s.Str("state"); ok) xv4StateFrom(t, rec);
+    tiles(s);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    sc.load(s);
+    push();
+  }
+  void randomize() {
+    snap();
+    double u = rnd();
+    rec.Mode = u < 0.35 ? 0 : u < 0.5 ? 1 : u < 0.65 ? 2 : u < 0.75 ? 3 : u < 0.8 ? 4 : 5;
+    int m = rec.Mode;
+    ps[0].V = (m == 2 || m == 5) ? 0.35 + 0.3 * rnd() : m == 3 ? 0.2 + 0.25 * rnd() : 0.3 + 0.3 * rnd();
+    ps[1].V = m == 0 ? 0.3 + 0.67 * rnd() : m == 5 ? 0.3 + 0.5 * rnd() : 0.2 + 0.65 * rnd();
+    ps[2].V = 0.1 + 0.6 * rnd();
+    double a = 0.12 + 0.33 * rnd();
+    ps[3].V = 0.5 + (rnd() < 0.75 ? 1 : -1) * a;
+    rec.Steps = xv4StepPattern();
+    push();
+  }
+};
+
+}  // namespace
+
+devices::InstP xv4Create(devices::Host& h) {
+  auto d = std::make_shared<xv4Dev>();
+  d->ac = h.ac;
+  d->bpm = h.bpm, d->beat = h.beat, d->playing = h.playing;
+  d->ps = {mkParam("cut", 0.5), mkParam("res", 0.55), mkParam("drive", 0.3), mkParam("env", 0.72)};
+  loadParams(h, d->ps);
+  d->rec.Steps = {0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0, 1, 0, 0.5, 0, -0.5, 0};
+  d->rec.Cut = d->ps[0].V, d->rec.Res = d->ps[1].V, d->rec.Drive = d->ps[2].V, d->rec.Env = d->ps[3].V;
+  d->rec0 = d->rec;
+  auto& ac = *h.ac;
+  d->in = ac.CreateGain();
+  d->out = ac.CreateGain();
+  d->scG = ac.CreateGain();
+  d->proc = std::make_shared<xv4Proc>();
+  d->proc->sr = ac.SampleRate;
+  d->node = ac.CreateProcessor(d->proc, 2, {2});
+  d->in->Connect(d->node, 0, 0);
+  d->scG->Connect(d->node, 0, 1);
+  d->node->Connect(d->out);
+  std::weak_ptr<xv4Dev> wd = d;
+  d->sc.sc = h.sidechain;
+  d->sc.dst = d->scG;
+  d->sc.changed = [wd] {
+    if (auto s = wd.lock()) s->push();
+  };
+  d->push();
+  h.timers.push_back(ui::setIntervalQuiet([wd] {
+    auto s = wd.lock();
+    if (!s) return;
+    s->sc.watch();
+    double t0 = s->clock().first;
+    if (std::abs(t0 - s->lastT0) > 0.002) s->lastT0 = t0, s->push();
+  }, 25));
+
+  auto in = std::make_shared<devices::Inst>();
+  in->input = d->in;
+  in->output = d->out;
+  bindShell(in, d, &xv4Dev::push);
+  if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  return in;
 }
 
 }  // namespace dyn
