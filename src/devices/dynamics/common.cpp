@@ -44,6 +44,7 @@ void scTie::link(const std::shared_ptr<song::Track>& t) {
     u();
   }
   track = t;
+  bound = bool(t);
   if (t) {
     want.clear();
     wantId = 0;
@@ -83,13 +84,15 @@ void scTie::save(base::Obj& o) const {
 }
 
 void scTie::watch() {
-  if (auto t = track.lock(); t && sc.alive && !sc.alive(*t)) link(nullptr);
+  auto t = track.lock();
+  // A channel that was deleted and freed leaves only an expired pointer; its tap still goes.
+  if ((bound && !t) || (t && sc.alive && !sc.alive(*t))) link(nullptr);
   if (!track.expired() || (want.empty() && wantId == 0) || !sc.list) return;
   for (auto& it : sc.list()) {
-    auto t = it.ref.lock();
-    if (!t) continue;
-    if ((wantId != 0 && t->id == wantId) || (wantId == 0 && it.name == want)) {
-      link(t);
+    auto c = it.ref.lock();
+    if (!c) continue;
+    if ((wantId != 0 && c->id == wantId) || (wantId == 0 && it.name == want)) {
+      link(c);
       return;
     }
   }

@@ -39,6 +39,7 @@ struct scTie {
   std::weak_ptr<song::Track> track;
   std::string want;  // a remembered name that no channel bears yet
   int64_t wantId = 0;
+  bool bound = false;  // a channel was linked (its pointer may have expired since)
   std::function<void()> unhook, changed;
 
   bool active() const { return !track.expired(); }
