@@ -308,15 +308,56 @@ TEST(Equaliser, ShapeChangesAndRetunes) {
 // A retune glides the biquads with a 10 ms time constant: after 0.1 s the sound is the new one.
 TEST(Equaliser, ARetuneSettlesWithinATenthOfASecond) {
   Rig r(48000, 48000);
-  auto in = r.make("xq-1", parse(R"({"nodes":[{"f":200,"g":12,"q":2,"shape":"bell"}]})"));
-  auto fn = [](int64_t k, int) { return float(0.1 * std::sin(2 * M_PI * 1000 * double(k) / 48000)); };
-  r.play(in, fn);
+  dyn::xqEq e;
+  e.ac = r.ac;
+  e.in = r.ac->CreateGain();
+  e.out = r.ac->CreateGain();
+  e.nodes = {std::make_shared<dyn::xqNode>(dyn::xqNode{200, 12, 2, "bell"})};
+  e.rebuild();
+  r.source([](int64_t k, int) { return float(0.1 * std::sin(2 * M_PI * 1000 * double(k) / 48000)); })->Connect(e.in);
+  e.out->Connect(r.ac->Destination());
   r.render(4800);
-  // retune the node through the node list the panel edits: move it to the tone
-  in->setParams(*parse(R"({"nodes":[{"f":1000,"g":12,"q":2,"shape":"bell"}]})"));
-  r.render(4800 + 4800);
+  double before = r.peak(2400, 4800);
+  e.nodes[0]->f = 1000;  // the panel drags the node onto the tone
+  e.retune(e.nodes[0]);
+  EXPECT_EQ(e.links[0].fs.size(), 1u) << "a retune keeps the chain";
+  r.render(4800 + 960);
   double want = 0.1 * std::pow(10.0, 12 / 20.0);
-  EXPECT_NEAR(r.peak(4800 + 4800, 4800 + 9600), want, want * 0.0058);  // 0.05 dB
+  EXPECT_LT(before, want * 0.8);
+  EXPECT_NEAR(r.peak(4800 + 4800, 4800 + 5760), want, want * 0.0058);  // 0.05 dB
+}
+
+// The gate keyed by another channel: the key opens it, and the link goes through the host's tap.
+TEST(Sidechain, AKeyChannelOpensTheGate) {
+  Rig r(48000, 48000);
+  r.key("kick", [](int64_t k, int) { return (k / 12000) % 2 ? 0.f : float(0.5 * std::sin(0.1 * double(k))); }, 7);
+  auto in = r.make("xg-2", parse(R"({"sc":"kick","range":1,"rhythm":0,"smooth":0})"));
+  EXPECT_EQ(r.hooked, 1) << "a name a channel bears links at once";
+  in->setParams(*parse(R"({"scid":7})"));
+  EXPECT_EQ(r.hooked, 1);
+  EXPECT_EQ(in->getParams()->Num("scid").first, 7);
+  r.play(in, [](int64_t, int) { return 0.25f; });
+  r.render(48000);
+  EXPECT_GT(r.peak(2400, 4800), 0.2f) << "open while the key plays";
+  EXPECT_LT(r.peak(22000, 23000), 0.001f) << "closed at the floor while it rests";
+  in->setParams(*parse(R"({"sc":""})"));
+  EXPECT_EQ(r.hooked, 0);
+}
+
+TEST(Registry, EightKindsInTheirOrder) {
+  devices::devDefs.clear();
+  devices::devByCode.clear();
+  dyn::registerDynamics();
+  std::vector<std::string> got;
+  for (auto& d : devices::devDefs) got.push_back(d->code + " " + d->label);
+  EXPECT_EQ(got, (std::vector<std::string>{"xc-1 compressor", "xq-1 eq", "xw-1 limiter", "xv-4 filter", "xg-2 gate",
+                                           "xb-3 press", "xs-6 hush", "xw-2 wide"}));
+  for (auto& d : devices::devDefs) {
+    EXPECT_EQ(d->kind, "effect");
+    EXPECT_EQ(d->h, 300);
+  }
+  devices::devDefs.clear();
+  devices::devByCode.clear();
 }
 
 // Seeded random settings between quanta over noise, squares, DC and silence: nothing that is not a
