@@ -26,7 +26,6 @@ void xg2Fix(xg2P& p) {
   p.Look = clampD(p.Look, 0, 10);
   p.Schi = clampD(p.Schi, 30, 20000);
   p.Sclo = clampD(p.Sclo, 20, p.Schi / 1.5);
-  if (p.Schi < 1.5 * p.Sclo) p.Schi = std::min(20000.0, 1.5 * p.Sclo);
   if (p.Trig != 1) p.Trig = 0;
   for (double& s : p.Steps) s = clampD(s, 0, 1);
 }
