@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "devices/dynamics/dynamics.h"
@@ -201,6 +203,39 @@ TEST(GateHysteresis, HoldRestartsWhenTheKeyRisesAgain) {
   EXPECT_FALSE(g.open);
   // the envelope falls at 20 ms from -6 dB to the close level (-33 dB), then 15 ms of hold
   EXPECT_GT(q * 128, int(48000 * (0.02 * std::log(std::pow(10.0, 27 / 20.0)) + 0.015)) - 256);
+}
+
+}  // namespace
+
+// The state readers' fuzz checks over a seeded corpus of written, mangled and hostile texts (the
+// libFuzzer target runs the same checks on open-ended input).
+#include "../../../fuzz/devices/state_check.h"
+
+namespace {
+
+TEST(StateReaders, HoldTheirRangesAndRoundTripOnAnyText) {
+  std::vector<std::string> seeds = {
+      dyn::xb3StateJSON(dyn::xb3Factory()), dyn::xg2StateJSON(dyn::xg2P{}), dyn::xv4StateJSON(dyn::xv4P{}),
+      dyn::xs6StateJSON(dyn::xs6P{}), R"([{"f":5,"g":1e308,"q":0,"shape":"shelf"},{"f":null},3,"x"])",
+      R"({"X1":1e308,"X2":-1e308,"B":[{"Td":1e308,"Tu":-1e308,"Rd":0,"Ru":-5,"A":0,"R":1e308,"G":null},5,[]]})",
+      R"({"Schi":1e-300,"Sclo":1e308,"Look":1e308,"Trig":1e308,"Steps":[1e308,-1e308,"x",null,true]})",
+      R"({"Mode":5.5,"Steps":[2,-2]})", R"({"Mode":-0.0,"Width":1e-300,"Listen":1})", R"({"Width":1e308,"Mode":1})"};
+  std::mt19937_64 g(31);
+  const std::string alphabet = "{}[]:,\"0123456789.-e+ XTSMBWLwnulltrfas";
+  for (auto& s : seeds) dynfuzz::checkState(s);
+  for (int i = 0; i < 20000; i++) {
+    std::string t = seeds[g() % seeds.size()];
+    int edits = 1 + int(g() % 4);
+    for (int e = 0; e < edits && !t.empty(); e++) {
+      size_t at = g() % t.size();
+      switch (g() % 3) {
+        case 0: t[at] = alphabet[g() % alphabet.size()]; break;
+        case 1: t.erase(at, 1 + g() % 3); break;
+        default: t.insert(at, 1, alphabet[g() % alphabet.size()]);
+      }
+    }
+    dynfuzz::checkState(t);
+  }
 }
 
 }  // namespace
