@@ -54,10 +54,16 @@ int rndInt(int n);
 struct svfOut {
   double lo, bp, hp;
 };
+// The coefficients of one frequency and damping, computed once per quantum.
+struct svfK {
+  double a1, a2, a3, k;
+  svfK(double g, double kk) : a1(1 / (1 + g * (g + kk))), a2(g * a1), a3(g * a2), k(kk) {}
+};
 struct svfF {
   double s1 = 0, s2 = 0;
-  svfOut tick(double x, double g, double k) {
-    double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+  svfOut tick(double x, double g, double k) { return tick(x, svfK(g, k)); }
+  svfOut tick(double x, const svfK& c) {
+    const double a1 = c.a1, a2 = c.a2, a3 = c.a3, k = c.k;
     double v3 = x - s2;
     double v1 = a1 * s1 + a2 * v3;
     double v2 = s2 + a2 * s1 + a3 * v3;
@@ -94,14 +100,15 @@ bool xb3StateFrom(std::string_view text, xb3P& out);
 
 struct xb3Split {
   svfF a, al, ah, b, bl, bh, ap;
-  std::array<double, 3> run(double x, double g1, double g2) {
-    svfOut A = a.tick(x, g1, Sqrt2);
-    double lo = al.tick(A.lo, g1, Sqrt2).lo;
-    double hi = ah.tick(A.hp, g1, Sqrt2).hp;
-    svfOut Bo = b.tick(hi, g2, Sqrt2);
-    double mid = bl.tick(Bo.lo, g2, Sqrt2).lo;
-    double high = bh.tick(Bo.hp, g2, Sqrt2).hp;
-    svfOut P = ap.tick(lo, g2, Sqrt2);
+  std::array<double, 3> run(double x, double g1, double g2) { return run(x, svfK(g1, Sqrt2), svfK(g2, Sqrt2)); }
+  std::array<double, 3> run(double x, const svfK& k1, const svfK& k2) {
+    svfOut A = a.tick(x, k1);
+    double lo = al.tick(A.lo, k1).lo;
+    double hi = ah.tick(A.hp, k1).hp;
+    svfOut Bo = b.tick(hi, k2);
+    double mid = bl.tick(Bo.lo, k2).lo;
+    double high = bh.tick(Bo.hp, k2).hp;
+    svfOut P = ap.tick(lo, k2);
     return {P.lo + P.hp - Sqrt2 * P.bp, mid, high};
   }
 };

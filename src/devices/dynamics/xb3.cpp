@@ -127,7 +127,7 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   const wa::Port* ip = in.size() > 0 ? &in[0] : nullptr;
   const wa::Port* sp1 = in.size() > 1 ? &in[1] : nullptr;
   const int N = wa::Quantum;
-  double g1 = gOf(p.X1, sr), g2 = gOf(p.X2, sr);
+  const svfK k1(gOf(p.X1, sr), Sqrt2), k2(gOf(p.X2, sr), Sqrt2);
   double s = std::pow(4.0, 2 * p.Time - 1);
   double c = 1 - std::exp(-1 / (0.005 * sr));
   double ka[3], kr[3];
@@ -138,6 +138,10 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     anySolo |= p.B[j].Solo;
   }
   double gin = std::pow(10.0, p.In / 20), gout = std::pow(10.0, p.Out / 20);
+  double mk[3];
+  for (int j = 0; j < 3; j++) mk[j] = std::pow(10.0, p.B[j].G / 20);
+  // 10^(dB/20) as one exponential: the per-frame band gains are the hot path.
+  constexpr double dbE = 0.11512925464970229;  // ln(10) / 20
   bool useSc = sc && sp1 && sp1->n > 0;
   for (int i = 0; i < N; i++) {
     double a = 0, b = 0;
@@ -153,12 +157,12 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     a *= gin;
     b *= gin;
     pkIn = std::max(pkIn, std::max(std::abs(a), std::abs(b)));
-    auto L = sp[0].run(a, g1, g2);
-    auto R = sp[1].run(b, g1, g2);
+    auto L = sp[0].run(a, k1, k2);
+    auto R = sp[1].run(b, k1, k2);
     std::array<double, 3> d;
     if (useSc) {
       double x = sp1->n > 1 ? 0.5 * (double((*sp1)[0][i]) + (*sp1)[1][i]) : (*sp1)[0][i];
-      auto S = ss.run(x, g1, g2);
+      auto S = ss.run(x, k1, k2);
       for (int j = 0; j < 3; j++) d[j] = std::abs(S[j]);
     } else {
       for (int j = 0; j < 3; j++) d[j] = std::max(std::abs(L[j]), std::abs(R[j]));
@@ -173,7 +177,7 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       if (p.B[j].Off)
         bg = 1;
       else
-        bg = std::pow(10.0, p.B[j].G / 20) * (p.Mix * std::pow(10.0, cur[j] / 20) + 1 - p.Mix);
+        bg = mk[j] * (p.Mix * std::exp(cur[j] * dbE) + 1 - p.Mix);
       if (anySolo && !p.B[j].Solo) bg = 0;
       lo += L[j] * bg;
       ro += R[j] * bg;

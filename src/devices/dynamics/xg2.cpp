@@ -125,8 +125,7 @@ void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   }
   const xg2P P = p;
   xg2Work m = xg2Map(P);
-  double glo = gOf(P.Sclo, sr), ghi = gOf(P.Schi, sr);
-  const double k = 1.414;
+  const svfK klo(gOf(P.Sclo, sr), 1.414), khi(gOf(P.Schi, sr), 1.414);
   double cEnv = std::exp(-1 / (0.02 * sr)), cAtt = std::exp(-1 / (0.0003 * sr));
   double cRel = std::exp(-1 / (m.rel * sr)), cGl = std::exp(-1 / (m.glide * sr));
   int L = xg2Look(P, sr);
@@ -148,8 +147,8 @@ void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       u = !kp || kp->n == 0 ? 0 : kp->n > 1 ? 0.5 * (double((*kp)[0][i]) + (*kp)[1][i]) : (*kp)[0][i];
     else
       u = 0.5 * (l + r);
-    double vh = hp.tick(u, glo, k).hp;
-    double vl = lp.tick(vh, ghi, k).lo;
+    double vh = hp.tick(u, klo).hp;
+    double vl = lp.tick(vh, khi).lo;
     if (std::abs(vl) > env)
       env = std::abs(vl);
     else

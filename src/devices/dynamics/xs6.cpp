@@ -75,7 +75,7 @@ void xs6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   }
   const xs6P P = p;
   xs6Work m = xs6Map(P);
-  double gLo = gOf(m.lo, sr), gHi = gOf(m.hi, sr), gC = gOf(m.centre, sr);
+  const svfK kLo(gOf(m.lo, sr), Sqrt2), kHi(gOf(m.hi, sr), Sqrt2), kC(gOf(m.centre, sr), m.k);
   double aD = 1 - std::exp(-1 / (0.0003 * sr)), dD = std::exp(-1 / (0.02 * sr));
   double aA = 1 - std::exp(-1 / (0.0005 * sr)), aR = 1 - std::exp(-1 / (m.rel * sr / 1000));
   int LA = xs6LA(sr);
@@ -93,10 +93,10 @@ void xs6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     double d2[2] = {buf[0][rp], buf[1][rp]};
     w = (w + 1) & 511;
     double x = (L + R) / 2;
-    x = dt[0].tick(x, gLo, Sqrt2).hp;
-    x = dt[1].tick(x, gLo, Sqrt2).hp;
-    x = dt[2].tick(x, gHi, Sqrt2).lo;
-    double b = dt[3].tick(x, gHi, Sqrt2).lo;
+    x = dt[0].tick(x, kLo).hp;
+    x = dt[1].tick(x, kLo).hp;
+    x = dt[2].tick(x, kHi).lo;
+    double b = dt[3].tick(x, kHi).lo;
     if (std::abs(b) > env)
       env += (std::abs(b) - env) * aD;
     else
@@ -111,14 +111,14 @@ void xs6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
         y = s;
       } else if (P.Listen) {
         svfF* ch = lb[c];
-        y = ch[0].tick(s, gLo, Sqrt2).hp;
-        y = ch[1].tick(y, gLo, Sqrt2).hp;
-        y = ch[2].tick(y, gHi, Sqrt2).lo;
-        y = ch[3].tick(y, gHi, Sqrt2).lo;
+        y = ch[0].tick(s, kLo).hp;
+        y = ch[1].tick(y, kLo).hp;
+        y = ch[2].tick(y, kHi).lo;
+        y = ch[3].tick(y, kHi).lo;
       } else if (P.Mode == 1) {
         y = s * g;
       } else {
-        double v = bell[c].tick(s, gC, m.k).bp;
+        double v = bell[c].tick(s, kC).bp;
         y = s + m.k * (g - 1) * v;
       }
       o[c][i] = float(y);

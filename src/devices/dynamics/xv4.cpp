@@ -166,9 +166,10 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
         for (int c = 0; c < kp->n; c++) xd = std::max(xd, double(std::abs((*kp)[c][n])));
     }
     e += (xd - e) * (xd > e ? aA : aR);
-    level = levelOf(e);
     so += aS * (T - so);
     if ((k & 7) == 0) {
+      // the level is read only here, so its logarithm is taken once per update, not per frame
+      level = levelOf(e);
       oct = xv4LiveOct(level, so, P);
       double f = std::min(std::pow(2.0, oct), 0.45 * sr), g = std::tan(M_PI * f / sr);
       cg = g, cG = g / (1 + g), cb = 1 / (1 + g);

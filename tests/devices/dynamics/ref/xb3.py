@@ -110,6 +110,7 @@ def model(x, key, p, sr):
     kr = [1 - math.exp(-1 / (sr * b["R"] * s / 1000)) for b in B]
     solo = any(b["Solo"] for b in B)
     gin, gout = math.pow(10.0, p["In"] / 20), math.pow(10.0, p["Out"] / 20)
+    mk = [math.pow(10.0, b["G"] / 20) for b in B]
     for q in range(0, x.shape[0], 128):
         usek = key is not None and np.max(np.abs(key[q:q + 128])) > 1e-12
         for i in range(q, q + 128):
@@ -130,7 +131,7 @@ def model(x, key, p, sr):
                 if B[j]["Off"]:
                     bg = 1.0
                 else:
-                    bg = math.pow(10.0, B[j]["G"] / 20) * (p["Mix"] * math.pow(10.0, cur[j] / 20) + 1 - p["Mix"])
+                    bg = mk[j] * (p["Mix"] * math.exp(cur[j] * 0.11512925464970229) + 1 - p["Mix"])
                 if solo and not B[j]["Solo"]:
                     bg = 0.0
                 lo += L[j] * bg
