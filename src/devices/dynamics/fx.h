@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "devices/devices.h"
 #include "devices/dynamics/dynamics.h"
+#include "ui/timers.h"
 #include "wa/wa.h"
 
 namespace dyn {
@@ -145,6 +146,69 @@ void bindShell(const std::shared_ptr<devices::Inst>& in, const std::shared_ptr<D
   in->setParams = [d](const base::Obj& s) { d->set(s); };
   in->defaults = [d] { return d->params(true); };
   in->resize = [] {};
+}
+
+}  // namespace dyn
+
+namespace dyn {
+
+// The step grid of the gate and the filter: step 0 falls on beat 0 of what the channel plays, or
+// on context time 0 while it is stopped. Main thread.
+struct stepClock {
+  wa::ContextP ac;
+  std::function<double()> bpm, beat;
+  std::function<bool()> playing;
+  double lastT0 = -1;
+  void from(const devices::Host& h) {
+    ac = h.ac, bpm = h.bpm, beat = h.beat, playing = h.playing;
+  }
+  // (t0, step length) in seconds; a tempo of 0 or less (or not a number) counts as 120.
+  std::pair<double, double> now() const {
+    double b = bpm ? bpm() : 120;
+    if (!(b > 0) || !std::isfinite(b)) b = 120;
+    double step = 60 / b / 4, t0 = 0;
+    if (playing && playing()) {
+      double bt = beat ? beat() : 0;
+      if (std::isfinite(bt)) t0 = ac->CurrentTime() - 4 * bt * step;
+    }
+    return {t0, step};
+  }
+  // True when the grid moved by more than 2 ms since the last look.
+  bool moved() {
+    double t0 = now().first;
+    if (std::abs(t0 - lastT0) <= 0.002) return false;
+    lastT0 = t0;
+    return true;
+  }
+};
+
+// Installs a whole settings record in a keyed processor (p, ok, on, sc, t0, step) at the start of
+// the next quantum.
+template <class P, class R>
+void sendKeyed(wa::Context& ac, const std::shared_ptr<P>& proc, const R& rec, bool on, bool sc,
+               std::pair<double, double> clk) {
+  auto p = proc;
+  R r = rec;
+  ac.Send([p, r, on, sc, clk] {
+    p->p = r;
+    p->ok = true;
+    p->on = on;
+    p->sc = sc;
+    p->t0 = clk.first;
+    p->step = clk.second;
+  });
+}
+
+// The 25 ms watcher of a keyed device: keeps its sidechain link and its step grid current.
+template <class D>
+void watchKeyed(devices::Host& h, const std::shared_ptr<D>& d, void (D::*apply)()) {
+  std::weak_ptr<D> wd = d;
+  h.timers.push_back(ui::setIntervalQuiet([wd, apply] {
+    auto s = wd.lock();
+    if (!s) return;
+    s->sc.watch();
+    if (s->clk.moved()) ((*s).*apply)();
+  }, 25));
 }
 
 }  // namespace dyn

@@ -232,39 +232,16 @@ namespace dyn {
 namespace {
 
 struct xg2Dev : shellCore<xg2P, 4> {
-  std::function<double()> bpm, beat;
-  std::function<bool()> playing;
+  stepClock clk;
   wa::GainP in, out, scG;
   wa::ProcessorP node;
   std::shared_ptr<xg2Proc> proc;
   scTie sc;
-  double lastT0 = -1;
 
-  std::pair<double, double> clock() const {
-    double b = bpm ? bpm() : 120;
-    if (!(b > 0) || !std::isfinite(b)) b = 120;
-    double step = 60 / b * 0.25, t0 = 0;
-    if (playing && playing()) {
-      double bt = beat ? beat() : 0;
-      if (std::isfinite(bt)) t0 = ac->CurrentTime() - step * 4 * bt;
-    }
-    return {t0, step};
-  }
   void apply() {
     rec.Thr = ps[0].V, rec.Range = ps[1].V, rec.Smooth = ps[2].V, rec.Depth = ps[3].V;
     xg2Fix(rec);
-    auto [t0, step] = clock();
-    auto p = proc;
-    xg2P r = rec;
-    bool on = !bypass, s = sc.active();
-    ac->Send([p, r, on, s, t0, step] {
-      p->p = r;
-      p->ok = true;
-      p->on = on;
-      p->sc = s;
-      p->t0 = t0;
-      p->step = step;
-    });
+    sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
   }
   base::ObjP params(bool defs) const {
     auto o = base::newObj();
@@ -317,7 +294,7 @@ struct xg2Dev : shellCore<xg2P, 4> {
 devices::InstP xg2Create(devices::Host& h) {
   auto d = std::make_shared<xg2Dev>();
   d->ac = h.ac;
-  d->bpm = h.bpm, d->beat = h.beat, d->playing = h.playing;
+  d->clk.from(h);
   d->ps = {mkParam("open", 0.55), mkParam("range", 0.5), mkParam("smooth", 0.2), mkParam("rhythm", 0.6)};
   loadParams(h, d->ps);
   d->rec = xg2P{};
@@ -339,13 +316,7 @@ devices::InstP xg2Create(devices::Host& h) {
     if (auto s = wd.lock()) s->apply();
   };
   d->apply();
-  h.timers.push_back(ui::setIntervalQuiet([wd] {
-    auto s = wd.lock();
-    if (!s) return;
-    s->sc.watch();
-    double t0 = s->clock().first;
-    if (std::abs(t0 - s->lastT0) > 0.002) s->lastT0 = t0, s->apply();
-  }, 25));
+  watchKeyed(h, d, &xg2Dev::apply);
 
   auto in = std::make_shared<devices::Inst>();
   in->input = d->in;

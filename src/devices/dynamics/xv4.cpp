@@ -245,39 +245,16 @@ namespace dyn {
 namespace {
 
 struct xv4Dev : shellCore<xv4P, 4> {
-  std::function<double()> bpm, beat;
-  std::function<bool()> playing;
+  stepClock clk;
   wa::GainP in, out, scG;
   wa::ProcessorP node;
   std::shared_ptr<xv4Proc> proc;
   scTie sc;
-  double lastT0 = -1;
 
-  std::pair<double, double> clock() const {
-    double b = bpm ? bpm() : 120;
-    if (!(b > 0) || !std::isfinite(b)) b = 120;
-    double step = 60 / b / 4, t0 = 0;
-    if (playing && playing()) {
-      double bt = beat ? beat() : 0;
-      if (std::isfinite(bt)) t0 = ac->CurrentTime() - 4 * bt * step;
-    }
-    return {t0, step};
-  }
   void push() {
     rec.Cut = ps[0].V, rec.Res = ps[1].V, rec.Drive = ps[2].V, rec.Env = ps[3].V;
     xv4Fix(rec);
-    auto [t0, step] = clock();
-    auto p = proc;
-    xv4P r = rec;
-    bool on = !bypass, s = sc.active();
-    ac->Send([p, r, on, s, t0, step] {
-      p->p = r;
-      p->ok = true;
-      p->on = on;
-      p->sc = s;
-      p->t0 = t0;
-      p->step = step;
-    });
+    sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
   }
   base::ObjP params(bool defs) const {
     auto o = base::newObj();
@@ -315,7 +292,7 @@ struct xv4Dev : shellCore<xv4P, 4> {
 devices::InstP xv4Create(devices::Host& h) {
   auto d = std::make_shared<xv4Dev>();
   d->ac = h.ac;
-  d->bpm = h.bpm, d->beat = h.beat, d->playing = h.playing;
+  d->clk.from(h);
   d->ps = {mkParam("cut", 0.5), mkParam("res", 0.55), mkParam("drive", 0.3), mkParam("env", 0.72)};
   loadParams(h, d->ps);
   d->rec.Steps = {0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0, 1, 0, 0.5, 0, -0.5, 0};
@@ -338,13 +315,7 @@ devices::InstP xv4Create(devices::Host& h) {
     if (auto s = wd.lock()) s->push();
   };
   d->push();
-  h.timers.push_back(ui::setIntervalQuiet([wd] {
-    auto s = wd.lock();
-    if (!s) return;
-    s->sc.watch();
-    double t0 = s->clock().first;
-    if (std::abs(t0 - s->lastT0) > 0.002) s->lastT0 = t0, s->push();
-  }, 25));
+  watchKeyed(h, d, &xv4Dev::push);
 
   auto in = std::make_shared<devices::Inst>();
   in->input = d->in;

@@ -50,5 +50,22 @@ def done():
     sys.exit(0)
 
 
+class F:
+    """One state-variable filter step (trapezoidal); low, band and high outputs."""
+    def __init__(self):
+        self.s1 = self.s2 = 0.0
+
+    def tick(self, x, g, k):
+        a1 = 1 / (1 + g * (g + k))
+        a2 = g * a1
+        a3 = g * a2
+        v3 = x - self.s2
+        v1 = a1 * self.s1 + a2 * v3
+        v2 = self.s2 + a2 * self.s1 + a3 * v3
+        self.s1 = 2 * v1 - self.s1
+        self.s2 = 2 * v2 - self.s2
+        return v2, v1, x - k * v1 - v2
+
+
 def noise(n, seed, amp=0.5):
     return np.random.default_rng(seed).uniform(-amp, amp, size=(n, 2))

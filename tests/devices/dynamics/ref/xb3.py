@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 
-from common import render, check, done, f32, noise
+from common import F, render, check, done, f32, noise
 
 K = 1.4142135623730951
 
@@ -47,23 +47,6 @@ m = (bins >= 20) & (bins <= 0.49 * sr)
 check(np.max(np.abs(20 * np.log10(np.abs(H[m])))) < 0.05, "flat with a wall above 0.45 of the rate")
 check(np.max(np.degrees(np.abs(np.angle(H[m] / allpasses(bins[m], sr, (1000.0, 16000.0)))))) < 0.5,
       "the wall above 0.45 of the rate acts at 0.45 of it")
-
-
-class F:
-    def __init__(self):
-        self.s1 = 0.0
-        self.s2 = 0.0
-
-    def tick(self, x, g, k):
-        a1 = 1 / (1 + g * (g + k))
-        a2 = g * a1
-        a3 = g * a2
-        v3 = x - self.s2
-        v1 = a1 * self.s1 + a2 * v3
-        v2 = self.s2 + a2 * self.s1 + a3 * v3
-        self.s1 = 2 * v1 - self.s1
-        self.s2 = 2 * v2 - self.s2
-        return v2, v1, x - k * v1 - v2
 
 
 class Split:

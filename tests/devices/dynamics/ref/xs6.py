@@ -3,26 +3,10 @@ import math
 
 import numpy as np
 
-from common import render, check, done, f32, noise
+from common import F, render, check, done, f32, noise
 
 K = 1.4142135623730951
 SR = 48000.0
-
-
-class F:
-    def __init__(self):
-        self.s1 = self.s2 = 0.0
-
-    def tick(self, x, g, k):
-        a1 = 1 / (1 + g * (g + k))
-        a2 = g * a1
-        a3 = g * a2
-        v3 = x - self.s2
-        v1 = a1 * self.s1 + a2 * v3
-        v2 = self.s2 + a2 * self.s1 + a3 * v3
-        self.s1 = 2 * v1 - self.s1
-        self.s2 = 2 * v2 - self.s2
-        return v2, v1, x - k * v1 - v2
 
 
 def gof(f, sr):
