@@ -78,6 +78,13 @@ constexpr double Sqrt2 = 1.4142135623730951;
 // tan(π·min(f, 0.45·sr)/sr): the frequency coefficient every filter here uses.
 inline double gOf(double f, double sr) { return std::tan(M_PI * std::min(f, 0.45 * sr) / sr); }
 
+// Clamps into lo..hi (lo wins when lo > hi, where std::clamp is undefined); NaN gives lo, so no
+// NaN survives a fix.
+inline double clampD(double v, double lo, double hi) {
+  if (!(v >= lo)) return lo;
+  return v > hi ? hi : v;
+}
+
 // Reads a number that must be finite; a NaN or infinity counts as missing.
 bool finiteNum(const base::Obj& o, std::string_view k, double& out);
 

@@ -14,12 +14,6 @@ xb3P xb3Factory() {
   return p;
 }
 
-// std::clamp is undefined when lo > hi; NaN falls to lo so no NaN survives a fix.
-static double clampD(double v, double lo, double hi) {
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
-}
-
 void xb3Fix(xb3P& p) {
   p.X1 = clampD(p.X1, 30, 1500);
   p.X2 = clampD(p.X2, 2 * p.X1, 16000);

@@ -6,11 +6,6 @@
 
 namespace dyn {
 
-static double clampD(double v, double lo, double hi) {
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
-}
-
 xg2Work xg2Map(const xg2P& p) {
   double open = 60 * p.Thr - 60;
   return {open, open - p.Hyst, std::pow(10.0, -80 * p.Range / 20), 0.01 + 0.3 * p.Smooth,

@@ -6,13 +6,6 @@
 
 namespace dyn {
 
-namespace {
-double clampD(double v, double lo, double hi) {
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
-}
-}  // namespace
-
 xs6Work xs6Map(const xs6P& p) {
   double c = 2000 * std::pow(7.0, p.Freq), h = std::pow(2.0, p.Width / 2), w2 = std::pow(2.0, p.Width);
   return {60 * p.Thr - 60, c, c / h, std::min(20000.0, c * h), 24 * p.Range, 10 * std::pow(30.0, p.Rel),

@@ -14,10 +14,6 @@ const double formants[5][3] = {
     {325, 700, 2530}, {450, 800, 2830}, {800, 1150, 2900}, {400, 1600, 2700}, {270, 2140, 2950}};
 const double fGain[3] = {1.0, 0.55, 0.28};
 
-double clampD(double v, double lo, double hi) {
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
-}
 }  // namespace
 
 double xv4LiveOct(double level, double offset, const xv4P& p) {
