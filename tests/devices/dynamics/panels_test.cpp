@@ -65,3 +65,33 @@ TEST_F(Panels, LimiterBypassButtonLightsAndHandsOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compressor's curve: 3 px per dB right raises the threshold, 50 px up doubles the ratio,
+// a double click returns both to their creation values; the curve and the tiles are painted.
+TEST_F(Panels, CompressorCurveDragAndTiles) {
+  auto in = place("xc-1");
+  Pixels px = paint(900, 300);
+  // the curve box's canvas: body (1, 41) + box (16, 16) + (1, 1); the title in accent 3
+  EXPECT_GT(px.count(18, 58, 18 + 226, 58 + 224, ui::pal[2]), 200) << "the static curve";
+  EXPECT_GT(px.count(642 + 1, 57, 642 + 1 + 112, 57 + 100, ui::pal[0]), 20) << "the attack tile";
+  drag(100, 150, 130, 100, false, 5);
+  auto p = in->getParams();
+  EXPECT_NEAR(p->Num("threshold").first, -14, 1e-9);
+  EXPECT_NEAR(p->Num("ratio").first, 8, 1e-9);
+  drag(100, 150, 100 - 600, 150 - 1000);
+  p = in->getParams();
+  EXPECT_EQ(p->Num("threshold").first, -60);
+  EXPECT_EQ(p->Num("ratio").first, 20);
+  move(100, 150);
+  down();
+  up();
+  down();
+  up();
+  p = in->getParams();
+  EXPECT_EQ(p->Num("threshold").first, -24);
+  EXPECT_EQ(p->Num("ratio").first, 4);
+}
+
+}  // namespace
