@@ -11,8 +11,8 @@ namespace {
 
 struct Panels : PaintFixture {
   Rig r;
-  devices::InstP place(const std::string& code) {
-    auto in = r.make(code);
+  devices::InstP place(const std::string& code, const std::string& preset = "{}") {
+    auto in = r.make(code, parse(preset));
     in->el->R.X = 0, in->el->R.Y = 0;
     ui::ui.body->Add(in->el);
     in->layout();
@@ -92,6 +92,55 @@ TEST_F(Panels, CompressorCurveDragAndTiles) {
   p = in->getParams();
   EXPECT_EQ(p->Num("threshold").first, -24);
   EXPECT_EQ(p->Num("ratio").first, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The equaliser's graph: handles hit within 11 px, a drag across the plot moves a bell by three
+// decades, Ctrl-drag widens it (Alt-drag is the window manager's), a double click adds a bell.
+TEST_F(Panels, EqualiserHandlesDragAndAdd) {
+  auto in = place("xq-1", R"({"nodes":[{"f":200,"g":0,"q":1,"shape":"bell"}]})");
+  Pixels px = paint(900, 300);
+  // the graph box origin: body (1, 41) + box (16, 16); the canvas is 864 x (226 - 2)
+  const double bx = 17, by = 57, W = 864, H = 300 - 42 - 32 - 2;
+  const double x0 = 12, x1 = W - 12, y0 = 28, y1 = H - 26;
+  double hx = x0 + (x1 - x0) * std::log(200.0 / 20) / std::log(1000.0), hy = y0 + (y1 - y0) / 2;
+  // the second node is the selected one of a fresh device, so this lone node is a ring in accent 3
+  int hxi = int(bx + 1 + hx), hyi = int(by + 1 + hy);
+  EXPECT_GT(px.count(hxi - 9, hyi - 9, hxi + 9, hyi + 9, ui::pal[2]), 10) << "the handle's ring";
+  // a press 11 px off still takes the handle; 180 px right is a quarter of three decades
+  move(bx + hx + 11, by + hy);
+  down();
+  move(bx + hx + 11 + (x1 - x0) / 3, by + hy);
+  up();
+  auto n = in->getParams()->Arr("nodes").first;
+  EXPECT_NEAR((*n)[0].obj()->Num("f").first, 2000, 0.1);
+  // 12 px off misses: nothing moves
+  double hx2 = x0 + (x1 - x0) * std::log(2000.0 / 20) / std::log(1000.0);
+  drag(bx + hx2, by + hy + 12, bx + hx2 + 100, by + hy + 12);
+  n = in->getParams()->Arr("nodes").first;
+  EXPECT_NEAR((*n)[0].obj()->Num("f").first, 2000, 0.1);
+  // Ctrl-drag up 40 px doubles q
+  ui::ui.tmpl.Ctrl = true;
+  move(bx + hx2, by + hy);
+  down();
+  move(bx + hx2, by + hy - 40);
+  up();
+  ui::ui.tmpl.Ctrl = false;
+  n = in->getParams()->Arr("nodes").first;
+  EXPECT_NEAR((*n)[0].obj()->Num("q").first, 2, 1e-9);
+  EXPECT_NEAR((*n)[0].obj()->Num("f").first, 2000, 0.1);
+  // a double click on empty space at the top adds a +12 dB bell
+  move(bx + x0 + 30, by + y0);
+  down();
+  up();
+  down();
+  up();
+  n = in->getParams()->Arr("nodes").first;
+  ASSERT_EQ(n->size(), 2u);
+  EXPECT_EQ((*n)[0].obj()->Num("g").first, 12);
 }
 
 }  // namespace
