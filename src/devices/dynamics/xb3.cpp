@@ -136,6 +136,7 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   for (int j = 0; j < 3; j++) mk[j] = std::pow(10.0, p.B[j].G / 20);
   // 10^(dB/20) as one exponential: the per-frame band gains are the hot path.
   constexpr double dbE = 0.11512925464970229;  // ln(10) / 20
+  constexpr double dbL = 4.342944819032518;    // 10 / ln(10)
   bool useSc = sc && sp1 && sp1->n > 0;
   for (int i = 0; i < N; i++) {
     double a = 0, b = 0;
@@ -164,7 +165,7 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     double lo = 0, ro = 0;
     for (int j = 0; j < 3; j++) {
       ms[j] += c * (d[j] * d[j] - ms[j]);
-      lv[j] = 10 * std::log10(ms[j] + 1e-12) + 3.01;
+      lv[j] = std::log(ms[j] + 1e-12) * dbL + 3.01;  // 10·log10, as one natural logarithm
       double t = xb3Gain(p.B[j], lv[j], p.Down, p.Up);
       cur[j] += (t - cur[j]) * (t < cur[j] ? ka[j] : kr[j]);
       double bg;

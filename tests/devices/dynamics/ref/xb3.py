@@ -108,7 +108,7 @@ def model(x, key, p, sr):
             lo = ro = 0.0
             for j in range(3):
                 ms[j] += c * (d[j] * d[j] - ms[j])
-                lv = 10 * math.log10(ms[j] + 1e-12) + 3.01
+                lv = math.log(ms[j] + 1e-12) * 4.342944819032518 + 3.01
                 t = gain(B[j], lv, p["Down"], p["Up"])
                 cur[j] += (t - cur[j]) * (ka[j] if t < cur[j] else kr[j])
                 if B[j]["Off"]:
