@@ -3,7 +3,13 @@ import json
 import subprocess
 import sys
 
-import numpy as np
+try:
+    import numpy as np
+    import scipy.signal  # noqa: F401  (the equaliser's model needs it)
+except ImportError as e:
+    # ctest shows exit code 77 as skipped: the models cannot run without python3-numpy/scipy
+    print("[  SKIPPED ] reference models need numpy and scipy:", e)
+    sys.exit(77)
 
 DUMP = sys.argv[1] if len(sys.argv) > 1 else None
 failures = []

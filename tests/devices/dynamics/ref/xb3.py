@@ -1,11 +1,11 @@
 """The three-band compressor: the split sums to two all-passes, and a render with a sidechain
 matches a frame-by-frame model."""
+from common import F, render, check, done, f32, noise
 import json
 import math
 
 import numpy as np
 
-from common import F, render, check, done, f32, noise
 
 K = 1.4142135623730951
 

@@ -1,10 +1,10 @@
 """The gate: a frame-by-frame model, its open and close timing, the rhythm grid and "hit" steps,
 the look-ahead delay and bypass."""
+from common import render, check, done, f32, noise
 import math
 
 import numpy as np
 
-from common import render, check, done, f32, noise
 
 SR = 48000.0
 FACT = {"Thr": 0.55, "Range": 0.5, "Smooth": 0.2, "Depth": 0.6, "Hyst": 6.0, "Look": 4.0, "Sclo": 30.0,

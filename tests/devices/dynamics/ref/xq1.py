@@ -1,5 +1,6 @@
 """The equaliser: every shape's rendered impulse response and cached curve against freqz of the
 Web Audio biquad coefficients, and the hard cut against an eighth-order Butterworth."""
+from common import DUMP, render, check, done
 import json
 import math
 import subprocess
@@ -7,7 +8,6 @@ import subprocess
 import numpy as np
 from scipy import signal
 
-from common import DUMP, render, check, done
 
 BW = (0.5098, 0.6013, 0.8999, 2.5629)
 

@@ -1,9 +1,9 @@
 """The de-esser: a frame-by-frame model, the bell cut at the centre, and the listen band."""
+from common import F, render, check, done, f32, noise
 import math
 
 import numpy as np
 
-from common import F, render, check, done, f32, noise
 
 K = 1.4142135623730951
 SR = 48000.0

@@ -1,10 +1,10 @@
 """The ladder filter: each mode's small-signal response against the response law, and the
 ladder's self-oscillation at full resonance."""
+from common import render, check, done
 import math
 
 import numpy as np
 
-from common import render, check, done
 
 SR = 48000.0
 FORM = ((325, 700, 2530), (450, 800, 2830), (800, 1150, 2900), (400, 1600, 2700), (270, 2140, 2950))

@@ -1,9 +1,9 @@
 """The width effect: its identities and a frame-by-frame model of its step."""
+from common import render, check, done, f32, noise
 import math
 
 import numpy as np
 
-from common import render, check, done, f32, noise
 
 SR = 48000.0
 
