@@ -11,6 +11,7 @@
 #include "devices/devices.h"
 #include "devices/dynamics/dynamics.h"
 #include "ui/timers.h"
+#include "ui/widgets.h"
 #include "wa/wa.h"
 
 namespace dyn {
@@ -209,6 +210,28 @@ void watchKeyed(devices::Host& h, const std::shared_ptr<D>& d, void (D::*apply)(
     s->sc.watch();
     if (s->clk.moved()) ((*s).*apply)();
   }, 25));
+}
+
+}  // namespace dyn
+
+namespace dyn {
+
+// The instance of a device on the plain kit frame (`dev`, with the label second in its bar):
+// frame, nodes and the settings members; the canvases paint themselves with the frame.
+template <class D>
+std::shared_ptr<devices::Inst> kitInst(const std::shared_ptr<D>& d) {
+  auto in = std::make_shared<devices::Inst>();
+  in->el = d->dev->el;
+  in->bar = d->dev;
+  in->label = std::static_pointer_cast<ui::Txt>(d->dev->items[1]);
+  in->layout = [d] { d->layout(); };
+  in->draw = [] {};
+  in->input = d->in;
+  in->output = d->out;
+  in->getParams = [d] { return d->params(); };
+  in->setParams = [d](const base::Obj& s) { d->set(s); };
+  in->resize = [] {};
+  return in;
 }
 
 }  // namespace dyn

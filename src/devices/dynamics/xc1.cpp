@@ -450,16 +450,7 @@ devices::InstP xc1Create(devices::Host& h) {
   d->menu = h.menu;
   d->build(d);
 
-  auto in = std::make_shared<devices::Inst>();
-  in->el = d->dev->el;
-  in->bar = d->dev;
-  in->label = std::static_pointer_cast<ui::Txt>(d->dev->items[1]);
-  in->layout = [d] { d->layout(); };
-  in->draw = [] {};  // the canvases paint themselves with the frame
-  in->input = d->in;
-  in->output = d->out;
-  in->getParams = [d] { return d->params(); };
-  in->setParams = [d](const base::Obj& s) { d->set(s); };
+  auto in = kitInst(d);
   in->defaults = [d] {
     auto o = base::newObj();
     for (auto& p : d->ps) o->Set(p.Name, p.Def);
@@ -469,7 +460,6 @@ devices::InstP xc1Create(devices::Host& h) {
     o->Set("bypass", false);
     return o;
   };
-  in->resize = [] {};
   return in;
 }
 

@@ -604,22 +604,12 @@ devices::InstP xq1Create(devices::Host& h) {
   d->menu = h.menu;
   d->build(d);
 
-  auto in = std::make_shared<devices::Inst>();
-  in->el = d->dev->el;
-  in->bar = d->dev;
-  in->label = std::static_pointer_cast<ui::Txt>(d->dev->items[1]);
-  in->layout = [d] { d->layout(); };
-  in->draw = [] {};  // the graph paints itself with the frame
-  in->input = d->in;
-  in->output = d->out;
-  in->getParams = [d] { return d->params(); };
-  in->setParams = [d](const base::Obj& s) { d->set(s); };
+  auto in = kitInst(d);
   in->defaults = [] {
     xqEq e;
     e.nodes = xqDefaultNodes();
     return e.params();
   };
-  in->resize = [] {};
   return in;
 }
 

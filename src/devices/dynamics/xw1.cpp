@@ -231,6 +231,18 @@ struct xw1Dev {
   }
   std::weak_ptr<xw1Dev> self;
 
+  base::ObjP params() const {
+    auto o = base::newObj();
+    for (auto& p : ps) o->Set(p.Name, p.V);
+    o->Set("bypass", bypass);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    for (auto& p : ps)
+      if (unitAt(s, p.Name, p.V)) handOver();
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = byp->On = b, handOver();
+  }
+
   void handOver() {
     double push = std::pow(10.0, 18 * ps[0].V / 20), ceil = std::pow(10.0, (12 * ps[1].V - 12) / 20);
     bool on = !bypass;
@@ -270,25 +282,7 @@ devices::InstP xw1Create(devices::Host& h) {
   d->handOver();
   d->build(h);
 
-  auto in = std::make_shared<devices::Inst>();
-  in->el = d->dev->el;
-  in->bar = d->dev;
-  in->label = std::static_pointer_cast<ui::Txt>(d->dev->items[1]);
-  in->layout = [d] { d->layout(); };
-  in->draw = [] {};  // the canvas paints itself with the frame
-  in->input = d->in;
-  in->output = d->out;
-  in->getParams = [d] {
-    auto o = base::newObj();
-    for (auto& p : d->ps) o->Set(p.Name, p.V);
-    o->Set("bypass", d->bypass);
-    return o;
-  };
-  in->setParams = [d](const base::Obj& s) {
-    for (auto& p : d->ps)
-      if (unitAt(s, p.Name, p.V)) d->handOver();
-    if (auto [b, ok] = s.Bool("bypass"); ok) d->bypass = d->byp->On = b, d->handOver();
-  };
+  auto in = kitInst(d);
   in->defaults = [d] {
     auto o = base::newObj();
     for (auto& p : d->ps) o->Set(p.Name, p.Def);
@@ -297,7 +291,6 @@ devices::InstP xw1Create(devices::Host& h) {
   };
   int la = d->proc->LA;
   in->latency = [la] { return la; };
-  in->resize = [] {};
   return in;
 }
 
