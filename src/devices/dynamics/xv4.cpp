@@ -14,6 +14,18 @@ const double formants[5][3] = {
     {325, 700, 2530}, {450, 800, 2830}, {800, 1150, 2900}, {400, 1600, 2700}, {270, 2140, 2950}};
 const double fGain[3] = {1.0, 0.55, 0.28};
 
+// tanh from one exponential: the saturators run up to four times a frame, and the library's tanh
+// costs twice as much. Beyond ±20 the result is ±1 to the last bit; below 1e-4 the cubic term
+// alone is exact enough and avoids the cancellation of e − 1.
+inline double tanhF(double x) {
+  double a = std::abs(x);
+  if (a < 1e-4) return x - x * x * x / 3;
+  if (a > 20) return x > 0 ? 1 : -1;
+  double e = std::exp(2 * a);
+  double t = (e - 1) / (e + 1);
+  return x < 0 ? -t : t;
+}
+
 }  // namespace
 
 double xv4LiveOct(double level, double offset, const xv4P& p) {
@@ -186,7 +198,7 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
         double* st4 = ld[c];
         double G = cG, B = cb;
         double S = B * (G * G * G * st4[0] + G * G * st4[1] + G * st4[2] + st4[3]);
-        double v = std::tanh((x * D * Cin - K * S) / (1 + K * G * G * G * G));
+        double v = tanhF((x * D * Cin - K * S) / (1 + K * G * G * G * G));
         for (int m = 0; m < 4; m++) {
           double vv = G * (v - st4[m]);
           double ym = st4[m] + vv;
@@ -195,18 +207,18 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
         }
         y = v / DS;
       } else if (mode <= 4) {
-        double xp = std::tanh(x * D) / DS;
+        double xp = tanhF(x * D) / DS;
         double g = cg, A = 1 / (1 + g * (g + d));
         double& ic1 = sv[c][0];
         double& ic2 = sv[c][1];
         double v3 = 1.2 * xp - ic2;
         double v1 = A * ic1 + g * A * v3;
         double v2 = ic2 + g * A * ic1 + g * g * A * v3;
-        ic1 = std::tanh(2 * v1 - ic1);
+        ic1 = tanhF(2 * v1 - ic1);
         ic2 = 2 * v2 - ic2;
         y = mode == 1 ? v2 : mode == 2 ? d * v1 : mode == 3 ? 1.2 * xp - d * v1 - v2 : (1.2 * xp - d * v1 - v2) + v2;
       } else {
-        double xp = std::tanh(x * D) / DS;
+        double xp = tanhF(x * D) / DS;
         y = 0;
         for (int m = 0; m < 3; m++) {
           double g = cf[m], A = 1 / (1 + g * (g + vq));
@@ -220,7 +232,7 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
           y += 1.6 * fGain[m] * vq * v1;
         }
       }
-      o[c][n] = float(on ? std::tanh(0.9 * y) : s);
+      o[c][n] = float(on ? tanhF(0.9 * y) : s);
     }
   }
   lOct.set(oct);
