@@ -1,4 +1,5 @@
 // Shared pieces of the dynamics effects: the randomize source and the settings readers.
+#include <map>
 #include <random>
 
 #include "devices/dynamics/dynamics.h"
@@ -20,6 +21,141 @@ bool finiteNum(const base::Obj& o, std::string_view k, double& out) {
   if (!ok || !std::isfinite(v)) return false;
   out = v;
   return true;
+}
+
+}  // namespace dyn
+
+// ---- main-thread helpers of the devices ----
+
+#include "devices/dynamics/fx.h"
+#include "song/song.h"
+
+namespace dyn {
+
+std::string scTie::name() const {
+  auto t = track.lock();
+  return t ? t->name : want;
+}
+
+void scTie::link(const std::shared_ptr<song::Track>& t) {
+  if (unhook) {
+    auto u = std::move(unhook);
+    unhook = nullptr;
+    u();
+  }
+  track = t;
+  bound = bool(t);
+  if (t) {
+    want.clear();
+    wantId = 0;
+    if (sc.connect && dst) unhook = sc.connect(*t, dst);
+  }
+  if (changed) changed();
+}
+
+void scTie::load(const base::Obj& o) {
+  double id = 0;
+  if (numAt(o, "scid", id) && id > 0) {
+    auto t = track.lock();
+    if (t && double(t->id) == id) return;
+    if (t) link(nullptr);
+    wantId = id < 9e15 ? int64_t(id) : 0;
+    watch();
+    return;
+  }
+  auto [s, isStr] = o.Str("sc");
+  if (!isStr) return;
+  auto t = track.lock();
+  if (s.empty()) {
+    want.clear();
+    wantId = 0;
+    if (t) link(nullptr);
+    return;
+  }
+  if (t && t->name == s) return;
+  if (t) link(nullptr);
+  want = s;
+  watch();
+}
+
+void scTie::save(base::Obj& o) const {
+  o.Set("sc", name());
+  if (auto t = track.lock(); t && t->id != 0) o.Set("scid", double(t->id));
+}
+
+void scTie::watch() {
+  auto t = track.lock();
+  // A channel that was deleted and freed leaves only an expired pointer; its tap still goes.
+  if ((bound && !t) || (t && sc.alive && !sc.alive(*t))) link(nullptr);
+  if (!track.expired() || (want.empty() && wantId == 0) || !sc.list) return;
+  for (auto& it : sc.list()) {
+    auto c = it.ref.lock();
+    if (!c) continue;
+    if ((wantId != 0 && c->id == wantId) || (wantId == 0 && it.name == want)) {
+      link(c);
+      return;
+    }
+  }
+}
+
+bool numAt(const base::Obj& o, std::string_view k, double& out) {
+  const base::Value* v = o.find(k);
+  const double* d = v ? v->num() : nullptr;
+  if (!d || !std::isfinite(*d)) return false;
+  out = *d;
+  return true;
+}
+
+double clampUnit(double v) { return !(v >= 0) ? 0 : v > 1 ? 1 : v; }
+
+bool unitAt(const base::Obj& o, std::string_view k, double& out) {
+  if (!numAt(o, k, out)) return false;
+  out = clampUnit(out);
+  return true;
+}
+
+const base::Obj& presetOf(const devices::Host& h) {
+  static const base::Obj empty;
+  return h.preset ? *h.preset : empty;
+}
+
+void loadParams(const devices::Host& h, std::vector<devices::Param>& ps) {
+  if (!h.preset) return;
+  for (auto& p : ps) {
+    double v;
+    if (unitAt(*h.preset, p.Name, v)) p.V = p.Def = v;
+  }
+}
+
+devices::Param mkParam(const char* name, double def) {
+  devices::Param p;
+  p.Name = name;
+  p.V = p.Def = def;
+  return p;
+}
+
+}  // namespace dyn
+
+namespace dyn {
+
+namespace {
+std::map<const devices::Inst*, std::weak_ptr<fxOps>>& opsMap() {
+  static std::map<const devices::Inst*, std::weak_ptr<fxOps>> m;
+  return m;
+}
+}  // namespace
+
+fxOps* opsOf(const devices::Inst* in) {
+  auto it = opsMap().find(in);
+  if (it == opsMap().end()) return nullptr;
+  auto p = it->second.lock();
+  return p.get();
+}
+
+void setOps(const devices::Inst* in, std::shared_ptr<fxOps> ops) {
+  auto& m = opsMap();
+  for (auto it = m.begin(); it != m.end();) it = it->second.expired() ? m.erase(it) : std::next(it);
+  m[in] = ops;
 }
 
 }  // namespace dyn

@@ -54,10 +54,16 @@ int rndInt(int n);
 struct svfOut {
   double lo, bp, hp;
 };
+// The coefficients of one frequency and damping, computed once per quantum.
+struct svfK {
+  double a1, a2, a3, k;
+  svfK(double g, double kk) : a1(1 / (1 + g * (g + kk))), a2(g * a1), a3(g * a2), k(kk) {}
+};
 struct svfF {
   double s1 = 0, s2 = 0;
-  svfOut tick(double x, double g, double k) {
-    double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+  svfOut tick(double x, double g, double k) { return tick(x, svfK(g, k)); }
+  svfOut tick(double x, const svfK& c) {
+    const double a1 = c.a1, a2 = c.a2, a3 = c.a3, k = c.k;
     double v3 = x - s2;
     double v1 = a1 * s1 + a2 * v3;
     double v2 = s2 + a2 * s1 + a3 * v3;
@@ -71,6 +77,13 @@ constexpr double Sqrt2 = 1.4142135623730951;
 
 // tan(π·min(f, 0.45·sr)/sr): the frequency coefficient every filter here uses.
 inline double gOf(double f, double sr) { return std::tan(M_PI * std::min(f, 0.45 * sr) / sr); }
+
+// Clamps into lo..hi (lo wins when lo > hi, where std::clamp is undefined); NaN gives lo, so no
+// NaN survives a fix.
+inline double clampD(double v, double lo, double hi) {
+  if (!(v >= lo)) return lo;
+  return v > hi ? hi : v;
+}
 
 // Reads a number that must be finite; a NaN or infinity counts as missing.
 bool finiteNum(const base::Obj& o, std::string_view k, double& out);
@@ -94,14 +107,15 @@ bool xb3StateFrom(std::string_view text, xb3P& out);
 
 struct xb3Split {
   svfF a, al, ah, b, bl, bh, ap;
-  std::array<double, 3> run(double x, double g1, double g2) {
-    svfOut A = a.tick(x, g1, Sqrt2);
-    double lo = al.tick(A.lo, g1, Sqrt2).lo;
-    double hi = ah.tick(A.hp, g1, Sqrt2).hp;
-    svfOut Bo = b.tick(hi, g2, Sqrt2);
-    double mid = bl.tick(Bo.lo, g2, Sqrt2).lo;
-    double high = bh.tick(Bo.hp, g2, Sqrt2).hp;
-    svfOut P = ap.tick(lo, g2, Sqrt2);
+  std::array<double, 3> run(double x, double g1, double g2) { return run(x, svfK(g1, Sqrt2), svfK(g2, Sqrt2)); }
+  std::array<double, 3> run(double x, const svfK& k1, const svfK& k2) {
+    svfOut A = a.tick(x, k1);
+    double lo = al.tick(A.lo, k1).lo;
+    double hi = ah.tick(A.hp, k1).hp;
+    svfOut Bo = b.tick(hi, k2);
+    double mid = bl.tick(Bo.lo, k2).lo;
+    double high = bh.tick(Bo.hp, k2).hp;
+    svfOut P = ap.tick(lo, k2);
     return {P.lo + P.hp - Sqrt2 * P.bp, mid, high};
   }
 };
@@ -216,8 +230,9 @@ void xg2Fix(xg2P& p);
 int xg2Look(const xg2P& p, double sr);
 std::array<double, 16> xg2Pattern();
 std::string xg2StateJSON(const xg2P& p);
-// Fills the fields the text holds (missing or non-finite ones read as 0), then clamps; false
-// when the text does not parse as a record.
+// Reads a "state" text into a zeroed record (missing or non-finite fields read as 0) and clamps
+// it; false, leaving `out`, when the text is not a record or its Schi is not above 0. The first
+// four fields keep the values `out` had (the parameters carry them).
 bool xg2StateFrom(std::string_view text, xg2P& out);
 
 struct xg2Proc final : wa::Proc {
@@ -297,6 +312,8 @@ double xv4Resp(double oct, double f, double sr, const xv4P& p);
 std::array<double, 16> xv4StepPattern();
 void xv4Fix(xv4P& p);
 std::string xv4StateJSON(const xv4P& p);
+// Reads a "state" text (missing Steps read as 0); false, leaving `out`, when it is not a record
+// or its Mode is not one of the six. Cut, Res, Drive and Env keep the values `out` had.
 bool xv4StateFrom(std::string_view text, xv4P& out);
 
 struct xv4Proc final : wa::Proc {
@@ -328,6 +345,8 @@ double xs6Red(const xs6Work& m, double L);
 inline int xs6LA(double sr) { return std::min(511, int(std::floor(0.002 * sr + 0.5))); }
 void xs6Fix(xs6P& p);
 std::string xs6StateJSON(const xs6P& p);
+// Takes Width, Mode and Listen from a "state" text; false, leaving `out`, when it is not a record
+// or its Width is not above 0.
 bool xs6StateFrom(std::string_view text, xs6P& out);
 
 using xs6Meter = std::array<double, 2>;

@@ -6,11 +6,6 @@
 
 namespace dyn {
 
-static double clampD(double v, double lo, double hi) {
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
-}
-
 xg2Work xg2Map(const xg2P& p) {
   double open = 60 * p.Thr - 60;
   return {open, open - p.Hyst, std::pow(10.0, -80 * p.Range / 20), 0.01 + 0.3 * p.Smooth,
@@ -26,7 +21,6 @@ void xg2Fix(xg2P& p) {
   p.Look = clampD(p.Look, 0, 10);
   p.Schi = clampD(p.Schi, 30, 20000);
   p.Sclo = clampD(p.Sclo, 20, p.Schi / 1.5);
-  if (p.Schi < 1.5 * p.Sclo) p.Schi = std::min(20000.0, 1.5 * p.Sclo);
   if (p.Trig != 1) p.Trig = 0;
   for (double& s : p.Steps) s = clampD(s, 0, 1);
 }
@@ -96,6 +90,7 @@ bool xg2StateFrom(std::string_view text, xg2P& out) {
   finiteNum(*o, "Look", p.Look);
   finiteNum(*o, "Sclo", p.Sclo);
   finiteNum(*o, "Schi", p.Schi);
+  if (!(p.Schi > 0)) return false;
   double t = 0;
   finiteNum(*o, "Trig", t);
   p.Trig = t == 1 ? 1 : 0;  // compared, never converted: 1e308 must not overflow an int
@@ -125,8 +120,7 @@ void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   }
   const xg2P P = p;
   xg2Work m = xg2Map(P);
-  double glo = gOf(P.Sclo, sr), ghi = gOf(P.Schi, sr);
-  const double k = 1.414;
+  const svfK klo(gOf(P.Sclo, sr), 1.414), khi(gOf(P.Schi, sr), 1.414);
   double cEnv = std::exp(-1 / (0.02 * sr)), cAtt = std::exp(-1 / (0.0003 * sr));
   double cRel = std::exp(-1 / (m.rel * sr)), cGl = std::exp(-1 / (m.glide * sr));
   int L = xg2Look(P, sr);
@@ -148,8 +142,8 @@ void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       u = !kp || kp->n == 0 ? 0 : kp->n > 1 ? 0.5 * (double((*kp)[0][i]) + (*kp)[1][i]) : (*kp)[0][i];
     else
       u = 0.5 * (l + r);
-    double vh = hp.tick(u, glo, k).hp;
-    double vl = lp.tick(vh, ghi, k).lo;
+    double vh = hp.tick(u, klo).hp;
+    double vl = lp.tick(vh, khi).lo;
     if (std::abs(vl) > env)
       env = std::abs(vl);
     else
@@ -218,6 +212,114 @@ void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   }
   lOpen.set(open ? 1 : 0);
   lK.set(kk);
+}
+
+}  // namespace dyn
+
+// ---- the device ----
+
+#include "devices/dynamics/fx.h"
+#include "devices/dynamics/kinds.h"
+#include "ui/timers.h"
+
+namespace dyn {
+
+namespace {
+
+struct xg2Dev : shellCore<xg2P, 4> {
+  stepClock clk;
+  wa::GainP in, out, scG;
+  wa::ProcessorP node;
+  std::shared_ptr<xg2Proc> proc;
+  scTie sc;
+
+  void apply() {
+    rec.Thr = ps[0].V, rec.Range = ps[1].V, rec.Smooth = ps[2].V, rec.Depth = ps[3].V;
+    xg2Fix(rec);
+    sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
+  }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("state", xg2StateJSON(defs ? rec0 : rec));
+    o->Set("bypass", defs ? false : bypass);
+    if (!defs) sc.save(*o);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    if (s.kv.empty()) return;
+    if (auto [t, ok] = s.Str("state"); ok) xg2StateFrom(t, rec);
+    tiles(s);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    sc.load(s);
+    apply();
+  }
+  void randomize() {
+    snap();
+    ps[0].V = 0.4 + 0.35 * rnd();
+    rec.Hyst = 2 + 12 * rnd();
+    ps[1].V = rnd() < 0.5 ? 0.15 + 0.25 * rnd() : 0.5 + (0.95 - 0.5) * rnd();
+    ps[2].V = 0.03 + 0.52 * rnd();
+    switch (rndInt(4)) {
+      case 0: ps[3].V = 0; break;
+      case 1: ps[3].V = 0.3 + (0.9 - 0.3) * rnd(); break;
+      default: ps[3].V = 1;
+    }
+    rec.Look = 1 + 9 * rnd();
+    switch (rndInt(3)) {
+      case 0: rec.Sclo = 20; break;
+      case 1: rec.Sclo = 40 + 80 * rnd(); break;
+      default: rec.Sclo = 200 + 600 * rnd();
+    }
+    double hi;
+    switch (rndInt(3)) {
+      case 0: hi = 20000; break;
+      case 1: hi = 2000 + 6000 * rnd(); break;
+      default: hi = 150 + 250 * rnd();
+    }
+    rec.Schi = std::max(3 * rec.Sclo, hi);
+    rec.Trig = rnd() < 0.35 ? 1 : 0;
+    rec.Steps = xg2Pattern();
+    apply();
+  }
+};
+
+}  // namespace
+
+devices::InstP xg2Create(devices::Host& h) {
+  auto d = std::make_shared<xg2Dev>();
+  d->ac = h.ac;
+  d->clk.from(h);
+  d->ps = {mkParam("open", 0.55), mkParam("range", 0.5), mkParam("smooth", 0.2), mkParam("rhythm", 0.6)};
+  loadParams(h, d->ps);
+  d->rec = xg2P{};
+  d->rec0 = d->rec;
+  auto& ac = *h.ac;
+  d->in = ac.CreateGain();
+  d->out = ac.CreateGain();
+  d->scG = ac.CreateGain();
+  d->proc = std::make_shared<xg2Proc>();
+  d->proc->sr = ac.SampleRate;
+  d->node = ac.CreateProcessor(d->proc, 2, {2});
+  d->in->Connect(d->node, 0, 0);
+  d->scG->Connect(d->node, 0, 1);
+  d->node->Connect(d->out);
+  std::weak_ptr<xg2Dev> wd = d;
+  d->sc.sc = h.sidechain;
+  d->sc.dst = d->scG;
+  d->sc.changed = [wd] {
+    if (auto s = wd.lock()) s->apply();
+  };
+  d->apply();
+  watchKeyed(h, d, &xg2Dev::apply);
+
+  auto in = std::make_shared<devices::Inst>();
+  in->input = d->in;
+  in->output = d->out;
+  in->latency = [d] { return d->bypass ? 0 : xg2Look(d->rec, d->ac->SampleRate); };
+  bindShell(in, d, &xg2Dev::apply);
+  if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  return in;
 }
 
 }  // namespace dyn

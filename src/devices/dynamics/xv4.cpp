@@ -14,10 +14,18 @@ const double formants[5][3] = {
     {325, 700, 2530}, {450, 800, 2830}, {800, 1150, 2900}, {400, 1600, 2700}, {270, 2140, 2950}};
 const double fGain[3] = {1.0, 0.55, 0.28};
 
-double clampD(double v, double lo, double hi) {
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
+// tanh from one exponential: the saturators run up to four times a frame, and the library's tanh
+// costs twice as much. Beyond ±20 the result is ±1 to the last bit; below 1e-4 the cubic term
+// alone is exact enough and avoids the cancellation of e − 1.
+inline double tanhF(double x) {
+  double a = std::abs(x);
+  if (a < 1e-4) return x - x * x * x / 3;
+  if (a > 20) return x > 0 ? 1 : -1;
+  double e = std::exp(2 * a);
+  double t = (e - 1) / (e + 1);
+  return x < 0 ? -t : t;
 }
+
 }  // namespace
 
 double xv4LiveOct(double level, double offset, const xv4P& p) {
@@ -116,8 +124,10 @@ bool xv4StateFrom(std::string_view text, xv4P& out) {
   xv4P p = out;
   double m = 0;
   finiteNum(*o, "Mode", m);
-  // Range-checked before the conversion: 1e308 in an int is undefined.
-  p.Mode = m >= 0 && m <= 5 ? int(m) : m > 5 ? 5 : 0;
+  // Range-checked before the conversion: 1e308 in an int is undefined. A mode outside the
+  // list refuses the whole record.
+  if (!(m >= 0 && m <= 5) || m != std::floor(m)) return false;
+  p.Mode = int(m);
   p.Steps.fill(0);
   if (auto [l, has] = o->Arr("Steps"); has)
     for (size_t i = 0; i < 16 && i < l->size(); i++)
@@ -164,9 +174,10 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
         for (int c = 0; c < kp->n; c++) xd = std::max(xd, double(std::abs((*kp)[c][n])));
     }
     e += (xd - e) * (xd > e ? aA : aR);
-    level = levelOf(e);
     so += aS * (T - so);
     if ((k & 7) == 0) {
+      // the level is read only here, so its logarithm is taken once per update, not per frame
+      level = levelOf(e);
       oct = xv4LiveOct(level, so, P);
       double f = std::min(std::pow(2.0, oct), 0.45 * sr), g = std::tan(M_PI * f / sr);
       cg = g, cG = g / (1 + g), cb = 1 / (1 + g);
@@ -187,7 +198,7 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
         double* st4 = ld[c];
         double G = cG, B = cb;
         double S = B * (G * G * G * st4[0] + G * G * st4[1] + G * st4[2] + st4[3]);
-        double v = std::tanh((x * D * Cin - K * S) / (1 + K * G * G * G * G));
+        double v = tanhF((x * D * Cin - K * S) / (1 + K * G * G * G * G));
         for (int m = 0; m < 4; m++) {
           double vv = G * (v - st4[m]);
           double ym = st4[m] + vv;
@@ -196,18 +207,18 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
         }
         y = v / DS;
       } else if (mode <= 4) {
-        double xp = std::tanh(x * D) / DS;
+        double xp = tanhF(x * D) / DS;
         double g = cg, A = 1 / (1 + g * (g + d));
         double& ic1 = sv[c][0];
         double& ic2 = sv[c][1];
         double v3 = 1.2 * xp - ic2;
         double v1 = A * ic1 + g * A * v3;
         double v2 = ic2 + g * A * ic1 + g * g * A * v3;
-        ic1 = std::tanh(2 * v1 - ic1);
+        ic1 = tanhF(2 * v1 - ic1);
         ic2 = 2 * v2 - ic2;
         y = mode == 1 ? v2 : mode == 2 ? d * v1 : mode == 3 ? 1.2 * xp - d * v1 - v2 : (1.2 * xp - d * v1 - v2) + v2;
       } else {
-        double xp = std::tanh(x * D) / DS;
+        double xp = tanhF(x * D) / DS;
         y = 0;
         for (int m = 0; m < 3; m++) {
           double g = cf[m], A = 1 / (1 + g * (g + vq));
@@ -221,12 +232,105 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
           y += 1.6 * fGain[m] * vq * v1;
         }
       }
-      o[c][n] = float(on ? std::tanh(0.9 * y) : s);
+      o[c][n] = float(on ? tanhF(0.9 * y) : s);
     }
   }
   lOct.set(oct);
   lEn.set(levelOf(e));
   lK.set(si);
+}
+
+}  // namespace dyn
+
+// ---- the device ----
+
+#include "devices/dynamics/fx.h"
+#include "devices/dynamics/kinds.h"
+#include "ui/timers.h"
+
+namespace dyn {
+
+namespace {
+
+struct xv4Dev : shellCore<xv4P, 4> {
+  stepClock clk;
+  wa::GainP in, out, scG;
+  wa::ProcessorP node;
+  std::shared_ptr<xv4Proc> proc;
+  scTie sc;
+
+  void push() {
+    rec.Cut = ps[0].V, rec.Res = ps[1].V, rec.Drive = ps[2].V, rec.Env = ps[3].V;
+    xv4Fix(rec);
+    sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
+  }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("state", xv4StateJSON(defs ? rec0 : rec));
+    o->Set("bypass", defs ? false : bypass);
+    if (!defs) sc.save(*o);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    if (s.kv.empty()) return;
+    if (auto [t, ok] = s.Str("state"); ok) xv4StateFrom(t, rec);
+    tiles(s);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    sc.load(s);
+    push();
+  }
+  void randomize() {
+    snap();
+    double u = rnd();
+    rec.Mode = u < 0.35 ? 0 : u < 0.5 ? 1 : u < 0.65 ? 2 : u < 0.75 ? 3 : u < 0.8 ? 4 : 5;
+    int m = rec.Mode;
+    ps[0].V = (m == 2 || m == 5) ? 0.35 + 0.3 * rnd() : m == 3 ? 0.2 + 0.25 * rnd() : 0.3 + 0.3 * rnd();
+    ps[1].V = m == 0 ? 0.3 + 0.67 * rnd() : m == 5 ? 0.3 + 0.5 * rnd() : 0.2 + 0.65 * rnd();
+    ps[2].V = 0.1 + 0.6 * rnd();
+    double a = 0.12 + 0.33 * rnd();
+    ps[3].V = 0.5 + (rnd() < 0.75 ? 1 : -1) * a;
+    rec.Steps = xv4StepPattern();
+    push();
+  }
+};
+
+}  // namespace
+
+devices::InstP xv4Create(devices::Host& h) {
+  auto d = std::make_shared<xv4Dev>();
+  d->ac = h.ac;
+  d->clk.from(h);
+  d->ps = {mkParam("cut", 0.5), mkParam("res", 0.55), mkParam("drive", 0.3), mkParam("env", 0.72)};
+  loadParams(h, d->ps);
+  d->rec.Steps = {0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0, 1, 0, 0.5, 0, -0.5, 0};
+  d->rec.Cut = d->ps[0].V, d->rec.Res = d->ps[1].V, d->rec.Drive = d->ps[2].V, d->rec.Env = d->ps[3].V;
+  d->rec0 = d->rec;
+  auto& ac = *h.ac;
+  d->in = ac.CreateGain();
+  d->out = ac.CreateGain();
+  d->scG = ac.CreateGain();
+  d->proc = std::make_shared<xv4Proc>();
+  d->proc->sr = ac.SampleRate;
+  d->node = ac.CreateProcessor(d->proc, 2, {2});
+  d->in->Connect(d->node, 0, 0);
+  d->scG->Connect(d->node, 0, 1);
+  d->node->Connect(d->out);
+  std::weak_ptr<xv4Dev> wd = d;
+  d->sc.sc = h.sidechain;
+  d->sc.dst = d->scG;
+  d->sc.changed = [wd] {
+    if (auto s = wd.lock()) s->push();
+  };
+  d->push();
+  watchKeyed(h, d, &xv4Dev::push);
+
+  auto in = std::make_shared<devices::Inst>();
+  in->input = d->in;
+  in->output = d->out;
+  bindShell(in, d, &xv4Dev::push);
+  if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  return in;
 }
 
 }  // namespace dyn

@@ -106,3 +106,87 @@ void xw2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
 }
 
 }  // namespace dyn
+
+// ---- the device ----
+
+#include "devices/dynamics/fx.h"
+#include "devices/dynamics/kinds.h"
+
+namespace dyn {
+
+namespace {
+
+struct xw2Sw {
+  double haas = 0, sum = 0;
+};
+
+struct xw2Dev : shellCore<xw2Sw, 4> {
+  wa::GainP in, out;
+  wa::ProcessorP node;
+  std::shared_ptr<xw2Proc> proc;
+
+  void apply() {
+    xw2Set s{ps[0].V, ps[1].V, ps[2].V, ps[3].V, rec.haas, rec.sum};
+    auto p = proc;
+    bool on = !bypass;
+    ac->Send([p, s, on] {
+      p->core->set(s);
+      p->on = on;
+    });
+  }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("haas", defs ? 0.0 : rec.haas);
+    o->Set("sum", defs ? 0.0 : rec.sum);
+    o->Set("bypass", defs ? false : bypass);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    tiles(s);
+    // Taken as they are; only "greater than 0" matters to the sound, but a NaN must not reach
+    // the core (it would fail every comparison the same way, yet prints as null when saved).
+    numAt(s, "haas", rec.haas);
+    numAt(s, "sum", rec.sum);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    apply();
+  }
+  void randomize() {
+    snap();
+    double u = rnd();
+    double u1 = rnd(), u2 = rnd(), u3 = rnd(), u4 = rnd();
+    if (u < 0.33)
+      ps[0].V = 0.5 + 0.2 * u1, ps[1].V = 0.4 + 0.35 * u2, ps[2].V = 0.1 + 0.3 * u3, ps[3].V = 0.45 + 0.3 * u4;
+    else if (u < 0.66)
+      ps[0].V = 0.6 + 0.3 * u1, ps[1].V = 0.1 + 0.25 * u2, ps[2].V = 0.3 + 0.4 * u3, ps[3].V = 0.3 + 0.3 * u4;
+    else
+      ps[0].V = 0.42 + 0.38 * u1, ps[1].V = 0.2 + 0.4 * u2, ps[2].V = 0.4 + 0.35 * u3, ps[3].V = 0.35 + 0.35 * u4;
+    apply();
+  }
+};
+
+}  // namespace
+
+devices::InstP xw2Create(devices::Host& h) {
+  auto d = std::make_shared<xw2Dev>();
+  d->ac = h.ac;
+  d->ps = {mkParam("width", 0.5), mkParam("space", 0.35), mkParam("time", 0.42), mkParam("mono", 0.5)};
+  loadParams(h, d->ps);
+  auto& ac = *h.ac;
+  d->in = ac.CreateGain();
+  d->out = ac.CreateGain();
+  d->proc = std::make_shared<xw2Proc>(ac.SampleRate);
+  d->node = ac.CreateProcessor(d->proc, 1, {2});
+  d->in->Connect(d->node);
+  d->node->Connect(d->out);
+  d->apply();
+
+  auto in = std::make_shared<devices::Inst>();
+  in->input = d->in;
+  in->output = d->out;
+  bindShell(in, d, &xw2Dev::apply);
+  if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  return in;
+}
+
+}  // namespace dyn

@@ -44,6 +44,55 @@ void steps(const base::Obj& o, std::array<double, 16>& s) {
       if (auto* d = (*l)[i].num()) s[i] = *d;
 }
 
+// The equaliser: the node list's biquad chain rendered (input channel 0), or the summed magnitude
+// in dB at the frequencies of "freqs" as the panel's response cache computes it.
+int eq(const std::string& kind, const base::Obj& s, const std::vector<float>& in, double sr) {
+  auto [l, has] = s.Arr("nodes");
+  auto nodes = xqNodesFrom(has ? *l : base::List{});
+  if (kind == "xq1curve") {
+    std::vector<float> fs;
+    if (auto [f, ok] = s.Arr("freqs"); ok)
+      for (auto& v : *f)
+        if (auto* d = v.num()) fs.push_back(float(*d));
+    std::vector<double> sums(fs.size(), 0.0);
+    for (auto& n : nodes) {
+      xqSpec sp[4];
+      int c = xqSpecs(*n, sp);
+      for (int i = 0; i < c; i++) wa::BiquadMag(sp[i].typ, fs, sums, n->f, sp[i].q, sp[i].g, sr);
+    }
+    std::fwrite(sums.data(), sizeof(double), sums.size(), stdout);
+    return 0;
+  }
+  int64_t frames = int64_t(in.size() / 4);
+  int64_t len = (frames + wa::Quantum - 1) / wa::Quantum * wa::Quantum;
+  auto ctx = wa::NewOffline(1, len, sr);
+  auto f = std::make_shared<Feed>();
+  f->data = &in, f->off = 0, f->chans = 1;
+  auto src = ctx->CreateProcessor(f, 0, {1});
+  src->KeepAlive();
+  wa::NodeP last = src;
+  for (auto& n : nodes) {
+    xqSpec sp[4];
+    int c = xqSpecs(*n, sp);
+    for (int i = 0; i < c; i++) {
+      auto b = ctx->CreateBiquadFilter();
+      b->SetType(sp[i].typ);
+      b->Frequency.SetValue(n->f);
+      b->Q.SetValue(sp[i].q);
+      b->Gain.SetValue(sp[i].g);
+      last->Connect(b);
+      last = b;
+    }
+  }
+  last->Connect(ctx->Destination());
+  auto buf = ctx->StartRendering();
+  std::vector<float> out;
+  auto& ch = buf->GetChannelData(0);
+  for (int64_t i = 0; i < frames; i++) out.insert(out.end(), 2, ch[size_t(i)]);
+  std::fwrite(out.data(), sizeof(float), out.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +112,8 @@ int main(int argc, char** argv) {
   double sr = num(*s, "sr", 48000);
   int mainCh = int(num(*s, "mainCh", 2)), keyCh = int(num(*s, "keyCh", 0));
   bool on = !s->Bool("bypass").first;
+
+  if (kind == "xq1" || kind == "xq1curve") return eq(kind, *s, in, sr);
 
   std::shared_ptr<wa::Proc> proc;
   int inputs = 1;

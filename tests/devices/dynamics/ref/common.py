@@ -3,7 +3,13 @@ import json
 import subprocess
 import sys
 
-import numpy as np
+try:
+    import numpy as np
+    import scipy.signal  # noqa: F401  (the equaliser's model needs it)
+except ImportError as e:
+    # ctest shows exit code 77 as skipped: the models cannot run without python3-numpy/scipy
+    print("[  SKIPPED ] reference models need numpy and scipy:", e)
+    sys.exit(77)
 
 DUMP = sys.argv[1] if len(sys.argv) > 1 else None
 failures = []
@@ -48,6 +54,23 @@ def done():
         sys.exit(1)
     print("ok")
     sys.exit(0)
+
+
+class F:
+    """One state-variable filter step (trapezoidal); low, band and high outputs."""
+    def __init__(self):
+        self.s1 = self.s2 = 0.0
+
+    def tick(self, x, g, k):
+        a1 = 1 / (1 + g * (g + k))
+        a2 = g * a1
+        a3 = g * a2
+        v3 = x - self.s2
+        v1 = a1 * self.s1 + a2 * v3
+        v2 = self.s2 + a2 * self.s1 + a3 * v3
+        self.s1 = 2 * v1 - self.s1
+        self.s2 = 2 * v2 - self.s2
+        return v2, v1, x - k * v1 - v2
 
 
 def noise(n, seed, amp=0.5):

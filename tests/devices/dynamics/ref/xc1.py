@@ -1,9 +1,9 @@
 """The compressor against its knee law, its attack and release laws and a sample-exact model."""
+from common import render, check, done, f32, noise
 import math
 
 import numpy as np
 
-from common import render, check, done, f32, noise
 
 SR = 48000.0
 

@@ -1,9 +1,9 @@
 """The limiter: look-ahead length and delay, the ceiling under hostile input, a sample-exact model."""
+from common import render, check, done, f32, noise
 import math
 
 import numpy as np
 
-from common import render, check, done, f32, noise
 
 
 def LA(sr):

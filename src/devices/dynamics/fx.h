@@ -1,0 +1,237 @@
+// What the dynamics devices share on the main thread: the back history, the sidechain tie, the
+// saved-settings readers and the seam where the common effect frame will sit.
+#pragma once
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "devices/devices.h"
+#include "devices/dynamics/dynamics.h"
+#include "ui/timers.h"
+#include "ui/widgets.h"
+#include "wa/wa.h"
+
+namespace dyn {
+
+// Back snapshots: at most 64, the oldest dropped; never saved.
+template <class Snap>
+struct backList {
+  std::deque<Snap> q;
+  void push(Snap s) {
+    q.push_back(std::move(s));
+    while (q.size() > 64) q.pop_front();
+  }
+  bool pop(Snap& out) {
+    if (q.empty()) return false;
+    out = std::move(q.back());
+    q.pop_back();
+    return true;
+  }
+};
+
+// A device's link to the channel whose sound keys it. The mixer's own link replaces this when
+// it lands; until then the device binds by name (and by the stable id when the channel has one)
+// through the host's sidechain hooks, which wire the compensating tap.
+struct scTie {
+  devices::Sidechain sc;
+  wa::NodeP dst;
+  std::weak_ptr<song::Track> track;
+  std::string want;  // a remembered name that no channel bears yet
+  int64_t wantId = 0;
+  bool bound = false;  // a channel was linked (its pointer may have expired since)
+  std::function<void()> unhook, changed;
+
+  bool active() const { return !track.expired(); }
+  std::string name() const;
+  // Binds a channel (null unbinds) and tells the device.
+  void link(const std::shared_ptr<song::Track>& t);
+  // "scid" above 0 binds by id; else "sc": empty unbinds, another name unbinds and is remembered.
+  void load(const base::Obj& o);
+  // "sc" (the bound name or the remembered one) and "scid" when nonzero.
+  void save(base::Obj& o) const;
+  // Unbinds a channel that left the song; binds a remembered name once a channel bears it.
+  void watch();
+  ~scTie() {
+    if (unhook) unhook();
+  }
+};
+
+// The first entry under k when it is a finite number.
+bool numAt(const base::Obj& o, std::string_view k, double& out);
+// A tile value: the first finite number under k, clamped to 0..1.
+bool unitAt(const base::Obj& o, std::string_view k, double& out);
+// The host's preset, or an empty record.
+const base::Obj& presetOf(const devices::Host& h);
+// Loads saved values as values and defaults (the framework's applyPreset, over the host's
+// preset; a missing preset leaves the parameters).
+void loadParams(const devices::Host& h, std::vector<devices::Param>& ps);
+devices::Param mkParam(const char* name, double def);
+double clampUnit(double v);
+
+}  // namespace dyn
+
+namespace dyn {
+
+// The buttons of the common effect frame, as a shell device answers them. The frame (built by
+// the device framework) calls these from its randomize, back and bypass buttons; tests call them
+// directly. Main thread.
+struct fxOps {
+  std::function<void()> randomize, back, bypass, snap;
+  std::function<size_t()> depth;  // back snapshots held
+  std::function<bool()> bypassed;
+};
+// The buttons of a shell device made by this library, or null.
+fxOps* opsOf(const devices::Inst* in);
+void setOps(const devices::Inst* in, std::shared_ptr<fxOps> ops);
+
+// The main-thread half every shell device shares: parameters, bypass and back snapshots of the
+// parameters with the device's settings record.
+template <class Rec, size_t N>
+struct shellCore {
+  wa::ContextP ac;
+  std::vector<devices::Param> ps;
+  Rec rec, rec0;
+  bool bypass = false;
+  struct snapT {
+    std::array<double, N> v;
+    Rec r;
+  };
+  backList<snapT> hist;
+  void snap() {
+    snapT s;
+    for (size_t i = 0; i < N; i++) s.v[i] = ps[i].V;
+    s.r = rec;
+    hist.push(std::move(s));
+  }
+  bool undo() {
+    snapT s;
+    if (!hist.pop(s)) return false;
+    for (size_t i = 0; i < N; i++) ps[i].V = s.v[i];
+    rec = s.r;
+    return true;
+  }
+  void tiles(const base::Obj& s) {
+    for (auto& p : ps) unitAt(s, p.Name, p.V);
+  }
+  void putTiles(base::Obj& o, bool defs) const {
+    for (auto& p : ps) o.Set(p.Name, defs ? p.Def : p.V);
+  }
+};
+
+}  // namespace dyn
+
+namespace dyn {
+
+// Fills the frame buttons of a shell device whose `apply` hands the settings over; `d` has
+// randomize, undo, snap, hist and bypass (a shellCore).
+template <class D>
+void bindShell(const std::shared_ptr<devices::Inst>& in, const std::shared_ptr<D>& d, void (D::*apply)()) {
+  auto ops = std::make_shared<fxOps>();
+  ops->randomize = [d] { d->randomize(); };
+  ops->back = [d, apply] {
+    if (d->undo()) ((*d).*apply)();
+  };
+  ops->bypass = [d, apply] {
+    d->bypass = !d->bypass;
+    ((*d).*apply)();
+  };
+  ops->snap = [d] { d->snap(); };
+  ops->depth = [d] { return d->hist.q.size(); };
+  ops->bypassed = [d] { return d->bypass; };
+  setOps(in.get(), ops);
+  in->dispose = [ops] {};  // the ops live as long as the instance
+  in->getParams = [d] { return d->params(false); };
+  in->setParams = [d](const base::Obj& s) { d->set(s); };
+  in->defaults = [d] { return d->params(true); };
+  in->resize = [] {};
+}
+
+}  // namespace dyn
+
+namespace dyn {
+
+// The step grid of the gate and the filter: step 0 falls on beat 0 of what the channel plays, or
+// on context time 0 while it is stopped. Main thread.
+struct stepClock {
+  wa::ContextP ac;
+  std::function<double()> bpm, beat;
+  std::function<bool()> playing;
+  double lastT0 = -1;
+  void from(const devices::Host& h) {
+    ac = h.ac, bpm = h.bpm, beat = h.beat, playing = h.playing;
+  }
+  // (t0, step length) in seconds; a tempo of 0 or less (or not a number) counts as 120.
+  std::pair<double, double> now() const {
+    double b = bpm ? bpm() : 120;
+    if (!(b > 0) || !std::isfinite(b)) b = 120;
+    double step = 60 / b / 4, t0 = 0;
+    if (playing && playing()) {
+      double bt = beat ? beat() : 0;
+      if (std::isfinite(bt)) t0 = ac->CurrentTime() - 4 * bt * step;
+    }
+    return {t0, step};
+  }
+  // True when the grid moved by more than 2 ms since the last look.
+  bool moved() {
+    double t0 = now().first;
+    if (std::abs(t0 - lastT0) <= 0.002) return false;
+    lastT0 = t0;
+    return true;
+  }
+};
+
+// Installs a whole settings record in a keyed processor (p, ok, on, sc, t0, step) at the start of
+// the next quantum.
+template <class P, class R>
+void sendKeyed(wa::Context& ac, const std::shared_ptr<P>& proc, const R& rec, bool on, bool sc,
+               std::pair<double, double> clk) {
+  auto p = proc;
+  R r = rec;
+  ac.Send([p, r, on, sc, clk] {
+    p->p = r;
+    p->ok = true;
+    p->on = on;
+    p->sc = sc;
+    p->t0 = clk.first;
+    p->step = clk.second;
+  });
+}
+
+// The 25 ms watcher of a keyed device: keeps its sidechain link and its step grid current.
+template <class D>
+void watchKeyed(devices::Host& h, const std::shared_ptr<D>& d, void (D::*apply)()) {
+  std::weak_ptr<D> wd = d;
+  h.timers.push_back(ui::setIntervalQuiet([wd, apply] {
+    auto s = wd.lock();
+    if (!s) return;
+    s->sc.watch();
+    if (s->clk.moved()) ((*s).*apply)();
+  }, 25));
+}
+
+}  // namespace dyn
+
+namespace dyn {
+
+// The instance of a device on the plain kit frame (`dev`, with the label second in its bar):
+// frame, nodes and the settings members; the canvases paint themselves with the frame.
+template <class D>
+std::shared_ptr<devices::Inst> kitInst(const std::shared_ptr<D>& d) {
+  auto in = std::make_shared<devices::Inst>();
+  in->el = d->dev->el;
+  in->bar = d->dev;
+  in->label = std::static_pointer_cast<ui::Txt>(d->dev->items[1]);
+  in->layout = [d] { d->layout(); };
+  in->draw = [] {};
+  in->input = d->in;
+  in->output = d->out;
+  in->getParams = [d] { return d->params(); };
+  in->setParams = [d](const base::Obj& s) { d->set(s); };
+  in->resize = [] {};
+  return in;
+}
+
+}  // namespace dyn
