@@ -7,6 +7,7 @@
 
 #include "audio/audio.h"
 #include "base/settings.h"
+#include "devices/dynamics/dynamics.h"
 #include "devices/pickers.h"
 #include "devices/rack.h"
 #include "export/dialog.h"
@@ -56,7 +57,7 @@ void applyNeighbours() {
   if (base::settings) exporter::exApplySettings(*base::settings);
 }
 
-void registerFamilies() {}
+void registerFamilies() { dyn::registerDynamics(); }
 
 void wireNeighbours() {
   // Named actions of menus and keys; an action without an owner yet does nothing.

@@ -1,5 +1,7 @@
 // Unsaved changes, the save flows and their failures, the ask dialog, autosave and recovery.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -211,13 +213,32 @@ TEST_F(SafeTest, FailedSavesLeaveTheFileAsItWas) {
 }
 
 TEST_F(SafeTest, ReadOnlyFolderRefusesTheSave) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   std::string d = tmpDir() + "/ro";
   std::filesystem::create_directories(d);
-  chmod(d.c_str(), 0555);
-  EXPECT_FALSE(saveTo(d + "/x.quorvane"));
-  EXPECT_EQ(base::noticeText, "save failed. the file on disk is not changed");
-  chmod(d.c_str(), 0755);
+  if (geteuid() != 0) {
+    chmod(d.c_str(), 0555);
+    EXPECT_FALSE(saveTo(d + "/x.quorvane"));
+    EXPECT_EQ(base::noticeText, "save failed. the file on disk is not changed");
+    chmod(d.c_str(), 0755);
+    return;
+  }
+  // Root writes into folders without write bits: a read-only file system in a mount namespace of
+  // the child's own refuses it as it refuses anyone.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", d.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+      _exit(77);
+    bool refused = !saveTo(d + "/x.quorvane");
+    bool told = base::noticeText == "save failed. the file on disk is not changed";
+    _exit(refused && told ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no mount namespace for a read-only folder here";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "the save into a read-only folder was not refused with its notice";
 }
 
 TEST_F(SafeTest, SaveRefusesAProjectHeldElsewhere) {
