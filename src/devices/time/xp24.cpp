@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/time/fx.h"
 #include "devices/time/time.h"
+#include "wa/processor.h"
 
 namespace timefx {
 
@@ -304,6 +306,206 @@ void xp24Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> o
     mail.Put({20 * std::log10(1e-9 + pkI), 20 * std::log10(1e-9 + pkW)});
     pkI = pkW = 0;
   }
+}
+
+// ---- the device ----
+
+namespace {
+
+struct xp24Dev {
+  wa::ContextP ac;
+  std::vector<ui::Param> ps;
+  xp24P rec, made;  // the record and the creation record
+  bool bypass = false;
+  int64_t madeQ = -1;  // quality of the vocoders last made
+  std::shared_ptr<xp24Proc> proc;
+  wa::GainP in, out;
+  double lvIn = -120, lvW = -120;
+  fx::Frame f;
+  ui::BtnP byp;
+  ui::ElP stage, cv;
+  std::vector<ui::TxtP> vals;
+
+  std::string valText(int i) const {
+    double v = ps[size_t(i)].V;
+    char b[64];
+    switch (i) {
+      case 0: std::snprintf(b, sizeof b, "shift %+dst", xp24Semis(v)); break;
+      case 1: std::snprintf(b, sizeof b, "formant %+.1f", 24 * v - 12); break;
+      case 2: std::snprintf(b, sizeof b, "mix %d%%", int(std::floor(100 * v + 0.5))); break;
+      default: std::snprintf(b, sizeof b, "feedback %d%%", int(std::floor(95 * v + 0.5))); break;
+    }
+    return b;
+  }
+
+  void copyIn() {
+    rec.Shift = ps[0].V, rec.Form = ps[1].V, rec.Mix = ps[2].V, rec.Fb = ps[3].V;
+    xp24Norm(rec);
+  }
+
+  void apply() {
+    copyIn();
+    // New vocoders travel in a holder the closure keeps: the audio side swaps them in and leaves
+    // the old ones in the holder, which the engine destroys with the closure on the main thread.
+    std::shared_ptr<std::array<std::unique_ptr<xp24PV>, 2>> fresh;
+    if (rec.Q != madeQ) {
+      fresh = std::make_shared<std::array<std::unique_ptr<xp24PV>, 2>>();
+      (*fresh)[0] = xp24NewPV(int(rec.Q), ac->SampleRate);
+      (*fresh)[1] = xp24NewPV(int(rec.Q), ac->SampleRate);
+      madeQ = rec.Q;
+    }
+    auto p = proc;
+    xp24P r = rec;
+    bool on = !bypass;
+    double tgt = r.Delay / 1000 * ac->SampleRate;
+    ac->Send([p, r, on, tgt, fresh] {
+      p->p = r;
+      p->ok = true;
+      p->on = on;
+      p->dtgt = tgt;
+      if (fresh) {
+        std::swap(p->pv[0], (*fresh)[0]);
+        std::swap(p->pv[1], (*fresh)[1]);
+      }
+    });
+    for (size_t i = 0; i < vals.size(); i++) vals[i]->S = valText(int(i));
+  }
+
+  void set(int i, double v) {
+    v = fx::clamp01(v);
+    if (i == 0) v = std::floor(48 * v + 0.5) / 48;
+    ps[size_t(i)].V = v;
+    apply();
+  }
+};
+
+}  // namespace
+
+devices::InstP xp24Create(devices::Host& h) {
+  auto D = std::make_shared<xp24Dev>();
+  D->ac = h.ac;
+  D->ps = fx::params(h, {{"shift", 0, 0.75}, {"formant", 1, 0.5}, {"mix", 2, 0.5}, {"feedback", 3, 0}});
+  D->f = fx::frame("xp-24", "stairs");
+  std::weak_ptr<xp24Dev> W = D;
+  static const char* tips[4] = {
+      "shift: how many semitones the first step goes up or down. drag the blue step. the wheel adds cents",
+      "formant: the size of the singer, apart from the pitch. a small figure sounds small, a big one sounds big. "
+      "drag the green figure",
+      "mix: the plain sound against the shifted one",
+      "feedback: each echo goes through the shifter again and climbs one more step. drag the orange stairs up or "
+      "down"};
+  static const double widths[4] = {80, 104, 64, 104};
+  for (int i = 0; i < 4; i++) {
+    int slot = i;
+    auto t = ui::dragVal(D->f.d->bar, [slot] { return ui::pal[size_t(slot)]; }, tips[i], widths[i]);
+    ui::bindDrag(*t, h.scale, [W, i] { auto d = W.lock(); return d ? d->ps[size_t(i)].V : 0.0; },
+                 [W, i](double v) { if (auto d = W.lock()) d->set(i, v); }, D->ps[size_t(i)].Def, 0.02);
+    D->vals.push_back(t);
+    D->f.d->items.push_back(t);
+  }
+  D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect", [W] {
+    if (auto d = W.lock()) {
+      d->bypass = !d->bypass;
+      d->byp->On = d->bypass;
+      d->apply();
+    }
+  });
+  D->f.d->items.push_back(ui::spacer(D->f.d->bar));
+  D->stage = ui::mkBox(D->f.d->body, "stage");
+  D->cv = ui::mkCanvas(D->stage);
+
+  // The record from the saved settings: "state", then the older single keys over it.
+  D->rec = xp24P{};
+  D->rec.Shift = D->ps[0].V, D->rec.Form = D->ps[1].V, D->rec.Mix = D->ps[2].V, D->rec.Fb = D->ps[3].V;
+  if (h.preset) {
+    const base::Obj& s = *h.preset;
+    xp24P st;
+    if (const std::string* t = fx::text(s, "state"); t && xp24ReadState(*t, st) && st.Delay > 0) {
+      D->rec.Ct = st.Ct, D->rec.Delay = st.Delay, D->rec.Q = st.Q;
+    }
+    double tmp;
+    if (const double* v = fx::num(s, "cents", tmp)) D->rec.Ct = *v;
+    if (const double* v = fx::num(s, "delayMs", tmp)) D->rec.Delay = *v;
+    // Checked before the conversion: a huge or NaN number has no integer (it becomes the default).
+    if (const double* v = fx::num(s, "quality", tmp)) D->rec.Q = (*v >= 0 && *v < 3) ? int64_t(*v) : 1;
+    if (const base::Value* b = s.find("bypass"); b && !b->isNull()) {
+      bool on = true;
+      if (const bool* x = b->boolean()) on = *x;
+      else if (const double* x = b->num()) on = *x != 0 && *x == *x;
+      else if (const int64_t* x = b->integer()) on = *x != 0;
+      else if (const std::string* x = b->str()) on = !x->empty();
+      D->bypass = on;
+      D->byp->On = on;
+    }
+  }
+  D->made = D->rec;
+
+  auto& ac = *h.ac;
+  D->proc = std::make_shared<xp24Proc>(ac.SampleRate);
+  D->in = ac.CreateGain();
+  D->out = ac.CreateGain();
+  auto node = ac.CreateProcessor(D->proc, 1, {2});
+  D->in->Connect(node);
+  node->Connect(D->out);
+  D->proc->mail.Init(*node, [W](const std::array<double, 2>& v) {
+    if (auto d = W.lock()) d->lvIn = v[0], d->lvW = v[1];
+  });
+  D->apply();
+
+  auto in = std::make_shared<devices::Inst>();
+  in->el = D->f.d->el;
+  in->bar = D->f.d;
+  in->label = D->f.label;
+  in->input = D->in;
+  in->output = D->out;
+  in->layout = [W] {
+    auto d = W.lock();
+    if (!d) return;
+    ui::flexRow(d->f.d->items, 16, 0, 866, 39, 16);
+    double bh = d->f.d->body->R.H;
+    d->stage->R = {16, 16, 866, bh - 32};
+    d->cv->R = {1, 1, 864, bh - 34};
+  };
+  in->resize = [] {};
+  in->latency = [W] {
+    auto d = W.lock();
+    return d ? xp24Latency(int(d->rec.Q)) : 0;
+  };
+  in->getParams = [W] {
+    auto d = W.lock();
+    auto o = d ? fx::saved(d->ps, false) : base::newObj();
+    if (d) {
+      o->kv.push_back({"state", xp24State(d->rec)});
+      o->kv.push_back({"bypass", d->bypass});
+    }
+    return o;
+  };
+  in->defaults = [W] {
+    auto d = W.lock();
+    auto o = d ? fx::saved(d->ps, true) : base::newObj();
+    if (d) o->kv.push_back({"state", xp24State(d->made)});
+    o->kv.push_back({"bypass", false});
+    return o;
+  };
+  in->setParams = [W](const base::Obj& s) {
+    auto d = W.lock();
+    if (!d || s.kv.empty()) return;
+    xp24P st;
+    if (const std::string* t = fx::text(s, "state"); t && xp24ReadState(*t, st) && st.Delay > 0) {
+      d->rec.Ct = st.Ct, d->rec.Delay = st.Delay, d->rec.Q = st.Q;
+    }
+    double tmp;
+    for (int i = 0; i < 4; i++)
+      if (const double* v = fx::num(s, d->ps[size_t(i)].Name.c_str(), tmp)) d->ps[size_t(i)].V = fx::clamp01(*v);
+    d->ps[0].V = std::floor(48 * d->ps[0].V + 0.5) / 48;
+    if (const bool* b = fx::flag(s, "bypass")) {
+      d->bypass = *b;
+      d->byp->On = *b;
+    }
+    d->apply();
+  };
+  in->draw = [D] {};
+  return in;
 }
 
 }  // namespace timefx

@@ -2,7 +2,10 @@
 // shifter on every pass.
 #include <cmath>
 
+#include "devices/time/fx.h"
 #include "devices/time/time.h"
+#include "wa/analyser.h"
+#include "wa/processor.h"
 
 namespace timefx {
 
@@ -98,6 +101,148 @@ void xs1Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     o.ch[0][n] = float(a * (1 - m) + 1.6 * m * even);
     if (o.n >= 2) o.ch[1][n] = float(b * (1 - m) + 1.6 * m * odd);
   }
+}
+
+// ---- the device ----
+
+namespace {
+
+struct xs1Dev {
+  devices::Host* host = nullptr;
+  wa::ContextP ac;
+  std::vector<ui::Param> ps;
+  bool bypass = false;
+  std::shared_ptr<xs1Proc> proc;
+  wa::GainP in, out;
+  wa::AnalyserP inA, outA;
+  fx::Frame f;
+  ui::BtnP byp;
+  ui::ElP stage, cv;
+  std::vector<ui::TxtP> vals;
+
+  std::string valText(int i) const {
+    double v = ps[size_t(i)].V;
+    char b[64];
+    switch (i) {
+      case 0: std::snprintf(b, sizeof b, "decay %.1fs", 1 + 19 * v * v); break;
+      case 1: std::snprintf(b, sizeof b, "shimmer %d", int(std::floor(100 * v + 0.5))); break;
+      case 2: std::snprintf(b, sizeof b, "step %+d", xs1Semi(v)); break;
+      default: std::snprintf(b, sizeof b, "mix %d", int(std::floor(100 * v + 0.5))); break;
+    }
+    return b;
+  }
+
+  void apply() {
+    double& st = ps[2].V;
+    st = std::floor(5 * st + 0.5) / 5;
+    double semi = xs1Semi(st);
+    auto p = proc;
+    double d = ps[0].V, sh = ps[1].V, mx = ps[3].V;
+    bool on = !bypass;
+    ac->Send([p, d, sh, semi, mx, on] {
+      p->decay = d, p->shim = sh, p->semi = semi, p->mix = mx, p->on = on;
+    });
+    for (size_t i = 0; i < vals.size(); i++) vals[i]->S = valText(int(i));
+  }
+
+  void set(int i, double v) {
+    ps[size_t(i)].V = fx::clamp01(v);
+    apply();
+  }
+};
+
+}  // namespace
+
+devices::InstP xs1Create(devices::Host& h) {
+  auto D = std::make_shared<xs1Dev>();
+  D->host = &h;
+  D->ac = h.ac;
+  D->ps = fx::params(h, {{"decay", 0, 0.5}, {"shimmer", 1, 0.45}, {"step", 2, 0.6}, {"mix", 3, 0.45}});
+  D->f = fx::frame("xs-1", "shimmer");
+  static const char* tips[4] = {"decay: how long the tail rings. drag the blue curve",
+                                "shimmer: how much of the tail climbs again on each pass. drag the green bars up or down",
+                                "step: how far each climb goes, in semitones. drag the spiral up or down, or scroll it",
+                                "mix: dry sound to the tail. drag the orange bar"};
+  static const double widths[4] = {96, 96, 64, 56};
+  std::weak_ptr<xs1Dev> W = D;
+  for (int i = 0; i < 4; i++) {
+    int slot = i;
+    auto t = ui::dragVal(D->f.d->bar, [slot] { return ui::pal[size_t(slot)]; }, tips[i], widths[i]);
+    ui::bindDrag(*t, h.scale, [W, i] { auto d = W.lock(); return d ? d->ps[size_t(i)].V : 0.0; },
+                 [W, i](double v) { if (auto d = W.lock()) d->set(i, v); }, D->ps[size_t(i)].Def, i == 2 ? 0.2 : 0.02);
+    D->vals.push_back(t);
+    D->f.d->items.push_back(t);
+  }
+  D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect", [W] {
+    if (auto d = W.lock()) {
+      d->bypass = !d->bypass;
+      d->byp->On = d->bypass;
+      d->apply();
+    }
+  });
+  D->f.d->items.push_back(ui::spacer(D->f.d->bar));
+  D->stage = ui::mkBox(D->f.d->body, "stage");
+  D->cv = ui::mkCanvas(D->stage);
+
+  auto& ac = *h.ac;
+  D->proc = std::make_shared<xs1Proc>(ac.SampleRate);
+  D->in = ac.CreateGain();
+  D->out = ac.CreateGain();
+  auto node = ac.CreateProcessor(D->proc, 1, {2});
+  D->inA = ac.CreateAnalyser();
+  D->outA = ac.CreateAnalyser();
+  for (auto& a : {D->inA, D->outA}) {
+    a->SetFftSize(2048);
+    a->SetSmoothing(0.6);
+  }
+  D->in->Connect(node);
+  D->in->Connect(D->inA);
+  node->Connect(D->out);
+  node->Connect(D->outA);
+  D->apply();
+
+  auto in = std::make_shared<devices::Inst>();
+  in->el = D->f.d->el;
+  in->bar = D->f.d;
+  in->label = D->f.label;
+  in->input = D->in;
+  in->output = D->out;
+  in->layout = [W] {
+    auto d = W.lock();
+    if (!d) return;
+    ui::flexRow(d->f.d->items, 16, 0, 866, 39, 16);
+    double bh = d->f.d->body->R.H;
+    d->stage->R = {16, 16, 866, bh - 32};
+    d->cv->R = {1, 1, 864, bh - 34};
+  };
+  in->resize = [] {};
+  in->getParams = [W] {
+    auto d = W.lock();
+    auto o = d ? fx::saved(d->ps, false) : base::newObj();
+    if (d) o->kv.push_back({"bypass", d->bypass});
+    return o;
+  };
+  in->defaults = [W] {
+    auto d = W.lock();
+    auto o = d ? fx::saved(d->ps, true) : base::newObj();
+    o->kv.push_back({"bypass", false});
+    return o;
+  };
+  in->setParams = [W](const base::Obj& s) {
+    auto d = W.lock();
+    if (!d) return;
+    double tmp;
+    for (int i = 0; i < 4; i++)
+      if (const double* v = fx::num(s, d->ps[size_t(i)].Name.c_str(), tmp)) d->set(i, *v);
+    if (const bool* b = fx::flag(s, "bypass")) {
+      d->bypass = *b;
+      d->byp->On = *b;
+      d->apply();
+    }
+  };
+  // The painted view keeps the device alive for as long as the panel is drawn.
+  in->draw = [D] {};
+  return in;
 }
 
 }  // namespace timefx

@@ -1,0 +1,93 @@
+// Shared pieces of the time-based effects.
+#include "devices/time/fx.h"
+
+#include <algorithm>
+
+namespace timefx::fx {
+
+std::vector<ui::Param> params(const devices::Host& h, std::initializer_list<ParamDef> defs) {
+  std::vector<devices::Param> dp;
+  std::vector<ui::Param> ps;
+  for (const auto& d : defs) {
+    devices::Param p;
+    p.Name = d.name;
+    p.V = p.Def = d.def;
+    dp.push_back(p);
+    ui::Param u;
+    u.Name = d.name;
+    u.Color = &ui::pal[size_t(d.slot)];
+    ps.push_back(u);
+  }
+  devices::applyPreset(h, dp);
+  for (size_t i = 0; i < ps.size(); i++) {
+    ps[i].V = dp[i].V;
+    ps[i].Def = dp[i].Def;
+  }
+  return ps;
+}
+
+const double* num(const base::Obj& o, const char* k, double& tmp) {
+  const base::Value* v = o.find(k);
+  if (!v) return nullptr;
+  if (const double* d = v->num()) return d;
+  if (const int64_t* i = v->integer()) {
+    tmp = double(*i);
+    return &tmp;
+  }
+  return nullptr;
+}
+
+const bool* flag(const base::Obj& o, const char* k) {
+  const base::Value* v = o.find(k);
+  return v ? v->boolean() : nullptr;
+}
+
+const std::string* text(const base::Obj& o, const char* k) {
+  const base::Value* v = o.find(k);
+  return v ? v->str() : nullptr;
+}
+
+double clamp01(double v) { return v == v ? std::clamp(v, 0.0, 1.0) : 0; }
+
+std::string pct(double v) { return std::to_string(int64_t(std::floor(100 * v + 0.5))) + "%"; }
+
+Frame frame(const std::string& code, const std::string& label) {
+  Frame f;
+  f.d = ui::newDev(code, true);
+  auto c = ui::span(f.d->bar, code, ui::defaultFont);
+  f.d->items.push_back(c);
+  f.label = ui::span(f.d->bar, label, ui::defaultFont, [] { return ui::cLine(); });
+  f.d->items.push_back(f.label);
+  f.d->items.push_back(ui::spacer(f.d->bar));
+  return f;
+}
+
+ui::BtnP button(Frame& f, const std::string& text, const std::string& tip, std::function<void()> click) {
+  auto b = ui::tb(f.d->bar, text, ui::defaultFont, [click = std::move(click)](ui::Btn&) {
+    if (click) click();
+  });
+  b->Title = tip.empty() ? text : tip;
+  f.d->items.push_back(b);
+  return b;
+}
+
+void layoutSide(Frame& f, const ui::ElP& stage, const ui::ElP& canvas, const ui::ElP& tilesEl,
+                std::vector<ui::Tile>& tiles) {
+  ui::flexRow(f.d->items, 16, 0, 866, 39, 16);
+  double bh = f.d->body->R.H;
+  double h = bh - 32;
+  if (stage) stage->R = {16, 16, 514, h};
+  if (canvas) canvas->R = {1, 1, 512, h - 2};
+  if (tilesEl) tilesEl->R = {546, 16, 336, h};
+  double th = (h - 16) / 2;
+  for (size_t i = 0; i < tiles.size(); i++)
+    tiles[i].box->R = {double(i % 2) * 176, (i / 2) ? 16 + th : 0, 160, th};
+}
+
+base::ObjP saved(const std::vector<ui::Param>& ps, bool defaults) {
+  auto o = base::newObj();
+  for (const auto& p : ps) o->kv.push_back({p.Name, defaults ? p.Def : p.V});
+  return o;
+}
+
+}  // namespace timefx::fx

@@ -1,0 +1,48 @@
+// What the five devices share: their parameters with the saved-settings rules, typed lookups,
+// the frame with its bar, and the equal-power mix.
+#pragma once
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/devices.h"
+#include "ui/kit.h"
+#include "ui/widgets.h"
+
+namespace timefx::fx {
+
+struct ParamDef {
+  const char* name;
+  int slot;  // palette slot
+  double def;
+};
+
+// The parameters with the host's saved values as value and default (clamped to 0..1).
+std::vector<ui::Param> params(const devices::Host& h, std::initializer_list<ParamDef> defs);
+
+// First entry under the key, when it holds a number (integers count) / a bool / a text.
+const double* num(const base::Obj& o, const char* k, double& tmp);
+const bool* flag(const base::Obj& o, const char* k);
+const std::string* text(const base::Obj& o, const char* k);
+
+double clamp01(double v);
+// "37%" of a value 0..1.
+std::string pct(double v);
+
+// The frame: code and label texts in the bar; buttons are added by the device.
+struct Frame {
+  ui::DevP d;
+  ui::TxtP label;
+};
+Frame frame(const std::string& code, const std::string& label);
+ui::BtnP button(Frame& f, const std::string& text, const std::string& tip, std::function<void()> click);
+// The bar row and the body's children as the tile-style effects lay them out: a stage box on the
+// left and the tiles in a 2 x 2 grid on the right.
+void layoutSide(Frame& f, const ui::ElP& stage, const ui::ElP& canvas, const ui::ElP& tilesEl,
+                std::vector<ui::Tile>& tiles);
+
+// Saved settings of the parameters in order, then the extra entries.
+base::ObjP saved(const std::vector<ui::Param>& ps, bool defaults);
+
+}  // namespace timefx::fx
