@@ -91,3 +91,26 @@ base::ObjP saved(const std::vector<ui::Param>& ps, bool defaults) {
 }
 
 }  // namespace timefx::fx
+
+namespace timefx::fx {
+
+void drawMix(ui::Ctx& c, const std::string& color, const ui::tileArea& a, double mix) {
+  double bw = std::max(2.0, a.w / 2 - 4);
+  double hd = std::cos(M_PI * mix / 2) * a.h, hw = std::sin(M_PI * mix / 2) * a.h;
+  c.LineWidth = 1;
+  c.StrokeStyle = ui::cLine();
+  if (hd >= 1) c.StrokeRect(a.l + 0.5, a.b - hd + 0.5, bw - 1, hd - 1);
+  c.FillStyle = color;
+  c.FillRect(a.l + a.w / 2 + 4, a.b - hw, bw, hw);
+}
+
+void paintTile(ui::Tile& t, std::function<std::string()> value, std::function<void(ui::tileArea&)> picture) {
+  ui::Tile* tp = &t;
+  t.box->Paint = [tp, value = std::move(value), picture = std::move(picture)](ui::Ctx& c, ui::El&) {
+    const std::string& col = tp->p->Color ? *tp->p->Color : ui::cWhite();
+    ui::tileArea a = ui::tileFrame(c, *tp, tp->p->Name, col, value ? value() : "", tp->p->V, 32, 20);
+    if (a.w > 0 && picture) picture(a);
+  };
+}
+
+}  // namespace timefx::fx

@@ -46,3 +46,11 @@ void layoutSide(Frame& f, const ui::ElP& stage, const ui::ElP& canvas, const ui:
 base::ObjP saved(const std::vector<ui::Param>& ps, bool defaults);
 
 }  // namespace timefx::fx
+
+namespace timefx::fx {
+// The equal-power mix picture of a tile: an outlined dry bar and a filled wet bar side by side.
+// (The framework's tile kit has no such picture yet.)
+void drawMix(ui::Ctx& c, const std::string& color, const ui::tileArea& a, double mix);
+// A tile painter: the frame with name, value text and bar, then the device's picture.
+void paintTile(ui::Tile& t, std::function<std::string()> value, std::function<void(ui::tileArea&)> picture);
+}  // namespace timefx::fx

@@ -5,10 +5,12 @@
 #include <random>
 
 #include "devices/devices.h"
+#include "devices/time/model.h"
 #include "devices/time/time.h"
 #include "wa/wa.h"
 
 using namespace timefx;
+using qvtest::num;
 
 namespace {
 
@@ -17,8 +19,9 @@ struct Rig {
   devices::Host h;
   devices::InstP in;
   wa::BufferSourceP src;
+  double bpmV = 120;
 
-  Rig(const std::string& code, base::ObjP preset = nullptr, int64_t frames = 48000) {
+  Rig(const std::string& code, base::ObjP preset = nullptr, int64_t frames = 48000, double bpm = 120) : bpmV(bpm) {
     static bool once = [] {
       registerTime();
       return true;
@@ -27,14 +30,14 @@ struct Rig {
     ac = wa::NewOffline(2, frames, 48000);
     h.ac = ac;
     h.scale = [] { return 1.0; };
-    h.bpm = [] { return 120.0; };
+    h.bpm = [this] { return bpmV; };
     h.preset = std::move(preset);
     auto def = devices::findDef(code);
     EXPECT_TRUE(def) << code;
     if (def) in = def->create(h);
   }
-  // Renders the sound through the device; interleaved stereo out.
-  std::vector<float> render(const std::vector<float>& mono) {
+  // Renders the sound through the device, starting at `at` seconds; interleaved stereo out.
+  std::vector<float> render(const std::vector<float>& mono, double at = 0) {
     auto b = wa::CreateBuffer(2, int(mono.size()), 48000);
     b->Ch[0] = mono;
     b->Ch[1] = mono;
@@ -42,10 +45,10 @@ struct Rig {
     src->SetBuffer(b);
     src->Connect(in->input);
     in->output->Connect(ac->Destination());
-    src->Start(0);
+    src->Start(at);
     auto out = ac->StartRendering();
     std::vector<float> y;
-    for (int i = 0; i < out->Length(); i++) {
+    for (int i = int(std::llround(at * 48000)); i < out->Length(); i++) {
       y.push_back(out->Ch[0][size_t(i)]);
       y.push_back(out->Ch[1][size_t(i)]);
     }
@@ -68,25 +71,31 @@ TEST(Devices, KeyOrders) {
     const char* code;
     std::vector<std::string> keys;
   } cases[] = {
+      {"xe-1", {"time", "feedback", "tone", "mix", "pingpong", "bypass"}},
+      {"xt-4", {"tone", "mix", "L", "R", "msL", "msR", "fb", "feedback", "sync", "link", "ping", "bypass"}},
       {"xs-1", {"decay", "shimmer", "step", "mix", "bypass"}},
       {"xp-24", {"shift", "formant", "mix", "feedback", "state", "bypass"}},
   };
   for (const auto& c : cases) {
     Rig r(c.code);
     EXPECT_EQ(keys(r.in->getParams()), c.keys) << c.code;
-    EXPECT_EQ(keys(r.in->defaults()), c.keys) << c.code;
+    auto dk = c.keys;
+    if (std::string(c.code) == "xt-4") dk.erase(dk.begin() + 7);  // "feedback" is saved, not a default
+    EXPECT_EQ(keys(r.in->defaults()), dk) << c.code;
   }
 }
 
 // A saved text loads back byte-identical, through a new device's preset and through setParams.
 TEST(Devices, RoundTrips) {
-  for (const char* code : {"xs-1", "xp-24"}) {
+  for (const char* code : {"xe-1", "xt-4", "xs-1", "xp-24"}) {
     Rig a(code);
     std::mt19937 g(5);
     std::uniform_real_distribution<double> u(0, 1);
     auto s = a.in->getParams();
     for (auto& e : s->kv)
-      if (e.V.num()) e.V = u(g);
+      if (e.V.num()) e.V = e.K == "L" || e.K == "R" ? double(g() % 11) : e.K.rfind("ms", 0) == 0 ? 1 + 3999 * u(g) : u(g);
+    // "feedback" of the stereo delay is read at creation only; keep it in step with "fb".
+    if (auto* fb = s->find("fb"); fb && s->find("feedback")) s->Set("feedback", *fb);
     a.in->setParams(*s);
     std::string t = text(a.in->getParams());
     auto [v, ok] = base::parseJSON(t);
@@ -183,7 +192,7 @@ TEST(Shimmer, BypassRendersTheInput) {
 TEST(Devices, FuzzedSettings) {
   std::mt19937 g(77);
   std::uniform_real_distribution<double> u(0, 1);
-  for (const char* code : {"xs-1", "xp-24"}) {
+  for (const char* code : {"xe-1", "xt-4", "xs-1", "xp-24"}) {
     Rig r(code, nullptr, 48000 * 2);
     std::vector<float> x(48000 * 2);
     for (size_t i = 0; i < x.size(); i++) x[i] = (i / 24000) % 2 ? ((i / 50) % 2 ? 1.f : -1.f) : float(u(g) - 0.5);
@@ -216,4 +225,131 @@ TEST(Devices, FuzzedSettings) {
     for (const auto& c : out.Ch)
       for (size_t i = 0; i < c.size(); i++) ASSERT_TRUE(std::isfinite(c[i])) << code << " frame " << i;
   }
+}
+
+// ---- echo and stereo delay against the node model ----
+
+namespace {
+// The response to a unit impulse one second in, after the settings have settled.
+std::vector<float> impulseResponse(Rig& r, const base::ObjP& s, double seconds) {
+  r.in->setParams(*s);
+  std::vector<float> x(size_t(seconds * 48000), 0.f);
+  x[0] = 1;
+  return r.render(x, 1);
+}
+}  // namespace
+
+TEST(Echo, MatchesNodeModel) {
+  QV_NEED_MODELS();
+  for (double bpm : {120.0, 140.0, 97.0})
+    for (int k = 0; k < 7; k++)
+      for (bool ping : {false, true}) {
+        double secs = 8 * 60 / bpm;
+        auto pre = base::newObj();
+        pre->Set("time", k / 6.0);
+        Rig r("xe-1", pre, int64_t((secs + 1) * 48000) / 128 * 128 + 128, bpm);
+        auto s = base::newObj();
+        double tone = k % 2 ? 0.3 : 0.8, fb = 0.7, mix = 0.5;
+        s->Set("feedback", fb);
+        s->Set("tone", tone);
+        s->Set("mix", mix);
+        s->Set("pingpong", ping);
+        auto y = impulseResponse(r, s, secs);
+        EXPECT_TRUE(qvtest::runModel("echo.py", {"xe1", qvtest::writeF64(y), "48000", num(bpm), num(k / 6.0), num(fb),
+                                                 num(tone), num(mix), ping ? "1" : "0"}));
+      }
+}
+
+TEST(Echo, QuarterRepeatsAtTheBeat) {
+  Rig r("xe-1", nullptr, 48000 * 5);
+  auto s = base::newObj();
+  s->Set("tone", 0.5);
+  s->Set("feedback", 0.9);
+  auto y = impulseResponse(r, s, 3.9);
+  for (int n = 1; n <= 3; n++) {
+    size_t at = size_t(24000 * n);
+    EXPECT_GT(std::fabs(y[2 * at]), 1e-3) << "repeat " << n;
+    for (size_t i = at - 200; i < at; i++) ASSERT_LT(std::fabs(y[2 * i]), 1e-4) << "before repeat " << n;
+  }
+}
+
+TEST(Echo, Taps) {
+  EXPECT_EQ(xe1Taps(0.5, 0, 48000).size(), 1u);
+  auto t = xe1Taps(0.5, 1, 48000);
+  ASSERT_GT(t.size(), 10u);
+  EXPECT_NEAR(t[1] / t[0], 0.95, 0.01);
+  EXPECT_LE(t.size(), 64u);
+  EXPECT_EQ(xe1ToneText(0.49), "flat");
+  EXPECT_EQ(xe1ToneText(0.51), "flat");
+  EXPECT_EQ(xe1ToneText(0), "lp 800");
+  EXPECT_EQ(xe1ToneText(1), "hp 2.0k");
+  EXPECT_EQ(xe1Index(0.6666666666666666), 4);
+  EXPECT_EQ(xe1Index(0.08), 0);
+  EXPECT_EQ(xe1Index(0.09), 1);
+  EXPECT_EQ(tempoOf(0), 120);
+  EXPECT_EQ(tempoOf(5), 20);
+  EXPECT_EQ(tempoOf(std::nan("")), 120);
+  EXPECT_EQ(tempoOf(INFINITY), 120);
+}
+
+TEST(Delay, MatchesNodeModel) {
+  QV_NEED_MODELS();
+  struct Case {
+    double bpm;
+    int L, R;
+    bool ping;
+  } cases[] = {{120, 6, 7, false}, {120, 6, 7, true}, {140, 3, 9, false}, {97, 4, 8, true}, {97, 0, 10, false}};
+  for (const auto& c : cases) {
+    double secs = 8 * 60 / c.bpm;
+    Rig r("xt-4", nullptr, int64_t((secs + 1) * 48000) / 128 * 128 + 128, c.bpm);
+    auto s = base::newObj();
+    s->Set("L", double(c.L));
+    s->Set("R", double(c.R));
+    s->Set("fb", 0.8);
+    s->Set("tone", 0.25);
+    s->Set("mix", 0.6);
+    s->Set("ping", c.ping);
+    auto y = impulseResponse(r, s, secs);
+    EXPECT_TRUE(qvtest::runModel("echo.py", {"xt4", qvtest::writeF64(y), "48000", num(c.bpm), std::to_string(c.L),
+                                             std::to_string(c.R), "0.25", "0.6", "0.8", c.ping ? "1" : "0"}));
+  }
+}
+
+TEST(Delay, SidesRepeatOnTheirOwnTimes) {
+  Rig r("xt-4", nullptr, 48000 * 4);
+  auto s = base::newObj();
+  s->Set("tone", 0.5);
+  auto y = impulseResponse(r, s, 2.9);
+  for (int n = 1; n <= 3; n++) {
+    EXPECT_GT(std::fabs(y[2 * size_t(18000 * n)]), 1e-3) << "left " << n;
+    EXPECT_GT(std::fabs(y[2 * size_t(24000 * n) + 1]), 1e-3) << "right " << n;
+    EXPECT_LT(std::fabs(y[2 * size_t(18000 * n - 100)]), 1e-4);
+    EXPECT_LT(std::fabs(y[2 * size_t(24000 * n - 100) + 1]), 1e-4);
+  }
+}
+
+TEST(Delay, IndicesAndTimesAreRangeChecked) {
+  struct Case {
+    const char* k;
+    double v, want;
+  } cases[] = {{"L", 12.7, 10}, {"L", 3.9, 3}, {"L", 1e308, 10}, {"R", -1e308, 0}, {"msL", 0, 1}, {"msR", 1e308, 4000}};
+  for (const auto& c : cases) {
+    Rig r("xt-4");
+    auto s = base::newObj();
+    s->Set(c.k, c.v);
+    r.in->setParams(*s);
+    EXPECT_EQ(*r.in->getParams()->find(c.k)->num(), c.want) << c.k << " " << c.v;
+  }
+  EXPECT_EQ(xt4Move(9, 10, 3), std::make_pair(9, 10));
+  EXPECT_EQ(xt4Move(9, 10, -2), std::make_pair(7, 8));
+}
+
+// The delay times are set at once at creation: a render that starts at once hears the repeats at
+// their times, not a glide up from no delay.
+TEST(Delay, FirstApplyIsImmediate) {
+  Rig r("xt-4", nullptr, 48000);
+  std::vector<float> x(48000, 0.f);
+  x[0] = 1;
+  auto y = r.render(x);
+  for (size_t i = 1; i < 17000; i++) ASSERT_LT(std::fabs(y[2 * i]), 1e-6) << i;
 }
