@@ -11,12 +11,13 @@ namespace timefx {
 
 devices::InstP xe1Create(devices::Host& h);
 devices::InstP xt4Create(devices::Host& h);
+devices::InstP xv1Create(devices::Host& h);
 devices::InstP xs1Create(devices::Host& h);
 devices::InstP xp24Create(devices::Host& h);
 
 void registerTime() {
   devices::registerKind({"xe-1", "effect", "echo", 900, 300, false, xe1Create});
-  // The reverb joins between the echo and the delay.
+  devices::registerKind({"xv-1", "effect", "reverb", 900, 300, false, xv1Create});
   devices::registerKind({"xt-4", "effect", "delay", 900, 300, false, xt4Create});
   devices::registerKind({"xs-1", "effect", "shimmer", 900, 300, false, xs1Create});
   devices::registerKind({"xp-24", "effect", "stairs", 900, 300, false, xp24Create});

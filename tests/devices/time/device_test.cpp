@@ -73,6 +73,7 @@ TEST(Devices, KeyOrders) {
   } cases[] = {
       {"xe-1", {"time", "feedback", "tone", "mix", "pingpong", "bypass"}},
       {"xt-4", {"tone", "mix", "L", "R", "msL", "msR", "fb", "feedback", "sync", "link", "ping", "bypass"}},
+      {"xv-1", {"size", "decay", "damp", "mix", "freeze", "bypass", "ir"}},
       {"xs-1", {"decay", "shimmer", "step", "mix", "bypass"}},
       {"xp-24", {"shift", "formant", "mix", "feedback", "state", "bypass"}},
   };
@@ -192,7 +193,7 @@ TEST(Shimmer, BypassRendersTheInput) {
 TEST(Devices, FuzzedSettings) {
   std::mt19937 g(77);
   std::uniform_real_distribution<double> u(0, 1);
-  for (const char* code : {"xe-1", "xt-4", "xs-1", "xp-24"}) {
+  for (const char* code : {"xe-1", "xv-1", "xt-4", "xs-1", "xp-24"}) {
     Rig r(code, nullptr, 48000 * 2);
     std::vector<float> x(48000 * 2);
     for (size_t i = 0; i < x.size(); i++) x[i] = (i / 24000) % 2 ? ((i / 50) % 2 ? 1.f : -1.f) : float(u(g) - 0.5);
@@ -218,6 +219,7 @@ TEST(Devices, FuzzedSettings) {
         else if (pick < 0.5) s->Set(k, u(g) < 0.5 ? 0.0 : 1.0);
         else if (pick < 0.8) s->Set(k, u(g));
       }
+      if (u(g) < 0.2) s->Set("ir", std::string(u(g) < 0.5 ? "impulses/00000000-nothing.wav" : ""));
       if (u(g) < 0.3) s->Set("state", std::string(R"({"Ct":)") + (u(g) < 0.5 ? "1e308" : "-3") + R"(,"Delay":1e308,"Q":2})");
       r.in->setParams(*s);
       r.ac->RenderRange(out, f, f + 1280);
