@@ -84,6 +84,14 @@ void layoutSide(Frame& f, const ui::ElP& stage, const ui::ElP& canvas, const ui:
     tiles[i].box->R = {double(i % 2) * 176, (i / 2) ? 16 + th : 0, 160, th};
 }
 
+void pushTiles(const base::Obj& s, const std::vector<ui::Param>& ps, const std::vector<ui::Tile>& tiles) {
+  std::vector<std::function<void(double)>> setters;
+  for (const auto& t : tiles) setters.push_back(t.set);
+  std::vector<devices::Param> names(ps.size());
+  for (size_t i = 0; i < ps.size(); i++) names[i].Name = ps[i].Name;
+  devices::setTiles(s, names, setters);
+}
+
 base::ObjP saved(const std::vector<ui::Param>& ps, bool defaults) {
   auto o = base::newObj();
   for (const auto& p : ps) o->kv.push_back({p.Name, defaults ? p.Def : p.V});

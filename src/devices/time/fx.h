@@ -42,6 +42,10 @@ ui::BtnP button(Frame& f, const std::string& text, const std::string& tip, std::
 void layoutSide(Frame& f, const ui::ElP& stage, const ui::ElP& canvas, const ui::ElP& tilesEl,
                 std::vector<ui::Tile>& tiles);
 
+// setTiles of the framework over the device's tiles: each float under a parameter's name goes to
+// its tile's setter.
+void pushTiles(const base::Obj& s, const std::vector<ui::Param>& ps, const std::vector<ui::Tile>& tiles);
+
 // Saved settings of the parameters in order, then the extra entries.
 base::ObjP saved(const std::vector<ui::Param>& ps, bool defaults);
 

@@ -362,11 +362,7 @@ devices::InstP xe1Create(devices::Host& h) {
   in->setParams = [W](const base::Obj& s) {
     auto d = W.lock();
     if (!d) return;
-    std::vector<std::function<void(double)>> setters;
-    for (auto& t : d->tiles) setters.push_back(t.set);
-    std::vector<devices::Param> names;
-    for (auto& p : d->ps) names.push_back({p.Name});
-    devices::setTiles(s, names, setters);
+    fx::pushTiles(s, d->ps, d->tiles);
     if (const bool* b = fx::flag(s, "pingpong")) d->ping = d->pingB->On = *b;
     if (const bool* b = fx::flag(s, "bypass")) d->bypass = d->bypB->On = *b;
     d->apply(false);

@@ -3,6 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+// The vector forms of the maths functions (glibc's libmvec), for the bin loops of the vocoder.
+// glibc declares them only for -ffast-math builds, whose other liberties this code does not take.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__GLIBC__)
+extern "C" {
+__attribute__((simd("notinbranch"))) double atan2(double, double) noexcept;
+__attribute__((simd("notinbranch"))) double log(double) noexcept;
+__attribute__((simd("notinbranch"))) double exp(double) noexcept;
+__attribute__((simd("notinbranch"))) double cos(double) noexcept;
+__attribute__((simd("notinbranch"))) double sin(double) noexcept;
+}
+#endif
+
 #include "devices/time/fx.h"
 #include "devices/time/time.h"
 #include "wa/processor.h"
@@ -123,22 +135,35 @@ void xp24PV::frame() {
     im[size_t(i)] = 0;
   }
   fft.run(re.data(), im.data(), false);
-  for (int i = 0; i <= half; i++) {
+  // Plain loops over the bins, so that the compiler can run the maths functions on several bins
+  // at once (the build allows the vector forms of sqrt, atan2, log, exp, cos and sin here).
+  const int H = half + 1;
+  double* RE = re.data();
+  double* IM = im.data();
+  double* MAG = aMag.data();
+  double* PH = sMag.data();  // the analysis phase, until the shift clears sMag
+  double* LM = lm.data();
+#pragma omp simd
+  for (int i = 0; i < H; i++) {
+    MAG[i] = std::sqrt(RE[i] * RE[i] + IM[i] * IM[i]);
+    PH[i] = std::atan2(IM[i], RE[i]);
+    LM[i] = std::log(1e-9 + MAG[i]);
+  }
+  for (int i = 0; i < H; i++) {
     size_t I = size_t(i);
-    double r = re[I], m = im[I];
-    aMag[I] = std::sqrt(r * r + m * m);
-    double phi = std::atan2(m, r);
+    double phi = PH[i];
     double d = phi - lastPh[I] - i * expect;
     lastPh[I] = phi;
     d -= tau * std::round(d / tau);
     aFrq[I] = i + d * os / tau;
-    lm[I] = std::log(1e-9 + aMag[I]);
     sMag[I] = 0;
     sFrq[I] = 0;
   }
   box(lm.data(), sm.data(), half + 1);
   box(sm.data(), env.data(), half + 1);
-  for (int i = 0; i <= half; i++) env[size_t(i)] = std::exp(env[size_t(i)]);
+  double* ENV = env.data();
+#pragma omp simd
+  for (int i = 0; i < H; i++) ENV[i] = std::exp(ENV[i]);
   for (int i = 0; i <= half; i++) {
     // A ratio that is not finite maps nothing: the comparison below fails for NaN as well.
     double kk = std::trunc(i * ratio + 0.5);
@@ -157,13 +182,18 @@ void xp24PV::frame() {
       int fl = int(std::floor(d));
       e = env[size_t(fl)] + (d - fl) * (env[size_t(fl + 1)] - env[size_t(fl)]);
     }
-    double m = e * sMag[I];
     double p = sumPh[I] + i * expect + (sFrq[I] - i) * tau / os;
     p -= tau * std::floor(p / tau);
     if (!std::isfinite(p)) p = 0;
     sumPh[I] = p;
-    re[I] = m * std::cos(p);
-    im[I] = m * std::sin(p);
+    aFrq[I] = e * sMag[I];  // the synthesis magnitude; the analysis frequency is used up
+  }
+  double* SP = sumPh.data();
+  double* SM = aFrq.data();
+#pragma omp simd
+  for (int i = 0; i < H; i++) {
+    RE[i] = SM[i] * std::cos(SP[i]);
+    IM[i] = SM[i] * std::sin(SP[i]);
   }
   im[0] = 0;
   im[size_t(half)] = 0;

@@ -407,11 +407,7 @@ devices::InstP xt4Create(devices::Host& h) {
   in->setParams = [W](const base::Obj& s) {
     auto d = W.lock();
     if (!d) return;
-    std::vector<std::function<void(double)>> setters;
-    for (auto& t : d->tiles) setters.push_back(t.set);
-    std::vector<devices::Param> names;
-    for (auto& p : d->ps) names.push_back({p.Name});
-    devices::setTiles(s, names, setters);
+    fx::pushTiles(s, d->ps, d->tiles);
     double tmp;
     // Clamped before the conversion: a number past the int range (or NaN) has no integer.
     auto idx = [](double v) { return v == v ? int(std::clamp(v, 0.0, 10.0)) : 0; };

@@ -402,11 +402,7 @@ devices::InstP xv1Create(devices::Host& h) {
   in->setParams = [W](const base::Obj& s) {
     auto d = W.lock();
     if (!d) return;
-    std::vector<std::function<void(double)>> setters;
-    for (auto& t : d->tiles) setters.push_back(t.set);
-    std::vector<devices::Param> names;
-    for (auto& p : d->ps) names.push_back({p.Name});
-    devices::setTiles(s, names, setters);
+    fx::pushTiles(s, d->ps, d->tiles);
     if (const std::string* k = fx::text(s, "ir")) d->select(*k);
     if (const bool* b = fx::flag(s, "freeze"); b && *b != d->freeze) {
       d->freeze = d->freezeB->On = *b;
