@@ -19,6 +19,9 @@ __attribute__((simd("notinbranch"))) double sin(double) noexcept;
 #include "devices/time/time.h"
 #include "wa/processor.h"
 
+#include <map>
+#include <optional>
+
 namespace timefx {
 
 const std::array<xp24Qual, 3> xp24Quality = {{{"fast", 512, 4}, {"good", 1024, 4}, {"best", 2048, 8}}};
@@ -338,6 +341,20 @@ void xp24Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> o
   }
 }
 
+// ---- the view's geometry ----
+
+std::string xp24Geo::hit(double px, double py) const {
+  if (py < 22) return "";
+  if (px >= W - 160) return (py >= 24 && py < 72) ? "q" : "";
+  if (px < 40 || px > W - 176) return "";
+  double s = figS();
+  if (std::fabs(px - figX()) < 6 * s + 4 && py > figY() - 22 * s - 4 && py < figY() + 4) return "form";
+  if (py > 184) return "delay";
+  if (std::fabs(py - y(G())) < 8 && px > x(T(1)) - 8 && px < x(T(2))) return "shift";
+  if (px >= x(T(2)) - 4) return "fb";
+  return "set";
+}
+
 // ---- the device ----
 
 namespace {
@@ -355,6 +372,44 @@ struct xp24Dev {
   ui::BtnP byp;
   ui::ElP stage, cv;
   std::vector<ui::TxtP> vals;
+  ui::Surface surf;
+  std::function<double()> bpm, scale;
+  double W = 866;
+  bool hovering = false;
+  double hx = 0, hy = 0;
+  struct dragT {
+    std::string mode;
+    double sx = 0, sy = 0;
+    xp24P s0;
+  };
+  std::optional<dragT> drag;
+  struct snapT {
+    double v[4];
+    xp24P rec;
+  };
+  std::vector<snapT> history;
+
+  xp24Geo geo() const {
+    xp24Geo g;
+    g.p = rec;
+    g.W = W;
+    g.sr = ac->SampleRate;
+    return g;
+  }
+  double unitMs() const {
+    double b = bpm ? bpm() : 0;
+    if (!(b > 0) || !std::isfinite(b)) b = 120;
+    return 60 / b * 0.125 * 1000;
+  }
+  void push() {
+    history.push_back({{ps[0].V, ps[1].V, ps[2].V, ps[3].V}, rec});
+    if (history.size() > 64) history.erase(history.begin());
+  }
+  void paint(ui::Ctx& c0);
+  void press(ui::Ev& e, ui::El& el);
+  void move(ui::Ev& e, double x, double y);
+  void wheel(ui::Ev& e, double x);
+  void dbl(double x, double y);
 
   std::string valText(int i) const {
     double v = ps[size_t(i)].V;
@@ -409,6 +464,183 @@ struct xp24Dev {
   }
 };
 
+void xp24Dev::paint(ui::Ctx& c0) {
+  ui::Ctx& c = surf.begin(c0);
+  if (surf.w <= 0) return;
+  W = surf.w;
+  double E = W - 176;
+  const auto& pal = ui::pal;
+  xp24Geo g = geo();
+  auto line = [&](const std::string& col, double x0, double y0, double x1, double y1, double w) {
+    ui::kitLine(c, {{x0, y0}, {x1, y1}}, col, w);
+  };
+  auto sgn = [](double v, const char* f) {
+    char b[32];
+    std::snprintf(b, sizeof b, f, v);
+    std::string s = b;
+    return (v >= 0 ? "+" : "") + s;
+  };
+  for (int st : {-36, -24, -12, 12, 24, 36}) {
+    line(pal[4], 40, g.y(st), E, g.y(st), 1);
+    ui::kitText(c, sgn(st, "%.0f"), pal[8], 34, g.y(st) + 4, "right");
+  }
+  line(pal[8], 40, 120, E, 120, 1);
+  ui::kitText(c, "0", pal[9], 34, 124, "right");
+  for (double t : {0.5, 1.0, 1.5}) {
+    line(pal[8], g.x(t), 208, g.x(t), 212, 1);
+    char b[16];
+    std::snprintf(b, sizeof b, "%.1fs", t);
+    ui::kitText(c, b, pal[8], g.x(t) + 4, 208);
+  }
+  double h = bypass ? 0 : rec.Mix, fb = 0.95 * rec.Fb, G = g.G();
+  auto levelCol = [&](double v) -> std::string {
+    if (v >= 0.7) return pal[6];
+    if (v >= 0.4) return pal[5];
+    if (v >= 0.15) return pal[9];
+    if (v >= 0.04) return pal[8];
+    return "";
+  };
+  std::string dc = levelCol(1 - h);
+  line(dc.empty() ? pal[4] : dc, 40, 120, g.x(g.T(1)), 120, 2);
+  auto figure = [&](const std::string& col, double cx, double cy, double s) {
+    line(col, cx - 3 * s, cy, cx, cy - 7 * s, 1);
+    line(col, cx + 3 * s, cy, cx, cy - 7 * s, 1);
+    line(col, cx, cy - 7 * s, cx, cy - 15 * s, 1);
+    line(col, cx - 4 * s, cy - 12 * s, cx + 4 * s, cy - 12 * s, 1);
+    c.circleStroke(col, cx, cy - 18.5 * s, 3.5 * s, 1);
+  };
+  figure(pal[9], 56, 119, 1);
+  int steps = 0;
+  for (int k = 1; k < 64; k++) {
+    if (g.T(k) > 2) break;
+    double lv = std::pow(fb, k - 1) * h;
+    std::string col = levelCol(lv);
+    if (col.empty()) break;
+    double xk = g.x(g.T(k));
+    if (std::fabs(k * G) > 36) {
+      double y0 = g.y(std::clamp((k - 1) * G, -36.0, 36.0)), dir = G > 0 ? -1 : 1;
+      line(pal[3], xk, y0, xk, y0 + 12 * dir, 1);
+      line(pal[3], xk - 3, y0 + 3 * dir, xk, y0 + 12 * dir, 1);
+      line(pal[3], xk + 3, y0 + 3 * dir, xk, y0 + 12 * dir, 1);
+      break;
+    }
+    line(k == 1 ? pal[0] : pal[3], xk, g.y((k - 1) * G), xk, g.y(k * G), k == 1 ? 2 : 1);
+    double xe = fb == 0 ? std::min(E, g.x(g.T(1) + std::max(rec.Delay / 1000, 0.1))) : std::min(E, g.x(g.T(k + 1)));
+    line(col, xk, g.y(k * G), xe, g.y(k * G), 2);
+    steps++;
+    if (fb == 0) break;
+  }
+  if ((fb == 0 || steps < 2) && g.x(g.T(2)) <= E) line(pal[4], g.x(g.T(2)), g.y(G), g.x(g.T(2)), g.y(2 * G), 1);
+  figure(pal[1], g.figX(), g.figY(), g.figS());
+  double x1 = g.x(g.T(1)), x2 = std::min(E, g.x(g.T(2)));
+  line(pal[5], x1, 196, x2, 196, 1);
+  line(pal[5], x1, 192, x1, 200, 1);
+  line(pal[5], x2, 192, x2, 200, 1);
+  ui::kitText(c, "delay " + std::to_string(int(std::floor(rec.Delay + 0.5))) + "ms", pal[5], x2 + 6, 200);
+  double xc = W - 160;
+  for (int j = 0; j < 3; j++) {
+    int ms = int(std::floor(1000.0 * xp24Latency(j) / ac->SampleRate + 0.5));
+    ui::kitText(c, std::string(xp24Quality[size_t(j)].name) + " " + std::to_string(ms) + "ms", j == rec.Q ? pal[6] : pal[9],
+                xc, 36 + 16 * j);
+  }
+  int semis = xp24Semis(rec.Shift);
+  ui::kitText(c, "shift " + sgn(semis, "%.0f") + "st " + sgn(rec.Ct, "%.0f") + "ct", pal[0], xc, 100);
+  ui::kitText(c, "formant " + sgn(24 * rec.Form - 12, "%.1f") + "st", pal[1], xc, 116);
+  ui::kitText(c, "delay " + std::to_string(int(std::floor(rec.Delay + 0.5))) + "ms", pal[5], xc, 132);
+  ui::kitText(c, "echoes " + std::to_string(steps), pal[3], xc, 148);
+  for (int m = 0; m < 2; m++) {
+    double y = m == 0 ? 184 : 204, db = m == 0 ? lvIn : lvW;
+    line(pal[4], xc, y, xc + 144, y, 2);
+    if (db > -60 && !bypass) line(pal[5], xc, y, xc + 144 * std::clamp((60 + db) / 60, 0.0, 1.0), y, 2);
+    ui::kitText(c, m == 0 ? "in" : "out", pal[9], xc, y + 12);
+  }
+  double L = g.L();
+  std::string sum = sgn(semis, "%.0f") + "st " + sgn(rec.Ct, "%.0f") + "ct  formant " + sgn(24 * rec.Form - 12, "%.1f") +
+                    "  " + xp24Quality[size_t(rec.Q)].name + " " + std::to_string(int(std::floor(1000 * L + 0.5))) +
+                    "ms late";
+  if (fb > 0)
+    sum += "  " + std::to_string(steps) + " steps every " + std::to_string(int(std::floor(0.5 + 1000 * L + rec.Delay))) + "ms";
+  if (bypass) sum += "  bypassed";
+  ui::kitText(c, sum, pal[5], 8, 16);
+  if (hovering && !drag) {
+    std::string it = g.hit(hx, hy);
+    if (it == "fb") ui::kitText(c, "feedback " + std::to_string(int(std::floor(100 * fb + 0.5))) + "%", pal[3], hx + 12, hy - 12);
+    else if (it == "set") {
+      double st = std::clamp(std::floor(0.5 + (120 - hy) * 72 / 184), -24.0, 24.0);
+      ui::kitText(c, sgn(st, "%.0f") + "st", pal[0], hx + 12, hy - 12);
+    }
+  }
+}
+
+void xp24Dev::press(ui::Ev& e, ui::El& el) {
+  if (e.Button != 0) return;
+  ui::pt p = el.Local(e);
+  std::string it = geo().hit(p.x, p.y);
+  if (it.empty()) return;
+  push();
+  if (it == "q") {
+    rec.Q = int64_t(std::clamp(std::floor((p.y - 24) / 16), 0.0, 2.0));
+    apply();
+    return;
+  }
+  drag = dragT{it, p.x, p.y, rec};
+  el.SetCapture();
+  if (it == "set") move(e, p.x, p.y);
+}
+
+void xp24Dev::move(ui::Ev& e, double x, double y) {
+  hx = x, hy = y, hovering = true;
+  if (!drag) return;
+  const dragT& d = *drag;
+  double dy = d.sy - y;
+  if (d.mode == "fb") ps[3].V = std::clamp(d.s0.Fb + dy / 120, 0.0, 1.0);
+  else if (d.mode == "set") ps[0].V = (std::clamp(std::floor((120 - y) * 72 / 184 + 0.5), -24.0, 24.0) + 24) / 48;
+  else if (d.mode == "form") ps[1].V = std::clamp(d.s0.Form + 0.125 * dy / 24, 0.0, 1.0);
+  else if (d.mode == "delay") {
+    double ms = d.s0.Delay + (x - d.sx) / (W - 216) * 2000;
+    if (!e.Shift) {
+      double u = unitMs();
+      ms = std::max(u, u * std::floor(0.5 + ms / u));
+    }
+    rec.Delay = std::clamp(ms, 1.0, 1000.0);
+  } else if (d.mode == "shift") {
+    double o = std::floor(0.5 + 48 * d.s0.Shift - 24);
+    if (e.Shift) {
+      double c = dy + d.s0.Ct;
+      while (c > 50 && o < 24) c -= 100, o += 1;
+      while (c < -50 && o > -24) c += 100, o -= 1;
+      ps[0].V = (24 + o) / 48;
+      rec.Ct = std::clamp(c, -50.0, 50.0);
+    } else {
+      ps[0].V = (std::clamp(std::floor(72 * dy / 184 + o + 0.5), -24.0, 24.0) + 24) / 48;
+    }
+  }
+  apply();
+}
+
+void xp24Dev::wheel(ui::Ev& e, double x) {
+  e.Prevent();
+  if (x >= W - 160 || e.Step == 0) return;
+  push();
+  double c = rec.Ct - e.Step * (e.Shift ? 5 : 1);
+  double o = std::floor(0.5 + 48 * ps[0].V - 24);
+  if (c > 50 && o < 24) c -= 100, o += 1;
+  if (c < -50 && o > -24) c += 100, o -= 1;
+  ps[0].V = (24 + o) / 48;
+  rec.Ct = std::clamp(c, -50.0, 50.0);
+  apply();
+}
+
+void xp24Dev::dbl(double x, double y) {
+  std::string it = geo().hit(x, y);
+  if (it == "fb") ps[3].V = 0;
+  else if (it == "form") ps[1].V = 0.5;
+  else if (it == "delay") rec.Delay = made.Delay;
+  else if (it == "shift") ps[0].V = 0.5, rec.Ct = 0;
+  else return;
+  apply();
+}
+
 }  // namespace
 
 devices::InstP xp24Create(devices::Host& h) {
@@ -443,6 +675,66 @@ devices::InstP xp24Create(devices::Host& h) {
   D->f.d->items.push_back(ui::spacer(D->f.d->bar));
   D->stage = ui::mkBox(D->f.d->body, "stage");
   D->cv = ui::mkCanvas(D->stage);
+  D->surf.el = D->cv;
+  D->bpm = h.bpm;
+  D->scale = h.scale;
+  D->cv->Paint = [W](ui::Ctx& c, ui::El&) {
+    if (auto d = W.lock()) d->paint(c);
+  };
+  {
+    ui::El* st = D->stage.get();
+    st->Tab = true;
+    st->Listen("pointerdown", [W, st](ui::Ev& e) {
+      if (auto d = W.lock()) d->press(e, *st);
+    });
+    st->Listen("pointermove", [W, st](ui::Ev& e) {
+      auto d = W.lock();
+      if (!d) return;
+      ui::pt p = st->Local(e);
+      static const std::map<std::string, std::string> cursors = {
+          {"q", "pointer"}, {"delay", "ew-resize"}, {"fb", "ns-resize"}, {"set", "ns-resize"},
+          {"form", "ns-resize"}, {"shift", "ns-resize"}};
+      auto it = cursors.find(d->geo().hit(p.x, p.y));
+      st->Cursor = it == cursors.end() ? "default" : it->second;
+      d->move(e, p.x, p.y);
+    });
+    for (const char* n : {"pointerup", "pointercancel"})
+      st->Listen(n, [W](ui::Ev&) {
+        if (auto d = W.lock()) d->drag.reset();
+      });
+    st->Listen("pointerleave", [W](ui::Ev&) {
+      if (auto d = W.lock()) d->hovering = false;
+    });
+    st->Listen("wheel", [W, st](ui::Ev& e) {
+      if (auto d = W.lock()) d->wheel(e, st->Local(e).x);
+    });
+    st->Listen("dblclick", [W, st](ui::Ev& e) {
+      ui::pt p = st->Local(e);
+      if (auto d = W.lock()) d->dbl(p.x, p.y);
+    });
+    st->TitleFn = [W] {
+      static const std::map<std::string, std::string> tips = {
+          {"q", "quality: a longer window sounds smoother but comes later. the number is the delay it adds"},
+          {"form", "formant: drag the figure up to make it smaller, down to make it bigger. the pitch stays. double "
+                   "click for its own size"},
+          {"delay", "delay: the time between echoes, the run of each step. drag left or right. it snaps to 1/32 "
+                    "notes, hold shift for free time"},
+          {"shift", "shift: drag the step up or down in semitones. hold shift for cents. the wheel adds cents. double "
+                    "click for 0"},
+          {"fb", "feedback: drag up for more echoes. each one climbs another step"},
+          {"set", "click or drag to put the first step at that height. the wheel adds cents"}};
+      auto d = W.lock();
+      if (!d || !d->hovering) return std::string();
+      auto it = tips.find(d->geo().hit(d->hx, d->hy));
+      return it == tips.end() ? std::string() : it->second;
+    };
+    ui::padKeys(D->stage, 0, 3, [W](int i, double v) {
+      if (auto d = W.lock()) d->set(i, v);
+    }, [W](int i) {
+      auto d = W.lock();
+      return d ? d->ps[size_t(i)].V : 0.0;
+    });
+  }
 
   // The record from the saved settings: "state", then the older single keys over it.
   D->rec = xp24P{};
