@@ -39,10 +39,11 @@ std::string xe1ToneText(double v) {
 }
 
 namespace {
-// The combined tone response at the 64 probe frequencies.
+// The combined tone response at the 64 probe frequencies, from the values the filter nodes hold
+// (their parameters are single precision).
 std::array<double, 64> toneResponse(double tone, double rate) {
-  auto lp = wa::biquadCoef(wa::FilterType::Lowpass, xe1LP(tone), -3.01, 0, rate);
-  auto hp = wa::biquadCoef(wa::FilterType::Highpass, xe1HP(tone), -3.01, 0, rate);
+  auto lp = wa::biquadCoef(wa::FilterType::Lowpass, float(xe1LP(tone)), float(-3.01), 0, rate);
+  auto hp = wa::biquadCoef(wa::FilterType::Highpass, float(xe1HP(tone)), float(-3.01), 0, rate);
   std::array<double, 64> R{};
   for (int i = 0; i < 64; i++) {
     double f = float(20 * std::pow(1000.0, i / 63.0));

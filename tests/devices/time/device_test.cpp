@@ -7,6 +7,7 @@
 #include "devices/devices.h"
 #include "devices/time/model.h"
 #include "devices/time/time.h"
+#include "ui/timers.h"
 #include "wa/wa.h"
 
 using namespace timefx;
@@ -275,6 +276,13 @@ TEST(Echo, QuarterRepeatsAtTheBeat) {
   }
 }
 
+TEST(Echo, TapsMatchModel) {
+  QV_NEED_MODELS();
+  for (double tone : {0.0, 0.3, 0.5, 0.8, 1.0})
+    for (double fb : {0.0, 0.5, 1.0})
+      EXPECT_TRUE(qvtest::runModel("echo.py", {"taps", qvtest::writeF64(xe1Taps(tone, fb, 48000)), "48000", num(tone), num(fb)}));
+}
+
 TEST(Echo, Taps) {
   EXPECT_EQ(xe1Taps(0.5, 0, 48000).size(), 1u);
   auto t = xe1Taps(0.5, 1, 48000);
@@ -354,4 +362,48 @@ TEST(Delay, FirstApplyIsImmediate) {
   x[0] = 1;
   auto y = r.render(x);
   for (size_t i = 1; i < 17000; i++) ASSERT_LT(std::fabs(y[2 * i]), 1e-6) << i;
+}
+
+// The tempo watch: a new song tempo reaches the delay lines from the quiet timer, without a
+// painted frame, and the next echoes come at the new note length.
+TEST(Devices, TempoChangeReachesTheDelays) {
+  struct Case {
+    const char* code;
+    double left;  // seconds of the left repeat at 60 bpm
+  } cases[] = {{"xe-1", 1.0}, {"xt-4", 0.75}};
+  for (const auto& c : cases) {
+    ui::fixedNow = 1000;
+    ui::timers.clear();
+    Rig r(c.code, nullptr, 48000 * 4);
+    auto s = base::newObj();
+    s->Set("mix", 1.0);
+    s->Set("tone", 0.5);
+    r.in->setParams(*s);
+    std::vector<float> x(size_t(48000 * 4), 0.f);
+    x[size_t(1.5 * 48000)] = 1;
+    auto b = wa::CreateBuffer(2, int(x.size()), 48000);
+    b->Ch[0] = x;
+    b->Ch[1] = x;
+    auto src = r.ac->CreateBufferSource();
+    src->SetBuffer(b);
+    src->Connect(r.in->input);
+    r.in->output->Connect(r.ac->Destination());
+    src->Start(0);
+    wa::AudioBuffer out;
+    out.SampleRate = 48000;
+    out.Ch.assign(2, std::vector<float>(x.size()));
+    r.ac->RenderRange(out, 0, 48000);
+    r.bpmV = 60;
+    ui::fixedNow += 50;
+    ui::runTimers();
+    r.ac->RenderRange(out, 48000, int64_t(x.size()));
+    size_t at = size_t(1.5 * 48000), echo = 0;
+    for (size_t i = at + 100; i < out.Ch[0].size(); i++)
+      if (std::fabs(out.Ch[0][i]) > 1e-3) {
+        echo = i;
+        break;
+      }
+    EXPECT_NEAR(double(echo - at) / 48000, c.left, 0.002) << c.code;
+    ui::fixedNow = -1;
+  }
 }

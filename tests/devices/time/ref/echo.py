@@ -128,8 +128,34 @@ def xt4(n, sr, bpm, iL, iR, tone, mix, fb, ping):
     return out
 
 
+def taps(sr, tone, fb):
+    """Repeat levels from the tone filters' magnitudes at 64 probe frequencies."""
+    lp = 800 * 25 ** (2 * tone) if tone < 0.5 else 20000
+    hp = 10 if tone <= 0.5 else 20 * 100 ** (2 * (tone - 0.5))
+    f = np.float32(20 * 1000 ** (np.arange(64) / 63)).astype(np.float64)
+    z = np.exp(-2j * np.pi * f / sr)
+    R = np.ones(64)
+    for kind, fc in (("lp", lp), ("hp", hp)):
+        b, a = biquad(kind, fc, sr)
+        R *= np.abs((b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z))
+    g = 0.95 * fb
+    out = []
+    for n in range(1, 65):
+        lv = math.sqrt(np.sum(R ** (2 * n)) / 64) * g ** (n - 1)
+        if lv < 0.001:
+            break
+        out.append(lv)
+    return np.array(out)
+
+
 def main():
     kind = sys.argv[1]
+    if kind == "taps":
+        got = load(sys.argv[2])
+        sr, tone, fb = (float(v) for v in sys.argv[3:6])
+        want = taps(sr, tone, fb)
+        err = float(np.max(np.abs(want - got))) if len(want) == len(got) else math.inf
+        finish(verdict(f"taps tone {tone} feedback {fb}: {len(got)} against {len(want)}", err, 1e-9))
     got = load(sys.argv[2]).reshape(-1, 2)
     a = [float(v) for v in sys.argv[3:]]
     n = len(got)
