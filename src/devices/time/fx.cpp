@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "wa/analyser.h"
+
 namespace timefx::fx {
 
 std::vector<ui::Param> params(const devices::Host& h, std::initializer_list<ParamDef> defs) {
@@ -92,6 +94,13 @@ void pushTiles(const base::Obj& s, const std::vector<ui::Param>& ps, const std::
   devices::setTiles(s, names, setters);
 }
 
+void layoutStage(Frame& f, const ui::ElP& stage, const ui::ElP& canvas) {
+  ui::flexRow(f.d->items, 16, 0, 866, 39, 16);
+  double bh = f.d->body->R.H;
+  stage->R = {16, 16, 866, bh - 32};
+  canvas->R = {1, 1, 864, bh - 34};
+}
+
 base::ObjP saved(const std::vector<ui::Param>& ps, bool defaults) {
   auto o = base::newObj();
   for (const auto& p : ps) o->kv.push_back({p.Name, defaults ? p.Def : p.V});
@@ -119,6 +128,50 @@ void paintTile(ui::Tile& t, std::function<std::string()> value, std::function<vo
     ui::tileArea a = ui::tileFrame(c, *tp, tp->p->Name, col, value ? value() : "", tp->p->V, 32, 20);
     if (a.w > 0 && picture) picture(a);
   };
+}
+
+}  // namespace timefx::fx
+
+namespace timefx::fx {
+
+wa::BiquadP flatFilter(wa::Context& ac, const char* type) {
+  auto b = ac.CreateBiquadFilter();
+  b->SetType(type);
+  b->Q.SetValue(-3.01);
+  return b;
+}
+
+devices::InstP inst(const Frame& f, const wa::NodeP& input, const wa::NodeP& output) {
+  auto in = std::make_shared<devices::Inst>();
+  in->el = f.d->el;
+  in->bar = f.d;
+  in->label = f.label;
+  in->input = input;
+  in->output = output;
+  in->resize = [] {};
+  return in;
+}
+
+std::vector<ui::TxtP> valueLabels(Frame& f, const devices::Host& h, const std::vector<ui::Param>& ps,
+                                  const char* const* tips, const double* widths, const double* steps,
+                                  std::function<double(int)> get, std::function<void(int, double)> set) {
+  std::vector<ui::TxtP> out;
+  for (int i = 0; i < int(ps.size()); i++) {
+    auto t = ui::dragVal(f.d->bar, [i] { return ui::pal[size_t(i)]; }, tips[i], widths[i]);
+    ui::bindDrag(*t, h.scale, [get, i] { return get(i); }, [set, i](double v) { set(i, v); }, ps[size_t(i)].Def,
+                 steps[i]);
+    out.push_back(t);
+    f.d->items.push_back(t);
+  }
+  return out;
+}
+
+double peakHold(wa::AnalyserNode& a, double hold) {
+  std::vector<float> o(1024);
+  a.GetFloatTimeDomainData(o);
+  double pk = 0;
+  for (float v : o) pk = std::max(pk, double(std::fabs(v)));
+  return std::max(pk, 0.92 * hold);
 }
 
 }  // namespace timefx::fx

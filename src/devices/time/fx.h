@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "devices/devices.h"
+#include "wa/nodes.h"
+#include "wa/biquad.h"
 #include "ui/kit.h"
 #include "ui/widgets.h"
 
@@ -46,6 +48,9 @@ void layoutSide(Frame& f, const ui::ElP& stage, const ui::ElP& canvas, const ui:
 // its tile's setter.
 void pushTiles(const base::Obj& s, const std::vector<ui::Param>& ps, const std::vector<ui::Tile>& tiles);
 
+// The bar row and one stage box over the whole body, its canvas inside a 1-pixel border.
+void layoutStage(Frame& f, const ui::ElP& stage, const ui::ElP& canvas);
+
 // Saved settings of the parameters in order, then the extra entries.
 base::ObjP saved(const std::vector<ui::Param>& ps, bool defaults);
 
@@ -57,4 +62,33 @@ namespace timefx::fx {
 void drawMix(ui::Ctx& c, const std::string& color, const ui::tileArea& a, double mix);
 // A tile painter: the frame with name, value text and bar, then the device's picture.
 void paintTile(ui::Tile& t, std::function<std::string()> value, std::function<void(ui::tileArea&)> picture);
+}  // namespace timefx::fx
+
+namespace timefx::fx {
+// A maximally flat low-pass or high-pass biquad ("lowpass", "highpass"): Q -3.01 dB.
+wa::BiquadP flatFilter(wa::Context& ac, const char* type);
+
+// A switch button's click: flips the device's flag, shows it on the button, then runs `after`.
+template <class D, class F>
+std::function<void()> flip(std::weak_ptr<D> W, bool D::*flag, ui::BtnP D::*btn, F after) {
+  return [W, flag, btn, after] {
+    if (auto d = W.lock()) {
+      D& x = *d;
+      x.*flag = !(x.*flag);
+      (x.*btn)->On = x.*flag;
+      after(x);
+    }
+  };
+}
+
+// The members every one of these devices fills the same way.
+devices::InstP inst(const Frame& f, const wa::NodeP& input, const wa::NodeP& output);
+
+// Value labels in the bar, one per parameter (colour slot = index), bound to get and set.
+std::vector<ui::TxtP> valueLabels(Frame& f, const devices::Host& h, const std::vector<ui::Param>& ps,
+                                  const char* const* tips, const double* widths, const double* steps,
+                                  std::function<double(int)> get, std::function<void(int, double)> set);
+
+// The output bar's hold: the newest window's peak, or the hold falling by 0.92 a frame.
+double peakHold(wa::AnalyserNode& a, double hold);
 }  // namespace timefx::fx

@@ -205,20 +205,9 @@ devices::InstP xe1Create(devices::Host& h) {
   D->bpm = h.bpm;
   D->ps = fx::params(h, {{"time", 0, 0.6666666666666666}, {"feedback", 1, 0.4}, {"tone", 2, 0.5}, {"mix", 3, 0.3}});
   D->f = fx::frame("xe-1", "echo");
-  D->pingB = fx::button(D->f, "ping pong", "", [W] {
-    if (auto d = W.lock()) {
-      d->ping = !d->ping;
-      d->pingB->On = d->ping;
-      d->apply(false);
-    }
-  });
-  D->bypB = fx::button(D->f, "bypass", "", [W] {
-    if (auto d = W.lock()) {
-      d->bypass = !d->bypass;
-      d->bypB->On = d->bypass;
-      d->apply(false);
-    }
-  });
+  auto reapply = [](xe1Dev& d) { d.apply(false); };
+  D->pingB = fx::button(D->f, "ping pong", "", fx::flip(W, &xe1Dev::ping, &xe1Dev::pingB, reapply));
+  D->bypB = fx::button(D->f, "bypass", "", fx::flip(W, &xe1Dev::bypass, &xe1Dev::bypB, reapply));
   D->bypB->Glyph = ui::gPower;
   D->box = ui::mkBox(D->f.d->body, "taps");
   D->cv = ui::mkCanvas(D->box);
@@ -284,22 +273,14 @@ devices::InstP xe1Create(devices::Host& h) {
   D->outA->SetFftSize(1024);
   for (auto& l : D->L) {
     l.d = ac.CreateDelay(4);
-    l.lp = ac.CreateBiquadFilter();
-    l.lp->SetType("lowpass");
-    l.lp->Q.SetValue(-3.01);
-    l.hp = ac.CreateBiquadFilter();
-    l.hp->SetType("highpass");
-    l.hp->Q.SetValue(-3.01);
+    l.lp = fx::flatFilter(ac, "lowpass");
+    l.hp = fx::flatFilter(ac, "highpass");
     l.fbg = ac.CreateGain();
     l.tap = ac.CreateStereoPanner();
     l.d->Connect(l.lp);
     l.lp->Connect(l.hp);
-    l.olp = ac.CreateBiquadFilter();
-    l.olp->SetType("lowpass");
-    l.olp->Q.SetValue(-3.01);
-    l.ohp = ac.CreateBiquadFilter();
-    l.ohp->SetType("highpass");
-    l.ohp->Q.SetValue(-3.01);
+    l.olp = fx::flatFilter(ac, "lowpass");
+    l.ohp = fx::flatFilter(ac, "highpass");
     l.d->Connect(l.olp);
     l.olp->Connect(l.ohp);
     l.ohp->Connect(l.tap);
@@ -325,24 +306,14 @@ devices::InstP xe1Create(devices::Host& h) {
     if (auto d = W.lock()) d->checkTime(false);
   }, 50));
 
-  auto in = std::make_shared<devices::Inst>();
-  in->el = D->f.d->el;
-  in->bar = D->f.d;
-  in->label = D->f.label;
-  in->input = D->in;
-  in->output = D->out;
+  auto in = fx::inst(D->f, D->in, D->out);
   in->layout = [W] {
     if (auto d = W.lock()) fx::layoutSide(d->f, d->box, d->cv, d->tilesEl, d->tiles);
   };
-  in->resize = [] {};
   in->draw = [D] {
     D->checkTime(false);
     D->tr.detect(*D->ac, *D->inA, D->win);
-    std::vector<float> o(1024);
-    D->outA->GetFloatTimeDomainData(o);
-    double pk = 0;
-    for (float v : o) pk = std::max(pk, double(std::fabs(v)));
-    D->hold = std::max(pk, 0.92 * D->hold);
+    D->hold = fx::peakHold(*D->outA, D->hold);
   };
   in->getParams = [W] {
     auto d = W.lock();

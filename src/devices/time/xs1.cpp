@@ -356,21 +356,15 @@ devices::InstP xs1Create(devices::Host& h) {
                                 "mix: dry sound to the tail. drag the orange bar"};
   static const double widths[4] = {96, 96, 64, 56};
   std::weak_ptr<xs1Dev> W = D;
-  for (int i = 0; i < 4; i++) {
-    int slot = i;
-    auto t = ui::dragVal(D->f.d->bar, [slot] { return ui::pal[size_t(slot)]; }, tips[i], widths[i]);
-    ui::bindDrag(*t, h.scale, [W, i] { auto d = W.lock(); return d ? d->ps[size_t(i)].V : 0.0; },
-                 [W, i](double v) { if (auto d = W.lock()) d->set(i, v); }, D->ps[size_t(i)].Def, i == 2 ? 0.2 : 0.02);
-    D->vals.push_back(t);
-    D->f.d->items.push_back(t);
-  }
-  D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect", [W] {
-    if (auto d = W.lock()) {
-      d->bypass = !d->bypass;
-      d->byp->On = d->bypass;
-      d->apply();
-    }
+  static const double steps[4] = {0.02, 0.02, 0.2, 0.02};
+  D->vals = fx::valueLabels(D->f, h, D->ps, tips, widths, steps, [W](int i) {
+    auto d = W.lock();
+    return d ? d->ps[size_t(i)].V : 0.0;
+  }, [W](int i, double v) {
+    if (auto d = W.lock()) d->set(i, v);
   });
+  D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect",
+                      fx::flip(W, &xs1Dev::bypass, &xs1Dev::byp, [](xs1Dev& d) { d.apply(); }));
   D->f.d->items.push_back(ui::spacer(D->f.d->bar));
   D->stage = ui::mkBox(D->f.d->body, "stage");
   D->cv = ui::mkCanvas(D->stage);
@@ -446,21 +440,10 @@ devices::InstP xs1Create(devices::Host& h) {
   node->Connect(D->outA);
   D->apply();
 
-  auto in = std::make_shared<devices::Inst>();
-  in->el = D->f.d->el;
-  in->bar = D->f.d;
-  in->label = D->f.label;
-  in->input = D->in;
-  in->output = D->out;
+  auto in = fx::inst(D->f, D->in, D->out);
   in->layout = [W] {
-    auto d = W.lock();
-    if (!d) return;
-    ui::flexRow(d->f.d->items, 16, 0, 866, 39, 16);
-    double bh = d->f.d->body->R.H;
-    d->stage->R = {16, 16, 866, bh - 32};
-    d->cv->R = {1, 1, 864, bh - 34};
+    if (auto d = W.lock()) fx::layoutStage(d->f, d->stage, d->cv);
   };
-  in->resize = [] {};
   in->getParams = [W] {
     auto d = W.lock();
     auto o = d ? fx::saved(d->ps, false) : base::newObj();

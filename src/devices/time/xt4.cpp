@@ -203,22 +203,14 @@ devices::InstP xt4Create(devices::Host& h) {
   for (int s = 0; s < 2; s++) {
     auto& l = D->L[s];
     l.d = ac.CreateDelay(4.1);
-    l.lp = ac.CreateBiquadFilter();
-    l.lp->SetType("lowpass");
-    l.lp->Q.SetValue(-3.01);
-    l.hp = ac.CreateBiquadFilter();
-    l.hp->SetType("highpass");
-    l.hp->Q.SetValue(-3.01);
+    l.lp = fx::flatFilter(ac, "lowpass");
+    l.hp = fx::flatFilter(ac, "highpass");
     l.g = ac.CreateGain();
     l.d->Connect(l.lp);
     l.lp->Connect(l.hp);
     l.hp->Connect(l.g);
-    l.olp = ac.CreateBiquadFilter();
-    l.olp->SetType("lowpass");
-    l.olp->Q.SetValue(-3.01);
-    l.ohp = ac.CreateBiquadFilter();
-    l.ohp->SetType("highpass");
-    l.ohp->Q.SetValue(-3.01);
+    l.olp = fx::flatFilter(ac, "lowpass");
+    l.ohp = fx::flatFilter(ac, "highpass");
     l.d->Connect(l.olp);
     l.olp->Connect(l.ohp);
     l.ohp->Connect(D->merger, 0, s);
@@ -228,14 +220,7 @@ devices::InstP xt4Create(devices::Host& h) {
 
   D->f = fx::frame("xt-4", "delay");
   auto flip = [W](bool xt4Dev::*sw, ui::BtnP xt4Dev::*btn) {
-    return [W, sw, btn] {
-      if (auto d = W.lock()) {
-        xt4Dev& x = *d;
-        x.*sw = !(x.*sw);
-        (x.*btn)->On = x.*sw;
-        d->apply();
-      }
-    };
+    return fx::flip(W, sw, btn, [](xt4Dev& d) { d.apply(); });
   };
   D->syncB = fx::button(D->f, "sync",
                         "sync: both sides follow the tempo as note lengths and move together. off: free times in ms, "
@@ -347,12 +332,7 @@ devices::InstP xt4Create(devices::Host& h) {
     }
   }, 50));
 
-  auto in = std::make_shared<devices::Inst>();
-  in->el = D->f.d->el;
-  in->bar = D->f.d;
-  in->label = D->f.label;
-  in->input = D->in;
-  in->output = D->out;
+  auto in = fx::inst(D->f, D->in, D->out);
   in->layout = [W] {
     auto d = W.lock();
     if (!d) return;
@@ -366,7 +346,6 @@ devices::InstP xt4Create(devices::Host& h) {
     for (size_t i = 0; i < d->tiles.size(); i++)
       d->tiles[i].box->R = {0, (16 + (a - 16) / 2) * double(i), 160, (a - 16) / 2};
   };
-  in->resize = [] {};
   in->draw = [D] {
     D->inA->GetFloatTimeDomainData(D->win);
     double pk = 0;

@@ -239,20 +239,12 @@ devices::InstP xv1Create(devices::Host& h) {
   });
   D->clearB->HoverLine = true;
   D->clearB->Disabled = true;
-  D->freezeB = fx::button(D->f, "freeze", "freeze", [W] {
-    if (auto d = W.lock()) {
-      d->freeze = !d->freeze;
-      d->freezeB->On = d->freeze;
-      d->render();
-    }
-  });
-  D->bypB = fx::button(D->f, "bypass", "bypass", [W] {
-    if (auto d = W.lock()) {
-      d->bypass = !d->bypass;
-      d->bypB->On = d->bypass;
-      d->gains(false);
-    }
-  });
+  D->freezeB = fx::button(D->f, "freeze", "freeze", fx::flip(W, &xv1Dev::freeze, &xv1Dev::freezeB, [](xv1Dev& d) {
+    d.render();
+  }));
+  D->bypB = fx::button(D->f, "bypass", "bypass", fx::flip(W, &xv1Dev::bypass, &xv1Dev::bypB, [](xv1Dev& d) {
+    d.gains(false);
+  }));
   D->bypB->Glyph = ui::gPower;
   D->box = ui::mkBox(D->f.d->body, "space");
   D->cv = ui::mkCanvas(D->box);
@@ -359,23 +351,13 @@ devices::InstP xv1Create(devices::Host& h) {
       }
   D->render();
 
-  auto in = std::make_shared<devices::Inst>();
-  in->el = D->f.d->el;
-  in->bar = D->f.d;
-  in->label = D->f.label;
-  in->input = D->in;
-  in->output = D->out;
+  auto in = fx::inst(D->f, D->in, D->out);
   in->layout = [W] {
     if (auto d = W.lock()) fx::layoutSide(d->f, d->box, d->cv, d->tilesEl, d->tiles);
   };
-  in->resize = [] {};
   in->draw = [D] {
     D->tr.detect(*D->ac, *D->inA, D->win);
-    std::vector<float> o(1024);
-    D->outA->GetFloatTimeDomainData(o);
-    double pk = 0;
-    for (float v : o) pk = std::max(pk, double(std::fabs(v)));
-    D->hold = std::max(pk, 0.92 * D->hold);
+    D->hold = fx::peakHold(*D->outA, D->hold);
   };
   // How many impulses were made (for tests of the re-render timing).
   in->aux = [W](int) {

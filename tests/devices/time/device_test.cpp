@@ -6,6 +6,7 @@
 
 #include "devices/devices.h"
 #include "devices/time/model.h"
+#include "devices/time/rig.h"
 #include "devices/time/time.h"
 #include "ui/timers.h"
 #include "wa/wa.h"
@@ -15,28 +16,9 @@ using qvtest::num;
 
 namespace {
 
-struct Rig {
-  wa::ContextP ac;
-  devices::Host h;
-  devices::InstP in;
+struct Rig : qvtest::TimeRig {
   wa::BufferSourceP src;
-  double bpmV = 120;
-
-  Rig(const std::string& code, base::ObjP preset = nullptr, int64_t frames = 48000, double bpm = 120) : bpmV(bpm) {
-    static bool once = [] {
-      registerTime();
-      return true;
-    }();
-    (void)once;
-    ac = wa::NewOffline(2, frames, 48000);
-    h.ac = ac;
-    h.scale = [] { return 1.0; };
-    h.bpm = [this] { return bpmV; };
-    h.preset = std::move(preset);
-    auto def = devices::findDef(code);
-    EXPECT_TRUE(def) << code;
-    if (def) in = def->create(h);
-  }
+  using TimeRig::TimeRig;
   // Renders the sound through the device, starting at `at` seconds; interleaved stereo out.
   std::vector<float> render(const std::vector<float>& mono, double at = 0) {
     auto b = wa::CreateBuffer(2, int(mono.size()), 48000);

@@ -10,6 +10,7 @@
 #include "base/toast.h"
 #include "devices/devices.h"
 #include "devices/time/model.h"
+#include "devices/time/rig.h"
 #include "devices/time/time.h"
 #include "media/codec.h"
 #include "ui/timers.h"
@@ -310,25 +311,8 @@ TEST(Impulses, RenderDecayAndFreeze) {
 // ---- the device ----
 
 namespace {
-struct Rev {
-  wa::ContextP ac;
-  devices::Host h;
-  devices::InstP in;
-  int edits = 0;
-  explicit Rev(base::ObjP preset = nullptr, int64_t frames = 48000 * 3) {
-    static bool once = [] {
-      registerTime();
-      return true;
-    }();
-    (void)once;
-    ac = wa::NewOffline(2, frames, 48000);
-    h.ac = ac;
-    h.scale = [] { return 1.0; };
-    h.bpm = [] { return 120.0; };
-    h.preset = std::move(preset);
-    h.edited = [this] { edits++; };
-    in = devices::findDef("xv-1")->create(h);
-  }
+struct Rev : qvtest::TimeRig {
+  explicit Rev(base::ObjP preset = nullptr) : TimeRig("xv-1", std::move(preset), 48000 * 3) {}
   int renders() { return int(in->aux(0)); }
 };
 }  // namespace

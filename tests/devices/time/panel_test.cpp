@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "devices/devices.h"
+#include "devices/time/rig.h"
 #include "devices/time/time.h"
 #include "ui/paint.h"
 #include "wa/wa.h"
@@ -13,22 +14,14 @@ using namespace timefx;
 namespace {
 
 struct Panel : PaintFixture {
+  std::unique_ptr<qvtest::TimeRig> rig;
   wa::ContextP ac;
-  devices::Host h;
   devices::InstP in;
 
   void make(const std::string& code, base::ObjP preset = nullptr, int64_t frames = 48000) {
-    static bool once = [] {
-      registerTime();
-      return true;
-    }();
-    (void)once;
-    ac = wa::NewOffline(2, frames, 48000);
-    h.ac = ac;
-    h.scale = [] { return 1.0; };
-    h.bpm = [] { return 120.0; };
-    h.preset = std::move(preset);
-    in = devices::findDef(code)->create(h);
+    rig = std::make_unique<qvtest::TimeRig>(code, std::move(preset), frames);
+    ac = rig->ac;
+    in = rig->in;
     in->el->R = {0, 0, 900, 300};
     ui::ui.body->Add(in->el);
     in->layout();
