@@ -166,6 +166,13 @@ std::vector<ui::TxtP> valueLabels(Frame& f, const devices::Host& h, const std::v
   return out;
 }
 
+void outputBar(ui::Ctx& c, double W, double H, double hold) {
+  c.FillStyle = ui::pal[4];
+  c.FillRect(12, H - 10, W - 24, 2);
+  c.FillStyle = ui::pal[2];
+  c.FillRect(12, H - 10, std::min(W - 24, (W - 24) * hold), 2);
+}
+
 double peakHold(wa::AnalyserNode& a, double hold) {
   std::vector<float> o(1024);
   a.GetFloatTimeDomainData(o);

@@ -89,6 +89,8 @@ std::vector<ui::TxtP> valueLabels(Frame& f, const devices::Host& h, const std::v
                                   const char* const* tips, const double* widths, const double* steps,
                                   std::function<double(int)> get, std::function<void(int, double)> set);
 
+// The output level bar along the bottom of a view: the track in slot 4, the level in slot 2.
+void outputBar(ui::Ctx& c, double W, double H, double hold);
 // The output bar's hold: the newest window's peak, or the hold falling by 0.92 a frame.
 double peakHold(wa::AnalyserNode& a, double hold);
 }  // namespace timefx::fx

@@ -189,10 +189,7 @@ void xe1Dev::paintTaps(ui::Ctx& c0) {
       c.FillRect(X(e), 32, 1, H - 64);
     }
   }
-  c.FillStyle = pal[4];
-  c.FillRect(12, H - 10, W - 24, 2);
-  c.FillStyle = pal[2];
-  c.FillRect(12, H - 10, std::min(W - 24, (W - 24) * hold), 2);
+  fx::outputBar(c, W, H, hold);
 }
 
 }  // namespace

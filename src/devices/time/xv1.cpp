@@ -210,10 +210,7 @@ void xv1Dev::paintSpace(ui::Ctx& c0) {
     c.FillStyle = pal[3];
     c.FillRect(X(now - tr.hit), 32, 1, H - 64);
   }
-  c.FillStyle = pal[4];
-  c.FillRect(12, H - 10, W - 24, 2);
-  c.FillStyle = pal[2];
-  c.FillRect(12, H - 10, std::min(W - 24, (W - 24) * hold), 2);
+  fx::outputBar(c, W, H, hold);
 }
 
 }  // namespace

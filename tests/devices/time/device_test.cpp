@@ -21,14 +21,7 @@ struct Rig : qvtest::TimeRig {
   using TimeRig::TimeRig;
   // Renders the sound through the device, starting at `at` seconds; interleaved stereo out.
   std::vector<float> render(const std::vector<float>& mono, double at = 0) {
-    auto b = wa::CreateBuffer(2, int(mono.size()), 48000);
-    b->Ch[0] = mono;
-    b->Ch[1] = mono;
-    src = ac->CreateBufferSource();
-    src->SetBuffer(b);
-    src->Connect(in->input);
-    in->output->Connect(ac->Destination());
-    src->Start(at);
+    src = feed(mono, at);
     auto out = ac->StartRendering();
     std::vector<float> y;
     for (int i = int(std::llround(at * 48000)); i < out->Length(); i++) {
@@ -181,14 +174,7 @@ TEST(Devices, FuzzedSettings) {
     std::vector<float> x(48000 * 2);
     for (size_t i = 0; i < x.size(); i++) x[i] = (i / 24000) % 2 ? ((i / 50) % 2 ? 1.f : -1.f) : float(u(g) - 0.5);
     auto names = keys(r.in->getParams());
-    auto b = wa::CreateBuffer(2, int(x.size()), 48000);
-    b->Ch[0] = x;
-    b->Ch[1] = x;
-    auto src = r.ac->CreateBufferSource();
-    src->SetBuffer(b);
-    src->Connect(r.in->input);
-    r.in->output->Connect(r.ac->Destination());
-    src->Start(0);
+    auto src = r.feed(x);
     wa::AudioBuffer out;
     out.SampleRate = 48000;
     out.Ch.assign(2, std::vector<float>(x.size()));
@@ -363,14 +349,7 @@ TEST(Devices, TempoChangeReachesTheDelays) {
     r.in->setParams(*s);
     std::vector<float> x(size_t(48000 * 4), 0.f);
     x[size_t(1.5 * 48000)] = 1;
-    auto b = wa::CreateBuffer(2, int(x.size()), 48000);
-    b->Ch[0] = x;
-    b->Ch[1] = x;
-    auto src = r.ac->CreateBufferSource();
-    src->SetBuffer(b);
-    src->Connect(r.in->input);
-    r.in->output->Connect(r.ac->Destination());
-    src->Start(0);
+    auto src = r.feed(x);
     wa::AudioBuffer out;
     out.SampleRate = 48000;
     out.Ch.assign(2, std::vector<float>(x.size()));

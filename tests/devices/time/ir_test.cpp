@@ -321,14 +321,7 @@ TEST(Reverb, WetImpulseLength) {
   Rev r;
   std::vector<float> x(48000 * 3, 0.f);
   x[0] = 1;
-  auto b = wa::CreateBuffer(2, int(x.size()), 48000);
-  b->Ch[0] = x;
-  b->Ch[1] = x;
-  auto src = r.ac->CreateBufferSource();
-  src->SetBuffer(b);
-  src->Connect(r.in->input);
-  r.in->output->Connect(r.ac->Destination());
-  src->Start(0);
+  r.feed(x);
   auto out = r.ac->StartRendering();
   size_t pre = size_t(std::llround(0.06 * 0.4 * 48000));
   size_t N = size_t(std::floor(48000 * std::min(10.0, 1.1 * 0.3 * std::pow(30.0, 0.5) + 0.1)));

@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/devices.h"
 #include "devices/time/time.h"
@@ -31,6 +32,19 @@ struct TimeRig {
     h.edited = [this] { edits++; };
     h.preset = std::move(preset);
     if (auto def = devices::findDef(code)) in = def->create(h);
+  }
+  // Plays the mono sound into the device (both sides) from `at` seconds; the device's output
+  // goes to the destination.
+  wa::BufferSourceP feed(const std::vector<float>& mono, double at = 0) {
+    auto b = wa::CreateBuffer(2, int(mono.size()), 48000);
+    b->Ch[0] = mono;
+    b->Ch[1] = mono;
+    auto src = ac->CreateBufferSource();
+    src->SetBuffer(b);
+    src->Connect(in->input);
+    in->output->Connect(ac->Destination());
+    src->Start(at);
+    return src;
   }
   TimeRig(const TimeRig&) = delete;
   TimeRig& operator=(const TimeRig&) = delete;
