@@ -141,6 +141,19 @@ wa::BiquadP flatFilter(wa::Context& ac, const char* type) {
   return b;
 }
 
+void randomBack(Frame& f, const std::string& rndTip, const std::string& backTip, std::function<void()> rnd,
+                std::function<void()> back) {
+  auto r = ui::tb(f.d->bar, "randomize", ui::defaultFont, [rnd](ui::Btn&) { if (rnd) rnd(); });
+  r->Title = rndTip;
+  r->Glyph = ui::gShuffle;
+  r->Hidden = true;
+  f.d->rnd = r;
+  auto b = ui::tb(f.d->bar, "back", ui::defaultFont, [back](ui::Btn&) { if (back) back(); });
+  b->Title = backTip;
+  b->Glyph = ui::gUndo;
+  b->Hidden = true;
+}
+
 devices::InstP inst(const Frame& f, const wa::NodeP& input, const wa::NodeP& output) {
   auto in = std::make_shared<devices::Inst>();
   in->el = f.d->el;
@@ -154,10 +167,15 @@ devices::InstP inst(const Frame& f, const wa::NodeP& input, const wa::NodeP& out
 
 std::vector<ui::TxtP> valueLabels(Frame& f, const devices::Host& h, const std::vector<ui::Param>& ps,
                                   const char* const* tips, const double* widths, const double* steps,
-                                  std::function<double(int)> get, std::function<void(int, double)> set) {
+                                  std::function<double(int)> get, std::function<void(int, double)> set,
+                                  std::function<void()> pressed) {
   std::vector<ui::TxtP> out;
   for (int i = 0; i < int(ps.size()); i++) {
     auto t = ui::dragVal(f.d->bar, [i] { return ui::pal[size_t(i)]; }, tips[i], widths[i]);
+    if (pressed)
+      t->Listen("pointerdown", [pressed](ui::Ev& e) {
+        if (e.Button == 0) pressed();
+      });
     ui::bindDrag(*t, h.scale, [get, i] { return get(i); }, [set, i](double v) { set(i, v); }, ps[size_t(i)].Def,
                  steps[i]);
     out.push_back(t);

@@ -81,13 +81,19 @@ std::function<void()> flip(std::weak_ptr<D> W, bool D::*flag, ui::BtnP D::*btn, 
   };
 }
 
+// The frame's randomize and back buttons: made hidden and left out of the bar row, the randomize
+// one registered as the frame's; the frame's own controls click them.
+void randomBack(Frame& f, const std::string& rndTip, const std::string& backTip, std::function<void()> rnd,
+                std::function<void()> back);
+
 // The members every one of these devices fills the same way.
 devices::InstP inst(const Frame& f, const wa::NodeP& input, const wa::NodeP& output);
 
 // Value labels in the bar, one per parameter (colour slot = index), bound to get and set.
 std::vector<ui::TxtP> valueLabels(Frame& f, const devices::Host& h, const std::vector<ui::Param>& ps,
                                   const char* const* tips, const double* widths, const double* steps,
-                                  std::function<double(int)> get, std::function<void(int, double)> set);
+                                  std::function<double(int)> get, std::function<void(int, double)> set,
+                                  std::function<void()> pressed = {});
 
 // The output level bar along the bottom of a view: the track in slot 4, the level in slot 2.
 void outputBar(ui::Ctx& c, double W, double H, double hold);

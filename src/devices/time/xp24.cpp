@@ -21,6 +21,7 @@ __attribute__((simd("notinbranch"))) double sin(double) noexcept;
 
 #include <map>
 #include <optional>
+#include <random>
 
 namespace timefx {
 
@@ -388,6 +389,7 @@ struct xp24Dev {
     xp24P rec;
   };
   std::vector<snapT> history;
+  std::mt19937_64 rng{std::random_device{}()};
 
   xp24Geo geo() const {
     xp24Geo g;
@@ -657,12 +659,37 @@ devices::InstP xp24Create(devices::Host& h) {
       "feedback: each echo goes through the shifter again and climbs one more step. drag the orange stairs up or "
       "down"};
   static const double widths[4] = {80, 104, 64, 104};
+  fx::randomBack(D->f, "randomize: new values for every setting", "back: the settings before this one", [W] {
+    auto d = W.lock();
+    if (!d) return;
+    d->push();
+    static const int shifts[15] = {-24, -12, -12, -7, -5, 3, 4, 5, 7, 7, 12, 12, 12, 19, 24};
+    std::uniform_real_distribution<double> u(0, 1);
+    auto& g = d->rng;
+    d->ps[0].V = (shifts[g() % 15] + 24) / 48.0;
+    d->rec.Ct = u(g) < 0.3 ? std::floor(0.5 + 40 * u(g) - 20) : 0;
+    d->ps[1].V = u(g) < 0.5 ? 0.5 : 0.25 + 0.5 * u(g);
+    d->ps[2].V = 0.3 + 0.4 * u(g);
+    d->ps[3].V = u(g) < 0.5 ? 0 : 0.3 + 0.5 * u(g);
+    d->rec.Delay = std::min(1000.0, double(1 + g() % 16) * d->unitMs());
+    d->apply();
+  }, [W] {
+    auto d = W.lock();
+    if (!d || d->history.empty()) return;
+    auto v = d->history.back();
+    d->history.pop_back();
+    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = v.v[i];
+    d->rec = v.rec;
+    d->apply();
+  });
   static const double steps[4] = {0.02, 0.02, 0.02, 0.02};
   D->vals = fx::valueLabels(D->f, h, D->ps, tips, widths, steps, [W](int i) {
     auto d = W.lock();
     return d ? d->ps[size_t(i)].V : 0.0;
   }, [W](int i, double v) {
     if (auto d = W.lock()) d->set(i, v);
+  }, [W] {
+    if (auto d = W.lock()) d->push();
   });
   D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect",
                       fx::flip(W, &xp24Dev::bypass, &xp24Dev::byp, [](xp24Dev& d) { d.apply(); }));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 
 namespace timefx {
 
@@ -145,6 +146,7 @@ struct xs1Dev {
   bool hovering = false;
   double hx = 0, hy = 0;
   std::vector<std::array<double, 4>> history;
+  std::mt19937_64 rng{std::random_device{}()};
 
   void push() {
     history.push_back({ps[0].V, ps[1].V, ps[2].V, ps[3].V});
@@ -356,12 +358,30 @@ devices::InstP xs1Create(devices::Host& h) {
                                 "mix: dry sound to the tail. drag the orange bar"};
   static const double widths[4] = {96, 96, 64, 56};
   std::weak_ptr<xs1Dev> W = D;
+  fx::randomBack(D->f, "randomize: new values for every setting", "back: the settings before this one", [W] {
+    auto d = W.lock();
+    if (!d) return;
+    d->push();
+    static const double lo[4] = {0.35, 0.25, 0, 0.3}, hi[4] = {0.9, 0.8, 1, 0.65};
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = lo[i] + (hi[i] - lo[i]) * u(d->rng);
+    d->apply();
+  }, [W] {
+    auto d = W.lock();
+    if (!d || d->history.empty()) return;
+    auto v = d->history.back();
+    d->history.pop_back();
+    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = v[size_t(i)];
+    d->apply();
+  });
   static const double steps[4] = {0.02, 0.02, 0.2, 0.02};
   D->vals = fx::valueLabels(D->f, h, D->ps, tips, widths, steps, [W](int i) {
     auto d = W.lock();
     return d ? d->ps[size_t(i)].V : 0.0;
   }, [W](int i, double v) {
     if (auto d = W.lock()) d->set(i, v);
+  }, [W] {
+    if (auto d = W.lock()) d->push();
   });
   D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect",
                       fx::flip(W, &xs1Dev::bypass, &xs1Dev::byp, [](xs1Dev& d) { d.apply(); }));

@@ -9,6 +9,7 @@
 #include "devices/time/rig.h"
 #include "devices/time/time.h"
 #include "ui/timers.h"
+#include "ui/widgets.h"
 #include "wa/wa.h"
 
 using namespace timefx;
@@ -366,5 +367,50 @@ TEST(Devices, TempoChangeReachesTheDelays) {
       }
     EXPECT_NEAR(double(echo - at) / 48000, c.left, 0.002) << c.code;
     ui::fixedNow = -1;
+  }
+}
+
+// Randomize stays inside each setting's range and back brings the settings before it.
+TEST(Devices, RandomizeAndBack) {
+  auto click = [](ui::El& e) {
+    ui::Ev ev;
+    ev.Name = "click";
+    for (auto& f : *e.On.find("click")) f(ev);
+  };
+  struct Range {
+    const char* k;
+    double lo, hi;
+  };
+  struct Case {
+    const char* code;
+    std::vector<Range> ranges;
+  } cases[] = {
+      {"xs-1", {{"decay", 0.35, 0.9}, {"shimmer", 0.25, 0.8}, {"step", 0, 1}, {"mix", 0.3, 0.65}}},
+      {"xp-24", {{"formant", 0.25, 0.75}, {"mix", 0.3, 0.7}, {"feedback", 0, 0.8}}},
+  };
+  for (const auto& c : cases) {
+    Rig r(c.code);
+    ASSERT_TRUE(r.in->bar->rnd) << c.code;
+    EXPECT_TRUE(r.in->bar->rnd->Hidden);
+    std::string before = text(r.in->getParams());
+    for (int i = 0; i < 70; i++) {
+      click(*r.in->bar->rnd);
+      auto s = r.in->getParams();
+      for (const auto& g : c.ranges) {
+        double v = *s->find(g.k)->num();
+        EXPECT_GE(v, g.lo) << c.code << " " << g.k;
+        EXPECT_LE(v, g.hi) << c.code << " " << g.k;
+      }
+    }
+    // "back" 70 times: the history holds 64, so the first six randomizations stay.
+    ui::El* back = nullptr;
+    for (auto& k : r.in->bar->bar->Kids)
+      if (k->Title == "back: the settings before this one") back = k.get();
+    ASSERT_TRUE(back);
+    click(*back);
+    std::string one = text(r.in->getParams());
+    for (int i = 0; i < 69; i++) click(*back);
+    EXPECT_NE(text(r.in->getParams()), before) << c.code;
+    EXPECT_NE(one, before);
   }
 }
