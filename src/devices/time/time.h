@@ -121,13 +121,20 @@ struct xp24FFT {
   int n = 0;
   std::vector<int> rev;
   std::vector<double> cs, sn;
+  // cs and sn again in the order the butterflies read them: stage of half size h at [h, 2h).
+  std::vector<double> sc, ss;
   void run(double* re, double* im, bool inverse) const;
 };
 xp24FFT xp24NewFFT(int n);
 
 struct xp24PV {
   int n = 0, hop = 0, os = 0, lat = 0, rover = 0, rb = 0;
-  xp24FFT fft;
+  // The frames are real: their transforms run as complex ones of half the size on the even and
+  // odd samples, with the twiddles of the split (cos, sin of -2 pi k / n).
+  xp24FFT half;
+  std::vector<double> tw, zr, zi;
+  void forward();  // re (n real samples) -> re, im bins 0..n/2
+  void inverse();  // re, im bins 0..n/2 -> re (n real samples), unscaled as a size-n inverse
   std::vector<double> win, inF, outF, acc, lastPh, sumPh, re, im, aMag, aFrq, sMag, sFrq, lm, sm, env, cum;
   double ratio = 1, fr = 1;
 

@@ -55,6 +55,13 @@ xp24FFT xp24NewFFT(int n) {
     f.cs[size_t(j)] = std::cos(-2 * M_PI * j / n);
     f.sn[size_t(j)] = std::sin(-2 * M_PI * j / n);
   }
+  f.sc.assign(size_t(std::max(n, 1)), 0);
+  f.ss.assign(size_t(std::max(n, 1)), 0);
+  for (int h = 1; h < n; h *= 2)
+    for (int k = 0; k < h; k++) {
+      f.sc[size_t(h + k)] = f.cs[size_t((n / (2 * h)) * k)];
+      f.ss[size_t(h + k)] = f.sn[size_t((n / (2 * h)) * k)];
+    }
   return f;
 }
 
@@ -66,20 +73,25 @@ void xp24FFT::run(double* re, double* im, bool inverse) const {
       std::swap(im[i], im[r]);
     }
   }
-  for (int s = 2; s <= n; s *= 2) {
-    int h = s / 2, step = n / s;
-    for (int b = 0; b < n; b += s)
+  for (int h = 1; h < n; h *= 2) {
+    const double* __restrict wrs = sc.data() + h;
+    const double* __restrict wis = ss.data() + h;
+    const double sign = inverse ? -1 : 1;
+    for (int b = 0; b < n; b += 2 * h) {
+      double* __restrict ar = re + b;
+      double* __restrict ai = im + b;
+      double* __restrict cr = re + b + h;
+      double* __restrict ci = im + b + h;
       for (int k = 0; k < h; k++) {
-        int t = step * k;
-        double wr = cs[size_t(t)], wi = inverse ? -sn[size_t(t)] : sn[size_t(t)];
-        int a = b + k, c = b + k + h;
-        double xr = re[c], xi = im[c];
+        double wr = wrs[k], wi = sign * wis[k];
+        double xr = cr[k], xi = ci[k];
         double tr = xr * wr - xi * wi, ti = xr * wi + xi * wr;
-        re[c] = re[a] - tr;
-        im[c] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
+        cr[k] = ar[k] - tr;
+        ci[k] = ai[k] - ti;
+        ar[k] += tr;
+        ai[k] += ti;
       }
+    }
   }
 }
 
@@ -96,7 +108,14 @@ std::unique_ptr<xp24PV> xp24NewPV(int q, double sampleRate) {
   v->lat = n - v->hop;
   v->rover = v->lat;
   v->rb = std::max(2, int(std::floor(260 / (sampleRate / n) + 0.5)));
-  v->fft = xp24NewFFT(n);
+  v->half = xp24NewFFT(n / 2);
+  v->tw.resize(size_t(n));
+  for (int k = 0; k < n / 2; k++) {
+    v->tw[size_t(2 * k)] = std::cos(-2 * M_PI * k / n);
+    v->tw[size_t(2 * k + 1)] = std::sin(-2 * M_PI * k / n);
+  }
+  v->zr.assign(size_t(n / 2), 0);
+  v->zi.assign(size_t(n / 2), 0);
   size_t N = size_t(n), H = size_t(n / 2 + 1);
   v->win.resize(N);
   for (int i = 0; i < n; i++) v->win[size_t(i)] = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
@@ -130,15 +149,48 @@ void xp24PV::box(const double* src, double* dst, int len) {
   }
 }
 
+void xp24PV::forward() {
+  const int m = n / 2;
+  for (int k = 0; k < m; k++) {
+    zr[size_t(k)] = re[size_t(2 * k)];
+    zi[size_t(k)] = re[size_t(2 * k + 1)];
+  }
+  half.run(zr.data(), zi.data(), false);
+  for (int k = 0; k <= m; k++) {
+    int a = k % m, b = (m - k) % m;
+    double ar = zr[size_t(a)], ai = zi[size_t(a)], br = zr[size_t(b)], bi = -zi[size_t(b)];
+    double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);  // the even samples' spectrum
+    double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br);  // the odd samples': (A - conj B) / 2i
+    double c = k < m ? tw[size_t(2 * k)] : -1, sn = k < m ? tw[size_t(2 * k + 1)] : 0;
+    re[size_t(k)] = er + (orr * c - oi * sn);
+    im[size_t(k)] = ei + (orr * sn + oi * c);
+  }
+}
+
+void xp24PV::inverse() {
+  const int m = n / 2;
+  for (int k = 0; k < m; k++) {
+    double ar = re[size_t(k)], ai = im[size_t(k)], br = re[size_t(m - k)], bi = -im[size_t(m - k)];
+    double er = ar + br, ei = ai + bi;
+    double dr = ar - br, di = ai - bi;
+    double c = tw[size_t(2 * k)], sn = -tw[size_t(2 * k + 1)];  // e^{+2 pi i k / n}
+    double orr = dr * c - di * sn, oi = dr * sn + di * c;
+    zr[size_t(k)] = er - oi;
+    zi[size_t(k)] = ei + orr;
+  }
+  half.run(zr.data(), zi.data(), true);
+  for (int k = 0; k < m; k++) {
+    re[size_t(2 * k)] = zr[size_t(k)];
+    re[size_t(2 * k + 1)] = zi[size_t(k)];
+  }
+}
+
 void xp24PV::frame() {
   const double tau = 2 * M_PI;
   const double expect = tau * hop / n;
   int half = n / 2;
-  for (int i = 0; i < n; i++) {
-    re[size_t(i)] = win[size_t(i)] * inF[size_t(i)];
-    im[size_t(i)] = 0;
-  }
-  fft.run(re.data(), im.data(), false);
+  for (int i = 0; i < n; i++) re[size_t(i)] = win[size_t(i)] * inF[size_t(i)];
+  forward();
   // Plain loops over the bins, so that the compiler can run the maths functions on several bins
   // at once (the build allows the vector forms of sqrt, atan2, log, exp, cos and sin here).
   const int H = half + 1;
@@ -201,11 +253,7 @@ void xp24PV::frame() {
   }
   im[0] = 0;
   im[size_t(half)] = 0;
-  for (int i = 1; i < half; i++) {
-    re[size_t(n - i)] = re[size_t(i)];
-    im[size_t(n - i)] = -im[size_t(i)];
-  }
-  fft.run(re.data(), im.data(), true);
+  inverse();
   double sc = 1.0 / (n * os * 3 * 0.125);
   for (int i = 0; i < n; i++) acc[size_t(i)] += re[size_t(i)] * win[size_t(i)] * sc;
   for (int i = 0; i < hop; i++) outF[size_t(i)] = acc[size_t(i)];
