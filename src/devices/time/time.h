@@ -11,7 +11,9 @@
 // Everything here runs on the main thread except `Process` of the processors and `tick` of the
 // vocoder, which run on the audio thread and allocate nothing.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +84,12 @@ extern const std::array<double, 8> xs1Base;  // line lengths in ms
 extern const std::array<int, 6> xs1Steps;    // climb intervals in semitones
 int xs1Semi(double step);
 
+// The shimmer view's pitch spiral: octaves above 32.703 Hz wind outwards, whole octaves straight up.
+struct xs1Point {
+  double x, y;
+};
+xs1Point xs1Spiral(double f, double cx, double cy, double R, double r);
+
 class xs1Proc final : public wa::Proc {
  public:
   explicit xs1Proc(double sampleRate);
@@ -113,13 +121,20 @@ struct xp24FFT {
   int n = 0;
   std::vector<int> rev;
   std::vector<double> cs, sn;
+  // cs and sn again in the order the butterflies read them: stage of half size h at [h, 2h).
+  std::vector<double> sc, ss;
   void run(double* re, double* im, bool inverse) const;
 };
 xp24FFT xp24NewFFT(int n);
 
 struct xp24PV {
   int n = 0, hop = 0, os = 0, lat = 0, rover = 0, rb = 0;
-  xp24FFT fft;
+  // The frames are real: their transforms run as complex ones of half the size on the even and
+  // odd samples, with the twiddles of the split (cos, sin of -2 pi k / n).
+  xp24FFT half;
+  std::vector<double> tw, zr, zi;
+  void forward();  // re (n real samples) -> re, im bins 0..n/2
+  void inverse();  // re, im bins 0..n/2 -> re (n real samples), unscaled as a size-n inverse
   std::vector<double> win, inF, outF, acc, lastPh, sumPh, re, im, aMag, aFrq, sMag, sFrq, lm, sm, env, cum;
   double ratio = 1, fr = 1;
 
@@ -140,6 +155,22 @@ void xp24Norm(xp24P& p);
 std::string xp24State(const xp24P& p);
 bool xp24ReadState(const std::string& text, xp24P& out);
 int xp24Semis(double shift);
+
+// The stairs view's geometry for a record, canvas width and sample rate: the item under a point
+// ("q", "form", "delay", "shift", "fb", "set" or "").
+struct xp24Geo {
+  xp24P p;
+  double W = 866, sr = 48000;
+  double L() const { return xp24Latency(int(p.Q)) / sr; }
+  double y(double st) const { return 120 - std::clamp(st, -36.0, 36.0) * 184 / 72; }
+  double x(double t) const { return 40 + t * (W - 216) / 2; }
+  double T(int k) const { return k == 0 ? 0 : k * L() + (k - 1) * p.Delay / 1000; }
+  double G() const { return xp24Semis(p.Shift) + p.Ct / 100; }
+  double figS() const { return std::pow(2.0, -(24 * p.Form - 12) / 12); }
+  double figX() const { return 16 + x(T(1)); }
+  double figY() const { return y(G()) - 1; }
+  std::string hit(double px, double py) const;
+};
 
 class xp24Proc final : public wa::Proc {
  public:

@@ -3,7 +3,25 @@
 #include <algorithm>
 #include <cmath>
 
+// The vector forms of the maths functions (glibc's libmvec), for the bin loops of the vocoder.
+// glibc declares them only for -ffast-math builds, whose other liberties this code does not take.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__GLIBC__)
+extern "C" {
+__attribute__((simd("notinbranch"))) double atan2(double, double) noexcept;
+__attribute__((simd("notinbranch"))) double log(double) noexcept;
+__attribute__((simd("notinbranch"))) double exp(double) noexcept;
+__attribute__((simd("notinbranch"))) double cos(double) noexcept;
+__attribute__((simd("notinbranch"))) double sin(double) noexcept;
+}
+#endif
+
+#include "devices/time/fx.h"
 #include "devices/time/time.h"
+#include "wa/processor.h"
+
+#include <map>
+#include <optional>
+#include <random>
 
 namespace timefx {
 
@@ -37,6 +55,13 @@ xp24FFT xp24NewFFT(int n) {
     f.cs[size_t(j)] = std::cos(-2 * M_PI * j / n);
     f.sn[size_t(j)] = std::sin(-2 * M_PI * j / n);
   }
+  f.sc.assign(size_t(std::max(n, 1)), 0);
+  f.ss.assign(size_t(std::max(n, 1)), 0);
+  for (int h = 1; h < n; h *= 2)
+    for (int k = 0; k < h; k++) {
+      f.sc[size_t(h + k)] = f.cs[size_t((n / (2 * h)) * k)];
+      f.ss[size_t(h + k)] = f.sn[size_t((n / (2 * h)) * k)];
+    }
   return f;
 }
 
@@ -48,20 +73,25 @@ void xp24FFT::run(double* re, double* im, bool inverse) const {
       std::swap(im[i], im[r]);
     }
   }
-  for (int s = 2; s <= n; s *= 2) {
-    int h = s / 2, step = n / s;
-    for (int b = 0; b < n; b += s)
+  for (int h = 1; h < n; h *= 2) {
+    const double* __restrict wrs = sc.data() + h;
+    const double* __restrict wis = ss.data() + h;
+    const double sign = inverse ? -1 : 1;
+    for (int b = 0; b < n; b += 2 * h) {
+      double* __restrict ar = re + b;
+      double* __restrict ai = im + b;
+      double* __restrict cr = re + b + h;
+      double* __restrict ci = im + b + h;
       for (int k = 0; k < h; k++) {
-        int t = step * k;
-        double wr = cs[size_t(t)], wi = inverse ? -sn[size_t(t)] : sn[size_t(t)];
-        int a = b + k, c = b + k + h;
-        double xr = re[c], xi = im[c];
+        double wr = wrs[k], wi = sign * wis[k];
+        double xr = cr[k], xi = ci[k];
         double tr = xr * wr - xi * wi, ti = xr * wi + xi * wr;
-        re[c] = re[a] - tr;
-        im[c] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
+        cr[k] = ar[k] - tr;
+        ci[k] = ai[k] - ti;
+        ar[k] += tr;
+        ai[k] += ti;
       }
+    }
   }
 }
 
@@ -78,7 +108,14 @@ std::unique_ptr<xp24PV> xp24NewPV(int q, double sampleRate) {
   v->lat = n - v->hop;
   v->rover = v->lat;
   v->rb = std::max(2, int(std::floor(260 / (sampleRate / n) + 0.5)));
-  v->fft = xp24NewFFT(n);
+  v->half = xp24NewFFT(n / 2);
+  v->tw.resize(size_t(n));
+  for (int k = 0; k < n / 2; k++) {
+    v->tw[size_t(2 * k)] = std::cos(-2 * M_PI * k / n);
+    v->tw[size_t(2 * k + 1)] = std::sin(-2 * M_PI * k / n);
+  }
+  v->zr.assign(size_t(n / 2), 0);
+  v->zi.assign(size_t(n / 2), 0);
   size_t N = size_t(n), H = size_t(n / 2 + 1);
   v->win.resize(N);
   for (int i = 0; i < n; i++) v->win[size_t(i)] = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
@@ -112,31 +149,77 @@ void xp24PV::box(const double* src, double* dst, int len) {
   }
 }
 
+void xp24PV::forward() {
+  const int m = n / 2;
+  for (int k = 0; k < m; k++) {
+    zr[size_t(k)] = re[size_t(2 * k)];
+    zi[size_t(k)] = re[size_t(2 * k + 1)];
+  }
+  half.run(zr.data(), zi.data(), false);
+  for (int k = 0; k <= m; k++) {
+    int a = k % m, b = (m - k) % m;
+    double ar = zr[size_t(a)], ai = zi[size_t(a)], br = zr[size_t(b)], bi = -zi[size_t(b)];
+    double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);  // the even samples' spectrum
+    double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br);  // the odd samples': (A - conj B) / 2i
+    double c = k < m ? tw[size_t(2 * k)] : -1, sn = k < m ? tw[size_t(2 * k + 1)] : 0;
+    re[size_t(k)] = er + (orr * c - oi * sn);
+    im[size_t(k)] = ei + (orr * sn + oi * c);
+  }
+}
+
+void xp24PV::inverse() {
+  const int m = n / 2;
+  for (int k = 0; k < m; k++) {
+    double ar = re[size_t(k)], ai = im[size_t(k)], br = re[size_t(m - k)], bi = -im[size_t(m - k)];
+    double er = ar + br, ei = ai + bi;
+    double dr = ar - br, di = ai - bi;
+    double c = tw[size_t(2 * k)], sn = -tw[size_t(2 * k + 1)];  // e^{+2 pi i k / n}
+    double orr = dr * c - di * sn, oi = dr * sn + di * c;
+    zr[size_t(k)] = er - oi;
+    zi[size_t(k)] = ei + orr;
+  }
+  half.run(zr.data(), zi.data(), true);
+  for (int k = 0; k < m; k++) {
+    re[size_t(2 * k)] = zr[size_t(k)];
+    re[size_t(2 * k + 1)] = zi[size_t(k)];
+  }
+}
+
 void xp24PV::frame() {
   const double tau = 2 * M_PI;
   const double expect = tau * hop / n;
   int half = n / 2;
-  for (int i = 0; i < n; i++) {
-    re[size_t(i)] = win[size_t(i)] * inF[size_t(i)];
-    im[size_t(i)] = 0;
+  for (int i = 0; i < n; i++) re[size_t(i)] = win[size_t(i)] * inF[size_t(i)];
+  forward();
+  // Plain loops over the bins, so that the compiler can run the maths functions on several bins
+  // at once (the build allows the vector forms of sqrt, atan2, log, exp, cos and sin here).
+  const int H = half + 1;
+  double* RE = re.data();
+  double* IM = im.data();
+  double* MAG = aMag.data();
+  double* PH = sMag.data();  // the analysis phase, until the shift clears sMag
+  double* LM = lm.data();
+#pragma omp simd
+  for (int i = 0; i < H; i++) {
+    MAG[i] = std::sqrt(RE[i] * RE[i] + IM[i] * IM[i]);
+    PH[i] = std::atan2(IM[i], RE[i]);
+    LM[i] = std::log(1e-9 + MAG[i]);
   }
-  fft.run(re.data(), im.data(), false);
-  for (int i = 0; i <= half; i++) {
+  for (int i = 0; i < H; i++) {
     size_t I = size_t(i);
-    double r = re[I], m = im[I];
-    aMag[I] = std::sqrt(r * r + m * m);
-    double phi = std::atan2(m, r);
+    double phi = PH[i];
     double d = phi - lastPh[I] - i * expect;
     lastPh[I] = phi;
     d -= tau * std::round(d / tau);
     aFrq[I] = i + d * os / tau;
-    lm[I] = std::log(1e-9 + aMag[I]);
     sMag[I] = 0;
     sFrq[I] = 0;
   }
   box(lm.data(), sm.data(), half + 1);
   box(sm.data(), env.data(), half + 1);
-  for (int i = 0; i <= half; i++) env[size_t(i)] = std::exp(env[size_t(i)]);
+  double* ENV = env.data();
+#pragma omp simd
+  for (int i = 0; i < H; i++) ENV[i] = std::exp(ENV[i]);
   for (int i = 0; i <= half; i++) {
     // A ratio that is not finite maps nothing: the comparison below fails for NaN as well.
     double kk = std::trunc(i * ratio + 0.5);
@@ -155,21 +238,22 @@ void xp24PV::frame() {
       int fl = int(std::floor(d));
       e = env[size_t(fl)] + (d - fl) * (env[size_t(fl + 1)] - env[size_t(fl)]);
     }
-    double m = e * sMag[I];
     double p = sumPh[I] + i * expect + (sFrq[I] - i) * tau / os;
     p -= tau * std::floor(p / tau);
     if (!std::isfinite(p)) p = 0;
     sumPh[I] = p;
-    re[I] = m * std::cos(p);
-    im[I] = m * std::sin(p);
+    aFrq[I] = e * sMag[I];  // the synthesis magnitude; the analysis frequency is used up
+  }
+  double* SP = sumPh.data();
+  double* SM = aFrq.data();
+#pragma omp simd
+  for (int i = 0; i < H; i++) {
+    RE[i] = SM[i] * std::cos(SP[i]);
+    IM[i] = SM[i] * std::sin(SP[i]);
   }
   im[0] = 0;
   im[size_t(half)] = 0;
-  for (int i = 1; i < half; i++) {
-    re[size_t(n - i)] = re[size_t(i)];
-    im[size_t(n - i)] = -im[size_t(i)];
-  }
-  fft.run(re.data(), im.data(), true);
+  inverse();
   double sc = 1.0 / (n * os * 3 * 0.125);
   for (int i = 0; i < n; i++) acc[size_t(i)] += re[size_t(i)] * win[size_t(i)] * sc;
   for (int i = 0; i < hop; i++) outF[size_t(i)] = acc[size_t(i)];
@@ -304,6 +388,504 @@ void xp24Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> o
     mail.Put({20 * std::log10(1e-9 + pkI), 20 * std::log10(1e-9 + pkW)});
     pkI = pkW = 0;
   }
+}
+
+// ---- the view's geometry ----
+
+std::string xp24Geo::hit(double px, double py) const {
+  if (py < 22) return "";
+  if (px >= W - 160) return (py >= 24 && py < 72) ? "q" : "";
+  if (px < 40 || px > W - 176) return "";
+  double s = figS();
+  if (std::fabs(px - figX()) < 6 * s + 4 && py > figY() - 22 * s - 4 && py < figY() + 4) return "form";
+  if (py > 184) return "delay";
+  if (std::fabs(py - y(G())) < 8 && px > x(T(1)) - 8 && px < x(T(2))) return "shift";
+  if (px >= x(T(2)) - 4) return "fb";
+  return "set";
+}
+
+// ---- the device ----
+
+namespace {
+
+struct xp24Dev {
+  wa::ContextP ac;
+  std::vector<ui::Param> ps;
+  xp24P rec, made;  // the record and the creation record
+  bool bypass = false;
+  int64_t madeQ = -1;  // quality of the vocoders last made
+  std::shared_ptr<xp24Proc> proc;
+  wa::GainP in, out;
+  double lvIn = -120, lvW = -120;
+  fx::Frame f;
+  ui::BtnP byp;
+  ui::ElP stage, cv;
+  std::vector<ui::TxtP> vals;
+  ui::Surface surf;
+  std::function<double()> bpm, scale;
+  double W = 866;
+  bool hovering = false;
+  double hx = 0, hy = 0;
+  struct dragT {
+    std::string mode;
+    double sx = 0, sy = 0;
+    xp24P s0;
+  };
+  std::optional<dragT> drag;
+  struct snapT {
+    double v[4];
+    xp24P rec;
+  };
+  std::vector<snapT> history;
+  std::mt19937_64 rng{std::random_device{}()};
+
+  xp24Geo geo() const {
+    xp24Geo g;
+    g.p = rec;
+    g.W = W;
+    g.sr = ac->SampleRate;
+    return g;
+  }
+  double unitMs() const {
+    double b = bpm ? bpm() : 0;
+    if (!(b > 0) || !std::isfinite(b)) b = 120;
+    return 60 / b * 0.125 * 1000;
+  }
+  void push() {
+    history.push_back({{ps[0].V, ps[1].V, ps[2].V, ps[3].V}, rec});
+    if (history.size() > 64) history.erase(history.begin());
+  }
+  void paint(ui::Ctx& c0);
+  void press(ui::Ev& e, ui::El& el);
+  void move(ui::Ev& e, double x, double y);
+  void wheel(ui::Ev& e, double x);
+  void dbl(double x, double y);
+
+  std::string valText(int i) const {
+    double v = ps[size_t(i)].V;
+    char b[64];
+    switch (i) {
+      case 0: std::snprintf(b, sizeof b, "shift %+dst", xp24Semis(v)); break;
+      case 1: std::snprintf(b, sizeof b, "formant %+.1f", 24 * v - 12); break;
+      case 2: std::snprintf(b, sizeof b, "mix %d%%", int(std::floor(100 * v + 0.5))); break;
+      default: std::snprintf(b, sizeof b, "feedback %d%%", int(std::floor(95 * v + 0.5))); break;
+    }
+    return b;
+  }
+
+  void copyIn() {
+    rec.Shift = ps[0].V, rec.Form = ps[1].V, rec.Mix = ps[2].V, rec.Fb = ps[3].V;
+    xp24Norm(rec);
+  }
+
+  void apply() {
+    copyIn();
+    // New vocoders travel in a holder the closure keeps: the audio side swaps them in and leaves
+    // the old ones in the holder, which the engine destroys with the closure on the main thread.
+    std::shared_ptr<std::array<std::unique_ptr<xp24PV>, 2>> fresh;
+    if (rec.Q != madeQ) {
+      fresh = std::make_shared<std::array<std::unique_ptr<xp24PV>, 2>>();
+      (*fresh)[0] = xp24NewPV(int(rec.Q), ac->SampleRate);
+      (*fresh)[1] = xp24NewPV(int(rec.Q), ac->SampleRate);
+      madeQ = rec.Q;
+    }
+    auto p = proc;
+    xp24P r = rec;
+    bool on = !bypass;
+    double tgt = r.Delay / 1000 * ac->SampleRate;
+    ac->Send([p, r, on, tgt, fresh] {
+      p->p = r;
+      p->ok = true;
+      p->on = on;
+      p->dtgt = tgt;
+      if (fresh) {
+        std::swap(p->pv[0], (*fresh)[0]);
+        std::swap(p->pv[1], (*fresh)[1]);
+      }
+    });
+    for (size_t i = 0; i < vals.size(); i++) vals[i]->S = valText(int(i));
+  }
+
+  void set(int i, double v) {
+    v = fx::clamp01(v);
+    if (i == 0) v = std::floor(48 * v + 0.5) / 48;
+    ps[size_t(i)].V = v;
+    apply();
+  }
+};
+
+void xp24Dev::paint(ui::Ctx& c0) {
+  ui::Ctx& c = surf.begin(c0);
+  if (surf.w <= 0) return;
+  W = surf.w;
+  double E = W - 176;
+  const auto& pal = ui::pal;
+  xp24Geo g = geo();
+  auto line = [&](const std::string& col, double x0, double y0, double x1, double y1, double w) {
+    ui::kitLine(c, {{x0, y0}, {x1, y1}}, col, w);
+  };
+  auto sgn = [](double v, const char* f) {
+    char b[32];
+    std::snprintf(b, sizeof b, f, v);
+    std::string s = b;
+    return (v >= 0 ? "+" : "") + s;
+  };
+  for (int st : {-36, -24, -12, 12, 24, 36}) {
+    line(pal[4], 40, g.y(st), E, g.y(st), 1);
+    ui::kitText(c, sgn(st, "%.0f"), pal[8], 34, g.y(st) + 4, "right");
+  }
+  line(pal[8], 40, 120, E, 120, 1);
+  ui::kitText(c, "0", pal[9], 34, 124, "right");
+  for (double t : {0.5, 1.0, 1.5}) {
+    line(pal[8], g.x(t), 208, g.x(t), 212, 1);
+    char b[16];
+    std::snprintf(b, sizeof b, "%.1fs", t);
+    ui::kitText(c, b, pal[8], g.x(t) + 4, 208);
+  }
+  double h = bypass ? 0 : rec.Mix, fb = 0.95 * rec.Fb, G = g.G();
+  auto levelCol = [&](double v) -> std::string {
+    if (v >= 0.7) return pal[6];
+    if (v >= 0.4) return pal[5];
+    if (v >= 0.15) return pal[9];
+    if (v >= 0.04) return pal[8];
+    return "";
+  };
+  std::string dc = levelCol(1 - h);
+  line(dc.empty() ? pal[4] : dc, 40, 120, g.x(g.T(1)), 120, 2);
+  auto figure = [&](const std::string& col, double cx, double cy, double s) {
+    line(col, cx - 3 * s, cy, cx, cy - 7 * s, 1);
+    line(col, cx + 3 * s, cy, cx, cy - 7 * s, 1);
+    line(col, cx, cy - 7 * s, cx, cy - 15 * s, 1);
+    line(col, cx - 4 * s, cy - 12 * s, cx + 4 * s, cy - 12 * s, 1);
+    c.circleStroke(col, cx, cy - 18.5 * s, 3.5 * s, 1);
+  };
+  figure(pal[9], 56, 119, 1);
+  int steps = 0;
+  for (int k = 1; k < 64; k++) {
+    if (g.T(k) > 2) break;
+    double lv = std::pow(fb, k - 1) * h;
+    std::string col = levelCol(lv);
+    if (col.empty()) break;
+    double xk = g.x(g.T(k));
+    if (std::fabs(k * G) > 36) {
+      double y0 = g.y(std::clamp((k - 1) * G, -36.0, 36.0)), dir = G > 0 ? -1 : 1;
+      line(pal[3], xk, y0, xk, y0 + 12 * dir, 1);
+      line(pal[3], xk - 3, y0 + 3 * dir, xk, y0 + 12 * dir, 1);
+      line(pal[3], xk + 3, y0 + 3 * dir, xk, y0 + 12 * dir, 1);
+      break;
+    }
+    line(k == 1 ? pal[0] : pal[3], xk, g.y((k - 1) * G), xk, g.y(k * G), k == 1 ? 2 : 1);
+    double xe = fb == 0 ? std::min(E, g.x(g.T(1) + std::max(rec.Delay / 1000, 0.1))) : std::min(E, g.x(g.T(k + 1)));
+    line(col, xk, g.y(k * G), xe, g.y(k * G), 2);
+    steps++;
+    if (fb == 0) break;
+  }
+  if ((fb == 0 || steps < 2) && g.x(g.T(2)) <= E) line(pal[4], g.x(g.T(2)), g.y(G), g.x(g.T(2)), g.y(2 * G), 1);
+  figure(pal[1], g.figX(), g.figY(), g.figS());
+  double x1 = g.x(g.T(1)), x2 = std::min(E, g.x(g.T(2)));
+  line(pal[5], x1, 196, x2, 196, 1);
+  line(pal[5], x1, 192, x1, 200, 1);
+  line(pal[5], x2, 192, x2, 200, 1);
+  ui::kitText(c, "delay " + std::to_string(int(std::floor(rec.Delay + 0.5))) + "ms", pal[5], x2 + 6, 200);
+  double xc = W - 160;
+  for (int j = 0; j < 3; j++) {
+    int ms = int(std::floor(1000.0 * xp24Latency(j) / ac->SampleRate + 0.5));
+    ui::kitText(c, std::string(xp24Quality[size_t(j)].name) + " " + std::to_string(ms) + "ms", j == rec.Q ? pal[6] : pal[9],
+                xc, 36 + 16 * j);
+  }
+  int semis = xp24Semis(rec.Shift);
+  ui::kitText(c, "shift " + sgn(semis, "%.0f") + "st " + sgn(rec.Ct, "%.0f") + "ct", pal[0], xc, 100);
+  ui::kitText(c, "formant " + sgn(24 * rec.Form - 12, "%.1f") + "st", pal[1], xc, 116);
+  ui::kitText(c, "delay " + std::to_string(int(std::floor(rec.Delay + 0.5))) + "ms", pal[5], xc, 132);
+  ui::kitText(c, "echoes " + std::to_string(steps), pal[3], xc, 148);
+  for (int m = 0; m < 2; m++) {
+    double y = m == 0 ? 184 : 204, db = m == 0 ? lvIn : lvW;
+    line(pal[4], xc, y, xc + 144, y, 2);
+    if (db > -60 && !bypass) line(pal[5], xc, y, xc + 144 * std::clamp((60 + db) / 60, 0.0, 1.0), y, 2);
+    ui::kitText(c, m == 0 ? "in" : "out", pal[9], xc, y + 12);
+  }
+  double L = g.L();
+  std::string sum = sgn(semis, "%.0f") + "st " + sgn(rec.Ct, "%.0f") + "ct  formant " + sgn(24 * rec.Form - 12, "%.1f") +
+                    "  " + xp24Quality[size_t(rec.Q)].name + " " + std::to_string(int(std::floor(1000 * L + 0.5))) +
+                    "ms late";
+  if (fb > 0)
+    sum += "  " + std::to_string(steps) + " steps every " + std::to_string(int(std::floor(0.5 + 1000 * L + rec.Delay))) + "ms";
+  if (bypass) sum += "  bypassed";
+  ui::kitText(c, sum, pal[5], 8, 16);
+  if (hovering && !drag) {
+    std::string it = g.hit(hx, hy);
+    if (it == "fb") ui::kitText(c, "feedback " + std::to_string(int(std::floor(100 * fb + 0.5))) + "%", pal[3], hx + 12, hy - 12);
+    else if (it == "set") {
+      double st = std::clamp(std::floor(0.5 + (120 - hy) * 72 / 184), -24.0, 24.0);
+      ui::kitText(c, sgn(st, "%.0f") + "st", pal[0], hx + 12, hy - 12);
+    }
+  }
+}
+
+void xp24Dev::press(ui::Ev& e, ui::El& el) {
+  if (e.Button != 0) return;
+  ui::pt p = el.Local(e);
+  std::string it = geo().hit(p.x, p.y);
+  if (it.empty()) return;
+  push();
+  if (it == "q") {
+    rec.Q = int64_t(std::clamp(std::floor((p.y - 24) / 16), 0.0, 2.0));
+    apply();
+    return;
+  }
+  drag = dragT{it, p.x, p.y, rec};
+  el.SetCapture();
+  if (it == "set") move(e, p.x, p.y);
+}
+
+void xp24Dev::move(ui::Ev& e, double x, double y) {
+  hx = x, hy = y, hovering = true;
+  if (!drag) return;
+  const dragT& d = *drag;
+  double dy = d.sy - y;
+  if (d.mode == "fb") ps[3].V = std::clamp(d.s0.Fb + dy / 120, 0.0, 1.0);
+  else if (d.mode == "set") ps[0].V = (std::clamp(std::floor((120 - y) * 72 / 184 + 0.5), -24.0, 24.0) + 24) / 48;
+  else if (d.mode == "form") ps[1].V = std::clamp(d.s0.Form + 0.125 * dy / 24, 0.0, 1.0);
+  else if (d.mode == "delay") {
+    double ms = d.s0.Delay + (x - d.sx) / (W - 216) * 2000;
+    if (!e.Shift) {
+      double u = unitMs();
+      ms = std::max(u, u * std::floor(0.5 + ms / u));
+    }
+    rec.Delay = std::clamp(ms, 1.0, 1000.0);
+  } else if (d.mode == "shift") {
+    double o = std::floor(0.5 + 48 * d.s0.Shift - 24);
+    if (e.Shift) {
+      double c = dy + d.s0.Ct;
+      while (c > 50 && o < 24) c -= 100, o += 1;
+      while (c < -50 && o > -24) c += 100, o -= 1;
+      ps[0].V = (24 + o) / 48;
+      rec.Ct = std::clamp(c, -50.0, 50.0);
+    } else {
+      ps[0].V = (std::clamp(std::floor(72 * dy / 184 + o + 0.5), -24.0, 24.0) + 24) / 48;
+    }
+  }
+  apply();
+}
+
+void xp24Dev::wheel(ui::Ev& e, double x) {
+  e.Prevent();
+  if (x >= W - 160 || e.Step == 0) return;
+  push();
+  double c = rec.Ct - e.Step * (e.Shift ? 5 : 1);
+  double o = std::floor(0.5 + 48 * ps[0].V - 24);
+  if (c > 50 && o < 24) c -= 100, o += 1;
+  if (c < -50 && o > -24) c += 100, o -= 1;
+  ps[0].V = (24 + o) / 48;
+  rec.Ct = std::clamp(c, -50.0, 50.0);
+  apply();
+}
+
+void xp24Dev::dbl(double x, double y) {
+  std::string it = geo().hit(x, y);
+  if (it == "fb") ps[3].V = 0;
+  else if (it == "form") ps[1].V = 0.5;
+  else if (it == "delay") rec.Delay = made.Delay;
+  else if (it == "shift") ps[0].V = 0.5, rec.Ct = 0;
+  else return;
+  apply();
+}
+
+}  // namespace
+
+devices::InstP xp24Create(devices::Host& h) {
+  auto D = std::make_shared<xp24Dev>();
+  D->ac = h.ac;
+  D->ps = fx::params(h, {{"shift", 0, 0.75}, {"formant", 1, 0.5}, {"mix", 2, 0.5}, {"feedback", 3, 0}});
+  D->f = fx::frame("xp-24", "stairs");
+  std::weak_ptr<xp24Dev> W = D;
+  static const char* tips[4] = {
+      "shift: how many semitones the first step goes up or down. drag the blue step. the wheel adds cents",
+      "formant: the size of the singer, apart from the pitch. a small figure sounds small, a big one sounds big. "
+      "drag the green figure",
+      "mix: the plain sound against the shifted one",
+      "feedback: each echo goes through the shifter again and climbs one more step. drag the orange stairs up or "
+      "down"};
+  static const double widths[4] = {80, 104, 64, 104};
+  fx::randomBack(D->f, "randomize: new values for every setting", "back: the settings before this one", [W] {
+    auto d = W.lock();
+    if (!d) return;
+    d->push();
+    static const int shifts[15] = {-24, -12, -12, -7, -5, 3, 4, 5, 7, 7, 12, 12, 12, 19, 24};
+    std::uniform_real_distribution<double> u(0, 1);
+    auto& g = d->rng;
+    d->ps[0].V = (shifts[g() % 15] + 24) / 48.0;
+    d->rec.Ct = u(g) < 0.3 ? std::floor(0.5 + 40 * u(g) - 20) : 0;
+    d->ps[1].V = u(g) < 0.5 ? 0.5 : 0.25 + 0.5 * u(g);
+    d->ps[2].V = 0.3 + 0.4 * u(g);
+    d->ps[3].V = u(g) < 0.5 ? 0 : 0.3 + 0.5 * u(g);
+    d->rec.Delay = std::min(1000.0, double(1 + g() % 16) * d->unitMs());
+    d->apply();
+  }, [W] {
+    auto d = W.lock();
+    if (!d || d->history.empty()) return;
+    auto v = d->history.back();
+    d->history.pop_back();
+    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = v.v[i];
+    d->rec = v.rec;
+    d->apply();
+  });
+  static const double steps[4] = {0.02, 0.02, 0.02, 0.02};
+  D->vals = fx::valueLabels(D->f, h, D->ps, tips, widths, steps, [W](int i) {
+    auto d = W.lock();
+    return d ? d->ps[size_t(i)].V : 0.0;
+  }, [W](int i, double v) {
+    if (auto d = W.lock()) d->set(i, v);
+  }, [W] {
+    if (auto d = W.lock()) d->push();
+  });
+  D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect",
+                      fx::flip(W, &xp24Dev::bypass, &xp24Dev::byp, [](xp24Dev& d) { d.apply(); }));
+  D->f.d->items.push_back(ui::spacer(D->f.d->bar));
+  D->stage = ui::mkBox(D->f.d->body, "stage");
+  D->cv = ui::mkCanvas(D->stage);
+  D->surf.el = D->cv;
+  D->bpm = h.bpm;
+  D->scale = h.scale;
+  D->cv->Paint = [W](ui::Ctx& c, ui::El&) {
+    if (auto d = W.lock()) d->paint(c);
+  };
+  {
+    ui::El* st = D->stage.get();
+    st->Tab = true;
+    st->Listen("pointerdown", [W, st](ui::Ev& e) {
+      if (auto d = W.lock()) d->press(e, *st);
+    });
+    st->Listen("pointermove", [W, st](ui::Ev& e) {
+      auto d = W.lock();
+      if (!d) return;
+      ui::pt p = st->Local(e);
+      static const std::map<std::string, std::string> cursors = {
+          {"q", "pointer"}, {"delay", "ew-resize"}, {"fb", "ns-resize"}, {"set", "ns-resize"},
+          {"form", "ns-resize"}, {"shift", "ns-resize"}};
+      auto it = cursors.find(d->geo().hit(p.x, p.y));
+      st->Cursor = it == cursors.end() ? "default" : it->second;
+      d->move(e, p.x, p.y);
+    });
+    for (const char* n : {"pointerup", "pointercancel"})
+      st->Listen(n, [W](ui::Ev&) {
+        if (auto d = W.lock()) d->drag.reset();
+      });
+    st->Listen("pointerleave", [W](ui::Ev&) {
+      if (auto d = W.lock()) d->hovering = false;
+    });
+    st->Listen("wheel", [W, st](ui::Ev& e) {
+      if (auto d = W.lock()) d->wheel(e, st->Local(e).x);
+    });
+    st->Listen("dblclick", [W, st](ui::Ev& e) {
+      ui::pt p = st->Local(e);
+      if (auto d = W.lock()) d->dbl(p.x, p.y);
+    });
+    st->TitleFn = [W] {
+      static const std::map<std::string, std::string> tips = {
+          {"q", "quality: a longer window sounds smoother but comes later. the number is the delay it adds"},
+          {"form", "formant: drag the figure up to make it smaller, down to make it bigger. the pitch stays. double "
+                   "click for its own size"},
+          {"delay", "delay: the time between echoes, the run of each step. drag left or right. it snaps to 1/32 "
+                    "notes, hold shift for free time"},
+          {"shift", "shift: drag the step up or down in semitones. hold shift for cents. the wheel adds cents. double "
+                    "click for 0"},
+          {"fb", "feedback: drag up for more echoes. each one climbs another step"},
+          {"set", "click or drag to put the first step at that height. the wheel adds cents"}};
+      auto d = W.lock();
+      if (!d || !d->hovering) return std::string();
+      auto it = tips.find(d->geo().hit(d->hx, d->hy));
+      return it == tips.end() ? std::string() : it->second;
+    };
+    ui::padKeys(D->stage, 0, 3, [W](int i, double v) {
+      if (auto d = W.lock()) d->set(i, v);
+    }, [W](int i) {
+      auto d = W.lock();
+      return d ? d->ps[size_t(i)].V : 0.0;
+    });
+  }
+
+  // The record from the saved settings: "state", then the older single keys over it.
+  D->rec = xp24P{};
+  D->rec.Shift = D->ps[0].V, D->rec.Form = D->ps[1].V, D->rec.Mix = D->ps[2].V, D->rec.Fb = D->ps[3].V;
+  if (h.preset) {
+    const base::Obj& s = *h.preset;
+    xp24P st;
+    if (const std::string* t = fx::text(s, "state"); t && xp24ReadState(*t, st) && st.Delay > 0) {
+      D->rec.Ct = st.Ct, D->rec.Delay = st.Delay, D->rec.Q = st.Q;
+    }
+    double tmp;
+    if (const double* v = fx::num(s, "cents", tmp)) D->rec.Ct = *v;
+    if (const double* v = fx::num(s, "delayMs", tmp)) D->rec.Delay = *v;
+    // Checked before the conversion: a huge or NaN number has no integer (it becomes the default).
+    if (const double* v = fx::num(s, "quality", tmp)) D->rec.Q = (*v >= 0 && *v < 3) ? int64_t(*v) : 1;
+    if (const base::Value* b = s.find("bypass"); b && !b->isNull()) {
+      bool on = true;
+      if (const bool* x = b->boolean()) on = *x;
+      else if (const double* x = b->num()) on = *x != 0 && *x == *x;
+      else if (const int64_t* x = b->integer()) on = *x != 0;
+      else if (const std::string* x = b->str()) on = !x->empty();
+      D->bypass = on;
+      D->byp->On = on;
+    }
+  }
+  D->made = D->rec;
+
+  auto& ac = *h.ac;
+  D->proc = std::make_shared<xp24Proc>(ac.SampleRate);
+  D->in = ac.CreateGain();
+  D->out = ac.CreateGain();
+  auto node = ac.CreateProcessor(D->proc, 1, {2});
+  D->in->Connect(node);
+  node->Connect(D->out);
+  D->proc->mail.Init(*node, [W](const std::array<double, 2>& v) {
+    if (auto d = W.lock()) d->lvIn = v[0], d->lvW = v[1];
+  });
+  D->apply();
+
+  auto in = fx::inst(D->f, D->in, D->out);
+  in->layout = [W] {
+    if (auto d = W.lock()) fx::layoutStage(d->f, d->stage, d->cv);
+  };
+  in->latency = [W] {
+    auto d = W.lock();
+    return d ? xp24Latency(int(d->rec.Q)) : 0;
+  };
+  in->getParams = [W] {
+    auto d = W.lock();
+    auto o = d ? fx::saved(d->ps, false) : base::newObj();
+    if (d) {
+      o->kv.push_back({"state", xp24State(d->rec)});
+      o->kv.push_back({"bypass", d->bypass});
+    }
+    return o;
+  };
+  in->defaults = [W] {
+    auto d = W.lock();
+    auto o = d ? fx::saved(d->ps, true) : base::newObj();
+    if (d) o->kv.push_back({"state", xp24State(d->made)});
+    o->kv.push_back({"bypass", false});
+    return o;
+  };
+  in->setParams = [W](const base::Obj& s) {
+    auto d = W.lock();
+    if (!d || s.kv.empty()) return;
+    xp24P st;
+    if (const std::string* t = fx::text(s, "state"); t && xp24ReadState(*t, st) && st.Delay > 0) {
+      d->rec.Ct = st.Ct, d->rec.Delay = st.Delay, d->rec.Q = st.Q;
+    }
+    double tmp;
+    for (int i = 0; i < 4; i++)
+      if (const double* v = fx::num(s, d->ps[size_t(i)].Name.c_str(), tmp)) d->ps[size_t(i)].V = fx::clamp01(*v);
+    d->ps[0].V = std::floor(48 * d->ps[0].V + 0.5) / 48;
+    if (const bool* b = fx::flag(s, "bypass")) {
+      d->bypass = *b;
+      d->byp->On = *b;
+    }
+    d->apply();
+  };
+  in->draw = [D] {};
+  return in;
 }
 
 }  // namespace timefx

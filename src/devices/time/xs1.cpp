@@ -2,7 +2,15 @@
 // shifter on every pass.
 #include <cmath>
 
+#include "devices/time/fx.h"
 #include "devices/time/time.h"
+#include "wa/analyser.h"
+#include "wa/processor.h"
+#include "ui/timers.h"
+
+#include <algorithm>
+#include <optional>
+#include <random>
 
 namespace timefx {
 
@@ -98,6 +106,391 @@ void xs1Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     o.ch[0][n] = float(a * (1 - m) + 1.6 * m * even);
     if (o.n >= 2) o.ch[1][n] = float(b * (1 - m) + 1.6 * m * odd);
   }
+}
+
+xs1Point xs1Spiral(double f, double cx, double cy, double R, double r) {
+  double o = std::clamp(std::log2(f / 32.703), 0.0, 8.6);
+  if (!(o == o)) o = 0;
+  double a = 2 * M_PI * o - M_PI / 2, rad = r + (R - r) * o / 8.6;
+  return {cx + rad * std::cos(a), cy + rad * std::sin(a)};
+}
+
+// ---- the device ----
+
+namespace {
+
+struct xs1Dev {
+  devices::Host* host = nullptr;
+  wa::ContextP ac;
+  std::vector<ui::Param> ps;
+  bool bypass = false;
+  std::shared_ptr<xs1Proc> proc;
+  wa::GainP in, out;
+  wa::AnalyserP inA, outA;
+  fx::Frame f;
+  ui::BtnP byp;
+  ui::ElP stage, cv;
+  std::vector<ui::TxtP> vals;
+  // the view
+  ui::Surface surf;
+  std::function<double()> scale;
+  double W = 0, H = 0, lastPaint = -1, pitch = 220, follow = 0;
+  std::vector<float> held = std::vector<float>(1024, -140.f), inSpec = std::vector<float>(1024),
+                     outSpec = std::vector<float>(1024), wave = std::vector<float>(2048);
+  std::vector<double> attacks;
+  struct dragT {
+    int zone;
+    double x0, y0, v[4];
+  };
+  std::optional<dragT> drag;
+  bool hovering = false;
+  double hx = 0, hy = 0;
+  std::vector<std::array<double, 4>> history;
+  std::mt19937_64 rng{std::random_device{}()};
+
+  void push() {
+    history.push_back({ps[0].V, ps[1].V, ps[2].V, ps[3].V});
+    if (history.size() > 64) history.erase(history.begin());
+  }
+  double bx() const { return 280 + (H / 2 - 12) + (H / 2 - 12) + 32; }
+  // 0 decay, 1 shimmer, 2 step, 3 mix
+  int zone(double x) const {
+    if (x >= W - 56) return 3;
+    if (x < 268) return 0;
+    if (x < bx() - 12) return 2;
+    return 1;
+  }
+  void paint(ui::Ctx& c0);
+  void move(double x, double y);
+
+  std::string valText(int i) const {
+    double v = ps[size_t(i)].V;
+    char b[64];
+    switch (i) {
+      case 0: std::snprintf(b, sizeof b, "decay %.1fs", 1 + 19 * v * v); break;
+      case 1: std::snprintf(b, sizeof b, "shimmer %d", int(std::floor(100 * v + 0.5))); break;
+      case 2: std::snprintf(b, sizeof b, "step %+d", xs1Semi(v)); break;
+      default: std::snprintf(b, sizeof b, "mix %d", int(std::floor(100 * v + 0.5))); break;
+    }
+    return b;
+  }
+
+  void apply() {
+    double& st = ps[2].V;
+    st = std::floor(5 * st + 0.5) / 5;
+    double semi = xs1Semi(st);
+    auto p = proc;
+    double d = ps[0].V, sh = ps[1].V, mx = ps[3].V;
+    bool on = !bypass;
+    ac->Send([p, d, sh, semi, mx, on] {
+      p->decay = d, p->shim = sh, p->semi = semi, p->mix = mx, p->on = on;
+    });
+    for (size_t i = 0; i < vals.size(); i++) vals[i]->S = valText(int(i));
+  }
+
+  void set(int i, double v) {
+    ps[size_t(i)].V = fx::clamp01(v);
+    apply();
+  }
+};
+
+void xs1Dev::paint(ui::Ctx& c0) {
+  ui::Ctx& c = surf.begin(c0);
+  if (surf.w <= 0) return;
+  W = surf.w, H = surf.h;
+  double now = ui::now() / 1000;
+  double dt = lastPaint >= 0 ? std::min(0.1, now - lastPaint) : 0;
+  lastPaint = now;
+  const auto& pal = ui::pal;
+  double decay = ps[0].V, shim = ps[1].V, mix = ps[3].V;
+  int semi = xs1Semi(ps[2].V);
+  double ratio = std::pow(2.0, semi / 12.0), T60 = 1 + 19 * decay * decay;
+  std::string cD = bypass ? pal[9] : pal[0], cS = bypass ? pal[9] : pal[1], cT = bypass ? pal[9] : pal[2],
+              cM = bypass ? pal[9] : pal[3];
+  inA->GetFloatFrequencyData(inSpec);
+  outA->GetFloatFrequencyData(outSpec);
+  inA->GetFloatTimeDomainData(wave);
+  double D = ac->SampleRate / 2048;
+  for (int i = 0; i < 1024; i++) {
+    float v = std::isfinite(inSpec[size_t(i)]) ? inSpec[size_t(i)] : -140.f;
+    held[size_t(i)] = std::max(float(held[size_t(i)] - dt * 60 / T60), v);
+  }
+  int best = -1;
+  for (int i = int(std::ceil(90 / D)); i < 1500 / D && i < 1024; i++)
+    if (held[size_t(i)] > -80 && (best < 0 || held[size_t(i)] > held[size_t(best)])) best = i;
+  if (best > 0) pitch = std::exp(std::log(pitch) + 0.1 * (std::log(best * D) - std::log(pitch)));
+  double sq = 0;
+  for (size_t i = 0; i < 2048; i += 4) sq += double(wave[i]) * wave[i];
+  double rms = std::sqrt(sq / 512);
+  if (rms > 1.6 * follow && rms > 0.03) attacks.push_back(now);
+  follow = 0.1 * follow + 0.9 * rms;
+  std::erase_if(attacks, [&](double t) { return !(now - t < 1 + T60); });
+
+  double top = 24, h = H - 48, bottom = top + h;
+  ui::kitLine(c, {{16, bottom}, {256, bottom}}, pal[4], 1);
+  ui::kitLine(c, {{16, top}, {16, bottom}}, pal[4], 1);
+  for (int t = 0; t <= 20; t += 5) {
+    double x = 16 + 240 * t / 21.0;
+    ui::kitLine(c, {{x, bottom}, {x, bottom + 4}}, pal[8], 1);
+    ui::kitText(c, std::to_string(t) + "s", pal[9], x, bottom + 16, t == 0 ? "left" : "center");
+  }
+  std::vector<ui::pt> curve;
+  for (int k = 0; k <= 120; k++) {
+    double t = 21.0 * k / 120;
+    curve.push_back({16 + 240 * t / 21, bottom - h * std::exp(-6.9 * t / T60)});
+  }
+  ui::kitLine(c, curve, cD, 2);
+  double mt = std::min(T60, 21.0), mx = 16 + 240 * mt / 21;
+  ui::kitLine(c, {{mx, bottom - 4}, {mx, bottom + 4}}, cD, 1);
+  for (double t : attacks) {
+    double a = now - t;
+    if (a <= 21) c.circleFill(cD, 16 + 240 * a / 21, bottom - h * std::exp(-6.9 * a / T60), 3);
+  }
+  ui::kitText(c, valText(0), cD, 24, top + 8);
+
+  double R = H / 2 - 12, r = 12, cx = 280 + R, cy = H / 2;
+  std::vector<ui::pt> guide;
+  for (double o = 0; o <= 8.6 + 1e-9; o += 0.02) {
+    double a = 2 * M_PI * o - M_PI / 2, rad = r + (R - r) * o / 8.6;
+    guide.push_back({cx + rad * std::cos(a), cy + rad * std::sin(a)});
+  }
+  ui::kitLine(c, guide, pal[4], 1);
+  for (int k = 0; k < 12; k++) {
+    double a = 2 * M_PI * k / 12 - M_PI / 2, r1 = k == 0 ? R + 9 : R + 6;
+    ui::kitLine(c, {{cx + (R + 4) * std::cos(a), cy + (R + 4) * std::sin(a)}, {cx + r1 * std::cos(a), cy + r1 * std::sin(a)}},
+                k == 0 ? pal[9] : pal[8], 1);
+  }
+  ui::kitText(c, "c", pal[9], cx, cy - R - 6, "center");
+  std::vector<int> peaks;
+  for (int i = 3; i <= 1020; i++) {
+    float v = outSpec[size_t(i)];
+    if (!(v >= -72)) continue;
+    bool top2 = v >= outSpec[size_t(i - 1)] && v >= outSpec[size_t(i - 2)] && v >= outSpec[size_t(i + 1)] &&
+                v >= outSpec[size_t(i + 2)];
+    if (!top2) continue;
+    size_t at = peaks.size();
+    while (at > 0 && outSpec[size_t(peaks[at - 1])] < v) at--;
+    peaks.insert(peaks.begin() + long(at), i);
+    if (peaks.size() > 48) peaks.pop_back();
+  }
+  for (int i : peaks) {
+    double f = i * D;
+    if (f < 32.703 || f > 32.703 * std::pow(2.0, 8.6)) continue;
+    auto p = xs1Spiral(f, cx, cy, R, r);
+    double rad = 1.2 + 5 * std::clamp((75 + outSpec[size_t(i)]) / 45.0, 0.0, 1.0);
+    if (outSpec[size_t(i)] > held[size_t(i)] + 6) c.circleFill(cS, p.x, p.y, rad);
+    else c.circleStroke(cD, p.x, p.y, rad, 1.5);
+  }
+  std::vector<double> stairs;
+  double q = 1, fk = 1.15 * shim;
+  for (int n = 0; n < 6; n++) {
+    stairs.push_back(q);
+    q *= fk;
+    if (q < 0.03) break;
+  }
+  double lo = 32.703, hi = 32.703 * std::pow(2.0, 8.6);
+  for (size_t z = 1; z <= 3 && z < stairs.size(); z++) {
+    double f0 = pitch * std::pow(ratio, double(z - 1)), f1 = pitch * std::pow(ratio, double(z));
+    if (f1 < lo || f1 > hi) break;
+    auto a = xs1Spiral(f0, cx, cy, R, r), b = xs1Spiral(f1, cx, cy, R, r);
+    double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    if (len <= 8) continue;
+    double ux = dx / len, uy = dy / len;
+    ui::pt p0{a.x + 4 * ux, a.y + 4 * uy}, p1{b.x - 4 * ux, b.y - 4 * uy};
+    ui::kitLine(c, {p0, p1}, cT, 1);
+    if (len > 10) {
+      double back = std::atan2(-uy, -ux);
+      ui::kitLine(c, {{p1.x + 5 * std::cos(back + 0.5), p1.y + 5 * std::sin(back + 0.5)}, p1,
+                      {p1.x + 5 * std::cos(back - 0.5), p1.y + 5 * std::sin(back - 0.5)}},
+                  cT, 1);
+    }
+  }
+  ui::kitText(c, valText(2), cT, cx + R + 8, cy + R);
+  double bl = bx(), bw = std::min(40.0, (W - bl - 72) / 6 - 8);
+  for (size_t k = 0; k < stairs.size(); k++) {
+    double x = bl + double(k) * (bw + 8);
+    c.box("", pal[4], x, top, bw, h - 15, 2);
+    double lv = stairs[k];
+    if ((h - 16) * lv > 1) c.box(k == 0 ? cD : cS, "", x, top + h - 16 - lv * (h - 16), bw, lv * (h - 16), 2);
+    std::string lab = k == 0 ? "dry" : (semi * int(k) > 0 ? "+" : "") + std::to_string(semi * int(k));
+    ui::kitText(c, lab, pal[9], x + bw / 2, top + h + 4, "center");
+  }
+  ui::kitText(c, valText(1), cS, bl, top - 8);
+  double xm = W - 36;
+  ui::kitLine(c, {{xm, top}, {xm, top + h}}, pal[4], 1);
+  ui::kitLine(c, {{xm, top + h}, {xm, top + h * (1 - mix)}}, cM, 2);
+  c.box(cM, "", xm - 8, top + h * (1 - mix) - 2, 16, 4, 1);
+  if (hovering && !drag) {
+    int z = zone(hx);
+    std::string t = valText(z) + (z == 2 ? "  scroll" : "");
+    double w = 12 + ui::textW(t, ui::defaultFont);
+    double x = z == 3 ? std::clamp(hx - w - 8, 4.0, W - w - 4) : std::clamp(hx + 14, 4.0, W - w - 4);
+    double y = std::clamp(hy - 22, 4.0, H - 22);
+    c.box(pal[7], pal[5], x, y, w, 18, 2);
+    ui::kitText(c, t, pal[6], x + 6, y + 13);
+  }
+}
+
+void xs1Dev::move(double x, double y) {
+  hx = x, hy = y, hovering = true;
+  if (!drag) return;
+  double s = scale ? scale() : 1;
+  const dragT& d = *drag;
+  switch (d.zone) {
+    case 0: set(0, d.v[0] + (x - d.x0) / 240 / s + (d.y0 - y) / 240 / s); break;
+    case 1: set(1, d.v[1] + (d.y0 - y) / 140 / s); break;
+    case 2: set(2, d.v[2] + (d.y0 - y) / 48 / s / 5); break;
+    default: set(3, 1 - (y - 24) / (H - 48)); break;
+  }
+}
+
+}  // namespace
+
+devices::InstP xs1Create(devices::Host& h) {
+  auto D = std::make_shared<xs1Dev>();
+  D->host = &h;
+  D->ac = h.ac;
+  D->ps = fx::params(h, {{"decay", 0, 0.5}, {"shimmer", 1, 0.45}, {"step", 2, 0.6}, {"mix", 3, 0.45}});
+  D->f = fx::frame("xs-1", "shimmer");
+  static const char* tips[4] = {"decay: how long the tail rings. drag the blue curve",
+                                "shimmer: how much of the tail climbs again on each pass. drag the green bars up or down",
+                                "step: how far each climb goes, in semitones. drag the spiral up or down, or scroll it",
+                                "mix: dry sound to the tail. drag the orange bar"};
+  static const double widths[4] = {96, 96, 64, 56};
+  std::weak_ptr<xs1Dev> W = D;
+  fx::randomBack(D->f, "randomize: new values for every setting", "back: the settings before this one", [W] {
+    auto d = W.lock();
+    if (!d) return;
+    d->push();
+    static const double lo[4] = {0.35, 0.25, 0, 0.3}, hi[4] = {0.9, 0.8, 1, 0.65};
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = lo[i] + (hi[i] - lo[i]) * u(d->rng);
+    d->apply();
+  }, [W] {
+    auto d = W.lock();
+    if (!d || d->history.empty()) return;
+    auto v = d->history.back();
+    d->history.pop_back();
+    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = v[size_t(i)];
+    d->apply();
+  });
+  static const double steps[4] = {0.02, 0.02, 0.2, 0.02};
+  D->vals = fx::valueLabels(D->f, h, D->ps, tips, widths, steps, [W](int i) {
+    auto d = W.lock();
+    return d ? d->ps[size_t(i)].V : 0.0;
+  }, [W](int i, double v) {
+    if (auto d = W.lock()) d->set(i, v);
+  }, [W] {
+    if (auto d = W.lock()) d->push();
+  });
+  D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect",
+                      fx::flip(W, &xs1Dev::bypass, &xs1Dev::byp, [](xs1Dev& d) { d.apply(); }));
+  D->f.d->items.push_back(ui::spacer(D->f.d->bar));
+  D->stage = ui::mkBox(D->f.d->body, "stage");
+  D->cv = ui::mkCanvas(D->stage);
+  D->surf.el = D->cv;
+  D->scale = h.scale;
+  D->cv->Paint = [W](ui::Ctx& c, ui::El&) {
+    if (auto d = W.lock()) d->paint(c);
+  };
+  {
+    ui::El* st = D->stage.get();
+    st->Tab = true;
+    st->Listen("pointerdown", [W, st](ui::Ev& e) {
+      auto d = W.lock();
+      if (!d || e.Button != 0) return;
+      st->SetCapture();
+      d->push();
+      ui::pt p = st->Local(e);
+      d->drag = xs1Dev::dragT{d->zone(p.x), p.x, p.y, {d->ps[0].V, d->ps[1].V, d->ps[2].V, d->ps[3].V}};
+      d->move(p.x, p.y);
+    });
+    st->Listen("pointermove", [W, st](ui::Ev& e) {
+      auto d = W.lock();
+      if (!d) return;
+      ui::pt p = st->Local(e);
+      st->Cursor = d->zone(p.x) == 0 ? "ew-resize" : "ns-resize";
+      d->move(p.x, p.y);
+    });
+    for (const char* n : {"pointerup", "pointercancel"})
+      st->Listen(n, [W](ui::Ev&) {
+        if (auto d = W.lock()) d->drag.reset();
+      });
+    st->Listen("pointerleave", [W](ui::Ev&) {
+      if (auto d = W.lock()) d->hovering = false;
+    });
+    st->Listen("wheel", [W, st](ui::Ev& e) {
+      auto d = W.lock();
+      if (!d) return;
+      e.Prevent();
+      int z = d->zone(st->Local(e).x);
+      if (e.Step != 0) d->set(z, d->ps[size_t(z)].V - e.Step * (z == 2 ? 0.2 : 0.02));
+    });
+    st->Listen("dblclick", [W, st](ui::Ev& e) {
+      auto d = W.lock();
+      if (!d) return;
+      int z = d->zone(st->Local(e).x);
+      d->set(z, d->ps[size_t(z)].Def);
+    });
+    // The mapping zones of the stage: shimmer up its left strip, decay along its bottom strip.
+    h.zones.push_back({st, "shimmer", [st] { return ui::Rect{0, 0, 32, st->R.H - 32}; }});
+    h.zones.push_back({st, "decay", [st] { return ui::Rect{32, st->R.H - 32, st->R.W - 32, 32}; }});
+    ui::padKeys(D->stage, 1, 0, [W](int i, double v) {
+      if (auto d = W.lock()) d->set(i, v);
+    }, [W](int i) {
+      auto d = W.lock();
+      return d ? d->ps[size_t(i)].V : 0.0;
+    });
+  }
+
+  auto& ac = *h.ac;
+  D->proc = std::make_shared<xs1Proc>(ac.SampleRate);
+  D->in = ac.CreateGain();
+  D->out = ac.CreateGain();
+  auto node = ac.CreateProcessor(D->proc, 1, {2});
+  D->inA = ac.CreateAnalyser();
+  D->outA = ac.CreateAnalyser();
+  for (auto& a : {D->inA, D->outA}) {
+    a->SetFftSize(2048);
+    a->SetSmoothing(0.6);
+  }
+  D->in->Connect(node);
+  D->in->Connect(D->inA);
+  node->Connect(D->out);
+  node->Connect(D->outA);
+  D->apply();
+
+  auto in = fx::inst(D->f, D->in, D->out);
+  in->layout = [W] {
+    if (auto d = W.lock()) fx::layoutStage(d->f, d->stage, d->cv);
+  };
+  in->getParams = [W] {
+    auto d = W.lock();
+    auto o = d ? fx::saved(d->ps, false) : base::newObj();
+    if (d) o->kv.push_back({"bypass", d->bypass});
+    return o;
+  };
+  in->defaults = [W] {
+    auto d = W.lock();
+    auto o = d ? fx::saved(d->ps, true) : base::newObj();
+    o->kv.push_back({"bypass", false});
+    return o;
+  };
+  in->setParams = [W](const base::Obj& s) {
+    auto d = W.lock();
+    if (!d) return;
+    double tmp;
+    for (int i = 0; i < 4; i++)
+      if (const double* v = fx::num(s, d->ps[size_t(i)].Name.c_str(), tmp)) d->set(i, *v);
+    if (const bool* b = fx::flag(s, "bypass")) {
+      d->bypass = *b;
+      d->byp->On = *b;
+      d->apply();
+    }
+  };
+  // The painted view keeps the device alive for as long as the panel is drawn.
+  in->draw = [D] {};
+  return in;
 }
 
 }  // namespace timefx

@@ -42,7 +42,7 @@ std::string packName(const std::string& fileName) {
   std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
   std::string ext;
   size_t dot = base.rfind('.');
-  if (dot != std::string::npos && dot > 0) {
+  if (dot != std::string::npos) {
     for (char c : base.substr(dot + 1))
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ext += lower(c);
     base.resize(dot);
@@ -90,7 +90,8 @@ double xv1RT60(const std::vector<std::vector<float>>& ch, double rate) {
   if (!(S[0] > 0)) return std::max(0.1, T);
   auto first = [&](double db) -> int64_t {
     double lim = S[0] * std::pow(10.0, db / 10);
-    for (size_t i = 0; i <= N; i++)
+    // S_N = 0 is not searched: a fall that only the end of the impulse reaches is no fall.
+    for (size_t i = 0; i < N; i++)
       if (S[i] <= lim) return int64_t(i);
     return -1;
   };
