@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "devices/dynamics/dynamics.h"
 #include "devices/pickers.h"
+#include "devices/time/time.h"
 #include "devices/rack.h"
 #include "export/dialog.h"
 #include "export/export.h"
@@ -57,7 +58,10 @@ void applyNeighbours() {
   if (base::settings) exporter::exApplySettings(*base::settings);
 }
 
-void registerFamilies() { dyn::registerDynamics(); }
+void registerFamilies() {
+  dyn::registerDynamics();
+  timefx::registerTime();
+}
 
 void wireNeighbours() {
   // Named actions of menus and keys; an action without an owner yet does nothing.
