@@ -11,22 +11,8 @@
 #include <string.h>
 #include <time.h>
 
-static Window findNamed(Display* d, Window w, const char* name) {
-  char* got = NULL;
-  if (XFetchName(d, w, &got) && got) {
-    int same = strcmp(got, name) == 0;
-    XFree(got);
-    if (same) return w;
-  }
-  Window root, parent, *kids = NULL;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
-    for (unsigned i = 0; i < n && !found; i++) found = findNamed(d, kids[i], name);
-    if (kids) XFree(kids);
-  }
-  return found;
-}
+#include "../shell/xfind.h"
+
 
 static void nap(long ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -78,16 +64,7 @@ int main(void) {
   XGetWindowAttributes(d, w, &a);
   printf("grabs %d logo %d title %d then %dx%d\n", grabs, logo, title, a.width, a.height);
   fflush(stdout);
-  XEvent ev;
-  memset(&ev, 0, sizeof ev);
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
+  pressClose(d, w);
   XCloseDisplay(d);
   return 0;
 }

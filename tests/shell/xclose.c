@@ -12,22 +12,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-static Window findNamed(Display* d, Window w, const char* name) {
-  char* got = NULL;
-  if (XFetchName(d, w, &got) && got) {
-    int same = strcmp(got, name) == 0;
-    XFree(got);
-    if (same) return w;
-  }
-  Window root, parent, *kids = NULL;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
-    for (unsigned i = 0; i < n && !found; i++) found = findNamed(d, kids[i], name);
-    if (kids) XFree(kids);
-  }
-  return found;
-}
+#include "xfind.h"
+
 
 static int undecorated(Display* d, Window w) {
   Atom hints = XInternAtom(d, "_MOTIF_WM_HINTS", True);
@@ -108,19 +94,6 @@ static int writePNG(Display* d, Window w, const char* path) {
   fclose(f);
   XDestroyImage(img);
   return 0;
-}
-
-static void pressClose(Display* d, Window w) {
-  XEvent ev;
-  memset(&ev, 0, sizeof ev);
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
 }
 
 static int grab(Display* d, char** argv) {
