@@ -80,6 +80,7 @@ void wireNeighbours() {
   song::projHooks.grooveLoad = song::grooveLoad;
   song::projHooks.follow = [](song::Clip& c) { return song::followJSON(c); };
   song::projHooks.followFrom = song::followFrom;
+  song::projHooks.ioRestore = audio::inRestore;
   screens::askHooks.closeModal = [] {
     if (!screens::modalKind.empty()) screens::closeModal();
     return screens::modalKind.empty();

@@ -159,6 +159,8 @@ struct projHooksT {
   std::function<base::ObjP(pack&, const base::ObjP&)> impulses;
   // A device code as the plug-in host sees it (a placeholder for a missing plug-in).
   std::function<void(const std::string&)> plugEnsure;
+  // Puts back every channel's input pick and monitor mode from an undo snapshot (its "io" list).
+  std::function<void(const base::Obj&)> ioRestore;
   // Stretch preparation of a clip after its audio arrived.
   std::function<void(Clip&)> stretchWarm;
   // The window title, after the project name changed.

@@ -234,7 +234,9 @@ bool restore(const std::string& text) {
       auto s = (*tc)[i].str();
       tracks[i]->color = s ? *s : "";
     }
-  if (const List* io = arr("io"))
+  if (projHooks.ioRestore)
+    projHooks.ioRestore(*S);
+  else if (const List* io = arr("io"))
     for (size_t i = 0; i < tracks.size() && i < io->size(); i++)
       if (const Obj* o = (*io)[i].obj(); o && tracks[i]->audio) {
         auto [in, a] = o->Str("input");
