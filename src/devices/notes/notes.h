@@ -1,0 +1,185 @@
+// The note devices that stand in a channel's note path before the instrument: arpeggiator
+// ("xa-1"), scale ("xk-1"), humanize ("xh-1") and chord ("xc-4").
+//
+// Design note. Each device is an engine record (declared here, so panels and tests reach the
+// same state) and a create function that binds the record to the device contract: notes in
+// through trigger/noteOn/noteOff, out through the next `Inst` handed over with setNext, settings
+// through getParams/setParams. The engines own no audio nodes and run on the main thread only;
+// they read the audio clock through `clockNow` and the transport's step position from the song.
+// The panels are built elsewhere: `panels` is the seam they fill; a create function calls its
+// entry (when set) with the host, the instance and the engine record, after the engine is bound.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/devices.h"
+
+namespace notes {
+
+// Registers the note device kinds. Main thread, once at start, before `devices::registerAll`
+// fills its own rows (the shell calls it).
+void registerNotes();
+
+// ---- shared helpers ----
+
+struct Hooks {
+  // The audio clock in seconds; tests drive a fake one. Unset: the host's audio context.
+  std::function<double()> now;
+};
+extern Hooks hooks;
+
+double clockNow(const devices::Host& h);
+// The host's tempo; one not above 0 (or missing, or not a number) counts as 120.
+double tempoOf(const devices::Host& h);
+// The integer part of a saved number, clamped to lo..hi before it becomes an integer (a NaN
+// reads as lo), so no file value can make an undefined conversion.
+int64_t truncTo(double v, int64_t lo, int64_t hi);
+
+// ---- scale ("xk-1") ----
+
+struct xkScale {
+  std::string name;
+  std::vector<int> steps;
+};
+struct customT {
+  int edo = 12;
+  std::vector<int> d;
+};
+// The scales of a tuning of E steps per octave: the table's list, else "chromatic" alone.
+const std::vector<xkScale>& xkScalesOf(int E);
+// A saved custom scale made sound: degrees 0..edo - 1, sorted, once each, with 0 added; none
+// for a tuning below 1 step or an empty list.
+std::optional<customT> xkClean(int edo, const std::vector<int64_t>& d);
+
+struct xk1Dev {
+  int64_t root = 0;
+  std::string scale = "minor";
+  int mode = 0;
+  std::optional<customT> custom;
+  bool bypass = false;
+  std::map<double, double> sentFor;
+  std::map<double, int> sentCount;
+  devices::InstP next;
+  // the last note's way through, for the circle
+  double lastIn = 0, lastOut = 0, lastAt = 0;
+  bool seen = false, kept = false;
+  std::function<int()> edo;
+  std::function<bool()> pitched;
+
+  int E() const { return edo ? edo() : 12; }
+  bool isPitched() const { return !pitched || pitched(); }
+  std::vector<int> degrees() const;
+  // The pitch a note leaves with, rounded to four decimals, or none when the mode drops it.
+  std::optional<double> snap(double x);
+  base::ObjP params() const;
+  void load(const base::Obj& o, bool all);
+};
+
+// ---- humanize ("xh-1") ----
+
+double xh1Gauss();
+double xh1Drift(double i);
+struct xh1Ev {
+  double n, off, vel;
+};
+struct xh1Slot {
+  int64_t stamp = -1;
+  double t = 0;
+  std::vector<xh1Ev> evs;
+};
+struct xh1Dev {
+  std::vector<devices::Param> ps;  // time, vel, swing, drift
+  bool bypass = false;
+  devices::InstP next;
+  xh1Slot slots[32];
+  devices::Host* host = nullptr;
+
+  void set(int i, double x);
+  void trigger(double n, double v, double t, double d);
+  void noteOn(double n, double v);
+  void randomize();
+};
+
+// ---- arpeggiator ("xa-1") ----
+
+struct xaStep {
+  int on = 1, oct = 0;
+  bool tie = false;
+  int rat = 1;
+  double chance = 1;
+};
+struct heldT {
+  double n, vel, start, end;
+  int64_t order;
+};
+struct sq {
+  double n, vel;
+};
+struct histT {
+  double n, t, d, v;
+};
+struct rt {
+  double v;
+  const char* s;
+};
+extern const rt xaRates[6];
+extern const char* const xaModes[8];
+
+struct xa1Dev {
+  std::vector<devices::Param> ps;  // rate, gate, octaves, swing
+  int mode = 0;
+  bool bypass = false, latch = false, lock = true;
+  xaStep steps[16];
+  int plen = 16;
+  std::string groove;
+  int pto = 0;
+  double pamt = 0.5;
+  int clipbars = 2;
+  int cur = -1, sel = 0;
+  bool running = false;
+  double nextT = 0;
+  int64_t counter = 0, pos = 0, orderN = 0;
+  std::vector<heldT> held;
+  std::vector<histT> hist;
+  std::map<double, bool> down;
+  std::map<double, int> pass;
+  devices::InstP next;
+  devices::Host* host = nullptr;
+  std::function<void()> kick;  // asks the scheduler to run at the next main tick
+
+  int rateIdx() const;
+  int octaves() const;
+  std::vector<sq> sequence(const std::vector<heldT>& active) const;
+  void add(heldT h);
+  void trigger(double n, double v, double t, double d);
+  void noteOn(double n, double v);
+  void noteOff(double n);
+  void panic();
+  void setLatch(bool on);
+  void run();
+  void evolve();
+  base::ObjP params(bool defaults) const;
+  void load(const base::Obj& o);
+};
+
+// ---- panels ----
+
+// The seam the device panels fill: each entry builds its device's frame, bar and body over the
+// engine record. Unset entries leave the instance without a panel (headless use, tests).
+struct Panels {
+  std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xk1Dev>)> xk1;
+  std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xh1Dev>)> xh1;
+  std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xa1Dev>)> xa1;
+};
+extern Panels panels;
+
+devices::InstP xk1Create(devices::Host& h);
+devices::InstP xh1Create(devices::Host& h);
+devices::InstP xa1Create(devices::Host& h);
+
+}  // namespace notes

@@ -1,0 +1,134 @@
+// Drives one note device for the reference models: a JSON script on stdin (host values, saved
+// settings, a list of calls on a fake audio clock), the calls that reach the next member, the
+// uniform numbers the run may consume and the saved settings on stdout as one JSON record.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "base/json.h"
+#include "base/random.h"
+#include "devices/notes/notes.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+
+using base::Obj;
+
+namespace {
+
+double clk = 0;
+double num(const Obj& o, const char* k, double d) {
+  auto [v, ok] = o.Num(k);
+  return ok ? v : d;
+}
+double at(const base::List& l, size_t i) { return i < l.size() && l[i].num() ? *l[i].num() : 0; }
+
+struct Fake {
+  double bpm = 120, beat = 0, beatAt = 0, press = 0;
+  int edo = 12, qpb = 4;
+  bool pitched = true, playing = false, hasPress = false;
+  void read(const Obj& o) {
+    bpm = num(o, "bpm", bpm);
+    edo = int(num(o, "edo", edo));
+    qpb = int(num(o, "qpb", qpb));
+    beat = num(o, "beat", beat);
+    beatAt = num(o, "beatAt", beatAt);
+    if (auto [p, ok] = o.Num("press"); ok) press = p, hasPress = true;
+    if (auto [b, ok] = o.Bool("pitched"); ok) pitched = b;
+    if (auto [b, ok] = o.Bool("playing"); ok) playing = b;
+  }
+};
+
+}  // namespace
+
+int main() {
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  auto [v, ok] = base::parseJSON(text);
+  Obj* s = ok ? v.obj() : nullptr;
+  if (!s) return 2;
+  base::rndSeed(uint64_t(num(*s, "seed", 1)));
+  auto rands = base::newList();
+  for (int i = 0; i < int(num(*s, "nrand", 0)); i++) rands->push_back(base::rnd());
+  base::rndSeed(uint64_t(num(*s, "seed", 1)));
+
+  ui::fixedNow = 0;
+  notes::hooks.now = [] { return clk; };
+  Fake f;
+  if (auto [h, hok] = s->Rec("host"); hok) f.read(*h);
+  auto clip = std::make_shared<song::Clip>();
+  devices::Host h;
+  h.bpm = [&] { return f.bpm; };
+  h.clip = [&] {
+    clip->edo = f.edo == 12 ? 0 : f.edo;
+    return clip;
+  };
+  h.pitched = [&] { return f.pitched; };
+  h.playing = [&] { return f.playing; };
+  h.beat = [&] { return f.playing ? f.beat + (clk - f.beatAt) * f.bpm / 60 : 0.0; };
+  h.press = [&] { return f.press; };
+  h.sig = [&] {
+    song::Sig g;
+    g.qpb = f.qpb;
+    return g;
+  };
+  h.preset = s->Rec("preset").first;
+  std::string code = s->Str("dev").first;
+  devices::InstP in = code == "xk-1" ? notes::xk1Create(h)
+                      : code == "xh-1" ? notes::xh1Create(h)
+                      : code == "xa-1" ? notes::xa1Create(h)
+                                       : nullptr;
+  if (!in) return 2;
+
+  auto out = base::newList();
+  auto rec = [&](const char* k, double p, double vel, double t, double d) {
+    auto e = base::newList();
+    for (base::Value x : {base::Value(k), base::Value(p), base::Value(vel), base::Value(t), base::Value(d)})
+      e->push_back(x);
+    out->push_back(e);
+  };
+  auto next = std::make_shared<devices::Inst>();
+  next->trigger = [&](double p, double vel, double t, double d) { rec("t", p, vel, t, d); };
+  next->noteOn = [&](double p, double vel) { rec("on", p, vel, clk, 0); };
+  next->noteOff = [&](double p) { rec("off", p, 0, clk, 0); };
+  if (!s->Truthy("nonext")) in->setNext(next);
+  if (auto [p, pok] = s->Rec("set"); pok) in->setParams(*p);
+  auto got = base::newList();
+
+  auto tick = [&](double t) {
+    clk = t;
+    ui::fixedNow = t * 1000;
+    ui::runTimers();
+  };
+  auto [ops, _] = s->Arr("ops");
+  for (auto& opv : *ops) {
+    auto* op = opv.list();
+    if (!op || op->empty() || !(*op)[0].str()) continue;
+    const std::string& k = *(*op)[0].str();
+    if (k == "t") in->trigger(at(*op, 1), at(*op, 2), at(*op, 3), at(*op, 4));
+    else if (k == "on") in->noteOn(at(*op, 1), at(*op, 2));
+    else if (k == "off") in->noteOff(at(*op, 1));
+    else if (k == "now") tick(at(*op, 1));
+    else if (k == "run") {
+      // The 25 ms timers run on time up to the given clock, the run after each note at once.
+      double to = at(*op, 1);
+      while (clk + 0.025 <= to + 1e-12) tick(clk + 0.025);
+      tick(to);
+    } else if (k == "step") {
+      song::stepInBar = int(at(*op, 1));
+      song::globalStep = int64_t(at(*op, 2));
+    } else if (k == "host" && op->size() > 1 && (*op)[1].obj()) f.read(*(*op)[1].obj());
+    else if (k == "set" && op->size() > 1 && (*op)[1].obj()) in->setParams(*(*op)[1].obj());
+    else if (k == "panic" && in->panic) in->panic();
+    else if (k == "get") got->push_back(in->getParams());
+  }
+  auto r = base::newObj();
+  r->Set("rand", rands);
+  r->Set("out", out);
+  r->Set("params", in->getParams());
+  r->Set("defaults", in->defaults());
+  r->Set("got", got);
+  std::cout << base::toJSON(r) << "\n";
+  return 0;
+}
