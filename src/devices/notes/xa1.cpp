@@ -189,7 +189,7 @@ void xa1Dev::run() {
       if (mode == 7)
         pick = seq;
       else if (mode == 3)
-        pick.push_back(seq[size_t(std::min<int64_t>(int64_t(seq.size()) - 1, base::rndInt(int64_t(seq.size()))))]);
+        pick.push_back(seq[std::min(seq.size() - 1, size_t(base::rnd() * double(seq.size())))]);
       else
         pick.push_back(seq[size_t(pos % int64_t(seq.size()))]);
       pos++;

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "devices/notes/notes.h"
+#include "song/groove.h"
 #include "song/song.h"
 #include "song/transport.h"
 #include "ui/timers.h"
@@ -43,11 +44,20 @@ struct Fake {
 
 }  // namespace
 
-int main() {
-  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  auto [v, ok] = base::parseJSON(text);
-  Obj* s = ok ? v.obj() : nullptr;
-  if (!s) return 2;
+base::ObjP one(Obj* s) {
+  if (!s) return nullptr;
+  for (auto& t : ui::timers) t.dead = true;
+  ui::runTimers();
+  clk = 0;
+  song::stepInBar = 0;
+  song::globalStep = 0;
+  song::grooveReset();
+  // A groove of the script joins the pool, so a model knows its numbers without the table.
+  if (auto [g, gok] = s->Rec("groove"); gok)
+    if (auto x = song::grooveFrom(*g)) {
+      song::groovePool.push_back(*x);
+      song::grooveReindex();
+    }
   base::rndSeed(uint64_t(num(*s, "seed", 1)));
   auto rands = base::newList();
   for (int i = 0; i < int(num(*s, "nrand", 0)); i++) rands->push_back(base::rnd());
@@ -79,7 +89,7 @@ int main() {
                       : code == "xh-1" ? notes::xh1Create(h)
                       : code == "xa-1" ? notes::xa1Create(h)
                                        : nullptr;
-  if (!in) return 2;
+  if (!in) return nullptr;
 
   auto out = base::newList();
   auto rec = [&](const char* k, double p, double vel, double t, double d) {
@@ -101,7 +111,7 @@ int main() {
     ui::fixedNow = t * 1000;
     ui::runTimers();
   };
-  auto [ops, _] = s->Arr("ops");
+  auto ops = s->Arr("ops").first;
   for (auto& opv : *ops) {
     auto* op = opv.list();
     if (!op || op->empty() || !(*op)[0].str()) continue;
@@ -129,6 +139,25 @@ int main() {
   r->Set("params", in->getParams());
   r->Set("defaults", in->defaults());
   r->Set("got", got);
+  return r;
+}
+
+int main() {
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  auto [v, ok] = base::parseJSON(text);
+  if (!ok) return 2;
+  if (auto* l = v.list()) {
+    auto res = base::newList();
+    for (auto& x : *l) {
+      auto r = one(x.obj());
+      if (!r) return 2;
+      res->push_back(r);
+    }
+    std::cout << base::toJSON(res) << "\n";
+    return 0;
+  }
+  auto r = one(v.obj());
+  if (!r) return 2;
   std::cout << base::toJSON(r) << "\n";
   return 0;
 }
