@@ -40,6 +40,7 @@ void registerNotes() {
   row("xa-1", "arpeggiator", xa1Create);
   row("xk-1", "scale", xk1Create);
   row("xh-1", "humanize", xh1Create);
+  row("xc-4", "chord", xc4Create);
 }
 
 }  // namespace notes

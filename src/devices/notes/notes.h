@@ -167,6 +167,77 @@ struct xa1Dev {
   void load(const base::Obj& o);
 };
 
+// ---- chord ("xc-4") ----
+
+struct xc4Shape {
+  const char* name;
+  std::vector<int> notes;
+};
+extern const xc4Shape xc4Shapes[9];
+extern const char* const xc4KeyNames[9];
+extern const char* const xc4SpreadNames[5];
+extern const char* const pcNames[12];
+extern const int xc4Steps[12];
+extern const double xc4Profiles[2][12];  // major, minor
+// The seven degrees of a mode, or null for a name that is none.
+const std::vector<int>* xc4Mode(const std::string& name);
+// A note's name: pitch class and octave, 60 reads c4.
+std::string xc4nm(double x);
+std::string xc4ChordName(int rpc, const std::vector<int>& ivs);
+double xc4Dist(const std::vector<int>& a, const std::vector<int>& b);
+std::vector<double> xc4From(const std::vector<int>& a, const std::vector<int>& b);
+std::vector<int> xc4Voice(int root, const std::vector<int>& ivs, const std::vector<int>& prev, int spread, int reg);
+
+struct xc4S {
+  double Shape = 0, Key = 0, Spread = 0, Strum = 0;
+  std::vector<int> Mem{0, 4, 7, 11};
+  int Tonic = 0, Reg = 60;
+};
+struct xc4K {
+  bool free = false;
+  int tonic = 0;
+  std::string mode, name;
+  std::vector<int> scale;
+};
+struct xc4Ev {
+  int64_t root = 0, in = 0;
+  int rpc = 0, bass = 0, moved = 0;
+  std::vector<int> ivs, v;
+  std::vector<std::pair<int, int>> snaps;
+  std::vector<double> from, offs;
+  double len = 0, t = 0;
+  bool down = true;
+  std::string name;
+};
+struct xc4Dev {
+  std::vector<devices::Param> ps;  // shape, key, spread, strum
+  xc4S S;
+  double hist[12] = {};
+  int detTonic = 0;
+  std::string detMode = "major";
+  std::vector<int> prev;
+  double lastShape = 0;
+  std::map<double, std::vector<double>> held;
+  std::vector<xc4Ev> evs;
+  double lastAct = -1e9;
+  bool bypass = false;
+  devices::InstP next;
+  devices::Host* host = nullptr;
+
+  int shapeIdx() const;
+  void sync();
+  void apply();
+  std::string text(int i) const;
+  xc4K key() const;
+  void listen(int64_t p, double w);
+  // The chord step: builds, voices and (when scheduled) sends the chord; returns its pitches.
+  std::vector<double> chord(int64_t p, bool down, bool scheduled, int edo, double vel, double time, double dur,
+                            double pitch);
+  std::string stateJSON() const;
+  // Takes a saved record when it reads and every field is in range; false leaves the state.
+  bool stateFrom(const std::string& text);
+};
+
 // ---- panels ----
 
 // The seam the device panels fill: each entry builds its device's frame, bar and body over the
@@ -175,11 +246,13 @@ struct Panels {
   std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xk1Dev>)> xk1;
   std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xh1Dev>)> xh1;
   std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xa1Dev>)> xa1;
+  std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xc4Dev>)> xc4;
 };
 extern Panels panels;
 
 devices::InstP xk1Create(devices::Host& h);
 devices::InstP xh1Create(devices::Host& h);
 devices::InstP xa1Create(devices::Host& h);
+devices::InstP xc4Create(devices::Host& h);
 
 }  // namespace notes

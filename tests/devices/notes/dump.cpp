@@ -75,6 +75,7 @@ base::ObjP one(Obj* s) {
     return clip;
   };
   h.pitched = [&] { return f.pitched; };
+  h.edo = [&] { return f.edo; };
   h.playing = [&] { return f.playing; };
   h.beat = [&] { return f.playing ? f.beat + (clk - f.beatAt) * f.bpm / 60 : 0.0; };
   h.press = [&] { return f.press; };
@@ -85,9 +86,12 @@ base::ObjP one(Obj* s) {
   };
   h.preset = s->Rec("preset").first;
   std::string code = s->Str("dev").first;
+  std::shared_ptr<notes::xc4Dev> chord;
+  notes::panels.xc4 = [&](devices::Host&, devices::Inst&, std::shared_ptr<notes::xc4Dev> d) { chord = d; };
   devices::InstP in = code == "xk-1" ? notes::xk1Create(h)
                       : code == "xh-1" ? notes::xh1Create(h)
                       : code == "xa-1" ? notes::xa1Create(h)
+                      : code == "xc-4" ? notes::xc4Create(h)
                                        : nullptr;
   if (!in) return nullptr;
 
@@ -139,6 +143,31 @@ base::ObjP one(Obj* s) {
   r->Set("params", in->getParams());
   r->Set("defaults", in->defaults());
   r->Set("got", got);
+  if (chord) {
+    auto ints = [](const auto& v) {
+      auto l = base::newList();
+      for (auto x : v) l->push_back(double(x));
+      return l;
+    };
+    auto evs = base::newList();
+    for (auto& e : chord->evs) {
+      auto o = base::newObj();
+      o->Set("root", double(e.root));
+      o->Set("ivs", ints(e.ivs));
+      auto sn = base::newList();
+      for (auto [a, b] : e.snaps) sn->push_back(ints(std::vector<int>{a, b}));
+      o->Set("snaps", sn);
+      o->Set("v", ints(e.v));
+      o->Set("from", ints(e.from));
+      o->Set("offs", ints(e.offs));
+      o->Set("moved", double(e.moved));
+      o->Set("down", e.down);
+      o->Set("name", e.name);
+      evs->push_back(o);
+    }
+    r->Set("evs", evs);
+    r->Set("key", chord->key().name);
+  }
   return r;
 }
 
