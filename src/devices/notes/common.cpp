@@ -1,7 +1,10 @@
 // The helpers every note device shares and the registry rows of the note devices.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "devices/notes/notes.h"
+#include "base/random.h"
 #include "wa/wa.h"
 
 namespace notes {
@@ -26,6 +29,17 @@ int64_t truncTo(double v, int64_t lo, int64_t hi) {
   return int64_t(std::trunc(v));
 }
 
+const base::Value* findCI(const base::Obj& o, std::string_view k) {
+  auto low = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+  for (auto& kv : o.kv)
+    if (kv.K.size() == k.size() &&
+        std::equal(kv.K.begin(), kv.K.end(), k.begin(), [&](char a, char b) { return low(a) == low(b); }))
+      return &kv.V;
+  return nullptr;
+}
+
+int pick(int n) { return n <= 0 ? 0 : std::min(n - 1, int(base::rnd() * n)); }
+
 void registerNotes() {
   auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn) {
     devices::DevDef d;
@@ -41,6 +55,7 @@ void registerNotes() {
   row("xk-1", "scale", xk1Create);
   row("xh-1", "humanize", xh1Create);
   row("xc-4", "chord", xc4Create);
+  row("xt-8", "tumble", xt8Create);
 }
 
 }  // namespace notes

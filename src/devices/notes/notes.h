@@ -1,5 +1,5 @@
 // The note devices that stand in a channel's note path before the instrument: arpeggiator
-// ("xa-1"), scale ("xk-1"), humanize ("xh-1") and chord ("xc-4").
+// ("xa-1"), scale ("xk-1"), humanize ("xh-1"), chord ("xc-4") and tumble ("xt-8").
 //
 // Design note. Each device is an engine record (declared here, so panels and tests reach the
 // same state) and a create function that binds the record to the device contract: notes in
@@ -39,6 +39,10 @@ double tempoOf(const devices::Host& h);
 // The integer part of a saved number, clamped to lo..hi before it becomes an integer (a NaN
 // reads as lo), so no file value can make an undefined conversion.
 int64_t truncTo(double v, int64_t lo, int64_t hi);
+// The first entry whose key equals k without regard to case (saved "state" records), or null.
+const base::Value* findCI(const base::Obj& o, std::string_view k);
+// A uniform whole number in [0, n) drawn from one uniform number of the shared source.
+int pick(int n);
 
 // ---- scale ("xk-1") ----
 
@@ -238,6 +242,57 @@ struct xc4Dev {
   bool stateFrom(const std::string& text);
 };
 
+// ---- tumble ("xt-8") ----
+
+struct xt8St {
+  int Bits[16] = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0};
+  int Len = 8, Lo = 57, Hi = 69;
+  std::map<std::string, int> On{{"len", 1}, {"oct", 1}, {"time", 0}, {"vel", 1}};
+};
+struct xt8Ev {
+  int64_t k = 0;
+  double T = 0, t0 = 0;
+  int bits[16] = {}, fl[16] = {};
+  int ln = 0;
+  bool flip = false, jump = false, gate = false, play = false;
+  int byte = 0;
+  double n0 = 0, n = 0, u = 0, v = 0, vel = 0, steps = 0, m = 0, dur = 0;
+  int r4 = 0, thr = 0;
+};
+struct xt8Span {
+  double start, end;
+  bool key;  // made by a live key: ends when the last key comes up
+};
+double xt8K(double s);
+double xt8Shape(double u, double s, double b);
+std::string xt8Name(int64_t n);
+
+struct xt8Dev {
+  std::vector<devices::Param> ps;  // change, spread, bias, chance
+  xt8St S;
+  int fl[16] = {};
+  int64_t counter = 0;
+  bool running = false, bypass = false;
+  double clockT = 0, silentT = 0;
+  std::vector<xt8Span> spans;
+  std::map<double, bool> keys, passed;
+  std::vector<xt8Ev> hist;
+  devices::InstP next;
+  devices::Host* host = nullptr;
+  std::function<void()> kick;
+
+  double stepDur() const;
+  void step(bool play, double T);
+  void hold(double start, double end, bool key);
+  void clock();
+  // The register turns on while the panel paints and nothing is held; never sounds.
+  void silent();
+  void randomize();
+  std::string stateJSON() const;
+  bool stateFrom(const std::string& text);
+  void load(const base::Obj& o);
+};
+
 // ---- panels ----
 
 // The seam the device panels fill: each entry builds its device's frame, bar and body over the
@@ -247,6 +302,7 @@ struct Panels {
   std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xh1Dev>)> xh1;
   std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xa1Dev>)> xa1;
   std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xc4Dev>)> xc4;
+  std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xt8Dev>)> xt8;
 };
 extern Panels panels;
 
@@ -254,5 +310,6 @@ devices::InstP xk1Create(devices::Host& h);
 devices::InstP xh1Create(devices::Host& h);
 devices::InstP xa1Create(devices::Host& h);
 devices::InstP xc4Create(devices::Host& h);
+devices::InstP xt8Create(devices::Host& h);
 
 }  // namespace notes

@@ -185,19 +185,19 @@ void xa1Dev::run() {
       }
     }
     if (st.on > 0 && (st.chance >= 1 || base::rnd() < st.chance)) {
-      std::vector<sq> pick;
+      std::vector<sq> chosen;
       if (mode == 7)
-        pick = seq;
+        chosen = seq;
       else if (mode == 3)
-        pick.push_back(seq[std::min(seq.size() - 1, size_t(base::rnd() * double(seq.size())))]);
+        chosen.push_back(seq[size_t(pick(int(seq.size())))]);
       else
-        pick.push_back(seq[size_t(pos % int64_t(seq.size()))]);
+        chosen.push_back(seq[size_t(pos % int64_t(seq.size()))]);
       pos++;
       double dur = I * (0.1 + 0.9 * ps[1].V);
       if (pto == 1) dur *= 1 + c;
       if (st.tie) dur = 1.02 * I;
       const int r = std::max(1, st.rat);
-      for (auto& e : pick) {
+      for (auto& e : chosen) {
         const double vel = st.on == 2 ? std::min(1.0, e.vel * g + 0.3) : e.vel * g;
         const double pitch = e.n + 12 * st.oct;
         for (int k = 0; k < r; k++) {

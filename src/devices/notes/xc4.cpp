@@ -288,13 +288,7 @@ bool xc4Dev::stateFrom(const std::string& text) {
   auto [v, ok] = base::parseJSON(text);
   base::Obj* o = ok ? v.obj() : nullptr;
   if (!o) return false;
-  auto find = [&](const char* k) -> const base::Value* {
-    for (auto& kv : o->kv)
-      if (kv.K.size() == std::char_traits<char>::length(k) &&
-          std::equal(kv.K.begin(), kv.K.end(), k, [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-        return &kv.V;
-    return nullptr;
-  };
+  auto find = [&](const char* k) { return findCI(*o, k); };
   // Fields start at zero; a record is taken only when every field is in range, so a file cannot
   // hand the chord step semitones outside the octave or a register no voicing can reach.
   std::vector<int> mem;

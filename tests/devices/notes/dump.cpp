@@ -87,11 +87,14 @@ base::ObjP one(Obj* s) {
   h.preset = s->Rec("preset").first;
   std::string code = s->Str("dev").first;
   std::shared_ptr<notes::xc4Dev> chord;
+  std::shared_ptr<notes::xt8Dev> tumble;
+  notes::panels.xt8 = [&](devices::Host&, devices::Inst&, std::shared_ptr<notes::xt8Dev> d) { tumble = d; };
   notes::panels.xc4 = [&](devices::Host&, devices::Inst&, std::shared_ptr<notes::xc4Dev> d) { chord = d; };
   devices::InstP in = code == "xk-1" ? notes::xk1Create(h)
                       : code == "xh-1" ? notes::xh1Create(h)
                       : code == "xa-1" ? notes::xa1Create(h)
                       : code == "xc-4" ? notes::xc4Create(h)
+                      : code == "xt-8" ? notes::xt8Create(h)
                                        : nullptr;
   if (!in) return nullptr;
 
@@ -136,6 +139,8 @@ base::ObjP one(Obj* s) {
     else if (k == "set" && op->size() > 1 && (*op)[1].obj()) in->setParams(*(*op)[1].obj());
     else if (k == "panic" && in->panic) in->panic();
     else if (k == "get") got->push_back(in->getParams());
+    else if (k == "silent" && tumble) tumble->silent();
+    else if (k == "randomize" && tumble) tumble->randomize();
   }
   auto r = base::newObj();
   r->Set("rand", rands);
@@ -143,6 +148,30 @@ base::ObjP one(Obj* s) {
   r->Set("params", in->getParams());
   r->Set("defaults", in->defaults());
   r->Set("got", got);
+  if (tumble) {
+    auto evs = base::newList();
+    for (auto& e : tumble->hist) {
+      auto o = base::newObj();
+      auto bits = base::newList();
+      for (int b : e.bits) bits->push_back(double(b));
+      o->Set("k", double(e.k));
+      o->Set("T", e.T);
+      o->Set("bits", bits);
+      o->Set("flip", e.flip);
+      o->Set("byte", double(e.byte));
+      o->Set("n0", e.n0);
+      o->Set("n", e.n);
+      o->Set("v", e.v);
+      o->Set("gate", e.gate);
+      o->Set("play", e.play);
+      o->Set("vel", e.vel);
+      o->Set("dur", e.dur);
+      o->Set("m", e.m);
+      evs->push_back(o);
+    }
+    r->Set("evs", evs);
+    r->Set("counter", double(tumble->counter));
+  }
   if (chord) {
     auto ints = [](const auto& v) {
       auto l = base::newList();
