@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const codes[] = {"xa-1", "xk-1", "xh-1"};
+const char* const codes[] = {"xa-1", "xk-1", "xh-1", "xc-4", "xt-8"};
 
 devices::InstP make(const std::string& code, devices::Host& h) {
   auto d = devices::findDef(code);
@@ -58,12 +58,20 @@ TEST_F(NoteDevices, settingsRoundTripByteIdentical) {
                R"("steps":[[2,1,1,3,0.5],[0,-1,0,1,1],[1,0,0,1,1],[1,0,0,1,1],[1,0,0,1,1],[1,0,0,1,1],[1,0,0,1,1],)"
                R"([1,0,0,1,1],[1,0,0,1,1],[1,0,0,1,1],[1,0,0,1,1],[1,0,0,1,1],[1,0,0,1,1],[1,0,0,1,1],[1,0,0,1,1],)"
                R"([1,2,0,4,0.25]],"plen":7,"groove":"laid","pto":1,"pamt":0.3,"clipbars":3})"},
+      {"xc-4", R"({"shape":0.375,"key":0.75,"spread":0.5,"strum":0.8,)"
+               R"("state":"{\"Shape\":0,\"Key\":0,\"Spread\":0,\"Strum\":0,\"Mem\":[0,3,7],\"Tonic\":9,\"Reg\":55}","bypass":true})"},
+      {"xt-8", R"({"change":0.25,"spread":1,"bias":0,"chance":0.5,)"
+               R"("state":"{\"Bits\":[1,1,0,0,1,1,0,0,1,1,0,0,1,1,0,0],\"Len\":5,\"Lo\":40,\"Hi\":41,)"
+               R"(\"On\":{\"len\":0,\"oct\":1,\"time\":1,\"vel\":0}}","bypass":true})"},
   };
   for (auto [code, text] : cases) {
     devices::Host h1, h2;
     auto a = make(code, h1), b = make(code, h2);
     ASSERT_TRUE(a && b) << code;
-    EXPECT_EQ(base::toJSON(a->getParams()), base::toJSON(a->defaults())) << code;
+    // Defaults carry no private "state": loading them leaves a register or a shape memory alone.
+    auto fresh = a->getParams();
+    fresh->Del("state");
+    EXPECT_EQ(base::toJSON(fresh), base::toJSON(a->defaults())) << code;
     auto o = parse(text);
     ASSERT_TRUE(o) << code;
     a->setParams(*o);
@@ -89,6 +97,8 @@ TEST_F(NoteDevices, hostileSettings) {
       R"({"custom":{"edo":12,"d":)" + digits + "}}",
       R"({"mode":1e300,"plen":-1e300,"clipbars":1e300,"pamt":-1e300,"pto":1e300,"steps":)" + big + "}",
       R"({"time":1e300,"vel":-1e300,"swing":"x","drift":[],"bypass":"yes","latch":3,"scale":false})",
+      R"({"state":"{\"Mem\":[99,-3],\"Len\":1e9,\"Lo\":90,\"Hi\":40,\"On\":{}}"})",
+      R"({"state":"{\"Mem\":)" + digits + R"(,\"Bits\":)" + digits + R"(,\"Len\":8,\"Lo\":1,\"Hi\":2,\"On\":{}}"})",
   };
   for (const char* code : codes) {
     devices::Host h;
@@ -99,6 +109,7 @@ TEST_F(NoteDevices, hostileSettings) {
     next->trigger = [&](double, double, double, double) { sent++; };
     in->setNext(next);
     for (auto& t : texts) in->setParams(*parse(t));
+    in->setParams(*parse(R"({"chance":1})"));
     in->trigger(62, 0.8, 0, 0.5);
     clock = 0.05;
     ui::fixedNow = 50;
