@@ -5,6 +5,8 @@
 
 #include "devices/notes/notes.h"
 #include "base/random.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
 #include "wa/wa.h"
 
 namespace notes {
@@ -39,6 +41,29 @@ const base::Value* findCI(const base::Obj& o, std::string_view k) {
 }
 
 int pick(int n) { return n <= 0 ? 0 : std::min(n - 1, int(base::rnd() * n)); }
+
+std::vector<devices::Param> makeParams(const std::vector<std::pair<const char*, double>>& defs) {
+  std::vector<devices::Param> ps(defs.size());
+  for (size_t i = 0; i < defs.size(); i++) {
+    ps[i].Name = defs[i].first;
+    ps[i].V = ps[i].Def = defs[i].second;
+    ps[i].Color = &ui::pal[i];
+  }
+  return ps;
+}
+
+base::ObjP savedObj(const std::vector<devices::Param>& ps, bool defs, const std::string* state, bool bypass) {
+  auto o = base::newObj();
+  for (auto& p : ps) o->Set(p.Name, defs ? p.Def : p.V);
+  if (state) o->Set("state", *state);
+  o->Set("bypass", bypass);
+  return o;
+}
+
+std::function<void()> startClock(devices::Host& h, std::function<void()> run) {
+  h.timers.push_back(ui::setIntervalQuiet(run, 25));
+  return [run] { ui::setTimeout(run, 0); };
+}
 
 void registerNotes() {
   auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn) {

@@ -43,6 +43,28 @@ int64_t truncTo(double v, int64_t lo, int64_t hi);
 const base::Value* findCI(const base::Obj& o, std::string_view k);
 // A uniform whole number in [0, n) drawn from one uniform number of the shared source.
 int pick(int n);
+// A device's parameters from names and defaults, coloured by palette slots 0, 1, 2, ... in order.
+std::vector<devices::Param> makeParams(const std::vector<std::pair<const char*, double>>& defs);
+// Saved settings of parameters: each V (or Def for the defaults), "state" when given, "bypass".
+base::ObjP savedObj(const std::vector<devices::Param>& ps, bool defs, const std::string* state, bool bypass);
+
+// Binds setNext, trigger and noteOn of the instance to the engine's members; the closures hold the
+// engine weakly, so only the instance keeps it alive.
+template <class D>
+void bindNotes(devices::Inst& in, std::weak_ptr<D> w) {
+  in.setNext = [w](devices::InstP n) {
+    if (auto d = w.lock()) d->next = std::move(n);
+  };
+  in.trigger = [w](double p, double v, double t, double d) {
+    if (auto s = w.lock()) s->trigger(p, v, t, d);
+  };
+  in.noteOn = [w](double p, double v) {
+    if (auto s = w.lock()) s->noteOn(p, v);
+  };
+}
+// Starts a note generator's 25 ms quiet clock (its id goes into the host's timers, so removing
+// the device stops it) and returns the request for one extra run at the next timer pass.
+std::function<void()> startClock(devices::Host& h, std::function<void()> run);
 
 // ---- scale ("xk-1") ----
 

@@ -7,7 +7,6 @@
 #include "base/random.h"
 #include "devices/notes/notes.h"
 #include "song/groove.h"
-#include "ui/kit.h"
 #include "ui/timers.h"
 
 namespace notes {
@@ -18,18 +17,6 @@ const char* const xaModes[8] = {"up", "down", "up down", "random", "played", "co
 namespace {
 
 constexpr double open = std::numeric_limits<double>::infinity();
-
-std::vector<devices::Param> xa1Params() {
-  std::vector<devices::Param> ps(4);
-  const char* names[] = {"rate", "gate", "octaves", "swing"};
-  const double defs[] = {0.6, 0.5, 0.33, 0};
-  for (size_t i = 0; i < 4; i++) {
-    ps[i].Name = names[i];
-    ps[i].V = ps[i].Def = defs[i];
-    ps[i].Color = &ui::pal[i];
-  }
-  return ps;
-}
 
 }  // namespace
 
@@ -279,32 +266,15 @@ devices::InstP xa1Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
   auto s = std::make_shared<xa1Dev>();
   s->host = &h;
-  s->ps = xa1Params();
+  s->ps = makeParams({{"rate", 0.6}, {"gate", 0.5}, {"octaves", 0.33}, {"swing", 0}});
   devices::applyPreset(h, s->ps);
   if (h.preset)
     if (auto [v, ok] = h.preset->Num("mode"); ok) s->mode = int(truncTo(v, 0, 7));
   std::weak_ptr<xa1Dev> w = s;
-  s->kick = [w] {
-    ui::setTimeout(
-        [w] {
-          if (auto s = w.lock()) s->run();
-        },
-        0);
-  };
-  h.timers.push_back(ui::setIntervalQuiet(
-      [w] {
-        if (auto s = w.lock()) s->run();
-      },
-      25));
-  in->setNext = [w](devices::InstP n) {
-    if (auto d = w.lock()) d->next = std::move(n);
-  };
-  in->trigger = [w](double p, double v, double t, double d) {
-    if (auto s = w.lock()) s->trigger(p, v, t, d);
-  };
-  in->noteOn = [w](double p, double v) {
-    if (auto s = w.lock()) s->noteOn(p, v);
-  };
+  s->kick = startClock(h, [w] {
+    if (auto s = w.lock()) s->run();
+  });
+  bindNotes(*in, w);
   in->noteOff = [w](double p) {
     if (auto s = w.lock()) s->noteOff(p);
   };

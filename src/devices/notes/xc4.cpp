@@ -6,7 +6,6 @@
 
 #include "devices/notes/notes.h"
 #include "song/transport.h"
-#include "ui/kit.h"
 #include "ui/timers.h"
 
 namespace notes {
@@ -315,14 +314,7 @@ devices::InstP xc4Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
   auto s = std::make_shared<xc4Dev>();
   s->host = &h;
-  s->ps.resize(4);
-  const char* names[] = {"shape", "key", "spread", "strum"};
-  const double defs[] = {0.5, 0.125, 0.25, 0.4};
-  for (size_t i = 0; i < 4; i++) {
-    s->ps[i].Name = names[i];
-    s->ps[i].V = s->ps[i].Def = defs[i];
-    s->ps[i].Color = &ui::pal[i];
-  }
+  s->ps = makeParams({{"shape", 0.5}, {"key", 0.125}, {"spread", 0.25}, {"strum", 0.4}});
   devices::applyPreset(h, s->ps);
   s->lastShape = s->ps[0].V;
   s->apply();
@@ -377,18 +369,12 @@ devices::InstP xc4Create(devices::Host& h) {
     if (s->next->noteOff) s->next->noteOff(p);
   };
   in->getParams = [s] {
-    auto o = base::newObj();
-    for (auto& p : s->ps) o->Set(p.Name, p.V);
-    o->Set("state", s->stateJSON());
-    o->Set("bypass", s->bypass);
-    return o;
+    const std::string st = s->stateJSON();
+    return savedObj(s->ps, false, &st, s->bypass);
   };
   in->defaults = [w] {
-    auto o = base::newObj();
-    if (auto s = w.lock())
-      for (auto& p : s->ps) o->Set(p.Name, p.Def);
-    o->Set("bypass", false);
-    return o;
+    auto s = w.lock();
+    return s ? savedObj(s->ps, true, nullptr, false) : base::newObj();
   };
   in->setParams = [w](const base::Obj& o) {
     auto s = w.lock();

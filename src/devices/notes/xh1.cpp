@@ -6,24 +6,11 @@
 #include "base/random.h"
 #include "devices/notes/notes.h"
 #include "song/transport.h"
-#include "ui/kit.h"
 
 namespace notes {
 
 namespace {
 
-
-std::vector<devices::Param> xh1Params() {
-  std::vector<devices::Param> ps(4);
-  const char* names[] = {"time", "vel", "swing", "drift"};
-  const double defs[] = {0.3, 0.35, 0.2, 0.3};
-  for (int i = 0; i < 4; i++) {
-    ps[size_t(i)].Name = names[i];
-    ps[size_t(i)].V = ps[size_t(i)].Def = defs[i];
-    ps[size_t(i)].Color = &ui::pal[size_t(i)];
-  }
-  return ps;
-}
 
 double half(double x) { return std::floor(x + 0.5); }
 double clampV(double v) { return std::clamp(v, 0.08, 1.0); }
@@ -85,32 +72,18 @@ devices::InstP xh1Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
   auto s = std::make_shared<xh1Dev>();
   s->host = &h;
-  s->ps = xh1Params();
+  s->ps = makeParams({{"time", 0.3}, {"vel", 0.35}, {"swing", 0.2}, {"drift", 0.3}});
   devices::applyPreset(h, s->ps);
   std::weak_ptr<xh1Dev> w = s;
-  in->setNext = [w](devices::InstP n) {
-    if (auto d = w.lock()) d->next = std::move(n);
-  };
-  in->trigger = [w](double p, double v, double t, double d) {
-    if (auto s = w.lock()) s->trigger(p, v, t, d);
-  };
-  in->noteOn = [w](double p, double v) {
-    if (auto s = w.lock()) s->noteOn(p, v);
-  };
+  bindNotes(*in, w);
   in->noteOff = [w](double p) {
     auto s = w.lock();
     if (s && s->next && s->next->noteOff) s->next->noteOff(p);
   };
-  auto obj = [](const std::vector<devices::Param>& ps, bool V, bool bypass) {
-    auto o = base::newObj();
-    for (auto& p : ps) o->Set(p.Name, V ? p.V : p.Def);
-    o->Set("bypass", bypass);
-    return o;
-  };
-  in->getParams = [s, obj] { return obj(s->ps, true, s->bypass); };
-  in->defaults = [w, obj] {
+  in->getParams = [s] { return savedObj(s->ps, false, nullptr, s->bypass); };
+  in->defaults = [w] {
     auto s = w.lock();
-    return s ? obj(s->ps, false, false) : base::newObj();
+    return s ? savedObj(s->ps, true, nullptr, false) : base::newObj();
   };
   in->setParams = [w](const base::Obj& o) {
     auto s = w.lock();

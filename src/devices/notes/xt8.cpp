@@ -6,7 +6,6 @@
 
 #include "base/random.h"
 #include "devices/notes/notes.h"
-#include "ui/kit.h"
 #include "ui/timers.h"
 
 namespace notes {
@@ -198,28 +197,12 @@ devices::InstP xt8Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
   auto s = std::make_shared<xt8Dev>();
   s->host = &h;
-  s->ps.resize(4);
-  const char* names[] = {"change", "spread", "bias", "chance"};
-  const double defs[] = {0.12, 0.42, 0.5, 0.62};
-  for (size_t i = 0; i < 4; i++) {
-    s->ps[i].Name = names[i];
-    s->ps[i].V = s->ps[i].Def = defs[i];
-    s->ps[i].Color = &ui::pal[i];
-  }
+  s->ps = makeParams({{"change", 0.12}, {"spread", 0.42}, {"bias", 0.5}, {"chance", 0.62}});
   devices::applyPreset(h, s->ps);
   std::weak_ptr<xt8Dev> w = s;
-  s->kick = [w] {
-    ui::setTimeout(
-        [w] {
-          if (auto s = w.lock()) s->clock();
-        },
-        0);
-  };
-  h.timers.push_back(ui::setIntervalQuiet(
-      [w] {
-        if (auto s = w.lock()) s->clock();
-      },
-      25));
+  s->kick = startClock(h, [w] {
+    if (auto s = w.lock()) s->clock();
+  });
   in->setNext = [w](devices::InstP n) {
     if (auto d = w.lock()) d->next = std::move(n);
   };
@@ -271,18 +254,12 @@ devices::InstP xt8Create(devices::Host& h) {
     s->running = false;
   };
   in->getParams = [s] {
-    auto o = base::newObj();
-    for (auto& p : s->ps) o->Set(p.Name, p.V);
-    o->Set("state", s->stateJSON());
-    o->Set("bypass", s->bypass);
-    return o;
+    const std::string st = s->stateJSON();
+    return savedObj(s->ps, false, &st, s->bypass);
   };
   in->defaults = [w] {
-    auto o = base::newObj();
-    if (auto s = w.lock())
-      for (auto& p : s->ps) o->Set(p.Name, p.Def);
-    o->Set("bypass", false);
-    return o;
+    auto s = w.lock();
+    return s ? savedObj(s->ps, true, nullptr, false) : base::newObj();
   };
   in->setParams = [w](const base::Obj& o) {
     if (auto s = w.lock()) s->load(o);
