@@ -60,6 +60,11 @@ base::ObjP savedObj(const std::vector<devices::Param>& ps, bool defs, const std:
   return o;
 }
 
+void loadFloats(std::vector<devices::Param>& ps, const base::Obj& o) {
+  for (auto& p : ps)
+    if (auto [v, ok] = o.Num(p.Name); ok && !std::isnan(v)) p.V = std::clamp(v, 0.0, 1.0);
+}
+
 std::function<void()> startClock(devices::Host& h, std::function<void()> run) {
   h.timers.push_back(ui::setIntervalQuiet(run, 25));
   return [run] { ui::setTimeout(run, 0); };

@@ -62,6 +62,21 @@ void bindNotes(devices::Inst& in, std::weak_ptr<D> w) {
     if (auto s = w.lock()) s->noteOn(p, v);
   };
 }
+// Binds getParams and defaults of a device whose private record saves as "state".
+template <class D>
+void bindSaved(devices::Inst& in, const std::shared_ptr<D>& s) {
+  in.getParams = [s] {
+    const std::string st = s->stateJSON();
+    return savedObj(s->ps, false, &st, s->bypass);
+  };
+  std::weak_ptr<D> w = s;
+  in.defaults = [w] {
+    auto s = w.lock();
+    return s ? savedObj(s->ps, true, nullptr, false) : base::newObj();
+  };
+}
+// Each parameter whose name holds a number takes it as V, clamped to 0..1 (a NaN is skipped).
+void loadFloats(std::vector<devices::Param>& ps, const base::Obj& o);
 // Starts a note generator's 25 ms quiet clock (its id goes into the host's timers, so removing
 // the device stops it) and returns the request for one extra run at the next timer pass.
 std::function<void()> startClock(devices::Host& h, std::function<void()> run);

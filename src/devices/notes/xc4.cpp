@@ -368,19 +368,11 @@ devices::InstP xc4Create(devices::Host& h) {
     }
     if (s->next->noteOff) s->next->noteOff(p);
   };
-  in->getParams = [s] {
-    const std::string st = s->stateJSON();
-    return savedObj(s->ps, false, &st, s->bypass);
-  };
-  in->defaults = [w] {
-    auto s = w.lock();
-    return s ? savedObj(s->ps, true, nullptr, false) : base::newObj();
-  };
+  bindSaved(*in, s);
   in->setParams = [w](const base::Obj& o) {
     auto s = w.lock();
     if (!s || o.kv.empty()) return;
-    for (auto& p : s->ps)
-      if (auto [v, ok] = o.Num(p.Name); ok && !std::isnan(v)) p.V = std::clamp(v, 0.0, 1.0);
+    loadFloats(s->ps, o);
     s->lastShape = s->ps[0].V;
     if (auto [t, ok] = o.Str("state"); ok) s->stateFrom(t);
     if (auto [b, ok] = o.Bool("bypass"); ok) s->bypass = b;

@@ -187,8 +187,7 @@ bool xt8Dev::stateFrom(const std::string& text) {
 
 void xt8Dev::load(const base::Obj& o) {
   if (o.kv.empty()) return;
-  for (auto& p : ps)
-    if (auto [v, ok] = o.Num(p.Name); ok && !std::isnan(v)) p.V = std::clamp(v, 0.0, 1.0);
+  loadFloats(ps, o);
   if (auto [t, ok] = o.Str("state"); ok) stateFrom(t);
   if (auto [b, ok] = o.Bool("bypass"); ok) bypass = b;
 }
@@ -253,14 +252,7 @@ devices::InstP xt8Create(devices::Host& h) {
     s->passed.clear();
     s->running = false;
   };
-  in->getParams = [s] {
-    const std::string st = s->stateJSON();
-    return savedObj(s->ps, false, &st, s->bypass);
-  };
-  in->defaults = [w] {
-    auto s = w.lock();
-    return s ? savedObj(s->ps, true, nullptr, false) : base::newObj();
-  };
+  bindSaved(*in, s);
   in->setParams = [w](const base::Obj& o) {
     if (auto s = w.lock()) s->load(o);
   };
