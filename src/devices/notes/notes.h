@@ -21,8 +21,8 @@
 
 namespace notes {
 
-// Registers the note device kinds. Main thread, once at start, before `devices::registerAll`
-// fills its own rows (the shell calls it).
+// Registers the note device kinds (each row appended through `devices::registerKind`). Main
+// thread, once at start; the shell calls it.
 void registerNotes();
 
 // ---- shared helpers ----
@@ -204,6 +204,9 @@ struct xa1Dev {
   void setLatch(bool on);
   void run();
   void evolve();
+  // Turns the notes played in the last `clipbars` bars into a clip in the channel's first empty
+  // slot and bypasses the device; tells the user what happened.
+  void makeClip();
   base::ObjP params(bool defaults) const;
   void load(const base::Obj& o);
 };

@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "base/random.h"
+#include "base/toast.h"
 #include "devices/notes/notes.h"
 #include "song/groove.h"
+#include "song/song.h"
 #include "ui/timers.h"
 
 namespace notes {
@@ -210,6 +212,38 @@ void xa1Dev::evolve() {
     const double r1 = base::rnd(), r2 = base::rnd(), r3 = base::rnd();
     p.V = std::clamp(p.V + 0.05 * (r1 + r2 + r3 - 1.5) / 1.5, 0.0, 1.0);
   }
+}
+
+void xa1Dev::makeClip() {
+  if (!host->addClip || !host->beat || hist.empty()) return;
+  const double qpb = host->sig ? host->sig().qpb : 4;
+  const double bpm = tempoOf(*host), beat = host->beat(), now = clockNow(*host);
+  const double b0 = std::floor((beat - clipbars * qpb) / qpb);
+  auto c = std::make_shared<song::Clip>();
+  c->name = "arp";
+  c->q = qpb * clipbars;
+  auto r4 = [](double x) { return std::floor(x * 10000 + 0.5) / 10000; };
+  for (auto& e : hist) {
+    const double u = beat - (now - e.t) * bpm / 60 - b0 * qpb;
+    if (!(u >= 0 && u < c->q && e.t <= now)) continue;
+    song::Note n;
+    n.t = r4(u);
+    n.d = r4(std::max(0.01, e.d * bpm / 60));
+    n.n = e.n;
+    n.v = std::max(0.01, std::min(1.0, e.v));
+    c->notes.push_back(n);
+  }
+  if (c->notes.empty()) {
+    base::notice("the arp played nothing in the last " + std::to_string(clipbars) + " bars");
+    return;
+  }
+  if (!host->addClip(c)) {
+    base::notice("no empty slot for the clip");
+    return;
+  }
+  bypass = true;
+  base::notice("the arp is a clip now. the arp is on bypass so the clip plays as written");
+  if (host->edited) host->edited();
 }
 
 base::ObjP xa1Dev::params(bool defaults) const {

@@ -85,6 +85,23 @@ base::ObjP one(Obj* s) {
     return g;
   };
   h.preset = s->Rec("preset").first;
+  // Clips the device hands over are recorded as note events; "full" makes every slot taken.
+  auto clips = base::newList();
+  h.addClip = [&](song::ClipP c) {
+    if (s->Truthy("full")) return false;
+    auto l = base::newList();
+    l->push_back(c->name);
+    l->push_back(c->q);
+    for (auto& n : c->notes) {
+      auto e = base::newList();
+      for (double x : {n.t, n.d, n.n, n.v}) e->push_back(x);
+      l->push_back(e);
+    }
+    clips->push_back(l);
+    return true;
+  };
+  std::shared_ptr<notes::xa1Dev> arp;
+  notes::panels.xa1 = [&](devices::Host&, devices::Inst&, std::shared_ptr<notes::xa1Dev> d) { arp = d; };
   std::string code = s->Str("dev").first;
   std::shared_ptr<notes::xc4Dev> chord;
   std::shared_ptr<notes::xt8Dev> tumble;
@@ -99,9 +116,10 @@ base::ObjP one(Obj* s) {
   if (!in) return nullptr;
 
   auto out = base::newList();
+  // Each event carries the clock at which it was sent last, so a model can check the look-ahead.
   auto rec = [&](const char* k, double p, double vel, double t, double d) {
     auto e = base::newList();
-    for (base::Value x : {base::Value(k), base::Value(p), base::Value(vel), base::Value(t), base::Value(d)})
+    for (base::Value x : {base::Value(k), base::Value(p), base::Value(vel), base::Value(t), base::Value(d), base::Value(clk)})
       e->push_back(x);
     out->push_back(e);
   };
@@ -140,6 +158,7 @@ base::ObjP one(Obj* s) {
     else if (k == "panic" && in->panic) in->panic();
     else if (k == "get") got->push_back(in->getParams());
     else if (k == "silent" && tumble) tumble->silent();
+    else if (k == "make" && arp) arp->makeClip();
     else if (k == "randomize" && tumble) tumble->randomize();
   }
   auto r = base::newObj();
@@ -148,6 +167,7 @@ base::ObjP one(Obj* s) {
   r->Set("params", in->getParams());
   r->Set("defaults", in->defaults());
   r->Set("got", got);
+  r->Set("clips", clips);
   if (tumble) {
     auto evs = base::newList();
     for (auto& e : tumble->hist) {

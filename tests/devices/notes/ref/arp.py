@@ -199,6 +199,11 @@ def run_cases(cases, what):
         kw.update(model)
         want = Arp(rand=r["rand"], **kw).ops(c["ops"])
         compare(r["out"], want, "%s %s %s" % (what, c["host"], c["set"]))
+        # no run looks past 0.1 s: a step time (start less its swing) lies below the clock + 0.1
+        if what == "grid":
+            I = RATES[half(5 * kw["rate"])] * 60 / (kw.get("bpm") or 120)
+            late = [e for e in r["out"] if e[3] - 0.5 * kw["swing"] * I >= e[5] + 0.1 + 1e-9]
+            check(not late, "grid %s: sent past the look-ahead %s" % (c["set"], late[:2]))
 
 
 # ---- the full grid on one chord ----
@@ -284,6 +289,35 @@ for bpm in (0, -120):
     compare(r["out"], Arp(bpm=bpm).ops(CHORD), "tempo %s counts as 120" % bpm)
 r = drive({"dev": "xa-1", "nonext": True, "ops": CHORD})
 check(r["out"] == [], "no next member drops notes")
+
+# ---- the last bars as a clip ----
+def capture(evs, beat, now, bpm=120, qpb=4, bars=2):
+    b0 = math.floor((beat - bars * qpb) / qpb)
+    notes = []
+    for e in evs:
+        u = beat - (now - e[3]) * bpm / 60 - b0 * qpb
+        if 0 <= u < qpb * bars and e[3] <= now:
+            notes.append([math.floor(u * 10000 + 0.5) / 10000, math.floor(max(0.01, e[4] * bpm / 60) * 10000 + 0.5) / 10000,
+                          e[1], max(0.01, min(1, e[2]))])
+    return notes
+
+
+for host, bars in (({"playing": True, "beat": 9.3, "beatAt": 2.2}, 2), ({}, 1), ({"playing": True, "beat": 0.5, "beatAt": 0, "qpb": 3}, 4)):
+    ops = [["t", 60, 1, 0.5, 1.5], ["t", 67, 0.7, 0.5, 1.5], ["run", 2.4], ["make"], ["t", 62, 1, 2.5, 0.2], ["run", 3]]
+    r = drive({"dev": "xa-1", "host": host, "set": {"clipbars": bars, "lock": False}, "ops": ops})
+    m = Arp(lock=False, **{k: v for k, v in host.items() if k != "qpb"})
+    played = m.ops(ops[:3])
+    beat = host.get("beat", 0) + (2.4 - host.get("beatAt", 0)) * 2 if host.get("playing") else 0
+    want = capture(played, beat, 2.4, qpb=host.get("qpb", 4), bars=bars)
+    got = r["clips"][0] if r["clips"] else None
+    check(got is not None and got[0] == "arp" and got[1] == host.get("qpb", 4) * bars, "clip head %s" % (got and got[:2]))
+    check(got is not None and len(got[2:]) == len(want) and all(abs(a - b) < 1e-9 for g, w in zip(got[2:], want) for a, b in zip(g, w)),
+          "clip notes %s want %s" % (got and got[2:6], want[:4]))
+    check(r["params"]["bypass"] is True and r["out"][-1][1] != 62 or r["out"][-1][:5] == ["t", 62, 1, 2.5, 0.2], "bypass after the clip")
+r = drive({"dev": "xa-1", "full": True, "ops": [["t", 60, 1, 0.5, 1.5], ["run", 2.4], ["make"]]})
+check(r["clips"] == [] and r["params"]["bypass"] is False, "no empty slot leaves bypass alone")
+r = drive({"dev": "xa-1", "ops": [["make"]]})
+check(r["clips"] == [], "nothing played, no clip")
 
 # ---- saved settings ----
 r = drive({"dev": "xa-1"})
