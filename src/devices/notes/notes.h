@@ -77,6 +77,16 @@ void bindSaved(devices::Inst& in, const std::shared_ptr<D>& s) {
 }
 // Each parameter whose name holds a number takes it as V, clamped to 0..1 (a NaN is skipped).
 void loadFloats(std::vector<devices::Param>& ps, const base::Obj& o);
+// Gives each parameter its value text, the engine's text(i), read live.
+template <class D>
+void bindTexts(const std::shared_ptr<D>& s) {
+  std::weak_ptr<D> w = s;
+  for (size_t i = 0; i < s->ps.size(); i++)
+    s->ps[i].Txt = [w, i] {
+      auto d = w.lock();
+      return d ? d->text(int(i)) : std::string();
+    };
+}
 // Starts a note generator's 25 ms quiet clock (its id goes into the host's timers, so removing
 // the device stops it) and returns the request for one extra run at the next timer pass.
 std::function<void()> startClock(devices::Host& h, std::function<void()> run);
@@ -141,6 +151,7 @@ struct xh1Dev {
   devices::Host* host = nullptr;
 
   void set(int i, double x);
+  std::string text(int i) const;
   void trigger(double n, double v, double t, double d);
   void noteOn(double n, double v);
   void randomize();
@@ -195,6 +206,7 @@ struct xa1Dev {
 
   int rateIdx() const;
   int octaves() const;
+  std::string text(int i) const;
   std::vector<sq> sequence(const std::vector<heldT>& active) const;
   void add(heldT h);
   void trigger(double n, double v, double t, double d);
@@ -303,6 +315,8 @@ struct xt8Span {
   double start, end;
   bool key;  // made by a live key: ends when the last key comes up
 };
+// The tooltips of the four value texts, in parameter order.
+extern const char* const xt8Tips[4];
 double xt8K(double s);
 double xt8Shape(double u, double s, double b);
 std::string xt8Name(int64_t n);
@@ -322,6 +336,7 @@ struct xt8Dev {
   std::function<void()> kick;
 
   double stepDur() const;
+  std::string text(int i) const;
   void step(bool play, double T);
   void hold(double start, double end, bool key);
   void clock();

@@ -25,6 +25,15 @@ constexpr double open = std::numeric_limits<double>::infinity();
 int xa1Dev::rateIdx() const { return std::clamp(int(std::floor(5 * ps[0].V + 0.5)), 0, 5); }
 int xa1Dev::octaves() const { return std::clamp(int(std::floor(3 * ps[2].V + 0.5)) + 1, 1, 4); }
 
+std::string xa1Dev::text(int i) const {
+  switch (i) {
+    case 0: return xaRates[rateIdx()].s;
+    case 1: return std::to_string(int(std::floor(10 + 90 * ps[1].V + 0.5))) + "%";
+    case 2: return octaves() == 1 ? "1 oct" : std::to_string(octaves()) + " octs";
+    default: return std::to_string(int(std::floor(100 * ps[3].V + 0.5))) + "%";
+  }
+}
+
 std::vector<sq> xa1Dev::sequence(const std::vector<heldT>& active) const {
   auto a = active;
   if (mode == 4)
@@ -302,6 +311,7 @@ devices::InstP xa1Create(devices::Host& h) {
   s->host = &h;
   s->ps = makeParams({{"rate", 0.6}, {"gate", 0.5}, {"octaves", 0.33}, {"swing", 0}});
   devices::applyPreset(h, s->ps);
+  bindTexts(s);
   if (h.preset)
     if (auto [v, ok] = h.preset->Num("mode"); ok) s->mode = int(truncTo(v, 0, 7));
   std::weak_ptr<xa1Dev> w = s;

@@ -158,7 +158,8 @@ std::string xc4Dev::text(int i) const {
       const auto& sh = xc4Shapes[shapeIdx()];
       return std::string("shape ") + (S.Mem == sh.notes ? sh.name : "memory");
     }
-    case 1: return std::string("key ") + xc4KeyNames[std::clamp(int(std::floor(8 * std::clamp(ps[1].V, 0.0, 1.0) + 0.5)), 0, 8)];
+    case 1:
+      return std::string("key ") + xc4KeyNames[std::clamp(int(std::floor(8 * std::clamp(ps[1].V, 0.0, 1.0) + 0.5)), 0, 8)];
     case 2: return std::string("spread ") + xc4SpreadNames[std::clamp(int(std::floor(4 * ps[2].V + 0.5)), 0, 4)];
     default: return "strum " + std::to_string(int(std::floor(160 * ps[3].V * ps[3].V + 0.5))) + "ms";
   }
@@ -316,6 +317,7 @@ devices::InstP xc4Create(devices::Host& h) {
   s->host = &h;
   s->ps = makeParams({{"shape", 0.5}, {"key", 0.125}, {"spread", 0.25}, {"strum", 0.4}});
   devices::applyPreset(h, s->ps);
+  bindTexts(s);
   s->lastShape = s->ps[0].V;
   s->apply();
   std::weak_ptr<xc4Dev> w = s;

@@ -31,6 +31,17 @@ void xh1Dev::set(int i, double x) {
   ps[size_t(i)].V = std::clamp(x, 0.0, 1.0);
 }
 
+std::string xh1Dev::text(int i) const {
+  auto n = [&](double x) { return std::to_string(int64_t(half(x))); };
+  const double v = ps[size_t(i)].V;
+  switch (i) {
+    case 0: return "time \u00b1" + n(40 * v) + "ms";
+    case 1: return "vel \u00b1" + n(60 * v) + "%";
+    case 2: return "swing " + n(50 + 25 * v) + "%";
+    default: return "drift " + n(100 * v);
+  }
+}
+
 void xh1Dev::trigger(double n, double v, double t, double d) {
   if (!next) return;
   const int64_t c = song::globalStep;
@@ -74,6 +85,7 @@ devices::InstP xh1Create(devices::Host& h) {
   s->host = &h;
   s->ps = makeParams({{"time", 0.3}, {"vel", 0.35}, {"swing", 0.2}, {"drift", 0.3}});
   devices::applyPreset(h, s->ps);
+  bindTexts(s);
   std::weak_ptr<xh1Dev> w = s;
   bindNotes(*in, w);
   in->noteOff = [w](double p) {

@@ -26,6 +26,25 @@ std::string xt8Name(int64_t n) {
 
 double xt8Dev::stepDur() const { return 60 / tempoOf(*host) / 4; }
 
+const char* const xt8Tips[4] = {
+    "change: the lock knob. locked repeats the loop forever, a little lets it drift slowly, all the way is pure "
+    "random. drag the ring center up or down",
+    "spread: the shape pitches are drawn from. narrow sits in one place, flat uses the whole range, edges jumps "
+    "between low and high. drag the curve left or right",
+    "bias: pushes the pitches up or down inside the range. drag the curve up or down",
+    "chance: how many steps play a note. the gate bits decide which. drag the tape up or down"};
+
+std::string xt8Dev::text(int i) const {
+  const double x = ps[size_t(i)].V;
+  auto n = [](double v) { return std::to_string(int64_t(std::floor(v + 0.5))); };
+  switch (i) {
+    case 0: return std::string("change ") + (x < 0.01 ? "locked" : x > 0.99 ? "random" : "flip " + n(50 * x * x) + "%");
+    case 1: return std::string("spread ") + (x < 0.3 ? "narrow" : x < 0.55 ? "bell" : x < 0.66 ? "flat" : "edges");
+    case 2: return "bias " + n(200 * (x - 0.5));
+    default: return "chance " + n(100 * x) + "%";
+  }
+}
+
 void xt8Dev::step(bool play, double T) {
   const int L = S.Len;
   const int w = S.Bits[L - 1];
@@ -198,6 +217,7 @@ devices::InstP xt8Create(devices::Host& h) {
   s->host = &h;
   s->ps = makeParams({{"change", 0.12}, {"spread", 0.42}, {"bias", 0.5}, {"chance", 0.62}});
   devices::applyPreset(h, s->ps);
+  bindTexts(s);
   std::weak_ptr<xt8Dev> w = s;
   s->kick = startClock(h, [w] {
     if (auto s = w.lock()) s->clock();

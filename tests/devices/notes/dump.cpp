@@ -101,6 +101,8 @@ base::ObjP one(Obj* s) {
     return true;
   };
   std::shared_ptr<notes::xa1Dev> arp;
+  std::shared_ptr<notes::xh1Dev> hum;
+  notes::panels.xh1 = [&](devices::Host&, devices::Inst&, std::shared_ptr<notes::xh1Dev> d) { hum = d; };
   notes::panels.xa1 = [&](devices::Host&, devices::Inst&, std::shared_ptr<notes::xa1Dev> d) { arp = d; };
   std::string code = s->Str("dev").first;
   std::shared_ptr<notes::xc4Dev> chord;
@@ -159,6 +161,8 @@ base::ObjP one(Obj* s) {
     else if (k == "get") got->push_back(in->getParams());
     else if (k == "silent" && tumble) tumble->silent();
     else if (k == "make" && arp) arp->makeClip();
+    else if (k == "randomize" && hum) hum->randomize();
+    else if (k == "evolve" && arp) arp->evolve();
     else if (k == "randomize" && tumble) tumble->randomize();
   }
   auto r = base::newObj();
@@ -168,6 +172,12 @@ base::ObjP one(Obj* s) {
   r->Set("defaults", in->defaults());
   r->Set("got", got);
   r->Set("clips", clips);
+  // The value texts of the parameters, as the bar shows them.
+  auto texts = base::newList();
+  auto pv = arp ? &arp->ps : hum ? &hum->ps : chord ? &chord->ps : tumble ? &tumble->ps : nullptr;
+  if (pv)
+    for (auto& p : *pv) texts->push_back(p.Txt ? p.Txt() : std::string());
+  r->Set("texts", texts);
   if (tumble) {
     auto evs = base::newList();
     for (auto& e : tumble->hist) {

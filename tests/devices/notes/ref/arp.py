@@ -340,4 +340,21 @@ check(r["mode"] == 7 and r["steps"][15] == [1, 0, 0, 1, 1], "odd entries %s" % r
 r = drive({"dev": "xa-1", "preset": {"rate": 1, "mode": 12, "plen": 3}})
 check(r["params"]["rate"] == 1 and r["defaults"]["rate"] == 1 and r["params"]["mode"] == 7 and r["params"]["plen"] == 16,
       "preset %s" % r["params"])
+# ---- value texts and evolve ----
+for v, want in ((0, ["1/4", "10%", "1 oct", "0%"]), (0.33, ["1/8 t", "40%", "2 octs", "33%"]), (1, ["1/32", "100%", "4 octs", "100%"]),
+                (0.6, ["1/16", "64%", "3 octs", "60%"])):
+    r = drive({"dev": "xa-1", "set": {"rate": v, "gate": v, "octaves": v, "swing": v}})
+    check(r["texts"] == want, "texts at %s: %s" % (v, r["texts"]))
+r = drive({"dev": "xa-1", "seed": 23, "nrand": 60, "ops": [["evolve"]]})
+u = iter(r["rand"])
+on = []
+for i in range(16):
+    on.append(min(2, int(next(u) * 3)) if next(u) < 0.15 else 1)
+vals = []
+for k, d in (("rate", 0.6), ("gate", 0.5), ("octaves", 0.33), ("swing", 0)):
+    r1, r2, r3 = next(u), next(u), next(u)
+    vals.append(min(1, max(0, d + 0.05 * (r1 + r2 + r3 - 1.5) / 1.5)))
+p = r["params"]
+check([s[0] for s in p["steps"]] == on, "evolve steps %s want %s" % ([s[0] for s in p["steps"]], on))
+check([p[k] for k in ("rate", "gate", "octaves", "swing")] == vals, "evolve values")
 done()

@@ -280,4 +280,12 @@ for bad in ('{"Mem":[5]}', '{"Mem":[0,99]}', '{"Mem":[-3,4]}', '{"Mem":[0,4],"To
             '{"Mem":[' + ",".join(["1"] * 100000) + "]}"):
     r = drive({"dev": "xc-4", "set": {"strum": 0.1, "state": bad}})
     check(r["params"]["state"] == init and r["params"]["strum"] == 0.1, "bad state %s kept %s" % (bad[:30], r["params"]))
+# ---- value texts ----
+for sh, key, sp, st, want in ((4, 1, 1, 0.4, ["shape 7th", "key auto", "spread drop 2", "strum 26ms"]),
+                              (0, 8, 4, 0.8, ["shape 5", "key harm min", "spread wide", "strum 102ms"]),
+                              (8, 0, 0, 0, ["shape quartal", "key free", "spread close", "strum 0ms"])):
+    r = drive({"dev": "xc-4", "set": settings(sh, key, spread=sp, strum=st)})
+    check(r["texts"] == want, "texts %s" % r["texts"])
+r = drive({"dev": "xc-4", "set": settings(4, 0, mem=[0, 3, 7])})
+check(r["texts"][0] == "shape memory", "edited memory text %s" % r["texts"][0])
 done()

@@ -115,4 +115,14 @@ r = drive({"dev": "xh-1", "set": {"time": 7, "vel": -2, "swing": "x", "drift": 1
 check(r["params"] == {"time": 1, "vel": 0, "swing": 0.2, "drift": 1, "bypass": False}, "clamps %s" % r["params"])
 r = drive({"dev": "xh-1", "preset": {"time": 0.5, "swing": 3}})
 check(r["defaults"]["time"] == 0.5 and r["defaults"]["swing"] == 1 and r["params"]["time"] == 0.5, "preset %s" % r["defaults"])
+# ---- value texts and randomize ----
+for v in (0, 0.3, 0.5, 0.99, 1):
+    r = drive({"dev": "xh-1", "set": {"time": v, "vel": v, "swing": v, "drift": v}})
+    want = ["time \u00b1%dms" % half(40 * v), "vel \u00b1%d%%" % half(60 * v), "swing %d%%" % half(50 + 25 * v), "drift %d" % half(100 * v)]
+    check(r["texts"] == want, "texts at %s: %s" % (v, r["texts"]))
+r = drive({"dev": "xh-1", "seed": 17, "nrand": 4, "ops": [["randomize"]]})
+lo, hi = [0.1, 0.15, 0, 0.1], [0.6, 0.7, 0.6, 0.7]
+want = [l + u * (h - l) for l, h, u in zip(lo, hi, r["rand"])]
+got = [r["params"][k] for k in ("time", "vel", "swing", "drift")]
+check(got == want, "randomize %s want %s" % (got, want))
 done()

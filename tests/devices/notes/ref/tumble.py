@@ -227,4 +227,9 @@ for b in bads[:-1]:
     check(r["params"]["state"] == state() and r["params"]["chance"] == 0.3, "bad state %s" % b[:40])
 r = drive({"dev": "xt-8", "set": {"state": bads[-1]}})
 check(json.loads(r["params"]["state"])["Bits"] == [1] * 16, "a million bits read as sixteen")
+# ---- value texts ----
+for v, want in ((0, ["change locked", "spread narrow", "bias -100", "chance 0%"]), (0.5, ["change flip 13%", "spread bell", "bias 0", "chance 50%"]),
+                (0.6, ["change flip 18%", "spread flat", "bias 20", "chance 60%"]), (1, ["change random", "spread edges", "bias 100", "chance 100%"])):
+    r = drive({"dev": "xt-8", "set": {"change": v, "spread": v, "bias": v, "chance": v}})
+    check(r["texts"] == want, "texts at %s: %s" % (v, r["texts"]))
 done()
