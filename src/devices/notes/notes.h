@@ -87,6 +87,17 @@ void bindTexts(const std::shared_ptr<D>& s) {
       return d ? d->text(int(i)) : std::string();
     };
 }
+// A new engine of a device with parameters: its host, its parameters (the creation preset
+// loaded into V and Def) and their value texts.
+template <class D>
+std::shared_ptr<D> newEngine(devices::Host& h, const std::vector<std::pair<const char*, double>>& defs) {
+  auto s = std::make_shared<D>();
+  s->host = &h;
+  s->ps = makeParams(defs);
+  devices::applyPreset(h, s->ps);
+  bindTexts(s);
+  return s;
+}
 // Starts a note generator's 25 ms quiet clock (its id goes into the host's timers, so removing
 // the device stops it) and returns the request for one extra run at the next timer pass.
 std::function<void()> startClock(devices::Host& h, std::function<void()> run);

@@ -307,11 +307,7 @@ void xa1Dev::load(const base::Obj& o) {
 
 devices::InstP xa1Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
-  auto s = std::make_shared<xa1Dev>();
-  s->host = &h;
-  s->ps = makeParams({{"rate", 0.6}, {"gate", 0.5}, {"octaves", 0.33}, {"swing", 0}});
-  devices::applyPreset(h, s->ps);
-  bindTexts(s);
+  auto s = newEngine<xa1Dev>(h, {{"rate", 0.6}, {"gate", 0.5}, {"octaves", 0.33}, {"swing", 0}});
   if (h.preset)
     if (auto [v, ok] = h.preset->Num("mode"); ok) s->mode = int(truncTo(v, 0, 7));
   std::weak_ptr<xa1Dev> w = s;

@@ -313,11 +313,7 @@ bool xc4Dev::stateFrom(const std::string& text) {
 
 devices::InstP xc4Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
-  auto s = std::make_shared<xc4Dev>();
-  s->host = &h;
-  s->ps = makeParams({{"shape", 0.5}, {"key", 0.125}, {"spread", 0.25}, {"strum", 0.4}});
-  devices::applyPreset(h, s->ps);
-  bindTexts(s);
+  auto s = newEngine<xc4Dev>(h, {{"shape", 0.5}, {"key", 0.125}, {"spread", 0.25}, {"strum", 0.4}});
   s->lastShape = s->ps[0].V;
   s->apply();
   std::weak_ptr<xc4Dev> w = s;

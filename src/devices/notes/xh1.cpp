@@ -81,11 +81,7 @@ void xh1Dev::randomize() {
 
 devices::InstP xh1Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
-  auto s = std::make_shared<xh1Dev>();
-  s->host = &h;
-  s->ps = makeParams({{"time", 0.3}, {"vel", 0.35}, {"swing", 0.2}, {"drift", 0.3}});
-  devices::applyPreset(h, s->ps);
-  bindTexts(s);
+  auto s = newEngine<xh1Dev>(h, {{"time", 0.3}, {"vel", 0.35}, {"swing", 0.2}, {"drift", 0.3}});
   std::weak_ptr<xh1Dev> w = s;
   bindNotes(*in, w);
   in->noteOff = [w](double p) {

@@ -213,11 +213,7 @@ void xt8Dev::load(const base::Obj& o) {
 
 devices::InstP xt8Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
-  auto s = std::make_shared<xt8Dev>();
-  s->host = &h;
-  s->ps = makeParams({{"change", 0.12}, {"spread", 0.42}, {"bias", 0.5}, {"chance", 0.62}});
-  devices::applyPreset(h, s->ps);
-  bindTexts(s);
+  auto s = newEngine<xt8Dev>(h, {{"change", 0.12}, {"spread", 0.42}, {"bias", 0.5}, {"chance", 0.62}});
   std::weak_ptr<xt8Dev> w = s;
   s->kick = startClock(h, [w] {
     if (auto s = w.lock()) s->clock();
