@@ -193,7 +193,7 @@ devices::InstP xk1Create(devices::Host& h) {
   auto s = std::make_shared<xk1Dev>();
   s->edo = [&h] {
     auto c = h.clip ? h.clip() : nullptr;
-    return c && c->edo > 0 ? c->edo : 12;
+    return c && c->edo > 0 && c->edo <= maxEdo ? c->edo : 12;
   };
   s->pitched = [&h] { return !h.pitched || h.pitched(); };
   if (h.preset) s->load(*h.preset, false);
