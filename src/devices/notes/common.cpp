@@ -1,0 +1,91 @@
+// The helpers every note device shares and the registry rows of the note devices.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "devices/notes/notes.h"
+#include "base/random.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "wa/wa.h"
+
+namespace notes {
+
+Hooks hooks;
+Panels panels;
+
+double clockNow(const devices::Host& h) {
+  if (hooks.now) return hooks.now();
+  return h.ac ? h.ac->CurrentTime() : 0;
+}
+
+double tempoOf(const devices::Host& h) {
+  double b = h.bpm ? h.bpm() : 0;
+  // A tempo not above 0 exists before a song does; a negative one would run step loops backwards.
+  return b > 0 && std::isfinite(b) ? b : 120;
+}
+
+int64_t truncTo(double v, int64_t lo, int64_t hi) {
+  if (!(v >= double(lo))) return lo;
+  if (v >= double(hi)) return hi;
+  return int64_t(std::trunc(v));
+}
+
+const base::Value* findCI(const base::Obj& o, std::string_view k) {
+  auto low = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+  for (auto& kv : o.kv)
+    if (kv.K.size() == k.size() &&
+        std::equal(kv.K.begin(), kv.K.end(), k.begin(), [&](char a, char b) { return low(a) == low(b); }))
+      return &kv.V;
+  return nullptr;
+}
+
+int pick(int n) { return n <= 0 ? 0 : std::min(n - 1, int(base::rnd() * n)); }
+
+std::vector<devices::Param> makeParams(const std::vector<std::pair<const char*, double>>& defs) {
+  std::vector<devices::Param> ps(defs.size());
+  for (size_t i = 0; i < defs.size(); i++) {
+    ps[i].Name = defs[i].first;
+    ps[i].V = ps[i].Def = defs[i].second;
+    ps[i].Color = &ui::pal[i];
+  }
+  return ps;
+}
+
+base::ObjP savedObj(const std::vector<devices::Param>& ps, bool defs, const std::string* state, bool bypass) {
+  auto o = base::newObj();
+  for (auto& p : ps) o->Set(p.Name, defs ? p.Def : p.V);
+  if (state) o->Set("state", *state);
+  o->Set("bypass", bypass);
+  return o;
+}
+
+void loadFloats(std::vector<devices::Param>& ps, const base::Obj& o) {
+  for (auto& p : ps)
+    if (auto [v, ok] = o.Num(p.Name); ok && !std::isnan(v)) p.V = std::clamp(v, 0.0, 1.0);
+}
+
+std::function<void()> startClock(devices::Host& h, std::function<void()> run) {
+  h.timers.push_back(ui::setIntervalQuiet(run, 25));
+  return [run] { ui::setTimeout(run, 0); };
+}
+
+void registerNotes() {
+  auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn) {
+    devices::DevDef d;
+    d.code = code;
+    d.kind = "note";
+    d.label = label;
+    d.w = 900;
+    d.h = 300;
+    d.create = std::move(fn);
+    devices::registerKind(std::move(d));
+  };
+  row("xa-1", "arpeggiator", xa1Create);
+  row("xk-1", "scale", xk1Create);
+  row("xh-1", "humanize", xh1Create);
+  row("xc-4", "chord", xc4Create);
+  row("xt-8", "tumble", xt8Create);
+}
+
+}  // namespace notes
