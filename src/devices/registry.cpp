@@ -89,13 +89,28 @@ std::vector<std::weak_ptr<Device>> live;
 
 }  // namespace
 
+namespace {
+// A code's place in the kinds table; codes the table does not know come after all of them.
+size_t tableIndex(const std::string& code) {
+  const auto& t = kindTable();
+  for (size_t i = 0; i < t.size(); i++)
+    if (code == t[i].code) return i;
+  return t.size();
+}
+}  // namespace
+
 void registerKind(DevDef d) {
   auto p = std::make_shared<DevDef>(std::move(d));
   auto it = std::find_if(devDefs.begin(), devDefs.end(), [&](const DevDefP& x) { return x->code == p->code; });
-  if (it != devDefs.end())
+  if (it != devDefs.end()) {
     *it = p;
-  else
-    devDefs.push_back(p);
+  } else {
+    // The families register their kinds from their own libraries, in any order: the list keeps
+    // the kinds table's order all the same.
+    size_t at = tableIndex(p->code);
+    auto pos = std::find_if(devDefs.begin(), devDefs.end(), [&](const DevDefP& x) { return tableIndex(x->code) > at; });
+    devDefs.insert(pos, p);
+  }
   devByCode[p->code] = p;
 }
 

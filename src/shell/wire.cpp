@@ -8,6 +8,7 @@
 #include "audio/audio.h"
 #include "base/settings.h"
 #include "devices/dynamics/dynamics.h"
+#include "devices/notes/notes.h"
 #include "devices/pickers.h"
 #include "devices/time/time.h"
 #include "devices/rack.h"
@@ -61,6 +62,7 @@ void applyNeighbours() {
 void registerFamilies() {
   dyn::registerDynamics();
   timefx::registerTime();
+  notes::registerNotes();
 }
 
 void wireNeighbours() {

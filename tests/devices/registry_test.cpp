@@ -40,6 +40,19 @@ TEST_F(RegistryTest, KindsKeepRegistrationOrderAndPluginsOnlyTheMap) {
   EXPECT_FALSE(findDef("zz-0"));
 }
 
+TEST_F(RegistryTest, FamiliesRegisteredInAnyOrderKeepTheKindsTableOrder) {
+  // Families register from their own libraries; the list follows the kinds table (du-2, di-8,
+  // xs-12 are its first rows) with codes it does not know after them, in arrival order.
+  registerKind(kind("zz-1"));
+  registerKind(kind("xs-12", "instrument"));
+  registerKind(kind("du-2", "instrument"));
+  registerKind(kind("zz-2"));
+  registerKind(kind("di-8", "instrument"));
+  std::vector<std::string> codes;
+  for (auto& d : devDefs) codes.push_back(d->code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"du-2", "di-8", "xs-12", "zz-1", "zz-2"}));
+}
+
 TEST_F(RegistryTest, BuiltInsWithoutTheirFamilyStayUnregistered) {
   // Kinds whose create function is not part of this build are not offered: no silent devices.
   registerAll();
