@@ -119,7 +119,7 @@ TEST_F(FxPick, RebuildKeepsTheCursorByCodeAndAct) {
   EXPECT_EQ(rows()[size_t(fxPick.cur) - 1], "new");
   // A vanished current row: the cursor moves to the first entry.
   fxPick.cur = 2;  // reverb
-  devDefs.erase(devDefs.begin() + 3);
+  devDefs.erase(std::find_if(devDefs.begin(), devDefs.end(), [](const DevDefP& d) { return d->code == "xv-1"; }));
   fxPick.build();
   EXPECT_EQ(curName(), "echo");
 }
