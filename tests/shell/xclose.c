@@ -1,7 +1,7 @@
 /* Test helper: with --intern, makes the window decoration hint atom; otherwise waits for a top-level window with the given title, prints its size and whether it
    asked for no decoration, then presses its close button (WM_DELETE_WINDOW).
    With --grab NAME W H X Y FIRST SECOND PAUSE it waits (up to 60 s) until the window has that size
-   and position on the screen, grabs it into the PNG file FIRST one second later and into SECOND
+   and position on the screen, grabs it into the PNG file FIRST once it has settled and into SECOND
    PAUSE seconds after that, prints its geometry, then presses its close button. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -96,6 +96,25 @@ static int writePNG(Display* d, Window w, const char* path) {
   return 0;
 }
 
+/* Waits until two grabs half a second apart are the same picture (the page has settled; on a
+   busy machine its first frames at the new size can take a while), at most 30 s. */
+static void settle(Display* d, Window w) {
+  XWindowAttributes a;
+  XImage* last = NULL;
+  for (int i = 0; i < 60; i++) {
+    XGetWindowAttributes(d, w, &a);
+    XImage* img = XGetImage(d, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+    if (!img) break;
+    int same = last && last->width == img->width && last->height == img->height &&
+               memcmp(last->data, img->data, (size_t)img->bytes_per_line * (size_t)img->height) == 0;
+    if (last) XDestroyImage(last);
+    last = img;
+    if (same) break;
+    nap(0.5);
+  }
+  if (last) XDestroyImage(last);
+}
+
 static int grab(Display* d, char** argv) {
   const char* name = argv[2];
   int W = atoi(argv[3]), H = atoi(argv[4]), X = atoi(argv[5]), Y = atoi(argv[6]);
@@ -118,6 +137,7 @@ static int grab(Display* d, char** argv) {
     return 4;
   }
   nap(1);
+  settle(d, w);
   int bad = writePNG(d, w, argv[7]);
   nap(pause);
   bad |= writePNG(d, w, argv[8]);
