@@ -2,9 +2,9 @@
 // crossfaded between two convolvers whenever the impulse changes.
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 #include "base/platform.h"
+#include "base/random.h"
 #include "base/toast.h"
 #include "devices/time/fx.h"
 #include "devices/time/time.h"
@@ -45,7 +45,6 @@ struct xv1Dev {
   transient tr;
   std::vector<float> win = std::vector<float>(1024);
   double hold = 0;
-  std::mt19937_64 rng{std::random_device{}()};
   fx::Frame f;
   ui::BtnP loadB, clearB, freezeB, bypB;
   ui::ElP box, cv, tilesEl;
@@ -137,10 +136,8 @@ void xv1Dev::render() {
   double r = ac->SampleRate;
   std::vector<std::vector<float>> ch;
   if (ir) ch = xv1Render(*ir, freeze, r, sizeF(), decayF(), dampHz());
-  else {
-    std::uniform_real_distribution<double> u(0, 1);
-    ch = xv1Room(r, ps[0].V, ps[1].V, ps[2].V, freeze, [&] { return u(rng); });
-  }
+  else
+    ch = xv1Room(r, ps[0].V, ps[1].V, ps[2].V, freeze, [] { return base::rnd(); });
   renders++;
   auto buf = wa::CreateBuffer(2, int(ch[0].size()), r);
   buf->Ch[0] = ch[0];

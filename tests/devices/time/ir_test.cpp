@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/random.h"
 #include "base/toast.h"
 #include "devices/devices.h"
 #include "devices/time/model.h"
@@ -318,6 +319,7 @@ struct Rev : qvtest::TimeRig {
 }  // namespace
 
 TEST(Reverb, WetImpulseLength) {
+  base::rndSeed(3);  // the room's noise comes from the process's random source
   Rev r;
   std::vector<float> x(48000 * 3, 0.f);
   x[0] = 1;
