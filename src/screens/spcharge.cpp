@@ -104,16 +104,12 @@ splashT spAscii() {
   struct S {
     double half = -1;
     int rows = int(std::ceil(spH / 18)), cols = int(std::trunc(spW / 12));
-    bool ripple = false;
-    double rx = 0, ry = 0, rt = 0;
+    spPress ripple;
   };
   auto s = std::make_shared<S>();
   splashT a;
   a.down = [s](double x, double y) {
-    s->ripple = true;
-    s->rx = x;
-    s->ry = y;
-    s->rt = spNow;
+    s->ripple.start(x, y);
   };
   a.draw = [s](ui::Ctx& c, double t, double) {
     static const ui::Font f{true, 13, 0, false};
@@ -121,7 +117,7 @@ splashT spAscii() {
     static const char scramble[] = "01<>/\\|[]{}$&";
     auto& m = spMouse;
     if (s->half < 0) s->half = ui::textW("0", f) / 2;
-    if (s->ripple && t - s->rt > 3) s->ripple = false;
+    s->ripple.expire(t, 3);
     char g[2] = {0, 0};
     for (int i = 0; i < s->rows; i++) {
       double cy = 18.0 * i + 9, ty = cy + 0.35 * 13;
@@ -137,8 +133,8 @@ splashT spAscii() {
         g[0] = ramp[size_t(spClamp(std::floor(10 * h), 0, 9))];
         const char* col = h > 0.9 ? "#BDBDBA" : h > 0.7 ? "#555555" : h > 0.45 ? "#333333" : "#1B1B1B";
         if (e > 0.5) col = h > 0.95 ? "#F2F2F0" : "#BDBDBA";
-        if (s->ripple) {
-          double o = std::hypot(cx - s->rx, cy - s->ry) - 330 * (t - s->rt);
+        if (s->ripple.on) {
+          double o = std::hypot(cx - s->ripple.x, cy - s->ripple.y) - 330 * (t - s->ripple.t);
           if (o > -90 && o < 0) {
             g[0] = scramble[int64_t(std::trunc(13 * spHash(17.0 * i + 31.0 * j + std::floor(15 * t)))) % 13];
             col = o > -18 ? "#FF5A00" : "#2D6FD6";

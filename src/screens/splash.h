@@ -121,6 +121,22 @@ void spBlur(const spMaskT& m, int b, int cols, int rows, double power, std::vect
 void spGlow(ui::Ctx& c, const std::string& text, const ui::Font& f, const std::string& colour,
             const std::string& align, int passes, double x, double y);
 
+// A press that starts a timed effect (a ripple, a wave, a ring): where and when it began.
+struct spPress {
+  bool on = false;
+  double x = 0, y = 0, t = 0;
+  void start(double px, double py) {
+    on = true;
+    x = px;
+    y = py;
+    t = spNow;
+  }
+  // Ends the effect at the first frame more than `life` seconds after the press.
+  void expire(double now, double life) {
+    if (on && now - t > life) on = false;
+  }
+};
+
 // A filled square centred on (x, y) with side s.
 inline void spDot(ui::Ctx& c, double x, double y, double s) { c.FillRect(x - s / 2, y - s / 2, s, s); }
 // Moves the context's drawing by (dx, dy) interface pixels.

@@ -92,21 +92,18 @@ splashT spLattice() {
 
 splashT spKirigami() {
   struct S {
-    double th = 0.3, rx = 0, ry = 0, rt = 0;
-    bool ripple = false;
+    double th = 0.3;
+    spPress ripple;
   };
   auto s = std::make_shared<S>();
   splashT a;
   a.down = [s](double x, double y) {
-    s->ripple = true;
-    s->rx = x;
-    s->ry = y;
-    s->rt = spNow;
+    s->ripple.start(x, y);
   };
   a.draw = [s](ui::Ctx& c, double t, double dt) {
     auto& m = spMouse;
     ease(s->th, m.in ? 0.78 * m.x / spW : 0.39 + 0.33 * std::sin(0.35 * t), 3, dt);
-    if (s->ripple && t - s->rt > 2.5) s->ripple = false;
+    s->ripple.expire(t, 2.5);
     double th = s->th;
     double p = 30 * (std::cos(th) + std::sin(th));
     if (!(p > 1)) p = 1;  // a turn far past a quarter would fold the grid onto itself
@@ -117,7 +114,7 @@ splashT spKirigami() {
         double turn = (i + j) % 2 != 0 ? th : -th;
         const char* col = spNoise(0.3 * j, 0.3 * i, 0.3 * t) > 0.5 ? "#555555" : "#333333";
         if (m.in && std::fabs(m.x - cx) < p / 2 && std::fabs(m.y - cy) < p / 2) col = "#2D6FD6";
-        if (s->ripple && std::fabs(std::hypot(cx - s->rx, cy - s->ry) - 330 * (t - s->rt)) < 20) col = "#FF5A00";
+        if (s->ripple.on && std::fabs(std::hypot(cx - s->ripple.x, cy - s->ripple.y) - 330 * (t - s->ripple.t)) < 20) col = "#FF5A00";
         double co = std::cos(turn), si = std::sin(turn);
         double px[4], py[4];
         const double cx4[4] = {-15, 15, 15, -15}, cy4[4] = {-15, -15, 15, 15};

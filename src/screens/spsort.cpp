@@ -220,20 +220,16 @@ isoPt iso(double u, double w, double z) { return {spW / 2 + 22 * (u - w), 40 + 1
 splashT spBlocks() {
   struct S {
     std::vector<double> h = std::vector<double>(484, 0.0);
-    bool wave = false;
-    double wx = 0, wy = 0, wt = 0;
+    spPress wave;
   };
   auto s = std::make_shared<S>();
   splashT a;
   a.down = [s](double x, double y) {
-    s->wave = true;
-    s->wx = x;
-    s->wy = y;
-    s->wt = spNow;
+    s->wave.start(x, y);
   };
   a.draw = [s](ui::Ctx& c, double t, double dt) {
     auto& m = spMouse;
-    if (s->wave && t - s->wt > 3) s->wave = false;
+    s->wave.expire(t, 3);
     for (int r = 0; r < 22; r++)
       for (int col = 0; col < 22; col++) {
         isoPt p = iso(col + 0.5, r + 0.5, 0);
@@ -242,9 +238,9 @@ splashT spBlocks() {
           double dy = 1.6 * (p.y - m.y);
           g += 120 * std::exp(-((p.x - m.x) * (p.x - m.x) + dy * dy) / 9000);
         }
-        if (s->wave) {
-          double age = t - s->wt;
-          double d = std::hypot(p.x - s->wx, 1.6 * (p.y - s->wy));
+        if (s->wave.on) {
+          double age = t - s->wave.t;
+          double d = std::hypot(p.x - s->wave.x, 1.6 * (p.y - s->wave.y));
           g += 60 * std::exp(-(d - 300 * age) * (d - 300 * age) / 1500) * std::max(0.0, 1 - age / 3);
         }
         double& h = s->h[size_t(col + 22 * r)];
@@ -325,22 +321,19 @@ std::vector<penTri> penroseTiles() {
 splashT spPenrose() {
   struct S {
     std::vector<penTri> tris = penroseTiles();
-    double rot = 0, rx = 0, ry = 0, rt = 0;
-    bool ring = false;
+    double rot = 0;
+    spPress ring;
     std::vector<double> fill;
   };
   auto s = std::make_shared<S>();
   splashT a;
   a.down = [s](double x, double y) {
-    s->ring = true;
-    s->rx = x;
-    s->ry = y;
-    s->rt = spNow;
+    s->ring.start(x, y);
   };
   a.draw = [s](ui::Ctx& c, double t, double dt) {
     auto& m = spMouse;
     s->rot += 0.015 * dt;
-    if (s->ring && t - s->rt > 2.5) s->ring = false;
+    s->ring.expire(t, 2.5);
     double z = 720 * (1.15 + 0.15 * std::sin(0.12 * t)), co = std::cos(s->rot), si = std::sin(s->rot);
     auto map = [&](double x, double y) { return ui::pt{spW / 2 + z * (x * co - y * si), spH / 2 + z * (x * si + y * co)}; };
     s->fill.clear();
@@ -357,7 +350,7 @@ splashT spPenrose() {
         else if (d < 90)
           col = "#555555";
       }
-      if (s->ring && std::fabs(std::hypot(cpt.x - s->rx, cpt.y - s->ry) - 360 * (t - s->rt)) < 22) col = "#FF5A00";
+      if (s->ring.on && std::fabs(std::hypot(cpt.x - s->ring.x, cpt.y - s->ring.y) - 360 * (t - s->ring.t)) < 22) col = "#FF5A00";
       ui::pt A = map(tr.a.x, tr.a.y), B = map(tr.b.x, tr.b.y), C = map(tr.c.x, tr.c.y);
       if (tr.k == 1 && n > 0.35 && n < 0.5) s->fill.insert(s->fill.end(), {A.x, A.y, B.x, B.y, C.x, C.y});
       spSeg(col, C.x, C.y, A.x, A.y);
