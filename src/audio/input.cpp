@@ -504,9 +504,9 @@ std::pair<recStop, std::string> inRecStart(const std::string& chans) {
 }
 
 std::pair<recStop, std::string> micStart() {
-  auto [stop, err] = inRecStart("");
-  if (!stop) return {nullptr, err};
-  recStop mono = [stop]() {
+  auto started = inRecStart("");
+  if (!started.first) return {nullptr, started.second};
+  recStop mono = [stop = started.first]() {
     recTake t = stop();
     if (t.ch.size() > 1) t.ch.resize(1);
     return t;

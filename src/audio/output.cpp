@@ -160,6 +160,13 @@ void outRender(float* buf, size_t n) {
     std::fill(buf, buf + n, 0.0f);
     return;
   }
+  // An export may have started between the first look and the lock: once it has held the lock,
+  // its flag is visible here, and the live graph is its own until it clears the flag.
+  if (exportMute.load(std::memory_order_relaxed)) {
+    outLock.unlock();
+    std::fill(buf, buf + n, 0.0f);
+    return;
+  }
   const double rate = ctx->SampleRate;
   outStampT.store(ctx->CurrentTime(), std::memory_order_relaxed);
   outStampNs.store(w0, std::memory_order_release);

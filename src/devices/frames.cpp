@@ -3,7 +3,7 @@
 
 #include <cmath>
 #include <numbers>
-#include <random>
+#include "base/random.h"
 
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -72,14 +72,9 @@ InstP frameInst(const ui::DevP& d, const ui::TxtP& label, std::function<void()> 
   return i;
 }
 
-std::mt19937_64& rng() {
-  static std::mt19937_64 r{std::random_device{}()};
-  return r;
-}
-
 }  // namespace
 
-double rand01() { return std::uniform_real_distribution<double>(0, 1)(rng()); }
+double rand01() { return base::rnd(); }
 
 fxShellP newFxShell(const Host& h, fxShellCfg cfg) {
   auto s = std::make_shared<fxShell>();

@@ -10,8 +10,10 @@
 #include "shell/keymap.h"
 #include "shell/page.h"
 #include "shell/shell.h"
+#include "shell/safe.h"
 #include "shell/shortcuts.h"
 #include "song/bars.h"
+#include "song/project.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 
@@ -321,6 +323,23 @@ std::map<std::string, std::vector<MItem>> menus() {
   file.push_back(actRow("import midi file...", "", "importMidi"));
   file.push_back(sep());
   file.push_back(actRow("rename project", "", "renameProject"));
+  // The recent projects, read at every opening of the menu.
+  file.push_back(sep());
+  MItem head;
+  head.label = "open recent";
+  head.header = true;
+  file.push_back(head);
+  for (auto& [label, path] : song::recentRows()) {
+    MItem it;
+    it.label = label;
+    it.two = true;
+    if (path.empty()) {
+      it.disabled = true;
+    } else {
+      it.run = [p = path] { openHere(p); };
+    }
+    file.push_back(std::move(it));
+  }
   file.push_back(sep());
   file.push_back(actRow("exit", "", "quit"));
 

@@ -19,10 +19,13 @@
 #include "media/export.h"
 #include "screens/ask.h"
 #include "screens/screens.h"
+#include "shell/page.h"
 #include "shell/shell.h"
 #include "song/hooks.h"
 #include "song/project.h"
 #include "song/transport.h"
+#include "ui/input.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
 
 namespace shell {
@@ -240,6 +243,27 @@ void openHere(const std::string& path) {
     song::addRecent(path);
     song::replaceProject(path);
   });
+}
+
+bool setProjectName(const std::string& text) {
+  const char* ws = " \t\r\n";
+  const size_t a = text.find_first_not_of(ws);
+  if (a == std::string::npos) return false;
+  const size_t b = text.find_last_not_of(ws);
+  song::projectName = text.substr(a, b - a + 1);
+  setTitle();
+  return true;
+}
+
+void renameProject() {
+  ui::El* el = pg.nameBtn.get();
+  if (!el) return;
+  const double k = ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1;
+  ui::showRename(
+      song::projectName, [](bool commit, const std::string& text) {
+        if (commit) setProjectName(text);
+      },
+      el->ax / k, el->ay / k + 2, std::max(160.0, 32 + el->R.W * el->ak / k));
 }
 
 void openProjectFile() {

@@ -50,6 +50,11 @@ void saveProjectAs();
 void askSave(const std::string& kind, std::function<void()> action);
 void newProject();
 void openProjectFile();
+// Opens the inline rename field over the project name in the title area. A confirmed text that is
+// not empty once trimmed becomes the project name; renaming is no undo step.
+void renameProject();
+// The rename's commit: trims, refuses an empty name, sets the name and the window title.
+bool setProjectName(const std::string& text);
 // Opens a project chosen in the file menu or the recent list.
 void openHere(const std::string& path);
 

@@ -49,6 +49,7 @@ const std::map<std::string, std::function<void()>>& actions() {
       {"quit", requestQuit},
       {"follow", openFollow},
       {"groove", openGroove},
+      {"renameProject", renameProject},
   };
   return t;
 }

@@ -127,8 +127,9 @@ base::Value followJSON(const Clip& c) {
 }
 
 void followFrom(Clip& c, const base::Obj& clipObj) {
-  auto [o, ok] = clipObj.Rec("fa");
+  auto [rec, ok] = clipObj.Rec("fa");
   if (!ok) return;
+  const auto& o = rec;  // a plain name: lambdas below capture it
   followT f;
   auto [m, mOk] = o->Str("t");
   f.mode = mOk && (m == "time" || m == "linked" || m == "end") ? m : "linked";

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <random>
 
+#include "base/random.h"
 #include "base/settings.h"
 #include "devices/devices.h"
 #include "song/groove.h"
@@ -15,11 +15,7 @@ namespace song {
 int stepEdo = 0;
 std::unordered_map<const Note*, double> liveNoteEnd;
 
-std::function<double()> chanceDraw = [] {
-  static std::mt19937_64 gen{std::random_device{}()};
-  static std::uniform_real_distribution<double> u(0.0, 1.0);
-  return u(gen);
-};
+std::function<double()> chanceDraw = [] { return base::rnd(); };
 
 namespace {
 

@@ -497,7 +497,7 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
     double R = L + im.s.w, B = T + im.s.h;
     if (R <= double(clip.x0) || L >= double(clip.x1) || B <= double(clip.y0) || T >= double(clip.y1))
       continue;
-    if (vs.size() > 4 * flushAt) flush();
+    if (vs.size() > flushAt) flush();
     usePage(im.s.page);
     // Vertex colours are straight alpha: the coverage in the atlas multiplies the alpha, and the
     // colour goes unscaled (scaling it by its alpha as well would darken translucent text).

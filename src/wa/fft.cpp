@@ -63,8 +63,12 @@ using V = V4;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_HAVE_AVX2 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 QV_SSE_LANES
 struct V {
@@ -83,7 +87,11 @@ struct V {
 };
 #include "wa/fft_kernels.inc"
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 const Kernels& kernels() {

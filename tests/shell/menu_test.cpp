@@ -2,8 +2,14 @@
 // application menu and its submenus.
 #include "page_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/settings.h"
+#include "base/store.h"
+#include "base/toast.h"
 #include "shell/keymap.h"
+#include "song/project.h"
 
 using shell::mainMenu;
 using shell::MItem;
@@ -211,6 +217,7 @@ TEST_F(Menus, TheApplicationMenu) {
 }
 
 TEST_F(Menus, FileEditAndHelp) {
+  base::storeDel("recent");
   auto t = shell::menus();
   auto labels = [&](const char* n) {
     std::vector<std::string> out;
@@ -220,7 +227,10 @@ TEST_F(Menus, FileEditAndHelp) {
   EXPECT_EQ(labels("file"), (std::vector<std::string>{
                                 "new project", "open...", "open demo song", "save", "save as...", "-",
                                 "export audio...", "export midi file", "import midi file...", "-",
-                                "rename project", "-", "exit"}));
+                                "rename project", "-", "open recent", "no recent projects", "-",
+                                "exit"}));
+  EXPECT_TRUE(t["file"][12].header);
+  EXPECT_TRUE(t["file"][13].disabled);
   EXPECT_EQ(labels("edit"), (std::vector<std::string>{"undo", "redo", "-", "split", "join", "-",
                                                       "capture midi", "-", "settings...",
                                                       "keybindings..."}));
@@ -265,4 +275,28 @@ TEST_F(Menus, HugeMenusPaintOnlyWhatShowsInsideTheWindow) {
   // The page itself and 37 visible rows, not ten thousand.
   EXPECT_GT(verts, 0u);
   EXPECT_LT(verts, 60000u);
+}
+
+TEST_F(Menus, RecentProjectsAreListedNewestFirstAndOpenWhenChosen) {
+  base::storeDel("recent");
+  const std::string dir = tempHome() + "/recent";
+  std::filesystem::create_directories(dir);
+  for (const char* n : {"a song.quorvane", "b.quorvane", "gone.quorvane"}) {
+    std::ofstream(dir + "/" + n) << "not a project";
+    song::addRecent(dir + "/" + n);
+  }
+  std::filesystem::remove(dir + "/gone.quorvane");  // a file that went away is not listed
+  auto t = shell::menus();
+  std::vector<std::string> rows;
+  size_t at = 0;
+  for (size_t i = 0; i < t["file"].size(); i++)
+    if (t["file"][i].label == "open recent") at = i;
+  ASSERT_GT(at, 0u);
+  for (size_t i = at + 1; !t["file"][i].sep; i++) rows.push_back(t["file"][i].label);
+  EXPECT_EQ(rows, (std::vector<std::string>{"b", "a song"}));
+  // Chosen, the row opens its file: this one is no project, which the head check says.
+  base::noticeText.clear();
+  t["file"][at + 1].run();
+  EXPECT_EQ(base::noticeText, "that file is not a quorvane project");
+  base::storeDel("recent");
 }

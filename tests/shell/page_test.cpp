@@ -8,6 +8,7 @@
 #include "base/toast.h"
 #include "song/bars.h"
 #include "song/project.h"
+#include "shell/safe.h"
 #include "ui/input.h"
 
 using shell::pg;
@@ -255,7 +256,7 @@ TEST_F(Page, SongControlsOfferAutomationAndYieldToLearning) {
   ASSERT_TRUE(shell::mainMenu->open);
   EXPECT_EQ(shell::mainMenu->items.back().label, "automate tempo");
   shell::mainMenu->close();
-  song::songTrack->lanes.push_back({-1, "tempo"});
+  song::songTrack->lanes.push_back(song::Lane{.d = -1, .k = "tempo", .pts = {}});
   down(c.x, c.y, 2);
   up(2);
   EXPECT_EQ(shell::mainMenu->items.back().label, "remove automation: tempo");
@@ -465,11 +466,14 @@ TEST_F(Page, PlacementCases) {
     place();
     EXPECT_TRUE(is(*pg.transport, k.transport)) << k.what << " transport " << show(*pg.transport);
     EXPECT_TRUE(is(*pg.devs, k.devs)) << k.what << " devs " << show(*pg.devs);
-    if (!k.gridHidden) EXPECT_TRUE(is(*pg.gridPane, k.grid)) << k.what << " grid " << show(*pg.gridPane);
+    if (!k.gridHidden) {
+      EXPECT_TRUE(is(*pg.gridPane, k.grid)) << k.what << " grid " << show(*pg.gridPane);
+    }
     EXPECT_EQ(pg.gridPane->Hidden, k.gridHidden) << k.what;
     EXPECT_TRUE(is(*pg.lowerPane, k.lower)) << k.what << " lower " << show(*pg.lowerPane);
-    if (!k.gridHidden)
+    if (!k.gridHidden) {
       EXPECT_TRUE(is(*pg.gridScroll, k.gridScroll)) << k.what << " scroll " << show(*pg.gridScroll);
+    }
     EXPECT_EQ(pg.gridHead->R.H, k.group ? 74 : 52) << k.what;
   }
   ui::uiKit.zoom = 1;
@@ -523,4 +527,38 @@ TEST_F(Page, HitTestsAtEveryTransportWidgetsCentre) {
     bool within = hit.get() == &e || e.Contains(hit.get());
     EXPECT_TRUE(within) << e.Class << " hit " << hit->Class;
   }
+}
+
+TEST_F(Page, TheProjectNameIsRenamedInPlace) {
+  ASSERT_TRUE(pg.nameBtn);
+  song::projectName = "sketch";
+  tick();
+  struct Case {
+    const char* typed;
+    bool commit;
+    const char* name;
+  } cases[] = {
+      {"  night drive  ", true, "night drive"},
+      {"   ", true, "sketch"},       // nothing left once trimmed: the name stays
+      {"", true, "sketch"},
+      {"other", false, "sketch"},   // cancelled
+      {"\tdemo two\n", true, "demo two"},
+  };
+  for (auto& c : cases) {
+    song::projectName = "sketch";
+    shell::renameProject();
+    ASSERT_TRUE(ui::renameOpen) << c.typed;
+    EXPECT_EQ(ui::renameIn->value(), "sketch");
+    // Over the name, two units lower, at least 160 wide.
+    EXPECT_EQ(ui::renameIn->R.X, pg.nameBtn->ax);
+    EXPECT_EQ(ui::renameIn->R.Y, pg.nameBtn->ay + 2);
+    EXPECT_EQ(ui::renameIn->R.W, std::max(160.0, 32 + pg.nameBtn->R.W));
+    ui::renameIn->setValue(c.typed);
+    ui::endRename(c.commit);
+    EXPECT_EQ(song::projectName, c.name) << '"' << c.typed << '"';
+  }
+  // The click on the name runs the named action.
+  acts.clear();
+  click(*pg.nameBtn);
+  EXPECT_EQ(acts, (std::vector<std::string>{"renameProject"}));
 }

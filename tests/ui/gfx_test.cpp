@@ -335,6 +335,23 @@ TEST_F(Batch, TextAmongShapesCountsTowardTheBound) {
   EXPECT_GT(biggest, ui::flushAt - 200);
 }
 
+TEST_F(Batch, TextAloneKeepsTheBound) {
+  ASSERT_EQ(ui::loadFonts(), "");
+  size_t biggest = 0;
+  c->onFlush = [&](const ui::Ctx& x) {
+    flushes++;
+    biggest = std::max(biggest, x.vs.size());
+  };
+  const ui::Font f{false, 11, 0, false};
+  // 10 glyphs a line inside the clip, 4 vertices a glyph: 200000 vertices of text alone.
+  const std::string line(10, 'x');
+  for (int i = 0; i < 5000; i++) c->drawText(line, f, "#ffffff", "left", 0, 20);
+  c->flush();
+  EXPECT_GE(flushes, 3);
+  EXPECT_LE(biggest, ui::flushAt + 4);
+  EXPECT_GT(biggest, ui::flushAt - 200);
+}
+
 using Signature = DrawTest;
 
 namespace {

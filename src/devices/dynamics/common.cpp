@@ -1,20 +1,13 @@
 // Shared pieces of the dynamics effects: the randomize source and the settings readers.
 #include <map>
-#include <random>
+#include "base/random.h"
 
 #include "devices/dynamics/dynamics.h"
 
 namespace dyn {
 
-namespace {
-std::mt19937_64& gen() {
-  static std::mt19937_64 g{std::random_device{}()};
-  return g;
-}
-}  // namespace
-
-double rnd() { return std::uniform_real_distribution<double>(0, 1)(gen()); }
-int rndInt(int n) { return n <= 1 ? 0 : int(std::uniform_int_distribution<int>(0, n - 1)(gen())); }
+double rnd() { return base::rnd(); }
+int rndInt(int n) { return n <= 1 ? 0 : int(base::rndInt(n)); }
 
 bool finiteNum(const base::Obj& o, std::string_view k, double& out) {
   auto [v, ok] = o.Num(k);

@@ -21,7 +21,7 @@ __attribute__((simd("notinbranch"))) double sin(double) noexcept;
 
 #include <map>
 #include <optional>
-#include <random>
+#include "base/random.h"
 
 namespace timefx {
 
@@ -437,7 +437,6 @@ struct xp24Dev {
     xp24P rec;
   };
   std::vector<snapT> history;
-  std::mt19937_64 rng{std::random_device{}()};
 
   xp24Geo geo() const {
     xp24Geo g;
@@ -712,14 +711,13 @@ devices::InstP xp24Create(devices::Host& h) {
     if (!d) return;
     d->push();
     static const int shifts[15] = {-24, -12, -12, -7, -5, 3, 4, 5, 7, 7, 12, 12, 12, 19, 24};
-    std::uniform_real_distribution<double> u(0, 1);
-    auto& g = d->rng;
-    d->ps[0].V = (shifts[g() % 15] + 24) / 48.0;
-    d->rec.Ct = u(g) < 0.3 ? std::floor(0.5 + 40 * u(g) - 20) : 0;
-    d->ps[1].V = u(g) < 0.5 ? 0.5 : 0.25 + 0.5 * u(g);
-    d->ps[2].V = 0.3 + 0.4 * u(g);
-    d->ps[3].V = u(g) < 0.5 ? 0 : 0.3 + 0.5 * u(g);
-    d->rec.Delay = std::min(1000.0, double(1 + g() % 16) * d->unitMs());
+    auto u = [] { return base::rnd(); };
+    d->ps[0].V = (shifts[base::rndInt(15)] + 24) / 48.0;
+    d->rec.Ct = u() < 0.3 ? std::floor(0.5 + 40 * u() - 20) : 0;
+    d->ps[1].V = u() < 0.5 ? 0.5 : 0.25 + 0.5 * u();
+    d->ps[2].V = 0.3 + 0.4 * u();
+    d->ps[3].V = u() < 0.5 ? 0 : 0.3 + 0.5 * u();
+    d->rec.Delay = std::min(1000.0, double(1 + base::rndInt(16)) * d->unitMs());
     d->apply();
   }, [W] {
     auto d = W.lock();

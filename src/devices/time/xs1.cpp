@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <random>
+#include "base/random.h"
 
 namespace timefx {
 
@@ -146,7 +146,6 @@ struct xs1Dev {
   bool hovering = false;
   double hx = 0, hy = 0;
   std::vector<std::array<double, 4>> history;
-  std::mt19937_64 rng{std::random_device{}()};
 
   void push() {
     history.push_back({ps[0].V, ps[1].V, ps[2].V, ps[3].V});
@@ -363,8 +362,7 @@ devices::InstP xs1Create(devices::Host& h) {
     if (!d) return;
     d->push();
     static const double lo[4] = {0.35, 0.25, 0, 0.3}, hi[4] = {0.9, 0.8, 1, 0.65};
-    std::uniform_real_distribution<double> u(0, 1);
-    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = lo[i] + (hi[i] - lo[i]) * u(d->rng);
+    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = lo[i] + (hi[i] - lo[i]) * base::rnd();
     d->apply();
   }, [W] {
     auto d = W.lock();
