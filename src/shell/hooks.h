@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/menu.h"
 #include "ui/widgets.h"
 
 namespace song {
@@ -86,6 +87,12 @@ struct Hooks {
   std::function<std::string()> recTitle, tempoTitle;
   // Song controls: the context menu of "tempo", "swing" or "level" at a window position.
   std::function<void(const std::string&, double, double)> songMenu;
+  // MIDI mapping: the rows that map the song control of a key, and the runner of a chosen row's
+  // action ("map:", "unmap:", "hold:", "opt:"), true when it took the action.
+  std::function<std::vector<MItem>(const std::string&)> mapItems;
+  std::function<bool(const std::string&)> mapAct;
+  // Video: the rows of the "file" menu, a separator first.
+  std::function<std::vector<MItem>()> vidFileItems;
   // Unsaved changes exist.
   std::function<bool()> unsaved;
 };

@@ -321,6 +321,8 @@ std::map<std::string, std::vector<MItem>> menus() {
   file.push_back(actRow("export audio...", "export", "export"));
   file.push_back(actRow("export midi file", "", "exportMidi"));
   file.push_back(actRow("import midi file...", "", "importMidi"));
+  if (hooks.vidFileItems)
+    for (auto& r : hooks.vidFileItems()) file.push_back(std::move(r));
   file.push_back(sep());
   file.push_back(actRow("rename project", "", "renameProject"));
   // The recent projects, read at every opening of the menu.

@@ -157,13 +157,20 @@ void songCtx(ui::El& e, const std::string& key) {
       hooks.songMenu(key, ev.X, ev.Y);
       return;
     }
-    std::vector<MItem> rows(3);
+    std::vector<MItem> rows(1);
     rows[0].label = "song";
     rows[0].header = true;
-    rows[1].sep = true;
-    rows[2].label = hasSongLane(key) ? "remove automation: " + key : "automate " + key;
-    rows[2].act = "auto:" + key;
-    openMenu(std::move(rows), [](const std::string& a) { act(a); }, ev.X, ev.Y);
+    if (hooks.mapItems)
+      for (auto& r : hooks.mapItems(key)) rows.push_back(std::move(r));
+    rows.emplace_back().sep = true;
+    MItem& a = rows.emplace_back();
+    a.label = hasSongLane(key) ? "remove automation: " + key : "automate " + key;
+    a.act = "auto:" + key;
+    // The mapping code sees a chosen action first; what it leaves is the automation's.
+    openMenu(std::move(rows), [](const std::string& a) {
+      if (hooks.mapAct && hooks.mapAct(a)) return;
+      act(a);
+    }, ev.X, ev.Y);
   });
 }
 

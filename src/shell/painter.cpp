@@ -25,7 +25,7 @@ double lastActivity = 0;
 int quietFrames = 0;
 bool asleep = false;
 painterState paint;
-calmMark pageMark{"page"}, frontMark{"front"};
+calmMark pageMark{.name = "page", .img = {}}, frontMark{.name = "front", .img = {}};
 std::map<const void*, calmMark> calmMarks;
 
 song::visEntry heardNow;

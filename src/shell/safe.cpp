@@ -383,7 +383,7 @@ void autoSave() {
   auto start = std::chrono::steady_clock::now();
   autoBusy = true;
   uint64_t gen = autoGen;
-  std::thread([p, text, sig, path, start, gen] {
+  std::thread([p = p, text, sig, path, start, gen] {
     std::vector<uint8_t> bytes = song::finish(*p, *text);
     bool ok = false;
     {

@@ -231,6 +231,19 @@ TEST_F(Menus, FileEditAndHelp) {
                                 "exit"}));
   EXPECT_TRUE(t["file"][12].header);
   EXPECT_TRUE(t["file"][13].disabled);
+  // The video owner's rows follow the MIDI file rows.
+  shell::hooks.vidFileItems = [] {
+    MItem s, a;
+    s.sep = true;
+    a.label = "add video...";
+    return std::vector<MItem>{s, a};
+  };
+  auto v = shell::menus()["file"];
+  EXPECT_TRUE(v[9].sep);
+  EXPECT_EQ(v[10].label, "add video...");
+  EXPECT_TRUE(v[11].sep);
+  EXPECT_EQ(v[12].label, "rename project");
+  shell::hooks.vidFileItems = nullptr;
   EXPECT_EQ(labels("edit"), (std::vector<std::string>{"undo", "redo", "-", "split", "join", "-",
                                                       "capture midi", "-", "settings...",
                                                       "keybindings..."}));

@@ -263,6 +263,37 @@ TEST_F(Page, SongControlsOfferAutomationAndYieldToLearning) {
   shell::mainMenu->close();
   song::songTrack->lanes.clear();
 
+  // The mapping rows sit between the header and the separator; the mapping code sees a chosen
+  // action first and the rest goes on as a named action.
+  shell::hooks.mapItems = [](const std::string& k) {
+    shell::MItem m;
+    m.label = "map " + k;
+    m.act = "map:" + k;
+    shell::MItem o;
+    o.label = "options";
+    o.act = "opt:" + k;
+    return std::vector<shell::MItem>{m, o};
+  };
+  std::vector<std::string> mapped;
+  shell::hooks.mapAct = [&](const std::string& a) {
+    mapped.push_back(a);
+    return a.rfind("auto:", 0) != 0;
+  };
+  down(c.x, c.y, 2);
+  up(2);
+  ASSERT_TRUE(shell::mainMenu->open);
+  std::vector<std::string> labels;
+  for (auto& r : shell::mainMenu->items) labels.push_back(r.sep ? "-" : r.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"song", "map tempo", "options", "-", "automate tempo"}));
+  acts.clear();
+  shell::mainMenu->act("map:tempo");
+  shell::mainMenu->act("auto:tempo");
+  EXPECT_EQ(mapped, (std::vector<std::string>{"map:tempo", "auto:tempo"}));
+  EXPECT_EQ(acts, (std::vector<std::string>{"auto:tempo"}));
+  shell::mainMenu->close();
+  shell::hooks.mapItems = nullptr;
+  shell::hooks.mapAct = nullptr;
+
   shell::hooks.learning = [] { return true; };
   song::swing = 0.2;
   ui::pt s = centre(*pg.swingTxt);
