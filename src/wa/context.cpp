@@ -7,6 +7,7 @@
 
 #include "wa/dsp.h"
 #include "wa/node.h"
+#include "wa/nodes.h"
 #include "wa/param.h"
 #include "wa/rt.h"
 
@@ -89,6 +90,7 @@ const Buf& Context::quantum() {
         continue;
       n->render();
     }
+    runLate();
     // An offline render ends its finished sources itself; a real-time one leaves that to Drain.
     if (offline) endFinished();
     if (heldN.load(std::memory_order_relaxed) != 0) {
@@ -99,10 +101,24 @@ const Buf& Context::quantum() {
     AudioError(CurrentFailure());
     dest->unvisit();
     for (AudioNode* n : autoList) n->unvisit();
+    lateHead.store(nullptr, std::memory_order_relaxed);
     dest->out[0].N = 0;
   }
   frame.fetch_add(Quantum, std::memory_order_relaxed);
   return dest->out[0];
+}
+
+void Context::runLate() {
+  // A late store may render a source that only its delay pulls, which may reach another delay
+  // of a cycle: repeat until none waits.
+  while (DelayNode* d = lateHead.exchange(nullptr, std::memory_order_acquire)) {
+    while (d) {
+      DelayNode* next = d->lateNext;
+      d->lateNext = nullptr;
+      d->lateStore();
+      d = next;
+    }
+  }
 }
 
 void Context::addEnding(AudioNode* n) {

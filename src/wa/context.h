@@ -233,6 +233,7 @@ class Context {
   friend struct Planner;
   friend class SourceNode;
   friend class AnalyserNode;
+  friend class DelayNode;
 
   struct SendOp {
     std::function<void()> fn;
@@ -274,6 +275,11 @@ class Context {
   // reading, nothing else is published through it.
   std::atomic<int64_t> frame{0};
   int64_t q = 0;
+  // Delays of a feedback cycle whose input was not ready when they were reached (the pull entered
+  // the cycle elsewhere): their output came from the ring, and they store their input once the
+  // quantum's pull is over. A lock-free list: workers of a parallel region may add to it.
+  std::atomic<DelayNode*> lateHead{nullptr};
+  void runLate();
   // qNow: copy of q for readers outside the lock (analysers); relaxed, a stamp only.
   std::atomic<int64_t> qNow{0};
   double t0 = 0;

@@ -34,8 +34,45 @@ DelayP Context::CreateDelay(double maxSeconds) {
   return n;
 }
 
+bool DelayNode::inputPending() const {
+  const int64_t qn = quantumNumber();
+  for (const auto& l : ins)
+    for (const Edge& e : l) {
+      const AudioNode* s = e.src;
+      if (!s->visiting || s->stamp == qn) continue;
+      // A delay reached again computes its output early: that output is this quantum's.
+      if (s->kind_ == Kind::Delay && static_cast<const DelayNode*>(s)->cycStamp == qn) continue;
+      return true;
+    }
+  return false;
+}
+
 void DelayNode::process() {
-  const Buf& m = mix(0);
+  if (inputPending()) {
+    // The pull entered this cycle at another node, which is waiting for this one: what it holds
+    // is last quantum's. The output needs no input of this quantum (a delay in a cycle is at
+    // least one quantum long), so it is computed now and the input is stored after the pull.
+    if (cycStamp != quantumNumber()) {
+      cycStamp = quantumNumber();
+      compute(true);
+    }
+    DelayNode* h = ctx->lateHead.load(std::memory_order_relaxed);
+    do lateNext = h;
+    while (!ctx->lateHead.compare_exchange_weak(h, this, std::memory_order_release, std::memory_order_relaxed));
+    return;
+  }
+  store(mix(0));
+}
+
+void DelayNode::lateStore() {
+  // Every source has its output of this quantum now, or renders it here (a source that only
+  // this delay pulls was never reached).
+  for (const auto& l : ins)
+    for (const Edge& e : l) e.src->render();
+  store(mix(0));
+}
+
+void DelayNode::store(const Buf& m) {
   const int N = m.N;
   if (N == 2 && ring[1].empty()) {
     // The echoes already held continue on both sides.

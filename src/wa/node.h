@@ -121,6 +121,7 @@ class AudioNode {
   friend struct Sched;        // the parallel scheduler renders nodes on its workers
   friend struct Planner;      // the planner keeps its scratch in the nodes
   friend class AnalyserNode;  // a read marks readQ
+  friend class DelayNode;     // a delay in a cycle looks at its sources' progress
 
   void connect(const OutEdge& e);
   void attach(const OutEdge& e);

@@ -37,6 +37,10 @@ class DelayNode final : public AudioNode {
   void process() override;
   void reenter() override;
   void compute(bool inCycle);
+  // True when a source is on the pull's way here and has not computed this quantum yet.
+  bool inputPending() const;
+  void store(const Buf& m);
+  void lateStore();
 
   double sr;
   std::vector<float> ring[2];
@@ -47,6 +51,7 @@ class DelayNode final : public AudioNode {
   int64_t idle = int64_t(1) << 30;
   int chans = 0;
   int64_t cycStamp = 0;
+  DelayNode* lateNext = nullptr;
 };
 
 // Equal-power panning of mono and stereo inputs; the output is always stereo when it sounds.

@@ -189,12 +189,16 @@ TEST_F(Editor, CaptureClashSwapUseAnywayClearReset) {
     for (auto& [name, m] : k.keys) {
       ui::Ev e = key(name, m[0], m[1], m[2]);
       EXPECT_TRUE(e.stoppedNow) << k.what;
-      if (std::string(name) == "Control") EXPECT_EQ(shell::kmId, k.id) << k.what;
+      if (std::string(name) == "Control") {
+        EXPECT_EQ(shell::kmId, k.id) << k.what;
+      }
     }
     EXPECT_EQ(bool(shell::kmPend), k.question) << k.what;
     if (k.question) {
       ASSERT_TRUE(shell::kmPend);
-      if (!k.want.empty()) EXPECT_EQ(shell::kmNames(shell::kmPend->with), k.want[0]) << k.what;
+      if (!k.want.empty()) {
+        EXPECT_EQ(shell::kmNames(shell::kmPend->with), k.want[0]) << k.what;
+      }
       bool allFixed = true;
       for (auto* c : shell::kmPend->with) allFixed = allFixed && c->fixed;
       EXPECT_EQ(allFixed, k.want.empty()) << k.what << ": the answer is \"use anyway\"";

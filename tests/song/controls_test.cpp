@@ -102,7 +102,9 @@ TEST_F(Controls, SignatureRows) {
   EXPECT_EQ(on, 1);
   auto first = sigItems(0);
   for (auto& r : first)
-    if (r.on) EXPECT_EQ(r.label, "4/4");
+    if (r.on) {
+      EXPECT_EQ(r.label, "4/4");
+    }
 }
 
 TEST_F(Controls, ARenameReachesTheChannelAndItsLabels) {

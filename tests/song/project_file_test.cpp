@@ -86,7 +86,9 @@ TEST_F(ProjectFileTest, EntriesNumberedAcrossFoldersAndCompressedByExtension) {
                      "impulses/x.wav 8\nproject.json 8\n"),
             std::string::npos)
       << out;
-  if (have("unzip")) EXPECT_EQ(run("unzip -tq " + f + " >/dev/null").second, 0);
+  if (have("unzip")) {
+    EXPECT_EQ(run("unzip -tq " + f + " >/dev/null").second, 0);
+  }
 }
 
 // A project of every record kind, written byte for byte.

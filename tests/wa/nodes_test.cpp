@@ -215,6 +215,52 @@ TEST(Delay, AFeedbackLoopDelaysByAtLeastOneQuantum) {
   }
 }
 
+TEST(Delay, AFeedbackCycleEnteredAtAnotherNodeKeepsItsLength) {
+  // The pull reaches a gain of the cycle first, so the delays are reached while that gain waits
+  // for them. Each row: a mixing gain g fed by the impulse and by delays d_i through gains a_i,
+  // g into every d_i and into the destination: y[n] = x[n] + sum a_i y[n - L_i].
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int, double>> loops;  // (length in frames, gain)
+  };
+  const std::vector<Row> rows = {
+      {"one delay of 200 frames", {{200, 0.5}}},
+      {"one delay below a quantum, held at one", {{128, 0.5}}},
+      {"two delays sharing the gain", {{200, 0.5}, {300, 0.25}}},
+  };
+  const int64_t n = 2048;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(1, n, SR);
+    auto src = Impulse(*c, 3);
+    auto g = c->CreateGain();
+    src->Connect(g);
+    std::vector<DelayP> ds;
+    std::vector<GainP> as;
+    for (auto [len, amt] : r.loops) {
+      auto d = c->CreateDelay(0.5);
+      d->DelayTime.SetValue(len == 128 ? 40 / SR : len / SR);
+      auto a = c->CreateGain();
+      a->Gain.SetValue(amt);
+      g->Connect(d);
+      d->Connect(a);
+      a->Connect(g);
+      ds.push_back(d);
+      as.push_back(a);
+    }
+    g->Connect(c->Destination());
+    auto o = c->StartRendering();
+    std::vector<double> y(size_t(n), 0.0);
+    for (int64_t k = 0; k < n; k++) {
+      double v = k == 3 ? 1 : 0;
+      for (auto [len, amt] : r.loops)
+        if (k >= len) v += amt * y[size_t(k - len)];
+      y[size_t(k)] = v;
+    }
+    for (int64_t k = 0; k < n; k++) ASSERT_NEAR(at(o, 0, k), y[size_t(k)], 1e-4) << "frame " << k;
+  }
+}
+
 // ---- stereo panner ----
 
 TEST(Panner, EqualPowerGainsForMonoAndStereo) {

@@ -49,9 +49,8 @@ struct dgT {
 struct lineT {
   wa::DelayP d;
   wa::BiquadP lp, hp;
-  // The same tone filters again on the way out. The graph breaks a feedback cycle at the node it
-  // enters first, one quantum late unless that node is the delay; with the wet path off the loop
-  // the delay is the only way in, so the repeats come exactly one delay time apart.
+  // The same tone filters again on the way out, so the wet path never taps the feedback cycle and
+  // the delay stays its only way in.
   wa::BiquadP olp, ohp;
   wa::GainP g;
 };

@@ -85,15 +85,6 @@ media::bytes floats(const std::vector<float>& v) {
   return b;
 }
 
-double t20(const std::vector<float>& x, double sr) {
-  std::vector<double> e(x.size() + 1, 0);
-  for (size_t i = x.size(); i-- > 0;) e[i] = e[i + 1] + double(x[i]) * x[i];
-  size_t a = 0, b = 0;
-  while (a < x.size() && e[a] > e[0] * std::pow(10, -0.5)) a++;
-  while (b < x.size() && e[b] > e[0] * std::pow(10, -2.5)) b++;
-  return 3.0 * double(b - a) / sr;
-}
-
 }  // namespace
 
 // ---- the built-in room ----
