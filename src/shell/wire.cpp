@@ -54,6 +54,40 @@ const std::map<std::string, std::function<void()>>& actions() {
   return t;
 }
 
+// The convolution reverb's impulse files travel in the project: the writer packs the one a
+// reverb's settings name (under its own key when the entry name allows), the reader's entries
+// feed the impulse store, and a cleared project empties it.
+void wireImpulses() {
+  timefx::projectMedia = [](const std::string& k) -> const media::bytes* {
+    auto it = song::entries.find(k);
+    return it != song::entries.end() && it->second ? it->second.get() : nullptr;
+  };
+  song::projHooks.impulses = [](song::pack& p, const base::ObjP& s) -> base::ObjP {
+    const base::Value* v = s ? s->find("ir") : nullptr;
+    const std::string* key = v ? v->str() : nullptr;
+    if (!key || key->empty()) return s;
+    timefx::xv1IRP ir = timefx::xv1GetIR(*key);
+    if (!ir || ir->raw.empty()) return s;
+    // One buffer per impulse for as long as the impulse lives: the archive writer keeps what it
+    // deflated by buffer, so a save after a save deflates an unchanged impulse no more.
+    static std::map<const timefx::xv1IR*, std::pair<std::weak_ptr<timefx::xv1IR>, song::bytesP>> held;
+    std::erase_if(held, [](auto& e) { return e.second.first.expired(); });
+    auto& slot = held[ir.get()];
+    if (!slot.second) slot = {ir, std::make_shared<const song::bytes>(ir->raw)};
+    const std::string path = p.impulse(*key, slot.second);
+    if (path == *key) return s;
+    auto o = std::make_shared<base::Obj>(*s);
+    for (auto& [k, x] : o->kv)
+      if (k == "ir") x = base::Value(path);
+    return o;
+  };
+  auto before = song::projHooks.clearOthers;
+  song::projHooks.clearOthers = [before] {
+    if (before) before();
+    timefx::clearImpulses();
+  };
+}
+
 }  // namespace
 
 void applyNeighbours() {
@@ -84,6 +118,7 @@ void wireNeighbours() {
   song::projHooks.follow = [](song::Clip& c) { return song::followJSON(c); };
   song::projHooks.followFrom = song::followFrom;
   song::projHooks.ioRestore = audio::inRestore;
+  wireImpulses();
   screens::askHooks.closeModal = [] {
     if (!screens::modalKind.empty()) screens::closeModal();
     return screens::modalKind.empty();
