@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "song/fixture.h"
+#include "song/groove.h"
 
 using namespace song;
 using namespace qvtest;
@@ -135,6 +136,73 @@ TEST_P(OnsetTest, NoteOnsetsFallOnTheStepTimes) {
     EXPECT_LE(std::fabs(double(got[k]) / rate - want[k]), 1 / rate) << "step " << k << " at " << rate << " Hz";
   // The first note sounds at full level: the path from the instrument to the destination is whole.
   EXPECT_NEAR(buf->Ch[0][size_t(got[0])], 0.5 * 0.9 * 0.7, 1e-4);
+}
+
+TEST(GrooveRender, OnsetsAndLevelsMoveByTheGrooveButNeverFarAheadOfTheStep) {
+  // The clip's groove through the note player at 140 bpm: each note sounds at its step time T plus
+  // S * timing amount * t[i] (S the sixteenth's length), never before T - 0.06 s, at its
+  // velocity scaled by 1 + velocity amount * (v[i] - 1).
+  struct Case {
+    const char* id;
+    double ta, va;
+  };
+  const Case cases[] = {{"drunk", 1, 1}, {"sw16-62", 0.5, 1}, {"mine", 1, 0.5}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.id);
+    const double rate = 48000;
+    const int64_t frames = int64_t(rate * 3.5) / 1024 * 1024;
+    resetSong(rate, frames);
+    registerSine();
+    swing = 0;
+    // A groove of the user's: step 0 a whole step early (held at 0.06 s ahead), the rest moved a
+    // little either way.
+    grooveT mine{"mine", "mine", std::vector<double>(16, 0.0), std::vector<double>(16, 1.0), true};
+    for (int i = 1; i < 16; i++) {
+      mine.t[size_t(i)] = (i % 3 - 1) * 0.15;
+      mine.v[size_t(i)] = 0.4 + 0.05 * i;
+    }
+    mine.t[0] = -1;
+    groovePool.push_back(mine);
+    grooveByID["mine"] = groovePool.size() - 1;
+    const grooveT& g = groovePool[grooveByID.at(k.id)];
+
+    auto t = addTrack("sine", "ts-1");
+    buildTrack(*t);
+    auto c = clipOfLen(4);
+    for (int i = 0; i < 16; i++) c->notes.push_back(note(i * 0.25, 0.125, 60 + i % 5, 0.9));
+    c->gv = {k.id, k.ta, k.va};
+    t->slots[0] = c;
+
+    auto buf = wa::CreateBuffer(2, int(frames), rate);
+    int64_t at = 0;
+    auto render = [&](int64_t until) {
+      for (; at < until; at += 1024) {
+        ac->RenderRange(*buf, at, at + 1024);
+        tick();
+      }
+    };
+    render(int64_t(0.5 * rate) / 1024 * 1024);
+    const double clock = acNow();
+    launch(0, 0);
+    render(frames);
+
+    const double S = 15 / 140.0;
+    auto got = onsets(buf->Ch[0]);
+    size_t n = 0;
+    for (int s = 0;; s++) {
+      const double T = clock + 0.06 + s * S;
+      if (T > double(frames) / rate - 0.2) break;
+      const size_t i = size_t(s % 16) % g.t.size();
+      const double want = std::max(T - 0.06, T + S * k.ta * g.t[i]);
+      const double vel = std::clamp((1 + k.va * (g.v[i] - 1)) * 0.9, 0.01, 1.0);
+      ASSERT_LT(size_t(s), got.size());
+      EXPECT_LE(std::fabs(double(got[size_t(s)]) / rate - want), 1 / rate) << "step " << s;
+      EXPECT_NEAR(buf->Ch[0][size_t(got[size_t(s)])], 0.5 * vel * 0.7, 1e-4) << "step " << s;
+      n++;
+    }
+    EXPECT_GT(n, 20u);
+    resetSong();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OnsetTest,
