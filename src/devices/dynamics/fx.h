@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "devices/devices.h"
 #include "devices/dynamics/dynamics.h"
+#include "devices/frames.h"
 #include "ui/timers.h"
 #include "ui/widgets.h"
 #include "wa/wa.h"
@@ -147,6 +148,63 @@ void bindShell(const std::shared_ptr<devices::Inst>& in, const std::shared_ptr<D
   in->setParams = [d](const base::Obj& s) { d->set(s); };
   in->defaults = [d] { return d->params(true); };
   in->resize = [] {};
+}
+
+// The framework's effect frame around a shell device: each value text bound to its parameter (a
+// press takes a back snapshot, a drag moves it by 0.02 a step, double click gives its default),
+// the randomize, back and bypass buttons answering the device. `texts` rewrites the value texts
+// from the parameters; the device calls it after each change it shows.
+template <class D>
+devices::InstP frameShell(devices::Host& h, const std::shared_ptr<D>& d, devices::fxShellCfg cfg, void (D::*commit)(),
+                          devices::fxShellP& fr) {
+  cfg.params = d->ps;
+  fr = devices::newFxShell(h, cfg);
+  std::weak_ptr<D> w = d;
+  for (size_t i = 0; i < fr->vals.size() && i < d->ps.size(); i++) {
+    ui::Txt& t = *fr->vals[i];
+    t.Listen("pointerdown", [w](ui::Ev& e) {
+      if (auto s = w.lock(); s && e.Button == 0) s->snap();
+    });
+    ui::bindDrag(
+        t, h.scale ? h.scale : [] { return 1.0; },
+        [w, i] {
+          auto s = w.lock();
+          return s ? s->ps[i].V : 0.0;
+        },
+        [w, i, commit](double v) {
+          if (auto s = w.lock()) {
+            s->ps[i].V = clampUnit(v);
+            ((*s).*commit)();
+          }
+        },
+        d->ps[i].Def, 0.02);
+  }
+  fr->rnd->Listen("click", [w](ui::Ev&) {
+    if (auto s = w.lock()) s->randomize();
+  });
+  fr->back->Listen("click", [w, commit](ui::Ev&) {
+    if (auto s = w.lock(); s && s->undo()) ((*s).*commit)();
+  });
+  devices::fxShell* f = fr.get();
+  fr->byp->Listen("click", [w, commit, f](ui::Ev&) {
+    if (auto s = w.lock()) {
+      s->bypass = !s->bypass;
+      ((*s).*commit)();
+      f->byp->On = s->bypass;
+    }
+  });
+  fr->byp->On = d->bypass;
+  auto in = fr->inst(d->in, d->out);
+  auto keepLayout = in->layout;
+  bindShell(in, d, commit);
+  in->layout = keepLayout;
+  return in;
+}
+
+// The value texts of a frame from its parameters.
+inline void frameTexts(devices::fxShell& fr, const std::vector<devices::Param>& ps) {
+  for (size_t i = 0; i < fr.vals.size() && i < ps.size() && i < fr.fmt.size(); i++)
+    if (fr.fmt[i]) fr.vals[i]->S = fr.fmt[i](ps[i].V);
 }
 
 }  // namespace dyn

@@ -195,20 +195,57 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
 
 // ---- the device ----
 
+#include <optional>
+
 #include "devices/dynamics/fx.h"
 #include "devices/dynamics/kinds.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
+#include "wa/analyser.h"
 
 namespace dyn {
 
 namespace {
 
+const char* const bandName[3] = {"low", "mid", "high"};
+
+// One decimal below 10, else the whole number.
+std::string num1(double v) {
+  char b[32];
+  if (v < 10)
+    std::snprintf(b, sizeof b, "%.1f", v);
+  else
+    std::snprintf(b, sizeof b, "%.0f", std::floor(v + 0.5));
+  return b;
+}
+
+std::string signedF(double v, int decimals) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%s%.*f", v >= 0 ? "+" : "", decimals, v);
+  return b;
+}
+
 struct xb3Dev : shellCore<xb3P, 4> {
   wa::GainP in, out, scG;
   wa::ProcessorP node;
+  wa::AnalyserP an;
   std::shared_ptr<xb3Proc> proc;
+  devices::fxShellP fr;
   scTie sc;
   xb3Meter meter{-120, -120, -120, 0, 0, 0, -120, -120, 0};
+  std::vector<float> spec = std::vector<float>(1024, -140.0f);
+
+  // ---- the panel ----
+  double W = 866;
+  bool hover = false;
+  double hx = 0, hy = 0;
+  struct dragT {
+    std::string zone;
+    int idx = 0;
+    double x0 = 0, y0 = 0;
+    xb3P rec;
+  };
+  std::optional<dragT> drag;
 
   void commit() {
     rec.Down = ps[0].V, rec.Up = ps[1].V, rec.Time = ps[2].V, rec.Mix = ps[3].V;
@@ -222,6 +259,10 @@ struct xb3Dev : shellCore<xb3P, 4> {
       p->on = on;
       p->sc = s;
     });
+    if (fr) {
+      frameTexts(*fr, ps);
+      fr->byp->On = bypass;
+    }
   }
   base::ObjP params(bool defs) const {
     auto o = base::newObj();
@@ -266,7 +307,384 @@ struct xb3Dev : shellCore<xb3P, 4> {
     rec.In = rec.Out = 0;
     commit();
   }
+
+  // Mappings of the stage, at scale 1.
+  double xOf(double f) const { return 48 + (W - 96) * std::log(f / 20) / std::log(1000.0); }
+  double fOf(double x) const { return 20 * std::pow(1000.0, std::clamp((x - 48) / (W - 96), 0.0, 1.0)); }
+  static double yOf(double v) { return 48 + 152 * std::clamp(v / -72, 0.0, 1.0); }
+  static double lvOf(double y) { return -72 * std::clamp((y - 48) / 152, 0.0, 1.0); }
+  // The band column j: (left, right).
+  std::pair<double, double> col(int j) const {
+    double a = xOf(rec.X1), b = xOf(rec.X2);
+    if (j == 0) return {48, a};
+    if (j == 1) return {a, b};
+    return {b, W - 48};
+  }
+  int bandAt(double x) const { return x < xOf(rec.X1) ? 0 : x < xOf(rec.X2) ? 1 : 2; }
+  static double tw(const std::string& t) { return ui::textW(t, ui::Font{false, ui::uiKit.fontSize, 0, false}); }
+  // Label spans of band j: solo, off, attack, release as (start, end).
+  std::array<std::pair<double, double>, 4> spans(int j) const {
+    auto [l, r] = col(j);
+    double offW = tw("off"), soloW = tw("solo");
+    double offL = r - 8 - offW, soloR = offL - 12;
+    std::string a = "a " + num1(rec.B[size_t(j)].A), rl = "r " + num1(rec.B[size_t(j)].R);
+    double aL = l + 8, aR = aL + tw(a), rL = aR + 8;
+    return {{{soloR - soloW, soloR}, {offL, r - 8}, {aL, aR}, {rL, rL + tw(rl)}}};
+  }
+
+  // The zone under a stage point, with its band or wall index.
+  std::pair<std::string, int> zone(double x, double y) const {
+    if (y < 26) return {"", 0};
+    if (x < 40) return {"in", 0};
+    if (x > W - 40) return {"out", 0};
+    int j = bandAt(x);
+    auto sp = spans(j);
+    auto near = [&](std::pair<double, double> s) { return x >= s.first - 3 && x <= s.second + 3; };
+    if (y < 44) {
+      if (near(sp[0])) return {"solo", j};
+      if (near(sp[1])) return {"off", j};
+      return {"", 0};
+    }
+    if (std::abs(x - xOf(rec.X1)) <= 6) return {"wall", 0};
+    if (std::abs(x - xOf(rec.X2)) <= 6) return {"wall", 1};
+    if (y <= 204) {
+      const xb3B& b = rec.B[size_t(j)];
+      auto [l, r] = col(j);
+      double m = (l + r) / 2, yd = yOf(b.Td), yu = yOf(b.Tu);
+      if (std::abs(y - yd) <= 7) return {"td", j};
+      if (std::abs(y - yu) <= 7) return {"tu", j};
+      if (std::abs(x - m) <= 20 && y < yd) return {"rd", j};
+      if (std::abs(x - m) <= 20 && y > yu) return {"ru", j};
+      return {"gain", j};
+    }
+    if (near(sp[2])) return {"atk", j};
+    if (near(sp[3])) return {"rel", j};
+    return {"", 0};
+  }
+
+  static std::string tipOf(const std::string& z) {
+    static const std::map<std::string, std::string> t = {
+        {"in", "in: gain before the press. drag up or down. double click for 0 db"},
+        {"out", "out: gain after the press. drag up or down. double click for 0 db"},
+        {"solo", "solo: hear only the soloed bands"},
+        {"off", "off: this band passes untouched"},
+        {"wall", "crossover: drag the wall left or right. the bands split with linkwitz-riley filters that add back flat"},
+        {"atk", "attack: how fast the plates move when the level rises. drag left or right"},
+        {"rel", "release: how fast the plates come back when the level falls. drag left or right"},
+        {"td", "downward threshold: the top plate rests here. sound above it pushes the plate up and gets squeezed. "
+               "drag up or down"},
+        {"tu", "upward threshold: the bottom plate rests here. sound below it gets lifted. drag up or down"},
+        {"rd", "downward ratio: the stiffness of the top spring. drag up for stiffer, wheel works too"},
+        {"ru", "upward ratio: the stiffness of the bottom spring. drag up for stiffer, wheel works too"},
+        {"gain", "band gain: drag the band up or down. double click resets the band"},
+    };
+    auto it = t.find(z);
+    return it == t.end() ? "" : it->second;
+  }
+
+  void move(double x, double y) {
+    hover = true, hx = x, hy = y;
+    if (!drag) return;
+    const dragT& g = *drag;
+    const double dy = g.y0 - y, dx = x - g.x0;
+    xb3B& b = rec.B[size_t(g.idx)];
+    const xb3B& b0 = g.rec.B[size_t(g.idx)];
+    const std::string& z = g.zone;
+    if (z == "td") {
+      b.Td = std::clamp(lvOf(y), -60.0, 0.0);
+      if (b.Tu > b.Td - 1) b.Tu = b.Td - 1;
+    } else if (z == "tu") {
+      b.Tu = std::clamp(lvOf(y), -72.0, b.Td - 1);
+    } else if (z == "in") {
+      rec.In = std::clamp(g.rec.In + 0.2 * dy, -24.0, 24.0);
+    } else if (z == "out") {
+      rec.Out = std::clamp(g.rec.Out + 0.2 * dy, -24.0, 24.0);
+    } else if (z == "rd") {
+      b.Rd = std::clamp(b0.Rd * std::pow(2.0, dy / 40), 1.0, 20.0);
+    } else if (z == "ru") {
+      b.Ru = std::clamp(b0.Ru * std::pow(2.0, dy / 40), 1.0, 10.0);
+    } else if (z == "atk") {
+      b.A = std::clamp(b0.A * std::pow(2.0, dx / 40), 0.1, 100.0);
+    } else if (z == "rel") {
+      b.R = std::clamp(b0.R * std::pow(2.0, dx / 40), 10.0, 2000.0);
+    } else if (z == "gain") {
+      b.G = std::clamp(b0.G + 0.1 * dy, -12.0, 12.0);
+    } else if (z == "wall") {
+      if (g.idx == 0)
+        rec.X1 = fOf(std::clamp(x, 144.0, std::max(144.0, xOf(rec.X2) - 96)));
+      else
+        rec.X2 = fOf(std::clamp(x, std::min(W - 144, xOf(rec.X1) + 96), W - 144));
+    }
+    commit();
+  }
+
+  void press(double x, double y) {
+    auto [z, j] = zone(x, y);
+    if (z.empty()) return;
+    snap();
+    if (z == "solo") {
+      rec.B[size_t(j)].Solo = !rec.B[size_t(j)].Solo;
+      return commit();
+    }
+    if (z == "off") {
+      rec.B[size_t(j)].Off = !rec.B[size_t(j)].Off;
+      return commit();
+    }
+    drag = dragT{z, j, x, y, rec};
+  }
+
+  void dbl(double x, double y) {
+    auto [z, j] = zone(x, y);
+    if (z == "td" || z == "tu" || z == "rd" || z == "ru" || z == "gain") {
+      rec.B[size_t(j)] = xb3Factory().B[size_t(j)];
+    } else if (z == "in") {
+      rec.In = 0;
+    } else if (z == "out") {
+      rec.Out = 0;
+    } else if (z == "wall") {
+      (j == 0 ? rec.X1 : rec.X2) = j == 0 ? 120 : 2500;
+    } else {
+      return;
+    }
+    commit();
+  }
+
+  void wheel(double x, double y, double step) {
+    if (y < 48 || y > 200 || x < 40 || x > W - 40 || step == 0 || !std::isfinite(step)) return;
+    snap();
+    const double k = std::pow(2.0, -0.1 * step);
+    xb3B& b = rec.B[size_t(bandAt(x))];
+    if (y < (yOf(b.Td) + yOf(b.Tu)) / 2)
+      b.Rd = std::clamp(b.Rd * k, 1.0, 20.0);
+    else
+      b.Ru = std::clamp(b.Ru * k, 1.0, 10.0);
+    commit();
+  }
+
+  bool key(const std::string& k, bool shift) {
+    int i = k == "ArrowUp" || k == "ArrowDown" ? 0 : k == "ArrowLeft" || k == "ArrowRight" ? 3 : -1;
+    if (i < 0) return false;
+    double st = shift ? 0.002 : 0.02;
+    ps[size_t(i)].V = clampUnit(ps[size_t(i)].V + (k == "ArrowUp" || k == "ArrowRight" ? st : -st));
+    commit();
+    return true;
+  }
+
+  // The display gain of band j for the output estimate.
+  double showGain(int j) const {
+    bool anySolo = rec.B[0].Solo || rec.B[1].Solo || rec.B[2].Solo;
+    const xb3B& b = rec.B[size_t(j)];
+    if (anySolo && !b.Solo) return 0;
+    if (b.Off) return 1;
+    double c = bypass ? 0 : meter[size_t(3 + j)];
+    return std::pow(10.0, b.G / 20) * (rec.Mix * std::pow(10.0, c / 20) + 1 - rec.Mix);
+  }
+
+  void paint(ui::Ctx& c0);
 };
+
+void spring(devices::fxD& k, double x, double y0, double y1, double coils, const std::string& col) {
+  if (std::abs(y1 - y0) < 2) return k.line(x - 6, y0, x + 6, y0, col, 1);
+  int n = int(12 * coils);
+  std::vector<ui::pt> p;
+  p.reserve(size_t(n) + 2);
+  for (int i = 0; i <= n + 1; i++) {
+    double t = double(i) / (n + 1);
+    p.push_back({x + 6 * std::sin(2 * M_PI * coils * t), y0 + (y1 - y0) * t});
+  }
+  k.pts(p, col, 1);
+}
+
+std::string freqText(double f) {
+  char b[32];
+  if (f < 1000)
+    std::snprintf(b, sizeof b, "%.0f", std::floor(f + 0.5));
+  else if (f >= 10000)
+    std::snprintf(b, sizeof b, "%.0fk", std::floor(f / 1000 + 0.5));
+  else
+    std::snprintf(b, sizeof b, "%.1fk", f / 1000);
+  return b;
+}
+
+void xb3Dev::paint(ui::Ctx& c0) {
+  ui::Ctx& c = fr->hero.begin(c0);
+  if (fr->hero.w <= 0) return;
+  W = fr->hero.w;
+  devices::fxD k{c, fr->hero.w, fr->hero.h};
+  const auto& pal = ui::pal;
+  k.rr(48, 48, W - 96, 152, 2, pal[4], "", 1);
+  for (double v : {-12.0, -24.0, -36.0, -48.0, -60.0}) {
+    k.line(49, yOf(v), W - 49, yOf(v), pal[4], 1);
+    ui::kitText(c, std::to_string(int(v)), pal[8], W - 52, yOf(v) - 2, "right");
+  }
+  // Spectra: the input and an estimate of the output.
+  if (an) an->GetFloatFrequencyData(spec);
+  const double sr = ac->SampleRate, gi = std::pow(10.0, rec.In / 20), go = std::pow(10.0, rec.Out / 20);
+  const double d0 = showGain(0), d1 = showGain(1), d2 = showGain(2);
+  std::vector<ui::pt> sin, sout;
+  auto specY = [](double s) { return 200 - 152 * std::clamp((s + 100) / 80, 0.0, 1.0); };
+  for (double x = 49; x <= W - 49; x += 2) {
+    double f = fOf(x);
+    size_t bin = size_t(std::min(1023.0, std::floor(1024 * f / (sr / 2) + 0.5)));
+    double s = spec[bin];
+    if (!std::isfinite(s)) s = -140;
+    double e = s;
+    if (!bypass) {
+      double q1 = std::pow(f / rec.X1, 4), q2 = std::pow(f / rec.X2, 4);
+      double wl = 1 / (1 + q1), wm = q1 / (1 + q1) / (1 + q2), wh = q1 / (1 + q1) * q2 / (1 + q2);
+      e = s + 20 * std::log10(gi * (wl * d0 + wm * d1 + wh * d2) * go + 1e-9);
+    }
+    sin.push_back({x, specY(s)});
+    sout.push_back({x, specY(e)});
+  }
+  k.pts(sin, pal[8], 1);
+  k.pts(sout, pal[5], 1);
+
+  for (int j = 0; j < 3; j++) {
+    const xb3B& b = rec.B[size_t(j)];
+    auto [l, r] = col(j);
+    const double m = (l + r) / 2, d = r - l, L = meter[size_t(j)];
+    const double g = bypass || b.Off ? 0 : meter[size_t(3 + j)];
+    auto sp = spans(j);
+    const std::string gTxt = signedF(b.G, 1) + "db";
+    if (d >= 176)
+      ui::kitText(c, std::string(bandName[j]) + " " + gTxt, b.Off ? pal[9] : pal[5], l + 8, 38);
+    else if (d >= 136)
+      ui::kitText(c, gTxt, b.Off ? pal[9] : pal[5], l + 8, 38);
+    ui::kitText(c, "solo", b.Solo ? pal[6] : pal[9], sp[0].first, 38);
+    ui::kitText(c, "off", b.Off ? pal[6] : pal[9], sp[1].first, 38);
+    // The top plate, hung on its spring.
+    const double yd = yOf(b.Td);
+    k.line(l + 1, yd, l + 7, yd, pal[0], 1);
+    k.line(r - 7, yd, r - 1, yd, pal[0], 1);
+    const double P = L > b.Td && g < 0 ? std::max(b.Td, L + g) : b.Td, yP = yOf(P);
+    spring(k, m, 49, yP - 1, 0.5 * b.Rd + 2, pal[0]);
+    k.line(l + 8, yP, r - 8, yP, pal[0], 2);
+    char rd[32];
+    std::snprintf(rd, sizeof rd, b.Rd >= 10 ? "%.0f:1" : "%.1f:1", b.Rd >= 10 ? std::floor(b.Rd + 0.5) : b.Rd);
+    ui::kitText(c, rd, pal[0], m + 12, yP - 48 > 18 ? (48 + yP) / 2 + 4 : yP + 12);
+    // The bottom plate, standing on its spring.
+    const double yu = yOf(b.Tu);
+    k.line(l + 1, yu, l + 7, yu, pal[1], 1);
+    k.line(r - 7, yu, r - 1, yu, pal[1], 1);
+    const double Q = L < b.Tu && g > 0 ? std::min(b.Tu, L + g) : b.Tu, yQ = yOf(Q);
+    spring(k, m, yQ + 1, 199, b.Ru + 2, pal[1]);
+    k.line(l + 8, yQ, r - 8, yQ, pal[1], 2);
+    char ru[32];
+    std::snprintf(ru, sizeof ru, "%.1f:1", b.Ru);
+    ui::kitText(c, ru, pal[1], m + 12, 200 - yQ > 18 ? (200 + yQ) / 2 + 4 : yQ - 4);
+    if (L > -72 && !bypass) {
+      const double yL = yOf(L);
+      k.line(l + 12, yL, m - 24, yL, pal[6], 1);
+      k.line(m + 24, yL, r - 12, yL, pal[6], 1);
+      if (std::abs(g) > 0.2) k.line(m - 16, yL, m - 16, yOf(L + g), pal[3], 2);
+    }
+    ui::kitText(c, "a " + num1(b.A), pal[5], sp[2].first, 218);
+    ui::kitText(c, "r " + num1(b.R), pal[5], sp[3].first, 218);
+    if (d >= 124) ui::kitText(c, signedF(g, 1), pal[3], r - 8, 218, "right");
+  }
+  // The crossover walls.
+  for (int i = 0; i < 2; i++) {
+    const double f = i == 0 ? rec.X1 : rec.X2, x = xOf(f);
+    k.line(x, 44, x, 204, pal[5], 1);
+    k.circF(x, 48, 4, pal[7], pal[5], 1);
+    bool shown = drag ? drag->zone == "wall" && drag->idx == i
+                      : hover && zone(hx, hy).first == "wall" && zone(hx, hy).second == i;
+    if (shown) k.tag(x + 8, 188, freqText(f) + "hz", pal[5]);
+  }
+  // The input and output strips.
+  for (int i = 0; i < 2; i++) {
+    const double x = i == 0 ? 20 : W - 20, gain = i == 0 ? rec.In : rec.Out, pk = meter[size_t(6 + i)];
+    k.line(x, 48, x, 200, pal[4], 1);
+    if (pk > -60 && !bypass) k.line(x, 200, x, 200 - 152 * std::clamp((60 + pk) / 60, 0.0, 1.0), pal[5], 2);
+    const double hy_ = 124 - 76 * std::clamp(gain / 24, -1.0, 1.0);
+    k.line(x - 10, hy_, x + 10, hy_, pal[6], 2);
+    ui::kitText(c, i == 0 ? "in" : "out", pal[5], x, 218, "center");
+    ui::kitText(c, signedF(gain, 0), pal[9], x, 38, "center");
+  }
+  std::string st = freqText(rec.X1) + "hz  " + freqText(rec.X2) + "hz  in " + signedF(rec.In, 1) + "db  out " +
+                   signedF(rec.Out, 1) + "db";
+  st += sc.active() ? "  pressed by " + sc.name() : std::string("  self");
+  if (bypass) st += "  bypassed";
+  ui::kitText(c, st, pal[5], 8, 16);
+  if (hover && !drag) {
+    auto [z, j] = zone(hx, hy);
+    const xb3B& b = rec.B[size_t(j)];
+    char t[64];
+    if (z == "td") {
+      std::snprintf(t, sizeof t, "down %.0fdb", b.Td);
+      k.tag(hx + 12, hy - 12, t, pal[0]);
+    } else if (z == "tu") {
+      std::snprintf(t, sizeof t, "up %.0fdb", b.Tu);
+      k.tag(hx + 12, hy - 12, t, pal[1]);
+    } else if (z == "gain") {
+      k.tag(hx + 12, hy - 12,
+            std::string(bandName[j]) + " " + signedF(b.G, 1) + "db  now " + signedF(meter[size_t(3 + j)], 1), pal[5]);
+    }
+  }
+}
+
+void bindStage(const std::shared_ptr<xb3Dev>& d) {
+  std::weak_ptr<xb3Dev> w = d;
+  ui::El* st = d->fr->stage.get();
+  auto at = [st](const ui::Ev& e) {
+    const double k = st->ak > 0 ? st->ak : 1;
+    return ui::pt{(e.X - st->ax) / k, (e.Y - st->ay) / k};
+  };
+  d->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
+    if (auto s = w.lock()) s->paint(c);
+  };
+  st->TitleFn = [w] {
+    auto s = w.lock();
+    return s && s->hover ? s->tipOf(s->zone(s->hx, s->hy).first) : std::string();
+  };
+  st->Listen("pointermove", [w, st, at](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s) return;
+    ui::pt p = at(e);
+    s->move(p.x, p.y);
+    const std::string z = s->zone(p.x, p.y).first;
+    st->Cursor = z.empty() ? "default"
+                 : z == "atk" || z == "rel" || z == "wall" ? "ew-resize"
+                 : z == "solo" || z == "off"              ? "pointer"
+                                                          : "ns-resize";
+  });
+  st->Listen("pointerdown", [w, st, at](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s || e.Button != 0) return;
+    ui::pt p = at(e);
+    s->press(p.x, p.y);
+    if (s->drag) st->SetCapture();
+  });
+  auto end = [w](ui::Ev&) {
+    if (auto s = w.lock()) s->drag.reset();
+  };
+  st->Listen("pointerup", end);
+  st->Listen("pointercancel", end);
+  st->Listen("pointerleave", [w](ui::Ev&) {
+    if (auto s = w.lock()) s->hover = false;
+  });
+  st->Listen("dblclick", [w, at](ui::Ev& e) {
+    if (auto s = w.lock()) {
+      ui::pt p = at(e);
+      s->dbl(p.x, p.y);
+    }
+  });
+  st->Listen("wheel", [w, at](ui::Ev& e) {
+    e.Prevent();
+    if (auto s = w.lock()) {
+      ui::pt p = at(e);
+      s->wheel(p.x, p.y, e.Step);
+    }
+  });
+  st->Listen("keydown", [w](ui::Ev& e) {
+    auto s = w.lock();
+    if (s && s->key(e.Key, e.Shift)) {
+      e.Prevent();
+      e.Stop();
+    }
+  });
+}
 
 }  // namespace
 
@@ -291,26 +709,78 @@ devices::InstP xb3Create(devices::Host& h) {
   d->proc->mail.Init(*d->node, [wd](const xb3Meter& m) {
     if (auto s = wd.lock()) s->meter = m;
   });
+  d->an = ac.CreateAnalyser();
+  d->an->SetFftSize(2048);
   d->in->Connect(d->node, 0, 0);
   d->scG->Connect(d->node, 0, 1);
+  d->in->Connect(d->an);
   d->node->Connect(d->out);
   if (auto [s, ok] = pre.Str("sc"); ok) d->sc.want = s;
   if (pre.Has("bypass")) d->bypass = pre.Truthy("bypass");
   d->sc.sc = h.sidechain;
   d->sc.dst = d->scG;
-  d->sc.changed = [wd] {
-    if (auto s = wd.lock()) s->commit();
+
+  devices::fxShellCfg cf;
+  cf.code = "xb-3";
+  cf.label = "press";
+  auto pct = [](const char* name) {
+    return [name](double v) { return std::string(name) + " " + std::to_string(int(std::floor(100 * v + 0.5))); };
+  };
+  cf.fmt = {pct("down"), pct("up"),
+            [](double v) {
+              char b[32];
+              std::snprintf(b, sizeof b, "time %.2fx", std::pow(4.0, 2 * v - 1));
+              return std::string(b);
+            },
+            [](double v) { return "mix " + std::to_string(int(std::floor(100 * v + 0.5))) + "%"; }};
+  cf.widths = {72, 56, 88, 72};
+  cf.tips = {"down: how hard the top plates push loud sound down in every band. 0 turns the downward part off",
+             "up: how hard the bottom plates lift quiet sound up in every band. 0 turns the upward part off",
+             "time: makes every attack and release slower or faster at once. 1x uses the times under each band",
+             "mix: how much of the pressed sound you hear against the plain sound, with no phase smear"};
+  cf.extra = {"sc none"};
+  auto in = frameShell(h, d, cf, &xb3Dev::commit, d->fr);
+  ui::Btn* scb = d->fr->extra[0].get();
+  scb->Align = "left";
+  scb->W = 120;
+  scb->F.Mono = true;
+  scb->Title = "sidechain: pick a channel whose sound drives the plates. it is split at the same walls, so its lows "
+               "press the lows";
+  scb->Fn = [wd] {
+    auto s = wd.lock();
+    return s && s->sc.active() ? "sc " + s->sc.name() : std::string("sc none");
+  };
+  scb->Listen("click", [wd, scb, list = h.sidechain.list, menu = h.menu](ui::Ev&) {
+    if (!wd.lock() || !list || !menu) return;
+    auto items = list();
+    std::vector<std::string> names{"none"};
+    for (auto& it : items) names.push_back(it.name);
+    menu(names, scb->ax, scb->ay + scb->R.H * scb->ak + 4, [wd, items](int i) {
+      auto s = wd.lock();
+      if (!s) return;
+      if (i <= 0 || size_t(i) > items.size())
+        s->sc.link(nullptr);
+      else
+        s->sc.link(items[size_t(i - 1)].ref.lock());
+    });
+  });
+  d->sc.changed = [wd, scb] {
+    if (auto s = wd.lock()) {
+      s->commit();
+      scb->On = s->sc.active();
+    }
   };
   h.timers.push_back(ui::setIntervalQuiet([wd] {
     if (auto s = wd.lock()) s->sc.watch();
   }, 500));
+  bindStage(d);
   d->commit();
-
-  auto in = std::make_shared<devices::Inst>();
-  in->input = d->in;
-  in->output = d->out;
-  in->draw = [d] { d->sc.watch(); };
-  bindShell(in, d, &xb3Dev::commit);
+  in->draw = [wd, scb] {
+    if (auto s = wd.lock()) {
+      s->sc.watch();
+      scb->On = s->sc.active();
+    }
+  };
   return in;
 }
 

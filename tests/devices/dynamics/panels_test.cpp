@@ -1,6 +1,8 @@
 // The panels painted headless: zones, hit tests and the pointer editing of each stage.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "rig.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
@@ -141,6 +143,152 @@ TEST_F(Panels, EqualiserHandlesDragAndAdd) {
   n = in->getParams()->Arr("nodes").first;
   ASSERT_EQ(n->size(), 2u);
   EXPECT_EQ((*n)[0].obj()->Num("g").first, 12);
+}
+
+}  // namespace
+
+namespace {
+
+// The three-band press: stage points are window points less the stage's origin (17, 57); its
+// canvas is 864 wide once painted.
+struct Press : Panels {
+  devices::InstP in;
+  ui::El* st = nullptr;
+  const double W = 864;
+  void SetUp() override {
+    Panels::SetUp();
+    // The whole frame under the pointer.
+    plat::headless::stop();
+    plat::headless::start(960, 600);
+    ui::hooks.winSize = [](double& w, double& h) { w = 960, h = 600; };
+    ui::ui.init();
+    in = place("xb-3");
+    st = in->el->Kids.empty() ? nullptr : findStage(in->el.get());
+    ASSERT_TRUE(st);
+    paint(900, 300);
+  }
+  static ui::El* findStage(ui::El* e) {
+    if (e->Class == "stage") return e;
+    for (auto& k : e->Kids)
+      if (auto* s = findStage(k.get())) return s;
+    return nullptr;
+  }
+  base::ObjP state() { return parse(in->getParams()->Str("state").first); }
+  double band(int j, const char* k) {
+    auto [l, ok] = state()->Arr("B");
+    return ok ? (*l)[size_t(j)].obj()->Num(k).first : NAN;
+  }
+  bool flag(int j, const char* k) { return (*state()->Arr("B").first)[size_t(j)].obj()->Bool(k).first; }
+  double xOf(double f) const { return 48 + (W - 96) * std::log(f / 20) / std::log(1000.0); }
+  static double yOf(double v) { return 48 + 152 * std::clamp(v / -72, 0.0, 1.0); }
+  std::string tipAt(double x, double y) {
+    move(17 + x, 57 + y);
+    return st->TitleFn ? st->TitleFn() : "";
+  }
+  void sdrag(double x0, double y0, double x1, double y1) { drag(17 + x0, 57 + y0, 17 + x1, 57 + y1); }
+};
+
+TEST_F(Press, ZonesAndTheirTooltips) {
+  const double x1 = xOf(120), x2 = xOf(2500);
+  const double mMid = (x1 + x2) / 2;
+  struct Case {
+    double x, y;
+    const char* starts;  // the tooltip's first word, "" for no zone
+  } cases[] = {
+      {300, 20, ""},
+      {20, 120, "in:"},
+      {W - 20, 120, "out:"},
+      {x1 + 3, 150, "crossover:"},
+      {x2 - 5, 60, "crossover:"},
+      {mMid, yOf(-20) + 6, "downward threshold:"},
+      {mMid, yOf(-44) - 6, "upward threshold:"},
+      {mMid + 19, 55, "downward ratio:"},
+      {mMid + 19, 195, "upward ratio:"},
+      {mMid + 40, 120, "band gain:"},
+      {x1 + 10, 210, "attack:"},
+      {450, 210, ""},
+      {x1 + 40, 35, ""},
+  };
+  for (auto& c : cases) {
+    std::string t = tipAt(c.x, c.y);
+    EXPECT_EQ(t.substr(0, std::strlen(c.starts)), c.starts) << c.x << ", " << c.y << ": " << t;
+    if (!*c.starts) {
+      EXPECT_EQ(t, "") << c.x << ", " << c.y;
+    }
+  }
+}
+
+TEST_F(Press, WallsKeepTheirDistanceAndTheLowWallStopsAt144) {
+  const double x1 = xOf(120);
+  sdrag(x1, 150, x1 + 2000, 150);
+  EXPECT_NEAR(xOf(state()->Num("X1").first), xOf(2500) - 96, 1e-6);
+  const double now = xOf(state()->Num("X1").first);
+  sdrag(now, 150, now - 2000, 150);
+  EXPECT_NEAR(state()->Num("X1").first, 20 * std::pow(1000.0, (144 - 48) / (W - 96)), 1e-6);
+  // A double click on a wall puts it back.
+  const double x = xOf(state()->Num("X1").first);
+  move(17 + x, 57 + 150);
+  down(), up(), down(), up();
+  EXPECT_NEAR(state()->Num("X1").first, 120, 1e-9);
+}
+
+TEST_F(Press, ALoweredTopPlatePushesTheBottomPlateAndLeavesIt) {
+  const double m = (xOf(120) + xOf(2500)) / 2;
+  sdrag(m, yOf(-20), m, yOf(-60));  // the top plate of the mid band far down
+  EXPECT_NEAR(band(1, "Td"), -60 * 1.0, 0.5);
+  EXPECT_NEAR(band(1, "Tu"), band(1, "Td") - 1, 1e-9);
+  const double tu = band(1, "Tu");
+  sdrag(m, yOf(band(1, "Td")), m, yOf(-10));
+  EXPECT_NEAR(band(1, "Td"), -10, 0.5);
+  EXPECT_EQ(band(1, "Tu"), tu);
+}
+
+TEST_F(Press, ClicksTheWheelAndDoubleClicksEditTheBandUnderThePointer) {
+  const double x1 = xOf(120), x2 = xOf(2500), m = (x1 + x2) / 2;
+  // solo and off toggle from their labels
+  const double offL = x2 - 8 - ui::textW("off", ui::Font{false, ui::uiKit.fontSize, 0, false});
+  move(17 + offL + 4, 57 + 35);
+  down(), up();
+  EXPECT_TRUE(flag(1, "Off"));
+  // the wheel over the upper half changes the downward ratio, the lower half the upward one
+  const double rd = band(1, "Rd"), ru = band(1, "Ru");
+  move(17 + m + 40, 57 + yOf(-20) + 10);
+  wheel(0, 100);
+  EXPECT_NE(band(1, "Rd"), rd);
+  EXPECT_EQ(band(1, "Ru"), ru);
+  move(17 + m + 40, 57 + yOf(-44) - 10);
+  wheel(0, 100);
+  EXPECT_NE(band(1, "Ru"), ru);
+  // a double click on the body gives back the whole band, its off flag too
+  sdrag(m + 40, 120, m + 40, 80);
+  EXPECT_GT(band(1, "G"), 0);
+  move(17 + m + 40, 57 + 120);
+  down(), up(), down(), up();
+  EXPECT_EQ(band(1, "G"), 0);
+  EXPECT_EQ(band(1, "Rd"), 3);
+  EXPECT_FALSE(flag(1, "Off"));
+}
+
+TEST_F(Press, PlatesSpringsAndTheBypassedStatus) {
+  Pixels px = paint(900, 300);
+  const double x1 = xOf(120), x2 = xOf(2500);
+  // the mid band's top plate: 2 px in slot 0 at y(-20), its bottom plate in slot 1 at y(-44)
+  const int ox = 18, oy = 58;
+  EXPECT_GT(px.count(ox + int(x1) + 12, oy + int(yOf(-20)) - 1, ox + int(x2) - 12, oy + int(yOf(-20)) + 2, ui::pal[0]),
+            int(x2 - x1) / 2);
+  EXPECT_GT(px.count(ox + int(x1) + 12, oy + int(yOf(-44)) - 1, ox + int(x2) - 12, oy + int(yOf(-44)) + 2, ui::pal[1]),
+            int(x2 - x1) / 2);
+  // The frame's value texts follow the tiles.
+  auto texts = [&] {
+    std::vector<std::string> t;
+    for (auto& w : in->bar->items)
+      if (auto* x = dynamic_cast<ui::Txt*>(w.get()); x && x->S.find(' ') != std::string::npos) t.push_back(x->S);
+    return t;
+  };
+  EXPECT_EQ(texts(), (std::vector<std::string>{"down 50", "up 25", "time 1.00x", "mix 100%"}));
+  in->setParams(*parse(R"({"bypass":true,"down":0.2,"time":1})"));
+  EXPECT_TRUE(in->getParams()->Bool("bypass").first);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"down 20", "up 25", "time 4.00x", "mix 100%"}));
 }
 
 }  // namespace
