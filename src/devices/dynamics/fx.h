@@ -201,6 +201,37 @@ devices::InstP frameShell(devices::Host& h, const std::shared_ptr<D>& d, devices
   return in;
 }
 
+// Dresses a frame's extra button i as the sidechain button of a device with an `sc` tie: left
+// aligned, `w` wide, in the mono face, reading "sc " and the linked channel's name or "sc none";
+// a click opens the host's menu with "none" and the sources under the button. The button is lit
+// while a channel is linked (`scLit`, from the device's draw).
+template <class D>
+ui::Btn* scButton(devices::fxShell& fr, size_t i, const devices::Host& h, const std::shared_ptr<D>& d,
+                  const std::string& tip, double w) {
+  ui::Btn* b = fr.extra.at(i).get();
+  std::weak_ptr<D> wd = d;
+  b->Align = "left";
+  b->W = w;
+  b->F.Mono = true;
+  b->Title = tip;
+  b->Fn = [wd] {
+    auto s = wd.lock();
+    return s && s->sc.active() ? "sc " + s->sc.name() : std::string("sc none");
+  };
+  b->Listen("click", [wd, b, list = h.sidechain.list, menu = h.menu](ui::Ev&) {
+    if (!wd.lock() || !list || !menu) return;
+    auto items = list();
+    std::vector<std::string> names{"none"};
+    for (auto& it : items) names.push_back(it.name);
+    menu(names, b->ax, b->ay + b->R.H * b->ak + 4, [wd, items](int k) {
+      auto s = wd.lock();
+      if (!s) return;
+      s->sc.link(k <= 0 || size_t(k) > items.size() ? nullptr : items[size_t(k - 1)].ref.lock());
+    });
+  });
+  return b;
+}
+
 // The value texts of a frame from its parameters.
 inline void frameTexts(devices::fxShell& fr, const std::vector<devices::Param>& ps) {
   for (size_t i = 0; i < fr.vals.size() && i < ps.size() && i < fr.fmt.size(); i++)

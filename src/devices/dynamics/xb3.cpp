@@ -740,30 +740,10 @@ devices::InstP xb3Create(devices::Host& h) {
              "mix: how much of the pressed sound you hear against the plain sound, with no phase smear"};
   cf.extra = {"sc none"};
   auto in = frameShell(h, d, cf, &xb3Dev::commit, d->fr);
-  ui::Btn* scb = d->fr->extra[0].get();
-  scb->Align = "left";
-  scb->W = 120;
-  scb->F.Mono = true;
-  scb->Title = "sidechain: pick a channel whose sound drives the plates. it is split at the same walls, so its lows "
-               "press the lows";
-  scb->Fn = [wd] {
-    auto s = wd.lock();
-    return s && s->sc.active() ? "sc " + s->sc.name() : std::string("sc none");
-  };
-  scb->Listen("click", [wd, scb, list = h.sidechain.list, menu = h.menu](ui::Ev&) {
-    if (!wd.lock() || !list || !menu) return;
-    auto items = list();
-    std::vector<std::string> names{"none"};
-    for (auto& it : items) names.push_back(it.name);
-    menu(names, scb->ax, scb->ay + scb->R.H * scb->ak + 4, [wd, items](int i) {
-      auto s = wd.lock();
-      if (!s) return;
-      if (i <= 0 || size_t(i) > items.size())
-        s->sc.link(nullptr);
-      else
-        s->sc.link(items[size_t(i - 1)].ref.lock());
-    });
-  });
+  ui::Btn* scb = scButton(*d->fr, 0, h, d,
+                          "sidechain: pick a channel whose sound drives the plates. it is split at the same walls, so "
+                          "its lows press the lows",
+                          120);
   d->sc.changed = [wd, scb] {
     if (auto s = wd.lock()) {
       s->commit();

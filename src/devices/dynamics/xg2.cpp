@@ -218,25 +218,65 @@ void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
 
 // ---- the device ----
 
+#include <cstdio>
+#include <optional>
+
 #include "devices/dynamics/fx.h"
 #include "devices/dynamics/kinds.h"
+#include "devices/keys.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
+#include "wa/analyser.h"
 
 namespace dyn {
 
 namespace {
 
+std::string hzText(double f) {
+  char b[32];
+  if (f < 1000)
+    std::snprintf(b, sizeof b, "%.0f", std::floor(f + 0.5));
+  else if (f < 10000)
+    std::snprintf(b, sizeof b, "%.1fk", f / 1000);
+  else
+    std::snprintf(b, sizeof b, "%.0fk", std::floor(f / 1000 + 0.5));
+  return b;
+}
+
 struct xg2Dev : shellCore<xg2P, 4> {
   stepClock clk;
   wa::GainP in, out, scG;
   wa::ProcessorP node;
+  wa::AnalyserP anIn, anSc;
   std::shared_ptr<xg2Proc> proc;
+  devices::fxShellP fr;
+  std::function<double()> scale;
   scTie sc;
+  std::vector<float> spec = std::vector<float>(1024, -140.0f);
+  float raws[1024] = {}, dets[1024] = {}, gns[1024] = {};
+  int wp = 0;
+
+  // ---- the panel ----
+  double W = 866;
+  bool hover = false;
+  double hx = 0, hy = 0;
+  struct dragT {
+    std::string mode;
+    double sx = 0, sy = 0;
+    xg2P s0;
+    int li = -1;
+    double lv = 0;
+  };
+  std::optional<dragT> drag;
 
   void apply() {
     rec.Thr = ps[0].V, rec.Range = ps[1].V, rec.Smooth = ps[2].V, rec.Depth = ps[3].V;
     xg2Fix(rec);
     sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
+    if (fr) {
+      frameTexts(*fr, ps);
+      fr->byp->On = bypass;
+    }
   }
   base::ObjP params(bool defs) const {
     auto o = base::newObj();
@@ -282,7 +322,280 @@ struct xg2Dev : shellCore<xg2P, 4> {
     rec.Steps = xg2Pattern();
     apply();
   }
+
+  // Stage geometry: the level graph, the key strip, the step strip.
+  ui::Rect G() const { return {8, 24, W - 240, 192}; }
+  ui::Rect F() const { return {W - 216, 32, 200, 64}; }
+  ui::Rect S() const { return {W - 216, 124, 200, 92}; }
+  double yOf(double d) const { return G().Y + G().H * std::clamp(d / -72, 0.0, 1.0); }
+  double fx(double f) const { return F().X + F().W * std::log(f / 20) / std::log(1000.0); }
+  double fOf(double x) const { return 20 * std::pow(1000.0, std::clamp((x - F().X) / F().W, 0.0, 1.0)); }
+  double openDb() const { return 60 * rec.Thr - 60; }
+  double closeDb() const { return openDb() - rec.Hyst; }
+  bool modeRow(double x, double y) const { return x >= S().X && y > F().Y + F().H + 8 && y < S().Y - 4; }
+  void setP(int i, double v) {
+    ps[size_t(i)].V = clampUnit(v);
+    apply();
+  }
+
+  void press(double x, double y) {
+    if (modeRow(x, y)) {
+      snap();
+      rec.Trig = x < S().X + 48 ? 0 : 1;
+      return apply();
+    }
+    snap();
+    dragT g;
+    g.sx = x, g.sy = y, g.s0 = rec;
+    const ui::Rect gr = G();
+    if (x >= F().X && y < F().Y + F().H + 8) {
+      g.mode = std::abs(x - fx(rec.Sclo)) < std::abs(x - fx(rec.Schi)) ? "sclo" : "schi";
+    } else if (x >= S().X) {
+      g.mode = "steps";
+    } else if (y < gr.Y + 12 && x > gr.X + gr.W - 80) {
+      g.mode = "look";
+    } else {
+      double o = std::abs(y - yOf(openDb())), c = std::abs(y - yOf(closeDb())),
+             r = std::abs(y - yOf(-80 * rec.Range));
+      if (std::min({o, c, r}) < 8)
+        g.mode = r < std::min(o, c) ? "range" : c < o ? "close" : "open";
+      else
+        g.mode = "both";
+    }
+    drag = g;
+    if (g.mode == "sclo" || g.mode == "schi" || g.mode == "steps") moveDrag(x, y);
+  }
+
+  void moveDrag(double x, double y) {
+    dragT& g = *drag;
+    const ui::Rect gr = G(), sr = S();
+    const double fy = std::clamp((y - gr.Y) / gr.H, 0.0, 1.0);
+    if (g.mode == "open") {
+      double t = (60 - 72 * fy) / 60;
+      double closeWas = 60 * g.s0.Thr - 60 - g.s0.Hyst;
+      rec.Hyst = std::clamp((60 * std::clamp(t, 0.0, 1.0) - 60) - closeWas, 0.0, 30.0);
+      setP(0, t);
+    } else if (g.mode == "close") {
+      rec.Hyst = std::clamp(openDb() + 72 * fy, 0.0, 30.0);
+      apply();
+    } else if (g.mode == "both") {
+      double k = scale ? scale() : 1;
+      if (!(k > 0)) k = 1;
+      setP(0, g.s0.Thr + ((g.sy - y) / gr.H * 72 / 60) / k);
+    } else if (g.mode == "range") {
+      setP(1, fy * 72 / 80);
+    } else if (g.mode == "look") {
+      rec.Look = std::clamp(g.s0.Look - 0.25 * (x - g.sx), 0.0, 10.0);
+      apply();
+    } else if (g.mode == "sclo") {
+      rec.Sclo = std::clamp(fOf(x), 20.0, std::max(20.0, rec.Schi / 1.5));
+      apply();
+    } else if (g.mode == "schi") {
+      rec.Schi = std::clamp(fOf(x), std::min(20000.0, 1.5 * rec.Sclo), 20000.0);
+      apply();
+    } else if (g.mode == "steps") {
+      int j = std::clamp(int(std::floor((x - sr.X) / sr.W * 16)), 0, 15);
+      double t = std::clamp((sr.Y + sr.H - y) / sr.H, 0.0, 1.0);
+      if (g.li >= 0 && j != g.li) {
+        int n = std::abs(j - g.li), dir = j > g.li ? 1 : -1;
+        for (int k = 1; k < n; k++) rec.Steps[size_t(g.li + dir * k)] = g.lv + (t - g.lv) * k / n;
+      }
+      rec.Steps[size_t(j)] = t;
+      g.li = j, g.lv = t;
+      apply();
+    }
+  }
+
+  std::string cursorAt(double x, double y) const {
+    const ui::Rect gr = G();
+    if (modeRow(x, y)) return "pointer";
+    if (x >= F().X && y < F().Y + F().H + 8) return "ew-resize";
+    if (x >= F().X) return "crosshair";
+    if (y < gr.Y + 12 && x > gr.X + gr.W - 80) return "ew-resize";
+    return "ns-resize";
+  }
+
+  void wheel(double x, double y, double step) {
+    if (step == 0 || !std::isfinite(step)) return;
+    snap();
+    if (x >= S().X && y > S().Y)
+      setP(2, ps[2].V - 0.02 * step);
+    else
+      setP(3, ps[3].V - 0.02 * step);
+  }
+
+  void paint(ui::Ctx& c0);
 };
+
+void xg2Dev::paint(ui::Ctx& c0) {
+  ui::Ctx& c = fr->hero.begin(c0);
+  if (fr->hero.w <= 0) return;
+  W = fr->hero.w;
+  devices::fxD k{c, fr->hero.w, fr->hero.h};
+  const auto& pal = ui::pal;
+  const double sr = ac->SampleRate;
+  // The processor's history, copied when it hands it over.
+  proc->want.store(true);
+  {
+    std::lock_guard<std::mutex> g(proc->mu);
+    std::copy(std::begin(proc->sRaws), std::end(proc->sRaws), raws);
+    std::copy(std::begin(proc->sDets), std::end(proc->sDets), dets);
+    std::copy(std::begin(proc->sGns), std::end(proc->sGns), gns);
+    wp = proc->sWp;
+  }
+  const double lOpen = proc->lOpen.get();
+  const int lK = int(proc->lK.get());
+  const ui::Rect gr = G(), fr_ = F(), st = S();
+  const int n = int(std::min(gr.W, 1024.0));
+  auto at = [&](const float* a, int i) { return double(a[(wp + i - n + 1024 * 2) % 1024]); };
+  for (double v : {-12.0, -24.0, -36.0, -48.0, -60.0}) {
+    k.line(gr.X, yOf(v), gr.X + gr.W, yOf(v), pal[4], 1);
+    ui::kitText(c, std::to_string(int(v)), pal[8], gr.X + gr.W - 4, yOf(v) - 2, "right");
+  }
+  const double bottom = gr.Y + gr.H;
+  for (int i = 0; i < n; i++) {
+    double y = yOf(at(raws, i));
+    if (y < bottom) k.line(gr.X + i + 0.5, bottom, gr.X + i + 0.5, y, pal[8], 1);
+  }
+  std::vector<ui::pt> det;
+  det.reserve(size_t(n));
+  for (int i = 0; i < n; i++) det.push_back({gr.X + i, yOf(at(dets, i))});
+  k.pts(det, pal[5], 1);
+  const double yo = yOf(openDb()), yc = yOf(closeDb());
+  k.line(gr.X, yo, gr.X + gr.W, yo, pal[0], 2);
+  k.line(gr.X, yc, gr.X + gr.W, yc, pal[0], 1);
+  ui::kitText(c, "open " + std::to_string(int(std::floor(openDb() + 0.5))), pal[0], gr.X + 4, yo - 4);
+  ui::kitText(c, "close " + std::to_string(int(std::floor(closeDb() + 0.5))), pal[0], gr.X + 4, yc + 12);
+  const double yr = gr.Y + gr.H * std::clamp(80 * rec.Range / 72, 0.0, 1.0);
+  k.line(gr.X, yr, gr.X + gr.W, yr, pal[1], 1);
+  ui::kitText(c, "range -" + std::to_string(int(std::floor(80 * rec.Range + 0.5))), pal[1], gr.X + 96, yr - 4);
+  const int lc = int(std::floor(rec.Look / 1000 * sr / 64 + 0.5));
+  std::vector<ui::pt> gain;
+  for (int i = lc; i < n; i++) gain.push_back({gr.X + i - lc, yOf(std::max(-72.0, at(gns, i)))});
+  k.pts(gain, pal[3], 1.5);
+  const double lw = std::max(2, lc), x0 = gr.X + gr.W - lw;
+  k.line(x0, gr.Y + 4, gr.X + gr.W, gr.Y + 4, pal[5], 1);
+  k.line(x0, gr.Y, x0, gr.Y + 8, pal[5], 1);
+  k.line(gr.X + gr.W, gr.Y, gr.X + gr.W, gr.Y + 8, pal[5], 1);
+  char t[160];
+  std::snprintf(t, sizeof t, "look %.1fms", rec.Look);
+  ui::kitText(c, t, pal[9], x0 - 6, gr.Y + 8, "right");
+  // The key strip.
+  const std::string band = hzText(rec.Sclo) + "-" + hzText(rec.Schi) + "hz";
+  if (sc.active()) {
+    ui::kitText(c, "key " + sc.name() + " " + band, pal[3], fr_.X, 16);
+    anSc->GetFloatFrequencyData(spec);
+  } else {
+    ui::kitText(c, "sidechain " + band, pal[9], fr_.X, 16);
+    anIn->GetFloatFrequencyData(spec);
+  }
+  ui::pt prev{};
+  bool have = false;
+  for (double x = fr_.X; x <= fr_.X + fr_.W; x += 2) {
+    double f = fOf(x);
+    size_t bin = size_t(std::min(1023.0, std::floor(1024 * f / (sr / 2) + 0.5)));
+    double db = spec[bin];
+    double lv = std::isfinite(db) ? std::clamp((100 + db) / 75, 0.0, 1.0) : 0;
+    ui::pt p{x, fr_.Y + fr_.H - fr_.H * lv};
+    if (have) k.line(prev.x, prev.y, p.x, p.y, f >= rec.Sclo && f <= rec.Schi ? pal[5] : pal[8], 1);
+    prev = p, have = true;
+  }
+  const double xl = fx(rec.Sclo), xh = fx(rec.Schi);
+  k.line(xl, fr_.Y, xl, fr_.Y + fr_.H, pal[5], 1);
+  k.line(xh, fr_.Y, xh, fr_.Y + fr_.H, pal[5], 1);
+  k.line(xl, fr_.Y, xh, fr_.Y, pal[5], 1);
+  // The mode row and the steps.
+  ui::kitText(c, "grid", rec.Trig == 0 ? pal[6] : pal[9], st.X, st.Y - 8);
+  ui::kitText(c, "hit", rec.Trig == 1 ? pal[6] : pal[9], st.X + 48, st.Y - 8);
+  ui::kitText(c, "steps", pal[9], st.X + st.W, st.Y - 8, "right");
+  k.rr(st.X, st.Y, st.W, st.H, 2, pal[4], "", 1);
+  for (int j = 0; j < 16; j++) {
+    const double xj = st.X + j * st.W / 16, yj = st.Y + st.H - st.H * rec.Steps[size_t(j)];
+    const bool on = j == lK;
+    k.line(xj + st.W / 32, st.Y + st.H, xj + st.W / 32, yj, on ? pal[5] : pal[8], 1);
+    k.line(xj + 2, yj, xj + st.W / 16 - 2, yj, on ? pal[3] : pal[5], 2);
+  }
+  // One cycle of the smoothed step level.
+  const double step = clk.now().second, glide = xg2Map(rec).glide;
+  const double a = glide > 0 ? std::exp(-(16 * step / 200) / glide) : 0;
+  double v = rec.Steps[15];
+  std::vector<ui::pt> pv(200);
+  for (int pass = 0; pass < 2; pass++)
+    for (int j = 0; j < 200; j++) {
+      v += (1 - a) * (rec.Steps[size_t(16 * j / 200)] - v);
+      if (pass == 1) pv[size_t(j)] = {st.X + st.W * j / 199, st.Y + st.H - st.H * v};
+    }
+  k.pts(pv, pal[2], 1);
+  // The status line.
+  const bool isOpen = lOpen > 0.5;
+  ui::kitText(c, isOpen ? "open" : "closed", isOpen ? pal[6] : pal[5], 8, 16);
+  const char* mode = rec.Depth < 0.01 ? "dynamic" : rec.Trig == 1 ? "rhythm on hit" : "rhythm on grid";
+  std::snprintf(t, sizeof t, "  %.0f/%.0fdb  range -%ddb  look %.1fms  %s %d%s", std::floor(openDb() + 0.5),
+                std::floor(closeDb() + 0.5), int(std::floor(80 * rec.Range + 0.5)), rec.Look, mode,
+                int(std::floor(100 * rec.Depth + 0.5)), bypass ? "  bypassed" : "");
+  ui::kitText(c, t, pal[5], 8 + ui::textW(isOpen ? "open" : "closed", ui::Font{false, ui::uiKit.fontSize, 0, false}),
+              16);
+  if (hover && !drag) {
+    if (hx < fr_.X && hy > gr.Y + 12) {
+      k.tag(hx + 12, hy - 12, std::to_string(int(std::floor(-72 * std::clamp((hy - gr.Y) / gr.H, 0.0, 1.0) + 0.5))) + "db",
+            pal[5]);
+    } else if (hx >= st.X && hy > st.Y) {
+      int j = std::clamp(int(std::floor((hx - st.X) / st.W * 16)), 0, 15);
+      k.tag(hx - 96, hy - 12,
+            "step " + std::to_string(j + 1) + " " + std::to_string(int(std::floor(100 * rec.Steps[size_t(j)] + 0.5))),
+            pal[5]);
+    }
+  }
+}
+
+void bindStage(devices::Host& h, const std::shared_ptr<xg2Dev>& d) {
+  std::weak_ptr<xg2Dev> w = d;
+  ui::El* st = d->fr->stage.get();
+  auto at = [st](const ui::Ev& e) {
+    const double k = st->ak > 0 ? st->ak : 1;
+    return ui::pt{(e.X - st->ax) / k, (e.Y - st->ay) / k};
+  };
+  d->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
+    if (auto s = w.lock()) s->paint(c);
+  };
+  st->Listen("pointerdown", [w, st, at](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s || e.Button != 0) return;
+    ui::pt p = at(e);
+    s->press(p.x, p.y);
+    if (s->drag) st->SetCapture();
+  });
+  st->Listen("pointermove", [w, st, at](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s) return;
+    ui::pt p = at(e);
+    s->hover = true, s->hx = p.x, s->hy = p.y;
+    st->Cursor = s->cursorAt(p.x, p.y);
+    if (s->drag) s->moveDrag(p.x, p.y);
+  });
+  auto end = [w](ui::Ev&) {
+    if (auto s = w.lock()) s->drag.reset();
+  };
+  st->Listen("pointerup", end);
+  st->Listen("pointercancel", end);
+  st->Listen("pointerleave", [w](ui::Ev&) {
+    if (auto s = w.lock()) s->hover = false;
+  });
+  st->Listen("wheel", [w, at](ui::Ev& e) {
+    e.Prevent();
+    if (auto s = w.lock()) {
+      ui::pt p = at(e);
+      s->wheel(p.x, p.y, e.Step);
+    }
+  });
+  ui::padKeys(d->fr->stage, 0, 3, [w](int i, double v) {
+    if (auto s = w.lock()) s->setP(i, v);
+  }, [w](int i) {
+    auto s = w.lock();
+    return s ? s->ps[size_t(i)].V : 0.0;
+  });
+  devices::zoneXY(h, st, "rhythm", "open");
+}
 
 }  // namespace
 
@@ -290,6 +603,7 @@ devices::InstP xg2Create(devices::Host& h) {
   auto d = std::make_shared<xg2Dev>();
   d->ac = h.ac;
   d->clk.from(h);
+  d->scale = h.scale;
   d->ps = {mkParam("open", 0.55), mkParam("range", 0.5), mkParam("smooth", 0.2), mkParam("rhythm", 0.6)};
   loadParams(h, d->ps);
   d->rec = xg2P{};
@@ -301,23 +615,56 @@ devices::InstP xg2Create(devices::Host& h) {
   d->proc = std::make_shared<xg2Proc>();
   d->proc->sr = ac.SampleRate;
   d->node = ac.CreateProcessor(d->proc, 2, {2});
+  d->anIn = ac.CreateAnalyser();
+  d->anIn->SetFftSize(2048);
+  d->anSc = ac.CreateAnalyser();
+  d->anSc->SetFftSize(2048);
   d->in->Connect(d->node, 0, 0);
+  d->in->Connect(d->anIn);
   d->scG->Connect(d->node, 0, 1);
+  d->scG->Connect(d->anSc);
   d->node->Connect(d->out);
   std::weak_ptr<xg2Dev> wd = d;
   d->sc.sc = h.sidechain;
   d->sc.dst = d->scG;
-  d->sc.changed = [wd] {
-    if (auto s = wd.lock()) s->apply();
+
+  devices::fxShellCfg cf;
+  cf.code = "xg-2";
+  cf.label = "gate";
+  cf.fmt = {[](double v) { return "open " + std::to_string(int(std::floor(0.5 + 60 * v - 60))) + "db"; },
+            [](double v) { return "range -" + std::to_string(int(std::floor(80 * v + 0.5))) + "db"; },
+            [](double v) { return "smooth " + std::to_string(int(std::floor(0.5 + 300 * v + 10))) + "ms"; },
+            [](double v) { return "rhythm " + std::to_string(int(std::floor(100 * v + 0.5))); }};
+  cf.widths = {80, 88, 96, 80};
+  cf.tips = {"open threshold: the gate opens above the top blue line and closes below the lower one. drag either line",
+             "range: how far the closed gate turns the sound down. drag the green line",
+             "smooth: release of the gate and the glide between steps, so nothing clicks. wheel on the steps",
+             "rhythm: how much the drawn steps cut into the open gate. 0 is a plain gate, 100 is a full trance gate"};
+  cf.extra = {"sc none"};
+  auto in = frameShell(h, d, cf, &xg2Dev::apply, d->fr);
+  ui::Btn* scb = scButton(*d->fr, 0, h, d,
+                          "sidechain: pick a channel whose signal opens the gate. the sound of this channel passes "
+                          "through it",
+                          96);
+  d->sc.changed = [wd, scb] {
+    if (auto s = wd.lock()) {
+      s->apply();
+      scb->On = s->sc.active();
+    }
   };
+  bindStage(h, d);
   d->apply();
   watchKeyed(h, d, &xg2Dev::apply);
-
-  auto in = std::make_shared<devices::Inst>();
-  in->input = d->in;
-  in->output = d->out;
-  in->latency = [d] { return d->bypass ? 0 : xg2Look(d->rec, d->ac->SampleRate); };
-  bindShell(in, d, &xg2Dev::apply);
+  in->latency = [wd] {
+    auto s = wd.lock();
+    return !s || s->bypass ? 0 : xg2Look(s->rec, s->ac->SampleRate);
+  };
+  in->draw = [wd, scb] {
+    if (auto s = wd.lock()) {
+      s->sc.watch();
+      scb->On = s->sc.active();
+    }
+  };
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
   return in;
 }

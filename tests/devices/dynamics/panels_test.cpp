@@ -175,10 +175,14 @@ struct Press : Panels {
   }
   base::ObjP state() { return parse(in->getParams()->Str("state").first); }
   double band(int j, const char* k) {
-    auto [l, ok] = state()->Arr("B");
+    auto s = state();
+    auto [l, ok] = s->Arr("B");
     return ok ? (*l)[size_t(j)].obj()->Num(k).first : NAN;
   }
-  bool flag(int j, const char* k) { return (*state()->Arr("B").first)[size_t(j)].obj()->Bool(k).first; }
+  bool flag(int j, const char* k) {
+    auto s = state();
+    return (*s->Arr("B").first)[size_t(j)].obj()->Bool(k).first;
+  }
   double xOf(double f) const { return 48 + (W - 96) * std::log(f / 20) / std::log(1000.0); }
   static double yOf(double v) { return 48 + 152 * std::clamp(v / -72, 0.0, 1.0); }
   std::string tipAt(double x, double y) {
@@ -289,6 +293,77 @@ TEST_F(Press, PlatesSpringsAndTheBypassedStatus) {
   in->setParams(*parse(R"({"bypass":true,"down":0.2,"time":1})"));
   EXPECT_TRUE(in->getParams()->Bool("bypass").first);
   EXPECT_EQ(texts(), (std::vector<std::string>{"down 20", "up 25", "time 4.00x", "mix 100%"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The gate's stage at a canvas width of 864: level graph (8, 24, 624, 192), key strip
+// (648, 32, 200, 64), step strip (648, 124, 200, 92).
+struct Gate : Press {
+  void SetUp() override {
+    Panels::SetUp();
+    plat::headless::stop();
+    plat::headless::start(960, 600);
+    ui::hooks.winSize = [](double& w, double& h) { w = 960, h = 600; };
+    ui::ui.init();
+    in = place("xg-2");
+    st = findStage(in->el.get());
+    ASSERT_TRUE(st);
+    paint(900, 300);
+  }
+  double num(const char* k) { return state()->Num(k).first; }
+  std::vector<double> steps() {
+    std::vector<double> v;
+    auto s = state();
+    for (auto& x : *s->Arr("Steps").first) v.push_back(*x.num());
+    return v;
+  }
+  static double fx(double f) { return 648 + 200 * std::log(f / 20) / std::log(1000.0); }
+  static double yOfDb(double d) { return 24 + 192 * std::clamp(d / -72, 0.0, 1.0); }
+};
+
+TEST_F(Gate, KeyStripSnapsTheNearerEdgeAndKeepsTheBandOpen) {
+  // factory band 30 Hz .. 20 kHz: a click at 100 Hz moves the low edge
+  sdrag(fx(100), 60, fx(100), 60);
+  EXPECT_NEAR(num("Sclo"), 100, 1);
+  EXPECT_EQ(num("Schi"), 20000);
+  // dragging the high edge below the low one stops at 1.5 times it
+  sdrag(fx(15000), 60, fx(25), 60);
+  EXPECT_NEAR(num("Schi"), 1.5 * num("Sclo"), 1e-6);
+}
+
+TEST_F(Gate, AFastStrokeFillsTheSkippedSteps) {
+  // from step 1 at level 0 to step 9 at level 1 in one move: the steps between on a line
+  const double x1 = 648 + 1.5 * 200 / 16, x9 = 648 + 9.5 * 200 / 16;
+  move(17 + x1, 57 + 124 + 92);
+  down();
+  move(17 + x9, 57 + 124);
+  up();
+  auto s = steps();
+  EXPECT_EQ(s[1], 0);
+  EXPECT_EQ(s[9], 1);
+  for (int j = 2; j < 9; j++) EXPECT_NEAR(s[size_t(j)], (j - 1) / 8.0, 1e-9) << j;
+}
+
+TEST_F(Gate, OpenCloseAndBothLines) {
+  // factory: open -27 db (0.55), close 6 db under it
+  const double open = 60 * 0.55 - 60, close = open - 6;
+  // the open line dragged up by 12 db: the close line stays (hysteresis 18)
+  sdrag(300, yOfDb(open), 300, yOfDb(open - 12 * -1));
+  EXPECT_NEAR(60 * in->getParams()->Num("open").first - 60, open + 12, 0.5);
+  EXPECT_NEAR(60 * in->getParams()->Num("open").first - 60 - num("Hyst"), close, 0.5);
+  // far from every line: both move together, the hysteresis kept
+  const double hyst = num("Hyst"), o0 = in->getParams()->Num("open").first;
+  sdrag(300, 200, 300, 200 - 32);
+  EXPECT_EQ(num("Hyst"), hyst);
+  EXPECT_NEAR(in->getParams()->Num("open").first, o0 + 32.0 / 192 * 72 / 60, 1e-9);
+  // the mode row picks "hit", then "grid"
+  sdrag(648 + 60, 110, 648 + 60, 110);
+  EXPECT_EQ(num("Trig"), 1);
+  sdrag(648 + 10, 110, 648 + 10, 110);
+  EXPECT_EQ(num("Trig"), 0);
 }
 
 }  // namespace
