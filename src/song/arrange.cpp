@@ -135,10 +135,14 @@ std::string snapText() {
   return "snap bar";
 }
 
-std::vector<snapRow> snapRows() {
-  std::vector<snapRow> out;
-  out.push_back({"arranger snap", "", "", true});
-  for (auto& c : snapChoices) out.push_back({c.label, c.key, arrSnap == c.key ? "on" : ""});
+std::vector<menuRow> snapRows() {
+  std::vector<menuRow> out;
+  out.push_back(mRow("arranger snap"));
+  out.back().header = true;
+  for (auto& c : snapChoices) {
+    out.push_back(mRow(c.label, c.key));
+    if (arrSnap == c.key) out.back().right = "on";
+  }
   return out;
 }
 

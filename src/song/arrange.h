@@ -27,6 +27,21 @@
 
 namespace song {
 
+// One row of a menu these operations describe; the shell turns rows into its menu items and adds
+// key labels. A row with an action runs it through the matching `...Act` or `...Pick`.
+struct menuRow {
+  std::string label, act, right, sub;
+  bool header = false, sep = false;
+  bool off = false;  // shown inactive
+};
+inline menuRow mRow(std::string label, std::string act = {}, bool off = false) {
+  menuRow r;
+  r.label = std::move(label);
+  r.act = std::move(act);
+  r.off = off;
+  return r;
+}
+
 // ---- positions and snap (song/arrange.cpp) ----
 
 // The arranger snap key: "bar", "beat", "8" or "16"; anything else behaves as "bar".
@@ -79,11 +94,7 @@ std::string qLabel(double q);
 // The snap button's text, tooltip and menu rows.
 std::string snapText();
 extern const char* const snapTip;
-struct snapRow {
-  std::string label, act, right;
-  bool header = false;
-};
-std::vector<snapRow> snapRows();
+std::vector<menuRow> snapRows();
 // A menu choice: a known key becomes the snap setting.
 void snapPick(const std::string& act);
 
@@ -124,6 +135,8 @@ std::string drawTip(const std::string& key);
 
 // Takes the selected block out of its channel and clears the selection.
 void removeSel();
+// The delete command on the selected block: removeSel and the edit mark; false without one.
+bool delBlock();
 // The duplicate command on the selected block: a copy right after it, snapped up to the grid.
 // False when there is no selected block with a clip (the command goes on to the clip).
 bool dupBlock();
@@ -135,12 +148,8 @@ struct arrCtxT {
   int row = 0;
   double q = 0;
 };
-struct blockRow {
-  std::string label, act;
-  bool off = false;  // shown inactive
-};
 // "split at …", "reset length" and "delete block", in menu order.
-std::vector<blockRow> blockRows(const arrCtxT& c);
+std::vector<menuRow> blockRows(const arrCtxT& c);
 // Runs "split", "reset" or "delblock"; false for another action.
 bool blockAct(const arrCtxT& c, const std::string& act);
 
@@ -187,6 +196,13 @@ bool rulerDown(double x, double y);
 void rulerMove(double y);
 // The release (cancel: no click) of a marker drag.
 void rulerUp(bool cancel);
+// The ruler menu of a bar: markers, time signature (submenu "sig", rows from `sigItems`) and the
+// tempo lane, whose row reads "remove automation: tempo" when `tempoLane` is set. The "prev" and
+// "next" rows want the keys of "prevMarker" and "nextMarker" on their right.
+std::vector<menuRow> rulerRows(int bar, bool tempoLane);
+// Runs a ruler menu action on a bar ("add", "ren", "delm", "prev", "next", "delsig"); the mark to
+// open the rename field on ("add" and "ren"), else null. "tempo" belongs to the automation code.
+locMarkP rulerAct(int bar, const std::string& act);
 // A finished rename of a mark: lower case, trimmed; empty keeps the old name.
 void markRenamed(const locMarkP& m, const std::string& text);
 

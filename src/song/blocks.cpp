@@ -195,6 +195,13 @@ void removeSel() {
   selPlace = {};
 }
 
+bool delBlock() {
+  if (!selPlace.p) return false;
+  removeSel();
+  base::changeMark = true;
+  return true;
+}
+
 bool dupBlock() {
   if (!inRow(selPlace.ti, selPlace.p)) return false;
   const int ti = selPlace.ti;
@@ -212,13 +219,13 @@ bool dupBlock() {
 
 // ---- the block menu ----
 
-std::vector<blockRow> blockRows(const arrCtxT& c) {
-  std::vector<blockRow> out;
+std::vector<menuRow> blockRows(const arrCtxT& c) {
+  std::vector<menuRow> out;
   if (!c.p) return out;
   const double s = posQ(*c.p), L = plen(c.ti, *c.p);
-  out.push_back({"split at " + qLabel(c.q), "split", !(s + Eps < c.q && c.q < s + L - Eps)});
-  out.push_back({"reset length", "reset", c.p->ln == 0 && c.p->off == 0});
-  out.push_back({"delete block", "delblock", false});
+  out.push_back(mRow("split at " + qLabel(c.q), "split", !(s + Eps < c.q && c.q < s + L - Eps)));
+  out.push_back(mRow("reset length", "reset", c.p->ln == 0 && c.p->off == 0));
+  out.push_back(mRow("delete block", "delblock"));
   return out;
 }
 

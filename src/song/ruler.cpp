@@ -66,6 +66,51 @@ void rulerUp(bool cancel) {
     resumeAt(d.m->bar);
 }
 
+std::vector<menuRow> rulerRows(int bar, bool tempoLane) {
+  const bool mark = bool(markAt(bar));
+  bool sig = false;
+  for (auto& m : sigMarks) sig = sig || m.bar == bar;
+  std::vector<menuRow> out;
+  out.push_back(mRow("bar " + std::to_string(bar + 1)));
+  out.back().header = true;
+  if (mark) {
+    out.push_back(mRow("rename marker", "ren"));
+    out.push_back(mRow("delete marker", "delm"));
+  } else {
+    out.push_back(mRow("add marker", "add"));
+  }
+  out.push_back(mRow("previous marker", "prev", markTarget(-1) < 0));
+  out.push_back(mRow("next marker", "next", markTarget(1) < 0));
+  out.push_back(mRow(""));
+  out.back().sep = true;
+  out.push_back(mRow("time signature"));
+  out.back().sub = "sig";
+  out.push_back(mRow("remove time signature change", "delsig", !sig));
+  out.push_back(mRow(""));
+  out.back().sep = true;
+  out.push_back(mRow(tempoLane ? "remove automation: tempo" : "automate tempo", "tempo"));
+  return out;
+}
+
+locMarkP rulerAct(int bar, const std::string& act) {
+  if (act == "add") {
+    auto m = std::make_shared<locMark>(locMark{bar, markFree()});
+    locMarks.push_back(m);
+    markClean();
+    return m;
+  }
+  if (act == "ren") return markAt(bar);
+  if (act == "delm") {
+    std::erase(locMarks, markAt(bar));
+    markClean();
+  } else if (act == "prev" || act == "next") {
+    markJump(act == "prev" ? -1 : 1);
+  } else if (act == "delsig") {
+    delSigMark(bar);
+  }
+  return nullptr;
+}
+
 void markRenamed(const locMarkP& m, const std::string& text) {
   size_t a = 0, b = text.size();
   while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) a++;

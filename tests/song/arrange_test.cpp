@@ -274,6 +274,30 @@ TEST_F(ArrangeTest, MarkerDragSkipsTakenBarsAndClamps) {
   EXPECT_EQ(b->name, "verse 2");
 }
 
+TEST_F(ArrangeTest, RulerMenu) {
+  auto labels = [](int bar, bool tempo) {
+    std::vector<std::string> out;
+    for (auto& r : rulerRows(bar, tempo)) out.push_back(r.sep ? "-" : r.label + (r.off ? " (off)" : ""));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(labels(0, false), (V{"bar 1", "add marker", "previous marker (off)", "next marker (off)", "-", "time signature",
+                                 "remove time signature change (off)", "-", "automate tempo"}));
+  locMarkP m = rulerAct(3, "add");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->name, "marker 1");
+  EXPECT_EQ(rulerAct(3, "ren"), m);
+  setSigMark(3, 7, 8);
+  EXPECT_EQ(labels(3, true), (V{"bar 4", "rename marker", "delete marker", "previous marker (off)", "next marker", "-",
+                                "time signature", "remove time signature change", "-", "remove automation: tempo"}));
+  rulerAct(0, "next");  // stopped: the cursor moves to the mark
+  EXPECT_EQ(startBar, 3);
+  rulerAct(3, "delsig");
+  EXPECT_TRUE(sigMarks.empty());
+  EXPECT_FALSE(rulerAct(3, "delm"));
+  EXPECT_TRUE(locMarks.empty());
+}
+
 TEST_F(ArrangeTest, MarkerClickPlaysFromIt) {
   locMarks = {std::make_shared<locMark>(locMark{6, "a"})};
   ASSERT_TRUE(rulerDown(3, 4 + 28 * 6 + 1));

@@ -243,11 +243,9 @@ TEST_F(EditsTest, APastePlaysWhatTheCopiedBarsPlayed) {
     ASSERT_EQ(n, n2);
     for (size_t j = 0; j < tracks.size(); j++)
       for (size_t k = 0; k < after[j].size(); k++) {
-        bool inTarget = k >= dst0 && k < dst0 + n;
-        if (inTarget && hasParts[j])
-          ASSERT_EQ(after[j][k], before[j][src0 + (k - dst0)]) << "seed " << seed << " channel " << j << " tick " << k;
-        else if (!inTarget || !hasParts[j])
-          ASSERT_EQ(after[j][k], before[j][k]) << "seed " << seed << " channel " << j << " tick " << k;
+        const bool pasted = hasParts[j] && k >= dst0 && k < dst0 + n;
+        const Heard& want = pasted ? before[j][src0 + (k - dst0)] : before[j][k];
+        ASSERT_EQ(after[j][k], want) << "seed " << seed << " channel " << j << " tick " << k << (pasted ? " pasted" : "");
       }
   }
 }
@@ -268,10 +266,8 @@ TEST_F(EditsTest, ACutSilencesTheRangeAlone) {
     auto [a0, n] = barTicks(c, b);
     for (size_t j = 0; j < after.size(); j++)
       for (size_t k = 0; k < after[j].size(); k++) {
-        if (k >= a0 && k < a0 + n)
-          ASSERT_EQ(after[j][k].clip, nullptr) << "seed " << seed << " tick " << k;
-        else
-          ASSERT_EQ(after[j][k], before[j][k]) << "seed " << seed << " channel " << j << " tick " << k;
+        const bool cut = k >= a0 && k < a0 + n;
+        ASSERT_EQ(after[j][k], cut ? Heard{} : before[j][k]) << "seed " << seed << " channel " << j << " tick " << k;
       }
   }
 }
