@@ -21,6 +21,7 @@
 #include "shell/hooks.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
+#include "song/arrange.h"
 #include "song/follow.h"
 #include "song/groove.h"
 #include "song/project.h"
@@ -135,6 +136,22 @@ void wireNeighbours() {
 
   registerClipDialogs();
   hooks.clipMoreTools = clipMoreTools;
+
+  // Arranger: the split and join commands and the draw tool switch in the arranger view (the
+  // pointer's position joins the split once the arranger canvas reports it).
+  {
+    auto before = hooks.act;
+    hooks.act = [before](const std::string& name) {
+      const bool arr = curView() == "arr";
+      if (arr && name == "split") return song::arrSplit(std::nullopt);
+      if (arr && name == "join") return song::arrJoin();
+      if (arr && name == "drawMode") {
+        song::drawOn = !song::drawOn;
+        return;
+      }
+      if (before) before(name);
+    };
+  }
 }
 
 }  // namespace shell

@@ -34,6 +34,16 @@ struct JoinTest : SongTest {
   }
 };
 
+// A block of a row at a position, not yet in any channel.
+PlacementP blockAt(int slot, double q, double ln, double off) {
+  auto p = std::make_shared<Placement>();
+  p->slot = slot;
+  p->ln = ln;
+  p->off = off;
+  setPosQ(*p, q);
+  return p;
+}
+
 // Note-ons the instrument got while the transport played the loop once, as (seconds after the
 // first step, pitch, velocity), in time order.
 struct On {
@@ -75,11 +85,7 @@ TEST_F(JoinTest, AJoinedMidiClipPlaysTheSameNotes) {
   A->name = "a";
   t->slots = {A, B, nullptr};
   auto put = [&](int slot, double q, double ln, double off) {
-    auto p = std::make_shared<Placement>();
-    p->slot = slot;
-    p->ln = ln;
-    p->off = off;
-    setPosQ(*p, q);
+    auto p = blockAt(slot, q, ln, off);
     normOff(0, *p);
     insertPlace(0, p);
   };
@@ -359,13 +365,8 @@ TEST_F(JoinTest, JoinedAudioEqualsNumpyInterpolation) {
   hooks.fadeGain = [](Clip&, double l, double, double) { return std::min(1.0, l / 0.5); };
   // Overlapping blocks go into the list as a file may hold them: they are summed.
   auto mk = [&](int slot, double q, double ln, double off) {
-    auto p = std::make_shared<Placement>();
-    p->slot = slot;
-    p->ln = ln;
-    p->off = off;
-    setPosQ(*p, q);
-    places[0].push_back(p);
-    return p;
+    places[0].push_back(blockAt(slot, q, ln, off));
+    return places[0].back();
   };
   std::vector<PlacementP> bl = {mk(0, 0, 5, 0.5), mk(1, 1.25, 3.5, 0.2), mk(1, 5.5, 1, 0)};
   Clip out;
