@@ -272,6 +272,44 @@ TEST_F(EditsTest, ACutSilencesTheRangeAlone) {
   }
 }
 
+TEST_F(EditsTest, AnyMixOfEditsKeepsBlocksApartAndInTheirBars) {
+  for (unsigned seed = 40; seed <= 45; seed++) {
+    resetSong();
+    RandomSong r(seed);
+    r.build();
+    for (int k = 0; k < 150; k++) {
+      auto [i, p] = r.anyBlock();
+      const double s = posQ(*p), L = plen(i, *p);
+      selPlace = {i, p};
+      loopA = r.pick(0, Bars - 1);
+      loopB = r.pick(0, Bars - 1);  // either way round
+      const char* what[] = {"split", "move", "copy", "cut", "paste", "dup", "reset", "join", "paint", "delete"};
+      int op = r.pick(0, 9);
+      switch (op) {
+        case 0: splitPlace(i, p, s + r.uni(-1, L + 1)); break;
+        case 1: setPosQ(*p, r.uni(-10, barQ(Bars) + 10)); insertPlace(i, p); break;
+        case 2: copyRange(false); break;
+        case 3: copyRange(true); break;
+        case 4: pastePos = r.pick(0, Bars + 2); pasteRange(); break;
+        case 5: dupBlock(); break;
+        case 6: blockAct({i, p, 0, 0}, "reset"); break;
+        case 7: arrJoin(); break;
+        case 8:
+          arrPaintStart(i, p);
+          arrPaintMove(r.uni(0, 3000), r.pick(0, 1));
+          arrPaintUp();
+          break;
+        default: delBlock();
+      }
+      if (places[size_t(i)].empty()) insertPlace(i, std::make_shared<Placement>());
+      expectNoOverlap(what[op]);
+      for (auto& row : places)
+        for (auto& b : row) ASSERT_LT(b->in, sigAt(b->bar).qpb) << what[op] << " seed " << seed;
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST_F(EditsTest, TrimmingAroundAPlacedBlock) {
   auto t = addTrack("a");
   t->slots = {clipOfLen(16), clipOfLen(2)};
