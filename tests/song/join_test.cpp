@@ -146,7 +146,7 @@ TEST_F(JoinTest, TheJoinedClip) {
   ASSERT_EQ(j->autos[0].pts.size(), 3u);
   EXPECT_EQ(j->autos[0].pts[2].t, 8);
   EXPECT_FALSE(j->autos[0].pts[0].h);
-  // The spec's example: bars 0 and 2 of a 4-beat clip give 12 beats, the notes 8 apart.
+  // Two whole blocks of a 4-beat clip at bars 0 and 2 give 12 beats, the notes 8 apart.
   b->ln = 0;
   auto [k, m2] = joinClip(0, {a, b}, 0, 12);
   EXPECT_EQ(k->q, 12);
