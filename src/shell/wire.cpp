@@ -19,8 +19,11 @@
 #include "screens/screens.h"
 #include "shell/clipdlg.h"
 #include "shell/hooks.h"
+#include "shell/menu.h"
+#include "shell/page.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
+#include "song/arrange.h"
 #include "song/follow.h"
 #include "song/groove.h"
 #include "song/project.h"
@@ -171,6 +174,53 @@ void wireNeighbours() {
 
   registerClipDialogs();
   hooks.clipMoreTools = clipMoreTools;
+
+  // Arranger: the split and join commands and the draw tool switch in the arranger view (the
+  // pointer's position joins the split once the arranger canvas reports it).
+  {
+    auto before = hooks.act;
+    hooks.act = [before](const std::string& name) {
+      const bool arr = curView() == "arr";
+      if (arr && name == "split") return song::arrSplit(std::nullopt);
+      if (arr && name == "join") return song::arrJoin();
+      if (arr && name == "drawMode") {
+        song::drawOn = !song::drawOn;
+        return;
+      }
+      if (before) before(name);
+    };
+    // The snap button with its menu and the draw button, at the head of the arranger toolbar.
+    auto tools = hooks.arrTools;
+    hooks.arrTools = [tools](ui::Seg& at) {
+      if (tools) tools(at);
+      ui::ElP parent = at.shared_from_this();
+      auto snap = ui::tb(parent, "", uiFont, [](ui::Btn& b) {
+        std::vector<MItem> rows;
+        for (auto& r : song::snapRows()) {
+          MItem it;
+          it.label = r.label;
+          it.act = r.act;
+          it.right = r.right;
+          it.header = r.header;
+          it.two = !r.header;
+          rows.push_back(std::move(it));
+        }
+        openMenu(std::move(rows), song::snapPick, b.ax, b.ay + b.ak * b.R.H + 4);
+      });
+      snap->W = 88;
+      snap->Fn = song::snapText;
+      snap->Title = song::snapTip;
+      auto draw = ui::tb(parent, "draw", uiFont, [](ui::Btn&) { song::drawOn = !song::drawOn; });
+      draw->TitleFn = [] { return song::drawTip(keyLabel("drawMode")); };
+      ui::Btn* d = draw.get();
+      draw->Paint = [d, paint = draw->Paint](ui::Ctx& c, ui::El& e) {
+        d->On = song::drawOn;
+        paint(c, e);
+      };
+      at.Items.push_back(snap);
+      at.Items.push_back(draw);
+    };
+  }
 }
 
 }  // namespace shell

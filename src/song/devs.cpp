@@ -225,16 +225,7 @@ bool addClip(Track& t, ClipP k) {
       break;
     }
   if (row < 0) return false;
-  auto& ns = k->notes;
-  std::stable_sort(ns.begin(), ns.end(), [](const Note& a, const Note& b) { return a.t < b.t; });
-  // Starts within 1e-6 of each other count as one: those runs go highest pitch first.
-  for (size_t a = 0; a < ns.size();) {
-    size_t b = a + 1;
-    while (b < ns.size() && ns[b].t - ns[a].t <= 1e-6) b++;
-    std::stable_sort(ns.begin() + long(a), ns.begin() + long(b),
-                     [](const Note& x, const Note& y) { return x.n > y.n; });
-    a = b;
-  }
+  sortNotes(k->notes);
   t.slots[size_t(row)] = std::move(k);
   if (indexOf(&t) == selTrack) selSlot = row;
   base::changeMark = true;

@@ -13,6 +13,14 @@
 
 namespace song {
 
+// How an audio clip sounds, for rendering it outside the player: the source audio, its rate, the
+// beat range [m, e) of the clip that sounds, the source time in seconds at m, and the source
+// seconds per beat.
+struct aPlanT {
+  wa::BufferP src;
+  double rate = 0, m = 0, e = 0, t0 = 0, sspb = 0;
+};
+
 struct Hooks {
   // ---- recording, automation and freeze ----
   std::function<void()> autoFrame;
@@ -43,6 +51,16 @@ struct Hooks {
   // ---- audio clips ----
   std::function<void(Track&, const srcT*, double)> audioStep;
   std::function<void(Track&, double)> stopAudio;
+  // The play plan of an audio clip at the current tempo; false when it has no source audio. The
+  // audio join counts an unset plan as audio still being prepared.
+  std::function<bool(Clip&, aPlanT&)> aPlanOf;
+  // The clip's fade gain at a beat of it, given the sounding range (unset: no fades).
+  std::function<double(Clip&, double, double, double)> fadeGain;
+  // Whether the stretched rendering at the current tempo is ready (unset: nothing to stretch).
+  std::function<bool(Clip&)> stretchReady;
+  // Whether the warped rendering exists (unset: not yet), and starting to prepare it.
+  std::function<bool(Clip&)> warpReady;
+  std::function<void(Clip&)> warpWarm;
 
   // ---- mixer and routing ----
   // Feeds the source channel's `in` into the node through compensation; returns the undo.

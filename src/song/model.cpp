@@ -5,6 +5,7 @@
 
 #include "base/jobs.h"
 #include "devices/devices.h"
+#include "song/arrange.h"
 #include "song/bars.h"
 #include "song/follow.h"
 #include "song/groove.h"
@@ -147,64 +148,61 @@ namespace {
 
 double startQ(const Placement& p) { return barQ(p.bar) + p.in; }
 
-// Moves a block so that it starts at song position q, keeping what it plays at that position.
-bool moveStart(int row, Placement& b, double q, double endQ) {
-  double delta = q - startQ(b);
-  int bar = int(std::floor(qBar(q) + 1e-6));
-  if (bar < 0) bar = 0;
-  if (bar >= Bars) return false;
-  b.bar = bar;
-  b.in = q - barQ(bar);
-  if (std::fabs(b.in) < 1e-9) b.in = 0;
-  b.off += delta;
-  b.ln = endQ - q;
+// Re-starts block b (which began at s) at q, keeping its end e and what it plays from there on.
+// False when the rest would start at bar 104 or later, where nothing plays.
+bool restartAt(int row, Placement& b, double s, double q, double e) {
+  if (!pieceAt(b, q)) return false;
+  double n = startQ(b);
+  b.ln = e - n;
+  b.off += n - s;
   normOff(row, b);
-  return true;
+  return b.ln > Eps;
 }
 
 }  // namespace
 
 void normOff(int row, Placement& p) {
+  // A damaged offset has no position in the clip to keep; the block plays from the clip start.
+  if (!std::isfinite(p.off)) p.off = 0;
   double q = 0;
   if (row >= 0 && row < int(tracks.size()))
     if (ClipP c = slotClip(*tracks[size_t(row)], p.slot)) q = c->q;
-  if (!(q > 0) || !std::isfinite(p.off)) {
-    if (!std::isfinite(p.off)) p.off = 0;
-    return;
-  }
-  double o = std::fmod(p.off, q);
-  if (o < 0) o += q;
-  if (std::fabs(o) < 1e-6 || std::fabs(o - q) < 1e-6) o = 0;
+  if (!(q > 0) || !std::isfinite(q)) return;
+  double o = std::fmod(std::fmod(p.off, q) + q, q);
+  if (o < Eps || std::fabs(o - q) < Eps) o = 0;
   p.off = o;
 }
 
 void trimPlaces(int row, const PlacementP& p) {
   if (row < 0 || row >= int(places.size()) || !p) return;
   Row& r = places[size_t(row)];
-  const double ps = startQ(*p), pe = ps + plen(row, *p);
+  const double a = startQ(*p), b = a + plen(row, *p);
   Row out;
   out.reserve(r.size() + 2);
-  for (auto& b : r) {
-    if (!b || b == p) continue;
-    double bs = startQ(*b), be = bs + plen(row, *b);
-    bool overlaps = bs < pe - 1e-6 && be > ps + 1e-6;
-    if (!overlaps) {
-      out.push_back(b);
+  for (auto& B : r) {
+    if (!B || B == p) continue;
+    const double s = startQ(*B), e = s + plen(row, *B);
+    if (a + Eps >= e || b - Eps <= s) {
+      out.push_back(B);
       continue;
     }
-    bool before = bs < ps - 1e-6, after = be > pe + 1e-6;
-    if (!before && !after) continue;  // wholly inside: dropped
+    const bool before = s < a - Eps, after = e > b + Eps;
     if (before && after) {
-      auto tail = std::make_shared<Placement>(*b);
-      b->ln = ps - bs;
-      out.push_back(b);
-      if (moveStart(row, *tail, pe, be)) out.push_back(tail);
+      // The tail is a new block: it does not carry the recorded mark of the head.
+      auto T = std::make_shared<Placement>();
+      T->slot = B->slot;
+      T->xf = B->xf;
+      T->off = B->off;
+      if (restartAt(row, *T, s, b, e)) out.push_back(T);
+      B->ln = a - s;
+      out.push_back(B);
     } else if (before) {
-      b->ln = ps - bs;
-      out.push_back(b);
-    } else if (moveStart(row, *b, pe, be)) {
-      out.push_back(b);
+      B->ln = a - s;
+      out.push_back(B);
+    } else if (after) {
+      if (restartAt(row, *B, s, b, e)) out.push_back(B);
     }
+    // else: B lies inside p and goes
   }
   out.push_back(p);
   r = std::move(out);
@@ -238,42 +236,23 @@ PlacementP place(int row, int slot, int bar) {
 }
 
 std::optional<srcT> arrSrc(Track& t, int row) {
-  if (row < 0 || row >= int(places.size())) return std::nullopt;
-  const double sq = barQ(arrBar) + 0.25 * stepInBar;
-  PlacementP hit;
-  double d = 0;
-  for (auto& p : places[size_t(row)]) {
-    if (!p) continue;
-    double bs = startQ(*p);
-    if (bs > sq + 1e-6 && bs < sq + 0.25 - 1e-6) {
-      hit = p;
-      d = bs - sq;
-      break;
-    }
-  }
-  if (!hit)
-    for (auto& p : places[size_t(row)]) {
-      if (!p) continue;
-      double bs = startQ(*p), be = bs + plen(row, *p);
-      if (bs <= sq + 1e-6 && sq < be - 1e-6) {
-        hit = p;
-        break;
-      }
-    }
-  if (!hit) return std::nullopt;
-  ClipP c = slotClip(t, hit->slot);
+  PlacementP p = arrPlace(row);
+  if (!p) return std::nullopt;
+  ClipP c = slotClip(t, p->slot);
   if (!c) return std::nullopt;
+  const double a = barQ(arrBar) + Step * stepInBar, start = startQ(*p);
   srcT s;
-  s.slot = hit->slot;
+  s.slot = p->slot;
   s.clip = c;
-  if (d > 0) {
-    s.d = d;
-    s.pos = hit->off;
+  if (a + Eps < start) {
+    s.d = start - a;
+    s.pos = p->off;
   } else {
-    double pos = sq - startQ(*hit) + hit->off;
-    if (pos >= 0 && c->q > 0) pos = std::fmod(pos, c->q);
-    s.pos = pos;
+    s.pos = a + p->off - start;
   }
+  if (s.pos >= 0 && c->q > 0) s.pos = std::fmod(s.pos, c->q);
+  // A damaged block (not a number in its offset) plays from the clip start rather than nowhere.
+  if (!std::isfinite(s.pos)) s.pos = 0;
   return s;
 }
 

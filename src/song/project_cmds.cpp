@@ -3,6 +3,7 @@
 
 #include "base/settings.h"
 #include "devices/devices.h"
+#include "song/arrange.h"
 #include "song/hooks.h"
 #include "song/project.h"
 #include "song/transport.h"
@@ -45,6 +46,7 @@ void clearProject() {
   gridRows = 16;
   loopA = 0;
   loopB = Bars - 1;
+  rangeClip.clear();
   swing = 0.2;
   launchQ = "1b";
   base::setMaster(0.7);

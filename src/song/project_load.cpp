@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "base/toast.h"
 #include "media/codec.h"
+#include "song/arrange.h"
 #include "song/bars.h"
 #include "song/project.h"
 #include "song/transport.h"
@@ -217,7 +218,7 @@ void applyRecord(ObjP rec) {
     loopB = int(truncI(finiteOr(*rec, "loopB"), 0, Bars - 1));
     if (loopB < loopA) loopB = loopA;
   }
-  if (auto [sm, ok] = rec->Rec("songMap"); ok) songMapLoad(*sm);
+  songLoad(*rec);
   if (projHooks.songLoad) projHooks.songLoad(*rec);
   // The punch range: a list of exactly three, else off with 0 and -1.
   punchOn = false;

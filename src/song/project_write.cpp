@@ -7,6 +7,7 @@
 #include "devices/devices.h"
 #include "media/codec.h"
 #include "ui/timers.h"
+#include "song/arrange.h"
 #include "song/bars.h"
 #include "song/groove.h"
 #include "song/hooks.h"
@@ -566,7 +567,7 @@ std::pair<std::vector<KV>, std::shared_ptr<pack>> projectPack(bool quiet) {
       {"place", placeJSON()},
       {"songAuto", songAuto},
       {"songMap", songMapJSON()},
-      {"arrSnap", projHooks.arrSnap ? projHooks.arrSnap() : keptTop("arrSnap", Value("bar"))},
+      {"arrSnap", Value(arrSnap)},
       {"launchQ", Value(launchQ)},
       {"groups", groups},
       {"trackGroups", per},

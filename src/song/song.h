@@ -360,6 +360,9 @@ void renameChannel(int64_t index, const std::string& name);
 int64_t ensureId(Track& t);
 // The clip in a row of the channel, null for an empty or missing row.
 ClipP slotClip(const Track& t, int row);
+// The note order of the editors: by start (starts within Eps count as equal), equal starts with the
+// higher pitch first, otherwise as they were.
+void sortNotes(std::vector<Note>& notes);
 // Replaces heardSrc with one empty entry per channel.
 void nilSrc();
 

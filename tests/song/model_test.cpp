@@ -134,16 +134,17 @@ TEST_F(ModelTest, TrimPlacesCutsAroundTheNewBlock) {
   EXPECT_EQ(places[0][2], away);
   EXPECT_EQ(places[0][3], p);
 
-  // A block covering the new one on both sides is split in two.
+  // A block covering the new one on both sides is split in two: the tail takes its place in the
+  // list and the head follows.
   auto t2 = addTrack("b");
   t2->slots.resize(16);
   t2->slots[0] = clipOfLen(3);
   places[1] = {mk(0, 0, 40, 1)};
   insertPlace(1, mk(4, 0, 8));
   ASSERT_EQ(places[1].size(), 3u);
-  EXPECT_EQ(span(1, *places[1][0]), std::make_pair(0.0, 16.0));
-  EXPECT_EQ(span(1, *places[1][1]), std::make_pair(24.0, 40.0));
-  EXPECT_NEAR(places[1][1]->off, std::fmod(1 + 24, 3.0), 1e-9);
+  EXPECT_EQ(span(1, *places[1][0]), std::make_pair(24.0, 40.0));
+  EXPECT_EQ(span(1, *places[1][1]), std::make_pair(0.0, 16.0));
+  EXPECT_NEAR(places[1][0]->off, std::fmod(1 + 24, 3.0), 1e-9);
 }
 
 TEST_F(ModelTest, ArrangementSourceAtTheSongPosition) {
