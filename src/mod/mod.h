@@ -265,7 +265,7 @@ struct matrixView {
 
 struct macroPanel {
   devices::Host* host = nullptr;
-  std::array<devices::Param, 8> ps;
+  std::vector<devices::Param> ps;  // eight, never resized: the tiles point into it
   std::array<modSrcP, 8> src;
   int view = 0;
   std::array<ui::BtnP, 2> tabs;
@@ -275,7 +275,8 @@ struct macroPanel {
   std::array<ui::BtnP, 8> maps;
 
   bool layout(double x, double y, double w, double h);
-  void draw(ui::Ctx& c);
+  // Paints one knob's tile (the tiles' painter).
+  void drawKnob(ui::Ctx& c, int i);
   // The knob values under their names, then "macros".
   std::vector<base::KV> obj() const;
   void set(const base::Obj& s);
@@ -285,6 +286,8 @@ using macroPanelP = std::shared_ptr<macroPanel>;
 
 // Builds the panel in the channel strip's frame and body; the strip registers `src` after it.
 macroPanelP newMacros(devices::Host& h, ui::Dev& frame);
+// Makes the matrix's box in the parent and binds its listeners and painter.
+void newMatrix(const macroPanelP& m, const ui::ElP& parent);
 
 // ---- what this library needs from above ----
 
