@@ -184,9 +184,12 @@ inline double& fakeClock() {
   return t;
 }
 
-struct ModTest : ::testing::Test {
+// The song, the kinds and the hooks around a test; Base is the GoogleTest fixture it extends.
+template <class Base>
+struct ModBase : Base {
   song::TrackP t;
   void SetUp() override {
+    Base::SetUp();
     qvtest::resetSong();
     knobs().clear();
     lfos().clear();
@@ -198,6 +201,12 @@ struct ModTest : ::testing::Test {
     qvtest::registerTestKinds();
     registerModKinds();
     mod::installHooks();
+    devices::hooks.chanOf = [](const devices::Device& d) -> song::TrackP {
+      for (auto& x : song::tracks)
+        for (auto& y : song::devsOf(*x))
+          if (y.get() == &d) return x;
+      return nullptr;
+    };
     base::changeMark = false;
     base::noticeText.clear();
     t = qvtest::addTrack("bass");
@@ -213,6 +222,7 @@ struct ModTest : ::testing::Test {
     strips().clear();
     mod::state = {};
     mod::hooks = {};
+    Base::TearDown();
   }
   // A device of a kind at the end of the channel's effects.
   devices::DeviceP add(const std::string& code, song::Track* on = nullptr) {
@@ -247,5 +257,7 @@ struct ModTest : ::testing::Test {
   }
   static std::string params(const devices::DeviceP& d) { return base::toJSON(base::Value(d->inst->getParams())); }
 };
+
+using ModTest = ModBase<::testing::Test>;
 
 }  // namespace modtest
