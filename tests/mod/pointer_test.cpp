@@ -381,14 +381,15 @@ TEST_F(ModMatrix, DraggingRanges) {
   struct {
     double at;
     double lo, hi;
-  } presses[] = {{0.35, 0.35, 0.6}, {0.45, 0.2, 0.45}, {0.4, 0.2, 0.4}};
+    double lo0, hi0;
+  } presses[] = {{0.35, 0.35, 0.6, 0.2, 0.6}, {0.45, 0.2, 0.45, 0.2, 0.6}, {0.5, 0.25, 0.5, 0.25, 0.75}};
   for (auto& c : presses) {
-    g.lo = 0.2;
-    g.hi = 0.6;
-    if (c.at == 0.4) g.hi = 0.6;
+    // The last press is an exact tie: it takes "hi".
+    g.lo = c.lo0;
+    g.hi = c.hi0;
     v.down(312 + b * c.at, y);
     EXPECT_NEAR(g.lo, c.lo, 1e-9) << c.at;
-    EXPECT_NEAR(g.hi, c.at == 0.4 ? 0.4 : c.hi, 1e-9) << c.at;
+    EXPECT_NEAR(g.hi, c.hi, 1e-9) << c.at;
     v.dragS.reset();
     v.dragG = -1;
   }

@@ -1,0 +1,123 @@
+// What modulation paints: the marks under modulated controls, the picking overlay, and names cut
+// to whole characters.
+#include <cmath>
+
+#include "mod/fixture.h"
+#include "ui/kit.h"
+#include "ui/paint.h"
+
+using namespace modtest;
+
+namespace {
+
+struct ModPaint : ModBase<PaintFixture> {
+  devices::DeviceP q, l, q2;
+  song::TrackP other;
+  void SetUp() override {
+    ModBase<PaintFixture>::SetUp();
+    q = add("tq-1");
+    l = add("tl-1");
+    other = qvtest::addTrack("keys");
+    q2 = add("tq-1", other.get());
+    q->fr->R = {0, 0, 400, 180};
+    l->fr->R = {0, 200, 400, 180};
+    q2->fr->R = {400, 0, 400, 180};
+    for (auto& d : {q, l, q2}) {
+      ui::ui.body->Add(d->fr);
+      // A light patch in each frame, under the frame's over-painting, shows the dimming.
+      auto patch = ui::newEl("patch");
+      patch->R = {350, 150, 40, 20};
+      patch->Paint = [](ui::Ctx& c, ui::El& e) {
+        ui::ui.enter(c, e);
+        c.FillStyle = "#ffffff";
+        c.FillRect(0, 0, 40, 20);
+      };
+      d->fr->Add(patch);
+    }
+    ui::ui.layoutDone();
+  }
+  void TearDown() override {
+    q = l = q2 = nullptr;
+    other.reset();
+    ModBase<PaintFixture>::TearDown();
+  }
+};
+
+TEST_F(ModPaint, MarksUnderAModulatedControl) {
+  lfos()[0]->src->tg = {tgt(q, "cut", 0.25)};
+  lfos()[0]->v = 1;
+  pass();
+  pass();
+  auto px = paint(800, 400);
+  // Tile 0 lies at (17, 57, 100, 80) in its frame: the marks run along y = 134 from x 21, 92 wide.
+  int y = 134;
+  EXPECT_TRUE(px.is(30, y, ui::pal[4]));                    // the track, below the reach
+  EXPECT_TRUE(px.is(60, y, ui::pal[5]));                    // the reach 0.25..0.75
+  EXPECT_FALSE(px.is(30, y + 1, ui::pal[4]));               // one pixel high
+  EXPECT_TRUE(px.is(int(std::floor(21 + 92 * 0.5)), y - 2, ui::pal[6]));   // the base
+  EXPECT_TRUE(px.is(int(std::floor(21 + 92 * 0.75)) - 1, y + 2, ui::pal[1]));  // the live value
+  // The tile of a key nobody modulates, and the other channel's device, carry no marks.
+  EXPECT_FALSE(px.is(170, y, ui::pal[4]));
+  EXPECT_FALSE(px.is(430, y, ui::pal[4]));
+}
+
+TEST_F(ModPaint, ThePickingOverlay) {
+  // A smaller zone over tile 0's upper left quarter.
+  ui::El* tile0 = q->inst->el->Kids[1]->Kids[0].get();
+  q->host.zones.push_back({tile0, "res", [] { return ui::Rect{0, 0, 50, 40}; }});
+  mod::modSources(*t);
+  lfos()[0]->src->tg = {tgt(q, "amt", 0.25)};
+  auto before = paint(800, 400);
+  mod::modPickStart(*lfos()[0]->src);
+  move(17 + 10, 57 + 10);
+  auto px = paint(800, 400);
+  // The source's channel is dimmed, the other channel is not.
+  auto dimmer = [&](int x, int y) {
+    auto a = before.at(x, y), b = px.at(x, y);
+    return b[0] + b[1] + b[2] < a[0] + a[1] + a[2];
+  };
+  EXPECT_TRUE(dimmer(370, 160));
+  EXPECT_TRUE(dimmer(370, 360));
+  EXPECT_FALSE(dimmer(770, 160));
+  // Which of two colours a pixel's hue is nearer (outlines fall across two pixel columns).
+  auto nearer = [&](int x, int y, const std::string& a, const std::string& b) {
+    auto p = px.at(x, y);
+    double s = std::max(1, p[0] + p[1] + p[2]);
+    auto d = [&](const std::string& c) {
+      ui::rgba k = ui::parseColor(c);
+      double ks = std::max(1e-9, double(k.r + k.g + k.b));
+      return std::abs(p[0] / s - k.r / ks) + std::abs(p[1] / s - k.g / ks) + std::abs(p[2] / s - k.b / ks);
+    };
+    return d(a) < d(b);
+  };
+  // The smallest zone under the pointer is the hovered one; the others are outlined muted.
+  EXPECT_TRUE(nearer(17 + 50 - 2, 80, ui::pal[1], ui::pal[9]));
+  EXPECT_TRUE(nearer(17 + 100 - 2, 110, ui::pal[9], ui::pal[1]));
+  // The target's own control (tile 2) is outlined in the accent, with its amount tag.
+  EXPECT_TRUE(nearer(17 + 240 + 1, 110, ui::pal[1], ui::pal[9]));
+  EXPECT_GT(px.count(257, 88, 357, 106, ui::pal[1], 8), 100);
+}
+
+TEST_F(ModPaint, NamesAreCutToWholeCharacters) {
+  // Two-byte and three-byte characters: every cut leaves valid UTF-8 behind.
+  for (std::string s : {std::string("\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9"),
+                        std::string("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC")}) {
+    for (double w : {1.0, 10.0, 20.0, 30.0}) {
+      std::string r = mod::cutToWidth(s, w);
+      std::string back;
+      base::jsStr(back, r);
+      EXPECT_EQ(back.find("\\ufffd"), std::string::npos) << w;
+      EXPECT_EQ(back.find("\xEF\xBF\xBD"), std::string::npos) << w;
+      EXPECT_EQ(s.rfind(r, 0), 0u);
+      EXPECT_GE(ui::utf8Count(r), 1u);
+    }
+  }
+  devices::registerPlugin(devices::DevDef{"clap:x", "effect",
+                                          "\xCE\xA9mega \xCE\x94" "elta synthesizer", 900, 300, false, {}});
+  EXPECT_EQ(mod::plugShort("clap:x"), "\xCE\xA9mega \xCE\x94" "elta\xE2\x80\xA6");
+  devices::registerPlugin(devices::DevDef{"clap:y", "effect", "twelve chars", 900, 300, false, {}});
+  EXPECT_EQ(mod::plugShort("clap:y"), "twelve chars");
+  EXPECT_EQ(mod::plugShort("tq-1"), "tq-1");
+}
+
+}  // namespace
