@@ -10,6 +10,18 @@ using namespace modtest;
 
 namespace {
 
+// Which of two colours a pixel's hue is nearer (thin lines fall across two pixel rows).
+bool nearer(const Pixels& px, int x, int y, const std::string& a, const std::string& b) {
+  auto p = px.at(x, y);
+  double s = std::max(1, p[0] + p[1] + p[2]);
+  auto d = [&](const std::string& c) {
+    ui::rgba k = ui::parseColor(c);
+    double ks = std::max(1e-9, double(k.r + k.g + k.b));
+    return std::abs(p[0] / s - k.r / ks) + std::abs(p[1] / s - k.g / ks) + std::abs(p[2] / s - k.b / ks);
+  };
+  return p[3] > 0 && d(a) < d(b);
+}
+
 struct ModPaint : ModBase<PaintFixture> {
   devices::DeviceP q, l, q2;
   song::TrackP other;
@@ -79,23 +91,44 @@ TEST_F(ModPaint, ThePickingOverlay) {
   EXPECT_TRUE(dimmer(370, 160));
   EXPECT_TRUE(dimmer(370, 360));
   EXPECT_FALSE(dimmer(770, 160));
-  // Which of two colours a pixel's hue is nearer (outlines fall across two pixel columns).
-  auto nearer = [&](int x, int y, const std::string& a, const std::string& b) {
-    auto p = px.at(x, y);
-    double s = std::max(1, p[0] + p[1] + p[2]);
-    auto d = [&](const std::string& c) {
-      ui::rgba k = ui::parseColor(c);
-      double ks = std::max(1e-9, double(k.r + k.g + k.b));
-      return std::abs(p[0] / s - k.r / ks) + std::abs(p[1] / s - k.g / ks) + std::abs(p[2] / s - k.b / ks);
-    };
-    return d(a) < d(b);
-  };
   // The smallest zone under the pointer is the hovered one; the others are outlined muted.
-  EXPECT_TRUE(nearer(17 + 50 - 2, 80, ui::pal[1], ui::pal[9]));
-  EXPECT_TRUE(nearer(17 + 100 - 2, 110, ui::pal[9], ui::pal[1]));
+  EXPECT_TRUE(nearer(px, 17 + 50 - 2, 80, ui::pal[1], ui::pal[9]));
+  EXPECT_TRUE(nearer(px, 17 + 100 - 2, 110, ui::pal[9], ui::pal[1]));
   // The target's own control (tile 2) is outlined in the accent, with its amount tag.
-  EXPECT_TRUE(nearer(17 + 240 + 1, 110, ui::pal[1], ui::pal[9]));
+  EXPECT_TRUE(nearer(px, 17 + 240 + 1, 110, ui::pal[1], ui::pal[9]));
   EXPECT_GT(px.count(257, 88, 357, 106, ui::pal[1], 8), 100);
+}
+
+TEST_F(ModPaint, MatrixColumns) {
+  auto m = strip();
+  auto& p = *strips()[0]->panel;
+  lfos()[0]->src->tg = {tgt(q, "cut", 0.5)};
+  lfos()[0]->v = 1;
+  pass();
+  pass();
+  m->fr->R = {0, 400, 600, 300};
+  ui::ui.body->Add(m->fr);
+  p.setView(2);
+  p.layout(0, 0, 502, 250);
+  ui::ui.layoutDone();
+  auto px = paint(800, 700);
+  const ui::El& cv = *p.mat.cv;
+  int X = int(cv.ax), Y = int(cv.ay) + 32;  // row 0's centre line
+  double w = 500, b = 84, c = 312 + b / 2, L = 320 + b;
+  EXPECT_TRUE(nearer(px, X + 318, Y, ui::pal[4], ui::pal[1]));             // the bar's track
+  EXPECT_TRUE(nearer(px, X + int(c) + 10, Y, ui::pal[1], ui::pal[4]));     // +50%: a quarter bar
+  EXPECT_TRUE(nearer(px, X + int(c) - 10, Y, ui::pal[4], ui::pal[1]));
+  EXPECT_TRUE(nearer(px, X + int(c), Y - 3, ui::pal[9], ui::pal[1]));      // the centre tick
+  EXPECT_TRUE(nearer(px, X + int(w - 41), Y, ui::pal[1], ui::pal[9]));     // on
+  EXPECT_TRUE(nearer(px, X + int(w - 16), Y, ui::pal[9], ui::pal[1]));     // the cross
+  // The live column: the base tick at the middle, the live dot at 1.
+  EXPECT_TRUE(nearer(px, X + int(L + 24), Y - 3, ui::pal[6], ui::pal[1]));
+  EXPECT_GT(px.count(X + int(L + 44), Y - 3, X + int(L + 52), Y + 4, ui::pal[1], 60), 3);
+  // Texts: the source name at 8, the target at 88, the amount ending at 304.
+  EXPECT_GT(px.count(X + 8, Y - 8, X + 30, Y + 6, ui::pal[5], 80), 3);
+  EXPECT_GT(px.count(X + 88, Y - 8, X + 120, Y + 6, ui::pal[5], 80), 3);
+  EXPECT_GT(px.count(X + 270, Y - 8, X + 304, Y + 6, ui::pal[1], 80), 3);
+  EXPECT_EQ(px.count(X + 305, Y - 8, X + 311, Y + 6, ui::pal[1], 80), 0);
 }
 
 TEST_F(ModPaint, NamesAreCutToWholeCharacters) {
