@@ -2,6 +2,9 @@
 #include <cmath>
 
 #include "alloc_count.h"
+#include "base/home.h"
+#include "devices/patches.h"
+#include "song/project.h"
 #include "mod/fixture.h"
 
 using namespace modtest;
@@ -92,6 +95,39 @@ TEST_F(ModRun, UserChangesMoveTheBase) {
   q->inst->setParams(*patch);
   EXPECT_NEAR(knobs()[0]->cut, 0.15, 1e-9);
   EXPECT_EQ(params(q), R"({"cut":0.4,"res":0.9,"amt":0.5,"on":false})");
+}
+
+TEST_F(ModRun, PatchesBackAndSnapshotsSeeBases) {
+  tempHome();
+  devices::loadPatches();
+  auto q = add("tq-1");
+  add("tl-1");
+  lfos()[0]->src->tg.push_back(tgt(q, "cut", 0.25));
+  lfos()[0]->v = 1;
+  pass();
+  ASSERT_NEAR(knobs()[0]->cut, 0.75, 1e-9);
+  // The settings history keeps the base; "back" makes it the base again, modulation added.
+  devices::devKeep(*q);
+  EXPECT_NEAR(q->undo.back()->Num("cut").first, 0.5, 1e-9);
+  auto o = base::newObj();
+  o->Set("cut", 0.1);
+  q->inst->setParams(*o);
+  EXPECT_NEAR(knobs()[0]->cut, 0.35, 1e-9);
+  devices::devBack(*q);
+  EXPECT_NEAR(knobs()[0]->cut, 0.75, 1e-9);
+  EXPECT_NEAR(q->inst->getParams()->Num("cut").first, 0.5, 1e-9);
+  // A stored patch holds the base.
+  ASSERT_TRUE(devices::storePatch(*q, "mine"));
+  base::Obj* rec = devices::codeRec("tq-1");
+  ASSERT_TRUE(rec);
+  auto [mine, ok] = rec->Rec("mine");
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR(mine->Num("cut").first, 0.5, 1e-9);
+  // An undo snapshot taken after a pass.
+  pass();
+  std::string snap = song::snapshot();
+  EXPECT_NE(snap.find(R"({"cut":0.5,"res":0.5,"amt":0.5,"on":false})"), std::string::npos) << snap;
+  EXPECT_EQ(snap.find("0.75"), std::string::npos);
 }
 
 TEST_F(ModRun, WritesOnlyWhatMovedAndReadsBackOnce) {
@@ -214,6 +250,21 @@ TEST_F(ModRun, ResolveDropsWhatCannotBeModulated) {
     EXPECT_EQ(js == "[]", !c.kept) << js;
     c.s->tg.clear();
   }
+}
+
+TEST_F(ModRun, AReplacedDeviceTakesOverItsTargets) {
+  auto q = add("tq-1");
+  add("tl-1");
+  lfos()[0]->src->tg.push_back(tgt(q, "cut", 0.25));
+  lfos()[0]->v = 1;
+  pass();
+  auto n = song::mkDev(*t, "tq-1", base::newObj(), nullptr);
+  mod::modRepoint(*q, *n);
+  t->fx[0] = n;
+  song::disposeDev(q);
+  pass();
+  EXPECT_NEAR(knobs()[1]->cut, 0.75, 1e-9);
+  EXPECT_EQ(mod::modTgtJSON(*lfos()[0]->src), R"([{"dev":0,"k":"cut","amt":0.25}])");
 }
 
 TEST_F(ModRun, AStallAdvancesASourceByATenthOnly) {
