@@ -1,0 +1,178 @@
+// A real window under a display (Xvfb in the test run): a channel whose test LFO moves two tiles of
+// a parameter device, and its channel strip with the modulation matrix open, painted as the program
+// paints and compared with a golden image (QV_UPDATE_GOLDEN=1 writes it). Without a display the
+// test is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/home.h"
+#include "mod/fixture.h"
+#include "plat/plat.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+
+namespace {
+
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+};
+
+bool readPPM(const std::string& path, Shot& out) {
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  if (!(f >> magic >> w >> h >> max) || magic != "P6" || max != 255) return false;
+  f.get();
+  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+  if (!f.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return false;
+  out = {w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4, 255)};
+  for (size_t i = 0; i < size_t(w) * size_t(h); i++)
+    for (size_t j = 0; j < 3; j++) out.px[i * 4 + j] = rgb[i * 3 + j];
+  return true;
+}
+
+void writePPM(const std::string& path, const Shot& s) {
+  std::ofstream f(path, std::ios::binary);
+  f << "P6\n" << s.w << " " << s.h << "\n255\n";
+  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); i++) f.write(reinterpret_cast<const char*>(&s.px[i * 4]), 3);
+}
+
+// The channel: the parameter device at the top, the LFO under it, the strip at the bottom.
+void buildScene() {
+  ui::ui = ui::UI{};
+  ui::ui.init();
+  qvtest::resetSong();
+  modtest::knobs().clear();
+  modtest::lfos().clear();
+  modtest::strips().clear();
+  mod::state = {};
+  double now = 1;
+  mod::hooks.now = [now] { return now; };
+  modtest::registerModKinds();
+  mod::installHooks();
+  auto t = qvtest::addTrack("bass");
+  auto mk = [&](const char* code) { return song::mkDev(*t, code, base::newObj(), nullptr); };
+  auto q = mk("tq-1");
+  auto l = mk("tl-1");
+  t->fx = {q, l};
+  t->masterDev = mk("master");
+  auto& lfo = *modtest::lfos()[0];
+  lfo.v = 1;
+  lfo.src->tg = {modtest::ModTest::tgt(q, "cut", 0.25), modtest::ModTest::tgt(q, "res", -0.5)};
+  auto& panel = *modtest::strips()[0]->panel;
+  panel.ps[0].V = 0.5;
+  panel.src[0]->tg = {modtest::ModTest::range(q, "amt", 0.2, 0.6)};
+  mod::modFrame();
+  mod::modFrame();
+  ui::ui.body->Paint = [](ui::Ctx& c, ui::El& e) {
+    c.FillStyle = ui::pal[7];
+    c.FillRect(0, 0, e.R.W, e.R.H);
+  };
+  q->fr->R = {0, 0, 900, 160};
+  l->fr->R = {0, 170, 900, 100};
+  t->masterDev->fr->R = {0, 280, 900, 300};
+  for (auto& d : song::devsOf(*t)) ui::ui.body->Add(d->fr);
+  panel.setView(2);
+  panel.layout(16, 16, 866, 226);
+  panel.tabs[0]->R = {700, 8, 80, 24};
+  panel.tabs[1]->R = {790, 8, 80, 24};
+}
+
+TEST(ModWindow, MarksAndMatrixMatchTheGoldenImage) {
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
+  tempHome();
+  ASSERT_EQ(ui::loadFonts(), "");
+  ui::uiKit.skin = "flat";
+  ui::uiKit.theme("dark", 1);
+  ui::hooks = ui::Hooks{};
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = 900;
+    h = 600;
+  };
+  ui::fixedNow = 10000;
+  plat::setWindowDecorated(false);
+  plat::setWindowSize(900, 600);
+  plat::setWindowTitle("modulation test");
+
+  struct G : plat::Game {
+    std::unique_ptr<ui::Ctx> c;
+    int frame = 0;
+    bool shapesOK = false;
+    std::vector<Shot> shots;
+    bool update() override {
+      if (frame == 0 && !c) {
+        c = ui::newCtx();
+        buildScene();
+      }
+      return frame < 2;
+    }
+    void draw(plat::Image& s) override {
+      c->begin(s);
+      if (frame == 0) {
+        c->FillStyle = "#ff0000";
+        c->FillRect(0, 0, 8, 8);
+        c->flush();
+        std::vector<uint8_t> px(size_t(s.width()) * size_t(s.height()) * 4);
+        s.readPixels(px.data());
+        shapesOK = px.size() > 4 * (4 * size_t(s.width()) + 4) && px[4 * (4 * size_t(s.width()) + 4)] > 200;
+      }
+      ui::ui.layoutDone();
+      ui::ui.paint(*c, *ui::ui.body);
+      ui::ui.paint(*c, *ui::ui.top);
+      ui::ui.paintOvers(*c);
+      c->flush();
+      if (frame == 1) {
+        Shot sh{s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
+        s.readPixels(sh.px.data());
+        shots.push_back(std::move(sh));
+      }
+      frame++;
+    }
+    void layout(double w, double h, double& sw, double& sh) override {
+      sw = w;
+      sh = h;
+    }
+  } g;
+  std::string err = plat::run(g);
+  ASSERT_EQ(err, "");
+  ASSERT_EQ(g.shots.size(), 1u);
+  for (auto& x : song::tracks)
+    for (auto& d : std::vector<devices::DeviceP>(song::devsOf(*x))) song::disposeDev(d);
+  qvtest::resetSong();
+  if (!g.shapesOK)
+    GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
+  std::string name = "window-matrix.ppm";
+  std::string path = std::string(QV_MOD_GOLDEN) + "/" + name;
+  const Shot& got = g.shots[0];
+  if (std::getenv("QV_UPDATE_GOLDEN")) {
+    writePPM(path, got);
+    return;
+  }
+  Shot want;
+  ASSERT_TRUE(readPPM(path, want)) << path << " (QV_UPDATE_GOLDEN=1 writes it)";
+  ASSERT_EQ(want.w, got.w);
+  ASSERT_EQ(want.h, got.h);
+  int off = 0;
+  double total = 0;
+  for (size_t p = 0; p < got.px.size(); p += 4)
+    for (size_t j = 0; j < 3; j++) {
+      int d = std::abs(int(got.px[p + j]) - int(want.px[p + j]));
+      total += d;
+      if (d > 24) {
+        off++;
+        break;
+      }
+    }
+  double mean = total / double(got.px.size() / 4 * 3);
+  bool ok = off <= got.w * got.h / 200 && mean < 1.0;
+  if (!ok) writePPM(name + ".actual.ppm", got);
+  EXPECT_TRUE(ok) << name << ": " << off << " pixels off, mean difference " << mean;
+  ui::fixedNow = -1;
+}
+
+}  // namespace
