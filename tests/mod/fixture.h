@@ -83,7 +83,7 @@ inline void registerModKinds() {
       (*ps)[2].V = kp->amt;
     };
     i->el = fr->el;
-    i->getParams = [kp, k] {
+    auto values = [kp] {
       auto o = base::newObj();
       o->Set("cut", kp->cut);
       o->Set("res", kp->res);
@@ -91,14 +91,11 @@ inline void registerModKinds() {
       o->Set("on", kp->on);
       return o;
     };
-    i->vals = [kp] {
+    i->getParams = [values, k] { return values(); };
+    // Counted: the pass reads a device's values once, and once more only after writing to it.
+    i->vals = [values, kp] {
       kp->reads++;
-      auto o = base::newObj();
-      o->Set("cut", kp->cut);
-      o->Set("res", kp->res);
-      o->Set("amt", kp->amt);
-      o->Set("on", kp->on);
-      return o;
+      return values();
     };
     i->setParams = [kp, ps](const base::Obj& o) {
       kp->sets++;
@@ -249,6 +246,15 @@ struct ModBase : Base {
     g.lo = lo;
     g.hi = hi;
     return g;
+  }
+  // A parameter device whose "cut" (base 0.5) an LFO at +1 moves by 0.25, after one pass.
+  devices::DeviceP modulated() {
+    auto q = add("tq-1");
+    add("tl-1");
+    lfos()[0]->src->tg.push_back(tgt(q, "cut", 0.25));
+    lfos()[0]->v = 1;
+    pass();
+    return q;
   }
   // One pass, a tenth of a second after the previous one.
   static void pass() {

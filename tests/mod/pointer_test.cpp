@@ -27,6 +27,15 @@ struct ModUi : ModBase<PaintFixture> {
     return {frameX + 17 + 120 * n + 50, frameY + 57 + 40};
   }
   mod::modSrc& lfo(int i = 0) { return *lfos()[size_t(i)]->src; }
+  // The first LFO's target list at (10, 10), 96 high: four rows.
+  static mod::modList list(double w) {
+    mod::modList L;
+    L.s = lfos()[0]->src;
+    L.x = L.y = 10;
+    L.w = w;
+    L.h = 96;
+    return L;
+  }
 };
 
 TEST_F(ModUi, AmountTexts) {
@@ -213,12 +222,7 @@ TEST_F(ModUi, TheTargetList) {
   auto q = add("tq-1");
   add("tl-1");
   for (int i = 0; i < 5; i++) lfo().tg.push_back(tgt(q, "cut", 0.1 * i));
-  mod::modList L;
-  L.s = lfos()[0]->src;
-  L.x = 10;
-  L.y = 10;
-  L.w = 200;
-  L.h = 96;
+  mod::modList L = list(200);
   EXPECT_EQ(L.rows(), 4);
   EXPECT_EQ(L.at(15, 30), (std::pair<int, std::string>{0, "off"}));
   EXPECT_EQ(L.at(100, 30), (std::pair<int, std::string>{0, "amt"}));
@@ -257,12 +261,7 @@ TEST_F(ModUi, TheTargetListPaintsItsHeading) {
   auto q = add("tq-1");
   add("tl-1");
   for (int i = 0; i < 5; i++) lfo().tg.push_back(tgt(q, "cut", 0.25));
-  mod::modList L;
-  L.s = lfos()[0]->src;
-  L.x = 10;
-  L.y = 10;
-  L.w = 300;
-  L.h = 96;
+  mod::modList L = list(300);
   auto px = paint(400, 200, [&](ui::Ctx& c) { L.draw(c, false, 400, 200, 0, 0); });
   // Row 0's switch in the accent colour, its amount bar from the centre to the right.
   EXPECT_GT(px.count(10, 20, 20, 30, ui::pal[1]), 10);

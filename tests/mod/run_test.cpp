@@ -60,11 +60,7 @@ TEST_F(ModRun, LiveValuesAndTheBaseThatIsSaved) {
 }
 
 TEST_F(ModRun, UserChangesMoveTheBase) {
-  auto q = add("tq-1");
-  add("tl-1");
-  lfos()[0]->src->tg.push_back(tgt(q, "cut", 0.25));
-  lfos()[0]->v = 1;
-  pass();
+  auto q = modulated();
   ASSERT_NEAR(knobs()[0]->cut, 0.75, 1e-9);
 
   // A wheel step on the tile changes the device without setParams: the base moves by as much.
@@ -100,11 +96,7 @@ TEST_F(ModRun, UserChangesMoveTheBase) {
 TEST_F(ModRun, PatchesBackAndSnapshotsSeeBases) {
   tempHome();
   devices::loadPatches();
-  auto q = add("tq-1");
-  add("tl-1");
-  lfos()[0]->src->tg.push_back(tgt(q, "cut", 0.25));
-  lfos()[0]->v = 1;
-  pass();
+  auto q = modulated();
   ASSERT_NEAR(knobs()[0]->cut, 0.75, 1e-9);
   // The settings history keeps the base; "back" makes it the base again, modulation added.
   devices::devKeep(*q);
@@ -155,14 +147,8 @@ TEST_F(ModRun, WritesOnlyWhatMovedAndReadsBackOnce) {
 }
 
 TEST_F(ModRun, OffDeleteAndUnwrap) {
-  auto q = add("tq-1");
-  add("tl-1");
-  auto own = q->inst->getParams.target<base::ObjP (*)()>();
-  (void)own;
+  auto q = modulated();
   auto& s = *lfos()[0]->src;
-  s.tg.push_back(tgt(q, "cut", 0.25));
-  lfos()[0]->v = 1;
-  pass();
   ASSERT_NEAR(knobs()[0]->cut, 0.75, 1e-9);
   // Off: the device goes back to its base, the target stays and keeps the wrapper.
   s.tg[0].off = true;
@@ -183,11 +169,7 @@ TEST_F(ModRun, OffDeleteAndUnwrap) {
 }
 
 TEST_F(ModRun, DisposalPutsTheDeviceBackWithoutWriting) {
-  auto q = add("tq-1");
-  add("tl-1");
-  lfos()[0]->src->tg.push_back(tgt(q, "cut", 0.25));
-  lfos()[0]->v = 1;
-  pass();
+  auto q = modulated();
   int sets = knobs()[0]->sets;
   song::disposeDev(q);
   EXPECT_FALSE(mod::wrapped(*q));
@@ -199,11 +181,7 @@ TEST_F(ModRun, DisposalPutsTheDeviceBackWithoutWriting) {
 TEST_F(ModRun, TheWrapperKeepsNoDeviceAlive) {
   std::weak_ptr<devices::Device> w;
   {
-    auto q = add("tq-1");
-    add("tl-1");
-    lfos()[0]->src->tg.push_back(tgt(q, "cut", 0.25));
-    lfos()[0]->v = 1;
-    pass();
+    auto q = modulated();
     ASSERT_TRUE(mod::wrapped(*q));
     w = q;
     t->fx.erase(t->fx.begin());
@@ -253,11 +231,7 @@ TEST_F(ModRun, ResolveDropsWhatCannotBeModulated) {
 }
 
 TEST_F(ModRun, AReplacedDeviceTakesOverItsTargets) {
-  auto q = add("tq-1");
-  add("tl-1");
-  lfos()[0]->src->tg.push_back(tgt(q, "cut", 0.25));
-  lfos()[0]->v = 1;
-  pass();
+  auto q = modulated();
   auto n = song::mkDev(*t, "tq-1", base::newObj(), nullptr);
   mod::modRepoint(*q, *n);
   t->fx[0] = n;
@@ -268,10 +242,7 @@ TEST_F(ModRun, AReplacedDeviceTakesOverItsTargets) {
 }
 
 TEST_F(ModRun, AStallAdvancesASourceByATenthOnly) {
-  auto q = add("tq-1");
-  add("tl-1");
-  lfos()[0]->src->tg.push_back(tgt(q, "cut", 0.25));
-  pass();
+  modulated();
   double before = lfos()[0]->ran;
   fakeClock() += 2;
   mod::modFrame();
