@@ -6,12 +6,64 @@
 #include <string>
 #include <vector>
 
+#include "base/home.h"
+#include "plat/plat.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "ui/gfx.h"
+#include "ui/ui.h"
+
 namespace qvtest {
 
 struct Shot {
   int w = 0, h = 0;
   std::vector<uint8_t> px;  // RGBA
 };
+
+// The window tests' set-up: a temporary data folder, the fonts, the "dark" flat look, the clock
+// pinned and a 900 x 600 undecorated window with the title. Returns the fonts' failure text.
+inline std::string shotWindow(const std::string& title) {
+  tempHome();
+  std::string err = ui::loadFonts();
+  ui::uiKit.skin = "flat";
+  ui::uiKit.theme("dark", 1);
+  ui::hooks = ui::Hooks{};
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = 900;
+    h = 600;
+  };
+  ui::fixedNow = 10000;
+  plat::setWindowDecorated(false);
+  plat::setWindowSize(900, 600);
+  plat::setWindowTitle(title);
+  return err;
+}
+
+// A probe on the first frame: a filled square must read back before any picture is compared
+// (some renderers under a virtual display draw text only).
+inline bool probeFills(ui::Ctx& c, plat::Image& s) {
+  c.FillStyle = "#ff0000";
+  c.FillRect(0, 0, 8, 8);
+  c.flush();
+  std::vector<uint8_t> px(size_t(s.width()) * size_t(s.height()) * 4);
+  s.readPixels(px.data());
+  return px.size() > 4 * (4 * size_t(s.width()) + 4) && px[4 * (4 * size_t(s.width()) + 4)] > 200;
+}
+
+// Lays the tree out and paints it as the program does: the page, the top layer, the over-painters.
+inline void paintAll(ui::Ctx& c) {
+  ui::ui.layoutDone();
+  ui::ui.paint(c, *ui::ui.body);
+  ui::ui.paint(c, *ui::ui.top);
+  ui::ui.paintOvers(c);
+  c.flush();
+}
+
+inline Shot grab(plat::Image& s) {
+  Shot sh{s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
+  s.readPixels(sh.px.data());
+  return sh;
+}
 
 inline bool readPPM(const std::string& path, Shot& out) {
   std::ifstream f(path, std::ios::binary);

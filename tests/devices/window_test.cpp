@@ -94,20 +94,8 @@ struct Scene {
 TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
   const char* disp = std::getenv("DISPLAY");
   if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
-  tempHome();
-  ASSERT_EQ(ui::loadFonts(), "");
-  ui::uiKit.skin = "flat";
-  ui::uiKit.theme("dark", 1);
-  ui::hooks = ui::Hooks{};
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 900;
-    h = 600;
-  };
-  ui::fixedNow = 10000;
+  ASSERT_EQ(qvtest::shotWindow("devices test"), "");
   Scene sc;
-  plat::setWindowDecorated(false);
-  plat::setWindowSize(900, 600);
-  plat::setWindowTitle("devices test");
 
   struct G : plat::Game {
     Scene* sc;
@@ -135,25 +123,9 @@ TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
     }
     void draw(plat::Image& s) override {
       c->begin(s);
-      if (frame == 0) {
-        // A probe: a filled square must read back before any picture is compared.
-        c->FillStyle = "#ff0000";
-        c->FillRect(0, 0, 8, 8);
-        c->flush();
-        std::vector<uint8_t> px(size_t(s.width()) * size_t(s.height()) * 4);
-        s.readPixels(px.data());
-        shapesOK = px.size() > 4 * (4 * size_t(s.width()) + 4) && px[4 * (4 * size_t(s.width()) + 4)] > 200;
-      }
-      ui::ui.layoutDone();
-      ui::ui.paint(*c, *ui::ui.body);
-      ui::ui.paint(*c, *ui::ui.top);
-      ui::ui.paintOvers(*c);
-      c->flush();
-      if (frame % 2 == 1) {
-        Shot sh{s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
-        s.readPixels(sh.px.data());
-        shots.push_back(std::move(sh));
-      }
+      if (frame == 0) shapesOK = qvtest::probeFills(*c, s);
+      qvtest::paintAll(*c);
+      if (frame % 2 == 1) shots.push_back(qvtest::grab(s));
       frame++;
     }
     void layout(double w, double h, double& sw, double& sh) override {

@@ -181,18 +181,23 @@ inline double& fakeClock() {
   return t;
 }
 
+// A new song and no devices, sources or modulation state of earlier tests.
+inline void clearWorld() {
+  qvtest::resetSong();
+  knobs().clear();
+  lfos().clear();
+  strips().clear();
+  mod::state = {};
+  mod::hooks = {};
+}
+
 // The song, the kinds and the hooks around a test; Base is the GoogleTest fixture it extends.
 template <class Base>
 struct ModBase : Base {
   song::TrackP t;
   void SetUp() override {
     Base::SetUp();
-    qvtest::resetSong();
-    knobs().clear();
-    lfos().clear();
-    strips().clear();
-    mod::state = {};
-    mod::hooks = {};
+    clearWorld();
     fakeClock() = 1;
     mod::hooks.now = [] { return fakeClock(); };
     qvtest::registerTestKinds();
@@ -213,12 +218,7 @@ struct ModBase : Base {
       if (x)
         for (auto& d : std::vector<devices::DeviceP>(song::devsOf(*x))) song::disposeDev(d);
     t.reset();
-    qvtest::resetSong();
-    knobs().clear();
-    lfos().clear();
-    strips().clear();
-    mod::state = {};
-    mod::hooks = {};
+    clearWorld();
     Base::TearDown();
   }
   // A device of a kind at the end of the channel's effects.

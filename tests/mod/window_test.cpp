@@ -22,11 +22,7 @@ using qvtest::Shot;
 void buildScene() {
   ui::ui = ui::UI{};
   ui::ui.init();
-  qvtest::resetSong();
-  modtest::knobs().clear();
-  modtest::lfos().clear();
-  modtest::strips().clear();
-  mod::state = {};
+  modtest::clearWorld();
   double now = 1;
   mod::hooks.now = [now] { return now; };
   modtest::registerModKinds();
@@ -62,19 +58,7 @@ void buildScene() {
 TEST(ModWindow, MarksAndMatrixMatchTheGoldenImage) {
   const char* disp = std::getenv("DISPLAY");
   if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
-  tempHome();
-  ASSERT_EQ(ui::loadFonts(), "");
-  ui::uiKit.skin = "flat";
-  ui::uiKit.theme("dark", 1);
-  ui::hooks = ui::Hooks{};
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 900;
-    h = 600;
-  };
-  ui::fixedNow = 10000;
-  plat::setWindowDecorated(false);
-  plat::setWindowSize(900, 600);
-  plat::setWindowTitle("modulation test");
+  ASSERT_EQ(qvtest::shotWindow("modulation test"), "");
 
   struct G : plat::Game {
     std::unique_ptr<ui::Ctx> c;
@@ -90,24 +74,9 @@ TEST(ModWindow, MarksAndMatrixMatchTheGoldenImage) {
     }
     void draw(plat::Image& s) override {
       c->begin(s);
-      if (frame == 0) {
-        c->FillStyle = "#ff0000";
-        c->FillRect(0, 0, 8, 8);
-        c->flush();
-        std::vector<uint8_t> px(size_t(s.width()) * size_t(s.height()) * 4);
-        s.readPixels(px.data());
-        shapesOK = px.size() > 4 * (4 * size_t(s.width()) + 4) && px[4 * (4 * size_t(s.width()) + 4)] > 200;
-      }
-      ui::ui.layoutDone();
-      ui::ui.paint(*c, *ui::ui.body);
-      ui::ui.paint(*c, *ui::ui.top);
-      ui::ui.paintOvers(*c);
-      c->flush();
-      if (frame == 1) {
-        Shot sh{s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
-        s.readPixels(sh.px.data());
-        shots.push_back(std::move(sh));
-      }
+      if (frame == 0) shapesOK = qvtest::probeFills(*c, s);
+      qvtest::paintAll(*c);
+      if (frame == 1) shots.push_back(qvtest::grab(s));
       frame++;
     }
     void layout(double w, double h, double& sw, double& sh) override {
