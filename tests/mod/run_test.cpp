@@ -122,6 +122,70 @@ TEST_F(ModRun, PatchesBackAndSnapshotsSeeBases) {
   EXPECT_EQ(snap.find("0.75"), std::string::npos);
 }
 
+// A device with a "p" list ("xo-3" names its four elements) and a plug-in-like device that nests
+// its values under "params" in its saved settings.
+void registerListKinds() {
+  using devices::DevDef;
+  using devices::Host;
+  devices::registerKind(DevDef{"xo-3", "effect", "list", 900, 300, false, [](Host&) {
+    auto i = std::make_shared<devices::Inst>();
+    auto p = std::make_shared<std::vector<double>>(std::vector<double>{0.2, 0.4, 0.6, 0.8});
+    i->getParams = [p] {
+      auto l = base::newList();
+      for (double x : *p) l->push_back(base::Value(x));
+      auto o = base::newObj();
+      o->Set("p", l);
+      return o;
+    };
+    i->setParams = [p](const base::Obj& o) {
+      if (auto [l, ok] = o.Arr("p"); ok)
+        for (size_t k = 0; k < l->size() && k < p->size(); k++)
+          if (auto* x = (*l)[k].num()) (*p)[k] = *x;
+    };
+    return i;
+  }});
+  devices::registerKind(DevDef{"tp-1", "effect", "plug", 900, 300, false, [](Host&) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = std::make_shared<double>(0.3);
+    i->vals = [g] {
+      auto o = base::newObj();
+      o->Set("gain", *g);
+      return o;
+    };
+    i->getParams = [g] {
+      auto ps = base::newObj();
+      ps->Set("gain", *g);
+      auto o = base::newObj();
+      o->Set("state", "");
+      o->Set("params", ps);
+      return o;
+    };
+    i->setParams = [g](const base::Obj& o) {
+      if (auto [x, ok] = o.Num("gain"); ok) *g = x;
+    };
+    return i;
+  }});
+}
+
+TEST_F(ModRun, ListElementsAndNestedParameters) {
+  registerListKinds();
+  auto x = add("xo-3");
+  auto pl = add("tp-1");
+  add("tl-1");
+  lfos()[0]->src->tg = {tgt(x, "p.1", 0.25), tgt(pl, "gain", 0.5)};
+  lfos()[0]->v = 1;
+  pass();
+  EXPECT_EQ(base::toJSON(base::Value(mod::modRaw(*x))), R"({"p":[0.2,0.65,0.6,0.8]})");
+  EXPECT_EQ(params(x), R"({"p":[0.2,0.4,0.6,0.8]})");
+  // Automation writes one element with the others null: that element becomes the base.
+  devices::setK(*x, "p.1", 0.1);
+  EXPECT_EQ(base::toJSON(base::Value(mod::modRaw(*x))), R"({"p":[0.2,0.35,0.6,0.8]})");
+  EXPECT_EQ(params(x), R"({"p":[0.2,0.1,0.6,0.8]})");
+  // The nested value reports the base, and a top-level copy restores it after the saved state.
+  EXPECT_NEAR(mod::modRaw(*pl)->Num("gain").first, 0.8, 1e-9);
+  EXPECT_EQ(params(pl), R"({"state":"","params":{"gain":0.3},"gain":0.3})");
+}
+
 TEST_F(ModRun, WritesOnlyWhatMovedAndReadsBackOnce) {
   auto q = add("tq-1");
   add("tl-1");
