@@ -162,6 +162,12 @@ inline void registerModKinds() {
       o->Set("macro expr", mod::modTgtsJSON(sp->exprs()));
       return o;
     };
+    // The current values add the four expression values, as the channel strip's do.
+    i->vals = [gp = i->getParams] {
+      auto o = gp();
+      for (auto* k : {"pitch bend", "mod wheel", "sustain", "pressure"}) o->Set(k, 0.0);
+      return o;
+    };
     i->setParams = [sp](const base::Obj& o) {
       mod::modTgtsLoad(sp->exprs(), o, "macro expr");
       if (auto [x, ok] = o.Num("volume"); ok) sp->vol = x;

@@ -281,6 +281,10 @@ TEST_F(ModRun, ResolveDropsWhatCannotBeModulated) {
       {"macro on another macro", &mac, tgt(m, "macro 2", 0.5), false},
       {"macro on the strip's volume", &mac, tgt(m, "volume", 0.5), true},
       {"wheel on the strip's volume", &wheel, tgt(m, "volume", 0.5), true},
+      {"wheel on its own strip's pressure", &wheel, tgt(m, "pressure", 0.5), false},
+      {"wheel on its own strip's sustain", &wheel, tgt(m, "sustain", 0.5), false},
+      {"lfo on the strip's pressure", &lfo, tgt(m, "pressure", 0.5), true},
+      {"macro on the strip's mod wheel", &mac, tgt(m, "mod wheel", 0.5), true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
