@@ -131,6 +131,30 @@ TEST_F(ModPaint, MatrixColumns) {
   EXPECT_EQ(px.count(X + 305, Y - 8, X + 311, Y + 6, ui::pal[1], 80), 0);
 }
 
+TEST_F(ModPaint, MacroKnobsShowTheirTargets) {
+  auto m = strip();
+  auto& p = *strips()[0]->panel;
+  p.src[1]->tg = {range(q, "cut", 0, 1), range(q, "res", 0, 1), range(q, "amt", 0, 1)};
+  p.src[2]->tg = {range(q, "cut", 0, 1), range(q, "res", 0, 1)};
+  m->fr->R = {0, 400, 900, 300};
+  ui::ui.body->Add(m->fr);
+  p.setView(1);
+  p.layout(16, 16, 866, 226);
+  ui::ui.layoutDone();
+  auto px = paint(900, 700);
+  auto text = [&](int knob, int dy, const std::string& col) {
+    const ui::El& tile = *p.tiles[size_t(knob)].box;
+    int x = int(tile.ax) + 16, y = int(tile.ay) + 32 + dy;
+    return px.count(x, y - 9, x + 60, y + 2, col, 80);
+  };
+  EXPECT_GT(text(0, 12, ui::pal[9]), 5);  // "no maps"
+  EXPECT_EQ(text(0, 12, ui::pal[5]), 0);
+  EXPECT_GT(text(1, 12, ui::pal[5]), 5);  // the first target's name
+  EXPECT_GT(text(1, 28, ui::pal[9]), 5);  // "+2 more"
+  EXPECT_EQ(text(0, 28, ui::pal[9]), 0);
+  EXPECT_EQ(p.maps[1]->text(), "map 3");
+}
+
 TEST_F(ModPaint, NamesAreCutToWholeCharacters) {
   // Two-byte and three-byte characters: every cut leaves valid UTF-8 behind.
   for (std::string s : {std::string("\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9"),
