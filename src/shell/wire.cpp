@@ -15,6 +15,7 @@
 #include "export/dialog.h"
 #include "export/export.h"
 #include "media/export.h"
+#include "mod/mod.h"
 #include "screens/ask.h"
 #include "screens/screens.h"
 #include "shell/clipdlg.h"
@@ -26,6 +27,7 @@
 #include "song/arrange.h"
 #include "song/follow.h"
 #include "song/groove.h"
+#include "song/hooks.h"
 #include "song/project.h"
 #include "song/song.h"
 #include "ui/kit.h"
@@ -221,6 +223,14 @@ void wireNeighbours() {
       at.Items.push_back(draw);
     };
   }
+
+  // Modulation: the gate tap, the frame pass, the frame's pick and over-painting, and the page's
+  // repaint while a pass writes or a map button drags. Until automation owns the automation
+  // frame, the frame runs the modulation pass alone.
+  mod::installHooks();
+  hooks.modActive = [] { return mod::state.wrote || !mod::state.dragging.expired(); };
+  if (!hooks.autoFrame) hooks.autoFrame = mod::modFrame;
+  if (!song::hooks.autoFrame) song::hooks.autoFrame = mod::modFrame;
 }
 
 }  // namespace shell

@@ -12,6 +12,7 @@
 #include "devices/frames.h"
 #include "devices/pickers.h"
 #include "plat/plat.h"
+#include "shot.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -20,30 +21,7 @@ using namespace devices;
 
 namespace {
 
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;
-};
-
-bool readPPM(const std::string& path, Shot& out) {
-  std::ifstream f(path, std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  if (!(f >> magic >> w >> h >> max) || magic != "P6" || max != 255) return false;
-  f.get();
-  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-  if (!f.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return false;
-  out = {w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4, 255)};
-  for (size_t i = 0; i < size_t(w) * size_t(h); i++)
-    for (size_t j = 0; j < 3; j++) out.px[i * 4 + j] = rgb[i * 3 + j];
-  return true;
-}
-
-void writePPM(const std::string& path, const Shot& s) {
-  std::ofstream f(path, std::ios::binary);
-  f << "P6\n" << s.w << " " << s.h << "\n255\n";
-  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); i++) f.write(reinterpret_cast<const char*>(&s.px[i * 4]), 3);
-}
+using qvtest::Shot;
 
 // The scene: one effect frame with its patch header in the page, the pickers in the top layer.
 struct Scene {
@@ -116,20 +94,8 @@ struct Scene {
 TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
   const char* disp = std::getenv("DISPLAY");
   if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
-  tempHome();
-  ASSERT_EQ(ui::loadFonts(), "");
-  ui::uiKit.skin = "flat";
-  ui::uiKit.theme("dark", 1);
-  ui::hooks = ui::Hooks{};
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 900;
-    h = 600;
-  };
-  ui::fixedNow = 10000;
+  ASSERT_EQ(qvtest::shotWindow("devices test"), "");
   Scene sc;
-  plat::setWindowDecorated(false);
-  plat::setWindowSize(900, 600);
-  plat::setWindowTitle("devices test");
 
   struct G : plat::Game {
     Scene* sc;
@@ -157,25 +123,9 @@ TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
     }
     void draw(plat::Image& s) override {
       c->begin(s);
-      if (frame == 0) {
-        // A probe: a filled square must read back before any picture is compared.
-        c->FillStyle = "#ff0000";
-        c->FillRect(0, 0, 8, 8);
-        c->flush();
-        std::vector<uint8_t> px(size_t(s.width()) * size_t(s.height()) * 4);
-        s.readPixels(px.data());
-        shapesOK = px.size() > 4 * (4 * size_t(s.width()) + 4) && px[4 * (4 * size_t(s.width()) + 4)] > 200;
-      }
-      ui::ui.layoutDone();
-      ui::ui.paint(*c, *ui::ui.body);
-      ui::ui.paint(*c, *ui::ui.top);
-      ui::ui.paintOvers(*c);
-      c->flush();
-      if (frame % 2 == 1) {
-        Shot sh{s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
-        s.readPixels(sh.px.data());
-        shots.push_back(std::move(sh));
-      }
+      if (frame == 0) shapesOK = qvtest::probeFills(*c, s);
+      qvtest::paintAll(*c);
+      if (frame % 2 == 1) shots.push_back(qvtest::grab(s));
       frame++;
     }
     void layout(double w, double h, double& sw, double& sh) override {
@@ -189,36 +139,9 @@ TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
   ASSERT_EQ(g.shots.size(), 3u);
   if (!g.shapesOK)
     GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
-  bool update = std::getenv("QV_UPDATE_GOLDEN") != nullptr;
   const char* names[] = {"frame", "fxpick", "patchpick"};
-  for (size_t i = 0; i < 3; i++) {
-    std::string name = std::string("window-") + names[i] + ".ppm";
-    std::string path = std::string(QV_DEVICES_GOLDEN) + "/" + name;
-    const Shot& got = g.shots[i];
-    if (update) {
-      writePPM(path, got);
-      continue;
-    }
-    Shot want;
-    ASSERT_TRUE(readPPM(path, want)) << path << " (QV_UPDATE_GOLDEN=1 writes it)";
-    ASSERT_EQ(want.w, got.w);
-    ASSERT_EQ(want.h, got.h);
-    int off = 0;
-    double total = 0;
-    for (size_t p = 0; p < got.px.size(); p += 4)
-      for (size_t j = 0; j < 3; j++) {
-        int d = std::abs(int(got.px[p + j]) - int(want.px[p + j]));
-        total += d;
-        if (d > 24) {
-          off++;
-          break;
-        }
-      }
-    double mean = total / double(got.px.size() / 4 * 3);
-    bool ok = off <= got.w * got.h / 200 && mean < 1.0;
-    if (!ok) writePPM(name + ".actual.ppm", got);
-    EXPECT_TRUE(ok) << name << ": " << off << " pixels off, mean difference " << mean;
-  }
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ(qvtest::matchGolden(g.shots[i], QV_DEVICES_GOLDEN, std::string("window-") + names[i] + ".ppm"), "");
   ui::fixedNow = -1;
 }
 

@@ -1,0 +1,117 @@
+// Screens read back from a real window, kept as binary PPM golden images, and the comparison that
+// forgives the few pixels a driver's rasteriser may place differently.
+#pragma once
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/home.h"
+#include "plat/plat.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "ui/gfx.h"
+#include "ui/ui.h"
+
+namespace qvtest {
+
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;  // RGBA
+};
+
+// The window tests' set-up: a temporary data folder, the fonts, the "dark" flat look, the clock
+// pinned and a 900 x 600 undecorated window with the title. Returns the fonts' failure text.
+inline std::string shotWindow(const std::string& title) {
+  tempHome();
+  std::string err = ui::loadFonts();
+  ui::uiKit.skin = "flat";
+  ui::uiKit.theme("dark", 1);
+  ui::hooks = ui::Hooks{};
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = 900;
+    h = 600;
+  };
+  ui::fixedNow = 10000;
+  plat::setWindowDecorated(false);
+  plat::setWindowSize(900, 600);
+  plat::setWindowTitle(title);
+  return err;
+}
+
+// A probe on the first frame: a filled square must read back before any picture is compared
+// (some renderers under a virtual display draw text only).
+inline bool probeFills(ui::Ctx& c, plat::Image& s) {
+  c.FillStyle = "#ff0000";
+  c.FillRect(0, 0, 8, 8);
+  c.flush();
+  std::vector<uint8_t> px(size_t(s.width()) * size_t(s.height()) * 4);
+  s.readPixels(px.data());
+  return px.size() > 4 * (4 * size_t(s.width()) + 4) && px[4 * (4 * size_t(s.width()) + 4)] > 200;
+}
+
+// Lays the tree out and paints it as the program does: the page, the top layer, the over-painters.
+inline void paintAll(ui::Ctx& c) {
+  ui::ui.layoutDone();
+  ui::ui.paint(c, *ui::ui.body);
+  ui::ui.paint(c, *ui::ui.top);
+  ui::ui.paintOvers(c);
+  c.flush();
+}
+
+inline Shot grab(plat::Image& s) {
+  Shot sh{s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
+  s.readPixels(sh.px.data());
+  return sh;
+}
+
+inline bool readPPM(const std::string& path, Shot& out) {
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  if (!(f >> magic >> w >> h >> max) || magic != "P6" || max != 255) return false;
+  f.get();
+  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+  if (!f.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return false;
+  out = {w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4, 255)};
+  for (size_t i = 0; i < size_t(w) * size_t(h); i++)
+    for (size_t j = 0; j < 3; j++) out.px[i * 4 + j] = rgb[i * 3 + j];
+  return true;
+}
+
+inline void writePPM(const std::string& path, const Shot& s) {
+  std::ofstream f(path, std::ios::binary);
+  f << "P6\n" << s.w << " " << s.h << "\n255\n";
+  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); i++) f.write(reinterpret_cast<const char*>(&s.px[i * 4]), 3);
+}
+
+// Compares a screen with the golden image `dir`/`name` ("" when they match). With
+// QV_UPDATE_GOLDEN set it writes the golden image instead; a mismatch leaves the screen as
+// `name`.actual.ppm in the working folder.
+inline std::string matchGolden(const Shot& got, const std::string& dir, const std::string& name) {
+  std::string path = dir + "/" + name;
+  if (std::getenv("QV_UPDATE_GOLDEN")) {
+    writePPM(path, got);
+    return "";
+  }
+  Shot want;
+  if (!readPPM(path, want)) return path + " is missing (QV_UPDATE_GOLDEN=1 writes it)";
+  if (want.w != got.w || want.h != got.h) return name + ": the size differs";
+  int off = 0;
+  double total = 0;
+  for (size_t p = 0; p < got.px.size(); p += 4)
+    for (size_t j = 0; j < 3; j++) {
+      int d = std::abs(int(got.px[p + j]) - int(want.px[p + j]));
+      total += d;
+      if (d > 24) {
+        off++;
+        break;
+      }
+    }
+  double mean = total / double(got.px.size() / 4 * 3);
+  if (off <= got.w * got.h / 200 && mean < 1.0) return "";
+  writePPM(name + ".actual.ppm", got);
+  return name + ": " + std::to_string(off) + " pixels off, mean difference " + std::to_string(mean);
+}
+
+}  // namespace qvtest
