@@ -1,8 +1,12 @@
-// Points the data folder at a fresh temporary folder for the test binary.
+// Points the data folder at a fresh temporary folder for the test binary, removed when the test
+// process ends.
 #pragma once
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 inline std::string tempHome() {
   static std::string dir = [] {
@@ -11,6 +15,16 @@ inline std::string tempHome() {
     std::string s = d ? d : "/tmp";
     setenv("HOME", s.c_str(), 1);
     setenv("XDG_DATA_HOME", (s + "/data").c_str(), 1);
+    if (d) {
+      // Only the process that made the folder removes it: tests fork children that exit too.
+      static const pid_t owner = getpid();
+      static const std::string made = s;
+      std::atexit([] {
+        if (getpid() != owner) return;
+        std::error_code ec;
+        std::filesystem::remove_all(made, ec);
+      });
+    }
     return s;
   }();
   return dir;
