@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "base/random.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
@@ -326,6 +328,43 @@ TEST(SplashParts, EveryRecordedSortReplaysToAscendingBars) {
     EXPECT_TRUE(std::is_sorted(w.begin(), w.end()));
     EXPECT_GT(ops.size(), 150u);
   }
+}
+
+TEST(SplashParts, EveryRecordedSortTakesTheStepsOfAnIndependentModel) {
+  // The recording of each algorithm, step for step, against a Python model written from the same
+  // description, on one shuffled set of 150 bars.
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  base::rndSeed(11);
+  std::vector<double> v;
+  for (int k = 1; k <= 150; k++) v.push_back(k / 150.0);
+  for (size_t i = v.size() - 1; i > 0; i--) std::swap(v[i], v[size_t(base::rndInt(int64_t(i) + 1))]);
+  const std::string in = (std::filesystem::temp_directory_path() / ("qv-sorts-" + std::to_string(getpid()))).string();
+  {
+    std::ofstream f(in);
+    f.precision(17);
+    for (double x : v) f << x << "\n";
+  }
+  for (auto name : sortNames) {
+    SCOPED_TRACE(name);
+    const std::string cmd = std::string("/usr/bin/python3 ") + QV_SCREENS_REF + "/sorts.py " + name + " " + in;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::vector<sortOp> want;
+    sortOp o;
+    while (std::fscanf(p, "%d %d %d %lf", &o.k, &o.a, &o.b, &o.v) == 4) want.push_back(o);
+    ASSERT_EQ(pclose(p), 0);
+    auto got = sortRecord(name, v);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+      ASSERT_EQ(got[i].k, want[i].k) << "step " << i;
+      ASSERT_EQ(got[i].a, want[i].a) << "step " << i;
+      if (got[i].k != 2) {
+        ASSERT_EQ(got[i].b, want[i].b) << "step " << i;
+      }
+      ASSERT_EQ(got[i].v, want[i].v) << "step " << i;
+    }
+  }
+  std::filesystem::remove(in);
 }
 
 TEST(SplashParts, BootLogLinesAreTheSameEveryTime) {
