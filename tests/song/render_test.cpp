@@ -1,6 +1,7 @@
 // End to end: a launched clip through the transport, the note path, a small instrument and the
 // channel's audio path, rendered offline; the onsets in the audio fall on the scheduled step times.
 #include <array>
+#include <functional>
 #include <cmath>
 
 #include "song/fixture.h"
@@ -86,6 +87,31 @@ std::vector<int64_t> onsets(const std::vector<float>& s, int gap = 64) {
   return out;
 }
 
+// A channel of the sine voice playing a one-bar clip of sixteenths (pitches 60..64, velocity 0.9)
+// shaped by `edit`, launched half a second into an offline render of `frames`: the rendered
+// buffer and the audio clock at the launch.
+std::pair<wa::BufferP, double> playSixteenths(double rate, int64_t frames, const std::function<void(Clip&)>& edit) {
+  auto t = addTrack("sine", "ts-1");
+  buildTrack(*t);
+  auto c = clipOfLen(4);
+  for (int i = 0; i < 16; i++) c->notes.push_back(note(i * 0.25, 0.125, 60 + i % 5, 0.9));
+  if (edit) edit(*c);
+  t->slots[0] = c;
+  auto buf = wa::CreateBuffer(2, int(frames), rate);
+  int64_t at = 0;
+  auto render = [&](int64_t until) {
+    for (; at < until; at += 1024) {
+      ac->RenderRange(*buf, at, at + 1024);
+      tick();
+    }
+  };
+  render(int64_t(0.5 * rate) / 1024 * 1024);  // the clock is not at zero when the clip launches
+  const double clock = acNow();
+  launch(0, 0);
+  render(frames);
+  return {buf, clock};
+}
+
 struct RenderCase {
   double rate, swing;
 };
@@ -102,25 +128,8 @@ TEST_P(OnsetTest, NoteOnsetsFallOnTheStepTimes) {
   resetSong(rate, frames);
   registerSine();
   swing = sw;
-  auto t = addTrack("sine", "ts-1");
-  buildTrack(*t);
-  auto c = clipOfLen(4);
-  for (int i = 0; i < 16; i++) c->notes.push_back(note(i * 0.25, 0.125, 60 + i % 5, 0.9));
-  t->slots[0] = c;
-
-  auto buf = wa::CreateBuffer(2, int(frames), rate);
-  int64_t at = 0;
-  auto render = [&](int64_t until) {
-    for (; at < until; at += 1024) {
-      ac->RenderRange(*buf, at, at + 1024);
-      tick();
-    }
-  };
-  render(int64_t(0.5 * rate) / 1024 * 1024);  // the clock is not at zero when the clip launches
-  const double clock = acNow();
+  auto [buf, clock] = playSixteenths(rate, frames, nullptr);
   ASSERT_GT(clock, 0.4);
-  launch(0, 0);
-  render(frames);
 
   const double step = 15 / 140.0;
   std::vector<double> want;
@@ -166,25 +175,7 @@ TEST(GrooveRender, OnsetsAndLevelsMoveByTheGrooveButNeverFarAheadOfTheStep) {
     grooveByID["mine"] = groovePool.size() - 1;
     const grooveT& g = groovePool[grooveByID.at(k.id)];
 
-    auto t = addTrack("sine", "ts-1");
-    buildTrack(*t);
-    auto c = clipOfLen(4);
-    for (int i = 0; i < 16; i++) c->notes.push_back(note(i * 0.25, 0.125, 60 + i % 5, 0.9));
-    c->gv = {k.id, k.ta, k.va};
-    t->slots[0] = c;
-
-    auto buf = wa::CreateBuffer(2, int(frames), rate);
-    int64_t at = 0;
-    auto render = [&](int64_t until) {
-      for (; at < until; at += 1024) {
-        ac->RenderRange(*buf, at, at + 1024);
-        tick();
-      }
-    };
-    render(int64_t(0.5 * rate) / 1024 * 1024);
-    const double clock = acNow();
-    launch(0, 0);
-    render(frames);
+    auto [buf, clock] = playSixteenths(rate, frames, [&](Clip& c) { c.gv = {k.id, k.ta, k.va}; });
 
     const double S = 15 / 140.0;
     auto got = onsets(buf->Ch[0]);

@@ -151,19 +151,18 @@ namespace {
 
 // The three-band press: stage points are window points less the stage's origin (17, 57); its
 // canvas is 864 wide once painted.
-struct Press : Panels {
+// A device on the effect frame in a window wide enough to hold the whole frame under the pointer.
+struct Staged : Panels {
   devices::InstP in;
   ui::El* st = nullptr;
   const double W = 864;
-  void SetUp() override {
-    Panels::SetUp();
-    // The whole frame under the pointer.
+  void stage(const std::string& code) {
     plat::headless::stop();
     plat::headless::start(960, 600);
     ui::hooks.winSize = [](double& w, double& h) { w = 960, h = 600; };
     ui::ui.init();
-    in = place("xb-3");
-    st = in->el->Kids.empty() ? nullptr : findStage(in->el.get());
+    in = place(code);
+    st = findStage(in->el.get());
     ASSERT_TRUE(st);
     paint(900, 300);
   }
@@ -174,6 +173,14 @@ struct Press : Panels {
     return nullptr;
   }
   base::ObjP state() { return parse(in->getParams()->Str("state").first); }
+  void sdrag(double x0, double y0, double x1, double y1) { drag(17 + x0, 57 + y0, 17 + x1, 57 + y1); }
+};
+
+struct Press : Staged {
+  void SetUp() override {
+    Staged::SetUp();
+    stage("xb-3");
+  }
   double band(int j, const char* k) {
     auto s = state();
     auto [l, ok] = s->Arr("B");
@@ -189,7 +196,6 @@ struct Press : Panels {
     move(17 + x, 57 + y);
     return st->TitleFn ? st->TitleFn() : "";
   }
-  void sdrag(double x0, double y0, double x1, double y1) { drag(17 + x0, 57 + y0, 17 + x1, 57 + y1); }
 };
 
 TEST_F(Press, ZonesAndTheirTooltips) {
@@ -301,17 +307,10 @@ namespace {
 
 // The gate's stage at a canvas width of 864: level graph (8, 24, 624, 192), key strip
 // (648, 32, 200, 64), step strip (648, 124, 200, 92).
-struct Gate : Press {
+struct Gate : Staged {
   void SetUp() override {
-    Panels::SetUp();
-    plat::headless::stop();
-    plat::headless::start(960, 600);
-    ui::hooks.winSize = [](double& w, double& h) { w = 960, h = 600; };
-    ui::ui.init();
-    in = place("xg-2");
-    st = findStage(in->el.get());
-    ASSERT_TRUE(st);
-    paint(900, 300);
+    Staged::SetUp();
+    stage("xg-2");
   }
   double num(const char* k) { return state()->Num(k).first; }
   std::vector<double> steps() {
