@@ -232,6 +232,71 @@ ui::Btn* scButton(devices::fxShell& fr, size_t i, const devices::Host& h, const 
   return b;
 }
 
+// The point of a stage event in stage units: (event position - absolute origin) / scale.
+inline ui::pt stagePt(const ui::El& st, const ui::Ev& e) {
+  const double k = st.ak > 0 ? st.ak : 1;
+  return {(e.X - st.ax) / k, (e.Y - st.ay) / k};
+}
+
+// The painter and pointer listeners of a device's stage on its frame `fr`. The device paints with
+// paint(ctx), takes a primary press with press(x, y) (the stage captures the pointer while it
+// holds a `drag`), follows the pointer with move(x, y) (hover and drag), names the cursor with
+// cursorAt(x, y) and takes the wheel with wheel(x, y, step); a double click goes to dbl(x, y)
+// and a key to key(name, shift) (true: handled) when the device has them. Up and cancel end the
+// drag, leaving the stage ends the hover.
+template <class D>
+void stagePanel(const std::shared_ptr<D>& d) {
+  std::weak_ptr<D> w = d;
+  ui::El* st = d->fr->stage.get();
+  d->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
+    if (auto s = w.lock()) s->paint(c);
+  };
+  st->Listen("pointerdown", [w, st](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s || e.Button != 0) return;
+    ui::pt p = stagePt(*st, e);
+    s->press(p.x, p.y);
+    if (s->drag) st->SetCapture();
+  });
+  st->Listen("pointermove", [w, st](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s) return;
+    ui::pt p = stagePt(*st, e);
+    s->move(p.x, p.y);
+    st->Cursor = s->cursorAt(p.x, p.y);
+  });
+  auto end = [w](ui::Ev&) {
+    if (auto s = w.lock()) s->drag.reset();
+  };
+  st->Listen("pointerup", end);
+  st->Listen("pointercancel", end);
+  st->Listen("pointerleave", [w](ui::Ev&) {
+    if (auto s = w.lock()) s->hover = false;
+  });
+  st->Listen("wheel", [w, st](ui::Ev& e) {
+    e.Prevent();
+    if (auto s = w.lock()) {
+      ui::pt p = stagePt(*st, e);
+      s->wheel(p.x, p.y, e.Step);
+    }
+  });
+  if constexpr (requires(D& x) { x.dbl(0.0, 0.0); })
+    st->Listen("dblclick", [w, st](ui::Ev& e) {
+      if (auto s = w.lock()) {
+        ui::pt p = stagePt(*st, e);
+        s->dbl(p.x, p.y);
+      }
+    });
+  if constexpr (requires(D& x) { x.key(std::string(), false); })
+    st->Listen("keydown", [w](ui::Ev& e) {
+      auto s = w.lock();
+      if (s && s->key(e.Key, e.Shift)) {
+        e.Prevent();
+        e.Stop();
+      }
+    });
+}
+
 // The value texts of a frame from its parameters.
 inline void frameTexts(devices::fxShell& fr, const std::vector<devices::Param>& ps) {
   for (size_t i = 0; i < fr.vals.size() && i < ps.size() && i < fr.fmt.size(); i++)
