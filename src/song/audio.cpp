@@ -42,7 +42,7 @@ void buildMaster(wa::Context& c) {
   auto an = c.CreateAnalyser();
   an->SetFftSize(512);
   busAnalyser = an;
-  phoneNode = nullptr;  // insertion point: phone-speaker check
+  phoneNode = hooks.mkPhone ? hooks.mkPhone(c) : nullptr;
   wa::NodeP cur = masterGain;
   for (const wa::NodeP& n : {busComp, busAnalyser, phoneNode})
     if (n) {
@@ -50,7 +50,7 @@ void buildMaster(wa::Context& c) {
       cur = n;
     }
   cur->Connect(c.Destination());
-  // insertion point: master meter taps, fed from busComp
+  if (hooks.mkMeter) hooks.mkMeter(c, busComp);
 }
 
 // "channel" alone or followed by a blank and a number: the names new channels get.
