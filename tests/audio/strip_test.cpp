@@ -127,12 +127,12 @@ TEST_F(MixTest, PeakHoldOverAndClear) {
   render(4096);
   p.read(0);
   EXPECT_TRUE(p.over);
-  EXPECT_EQ(p.peakText, "peak 0.0 db");
+  EXPECT_EQ(p.peakText, "peak +0.0 db");  // 1 + 1e-12 is a hair above 0 dB
   // Later frames at -20 dB: the peak stays for 1500 ms, then follows.
   auto b = wa::CreateBuffer(2, 48000, 48000);
   song::ac->RenderRange(*b, 4096, 48000);
   p.read(1000);
-  EXPECT_EQ(p.peakText, "peak 0.0 db");
+  EXPECT_EQ(p.peakText, "peak +0.0 db");  // 1 + 1e-12 is a hair above 0 dB
   p.read(1600);
   EXPECT_EQ(p.peakText, "peak -20.0 db");
   EXPECT_TRUE(p.over) << "the clip light stays until cleared";
