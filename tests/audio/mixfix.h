@@ -45,6 +45,12 @@ inline std::vector<uint32_t>& seps() {
   return s;
 }
 
+// Voices of the next "tv-2": kick, snare, then "v2", "v3" ...
+inline int& voices() {
+  static int n = 2;
+  return n;
+}
+
 inline void registerKinds() {
   using devices::DevDef;
   using devices::Host;
@@ -85,6 +91,7 @@ inline void registerKinds() {
                                  auto i = std::make_shared<Inst>();
                                  auto m = std::make_shared<devices::MultiOut>();
                                  m->names = {"kick", "snare"};
+                                 for (int v = 2; v < voices(); v++) m->names.push_back("v" + std::to_string(v));
                                  std::vector<wa::GainP> main, own;
                                  for (int v = 0; v < 2; v++) {
                                    auto p = std::make_shared<FnProc>();
@@ -100,9 +107,7 @@ inline void registerKinds() {
                                    main.push_back(gm);
                                    own.push_back(go);
                                  }
-                                 m->node = [own](int v) -> wa::NodeP {
-                                   return v >= 0 && v < 2 ? wa::NodeP(own[size_t(v)]) : nullptr;
-                                 };
+                                 m->node = [own](int v) -> wa::NodeP { return v >= 0 ? wa::NodeP(own[size_t(v % 2)]) : nullptr; };
                                  m->sep = [main, own](uint32_t mask) {
                                    seps().push_back(mask);
                                    for (int v = 0; v < 2; v++) {
@@ -177,6 +182,7 @@ struct MixTest : ::testing::Test {
     registerKinds();
     nextFn() = [](int64_t, int) { return 1.0f; };
     nextMono() = false;
+    voices() = 2;
     seps().clear();
     song::startAudio(wa::NewOffline(2, frames, rate));
     if (!fullBus) {
