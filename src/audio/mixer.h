@@ -291,6 +291,8 @@ wa::NodeP mixNode(const mixS& s);
 // Builds the elements under the parent (the page's lower pane).
 void mixBuild(const ui::ElP& parent);
 void mixPlace(double x, double y, double w, double h, bool shown);
+// The "mixer" command: into the mixer view, or back to the view it was opened from.
+void toggleMixer();
 void drawMixer(ui::Ctx& c);
 void drawMixMeters(ui::Ctx& c);
 extern ui::ElP mixScroll, mixPin, mixScrollCv, mixPinCv;

@@ -350,6 +350,7 @@ void drawMixStrip(ui::Ctx& c, const mixS& s, const mixGeomT& g) {
     c.FillStyle = nm.color;
     c.FillRect(x + 1, 5, 3, 38);
   }
+  c.Save();
   c.ClipRect(x + 4, 0, 96, H - 8);
   bool loud = s.kind != "ch" || (t && song::audible(*t)) || zone == "name";
   ui::kitText(c, nm.name, loud ? P(6) : P(5), x + 8, 18);
@@ -360,6 +361,7 @@ void drawMixStrip(ui::Ctx& c, const mixS& s, const mixGeomT& g) {
   c.Restore();
 
   auto rows = mixDevs(s);
+  c.Save();
   c.ClipRect(x + 4, 48, 96, 16 * g.n);
   int r = int(rows.size());
   for (int i = 0; i < std::min(r, g.n); i++) {
@@ -594,6 +596,25 @@ void mixPlace(double x, double y, double w, double h, bool shown) {
   mixScrollCv->R = {0, 0, std::max(cw, 1.0), h};
   mixPinCv->R = {0, 0, P, h};
   mixScroll->SetScroll(std::clamp(mixScroll->SX, 0.0, std::max(0.0, cw - mixScroll->R.W)), 0);
+}
+
+void toggleMixer() {
+  std::string v = mixHooks.view ? mixHooks.view() : "arr";
+  if (v == "mix") {
+    if (mixHooks.setView) mixHooks.setView(mixPrev);
+    return;
+  }
+  mixPrev = v;
+  if (mixHooks.setView) mixHooks.setView("mix");
+  // Bring the selected channel's strip into view, centred, once the mixer is laid out.
+  ui::raf([] {
+    if (!mixScroll) return;
+    for (auto& s : mixList)
+      if (s.kind == "ch" && s.ti == song::selTrack) {
+        double off = mixScroll->SX, w = mixScroll->R.W;
+        if (s.x < off || s.x + StripW > off + w) mixScroll->ScrollTo(true, std::max(0.0, s.x - (w - StripW) / 2), 0);
+      }
+  });
 }
 
 void drawMixer(ui::Ctx& c) {

@@ -161,15 +161,10 @@ inline song::fxSpec latent(int n, std::optional<double> lat = std::nullopt) {
 
 inline audio::stripT& strip(const song::TrackP& t) { return *audio::stripOf(t->masterDev.get()); }
 
-struct MixTest : ::testing::Test {
-  double rate = 48000;
-  int64_t frames = 48000 * 2;
-  // With the full master bus (compressor, analyser, phone check, meter) when set; otherwise the
-  // master gain feeds the destination directly, at unity.
-  bool fullBus = false;
-
-  void SetUp() override { start(); }
-  void start() {
+// A new song on a new offline context with the mixer's hooks and the test kinds. With the full
+// master bus (compressor, analyser, phone check, meter) when asked; otherwise the master gain feeds
+// the destination directly, at unity.
+inline void startSong(double rate, int64_t frames, bool fullBus) {
     qvtest::resetSong(rate, frames);
     audio::mixReset();
     audio::mixHooks = {};
@@ -190,12 +185,22 @@ struct MixTest : ::testing::Test {
       song::masterGain->Connect(song::ac->Destination());
     }
   }
-  void TearDown() override {
-    audio::mixReset();
-    audio::mixHooks = {};
-    qvtest::resetSong();
-    base::masterLevel = 0.7;
-  }
+
+inline void endSong() {
+  audio::mixReset();
+  audio::mixHooks = {};
+  qvtest::resetSong();
+  base::masterLevel = 0.7;
+}
+
+struct MixTest : ::testing::Test {
+  double rate = 48000;
+  int64_t frames = 48000 * 2;
+  bool fullBus = false;
+
+  void SetUp() override { start(); }
+  void start() { startSong(rate, frames, fullBus); }
+  void TearDown() override { endSong(); }
   // Both channels of the whole render.
   wa::BufferP render(int64_t n = -1) {
     if (n < 0) n = frames;
