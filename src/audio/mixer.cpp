@@ -6,6 +6,8 @@
 #include "audio/mixer.h"
 #include "base/settings.h"
 #include "song/hooks.h"
+#include "song/project.h"
+#include "ui/timers.h"
 
 namespace audio {
 
@@ -208,12 +210,36 @@ void registerMixer() {
 
 void mixReset() {
   mixDropTaps({});
+  for (auto& s : pdcSides) {
+    if (auto r = s->ref.lock(); r && r->in) r->in->Disconnect(s->dl);
+    s->dl->Disconnect();
+  }
   pdcSides.clear();
   outReset();
   mixList.clear();
   mixPins.clear();
   mixHover = {};
   mixDrag.reset();
+}
+
+void mixClear() {
+  std::vector<song::TrackP> all = song::tracks;
+  for (auto& [id, t] : song::buried) all.push_back(t);
+  // The channel's own gain is cut once its fade is over; what hangs behind it on the master bus
+  // and the returns goes with it, or it would stay connected to the bus for good.
+  std::vector<wa::NodeP> cut;
+  for (auto& t : all) {
+    if (!t) continue;
+    if (t->pdc) cut.push_back(t->pdc->pdo);
+    for (auto& g : t->send)
+      if (g) cut.push_back(g);
+  }
+  if (!cut.empty())
+    ui::setTimeout([cut] {
+      for (auto& n : cut)
+        if (n) n->Disconnect();
+    }, 100);
+  mixReset();
 }
 
 }  // namespace audio

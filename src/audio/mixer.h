@@ -327,6 +327,9 @@ extern MixHooks mixHooks;
 void registerMixer();
 // Back to a new song: the sync tables, taps and links forget every channel.
 void mixReset();
+// The project is being cleared: besides mixReset, the channels' compensation outputs and sends
+// are cut from the buses once their gains have faded (100 ms).
+void mixClear();
 
 }  // namespace audio
 

@@ -36,6 +36,8 @@ bool hasMulti(const song::Track& t) { return t.inst && t.inst->multi; }
 }  // namespace
 
 void outReset() {
+  for (auto& [t, c] : conns)
+    if (c.node && c.in) c.node->Disconnect(c.in);
   conns.clear();
   masks.clear();
 }

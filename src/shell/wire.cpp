@@ -158,6 +158,13 @@ void wireNeighbours() {
   hooks.outSync = audio::outSync;
   // Until automation lands its frame is the sends' sync alone.
   if (!hooks.autoFrame) hooks.autoFrame = audio::sendSync;
+  {
+    auto prev = song::projHooks.clearOthers;
+    song::projHooks.clearOthers = [prev] {
+      if (prev) prev();
+      audio::mixClear();
+    };
+  }
   hooks.meterLevel = [] { return std::max(audio::masterMeter.disp[0], audio::masterMeter.disp[1]); };
   {
     auto prev = hooks.act;

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "audio/mixfix.h"
+#include "song/project.h"
 
 using namespace mixtest;
 
@@ -336,6 +337,52 @@ TEST_F(MixTest, RenderedVoicesOnTheirChannels) {
   step(9600);
   EXPECT_NEAR(read(ak), 0.25, 1e-4) << "soloing the source keeps its voices";
   EXPECT_NEAR(read(as), 0.5, 1e-4);
+}
+
+}  // namespace
+
+namespace {
+
+// Everything the mixer adds to a song goes when the project is cleared: the graph's node count
+// and always-run list return to those of the empty song.
+TEST_F(LinkTest, NewSongLeavesTheGraphAsItStarted) {
+  song::projHooks.clearOthers = audio::mixClear;
+  ui::fixedNow = 1000;
+  song::ac->Drain();
+  size_t nodes0 = song::ac->NodeCount(), autos0 = wa::Probe::autoCount(*song::ac);
+  auto k = add("key", "tf-1");
+  add("a", "tf-1", {latent(64), duck(saved("key", {}))});
+  add("b", "tf-1", {latent(256)});
+  auto d = add("drums", "tv-2");
+  add("ra", "return", {latent(128)});
+  auto rb = add("rb", "return");
+  rb->ret = "b";
+  for (auto& t : song::tracks) {
+    base::Obj s;
+    s.Set("sendA", 0.5);
+    s.Set("sendB", 0.25);
+    t->masterDev->inst->setParams(s);
+  }
+  ducks().back()->link->watch();
+  audio::multiSet(*d, true);
+  audio::sendSync();
+  audio::pdcSync();
+  audio::outSync();
+  for (auto& t : song::tracks) audio::mixTapOf(t->masterDev->inst->output);
+  render(9600);
+  EXPECT_GT(song::ac->NodeCount(), nodes0);
+  song::clearProject();
+  k.reset();
+  d.reset();
+  rb.reset();
+  ducks().clear();
+  ui::fixedNow += 200;
+  ui::runTimers();
+  for (int i = 0; i < 40; i++) song::ac->Drain();
+  EXPECT_EQ(song::ac->NodeCount(), nodes0);
+  EXPECT_EQ(wa::Probe::autoCount(*song::ac), autos0);
+  ui::fixedNow = -1;
+  song::projHooks = {};
 }
 
 }  // namespace
