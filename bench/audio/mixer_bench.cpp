@@ -17,13 +17,16 @@ using clk = std::chrono::steady_clock;
 
 namespace {
 
+// A sine by rotation: the source costs next to nothing beside the mixer it feeds.
 struct Tone final : wa::Proc {
-  double ph = 0, dp;
-  explicit Tone(double f) : dp(2 * M_PI * f / 48000) {}
+  double re = 0.1, im = 0, cr, ci;
+  explicit Tone(double f) : cr(std::cos(2 * M_PI * f / 48000)), ci(std::sin(2 * M_PI * f / 48000)) {}
   void Process(std::span<const wa::Port>, std::span<const wa::Port> out, double) override {
-    for (int i = 0; i < wa::Quantum; i++, ph += dp) {
-      float v = float(0.1 * std::sin(ph));
-      for (int c = 0; c < out[0].n; c++) out[0][c][i] = v;
+    for (int i = 0; i < wa::Quantum; i++) {
+      double r = re * cr - im * ci;
+      im = re * ci + im * cr;
+      re = r;
+      for (int c = 0; c < out[0].n; c++) out[0][c][i] = float(im);
     }
   }
 };
