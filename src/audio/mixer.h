@@ -156,6 +156,11 @@ devices::DeviceP mkOutDev(song::Track& t);
 // Forgets the connection table and the sent masks (a new song).
 void outReset();
 
+// The first-device panel of return and multi-output channels (panel.cpp): title, channel name
+// and a canvas painted by `paint` (width, height).
+devices::InstP channelPanel(song::Track& t, const std::string& code, const std::string& title,
+                            std::function<void(ui::Ctx&, double, double)> paint);
+
 // ---- the phone-speaker check (phone.cpp) ----
 
 struct biq {

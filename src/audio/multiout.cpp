@@ -185,15 +185,8 @@ std::string outLabel(const song::Track& t) {
 
 namespace {
 
-struct outDev {
-  std::shared_ptr<ui::Dev> dev;
-  ui::TxtP name;
-  ui::ElP box, cv;
-  std::weak_ptr<song::Track> t;
-};
-
-void paintOut(outDev& o, ui::Ctx& c, double w, double h) {
-  auto t = o.t.lock();
+void paintOut(const std::weak_ptr<song::Track>& wt, ui::Ctx& c, double w, double h) {
+  auto t = wt.lock();
   song::Track* s = t ? byId(t->outSrc) : nullptr;
   std::string voice;
   if (s && hasMulti(*s) && t->outV >= 0 && size_t(t->outV) < s->inst->multi->names.size())
@@ -211,45 +204,10 @@ void paintOut(outDev& o, ui::Ctx& c, double w, double h) {
 }  // namespace
 
 devices::DeviceP mkOutDev(song::Track& t) {
-  auto o = std::make_shared<outDev>();
-  o->t = t.weak_from_this();
-  o->dev = ui::newDev("out", true);
-  auto& d = *o->dev;
-  d.items.push_back(ui::span(d.bar, "out", ui::Font{false, 14, 0, true}));
-  std::weak_ptr<outDev> w = o;
-  o->name = ui::span(d.bar, t.name, ui::Font{false, 11, 0, false}, [] { return ui::cLine(); });
-  o->name->Fn = [w] {
-    auto p = w.lock();
-    auto tt = p ? p->t.lock() : nullptr;
-    return tt ? tt->name : std::string();
-  };
-  d.items.push_back(o->name);
-  o->box = ui::mkBox(d.body, "box");
-  o->cv = ui::mkCanvas(o->box);
-  o->cv->None = true;
-  o->cv->Paint = [w](ui::Ctx& c, ui::El& el) {
-    if (auto p = w.lock()) paintOut(*p, c, el.R.W, el.R.H);
-  };
-  auto in = std::make_shared<devices::Inst>();
-  in->el = d.el;
-  in->label = o->name;
-  in->bar = o->dev;
-  in->draw = [] {};
-  in->resize = [o] {};
-  in->layout = [w] {
-    auto p = w.lock();
-    if (!p) return;
-    auto& dd = *p->dev;
-    dd.el->R.H = 300;
-    dd.body->R.H = 258;
-    ui::flexRow(dd.items, 16, 0, 866, 39, 16);
-    double bh = dd.body->R.H - 32;
-    p->box->R = {16, 16, 866, bh};
-    p->cv->R = {1, 1, 864, bh - 2};
-  };
+  std::weak_ptr<song::Track> wt = t.weak_from_this();
   auto dv = std::make_shared<devices::Device>();
   dv->h = 300;
-  dv->inst = in;
+  dv->inst = channelPanel(t, "out", "out", [wt](ui::Ctx& c, double w, double h) { paintOut(wt, c, w, h); });
   song::frameOf(dv);
   return dv;
 }

@@ -67,23 +67,15 @@ void sendSync() {
 
 namespace {
 
-struct retDev {
-  std::shared_ptr<ui::Dev> dev;
-  ui::TxtP name;
-  ui::ElP box, cv;
-  std::weak_ptr<song::Track> t;
-  char l = 'a';
-};
-
-void paintReturn(retDev& r, ui::Ctx& c, double w, double h) {
+void paintReturn(char l, ui::Ctx& c, double w, double h) {
   if (w <= 0) return;
   const auto& pal = ui::pal;
-  const std::string& col = r.l == 'a' ? pal[2] : pal[3];
+  const std::string& col = l == 'a' ? pal[2] : pal[3];
   double y = 28;
   int counted = 0;
   for (auto& tp : song::tracks) {
     if (!tp || !tp->ret.empty() || !tp->masterDev || !tp->masterDev->inst || !tp->masterDev->inst->aux) continue;
-    double v = tp->masterDev->inst->aux(r.l - 'a');
+    double v = tp->masterDev->inst->aux(l - 'a');
     if (!(v > 0)) continue;
     counted++;
     if (y > h - 12) continue;
@@ -97,54 +89,19 @@ void paintReturn(retDev& r, ui::Ctx& c, double w, double h) {
     y += 24;
   }
   if (!counted)
-    ui::kitText(c, std::string("no channel sends to return ") + r.l, pal[5], w / 2, h / 2, "center");
+    ui::kitText(c, std::string("no channel sends to return ") + l, pal[5], w / 2, h / 2, "center");
 }
 
 }  // namespace
 
 devices::DeviceP mkReturnDev(song::Track& t) {
-  auto r = std::make_shared<retDev>();
-  r->t = t.weak_from_this();
-  r->l = t.ret.empty() ? 'a' : t.ret[0];
-  r->dev = ui::newDev("return", true);
-  auto& d = *r->dev;
-  d.items.push_back(ui::span(d.bar, std::string("return ") + r->l, ui::Font{false, 14, 0, true}));
-  std::weak_ptr<retDev> w = r;
-  r->name = ui::span(d.bar, t.name, ui::Font{false, 11, 0, false}, [] { return ui::cLine(); });
-  r->name->Fn = [w] {
-    auto p = w.lock();
-    auto tt = p ? p->t.lock() : nullptr;
-    return tt ? tt->name : std::string();
-  };
-  d.items.push_back(r->name);
-  r->box = ui::mkBox(d.body, "box");
-  r->cv = ui::mkCanvas(r->box);
-  r->cv->None = true;
-  r->cv->Paint = [w](ui::Ctx& c, ui::El& el) {
-    if (auto p = w.lock()) paintReturn(*p, c, el.R.W, el.R.H);
-  };
-  auto in = std::make_shared<devices::Inst>();
-  in->el = d.el;
-  in->label = r->name;
-  in->bar = r->dev;
-  in->draw = [] {};
-  in->resize = [r] {};
-  in->layout = [w] {
-    auto p = w.lock();
-    if (!p) return;
-    auto& dd = *p->dev;
-    dd.el->R.H = 300;
-    dd.body->R.H = 258;
-    ui::flexRow(dd.items, 16, 0, 866, 39, 16);
-    double bh = dd.body->R.H - 32;
-    p->box->R = {16, 16, 866, bh};
-    p->cv->R = {1, 1, 864, bh - 2};
-  };
+  char l = t.ret.empty() ? 'a' : t.ret[0];
   auto dv = std::make_shared<devices::Device>();
   dv->h = 300;
   dv->code = "return";
-  dv->inst = in;
-  dv->name = std::string("return ") + r->l;
+  dv->inst = channelPanel(t, "return", std::string("return ") + l,
+                          [l](ui::Ctx& c, double w, double h) { paintReturn(l, c, w, h); });
+  dv->name = std::string("return ") + l;
   song::frameOf(dv);
   return dv;
 }

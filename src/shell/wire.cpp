@@ -7,6 +7,7 @@
 
 #include "audio/audio.h"
 #include "audio/mixer.h"
+#include "base/hooks.h"
 #include "base/settings.h"
 #include "devices/dynamics/dynamics.h"
 #include "devices/notes/notes.h"
@@ -140,6 +141,7 @@ void wireNeighbours() {
 
   // ---- the mixer: the channel strip kind, the song's routing hooks, the view and its meters ----
   audio::registerMixer();
+  base::hooks.master = song::glideMaster;
   audio::mixHooks.view = curView;
   audio::mixHooks.setView = setView;
   audio::mixHooks.playing = [] { return song::isPlaying; };

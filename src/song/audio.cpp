@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/hooks.h"
 #include "base/settings.h"
 #include "base/store.h"
 #include "devices/devices.h"
@@ -16,6 +17,12 @@ wa::NodeP busComp, busAnalyser, phoneNode;
 
 void setMaster(double level) {
   base::setMaster(level);
+  // Undo, loading and clearing the project store the level through base::setMaster alone: the
+  // master bus follows through the hook where the shell sets one.
+  if (!base::hooks.master) glideMaster();
+}
+
+void glideMaster() {
   if (masterGain && ac) masterGain->Gain.SetTargetAtTime(base::masterLevel, ac->CurrentTime(), 0.02);
 }
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "audio/mixfix.h"
+#include "base/hooks.h"
 
 using namespace mixtest;
 using audio::stripT;
@@ -184,6 +185,16 @@ TEST_F(MixTest, MasterLevelGlides) {
   EXPECT_NEAR(b->Ch[0][9599], 0.25, 1e-4);
   song::setMaster(NAN);
   EXPECT_DOUBLE_EQ(base::masterLevel, 0);
+}
+
+// Undo and project loading store the level through the settings' setter: the bus follows too.
+TEST_F(MixTest, StoredMasterLevelReachesTheBus) {
+  base::hooks.master = song::glideMaster;
+  add("dc", "tf-1");
+  base::setMaster(0.5);
+  auto b = render(9600);
+  EXPECT_NEAR(b->Ch[0][9599], 0.5, 1e-4);
+  base::hooks.master = nullptr;
 }
 
 // ---- returns and sends ----
