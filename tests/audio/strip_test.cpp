@@ -265,6 +265,24 @@ TEST_F(MixTest, RenderedSendIsSixDbDown) {
   EXPECT_NEAR(db(b[1000]) - db(a[1000]), 6.0, 0.01);
 }
 
+// A send raised from 0 to 1 glides its gain (the value squared) with a 0.02 s time constant.
+TEST_F(MixTest, SendGlides) {
+  auto ch = add("ch", "tf-1");
+  auto ra = add("ra", "return");
+  base::Obj s;
+  s.Set("sendA", 1.0);
+  ch->masterDev->inst->setParams(s);
+  audio::sendSync();
+  auto probe = song::ac->CreateAnalyser();
+  probe->SetFftSize(2048);
+  ra->in->Connect(probe);
+  render(2048);
+  std::vector<float> v(2048);
+  probe->GetFloatTimeDomainData(v);
+  for (int f : {480, 960, 1920})
+    EXPECT_NEAR(v[size_t(f)], 1 - std::exp(-f / 48000.0 / 0.02), 2e-3) << f;
+}
+
 // ---- delay compensation ----
 
 struct PdcCase {
