@@ -347,6 +347,42 @@ TEST_F(ViewTest, MeterPixelsAndClipLight) {
   EXPECT_EQ(tap.hold[0], 0);
 }
 
+// The channel strip's own panel: the scope lights "over" and paints the clip in accent 4, the
+// volume tile shows the level bars and marks, the pan tile its knob.
+TEST_F(ViewTest, StripPanelPixels) {
+  nextFn() = [](int64_t f, int) { return f % 2048 == 1500 ? 1.2f : 0.3f; };  // over 0 dB on both sides
+  auto t = add("ch", "tf-1");
+  auto& in = *t->masterDev->inst;
+  ui::ui.body->Add(in.el);
+  in.el->R.X = in.el->R.Y = 0;
+  in.el->R.W = 900;
+  in.layout();
+  auto b = wa::CreateBuffer(2, 48000, 48000);
+  for (int64_t f = 0; f < 24576; f += 2048) {
+    song::ac->RenderRange(*b, f, f + 2048);
+    in.draw();
+  }
+  auto& st = strip(t);
+  EXPECT_TRUE(st.over);
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = 1000;
+    h = 600;
+  };
+  auto px = paint(900, 150);
+  const auto& pal = ui::pal;
+  // The scope: box at (16, 16) in the body at (1, 41), canvas inset 1; "over" at its right.
+  int cx = 1 + 16 + 1, cy = 41 + 16 + 1;
+  EXPECT_GT(px.count(cx + 512 - 50, cy + 4, cx + 512 - 8, cy + 20, pal[3], 60), 10) << "over";
+  EXPECT_GT(px.count(cx + 12, cy, cx + 500, cy + 74, pal[3]), 20) << "clipped columns";
+  // The volume tile at (546, 16) of the body: the level bars, in accent 4 (slot 3) from 0 dB up.
+  int tx = 1 + 546, ty = 41 + 16;
+  EXPECT_GT(px.count(tx + 16, ty + 30, tx + 60, ty + 40, pal[3]), 50) << "level bars";
+  // The pan tile's knob at the centre.
+  EXPECT_GT(px.count(tx + 176 + 76, ty + 30, tx + 176 + 86, ty + 60, pal[1]), 20) << "pan knob";
+  st.clearPeak();
+  EXPECT_FALSE(st.over);
+}
+
 // Through the element tree: the canvases take the pointer, a shift drag on the fader moves it by a
 // tenth of its travel.
 TEST_F(ViewTest, InjectedDrag) {
