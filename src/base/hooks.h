@@ -13,6 +13,8 @@ struct Hooks {
   std::function<void()> repaint;
   // Posted jobs ran on the main thread: counts as activity for the frame painter.
   std::function<void()> active;
+  // The song's master level was set (stored in masterLevel): the master bus follows it.
+  std::function<void()> master;
 };
 extern Hooks hooks;
 

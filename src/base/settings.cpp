@@ -1,6 +1,7 @@
 // The settings model.
 #include "base/settings.h"
 
+#include "base/hooks.h"
 #include "ui/ui.h"
 
 namespace base {
@@ -18,6 +19,9 @@ void loadSettings() {
 
 void applySettings() {}
 
-void setMaster(double level) { masterLevel = ui::clampF(level, 0, 1); }
+void setMaster(double level) {
+  masterLevel = ui::clampF(level, 0, 1);
+  if (hooks.master) hooks.master();
+}
 
 }  // namespace base

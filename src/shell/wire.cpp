@@ -6,6 +6,8 @@
 #include <map>
 
 #include "audio/audio.h"
+#include "audio/mixer.h"
+#include "base/hooks.h"
 #include "base/settings.h"
 #include "devices/dynamics/dynamics.h"
 #include "devices/notes/notes.h"
@@ -231,6 +233,43 @@ void wireNeighbours() {
   hooks.modActive = [] { return mod::state.wrote || !mod::state.dragging.expired(); };
   if (!hooks.autoFrame) hooks.autoFrame = mod::modFrame;
   if (!song::hooks.autoFrame) song::hooks.autoFrame = mod::modFrame;
+  // ---- the mixer: the channel strip kind, the song's routing hooks, the view and its meters ----
+  audio::registerMixer();
+  base::hooks.master = song::glideMaster;
+  audio::mixHooks.view = curView;
+  audio::mixHooks.setView = setView;
+  audio::mixHooks.playing = [] { return song::isPlaying; };
+  hooks.mixBuild = [] { audio::mixBuild(pg.lowerPane); };
+  hooks.mixPlace = [] {
+    bool on = curView() == "mix";
+    if (!on && audio::mixScroll && !audio::mixScroll->Hidden) audio::mixPrev = curView();
+    pg.lowerScroll->Hidden = on;
+    auto& r = pg.lowerScroll->R;
+    audio::mixPlace(r.X, r.Y, r.W, r.H, on);
+  };
+  hooks.drawMixer = audio::drawMixer;
+  hooks.drawMixMeters = audio::drawMixMeters;
+  hooks.drawMeter = audio::drawMeter;
+  hooks.drawOutNum = audio::drawOutNum;
+  hooks.outSync = audio::outSync;
+  // Until automation lands its frame is the sends' sync alone.
+  if (!hooks.autoFrame) hooks.autoFrame = audio::sendSync;
+  {
+    auto prev = song::projHooks.clearOthers;
+    song::projHooks.clearOthers = [prev] {
+      if (prev) prev();
+      audio::mixClear();
+    };
+  }
+  hooks.meterLevel = [] { return std::max(audio::masterMeter.disp[0], audio::masterMeter.disp[1]); };
+  {
+    auto prev = hooks.act;
+    hooks.act = [prev](const std::string& name) {
+      if (name == "mixer") return audio::toggleMixer();
+      if (name == "addReturn") return audio::addReturn(song::selTrack + 1);
+      if (prev) prev(name);
+    };
+  }
 }
 
 }  // namespace shell

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/hooks.h"
 #include "base/settings.h"
 #include "base/store.h"
 #include "devices/devices.h"
@@ -16,6 +17,12 @@ wa::NodeP busComp, busAnalyser, phoneNode;
 
 void setMaster(double level) {
   base::setMaster(level);
+  // Undo, loading and clearing the project store the level through base::setMaster alone: the
+  // master bus follows through the hook where the shell sets one.
+  if (!base::hooks.master) glideMaster();
+}
+
+void glideMaster() {
   if (masterGain && ac) masterGain->Gain.SetTargetAtTime(base::masterLevel, ac->CurrentTime(), 0.02);
 }
 
@@ -42,7 +49,7 @@ void buildMaster(wa::Context& c) {
   auto an = c.CreateAnalyser();
   an->SetFftSize(512);
   busAnalyser = an;
-  phoneNode = nullptr;  // insertion point: phone-speaker check
+  phoneNode = hooks.mkPhone ? hooks.mkPhone(c) : nullptr;
   wa::NodeP cur = masterGain;
   for (const wa::NodeP& n : {busComp, busAnalyser, phoneNode})
     if (n) {
@@ -50,7 +57,7 @@ void buildMaster(wa::Context& c) {
       cur = n;
     }
   cur->Connect(c.Destination());
-  // insertion point: master meter taps, fed from busComp
+  if (hooks.mkMeter) hooks.mkMeter(c, busComp);
 }
 
 // "channel" alone or followed by a blank and a number: the names new channels get.

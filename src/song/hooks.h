@@ -66,6 +66,10 @@ struct Hooks {
   // Feeds the source channel's `in` into the node through compensation; returns the undo.
   std::function<std::function<void()>(Track&, devices::Device&, Track&, wa::NodeP)> pdcSide;
   std::function<void(Track&, bool)> multiSet;
+  // The master bus's phone-speaker check node, and the master meter's taps on the compressor;
+  // called once while the master bus is built.
+  std::function<wa::NodeP(wa::Context&)> mkPhone;
+  std::function<void(wa::Context&, const wa::NodeP&)> mkMeter;
 
   // ---- first devices made by other parts: instrument picker, audio channel device, return
   // device, multi-output device ----

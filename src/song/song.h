@@ -375,6 +375,8 @@ extern wa::GainP masterGain;
 extern wa::NodeP busComp, busAnalyser, phoneNode;
 // Sets the master level (clamped to 0..1) and glides masterGain to it (time constant 0.02 s).
 void setMaster(double level);
+// Glides masterGain to the stored master level (time constant 0.02 s).
+void glideMaster();
 
 // The sample rate for a stored "sampleRate" value: a positive number, clamped to 8000..192000
 // and rounded to whole hertz; 48000 for anything else.

@@ -1,0 +1,140 @@
+// The mixer's whole graph offline: 64 channels with their strips, two sends, delay compensation
+// and meter taps, two returns and four group buses, as a multiple of real time; and the cost of
+// one meter pass over 64 visible strips and the master meter, as a share of a 60 Hz frame.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "audio/mixer.h"
+#include "base/settings.h"
+#include "devices/devices.h"
+#include "plat/plat.h"
+#include "song/song.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+
+using clk = std::chrono::steady_clock;
+
+namespace {
+
+// A sine by rotation: the source costs next to nothing beside the mixer it feeds.
+struct Tone final : wa::Proc {
+  double re = 0.1, im = 0, cr, ci;
+  explicit Tone(double f) : cr(std::cos(2 * M_PI * f / 48000)), ci(std::sin(2 * M_PI * f / 48000)) {}
+  void Process(std::span<const wa::Port>, std::span<const wa::Port> out, double) override {
+    for (int i = 0; i < wa::Quantum; i++) {
+      double r = re * cr - im * ci;
+      im = re * ci + im * cr;
+      re = r;
+      for (int c = 0; c < out[0].n; c++) out[0][c][i] = float(im);
+    }
+  }
+};
+
+void kinds() {
+  devices::registerKind(devices::DevDef{"bt-1", "instrument", "tone", 900, 600, false, [](devices::Host& h) {
+                                          static int k = 0;
+                                          auto n = h.ac->CreateProcessor(std::make_shared<Tone>(110 + 7 * (k++)), 0, {2});
+                                          n->Connect(h.out);
+                                          auto i = std::make_shared<devices::Inst>();
+                                          i->output = n;
+                                          return i;
+                                        }});
+  devices::registerKind(devices::DevDef{"bl-1", "effect", "latent", 900, 300, false, [](devices::Host& h) {
+                                          auto [n, ok] = h.preset->Num("n");
+                                          int f = ok ? int(n) : 0;
+                                          auto d = h.ac->CreateDelay(0.1);
+                                          d->DelayTime.SetValue(f / 48000.0);
+                                          auto i = std::make_shared<devices::Inst>();
+                                          i->input = i->output = d;
+                                          i->latency = [f] { return f; };
+                                          return i;
+                                        }});
+}
+
+song::TrackP channel(const std::string& name, const std::string& dev, int lat) {
+  auto t = std::make_shared<song::Track>();
+  t->name = name;
+  t->dev = dev;
+  if (lat) {
+    song::fxSpec f;
+    f.code = "bl-1";
+    f.preset = base::newObj();
+    f.preset->Set("n", double(lat));
+    t->fxSpecs.push_back(f);
+  }
+  song::tracks.push_back(t);
+  song::places.emplace_back();
+  song::buildTrack(*t);
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  const double secs = 10;
+  const int64_t frames = int64_t(48000 * secs);
+  audio::registerMixer();
+  kinds();
+  song::startAudio(wa::NewOffline(2, frames, 48000));
+  std::vector<song::GroupP> groups;
+  for (int g = 0; g < 4; g++) {
+    auto gr = std::make_shared<song::Group>();
+    gr->name = "g" + std::to_string(g);
+    gr->bus = song::ac->CreateGain();
+    gr->bus->Connect(song::masterGain);
+    groups.push_back(gr);
+  }
+  for (int i = 0; i < 64; i++) {
+    auto t = channel("c" + std::to_string(i), "bt-1", i % 4 == 0 ? 64 * (i % 3 + 1) : 0);
+    base::Obj s;
+    s.Set("sendA", 0.3);
+    s.Set("sendB", 0.2);
+    t->masterDev->inst->setParams(s);
+    if (i < 32) {
+      // Group routing moves the compensation output onto the group's bus.
+      t->grp = groups[size_t(i / 8)];
+      t->pdc->pdo->Disconnect();
+      t->pdc->pdo->Connect(t->grp->bus);
+    }
+  }
+  channel("return a", "return", 128)->ret = "a";
+  channel("return b", "return", 0)->ret = "b";
+  audio::sendSync();
+  audio::pdcSync();
+
+  plat::headless::start(1400, 800);
+  ui::loadFonts();
+  ui::uiKit.theme("dark", 1);
+  auto root = ui::newEl("lower");
+  audio::mixBuild(root);
+  audio::mixPlace(0, 0, 64 * 112 + 400, 600, true);
+  auto c = ui::newCtx();
+  plat::Image img(1400, 800);
+  c->begin(img);
+  audio::drawMixMeters(*c);  // the taps, made once
+
+  auto b = wa::CreateBuffer(2, int(frames), 48000);
+  const int64_t chunk = 800 / wa::Quantum * wa::Quantum + wa::Quantum;  // ≥ 1/60 s
+  double renderS = 0, meterS = 0;
+  int passes = 0;
+  for (int64_t f = 0; f < frames; f += chunk) {
+    auto t0 = clk::now();
+    song::ac->RenderRange(*b, f, std::min(frames, f + chunk));
+    auto t1 = clk::now();
+    audio::meterPass(double(f) / 48, true);
+    audio::drawMixMeters(*c);
+    c->reset();
+    auto t2 = clk::now();
+    renderS += std::chrono::duration<double>(t1 - t0).count();
+    meterS += std::chrono::duration<double>(t2 - t1).count();
+    passes++;
+  }
+  double perPass = meterS / passes * 1000;
+  std::printf("mixer render: 64 channels, 2 returns, 4 groups, sends, compensation, taps: %.1fx real time (target 20x)\n",
+              secs / renderS);
+  std::printf("meter pass: 64 strips + master: %.3f ms = %.1f%% of a 60 Hz frame (target 5%%)\n", perPass,
+              perPass / (1000.0 / 60) * 100);
+  plat::headless::stop();
+  return 0;
+}
