@@ -12,6 +12,7 @@
 #include "devices/pickers.h"
 #include "devices/time/time.h"
 #include "devices/rack.h"
+#include "devices/synths/synths.h"
 #include "export/dialog.h"
 #include "export/export.h"
 #include "media/export.h"
@@ -63,6 +64,8 @@ void registerFamilies() {
   dyn::registerDynamics();
   timefx::registerTime();
   notes::registerNotes();
+  // The synthesisers: the wavetable synth.
+  synths::registerSynths();
 }
 
 void wireNeighbours() {
