@@ -144,6 +144,9 @@ struct xzVoice {
   int st1 = 0, st2 = 0;
   double e1 = 0, e2 = 0;
   bool kill = false, done = false;
+  // fresh: not rendered yet; offDue: its note-off came before its first quantum and is held back
+  // until after it, so that a note shorter than a quantum still sounds, with its release tail.
+  bool fresh = true, offDue = false;
   double ph[2][5] = {};
   double lfoPh[2] = {}, lsh[2] = {}, lp[2] = {};
   double src[3] = {};

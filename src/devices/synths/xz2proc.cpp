@@ -78,7 +78,10 @@ void xzProc::handle(xzMsg& m) {
     on(m.n, m.v);
   } else if (t == "off") {
     for (auto* v : vs)
-      if (v->n == m.n && v->st1 != 3) release(*v, false);
+      if (v->n == m.n && v->st1 != 3) {
+        if (v->fresh) v->offDue = true;
+        else release(*v, false);
+      }
   } else if (t == "tab") {
     if (m.o == 0 || m.o == 1) tab[size_t(m.o)] = m.d;
   } else if (t == "bend") {
@@ -149,7 +152,13 @@ void xzProc::Process(std::span<const wa::Port>, std::span<const wa::Port> output
     if (advance(gph[i], p->l[size_t(i)].hz * n / sr)) gsh[i] = rnd();
   float* L = outputs[0][0];
   float* R = outputs[0][1];
-  for (size_t i = vs.size(); i-- > 0;) voice(*vs[i], L, R, n, bOld, bm);
+  for (size_t i = vs.size(); i-- > 0;) {
+    xzVoice& v = *vs[i];
+    voice(v, L, R, n, bOld, bm);
+    v.fresh = false;
+    if (v.offDue && v.st1 != 3) release(v, false);
+    v.offDue = false;
+  }
   for (size_t i = 0; i < vs.size();) {
     if (vs[i]->done) {
       free.push_back(vs[i]);

@@ -1,0 +1,2 @@
+// The sound model, presets, randomiser, saved settings and callbacks of the wavetable synth.
+#include <gtest/gtest.h>

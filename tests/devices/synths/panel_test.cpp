@@ -1,0 +1,2 @@
+// The wavetable synth panel, painted headless.
+#include <gtest/gtest.h>
