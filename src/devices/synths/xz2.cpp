@@ -204,8 +204,10 @@ void xz2Dev::step() {
 
 void xz2Dev::randomize() {
   pushBack();
-  morphTo(randomSound());
-  if (!(playingF && playingF())) audition();
+  xzS s = randomSound();
+  morphTo(s);
+  // The phrase suits the new sound, whose numbers the morph has only begun to move toward.
+  if (!(playingF && playingF())) audition(s);
 }
 
 // ---- notes ----
@@ -264,7 +266,7 @@ void xz2Dev::trigger(double p, double v, double t, double d) {
   ui::kitAt(now, [w, p] { if (auto x = w.lock()) x->light(false, p); }, t + d);
 }
 
-void xz2Dev::audition() {
+void xz2Dev::audition(const xzS& s) {
   if (!ac) return;
   ac->Resume();
   xzMsg pm;
@@ -283,10 +285,10 @@ void xz2Dev::audition() {
     ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(true, n); }, at);
     ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(false, n); }, at + len);
   };
-  if (cur.Poly == 1) {
+  if (s.Poly == 1) {
     static const int rows[7][3] = {{0, 29, 3}, {3, 29, 1}, {4, 41, 2}, {6, 29, 2}, {8, 32, 4}, {12, 27, 2}, {14, 29, 2}};
     for (auto& r : rows) play(r[1], r[0] % 8 == 0 ? 1 : .8, t0 + r[0] * d, r[2] * d * .92);
-  } else if (cur.E1.A > .5) {
+  } else if (s.E1.A > .5) {
     for (double n : {41, 53, 56, 60}) play(n, .75, t0, 15.5 * d);
   } else {
     static const double four[4] = {65, 68, 72, 77};

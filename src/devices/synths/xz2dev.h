@@ -127,7 +127,7 @@ struct xz2Dev {
   void light(bool on, double n);
   void panic();
   void trigger(double p, double v, double t, double d);
-  void audition();
+  void audition(const xzS& s);
   double keyBase() const;
   // ---- saved settings ----
   void setParams(const base::Obj& e);
