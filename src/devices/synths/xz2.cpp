@@ -196,7 +196,8 @@ void xz2Dev::step() {
   if (!morph) return;
   double c = std::clamp((ui::now() - morph->t0) / 150, 0.0, 1.0);
   std::array<double, 25> v{};
-  for (size_t i = 0; i < v.size(); i++) v[i] = morph->from[i] + c * (morph->to[i] - morph->from[i]);
+  // The last step lands on the target values themselves, not on from + (to - from).
+  for (size_t i = 0; i < v.size(); i++) v[i] = c >= 1 ? morph->to[i] : morph->from[i] + c * (morph->to[i] - morph->from[i]);
   setKeyVals(cur, v);
   mark();
   if (c >= 1) morph.reset();
