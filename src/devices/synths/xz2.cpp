@@ -491,8 +491,8 @@ devices::InstP xz2Create(devices::Host& h) {
                0, .05);
   d->sh->press = [d](double n) { d->noteOn(n, .9); };
   d->sh->release = [d](double n) { d->noteOff(n); };
-  d->sh->rnd->Listen("click", [d](ui::Ev&) { d->randomize(); });
-  d->backBtn->Listen("click", [d](ui::Ev&) { d->goBack(); });
+  d->sh->rnd->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->randomize(); }); });
+  d->backBtn->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->goBack(); }); });
   d->buildPanel();
 
   devices::InstP in = d->sh->inst();
