@@ -415,3 +415,15 @@ TEST(Voice, BadNotesAreIgnored) {
   EXPECT_TRUE(r.d->proc->voices().empty());
   EXPECT_EQ(firstSound(r.L()), -1);
 }
+
+TEST(Voice, FastTanhStaysWithin1e7OfTanh) {
+  double worst = 0;
+  for (int i = -200000; i <= 200000; i++) {
+    double x = i * 1e-4;
+    worst = std::max(worst, std::fabs(xzTanh(x) - std::tanh(x)));
+  }
+  EXPECT_LT(worst, 1e-7);
+  for (double x : {1e300, -1e300, INFINITY, -INFINITY, 0.0, -0.0, 9.1, -9.1})
+    EXPECT_NEAR(xzTanh(x), std::tanh(x), 1e-7) << x;
+  EXPECT_TRUE(std::isnan(xzTanh(NAN)));
+}
