@@ -253,18 +253,23 @@ void xz2Dev::panic() {
   if (sh && sh->keys) sh->keys->dn.fill(false);
 }
 
-void xz2Dev::trigger(double p, double v, double t, double d) {
-  double now = ac ? ac->CurrentTime() : 0;
-  double on = std::max(t, now);
+void xz2Dev::timed(double n, double v, double on, double len, double lightAt) {
   xzMsg a;
-  a.t = "on", a.at = on, a.n = p, a.v = v;
+  a.t = "on", a.at = on, a.n = n, a.v = v;
   msg(a);
   xzMsg b;
-  b.t = "off", b.at = on + d, b.n = p;
+  b.t = "off", b.at = on + len, b.n = n;
   msg(b);
+  double now = ac ? ac->CurrentTime() : 0;
   std::weak_ptr<xz2Dev> w = self;
-  ui::kitAt(now, [w, p] { if (auto x = w.lock()) x->light(true, p); }, t);
-  ui::kitAt(now, [w, p] { if (auto x = w.lock()) x->light(false, p); }, t + d);
+  ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(true, n); }, lightAt);
+  ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(false, n); }, lightAt + len);
+}
+
+void xz2Dev::trigger(double p, double v, double t, double d) {
+  // A start already past plays now with its full length; the key lights keep the times given.
+  double now = ac ? ac->CurrentTime() : 0;
+  timed(p, v, std::max(t, now), d, t);
 }
 
 void xz2Dev::audition(const xzS& s) {
@@ -274,18 +279,7 @@ void xz2Dev::audition(const xzS& s) {
   pm.t = "panic";
   msg(pm);
   double d = (60 / tempo()) * .25, t0 = ac->CurrentTime() + .1;
-  auto play = [&](double n, double v, double at, double len) {
-    xzMsg a;
-    a.t = "on", a.at = at, a.n = n, a.v = v;
-    msg(a);
-    xzMsg b;
-    b.t = "off", b.at = at + len, b.n = n;
-    msg(b);
-    double now = ac->CurrentTime();
-    std::weak_ptr<xz2Dev> w = self;
-    ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(true, n); }, at);
-    ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(false, n); }, at + len);
-  };
+  auto play = [&](double n, double v, double at, double len) { timed(n, v, at, len, at); };
   if (s.Poly == 1) {
     static const int rows[7][3] = {{0, 29, 3}, {3, 29, 1}, {4, 41, 2}, {6, 29, 2}, {8, 32, 4}, {12, 27, 2}, {14, 29, 2}};
     for (auto& r : rows) play(r[1], r[0] % 8 == 0 ? 1 : .8, t0 + r[0] * d, r[2] * d * .92);

@@ -127,6 +127,8 @@ struct xz2Dev {
   void light(bool on, double n);
   void panic();
   void trigger(double p, double v, double t, double d);
+  // A note on at `on` and off len later, its key lit from lightAt for len.
+  void timed(double n, double v, double on, double len, double lightAt);
   void audition(const xzS& s);
   double keyBase() const;
   // ---- saved settings ----

@@ -27,6 +27,23 @@ bool advance(double& ph, double step) {
   return true;
 }
 
+// One sample of an envelope: attack, decay, sustain, release. True once a release has faded
+// below 1e-5, which ends a voice for envelope 1.
+inline bool envStep(int& st, double& lv, double atk, double dc, double sus, double rel) {
+  switch (st) {
+    case 0:
+      lv += atk;
+      if (lv >= 1) lv = 1, st = 1;
+      return false;
+    case 1:
+      lv += (sus - lv) * dc;
+      if (lv - sus < .0005) st = 2;
+      return false;
+    case 2: lv = sus; return false;
+    default: lv -= lv * rel; return lv < .00001;
+  }
+}
+
 }  // namespace
 
 double xzTanh(double x) {
@@ -286,33 +303,11 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
   const int mode = P.mode;
   double z0 = v.z[0], z1 = v.z[1], z2 = v.z[2], z3 = v.z[3];
   for (int s = 0; s < n; s++) {
-    switch (v.st1) {
-      case 0:
-        v.e1 += atk1;
-        if (v.e1 >= 1) v.e1 = 1, v.st1 = 1;
-        break;
-      case 1:
-        v.e1 += (s1 - v.e1) * dc1;
-        if (v.e1 - s1 < .0005) v.st1 = 2;
-        break;
-      case 2: v.e1 = s1; break;
-      default:
-        v.e1 -= v.e1 * (v.kill ? fade : rc1);
-        if (v.e1 < .00001) v.done = true;
+    if (envStep(v.st1, v.e1, atk1, dc1, s1, v.kill ? fade : rc1)) {
+      v.done = true;
+      break;
     }
-    if (v.done) break;
-    switch (v.st2) {
-      case 0:
-        v.e2 += atk2;
-        if (v.e2 >= 1) v.e2 = 1, v.st2 = 1;
-        break;
-      case 1:
-        v.e2 += (s2 - v.e2) * dc2;
-        if (v.e2 - s2 < .0005) v.st2 = 2;
-        break;
-      case 2: v.e2 = s2; break;
-      default: v.e2 -= v.e2 * (v.kill ? fade : rc2);
-    }
+    envStep(v.st2, v.e2, atk2, dc2, s2, v.kill ? fade : rc2);
     double out[2];
     double* zz[2][2] = {{&z0, &z1}, {&z2, &z3}};
     const double in[2] = {bl[s], br[s]};

@@ -423,7 +423,7 @@ TEST(Voice, FastTanhStaysWithin1e7OfTanh) {
     worst = std::max(worst, std::fabs(xzTanh(x) - std::tanh(x)));
   }
   EXPECT_LT(worst, 1e-7);
-  for (double x : {1e300, -1e300, INFINITY, -INFINITY, 0.0, -0.0, 9.1, -9.1})
+  for (double x : std::initializer_list<double>{1e300, -1e300, INFINITY, -INFINITY, 0.0, -0.0, 9.1, -9.1})
     EXPECT_NEAR(xzTanh(x), std::tanh(x), 1e-7) << x;
   EXPECT_TRUE(std::isnan(xzTanh(NAN)));
 }
