@@ -308,3 +308,54 @@ TEST_F(Panel, PixelsOfTheStripSectionsAndCurves) {
   ui::Rect v = r("av");
   EXPECT_GT(px.count(int(CX + v.X), int(CY + v.Y), int(CX + v.X + v.W), int(CY + v.Y + v.H), ui::pal[0], 40), 50);
 }
+
+TEST_F(Panel, KeyRowAndBarLabels) {
+  // mono: the row starts at 36; holding key 0 plays 36 at .9 and lights it; release sends its off
+  d->cur.Poly = 1;
+  d->mark();
+  shot();
+  ui::El* k0 = d->sh->keys->keys[0].get();
+  double kx = k0->ax + 10, ky = k0->ay + 20;
+  rig->sent.clear();
+  move(kx, ky);
+  down();
+  ASSERT_EQ(rig->sent.size(), 1u);
+  EXPECT_EQ(rig->sent[0].t, "on");
+  EXPECT_EQ(rig->sent[0].n, 36);
+  EXPECT_EQ(rig->sent[0].v, .9);
+  EXPECT_TRUE(d->sh->keys->dn[0]);
+  up();
+  EXPECT_EQ(rig->sent.back().t, "off");
+  EXPECT_FALSE(d->sh->keys->dn[0]);
+
+  // the bar: the poly label dragged fully down is mono, a double-click is eight voices
+  shot();
+  ui::Txt& poly = *d->sh->vals[4];
+  EXPECT_EQ(poly.S, "mono");
+  d->cur.Poly = 5;
+  d->mark();
+  shot();
+  EXPECT_EQ(poly.S, "poly 5");
+  double px = poly.ax + poly.R.W / 2, py = poly.ay + poly.R.H / 2;
+  move(px, py);
+  down();
+  move(px - 400, py + 400);
+  up();
+  EXPECT_EQ(d->cur.Poly, 1);
+  move(px, py);
+  for (int i = 0; i < 2; i++) {
+    down();
+    up();
+  }
+  EXPECT_EQ(d->cur.Poly, 8);
+  d->cur.Glide = .5;
+  d->mark();
+  shot();
+  EXPECT_EQ(d->sh->vals[5]->S, "glide 125 ms");
+  d->cur.Glide = .009;
+  d->mark();
+  shot();
+  EXPECT_EQ(d->sh->vals[5]->S, "glide off");
+  d->cur.A.Pos = 1;
+  EXPECT_EQ(d->sh->vals[0]->text(), "a pos frame 64");
+}

@@ -427,3 +427,60 @@ TEST(Voice, FastTanhStaysWithin1e7OfTanh) {
     EXPECT_NEAR(xzTanh(x), std::tanh(x), 1e-7) << x;
   EXPECT_TRUE(std::isnan(xzTanh(NAN)));
 }
+
+TEST(Voice, EdgeCasesOfTheEngine) {
+  struct Case {
+    const char* what;
+    std::function<bool(XzRig&)> run;
+  } cases[] = {
+      {"mono: a second note retunes the held voice; the first note's off does nothing, the second's releases",
+       [](XzRig& r) {
+         r.sound([](xzS& s) {
+           qvtest::sineSound(s, .3);
+           s.Poly = 1, s.E1.R = .5;
+         });
+         r.in->noteOn(60, 1);
+         r.render(.05);
+         double e = r.d->proc->voices()[0]->e1;
+         r.in->noteOn(64, .5);
+         r.render(.01);
+         auto& vs = r.d->proc->voices();
+         bool same = vs.size() == 1 && vs[0]->n == 64 && vs[0]->vel == .5 && vs[0]->e1 == e;
+         r.in->noteOff(60);
+         r.render(.01);
+         bool held = vs[0]->st1 != 3;
+         r.in->noteOff(64);
+         r.render(.01);
+         return same && held && vs[0]->st1 == 3;
+       }},
+      {"oscillator B below .001 adds nothing and keeps its phases",
+       [](XzRig& r) {
+         r.sound([](xzS& s) {
+           qvtest::sineSound(s, 0);
+           s.B.Lvl = .0009, s.B.Uni = 3;
+         });
+         r.in->noteOn(60, 1);
+         r.renderTo(128);
+         double ph[3];
+         for (int k = 0; k < 3; k++) ph[k] = r.d->proc->voices()[0]->ph[1][k];
+         r.render(.1);
+         for (int k = 0; k < 3; k++)
+           if (r.d->proc->voices()[0]->ph[1][k] != ph[k]) return false;
+         return firstSound(r.L()) == -1;
+       }},
+      {"a panic empties the queue, so notes due later never start",
+       [](XzRig& r) {
+         r.sound([](xzS& s) { qvtest::sineSound(s, .3); });
+         r.in->trigger(60, 1, .1, .1);
+         r.in->trigger(62, 1, .15, .1);
+         bool queued = r.d->proc->queued() == 4;
+         r.in->panic();
+         r.render(.3);
+         return queued && r.d->proc->queued() == 0 && firstSound(r.L()) == -1;
+       }},
+  };
+  for (auto& c : cases) {
+    XzRig r(.5);
+    EXPECT_TRUE(c.run(r)) << c.what;
+  }
+}
