@@ -224,7 +224,9 @@ void xz2Dev::light(bool on, double n) {
 }
 
 void xz2Dev::noteOn(double n, double v) {
-  if (held.count(n)) return;
+  // A note that cannot sound is not held either: NaN would break the held set's order, and a
+  // held note that never played would swallow the next real press of its key.
+  if (!xzPlayable(n, v) || held.count(n)) return;
   held.insert(n);
   if (ac) ac->Resume();
   xzMsg m;
@@ -234,7 +236,7 @@ void xz2Dev::noteOn(double n, double v) {
 }
 
 void xz2Dev::noteOff(double n) {
-  if (!held.count(n)) return;
+  if (!std::isfinite(n) || !held.count(n)) return;
   held.erase(n);
   xzMsg m;
   m.t = "off", m.n = n;
@@ -267,6 +269,7 @@ void xz2Dev::timed(double n, double v, double on, double len, double lightAt) {
 }
 
 void xz2Dev::trigger(double p, double v, double t, double d) {
+  if (!xzPlayable(p, v) || !std::isfinite(t) || !std::isfinite(d)) return;
   // A start already past plays now with its full length; the key lights keep the times given.
   double now = ac ? ac->CurrentTime() : 0;
   timed(p, v, std::max(t, now), d, t);

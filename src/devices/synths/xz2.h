@@ -194,6 +194,9 @@ class xzProc final : public wa::Proc {
   std::mt19937_64 gen;
 };
 
+// Whether a note can sound: a frequency 0 < f < 1,000,000 Hz and a velocity of 0 or more. Pure.
+bool xzPlayable(double note, double vel);
+
 // A tanh within 1e-7 of std::tanh, cheap enough for every sample of every voice.
 double xzTanh(double x);
 

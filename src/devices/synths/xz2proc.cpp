@@ -109,9 +109,14 @@ void xzProc::handle(xzMsg& m) {
   }
 }
 
-void xzProc::on(double note, double vel) {
+bool xzPlayable(double note, double vel) {
   double f = 440 * std::exp2((note - 69) / 12);
-  if (!(f > 0 && f < 1e6) || !(vel >= 0) || !std::isfinite(vel)) return;
+  return f > 0 && f < 1e6 && vel >= 0 && std::isfinite(vel);
+}
+
+void xzProc::on(double note, double vel) {
+  if (!xzPlayable(note, vel)) return;
+  double f = 440 * std::exp2((note - 69) / 12);
   int poly = p ? std::clamp(p->poly, 1, 8) : 8;
   double glide = p ? p->glide : 0;
   auto active = [](const xzVoice* v) { return v->st1 != 3; };

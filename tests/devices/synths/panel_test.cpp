@@ -359,3 +359,48 @@ TEST_F(Panel, KeyRowAndBarLabels) {
   d->cur.A.Pos = 1;
   EXPECT_EQ(d->sh->vals[0]->text(), "a pos frame 64");
 }
+
+TEST_F(Panel, HitOrderAndCursors) {
+  // Where a chip, a hit zone and a control overlap, the chip's remove box wins, then its body,
+  // then the zone, then the control.
+  // (the fixture's window is 800 wide, so the overlap is built over a control on the left)
+  ui::Rect c = ctl("a.pos");
+  d->cur.Mods = {{"l1", "a.pos", .5}, {"l2", "a.pos", .5}};
+  int zone = 0;
+  d->hits.insert(d->hits.begin(), xzHit{{c.X, c.Y, 60, 28}, [&] { zone++; }});
+  d->chips = {{{c.X, c.Y, 40, 28}, {c.X + 20, c.Y, 20, 28}, 1}};
+  press(c.X + 25, c.Y + 10);
+  release();
+  EXPECT_EQ(d->cur.Mods.size(), 1u);
+  EXPECT_EQ(d->cur.Mods[0].S, "l1");
+  d->chips = {{{c.X, c.Y, 40, 28}, {c.X + 20, c.Y, 20, 28}, 0}};
+  press(c.X + 5, c.Y + 10);
+  EXPECT_EQ(d->chip, 0);
+  EXPECT_FALSE(d->drag);
+  release();
+  d->chips.clear();
+  press(c.X + 45, c.Y + 10);
+  release();
+  EXPECT_EQ(zone, 1);
+  EXPECT_FALSE(d->drag);
+  press(c.X + 80, c.Y + 10);
+  EXPECT_TRUE(d->drag && d->drag->c == d->ctl("a.pos"));
+  release();
+
+  struct Case {
+    double x, y;
+    const char* cursor;
+  } cases[] = {
+      {d->handles[0].x + 4, d->handles[0].y, "grab"},
+      {r("a").X + 56, r("a").Y + 16, "pointer"},  // table step
+      {ctl("l1.shape").X + 5, ctl("l1.shape").Y + 5, "pointer"},
+      {ctl("a.det").X - 3, ctl("a.det").Y + 5, "ns-resize"},  // 4 px of slack beside a control
+      {r("av").X + 30, r("av").Y + 30, "ns-resize"},
+      {r("fg").X + 30, r("fg").Y + 30, "move"},
+      {r("e").X + 150, r("e").Y + 181, "default"},
+  };
+  for (auto& k : cases) {
+    at(k.x, k.y);
+    EXPECT_EQ(d->sh->stage->Cursor, k.cursor) << k.x << ", " << k.y;
+  }
+}

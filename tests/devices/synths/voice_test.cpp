@@ -414,6 +414,10 @@ TEST(Voice, BadNotesAreIgnored) {
   r.render(.1);
   EXPECT_TRUE(r.d->proc->voices().empty());
   EXPECT_EQ(firstSound(r.L()), -1);
+  EXPECT_TRUE(r.d->held.empty());
+  EXPECT_TRUE(r.d->lights.empty());
+  r.in->noteOn(60, 1);  // the refused velocity -1 did not hold the key
+  EXPECT_EQ(r.d->held.size(), 1u);
 }
 
 TEST(Voice, FastTanhStaysWithin1e7OfTanh) {
