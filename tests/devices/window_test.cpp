@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "base/home.h"
+#include "devices/golden.h"
 #include "devices/frames.h"
 #include "devices/pickers.h"
 #include "plat/plat.h"
@@ -20,30 +20,7 @@ using namespace devices;
 
 namespace {
 
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;
-};
-
-bool readPPM(const std::string& path, Shot& out) {
-  std::ifstream f(path, std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  if (!(f >> magic >> w >> h >> max) || magic != "P6" || max != 255) return false;
-  f.get();
-  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-  if (!f.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return false;
-  out = {w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4, 255)};
-  for (size_t i = 0; i < size_t(w) * size_t(h); i++)
-    for (size_t j = 0; j < 3; j++) out.px[i * 4 + j] = rgb[i * 3 + j];
-  return true;
-}
-
-void writePPM(const std::string& path, const Shot& s) {
-  std::ofstream f(path, std::ios::binary);
-  f << "P6\n" << s.w << " " << s.h << "\n255\n";
-  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); i++) f.write(reinterpret_cast<const char*>(&s.px[i * 4]), 3);
-}
+using qvtest::Shot;
 
 // The scene: one effect frame with its patch header in the page, the pickers in the top layer.
 struct Scene {
@@ -189,35 +166,10 @@ TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
   ASSERT_EQ(g.shots.size(), 3u);
   if (!g.shapesOK)
     GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
-  bool update = std::getenv("QV_UPDATE_GOLDEN") != nullptr;
   const char* names[] = {"frame", "fxpick", "patchpick"};
   for (size_t i = 0; i < 3; i++) {
-    std::string name = std::string("window-") + names[i] + ".ppm";
-    std::string path = std::string(QV_DEVICES_GOLDEN) + "/" + name;
-    const Shot& got = g.shots[i];
-    if (update) {
-      writePPM(path, got);
-      continue;
-    }
-    Shot want;
-    ASSERT_TRUE(readPPM(path, want)) << path << " (QV_UPDATE_GOLDEN=1 writes it)";
-    ASSERT_EQ(want.w, got.w);
-    ASSERT_EQ(want.h, got.h);
-    int off = 0;
-    double total = 0;
-    for (size_t p = 0; p < got.px.size(); p += 4)
-      for (size_t j = 0; j < 3; j++) {
-        int d = std::abs(int(got.px[p + j]) - int(want.px[p + j]));
-        total += d;
-        if (d > 24) {
-          off++;
-          break;
-        }
-      }
-    double mean = total / double(got.px.size() / 4 * 3);
-    bool ok = off <= got.w * got.h / 200 && mean < 1.0;
-    if (!ok) writePPM(name + ".actual.ppm", got);
-    EXPECT_TRUE(ok) << name << ": " << off << " pixels off, mean difference " << mean;
+    std::string why = qvtest::matchGolden(g.shots[i], QV_DEVICES_GOLDEN, std::string("window-") + names[i] + ".ppm");
+    EXPECT_TRUE(why.empty()) << why;
   }
   ui::fixedNow = -1;
 }
