@@ -7,7 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "base/home.h"
+#include "plat/plat.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+
 namespace qvtest {
+
+// Fonts, the "dark" look, the clock pinned and an undecorated 900 x 600 window; an empty text
+// when ready, else why not.
+inline std::string startWindow(const char* title) {
+  tempHome();
+  if (auto e = ui::loadFonts(); !e.empty()) return e;
+  ui::uiKit.skin = "flat";
+  ui::uiKit.theme("dark", 1);
+  ui::hooks = ui::Hooks{};
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = 900;
+    h = 600;
+  };
+  ui::fixedNow = 10000;
+  plat::setWindowDecorated(false);
+  plat::setWindowSize(900, 600);
+  plat::setWindowTitle(title);
+  return "";
+}
 
 struct Shot {
   int w = 0, h = 0;

@@ -93,20 +93,8 @@ struct Scene {
 TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
   const char* disp = std::getenv("DISPLAY");
   if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
-  tempHome();
-  ASSERT_EQ(ui::loadFonts(), "");
-  ui::uiKit.skin = "flat";
-  ui::uiKit.theme("dark", 1);
-  ui::hooks = ui::Hooks{};
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 900;
-    h = 600;
-  };
-  ui::fixedNow = 10000;
+  ASSERT_EQ(qvtest::startWindow("devices test"), "");
   Scene sc;
-  plat::setWindowDecorated(false);
-  plat::setWindowSize(900, 600);
-  plat::setWindowTitle("devices test");
 
   struct G : plat::Game {
     Scene* sc;

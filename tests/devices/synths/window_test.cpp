@@ -18,19 +18,7 @@ using qvtest::Shot;
 TEST(Window, PanelMatchesItsGoldenImage) {
   const char* disp = std::getenv("DISPLAY");
   if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
-  tempHome();
-  ASSERT_EQ(ui::loadFonts(), "");
-  ui::uiKit.skin = "flat";
-  ui::uiKit.theme("dark", 1);
-  ui::hooks = ui::Hooks{};
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 900;
-    h = 600;
-  };
-  ui::fixedNow = 10000;
-  plat::setWindowDecorated(false);
-  plat::setWindowSize(900, 600);
-  plat::setWindowTitle("xz-2 test");
+  ASSERT_EQ(qvtest::startWindow("xz-2 test"), "");
 
   struct G : plat::Game {
     std::unique_ptr<qvtest::XzRig> rig;
