@@ -324,12 +324,14 @@ void xz2Dev::paintOn(ui::Ctx& c) {
     g.line({{v.X + 2, B + A}, {v.X + 2 + D, B - R + A}}, P(8), 1);
     auto frame = [&](const float* smp, const std::string& k, double lwid, double idx) {
       double ox = v.X + 8 + D * idx / 63, oy = B - R * idx / 63;
+      // One buffer for every frame: the 128 points, closed below the wave for the fill that
+      // hides the frames behind, then stroked without the closing points.
       pts.clear();
       for (int i = 0; i < 128; i++) pts.push_back({ox + Lf * i / 127, oy - A * smp[i]});
-      auto closed = pts;
-      closed.push_back({ox + Lf, oy + A + 3});
-      closed.push_back({ox, oy + A + 3});
-      g.poly(closed, P(7));
+      pts.push_back({ox + Lf, oy + A + 3});
+      pts.push_back({ox, oy + A + 3});
+      g.poly(pts, P(7));
+      pts.resize(128);
       g.line(pts, k, lwid);
     };
     std::array<float, 128> curF{};
