@@ -488,3 +488,23 @@ TEST(Voice, EdgeCasesOfTheEngine) {
     EXPECT_TRUE(c.run(r)) << c.what;
   }
 }
+
+TEST(Voice, EightHeldVoicesThroughTheDeviceAllocateNothingWhileRendering) {
+  for (bool chain : {false, true}) {
+    XzRig r(3, !chain);
+    r.sound([](xzS& s) {
+      s.B.Lvl = .5;
+      s.Fx = {.3, .3, .3, .3};
+      s.Mods = {{"l1", "f.cut", .3}};
+    });
+    for (int i = 0; i < 8; i++) r.in->noteOn(48 + 3 * i, .8);
+    r.render(.5);  // the first quanta plan the graph, which is the engine's own business
+    r.ac->Drain();
+    qvtest::allocNew = 0;
+    qvtest::countRendering = true;
+    r.render(1);
+    qvtest::countRendering = false;
+    EXPECT_EQ(qvtest::allocNew.load(), 0) << (chain ? "with the effects" : "the processor alone");
+    EXPECT_EQ(r.d->proc->voices().size(), 8u);
+  }
+}
