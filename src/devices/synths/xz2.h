@@ -197,7 +197,7 @@ class xzProc final : public wa::Proc {
 // Whether a note can sound: a frequency 0 < f < 1,000,000 Hz and a velocity of 0 or more. Pure.
 bool xzPlayable(double note, double vel);
 
-// A tanh within 1e-7 of std::tanh, cheap enough for every sample of every voice.
+// A tanh within 1e-7 of std::tanh, cheap enough for every sample of every voice. Pure; any thread.
 double xzTanh(double x);
 
 // ---- the device ----
