@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 
 #include "devices/patches.h"
 #include "devices/synths/rig.h"
@@ -490,4 +491,35 @@ TEST(Factory, ThirtySixPatchesLoadUnrepairedAndSoundWithinLimits) {
     for (size_t i = 0; i < seen.size(); i++) EXPECT_NE(seen[i], r.L()) << p.name << " sounds like " << list[i].name;
     seen.push_back(r.L());
   }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// The fuzz target's checks (read or refuse, repairs, compile, write and read back) over seeded
+// mutations of the built-in sounds and of a record full of bad values; a failing check aborts.
+TEST(Model, StateReaderSurvivesMutatedTexts) {
+  std::mt19937 g(3);
+  std::vector<std::string> seeds;
+  for (auto& p : xzPresets()) seeds.push_back(xzWrite(p.s));
+  seeds.push_back(R"({"A":{"Oct":1000000000,"Uni":99},"L1":{"Shape":9,"Rate":7,"Sync":true},"F":{"Mode":-4},"Poly":0})");
+  const char* bits[] = {"9", "-", ".5", "e9", "\"", ",", "}", "[", "true", "1e400", "-0", "\"x\"", "99"};
+  int read = 0;
+  for (int it = 0; it < 20000; it++) {
+    std::string s = seeds[g() % seeds.size()];
+    for (int m = 1 + int(g() % 3); m > 0; m--) {
+      size_t at = g() % (s.size() + 1);
+      switch (g() % 3) {
+        case 0: s.insert(at, bits[g() % 13]); break;
+        case 1:
+          if (at < s.size()) s.erase(at, 1 + g() % 3);
+          break;
+        default:
+          if (at < s.size()) s[at] = char('0' + g() % 10);
+      }
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    xzS x = xzInit();
+    read += xzRead(s, x);
+  }
+  EXPECT_GT(read, 1000);  // the mutations reach the repairs, not only the parser's refusals
 }

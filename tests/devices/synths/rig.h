@@ -10,6 +10,7 @@
 
 #include "base/random.h"
 #include "devices/synths/xz2dev.h"
+#include "devices/synths/sweep.h"
 #include "devices/time/model.h"
 #include "wa/wa.h"
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "devices/synths/tables.h"
+#include "devices/synths/sweep.h"
 #include "devices/time/model.h"
 
 using namespace synths;
