@@ -39,6 +39,13 @@ struct Shot {
   std::vector<uint8_t> px;  // RGBA
 };
 
+// The window's pixels as painted so far.
+inline Shot grab(plat::Image& s) {
+  Shot sh{s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
+  s.readPixels(sh.px.data());
+  return sh;
+}
+
 inline bool readPPM(const std::string& path, Shot& out) {
   std::ifstream f(path, std::ios::binary);
   std::string magic;

@@ -137,9 +137,7 @@ TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
       ui::ui.paintOvers(*c);
       c->flush();
       if (frame % 2 == 1) {
-        Shot sh{s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
-        s.readPixels(sh.px.data());
-        shots.push_back(std::move(sh));
+        shots.push_back(qvtest::grab(s));
       }
       frame++;
     }
