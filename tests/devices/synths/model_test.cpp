@@ -6,7 +6,9 @@
 #include <fstream>
 #include <random>
 
+#include "devices/devices.h"
 #include "devices/patches.h"
+#include "devices/synths/synths.h"
 #include "devices/synths/rig.h"
 #include "ui/timers.h"
 
@@ -522,4 +524,32 @@ TEST(Model, StateReaderSurvivesMutatedTexts) {
     read += xzRead(s, x);
   }
   EXPECT_GT(read, 1000);  // the mutations reach the repairs, not only the parser's refusals
+}
+
+TEST(Registry, TheRowAndABareHost) {
+  synths::registerSynths();
+  auto def = devices::findDef("xz-2");
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->kind, "instrument");
+  EXPECT_EQ(def->label, "instrument");
+  EXPECT_EQ(def->w, 900);
+  EXPECT_EQ(def->h, 600);
+  // a host with nothing set but perhaps a context: every host function may be missing
+  for (bool withContext : {true, false}) {
+    devices::Host h;
+    if (withContext) h.ac = wa::NewOffline(2, 128, 44100);
+    auto in = def->create(h);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->notes->lo, 12);
+    EXPECT_EQ(in->notes->hi, 108);
+    in->noteOn(60, 1);
+    in->trigger(62, 1, 0, .1);
+    in->panic();
+    in->preset(3);
+    in->draw();
+    auto p = in->getParams();
+    in->setParams(*p);
+    EXPECT_EQ(h.timers.size(), 1u);
+    if (in->dispose) in->dispose();
+  }
 }
