@@ -14,6 +14,7 @@
 #include "devices/pickers.h"
 #include "devices/time/time.h"
 #include "devices/rack.h"
+#include "devices/synths/synths.h"
 #include "export/dialog.h"
 #include "export/export.h"
 #include "media/export.h"
@@ -105,6 +106,8 @@ void registerFamilies() {
   dyn::registerDynamics();
   timefx::registerTime();
   notes::registerNotes();
+  // The synthesisers: the wavetable synth.
+  synths::registerSynths();
 }
 
 void wireNeighbours() {

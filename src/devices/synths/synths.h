@@ -1,0 +1,10 @@
+// The synthesiser family: the wavetable synth "xz-2" (and, later, the modular synth that shares
+// its tables, LFO shapes and sync divisions, tables.h).
+#pragma once
+
+namespace synths {
+
+// Registers the family's kinds in the device registry. Main thread, once at start.
+void registerSynths();
+
+}  // namespace synths

@@ -1,0 +1,562 @@
+// The wavetable synth device: assembly, effects chain, notes and key lights, the sound model's
+// settle, morph, back and randomise, the audition phrase, saved settings and the tempo watcher.
+#include <algorithm>
+#include <cmath>
+
+#include "base/random.h"
+#include "devices/helpers.h"
+#include "devices/synths/xz2dev.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+
+namespace synths {
+
+namespace {
+
+std::array<double, 25> keyVals(xzS& s) {
+  std::array<double, 25> v{};
+  const auto& ks = xzKeys();
+  for (size_t i = 0; i < ks.size(); i++) v[i] = *xzField(s, ks[i]);
+  return v;
+}
+void setKeyVals(xzS& s, const std::array<double, 25>& v) {
+  const auto& ks = xzKeys();
+  for (size_t i = 0; i < ks.size(); i++) *xzField(s, ks[i]) = v[i];
+}
+
+double clamp01(double x) { return x > 0 ? (x < 1 ? x : 1) : 0; }
+
+// The random sound of the bar's "randomize", drawn from the process's random source.
+xzS randomSound() {
+  auto r = [] { return base::rnd(); };
+  auto pick = [](int n) { return int(base::rndInt(n)); };
+  xzS s = xzInit();
+  s.Poly = 1 + pick(8);
+  bool pad = false;
+  if (s.Poly > 1) pad = r() < .35;
+  s.F.Mode = pick(3);
+  s.F.Cut = .4 + .6 * r();
+  if (s.F.Mode == 1) s.F.Cut = .4 + .4 * r();
+  if (s.F.Mode == 2) s.F.Cut = .45 * r();
+  s.E1.A = .4 * r();
+  if (pad) s.E1.A = .55 + .2 * r();
+  auto osc = [&](xzOsc& o, double lvl) {
+    int k = pick(3);
+    o.Oct = k - 1;
+    if (s.Poly == 1) o.Oct = pick(2);
+    o.Tab = xzTableNames()[size_t(pick(8))];
+    o.Pos = r();
+    o.Uni = 1 + pick(5);
+    o.Det = r();
+    o.Lvl = lvl;
+  };
+  double la = .5 + .5 * r();
+  osc(s.A, la);
+  double lb = r();
+  osc(s.B, lb);
+  s.F.Res = .9 * r();
+  s.F.Drv = r();
+  s.F.Key = r();
+  s.E1.D = .3 + .7 * r();
+  s.E1.S = .25 + .75 * r();
+  s.E1.R = .2 + .65 * r();
+  s.E2.A = .8 * r();
+  s.E2.D = .2 + .8 * r();
+  s.E2.S = r();
+  s.E2.R = .2 + .7 * r();
+  for (xzLfo* l : {&s.L1, &s.L2}) {
+    l->Shape = pick(6);
+    l->Rate = r();
+    l->Sync = r() < .6;
+    l->Trig = r() < .5;
+  }
+  s.Fx.Drive = r();
+  s.Fx.Chorus = r();
+  s.Fx.Delay = .7 * r();
+  s.Fx.Reverb = .8 * r();
+  s.Glide = .7 * r();
+  s.B.Oct = s.Poly == 1 ? pick(3) - 1 : pick(4) - 2;
+  std::vector<std::string> ts(xzDstKeys, xzDstKeys + 9);
+  for (size_t i = ts.size() - 1; i > 0; i--) std::swap(ts[i], ts[size_t(pick(int(i) + 1))]);
+  int take = 1 + pick(4);
+  for (int i = 0; i < take; i++) {
+    const std::string& d = ts[size_t(i)];
+    double J = *xzField(s, d);
+    double L = 2 * r() - 1;
+    if (d == "a.lvl") L = std::max(L, .3 - J);
+    if (d == "b.lvl") L = std::max(L, -J);
+    if (d == "f.cut") L = s.F.Mode == 2 ? std::min(L, .5 - J) : std::max(L, .35 - J);
+    std::string src = xzSrcKeys[pick(3)];
+    double a = std::floor(100 * std::clamp(L, -1.0, 1.0) + .5) / 100;
+    s.Mods.push_back({src, d, a});
+  }
+  return s;
+}
+
+}  // namespace
+
+wa::BufferP xzImpulse(double sr) {
+  int E = int(2.8 * sr);
+  auto b = wa::CreateBuffer(2, E, sr);
+  for (auto& ch : b->Ch) {
+    double y = 0;
+    for (int i = 0; i < E; i++) {
+      double f = double(i) / E;
+      y += (2 * base::rnd() - 1 - y) * (.9 - .8 * f);
+      ch[size_t(i)] = float(y * (1 - f) * (1 - f) * (1 - f));
+    }
+  }
+  return b;
+}
+
+// ---- the sound model ----
+
+double xz2Dev::tempo() const {
+  double b = bpmF ? bpmF() : 0;
+  return b > 0 && std::isfinite(b) ? b : 140;
+}
+
+void xz2Dev::msg(xzMsg m) {
+  if (tap) tap(m);
+  if (!ac || !proc) return;
+  wa::Context* c = ac.get();
+  std::shared_ptr<xzProc> pr = proc;
+  // On the audio thread the message acts at the start of the quantum it runs in; when the context
+  // is not running it runs here at once, under the graph lock.
+  ac->Send([c, pr, m]() mutable { pr->send(m, c->CurrentTime()); });
+}
+
+void xz2Dev::settle() {
+  if (!changed) return;
+  changed = false;
+  xzOsc* os[2] = {&cur.A, &cur.B};
+  for (int o = 0; o < 2; o++) {
+    if (os[o]->Tab == sent[o]) continue;
+    sent[o] = os[o]->Tab;
+    const xzTab& t = xzTable(sent[o]);
+    disp[o] = &t.disp;
+    xzMsg m;
+    m.t = "tab", m.o = o, m.d = t.data.data();
+    msg(m);
+  }
+  xzMsg m;
+  m.t = "p";
+  m.p = xzCompile(cur, tempo());
+  msg(m);
+  if (ac) {
+    double t = ac->CurrentTime();
+    // The amounts are 0..1 from every editor; a hand-edited record is held to that here so that
+    // no gain leaves the range the chain was built for.
+    double dr = clamp01(cur.Fx.Drive);
+    driveIn->Gain.SetTargetAtTime(1 + 8 * dr, t, .02);
+    makeup->Gain.SetTargetAtTime(1 / (1 + 3 * dr), t, .02);
+    chorusRet->Gain.SetTargetAtTime(.8 * clamp01(cur.Fx.Chorus), t, .02);
+    delayRet->Gain.SetTargetAtTime(.55 * clamp01(cur.Fx.Delay), t, .02);
+    revRet->Gain.SetTargetAtTime(.7 * clamp01(cur.Fx.Reverb), t, .02);
+  }
+  if (sh && sh->vals.size() >= 6) {
+    sh->vals[4]->S = cur.Poly == 1 ? "mono" : "poly " + std::to_string(cur.Poly);
+    sh->vals[5]->S = cur.Glide < .01 ? "glide off" : "glide " + devices::secsText(cur.Glide * (.5 * cur.Glide));
+  }
+  if (sh) sh->base = keyBase();
+}
+
+void xz2Dev::pushBack() {
+  back.push_back(cur);
+  if (back.size() > 64) back.erase(back.begin());
+}
+
+void xz2Dev::goBack() {
+  if (back.empty()) return;
+  xzS s = std::move(back.back());
+  back.pop_back();
+  morphTo(s);
+}
+
+void xz2Dev::loadPreset(int i) {
+  pushBack();
+  int n = int(presets.size());
+  idx = ((i % n) + n) % n;
+  ref = presets[size_t(idx)].s;
+  morphTo(presets[size_t(idx)].s);
+}
+
+void xz2Dev::morphTo(const xzS& s) {
+  xzMorph m;
+  m.from = keyVals(cur);
+  cur = s;
+  m.to = keyVals(cur);
+  setKeyVals(cur, m.from);
+  m.t0 = ui::now();
+  morph = m;
+  mark();
+}
+
+void xz2Dev::step() {
+  if (!morph) return;
+  double c = std::clamp((ui::now() - morph->t0) / 150, 0.0, 1.0);
+  std::array<double, 25> v{};
+  // The last step lands on the target values themselves, not on from + (to - from).
+  for (size_t i = 0; i < v.size(); i++) v[i] = c >= 1 ? morph->to[i] : morph->from[i] + c * (morph->to[i] - morph->from[i]);
+  setKeyVals(cur, v);
+  mark();
+  if (c >= 1) morph.reset();
+}
+
+void xz2Dev::randomize() {
+  pushBack();
+  xzS s = randomSound();
+  morphTo(s);
+  // The phrase suits the new sound, whose numbers the morph has only begun to move toward.
+  if (!(playingF && playingF())) audition(s);
+}
+
+// ---- notes ----
+
+double xz2Dev::keyBase() const { return cur.Poly == 1 ? 36 : 60; }
+
+void xz2Dev::light(bool on, double n) {
+  int& c = lights[n];
+  if (on) c++;
+  else if (c > 0) c--;
+  double k = n - (sh ? sh->base : keyBase());
+  if (sh && sh->keys && k == std::floor(k) && k >= 0 && k <= 12) sh->keys->dn[size_t(k)] = c > 0;
+}
+
+void xz2Dev::noteOn(double n, double v) {
+  // A note that cannot sound is not held either: NaN would break the held set's order, and a
+  // held note that never played would swallow the next real press of its key.
+  if (!xzPlayable(n, v) || held.count(n)) return;
+  held.insert(n);
+  if (ac) ac->Resume();
+  xzMsg m;
+  m.t = "on", m.n = n, m.v = v;
+  msg(m);
+  light(true, n);
+}
+
+void xz2Dev::noteOff(double n) {
+  if (!std::isfinite(n) || !held.count(n)) return;
+  held.erase(n);
+  xzMsg m;
+  m.t = "off", m.n = n;
+  msg(m);
+  light(false, n);
+}
+
+void xz2Dev::panic() {
+  xzMsg m;
+  m.t = "panic";
+  msg(m);
+  // A panic is what a lost note-off is answered with: the notes it silenced are no longer held,
+  // so their next press plays, and no key stays lit.
+  held.clear();
+  lights.clear();
+  if (sh && sh->keys) sh->keys->dn.fill(false);
+}
+
+void xz2Dev::timed(double n, double v, double on, double len, double lightAt) {
+  xzMsg a;
+  a.t = "on", a.at = on, a.n = n, a.v = v;
+  msg(a);
+  xzMsg b;
+  b.t = "off", b.at = on + len, b.n = n;
+  msg(b);
+  double now = ac ? ac->CurrentTime() : 0;
+  std::weak_ptr<xz2Dev> w = self;
+  ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(true, n); }, lightAt);
+  ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(false, n); }, lightAt + len);
+}
+
+void xz2Dev::trigger(double p, double v, double t, double d) {
+  if (!xzPlayable(p, v) || !std::isfinite(t) || !std::isfinite(d)) return;
+  // A start already past plays now with its full length; the key lights keep the times given.
+  double now = ac ? ac->CurrentTime() : 0;
+  timed(p, v, std::max(t, now), d, t);
+}
+
+void xz2Dev::audition(const xzS& s) {
+  if (!ac) return;
+  ac->Resume();
+  xzMsg pm;
+  pm.t = "panic";
+  msg(pm);
+  double d = (60 / tempo()) * .25, t0 = ac->CurrentTime() + .1;
+  auto play = [&](double n, double v, double at, double len) { timed(n, v, at, len, at); };
+  if (s.Poly == 1) {
+    static const int rows[7][3] = {{0, 29, 3}, {3, 29, 1}, {4, 41, 2}, {6, 29, 2}, {8, 32, 4}, {12, 27, 2}, {14, 29, 2}};
+    for (auto& r : rows) play(r[1], r[0] % 8 == 0 ? 1 : .8, t0 + r[0] * d, r[2] * d * .92);
+  } else if (s.E1.A > .5) {
+    for (double n : {41, 53, 56, 60}) play(n, .75, t0, 15.5 * d);
+  } else {
+    static const double four[4] = {65, 68, 72, 77};
+    static const int order[16] = {0, 1, 2, 3, 1, 2, 3, 1, 0, 1, 2, 3, 2, 1, 3, 2};
+    for (int i = 0; i < 16; i++) play(four[order[i]], i % 4 == 0 ? .9 : .65, t0 + i * d, .6 * d);
+  }
+}
+
+// ---- saved settings ----
+
+void xz2Dev::setParams(const base::Obj& e) {
+  if (e.kv.empty()) return;
+  if (auto [name, ok] = e.Str("sound"); ok)
+    for (size_t i = 0; i < presets.size(); i++)
+      if (presets[i].name == name) {
+        idx = int(i);
+        ref = presets[i].s;
+      }
+  devices::flatT f = flat();
+  if (auto [text, ok] = e.Str("state"); ok) {
+    xzS s = xzInit();
+    if (xzRead(text, s)) {
+      xzRepair(s);
+      auto restore = f.keep(e);
+      cur = std::move(s);
+      restore();
+      morph.reset();
+      mark();
+    }
+  }
+  if (f.apply(e)) mark();
+  settle();
+}
+
+devices::flatT xz2Dev::flat() {
+  devices::flatT f;
+  f.keys = devices::fixedKeys(xzKeys());
+  devices::flatPtr(f, [this](const std::string& k) { return xzField(cur, k); });
+  return f;
+}
+
+// ---- assembly ----
+
+namespace {
+std::vector<std::pair<const devices::Inst*, std::weak_ptr<xz2Dev>>>& made() {
+  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xz2Dev>>> m;
+  return m;
+}
+}  // namespace
+
+std::shared_ptr<xz2Dev> xzDevOf(const devices::Inst& in) {
+  for (auto& [i, w] : made())
+    if (i == &in) return w.lock();
+  return nullptr;
+}
+
+devices::InstP xz2Create(devices::Host& h) {
+  auto D = std::make_shared<xz2Dev>();
+  xz2Dev* d = D.get();
+  d->self = D;
+  d->ac = h.ac;
+  d->bpmF = h.bpm;
+  d->scaleF = h.scale;
+  d->playingF = h.playing;
+  d->presets = xzPresets();
+  d->cur = d->presets[0].s;
+  d->ref = d->presets[0].s;
+  d->lastBpm = d->tempo();
+
+  d->sh = devices::newInstShell(
+      h, "xz-2",
+      {"a pos: which frame of table a plays", "b pos: which frame of table b plays", "cut: where the filter cuts",
+       "lfo: how fast lfo 1 moves", "poly: how many notes sound at once. mono slides between held notes",
+       "glide: how long a new note takes to slide to its pitch"},
+      {104, 104, 80, 96, 56, 80},
+      {[] { return ui::pal[0]; }, [] { return ui::pal[1]; }, [] { return ui::pal[2]; }, [] { return ui::pal[3]; },
+       [] { return ui::pal[5]; }, [] { return ui::pal[5]; }},
+      {});
+  ui::Dev& dv = *d->sh->d;
+  d->sh->rnd->Title = "randomize: new tables, new values, new modulation. every setting changes";
+  d->backBtn = ui::tb(dv.bar, "back", devices::labelFont);
+  d->backBtn->Glyph = ui::gUndo;
+  d->backBtn->HoverLine = true;
+  d->backBtn->Title = "back: the sound before this one";
+  ui::devAdd(dv, d->backBtn);
+  d->sh->base = d->keyBase();
+
+  if (d->ac) {
+    wa::Context& ac = *d->ac;
+    uint64_t seed = uint64_t(base::rndInt(int64_t(1) << 62));
+    d->proc = std::make_shared<xzProc>(ac.SampleRate, seed);
+    d->node = ac.CreateProcessor(d->proc, 0, {2});
+    std::weak_ptr<xz2Dev> W = D;
+    d->proc->mail.Init(*d->node, [W](const xzVis& v) {
+      if (auto x = W.lock()) x->vis = v;
+    });
+    // drive
+    d->driveIn = ac.CreateGain();
+    d->shaper = ac.CreateWaveShaper();
+    auto curve = std::make_shared<std::vector<float>>(2048);
+    for (int k = 0; k < 2048; k++) (*curve)[size_t(k)] = float(std::tanh(k / 1023.5 - 1));
+    d->shaper->SetCurve(curve);
+    d->shaper->SetOversample("2x");
+    d->makeup = ac.CreateGain();
+    d->node->Connect(d->driveIn);
+    d->driveIn->Connect(d->shaper);
+    d->shaper->Connect(d->makeup);
+    // chorus
+    d->dry = ac.CreateGain();
+    d->makeup->Connect(d->dry);
+    d->chorusRet = ac.CreateGain();
+    for (int k = 0; k < 2; k++) {
+      auto dl = ac.CreateDelay(.05);
+      dl->DelayTime.SetValue(.012 + .007 * k);
+      auto pan = ac.CreateStereoPanner();
+      pan->Pan.SetValue(-.8 + 1.6 * k);
+      d->makeup->Connect(dl);
+      dl->Connect(pan);
+      pan->Connect(d->chorusRet);
+      auto lfo = ac.CreateOscillator();
+      lfo->Frequency.SetValue(.31 + .17 * k);
+      auto lg = ac.CreateGain();
+      lg->Gain.SetValue(.0025);
+      lfo->Connect(lg);
+      lg->ConnectParam(dl->DelayTime);
+      lfo->Start(0);
+    }
+    d->chorusRet->Connect(d->dry);
+    // ping-pong delay
+    d->delayBus = ac.CreateGain();
+    d->dry->Connect(d->delayBus);
+    auto hp = ac.CreateBiquadFilter();
+    hp->SetType("highpass");
+    hp->Frequency.SetValue(150);
+    d->dL = ac.CreateDelay(2);
+    d->dR = ac.CreateDelay(2);
+    auto merger = ac.CreateChannelMerger(2);
+    d->dry->Connect(hp);
+    hp->Connect(d->dL);
+    d->dL->Connect(merger, 0, 0);
+    auto g1 = ac.CreateGain();
+    g1->Gain.SetValue(.45);
+    d->dL->Connect(g1);
+    g1->Connect(d->dR);
+    d->dR->Connect(merger, 0, 1);
+    auto lp = ac.CreateBiquadFilter();
+    lp->SetType("lowpass");
+    lp->Frequency.SetValue(3500);
+    auto g2 = ac.CreateGain();
+    g2->Gain.SetValue(.45);
+    d->dR->Connect(lp);
+    lp->Connect(g2);
+    g2->Connect(d->dL);
+    double dt = 45 / d->lastBpm;
+    d->dL->DelayTime.SetValue(dt);
+    d->dR->DelayTime.SetValue(dt);
+    d->delayRet = ac.CreateGain();
+    merger->Connect(d->delayRet);
+    d->delayRet->Connect(d->delayBus);
+    // reverb
+    d->revBus = ac.CreateGain();
+    d->delayBus->Connect(d->revBus);
+    d->conv = ac.CreateConvolver();
+    d->conv->SetBuffer(xzImpulse(ac.SampleRate));
+    d->revRet = ac.CreateGain();
+    d->delayBus->Connect(d->conv);
+    d->conv->Connect(d->revRet);
+    d->revRet->Connect(d->revBus);
+    // output
+    d->comp = ac.CreateDynamicsCompressor();
+    d->comp->Threshold.SetValue(-10);
+    d->comp->Knee.SetValue(8);
+    d->comp->Ratio.SetValue(4);
+    d->comp->Attack.SetValue(.004);
+    d->comp->Release.SetValue(.18);
+    d->outG = ac.CreateGain();
+    d->outG->Gain.SetValue(.85);
+    d->an = ac.CreateAnalyser();
+    d->an->SetFftSize(2048);
+    d->revBus->Connect(d->comp);
+    d->comp->Connect(d->outG);
+    d->outG->Connect(d->an);
+    if (h.out) d->an->Connect(h.out);
+  }
+
+  d->changed = true;
+  ui::Txt& polyL = *d->sh->vals[4];
+  ui::bindDrag(polyL, h.scale, [d] { return (d->cur.Poly - 1) / 7.0; },
+               [d](double x) {
+                 d->cur.Poly = int(std::floor(7 * std::clamp(x, 0.0, 1.0) + .5)) + 1;
+                 d->mark();
+               },
+               1, 1.0 / 7);
+  ui::bindDrag(*d->sh->vals[5], h.scale, [d] { return d->cur.Glide; },
+               [d](double x) {
+                 d->cur.Glide = std::clamp(x, 0.0, 1.0);
+                 d->mark();
+               },
+               0, .05);
+  d->sh->press = [d](double n) { d->noteOn(n, .9); };
+  d->sh->release = [d](double n) { d->noteOff(n); };
+  d->sh->rnd->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->randomize(); }); });
+  d->backBtn->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->goBack(); }); });
+  d->buildPanel();
+
+  devices::InstP in = d->sh->inst();
+  in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{12, 108, {}});
+  in->presets = [d] {
+    std::vector<std::string> n;
+    for (auto& p : d->presets) n.push_back(p.name);
+    return n;
+  };
+  in->preset = [d](int i) { d->loadPreset(i); };
+  in->trigger = [d](double p, double v, double t, double dur) { d->trigger(p, v, t, dur); };
+  in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
+  in->noteOff = [d](double n) { d->noteOff(n); };
+  in->glide = [d] { return d->cur.Glide * d->cur.Glide * .5; };
+  in->panic = [d] { d->panic(); };
+  in->bend = [d](double a) {
+    if (!std::isfinite(a)) return;
+    xzMsg m;
+    m.t = "bend", m.n = a;
+    d->msg(m);
+  };
+  d->flat().bind(*in, [d] { return xzWrite(d->cur); },
+                 [d] {
+                   auto o = base::newObj();
+                   o->Set("sound", d->presets[size_t(d->idx)].name);
+                   return o;
+                 });
+  in->settle = [d] { d->settle(); };
+  in->setParams = [d](const base::Obj& e) { d->setParams(e); };
+  in->defaults = [d] {
+    auto o = base::newObj();
+    o->Set("state", xzWrite(d->presets[0].s));
+    o->Set("sound", d->presets[size_t(d->idx)].name);
+    return o;
+  };
+  in->draw = [d] {
+    if (d->sh->cv->R.W <= 0) return;
+    d->step();
+    d->settle();
+  };
+  // The instance lives as long as the callbacks that hold it.
+  in->dispose = [D] { D->morph.reset(); };
+
+  std::weak_ptr<xz2Dev> W = D;
+  h.timers.push_back(ui::setIntervalQuiet([W] {
+    auto D = W.lock();
+    if (!D) return;
+    xz2Dev* d = D.get();
+    double bpm = d->tempo();
+    if (bpm == d->lastBpm) return;
+    d->lastBpm = bpm;
+    if (d->ac) {
+      double t = d->ac->CurrentTime();
+      d->dL->DelayTime.SetTargetAtTime(45 / bpm, t, .05);
+      d->dR->DelayTime.SetTargetAtTime(45 / bpm, t, .05);
+    }
+    if (d->cur.L1.Sync || d->cur.L2.Sync) {
+      d->mark();
+      d->settle();
+    }
+  }, 250));
+
+  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
+  made().push_back({in.get(), D});
+  if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
+  d->settle();
+  return in;
+}
+
+}  // namespace synths
