@@ -86,9 +86,10 @@ aInfo aGet(const Clip& c) {
   bool stretch = e.st && e.wm != 4;
   bool noWarp = e.warp.size() < 2;
   r.rate = stretch && noWarp ? 1 : r.pitch;
-  double q = c.q * secsPerQ();
-  if (e.fit && noWarp && q > 0 && std::isfinite(q)) {
-    r.rate = std::clamp((r.o - r.i) / q, 0.05, 8.0);
+  if (e.fit && noWarp) {
+    // A clip of length 0 asks for the fastest rate; a damaged length for none at all.
+    double want = (r.o - r.i) / (fin(c.q) * secsPerQ());
+    r.rate = std::isnan(want) ? 1 : std::clamp(want, 0.05, 8.0);
     if (!stretch) r.pitch = r.rate;
   }
   r.rev = e.rev && noWarp;
