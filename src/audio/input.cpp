@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
+#include <unordered_map>
 
 #include "audio/audio.h"
 #include "audio/backend.h"
@@ -14,6 +15,7 @@
 #include "base/toast.h"
 #include "song/song.h"
 #include "ui/timers.h"
+#include "wa/wa.h"
 
 namespace audio {
 
@@ -512,6 +514,222 @@ std::pair<recStop, std::string> micStart() {
     return t;
   };
   return {mono, ""};
+}
+
+}  // namespace audio
+
+// ---------------------------------------------------------------------------------------------
+// Input monitoring
+
+namespace audio {
+
+monReader monR;
+std::function<bool(const song::Track&)> monRecording;
+
+namespace {
+
+// Taken by whichever monitor processor of a quantum comes first; the others wait only while it
+// copies one quantum out of the ring (bounded work on another audio thread, never the main
+// thread), so a short spin is all they ever do.
+std::atomic_flag monLock = ATOMIC_FLAG_INIT;
+
+struct monProc final : wa::Proc {
+  std::atomic<bool> on{false};
+  std::atomic<int> a{0}, b{-1};
+  double sr = 48000;
+
+  void Process(std::span<const wa::Port>, std::span<const wa::Port> out, double time) override {
+    // Relaxed: each is a lone switch or index that the main thread sets; a quantum late is fine.
+    if (!on.load(std::memory_order_relaxed) || exportMute.load(std::memory_order_relaxed)) return;
+    while (monLock.test_and_set(std::memory_order_acquire)) {
+    }
+    if (time != monR.q) {
+      monR.q = time;
+      monR.have = monR.read(sr, !asioInputs());
+    }
+    if (monR.have && out.size() > 0 && out[0].n > 0) {
+      int l = a.load(std::memory_order_relaxed), r = b.load(std::memory_order_relaxed);
+      if (l >= 0 && l < monR.ch) {
+        const float* L = monR.buf[l];
+        const float* R = r >= 0 && r < monR.ch ? monR.buf[r] : L;
+        std::copy(L, L + wa::Quantum, out[0][0]);
+        if (out[0].n > 1) std::copy(R, R + wa::Quantum, out[0][1]);
+      }
+    }
+    monLock.clear(std::memory_order_release);
+  }
+};
+
+struct monNode {
+  std::weak_ptr<song::Track> t;
+  std::shared_ptr<monProc> p;
+  wa::ProcessorP n;
+  wa::NodeP dst;
+  wa::ContextP ac;
+};
+std::unordered_map<const song::Track*, monNode> monNodes;
+
+}  // namespace
+
+int monReader::need(double ratio) const { return ratio == 1 ? 128 : int(std::floor(127 * ratio + frac)) + 2; }
+
+int monReader::hold(double ratio, bool capture) const {
+  return pad + need(ratio) + (capture ? inBlock.load(std::memory_order_relaxed) : 0);
+}
+
+bool monReader::read(double graphRate, bool capture) {
+  float* ring = monRing.load(std::memory_order_acquire);
+  if (!ring) return false;
+  const int g = inGen.load(std::memory_order_acquire);
+  if (g != gen) {
+    gen = g;
+    ch = std::clamp(inWidth.load(std::memory_order_relaxed), 1, 32);
+    pos = monTotal.load(std::memory_order_acquire);
+    frac = 0;
+    prime = true;
+    pad = 0;
+    ok = 0;
+  }
+  // The writer's total first: only frames before it are read.
+  const int64_t w = monTotal.load(std::memory_order_acquire);
+  const double rate = inRate.load(std::memory_order_relaxed);
+  if (!(graphRate > 0) || !(rate > 0)) return false;
+  const double ratio = rate / graphRate;
+  const int nd = need(ratio);
+  const int64_t hd = hold(ratio, capture);
+  const int64_t block = inBlock.load(std::memory_order_relaxed);
+  int64_t avail = w - pos;
+  if (uint64_t(avail) > 8192 || avail > hd + 2 * block + 512) {
+    if (w < hd) return false;
+    pos = w - hd;
+    frac = 0;
+    avail = hd;
+  }
+  if (prime) {
+    if (avail < hd) return false;
+    prime = false;
+  }
+  if (avail < nd) {
+    prime = true;
+    ok = 0;
+    pad = std::min(pad + 128, 4096);
+    return false;
+  }
+  if (++ok > int(std::floor(10 * graphRate / 128))) {
+    ok = 0;
+    pad = std::max(pad - 128, 0);
+  }
+  const int wd = std::clamp(inWidth.load(std::memory_order_relaxed), 1, 32);
+  const int c = std::min(ch, wd);
+  auto at = [&](int64_t f, int j) { return ring[size_t(wd) * size_t(f % monFrames) + size_t(j)]; };
+  if (ratio == 1) {
+    for (int i = 0; i < 128; i++)
+      for (int j = 0; j < c; j++) buf[j][i] = at(pos + i, j);
+    pos += 128;
+  } else {
+    for (int i = 0; i < 128; i++) {
+      double p = frac + i * ratio;
+      double fl = std::floor(p);
+      int64_t k = pos + int64_t(fl);
+      double t = p - fl;
+      for (int j = 0; j < c; j++) {
+        double x0 = at(k, j), x1 = at(k + 1, j);
+        buf[j][i] = float(x0 + t * (x1 - x0));
+      }
+    }
+    double q = 128 * ratio + frac;
+    double fl = std::floor(q);
+    pos += int64_t(fl);
+    frac = q - fl;
+  }
+  fill.store(0.995 * fill.load(std::memory_order_relaxed) + 0.005 * double(avail), std::memory_order_relaxed);
+  return true;
+}
+
+bool monNow(const song::Track& t) {
+  if (!t.audio || exportMute.load(std::memory_order_relaxed)) return false;
+  if (t.mon == "in") return true;
+  return t.mon == "auto" && monRecording && monRecording(t);
+}
+
+bool monNeeded() {
+  for (auto& t : song::tracks)
+    if (t && monNow(*t)) return true;
+  return false;
+}
+
+size_t monCount() { return monNodes.size(); }
+
+void monDrop(const song::Track* t) {
+  auto it = monNodes.find(t);
+  if (it == monNodes.end()) return;
+  monNode& m = it->second;
+  m.p->on.store(false, std::memory_order_relaxed);
+  if (m.n) m.n->Disconnect();
+  if (m.ac) {
+    m.ac->Drop(m.p.get());
+    m.ac->ForgetOwner(m.p.get());
+  }
+  monNodes.erase(it);
+}
+
+void monTick() {
+  int n = -1;
+  for (auto& tp : song::tracks) {
+    if (!tp) continue;
+    song::Track& t = *tp;
+    bool want = monNow(t);
+    auto it = monNodes.find(&t);
+    if (it != monNodes.end() && it->second.t.lock() != tp) {
+      // A record that took the address of a removed channel.
+      monDrop(&t);
+      it = monNodes.end();
+    }
+    if (it == monNodes.end() && !want) continue;
+    if (n < 0) n = inChans();
+    if (it == monNodes.end()) {
+      if (!song::ac) continue;
+      monNode m;
+      m.t = tp;
+      m.ac = song::ac;
+      m.p = std::make_shared<monProc>();
+      m.p->sr = song::ac->SampleRate;
+      song::ac->Begin(m.p.get());
+      m.n = song::ac->CreateProcessor(m.p, 0, {2});
+      song::ac->End();
+      it = monNodes.emplace(&t, std::move(m)).first;
+    }
+    monNode& m = it->second;
+    if (m.dst != t.in) {
+      if (m.dst) m.n->Disconnect(m.dst);
+      m.dst = t.in;
+      if (t.in) m.n->Connect(t.in);
+    }
+    auto [l, r] = inPick(t.inCh.empty() ? "1" : t.inCh, n);
+    m.p->a.store(l, std::memory_order_relaxed);
+    m.p->b.store(r, std::memory_order_relaxed);
+    m.p->on.store(want, std::memory_order_relaxed);
+  }
+  if (monNodes.empty()) return;
+  std::vector<const song::Track*> gone;
+  for (auto& [k, m] : monNodes) {
+    auto tp = m.t.lock();
+    if (!tp || song::indexOf(tp.get()) < 0) gone.push_back(k);
+  }
+  for (auto* k : gone) monDrop(k);
+}
+
+std::string monLine() {
+  for (auto& t : song::tracks) {
+    if (!t || !monNow(*t)) continue;
+    const double rate = inRate.load(std::memory_order_relaxed);
+    if ((!inCur && !asioInputs()) || !(rate > 0)) return "";
+    double d = song::ac && song::ac->SampleRate > 0 ? song::pdcTotal / song::ac->SampleRate : 0;
+    double s = d + outNow.delay + (inBlock.load(std::memory_order_relaxed) + monR.fill.load(std::memory_order_relaxed)) / rate +
+               inLatency.load(std::memory_order_relaxed);
+    return " · round trip " + std::to_string(int(std::lround(s * 1000))) + " ms";
+  }
+  return "";
 }
 
 }  // namespace audio
