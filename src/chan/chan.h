@@ -78,7 +78,7 @@ void scrollIntoView(song::Track& t, const devices::Device& d);
 
 // The cards in order: 19 instruments and "audio".
 const std::vector<std::string>& cardCodes();
-// The plug-in section's height for n plug-in buttons (0 without a header).
+// The plug-in section's height for n known plug-in instruments (0 without a header).
 double plugH(bool header, int n);
 // The height the picker takes for the available height.
 double pickFit(double x, double P);

@@ -1,4 +1,5 @@
 // The instrument picker: one card per built-in instrument and one for audio clips, filling the rack.
+#include <algorithm>
 #include <cmath>
 
 #include "base/toast.h"
@@ -56,7 +57,9 @@ const std::vector<std::string>& cardCodes() {
 
 double plugH(bool header, int n) {
   if (!header) return 0;
-  int r = (n + 3) / 4;
+  // More than 8 plug-ins show 7 and an "all plugins" button.
+  int buttons = std::min(n, 8);
+  int r = (buttons + 3) / 4;
   return 40 + 32.0 * r + 8.0 * std::max(0, r - 1);
 }
 
