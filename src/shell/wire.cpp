@@ -6,6 +6,7 @@
 #include <map>
 
 #include "audio/audio.h"
+#include "chan/chan.h"
 #include "base/settings.h"
 #include "devices/dynamics/dynamics.h"
 #include "devices/notes/notes.h"
@@ -19,12 +20,15 @@
 #include "screens/screens.h"
 #include "shell/clipdlg.h"
 #include "shell/hooks.h"
+#include "shell/menu.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
 #include "song/follow.h"
 #include "song/groove.h"
+#include "song/hooks.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "ui/input.h"
 #include "ui/kit.h"
 
 namespace shell {
@@ -135,6 +139,43 @@ void wireNeighbours() {
 
   registerClipDialogs();
   hooks.clipMoreTools = clipMoreTools;
+
+  // Channels: channel operations, audio clips, groups, the channel interface and monitoring.
+  song::chanHooks();
+  chan::install();
+  hooks.grpSync = song::grpSync;
+  song::hooks.openRows = [](const std::vector<song::menuRow>& rows, double x, double y,
+                            std::function<void(const std::string&)> act) {
+    std::vector<MItem> items;
+    for (auto& r : rows) {
+      MItem m;
+      m.label = r.label;
+      m.act = r.act;
+      m.sub = r.sub;
+      m.header = r.header;
+      m.sep = r.sep;
+      m.disabled = r.disabled;
+      items.push_back(std::move(m));
+    }
+    openMenu(std::move(items), std::move(act), x, y);
+  };
+  song::hooks.showRename = [](const std::string& text, double x, double y, double w,
+                              std::function<void(bool, const std::string&)> done) {
+    ui::showRename(text, std::move(done), x, y, w);
+  };
+  song::hooks.setView = [](const std::string& v) { hooks.act(v == "clip" ? "viewClip" : v == "mix" ? "mixer" : "viewLaunch"); };
+  song::hooks.freezeTrack = [](song::Track& t) {
+    if (song::projHooks.freeze) song::projHooks.freeze(t);
+  };
+  song::hooks.unfreezeTrack = [](song::Track& t) {
+    if (song::projHooks.unfreeze) song::projHooks.unfreeze(t);
+  };
+  chan::hooks.fxPick = [](song::Track& t, ui::El& anchor, std::function<void(const std::string&, bool)> add) {
+    devices::fxPick.show(t.shared_from_this(), bool(t.inst), anchor.self(), std::move(add));
+  };
+  audio::inMonNeeded = audio::monNeeded;
+  audio::inMonTick = audio::monTick;
+  audio::inMonLine = audio::monLine;
 }
 
 }  // namespace shell
