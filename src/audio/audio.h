@@ -48,6 +48,10 @@ struct Obj;
 }
 namespace song {
 struct Track;
+struct menuRow;
+}
+namespace ui {
+struct Dev;
 }
 
 namespace audio {
@@ -302,6 +306,15 @@ bool monNeeded();
 size_t monCount();
 // Whether an audio recording runs into the channel; the recording fills it in.
 extern std::function<bool(const song::Track&)> monRecording;
+
+// The channel input bar of an audio channel's device frame: the input and monitor buttons.
+void audInBar(ui::Dev& d, song::Track& t);
+// The rows of their menus (a heading, then one row a choice, the current one ticked), and a
+// choice: "1" and "off" are stored as empty; a change raises the edit mark and retunes monitoring.
+std::vector<song::menuRow> inRows(const song::Track& t);
+std::vector<song::menuRow> monRows(const song::Track& t);
+void inChoose(song::Track& t, const std::string& spec);
+void monChoose(song::Track& t, const std::string& mode);
 
 // ---------------------------------------------------------------------------------------------
 // The jack client (the host of an outside audio driver)

@@ -10,10 +10,14 @@
 
 #include "audio/audio.h"
 #include "audio/backend.h"
+#include "base/jobs.h"
 #include "base/json.h"
 #include "base/settings.h"
 #include "base/toast.h"
+#include "song/channels.h"
+#include "song/hooks.h"
 #include "song/song.h"
+#include "ui/widgets.h"
 #include "ui/timers.h"
 #include "wa/wa.h"
 
@@ -730,6 +734,90 @@ std::string monLine() {
     return " · round trip " + std::to_string(int(std::lround(s * 1000))) + " ms";
   }
   return "";
+}
+
+}  // namespace audio
+
+// ---------------------------------------------------------------------------------------------
+// The channel input bar
+
+namespace audio {
+
+std::vector<song::menuRow> inRows(const song::Track& t) {
+  std::vector<song::menuRow> rows{{"input", "", "", true}};
+  std::string cur = t.inCh.empty() ? "1" : t.inCh;
+  for (auto& spec : inOpts(inChans())) {
+    song::menuRow r{inLabelAt(spec), spec};
+    r.on = spec == cur;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<song::menuRow> monRows(const song::Track& t) {
+  std::vector<song::menuRow> rows{{"monitor", "", "", true}};
+  const std::pair<const char*, const char*> items[] = {{"off", "off"}, {"auto, while recording", "auto"}, {"in, always", "in"}};
+  for (auto& [label, act] : items) {
+    song::menuRow r{label, act};
+    r.on = t.mon == act || (std::string(act) == "off" && t.mon.empty());
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+void inChoose(song::Track& t, const std::string& spec) {
+  std::string v = spec == "1" ? "" : spec;
+  if (v == t.inCh) return;
+  t.inCh = v;
+  base::changeMark = true;
+  monTick();
+}
+
+void monChoose(song::Track& t, const std::string& mode) {
+  std::string v = mode == "off" ? "" : mode;
+  if (v == t.mon) return;
+  t.mon = v;
+  base::changeMark = true;
+  monTick();
+  inSync();
+}
+
+void audInBar(ui::Dev& d, song::Track& t) {
+  const ui::Font f{false, 11, 0, false};
+  std::weak_ptr<song::Track> w = t.weak_from_this();
+  auto menuUnder = [](ui::Btn& b, std::vector<song::menuRow> rows, std::function<void(const std::string&)> act) {
+    if (song::hooks.openRows) song::hooks.openRows(rows, b.ax, b.ay + b.R.H * b.ak + 4, std::move(act));
+  };
+  auto in = ui::tb(d.bar, "", f, [w, menuUnder](ui::Btn& b) {
+    auto tp = w.lock();
+    if (!tp) return;
+    if (!inCur && !asioInputs()) inScan();
+    menuUnder(b, inRows(*tp), [w](const std::string& spec) {
+      if (auto t2 = w.lock()) inChoose(*t2, spec);
+    });
+  });
+  in->Fn = [w] {
+    auto tp = w.lock();
+    return "in " + (tp && !tp->inCh.empty() ? tp->inCh : std::string("1"));
+  };
+  in->HoverLine = true;
+  in->Title = "the input channel this channel records from";
+  auto mon = ui::tb(d.bar, "", f, [w, menuUnder](ui::Btn& b) {
+    auto tp = w.lock();
+    if (!tp) return;
+    menuUnder(b, monRows(*tp), [w](const std::string& mode) {
+      if (auto t2 = w.lock()) monChoose(*t2, mode);
+    });
+  });
+  mon->Fn = [w] {
+    auto tp = w.lock();
+    std::string m = tp ? tp->mon : "";
+    return m == "in" ? "monitor in" : m == "auto" ? "monitor auto" : "monitor off";
+  };
+  mon->HoverLine = true;
+  mon->Title = "hear the input through this channel and its effects. auto hears it while the channel records";
+  d.items.push_back(in);
+  d.items.push_back(mon);
 }
 
 }  // namespace audio

@@ -32,6 +32,17 @@ void openRows(const std::vector<song::menuRow>& rows, double x, double y, std::f
   if (song::hooks.openRows) song::hooks.openRows(rows, x, y, std::move(f));
 }
 
+// Scrolls the rack to the device on a following frame, once its frame has a place.
+void focusLater(song::Track& t, const devices::DeviceP& d) {
+  std::weak_ptr<song::Track> w = t.weak_from_this();
+  std::weak_ptr<devices::Device> wd = d;
+  ui::raf([w, wd] {
+    auto tp = w.lock();
+    auto dp = wd.lock();
+    if (tp && dp) song::focusDev(*tp, *dp);
+  });
+}
+
 }  // namespace
 
 void FxBar::layout() {
@@ -82,13 +93,7 @@ void fxAdd(song::Track& t, const std::string& code, bool front) {
     t.fx.push_back(d);
   song::wire(t);
   renderChain(t);
-  std::weak_ptr<song::Track> w = t.weak_from_this();
-  std::weak_ptr<devices::Device> wd = d;
-  ui::raf([w, wd] {
-    auto tp = w.lock();
-    auto dp = wd.lock();
-    if (tp && dp) song::focusDev(*tp, *dp);
-  });
+  focusLater(t, d);
   base::changeMark = true;
 }
 
@@ -268,13 +273,7 @@ void fxAct(song::Track& t, int i, const std::string& act) {
     std::vector<devices::DeviceP> after = song::devsOf(t);
     if (s && hooks.modRebase) s = hooks.modRebase(s, before, after);
     if (s && k->inst && k->inst->setParams) k->inst->setParams(*s);
-    std::weak_ptr<song::Track> w = t.weak_from_this();
-    std::weak_ptr<devices::Device> wk = k;
-    ui::raf([w, wk] {
-      auto tp = w.lock();
-      auto kp = wk.lock();
-      if (tp && kp) song::focusDev(*tp, *kp);
-    });
+    focusLater(t, k);
     song::wire(t);
     renderChain(t);
   } else if (act == "ren") {

@@ -155,6 +155,7 @@ void wireNeighbours() {
       m.header = r.header;
       m.sep = r.sep;
       m.disabled = r.disabled;
+      if (r.on) m.on = [] { return true; };
       items.push_back(std::move(m));
     }
     openMenu(std::move(items), std::move(act), x, y);
@@ -176,6 +177,7 @@ void wireNeighbours() {
   audio::inMonNeeded = audio::monNeeded;
   audio::inMonTick = audio::monTick;
   audio::inMonLine = audio::monLine;
+  chan::hooks.audInBar = audio::audInBar;
 }
 
 }  // namespace shell

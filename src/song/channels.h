@@ -34,6 +34,7 @@ namespace song {
 struct menuRow {
   std::string label, act, sub;
   bool header = false, sep = false, disabled = false;
+  bool on = false;  // shows a tick
 };
 
 // ---- channel operations (song/channels.cpp) ----

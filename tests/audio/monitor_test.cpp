@@ -7,9 +7,11 @@
 #include <fstream>
 
 #include "base/home.h"
+#include "base/jobs.h"
 #include "devices/devices.h"
 #include "fixture.h"
 #include "song/outside.h"
+#include "song/channels.h"
 #include "song/song.h"
 #include "wa/wa.h"
 
@@ -280,6 +282,45 @@ TEST_F(MonitorSong, TheLatencyLine) {
   // 20 ms out, 20 ms of blocks and buffer, 10 ms in.
   EXPECT_EQ(audio::monLine(), " · round trip 50 ms");
   audio::inCur = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MonitorSong, TheInputBarChoices) {
+  auto t = chan("off");
+  t->inCh = "";
+  audio::inCur = nullptr;
+  audio::inDefN = 2;
+  auto rows = audio::inRows(*t);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(rows[0].header);
+  EXPECT_EQ(rows[0].label, "input");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (size_t k = 1; k < rows.size(); k++) got.push_back({rows[k].label, rows[k].act});
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"mono 1", "1"}, {"mono 2", "2"}, {"stereo 1/2", "1/2"}}));
+  EXPECT_TRUE(rows[1].on) << "an empty spec reads as 1";
+  base::changeMark = false;
+  audio::inChoose(*t, "1");
+  EXPECT_EQ(t->inCh, "");
+  EXPECT_FALSE(base::changeMark);
+  audio::inChoose(*t, "1/2");
+  EXPECT_EQ(t->inCh, "1/2");
+  EXPECT_TRUE(base::changeMark);
+  auto mons = audio::monRows(*t);
+  ASSERT_EQ(mons.size(), 4u);
+  EXPECT_EQ(mons[2].label, "auto, while recording");
+  EXPECT_TRUE(mons[1].on);  // "off" for an empty mode
+  base::changeMark = false;
+  audio::monChoose(*t, "in");
+  EXPECT_EQ(t->mon, "in");
+  EXPECT_TRUE(base::changeMark);
+  EXPECT_EQ(audio::monCount(), 1u) << "the choice retunes monitoring";
+  audio::monChoose(*t, "off");
+  EXPECT_EQ(t->mon, "");
+  audio::inDefN = 0;
 }
 
 }  // namespace
