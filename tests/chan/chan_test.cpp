@@ -1,6 +1,11 @@
 // The channel interface: the effect bar's drag and menu, the instrument picker's sizes, the audio
 // channel device's list, the group views' presses, and what they paint (headless).
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include "base/jobs.h"
+#include "media/codec.h"
 
 #include "chan/chan.h"
 #include "song/chanfix.h"
@@ -387,6 +392,23 @@ TEST_F(Chan, BandScrubsAndPresses) {
   hdrDrag.reset();
   EXPECT_EQ(chan::dbText(-48), "-inf db");
   EXPECT_EQ(chan::dbText(-3.25), "-3.2 db");
+}
+
+TEST_F(Chan, DroppedFilesGoToTheFirstEmptySlot) {
+  auto t = built("vox", "audio");
+  t->slots[0] = clipOfLen(4);
+  t->slots[0]->isAudio = true;
+  media::bytes wav;
+  ASSERT_EQ(media::encodeWavF32({std::vector<float>(4800, 0.5f)}, 48000, wav), "");
+  gridRows = 4;
+  chan::clipsDrop(*t, {ui::Drop{"a.wav", wav}, ui::Drop{"b.wav", wav}});
+  for (int i = 0; i < 4000 && gridRows == 4; i++) {
+    base::drainMain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(t->slots[1] && t->slots[2]);
+  EXPECT_EQ(t->slots[1]->name, "a");
+  EXPECT_EQ(t->slots[2]->name, "b");
 }
 
 // ---- painting ----

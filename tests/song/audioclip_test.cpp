@@ -594,3 +594,40 @@ TEST_F(AudioClips, AHugeRiserIsCappedAtTheArrangement) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AudioClips, ASavedSampleThatIsNotAudioIsDropped) {
+  int given = 0;
+  devices::registerKind(devices::DevDef{"ts-9", "instrument", "sampler", 900, 600, false, [&given](devices::Host&) {
+                                          auto i = std::make_shared<devices::Inst>();
+                                          i->setSample = [&given](const devices::Sample&) { given++; };
+                                          return i;
+                                        }});
+  hooks.sampleFor = [](const std::string& entry, std::vector<float>& out, double& rate) {
+    if (entry != "samples/1-kick.wav") return false;  // "not a wav": nothing decodes
+    out.assign(10, 0.5f);
+    rate = 44100;
+    return true;
+  };
+  auto bad = addTrack("bad", "ts-9");
+  bad->sampleFile = "samples/2-text.wav";
+  buildTrack(*bad);
+  EXPECT_EQ(given, 0);
+  EXPECT_TRUE(bad->sampleFile.empty());
+  auto good = addTrack("good", "ts-9");
+  good->sampleFile = "samples/1-kick.wav";
+  buildTrack(*good);
+  EXPECT_EQ(given, 1);
+}
+
+TEST_F(AudioClips, AnEmptyWavIsRefused) {
+  bytes wav;
+  ASSERT_EQ(media::encodeWavF32({std::vector<float>()}, 48000, wav), "");
+  auto t = built("aud", "audio");
+  loadAudio("none.wav", wav, 0, 0);
+  EXPECT_FALSE(t->slots[0]);
+  EXPECT_EQ(base::noticeText, "none.wav cannot be read as audio");
+}
+
+}  // namespace
