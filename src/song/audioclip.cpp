@@ -472,6 +472,7 @@ void renderRiser(Clip& c) {
   wa::BufferP out = off->StartRendering();
   if (!out) return;
   c.audio = out;
+  c.isAudio = true;
   c.peaks = peaksOf(*out);
 }
 

@@ -208,7 +208,7 @@ std::vector<menuRow> channelRows(int i) {
   rows.push_back({"add channel", "", "addch"});
   rows.push_back({multi ? "color " + n + " channels" : "color", "", "color"});
   std::string frz = t.freezing ? "cancel freeze" : t.frozen ? "unfreeze channel" : "freeze channel";
-  rows.push_back({frz, "frz", "", false, false, !canFreeze(t) && !t.frozen && !t.freezing});
+  rows.push_back({frz, "frz", "", false, false, !canFreeze(t)});
   if (t.inst && t.inst->multi && t.inst->multi->names.size() > 1)
     rows.push_back({hasOuts(t) ? "remove multi out" : "multi out", "multi"});
   rows.push_back({"", "", "", false, true});
