@@ -45,6 +45,14 @@ double barAlpha(double last) {
   return std::max(0.0, 1 - (d - 2000) / 600);
 }
 
+// Until audio clip editing gives the waveform, the clip's own overview at the time (no fades).
+double overviewAt(const song::Clip& k, double t) {
+  double dur = k.audio ? k.audio->Duration() : 0;
+  if (!(dur > 0) || t >= dur) return -1;
+  size_t i = std::min(k.peaks.size() - 1, size_t(std::max(0.0, t / dur) * double(k.peaks.size())));
+  return std::clamp(double(k.peaks[i]), 0.0, 1.0);
+}
+
 }  // namespace
 
 int firstEmpty(const song::Track& t) {
@@ -97,10 +105,10 @@ void drawClips(ui::Ctx& c, song::Track& t, clipList& L, double W, double H) {
     c.FillStyle = ui::pal[4];
     c.FillRect(80, O, 200, 1);
     double secs = k.q * 60 / song::safeBpm();
-    if (k.isAudio && k.audio && !k.peaks.empty() && hooks.aPeak) {
+    if (k.isAudio && k.audio && !k.peaks.empty()) {
       for (int x = 0; x < 200; x += 2) {
         double tt = secs * x / 200;
-        double p = hooks.aPeak(k, tt);
+        double p = hooks.aPeak ? hooks.aPeak(k, tt) : overviewAt(k, tt);
         if (p < 0) break;
         c.FillStyle = hooks.aHue ? hooks.aHue(k, ui::pal[2], tt) : ui::pal[2];
         c.FillRect(80 + x, std::floor(O - 20 * p + 0.5), 1, std::max(1.0, 40 * p));

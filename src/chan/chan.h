@@ -70,6 +70,9 @@ void fxAdd(song::Track& t, const std::string& code, bool front);
 void renameFx(song::Track& t, int i);
 bool fxBypassed(const devices::Device* d);
 void renderChain(song::Track& t);
+// Sizes the channel's frames to the device scale, places the effect bar at the top of its dock,
+// as wide as the dock, and lays it out.
+void placeBar(song::Track& t);
 void sizeFrames(song::Track& t);
 double frameTop(song::Track& t, const devices::Device& d);
 void scrollIntoView(song::Track& t, const devices::Device& d);

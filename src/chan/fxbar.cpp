@@ -382,6 +382,14 @@ void renderChain(song::Track& t) {
   });
 }
 
+void placeBar(song::Track& t) {
+  sizeFrames(t);
+  FxBar* b = barOf(t);
+  if (!b || !b->el || !t.dock) return;
+  b->el->R = {0, 16, t.dock->R.W, 40};
+  b->layout();
+}
+
 double frameTop(song::Track& t, const devices::Device& d) {
   double y = 0;
   if (!t.upper) return 0;

@@ -21,6 +21,7 @@
 #include "shell/clipdlg.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
+#include "shell/page.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
 #include "song/follow.h"
@@ -143,7 +144,13 @@ void wireNeighbours() {
   // Channels: channel operations, audio clips, groups, the channel interface and monitoring.
   song::chanHooks();
   chan::install();
-  hooks.grpSync = song::grpSync;
+  // Once a painted frame: group routing and levels, and the shown rack's effect bar in its dock.
+  hooks.grpSync = [] {
+    song::grpSync();
+    if (song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size())
+      chan::placeBar(*song::tracks[size_t(song::selTrack)]);
+  };
+  song::hooks.devArea = [] { return pg.devs; };
   song::hooks.openRows = [](const std::vector<song::menuRow>& rows, double x, double y,
                             std::function<void(const std::string&)> act) {
     std::vector<MItem> items;

@@ -19,7 +19,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 /usr/bin/python3 - "$work/shot.quorvane" <<'EOS'
 import json, sys, zipfile
 rec = {
-  "version": "2.1.3", "bpm": 120,
+  "app": "quorvane", "version": "2.1.3", "bpm": 120,
   "tracks": [
     {"name": "vox", "dev": "audio", "id": 1,
      "fx": [{"code": "xc-1"}, {"code": "xq-1"}, {"code": "xe-1"}],
