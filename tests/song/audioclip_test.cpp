@@ -1,6 +1,8 @@
 // Audio clips: the resolved edit values, the mute and solo rule, the scheduler's restart rules,
 // playback rendered against a WAV made with numpy, loading files (one, many, broken) and the riser
 // against a reference written in Python.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -628,6 +630,66 @@ TEST_F(AudioClips, AnEmptyWavIsRefused) {
   loadAudio("none.wav", wav, 0, 0);
   EXPECT_FALSE(t->slots[0]);
   EXPECT_EQ(base::noticeText, "none.wav cannot be read as audio");
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in file dialog: it answers with the path once the test lets it.
+struct FakeDialog {
+  std::string dir, flag, oldPath;
+  explicit FakeDialog(const std::string& answer) {
+    dir = tmpDir();
+    flag = dir + "/go";
+    writeFile(dir + "/zenity", "#!/bin/sh\nwhile [ ! -f '" + flag + "' ]; do sleep 0.01; done\nprintf '%s' '" + answer + "'\n");
+    chmod((dir + "/zenity").c_str(), 0755);
+    const char* p = std::getenv("PATH");
+    oldPath = p ? p : "";
+    setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+  }
+  ~FakeDialog() { setenv("PATH", oldPath.c_str(), 1); }
+  void answer() { writeFile(flag, ""); }
+};
+
+TEST_F(AudioClips, TheDialogFileGoesToItsChannelAfterAMove) {
+  bytes wav;
+  ASSERT_EQ(media::encodeWavF32({std::vector<float>(4800, 0.25f)}, 48000, wav), "");
+  std::string file = tmpDir() + "/pick.wav";
+  writeBytes(file, wav);
+  auto a = built("a", "audio"), b = built("b", "audio");
+  {
+    FakeDialog dlg(file);
+    pickAudioFile(0, 1);
+    moveRange(0, 0, 2, nullptr);  // a moves behind b while the dialog is open
+    ASSERT_EQ(tracks[1], a);
+    base::changeMark = false;
+    dlg.answer();
+    for (int i = 0; i < 4000 && !a->slots[1]; i++) {
+      base::drainMain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(a->slots[1]);
+  EXPECT_EQ(a->slots[1]->name, "pick");
+  EXPECT_FALSE(b->slots[1]);
+  EXPECT_TRUE(base::changeMark);
+  // Deleted while the dialog is open: the file goes nowhere.
+  {
+    FakeDialog dlg(file);
+    pickAudioFile(1, 2);
+    deleteChannel(1);
+    base::changeMark = false;
+    dlg.answer();
+    // Running the dialog's post raises the mark (every drained job does): wait for it.
+    for (int i = 0; i < 8000 && !base::changeMark; i++) {
+      base::drainMain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(base::changeMark) << "the dialog answered";
+  }
+  EXPECT_FALSE(a->slots[2]);
+  EXPECT_FALSE(b->slots[2]);
 }
 
 }  // namespace
