@@ -349,7 +349,9 @@ TEST_F(AudioClips, PutAudioNamesAndMeasures) {
   auto t = built("aud", "audio");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
+    base::changeMark = false;
     putAudio(c.file, nullptr, bufOf({std::vector<float>(size_t(c.secs * 48000))}), 0, 20);
+    EXPECT_TRUE(base::changeMark) << "a new clip is an edit";
     ClipP k = t->slots[20];
     ASSERT_TRUE(k);
     EXPECT_EQ(k->name, c.name);

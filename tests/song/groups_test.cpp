@@ -37,6 +37,13 @@ struct Groups : ChanTest {
     for (auto& t : tracks) s += t->name.substr(1);
     return s;
   }
+  // A new song of channels grouped after the shape.
+  void fresh(const std::string& shape) {
+    resetSong();
+    registerTestKinds();
+    chans(int(shape.size()));
+    group(shape);
+  }
   // Groups the channels after a shape: equal letters share a group.
   static void group(const std::string& shape) {
     std::map<char, GroupP> by;
@@ -76,10 +83,7 @@ TEST_F(Groups, MovesDecideMembership) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    resetSong();
-    registerTestKinds();
-    chans(int(std::string(c.before).size()));
-    group(c.before);
+    fresh(c.before);
     GroupP g = c.join ? tracks[std::string(c.before).find(c.join)]->grp : nullptr;
     TrackP sel = tracks[1];
     selTrack = 1;
@@ -126,10 +130,7 @@ TEST_F(Groups, GroupNextCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    resetSong();
-    registerTestKinds();
-    chans(int(std::string(c.before).size()));
-    group(c.before);
+    fresh(c.before);
     GroupP keep = tracks[size_t(c.at)]->grp;
     groupNext(c.at);
     EXPECT_EQ(shape(), c.after);
