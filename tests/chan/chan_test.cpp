@@ -411,6 +411,28 @@ TEST_F(Chan, DroppedFilesGoToTheFirstEmptySlot) {
   EXPECT_EQ(t->slots[2]->name, "b");
 }
 
+TEST_F(Chan, TheRackMenuFindsTheFrame) {
+  auto t = built("lead", "tr-1", {"xe-1", "xt-4"});
+  chan::hooks.mapItems = [](devices::Device& d, double, double) {
+    return std::vector<menuRow>{{"map " + d.code, "map"}};
+  };
+  auto inner = ui::newEl("knob");
+  t->fx[1]->fr->Add(inner);
+  ui::Ev e;
+  e.Target = inner;
+  song::hooks.rackMenu(*t, e);
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(menus[0][0].label, "xt-4");
+  EXPECT_EQ(menus[0][1].label, "map xt-4");
+  EXPECT_TRUE(menus[0][2].sep);
+  // The instrument without automatable keys, and a press outside any frame: no menu.
+  e.Target = t->instDev->fr;
+  song::hooks.rackMenu(*t, e);
+  e.Target = t->chain;
+  song::hooks.rackMenu(*t, e);
+  EXPECT_EQ(menus.size(), 1u);
+}
+
 // ---- painting ----
 
 TEST_F(Chan, PillsAndTheirStrikeThrough) {
