@@ -46,6 +46,13 @@ class Context;
 namespace base {
 struct Obj;
 }
+namespace song {
+struct Track;
+struct menuRow;
+}
+namespace ui {
+struct Dev;
+}
 
 namespace audio {
 
@@ -251,6 +258,63 @@ using recStop = std::function<recTake()>;
 // was recorded.
 std::pair<recStop, std::string> inRecStart(const std::string& chans);
 std::pair<recStop, std::string> micStart();
+
+// ---------------------------------------------------------------------------------------------
+// Input monitoring
+//
+// An audio channel that monitors gets a processor node feeding its `in` gain. All monitoring
+// processors of one quantum share one read of the monitor ring (`monR`, keyed by the quantum's
+// time): the first one to run reads 128 frames (converting the rate when input and graph differ),
+// the others copy the same frames. The reader keeps a margin of buffered frames that grows by 128
+// on every underrun (to at most 4096) and shrinks by 128 after 10 s without one, and jumps ahead
+// when too much is buffered.
+
+// The shared reader of the monitor ring. Audio thread (under the monitor lock), except `fill`.
+struct monReader {
+  double q = -1;        // context time of the quantum last read
+  bool have = false;    // that quantum was delivered
+  float buf[32][128] = {};
+  int gen = 0;          // inGen at the last resynchronisation
+  int ch = 0;           // inWidth then
+  int64_t pos = 0;      // read position, an absolute frame number
+  double frac = 0;      // fractional part of the read position
+  bool prime = false;   // waiting until a full hold is buffered
+  int pad = 0;          // extra margin in frames, 0..4096
+  int ok = 0;           // quanta delivered since the margin last went down
+  std::atomic<double> fill{0};  // smoothed frames buffered; relaxed: a display value
+
+  // Reads one quantum into buf; false when nothing was delivered. `capture`: the input is a
+  // capture stream (its block adds to the hold), not the jack client's inputs. Audio thread.
+  bool read(double graphRate, bool capture);
+  // Frames that one quantum consumes at the ratio, and the margin the reader holds.
+  int need(double ratio) const;
+  int hold(double ratio, bool capture) const;
+};
+extern monReader monR;
+
+// Whether the channel monitors its input now: an audio channel, no export, mode "in", or "auto"
+// while an audio recording runs into it. Main thread.
+bool monNow(const song::Track& t);
+// Makes, rewires and switches the monitors of every channel; drops those of removed channels.
+void monTick();
+void monDrop(const song::Track* t);
+// " · round trip N ms" for the first channel that monitors, "" when none.
+std::string monLine();
+// Whether some channel monitors now (the capture stream must be open).
+bool monNeeded();
+// Monitors made so far (tests).
+size_t monCount();
+// Whether an audio recording runs into the channel; the recording fills it in.
+extern std::function<bool(const song::Track&)> monRecording;
+
+// The channel input bar of an audio channel's device frame: the input and monitor buttons.
+void audInBar(ui::Dev& d, song::Track& t);
+// The rows of their menus (a heading, then one row a choice, the current one ticked), and a
+// choice: "1" and "off" are stored as empty; a change raises the edit mark and retunes monitoring.
+std::vector<song::menuRow> inRows(const song::Track& t);
+std::vector<song::menuRow> monRows(const song::Track& t);
+void inChoose(song::Track& t, const std::string& spec);
+void monChoose(song::Track& t, const std::string& mode);
 
 // ---------------------------------------------------------------------------------------------
 // The jack client (the host of an outside audio driver)

@@ -6,14 +6,20 @@
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
+#include <unordered_map>
 
 #include "audio/audio.h"
 #include "audio/backend.h"
+#include "base/jobs.h"
 #include "base/json.h"
 #include "base/settings.h"
 #include "base/toast.h"
+#include "song/channels.h"
+#include "song/hooks.h"
 #include "song/song.h"
+#include "ui/widgets.h"
 #include "ui/timers.h"
+#include "wa/wa.h"
 
 namespace audio {
 
@@ -512,6 +518,306 @@ std::pair<recStop, std::string> micStart() {
     return t;
   };
   return {mono, ""};
+}
+
+}  // namespace audio
+
+// ---------------------------------------------------------------------------------------------
+// Input monitoring
+
+namespace audio {
+
+monReader monR;
+std::function<bool(const song::Track&)> monRecording;
+
+namespace {
+
+// Taken by whichever monitor processor of a quantum comes first; the others wait only while it
+// copies one quantum out of the ring (bounded work on another audio thread, never the main
+// thread), so a short spin is all they ever do.
+std::atomic_flag monLock = ATOMIC_FLAG_INIT;
+
+struct monProc final : wa::Proc {
+  std::atomic<bool> on{false};
+  std::atomic<int> a{0}, b{-1};
+  double sr = 48000;
+
+  void Process(std::span<const wa::Port>, std::span<const wa::Port> out, double time) override {
+    // Relaxed: each is a lone switch or index that the main thread sets; a quantum late is fine.
+    if (!on.load(std::memory_order_relaxed) || exportMute.load(std::memory_order_relaxed)) return;
+    while (monLock.test_and_set(std::memory_order_acquire)) {
+    }
+    if (time != monR.q) {
+      monR.q = time;
+      monR.have = monR.read(sr, !asioInputs());
+    }
+    if (monR.have && out.size() > 0 && out[0].n > 0) {
+      int l = a.load(std::memory_order_relaxed), r = b.load(std::memory_order_relaxed);
+      if (l >= 0 && l < monR.ch) {
+        const float* L = monR.buf[l];
+        const float* R = r >= 0 && r < monR.ch ? monR.buf[r] : L;
+        std::copy(L, L + wa::Quantum, out[0][0]);
+        if (out[0].n > 1) std::copy(R, R + wa::Quantum, out[0][1]);
+      }
+    }
+    monLock.clear(std::memory_order_release);
+  }
+};
+
+struct monNode {
+  std::weak_ptr<song::Track> t;
+  std::shared_ptr<monProc> p;
+  wa::ProcessorP n;
+  wa::NodeP dst;
+  wa::ContextP ac;
+};
+std::unordered_map<const song::Track*, monNode> monNodes;
+
+}  // namespace
+
+int monReader::need(double ratio) const { return ratio == 1 ? 128 : int(std::floor(127 * ratio + frac)) + 2; }
+
+int monReader::hold(double ratio, bool capture) const {
+  return pad + need(ratio) + (capture ? inBlock.load(std::memory_order_relaxed) : 0);
+}
+
+bool monReader::read(double graphRate, bool capture) {
+  float* ring = monRing.load(std::memory_order_acquire);
+  if (!ring) return false;
+  const int g = inGen.load(std::memory_order_acquire);
+  if (g != gen) {
+    gen = g;
+    ch = std::clamp(inWidth.load(std::memory_order_relaxed), 1, 32);
+    pos = monTotal.load(std::memory_order_acquire);
+    frac = 0;
+    prime = true;
+    pad = 0;
+    ok = 0;
+  }
+  // The writer's total first: only frames before it are read.
+  const int64_t w = monTotal.load(std::memory_order_acquire);
+  const double rate = inRate.load(std::memory_order_relaxed);
+  if (!(graphRate > 0) || !(rate > 0)) return false;
+  const double ratio = rate / graphRate;
+  const int nd = need(ratio);
+  const int64_t hd = hold(ratio, capture);
+  const int64_t block = inBlock.load(std::memory_order_relaxed);
+  int64_t avail = w - pos;
+  if (uint64_t(avail) > 8192 || avail > hd + 2 * block + 512) {
+    if (w < hd) return false;
+    pos = w - hd;
+    frac = 0;
+    avail = hd;
+  }
+  if (prime) {
+    if (avail < hd) return false;
+    prime = false;
+  }
+  if (avail < nd) {
+    prime = true;
+    ok = 0;
+    pad = std::min(pad + 128, 4096);
+    return false;
+  }
+  if (++ok > int(std::floor(10 * graphRate / 128))) {
+    ok = 0;
+    pad = std::max(pad - 128, 0);
+  }
+  const int wd = std::clamp(inWidth.load(std::memory_order_relaxed), 1, 32);
+  const int c = std::min(ch, wd);
+  auto at = [&](int64_t f, int j) { return ring[size_t(wd) * size_t(f % monFrames) + size_t(j)]; };
+  if (ratio == 1) {
+    for (int i = 0; i < 128; i++)
+      for (int j = 0; j < c; j++) buf[j][i] = at(pos + i, j);
+    pos += 128;
+  } else {
+    for (int i = 0; i < 128; i++) {
+      double p = frac + i * ratio;
+      double fl = std::floor(p);
+      int64_t k = pos + int64_t(fl);
+      double t = p - fl;
+      for (int j = 0; j < c; j++) {
+        double x0 = at(k, j), x1 = at(k + 1, j);
+        buf[j][i] = float(x0 + t * (x1 - x0));
+      }
+    }
+    double q = 128 * ratio + frac;
+    double fl = std::floor(q);
+    pos += int64_t(fl);
+    frac = q - fl;
+  }
+  fill.store(0.995 * fill.load(std::memory_order_relaxed) + 0.005 * double(avail), std::memory_order_relaxed);
+  return true;
+}
+
+bool monNow(const song::Track& t) {
+  if (!t.audio || exportMute.load(std::memory_order_relaxed)) return false;
+  if (t.mon == "in") return true;
+  return t.mon == "auto" && monRecording && monRecording(t);
+}
+
+bool monNeeded() {
+  for (auto& t : song::tracks)
+    if (t && monNow(*t)) return true;
+  return false;
+}
+
+size_t monCount() { return monNodes.size(); }
+
+void monDrop(const song::Track* t) {
+  auto it = monNodes.find(t);
+  if (it == monNodes.end()) return;
+  monNode& m = it->second;
+  m.p->on.store(false, std::memory_order_relaxed);
+  if (m.n) m.n->Disconnect();
+  if (m.ac) {
+    m.ac->Drop(m.p.get());
+    m.ac->ForgetOwner(m.p.get());
+  }
+  monNodes.erase(it);
+}
+
+void monTick() {
+  int n = -1;
+  for (auto& tp : song::tracks) {
+    if (!tp) continue;
+    song::Track& t = *tp;
+    bool want = monNow(t);
+    auto it = monNodes.find(&t);
+    if (it != monNodes.end() && it->second.t.lock() != tp) {
+      // A record that took the address of a removed channel.
+      monDrop(&t);
+      it = monNodes.end();
+    }
+    if (it == monNodes.end() && !want) continue;
+    if (n < 0) n = inChans();
+    if (it == monNodes.end()) {
+      if (!song::ac) continue;
+      monNode m;
+      m.t = tp;
+      m.ac = song::ac;
+      m.p = std::make_shared<monProc>();
+      m.p->sr = song::ac->SampleRate;
+      song::ac->Begin(m.p.get());
+      m.n = song::ac->CreateProcessor(m.p, 0, {2});
+      song::ac->End();
+      it = monNodes.emplace(&t, std::move(m)).first;
+    }
+    monNode& m = it->second;
+    if (m.dst != t.in) {
+      if (m.dst) m.n->Disconnect(m.dst);
+      m.dst = t.in;
+      if (t.in) m.n->Connect(t.in);
+    }
+    auto [l, r] = inPick(t.inCh.empty() ? "1" : t.inCh, n);
+    m.p->a.store(l, std::memory_order_relaxed);
+    m.p->b.store(r, std::memory_order_relaxed);
+    m.p->on.store(want, std::memory_order_relaxed);
+  }
+  if (monNodes.empty()) return;
+  std::vector<const song::Track*> gone;
+  for (auto& [k, m] : monNodes) {
+    auto tp = m.t.lock();
+    if (!tp || song::indexOf(tp.get()) < 0) gone.push_back(k);
+  }
+  for (auto* k : gone) monDrop(k);
+}
+
+std::string monLine() {
+  for (auto& t : song::tracks) {
+    if (!t || !monNow(*t)) continue;
+    const double rate = inRate.load(std::memory_order_relaxed);
+    if ((!inCur && !asioInputs()) || !(rate > 0)) return "";
+    double d = song::ac && song::ac->SampleRate > 0 ? song::pdcTotal / song::ac->SampleRate : 0;
+    double s = d + outNow.delay + (inBlock.load(std::memory_order_relaxed) + monR.fill.load(std::memory_order_relaxed)) / rate +
+               inLatency.load(std::memory_order_relaxed);
+    return " · round trip " + std::to_string(int(std::lround(s * 1000))) + " ms";
+  }
+  return "";
+}
+
+}  // namespace audio
+
+// ---------------------------------------------------------------------------------------------
+// The channel input bar
+
+namespace audio {
+
+std::vector<song::menuRow> inRows(const song::Track& t) {
+  std::vector<song::menuRow> rows{{"input", "", "", true}};
+  std::string cur = t.inCh.empty() ? "1" : t.inCh;
+  for (auto& spec : inOpts(inChans())) {
+    song::menuRow r{inLabelAt(spec), spec};
+    r.on = spec == cur;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<song::menuRow> monRows(const song::Track& t) {
+  std::vector<song::menuRow> rows{{"monitor", "", "", true}};
+  const std::pair<const char*, const char*> items[] = {{"off", "off"}, {"auto, while recording", "auto"}, {"in, always", "in"}};
+  for (auto& [label, act] : items) {
+    song::menuRow r{label, act};
+    r.on = t.mon == act || (std::string(act) == "off" && t.mon.empty());
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+void inChoose(song::Track& t, const std::string& spec) {
+  std::string v = spec == "1" ? "" : spec;
+  if (v == t.inCh) return;
+  t.inCh = v;
+  base::changeMark = true;
+  monTick();
+}
+
+void monChoose(song::Track& t, const std::string& mode) {
+  std::string v = mode == "off" ? "" : mode;
+  if (v == t.mon) return;
+  t.mon = v;
+  base::changeMark = true;
+  monTick();
+  inSync();
+}
+
+void audInBar(ui::Dev& d, song::Track& t) {
+  const ui::Font f{false, 11, 0, false};
+  std::weak_ptr<song::Track> w = t.weak_from_this();
+  auto menuUnder = [](ui::Btn& b, std::vector<song::menuRow> rows, std::function<void(const std::string&)> act) {
+    if (song::hooks.openRows) song::hooks.openRows(rows, b.ax, b.ay + b.R.H * b.ak + 4, std::move(act));
+  };
+  auto in = ui::tb(d.bar, "", f, [w, menuUnder](ui::Btn& b) {
+    auto tp = w.lock();
+    if (!tp) return;
+    if (!inCur && !asioInputs()) inScan();
+    menuUnder(b, inRows(*tp), [w](const std::string& spec) {
+      if (auto t2 = w.lock()) inChoose(*t2, spec);
+    });
+  });
+  in->Fn = [w] {
+    auto tp = w.lock();
+    return "in " + (tp && !tp->inCh.empty() ? tp->inCh : std::string("1"));
+  };
+  in->HoverLine = true;
+  in->Title = "the input channel this channel records from";
+  auto mon = ui::tb(d.bar, "", f, [w, menuUnder](ui::Btn& b) {
+    auto tp = w.lock();
+    if (!tp) return;
+    menuUnder(b, monRows(*tp), [w](const std::string& mode) {
+      if (auto t2 = w.lock()) monChoose(*t2, mode);
+    });
+  });
+  mon->Fn = [w] {
+    auto tp = w.lock();
+    std::string m = tp ? tp->mon : "";
+    return m == "in" ? "monitor in" : m == "auto" ? "monitor auto" : "monitor off";
+  };
+  mon->HoverLine = true;
+  mon->Title = "hear the input through this channel and its effects. auto hears it while the channel records";
+  d.items.push_back(in);
+  d.items.push_back(mon);
 }
 
 }  // namespace audio

@@ -11,6 +11,7 @@
 #include "shell/page.h"
 #include "shell/shell.h"
 #include "song/bars.h"
+#include "song/channels.h"
 #include "song/song.h"
 #include "ui/gfx.h"
 #include "ui/input.h"
@@ -239,17 +240,7 @@ void frontPainter(ui::Ctx& c) {
   call(hooks.drawLane);
 }
 
-void levels() {
-  for (auto& t : song::tracks) {
-    auto an = std::dynamic_pointer_cast<wa::AnalyserNode>(t->meter);
-    if (!an) continue;
-    t->td.resize(size_t(an->FftSize()));
-    an->GetFloatTimeDomainData(t->td);
-    float p = 0;
-    for (float s : t->td) p = std::max(p, std::abs(s));
-    t->level = std::max(double(p), 0.9 * t->level);
-  }
-}
+void levels() { song::readMeters(); }
 
 void devicePanels(ui::Ctx& c) {
   if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return;

@@ -8,6 +8,7 @@
 #include "audio/audio.h"
 #include "audio/mixer.h"
 #include "base/hooks.h"
+#include "chan/chan.h"
 #include "base/settings.h"
 #include "devices/dynamics/dynamics.h"
 #include "devices/notes/notes.h"
@@ -33,6 +34,7 @@
 #include "song/hooks.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "ui/input.h"
 #include "ui/kit.h"
 
 namespace shell {
@@ -273,6 +275,50 @@ void wireNeighbours() {
       if (prev) prev(name);
     };
   }
+  // Channels: channel operations, audio clips, groups, the channel interface and monitoring.
+  song::chanHooks();
+  chan::install();
+  // Once a painted frame: group routing and levels, and the shown rack's effect bar in its dock.
+  hooks.grpSync = [] {
+    song::grpSync();
+    if (song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size())
+      chan::placeBar(*song::tracks[size_t(song::selTrack)]);
+  };
+  song::hooks.devArea = [] { return pg.devs; };
+  song::hooks.openRows = [](const std::vector<song::menuRow>& rows, double x, double y,
+                            std::function<void(const std::string&)> act) {
+    std::vector<MItem> items;
+    for (auto& r : rows) {
+      MItem m;
+      m.label = r.label;
+      m.act = r.act;
+      m.sub = r.sub;
+      m.header = r.header;
+      m.sep = r.sep;
+      m.disabled = r.disabled;
+      if (r.on) m.on = [] { return true; };
+      items.push_back(std::move(m));
+    }
+    openMenu(std::move(items), std::move(act), x, y);
+  };
+  song::hooks.showRename = [](const std::string& text, double x, double y, double w,
+                              std::function<void(bool, const std::string&)> done) {
+    ui::showRename(text, std::move(done), x, y, w);
+  };
+  song::hooks.setView = [](const std::string& v) { hooks.act(v == "clip" ? "viewClip" : v == "mix" ? "mixer" : "viewLaunch"); };
+  song::hooks.freezeTrack = [](song::Track& t) {
+    if (song::projHooks.freeze) song::projHooks.freeze(t);
+  };
+  song::hooks.unfreezeTrack = [](song::Track& t) {
+    if (song::projHooks.unfreeze) song::projHooks.unfreeze(t);
+  };
+  chan::hooks.fxPick = [](song::Track& t, ui::El& anchor, std::function<void(const std::string&, bool)> add) {
+    devices::fxPick.show(t.shared_from_this(), bool(t.inst), anchor.self(), std::move(add));
+  };
+  audio::inMonNeeded = audio::monNeeded;
+  audio::inMonTick = audio::monTick;
+  audio::inMonLine = audio::monLine;
+  chan::hooks.audInBar = audio::audInBar;
 }
 
 }  // namespace shell

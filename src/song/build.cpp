@@ -1,8 +1,10 @@
 // Building a channel: its nodes, its devices in order, delay compensation and its wiring.
 #include "devices/devices.h"
+#include "song/channels.h"
 #include "song/hooks.h"
 #include "song/song.h"
 #include "ui/ui.h"
+#include "ui/widgets.h"
 
 namespace song {
 
@@ -56,14 +58,23 @@ void buildTrack(Track& t) {
   t.upper->Scroll = true;
   t.dock = ui::newEl("dock");
   t.chain->Add(t.upper, t.dock);
+  if (hooks.rackShade) hooks.rackShade(t);
   if (hooks.devArea)
     if (ui::ElP area = hooks.devArea()) area->Add(t.chain);
 
   if (!ac) return;
   t.in = ac->CreateGain();
   t.gain = ac->CreateGain();
-  // insertion point: the channel meter, an analyser (FFT size 256) fed from `gain`
+  // The meter belongs to the channel, so that scrapping the channel takes its analyser off the
+  // list of nodes the audio thread runs every quantum.
+  dropMeter(t);
+  ac->Begin(&t);
+  auto meter = ac->CreateAnalyser();
+  ac->End();
+  meter->SetFftSize(256);
+  t.meter = meter;
   t.td.assign(256, 0.f);
+  t.gain->Connect(t.meter);
   pdcBuild(t);
   for (auto& s : t.send) {
     s = ac->CreateGain();
@@ -108,9 +119,16 @@ void buildTrack(Track& t) {
     auto d = mkDev(t, fx.code, fx.preset, nullptr);
     if (!d) continue;
     setParamsOf(d, fx.params);
-    if (!fx.name.empty()) d->name = fx.name;
+    if (!fx.name.empty()) {
+      d->name = fx.name;
+      if (d->inst && d->inst->label) {
+        d->inst->label->Fn = nullptr;
+        d->inst->label->S = fx.name;
+      }
+    }
     t.fx.push_back(d);
   }
+  if (hooks.mkFxBar) hooks.mkFxBar(t);
 
   t.masterDev = devices::findDef("master") ? mkDev(t, "master", t.master, nullptr) : nullptr;
   if (t.masterDev && t.masterSet) {
@@ -122,9 +140,20 @@ void buildTrack(Track& t) {
     t.masterDev->inst->output->Connect(next);
   }
   t.frozen = false;
+  t.frzEl = hooks.frozenPanel ? hooks.frozenPanel(t) : nullptr;
+
+  std::weak_ptr<Track> w = t.weak_from_this();
+  t.chain->Listen("contextmenu", [w](ui::Ev& e) {
+    if (auto tp = w.lock(); tp && hooks.rackMenu) hooks.rackMenu(*tp, e);
+  });
 
   wire(t);
   if (hooks.renderChain) hooks.renderChain(t);
+  if (t.frzEl) t.chain->Add(t.frzEl);
+
+  if (t.audio)
+    for (auto& c : t.slots)
+      if (c && !c->audio && c->name == "riser") renderRiser(*c);
 }
 
 }  // namespace song

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "song/channels.h"
 #include "song/song.h"
 
 namespace song {
@@ -89,6 +90,49 @@ struct Hooks {
   std::function<void(int)> focusChannel;
   // The arranger shows a bar (locator jumps).
   std::function<void(int)> arrShowBar;
+
+  // ---- channel operations, audio clips and groups ----
+  // Opens a menu of rows at x, y; the chosen row's action goes to the callback.
+  std::function<void(const std::vector<menuRow>&, double, double, std::function<void(const std::string&)>)>
+      openRows;
+  // Fills the channel menu's colour sub-menu for the channel index.
+  std::function<void(int)> channelColorSubs;
+  // Opens the rename field over a channel's grid header, or over a group's band (x, y, width,
+  // text, commit).
+  std::function<void(int)> startRename;
+  std::function<void(const std::string&, double, double, double, std::function<void(bool, const std::string&)>)>
+      showRename;
+  // Deletes the multi-output channels taking their sound from the channel.
+  std::function<void(Track&)> dropOuts;
+  // The view switch ("arr", "clip", "mix").
+  std::function<void(const std::string&)> setView;
+  // The width of a channel's automation lane columns in the grid, and the fixed left margin of the
+  // grid's columns (36 plus the video lane and the song's lanes).
+  std::function<double(const Track&)> lanesW;
+  std::function<double()> gridLeft;
+  // The panel a frozen channel shows in its rack.
+  std::function<ui::ElP(Track&)> frozenPanel;
+  // The rack's context menu (a press anywhere on the channel's `chain`).
+  std::function<void(Track&, ui::Ev&)> rackMenu;
+  // The rack's scroll listener and over-painter of its `upper` element.
+  std::function<void(Track&)> rackShade;
+  // The effect chain bar of a channel, made when it is built.
+  std::function<void(Track&)> mkFxBar;
+  // Freezing: the state text, start, and stop (which also cancels a freeze in progress).
+  std::function<void(Track&)> freezeTrack, unfreezeTrack;
+  // The background-analysis progress: a job of a weight and byte count, and a finished one.
+  std::function<void(double, double)> anaAdd;
+  std::function<void()> anaDone;
+  // The spectral colours of a decoded buffer (any thread).
+  std::function<void(const wa::BufferP&)> waveColors;
+  // Stretch preparation of a clip (audio clip editing).
+  std::function<void(Clip&)> stretchWarm;
+  // The tempo follower of a playing clip (the tempo map).
+  std::function<void(Track&, double)> fitFollow;
+  // Removes the channel's lanes and clip automation that belong to its instrument.
+  std::function<void(Track&)> dropInstLanes;
+  // Whether an audio recording runs into the channel.
+  std::function<bool(const Track&)> recordingInto;
 };
 
 extern Hooks hooks;

@@ -5,6 +5,7 @@
 #include "devices/devices.h"
 #include "song/arrange.h"
 #include "song/hooks.h"
+#include "song/channels.h"
 #include "song/project.h"
 #include "song/transport.h"
 #include "ui/timers.h"
@@ -20,6 +21,8 @@ void scrapTrack(Track& t) {
   if (g) ui::setTimeout([g] { g->Disconnect(); }, 100);
   for (auto& d : std::vector<devices::DeviceP>(devsOf(t)))
     if (d) disposeDev(d);
+  // The meter leaves the audio thread's always-run list with its channel.
+  dropMeter(t);
 }
 
 void clearProject() {

@@ -501,7 +501,11 @@ void grpLoad(const List& groups, const List& trackGroups) {
   for (size_t i = 0; i < tracks.size(); i++) {
     tracks[i]->grp = nullptr;
     if (i >= trackGroups.size()) continue;
-    if (auto n = trackGroups[i].num(); n && *n >= 0 && *n < double(made.size())) tracks[i]->grp = made[size_t(*n)];
+    // The integer part, truncated toward zero: -0.5 is group 0 like 0.5.
+    if (auto n = numOf(trackGroups[i]); n && std::isfinite(*n)) {
+      double k = std::trunc(*n);
+      if (k >= 0 && k < double(made.size())) tracks[i]->grp = made[size_t(k)];
+    }
   }
 }
 
@@ -513,20 +517,6 @@ std::string colorFix(const std::string& c) {
     if (x >= 'a' && x <= 'f') x = char(x - 'a' + 'A');
     if (!((x >= '0' && x <= '9') || (x >= 'A' && x <= 'F'))) return "";
     out += x;
-  }
-  return out;
-}
-
-std::vector<float> peaksOf(const wa::AudioBuffer& b) {
-  std::vector<float> out(512, 0.0f);
-  int n = b.Length();
-  if (n <= 0) return out;
-  for (int i = 0; i < 512; i++) {
-    int64_t a = int64_t(i) * n / 512, e = std::max<int64_t>(a + 1, int64_t(i + 1) * n / 512);
-    float m = 0;
-    for (const auto& ch : b.Ch)
-      for (int64_t k = a; k < e && k < int64_t(ch.size()); k++) m = std::max(m, std::fabs(ch[size_t(k)]));
-    out[size_t(i)] = m;
   }
   return out;
 }

@@ -38,6 +38,7 @@
 
 namespace ui {
 struct El;
+struct Ev;
 using ElP = std::shared_ptr<El>;
 }  // namespace ui
 
@@ -47,6 +48,11 @@ struct Inst;
 using DeviceP = std::shared_ptr<Device>;
 using InstP = std::shared_ptr<Inst>;
 }  // namespace devices
+
+// The channel's effect chain bar, made by the channel interface library above this one.
+namespace chan {
+struct FxBar;
+}
 
 namespace song {
 
@@ -172,13 +178,16 @@ struct Sig {
 };
 
 // A named run of adjacent channels.
-struct Group {
+struct Group : std::enable_shared_from_this<Group> {
   std::string name;
   bool fold = false;
   double db = 0;
   wa::GainP bus;
   wa::NodeP meter;
+  std::vector<float> td;
   double level = 0;
+  double applied = 0;  // the db last applied to the bus gain
+  bool live = false;   // some channel referred to it at the last sync
   std::string color;
 };
 using GroupP = std::shared_ptr<Group>;
@@ -223,6 +232,8 @@ struct Track : std::enable_shared_from_this<Track> {
   bool stopped = false;
   int leftAt = -1;
   std::shared_ptr<audioCur> cur;
+  // Buffer sources of frozen playback; whoever stops the channel's audio stops and forgets them.
+  std::vector<wa::BufferSourceP> ring;
 
   // mixing and routing
   bool mute = false, solo = false;
@@ -251,6 +262,7 @@ struct Track : std::enable_shared_from_this<Track> {
 
   // interface elements
   ui::ElP chain, upper, dock, frzEl;
+  std::shared_ptr<chan::FxBar> fxbar;
 
   // automation
   std::vector<Lane> lanes;

@@ -1,0 +1,198 @@
+// The channel's own interface: the effect chain bar and the rack, the instrument picker, the audio
+// channel device and the group views of the grid and the arranger.
+//
+// Design note. A channel's rack is its `upper` element (the first device's frame, then one frame
+// per effect) over its `dock` (the effect bar and the channel strip's frame). The effect bar
+// (`FxBar`) shows one pill per effect; dragging a pill changes only the display order until the
+// release, which reorders the effects and rewires the channel. A channel without a source shows
+// the instrument picker (code "pick"), an audio channel the audio channel device (code "audio");
+// both are devices made here and handed to the song through its hooks (`install`). The group
+// views paint what the song's group model holds and turn presses into its operations; they keep
+// no state of their own beyond a level scrub in progress.
+//
+// Services of other subsystems (modulation rebasing, sidechain rebasing, mapping and automation
+// menus, the effect picker, recording, clip colours) are reached through `chan::hooks`; an unset
+// hook is skipped. Main thread only.
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/devices.h"
+#include "song/channels.h"
+#include "song/song.h"
+#include "ui/widgets.h"
+
+namespace chan {
+
+// ---- the effect bar and the rack (chan/fxbar.cpp) ----
+
+struct fxDrag {
+  int i = -1;
+  double x0 = 0;
+  bool on = false;
+};
+
+struct FxBar {
+  ui::ElP el;
+  std::weak_ptr<song::Track> t;
+  ui::TxtP title;
+  std::vector<ui::BtnP> pills;
+  std::vector<int> order;
+  ui::SpP sp;
+  ui::BtnP add;
+  std::optional<fxDrag> drag;
+  void layout();
+};
+
+struct fxBoardT {
+  std::string code;
+  base::ObjP params;
+  std::vector<devices::DeviceP> devs;
+  std::weak_ptr<song::Track> ref;
+};
+extern std::optional<fxBoardT> fxBoard;
+
+std::shared_ptr<FxBar> mkFxBar(song::Track& t);
+void renderFxBar(song::Track& t);
+// The display order while pill i is dragged to the absolute pointer x.
+std::vector<int> dragOrder(const FxBar& b, int i, double x);
+void pillDown(song::Track& t, int i, double x);
+void pillMove(song::Track& t, int i, double x);
+void pillUp(song::Track& t, int i);
+std::vector<song::menuRow> fxRows(song::Track& t, int i, const std::vector<song::menuRow>& extra);
+void fxAct(song::Track& t, int i, const std::string& act);
+void fxMenu(song::Track& t, int i, const std::vector<song::menuRow>& extra, double x, double y);
+// Adds the effect the picker chose, first with the front flag.
+void fxAdd(song::Track& t, const std::string& code, bool front);
+void renameFx(song::Track& t, int i);
+bool fxBypassed(const devices::Device* d);
+void renderChain(song::Track& t);
+// Sizes the channel's frames to the device scale, places the effect bar at the top of its dock,
+// as wide as the dock, and lays it out.
+void placeBar(song::Track& t);
+void sizeFrames(song::Track& t);
+double frameTop(song::Track& t, const devices::Device& d);
+void scrollIntoView(song::Track& t, const devices::Device& d);
+
+// ---- the instrument picker (chan/picker.cpp) ----
+
+// The cards in order: 19 instruments and "audio".
+const std::vector<std::string>& cardCodes();
+// The plug-in section's height for n known plug-in instruments (0 without a header).
+double plugH(bool header, int n);
+// The height the picker takes for the available height.
+double pickFit(double x, double P);
+struct cardBox {
+  double x, y, w, h;
+};
+struct pickLayout {
+  double c = 0;  // card height
+  double text = 82;
+  std::vector<cardBox> cards;
+  double plugY = 0;
+};
+pickLayout pickPlace(double h, double P);
+devices::DeviceP mkPicker(song::Track& t);
+// The card click: the source for the channel (or the notice for "audio" on a note channel).
+void pickSource(song::Track& t, const std::string& code);
+
+// ---- the audio channel device (chan/audiodev.cpp) ----
+
+struct rowHit {
+  int slot = 0;
+  double y = 0, playX = 28;
+};
+struct clipList {
+  double scroll = 0, maxScroll = 0, lastScroll = -1e18;
+  bool over = false;
+  std::vector<rowHit> hits;
+};
+devices::DeviceP mkAudioDev(song::Track& t);
+// The list state of a channel's audio device (null when its first device is another).
+clipList* listOf(song::Track& t);
+// Paints the clip list into a canvas of W x H.
+void drawClips(ui::Ctx& c, song::Track& t, clipList& L, double W, double H);
+// The presses, keys and wheel of the list; y is local to the box (unscaled).
+void clipsDown(song::Track& t, clipList& L, double x, double y);
+bool clipsKey(song::Track& t, clipList& L, const std::string& key, double boxH);
+bool clipsWheel(clipList& L, double dy);
+void clipsDrop(song::Track& t, const std::vector<ui::Drop>& drops);
+int firstEmpty(const song::Track& t);
+
+// ---- group views (chan/grpview.cpp) ----
+
+struct bandScrubT {
+  int ti = -1;
+  double x0 = 0, db0 = 0;
+};
+extern std::optional<bandScrubT> bandScrub;
+bool grpAll(int i, const std::function<bool(const song::Track&)>& test);
+std::vector<int> grpRow(int i, int row);
+void grpLaunchRow(int i, int row);
+void drawGrpSlots(ui::Ctx& c, int i, double x);
+void drawGrpHead(ui::Ctx& c, int i, double x);
+void drawGrpFoot(ui::Ctx& c, int i, double x, double y);
+void grpFootDown(int i, double x);
+void drawGrpArr(ui::Ctx& c, int i, double x);
+void drawGrpBand(ui::Ctx& c);
+void drawGrpRails(ui::Ctx& c, double h);
+int bandAt(double x);
+// A press on the band row; returns whether it started a capture (a scrub or a group drag).
+bool bandDown(double x);
+void bandScrubMove(double x);
+void bandDbl(double x);
+// The band's level text.
+std::string dbText(double db);
+// The preview width of n clips in a folded cell.
+double previewW(int n);
+
+// ---- services of other subsystems ----
+
+struct Hooks {
+  // Modulation: saved settings rebased from one device list to another.
+  std::function<base::ObjP(const base::ObjP&, const std::vector<devices::DeviceP>&,
+                           const std::vector<devices::DeviceP>&)>
+      modRebase;
+  // Sidechain references of settings moved from one channel to another.
+  std::function<base::ObjP(const base::ObjP&, const std::shared_ptr<song::Track>&, song::Track&)> scRebase;
+  // Mapping: the rows for the control under the pointer, its action (true when taken), and the
+  // pending target cleared.
+  std::function<std::vector<song::menuRow>(devices::Device&, double, double)> mapItems;
+  std::function<bool(const std::string&)> mapAct;
+  std::function<void()> mapClear;
+  // Automation of a device: its keys, its rows, and an "auto:" action.
+  std::function<std::vector<std::string>(devices::Device&)> autoKeys;
+  std::function<std::vector<song::menuRow>(devices::Device&)> autoItems;
+  std::function<void(song::Track&, devices::Device&, const std::string&)> autoAct;
+  // The effect picker next to an anchor; answers with a code and the front flag.
+  std::function<void(song::Track&, ui::El&, std::function<void(const std::string&, bool)>)> fxPick;
+  // Recording: start or stop into the channel, and its status text.
+  std::function<void(song::Track&)> audRecToggle;
+  std::function<std::pair<std::string, bool>(song::Track&)> audRecText;
+  // The input bar of an audio channel's device frame.
+  std::function<void(ui::Dev&, song::Track&)> audInBar;
+  // Pictures and texts of instrument cards; the plug-in section's header and buttons.
+  std::function<void(ui::Ctx&, const std::string&, double, double)> instArt;
+  std::function<std::vector<std::string>(const std::string&)> cardText;
+  std::function<std::pair<bool, int>()> plugSection;
+  // The waveform of an audio clip at a time, and its colour.
+  std::function<double(const song::Clip&, double)> aPeak;
+  std::function<std::string(const song::Clip&, const std::string&, double)> aHue;
+  // A clip's preview in the grid.
+  std::function<void(ui::Ctx&, const song::Track&, const song::Clip&, const std::string&, double, double, double,
+                     double)>
+      preview;
+  // An arranger block's vertical position and height.
+  std::function<std::pair<double, double>(int, const song::Placement&)> blockGeo;
+  // Whether the grid blinks on now.
+  std::function<bool()> blink;
+};
+extern Hooks hooks;
+
+// Fills the song hooks this library serves (picker, audio device, effect bar, rack menu).
+void install();
+
+}  // namespace chan

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with a project of an audio channel (a riser clip and a rack of three
+# effects) and a folded group of two channels; the window is grabbed into the folder given as the
+# third argument once it has settled after the splash.
+set -u
+source "$(dirname "$0")/../shell/xvfb.sh"
+bin=$1 xclose=$2 out=$3
+if ! command -v xvfb-run >/dev/null; then
+  echo "skipped: xvfb-run is missing"; exit 77
+fi
+if ! /usr/bin/python3 -c 'import zipfile' 2>/dev/null; then
+  echo "skipped: no python3"; exit 77
+fi
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+/usr/bin/python3 - "$work/shot.quorvane" <<'EOS'
+import json, sys, zipfile
+rec = {
+  "app": "quorvane", "version": "2.1.3", "bpm": 120,
+  "tracks": [
+    {"name": "vox", "dev": "audio", "id": 1,
+     "fx": [{"code": "xc-1"}, {"code": "xq-1"}, {"code": "xe-1"}],
+     "slots": [{"name": "riser", "q": 8}]},
+    {"name": "kick", "dev": "", "id": 2},
+    {"name": "snare", "dev": "", "id": 3},
+    {"name": "keys", "dev": "", "id": 4},
+  ],
+  "groups": [{"name": "drums", "fold": True, "db": -3, "color": "#E0A030"}],
+  "trackGroups": [None, 0, 0, None],
+}
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+  z.writestr("project.json", json.dumps(rec))
+EOS
+cat > "$work/run.sh" <<EOS
+"$xclose" --intern
+"$bin" "$work/shot.quorvane" 2>"$work/err" &
+pid=\$!
+"$xclose" --grab quorvane 1440 900 240 90 "$out/channels.png" "$out/channels-calm.png" 2 >"$work/geom"
+echo "grab status \$?" >>"$work/geom"
+$end_after_close
+EOS
+xvfb_window "$work"
+cat "$work/geom"
+fail=0
+grep -q "grab status 0" "$work/geom" || { echo "no grab"; fail=1; }
+[ -s "$out/channels.png" ] || { echo "no picture"; fail=1; }
+if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi
+exit $fail
