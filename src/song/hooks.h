@@ -67,6 +67,9 @@ struct Hooks {
   std::function<void(int)> focusChannel;
   // The arranger shows a bar (locator jumps).
   std::function<void(int)> arrShowBar;
+  // The channel builder's selection of a channel (its rack, its first clip); `pickTrack` has
+  // already made it the selected channel.
+  std::function<void(int)> selectTrack;
 };
 
 extern Hooks hooks;
