@@ -92,7 +92,7 @@ struct GridPane : Views {
   void SetUp() override {
     Views::SetUp();
     auto& g = views::ge;
-    g.headWrap = box(ui::ui.body, 10, 10, 600, 52, "hwrap");
+    g.headWrap = box(ui::ui.body, 10, 0, 600, 74, "hwrap");
     g.gridScroll = box(ui::ui.body, 10, 70, 600, 300, "scroll");
     g.footWrap = box(ui::ui.body, 10, 380, 600, 32, "hwrap");
     g.arrScroll = box(ui::ui.body, 10, 420, 600, 170, "scroll");
