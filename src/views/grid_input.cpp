@@ -60,9 +60,10 @@ double setting(const char* key, double def) {
   return def;
 }
 
+// Whether a window point lies on the part of an element that shows, edges included.
 bool within(const ui::ElP& e, double X, double Y) {
-  if (!e) return false;
-  const ui::Rect& v = e->vis;
+  if (!e || !e->Shown()) return false;
+  ui::Rect v = ui::Rect{e->ax, e->ay, e->R.W * e->ak, e->R.H * e->ak}.cut(e->vis);
   return X >= v.X && X <= v.X + v.W && Y >= v.Y && Y <= v.Y + v.H;
 }
 
