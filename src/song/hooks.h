@@ -11,6 +11,10 @@
 
 #include "song/song.h"
 
+namespace ui {
+struct Ev;
+}
+
 namespace song {
 
 struct Hooks {
@@ -70,6 +74,8 @@ struct Hooks {
   // The channel builder's selection of a channel (its rack, its first clip); `pickTrack` has
   // already made it the selected channel.
   std::function<void(int)> selectTrack;
+  // The window's key press and release for the grid and the typing keyboard.
+  std::function<void(ui::Ev&)> dawKeyDown, dawKeyUp;
 };
 
 extern Hooks hooks;
