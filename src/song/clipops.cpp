@@ -225,7 +225,7 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
-std::string colorFix(const std::string& s) {
+std::string accentFix(const std::string& s) {
   std::string t = trimmed(s);
   if (t.size() != 7) return s;
   for (char& ch : t) ch = char(std::toupper(static_cast<unsigned char>(ch)));

@@ -72,7 +72,7 @@ struct clipColor {
 };
 extern const std::array<clipColor, 14> clipColors;
 // The colour with the interface's reserved accents replaced by nearby list colours.
-std::string colorFix(const std::string& s);
+std::string accentFix(const std::string& s);
 // A typed hex colour: three or six digits, one optional "#", any case, white space around; the
 // result is "#" and six upper-case digits.
 std::pair<std::string, bool> parseHex(const std::string& s);

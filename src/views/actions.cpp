@@ -76,7 +76,7 @@ bool dupBlock() {
 }  // namespace
 
 bool slotOwns() {
-  if (!hooks.slotFocus || !hooks.slotFocus() || modal() || view == "mix") return false;
+  if (!hooks.slotFocus || !hooks.slotFocus() || modal() || curView() == "mix") return false;
   return trackAt(song::selTrack) && !song::foldLead(song::selTrack);
 }
 
@@ -97,7 +97,7 @@ void renameClip() {
 
 bool deleteClip() {
   if (!song::clearSlot(song::selTrack, song::selSlot)) return false;
-  if (view == "clip") setView("arr");
+  if (curView() == "clip") setView("arr");
   return true;
 }
 
@@ -111,7 +111,7 @@ void duplicateChannel() {
 }
 
 void duplicateAny() {
-  if (view == "mix") {
+  if (curView() == "mix") {
     if (trackAt(song::selTrack)) {
       duplicateChannel();
       base::changeMark = true;
@@ -122,7 +122,7 @@ void duplicateAny() {
     if (song::duplicateClip()) base::changeMark = true;
     return;
   }
-  if (view == "arr" && song::selPlace.p) {
+  if (curView() == "arr" && song::selPlace.p) {
     if (dupBlock()) base::changeMark = true;
     return;
   }
@@ -130,7 +130,7 @@ void duplicateAny() {
 }
 
 void deleteAny() {
-  if (view == "mix") {
+  if (curView() == "mix") {
     mixDelete();
     return;
   }
@@ -138,7 +138,7 @@ void deleteAny() {
     if (deleteClip()) base::changeMark = true;
     return;
   }
-  if (view == "arr" && song::selPlace.p) {
+  if (curView() == "arr" && song::selPlace.p) {
     removeSel();
     base::changeMark = true;
   }
@@ -174,7 +174,7 @@ void slotCopy(bool cut) {
 void slotPaste() { song::slotPaste(); }
 
 void copyAny(bool cut) {
-  if (view == "mix") {
+  if (curView() == "mix") {
     if (!trackAt(song::selTrack)) return;
     if (hooks.copyChannel) hooks.copyChannel(song::selTrack);
     if (cut) mixDelete();
@@ -184,15 +184,15 @@ void copyAny(bool cut) {
     slotCopy(cut);
     return;
   }
-  if (view == "clip") {
+  if (curView() == "clip") {
     if (hooks.ceCommand) hooks.ceCommand(cut ? "cut" : "copy");
     return;
   }
-  if (view == "arr" && hooks.copyRange) hooks.copyRange(cut);
+  if (curView() == "arr" && hooks.copyRange) hooks.copyRange(cut);
 }
 
 void pasteAny() {
-  if (view == "mix") {
+  if (curView() == "mix") {
     if (hooks.pasteChannel && hooks.chanBoard && hooks.chanBoard().has_value() && trackAt(song::selTrack)) {
       hooks.pasteChannel(song::selTrack + 1);
       base::changeMark = true;
@@ -203,11 +203,11 @@ void pasteAny() {
     slotPaste();
     return;
   }
-  if (view == "clip") {
+  if (curView() == "clip") {
     if (hooks.ceCommand) hooks.ceCommand("paste");
     return;
   }
-  if (view == "arr" && hooks.pasteRange) hooks.pasteRange();
+  if (curView() == "arr" && hooks.pasteRange) hooks.pasteRange();
 }
 
 MRows slotItems(const song::Clip* k) {
@@ -265,7 +265,7 @@ MRows colorItems(const std::string& cur, std::function<void(const std::string&)>
 void hexCommit(const std::string& text, const std::function<void(const std::string&)>& set) {
   auto [hex, ok] = song::parseHex(text);
   if (!ok) return;
-  std::string f = song::colorFix(hex);
+  std::string f = song::accentFix(hex);
   if (f != hex) base::notice("that is an accent color. the track gets " + lower(f) + " instead");
   set(f);
 }

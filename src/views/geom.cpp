@@ -181,7 +181,10 @@ void rectS(ui::Ctx& c, const std::string& colour, double x, double y, double w, 
   c.Stroke();
 }
 
+std::string curView() { return hooks.view ? hooks.view() : view; }
+
 void setView(const std::string& name0) {
+  if (hooks.view) view = hooks.view();
   std::string name = name0;
   if (name == "clip") {
     bool has = false;
@@ -192,6 +195,7 @@ void setView(const std::string& name0) {
   bool changed = name != view;
   if (changed && (view == "arr" || view == "clip")) prevView = view;
   view = name;
+  if (hooks.viewSet) hooks.viewSet(name);
   if (!changed) return;
   if (name == "clip" && hooks.ceCenter) ui::raf(hooks.ceCenter);
   if (name == "arr" && ge.arrScroll) {

@@ -77,5 +77,7 @@ bool blink();
 void rectS(ui::Ctx& c, const std::string& colour, double x, double y, double w, double h);
 // Switches the lower pane to "arr", "clip" or "mix"; "clip" without a selected clip gives "arr".
 void setView(const std::string& name);
+// The current view (the page's when it keeps one).
+std::string curView();
 
 }  // namespace views

@@ -35,6 +35,9 @@ struct Hooks {
   std::function<void(const std::string&, MRows)> setSub;     // a named submenu's rows
   std::function<std::string(const std::string&)> keyLabel;   // of a command id
   std::function<bool()> lanes;                               // the header's lanes switch
+  // The page's own record of the current view, read and written in place of `view`.
+  std::function<std::string()> view;
+  std::function<void(const std::string&)> viewSet;
   std::function<bool()> slotFocus;                           // the last press was on the slots
   std::function<bool()> modalOpen;
   std::function<void()> arrTouched;  // the arranger's last manual scroll time becomes now

@@ -66,7 +66,7 @@ std::pair<bool, double> liveNote(const song::Track& t, int k) {
 
 void dawKeyDown(ui::Ev& e) {
   if (hooks.gridKey && hooks.gridKey(e)) return;
-  if (view == "clip" && hooks.ceKey && hooks.ceKey(e)) {
+  if (curView() == "clip" && hooks.ceKey && hooks.ceKey(e)) {
     e.Prevent();
     return;
   }
