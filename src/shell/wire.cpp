@@ -217,6 +217,11 @@ void wireNeighbours() {
   views::hooks.lanes = [] { return ps.lanes; };
   ps.lanes = true;
   views::hooks.slotFocus = [] { return gridMark; };
+  views::hooks.headFocus = [] { return headMark; };
+  views::hooks.setFocus = [](bool slot, bool head) {
+    gridMark = slot;
+    headMark = head;
+  };
   views::hooks.modalOpen = [] { return !screens::modalKind.empty(); };
   views::hooks.arrTouched = [] { pg.lastManualScroll = ui::now(); };
   views::hooks.followMark = followMark;

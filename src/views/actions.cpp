@@ -80,6 +80,82 @@ bool slotOwns() {
   return trackAt(song::selTrack) && !song::foldLead(song::selTrack);
 }
 
+namespace {
+
+bool slotF() { return hooks.slotFocus && hooks.slotFocus(); }
+bool headF() { return hooks.headFocus && hooks.headFocus(); }
+void focusTo(bool slot, bool head) {
+  if (hooks.setFocus) hooks.setFocus(slot, head);
+}
+
+// The channel reached by one arrow step, skipping the hidden members of folded groups; -1 past
+// either end.
+int stepFrom(int sel, int dir) {
+  int i = sel;
+  if (dir > 0 && song::foldLead(i)) {
+    auto g = song::tracks[size_t(i)]->grp;
+    while (size_t(i + 1) < song::tracks.size() && song::tracks[size_t(i + 1)]->grp == g) i++;
+  }
+  i += dir;
+  while (i >= 0 && size_t(i) < song::tracks.size() && song::foldHidden(i)) i += dir;
+  return i >= 0 && size_t(i) < song::tracks.size() ? i : -1;
+}
+
+}  // namespace
+
+bool gridKey(ui::Ev& e) {
+  bool slot = slotF(), head = headF();
+  if ((!slot && !head) || modal() || curView() == "mix" || e.Meta || e.Ctrl || e.Alt) return false;
+  int sel = song::selTrack;
+  if (!trackAt(sel)) return false;
+  const std::string& k = e.Key;
+  if (k == "ArrowUp") {
+    if (head || song::foldLead(sel)) return true;
+    if (song::selSlot <= 0)
+      focusTo(false, true);
+    else
+      song::selSlot--;
+  } else if (k == "ArrowDown") {
+    if (song::foldLead(sel)) return true;
+    if (head)
+      focusTo(true, false);
+    else if (song::selSlot < song::gridRows - 1)
+      song::selSlot++;
+  } else if (k == "ArrowLeft" || k == "ArrowRight") {
+    int i = stepFrom(sel, k == "ArrowLeft" ? -1 : 1);
+    if (i < 0) return true;
+    int row = song::selSlot;
+    song::chanSel.clear();
+    song::pickTrack(i);
+    if (slot && !song::foldLead(i)) song::selSlot = row;
+  } else {
+    return false;
+  }
+  gridReveal();
+  e.Prevent();
+  return true;
+}
+
+void gridReveal() {
+  auto& sc = ge.gridScroll;
+  song::Track* t = trackAt(song::selTrack);
+  if (!sc || !t) return;
+  double x = colX(song::selTrack), w = lanesW(*t);
+  double sx = sc->SX, sy = sc->SY, vw = sc->R.W, vh = sc->R.H;
+  if (x - 36 < sx)
+    sx = x - 36;
+  else if (x + w + 120 > sx + vw)
+    sx = x + w + 120 - vw;
+  if (slotF() && song::selSlot >= 0) {
+    double top = rowH * song::selSlot;
+    if (sy > top)
+      sy = top;
+    else if (top + 40 > sy + vh)
+      sy = top + 40 - vh;
+  }
+  sc->SetScroll(sx, sy);
+}
+
 void renameClip() {
   song::Track* t = trackAt(song::selTrack);
   song::ClipP k = t ? song::slotClip(*t, song::selSlot) : nullptr;

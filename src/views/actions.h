@@ -16,6 +16,10 @@ namespace views {
 
 // Slot focus as the commands see it.
 bool slotOwns();
+// The grid's arrow keys while its slots or headers have the keyboard; true when used.
+bool gridKey(ui::Ev& e);
+// Scrolls the grid so that the selected column (and with slot focus the selected row) shows.
+void gridReveal();
 
 void renameClip();
 // Removes the selected slot's clip and everything that plays it; leaves the clip view.

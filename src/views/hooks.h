@@ -38,7 +38,8 @@ struct Hooks {
   // The page's own record of the current view, read and written in place of `view`.
   std::function<std::string()> view;
   std::function<void(const std::string&)> viewSet;
-  std::function<bool()> slotFocus;                           // the last press was on the slots
+  std::function<bool()> slotFocus, headFocus;  // the last press was on the slots, the headers
+  std::function<void(bool, bool)> setFocus;     // moves the grid's keyboard target (slots, headers)
   std::function<bool()> modalOpen;
   std::function<void()> arrTouched;  // the arranger's last manual scroll time becomes now
   std::function<void(ui::El&)> gBind;  // mapping learn's press capture and zones on a canvas
@@ -94,7 +95,7 @@ struct Hooks {
 
   // ---- clip editor and arranger ----
   std::function<void()> ceCenter;
-  std::function<bool(ui::Ev&)> ceKey, gridKey;
+  std::function<bool(ui::Ev&)> ceKey;
   std::function<bool(ui::Ev&, int, bool)> liveMove;  // the live commands (tuning, drum grid)
   std::function<bool(const std::string&)> ceCommand;
   std::function<void(bool)> copyRange;

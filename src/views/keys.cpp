@@ -6,6 +6,7 @@
 
 #include "devices/contract.h"
 #include "song/transport.h"
+#include "views/actions.h"
 #include "views/geom.h"
 #include "views/hooks.h"
 
@@ -65,7 +66,7 @@ std::pair<bool, double> liveNote(const song::Track& t, int k) {
 }
 
 void dawKeyDown(ui::Ev& e) {
-  if (hooks.gridKey && hooks.gridKey(e)) return;
+  if (gridKey(e)) return;
   if (curView() == "clip" && hooks.ceKey && hooks.ceKey(e)) {
     e.Prevent();
     return;

@@ -162,11 +162,11 @@ TEST_F(Keys, SceneKeysAndWhatComesFirst) {
     live = e.Key == "x" && edo == 12 && !grid;
     return e.Key == "x";
   };
-  views::hooks.gridKey = [](ui::Ev& e) { return e.Key == "a"; };
   keyDown("x");
   EXPECT_TRUE(live);
-  keyDown("a");
-  EXPECT_TRUE(a.on.empty());
+  views::hooks.slotFocus = [] { return true; };
+  keyDown("ArrowRight");
+  EXPECT_EQ(song::selTrack, 1) << "the grid's arrows come first";
 }
 
 TEST_F(Keys, ATextFieldsKeyupEndsAHeldNote) {

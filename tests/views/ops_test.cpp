@@ -352,6 +352,103 @@ TEST_F(Ops, DuplicatingAChannelKeepsTheChannelClipboard) {
   EXPECT_EQ(std::any_cast<std::string>(board), "kept");
 }
 
+struct Arrows : Ops {
+  bool slot = true, head = false;
+  void SetUp() override {
+    Ops::SetUp();
+    views::hooks.slotFocus = [this] { return slot; };
+    views::hooks.headFocus = [this] { return head; };
+    views::hooks.setFocus = [this](bool s, bool h) {
+      slot = s;
+      head = h;
+    };
+  }
+  bool key(const std::string& k, bool ctrl = false) {
+    ui::Ev e;
+    e.Key = k;
+    e.Ctrl = ctrl;
+    bool used = views::gridKey(e);
+    EXPECT_EQ(e.prevented, used && moved) << k;
+    return used;
+  }
+  bool moved = true;
+};
+
+TEST_F(Arrows, UpDownMoveTheRowAndTheKeyboardBetweenSlotsAndHeaders) {
+  instTrack("a");
+  song::selTrack = 0;
+  song::selSlot = 1;
+  EXPECT_TRUE(key("ArrowUp"));
+  EXPECT_EQ(song::selSlot, 0);
+  EXPECT_TRUE(key("ArrowUp"));
+  EXPECT_TRUE(head && !slot) << "row 0 hands the keyboard to the headers";
+  moved = false;
+  EXPECT_TRUE(key("ArrowUp")) << "handled, nothing changes";
+  moved = true;
+  EXPECT_TRUE(key("ArrowDown"));
+  EXPECT_TRUE(slot && !head);
+  EXPECT_EQ(song::selSlot, 0) << "back on the row selected before";
+  song::selSlot = song::gridRows - 1;
+  EXPECT_TRUE(key("ArrowDown"));
+  EXPECT_EQ(song::selSlot, song::gridRows - 1);
+  EXPECT_FALSE(key("ArrowDown", true)) << "ctrl";
+  EXPECT_FALSE(key("a"));
+  views::view = "mix";
+  EXPECT_FALSE(key("ArrowUp"));
+  views::view = "arr";
+  slot = false;
+  EXPECT_FALSE(key("ArrowUp")) << "no grid focus";
+}
+
+TEST_F(Arrows, LeftRightSkipFoldedGroupsAndStopAtTheEnds) {
+  auto g = std::make_shared<song::Group>();
+  g->fold = true;
+  instTrack("a");
+  instTrack("g1")->grp = g;
+  instTrack("g2")->grp = g;
+  instTrack("g3")->grp = g;
+  instTrack("z");
+  song::selTrack = 0;
+  song::selSlot = 3;
+  moved = false;
+  EXPECT_TRUE(key("ArrowLeft")) << "handled at the first channel";
+  EXPECT_EQ(song::selTrack, 0);
+  moved = true;
+  EXPECT_TRUE(key("ArrowRight"));
+  EXPECT_EQ(song::selTrack, 1) << "into the group's column";
+  EXPECT_TRUE(key("ArrowRight"));
+  EXPECT_EQ(song::selTrack, 4) << "past all of its channels";
+  EXPECT_EQ(song::selSlot, 3) << "the row is kept";
+  moved = false;
+  EXPECT_TRUE(key("ArrowRight"));
+  EXPECT_EQ(song::selTrack, 4);
+  moved = true;
+  EXPECT_TRUE(key("ArrowLeft"));
+  EXPECT_EQ(song::selTrack, 1) << "into a folded group: its first channel";
+  moved = false;
+  EXPECT_TRUE(key("ArrowUp")) << "a folded group's column has no rows";
+  EXPECT_TRUE(key("ArrowDown"));
+}
+
+TEST_F(Arrows, TheSelectionIsScrolledIntoView) {
+  for (int i = 0; i < 20; i++) instTrack("c" + std::to_string(i));
+  views::ge.gridScroll = box(ui::ui.body, 0, 0, 400, 200, "scroll");
+  views::ge.gridScroll->CW = views::colX(20);
+  views::ge.gridScroll->CH = 44 * 40;
+  song::gridRows = 40;
+  song::selTrack = 2;
+  song::selSlot = 3;
+  key("ArrowRight");
+  EXPECT_DOUBLE_EQ(views::ge.gridScroll->SX, views::colX(3) + 120 - 400);
+  key("ArrowDown");
+  key("ArrowDown");
+  EXPECT_DOUBLE_EQ(views::ge.gridScroll->SY, 44 * 5 + 40 - 200);
+  views::ge.gridScroll->SetScroll(1000, 400);
+  key("ArrowLeft");
+  EXPECT_DOUBLE_EQ(views::ge.gridScroll->SX, views::colX(2) - 36);
+  EXPECT_DOUBLE_EQ(views::ge.gridScroll->SY, 44 * 5);
+}
+
 TEST(Colours, HexEntriesAndReservedAccents) {
   struct Hex {
     std::string in, out;
