@@ -1,4 +1,5 @@
 // Column geometry, lane columns, hit tests, thumbnails, blink and the view switch.
+#include "alloc_count.h"
 #include "fix.h"
 
 using namespace vtest;
@@ -162,6 +163,20 @@ TEST_F(Geom, LaunchHitOnAZoomedScrolledGrid) {
     EXPECT_EQ(views::launchHit(*cv, e).col, -1) << "a canvas of scale 0 reads (0, 0)";
     ui::ui.body->Remove(sc.get());
   }
+}
+
+TEST_F(Geom, LaneColumnsAndColumnEdgesAllocateNothingAfterTheFirstFrame) {
+  lanesSong();
+  for (int i = 0; i < 16; i++) instTrack("x" + std::to_string(i))->lanes = {lane(60), lane(80, true)};
+  views::laneCols();
+  qvtest::allocCountStart();
+  double sum = 0;
+  for (int f = 0; f < 10; f++) {
+    sum += double(views::laneCols().size());
+    for (int i = 0; i <= int(song::tracks.size()); i++) sum += colX(i) + colAt(colX(i) + 1);
+  }
+  EXPECT_EQ(qvtest::allocCountStop(), 0);
+  EXPECT_GT(sum, 0);
 }
 
 TEST_F(Geom, BlinkIsOnForTheFirstQuarterSecond) {
