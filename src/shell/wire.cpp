@@ -225,6 +225,12 @@ void wireNeighbours() {
   views::hooks.modalOpen = [] { return !screens::modalKind.empty(); };
   views::hooks.arrTouched = [] { pg.lastManualScroll = ui::now(); };
   views::hooks.followMark = followMark;
+  views::hooks.browserW = [] { return hooks.browserW ? hooks.browserW() : 0.0; };
+  song::hooks.layout = [] {
+    views::layout();
+    devW = views::devColW;
+    gridH = views::gridPaneH;
+  };
 }
 
 }  // namespace shell

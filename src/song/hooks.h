@@ -76,6 +76,8 @@ struct Hooks {
   std::function<void(int)> selectTrack;
   // The window's key press and release for the grid and the typing keyboard.
   std::function<void(ui::Ev&)> dawKeyDown, dawKeyUp;
+  // The device column and grid pane sizes for the window (`layout`).
+  std::function<void()> layout;
 };
 
 extern Hooks hooks;

@@ -7,7 +7,9 @@ namespace song {
 
 std::vector<TrackP> demoTracks() { return {}; }
 void demoSong() {}
-void layout() {}
+void layout() {
+  if (hooks.layout) hooks.layout();
+}
 void dawKeyDown(ui::Ev& e) {
   if (hooks.dawKeyDown) hooks.dawKeyDown(e);
 }

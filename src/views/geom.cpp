@@ -181,6 +181,32 @@ void rectS(ui::Ctx& c, const std::string& colour, double x, double y, double w, 
   c.Stroke();
 }
 
+double devColW = 576, devK = 0.64, gridPaneH = 384;
+
+void layout() {
+  double bw = hooks.browserW ? hooks.browserW() : 0;
+  double b = bw > 0 ? 16 + bw : 0;
+  double z = ui::hooks.zoom ? ui::hooks.zoom() : 1;
+  if (!(z > 0)) z = 1;
+  double W = 0, H = 0;
+  if (ui::hooks.winSize) ui::hooks.winSize(W, H);
+  devColW = std::floor(std::min(900.0, std::max(360.0, 0.4 * (W / z - b))) + 0.5);
+  devK = devColW / 900;
+  gridPaneH = std::floor(std::min(0.6 * H / z, std::max(240.0, 600 * devK)) + 0.5);
+  song::devScale = devK;
+  for (size_t i = 0; i < song::tracks.size(); i++) {
+    song::Track& t = *song::tracks[i];
+    if (hooks.sizeFrames) hooks.sizeFrames(t);
+    if (t.chain) t.chain->Hidden = int(i) != song::selTrack;
+  }
+  ui::raf([] {
+    int s = song::selTrack;
+    if (s < 0 || size_t(s) >= song::tracks.size()) return;
+    for (auto& d : song::devsOf(*song::tracks[size_t(s)]))
+      if (d && d->inst && d->inst->resize) d->inst->resize();
+  });
+}
+
 std::string curView() { return hooks.view ? hooks.view() : view; }
 
 void setView(const std::string& name0) {

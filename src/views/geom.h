@@ -80,4 +80,11 @@ void setView(const std::string& name);
 // The current view (the page's when it keeps one).
 std::string curView();
 
+// The sizes `layout` computes: the device column's width (360..900), the device scale (width over
+// 900) and the grid pane's height, in interface pixels.
+extern double devColW, devK, gridPaneH;
+// Recomputes them for the window, zoom and browser, resizes the device frames to the new scale and
+// shows only the selected channel's chain; its devices resize at the next frame.
+void layout();
+
 }  // namespace views

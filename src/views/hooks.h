@@ -65,6 +65,10 @@ struct Hooks {
   std::function<bool(int, int)> grpRow;
   std::function<void(int, int)> grpLaunchRow, grpUnfold;
   std::function<std::string(const std::string&)> plugShort;
+  std::function<void(song::Track&)> sizeFrames;  // the channel's device frames at the scale
+
+  // ---- browser ----
+  std::function<double()> browserW;  // the browser pane's width while shown, else 0
 
   // ---- recording, automation, freeze ----
   std::function<std::string(song::Track&)> frzLabel;

@@ -179,6 +179,49 @@ TEST_F(Geom, LaneColumnsAndColumnEdgesAllocateNothingAfterTheFirstFrame) {
   EXPECT_GT(sum, 0);
 }
 
+TEST_F(Geom, LayoutSizesTheDeviceColumnAndTheGridPane) {
+  struct Case {
+    double w, h, zoom, browser, d, s, g;
+  };
+  // D = floor(clamp(0.4 (W / z - b), 360, 900) + 0.5), G = floor(min(0.6 H / z, max(240, 600 s)) + 0.5).
+  std::vector<Case> cases = {
+      {1440, 900, 1, 0, 576, 0.64, 384},
+      {1440, 900, 1, 284, 456, 456.0 / 900, 304},
+      {960, 600, 1, 0, 384, 384.0 / 900, 256},
+      {800, 500, 1, 0, 360, 0.4, 240},
+      {4000, 900, 1, 0, 900, 1, 540},
+      {1440, 900, 1.25, 0, 461, 461.0 / 900, 307},
+  };
+  auto a = instTrack("a");
+  auto b = instTrack("b");
+  a->chain = ui::newEl("chain");
+  b->chain = ui::newEl("chain");
+  song::selTrack = 1;
+  for (auto& k : cases) {
+    ui::hooks.winSize = [k](double& w, double& h) {
+      w = k.w;
+      h = k.h;
+    };
+    ui::hooks.zoom = [k] { return k.zoom; };
+    views::hooks.browserW = [k] { return k.browser; };
+    views::layout();
+    EXPECT_DOUBLE_EQ(views::devColW, k.d) << k.w << " " << k.browser << " " << k.zoom;
+    EXPECT_DOUBLE_EQ(views::devK, k.s);
+    EXPECT_DOUBLE_EQ(song::devScale, k.s);
+    EXPECT_DOUBLE_EQ(views::gridPaneH, k.g) << k.w << " " << k.h;
+  }
+  EXPECT_TRUE(a->chain->Hidden);
+  EXPECT_FALSE(b->chain->Hidden);
+  int resized = 0;
+  b->instDev = std::make_shared<devices::Device>();
+  b->instDev->inst = std::make_shared<devices::Inst>();
+  b->instDev->inst->resize = [&] { resized++; };
+  views::layout();
+  EXPECT_EQ(resized, 0) << "at the next frame";
+  ui::runRafs();
+  EXPECT_GE(resized, 1);
+}
+
 TEST_F(Geom, BlinkIsOnForTheFirstQuarterSecond) {
   for (double t : {0.0, 1.0, 249.0, 249.9, 500.0, 749.0}) {
     ui::fixedNow = t;
