@@ -28,6 +28,14 @@ void edited() {
 
 const char* frozenText = "this channel is frozen. unfreeze it first";
 
+// The placement rule with its notice; true when the clip may not go there.
+bool refused(const Clip& c, const Track& to) {
+  std::string why = placeRule(c, to);
+  if (why.empty()) return false;
+  base::notice(why);
+  return true;
+}
+
 }  // namespace
 
 bool foldLead(int i) {
@@ -116,10 +124,7 @@ bool slotMove(int c1, int s1, int c2, int s2, bool copy) {
   if (!a || !b || (c1 == c2 && s1 == s2)) return false;
   ClipP k = slotClip(*a, s1);
   if (!k || s2 < 0 || size_t(s2) >= b->slots.size()) return false;
-  if (std::string why = placeRule(*k, *b); !why.empty()) {
-    base::notice(why);
-    return false;
-  }
+  if (refused(*k, *b)) return false;
   if (!copy && (a->frozen || a->freezing)) {
     base::notice(frozenText);
     return false;
@@ -159,10 +164,7 @@ bool slotCopy() {
 bool slotPaste() {
   Track* t = trackAt(selTrack);
   if (!clipBoard.clip || !t || selSlot < 0 || size_t(selSlot) >= t->slots.size()) return false;
-  if (std::string why = placeRule(*clipBoard.clip, *t); !why.empty()) {
-    base::notice(why);
-    return false;
-  }
+  if (refused(*clipBoard.clip, *t)) return false;
   ClipP k = cloneClip(*clipBoard.clip);
   slotAuto(*k, clipBoard.from.get(), *t);
   if (t->slots[size_t(selSlot)]) slotLeave(selTrack, selSlot);
@@ -213,17 +215,6 @@ const std::array<clipColor, 14> clipColors = {{
     {"brown", "#A1785C"},
     {"grey", "#8A8A86"},
 }};
-
-namespace {
-
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(a, b - a + 1);
-}
-
-}  // namespace
 
 std::string accentFix(const std::string& s) {
   std::string t = trimmed(s);

@@ -19,10 +19,6 @@ double colorAtX = 0, colorAtY = 0;
 
 namespace {
 
-song::Track* trackAt(int i) {
-  if (i < 0 || size_t(i) >= song::tracks.size()) return nullptr;
-  return song::tracks[size_t(i)].get();
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -31,10 +27,6 @@ std::string lower(std::string s) {
 
 bool sameColour(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
 
-double zoom() {
-  double z = ui::hooks.zoom ? ui::hooks.zoom() : 1;
-  return z > 0 ? z : 1;
-}
 
 std::string keyOf(const std::string& id) { return hooks.keyLabel ? hooks.keyLabel(id) : ""; }
 

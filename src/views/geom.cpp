@@ -32,6 +32,16 @@ double leftEdge() { return 36 + (videoShown() ? 44 : 0); }
 
 }  // namespace
 
+song::Track* trackAt(int i) {
+  if (i < 0 || size_t(i) >= song::tracks.size()) return nullptr;
+  return song::tracks[size_t(i)].get();
+}
+
+double zoom() {
+  double z = ui::hooks.zoom ? ui::hooks.zoom() : 1;
+  return z > 0 ? z : 1;
+}
+
 bool shown(int i) { return !song::foldHidden(i); }
 
 double laneW(const song::Track& owner, const song::Lane& l) {

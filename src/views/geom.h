@@ -42,6 +42,10 @@ struct laneCol {
   song::Track* t = nullptr;
 };
 
+// The channel at an index, null outside the list.
+song::Track* trackAt(int i);
+// The interface zoom (1 when unknown).
+double zoom();
 // Whether the channel has a column of its own (not a later member of a folded group).
 bool shown(int i);
 // The lane's drawn width on its owner.

@@ -30,15 +30,7 @@ struct laneXT {
 };
 std::optional<laneXT> laneClose;
 
-double zoom() {
-  double z = ui::hooks.zoom ? ui::hooks.zoom() : 1;
-  return z > 0 ? z : 1;
-}
 
-song::Track* trackAt(int i) {
-  if (i < 0 || size_t(i) >= song::tracks.size()) return nullptr;
-  return song::tracks[size_t(i)].get();
-}
 
 void ghostAt(const ui::Ev& e) {
   ui::ghostX = e.X / zoom() + 12;
