@@ -168,16 +168,20 @@ void preview(ui::Ctx& c, const song::Track& t, const song::Clip* k, const std::s
     }
   }
   double step = w / (hi - lo + 1);
-  c.FillStyle = colour;
+  // One colour for every mark: read it once, not once a mark.
+  ui::rgba col = ui::parseColor(colour);
+  auto mark = [&c, &col](double x, double y, double w, double h) {
+    c.devRect(c.k * x + c.tx, c.k * y + c.ty, c.k * (x + w) + c.tx, c.k * (y + h) + c.ty, col);
+  };
   for (const auto& n : k->notes) {
     if (n.t < 0 || n.t >= k->q) continue;
     double px = std::floor(x + step * (n.n - lo) + 0.5);
     double ty = y + h * n.t / k->q;
     double py = std::floor(ty + 0.5);
     if (drum)
-      c.FillRect(px, py, std::max(1.0, std::floor(step) - 1), 1);
+      mark(px, py, std::max(1.0, std::floor(step) - 1), 1);
     else
-      c.FillRect(px, py, 2, std::max(1.0, std::min(y + h - ty, h * n.d / k->q - 1)));
+      mark(px, py, 2, std::max(1.0, std::min(y + h - ty, h * n.d / k->q - 1)));
   }
 }
 
