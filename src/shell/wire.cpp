@@ -36,6 +36,14 @@
 #include "song/song.h"
 #include "ui/input.h"
 #include "ui/kit.h"
+#include "ui/timers.h"
+#include "views/actions.h"
+#include "views/geom.h"
+#include "views/grid.h"
+#include "views/hooks.h"
+#include "views/keys.h"
+#include "shell/menu.h"
+#include "shell/page.h"
 
 namespace shell {
 
@@ -319,6 +327,93 @@ void wireNeighbours() {
   audio::inMonTick = audio::monTick;
   audio::inMonLine = audio::monLine;
   chan::hooks.audInBar = audio::audInBar;
+
+  // The song views: the clip grid's canvases and painters, the view switch, the typing keyboard,
+  // the clip and slot commands, the clip menus shown in the shared menu.
+  hooks.bindGrid = [] {
+    auto& g = views::ge;
+    g.head = pg.headC[0];
+    g.timing = pg.headC[1];
+    g.grid = pg.scrollC[0];
+    g.scene = pg.scrollC[1];
+    g.foot = pg.footC[0];
+    g.stopC = pg.footC[1];
+    g.ruler = pg.lowerC[1];
+    g.headWrap = pg.gridHead;
+    g.gridScroll = pg.gridScroll;
+    g.footWrap = pg.gridFoot;
+    g.arrScroll = pg.lowerScroll;
+    g.arrC = pg.lowerC[0];
+    views::bindGrid();
+  };
+  hooks.drawLaunch = views::drawLaunch;
+  hooks.drawSticky = views::drawSticky;
+  hooks.drawLevels = views::drawLevels;
+  hooks.setView = views::setView;
+  views::hooks.view = [] { return ps.view; };
+  views::hooks.viewSet = [](const std::string& v) { ps.view = v; };
+  song::hooks.dawKeyDown = views::dawKeyDown;
+  song::hooks.dawKeyUp = views::dawKeyUp;
+  {
+    auto busy = song::projHooks.busy;
+    song::projHooks.busy = [busy] { return views::dragging() || (busy && busy()); };
+    auto named = hooks.act;
+    hooks.act = [named](const std::string& name) {
+      if (name == "copy" || name == "cut")
+        views::copyAny(name == "cut");
+      else if (name == "paste")
+        views::pasteAny();
+      else if (name == "delete")
+        views::deleteAny();
+      else if (name == "duplicate")
+        views::duplicateAny();
+      else if (named)
+        named(name);
+    };
+  }
+  auto shellRows = [](const views::MRows& rows) {
+    std::vector<MItem> out;
+    for (auto& r : rows) {
+      MItem m;
+      m.label = r.label;
+      m.act = r.act;
+      m.right = r.right;
+      m.rightMono = r.rightMono;
+      m.two = r.two;
+      m.sub = r.sub;
+      m.header = r.header;
+      m.sep = r.sep;
+      m.disabled = r.disabled;
+      m.swatch = r.swatch;
+      m.run = r.run;
+      out.push_back(std::move(m));
+    }
+    return out;
+  };
+  views::hooks.openMenu = [shellRows](views::MRows rows, views::Act act, double x, double y) {
+    openMenu(shellRows(rows), std::move(act), x, y);
+  };
+  views::hooks.setSub = [shellRows](const std::string& name, views::MRows rows) {
+    subMenus[name] = shellRows(rows);
+  };
+  views::hooks.keyLabel = keyLabel;
+  views::hooks.lanes = [] { return ps.lanes; };
+  ps.lanes = true;
+  views::hooks.slotFocus = [] { return gridMark; };
+  views::hooks.headFocus = [] { return headMark; };
+  views::hooks.setFocus = [](bool slot, bool head) {
+    gridMark = slot;
+    headMark = head;
+  };
+  views::hooks.modalOpen = [] { return !screens::modalKind.empty(); };
+  views::hooks.arrTouched = [] { pg.lastManualScroll = ui::now(); };
+  views::hooks.followMark = followMark;
+  views::hooks.browserW = [] { return hooks.browserW ? hooks.browserW() : 0.0; };
+  song::hooks.layout = [] {
+    views::layout();
+    devW = views::devColW;
+    gridH = views::gridPaneH;
+  };
 }
 
 }  // namespace shell

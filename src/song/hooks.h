@@ -12,6 +12,10 @@
 #include "song/channels.h"
 #include "song/song.h"
 
+namespace ui {
+struct Ev;
+}
+
 namespace song {
 
 // How an audio clip sounds, for rendering it outside the player: the source audio, its rate, the
@@ -133,6 +137,13 @@ struct Hooks {
   std::function<void(Track&)> dropInstLanes;
   // Whether an audio recording runs into the channel.
   std::function<bool(const Track&)> recordingInto;
+  // The channel builder's selection of a channel (its rack, its first clip); `pickTrack` has
+  // already made it the selected channel.
+  std::function<void(int)> selectTrack;
+  // The window's key press and release for the grid and the typing keyboard.
+  std::function<void(ui::Ev&)> dawKeyDown, dawKeyUp;
+  // The device column and grid pane sizes for the window (`layout`).
+  std::function<void()> layout;
 };
 
 extern Hooks hooks;

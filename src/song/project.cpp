@@ -1,12 +1,20 @@
 // The demo song and the page's hooks into the song views, until their owners land.
 #include "song/project.h"
 
+#include "song/hooks.h"
+
 namespace song {
 
 std::vector<TrackP> demoTracks() { return {}; }
 void demoSong() {}
-void layout() {}
-void dawKeyDown(ui::Ev&) {}
-void dawKeyUp(ui::Ev&) {}
+void layout() {
+  if (hooks.layout) hooks.layout();
+}
+void dawKeyDown(ui::Ev& e) {
+  if (hooks.dawKeyDown) hooks.dawKeyDown(e);
+}
+void dawKeyUp(ui::Ev& e) {
+  if (hooks.dawKeyUp) hooks.dawKeyUp(e);
+}
 
 }  // namespace song

@@ -260,14 +260,14 @@ bool songLaneOn(const char* k) {
   return false;
 }
 
+}  // namespace
+
 std::string trimmed(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n\f\v");
   if (a == std::string::npos) return "";
   size_t b = s.find_last_not_of(" \t\r\n\f\v");
   return s.substr(a, b - a + 1);
 }
-
-}  // namespace
 
 ObjP clipKept(const Clip& c) {
   auto it = keptByClip.find(&c);

@@ -439,6 +439,8 @@ void trackRoute(Track& t);
 
 // Shortest decimal text of a number (1.5, not 1.50; 3, not 3.0).
 std::string numText(double x);
+// The text without the white space around it.
+std::string trimmed(const std::string& s);
 
 // Numbers of a dynamic value: doubles and integers, nothing else.
 std::optional<double> numOf(const base::Value& v);

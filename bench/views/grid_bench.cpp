@@ -1,0 +1,133 @@
+// The clip grid's painters (headers, cells, lane strips, footer, sticky columns, level bars) for
+// 64 channels by 48 rows full of clips with notes, and 16 lane columns, on one core. The target is
+// 8 frames in the time of one 60 Hz frame: a median under 2.08 ms.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "devices/contract.h"
+#include "song/song.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "ui/widgets.h"
+#include "views/geom.h"
+#include "views/grid.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+void buildSong() {
+  song::tracks.clear();
+  song::songTrack = std::make_shared<song::Track>();
+  song::gridRows = 16;
+  for (int i = 0; i < 64; i++) {
+    auto t = std::make_shared<song::Track>();
+    t->name = "channel " + std::to_string(i + 1);
+    t->dev = "xz-2";
+    t->color = i % 3 ? "#38BDF8" : "";
+    t->inst = std::make_shared<devices::Inst>();
+    t->level = (i % 10) / 10.0;
+    for (int r = 0; r < 48; r++) {
+      auto k = std::make_shared<song::Clip>();
+      k->name = "clip " + std::to_string(r + 1);
+      k->q = 4 * (1 + (r % 4));
+      for (int n = 0; n < 16; n++) {
+        song::Note x;
+        x.t = n * k->q / 16;
+        x.d = 0.25;
+        x.n = 48 + (n * 7 + r) % 24;
+        k->notes.push_back(x);
+      }
+      t->slots.push_back(k);
+    }
+    if (i % 4 == 0) {
+      song::Lane l;
+      l.w = 80;
+      l.fold = i % 8 == 0;
+      for (int p = 0; p < 20; p++) l.pts.push_back({p * 5.0, (p % 5) / 4.0, p % 3 == 0});
+      t->lanes.push_back(l);
+    }
+    song::tracks.push_back(t);
+  }
+  song::places.assign(song::tracks.size(), {});
+  song::heardSrc.assign(song::tracks.size(), std::nullopt);
+}
+
+struct Pane {
+  ui::ElP head, grid, foot;
+};
+
+void buildPane(double w, double h) {
+  auto& g = views::ge;
+  g = {};
+  ui::ui.body->SetKids({});
+  auto mk = [](const ui::ElP& parent, double x, double y, double w, double h) {
+    auto e = ui::newEl("box");
+    e->R = {x, y, w, h};
+    e->Clip = true;
+    parent->Add(e);
+    return e;
+  };
+  g.headWrap = mk(ui::ui.body, 0, 0, w, 52);
+  g.gridScroll = mk(ui::ui.body, 0, 52, w, h);
+  g.gridScroll->Scroll = true;
+  g.footWrap = mk(ui::ui.body, 0, 52 + h, w, 32);
+  g.head = ui::mkCanvas(g.headWrap);
+  g.timing = ui::mkCanvas(g.headWrap);
+  g.grid = ui::mkCanvas(g.gridScroll);
+  g.scene = ui::mkCanvas(g.gridScroll);
+  g.foot = ui::mkCanvas(g.footWrap);
+  g.stopC = ui::mkCanvas(g.footWrap);
+}
+
+double run(ui::Ctx& c, int frames) {
+  std::vector<double> ms;
+  for (int f = 0; f < frames; f++) {
+    c.beginSize(20000, 20000);
+    auto t0 = clk::now();
+    views::drawLaunch(c);
+    views::drawSticky(c);
+    views::drawLevels(c);
+    c.flush();
+    ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  if (std::string e = ui::loadFonts(); !e.empty()) {
+    std::fprintf(stderr, "%s\n", e.c_str());
+    return 1;
+  }
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = 20000;
+    h = 20000;
+  };
+  ui::ui.init();
+  ui::uiKit.theme("dark", 1);
+  ui::fixedNow = 1000;
+  buildSong();
+  auto c = ui::newCtx();
+  struct Case {
+    const char* name;
+    double w, h;
+  };
+  for (auto k : {Case{"window-sized view 1100 x 500", 1100, 500},
+                 Case{"everything in view", 64 * 124 + 2000, 48 * 44 + 400}}) {
+    buildPane(k.w, k.h);
+    c->beginSize(20000, 20000);
+    views::drawLaunch(*c);
+    ui::ui.layoutDone();
+    double med = run(*c, 60);
+    std::printf("%-32s median %7.3f ms  %6.1f frames/s  %.1fx a 60 Hz frame (target 8x)\n", k.name, med,
+                1000 / med, (1000.0 / 60) / med);
+  }
+  return 0;
+}

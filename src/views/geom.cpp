@@ -1,0 +1,249 @@
+#include "views/geom.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "devices/contract.h"
+#include "song/clipops.h"
+#include "ui/gfx.h"
+#include "ui/timers.h"
+#include "views/grid.h"
+#include "views/hooks.h"
+
+namespace views {
+
+bool lanesOn = true;
+double unfold = 0;
+std::string view = "arr", prevView = "arr";
+Hooks hooks;
+arrCtxT arrCtx;
+
+namespace {
+
+bool lanesShown() { return hooks.lanes ? hooks.lanes() : lanesOn; }
+bool videoShown() { return hooks.videoOn && hooks.videoOn(); }
+
+bool ofSelected(const song::Track& owner) {
+  int s = song::selTrack;
+  return s >= 0 && size_t(s) < song::tracks.size() && song::tracks[size_t(s)].get() == &owner;
+}
+
+double leftEdge() { return 36 + (videoShown() ? 44 : 0); }
+
+}  // namespace
+
+song::Track* trackAt(int i) {
+  if (i < 0 || size_t(i) >= song::tracks.size()) return nullptr;
+  return song::tracks[size_t(i)].get();
+}
+
+double zoom() {
+  double z = ui::hooks.zoom ? ui::hooks.zoom() : 1;
+  return z > 0 ? z : 1;
+}
+
+bool shown(int i) { return !song::foldHidden(i); }
+
+double laneW(const song::Track& owner, const song::Lane& l) {
+  if (!l.fold) return l.w;
+  if (unfold > 0 && ofSelected(owner)) {
+    double p = unfold;
+    double a = (3 - 2 * p) * p * p;
+    if (a > 0) return 16 + a * (l.w - 16);
+  }
+  return 16;
+}
+
+double lanesW(const song::Track& t) {
+  if (!lanesShown() || (t.grp && t.grp->fold)) return 0;
+  double w = 0;
+  for (const auto& l : t.lanes) w += 4 + laneW(t, l);
+  return w;
+}
+
+double colX(int n) {
+  double x = leftEdge();
+  if (song::songTrack) x += lanesW(*song::songTrack);
+  int count = int(song::tracks.size());
+  for (int i = 0; i < n && i < count; i++)
+    if (shown(i)) x += colPitch + lanesW(*song::tracks[size_t(i)]);
+  return x;
+}
+
+const std::vector<laneCol>& laneCols() {
+  static std::vector<laneCol> buf;
+  buf.clear();
+  if (!lanesShown()) return buf;
+  double x = leftEdge();
+  if (song::Track* m = song::songTrack.get())
+    for (auto& l : m->lanes) {
+      double w = laneW(*m, l);
+      buf.push_back({x, w, &l, m});
+      x += w + 4;
+    }
+  for (size_t i = 0; i < song::tracks.size(); i++) {
+    if (!shown(int(i))) continue;
+    song::Track& t = *song::tracks[i];
+    x += colPitch;
+    if (t.grp && t.grp->fold) continue;
+    for (auto& l : t.lanes) {
+      double w = laneW(t, l);
+      buf.push_back({x, w, &l, &t});
+      x += w + 4;
+    }
+  }
+  return buf;
+}
+
+int colAt(double x) {
+  if (x < 32) return -1;
+  double c = leftEdge() + (song::songTrack ? lanesW(*song::songTrack) : 0);
+  for (size_t i = 0; i < song::tracks.size(); i++) {
+    if (!shown(int(i))) continue;
+    if (c <= x && x <= c + colW) return int(i);
+    c += colPitch + lanesW(*song::tracks[i]);
+  }
+  return -2;
+}
+
+void canvasPt(const ui::El& canvas, const ui::Ev& e, double& x, double& y) {
+  if (canvas.ak == 0) {
+    x = y = 0;
+    return;
+  }
+  x = (e.X - canvas.ax) / canvas.ak;
+  y = (e.Y - canvas.ay) / canvas.ak;
+}
+
+hitT hitAt(double x, double y) {
+  hitT h;
+  h.col = colAt(x);
+  h.row = int(std::floor(y / rowH));
+  h.cy = y - rowH * h.row;
+  h.slot = h.row >= 0 && h.row < song::gridRows && h.cy <= cellH && h.col != -2;
+  h.cx = h.col >= 0 ? x - colX(h.col) : x;
+  return h;
+}
+
+hitT launchHit(const ui::El& canvas, const ui::Ev& e) {
+  double x, y;
+  canvasPt(canvas, e, x, y);
+  return hitAt(x, y);
+}
+
+void preview(ui::Ctx& c, const song::Track& t, const song::Clip* k, const std::string& colour,
+             double x, double y, double w, double h) {
+  if (!k || k->q <= 0) return;
+  if (t.audio) {
+    if (!k->audio || k->peaks.empty() || !hooks.aPeak) return;
+    double s = 60 * k->q / (song::bpm > 0 ? song::bpm : 120);
+    for (double r = 0; r < h; r += 2) {
+      double at = s * r / h;
+      double pk = hooks.aPeak(*k, at);
+      if (pk < 0) break;
+      c.FillStyle = hooks.aHue ? hooks.aHue(*k, colour, at) : colour;
+      double m = std::max(1.0, pk * w);
+      c.FillRect(std::floor(x + (w - m) / 2 + 0.5), std::floor(y + r + 0.5), std::floor(m + 0.5), 1);
+    }
+    return;
+  }
+  if (k->notes.empty()) return;
+  double lo, hi;
+  bool drum = t.grid && t.inst && t.inst->notes;
+  if (drum) {
+    lo = t.inst->notes->lo;
+    hi = t.inst->notes->hi;
+  } else {
+    double mn = 1e9, mx = -1e9;
+    for (const auto& n : k->notes) {
+      mn = std::min(mn, n.n);
+      mx = std::max(mx, n.n);
+    }
+    lo = std::min(127.0, mn) - 1;
+    hi = std::max(0.0, mx) + 1;
+    if (hi - lo < 12) {
+      double mid = (hi + lo) / 2;
+      lo = mid - 6;
+      hi = mid + 6;
+    }
+  }
+  double step = w / (hi - lo + 1);
+  // One colour for every mark: read it once, not once a mark.
+  ui::rgba col = ui::parseColor(colour);
+  auto mark = [&c, &col](double x, double y, double w, double h) {
+    c.devRect(c.k * x + c.tx, c.k * y + c.ty, c.k * (x + w) + c.tx, c.k * (y + h) + c.ty, col);
+  };
+  for (const auto& n : k->notes) {
+    if (n.t < 0 || n.t >= k->q) continue;
+    double px = std::floor(x + step * (n.n - lo) + 0.5);
+    double ty = y + h * n.t / k->q;
+    double py = std::floor(ty + 0.5);
+    if (drum)
+      mark(px, py, std::max(1.0, std::floor(step) - 1), 1);
+    else
+      mark(px, py, 2, std::max(1.0, std::min(y + h - ty, h * n.d / k->q - 1)));
+  }
+}
+
+bool blink() { return int64_t(std::floor(ui::now() / 250)) % 2 == 0; }
+
+void rectS(ui::Ctx& c, const std::string& colour, double x, double y, double w, double h) {
+  c.StrokeStyle = colour;
+  c.LineWidth = 1;
+  c.BeginPath();
+  c.RoundRect(x + 0.5, y + 0.5, w - 1, h - 1, 2);
+  c.Stroke();
+}
+
+double devColW = 576, devK = 0.64, gridPaneH = 384;
+
+void layout() {
+  double bw = hooks.browserW ? hooks.browserW() : 0;
+  double b = bw > 0 ? 16 + bw : 0;
+  double z = ui::hooks.zoom ? ui::hooks.zoom() : 1;
+  if (!(z > 0)) z = 1;
+  double W = 0, H = 0;
+  if (ui::hooks.winSize) ui::hooks.winSize(W, H);
+  devColW = std::floor(std::min(900.0, std::max(360.0, 0.4 * (W / z - b))) + 0.5);
+  devK = devColW / 900;
+  gridPaneH = std::floor(std::min(0.6 * H / z, std::max(240.0, 600 * devK)) + 0.5);
+  song::devScale = devK;
+  for (size_t i = 0; i < song::tracks.size(); i++) {
+    song::Track& t = *song::tracks[i];
+    if (hooks.sizeFrames) hooks.sizeFrames(t);
+    if (t.chain) t.chain->Hidden = int(i) != song::selTrack;
+  }
+  ui::raf([] {
+    int s = song::selTrack;
+    if (s < 0 || size_t(s) >= song::tracks.size()) return;
+    for (auto& d : song::devsOf(*song::tracks[size_t(s)]))
+      if (d && d->inst && d->inst->resize) d->inst->resize();
+  });
+}
+
+std::string curView() { return hooks.view ? hooks.view() : view; }
+
+void setView(const std::string& name0) {
+  if (hooks.view) view = hooks.view();
+  std::string name = name0;
+  if (name == "clip") {
+    bool has = false;
+    if (song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size())
+      has = song::slotClip(*song::tracks[size_t(song::selTrack)], song::selSlot) != nullptr;
+    if (!has) name = "arr";
+  }
+  bool changed = name != view;
+  if (changed && (view == "arr" || view == "clip")) prevView = view;
+  view = name;
+  if (hooks.viewSet) hooks.viewSet(name);
+  if (!changed) return;
+  if (name == "clip" && hooks.ceCenter) ui::raf(hooks.ceCenter);
+  if (name == "arr" && ge.arrScroll) {
+    ge.arrScroll->CW = colX(int(song::tracks.size()));
+    ge.arrScroll->CH = 2916;
+    double sx = ge.gridScroll ? ge.gridScroll->SX : 0;
+    ge.arrScroll->SetScroll(sx, ge.arrScroll->SY);
+  }
+}
+
+}  // namespace views
