@@ -219,6 +219,7 @@ void wireNeighbours() {
           it.act = r.act;
           it.right = r.right;
           it.header = r.header;
+          it.disabled = r.disabled;
           it.two = !r.header;
           rows.push_back(std::move(it));
         }
@@ -300,6 +301,7 @@ void wireNeighbours() {
       MItem m;
       m.label = r.label;
       m.act = r.act;
+      m.right = r.right;
       m.sub = r.sub;
       m.header = r.header;
       m.sep = r.sep;

@@ -15,6 +15,7 @@
 // join reads the audio clip subsystem through `song::hooks` (an unset play plan means "not ready").
 // Main thread only, like the song model.
 #pragma once
+#include "song/menurow.h"
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,18 +30,6 @@ namespace song {
 
 // One row of a menu these operations describe; the shell turns rows into its menu items and adds
 // key labels. A row with an action runs it through the matching `...Act` or `...Pick`.
-struct menuRow {
-  std::string label, act, right, sub;
-  bool header = false, sep = false;
-  bool off = false;  // shown inactive
-};
-inline menuRow mRow(std::string label, std::string act = {}, bool off = false) {
-  menuRow r;
-  r.label = std::move(label);
-  r.act = std::move(act);
-  r.off = off;
-  return r;
-}
 
 // ---- positions and snap (song/arrange.cpp) ----
 

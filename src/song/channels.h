@@ -17,6 +17,7 @@
 //
 // Main thread only, except where a comment names another thread.
 #pragma once
+#include "song/menurow.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,11 +32,6 @@
 namespace song {
 
 // A row of a menu this library builds; the shell's menu shows it.
-struct menuRow {
-  std::string label, act, sub;
-  bool header = false, sep = false, disabled = false;
-  bool on = false;  // shows a tick
-};
 
 // ---- channel operations (song/channels.cpp) ----
 

@@ -277,7 +277,7 @@ TEST_F(ArrangeTest, MarkerDragSkipsTakenBarsAndClamps) {
 TEST_F(ArrangeTest, RulerMenu) {
   auto labels = [](int bar, bool tempo) {
     std::vector<std::string> out;
-    for (auto& r : rulerRows(bar, tempo)) out.push_back(r.sep ? "-" : r.label + (r.off ? " (off)" : ""));
+    for (auto& r : rulerRows(bar, tempo)) out.push_back(r.sep ? "-" : r.label + (r.disabled ? " (off)" : ""));
     return out;
   };
   using V = std::vector<std::string>;

@@ -530,16 +530,16 @@ TEST_F(EditsTest, BlockMenuRowsAndActions) {
   auto rows = blockRows(at);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].label, "split at 1.1.1");
-  EXPECT_TRUE(rows[0].off);  // at the block's very start
-  EXPECT_FALSE(rows[1].off);
+  EXPECT_TRUE(rows[0].disabled);  // at the block's very start
+  EXPECT_FALSE(rows[1].disabled);
   at.q = 1;
-  EXPECT_FALSE(blockRows(at)[0].off);
+  EXPECT_FALSE(blockRows(at)[0].disabled);
   EXPECT_EQ(blockRows(at)[0].label, "split at 1.2.1");
   // Reset: the full 8-beat clip length trims what it now covers.
   EXPECT_TRUE(blockAct(at, "reset"));
   EXPECT_EQ(a->ln, 0);
   EXPECT_EQ(std::count(places[0].begin(), places[0].end(), b), 0);
-  EXPECT_TRUE(blockRows(at)[1].off);
+  EXPECT_TRUE(blockRows(at)[1].disabled);
   base::changeMark = false;
   EXPECT_TRUE(blockAct(at, "delblock"));
   EXPECT_TRUE(places[0].empty());
