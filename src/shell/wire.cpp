@@ -6,6 +6,7 @@
 #include <map>
 
 #include "audio/audio.h"
+#include "base/hooks.h"
 #include "base/settings.h"
 #include "devices/dynamics/dynamics.h"
 #include "devices/notes/notes.h"

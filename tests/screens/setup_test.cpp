@@ -1,0 +1,513 @@
+// The settings pages, the appearance page, the first-run setup, the tour overlay, the blurred
+// backdrop and the about page, headless with faked owners.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "audio/audio.h"
+#include "base/home.h"
+#include "base/hooks.h"
+#include "base/settings.h"
+#include "base/store.h"
+#include "screens/screens.h"
+#include "ui/input.h"
+#include "ui/kit.h"
+#include "ui/paint.h"
+#include "ui/timers.h"
+
+namespace {
+
+void findAll(ui::El& e, const std::string& cls, std::vector<ui::El*>& out) {
+  if (e.Class == cls) out.push_back(&e);
+  for (auto& k : e.Kids) findAll(*k, cls, out);
+}
+std::vector<ui::El*> all(const std::string& cls) {
+  std::vector<ui::El*> out;
+  if (screens::modalEl) findAll(*screens::modalEl, cls, out);
+  return out;
+}
+ui::El* button(const std::string& cls) {
+  auto l = all(cls);
+  return l.empty() ? nullptr : l.front();
+}
+void tap(ui::El* e) {
+  ASSERT_TRUE(e);
+  ui::Ev c = ui::ui.ev("click");
+  ui::ui.dispatch(c, e->self(), true);
+}
+
+// The dropdowns of the page in order: their labels and current index as the fake menu sees them.
+struct menuCall {
+  std::vector<std::string> labels;
+  int cur = -1;
+  std::function<void(int)> pick;
+};
+
+}  // namespace
+
+struct Setup : PaintFixture {
+  menuCall last;
+  void SetUp() override {
+    PaintFixture::SetUp();
+    tempHome();
+    base::storeDel("settings");
+    base::hooks = {};
+    base::hooks.applySettings = screens::applyAll;
+    ui::hooks.winSize = [](double& w, double& h) {
+      w = 1440;
+      h = 900;
+    };
+    screens::hooks = {};
+    screens::hooks.openMenu = [this](const std::vector<std::string>& l, int cur, double, double,
+                                     std::function<void(int)> pick) { last = {l, cur, pick}; };
+    screens::modalKinds.clear();
+    screens::initModal();
+    base::loadSettings();
+    audio::outDevs.clear();
+    audio::inDevs.clear();
+  }
+  void TearDown() override {
+    screens::closeModal();
+    screens::modalKinds.clear();
+    PaintFixture::TearDown();
+  }
+  void render() { screens::placeModal(1440, 900); }
+};
+
+// The dropdowns of a page in the order of its rows.
+static std::vector<ui::El*> drops() { return all("drop"); }
+
+TEST_F(Setup, AudioPage) {
+  audio::outDevs = {{"sink-a", "Speakers A", "", ""}};
+  base::settings->Set("outDevice", "gone-id");
+  screens::openSettings("audio");
+  render();
+  auto d = drops();
+  ASSERT_GE(d.size(), 3u);
+  // Output: system default, the endpoint, and the stored one that is not there, selected.
+  tap(d[1]);
+  EXPECT_EQ(last.labels, (std::vector<std::string>{"system default", "speakers a", "not connected"}));
+  EXPECT_EQ(last.cur, 2);
+  // The sample rate note comes and goes.
+  size_t before = all("mtext").size();
+  tap(d[0]);
+  last.pick(1);  // 44.1 khz
+  render();
+  EXPECT_EQ(all("mtext").size(), before + 1);
+  tap(drops()[0]);
+  last.pick(0);  // back to "system"
+  render();
+  EXPECT_EQ(all("mtext").size(), before);
+  // Linux driver choices are labelled by the output back-end, never wasapi.
+  std::vector<std::string> modes = audio::outModes();
+  if (!modes.empty()) {
+    auto dd = drops();
+    bool found = false;
+    for (ui::El* x : dd) {
+      tap(x);
+      if (!last.labels.empty() && last.labels[0] == audio::outModeLabel("shared")) {
+        found = true;
+        EXPECT_EQ(last.labels[0], "pulse");
+        for (auto& l : last.labels) EXPECT_EQ(l.find("wasapi"), std::string::npos);
+        EXPECT_EQ(last.labels.size(), modes.size() + 1);
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+  for (ui::El* x : all("chip")) EXPECT_EQ(x->Title.find("asio"), std::string::npos);
+}
+
+TEST_F(Setup, SaveUnchangedStoresNothingAndAppliesNothing) {
+  int applied = 0;
+  screens::hooks.applied = [&] { applied++; };
+  screens::openSettings("export");
+  render();
+  screens::settingsSave();
+  EXPECT_FALSE(base::storeGet("settings").second);
+  EXPECT_EQ(applied, 0);
+  EXPECT_EQ(screens::modalKind, "");
+}
+
+TEST_F(Setup, ProjectSignatureAndBrowserDefaults) {
+  base::settings->Set("num", 12.0);
+  base::settings->Set("den", 8.0);
+  screens::openSettings("project");
+  render();
+  tap(drops()[1]);
+  EXPECT_EQ(last.labels.size(), 5u);
+  EXPECT_EQ(last.cur, -1);
+  last.pick(2);
+  EXPECT_EQ(screens::draftSET->Num("num").first, 6);
+  EXPECT_EQ(screens::draftSET->Num("den").first, 8);
+  screens::closeModal();
+
+  screens::hooks.browserSettings = [](ui::El&, double&, double) {
+    // The browser's page puts its fallbacks in for what a reset left null.
+    for (auto [k, v] : {std::pair<const char*, base::Value>{"autoPreview", true}, {"previewLvl", 0.5}}) {
+      const base::Value* cur = screens::draftSET->find(k);
+      if (cur && cur->isNull()) screens::draftSET->Set(k, v);
+    }
+  };
+  base::settings->Set("browseHide", base::Value(base::newList()));
+  base::settings->Arr("browseHide").first->push_back(base::Value("samples"));
+  base::settings->Set("sampleDirs", base::Value(base::newList()));
+  screens::openSettings("browser");
+  render();
+  for (ui::El* b : all("tb"))
+    if (b->Title == "reset this page to its defaults") tap(b);
+  EXPECT_EQ(base::toJSON(screens::draftSET->Get("browseHide").first), "[]");
+  EXPECT_TRUE(screens::draftSET->find("sampleDirs")->isNull());
+  render();
+  EXPECT_EQ(base::toJSON(screens::draftSET->Get("autoPreview").first), "true");
+  EXPECT_EQ(base::toJSON(screens::draftSET->Get("previewLvl").first), "0.5");
+}
+
+TEST_F(Setup, ThemePreviewUndoneByEveryCloseButAPressOutside) {
+  struct Case {
+    const char* how;
+    bool kept;
+  };
+  const Case cases[] = {{"cancel", false}, {"escape", false}, {"cross", false}, {"outside", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    base::settings->Set("theme", "dark");
+    screens::look(*base::settings);
+    screens::openSettings("appearance");
+    render();
+    auto cards = all("tcard");
+    ASSERT_GT(cards.size(), 4u);
+    tap(cards[3]);
+    std::string picked = screens::draftSET->Str("theme").first;
+    EXPECT_EQ(ui::uiKit.themeId, picked);
+    render();
+    std::string how = k.how;
+    if (how == "cancel") {
+      for (ui::El* b : all("tb"))
+        if (b->R.X < screens::modalW - 100 && b->R.X > 200) tap(b);
+    } else if (how == "escape") {
+      screens::look(*base::settings);  // what the key dispatch does before closing
+      screens::closeModal();
+    } else if (how == "cross") {
+      tap(button("mx"));
+    } else {
+      ui::ui.layoutDone();
+      ui::ui.pointerMove(3, 3);
+      ui::ui.buttons = 1;
+      ui::ui.pointerDown(0);
+      ui::ui.buttons = 0;
+      ui::ui.pointerUp(0);
+    }
+    EXPECT_EQ(screens::modalKind, "");
+    EXPECT_EQ(ui::uiKit.themeId, k.kept ? picked : "dark");
+    EXPECT_EQ(base::settings->Str("theme").first, k.kept ? picked : "dark");
+  }
+}
+
+TEST_F(Setup, ShorterPageClampsItsScroll) {
+  int rows = 40;
+  screens::hooks.plugSettingsRows = [&rows](ui::El& page, double& y, double w) {
+    for (int i = 0; i < rows; i++) screens::addRow(page, y, w, "r", [](double, double, double) { return 28.0; }, 200);
+  };
+  screens::openSettings("plugins");
+  render();
+  ui::El* page = all("plugins").front();
+  page->SY = 10000;
+  rows = 30;
+  screens::modalDirty = true;
+  render();
+  page = all("plugins").front();
+  EXPECT_EQ(page->SY, std::max(0.0, page->CH - page->R.H));
+  EXPECT_GT(page->SY, 0);
+}
+
+TEST_F(Setup, ContrastSliderAndThemeCards) {
+  struct Case {
+    double u;
+    double want;
+  };
+  const Case cases[] = {{0, 0.6}, {120, 1.1}, {240, 1.6}, {-50, 0.6}, {400, 1.6}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(screens::contrastAt(100 + 2 * c.u, 100, 2), c.want) << c.u;
+  EXPECT_EQ(screens::contrastAt(5, 0, 0), 0.6);
+  base::settings->Set("contrast", 1.234);
+  screens::openSettings("appearance");
+  render();
+  ui::El* slider = button("slider");
+  ASSERT_TRUE(slider);
+  {
+    auto p = ui::newEl("p");
+    screens::themeCards(p, {{"t", screens::themesIn("dark")}}, "", {}, 0, 0, 151);
+    std::vector<ui::El*> c;
+    findAll(*p, "tcard", c);
+    ASSERT_GT(c.size(), 1u);
+    EXPECT_EQ(c[1]->R.X, 0);
+    EXPECT_EQ(c[0]->R.W, 151);
+  }
+  {
+    auto p = ui::newEl("p");
+    screens::themeCards(p, {{"t", screens::themesIn("dark")}}, "", {}, 0, 0, 710);
+    std::vector<ui::El*> c;
+    findAll(*p, "tcard", c);
+    ASSERT_GT(c.size(), 4u);
+    EXPECT_DOUBLE_EQ(c[0]->R.W, 171.5);
+    EXPECT_DOUBLE_EQ(c[3]->R.X, 3 * 179.5);
+    EXPECT_EQ(c[4]->R.X, 0);
+  }
+}
+
+TEST_F(Setup, ThemeArtPixels) {
+  const ui::theme& t = ui::themes.front();
+  Pixels p = paint(304, 176, [&t](ui::Ctx& c) { screens::themeArt(c, 304, t); });
+  // The playhead at art x 52 (device x 104..106) in a4, the background elsewhere.
+  EXPECT_TRUE(p.is(104, 170, t.a4, 12));
+  EXPECT_TRUE(p.is(140, 170, t.bg, 12));
+  // Tile 0's level bar in a1 at art (12..21, 46..48).
+  EXPECT_TRUE(p.is(30, 93, t.a1, 12));
+}
+
+TEST_F(Setup, FirstRunWelcomeSkipStoresAndStartsTheTour) {
+  screens::firstRun();
+  EXPECT_EQ(screens::modalKind, "setup");
+  render();
+  bool counter = false;
+  for (ui::El* t : all("mtext")) counter = counter || t->R.W == 60;
+  EXPECT_TRUE(counter);
+  auto cards = all("tcard");
+  ASSERT_EQ(cards.size(), 4u);
+  tap(cards[2]);  // "light"
+  render();
+  ui::El* skip = nullptr;
+  for (ui::El* b : all("tb"))
+    if (!skip || b->R.X < skip->R.X) skip = b;
+  tap(skip);
+  EXPECT_EQ(screens::modalKind, "");
+  EXPECT_EQ(base::settings->Str("theme").first, "light");
+  EXPECT_TRUE(base::flagOn(*base::settings, "setupDone"));
+  EXPECT_NE(base::storeGet("settings").first.find("\"setupDone\":true"), std::string::npos);
+  EXPECT_TRUE(screens::tourOn);
+  screens::tourEnd();
+  EXPECT_TRUE(base::flagOn(*base::settings, "tourDone"));
+}
+
+TEST_F(Setup, FirstRunWaitsBehindAnotherDialog) {
+  screens::modalKinds["ask"].render = [] {
+    screens::modalW = 300;
+    screens::modalH = 100;
+  };
+  screens::openModal("ask");
+  ui::fixedNow = 1000;
+  screens::firstRun();
+  EXPECT_EQ(screens::modalKind, "ask");
+  screens::closeModal();
+  ui::fixedNow = 1400;
+  ui::runTimers();
+  EXPECT_EQ(screens::modalKind, "");
+  ui::fixedNow = 1501;
+  ui::runTimers();
+  EXPECT_EQ(screens::modalKind, "setup");
+  ui::fixedNow = 0;
+}
+
+TEST_F(Setup, SetupKeepsARaisedBuffer) {
+  screens::setupOpen();
+  // The output raises the buffer after dropouts while the setup is open.
+  base::setWrite("buffer", base::Value(1024.0));
+  screens::closeModal();
+  EXPECT_EQ(base::settings->Num("buffer").first, 1024);
+  screens::tourEnd();
+}
+
+TEST(Tour, CalloutPlaces) {
+  struct Case {
+    const char* name;
+    ui::Rect hole;
+    bool wait;
+    ui::Rect play;
+    double x, y;
+  };
+  const double W = 1440, H = 900, cw = 380, ch = 200;
+  const Case cases[] = {
+      {"none", {0, 0, 0, 0}, false, {}, (W - cw) / 2, (H - ch) / 2},
+      {"right", {100, 100, 300, 300}, false, {}, 416, 100},
+      {"left", {900, 100, 500, 300}, false, {}, 504, 100},
+      {"below", {0, 0, 1440, 500}, false, {}, 16, 516},
+      {"above", {0, 400, 1440, 500}, false, {}, 16, 184},
+      {"inside", {0, 0, 1440, 900}, false, {}, 1440 - 16 - cw, 900 - 16 - ch},
+      {"waitPlay", {0, 0, 1440, 40}, true, {600, 8, 30, 24}, 560, 56},
+  };
+  for (const Case& c : cases) {
+    ui::pt p = screens::calloutAt(c.hole, cw, ch, W, H, c.wait, c.play);
+    EXPECT_EQ(p.x, c.x) << c.name;
+    EXPECT_EQ(p.y, c.y) << c.name;
+  }
+}
+
+TEST(Tour, FadeTextsAndColours) {
+  screens::tourFading = true;
+  screens::fadeStart = 1000;
+  ui::fixedNow = 3500;
+  EXPECT_DOUBLE_EQ(screens::tourFade(), 0.5);
+  ui::fixedNow = 7000;
+  EXPECT_EQ(screens::tourFade(), 0);
+  screens::tourFading = false;
+  ui::fixedNow = 0;
+  EXPECT_EQ(screens::tourFade(), 1);
+  for (auto& s : screens::tourSteps()) {
+    EXPECT_EQ(s.text.find("quorvane"), std::string::npos) << s.title;
+    EXPECT_EQ(s.title.find("quorvane"), std::string::npos);
+  }
+  EXPECT_EQ(screens::tourSteps()[1].title, "the clip grid");
+  EXPECT_EQ(screens::rgbaOf("#ff8000", 0.5), "rgba(255,128,0,0.500)");
+  EXPECT_EQ(screens::rUnion({0, 0, 0, 0}, {1, 2, 3, 4}).W, 3);
+  ui::Rect u = screens::rUnion({0, 0, 10, 10}, {20, 5, 10, 10});
+  EXPECT_EQ(u.W, 30);
+  EXPECT_EQ(u.H, 15);
+}
+
+TEST_F(Setup, TourKeysAndBlockers) {
+  ui::El play;
+  bool playing = false;
+  screens::tourH = {};
+  screens::tourH.playing = [&playing] { return playing; };
+  screens::tourH.isPlayKey = [](const ui::Ev& e) { return e.Key == " "; };
+  screens::tourStart();
+  ASSERT_TRUE(screens::tourOn);
+  auto key = [](const std::string& k) {
+    ui::Ev e;
+    e.Name = "keydown";
+    e.Key = k;
+    screens::tourKey(e);
+    return e.prevented;
+  };
+  EXPECT_TRUE(key("Enter"));
+  EXPECT_EQ(screens::tourStep, 1);
+  EXPECT_TRUE(key("ArrowLeft"));
+  EXPECT_EQ(screens::tourStep, 0);
+  EXPECT_TRUE(key("x"));
+  screens::tourGo(6);
+  screens::tourPlace();
+  EXPECT_TRUE(key("Enter"));
+  EXPECT_EQ(screens::tourStep, 6);
+  EXPECT_FALSE(key(" "));
+  EXPECT_TRUE(key("x"));
+  // Without a play button the first blocker covers the window.
+  EXPECT_EQ(screens::tourBlocks[0]->R.W, 1440);
+  playing = true;
+  screens::tourPlace();
+  EXPECT_FALSE(screens::tourOn);
+  EXPECT_TRUE(screens::tourFading);
+  EXPECT_TRUE(base::flagOn(*base::settings, "tourDone"));
+  screens::tourFading = false;
+  screens::tourH = {};
+}
+
+TEST_F(Setup, BlurSmoothsKeepsTheHoleAndReusesImages) {
+  const int W = 64, H = 64;
+  auto scr = std::make_unique<plat::Image>(W, H);
+  std::vector<uint8_t> px(size_t(W) * H * 4);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      uint8_t v = ((x / 2 + y / 2) % 2) ? 255 : 0;
+      uint8_t* p = &px[(size_t(y) * W + x) * 4];
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  auto run = [&](bool tour, ui::Rect hole) {
+    scr->writePixels(px.data());
+    c->begin(*scr);
+    screens::tourOn = tour;
+    screens::tourHole = hole;
+    screens::blurBack(*c, 1);
+    std::vector<uint8_t> out(px.size());
+    scr->readPixels(out.data());
+    return out;
+  };
+  // Nothing asks for a blur: untouched.
+  EXPECT_EQ(run(false, {}), px);
+  int made = screens::blurMade;
+  auto out = run(true, {8, 8, 16, 16});
+  int lo = 255, hi = 0;
+  for (int y = 32; y < 56; y++)
+    for (int x = 32; x < 56; x++) {
+      lo = std::min<int>(lo, out[(size_t(y) * W + x) * 4]);
+      hi = std::max<int>(hi, out[(size_t(y) * W + x) * 4]);
+    }
+  EXPECT_LT(hi - lo, 80) << "the checkerboard comes out smooth";
+  for (int y = 8; y < 24; y++)
+    for (int x = 8; x < 24; x++)
+      ASSERT_EQ(out[(size_t(y) * W + x) * 4], px[(size_t(y) * W + x) * 4]) << x << " " << y;
+  int after = screens::blurMade;
+  EXPECT_EQ(after - made, 6);
+  run(true, {8, 8, 16, 16});
+  EXPECT_EQ(screens::blurMade, after);
+  // A half fade shows the page through the blurred copy, never darker than both.
+  screens::tourFading = true;
+  screens::fadeStart = 0;
+  ui::fixedNow = 2500;
+  out = run(false, {});
+  int sum = 0;
+  for (int i = 0; i < W * H; i++) sum += out[size_t(i) * 4];
+  EXPECT_GT(sum / (W * H), 100);
+  screens::tourFading = false;
+  ui::fixedNow = 0;
+  // Under 8 pixels: untouched.
+  auto tiny = std::make_unique<plat::Image>(7, 40);
+  std::vector<uint8_t> tp(7 * 40 * 4, 77);
+  tiny->writePixels(tp.data());
+  c->begin(*tiny);
+  screens::tourOn = true;
+  screens::blurBack(*c, 1);
+  std::vector<uint8_t> tout(tp.size());
+  tiny->readPixels(tout.data());
+  EXPECT_EQ(tout, tp);
+  screens::tourOn = false;
+}
+
+TEST_F(Setup, AboutRollAndFacts) {
+  ui::Font mono{true, 12, 0, false};
+  double w = ui::textW("aaaa", mono);
+  struct Case {
+    std::string text;
+    double width;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"aaaa bbbb", 100 * w, {"aaaa bbbb"}},
+      {"aaaa bbbb", w * 1.5, {"aaaa", "bbbb"}},
+      {"  aaaa bbbb cccc", w * 2.4, {"  aaaa", "  bbbb", "  cccc"}},
+      {"aaaaaaaaaaaaaaaa b", w, {"aaaaaaaaaaaaaaaa", "b"}},
+      {std::string(10000, 'x'), 580, {std::string(10000, 'x')}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(screens::rollWrap(c.text, mono, c.width), c.want) << c.text.substr(0, 20);
+  double total = 0;
+  int parts = 0;
+  auto lines = screens::rollFrom("%% a\t1\tMIT\n%% bad\tMIT\n%% c\t\tBSD\t4\n@@ MIT\tnames\nbody\n\n", total, parts);
+  EXPECT_EQ(parts, 1);
+  size_t withA = 0;
+  for (auto& l : lines) withA += l.s == "a 1   MIT";
+  EXPECT_EQ(withA, 1u);
+  EXPECT_EQ(lines.back().s, screens::siteHost);
+  EXPECT_EQ(std::string(screens::siteHost).find(".invalid"), std::string(screens::siteHost).size() - 8);
+  EXPECT_EQ(screens::copyLabel(2000, 1000), "copied");
+  EXPECT_EQ(screens::copyLabel(2600, 1000), "copy version info");
+  EXPECT_EQ(screens::copyLabel(100, 0), "copy version info");
+  EXPECT_EQ(screens::platformText().rfind("linux ", 0), 0u);
+  // The embedded credits list what the build links, in the part form.
+  std::string cr = screens::creditsText;
+  EXPECT_EQ(cr.rfind("%% SDL2\t", 0), 0u);
+  EXPECT_NE(cr.find("\n@@ "), std::string::npos);
+  screens::hooks.versionText = [] { return std::string("2.1.3"); };
+  screens::hooks.versionInfo = [] { return std::string("quorvane 2.1.3 linux"); };
+  screens::openAbout();
+  render();
+  EXPECT_EQ(screens::modalW, 640);
+  ui::El* copy = nullptr;
+  for (ui::El* b : all("tb"))
+    if (b->R.X == 24) copy = b;
+  ui::fixedNow = 5000;
+  tap(copy);
+  std::string clip;
+  EXPECT_TRUE(plat::clipboardText(clip));
+  EXPECT_EQ(clip, "quorvane 2.1.3 linux");
+  ui::fixedNow = 0;
+}
