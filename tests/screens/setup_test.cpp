@@ -234,24 +234,20 @@ TEST_F(Setup, ContrastSliderAndThemeCards) {
   render();
   ui::El* slider = button("slider");
   ASSERT_TRUE(slider);
-  {
+  struct Cols {
+    double width;
+    size_t n;
+    double cardW;
+  };
+  for (const Cols& k : {Cols{151, 1, 151}, Cols{710, 4, 171.5}}) {
     auto p = ui::newEl("p");
-    screens::themeCards(p, {{"t", screens::themesIn("dark")}}, "", {}, 0, 0, 151);
+    screens::themeCards(p, {{"t", screens::themesIn("dark")}}, "", {}, 0, 0, k.width);
     std::vector<ui::El*> c;
     findAll(*p, "tcard", c);
-    ASSERT_GT(c.size(), 1u);
-    EXPECT_EQ(c[1]->R.X, 0);
-    EXPECT_EQ(c[0]->R.W, 151);
-  }
-  {
-    auto p = ui::newEl("p");
-    screens::themeCards(p, {{"t", screens::themesIn("dark")}}, "", {}, 0, 0, 710);
-    std::vector<ui::El*> c;
-    findAll(*p, "tcard", c);
-    ASSERT_GT(c.size(), 4u);
-    EXPECT_DOUBLE_EQ(c[0]->R.W, 171.5);
-    EXPECT_DOUBLE_EQ(c[3]->R.X, 3 * 179.5);
-    EXPECT_EQ(c[4]->R.X, 0);
+    ASSERT_GT(c.size(), k.n);
+    EXPECT_DOUBLE_EQ(c[0]->R.W, k.cardW) << k.width;
+    EXPECT_DOUBLE_EQ(c[k.n - 1]->R.X, double(k.n - 1) * (k.cardW + 8)) << k.width;
+    EXPECT_EQ(c[k.n]->R.X, 0) << k.width;
   }
 }
 
