@@ -182,11 +182,10 @@ void rollPaint(ui::Ctx& c, ui::El& e) {
   c.FillRect(0, 0, e.R.W, e.R.H);
   c.flush();
   double H = e.R.H, W = 638;
-  double yh = (40 - 0.35 * H) / 0.65;
   ab.vs.clear();
   ab.is.clear();
   for (double y = 40; y <= H; y += 1) {
-    double z = (y - yh) / (H - yh);
+    double z = rollZ(y, H);
     double o = std::clamp((z - 0.35) / 0.2, 0.0, 1.0);
     double v = k * (depthRange + (ab.scroll - u) - 520 * (1 / z - 1));
     float fo = float(o);
@@ -219,6 +218,13 @@ void aboutRoll(double y) {
 }
 
 }  // namespace
+
+double rollZ(double y, double H) {
+  double yh = (40 - 0.35 * H) / 0.65;
+  return (y - yh) / (H - yh);
+}
+
+double aboutClock() { return ab.heroStart; }
 
 std::string platformText() { return std::string("linux ") + QV_MACHINE; }
 

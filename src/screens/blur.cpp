@@ -59,8 +59,11 @@ void blurBack(ui::Ctx& c, double dpr) {
   }
   bool hole = hx1 > hx0 && hy1 > hy0;
   if (hole) {
+    // Only the hole comes back sharp, so only the hole is kept.
     plat::Image& s = blurFit(sharp, W, H);
-    s.drawImage(*scr, 0, 0, {1, 1, 1, 1}, plat::Blend::Copy);
+    auto from = scr->sub(hx0, hy0, hx1 - hx0, hy1 - hy0);
+    auto into = s.sub(hx0, hy0, hx1 - hx0, hy1 - hy0);
+    into->drawImage(*from, 0, 0, {1, 1, 1, 1}, plat::Blend::Copy);
   }
   const plat::Image* prev = scr;
   for (int i = 0; i < 3; i++) {

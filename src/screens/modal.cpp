@@ -77,6 +77,8 @@ void initModal() {
     if (e.Target.get() == back) e.Prevent();
   });
   ui::ui.top->Add(modalBack);
+  // Tab and Enter keep to the open dialog.
+  ui::hooks.modalRoot = modalRoot;
 }
 
 ui::El* modalRoot() { return modalKind.empty() || !modalBack ? nullptr : modalBack.get(); }

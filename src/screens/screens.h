@@ -310,6 +310,10 @@ struct rollLine {
 };
 // Builds the roll from a credits text; returns the lines, the total height and the part count.
 std::vector<rollLine> rollFrom(const std::string& credits, double& total, int& parts);
+// The depth of a roll row at y in a roll H high: 0.35 at y 40, 1 at the bottom edge.
+double rollZ(double y, double H);
+// When the hero's animation clock started (seconds; negative before its first frame).
+double aboutClock();
 // The "platform" row: the system and the machine the build is for.
 std::string platformText();
 // The build's website host and support address.

@@ -399,7 +399,7 @@ void tourPlace() {
   for (auto& [el, k] : paras)
     if (el->Hot || (ui::ui.hover && el->Contains(ui::ui.hover.get()))) hoverPart = k;
   double now = ui::now();
-  double dt = lastAdvance < 0 ? 0 : std::min(0.1, (now - lastAdvance) / 1000);
+  double dt = lastAdvance < 0 ? 0 : std::clamp((now - lastAdvance) / 1000, 0.0, 0.1);
   lastAdvance = now;
   double target = st.lanesPart > 0 && st.lanesPart == hoverPart ? 1 : 0;
   double was = laneOpen;

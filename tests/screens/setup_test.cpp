@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "audio/audio.h"
 #include "base/home.h"
 #include "base/hooks.h"
@@ -505,5 +507,113 @@ TEST_F(Setup, AboutRollAndFacts) {
   std::string clip;
   EXPECT_TRUE(plat::clipboardText(clip));
   EXPECT_EQ(clip, "quorvane 2.1.3 linux");
+  ui::fixedNow = 0;
+}
+
+TEST_F(Setup, KitKeysStayInsideTheDialogAndQuietFramesRebuildNothing) {
+  int renders = 0;
+  screens::modalKinds["test"].render = [&renders] {
+    renders++;
+    screens::modalW = 400;
+    screens::modalH = 200;
+    screens::mBtn(screens::modalEl, "one", false, false, {}, 10, 10);
+    screens::mBtn(screens::modalEl, "two", true, false, {}, 100, 10);
+  };
+  auto behind = ui::newEl("behind");
+  behind->Tab = behind->Button = true;
+  behind->R = {0, 0, 50, 50};
+  int behindClicks = 0;
+  behind->Listen("click", [&behindClicks](ui::Ev&) { behindClicks++; });
+  ui::ui.body->Add(behind);
+  screens::openModal("test");
+  render();
+  for (int i = 0; i < 100; i++) render();
+  EXPECT_EQ(renders, 1);
+  ui::ui.layoutDone();
+  for (int i = 0; i < 5; i++) {
+    key("Tab");
+    ASSERT_TRUE(ui::ui.focus);
+    EXPECT_TRUE(screens::modalEl->Contains(ui::ui.focus.get())) << i;
+  }
+  // Enter on a focused button outside the scrim does nothing.
+  ui::ui.setFocus(behind);
+  ui::ui.ringOn = true;
+  key("Enter");
+  EXPECT_EQ(behindClicks, 0);
+  screens::closeModal();
+  ui::ui.body->Remove(behind.get());
+}
+
+TEST_F(Setup, BufferNoteUsesTheRunningRateAndZoomAtTheTopStoresNothing) {
+  base::settings->Set("buffer", 512.0);
+  screens::openSettings("audio");
+  render();
+  bool seen = false;
+  for (ui::El* t : all("mtext")) seen = seen || std::abs(t->R.W - ui::textW("10.7 ms", screens::uiFont)) < 0.01;
+  EXPECT_TRUE(seen) << "512 frames at 48 khz";
+  screens::closeModal();
+  base::settings->Set("zoom", 1.5);
+  base::storeSettings();
+  std::string path = base::dataDir() + "/settings.json";
+  struct stat a, b;
+  ASSERT_EQ(::stat(path.c_str(), &a), 0);
+  std::string before = base::storeGet("settings").first;
+  screens::zoomStep(1);
+  ASSERT_EQ(::stat(path.c_str(), &b), 0);
+  EXPECT_EQ(base::storeGet("settings").first, before);
+  EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+TEST_F(Setup, LanesUnfoldWhileTheirParagraphIsHovered) {
+  screens::tourH = {};
+  screens::tourStart();
+  screens::tourGo(1);
+  ui::fixedNow = 1000;
+  screens::tourPlace();
+  ui::El* para = nullptr;
+  std::vector<ui::El*> ps;
+  findAll(*screens::tourCallout, "tpara", ps);
+  ASSERT_EQ(ps.size(), 4u);
+  for (ui::El* x : ps)
+    if (!para || x->R.Y > para->R.Y) para = x;  // the fourth paragraph is the lowest
+  para->Hot = true;
+  for (int i = 1; i <= 14; i++) {
+    ui::fixedNow = 1000 + 20 * i;
+    screens::tourPlace();
+  }
+  EXPECT_EQ(screens::hoverPart, 4);
+  EXPECT_NEAR(screens::laneOpen, 1.0, 1e-9) << "0.28 s after the hover";
+  para->Hot = false;
+  ui::fixedNow += 140;
+  screens::tourPlace();
+  EXPECT_NEAR(screens::laneOpen, 1 - 0.1 / 0.28, 1e-9) << "one frame moves at most 0.1 s";
+  screens::tourEnd();
+  screens::tourFading = false;
+  ui::fixedNow = 0;
+}
+
+TEST_F(Setup, AboutClockRollAndWheel) {
+  EXPECT_DOUBLE_EQ(screens::rollZ(40, 440), 0.35);
+  EXPECT_DOUBLE_EQ(screens::rollZ(440, 440), 1);
+  ui::fixedNow = 10000;
+  screens::openAbout();
+  render();
+  Pixels p = paint(1440, 900);
+  (void)p;
+  double start = screens::aboutClock();
+  EXPECT_EQ(start, 10);
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = 1200;
+    h = 800;
+  };
+  ui::fixedNow = 11000;
+  screens::placeModal(1200, 800);
+  paint(1200, 800);
+  EXPECT_EQ(screens::aboutClock(), start) << "a resize keeps the clock";
+  screens::closeModal();
+  screens::openAbout();
+  EXPECT_LT(screens::aboutClock(), 0) << "reopening restarts it";
+  screens::closeModal();
   ui::fixedNow = 0;
 }
