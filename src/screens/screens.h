@@ -1,8 +1,21 @@
-// The splash screen, modal dialogs, first run and the guided tour.
+// The splash screen, the modal dialogs, the settings dialog, first run, the guided tour and the
+// about page.
 //
 // Design note. Start-up runs behind the splash, one start step per tick; dialogs share one modal
-// layer above the page (modal.cpp); the settings dialog (settings.cpp) is one of them. The splash
-// and its animations: screens/splash.h.
+// layer above the page (modal.cpp), and each dialog only says what it contains. The settings
+// record itself lives in base (base/settings.h), under audio, song and the shell, which read it
+// by key; this library holds what edits and applies it. The settings dialog (settings.cpp,
+// appearance.cpp) and the first-run setup (setup.cpp) edit a copy that they register as
+// base::workCopy, so the writers below them (the output's buffer raise, the metronome, sample
+// folders) change the copy too; `applyAll` pushes the live record out in order and is what
+// base::applySettings runs. The dialog reaches the audio back-ends (endpoints, driver modes,
+// status lines), the song's running rate and the export options directly: this library sits
+// above song, audio and export and nothing below uses it. What belongs to owners above it or not
+// built yet (the key editor, MIDI and surface rows, the browser and plug-in pages, the menus, the
+// page elements the tour frames) comes through `hooks` and `tourH`, which the shell fills; an
+// unset hook leaves its row or part out. The tour (tour.cpp) and the blur (blur.cpp) run from
+// the page's placement and frame painter through the shell's hooks; the about page (about.cpp)
+// replays the splash animation picked at start. The splash and its animations: screens/splash.h.
 #pragma once
 #include <deque>
 #include <functional>

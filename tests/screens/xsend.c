@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* The shared finder also holds a close helper this tool does not need. */
+#pragma GCC diagnostic ignored "-Wunused-function"
 #include "../shell/xfind.h"
 
 static void nap(double s) {
