@@ -3,6 +3,7 @@
 // device families.
 #include "shell/wire.h"
 
+#include <algorithm>
 #include <map>
 
 #include "audio/audio.h"
@@ -194,6 +195,32 @@ void wireNeighbours() {
     return {};
   };
   screens::tourH.enter = [](int step) {
+    auto& ts = song::tracks;
+    auto sel = [&ts]() -> song::Track* {
+      return song::selTrack >= 0 && size_t(song::selTrack) < ts.size() ? ts[size_t(song::selTrack)].get() : nullptr;
+    };
+    if (step == 1 && (!sel() || sel()->lanes.empty()))
+      for (size_t i = 0; i < ts.size(); i++)
+        if (!ts[i]->lanes.empty()) {
+          song::selTrack = int(i);
+          break;
+        }
+    if (step >= 3 && step <= 5) {
+      // A note clip to explain: the selected one, else the first with notes on a playable channel.
+      song::Track* t = sel();
+      song::ClipP c = t ? song::slotClip(*t, song::selSlot) : nullptr;
+      if (!c || c->isAudio)
+        for (size_t i = 0; i < ts.size(); i++) {
+          const song::Track& x = *ts[i];
+          if (x.audio || !x.instDev || x.frozen || x.freezing) continue;
+          auto it = std::find_if(x.slots.begin(), x.slots.end(),
+                                 [](const song::ClipP& k) { return k && !k->isAudio && !k->notes.empty(); });
+          if (it == x.slots.end()) continue;
+          song::selTrack = int(i);
+          song::selSlot = int(it - x.slots.begin());
+          break;
+        }
+    }
     if (!hooks.setView) return;
     hooks.setView(step >= 3 && step <= 5 ? "clip" : "arr");
     if (step >= 3 && step <= 5 && hooks.setClipView)

@@ -148,3 +148,22 @@ TEST_F(TourPage, EscapeClosesEachKindWithItsRule) {
   key("Escape");
   EXPECT_EQ(screens::modalKind, "");
 }
+
+TEST_F(TourPage, TheClipStepsFindANoteClip) {
+  bool any = false;
+  for (auto& t : song::tracks)
+    for (auto& c : t->slots) any = any || (c && !c->isAudio && !c->notes.empty() && t->instDev && !t->audio);
+  song::selSlot = -1;
+  screens::tourStart();
+  screens::tourGo(4);
+  tick();
+  if (any) {
+    ASSERT_GE(song::selTrack, 0);
+    song::ClipP c = song::slotClip(*song::tracks[size_t(song::selTrack)], song::selSlot);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->notes.empty());
+  }
+  // Without a note clip the step still explains its view.
+  EXPECT_TRUE(screens::tourOn);
+  EXPECT_EQ(screens::tourStep, 4);
+}
