@@ -62,23 +62,17 @@ int main(int argc, char** argv) {
     } else if (!strcmp(argv[i], "click") && i + 2 < argc) {
       int x = atoi(argv[i + 1]), y = atoi(argv[i + 2]);
       i += 2;
-      ev.xmotion.type = MotionNotify;
-      ev.xmotion.display = d;
-      ev.xmotion.window = w;
-      ev.xmotion.root = DefaultRootWindow(d);
-      ev.xmotion.x = x;
-      ev.xmotion.y = y;
-      ev.xmotion.same_screen = True;
-      send(d, w, &ev, PointerMotionMask);
-      memset(&ev, 0, sizeof ev);
-      ev.xbutton.type = ButtonPress;
+      /* Motion and button events share their leading fields. */
       ev.xbutton.display = d;
       ev.xbutton.window = w;
       ev.xbutton.root = DefaultRootWindow(d);
       ev.xbutton.x = x;
       ev.xbutton.y = y;
-      ev.xbutton.button = Button1;
       ev.xbutton.same_screen = True;
+      ev.xmotion.type = MotionNotify;
+      send(d, w, &ev, PointerMotionMask);
+      ev.xbutton.type = ButtonPress;
+      ev.xbutton.button = Button1;
       send(d, w, &ev, ButtonPressMask);
       ev.xbutton.type = ButtonRelease;
       ev.xbutton.state = Button1Mask;
