@@ -617,3 +617,44 @@ TEST_F(Setup, AboutClockRollAndWheel) {
   screens::closeModal();
   ui::fixedNow = 0;
 }
+
+TEST_F(Setup, PlusMinusChipsDrawGlyphsAndTheSliderShowsAHandEditedContrast) {
+  auto root = ui::ui.body;
+  screens::chipT* plus = screens::mChip(root, "+", screens::chipFont, false, {});
+  screens::chipT* minus = screens::mChip(root, "-", screens::chipFont, false, {});
+  plus->el->R.X = 0;
+  minus->el->R.X = 60;
+  Pixels p = paint(120, 40);
+  const std::string& col = ui::pal[5];
+  // The glyphs' strokes are longer than the characters of an 11-pixel font.
+  int cx = int(std::floor((plus->el->R.W - 16) / 2)) + 8, cy = 14;
+  int vertical = 0, horizontal = 0;
+  for (int y = 0; y < 28; y++) vertical += p.is(cx, y, col, 40) || p.is(cx - 1, y, col, 40);
+  for (int x = 60; x < 60 + int(minus->el->R.W); x++) horizontal += p.is(x, cy, col, 40) || p.is(x, cy - 1, col, 40);
+  EXPECT_GE(vertical, 9);
+  EXPECT_GE(horizontal, 9);
+  root->Remove(plus->el);
+  root->Remove(minus->el);
+
+  base::settings->Set("contrast", 1.234);
+  screens::openSettings("appearance");
+  render();
+  ui::El* slider = button("slider");
+  ASSERT_TRUE(slider);
+  // The slider lies below the theme cards: scroll the page to it.
+  ui::El* page = all("appearance").front();
+  page->SY = std::min(page->MaxSY(), slider->R.Y - 100);
+  ui::ui.layoutDone();
+  Pixels q = paint(1440, 900);
+  int hx = int(std::floor(slider->ax + 240 * 0.634 - 1 + 1));
+  EXPECT_TRUE(q.is(hx, int(slider->ay + 8), ui::pal[6], 40)) << "the handle at 240 x 0.634 - 1";
+  EXPECT_FALSE(q.is(hx + 6, int(slider->ay + 8), ui::pal[6], 40));
+  // The first move of the slider rounds the stored value.
+  ui::Ev down = ui::ui.ev("pointerdown");
+  down.X = slider->ax + 120;
+  down.Button = 0;
+  ui::ui.dispatch(down, slider->self(), true);
+  EXPECT_EQ(screens::draftSET->Num("contrast").first, 1.1);
+  EXPECT_EQ(ui::uiKit.contrast, 1.1);
+  slider->ReleaseCapture();
+}
