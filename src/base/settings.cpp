@@ -157,6 +157,12 @@ void setWrite(const std::string& key, const Value& v) {
 
 void flagSet(const std::string& key) { setWrite(key, Value(true)); }
 
+void metroToggle() {
+  bool on = settings && flagOn(*settings, "metro");
+  setWrite("metro", Value(!on));
+  syncSET();
+}
+
 bool flagOn(const Obj& s, const std::string& key) {
   const Value* v = s.find(key);
   return v && v->boolean() && *v->boolean();

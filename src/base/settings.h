@@ -42,6 +42,8 @@ void storeSettings();
 void setWrite(const std::string& key, const Value& v);
 // Sets a flag to true and stores the settings.
 void flagSet(const std::string& key);
+// Turns the metronome setting over, stores it and refreshes the mirrors.
+void metroToggle();
 // Whether the flag's stored value is the boolean true.
 bool flagOn(const Obj& s, const std::string& key);
 // Equal JSON texts; a null pointer counts as null.

@@ -230,8 +230,18 @@ void wireNeighbours() {
     if (hooks.setClipView && !base::mirror.clipView.empty()) hooks.setClipView(base::mirror.clipView);
     if (hooks.setView) hooks.setView("arr");
   };
-  screens::modalKinds["about"].render = screens::aboutRender;
-  screens::modalKinds["about"].beforeClose = screens::aboutClosed;
+  // The help menu's "tutorial" and "about quorvane"; the metronome button writes its setting.
+  hooks.metroOn = [] { return base::mirror.metro; };
+  hooks.act = [act = hooks.act](const std::string& name) {
+    if (name == "metronome")
+      base::metroToggle();
+    else if (name == "about")
+      screens::openAbout();
+    else if (name == "tutorial")
+      screens::tourStart();
+    else if (act)
+      act(name);
+  };
 }
 
 }  // namespace shell

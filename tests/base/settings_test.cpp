@@ -100,6 +100,7 @@ TEST_F(SettingsFile, WritersKeepOrderAndUnknownKeys) {
   const Case cases[] = {
       {"setWrite", [] { base::setWrite("metro", base::Value(true)); }},
       {"flagSet", [] { base::flagSet("setupDone"); }},
+      {"metroToggle", [] { base::metroToggle(); }},
       {"storeSettings", [] { base::storeSettings(); }},
   };
   for (const Case& c : cases) {
@@ -179,6 +180,8 @@ TEST_F(SettingsFile, BrokenFilesAreKeptAside) {
     base::applySettings();
     EXPECT_EQ(base::noticeText, "");
   }
+  // The 50 MB file kept aside is not left behind in the temporary folder.
+  ::unlink((file() + ".broken").c_str());
 }
 
 TEST_F(SettingsFile, AnOlderBrokenFileStays) {

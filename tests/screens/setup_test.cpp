@@ -658,3 +658,21 @@ TEST_F(Setup, PlusMinusChipsDrawGlyphsAndTheSliderShowsAHandEditedContrast) {
   EXPECT_EQ(ui::uiKit.contrast, 1.1);
   slider->ReleaseCapture();
 }
+
+TEST_F(Setup, ARaisedBufferSurvivesTheDialogsSave) {
+  audio::dlgSettings = [] { return base::workCopy; };
+  audio::outNow.frames = 512;
+  base::settings->Set("buffer", 512.0);
+  screens::openSettings("export");
+  render();
+  screens::draftSET->Set("exFmt", "flac");
+  audio::outRaise();  // repeated dropouts while the dialog is open
+  EXPECT_EQ(screens::draftSET->Num("buffer").first, 1024);
+  screens::settingsSave();
+  EXPECT_EQ(base::settings->Num("buffer").first, 1024);
+  EXPECT_EQ(base::settings->Str("exFmt").first, "flac");
+  EXPECT_NE(base::storeGet("settings").first.find("\"buffer\":1024"), std::string::npos);
+  EXPECT_EQ(base::workCopy, nullptr) << "a closed dialog has no working copy";
+  audio::dlgSettings = nullptr;
+  audio::outNow = {};
+}
