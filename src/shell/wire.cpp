@@ -187,6 +187,19 @@ void wireNeighbours() {
   };
   screens::tourH.part = [](int step, int k) -> ui::Rect {
     auto of = [](const ui::ElP& e) { return screens::pageOf(e.get()); };
+    if (step == 0) {
+      // The rack: the selected channel's instrument, its effects, its channel strip.
+      const auto& ts = song::tracks;
+      if (song::selTrack < 0 || size_t(song::selTrack) >= ts.size()) return {};
+      const song::Track& t = *ts[size_t(song::selTrack)];
+      auto fr = [&of](const devices::DeviceP& d) { return d ? of(d->fr) : ui::Rect{}; };
+      if (k == 1) return fr(t.instDev);
+      if (k == 3) return fr(t.masterDev);
+      ui::Rect r;
+      if (k == 2)
+        for (auto& d : t.fx) r = screens::rUnion(r, fr(d));
+      return r;
+    }
     if (step != 6) return {};
     if (k == 1) return screens::rUnion(screens::rUnion(of(pg.recBtn), of(pg.playBtn)), of(pg.stopBtn));
     if (k == 2) return of(pg.posTxt);
