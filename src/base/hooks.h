@@ -5,8 +5,11 @@
 // what the tests that link base alone get. Main thread.
 #pragma once
 #include <functional>
+#include <memory>
 
 namespace base {
+
+struct Obj;
 
 struct Hooks {
   // Something visible changed (a notice, the MIDI status): the next frame is painted.
@@ -15,6 +18,13 @@ struct Hooks {
   std::function<void()> active;
   // The song's master level was set (stored in masterLevel): the master bus follows it.
   std::function<void()> master;
+  // The settings model's neighbours: the default key bindings, merging stored bindings of a
+  // version into them, what applying the settings pushes into the program, and what follows
+  // the mirror values (clock, control surface, the metronome button).
+  std::function<std::shared_ptr<Obj>()> keysDefault;
+  std::function<std::shared_ptr<Obj>(const std::shared_ptr<Obj>&, double)> keysLoad;
+  std::function<void()> applySettings;
+  std::function<void()> settingsSynced;
 };
 extern Hooks hooks;
 

@@ -22,6 +22,7 @@ struct Image::Impl {
   uint64_t gen = 0;                 // bumped by every change of the pixels
   SDL_Texture* straight = nullptr;  // straight-alpha copy for premultiplied draws without the blend
   uint64_t straightGen = 0;
+  bool smooth = false;  // sampled with linear filtering when drawn scaled
   Impl* prev = nullptr;
   Impl* next = nullptr;
 };
@@ -273,6 +274,9 @@ bool setUp(const Impl* q, const Impl* s, Blend blend, const ClipRect& clip, Draw
       if (!tex) return false;
     }
   }
+  if (tex)
+    ok(SDL_SetTextureScaleMode(tex, sr->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest),
+       "an image's sampling cannot be set");
   if (!prepare(r->tex, &cl) || !ok(tex ? SDL_SetTextureBlendMode(tex, mode)
                                        : SDL_SetRenderDrawBlendMode(gfx.r, mode),
                                    "a blend mode cannot be set"))
@@ -420,6 +424,10 @@ std::unique_ptr<Image> Image::sub(int x, int y, int w, int h) {
 }
 
 void Image::clear() { fill({0, 0, 0, 0}); }
+
+void Image::setSmooth(bool on) {
+  if (p && p->root) p->root->smooth = on;
+}
 
 void Image::fill(Color c) {
   SDL_Rect a;

@@ -1,4 +1,4 @@
-// The modal layer and the dialog kit, first run and the tour's keys.
+// The modal layer and the dialog kit.
 #include <algorithm>
 #include <cmath>
 
@@ -16,11 +16,15 @@ ui::ElP modalBack, modalEl;
 double modalW = 0, modalH = 0;
 bool modalDirty = false;
 std::map<std::string, modalKindT> modalKinds;
+const ui::Font dlgTitleFont{false, 14, 0, false};
+const ui::Font uiFont{false, 11, 0.02, false};
+const ui::Font chipFont{false, 11, 0, false};
+const ui::Font numFont{true, 11, 0.02, false};
 
 namespace {
 
-const ui::Font uiF{false, 11, 0.02, false};
-const ui::Font titleF{false, 14, 0, false};
+const ui::Font& uiF = uiFont;
+const ui::Font& titleF = dlgTitleFont;
 const ui::Font crossF{false, 18, 0, false};
 
 double zoomK() { return ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1; }
@@ -73,6 +77,8 @@ void initModal() {
     if (e.Target.get() == back) e.Prevent();
   });
   ui::ui.top->Add(modalBack);
+  // Tab and Enter keep to the open dialog.
+  ui::hooks.modalRoot = modalRoot;
 }
 
 ui::El* modalRoot() { return modalKind.empty() || !modalBack ? nullptr : modalBack.get(); }
@@ -248,8 +254,5 @@ double flow(const std::vector<flowItem>& items, double x0, double y0, double wid
   }
   return y + rowH - y0;
 }
-
-void firstRun() {}
-void tourKey(ui::Ev&) {}
 
 }  // namespace screens

@@ -1,8 +1,21 @@
-// The splash screen, modal dialogs, first run and the guided tour.
+// The splash screen, the modal dialogs, the settings dialog, first run, the guided tour and the
+// about page.
 //
 // Design note. Start-up runs behind the splash, one start step per tick; dialogs share one modal
-// layer above the page (modal.cpp); the settings dialog (settings.cpp) is one of them. The splash
-// and its animations: screens/splash.h.
+// layer above the page (modal.cpp), and each dialog only says what it contains. The settings
+// record itself lives in base (base/settings.h), under audio, song and the shell, which read it
+// by key; this library holds what edits and applies it. The settings dialog (settings.cpp,
+// appearance.cpp) and the first-run setup (setup.cpp) edit a copy that they register as
+// base::workCopy, so the writers below them (the output's buffer raise, the metronome, sample
+// folders) change the copy too; `applyAll` pushes the live record out in order and is what
+// base::applySettings runs. The dialog reaches the audio back-ends (endpoints, driver modes,
+// status lines), the song's running rate and the export options directly: this library sits
+// above song, audio and export and nothing below uses it. What belongs to owners above it or not
+// built yet (the key editor, MIDI and surface rows, the browser and plug-in pages, the menus, the
+// page elements the tour frames) comes through `hooks` and `tourH`, which the shell fills; an
+// unset hook leaves its row or part out. The tour (tour.cpp) and the blur (blur.cpp) run from
+// the page's placement and frame painter through the shell's hooks; the about page (about.cpp)
+// replays the splash animation picked at start. The splash and its animations: screens/splash.h.
 #pragma once
 #include <deque>
 #include <functional>
@@ -12,6 +25,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
 
 namespace ui {
 struct Ctx;
@@ -41,7 +56,7 @@ extern int stepsRun;
 extern bool splashOn;
 
 // What the screens ask of the application above them; the shell fills these at start and an
-// unset member is skipped. Main thread.
+// unset member is skipped (a row or page part whose owner is missing is left out). Main thread.
 struct Hooks {
   // The splash has ended: the window becomes the main window.
   std::function<void()> splashEnd;
@@ -56,6 +71,30 @@ struct Hooks {
   std::function<void()> rescan;
   // Settings were saved and applied.
   std::function<void()> applied;
+  // The shared menu of dropdowns: labels, the current index, the place in window pixels, and
+  // what a pick does with the index.
+  std::function<void(const std::vector<std::string>&, int, double, double, std::function<void(int)>)>
+      openMenu;
+  // What applying the settings pushes into owners above the screens: the browser list is marked
+  // for rebuilding, a preview is stopped, the clip editor opens in a view, the browser takes its
+  // settings.
+  std::function<void()> browserMark, previewStop, browserApply;
+  std::function<void(const std::string&)> setClipView;
+  // The measured frame rate of the page painter (0 before the first measurement).
+  std::function<double()> fpsNow;
+  // MIDI: the input port names; the feedback choices (value, label); the clock-out dropdown; the
+  // text of a clock offset in ms; the control surface rows.
+  std::function<std::vector<std::string>()> midiPorts;
+  std::function<std::vector<std::pair<base::Value, std::string>>()> fbOpts;
+  std::function<ui::ElP(ui::El& page)> clockOutDrop;
+  std::function<std::string(double)> clockOffsetLabel;
+  std::function<void(ui::El& page, double& y, double rowW)> surfRows;
+  // The plug-in and browser pages.
+  std::function<void(ui::El& page, double& y, double rowW)> plugSettingsRows, browserSettings;
+  // The about page: the version text, the build's revision and date (empty when unknown), the
+  // version information for the clipboard.
+  std::function<std::string()> versionText, versionInfo;
+  std::function<std::pair<std::string, std::string>()> buildInfo;
 };
 extern Hooks hooks;
 
@@ -115,9 +154,9 @@ struct flowItem {
 double flow(const std::vector<flowItem>& items, double x, double y, double width, double gap,
             double rowH);
 
-// ---- the settings dialog (only the key bindings page) ----
+// ---- the settings dialog ----
 
-// The working copy the dialog edits, and the page shown.
+// The working copy the dialog edits, and the page shown ("audio" at first).
 extern base::ObjP draftSET;
 extern std::string setCat;
 // Opens the dialog on a page ("" keeps the last one).
@@ -125,13 +164,55 @@ void openSettings(const std::string& cat);
 void settingsRender();
 // Makes the working copy the live settings and stores it when it differs; closes the dialog.
 void settingsSave();
+// Closing without saving: the live look comes back, then the dialog closes.
+void settingsCancel();
+// A control adds its elements to the page at (x, y, width) and returns the height it used.
+using Control = std::function<double(double, double, double)>;
 // The dialog's row helper for page owners: a label in a column of the given width, then the
-// control at (x, y, width), which returns its height; a rule under the row. Advances y.
-void addRow(ui::El& page, double& y, double rowW, const std::string& label,
-            const std::function<double(double, double, double)>& control, double labelW);
+// control, a rule under the row. Advances y.
+void addRow(ui::El& page, double& y, double rowW, const std::string& label, const Control& control,
+            double labelW);
 // A text element as wide as its text and 15.4 high, at (0, 0) of the page; returns its width.
 std::pair<ui::ElP, double> noteEl(ui::El& page, const std::string& text, const ui::Font& f,
                                   std::function<std::string()> col);
+// One choice of a dropdown.
+struct optT {
+  base::Value val;
+  std::string label;
+};
+// A dropdown of labels with the current index (-1: no text); a pick calls pick with the index.
+ui::ElP dropEl(const std::vector<std::string>& labels, int cur, std::function<void(int)> pick);
+// A dropdown control for one key of the working copy; extra may append flow items behind it.
+Control selCtl(ui::El& page, const std::string& key, std::vector<optT> choices,
+               std::function<void(std::vector<flowItem>&)> extra = {});
+// A control of one line of text.
+Control textCtl(ui::El& page, const std::string& text, const ui::Font& f,
+                std::function<std::string()> col);
+// The pages in order: id, label, and the keys that "defaults" resets.
+struct catT {
+  std::string id, label;
+  std::vector<std::string> keys;
+};
+const std::vector<catT>& setCats();
+
+// ---- the appearance page and the theme cards ----
+
+struct themeGroup {
+  std::string title;
+  std::vector<ui::theme> list;
+};
+std::vector<ui::theme> themesIn(const std::string& group);
+// Lays out each group's title and cards from (x, y) over the width; returns the bottom y.
+double themeCards(const ui::ElP& parent, const std::vector<themeGroup>& groups,
+                  const std::string& selected, std::function<void(const std::string&)> pick,
+                  double x, double y, double width);
+// The theme's miniature, 152 x 88 units scaled to the width, at the context's origin.
+void themeArt(ui::Ctx& c, double width, const ui::theme& t);
+// The contrast stored from a press at window x over a slider at absolute x and scale.
+double contrastAt(double px, double ax, double ak);
+
+// ---- the text styles of dialogs ----
+extern const ui::Font dlgTitleFont, uiFont, chipFont, numFont;
 
 // ---- the look ----
 
@@ -143,10 +224,115 @@ void look(const base::Obj& s);
 // applies it.
 void zoomStep(int step);
 extern const double zoomSteps[6];
+// Pushes the live settings into the program, in order (the settings model calls it).
+void applyAll();
 
-// Opens the first-run setup or the guided tour unless both are done.
+// ---- first run ----
+
+// Opens the first-run setup or the guided tour unless both are done; retried every 500 ms while
+// a dialog is open or the tour runs.
 void firstRun();
+// The setup dialog: its working copy, the page shown (0..2), opening, building, closing.
+extern base::ObjP setupSET;
+extern int setupPage;
+void setupOpen();
+void setupRender();
+void setupClosed();
+
+// ---- the guided tour ----
+
+// What the tour frames and does on the page, filled by the shell; unset getters frame nothing.
+struct tourHooks {
+  // Area elements: the device panel area, the upper pane, the lower pane, the transport bar.
+  std::function<ui::El*()> devArea, upperPane, lowerPane, transport;
+  // The transport's play button, and whether the transport plays.
+  std::function<ui::El*()> playBtn;
+  std::function<bool()> playing;
+  // The rectangles (window interface pixels) of a step's numbered parts: step index, part (1..).
+  std::function<ui::Rect(int, int)> part;
+  // The step's enter action: step index.
+  std::function<void(int)> enter;
+  // The key event's combination is bound to "play".
+  std::function<bool(const ui::Ev&)> isPlayKey;
+  // The clip editor's view back to the setting; the first arrangement block selected.
+  std::function<void()> endView;
+  // Something the lanes draw changed: repaint.
+  std::function<void()> repaint;
+};
+extern tourHooks tourH;
+struct tourStepT {
+  std::string title, text;
+  int area = 0;  // 0 device area, 1 upper pane, 2 lower pane, 3 transport
+  int parts = 0;
+  bool waitPlay = false;
+  int lanesPart = 0;
+};
+const std::vector<tourStepT>& tourSteps();
+extern bool tourOn, tourFading;
+extern int tourStep, builtStep, hoverPart;
+extern double fadeStart, stepStart, laneOpen;
+extern ui::Rect tourHole;
+extern ui::ElP tourEl, tourCallout;
+extern ui::ElP tourBlocks[4];
+void tourStart();
+void tourGo(int i);
+void tourNext();
+void tourBack();
+void tourEnd();
 // The guided tour's keys on the window root.
 void tourKey(ui::Ev& e);
+// Page placement's call, once a frame, before the open dialog is rebuilt.
+void tourPlace();
+void tourBuild();
+double tourFade();
+std::string rgbaOf(const std::string& colour, double opacity);
+// Where the callout goes for a hole (w 0: none) in a window of wi x hi; play is the play
+// button's rectangle on a waiting step (w 0 when none).
+ui::pt calloutAt(const ui::Rect& hole, double cw, double ch, double wi, double hi, bool waitPlay,
+                 const ui::Rect& play);
+// A rectangle in window interface pixels of an element (empty when absent or hidden) and the
+// bounding rectangle of two.
+ui::Rect pageOf(const ui::El* e);
+ui::Rect rUnion(const ui::Rect& a, const ui::Rect& b);
+
+// ---- the blurred backdrop ----
+
+// Blurs what the screen holds while the setup is open or the tour shows; the tour's hole stays
+// sharp. dpr is the device scale.
+void blurBack(ui::Ctx& c, double dpr);
+// How many images the blur has made (benchmarks and tests).
+extern int blurMade;
+
+// ---- the about page ----
+
+void openAbout();
+void aboutRender();
+void aboutClosed();
+// Splits a text into lines that fit the width in the font; words are never split and every line
+// keeps the text's indentation.
+std::vector<std::string> rollWrap(const std::string& text, const ui::Font& f, double width);
+// The credits text as the build embedded it.
+extern const char* creditsText;
+// One line of the credits roll.
+struct rollLine {
+  std::string s;
+  ui::Font f;
+  std::function<std::string()> col;
+  bool center = true;
+  double y = 0, h = 0;
+};
+// Builds the roll from a credits text; returns the lines, the total height and the part count.
+std::vector<rollLine> rollFrom(const std::string& credits, double& total, int& parts);
+// The depth of a roll row at y in a roll H high: 0.35 at y 40, 1 at the bottom edge.
+double rollZ(double y, double H);
+// When the hero's animation clock started (seconds; negative before its first frame).
+double aboutClock();
+// The "platform" row: the system and the machine the build is for.
+std::string platformText();
+// The build's website host and support address.
+extern const char* const siteHost;
+extern const char* const supportMail;
+// The copy button's label at a time (ms) with the time of the last copy (0: never).
+std::string copyLabel(double now, double copiedAt);
 
 }  // namespace screens

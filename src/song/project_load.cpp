@@ -139,10 +139,6 @@ TrackP trackFrom(const Obj& r) {
 // The record of "#new" from the settings.
 ObjP newRecord() {
   ObjP s = base::settings ? base::settings : base::newObj();
-  auto pick = [&](const char* k, double d) {
-    auto [x, ok] = s->Num(k);
-    return ok && x != 0 && std::isfinite(x) ? x : d;
-  };
   auto ch = base::newObj();
   ch->kv = {{"name", Value("channel")}, {"dev", Value()}, {"fx", base::newList()}, {"slots", base::newList()}};
   auto tr = base::newList();
@@ -150,8 +146,8 @@ ObjP newRecord() {
   auto pl = base::newList();
   pl->push_back(base::newList());
   auto r = base::newObj();
-  r->kv = {{"name", Value("project 01")}, {"bpm", Value(pick("tempo", 120))}, {"num", Value(pick("num", 4))},
-           {"den", Value(pick("den", 4))}, {"tracks", tr}, {"place", pl}};
+  r->kv = {{"name", Value("project 01")}, {"bpm", Value(base::newTempo(*s))}, {"num", Value(base::newNum(*s))},
+           {"den", Value(base::newDen(*s))}, {"tracks", tr}, {"place", pl}};
   return r;
 }
 

@@ -284,7 +284,7 @@ TEST_F(Modal, SettingsDialogSavesOnlyAChangedCopy) {
   screens::openSettings("");
   EXPECT_EQ(screens::setCat, "keys");
   screens::draftSET->Set("theme", "light");
-  EXPECT_EQ(base::settings->Str("theme").first, "");
+  EXPECT_EQ(base::settings->Str("theme").first, "dark");
   screens::placeModal(1440, 900);
   pressAt(3, 3);  // a press outside the panel saves
   EXPECT_EQ(screens::modalKind, "");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/home.h"
+#include "base/store.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "shell/shell.h"
@@ -12,6 +13,8 @@
 // the failure text of the preparation ("" when it went well).
 inline std::string bootHeadless() {
   tempHome();
+  // The page tests start past the first-run welcome and the tour, as a returning user does.
+  if (!base::storeGet("settings").second) base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
   plat::headless::start(900, 600);
   screens::startSteps.clear();
   shell::quitNow = false;

@@ -16,6 +16,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# A returning user: no first-run welcome or tour over the page (the headless render skips them too).
+mkdir -p "$work/data/vexmora/quorvane"
+echo '{"setupDone":true,"tourDone":true}' >"$work/data/vexmora/quorvane/settings.json"
 fail=0
 
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$pageshot" render "$out/page-headless.png" \

@@ -101,7 +101,10 @@ TEST_F(ProjectLoadTest, NewProjectFromSettings) {
     double tempo, num, den;
     double bpm;
     int wantNum, wantDen;
-  } cases[] = {{0, 4, 4, 120, 4, 4}, {90, 7, 8, 90, 7, 8}, {120, 20, 8, 120, 4, 4}, {120, 3, 3, 120, 4, 4}};
+  } cases[] = {{0, 4, 4, 120, 4, 4}, {90, 7, 8, 90, 7, 8}, {120, 20, 8, 120, 4, 4},
+               // A denominator that no signature has gives 4 on its own; so do a tempo at or
+               // below 0 and a numerator that is no whole number.
+               {120, 3, 3, 120, 3, 4}, {-5, 2.5, 8, 120, 4, 8}};
   for (auto& c : cases) {
     base::settings = base::newObj();
     base::settings->Set("tempo", c.tempo);

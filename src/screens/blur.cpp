@@ -1,0 +1,91 @@
+// The blurred backdrop behind the first-run setup and the guided tour: the screen is halved three
+// times and doubled back twice with linear filtering, then drawn over itself; the tour's hole is
+// put back sharp.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "screens/screens.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+
+namespace screens {
+
+int blurMade = 0;
+
+namespace {
+
+std::unique_ptr<plat::Image> sharp, down[3], up[2];
+
+// The image when it has exactly that size, else a new one.
+plat::Image& blurFit(std::unique_ptr<plat::Image>& img, int w, int h) {
+  if (!img || img->width() != w || img->height() != h) {
+    img = std::make_unique<plat::Image>(w, h);
+    img->setSmooth(true);
+    blurMade++;
+  }
+  return *img;
+}
+
+// Draws the whole of src into dst scaled to dst's size, replacing its pixels.
+void scaled(const plat::Image& src, plat::Image& dst, plat::Color col, plat::Blend blend) {
+  float w = float(dst.width()), h = float(dst.height());
+  float sw = float(src.width()), sh = float(src.height());
+  const plat::Vertex v[4] = {{0, 0, 0, 0, col.r, col.g, col.b, col.a},
+                             {w, 0, sw, 0, col.r, col.g, col.b, col.a},
+                             {w, h, sw, sh, col.r, col.g, col.b, col.a},
+                             {0, h, 0, sh, col.r, col.g, col.b, col.a}};
+  static const uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
+  dst.drawTriangles(v, 4, idx, 6, &src, blend);
+}
+
+}  // namespace
+
+void blurBack(ui::Ctx& c, double dpr) {
+  bool setup = modalKind == "setup";
+  if (!setup && !tourOn && !tourFading) return;
+  c.flush();
+  plat::Image* scr = c.screen;
+  if (!scr) return;
+  int W = scr->width(), H = scr->height();
+  if (W < 8 || H < 8) return;
+  int hx0 = 0, hy0 = 0, hx1 = 0, hy1 = 0;
+  if (!setup && tourHole.W > 0) {
+    double r = dpr * (ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1);
+    hx0 = std::max(0, int(std::floor(r * tourHole.X)));
+    hy0 = std::max(0, int(std::floor(r * tourHole.Y)));
+    hx1 = std::min(W, int(std::ceil(r * (tourHole.X + tourHole.W))));
+    hy1 = std::min(H, int(std::ceil(r * (tourHole.Y + tourHole.H))));
+  }
+  bool hole = hx1 > hx0 && hy1 > hy0;
+  if (hole) {
+    // Only the hole comes back sharp, so only the hole is kept.
+    plat::Image& s = blurFit(sharp, W, H);
+    auto from = scr->sub(hx0, hy0, hx1 - hx0, hy1 - hy0);
+    auto into = s.sub(hx0, hy0, hx1 - hx0, hy1 - hy0);
+    into->drawImage(*from, 0, 0, {1, 1, 1, 1}, plat::Blend::Copy);
+  }
+  const plat::Image* prev = scr;
+  for (int i = 0; i < 3; i++) {
+    plat::Image& d = blurFit(down[i], std::max(1, W >> (i + 1)), std::max(1, H >> (i + 1)));
+    d.clear();
+    scaled(*prev, d, {1, 1, 1, 1}, plat::Blend::Copy);
+    prev = &d;
+  }
+  for (int i = 1; i >= 0; i--) {
+    plat::Image& u = blurFit(up[i], down[i]->width(), down[i]->height());
+    u.clear();
+    scaled(*prev, u, {1, 1, 1, 1}, plat::Blend::Copy);
+    prev = &u;
+  }
+  // Straight alpha: the fade scales the opacity only, so the page shows through, never darkened.
+  float f = setup ? 1.f : float(tourFade());
+  scaled(*prev, *scr, {1, 1, 1, f}, plat::Blend::SourceOver);
+  if (hole) {
+    auto part = sharp->sub(hx0, hy0, hx1 - hx0, hy1 - hy0);
+    scr->drawImage(*part, hx0, hy0, {1, 1, 1, 1}, plat::Blend::Copy);
+  }
+  c.live = true;
+}
+
+}  // namespace screens

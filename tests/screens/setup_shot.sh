@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The real program under Xvfb, grabbed from outside the program: on a first start the welcome
+# dialog over the blurred page, and for a returning user the settings dialog's appearance page
+# (opened with F10 and a press on its page), must show what the headless render of the same
+# shows at the points the render marks (panel, scrim, theme cards' art and labels, buttons, the
+# contrast slider). The PNGs stay in the folder given as the fifth argument.
+set -u
+source "$(dirname "$0")/../shell/xvfb.sh"
+bin=$1 xclose=$2 setupshot=$3 xsend=$4 out=$5
+if ! command -v xvfb-run >/dev/null; then
+  [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
+  echo "skipped: xvfb-run is missing"; exit 77
+fi
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+fail=0
+# shot NAME SEED MODE: one start with SEED as the stored settings; MODE is the headless render.
+shot() {
+  local name=$1 seed=$2 mode=$3
+
+  local w=$work/$name
+  mkdir -p "$w/headless" "$w/data/vexmora/quorvane"
+  [ -n "$seed" ] && echo "$seed" >"$w/data/vexmora/quorvane/settings.json"
+  local extra=""
+  [ "$mode" = appearance ] && extra="$w/click"
+  HOME=$w/headless XDG_DATA_HOME=$w/headless/data "$setupshot" $mode "$out/$name-headless.png" "$w/marks" $extra \
+    || { echo "$name: headless render failed"; fail=1; return; }
+  local send=""
+  [ "$mode" = appearance ] && send="\"$xsend\" quorvane 1440 900 key F10 wait 1 click $(cat "$w/click") wait 1"
+  cat > "$work/run.sh" <<EOS
+export HOME=$w XDG_DATA_HOME=$w/data
+"$xclose" --intern
+"$bin" 2>"$w/err" &
+pid=\$!
+$send
+"$xclose" --grab quorvane 1440 900 240 90 "$out/$name-grab-first.png" "$out/$name-grab.png" 3 >"$work/geom"
+echo "grab status \$?" >>"$work/geom"
+$end_after_close
+EOS
+  xvfb_window "$work"
+  cat "$work/geom"
+  grep -q "grab status 0" "$work/geom" || { echo "$name: no grab"; fail=1; }
+  if grep -q "^error:" "$w/err"; then echo "$name errors:"; cat "$w/err"; fail=1; fi
+  if [ -s "$out/$name-grab.png" ]; then
+    echo -n "$name: grab against the headless render: "
+    "$setupshot" points "$out/$name-grab.png" "$out/$name-headless.png" "$w/marks" || fail=1
+  fi
+}
+shot setup "" render
+shot appearance '{"setupDone":true,"tourDone":true}' appearance
+exit $fail

@@ -1,0 +1,131 @@
+// Test helper for the window grabs of the dialogs. "render OUT MARKS": renders the booted page of
+// a first start headless (the welcome dialog over the blurred page) into a PNG and writes the
+// marked points to check, one "x y what" a line, in window pixels. "appearance OUT MARKS CLICK":
+// the same for a returning user's settings dialog on its appearance page, and where a press
+// picks that page (CLICK, "x y"). "points A B MARKS": compares the two
+// PNGs at the marked points and fails when a point differs by more than 32 levels (a one-pixel
+// line may be covered a little differently by another renderer).
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/store.h"
+#include "shell/boot.h"
+#include "shell/painter.h"
+#include "ui/timers.h"
+
+namespace {
+
+void findAll(ui::El& e, const std::string& cls, std::vector<ui::El*>& out) {
+  if (e.Class == cls) out.push_back(&e);
+  for (auto& k : e.Kids) findAll(*k, cls, out);
+}
+
+bool load(const char* path, png_image& im, std::vector<uint8_t>& px) {
+  im = {};
+  im.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&im, path)) return false;
+  im.format = PNG_FORMAT_RGBA;
+  px.resize(PNG_IMAGE_SIZE(im));
+  return png_image_finish_read(&im, nullptr, px.data(), 0, nullptr) != 0;
+}
+
+int render(const char* out, const char* marks, const char* click) {
+  tempHome();
+  // Stored but empty settings: a first start, which the page tests' boot would skip.
+  base::storeSet("settings", click ? R"({"setupDone":true,"tourDone":true})" : "{}");
+  if (!bootHeadless().empty()) return 2;
+  shell::game g;
+  plat::headless::Input in;
+  passSplash(g, in);
+  if (click) screens::openSettings("appearance");
+  for (int i = 0; i < 4; i++) {
+    shell::wake();
+    ui::fixedNow += 16;
+    plat::headless::step(g, in);
+  }
+  const char* want = click ? "settings" : "setup";
+  if (screens::modalKind != want) {
+    std::fprintf(stderr, "the %s dialog did not open (%s)\n", want, screens::modalKind.c_str());
+    return 3;
+  }
+  std::ofstream m(marks);
+  if (click) {
+    std::vector<ui::El*> cats, sliders;
+    findAll(*screens::modalEl, "scat", cats);
+    findAll(*screens::modalEl, "slider", sliders);
+    if (cats.size() > 3) {
+      std::ofstream c(click);
+      c << int(cats[3]->ax + cats[3]->R.W / 2) << " " << int(cats[3]->ay + cats[3]->R.H / 2) << "\n";
+    }
+    for (ui::El* sl : sliders) m << int(sl->ax + 100) << " " << int(sl->ay + 14) << " contrast track\n";
+  }
+  const ui::El& panel = *screens::modalEl;
+  m << int(panel.ax + 12) << " " << int(panel.ay + 120) << " panel\n";
+  m << 20 << " " << int(panel.ay + panel.R.H + 100) << " scrim over the blurred page\n";
+  std::vector<ui::El*> cards, buttons;
+  findAll(*screens::modalEl, "tcard", cards);
+  findAll(*screens::modalEl, "tb", buttons);
+  if (cards.size() > 12) cards.resize(12);  // the rest may lie below the page's fold
+  for (ui::El* c : cards) {
+    if (c->ay + c->R.H > screens::modalEl->ay + screens::modalEl->R.H - 60) continue;
+    double s = (c->R.W - 2) / 152;
+    // The a4 dot of the art's header is wide enough that any renderer covers its centre fully.
+    m << int(c->ax + 1 + 70 * s) << " " << int(c->ay + 1 + 8 * s) << " a4 dot of " << c->Title << "\n";
+    m << int(c->ax + 1 + 2 * s) << " " << int(c->ay + 1 + 40 * s) << " art background of " << c->Title << "\n";
+    m << int(c->ax + c->R.W / 2) << " " << int(c->ay + c->R.H - 4) << " label band of " << c->Title << "\n";
+  }
+  for (ui::El* b : buttons) m << int(b->ax + 3) << " " << int(b->ay + 3) << " face of a button\n";
+  plat::Image* s = plat::headless::screen();
+  std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
+  s->readPixels(rgba.data());
+  png_image im{};
+  im.version = PNG_IMAGE_VERSION;
+  im.width = png_uint_32(s->width());
+  im.height = png_uint_32(s->height());
+  im.format = PNG_FORMAT_RGBA;
+  int ok = png_image_write_to_file(&im, out, 0, rgba.data(), 0, nullptr);
+  plat::headless::stop();
+  return ok ? 0 : 4;
+}
+
+int points(const char* a, const char* b, const char* marks) {
+  png_image ia, ib;
+  std::vector<uint8_t> pa, pb;
+  if (!load(a, ia, pa) || !load(b, ib, pb) || ia.width != ib.width || ia.height != ib.height) {
+    std::printf("cannot read the images, or their sizes differ\n");
+    return 2;
+  }
+  std::ifstream m(marks);
+  int x, y, n = 0, bad = 0;
+  std::string what;
+  while (m >> x >> y && std::getline(m, what)) {
+    if (x < 0 || y < 0 || x >= int(ia.width) || y >= int(ia.height)) continue;
+    n++;
+    const uint8_t* p = &pa[(size_t(y) * ia.width + size_t(x)) * 4];
+    const uint8_t* q = &pb[(size_t(y) * ib.width + size_t(x)) * 4];
+    int d = std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])});
+    if (d > 32) {
+      bad++;
+      std::printf("at %d %d (%s): %d %d %d against %d %d %d\n", x, y, what.c_str() + 1, p[0], p[1], p[2], q[0],
+                  q[1], q[2]);
+    }
+  }
+  std::printf("%d of %d marked points match\n", n - bad, n);
+  return n > 0 && bad == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "render" && argc > 3) return render(argv[2], argv[3], nullptr);
+  if (mode == "appearance" && argc > 4) return render(argv[2], argv[3], argv[4]);
+  if (mode == "points" && argc > 4) return points(argv[2], argv[3], argv[4]);
+  std::fprintf(stderr, "setupshot render OUT MARKS | appearance OUT MARKS CLICK | points A B MARKS\n");
+  return 2;
+}

@@ -1,0 +1,86 @@
+/* Test helper: waits (up to 60 s) until the top-level window with the given title is W x H, then
+   sends it what a person would do: "key NAME" presses and releases a key (an X keysym name),
+   "click X Y" moves the pointer to window pixel (X, Y) and presses and releases the left button,
+   "wait S" pauses S seconds. Synthetic events reach the window directly, so no window manager or
+   input extension is needed. */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* The shared finder also holds a close helper this tool does not need. */
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include "../shell/xfind.h"
+
+static void nap(double s) {
+  struct timespec ts = {(time_t)s, (long)((s - (long)s) * 1e9)};
+  nanosleep(&ts, NULL);
+}
+
+static void send(Display* d, Window w, XEvent* ev, long mask) {
+  XSendEvent(d, w, True, mask, ev);
+  XFlush(d);
+  nap(0.15);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "xsend NAME W H [key K | click X Y | wait S]...\n");
+    return 2;
+  }
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 3;
+  int W = atoi(argv[2]), H = atoi(argv[3]);
+  Window w = 0;
+  for (int i = 0; i < 1200; i++) {
+    w = findNamed(d, DefaultRootWindow(d), argv[1]);
+    XWindowAttributes a;
+    if (w && XGetWindowAttributes(d, w, &a) && a.width == W && a.height == H) break;
+    w = 0;
+    nap(0.05);
+  }
+  if (!w) {
+    fprintf(stderr, "no window %s of %dx%d\n", argv[1], W, H);
+    return 4;
+  }
+  nap(1);
+  for (int i = 4; i < argc; i++) {
+    XEvent ev;
+    memset(&ev, 0, sizeof ev);
+    if (!strcmp(argv[i], "key") && i + 1 < argc) {
+      KeySym ks = XStringToKeysym(argv[++i]);
+      ev.xkey.display = d;
+      ev.xkey.window = w;
+      ev.xkey.root = DefaultRootWindow(d);
+      ev.xkey.keycode = XKeysymToKeycode(d, ks);
+      ev.xkey.same_screen = True;
+      ev.xkey.type = KeyPress;
+      send(d, w, &ev, KeyPressMask);
+      ev.xkey.type = KeyRelease;
+      send(d, w, &ev, KeyReleaseMask);
+    } else if (!strcmp(argv[i], "click") && i + 2 < argc) {
+      int x = atoi(argv[i + 1]), y = atoi(argv[i + 2]);
+      i += 2;
+      /* Motion and button events share their leading fields. */
+      ev.xbutton.display = d;
+      ev.xbutton.window = w;
+      ev.xbutton.root = DefaultRootWindow(d);
+      ev.xbutton.x = x;
+      ev.xbutton.y = y;
+      ev.xbutton.same_screen = True;
+      ev.xmotion.type = MotionNotify;
+      send(d, w, &ev, PointerMotionMask);
+      ev.xbutton.type = ButtonPress;
+      ev.xbutton.button = Button1;
+      send(d, w, &ev, ButtonPressMask);
+      ev.xbutton.type = ButtonRelease;
+      ev.xbutton.state = Button1Mask;
+      send(d, w, &ev, ButtonReleaseMask);
+    } else if (!strcmp(argv[i], "wait") && i + 1 < argc) {
+      nap(atof(argv[++i]));
+    }
+  }
+  XCloseDisplay(d);
+  return 0;
+}
