@@ -418,6 +418,8 @@ void wireNeighbours() {
     views::layout();
     devW = views::devColW;
     gridH = views::gridPaneH;
+  };
+
   // Settings, first run, tour and about: the settings model's neighbours, the dialog's owners
   // and the page elements the tour frames.
   base::hooks.keysDefault = keysDefault;
