@@ -1,0 +1,253 @@
+// The note editor on the booted page: what the piano roll and the lane paint, in a theme whose 17
+// slots are all different, and pointer editing through the element tree.
+#include "shell/page_fixture.h"
+
+#include <cmath>
+
+#include "base/jobs.h"
+#include "devices/devices.h"
+#include "edit/edit.h"
+#include "song/bars.h"
+
+using shell::pg;
+using namespace edit;
+
+namespace {
+
+// Seventeen colours far apart, so that a pixel tells its slot.
+const char* slots17[17] = {"#ff0000", "#00ff00", "#0000ff", "#ffff00", "#ff00ff", "#00ffff", "#ffffff",
+                           "#101010", "#804000", "#008040", "#400080", "#808000", "#800080", "#008080",
+                           "#ff8000", "#80ff00", "#0080ff"};
+
+struct EditPage : PageTest {
+  song::TrackP t;
+  song::ClipP c;
+  std::vector<double> heard;
+
+  void SetUp() override {
+    PageTest::SetUp();
+    ce = {};
+    laneDrag.reset();
+    t = std::make_shared<song::Track>();
+    t->name = "keys";
+    t->dev = "tr-1";
+    t->inst = std::make_shared<devices::Inst>();
+    t->inst->noteOn = [this](double p, double) { heard.push_back(p); };
+    t->inst->noteOff = [](double) {};
+    c = std::make_shared<song::Clip>();
+    c->q = 8;
+    t->slots = {c};
+    song::tracks = {t};
+    song::places.assign(1, {});
+    song::heardSrc.assign(1, std::nullopt);
+    song::selTrack = 0;
+    song::selSlot = 0;
+    shell::ps.view = "clip";
+    palette();
+    frame();
+  }
+  void TearDown() override {
+    rollUp();
+    song::tracks.clear();
+    song::places.clear();
+    ui::uiKit.theme("dark", 1);
+    PageTest::TearDown();
+  }
+  static void palette() {
+    for (int i = 0; i < 17; i++) ui::pal[size_t(i)] = slots17[i];
+  }
+  void frame() {
+    place();
+    shell::wake();
+    tick(400);
+    palette();
+    tick(400);
+  }
+  // Window position of a canvas pixel.
+  static ui::pt win(const ui::El& e, double x, double y) { return {e.ax + e.ak * x, e.ay + e.ak * y}; }
+  ui::pt noteAt(double beat, double pitch) {
+    rollGeo g = rollGeom();
+    int row = g.rows().find(pitch);
+    return win(*pg.lowerC[0], g.x(beat), 24 + (row + 0.5) * g.rh);
+  }
+  void add(double tt, double d, double n) {
+    song::Note x;
+    x.t = tt, x.d = d, x.n = n, x.v = 0.8;
+    c->notes.push_back(x);
+    song::noteIds(c->notes);
+  }
+  void moveTo(ui::pt p) { ui::ui.pointerMove(p.x, p.y); }
+};
+
+TEST_F(EditPage, NotesSitOnTheirRowsInTheirColours) {
+  add(1, 1, 60);
+  add(3, 0.5, 62);
+  add(5, 2, 64);
+  c->notes[2].m = 1;
+  ce.clip = c;
+  ce.sel = {c->notes[0].id};
+  ceCenterNow();
+  frame();
+  Pixels px = shot();
+  rollGeo g = rollGeom();
+  const ui::El& cv = *pg.lowerC[0];
+  auto rectOf = [&](const song::Note& n) {
+    int row = g.rows().find(n.n);
+    double x = g.x(n.t) + 1, y = 24 + row * g.rh + 2, w = std::max(3.0, 4 * g.cw * n.d - 2), h = g.rh - 5;
+    return std::array<double, 4>{x, y, w, h};
+  };
+  struct want {
+    size_t i;
+    std::string col;
+  };
+  // Selected in slot 0; while something is selected the others dim to slot 5; the muted one is
+  // mixed three quarters toward slot 7.
+  for (const want& w : {want{0, slots17[0]}, want{1, slots17[5]}, want{2, ui::mix(slots17[5], slots17[7], 0.75)}}) {
+    auto r = rectOf(c->notes[w.i]);
+    ui::pt mid = win(cv, r[0] + r[2] / 2, r[1] + r[3] / 2);
+    EXPECT_TRUE(px.is(int(mid.x), int(mid.y), w.col)) << "note " << w.i;
+    ui::pt in = win(cv, r[0] + 0.5, r[1] + r[3] / 2);
+    EXPECT_TRUE(px.is(int(in.x), int(in.y), w.col) || w.i == 2) << "left edge of note " << w.i;
+    ui::pt out = win(cv, r[0] - 1.5, r[1] + r[3] / 2);
+    EXPECT_FALSE(px.is(int(out.x), int(out.y), w.col)) << "left of note " << w.i;
+  }
+  // Nothing selected: every unmuted note in slot 6.
+  ce.sel = {};
+  frame();
+  px = shot();
+  auto r = rectOf(c->notes[1]);
+  ui::pt mid = win(cv, r[0] + r[2] / 2, r[1] + r[3] / 2);
+  EXPECT_TRUE(px.is(int(mid.x), int(mid.y), slots17[6]));
+  // The key column: a white key in slot 5, a black key's inner key in slot 7.
+  int row61 = g.rows().find(61);
+  ui::pt k = win(cv, 10, 24 + (row61 + 0.5) * g.rh);
+  EXPECT_TRUE(px.is(int(k.x), int(k.y), slots17[7]));
+  ui::pt k2 = win(cv, 50, 24 + (row61 + 0.5) * g.rh);
+  EXPECT_TRUE(px.is(int(k2.x), int(k2.y), slots17[5]));
+}
+
+TEST_F(EditPage, RowHeightsFollowTheDivisionAndTheTimeRangeIsShaded) {
+  struct row {
+    int edo;
+    double rh;
+  };
+  for (const row& r : {row{0, 14}, row{17, 14}, row{19, 12}, row{22, 11}, row{24, 10}, row{31, 8}, row{53, 8}}) {
+    c->edo = r.edo;
+    EXPECT_EQ(rollGeom().rh, r.rh) << r.edo;
+  }
+  c->edo = 0;
+  ce.vzoom = 2;
+  EXPECT_EQ(rollGeom().rh, 28);
+  ce.vzoom = 1;
+  ce.clip = c;
+  ce.rng = true;
+  ce.rngA = 2;
+  ce.rngB = 4;
+  frame();
+  Pixels px = shot();
+  rollGeo g = rollGeom();
+  const ui::El& cv = *pg.lowerC[0];
+  ui::pt strip = win(cv, g.x(3), 2);
+  EXPECT_TRUE(px.is(int(strip.x), int(strip.y), slots17[0]));
+  ui::pt before = win(cv, g.x(1.5), 2);
+  EXPECT_FALSE(px.is(int(before.x), int(before.y), slots17[0]));
+}
+
+TEST_F(EditPage, TheLaneShowsStemsOnTheNotesTimeAxis) {
+  add(2, 1, 60);
+  add(4, 1, 62);
+  c->notes[0].v = 1;
+  c->notes[1].v = 0.5;
+  ce.clip = c;
+  frame();
+  Pixels px = shot();
+  auto [x0, ppb] = ceTimeAxis();
+  const ui::El& lane = *pg.stripC;
+  double sx = pg.lowerScroll->SX;
+  for (auto& n : c->notes) {
+    double left = std::floor(x0 + n.t * ppb - sx + 0.5), top = std::floor(10.5 + 76 * (1 - n.v));
+    ui::pt stem = win(lane, left + 2, (top + 86) / 2 + 3);
+    EXPECT_TRUE(px.is(int(stem.x), int(stem.y), slots17[5])) << n.t;
+    ui::pt head = win(lane, left + 1, top);
+    EXPECT_TRUE(px.is(int(head.x), int(head.y), slots17[6])) << n.t;  // the velocity lane's colour
+  }
+}
+
+TEST_F(EditPage, DrawingAndDraggingThroughTheTree) {
+  noteGrid = {0.25, ""};
+  shell::noteSnap = {"", 0.25, "1/16"};
+  ce.clip = c;
+  ceCenterNow();
+  frame();
+  // A press on empty space draws at the grid line at or before the pointer.
+  ui::pt p = noteAt(2.3, 62);
+  down(p.x, p.y);
+  ASSERT_EQ(c->notes.size(), 1u);
+  EXPECT_EQ(c->notes[0].t, 2.25);
+  EXPECT_EQ(c->notes[0].d, 0.25);
+  EXPECT_EQ(c->notes[0].n, 62);
+  EXPECT_TRUE(ce.busy);
+  EXPECT_EQ(heard.back(), 62);
+  // Under 4 pixels nothing stretches; then the end follows the pointer to the next grid line.
+  moveTo({p.x + 3, p.y});
+  EXPECT_EQ(c->notes[0].d, 0.25);
+  moveTo(noteAt(3.1, 62));
+  EXPECT_EQ(c->notes[0].d, 1);
+  up();
+  EXPECT_FALSE(ce.busy);
+  EXPECT_EQ(ce.noteLen, 1);
+  // Moving snaps the displacement: a note at 0.1 dragged about one sixteenth lands at 0.35.
+  c->notes.clear();
+  add(0.1, 1, 60);
+  ce.sel = {};
+  ui::pt q = noteAt(0.5, 60);
+  down(q.x, q.y);
+  rollGeo g = rollGeom();
+  moveTo({q.x + 4 * g.cw * 0.27 * pg.lowerC[0]->ak, q.y});
+  up();
+  EXPECT_NEAR(c->notes[0].t, 0.35, 1e-9);
+  // A shift press copies; released without moving it leaves the clip as it was.
+  ui::ui.tmpl.Shift = true;
+  q = noteAt(0.8, 60);
+  down(q.x, q.y);
+  EXPECT_EQ(c->notes.size(), 2u);
+  up();
+  ui::ui.tmpl.Shift = false;
+  EXPECT_EQ(c->notes.size(), 1u);
+  EXPECT_EQ(ce.sel.size(), 1u);
+  // Ctrl toggles; the right button erases.
+  ui::ui.tmpl.Ctrl = true;
+  down(q.x, q.y);
+  up();
+  ui::ui.tmpl.Ctrl = false;
+  EXPECT_TRUE(ce.sel.empty());
+  down(q.x, q.y, 2);
+  up(2);
+  EXPECT_TRUE(c->notes.empty());
+}
+
+TEST_F(EditPage, ARubberBandSelectsWhatItMeets) {
+  add(1, 0.5, 60);
+  add(2, 0.5, 62);
+  add(6, 0.5, 60);
+  ce.clip = c;
+  ce.tool = "select";
+  ceCenterNow();
+  frame();
+  ui::pt a = noteAt(0.5, 63), b = noteAt(2.2, 59);
+  down(a.x, a.y);
+  moveTo(b);
+  EXPECT_EQ(ce.sel.size(), 2u);
+  up();
+  // With shift and ctrl the box adds to what was selected.
+  ui::ui.tmpl.Ctrl = true;
+  ui::ui.tmpl.Shift = true;
+  ui::pt a2 = noteAt(5.5, 61), b2 = noteAt(6.2, 59);
+  down(a2.x, a2.y);
+  moveTo(b2);
+  up();
+  ui::ui.tmpl.Ctrl = ui::ui.tmpl.Shift = false;
+  EXPECT_EQ(ce.sel.size(), 3u);
+}
+
+}  // namespace
