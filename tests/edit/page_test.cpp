@@ -250,4 +250,111 @@ TEST_F(EditPage, ARubberBandSelectsWhatItMeets) {
   EXPECT_EQ(ce.sel.size(), 3u);
 }
 
+// The key table: each key press with the editor's state before, whether the editor takes it
+// (the page then stops it), and what it changed. Keys reach the editor as the page's key handler
+// hands them over, with the real bindings.
+TEST_F(EditPage, KeysAsOneTable) {
+  struct row {
+    const char* what;
+    std::function<void()> before;
+    std::string key;
+    bool shift, ctrl, alt;
+    bool handled;
+    std::function<void()> check;
+  };
+  auto fresh = [this](std::vector<std::array<double, 3>> ns, std::vector<size_t> sel) {
+    c->notes.clear();
+    for (auto& n : ns) add(n[0], n[1], n[2]);
+    ce.clip = c;
+    ce.sel = {};
+    for (size_t i : sel) ce.sel.insert(c->notes[i].id);
+  };
+  const row rows[] = {
+      {"t picks mute", [&] { ce.tool = "draw"; }, "t", false, false, false, true, [&] { EXPECT_EQ(ce.tool, "mute"); }},
+      {"t again returns to draw", [&] { ce.tool = "mute"; }, "t", false, false, false, true,
+       [&] { EXPECT_EQ(ce.tool, "draw"); }},
+      {"p on draw keeps draw", [&] { ce.tool = "draw"; }, "p", false, false, false, true,
+       [&] { EXPECT_EQ(ce.tool, "draw"); }},
+      {"a letter without a tool is swallowed", [&] { shell::ps.typing = false; }, "a", false, false, false, true, [] {}},
+      {"with typing on it goes on", [&] { shell::ps.typing = true; }, "a", false, false, false, false,
+       [&] { shell::ps.typing = false; }},
+      {"escape with nothing selected goes on", [&] { fresh({{0, 1, 60}}, {}); }, "Escape", false, false, false, false, [] {}},
+      {"escape clears the selection", [&] { fresh({{0, 1, 60}}, {0}); }, "Escape", false, false, false, true,
+       [&] { EXPECT_TRUE(ce.sel.empty()); }},
+      {"right by the grid", [&] { fresh({{1, 1, 60}}, {0}); }, "ArrowRight", false, false, false, true,
+       [&] { EXPECT_EQ(c->notes[0].t, 1.25); }},
+      {"ctrl right by a bar of 3/4", [&] {
+         song::songNum = 3;
+         fresh({{1, 1, 60}}, {0});
+       }, "ArrowRight", false, true, false, true, [&] {
+         EXPECT_EQ(c->notes[0].t, 4);
+         song::songNum = 4;
+       }},
+      {"left past the start is refused but taken", [&] { fresh({{0.1, 1, 60}}, {0}); }, "ArrowLeft", false, false, false,
+       true, [&] { EXPECT_EQ(c->notes[0].t, 0.1); }},
+      {"shift up an octave of 19 rows", [&] {
+         c->edo = 19;
+         fresh({{0, 1, 60}}, {0});
+       }, "ArrowUp", true, false, false, true, [&] {
+         EXPECT_EQ(c->notes[0].n, 72);
+         c->edo = 0;
+       }},
+      {"down a row", [&] { fresh({{0, 1, 60}}, {0}); }, "ArrowDown", false, false, false, true,
+       [&] { EXPECT_EQ(c->notes[0].n, 59); }},
+      {"nothing selected: arrows go on", [&] { fresh({{0, 1, 60}}, {}); }, "ArrowDown", false, false, false, false, [] {}},
+      {"cmd q quantizes", [&] { fresh({{0.4, 1, 60}}, {}); }, "q", false, true, false, true,
+       [&] { EXPECT_EQ(c->notes[0].t, 0.5); }},
+      {"cmd d deselects", [&] { fresh({{0, 1, 60}}, {0}); }, "d", false, true, false, true,
+       [&] { EXPECT_TRUE(ce.sel.empty()); }},
+      {"alt cmd z is the global undo", [] {}, "z", false, true, true, false, [] {}},
+      {"a note tool without a dialog goes on", [] {}, "r", false, false, true, false, [] {}},
+      {"insert time without a range goes on", [&] { ce.rng = false; }, "Insert", false, true, false, false, [] {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.before();
+    ui::Ev e = ui::ui.ev("keydown");
+    e.Key = r.key;
+    e.Shift = r.shift;
+    e.Ctrl = r.ctrl;
+    e.Alt = r.alt;
+    ASSERT_TRUE(shell::hooks.ceKey);
+    shell::hooks.ceKey(e);
+    EXPECT_EQ(e.prevented, r.handled);
+    r.check();
+  }
+}
+
+TEST_F(EditPage, PadsMoveUpTheScreenAndFrozenClipsOnlySelect) {
+  t->grid = true;
+  auto range = std::make_shared<devices::NoteRange>();
+  range->lo = 36;
+  range->hi = 43;
+  range->names.assign(8, "pad");
+  t->inst->notes = range;
+  add(0, 1, 40);
+  ce.clip = c;
+  ce.sel = {c->notes[0].id};
+  ui::Ev e = ui::ui.ev("keydown");
+  e.Key = "ArrowUp";
+  e.Shift = true;
+  shell::hooks.ceKey(e);
+  EXPECT_EQ(c->notes[0].n, 39);
+  // A frozen channel: select all still selects, paste is taken and does nothing, delete goes on.
+  t->frozen = true;
+  ce.sel = {};
+  EXPECT_TRUE(shell::hooks.ceCommand("selectAll"));
+  EXPECT_EQ(ce.sel.size(), 1u);
+  ce.copied = c->notes;
+  EXPECT_TRUE(shell::hooks.ceCommand("paste"));
+  EXPECT_EQ(c->notes.size(), 1u);
+  EXPECT_FALSE(shell::hooks.ceCommand("delete"));
+  t->frozen = false;
+  ce.sel = {};
+  EXPECT_FALSE(shell::hooks.ceCommand("delete"));
+  ce.sel = {c->notes[0].id};
+  EXPECT_TRUE(shell::hooks.ceCommand("delete"));
+  EXPECT_TRUE(c->notes.empty());
+}
+
 }  // namespace
