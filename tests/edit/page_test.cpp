@@ -2,7 +2,10 @@
 // slots are all different, and pointer editing through the element tree.
 #include "shell/page_fixture.h"
 
+#include "alloc_count.h"
+
 #include <cmath>
+#include <random>
 
 #include "base/jobs.h"
 #include "devices/devices.h"
@@ -355,6 +358,43 @@ TEST_F(EditPage, PadsMoveUpTheScreenAndFrozenClipsOnlySelect) {
   ce.sel = {c->notes[0].id};
   EXPECT_TRUE(shell::hooks.ceCommand("delete"));
   EXPECT_TRUE(c->notes.empty());
+}
+
+TEST_F(EditPage, PaintingAllocatesNothingAfterTheFirstFrame) {
+  std::mt19937 rng(7);
+  c->q = 64;
+  for (int i = 0; i < 3000; i++) {
+    song::Note x;
+    x.t = std::floor(std::uniform_real_distribution<double>(0, 64)(rng) * 100) / 100;
+    x.d = 0.25 + (i % 7) * 0.1;
+    x.n = 36 + double(i % 48);
+    x.v = 0.5;
+    x.p = i % 5 == 0 ? 0.5 : 0;
+    x.r = i % 9 == 0 ? 3 : 0;
+    x.m = i % 11 == 0 ? 1 : 0;
+    c->notes.push_back(x);
+  }
+  edit::ceSort(*c);
+  song::noteIds(c->notes);
+  ce.clip = c;
+  for (size_t i = 0; i < c->notes.size(); i += 3) ce.sel.insert(c->notes[i].id);
+  ce.rng = true;
+  ce.rngA = 4;
+  ce.rngB = 8;
+  frame();
+  auto ctx = ui::newCtx();
+  plat::Image img(900, 600);
+  auto once = [&] {
+    ctx->begin(img);
+    drawClipEditor(*ctx);
+    drawLane(*ctx);
+    ctx->flush();
+  };
+  once();
+  once();
+  qvtest::allocCountStart();
+  once();
+  EXPECT_EQ(qvtest::allocCountStop(), 0);
 }
 
 }  // namespace
