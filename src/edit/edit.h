@@ -71,8 +71,13 @@ struct ceRows {
   bool folded = false;
   std::vector<ceRow> list;
   int lo = 0, hi = 127;
+  // Unfolded rows are one per step from `top` down (pads: up from `lo`), so a pitch's row is
+  // computed, not searched.
+  bool uniform = false;
+  long top = 0;
   double unit() const { return drum ? 1 : 12.0 / edo; }
   int find(double n) const;
+  size_t searchRow(double n) const;
   double snap(double n) const;
   bool fits(double n) const;
 };

@@ -75,6 +75,10 @@ void fill(ui::Ctx& x, const std::string& col, double px, double py, double w, do
   x.FillRect(px, py, w, h);
 }
 
+void rect(ui::Ctx& x, ui::rgba c, double px, double py, double w, double h) {
+  x.devRect(x.k * px + x.tx, x.k * py + x.ty, x.k * (px + w) + x.tx, x.k * (py + h) + x.ty, c);
+}
+
 double snapTo(double b, double s) { return s != 0 ? s * std::floor(b / s + 0.5) : b; }
 
 std::vector<ui::pt> curve;
@@ -234,13 +238,18 @@ void drawLane(ui::Ctx& x) {
   } else {
     bool anySel = !ce.sel.empty();
     const laneKind& k = kindOf(ce.lane.kind);
+    // Colours parsed once: the lane draws two rectangles a note.
+    ui::rgba s4 = ui::parseColor(ui::pal[4]), s5 = ui::parseColor(ui::pal[5]), cc = ui::parseColor(col);
+    double W1 = W + 8;
     for (const Note& n : c->notes) {
       if (!(n.t < c->q)) continue;
+      double left = std::floor(ax.x(n.t) + 0.5);
+      if (left > W1 || left + 5 < 56) continue;
       double v = k.val(n);
-      double top = std::floor(10.5 + 76 * (1 - v)), left = std::floor(ax.x(n.t) + 0.5);
+      double top = std::floor(10.5 + 76 * (1 - v));
       bool dim = anySel && !(n.id && ce.sel.count(n.id));
-      fill(x, ui::pal[dim ? 4 : 5], left + 2, top, 1, 86 - top);
-      fill(x, dim ? ui::pal[5] : col, left, top - 2, 5, 5);
+      rect(x, dim ? s4 : s5, left + 2, top, 1, 86 - top);
+      rect(x, dim ? s5 : cc, left, top - 2, 5, 5);
     }
   }
   if (auto [on, b] = cePlayBeat(c.get()); on) fill(x, ui::pal[3], std::floor(ax.x(b) + 0.5), 0, 1, 96);

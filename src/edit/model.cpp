@@ -71,16 +71,13 @@ stepName edoStepName(long k, int e) {
 int ceRows::find(double n) const {
   if (list.empty() || !std::isfinite(n)) return -1;
   double tol = unit() / 2 + 1e-6;
-  // Rows run by pitch, down for pitched rows and up for pads: a binary search finds the neighbours.
-  bool down = list.size() > 1 && list.front().n > list.back().n;
-  size_t lo = 0, hi = list.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    bool before = down ? list[mid].n > n : list[mid].n < n;
-    if (before)
-      lo = mid + 1;
-    else
-      hi = mid;
+  size_t lo = 0;
+  if (uniform) {
+    double k = drum ? std::round(n) - this->lo : double(top) - std::round((n - 60) * edo / 12);
+    if (k < -1 || k > double(list.size())) return -1;
+    lo = size_t(std::max(0.0, k));
+  } else {
+    lo = searchRow(n);
   }
   int best = -1;
   double bd = 0;
@@ -93,6 +90,21 @@ int ceRows::find(double n) const {
     }
   }
   return best;
+}
+
+size_t ceRows::searchRow(double n) const {
+  // Rows run by pitch, down for pitched rows and up for pads: a binary search finds the neighbours.
+  bool down = list.size() > 1 && list.front().n > list.back().n;
+  size_t lo = 0, hi = list.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    bool before = down ? list[mid].n > n : list[mid].n < n;
+    if (before)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 double ceRows::snap(double n) const {
@@ -116,6 +128,7 @@ ceRows buildRows(const Track* t, const Clip* c, bool fold) {
     r.edo = 12;
     r.lo = std::clamp(nr->lo, 0, 127);
     r.hi = std::clamp(nr->hi, r.lo, 127);
+    r.uniform = true;
     r.list.reserve(size_t(r.hi - r.lo + 1));
     for (int p = r.lo; p <= r.hi; p++) {
       size_t i = size_t(p - nr->lo);
@@ -135,6 +148,8 @@ ceRows buildRows(const Track* t, const Clip* c, bool fold) {
         khi = std::max(khi, k);
       }
     r.list.reserve(size_t(khi - klo + 1));
+    r.uniform = true;
+    r.top = khi;
     for (long k = khi; k >= klo; k--) {
       stepName s = edoStepName(k, e);
       r.list.push_back({edoPitch(k, e), k, s.name, s.cls, s.oct});
@@ -156,6 +171,7 @@ ceRows buildRows(const Track* t, const Clip* c, bool fold) {
     if (!kept.empty()) {
       r.list = std::move(kept);
       r.folded = true;
+      r.uniform = false;
     }
   }
   return r;

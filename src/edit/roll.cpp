@@ -88,6 +88,76 @@ std::vector<ui::pt> poly;
 std::vector<std::pair<double, size_t>> order;
 std::vector<double> tree;
 
+// The theme's slots as colours and bytes, read once a frame: a note's colour is then arithmetic.
+struct palBytes {
+  int b[18][3];
+  void read() {
+    for (size_t i = 0; i < 18; i++) {
+      ui::rgba c = ui::parseColor(ui::pal[i]);
+      b[i][0] = int(std::lround(c.r * 255)), b[i][1] = int(std::lround(c.g * 255)), b[i][2] = int(std::lround(c.b * 255));
+    }
+  }
+};
+palBytes PB;
+
+struct rgb3 {
+  int r, g, b;
+};
+
+// The same rounding as the kit's colour mix: per channel half up, clamped to 0..255.
+rgb3 mix3(rgb3 a, const int* to, double t) {
+  auto ch = [t](int p, int q) {
+    double v = std::floor(0.5 + p + t * (q - p));
+    return v < 0 ? 0 : v > 255 ? 255 : int(v);
+  };
+  return {ch(a.r, to[0]), ch(a.g, to[1]), ch(a.b, to[2])};
+}
+
+ui::rgba asRGBA(rgb3 c) { return {float(c.r / 255.0), float(c.g / 255.0), float(c.b / 255.0), 1}; }
+
+rgb3 slot3(int i) { return {PB.b[i][0], PB.b[i][1], PB.b[i][2]}; }
+
+// ceNoteFill in bytes.
+rgb3 noteRGB(const Note& n, bool anySel) {
+  bool selected = anySel && n.id && ce.sel.count(n.id);
+  rgb3 c = slot3(selected ? 0 : anySel ? 5 : 6);
+  double p = noteChance(n);
+  if (p < 1) c = mix3(c, PB.b[7], 0.15 + 0.55 * (1 - p));
+  if (n.m > 0) c = mix3(c, PB.b[7], 0.75);
+  return c;
+}
+
+void fillC(ui::Ctx& x, ui::rgba c, double px, double py, double w, double h) {
+  x.devRect(x.k * px + x.tx, x.k * py + x.ty, x.k * (px + w) + x.tx, x.k * (py + h) + x.ty, c);
+}
+
+// The glide curves of the clip as last worked out, kept while the notes, glide and tempo stay.
+struct bendCache {
+  const Clip* c = nullptr;
+  size_t n = 0;
+  uint64_t hash = 0;
+  double glide = 0, bpm = 0;
+  bool valid = false;
+};
+bendCache bc;
+
+uint64_t noteHash(const Clip& c) {
+  uint64_t h = 1469598103934665603ull;
+  auto mixIn = [&h](double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    h = (h ^ b) * 1099511628211ull;
+  };
+  for (const Note& n : c.notes) {
+    mixIn(n.t);
+    mixIn(n.d);
+    mixIn(n.n);
+    mixIn(n.m);
+  }
+  mixIn(c.q);
+  return h;
+}
+
 double rollSnapQ(const ui::Ev& e) { return e.Alt ? 0 : snapQ(); }
 double rollSnap(double b, double s) { return s != 0 ? s * std::floor(b / s + 0.5) : b; }
 
@@ -276,37 +346,63 @@ void rollDraw(ui::Ctx& x) {
   if (g.cw >= 4)
     for (int j = 0; j < g.cols; j++) fill(x, ui::pal[13], std::floor(g.x(j / 4.0) + 0.5), 24, 1, rowsH);
   ceRuler(x, g.x(0), 4 * g.cw, q, 24, rowsH);
-  bends.clear();
-  if (c && g.t && g.t->inst && g.t->inst->glide && !rows.drum) rollBends(c, g.t->inst->glide(), song::safeBpm(), bends);
+  if (c && g.t && g.t->inst && g.t->inst->glide && !rows.drum) {
+    double gl = g.t->inst->glide(), bpm = song::safeBpm();
+    uint64_t h = noteHash(*c);
+    if (!bc.valid || bc.c != c || bc.n != c->notes.size() || bc.hash != h || bc.glide != gl || bc.bpm != bpm) {
+      rollBends(c, gl, bpm, bends);
+      bc = {c, c->notes.size(), h, gl, bpm, true};
+    }
+  } else {
+    bends.clear();
+    bc.valid = false;
+  }
   bool anySel = !ce.sel.empty();
+  PB.read();
   if (c) {
     size_t n = c->notes.size();
     if (!bends.empty()) {
       intoT1.assign(n, -1);
       outT0.assign(n, -1);
       for (const rollBend& b : bends) {
+        if (b.a >= n || b.b >= n) continue;
         intoT1[b.b] = b.t1;
         if (outT0[b.a] < 0 || b.t0 < outT0[b.a]) outT0[b.a] = b.t0;
       }
     }
+    // Only what the pane shows is drawn.
+    double vy0 = -1e300, vy1 = 1e300;
+    if (sc) {
+      vy0 = sc->SY - g.rh;
+      vy1 = sc->SY + sc->R.H + g.rh;
+    }
+    double vx1 = g.W - 15;
+    rgb3 seven = slot3(7);
     for (size_t i = 0; i < n; i++) {
       const Note& nt = c->notes[i];
       if (!(nt.t < c->q)) continue;
+      double px = g.x(nt.t) + 1;
+      if (px > vx1) continue;
+      double w = std::max(3.0, 4 * g.cw * nt.d - 2);
+      if (px + w < 64) continue;
       int row = rows.find(nt.n);
       if (row < 0) continue;
-      double px = g.x(nt.t) + 1, py = 24 + row * g.rh + 2, w = std::max(3.0, 4 * g.cw * nt.d - 2), h = g.rh - 5;
-      std::string col = ceNoteFill(nt, anySel);
+      double py = 24 + row * g.rh + 2, h = g.rh - 5;
+      if (py > vy1 || py + h < vy0) continue;
+      rgb3 col3 = noteRGB(nt, anySel);
+      ui::rgba col = asRGBA(col3);
       bool glides = !bends.empty() && (intoT1[i] >= 0 || outT0[i] >= 0);
       if (glides) {
-        fill(x, ui::mix(col, ui::pal[7], 0.7), px, py, w, h);
+        fillC(x, asRGBA(mix3(col3, PB.b[7], 0.7)), px, py, w, h);
         double a = intoT1[i] >= 0 ? std::max(px, g.x(intoT1[i]) + 1) : px;
         double b = outT0[i] >= 0 ? std::min(px + w, g.x(outT0[i]) + 1) : px + w;
-        if (b > a) fill(x, col, a, py, b - a, h);
+        if (b > a) fillC(x, col, a, py, b - a, h);
       } else {
-        fill(x, col, px, py, w, h);
+        fillC(x, col, px, py, w, h);
       }
       if (nt.m > 0) x.box("", ui::pal[5], px, py, w, h, 2);
-      ceNoteMarks(x, nt, px, py, w, h);
+      int reps = noteReps(nt);
+      for (int k = 1; k < reps; k++) fillC(x, asRGBA(seven), std::floor(px + w * k / reps + 0.5), py, 1, h);
     }
     if (!bends.empty()) {
       double lw = x.LineWidth;
