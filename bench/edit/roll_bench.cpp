@@ -9,7 +9,6 @@
 
 #include "devices/devices.h"
 #include "edit/edit.h"
-#include "plat/plat.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 #include "ui/ui.h"
@@ -67,7 +66,6 @@ int main() {
   edit::ce.tool = "select";
 
   auto ctx = ui::newCtx();
-  plat::Image img(1440, 900);
   edit::rollGeo g = edit::rollGeom();
   double y = 24 + g.rows().find(60) * g.rh + 3;
   ui::Ev down;
@@ -77,7 +75,9 @@ int main() {
   std::vector<double> frames, parts[4];
   for (int i = 0; i < 60; i++) {
     auto t0 = clk::now();
-    ctx->begin(img);
+    // The batch goes to no screen: rasterising it is the renderer's work (the graphics card's in
+    // the program), not the painters'.
+    ctx->beginSize(1440, 900);
     edit::rollDraw(*ctx);
     double a = msSince(t0);
     edit::drawLane(*ctx);

@@ -321,6 +321,8 @@ struct rollGeo {
   double beat(double px) const { return (px - 64) / (4 * cw) + off; }
 };
 rollGeo rollGeom();
+// The piano roll's pixels per sixteenth.
+double rollCW();
 // The rows of the channel and clip with the fold flag, built again only when they may differ.
 const ceRows& viewRows(const Track* t, const Clip* c, bool fold);
 struct rollP {

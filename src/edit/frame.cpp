@@ -106,8 +106,8 @@ std::pair<bool, double> cePlayBeat(const Clip* c) {
 
 std::pair<double, double> ceTimeAxis() {
   if (const viewT* v = viewOf(ce.view); v && v->axis && ce.view != "roll") return v->axis();
-  rollGeo g = rollGeom();
-  return {64 - 4 * g.cw * ce.off, 4 * g.cw};
+  double cw = rollCW();
+  return {64 - 4 * cw * ce.off, 4 * cw};
 }
 
 namespace {

@@ -79,6 +79,36 @@ void rect(ui::Ctx& x, ui::rgba c, double px, double py, double w, double h) {
   x.devRect(x.k * px + x.tx, x.k * py + x.ty, x.k * (px + w) + x.tx, x.k * (py + h) + x.ty, c);
 }
 
+// Stems and heads that later notes paint over exactly are left out; the pixels come out the same
+// as long as the colours are opaque and the lane lies on whole pixels. A later stem in the same
+// column reaching at least as high hides a stem; a later head on the same spot hides a head.
+// Worked from the last note back; bit 1 hides the stem, bit 2 the head.
+std::vector<char> hidden;
+std::vector<double> minTop;
+std::vector<uint8_t> headSeen;
+
+template <class F>
+void markHidden(const ui::Ctx& x, const std::vector<Note>& notes, size_t cols, F&& place, bool opaque) {
+  hidden.clear();
+  auto whole = [](double v) { return v == std::floor(v); };
+  if (!opaque || x.k != 1 || !whole(x.tx) || !whole(x.ty) || cols > 100000) return;
+  hidden.assign(notes.size(), 0);
+  minTop.assign(cols, 1e300);
+  headSeen.assign(cols * 100, 0);
+  for (size_t i = notes.size(); i-- > 0;) {
+    double left, top;
+    if (!place(notes[i], left, top)) continue;
+    long col = long(left) + 8;
+    if (col < 0 || size_t(col) >= cols || top < 0 || top >= 100) continue;
+    double& m = minTop[size_t(col)];
+    if (m <= top) hidden[i] |= 1;
+    m = std::min(m, top);
+    uint8_t& seen = headSeen[size_t(col) * 100 + size_t(top)];
+    if (seen) hidden[i] |= 2;
+    seen = 1;
+  }
+}
+
 double snapTo(double b, double s) { return s != 0 ? s * std::floor(b / s + 0.5) : b; }
 
 std::vector<ui::pt> curve;
@@ -241,15 +271,23 @@ void drawLane(ui::Ctx& x) {
     // Colours parsed once: the lane draws two rectangles a note.
     ui::rgba s4 = ui::parseColor(ui::pal[4]), s5 = ui::parseColor(ui::pal[5]), cc = ui::parseColor(col);
     double W1 = W + 8;
-    for (const Note& n : c->notes) {
-      if (!(n.t < c->q)) continue;
-      double left = std::floor(ax.x(n.t) + 0.5);
-      if (left > W1 || left + 5 < 56) continue;
-      double v = k.val(n);
-      double top = std::floor(10.5 + 76 * (1 - v));
+    auto place = [&](const Note& n, double& left, double& top) {
+      if (!(n.t < c->q)) return false;
+      left = std::floor(ax.x(n.t) + 0.5);
+      if (left > W1 || left + 5 < 56) return false;
+      top = std::floor(10.5 + 76 * (1 - k.val(n)));
+      return true;
+    };
+    markHidden(x, c->notes, size_t(W1 + 16), place, s4.a == 1 && s5.a == 1 && cc.a == 1);
+    for (size_t i = 0; i < c->notes.size(); i++) {
+      const Note& n = c->notes[i];
+      double left, top;
+      if (!place(n, left, top)) continue;
+      char h = hidden.empty() ? 0 : hidden[i];
+      if (h == 3) continue;
       bool dim = anySel && !(n.id && ce.sel.count(n.id));
-      rect(x, dim ? s4 : s5, left + 2, top, 1, 86 - top);
-      rect(x, dim ? s5 : cc, left, top - 2, 5, 5);
+      if (!(h & 1)) rect(x, dim ? s4 : s5, left + 2, top, 1, 86 - top);
+      if (!(h & 2)) rect(x, dim ? s5 : cc, left, top - 2, 5, 5);
     }
   }
   if (auto [on, b] = cePlayBeat(c.get()); on) fill(x, ui::pal[3], std::floor(ax.x(b) + 0.5), 0, 1, 96);

@@ -73,7 +73,8 @@ int ceRows::find(double n) const {
   double tol = unit() / 2 + 1e-6;
   size_t lo = 0;
   if (uniform) {
-    double k = drum ? std::round(n) - this->lo : double(top) - std::round((n - 60) * edo / 12);
+    // Any integer next to the nearest row will do: its neighbours are checked below.
+    double k = drum ? std::floor(n + 0.5) - this->lo : double(top) - std::floor((n - 60) * edo / 12 + 0.5);
     if (k < -1 || k > double(list.size())) return -1;
     lo = size_t(std::max(0.0, k));
   } else {

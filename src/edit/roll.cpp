@@ -158,6 +158,12 @@ uint64_t noteHash(const Clip& c) {
   return h;
 }
 
+// Where a note is painted: its left edge, width, top and row.
+struct placed {
+  double px = 0, w = 0, py = 0;
+  int row = -1;
+};
+
 double rollSnapQ(const ui::Ev& e) { return e.Alt ? 0 : snapQ(); }
 double rollSnap(double b, double s) { return s != 0 ? s * std::floor(b / s + 0.5) : b; }
 
@@ -187,6 +193,26 @@ const ceRows& viewRows(const Track* t, const Clip* c, bool fold) {
   return rc.rows;
 }
 
+namespace {
+
+// The horizontal part of the geometry, which needs no rows: (fit width, columns).
+std::pair<double, int> rollCols(const Clip* c) {
+  int cols = 16;
+  if (c) {
+    cols = int(std::max(1.0, std::floor(c->q * 4 + 0.5)));
+    rollClampZoom(*c);
+  }
+  ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
+  double paneW = sc ? sc->R.W : 1440;
+  double w = std::max(1.0, (paneW - 64 - 16) / cols);
+  if (w >= 16) w = std::floor(w);
+  return {w, cols};
+}
+
+}  // namespace
+
+double rollCW() { return rollCols(selClip().get()).first * ce.zoom; }
+
 rollGeo rollGeom() {
   rollGeo g;
   g.t = ceTrack();
@@ -195,17 +221,10 @@ rollGeo rollGeom() {
   const ceRows& r = *g.rp;
   double base = r.drum ? 24 : r.folded ? 20 : r.edo == 12 ? 14 : std::max(8.0, std::floor(168.0 / r.edo * 1.4 + 0.5));
   g.rh = base * ce.vzoom;
-  g.cols = 16;
-  if (g.c) {
-    g.cols = int(std::max(1.0, std::floor(g.c->q * 4 + 0.5)));
-    rollClampZoom(*g.c);
-  }
-  ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
-  double paneW = sc ? sc->R.W : 1440;
-  double c = std::max(1.0, (paneW - 64 - 16) / g.cols);
-  if (c >= 16) c = std::floor(c);
-  g.cw = c * ce.zoom;
-  g.W = 16 + g.cols * c + 64;
+  auto [w, cols] = rollCols(g.c.get());
+  g.cols = cols;
+  g.cw = w * ce.zoom;
+  g.W = 16 + g.cols * w + 64;
   g.H = 8 + double(r.list.size()) * g.rh + 24;
   g.off = ce.off;
   return g;
@@ -228,8 +247,8 @@ std::pair<Note*, std::string> rollHit(const rollGeo& g, int row, double x, doubl
   double h = 6 / (4 * g.cw);
   for (size_t i = c.notes.size(); i-- > 0;) {
     Note& n = c.notes[i];
-    if (!(n.t < c.q) || g.rows().find(n.n) != row) continue;
-    if (!(n.t - h / 2 <= beat && beat <= n.t + n.d + h / 2)) continue;
+    if (!(n.t < c.q) || !(n.t - h / 2 <= beat && beat <= n.t + n.d + h / 2)) continue;
+    if (g.rows().find(n.n) != row) continue;
     if (4 * g.cw * n.d > 16) {
       if (beat - n.t < h) return {&n, "l"};
       if (n.t + n.d - beat < h) return {&n, "r"};
@@ -377,18 +396,24 @@ void rollDraw(ui::Ctx& x) {
       vy1 = sc->SY + sc->R.H + g.rh;
     }
     double vx1 = g.W - 15;
+    auto where = [&](size_t i, placed& p) {
+      const Note& nt = c->notes[i];
+      if (!(nt.t < c->q)) return false;
+      p.px = g.x(nt.t) + 1;
+      if (p.px > vx1) return false;
+      p.w = std::max(3.0, 4 * g.cw * nt.d - 2);
+      if (p.px + p.w < 64) return false;
+      p.row = rows.find(nt.n);
+      if (p.row < 0) return false;
+      p.py = 24 + p.row * g.rh + 2;
+      return !(p.py > vy1 || p.py + g.rh - 5 < vy0);
+    };
     rgb3 seven = slot3(7);
     for (size_t i = 0; i < n; i++) {
       const Note& nt = c->notes[i];
-      if (!(nt.t < c->q)) continue;
-      double px = g.x(nt.t) + 1;
-      if (px > vx1) continue;
-      double w = std::max(3.0, 4 * g.cw * nt.d - 2);
-      if (px + w < 64) continue;
-      int row = rows.find(nt.n);
-      if (row < 0) continue;
-      double py = 24 + row * g.rh + 2, h = g.rh - 5;
-      if (py > vy1 || py + h < vy0) continue;
+      placed pl;
+      if (!where(i, pl)) continue;
+      double px = pl.px, w = pl.w, py = pl.py, h = g.rh - 5;
       rgb3 col3 = noteRGB(nt, anySel);
       ui::rgba col = asRGBA(col3);
       bool glides = !bends.empty() && (intoT1[i] >= 0 || outT0[i] >= 0);
@@ -476,9 +501,10 @@ void rollBoxSelect(const rollGeo& g) {
   double by0 = std::min(rollBox->y0, rollBox->y1), by1 = std::max(rollBox->y0, rollBox->y1);
   std::unordered_set<uint64_t> s = rollBox->base;
   for (const Note& n : g.c->notes) {
+    double x0 = g.x(n.t), x1 = x0 + std::max(3.0, 4 * g.cw * n.d);
+    if (!(x0 <= bx1 && x1 >= bx0)) continue;
     int row = g.rows().find(n.n);
     if (row < 0) continue;
-    double x0 = g.x(n.t), x1 = x0 + std::max(3.0, 4 * g.cw * n.d);
     double y0 = 24 + row * g.rh, y1 = y0 + g.rh;
     if (x0 <= bx1 && x1 >= bx0 && y0 <= by1 && y1 >= by0) s.insert(n.id);
   }
