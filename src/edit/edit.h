@@ -268,6 +268,9 @@ void ceEndGesture();
 std::pair<bool, double> cePlayBeat(const Clip* c);
 std::pair<double, double> ceTimeAxis();
 void ceRuler(ui::Ctx& x, double x0, double ppb, double len, double y, double h);
+// Bars between ruler labels: the first power of two that puts them 36 pixels apart, for a bar of
+// L quarters (the signature at the clip's first bar).
+int rulerStep(double L, double ppb);
 void ceKeys(ui::Ctx& x, const ceRows& rows, const std::vector<char>& hot, double rh, double w);
 void ceHot(const Clip* c, const ceRows& rows, std::vector<char>& hot);
 std::string ceNoteFill(const Note& n, bool anySel);

@@ -119,11 +119,15 @@ void fill(ui::Ctx& x, const std::string& col, double px, double py, double w, do
 
 }  // namespace
 
+int rulerStep(double L, double ppb) {
+  int g = 1;
+  while (L * g * ppb < 36 && g < 1024) g *= 2;
+  return g;
+}
+
 void ceRuler(ui::Ctx& x, double x0, double ppb, double len, double y, double h) {
   song::clipMeter m = song::ceMeter();
-  double L = m.qpb();  // the bar of the signature in force at the clip's first bar
-  double g = 1;
-  while (L * g * ppb < 36 && g < 1024) g *= 2;
+  double g = rulerStep(m.qpb(), ppb);
   double p = 0;
   char buf[32];
   while (p < len - 1e-6) {

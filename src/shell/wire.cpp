@@ -142,8 +142,13 @@ void wireNeighbours() {
 
   // ---- the note clip editor: painters, keys, commands, menus, the lower pane's canvases ----
   {
-    // The page keeps the fold and typing toggles and the grid snap; the editor reads them.
+    // The page keeps the view name, the fold and typing toggles and the grid snap; the editor
+    // follows them.
     auto sync = [] {
+      if (ps.ceView != edit::ce.view) {
+        edit::setClipView(ps.ceView);
+        ps.ceView = edit::ce.view;
+      }
       edit::ce.fold = ps.fold;
       edit::ce.typing = ps.typing;
       edit::noteGrid = noteSnap.text.empty() ? edit::gridT{noteSnap.q, ""} : edit::gridT{0, noteSnap.text};
@@ -170,8 +175,10 @@ void wireNeighbours() {
       }
       openMenu(std::move(rows), std::move(act), x, y);
     };
-    hooks.ceView = [] { return edit::ce.view; };
-    hooks.setClipView = edit::setClipView;
+    hooks.setClipView = [](const std::string& v) {
+      edit::setClipView(v);
+      ps.ceView = edit::ce.view;
+    };
     hooks.ceTool = [] { return edit::ce.tool; };
     hooks.laneLabel = edit::laneLabel;
     hooks.toolMenu = [sync](double x, double y) {

@@ -10,6 +10,7 @@
 #include "base/jobs.h"
 #include "edit/edit.h"
 #include "song/fixture.h"
+#include "ui/ui.h"
 
 namespace qvtest {
 
@@ -66,6 +67,16 @@ struct EditFixture : ::testing::Test {
   }
   bool selected(size_t i) const { return edit::ce.sel.count(c->notes.at(i).id) > 0; }
 };
+
+// A pointer event at a canvas position (the editor's handlers read it as canvas pixels when no
+// canvas is bound).
+inline ui::Ev ptrAt(double x, double y, int button = 0) {
+  ui::Ev e;
+  e.X = x;
+  e.Y = y;
+  e.Button = button;
+  return e;
+}
 
 // A note as (start, length, pitch) for tables.
 struct tdp {

@@ -13,13 +13,7 @@ using namespace qvtest;
 namespace {
 
 struct FrameTest : EditFixture {
-  ui::Ev at(double x, double y, int b = 0) {
-    ui::Ev e;
-    e.X = x;
-    e.Y = y;
-    e.Button = b;
-    return e;
-  }
+  static ui::Ev at(double x, double y, int b = 0) { return ptrAt(x, y, b); }
   // The pointer over a beat on the row of a pitch, in canvas pixels.
   ui::Ev on(double beat, double pitch) {
     rollGeo g = rollGeom();
@@ -104,6 +98,19 @@ TEST_F(FrameTest, SnapsPastTheEndsTakeTheNearestStepInside) {
   EXPECT_EQ(r.snap(-3), edoPitch(edoStepOf(0, 19) + (edoPitch(edoStepOf(0, 19), 19) < 0 ? 1 : 0), 19));
   EXPECT_GE(r.snap(-3), 0);
   EXPECT_EQ(r.snap(std::nan("")), 60);
+}
+
+TEST_F(FrameTest, RulerLabelsSpreadByWholeBars) {
+  struct row {
+    double L, ppb;
+    int g;
+  };
+  // 4/4 at 3 pixels a beat: every 4th bar (4 x 1 x 3 and 4 x 2 x 3 are under 36); 6/8 has bars of
+  // 3 quarters.
+  for (row r : {row{4, 3, 4}, row{3, 3, 4}, row{3, 2, 8}, row{4, 9, 1}, row{3.5, 0.001, 1024}}) EXPECT_EQ(rulerStep(r.L, r.ppb), r.g);
+  song::sigMarks = {{0, 6, 8}};
+  song::sigVersion++;
+  EXPECT_EQ(song::ceMeter().qpb(), 3);
 }
 
 // ---- lane ----

@@ -80,6 +80,23 @@ struct EditPage : PageTest {
     song::noteIds(c->notes);
   }
   void moveTo(ui::pt p) { ui::ui.pointerMove(p.x, p.y); }
+  // The editor and the lane painted now, without a frame of the page (which would also run the
+  // pointer and the transport).
+  Pixels paintNow() {
+    auto ctx = ui::newCtx();
+    plat::Image* s = plat::headless::screen();
+    plat::Image img(s->width(), s->height());
+    ctx->begin(img);
+    drawClipEditor(*ctx);
+    drawLane(*ctx);
+    ctx->flush();
+    Pixels p;
+    p.w = img.width();
+    p.h = img.height();
+    p.px.resize(size_t(p.w) * size_t(p.h) * 4);
+    img.readPixels(p.px.data());
+    return p;
+  }
 };
 
 TEST_F(EditPage, NotesSitOnTheirRowsInTheirColours) {
@@ -395,6 +412,54 @@ TEST_F(EditPage, PaintingAllocatesNothingAfterTheFirstFrame) {
   qvtest::allocCountStart();
   once();
   EXPECT_EQ(qvtest::allocCountStop(), 0);
+}
+
+TEST_F(EditPage, GlideBoxSliceAndPlayLine) {
+  t->inst->glide = [] { return 60.0 / 140; };  // a beat at the song tempo
+  add(0, 2, 60);
+  add(1, 2, 64);
+  ce.clip = c;
+  ceCenterNow();
+  pg.lowerScroll->SetScroll(0, std::round(pg.lowerScroll->SY));  // rows on whole pixels
+  frame();
+  Pixels px = shot();
+  rollGeo g = rollGeom();
+  const ui::El& cv = *pg.lowerC[0];
+  // Halfway through the glide the curve sits between the two pitches' rows, in the later note's
+  // colour; the glided part of that note is dimmed toward the background.
+  double ya = rollPitchY(g.rows(), g.rh, 60), yb = rollPitchY(g.rows(), g.rh, 64);
+  ui::pt mid = win(cv, g.x(1.5) + 1, (ya + yb) / 2);
+  EXPECT_TRUE(px.is(int(mid.x), int(mid.y), slots17[6]));
+  ui::pt dim = win(cv, g.x(2.6) + 1, yb + 3);  // past the glide's end: the plain colour again
+  EXPECT_TRUE(px.is(int(dim.x), int(dim.y), slots17[6]));
+  // A box being dragged, and a slice line.
+  ce.tool = "select";
+  Pixels bare = paintNow();
+  ui::pt a = noteAt(4, 63), b = noteAt(6, 61);
+  down(a.x, a.y);
+  moveTo(b);
+  px = paintNow();
+  ui::pt top = win(cv, g.x(4.6), 24 + (g.rows().find(63) + 0.5) * g.rh);
+  // The outline in slot 6 along the press's row (it may straddle two pixel rows).
+  auto sum = [](std::array<int, 4> q) { return q[0] + q[1] + q[2]; };
+  EXPECT_GT(sum(px.at(int(top.x), int(top.y))) + sum(px.at(int(top.x), int(top.y) - 1)),
+            sum(bare.at(int(top.x), int(top.y))) + sum(bare.at(int(top.x), int(top.y) - 1)) + 100);
+  up();
+  ce.tool = "slice";
+  ui::pt s0 = noteAt(5, 62);
+  down(s0.x, s0.y);
+  px = paintNow();
+  ui::pt line = win(cv, std::floor(g.x(5) + 0.5), 24 + (g.rows().find(62) + 0.5) * g.rh);
+  EXPECT_TRUE(px.is(int(line.x), int(line.y), slots17[3]));
+  up();
+  // The play line at floor(x(beat) + 0.5) while the slot plays; the heard position is pinned.
+  song::isPlaying = true;
+  song::heardSrc[0] = song::srcInfo{0, 6.5};
+  song::heardTime = 1e12;
+  px = paintNow();
+  song::isPlaying = false;
+  ui::pt play = win(cv, std::floor(g.x(6.5) + 0.5), 24 + (g.rows().find(62) + 0.5) * g.rh);
+  EXPECT_TRUE(px.is(int(play.x), int(play.y), slots17[3]));
 }
 
 }  // namespace

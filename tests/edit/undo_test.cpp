@@ -2,6 +2,7 @@
 // saved "project.json" come back byte for byte, a whole drag is one step, and the selection
 // returns with the notes.
 #include "edit/edit.h"
+#include "edit/fixture.h"
 #include "song/projfix.h"
 #include "ui/ui.h"
 
@@ -78,13 +79,7 @@ struct UndoEdit : ProjTest {
     ce.sel = {};
     for (size_t i : idx) ce.sel.insert(k->notes[i].id);
   }
-  ui::Ev ptr(double x, double y, int b = 0) {
-    ui::Ev e;
-    e.X = x;
-    e.Y = y;
-    e.Button = b;
-    return e;
-  }
+  static ui::Ev ptr(double x, double y, int b = 0) { return ptrAt(x, y, b); }
 };
 
 TEST_F(UndoEdit, EveryEditComesBackByteForByte) {
