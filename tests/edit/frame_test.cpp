@@ -371,3 +371,55 @@ TEST_F(FrameTest, GlidesOnlyBetweenDifferentPitchesStillSounding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameTest, TheToolsMenu) {
+  std::vector<Hooks::item> got;
+  std::function<void(const std::string&)> act;
+  hooks.openMenu = [&](const std::vector<Hooks::item>& it, std::function<void(const std::string&)> a, double, double) {
+    got = it;
+    act = a;
+  };
+  hooks.keyLabel = [](const std::string& cmd) { return cmd == "tool:mute" ? std::string("t") : "key of " + cmd; };
+  ce.tool = "mute";
+  toolMenu(0, 0);
+  auto find = [&](const std::string& a) -> const Hooks::item* {
+    for (auto& i : got)
+      if (i.act == a) return &i;
+    return nullptr;
+  };
+  ASSERT_TRUE(find("t:mute"));
+  EXPECT_EQ(find("t:mute")->label, "mute  (t)");
+  EXPECT_EQ(find("t:mute")->right, "on");
+  ASSERT_TRUE(find("n:r"));
+  EXPECT_EQ(find("n:r")->label, "randomize...");
+  EXPECT_EQ(find("n:r")->right, "key of nt:r");
+  ASSERT_TRUE(find("n:props"));
+  EXPECT_EQ(find("n:props")->label, "note properties...");
+  EXPECT_EQ(find("n:props")->right, "");  // no key of its own
+  EXPECT_TRUE(find("ins")->disabled);
+  EXPECT_TRUE(find("del")->disabled);
+  EXPECT_TRUE(find("zoom")->disabled);
+  EXPECT_EQ(find("q")->right, "key of ceQuantize");
+  // Its actions.
+  act("t:slice");
+  EXPECT_EQ(ce.tool, "slice");
+  setNotes(notesOf({{0.4, 1, 60}}));
+  act("q");
+  EXPECT_EQ(c->notes[0].t, 0.5);
+  ce.zoom = 4;
+  act("zoom");
+  EXPECT_EQ(ce.zoom, 1);
+  // The lane menu: the three kinds, the current one on, no rack section without parameters.
+  laneMenu(0, 0);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0].label, "velocity");
+  EXPECT_EQ(got[0].right, "on");
+  act("reps");
+  EXPECT_EQ(ce.lane.kind, "reps");
+  EXPECT_EQ(laneLabel(), "repeats");
+  EXPECT_EQ(got.size(), 3u);
+}
+
+}  // namespace
