@@ -154,8 +154,7 @@ struct Hooks {
   std::function<std::string(const std::string&)> keyLabel;
   // The command bound to a key in a scope ("" when none).
   std::function<std::string(ui::Ev&, const std::string&)> scopeCmd;
-  // The typing keyboard owns the tracker's keys.
-  std::function<bool(ui::Ev&)> trkKey;
+  // The tracker's command handler, first in the tracker view.
   std::function<bool(const std::string&)> trkCommand;
   // Menus: the items as (label, act, right, header, disabled); the action gets `act`.
   struct item {
@@ -167,13 +166,10 @@ struct Hooks {
   std::function<void(ui::Ctx&, const Clip*)> drawAudEdit;
   // Automatable parameters of the channel for the lane menu; empty until automation lands.
   std::function<std::vector<laneMode>(Track&)> rackParams;
-  // The undo watcher's edit mark.
-  std::function<void()> mark;
   // The editor's canvases and their scroller (the page builds them).
   std::function<ui::El*()> canvas, laneCanvas, scroller;
   // The current main view ("clip" for the clip page).
   std::function<std::string()> mainView;
-  std::function<void(const std::string&)> notice;
 };
 extern Hooks hooks;
 
