@@ -80,22 +80,15 @@ struct EditPage : PageTest {
     song::noteIds(c->notes);
   }
   void moveTo(ui::pt p) { ui::ui.pointerMove(p.x, p.y); }
-  // The editor and the lane painted now, without a frame of the page (which would also run the
-  // pointer and the transport).
+  // The editor and the lane painted now over the last frame, without a frame of the page (which
+  // would also run the pointer and the transport).
   Pixels paintNow() {
     auto ctx = ui::newCtx();
-    plat::Image* s = plat::headless::screen();
-    plat::Image img(s->width(), s->height());
-    ctx->begin(img);
+    ctx->begin(*plat::headless::screen());
     drawClipEditor(*ctx);
     drawLane(*ctx);
     ctx->flush();
-    Pixels p;
-    p.w = img.width();
-    p.h = img.height();
-    p.px.resize(size_t(p.w) * size_t(p.h) * 4);
-    img.readPixels(p.px.data());
-    return p;
+    return shot();
   }
 };
 
