@@ -15,6 +15,7 @@
 #include "devices/notes/notes.h"
 #include "devices/pickers.h"
 #include "devices/time/time.h"
+#include "edit/edit.h"
 #include "devices/rack.h"
 #include "devices/synths/synths.h"
 #include "export/dialog.h"
@@ -534,6 +535,128 @@ void wireNeighbours() {
     else if (act)
       act(name);
   };
+
+  // ---- the note clip editor: painters, keys, commands, menus, the lower pane's canvases ----
+  {
+    // The page keeps the view name, the fold and typing toggles and the grid snap; the editor
+    // follows them.
+    auto sync = [] {
+      if (ps.ceView != edit::ce.view) {
+        edit::setClipView(ps.ceView);
+        ps.ceView = edit::ce.view;
+      }
+      edit::ce.fold = ps.fold;
+      edit::ce.typing = ps.typing;
+      edit::noteGrid = noteSnap.text.empty() ? edit::gridT{noteSnap.q, ""} : edit::gridT{0, noteSnap.text};
+    };
+    edit::hooks.canvas = [] { return pg.lowerC[0].get(); };
+    edit::hooks.laneCanvas = [] { return pg.stripC.get(); };
+    edit::hooks.scroller = [] { return pg.lowerScroll.get(); };
+    edit::hooks.mainView = curView;
+    edit::hooks.scopeCmd = [](ui::Ev& e, const std::string& s) { return scopeCmd(e, s); };
+    edit::hooks.keyLabel = keyLabel;
+    edit::hooks.openMenu = [](const std::vector<edit::Hooks::item>& items,
+                              std::function<void(const std::string&)> act, double x, double y) {
+      std::vector<MItem> rows;
+      for (auto& it : items) {
+        MItem m;
+        m.label = it.label;
+        m.act = it.act;
+        m.right = it.right;
+        m.rightMono = m.two = !it.right.empty() && it.right != "on";
+        m.header = it.header;
+        m.sep = it.sep;
+        m.disabled = it.disabled;
+        rows.push_back(std::move(m));
+      }
+      openMenu(std::move(rows), std::move(act), x, y);
+    };
+    hooks.setClipView = [](const std::string& v) {
+      edit::setClipView(v);
+      ps.ceView = edit::ce.view;
+    };
+    hooks.ceTool = [] { return edit::ce.tool; };
+    hooks.laneLabel = edit::laneLabel;
+    hooks.toolMenu = [sync](double x, double y) {
+      sync();
+      edit::toolMenu(x, y);
+    };
+    hooks.laneMenu = edit::laneMenu;
+    hooks.ceRetune = [](int d) {
+      if (song::ClipP c = edit::selClip()) edit::ceRetune(*c, d);
+    };
+    hooks.ceEditable = [] { return edit::ceEditable().ok; };
+    hooks.ceKey = [sync](ui::Ev& e) {
+      sync();
+      if (edit::ceKey(e)) {
+        e.Prevent();
+        e.StopNow();
+      }
+    };
+    hooks.ceCommand = [sync](const std::string& cmd) {
+      sync();
+      return edit::ceCommand(cmd);
+    };
+    hooks.drawClipEditor = [sync](ui::Ctx& c) {
+      sync();
+      edit::drawClipEditor(c);
+    };
+    hooks.drawLane = [sync](ui::Ctx& c) {
+      sync();
+      edit::drawLane(c);
+    };
+    song::projHooks.ceKeep = [] {
+      auto k = edit::ceKeepTake();
+      return std::function<void()>([k] { edit::ceKeepApply(k); });
+    };
+    // The clip page's own actions: the draw mode toggles the piano roll's paint tool, "ceDeselect".
+    auto named = hooks.act;
+    hooks.act = [named](const std::string& name) {
+      if (name == "drawMode" && curView() == "clip" && edit::ce.view == "roll") {
+        edit::ce.tool = edit::ce.tool == "paint" ? "draw" : "paint";
+      } else if (name == "ceDeselect") {
+        edit::ce.sel = {};
+      } else if (named) {
+        named(name);
+      }
+    };
+    // The note canvas is shared with the arranger, which routes its own events; outside it the
+    // editor takes them.
+    auto lower = hooks.bindLower;
+    hooks.bindLower = [lower, sync] {
+      if (lower) lower();
+      ui::El& cv = *pg.lowerC[0];
+      auto clipPage = [] { return curView() != "arr"; };
+      cv.Listen("pointerdown", [clipPage, sync](ui::Ev& e) {
+        sync();
+        if (clipPage() && (e.Button == 0 || (e.Button == 2 && curView() == "clip" && edit::ce.view == "roll")))
+          edit::ceDown(e);
+      });
+      cv.Listen("pointermove", [clipPage, sync](ui::Ev& e) {
+        if (!clipPage()) return;
+        sync();
+        if (pg.lowerC[0]->HasCapture()) {
+          edit::ceMove(e);
+        } else {
+          edit::Track* t = edit::ceTrack();
+          if (!t || !t->audio) edit::ceHover(e);
+        }
+      });
+      for (const char* n : {"pointerup", "pointercancel"})
+        cv.Listen(n, [clipPage](ui::Ev&) {
+          if (clipPage()) edit::ceUp();
+        });
+      cv.Listen("dblclick", [sync](ui::Ev& e) {
+        sync();
+        if (curView() == "clip" && edit::ce.view == "roll") edit::rollDbl(e);
+      });
+      cv.Listen("wheel", [clipPage, sync](ui::Ev& e) {
+        sync();
+        if (clipPage()) edit::rollWheel(e);
+      });
+      edit::bindLane(*pg.stripC);
+    };
+  }
 }
 
 }  // namespace shell

@@ -13,7 +13,7 @@
 namespace song {
 
 int stepEdo = 0;
-std::unordered_map<const Note*, double> liveNoteEnd;
+std::unordered_map<uint64_t, double> liveNoteEnd;
 
 std::function<double()> chanceDraw = [] { return base::rnd(); };
 
@@ -51,7 +51,7 @@ void playStepNotes(const devices::InstP& head, const Clip& clip, bool oddStep, d
     // A damaged note would hand the instrument times or pitches it cannot use.
     if (!std::isfinite(n.d) || !std::isfinite(n.n) || !std::isfinite(n.v)) continue;
     double start = T + std::max(0.0, n.t - s0) * spq + (oddStep ? swingSecs : 0);
-    if (auto it = liveNoteEnd.find(&n); it != liveNoteEnd.end()) {
+    if (auto it = n.id ? liveNoteEnd.find(n.id) : liveNoteEnd.end(); it != liveNoteEnd.end()) {
       if (it->second >= start) continue;
       liveNoteEnd.erase(it);
     }

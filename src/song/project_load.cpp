@@ -263,15 +263,22 @@ ClipP clipFromJSON(const Obj& o) {
       if (c->notes.size() >= maxNotes) break;
       const Obj* n = e.obj();
       if (!n) continue;
+      // A value that is there but not a finite number reads as NaN, which the check drops.
+      auto val = [n](const char* k) {
+        const base::Value* v = n->find(k);
+        if (!v) return 0.0;
+        auto x = v->num();
+        return x && std::isfinite(*x) ? *x : std::nan("");
+      };
       Note x;
-      x.t = finiteOr(*n, "t");
-      x.d = finiteOr(*n, "d");
-      x.n = finiteOr(*n, "n");
-      x.v = finiteOr(*n, "v");
-      x.p = finiteOr(*n, "p");
-      x.r = finiteOr(*n, "r");
-      x.m = finiteOr(*n, "m");
-      c->notes.push_back(x);
+      x.t = val("t");
+      x.d = val("d");
+      x.n = val("n");
+      x.v = val("v");
+      x.p = val("p");
+      x.r = val("r");
+      x.m = val("m");
+      if (noteCheck(x)) c->notes.push_back(x);
     }
   }
   if (auto [a, ok] = o.Rec("a"); ok) c->a = audioEditFrom(*a);

@@ -72,7 +72,21 @@ struct Note {
   double p = 0;    // chance; 0 means always
   double r = 0;    // repeats; below 2 the note plays once
   double m = 0;    // muted when above 0
+  // Not saved: who the note is while it is edited or heard (selection, gestures, the replay
+  // guard). 0 until `noteId` gives one; copies carry it, so a copy kept as a new note needs `freshId`.
+  uint64_t id = 0;
 };
+
+// The note's id, given on first use.
+uint64_t noteId(Note& n);
+// Gives the note an id no other note has had.
+uint64_t freshId(Note& n);
+// Gives every note of the list an id, and a new one to any note whose id an earlier note holds.
+void noteIds(std::vector<Note>& notes);
+// Repairs a note read from a file or an undo snapshot: false when it must be dropped (a
+// non-finite start, length, pitch or velocity); otherwise clamps it into what the editors and the
+// player can show and play. A note this program wrote passes unchanged.
+bool noteCheck(Note& n);
 
 // An automation point: `t` in bars on the song timeline, in beats inside a clip.
 struct AutoPt {

@@ -76,7 +76,7 @@ bool hearUpTo(double clock);
 
 extern int stepEdo;
 // Notes just committed from live input, with the time their live performance covers them.
-extern std::unordered_map<const Note*, double> liveNoteEnd;
+extern std::unordered_map<uint64_t, double> liveNoteEnd;
 
 void playStepNotes(const devices::InstP& head, const Clip& clip, bool odd, double s0, double T,
                    double spq, double swingSecs);

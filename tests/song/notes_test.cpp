@@ -158,8 +158,8 @@ TEST_F(NotesTest, SustainLaneLengthensTheNote) {
 
 TEST_F(NotesTest, NotesStillHeldFromRecordingAreNotRepeated) {
   auto c = clipOfLen(4, {note(1.0, 0.1, 60), note(1.1, 0.1, 62)});
-  liveNoteEnd[&c->notes[0]] = T + 1;  // still covered by the live performance
-  liveNoteEnd[&c->notes[1]] = T - 1;  // passed: the entry goes and the note plays
+  liveNoteEnd[noteId(c->notes[0])] = T + 1;  // still covered by the live performance
+  liveNoteEnd[noteId(c->notes[1])] = T - 1;  // passed: the entry goes and the note plays
   play(*c, 1.0);
   ASSERT_EQ(hits().size(), 1u);
   EXPECT_EQ(hits()[0].p, 62);

@@ -1,0 +1,194 @@
+// Every kind of note edit undone and redone through the song's history: the snapshot and the
+// saved "project.json" come back byte for byte, a whole drag is one step, and the selection
+// returns with the notes.
+#include "edit/edit.h"
+#include "edit/fixture.h"
+#include "song/projfix.h"
+#include "ui/ui.h"
+
+using namespace edit;
+using namespace qvtest;
+
+namespace {
+
+struct UndoEdit : ProjTest {
+  song::TrackP t;
+  song::ClipP c;
+
+  void SetUp() override {
+    ProjTest::SetUp();
+    rollUp();
+    ce = {};
+    hooks = {};
+    noteGrid = {};
+    laneDrag.reset();
+    t = addTrack("keys", "tr-1");
+    song::buildTrack(*t);
+    ASSERT_TRUE(t->inst);
+    c = clipOfLen(8);
+    for (auto [tt, n] : {std::pair{0.1, 60.0}, {0.6, 60.0}, {1.0, 62.0}, {2.6, 64.0}, {4.3, 60.0}}) c->notes.push_back(note(tt, 0.5, n));
+    c->autos.push_back({0, "gain", {{1, 0.2, false}, {5, 0.8, false}}, -1});
+    t->slots = {c};
+    song::selTrack = 0;
+    song::selSlot = 0;
+    song::projHooks.busy = [] { return ce.busy; };
+    song::projHooks.ceKeep = [] {
+      auto k = ceKeepTake();
+      return std::function<void()>([k] { ceKeepApply(k); });
+    };
+    // The clip scope's bindings as the key table holds them by default.
+    hooks.scopeCmd = [](ui::Ev& e, const std::string& scope) -> std::string {
+      if (scope != "clip" || !e.Ctrl) return "";
+      if (e.Key == "q") return "ceQuantize";
+      if (e.Key == "l") return "ceLegato";
+      if (e.Key == "u") return "ceChop";
+      if (e.Key == "g") return "ceGlue";
+      return "";
+    };
+    start();
+  }
+  void TearDown() override {
+    rollUp();
+    ProjTest::TearDown();
+  }
+  double now = 1e6;
+  void ticks(double ms) {
+    double end = now + ms;
+    while (now + 250 <= end) {
+      now += 250;
+      ui::fixedNow = now;
+      song::histTick(false);
+    }
+  }
+  void start() {
+    ui::fixedNow = now;
+    base::changeMark = true;
+    song::histTick(false);
+  }
+  static std::string projectJson() {
+    auto [kv, media] = song::projectPack(true);
+    auto o = base::newObj();
+    o->kv = kv;
+    return song::recordText(base::Value(o), 0);
+  }
+  song::ClipP live() { return song::slotClip(*song::tracks[0], 0); }
+  void selectAt(std::vector<size_t> idx) {
+    song::ClipP k = live();
+    song::noteIds(k->notes);
+    ce.clip = k;
+    ce.sel = {};
+    for (size_t i : idx) ce.sel.insert(k->notes[i].id);
+  }
+  static ui::Ev ptr(double x, double y, int b = 0) { return ptrAt(x, y, b); }
+};
+
+TEST_F(UndoEdit, EveryEditComesBackByteForByte) {
+  struct row {
+    const char* what;
+    std::function<void(UndoEdit&)> edit;
+  };
+  auto key = [](const char* k) {
+    return [k](UndoEdit&) {
+      ui::Ev e;
+      e.Key = k;
+      e.Ctrl = true;
+      EXPECT_TRUE(ceKey(e));
+    };
+  };
+  const row rows[] = {
+      {"quantize by key", key("q")},
+      {"legato by key", key("l")},
+      {"chop by key", key("u")},
+      {"glue by key", key("g")},
+      {"nudge by arrow", [](UndoEdit& f) {
+         f.selectAt({1});
+         ui::Ev e;
+         e.Key = "ArrowRight";
+         EXPECT_TRUE(ceKey(e));
+       }},
+      {"cut by command", [](UndoEdit& f) {
+         f.selectAt({0, 2});
+         EXPECT_TRUE(ceCommand("cut"));
+       }},
+      {"duplicate by command", [](UndoEdit& f) {
+         f.selectAt({3});
+         EXPECT_TRUE(ceCommand("duplicate"));
+       }},
+      {"delete time from the menu", [](UndoEdit&) {
+         ce.rng = true;
+         ce.rngA = 0.5;
+         ce.rngB = 2;
+         toolAct("del");
+       }},
+      {"insert time from the menu", [](UndoEdit&) {
+         ce.rng = true;
+         ce.rngA = 1;
+         ce.rngB = 3;
+         toolAct("ins");
+       }},
+      {"retune", [](UndoEdit& f) { ceRetune(*f.live(), 1); }},
+      {"velocity in the lane", [](UndoEdit& f) {
+         ui::Ev e = f.ptr(ceTimeAxis().first + f.live()->notes[0].t * ceTimeAxis().second + 2, 60);
+         laneDown(e);
+         laneUp();
+       }},
+      {"a drawn note", [](UndoEdit& f) {
+         rollGeo g = rollGeom();
+         ui::Ev e = f.ptr(g.x(6.1), 24 + (g.rows().find(67) + 0.5) * g.rh);
+         rollDown(e);
+         rollUp();
+         ce.busy = false;
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ticks(2000);
+    std::string snap = song::snapshot(), json = projectJson();
+    size_t steps = song::hist.undo.size();
+    r.edit(*this);
+    ASSERT_TRUE(base::changeMark) << "the edit raises the edit mark";
+    ticks(2000);
+    ASSERT_EQ(song::hist.undo.size(), steps + 1);
+    std::string after = song::snapshot(), afterJson = projectJson();
+    EXPECT_NE(after, snap);
+    song::undo();
+    EXPECT_EQ(song::snapshot(), snap);
+    EXPECT_EQ(projectJson(), json);
+    song::redo();
+    EXPECT_EQ(song::snapshot(), after);
+    EXPECT_EQ(projectJson(), afterJson);
+  }
+}
+
+TEST_F(UndoEdit, AFortyMoveDragIsOneStepAndTheSelectionComesBack) {
+  ticks(2000);
+  size_t steps = song::hist.undo.size();
+  std::string before = song::snapshot();
+  rollGeo g = rollGeom();
+  double y = 24 + (g.rows().find(62) + 0.5) * g.rh;
+  ui::Ev e = ptr(g.x(1.2), y);
+  rollDown(e);
+  ASSERT_TRUE(ce.busy);
+  for (int i = 1; i <= 40; i++) {
+    ui::Ev m = ptr(g.x(1.2) + i * 3, y);
+    rollMove(m);
+    ticks(250);
+  }
+  ASSERT_EQ(song::hist.undo.size(), steps);
+  rollUp();
+  ce.busy = false;
+  ticks(2000);
+  EXPECT_EQ(song::hist.undo.size(), steps + 1);
+  // The moved note is selected; after undo the same note (by place) is selected again.
+  ASSERT_EQ(ce.sel.size(), 1u);
+  song::undo();
+  EXPECT_EQ(song::snapshot(), before);
+  song::ClipP k = live();
+  ASSERT_NE(k, c);
+  EXPECT_EQ(ce.clip.lock(), k);
+  ASSERT_EQ(ce.sel.size(), 1u);
+  EXPECT_EQ(k->notes[2].id, *ce.sel.begin());
+  EXPECT_EQ(k->notes[2].t, 1);
+}
+
+}  // namespace
