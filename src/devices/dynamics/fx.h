@@ -324,3 +324,92 @@ std::shared_ptr<devices::Inst> kitInst(const std::shared_ptr<D>& d) {
 }
 
 }  // namespace dyn
+
+namespace dyn {
+
+// "632" below 1 kHz, "1.0k" up to 10 kHz, "10k" above: the frequency texts of every stage.
+std::string hzText(double f);
+// "+1.8", "-0.5": one decimal with the sign always shown (0 reads "+0.0").
+std::string signed1(double v);
+// printf into a short text.
+std::string fmtS(const char* f, ...) __attribute__((format(printf, 1, 2)));
+
+// The pointer events of a device's stage, in stage units (the offset from the stage's origin
+// over its scale). The device paints through `paint(ctx)`; `press(x, y)` may start `drag` (an
+// optional) and the stage then holds the pointer; `moveDrag(x, y)` runs while it is held; the
+// cursor comes from `cursorAt`; `wheel(x, y, step)`, `dbl(x, y)` and `tipAt(x, y)` are taken
+// when the device has them.
+template <class D>
+void stageEvents(const std::shared_ptr<D>& d) {
+  std::weak_ptr<D> w = d;
+  ui::El* st = d->fr->stage.get();
+  auto at = [st](const ui::Ev& e) {
+    const double k = st->ak > 0 ? st->ak : 0;
+    return k > 0 ? ui::pt{(e.X - st->ax) / k, (e.Y - st->ay) / k} : ui::pt{0, 0};
+  };
+  d->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
+    if (auto s = w.lock()) s->paint(c);
+  };
+  st->Listen("pointerdown", [w, st, at](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s || e.Button != 0) return;
+    ui::pt p = at(e);
+    s->press(p.x, p.y);
+    if (s->drag) st->SetCapture();
+  });
+  st->Listen("pointermove", [w, st, at](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s) return;
+    ui::pt p = at(e);
+    s->hover = true, s->hx = p.x, s->hy = p.y;
+    st->Cursor = s->cursorAt(p.x, p.y);
+    if (s->drag) s->moveDrag(p.x, p.y);
+  });
+  auto end = [w](ui::Ev&) {
+    if (auto s = w.lock()) s->drag.reset();
+  };
+  st->Listen("pointerup", end);
+  st->Listen("pointercancel", end);
+  st->Listen("pointerleave", [w](ui::Ev&) {
+    if (auto s = w.lock()) s->hover = false;
+  });
+  st->Listen("wheel", [w, at](ui::Ev& e) {
+    e.Prevent();
+    auto s = w.lock();
+    if (!s || e.Step == 0 || !std::isfinite(e.Step)) return;
+    ui::pt p = at(e);
+    s->wheel(p.x, p.y, e.Step);
+  });
+  if constexpr (requires { d->dbl(0.0, 0.0); })
+    st->Listen("dblclick", [w, at](ui::Ev& e) {
+      if (auto s = w.lock()) {
+        ui::pt p = at(e);
+        s->dbl(p.x, p.y);
+      }
+    });
+  if constexpr (requires { d->tipAt(0.0, 0.0); })
+    st->TitleFn = [w] {
+      auto s = w.lock();
+      return s && s->hover ? s->tipAt(s->hx, s->hy) : std::string();
+    };
+}
+
+// The arrow keys of a stage as a pad over two of the device's parameters.
+template <class D>
+void stageKeys(const std::shared_ptr<D>& d, int vert, int horiz, void (D::*commit)()) {
+  std::weak_ptr<D> w = d;
+  ui::padKeys(
+      d->fr->stage, vert, horiz,
+      [w, commit](int i, double v) {
+        if (auto s = w.lock()) {
+          s->ps[size_t(i)].V = clampUnit(v);
+          ((*s).*commit)();
+        }
+      },
+      [w](int i) {
+        auto s = w.lock();
+        return s ? s->ps[size_t(i)].V : 0.0;
+      });
+}
+
+}  // namespace dyn

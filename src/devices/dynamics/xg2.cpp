@@ -232,17 +232,6 @@ namespace dyn {
 
 namespace {
 
-std::string hzText(double f) {
-  char b[32];
-  if (f < 1000)
-    std::snprintf(b, sizeof b, "%.0f", std::floor(f + 0.5));
-  else if (f < 10000)
-    std::snprintf(b, sizeof b, "%.1fk", f / 1000);
-  else
-    std::snprintf(b, sizeof b, "%.0fk", std::floor(f / 1000 + 0.5));
-  return b;
-}
-
 struct xg2Dev : shellCore<xg2P, 4> {
   stepClock clk;
   wa::GainP in, out, scG;
