@@ -367,3 +367,218 @@ TEST_F(Gate, OpenCloseAndBothLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any effect on the frame, its stage 864 wide (H tall) at the window point (17, 57).
+struct Stage : Press {
+  double H = 0;
+  void SetUp() override {
+    Panels::SetUp();
+    plat::headless::stop();
+    plat::headless::start(960, 600);
+    ui::hooks.winSize = [](double& w, double& h) { w = 960, h = 600; };
+    ui::ui.init();
+  }
+  void open(const char* code, const std::string& preset = "{}") {
+    in = place(code, preset);
+    st = findStage(in->el.get());
+    ASSERT_TRUE(st);
+    paint(900, 300);
+    H = st->R.H - 2;
+  }
+  double num(const char* k) { return in->getParams()->Num(k).first; }
+  double stateNum(const char* k) { return state()->Num(k).first; }
+  size_t depth() { return dyn::opsOf(in.get())->depth(); }
+  std::string cursorAt(double x, double y) {
+    move(17 + x, 57 + y);
+    return st->Cursor;
+  }
+  void sclick(double x, double y) { sdrag(x, y, x, y); }
+  void sdbl(double x, double y) {
+    move(17 + x, 57 + y);
+    down(), up(), down(), up();
+  }
+  void swheel(double x, double y, double dy = 100) {
+    move(17 + x, 57 + y);
+    wheel(0, dy);
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> t;
+    for (auto& w : in->bar->items)
+      if (auto* x = dynamic_cast<ui::Txt*>(w.get()); x && x->S.find(' ') != std::string::npos) t.push_back(x->S);
+    return t;
+  }
+  ui::Btn* button(const std::string& label) {
+    for (auto& w : in->bar->items)
+      if (auto* b = dynamic_cast<ui::Btn*>(w.get()); b && (b->S == label || (b->Fn && b->Fn() == label))) return b;
+    return nullptr;
+  }
+  // A colour at half coverage over black.
+  static std::string half(const std::string& hex) {
+    unsigned v = unsigned(std::stoul(hex.substr(1), nullptr, 16));
+    char b[8];
+    std::snprintf(b, sizeof b, "#%02X%02X%02X", (v >> 16 & 255) / 2, (v >> 8 & 255) / 2, (v & 255) / 2);
+    return b;
+  }
+  void press(ui::Btn* b) {
+    move(b->ax + 4, b->ay + 4);
+    down(), up();
+  }
+};
+
+// ---- the hush: a comb over the spectrum ----
+
+// At the defaults: threshold -30 dB, 8 dB range, band 3962..9102 Hz; the plot is 688 wide.
+struct Hush : Stage {
+  const double P = 864 - 176;
+  void SetUp() override {
+    Stage::SetUp();
+    open("xs-6");
+  }
+  double xOf(double f) const { return 8 + P * std::log10(f / 200) / 2; }
+  static double yOf(double db) { return 24 + 112 * std::clamp(db / -60, 0.0, 1.0); }
+  static std::pair<double, double> edges(double freq, double width) {
+    double c = 2000 * std::pow(7.0, freq), h = std::pow(2.0, width / 2);
+    return {c / h, std::min(20000.0, c * h)};
+  }
+  double yT() const { return yOf(-30); }
+  double yS() const { return yOf(-30) - 8 * 112.0 / 60; }
+};
+
+TEST_F(Hush, ValueTextsAtTheDefaults) {
+  EXPECT_EQ(texts(), (std::vector<std::string>{"thresh -30db", "freq 6.0khz", "range -8.0db", "release 60ms"}));
+}
+
+TEST_F(Hush, ZonesCursorsAndTooltips) {
+  auto [lo, hi] = edges(0.565, 1.2);
+  const double xL = xOf(lo), xH = xOf(hi), xm = (xL + xH) / 2;
+  struct Case {
+    double x, y;
+    const char *tip, *cursor;  // the tooltip's start ("" for none)
+  } cases[] = {
+      {xm, 10, "", "default"},                                 // above the plot: no zone
+      {720, 30, "split cuts", "pointer"},                       // the mode rows
+      {720, 80, "", "default"},                                 // the read-outs
+      {300, 160, "the last seconds", "ns-resize"},              // the lane
+      {xL + 5, yS() + 5, "low edge", "ew-resize"},              // within 8 of the handle
+      {xH - 5, yS() - 5, "high edge", "ew-resize"},
+      {xL - 6, yT(), "grey is the sound", "default"},           // beside the comb
+      {xm, yT() + 4, "threshold", "ns-resize"},
+      {xm, yS() - 4, "range", "ns-resize"},
+      {xm, (yT() + yS()) / 2, "drag the comb", "move"},
+      {xm, yT() + 20, "grey is the sound", "default"},          // under the tips
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(cursorAt(c.x, c.y), c.cursor) << c.x << "," << c.y;
+    std::string t = st->TitleFn ? st->TitleFn() : "";
+    EXPECT_EQ(t.substr(0, std::strlen(c.tip)), c.tip) << c.x << "," << c.y << ": " << t;
+    if (!*c.tip) EXPECT_EQ(t, "");
+  }
+}
+
+TEST_F(Hush, HandlesKeepTheBandInsideItsLimits) {
+  auto [lo, hi] = edges(0.565, 1.2);
+  // the low handle dragged to the far left stops at 300 Hz; the band is as wide as it may be
+  sdrag(xOf(lo), yS(), 0, yS());
+  EXPECT_EQ(stateNum("Width"), 3);
+  EXPECT_NEAR(num("freq"), std::max(0.0, std::log(std::sqrt(300 * hi) / 2000) / std::log(7.0)), 1e-9);
+  // the high handle cannot come closer than 0.3 octave to the low one
+  auto [lo2, hi2] = edges(num("freq"), 3);
+  sdrag(xOf(hi2), yS(), 0, yS());
+  EXPECT_NEAR(stateNum("Width"), 0.3, 1e-9);
+  // nor pass 20 kHz
+  auto [lo3, hi3] = edges(num("freq"), 0.3);
+  sdrag(xOf(hi3), yS(), 2000, yS());
+  EXPECT_NEAR(stateNum("Width"), std::min(3.0, std::log2(20000 / lo3)), 1e-9);
+  EXPECT_EQ(depth(), 3u);
+}
+
+TEST_F(Hush, DragsOfTheTipsSpineCombAndLane) {
+  auto [lo, hi] = edges(0.565, 1.2);
+  const double xm = (xOf(lo) + xOf(hi)) / 2;
+  struct Case {
+    const char* what;
+    double x0, y0, dx, dy;
+    double thresh, freq, range;
+  } cases[] = {
+      // one dB per 1.87 units: 28 units up is 15 dB, a quarter of the threshold's range
+      {"tips", xm, yT() + 2, 40, -28, 0.75, 0.565, 1.0 / 3},
+      {"spine", xm, yS(), 0, -28, 0.5, 0.565, 1.0 / 3 + 15.0 / 24},
+      {"comb", xm, (yT() + yS()) / 2, 0.1 * P, -28, 0.75, 0.565 + 0.1 * std::log(100.0) / std::log(7.0), 1.0 / 3},
+      {"lane", 300, 180, 0, -16, 0.75, 0.565, 1.0 / 3},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in->setParams(*parse(R"({"thresh":0.5,"freq":0.565,"range":0.3333333333333333})"));
+    sdrag(c.x0, c.y0, c.x0 + c.dx, c.y0 + c.dy);
+    EXPECT_NEAR(num("thresh"), c.thresh, 1e-9);
+    EXPECT_NEAR(num("freq"), c.freq, 1e-9);
+    EXPECT_NEAR(num("range"), c.range, 1e-9);
+  }
+  // a press beside the comb starts nothing and keeps no back step
+  in->setParams(*parse(R"({"thresh":0.5})"));
+  size_t n = depth();
+  sdrag(xOf(lo) - 40, yT(), xOf(lo) - 40, yT() - 50);
+  EXPECT_EQ(depth(), n);
+  EXPECT_EQ(num("thresh"), 0.5);
+}
+
+TEST_F(Hush, ModeRowsWheelAndDoubleClickBack) {
+  sclick(720, 45);
+  EXPECT_EQ(stateNum("Mode"), 1);
+  sclick(720, 30);
+  EXPECT_EQ(stateNum("Mode"), 0);
+  // the wheel narrows the band over the plot, not over the lane or the column
+  swheel(300, 80);
+  const double w = stateNum("Width");
+  EXPECT_LT(w, 1.2);
+  EXPECT_NEAR(std::fmod(1.2 - w + 1e-9, 0.1), 0, 1e-6);
+  swheel(300, 180);
+  swheel(760, 80);
+  EXPECT_EQ(stateNum("Width"), w);
+  // a double click on the comb gives the defaults back, the width too
+  in->setParams(*parse(R"({"release":0.9,"range":0.9})"));
+  auto [lo, hi] = edges(0.565, w);
+  sdbl((xOf(lo) + xOf(hi)) / 2, yT() - 3);
+  EXPECT_EQ(num("range"), 1.0 / 3);
+  EXPECT_EQ(num("release"), 0.527);
+  EXPECT_EQ(stateNum("Width"), 1.2);
+}
+
+TEST_F(Hush, ADoubleClickReturnsTheLoadedWidth) {
+  open("xs-6", R"({"width":2,"wide":true})");
+  EXPECT_EQ(stateNum("Width"), 2);
+  EXPECT_EQ(stateNum("Mode"), 1);
+  in->setParams(*parse(R"({"width":1,"wide":false,"thresh":0.5})"));
+  EXPECT_EQ(stateNum("Width"), 2) << "width and wide are read at creation only";
+  swheel(300, 80);
+  EXPECT_LT(stateNum("Width"), 2);
+  auto [lo, hi] = edges(0.565, stateNum("Width"));
+  sdbl((xOf(lo) + xOf(hi)) / 2, yT() - 3);
+  EXPECT_EQ(stateNum("Width"), 2);
+}
+
+TEST_F(Hush, ListenButtonLightsAndGoesBack) {
+  ui::Btn* b = button("listen");
+  ASSERT_TRUE(b);
+  press(b);
+  EXPECT_TRUE(state()->Bool("Listen").first);
+  EXPECT_TRUE(b->On);
+  EXPECT_EQ(depth(), 1u);
+  dyn::opsOf(in.get())->back();
+  EXPECT_FALSE(state()->Bool("Listen").first);
+}
+
+TEST_F(Hush, TheCombIsPaintedAtItsLines) {
+  Pixels px = paint(900, 300);
+  auto [lo, hi] = edges(0.565, 1.2);
+  const int x0 = 18 + int(xOf(lo)) + 8, x1 = 18 + int(xOf(hi)) - 8;
+  EXPECT_GT(px.count(x0, 58 + int(yS()) - 1, x1, 58 + int(yS()) + 2, ui::pal[1]), (x1 - x0) - 1) << "the spine, 2 px";
+  // 1 px lines on whole units cover two pixel rows by half, over the black plot
+  EXPECT_GT(px.count(x0, 58 + int(yT()) - 1, x1, 58 + int(yT()) + 2, half(ui::pal[0])), (x1 - x0)) << "the tips";
+  EXPECT_GT(px.count(x0, 58 + int(yS()) + 3, x1, 58 + int(yT()) - 2, half(ui::pal[2])), 10 * 20) << "the teeth";
+  EXPECT_EQ(px.count(18 + 8, 58 + int(yS()) - 1, 18 + int(xOf(lo)) - 8, 58 + int(yS()) + 2, ui::pal[1]), 0);
+}
+
+}  // namespace
