@@ -582,3 +582,99 @@ TEST_F(Hush, TheCombIsPaintedAtItsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the filter: response view (8, 24, 624, 136), step lane (8, 172, 624, 44), mode list at
+// 648, drive box at 752 ----
+
+struct Filter : Stage {
+  void SetUp() override {
+    Stage::SetUp();
+    open("xv-4");
+  }
+  static double xOf(double f) { return 8 + 624 * std::log(f / 20) / std::log(1000.0); }
+  double nodeY() { return 152 - num("res") * 120; }
+  double headX() { return xOf(std::pow(2.0, std::log2(20 * std::pow(1000.0, num("cut"))) + 4 * (2 * num("env") - 1))); }
+  static double colX(int c) { return 8 + (c + 0.5) * 624 / 16; }
+  std::vector<double> steps() {
+    std::vector<double> v;
+    for (auto& x : *state()->Arr("Steps").first) v.push_back(*x.num());
+    return v;
+  }
+};
+
+TEST_F(Filter, ValueTextsZonesAndCursors) {
+  EXPECT_EQ(texts(), (std::vector<std::string>{"cut 632hz", "res 55", "drive +9db", "env +1.8oct"}));
+  ASSERT_EQ(r.h.zones.size(), 2u);
+  struct Case {
+    double x, y;
+    const char* cursor;
+  } cases[] = {{300, 100, "move"}, {300, 168, "crosshair"}, {300, 200, "crosshair"},
+               {650, 40, "pointer"}, {751, 40, "pointer"}, {752, 40, "ns-resize"}};
+  for (auto& c : cases) EXPECT_EQ(cursorAt(c.x, c.y), c.cursor) << c.x << "," << c.y;
+}
+
+TEST_F(Filter, ModeListRows) {
+  for (int row : {2, 5, 0}) {
+    sclick(660, 24 + 16 * row + 8);
+    EXPECT_EQ(stateNum("Mode"), row);
+  }
+  // below the sixth row: nothing changes, no back step
+  const size_t n = depth();
+  sclick(660, 24 + 16 * 6 + 8);
+  EXPECT_EQ(stateNum("Mode"), 0);
+  EXPECT_EQ(depth(), n);
+}
+
+TEST_F(Filter, NodeArrowAndDriveDrags) {
+  // the node follows the pointer at once, the curve's x for cut and its height for res
+  sdrag(200, 100, 200, 100);
+  EXPECT_NEAR(num("cut"), 192.0 / 624, 1e-9);
+  EXPECT_NEAR(num("res"), 52.0 / 120, 1e-9);
+  // the arrow head, taken 10 units off, dragged to one octave above the cutoff
+  const double cutX = 8 + 624 * num("cut"), oct = 624 / std::log2(1000.0);
+  sdrag(headX() - 10, nodeY() + 3, cutX + oct, nodeY());
+  EXPECT_NEAR(num("env"), 0.625, 1e-9);
+  EXPECT_NEAR(num("cut"), 192.0 / 624, 1e-9) << "the arrow leaves the cutoff";
+  // the drive box: 120 units up is the whole range
+  const double d0 = num("drive");
+  sdrag(800, 100, 800, 40);
+  EXPECT_NEAR(num("drive"), d0 + 0.5, 1e-9);
+  EXPECT_EQ(depth(), 3u);
+  // the wheel lowers the resonance by 0.02 a step
+  const double r0 = num("res");
+  swheel(300, 100);
+  EXPECT_LT(num("res"), r0);
+  EXPECT_NEAR(std::fmod(r0 - num("res") + 1e-9, 0.02), 0, 1e-6);
+}
+
+TEST_F(Filter, AStrokeAcrossTheLaneFillsQuarterSteps) {
+  // column 2 at +1 to column 6 at -1 in one move: 3, 4, 5 on the line in quarter steps
+  move(17 + colX(2), 57 + 172);
+  down();
+  move(17 + colX(6), 57 + 216);
+  up();
+  auto s = steps();
+  EXPECT_EQ(s[2], 1);
+  EXPECT_EQ(s[3], 0.5);
+  EXPECT_EQ(s[4], 0);
+  EXPECT_EQ(s[5], -0.5);
+  EXPECT_EQ(s[6], -1);
+  EXPECT_EQ(s[10], 1) << "the columns outside the stroke keep their steps";
+  // values snap to quarters; a double click on the lane clears it
+  sclick(colX(0), 194 - 0.3 * 22);
+  EXPECT_EQ(steps()[0], 0.25);
+  sdbl(300, 200);
+  for (double v : steps()) EXPECT_EQ(v, 0);
+}
+
+TEST_F(Filter, TheNodeAndTheDriveBoxArePainted) {
+  Pixels px = paint(900, 300);
+  const int nx = 18 + 320, ny = 58 + int(nodeY());
+  EXPECT_GT(px.count(nx - 8, ny - 8, nx + 8, ny + 8, ui::pal[1]), 15) << "the node ring, 2 px";
+  EXPECT_EQ(px.count(nx - 8, ny + 20, nx + 8, ny + 36, ui::pal[1]), 0);
+  EXPECT_GT(px.count(18 + 752, 58 + 28, 18 + 848, 58 + 124, ui::pal[2]), 60) << "the tanh curve, 1.5 px";
+}
+
+}  // namespace
