@@ -599,7 +599,8 @@ struct Filter : Stage {
   static double colX(int c) { return 8 + (c + 0.5) * 624 / 16; }
   std::vector<double> steps() {
     std::vector<double> v;
-    for (auto& x : *state()->Arr("Steps").first) v.push_back(*x.num());
+    auto s = state();
+    for (auto& x : *s->Arr("Steps").first) v.push_back(*x.num());
     return v;
   }
 };
