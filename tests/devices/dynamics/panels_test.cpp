@@ -679,3 +679,129 @@ TEST_F(Filter, TheNodeAndTheDriveBoxArePainted) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the width: vectorscope (16, 28, 152), field 196..752, mono-sum meter 776..848; 30 Hz at
+// the bottom (H - 20), 16 kHz at the top (28) ----
+
+struct Wide : Stage {
+  void SetUp() override {
+    Stage::SetUp();
+    open("xw-2");
+  }
+  double bottom() const { return H - 20; }
+  double yOf(double f) const { return bottom() - (bottom() - 28) * std::log(f / 30) / std::log(16000.0 / 30); }
+  double monoY() { return num("mono") < 0.02 ? bottom() : yOf(30 * std::pow(2.0, 4.2 * num("mono"))); }
+  // Pixels of the rectangle (window pixels) that differ from the colour at (rx, ry).
+  static int differs(const Pixels& px, int x0, int y0, int x1, int y1, int rx, int ry) {
+    auto ref = px.at(rx, ry);
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) {
+        auto a = px.at(x, y);
+        for (int c = 0; c < 3; c++)
+          if (std::abs(a[size_t(c)] - ref[size_t(c)]) > 24) {
+            n++;
+            break;
+          }
+      }
+    return n;
+  }
+};
+
+TEST_F(Wide, ValueTextsAndCursors) {
+  EXPECT_EQ(texts(), (std::vector<std::string>{"width 100%", "space 35%", "time 1.7ms", "mono <129hz"}));
+  ASSERT_EQ(r.h.zones.size(), 2u);
+  EXPECT_EQ(cursorAt(100, 100), "ew-resize");
+  EXPECT_EQ(cursorAt(187, 100), "ew-resize");
+  EXPECT_EQ(cursorAt(400, monoY() + 6), "ns-resize");
+  EXPECT_EQ(cursorAt(759, monoY() - 6), "ns-resize");
+  EXPECT_EQ(cursorAt(400, monoY() - 8), "move");
+  EXPECT_EQ(cursorAt(800, monoY()), "move") << "the meter has no mono line";
+}
+
+TEST_F(Wide, DragsOfTheScopeMonoLineAndField) {
+  struct Case {
+    const char* what;
+    double x0, y0, dx, dy;
+    double width, space, time;
+  } cases[] = {
+      {"scope sideways, 200 px the whole range", 100, 100, 50, 30, 0.75, 0.35, 0.42},
+      {"field: 300 px for space, 180 px up for time", 400, 60, 60, -36, 0.5, 0.55, 0.62},
+      {"the meter moves the field too", 800, 60, -30, 18, 0.5, 0.25, 0.32},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in->setParams(*parse(R"({"width":0.5,"space":0.35,"time":0.42})"));
+    sdrag(c.x0, c.y0, c.x0 + c.dx, c.y0 + c.dy);
+    EXPECT_NEAR(num("width"), c.width, 1e-9);
+    EXPECT_NEAR(num("space"), c.space, 1e-9);
+    EXPECT_NEAR(num("time"), c.time, 1e-9);
+    EXPECT_EQ(num("mono"), 0.5);
+  }
+  // right of the meter nothing starts
+  const size_t n = depth();
+  sdrag(855, 100, 700, 50);
+  EXPECT_EQ(depth(), n);
+  // the mono line dragged to 250 Hz, then below 31 Hz turns the crossover off
+  sdrag(400, monoY(), 400, yOf(250));
+  EXPECT_NEAR(num("mono"), std::log2(250 / 30.0) / 4.2, 1e-9);
+  sdrag(400, monoY(), 400, H);
+  EXPECT_EQ(num("mono"), 0);
+  EXPECT_EQ(texts()[3], "mono off");
+  // the line now lies at the bottom and is taken there
+  sdrag(400, bottom(), 400, yOf(100));
+  EXPECT_NEAR(num("mono"), std::log2(100 / 30.0) / 4.2, 1e-9);
+  EXPECT_EQ(depth(), n + 3);
+}
+
+TEST_F(Wide, WheelSwitchesAndBack) {
+  swheel(400, 60);
+  EXPECT_LT(num("width"), 0.5);
+  EXPECT_NEAR(std::fmod(0.5 - num("width") + 1e-9, 0.02), 0, 1e-6);
+  ui::Btn* haas = button("haas");
+  ui::Btn* sum = button("sum");
+  ASSERT_TRUE(haas && sum);
+  press(haas);
+  press(sum);
+  EXPECT_EQ(num("haas"), 1);
+  EXPECT_EQ(num("sum"), 1);
+  EXPECT_TRUE(haas->On && sum->On);
+  auto* ops = dyn::opsOf(in.get());
+  ops->back();
+  EXPECT_EQ(num("sum"), 0);
+  EXPECT_FALSE(sum->On);
+  ops->back();
+  EXPECT_EQ(num("haas"), 0);
+  ops->back();
+  EXPECT_EQ(num("width"), 0.5);
+}
+
+TEST_F(Wide, TheMonoSumMeterIsFlatWithoutHaasAndCombsWithIt) {
+  // the strip left of the 0 dB line, clear of the -12 dB line
+  const int x0 = 17 + 1 + 848 - 4 - 22, x1 = 17 + 1 + 848 - 6, y0 = 58 + 30, y1 = 58 + int(bottom()) - 2;
+  Pixels flat = paint(900, 300);
+  EXPECT_EQ(differs(flat, x0, y0, x1, y1, x0, y0), 0);
+  in->setParams(*parse(R"({"haas":1,"space":0.6,"time":0.6})"));
+  Pixels comb = paint(900, 300);
+  EXPECT_GT(differs(comb, x0, y0, x1, y1, x0, y0), 20) << "the notches reach left";
+}
+
+TEST_F(Wide, TheTestSoundKeepsTheScopeAliveUntilASignalComes) {
+  open("xw-2", R"({"space":0,"mono":0})");
+  // scope pixels (window) of the centre column above the middle, where a mono trace runs
+  auto column = [](const Pixels& px) { return px.count(18 + 90, 58 + 40, 18 + 95, 58 + 96, ui::pal[5], 40); };
+  Pixels a = paint(900, 300);
+  EXPECT_GT(column(a), 10) << "the test sound, mono but for its clicks, stands upright";
+  // a tone on the left only: the trace lies on the diagonal, off the centre column
+  r.play(in, [](int64_t i, int c) { return c == 0 ? float(0.5 * std::sin(2 * M_PI * 441 * double(i) / 48000)) : 0.f; });
+  r.render(4096);
+  paint(900, 300);
+  r.render(256);
+  Pixels b = paint(900, 300);
+  EXPECT_EQ(column(b), 0);
+  EXPECT_GT(b.count(18 + 40, 58 + 52, 18 + 80, 58 + 92, ui::pal[5], 40), 10) << "the left-up diagonal";
+}
+
+}  // namespace
