@@ -405,7 +405,6 @@ struct xg2Dev : shellCore<xg2P, 4> {
   }
 
   void wheel(double x, double y, double step) {
-    if (step == 0 || !std::isfinite(step)) return;
     snap();
     if (x >= S().X && y > S().Y)
       setP(2, ps[2].V - 0.02 * step);
@@ -538,52 +537,9 @@ void xg2Dev::paint(ui::Ctx& c0) {
 }
 
 void bindStage(devices::Host& h, const std::shared_ptr<xg2Dev>& d) {
-  std::weak_ptr<xg2Dev> w = d;
-  ui::El* st = d->fr->stage.get();
-  auto at = [st](const ui::Ev& e) {
-    const double k = st->ak > 0 ? st->ak : 1;
-    return ui::pt{(e.X - st->ax) / k, (e.Y - st->ay) / k};
-  };
-  d->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
-    if (auto s = w.lock()) s->paint(c);
-  };
-  st->Listen("pointerdown", [w, st, at](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s || e.Button != 0) return;
-    ui::pt p = at(e);
-    s->press(p.x, p.y);
-    if (s->drag) st->SetCapture();
-  });
-  st->Listen("pointermove", [w, st, at](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s) return;
-    ui::pt p = at(e);
-    s->hover = true, s->hx = p.x, s->hy = p.y;
-    st->Cursor = s->cursorAt(p.x, p.y);
-    if (s->drag) s->moveDrag(p.x, p.y);
-  });
-  auto end = [w](ui::Ev&) {
-    if (auto s = w.lock()) s->drag.reset();
-  };
-  st->Listen("pointerup", end);
-  st->Listen("pointercancel", end);
-  st->Listen("pointerleave", [w](ui::Ev&) {
-    if (auto s = w.lock()) s->hover = false;
-  });
-  st->Listen("wheel", [w, at](ui::Ev& e) {
-    e.Prevent();
-    if (auto s = w.lock()) {
-      ui::pt p = at(e);
-      s->wheel(p.x, p.y, e.Step);
-    }
-  });
-  ui::padKeys(d->fr->stage, 0, 3, [w](int i, double v) {
-    if (auto s = w.lock()) s->setP(i, v);
-  }, [w](int i) {
-    auto s = w.lock();
-    return s ? s->ps[size_t(i)].V : 0.0;
-  });
-  devices::zoneXY(h, st, "rhythm", "open");
+  stageEvents(d);
+  stageKeys(d, 0, 3, &xg2Dev::apply);
+  devices::zoneXY(h, d->fr->stage.get(), "rhythm", "open");
 }
 
 }  // namespace
