@@ -232,6 +232,28 @@ ui::Btn* scButton(devices::fxShell& fr, size_t i, const devices::Host& h, const 
   return b;
 }
 
+// The sidechain button wired for a device with an `sc` tie: a new link commits and lights the
+// button, and every drawn frame looks after the link (a channel gone, a remembered name found).
+template <class D>
+ui::Btn* scWire(devices::fxShell& fr, devices::Inst& in, const devices::Host& h, const std::shared_ptr<D>& d,
+                const std::string& tip, double w, void (D::*commit)()) {
+  ui::Btn* b = scButton(fr, 0, h, d, tip, w);
+  std::weak_ptr<D> wd = d;
+  d->sc.changed = [wd, b, commit] {
+    if (auto s = wd.lock()) {
+      ((*s).*commit)();
+      b->On = s->sc.active();
+    }
+  };
+  in.draw = [wd, b] {
+    if (auto s = wd.lock()) {
+      s->sc.watch();
+      b->On = s->sc.active();
+    }
+  };
+  return b;
+}
+
 // The value texts of a frame from its parameters.
 inline void frameTexts(devices::fxShell& fr, const std::vector<devices::Param>& ps) {
   for (size_t i = 0; i < fr.vals.size() && i < ps.size() && i < fr.fmt.size(); i++)
@@ -333,6 +355,13 @@ std::string hzText(double f);
 std::string signed1(double v);
 // printf into a short text.
 std::string fmtS(const char* f, ...) __attribute__((format(printf, 1, 2)));
+
+// What a stage remembers between frames: its width at the last paint and the hovering pointer.
+struct stageState {
+  double W = 866;
+  bool hover = false;
+  double hx = 0, hy = 0;
+};
 
 // The pointer events of a device's stage, in stage units (the offset from the stage's origin
 // over its scale). The device paints through `paint(ctx)`; `press(x, y)` may start `drag` (an

@@ -225,7 +225,7 @@ std::string signedF(double v, int decimals) {
   return b;
 }
 
-struct xb3Dev : shellCore<xb3P, 4> {
+struct xb3Dev : shellCore<xb3P, 4>, stageState {
   wa::GainP in, out, scG;
   wa::ProcessorP node;
   wa::AnalyserP an;
@@ -236,9 +236,6 @@ struct xb3Dev : shellCore<xb3P, 4> {
   std::vector<float> spec = std::vector<float>(1024, -140.0f);
 
   // ---- the panel ----
-  double W = 866;
-  bool hover = false;
-  double hx = 0, hy = 0;
   struct dragT {
     std::string zone;
     int idx = 0;
@@ -740,27 +737,15 @@ devices::InstP xb3Create(devices::Host& h) {
              "mix: how much of the pressed sound you hear against the plain sound, with no phase smear"};
   cf.extra = {"sc none"};
   auto in = frameShell(h, d, cf, &xb3Dev::commit, d->fr);
-  ui::Btn* scb = scButton(*d->fr, 0, h, d,
-                          "sidechain: pick a channel whose sound drives the plates. it is split at the same walls, so "
-                          "its lows press the lows",
-                          120);
-  d->sc.changed = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->commit();
-      scb->On = s->sc.active();
-    }
-  };
+  scWire(*d->fr, *in, h, d,
+         "sidechain: pick a channel whose sound drives the plates. it is split at the same walls, so its lows press "
+         "the lows",
+         120, &xb3Dev::commit);
   h.timers.push_back(ui::setIntervalQuiet([wd] {
     if (auto s = wd.lock()) s->sc.watch();
   }, 500));
   bindStage(d);
   d->commit();
-  in->draw = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->sc.watch();
-      scb->On = s->sc.active();
-    }
-  };
   return in;
 }
 

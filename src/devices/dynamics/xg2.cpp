@@ -232,7 +232,7 @@ namespace dyn {
 
 namespace {
 
-struct xg2Dev : shellCore<xg2P, 4> {
+struct xg2Dev : shellCore<xg2P, 4>, stageState {
   stepClock clk;
   wa::GainP in, out, scG;
   wa::ProcessorP node;
@@ -246,9 +246,6 @@ struct xg2Dev : shellCore<xg2P, 4> {
   int wp = 0;
 
   // ---- the panel ----
-  double W = 866;
-  bool hover = false;
-  double hx = 0, hy = 0;
   struct dragT {
     std::string mode;
     double sx = 0, sy = 0;
@@ -587,28 +584,15 @@ devices::InstP xg2Create(devices::Host& h) {
              "rhythm: how much the drawn steps cut into the open gate. 0 is a plain gate, 100 is a full trance gate"};
   cf.extra = {"sc none"};
   auto in = frameShell(h, d, cf, &xg2Dev::apply, d->fr);
-  ui::Btn* scb = scButton(*d->fr, 0, h, d,
-                          "sidechain: pick a channel whose signal opens the gate. the sound of this channel passes "
-                          "through it",
-                          96);
-  d->sc.changed = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->apply();
-      scb->On = s->sc.active();
-    }
-  };
+  scWire(*d->fr, *in, h, d,
+         "sidechain: pick a channel whose signal opens the gate. the sound of this channel passes through it", 96,
+         &xg2Dev::apply);
   bindStage(h, d);
   d->apply();
   watchKeyed(h, d, &xg2Dev::apply);
   in->latency = [wd] {
     auto s = wd.lock();
     return !s || s->bypass ? 0 : xg2Look(s->rec, s->ac->SampleRate);
-  };
-  in->draw = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->sc.watch();
-      scb->On = s->sc.active();
-    }
   };
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
   return in;

@@ -146,7 +146,7 @@ namespace {
 // One dB of the plot in stage units.
 constexpr double kDb = 112.0 / 60;
 
-struct xs6Dev : shellCore<xs6P, 4> {
+struct xs6Dev : shellCore<xs6P, 4>, stageState {
   wa::GainP in, out;
   wa::ProcessorP node;
   wa::AnalyserP an;
@@ -159,9 +159,6 @@ struct xs6Dev : shellCore<xs6P, 4> {
   std::vector<float> spec = std::vector<float>(1024, -140.0f);
 
   // ---- the panel ----
-  double W = 866;
-  bool hover = false;
-  double hx = 0, hy = 0;
   struct dragT {
     std::string zone;
     double sx = 0, sy = 0;

@@ -257,7 +257,7 @@ namespace dyn {
 
 namespace {
 
-struct xv4Dev : shellCore<xv4P, 4> {
+struct xv4Dev : shellCore<xv4P, 4>, stageState {
   stepClock clk;
   wa::GainP in, out, scG;
   wa::ProcessorP node;
@@ -269,9 +269,6 @@ struct xv4Dev : shellCore<xv4P, 4> {
   std::vector<float> spec = std::vector<float>(1024, -140.0f), wave = std::vector<float>(2048, 0.0f);
 
   // ---- the panel ----
-  double W = 866;
-  bool hover = false;
-  double hx = 0, hy = 0;
   struct dragT {
     std::string mode;
     double sx = 0, sy = 0;
@@ -551,7 +548,6 @@ devices::InstP xv4Create(devices::Host& h) {
   d->in->Connect(d->anIn);
   d->node->Connect(d->out);
   d->node->Connect(d->anOut);
-  std::weak_ptr<xv4Dev> wd = d;
   d->sc.sc = h.sidechain;
   d->sc.dst = d->scG;
 
@@ -569,27 +565,14 @@ devices::InstP xv4Create(devices::Host& h) {
              "envelope: how far the loudness of the input pushes the cutoff. drag the orange arrow head"};
   cf.extra = {"sc none"};
   auto in = frameShell(h, d, cf, &xv4Dev::push, d->fr);
-  ui::Btn* scb = scButton(*d->fr, 0, h, d,
-                          "sidechain: pick a channel whose loudness moves the cutoff instead of this channel's own. "
-                          "env sets how far",
-                          104);
-  d->sc.changed = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->push();
-      scb->On = s->sc.active();
-    }
-  };
+  scWire(*d->fr, *in, h, d,
+         "sidechain: pick a channel whose loudness moves the cutoff instead of this channel's own. env sets how far",
+         104, &xv4Dev::push);
   stageEvents(d);
   stageKeys(d, 1, 0, &xv4Dev::push);
   devices::zoneXY(h, d->fr->stage.get(), "cut", "res");
   d->push();
   watchKeyed(h, d, &xv4Dev::push);
-  in->draw = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->sc.watch();
-      scb->On = s->sc.active();
-    }
-  };
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
   return in;
 }

@@ -134,7 +134,7 @@ struct noiseGen {
   }
 };
 
-struct xw2Dev : shellCore<xw2Sw, 4> {
+struct xw2Dev : shellCore<xw2Sw, 4>, stageState {
   wa::GainP in, out;
   wa::ProcessorP node;
   std::shared_ptr<xw2Proc> proc;
@@ -143,7 +143,7 @@ struct xw2Dev : shellCore<xw2Sw, 4> {
   ui::Btn *haasB = nullptr, *sumB = nullptr;
 
   // ---- the panel ----
-  double W = 866, H = 226;
+  double H = 226;
   std::vector<double> L = std::vector<double>(2048), R = std::vector<double>(2048);
   std::vector<double> hann = std::vector<double>(2048);
   std::vector<double> lr = std::vector<double>(2048), li = std::vector<double>(2048);

@@ -472,8 +472,10 @@ TEST_F(Hush, ZonesCursorsAndTooltips) {
   for (auto& c : cases) {
     EXPECT_EQ(cursorAt(c.x, c.y), c.cursor) << c.x << "," << c.y;
     std::string t = st->TitleFn ? st->TitleFn() : "";
-    EXPECT_EQ(t.substr(0, std::strlen(c.tip)), c.tip) << c.x << "," << c.y << ": " << t;
-    if (!*c.tip) EXPECT_EQ(t, "");
+    if (*c.tip)
+      EXPECT_EQ(t.substr(0, std::strlen(c.tip)), c.tip) << c.x << "," << c.y << ": " << t;
+    else
+      EXPECT_EQ(t, "") << c.x << "," << c.y;
   }
 }
 
