@@ -379,9 +379,15 @@ struct xb3Dev : shellCore<xb3P, 4>, stageState {
     return it == t.end() ? "" : it->second;
   }
 
-  void move(double x, double y) {
-    hover = true, hx = x, hy = y;
-    if (!drag) return;
+  std::string cursorAt(double x, double y) const {
+    const std::string z = zone(x, y).first;
+    return z.empty()                               ? "default"
+           : z == "atk" || z == "rel" || z == "wall" ? "ew-resize"
+           : z == "solo" || z == "off"              ? "pointer"
+                                                    : "ns-resize";
+  }
+  std::string tipAt(double x, double y) const { return tipOf(zone(x, y).first); }
+  void moveDrag(double x, double y) {
     const dragT& g = *drag;
     const double dy = g.y0 - y, dx = x - g.x0;
     xb3B& b = rec.B[size_t(g.idx)];
@@ -622,58 +628,9 @@ void xb3Dev::paint(ui::Ctx& c0) {
 }
 
 void bindStage(const std::shared_ptr<xb3Dev>& d) {
+  stageEvents(d);
   std::weak_ptr<xb3Dev> w = d;
   ui::El* st = d->fr->stage.get();
-  auto at = [st](const ui::Ev& e) {
-    const double k = st->ak > 0 ? st->ak : 1;
-    return ui::pt{(e.X - st->ax) / k, (e.Y - st->ay) / k};
-  };
-  d->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
-    if (auto s = w.lock()) s->paint(c);
-  };
-  st->TitleFn = [w] {
-    auto s = w.lock();
-    return s && s->hover ? s->tipOf(s->zone(s->hx, s->hy).first) : std::string();
-  };
-  st->Listen("pointermove", [w, st, at](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s) return;
-    ui::pt p = at(e);
-    s->move(p.x, p.y);
-    const std::string z = s->zone(p.x, p.y).first;
-    st->Cursor = z.empty() ? "default"
-                 : z == "atk" || z == "rel" || z == "wall" ? "ew-resize"
-                 : z == "solo" || z == "off"              ? "pointer"
-                                                          : "ns-resize";
-  });
-  st->Listen("pointerdown", [w, st, at](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s || e.Button != 0) return;
-    ui::pt p = at(e);
-    s->press(p.x, p.y);
-    if (s->drag) st->SetCapture();
-  });
-  auto end = [w](ui::Ev&) {
-    if (auto s = w.lock()) s->drag.reset();
-  };
-  st->Listen("pointerup", end);
-  st->Listen("pointercancel", end);
-  st->Listen("pointerleave", [w](ui::Ev&) {
-    if (auto s = w.lock()) s->hover = false;
-  });
-  st->Listen("dblclick", [w, at](ui::Ev& e) {
-    if (auto s = w.lock()) {
-      ui::pt p = at(e);
-      s->dbl(p.x, p.y);
-    }
-  });
-  st->Listen("wheel", [w, at](ui::Ev& e) {
-    e.Prevent();
-    if (auto s = w.lock()) {
-      ui::pt p = at(e);
-      s->wheel(p.x, p.y, e.Step);
-    }
-  });
   st->Listen("keydown", [w](ui::Ev& e) {
     auto s = w.lock();
     if (s && s->key(e.Key, e.Shift)) {
