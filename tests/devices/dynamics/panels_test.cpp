@@ -807,3 +807,30 @@ TEST_F(Wide, TheTestSoundKeepsTheScopeAliveUntilASignalComes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lane shows the newest 686 entries at a canvas of 864, one per 256 frames: after a second
+// of loud hiss the newest 187 carry cut bars up to x 694, the older ones none.
+TEST_F(Hush, TheLaneShowsTheNewestHistoryAtTheRight) {
+  std::mt19937 g(7);
+  std::uniform_real_distribution<float> u(-0.7f, 0.7f);
+  r.play(in, [&](int64_t, int) { return u(g); });
+  for (int i = 0; i < 48000 / 1024; i++) {
+    r.render(1024);
+    r.ac->Drain();
+  }
+  Pixels px = paint(900, 300);
+  const std::string orange = half(ui::pal[3]);
+  auto bars = [&](int x0, int x1) {
+    int n = 0;
+    for (int x = x0; x < x1; x++) n += px.count(18 + x, 58 + 153, 18 + x + 1, 58 + 160, ui::pal[3]) > 0 ||
+                                       px.count(18 + x, 58 + 153, 18 + x + 1, 58 + 160, orange) > 0;
+    return n;
+  };
+  EXPECT_GT(bars(600, 695), 60) << "the newest second";
+  EXPECT_EQ(bars(9, 480), 0) << "older than the sound";
+  EXPECT_EQ(bars(697, 712), 0) << "past the newest entry";
+}
+
+}  // namespace
