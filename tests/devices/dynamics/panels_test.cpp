@@ -834,3 +834,26 @@ TEST_F(Hush, TheLaneShowsTheNewestHistoryAtTheRight) {
 }
 
 }  // namespace
+
+namespace {
+
+// The arrow keys of each stage move its pad's two values by 0.02: up and down the vertical one,
+// left and right the horizontal one.
+TEST_F(Stage, ArrowKeysMoveEachStagesPad) {
+  struct Case {
+    const char *code, *vert, *horiz;
+  } cases[] = {{"xs-6", "thresh", "freq"}, {"xv-4", "res", "cut"}, {"xw-2", "time", "space"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    open(c.code);
+    const double v0 = num(c.vert), h0 = num(c.horiz);
+    ui::ui.setFocus(findStage(in->el.get())->shared_from_this());
+    key("ArrowUp");
+    key("ArrowLeft");
+    EXPECT_NEAR(num(c.vert), v0 + 0.02, 1e-9);
+    EXPECT_NEAR(num(c.horiz), h0 - 0.02, 1e-9);
+    ui::ui.body->Remove(in->el.get());
+  }
+}
+
+}  // namespace
