@@ -857,3 +857,34 @@ TEST_F(Stage, ArrowKeysMoveEachStagesPad) {
 }
 
 }  // namespace
+
+namespace {
+
+// The correlation mark (slot 6 at y 199..209, x = 16 + (1 + c)·76): at +1 for identical
+// channels, walking towards -1 for inverted ones.
+TEST_F(Wide, TheCorrelationMarkFollowsTheChannels) {
+  struct Case {
+    const char* what;
+    float right;  // the right channel as a multiple of the left
+    int x0, x1;   // where the mark stands (stage units)
+  } cases[] = {{"identical", 1, 164, 172}, {"inverted", -1, 14, 26}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    r = Rig();
+    open("xw-2", R"({"space":0,"mono":0})");
+    const float k = c.right;
+    r.play(in, [k](int64_t i, int ch) {
+      return float(0.5 * std::sin(2 * M_PI * 441 * double(i) / 48000)) * (ch == 0 ? 1 : k);
+    });
+    r.render(4096);
+    paint(900, 300);
+    r.render(256);
+    Pixels px;
+    for (int i = 0; i < 40; i++) px = paint(900, 300);
+    EXPECT_GE(px.count(18 + c.x0, 58 + 200, 18 + c.x1, 58 + 208, ui::pal[6]), 8) << "a column of the mark";
+    EXPECT_EQ(px.count(18 + 40, 58 + 200, 18 + 150, 58 + 208, ui::pal[6]), 0);
+    ui::ui.body->Remove(in->el.get());
+  }
+}
+
+}  // namespace
