@@ -395,6 +395,21 @@ struct Stage : Press {
     return st->Cursor;
   }
   void sclick(double x, double y) { sdrag(x, y, x, y); }
+  // A drag from (x0, y0) by (dx, dy) and three values after it, each from the values `reset`.
+  struct dragCase {
+    const char* what;
+    double x0, y0, dx, dy;
+    std::array<double, 3> want;
+  };
+  template <size_t N>
+  void dragCases(const char* reset, std::array<const char*, 3> keys, const dragCase (&cases)[N]) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      in->setParams(*parse(reset));
+      sdrag(c.x0, c.y0, c.x0 + c.dx, c.y0 + c.dy);
+      for (size_t i = 0; i < 3; i++) EXPECT_NEAR(num(keys[i]), c.want[i], 1e-9) << keys[i];
+    }
+  }
   void sdbl(double x, double y) {
     move(17 + x, 57 + y);
     down(), up(), down(), up();
@@ -499,25 +514,14 @@ TEST_F(Hush, HandlesKeepTheBandInsideItsLimits) {
 TEST_F(Hush, DragsOfTheTipsSpineCombAndLane) {
   auto [lo, hi] = edges(0.565, 1.2);
   const double xm = (xOf(lo) + xOf(hi)) / 2;
-  struct Case {
-    const char* what;
-    double x0, y0, dx, dy;
-    double thresh, freq, range;
-  } cases[] = {
+  const dragCase cases[] = {
       // one dB per 1.87 units: 28 units up is 15 dB, a quarter of the threshold's range
-      {"tips", xm, yT() + 2, 40, -28, 0.75, 0.565, 1.0 / 3},
-      {"spine", xm, yS(), 0, -28, 0.5, 0.565, 1.0 / 3 + 15.0 / 24},
-      {"comb", xm, (yT() + yS()) / 2, 0.1 * P, -28, 0.75, 0.565 + 0.1 * std::log(100.0) / std::log(7.0), 1.0 / 3},
-      {"lane", 300, 180, 0, -16, 0.75, 0.565, 1.0 / 3},
+      {"tips", xm, yT() + 2, 40, -28, {0.75, 0.565, 1.0 / 3}},
+      {"spine", xm, yS(), 0, -28, {0.5, 0.565, 1.0 / 3 + 15.0 / 24}},
+      {"comb", xm, (yT() + yS()) / 2, 0.1 * P, -28, {0.75, 0.565 + 0.1 * std::log(100.0) / std::log(7.0), 1.0 / 3}},
+      {"lane", 300, 180, 0, -16, {0.75, 0.565, 1.0 / 3}},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    in->setParams(*parse(R"({"thresh":0.5,"freq":0.565,"range":0.3333333333333333})"));
-    sdrag(c.x0, c.y0, c.x0 + c.dx, c.y0 + c.dy);
-    EXPECT_NEAR(num("thresh"), c.thresh, 1e-9);
-    EXPECT_NEAR(num("freq"), c.freq, 1e-9);
-    EXPECT_NEAR(num("range"), c.range, 1e-9);
-  }
+  dragCases(R"({"thresh":0.5,"freq":0.565,"range":0.3333333333333333})", {"thresh", "freq", "range"}, cases);
   // a press beside the comb starts nothing and keeps no back step
   in->setParams(*parse(R"({"thresh":0.5})"));
   size_t n = depth();
@@ -724,24 +728,13 @@ TEST_F(Wide, ValueTextsAndCursors) {
 }
 
 TEST_F(Wide, DragsOfTheScopeMonoLineAndField) {
-  struct Case {
-    const char* what;
-    double x0, y0, dx, dy;
-    double width, space, time;
-  } cases[] = {
-      {"scope sideways, 200 px the whole range", 100, 100, 50, 30, 0.75, 0.35, 0.42},
-      {"field: 300 px for space, 180 px up for time", 400, 60, 60, -36, 0.5, 0.55, 0.62},
-      {"the meter moves the field too", 800, 60, -30, 18, 0.5, 0.25, 0.32},
+  const dragCase cases[] = {
+      {"scope sideways, 200 px the whole range", 100, 100, 50, 30, {0.75, 0.35, 0.42}},
+      {"field: 300 px for space, 180 px up for time", 400, 60, 60, -36, {0.5, 0.55, 0.62}},
+      {"the meter moves the field too", 800, 60, -30, 18, {0.5, 0.25, 0.32}},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    in->setParams(*parse(R"({"width":0.5,"space":0.35,"time":0.42})"));
-    sdrag(c.x0, c.y0, c.x0 + c.dx, c.y0 + c.dy);
-    EXPECT_NEAR(num("width"), c.width, 1e-9);
-    EXPECT_NEAR(num("space"), c.space, 1e-9);
-    EXPECT_NEAR(num("time"), c.time, 1e-9);
-    EXPECT_EQ(num("mono"), 0.5);
-  }
+  dragCases(R"({"width":0.5,"space":0.35,"time":0.42})", {"width", "space", "time"}, cases);
+  EXPECT_EQ(num("mono"), 0.5);
   // right of the meter nothing starts
   const size_t n = depth();
   sdrag(855, 100, 700, 50);
