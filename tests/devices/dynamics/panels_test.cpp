@@ -881,3 +881,21 @@ TEST_F(Wide, TheCorrelationMarkFollowsTheChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field's band bars (3 px, slot 5 above -40 dB, slot 9 above -58 dB, else 8): hidden while the
+// smoothed levels still lie below -78 dB, then shown for the test sound's bands.
+TEST_F(Wide, BandBarsShowOnceTheirLevelsRise) {
+  auto bars = [&](const Pixels& px) {
+    int n = 0;
+    for (int slot : {5, 9, 8}) n += px.count(18 + 200, 58 + 30, 18 + 470, 58 + int(bottom()) - 2, ui::pal[size_t(slot)]);
+    return n;
+  };
+  EXPECT_EQ(bars(paint(900, 300)), 0) << "two paints up from -120 dB";
+  Pixels px;
+  for (int i = 0; i < 40; i++) px = paint(900, 300);
+  EXPECT_GT(bars(px), 100);
+}
+
+}  // namespace
