@@ -2,7 +2,11 @@
 #include <map>
 #include "base/random.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "devices/dynamics/dynamics.h"
+#include "devices/dynamics/fx.h"
 
 namespace dyn {
 
@@ -149,6 +153,31 @@ void setOps(const devices::Inst* in, std::shared_ptr<fxOps> ops) {
   auto& m = opsMap();
   for (auto it = m.begin(); it != m.end();) it = it->second.expired() ? m.erase(it) : std::next(it);
   m[in] = ops;
+}
+
+}  // namespace dyn
+
+namespace dyn {
+
+std::string fmtS(const char* f, ...) {
+  char b[256];
+  va_list a;
+  va_start(a, f);
+  std::vsnprintf(b, sizeof b, f, a);
+  va_end(a);
+  return b;
+}
+
+std::string hzText(double f) {
+  if (f < 1000) return fmtS("%.0f", std::floor(f + 0.5));
+  if (f < 10000) return fmtS("%.1fk", f / 1000);
+  return fmtS("%.0fk", std::floor(f / 1000 + 0.5));
+}
+
+std::string signed1(double v) {
+  std::string t = fmtS("%.1f", v);
+  // -0.04 prints as "-0.0"; the sign follows the value, so small negatives keep it
+  return v >= 0 ? "+" + t : t;
 }
 
 }  // namespace dyn

@@ -232,69 +232,26 @@ ui::Btn* scButton(devices::fxShell& fr, size_t i, const devices::Host& h, const 
   return b;
 }
 
-// The point of a stage event in stage units: (event position - absolute origin) / scale.
-inline ui::pt stagePt(const ui::El& st, const ui::Ev& e) {
-  const double k = st.ak > 0 ? st.ak : 1;
-  return {(e.X - st.ax) / k, (e.Y - st.ay) / k};
-}
-
-// The painter and pointer listeners of a device's stage on its frame `fr`. The device paints with
-// paint(ctx), takes a primary press with press(x, y) (the stage captures the pointer while it
-// holds a `drag`), follows the pointer with move(x, y) (hover and drag), names the cursor with
-// cursorAt(x, y) and takes the wheel with wheel(x, y, step); a double click goes to dbl(x, y)
-// and a key to key(name, shift) (true: handled) when the device has them. Up and cancel end the
-// drag, leaving the stage ends the hover.
+// The sidechain button wired for a device with an `sc` tie: a new link commits and lights the
+// button, and every drawn frame looks after the link (a channel gone, a remembered name found).
 template <class D>
-void stagePanel(const std::shared_ptr<D>& d) {
-  std::weak_ptr<D> w = d;
-  ui::El* st = d->fr->stage.get();
-  d->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
-    if (auto s = w.lock()) s->paint(c);
-  };
-  st->Listen("pointerdown", [w, st](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s || e.Button != 0) return;
-    ui::pt p = stagePt(*st, e);
-    s->press(p.x, p.y);
-    if (s->drag) st->SetCapture();
-  });
-  st->Listen("pointermove", [w, st](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s) return;
-    ui::pt p = stagePt(*st, e);
-    s->move(p.x, p.y);
-    st->Cursor = s->cursorAt(p.x, p.y);
-  });
-  auto end = [w](ui::Ev&) {
-    if (auto s = w.lock()) s->drag.reset();
-  };
-  st->Listen("pointerup", end);
-  st->Listen("pointercancel", end);
-  st->Listen("pointerleave", [w](ui::Ev&) {
-    if (auto s = w.lock()) s->hover = false;
-  });
-  st->Listen("wheel", [w, st](ui::Ev& e) {
-    e.Prevent();
-    if (auto s = w.lock()) {
-      ui::pt p = stagePt(*st, e);
-      s->wheel(p.x, p.y, e.Step);
+ui::Btn* scWire(devices::fxShell& fr, devices::Inst& in, const devices::Host& h, const std::shared_ptr<D>& d,
+                const std::string& tip, double w, void (D::*commit)()) {
+  ui::Btn* b = scButton(fr, 0, h, d, tip, w);
+  std::weak_ptr<D> wd = d;
+  d->sc.changed = [wd, b, commit] {
+    if (auto s = wd.lock()) {
+      ((*s).*commit)();
+      b->On = s->sc.active();
     }
-  });
-  if constexpr (requires(D& x) { x.dbl(0.0, 0.0); })
-    st->Listen("dblclick", [w, st](ui::Ev& e) {
-      if (auto s = w.lock()) {
-        ui::pt p = stagePt(*st, e);
-        s->dbl(p.x, p.y);
-      }
-    });
-  if constexpr (requires(D& x) { x.key(std::string(), false); })
-    st->Listen("keydown", [w](ui::Ev& e) {
-      auto s = w.lock();
-      if (s && s->key(e.Key, e.Shift)) {
-        e.Prevent();
-        e.Stop();
-      }
-    });
+  };
+  in.draw = [wd, b] {
+    if (auto s = wd.lock()) {
+      s->sc.watch();
+      b->On = s->sc.active();
+    }
+  };
+  return b;
 }
 
 // The value texts of a frame from its parameters.
@@ -386,6 +343,102 @@ std::shared_ptr<devices::Inst> kitInst(const std::shared_ptr<D>& d) {
   in->setParams = [d](const base::Obj& s) { d->set(s); };
   in->resize = [] {};
   return in;
+}
+
+}  // namespace dyn
+
+namespace dyn {
+
+// "632" below 1 kHz, "1.0k" up to 10 kHz, "10k" above: the frequency texts of every stage.
+std::string hzText(double f);
+// "+1.8", "-0.5": one decimal with the sign always shown (0 reads "+0.0").
+std::string signed1(double v);
+// printf into a short text.
+std::string fmtS(const char* f, ...) __attribute__((format(printf, 1, 2)));
+
+// What a stage remembers between frames: its width at the last paint and the hovering pointer.
+struct stageState {
+  double W = 866;
+  bool hover = false;
+  double hx = 0, hy = 0;
+};
+
+// The pointer events of a device's stage, in stage units (the offset from the stage's origin
+// over its scale). The device paints through `paint(ctx)`; `press(x, y)` may start `drag` (an
+// optional) and the stage then holds the pointer; `moveDrag(x, y)` runs while it is held; the
+// cursor comes from `cursorAt`; `wheel(x, y, step)`, `dbl(x, y)` and `tipAt(x, y)` are taken
+// when the device has them.
+template <class D>
+void stageEvents(const std::shared_ptr<D>& d) {
+  std::weak_ptr<D> w = d;
+  ui::El* st = d->fr->stage.get();
+  auto at = [st](const ui::Ev& e) {
+    const double k = st->ak > 0 ? st->ak : 0;
+    return k > 0 ? ui::pt{(e.X - st->ax) / k, (e.Y - st->ay) / k} : ui::pt{0, 0};
+  };
+  d->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
+    if (auto s = w.lock()) s->paint(c);
+  };
+  st->Listen("pointerdown", [w, st, at](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s || e.Button != 0) return;
+    ui::pt p = at(e);
+    s->press(p.x, p.y);
+    if (s->drag) st->SetCapture();
+  });
+  st->Listen("pointermove", [w, st, at](ui::Ev& e) {
+    auto s = w.lock();
+    if (!s) return;
+    ui::pt p = at(e);
+    s->hover = true, s->hx = p.x, s->hy = p.y;
+    st->Cursor = s->cursorAt(p.x, p.y);
+    if (s->drag) s->moveDrag(p.x, p.y);
+  });
+  auto end = [w](ui::Ev&) {
+    if (auto s = w.lock()) s->drag.reset();
+  };
+  st->Listen("pointerup", end);
+  st->Listen("pointercancel", end);
+  st->Listen("pointerleave", [w](ui::Ev&) {
+    if (auto s = w.lock()) s->hover = false;
+  });
+  st->Listen("wheel", [w, at](ui::Ev& e) {
+    e.Prevent();
+    auto s = w.lock();
+    if (!s || e.Step == 0 || !std::isfinite(e.Step)) return;
+    ui::pt p = at(e);
+    s->wheel(p.x, p.y, e.Step);
+  });
+  if constexpr (requires { d->dbl(0.0, 0.0); })
+    st->Listen("dblclick", [w, at](ui::Ev& e) {
+      if (auto s = w.lock()) {
+        ui::pt p = at(e);
+        s->dbl(p.x, p.y);
+      }
+    });
+  if constexpr (requires { d->tipAt(0.0, 0.0); })
+    st->TitleFn = [w] {
+      auto s = w.lock();
+      return s && s->hover ? s->tipAt(s->hx, s->hy) : std::string();
+    };
+}
+
+// The arrow keys of a stage as a pad over two of the device's parameters.
+template <class D>
+void stageKeys(const std::shared_ptr<D>& d, int vert, int horiz, void (D::*commit)()) {
+  std::weak_ptr<D> w = d;
+  ui::padKeys(
+      d->fr->stage, vert, horiz,
+      [w, commit](int i, double v) {
+        if (auto s = w.lock()) {
+          s->ps[size_t(i)].V = clampUnit(v);
+          ((*s).*commit)();
+        }
+      },
+      [w](int i) {
+        auto s = w.lock();
+        return s ? s->ps[size_t(i)].V : 0.0;
+      });
 }
 
 }  // namespace dyn

@@ -225,7 +225,7 @@ std::string signedF(double v, int decimals) {
   return b;
 }
 
-struct xb3Dev : shellCore<xb3P, 4> {
+struct xb3Dev : shellCore<xb3P, 4>, stageState {
   wa::GainP in, out, scG;
   wa::ProcessorP node;
   wa::AnalyserP an;
@@ -236,9 +236,6 @@ struct xb3Dev : shellCore<xb3P, 4> {
   std::vector<float> spec = std::vector<float>(1024, -140.0f);
 
   // ---- the panel ----
-  double W = 866;
-  bool hover = false;
-  double hx = 0, hy = 0;
   struct dragT {
     std::string zone;
     int idx = 0;
@@ -384,15 +381,13 @@ struct xb3Dev : shellCore<xb3P, 4> {
 
   std::string cursorAt(double x, double y) const {
     const std::string z = zone(x, y).first;
-    if (z.empty()) return "default";
-    if (z == "atk" || z == "rel" || z == "wall") return "ew-resize";
-    if (z == "solo" || z == "off") return "pointer";
-    return "ns-resize";
+    return z.empty()                               ? "default"
+           : z == "atk" || z == "rel" || z == "wall" ? "ew-resize"
+           : z == "solo" || z == "off"              ? "pointer"
+                                                    : "ns-resize";
   }
-
-  void move(double x, double y) {
-    hover = true, hx = x, hy = y;
-    if (!drag) return;
+  std::string tipAt(double x, double y) const { return tipOf(zone(x, y).first); }
+  void moveDrag(double x, double y) {
     const dragT& g = *drag;
     const double dy = g.y0 - y, dx = x - g.x0;
     xb3B& b = rec.B[size_t(g.idx)];
@@ -633,12 +628,16 @@ void xb3Dev::paint(ui::Ctx& c0) {
 }
 
 void bindStage(const std::shared_ptr<xb3Dev>& d) {
-  stagePanel(d);
+  stageEvents(d);
   std::weak_ptr<xb3Dev> w = d;
-  d->fr->stage->TitleFn = [w] {
+  ui::El* st = d->fr->stage.get();
+  st->Listen("keydown", [w](ui::Ev& e) {
     auto s = w.lock();
-    return s && s->hover ? s->tipOf(s->zone(s->hx, s->hy).first) : std::string();
-  };
+    if (s && s->key(e.Key, e.Shift)) {
+      e.Prevent();
+      e.Stop();
+    }
+  });
 }
 
 }  // namespace
@@ -695,27 +694,15 @@ devices::InstP xb3Create(devices::Host& h) {
              "mix: how much of the pressed sound you hear against the plain sound, with no phase smear"};
   cf.extra = {"sc none"};
   auto in = frameShell(h, d, cf, &xb3Dev::commit, d->fr);
-  ui::Btn* scb = scButton(*d->fr, 0, h, d,
-                          "sidechain: pick a channel whose sound drives the plates. it is split at the same walls, so "
-                          "its lows press the lows",
-                          120);
-  d->sc.changed = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->commit();
-      scb->On = s->sc.active();
-    }
-  };
+  scWire(*d->fr, *in, h, d,
+         "sidechain: pick a channel whose sound drives the plates. it is split at the same walls, so its lows press "
+         "the lows",
+         120, &xb3Dev::commit);
   h.timers.push_back(ui::setIntervalQuiet([wd] {
     if (auto s = wd.lock()) s->sc.watch();
   }, 500));
   bindStage(d);
   d->commit();
-  in->draw = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->sc.watch();
-      scb->On = s->sc.active();
-    }
-  };
   return in;
 }
 

@@ -232,18 +232,7 @@ namespace dyn {
 
 namespace {
 
-std::string hzText(double f) {
-  char b[32];
-  if (f < 1000)
-    std::snprintf(b, sizeof b, "%.0f", std::floor(f + 0.5));
-  else if (f < 10000)
-    std::snprintf(b, sizeof b, "%.1fk", f / 1000);
-  else
-    std::snprintf(b, sizeof b, "%.0fk", std::floor(f / 1000 + 0.5));
-  return b;
-}
-
-struct xg2Dev : shellCore<xg2P, 4> {
+struct xg2Dev : shellCore<xg2P, 4>, stageState {
   stepClock clk;
   wa::GainP in, out, scG;
   wa::ProcessorP node;
@@ -257,9 +246,6 @@ struct xg2Dev : shellCore<xg2P, 4> {
   int wp = 0;
 
   // ---- the panel ----
-  double W = 866;
-  bool hover = false;
-  double hx = 0, hy = 0;
   struct dragT {
     std::string mode;
     double sx = 0, sy = 0;
@@ -366,11 +352,6 @@ struct xg2Dev : shellCore<xg2P, 4> {
     if (g.mode == "sclo" || g.mode == "schi" || g.mode == "steps") moveDrag(x, y);
   }
 
-  void move(double x, double y) {
-    hover = true, hx = x, hy = y;
-    if (drag) moveDrag(x, y);
-  }
-
   void moveDrag(double x, double y) {
     dragT& g = *drag;
     const ui::Rect gr = G(), sr = S();
@@ -421,7 +402,6 @@ struct xg2Dev : shellCore<xg2P, 4> {
   }
 
   void wheel(double x, double y, double step) {
-    if (step == 0 || !std::isfinite(step)) return;
     snap();
     if (x >= S().X && y > S().Y)
       setP(2, ps[2].V - 0.02 * step);
@@ -554,16 +534,9 @@ void xg2Dev::paint(ui::Ctx& c0) {
 }
 
 void bindStage(devices::Host& h, const std::shared_ptr<xg2Dev>& d) {
-  stagePanel(d);
-  std::weak_ptr<xg2Dev> w = d;
-  ui::El* st = d->fr->stage.get();
-  ui::padKeys(d->fr->stage, 0, 3, [w](int i, double v) {
-    if (auto s = w.lock()) s->setP(i, v);
-  }, [w](int i) {
-    auto s = w.lock();
-    return s ? s->ps[size_t(i)].V : 0.0;
-  });
-  devices::zoneXY(h, st, "rhythm", "open");
+  stageEvents(d);
+  stageKeys(d, 0, 3, &xg2Dev::apply);
+  devices::zoneXY(h, d->fr->stage.get(), "rhythm", "open");
 }
 
 }  // namespace
@@ -611,28 +584,15 @@ devices::InstP xg2Create(devices::Host& h) {
              "rhythm: how much the drawn steps cut into the open gate. 0 is a plain gate, 100 is a full trance gate"};
   cf.extra = {"sc none"};
   auto in = frameShell(h, d, cf, &xg2Dev::apply, d->fr);
-  ui::Btn* scb = scButton(*d->fr, 0, h, d,
-                          "sidechain: pick a channel whose signal opens the gate. the sound of this channel passes "
-                          "through it",
-                          96);
-  d->sc.changed = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->apply();
-      scb->On = s->sc.active();
-    }
-  };
+  scWire(*d->fr, *in, h, d,
+         "sidechain: pick a channel whose signal opens the gate. the sound of this channel passes through it", 96,
+         &xg2Dev::apply);
   bindStage(h, d);
   d->apply();
   watchKeyed(h, d, &xg2Dev::apply);
   in->latency = [wd] {
     auto s = wd.lock();
     return !s || s->bypass ? 0 : xg2Look(s->rec, s->ac->SampleRate);
-  };
-  in->draw = [wd, scb] {
-    if (auto s = wd.lock()) {
-      s->sc.watch();
-      scb->On = s->sc.active();
-    }
   };
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
   return in;

@@ -244,25 +244,48 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
 
 // ---- the device ----
 
+#include <optional>
+
 #include "devices/dynamics/fx.h"
 #include "devices/dynamics/kinds.h"
+#include "devices/keys.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
+#include "wa/analyser.h"
 
 namespace dyn {
 
 namespace {
 
-struct xv4Dev : shellCore<xv4P, 4> {
+struct xv4Dev : shellCore<xv4P, 4>, stageState {
   stepClock clk;
   wa::GainP in, out, scG;
   wa::ProcessorP node;
+  wa::AnalyserP anIn, anOut;
   std::shared_ptr<xv4Proc> proc;
+  devices::fxShellP fr;
+  std::function<double()> scale;
   scTie sc;
+  std::vector<float> spec = std::vector<float>(1024, -140.0f), wave = std::vector<float>(2048, 0.0f);
+
+  // ---- the panel ----
+  struct dragT {
+    std::string mode;
+    double sx = 0, sy = 0;
+    std::array<double, 4> v0{};
+    int li = -1;
+    double lv = 0;
+  };
+  std::optional<dragT> drag;
 
   void push() {
     rec.Cut = ps[0].V, rec.Res = ps[1].V, rec.Drive = ps[2].V, rec.Env = ps[3].V;
     xv4Fix(rec);
     sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
+    if (fr) {
+      frameTexts(*fr, ps);
+      fr->byp->On = bypass;
+    }
   }
   base::ObjP params(bool defs) const {
     auto o = base::newObj();
@@ -293,7 +316,209 @@ struct xv4Dev : shellCore<xv4P, 4> {
     rec.Steps = xv4StepPattern();
     push();
   }
+
+  // Stage geometry: the response view, the step lane, the mode list with the envelope meter,
+  // the drive box.
+  ui::Rect V() const { return {8, 24, W - 240, 136}; }
+  ui::Rect S() const { return {8, 172, W - 240, 44}; }
+  double L8() const { return W - 216; }
+  double L11() const { return W - 112; }
+  double xOf(double f) const { return V().X + V().W * std::log(f / 20) / std::log(1000.0); }
+  double fOf(double x) const { return 20 * std::pow(1000.0, std::clamp((x - V().X) / V().W, 0.0, 1.0)); }
+  double yDb(double db) const { return V().Y + V().H * std::clamp((24 - db) / 72, 0.0, 1.0); }
+  double nodeY() const { return (V().Y + V().H - 8) - ps[1].V * (V().H - 16); }
+  double baseHz() const { return 20 * std::pow(1000.0, ps[0].V); }
+  double envOct() const { return 4 * (2 * ps[3].V - 1); }
+  void setP(int i, double v) {
+    ps[size_t(i)].V = clampUnit(v);
+    push();
+  }
+
+  void press(double x, double y) {
+    if (x >= L8() && x < L11() - 4) {
+      int row = int(std::floor((y - 28 + 4) / 16));
+      if (row < 0 || row >= 6) return;
+      snap();
+      rec.Mode = row;
+      return push();
+    }
+    snap();
+    dragT g;
+    g.sx = x, g.sy = y;
+    for (size_t i = 0; i < 4; i++) g.v0[i] = ps[i].V;
+    const double ax = xOf(std::pow(2.0, std::log2(baseHz()) + envOct()));
+    if (x >= L11())
+      g.mode = "drive";
+    else if (y >= S().Y - 4)
+      g.mode = "seq";
+    else if (std::hypot(x - ax, y - nodeY()) <= 12)
+      g.mode = "env";
+    else
+      g.mode = "node";
+    drag = g;
+    if (g.mode == "node" || g.mode == "seq") moveDrag(x, y);
+  }
+
+  void moveDrag(double x, double y) {
+    dragT& g = *drag;
+    const ui::Rect v = V(), s = S();
+    if (g.mode == "node") {
+      ps[0].V = std::clamp((x - v.X) / v.W, 0.0, 1.0);
+      setP(1, (v.Y + v.H - 8 - y) / (v.H - 16));
+    } else if (g.mode == "env") {
+      setP(3, 0.5 * (1 + (std::log2(fOf(x)) - std::log2(baseHz())) / 4));
+    } else if (g.mode == "drive") {
+      double k = scale ? scale() : 1;
+      if (!(k > 0)) k = 1;
+      setP(2, g.v0[2] + (g.sy - y) / 120 / k);
+    } else if (g.mode == "seq") {
+      int c = std::clamp(int(std::floor(16 * (x - s.X) / s.W)), 0, 15);
+      auto q = [](double t) { return 0.25 * std::floor(4 * t + 0.5); };
+      double val = q(std::clamp((s.Y + s.H / 2 - y) / (s.H / 2), -1.0, 1.0));
+      if (g.li >= 0 && c != g.li) {
+        int n = std::abs(c - g.li), dir = c > g.li ? 1 : -1;
+        for (int i = 1; i < n; i++) rec.Steps[size_t(g.li + dir * i)] = q(g.lv + i * (val - g.lv) / n);
+      }
+      rec.Steps[size_t(c)] = val;
+      g.li = c, g.lv = val;
+      push();
+    }
+  }
+
+  std::string cursorAt(double x, double y) const {
+    if (x >= L11()) return "ns-resize";
+    if (x >= L8()) return "pointer";
+    if (y >= S().Y - 4) return "crosshair";
+    return "move";
+  }
+  void wheel(double, double, double step) {
+    snap();
+    setP(1, ps[1].V - 0.02 * step);
+  }
+  void dbl(double x, double y) {
+    if (y < S().Y - 4 || x >= L8()) return;
+    snap();
+    rec.Steps.fill(0);
+    push();
+  }
+  void paint(ui::Ctx& c0);
 };
+
+void xv4Dev::paint(ui::Ctx& c0) {
+  ui::Ctx& c = fr->hero.begin(c0);
+  if (fr->hero.w <= 0) return;
+  W = fr->hero.w;
+  devices::fxD k{c, fr->hero.w, fr->hero.h};
+  const auto& pal = ui::pal;
+  const double sr = ac->SampleRate;
+  const ui::Rect v = V(), s = S();
+  const double L8 = this->L8(), L11 = this->L11(), L13 = 96, L12 = 28;
+  double lOct = proc->lOct.get();
+  const double lEn = proc->lEn.get();
+  const int lK = int(proc->lK.get());
+  if (lOct == 0) lOct = xv4LiveOct(0, 0, rec);
+  // The sound out.
+  anOut->GetFloatFrequencyData(spec);
+  std::vector<ui::pt> sp;
+  for (double x = v.X; x <= v.X + v.W; x += 3) {
+    const size_t bin = size_t(std::min(1023.0, std::floor(1024 * fOf(x) / (sr / 2) + 0.5)));
+    const double db = std::isfinite(spec[bin]) ? double(spec[bin]) : -140.0;
+    sp.push_back({x, v.Y + v.H - v.H * std::clamp((100 + db) / 80, 0.0, 1.0)});
+  }
+  k.pts(sp, pal[8], 1);
+  for (double f : {100.0, 1000.0, 10000.0}) {
+    k.line(xOf(f), v.Y, xOf(f), v.Y + v.H, pal[4], 1);
+    ui::kitText(c, hzText(f), pal[9], xOf(f) + 4, v.Y + v.H - 4);
+  }
+  k.line(v.X, yDb(0), v.X + v.W, yDb(0), pal[4], 1);
+  if (rec.Mode == 5) {
+    static const char* const vow[5] = {"u", "o", "a", "e", "i"};
+    for (int j = 0; j < 5; j++) {
+      const double o = 7.23 + 1.325 * j;
+      ui::kitText(c, vow[j], std::abs(o - lOct) <= 0.6625 ? pal[6] : pal[9], xOf(std::pow(2.0, o)), v.Y + 12,
+                  "center");
+    }
+  }
+  const double bx = xOf(baseHz()), ny = nodeY();
+  k.line(bx, v.Y, bx, v.Y + v.H, pal[0], 1);
+  std::vector<ui::pt> rc(201);
+  for (int j = 0; j <= 200; j++) {
+    const double x = v.X + v.W * j / 200;
+    rc[size_t(j)] = {x, yDb(xv4Resp(lOct, fOf(x), sr, rec))};
+  }
+  k.pts(rc, pal[5], 2);
+  k.circ(bx, ny, 6, pal[1], 2);
+  const double tx = xOf(std::pow(2.0, std::clamp(std::log2(baseHz()) + envOct(), 4.33, 14.2)));
+  if (std::abs(tx - bx) > 2) {
+    const double d = tx > bx ? 1 : -1;
+    k.line(bx, ny, tx, ny, pal[3], 1);
+    k.pts({{tx - 6 * d, ny - 4}, {tx, ny}, {tx - 6 * d, ny + 4}}, pal[3], 1);
+  } else {
+    k.circ(tx, ny, 3, pal[3], 1);
+  }
+  const double lx = xOf(std::pow(2.0, lOct));
+  k.line(lx, v.Y, lx, v.Y + 8, pal[3], 2);
+  k.dot(lx, ny, 3, pal[3]);
+  // The step lane.
+  const double cy = s.Y + s.H / 2, cw = s.W / 16;
+  k.line(s.X, cy, s.X + s.W, cy, pal[4], 1);
+  for (int j = 0; j < 16; j++) {
+    const double x0 = s.X + j * cw, st = rec.Steps[size_t(j)], y = cy - st * s.H / 2;
+    if (j % 4 == 0) k.line(x0, s.Y, x0, s.Y + 4, pal[8], 1);
+    const bool live = j == lK;
+    const std::string& col = live ? pal[5] : pal[9];
+    const double lw = live ? 2 : 1;
+    if (std::abs(st) > 0.01) k.line(x0 + cw / 2, cy, x0 + cw / 2, y, col, lw);
+    k.line(x0 + 4, y, x0 + cw - 4, y, col, lw);
+  }
+  ui::kitText(c, "+2", pal[9], s.X + s.W + 4, s.Y + 8);
+  ui::kitText(c, "-2", pal[9], s.X + s.W + 4, s.Y + s.H);
+  // The mode list, the drive box and the envelope meter.
+  for (int r = 0; r < 6; r++) ui::kitText(c, xv4Modes[r], r == rec.Mode ? pal[6] : pal[9], L8, L12 + 8 + 16 * r);
+  k.rr(L11 + 0.5, L12 + 0.5, L13 - 1, L13 - 1, 2, pal[4], "", 1);
+  const double D = std::pow(10.0, 30 * ps[2].V / 20), dcx = L11 + L13 / 2, dcy = L12 + L13 / 2;
+  auto onCurve = [&](double x) { return ui::pt{dcx + x * L13 / 2, dcy - (L13 / 2 - 4) * std::tanh(D * x)}; };
+  std::vector<ui::pt> tc(49);
+  for (int j = 0; j <= 48; j++) tc[size_t(j)] = onCurve(-1 + 2.0 * j / 48);
+  k.pts(tc, pal[2], 1.5);
+  anIn->GetFloatTimeDomainData(wave);
+  for (size_t j = 0; j < 2048; j += 32) {
+    const double x = std::isfinite(wave[j]) ? std::clamp(1.5 * wave[j], -1.0, 1.0) : 0.0;
+    const ui::pt p = onCurve(x);
+    k.dot(p.x, p.y, 1.5, pal[5]);
+  }
+  ui::kitText(c, "drive", pal[2], L11, L12 + L13 + 12);
+  const double my = L12 + 128;
+  k.line(L8, my, L8 + 200, my, pal[4], 1);
+  k.line(L8, my, L8 + 200 * std::clamp(lEn, 0.0, 1.0), my, pal[3], 2);
+  if (sc.active())
+    ui::kitText(c, "env " + sc.name(), pal[3], L8, my + 16);
+  else
+    ui::kitText(c, "env in", pal[9], L8, my + 16);
+  const std::string live = hzText(std::pow(2.0, lOct));
+  ui::kitText(c, live + "hz", pal[3], L8 + 200, my + 16, "right");
+  // The summary line.
+  const double res = ps[1].V;
+  const std::string rt = rec.Mode == 0   ? fmtS("k %.2f", 4.2 * res)
+                         : rec.Mode == 5 ? fmtS("q %.0f", 5 + 25 * res)
+                                         : fmtS("q %.1f", 1 / (2 - 1.96 * res));
+  bool seq = false;
+  for (double x : rec.Steps) seq = seq || x != 0;
+  ui::kitText(c,
+              std::string(xv4Modes[rec.Mode]) + "  " + hzText(baseHz()) + "hz  " + rt + "  env " + signed1(envOct()) +
+                  "oct  live " + live + "hz" + (rec.Mode == 0 && 4.2 * res >= 4 ? "  self-osc" : "") +
+                  (seq ? "  seq on" : "") + (bypass ? "  bypassed" : ""),
+              pal[5], 8, 16);
+  if (hover && !drag && hx < L8) {
+    if (hy > 20 && hy < s.Y - 4) {
+      k.tag(hx + 12, hy - 12, "cut " + hzText(fOf(hx)) + "hz", pal[0]);
+    } else if (hy >= s.Y - 4) {
+      const int col = std::clamp(int(std::floor(16 * (hx - s.X) / s.W)), 0, 15);
+      k.tag(hx + 12, hy - 12,
+            "step " + std::to_string(col + 1) + "  " + signed1(2 * rec.Steps[size_t(col)]) + "oct", pal[5]);
+    }
+  }
+}
 
 }  // namespace
 
@@ -301,6 +526,7 @@ devices::InstP xv4Create(devices::Host& h) {
   auto d = std::make_shared<xv4Dev>();
   d->ac = h.ac;
   d->clk.from(h);
+  d->scale = h.scale;
   d->ps = {mkParam("cut", 0.5), mkParam("res", 0.55), mkParam("drive", 0.3), mkParam("env", 0.72)};
   loadParams(h, d->ps);
   d->rec.Steps = {0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0, 1, 0, 0.5, 0, -0.5, 0};
@@ -313,22 +539,40 @@ devices::InstP xv4Create(devices::Host& h) {
   d->proc = std::make_shared<xv4Proc>();
   d->proc->sr = ac.SampleRate;
   d->node = ac.CreateProcessor(d->proc, 2, {2});
+  d->anIn = ac.CreateAnalyser();
+  d->anIn->SetFftSize(2048);
+  d->anOut = ac.CreateAnalyser();
+  d->anOut->SetFftSize(2048);
   d->in->Connect(d->node, 0, 0);
   d->scG->Connect(d->node, 0, 1);
+  d->in->Connect(d->anIn);
   d->node->Connect(d->out);
-  std::weak_ptr<xv4Dev> wd = d;
+  d->node->Connect(d->anOut);
   d->sc.sc = h.sidechain;
   d->sc.dst = d->scG;
-  d->sc.changed = [wd] {
-    if (auto s = wd.lock()) s->push();
-  };
+
+  devices::fxShellCfg cf;
+  cf.code = "xv-4";
+  cf.label = "filter";
+  cf.fmt = {[](double v) { return "cut " + hzText(20 * std::pow(1000.0, v)) + "hz"; },
+            [](double v) { return fmtS("res %.0f", std::floor(100 * v + 0.5)); },
+            [](double v) { return fmtS("drive +%.0fdb", std::floor(30 * v + 0.5)); },
+            [](double v) { return "env " + signed1(4 * (2 * v - 1)) + "oct"; }};
+  cf.widths = {88, 56, 88, 96};
+  cf.tips = {"cutoff: where the filter bends. drag the curve left or right",
+             "resonance: the peak. the ladder self-oscillates near the top. drag the curve up or down",
+             "drive: how hard the sound hits the tanh inside the feedback loop. drag the white box up or down",
+             "envelope: how far the loudness of the input pushes the cutoff. drag the orange arrow head"};
+  cf.extra = {"sc none"};
+  auto in = frameShell(h, d, cf, &xv4Dev::push, d->fr);
+  scWire(*d->fr, *in, h, d,
+         "sidechain: pick a channel whose loudness moves the cutoff instead of this channel's own. env sets how far",
+         104, &xv4Dev::push);
+  stageEvents(d);
+  stageKeys(d, 1, 0, &xv4Dev::push);
+  devices::zoneXY(h, d->fr->stage.get(), "cut", "res");
   d->push();
   watchKeyed(h, d, &xv4Dev::push);
-
-  auto in = std::make_shared<devices::Inst>();
-  in->input = d->in;
-  in->output = d->out;
-  bindShell(in, d, &xv4Dev::push);
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
   return in;
 }

@@ -366,3 +366,535 @@ TEST_F(Gate, OpenCloseAndBothLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any effect on the frame, its stage 864 wide (H tall) at the window point (17, 57).
+struct Stage : Press {
+  double H = 0;
+  void SetUp() override {
+    Panels::SetUp();
+    plat::headless::stop();
+    plat::headless::start(960, 600);
+    ui::hooks.winSize = [](double& w, double& h) { w = 960, h = 600; };
+    ui::ui.init();
+  }
+  void open(const char* code, const std::string& preset = "{}") {
+    in = place(code, preset);
+    st = findStage(in->el.get());
+    ASSERT_TRUE(st);
+    paint(900, 300);
+    H = st->R.H - 2;
+  }
+  double num(const char* k) { return in->getParams()->Num(k).first; }
+  double stateNum(const char* k) { return state()->Num(k).first; }
+  size_t depth() { return dyn::opsOf(in.get())->depth(); }
+  std::string cursorAt(double x, double y) {
+    move(17 + x, 57 + y);
+    return st->Cursor;
+  }
+  void sclick(double x, double y) { sdrag(x, y, x, y); }
+  // A drag from (x0, y0) by (dx, dy) and three values after it, each from the values `reset`.
+  struct dragCase {
+    const char* what;
+    double x0, y0, dx, dy;
+    std::array<double, 3> want;
+  };
+  template <size_t N>
+  void dragCases(const char* reset, std::array<const char*, 3> keys, const dragCase (&cases)[N]) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      in->setParams(*parse(reset));
+      sdrag(c.x0, c.y0, c.x0 + c.dx, c.y0 + c.dy);
+      for (size_t i = 0; i < 3; i++) EXPECT_NEAR(num(keys[i]), c.want[i], 1e-9) << keys[i];
+    }
+  }
+  void sdbl(double x, double y) {
+    move(17 + x, 57 + y);
+    down(), up(), down(), up();
+  }
+  void swheel(double x, double y, double dy = 100) {
+    move(17 + x, 57 + y);
+    wheel(0, dy);
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> t;
+    for (auto& w : in->bar->items)
+      if (auto* x = dynamic_cast<ui::Txt*>(w.get()); x && x->S.find(' ') != std::string::npos) t.push_back(x->S);
+    return t;
+  }
+  ui::Btn* button(const std::string& label) {
+    for (auto& w : in->bar->items)
+      if (auto* b = dynamic_cast<ui::Btn*>(w.get()); b && (b->S == label || (b->Fn && b->Fn() == label))) return b;
+    return nullptr;
+  }
+  // A colour at half coverage over black.
+  static std::string half(const std::string& hex) {
+    unsigned v = unsigned(std::stoul(hex.substr(1), nullptr, 16));
+    char b[8];
+    std::snprintf(b, sizeof b, "#%02X%02X%02X", (v >> 16 & 255) / 2, (v >> 8 & 255) / 2, (v & 255) / 2);
+    return b;
+  }
+  void press(ui::Btn* b) {
+    move(b->ax + 4, b->ay + 4);
+    down(), up();
+  }
+};
+
+// ---- the hush: a comb over the spectrum ----
+
+// At the defaults: threshold -30 dB, 8 dB range, band 3962..9102 Hz; the plot is 688 wide.
+struct Hush : Stage {
+  const double P = 864 - 176;
+  void SetUp() override {
+    Stage::SetUp();
+    open("xs-6");
+  }
+  double xOf(double f) const { return 8 + P * std::log10(f / 200) / 2; }
+  static double yOf(double db) { return 24 + 112 * std::clamp(db / -60, 0.0, 1.0); }
+  static std::pair<double, double> edges(double freq, double width) {
+    double c = 2000 * std::pow(7.0, freq), h = std::pow(2.0, width / 2);
+    return {c / h, std::min(20000.0, c * h)};
+  }
+  double yT() const { return yOf(-30); }
+  double yS() const { return yOf(-30) - 8 * 112.0 / 60; }
+};
+
+TEST_F(Hush, ValueTextsAtTheDefaults) {
+  EXPECT_EQ(texts(), (std::vector<std::string>{"thresh -30db", "freq 6.0khz", "range -8.0db", "release 60ms"}));
+}
+
+TEST_F(Hush, ZonesCursorsAndTooltips) {
+  auto [lo, hi] = edges(0.565, 1.2);
+  const double xL = xOf(lo), xH = xOf(hi), xm = (xL + xH) / 2;
+  struct Case {
+    double x, y;
+    const char *tip, *cursor;  // the tooltip's start ("" for none)
+  } cases[] = {
+      {xm, 10, "", "default"},                                 // above the plot: no zone
+      {720, 30, "split cuts", "pointer"},                       // the mode rows
+      {720, 80, "", "default"},                                 // the read-outs
+      {300, 160, "the last seconds", "ns-resize"},              // the lane
+      {xL + 5, yS() + 5, "low edge", "ew-resize"},              // within 8 of the handle
+      {xH - 5, yS() - 5, "high edge", "ew-resize"},
+      {xL - 6, yT(), "grey is the sound", "default"},           // beside the comb
+      {xm, yT() + 4, "threshold", "ns-resize"},
+      {xm, yS() - 4, "range", "ns-resize"},
+      {xm, (yT() + yS()) / 2, "drag the comb", "move"},
+      {xm, yT() + 20, "grey is the sound", "default"},          // under the tips
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(cursorAt(c.x, c.y), c.cursor) << c.x << "," << c.y;
+    std::string t = st->TitleFn ? st->TitleFn() : "";
+    if (*c.tip)
+      EXPECT_EQ(t.substr(0, std::strlen(c.tip)), c.tip) << c.x << "," << c.y << ": " << t;
+    else
+      EXPECT_EQ(t, "") << c.x << "," << c.y;
+  }
+}
+
+TEST_F(Hush, HandlesKeepTheBandInsideItsLimits) {
+  auto [lo, hi] = edges(0.565, 1.2);
+  // the low handle dragged to the far left stops at 300 Hz; the band is as wide as it may be
+  sdrag(xOf(lo), yS(), 0, yS());
+  EXPECT_EQ(stateNum("Width"), 3);
+  EXPECT_NEAR(num("freq"), std::max(0.0, std::log(std::sqrt(300 * hi) / 2000) / std::log(7.0)), 1e-9);
+  // the high handle cannot come closer than 0.3 octave to the low one
+  auto [lo2, hi2] = edges(num("freq"), 3);
+  sdrag(xOf(hi2), yS(), 0, yS());
+  EXPECT_NEAR(stateNum("Width"), 0.3, 1e-9);
+  // nor pass 20 kHz
+  auto [lo3, hi3] = edges(num("freq"), 0.3);
+  sdrag(xOf(hi3), yS(), 2000, yS());
+  EXPECT_NEAR(stateNum("Width"), std::min(3.0, std::log2(20000 / lo3)), 1e-9);
+  EXPECT_EQ(depth(), 3u);
+}
+
+TEST_F(Hush, DragsOfTheTipsSpineCombAndLane) {
+  auto [lo, hi] = edges(0.565, 1.2);
+  const double xm = (xOf(lo) + xOf(hi)) / 2;
+  const dragCase cases[] = {
+      // one dB per 1.87 units: 28 units up is 15 dB, a quarter of the threshold's range
+      {"tips", xm, yT() + 2, 40, -28, {0.75, 0.565, 1.0 / 3}},
+      {"spine", xm, yS(), 0, -28, {0.5, 0.565, 1.0 / 3 + 15.0 / 24}},
+      {"comb", xm, (yT() + yS()) / 2, 0.1 * P, -28, {0.75, 0.565 + 0.1 * std::log(100.0) / std::log(7.0), 1.0 / 3}},
+      {"lane", 300, 180, 0, -16, {0.75, 0.565, 1.0 / 3}},
+  };
+  dragCases(R"({"thresh":0.5,"freq":0.565,"range":0.3333333333333333})", {"thresh", "freq", "range"}, cases);
+  // a press beside the comb starts nothing and keeps no back step
+  in->setParams(*parse(R"({"thresh":0.5})"));
+  size_t n = depth();
+  sdrag(xOf(lo) - 40, yT(), xOf(lo) - 40, yT() - 50);
+  EXPECT_EQ(depth(), n);
+  EXPECT_EQ(num("thresh"), 0.5);
+}
+
+TEST_F(Hush, ModeRowsWheelAndDoubleClickBack) {
+  sclick(720, 45);
+  EXPECT_EQ(stateNum("Mode"), 1);
+  sclick(720, 30);
+  EXPECT_EQ(stateNum("Mode"), 0);
+  // the wheel narrows the band over the plot, not over the lane or the column
+  swheel(300, 80);
+  const double w = stateNum("Width");
+  EXPECT_LT(w, 1.2);
+  EXPECT_NEAR(std::fmod(1.2 - w + 1e-9, 0.1), 0, 1e-6);
+  swheel(300, 180);
+  swheel(760, 80);
+  EXPECT_EQ(stateNum("Width"), w);
+  // a double click on the comb gives the defaults back, the width too
+  in->setParams(*parse(R"({"release":0.9,"range":0.9})"));
+  auto [lo, hi] = edges(0.565, w);
+  sdbl((xOf(lo) + xOf(hi)) / 2, yT() - 3);
+  EXPECT_EQ(num("range"), 1.0 / 3);
+  EXPECT_EQ(num("release"), 0.527);
+  EXPECT_EQ(stateNum("Width"), 1.2);
+}
+
+TEST_F(Hush, ADoubleClickReturnsTheLoadedWidth) {
+  open("xs-6", R"({"width":2,"wide":true})");
+  EXPECT_EQ(stateNum("Width"), 2);
+  EXPECT_EQ(stateNum("Mode"), 1);
+  in->setParams(*parse(R"({"width":1,"wide":false,"thresh":0.5})"));
+  EXPECT_EQ(stateNum("Width"), 2) << "width and wide are read at creation only";
+  swheel(300, 80);
+  EXPECT_LT(stateNum("Width"), 2);
+  auto [lo, hi] = edges(0.565, stateNum("Width"));
+  sdbl((xOf(lo) + xOf(hi)) / 2, yT() - 3);
+  EXPECT_EQ(stateNum("Width"), 2);
+}
+
+TEST_F(Hush, ListenButtonLightsAndGoesBack) {
+  ui::Btn* b = button("listen");
+  ASSERT_TRUE(b);
+  press(b);
+  EXPECT_TRUE(state()->Bool("Listen").first);
+  EXPECT_TRUE(b->On);
+  EXPECT_EQ(depth(), 1u);
+  dyn::opsOf(in.get())->back();
+  EXPECT_FALSE(state()->Bool("Listen").first);
+}
+
+TEST_F(Hush, TheCombIsPaintedAtItsLines) {
+  Pixels px = paint(900, 300);
+  auto [lo, hi] = edges(0.565, 1.2);
+  const int x0 = 18 + int(xOf(lo)) + 8, x1 = 18 + int(xOf(hi)) - 8;
+  EXPECT_GT(px.count(x0, 58 + int(yS()) - 1, x1, 58 + int(yS()) + 2, ui::pal[1]), (x1 - x0) - 1) << "the spine, 2 px";
+  // 1 px lines on whole units cover two pixel rows by half, over the black plot
+  EXPECT_GT(px.count(x0, 58 + int(yT()) - 1, x1, 58 + int(yT()) + 2, half(ui::pal[0])), (x1 - x0)) << "the tips";
+  EXPECT_GT(px.count(x0, 58 + int(yS()) + 3, x1, 58 + int(yT()) - 2, half(ui::pal[2])), 10 * 20) << "the teeth";
+  EXPECT_EQ(px.count(18 + 8, 58 + int(yS()) - 1, 18 + int(xOf(lo)) - 8, 58 + int(yS()) + 2, ui::pal[1]), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the filter: response view (8, 24, 624, 136), step lane (8, 172, 624, 44), mode list at
+// 648, drive box at 752 ----
+
+struct Filter : Stage {
+  void SetUp() override {
+    Stage::SetUp();
+    open("xv-4");
+  }
+  static double xOf(double f) { return 8 + 624 * std::log(f / 20) / std::log(1000.0); }
+  double nodeY() { return 152 - num("res") * 120; }
+  double headX() { return xOf(std::pow(2.0, std::log2(20 * std::pow(1000.0, num("cut"))) + 4 * (2 * num("env") - 1))); }
+  static double colX(int c) { return 8 + (c + 0.5) * 624 / 16; }
+  std::vector<double> steps() {
+    std::vector<double> v;
+    auto s = state();
+    for (auto& x : *s->Arr("Steps").first) v.push_back(*x.num());
+    return v;
+  }
+};
+
+TEST_F(Filter, ValueTextsZonesAndCursors) {
+  EXPECT_EQ(texts(), (std::vector<std::string>{"cut 632hz", "res 55", "drive +9db", "env +1.8oct"}));
+  ASSERT_EQ(r.h.zones.size(), 2u);
+  struct Case {
+    double x, y;
+    const char* cursor;
+  } cases[] = {{300, 100, "move"}, {300, 168, "crosshair"}, {300, 200, "crosshair"},
+               {650, 40, "pointer"}, {751, 40, "pointer"}, {752, 40, "ns-resize"}};
+  for (auto& c : cases) EXPECT_EQ(cursorAt(c.x, c.y), c.cursor) << c.x << "," << c.y;
+}
+
+TEST_F(Filter, ModeListRows) {
+  for (int row : {2, 5, 0}) {
+    sclick(660, 24 + 16 * row + 8);
+    EXPECT_EQ(stateNum("Mode"), row);
+  }
+  // below the sixth row: nothing changes, no back step
+  const size_t n = depth();
+  sclick(660, 24 + 16 * 6 + 8);
+  EXPECT_EQ(stateNum("Mode"), 0);
+  EXPECT_EQ(depth(), n);
+}
+
+TEST_F(Filter, NodeArrowAndDriveDrags) {
+  // the node follows the pointer at once, the curve's x for cut and its height for res
+  sdrag(200, 100, 200, 100);
+  EXPECT_NEAR(num("cut"), 192.0 / 624, 1e-9);
+  EXPECT_NEAR(num("res"), 52.0 / 120, 1e-9);
+  // the arrow head, taken 10 units off, dragged to one octave above the cutoff
+  const double cutX = 8 + 624 * num("cut"), oct = 624 / std::log2(1000.0);
+  sdrag(headX() - 10, nodeY() + 3, cutX + oct, nodeY());
+  EXPECT_NEAR(num("env"), 0.625, 1e-9);
+  EXPECT_NEAR(num("cut"), 192.0 / 624, 1e-9) << "the arrow leaves the cutoff";
+  // the drive box: 120 units up is the whole range
+  const double d0 = num("drive");
+  sdrag(800, 100, 800, 40);
+  EXPECT_NEAR(num("drive"), d0 + 0.5, 1e-9);
+  EXPECT_EQ(depth(), 3u);
+  // the wheel lowers the resonance by 0.02 a step
+  const double r0 = num("res");
+  swheel(300, 100);
+  EXPECT_LT(num("res"), r0);
+  EXPECT_NEAR(std::fmod(r0 - num("res") + 1e-9, 0.02), 0, 1e-6);
+}
+
+TEST_F(Filter, AStrokeAcrossTheLaneFillsQuarterSteps) {
+  // column 2 at +1 to column 6 at -1 in one move: 3, 4, 5 on the line in quarter steps
+  move(17 + colX(2), 57 + 172);
+  down();
+  move(17 + colX(6), 57 + 216);
+  up();
+  auto s = steps();
+  EXPECT_EQ(s[2], 1);
+  EXPECT_EQ(s[3], 0.5);
+  EXPECT_EQ(s[4], 0);
+  EXPECT_EQ(s[5], -0.5);
+  EXPECT_EQ(s[6], -1);
+  EXPECT_EQ(s[10], 1) << "the columns outside the stroke keep their steps";
+  // values snap to quarters; a double click on the lane clears it
+  sclick(colX(0), 194 - 0.3 * 22);
+  EXPECT_EQ(steps()[0], 0.25);
+  sdbl(300, 200);
+  for (double v : steps()) EXPECT_EQ(v, 0);
+}
+
+TEST_F(Filter, TheNodeAndTheDriveBoxArePainted) {
+  Pixels px = paint(900, 300);
+  const int nx = 18 + 320, ny = 58 + int(nodeY());
+  EXPECT_GT(px.count(nx - 8, ny - 8, nx + 8, ny + 8, ui::pal[1]), 15) << "the node ring, 2 px";
+  EXPECT_EQ(px.count(nx - 8, ny + 20, nx + 8, ny + 36, ui::pal[1]), 0);
+  EXPECT_GT(px.count(18 + 752, 58 + 28, 18 + 848, 58 + 124, ui::pal[2]), 60) << "the tanh curve, 1.5 px";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the width: vectorscope (16, 28, 152), field 196..752, mono-sum meter 776..848; 30 Hz at
+// the bottom (H - 20), 16 kHz at the top (28) ----
+
+struct Wide : Stage {
+  void SetUp() override {
+    Stage::SetUp();
+    open("xw-2");
+  }
+  double bottom() const { return H - 20; }
+  double yOf(double f) const { return bottom() - (bottom() - 28) * std::log(f / 30) / std::log(16000.0 / 30); }
+  double monoY() { return num("mono") < 0.02 ? bottom() : yOf(30 * std::pow(2.0, 4.2 * num("mono"))); }
+  // Pixels of the rectangle (window pixels) that differ from the colour at (rx, ry).
+  static int differs(const Pixels& px, int x0, int y0, int x1, int y1, int rx, int ry) {
+    auto ref = px.at(rx, ry);
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) {
+        auto a = px.at(x, y);
+        for (int c = 0; c < 3; c++)
+          if (std::abs(a[size_t(c)] - ref[size_t(c)]) > 24) {
+            n++;
+            break;
+          }
+      }
+    return n;
+  }
+};
+
+TEST_F(Wide, ValueTextsAndCursors) {
+  EXPECT_EQ(texts(), (std::vector<std::string>{"width 100%", "space 35%", "time 1.7ms", "mono <129hz"}));
+  ASSERT_EQ(r.h.zones.size(), 2u);
+  EXPECT_EQ(cursorAt(100, 100), "ew-resize");
+  EXPECT_EQ(cursorAt(187, 100), "ew-resize");
+  EXPECT_EQ(cursorAt(400, monoY() + 6), "ns-resize");
+  EXPECT_EQ(cursorAt(759, monoY() - 6), "ns-resize");
+  EXPECT_EQ(cursorAt(400, monoY() - 8), "move");
+  EXPECT_EQ(cursorAt(800, monoY()), "move") << "the meter has no mono line";
+}
+
+TEST_F(Wide, DragsOfTheScopeMonoLineAndField) {
+  const dragCase cases[] = {
+      {"scope sideways, 200 px the whole range", 100, 100, 50, 30, {0.75, 0.35, 0.42}},
+      {"field: 300 px for space, 180 px up for time", 400, 60, 60, -36, {0.5, 0.55, 0.62}},
+      {"the meter moves the field too", 800, 60, -30, 18, {0.5, 0.25, 0.32}},
+  };
+  dragCases(R"({"width":0.5,"space":0.35,"time":0.42})", {"width", "space", "time"}, cases);
+  EXPECT_EQ(num("mono"), 0.5);
+  // right of the meter nothing starts
+  const size_t n = depth();
+  sdrag(855, 100, 700, 50);
+  EXPECT_EQ(depth(), n);
+  // the mono line dragged to 250 Hz, then below 31 Hz turns the crossover off
+  sdrag(400, monoY(), 400, yOf(250));
+  EXPECT_NEAR(num("mono"), std::log2(250 / 30.0) / 4.2, 1e-9);
+  sdrag(400, monoY(), 400, H);
+  EXPECT_EQ(num("mono"), 0);
+  EXPECT_EQ(texts()[3], "mono off");
+  // the line now lies at the bottom and is taken there
+  sdrag(400, bottom(), 400, yOf(100));
+  EXPECT_NEAR(num("mono"), std::log2(100 / 30.0) / 4.2, 1e-9);
+  EXPECT_EQ(depth(), n + 3);
+}
+
+TEST_F(Wide, WheelSwitchesAndBack) {
+  swheel(400, 60);
+  EXPECT_LT(num("width"), 0.5);
+  EXPECT_NEAR(std::fmod(0.5 - num("width") + 1e-9, 0.02), 0, 1e-6);
+  ui::Btn* haas = button("haas");
+  ui::Btn* sum = button("sum");
+  ASSERT_TRUE(haas && sum);
+  press(haas);
+  press(sum);
+  EXPECT_EQ(num("haas"), 1);
+  EXPECT_EQ(num("sum"), 1);
+  EXPECT_TRUE(haas->On && sum->On);
+  auto* ops = dyn::opsOf(in.get());
+  ops->back();
+  EXPECT_EQ(num("sum"), 0);
+  EXPECT_FALSE(sum->On);
+  ops->back();
+  EXPECT_EQ(num("haas"), 0);
+  ops->back();
+  EXPECT_EQ(num("width"), 0.5);
+}
+
+TEST_F(Wide, TheMonoSumMeterIsFlatWithoutHaasAndCombsWithIt) {
+  // the strip left of the 0 dB line, clear of the -12 dB line
+  const int x0 = 17 + 1 + 848 - 4 - 22, x1 = 17 + 1 + 848 - 6, y0 = 58 + 30, y1 = 58 + int(bottom()) - 2;
+  Pixels flat = paint(900, 300);
+  EXPECT_EQ(differs(flat, x0, y0, x1, y1, x0, y0), 0);
+  in->setParams(*parse(R"({"haas":1,"space":0.6,"time":0.6})"));
+  Pixels comb = paint(900, 300);
+  EXPECT_GT(differs(comb, x0, y0, x1, y1, x0, y0), 20) << "the notches reach left";
+}
+
+TEST_F(Wide, TheTestSoundKeepsTheScopeAliveUntilASignalComes) {
+  open("xw-2", R"({"space":0,"mono":0})");
+  // scope pixels (window) of the centre column above the middle, where a mono trace runs
+  auto column = [](const Pixels& px) { return px.count(18 + 90, 58 + 40, 18 + 95, 58 + 96, ui::pal[5], 40); };
+  Pixels a = paint(900, 300);
+  EXPECT_GT(column(a), 10) << "the test sound, mono but for its clicks, stands upright";
+  // a tone on the left only: the trace lies on the diagonal, off the centre column
+  r.play(in, [](int64_t i, int c) { return c == 0 ? float(0.5 * std::sin(2 * M_PI * 441 * double(i) / 48000)) : 0.f; });
+  r.render(4096);
+  paint(900, 300);
+  r.render(256);
+  Pixels b = paint(900, 300);
+  EXPECT_EQ(column(b), 0);
+  EXPECT_GT(b.count(18 + 40, 58 + 52, 18 + 80, 58 + 92, ui::pal[5], 40), 10) << "the left-up diagonal";
+}
+
+}  // namespace
+
+namespace {
+
+// The lane shows the newest 686 entries at a canvas of 864, one per 256 frames: after a second
+// of loud hiss the newest 187 carry cut bars up to x 694, the older ones none.
+TEST_F(Hush, TheLaneShowsTheNewestHistoryAtTheRight) {
+  std::mt19937 g(7);
+  std::uniform_real_distribution<float> u(-0.7f, 0.7f);
+  r.play(in, [&](int64_t, int) { return u(g); });
+  for (int i = 0; i < 48000 / 1024; i++) {
+    r.render(1024);
+    r.ac->Drain();
+  }
+  Pixels px = paint(900, 300);
+  const std::string orange = half(ui::pal[3]);
+  auto bars = [&](int x0, int x1) {
+    int n = 0;
+    for (int x = x0; x < x1; x++) n += px.count(18 + x, 58 + 153, 18 + x + 1, 58 + 160, ui::pal[3]) > 0 ||
+                                       px.count(18 + x, 58 + 153, 18 + x + 1, 58 + 160, orange) > 0;
+    return n;
+  };
+  EXPECT_GT(bars(600, 695), 60) << "the newest second";
+  EXPECT_EQ(bars(9, 480), 0) << "older than the sound";
+  EXPECT_EQ(bars(697, 712), 0) << "past the newest entry";
+}
+
+}  // namespace
+
+namespace {
+
+// The arrow keys of each stage move its pad's two values by 0.02: up and down the vertical one,
+// left and right the horizontal one.
+TEST_F(Stage, ArrowKeysMoveEachStagesPad) {
+  struct Case {
+    const char *code, *vert, *horiz;
+  } cases[] = {{"xs-6", "thresh", "freq"}, {"xv-4", "res", "cut"}, {"xw-2", "time", "space"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    open(c.code);
+    const double v0 = num(c.vert), h0 = num(c.horiz);
+    ui::ui.setFocus(findStage(in->el.get())->shared_from_this());
+    key("ArrowUp");
+    key("ArrowLeft");
+    EXPECT_NEAR(num(c.vert), v0 + 0.02, 1e-9);
+    EXPECT_NEAR(num(c.horiz), h0 - 0.02, 1e-9);
+    ui::ui.body->Remove(in->el.get());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The correlation mark (slot 6 at y 199..209, x = 16 + (1 + c)·76): at +1 for identical
+// channels, walking towards -1 for inverted ones.
+TEST_F(Wide, TheCorrelationMarkFollowsTheChannels) {
+  struct Case {
+    const char* what;
+    float right;  // the right channel as a multiple of the left
+    int x0, x1;   // where the mark stands (stage units)
+  } cases[] = {{"identical", 1, 164, 172}, {"inverted", -1, 14, 26}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    r = Rig();
+    open("xw-2", R"({"space":0,"mono":0})");
+    const float k = c.right;
+    r.play(in, [k](int64_t i, int ch) {
+      return float(0.5 * std::sin(2 * M_PI * 441 * double(i) / 48000)) * (ch == 0 ? 1 : k);
+    });
+    r.render(4096);
+    paint(900, 300);
+    r.render(256);
+    Pixels px;
+    for (int i = 0; i < 40; i++) px = paint(900, 300);
+    EXPECT_GE(px.count(18 + c.x0, 58 + 200, 18 + c.x1, 58 + 208, ui::pal[6]), 8) << "a column of the mark";
+    EXPECT_EQ(px.count(18 + 40, 58 + 200, 18 + 150, 58 + 208, ui::pal[6]), 0);
+    ui::ui.body->Remove(in->el.get());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The field's band bars (3 px, slot 5 above -40 dB, slot 9 above -58 dB, else 8): hidden while the
+// smoothed levels still lie below -78 dB, then shown for the test sound's bands.
+TEST_F(Wide, BandBarsShowOnceTheirLevelsRise) {
+  auto bars = [&](const Pixels& px) {
+    int n = 0;
+    for (int slot : {5, 9, 8}) n += px.count(18 + 200, 58 + 30, 18 + 470, 58 + int(bottom()) - 2, ui::pal[size_t(slot)]);
+    return n;
+  };
+  EXPECT_EQ(bars(paint(900, 300)), 0) << "two paints up from -120 dB";
+  Pixels px;
+  for (int i = 0; i < 40; i++) px = paint(900, 300);
+  EXPECT_GT(bars(px), 100);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The eight dynamics effects on their frames in a real window under a display (Xvfb in the test
+// run), two to a screen, painted as the program paints; each screen is read back and compared
+// with a golden image (QV_UPDATE_GOLDEN=1 writes them). Without a display the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "rig.h"
+#include "shot.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+
+namespace {
+
+using qvtest::Shot;
+
+const char* const pairs[4][2] = {{"xs-6", "xv-4"}, {"xw-2", "xg-2"}, {"xb-3", "xc-1"}, {"xq-1", "xw-1"}};
+
+struct Scene {
+  std::unique_ptr<dyntest::Rig> r;
+  std::vector<devices::InstP> shown;
+
+  // Screen i: its two devices, one above the other, on the page.
+  void show(int i) {
+    for (auto& in : shown) ui::ui.body->Remove(in->el.get());
+    shown.clear();
+    r = std::make_unique<dyntest::Rig>();
+    for (int j = 0; j < 2; j++) {
+      auto in = r->make(pairs[i][j]);
+      in->el->R.X = 0, in->el->R.Y = 300.0 * j;
+      ui::ui.body->Add(in->el);
+      in->layout();
+      shown.push_back(in);
+    }
+  }
+};
+
+TEST(Window, TheEightPanelsMatchTheirGoldenImages) {
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
+  ASSERT_EQ(qvtest::shotWindow("dynamics test"), "");
+  Scene sc;
+
+  struct G : plat::Game {
+    Scene* sc;
+    std::unique_ptr<ui::Ctx> c;
+    int frame = 0;
+    bool shapesOK = false;
+    std::vector<Shot> shots;
+    bool update() override {
+      if (frame == 0) {
+        c = ui::newCtx();
+        ui::ui = ui::UI{};
+        ui::ui.init();
+        ui::ui.body->Paint = [](ui::Ctx& k, ui::El& e) {
+          k.FillStyle = ui::pal[7];
+          k.FillRect(0, 0, e.R.W, e.R.H);
+        };
+      }
+      // Two frames per screen, so the window has settled before the second is read.
+      const int screen = frame / 2;
+      if (frame % 2 == 0 && screen < 4) sc->show(screen);
+      return screen < 4;
+    }
+    void draw(plat::Image& s) override {
+      c->begin(s);
+      if (frame == 0) shapesOK = qvtest::probeFills(*c, s);
+      qvtest::paintAll(*c);
+      if (frame % 2 == 1) shots.push_back(qvtest::grab(s));
+      frame++;
+    }
+    void layout(double w, double h, double& sw, double& sh) override {
+      sw = w;
+      sh = h;
+    }
+  } g;
+  g.sc = &sc;
+  std::string err = plat::run(g);
+  ASSERT_EQ(err, "");
+  ASSERT_EQ(g.shots.size(), 4u);
+  if (!g.shapesOK)
+    GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
+  for (size_t i = 0; i < 4; i++)
+    EXPECT_EQ(qvtest::matchGolden(g.shots[i], QV_DYN_GOLDEN,
+                                  std::string("window-") + pairs[i][0] + "-" + pairs[i][1] + ".ppm"),
+              "");
+  ui::fixedNow = -1;
+}
+
+}  // namespace
