@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "devices/notes/notes.h"
+#include "devices/notes/mods.h"
 #include "base/random.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -71,10 +72,11 @@ std::function<void()> startClock(devices::Host& h, std::function<void()> run) {
 }
 
 void registerNotes() {
-  auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn) {
+  auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn,
+                const char* kind = "note") {
     devices::DevDef d;
     d.code = code;
-    d.kind = "note";
+    d.kind = kind;
     d.label = label;
     d.w = 900;
     d.h = 300;
@@ -86,6 +88,9 @@ void registerNotes() {
   row("xh-1", "humanize", xh1Create);
   row("xc-4", "chord", xc4Create);
   row("xt-8", "tumble", xt8Create);
+  // The modulators sit in the effect chain: their audio passes through, their source moves values.
+  row("xl-6", "lfo", xl6Create, "effect");
+  row("xa-4", "env", xa4Create, "effect");
 }
 
 }  // namespace notes
