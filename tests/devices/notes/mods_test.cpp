@@ -682,4 +682,77 @@ TEST_F(ModsPaint, EnvelopePanel) {
   (void)d;
 }
 
+TEST_F(ModsPaint, FrameButtonsKeysAndTheTargetList) {
+  place("xl-6");
+  auto& l = *lfo[0];
+  auto q = add("tq-1");
+  l.src->tg.push_back(tgt(q, "cut", 0.2));
+  auto& fr = *l.pn.fr;
+  paint(1000, 300);
+  // The bar: value texts in order, the map button, bypass.
+  const std::vector<std::string> texts = {"rate 1/4", "depth 80%", "phase 0\u00b0", "smooth 0"};
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(fr.vals[i]->S, texts[i]);
+  EXPECT_EQ(fr.extra[0]->S, "map");
+  EXPECT_EQ(fr.extra[0]->Title.rfind("map: click, then click a parameter", 0), 0u);
+  EXPECT_EQ(fr.byp->Title, "bypass: stop moving the targets, they go back to where you set them");
+  EXPECT_TRUE(fr.rnd->Hidden);
+  click(fr.byp->ax + 5, fr.byp->ay + 5);
+  EXPECT_TRUE(l.bypass);
+  EXPECT_TRUE(fr.byp->On);
+  // A value text's wheel moves the rate by one division.
+  move(fr.vals[0]->ax + 5, fr.vals[0]->ay + 5);
+  wheel(0, 100);
+  EXPECT_EQ(fr.vals[0]->S, "rate 1/4t");
+  // Arrow keys on the stage: depth up and down, phase left and right, a tenth with shift.
+  auto o = origin(fr);
+  click(o.x + 300, o.y + 60);
+  ui::ui.focus = l.pn.fr->stage;
+  const double d0 = l.ps[1].V, p0 = l.ps[2].V;
+  key("ArrowUp");
+  EXPECT_NEAR(l.ps[1].V, d0 + 0.02, 1e-12);
+  key("ArrowRight", true);
+  EXPECT_NEAR(l.ps[2].V, p0 + 0.002, 1e-12);
+  // The list: a press on the amount starts a drag, the release asks for one undo step; a double
+  // click puts the amount back to a half.
+  const double W = l.pn.W, rowY = 12 + 8 + 10;
+  base::changeMark = false;
+  drag(o.x + W - 216 + 104, o.y + rowY, o.x + W - 216 + 104 + 40, o.y + rowY);
+  EXPECT_NEAR(l.src->tg[0].amt, 0.2 + 40.0 / (208 - 48) * 2, 1e-9);
+  EXPECT_TRUE(base::changeMark);
+  click(o.x + W - 216 + 104, o.y + rowY);
+  click(o.x + W - 216 + 104, o.y + rowY);
+  EXPECT_EQ(l.src->tg[0].amt, 0.5);
+  // The on switch at the row's left.
+  click(o.x + W - 216 + 5, o.y + rowY);
+  EXPECT_TRUE(l.src->tg[0].off);
+  // Presses right of the curve box and left of the menu do nothing.
+  const double sm = l.ps[3].V;
+  click(o.x + W - 340, o.y + 150);
+  EXPECT_TRUE(l.pn.drag.empty());
+  EXPECT_EQ(l.ps[3].V, sm);
+}
+
+TEST_F(ModsPaint, EnvelopeTilesFollowTheMode) {
+  place("xa-4");
+  auto& e = *env[0];
+  auto& v = e.pn.fr->vals;
+  paint(1000, 300);
+  // Notes mode: attack, decay, sustain, release in a row; gain hidden.
+  for (size_t i = 1; i < 4; i++) EXPECT_GT(v[i]->R.X, v[i - 1]->R.X);
+  EXPECT_TRUE(v[4]->Hidden);
+  EXPECT_EQ(v[4]->Col(), ui::pal[1]);
+  e.setMode(1);
+  // Follower: the gain tile takes the place right after release.
+  EXPECT_GT(v[4]->R.X, v[3]->R.X);
+  EXPECT_NEAR(v[3]->R.X - v[0]->R.X, v[0]->R.W + 16, 1e-9);
+  // Back to notes mode through saved settings keeps the run-time state.
+  e.level = 0.7;
+  auto o = base::newObj();
+  o->Set("state", "{\"Mode\":0}");
+  e.set(*o);
+  EXPECT_EQ(e.P.Mode, 0);
+  EXPECT_EQ(e.level, 0.7);
+  EXPECT_TRUE(v[4]->Hidden);
+}
+
 }  // namespace
