@@ -1,4 +1,4 @@
-// The helpers every note device shares and the registry rows of the note devices.
+// The helpers every note device shares, the modulator panels' common part and the registry rows.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -69,6 +69,31 @@ void loadFloats(std::vector<devices::Param>& ps, const base::Obj& o) {
 std::function<void()> startClock(devices::Host& h, std::function<void()> run) {
   h.timers.push_back(ui::setIntervalQuiet(run, 25));
   return [run] { ui::setTimeout(run, 0); };
+}
+
+// ---- what both modulator panels share ----
+
+ModPeek modPeek;
+
+void modPanel::placeList() {
+  list.x = W - 216;
+  list.y = 12;
+  list.w = 208;
+  list.h = H - 12;
+}
+
+ui::Ctx* modPanel::begin(ui::Ctx& c0) {
+  ui::Ctx& c = fr->hero.begin(c0);
+  if (fr->hero.w <= 0) return nullptr;
+  W = fr->hero.w;
+  H = fr->hero.h;
+  placeList();
+  return &c;
+}
+
+std::string modPanel::listCursor(double x, double y) {
+  if (x < list.x || x >= list.x + list.w || y < list.y || y >= list.y + list.h) return "";
+  return list.at(x, y).second == "amt" ? "ew-resize" : "pointer";
 }
 
 void registerNotes() {

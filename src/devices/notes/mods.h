@@ -32,6 +32,10 @@ struct modPanel {
   double W = 866, H = 226;  // the canvas at the last draw
   // The target list's place for a canvas of the last drawn size.
   void placeList();
+  // Starts a paint of the stage: the context, or null while the canvas has no size yet.
+  ui::Ctx* begin(ui::Ctx& c0);
+  // The cursor over the target list ("ew-resize" on an amount), empty elsewhere.
+  std::string listCursor(double x, double y);
 };
 
 // ---- LFO ("xl-6") ----
@@ -75,7 +79,6 @@ struct xl6Dev {
   std::string stateJSON() const;
   // Takes a saved record when it reads and its shape and retrigger mode are in range.
   bool stateFrom(const std::string& text);
-  base::ObjP params(bool defs) const;
   void set(const base::Obj& o);
   void texts();
   // The stage: painting and the pointer, in canvas units.
@@ -125,7 +128,6 @@ struct xa4Dev {
   void randomize();
   std::string stateJSON() const;
   bool stateFrom(const std::string& text);
-  base::ObjP params(bool defs) const;
   void set(const base::Obj& o);
   // Tile visibility for the mode, the bar laid out again, the value texts.
   void refresh();

@@ -173,10 +173,10 @@ adsrGeo geo(const xa4Dev& d) {
 }  // namespace
 
 void xa4Dev::paint(ui::Ctx& c0) {
-  ui::Ctx& c = pn.fr->hero.begin(c0);
-  if (pn.fr->hero.w <= 0) return;
-  const double W = pn.W = pn.fr->hero.w, H = pn.H = pn.fr->hero.h;
-  pn.placeList();
+  ui::Ctx* cp = pn.begin(c0);
+  if (!cp) return;
+  ui::Ctx& c = *cp;
+  const double W = pn.W, H = pn.H;
   devices::fxD k{c, W, H};
   const auto& pal = ui::pal;
   adsrGeo g = geo(*this);
@@ -258,12 +258,8 @@ bool xa4Dev::down(double x, double y) {
 
 void xa4Dev::move(double x, double y) {
   if (pn.drag.empty()) {
-    bool inList = x >= pn.list.x && x < pn.list.x + pn.list.w && y >= pn.list.y && y < pn.list.y + pn.list.h;
-    auto part = pn.list.at(x, y).second;
-    pn.fr->stage->Cursor = inList ? (part == "amt" ? "ew-resize" : "pointer")
-                           : x >= pn.W - 328 ? "pointer"
-                           : P.Mode == 1     ? "ns-resize"
-                                             : "move";
+    std::string lc = pn.listCursor(x, y);
+    pn.fr->stage->Cursor = !lc.empty() ? lc : x >= pn.W - 328 ? "pointer" : P.Mode == 1 ? "ns-resize" : "move";
     return;
   }
   adsrGeo g = geo(*this);

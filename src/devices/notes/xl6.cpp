@@ -14,15 +14,6 @@ namespace notes {
 
 const char* const xl6Shapes[6] = {"sine", "triangle", "saw", "square", "sample hold", "smooth rand"};
 const char* const xl6Retrigs[3] = {"free run", "note", "bar"};
-ModPeek modPeek;
-
-void modPanel::placeList() {
-  list.x = W - 216;
-  list.y = 12;
-  list.w = 208;
-  list.h = H - 12;
-}
-
 const std::vector<xl6Div>& xl6Divs() {
   static const std::vector<xl6Div> divs = [] {
     struct baseT {
@@ -205,10 +196,10 @@ void xl6Dev::set(const base::Obj& o) {
 // ---- the panel ----
 
 void xl6Dev::paint(ui::Ctx& c0) {
-  ui::Ctx& c = pn.fr->hero.begin(c0);
-  if (pn.fr->hero.w <= 0) return;
-  const double W = pn.W = pn.fr->hero.w, H = pn.H = pn.fr->hero.h;
-  pn.placeList();
+  ui::Ctx* cp = pn.begin(c0);
+  if (!cp) return;
+  ui::Ctx& c = *cp;
+  const double W = pn.W, H = pn.H;
   devices::fxD k{c, W, H};
   const auto& pal = ui::pal;
   const double bx = 8, by = 24, bw = W - 352, bh = H - 88;
@@ -280,13 +271,8 @@ void xl6Dev::move(double x, double y) {
   ui::El* st = pn.fr->stage.get();
   const double bx = 8, by = 24, bw = pn.W - 352, bh = pn.H - 88, yc = by + bh / 2, A = bh / 2 - 4;
   if (pn.drag.empty()) {
-    auto [i, part] = pn.list.at(x, y);
-    bool inList = x >= pn.list.x && x < pn.list.x + pn.list.w && y >= pn.list.y && y < pn.list.y + pn.list.h;
-    st->Cursor = inList ? (part == "amt" ? "ew-resize" : "pointer")
-                 : x >= pn.W - 328 ? "pointer"
-                 : y > pn.H - 48 - 8 ? "ns-resize"
-                                     : "move";
-    (void)i;
+    std::string lc = pn.listCursor(x, y);
+    st->Cursor = !lc.empty() ? lc : x >= pn.W - 328 ? "pointer" : y > pn.H - 48 - 8 ? "ns-resize" : "move";
     return;
   }
   if (pn.drag == "wave") {
