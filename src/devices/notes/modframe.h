@@ -97,8 +97,12 @@ devices::InstP modFrame(devices::Host& h, const std::shared_ptr<D>& d, devices::
 
   ui::El* cv = fr.cv.get();
   ui::El* st = fr.stage.get();
-  cv->Paint = [w](ui::Ctx& c, ui::El&) {
-    if (auto s = w.lock()) s->paint(c);
+  cv->Paint = [w](ui::Ctx& c0, ui::El&) {
+    auto s = w.lock();
+    ui::Ctx* c = s ? s->pn.begin(c0) : nullptr;
+    if (!c) return;
+    devices::fxD k{*c, s->pn.W, s->pn.H};
+    s->paint(*c, k);
   };
   st->Listen("pointerdown", [w, cv, st](ui::Ev& e) {
     auto s = w.lock();

@@ -82,7 +82,7 @@ struct xl6Dev {
   void set(const base::Obj& o);
   void texts();
   // The stage: painting and the pointer, in canvas units.
-  void paint(ui::Ctx& c0);
+  void paint(ui::Ctx& c, devices::fxD& k);
   bool down(double x, double y);
   void move(double x, double y);
   void wheel(double step);
@@ -133,7 +133,7 @@ struct xa4Dev {
   void refresh();
   void texts() { refresh(); }
   void setMode(int m);
-  void paint(ui::Ctx& c0);
+  void paint(ui::Ctx& c, devices::fxD& k);
   bool down(double x, double y);
   void move(double x, double y);
   void wheel(double step);

@@ -172,12 +172,8 @@ adsrGeo geo(const xa4Dev& d) {
 }
 }  // namespace
 
-void xa4Dev::paint(ui::Ctx& c0) {
-  ui::Ctx* cp = pn.begin(c0);
-  if (!cp) return;
-  ui::Ctx& c = *cp;
+void xa4Dev::paint(ui::Ctx& c, devices::fxD& k) {
   const double W = pn.W, H = pn.H;
-  devices::fxD k{c, W, H};
   const auto& pal = ui::pal;
   adsrGeo g = geo(*this);
   if (P.Mode == 0) {

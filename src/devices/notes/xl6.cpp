@@ -195,12 +195,8 @@ void xl6Dev::set(const base::Obj& o) {
 
 // ---- the panel ----
 
-void xl6Dev::paint(ui::Ctx& c0) {
-  ui::Ctx* cp = pn.begin(c0);
-  if (!cp) return;
-  ui::Ctx& c = *cp;
+void xl6Dev::paint(ui::Ctx& c, devices::fxD& k) {
   const double W = pn.W, H = pn.H;
-  devices::fxD k{c, W, H};
   const auto& pal = ui::pal;
   const double bx = 8, by = 24, bw = W - 352, bh = H - 88;
   const double yc = by + bh / 2, A = bh / 2 - 4, depth = ps[1].V, ph = ps[2].V;
