@@ -1,9 +1,10 @@
-// The helpers every note device shares and the registry rows of the note devices.
+// The helpers every note device shares, the modulator panels' common part and the registry rows.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "devices/notes/notes.h"
+#include "devices/notes/mods.h"
 #include "base/random.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -70,11 +71,37 @@ std::function<void()> startClock(devices::Host& h, std::function<void()> run) {
   return [run] { ui::setTimeout(run, 0); };
 }
 
+// ---- what both modulator panels share ----
+
+ModPeek modPeek;
+
+void modPanel::placeList() {
+  list.x = W - 216;
+  list.y = 12;
+  list.w = 208;
+  list.h = H - 12;
+}
+
+ui::Ctx* modPanel::begin(ui::Ctx& c0) {
+  ui::Ctx& c = fr->hero.begin(c0);
+  if (fr->hero.w <= 0) return nullptr;
+  W = fr->hero.w;
+  H = fr->hero.h;
+  placeList();
+  return &c;
+}
+
+std::string modPanel::listCursor(double x, double y) {
+  if (x < list.x || x >= list.x + list.w || y < list.y || y >= list.y + list.h) return "";
+  return list.at(x, y).second == "amt" ? "ew-resize" : "pointer";
+}
+
 void registerNotes() {
-  auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn) {
+  auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn,
+                const char* kind = "note") {
     devices::DevDef d;
     d.code = code;
-    d.kind = "note";
+    d.kind = kind;
     d.label = label;
     d.w = 900;
     d.h = 300;
@@ -86,6 +113,9 @@ void registerNotes() {
   row("xh-1", "humanize", xh1Create);
   row("xc-4", "chord", xc4Create);
   row("xt-8", "tumble", xt8Create);
+  // The modulators sit in the effect chain: their audio passes through, their source moves values.
+  row("xl-6", "lfo", xl6Create, "effect");
+  row("xa-4", "env", xa4Create, "effect");
 }
 
 }  // namespace notes
