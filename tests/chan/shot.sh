@@ -15,6 +15,9 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
+# A returning user: no first-run welcome or tour over the page (the headless render skips them too).
+mkdir -p "$work/data/vexmora/quorvane"
+echo '{"setupDone":true,"tourDone":true}' >"$work/data/vexmora/quorvane/settings.json"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 /usr/bin/python3 - "$work/shot.quorvane" <<'EOS'
 import json, sys, zipfile

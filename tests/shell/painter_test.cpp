@@ -298,6 +298,9 @@ TEST_F(Painter, GridRowsNeverShrink) {
 }
 
 TEST_F(Painter, OnlyDevicePanelsInViewAreDrawnTheOthersSettle) {
+  // A hand-made channel without the channel builder's effect bar: the rack's own placement of
+  // that bar stays out of this.
+  shell::hooks.grpSync = nullptr;
   auto t = std::make_shared<song::Track>();
   t->chain = ui::newEl("chain");
   t->upper = ui::newEl("upper");

@@ -12,6 +12,9 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
+# A returning user: no first-run welcome or tour over the page (the headless render skips them too).
+mkdir -p "$work/data/vexmora/quorvane"
+echo '{"setupDone":true,"tourDone":true}' >"$work/data/vexmora/quorvane/settings.json"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 /usr/bin/python3 "$(dirname "$0")/shot_project.py" "$work/song.quorvane" || { echo "no project"; exit 1; }
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$shot" render "$work/song.quorvane" "$work/marks" \
