@@ -274,9 +274,16 @@ bool setUp(const Impl* q, const Impl* s, Blend blend, const ClipRect& clip, Draw
       if (!tex) return false;
     }
   }
-  if (tex)
-    ok(SDL_SetTextureScaleMode(tex, sr->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest),
-       "an image's sampling cannot be set");
+  if (tex) {
+    // A sampling change reaches the driver at once, past the renderer's queue of draws, and
+    // moves its bound texture: set it only when it differs, after the queue has run.
+    const SDL_ScaleMode want = sr->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
+    SDL_ScaleMode have = SDL_ScaleModeNearest;
+    if (SDL_GetTextureScaleMode(tex, &have) != 0 || have != want) {
+      SDL_RenderFlush(gfx.r);
+      ok(SDL_SetTextureScaleMode(tex, want), "an image's sampling cannot be set");
+    }
+  }
   if (!prepare(r->tex, &cl) || !ok(tex ? SDL_SetTextureBlendMode(tex, mode)
                                        : SDL_SetRenderDrawBlendMode(gfx.r, mode),
                                    "a blend mode cannot be set"))
