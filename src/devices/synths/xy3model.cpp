@@ -396,10 +396,13 @@ bool xyRepair(xyS& s) {
   for (auto& m : s.Mods) ch |= fix(m.Shape, m.Shape < 0 || m.Shape > 5, 5);
   ch |= fix(s.Poly, s.Poly < 1 || s.Poly > 8, 8);
   // An element without an id could not be addressed by any key.
-  for (auto& g : s.Gens) ch |= fix(g.ID, g.ID.empty(), g.ID.empty() ? s.nid("g") : g.ID);
+  auto named = [&](std::string& id, const char* prefix) {
+    if (id.empty()) id = s.nid(prefix), ch = true;
+  };
+  for (auto& g : s.Gens) named(g.ID, "g");
   for (auto& l : s.Lanes)
-    for (auto& f : l.Fx) ch |= fix(f.ID, f.ID.empty(), f.ID.empty() ? s.nid("f") : f.ID);
-  for (auto& m : s.Mods) ch |= fix(m.ID, m.ID.empty(), m.ID.empty() ? s.nid("m") : m.ID);
+    for (auto& f : l.Fx) named(f.ID, "f");
+  for (auto& m : s.Mods) named(m.ID, "m");
   return ch;
 }
 

@@ -27,7 +27,7 @@ struct Patch : ::testing::Test {
     s.Lanes[2].Fx.push_back(s.fx("crush", 0, 1, 1));
     s.Lanes[0].Fx.push_back(s.fx("comb", 0, .5, .5));
     s.Mods.push_back(s.mod("env", 0, false, 0, .5, .5, .5));
-    s.Mods.push_back(s.mod("rand", 0, false, 0, .5, 0, 0));
+    s.Mods.push_back(s.mod("rand", 0, false, .5, .5, 0, 0));
     s.Gens.push_back(s.gen("fm", 2, 1, "basic", .5, .5, .5, 0));
     s.Mods.push_back(s.mod("lfo", 2, true, .4, 0, 0, 0));
   }
@@ -94,7 +94,7 @@ TEST_F(Patch, ValueTexts) {
       {"g101.shape", .1, "sine"},  {"g101.shape", .3, "tri"},   {"g101.shape", .6, "saw"},
       {"g101.shape", .9, "square"}, {"g101.det", 1, "60 ct"},   {"g101.lvl", .5, "50%"},
       {"m103.a", 0, "0.05 hz"},    {"m103.a", 1, "20.0 hz"},    {"m110.a", .4, "1/4"},
-      {"m110.a", 5, "1/32"},       {"m110.a", -3, "4/1"},       {"m108.a", .9, "0.2 hz"},
+      {"m110.a", 5, "1/32"},       {"m110.a", -3, "4/1"},       {"m108.a", .9, "3.2 hz"},
       {"m107.a", 0, "1 ms"},       {"m107.c", .5, "50%"},       {"g999.lvl", .5, ""},
       {"f999.a", .5, ""},          {"m999.a", .5, ""},          {"x.y", .5, "50%"},
       {"f105.b", 1e300, "1/1000000000000001"}, {"L1.pan", -1e300, "l 1000000000000000"},
@@ -154,7 +154,7 @@ TEST_F(Patch, TargetsInCompileOrderAndRoutesThatResolve) {
 
 TEST_F(Patch, SavedFormInKeyOrderReadsBackTheSame) {
   s.Routes = {{"m103", "g101.lvl", -.37}};
-  s.Glide = .1, s.Delay = 1.0 / 3;
+  s.Glide = .1, s.Delay = 1.0 / 3, s.Gens[0].Det = 4.0 / 7;
   std::string text = xyWrite(s);
   EXPECT_EQ(text.rfind("{\"Gens\":[{\"ID\":\"g101\",\"Type\":\"wave\",\"Lane\":1,\"Lvl\":0.8,", 0), 0u) << text;
 
@@ -196,6 +196,7 @@ for r in top["Routes"]:
 keys(top["Amp"], "A D S R")
 assert type(top["Poly"]) is int and top["UID"] == 110 and type(top["UID"]) is int
 assert dict(top["Routes"][0])["A"] == -0.37 and top["Delay"] == 1 / 3
+assert dict(top["Gens"][0])["Det"] == 4 / 7
 print("ok")
 )";
   std::string cmd = std::string(qvtest::python) + " " + check + " " + state;
