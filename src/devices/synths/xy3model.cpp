@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <variant>
 
 #include "base/json.h"
 #include "devices/helpers.h"
@@ -145,43 +146,80 @@ bool xyModable(const std::string& key) {
 
 namespace {
 
-Value I(int64_t v) { return Value(v); }
-
 // A number from a file as an int, without an undefined conversion: a value outside int's range is
 // pinned to its ends (the repairs then bring it into the field's own range).
-bool rdInt(const Value* v, int& out) {
-  if (!v) return false;
+void rd(const Value* v, int& out) {
+  if (!v) return;
   double d;
   if (auto x = v->num())
     d = *x;
   else if (auto i = v->integer())
     d = double(*i);
   else
-    return false;
-  if (std::isnan(d)) return false;
+    return;
+  if (std::isnan(d)) return;
   d = std::clamp(std::trunc(d), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max()));
   out = int(d);
-  return true;
 }
-void rdNum(const Value* v, double& out) {
+void rd(const Value* v, double& out) {
   if (!v) return;
   if (auto x = v->num())
     out = *x;
   else if (auto i = v->integer())
     out = double(*i);
 }
-void rdStr(const Value* v, std::string& out) {
+void rd(const Value* v, std::string& out) {
   if (v)
     if (auto s = v->str()) out = *s;
 }
-void rdBool(const Value* v, bool& out) {
+void rd(const Value* v, bool& out) {
   if (v)
     if (auto b = v->boolean()) out = *b;
 }
+Value out(const std::string& s) { return Value(s); }
+Value out(double d) { return Value(d); }
+Value out(int i) { return Value(int64_t(i)); }
+Value out(bool b) { return Value(b); }
 
-// Ids stay exact through the saved form's doubles only up to 2^53, so the counter is held there.
-constexpr double uidMax = 9007199254740992.0;
+// One saved field of a record; the tables below give each record's fields in saved order, so the
+// writer and the reader cannot disagree about names or order.
+template <class R>
+struct fld {
+  const char* k;
+  std::variant<std::string R::*, double R::*, int R::*, bool R::*> p;
+};
+const fld<xyGen> genF[] = {{"ID", &xyGen::ID},       {"Type", &xyGen::Type}, {"Lane", &xyGen::Lane},
+                           {"Lvl", &xyGen::Lvl},     {"Shape", &xyGen::Shape}, {"Pitch", &xyGen::Pitch},
+                           {"Det", &xyGen::Det},     {"Uni", &xyGen::Uni},   {"Tab", &xyGen::Tab}};
+const fld<xyLane> laneF[] = {{"Lvl", &xyLane::Lvl}, {"Pan", &xyLane::Pan}};  // after "Fx"
+const fld<xyFx> fxF[] = {{"ID", &xyFx::ID}, {"Type", &xyFx::Type}, {"A", &xyFx::A}, {"B", &xyFx::B}, {"Mode", &xyFx::Mode}};
+const fld<xyMod> modF[] = {{"ID", &xyMod::ID}, {"Type", &xyMod::Type}, {"A", &xyMod::A},         {"B", &xyMod::B},
+                           {"C", &xyMod::C},   {"D", &xyMod::D},       {"Shape", &xyMod::Shape}, {"Sync", &xyMod::Sync}};
+const fld<xyRoute> routeF[] = {{"M", &xyRoute::M}, {"T", &xyRoute::T}, {"A", &xyRoute::A}};
+const fld<xyAmp> ampF[] = {{"A", &xyAmp::A}, {"D", &xyAmp::D}, {"S", &xyAmp::S}, {"R", &xyAmp::R}};
+const fld<xyS> tailF[] = {{"Poly", &xyS::Poly}, {"Glide", &xyS::Glide}, {"Delay", &xyS::Delay}, {"Reverb", &xyS::Reverb}};
 
+template <class R, size_t N>
+void put(base::Obj& o, const R& r, const fld<R> (&fs)[N]) {
+  for (const auto& f : fs) std::visit([&](auto p) { o.Set(f.k, out(r.*p)); }, f.p);
+}
+template <class R, size_t N>
+Value putObj(const R& r, const fld<R> (&fs)[N]) {
+  auto o = base::newObj();
+  put(*o, r, fs);
+  return Value(o);
+}
+template <class R, size_t N>
+Value putAll(const std::vector<R>& v, const fld<R> (&fs)[N]) {
+  auto l = base::newList();
+  for (const auto& r : v) l->push_back(putObj(r, fs));
+  return Value(l);
+}
+
+template <class R, size_t N>
+void get(const base::Obj& o, R& r, const fld<R> (&fs)[N]) {
+  for (const auto& f : fs) std::visit([&](auto p) { rd(o.find(f.k), r.*p); }, f.p);
+}
 template <class F>
 void eachObj(const Value* v, F f) {
   if (!v) return;
@@ -189,79 +227,37 @@ void eachObj(const Value* v, F f) {
     for (const auto& e : *l)
       if (const base::Obj* o = e.obj()) f(*o);
 }
+// Entries that are not records are skipped; fields absent or of another type keep their defaults.
+template <class R, size_t N>
+void getAll(const Value* v, std::vector<R>& out, const fld<R> (&fs)[N]) {
+  eachObj(v, [&](const base::Obj& o) {
+    R r;
+    get(o, r, fs);
+    out.push_back(std::move(r));
+  });
+}
+
+// Ids stay exact through the saved form's doubles only up to 2^53, so the counter is held there.
+constexpr double uidMax = 9007199254740992.0;
 
 }  // namespace
 
 std::string xyWrite(const xyS& s) {
   auto o = base::newObj();
-  auto gens = base::newList();
-  for (const auto& g : s.Gens) {
-    auto r = base::newObj();
-    r->Set("ID", g.ID);
-    r->Set("Type", g.Type);
-    r->Set("Lane", I(g.Lane));
-    r->Set("Lvl", g.Lvl);
-    r->Set("Shape", g.Shape);
-    r->Set("Pitch", g.Pitch);
-    r->Set("Det", g.Det);
-    r->Set("Uni", I(g.Uni));
-    r->Set("Tab", g.Tab);
-    gens->push_back(Value(r));
-  }
-  o->Set("Gens", gens);
+  o->Set("Gens", putAll(s.Gens, genF));
   auto lanes = base::newList();
   for (const auto& l : s.Lanes) {
     auto r = base::newObj();
-    auto fx = base::newList();
-    for (const auto& f : l.Fx) {
-      auto e = base::newObj();
-      e->Set("ID", f.ID);
-      e->Set("Type", f.Type);
-      e->Set("A", f.A);
-      e->Set("B", f.B);
-      e->Set("Mode", I(f.Mode));
-      fx->push_back(Value(e));
-    }
-    r->Set("Fx", fx);
-    r->Set("Lvl", l.Lvl);
-    r->Set("Pan", l.Pan);
+    r->Set("Fx", putAll(l.Fx, fxF));
+    put(*r, l, laneF);
     lanes->push_back(Value(r));
   }
   o->Set("Lanes", lanes);
-  auto mods = base::newList();
-  for (const auto& m : s.Mods) {
-    auto r = base::newObj();
-    r->Set("ID", m.ID);
-    r->Set("Type", m.Type);
-    r->Set("A", m.A);
-    r->Set("B", m.B);
-    r->Set("C", m.C);
-    r->Set("D", m.D);
-    r->Set("Shape", I(m.Shape));
-    r->Set("Sync", m.Sync);
-    mods->push_back(Value(r));
-  }
-  o->Set("Mods", mods);
-  auto routes = base::newList();
-  for (const auto& rt : s.Routes) {
-    auto r = base::newObj();
-    r->Set("M", rt.M);
-    r->Set("T", rt.T);
-    r->Set("A", rt.A);
-    routes->push_back(Value(r));
-  }
-  o->Set("Routes", routes);
-  auto amp = base::newObj();
-  amp->Set("A", s.Amp.A);
-  amp->Set("D", s.Amp.D);
-  amp->Set("S", s.Amp.S);
-  amp->Set("R", s.Amp.R);
-  o->Set("Amp", amp);
-  o->Set("Poly", I(s.Poly));
-  o->Set("Glide", s.Glide);
-  o->Set("Delay", s.Delay);
-  o->Set("Reverb", s.Reverb);
-  o->Set("UID", I(int64_t(s.UID)));
+  o->Set("Mods", putAll(s.Mods, modF));
+  o->Set("Routes", putAll(s.Routes, routeF));
+  o->Set("Amp", putObj(s.Amp, ampF));
+  put(*o, s, tailF);
+  o->Set("UID", Value(int64_t(s.UID)));
   return base::toJSON(Value(o));
 }
 
@@ -271,69 +267,23 @@ std::string xyRead(const std::string& text, xyS& s, bool* mended) {
   const base::Obj* o = v.obj();
   if (!o) return "the patch is not a record";
   xyS t = xyBlank();
-  eachObj(o->find("Gens"), [&](const base::Obj& e) {
-    xyGen g;
-    rdStr(e.find("ID"), g.ID);
-    rdStr(e.find("Type"), g.Type);
-    rdInt(e.find("Lane"), g.Lane);
-    rdNum(e.find("Lvl"), g.Lvl);
-    rdNum(e.find("Shape"), g.Shape);
-    rdNum(e.find("Pitch"), g.Pitch);
-    rdNum(e.find("Det"), g.Det);
-    rdInt(e.find("Uni"), g.Uni);
-    rdStr(e.find("Tab"), g.Tab);
-    t.Gens.push_back(std::move(g));
-  });
+  getAll(o->find("Gens"), t.Gens, genF);
   size_t li = 0;
   eachObj(o->find("Lanes"), [&](const base::Obj& e) {
     if (li >= t.Lanes.size()) return;  // lanes past the third have nowhere to play
     xyLane& l = t.Lanes[li++];
-    eachObj(e.find("Fx"), [&](const base::Obj& x) {
-      xyFx f;
-      rdStr(x.find("ID"), f.ID);
-      rdStr(x.find("Type"), f.Type);
-      rdNum(x.find("A"), f.A);
-      rdNum(x.find("B"), f.B);
-      rdInt(x.find("Mode"), f.Mode);
-      l.Fx.push_back(std::move(f));
-    });
-    rdNum(e.find("Lvl"), l.Lvl);
-    rdNum(e.find("Pan"), l.Pan);
+    getAll(e.find("Fx"), l.Fx, fxF);
+    get(e, l, laneF);
   });
-  eachObj(o->find("Mods"), [&](const base::Obj& e) {
-    xyMod m;
-    rdStr(e.find("ID"), m.ID);
-    rdStr(e.find("Type"), m.Type);
-    rdNum(e.find("A"), m.A);
-    rdNum(e.find("B"), m.B);
-    rdNum(e.find("C"), m.C);
-    rdNum(e.find("D"), m.D);
-    rdInt(e.find("Shape"), m.Shape);
-    rdBool(e.find("Sync"), m.Sync);
-    t.Mods.push_back(std::move(m));
-  });
-  eachObj(o->find("Routes"), [&](const base::Obj& e) {
-    xyRoute r;
-    rdStr(e.find("M"), r.M);
-    rdStr(e.find("T"), r.T);
-    rdNum(e.find("A"), r.A);
-    t.Routes.push_back(std::move(r));
-  });
+  getAll(o->find("Mods"), t.Mods, modF);
+  getAll(o->find("Routes"), t.Routes, routeF);
   if (const Value* a = o->find("Amp"))
-    if (const base::Obj* ao = a->obj()) {
-      rdNum(ao->find("A"), t.Amp.A);
-      rdNum(ao->find("D"), t.Amp.D);
-      rdNum(ao->find("S"), t.Amp.S);
-      rdNum(ao->find("R"), t.Amp.R);
-    }
-  rdInt(o->find("Poly"), t.Poly);
-  rdNum(o->find("Glide"), t.Glide);
-  rdNum(o->find("Delay"), t.Delay);
-  rdNum(o->find("Reverb"), t.Reverb);
+    if (const base::Obj* ao = a->obj()) get(*ao, t.Amp, ampF);
+  get(*o, t, tailF);
   bool fixed = false;
   if (const Value* u = o->find("UID")) {
     double d = -1;
-    rdNum(u, d);
+    rd(u, d);
     if (d >= 0 && d <= uidMax && d == std::floor(d)) {
       t.UID = uint64_t(d);
     } else {
