@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <variant>
 
 #include "base/json.h"
@@ -345,9 +346,13 @@ bool xyRepair(xyS& s) {
     for (auto& f : l.Fx) ch |= fix(f.Mode, f.Mode < 0 || f.Mode > 2, 2);
   for (auto& m : s.Mods) ch |= fix(m.Shape, m.Shape < 0 || m.Shape > 5, 5);
   ch |= fix(s.Poly, s.Poly < 1 || s.Poly > 8, 8);
-  // An element without an id could not be addressed by any key.
+  // Keys find an element by its id's first letter and then the first element holding it, so an id
+  // that is missing, of another kind's letter or already taken would leave the element's numbers
+  // unreachable (and read as 0 by the compiler). Such an element gets a fresh id.
+  std::set<std::string> used;
   auto named = [&](std::string& id, const char* prefix) {
-    if (id.empty()) id = s.nid(prefix), ch = true;
+    if (id.empty() || id[0] != prefix[0] || used.count(id)) id = s.nid(prefix), ch = true;
+    used.insert(id);
   };
   for (auto& g : s.Gens) named(g.ID, "g");
   for (auto& l : s.Lanes)

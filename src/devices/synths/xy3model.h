@@ -101,7 +101,8 @@ std::string xyWrite(const xyS& s);
 std::string xyRead(const std::string& text, xyS& s, bool* mended = nullptr);
 // Holds a loaded patch to what the editors and the engine can address: element counts within the
 // limits, lanes 0..2, unison 1..4, known tables, poly 1..8, a filter mode and LFO shape inside their
-// lists, and a counter above every id in the patch. True when anything changed.
+// lists, a counter above every id in the patch and ids that are unique and of their kind's letter.
+// True when anything changed.
 bool xyRepair(xyS& s);
 
 // The key revision of the automatable key list: it moves when an element is added or removed and

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "base/json.h"
 #include "devices/time/model.h"
@@ -276,6 +277,15 @@ TEST(Load, BrokenStatesAreRepairedOrRefused) {
          EXPECT_EQ(s.Gens[0].ID, "g121");
          EXPECT_EQ(s.Mods[0].ID, "m122");
        }},
+      {"ids of the wrong kind or taken", "{\"Gens\":[{\"ID\":\"g7\"},{\"ID\":\"g7\"},{\"ID\":\"m8\"}],\"Mods\":[{\"ID\":\"g7\"}],\"UID\":120}",
+       false, true,
+       [](const xyS& s) {
+         EXPECT_EQ(s.Gens[0].ID, "g7");
+         EXPECT_EQ(s.Gens[1].ID, "g121");
+         EXPECT_EQ(s.Gens[2].ID, "g122");
+         EXPECT_EQ(s.Mods[0].ID, "m123");
+         EXPECT_EQ(s.ptr("g122.lvl"), &s.Gens[2].Lvl);
+       }},
       {"wrong shapes inside", "{\"Gens\":7,\"Lanes\":{},\"Mods\":[3,\"x\"],\"Routes\":[{\"M\":1,\"T\":\"g1.lvl\"}],\"Amp\":[]}",
        false, false,
        [](const xyS& s) {
@@ -321,4 +331,66 @@ TEST(KeyRev, MovesOnAddRemoveAndLoadAndWraps) {
   s.UID = 9007199254740992u;
   EXPECT_NE(xyKeyRev(s, 3000), xyKeyRev(s, 3001));
   EXPECT_EQ(xyKeyRev(s, 3001) - xyKeyRev(s, 3000), 1000003u);
+}
+
+// Seeded byte mutations of a saved patch: whatever loads holds every repaired range, every key of it
+// resolves and has texts, and it saves and loads again unchanged. Run under the sanitizers, this is
+// also where an undefined conversion would show.
+TEST_F(Patch, MutatedStatesLoadIntoRange) {
+  s.Routes = {{"m103", "g101.lvl", .5}, {"m107", "f105.b", -1}};
+  const std::string base = xyWrite(s);
+  const std::string alphabet = "0123456789-+.eE,:[]{}\"gfmL";
+  std::mt19937 rng(29);
+  int loaded = 0;
+  for (int i = 0; i < 3000; i++) {
+    std::string t = base;
+    int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits; e++) {
+      size_t at = rng() % t.size();
+      switch (rng() % 3) {
+        case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: t.insert(at, std::string(1 + rng() % 12, alphabet[rng() % 11])); break;
+        default: t.erase(at, 1 + rng() % 8); break;
+      }
+    }
+    xyS got = xyBlank();
+    if (!xyRead(t, got).empty()) continue;
+    loaded++;
+    SCOPED_TRACE(t);
+    ASSERT_LE(got.Gens.size(), size_t(xyMaxGens));
+    ASSERT_LE(got.Mods.size(), size_t(xyMaxMods));
+    for (const auto& g : got.Gens) {
+      ASSERT_TRUE(g.Lane >= 0 && g.Lane <= 2);
+      ASSERT_TRUE(g.Uni >= 1 && g.Uni <= 4);
+      ASSERT_FALSE(g.ID.empty());
+    }
+    for (const auto& l : got.Lanes) {
+      ASSERT_LE(l.Fx.size(), size_t(xyMaxFx));
+      for (const auto& f : l.Fx) ASSERT_TRUE(f.Mode >= 0 && f.Mode <= 2);
+    }
+    for (const auto& m : got.Mods) ASSERT_TRUE(m.Shape >= 0 && m.Shape <= 5);
+    ASSERT_TRUE(got.Poly >= 1 && got.Poly <= 8);
+    auto ts = xyTargets(got);
+    for (const auto& tg : ts) {
+      ASSERT_NE(got.ptr(tg.key), nullptr) << tg.key;
+      xyLabel(got, tg.key);
+      xyValText(got, tg.key, tg.v);
+    }
+    for (const auto& m : got.Mods)
+      for (const char* p : {".a", ".b", ".c", ".d"}) {
+        const double* v = got.ptr(m.ID + p);  // null when a mutated id no longer starts with "m"
+        xyLabel(got, m.ID + p);
+        xyValText(got, m.ID + p, v ? *v : 0);
+      }
+    for (const auto& r : xyResolve(got, ts)) {
+      ASSERT_LT(size_t(r.t), ts.size());
+      ASSERT_LT(size_t(r.m), got.Mods.size());
+    }
+    bool mended = true;
+    xyS again = xyBlank();
+    ASSERT_EQ(xyRead(xyWrite(got), again, &mended), "");
+    ASSERT_FALSE(mended);
+    ASSERT_EQ(xyWrite(again), xyWrite(got));
+  }
+  EXPECT_GT(loaded, 100);  // the mutations must reach the repairs, not only the parser's refusal
 }
