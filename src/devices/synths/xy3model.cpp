@@ -193,12 +193,15 @@ const fld<xyGen> genF[] = {{"ID", &xyGen::ID},       {"Type", &xyGen::Type}, {"L
                            {"Lvl", &xyGen::Lvl},     {"Shape", &xyGen::Shape}, {"Pitch", &xyGen::Pitch},
                            {"Det", &xyGen::Det},     {"Uni", &xyGen::Uni},   {"Tab", &xyGen::Tab}};
 const fld<xyLane> laneF[] = {{"Lvl", &xyLane::Lvl}, {"Pan", &xyLane::Pan}};  // after "Fx"
-const fld<xyFx> fxF[] = {{"ID", &xyFx::ID}, {"Type", &xyFx::Type}, {"A", &xyFx::A}, {"B", &xyFx::B}, {"Mode", &xyFx::Mode}};
-const fld<xyMod> modF[] = {{"ID", &xyMod::ID}, {"Type", &xyMod::Type}, {"A", &xyMod::A},         {"B", &xyMod::B},
-                           {"C", &xyMod::C},   {"D", &xyMod::D},       {"Shape", &xyMod::Shape}, {"Sync", &xyMod::Sync}};
+const fld<xyFx> fxF[] = {{"ID", &xyFx::ID}, {"Type", &xyFx::Type}, {"A", &xyFx::A}, {"B", &xyFx::B},
+                         {"Mode", &xyFx::Mode}};
+const fld<xyMod> modF[] = {{"ID", &xyMod::ID}, {"Type", &xyMod::Type}, {"A", &xyMod::A},
+                           {"B", &xyMod::B},   {"C", &xyMod::C},       {"D", &xyMod::D},
+                           {"Shape", &xyMod::Shape}, {"Sync", &xyMod::Sync}};
 const fld<xyRoute> routeF[] = {{"M", &xyRoute::M}, {"T", &xyRoute::T}, {"A", &xyRoute::A}};
 const fld<xyAmp> ampF[] = {{"A", &xyAmp::A}, {"D", &xyAmp::D}, {"S", &xyAmp::S}, {"R", &xyAmp::R}};
-const fld<xyS> tailF[] = {{"Poly", &xyS::Poly}, {"Glide", &xyS::Glide}, {"Delay", &xyS::Delay}, {"Reverb", &xyS::Reverb}};
+const fld<xyS> tailF[] = {{"Poly", &xyS::Poly}, {"Glide", &xyS::Glide}, {"Delay", &xyS::Delay},
+                          {"Reverb", &xyS::Reverb}};
 
 template <class R, size_t N>
 void put(base::Obj& o, const R& r, const fld<R> (&fs)[N]) {
@@ -523,7 +526,8 @@ std::string xyValText(const xyS& s, const std::string& key, double v) {
       if (!f) return "";
       bool a = par == "a";
       if (f->Type == "filter" && a) return hz(20 * std::pow(1000, v));
-      if (f->Type == "crush") return a ? std::to_string(whole(16 - 14 * v)) + " bit" : "1/" + std::to_string(floorW(31 * v) + 1);
+      if (f->Type == "crush")
+        return a ? std::to_string(whole(16 - 14 * v)) + " bit" : "1/" + std::to_string(floorW(31 * v) + 1);
       if (f->Type == "comb") return a ? semis(v) : std::to_string(whole(95 * (2 * v - 1))) + "%";
       return pct(v);
     }

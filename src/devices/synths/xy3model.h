@@ -5,7 +5,9 @@
 // "g101.lvl", "f102.a", "L1.pan", "m103.a" or "amp.s"; editors, the compiler, automation and the
 // saved settings all go through `ptr`, so there is one place that knows where a key points. Ids come
 // from one counter (`UID`) shared by all three kinds of element and never handed out twice. The
-// patch lives on the main thread; what the audio thread plays is compiled from it.
+// patch lives on the main thread and everything declared here is for the main thread only (the
+// functions are pure over the record they are given); what the audio thread plays is compiled
+// from it.
 #pragma once
 #include <array>
 #include <cstdint>
