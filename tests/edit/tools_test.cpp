@@ -486,4 +486,95 @@ TEST_F(Tools, RandomizeIsRepeatable) {
   }
 }
 
+// ---- scale levels ("level", "mode", "from", "to", "random") ----
+
+TEST_F(Tools, ScaleLevels) {
+  Note a = mk(0, 0.5, 60, 0.5), b = mk(1, 0.5, 60, 0.4), c2 = mk(2, 0.5, 60, 0.8);
+  a.p = 0.5;
+  auto vels = [](const std::vector<Note>& ns) {
+    std::vector<double> v;
+    for (const auto& n : ns) v.push_back(std::round(n.v * 1e6) / 1e6);
+    return v;
+  };
+  EXPECT_EQ(vels(run(edit::toolScaleLevels, {a, b, c2}, {0, 0, 0, 100, 0})), (std::vector<double>{0.01, 0.5, 1}));
+  EXPECT_EQ(gen.log, (std::vector<std::string>{"seed 11", "u", "u", "u"}));
+  EXPECT_EQ(vels(run(edit::toolScaleLevels, {a, b, c2}, {0, 1, 100, 50, 0})), (std::vector<double>{0.5, 0.3, 0.4}));
+  // Chance: an "always" note scales from 1, and 1 is stored as always.
+  auto got = run(edit::toolScaleLevels, {a, b}, {1, 1, 100, 100, 0});
+  EXPECT_NEAR(got[0].p, 0.5, 1e-12);
+  EXPECT_EQ(got[1].p, 0);
+  got = run(edit::toolScaleLevels, {b}, {1, 0, 1, 1, 0});
+  EXPECT_NEAR(got[0].p, 0.05, 1e-12);
+  // All at one start: every note takes "from"; the random part moves each by its own draw.
+  gen = {};
+  gen.vals = {0.75, 0.25};
+  EXPECT_EQ(vels(run(edit::toolScaleLevels, {mk(1, 1, 60), mk(1, 1, 64)}, {0, 0, 50, 100, 40})),
+            (std::vector<double>{0.7, 0.3}));
+}
+
+// ---- flip ("flip") ----
+
+TEST_F(Tools, Flip) {
+  std::vector<Note> ns = {mk(0, 1, 60), mk(1, 2, 64), mk(2.5, 0.5, 67)};
+  expectNotes(run(edit::toolFlip, ns, {0}), {{2, 1, 60, 0.8}, {0, 2, 64, 0.8}, {0, 0.5, 67, 0.8}}, "time");
+  expectNotes(run(edit::toolFlip, ns, {1}), {{0, 1, 67, 0.8}, {1, 2, 63, 0.8}, {2.5, 0.5, 60, 0.8}}, "pitch");
+  expectNotes(run(edit::toolFlip, ns, {2}), {{2, 1, 67, 0.8}, {0, 2, 63, 0.8}, {0, 0.5, 60, 0.8}}, "both");
+  expectNotes(run(edit::toolFlip, {mk(3.5, 1, 60)}, {0}), {{3.5, 0.5, 60, 0.8}}, "across the end");
+  expectNotes(run(edit::toolFlip, {mk(1, 1, 60)}, {1}, {}), {{1, 1, 60, 0.8}}, "no targets");
+  pads(36, 43);
+  expectNotes(run(edit::toolFlip, {mk(0, 1, 30), mk(1, 1, 40)}, {1}), {{0, 1, 40, 0.8}, {1, 1, 40, 0.8}},
+              "a pad leaving the range keeps its pitch");
+}
+
+// ---- claw machine ("keep", "remove", "offset", "count by") ----
+
+TEST_F(Tools, ClawMachine) {
+  std::vector<Note> ns;
+  for (int i = 0; i < 4; i++) ns.push_back(mk(i, 1, 60)), ns.push_back(mk(i, 1, 64));
+  auto starts = [](const std::vector<Note>& got) {
+    std::vector<double> t;
+    for (const auto& n : got) t.push_back(n.t);
+    return t;
+  };
+  EXPECT_EQ(starts(run(edit::toolClaw, ns, {1, 1, 0, 0})), (std::vector<double>{0, 0, 2, 2}));
+  EXPECT_EQ(out, (std::vector<size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(starts(run(edit::toolClaw, ns, {1, 1, 1, 0})), (std::vector<double>{1, 1, 3, 3}));
+  EXPECT_EQ(starts(run(edit::toolClaw, ns, {2, 1, 0, 1})), (std::vector<double>{0, 0, 1, 2, 3, 3}));
+  EXPECT_EQ(starts(run(edit::toolClaw, ns, {1, 0, 0, 0})).size(), 8u);  // nothing to remove
+  // Only targets count, and the others stay.
+  EXPECT_EQ(starts(run(edit::toolClaw, ns, {1, 1, 0, 1}, {2, 3, 4})), (std::vector<double>{0, 0, 1, 2, 2, 3, 3}));
+  EXPECT_EQ(out, (std::vector<size_t>{2, 3}));
+}
+
+// ---- note properties ("pitch", "start", "length", "velocity", "chance", "repeats", "mute") ----
+
+TEST_F(Tools, NotePropertiesApplyOnlyChangedValues) {
+  std::vector<Note> ns = {mk(0, 1, 60, 0.5), mk(1, 0.5, 64, 0.6), mk(2, 0.25, 126, 0.7)};
+  ns[1].p = 0.3, ns[1].r = 4, ns[1].m = 1;
+  std::vector<double> opened = {60, 0, 1, 50, 100, 1, 0};
+  auto with = [&](size_t k, double x) {
+    auto v = opened;
+    v[k] = x;
+    return run(edit::toolProps, ns, v, {size_t(-1)}, opened);
+  };
+  // Pitch: every note moves by the first note's change; past 127 a note keeps its pitch.
+  expectNotes(with(0, 62), {{0, 1, 62, 0.5}, {1, 0.5, 66, 0.6}, {2, 0.25, 126, 0.7}}, "pitch");
+  EXPECT_EQ(with(0, 62)[1].p, 0.3);
+  EXPECT_EQ(with(0, 62)[1].r, 4);
+  EXPECT_EQ(with(0, 62)[1].m, 1);
+  expectNotes(with(1, 0.5), {{0.5, 1, 60, 0.5}, {1.5, 0.5, 64, 0.6}, {2.5, 0.25, 126, 0.7}}, "start");
+  expectNotes(with(3, 80), {{0, 1, 60, 0.8}, {1, 0.5, 64, 0.8}, {2, 0.25, 126, 0.8}}, "velocity only");
+  expectNotes(with(2, 3), {{0, 3, 60, 0.5}, {1, 3, 64, 0.6}, {2, 2, 126, 0.7}}, "length, cut at the end");
+  auto got = with(4, 40);
+  for (const auto& n : got) EXPECT_NEAR(n.p, 0.4, 1e-12);
+  got = with(5, 8);
+  for (const auto& n : got) EXPECT_EQ(n.r, 8);
+  opened[5] = 3;
+  got = with(5, 1);
+  for (const auto& n : got) EXPECT_EQ(n.r, 0);
+  got = with(6, 1);
+  for (const auto& n : got) EXPECT_EQ(n.m, 1);
+  EXPECT_EQ(with(0, 60)[1].m, 1);  // unchanged mute stays
+}
+
 }  // namespace
