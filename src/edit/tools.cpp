@@ -185,7 +185,9 @@ void toolArpeggiate(toolRun& r) {
     r.gen->seed(int64_t(std::trunc(start * 1000)) + 7);
     size_t count = 0;
     // Counting steps keeps the times exact where adding h again and again would drift.
-    for (double t = start; t < end - 1e-6 && h > 0; count++, t = start + double(count) * h) {
+    // Steps past the clip end would all be refused; a long note must not make them one by one.
+    double stop = std::min(end, r.q);
+    for (double t = start; t < stop - 1e-6 && h > 0; count++, t = start + double(count) * h) {
       double p = pat == 3 ? ps[size_t(r.gen->intn(int(ps.size())))] : seq[count % seq.size()];
       toolAdd(r, t, std::min(h * gate / 100, end - t), p, vel);
     }
@@ -215,7 +217,7 @@ void toolChop(toolRun& r) {
     double s = src.t, end = src.t + src.d;
     double P = std::max(1.0, std::ceil((end - s) / a - 1e-6));
     double f = s;
-    for (int num = 1; f < end - minLen; num++) {
+    for (int num = 1; f < end - minLen && f < r.q - 1e-6; num++) {
       double pe = std::min(a * (1 + std::floor(1e-6 + f / a)), end);
       if (!(skip >= 2 && num % skip == 0)) {
         double vel = (1 + ramp / 100 * ((num - 1) / std::max(1.0, P - 1) - 0.5)) * src.v;

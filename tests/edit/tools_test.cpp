@@ -187,6 +187,7 @@ TEST_F(Tools, Chop) {
       {"across the clip end", {2, 100, 0, 0}, mk(3.9, 0.5, 60), {{3.9, 0.1, 60, 0.8}}},
       {"zero length makes nothing", {2, 100, 0, 0}, mk(1, 0, 60), {}},
       {"shorter than a step", {2, 100, 0, 0}, mk(1, 0.1, 60), {{1, 0.1, 60, 0.8}}},
+      {"a very long note", {2, 100, 0, 0}, mk(3.5, 1e9, 60), {{3.5, 0.25, 60, 0.8}, {3.75, 0.25, 60, 0.8}}},
   };
   for (const auto& k : cases) {
     auto got = run(edit::toolChop, {k.in}, k.v);
@@ -315,6 +316,12 @@ TEST_F(Tools, ArpeggiateRefusedNotesAndNothingAdded) {
   EXPECT_EQ(pitches(got), (std::vector<double>{36, 36}));  // each pad repeats per range
   got = run(edit::toolArpeggiate, {mk(0, 1, 50), mk(2, 1, 30)}, {0, 3, 100, 1});
   EXPECT_TRUE(got.empty());
+  EXPECT_TRUE(out.empty());
+  t->grid = false;
+  got = run(edit::toolArpeggiate, {mk(3.5, 1e9, 60)}, {0, 2, 100, 1});  // steps stop at the clip end
+  EXPECT_EQ(pitches(got), (std::vector<double>{60, 60}));
+  got = run(edit::toolArpeggiate, {mk(0, 1, 60)}, {0, 2, 100, 1}, {});
+  EXPECT_EQ(pitches(got), (std::vector<double>{60}));  // no targets: the clip is left alone
   EXPECT_TRUE(out.empty());
 }
 
