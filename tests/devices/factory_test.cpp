@@ -6,6 +6,7 @@
 #include <set>
 
 #include "devices/patches.h"
+#include "devices/synths/synths.h"
 #include "wa/context.h"
 
 using namespace devices;
@@ -141,6 +142,7 @@ bool differ(const std::vector<float>& a, const std::vector<float>& b) {
 
 TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   registerAll();
+  synths::registerSynths();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);
