@@ -268,17 +268,7 @@ void installHooks() {
   keyPlace.ceTyping = [] { return ps.typing; };
   keyPlace.modal = [] { return !screens::modalKind.empty(); };
   song::hooks.openMenu = [](const std::vector<std::string>& labels, double x, double y,
-                            std::function<void(int)> pick) {
-    std::vector<MItem> rows;
-    for (size_t i = 0; i < labels.size(); i++) {
-      MItem it;
-      it.label = labels[i];
-      it.act = std::to_string(i);
-      rows.push_back(std::move(it));
-    }
-    openMenu(std::move(rows), [pick](const std::string& a) { if (pick) pick(std::atoi(a.c_str())); },
-             x, y);
-  };
+                            std::function<void(int)> pick) { openPick(labels, -1, x, y, std::move(pick)); };
   screens::hooks.relayout = [] {
     if (pageBuilt) song::layout();
   };

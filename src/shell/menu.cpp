@@ -385,4 +385,18 @@ std::map<std::string, std::vector<MItem>> menus() {
   return t;
 }
 
+void openPick(const std::vector<std::string>& labels, int cur, double x, double y, std::function<void(int)> pick) {
+  std::vector<MItem> rows;
+  for (size_t i = 0; i < labels.size(); i++) {
+    MItem it;
+    it.label = labels[i];
+    it.act = std::to_string(i);
+    if (int(i) == cur) it.on = [] { return true; };
+    rows.push_back(std::move(it));
+  }
+  openMenu(std::move(rows), [pick = std::move(pick)](const std::string& a) {
+    if (pick) pick(std::atoi(a.c_str()));
+  }, x, y);
+}
+
 }  // namespace shell

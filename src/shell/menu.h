@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,37 @@ double maxMenuH();
 // Opens the shared menu with the rows at a window position, kept inside the window.
 void openMenu(std::vector<MItem> rows, std::function<void(const std::string&)> act, double x,
               double y);
+// A menu of plain labels: a chosen row gives its index to `pick`; the row `cur` is ticked (-1: none).
+void openPick(const std::vector<std::string>& labels, int cur, double x, double y, std::function<void(int)> pick);
+
+// Menu items from the rows another library offers: every field the row type has is copied.
+template <class Row>
+std::vector<MItem> itemsOf(const std::vector<Row>& rows) {
+  std::vector<MItem> out;
+  out.reserve(rows.size());
+  for (const Row& r : rows) {
+    MItem m;
+    m.label = r.label;
+    m.act = r.act;
+    m.sub = r.sub;
+    m.header = r.header;
+    m.sep = r.sep;
+    m.disabled = r.disabled;
+    if constexpr (requires { r.right; }) m.right = r.right;
+    if constexpr (requires { r.rightMono; }) m.rightMono = r.rightMono;
+    if constexpr (requires { r.two; }) m.two = r.two;
+    if constexpr (requires { r.swatch; }) m.swatch = r.swatch;
+    if constexpr (requires { r.run; }) m.run = r.run;
+    if constexpr (requires { r.on; }) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(r.on)>, bool>) {
+        if (r.on) m.on = [] { return true; };
+      }
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
 // Opens the submenu of a main menu row.
 void openSub(const std::string& name, int64_t row);
 // Opens or closes the application menu under the logo button.

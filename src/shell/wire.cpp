@@ -216,17 +216,8 @@ void wireNeighbours() {
       if (tools) tools(at);
       ui::ElP parent = at.shared_from_this();
       auto snap = ui::tb(parent, "", uiFont, [](ui::Btn& b) {
-        std::vector<MItem> rows;
-        for (auto& r : song::snapRows()) {
-          MItem it;
-          it.label = r.label;
-          it.act = r.act;
-          it.right = r.right;
-          it.header = r.header;
-          it.disabled = r.disabled;
-          it.two = !r.header;
-          rows.push_back(std::move(it));
-        }
+        std::vector<MItem> rows = itemsOf(song::snapRows());
+        for (auto& it : rows) it.two = !it.header;
         openMenu(std::move(rows), song::snapPick, b.ax, b.ay + b.ak * b.R.H + 4);
       });
       snap->W = 88;
@@ -300,20 +291,7 @@ void wireNeighbours() {
   song::hooks.devArea = [] { return pg.devs; };
   song::hooks.openRows = [](const std::vector<song::menuRow>& rows, double x, double y,
                             std::function<void(const std::string&)> act) {
-    std::vector<MItem> items;
-    for (auto& r : rows) {
-      MItem m;
-      m.label = r.label;
-      m.act = r.act;
-      m.right = r.right;
-      m.sub = r.sub;
-      m.header = r.header;
-      m.sep = r.sep;
-      m.disabled = r.disabled;
-      if (r.on) m.on = [] { return true; };
-      items.push_back(std::move(m));
-    }
-    openMenu(std::move(items), std::move(act), x, y);
+    openMenu(itemsOf(rows), std::move(act), x, y);
   };
   song::hooks.showRename = [](const std::string& text, double x, double y, double w,
                               std::function<void(bool, const std::string&)> done) {
@@ -377,25 +355,7 @@ void wireNeighbours() {
         named(name);
     };
   }
-  auto shellRows = [](const views::MRows& rows) {
-    std::vector<MItem> out;
-    for (auto& r : rows) {
-      MItem m;
-      m.label = r.label;
-      m.act = r.act;
-      m.right = r.right;
-      m.rightMono = r.rightMono;
-      m.two = r.two;
-      m.sub = r.sub;
-      m.header = r.header;
-      m.sep = r.sep;
-      m.disabled = r.disabled;
-      m.swatch = r.swatch;
-      m.run = r.run;
-      out.push_back(std::move(m));
-    }
-    return out;
-  };
+  auto shellRows = [](const views::MRows& rows) { return itemsOf(rows); };
   views::hooks.openMenu = [shellRows](views::MRows rows, views::Act act, double x, double y) {
     openMenu(shellRows(rows), std::move(act), x, y);
   };
@@ -429,19 +389,7 @@ void wireNeighbours() {
   audio::dlgAudioOpen = [] { return screens::modalKind == "settings" && screens::setCat == "audio"; };
   audio::dlgRebuild = [] { screens::modalDirty = true; };
   audio::dlgSettings = [] { return base::workCopy; };
-  screens::hooks.openMenu = [](const std::vector<std::string>& labels, int cur, double x, double y,
-                               std::function<void(int)> pick) {
-    std::vector<MItem> rows;
-    for (size_t i = 0; i < labels.size(); i++) {
-      MItem it;
-      it.label = labels[i];
-      it.act = std::to_string(i);
-      bool on = int(i) == cur;
-      it.on = [on] { return on; };
-      rows.push_back(std::move(it));
-    }
-    openMenu(std::move(rows), [pick](const std::string& a) { if (pick) pick(std::atoi(a.c_str())); }, x, y);
-  };
+  screens::hooks.openMenu = openPick;
   screens::hooks.setClipView = [](const std::string& v) {
     if (hooks.setClipView) hooks.setClipView(v);
   };
