@@ -120,6 +120,23 @@ struct shellCore {
   void putTiles(base::Obj& o, bool defs) const {
     for (auto& p : ps) o.Set(p.Name, defs ? p.Def : p.V);
   }
+  // The saved settings a stage device starts with: the tiles, the record as "state" text (the
+  // creation record for the defaults), "bypass".
+  base::ObjP savedState(bool defs, std::string (*toText)(const Rec&)) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("state", toText(defs ? rec0 : rec));
+    o->Set("bypass", defs ? false : bypass);
+    return o;
+  }
+  // Reads what savedState writes; false, changing nothing, for an empty object.
+  bool readState(const base::Obj& s, bool (*fromText)(std::string_view, Rec&)) {
+    if (s.kv.empty()) return false;
+    if (auto [t, ok] = s.Str("state"); ok) fromText(t, rec);
+    tiles(s);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    return true;
+  }
 };
 
 }  // namespace dyn
@@ -254,10 +271,13 @@ ui::Btn* scWire(devices::fxShell& fr, devices::Inst& in, const devices::Host& h,
   return b;
 }
 
-// The value texts of a frame from its parameters.
-inline void frameTexts(devices::fxShell& fr, const std::vector<devices::Param>& ps) {
-  for (size_t i = 0; i < fr.vals.size() && i < ps.size() && i < fr.fmt.size(); i++)
-    if (fr.fmt[i]) fr.vals[i]->S = fr.fmt[i](ps[i].V);
+// A commit's last step on the frame: the value texts from the parameters, the bypass button lit
+// while bypassed (nothing before the frame exists).
+inline void frameShow(const devices::fxShellP& fr, const std::vector<devices::Param>& ps, bool bypass) {
+  if (!fr) return;
+  for (size_t i = 0; i < fr->vals.size() && i < ps.size() && i < fr->fmt.size(); i++)
+    if (fr->fmt[i]) fr->vals[i]->S = fr->fmt[i](ps[i].V);
+  fr->byp->On = bypass;
 }
 
 }  // namespace dyn

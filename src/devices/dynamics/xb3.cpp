@@ -256,25 +256,16 @@ struct xb3Dev : shellCore<xb3P, 4>, stageState {
       p->on = on;
       p->sc = s;
     });
-    if (fr) {
-      frameTexts(*fr, ps);
-      fr->byp->On = bypass;
-    }
+    frameShow(fr, ps, bypass);
   }
   base::ObjP params(bool defs) const {
-    auto o = base::newObj();
-    putTiles(*o, defs);
-    o->Set("state", xb3StateJSON(defs ? rec0 : rec));
-    o->Set("bypass", defs ? false : bypass);
+    auto o = savedState(defs, xb3StateJSON);
     // "init" and factory patches must not unlink the sidechain, so the defaults carry no "sc".
     if (!defs) o->Set("sc", sc.name());
     return o;
   }
   void set(const base::Obj& s) {
-    if (s.kv.empty()) return;
-    if (auto [t, ok] = s.Str("state"); ok) xb3StateFrom(t, rec);
-    tiles(s);
-    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    if (!readState(s, xb3StateFrom)) return;
     if (s.Str("sc").second) {
       base::Obj only;
       only.Set("sc", s.Str("sc").first);

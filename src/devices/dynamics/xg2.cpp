@@ -259,24 +259,15 @@ struct xg2Dev : shellCore<xg2P, 4>, stageState {
     rec.Thr = ps[0].V, rec.Range = ps[1].V, rec.Smooth = ps[2].V, rec.Depth = ps[3].V;
     xg2Fix(rec);
     sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
-    if (fr) {
-      frameTexts(*fr, ps);
-      fr->byp->On = bypass;
-    }
+    frameShow(fr, ps, bypass);
   }
   base::ObjP params(bool defs) const {
-    auto o = base::newObj();
-    putTiles(*o, defs);
-    o->Set("state", xg2StateJSON(defs ? rec0 : rec));
-    o->Set("bypass", defs ? false : bypass);
+    auto o = savedState(defs, xg2StateJSON);
     if (!defs) sc.save(*o);
     return o;
   }
   void set(const base::Obj& s) {
-    if (s.kv.empty()) return;
-    if (auto [t, ok] = s.Str("state"); ok) xg2StateFrom(t, rec);
-    tiles(s);
-    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    if (!readState(s, xg2StateFrom)) return;
     sc.load(s);
     apply();
   }

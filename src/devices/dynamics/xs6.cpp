@@ -179,24 +179,13 @@ struct xs6Dev : shellCore<xs6P, 4>, stageState {
       p->on = on;
     });
     if (listen) listen->On = rec.Listen;
-    if (fr) {
-      frameTexts(*fr, ps);
-      fr->byp->On = bypass;
-    }
+    frameShow(fr, ps, bypass);
   }
   base::ObjP params(bool defs) const {
-    auto o = base::newObj();
-    putTiles(*o, defs);
-    o->Set("state", xs6StateJSON(defs ? rec0 : rec));
-    o->Set("bypass", defs ? false : bypass);
-    return o;
+    return savedState(defs, xs6StateJSON);
   }
   void set(const base::Obj& s) {
-    if (s.kv.empty()) return;
-    if (auto [t, ok] = s.Str("state"); ok) xs6StateFrom(t, rec);
-    tiles(s);
-    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
-    push();
+    if (readState(s, xs6StateFrom)) push();
   }
   void randomize() {
     snap();

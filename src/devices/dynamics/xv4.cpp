@@ -282,24 +282,15 @@ struct xv4Dev : shellCore<xv4P, 4>, stageState {
     rec.Cut = ps[0].V, rec.Res = ps[1].V, rec.Drive = ps[2].V, rec.Env = ps[3].V;
     xv4Fix(rec);
     sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
-    if (fr) {
-      frameTexts(*fr, ps);
-      fr->byp->On = bypass;
-    }
+    frameShow(fr, ps, bypass);
   }
   base::ObjP params(bool defs) const {
-    auto o = base::newObj();
-    putTiles(*o, defs);
-    o->Set("state", xv4StateJSON(defs ? rec0 : rec));
-    o->Set("bypass", defs ? false : bypass);
+    auto o = savedState(defs, xv4StateJSON);
     if (!defs) sc.save(*o);
     return o;
   }
   void set(const base::Obj& s) {
-    if (s.kv.empty()) return;
-    if (auto [t, ok] = s.Str("state"); ok) xv4StateFrom(t, rec);
-    tiles(s);
-    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    if (!readState(s, xv4StateFrom)) return;
     sc.load(s);
     push();
   }

@@ -174,10 +174,7 @@ struct xw2Dev : shellCore<xw2Sw, 4>, stageState {
     });
     if (haasB) haasB->On = rec.haas > 0;
     if (sumB) sumB->On = rec.sum > 0;
-    if (fr) {
-      frameTexts(*fr, ps);
-      fr->byp->On = bypass;
-    }
+    frameShow(fr, ps, bypass);
   }
   base::ObjP params(bool defs) const {
     auto o = base::newObj();
