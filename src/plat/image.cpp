@@ -523,17 +523,28 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
 
 void Image::drawImage(const Image& src, double tx, double ty, Color scale, Blend blend,
                       ClipRect clip) {
-  if (!std::isfinite(tx) || !std::isfinite(ty)) return;
+  drawScaled(src, tx, ty, src.width(), src.height(), scale, blend, clip);
+}
+
+void Image::drawScaled(const Image& src, double x, double y, double w, double h, Color scale,
+                       Blend blend, ClipRect clip) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h) || w <= 0 ||
+      h <= 0)
+    return;
   const Impl* s = src.p;
   SDL_Rect from;
   detail::Draw d;
   if (!detail::usable(s) || !detail::area(s, from) || !detail::setUp(p, s, blend, clip, d)) return;
   SDL_Texture* tex = d.tex;
   float k = d.premultiply ? std::clamp(scale.a, 0.f, 1.f) : 1.f;
-  SDL_FRect to{float(tx + p->x + (from.x - s->x)), float(ty + p->y + (from.y - s->y)),
-               float(from.w), float(from.h)};
+  // A view cut by its root's bounds keeps its scale: the part that is left lands where it would.
+  double kx = w / s->w, ky = h / s->h;
+  SDL_FRect to{float(x + p->x + (from.x - s->x) * kx), float(y + p->y + (from.y - s->y) * ky),
+               float(from.w * kx), float(from.h * ky)};
   to.x = detail::sane(to.x);
   to.y = detail::sane(to.y);
+  to.w = detail::sane(to.w);
+  to.h = detail::sane(to.h);
   // The modulation stays on the texture, so it is put back for the next user.
   if (detail::ok(SDL_SetTextureColorMod(tex, detail::to8(scale.r * k), detail::to8(scale.g * k),
                                         detail::to8(scale.b * k)),

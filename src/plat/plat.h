@@ -182,6 +182,11 @@ class Image {
   // The whole of `src` at (tx, ty), its texels multiplied by the colour scale.
   void drawImage(const Image& src, double tx, double ty, Color scale = {1, 1, 1, 1},
                  Blend blend = Blend::SourceOver, ClipRect clip = {});
+  // The whole of `src` stretched over (x, y, w, h): the renderer's own scaled copy, which the
+  // software renderer does far faster than two triangles and filters when `src` is smooth (when
+  // copied; blended it samples nearest there).
+  void drawScaled(const Image& src, double x, double y, double w, double h,
+                  Color scale = {1, 1, 1, 1}, Blend blend = Blend::SourceOver, ClipRect clip = {});
 
   // Straight-alpha RGBA, width x height x 4 bytes, rows top to bottom.
   void writePixels(const uint8_t* rgba);

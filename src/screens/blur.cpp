@@ -27,16 +27,9 @@ plat::Image& blurFit(std::unique_ptr<plat::Image>& img, int w, int h) {
   return *img;
 }
 
-// Draws the whole of src into dst scaled to dst's size, replacing its pixels.
+// Draws the whole of src into dst scaled to dst's size; a copy replaces every pixel of dst.
 void scaled(const plat::Image& src, plat::Image& dst, plat::Color col, plat::Blend blend) {
-  float w = float(dst.width()), h = float(dst.height());
-  float sw = float(src.width()), sh = float(src.height());
-  const plat::Vertex v[4] = {{0, 0, 0, 0, col.r, col.g, col.b, col.a},
-                             {w, 0, sw, 0, col.r, col.g, col.b, col.a},
-                             {w, h, sw, sh, col.r, col.g, col.b, col.a},
-                             {0, h, 0, sh, col.r, col.g, col.b, col.a}};
-  static const uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
-  dst.drawTriangles(v, 4, idx, 6, &src, blend);
+  dst.drawScaled(src, 0, 0, dst.width(), dst.height(), col, blend);
 }
 
 }  // namespace
@@ -68,19 +61,19 @@ void blurBack(ui::Ctx& c, double dpr) {
   const plat::Image* prev = scr;
   for (int i = 0; i < 3; i++) {
     plat::Image& d = blurFit(down[i], std::max(1, W >> (i + 1)), std::max(1, H >> (i + 1)));
-    d.clear();
     scaled(*prev, d, {1, 1, 1, 1}, plat::Blend::Copy);
     prev = &d;
   }
   for (int i = 1; i >= 0; i--) {
     plat::Image& u = blurFit(up[i], down[i]->width(), down[i]->height());
-    u.clear();
     scaled(*prev, u, {1, 1, 1, 1}, plat::Blend::Copy);
     prev = &u;
   }
   // Straight alpha: the fade scales the opacity only, so the page shows through, never darkened.
+  // Fully faded in, the blurred copy of an opaque page is opaque: copying it is the same picture
+  // without the blend.
   float f = setup ? 1.f : float(tourFade());
-  scaled(*prev, *scr, {1, 1, 1, f}, plat::Blend::SourceOver);
+  scaled(*prev, *scr, {1, 1, 1, f}, f >= 1 ? plat::Blend::Copy : plat::Blend::SourceOver);
   if (hole) {
     auto part = sharp->sub(hx0, hy0, hx1 - hx0, hy1 - hy0);
     scr->drawImage(*part, hx0, hy0, {1, 1, 1, 1}, plat::Blend::Copy);

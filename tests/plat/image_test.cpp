@@ -189,6 +189,48 @@ TEST_F(ImageTest, DrawImageWithColourScaleAndTranslation) {
   EXPECT_TRUE(near(at(dst, 13, 1), {255, 255, 255, 255}));
 }
 
+TEST_F(ImageTest, DrawScaledStretchesFiltersAndRefusesBadSizes) {
+  // Two columns, red and blue, stretched over 8 x 4: nearest keeps a hard edge in the middle.
+  Image src(2, 1);
+  const uint8_t rb[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+  src.writePixels(rb);
+  Image dst(12, 6);
+  dst.fill(black);
+  dst.drawScaled(src, 2, 1, 8, 4, {1, 1, 1, 1}, Blend::Copy);
+  EXPECT_TRUE(near(at(dst, 2, 1), {255, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 5, 4), {255, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 6, 1), {0, 0, 255, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 9, 4), {0, 0, 255, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 1, 1), {0, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 10, 1), {0, 0, 0, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 5, 5), {0, 0, 0, 255}, 0));
+
+  // Smooth: the stretched edge passes through mixes of the two.
+  src.setSmooth(true);
+  dst.fill(black);
+  dst.drawScaled(src, 0, 0, 12, 6, {1, 1, 1, 1}, Blend::Copy);
+  Px mid = at(dst, 5, 2);
+  EXPECT_GT(mid[0], 20);
+  EXPECT_GT(mid[2], 20);
+
+  // A view draws its own rectangle of the root only.
+  Image wide(4, 1);
+  const uint8_t rg[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+  wide.writePixels(rg);
+  auto v = wide.sub(2, 0, 2, 1);
+  dst.fill(black);
+  dst.drawScaled(*v, 0, 0, 8, 2, {1, 1, 1, 1}, Blend::Copy);
+  EXPECT_TRUE(near(at(dst, 0, 0), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 7, 1), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(near(at(dst, 8, 1), {0, 0, 0, 255}, 0));
+
+  // Nothing is drawn for empty or non-finite rectangles.
+  dst.fill(black);
+  for (auto r : {std::array<double, 4>{0, 0, 0, 4}, {0, 0, 4, -1}, {NAN, 0, 4, 4}, {0, 0, INFINITY, 4}})
+    dst.drawScaled(src, r[0], r[1], r[2], r[3]);
+  EXPECT_TRUE(near(at(dst, 0, 0), {0, 0, 0, 255}, 0));
+}
+
 TEST_F(ImageTest, PremultipliedLayerCompositesLikeDirectDrawing) {
   // Paint a half-transparent shape into a transparent layer, then composite the layer over blue:
   // the result must match painting the same shape straight onto blue.
