@@ -27,8 +27,10 @@ constexpr std::array<uint8_t, 256> revByte = revBytes();
 
 }  // namespace
 
-// Built for AVX2 as well as the baseline; the loader picks what the processor has.
-__attribute__((target_clones("avx2", "default"))) void fftRadix2(double* re, double* im, size_t n) {
+namespace {
+
+// Sizes past the table: twiddles made by repeated rotation, a stretch at a time on the stack.
+__attribute__((target_clones("avx2", "default"))) void fftRotating(double* re, double* im, size_t n) {
   if (n < 2) return;
   // The bit-reversal permutation: the index with its low log2(n) bits in reverse order, read a
   // byte at a time from a table made at compile time (the branchy counter was a third of the time).
@@ -131,6 +133,138 @@ __attribute__((target_clones("avx2", "default"))) void fftRadix2(double* re, dou
       }
     }
   }
+}
+
+
+// Sizes up to 4096 read their twiddles and bit reversals from one table made once: every stage of
+// size 2h keeps e^(-2 pi i j / 2h), j < h, at [h, 2h), so a stage reads its twiddles in order.
+constexpr int tabBits = 12;
+constexpr size_t tabN = size_t(1) << tabBits;
+
+struct FftTab {
+  double wr[tabN], wi[tabN];
+  uint16_t rev[tabN];  // the index with its 12 bits reversed
+};
+
+const FftTab& fftTab() {
+  static const FftTab t = [] {
+    FftTab k{};
+    for (size_t h = 1; h < tabN; h <<= 1)
+      for (size_t j = 0; j < h; j++) {
+        double a = -std::numbers::pi * double(j) / double(h);
+        k.wr[h + j] = std::cos(a);
+        k.wi[h + j] = std::sin(a);
+      }
+    for (size_t i = 0; i < tabN; i++) {
+      size_t r = 0;
+      for (int b = 0; b < tabBits; b++) r |= ((i >> b) & 1) << (tabBits - 1 - b);
+      k.rev[i] = uint16_t(r);
+    }
+    return k;
+  }();
+  return t;
+}
+
+// One stage of span h (blocks of 2h), twiddles from the table.
+__attribute__((target_clones("avx2", "default"))) void fftStage2(double* re, double* im, size_t n, size_t h, const FftTab& t) {
+  const double* __restrict wr = t.wr + h;
+  const double* __restrict wi = t.wi + h;
+  for (size_t b = 0; b < n; b += 2 * h) {
+    double* __restrict ar = re + b;
+    double* __restrict ai = im + b;
+    double* __restrict br = ar + h;
+    double* __restrict bi = ai + h;
+    for (size_t j = 0; j < h; j++) {
+      double tr = wr[j] * br[j] - wi[j] * bi[j];
+      double ti = wr[j] * bi[j] + wi[j] * br[j];
+      br[j] = ar[j] - tr;
+      bi[j] = ai[j] - ti;
+      ar[j] += tr;
+      ai[j] += ti;
+    }
+  }
+}
+
+// Two stages in one pass over the data, spans h and 2h (blocks of 4h): the same butterflies with
+// the same twiddles as two single stages, so the same result, but each value is loaded and stored
+// once for both. The second stage's twiddle for the upper half of a block is e^(-2 pi i (j + h)
+// / 4h), read from the table at j + h.
+__attribute__((target_clones("avx2", "default"))) void fftStage4(double* __restrict re, double* __restrict im, size_t n, size_t h, const FftTab& t) {
+  const double* __restrict w1r = t.wr + h;
+  const double* __restrict w1i = t.wi + h;
+  const double* __restrict w2r = t.wr + 2 * h;
+  const double* __restrict w2i = t.wi + 2 * h;
+  const double* __restrict w3r = t.wr + 3 * h;
+  const double* __restrict w3i = t.wi + 3 * h;
+  for (size_t b = 0; b < n; b += 4 * h) {
+    double* __restrict r = re + b;
+    double* __restrict i = im + b;
+    // The four quarters of a block never overlap, which the compiler cannot see from one base.
+#pragma GCC ivdep
+    for (size_t j = 0; j < h; j++) {
+      const double x0r = r[j], x0i = i[j], x1r = r[j + h], x1i = i[j + h];
+      const double x2r = r[j + 2 * h], x2i = i[j + 2 * h], x3r = r[j + 3 * h], x3i = i[j + 3 * h];
+      const double ur = w1r[j], ui = w1i[j];
+      double tr = ur * x1r - ui * x1i, ti = ur * x1i + ui * x1r;
+      const double ar = x0r + tr, ai = x0i + ti, br = x0r - tr, bi = x0i - ti;
+      tr = ur * x3r - ui * x3i;
+      ti = ur * x3i + ui * x3r;
+      const double cr = x2r + tr, ci = x2i + ti, dr = x2r - tr, di = x2i - ti;
+      tr = w2r[j] * cr - w2i[j] * ci;
+      ti = w2r[j] * ci + w2i[j] * cr;
+      r[j] = ar + tr;
+      i[j] = ai + ti;
+      r[j + 2 * h] = ar - tr;
+      i[j + 2 * h] = ai - ti;
+      tr = w3r[j] * dr - w3i[j] * di;
+      ti = w3r[j] * di + w3i[j] * dr;
+      r[j + h] = br + tr;
+      i[j + h] = bi + ti;
+      r[j + 3 * h] = br - tr;
+      i[j + 3 * h] = bi - ti;
+    }
+  }
+}
+
+}  // namespace
+
+// Built for AVX2 as well as the baseline; the loader picks what the processor has.
+__attribute__((target_clones("avx2", "default"))) void fftRadix2(double* re, double* im, size_t n) {
+  if (n > tabN) return fftRotating(re, im, n);
+  if (n < 4) return fftRotating(re, im, n);
+  const FftTab& t = fftTab();
+  int bits = 0;
+  while ((size_t(1) << bits) < n) bits++;
+  const int shift = tabBits - bits;
+  for (size_t i = 1; i < n; i++) {
+    size_t j = size_t(t.rev[i]) >> shift;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  // Spans 1 and 2 with the rotation by -i written out, as the general path does.
+  for (size_t a = 0; a < n; a += 4) {
+    double r0 = re[a], i0 = im[a], r1 = re[a + 1], i1 = im[a + 1];
+    double r2 = re[a + 2], i2 = im[a + 2], r3 = re[a + 3], i3 = im[a + 3];
+    double s0r = r0 + r1, s0i = i0 + i1, s1r = r0 - r1, s1i = i0 - i1;
+    double s2r = r2 + r3, s2i = i2 + i3, s3r = r2 - r3, s3i = i2 - i3;
+    re[a + 2] = s0r - s2r;
+    im[a + 2] = s0i - s2i;
+    re[a] = s0r + s2r;
+    im[a] = s0i + s2i;
+    re[a + 3] = s1r - s3i;
+    im[a + 3] = s1i + s3r;
+    re[a + 1] = s1r + s3i;
+    im[a + 1] = s1i - s3r;
+  }
+  size_t h = 4;
+  // An odd number of stages left: one alone first, then the rest in pairs.
+  if ((bits - 2) % 2 == 1) {
+    fftStage2(re, im, n, h, t);
+    h <<= 1;
+  }
+  for (; h < n; h <<= 2) fftStage4(re, im, n, h, t);
 }
 
 void xlCeilBlock(const float* in, float* out, size_t n) {

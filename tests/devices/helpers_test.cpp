@@ -45,6 +45,28 @@ TEST(Fft, MatchesNumpyForEveryPowerOfTwo) {
   EXPECT_EQ(sizes, 13);
 }
 
+// Past the largest table size the transform makes its twiddles as it goes: a few bins against
+// the sum written out.
+TEST(Fft, LargeSizesMatchTheDirectSum) {
+  for (size_t n : {size_t(8192), size_t(32768)}) {
+    auto re = fftInput(n, false), im = fftInput(n, true);
+    const auto r0 = re, i0 = im;
+    qvtest::allocCountStart();
+    fftRadix2(re.data(), im.data(), n);
+    EXPECT_EQ(qvtest::allocCountStop(), 0) << "n=" << n;
+    for (size_t k : {size_t(0), size_t(1), size_t(7), n / 3, n / 2, n - 1}) {
+      long double sr = 0, si = 0;
+      for (size_t t = 0; t < n; t++) {
+        long double a = -2.0L * 3.14159265358979323846264338327950288L * (long double)((k * t) % n) / n;
+        sr += r0[t] * cosl(a) - i0[t] * sinl(a);
+        si += r0[t] * sinl(a) + i0[t] * cosl(a);
+      }
+      EXPECT_NEAR(re[k], double(sr), 1e-9 * n) << "n=" << n << " k=" << k;
+      EXPECT_NEAR(im[k], double(si), 1e-9 * n) << "n=" << n << " k=" << k;
+    }
+  }
+}
+
 TEST(Fft, SmallCasesAndBothNames) {
   std::vector<double> re = {3}, im = {-1};
   fftRadix2(re, im);
