@@ -21,9 +21,16 @@ struct Noise final : wa::Proc {
   const std::vector<float>* data;
   int64_t pos = 0, loud = 0;  // frames of noise, then silence
   void Process(std::span<const wa::Port>, std::span<const wa::Port> out, double) override {
-    size_t n = data->size() / 2;
-    for (int i = 0; i < wa::Quantum; i++, pos++)
-      for (int c = 0; c < 2; c++) out[0][c][i] = pos < loud ? (*data)[size_t(pos % int64_t(n)) * 2 + size_t(c)] : 0.f;
+    // The source is kept cheap (no division a sample), so the times are the device's.
+    const int64_t n = int64_t(data->size() / 2);
+    const float* d = data->data();
+    int64_t at = pos % n;
+    for (int i = 0; i < wa::Quantum; i++, pos++) {
+      bool on = pos < loud;
+      out[0][0][i] = on ? d[at * 2] : 0.f;
+      out[0][1][i] = on ? d[at * 2 + 1] : 0.f;
+      if (++at == n) at = 0;
+    }
   }
 };
 
