@@ -33,9 +33,23 @@ inline std::string modelsMissing() {
     if (auto why = qvtest::modelsMissing(); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
+// This process's folder of model files (megabytes of renders and tables); removed when its tests
+// end, so runs on a shared machine leave nothing behind.
+inline std::filesystem::path tmpDir() {
+  return std::filesystem::temp_directory_path() / ("qv-time-" + std::to_string(getpid()));
+}
+
+struct TmpSweep : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(tmpDir(), ec);
+  }
+};
+inline const bool tmpSwept = (::testing::AddGlobalTestEnvironment(new TmpSweep), true);
+
 inline std::string tmpFile(const std::string& stem) {
   static int n = 0;
-  auto dir = std::filesystem::temp_directory_path() / ("qv-time-" + std::to_string(getpid()));
+  auto dir = tmpDir();
   std::filesystem::create_directories(dir);
   return (dir / (stem + std::to_string(n++) + ".f64")).string();
 }
