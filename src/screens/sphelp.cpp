@@ -80,12 +80,27 @@ void spPoly(ui::Ctx& c, const double* p, size_t n) {
 spMaskT spMask(const std::string& text, const ui::Font& f, const std::string& align, double x,
                double y, double scale) {
   spMaskT m;
-  m.w = std::max(1, int(std::ceil(spW * scale)));
-  m.h = std::max(1, int(std::ceil(spH * scale)));
+  m.W = std::max(1, int(std::ceil(spW * scale)));
+  m.H = std::max(1, int(std::ceil(spH * scale)));
+  // Only the box around the text is drawn and read back: a font size of room on every side holds
+  // any ink past the advance and above the capitals.
+  double tw = ui::textW(text, f), s = f.Size;
+  double left = align == "center" ? x - tw / 2 : align == "right" ? x - tw : x;
+  double bx0 = std::floor((left - s) * scale), bx1 = std::ceil((left + tw + s) * scale);
+  double by0 = std::floor((y - 2 * s) * scale), by1 = std::ceil((y + s) * scale);
+  m.x0 = int(std::clamp(bx0, 0.0, double(m.W)));
+  m.y0 = int(std::clamp(by0, 0.0, double(m.H)));
+  m.w = int(std::clamp(bx1, 0.0, double(m.W))) - m.x0;
+  m.h = int(std::clamp(by1, 0.0, double(m.H))) - m.y0;
+  if (m.w <= 0 || m.h <= 0) {
+    m.w = m.h = 0;
+    return m;
+  }
   plat::Image img(m.w, m.h);
   auto c = ui::newCtx();
   c->begin(img);
-  c->setTransform(scale, 0, 0);
+  // Whole device pixels of shift, so the glyphs land on the same pixel grid as on the surface.
+  c->setTransform(scale, -m.x0, -m.y0);
   c->drawText(text, f, "#ffffff", align, x, y);
   c->flush();
   m.px.assign(size_t(m.w) * size_t(m.h) * 4, 0);
@@ -97,17 +112,27 @@ void spBlur(const spMaskT& m, int b, int cols, int rows, double power, std::vect
             double sigma) {
   if (b < 1 || cols <= 0 || rows <= 0 || shadow.size() < size_t(cols) * size_t(rows)) return;
   std::vector<double> cov(size_t(cols) * size_t(rows), 0.0);
-  for (int i = 0; i < rows; i++)
-    for (int j = 0; j < cols; j++) {
-      double sum = 0;
-      int cnt = 0;
-      for (int y = b * i; y < b * (i + 1) && y < m.h; y++)
-        for (int x = b * j; x < b * (j + 1) && x < m.w; x++) {
-          sum += m.px[(size_t(y) * size_t(m.w) + size_t(x)) * 4 + 3];
-          cnt++;
-        }
-      if (cnt) cov[size_t(i) * size_t(cols) + size_t(j)] = sum / cnt / 255;
+  // Each cell's mean over its pixels on the surface; the box holds all that is not zero.
+  const int W = m.W > 0 ? m.W : m.w, H = m.W > 0 ? m.H : m.h;
+  for (int y = 0; y < m.h; y++) {
+    int i = (m.y0 + y) / b;
+    if (i >= rows) break;
+    for (int x = 0; x < m.w; x++) {
+      int j = (m.x0 + x) / b;
+      if (j >= cols) break;
+      cov[size_t(i) * size_t(cols) + size_t(j)] += m.px[(size_t(y) * size_t(m.w) + size_t(x)) * 4 + 3];
     }
+  }
+  for (int i = 0; i < rows; i++) {
+    int ch = std::min(b, H - b * i);
+    if (ch <= 0) break;
+    for (int j = 0; j < cols; j++) {
+      int cw = std::min(b, W - b * j);
+      if (cw <= 0) break;
+      double& v = cov[size_t(i) * size_t(cols) + size_t(j)];
+      if (v != 0) v = v / (ch * cw) / 255;
+    }
+  }
   if (!(sigma > 0)) sigma = 1e-9;
   int f = int(std::ceil(3 * sigma));
   std::vector<double> k(size_t(2 * f + 1));

@@ -74,7 +74,7 @@ std::string versionTag() {
 double inkRight(const spMaskT& m, double scale) {
   for (int x = m.w - 1; x >= 0; x--)
     for (int y = 0; y < m.h; y++)
-      if (m.px[(size_t(y) * size_t(m.w) + size_t(x)) * 4 + 3] >= 25) return (x + 1) / scale;
+      if (m.px[(size_t(y) * size_t(m.w) + size_t(x)) * 4 + 3] >= 25) return (m.x0 + x + 1) / scale;
   return 0;
 }
 
@@ -83,26 +83,40 @@ double inkRight(const spMaskT& m, double scale) {
 std::unique_ptr<plat::Image> shadowImage(const std::vector<double>& cells, int cols, int rows, int b) {
   int W = cols * b, H = rows * b;
   auto img = std::make_unique<plat::Image>(W, H);
-  std::vector<uint8_t> px(size_t(W) * size_t(H) * 4, 0);
+  // Only pixels within a cell of a shadowed cell can be anything but clear (a new image is).
+  int r0 = rows, r1 = -1, c0 = cols, c1 = -1;
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < cols; j++)
+      if (cells[size_t(i) * size_t(cols) + size_t(j)] < 1) {
+        r0 = std::min(r0, i);
+        r1 = std::max(r1, i);
+        c0 = std::min(c0, j);
+        c1 = std::max(c1, j);
+      }
+  if (r1 < 0) return img;
+  const int X0 = std::max(0, (c0 - 1) * b), X1 = std::min(W, (c1 + 2) * b);
+  const int Y0 = std::max(0, (r0 - 1) * b), Y1 = std::min(H, (r1 + 2) * b);
+  const int bw = X1 - X0, bh = Y1 - Y0;
+  std::vector<uint8_t> px(size_t(bw) * size_t(bh) * 4, 0);
   auto cell = [&](int i, int j) {
     i = std::clamp(i, 0, rows - 1);
     j = std::clamp(j, 0, cols - 1);
     return cells[size_t(i) * size_t(cols) + size_t(j)];
   };
-  for (int y = 0; y < H; y++) {
+  for (int y = Y0; y < Y1; y++) {
     double fy = (y + 0.5) / b - 0.5;
     int i0 = int(std::floor(fy));
     double wy = fy - i0;
-    for (int x = 0; x < W; x++) {
+    for (int x = X0; x < X1; x++) {
       double fx = (x + 0.5) / b - 0.5;
       int j0 = int(std::floor(fx));
       double wx = fx - j0;
       double v = (1 - wy) * ((1 - wx) * cell(i0, j0) + wx * cell(i0, j0 + 1)) +
                  wy * ((1 - wx) * cell(i0 + 1, j0) + wx * cell(i0 + 1, j0 + 1));
-      px[(size_t(y) * size_t(W) + size_t(x)) * 4 + 3] = uint8_t(std::lround(255 * spClamp(1 - v, 0, 1)));
+      px[(size_t(y - Y0) * size_t(bw) + size_t(x - X0)) * 4 + 3] = uint8_t(std::lround(255 * spClamp(1 - v, 0, 1)));
     }
   }
-  img->writePixels(px.data());
+  img->sub(X0, Y0, bw, bh)->writePixels(px.data());
   return img;
 }
 

@@ -110,8 +110,11 @@ inline void spPoly(ui::Ctx& c, std::initializer_list<double> pts) { spPoly(c, pt
 struct spMaskT {
   std::vector<uint8_t> px;  // w x h straight-alpha RGBA
   int w = 0, h = 0;
+  // Where the w x h box sits on a surface of W x H device pixels; everything outside it is
+  // transparent. W = 0: the box is the whole surface.
+  int x0 = 0, y0 = 0, W = 0, H = 0;
 };
-// The text rendered alone in white on an offscreen image of the surface at the given scale.
+// The text rendered alone in white at the given scale, kept as the box around it on the surface.
 spMaskT spMask(const std::string& text, const ui::Font& f, const std::string& align, double x,
                double y, double scale);
 // Multiplies the shadow grid (cols x rows cells, 1 = no shadow) by the blurred mask coverage.
