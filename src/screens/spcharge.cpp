@@ -100,10 +100,15 @@ splashT spDipole() {
   return a;
 }
 
+spCellsT spAsciiCells(double w, double h) {
+  if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return {};
+  return {int(std::ceil(std::min(h, 1e6) / 18)), int(std::trunc(std::min(w, 1e6) / 12))};
+}
+
 splashT spAscii() {
   struct S {
     double half = -1;
-    int rows = int(std::ceil(spH / 18)), cols = int(std::trunc(spW / 12));
+    int rows = spAsciiCells(spW, spH).rows, cols = spAsciiCells(spW, spH).cols;
     spPress ripple;
   };
   auto s = std::make_shared<S>();

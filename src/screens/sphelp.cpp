@@ -44,7 +44,10 @@ void spSeg(const std::string& colour, double x1, double y1, double x2, double y2
   v.push_back(y2);
 }
 
+std::function<void(const spBatchT&)> spFlushTap;
+
 void spFlush(ui::Ctx& c, double width) {
+  if (spFlushTap) spFlushTap(spBatch);
   c.LineWidth = width;
   c.LineCap = "round";
   auto& B = spBatch;

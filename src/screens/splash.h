@@ -156,5 +156,15 @@ struct spBatchT {
   size_t n = 0;
 };
 extern spBatchT spBatch;
+// Called with the batch just before `spFlush` strokes it (tests look at what is drawn); unset in
+// the program.
+extern std::function<void(const spBatchT&)> spFlushTap;
+
+// The character field's grid on a surface of w x h interface pixels: 18-pixel rows that cover
+// it, 12-pixel columns that fit.
+struct spCellsT {
+  int rows = 0, cols = 0;
+};
+spCellsT spAsciiCells(double w, double h);
 
 }  // namespace screens

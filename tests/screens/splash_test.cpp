@@ -526,4 +526,123 @@ TEST_F(Splash, WarpRingsWhileHeldAndOneOrangeRingAfterAFastRelease) {
   }
 }
 
+// ---- checks that pin single animations, through the segments they hand to the batch ----
+
+struct Pins : Splash {
+  std::vector<spBatchT> batches;  // every batch of the last frame, as it was flushed
+  void SetUp() override {
+    Splash::SetUp();
+    spFlushTap = [this](const spBatchT& b) { batches.push_back(b); };
+  }
+  void TearDown() override {
+    spFlushTap = nullptr;
+    Splash::TearDown();
+  }
+  void start(splashT a) {
+    pickSplash();
+    splashAnim() = std::move(a);
+    splashOn = true;
+  }
+  // Frames at 60 a second; only the last one's batches are kept.
+  void frames(int n) {
+    for (int i = 0; i < n; i++) {
+      batches.clear();
+      ui::fixedNow += 1000.0 / 60;
+      c->beginSize(int(spW), int(spH));
+      splashDraw(*c);
+      c->flush();
+    }
+  }
+  // Every segment of the kept batches in one colour: x1, y1, x2, y2.
+  std::vector<std::array<double, 4>> segs(const std::string& colour) const {
+    std::vector<std::array<double, 4>> out;
+    for (auto& b : batches)
+      for (size_t i = 0; i < b.n; i++)
+        if (b.order[i] == colour)
+          for (size_t k = 0; k + 3 < b.segs[i].size(); k += 4)
+            out.push_back({b.segs[i][k], b.segs[i][k + 1], b.segs[i][k + 2], b.segs[i][k + 3]});
+    return out;
+  }
+};
+
+TEST_F(Pins, KirigamiPitchFollowsTheTurn) {
+  struct Case {
+    double turn, pitch;
+  };
+  // The pointer's x sets the turn, 0 at the left edge to 0.78 (a hair short of a quarter turn's
+  // half, where the pitch peaks) at the right; 8 s of easing settles it.
+  for (Case k : {Case{0, 30}, Case{0.78, 42.43}}) {
+    SCOPED_TRACE(k.turn);
+    start(spKirigami());
+    splashInput(false, false, std::min(k.turn / 0.78 * spW, spW - 1e-9), 3, 0);
+    frames(8 * 60);
+    // Each square is four segments in one colour, in order: their starts average to its centre.
+    std::vector<std::pair<double, double>> centres;
+    for (auto& b : batches)
+      for (size_t i = 0; i < b.n; i++)
+        for (size_t q = 0; q + 15 < b.segs[i].size(); q += 16) {
+          double x = 0, y = 0;
+          for (int e = 0; e < 4; e++) {
+            x += b.segs[i][q + size_t(e) * 4] / 4;
+            y += b.segs[i][q + size_t(e) * 4 + 1] / 4;
+          }
+          centres.push_back({x, y});
+        }
+    ASSERT_GT(centres.size(), 100u);
+    // The nearest other centre on the middle row.
+    double best = 1e9;
+    for (auto& a : centres)
+      for (auto& o : centres)
+        if (std::fabs(a.second - spH / 2) < 1e-6 && std::fabs(o.second - a.second) < 1e-6 && o.first > a.first)
+          best = std::min(best, o.first - a.first);
+    EXPECT_NEAR(best, k.pitch, 0.01);
+  }
+}
+
+TEST_F(Pins, DipoleDrawsThirtySixPlusTwoLinesFromTheWanderingCharges) {
+  start(spDipole());
+  frames(30);
+  // A line's first segments are the bright ones, each starting where the last ended: a start no
+  // segment ends at begins a line.
+  auto bright = segs("#555555");
+  ASSERT_FALSE(bright.empty());
+  int lines = 0;
+  for (auto& a : bright) {
+    bool chained = false;
+    for (auto& o : bright) chained |= o[2] == a[0] && o[3] == a[1];
+    lines += !chained;
+  }
+  EXPECT_EQ(lines, 36 + 2);
+}
+
+TEST_F(Pins, FlockTrailsNeverCrossAWrappedEdge) {
+  start(spFlock());
+  bool crossed = false;
+  int trails = 0;
+  for (int s = 0; s < 40 && !crossed; s++) {
+    frames(15);
+    for (const char* tc : {"#333333", "#1B1B1B", "#15335F", "#15462E"})
+      for (auto& g : segs(tc)) {
+        trails++;
+        // A step of a boid is a few pixels; a segment across the surface joins the two sides.
+        crossed |= std::fabs(g[2] - g[0]) > spW / 4 || std::fabs(g[3] - g[1]) > spH / 4;
+      }
+  }
+  EXPECT_GT(trails, 1000);
+  EXPECT_FALSE(crossed);
+}
+
+TEST(SplashParts, CharacterFieldGrid) {
+  struct Case {
+    double w, h;
+    int rows, cols;
+  };
+  for (Case k : {Case{900, 600, 34, 75}, Case{900, 315.98746081504703, 18, 75}, Case{11, 17, 1, 0},
+                 Case{0, 600, 0, 0}, Case{NAN, 600, 0, 0}}) {
+    auto g = spAsciiCells(k.w, k.h);
+    EXPECT_EQ(g.rows, k.rows) << k.w << " x " << k.h;
+    EXPECT_EQ(g.cols, k.cols) << k.w << " x " << k.h;
+  }
+}
+
 }  // namespace
