@@ -134,10 +134,9 @@ void block(ui::Ctx& c, int i, song::Track& t, const song::PlacementP& pp, double
   const bool sel = song::selPlace.p == pp && song::selPlace.ti == i;
   const std::string& line = p.recd && recOn() ? P(3) : playing ? P(6) : sel ? P(5) : P(4);
   if (ui::uiKit.skin == "flat") {
+    // As the flat skin fills its small-radius pads: square, the outline rounds it.
     c.FillStyle = P(7);
-    c.BeginPath();
-    c.RoundRect(x, y, w, h, 2);
-    c.Fill();
+    c.FillRect(x, y, w, h);
     rectS(c, line, x, y, w, h);
   } else {
     c.pad(line, x, y, w, h, 2);
