@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "plat/utf8.h"
 #include "song/bars.h"
 #include "song/clipops.h"
 #include "song/transport.h"
@@ -31,22 +32,16 @@ bool inFolded(int i) {
 // A channel plays from the arrangement unless a grid clip or a stop took it off.
 bool followsArr(const song::Track& t) { return !t.launched && !t.stopped; }
 
-// The rows a canvas shows through its scroller: the whole canvas without one.
-void shownRows(double& y0, double& y1) {
-  y0 = -1e18;
-  y1 = 1e18;
+// The part of the canvas its scroller shows: all of it without one.
+struct span {
+  double x0 = -1e18, x1 = 1e18, y0 = -1e18, y1 = 1e18;
+};
+span inView() {
+  span v;
   const ui::ElP& sc = ge.arrScroll;
-  if (!sc || sc->R.W <= 0 || sc->R.H <= 0) return;
-  y0 = sc->SY;
-  y1 = sc->SY + sc->R.H;
-}
-void shownCols(double& x0, double& x1) {
-  x0 = -1e18;
-  x1 = 1e18;
-  const ui::ElP& sc = ge.arrScroll;
-  if (!sc || sc->R.W <= 0 || sc->R.H <= 0) return;
-  x0 = sc->SX;
-  x1 = sc->SX + sc->R.W;
+  if (!sc || sc->R.W <= 0 || sc->R.H <= 0) return v;
+  v = {sc->SX, sc->SX + sc->R.W, sc->SY, sc->SY + sc->R.H};
+  return v;
 }
 
 song::locMarkP markAt(int bar) {
@@ -294,21 +289,7 @@ std::string slotLetter(int row) {
   if (cp >= 0xD800 && cp < 0xE000) cp += 0x800;
   if (cp > 0x10FFFF) cp = 0xFFFD;
   std::string s;
-  if (cp < 0x80) {
-    s += char(cp);
-  } else if (cp < 0x800) {
-    s += char(0xC0 | (cp >> 6));
-    s += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += char(0xE0 | (cp >> 12));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  } else {
-    s += char(0xF0 | (cp >> 18));
-    s += char(0x80 | ((cp >> 12) & 0x3F));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  }
+  plat::appendUtf8(s, cp);
   return s;
 }
 
@@ -384,9 +365,8 @@ void drawArr(ui::Ctx& c) {
     ge.arrScroll->CH = arrH;
   }
   ui::ui.enter(c, *ge.arrC);
-  double vy0, vy1, vx0, vx1;
-  shownRows(vy0, vy1);
-  shownCols(vx0, vx1);
+  const span v = inView();
+  const double vy0 = v.y0, vy1 = v.y1, vx0 = v.x0, vx1 = v.x1;
   const int r0 = std::clamp(int(std::floor((vy0 - 4) / 28)), 0, song::Bars);
   const int r1 = std::clamp(int(std::ceil((vy1 - 4) / 28)) + 1, 0, song::Bars);
 
@@ -435,8 +415,8 @@ void drawRulerCol(ui::Ctx& c) {
   ge.ruler->R.W = 36;
   ge.ruler->R.H = arrH;
   ui::ui.enter(c, *ge.ruler);
-  double vy0, vy1;
-  shownRows(vy0, vy1);
+  const span v = inView();
+  const double vy0 = v.y0, vy1 = v.y1;
   c.FillStyle = P(16);
   c.FillRect(0, std::max(0.0, vy0), 36, std::min(arrH, vy1) - std::max(0.0, vy0));
   const int r0 = std::clamp(int(std::floor((vy0 - 4) / 28)), 0, song::Bars);

@@ -20,7 +20,7 @@ struct Arr : GridPane {
     auto& g = views::ge;
     g.ruler = ui::mkCanvas(g.arrScroll);
     g.ruler->R = {0, 0, 36, 2916};
-    palette();
+    testPalette();
     views::bindArr();
   }
   void TearDown() override {
@@ -39,16 +39,6 @@ struct Arr : GridPane {
     song::isPlaying = song::songMode = false;
     song::pdcTotal = 0;
     GridPane::TearDown();
-  }
-  static void palette() {
-    ui::pal[0] = "#ff2020";
-    ui::pal[3] = "#20ff20";
-    ui::pal[4] = "#505050";
-    ui::pal[5] = "#2020ff";
-    ui::pal[6] = "#ffff20";
-    ui::pal[7] = "#000000";
-    ui::pal[9] = "#ff20ff";
-    ui::pal[16] = "#202020";
   }
   void settleArr() {
     auto k = ui::newCtx();
@@ -251,7 +241,7 @@ TEST_F(Arr, FlatBlocksAreABackgroundFillOtherSkinsARaisedPad) {
   EXPECT_TRUE(is(frame(), x, y, 7));
   for (const char* skin : {"soft", "rack", "bevel"}) {
     look("dark", skin);
-    palette();
+    testPalette();
     EXPECT_FALSE(is(frame(), x, y, 7)) << skin;
   }
 }
@@ -718,6 +708,38 @@ TEST_F(Arr, ThePressOnAnEmptySpotSelectsTheChannelAndNoBlock) {
   moveTo(views::ge.arrC, views::colX(0) + 60, rowY(1) + 2);
   EXPECT_EQ(views::ge.arrC->Cursor, "ns-resize");
   (void)b;
+}
+
+TEST_F(Arr, TheRulerMenuAddsRenamesAndDeletesMarkersAndSetsSignatures) {
+  instTrack("a");
+  views::hooks.keyLabel = [](const std::string& id) { return id == "nextMarker" ? std::string("]") : ""; };
+  settleArr();
+  auto& r = views::ge.ruler;
+  press(r, 20, rowY(2) + 10, 2);
+  release(2);
+  std::vector<std::string> got;
+  for (auto& it : menu) got.push_back(it.sep ? "--" : it.label + (it.disabled ? " (off)" : "") + (it.right.empty() ? "" : " [" + it.right + "]"));
+  EXPECT_EQ(got, (std::vector<std::string>{"bar 3", "add marker", "previous marker (off)", "next marker (off) []]",
+                                           "--", "time signature", "remove time signature change (off)", "--",
+                                           "automate tempo (off)"}));
+  ASSERT_TRUE(choose("add marker"));
+  ASSERT_EQ(song::locMarks.size(), 1u);
+  EXPECT_EQ(song::locMarks[0]->bar, 2);
+  ASSERT_TRUE(ui::renameOpen) << "the new marker's name is edited at once";
+  ui::renameDone(true, "  Verse 2 ");
+  EXPECT_EQ(song::locMarks[0]->name, "verse 2");
+  ui::endRename(false);
+  // The signature submenu sets a change at the bar.
+  press(r, 20, rowY(2) + 10, 2);
+  release(2);
+  ASSERT_TRUE(row("delete marker"));
+  auto& sig = subs["sig"];
+  ASSERT_FALSE(sig.empty());
+  for (auto& it : sig)
+    if (it.label == "3/4" && it.run) it.run();
+  EXPECT_EQ(song::sigAt(2).num, 3);
+  EXPECT_TRUE(choose("delete marker"));
+  EXPECT_TRUE(song::locMarks.empty());
 }
 
 }  // namespace
