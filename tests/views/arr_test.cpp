@@ -713,6 +713,7 @@ TEST_F(Arr, ThePressOnAnEmptySpotSelectsTheChannelAndNoBlock) {
 TEST_F(Arr, TheRulerMenuAddsRenamesAndDeletesMarkersAndSetsSignatures) {
   instTrack("a");
   views::hooks.keyLabel = [](const std::string& id) { return id == "nextMarker" ? std::string("]") : ""; };
+  ui::initRename();
   settleArr();
   auto& r = views::ge.ruler;
   press(r, 20, rowY(2) + 10, 2);
@@ -740,6 +741,53 @@ TEST_F(Arr, TheRulerMenuAddsRenamesAndDeletesMarkersAndSetsSignatures) {
   EXPECT_EQ(song::sigAt(2).num, 3);
   EXPECT_TRUE(choose("delete marker"));
   EXPECT_TRUE(song::locMarks.empty());
+}
+
+TEST_F(Arr, AClipDraggedFromTheGridShowsWhereItWouldLand) {
+  auto a = instTrack("a");
+  a->slots[0] = clip("k", 8);
+  views::dragT d;
+  d.on = true;
+  d.ti = 0;
+  d.slot = 0;
+  d.row = 2;
+  views::clipDrag = d;
+  const double x = views::colX(0);
+  Pixels f = frame();
+  // A raised pad outlined in slot 6 from the row's top down two bars, less the row gap.
+  EXPECT_TRUE(f.is(int(views::ge.arrC->ax + x), int(views::ge.arrC->ay + rowY(3)), ui::mix(ui::pal[6], ui::pal[4], 0.5), 10));
+  EXPECT_FALSE(f.is(int(views::ge.arrC->ax + x), int(views::ge.arrC->ay + rowY(4) + 2), ui::mix(ui::pal[6], ui::pal[4], 0.5), 10));
+  // Over a grid cell there is no preview.
+  views::clipDrag->toTi = 0;
+  f = frame();
+  EXPECT_FALSE(f.is(int(views::ge.arrC->ax + x), int(views::ge.arrC->ay + rowY(3)), ui::mix(ui::pal[6], ui::pal[4], 0.5), 10));
+  views::clipDrag.reset();
+}
+
+TEST_F(Arr, TheRulerColumnShowsOnlyInTheArranger) {
+  instTrack("a");
+  views::ge.arrScroll->SetScroll(0, 0);
+  auto& r = views::ge.ruler;
+  Pixels f = frame();
+  EXPECT_TRUE(f.is(int(r->ax + 20), int(r->ay + rowY(3) + 26), ui::pal[16]));
+  views::view = "clip";
+  f = frame();
+  EXPECT_FALSE(f.is(int(r->ax + 20), int(r->ay + rowY(3) + 26), ui::pal[16]));
+}
+
+TEST_F(Arr, AShiftPressInTheRulerPaintsThePunchRangeBothWays) {
+  instTrack("a");
+  settleArr();
+  auto& r = views::ge.ruler;
+  press(r, 30, rowY(4) + 10, 0, true);
+  moveTo(r, 30, rowY(1) + 10);
+  EXPECT_EQ(std::pair(song::punchA, song::punchB), std::pair(1, 4));
+  moveTo(r, 30, rowY(5) + 10);
+  EXPECT_EQ(std::pair(song::punchA, song::punchB), std::pair(4, 5));
+  EXPECT_EQ(std::pair(song::loopA, song::loopB), std::pair(0, 103)) << "the loop stays";
+  release();
+  moveTo(r, 30, rowY(2) + 10);
+  EXPECT_EQ(song::punchA, 4);
 }
 
 }  // namespace
