@@ -790,4 +790,47 @@ TEST_F(Arr, AShiftPressInTheRulerPaintsThePunchRangeBothWays) {
   EXPECT_EQ(song::punchA, 4);
 }
 
+TEST_F(Arr, TheEditCommandsInTheArrangerWorkOnBarRangesAndTheSelectedBlock) {
+  auto a = instTrack("a");
+  a->slots[0] = clip("k", 4);
+  auto p = block(0, 1);
+  song::loopA = song::loopB = 1;
+  views::view = "arr";
+  views::copyAny(false);
+  ASSERT_EQ(song::rangeClip.size(), 1u);
+  views::pasteAny();
+  ASSERT_EQ(song::places[0].size(), 2u);
+  EXPECT_EQ(song::places[0][1]->bar, 2);
+  EXPECT_EQ(std::pair(song::loopA, song::loopB), std::pair(2, 2));
+  views::copyAny(true);
+  EXPECT_EQ(song::places[0].size(), 1u) << "the cut clears the loop's bars";
+  // Duplicate puts a copy right after the selected block; delete takes it out.
+  song::selPlace = {0, p};
+  base::changeMark = false;
+  views::duplicateAny();
+  ASSERT_EQ(song::places[0].size(), 2u);
+  EXPECT_EQ(song::places[0][1]->bar, 2);
+  EXPECT_EQ(song::selPlace.p, song::places[0][1]);
+  EXPECT_TRUE(base::changeMark);
+  base::changeMark = false;
+  views::deleteAny();
+  EXPECT_EQ(song::places[0].size(), 1u);
+  EXPECT_FALSE(song::selPlace.p);
+  EXPECT_TRUE(base::changeMark);
+}
+
+TEST_F(Arr, ADoubleClickOnAFoldedGroupUnfoldsIt) {
+  auto a = instTrack("a");
+  instTrack("b");
+  auto g = std::make_shared<song::Group>();
+  g->fold = true;
+  a->grp = song::tracks[1]->grp = g;
+  int painted = -1;
+  views::hooks.drawGrpArr = [&](ui::Ctx&, int i, double) { painted = i; };
+  settleArr();
+  EXPECT_EQ(painted, 0) << "the group's merged column";
+  clickTwice(views::ge.arrC, views::colX(0) + 60, rowY(1) + 10);
+  EXPECT_FALSE(g->fold);
+}
+
 }  // namespace
