@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/toast.h"
+#include "alloc_count.h"
 #include "fix.h"
 #include "song/arrange.h"
 #include "song/bars.h"
@@ -831,6 +832,33 @@ TEST_F(Arr, ADoubleClickOnAFoldedGroupUnfoldsIt) {
   EXPECT_EQ(painted, 0) << "the group's merged column";
   clickTwice(views::ge.arrC, views::colX(0) + 60, rowY(1) + 10);
   EXPECT_FALSE(g->fold);
+}
+
+TEST_F(Arr, AFrameAfterTheFirstAllocatesNothing) {
+  for (int i = 0; i < 4; i++) {
+    auto t = instTrack("ch " + std::to_string(i));
+    t->slots[0] = noteClip(2, {0, 0.5, 1});
+    for (int b = 0; b < 100; b++) block(i, b, 0, 4);
+  }
+  for (int l = 0; l < 4; l++) {
+    song::Lane ln = lane(80);
+    for (int p = 0; p < 2000; p++) ln.pts.push_back({p * 0.052, (p % 10) / 10.0, p % 7 == 0});
+    song::songTrack->lanes.push_back(ln);
+  }
+  song::selPlace = {1, song::places[1][3]};
+  views::ge.arrScroll->R.H = 600;
+  settleArr();
+  auto k = ui::newCtx();
+  k->beginSize(800, 600);
+  views::drawArr(*k);
+  views::drawSticky(*k);
+  k->flush();
+  k->beginSize(800, 600);
+  qvtest::allocCountStart();
+  views::drawArr(*k);
+  views::drawSticky(*k);
+  k->flush();
+  EXPECT_EQ(qvtest::allocCountStop(), 0);
 }
 
 }  // namespace
