@@ -20,6 +20,7 @@
 #include "ui/timers.h"
 #include "ui/widgets.h"
 #include "views/arr.h"
+#include "bench_ui.h"
 #include "views/geom.h"
 #include "views/grid.h"
 
@@ -128,17 +129,7 @@ result run(ui::Ctx& c, int frames) {
 }  // namespace
 
 int main() {
-  if (std::string e = ui::loadFonts(); !e.empty()) {
-    std::fprintf(stderr, "%s\n", e.c_str());
-    return 1;
-  }
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 20000;
-    h = 20000;
-  };
-  ui::ui.init();
-  ui::uiKit.theme("dark", 1);
-  ui::fixedNow = 1000;
+  if (!benchUi()) return 1;
   buildSong();
   auto c = ui::newCtx();
   struct Case {
