@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "shell/boot.h"
+#include "shell/hooks.h"
 #include "shell/page.h"
 #include "shell/painter.h"
+#include "song/arrange.h"
 #include "song/song.h"
 #include "song/transport.h"
 #include "devices/contract.h"
@@ -122,6 +124,15 @@ TEST_F(PageGrid, TheArrangerHangsInTheLowerPanePaintsItsBlocksAndMovesThem) {
   EXPECT_FALSE(views::moving());
   EXPECT_EQ(p->bar, 3);
   EXPECT_EQ(song::selPlace.p, p);
+
+  // The split command cuts the block under the pointer at the snapped position.
+  song::arrSnap = "beat";
+  to(views::colX(0) + 60, 4 + 28 * 3.45);
+  frames(1);
+  shell::act("split");
+  ASSERT_EQ(song::places[0].size(), 2u);
+  EXPECT_DOUBLE_EQ(p->ln, 2);
+  song::arrSnap = "bar";
 }
 
 }  // namespace
