@@ -861,4 +861,86 @@ TEST_F(Arr, AFrameAfterTheFirstAllocatesNothing) {
   EXPECT_EQ(qvtest::allocCountStop(), 0);
 }
 
+TEST_F(Arr, HitTestsOfColumnsEdgesAndLanePoints) {
+  auto a = instTrack("a");
+  instTrack("b");
+  a->slots[0] = clip("k", 4);
+  song::Lane l = lane(60);
+  l.pts = {{1, 0.5, false}, {1, 0.5, false}, {2, 0, false}};
+  song::songTrack->lanes.push_back(l);
+  const double c0 = views::colX(0), c1 = views::colX(1);
+  struct Col {
+    double x;
+    int col;
+  };
+  for (auto k : std::vector<Col>{{31.9, -1}, {32, -2}, {c0 - 4.1, -2}, {c0 - 4, 0}, {c0 + 119.9, 0}, {c0 + 120, 1},
+                                  {c1 - 4, 1}, {c1 + 120, -2}})
+    EXPECT_EQ(views::arrHit(k.x, 100).col, k.col) << k.x;
+  EXPECT_EQ(views::arrHit(40, -50).row, 0);
+  EXPECT_EQ(views::arrHit(40, 99999).row, 103);
+  EXPECT_EQ(views::arrHit(40, rowY(7) + 27.9).row, 7);
+
+  // An 8 px block: its lower half belongs to the bottom edge, tested first.
+  auto p = block(0, 2, 0, 0.1);
+  views::geoT g;
+  ASSERT_TRUE(views::blockGeo(0, *p, g));
+  struct Edge {
+    double y;
+    std::string want;
+  };
+  for (auto k : std::vector<Edge>{{g.y - 1, ""}, {g.y, "top"}, {g.y + 2, "top"}, {g.y + 3, "bottom"}, {g.y + 8 + 5, "bottom"},
+                                  {g.y + 8 + 5.1, ""}})
+    EXPECT_EQ(views::edgeAt(0, *p, k.y), k.want) << k.y - g.y;
+  EXPECT_EQ(views::placeAtY(0, g.y - 1.1), nullptr);
+  EXPECT_EQ(views::placeAtY(0, g.y - 1), p);
+  EXPECT_EQ(views::placeAtY(0, g.y + 8 + 5), p);
+
+  // The nearest point within 9 px; of two at the same place the first.
+  const auto& lc = views::laneCols()[0];
+  const double px = lc.x + 8 + 0.5 * (lc.w - 16);
+  auto h = views::laneHit(px + 1, rowY(1));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->pt, 0);
+  EXPECT_EQ(views::laneHit(px + 8.9, rowY(1))->pt, 0);
+  EXPECT_EQ(views::laneHit(px + 9, rowY(1))->pt, -1);
+  EXPECT_EQ(views::laneHit(lc.x + 8, rowY(2) + 3)->pt, 2);
+  EXPECT_FALSE(views::laneHit(lc.x - 1, rowY(1)));
+  song::songTrack->lanes[0].fold = true;
+  EXPECT_EQ(views::laneHit(views::laneCols()[0].x + 3, rowY(2))->pt, -1) << "a folded lane has no points to hit";
+}
+
+TEST_F(Arr, MenusAndPressesOfTheVideoColumnAndLanePointsGoToTheirOwners) {
+  instTrack("a");
+  song::Lane l = lane(60);
+  l.pts = {{1, 0.5, false}};
+  song::songTrack->lanes.push_back(l);
+  bool video = false;
+  std::vector<std::string> log;
+  views::hooks.videoOn = [&] { return video; };
+  views::hooks.vidMenu = [&](double, double) { log.push_back("video menu"); };
+  views::hooks.vidShow = [&] { log.push_back("video window"); };
+  views::hooks.vidLaneDown = [&](ui::Ev&, double, double) {
+    log.push_back("video press");
+    return true;
+  };
+  views::hooks.lanePtMenu = [&](song::Track& t, song::Lane&, int k, double, double) {
+    log.push_back("point menu " + std::to_string(k) + (&t == song::songTrack.get() ? " song" : ""));
+  };
+  settleArr();
+  const auto& lc = views::laneCols()[0];
+  const double px = lc.x + 8 + 0.5 * (lc.w - 16);
+  press(views::ge.arrC, px, rowY(1), 2);
+  release(2);
+  EXPECT_EQ(log, std::vector<std::string>{"point menu 0 song"});
+  // With a video the column after the ruler is the video's.
+  video = true;
+  settleArr();
+  log.clear();
+  press(views::ge.arrC, 50, rowY(1), 2);
+  release(2);
+  ui::fixedNow += 1000;
+  clickTwice(views::ge.arrC, 50, rowY(3));
+  EXPECT_EQ(log, (std::vector<std::string>{"video menu", "video press", "video press", "video window"}));
+}
+
 }  // namespace
