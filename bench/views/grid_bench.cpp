@@ -13,6 +13,7 @@
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/widgets.h"
+#include "bench_ui.h"
 #include "views/geom.h"
 #include "views/grid.h"
 
@@ -102,17 +103,7 @@ double run(ui::Ctx& c, int frames) {
 }  // namespace
 
 int main() {
-  if (std::string e = ui::loadFonts(); !e.empty()) {
-    std::fprintf(stderr, "%s\n", e.c_str());
-    return 1;
-  }
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 20000;
-    h = 20000;
-  };
-  ui::ui.init();
-  ui::uiKit.theme("dark", 1);
-  ui::fixedNow = 1000;
+  if (!benchUi()) return 1;
   buildSong();
   auto c = ui::newCtx();
   struct Case {

@@ -42,6 +42,7 @@
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "views/actions.h"
+#include "views/arr.h"
 #include "views/geom.h"
 #include "views/grid.h"
 #include "views/hooks.h"
@@ -603,6 +604,37 @@ void wireNeighbours() {
         if (clipPage()) edit::rollWheel(e);
       });
       edit::bindLane(*pg.stripC);
+    };
+  }
+
+  // ---- the arranger view: its painter, the playhead follow, its listeners on the lower canvas
+  // and the ruler column, the split command at the pointer, the undo wait during a block move,
+  // and what it reads of the page (the heard log, the follow switch, the last manual scroll) ----
+  {
+    hooks.drawArr = views::drawArr;
+    hooks.follow = views::follow;
+    auto lower = hooks.bindLower;
+    hooks.bindLower = [lower] {
+      views::bindArr();
+      if (lower) lower();
+    };
+    views::hooks.stepLog = [] { return &heardLog; };
+    views::hooks.followOn = [] { return ps.follow; };
+    views::hooks.touchedAt = [] { return pg.lastManualScroll; };
+    views::hooks.drawGrpArr = chan::drawGrpArr;
+    song::hooks.arrShowBar = [](int bar) {
+      if (!pg.lowerScroll || curView() != "arr") return;
+      auto& sc = *pg.lowerScroll;
+      sc.ScrollTo(true, sc.SX, std::max(0.0, 4 + 28.0 * bar - sc.R.H / 3));
+    };
+    auto busy = song::projHooks.busy;
+    song::projHooks.busy = [busy] { return views::moving() || (busy && busy()); };
+    auto named = hooks.act;
+    hooks.act = [named](const std::string& name) {
+      if (name == "split" && curView() == "arr")
+        views::splitCmd();
+      else if (named)
+        named(name);
     };
   }
 }

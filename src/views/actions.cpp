@@ -6,6 +6,7 @@
 
 #include "base/jobs.h"
 #include "base/toast.h"
+#include "song/arrange.h"
 #include "song/bars.h"
 #include "song/clipops.h"
 #include "ui/input.h"
@@ -31,39 +32,6 @@ bool sameColour(const std::string& a, const std::string& b) { return lower(a) ==
 std::string keyOf(const std::string& id) { return hooks.keyLabel ? hooks.keyLabel(id) : ""; }
 
 bool modal() { return hooks.modalOpen && hooks.modalOpen(); }
-
-// The selected block leaves its channel's list and the selection is cleared.
-void removeSel() {
-  auto s = song::selPlace;
-  song::selPlace = {};
-  if (s.ti < 0 || size_t(s.ti) >= song::places.size() || !s.p) return;
-  std::erase(song::places[size_t(s.ti)], s.p);
-}
-
-// A block's start in quarters.
-double startQ(const song::Placement& p) { return song::barQ(p.bar) + p.in; }
-
-// Puts a block's start at a beat position: the bar it falls in and the rest after its line.
-void setPosQ(song::Placement& p, double q) {
-  p.bar = int(std::floor(song::qBar(q) + 1e-9));
-  p.in = std::floor((q - song::barQ(p.bar)) * 10000 + 0.5) / 10000;
-  if (std::fabs(p.in) < 1e-9) p.in = 0;
-}
-
-bool dupBlock() {
-  auto s = song::selPlace;
-  song::Track* t = trackAt(s.ti);
-  if (!t || !s.p || !song::slotClip(*t, s.p->slot)) return false;
-  double q = startQ(*s.p) + song::plen(s.ti, *s.p);
-  if (hooks.snapUp) q = hooks.snapUp(q);
-  if (std::floor(song::qBar(q) + 1e-9) >= song::Bars) return false;
-  auto p = std::make_shared<song::Placement>(*s.p);
-  p->recd = false;
-  setPosQ(*p, q);
-  song::insertPlace(s.ti, p);
-  song::selPlace = {s.ti, p};
-  return true;
-}
 
 }  // namespace
 
@@ -191,7 +159,7 @@ void duplicateAny() {
     return;
   }
   if (curView() == "arr" && song::selPlace.p) {
-    if (dupBlock()) base::changeMark = true;
+    if (song::dupBlock()) base::changeMark = true;
     return;
   }
   if (song::duplicateClip()) base::changeMark = true;
@@ -206,10 +174,7 @@ void deleteAny() {
     if (deleteClip()) base::changeMark = true;
     return;
   }
-  if (curView() == "arr" && song::selPlace.p) {
-    removeSel();
-    base::changeMark = true;
-  }
+  if (curView() == "arr") song::delBlock();
 }
 
 void mixDelete() {
@@ -256,7 +221,11 @@ void copyAny(bool cut) {
     if (hooks.ceCommand) hooks.ceCommand(cut ? "cut" : "copy");
     return;
   }
-  if (curView() == "arr" && hooks.copyRange) hooks.copyRange(cut);
+  if (curView() != "arr") return;
+  if (hooks.copyRange)
+    hooks.copyRange(cut);
+  else
+    song::copyRange(cut);
 }
 
 void pasteAny() {
@@ -275,7 +244,11 @@ void pasteAny() {
     if (hooks.ceCommand) hooks.ceCommand("paste");
     return;
   }
-  if (curView() == "arr" && hooks.pasteRange) hooks.pasteRange();
+  if (curView() != "arr") return;
+  if (hooks.pasteRange)
+    hooks.pasteRange();
+  else
+    song::pasteRange();
 }
 
 MRows slotItems(const song::Clip* k) {
@@ -402,13 +375,12 @@ MRows clipRows(int c, int r) {
   add("color", "")->sub = "color";
   sep();
   if (arrCtx.ti >= 0 && arrCtx.p) {
-    const song::Placement& p = *arrCtx.p;
-    double s = startQ(p), len = song::plen(arrCtx.ti, p);
-    bool inside = s + 1e-6 < arrCtx.q && arrCtx.q < s + len - 1e-6;
-    std::string ql = hooks.qLabel ? hooks.qLabel(arrCtx.q) : song::numText(arrCtx.q);
-    add("split at " + ql, "split", !inside || !hooks.splitPlace);
-    add("reset length", "reset", p.ln == 0 && p.off == 0);
-    add("delete block", "delblock")->right = keyOf("delete");
+    song::arrCtxT bc{arrCtx.ti, arrCtx.p, arrCtx.row, arrCtx.q};
+    for (auto& r : song::blockRows(bc)) {
+      MItem* it = add(r.label, r.act, r.disabled);
+      if (r.act == "split" && hooks.qLabel) it->label = "split at " + hooks.qLabel(arrCtx.q);
+      if (r.act == "delblock") it->right = keyOf("delete");
+    }
     if (hooks.xfItems)
       for (auto& it : hooks.xfItems(arrCtx.ti, arrCtx.p)) rows.push_back(it);
   } else {
@@ -452,17 +424,10 @@ void clipAct(int c, int r, const arrCtxT& ctx, const std::string& act) {
     if (hooks.exportMidiClip) hooks.exportMidiClip(c, r);
   } else if (act == "bounce") {
     if (hooks.bounceClip) hooks.bounceClip(c, r);
-  } else if (act == "reset" && ctx.p) {
-    ctx.p->ln = 0;
-    ctx.p->off = 0;
-    song::insertPlace(ctx.ti, ctx.p);
-    base::changeMark = true;
-  } else if (act == "split" && ctx.p) {
-    if (hooks.splitPlace) hooks.splitPlace(ctx.ti, ctx.p, ctx.q);
-  } else if (act == "delblock" && ctx.p) {
-    song::selPlace = {ctx.ti, ctx.p};
-    removeSel();
-    base::changeMark = true;
+  } else if (act == "split" && ctx.p && hooks.splitPlace) {
+    hooks.splitPlace(ctx.ti, ctx.p, ctx.q);
+  } else if (ctx.p && song::blockAct(song::arrCtxT{ctx.ti, ctx.p, ctx.row, ctx.q}, act)) {
+    if (act == "reset") base::changeMark = true;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "views/actions.h"
+#include "views/arr.h"
 #include "views/geom.h"
 #include "views/grid.h"
 #include "views/hooks.h"
@@ -38,6 +39,7 @@ void ghostAt(const ui::Ev& e) {
 }
 
 void arrTouch() {
+  arrManualAt = ui::now();
   if (hooks.arrTouched) hooks.arrTouched();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/gfx.h"
 #include "ui/kit.h"
 #include "ui/widgets.h"
+#include "views/arr.h"
 #include "views/geom.h"
 #include "views/grid.h"
 #include "views/hooks.h"
@@ -386,6 +387,7 @@ void drawSticky(ui::Ctx& c) {
     std::string l = timingShort(song::launchQ);
     if (!l.empty()) ui::kitText(c, l, P(6), 16, band + 34, "center");
   }
+  drawRulerCol(c);
 }
 
 void drawLevels(ui::Ctx& c) {

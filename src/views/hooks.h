@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "song/song.h"
+#include "song/transport.h"
 #include "ui/ui.h"
 
 namespace views {
@@ -109,6 +110,30 @@ struct Hooks {
   std::function<std::string(double)> qLabel;
   std::function<void(int, song::PlacementP, double)> splitPlace;
   std::function<MRows(int, song::PlacementP)> xfItems;
+
+  // ---- the arranger's neighbours ----
+  // The scheduled steps the audio clock has reached, oldest first (the page's heard log); unset,
+  // the song's heard bar stands for the heard step.
+  std::function<const std::vector<song::visEntry>*()> stepLog;
+  std::function<bool()> followOn;     // the page's follow switch (unset: on)
+  std::function<double()> touchedAt;  // the arranger's last manual scroll, interface ms
+  std::function<void(ui::Ctx&, int, double)> drawGrpArr;  // a folded group's merged column at x
+  std::function<void(ui::Ctx&, int, double)> punchDraw;   // a bar row's punch mark, row top y
+  // A block's crossfade mark in its rectangle.
+  std::function<void(ui::Ctx&, int, const song::Placement&, double, double, double, double)> xfDraw;
+  // The lane's current value 0..1 (unset: its points at the playhead).
+  std::function<double(song::Track&, song::Lane&)> laneValue;
+  // The video lane in the arranger: painting, a press, move and hover (true when taken), the
+  // release (true when it moved something), its menu and the video window.
+  std::function<void(ui::Ctx&)> drawVidLane;
+  std::function<bool(ui::Ev&, double, double)> vidLaneDown, vidLaneMove, vidLaneHover;
+  std::function<bool()> vidLaneUp;
+  std::function<void(double, double)> vidMenu;
+  std::function<void()> vidShow;
+  // A song-lane point's menu (lane owner, lane, point index) at a window position.
+  std::function<void(song::Track&, song::Lane&, int, double, double)> lanePtMenu;
+  // The ruler menu's "tempo" row: adds or removes the tempo lane.
+  std::function<void()> tempoAuto;
 };
 extern Hooks hooks;
 

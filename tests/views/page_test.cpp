@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "shell/boot.h"
+#include "shell/hooks.h"
 #include "shell/page.h"
 #include "shell/painter.h"
+#include "song/arrange.h"
 #include "song/song.h"
 #include "song/transport.h"
 #include "devices/contract.h"
 #include "ui/kit.h"
+#include "views/arr.h"
 #include "views/geom.h"
 #include "views/grid.h"
 
@@ -78,6 +81,58 @@ TEST_F(PageGrid, TheGridPaintsInThePageWhereItsCanvasesLie) {
   ASSERT_TRUE(song::tracks[0]->launched);
   EXPECT_EQ(song::tracks[0]->launched->slot, 1);
   song::stop();
+}
+
+TEST_F(PageGrid, TheArrangerHangsInTheLowerPanePaintsItsBlocksAndMovesThem) {
+  ASSERT_TRUE(views::ge.arrC);
+  EXPECT_EQ(views::ge.arrC, shell::pg.lowerC[0]);
+  EXPECT_EQ(views::ge.ruler, shell::pg.lowerC[1]);
+  auto t = std::make_shared<song::Track>();
+  t->name = "keys";
+  t->inst = std::make_shared<devices::Inst>();
+  t->slots.resize(16);
+  auto k = std::make_shared<song::Clip>();
+  k->name = "hook";
+  k->q = 4;
+  k->color = "#E5484D";
+  t->slots[0] = k;
+  song::tracks.push_back(t);
+  auto p = std::make_shared<song::Placement>();
+  p->bar = 1;
+  song::places.push_back({p});
+  frames();
+  ASSERT_EQ(views::curView(), "arr");
+  EXPECT_FALSE(views::ge.ruler->Hidden);
+  ui::ElP& arr = views::ge.arrC;
+  EXPECT_EQ(px(arr, views::colX(0) + 2, 4 + 28 + 10), (std::array<int, 3>{0xE5, 0x48, 0x4D}))
+      << "the block's stripe";
+
+  // A press on the block and a drag two rows down move it there at the release.
+  auto to = [&](double x, double y) {
+    in.cx = int(arr->ax + x * arr->ak);
+    in.cy = int(arr->ay + y * arr->ak);
+  };
+  to(views::colX(0) + 60, 4 + 28 + 12);
+  frames(1);
+  in.buttons[0] = true;
+  frames(1);
+  EXPECT_TRUE(views::moving());
+  to(views::colX(0) + 60, 4 + 28 * 3 + 12);
+  frames(1);
+  in.buttons[0] = false;
+  frames(1);
+  EXPECT_FALSE(views::moving());
+  EXPECT_EQ(p->bar, 3);
+  EXPECT_EQ(song::selPlace.p, p);
+
+  // The split command cuts the block under the pointer at the snapped position.
+  song::arrSnap = "beat";
+  to(views::colX(0) + 60, 4 + 28 * 3.45);
+  frames(1);
+  shell::act("split");
+  ASSERT_EQ(song::places[0].size(), 2u);
+  EXPECT_DOUBLE_EQ(p->ln, 2);
+  song::arrSnap = "bar";
 }
 
 }  // namespace

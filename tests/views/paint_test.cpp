@@ -8,15 +8,7 @@ namespace {
 struct Paint : GridPane {
   void SetUp() override {
     GridPane::SetUp();
-    // Slots that painting tells apart get colours no other slot has.
-    ui::pal[0] = "#ff2020";
-    ui::pal[3] = "#20ff20";
-    ui::pal[4] = "#505050";
-    ui::pal[5] = "#2020ff";
-    ui::pal[6] = "#ffff20";
-    ui::pal[7] = "#000000";
-    ui::pal[9] = "#ff20ff";
-    ui::pal[16] = "#202020";
+    testPalette();
   }
   void TearDown() override {
     song::isPlaying = false;

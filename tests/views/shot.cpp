@@ -1,6 +1,7 @@
 // Test helper for the grid screenshot. "render PROJECT MARKS" boots the page headless on the
 // project and writes the window points of the grid's marks with the colour the headless render
-// has there: the clip's stripe, a scene arrow, the launch timing label. "check GRAB MARKS" reads
+// has there: the clip's stripe, a scene arrow, the launch timing label, and in the arranger a
+// block's stripe, a repetition tick and a locator line. "check GRAB MARKS" reads
 // a PNG grabbed from the real window and fails unless every mark shows its colour there (within
 // 24 levels a channel).
 #include <png.h>
@@ -69,12 +70,24 @@ int render(const char* project, const char* out) {
       }
     }
   marks.push_back(best);
+  // The arranger under the grid: a block's stripe at y = 4 + 28 x bar, the tick where the drums'
+  // two-bar block repeats its one-bar clip, and the locator line of bar 8 in a row gap.
+  auto& A = ge.arrC;
+  marks.push_back(at("block", A, views::colX(0) + 2, 4 + 28 * 4 + 10));
+  marks.push_back(at("tick", A, views::colX(1) + 6, 4 + 28 * 3));
+  marks.push_back(at("locator", A, views::colX(0) + 60, 4 + 28 * 8 - 2));
   std::ofstream f(out);
   for (auto& m : marks) f << m.name << " " << m.x << " " << m.y << " " << m.r << " " << m.g << " " << m.b << "\n";
   plat::headless::stop();
-  bool stripeOk = marks[0].r == 0xE5 && marks[0].g == 0x48 && marks[0].b == 0x4D;
+  auto is = [](const mark& m, const std::string& hex) {
+    ui::rgb3 c = ui::hexRGB(hex);
+    return m.r == int(c.r) && m.g == int(c.g) && m.b == int(c.b);
+  };
+  bool stripeOk = is(marks[0], "#E5484D");
   if (!stripeOk) std::fprintf(stderr, "the headless stripe is not the clip's colour\n");
-  return stripeOk ? 0 : 4;
+  bool arrOk = is(marks[3], "#E5484D") && is(marks[4], "#8BCB3A") && is(marks[5], ui::cA3());
+  if (!arrOk) std::fprintf(stderr, "the headless arranger lacks the block, its tick or the locator line\n");
+  return stripeOk && arrOk ? 0 : 4;
 }
 
 int check(const char* grab, const char* marksPath) {
@@ -100,7 +113,7 @@ int check(const char* grab, const char* marksPath) {
                 q[2], m.r, m.g, m.b, ok ? "" : "  DIFFERS");
     bad += !ok;
   }
-  return n == 3 && bad == 0 ? 0 : 1;
+  return n == 6 && bad == 0 ? 0 : 1;
 }
 
 }  // namespace

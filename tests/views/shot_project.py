@@ -1,5 +1,6 @@
 # Writes the small project the window screenshot opens: an instrument, a drum and an audio channel
-# (the first two in a group), a coloured two-bar clip, arrangement blocks and a locator mark.
+# (the first two in a group), a coloured two-bar clip, arrangement blocks (one playing its clip
+# twice) and a locator mark.
 import json, sys, zipfile
 
 notes = [{"t": i * 0.5, "d": 0.5, "n": 60 + (i % 5) * 2, "v": 0.8} for i in range(16)]
@@ -15,7 +16,8 @@ project = {
         {"name": "drums", "dev": "", "slots": [{"name": "beat", "q": 4, "notes": notes[:8]}]},
         {"name": "voice", "dev": "audio", "slots": []},
     ],
-    "place": [[{"bar": 0, "slot": 1}, {"bar": 4, "slot": 1}], [{"bar": 0, "slot": 0}], []],
+    "place": [[{"bar": 0, "slot": 1}, {"bar": 4, "slot": 1}],
+              [{"bar": 0, "slot": 0}, {"bar": 2, "slot": 0, "ln": 8}], []],
     "songMap": {"sigs": [], "marks": [{"bar": 8, "name": "drop"}]},
     "launchQ": "2b",
     "groups": [{"name": "band", "fold": False, "db": 0, "color": "#8BCB3A"}],

@@ -1,0 +1,155 @@
+// The arranger's painter for 32 channels of 100 blocks each (clips with notes, repeating inside
+// their blocks) and four song lanes of 2000 points, on one core, in views a window shows and with
+// the whole canvas in view. The target, for the views a window shows, is 8 frames in the time of
+// one 60 Hz frame: a median under 2.08 ms. Allocations are counted in every frame after the
+// first: the lane point buffers and everything else the painter reuses must not grow again.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "devices/contract.h"
+#include "song/arrange.h"
+#include "song/song.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "ui/widgets.h"
+#include "views/arr.h"
+#include "bench_ui.h"
+#include "views/geom.h"
+#include "views/grid.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocs{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (counting.load(std::memory_order_relaxed)) allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+void buildSong() {
+  song::tracks.clear();
+  song::songTrack = std::make_shared<song::Track>();
+  song::gridRows = 16;
+  for (int i = 0; i < 32; i++) {
+    auto t = std::make_shared<song::Track>();
+    t->name = "channel " + std::to_string(i + 1);
+    t->dev = "xz-2";
+    t->color = i % 3 ? "#38BDF8" : "";
+    t->inst = std::make_shared<devices::Inst>();
+    for (int r = 0; r < 4; r++) {
+      auto k = std::make_shared<song::Clip>();
+      k->name = "clip " + std::to_string(r + 1);
+      k->q = 2 * (1 + r % 2);
+      for (int n = 0; n < 16; n++) {
+        song::Note x;
+        x.t = n * k->q / 16;
+        x.d = 0.25;
+        x.n = 48 + (n * 7 + r) % 24;
+        k->notes.push_back(x);
+      }
+      t->slots.push_back(k);
+    }
+    song::tracks.push_back(t);
+  }
+  song::places.assign(song::tracks.size(), {});
+  for (size_t i = 0; i < song::tracks.size(); i++)
+    for (int b = 0; b < 100; b++) {
+      auto p = std::make_shared<song::Placement>();
+      p->bar = b;
+      p->slot = b % 4;
+      p->ln = 4;
+      song::places[i].push_back(p);
+    }
+  for (int l = 0; l < 4; l++) {
+    song::Lane lane;
+    lane.w = 80;
+    lane.k = "tempo";
+    for (int p = 0; p < 2000; p++) lane.pts.push_back({p * 0.052, (p * 37 % 100) / 100.0, p % 7 == 0});
+    song::songTrack->lanes.push_back(lane);
+  }
+  song::heardSrc.assign(song::tracks.size(), std::nullopt);
+  song::selPlace = {3, song::places[3][10]};
+}
+
+void buildPane(double w, double h) {
+  auto& g = views::ge;
+  g = {};
+  ui::ui.body->SetKids({});
+  auto sc = ui::newEl("scroll");
+  sc->R = {0, 0, w, h};
+  sc->Clip = sc->Scroll = true;
+  ui::ui.body->Add(sc);
+  g.arrScroll = sc;
+  g.arrC = ui::mkCanvas(sc);
+  g.ruler = ui::mkCanvas(sc);
+  sc->SetScroll(0, 900);
+}
+
+struct result {
+  double median = 0;
+  long allocsAfterFirst = 0;
+};
+
+result run(ui::Ctx& c, int frames) {
+  std::vector<double> ms;
+  ms.reserve(size_t(frames));
+  allocs = 0;
+  for (int f = 0; f < frames; f++) {
+    c.beginSize(20000, 20000);
+    counting = f > 0;
+    auto t0 = clk::now();
+    views::drawArr(c);
+    views::drawSticky(c);
+    c.flush();
+    auto t1 = clk::now();
+    counting = false;
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], allocs.load()};
+}
+
+}  // namespace
+
+int main() {
+  if (!benchUi()) return 1;
+  buildSong();
+  auto c = ui::newCtx();
+  struct Case {
+    const char* name;
+    double w, h;
+  };
+  int bad = 0;
+  // The first two are views a window shows; the last paints the whole canvas, far more than any
+  // screen holds, for scale.
+  for (auto k : {Case{"window-sized view 1200 x 600", 1200, 600}, Case{"full-screen view 1900 x 1000", 1900, 1000},
+                 Case{"everything in view", 32 * 124 + 2000, 2916}}) {
+    buildPane(k.w, k.h);
+    c->beginSize(20000, 20000);
+    views::drawArr(*c);
+    ui::ui.layoutDone();
+    result r = run(*c, 60);
+    std::printf("%-30s median %7.3f ms  %6.1f frames/s  %.1fx a 60 Hz frame (target 8x)  "
+                "%ld allocations after frame one\n",
+                k.name, r.median, 1000 / r.median, (1000.0 / 60) / r.median, r.allocsAfterFirst);
+    if (r.allocsAfterFirst != 0) bad = 1;
+  }
+  return bad;
+}
