@@ -16,6 +16,7 @@
 #include "devices/pickers.h"
 #include "devices/time/time.h"
 #include "edit/edit.h"
+#include "edit/tooldlg.h"
 #include "devices/rack.h"
 #include "devices/synths/synths.h"
 #include "export/dialog.h"
@@ -605,6 +606,12 @@ void wireNeighbours() {
       edit::bindLane(*pg.stripC);
     };
   }
+
+  // Note tools dialog: the modal kind "ntool", the opener the editor's keys and menus call, and
+  // the page's number drag for its value fields.
+  edit::ntInstall();
+  edit::hooks.ntOpen = edit::ntOpen;
+  edit::hooks.dragNum = dragNum;
 }
 
 }  // namespace shell
