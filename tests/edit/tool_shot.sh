@@ -12,7 +12,7 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 mkdir -p "$out"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # A returning user: no first-run welcome or tour over the page (the headless render skips them too).
@@ -21,12 +21,13 @@ echo '{"setupDone":true,"tourDone":true}' >"$work/data/vexmora/quorvane/settings
 /usr/bin/python3 "$(dirname "$0")/shot_project.py" "$work/song.quorvane" || { echo "no project"; exit 1; }
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$toolshot" render "$work/song.quorvane" "$out/tools-headless.png" "$work/clicks" \
   || { echo "headless render failed"; exit 1; }
+# The window shows the project's name in its title.
 cat > "$work/run.sh" <<EOS
 "$xclose" --intern
 "$bin" "$work/song.quorvane" 2>"$work/err" &
 pid=\$!
-"$xsend" quorvane 1440 900 $(cat "$work/clicks") down Alt_L key q up Alt_L wait 1
-"$xclose" --grab quorvane 1440 900 240 90 "$out/tools-grab.png" "$out/tools-grab-calm.png" 2 >"$work/geom"
+"$xsend" "quorvane / project 01" 1440 900 $(cat "$work/clicks") down Alt_L key q up Alt_L wait 1
+"$xclose" --grab "quorvane / project 01" 1440 900 240 90 "$out/tools-grab.png" "$out/tools-grab-calm.png" 2 >"$work/geom"
 echo "grab status \$?" >>"$work/geom"
 $end_after_close
 EOS
