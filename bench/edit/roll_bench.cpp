@@ -21,6 +21,7 @@ int main() {
   if (!ui::loadFonts().empty()) return 2;
   ui::uiKit.theme("dark", 1);
   song::ClipP c = benchclip::showClip(100000, 1);
+  song::TrackP t = song::tracks[0];
 
   auto pane = ui::newEl("scroll");
   pane->R = {0, 0, 1440, 800};
