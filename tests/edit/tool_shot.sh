@@ -2,7 +2,7 @@
 # The real program under Xvfb opens a small project; from outside, as a person would, a press on
 # the clip, one on the "clip" tab and alt q open the quantize dialog over the piano roll.
 # The window grabbed from outside must show what the headless render of the same shows. The PNGs
-# stay in the folder given as the sixth argument.
+# stay in the folder given as the sixth argument; with KEEP set the work folder stays too.
 set -u
 source "$(dirname "$0")/../shell/xvfb.sh"
 bin=$1 xclose=$2 xsend=$3 toolshot=$4 pageshot=$5 out=$6
