@@ -7,49 +7,21 @@
 #include <random>
 #include <vector>
 
-#include "devices/devices.h"
+#include "clip.h"
 #include "edit/edit.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 #include "ui/ui.h"
 
-namespace {
-
-using clk = std::chrono::steady_clock;
-
-double msSince(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
+using benchclip::clk;
+using benchclip::median;
+using benchclip::msSince;
 
 int main() {
   if (!ui::loadFonts().empty()) return 2;
   ui::uiKit.theme("dark", 1);
-  auto t = std::make_shared<song::Track>();
-  t->inst = std::make_shared<devices::Inst>();
-  auto c = std::make_shared<song::Clip>();
-  c->q = 64;
-  std::mt19937 rng(1);
-  std::uniform_real_distribution<double> at(0, 64);
-  for (int i = 0; i < 100000; i++) {
-    song::Note n;
-    n.t = std::floor(at(rng) * 1000) / 1000;
-    n.d = 0.05 + (i % 13) * 0.05;
-    n.n = 36 + double(rng() % 60);
-    n.v = 0.2 + (i % 8) * 0.1;
-    c->notes.push_back(n);
-  }
-  edit::ceSort(*c);
-  t->slots = {c};
-  song::tracks = {t};
-  song::places.assign(1, {});
-  song::heardSrc.assign(1, std::nullopt);
-  song::selTrack = 0;
-  song::selSlot = 0;
+  song::ClipP c = benchclip::showClip(100000, 1);
+  song::TrackP t = song::tracks[0];
 
   auto pane = ui::newEl("scroll");
   pane->R = {0, 0, 1440, 800};

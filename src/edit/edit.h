@@ -150,6 +150,8 @@ double QPB();
 struct Hooks {
   // The note tools dialog on a tool key; false when no tool has it.
   std::function<bool(const std::string&)> ntOpen;
+  // Makes an element a number drag field: value getter, setter, step per pixel.
+  std::function<void(ui::El&, std::function<double()>, std::function<void(double)>, double)> dragNum;
   // The display text of the key bound to a command ("" when none).
   std::function<std::string(const std::string&)> keyLabel;
   // The command bound to a key in a scope ("" when none).

@@ -16,6 +16,7 @@
 #include "devices/pickers.h"
 #include "devices/time/time.h"
 #include "edit/edit.h"
+#include "edit/tooldlg.h"
 #include "devices/rack.h"
 #include "devices/synths/synths.h"
 #include "export/dialog.h"
@@ -637,6 +638,17 @@ void wireNeighbours() {
         named(name);
     };
   }
+
+  // Note tools dialog: the modal kind "ntool", the opener the editor's keys and menus call, and
+  // the page's number drag for its value fields. The page's key listener hands the clip page's
+  // keys to the editor first (its tool keys, "alt q" and the other note tool keys).
+  edit::ntInstall();
+  edit::hooks.ntOpen = edit::ntOpen;
+  edit::hooks.dragNum = dragNum;
+  views::hooks.ceKey = [](ui::Ev& e) {
+    if (hooks.ceKey) hooks.ceKey(e);
+    return e.stoppedNow;
+  };
 }
 
 }  // namespace shell

@@ -1,22 +1,14 @@
 // The quick commands and time tools against a reference written in Python from their description,
 // on seeded random clips.
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
-#include "base/home.h"
 #include "edit/fixture.h"
+#include "edit/oracle.h"
 
 using namespace edit;
 using namespace qvtest;
 
 namespace {
-
-const char* python = "/usr/bin/python3";
 
 struct caseT {
   std::string op;
@@ -27,25 +19,19 @@ struct caseT {
   std::vector<double> autoT;
 };
 
-std::string num(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.17g", v);
-  return b;
-}
-
 std::string toJSON(const std::vector<caseT>& cs) {
   std::string s = "[";
   for (size_t i = 0; i < cs.size(); i++) {
     const caseT& c = cs[i];
     s += i ? "," : "";
-    s += "{\"op\":\"" + c.op + "\",\"g\":" + num(c.g) + ",\"q\":" + num(c.q) + ",\"rngA\":" + num(c.rngA) +
-         ",\"rngB\":" + num(c.rngB) + ",\"x\":" + num(c.x) + ",\"ra\":" + std::to_string(c.ra) +
+    s += "{\"op\":\"" + c.op + "\",\"g\":" + jnum(c.g) + ",\"q\":" + jnum(c.q) + ",\"rngA\":" + jnum(c.rngA) +
+         ",\"rngB\":" + jnum(c.rngB) + ",\"x\":" + jnum(c.x) + ",\"ra\":" + std::to_string(c.ra) +
          ",\"rb\":" + std::to_string(c.rb) + ",\"top\":96,\"qpb\":4,\"beat\":1,\"notes\":[";
     for (size_t j = 0; j < c.notes.size(); j++)
-      s += std::string(j ? "," : "") + "[" + num(c.notes[j].t) + "," + num(c.notes[j].d) + "," + num(c.notes[j].n) +
+      s += std::string(j ? "," : "") + "[" + jnum(c.notes[j].t) + "," + jnum(c.notes[j].d) + "," + jnum(c.notes[j].n) +
            "," + (c.sel[j] ? "true" : "false") + "]";
     s += "],\"auto\":[";
-    for (size_t j = 0; j < c.autoT.size(); j++) s += std::string(j ? "," : "") + num(c.autoT[j]);
+    for (size_t j = 0; j < c.autoT.size(); j++) s += std::string(j ? "," : "") + jnum(c.autoT[j]);
     s += "]}";
   }
   return s + "]";
@@ -119,19 +105,12 @@ struct OracleTest : EditFixture {
 };
 
 TEST_F(OracleTest, CommandsAgreeWithTheReferenceOnRandomClips) {
-  if (access(python, X_OK) != 0) GTEST_SKIP() << "no " << python;
-  std::string here = std::filesystem::path(__FILE__).parent_path().string();
+  if (!havePython()) GTEST_SKIP() << "no " << python;
   for (uint32_t seed : {1u, 2u, 3u}) {
     std::vector<caseT> cases = randomCases(seed, 40);
-    std::string dir = tempHome();
-    std::string in = dir + "/oracle-in.json", outp = dir + "/oracle-out.json";
-    std::ofstream(in) << toJSON(cases);
-    std::string cmd = std::string(python) + " " + here + "/oracle.py < " + in + " > " + outp;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::stringstream ss;
-    ss << std::ifstream(outp).rdbuf();
-    auto [v, ok] = base::parseJSON(ss.str());
-    ASSERT_TRUE(ok);
+    std::string err;
+    base::Value v = runOracle("oracle.py", toJSON(cases), err);
+    ASSERT_EQ(err, "");
     const base::List* want = v.list();
     ASSERT_TRUE(want);
     ASSERT_EQ(want->size(), cases.size());

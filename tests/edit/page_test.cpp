@@ -10,6 +10,7 @@
 #include "base/jobs.h"
 #include "devices/devices.h"
 #include "edit/edit.h"
+#include "edit/tooldlg.h"
 #include "song/bars.h"
 
 using shell::pg;
@@ -320,7 +321,12 @@ TEST_F(EditPage, KeysAsOneTable) {
       {"cmd d deselects", [&] { fresh({{0, 1, 60}}, {0}); }, "d", false, true, false, true,
        [&] { EXPECT_TRUE(ce.sel.empty()); }},
       {"alt cmd z is the global undo", [] {}, "z", false, true, true, false, [] {}},
-      {"a note tool without a dialog goes on", [] {}, "r", false, false, true, false, [] {}},
+      {"alt r opens randomize", [] {}, "r", false, false, true, true, [] {
+         EXPECT_EQ(screens::modalKind, "ntool");
+         ASSERT_TRUE(nt.tool);
+         EXPECT_EQ(nt.tool->key, "r");
+         screens::closeModal();
+       }},
       {"insert time without a range goes on", [&] { ce.rng = false; }, "Insert", false, true, false, false, [] {}},
   };
   for (const row& r : rows) {

@@ -1,6 +1,7 @@
 // The note tools over hand-worked tables, with a scripted generator so that the draws a tool
 // makes, and their order, are part of what is checked.
 #include "edit/tools.h"
+#include "edit/tooldlg.h"
 
 #include <gtest/gtest.h>
 
@@ -585,3 +586,17 @@ TEST_F(Tools, NotePropertiesApplyOnlyChangedValues) {
 }
 
 }  // namespace
+
+// ---- every tool ----
+
+TEST_F(Tools, NoTargetsLeaveEveryNoteAloneWithTheDialogsDefaults) {
+  for (const edit::noteTool& tool : edit::noteTools()) {
+    SCOPED_TRACE(tool.key);
+    std::vector<double> v;
+    for (const auto& p : tool.params) v.push_back(p.def);
+    std::vector<Note> ns = {mk(0, 1, 60), mk(0, 1, 0), mk(0.1, 0, 127), mk(3.9, 1, 64)};
+    auto got = run(tool.run, ns, v, {}, v);
+    expectNotes(got, {{0, 1, 60, 0.8}, {0, 1, 0, 0.8}, {0.1, 0, 127, 0.8}, {3.9, 1, 64, 0.8}}, tool.key);
+    EXPECT_TRUE(out.empty());
+  }
+}

@@ -1,10 +1,13 @@
 /* Test helper: waits (up to 60 s) until the top-level window with the given title is W x H, then
    sends it what a person would do: "key NAME" presses and releases a key (an X keysym name),
+   "down NAME" and "up NAME" press or release one (a held Alt, Control or Shift marks the keys
+   after it),
    "click X Y" moves the pointer to window pixel (X, Y) and presses and releases the left button,
    "wait S" pauses S seconds. Synthetic events reach the window directly, so no window manager or
    input extension is needed. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,20 +48,34 @@ int main(int argc, char** argv) {
     return 4;
   }
   nap(1);
+  unsigned held = 0;
   for (int i = 4; i < argc; i++) {
     XEvent ev;
     memset(&ev, 0, sizeof ev);
-    if (!strcmp(argv[i], "key") && i + 1 < argc) {
+    int down = !strcmp(argv[i], "down"), up = !strcmp(argv[i], "up");
+    if ((!strcmp(argv[i], "key") || down || up) && i + 1 < argc) {
       KeySym ks = XStringToKeysym(argv[++i]);
+      unsigned mod = ks == XK_Alt_L || ks == XK_Alt_R           ? Mod1Mask
+                     : ks == XK_Control_L || ks == XK_Control_R ? ControlMask
+                     : ks == XK_Shift_L || ks == XK_Shift_R     ? ShiftMask
+                                                                : 0;
       ev.xkey.display = d;
       ev.xkey.window = w;
       ev.xkey.root = DefaultRootWindow(d);
       ev.xkey.keycode = XKeysymToKeycode(d, ks);
       ev.xkey.same_screen = True;
-      ev.xkey.type = KeyPress;
-      send(d, w, &ev, KeyPressMask);
-      ev.xkey.type = KeyRelease;
-      send(d, w, &ev, KeyReleaseMask);
+      ev.xkey.state = held;
+      if (!up) {
+        ev.xkey.type = KeyPress;
+        send(d, w, &ev, KeyPressMask);
+        held |= mod;
+      }
+      if (!down) {
+        ev.xkey.type = KeyRelease;
+        ev.xkey.state = held;
+        send(d, w, &ev, KeyReleaseMask);
+        held &= ~mod;
+      }
     } else if (!strcmp(argv[i], "click") && i + 2 < argc) {
       int x = atoi(argv[i + 1]), y = atoi(argv[i + 2]);
       i += 2;

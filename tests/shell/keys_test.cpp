@@ -67,7 +67,8 @@ TEST_F(Keys, GlobalDispatchInItsOrder) {
       {"with a modal open", modal, "z", false, true, false, false, {"bubble z"}, {}, false, false},
       {"key mappings", none, "m", false, false, false, false, {"map"}, {}, true, true},
       {"the tracker owns the keys", tracker, "Home", false, false, false, false, {"tracker"}, {}, true, true},
-      {"a local scope lets it pass", roll, "p", false, false, false, false, {"bubble p"}, {}, false, false},
+      // The global dispatch lets it pass; the page's own listener then offers it to the editor.
+      {"a local scope lets it pass", roll, "p", false, false, false, false, {"tracker", "bubble p"}, {}, false, false},
       {"escape leaves mapping mode", none, "Escape", false, false, false, false, {"bubble Escape"}, {"mapOff"}, false, false},
   };
   for (auto& k : cases) {
