@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.h"
@@ -271,8 +272,10 @@ struct stageState {
 // The pointer events of a device's stage, in stage units (the offset from the stage's origin
 // over its scale). The device paints through `paint(ctx)`; `press(x, y)` may start `drag` (an
 // optional) and the stage then holds the pointer; `moveDrag(x, y)` runs while it is held; the
-// cursor comes from `cursorAt`; `wheel(x, y, step)`, `dbl(x, y)` and `tipAt(x, y)` are taken
-// when the device has them.
+// release ends the drag, through `release(x, y)` when the device has one; the cursor comes from
+// `cursorAt`; `wheel(x, y, step)` takes the wheel (one that returns a bool keeps the page's
+// scrolling where it returns false); `dbl(x, y)` and `tipAt(x, y)` are taken when the device has
+// them.
 template <class D>
 void stageEvents(const std::shared_ptr<D>& d) {
   std::weak_ptr<D> w = d;
@@ -303,19 +306,36 @@ void stageEvents(const std::shared_ptr<D>& d) {
   auto end = [w](ui::Ev&) {
     if (auto s = w.lock()) s->drag.reset();
   };
-  st->Listen("pointerup", end);
+  if constexpr (requires { d->release(0.0, 0.0); })
+    st->Listen("pointerup", [w, at](ui::Ev& e) {
+      if (auto s = w.lock()) {
+        ui::pt p = at(e);
+        s->release(p.x, p.y);
+      }
+    });
+  else
+    st->Listen("pointerup", end);
   st->Listen("pointercancel", end);
   st->Listen("pointerleave", [w](ui::Ev&) {
     if (auto s = w.lock()) s->hover = false;
   });
-  st->Listen("wheel", [w, at](ui::Ev& e) {
-    e.Prevent();
-    auto s = w.lock();
-    if (!s || e.Step == 0 || !std::isfinite(e.Step)) return;
-    ui::pt p = at(e);
-    s->shift = e.Shift;
-    s->wheel(p.x, p.y, e.Step);
-  });
+  if constexpr (std::is_same_v<decltype(d->wheel(0.0, 0.0, 0.0)), bool>)
+    st->Listen("wheel", [w, at](ui::Ev& e) {
+      auto s = w.lock();
+      if (!s) return;
+      ui::pt p = at(e);
+      s->shift = e.Shift;
+      if (s->wheel(p.x, p.y, std::isfinite(e.Step) ? e.Step : 0)) e.Prevent();
+    });
+  else
+    st->Listen("wheel", [w, at](ui::Ev& e) {
+      e.Prevent();
+      auto s = w.lock();
+      if (!s || e.Step == 0 || !std::isfinite(e.Step)) return;
+      ui::pt p = at(e);
+      s->shift = e.Shift;
+      s->wheel(p.x, p.y, e.Step);
+    });
   if constexpr (requires { d->dbl(0.0, 0.0); })
     st->Listen("dblclick", [w, at](ui::Ev& e) {
       if (auto s = w.lock()) {

@@ -10,6 +10,7 @@
 #include "devices/keys.h"
 #include "devices/notes/notes.h"
 #include "devices/notes/shellnotes.h"
+#include "devices/shell.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 
@@ -36,13 +37,11 @@ double ang(double c) { return c / 12 * 2 * pi - pi / 2; }
 ui::pt onWheel(double c, double r) { return {cx + r * std::cos(ang(c)), cy + r * std::sin(ang(c))}; }
 std::string strumText(double s) { return std::to_string(int(std::floor(160 * s * s + 0.5))) + "ms"; }
 
-struct xc4View {
+struct xc4View : devices::stageState {
   std::shared_ptr<xc4Dev> d;
   devices::fxShellP fr;
   devices::Host* host = nullptr;
-  double W = 866, H = 226;
-  bool hover = false;
-  double hx = 0, hy = 0;
+  double H = 226;
   struct dragT {
     std::string mode;
     double sx = 0, sy = 0;
@@ -119,10 +118,9 @@ struct xc4View {
     return "";
   }
 
-  void press(double x, double y, ui::El& st) {
+  void press(double x, double y) {
     const std::string z = zone(x, y);
     if (z.empty()) return;
-    st.SetCapture();
     dragT g;
     g.mode = z;
     g.sx = x, g.sy = y;
@@ -193,10 +191,11 @@ struct xc4View {
     drag.reset();
   }
 
-  void wheel(ui::Ev& e, double x, double y) {
-    if (dist(x, y) > R + 18) return;
-    e.Prevent();
-    if (e.Step != 0 && std::isfinite(e.Step)) set(1, d->ps[1].V + 0.125 * e.Step);
+  // Taken over the wheel only; elsewhere the page scrolls.
+  bool wheel(double x, double y, double step) {
+    if (dist(x, y) > R + 18) return false;
+    if (step != 0) set(1, d->ps[1].V + 0.125 * step);
+    return true;
   }
 
   void dbl(double x, double y) {
@@ -408,50 +407,8 @@ void xc4Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xc4Dev> d) {
   cf.widths = {112, 104, 120, 88};
   cf.bypTip = "bypass: play the notes straight";
   noteShell(h, in, p, cf);
-  std::weak_ptr<xc4View> w = p;
-  ui::El* st = p->fr->stage.get();
-  p->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
-    if (auto s = w.lock()) s->paint(c);
-  };
-  st->Listen("pointerdown", [w, st](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s || e.Button != 0) return;
-    ui::pt q = st->Local(e);
-    s->press(q.x, q.y, *st);
-  });
-  st->Listen("pointermove", [w, st](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s) return;
-    ui::pt q = st->Local(e);
-    s->hover = true, s->hx = q.x, s->hy = q.y;
-    st->Cursor = s->cursorAt(q.x, q.y);
-    if (s->drag) s->moveDrag(q.x, q.y);
-  });
-  st->Listen("pointerup", [w, st](ui::Ev& e) {
-    if (auto s = w.lock()) {
-      ui::pt q = st->Local(e);
-      s->release(q.x, q.y);
-    }
-  });
-  st->Listen("pointercancel", [w](ui::Ev&) {
-    if (auto s = w.lock()) s->drag.reset();
-  });
-  st->Listen("pointerleave", [w](ui::Ev&) {
-    if (auto s = w.lock()) s->hover = false;
-  });
-  st->Listen("wheel", [w, st](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s) return;
-    ui::pt q = st->Local(e);
-    s->wheel(e, q.x, q.y);
-  });
-  st->Listen("dblclick", [w, st](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s) return;
-    ui::pt q = st->Local(e);
-    s->dbl(q.x, q.y);
-  });
-  devices::zoneXY(h, st, "strum", "spread");
+  devices::stageEvents(p);
+  devices::zoneXY(h, p->fr->stage.get(), "strum", "spread");
   in.draw = [p] {};
 }
 

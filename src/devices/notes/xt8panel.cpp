@@ -9,6 +9,7 @@
 #include "devices/keys.h"
 #include "devices/notes/notes.h"
 #include "devices/notes/shellnotes.h"
+#include "devices/shell.h"
 #include "ui/kit.h"
 
 namespace notes {
@@ -33,12 +34,10 @@ int pitchAt(double y) { return int(std::floor(0.5 + 36 + 60 * (204 - y) / 176));
 double theta(double i, int n) { return 2 * pi * i / n - pi / 2; }
 std::string num(double v) { return std::to_string(int64_t(std::floor(v + 0.5))); }
 
-struct xt8View {
+struct xt8View : devices::stageState {
   std::shared_ptr<xt8Dev> d;
   devices::fxShellP fr;
   devices::Host* host = nullptr;
-  bool hover = false;
-  double hx = 0, hy = 0, W = 866;
   struct hitT {
     std::string kind;
     int i = 0;
@@ -122,7 +121,7 @@ struct xt8View {
     return {"", ""};
   }
 
-  void press(double x, double y, ui::El& st) {
+  void press(double x, double y) {
     auto h = hit(x, y);
     if (!h) return;
     dragT g;
@@ -150,7 +149,6 @@ struct xt8View {
         g.end = std::abs(y - yHi) < std::abs(y - yLo) ? "hi" : "lo";
       g.n0 = pitchAt(y), g.lo0 = d->S.Lo, g.hi0 = d->S.Hi;
     }
-    st.SetCapture();
     drag = g;
     if (g.kind == "range" && g.end != "mid") moveDrag(x, y);
   }
@@ -188,12 +186,12 @@ struct xt8View {
     }
   }
 
-  void wheel(ui::Ev& e, double x, double y) {
+  // Taken (the page does not scroll) over any part, even where it changes nothing.
+  bool wheel(double x, double y, double step) {
     auto h = hit(x, y);
-    if (!h) return;
-    e.Prevent();
-    if (e.Step == 0 || !std::isfinite(e.Step)) return;
-    const int q = e.Step > 0 ? -1 : 1;
+    if (!h) return false;
+    if (step == 0) return true;
+    const int q = step > 0 ? -1 : 1;
     auto& S = d->S;
     if (h->kind == "bit" || h->kind == "ring")
       S.Len = std::clamp(S.Len + q, 2, 16);
@@ -205,6 +203,7 @@ struct xt8View {
       set(3, d->ps[3].V + 0.02 * q);
     else if (h->kind == "range" && S.Lo + q >= 36 && S.Hi + q <= 96)
       S.Lo += q, S.Hi += q;
+    return true;
   }
 
   std::string cursorAt(double x, double y) const {
@@ -462,38 +461,7 @@ void xt8Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xt8Dev> d) {
   cf.widths = {128, 112, 80, 96};
   cf.bypTip = "bypass: play the incoming notes straight";
   noteShell(h, in, p, cf);
-  std::weak_ptr<xt8View> w = p;
-  ui::El* st = p->fr->stage.get();
-  p->fr->cv->Paint = [w](ui::Ctx& c, ui::El&) {
-    if (auto s = w.lock()) s->paint(c);
-  };
-  st->Listen("pointerdown", [w, st](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s || e.Button != 0) return;
-    ui::pt q = st->Local(e);
-    s->press(q.x, q.y, *st);
-  });
-  st->Listen("pointermove", [w, st](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s) return;
-    ui::pt q = st->Local(e);
-    s->hover = true, s->hx = q.x, s->hy = q.y;
-    st->Cursor = s->cursorAt(q.x, q.y);
-    if (s->drag) s->moveDrag(q.x, q.y);
-  });
-  for (const char* n : {"pointerup", "pointercancel"})
-    st->Listen(n, [w](ui::Ev&) {
-      if (auto s = w.lock()) s->drag.reset();
-    });
-  st->Listen("pointerleave", [w](ui::Ev&) {
-    if (auto s = w.lock()) s->hover = false;
-  });
-  st->Listen("wheel", [w, st](ui::Ev& e) {
-    auto s = w.lock();
-    if (!s) return;
-    ui::pt q = st->Local(e);
-    s->wheel(e, q.x, q.y);
-  });
+  devices::stageEvents(p);
   in.draw = [p] {};
 }
 

@@ -325,4 +325,31 @@ TEST_F(NotePanels, TumbleHitsAndGestures) {
   EXPECT_TRUE(has("\"Len\":8")) << state();
 }
 
+// Where the stage takes the wheel the page does not scroll; elsewhere it does.
+TEST_F(NotePanels, StageWheelKeepsThePageScrollingOutsideItsParts) {
+  struct Case {
+    const char* code;
+    double x, y;
+    bool taken;
+  } cases[] = {
+      {"xc-4", 112, 124, true},    // the wheel of pitch classes
+      {"xc-4", 400, 120, false},   // the roll
+      {"xt-8", 500, 40, true},     // a row: nothing changes, the page still stays
+      {"xt-8", 640, 210, false},   // between the parts
+      {"xt-8", 108 + 90, 120, true},
+  };
+  for (const auto& c : cases) {
+    place(c.code);
+    ui::El* st = part("stage");
+    ASSERT_TRUE(st);
+    ui::Ev e;
+    e.Name = "wheel";
+    e.X = st->ax + c.x, e.Y = st->ay + c.y;
+    e.Step = 1;
+    for (auto& f : *st->On.find("wheel")) f(e);
+    EXPECT_EQ(e.prevented, c.taken) << c.code << " " << c.x << "," << c.y;
+    ui::ui.body->Remove(in->el.get());
+  }
+}
+
 }  // namespace
