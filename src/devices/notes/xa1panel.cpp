@@ -83,109 +83,85 @@ void xa1View::buildShift() {
     ui::kitText(c, "step " + std::to_string(dv->sel + 1) + "  " + on[std::clamp(step().on, 0, 2)], ui::pal[9], x,
                 y + 10);
   };
-  shRow r;
-  r = {};
-  r.label = "octave";
-  r.fmt = [step] { return std::to_string(step().oct); };
-  r.click = [step] {
-    int& o = step().oct;
-    o = o == 0 ? 1 : o == 1 ? 2 : o == 2 ? -1 : 0;
+  auto choice = [](const char* label, std::function<std::string()> fmt, std::function<void()> click) {
+    shRow r;
+    r.label = label;
+    r.fmt = std::move(fmt);
+    r.click = std::move(click);
+    return r;
   };
-  stepC.rows.push_back(r);
-  r = {};
-  r.label = "tie";
-  r.fmt = [step] { return std::string(step().tie ? "slide on" : "off"); };
-  r.click = [step] { step().tie = !step().tie; };
-  stepC.rows.push_back(r);
-  r = {};
-  r.label = "ratchet";
-  r.fmt = [step] { return "x" + std::to_string(step().rat); };
-  r.click = [step] { step().rat = step().rat % 4 + 1; };
-  stepC.rows.push_back(r);
-  r = {};
-  r.label = "chance";
-  r.fmt = [step] { return devices::shPct(step().chance); };
-  r.get = [step] { return step().chance; };
-  r.set = [step](double v) { step().chance = std::clamp(v, 0.0, 1.0); };
-  r.def = 1;
-  stepC.rows.push_back(r);
+  auto value = [](const char* label, std::function<std::string()> fmt, std::function<double()> get,
+                  std::function<void(double)> set, double def) {
+    shRow r;
+    r.label = label;
+    r.fmt = std::move(fmt);
+    r.get = std::move(get);
+    r.set = std::move(set);
+    r.def = def;
+    return r;
+  };
+  stepC.rows = {
+      choice("octave", [step] { return std::to_string(step().oct); },
+             [step] {
+               int& o = step().oct;
+               o = o == 0 ? 1 : o == 1 ? 2 : o == 2 ? -1 : 0;
+             }),
+      choice("tie", [step] { return std::string(step().tie ? "slide on" : "off"); }, [step] { step().tie = !step().tie; }),
+      choice("ratchet", [step] { return "x" + std::to_string(step().rat); }, [step] { step().rat = step().rat % 4 + 1; }),
+      value("chance", [step] { return devices::shPct(step().chance); }, [step] { return step().chance; },
+            [step](double v) { step().chance = std::clamp(v, 0.0, 1.0); }, 1)};
 
   shCell pat;
   pat.title = "pattern";
-  r = {};
-  r.label = "length";
-  r.fmt = [dv] { return std::to_string(dv->plen) + " steps"; };
-  r.get = [dv] { return (dv->plen - 1) / 15.0; };
-  r.set = [dv](double x) { dv->plen = std::clamp(int(std::floor(15 * x + 0.5)) + 1, 1, 16); };
-  r.def = 1;
-  pat.rows.push_back(r);
-  r = {};
-  r.label = "clear";
-  r.fmt = [] { return std::string("all on"); };
-  r.click = [dv] {
-    for (auto& s : dv->steps) s = xaStep{};
-  };
-  pat.rows.push_back(r);
+  pat.rows = {value("length", [dv] { return std::to_string(dv->plen) + " steps"; }, [dv] { return (dv->plen - 1) / 15.0; },
+                    [dv](double x) { dv->plen = std::clamp(int(std::floor(15 * x + 0.5)) + 1, 1, 16); }, 1),
+              choice("clear", [] { return std::string("all on"); },
+                     [dv] {
+                       for (auto& s : dv->steps) s = xaStep{};
+                     })};
 
+  // The groove row steps through the pool; an id the pool no longer holds counts as none.
+  auto grooveAt = [dv]() -> std::optional<size_t> {
+    auto it = song::grooveByID.find(dv->groove);
+    if (it == song::grooveByID.end() || it->second >= song::groovePool.size()) return std::nullopt;
+    return it->second;
+  };
   shCell grv;
   grv.title = "groove";
-  r = {};
-  r.label = "swing";
-  r.fmt = [dv] {
-    auto it = song::grooveByID.find(dv->groove);
-    return it == song::grooveByID.end() || it->second >= song::groovePool.size()
-               ? std::string("none")
-               : song::groovePool[it->second].name;
-  };
-  r.click = [dv] {
-    auto& pool = song::groovePool;
-    auto it = song::grooveByID.find(dv->groove);
-    if (it == song::grooveByID.end() || it->second >= pool.size())
-      dv->groove = pool.empty() ? "" : pool.front().id;
-    else
-      dv->groove = it->second + 1 < pool.size() ? pool[it->second + 1].id : "";
-  };
-  grv.rows.push_back(r);
+  grv.rows = {choice("swing", [grooveAt] {
+                       auto i = grooveAt();
+                       return i ? song::groovePool[*i].name : std::string("none");
+                     },
+                     [dv, grooveAt] {
+                       auto& pool = song::groovePool;
+                       auto i = grooveAt();
+                       if (!i)
+                         dv->groove = pool.empty() ? "" : pool.front().id;
+                       else
+                         dv->groove = *i + 1 < pool.size() ? pool[*i + 1].id : "";
+                     })};
 
   shCell pr;
   pr.title = "pressure";
-  r = {};
-  r.label = "changes";
-  r.fmt = [dv] { return std::string(dv->pto == 1 ? "the gate" : "the rate"); };
-  r.click = [dv] { dv->pto = 1 - dv->pto; };
-  pr.rows.push_back(r);
-  r = {};
-  r.label = "amount";
-  r.fmt = [dv] { return devices::shPct(dv->pamt); };
-  r.get = [dv] { return dv->pamt; };
-  r.set = [dv](double v) { dv->pamt = std::clamp(v, 0.0, 1.0); };
-  r.def = 0.5;
-  pr.rows.push_back(r);
+  pr.rows = {choice("changes", [dv] { return std::string(dv->pto == 1 ? "the gate" : "the rate"); },
+                    [dv] { dv->pto = 1 - dv->pto; }),
+             value("amount", [dv] { return devices::shPct(dv->pamt); }, [dv] { return dv->pamt; },
+                   [dv](double v) { dv->pamt = std::clamp(v, 0.0, 1.0); }, 0.5)};
 
   shCell sg;
   sg.title = "song";
-  r = {};
-  r.label = "lock to bar";
-  r.fmt = [dv] { return std::string(dv->lock ? "on" : "off"); };
-  r.click = [dv] { dv->lock = !dv->lock; };
-  sg.rows.push_back(r);
+  sg.rows = {choice("lock to bar", [dv] { return std::string(dv->lock ? "on" : "off"); }, [dv] { dv->lock = !dv->lock; })};
 
+  xa1View* me = this;
   shCell cl;
   cl.title = "to a clip";
-  r = {};
-  r.label = "bars";
-  r.fmt = [dv] { return std::to_string(dv->clipbars); };
-  r.click = [dv] { dv->clipbars = dv->clipbars * 2 > 8 ? 1 : dv->clipbars * 2; };
-  cl.rows.push_back(r);
-  r = {};
-  r.label = "make";
-  r.fmt = [] { return std::string("clip"); };
-  xa1View* me = this;
-  r.click = [dv, me] {
-    dv->makeClip();
-    me->show();
-  };
-  cl.rows.push_back(r);
+  cl.rows = {choice("bars", [dv] { return std::to_string(dv->clipbars); },
+                    [dv] { dv->clipbars = dv->clipbars * 2 > 8 ? 1 : dv->clipbars * 2; }),
+             choice("make", [] { return std::string("clip"); },
+                    [dv, me] {
+                      dv->makeClip();
+                      me->show();
+                    })};
 
   sh.cells = {stepC, pat, grv, pr, sg, cl};
   sh.cols = 6;
