@@ -13,7 +13,7 @@
 namespace notes {
 
 Hooks hooks;
-Panels panels{nullptr, nullptr, xa1Panel, xc4Panel, xt8Panel};
+Panels panels{xk1Panel, xh1Panel, xa1Panel, xc4Panel, xt8Panel};
 
 double clockNow(const devices::Host& h) {
   if (hooks.now) return hooks.now();

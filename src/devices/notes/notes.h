@@ -373,6 +373,8 @@ struct Panels {
 };
 // Filled with the panels below; tests that want an engine alone put their own entries in.
 extern Panels panels;
+void xk1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xk1Dev> d);
+void xh1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xh1Dev> d);
 void xa1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xa1Dev> d);
 void xc4Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xc4Dev> d);
 void xt8Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xt8Dev> d);

@@ -325,6 +325,80 @@ TEST_F(NotePanels, TumbleHitsAndGestures) {
   EXPECT_TRUE(has("\"Len\":8")) << state();
 }
 
+// ---- humanize ----
+
+TEST_F(NotePanels, HumanizeDragsEditTwoValuesAtOnce) {
+  struct Case {
+    double y;           // where the drag starts: the band above y 64, the lane below
+    double dx, dy;      // pointer offsets (dy down)
+    const char* a;      // the value moved by dx
+    const char* b;      // the value moved by dy
+    double a0, b0;      // their values before
+  } cases[] = {
+      {30, 60, -28, "swing", "drift", 0.2, 0.3},
+      {150, 30, -14, "time", "vel", 0.3, 0.35},
+      {150, -300, 280, "time", "vel", 0.3, 0.35},  // clamped at 0
+  };
+  for (const auto& c : cases) {
+    place("xh-1");
+    ui::El* st = part("stage");
+    ASSERT_TRUE(st);
+    drag(st->ax + 300, st->ay + c.y, st->ax + 300 + c.dx, st->ay + c.y + c.dy);
+    EXPECT_NEAR(num(c.a), std::clamp(c.a0 + c.dx / 300, 0.0, 1.0), 1e-9) << c.a;
+    EXPECT_NEAR(num(c.b), std::clamp(c.b0 - c.dy / 140, 0.0, 1.0), 1e-9) << c.b;
+    // A double click in the band resets swing and drift and leaves time and vel.
+    const double t = num("time");
+    move(st->ax + 300, st->ay + 30);
+    down();
+    up();
+    down();
+    up();
+    EXPECT_EQ(num("swing"), 0.2);
+    EXPECT_EQ(num("drift"), 0.3);
+    EXPECT_EQ(num("time"), t);
+    ui::ui.body->Remove(in->el.get());
+  }
+}
+
+// ---- scale ----
+
+TEST_F(NotePanels, ScaleCircleRootAndModes) {
+  place("xk-1");
+  ui::El* box = part("box wheel");
+  ASSERT_TRUE(box);
+  ui::El* cv = box->Kids[0].get();
+  const double W = cv->R.W, H = cv->R.H, cx = W / 2, cy = H / 2 + 8, R = std::min(W, H) / 2 - 34;
+  auto step = [&](int i) {
+    const double a = 2 * std::numbers::pi * i / 12 - std::numbers::pi / 2;
+    click(cv->ax + cx + R * std::cos(a), cv->ay + cy + R * std::sin(a));
+  };
+  auto custom = [&] { return base::toJSON(base::Value(in->getParams()->find("custom")->objP())); };
+  step(0);  // the root never changes
+  EXPECT_TRUE(in->getParams()->find("custom")->isNull());
+  step(1);  // c# joins the minor scale's steps
+  EXPECT_EQ(custom(), R"({"edo":12,"d":[0,1,2,3,5,7,8,10]})");
+  step(3);
+  EXPECT_EQ(custom(), R"({"edo":12,"d":[0,1,2,5,7,8,10]})");
+  // The root buttons wrap around the tuning; a mode button lights alone.
+  std::vector<ui::Btn*> btns;
+  for (auto& k : in->bar->items)
+    if (auto* b = dynamic_cast<ui::Btn*>(k.get())) btns.push_back(b);
+  ASSERT_GE(btns.size(), 2u);
+  click(btns[0]->ax + 4, btns[0]->ay + 4);  // "-"
+  EXPECT_EQ(num("root"), 11);
+  click(btns[1]->ax + 4, btns[1]->ay + 4);  // "+"
+  EXPECT_EQ(num("root"), 0);
+  ui::Seg* modes = nullptr;
+  for (auto& k : in->bar->items)
+    if (auto* s = dynamic_cast<ui::Seg*>(k.get())) modes = s;
+  ASSERT_TRUE(modes);
+  paint(1000, 300);
+  auto* up = dynamic_cast<ui::Btn*>(modes->Items[1].get());
+  click(up->ax + 4, up->ay + 4);
+  EXPECT_EQ(num("mode"), 1);
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(dynamic_cast<ui::Btn*>(modes->Items[i].get())->On, i == 1) << i;
+}
+
 // Where the stage takes the wheel the page does not scroll; elsewhere it does.
 TEST_F(NotePanels, StageWheelKeepsThePageScrollingOutsideItsParts) {
   struct Case {

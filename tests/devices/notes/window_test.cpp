@@ -1,4 +1,4 @@
-// The note devices that have panels on their frames in a real window under a display (Xvfb in the
+// The seven note devices on their frames in a real window under a display (Xvfb in the
 // test run), two to a screen, after a few played notes on a fake clock, painted as the program
 // paints; each screen is read back and compared with a golden image (QV_UPDATE_GOLDEN=1 writes
 // them). Without a display the test is skipped.
@@ -10,6 +10,7 @@
 
 #include "base/random.h"
 #include "devices/notes/notes.h"
+#include "song/transport.h"
 #include "shot.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
@@ -20,7 +21,7 @@ namespace {
 
 using qvtest::Shot;
 
-const std::vector<std::vector<const char*>> screens = {{"xa-1", "xc-4"}, {"xt-8", "xl-6"}, {"xa-4"}};
+const std::vector<std::vector<const char*>> screens = {{"xa-1", "xc-4"}, {"xt-8", "xl-6"}, {"xa-4", "xk-1"}, {"xh-1"}};
 
 struct Scene {
   double clock = 20;
@@ -52,6 +53,12 @@ struct Scene {
       // A chord held while the clocks run a second.
       if (in->noteOn)
         for (double p : {60.0, 64.0, 67.0}) in->noteOn(p, 0.8);
+      // The humanizer shows only timed notes: a bar of them, one a sixteenth.
+      if (std::string(screens[i][j]) == "xh-1")
+        for (int k = 0; k < 16; k++) {
+          song::globalStep = k, song::stepInBar = k;
+          in->trigger(60 + 4 * (k % 3), 0.5 + 0.03 * k, clock + 0.125 * k, 0.1);
+        }
       in->el->R.X = 0, in->el->R.Y = 300.0 * double(j);
       ui::ui.body->Add(in->el);
       in->layout();
@@ -82,6 +89,7 @@ TEST(Window, TheNotePanelsMatchTheirGoldenImages) {
   ASSERT_EQ(qvtest::shootScreens(screens.size(), [&sc](size_t i) { sc.show(i); }, [&sc] { sc.draw(); }, g), "");
   ASSERT_EQ(g.shots.size(), screens.size());
   sc.shown.clear();
+  song::globalStep = 0, song::stepInBar = 0;
   notes::hooks = {};
   ui::fixedNow = -1;
   if (!g.shapesOK)
