@@ -173,14 +173,17 @@ struct xt8View : devices::stageState {
     } else if (g.kind == "roll") {
       set(3, g.v0[3] + dy / 140 / s);
     } else if (g.kind == "range") {
+      // A loaded range may lie outside 36..96 or span more than 60: the bounds stay ordered, so
+      // such a range moves without crossing its ends.
+      auto within = [](int v, int lo, int hi) { return std::clamp(v, lo, std::max(lo, hi)); };
       const int p = pitchAt(y);
       auto& S = d->S;
       if (g.end == "hi")
-        S.Hi = std::clamp(p, S.Lo + 1, 96);
+        S.Hi = within(p, S.Lo + 1, 96);
       else if (g.end == "lo")
-        S.Lo = std::clamp(p, 36, S.Hi - 1);
+        S.Lo = std::clamp(p, std::min(36, S.Hi - 1), S.Hi - 1);
       else {
-        S.Lo = std::clamp(p + g.lo0 - g.n0, 36, g.lo0 - g.hi0 + 96);
+        S.Lo = within(p + g.lo0 - g.n0, 36, g.lo0 - g.hi0 + 96);
         S.Hi = g.hi0 + (S.Lo - g.lo0);
       }
     }

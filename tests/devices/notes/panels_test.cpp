@@ -319,10 +319,20 @@ TEST_F(NotePanels, TumbleHitsAndGestures) {
   move(X(500), Y(40));
   wheel(0, 100);
   EXPECT_EQ(state(), before);
+  // A loaded range wider than 60 keeps its ends ordered and its size when its middle is dragged.
+  auto o = base::newObj();
+  o->Set("state", std::string(R"({"Bits":[1,0,1,1,0,0,1,0,1,1,0,1,0,0,1,0],"Len":8,"Lo":20,"Hi":110,)"
+                               R"("On":{"len":1,"oct":1,"time":0,"vel":1}})"));
+  in->setParams(*o);
+  ASSERT_TRUE(has("\"Lo\":20")) << state();
+  drag(X(440), Y(yOf(60)), X(440), Y(yOf(60) - 200));
+  EXPECT_TRUE(has("\"Lo\":36") && has("\"Hi\":126")) << state();
+  drag(X(440), Y(yOf(60)), X(440), Y(yOf(60) + 300));
+  EXPECT_TRUE(has("\"Lo\":36") && has("\"Hi\":126")) << state();
   // The wheel over the ring shortens the loop.
   move(X(108 + 90), Y(120));
   wheel(0, 100);
-  EXPECT_TRUE(has("\"Len\":8")) << state();
+  EXPECT_TRUE(has("\"Len\":7")) << state();
 }
 
 // ---- humanize ----
