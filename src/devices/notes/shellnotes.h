@@ -1,8 +1,9 @@
-// How the chord and tumble devices sit on the framework's effect frame: value texts over the
-// parameters through the panel's setter, the hidden randomize button, bypass, and the frame
-// members of the instance. A panel record `P` holds the engine `d`, the frame `fr` and the stage
-// state; it has `set(i, v)` (the setter the value texts and the stage use) and `randomize()`.
-// Main thread.
+// How the note devices sit on the framework's frames. The chord, tumble and humanize panels use the
+// effect frame: value texts over the parameters through the panel's setter, the hidden randomize
+// button, bypass, and the frame members of the instance. Such a panel record `P` holds the engine
+// `d`, the frame `fr` and the stage state; it has `set(i, v)` (the setter the value texts and the
+// stage use), `randomize()` and `bypassed()`. The arpeggiator and scale panels stand on the plain
+// kit frame (`kitPanel`). Main thread.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -62,6 +63,24 @@ void noteShell(devices::Host& h, devices::Inst& in, const std::shared_ptr<P>& p,
     if (auto s = w.lock()) shellTexts(*s);
   };
   shellTexts(*p);
+}
+
+// The instance members of a panel `p` on the plain kit frame `p->dev` (the label second in its
+// bar); saved settings that arrive later show on the panel through its `show`.
+template <class P>
+void kitPanel(devices::Inst& in, const std::shared_ptr<P>& p) {
+  in.el = p->dev->el;
+  in.label = std::static_pointer_cast<ui::Txt>(p->dev->items[1]);
+  in.bar = p->dev;
+  in.layout = [p] { p->layout(); };
+  in.draw = [p] {};
+  auto load = in.setParams;
+  P* me = p.get();
+  in.setParams = [load, me](const base::Obj& o) {
+    if (load) load(o);
+    me->show();
+  };
+  p->show();
 }
 
 }  // namespace notes

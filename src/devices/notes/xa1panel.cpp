@@ -7,6 +7,7 @@
 
 #include "devices/helpers.h"
 #include "devices/notes/notes.h"
+#include "devices/notes/shellnotes.h"
 #include "devices/shift.h"
 #include "devices/shell.h"
 #include "song/groove.h"
@@ -322,17 +323,7 @@ void xa1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xa1Dev> d) {
     cv->Listen(n, [me](ui::Ev&) { me->endPaint(); });
   dv.evolve = [me] { me->d->evolve(); };
 
-  in.el = dv.el;
-  in.label = std::static_pointer_cast<ui::Txt>(dv.items[1]);
-  in.bar = p->dev;
-  in.layout = [p] { p->layout(); };
-  in.draw = [p] {};
-  auto load = in.setParams;
-  in.setParams = [load, me](const base::Obj& o) {
-    if (load) load(o);
-    me->show();
-  };
-  p->show();
+  kitPanel(in, p);
 }
 
 }  // namespace notes

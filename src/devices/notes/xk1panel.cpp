@@ -7,6 +7,7 @@
 
 #include "devices/frames.h"
 #include "devices/notes/notes.h"
+#include "devices/notes/shellnotes.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 
@@ -50,6 +51,7 @@ struct xk1View {
   void show() {
     for (int i = 0; i < 4; i++) modes[i]->On = d->mode == i;
     bypB->On = d->bypass;
+    refresh();
   }
   struct geo {
     double cx, cy, R;
@@ -277,18 +279,7 @@ void xk1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xk1Dev> d) {
     if (me->unpitched) ui::kitText(c, "this instrument is not pitched. notes pass through", ui::pal[5], 0, 11);
   };
 
-  in.el = dv.el;
-  in.label = std::static_pointer_cast<ui::Txt>(dv.items[1]);
-  in.bar = p->dev;
-  in.layout = [p] { p->layout(); };
-  in.draw = [p] {};
-  auto load = in.setParams;
-  in.setParams = [load, me](const base::Obj& o) {
-    if (load) load(o);
-    me->show();
-    me->refresh();
-  };
-  p->show();
+  kitPanel(in, p);
 }
 
 }  // namespace notes
