@@ -409,6 +409,25 @@ TEST_F(NotePanels, ScaleCircleRootAndModes) {
   for (size_t i = 0; i < 4; i++) EXPECT_EQ(dynamic_cast<ui::Btn*>(modes->Items[i].get())->On, i == 1) << i;
 }
 
+// An instrument that is not pitched: the root reads "-", the list is empty, the circle ignores
+// clicks.
+TEST_F(NotePanels, ScaleBeforeAnInstrumentThatIsNotPitched) {
+  h.pitched = [] { return false; };
+  place("xk-1");
+  ui::El* box = part("box wheel");
+  ui::El* list = part("list");
+  ASSERT_TRUE(box && list);
+  EXPECT_TRUE(list->Kids.empty());
+  ui::El* cv = box->Kids[0].get();
+  const double W = cv->R.W, H = cv->R.H, R = std::min(W, H) / 2 - 34;
+  click(cv->ax + W / 2 + R, cv->ay + H / 2 + 8);  // the step at three o'clock
+  EXPECT_TRUE(in->getParams()->find("custom")->isNull());
+  std::string root;
+  for (auto& k : in->bar->items)
+    if (auto* t = dynamic_cast<ui::Txt*>(k.get()); t && t->Title == "root of the scale") root = t->text();
+  EXPECT_EQ(root, "-");
+}
+
 // Where the stage takes the wheel the page does not scroll; elsewhere it does.
 TEST_F(NotePanels, StageWheelKeepsThePageScrollingOutsideItsParts) {
   struct Case {
