@@ -290,6 +290,31 @@ TEST_F(ChordPanel, WheelStepsTheKeyAndTheDemoRuns) {
   EXPECT_EQ(sent, 0);
 }
 
+// The randomiser keeps every value on its steps and inside its range.
+TEST_F(ChordPanel, RandomizeStaysInRange) {
+  ASSERT_TRUE(in->bar->rnd);
+  for (int i = 0; i < 60; i++) {
+    ui::Ev e;
+    e.Name = "click";
+    for (auto& f : *in->bar->rnd->el().On.find("click")) f(e);
+    const double shape = num("shape"), key = num("key"), spread = num("spread"), strum = num("strum");
+    EXPECT_EQ(shape * 8, std::floor(shape * 8)) << shape;
+    EXPECT_EQ(key * 8, std::floor(key * 8)) << key;
+    EXPECT_LE(key, 1);
+    EXPECT_EQ(spread * 4, std::floor(spread * 4)) << spread;
+    EXPECT_GE(strum, 0.1);
+    EXPECT_LT(strum, 0.8);
+    auto [v, ok] = base::parseJSON(stateOf());
+    ASSERT_TRUE(ok);
+    auto [reg, rok] = v.obj()->Num("Reg");
+    EXPECT_TRUE(rok && reg >= 54 && reg <= 65) << reg;
+    auto [mem, mok] = v.obj()->Arr("Mem");
+    ASSERT_TRUE(mok);
+    EXPECT_GE(mem->size(), 2u);
+    EXPECT_EQ(*(*mem)[0].num(), 0);  // the root stays
+  }
+}
+
 // ---- tumble ----
 
 TEST_F(NotePanels, TumbleHitsAndGestures) {
