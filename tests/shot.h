@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,57 @@ inline std::string matchGolden(const Shot& got, const std::string& dir, const st
   if (off <= got.w * got.h / 200 && mean < 1.0) return "";
   writePPM(name + ".actual.ppm", got);
   return name + ": " + std::to_string(off) + " pixels off, mean difference " + std::to_string(mean);
+}
+
+// The screens of a device panel window test, read back from a real window: the page is reset to
+// a plain body, then each screen is put up by show(i) and painted twice (the window settles before
+// the second frame is read); `frame` runs before each paint. `shapesOK` says whether the display
+// drew the probe's filled square. Returns the window's failure text.
+struct Screens {
+  std::vector<Shot> shots;
+  bool shapesOK = false;
+};
+inline std::string shootScreens(size_t n, const std::function<void(size_t)>& show, const std::function<void()>& frame,
+                                Screens& out) {
+  struct G : plat::Game {
+    size_t n = 0;
+    const std::function<void(size_t)>* show = nullptr;
+    const std::function<void()>* frame = nullptr;
+    Screens* out = nullptr;
+    std::unique_ptr<ui::Ctx> c;
+    int at = 0;
+    bool update() override {
+      if (at == 0) {
+        c = ui::newCtx();
+        ui::ui = ui::UI{};
+        ui::ui.init();
+        ui::ui.body->Paint = [](ui::Ctx& k, ui::El& e) {
+          k.FillStyle = ui::pal[7];
+          k.FillRect(0, 0, e.R.W, e.R.H);
+        };
+      }
+      const size_t screen = size_t(at / 2);
+      if (at % 2 == 0 && screen < n) (*show)(screen);
+      return screen < n;
+    }
+    void draw(plat::Image& s) override {
+      c->begin(s);
+      if (at == 0) out->shapesOK = probeFills(*c, s);
+      if (*frame) (*frame)();
+      paintAll(*c);
+      if (at % 2 == 1) out->shots.push_back(grab(s));
+      at++;
+    }
+    void layout(double w, double h, double& sw, double& sh) override {
+      sw = w;
+      sh = h;
+    }
+  } g;
+  g.n = n;
+  g.show = &show;
+  g.frame = &frame;
+  g.out = &out;
+  return plat::run(g);
 }
 
 }  // namespace qvtest

@@ -303,6 +303,11 @@ void applyPreset(const Host& h, std::vector<Param>& ps);
 // Pushes saved float values into the tiles showing the parameters; setters[i] shows ps[i].
 void setTiles(const base::Obj& s, const std::vector<Param>& ps,
               const std::vector<std::function<void(double)>>& setters);
+// The same over the tiles themselves: each finite number under a tile's parameter name goes to the
+// tile's setter, so its change callback runs.
+void setTiles(const base::Obj& s, const std::vector<ui::Tile>& tiles);
+// Appends each parameter under its name: its value, or its default with `defs`.
+void putParams(base::Obj& o, const std::vector<Param>& ps, bool defs);
 
 // A flat parameter set: named float values of a device.
 struct flatT {

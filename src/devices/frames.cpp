@@ -102,6 +102,20 @@ fxShellP newFxShell(const Host& h, fxShellCfg cfg) {
   return s;
 }
 
+ui::DevP kitFrame(const std::string& code, const std::string& label) {
+  auto d = ui::newDev(code, true);
+  ui::TxtP l;
+  codeAndLabel(*d, code, label, l);
+  return d;
+}
+
+ui::BtnP kitButton(ui::Dev& d, const std::string& text, ui::GlyphFn glyph, const std::string& tip,
+                   std::function<void()> click) {
+  auto b = barBtn(d, text, std::move(glyph), tip, false);
+  if (click) b->Listen("click", [click = std::move(click)](ui::Ev&) { click(); });
+  return b;
+}
+
 void fxShell::layout() { placeBody(*d, *stage, *cv, 32); }
 
 InstP fxShell::inst(wa::NodeP in, wa::NodeP out) {

@@ -28,6 +28,8 @@ struct fxShellCfg {
   std::vector<std::function<std::string(double)>> fmt;
   std::vector<std::string> tips;
   std::vector<double> widths;
+  // The wheel and arrow-key step of each value text (0.02 where none is given).
+  std::vector<double> steps;
   std::string rndTip, bypTip;
   std::vector<std::string> extra;
 };
@@ -49,6 +51,13 @@ struct fxShell {
 };
 using fxShellP = std::shared_ptr<fxShell>;
 fxShellP newFxShell(const Host& h, fxShellCfg cfg);
+
+// The plain kit frame of a tile-style device: the code and the label (second in the bar's items)
+// and a spacer, the device adding its buttons and body. A button for its bar, in the bar's face,
+// kept by the bar rule (`ui::devAdd`), running `click` when clicked; the glyph may be empty.
+ui::DevP kitFrame(const std::string& code, const std::string& label);
+ui::BtnP kitButton(ui::Dev& d, const std::string& text, ui::GlyphFn glyph, const std::string& tip,
+                   std::function<void()> click);
 
 struct instShell {
   ui::DevP d;

@@ -318,4 +318,10 @@ void layoutSide(ui::Dev& d, ui::El& stage, ui::El* inner, ui::El& side, const st
     if (tiles[i]) tiles[i]->R = {double(i % 2) * 176, double(i / 2) * (th + 16), 160, th};
 }
 
+void layoutSide(ui::Dev& d, ui::El& stage, ui::El* inner, ui::El& side, const std::vector<ui::Tile>& tiles) {
+  std::vector<ui::El*> els;
+  for (const auto& t : tiles) els.push_back(t.box.get());
+  layoutSide(d, stage, inner, side, els);
+}
+
 }  // namespace devices

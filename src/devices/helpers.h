@@ -42,5 +42,6 @@ void drawMixTile(ui::Ctx& c, const std::string& color, double x, double bottom, 
 
 // The bar row, a stage on the left and a side column of tiles (two per row) on the right.
 void layoutSide(ui::Dev& d, ui::El& stage, ui::El* inner, ui::El& side, const std::vector<ui::El*>& tiles);
+void layoutSide(ui::Dev& d, ui::El& stage, ui::El* inner, ui::El& side, const std::vector<ui::Tile>& tiles);
 
 }  // namespace devices

@@ -46,6 +46,17 @@ void setTiles(const base::Obj& s, const std::vector<Param>& ps,
       if (setters[i]) setters[i](*v);
 }
 
+void setTiles(const base::Obj& s, const std::vector<ui::Tile>& tiles) {
+  if (s.kv.empty()) return;
+  for (const auto& t : tiles)
+    if (t.p && t.set)
+      if (auto v = firstFloat(s, t.p->Name)) t.set(*v);
+}
+
+void putParams(base::Obj& o, const std::vector<Param>& ps, bool defs) {
+  for (const auto& p : ps) o.Set(p.Name, defs ? p.Def : p.V);
+}
+
 std::function<std::vector<std::string>()> fixedKeys(std::vector<std::string> names) {
   return [names = std::move(names)] { return names; };
 }

@@ -1,5 +1,4 @@
 // Shared pieces of the dynamics effects: the randomize source and the settings readers.
-#include <map>
 #include "base/random.h"
 
 #include <cstdarg>
@@ -93,66 +92,6 @@ void scTie::watch() {
       return;
     }
   }
-}
-
-bool numAt(const base::Obj& o, std::string_view k, double& out) {
-  const base::Value* v = o.find(k);
-  const double* d = v ? v->num() : nullptr;
-  if (!d || !std::isfinite(*d)) return false;
-  out = *d;
-  return true;
-}
-
-double clampUnit(double v) { return !(v >= 0) ? 0 : v > 1 ? 1 : v; }
-
-bool unitAt(const base::Obj& o, std::string_view k, double& out) {
-  if (!numAt(o, k, out)) return false;
-  out = clampUnit(out);
-  return true;
-}
-
-const base::Obj& presetOf(const devices::Host& h) {
-  static const base::Obj empty;
-  return h.preset ? *h.preset : empty;
-}
-
-void loadParams(const devices::Host& h, std::vector<devices::Param>& ps) {
-  if (!h.preset) return;
-  for (auto& p : ps) {
-    double v;
-    if (unitAt(*h.preset, p.Name, v)) p.V = p.Def = v;
-  }
-}
-
-devices::Param mkParam(const char* name, double def) {
-  devices::Param p;
-  p.Name = name;
-  p.V = p.Def = def;
-  return p;
-}
-
-}  // namespace dyn
-
-namespace dyn {
-
-namespace {
-std::map<const devices::Inst*, std::weak_ptr<fxOps>>& opsMap() {
-  static std::map<const devices::Inst*, std::weak_ptr<fxOps>> m;
-  return m;
-}
-}  // namespace
-
-fxOps* opsOf(const devices::Inst* in) {
-  auto it = opsMap().find(in);
-  if (it == opsMap().end()) return nullptr;
-  auto p = it->second.lock();
-  return p.get();
-}
-
-void setOps(const devices::Inst* in, std::shared_ptr<fxOps> ops) {
-  auto& m = opsMap();
-  for (auto it = m.begin(); it != m.end();) it = it->second.expired() ? m.erase(it) : std::next(it);
-  m[in] = ops;
 }
 
 }  // namespace dyn

@@ -13,7 +13,7 @@
 namespace notes {
 
 Hooks hooks;
-Panels panels;
+Panels panels{xk1Panel, xh1Panel, xa1Panel, xc4Panel, xt8Panel};
 
 double clockNow(const devices::Host& h) {
   if (hooks.now) return hooks.now();
@@ -55,7 +55,7 @@ std::vector<devices::Param> makeParams(const std::vector<std::pair<const char*, 
 
 base::ObjP savedObj(const std::vector<devices::Param>& ps, bool defs, const std::string* state, bool bypass) {
   auto o = base::newObj();
-  for (auto& p : ps) o->Set(p.Name, defs ? p.Def : p.V);
+  devices::putParams(*o, ps, defs);
   if (state) o->Set("state", *state);
   o->Set("bypass", bypass);
   return o;

@@ -25,7 +25,7 @@ inline bool unitIn(const base::Obj& o, const std::string& k, double& out) {
 template <class D>
 base::ObjP modSaved(const D& d, bool defs) {
   auto o = base::newObj();
-  for (auto& p : d.ps) o->Set(p.Name, defs ? p.Def : p.V);
+  devices::putParams(*o, d.ps, defs);
   if (!defs) {
     o->Set("state", d.stateJSON());
     o->Set("targets", mod::modTgtJSON(*d.src));

@@ -6,8 +6,9 @@
 // through trigger/noteOn/noteOff, out through the next `Inst` handed over with setNext, settings
 // through getParams/setParams. The engines own no audio nodes and run on the main thread only;
 // they read the audio clock through `clockNow` and the transport's step position from the song.
-// The panels are built elsewhere: `panels` is the seam they fill; a create function calls its
-// entry (when set) with the host, the instance and the engine record, after the engine is bound.
+// The panels live in files of their own: `panels` is the seam they fill; a create function calls
+// its entry (when set) with the host, the instance and the engine record, after the engine is
+// bound.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -370,7 +371,13 @@ struct Panels {
   std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xc4Dev>)> xc4;
   std::function<void(devices::Host&, devices::Inst&, std::shared_ptr<xt8Dev>)> xt8;
 };
+// Filled with the panels below; tests that want an engine alone put their own entries in.
 extern Panels panels;
+void xk1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xk1Dev> d);
+void xh1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xh1Dev> d);
+void xa1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xa1Dev> d);
+void xc4Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xc4Dev> d);
+void xt8Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xt8Dev> d);
 
 devices::InstP xk1Create(devices::Host& h);
 devices::InstP xh1Create(devices::Host& h);

@@ -259,7 +259,7 @@ base::ObjP xa1Dev::params(bool defaults) const {
   xa1Dev d0;
   const xa1Dev& d = defaults ? d0 : *this;
   auto o = base::newObj();
-  for (auto& p : ps) o->Set(p.Name, defaults ? p.Def : p.V);
+  devices::putParams(*o, ps, defaults);
   o->Set("mode", double(d.mode));
   o->Set("bypass", d.bypass);
   o->Set("latch", d.latch);

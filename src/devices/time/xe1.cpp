@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/helpers.h"
+#include "devices/shell.h"
 #include "devices/time/fx.h"
 #include "devices/time/time.h"
 #include "ui/timers.h"
@@ -20,7 +22,7 @@ const std::array<xe1Div, 7> xe1Divs = {{{"1/16", 0.25},
                                         {"1/4d", 1.5},
                                         {"1/2", 2}}};
 
-int xe1Index(double v) { return int(std::floor(6 * fx::clamp01(v) + 0.5)); }
+int xe1Index(double v) { return int(std::floor(6 * devices::clampUnit(v) + 0.5)); }
 double xe1LP(double v) { return v < 0.5 ? 800 * std::pow(25.0, 2 * v) : 20000; }
 double xe1HP(double v) { return v <= 0.5 ? 10 : 20 * std::pow(100.0, 2 * (v - 0.5)); }
 
@@ -56,7 +58,7 @@ std::array<double, 64> toneResponse(double tone, double rate) {
 
 std::vector<double> xe1Taps(double tone, double feedback, double rate) {
   auto R = toneResponse(tone, rate);
-  double g = 0.95 * fx::clamp01(feedback);
+  double g = 0.95 * devices::clampUnit(feedback);
   std::vector<double> taps;
   for (int n = 1; n <= 64; n++) {
     double s = 0;
@@ -93,7 +95,7 @@ struct xe1Dev {
   double lastT = -1, hold = 0;
   transient tr;
   std::vector<float> win = std::vector<float>(1024);
-  fx::Frame f;
+  ui::DevP dev;
   ui::BtnP pingB, bypB;
   ui::ElP box, cv, tilesEl;
   ui::Surface surf;
@@ -144,6 +146,20 @@ struct xe1Dev {
   }
 
   void paintTaps(ui::Ctx& c0);
+  void layout() { devices::layoutSide(*dev, *box, cv.get(), *tilesEl, tiles); }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    devices::putParams(*o, ps, defs);
+    o->Set("pingpong", defs ? false : ping);
+    o->Set("bypass", defs ? false : bypass);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    devices::setTiles(s, tiles);
+    if (auto [b, ok] = s.Bool("pingpong"); ok) ping = pingB->On = b;
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = bypB->On = b;
+    apply(false);
+  }
 };
 
 void xe1Dev::paintTaps(ui::Ctx& c0) {
@@ -199,20 +215,23 @@ devices::InstP xe1Create(devices::Host& h) {
   D->host = &h;
   D->ac = h.ac;
   D->bpm = h.bpm;
-  D->ps = fx::params(h, {{"time", 0, 0.6666666666666666}, {"feedback", 1, 0.4}, {"tone", 2, 0.5}, {"mix", 3, 0.3}});
-  D->f = fx::frame("xe-1", "echo");
+  D->ps = {devices::mkParam("time", 0.6666666666666666, 0), devices::mkParam("feedback", 0.4, 1),
+           devices::mkParam("tone", 0.5, 2), devices::mkParam("mix", 0.3, 3)};
+  devices::applyPreset(h, D->ps);
+  D->dev = devices::kitFrame("xe-1", "echo");
   auto reapply = [](xe1Dev& d) { d.apply(false); };
-  D->pingB = fx::button(D->f, "ping pong", "", fx::flip(W, &xe1Dev::ping, &xe1Dev::pingB, reapply));
-  D->bypB = fx::button(D->f, "bypass", "", fx::flip(W, &xe1Dev::bypass, &xe1Dev::bypB, reapply));
-  D->bypB->Glyph = ui::gPower;
-  D->box = ui::mkBox(D->f.d->body, "taps");
+  D->pingB = devices::kitButton(*D->dev, "ping pong", {}, "ping pong",
+                                fx::flip(W, &xe1Dev::ping, &xe1Dev::pingB, reapply));
+  D->bypB = devices::kitButton(*D->dev, "bypass", ui::gPower, "bypass",
+                               fx::flip(W, &xe1Dev::bypass, &xe1Dev::bypB, reapply));
+  D->box = ui::mkBox(D->dev->body, "taps");
   D->cv = ui::mkCanvas(D->box);
   D->surf.el = D->cv;
   D->cv->Paint = [W](ui::Ctx& c, ui::El&) {
     if (auto d = W.lock()) d->paintTaps(c);
   };
   D->tilesEl = ui::newEl("tiles");
-  D->f.d->body->Add(D->tilesEl);
+  D->dev->body->Add(D->tilesEl);
   D->tiles.reserve(4);
   for (auto& p : D->ps)
     D->tiles.push_back(ui::kitTile(D->tilesEl, p, h.scale, [W](ui::Param&) {
@@ -252,7 +271,7 @@ devices::InstP xe1Create(devices::Host& h) {
                       }
                       ui::kitLine(c, pts, col, 2);
                     } else {
-                      fx::drawMix(c, col, a, d->ps[3].V);
+                      devices::drawMixTile(c, col, a.l, a.b, a.w, a.h, d->ps[3].V);
                     }
                   });
 
@@ -302,38 +321,11 @@ devices::InstP xe1Create(devices::Host& h) {
     if (auto d = W.lock()) d->checkTime(false);
   }, 50));
 
-  auto in = fx::inst(D->f, D->in, D->out);
-  in->layout = [W] {
-    if (auto d = W.lock()) fx::layoutSide(d->f, d->box, d->cv, d->tilesEl, d->tiles);
-  };
+  auto in = devices::kitInst(D);
   in->draw = [D] {
     D->checkTime(false);
     D->tr.detect(*D->ac, *D->inA, D->win);
     D->hold = fx::peakHold(*D->outA, D->hold);
-  };
-  in->getParams = [W] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, false) : base::newObj();
-    if (d) {
-      o->kv.push_back({"pingpong", d->ping});
-      o->kv.push_back({"bypass", d->bypass});
-    }
-    return o;
-  };
-  in->defaults = [W] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, true) : base::newObj();
-    o->kv.push_back({"pingpong", false});
-    o->kv.push_back({"bypass", false});
-    return o;
-  };
-  in->setParams = [W](const base::Obj& s) {
-    auto d = W.lock();
-    if (!d) return;
-    fx::pushTiles(s, d->ps, d->tiles);
-    if (const bool* b = fx::flag(s, "pingpong")) d->ping = d->pingB->On = *b;
-    if (const bool* b = fx::flag(s, "bypass")) d->bypass = d->bypB->On = *b;
-    d->apply(false);
   };
   return in;
 }

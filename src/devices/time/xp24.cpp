@@ -15,7 +15,8 @@ __attribute__((simd("notinbranch"))) double sin(double) noexcept;
 }
 #endif
 
-#include "devices/time/fx.h"
+#include "devices/shell.h"
+#include "ui/kit.h"
 #include "devices/time/time.h"
 #include "wa/processor.h"
 
@@ -408,35 +409,27 @@ std::string xp24Geo::hit(double px, double py) const {
 
 namespace {
 
-struct xp24Dev {
-  wa::ContextP ac;
-  std::vector<ui::Param> ps;
-  xp24P rec, made;  // the record and the creation record
-  bool bypass = false;
+// A saved "state" as the stairs take it: its cents, delay and quality, when its delay is above 0.
+bool takeState(std::string_view text, xp24P& rec) {
+  xp24P st;
+  if (!xp24ReadState(std::string(text), st) || !(st.Delay > 0)) return false;
+  rec.Ct = st.Ct, rec.Delay = st.Delay, rec.Q = st.Q;
+  return true;
+}
+
+struct xp24Dev : devices::shellCore<xp24P, 4>, devices::stageState {
   int64_t madeQ = -1;  // quality of the vocoders last made
   std::shared_ptr<xp24Proc> proc;
   wa::GainP in, out;
   double lvIn = -120, lvW = -120;
-  fx::Frame f;
-  ui::BtnP byp;
-  ui::ElP stage, cv;
-  std::vector<ui::TxtP> vals;
-  ui::Surface surf;
-  std::function<double()> bpm, scale;
-  double W = 866;
-  bool hovering = false;
-  double hx = 0, hy = 0;
+  devices::fxShellP fr;
+  std::function<double()> bpm;
   struct dragT {
     std::string mode;
     double sx = 0, sy = 0;
     xp24P s0;
   };
   std::optional<dragT> drag;
-  struct snapT {
-    double v[4];
-    xp24P rec;
-  };
-  std::vector<snapT> history;
 
   xp24Geo geo() const {
     xp24Geo g;
@@ -450,18 +443,15 @@ struct xp24Dev {
     if (!(b > 0) || !std::isfinite(b)) b = 120;
     return 60 / b * 0.125 * 1000;
   }
-  void push() {
-    history.push_back({{ps[0].V, ps[1].V, ps[2].V, ps[3].V}, rec});
-    if (history.size() > 64) history.erase(history.begin());
-  }
   void paint(ui::Ctx& c0);
-  void press(ui::Ev& e, ui::El& el);
-  void move(ui::Ev& e, double x, double y);
-  void wheel(ui::Ev& e, double x);
+  void press(double x, double y);
+  void moveDrag(double x, double y);
+  void wheel(double x, double y, double step);
   void dbl(double x, double y);
+  std::string cursorAt(double x, double y) const;
+  std::string tipAt(double x, double y) const;
 
-  std::string valText(int i) const {
-    double v = ps[size_t(i)].V;
+  static std::string valText(size_t i, double v) {
     char b[64];
     switch (i) {
       case 0: std::snprintf(b, sizeof b, "shift %+dst", xp24Semis(v)); break;
@@ -502,21 +492,40 @@ struct xp24Dev {
         std::swap(p->pv[1], (*fresh)[1]);
       }
     });
-    for (size_t i = 0; i < vals.size(); i++) vals[i]->S = valText(int(i));
+    devices::frameShow(fr, ps, bypass);
   }
 
-  void set(int i, double v) {
-    v = fx::clamp01(v);
+  // "shift" moves in whole semitones.
+  void setOne(size_t i, double v) {
+    v = devices::clampUnit(v);
     if (i == 0) v = std::floor(48 * v + 0.5) / 48;
-    ps[size_t(i)].V = v;
+    ps[i].V = v;
+    apply();
+  }
+  void randomize() {
+    snap();
+    static const int shifts[15] = {-24, -12, -12, -7, -5, 3, 4, 5, 7, 7, 12, 12, 12, 19, 24};
+    auto u = [] { return base::rnd(); };
+    ps[0].V = (shifts[base::rndInt(15)] + 24) / 48.0;
+    rec.Ct = u() < 0.3 ? std::floor(0.5 + 40 * u() - 20) : 0;
+    ps[1].V = u() < 0.5 ? 0.5 : 0.25 + 0.5 * u();
+    ps[2].V = 0.3 + 0.4 * u();
+    ps[3].V = u() < 0.5 ? 0 : 0.3 + 0.5 * u();
+    rec.Delay = std::min(1000.0, double(1 + base::rndInt(16)) * unitMs());
+    apply();
+  }
+  base::ObjP params(bool defs) const { return savedState(defs, xp24State); }
+  void set(const base::Obj& s) {
+    if (!readState(s, takeState)) return;
+    ps[0].V = std::floor(48 * ps[0].V + 0.5) / 48;
     apply();
   }
 };
 
 void xp24Dev::paint(ui::Ctx& c0) {
-  ui::Ctx& c = surf.begin(c0);
-  if (surf.w <= 0) return;
-  W = surf.w;
+  ui::Ctx& c = fr->hero.begin(c0);
+  if (fr->hero.w <= 0) return;
+  W = fr->hero.w;
   double E = W - 176;
   const auto& pal = ui::pal;
   xp24Geo g = geo();
@@ -611,7 +620,7 @@ void xp24Dev::paint(ui::Ctx& c0) {
     sum += "  " + std::to_string(steps) + " steps every " + std::to_string(int(std::floor(0.5 + 1000 * L + rec.Delay))) + "ms";
   if (bypass) sum += "  bypassed";
   ui::kitText(c, sum, pal[5], 8, 16);
-  if (hovering && !drag) {
+  if (hover && !drag) {
     std::string it = g.hit(hx, hy);
     if (it == "fb") ui::kitText(c, "feedback " + std::to_string(int(std::floor(100 * fb + 0.5))) + "%", pal[3], hx + 12, hy - 12);
     else if (it == "set") {
@@ -621,25 +630,20 @@ void xp24Dev::paint(ui::Ctx& c0) {
   }
 }
 
-void xp24Dev::press(ui::Ev& e, ui::El& el) {
-  if (e.Button != 0) return;
-  ui::pt p = el.Local(e);
-  std::string it = geo().hit(p.x, p.y);
+void xp24Dev::press(double x, double y) {
+  std::string it = geo().hit(x, y);
   if (it.empty()) return;
-  push();
+  snap();
   if (it == "q") {
-    rec.Q = int64_t(std::clamp(std::floor((p.y - 24) / 16), 0.0, 2.0));
+    rec.Q = int64_t(std::clamp(std::floor((y - 24) / 16), 0.0, 2.0));
     apply();
     return;
   }
-  drag = dragT{it, p.x, p.y, rec};
-  el.SetCapture();
-  if (it == "set") move(e, p.x, p.y);
+  drag = dragT{it, x, y, rec};
+  if (it == "set") moveDrag(x, y);
 }
 
-void xp24Dev::move(ui::Ev& e, double x, double y) {
-  hx = x, hy = y, hovering = true;
-  if (!drag) return;
+void xp24Dev::moveDrag(double x, double y) {
   const dragT& d = *drag;
   double dy = d.sy - y;
   if (d.mode == "fb") ps[3].V = std::clamp(d.s0.Fb + dy / 120, 0.0, 1.0);
@@ -647,14 +651,14 @@ void xp24Dev::move(ui::Ev& e, double x, double y) {
   else if (d.mode == "form") ps[1].V = std::clamp(d.s0.Form + 0.125 * dy / 24, 0.0, 1.0);
   else if (d.mode == "delay") {
     double ms = d.s0.Delay + (x - d.sx) / (W - 216) * 2000;
-    if (!e.Shift) {
+    if (!shift) {
       double u = unitMs();
       ms = std::max(u, u * std::floor(0.5 + ms / u));
     }
     rec.Delay = std::clamp(ms, 1.0, 1000.0);
   } else if (d.mode == "shift") {
     double o = std::floor(0.5 + 48 * d.s0.Shift - 24);
-    if (e.Shift) {
+    if (shift) {
       double c = dy + d.s0.Ct;
       while (c > 50 && o < 24) c -= 100, o += 1;
       while (c < -50 && o > -24) c += 100, o -= 1;
@@ -667,11 +671,10 @@ void xp24Dev::move(ui::Ev& e, double x, double y) {
   apply();
 }
 
-void xp24Dev::wheel(ui::Ev& e, double x) {
-  e.Prevent();
-  if (x >= W - 160 || e.Step == 0) return;
-  push();
-  double c = rec.Ct - e.Step * (e.Shift ? 5 : 1);
+void xp24Dev::wheel(double x, double, double step) {
+  if (x >= W - 160) return;
+  snap();
+  double c = rec.Ct - step * (shift ? 5 : 1);
   double o = std::floor(0.5 + 48 * ps[0].V - 24);
   if (c > 50 && o < 24) c -= 100, o += 1;
   if (c < -50 && o > -24) c += 100, o -= 1;
@@ -684,10 +687,33 @@ void xp24Dev::dbl(double x, double y) {
   std::string it = geo().hit(x, y);
   if (it == "fb") ps[3].V = 0;
   else if (it == "form") ps[1].V = 0.5;
-  else if (it == "delay") rec.Delay = made.Delay;
+  else if (it == "delay") rec.Delay = rec0.Delay;
   else if (it == "shift") ps[0].V = 0.5, rec.Ct = 0;
   else return;
   apply();
+}
+
+std::string xp24Dev::cursorAt(double x, double y) const {
+  static const std::map<std::string, std::string> cursors = {
+      {"q", "pointer"}, {"delay", "ew-resize"}, {"fb", "ns-resize"}, {"set", "ns-resize"},
+      {"form", "ns-resize"}, {"shift", "ns-resize"}};
+  auto it = cursors.find(geo().hit(x, y));
+  return it == cursors.end() ? "default" : it->second;
+}
+
+std::string xp24Dev::tipAt(double x, double y) const {
+  static const std::map<std::string, std::string> tips = {
+      {"q", "quality: a longer window sounds smoother but comes later. the number is the delay it adds"},
+      {"form", "formant: drag the figure up to make it smaller, down to make it bigger. the pitch stays. double "
+               "click for its own size"},
+      {"delay", "delay: the time between echoes, the run of each step. drag left or right. it snaps to 1/32 "
+                "notes, hold shift for free time"},
+      {"shift", "shift: drag the step up or down in semitones. hold shift for cents. the wheel adds cents. double "
+                "click for 0"},
+      {"fb", "feedback: drag up for more echoes. each one climbs another step"},
+      {"set", "click or drag to put the first step at that height. the wheel adds cents"}};
+  auto it = tips.find(geo().hit(x, y));
+  return it == tips.end() ? std::string() : it->second;
 }
 
 }  // namespace
@@ -695,128 +721,25 @@ void xp24Dev::dbl(double x, double y) {
 devices::InstP xp24Create(devices::Host& h) {
   auto D = std::make_shared<xp24Dev>();
   D->ac = h.ac;
-  D->ps = fx::params(h, {{"shift", 0, 0.75}, {"formant", 1, 0.5}, {"mix", 2, 0.5}, {"feedback", 3, 0}});
-  D->f = fx::frame("xp-24", "stairs");
-  std::weak_ptr<xp24Dev> W = D;
-  static const char* tips[4] = {
-      "shift: how many semitones the first step goes up or down. drag the blue step. the wheel adds cents",
-      "formant: the size of the singer, apart from the pitch. a small figure sounds small, a big one sounds big. "
-      "drag the green figure",
-      "mix: the plain sound against the shifted one",
-      "feedback: each echo goes through the shifter again and climbs one more step. drag the orange stairs up or "
-      "down"};
-  static const double widths[4] = {80, 104, 64, 104};
-  fx::randomBack(D->f, "randomize: new values for every setting", "back: the settings before this one", [W] {
-    auto d = W.lock();
-    if (!d) return;
-    d->push();
-    static const int shifts[15] = {-24, -12, -12, -7, -5, 3, 4, 5, 7, 7, 12, 12, 12, 19, 24};
-    auto u = [] { return base::rnd(); };
-    d->ps[0].V = (shifts[base::rndInt(15)] + 24) / 48.0;
-    d->rec.Ct = u() < 0.3 ? std::floor(0.5 + 40 * u() - 20) : 0;
-    d->ps[1].V = u() < 0.5 ? 0.5 : 0.25 + 0.5 * u();
-    d->ps[2].V = 0.3 + 0.4 * u();
-    d->ps[3].V = u() < 0.5 ? 0 : 0.3 + 0.5 * u();
-    d->rec.Delay = std::min(1000.0, double(1 + base::rndInt(16)) * d->unitMs());
-    d->apply();
-  }, [W] {
-    auto d = W.lock();
-    if (!d || d->history.empty()) return;
-    auto v = d->history.back();
-    d->history.pop_back();
-    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = v.v[i];
-    d->rec = v.rec;
-    d->apply();
-  });
-  static const double steps[4] = {0.02, 0.02, 0.02, 0.02};
-  D->vals = fx::valueLabels(D->f, h, D->ps, tips, widths, steps, [W](int i) {
-    auto d = W.lock();
-    return d ? d->ps[size_t(i)].V : 0.0;
-  }, [W](int i, double v) {
-    if (auto d = W.lock()) d->set(i, v);
-  }, [W] {
-    if (auto d = W.lock()) d->push();
-  });
-  D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect",
-                      fx::flip(W, &xp24Dev::bypass, &xp24Dev::byp, [](xp24Dev& d) { d.apply(); }));
-  D->f.d->items.push_back(ui::spacer(D->f.d->bar));
-  D->stage = ui::mkBox(D->f.d->body, "stage");
-  D->cv = ui::mkCanvas(D->stage);
-  D->surf.el = D->cv;
   D->bpm = h.bpm;
-  D->scale = h.scale;
-  D->cv->Paint = [W](ui::Ctx& c, ui::El&) {
-    if (auto d = W.lock()) d->paint(c);
-  };
-  {
-    ui::El* st = D->stage.get();
-    st->Tab = true;
-    st->Listen("pointerdown", [W, st](ui::Ev& e) {
-      if (auto d = W.lock()) d->press(e, *st);
-    });
-    st->Listen("pointermove", [W, st](ui::Ev& e) {
-      auto d = W.lock();
-      if (!d) return;
-      ui::pt p = st->Local(e);
-      static const std::map<std::string, std::string> cursors = {
-          {"q", "pointer"}, {"delay", "ew-resize"}, {"fb", "ns-resize"}, {"set", "ns-resize"},
-          {"form", "ns-resize"}, {"shift", "ns-resize"}};
-      auto it = cursors.find(d->geo().hit(p.x, p.y));
-      st->Cursor = it == cursors.end() ? "default" : it->second;
-      d->move(e, p.x, p.y);
-    });
-    for (const char* n : {"pointerup", "pointercancel"})
-      st->Listen(n, [W](ui::Ev&) {
-        if (auto d = W.lock()) d->drag.reset();
-      });
-    st->Listen("pointerleave", [W](ui::Ev&) {
-      if (auto d = W.lock()) d->hovering = false;
-    });
-    st->Listen("wheel", [W, st](ui::Ev& e) {
-      if (auto d = W.lock()) d->wheel(e, st->Local(e).x);
-    });
-    st->Listen("dblclick", [W, st](ui::Ev& e) {
-      ui::pt p = st->Local(e);
-      if (auto d = W.lock()) d->dbl(p.x, p.y);
-    });
-    st->TitleFn = [W] {
-      static const std::map<std::string, std::string> tips = {
-          {"q", "quality: a longer window sounds smoother but comes later. the number is the delay it adds"},
-          {"form", "formant: drag the figure up to make it smaller, down to make it bigger. the pitch stays. double "
-                   "click for its own size"},
-          {"delay", "delay: the time between echoes, the run of each step. drag left or right. it snaps to 1/32 "
-                    "notes, hold shift for free time"},
-          {"shift", "shift: drag the step up or down in semitones. hold shift for cents. the wheel adds cents. double "
-                    "click for 0"},
-          {"fb", "feedback: drag up for more echoes. each one climbs another step"},
-          {"set", "click or drag to put the first step at that height. the wheel adds cents"}};
-      auto d = W.lock();
-      if (!d || !d->hovering) return std::string();
-      auto it = tips.find(d->geo().hit(d->hx, d->hy));
-      return it == tips.end() ? std::string() : it->second;
-    };
-    ui::padKeys(D->stage, 0, 3, [W](int i, double v) {
-      if (auto d = W.lock()) d->set(i, v);
-    }, [W](int i) {
-      auto d = W.lock();
-      return d ? d->ps[size_t(i)].V : 0.0;
-    });
-  }
+  D->ps = {devices::mkParam("shift", 0.75), devices::mkParam("formant", 0.5), devices::mkParam("mix", 0.5),
+           devices::mkParam("feedback", 0)};
+  devices::applyPreset(h, D->ps);
 
   // The record from the saved settings: "state", then the older single keys over it.
   D->rec = xp24P{};
   D->rec.Shift = D->ps[0].V, D->rec.Form = D->ps[1].V, D->rec.Mix = D->ps[2].V, D->rec.Fb = D->ps[3].V;
   if (h.preset) {
     const base::Obj& s = *h.preset;
-    xp24P st;
-    if (const std::string* t = fx::text(s, "state"); t && xp24ReadState(*t, st) && st.Delay > 0) {
-      D->rec.Ct = st.Ct, D->rec.Delay = st.Delay, D->rec.Q = st.Q;
-    }
-    double tmp;
-    if (const double* v = fx::num(s, "cents", tmp)) D->rec.Ct = *v;
-    if (const double* v = fx::num(s, "delayMs", tmp)) D->rec.Delay = *v;
+    if (auto [t, ok] = s.Str("state"); ok) takeState(t, D->rec);
+    double v;
+    if (devices::numAt(s, "cents", v)) D->rec.Ct = v;
+    if (devices::numAt(s, "delayMs", v)) D->rec.Delay = v;
     // Checked before the conversion: a huge or NaN number has no integer (it becomes the default).
-    if (const double* v = fx::num(s, "quality", tmp)) D->rec.Q = (*v >= 0 && *v < 3) ? int64_t(*v) : 1;
+    if (const base::Value* q = s.find("quality"); q && q->num()) {
+      double n = *q->num();
+      D->rec.Q = (n >= 0 && n < 3) ? int64_t(n) : 1;
+    }
     if (const base::Value* b = s.find("bypass"); b && !b->isNull()) {
       bool on = true;
       if (const bool* x = b->boolean()) on = *x;
@@ -824,10 +747,9 @@ devices::InstP xp24Create(devices::Host& h) {
       else if (const int64_t* x = b->integer()) on = *x != 0;
       else if (const std::string* x = b->str()) on = !x->empty();
       D->bypass = on;
-      D->byp->On = on;
     }
   }
-  D->made = D->rec;
+  D->rec0 = D->rec;
 
   auto& ac = *h.ac;
   D->proc = std::make_shared<xp24Proc>(ac.SampleRate);
@@ -836,51 +758,30 @@ devices::InstP xp24Create(devices::Host& h) {
   auto node = ac.CreateProcessor(D->proc, 1, {2});
   D->in->Connect(node);
   node->Connect(D->out);
+  std::weak_ptr<xp24Dev> W = D;
   D->proc->mail.Init(*node, [W](const std::array<double, 2>& v) {
     if (auto d = W.lock()) d->lvIn = v[0], d->lvW = v[1];
   });
+
+  devices::fxShellCfg cf;
+  cf.code = "xp-24";
+  cf.label = "stairs";
+  for (size_t i = 0; i < 4; i++) cf.fmt.push_back([i](double v) { return xp24Dev::valText(i, v); });
+  cf.tips = {"shift: how many semitones the first step goes up or down. drag the blue step. the wheel adds cents",
+             "formant: the size of the singer, apart from the pitch. a small figure sounds small, a big one sounds "
+             "big. drag the green figure",
+             "mix: the plain sound against the shifted one",
+             "feedback: each echo goes through the shifter again and climbs one more step. drag the orange stairs "
+             "up or down"};
+  cf.widths = {80, 104, 64, 104};
+  auto in = devices::frameShell(h, D, cf, &xp24Dev::apply, D->fr);
+  devices::stageEvents(D);
+  devices::stageKeys(D, 0, 3, &xp24Dev::apply);
   D->apply();
 
-  auto in = fx::inst(D->f, D->in, D->out);
-  in->layout = [W] {
-    if (auto d = W.lock()) fx::layoutStage(d->f, d->stage, d->cv);
-  };
   in->latency = [W] {
     auto d = W.lock();
     return d ? xp24Latency(int(d->rec.Q)) : 0;
-  };
-  in->getParams = [W] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, false) : base::newObj();
-    if (d) {
-      o->kv.push_back({"state", xp24State(d->rec)});
-      o->kv.push_back({"bypass", d->bypass});
-    }
-    return o;
-  };
-  in->defaults = [W] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, true) : base::newObj();
-    if (d) o->kv.push_back({"state", xp24State(d->made)});
-    o->kv.push_back({"bypass", false});
-    return o;
-  };
-  in->setParams = [W](const base::Obj& s) {
-    auto d = W.lock();
-    if (!d || s.kv.empty()) return;
-    xp24P st;
-    if (const std::string* t = fx::text(s, "state"); t && xp24ReadState(*t, st) && st.Delay > 0) {
-      d->rec.Ct = st.Ct, d->rec.Delay = st.Delay, d->rec.Q = st.Q;
-    }
-    double tmp;
-    for (int i = 0; i < 4; i++)
-      if (const double* v = fx::num(s, d->ps[size_t(i)].Name.c_str(), tmp)) d->ps[size_t(i)].V = fx::clamp01(*v);
-    d->ps[0].V = std::floor(48 * d->ps[0].V + 0.5) / 48;
-    if (const bool* b = fx::flag(s, "bypass")) {
-      d->bypass = *b;
-      d->byp->On = *b;
-    }
-    d->apply();
   };
   in->draw = [D] {};
   return in;

@@ -2,7 +2,9 @@
 // shifter on every pass.
 #include <cmath>
 
-#include "devices/time/fx.h"
+#include "devices/keys.h"
+#include "devices/shell.h"
+#include "ui/kit.h"
 #include "devices/time/time.h"
 #include "wa/analyser.h"
 #include "wa/processor.h"
@@ -119,22 +121,17 @@ xs1Point xs1Spiral(double f, double cx, double cy, double R, double r) {
 
 namespace {
 
-struct xs1Dev {
-  devices::Host* host = nullptr;
-  wa::ContextP ac;
-  std::vector<ui::Param> ps;
-  bool bypass = false;
+// The shimmer keeps no settings beyond its four values.
+struct xs1Rec {};
+
+struct xs1Dev : devices::shellCore<xs1Rec, 4>, devices::stageState {
   std::shared_ptr<xs1Proc> proc;
   wa::GainP in, out;
   wa::AnalyserP inA, outA;
-  fx::Frame f;
-  ui::BtnP byp;
-  ui::ElP stage, cv;
-  std::vector<ui::TxtP> vals;
+  devices::fxShellP fr;
   // the view
-  ui::Surface surf;
   std::function<double()> scale;
-  double W = 0, H = 0, lastPaint = -1, pitch = 220, follow = 0;
+  double H = 0, lastPaint = -1, pitch = 220, follow = 0;
   std::vector<float> held = std::vector<float>(1024, -140.f), inSpec = std::vector<float>(1024),
                      outSpec = std::vector<float>(1024), wave = std::vector<float>(2048);
   std::vector<double> attacks;
@@ -143,14 +140,7 @@ struct xs1Dev {
     double x0, y0, v[4];
   };
   std::optional<dragT> drag;
-  bool hovering = false;
-  double hx = 0, hy = 0;
-  std::vector<std::array<double, 4>> history;
 
-  void push() {
-    history.push_back({ps[0].V, ps[1].V, ps[2].V, ps[3].V});
-    if (history.size() > 64) history.erase(history.begin());
-  }
   double bx() const { return 280 + (H / 2 - 12) + (H / 2 - 12) + 32; }
   // 0 decay, 1 shimmer, 2 step, 3 mix
   int zone(double x) const {
@@ -160,10 +150,8 @@ struct xs1Dev {
     return 1;
   }
   void paint(ui::Ctx& c0);
-  void move(double x, double y);
 
-  std::string valText(int i) const {
-    double v = ps[size_t(i)].V;
+  static std::string valText(size_t i, double v) {
     char b[64];
     switch (i) {
       case 0: std::snprintf(b, sizeof b, "decay %.1fs", 1 + 19 * v * v); break;
@@ -173,6 +161,7 @@ struct xs1Dev {
     }
     return b;
   }
+  std::string valText(int i) const { return valText(size_t(i), ps[size_t(i)].V); }
 
   void apply() {
     double& st = ps[2].V;
@@ -184,19 +173,62 @@ struct xs1Dev {
     ac->Send([p, d, sh, semi, mx, on] {
       p->decay = d, p->shim = sh, p->semi = semi, p->mix = mx, p->on = on;
     });
-    for (size_t i = 0; i < vals.size(); i++) vals[i]->S = valText(int(i));
+    devices::frameShow(fr, ps, bypass);
+  }
+  void setOne(size_t i, double v) {
+    ps[i].V = devices::clampUnit(v);
+    apply();
+  }
+  void randomize() {
+    snap();
+    static const double lo[4] = {0.35, 0.25, 0, 0.3}, hi[4] = {0.9, 0.8, 1, 0.65};
+    for (size_t i = 0; i < 4; i++) ps[i].V = lo[i] + (hi[i] - lo[i]) * base::rnd();
+    apply();
+  }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("bypass", defs ? false : bypass);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    if (s.kv.empty()) return;
+    tiles(s);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+    apply();
   }
 
-  void set(int i, double v) {
-    ps[size_t(i)].V = fx::clamp01(v);
-    apply();
+  // The stage's pointer, in stage units.
+  void press(double x, double y) {
+    snap();
+    drag = dragT{zone(x), x, y, {ps[0].V, ps[1].V, ps[2].V, ps[3].V}};
+    moveDrag(x, y);
+  }
+  void moveDrag(double x, double y) {
+    double s = scale ? scale() : 1;
+    const dragT& d = *drag;
+    switch (d.zone) {
+      case 0: setOne(0, d.v[0] + (x - d.x0) / 240 / s + (d.y0 - y) / 240 / s); break;
+      case 1: setOne(1, d.v[1] + (d.y0 - y) / 140 / s); break;
+      case 2: setOne(2, d.v[2] + (d.y0 - y) / 48 / s / 5); break;
+      default: setOne(3, 1 - (y - 24) / (H - 48)); break;
+    }
+  }
+  std::string cursorAt(double x, double) const { return zone(x) == 0 ? "ew-resize" : "ns-resize"; }
+  void wheel(double x, double, double step) {
+    size_t z = size_t(zone(x));
+    setOne(z, ps[z].V - step * (z == 2 ? 0.2 : 0.02));
+  }
+  void dbl(double x, double) {
+    size_t z = size_t(zone(x));
+    setOne(z, ps[z].Def);
   }
 };
 
 void xs1Dev::paint(ui::Ctx& c0) {
-  ui::Ctx& c = surf.begin(c0);
-  if (surf.w <= 0) return;
-  W = surf.w, H = surf.h;
+  ui::Ctx& c = fr->hero.begin(c0);
+  if (fr->hero.w <= 0) return;
+  W = fr->hero.w, H = fr->hero.h;
   double now = ui::now() / 1000;
   double dt = lastPaint >= 0 ? std::min(0.1, now - lastPaint) : 0;
   lastPaint = now;
@@ -319,7 +351,7 @@ void xs1Dev::paint(ui::Ctx& c0) {
   ui::kitLine(c, {{xm, top}, {xm, top + h}}, pal[4], 1);
   ui::kitLine(c, {{xm, top + h}, {xm, top + h * (1 - mix)}}, cM, 2);
   c.box(cM, "", xm - 8, top + h * (1 - mix) - 2, 16, 4, 1);
-  if (hovering && !drag) {
+  if (hover && !drag) {
     int z = zone(hx);
     std::string t = valText(z) + (z == 2 ? "  scroll" : "");
     double w = 12 + ui::textW(t, ui::defaultFont);
@@ -330,116 +362,15 @@ void xs1Dev::paint(ui::Ctx& c0) {
   }
 }
 
-void xs1Dev::move(double x, double y) {
-  hx = x, hy = y, hovering = true;
-  if (!drag) return;
-  double s = scale ? scale() : 1;
-  const dragT& d = *drag;
-  switch (d.zone) {
-    case 0: set(0, d.v[0] + (x - d.x0) / 240 / s + (d.y0 - y) / 240 / s); break;
-    case 1: set(1, d.v[1] + (d.y0 - y) / 140 / s); break;
-    case 2: set(2, d.v[2] + (d.y0 - y) / 48 / s / 5); break;
-    default: set(3, 1 - (y - 24) / (H - 48)); break;
-  }
-}
-
 }  // namespace
 
 devices::InstP xs1Create(devices::Host& h) {
   auto D = std::make_shared<xs1Dev>();
-  D->host = &h;
   D->ac = h.ac;
-  D->ps = fx::params(h, {{"decay", 0, 0.5}, {"shimmer", 1, 0.45}, {"step", 2, 0.6}, {"mix", 3, 0.45}});
-  D->f = fx::frame("xs-1", "shimmer");
-  static const char* tips[4] = {"decay: how long the tail rings. drag the blue curve",
-                                "shimmer: how much of the tail climbs again on each pass. drag the green bars up or down",
-                                "step: how far each climb goes, in semitones. drag the spiral up or down, or scroll it",
-                                "mix: dry sound to the tail. drag the orange bar"};
-  static const double widths[4] = {96, 96, 64, 56};
-  std::weak_ptr<xs1Dev> W = D;
-  fx::randomBack(D->f, "randomize: new values for every setting", "back: the settings before this one", [W] {
-    auto d = W.lock();
-    if (!d) return;
-    d->push();
-    static const double lo[4] = {0.35, 0.25, 0, 0.3}, hi[4] = {0.9, 0.8, 1, 0.65};
-    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = lo[i] + (hi[i] - lo[i]) * base::rnd();
-    d->apply();
-  }, [W] {
-    auto d = W.lock();
-    if (!d || d->history.empty()) return;
-    auto v = d->history.back();
-    d->history.pop_back();
-    for (int i = 0; i < 4; i++) d->ps[size_t(i)].V = v[size_t(i)];
-    d->apply();
-  });
-  static const double steps[4] = {0.02, 0.02, 0.2, 0.02};
-  D->vals = fx::valueLabels(D->f, h, D->ps, tips, widths, steps, [W](int i) {
-    auto d = W.lock();
-    return d ? d->ps[size_t(i)].V : 0.0;
-  }, [W](int i, double v) {
-    if (auto d = W.lock()) d->set(i, v);
-  }, [W] {
-    if (auto d = W.lock()) d->push();
-  });
-  D->byp = fx::button(D->f, "bypass", "bypass: hear the sound without the effect",
-                      fx::flip(W, &xs1Dev::bypass, &xs1Dev::byp, [](xs1Dev& d) { d.apply(); }));
-  D->f.d->items.push_back(ui::spacer(D->f.d->bar));
-  D->stage = ui::mkBox(D->f.d->body, "stage");
-  D->cv = ui::mkCanvas(D->stage);
-  D->surf.el = D->cv;
   D->scale = h.scale;
-  D->cv->Paint = [W](ui::Ctx& c, ui::El&) {
-    if (auto d = W.lock()) d->paint(c);
-  };
-  {
-    ui::El* st = D->stage.get();
-    st->Tab = true;
-    st->Listen("pointerdown", [W, st](ui::Ev& e) {
-      auto d = W.lock();
-      if (!d || e.Button != 0) return;
-      st->SetCapture();
-      d->push();
-      ui::pt p = st->Local(e);
-      d->drag = xs1Dev::dragT{d->zone(p.x), p.x, p.y, {d->ps[0].V, d->ps[1].V, d->ps[2].V, d->ps[3].V}};
-      d->move(p.x, p.y);
-    });
-    st->Listen("pointermove", [W, st](ui::Ev& e) {
-      auto d = W.lock();
-      if (!d) return;
-      ui::pt p = st->Local(e);
-      st->Cursor = d->zone(p.x) == 0 ? "ew-resize" : "ns-resize";
-      d->move(p.x, p.y);
-    });
-    for (const char* n : {"pointerup", "pointercancel"})
-      st->Listen(n, [W](ui::Ev&) {
-        if (auto d = W.lock()) d->drag.reset();
-      });
-    st->Listen("pointerleave", [W](ui::Ev&) {
-      if (auto d = W.lock()) d->hovering = false;
-    });
-    st->Listen("wheel", [W, st](ui::Ev& e) {
-      auto d = W.lock();
-      if (!d) return;
-      e.Prevent();
-      int z = d->zone(st->Local(e).x);
-      if (e.Step != 0) d->set(z, d->ps[size_t(z)].V - e.Step * (z == 2 ? 0.2 : 0.02));
-    });
-    st->Listen("dblclick", [W, st](ui::Ev& e) {
-      auto d = W.lock();
-      if (!d) return;
-      int z = d->zone(st->Local(e).x);
-      d->set(z, d->ps[size_t(z)].Def);
-    });
-    // The mapping zones of the stage: shimmer up its left strip, decay along its bottom strip.
-    h.zones.push_back({st, "shimmer", [st] { return ui::Rect{0, 0, 32, st->R.H - 32}; }});
-    h.zones.push_back({st, "decay", [st] { return ui::Rect{32, st->R.H - 32, st->R.W - 32, 32}; }});
-    ui::padKeys(D->stage, 1, 0, [W](int i, double v) {
-      if (auto d = W.lock()) d->set(i, v);
-    }, [W](int i) {
-      auto d = W.lock();
-      return d ? d->ps[size_t(i)].V : 0.0;
-    });
-  }
+  D->ps = {devices::mkParam("decay", 0.5), devices::mkParam("shimmer", 0.45), devices::mkParam("step", 0.6),
+           devices::mkParam("mix", 0.45)};
+  devices::applyPreset(h, D->ps);
 
   auto& ac = *h.ac;
   D->proc = std::make_shared<xs1Proc>(ac.SampleRate);
@@ -456,36 +387,23 @@ devices::InstP xs1Create(devices::Host& h) {
   D->in->Connect(D->inA);
   node->Connect(D->out);
   node->Connect(D->outA);
-  D->apply();
 
-  auto in = fx::inst(D->f, D->in, D->out);
-  in->layout = [W] {
-    if (auto d = W.lock()) fx::layoutStage(d->f, d->stage, d->cv);
-  };
-  in->getParams = [W] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, false) : base::newObj();
-    if (d) o->kv.push_back({"bypass", d->bypass});
-    return o;
-  };
-  in->defaults = [W] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, true) : base::newObj();
-    o->kv.push_back({"bypass", false});
-    return o;
-  };
-  in->setParams = [W](const base::Obj& s) {
-    auto d = W.lock();
-    if (!d) return;
-    double tmp;
-    for (int i = 0; i < 4; i++)
-      if (const double* v = fx::num(s, d->ps[size_t(i)].Name.c_str(), tmp)) d->set(i, *v);
-    if (const bool* b = fx::flag(s, "bypass")) {
-      d->bypass = *b;
-      d->byp->On = *b;
-      d->apply();
-    }
-  };
+  devices::fxShellCfg cf;
+  cf.code = "xs-1";
+  cf.label = "shimmer";
+  for (size_t i = 0; i < 4; i++) cf.fmt.push_back([i](double v) { return xs1Dev::valText(i, v); });
+  cf.tips = {"decay: how long the tail rings. drag the blue curve",
+             "shimmer: how much of the tail climbs again on each pass. drag the green bars up or down",
+             "step: how far each climb goes, in semitones. drag the spiral up or down, or scroll it",
+             "mix: dry sound to the tail. drag the orange bar"};
+  cf.widths = {96, 96, 64, 56};
+  cf.steps = {0.02, 0.02, 0.2, 0.02};
+  auto in = devices::frameShell(h, D, cf, &xs1Dev::apply, D->fr);
+  devices::stageEvents(D);
+  // The mapping zones of the stage: shimmer up its left strip, decay along its bottom strip.
+  devices::zoneXY(h, D->fr->stage.get(), "decay", "shimmer");
+  devices::stageKeys(D, 1, 0, &xs1Dev::apply);
+  D->apply();
   // The painted view keeps the device alive for as long as the panel is drawn.
   in->draw = [D] {};
   return in;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/helpers.h"
+#include "devices/shell.h"
 #include "devices/time/fx.h"
 #include "devices/time/time.h"
 #include "ui/timers.h"
@@ -70,7 +72,7 @@ struct xt4Dev {
   double onset = -1;
   bool armed = true;
   std::vector<float> win = std::vector<float>(512);
-  fx::Frame f;
+  ui::DevP dev;
   ui::BtnP syncB, linkB, pingB, bypB;
   struct ripT {
     bool right;
@@ -143,6 +145,48 @@ struct xt4Dev {
   }
 
   void paintSide(ui::Ctx& c0, int s);
+  void layout() {
+    ui::flexRow(dev->items, 16, 0, 866, 39, 16);
+    double a = dev->body->R.H - 32;
+    for (int i = 0; i < 2; i++) {
+      rip[i].box->R = {16 + 353.0 * i, 16, 337, a};
+      rip[i].cv->R = {1, 1, 335, a - 2};
+    }
+    side->R = {722, 16, 160, a};
+    for (size_t i = 0; i < tiles.size(); i++) tiles[i].box->R = {0, (16 + (a - 16) / 2) * double(i), 160, (a - 16) / 2};
+  }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    devices::putParams(*o, ps, defs);
+    const stT& s = defs ? def : st;
+    o->Set("L", double(s.L));
+    o->Set("R", double(s.R));
+    o->Set("msL", s.msL);
+    o->Set("msR", s.msR);
+    o->Set("fb", s.fb);
+    // "feedback" is read at creation only; the defaults leave it out.
+    if (!defs) o->Set("feedback", st.fb);
+    o->Set("sync", defs ? true : sync);
+    o->Set("link", defs ? false : link);
+    o->Set("ping", defs ? false : ping);
+    o->Set("bypass", defs ? false : bypass);
+    return o;
+  }
+  void set(const base::Obj& s) {
+    devices::setTiles(s, tiles);
+    double v;
+    // Clamped before the conversion: a number past the int range has no integer.
+    if (devices::numAt(s, "L", v)) st.L = int(std::clamp(v, 0.0, 10.0));
+    if (devices::numAt(s, "R", v)) st.R = int(std::clamp(v, 0.0, 10.0));
+    if (devices::numAt(s, "msL", v)) st.msL = std::clamp(v, 1.0, 4000.0);
+    if (devices::numAt(s, "msR", v)) st.msR = std::clamp(v, 1.0, 4000.0);
+    if (devices::numAt(s, "fb", v)) st.fb = devices::clampUnit(v);
+    if (auto [b, ok] = s.Bool("sync"); ok) sync = syncB->On = b;
+    if (auto [b, ok] = s.Bool("link"); ok) link = linkB->On = b;
+    if (auto [b, ok] = s.Bool("ping"); ok) ping = pingB->On = b;
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = bypB->On = b;
+    apply();
+  }
 };
 
 void xt4Dev::paintSide(ui::Ctx& c0, int s) {
@@ -181,11 +225,9 @@ devices::InstP xt4Create(devices::Host& h) {
   D->ac = h.ac;
   D->bpm = h.bpm;
   D->scale = h.scale;
-  D->ps = fx::params(h, {{"tone", 2, 0.4}, {"mix", 3, 0.35}});
-  if (h.preset) {
-    double tmp;
-    if (const double* v = fx::num(*h.preset, "feedback", tmp)) D->st.fb = D->def.fb = std::clamp(*v == *v ? *v : 0, 0.0, 1.0);
-  }
+  D->ps = {devices::mkParam("tone", 0.4, 2), devices::mkParam("mix", 0.35, 3)};
+  devices::applyPreset(h, D->ps);
+  if (double v; devices::numAt(devices::presetOf(h), "feedback", v)) D->st.fb = D->def.fb = devices::clampUnit(v);
   auto& ac = *h.ac;
   D->in = ac.CreateGain();
   D->out = ac.CreateGain();
@@ -217,25 +259,26 @@ devices::InstP xt4Create(devices::Host& h) {
   D->merger->Connect(D->wet);
   D->wet->Connect(D->out);
 
-  D->f = fx::frame("xt-4", "delay");
+  D->dev = devices::kitFrame("xt-4", "delay");
   auto flip = [W](bool xt4Dev::*sw, ui::BtnP xt4Dev::*btn) {
     return fx::flip(W, sw, btn, [](xt4Dev& d) { d.apply(); });
   };
-  D->syncB = fx::button(D->f, "sync",
-                        "sync: both sides follow the tempo as note lengths and move together. off: free times in ms, "
-                        "each side on its own",
-                        flip(&xt4Dev::sync, &xt4Dev::syncB));
-  D->linkB = fx::button(D->f, "link", "link: the right side uses the left time", flip(&xt4Dev::link, &xt4Dev::linkB));
-  D->pingB = fx::button(D->f, "ping pong", "ping pong: echoes bounce left, right, left",
-                        flip(&xt4Dev::ping, &xt4Dev::pingB));
-  D->bypB = fx::button(D->f, "bypass", "bypass", flip(&xt4Dev::bypass, &xt4Dev::bypB));
-  D->bypB->Glyph = ui::gPower;
+  ui::Dev& dv = *D->dev;
+  D->syncB = devices::kitButton(dv, "sync", {},
+                                "sync: both sides follow the tempo as note lengths and move together. off: free "
+                                "times in ms, each side on its own",
+                                flip(&xt4Dev::sync, &xt4Dev::syncB));
+  D->linkB = devices::kitButton(dv, "link", {}, "link: the right side uses the left time",
+                                flip(&xt4Dev::link, &xt4Dev::linkB));
+  D->pingB = devices::kitButton(dv, "ping pong", {}, "ping pong: echoes bounce left, right, left",
+                                flip(&xt4Dev::ping, &xt4Dev::pingB));
+  D->bypB = devices::kitButton(dv, "bypass", ui::gPower, "bypass", flip(&xt4Dev::bypass, &xt4Dev::bypB));
   D->syncB->On = true;
   for (auto& b : {D->syncB, D->linkB, D->pingB, D->bypB}) b->MinW = 56;
   for (int s = 0; s < 2; s++) {
     auto& r = D->rip[s];
     r.right = s == 1;
-    r.box = ui::mkBox(D->f.d->body, "box rip");
+    r.box = ui::mkBox(D->dev->body, "box rip");
     r.box->Title = "drag left or right for time, up or down for feedback. double click resets";
     r.cv = ui::mkCanvas(r.box);
     r.s.el = r.cv;
@@ -293,7 +336,7 @@ devices::InstP xt4Create(devices::Host& h) {
     });
   }
   D->side = ui::newEl("side");
-  D->f.d->body->Add(D->side);
+  D->dev->body->Add(D->side);
   D->tiles.reserve(2);
   for (auto& p : D->ps)
     D->tiles.push_back(ui::kitTile(D->side, p, h.scale, [W](ui::Param&) {
@@ -318,7 +361,7 @@ devices::InstP xt4Create(devices::Host& h) {
   });
   fx::paintTile(D->tiles[1], [W] { auto d = W.lock(); return d ? fx::pct(d->ps[1].V) : std::string(); },
                 [W](ui::tileArea& a) {
-                  if (auto d = W.lock()) fx::drawMix(*a.c, ui::pal[3], a, d->ps[1].V);
+                  if (auto d = W.lock()) devices::drawMixTile(*a.c, ui::pal[3], a.l, a.b, a.w, a.h, d->ps[1].V);
                 });
   D->apply(true);
   h.timers.push_back(ui::setIntervalQuiet([W] {
@@ -331,75 +374,13 @@ devices::InstP xt4Create(devices::Host& h) {
     }
   }, 50));
 
-  auto in = fx::inst(D->f, D->in, D->out);
-  in->layout = [W] {
-    auto d = W.lock();
-    if (!d) return;
-    ui::flexRow(d->f.d->items, 16, 0, 866, 39, 16);
-    double a = d->f.d->body->R.H - 32;
-    for (int i = 0; i < 2; i++) {
-      d->rip[i].box->R = {16 + 353.0 * i, 16, 337, a};
-      d->rip[i].cv->R = {1, 1, 335, a - 2};
-    }
-    d->side->R = {722, 16, 160, a};
-    for (size_t i = 0; i < d->tiles.size(); i++)
-      d->tiles[i].box->R = {0, (16 + (a - 16) / 2) * double(i), 160, (a - 16) / 2};
-  };
+  auto in = devices::kitInst(D);
   in->draw = [D] {
     D->inA->GetFloatTimeDomainData(D->win);
     double pk = 0;
     for (float v : D->win) pk = std::max(pk, double(std::fabs(v)));
     if (pk > 0.08 && D->armed) D->onset = D->ac->CurrentTime(), D->armed = false;
     if (pk < 0.02) D->armed = true;
-  };
-  auto put = [](base::ObjP& o, const stT& s) {
-    o->kv.push_back({"L", double(s.L)});
-    o->kv.push_back({"R", double(s.R)});
-    o->kv.push_back({"msL", s.msL});
-    o->kv.push_back({"msR", s.msR});
-    o->kv.push_back({"fb", s.fb});
-  };
-  in->getParams = [W, put] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, false) : base::newObj();
-    if (!d) return o;
-    put(o, d->st);
-    o->kv.push_back({"feedback", d->st.fb});
-    o->kv.push_back({"sync", d->sync});
-    o->kv.push_back({"link", d->link});
-    o->kv.push_back({"ping", d->ping});
-    o->kv.push_back({"bypass", d->bypass});
-    return o;
-  };
-  in->defaults = [W, put] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, true) : base::newObj();
-    if (!d) return o;
-    put(o, d->def);
-    o->kv.push_back({"sync", true});
-    o->kv.push_back({"link", false});
-    o->kv.push_back({"ping", false});
-    o->kv.push_back({"bypass", false});
-    return o;
-  };
-  in->setParams = [W](const base::Obj& s) {
-    auto d = W.lock();
-    if (!d) return;
-    fx::pushTiles(s, d->ps, d->tiles);
-    double tmp;
-    // Clamped before the conversion: a number past the int range (or NaN) has no integer.
-    auto idx = [](double v) { return v == v ? int(std::clamp(v, 0.0, 10.0)) : 0; };
-    if (const double* v = fx::num(s, "L", tmp)) d->st.L = idx(*v);
-    if (const double* v = fx::num(s, "R", tmp)) d->st.R = idx(*v);
-    auto ms = [](double v) { return v == v ? std::clamp(v, 1.0, 4000.0) : 1.0; };
-    if (const double* v = fx::num(s, "msL", tmp)) d->st.msL = ms(*v);
-    if (const double* v = fx::num(s, "msR", tmp)) d->st.msR = ms(*v);
-    if (const double* v = fx::num(s, "fb", tmp)) d->st.fb = fx::clamp01(*v);
-    if (const bool* b = fx::flag(s, "sync")) d->sync = d->syncB->On = *b;
-    if (const bool* b = fx::flag(s, "link")) d->link = d->linkB->On = *b;
-    if (const bool* b = fx::flag(s, "ping")) d->ping = d->pingB->On = *b;
-    if (const bool* b = fx::flag(s, "bypass")) d->bypass = d->bypB->On = *b;
-    d->apply();
   };
   return in;
 }

@@ -6,6 +6,8 @@
 #include "base/platform.h"
 #include "base/random.h"
 #include "base/toast.h"
+#include "devices/helpers.h"
+#include "devices/shell.h"
 #include "devices/time/fx.h"
 #include "devices/time/time.h"
 #include "ui/timers.h"
@@ -45,7 +47,7 @@ struct xv1Dev {
   transient tr;
   std::vector<float> win = std::vector<float>(1024);
   double hold = 0;
-  fx::Frame f;
+  ui::DevP dev;
   ui::BtnP loadB, clearB, freezeB, bypB;
   ui::ElP box, cv, tilesEl;
   ui::Surface surf;
@@ -102,6 +104,16 @@ struct xv1Dev {
     gains(false);
     if (i >= 0 && i <= 2) later(self);
   }
+  void layout() { devices::layoutSide(*dev, *box, cv.get(), *tilesEl, tiles); }
+  base::ObjP params(bool defs) const {
+    auto o = base::newObj();
+    devices::putParams(*o, ps, defs);
+    o->Set("freeze", defs ? false : freeze);
+    o->Set("bypass", defs ? false : bypass);
+    o->Set("ir", defs ? std::string() : key);
+    return o;
+  }
+  void set(const base::Obj& s);
   void select(const std::string& k) {
     if (k == key) return;
     xv1IRP found = xv1GetIR(k);
@@ -212,6 +224,19 @@ void xv1Dev::paintSpace(ui::Ctx& c0) {
 
 }  // namespace
 
+void xv1Dev::set(const base::Obj& s) {
+  devices::setTiles(s, tiles);
+  if (auto [k, ok] = s.Str("ir"); ok) select(k);
+  if (auto [b, ok] = s.Bool("freeze"); ok && b != freeze) {
+    freeze = freezeB->On = b;
+    render();
+  }
+  if (auto [b, ok] = s.Bool("bypass"); ok) {
+    bypass = bypB->On = b;
+    gains(false);
+  }
+}
+
 devices::InstP xv1Create(devices::Host& h) {
   auto D = std::make_shared<xv1Dev>();
   std::weak_ptr<xv1Dev> W = D;
@@ -219,35 +244,33 @@ devices::InstP xv1Create(devices::Host& h) {
   D->host = &h;
   D->ac = h.ac;
   D->edited = h.edited;
-  D->ps = fx::params(h, {{"size", 0, 0.4}, {"decay", 1, 0.5}, {"damp", 2, 0.55}, {"mix", 3, 0.3}});
-  D->f = fx::frame("xv-1", "reverb");
-  D->loadB = fx::button(D->f, "load", "load an impulse file. you can also drop a file on the device", [W] {
+  D->ps = {devices::mkParam("size", 0.4, 0), devices::mkParam("decay", 0.5, 1), devices::mkParam("damp", 0.55, 2),
+           devices::mkParam("mix", 0.3, 3)};
+  devices::applyPreset(h, D->ps);
+  D->dev = devices::kitFrame("xv-1", "reverb");
+  ui::Dev& dv = *D->dev;
+  D->loadB = devices::kitButton(dv, "load", {}, "load an impulse file. you can also drop a file on the device", [W] {
     base::openFileDialog("audio", [W](std::string name, std::string bytes) {
       if (auto d = W.lock())
         d->load(name, media::byteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     });
   });
-  D->loadB->HoverLine = true;
-  D->clearB = fx::button(D->f, "clear", "clear: go back to the built in room", [W] {
+  D->clearB = devices::kitButton(dv, "clear", {}, "clear: go back to the built in room", [W] {
     if (auto d = W.lock()) d->select("");
   });
-  D->clearB->HoverLine = true;
   D->clearB->Disabled = true;
-  D->freezeB = fx::button(D->f, "freeze", "freeze", fx::flip(W, &xv1Dev::freeze, &xv1Dev::freezeB, [](xv1Dev& d) {
-    d.render();
-  }));
-  D->bypB = fx::button(D->f, "bypass", "bypass", fx::flip(W, &xv1Dev::bypass, &xv1Dev::bypB, [](xv1Dev& d) {
-    d.gains(false);
-  }));
-  D->bypB->Glyph = ui::gPower;
-  D->box = ui::mkBox(D->f.d->body, "space");
+  D->freezeB = devices::kitButton(dv, "freeze", {}, "freeze",
+                                  fx::flip(W, &xv1Dev::freeze, &xv1Dev::freezeB, [](xv1Dev& d) { d.render(); }));
+  D->bypB = devices::kitButton(dv, "bypass", ui::gPower, "bypass",
+                               fx::flip(W, &xv1Dev::bypass, &xv1Dev::bypB, [](xv1Dev& d) { d.gains(false); }));
+  D->box = ui::mkBox(D->dev->body, "space");
   D->cv = ui::mkCanvas(D->box);
   D->surf.el = D->cv;
   D->cv->Paint = [W](ui::Ctx& c, ui::El&) {
     if (auto d = W.lock()) d->paintSpace(c);
   };
   D->tilesEl = ui::newEl("tiles");
-  D->f.d->body->Add(D->tilesEl);
+  D->dev->body->Add(D->tilesEl);
   D->tiles.reserve(4);
   for (int i = 0; i < 4; i++)
     D->tiles.push_back(ui::kitTile(D->tilesEl, D->ps[size_t(i)], h.scale, [W, i](ui::Param&) {
@@ -286,24 +309,24 @@ devices::InstP xv1Create(devices::Host& h) {
                       }
                       ui::kitLine(c, pts, col, 2);
                     } else {
-                      fx::drawMix(c, col, a, d->ps[3].V);
+                      devices::drawMixTile(c, col, a.l, a.b, a.w, a.h, d->ps[3].V);
                     }
                   });
-  D->f.d->el->Listen("dragover", [W](ui::Ev& e) {
+  D->dev->el->Listen("dragover", [W](ui::Ev& e) {
     e.Prevent();
     if (auto d = W.lock()) d->hover = true;
   });
-  D->f.d->el->Listen("dragleave", [W](ui::Ev&) {
+  D->dev->el->Listen("dragleave", [W](ui::Ev&) {
     if (auto d = W.lock()) d->hover = false;
   });
-  D->f.d->el->Listen("drop", [W](ui::Ev& e) {
+  D->dev->el->Listen("drop", [W](ui::Ev& e) {
     e.Prevent();
     auto d = W.lock();
     if (!d) return;
     d->hover = false;
     if (!e.Drops.empty()) d->load(e.Drops[0].Name, e.Drops[0].Data);
   });
-  D->f.d->el->Over = [W](ui::Ctx& c, ui::El& el) {
+  D->dev->el->Over = [W](ui::Ctx& c, ui::El& el) {
     auto d = W.lock();
     if (d && d->hover) c.box("", ui::pal[6], 0, 0, el.R.W, el.R.H, 8);
   };
@@ -335,20 +358,16 @@ devices::InstP xv1Create(devices::Host& h) {
   D->wetLevel->Connect(D->out);
   D->out->Connect(D->outA);
   D->gains(true);
-  if (h.preset)
-    if (const std::string* k = fx::text(*h.preset, "ir"))
-      if (auto found = xv1GetIR(*k)) {
-        D->key = *k;
-        D->ir = found;
-        D->irName = found->name;
-        D->clearB->Disabled = false;
-      }
+  if (auto [k, ok] = devices::presetOf(h).Str("ir"); ok)
+    if (auto found = xv1GetIR(k)) {
+      D->key = k;
+      D->ir = found;
+      D->irName = found->name;
+      D->clearB->Disabled = false;
+    }
   D->render();
 
-  auto in = fx::inst(D->f, D->in, D->out);
-  in->layout = [W] {
-    if (auto d = W.lock()) fx::layoutSide(d->f, d->box, d->cv, d->tilesEl, d->tiles);
-  };
+  auto in = devices::kitInst(D);
   in->draw = [D] {
     D->tr.detect(*D->ac, *D->inA, D->win);
     D->hold = fx::peakHold(*D->outA, D->hold);
@@ -357,37 +376,6 @@ devices::InstP xv1Create(devices::Host& h) {
   in->aux = [W](int) {
     auto d = W.lock();
     return d ? double(d->renders) : 0.0;
-  };
-  in->getParams = [W] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, false) : base::newObj();
-    if (!d) return o;
-    o->kv.push_back({"freeze", d->freeze});
-    o->kv.push_back({"bypass", d->bypass});
-    o->kv.push_back({"ir", d->key});
-    return o;
-  };
-  in->defaults = [W] {
-    auto d = W.lock();
-    auto o = d ? fx::saved(d->ps, true) : base::newObj();
-    o->kv.push_back({"freeze", false});
-    o->kv.push_back({"bypass", false});
-    o->kv.push_back({"ir", std::string()});
-    return o;
-  };
-  in->setParams = [W](const base::Obj& s) {
-    auto d = W.lock();
-    if (!d) return;
-    fx::pushTiles(s, d->ps, d->tiles);
-    if (const std::string* k = fx::text(s, "ir")) d->select(*k);
-    if (const bool* b = fx::flag(s, "freeze"); b && *b != d->freeze) {
-      d->freeze = d->freezeB->On = *b;
-      d->render();
-    }
-    if (const bool* b = fx::flag(s, "bypass")) {
-      d->bypass = d->bypB->On = *b;
-      d->gains(false);
-    }
   };
   return in;
 }

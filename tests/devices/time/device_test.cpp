@@ -414,3 +414,36 @@ TEST(Devices, RandomizeAndBack) {
     EXPECT_NE(one, before);
   }
 }
+
+// The value texts of the bar: the wheel moves each by its own step ("step" of the shimmer by one
+// of its six positions, so the snap does not undo it) and the stairs' "shift" lands on a whole
+// semitone.
+TEST(Devices, ValueTextWheelSteps) {
+  struct Case {
+    const char* code;
+    const char* tip;  // the start of the value text's tooltip
+    double step;      // the wheel's step (negative: up)
+    const char* key;
+    double want;
+  } cases[] = {
+      {"xs-1", "step:", -1, "step", 0.8},
+      {"xs-1", "step:", 1, "step", 0.4},
+      {"xs-1", "decay:", -1, "decay", 0.52},
+      {"xs-1", "mix:", 1, "mix", 0.43},
+      {"xp-24", "shift:", -1, "shift", 37.0 / 48},
+      {"xp-24", "shift:", 1, "shift", 35.0 / 48},
+      {"xp-24", "formant:", -1, "formant", 0.52},
+  };
+  for (const auto& c : cases) {
+    Rig r(c.code);
+    ui::El* label = nullptr;
+    for (auto& k : r.in->bar->bar->Kids)
+      if (k->Title.rfind(c.tip, 0) == 0) label = k.get();
+    ASSERT_TRUE(label) << c.code << " " << c.tip;
+    ui::Ev ev;
+    ev.Name = "wheel";
+    ev.Step = c.step;
+    for (auto& f : *label->On.find("wheel")) f(ev);
+    EXPECT_NEAR(*r.in->getParams()->find(c.key)->num(), c.want, 1e-12) << c.code << " " << c.tip << " " << c.step;
+  }
+}

@@ -1,0 +1,483 @@
+// The panels of the arpeggiator, chord and tumble devices, built through the registry and driven
+// through the element tree: geometry, colours, hits and gestures as tables of cases.
+#include <cmath>
+#include <numbers>
+
+#include "base/random.h"
+#include "devices/notes/notes.h"
+#include "song/groove.h"
+#include "ui/kit.h"
+#include "ui/paint.h"
+#include "ui/timers.h"
+
+namespace {
+
+struct NotePanels : PaintFixture {
+  devices::Host h;
+  devices::InstP in;
+  double clock = 10, bpm = 120;
+  int edits = 0;
+
+  void SetUp() override {
+    PaintFixture::SetUp();
+    ui::hooks.winSize = [](double& w, double& hh) { w = 1000, hh = 600; };
+    ui::ui.body->R = {0, 0, 1000, 600};
+    notes::registerNotes();
+    notes::hooks.now = [this] { return clock; };
+    ui::fixedNow = 5000;
+    h.scale = [] { return 1.0; };
+    h.bpm = [this] { return bpm; };
+    h.playing = [] { return false; };
+    h.edited = [this] { edits++; };
+    base::rndSeed(3);
+  }
+  void TearDown() override {
+    in.reset();
+    notes::hooks = {};
+    for (auto& t : ui::timers) t.dead = true;
+    ui::runTimers();
+    ui::fixedNow = -1;
+    PaintFixture::TearDown();
+  }
+  void place(const std::string& code) {
+    in = devices::findDef(code)->create(h);
+    ASSERT_TRUE(in->el);
+    in->el->R = {0, 0, 900, 300};
+    ui::ui.body->Add(in->el);
+    in->layout();
+    paint(1000, 300);
+  }
+  double num(const char* k) { return *in->getParams()->find(k)->num(); }
+  // The element of the body whose class is cls.
+  ui::El* part(const std::string& cls) {
+    for (auto& k : in->bar->body->Kids)
+      if (k->Class == cls) return k.get();
+    return nullptr;
+  }
+  std::string stateOf() { return *in->getParams()->find("state")->str(); }
+};
+
+// ---- arpeggiator ----
+
+TEST_F(NotePanels, ArpStepRowGeometryAndPresses) {
+  place("xa-1");
+  ui::El* box = part("box roll");
+  ASSERT_TRUE(box);
+  ui::El* cv = box->Kids[0].get();
+  EXPECT_EQ(cv->R.W, 512);
+  const double H = cv->R.H, X = cv->ax, Y = cv->ay;
+  // 488 wide: cells 30.5 apart and 28.5 wide; the default steps are outlined in the text colour.
+  auto px = paint(1000, 300);
+  // The brightest channel over a rectangle of the painted frame.
+  auto peak = [](const Pixels& p, int x0, int y0, int x1, int y1) {
+    int m = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++)
+        for (int k = 0; k < 3; k++) m = std::max(m, p.at(x, y)[size_t(k)]);
+    return m;
+  };
+  // The top edge of a step's outline against its inside.
+  auto edge = [&](const Pixels& p, int j) {
+    const int x = int(X + 12 + j * 30.5 + 1), ty = int(Y + H - 38);
+    return std::pair{peak(p, x + 10, ty + 9, x + 18, ty + 13), peak(p, x + 10, ty + 15, x + 18, ty + 22)};
+  };
+  int lit = 0;
+  for (int j : {0, 7, 15}) {
+    auto [e, inside] = edge(px, j);
+    EXPECT_GT(e, inside + 60) << j;
+    lit = e;
+  }
+  struct Case {
+    double x, y;
+    int step, on;  // the step that changes and its new value, -1 for none
+  } cases[] = {
+      {5, H - 20, 0, 2},           // left of the row: column 0
+      {12 + 3 * 30.5 + 5, H - 10, 3, 2},
+      {505, H - 20, 15, 2},        // right of the last cell: column 15
+      {12 + 3 * 30.5 + 5, H - 47, -1, 0},  // above the row: nothing
+      {12 + 3 * 30.5 + 5, H - 30, 3, 0},   // the second press: accent to rest
+  };
+  auto params = [&] { return *in->getParams()->find("steps")->list(); };
+  for (const auto& c : cases) {
+    auto before = params();
+    click(X + c.x, Y + c.y);
+    auto after = params();
+    for (int j = 0; j < 16; j++) {
+      const double was = *(*before[size_t(j)].list())[0].num(), now = *(*after[size_t(j)].list())[0].num();
+      if (j == c.step)
+        EXPECT_EQ(now, c.on) << c.x << "," << c.y;
+      else
+        EXPECT_EQ(now, was) << c.x << "," << c.y << " step " << j;
+    }
+  }
+  // A drag from a rest step paints "on" over every step passed; the first stays selected.
+  const int e0 = edits;
+  drag(X + 12 + 3 * 30.5 + 5, Y + H - 20, X + 12 + 8 * 30.5 + 5, Y + H - 20, false, 10);
+  auto steps = params();
+  for (int j = 3; j <= 8; j++) EXPECT_EQ(*(*steps[size_t(j)].list())[0].num(), 1) << j;
+  EXPECT_EQ(edits, e0 + 1);
+  // Steps past the pattern length are drawn in the dim line colour.
+  auto o = base::newObj();
+  o->Set("plen", 4.0);
+  in->setParams(*o);
+  px = paint(1000, 300);
+  auto [dim, inside] = edge(px, 10);
+  EXPECT_GT(dim, inside + 10);
+  EXPECT_LT(dim, lit - 40);
+}
+
+TEST_F(NotePanels, ArpBarAndShiftPage) {
+  place("xa-1");
+  ui::Btn* pat = nullptr;
+  ui::Btn* shift = nullptr;
+  for (auto& k : in->bar->items)
+    if (auto* b = dynamic_cast<ui::Btn*>(k.get())) {
+      if (b->Title.rfind("pattern:", 0) == 0) pat = b;
+      if (b->text() == "shift") shift = b;
+    }
+  ASSERT_TRUE(pat && shift);
+  EXPECT_EQ(pat->text(), "up");
+  click(pat->ax + 5, pat->ay + 5);
+  EXPECT_EQ(num("mode"), 1);
+  move(pat->ax + 5, pat->ay + 5);
+  wheel(0, -100);
+  wheel(0, -100);
+  EXPECT_EQ(pat->text(), "chord");  // before "up" comes "chord"
+  click(shift->ax + 5, shift->ay + 5);
+  paint(1000, 300);
+  ui::El* page = part("box shift");
+  ASSERT_TRUE(page && !page->Hidden);
+  ui::El* cv = page->Kids[0].get();
+  // Six columns; the rows of a column end 8 units above its bottom, 16 each.
+  const double W = cv->R.W, H = cv->R.H, uw = std::floor(((W - 32) - 40) / 6 / 4), uh = std::floor((H - 32) / 4);
+  auto row = [&](int col, int r, int n) {
+    const double x = 16 + (4 * uw + 8) * col + 20, top = 16 + 8 + (4 * uh - 16) - 16 * n + 16 * r;
+    click(cv->ax + x, cv->ay + top + 8);
+  };
+  song::grooveReset();
+  struct Case {
+    int col, r, n, times;
+    const char* key;
+    double want;
+  } cases[] = {
+      {5, 0, 2, 3, "clipbars", 1},  // 2 -> 4 -> 8 -> 1
+      {3, 0, 2, 1, "pto", 1},
+      {4, 0, 1, 1, "lock", 0},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.times; i++) row(c.col, c.r, c.n);
+    auto got = in->getParams();
+    auto v = got->find(c.key);
+    EXPECT_EQ(v->num() ? *v->num() : double(*v->boolean()), c.want) << c.key;
+  }
+  // The step column edits the selected step: octave 0 -> 1 -> 2 -> -1, ratchet 1 -> 2.
+  for (int i = 0; i < 3; i++) row(0, 0, 4);
+  row(0, 2, 4);
+  auto s0 = *(*in->getParams()->find("steps")->list())[0].list();
+  EXPECT_EQ(*s0[1].num(), -1);
+  EXPECT_EQ(*s0[3].num(), 2);
+  // The groove row: none -> the pool's first; an id the pool lacks reads none.
+  row(2, 0, 1);
+  EXPECT_EQ(*in->getParams()->find("groove")->str(), song::groovePool.front().id);
+  auto o = base::newObj();
+  o->Set("groove", std::string("gone"));
+  in->setParams(*o);
+  row(2, 0, 1);
+  EXPECT_EQ(*in->getParams()->find("groove")->str(), song::groovePool.front().id);
+}
+
+// ---- chord ----
+
+struct ChordPanel : NotePanels {
+  ui::El* st = nullptr;
+  void SetUp() override {
+    NotePanels::SetUp();
+    place("xc-4");
+    st = part("stage");
+    ASSERT_TRUE(st);
+  }
+  // A stage point in window pixels.
+  double X(double x) { return st->ax + x; }
+  double Y(double y) { return st->ay + y; }
+  void setState(const std::string& s) {
+    auto o = base::newObj();
+    o->Set("state", s);
+    in->setParams(*o);
+  }
+};
+
+TEST_F(ChordPanel, RingTurnsMoveTheTonic) {
+  const double cx = 112, cy = 124, r = 85;
+  struct Case {
+    double deg;  // clockwise from the top
+    int tonic;
+  } cases[] = {{45, 2}, {14, 0}, {-45, 11}, {-70, 10}, {31, 1}};
+  for (const auto& c : cases) {
+    auto o = base::newObj();
+    o->Set("key", 0.25);  // "major", a fixed mode
+    in->setParams(*o);
+    setState(R"({"Mem":[0,4,7],"Tonic":0,"Reg":60})");
+    const double a = -std::numbers::pi / 2, b = a + c.deg * std::numbers::pi / 180;
+    drag(X(cx + r * std::cos(a)), Y(cy + r * std::sin(a)), X(cx + r * std::cos(b)), Y(cy + r * std::sin(b)), false,
+         12);
+    EXPECT_NE(stateOf().find("\"Tonic\":" + std::to_string(c.tonic)), std::string::npos) << c.deg << " " << stateOf();
+  }
+  // From "free" the turn also sets the key to "major".
+  auto o = base::newObj();
+  o->Set("key", 0.0);
+  in->setParams(*o);
+  drag(X(cx), Y(cy - r), X(cx + r), Y(cy), false, 12);
+  EXPECT_EQ(num("key"), 0.25);
+}
+
+TEST_F(ChordPanel, RollDragsStepTheSpreadAndTheRegister) {
+  struct Case {
+    double dx, dy;
+    double spread;
+    int reg;
+  } cases[] = {{39, 0, 0.25, 60}, {41, 0, 0.5, 60}, {121, 0, 0.75, 60}, {0, 400, 0.25, 50}, {0, -400, 0.25, 74}};
+  for (const auto& c : cases) {
+    auto o = base::newObj();
+    o->Set("spread", 0.25);  // "drop 2"
+    in->setParams(*o);
+    setState(R"({"Mem":[0,4,7,11],"Tonic":0,"Reg":60})");
+    drag(X(400), Y(120), X(400 + c.dx), Y(120 + c.dy));
+    EXPECT_EQ(num("spread"), c.spread) << c.dx;
+    EXPECT_NE(stateOf().find("\"Reg\":" + std::to_string(c.reg)), std::string::npos) << c.dy << " " << stateOf();
+  }
+}
+
+TEST_F(ChordPanel, InnerRingClicksToggleNotes) {
+  const double cx = 112, cy = 124, R2 = 50;
+  auto at = [&](int i) {
+    const double a = i / 12.0 * 2 * std::numbers::pi - std::numbers::pi / 2;
+    click(X(cx + R2 * std::cos(a)), Y(cy + R2 * std::sin(a)));
+  };
+  setState(R"({"Mem":[0,4,7],"Tonic":0,"Reg":60})");
+  struct Case {
+    int pos;
+    const char* mem;
+  } cases[] = {{0, "[0,4,7]"}, {2, "[0,2,4,7]"}, {4, "[0,2,7]"}, {2, "[0,7]"}, {7, "[0,7]"}};
+  for (const auto& c : cases) {
+    at(c.pos);
+    EXPECT_NE(stateOf().find(std::string("\"Mem\":") + c.mem), std::string::npos) << c.pos << " " << stateOf();
+  }
+  // A double click inside restores the shape preset.
+  move(X(cx), Y(cy));
+  down();
+  up();
+  down();
+  up();
+  EXPECT_NE(stateOf().find("\"Mem\":[0,4,7,11]"), std::string::npos) << stateOf();
+}
+
+TEST_F(ChordPanel, WheelStepsTheKeyAndTheDemoRuns) {
+  move(X(112), Y(124));
+  wheel(0, 100);
+  EXPECT_EQ(num("key"), 0.25);
+  for (int i = 0; i < 12; i++) wheel(0, 100);
+  EXPECT_EQ(num("key"), 1);
+  // An idle panel plays its phrase into itself: the chords reach the detector, never the next device.
+  auto rec = std::make_shared<devices::Inst>();
+  int sent = 0;
+  rec->trigger = [&sent](double, double, double, double) { sent++; };
+  rec->noteOn = [&sent](double, double) { sent++; };
+  in->setNext(rec);
+  for (int i = 0; i < 40; i++) {
+    ui::fixedNow += 100;
+    paint(1000, 300);
+  }
+  EXPECT_EQ(sent, 0);
+}
+
+// The randomiser keeps every value on its steps and inside its range.
+TEST_F(ChordPanel, RandomizeStaysInRange) {
+  ASSERT_TRUE(in->bar->rnd);
+  for (int i = 0; i < 60; i++) {
+    ui::Ev e;
+    e.Name = "click";
+    for (auto& f : *in->bar->rnd->el().On.find("click")) f(e);
+    const double shape = num("shape"), key = num("key"), spread = num("spread"), strum = num("strum");
+    EXPECT_EQ(shape * 8, std::floor(shape * 8)) << shape;
+    EXPECT_EQ(key * 8, std::floor(key * 8)) << key;
+    EXPECT_LE(key, 1);
+    EXPECT_EQ(spread * 4, std::floor(spread * 4)) << spread;
+    EXPECT_GE(strum, 0.1);
+    EXPECT_LT(strum, 0.8);
+    auto [v, ok] = base::parseJSON(stateOf());
+    ASSERT_TRUE(ok);
+    auto [reg, rok] = v.obj()->Num("Reg");
+    EXPECT_TRUE(rok && reg >= 54 && reg <= 65) << reg;
+    auto [mem, mok] = v.obj()->Arr("Mem");
+    ASSERT_TRUE(mok);
+    EXPECT_GE(mem->size(), 2u);
+    EXPECT_EQ(*(*mem)[0].num(), 0);  // the root stays
+  }
+}
+
+// ---- tumble ----
+
+TEST_F(NotePanels, TumbleHitsAndGestures) {
+  place("xt-8");
+  ui::El* st = part("stage");
+  ASSERT_TRUE(st);
+  auto X = [&](double x) { return st->ax + x; };
+  auto Y = [&](double y) { return st->ay + y; };
+  auto state = [&] { return *in->getParams()->find("state")->str(); };
+  auto has = [&](const std::string& s) { return state().find(s) != std::string::npos; };
+  // The knob: 16 pixels sideways is one more step of length, 140 up the whole change range.
+  drag(X(108), Y(120), X(108 + 16), Y(120));
+  EXPECT_TRUE(has("\"Len\":9")) << state();
+  drag(X(108), Y(120), X(108), Y(120 - 70));
+  EXPECT_NEAR(num("change"), 0.62, 1e-9);
+  // The range: a press near the top end grabs it and moves it to the pointer at once.
+  auto yOf = [](double p) { return 204 - 176 * (p - 36) / 60; };
+  drag(X(440), Y(yOf(69) + 3), X(440), Y(yOf(80)));
+  EXPECT_TRUE(has("\"Hi\":80")) << state();
+  // The middle moves the range without changing its size, never past 96.
+  drag(X(440), Y(yOf(68)), X(440), Y(yOf(68) - 300));
+  EXPECT_TRUE(has("\"Lo\":73") && has("\"Hi\":96")) << state();
+  // A row press flips its source; the wheel over a row changes nothing.
+  click(X(500), Y(28 + 44 * 2 + 10));
+  EXPECT_TRUE(has("\"time\":1")) << state();
+  const std::string before = state();
+  move(X(500), Y(40));
+  wheel(0, 100);
+  EXPECT_EQ(state(), before);
+  // A loaded range wider than 60 keeps its ends ordered and its size when its middle is dragged.
+  auto o = base::newObj();
+  o->Set("state", std::string(R"({"Bits":[1,0,1,1,0,0,1,0,1,1,0,1,0,0,1,0],"Len":8,"Lo":20,"Hi":110,)"
+                               R"("On":{"len":1,"oct":1,"time":0,"vel":1}})"));
+  in->setParams(*o);
+  ASSERT_TRUE(has("\"Lo\":20")) << state();
+  drag(X(440), Y(yOf(60)), X(440), Y(yOf(60) - 200));
+  EXPECT_TRUE(has("\"Lo\":36") && has("\"Hi\":126")) << state();
+  drag(X(440), Y(yOf(60)), X(440), Y(yOf(60) + 300));
+  EXPECT_TRUE(has("\"Lo\":36") && has("\"Hi\":126")) << state();
+  // The wheel over the ring shortens the loop.
+  move(X(108 + 90), Y(120));
+  wheel(0, 100);
+  EXPECT_TRUE(has("\"Len\":7")) << state();
+}
+
+// ---- humanize ----
+
+TEST_F(NotePanels, HumanizeDragsEditTwoValuesAtOnce) {
+  struct Case {
+    double y;           // where the drag starts: the band above y 64, the lane below
+    double dx, dy;      // pointer offsets (dy down)
+    const char* a;      // the value moved by dx
+    const char* b;      // the value moved by dy
+    double a0, b0;      // their values before
+  } cases[] = {
+      {30, 60, -28, "swing", "drift", 0.2, 0.3},
+      {150, 30, -14, "time", "vel", 0.3, 0.35},
+      {150, -300, 280, "time", "vel", 0.3, 0.35},  // clamped at 0
+  };
+  for (const auto& c : cases) {
+    place("xh-1");
+    ui::El* st = part("stage");
+    ASSERT_TRUE(st);
+    drag(st->ax + 300, st->ay + c.y, st->ax + 300 + c.dx, st->ay + c.y + c.dy);
+    EXPECT_NEAR(num(c.a), std::clamp(c.a0 + c.dx / 300, 0.0, 1.0), 1e-9) << c.a;
+    EXPECT_NEAR(num(c.b), std::clamp(c.b0 - c.dy / 140, 0.0, 1.0), 1e-9) << c.b;
+    // A double click in the band resets swing and drift and leaves time and vel.
+    const double t = num("time");
+    move(st->ax + 300, st->ay + 30);
+    down();
+    up();
+    down();
+    up();
+    EXPECT_EQ(num("swing"), 0.2);
+    EXPECT_EQ(num("drift"), 0.3);
+    EXPECT_EQ(num("time"), t);
+    ui::ui.body->Remove(in->el.get());
+  }
+}
+
+// ---- scale ----
+
+TEST_F(NotePanels, ScaleCircleRootAndModes) {
+  place("xk-1");
+  ui::El* box = part("box wheel");
+  ASSERT_TRUE(box);
+  ui::El* cv = box->Kids[0].get();
+  const double W = cv->R.W, H = cv->R.H, cx = W / 2, cy = H / 2 + 8, R = std::min(W, H) / 2 - 34;
+  auto step = [&](int i) {
+    const double a = 2 * std::numbers::pi * i / 12 - std::numbers::pi / 2;
+    click(cv->ax + cx + R * std::cos(a), cv->ay + cy + R * std::sin(a));
+  };
+  auto custom = [&] { return base::toJSON(base::Value(in->getParams()->find("custom")->objP())); };
+  step(0);  // the root never changes
+  EXPECT_TRUE(in->getParams()->find("custom")->isNull());
+  step(1);  // c# joins the minor scale's steps
+  EXPECT_EQ(custom(), R"({"edo":12,"d":[0,1,2,3,5,7,8,10]})");
+  step(3);
+  EXPECT_EQ(custom(), R"({"edo":12,"d":[0,1,2,5,7,8,10]})");
+  // The root buttons wrap around the tuning; a mode button lights alone.
+  std::vector<ui::Btn*> btns;
+  for (auto& k : in->bar->items)
+    if (auto* b = dynamic_cast<ui::Btn*>(k.get())) btns.push_back(b);
+  ASSERT_GE(btns.size(), 2u);
+  click(btns[0]->ax + 4, btns[0]->ay + 4);  // "-"
+  EXPECT_EQ(num("root"), 11);
+  click(btns[1]->ax + 4, btns[1]->ay + 4);  // "+"
+  EXPECT_EQ(num("root"), 0);
+  ui::Seg* modes = nullptr;
+  for (auto& k : in->bar->items)
+    if (auto* s = dynamic_cast<ui::Seg*>(k.get())) modes = s;
+  ASSERT_TRUE(modes);
+  paint(1000, 300);
+  auto* up = dynamic_cast<ui::Btn*>(modes->Items[1].get());
+  click(up->ax + 4, up->ay + 4);
+  EXPECT_EQ(num("mode"), 1);
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(dynamic_cast<ui::Btn*>(modes->Items[i].get())->On, i == 1) << i;
+}
+
+// An instrument that is not pitched: the root reads "-", the list is empty, the circle ignores
+// clicks.
+TEST_F(NotePanels, ScaleBeforeAnInstrumentThatIsNotPitched) {
+  h.pitched = [] { return false; };
+  place("xk-1");
+  ui::El* box = part("box wheel");
+  ui::El* list = part("list");
+  ASSERT_TRUE(box && list);
+  EXPECT_TRUE(list->Kids.empty());
+  ui::El* cv = box->Kids[0].get();
+  const double W = cv->R.W, H = cv->R.H, R = std::min(W, H) / 2 - 34;
+  click(cv->ax + W / 2 + R, cv->ay + H / 2 + 8);  // the step at three o'clock
+  EXPECT_TRUE(in->getParams()->find("custom")->isNull());
+  std::string root;
+  for (auto& k : in->bar->items)
+    if (auto* t = dynamic_cast<ui::Txt*>(k.get()); t && t->Title == "root of the scale") root = t->text();
+  EXPECT_EQ(root, "-");
+}
+
+// Where the stage takes the wheel the page does not scroll; elsewhere it does.
+TEST_F(NotePanels, StageWheelKeepsThePageScrollingOutsideItsParts) {
+  struct Case {
+    const char* code;
+    double x, y;
+    bool taken;
+  } cases[] = {
+      {"xc-4", 112, 124, true},    // the wheel of pitch classes
+      {"xc-4", 400, 120, false},   // the roll
+      {"xt-8", 500, 40, true},     // a row: nothing changes, the page still stays
+      {"xt-8", 640, 210, false},   // between the parts
+      {"xt-8", 108 + 90, 120, true},
+  };
+  for (const auto& c : cases) {
+    place(c.code);
+    ui::El* st = part("stage");
+    ASSERT_TRUE(st);
+    ui::Ev e;
+    e.Name = "wheel";
+    e.X = st->ax + c.x, e.Y = st->ay + c.y;
+    e.Step = 1;
+    for (auto& f : *st->On.find("wheel")) f(e);
+    EXPECT_EQ(e.prevented, c.taken) << c.code << " " << c.x << "," << c.y;
+    ui::ui.body->Remove(in->el.get());
+  }
+}
+
+}  // namespace
