@@ -2,6 +2,8 @@
 // of three sixteenths and the reverb, bus compressor, output gain and analyser), and the key lights
 // of the one-octave key row. Main thread only.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,5 +47,64 @@ void lightLater(const std::weak_ptr<D>& w, double now, double n, double at, doub
   ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(true, n); }, at);
   ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(false, n); }, at + len);
 }
+
+// Whether a note can sound: a frequency 0 < f < 1,000,000 Hz and a velocity of 0 or more. Pure.
+bool notePlayable(double note, double vel);
+
+// The note plumbing of a synthesiser device D, which has `ac`, `self` (a weak pointer to itself),
+// `msg` (hands a message M to its processor) and `light` (one key light up or down). Live notes
+// are held until their note-off; timed ones light their keys on the audio clock.
+template <class D, class M>
+struct synthNotes {
+  std::set<double> held;
+  std::map<double, int> lights;
+
+  void noteOn(double n, double v) {
+    // A note that cannot sound is not held either: NaN would break the held set's order, and a
+    // held note that never played would swallow the next real press of its key.
+    if (!notePlayable(n, v) || held.count(n)) return;
+    held.insert(n);
+    if (me().ac) me().ac->Resume();
+    M m;
+    m.t = "on", m.n = n, m.v = v;
+    me().msg(m);
+    me().light(true, n);
+  }
+  void noteOff(double n) {
+    if (!std::isfinite(n) || !held.count(n)) return;
+    held.erase(n);
+    M m;
+    m.t = "off", m.n = n;
+    me().msg(m);
+    me().light(false, n);
+  }
+  void panic() {
+    M m;
+    m.t = "panic";
+    me().msg(m);
+    // A panic is what a lost note-off is answered with: the notes it silenced are no longer held,
+    // so their next press plays, and no key stays lit.
+    keysForget(held, lights, me().sh.get());
+  }
+  // A note on at `on` and off len later, its key lit from lightAt for len.
+  void timed(double n, double v, double on, double len, double lightAt) {
+    M a;
+    a.t = "on", a.at = on, a.n = n, a.v = v;
+    me().msg(a);
+    M b;
+    b.t = "off", b.at = on + len, b.n = n;
+    me().msg(b);
+    lightLater(me().self, me().ac ? me().ac->CurrentTime() : 0, n, lightAt, len);
+  }
+  void trigger(double p, double v, double t, double d) {
+    if (!notePlayable(p, v) || !std::isfinite(t) || !std::isfinite(d)) return;
+    // A start already past plays now with its full length; the key lights keep the times given.
+    double now = me().ac ? me().ac->CurrentTime() : 0;
+    timed(p, v, std::max(t, now), d, t);
+  }
+
+ private:
+  D& me() { return static_cast<D&>(*this); }
+};
 
 }  // namespace synths

@@ -221,53 +221,6 @@ xy3Dev::range xy3Dev::modRange(const std::string& key) const {
 
 void xy3Dev::light(bool on, double n) { keyLight(lights, sh.get(), sh ? sh->base : keyBase(), on, n); }
 
-void xy3Dev::noteOn(double n, double v) {
-  // A note that cannot sound is not held either: NaN would break the held set's order, and a
-  // held note that never played would swallow the next real press of its key.
-  if (!xyPlayable(n, v) || held.count(n)) return;
-  held.insert(n);
-  if (ac) ac->Resume();
-  xyMsg m;
-  m.t = "on", m.n = n, m.v = v;
-  msg(m);
-  light(true, n);
-}
-
-void xy3Dev::noteOff(double n) {
-  if (!std::isfinite(n) || !held.count(n)) return;
-  held.erase(n);
-  xyMsg m;
-  m.t = "off", m.n = n;
-  msg(m);
-  light(false, n);
-}
-
-void xy3Dev::panic() {
-  xyMsg m;
-  m.t = "panic";
-  msg(m);
-  // A panic answers a lost note-off: the notes it silenced are no longer held, so their next
-  // press plays, and no key stays lit.
-  keysForget(held, lights, sh.get());
-}
-
-void xy3Dev::timed(double n, double v, double on, double len, double lightAt) {
-  xyMsg a;
-  a.t = "on", a.at = on, a.n = n, a.v = v;
-  msg(a);
-  xyMsg b;
-  b.t = "off", b.at = on + len, b.n = n;
-  msg(b);
-  double now = ac ? ac->CurrentTime() : 0;
-  lightLater(self, now, n, lightAt, len);
-}
-
-void xy3Dev::trigger(double p, double v, double t, double d) {
-  if (!xyPlayable(p, v) || !std::isfinite(t) || !std::isfinite(d)) return;
-  double now = ac ? ac->CurrentTime() : 0;
-  timed(p, v, std::max(t, now), d, t);
-}
-
 void xy3Dev::audition() {
   if (!ac) return;
   ac->Resume();

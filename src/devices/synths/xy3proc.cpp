@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "devices/synths/tables.h"
+#include "devices/synths/synthkit.h"
 #include "devices/synths/xz2.h"
 
 namespace synths {
@@ -86,7 +87,7 @@ xyPP xyCompile(const xyS& s, double tempo) {
   return p;
 }
 
-bool xyPlayable(double note, double vel) { return xzPlayable(note, vel); }
+bool xyPlayable(double note, double vel) { return notePlayable(note, vel); }
 
 template <class S, int N>
 typename xySlots<S, N>::slot* xySlots<S, N>::find(uint64_t key, int64_t gen, int64_t now, bool& restart) {

@@ -218,54 +218,6 @@ double xz2Dev::keyBase() const { return cur.Poly == 1 ? 36 : 60; }
 
 void xz2Dev::light(bool on, double n) { keyLight(lights, sh.get(), sh ? sh->base : keyBase(), on, n); }
 
-void xz2Dev::noteOn(double n, double v) {
-  // A note that cannot sound is not held either: NaN would break the held set's order, and a
-  // held note that never played would swallow the next real press of its key.
-  if (!xzPlayable(n, v) || held.count(n)) return;
-  held.insert(n);
-  if (ac) ac->Resume();
-  xzMsg m;
-  m.t = "on", m.n = n, m.v = v;
-  msg(m);
-  light(true, n);
-}
-
-void xz2Dev::noteOff(double n) {
-  if (!std::isfinite(n) || !held.count(n)) return;
-  held.erase(n);
-  xzMsg m;
-  m.t = "off", m.n = n;
-  msg(m);
-  light(false, n);
-}
-
-void xz2Dev::panic() {
-  xzMsg m;
-  m.t = "panic";
-  msg(m);
-  // A panic is what a lost note-off is answered with: the notes it silenced are no longer held,
-  // so their next press plays, and no key stays lit.
-  keysForget(held, lights, sh.get());
-}
-
-void xz2Dev::timed(double n, double v, double on, double len, double lightAt) {
-  xzMsg a;
-  a.t = "on", a.at = on, a.n = n, a.v = v;
-  msg(a);
-  xzMsg b;
-  b.t = "off", b.at = on + len, b.n = n;
-  msg(b);
-  double now = ac ? ac->CurrentTime() : 0;
-  lightLater(self, now, n, lightAt, len);
-}
-
-void xz2Dev::trigger(double p, double v, double t, double d) {
-  if (!xzPlayable(p, v) || !std::isfinite(t) || !std::isfinite(d)) return;
-  // A start already past plays now with its full length; the key lights keep the times given.
-  double now = ac ? ac->CurrentTime() : 0;
-  timed(p, v, std::max(t, now), d, t);
-}
-
 void xz2Dev::audition(const xzS& s) {
   if (!ac) return;
   ac->Resume();
