@@ -78,7 +78,8 @@ xyPP xyCompile(const xyS& s, double tempo) {
     xyModP c;
     c.id = m.ID, c.key = keyOf(m.ID);
     c.typ = xyIdx(xyModTypes, m.Type);
-    c.hz = finiteOr0(c.typ == 0 ? xyLfoHz(m, tempo) : xyRandHz(m.A));
+    // Only a true "lfo" follows the LFO rate rule; an unknown type runs as an lfo at the random rate.
+    c.hz = finiteOr0(m.Type == "lfo" ? xyLfoHz(m, tempo) : xyRandHz(m.A));
     c.shape = m.Shape, c.smooth = m.B;
     c.ta = xyEnvT(m.A), c.td = xyEnvT(m.B), c.s = m.C, c.tr = xyEnvT(m.D);
     p->mods.push_back(std::move(c));

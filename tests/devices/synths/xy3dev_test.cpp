@@ -327,6 +327,19 @@ TEST(XyDevice, CallbackEdgeCases) {
   }
 }
 
+TEST(XyDevice, DrawSettlesBeforeThePanelHasASize) {
+  XyRig r(.1);
+  ASSERT_EQ(r.d->sh->cv->R.W, 0);
+  r.d->cur.Poly = 3;
+  r.d->mark();
+  r.sent.clear();
+  r.in->draw();
+  ASSERT_EQ(count(r.sent, "p"), 1u) << "an edit reaches the processor even before the first layout";
+  EXPECT_EQ(r.d->proc->patch()->poly, 3);
+  r.in->draw();
+  EXPECT_EQ(count(r.sent, "p"), 1u) << "and only once";
+}
+
 TEST(XyDevice, ValuesModulatedValuesAndRanges) {
   XyRig r(.1);
   r.patch([](xyS& s) {
