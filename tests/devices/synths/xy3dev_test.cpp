@@ -514,6 +514,13 @@ TEST(XyDevice, BrokenSavedStatesLoadHeldInRange) {
          l->push_back((*l)[1]);
        }),
        [](const xyS& s) { return s.Lanes[0].Fx.size() == 2 && s.Lanes[2].Fx.empty(); }},
+      {"sustain 1e300 and a negative smoothing",
+       state([](base::Obj& o) {
+         o.find("Amp")->obj()->Set("S", 1e300);
+         (*(*o.find("Mods")->list())[1].obj()).Set("B", -5.0);
+         (*(*o.find("Mods")->list())[1].obj()).Set("Type", "rand");
+       }),
+       [](const xyS& s) { return s.Amp.S == 1e300 && s.Mods[1].B == -5; }},
       {"fifty sources", state([](base::Obj& o) {
          auto l = o.find("Gens")->list();
          base::Value one = (*l)[0];
