@@ -752,3 +752,24 @@ TEST(XyCompile, TargetsRoutesAndLanes) {
   EXPECT_DOUBLE_EQ(p->amp[0], .001 * std::pow(10000.0, .1));
   EXPECT_DOUBLE_EQ(p->glide, 0);
 }
+
+TEST(XyVoices, HeldVoicesThroughTheDeviceAllocateNothingWhileRendering) {
+  for (bool chain : {false, true}) {
+    XyRig r(3, !chain);
+    r.patch([](xyS& s) {
+      s = xyPresets()[0].s;
+      s.Poly = 8, s.Delay = .3, s.Reverb = .3;
+      s.Lanes[2].Fx.push_back(s.fx("comb", 0, .5, .8));
+      s.Gens.push_back(s.gen("fm", 2, 1, "basic", .3, .5, .5, .5));
+    });
+    for (int i = 0; i < 8; i++) r.in->noteOn(40 + 3 * i, .8);
+    r.render(.5);  // the first quanta plan the graph and make the comb lines
+    r.ac->Drain();
+    qvtest::allocNew = 0;
+    qvtest::countRendering = true;
+    r.render(1);
+    qvtest::countRendering = false;
+    EXPECT_EQ(qvtest::allocNew.load(), 0) << (chain ? "with the effects" : "the processor alone");
+    EXPECT_EQ(r.voices().size(), 8u);
+  }
+}
