@@ -7,6 +7,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "devices/frames.h"
 #include "ui/widgets.h"
@@ -106,5 +109,48 @@ struct synthNotes {
  private:
   D& me() { return static_cast<D&>(*this); }
 };
+
+// The instances one create function made, found again by their Inst (tests and the panel).
+template <class D>
+struct madeList {
+  std::vector<std::pair<const devices::Inst*, std::weak_ptr<D>>> m;
+  std::shared_ptr<D> of(const devices::Inst& in) const {
+    for (auto& [i, w] : m)
+      if (i == &in) return w.lock();
+    return nullptr;
+  }
+  void add(const devices::Inst* in, const std::shared_ptr<D>& d) {
+    std::erase_if(m, [](auto& e) { return e.second.expired(); });
+    m.push_back({in, d});
+  }
+};
+
+// The host services a synthesiser device D keeps (`ac`, `bpmF`, `scaleF`, `playingF`).
+template <class D>
+void keepHost(D& d, const devices::Host& h) {
+  d.ac = h.ac;
+  d.bpmF = h.bpm;
+  d.scaleF = h.scale;
+  d.playingF = h.playing;
+}
+
+// The Inst members both synthesisers fill alike: the note range 12..108, the built-in presets
+// (D's `presets` of named records, `loadPreset`), notes and panic, settle and settings loads.
+template <class D>
+void bindPlay(devices::Inst& in, D* d) {
+  in.notes = std::make_shared<devices::NoteRange>(devices::NoteRange{12, 108, {}});
+  in.presets = [d] {
+    std::vector<std::string> n;
+    for (auto& p : d->presets) n.push_back(p.name);
+    return n;
+  };
+  in.preset = [d](int i) { d->loadPreset(i); };
+  in.trigger = [d](double p, double v, double t, double dur) { d->trigger(p, v, t, dur); };
+  in.noteOn = [d](double n, double v) { d->noteOn(n, v); };
+  in.noteOff = [d](double n) { d->noteOff(n); };
+  in.panic = [d] { d->panic(); };
+  in.settle = [d] { d->settle(); };
+  in.setParams = [d](const base::Obj& e) { d->setParams(e); };
+}
 
 }  // namespace synths

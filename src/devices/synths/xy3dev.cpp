@@ -332,26 +332,19 @@ base::ObjP xy3Dev::defaults() const {
 // ---- assembly ----
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xy3Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xy3Dev>>> m;
+madeList<xy3Dev>& made() {
+  static madeList<xy3Dev> m;
   return m;
 }
 }  // namespace
 
-std::shared_ptr<xy3Dev> xyDevOf(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
-}
+std::shared_ptr<xy3Dev> xyDevOf(const devices::Inst& in) { return made().of(in); }
 
 devices::InstP xy3Create(devices::Host& h) {
   auto D = std::make_shared<xy3Dev>();
   xy3Dev* d = D.get();
   d->self = D;
-  d->ac = h.ac;
-  d->bpmF = h.bpm;
-  d->scaleF = h.scale;
-  d->playingF = h.playing;
+  keepHost(*d, h);
   d->presets = xyPresets();
   d->cur = d->presets[0].s.clone();
   d->ref = d->presets[0].s.clone();
@@ -421,18 +414,8 @@ devices::InstP xy3Create(devices::Host& h) {
 #endif
 
   devices::InstP in = d->sh->inst();
-  in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{12, 108, {}});
-  in->presets = [d] {
-    std::vector<std::string> n;
-    for (auto& p : d->presets) n.push_back(p.name);
-    return n;
-  };
-  in->preset = [d](int i) { d->loadPreset(i); };
-  in->trigger = [d](double p, double v, double t, double dur) { d->trigger(p, v, t, dur); };
-  in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
-  in->noteOff = [d](double n) { d->noteOff(n); };
+  bindPlay(*in, d);
   in->glide = [d] { return .5 * d->cur.Glide * d->cur.Glide; };
-  in->panic = [d] { d->panic(); };
   in->bend = [d](double a) {
     xyMsg m;
     m.t = "b", m.v = a;
@@ -445,8 +428,6 @@ devices::InstP xy3Create(devices::Host& h) {
                    o->Set("sound", d->presets[size_t(d->idx)].name);
                    return o;
                  });
-  in->settle = [d] { d->settle(); };
-  in->setParams = [d](const base::Obj& e) { d->setParams(e); };
   in->defaults = [d] { return d->defaults(); };
   // Settled on every paint even before the panel has a size, so edits never wait for a layout.
   in->draw = [d] {
@@ -461,8 +442,7 @@ devices::InstP xy3Create(devices::Host& h) {
     if (auto D = W.lock()) D->watchTempo();
   }, 250));
 
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
-  made().push_back({in.get(), D});
+  made().add(in.get(), D);
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   d->settle();
   return in;

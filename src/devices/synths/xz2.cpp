@@ -274,26 +274,19 @@ devices::flatT xz2Dev::flat() {
 // ---- assembly ----
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xz2Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xz2Dev>>> m;
+madeList<xz2Dev>& made() {
+  static madeList<xz2Dev> m;
   return m;
 }
 }  // namespace
 
-std::shared_ptr<xz2Dev> xzDevOf(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
-}
+std::shared_ptr<xz2Dev> xzDevOf(const devices::Inst& in) { return made().of(in); }
 
 devices::InstP xz2Create(devices::Host& h) {
   auto D = std::make_shared<xz2Dev>();
   xz2Dev* d = D.get();
   d->self = D;
-  d->ac = h.ac;
-  d->bpmF = h.bpm;
-  d->scaleF = h.scale;
-  d->playingF = h.playing;
+  keepHost(*d, h);
   d->presets = xzPresets();
   d->cur = d->presets[0].s;
   d->ref = d->presets[0].s;
@@ -388,18 +381,8 @@ devices::InstP xz2Create(devices::Host& h) {
   d->buildPanel();
 
   devices::InstP in = d->sh->inst();
-  in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{12, 108, {}});
-  in->presets = [d] {
-    std::vector<std::string> n;
-    for (auto& p : d->presets) n.push_back(p.name);
-    return n;
-  };
-  in->preset = [d](int i) { d->loadPreset(i); };
-  in->trigger = [d](double p, double v, double t, double dur) { d->trigger(p, v, t, dur); };
-  in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
-  in->noteOff = [d](double n) { d->noteOff(n); };
+  bindPlay(*in, d);
   in->glide = [d] { return d->cur.Glide * d->cur.Glide * .5; };
-  in->panic = [d] { d->panic(); };
   in->bend = [d](double a) {
     if (!std::isfinite(a)) return;
     xzMsg m;
@@ -412,8 +395,6 @@ devices::InstP xz2Create(devices::Host& h) {
                    o->Set("sound", d->presets[size_t(d->idx)].name);
                    return o;
                  });
-  in->settle = [d] { d->settle(); };
-  in->setParams = [d](const base::Obj& e) { d->setParams(e); };
   in->defaults = [d] {
     auto o = base::newObj();
     o->Set("state", xzWrite(d->presets[0].s));
@@ -447,8 +428,7 @@ devices::InstP xz2Create(devices::Host& h) {
     }
   }, 250));
 
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
-  made().push_back({in.get(), D});
+  made().add(in.get(), D);
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   d->settle();
   return in;
