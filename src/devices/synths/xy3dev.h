@@ -46,7 +46,7 @@ struct xy3Dev : synthNotes<xy3Dev, xyMsg> {
   std::map<std::string, double> live;  // modulator id -> live value 0..1, filled by the view
   double prevPaint = 0;
 
-  // notes and key lights
+  // (held notes and key lights: synthNotes)
 
   // the automatable keys, rebuilt when the key revision moves
   std::vector<std::string> keyList;

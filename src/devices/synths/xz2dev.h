@@ -75,7 +75,7 @@ struct xz2Dev : synthNotes<xz2Dev, xzMsg> {
   const std::vector<std::array<float, 128>>* disp[2] = {nullptr, nullptr};
   double lastBpm = 140;
 
-  // notes and lights
+  // the visual record (held notes and key lights: synthNotes)
   xzVis vis{};
 
   // audio
