@@ -123,6 +123,8 @@ void queueStartSteps() {
 
 void finishLoad() {
   record::loadAuto();
+  // The demo's lanes, now that its channels have their devices; a loaded project keeps its own.
+  if (!song::loaded.fromFile) song::installAuto(song::demoAuto());
   for (auto& t : song::tracks) {
     t->mute = t->loadMute;
     t->solo = t->loadSolo;

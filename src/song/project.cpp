@@ -1,12 +1,10 @@
-// The demo song and the page's hooks into the song views, until their owners land.
+// The page's hooks into the song views, until their owners land.
 #include "song/project.h"
 
 #include "song/hooks.h"
 
 namespace song {
 
-std::vector<TrackP> demoTracks() { return {}; }
-void demoSong() {}
 void layout() {
   if (hooks.layout) hooks.layout();
 }

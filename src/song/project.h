@@ -325,8 +325,25 @@ extern std::function<void(const std::vector<std::string>&)> assocRun;
 
 // ---- the demo song and the page (built elsewhere) ----
 
+// The thirteen demo channels as plain records, clips of whole bars at the current signature.
 std::vector<TrackP> demoTracks();
+// The demo's notes for one chord of stabs: bars 0 and 1 (shifted by `offset` sixteenths), steps 6
+// and 14, every pitch, half a quarter long.
+std::vector<Note> stabs(const std::vector<double>& pitches, int offset);
+// Lays the demo's arrangement into `places` (one empty row per channel, made by the caller).
 void demoSong();
+// One automation row by channel name ("song" for the song lanes), device code and key; points in
+// bars on the song timeline, values 0..1.
+struct autoRow {
+  std::string name, code, k;
+  std::vector<AutoPt> pts;
+};
+std::vector<autoRow> demoAuto();
+// A rising saw: (t, low), (min(end, t + period), high) for t = start, start + period, ... < end.
+std::vector<AutoPt> sawPts(double start, double end, double period, double low, double high);
+// Makes a folded lane of each row on its channel's first device of the row's code (song rows:
+// the song lanes); rows without such a channel, device or automatable key are skipped.
+void installAuto(const std::vector<autoRow>& rows);
 // The device panel area's layout.
 void layout();
 // The window's keys for the grid, the clip editor and the typing keyboard.
