@@ -20,7 +20,7 @@ trkState trk;
 std::optional<laneDragT> laneDrag;
 gridT noteGrid;
 Hooks hooks;
-std::vector<std::pair<std::string, viewT>> views;
+std::vector<std::pair<std::string, viewT>> views = {{"steps", stepsView()}, {"tracker", trkView()}};
 
 const viewT* viewOf(const std::string& name) {
   for (auto& [n, v] : views)
@@ -271,7 +271,10 @@ void ceCenterNow() {
   ClipP c = selClip();
   ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
   if (!t || !c || t->audio || !sc) return;
-  if (ce.view != "roll" && viewOf(ce.view)) return;  // the other views centre themselves
+  if (const viewT* v = ce.view != "roll" ? viewOf(ce.view) : nullptr) {  // the other views centre themselves
+    if (v->center) v->center();
+    return;
+  }
   rollGeo g = rollGeom();
   double target = g.rows().drum ? 0 : std::max(0, g.rows().find(60));
   if (!c->notes.empty()) {

@@ -605,6 +605,10 @@ void wireNeighbours() {
       edit::bindLane(*pg.stripC);
     };
   }
+
+  // ---- the tracker and the typing keyboard: the live commands, one octave, key base, velocity ----
+  views::hooks.liveMove = edit::liveMove;
+  views::hooks.trkKeys = [] { return views::Hooks::keysT{edit::trk.oct, edit::trk.keyBase, edit::trk.vel}; };
 }
 
 }  // namespace shell
