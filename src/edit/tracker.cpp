@@ -73,9 +73,11 @@ uint64_t notesHash(const Clip& c) {
 }
 
 const voiceCache& voicesOf(Clip& c, double res) {
-  song::noteIds(c.notes);
   uint64_t h = notesHash(c);
   if (vc.valid && vc.c == &c && vc.res == res && vc.q == c.q && vc.n == c.notes.size() && vc.hash == h) return vc;
+  // The memory knows notes by id: give them ids before the voices are worked out.
+  song::noteIds(c.notes);
+  h = notesHash(c);
   vc.v = trkVoices(c, res);
   vc.c = &c;
   vc.res = res;
