@@ -7,24 +7,16 @@
 #include <random>
 #include <vector>
 
+#include "clock.h"
 #include "devices/devices.h"
 #include "edit/edit.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 #include "ui/ui.h"
 
-namespace {
-
-using clk = std::chrono::steady_clock;
-
-double msSince(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
+using bench::clk;
+using bench::median;
+using bench::msSince;
 
 int main() {
   if (!ui::loadFonts().empty()) return 2;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "clock.h"
 #include "devices/devices.h"
 #include "edit/edit.h"
 #include "ui/gfx.h"
@@ -17,14 +18,9 @@
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-
-double msSince(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::clk;
+using bench::median;
+using bench::msSince;
 
 // The median of 60 frames of `frame`, printed; true when at least twice a 60 Hz frame rate.
 bool timed(const char* what, const std::function<void()>& frame) {

@@ -286,6 +286,10 @@ void ceUp();
 void ceHover(ui::Ev& e);
 void ceCenter();
 void ceCenterNow();
+// Sizes the notes canvas and the scroller's content to a view's W x H and enters the canvas.
+void ceCanvas(ui::Ctx& x, double W, double H);
+// Scrolls the pane to the middle of the clip's rows (or pitch 60, or the first pad).
+void ceCenterRows(const ceRows& rows, const Clip& c, double rh, double W, double H);
 
 // ---- keys and commands ----
 

@@ -265,6 +265,38 @@ void ceHover(ui::Ev& e) {
   rollHover(e);
 }
 
+void ceCanvas(ui::Ctx& x, double W, double H) {
+  ui::El* cv = hooks.canvas ? hooks.canvas() : nullptr;
+  ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
+  if (cv) {
+    cv->R.W = W;
+    cv->R.H = H;
+    ui::ui.enter(x, *cv);
+  }
+  if (sc) {
+    sc->CW = W;
+    sc->CH = H;
+  }
+}
+
+void ceCenterRows(const ceRows& rows, const Clip& c, double rh, double W, double H) {
+  ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
+  if (!sc) return;
+  double target = rows.drum ? 0 : std::max(0, rows.find(60));
+  if (!c.notes.empty()) {
+    int lo = 1 << 30, hi = -(1 << 30);
+    for (const Note& n : c.notes) {
+      int r = rows.find(n.n);
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+    target = (lo + hi) / 2.0;
+  }
+  sc->CW = W;
+  sc->CH = H;
+  sc->SetScroll(0, 24 + rh * target - sc->R.H / 2);
+}
+
 void ceCenterNow() {
   if (hooks.mainView && hooks.mainView() != "clip") return;
   Track* t = ceTrack();
@@ -276,19 +308,7 @@ void ceCenterNow() {
     return;
   }
   rollGeo g = rollGeom();
-  double target = g.rows().drum ? 0 : std::max(0, g.rows().find(60));
-  if (!c->notes.empty()) {
-    int lo = 1 << 30, hi = -(1 << 30);
-    for (const Note& n : c->notes) {
-      int r = g.rows().find(n.n);
-      lo = std::min(lo, r);
-      hi = std::max(hi, r);
-    }
-    target = (lo + hi) / 2.0;
-  }
-  sc->CW = g.W;
-  sc->CH = g.H;
-  sc->SetScroll(0, 24 + g.rh * target - sc->R.H / 2);
+  ceCenterRows(g.rows(), *c, g.rh, g.W, g.H);
 }
 
 void ceCenter() {

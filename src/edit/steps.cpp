@@ -112,17 +112,8 @@ bool stepsOnGrid(const stepsGeo& g, const Note& n, int j) { return std::fabs(n.t
 
 void stepsDraw(ui::Ctx& x) {
   stepsGeo g = stepsGeom();
-  ui::El* cv = canvas();
   ui::El* sc = scroller();
-  if (cv) {
-    cv->R.W = g.W;
-    cv->R.H = g.H;
-    ui::ui.enter(x, *cv);
-  }
-  if (sc) {
-    sc->CW = g.W;
-    sc->CH = g.H;
-  }
+  ceCanvas(x, g.W, g.H);
   const ceRows& rows = g.rows();
   Clip* c = g.c.get();
   static std::vector<char> hot;
@@ -286,24 +277,10 @@ void stepsHover(ui::Ev& e) {
 namespace {
 
 void stepsCenter() {
-  ui::El* sc = scroller();
   ClipP c = selClip();
-  if (!sc || !c) return;
+  if (!c) return;
   stepsGeo g = stepsGeom();
-  const ceRows& r = g.rows();
-  double target = r.drum ? 0 : std::max(0, r.find(60));
-  if (!c->notes.empty()) {
-    int lo = 1 << 30, hi = -(1 << 30);
-    for (const Note& n : c->notes) {
-      int i = r.find(n.n);
-      lo = std::min(lo, i);
-      hi = std::max(hi, i);
-    }
-    target = (lo + hi) / 2.0;
-  }
-  sc->CW = g.W;
-  sc->CH = g.H;
-  sc->SetScroll(0, 24 + g.rh * target - sc->R.H / 2);
+  ceCenterRows(g.rows(), *c, g.rh, g.W, g.H);
 }
 
 }  // namespace

@@ -453,17 +453,8 @@ void trkFollow(const trkGeo& g) {
 
 void trkDraw(ui::Ctx& x) {
   trkGeo g = trkGeom();
-  ui::El* cv = canvas();
   ui::El* sc = scroller();
-  if (cv) {
-    cv->R.W = g.W;
-    cv->R.H = g.H;
-    ui::ui.enter(x, *cv);
-  }
-  if (sc) {
-    sc->CW = g.W;
-    sc->CH = g.H;
-  }
+  ceCanvas(x, g.W, g.H);
   if (!g.c) return;
   trkClamp(g);
   Clip& c = *g.c;
