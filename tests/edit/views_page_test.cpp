@@ -3,6 +3,8 @@
 // tracker's octave and velocity.
 #include "edit/edit_page.h"
 
+#include "alloc_count.h"
+
 #include <cmath>
 
 #include "base/jobs.h"
@@ -260,6 +262,42 @@ TEST_F(ViewsPage, TheTypingKeyboardPlaysWithTheTrackersOctaveAndVelocity) {
   ASSERT_EQ(on.size(), 2u);
   EXPECT_EQ(on[1].first, 84);
   views::dawKeyUp(a);
+}
+
+
+TEST_F(ViewsPage, AChordOfAHundredThousandNotesPaintsOnlyWhatShows) {
+  // As many columns as notes: the canvas is millions of pixels wide, and a frame costs what the
+  // pane shows, not what the canvas holds.
+  for (int i = 0; i < 100000; i++) {
+    song::Note x;
+    x.t = 0, x.d = 1, x.n = 30 + (i % 90), x.v = 0.8;
+    c->notes.push_back(x);
+  }
+  ceSort(*c);
+  song::noteIds(c->notes);
+  show("tracker");
+  trkGeo g = trkGeom();
+  ASSERT_EQ(g.cols(), 100002);
+  EXPECT_GT(g.W, 1e6);
+  pg.lowerScroll->SetScroll(g.col(50000).x - 100, 0);
+  auto ctx = ui::newCtx();
+  plat::Image img(900, 600);
+  auto once = [&] {
+    ctx->begin(img);
+    drawClipEditor(*ctx);
+    ctx->flush();
+  };
+  once();
+  qvtest::allocCountStart();
+  once();
+  int n = qvtest::allocCountStop();
+  // A few texts a cell at most; one allocation a canvas pixel would be millions.
+  EXPECT_LT(n, 20000);
+  // The columns in view hold their notes.
+  frame();
+  Pixels px = shot();
+  trkColT col = g.col(g.colAt(pg.lowerScroll->SX + 300));
+  EXPECT_GT(tinted(px, g.fieldX(col, 1), g.rowY(0) + 2, 2 * g.ch, 14, slots17[5], col.x + 1, g.rowY(0) + 2), 3);
 }
 
 }  // namespace
