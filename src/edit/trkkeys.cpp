@@ -73,12 +73,14 @@ double nextStart(const trkGeo& g, int voice) {
   return best;
 }
 
+// A note that started just before the row would round to no length at all; it keeps the
+// smallest stored one.
+void endAtRow(const trkGeo& g, Note& n) { n.d = std::max(1e-4, r4(rowStart(g) - n.t)); }
+
 // Ends the note of the voice sounding across the cursor row's start there.
 void cutHeld(const trkGeo& g, int voice) {
   int h = g.heldAt(voice, trk.row);
-  if (h < 0) return;
-  Note& n = g.c->notes[size_t(h)];
-  n.d = r4(rowStart(g) - n.t);
+  if (h >= 0) endAtRow(g, g.c->notes[size_t(h)]);
 }
 
 }  // namespace
@@ -267,10 +269,7 @@ void trkNoteOff(const trkGeo& g, int voice) {
   Clip& c = *g.c;
   int at = g.noteAt(voice, trk.row), held = g.heldAt(voice, trk.row);
   uint64_t gone = at >= 0 ? song::noteId(c.notes[size_t(at)]) : 0;
-  if (held >= 0) {
-    Note& n = c.notes[size_t(held)];
-    n.d = r4(rowStart(g) - n.t);
-  }
+  if (held >= 0) endAtRow(g, c.notes[size_t(held)]);
   if (gone) ceRemove(c, {gone});
   if (gone || held >= 0) edited();
 }

@@ -627,6 +627,13 @@ TEST_F(TrackerTest, KeysAsOneTable) {
          expectNotes(c->notes, {{0, 0.75, 60}});
          EXPECT_EQ(trk.row, 4);
        }},
+      {"a note just before the row keeps a length", [&] {
+         fresh({{0.24998, 1, 60}});
+         trk.row = 1;
+       }, "`", false, false, false, true, [&] {
+         ASSERT_EQ(c->notes.size(), 1u);
+         EXPECT_EQ(c->notes[0].d, 1e-4);
+       }},
       {"capslock on a note deletes it", [&] { fresh({{0, 1, 60}}); }, "CapsLock", false, false, false, true,
        [&] { EXPECT_TRUE(c->notes.empty()); }},
       {"note off repeated is ignored", [&] { fresh({{0, 1, 60}}); }, "`", false, false, true, true,
