@@ -1,8 +1,6 @@
-// What the note editor's benchmarks share: the clock, the median, and a 64-beat clip of random
-// notes shown in the editor on a channel of its own.
+// A 64-beat clip of random notes shown in the editor on a channel of its own, for the note
+// editor's benchmarks (their clock is in clock.h).
 #pragma once
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -11,16 +9,9 @@
 #include "devices/devices.h"
 #include "edit/edit.h"
 
+#include "clock.h"
+
 namespace benchclip {
-
-using clk = std::chrono::steady_clock;
-
-inline double msSince(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
-
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // n notes over 64 beats, sorted; every `chord`-th note of a run of `chord` joins the one before
 // (1: no chords). The channel is the song's only one and its first slot is selected.

@@ -13,9 +13,9 @@
 #include "ui/kit.h"
 #include "ui/ui.h"
 
-using benchclip::clk;
-using benchclip::median;
-using benchclip::msSince;
+using bench::clk;
+using bench::median;
+using bench::msSince;
 
 int main() {
   if (!ui::loadFonts().empty()) return 2;

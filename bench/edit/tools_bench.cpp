@@ -13,9 +13,9 @@
 #include "screens/screens.h"
 #include "ui/ui.h"
 
-using benchclip::clk;
-using benchclip::median;
-using benchclip::msSince;
+using bench::clk;
+using bench::median;
+using bench::msSince;
 
 int main() {
   ui::ui.init();

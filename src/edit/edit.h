@@ -8,8 +8,9 @@
 // `ceSort`. Commands (clip.cpp: clipboard and quick commands; time.cpp: zoom and time tools) are
 // reached from keys (keys.cpp), menus and the piano roll's gestures (roll.cpp). The frame
 // (frame.cpp) decides which clip is edited and draws what the views share; the lane (lane.cpp)
-// shows one value per note under them. The views other than the piano roll sit in one table
-// (`views`) that stays empty until they land. Main thread only.
+// shows one value per note under them. The views other than the piano roll, the step grid
+// (steps.cpp) and the tracker (tracker.cpp, its keys in trkkeys.cpp), sit in one table (`views`)
+// that the frame and the keys dispatch through. Main thread only.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -172,10 +173,15 @@ struct Hooks {
   std::function<ui::El*()> canvas, laneCanvas, scroller;
   // The current main view ("clip" for the clip page).
   std::function<std::string()> mainView;
+  // The display name of a device's parameter key; unset: the key itself.
+  std::function<std::string(const devices::DeviceP&, const std::string&)> keyName;
+  // The position of a key in its device's automation key list, -1 when the device holds no
+  // state for it; unset: read from the device's key states.
+  std::function<int(const devices::DeviceP&, const std::string&)> keySlot;
 };
 extern Hooks hooks;
 
-// One view of the notes; "steps" and "tracker" fill theirs when they land.
+// One view of the notes other than the piano roll, by name.
 struct viewT {
   std::function<void(ui::Ctx&)> draw;
   std::function<void(ui::Ev&)> down, move, hover;
@@ -184,6 +190,8 @@ struct viewT {
   std::function<ceRows(const Track*, const Clip*)> rows;
   std::function<double()> grid;
   std::function<std::pair<double, double>()> axis;
+  std::function<bool(const std::string&)> command;  // edit commands offered to the view first
+  std::function<void()> center;
 };
 extern std::vector<std::pair<std::string, viewT>> views;
 const viewT* viewOf(const std::string& name);
@@ -280,6 +288,10 @@ void ceUp();
 void ceHover(ui::Ev& e);
 void ceCenter();
 void ceCenterNow();
+// Sizes the notes canvas and the scroller's content to a view's W x H and enters the canvas.
+void ceCanvas(ui::Ctx& x, double W, double H);
+// Scrolls the pane to the middle of the clip's rows (or pitch 60, or the first pad).
+void ceCenterRows(const ceRows& rows, const Clip& c, double rh, double W, double H);
 
 // ---- keys and commands ----
 
@@ -350,5 +362,129 @@ bool rollGesture();
 
 // Binds the lane canvas's pointer listeners (the page builds the canvas).
 void bindLane(ui::El& lane);
+
+// ---- step grid (steps.cpp) ----
+
+// The step length in beats: the grid clamped to 1/8..1, a quarter beat with the grid off.
+double stepRes();
+struct stepsGeo {
+  Track* t = nullptr;
+  ClipP c;
+  const ceRows* rp = nullptr;
+  const ceRows& rows() const { return *rp; }
+  double res = 0.25, rh = 22, cw = 22, W = 0, H = 0;
+  int cols = 16;
+  double x(double b) const { return 64 + cw * b / res; }
+};
+stepsGeo stepsGeom();
+struct stepsP {
+  stepsGeo g;
+  int j = -1, row = -1;
+  bool edge = false;
+  double x = 0, y = 0;
+  bool inGrid() const { return j >= 0 && j < g.cols && row >= 0 && size_t(row) < g.rows().list.size(); }
+};
+stepsP stepsPos(ui::Ev& e);
+// The notes of a cell by id, in clip order.
+std::vector<uint64_t> stepsCell(const stepsGeo& g, int j, int row);
+bool stepsOnGrid(const stepsGeo& g, const Note& n, int j);
+void stepsDraw(ui::Ctx& x);
+void stepsDown(ui::Ev& e);
+void stepsPaint(const stepsGeo& g, int j, int row);
+void stepsMove(ui::Ev& e);
+void stepsUp();
+void stepsHover(ui::Ev& e);
+viewT stepsView();
+
+// ---- tracker (tracker.cpp, trkkeys.cpp) ----
+
+// The row length in beats: the grid clamped to 1/16..1, a quarter beat with the grid off.
+double trkRes();
+struct trkVoicesT {
+  std::vector<int> voice;  // per note of the clip, -1 for notes at or after the clip end
+  int count = 0;
+};
+// Spreads overlapping notes over voices, keeping the voices the program-wide memory holds.
+trkVoicesT trkVoices(const Clip& c, double res);
+// Program-wide note -> voice memory; a note typed into a column is entered here first.
+void trkRemember(uint64_t id, int voice);
+size_t trkMemoSize();
+struct trkColT {
+  bool fx = false;
+  int voice = 0;
+  int a = -1;  // index of the clip automation entry shown
+  bool add = false;
+  double x = 0, w = 0;
+};
+struct trkGeo {
+  Track* t = nullptr;
+  ClipP c;
+  const ceRows* rp = nullptr;
+  const ceRows& rows() const { return *rp; }
+  double res = 0.25, rh = 18, ch = 7, W = 0, H = 0;
+  int n = 1;
+  int voices = 0;     // voices in use; one more note column is shown
+  int nNote = 0, nFx = 0;
+  const std::vector<int>* voice = nullptr;  // per note of the clip
+  // The columns are laid out evenly, so they are computed, not kept: a chord of many notes has as
+  // many columns.
+  int cols() const { return c ? nNote + nFx + 1 : 0; }
+  trkColT col(int k) const;
+  double fieldX(const trkColT& col, int f) const;
+  double rowY(int i) const { return 24 + i * 18.0; }
+  // The note of a voice starting in a row, and the one sounding across the row's start; -1 none.
+  int noteAt(int v, int i) const;
+  int heldAt(int v, int i) const;
+  // The first usable point of an effect column in a row, -1 none.
+  int autoPt(const trkColT& col, int i) const;
+  // The first column whose hit band holds x, -1 none.
+  int colAt(double x) const;
+};
+trkGeo trkGeom();
+void trkClamp(const trkGeo& g);
+std::string trkName(const trkGeo& g, double pitch);
+std::string trkFieldText(const trkGeo& g, const Note& n, int field);
+// An effect column's header: device code, a space and the key's name, cut to 8 bytes on a
+// character boundary.
+std::string trkFxLabel(const trkGeo& g, const song::ClipAuto& a);
+// A row's label ("1.1", "1.1.2") and whether a beat or a bar starts in it, from the clip's meter.
+struct trkRowT {
+  std::string label;
+  bool beat = false, bar = false;
+};
+trkRowT trkRowInfo(const trkGeo& g, int i);
+// The header's text: "pads", or "oct " with the octave and the key base.
+std::string trkHeader(const trkGeo& g);
+void trkDraw(ui::Ctx& x);
+void trkFollow(const trkGeo& g);
+struct trkHitT {
+  int row = 0, col = -1, field = 0;
+  bool found = false;
+};
+trkHitT trkHit(const trkGeo& g, double x, double y);
+void trkDown(ui::Ev& e);
+void trkSelectRows(const trkGeo& g);
+void trkAddMenu(ui::Ev& e);
+void trkFxMenu(ui::Ev& e, int a);
+void trkCenter();
+viewT trkView();
+
+// Keyboard entry.
+bool trkKey(ui::Ev& e);
+bool trkRun(const std::string& id, ui::Ev& e, const trkGeo& g);
+struct keyStepT {
+  int step = 0;
+  bool note = false;
+};
+keyStepT trkKeyStep(const std::string& key, int base);
+std::pair<bool, double> trkPitchOfKey(const trkGeo& g, int step);
+void trkCommit(const trkGeo& g);
+bool trkAdjust(const trkGeo& g, int delta);
+void trkClear(const trkGeo& g);
+void trkNoteOff(const trkGeo& g, int voice);
+void trkMoveCur(const trkGeo& g, int dr, int df);
+bool trkOctRow(const std::string& id, int E, bool drum);
+bool liveMove(ui::Ev& e, int E, bool drum);
+bool trkCommand(const std::string& cmd);
 
 }  // namespace edit

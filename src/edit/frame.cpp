@@ -20,7 +20,7 @@ trkState trk;
 std::optional<laneDragT> laneDrag;
 gridT noteGrid;
 Hooks hooks;
-std::vector<std::pair<std::string, viewT>> views;
+std::vector<std::pair<std::string, viewT>> views = {{"steps", stepsView()}, {"tracker", trkView()}};
 
 const viewT* viewOf(const std::string& name) {
   for (auto& [n, v] : views)
@@ -265,27 +265,50 @@ void ceHover(ui::Ev& e) {
   rollHover(e);
 }
 
+void ceCanvas(ui::Ctx& x, double W, double H) {
+  ui::El* cv = hooks.canvas ? hooks.canvas() : nullptr;
+  ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
+  if (cv) {
+    cv->R.W = W;
+    cv->R.H = H;
+    ui::ui.enter(x, *cv);
+  }
+  if (sc) {
+    sc->CW = W;
+    sc->CH = H;
+  }
+}
+
+void ceCenterRows(const ceRows& rows, const Clip& c, double rh, double W, double H) {
+  ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
+  if (!sc) return;
+  double target = rows.drum ? 0 : std::max(0, rows.find(60));
+  if (!c.notes.empty()) {
+    int lo = 1 << 30, hi = -(1 << 30);
+    for (const Note& n : c.notes) {
+      int r = rows.find(n.n);
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+    target = (lo + hi) / 2.0;
+  }
+  sc->CW = W;
+  sc->CH = H;
+  sc->SetScroll(0, 24 + rh * target - sc->R.H / 2);
+}
+
 void ceCenterNow() {
   if (hooks.mainView && hooks.mainView() != "clip") return;
   Track* t = ceTrack();
   ClipP c = selClip();
   ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
   if (!t || !c || t->audio || !sc) return;
-  if (ce.view != "roll" && viewOf(ce.view)) return;  // the other views centre themselves
-  rollGeo g = rollGeom();
-  double target = g.rows().drum ? 0 : std::max(0, g.rows().find(60));
-  if (!c->notes.empty()) {
-    int lo = 1 << 30, hi = -(1 << 30);
-    for (const Note& n : c->notes) {
-      int r = g.rows().find(n.n);
-      lo = std::min(lo, r);
-      hi = std::max(hi, r);
-    }
-    target = (lo + hi) / 2.0;
+  if (const viewT* v = ce.view != "roll" ? viewOf(ce.view) : nullptr) {  // the other views centre themselves
+    if (v->center) v->center();
+    return;
   }
-  sc->CW = g.W;
-  sc->CH = g.H;
-  sc->SetScroll(0, 24 + g.rh * target - sc->R.H / 2);
+  rollGeo g = rollGeom();
+  ceCenterRows(g.rows(), *c, g.rh, g.W, g.H);
 }
 
 void ceCenter() {

@@ -95,6 +95,8 @@ bool ceCommand(const std::string& cmd) {
   Clip& c = *ed.c;
   song::noteIds(c.notes);
   if (ed.ok && ce.view == "tracker") {
+    const viewT* tv = viewOf("tracker");
+    if (tv && tv->command && tv->command(cmd)) return true;
     if (hooks.trkCommand && hooks.trkCommand(cmd)) return true;
   }
   if (cmd == "selectAll") {

@@ -336,17 +336,8 @@ double rollPitchY(const ceRows& rows, double rh, double pitch) {
 
 void rollDraw(ui::Ctx& x) {
   rollGeo g = rollGeom();
-  ui::El* cv = canvas();
   ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
-  if (cv) {
-    cv->R.W = g.W;
-    cv->R.H = g.H;
-    ui::ui.enter(x, *cv);
-  }
-  if (sc) {
-    sc->CW = g.W;
-    sc->CH = g.H;
-  }
+  ceCanvas(x, g.W, g.H);
   const ceRows& rows = g.rows();
   Clip* c = g.c.get();
   ceHot(c, rows, hotRows);

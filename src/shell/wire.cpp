@@ -649,6 +649,12 @@ void wireNeighbours() {
     if (hooks.ceKey) hooks.ceKey(e);
     return e.stoppedNow;
   };
+
+  // ---- the note editor's views: centring on entering the clip page; the tracker and the typing
+  // keyboard share the live commands, one octave, key base and velocity ----
+  views::hooks.ceCenter = edit::ceCenterNow;
+  views::hooks.liveMove = edit::liveMove;
+  views::hooks.trkKeys = [] { return views::Hooks::keysT{edit::trk.oct, edit::trk.keyBase, edit::trk.vel}; };
 }
 
 }  // namespace shell

@@ -111,8 +111,6 @@ double qAfterMap(bool useLane, double a, double secs);
 double stepSecs(int bar, int step);
 double songSecs(int first, int last);
 std::string tempoMapSig();
-// The value of a lane's points at a position; the list must not be empty.
-double valAt(const std::vector<AutoPt>& pts, double x);
 // The polyline of a lane's points, appended to out.
 struct ptXY {
   double x = 0, y = 0;

@@ -77,7 +77,7 @@ void joinNotes(int i, const std::vector<PlacementP>& blocks, Clip& out, double a
     }
   }
   for (auto& l : out.autos)
-    std::stable_sort(l.pts.begin(), l.pts.end(), [](const AutoPt& x, const AutoPt& y) { return x.t < y.t; });
+    sortPts(l.pts);
   sortNotes(out.notes);
 }
 

@@ -113,6 +113,16 @@ struct ClipAuto {
   int dev = -1;
 };
 
+// Points with a non-finite time or value (a broken file) count as absent in both.
+// The value of a point list at a time: the first value before the first point, the last after
+// the last, a step after a held point, else the straight line between the two around it; 0 when
+// no point is usable. The list must be in `sortPts` order.
+double valAt(const std::vector<AutoPt>& pts, double x);
+// Orders points by time, equal times keeping their order; points without a finite time go last.
+void sortPts(std::vector<AutoPt>& pts);
+// Whether any point has a finite time and value.
+bool hasPts(const std::vector<AutoPt>& pts);
+
 struct warpPt {
   double s = 0, b = 0;  // source seconds, beat in the clip
 };

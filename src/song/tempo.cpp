@@ -44,20 +44,6 @@ const Lane* tempoLane() {
   return nullptr;
 }
 
-double valAt(const std::vector<AutoPt>& pts, double x) {
-  if (x <= pts.front().t) return pts.front().v;
-  if (x >= pts.back().t) return pts.back().v;
-  size_t i = 0;
-  while (i + 1 < pts.size() && pts[i + 1].t <= x) i++;
-  const AutoPt& a = pts[i];
-  if (i + 1 >= pts.size()) return a.v;
-  const AutoPt& b = pts[i + 1];
-  if (a.h) return a.v;
-  double gap = b.t - a.t;
-  if (gap == 0) gap = 1;
-  return a.v + (b.v - a.v) * (x - a.t) / gap;
-}
-
 double tempoOf(double v) { return std::min(200.0, std::max(60.0, 60 + 140 * v)); }
 
 double safeBpm() {

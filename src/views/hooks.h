@@ -102,6 +102,13 @@ struct Hooks {
   std::function<void()> ceCenter;
   std::function<bool(ui::Ev&)> ceKey;
   std::function<bool(ui::Ev&, int, bool)> liveMove;  // the live commands (tuning, drum grid)
+  // The tracker's octave, key base and typing velocity, which the typing keyboard plays with;
+  // unset: the keyboard's own `kbd`.
+  struct keysT {
+    int oct = 4, keyBase = 0;
+    double vel = 0.9;
+  };
+  std::function<keysT()> trkKeys;
   std::function<bool(const std::string&)> ceCommand;
   std::function<void(bool)> copyRange;
   std::function<void()> pasteRange;

@@ -45,6 +45,13 @@ void release(const std::string& key) {
   if (h.to && h.to->noteOff) h.to->noteOff(h.pitch);
 }
 
+// The octave, row and velocity in force: the tracker's when it shares them.
+kbdT keysNow() {
+  if (!hooks.trkKeys) return kbd;
+  Hooks::keysT k = hooks.trkKeys();
+  return {k.oct, k.keyBase, k.vel};
+}
+
 }  // namespace
 
 int keyIndex(const std::string& key) {
@@ -60,8 +67,9 @@ std::pair<bool, double> liveNote(const song::Track& t, int k) {
   }
   int e = song::inEdo(t);
   if (e <= 0) e = 12;
-  int R = kbd.row < 0 || kbd.row >= e ? 0 : kbd.row;
-  double p = 60 + 12.0 * (R + e * (kbd.oct - 4) + k) / e;
+  kbdT now = keysNow();
+  int R = now.row < 0 || now.row >= e ? 0 : now.row;
+  double p = 60 + 12.0 * (R + e * (now.oct - 4) + k) / e;
   return {true, std::floor(p * 10000 + 0.5) / 10000};
 }
 
@@ -88,8 +96,9 @@ void dawKeyDown(ui::Ev& e) {
   // A key whose release was lost still holds its note: end it before sounding the new one.
   release(key);
   holding[key] = held{p, t->head};
-  if (t->head->noteOn) t->head->noteOn(p, kbd.vel);
-  if (hooks.recNoteOn) hooks.recNoteOn("k" + key, *t, p, kbd.vel);
+  double vel = keysNow().vel;
+  if (t->head->noteOn) t->head->noteOn(p, vel);
+  if (hooks.recNoteOn) hooks.recNoteOn("k" + key, *t, p, vel);
 }
 
 void dawKeyUp(ui::Ev& e) { release(lower(e.Key)); }

@@ -191,4 +191,105 @@ TEST_F(UndoEdit, AFortyMoveDragIsOneStepAndTheSelectionComesBack) {
   EXPECT_EQ(k->notes[2].t, 1);
 }
 
+
+// The step grid and the tracker go through the same history: a paint run is one step however long,
+// an entered value one, digits typed and not yet entered none.
+TEST_F(UndoEdit, StepGridAndTrackerEditsAsSteps) {
+  struct row {
+    const char* what;
+    const char* view;
+    std::function<void(UndoEdit&)> edit;
+    size_t steps;
+  };
+  auto cellAt = [](int j, double pitch, double frac = 0.5) {
+    stepsGeo g = stepsGeom();
+    return ptrAt(64 + (j + frac) * g.cw, 24 + (g.rows().find(pitch) + 0.5) * g.rh);
+  };
+  auto keys = [](std::vector<std::string> ks) {
+    for (auto& k : ks) {
+      ui::Ev e;
+      e.Key = k;
+      EXPECT_TRUE(ceKey(e));
+    }
+  };
+  // The effect column first: a restored clip holds its automation unresolved until the loader of
+  // automation resolves it against the channel's devices.
+  const row rows[] = {
+      {"an effect column value", "tracker", [&](UndoEdit&) {
+         trk.col = trkGeom().nNote;
+         trk.row = 8;
+         keys({"3", "3"});
+       }, 1},
+      {"a paint run over five cells", "steps", [&](UndoEdit& f) {
+         ui::Ev e = cellAt(20, 67);
+         stepsDown(e);
+         for (int j = 21; j < 25; j++) {
+           ui::Ev m = cellAt(j, 67);
+           stepsMove(m);
+           f.ticks(250);
+         }
+         stepsUp();
+         ce.busy = false;
+       }, 1},
+      {"an erasing run", "steps", [&](UndoEdit& f) {
+         ui::Ev e = cellAt(4, 62);
+         stepsDown(e);
+         f.ticks(500);
+         stepsUp();
+         ce.busy = false;
+       }, 1},
+      {"a tie", "steps", [&](UndoEdit& f) {
+         ui::Ev e = cellAt(4, 62, 0.95);
+         stepsDown(e);
+         for (int j = 5; j < 9; j++) {
+           ui::Ev m = cellAt(j, 62);
+           stepsMove(m);
+           f.ticks(250);
+         }
+         stepsUp();
+         ce.busy = false;
+       }, 1},
+      {"an entered velocity", "tracker", [&](UndoEdit&) {
+         trk.field = 1;
+         keys({"7", "5"});
+       }, 1},
+      {"a digit typed, not entered", "tracker", [&](UndoEdit&) {
+         trk.field = 1;
+         keys({"7"});
+       }, 0},
+      {"a typed note", "tracker", [&](UndoEdit&) {
+         trk.row = 3;
+         keys({"z"});
+       }, 1},
+      {"a stepped pitch", "tracker", [&](UndoEdit&) {
+         ui::Ev e;
+         e.Key = "ArrowUp";
+         e.Shift = true;
+         EXPECT_TRUE(ceKey(e));
+       }, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    setClipView(r.view);
+    trk = {};
+    ticks(2000);
+    std::string snap = song::snapshot();
+    size_t steps = song::hist.undo.size();
+    r.edit(*this);
+    ticks(2000);
+    ASSERT_EQ(song::hist.undo.size(), steps + r.steps);
+    if (!r.steps) {
+      EXPECT_EQ(song::snapshot(), snap);
+      continue;
+    }
+    std::string after = song::snapshot();
+    EXPECT_NE(after, snap);
+    song::undo();
+    EXPECT_EQ(song::snapshot(), snap);
+    song::redo();
+    EXPECT_EQ(song::snapshot(), after);
+  }
+  setClipView("roll");
+}
+
 }  // namespace
