@@ -199,6 +199,12 @@ struct keyState {
 
 // One device in a channel's chain.
 struct Device {
+  Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  // Takes its frame and panel out of the element tree: their painters and listeners reach into
+  // the device's state, which goes with it (main thread).
+  ~Device();
   DevDefP D;
   double h = 0;
   std::string code;

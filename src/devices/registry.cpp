@@ -5,6 +5,14 @@
 
 namespace devices {
 
+Device::~Device() {
+  auto detach = [](const ui::ElP& el) {
+    if (el && el->Parent) el->Parent->Remove(el.get());
+  };
+  detach(fr);
+  if (inst) detach(inst->el);
+}
+
 std::vector<DevDefP> devDefs;
 std::unordered_map<std::string, DevDefP> devByCode;
 Hooks hooks;

@@ -7,6 +7,7 @@
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "shell/shell.h"
+#include "song/project.h"
 #include "ui/timers.h"
 
 // Headless mode, a fresh interface and the three start steps queued behind the splash; returns
@@ -25,9 +26,15 @@ inline std::string bootHeadless() {
 }
 
 // Runs every start step, then pins the clock past the splash's five seconds: the next frame reads
-// that time and the tick after it ends the splash. The clock stays pinned.
-inline void passSplash(shell::game& g, const plat::headless::Input& in) {
+// that time and the tick after it ends the splash. The clock stays pinned. The program opens with
+// its demo song; unless `demo`, the song is then cleared as "new project" does, so a test lays out
+// only its own channels.
+inline void passSplash(shell::game& g, const plat::headless::Input& in, bool demo = false) {
   while (!screens::startSteps.empty()) plat::headless::step(g, in);
   ui::fixedNow = ui::now() + 6000;
   for (int i = 0; i < 3 && screens::splashOn; i++) plat::headless::step(g, in);
+  if (!demo) {
+    song::clearProject();
+    plat::headless::step(g, in);
+  }
 }

@@ -152,8 +152,12 @@ TEST_F(Boot, ClosingAfterTheSplashQuitsOnTheNextTickAndKeepsTheSize) {
 }
 
 TEST_F(Boot, TheFinishingStepInstallsTimersListenersAndTheOverlayOrder) {
+  // The channels' devices start their own timers as they are built; the finishing step is last.
   size_t timersBefore = ui::timers.size();
-  while (!screens::startSteps.empty()) tick();
+  while (!screens::startSteps.empty()) {
+    timersBefore = ui::timers.size();
+    tick();
+  }
   EXPECT_EQ(song::places.size(), song::tracks.size());  // one arrangement row per channel
   // The housekeeping timers, in the order they are installed, all quiet: the undo watcher, the
   // autosave tick and the audio output watcher.

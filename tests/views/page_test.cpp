@@ -7,6 +7,7 @@
 #include "shell/page.h"
 #include "shell/painter.h"
 #include "song/arrange.h"
+#include "song/project.h"
 #include "song/song.h"
 #include "song/transport.h"
 #include "devices/contract.h"
