@@ -52,8 +52,7 @@ bool foldHidden(int i) {
 
 void pickTrack(int c) {
   if (!trackAt(c)) return;
-  selTrack = c;
-  if (hooks.selectTrack) hooks.selectTrack(c);
+  selectTrack(c);
 }
 
 void selectSlot(int c, int r) {

@@ -24,7 +24,8 @@ bool foldHidden(int i);
 
 // ---- selection ----
 
-// Makes the channel the selected one (the channel builder's selection runs when it is set).
+// Makes the channel the selected one: its rack shows, and a newly selected channel selects its
+// first clip.
 void pickTrack(int c);
 // The selected channel becomes c and the selected slot row r.
 void selectSlot(int c, int r);
