@@ -52,6 +52,8 @@ bool foldHidden(int i) {
 
 void pickTrack(int c) {
   if (!trackAt(c)) return;
+  // The grid's presses and arrows keep the selected row; selecting shows the channel's rack.
+  selTrack = c;
   selectTrack(c);
 }
 

@@ -24,8 +24,7 @@ bool foldHidden(int i);
 
 // ---- selection ----
 
-// Makes the channel the selected one: its rack shows, and a newly selected channel selects its
-// first clip.
+// Makes the channel the selected one and shows its rack; the selected row stays.
 void pickTrack(int c);
 // The selected channel becomes c and the selected slot row r.
 void selectSlot(int c, int r);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -112,6 +113,16 @@ struct Wired : ::testing::Test {
     ASSERT_FALSE(shell::mainMenu->items.empty());
     ASSERT_EQ(shell::mainMenu->items[0].label, tracks[size_t(i)]->name) << "the channel's own menu";
   }
+  // The painted colour at a point of the grid's header canvas.
+  static std::array<int, 3> headPx(double x, double y) {
+    plat::Image* s = plat::headless::screen();
+    std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
+    s->readPixels(rgba.data());
+    const ui::El& e = *views::ge.head;
+    int X = int(e.ax + x * e.ak), Y = int(e.ay + y * e.ak);
+    const uint8_t* p = rgba.data() + (size_t(Y) * size_t(s->width()) + size_t(X)) * 4;
+    return {p[0], p[1], p[2]};
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (auto& t : tracks) out.push_back(t->name);
@@ -218,6 +229,13 @@ TEST_F(Wired, GroupsFromTheChannelMenuPaintAndFoldThroughTheGroupViews) {
   EXPECT_EQ(views::colX(2), views::colX(0) + views::colPitch) << "one column for the group";
   EXPECT_EQ(song::colX(2), views::colX(2));
   EXPECT_EQ(views::colAt(views::colX(0) + 10), 0);
+  // Below the band the folded header and the next channel's header paint at their columns, each
+  // with its colour stripe (the group painters leave the header's drawing state as they found it).
+  tracks[2]->color = "#3060e0";
+  frames();
+  ui::rgb3 gc = ui::hexRGB(col);
+  EXPECT_EQ(headPx(views::colX(0) + 2, views::bandH() + 25), (std::array<int, 3>{int(gc.r), int(gc.g), int(gc.b)}));
+  EXPECT_EQ(headPx(views::colX(2) + 2, views::bandH() + 25), (std::array<int, 3>{0x30, 0x60, 0xe0}));
 
   // A press on the band's name without a drag selects the group's channels.
   song::chanSel.clear();

@@ -1,15 +1,39 @@
-# Shared by the window tests, sourced. `xvfb_window WORK` runs WORK/run.sh in a fresh 1920 x 1080
-# Xvfb and sets rc to its status; run.sh must write WORK/geom. xvfb-run -a can race another X
+# Shared by the window tests, sourced.
+#
+# `xvfb_prep [returning]` skips the test (status 77) without xvfb-run (fails on CI), makes the
+# temporary home `work` (removed at exit) with SDL on its dummy audio and leak reports off (the
+# display libraries keep allocations for the life of the process; leaks of our own code are the
+# unit tests' business); `data` is the program's data folder there, and with "returning" it holds
+# the settings of a returning user, so no first-run welcome or tour covers the page (the headless
+# render skips them too).
+xvfb_prep() {
+  if ! command -v xvfb-run >/dev/null; then
+    [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
+    echo "skipped: xvfb-run is missing"; exit 77
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  data=$work/data/vexmora/quorvane
+  if [ "${1:-}" = returning ]; then
+    mkdir -p "$data"
+    echo '{"setupDone":true,"tourDone":true}' >"$data/settings.json"
+  fi
+}
+
+# `xvfb_window WORK [FILE]` runs WORK/run.sh in a fresh 1920 x 1080 Xvfb and sets rc to its
+# status; run.sh must write WORK/FILE (geom by default). xvfb-run -a can race another X
 # server starting at the same moment for a display number, so a server that did not start is
 # tried once more. `end_after_close` ends run.sh: it waits up to 10 s for the program (pid) to end
 # after its close button was pressed, then takes its status.
 xvfb_window() {
-  local work=$1 try
+  local work=$1 file=${2:-geom} try
   for try in 1 2; do
-    : >"$work/geom"
+    : >"$work/$file"
     xvfb-run -a -e "$work/xvfb.err" -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
     rc=$?
-    [ -s "$work/geom" ] && break
+    [ -s "$work/$file" ] && break
     echo "try $try: no window (status $rc): $(tail -3 "$work/xvfb.err" 2>/dev/null)"
   done
 }

@@ -1,0 +1,106 @@
+// Test helper for the note editor screenshot. "render PROJECT MARKS [PNG]" boots the page headless
+// on the project with the piano roll as the editor view, presses F7 (the clip editor) and writes
+// the window points of its marks with the colour the headless render has there: a played note, a
+// muted one, a note with a chance and one with repeats, the ruler's first bar label and the lane's
+// first stem. "check GRAB MARKS" reads a PNG grabbed from the real window and fails unless every
+// mark shows its colour there (within 24 levels a channel).
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/store.h"
+#include "edit/edit.h"
+#include "shell/boot.h"
+#include "shell/marks.h"
+#include "shell/page.h"
+#include "shell/shell.h"
+#include "song/song.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+#include "views/geom.h"
+
+namespace {
+
+using qvtest::mark;
+
+constexpr int markCount = 6;
+
+void frames(shell::game& g, plat::headless::Input& in, int n) {
+  for (int i = 0; i < n; i++) {
+    shell::wake();
+    ui::fixedNow += 16;
+    plat::headless::step(g, in);
+  }
+}
+
+int render(const char* project, const char* out, const char* png) {
+  shell::startArg = project;
+  if (!bootHeadless().empty()) return 2;
+  // The settings the real run starts with: a returning user whose editor view is the piano roll.
+  base::storeSet("settings", R"({"setupDone":true,"tourDone":true,"clipView":"roll"})");
+  shell::game g;
+  plat::headless::Input in;
+  passSplash(g, in);
+  frames(g, in, 3);
+  ui::ui.key("keydown", "F7", false);
+  ui::ui.key("keyup", "F7", false);
+  frames(g, in, 6);
+  edit::editable ed = edit::ceEditable();
+  if (views::curView() != "clip" || edit::ce.view != "roll" || !ed.ok || ed.c->notes.size() != 6) {
+    std::fprintf(stderr, "not the clip's piano roll (view %s, %s)\n", views::curView().c_str(), edit::ce.view.c_str());
+    return 3;
+  }
+  const song::Clip& c = *ed.c;
+  edit::rollGeo geo = edit::rollGeom();
+  const ui::El& cv = *shell::pg.lowerC[0];
+  qvtest::screenPx px;
+  auto note = [&](const std::string& name, size_t i) {
+    const song::Note& n = c.notes[i];
+    int row = geo.rows().find(n.n);
+    double x = geo.x(n.t) + 1, y = 24 + row * geo.rh + 2, w = std::max(3.0, 4 * geo.cw * n.d - 2), h = geo.rh - 5;
+    return px.at(name, cv, x + w / 2, y + h / 2);
+  };
+  auto find = [&](auto test) {
+    for (size_t i = 0; i < c.notes.size(); i++)
+      if (test(c.notes[i])) return i;
+    return size_t(0);
+  };
+  std::vector<mark> marks = {
+      note("played", find([](const song::Note& n) { return n.m == 0 && n.p == 0 && n.r < 2; })),
+      note("muted", find([](const song::Note& n) { return n.m > 0; })),
+      note("chance", find([](const song::Note& n) { return n.p > 0; })),
+      note("repeats", find([](const song::Note& n) { return n.r >= 2; })),
+      // The first bar's label at the start of the ruler; the lane's stem of the first note.
+      px.brightest("ruler", cv, geo.x(0) + 1, 4, 24, 16),
+  };
+  auto [x0, ppb] = edit::ceTimeAxis();
+  const ui::El& lane = *shell::pg.stripC;
+  const song::Note& first = c.notes[find([](const song::Note& n) { return n.t == 0; })];
+  double sx = shell::pg.lowerScroll ? shell::pg.lowerScroll->SX : 0;
+  marks.push_back(px.at("stem", lane, std::floor(x0 + first.t * ppb - sx + 0.5) + 1, 84));
+  qvtest::writeMarks(out, marks);
+  if (png) {
+    png_image p{};
+    p.version = PNG_IMAGE_VERSION;
+    p.width = unsigned(px.w);
+    p.height = unsigned(px.h);
+    p.format = PNG_FORMAT_RGBA;
+    png_image_write_to_file(&p, png, 0, px.px.data(), 0, nullptr);
+  }
+  plat::headless::stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "render" && (argc == 4 || argc == 5)) return render(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if (mode == "check" && argc == 4) return qvtest::checkMarks(argv[2], argv[3], markCount);
+  std::fprintf(stderr, "edit_shot render PROJECT MARKS [PNG] | check GRAB MARKS\n");
+  return 2;
+}
