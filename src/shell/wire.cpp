@@ -13,6 +13,7 @@
 #include "base/jobs.h"
 #include "chan/chan.h"
 #include "base/settings.h"
+#include "base/toast.h"
 #include "devices/dynamics/dynamics.h"
 #include "devices/notes/notes.h"
 #include "devices/pickers.h"
@@ -165,6 +166,26 @@ song::hdrDragT groupDrag(int a, int b, double x) {
     return r;
   }
   return song::hdrDragT{a, a, b, x, x, false, false};
+}
+
+// F7: the clip editor on the selected channel's clip (its first when the selected row is empty),
+// or back to the arranger from it.
+void showClip() {
+  if (curView() == "clip") return setView("arr");
+  song::Track* t = chanAt(song::selTrack);
+  if (!t) return;
+  if (!song::slotClip(*t, song::selSlot)) {
+    int k = song::firstClip(*t);
+    if (k < 0) return base::notice("this channel has no clip to edit");
+    song::selSlot = k;
+  }
+  setView("clip");
+}
+
+// F6: out of the mixer to the view it was opened from, then the grid shows the selected channel.
+void showLaunch() {
+  if (curView() == "mix") audio::toggleMixer();
+  ui::raf(views::gridReveal);
 }
 
 }  // namespace
@@ -354,7 +375,13 @@ void wireNeighbours() {
                               std::function<void(bool, const std::string&)> done) {
     ui::showRename(text, std::move(done), x, y, w);
   };
-  song::hooks.setView = [](const std::string& v) { hooks.act(v == "clip" ? "viewClip" : v == "mix" ? "mixer" : "viewLaunch"); };
+  // The song asks for a view to be shown, never for a toggle.
+  song::hooks.setView = [](const std::string& v) {
+    if (v != "mix")
+      setView(v);
+    else if (curView() != "mix")
+      audio::toggleMixer();
+  };
   song::hooks.freezeTrack = [](song::Track& t) {
     if (song::projHooks.freeze) song::projHooks.freeze(t);
   };
@@ -684,6 +711,8 @@ void wireNeighbours() {
         int at = (chanAt(song::menuChannel) ? song::menuChannel : song::selTrack) + 1;
         at = std::clamp(at, 0, int(song::tracks.size()));
         if (name == "addChannel") return song::addChannel(at, false);
+        if (name == "viewClip") return showClip();
+        if (name == "viewLaunch") return showLaunch();
         if (name == "addReturn") return audio::addReturn(at);
         if (prev) prev(name);
       };

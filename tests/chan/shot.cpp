@@ -1,8 +1,8 @@
 // Test helper for the channel screenshot. "render PROJECT MARKS [PNG]" boots the page headless on
 // the project (an audio channel with three effects, a folded group) and writes the window points
 // of its marks with the colour the headless render has there: the group's band and folded header
-// in the group's colour, the folded header's member count, the audio channel's device and the
-// frames of its three effects. "check GRAB MARKS" reads a PNG grabbed from the real window and
+// in the group's colour, the folded header's member count, the audio channel's device, its first
+// effect's frame and the effect bar's three pills. "check GRAB MARKS" reads a PNG grabbed from the real window and
 // fails unless every mark shows its colour there (within 24 levels a channel).
 #include <png.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chan/chan.h"
 #include "devices/devices.h"
 #include "shell/boot.h"
 #include "shell/marks.h"
@@ -23,7 +24,7 @@ namespace {
 
 using qvtest::mark;
 
-constexpr int markCount = 7;
+constexpr int markCount = 8;
 
 int render(const char* project, const char* out, const char* png) {
   shell::startArg = project;
@@ -40,10 +41,12 @@ int render(const char* project, const char* out, const char* png) {
   if (ts.size() != 4 || !ts[0]->audio || ts[0]->fx.size() != 3 || !ts[1]->grp || !ts[1]->grp->fold ||
       ts[2]->grp != ts[1]->grp) {
     std::fprintf(stderr, "the project did not load as written (%zu channels)\n", ts.size());
+    plat::headless::stop();
     return 3;
   }
   if (song::selTrack != 0) {
     std::fprintf(stderr, "the audio channel is not the selected one\n");
+    plat::headless::stop();
     return 3;
   }
   qvtest::screenPx px;
@@ -55,8 +58,17 @@ int render(const char* project, const char* out, const char* png) {
       px.brightest("count", *ge.head, x1 + 8, band + 8, 28, 12),
       px.brightest("device", *ts[0]->instDev->fr, 4, 2, 80, 18),
   };
-  for (size_t k = 0; k < 3; k++)
-    marks.push_back(px.brightest("fx" + std::to_string(k + 1), *ts[0]->fx[k]->fr, 4, 2, 80, 18));
+  // The first effect's frame shows in the rack; the effect bar in the dock holds a pill for each.
+  marks.push_back(px.brightest("frame", *ts[0]->fx[0]->fr, 4, 2, 80, 18));
+  if (!ts[0]->fxbar || ts[0]->fxbar->pills.size() != 3) {
+    std::fprintf(stderr, "the effect bar has no three pills\n");
+    plat::headless::stop();
+    return 3;
+  }
+  for (size_t k = 0; k < 3; k++) {
+    const ui::El& pill = *ts[0]->fxbar->pills[k];
+    marks.push_back(px.brightest("pill" + std::to_string(k + 1), pill, 2, 2, pill.R.W - 4, pill.R.H - 4));
+  }
   qvtest::writeMarks(out, marks);
   if (png) {
     png_image p{};

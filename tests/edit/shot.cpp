@@ -1,8 +1,7 @@
 // Test helper for the note editor screenshot. "render PROJECT MARKS [PNG]" boots the page headless
 // on the project with the piano roll as the editor view, presses F7 (the clip editor) and writes
 // the window points of its marks with the colour the headless render has there: a played note, a
-// muted one, a note with a chance and one with repeats, the ruler's first bar label and the lane's
-// first stem. "check GRAB MARKS" reads a PNG grabbed from the real window and fails unless every
+// muted one, a note with a chance and one with repeats, a key label and the head of a lane stem. "check GRAB MARKS" reads a PNG grabbed from the real window and fails unless every
 // mark shows its colour there (within 24 levels a channel).
 #include <png.h>
 
@@ -52,6 +51,7 @@ int render(const char* project, const char* out, const char* png) {
   edit::editable ed = edit::ceEditable();
   if (views::curView() != "clip" || edit::ce.view != "roll" || !ed.ok || ed.c->notes.size() != 6) {
     std::fprintf(stderr, "not the clip's piano roll (view %s, %s)\n", views::curView().c_str(), edit::ce.view.c_str());
+    plat::headless::stop();
     return 3;
   }
   const song::Clip& c = *ed.c;
@@ -74,14 +74,16 @@ int render(const char* project, const char* out, const char* png) {
       note("muted", find([](const song::Note& n) { return n.m > 0; })),
       note("chance", find([](const song::Note& n) { return n.p > 0; })),
       note("repeats", find([](const song::Note& n) { return n.r >= 2; })),
-      // The first bar's label at the start of the ruler; the lane's stem of the first note.
-      px.brightest("ruler", cv, geo.x(0) + 1, 4, 24, 16),
   };
+  // The key column's label of the chord's root and the head of the lane's stem of a note.
+  int root = geo.rows().find(60);
+  marks.push_back(px.brightest("key", cv, 4, 24 + root * geo.rh, 56, geo.rh));
   auto [x0, ppb] = edit::ceTimeAxis();
   const ui::El& lane = *shell::pg.stripC;
-  const song::Note& first = c.notes[find([](const song::Note& n) { return n.t == 0; })];
+  const song::Note& last = c.notes[find([](const song::Note& n) { return n.r >= 2; })];
   double sx = shell::pg.lowerScroll ? shell::pg.lowerScroll->SX : 0;
-  marks.push_back(px.at("stem", lane, std::floor(x0 + first.t * ppb - sx + 0.5) + 1, 84));
+  double left = std::floor(x0 + last.t * ppb - sx + 0.5), top = std::floor(10.5 + 76 * (1 - last.v));
+  marks.push_back(px.at("stem", lane, left + 1, top));
   qvtest::writeMarks(out, marks);
   if (png) {
     png_image p{};

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program under Xvfb opens a project written with Python's zipfile (a two-bar clip with a
 # chord, a muted note, a note with a chance and one with repeats) with the piano roll as the editor
-# view; F7 opens the clip editor, and the window grabbed from outside must show the notes, the
-# ruler and the lane where the headless render of the same puts them. The PNGs stay in the folder
+# view; F7 opens the clip editor, and the window grabbed from outside must show the notes, the key
+# column and the lane where the headless render of the same puts them. The PNGs stay in the folder
 # given as the fourth argument.
 set -u
 source "$(dirname "$0")/../shell/xvfb.sh"
@@ -19,7 +19,7 @@ notes = [
   {"t": 6, "d": 1.5, "n": 69, "v": 0.9, "r": 3},
 ]
 rec = {
-  "app": "quorvane", "version": "2.1.3", "bpm": 120, "num": 4, "den": 4,
+  "app": "quorvane", "version": "2.1.3", "name": "roll", "bpm": 120, "num": 4, "den": 4,
   "tracks": [{"name": "keys", "dev": "xz-2", "slots": [{"name": "chords", "q": 8, "notes": notes}]}],
 }
 with zipfile.ZipFile(sys.argv[1], "w") as z:
@@ -27,12 +27,13 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 EOS
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$shot" render "$work/roll.quorvane" "$work/marks" \
   "$out/roll-headless.png" || { echo "headless render failed"; exit 1; }
+# After the splash the title names the project.
 cat > "$work/run.sh" <<EOS
 "$xclose" --intern
 "$bin" "$work/roll.quorvane" 2>"$work/err" &
 pid=\$!
-"$xsend" quorvane 1440 900 wait 1 key F7 wait 1
-"$xclose" --grab quorvane 1440 900 240 90 "$out/roll-grab.png" "$out/roll-grab-calm.png" 1 >"$work/geom"
+"$xsend" "quorvane / roll" 1440 900 wait 1 key F7 wait 1
+"$xclose" --grab "quorvane / roll" 1440 900 240 90 "$out/roll-grab.png" "$out/roll-grab-calm.png" 1 >"$work/geom"
 echo "grab status \$?" >>"$work/geom"
 $end_after_close
 EOS

@@ -45,6 +45,9 @@ struct Wired : ::testing::Test {
   plat::headless::Input in;
 
   void SetUp() override {
+    // The page's own record (view, toggles) and hooks start afresh; the boot wires them again.
+    shell::hooks = {};
+    shell::ps = {};
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in);
     ASSERT_FALSE(screens::splashOn);
@@ -435,6 +438,45 @@ TEST_F(Wired, PlainKeysOnTheClipPageReachTheNoteEditor) {
   EXPECT_GT(k->notes[0].t, t0) << "nudged later";
   press("Escape");
   EXPECT_TRUE(edit::ce.sel.empty());
+}
+
+TEST_F(Wired, TheViewKeysAndTheSongsViewRequests) {
+  auto k = std::make_shared<song::Clip>();
+  k->name = "late";
+  k->q = 4;
+  tracks[0]->slots.resize(6);
+  tracks[0]->slots[5] = k;
+  song::selectSlot(0, 0);
+  auto press = [](const std::string& key) {
+    ui::ui.key("keydown", key, false);
+    ui::ui.key("keyup", key, false);
+  };
+  struct row {
+    std::string what, key;  // a key, or "song:" and a view the song asks for
+    int sel;                // the selected channel before
+    std::string view;
+    int slot;               // the selected row after
+  };
+  const row rows[] = {
+      {"F7 opens the editor on the channel's first clip", "F7", 0, "clip", 5},
+      {"the song asking for the clip view keeps it", "song:clip", 0, "clip", 5},
+      {"F7 again goes back", "F7", 0, "arr", 5},
+      {"a channel without clips stays in the arranger", "F7", 2, "arr", -1},
+      {"the song asks for the mixer", "song:mix", 0, "mix", -1},
+      {"and again: still the mixer", "song:mix", 0, "mix", -1},
+      {"F6 leaves the mixer", "F6", 0, "arr", -1},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (song::selTrack != r.sel) song::selectSlot(r.sel, -1);
+    if (r.key.rfind("song:", 0) == 0)
+      song::hooks.setView(r.key.substr(5));
+    else
+      press(r.key);
+    frames(1);
+    EXPECT_EQ(views::curView(), r.view);
+    if (r.view != "mix") EXPECT_EQ(song::selSlot, r.slot);
+  }
 }
 
 }  // namespace
