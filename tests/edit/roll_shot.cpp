@@ -103,6 +103,6 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "render" && (argc == 4 || argc == 5)) return render(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (mode == "check" && argc == 4) return qvtest::checkMarks(argv[2], argv[3], markCount);
-  std::fprintf(stderr, "edit_shot render PROJECT MARKS [PNG] | check GRAB MARKS\n");
+  std::fprintf(stderr, "edit_roll_shot render PROJECT MARKS [PNG] | check GRAB MARKS\n");
   return 2;
 }
