@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,44 @@ inline Shot grab(plat::Image& s) {
   s.readPixels(sh.px.data());
   return sh;
 }
+
+// A fresh interface tree whose body is filled in palette slot 7.
+inline void freshTree() {
+  ui::ui = ui::UI{};
+  ui::ui.init();
+  ui::ui.body->Paint = [](ui::Ctx& k, ui::El& e) {
+    k.FillStyle = ui::pal[7];
+    k.FillRect(0, 0, e.R.W, e.R.H);
+  };
+}
+
+// A window test's frame loop. Before each frame `step` (given the frame's number; the drawing
+// context exists by then) builds or changes the scene and says whether to go on; every frame paints
+// the tree as the program does, the first after the fill probe, and a frame `keep` names is read
+// back into `shots`.
+struct ShotGame : plat::Game {
+  std::function<bool(int)> step;
+  std::function<bool(int)> keep = [](int f) { return f % 2 == 1; };
+  std::unique_ptr<ui::Ctx> c;
+  int frame = 0;
+  bool shapesOK = false;
+  std::vector<Shot> shots;
+  bool update() override {
+    if (!c) c = ui::newCtx();
+    return step(frame);
+  }
+  void draw(plat::Image& s) override {
+    c->begin(s);
+    if (frame == 0) shapesOK = probeFills(*c, s);
+    paintAll(*c);
+    if (keep(frame)) shots.push_back(grab(s));
+    frame++;
+  }
+  void layout(double w, double h, double& sw, double& sh) override {
+    sw = w;
+    sh = h;
+  }
+};
 
 inline bool readPPM(const std::string& path, Shot& out) {
   std::ifstream f(path, std::ios::binary);

@@ -4,19 +4,14 @@
 // in the group's colour, the folded header's member count, the audio channel's device, its first
 // effect's frame and the effect bar's three pills. "check GRAB MARKS" reads a PNG grabbed from the real window and
 // fails unless every mark shows its colour there (within 24 levels a channel).
-#include <png.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "chan/chan.h"
 #include "devices/devices.h"
-#include "shell/boot.h"
 #include "shell/marks.h"
-#include "shell/shell.h"
 #include "song/song.h"
-#include "ui/timers.h"
 #include "views/geom.h"
 #include "views/grid.h"
 
@@ -27,27 +22,17 @@ using qvtest::mark;
 constexpr int markCount = 8;
 
 int render(const char* project, const char* out, const char* png) {
-  shell::startArg = project;
-  if (!bootHeadless().empty()) return 2;
-  shell::game g;
-  plat::headless::Input in;
-  passSplash(g, in);
-  for (int i = 0; i < 3; i++) {
-    shell::wake();
-    ui::fixedNow += 16;
-    plat::headless::step(g, in);
-  }
+  qvtest::bootedPage page(project);
+  if (!page.ok) return 2;
   auto& ts = song::tracks;
   if (ts.size() != 4 || !ts[0]->audio || ts[0]->fx.size() != 3 || !ts[1]->grp || !ts[1]->grp->fold ||
       ts[2]->grp != ts[1]->grp) {
     std::fprintf(stderr, "the project did not load as written (%zu channels)\n", ts.size());
-    plat::headless::stop();
-    return 3;
+    return page.end(3);
   }
   if (song::selTrack != 0) {
     std::fprintf(stderr, "the audio channel is not the selected one\n");
-    plat::headless::stop();
-    return 3;
+    return page.end(3);
   }
   qvtest::screenPx px;
   auto& ge = views::ge;
@@ -62,23 +47,15 @@ int render(const char* project, const char* out, const char* png) {
   marks.push_back(px.brightest("frame", *ts[0]->fx[0]->fr, 4, 2, 80, 18));
   if (!ts[0]->fxbar || ts[0]->fxbar->pills.size() != 3) {
     std::fprintf(stderr, "the effect bar has no three pills\n");
-    plat::headless::stop();
-    return 3;
+    return page.end(3);
   }
   for (size_t k = 0; k < 3; k++) {
     const ui::El& pill = *ts[0]->fxbar->pills[k];
     marks.push_back(px.brightest("pill" + std::to_string(k + 1), pill, 2, 2, pill.R.W - 4, pill.R.H - 4));
   }
   qvtest::writeMarks(out, marks);
-  if (png) {
-    png_image p{};
-    p.version = PNG_IMAGE_VERSION;
-    p.width = unsigned(px.w);
-    p.height = unsigned(px.h);
-    p.format = PNG_FORMAT_RGBA;
-    png_image_write_to_file(&p, png, 0, px.px.data(), 0, nullptr);
-  }
-  plat::headless::stop();
+  if (png) qvtest::writePNG(png, px);
+  page.end(0);
   bool bandOk = qvtest::sameRGB(marks[0], 0xE0, 0xA0, 0x30) && qvtest::sameRGB(marks[1], 0xE0, 0xA0, 0x30);
   if (!bandOk) std::fprintf(stderr, "the headless band or folded header is not the group's colour\n");
   return bandOk ? 0 : 4;

@@ -32,19 +32,8 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 EOS
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$shot" render "$work/shot.quorvane" "$work/marks" \
   "$out/channels-headless.png" || { echo "headless render failed"; exit 1; }
-cat > "$work/run.sh" <<EOS
-"$xclose" --intern
-"$bin" "$work/shot.quorvane" 2>"$work/err" &
-pid=\$!
-"$xclose" --grab quorvane 1440 900 240 90 "$out/channels.png" "$out/channels-calm.png" 2 >"$work/geom"
-echo "grab status \$?" >>"$work/geom"
-$end_after_close
-EOS
-xvfb_window "$work"
-cat "$work/geom"
 fail=0
-grep -q "grab status 0" "$work/geom" || { echo "no grab"; fail=1; }
+xvfb_grab "$work/shot.quorvane" quorvane "$out/channels.png" "$out/channels-calm.png" 2
 [ -s "$out/channels.png" ] || { echo "no picture"; fail=1; }
-if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi
 [ -s "$out/channels.png" ] && { "$shot" check "$out/channels.png" "$work/marks" || fail=1; }
 exit $fail

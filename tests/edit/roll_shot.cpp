@@ -3,22 +3,16 @@
 // the window points of its marks with the colour the headless render has there: a played note, a
 // muted one, a note with a chance and one with repeats, a key label and the head of a lane stem. "check GRAB MARKS" reads a PNG grabbed from the real window and fails unless every
 // mark shows its colour there (within 24 levels a channel).
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "base/store.h"
 #include "edit/edit.h"
-#include "shell/boot.h"
 #include "shell/marks.h"
 #include "shell/page.h"
-#include "shell/shell.h"
 #include "song/song.h"
-#include "ui/timers.h"
 #include "ui/ui.h"
 #include "views/geom.h"
 
@@ -28,31 +22,17 @@ using qvtest::mark;
 
 constexpr int markCount = 6;
 
-void frames(shell::game& g, plat::headless::Input& in, int n) {
-  for (int i = 0; i < n; i++) {
-    shell::wake();
-    ui::fixedNow += 16;
-    plat::headless::step(g, in);
-  }
-}
-
 int render(const char* project, const char* out, const char* png) {
-  shell::startArg = project;
-  if (!bootHeadless().empty()) return 2;
   // The settings the real run starts with: a returning user whose editor view is the piano roll.
-  base::storeSet("settings", R"({"setupDone":true,"tourDone":true,"clipView":"roll"})");
-  shell::game g;
-  plat::headless::Input in;
-  passSplash(g, in);
-  frames(g, in, 3);
+  qvtest::bootedPage page(project, R"({"setupDone":true,"tourDone":true,"clipView":"roll"})");
+  if (!page.ok) return 2;
   ui::ui.key("keydown", "F7", false);
   ui::ui.key("keyup", "F7", false);
-  frames(g, in, 6);
+  page.frames(6);
   edit::editable ed = edit::ceEditable();
   if (views::curView() != "clip" || edit::ce.view != "roll" || !ed.ok || ed.c->notes.size() != 6) {
     std::fprintf(stderr, "not the clip's piano roll (view %s, %s)\n", views::curView().c_str(), edit::ce.view.c_str());
-    plat::headless::stop();
-    return 3;
+    return page.end(3);
   }
   const song::Clip& c = *ed.c;
   edit::rollGeo geo = edit::rollGeom();
@@ -85,16 +65,8 @@ int render(const char* project, const char* out, const char* png) {
   double left = std::floor(x0 + last.t * ppb - sx + 0.5), top = std::floor(10.5 + 76 * (1 - last.v));
   marks.push_back(px.at("stem", lane, left + 1, top));
   qvtest::writeMarks(out, marks);
-  if (png) {
-    png_image p{};
-    p.version = PNG_IMAGE_VERSION;
-    p.width = unsigned(px.w);
-    p.height = unsigned(px.h);
-    p.format = PNG_FORMAT_RGBA;
-    png_image_write_to_file(&p, png, 0, px.px.data(), 0, nullptr);
-  }
-  plat::headless::stop();
-  return 0;
+  if (png) qvtest::writePNG(png, px);
+  return page.end(0);
 }
 
 }  // namespace

@@ -28,19 +28,8 @@ EOS
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$shot" render "$work/roll.quorvane" "$work/marks" \
   "$out/roll-headless.png" || { echo "headless render failed"; exit 1; }
 # After the splash the title names the project.
-cat > "$work/run.sh" <<EOS
-"$xclose" --intern
-"$bin" "$work/roll.quorvane" 2>"$work/err" &
-pid=\$!
-"$xsend" "quorvane / roll" 1440 900 wait 1 key F7 wait 1
-"$xclose" --grab "quorvane / roll" 1440 900 240 90 "$out/roll-grab.png" "$out/roll-grab-calm.png" 1 >"$work/geom"
-echo "grab status \$?" >>"$work/geom"
-$end_after_close
-EOS
-xvfb_window "$work"
-cat "$work/geom"
 fail=0
-grep -q "grab status 0" "$work/geom" || { echo "no grab"; fail=1; }
-if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi
+xvfb_grab "$work/roll.quorvane" "quorvane / roll" "$out/roll-grab.png" "$out/roll-grab-calm.png" 1 \
+  "\"$xsend\" \"quorvane / roll\" 1440 900 wait 1 key F7 wait 1"
 [ -s "$out/roll-grab.png" ] && { "$shot" check "$out/roll-grab.png" "$work/marks" || fail=1; }
 exit $fail

@@ -9,10 +9,42 @@
 #include <string>
 #include <vector>
 
+#include "shell/boot.h"
+#include "shell/shell.h"
 #include "plat/plat.h"
+#include "ui/timers.h"
 #include "ui/ui.h"
 
 namespace qvtest {
+
+// The page booted headless on a project and past its splash, painted a few frames on the pinned
+// clock; `settings` (a JSON text) replaces the returning user's stored settings. False when the
+// boot failed.
+struct bootedPage {
+  shell::game g;
+  plat::headless::Input in;
+  bool ok = false;
+  explicit bootedPage(const char* project, const char* settings = nullptr) {
+    shell::startArg = project;
+    if (!bootHeadless().empty()) return;
+    if (settings) base::storeSet("settings", settings);
+    passSplash(g, in);
+    frames(3);
+    ok = true;
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) {
+      shell::wake();
+      ui::fixedNow += 16;
+      plat::headless::step(g, in);
+    }
+  }
+  // The helper's exit status: the page stops first, so that no thread of it outlives the run.
+  int end(int status) {
+    plat::headless::stop();
+    return status;
+  }
+};
 
 struct mark {
   std::string name;
@@ -58,6 +90,16 @@ struct screenPx {
     return best;
   }
 };
+
+// The screen as a PNG, for a person to look at beside the grab.
+inline void writePNG(const char* path, const screenPx& px) {
+  png_image p{};
+  p.version = PNG_IMAGE_VERSION;
+  p.width = unsigned(px.w);
+  p.height = unsigned(px.h);
+  p.format = PNG_FORMAT_RGBA;
+  png_image_write_to_file(&p, path, 0, px.px.data(), 0, nullptr);
+}
 
 inline bool sameRGB(const mark& m, int r, int g, int b) { return m.r == r && m.g == g && m.b == b; }
 

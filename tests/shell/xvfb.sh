@@ -40,3 +40,24 @@ xvfb_window() {
 end_after_close='for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then kill -9 $pid; echo "still running after close" >&2; exit 4; fi
 wait $pid'
+
+# `xvfb_grab PROJECT TITLE FIRST SECOND PAUSE [SEND]` starts the program ($bin, with $xclose) on the
+# project in a fresh Xvfb, runs SEND first (a command line, such as an xsend call), grabs the window
+# titled TITLE once it is 1440 x 900 at (240, 90) into FIRST, and into SECOND PAUSE seconds later,
+# then closes it; `fail` becomes 1 without a grab or with an "error:" line of the program.
+xvfb_grab() {
+  local project=$1 title=$2 first=$3 second=$4 pause=$5 send=${6:-}
+  cat > "$work/run.sh" <<EOS
+"$xclose" --intern
+"$bin" "$project" 2>"$work/err" &
+pid=\$!
+$send
+"$xclose" --grab "$title" 1440 900 240 90 "$first" "$second" $pause >"$work/geom"
+echo "grab status \$?" >>"$work/geom"
+$end_after_close
+EOS
+  xvfb_window "$work"
+  cat "$work/geom"
+  grep -q "grab status 0" "$work/geom" || { echo "no grab"; fail=1; }
+  if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi
+}

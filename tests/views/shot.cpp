@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/boot.h"
 #include "shell/marks.h"
-#include "shell/shell.h"
 #include "song/song.h"
 #include "ui/kit.h"
-#include "ui/timers.h"
 #include "views/geom.h"
 #include "views/grid.h"
 
@@ -21,19 +18,11 @@ namespace {
 using qvtest::mark;
 
 int render(const char* project, const char* out) {
-  shell::startArg = project;
-  if (!bootHeadless().empty()) return 2;
-  shell::game g;
-  plat::headless::Input in;
-  passSplash(g, in);
-  for (int i = 0; i < 3; i++) {
-    shell::wake();
-    ui::fixedNow += 16;
-    plat::headless::step(g, in);
-  }
+  qvtest::bootedPage page(project);
+  if (!page.ok) return 2;
   if (song::tracks.size() != 3 || !song::slotClip(*song::tracks[0], 1)) {
     std::fprintf(stderr, "the project did not load (%zu channels)\n", song::tracks.size());
-    return 3;
+    return page.end(3);
   }
   qvtest::screenPx px;
   auto& ge = views::ge;
@@ -46,7 +35,7 @@ int render(const char* project, const char* out) {
   mark best = px.brightest("timing", *ge.timing, 6, band + 26, 22, 14);
   marks.push_back(best);
   qvtest::writeMarks(out, marks);
-  plat::headless::stop();
+  page.end(0);
   bool stripeOk = marks[0].r == 0xE5 && marks[0].g == 0x48 && marks[0].b == 0x4D;
   if (!stripeOk) std::fprintf(stderr, "the headless stripe is not the clip's colour\n");
   return stripeOk ? 0 : 4;

@@ -41,40 +41,14 @@ TEST(Window, TheEightPanelsMatchTheirGoldenImages) {
   ASSERT_EQ(qvtest::shotWindow("dynamics test"), "");
   Scene sc;
 
-  struct G : plat::Game {
-    Scene* sc;
-    std::unique_ptr<ui::Ctx> c;
-    int frame = 0;
-    bool shapesOK = false;
-    std::vector<Shot> shots;
-    bool update() override {
-      if (frame == 0) {
-        c = ui::newCtx();
-        ui::ui = ui::UI{};
-        ui::ui.init();
-        ui::ui.body->Paint = [](ui::Ctx& k, ui::El& e) {
-          k.FillStyle = ui::pal[7];
-          k.FillRect(0, 0, e.R.W, e.R.H);
-        };
-      }
-      // Two frames per screen, so the window has settled before the second is read.
-      const int screen = frame / 2;
-      if (frame % 2 == 0 && screen < 4) sc->show(screen);
-      return screen < 4;
-    }
-    void draw(plat::Image& s) override {
-      c->begin(s);
-      if (frame == 0) shapesOK = qvtest::probeFills(*c, s);
-      qvtest::paintAll(*c);
-      if (frame % 2 == 1) shots.push_back(qvtest::grab(s));
-      frame++;
-    }
-    void layout(double w, double h, double& sw, double& sh) override {
-      sw = w;
-      sh = h;
-    }
-  } g;
-  g.sc = &sc;
+  qvtest::ShotGame g;
+  g.step = [&sc](int frame) {
+    if (frame == 0) qvtest::freshTree();
+    // Two frames per screen, so the window has settled before the second is read.
+    const int screen = frame / 2;
+    if (frame % 2 == 0 && screen < 4) sc.show(screen);
+    return screen < 4;
+  };
   std::string err = plat::run(g);
   ASSERT_EQ(err, "");
   ASSERT_EQ(g.shots.size(), 4u);
