@@ -32,13 +32,7 @@ struct bootedPage {
     frames(3);
     ok = true;
   }
-  void frames(int n) {
-    for (int i = 0; i < n; i++) {
-      shell::wake();
-      ui::fixedNow += 16;
-      plat::headless::step(g, in);
-    }
-  }
+  void frames(int n) { pageFrames(g, in, n); }
   // The helper's exit status: the page stops first, so that no thread of it outlives the run.
   int end(int status) {
     plat::headless::stop();

@@ -72,22 +72,9 @@ struct Wired : ::testing::Test {
     plat::headless::stop();
     ui::fixedNow = -1;
   }
-  void frames(int n = 3) {
-    for (int i = 0; i < n; i++) {
-      shell::wake();
-      ui::fixedNow += 16;
-      plat::headless::step(g, in);
-    }
-  }
-  void down(double x, double y, int b = 0) {
-    ui::ui.pointerMove(x, y);
-    ui::ui.buttons |= b == 0 ? 1 : 2;
-    ui::ui.pointerDown(b);
-  }
-  void up(int b = 0) {
-    ui::ui.buttons &= b == 0 ? ~1 : ~2;
-    ui::ui.pointerUp(b);
-  }
+  void frames(int n = 3) { pageFrames(g, in, n); }
+  void down(double x, double y, int b = 0) { pointerDown(x, y, b); }
+  void up(int b = 0) { pointerUp(b); }
   // A right click at a canvas point (in the canvas's own pixels).
   void rightClick(const ui::ElP& cv, double x, double y) {
     ui::ui.layoutDone();
