@@ -67,6 +67,46 @@ inline Shot grab(plat::Image& s) {
   return sh;
 }
 
+// A fresh interface tree whose body is filled in palette slot 7.
+inline void freshTree() {
+  ui::ui = ui::UI{};
+  ui::ui.init();
+  ui::ui.body->Paint = [](ui::Ctx& k, ui::El& e) {
+    k.FillStyle = ui::pal[7];
+    k.FillRect(0, 0, e.R.W, e.R.H);
+  };
+}
+
+// A window test's frame loop. Before each frame `step` (given the frame's number; the drawing
+// context exists by then) builds or changes the scene and says whether to go on; every frame paints
+// the tree as the program does, the first after the fill probe, and a frame `keep` names is read
+// back into `shots`.
+struct ShotGame : plat::Game {
+  std::function<bool(int)> step;
+  std::function<bool(int)> keep = [](int f) { return f % 2 == 1; };
+  std::function<void()> beforePaint;  // runs before each frame's paint when set
+  std::unique_ptr<ui::Ctx> c;
+  int frame = 0;
+  bool shapesOK = false;
+  std::vector<Shot> shots;
+  bool update() override {
+    if (!c) c = ui::newCtx();
+    return step(frame);
+  }
+  void draw(plat::Image& s) override {
+    c->begin(s);
+    if (frame == 0) shapesOK = probeFills(*c, s);
+    if (beforePaint) beforePaint();
+    paintAll(*c);
+    if (keep(frame)) shots.push_back(grab(s));
+    frame++;
+  }
+  void layout(double w, double h, double& sw, double& sh) override {
+    sw = w;
+    sh = h;
+  }
+};
+
 inline bool readPPM(const std::string& path, Shot& out) {
   std::ifstream f(path, std::ios::binary);
   std::string magic;
@@ -126,45 +166,18 @@ struct Screens {
 };
 inline std::string shootScreens(size_t n, const std::function<void(size_t)>& show, const std::function<void()>& frame,
                                 Screens& out) {
-  struct G : plat::Game {
-    size_t n = 0;
-    const std::function<void(size_t)>* show = nullptr;
-    const std::function<void()>* frame = nullptr;
-    Screens* out = nullptr;
-    std::unique_ptr<ui::Ctx> c;
-    int at = 0;
-    bool update() override {
-      if (at == 0) {
-        c = ui::newCtx();
-        ui::ui = ui::UI{};
-        ui::ui.init();
-        ui::ui.body->Paint = [](ui::Ctx& k, ui::El& e) {
-          k.FillStyle = ui::pal[7];
-          k.FillRect(0, 0, e.R.W, e.R.H);
-        };
-      }
-      const size_t screen = size_t(at / 2);
-      if (at % 2 == 0 && screen < n) (*show)(screen);
-      return screen < n;
-    }
-    void draw(plat::Image& s) override {
-      c->begin(s);
-      if (at == 0) out->shapesOK = probeFills(*c, s);
-      if (*frame) (*frame)();
-      paintAll(*c);
-      if (at % 2 == 1) out->shots.push_back(grab(s));
-      at++;
-    }
-    void layout(double w, double h, double& sw, double& sh) override {
-      sw = w;
-      sh = h;
-    }
-  } g;
-  g.n = n;
-  g.show = &show;
-  g.frame = &frame;
-  g.out = &out;
-  return plat::run(g);
+  ShotGame g;
+  g.step = [&](int f) {
+    if (f == 0) freshTree();
+    const size_t screen = size_t(f / 2);
+    if (f % 2 == 0 && screen < n) show(screen);
+    return screen < n;
+  };
+  g.beforePaint = frame;
+  std::string err = plat::run(g);
+  out.shots = std::move(g.shots);
+  out.shapesOK = g.shapesOK;
+  return err;
 }
 
 }  // namespace qvtest

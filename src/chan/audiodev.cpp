@@ -84,6 +84,7 @@ void drawClips(ui::Ctx& c, song::Track& t, clipList& L, double W, double H) {
   double LH = H - 48;
   L.maxScroll = std::max(0.0, 64.0 * double(n) - LH);
   L.scroll = std::clamp(L.scroll, 0.0, L.maxScroll);
+  c.Save();  // without it the Restore below would pop the caller's state
   c.ClipRect(0, 40, W, LH);
   int ti = song::indexOf(&t);
   for (size_t l = 0; l < n; l++) {

@@ -146,6 +146,7 @@ void drawGrpHead(ui::Ctx& c, int i, double x) {
   c.drawText(std::to_string(e - s + 1) + " ch", kitFont(), loud ? ui::cWhite() : ui::cLine(), "left", x + 8, 18);
   std::string fz = frozenText(i);
   if (!fz.empty()) c.drawText(fz, kitFont(), ui::cA1(), "right", x + 112, 18);
+  c.Save();  // without it the Restore below would pop the caller's state
   c.ClipRect(x + 1, 0, 111, 48);
   c.drawText(names, kitFont(), ui::cLine(), "left", x + 8, 34);
   c.Restore();
@@ -278,6 +279,7 @@ void drawGrpBand(ui::Ctx& c) {
         room -= fw + 16;
       }
     }
+    c.Save();  // without it the Restore below would pop the caller's state
     c.ClipRect(l + 18, 0, std::max(0.0, room), 22);
     c.drawText(g.name, kitFont(), K, "left", l + 22, 13);
     c.Restore();

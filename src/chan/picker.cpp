@@ -28,6 +28,7 @@ void paintCard(ui::Ctx& c, ui::El& e, const std::string& code, double T) {
   c.up(e.Hot ? ui::pal[6] : ui::pal[4], 0, 0, W, H, 4);
   c.box(ui::pal[10], "", 1, 1, W - 2, G, 3);
   if (hooks.instArt) {
+    c.Save();  // without it the Restore below would pop the caller's state
     c.ClipRect(1, 1, W - 2, G);
     hooks.instArt(c, code, W - 2, G);
     c.Restore();

@@ -131,6 +131,7 @@ void hearSteps(double clock) {
     heardNow = std::move(e);
     heardValid = true;
     song::heardBar = heardNow.arrBar;
+    song::heardStep = heardNow.step;
     song::heardSrc = heardNow.src;
     song::heardTime = heardNow.time;
     song::heardAny = true;

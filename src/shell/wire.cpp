@@ -4,13 +4,16 @@
 #include "shell/wire.h"
 
 #include <algorithm>
+#include <any>
 #include <map>
 
 #include "audio/audio.h"
 #include "audio/mixer.h"
 #include "base/hooks.h"
+#include "base/jobs.h"
 #include "chan/chan.h"
 #include "base/settings.h"
+#include "base/toast.h"
 #include "devices/dynamics/dynamics.h"
 #include "devices/notes/notes.h"
 #include "devices/pickers.h"
@@ -34,11 +37,14 @@
 #include "shell/safe.h"
 #include "shell/shell.h"
 #include "song/arrange.h"
+#include "song/channels.h"
+#include "song/clipops.h"
 #include "song/follow.h"
 #include "song/groove.h"
 #include "song/hooks.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "song/transport.h"
 #include "ui/input.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -110,6 +116,78 @@ void wireImpulses() {
     if (before) before();
     timefx::clearImpulses();
   };
+}
+
+// The page keeps the editor's view name, the fold and typing toggles and the grid snap; the editor
+// follows them before anything of it runs.
+void editSync() {
+  if (ps.ceView != edit::ce.view) {
+    edit::setClipView(ps.ceView);
+    ps.ceView = edit::ce.view;
+  }
+  edit::ce.fold = ps.fold;
+  edit::ce.typing = ps.typing;
+  edit::noteGrid = noteSnap.text.empty() ? edit::gridT{noteSnap.q, ""} : edit::gridT{0, noteSnap.text};
+}
+
+song::Track* chanAt(int i) {
+  return i >= 0 && size_t(i) < song::tracks.size() ? song::tracks[size_t(i)].get() : nullptr;
+}
+
+// The channel menu from the grid or the mixer: its colour rows open the hex entry where the menu
+// opened.
+void chanMenu(int i, double x, double y) {
+  views::colorAtX = x;
+  views::colorAtY = y;
+  song::channelMenu(i, x, y);
+}
+
+// The group menu, with its colour sub-menu for that group.
+void grpMenu(int i, double x, double y) {
+  song::Track* t = chanAt(i);
+  if (!t || !t->grp) return;
+  views::colorAtX = x;
+  views::colorAtY = y;
+  std::weak_ptr<song::Group> w = t->grp;
+  subMenus["gcolor"] = itemsOf(views::colorItems(t->grp->color, [w](const std::string& col) {
+    if (auto g = w.lock()) {
+      g->color = col;
+      base::changeMark = true;
+    }
+  }));
+  song::groupMenu(i, x, y);
+}
+
+// A header drag as the group model sees it: the band's own record when the drag of these channels
+// began on a band (every band press renews it), else a drag of channels a..b from a's header.
+song::hdrDragT groupDrag(int a, int b, double x) {
+  const auto& d = song::hdrDrag;
+  if (d && d->band && d->a == a && d->b == b) {
+    song::hdrDragT r = *d;
+    r.x = x;
+    return r;
+  }
+  return song::hdrDragT{a, a, b, x, x, false, false};
+}
+
+// F7: the clip editor on the selected channel's clip (its first when the selected row is empty),
+// or back to the arranger from it.
+void showClip() {
+  if (curView() == "clip") return setView("arr");
+  song::Track* t = chanAt(song::selTrack);
+  if (!t) return;
+  if (!song::slotClip(*t, song::selSlot)) {
+    int k = song::firstClip(*t);
+    if (k < 0) return base::notice("this channel has no clip to edit");
+    song::selSlot = k;
+  }
+  setView("clip");
+}
+
+// F6: out of the mixer to the view it was opened from, then the grid shows the selected channel.
+void showLaunch() {
+  if (curView() == "mix") audio::toggleMixer();
+  ui::raf(views::gridReveal);
 }
 
 }  // namespace
@@ -299,7 +377,13 @@ void wireNeighbours() {
                               std::function<void(bool, const std::string&)> done) {
     ui::showRename(text, std::move(done), x, y, w);
   };
-  song::hooks.setView = [](const std::string& v) { hooks.act(v == "clip" ? "viewClip" : v == "mix" ? "mixer" : "viewLaunch"); };
+  // The song asks for a view to be shown, never for a toggle.
+  song::hooks.setView = [](const std::string& v) {
+    if (v != "mix")
+      setView(v);
+    else if (curView() != "mix")
+      audio::toggleMixer();
+  };
   song::hooks.freezeTrack = [](song::Track& t) {
     if (song::projHooks.freeze) song::projHooks.freeze(t);
   };
@@ -490,15 +574,7 @@ void wireNeighbours() {
   {
     // The page keeps the view name, the fold and typing toggles and the grid snap; the editor
     // follows them.
-    auto sync = [] {
-      if (ps.ceView != edit::ce.view) {
-        edit::setClipView(ps.ceView);
-        ps.ceView = edit::ce.view;
-      }
-      edit::ce.fold = ps.fold;
-      edit::ce.typing = ps.typing;
-      edit::noteGrid = noteSnap.text.empty() ? edit::gridT{noteSnap.q, ""} : edit::gridT{0, noteSnap.text};
-    };
+    auto sync = editSync;
     edit::hooks.canvas = [] { return pg.lowerC[0].get(); };
     edit::hooks.laneCanvas = [] { return pg.stripC.get(); };
     edit::hooks.scroller = [] { return pg.lowerScroll.get(); };
@@ -645,16 +721,182 @@ void wireNeighbours() {
   edit::ntInstall();
   edit::hooks.ntOpen = edit::ntOpen;
   edit::hooks.dragNum = dragNum;
-  views::hooks.ceKey = [](ui::Ev& e) {
-    if (hooks.ceKey) hooks.ceKey(e);
-    return e.stoppedNow;
-  };
 
   // ---- the note editor's views: centring on entering the clip page; the tracker and the typing
   // keyboard share the live commands, one octave, key base and velocity ----
   views::hooks.ceCenter = edit::ceCenterNow;
   views::hooks.liveMove = edit::liveMove;
   views::hooks.trkKeys = [] { return views::Hooks::keysT{edit::trk.oct, edit::trk.keyBase, edit::trk.vel}; };
+
+  // ---- neighbours wired to each other: the grid and the mixer reach the channel operations,
+  // groups and audio loading; the song position; the clip editor's keys ----
+  {
+    // The channel operations and the channel clipboard, for the grid's keys and menus.
+    views::hooks.channelMenu = chanMenu;
+    views::hooks.groupMenu = grpMenu;
+    views::hooks.copyChannel = song::copyChannel;
+    views::hooks.pasteChannel = song::pasteChannel;
+    views::hooks.deleteChannel = song::deleteChannel;
+    views::hooks.shiftSelect = song::shiftSelect;
+    views::hooks.selectGroup = song::selectGroup;
+    views::hooks.chanBoard = [] { return song::chanBoard ? std::any(*song::chanBoard) : std::any(); };
+    views::hooks.chanBoardSet = [](std::any a) {
+      if (auto* b = std::any_cast<song::boardT>(&a))
+        song::chanBoard = *b;
+      else
+        song::chanBoard.reset();
+    };
+    views::hooks.sizeFrames = chan::sizeFrames;
+    song::hooks.startRename = views::startRename;
+    song::hooks.channelColorSubs = [](int i) { views::channelColorSubs(i, views::colorAtX, views::colorAtY); };
+    song::hooks.dropOuts = audio::dropOuts;
+    {
+      auto prev = hooks.act;
+      hooks.act = [prev](const std::string& name) {
+        // The add-channel rows insert after the channel whose menu opened last.
+        int at = (chanAt(song::menuChannel) ? song::menuChannel : song::selTrack) + 1;
+        at = std::clamp(at, 0, int(song::tracks.size()));
+        if (name == "addChannel") return song::addChannel(at, false);
+        if (name == "viewClip") return showClip();
+        if (name == "viewLaunch") return showLaunch();
+        if (name == "addReturn") return audio::addReturn(at);
+        if (prev) prev(name);
+      };
+    }
+
+    // Groups: the song's columns are the views' columns (lanes and the video column included),
+    // the group views paint the band, rails and folded columns, and the header's presses reach
+    // the group model.
+    song::hooks.gridLeft = [] { return views::colX(0); };
+    song::hooks.lanesW = views::lanesW;
+    chan::hooks.blink = views::blink;
+    chan::hooks.preview = [](ui::Ctx& c, const song::Track& t, const song::Clip& k, const std::string& col, double x,
+                             double y, double w, double h) { views::preview(c, t, &k, col, x, y, w, h); };
+    views::hooks.drawGrpBand = chan::drawGrpBand;
+    views::hooks.drawGrpRails = chan::drawGrpRails;
+    views::hooks.drawGrpHead = chan::drawGrpHead;
+    views::hooks.drawGrpFoot = [](ui::Ctx& c, int i, double x) { chan::drawGrpFoot(c, i, x, 4); };
+    views::hooks.drawGrpSlots = [](ui::Ctx& c, int i, double x, int) { chan::drawGrpSlots(c, i, x); };
+    views::hooks.grpFootDown = chan::grpFootDown;
+    views::hooks.grpRow = [](int i, int r) { return !chan::grpRow(i, r).empty(); };
+    views::hooks.grpLaunchRow = chan::grpLaunchRow;
+    views::hooks.grpUnfold = [](int i, int) {
+      song::Track* t = chanAt(i);
+      if (!t || !t->grp || !t->grp->fold) return;
+      t->grp->fold = false;
+      base::changeMark = true;
+    };
+    views::hooks.bandAt = chan::bandAt;
+    views::hooks.bandDbl = chan::bandDbl;
+    views::hooks.bandDown = [](ui::Ev&, double x) {
+      song::hdrDrag.reset();
+      if (!chan::bandDown(x) || !views::ge.head) return;
+      // A group drag from the band runs as the header's own drag, whose moves and release the
+      // views already handle.
+      if (const auto& d = song::hdrDrag) views::hdrDrag = views::hdrDragT{d->ti, d->a, d->b, d->x0, d->x, false};
+      views::ge.head->SetCapture();
+    };
+    views::hooks.bandScrubMove = [](double x) {
+      if (!chan::bandScrub) return false;
+      chan::bandScrubMove(x);
+      return true;
+    };
+    views::hooks.bandScrubEnd = [] { chan::bandScrub.reset(); };
+    views::hooks.hdrDragName = [](int a, int b) {
+      return song::hdrDragName(groupDrag(a, b, views::hdrDrag ? views::hdrDrag->x : 0));
+    };
+    views::hooks.hdrDrop = [](int a, int b, double x) {
+      song::hdrDragT d = groupDrag(a, b, x);
+      song::hdrDrag.reset();
+      auto [to, g] = song::dropFor(d);
+      song::moveRange(d.a, d.b, to, g);
+    };
+    // A band pressed without a drag selects its group's channels.
+    views::hooks.hdrTap = [](int a, int b) {
+      song::hdrDragT d = groupDrag(a, b, 0);
+      song::hdrDrag.reset();
+      if (d.band) song::selectGroup(d.ti);
+    };
+    chan::hooks.modRebase = [](const base::ObjP& s, const std::vector<devices::DeviceP>& from,
+                               const std::vector<devices::DeviceP>& to) {
+      return s ? mod::modRebase(*s, from, to) : s;
+    };
+    chan::hooks.scRebase = [](const base::ObjP& s, const std::shared_ptr<song::Track>& r, song::Track& t) {
+      return s ? devices::scRebase(*s, r, t) : s;
+    };
+
+    // Audio files from the grid's dialog and drops.
+    views::hooks.loadAudio = [](std::string name, std::string bytes, int c, int r) {
+      song::loadAudio(name, song::byteList(bytes.begin(), bytes.end()), c, r);
+    };
+    views::hooks.loadAudios = [](std::vector<ui::Drop> drops, int c, int r) {
+      std::vector<song::audDrop> in;
+      in.reserve(drops.size());
+      for (auto& d : drops)
+        in.push_back({std::move(d.Name), std::make_shared<const song::byteList>(std::move(d.Data))});
+      song::loadAudios(std::move(in), c, r);
+    };
+
+    // The mixer's channel operations, selection and menus.
+    audio::mixHooks.insertTrack = [](int i, song::TrackP t) {
+      if (t) song::insertTrack(t, std::clamp(i, 0, int(song::tracks.size())), {});
+    };
+    audio::mixHooks.deleteChannel = song::deleteChannel;
+    audio::mixHooks.selectTrack = song::selectTrack;
+    audio::mixHooks.selectGroup = song::selectGroup;
+    audio::mixHooks.chSelected = [](const song::Track& t) {
+      int i = song::indexOf(&t);
+      return i >= 0 && (i == song::selTrack || song::chSelected(i));
+    };
+    audio::mixHooks.grpApply = [](song::Group&) { song::grpSync(); };
+    audio::mixHooks.channelMenu = chanMenu;
+    audio::mixHooks.groupMenu = grpMenu;
+    audio::mixHooks.fxMenu = [](int ti, int fx, double x, double y) {
+      song::Track* t = chanAt(ti);
+      if (!t || fx < 0 || size_t(fx) >= t->fx.size()) return;
+      if (chan::hooks.mapClear) chan::hooks.mapClear();
+      chan::fxMenu(*t, fx, {}, x, y);
+    };
+    audio::mixHooks.rename = [](int ti, const std::string& kind, double x, double) {
+      song::Track* t = chanAt(ti);
+      if (!t || kind == "master") return;
+      bool pinned = std::any_of(audio::mixPins.begin(), audio::mixPins.end(),
+                                [&](const audio::mixS& s) { return s.kind == kind && s.ti == ti; });
+      const ui::ElP& cv = pinned ? audio::mixPinCv : audio::mixScrollCv;
+      if (!cv) return;
+      double z = views::zoom(), X = x + cv->ax / z + 4, Y = cv->ay / z + 4;
+      if (kind == "grp") {
+        if (!t->grp) return;
+        std::weak_ptr<song::Group> w = t->grp;
+        ui::showRename(t->grp->name, [w](bool ok, const std::string& text) {
+          auto g = w.lock();
+          if (!g || !ok || text.empty()) return;
+          g->name = text;
+          base::changeMark = true;
+        }, X, Y, 96);
+        return;
+      }
+      ui::renameTrack = ti;
+      ui::showRename(t->name, nullptr, X, Y, 96);
+    };
+
+    // The song position of the transport, for the LFO's song lock, the lane strips and the tempo
+    // map.
+    song::hooks.songPos = song::songPosNow;
+
+    // The clip editor's keys and commands from the typing keyboard's handler and the grid's edit
+    // routing: plain keys reach the editor on the clip page unless a dialog is open or the grid's
+    // slots have the keyboard.
+    views::hooks.ceKey = [](ui::Ev& e) {
+      if (!screens::modalKind.empty() || views::slotOwns()) return false;
+      editSync();
+      return edit::ceKey(e);
+    };
+    views::hooks.ceCommand = [](const std::string& cmd) {
+      editSync();
+      return edit::ceCommand(cmd);
+    };
+  }
 }
 
 }  // namespace shell

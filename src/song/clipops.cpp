@@ -52,8 +52,9 @@ bool foldHidden(int i) {
 
 void pickTrack(int c) {
   if (!trackAt(c)) return;
+  // The grid's presses and arrows keep the selected row; selecting shows the channel's rack.
   selTrack = c;
-  if (hooks.selectTrack) hooks.selectTrack(c);
+  selectTrack(c);
 }
 
 void selectSlot(int c, int r) {

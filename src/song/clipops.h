@@ -24,7 +24,7 @@ bool foldHidden(int i);
 
 // ---- selection ----
 
-// Makes the channel the selected one (the channel builder's selection runs when it is set).
+// Makes the channel the selected one and shows its rack; the selected row stays.
 void pickTrack(int c);
 // The selected channel becomes c and the selected slot row r.
 void selectSlot(int c, int r);

@@ -137,9 +137,6 @@ struct Hooks {
   std::function<void(Track&)> dropInstLanes;
   // Whether an audio recording runs into the channel.
   std::function<bool(const Track&)> recordingInto;
-  // The channel builder's selection of a channel (its rack, its first clip); `pickTrack` has
-  // already made it the selected channel.
-  std::function<void(int)> selectTrack;
   // The window's key press and release for the grid and the typing keyboard.
   std::function<void(ui::Ev&)> dawKeyDown, dawKeyUp;
   // The device column and grid pane sizes for the window (`layout`).

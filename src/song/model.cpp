@@ -29,6 +29,7 @@ bool isPlaying = false;
 SrcList heardSrc;
 double heardTime = 0;
 int heardBar = 0;
+int heardStep = 0;
 double devScale = 1;
 int pdcTotal = 0;
 selPlaceT selPlace;

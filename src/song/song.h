@@ -333,6 +333,8 @@ extern bool isPlaying;
 extern SrcList heardSrc;
 extern double heardTime;
 extern int heardBar;
+// The sixteenth within its bar of the step the audio clock reached last (with heardBar, heardTime).
+extern int heardStep;
 extern double devScale;
 // The delay-compensation total in frames: every channel is delayed so that all of them line up by
 // it. The mixer's compensation sync keeps it current; 0 while nothing is compensated.

@@ -367,6 +367,23 @@ void stop() {
   }
 }
 
+bool songPosNow(double& pos) {
+  pos = 0;
+  if (!isPlaying || !heardAny) return false;
+  // The part of the sounding sixteenth already played, from the audio clock.
+  double f = std::min(1.0, std::max(0.0, safeBpm() * (acNow() - heardTime) / 15));
+  double S;
+  if (songMode) {
+    Sig s = sigAt(heardBar);
+    S = double(16 * s.num / std::max(1, s.den));
+  } else {
+    S = 16.0 * songNum / std::max(1, songDen);
+  }
+  if (!(S > 0)) S = 16;
+  pos = heardBar + std::min(1.0, (heardStep + f) / S);
+  return true;
+}
+
 bool hearUpTo(double clock) {
   bool any = false;
   size_t n = 0;
@@ -374,6 +391,7 @@ bool hearUpTo(double clock) {
   if (n == 0) return false;
   visEntry& e = visQueue[n - 1];
   heardBar = e.arrBar;
+  heardStep = e.step;
   heardSrc = std::move(e.src);
   heardTime = e.time;
   heardAny = any = true;

@@ -71,6 +71,9 @@ int stepsThisBar();
 // (`heardBar`, `heardSrc`, `heardTime`); returns whether one was popped. The page painter calls
 // it every frame; headless renders call it themselves.
 bool hearUpTo(double clock);
+// The song position in bars with the fraction of the bar heard (the sounding sixteenth and how
+// far the audio clock is into it); false, with 0, while stopped or before the first step sounds.
+bool songPosNow(double& pos);
 
 // ---- the notes of a step ----
 

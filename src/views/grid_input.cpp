@@ -169,7 +169,10 @@ void headerUp(ui::Ev& e) {
     hdrDrag.reset();
     ui::ghostOn = false;
     ge.head->Cursor = "";
-    if (d.on && hooks.hdrDrop) hooks.hdrDrop(d.a, d.b, d.x);
+    if (d.on && hooks.hdrDrop)
+      hooks.hdrDrop(d.a, d.b, d.x);
+    else if (!d.on && hooks.hdrTap)
+      hooks.hdrTap(d.a, d.b);
   }
 }
 

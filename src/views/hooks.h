@@ -57,6 +57,7 @@ struct Hooks {
   std::function<void(ui::Ctx&, double)> drawGrpRails;
   std::function<std::string(int, int)> hdrDragName;  // channels a..b
   std::function<void(int, int, double)> hdrDrop;     // moves channels a..b for a drop at x
+  std::function<void(int, int)> hdrTap;              // a header drag of a..b released unmoved
   std::function<int(double)> bandAt;
   std::function<void(ui::Ev&, double)> bandDown;
   std::function<void(double)> bandDbl;

@@ -1,24 +1,17 @@
 #!/usr/bin/env bash
 # The real program under Xvfb with a project of an audio channel (a riser clip and a rack of three
 # effects) and a folded group of two channels; the window is grabbed into the folder given as the
-# third argument once it has settled after the splash.
+# third argument once it has settled after the splash, and must show the group's band and folded
+# header, the audio channel's device and its three effects where the headless render of the same
+# project puts them.
 set -u
 source "$(dirname "$0")/../shell/xvfb.sh"
-bin=$1 xclose=$2 out=$3
-if ! command -v xvfb-run >/dev/null; then
-  echo "skipped: xvfb-run is missing"; exit 77
-fi
+bin=$1 xclose=$2 out=$3 shot=$4
+xvfb_prep returning
 if ! /usr/bin/python3 -c 'import zipfile' 2>/dev/null; then
   echo "skipped: no python3"; exit 77
 fi
 mkdir -p "$out"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
-# A returning user: no first-run welcome or tour over the page (the headless render skips them too).
-mkdir -p "$work/data/vexmora/quorvane"
-echo '{"setupDone":true,"tourDone":true}' >"$work/data/vexmora/quorvane/settings.json"
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 /usr/bin/python3 - "$work/shot.quorvane" <<'EOS'
 import json, sys, zipfile
 rec = {
@@ -37,18 +30,10 @@ rec = {
 with zipfile.ZipFile(sys.argv[1], "w") as z:
   z.writestr("project.json", json.dumps(rec))
 EOS
-cat > "$work/run.sh" <<EOS
-"$xclose" --intern
-"$bin" "$work/shot.quorvane" 2>"$work/err" &
-pid=\$!
-"$xclose" --grab quorvane 1440 900 240 90 "$out/channels.png" "$out/channels-calm.png" 2 >"$work/geom"
-echo "grab status \$?" >>"$work/geom"
-$end_after_close
-EOS
-xvfb_window "$work"
-cat "$work/geom"
+HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$shot" render "$work/shot.quorvane" "$work/marks" \
+  "$out/channels-headless.png" || { echo "headless render failed"; exit 1; }
 fail=0
-grep -q "grab status 0" "$work/geom" || { echo "no grab"; fail=1; }
+xvfb_grab "$work/shot.quorvane" quorvane "$out/channels.png" "$out/channels-calm.png" 2
 [ -s "$out/channels.png" ] || { echo "no picture"; fail=1; }
-if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi
+[ -s "$out/channels.png" ] && { "$shot" check "$out/channels.png" "$work/marks" || fail=1; }
 exit $fail

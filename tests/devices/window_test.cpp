@@ -97,43 +97,24 @@ TEST(Window, FrameAndPickersMatchTheirGoldenImages) {
   ASSERT_EQ(qvtest::shotWindow("devices test"), "");
   Scene sc;
 
-  struct G : plat::Game {
-    Scene* sc;
-    std::unique_ptr<ui::Ctx> c;
-    int frame = 0;
-    bool built = false;
-    bool shapesOK = false;
-    std::vector<Shot> shots;
-    bool update() override {
-      // The scene is built once the window (and its renderer) exists.
-      if (frame == 0 && !built) {
-        c = ui::newCtx();
-        sc->build();
-        built = true;
-      }
-      // Two frames per scene, so the window has settled before the second is read.
-      int scene = frame / 2;
-      if (frame % 2 == 0) {
-        fxPick.close();
-        patchPick.close();
-        if (scene == 1) fxPick.show(sc->chan, true, sc->addBtn, [](const std::string&, bool) {});
-        if (scene == 2) patchPick.show(sc->dev, sc->dev.patchEl);
-      }
-      return scene < 3;
+  qvtest::ShotGame g;
+  bool built = false;
+  g.step = [&sc, &built](int frame) {
+    // The scene is built once the window (and its renderer) exists.
+    if (frame == 0 && !built) {
+      sc.build();
+      built = true;
     }
-    void draw(plat::Image& s) override {
-      c->begin(s);
-      if (frame == 0) shapesOK = qvtest::probeFills(*c, s);
-      qvtest::paintAll(*c);
-      if (frame % 2 == 1) shots.push_back(qvtest::grab(s));
-      frame++;
+    // Two frames per scene, so the window has settled before the second is read.
+    int scene = frame / 2;
+    if (frame % 2 == 0) {
+      fxPick.close();
+      patchPick.close();
+      if (scene == 1) fxPick.show(sc.chan, true, sc.addBtn, [](const std::string&, bool) {});
+      if (scene == 2) patchPick.show(sc.dev, sc.dev.patchEl);
     }
-    void layout(double w, double h, double& sw, double& sh) override {
-      sw = w;
-      sh = h;
-    }
-  } g;
-  g.sc = &sc;
+    return scene < 3;
+  };
   std::string err = plat::run(g);
   ASSERT_EQ(err, "");
   ASSERT_EQ(g.shots.size(), 3u);

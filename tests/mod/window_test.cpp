@@ -60,30 +60,16 @@ TEST(ModWindow, MarksAndMatrixMatchTheGoldenImage) {
   if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
   ASSERT_EQ(qvtest::shotWindow("modulation test"), "");
 
-  struct G : plat::Game {
-    std::unique_ptr<ui::Ctx> c;
-    int frame = 0;
-    bool shapesOK = false;
-    std::vector<Shot> shots;
-    bool update() override {
-      if (frame == 0 && !c) {
-        c = ui::newCtx();
-        buildScene();
-      }
-      return frame < 2;
+  qvtest::ShotGame g;
+  bool built = false;
+  g.step = [&built](int frame) {
+    if (frame == 0 && !built) {
+      buildScene();
+      built = true;
     }
-    void draw(plat::Image& s) override {
-      c->begin(s);
-      if (frame == 0) shapesOK = qvtest::probeFills(*c, s);
-      qvtest::paintAll(*c);
-      if (frame == 1) shots.push_back(qvtest::grab(s));
-      frame++;
-    }
-    void layout(double w, double h, double& sw, double& sh) override {
-      sw = w;
-      sh = h;
-    }
-  } g;
+    return frame < 2;
+  };
+  g.keep = [](int f) { return f == 1; };
   std::string err = plat::run(g);
   ASSERT_EQ(err, "");
   ASSERT_EQ(g.shots.size(), 1u);

@@ -7,15 +7,8 @@
 set -u
 source "$(dirname "$0")/../shell/xvfb.sh"
 bin=$1 xclose=$2 setupshot=$3 xsend=$4 out=$5
-if ! command -v xvfb-run >/dev/null; then
-  [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
-  echo "skipped: xvfb-run is missing"; exit 77
-fi
+xvfb_prep
 mkdir -p "$out"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 fail=0
 # shot NAME SEED MODE: one start with SEED as the stored settings; MODE is the headless render.
 shot() {

@@ -9,6 +9,7 @@
 #include "shell/shell.h"
 #include "song/project.h"
 #include "ui/timers.h"
+#include "ui/ui.h"
 
 // Headless mode, a fresh interface and the three start steps queued behind the splash; returns
 // the failure text of the preparation ("" when it went well).
@@ -37,4 +38,24 @@ inline void passSplash(shell::game& g, const plat::headless::Input& in, bool dem
     song::clearProject();
     plat::headless::step(g, in);
   }
+}
+
+// n frames of the booted page, each woken and 16 ms later on the pinned clock.
+inline void pageFrames(shell::game& g, plat::headless::Input& in, int n) {
+  for (int i = 0; i < n; i++) {
+    shell::wake();
+    ui::fixedNow += 16;
+    plat::headless::step(g, in);
+  }
+}
+
+// Pointer input straight into the interface (window pixels), as the frame loop hands it over.
+inline void pointerDown(double x, double y, int b = 0) {
+  ui::ui.pointerMove(x, y);
+  ui::ui.buttons |= b == 0 ? 1 : 2;
+  ui::ui.pointerDown(b);
+}
+inline void pointerUp(int b = 0) {
+  ui::ui.buttons &= b == 0 ? ~1 : ~2;
+  ui::ui.pointerUp(b);
 }

@@ -7,18 +7,8 @@
 set -u
 source "$(dirname "$0")/xvfb.sh"
 bin=$1 xclose=$2 out=$3 pageshot=$4
-if ! command -v xvfb-run >/dev/null; then
-  [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
-  echo "skipped: xvfb-run is missing"; exit 77
-fi
+xvfb_prep returning
 mkdir -p "$out"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-# A returning user: no first-run welcome or tour over the page (the headless render skips them too).
-mkdir -p "$work/data/vexmora/quorvane"
-echo '{"setupDone":true,"tourDone":true}' >"$work/data/vexmora/quorvane/settings.json"
 fail=0
 
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$pageshot" render "$out/page-headless.png" \

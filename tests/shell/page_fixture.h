@@ -64,15 +64,8 @@ struct PageTest : ::testing::Test {
     return {e.ax + e.ak * e.R.W / 2, e.ay + e.ak * e.R.H / 2};
   }
   // Input straight into the interface (window pixels), as the frame loop hands it over.
-  void down(double x, double y, int b = 0) {
-    ui::ui.pointerMove(x, y);
-    ui::ui.buttons |= b == 0 ? 1 : 2;
-    ui::ui.pointerDown(b);
-  }
-  void up(int b = 0) {
-    ui::ui.buttons &= b == 0 ? ~1 : ~2;
-    ui::ui.pointerUp(b);
-  }
+  void down(double x, double y, int b = 0) { pointerDown(x, y, b); }
+  void up(int b = 0) { pointerUp(b); }
   void click(const ui::El& e, bool shift = false) {
     ui::pt p = centre(e);
     ui::ui.tmpl.Shift = shift;

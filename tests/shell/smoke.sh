@@ -5,16 +5,7 @@
 set -u
 source "$(dirname "$0")/xvfb.sh"
 bin=$1 xclose=$2
-if ! command -v xvfb-run >/dev/null; then
-  [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
-  echo "skipped: xvfb-run is missing"; exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
-# The display libraries (X11, D-Bus, the GL drivers SDL loads) keep allocations for the life of the
-# process; leaks of our own code are the unit tests' business.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+xvfb_prep
 fail=0
 
 cat > "$work/run.sh" <<EOS

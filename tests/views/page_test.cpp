@@ -31,13 +31,7 @@ struct PageGrid : ::testing::Test {
     plat::headless::stop();
     ui::fixedNow = -1;
   }
-  void frames(int n = 3) {
-    for (int i = 0; i < n; i++) {
-      shell::wake();
-      ui::fixedNow += 16;
-      plat::headless::step(g, in);
-    }
-  }
+  void frames(int n = 3) { pageFrames(g, in, n); }
   std::array<int, 3> px(const ui::ElP& e, double x, double y) {
     plat::Image* s = plat::headless::screen();
     std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);

@@ -1,0 +1,469 @@
+// The neighbours the shell wires to each other, through the booted page: the grid's menus reach
+// the channel operations and the group model, the mixer's inserts and menus reach the song, the
+// LFO's song lock reads the transport, and plain keys on the clip page reach the note editor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/mixer.h"
+#include "boot.h"
+#include "chan/chan.h"
+#include "devices/contract.h"
+#include "devices/notes/mods.h"
+#include "edit/edit.h"
+#include "screens/screens.h"
+#include "shell/hooks.h"
+#include "shell/keymap_run.h"
+#include "shell/menu.h"
+#include "shell/page.h"
+#include "shell/shell.h"
+#include "song/bars.h"
+#include "song/channels.h"
+#include "song/clipops.h"
+#include "song/hooks.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "ui/input.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+#include "views/geom.h"
+#include "views/grid.h"
+#include "views/hooks.h"
+
+namespace {
+
+using song::tracks;
+
+struct Wired : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+
+  void SetUp() override {
+    // The page's own record (view, toggles) and hooks start afresh; the boot wires them again.
+    shell::hooks = {};
+    shell::ps = {};
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in);
+    ASSERT_FALSE(screens::splashOn);
+    // Three channels built the way the add row builds them; the first two play the wavetable
+    // synth.
+    for (int i = int(tracks.size()); i < 3; i++) song::addChannel(i, false);
+    ASSERT_EQ(tracks.size(), 3u);
+    const char* names[] = {"bass", "keys", "pad"};
+    for (int i = 0; i < 3; i++) tracks[size_t(i)]->name = names[i];
+    for (int i = 0; i < 2; i++) song::bSwapSource(*tracks[size_t(i)], "xz-2");
+    frames();
+    ASSERT_TRUE(tracks[0]->inst && tracks[0]->head) << "an instrument channel";
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    if (shell::mainMenu) shell::mainMenu->close();
+    shell::closeSub();
+    screens::modalKind.clear();
+    song::sigMarks.clear();
+    song::sigVersion++;
+    notes::modPeek = {};
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  void frames(int n = 3) { pageFrames(g, in, n); }
+  void down(double x, double y, int b = 0) { pointerDown(x, y, b); }
+  void up(int b = 0) { pointerUp(b); }
+  // A right click at a canvas point (in the canvas's own pixels).
+  void rightClick(const ui::ElP& cv, double x, double y) {
+    ui::ui.layoutDone();
+    down(cv->ax + x * cv->ak, cv->ay + y * cv->ak, 2);
+    up(2);
+  }
+  // The open menu's row with the label, -1 when it has none.
+  static int rowOf(const shell::Menu& m, const std::string& label) {
+    for (size_t i = 0; i < m.items.size(); i++)
+      if (m.items[i].label == label) return int(i);
+    return -1;
+  }
+  void clickRow(shell::Menu& m, const std::string& label) {
+    int i = rowOf(m, label);
+    ASSERT_GE(i, 0) << "no row " << label;
+    ui::ui.layoutDone();
+    double y = m.el->ay + m.el->ak * (m.ys[size_t(i)] - m.sy + m.hs[size_t(i)] / 2);
+    down(m.el->ax + 30 * m.el->ak, y);
+    up();
+  }
+  // The channel menu of channel i, opened by a right click on its header below the name.
+  void channelMenu(int i) {
+    shell::closeSub();
+    rightClick(views::ge.head, views::colX(i) + 60, views::bandH() + 40);
+    ASSERT_TRUE(shell::mainMenu->open) << "channel " << i;
+    ASSERT_FALSE(shell::mainMenu->items.empty());
+    ASSERT_EQ(shell::mainMenu->items[0].label, tracks[size_t(i)]->name) << "the channel's own menu";
+  }
+  // The painted colour at a point of the grid's header canvas.
+  static std::array<int, 3> headPx(double x, double y) {
+    plat::Image* s = plat::headless::screen();
+    std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
+    s->readPixels(rgba.data());
+    const ui::El& e = *views::ge.head;
+    int X = int(e.ax + x * e.ak), Y = int(e.ay + y * e.ak);
+    const uint8_t* p = rgba.data() + (size_t(Y) * size_t(s->width()) + size_t(X)) * 4;
+    return {p[0], p[1], p[2]};
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (auto& t : tracks) out.push_back(t->name);
+    return out;
+  }
+  // A channel of the demo song that plays notes.
+  int noteChannel() const {
+    for (size_t i = 0; i < tracks.size(); i++)
+      if (tracks[i]->inst && !tracks[i]->audio && tracks[i]->head && !tracks[i]->frozen) return int(i);
+    return -1;
+  }
+};
+
+TEST_F(Wired, TheGridsChannelMenuRowsReachTheChannelOperations) {
+  struct row {
+    std::string what;
+    std::vector<std::string> path;  // menu rows, a sub-menu's row after its parent
+    int delta;                      // change of the channel count
+  };
+  const row rows[] = {
+      {"copy then paste puts a copy after the channel", {"copy channel"}, 0},
+      {"", {"paste channel"}, 1},
+      {"cut takes the channel away", {"cut channel"}, -1},
+      {"a new channel from the add sub-menu", {"add channel", "new channel"}, 1},
+      {"a return channel from the add sub-menu", {"add channel", "return channel"}, 1},
+      {"delete", {"delete channel"}, -1},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what + " " + r.path.back());
+    size_t before = tracks.size();
+    std::string name0 = tracks[0]->name;
+    channelMenu(0);
+    clickRow(*shell::mainMenu, r.path[0]);
+    if (r.path.size() > 1) {
+      ASSERT_TRUE(shell::subMenu && shell::subMenu->open) << "the sub-menu opens";
+      clickRow(*shell::subMenu, r.path[1]);
+    }
+    frames(1);
+    EXPECT_EQ(int(tracks.size()) - int(before), r.delta);
+    if (r.path.back() == "paste channel") {
+      ASSERT_GE(tracks.size(), 2u);
+      EXPECT_NE(tracks[1]->name, name0) << "the copy takes a free name";
+      EXPECT_EQ(tracks[1]->name.rfind(name0, 0), 0u) << tracks[1]->name;
+      EXPECT_TRUE(tracks[1]->masterDev) << "the copy is built with its channel strip";
+    }
+    if (r.path.back() == "new channel") EXPECT_EQ(tracks[1]->dev, "") << "inserted after the menu's channel";
+    if (r.path.back() == "return channel") EXPECT_EQ(tracks[1]->ret, "a");
+  }
+
+  // The rename row opens the shared field over the header; committing renames the channel.
+  channelMenu(0);
+  clickRow(*shell::mainMenu, "rename channel");
+  ASSERT_TRUE(ui::renameOpen);
+  ui::renameIn->setValue("lead");
+  ui::endRename(true);
+  EXPECT_EQ(tracks[0]->name, "lead");
+
+  // The colour sub-menu is the channel's: a colour row sets the channel's colour.
+  channelMenu(0);
+  clickRow(*shell::mainMenu, "color");
+  ASSERT_TRUE(shell::subMenu && shell::subMenu->open);
+  int pick = -1;
+  for (size_t i = 0; i < shell::subMenu->items.size() && pick < 0; i++)
+    if (shell::subMenu->items[i].swatch.rfind("#", 0) == 0) pick = int(i);
+  ASSERT_GE(pick, 0) << "colour rows with swatches";
+  std::string want = shell::subMenu->items[size_t(pick)].swatch;
+  clickRow(*shell::subMenu, shell::subMenu->items[size_t(pick)].label);
+  EXPECT_EQ(tracks[0]->color, want);
+}
+
+TEST_F(Wired, GroupsFromTheChannelMenuPaintAndFoldThroughTheGroupViews) {
+  ASSERT_FALSE(tracks[0]->grp);
+  channelMenu(0);
+  clickRow(*shell::mainMenu, "group with next");
+  ASSERT_TRUE(tracks[0]->grp);
+  EXPECT_EQ(tracks[0]->grp, tracks[1]->grp);
+  frames();
+  ASSERT_EQ(views::bandH(), 22);
+  // The song's columns are the views' columns, so the band lies over the group's headers.
+  EXPECT_EQ(song::colX(1), views::colX(1));
+
+  // The band's group menu; its colour sub-menu is the group's own.
+  rightClick(views::ge.head, views::colX(0) + 60, 9);
+  ASSERT_TRUE(shell::mainMenu->open);
+  EXPECT_EQ(shell::mainMenu->items[0].label.rfind(tracks[0]->grp->name, 0), 0u);
+  clickRow(*shell::mainMenu, "color");
+  ASSERT_TRUE(shell::subMenu && shell::subMenu->open);
+  int pick = -1;
+  for (size_t i = 0; i < shell::subMenu->items.size() && pick < 0; i++)
+    if (shell::subMenu->items[i].swatch.rfind("#", 0) == 0) pick = int(i);
+  ASSERT_GE(pick, 0);
+  std::string col = shell::subMenu->items[size_t(pick)].swatch;
+  clickRow(*shell::subMenu, shell::subMenu->items[size_t(pick)].label);
+  EXPECT_EQ(tracks[0]->grp->color, col);
+  EXPECT_NE(tracks[0]->color, col) << "the channel keeps its own";
+
+  // A press on the band's fold sign folds the group into one column; the grid paints the
+  // folded header (the member count) there.
+  ui::ui.layoutDone();
+  down(views::ge.head->ax + (views::colX(0) + 6) * views::ge.head->ak, views::ge.head->ay + 9 * views::ge.head->ak);
+  up();
+  ASSERT_TRUE(tracks[0]->grp->fold);
+  frames();
+  EXPECT_EQ(views::colX(2), views::colX(0) + views::colPitch) << "one column for the group";
+  EXPECT_EQ(song::colX(2), views::colX(2));
+  EXPECT_EQ(views::colAt(views::colX(0) + 10), 0);
+  // Below the band the folded header and the next channel's header paint at their columns, each
+  // with its colour stripe (the group painters leave the header's drawing state as they found it).
+  tracks[2]->color = "#3060e0";
+  frames();
+  ui::rgb3 gc = ui::hexRGB(col);
+  EXPECT_EQ(headPx(views::colX(0) + 2, views::bandH() + 25), (std::array<int, 3>{int(gc.r), int(gc.g), int(gc.b)}));
+  EXPECT_EQ(headPx(views::colX(2) + 2, views::bandH() + 25), (std::array<int, 3>{0x30, 0x60, 0xe0}));
+
+  // A press on the band's name without a drag selects the group's channels.
+  song::chanSel.clear();
+  ui::ui.layoutDone();
+  double nameX = views::ge.head->ax + (views::colX(0) + 40) * views::ge.head->ak;
+  down(nameX, views::ge.head->ay + 9 * views::ge.head->ak);
+  up();
+  EXPECT_EQ(song::chanSel.size(), 2u);
+
+  // A double click in the folded cells unfolds the group.
+  ui::ui.pointerMove(views::ge.grid->ax + (views::colX(0) + 60) * views::ge.grid->ak,
+                     views::ge.grid->ay + 20 * views::ge.grid->ak);
+  ui::Ev dbl = ui::ui.ev("dblclick");
+  ui::ui.dispatch(dbl, views::ge.grid, true);
+  EXPECT_FALSE(tracks[0]->grp->fold);
+}
+
+TEST_F(Wired, TheMixersInsertsSelectionAndMenusReachTheSong) {
+  // A return from the mixer is a built channel of the song, at the index asked.
+  size_t n = tracks.size();
+  audio::addReturn(1);
+  ASSERT_EQ(tracks.size(), n + 1);
+  EXPECT_EQ(tracks[1]->ret, "a");
+  EXPECT_EQ(tracks[1]->dev, "return");
+  EXPECT_TRUE(tracks[1]->masterDev) << "built through the song's channel building";
+  EXPECT_TRUE(audio::returnOf('a'));
+
+  // Selecting a strip selects the channel the way the song does: its first clip, its rack alone.
+  int c = noteChannel();
+  ASSERT_GE(c, 0);
+  song::selTrack = c == 0 ? 1 : 0;
+  audio::mixSelect("ch", c);
+  EXPECT_EQ(song::selTrack, c);
+  EXPECT_EQ(song::selSlot, song::firstClip(*tracks[size_t(c)]));
+  for (size_t k = 0; k < tracks.size(); k++)
+    if (tracks[k]->chain) EXPECT_EQ(tracks[k]->chain->Hidden, int(k) != c) << k;
+  EXPECT_TRUE(audio::mixSelected("ch", c));
+
+  // In the mixer view a right click on a strip's name opens that channel's menu, whose delete
+  // row takes the channel away.
+  shell::hooks.act("mixer");
+  frames();
+  ASSERT_EQ(views::curView(), "mix");
+  audio::mixLists();
+  ASSERT_FALSE(audio::mixList.empty());
+  const audio::mixS s = audio::mixList[0];
+  std::string name = tracks[size_t(s.ti)]->name;
+  rightClick(audio::mixScrollCv, s.x + 40 - audio::mixScroll->SX, 20);
+  ASSERT_TRUE(shell::mainMenu->open);
+  EXPECT_EQ(shell::mainMenu->items[0].label, name);
+  size_t before = tracks.size();
+  clickRow(*shell::mainMenu, "delete channel");
+  EXPECT_EQ(tracks.size(), before - 1);
+  EXPECT_TRUE(std::none_of(tracks.begin(), tracks.end(), [&](auto& t) { return t->name == name; }));
+}
+
+TEST_F(Wired, TheSongPositionIsTheTransportsHeardStep) {
+  ASSERT_TRUE(song::hooks.songPos);
+  double pos = -1;
+  EXPECT_FALSE(song::hooks.songPos(pos)) << "stopped";
+  EXPECT_EQ(pos, 0);
+
+  // Steps pushed as the scheduler does; the heard one is the last the clock reached. Its time lies
+  // ahead of the audio clock, so none of it has played yet (f = 0), or long past (f = 1).
+  struct row {
+    bool songMode;
+    int num, den;   // the signature at the heard bar (a mark in song play, else the song's)
+    int bar, step;
+    bool past;
+    double want;
+  };
+  const row rows[] = {
+      {true, 4, 4, 3, 0, false, 3.0},
+      {true, 4, 4, 3, 8, false, 3.5},
+      {true, 4, 4, 3, 8, true, 3 + 9.0 / 16},
+      {true, 7, 8, 5, 7, false, 5.5},          // 14 sixteenths a bar
+      {true, 7, 8, 5, 13, true, 6.0},           // the last sixteenth played out: the bar's end
+      {false, 3, 4, 2, 6, false, 2.5},          // grid play: the song's 3/4
+      {false, 6, 8, 0, 3, false, 3.0 / 12},
+  };
+  song::isPlaying = true;
+  for (auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.num) + "/" + std::to_string(r.den) + " bar " + std::to_string(r.bar) +
+                 " step " + std::to_string(r.step));
+    song::songMode = r.songMode;
+    song::sigMarks.clear();
+    song::songNum = r.songMode ? 4 : r.num;
+    song::songDen = r.songMode ? 4 : r.den;
+    if (r.songMode) song::sigMarks.push_back({0, r.num, r.den});
+    song::sigVersion++;
+    double t = r.past ? song::acNow() - 100 : song::acNow() + 100;
+    song::visQueue.clear();
+    song::visQueue.push_back({t, 0, r.step, r.bar, {}, 0});
+    ASSERT_TRUE(song::hearUpTo(t));
+    ASSERT_TRUE(song::hooks.songPos(pos));
+    EXPECT_NEAR(pos, r.want, 1e-12);
+  }
+  song::isPlaying = false;
+  song::songNum = song::songDen = 4;
+}
+
+TEST_F(Wired, TheLfosSongLockFollowsThePlayingTransport) {
+  std::shared_ptr<notes::xl6Dev> lfo;
+  notes::modPeek.xl6 = [&](std::shared_ptr<notes::xl6Dev> d) { lfo = d; };
+  int c = noteChannel();
+  ASSERT_GE(c, 0);
+  song::Track& t = *tracks[size_t(c)];
+  chan::fxAdd(t, "xl-6", false);
+  ASSERT_TRUE(lfo) << "an LFO in the channel's chain";
+  ASSERT_TRUE(lfo->P.Sync);
+  ASSERT_EQ(lfo->P.Retrig, 0);
+  const notes::xl6Div div = notes::xl6DivAt(lfo->ps[0].V);
+  song::songNum = song::songDen = 4;
+  song::sigMarks.clear();
+  song::sigVersion++;
+  const double Q = 4, L = div.bar ? div.q * Q : div.q;
+
+  song::play(2, true);
+  ASSERT_TRUE(song::isPlaying);
+  ASSERT_FALSE(song::visQueue.empty()) << "the scheduler looked ahead";
+  // The first scheduled step becomes the heard one; the phase locks to its song position, which
+  // lies between the positions read just before and just after the device's tick.
+  ASSERT_TRUE(song::hearUpTo(song::visQueue[0].time));
+  EXPECT_EQ(song::heardBar, 2);
+  EXPECT_EQ(song::heardStep, 0);
+  double lo = 0, hi = 0;
+  ASSERT_TRUE(song::songPosNow(lo));
+  lfo->tick(ui::now(), 0);
+  ASSERT_TRUE(song::songPosNow(hi));
+  EXPECT_GE(lfo->acc, lo * Q / L - 1e-9);
+  EXPECT_LE(lfo->acc, hi * Q / L + 1e-9);
+  EXPECT_GE(lo, 2);
+  EXPECT_LE(hi, 2 + 1.0 / 16);
+
+  // Stopped, the LFO runs free from where it was: its phase moves by the time passed.
+  song::stop();
+  double a0 = lfo->acc;
+  lfo->tick(ui::now(), 0.1);
+  EXPECT_NEAR(lfo->acc, a0 + 0.1 / lfo->period(), 1e-9);
+}
+
+TEST_F(Wired, PlainKeysOnTheClipPageReachTheNoteEditor) {
+  int c = noteChannel();
+  ASSERT_GE(c, 0);
+  song::Track& t = *tracks[size_t(c)];
+  auto k = std::make_shared<song::Clip>();
+  k->name = "keys";
+  k->q = 4;
+  k->notes.push_back(song::Note{});
+  k->notes.back().t = 1;
+  k->notes.back().d = 0.5;
+  k->notes.back().n = 60;
+  k->notes.back().v = 0.8;
+  if (t.slots.size() < 3) t.slots.resize(3);
+  t.slots[2] = k;
+  song::selectSlot(c, 2);
+  shell::setView("clip");
+  shell::hooks.setClipView("roll");
+  shell::ps.typing = false;
+  frames();
+  ASSERT_EQ(views::curView(), "clip");
+  ASSERT_TRUE(edit::ceEditable().ok);
+
+  auto press = [](const std::string& key) {
+    ui::Ev e = ui::ui.key("keydown", key, false);
+    ui::ui.key("keyup", key, false);
+    return e;
+  };
+  struct row {
+    std::string what, key;
+    bool slots, modal;  // the grid's slots have the keyboard; a dialog is open
+    std::string tool;   // the roll tool after the key
+  };
+  const row rows[] = {
+      {"a tool letter picks the tool", "b", false, false, "paint"},
+      {"again: back to drawing", "b", false, false, "draw"},
+      {"another tool", "d", false, false, "delete"},
+      {"the grid's slots keep their keys", "b", true, false, "delete"},
+      {"no editor keys under a dialog", "e", false, true, "delete"},
+      {"", "e", false, false, "select"},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what + " " + r.key);
+    shell::gridMark = r.slots;
+    shell::headMark = false;
+    screens::modalKind = r.modal ? "about" : "";
+    press(r.key);
+    screens::modalKind.clear();
+    EXPECT_EQ(edit::ce.tool, r.tool);
+  }
+  shell::gridMark = false;
+
+  // Arrow keys nudge the selected note by the grid; Escape empties the selection.
+  edit::ce.sel = {k->notes[0].id};
+  double t0 = k->notes[0].t;
+  press("ArrowRight");
+  EXPECT_GT(k->notes[0].t, t0) << "nudged later";
+  press("Escape");
+  EXPECT_TRUE(edit::ce.sel.empty());
+}
+
+TEST_F(Wired, TheViewKeysAndTheSongsViewRequests) {
+  auto k = std::make_shared<song::Clip>();
+  k->name = "late";
+  k->q = 4;
+  tracks[0]->slots.resize(6);
+  tracks[0]->slots[5] = k;
+  song::selectSlot(0, 0);
+  auto press = [](const std::string& key) {
+    ui::ui.key("keydown", key, false);
+    ui::ui.key("keyup", key, false);
+  };
+  struct row {
+    std::string what, key;  // a key, or "song:" and a view the song asks for
+    int sel;                // the selected channel before
+    std::string view;
+    int slot;               // the selected row after
+  };
+  const row rows[] = {
+      {"F7 opens the editor on the channel's first clip", "F7", 0, "clip", 5},
+      {"the song asking for the clip view keeps it", "song:clip", 0, "clip", 5},
+      {"F7 again goes back", "F7", 0, "arr", 5},
+      {"a channel without clips stays in the arranger", "F7", 2, "arr", -1},
+      {"the song asks for the mixer", "song:mix", 0, "mix", -1},
+      {"and again: still the mixer", "song:mix", 0, "mix", -1},
+      {"F6 leaves the mixer", "F6", 0, "arr", -1},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (song::selTrack != r.sel) song::selectSlot(r.sel, -1);
+    if (r.key.rfind("song:", 0) == 0)
+      song::hooks.setView(r.key.substr(5));
+    else
+      press(r.key);
+    frames(1);
+    EXPECT_EQ(views::curView(), r.view);
+    if (r.view != "mix") EXPECT_EQ(song::selSlot, r.slot);
+  }
+}
+
+}  // namespace
