@@ -27,14 +27,14 @@ inline std::string bootHeadless() {
 }
 
 // Runs every start step, then pins the clock past the splash's five seconds: the next frame reads
-// that time and the tick after it ends the splash. The clock stays pinned. The program opens with
-// its demo song; unless `demo`, the song is then cleared as "new project" does, so a test lays out
-// only its own channels.
+// that time and the tick after it ends the splash. The clock stays pinned. Without a project to
+// open the program opens its demo song; unless `demo`, that is then cleared as "new project"
+// does, so a test lays out only its own channels.
 inline void passSplash(shell::game& g, const plat::headless::Input& in, bool demo = false) {
   while (!screens::startSteps.empty()) plat::headless::step(g, in);
   ui::fixedNow = ui::now() + 6000;
   for (int i = 0; i < 3 && screens::splashOn; i++) plat::headless::step(g, in);
-  if (!demo) {
+  if (!demo && !song::loaded.fromFile) {
     song::clearProject();
     plat::headless::step(g, in);
   }

@@ -62,7 +62,7 @@ int render(const char* out, const std::string& dialog) {
   if (!bootHeadless().empty()) return 2;
   shell::game g;
   plat::headless::Input in;
-  passSplash(g, in);
+  passSplash(g, in, true);  // the real window opens on the demo song too
   if (dialog == "settings") screens::openSettings("keys");
   if (dialog == "shortcuts") shell::openShortcuts();
   for (int i = 0; i < 3; i++) {
