@@ -29,7 +29,7 @@ BiquadNode::BiquadNode(Context& c)
 }
 
 BiquadP Context::CreateBiquadFilter() {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<BiquadNode>(new BiquadNode(*this));
   adopt(n, false);
   return n;
@@ -39,16 +39,17 @@ void BiquadNode::SetType(std::string_view name) {
   if (!ctx) return;
   std::string t(name);
   const FilterType f = filterType(name);
-  std::lock_guard<GraphLock> g(graphLock());
+  auto g = edit();
   type.swap(t);
-  ft = f;
+  ftShown = f;
+  g.run([this, f] { ft = f; });
 }
 
 void BiquadNode::GetFrequencyResponse(std::span<const float> freqs, std::span<float> mags,
                                       std::span<float> phases) const {
   const double dt = Detune.Value();
   const double f = Frequency.Value() * (dt != 0 ? std::exp2(dt / 1200) : 1.0);
-  const BiquadCoef c = biquadCoef(ft, f, Q.Value(), Gain.Value(), sr);
+  const BiquadCoef c = biquadCoef(ftShown, f, Q.Value(), Gain.Value(), sr);
   for (size_t i = 0; i < freqs.size(); i++) {
     const Response h = biquadResponse(c, double(freqs[i]), sr);
     if (i < mags.size()) mags[i] = float(std::hypot(h.re, h.im));

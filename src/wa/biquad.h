@@ -63,7 +63,8 @@ class BiquadNode final : public AudioNode {
   void process() override;
 
   std::string type = "lowpass";
-  FilterType ft = FilterType::Lowpass;  // read by the audio side; written under the graph lock
+  FilterType ft = FilterType::Lowpass;      // the render side's (set through EditLock::run)
+  FilterType ftShown = FilterType::Lowpass;  // the main side's, for the response curves
   double sr;
   double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
   BiquadCoef k;

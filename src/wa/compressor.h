@@ -41,6 +41,8 @@ class CompressorNode final : public AudioNode {
 
   double sr;
   double detAvg = 0, gain = 1, maxAttackDb = -1, meterGain = 0;
+  // meterGain as of the last quantum, for the main thread; relaxed, a display value.
+  std::atomic<double> reduction{0};
   float pre[2][1024] = {};
   int rd = 0, wr = 0, lastDelay = -1;
   CompCurve cv;

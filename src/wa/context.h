@@ -239,7 +239,29 @@ class Context {
     std::function<void()> fn;
     Param* p = nullptr;
     int8_t kind = 0;  // 1 set now, 2 set at, 3 linear, 4 exponential, 5 target, 6 cancel
+    bool sync = false;  // an edit for the render side: counted in structPending until it ran
     double v = 0, t = 0, tc = 0;
+  };
+
+  // The editors' hold on the graph: the editors' part of the graph lock always, and the quanta's
+  // part too while nothing renders (suspended or offline), where a change applies at once. While
+  // the context runs, an edit changes only the main side's lists (ins, outs, autoList), and what
+  // the render path reads follows through the send queue when the hold ends (publish): so an edit
+  // never holds anything a quantum waits for. Any thread not holding the graph lock.
+  class EditLock {
+   public:
+    explicit EditLock(Context& c);
+    ~EditLock();
+    EditLock(const EditLock&) = delete;
+    EditLock& operator=(const EditLock&) = delete;
+    // Runs fn where the render path's state may change: here and now while nothing renders,
+    // else on the rendering thread at the start of the next quantum, in order with the other
+    // edits; fn is destroyed off the audio thread either way (what it swapped out goes with it).
+    void run(std::function<void()> fn);
+    bool direct;
+
+   private:
+    Context& c;
   };
   struct PostT {
     std::function<void()> fn;
@@ -251,10 +273,19 @@ class Context {
   const Buf& quantum();
   void lockAudio();
   void endFinished();
+  // publish: at the end of every edit, brings the render side's lists up to the main side's (at
+  // once when direct, else by one queued swap). touch: lists a node whose inputs changed.
+  void publish(bool direct);
+  void touch(AudioNode* n);
+  void fillAuto(std::vector<AudioNode*>& into) const;
+  // After the queued operations ran (under mu.audio): the plan for the graph they brought, and
+  // the count of edits still on their way.
+  void afterSends();
   void adopt(const NodeP& n, bool alwaysRun);
   void joinAuto(AudioNode* n);
   // queues (queue.cpp)
   void send(SendOp&& op);
+  void queueOp(SendOp&& op);  // into the send queue, whatever the state
   void runSends(bool audioSide);
   void runOp(SendOp& op);
   void reclaimSends();
@@ -265,8 +296,6 @@ class Context {
   void buildPlan();
   void takePlan();
   void retirePlan();
-  // Forgets the live plan (before nodes it names are freed); the next build makes a new one.
-  void dropPlan();
 
   // mu: the graph lock (see GraphLock). Its audio part is held while a quantum renders, both
   // parts while any thread edits the graph.
@@ -291,16 +320,27 @@ class Context {
   std::atomic<bool> waitWork{false};
   bool waitNow = false;
   std::shared_ptr<DestinationNode> dest;
-  std::vector<AudioNode*> autoList;
-  // ending: sources that finished this quantum, one slot each, sized by adopt for every node of
-  // the context. Sources finish on any rendering thread: a slot is claimed with one atomic add on
-  // endN (relaxed: the rendering thread reads the slots after the quantum's regions are done,
-  // which orders the workers' writes before its reads).
-  std::vector<AudioNode*> ending;
-  std::atomic<size_t> endN{0};
+  // autoList: the always-run nodes as edited (main side); autoRun: those the quantum renders
+  // (owner awake), brought up by publish like the nodes' input lists.
+  std::vector<AudioNode*> autoList, autoRun;
+  bool autoDirty = false;
+  std::vector<AudioNode*> dirtyList;  // nodes touched since the last publish (main side)
+  // structPending: edits queued for the render side and not yet taken up (incremented by the
+  // editor, decremented with release by the rendering thread once the quantum's plan follows
+  // them; the collector's acquire load then sees a render side equal to the main side and frees
+  // only what neither reaches). syncRan: such edits run since the last afterSends, under mu.audio.
+  std::atomic<int64_t> structPending{0};
+  int64_t syncRan = 0;
+  // endHead: sources that finished, a lock-free list linked through AudioNode::endNext. Sources
+  // finish on any rendering thread (push: compare-and-set with release); the main thread (Drain)
+  // or an offline render takes the whole list with one acquire exchange and ends them.
+  std::atomic<AudioNode*> endHead{nullptr};
   void addEnding(AudioNode* n);
   // gen: changed only under mu; atomic so Drain can check it without the lock (relaxed: a hint).
   std::atomic<uint64_t> gen{0};
+  // agen: the generation of the graph the render path sees (the rin lists), set by the publish
+  // that brought it; under mu.audio. pubGen: the last generation published (main side).
+  uint64_t agen = 0, pubGen = 0;
   // planGen: the generation the rendering thread last planned for; builtGen: the builder's.
   // builtGen is atomic (relaxed) so that Drain can look at it before taking the lock.
   uint64_t planGen = 0;

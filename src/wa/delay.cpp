@@ -28,7 +28,7 @@ DelayP Context::CreateDelay(double maxSeconds) {
   // positions not yet written, so the maximum is at least one quantum.
   if (!std::isfinite(maxSeconds)) maxSeconds = 1;
   maxSeconds = std::clamp(maxSeconds, Quantum / SampleRate, 180.0);
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<DelayNode>(new DelayNode(*this, maxSeconds));
   adopt(n, false);
   return n;
@@ -36,7 +36,7 @@ DelayP Context::CreateDelay(double maxSeconds) {
 
 bool DelayNode::inputPending() const {
   const int64_t qn = quantumNumber();
-  for (const auto& l : ins)
+  for (const auto& l : rin)
     for (const Edge& e : l) {
       const AudioNode* s = e.src;
       if (!s->visiting || s->stamp == qn) continue;
@@ -67,7 +67,7 @@ void DelayNode::process() {
 void DelayNode::lateStore() {
   // Every source has its output of this quantum now, or renders it here (a source that only
   // this delay pulls was never reached).
-  for (const auto& l : ins)
+  for (const auto& l : rin)
     for (const Edge& e : l) e.src->render();
   store(mix(0));
 }

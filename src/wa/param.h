@@ -36,7 +36,7 @@ class Param {
   // ---- audio side: valid after the owning node rendered its parameters this quantum ----
   const float* values() const { return vals; }
   bool isConstant() const { return constant; }
-  bool hasInputs() const { return !ins.empty(); }
+  bool hasInputs() const { return !rin.empty(); }
 
   // Evaluate once per quantum (its first frame) instead of per frame. Set at creation.
   bool KRate;
@@ -72,7 +72,10 @@ class Param {
   double base, last;
   std::vector<Ev> ev;
   size_t head = 0;  // events before it are being dropped by compact
+  // ins: the audio-rate inputs as edited (main side); rin: as the render path reads them (see
+  // AudioNode::rin).
   std::vector<Edge> ins;
+  std::vector<Edge> rin;
   alignas(64) float vals[Quantum];
   bool constant = true;
   int64_t stamp = 0;

@@ -324,4 +324,107 @@ TEST(Threads, EditsSendsAndDrainsWhileTheOutputThreadRenders) {
   c->Drain();
 }
 
+// Every kind of edit, made while the output thread renders, reaches the render path without a
+// quantum waiting for it: the main thread never holds the part of the graph lock a quantum takes.
+TEST(RealTime, EditsOfEveryKindWhileTheOutputRendersMakeNoQuantumWait) {
+  auto c = NewContext(48000);
+  c->Resume();
+  std::atomic<bool> stop{false};
+  std::thread out([&] {
+    float b[512];
+    while (!stop) {
+      c->Render(b, 512);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // an output is paced
+    }
+  });
+  auto buf = CreateBuffer(1, 4800, 48000);
+  for (auto& v : buf->Ch[0]) v = 0.25f;
+  auto curve = std::make_shared<const std::vector<float>>(std::vector<float>{-1, 0, 1});
+  const auto nodes0 = c->NodeCount();
+  int owner = 0;
+  std::vector<NodeP> kept;
+  for (int i = 0; i < 300; i++) {
+    c->Begin(&owner);
+    auto osc = c->CreateOscillator();
+    auto bq = c->CreateBiquadFilter();
+    auto sh = c->CreateWaveShaper();
+    auto g = c->CreateGain();
+    auto bs = c->CreateBufferSource();
+    auto tap = Source(*c, 1, [](int64_t, int) { return 0.0f; });
+    c->End();
+    osc->SetType(i % 2 ? "sawtooth" : "square");
+    bq->SetType("highpass");
+    sh->SetCurve(curve);
+    sh->SetOversample("2x");
+    bs->SetBuffer(buf);
+    bs->SetLoop(true);
+    osc->Connect(bq);
+    bq->Connect(sh);
+    sh->Connect(g);
+    bs->Connect(g);
+    osc->ConnectParam(g->Gain);
+    g->Connect(c->Destination());
+    osc->Start();
+    bs->Start();
+    osc->Stop(c->CurrentTime() + 0.01);
+    for (int k = 0; k < 40; k++) g->Gain.SetValueAtTime(0.001 * k, c->CurrentTime() + 0.001 * k);  // grows the event list
+    tap->KeepAlive();
+    c->Sleep(&owner, i % 2 == 0);
+    c->WakeOwner(&owner);
+    if (i % 4 == 0) c->Drop(&owner);
+    if (i % 3 == 0) {
+      g->Disconnect();
+      osc->Disconnect(bq);
+    } else {
+      kept.push_back(g);
+    }
+    c->Drain();  // ends finished sources, collects, plans
+  }
+  for (auto& n : kept) n->Disconnect();
+  kept.clear();
+  c->Drop(&owner);
+  c->ForgetOwner(&owner);
+  // Bounded so that a render side that never takes the edits up fails instead of hanging.
+  for (int i = 0; i < 20000 && c->NodeCount() > nodes0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c->Drain();
+  }
+  stop = true;
+  out.join();
+  EXPECT_EQ(c->LateQuanta(), 0u);
+  EXPECT_EQ(c->NodeCount(), nodes0) << "nodes let go while the output rendered were not freed";
+}
+
+// A node the main side let go may still be in the lists a quantum reads until a quantum has taken
+// the edit up: the collector must not free it before.
+TEST(RealTime, TheCollectorWaitsForTheRenderSideToTakeUpAnEdit) {
+  auto c = NewContext(48000);
+  c->Resume();
+  float b[256];
+  const auto nodes0 = c->NodeCount();
+  auto g = c->CreateGain();
+  auto buf = CreateBuffer(1, 480, 48000);
+  for (auto& v : buf->Ch[0]) v = 0.5f;
+  auto src = c->CreateBufferSource();
+  src->SetBuffer(buf);
+  src->SetLoop(true);
+  src->Start();
+  src->Connect(g);
+  g->Connect(c->Destination());
+  c->Render(b, 256);
+  EXPECT_FLOAT_EQ(b[0], 0.5f);
+  g->Disconnect();
+  src->Disconnect();
+  g.reset();
+  src.reset();
+  c->Drain();
+  EXPECT_GT(Probe::editsOnTheirWay(*c), 0);
+  EXPECT_EQ(c->NodeCount(), nodes0 + 2) << "freed while a quantum could still reach them";
+  c->Render(b, 256);  // takes the edits up: the gain is gone from the destination's inputs
+  EXPECT_FLOAT_EQ(b[0], 0.0f);
+  EXPECT_EQ(Probe::editsOnTheirWay(*c), 0);
+  c->Drain();
+  EXPECT_EQ(c->NodeCount(), nodes0);
+}
+
 }  // namespace
