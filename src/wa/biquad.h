@@ -50,7 +50,7 @@ class BiquadNode final : public AudioNode {
 
   // The type name last set ("lowpass" at creation). Main thread.
   const std::string& Type() const { return type; }
-  // Main thread, under the graph lock; the coefficients follow at the next quantum.
+  // Main thread; the coefficients follow at the next quantum.
   void SetType(std::string_view name);
   // Main thread, no lock: magnitudes (linear) and phases (radians) for each frequency, from the
   // parameters' shown values; each output array is filled as far as it reaches.

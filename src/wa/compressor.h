@@ -30,7 +30,7 @@ class CompressorNode final : public AudioNode {
   Param Attack;     // s, 0.003, 0 .. 1
   Param Release;    // s, 0.25, 0 .. 1
 
-  // Main thread, under the graph lock: the metered gain reduction in dB (0 or below).
+  // Any thread: the metered gain reduction in dB (0 or below) as of the last quantum.
   double Reduction();
 
  private:

@@ -4,24 +4,30 @@
 // quanta of 128 frames. Data flows like this:
 //
 //   main thread ──Send / Param setters──▶ send queue ──runSends (quantum start)──▶ audio side
-//   main thread ──Do, Connect, Create*──▶ under the graph lock `mu` (both parts), between quanta
+//   main thread ──Connect, Create*, setters──▶ main side lists ──publish: a swap in the send
+//                 queue──▶ the render side's lists (rin, autoRun) at the next quantum start
 //   main thread ──Drain──▶ builds the parallel plan ──one exchange──▶ taken up at quantum start
 //   output thread ──Render──▶ quantum(): runSends, takePlan, pull Destination and always-run nodes
 //   audio side ──Post, Mail──▶ post queue ──Drain (main tick)──▶ main thread
 //
-// A quantum runs entirely under the graph lock's audio part, so an edit is never seen half done;
-// edits hold that part only for the edit itself and the output thread spins briefly before it
-// waits for it (each such wait counts in LateQuanta). The main thread's long looks at the graph,
-// the collector's pass and the planner, hold only the editors' part: quanta go on meanwhile,
-// since nothing on the audio side changes the graph (a real-time context's finished sources are
-// cut loose by Drain). Every other lock the render path meets it only tries: the send
-// lock (operations wait for the next quantum), the post lock (posts are held and queued in order
-// later), the mailbox locks (a value is dropped). Finished sources are listed without a lock, and
-// the parallel plan is built off the audio thread and handed over with one exchange. Everything the render path
-// touches is sized before the first quantum: node quanta at creation, parameter event storage by
-// the sending thread, queues swap with kept spare lists. Closures the audio side has run are handed
-// back and destroyed off the audio thread, and nodes that nothing can reach any more are freed by
-// Drain on the main thread, never by the audio thread.
+// The graph exists twice over: the main side's lists (a node's ins and outs, the always-run list),
+// which edits change under the editors' part of the graph lock, and the render side's (rin,
+// autoRun), which only the rendering thread changes, at the start of a quantum, by swapping in the
+// copies an edit queued (Context::EditLock, publish). So an edit of a playing graph never holds
+// what a quantum needs, and a quantum never sees an edit half done. Setters of a node's render
+// state (a buffer, a curve, a start time) queue their change the same way and keep what the main
+// thread reads back on the main side. While nothing renders (suspended, offline) an edit takes
+// the quanta's part of the lock too and applies at once; a render that then finds it taken spins
+// and at last waits, and counts that in LateQuanta. The collector's pass and the planner read the
+// main side under the editors' part; the collector frees a node only once every queued edit has
+// been taken up, so no quantum can reach it. Every other lock the render path meets it only tries:
+// the send lock (operations wait for the next quantum), the post lock (posts are held and queued in
+// order later), the mailbox locks (a value is dropped). Finished sources are listed without a lock,
+// and the parallel plan is built off the audio thread and handed over with one exchange.
+// Everything the render path touches is sized before the first quantum: node quanta at creation,
+// parameter event storage by the sending thread, queues swap with kept spare lists. Closures the
+// audio side has run are handed back and destroyed off the audio thread, and nodes that nothing can
+// reach any more are freed by Drain on the main thread, never by the audio thread.
 //
 // Nodes (wa/node.h) pull their inputs recursively (AudioNode::render); parameters (wa/param.h) are
 // rendered by the node that owns them. The planner (wa/plan.cpp) gives nodes with heavy
@@ -78,11 +84,10 @@ struct Planner;
 struct Plan;
 struct Sched;
 
-// The graph lock, in two parts taken in this order: `edit`, which every thread that changes the
-// graph holds for the change, and `audio`, which a quantum holds while it renders and an edit
-// takes only for the change itself. A thread that only reads the graph on the main side (the
-// collector's pass, the planner) holds `edit` alone: the quanta go on meanwhile, as they only
-// read the graph too. lock() and unlock() take and give both (for std::lock_guard).
+// The graph lock, in two parts taken in this order: `edit`, which every thread that changes or
+// reads the main side of the graph holds (edits, the collector's pass, the planner), and `audio`,
+// which a quantum holds while it renders and an edit takes only while nothing renders (see
+// Context::EditLock). lock() and unlock() take and give both (for std::lock_guard).
 struct GraphLock {
   std::mutex edit, audio;
   void lock() {
@@ -168,8 +173,9 @@ class Context {
   void Drop(const void* owner);
 
   // ---- queues (wa/queue.cpp) ----
-  // Runs fn under the graph lock on the calling thread after the queued operations; a failure in
-  // fn releases the lock and reaches the caller. Not from audio-side code.
+  // Runs fn under the whole graph lock on the calling thread after the queued operations; a
+  // failure in fn releases the lock and reaches the caller. A render waits for it: for renders
+  // the caller drives itself (an export), not while an output plays. Not from audio-side code.
   void Do(const std::function<void()>& fn);
   // Queues fn for the start of the next quantum (running) or runs it at once under the graph
   // lock (suspended or offline). A failing fn writes "audio error: " and is skipped. Not from
@@ -217,9 +223,9 @@ class Context {
   // Posts the audio side dropped because the post queue was full (the main thread had not
   // drained for a long time); the queue never grows on the audio side. Any thread.
   uint64_t LostPosts() const { return postLost.load(std::memory_order_relaxed); }
-  // Render calls in which the rendering thread had to wait for a lock another thread held (the
-  // graph lock, while an edit runs on another thread). Every other lock the render path meets it
-  // only tries. Any thread.
+  // Render calls in which the rendering thread found the graph lock's quanta part taken and had
+  // to wait: only Do, or an edit made while the context was suspended, takes it. Every other lock
+  // the render path meets it only tries. Any thread.
   uint64_t LateQuanta() const { return lateQ.load(std::memory_order_relaxed); }
 
  private:
@@ -291,13 +297,14 @@ class Context {
   void reclaimSends();
   bool postCore(PostT&& p);
   void collect(bool force);
-  // the planner (plan.cpp). buildPlan: under the graph lock, off the audio thread; takePlan and
+  // the planner (plan.cpp). buildPlan: under the editors' part, off the audio thread; takePlan and
   // retirePlan: the rendering thread at the start of a quantum (or anyone under the graph lock).
   void buildPlan();
   void takePlan();
   void retirePlan();
 
-  // mu: the graph lock (see GraphLock). Its audio part is held while a quantum renders, both
+  // mu: the graph lock (see GraphLock). Its audio part is held while a quantum renders; edits
+  // hold its edit part, and the audio part only while nothing renders (EditLock).
   // parts while any thread edits the graph.
   GraphLock mu;
   // frame: written by the rendering thread under mu, read anywhere; relaxed is enough for a clock

@@ -1,6 +1,7 @@
 // The delay line: power-of-two rings, fractional reads, silence detection and feedback cycles.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "wa/dsp.h"
@@ -81,18 +82,13 @@ void DelayNode::store(const Buf& m) {
   }
   chans = std::max(chans, N);
   const int64_t held = int64_t(maxFrames) + 256;
+  // The ring's length is a power of two of at least 512 and w moves in whole quanta, so a
+  // quantum's frames w .. w + 127 never wrap: one block copy.
   if (N > 0) {
     idle = 0;
-    for (int c = 0; c < chans; c++) {
-      const float* s = m.C[c < N ? c : 0];
-      float* r = ring[c].data();
-      for (int j = 0; j < Quantum; j++) r[(w + j) & mask] = s[j];
-    }
+    for (int c = 0; c < chans; c++) std::memcpy(ring[c].data() + w, m.C[c < N ? c : 0], sizeof m.C[0]);
   } else if (idle <= held) {
-    for (int c = 0; c < chans; c++) {
-      float* r = ring[c].data();
-      for (int j = 0; j < Quantum; j++) r[(w + j) & mask] = 0.0f;
-    }
+    for (int c = 0; c < chans; c++) std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
     idle += Quantum;
   } else if (chans == 2) {
     chans = 1;
@@ -125,6 +121,18 @@ void DelayNode::compute(bool inCycle) {
     return std::min(maxFrames, d);
   };
   if (cst) dc = frames(0);
+  if (cst && dc == std::floor(dc)) {
+    // A steady whole number of frames (a zero compensation delay above all) reads every sample
+    // with weight 0 below: the same values come from copying the ring, in at most two blocks.
+    const int64_t from = (w - Frames(dc)) & mask;
+    const int64_t first = std::min<int64_t>(Quantum, mask + 1 - from);
+    for (int c = 0; c < chans; c++) {
+      const float* r = ring[c].data();
+      std::memcpy(o.C[c], r + from, size_t(first) * sizeof(float));
+      if (first < Quantum) std::memcpy(o.C[c] + first, r, size_t(Quantum - first) * sizeof(float));
+    }
+    return;
+  }
   for (int c = 0; c < chans; c++) {
     const float* r = ring[c].data();
     float* y = o.C[c];

@@ -159,7 +159,8 @@ class AudioNode {
   int64_t stamp = 0;
   bool visiting = false;
   bool dead = false;
-  // Cached "owner marked asleep", kept in step with the context's sleep set under the graph lock.
+  // Cached "owner marked asleep", kept in step with the context's sleep set (main side; the
+  // render side's always-run list leaves such nodes out).
   bool ownerAsleep = false;
   int fails = 0;
   const void* owner = nullptr;

@@ -83,8 +83,8 @@ class Param {
   std::atomic<double> shown;
   // sets: SetValue operations sent but not applied; relaxed, it only decides who updates shown.
   std::atomic<int> sets{0};
-  // Event storage is grown by the sending thread (under the graph lock), never by the audio
-  // side. evWant counts inserting operations sent but not applied: the sender's acq_rel add pairs
+  // Event storage is grown by the sending thread (a roomier list the render side moves the
+  // events into), never by the audio side. evWant counts inserting operations sent but not applied: the sender's acq_rel add pairs
   // with apply's release subtract, so a sender that sees an operation as applied also sees the
   // evLen it left. evLen and evCap are hints for the sender's check; the growth itself re-reads
   // the list under the lock.

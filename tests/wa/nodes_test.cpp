@@ -125,6 +125,27 @@ TEST(Delay, DelaysImpulsesByWholeAndFractionalFrames) {
   }
 }
 
+// Whole-frame delays read the ring without interpolation: every sample comes back exactly, on
+// both sides of the ring's wrap (a rate of 2^15 makes k / rate exact in 32 bits).
+TEST(Delay, WholeFrameDelaysGiveTheInputBackExactlyAcrossTheRingsWrap) {
+  const double rate = 32768;
+  for (int64_t frames : {0, 1, 127, 128, 129, 1000, 32767}) {
+    SCOPED_TRACE(frames);
+    auto c = NewOffline(2, 200000, rate);
+    auto src = Source(*c, 2, [](int64_t k, int ch) { return float(k % 9973) + (ch ? 0.5f : 0.25f); });
+    auto d = c->CreateDelay();
+    d->DelayTime.SetValue(double(frames) / rate);
+    src->Connect(d);
+    d->Connect(c->Destination());
+    auto o = c->StartRendering();
+    for (int ch = 0; ch < 2; ch++)
+      for (int64_t k = 0; k < 200000; k += 7) {
+        const float want = k < frames ? 0.0f : float((k - frames) % 9973) + (ch ? 0.5f : 0.25f);
+        ASSERT_EQ(at(o, ch, k), want) << "channel " << ch << " frame " << k;
+      }
+  }
+}
+
 TEST(Delay, MaximumDefaultsToOneSecondAndBadMaximaAreBounded) {
   auto c = NewContext(SR);
   auto d = c->CreateDelay();
