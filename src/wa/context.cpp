@@ -44,7 +44,7 @@ Context::Context(double sampleRate) : SampleRate(sampleRate) {
 
 Context::EditLock::EditLock(Context& x) : c(x) {
   c.mu.edit.lock();
-  direct = c.offline || !c.running.load(std::memory_order_relaxed);
+  direct = c.offline || !c.pulled || !c.running.load(std::memory_order_relaxed);
   if (!direct) return;
   c.mu.audio.lock();
   // Edits queued while the context ran go first, or they would later undo this one's lists.
@@ -69,6 +69,14 @@ void Context::EditLock::run(std::function<void()> fn) {
   op.sync = true;
   c.structPending.fetch_add(1, std::memory_order_relaxed);
   c.queueOp(std::move(op));
+}
+
+void Context::SetPulled(bool on) {
+  std::lock_guard<GraphLock> g(mu);
+  // What was queued for the puller is taken up now, before edits go either way.
+  runSends(false);
+  afterSends();
+  pulled = on;
 }
 
 void Context::touch(AudioNode* n) {

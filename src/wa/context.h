@@ -136,6 +136,13 @@ class Context {
   void Resume();
   void Suspend();
   bool Offline() const { return offline; }
+  // Whether an output's thread pulls this context (calls Render as it plays). While one does,
+  // edits of the running context reach the render path through the send queue and never hold
+  // what a quantum needs; without one they apply at once under the whole graph lock, so that a
+  // context nobody renders still takes them up (and frees what they let go). The output layer
+  // sets it before its thread may call Render and clears it once that thread has ended. Main
+  // thread; waits for an edit in progress.
+  void SetPulled(bool on);
   bool IsOffline() const { return offline; }
   // The final node every audible path ends in. Any thread.
   NodeP Destination() const;
@@ -322,6 +329,7 @@ class Context {
   // running: a lone flag; what it guards (the send queue) has its own lock, so relaxed suffices.
   std::atomic<bool> running{false};
   bool offline = false;
+  bool pulled = false;  // under mu.edit (see SetPulled)
   // waitWork: a lone switch, relaxed; waitNow: its value (or offline) for the quantum being
   // rendered, so every node of one quantum sees the same.
   std::atomic<bool> waitWork{false};

@@ -174,8 +174,8 @@ TEST(Stalled, MainThreadThatStopsDrainingLosesNoLoudPost) {
 // thread renders: no render call waits (the late count stays 0), quanta keep coming during every
 // hold, and what the audio side posted meanwhile arrives complete and in order. Nothing here
 // assumes a pace: each hold lasts until the output thread has rendered 20 quanta under it. The
-// one lock a render call may still wait for is the graph lock's quantum part, which an edit
-// holds for the change itself (see the next test).
+// one lock a render call may still wait for is the graph lock's quantum part, which only Do and
+// the edits of a context that no output pulls take (see the next tests).
 TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
   auto c = NewContext(48000);
   struct Poster : Proc {
@@ -281,6 +281,7 @@ TEST(RealTime, ARenderThatWaitsForTheGraphLockIsCountedLate) {
 TEST(Threads, EditsSendsAndDrainsWhileTheOutputThreadRenders) {
   auto c = NewContext(48000);
   auto src = Dc(*c, 1);
+  c->SetPulled(true);  // edits go through the send queue, as with an output
   c->Resume();
   std::atomic<bool> stop{false};
   std::atomic<int> quanta{0};
@@ -328,6 +329,7 @@ TEST(Threads, EditsSendsAndDrainsWhileTheOutputThreadRenders) {
 // quantum waiting for it: the main thread never holds the part of the graph lock a quantum takes.
 TEST(RealTime, EditsOfEveryKindWhileTheOutputRendersMakeNoQuantumWait) {
   auto c = NewContext(48000);
+  c->SetPulled(true);
   c->Resume();
   std::atomic<bool> stop{false};
   std::thread out([&] {
@@ -399,6 +401,7 @@ TEST(RealTime, EditsOfEveryKindWhileTheOutputRendersMakeNoQuantumWait) {
 // the edit up: the collector must not free it before.
 TEST(RealTime, TheCollectorWaitsForTheRenderSideToTakeUpAnEdit) {
   auto c = NewContext(48000);
+  c->SetPulled(true);
   c->Resume();
   float b[256];
   const auto nodes0 = c->NodeCount();
@@ -425,6 +428,34 @@ TEST(RealTime, TheCollectorWaitsForTheRenderSideToTakeUpAnEdit) {
   EXPECT_EQ(Probe::editsOnTheirWay(*c), 0);
   c->Drain();
   EXPECT_EQ(c->NodeCount(), nodes0);
+}
+
+// A running context that no output pulls still takes edits up at once: what they let go is freed
+// by the next drain, and a later output finds the graph as edited.
+TEST(RealTime, EditsOfARunningContextNoOutputPullsApplyAtOnce) {
+  auto c = NewContext(48000);
+  c->Resume();
+  const auto nodes0 = c->NodeCount();
+  auto g = c->CreateGain();
+  auto src = Dc(*c, 0.5f);
+  src->Connect(g);
+  g->Connect(c->Destination());
+  EXPECT_EQ(Probe::editsOnTheirWay(*c), 0);
+  g->Disconnect();
+  src->Disconnect();
+  g.reset();
+  c->Drain();
+  EXPECT_EQ(c->NodeCount(), nodes0 + 1) << "the gain let go is freed (the source runs always)";
+  c->SetPulled(true);
+  auto g2 = c->CreateGain();
+  src->Connect(g2);
+  g2->Connect(c->Destination());
+  EXPECT_GT(Probe::editsOnTheirWay(*c), 0);
+  c->SetPulled(false);  // the output stopped: what it had not taken up is applied now
+  EXPECT_EQ(Probe::editsOnTheirWay(*c), 0);
+  float b[256];
+  c->Render(b, 256);
+  EXPECT_FLOAT_EQ(b[0], 0.5f);
 }
 
 }  // namespace
