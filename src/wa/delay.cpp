@@ -121,15 +121,39 @@ void DelayNode::compute(bool inCycle) {
     return std::min(maxFrames, d);
   };
   if (cst) dc = frames(0);
-  if (cst && dc == std::floor(dc)) {
-    // A steady whole number of frames (a zero compensation delay above all) reads every sample
-    // with weight 0 below: the same values come from copying the ring, in at most two blocks.
-    const int64_t from = (w - Frames(dc)) & mask;
-    const int64_t first = std::min<int64_t>(Quantum, mask + 1 - from);
+  if (cst) {
+    // A steady delay (every compensation delay) reads consecutive ring positions with one weight,
+    // so the reads run over whole blocks, which the compiler vectorises. A whole number of frames
+    // gives exactly what the per-frame read below gives (weight 0: a copy). Otherwise the weight
+    // is the first frame's for all: the per-frame read rounds it from j + w - d afresh, which can
+    // differ in its last bit, so the two differ by about 1e-7 of the signal (well under -120 dB).
+    const double p0 = double(w) - dc;
+    const double fl0 = std::floor(p0);
+    const float f = dc == std::floor(dc) ? 0.0f : float(p0 - fl0);
+    const int64_t from = Frames(fl0) & mask;
     for (int c = 0; c < chans; c++) {
       const float* r = ring[c].data();
-      std::memcpy(o.C[c], r + from, size_t(first) * sizeof(float));
-      if (first < Quantum) std::memcpy(o.C[c] + first, r, size_t(Quantum - first) * sizeof(float));
+      float* y = o.C[c];
+      if (f == 0) {
+        const int64_t first = std::min<int64_t>(Quantum, mask + 1 - from);
+        std::memcpy(y, r + from, size_t(first) * sizeof(float));
+        if (first < Quantum) std::memcpy(y + first, r, size_t(Quantum - first) * sizeof(float));
+        continue;
+      }
+      // The window from .. from + 128 wraps at most once (the ring holds at least 512 frames).
+      for (int j = 0; j < Quantum;) {
+        const int64_t i = (from + j) & mask;
+        const int n = int(std::min<int64_t>(Quantum - j, mask - i));  // i + 1 stays below the end
+        if (n == 0) {
+          y[j] = r[i] + f * (r[0] - r[i]);
+          j++;
+          continue;
+        }
+        const float* a = r + i;
+        float* z = y + j;
+        for (int k = 0; k < n; k++) z[k] = a[k] + f * (a[k + 1] - a[k]);
+        j += n;
+      }
     }
     return;
   }

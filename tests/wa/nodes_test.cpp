@@ -146,6 +146,39 @@ TEST(Delay, WholeFrameDelaysGiveTheInputBackExactlyAcrossTheRingsWrap) {
   }
 }
 
+// A steady delay reads its ring in blocks with one interpolation weight; a delay time that varies
+// (here a ramp from the value to itself, which keeps it the same) reads frame by frame. The two
+// agree within -120 dB of the signal at every rate, fractional delay and wrap of the ring.
+TEST(Delay, ASteadyDelayMatchesTheFrameByFrameReadWithin120Decibels) {
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (double frames : {0.5, 63.999, 64.0001, 100.25, 191.7, 24000.3}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << frames << " frames");
+      const int64_t len = 150000;
+      auto render = [&](bool varying) {
+        auto c = NewOffline(2, len, rate);
+        auto src = Source(*c, 2, [](int64_t k, int ch) {
+          return float(std::sin(0.37 * double(k) * (ch + 1)) * (0.5 + 0.5 * std::sin(1e-4 * double(k))));
+        });
+        auto d = c->CreateDelay(1);
+        d->DelayTime.SetValue(frames / rate);
+        if (varying) {
+          d->DelayTime.SetValueAtTime(frames / rate, 0);
+          d->DelayTime.LinearRampToValueAtTime(frames / rate, 1e6);
+        }
+        src->Connect(d);
+        d->Connect(c->Destination());
+        return c->StartRendering();
+      };
+      auto steady = render(false), perFrame = render(true);
+      double worst = 0;
+      for (int ch = 0; ch < 2; ch++)
+        for (int64_t k = 0; k < len; k++) worst = std::max(worst, double(std::fabs(at(steady, ch, k) - at(perFrame, ch, k))));
+      EXPECT_LT(worst, 1e-6) << "the signal peaks at 1";
+      EXPECT_GT(std::fabs(at(steady, 0, len - 1)) + std::fabs(at(steady, 1, len - 1)), 0.0f) << "the delay sounds";
+    }
+  }
+}
+
 TEST(Delay, MaximumDefaultsToOneSecondAndBadMaximaAreBounded) {
   auto c = NewContext(SR);
   auto d = c->CreateDelay();
