@@ -13,6 +13,25 @@ using namespace wa::test;
 
 namespace {
 
+// An output thread that renders 512 frames at a time, pausing between calls as a paced output.
+struct PacedOutput {
+  std::atomic<bool> done{false};
+  std::thread t;
+  PacedOutput(Context& c, std::chrono::microseconds pause)
+      : t([this, &c, pause] {
+          float b[512];
+          while (!done) {
+            c.Render(b, 512);
+            std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  void stop() {
+    done = true;
+    if (t.joinable()) t.join();
+  }
+  ~PacedOutput() { stop(); }
+};
+
 struct Running : ::testing::Test {
   ContextP c = NewContext(48000);
   float b[256];
@@ -200,14 +219,7 @@ TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
   p->Connect(g);
   g->Connect(c->Destination());
   c->Resume();
-  std::atomic<bool> stop{false};
-  std::thread out([&] {
-    float b[512];
-    while (!stop) {
-      c->Render(b, 512);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));  // an output is paced
-    }
-  });
+  PacedOutput out(*c, std::chrono::microseconds(500));
   auto hold = [&](std::mutex& m, const char* what) {
     std::lock_guard<std::mutex> l(m);
     const int64_t q0 = Probe::quanta(*c);
@@ -222,8 +234,7 @@ TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
   hold(Probe::mailMu(proc->box), "mailbox lock");
   hold(Probe::wavesMu(*c), "wave lock");
   hold(Probe::editMu(*c), "graph lock, the part the collector and the planner hold");
-  stop = true;
-  out.join();
+  out.stop();
   EXPECT_EQ(c->LateQuanta(), 0u);
   c->Drain();
   EXPECT_EQ(c->LostPosts(), 0u);
@@ -331,14 +342,7 @@ TEST(RealTime, EditsOfEveryKindWhileTheOutputRendersMakeNoQuantumWait) {
   auto c = NewContext(48000);
   c->SetPulled(true);
   c->Resume();
-  std::atomic<bool> stop{false};
-  std::thread out([&] {
-    float b[512];
-    while (!stop) {
-      c->Render(b, 512);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));  // an output is paced
-    }
-  });
+  PacedOutput out(*c, std::chrono::microseconds(200));
   auto buf = CreateBuffer(1, 4800, 48000);
   for (auto& v : buf->Ch[0]) v = 0.25f;
   auto curve = std::make_shared<const std::vector<float>>(std::vector<float>{-1, 0, 1});
@@ -391,8 +395,7 @@ TEST(RealTime, EditsOfEveryKindWhileTheOutputRendersMakeNoQuantumWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     c->Drain();
   }
-  stop = true;
-  out.join();
+  out.stop();
   EXPECT_EQ(c->LateQuanta(), 0u);
   EXPECT_EQ(c->NodeCount(), nodes0) << "nodes let go while the output rendered were not freed";
 }
