@@ -131,8 +131,12 @@ void DelayNode::compute(bool inCycle) {
     const double fl0 = std::floor(p0);
     const float f = dc == std::floor(dc) ? 0.0f : float(p0 - fl0);
     const int64_t from = Frames(fl0) & mask;
+    // What the next quantum reads was written long ago (the whole delay back) and has left the
+    // caches by now: fetched ahead, it is there when that quantum comes.
+    const int64_t ahead = (from + Quantum) & mask;
     for (int c = 0; c < chans; c++) {
       const float* r = ring[c].data();
+      for (int64_t j = 0; j <= Quantum; j += 16) __builtin_prefetch(r + ((ahead + j) & mask));
       float* y = o.C[c];
       if (f == 0) {
         const int64_t first = std::min<int64_t>(Quantum, mask + 1 - from);
