@@ -9,8 +9,10 @@
 //   --channels C  channels of the graph (default 64)
 //   --busy P      spinning threads of the other process (default: one per processor)
 //   --no-rt       run the server without real-time scheduling
-//   --no-drain    the main thread paints but does not drain the graph's queues (their pass over
-//                 the graph holds the graph lock, which the rendering thread then waits for)
+//   --no-drain    the main thread paints but does not drain the graph's queues
+//   --no-edits    the main thread does not edit the graph while it plays (by default it moves a
+//                 channel's level every frame and moves a meter tap to another channel every
+//                 eighth frame, a structural edit the render side takes up through its queue)
 // Target at 128 frames: 0 xruns, 0 dropouts, slowest callback under 50% of the period.
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -87,7 +89,7 @@ pid_t busyProcess(int threads) {
 
 // A channel as the song builds it: a source through a biquad, a compressor, a stereo panner and a
 // gain into the master bus (gain, the bus compressor at -14 dB and ratio 3, the meter's analyser).
-void buildSong(wa::Context& c, int channels, std::vector<wa::NodeP>& keep) {
+void buildSong(wa::Context& c, int channels, std::vector<wa::NodeP>& keep, std::vector<wa::GainP>& levels) {
   auto master = c.CreateGain();
   master->Gain.SetValue(0.05);
   auto busComp = c.CreateDynamicsCompressor();
@@ -131,6 +133,7 @@ void buildSong(wa::Context& c, int channels, std::vector<wa::NodeP>& keep) {
     pan->Connect(g);
     g->Connect(master);
     keep.insert(keep.end(), {src, f, comp, pan, g});
+    levels.push_back(g);
   }
 }
 
@@ -173,7 +176,7 @@ int onXrun(void*) {
 int main(int argc, char** argv) {
   double seconds = 60;
   int frames = 128, channels = 64, busy = int(std::thread::hardware_concurrency());
-  bool rt = true, drain = true;
+  bool rt = true, drain = true, edits = true;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::atof(argv[++i]) : 0.0; };
@@ -183,8 +186,9 @@ int main(int argc, char** argv) {
     else if (a == "--busy") busy = int(next());
     else if (a == "--no-rt") rt = false;
     else if (a == "--no-drain") drain = false;
+    else if (a == "--no-edits") edits = false;
     else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--frames N] [--channels C] [--busy P] [--no-rt] [--no-drain]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--frames N] [--channels C] [--busy P] [--no-rt] [--no-drain] [--no-edits]\n", argv[0]);
       return 2;
     }
   }
@@ -217,7 +221,8 @@ int main(int argc, char** argv) {
 
   auto ctx = wa::NewContext(SR);
   std::vector<wa::NodeP> keep;
-  buildSong(*ctx, channels, keep);
+  std::vector<wa::GainP> levels;
+  buildSong(*ctx, channels, keep, levels);
   ctx->Resume();
   base::settings = base::newObj();
   base::settings->Set("outDevice", "default");
@@ -248,13 +253,30 @@ int main(int argc, char** argv) {
   audio::outSlowest.store(0);
   double paintWorst = 0;
   int frame = 0;
+  wa::AnalyserP tap;
   const auto t0 = clk::now();
   auto next = t0;
   bool died = false;
   while (clk::now() - t0 < std::chrono::duration<double>(seconds)) {
     next += std::chrono::milliseconds(16);
     const auto p0 = clk::now();
-    if (page) paintFrame(*page, frame++);
+    if (page) paintFrame(*page, frame);
+    if (edits && !levels.empty()) {
+      auto& g = levels[size_t(frame) % levels.size()];
+      g->Gain.SetTargetAtTime(0.4 + 0.1 * std::sin(frame), ctx->CurrentTime(), 0.02);
+      if (frame % 8 == 0) {
+        // A meter tap moves, as the mixer's taps follow the strips shown.
+        static int tapOwner;
+        ctx->Drop(&tapOwner);
+        ctx->ForgetOwner(&tapOwner);
+        if (tap) tap->Disconnect();
+        ctx->Begin(&tapOwner);
+        tap = ctx->CreateAnalyser();
+        ctx->End();
+        g->Connect(tap);
+      }
+    }
+    frame++;
     if (drain) ctx->Drain();
     paintWorst = std::max(paintWorst, std::chrono::duration<double, std::milli>(clk::now() - p0).count());
     if (audio::outCur && audio::outCur->dead && audio::outCur->dead()) {
@@ -274,9 +296,9 @@ int main(int argc, char** argv) {
   jack_deactivate(watch);
   jack_client_close(watch);
   stopChild(server);
-  std::printf("jack dummy %d frames at 48000 Hz (%s), %d channels, %.0f s, %d busy threads, %d frames painted%s\n",
+  std::printf("jack dummy %d frames at 48000 Hz (%s), %d channels, %.0f s, %d busy threads, %d frames painted%s%s\n",
               frames, rt ? "real-time server" : "server without real-time", channels, played, busy, frame,
-              drain ? "" : ", queues not drained");
+              drain ? "" : ", queues not drained", edits ? "" : ", no edits");
   std::printf("output: %s\n", line.c_str());
   if (died) std::printf("the jack server died during the run\n");
   std::printf("xruns %lld  dropouts %lld  slowest callback %.3f ms = %.1f%% of %.3f ms  slowest frame %.1f ms\n",

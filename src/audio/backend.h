@@ -19,6 +19,8 @@ std::pair<outStreamP, std::string> outOpen(const std::string& dev, const std::st
 std::vector<outDev> outDevices();
 // The real-time context's sample rate (48000 when there is none yet). Any thread.
 double ctxRate();
+// After the output's thread has ended for good (exit): the context takes its edits at once again.
+void outUnpull();
 // Monotonic time in ns, for measuring durations. Any thread, audio-thread safe.
 int64_t monoNs();
 

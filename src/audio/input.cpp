@@ -452,6 +452,7 @@ void audioQuit() {
     if (!(c->busy && c->busy())) {
       outCur = nullptr;
       if (c->close) c->close();
+      outUnpull();
     }
   }
 }

@@ -111,7 +111,15 @@ void outSetCtx(std::shared_ptr<wa::Context> c) {
   // before that.
   rtInstall();
   if (std::find(ctxKeep.begin(), ctxKeep.end(), c) == ctxKeep.end()) ctxKeep.push_back(c);
-  outCtx.store(c.get(), std::memory_order_release);
+  wa::Context* old = outCtx.exchange(c.get(), std::memory_order_acq_rel);
+  if (old == c.get()) return;
+  // The open output pulls the new context now; the old one takes its edits at once again.
+  if (old) old->SetPulled(false);
+  c->SetPulled(outCur != nullptr);
+}
+
+void outUnpull() {
+  if (wa::Context* c = outCtx.load(std::memory_order_acquire)) c->SetPulled(false);
 }
 
 double ctxRate() {
@@ -222,6 +230,10 @@ void outStart() {
     outCur = nullptr;
     if (c->close) c->close();
   }
+  // Edits reach a context an output pulls through its render calls (wa::Context::SetPulled): set
+  // before any back-end's thread may render, cleared below when none opened.
+  wa::Context* pulled = outCtx.load(std::memory_order_acquire);
+  if (pulled) pulled->SetPulled(true);
   want w = outWant();
   outKey = w.dev + "|" + w.drv + "|" + std::to_string(w.frames);
   auto [s, note] = outTry(w.dev, w.drv, w.frames);
@@ -265,6 +277,7 @@ void outStart() {
       rtDrop();
     };
   }
+  if (pulled && !s) pulled->SetPulled(false);
   outCur = s;
   outFadeTo.store(1, std::memory_order_relaxed);
   outGrace = 3;

@@ -17,7 +17,7 @@ AnalyserNode::AnalyserNode(Context& c) : AudioNode(c, Kind::Analyser, 1, 1) { ta
 
 AnalyserP Context::CreateAnalyser() {
   std::vector<float> ring(size_t(AnalyserNode::Ring), 0.0f);  // before the graph lock
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<AnalyserNode>(new AnalyserNode(*this));
   n->ring.swap(ring);
   adopt(n, true);
@@ -27,7 +27,7 @@ AnalyserP Context::CreateAnalyser() {
 std::string AnalyserNode::SetFftSize(int n) {
   if (n < 2 || n > Ring || (n & (n - 1)) != 0) return "fft size must be a power of two from 2 to 32768";
   if (ctx) {
-    std::lock_guard<GraphLock> g(graphLock());
+    auto g = edit();  // read by the main side only
     fftSize = n;
   } else {
     fftSize = n;
@@ -39,7 +39,7 @@ std::string AnalyserNode::SetFftSize(int n) {
 void AnalyserNode::SetSmoothing(double tau) {
   if (!std::isfinite(tau)) return;
   if (ctx) {
-    std::lock_guard<GraphLock> g(graphLock());
+    auto g = edit();
     smoothing = tau;
   } else {
     smoothing = tau;

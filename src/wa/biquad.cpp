@@ -29,7 +29,7 @@ BiquadNode::BiquadNode(Context& c)
 }
 
 BiquadP Context::CreateBiquadFilter() {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<BiquadNode>(new BiquadNode(*this));
   adopt(n, false);
   return n;
@@ -39,16 +39,17 @@ void BiquadNode::SetType(std::string_view name) {
   if (!ctx) return;
   std::string t(name);
   const FilterType f = filterType(name);
-  std::lock_guard<GraphLock> g(graphLock());
+  auto g = edit();
   type.swap(t);
-  ft = f;
+  ftShown = f;
+  g.run([this, f] { ft = f; });
 }
 
 void BiquadNode::GetFrequencyResponse(std::span<const float> freqs, std::span<float> mags,
                                       std::span<float> phases) const {
   const double dt = Detune.Value();
   const double f = Frequency.Value() * (dt != 0 ? std::exp2(dt / 1200) : 1.0);
-  const BiquadCoef c = biquadCoef(ft, f, Q.Value(), Gain.Value(), sr);
+  const BiquadCoef c = biquadCoef(ftShown, f, Q.Value(), Gain.Value(), sr);
   for (size_t i = 0; i < freqs.size(); i++) {
     const Response h = biquadResponse(c, double(freqs[i]), sr);
     if (i < mags.size()) mags[i] = float(std::hypot(h.re, h.im));
@@ -88,19 +89,29 @@ void BiquadNode::process() {
 
   o.N = n;
   const double b0 = k.b0, b1 = k.b1, b2 = k.b2, a1 = k.a1, a2 = k.a2;
+  // Two outputs a step, both from the two before them: y[j + 1] is v[j + 1] - a1 v[j] +
+  // (a1² - a2) y[j - 1] + a1 a2 y[j - 2], so no output waits for the one just before it and the
+  // chain of dependent operations is half as long. The same filter in other roundings: it differs
+  // from the one-step form by far less than the 32-bit output resolves (well under -120 dB).
+  const double c1 = a1 * a1 - a2, c2 = a1 * a2;
   for (int c = 0; c < n; c++) {
     const float* x = src[c];
     float* y = o.C[c];
     double X1 = x1[c], X2 = x2[c], Y1 = y1[c], Y2 = y2[c];
-    for (int j = 0; j < Quantum; j++) {
-      const double xs = x[j];
-      // The last output's term comes last: it alone waits for the previous sample.
-      const double ys = (b0 * xs + b1 * X1 + (b2 * X2 - a2 * Y2)) - a1 * Y1;
-      X2 = X1;
-      X1 = xs;
-      Y2 = Y1;
-      Y1 = ys;
-      y[j] = float(ys);
+    // The feed-forward part first, over the whole quantum (no recursion: it vectorises).
+    double v[Quantum];
+    v[0] = b0 * double(x[0]) + b1 * X1 + b2 * X2;
+    v[1] = b0 * double(x[1]) + b1 * double(x[0]) + b2 * X1;
+    for (int j = 2; j < Quantum; j++) v[j] = b0 * double(x[j]) + b1 * double(x[j - 1]) + b2 * double(x[j - 2]);
+    X1 = x[Quantum - 1];
+    X2 = x[Quantum - 2];
+    for (int j = 0; j < Quantum; j += 2) {
+      const double e = v[j] - a2 * Y2 - a1 * Y1;
+      const double f = ((v[j + 1] - a1 * v[j]) + c2 * Y2) + c1 * Y1;
+      Y2 = e;
+      Y1 = f;
+      y[j] = float(e);
+      y[j + 1] = float(f);
     }
     if (std::fabs(Y1) < kFlush) Y1 = 0;
     if (std::fabs(Y2) < kFlush) Y2 = 0;

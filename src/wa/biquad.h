@@ -50,7 +50,7 @@ class BiquadNode final : public AudioNode {
 
   // The type name last set ("lowpass" at creation). Main thread.
   const std::string& Type() const { return type; }
-  // Main thread, under the graph lock; the coefficients follow at the next quantum.
+  // Main thread; the coefficients follow at the next quantum.
   void SetType(std::string_view name);
   // Main thread, no lock: magnitudes (linear) and phases (radians) for each frequency, from the
   // parameters' shown values; each output array is filled as far as it reaches.
@@ -63,7 +63,8 @@ class BiquadNode final : public AudioNode {
   void process() override;
 
   std::string type = "lowpass";
-  FilterType ft = FilterType::Lowpass;  // read by the audio side; written under the graph lock
+  FilterType ft = FilterType::Lowpass;      // the render side's (set through EditLock::run)
+  FilterType ftShown = FilterType::Lowpass;  // the main side's, for the response curves
   double sr;
   double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
   BiquadCoef k;

@@ -16,7 +16,7 @@ BufferSourceNode::BufferSourceNode(Context& c)
 }
 
 BufferSourceP Context::CreateBufferSource() {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<BufferSourceNode>(new BufferSourceNode(*this));
   adopt(n, false);
   return n;
@@ -24,20 +24,23 @@ BufferSourceP Context::CreateBufferSource() {
 
 void BufferSourceNode::SetBuffer(BufferP b) {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(graphLock());
-  buf.swap(b);  // the old buffer, if this was its last holder, is freed on this thread
+  auto g = edit();
+  bufShown = b;
+  // The old buffer goes back with the operation: if this was its last holder, it is freed on the
+  // main thread.
+  g.run([this, b = std::move(b)]() mutable { buf.swap(b); });
 }
 
 BufferP BufferSourceNode::Buffer() {
   if (!ctx) return buf;
-  std::lock_guard<GraphLock> g(graphLock());
-  return buf;
+  auto g = edit();
+  return bufShown;
 }
 
 void BufferSourceNode::SetLoop(bool on) {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(graphLock());
-  loop = on;
+  auto g = edit();
+  g.run([this, on] { loop = on; });
 }
 
 void BufferSourceNode::Start(double when) { start3(when, 0, 0, false); }
@@ -46,19 +49,24 @@ void BufferSourceNode::Start(double when, double off, double dur) { start3(when,
 
 void BufferSourceNode::start3(double when, double off, double dur, bool hasDuration) {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(graphLock());
-  if (!start(when)) return;
-  offset = std::isfinite(off) ? std::max(0.0, off) : 0.0;
-  if (hasDuration) {
-    duration = dur;
-    hasDur = true;
-  }
+  auto g = edit();
+  if (startCalled) return;
+  startCalled = true;
+  const double o = std::isfinite(off) ? std::max(0.0, off) : 0.0;
+  g.run([this, when, o, dur, hasDuration] {
+    if (!start(when)) return;
+    offset = o;
+    if (hasDuration) {
+      duration = dur;
+      hasDur = true;
+    }
+  });
 }
 
 void BufferSourceNode::Stop(double when) {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(graphLock());
-  stop(when);
+  auto g = edit();
+  g.run([this, when] { stop(when); });
 }
 
 namespace {

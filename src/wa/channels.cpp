@@ -20,7 +20,7 @@ ChannelSplitterNode::ChannelSplitterNode(Context& c, int outputs)
 }
 
 ChannelSplitterP Context::CreateChannelSplitter(int outputs) {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<ChannelSplitterNode>(new ChannelSplitterNode(*this, portCount(outputs)));
   adopt(n, false);
   return n;
@@ -47,7 +47,7 @@ ChannelMergerNode::ChannelMergerNode(Context& c, int inputs)
 }
 
 ChannelMergerP Context::CreateChannelMerger(int inputs) {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<ChannelMergerNode>(new ChannelMergerNode(*this, portCount(inputs)));
   adopt(n, false);
   return n;

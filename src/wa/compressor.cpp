@@ -30,7 +30,7 @@ CompressorNode::CompressorNode(Context& c)
 }
 
 CompressorP Context::CreateDynamicsCompressor() {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<CompressorNode>(new CompressorNode(*this));
   adopt(n, false);
   return n;
@@ -38,8 +38,7 @@ CompressorP Context::CreateDynamicsCompressor() {
 
 double CompressorNode::Reduction() {
   if (!ctx) return meterGain;
-  std::lock_guard<GraphLock> g(graphLock());
-  return meterGain;
+  return reduction.load(std::memory_order_relaxed);
 }
 
 void CompressorNode::process() {
@@ -132,6 +131,7 @@ void CompressorNode::process() {
       detAvg = std::isfinite(avg) ? avg : 1;
     }
   }
+  reduction.store(meterGain, std::memory_order_relaxed);
 }
 
 }  // namespace wa

@@ -30,7 +30,7 @@ class CompressorNode final : public AudioNode {
   Param Attack;     // s, 0.003, 0 .. 1
   Param Release;    // s, 0.25, 0 .. 1
 
-  // Main thread, under the graph lock: the metered gain reduction in dB (0 or below).
+  // Any thread: the metered gain reduction in dB (0 or below) as of the last quantum.
   double Reduction();
 
  private:
@@ -41,6 +41,8 @@ class CompressorNode final : public AudioNode {
 
   double sr;
   double detAvg = 0, gain = 1, maxAttackDb = -1, meterGain = 0;
+  // meterGain as of the last quantum, for the main thread; relaxed, a display value.
+  std::atomic<double> reduction{0};
   float pre[2][1024] = {};
   int rd = 0, wr = 0, lastDelay = -1;
   CompCurve cv;

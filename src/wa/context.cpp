@@ -35,9 +35,120 @@ Context::Context(double sampleRate) : SampleRate(sampleRate) {
   held.reserve(kPostRoom);
   sends.reserve(256);
   sendSpare.reserve(256);
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   dest = std::shared_ptr<DestinationNode>(new DestinationNode(*this));
   adopt(dest, false);
+}
+
+// ---- edits and their publication ----
+
+Context::EditLock::EditLock(Context& x) : c(x) {
+  c.mu.edit.lock();
+  direct = c.offline || !c.pulled || !c.running.load(std::memory_order_relaxed);
+  if (!direct) return;
+  c.mu.audio.lock();
+  // Edits queued while the context ran go first, or they would later undo this one's lists.
+  c.runSends(false);
+  c.afterSends();
+}
+
+Context::EditLock::~EditLock() {
+  c.publish(direct);
+  if (direct) c.mu.audio.unlock();
+  c.mu.edit.unlock();
+}
+
+void Context::EditLock::run(std::function<void()> fn) {
+  if (!fn) return;
+  if (direct) {
+    fn();
+    return;
+  }
+  SendOp op;
+  op.fn = std::move(fn);
+  op.sync = true;
+  c.structPending.fetch_add(1, std::memory_order_relaxed);
+  c.queueOp(std::move(op));
+}
+
+void Context::SetPulled(bool on) {
+  std::lock_guard<GraphLock> g(mu);
+  // What was queued for the puller is taken up now, before edits go either way.
+  runSends(false);
+  afterSends();
+  pulled = on;
+}
+
+void Context::touch(AudioNode* n) {
+  if (!n || n->dirty) return;
+  n->dirty = true;
+  dirtyList.push_back(n);  // room made by adopt: an offline quantum ends sources through here
+}
+
+void Context::fillAuto(std::vector<AudioNode*>& into) const {
+  into.clear();
+  for (AudioNode* n : autoList)
+    if (!n->ownerAsleep) into.push_back(n);
+}
+
+void Context::publish(bool direct) {
+  const uint64_t g = gen.load(std::memory_order_relaxed);
+  if (dirtyList.empty() && !autoDirty && g == pubGen) return;
+  pubGen = g;
+  if (direct) {
+    // Both parts of the lock are held: the render side's lists are copied in place (a copy that
+    // shrinks reuses its storage, so an offline quantum that ends sources allocates nothing).
+    for (AudioNode* n : dirtyList) {
+      n->dirty = false;
+      n->rin = n->ins;
+      for (Param* p : n->params) p->rin = p->ins;
+    }
+    dirtyList.clear();
+    if (autoDirty) fillAuto(autoRun);
+    autoDirty = false;
+    agen = g;
+    return;
+  }
+  // Copies made here, swapped in by the rendering thread; what it swaps out comes back with the
+  // operation and is freed by the next sender or Drain.
+  struct Sync {
+    std::vector<std::pair<AudioNode*, std::vector<std::vector<Edge>>>> nodes;
+    std::vector<std::pair<Param*, std::vector<Edge>>> params;
+    std::vector<AudioNode*> autoRun;
+    bool hasAuto = false;
+    uint64_t gen = 0;
+  };
+  auto s = std::make_shared<Sync>();
+  s->nodes.reserve(dirtyList.size());
+  for (AudioNode* n : dirtyList) {
+    n->dirty = false;
+    s->nodes.emplace_back(n, n->ins);
+    for (Param* p : n->params) s->params.emplace_back(p, p->ins);
+  }
+  dirtyList.clear();
+  if (autoDirty) {
+    s->hasAuto = true;
+    fillAuto(s->autoRun);
+  }
+  autoDirty = false;
+  s->gen = g;
+  SendOp op;
+  op.sync = true;
+  op.fn = [this, s] {
+    for (auto& [n, l] : s->nodes) n->rin.swap(l);
+    for (auto& [p, l] : s->params) p->rin.swap(l);
+    if (s->hasAuto) autoRun.swap(s->autoRun);
+    agen = s->gen;
+  };
+  structPending.fetch_add(1, std::memory_order_relaxed);
+  queueOp(std::move(op));
+}
+
+void Context::afterSends() {
+  takePlan();
+  if (syncRan == 0) return;
+  structPending.fetch_sub(syncRan, std::memory_order_release);
+  syncRan = 0;
 }
 
 Context::~Context() {
@@ -77,22 +188,24 @@ const Buf& Context::quantum() {
     runSends(true);
     // An offline render may plan on its own thread; a real-time one only takes what Drain built.
     if (offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
-    takePlan();
+    afterSends();
     q++;
     qNow.store(q, std::memory_order_relaxed);
     waitNow = offline || waitWork.load(std::memory_order_relaxed);
     t0 = double(frame.load(std::memory_order_relaxed)) / SampleRate;
     dest->render();
     const int64_t unread = Frames(0.5 * SampleRate / Quantum);
-    for (AudioNode* n : autoList) {
-      if (n->ownerAsleep) continue;
+    for (AudioNode* n : autoRun) {
       if (n->kind_ == Kind::Analyser && q - n->readQ.load(std::memory_order_relaxed) > unread)
         continue;
       n->render();
     }
     runLate();
     // An offline render ends its finished sources itself; a real-time one leaves that to Drain.
-    if (offline) endFinished();
+    if (offline) {
+      endFinished();
+      publish(true);
+    }
     if (heldN.load(std::memory_order_relaxed) != 0) {
       std::unique_lock<std::mutex> g(postMu, std::try_to_lock);
       if (g.owns_lock()) flushHeld();
@@ -100,7 +213,7 @@ const Buf& Context::quantum() {
   } catch (...) {
     AudioError(CurrentFailure());
     dest->unvisit();
-    for (AudioNode* n : autoList) n->unvisit();
+    for (AudioNode* n : autoRun) n->unvisit();
     lateHead.store(nullptr, std::memory_order_relaxed);
     dest->out[0].N = 0;
   }
@@ -122,14 +235,20 @@ void Context::runLate() {
 }
 
 void Context::addEnding(AudioNode* n) {
-  const size_t i = endN.fetch_add(1, std::memory_order_relaxed);
-  if (i < ending.size()) ending[i] = n;  // a node finishes once, and every node has a slot
+  // A node finishes once, so it is in the list at most once.
+  AudioNode* h = endHead.load(std::memory_order_relaxed);
+  do n->endNext = h;
+  while (!endHead.compare_exchange_weak(h, n, std::memory_order_release, std::memory_order_relaxed));
 }
 
 void Context::endFinished() {
-  const size_t n = std::min(endN.load(std::memory_order_relaxed), ending.size());
-  for (size_t i = 0; i < n; i++) ending[i]->end();
-  endN.store(0, std::memory_order_relaxed);
+  AudioNode* n = endHead.exchange(nullptr, std::memory_order_acquire);
+  while (n) {
+    AudioNode* next = n->endNext;
+    n->endNext = nullptr;
+    n->end();
+    n = next;
+  }
 }
 
 void Context::Render(float* out, size_t n) {
@@ -140,6 +259,7 @@ void Context::Render(float* out, size_t n) {
     if (sendN.load(std::memory_order_relaxed) != 0) {
       lockAudio();
       runSends(true);
+      afterSends();
       mu.audio.unlock();
     }
     return;
@@ -212,30 +332,33 @@ void Context::adopt(const NodeP& n, bool alwaysRun) {
   }
   nodes.push_back(n);
   nodeCount.store(nodes.size(), std::memory_order_relaxed);
-  // Sources finish inside a quantum; their list must never grow there.
-  if (ending.size() < nodes.size()) ending.resize(2 * nodes.size(), nullptr);
+  // Every node may be touched by one publish (an offline quantum ends sources through it).
+  if (dirtyList.capacity() < nodes.size()) dirtyList.reserve(2 * nodes.size());
   if (alwaysRun) joinAuto(n.get());
 }
 
 void Context::joinAuto(AudioNode* n) {
   if (std::find(autoList.begin(), autoList.end(), n) != autoList.end()) return;
   autoList.push_back(n);
+  autoDirty = true;
+  // The quantum's copy must not grow in place: an offline one is refilled under the lock.
+  if (autoRun.capacity() < autoList.size()) autoRun.reserve(2 * autoList.size());
   gen.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Context::Begin(const void* o) {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   owner = o;
 }
 
 void Context::End() {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   owner = nullptr;
 }
 
 void Context::Sleep(const void* o, bool asleep) {
   if (!o) return;
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   if (asleep)
     sleep.insert(o);
   else
@@ -243,37 +366,44 @@ void Context::Sleep(const void* o, bool asleep) {
   auto it = byOwner.find(o);
   if (it != byOwner.end())
     for (AudioNode* n : it->second) n->ownerAsleep = asleep;
+  autoDirty = true;
 }
 
 bool Context::Asleep(const void* o) {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   return sleep.count(o) != 0;
 }
 
 void Context::WakeOwner(const void* o) {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto it = byOwner.find(o);
   if (it == byOwner.end()) return;
-  for (AudioNode* n : it->second) n->quietIn = n->quietOut = 0;
+  // The quiet counters are the render path's: zeroed there (the collector frees nothing while an
+  // edit is on its way, so the nodes are still there when it runs).
+  g.run([l = it->second] {
+    for (AudioNode* n : l) n->quietIn = n->quietOut = 0;
+  });
 }
 
 void Context::ForgetOwner(const void* o) {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto it = byOwner.find(o);
   if (it != byOwner.end()) {
     // The mark goes with the list: these nodes are no longer held back by it.
     for (AudioNode* n : it->second) n->ownerAsleep = false;
     byOwner.erase(it);
+    autoDirty = true;
   }
   sleep.erase(o);
 }
 
 void Context::Drop(const void* o) {
   if (!o) return;
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   autoList.erase(std::remove_if(autoList.begin(), autoList.end(),
                                 [o](AudioNode* n) { return n->owner == o; }),
                  autoList.end());
+  autoDirty = true;
   gen.fetch_add(1, std::memory_order_relaxed);
 }
 

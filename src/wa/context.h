@@ -4,24 +4,30 @@
 // quanta of 128 frames. Data flows like this:
 //
 //   main thread ──Send / Param setters──▶ send queue ──runSends (quantum start)──▶ audio side
-//   main thread ──Do, Connect, Create*──▶ under the graph lock `mu` (both parts), between quanta
+//   main thread ──Connect, Create*, setters──▶ main side lists ──publish: a swap in the send
+//                 queue──▶ the render side's lists (rin, autoRun) at the next quantum start
 //   main thread ──Drain──▶ builds the parallel plan ──one exchange──▶ taken up at quantum start
 //   output thread ──Render──▶ quantum(): runSends, takePlan, pull Destination and always-run nodes
 //   audio side ──Post, Mail──▶ post queue ──Drain (main tick)──▶ main thread
 //
-// A quantum runs entirely under the graph lock's audio part, so an edit is never seen half done;
-// edits hold that part only for the edit itself and the output thread spins briefly before it
-// waits for it (each such wait counts in LateQuanta). The main thread's long looks at the graph,
-// the collector's pass and the planner, hold only the editors' part: quanta go on meanwhile,
-// since nothing on the audio side changes the graph (a real-time context's finished sources are
-// cut loose by Drain). Every other lock the render path meets it only tries: the send
-// lock (operations wait for the next quantum), the post lock (posts are held and queued in order
-// later), the mailbox locks (a value is dropped). Finished sources are listed without a lock, and
-// the parallel plan is built off the audio thread and handed over with one exchange. Everything the render path
-// touches is sized before the first quantum: node quanta at creation, parameter event storage by
-// the sending thread, queues swap with kept spare lists. Closures the audio side has run are handed
-// back and destroyed off the audio thread, and nodes that nothing can reach any more are freed by
-// Drain on the main thread, never by the audio thread.
+// The graph exists twice over: the main side's lists (a node's ins and outs, the always-run list),
+// which edits change under the editors' part of the graph lock, and the render side's (rin,
+// autoRun), which only the rendering thread changes, at the start of a quantum, by swapping in the
+// copies an edit queued (Context::EditLock, publish). So an edit of a playing graph never holds
+// what a quantum needs, and a quantum never sees an edit half done. Setters of a node's render
+// state (a buffer, a curve, a start time) queue their change the same way and keep what the main
+// thread reads back on the main side. While nothing renders (suspended, offline) an edit takes
+// the quanta's part of the lock too and applies at once; a render that then finds it taken spins
+// and at last waits, and counts that in LateQuanta. The collector's pass and the planner read the
+// main side under the editors' part; the collector frees a node only once every queued edit has
+// been taken up, so no quantum can reach it. Every other lock the render path meets it only tries:
+// the send lock (operations wait for the next quantum), the post lock (posts are held and queued in
+// order later), the mailbox locks (a value is dropped). Finished sources are listed without a lock,
+// and the parallel plan is built off the audio thread and handed over with one exchange.
+// Everything the render path touches is sized before the first quantum: node quanta at creation,
+// parameter event storage by the sending thread, queues swap with kept spare lists. Closures the
+// audio side has run are handed back and destroyed off the audio thread, and nodes that nothing can
+// reach any more are freed by Drain on the main thread, never by the audio thread.
 //
 // Nodes (wa/node.h) pull their inputs recursively (AudioNode::render); parameters (wa/param.h) are
 // rendered by the node that owns them. The planner (wa/plan.cpp) gives nodes with heavy
@@ -78,11 +84,10 @@ struct Planner;
 struct Plan;
 struct Sched;
 
-// The graph lock, in two parts taken in this order: `edit`, which every thread that changes the
-// graph holds for the change, and `audio`, which a quantum holds while it renders and an edit
-// takes only for the change itself. A thread that only reads the graph on the main side (the
-// collector's pass, the planner) holds `edit` alone: the quanta go on meanwhile, as they only
-// read the graph too. lock() and unlock() take and give both (for std::lock_guard).
+// The graph lock, in two parts taken in this order: `edit`, which every thread that changes or
+// reads the main side of the graph holds (edits, the collector's pass, the planner), and `audio`,
+// which a quantum holds while it renders and an edit takes only while nothing renders (see
+// Context::EditLock). lock() and unlock() take and give both (for std::lock_guard).
 struct GraphLock {
   std::mutex edit, audio;
   void lock() {
@@ -131,6 +136,13 @@ class Context {
   void Resume();
   void Suspend();
   bool Offline() const { return offline; }
+  // Whether an output's thread pulls this context (calls Render as it plays). While one does,
+  // edits of the running context reach the render path through the send queue and never hold
+  // what a quantum needs; without one they apply at once under the whole graph lock, so that a
+  // context nobody renders still takes them up (and frees what they let go). The output layer
+  // sets it before its thread may call Render and clears it once that thread has ended. Main
+  // thread; waits for an edit in progress.
+  void SetPulled(bool on);
   bool IsOffline() const { return offline; }
   // The final node every audible path ends in. Any thread.
   NodeP Destination() const;
@@ -168,8 +180,9 @@ class Context {
   void Drop(const void* owner);
 
   // ---- queues (wa/queue.cpp) ----
-  // Runs fn under the graph lock on the calling thread after the queued operations; a failure in
-  // fn releases the lock and reaches the caller. Not from audio-side code.
+  // Runs fn under the whole graph lock on the calling thread after the queued operations; a
+  // failure in fn releases the lock and reaches the caller. A render waits for it: for renders
+  // the caller drives itself (an export), not while an output plays. Not from audio-side code.
   void Do(const std::function<void()>& fn);
   // Queues fn for the start of the next quantum (running) or runs it at once under the graph
   // lock (suspended or offline). A failing fn writes "audio error: " and is skipped. Not from
@@ -217,9 +230,9 @@ class Context {
   // Posts the audio side dropped because the post queue was full (the main thread had not
   // drained for a long time); the queue never grows on the audio side. Any thread.
   uint64_t LostPosts() const { return postLost.load(std::memory_order_relaxed); }
-  // Render calls in which the rendering thread had to wait for a lock another thread held (the
-  // graph lock, while an edit runs on another thread). Every other lock the render path meets it
-  // only tries. Any thread.
+  // Render calls in which the rendering thread found the graph lock's quanta part taken and had
+  // to wait: only Do, or an edit made while the context was suspended, takes it. Every other lock
+  // the render path meets it only tries. Any thread.
   uint64_t LateQuanta() const { return lateQ.load(std::memory_order_relaxed); }
 
  private:
@@ -239,7 +252,29 @@ class Context {
     std::function<void()> fn;
     Param* p = nullptr;
     int8_t kind = 0;  // 1 set now, 2 set at, 3 linear, 4 exponential, 5 target, 6 cancel
+    bool sync = false;  // an edit for the render side: counted in structPending until it ran
     double v = 0, t = 0, tc = 0;
+  };
+
+  // The editors' hold on the graph: the editors' part of the graph lock always, and the quanta's
+  // part too while nothing renders (suspended or offline), where a change applies at once. While
+  // the context runs, an edit changes only the main side's lists (ins, outs, autoList), and what
+  // the render path reads follows through the send queue when the hold ends (publish): so an edit
+  // never holds anything a quantum waits for. Any thread not holding the graph lock.
+  class EditLock {
+   public:
+    explicit EditLock(Context& c);
+    ~EditLock();
+    EditLock(const EditLock&) = delete;
+    EditLock& operator=(const EditLock&) = delete;
+    // Runs fn where the render path's state may change: here and now while nothing renders,
+    // else on the rendering thread at the start of the next quantum, in order with the other
+    // edits; fn is destroyed off the audio thread either way (what it swapped out goes with it).
+    void run(std::function<void()> fn);
+    bool direct;
+
+   private:
+    Context& c;
   };
   struct PostT {
     std::function<void()> fn;
@@ -251,24 +286,32 @@ class Context {
   const Buf& quantum();
   void lockAudio();
   void endFinished();
+  // publish: at the end of every edit, brings the render side's lists up to the main side's (at
+  // once when direct, else by one queued swap). touch: lists a node whose inputs changed.
+  void publish(bool direct);
+  void touch(AudioNode* n);
+  void fillAuto(std::vector<AudioNode*>& into) const;
+  // After the queued operations ran (under mu.audio): the plan for the graph they brought, and
+  // the count of edits still on their way.
+  void afterSends();
   void adopt(const NodeP& n, bool alwaysRun);
   void joinAuto(AudioNode* n);
   // queues (queue.cpp)
   void send(SendOp&& op);
+  void queueOp(SendOp&& op);  // into the send queue, whatever the state
   void runSends(bool audioSide);
   void runOp(SendOp& op);
   void reclaimSends();
   bool postCore(PostT&& p);
   void collect(bool force);
-  // the planner (plan.cpp). buildPlan: under the graph lock, off the audio thread; takePlan and
+  // the planner (plan.cpp). buildPlan: under the editors' part, off the audio thread; takePlan and
   // retirePlan: the rendering thread at the start of a quantum (or anyone under the graph lock).
   void buildPlan();
   void takePlan();
   void retirePlan();
-  // Forgets the live plan (before nodes it names are freed); the next build makes a new one.
-  void dropPlan();
 
-  // mu: the graph lock (see GraphLock). Its audio part is held while a quantum renders, both
+  // mu: the graph lock (see GraphLock). Its audio part is held while a quantum renders; edits
+  // hold its edit part, and the audio part only while nothing renders (EditLock).
   // parts while any thread edits the graph.
   GraphLock mu;
   // frame: written by the rendering thread under mu, read anywhere; relaxed is enough for a clock
@@ -286,21 +329,33 @@ class Context {
   // running: a lone flag; what it guards (the send queue) has its own lock, so relaxed suffices.
   std::atomic<bool> running{false};
   bool offline = false;
+  bool pulled = false;  // under mu.edit (see SetPulled)
   // waitWork: a lone switch, relaxed; waitNow: its value (or offline) for the quantum being
   // rendered, so every node of one quantum sees the same.
   std::atomic<bool> waitWork{false};
   bool waitNow = false;
   std::shared_ptr<DestinationNode> dest;
-  std::vector<AudioNode*> autoList;
-  // ending: sources that finished this quantum, one slot each, sized by adopt for every node of
-  // the context. Sources finish on any rendering thread: a slot is claimed with one atomic add on
-  // endN (relaxed: the rendering thread reads the slots after the quantum's regions are done,
-  // which orders the workers' writes before its reads).
-  std::vector<AudioNode*> ending;
-  std::atomic<size_t> endN{0};
+  // autoList: the always-run nodes as edited (main side); autoRun: those the quantum renders
+  // (owner awake), brought up by publish like the nodes' input lists.
+  std::vector<AudioNode*> autoList, autoRun;
+  bool autoDirty = false;
+  std::vector<AudioNode*> dirtyList;  // nodes touched since the last publish (main side)
+  // structPending: edits queued for the render side and not yet taken up (incremented by the
+  // editor, decremented with release by the rendering thread once the quantum's plan follows
+  // them; the collector's acquire load then sees a render side equal to the main side and frees
+  // only what neither reaches). syncRan: such edits run since the last afterSends, under mu.audio.
+  std::atomic<int64_t> structPending{0};
+  int64_t syncRan = 0;
+  // endHead: sources that finished, a lock-free list linked through AudioNode::endNext. Sources
+  // finish on any rendering thread (push: compare-and-set with release); the main thread (Drain)
+  // or an offline render takes the whole list with one acquire exchange and ends them.
+  std::atomic<AudioNode*> endHead{nullptr};
   void addEnding(AudioNode* n);
   // gen: changed only under mu; atomic so Drain can check it without the lock (relaxed: a hint).
   std::atomic<uint64_t> gen{0};
+  // agen: the generation of the graph the render path sees (the rin lists), set by the publish
+  // that brought it; under mu.audio. pubGen: the last generation published (main side).
+  uint64_t agen = 0, pubGen = 0;
   // planGen: the generation the rendering thread last planned for; builtGen: the builder's.
   // builtGen is atomic (relaxed) so that Drain can look at it before taking the lock.
   uint64_t planGen = 0;

@@ -447,7 +447,7 @@ ConvolverNode::~ConvolverNode() {
 
 ConvolverP Context::CreateConvolver() {
   startWorkers();
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<ConvolverNode>(new ConvolverNode(*this));
   adopt(n, false);
   return n;
@@ -455,7 +455,7 @@ ConvolverP Context::CreateConvolver() {
 
 BufferP ConvolverNode::Buffer() {
   if (!ctx) return buf;
-  std::lock_guard<GraphLock> g(graphLock());
+  auto g = edit();
   return buf;
 }
 
@@ -479,7 +479,7 @@ void ConvolverNode::SetBuffer(BufferP b) {
   uint64_t g;
   bool norm, off;
   {
-    std::lock_guard<GraphLock> gl(graphLock());
+    auto gl = edit();
     buf = b;
     norm = Normalize;
     off = ctx->Offline();
@@ -488,14 +488,18 @@ void ConvolverNode::SetBuffer(BufferP b) {
     box->want.store(b && !off ? g : 0, std::memory_order_release);
     if (!box->full.load(std::memory_order_relaxed)) stale = std::move(box->slot);  // an old engine left behind
     if (!b) {
-      old = std::move(eng);
-      tailQ = -1;
+      // The engine goes back with the operation and is freed on the main thread.
+      auto hold = std::make_shared<ConvEngineP>();
+      gl.run([this, hold] {
+        *hold = std::move(eng);
+        tailQ = -1;
+      });
     }
   }
-  if (!b) return;  // old and stale are freed here, on the main thread
+  if (!b) return;  // stale is freed here, on the main thread
   if (off) {
     ConvEngineP e = buildEngine(*b, norm, true);
-    std::lock_guard<GraphLock> gl(graphLock());
+    auto gl = edit();  // offline: the edit applies at once
     if (box->gen == g) {
       old = std::move(eng);
       eng = std::move(e);

@@ -1,6 +1,7 @@
 // The delay line: power-of-two rings, fractional reads, silence detection and feedback cycles.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "wa/dsp.h"
@@ -28,7 +29,7 @@ DelayP Context::CreateDelay(double maxSeconds) {
   // positions not yet written, so the maximum is at least one quantum.
   if (!std::isfinite(maxSeconds)) maxSeconds = 1;
   maxSeconds = std::clamp(maxSeconds, Quantum / SampleRate, 180.0);
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<DelayNode>(new DelayNode(*this, maxSeconds));
   adopt(n, false);
   return n;
@@ -36,7 +37,7 @@ DelayP Context::CreateDelay(double maxSeconds) {
 
 bool DelayNode::inputPending() const {
   const int64_t qn = quantumNumber();
-  for (const auto& l : ins)
+  for (const auto& l : rin)
     for (const Edge& e : l) {
       const AudioNode* s = e.src;
       if (!s->visiting || s->stamp == qn) continue;
@@ -67,7 +68,7 @@ void DelayNode::process() {
 void DelayNode::lateStore() {
   // Every source has its output of this quantum now, or renders it here (a source that only
   // this delay pulls was never reached).
-  for (const auto& l : ins)
+  for (const auto& l : rin)
     for (const Edge& e : l) e.src->render();
   store(mix(0));
 }
@@ -81,18 +82,13 @@ void DelayNode::store(const Buf& m) {
   }
   chans = std::max(chans, N);
   const int64_t held = int64_t(maxFrames) + 256;
+  // The ring's length is a power of two of at least 512 and w moves in whole quanta, so a
+  // quantum's frames w .. w + 127 never wrap: one block copy.
   if (N > 0) {
     idle = 0;
-    for (int c = 0; c < chans; c++) {
-      const float* s = m.C[c < N ? c : 0];
-      float* r = ring[c].data();
-      for (int j = 0; j < Quantum; j++) r[(w + j) & mask] = s[j];
-    }
+    for (int c = 0; c < chans; c++) std::memcpy(ring[c].data() + w, m.C[c < N ? c : 0], sizeof m.C[0]);
   } else if (idle <= held) {
-    for (int c = 0; c < chans; c++) {
-      float* r = ring[c].data();
-      for (int j = 0; j < Quantum; j++) r[(w + j) & mask] = 0.0f;
-    }
+    for (int c = 0; c < chans; c++) std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
     idle += Quantum;
   } else if (chans == 2) {
     chans = 1;
@@ -125,6 +121,46 @@ void DelayNode::compute(bool inCycle) {
     return std::min(maxFrames, d);
   };
   if (cst) dc = frames(0);
+  if (cst) {
+    // A steady delay (every compensation delay) reads consecutive ring positions with one weight,
+    // so the reads run over whole blocks, which the compiler vectorises. A whole number of frames
+    // gives exactly what the per-frame read below gives (weight 0: a copy). Otherwise the weight
+    // is the first frame's for all: the per-frame read rounds it from j + w - d afresh, which can
+    // differ in its last bit, so the two differ by about 1e-7 of the signal (well under -120 dB).
+    const double p0 = double(w) - dc;
+    const double fl0 = std::floor(p0);
+    const float f = dc == std::floor(dc) ? 0.0f : float(p0 - fl0);
+    const int64_t from = Frames(fl0) & mask;
+    // What the next quantum reads was written long ago (the whole delay back) and has left the
+    // caches by now: fetched ahead, it is there when that quantum comes.
+    const int64_t ahead = (from + Quantum) & mask;
+    for (int c = 0; c < chans; c++) {
+      const float* r = ring[c].data();
+      for (int64_t j = 0; j <= Quantum; j += 16) __builtin_prefetch(r + ((ahead + j) & mask));
+      float* y = o.C[c];
+      if (f == 0) {
+        const int64_t first = std::min<int64_t>(Quantum, mask + 1 - from);
+        std::memcpy(y, r + from, size_t(first) * sizeof(float));
+        if (first < Quantum) std::memcpy(y + first, r, size_t(Quantum - first) * sizeof(float));
+        continue;
+      }
+      // The window from .. from + 128 wraps at most once (the ring holds at least 512 frames).
+      for (int j = 0; j < Quantum;) {
+        const int64_t i = (from + j) & mask;
+        const int n = int(std::min<int64_t>(Quantum - j, mask - i));  // i + 1 stays below the end
+        if (n == 0) {
+          y[j] = r[i] + f * (r[0] - r[i]);
+          j++;
+          continue;
+        }
+        const float* a = r + i;
+        float* z = y + j;
+        for (int k = 0; k < n; k++) z[k] = a[k] + f * (a[k + 1] - a[k]);
+        j += n;
+      }
+    }
+    return;
+  }
   for (int c = 0; c < chans; c++) {
     const float* r = ring[c].data();
     float* y = o.C[c];

@@ -19,7 +19,7 @@ GainNode::GainNode(Context& c) : AudioNode(c, Kind::Gain, 1, 1), Gain(*this, c, 
 }
 
 GainP Context::CreateGain() {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<GainNode>(new GainNode(*this));
   adopt(n, false);
   return n;
@@ -27,8 +27,8 @@ GainP Context::CreateGain() {
 
 void GainNode::ForceMono() {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(graphLock());
-  mono = true;
+  auto g = edit();
+  g.run([this] { mono = true; });
 }
 
 bool GainNode::gate() {

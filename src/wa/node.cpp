@@ -39,7 +39,8 @@ AudioNode::AudioNode(Context& c, Kind k, int inputs, int outputs)
       out(size_t(std::max(outputs, 0))),
       in(size_t(std::max(inputs, 0))),
       kind_(k),
-      ins(size_t(std::max(inputs, 0))) {}
+      ins(size_t(std::max(inputs, 0))),
+      rin(size_t(std::max(inputs, 0))) {}
 
 AudioNode::~AudioNode() = default;
 
@@ -52,26 +53,26 @@ GraphLock& AudioNode::graphLock() const { return ctx->mu; }
 void AudioNode::Connect(AudioNode& dst, int o, int i) {
   if (!ctx || dst.ctx != ctx) return;
   if (o < 0 || o >= int(out.size())) return;  // a port this node does not have feeds nothing
-  std::lock_guard<GraphLock> g(ctx->mu);
+  Context::EditLock g(*ctx);
   connect({&dst, i, o, nullptr});
 }
 
 void AudioNode::ConnectParam(Param& p, int o) {
   if (!ctx || p.ctx != ctx) return;
   if (o < 0 || o >= int(out.size())) return;
-  std::lock_guard<GraphLock> g(ctx->mu);
+  Context::EditLock g(*ctx);
   connect({nullptr, 0, o, &p});
 }
 
 void AudioNode::Disconnect() {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(ctx->mu);
+  Context::EditLock g(*ctx);
   disconnectAllLocked();
 }
 
 void AudioNode::Disconnect(std::initializer_list<const AudioNode*> ns) {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(ctx->mu);
+  Context::EditLock g(*ctx);
   const bool wasAsleep = asleep;
   std::vector<OutEdge> removed;
   for (const AudioNode* n : ns) {
@@ -100,11 +101,13 @@ void AudioNode::attach(const OutEdge& e) {
   ctx->gen.fetch_add(1, std::memory_order_relaxed);
   if (e.param) {
     e.param->ins.push_back({this, e.out});
+    ctx->touch(e.param->owner);
     return;
   }
   AudioNode* d = e.dst;
   if (e.in < 0 || e.in >= int(d->ins.size())) return;
   d->ins[size_t(e.in)].push_back({this, e.out});
+  ctx->touch(d);
   if (d->asleep) d->wake();
 }
 
@@ -118,12 +121,15 @@ void AudioNode::detach(const OutEdge& e) {
     return true;
   };
   if (e.param) {
-    drop(e.param->ins);
+    if (drop(e.param->ins)) ctx->touch(e.param->owner);
     return;
   }
   AudioNode* d = e.dst;
   if (e.in < 0 || e.in >= int(d->ins.size())) return;
-  if (drop(d->ins[size_t(e.in)])) d->maybeSleep();
+  if (drop(d->ins[size_t(e.in)])) {
+    ctx->touch(d);
+    d->maybeSleep();
+  }
 }
 
 void AudioNode::maybeSleep() {
@@ -158,16 +164,19 @@ void AudioNode::end() {
     }
     p->ins.clear();
   }
+  ctx->touch(this);
 }
 
 void AudioNode::orphan() {
   ctx = nullptr;
   dead = true;
   for (auto& l : ins) l.clear();
+  for (auto& l : rin) l.clear();
   outs.clear();
   for (Param* p : params) {
     p->ctx = nullptr;
     p->ins.clear();
+    p->rin.clear();
   }
 }
 
@@ -240,12 +249,12 @@ void AudioNode::pullInputs() {
     runRegion(*par);
     return;
   }
-  for (const auto& l : ins)
+  for (const auto& l : rin)
     for (const Edge& e : l) e.src->render();
 }
 
 bool AudioNode::inputsQuiet() const {
-  for (const auto& l : ins)
+  for (const auto& l : rin)
     for (const Edge& e : l)
       if (e.src->out[size_t(e.out)].N != 0 && e.src->peak >= kQuiet) return false;
   return true;
@@ -285,10 +294,10 @@ void AudioNode::silence() {
 void AudioNode::unvisit() {
   if (!visiting) return;
   visiting = false;
-  for (const auto& l : ins)
+  for (const auto& l : rin)
     for (const Edge& e : l) e.src->unvisit();
   for (Param* p : params)
-    for (const Edge& e : p->ins) e.src->unvisit();
+    for (const Edge& e : p->rin) e.src->unvisit();
 }
 
 const Buf& AudioNode::mix(int p) {
@@ -297,7 +306,7 @@ const Buf& AudioNode::mix(int p) {
   // source rendered before this node pulled it, and only a node fed by itself could write it
   // meanwhile, which takes the copy.
   const Buf* one = nullptr;
-  for (const Edge& e : ins[size_t(p)]) {
+  for (const Edge& e : rin[size_t(p)]) {
     const Buf& s = e.src->out[size_t(e.out)];
     if (s.N == 0) continue;
     if (one || e.src == this) return mixInto(p);
@@ -312,7 +321,7 @@ const Buf& AudioNode::mix(int p) {
 Buf& AudioNode::mixInto(int p) {
   Buf& m = in[size_t(p)];
   m.N = 0;
-  for (const Edge& e : ins[size_t(p)]) {
+  for (const Edge& e : rin[size_t(p)]) {
     const Buf& s = e.src->out[size_t(e.out)];
     if (s.N == 0) continue;
     if (m.N == 0) {

@@ -104,6 +104,9 @@ class AudioNode {
   // SetWaitForWork switch). Audio side.
   bool waitForWork() const { return ctx && ctx->waitNow; }
   GraphLock& graphLock() const;
+  // The editors' hold for a setter of this node (Context::EditLock): state the render path reads
+  // is changed through run() on it. Main thread.
+  Context::EditLock edit() const { return Context::EditLock(*ctx); }
 
   Context* ctx;
   std::vector<Buf> out;
@@ -142,13 +145,22 @@ class AudioNode {
   void orphan();
 
   Kind kind_;
+  // ins and outs: the graph as the main thread edits it (under the editors' part of the graph
+  // lock). rin: the input lists the render path reads, brought up to ins by a swap the rendering
+  // thread makes at the start of a quantum (Context::publish), so that no edit ever writes what
+  // a quantum reads.
   std::vector<std::vector<Edge>> ins;
   std::vector<OutEdge> outs;
+  std::vector<std::vector<Edge>> rin;
+  bool dirty = false;  // listed for the next publish (main side)
+  // endNext: the link of the context's list of finished sources (see Context::addEnding).
+  AudioNode* endNext = nullptr;
   std::vector<Param*> params;
   int64_t stamp = 0;
   bool visiting = false;
   bool dead = false;
-  // Cached "owner marked asleep", kept in step with the context's sleep set under the graph lock.
+  // Cached "owner marked asleep", kept in step with the context's sleep set (main side; the
+  // render side's always-run list leaves such nodes out).
   bool ownerAsleep = false;
   int fails = 0;
   const void* owner = nullptr;

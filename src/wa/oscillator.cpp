@@ -23,13 +23,13 @@ void SourceNode::stop(double when) { stopAt = std::isnan(when) ? 0 : std::max(0.
 
 bool SourceNode::Ended() {
   if (!ctx) return true;
-  std::lock_guard<GraphLock> g(graphLock());
-  return ended;
+  return over.load(std::memory_order_acquire);
 }
 
 void SourceNode::finish() {
   if (ended) return;
   ended = true;
+  over.store(true, std::memory_order_release);
   ctx->addEnding(this);  // from any rendering thread; never waits
   // Moved, not copied: queuing the callback allocates nothing here.
   if (OnEnded) ctx->Post(std::move(OnEnded));
@@ -59,7 +59,7 @@ OscillatorNode::OscillatorNode(Context& c, PeriodicWaveP w)
 
 OscillatorP Context::CreateOscillator() {
   PeriodicWaveP w = waveFor("sine");  // outside the graph lock
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<OscillatorNode>(new OscillatorNode(*this, std::move(w)));
   adopt(n, false);
   return n;
@@ -69,37 +69,39 @@ void OscillatorNode::SetType(std::string_view name) {
   if (!ctx) return;
   PeriodicWaveP w = ctx->waveFor(name);
   std::string t(name);
-  std::lock_guard<GraphLock> g(graphLock());
+  auto g = edit();
   type.swap(t);
-  // The old wave is released here, on the main thread; the context's cache still holds it.
-  wave.swap(w);
+  // The old wave goes back with the operation and is released on the main thread (the context's
+  // cache still holds it).
+  g.run([this, w = std::move(w)]() mutable { wave.swap(w); });
 }
 
 void OscillatorNode::SetPeriodicWave(PeriodicWaveP w) {
   if (!ctx || !w) return;
   std::string t = "custom";
-  std::lock_guard<GraphLock> g(graphLock());
+  auto g = edit();
   type.swap(t);
-  wave.swap(w);
-  // w (the old wave) is freed after the lock is released, on this thread
+  g.run([this, w = std::move(w)]() mutable { wave.swap(w); });
 }
 
 std::string OscillatorNode::Type() {
   if (!ctx) return type;
-  std::lock_guard<GraphLock> g(graphLock());
+  auto g = edit();
   return type;
 }
 
 void OscillatorNode::Start(double when) {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(graphLock());
-  start(when);
+  auto g = edit();
+  if (startCalled) return;
+  startCalled = true;
+  g.run([this, when] { start(when); });
 }
 
 void OscillatorNode::Stop(double when) {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(graphLock());
-  stop(when);
+  auto g = edit();
+  g.run([this, when] { stop(when); });
 }
 
 void OscillatorNode::process() {

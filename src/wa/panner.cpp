@@ -26,7 +26,7 @@ StereoPannerNode::StereoPannerNode(Context& c)
 }
 
 StereoPannerP Context::CreateStereoPanner() {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<StereoPannerNode>(new StereoPannerNode(*this));
   adopt(n, false);
   return n;

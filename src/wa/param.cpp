@@ -82,12 +82,30 @@ void Param::queue(int8_t kind, double v, double t, double tc) {
     const int want = evWant.fetch_add(1, std::memory_order_acq_rel) + 1;
     const bool queued = !c.offline && c.running.load(std::memory_order_relaxed);
     if (queued && evLen.load(std::memory_order_relaxed) + want > evCap.load(std::memory_order_relaxed)) {
-      // Between quanta (under the graph lock) the list may be moved; what waits in the queue
-      // still applies on the audio side.
-      std::lock_guard<GraphLock> g(c.mu);
-      const size_t need = ev.size() + size_t(std::max(0, evWant.load(std::memory_order_relaxed)));
-      if (ev.capacity() < need) ev.reserve(std::max(need + 8, 2 * ev.capacity()));
-      evCap.store(int(ev.capacity()), std::memory_order_relaxed);
+      // A roomier list is made here and queued ahead of the operations that need it; the render
+      // side moves the events into it (within its room: no allocation) and the old storage goes
+      // back with the operation. Until then evCap already counts the new room, so later senders
+      // do not grow it again. The editors' lock keeps two senders from growing it at once.
+      std::vector<Ev> room;
+      {
+        std::lock_guard<std::mutex> g(c.mu.edit);
+        const int cap = evCap.load(std::memory_order_relaxed);
+        const int need = evLen.load(std::memory_order_relaxed) + std::max(0, evWant.load(std::memory_order_relaxed));
+        if (need > cap) {
+          room.reserve(size_t(std::max(need + 8, 2 * cap)));
+          evCap.store(int(room.capacity()), std::memory_order_relaxed);
+        }
+      }
+      if (room.capacity() > 0) {
+        Context::SendOp grow;
+        grow.p = this;  // for the collector: the parameter's node is still needed
+        grow.fn = [this, room = std::move(room)]() mutable {
+          if (room.capacity() <= ev.capacity()) return;  // a later, bigger one came first
+          room.assign(ev.begin(), ev.end());
+          ev.swap(room);
+        };
+        c.send(std::move(grow));
+      }
     }
   }
   Context::SendOp op;
@@ -289,7 +307,7 @@ void Param::render() {
   if (stamp == c.q) return;
   stamp = c.q;
   bool fed = false;  // an audio-rate input sounds this quantum
-  for (const Edge& e : ins) {
+  for (const Edge& e : rin) {
     e.src->render();
     if (e.src->out[size_t(e.out)].N != 0) fed = true;
   }
@@ -319,7 +337,7 @@ void Param::render() {
     } else {
       fill(f0, d);
     }
-    for (const Edge& e : ins) {
+    for (const Edge& e : rin) {
       const Buf& b = e.src->out[size_t(e.out)];
       if (b.N == 1) {
         for (int i = 0; i < Quantum; i++) d[i] += b.C[0][i];

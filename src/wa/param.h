@@ -36,7 +36,7 @@ class Param {
   // ---- audio side: valid after the owning node rendered its parameters this quantum ----
   const float* values() const { return vals; }
   bool isConstant() const { return constant; }
-  bool hasInputs() const { return !ins.empty(); }
+  bool hasInputs() const { return !rin.empty(); }
 
   // Evaluate once per quantum (its first frame) instead of per frame. Set at creation.
   bool KRate;
@@ -72,7 +72,10 @@ class Param {
   double base, last;
   std::vector<Ev> ev;
   size_t head = 0;  // events before it are being dropped by compact
+  // ins: the audio-rate inputs as edited (main side); rin: as the render path reads them (see
+  // AudioNode::rin).
   std::vector<Edge> ins;
+  std::vector<Edge> rin;
   alignas(64) float vals[Quantum];
   bool constant = true;
   int64_t stamp = 0;
@@ -80,8 +83,8 @@ class Param {
   std::atomic<double> shown;
   // sets: SetValue operations sent but not applied; relaxed, it only decides who updates shown.
   std::atomic<int> sets{0};
-  // Event storage is grown by the sending thread (under the graph lock), never by the audio
-  // side. evWant counts inserting operations sent but not applied: the sender's acq_rel add pairs
+  // Event storage is grown by the sending thread (a roomier list the render side moves the
+  // events into), never by the audio side. evWant counts inserting operations sent but not applied: the sender's acq_rel add pairs
   // with apply's release subtract, so a sender that sees an operation as applied also sees the
   // evLen it left. evLen and evCap are hints for the sender's check; the growth itself re-reads
   // the list under the lock.

@@ -293,8 +293,9 @@ void Context::retirePlan() {
 }
 
 void Context::takePlan() {
-  // Rendering thread, at the start of a quantum: nothing here allocates or waits.
-  const uint64_t g = gen.load(std::memory_order_relaxed);
+  // Rendering thread, at the start of a quantum: nothing here allocates or waits. The plan must
+  // be one of the graph the render path sees (agen), which may lag the main side's.
+  const uint64_t g = agen;
   if (g != planGen) {
     retirePlan();  // built for a graph that has changed since: render serially until the next
     planGen = g;
@@ -310,13 +311,6 @@ void Context::takePlan() {
   for (auto& [n, r] : p->at) n->par = r;
   p->state.store(Live, std::memory_order_relaxed);
   planLive = p;
-}
-
-void Context::dropPlan() {
-  // Under the graph lock, before nodes are freed: the live plan may name them, and the next
-  // build must not think the plan is current.
-  retirePlan();
-  builtGen.store(~uint64_t(0), std::memory_order_relaxed);
 }
 
 }  // namespace wa

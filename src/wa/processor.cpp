@@ -25,7 +25,7 @@ Processor::Processor(Context& c, std::shared_ptr<Proc> p, int inputs, std::vecto
 
 ProcessorP Context::CreateProcessor(std::shared_ptr<Proc> proc, int inputs, std::vector<int> outChannels) {
   inputs = std::max(inputs, 0);
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<Processor>(new Processor(*this, std::move(proc), inputs, std::move(outChannels)));
   // Instruments (no input) and taps (no output) are pulled by nobody: they run every quantum.
   adopt(n, inputs == 0 || n->out.empty());
@@ -34,8 +34,8 @@ ProcessorP Context::CreateProcessor(std::shared_ptr<Proc> proc, int inputs, std:
 
 void Processor::KeepAlive() {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(ctx->mu);
-  tailQ = -1;
+  Context::EditLock g(*ctx);
+  g.run([this] { tailQ = -1; });
   ctx->joinAuto(this);
 }
 

@@ -30,7 +30,7 @@ class Proc {
 
 class Processor final : public AudioNode {
  public:
-  // Main thread (takes the graph lock): render every quantum even when nothing pulls it, and
+  // Main thread (an edit, see Context::EditLock): render every quantum even when nothing pulls it, and
   // never skip it by the tail rule. Used by nodes with inputs that must always run.
   void KeepAlive();
   // Audio side (from Process) or any thread: queues fn for the main thread as a loud post.

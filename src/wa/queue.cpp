@@ -18,6 +18,7 @@ constexpr size_t kSendLimit = 4096;
 void Context::Do(const std::function<void()>& fn) {
   std::unique_lock<GraphLock> g(mu);
   runSends(false);
+  afterSends();
   if (fn) fn();
   g.unlock();
   reclaimSends();
@@ -36,10 +37,15 @@ void Context::send(SendOp&& op) {
       std::lock_guard<GraphLock> g(mu);
       runSends(false);
       runOp(op);
+      afterSends();
     }
     reclaimSends();
     return;
   }
+  queueOp(std::move(op));
+}
+
+void Context::queueOp(SendOp&& op) {
   size_t len;
   std::vector<SendOp> dirty;
   {
@@ -61,6 +67,7 @@ void Context::send(SendOp&& op) {
     {
       std::lock_guard<GraphLock> g(mu);
       runSends(false);
+      afterSends();
     }
     reclaimSends();
   }
@@ -105,6 +112,7 @@ void Context::runOp(SendOp& op) {
     } catch (...) {
       AudioError(CurrentFailure());
     }
+    if (op.sync) syncRan++;
     return;
   }
   if (op.p && op.p->ctx == this) op.p->apply(op.kind, op.v, op.t, op.tc);
@@ -194,10 +202,11 @@ bool Processor::Post(std::function<void()> fn) {
 
 int Context::Drain() {
   reclaimSends();
-  if (!offline && endN.load(std::memory_order_relaxed) != 0) {
-    // Sources of a real-time context that finished are cut loose here, not on the audio thread:
-    // so no quantum changes the graph, and the collector can look at it while quanta run.
-    std::lock_guard<GraphLock> g(mu);
+  if (!offline && endHead.load(std::memory_order_relaxed) != nullptr) {
+    // Sources of a real-time context that finished are cut loose here, as an edit, not on the
+    // audio thread: so no quantum changes the graph, and the collector can look at it while
+    // quanta run.
+    EditLock g(*this);
     endFinished();
   }
   std::vector<PostT> batch;
@@ -253,10 +262,13 @@ void Context::collect(bool force) {
   if (!force && g0 == gcGen && n0 == gcCount && (++gcTick & 31) != 0) return;
   std::vector<NodeP> dead;
   {
-    // Editors are held off for the pass; quanta are not: they read the graph only (finished
-    // sources are ended here on the main thread for a real-time context, see Drain), and what is
-    // freed is what no quantum can reach any more.
+    // Editors are held off for the pass; quanta are not: they only read the graph, and what is
+    // freed is what no quantum can reach any more. That holds once the render side has taken up
+    // every edit (its lists equal the main side's, and its plan is one of this graph): until then
+    // a node the main side let go may still be in a quantum's lists, so the pass waits for a
+    // later drain.
     std::lock_guard<std::mutex> g(mu.edit);
+    if (structPending.load(std::memory_order_acquire) != 0) return;
     gcGen = gen.load(std::memory_order_relaxed);
     const uint64_t ep = ++gcEpoch;
     gcStack.clear();
@@ -277,6 +289,9 @@ void Context::collect(bool force) {
       for (const SendOp& op : sends)
         if (op.p) push(op.p->owner);
     }
+    // Finished sources not yet ended are still in the graph (the audio side may add more
+    // meanwhile, but only sources it renders, which are reached from here anyway).
+    for (AudioNode* n = endHead.load(std::memory_order_acquire); n; n = n->endNext) push(n);
     while (!gcStack.empty()) {
       AudioNode* n = gcStack.back();
       gcStack.pop_back();
@@ -288,10 +303,6 @@ void Context::collect(bool force) {
     }
     auto it = std::partition(nodes.begin(), nodes.end(),
                              [ep](const NodeP& n) { return n->gcMark == ep; });
-    if (it != nodes.end()) {
-      std::lock_guard<std::mutex> a(mu.audio);  // between quanta, for a moment
-      dropPlan();  // the plan may name nodes about to go
-    }
     dead.assign(std::make_move_iterator(it), std::make_move_iterator(nodes.end()));
     nodes.erase(it, nodes.end());
     nodeCount.store(nodes.size(), std::memory_order_relaxed);

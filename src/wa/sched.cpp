@@ -426,13 +426,13 @@ Planner::~Planner() {
 }
 
 void Sched::setPinned(Context& c, bool on) {
-  std::lock_guard<GraphLock> g(c.mu);
+  Context::EditLock g(c);
   c.pinned = on;
   c.gen.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Sched::setSerial(Context& c, bool on) {
-  std::lock_guard<GraphLock> g(c.mu);
+  Context::EditLock g(c);
   c.serial = on;
   c.gen.fetch_add(1, std::memory_order_relaxed);
 }

@@ -87,7 +87,8 @@ struct Plan {
 // The planner of one context (its `plan` field): scratch reused between builds, and the plans.
 struct Planner {
   ~Planner();
-  // The phases of a build, in order; all under the graph lock, off the audio thread.
+  // The phases of a build, in order; all under the editors' part of the graph lock, off the
+  // audio thread, over the main side's lists.
   void components(AudioNode* dest, const std::vector<AudioNode*>& roots);
   void upstream();
   void regions(Plan& out, Context& ctx, bool offline, int workers);
@@ -144,7 +145,7 @@ struct Sched {
         for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(b.C[c] + j);
   }
   // Keeps a context from being planned (every node renders its inputs serially) or lets it be
-  // planned again; under the graph lock; the next build (the next quantum of an offline context,
+  // planned again; an edit; the next build (the next quantum of an offline context,
   // the next Drain of a real-time one) follows it. Main thread.
   static void setSerial(Context& c, bool on);
   // Keeps the context's regions on the pool whatever they cost, for tests whose branches must

@@ -38,7 +38,7 @@ WaveShaperNode::WaveShaperNode(Context& c) : AudioNode(c, Kind::WaveShaper, 1, 1
 }
 
 WaveShaperP Context::CreateWaveShaper() {
-  std::lock_guard<GraphLock> g(mu);
+  EditLock g(*this);
   auto n = std::shared_ptr<WaveShaperNode>(new WaveShaperNode(*this));
   adopt(n, false);
   return n;
@@ -46,27 +46,30 @@ WaveShaperP Context::CreateWaveShaper() {
 
 void WaveShaperNode::SetCurve(CurveP t) {
   if (!ctx) return;
-  std::lock_guard<GraphLock> g(graphLock());
-  curve.swap(t);  // the old table goes with t, on this thread
+  auto g = edit();
+  curveShown = t;
+  // The old table goes back with the operation, freed on the main thread.
+  g.run([this, t = std::move(t)]() mutable { curve.swap(t); });
 }
 
 CurveP WaveShaperNode::Curve() {
   if (!ctx) return curve;
-  std::lock_guard<GraphLock> g(graphLock());
-  return curve;
+  auto g = edit();
+  return curveShown;
 }
 
 void WaveShaperNode::SetOversample(std::string_view m) {
   if (!ctx) return;
   std::string s(m);
-  std::lock_guard<GraphLock> g(graphLock());
+  const bool on = m == "2x" || m == "4x";
+  auto g = edit();
   mode.swap(s);
-  over = m == "2x" || m == "4x";
+  g.run([this, on] { over = on; });
 }
 
 std::string WaveShaperNode::Oversample() {
   if (!ctx) return mode;
-  std::lock_guard<GraphLock> g(graphLock());
+  auto g = edit();
   return mode;
 }
 

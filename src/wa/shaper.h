@@ -20,11 +20,11 @@ const float* halfBand();
 
 class WaveShaperNode final : public AudioNode {
  public:
-  // Main thread, under the graph lock. The node keeps the caller's table (no copy): it must not
+  // Main thread. The node keeps the caller's table (no copy): it must not
   // change afterwards. None, or fewer than 2 points, passes the input through.
   void SetCurve(CurveP table);
   CurveP Curve();
-  // Main thread, under the graph lock: "none" (default); "2x" and "4x" both run the curve at twice
+  // Main thread: "none" (default); "2x" and "4x" both run the curve at twice
   // the rate between half-band filters (15 frames of delay); any other text counts as "none".
   void SetOversample(std::string_view mode);
   std::string Oversample();
@@ -35,7 +35,8 @@ class WaveShaperNode final : public AudioNode {
   void process() override;
 
   static constexpr int Hist = 31, Len = Hist + 2 * Quantum;  // 287
-  CurveP curve;
+  CurveP curve;       // the render side's
+  CurveP curveShown;  // the main side's, for Curve()
   std::string mode = "none";
   bool over = false;
   // Histories of the two rates, per channel; sized here so the audio side never allocates.

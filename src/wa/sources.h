@@ -24,7 +24,8 @@ class SourceNode : public AudioNode {
 
  protected:
   SourceNode(Context& c, Kind k);
-  // Under the graph lock. A time that is not a number counts as 0 (now); negative times as 0.
+  // Render side (through EditLock::run). A time that is not a number counts as 0 (now);
+  // negative times as 0.
   bool start(double when);
   void stop(double when);
   // Audio side: marks the node finished, hands it to the quantum's end list and queues OnEnded.
@@ -39,6 +40,10 @@ class SourceNode : public AudioNode {
   double stopAt = std::numeric_limits<double>::infinity();
   bool started = false;
   bool ended = false;
+  // startCalled: main side, whether Start was called (a second one changes nothing). over: ended,
+  // for the main thread (release by finish, acquire by Ended).
+  bool startCalled = false;
+  std::atomic<bool> over{false};
 };
 
 // A tone from band-limited tables, crossfading between the two that suit its frequency.
@@ -50,11 +55,11 @@ class OscillatorNode final : public SourceNode {
   // Main thread. "sine" (default), "square", "sawtooth", "triangle"; any other name plays a sine.
   // The wave is fetched (and built on first use) outside the graph lock.
   void SetType(std::string_view name);
-  // Main thread, under the graph lock; Type becomes "custom". A null wave is refused (nothing
+  // Main thread; Type becomes "custom". A null wave is refused (nothing
   // changes): building one on the audio thread would allocate there.
   void SetPeriodicWave(PeriodicWaveP w);
   std::string Type();
-  // Main thread, under the graph lock. A second Start changes nothing; Stop may be moved and may
+  // Main thread. A second Start changes nothing; Stop may be moved and may
   // come before Start. No time means 0: the next quantum.
   void Start(double when = 0);
   void Stop(double when = 0);
@@ -77,7 +82,7 @@ class BufferSourceNode final : public SourceNode {
   Param PlaybackRate;  // speed factor, 1, once per quantum
   Param Detune;        // cents, 0, once per quantum: the rate is multiplied by 2^(detune/1200)
 
-  // Main thread, under the graph lock. The buffer must not change while the node plays it.
+  // Main thread; the node plays the new buffer from the next quantum.
   void SetBuffer(BufferP b);
   BufferP Buffer();
   void SetLoop(bool on);
@@ -97,7 +102,8 @@ class BufferSourceNode final : public SourceNode {
   void start3(double when, double offset, double duration, bool hasDuration);
   void process() override;
 
-  BufferP buf;
+  BufferP buf;       // the render side's
+  BufferP bufShown;  // the main side's, for Buffer()
   bool loop = false;
   double pos = 0, endPos = 0;
   double offset = 0, duration = 0;

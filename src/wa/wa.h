@@ -3,6 +3,9 @@
 // Threads and scheduling, for the output layer that runs the engine:
 // - The output thread calls Context::Render; the render workers (wa/sched.h) help it with
 //   parallel regions. They should run at the output thread's priority while an output plays.
+// - Context::SetPulled(true) before the output's thread may render, false once it has ended:
+//   while set, edits reach the render path through its send queue and never hold what a quantum
+//   needs (see wa/context.h).
 // - SetWorkerStartHook(fn): every worker calls fn on its own thread when it starts, and workers
 //   already running call it at their next look; the place to give them real-time scheduling.
 // - RunOnWorkers(fn): every running worker calls fn once on its own thread, soon; call it with a

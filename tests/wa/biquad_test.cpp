@@ -184,6 +184,53 @@ TEST(Biquad, TypeChangeAndUnknownTypes) {
   for (float v : u.l) EXPECT_EQ(v, 0);  // a high-pass at half the rate shuts
 }
 
+// The node computes two outputs a step; the plain one-step difference equation in double is the
+// reference it must match within -120 dB of the output's peak, for every type, at several rates,
+// across resonant and low settings where rounding matters most.
+TEST(Biquad, TwoOutputsAStepMatchTheOneStepEquationWithin120Decibels) {
+  struct Row {
+    const char* type;
+    double freq, q, gain;
+  };
+  const std::vector<Row> rows = {
+      {"lowpass", 350, 1, 0},     {"lowpass", 20, 20, 0},   {"highpass", 38, -6.02, 0},
+      {"bandpass", 1000, 30, 0},  {"lowshelf", 80, 1, 12},  {"highshelf", 1500, 1, 4},
+      {"peaking", 60, 40, -18},   {"notch", 5000, 10, 0},   {"allpass", 15000, 0.5, 0},
+  };
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.type << " " << r.freq << " Hz at " << rate);
+      const int len = 40 * Quantum;
+      auto in = [](int64_t k) {
+        uint32_t h = uint32_t(k) * 2654435761u;
+        h ^= h >> 15;
+        return float(double(h % 20001) / 10000.0 - 1.0) * 0.5f + 0.3f * float(std::sin(0.002 * double(k)));
+      };
+      auto c = NewOffline(1, len, rate);
+      auto src = Source(*c, 1, [&](int64_t k, int) { return in(k); });
+      auto bq = c->CreateBiquadFilter();
+      bq->SetType(r.type);
+      bq->Frequency.SetValue(r.freq);
+      bq->Q.SetValue(r.q);
+      bq->Gain.SetValue(r.gain);
+      src->Connect(bq);
+      bq->Connect(c->Destination());
+      auto out = c->StartRendering();
+      const BiquadCoef k = biquadCoef(r.type, double(float(r.freq)), double(float(r.q)), double(float(r.gain)), rate);
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0, peak = 0, worst = 0;
+      for (int j = 0; j < len; j++) {
+        const double x = in(j);
+        const double y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        peak = std::max(peak, std::fabs(y));
+        worst = std::max(worst, std::fabs(double(out->Ch[0][size_t(j)]) - y));
+      }
+      ASSERT_GT(peak, 0.0);
+      EXPECT_LT(worst, 1e-6 * peak) << "peak " << peak;
+    }
+  }
+}
+
 TEST(Biquad, StereoAfterMonoContinuesTheLeftState) {
   auto c = NewOffline(2, 6 * Quantum, SR);
   auto src = Source(*c, 2, [](int64_t k, int) { return float(std::sin(k * 0.03)); });

@@ -125,6 +125,60 @@ TEST(Delay, DelaysImpulsesByWholeAndFractionalFrames) {
   }
 }
 
+// Whole-frame delays read the ring without interpolation: every sample comes back exactly, on
+// both sides of the ring's wrap (a rate of 2^15 makes k / rate exact in 32 bits).
+TEST(Delay, WholeFrameDelaysGiveTheInputBackExactlyAcrossTheRingsWrap) {
+  const double rate = 32768;
+  for (int64_t frames : {0, 1, 127, 128, 129, 1000, 32767}) {
+    SCOPED_TRACE(frames);
+    auto c = NewOffline(2, 200000, rate);
+    auto src = Source(*c, 2, [](int64_t k, int ch) { return float(k % 9973) + (ch ? 0.5f : 0.25f); });
+    auto d = c->CreateDelay();
+    d->DelayTime.SetValue(double(frames) / rate);
+    src->Connect(d);
+    d->Connect(c->Destination());
+    auto o = c->StartRendering();
+    for (int ch = 0; ch < 2; ch++)
+      for (int64_t k = 0; k < 200000; k += 7) {
+        const float want = k < frames ? 0.0f : float((k - frames) % 9973) + (ch ? 0.5f : 0.25f);
+        ASSERT_EQ(at(o, ch, k), want) << "channel " << ch << " frame " << k;
+      }
+  }
+}
+
+// A steady delay reads its ring in blocks with one interpolation weight; a delay time that varies
+// (here a ramp from the value to itself, which keeps it the same) reads frame by frame. The two
+// agree within -120 dB of the signal at every rate, fractional delay and wrap of the ring.
+TEST(Delay, ASteadyDelayMatchesTheFrameByFrameReadWithin120Decibels) {
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (double frames : {0.5, 63.999, 64.0001, 100.25, 191.7, 24000.3}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << frames << " frames");
+      const int64_t len = 150000;
+      auto render = [&](bool varying) {
+        auto c = NewOffline(2, len, rate);
+        auto src = Source(*c, 2, [](int64_t k, int ch) {
+          return float(std::sin(0.37 * double(k) * (ch + 1)) * (0.5 + 0.5 * std::sin(1e-4 * double(k))));
+        });
+        auto d = c->CreateDelay(1);
+        d->DelayTime.SetValue(frames / rate);
+        if (varying) {
+          d->DelayTime.SetValueAtTime(frames / rate, 0);
+          d->DelayTime.LinearRampToValueAtTime(frames / rate, 1e6);
+        }
+        src->Connect(d);
+        d->Connect(c->Destination());
+        return c->StartRendering();
+      };
+      auto steady = render(false), perFrame = render(true);
+      double worst = 0;
+      for (int ch = 0; ch < 2; ch++)
+        for (int64_t k = 0; k < len; k++) worst = std::max(worst, double(std::fabs(at(steady, ch, k) - at(perFrame, ch, k))));
+      EXPECT_LT(worst, 1e-6) << "the signal peaks at 1";
+      EXPECT_GT(std::fabs(at(steady, 0, len - 1)) + std::fabs(at(steady, 1, len - 1)), 0.0f) << "the delay sounds";
+    }
+  }
+}
+
 TEST(Delay, MaximumDefaultsToOneSecondAndBadMaximaAreBounded) {
   auto c = NewContext(SR);
   auto d = c->CreateDelay();

@@ -24,6 +24,8 @@ struct Probe {
     return c.sends.size();
   }
   static size_t autoCount(Context& c) { return c.autoList.size(); }
+  // Edits queued for the render side and not yet taken up by a quantum.
+  static int64_t editsOnTheirWay(Context& c) { return c.structPending.load(); }
   static uint64_t gen(Context& c) { return c.gen.load(); }
   static bool asleep(AudioNode& n) { return n.asleep; }
   static bool dead(AudioNode& n) { return n.dead; }
@@ -41,6 +43,7 @@ struct Probe {
   static void end(Context& c, AudioNode& n) {
     std::lock_guard<GraphLock> g(c.mu);
     n.end();
+    c.publish(true);
   }
   template <class T>
   static std::mutex& mailMu(Mail<T>& m) {

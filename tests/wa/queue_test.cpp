@@ -13,6 +13,25 @@ using namespace wa::test;
 
 namespace {
 
+// An output thread that renders 512 frames at a time, pausing between calls as a paced output.
+struct PacedOutput {
+  std::atomic<bool> done{false};
+  std::thread t;
+  PacedOutput(Context& c, std::chrono::microseconds pause)
+      : t([this, &c, pause] {
+          float b[512];
+          while (!done) {
+            c.Render(b, 512);
+            std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  void stop() {
+    done = true;
+    if (t.joinable()) t.join();
+  }
+  ~PacedOutput() { stop(); }
+};
+
 struct Running : ::testing::Test {
   ContextP c = NewContext(48000);
   float b[256];
@@ -174,8 +193,8 @@ TEST(Stalled, MainThreadThatStopsDrainingLosesNoLoudPost) {
 // thread renders: no render call waits (the late count stays 0), quanta keep coming during every
 // hold, and what the audio side posted meanwhile arrives complete and in order. Nothing here
 // assumes a pace: each hold lasts until the output thread has rendered 20 quanta under it. The
-// one lock a render call may still wait for is the graph lock's quantum part, which an edit
-// holds for the change itself (see the next test).
+// one lock a render call may still wait for is the graph lock's quantum part, which only Do and
+// the edits of a context that no output pulls take (see the next tests).
 TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
   auto c = NewContext(48000);
   struct Poster : Proc {
@@ -200,14 +219,7 @@ TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
   p->Connect(g);
   g->Connect(c->Destination());
   c->Resume();
-  std::atomic<bool> stop{false};
-  std::thread out([&] {
-    float b[512];
-    while (!stop) {
-      c->Render(b, 512);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));  // an output is paced
-    }
-  });
+  PacedOutput out(*c, std::chrono::microseconds(500));
   auto hold = [&](std::mutex& m, const char* what) {
     std::lock_guard<std::mutex> l(m);
     const int64_t q0 = Probe::quanta(*c);
@@ -222,8 +234,7 @@ TEST(RealTime, NoRenderWaitsWhileTheMainThreadHoldsItsSideOfALock) {
   hold(Probe::mailMu(proc->box), "mailbox lock");
   hold(Probe::wavesMu(*c), "wave lock");
   hold(Probe::editMu(*c), "graph lock, the part the collector and the planner hold");
-  stop = true;
-  out.join();
+  out.stop();
   EXPECT_EQ(c->LateQuanta(), 0u);
   c->Drain();
   EXPECT_EQ(c->LostPosts(), 0u);
@@ -281,6 +292,7 @@ TEST(RealTime, ARenderThatWaitsForTheGraphLockIsCountedLate) {
 TEST(Threads, EditsSendsAndDrainsWhileTheOutputThreadRenders) {
   auto c = NewContext(48000);
   auto src = Dc(*c, 1);
+  c->SetPulled(true);  // edits go through the send queue, as with an output
   c->Resume();
   std::atomic<bool> stop{false};
   std::atomic<int> quanta{0};
@@ -322,6 +334,131 @@ TEST(Threads, EditsSendsAndDrainsWhileTheOutputThreadRenders) {
   c->Render(b.data(), b.size());
   EXPECT_NEAR(b[0], 0.01 * double(gains.size()), 1e-4);
   c->Drain();
+}
+
+// Every kind of edit, made while the output thread renders, reaches the render path without a
+// quantum waiting for it: the main thread never holds the part of the graph lock a quantum takes.
+TEST(RealTime, EditsOfEveryKindWhileTheOutputRendersMakeNoQuantumWait) {
+  auto c = NewContext(48000);
+  c->SetPulled(true);
+  c->Resume();
+  PacedOutput out(*c, std::chrono::microseconds(200));
+  auto buf = CreateBuffer(1, 4800, 48000);
+  for (auto& v : buf->Ch[0]) v = 0.25f;
+  auto curve = std::make_shared<const std::vector<float>>(std::vector<float>{-1, 0, 1});
+  const auto nodes0 = c->NodeCount();
+  int owner = 0;
+  std::vector<NodeP> kept;
+  for (int i = 0; i < 300; i++) {
+    c->Begin(&owner);
+    auto osc = c->CreateOscillator();
+    auto bq = c->CreateBiquadFilter();
+    auto sh = c->CreateWaveShaper();
+    auto g = c->CreateGain();
+    auto bs = c->CreateBufferSource();
+    auto tap = Source(*c, 1, [](int64_t, int) { return 0.0f; });
+    c->End();
+    osc->SetType(i % 2 ? "sawtooth" : "square");
+    bq->SetType("highpass");
+    sh->SetCurve(curve);
+    sh->SetOversample("2x");
+    bs->SetBuffer(buf);
+    bs->SetLoop(true);
+    osc->Connect(bq);
+    bq->Connect(sh);
+    sh->Connect(g);
+    bs->Connect(g);
+    osc->ConnectParam(g->Gain);
+    g->Connect(c->Destination());
+    osc->Start();
+    bs->Start();
+    osc->Stop(c->CurrentTime() + 0.01);
+    for (int k = 0; k < 40; k++) g->Gain.SetValueAtTime(0.001 * k, c->CurrentTime() + 0.001 * k);  // grows the event list
+    tap->KeepAlive();
+    c->Sleep(&owner, i % 2 == 0);
+    c->WakeOwner(&owner);
+    if (i % 4 == 0) c->Drop(&owner);
+    if (i % 3 == 0) {
+      g->Disconnect();
+      osc->Disconnect(bq);
+    } else {
+      kept.push_back(g);
+    }
+    c->Drain();  // ends finished sources, collects, plans
+  }
+  for (auto& n : kept) n->Disconnect();
+  kept.clear();
+  c->Drop(&owner);
+  c->ForgetOwner(&owner);
+  // Bounded so that a render side that never takes the edits up fails instead of hanging.
+  for (int i = 0; i < 20000 && c->NodeCount() > nodes0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c->Drain();
+  }
+  out.stop();
+  EXPECT_EQ(c->LateQuanta(), 0u);
+  EXPECT_EQ(c->NodeCount(), nodes0) << "nodes let go while the output rendered were not freed";
+}
+
+// A node the main side let go may still be in the lists a quantum reads until a quantum has taken
+// the edit up: the collector must not free it before.
+TEST(RealTime, TheCollectorWaitsForTheRenderSideToTakeUpAnEdit) {
+  auto c = NewContext(48000);
+  c->SetPulled(true);
+  c->Resume();
+  float b[256];
+  const auto nodes0 = c->NodeCount();
+  auto g = c->CreateGain();
+  auto buf = CreateBuffer(1, 480, 48000);
+  for (auto& v : buf->Ch[0]) v = 0.5f;
+  auto src = c->CreateBufferSource();
+  src->SetBuffer(buf);
+  src->SetLoop(true);
+  src->Start();
+  src->Connect(g);
+  g->Connect(c->Destination());
+  c->Render(b, 256);
+  EXPECT_FLOAT_EQ(b[0], 0.5f);
+  g->Disconnect();
+  src->Disconnect();
+  g.reset();
+  src.reset();
+  c->Drain();
+  EXPECT_GT(Probe::editsOnTheirWay(*c), 0);
+  EXPECT_EQ(c->NodeCount(), nodes0 + 2) << "freed while a quantum could still reach them";
+  c->Render(b, 256);  // takes the edits up: the gain is gone from the destination's inputs
+  EXPECT_FLOAT_EQ(b[0], 0.0f);
+  EXPECT_EQ(Probe::editsOnTheirWay(*c), 0);
+  c->Drain();
+  EXPECT_EQ(c->NodeCount(), nodes0);
+}
+
+// A running context that no output pulls still takes edits up at once: what they let go is freed
+// by the next drain, and a later output finds the graph as edited.
+TEST(RealTime, EditsOfARunningContextNoOutputPullsApplyAtOnce) {
+  auto c = NewContext(48000);
+  c->Resume();
+  const auto nodes0 = c->NodeCount();
+  auto g = c->CreateGain();
+  auto src = Dc(*c, 0.5f);
+  src->Connect(g);
+  g->Connect(c->Destination());
+  EXPECT_EQ(Probe::editsOnTheirWay(*c), 0);
+  g->Disconnect();
+  src->Disconnect();
+  g.reset();
+  c->Drain();
+  EXPECT_EQ(c->NodeCount(), nodes0 + 1) << "the gain let go is freed (the source runs always)";
+  c->SetPulled(true);
+  auto g2 = c->CreateGain();
+  src->Connect(g2);
+  g2->Connect(c->Destination());
+  EXPECT_GT(Probe::editsOnTheirWay(*c), 0);
+  c->SetPulled(false);  // the output stopped: what it had not taken up is applied now
+  EXPECT_EQ(Probe::editsOnTheirWay(*c), 0);
+  float b[256];
+  c->Render(b, 256);
+  EXPECT_FLOAT_EQ(b[0], 0.5f);
 }
 
 }  // namespace
