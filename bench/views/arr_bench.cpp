@@ -103,16 +103,23 @@ void buildPane(double w, double h) {
 }
 
 struct result {
-  double median = 0;
+  double median = 0, best = 0;
   long allocsAfterFirst = 0;
+  size_t verts = 0, batches = 0;  // of the last frame
 };
 
 result run(ui::Ctx& c, int frames) {
   std::vector<double> ms;
   ms.reserve(size_t(frames));
   allocs = 0;
+  size_t verts = 0, batches = 0;
+  c.onFlush = [&](const ui::Ctx& x) {
+    verts += x.vs.size();
+    batches++;
+  };
   for (int f = 0; f < frames; f++) {
     c.beginSize(20000, 20000);
+    verts = batches = 0;
     counting = f > 0;
     auto t0 = clk::now();
     views::drawArr(c);
@@ -122,8 +129,9 @@ result run(ui::Ctx& c, int frames) {
     counting = false;
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
+  c.onFlush = nullptr;
   std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], allocs.load()};
+  return {ms[ms.size() / 2], ms.front(), allocs.load(), verts, batches};
 }
 
 }  // namespace
@@ -146,9 +154,9 @@ int main() {
     views::drawArr(*c);
     ui::ui.layoutDone();
     result r = run(*c, 60);
-    std::printf("%-30s median %7.3f ms  %6.1f frames/s  %.1fx a 60 Hz frame (target 8x)  "
-                "%ld allocations after frame one\n",
-                k.name, r.median, 1000 / r.median, (1000.0 / 60) / r.median, r.allocsAfterFirst);
+    std::printf("%-30s median %7.3f ms (best %.3f)  %.1fx a 60 Hz frame (target 8x)  %zu vertices in %zu "
+                "batches  %ld allocations after frame one\n",
+                k.name, r.median, r.best, (1000.0 / 60) / r.median, r.verts, r.batches, r.allocsAfterFirst);
     if (r.allocsAfterFirst != 0) bad = 1;
   }
   return bad;

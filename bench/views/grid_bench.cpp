@@ -85,10 +85,21 @@ void buildPane(double w, double h) {
   g.stopC = ui::mkCanvas(g.footWrap);
 }
 
-double run(ui::Ctx& c, int frames) {
+struct result {
+  double median = 0, best = 0;
+  size_t verts = 0, batches = 0;  // of the last frame
+};
+
+result run(ui::Ctx& c, int frames) {
   std::vector<double> ms;
+  size_t verts = 0, batches = 0;
+  c.onFlush = [&](const ui::Ctx& x) {
+    verts += x.vs.size();
+    batches++;
+  };
   for (int f = 0; f < frames; f++) {
     c.beginSize(20000, 20000);
+    verts = batches = 0;
     auto t0 = clk::now();
     views::drawLaunch(c);
     views::drawSticky(c);
@@ -96,8 +107,9 @@ double run(ui::Ctx& c, int frames) {
     c.flush();
     ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
   }
+  c.onFlush = nullptr;
   std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return {ms[ms.size() / 2], ms.front(), verts, batches};
 }
 
 }  // namespace
@@ -116,9 +128,10 @@ int main() {
     c->beginSize(20000, 20000);
     views::drawLaunch(*c);
     ui::ui.layoutDone();
-    double med = run(*c, 60);
-    std::printf("%-32s median %7.3f ms  %6.1f frames/s  %.1fx a 60 Hz frame (target 8x)\n", k.name, med,
-                1000 / med, (1000.0 / 60) / med);
+    result r = run(*c, 60);
+    std::printf("%-32s median %7.3f ms (best %.3f)  %.1fx a 60 Hz frame (target 8x)  %zu vertices in %zu "
+                "batches\n",
+                k.name, r.median, r.best, (1000.0 / 60) / r.median, r.verts, r.batches);
   }
   return 0;
 }

@@ -46,7 +46,18 @@ inline int64_t truncI(double v) {
   return int64_t(v);
 }
 
-inline bool nearWhole(double v) { return std::fabs(v - std::round(v)) <= 0.002; }
+// std::round, without the library call the baseline instruction set needs for it: rectangles
+// test and round every edge. Exact for every double (halves round away from zero).
+inline double roundD(double v) {
+  if (!(std::fabs(v) < 4e15)) return std::round(v);  // NaN, infinities and values already whole
+  double t = double(int64_t(v));                      // toward zero
+  double d = v - t;                                   // exact
+  if (d >= 0.5) return t + 1;
+  if (d <= -0.5) return t - 1;
+  return std::copysign(t, v);  // -0.3 rounds to -0
+}
+
+inline bool nearWhole(double v) { return std::fabs(v - roundD(v)) <= 0.002; }
 
 namespace atlas {
 

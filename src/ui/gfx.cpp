@@ -319,7 +319,7 @@ void Ctx::devRect(double x0, double y0, double x1, double y1, rgba c) {
   room();
   uint32_t b = uint32_t(vs.size());
   if (nearWhole(L) && nearWhole(R) && nearWhole(T) && nearWhole(B)) {
-    double l = std::round(L), r = std::round(R), t = std::round(T), m = std::round(B);
+    double l = roundD(L), r = roundD(R), t = roundD(T), m = roundD(B);
     plat::Vertex* v = grow(4);
     putV(*this, v[0], l, t, c, 1);
     putV(*this, v[1], r, t, c, 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "devices/contract.h"
 #include "song/clipops.h"
@@ -22,6 +23,14 @@ namespace {
 
 bool lanesShown() { return hooks.lanes ? hooks.lanes() : lanesOn; }
 bool videoShown() { return hooks.videoOn && hooks.videoOn(); }
+
+// std::floor without the library call the baseline instruction set needs: thumbnails floor two
+// numbers a note. Equal to std::floor for every double.
+double floorD(double v) {
+  if (!(std::fabs(v) < 4e15)) return std::floor(v);
+  const double t = double(int64_t(v));
+  return t > v ? t - 1 : std::copysign(t, v);
+}
 
 bool ofSelected(const song::Track& owner) {
   int s = song::selTrack;
@@ -167,32 +176,32 @@ void preview(ui::Ctx& c, const song::Track& t, const song::Clip* k, const std::s
       hi = mid + 6;
     }
   }
-  double step = w / (hi - lo + 1);
+  const double step = w / (hi - lo + 1), q = k->q, bottom = y + h;
   // One colour for every mark: read it once, not once a mark.
-  ui::rgba col = ui::parseColor(colour);
-  auto mark = [&c, &col](double x, double y, double w, double h) {
-    c.devRect(c.k * x + c.tx, c.k * y + c.ty, c.k * (x + w) + c.tx, c.k * (y + h) + c.ty, col);
+  const ui::rgba col = ui::parseColor(colour);
+  const double ck = c.k, ctx = c.tx, cty = c.ty;
+  auto mark = [&c, &col, ck, ctx, cty](double x, double y, double w, double h) {
+    c.devRect(ck * x + ctx, ck * y + cty, ck * (x + w) + ctx, ck * (y + h) + cty, col);
   };
+  const double drumW = std::max(1.0, floorD(step) - 1);
   for (const auto& n : k->notes) {
-    if (n.t < 0 || n.t >= k->q) continue;
-    double px = std::floor(x + step * (n.n - lo) + 0.5);
-    double ty = y + h * n.t / k->q;
-    double py = std::floor(ty + 0.5);
+    if (n.t < 0 || n.t >= q) continue;
+    const double px = floorD(x + step * (n.n - lo) + 0.5);
+    const double ty = y + h * n.t / q;
+    const double py = floorD(ty + 0.5);
     if (drum)
-      mark(px, py, std::max(1.0, std::floor(step) - 1), 1);
+      mark(px, py, drumW, 1);
     else
-      mark(px, py, 2, std::max(1.0, std::min(y + h - ty, h * n.d / k->q - 1)));
+      mark(px, py, 2, std::max(1.0, std::min(bottom - ty, h * n.d / q - 1)));
   }
 }
 
 bool blink() { return int64_t(std::floor(ui::now() / 250)) % 2 == 0; }
 
 void rectS(ui::Ctx& c, const std::string& colour, double x, double y, double w, double h) {
-  c.StrokeStyle = colour;
-  c.LineWidth = 1;
-  c.BeginPath();
-  c.RoundRect(x + 0.5, y + 0.5, w - 1, h - 1, 2);
-  c.Stroke();
+  // The box outline of radius 2.5 is this path (radius 2 through the pixel centres), and boxes
+  // reuse the stroke of an equal one.
+  c.box("", colour, x, y, w, h, 2.5);
 }
 
 double devColW = 576, devK = 0.64, gridPaneH = 384;
