@@ -145,9 +145,10 @@ int main() {
     double w, h;
   };
   int bad = 0;
-  // The first two are views a window shows; the last paints the whole canvas, far more than any
-  // screen holds, for scale.
+  // The first three are views a window shows, the largest that of a 3840 x 2160 screen less the
+  // grid pane; the last paints the whole canvas, more than such a screen holds, for scale.
   for (auto k : {Case{"window-sized view 1200 x 600", 1200, 600}, Case{"full-screen view 1900 x 1000", 1900, 1000},
+                 Case{"3840 x 2160 screen 3840 x 1800", 3840, 1800},
                  Case{"everything in view", 32 * 124 + 2000, 2916}}) {
     buildPane(k.w, k.h);
     c->beginSize(20000, 20000);

@@ -311,15 +311,16 @@ void Ctx::drawImage(const plat::Image& img, double dx, double dy, plat::Color sc
 
 // ---- rectangles ----
 
-void Ctx::devRect(double x0, double y0, double x1, double y1, rgba c) {
+void Ctx::devRect(double x0, double y0, double x1, double y1, const rgba& c) {
   double L = std::min(x0, x1), R = std::max(x0, x1), T = std::min(y0, y1), B = std::max(y0, y1);
   if (R < double(clip.x0) - 1 || L > double(clip.x1) + 1 || B < double(clip.y0) - 1 ||
       T > double(clip.y1) + 1)
     return;
   room();
   uint32_t b = uint32_t(vs.size());
-  if (nearWhole(L) && nearWhole(R) && nearWhole(T) && nearWhole(B)) {
-    double l = roundD(L), r = roundD(R), t = roundD(T), m = roundD(B);
+  const double l = roundD(L), r = roundD(R), t = roundD(T), m = roundD(B);
+  if (std::fabs(L - l) <= 0.002 && std::fabs(R - r) <= 0.002 && std::fabs(T - t) <= 0.002 &&
+      std::fabs(B - m) <= 0.002) {
     plat::Vertex* v = grow(4);
     putV(*this, v[0], l, t, c, 1);
     putV(*this, v[1], r, t, c, 1);
