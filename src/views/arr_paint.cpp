@@ -108,11 +108,12 @@ song::Clip* clipOf(const song::Track& t, const song::Placement& p) {
   return t.slots[size_t(p.slot)].get();
 }
 
-std::string stripeOf(const song::Track& t, const song::Clip& k) {
+const std::string& stripeOf(const song::Track& t, const song::Clip& k) {
+  static const std::string none;
   if (!k.color.empty()) return k.color;
   if (!t.color.empty()) return t.color;
   if (t.grp && !t.grp->color.empty()) return t.grp->color;
-  return "";
+  return none;
 }
 
 // Where block p of channel i, whose column starts at x0, is drawn (as `blockGeo`).
@@ -133,7 +134,22 @@ bool geoAt(int i, double x0, const song::Placement& p, geoT& g) {
   return true;
 }
 
-void block(ui::Ctx& c, int i, double x0, song::Track& t, const song::PlacementP& pp, double vy0, double vy1) {
+// The palette read once a frame: blocks fill their rectangles with these instead of reading the
+// colour texts again for every rectangle.
+struct frameCols {
+  std::array<ui::rgba, 18> pal;
+  void read() {
+    for (size_t n = 0; n < pal.size(); n++) pal[n] = ui::parseColor(ui::pal[n]);
+  }
+};
+
+// FillRect in a colour already read.
+void fillIn(ui::Ctx& c, const ui::rgba& col, double x, double y, double w, double h) {
+  c.devRect(c.k * x + c.tx, c.k * y + c.ty, c.k * (x + w) + c.tx, c.k * (y + h) + c.ty, col);
+}
+
+void block(ui::Ctx& c, const frameCols& fc, int i, double x0, song::Track& t, bool audible,
+           const song::PlacementP& pp, double vy0, double vy1) {
   const song::Placement& p = *pp;
   song::Clip* k = clipOf(t, p);
   if (!k) return;
@@ -149,7 +165,7 @@ void block(ui::Ctx& c, int i, double x0, song::Track& t, const song::PlacementP&
   if (ui::uiKit.skin == "flat") {
     // As the flat skin fills its small-radius pads: square, the outline rounds it.
     c.FillStyle = P(7);
-    c.FillRect(x, y, w, h);
+    fillIn(c, fc.pal[7], x, y, w, h);
     rectS(c, line, x, y, w, h);
   } else {
     c.pad(line, x, y, w, h, 2);
@@ -157,14 +173,16 @@ void block(ui::Ctx& c, int i, double x0, song::Track& t, const song::PlacementP&
   c.FillStyle = P(4);
   for (int b = 1; b < span; b++) {
     const double ly = 4 + 28.0 * (p.bar + b) - 2;
-    if (y + h > ly) c.FillRect(x + 4, std::floor(ly + 0.5), 112, 1);
+    if (y + h > ly) fillIn(c, fc.pal[4], x + 4, std::floor(ly + 0.5), 112, 1);
   }
-  const std::string stripe = stripeOf(t, *k);
+  const std::string& stripe = stripeOf(t, *k);
+  const ui::rgba stripeCol = stripe.empty() ? ui::rgba{} : ui::parseColor(stripe);
   if (!stripe.empty()) {
     c.FillStyle = stripe;
-    c.FillRect(x + 1, y + 3, 3, h - 6);
+    fillIn(c, stripeCol, x + 1, y + 3, 3, h - 6);
   }
-  const std::string& text = !song::audible(t) ? P(4) : playing ? P(6) : !stripe.empty() ? stripe : P(5);
+  const std::string& text = !audible ? P(4) : playing ? P(6) : !stripe.empty() ? stripe : P(5);
+  const ui::rgba& textCol = !audible ? fc.pal[4] : playing ? fc.pal[6] : !stripe.empty() ? stripeCol : fc.pal[5];
   // The clip's repetitions, clipped to the block: a damaged file's tiny clip length shows one.
   const double s = song::posQ(p);
   double L = song::plen(i, p);
@@ -187,7 +205,7 @@ void block(ui::Ctx& c, int i, double x0, song::Track& t, const song::PlacementP&
   double r = 4 + 28 * song::qBar(s + o);
   while (o < L - 1e-6) {
     if (r > std::min(vy1, y + h)) break;
-    if (o > 1e-6) c.FillRect(x + 4, std::floor(r + 0.5), 6, 1);
+    if (o > 1e-6) fillIn(c, textCol, x + 4, std::floor(r + 0.5), 6, 1);
     // The next repetition starts where this one ends.
     const double next = repeats ? 4 + 28 * song::qBar(s + o + q) : 0;
     const double end = repeats ? next : y + h + 4;
@@ -202,7 +220,7 @@ void block(ui::Ctx& c, int i, double x0, song::Track& t, const song::PlacementP&
   if (hooks.xfDraw) hooks.xfDraw(c, i, p, x, y, w, h);
   if (sel) {
     c.FillStyle = P(5);
-    c.FillRect(x + 52, y + h - 3, 16, 2);
+    fillIn(c, fc.pal[5], x + 52, y + h - 3, 16, 2);
   }
 }
 
@@ -414,6 +432,8 @@ void drawArr(ui::Ctx& c) {
 
   if (hooks.drawVidLane) hooks.drawVidLane(c);
   drawMarks(c, W);
+  static frameCols fc;
+  fc.read();
 
   for (int ch = 0; ch < n; ch++) {
     song::Track& t = *song::tracks[size_t(ch)];
@@ -423,8 +443,9 @@ void drawArr(ui::Ctx& c) {
     }
     const double x0 = colX(ch);
     if (x0 + colW < vx0 || x0 > vx1 || size_t(ch) >= song::places.size()) continue;
+    const bool audible = song::audible(t);
     for (const auto& p : song::places[size_t(ch)])
-      if (p) block(c, ch, x0, t, p, vy0, vy1);
+      if (p) block(c, fc, ch, x0, t, audible, p, vy0, vy1);
   }
 
   for (const auto& lc : laneCols())

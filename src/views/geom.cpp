@@ -6,6 +6,7 @@
 
 #include "devices/contract.h"
 #include "song/clipops.h"
+#include "ui/batch.h"
 #include "ui/gfx.h"
 #include "ui/timers.h"
 #include "views/grid.h"
@@ -38,6 +39,69 @@ bool ofSelected(const song::Track& owner) {
 }
 
 double leftEdge() { return 36 + (videoShown() ? 44 : 0); }
+
+// The note marks of a thumbnail, thousands a frame. Marks on whole device pixels go straight into
+// the batch as two triangles, as `devRect` would put them, and a mark that continues the one
+// before it in the same pixel column (a repeated note) lengthens it when the colour is opaque:
+// the same pixels from fewer triangles. Anything else is drawn by `devRect`.
+struct marks {
+  ui::Ctx& c;
+  const ui::rgba& col;
+  const double k, tx, ty;
+  const bool merge;
+  double l = 0, t = 0, r = 0, b = 0;
+  bool held = false;
+
+  marks(ui::Ctx& c, const ui::rgba& col)
+      : c(c), col(col), k(c.k), tx(c.tx), ty(c.ty), merge(col.a >= 1) {}
+
+  static bool whole(double v, double& w) {
+    w = ui::roundD(v);
+    return std::fabs(v - w) <= 0.002;
+  }
+  void add(double x, double y, double w, double h) {
+    const double L = k * x + tx, T = k * y + ty, R = k * (x + w) + tx, B = k * (y + h) + ty;
+    double l1, t1, r1, b1;
+    if (!(k > 0 && w > 0 && h > 0 && whole(L, l1) && whole(R, r1) && whole(T, t1) && whole(B, b1))) {
+      end();
+      c.devRect(L, T, R, B, col);
+      return;
+    }
+    if (held && merge && l1 == l && r1 == r && t1 <= b && b1 >= t) {
+      t = std::min(t, t1);
+      b = std::max(b, b1);
+      return;
+    }
+    end();
+    l = l1;
+    t = t1;
+    r = r1;
+    b = b1;
+    held = true;
+  }
+  // Puts the held mark into the batch, culled as `devRect` culls.
+  void end() {
+    if (!held) return;
+    held = false;
+    const ui::devBox& cl = c.clip;
+    if (r < double(cl.x0) - 1 || l > double(cl.x1) + 1 || b < double(cl.y0) - 1 || t > double(cl.y1) + 1)
+      return;
+    if (c.vs.size() > ui::flushAt) c.flush();
+    const uint32_t at = uint32_t(c.vs.size());
+    plat::Vertex* v = c.grow(4);
+    ui::putV(c, v[0], l, t, col, 1);
+    ui::putV(c, v[1], r, t, col, 1);
+    ui::putV(c, v[2], r, b, col, 1);
+    ui::putV(c, v[3], l, b, col, 1);
+    uint32_t* i = c.is.grow(6);
+    i[0] = at;
+    i[1] = at + 1;
+    i[2] = at + 2;
+    i[3] = at;
+    i[4] = at + 2;
+    i[5] = at + 3;
+  }
+};
 
 }  // namespace
 
@@ -179,10 +243,7 @@ void preview(ui::Ctx& c, const song::Track& t, const song::Clip* k, const std::s
   const double step = w / (hi - lo + 1), q = k->q, bottom = y + h;
   // One colour for every mark: read it once, not once a mark.
   const ui::rgba col = ui::parseColor(colour);
-  const double ck = c.k, ctx = c.tx, cty = c.ty;
-  auto mark = [&c, &col, ck, ctx, cty](double x, double y, double w, double h) {
-    c.devRect(ck * x + ctx, ck * y + cty, ck * (x + w) + ctx, ck * (y + h) + cty, col);
-  };
+  marks m(c, col);
   const double drumW = std::max(1.0, floorD(step) - 1);
   for (const auto& n : k->notes) {
     if (n.t < 0 || n.t >= q) continue;
@@ -190,10 +251,11 @@ void preview(ui::Ctx& c, const song::Track& t, const song::Clip* k, const std::s
     const double ty = y + h * n.t / q;
     const double py = floorD(ty + 0.5);
     if (drum)
-      mark(px, py, drumW, 1);
+      m.add(px, py, drumW, 1);
     else
-      mark(px, py, 2, std::max(1.0, std::min(bottom - ty, h * n.d / q - 1)));
+      m.add(px, py, 2, std::max(1.0, std::min(bottom - ty, h * n.d / q - 1)));
   }
+  m.end();
 }
 
 bool blink() { return int64_t(std::floor(ui::now() / 250)) % 2 == 0; }
