@@ -405,16 +405,7 @@ void Ctx::fillBand(const std::vector<pt>& p, bool vertical, const std::string& c
     }
   }
   uint32_t* w = is.grow(6 * segs);
-  for (size_t i = 0; i < segs; i++) {
-    uint32_t q = base + uint32_t(4 * i);
-    w[0] = q;
-    w[1] = q + 1;
-    w[2] = q + 2;
-    w[3] = q;
-    w[4] = q + 2;
-    w[5] = q + 3;
-    w += 6;
-  }
+  for (size_t i = 0; i < segs; i++) quadIdx(w + 6 * i, base + uint32_t(4 * i));
 }
 
 void Ctx::circleFill(const std::string& color, double cx, double cy, double r) {

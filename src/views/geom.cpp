@@ -55,8 +55,14 @@ struct marks {
   marks(ui::Ctx& c, const ui::rgba& col)
       : c(c), col(col), k(c.k), tx(c.tx), ty(c.ty), merge(col.a >= 1) {}
 
+  // Whether v lies within 0.002 of a whole number w, as `devRect` tests its edges. Adding a half
+  // and truncating finds that number for every v that passes, without branching on the fraction.
   static bool whole(double v, double& w) {
-    w = ui::roundD(v);
+    if (!(std::fabs(v) < 4e15)) {
+      w = std::round(v);
+    } else {
+      w = double(int64_t(v + std::copysign(0.5, v)));
+    }
     return std::fabs(v - w) <= 0.002;
   }
   void add(double x, double y, double w, double h) {
@@ -86,20 +92,8 @@ struct marks {
     const ui::devBox& cl = c.clip;
     if (r < double(cl.x0) - 1 || l > double(cl.x1) + 1 || b < double(cl.y0) - 1 || t > double(cl.y1) + 1)
       return;
-    if (c.vs.size() > ui::flushAt) c.flush();
-    const uint32_t at = uint32_t(c.vs.size());
-    plat::Vertex* v = c.grow(4);
-    ui::putV(c, v[0], l, t, col, 1);
-    ui::putV(c, v[1], r, t, col, 1);
-    ui::putV(c, v[2], r, b, col, 1);
-    ui::putV(c, v[3], l, b, col, 1);
-    uint32_t* i = c.is.grow(6);
-    i[0] = at;
-    i[1] = at + 1;
-    i[2] = at + 2;
-    i[3] = at;
-    i[4] = at + 2;
-    i[5] = at + 3;
+    c.room();
+    ui::wholeQuad(c, l, t, r, b, col);
   }
 };
 
