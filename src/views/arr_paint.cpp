@@ -422,7 +422,8 @@ void drawArr(ui::Ctx& c) {
     std::array<bool, song::Bars> used{};
     if (size_t(ch) < song::places.size())
       for (auto& p : song::places[size_t(ch)]) {
-        if (!p || p->bar < 0 || p->bar >= song::Bars) continue;
+        // A block from row r1 on covers none of the rows in view.
+        if (!p || p->bar < 0 || p->bar >= std::min(song::Bars, r1)) continue;
         const int e = std::min(song::Bars, p->bar + song::spanOf(ch, *p));
         for (int b = p->bar; b < e; b++) used[size_t(b)] = true;
       }
@@ -445,7 +446,8 @@ void drawArr(ui::Ctx& c) {
     if (x0 + colW < vx0 || x0 > vx1 || size_t(ch) >= song::places.size()) continue;
     const bool audible = song::audible(t);
     for (const auto& p : song::places[size_t(ch)])
-      if (p) block(c, fc, ch, x0, t, audible, p, vy0, vy1);
+      // A block that starts on row r1 or later starts below the view.
+      if (p && !(p->bar >= r1 && p->in >= 0)) block(c, fc, ch, x0, t, audible, p, vy0, vy1);
   }
 
   for (const auto& lc : laneCols())
