@@ -103,16 +103,23 @@ void buildPane(double w, double h) {
 }
 
 struct result {
-  double median = 0;
+  double median = 0, best = 0;
   long allocsAfterFirst = 0;
+  size_t verts = 0, batches = 0;  // of the last frame
 };
 
 result run(ui::Ctx& c, int frames) {
   std::vector<double> ms;
   ms.reserve(size_t(frames));
   allocs = 0;
+  size_t verts = 0, batches = 0;
+  c.onFlush = [&](const ui::Ctx& x) {
+    verts += x.vs.size();
+    batches++;
+  };
   for (int f = 0; f < frames; f++) {
     c.beginSize(20000, 20000);
+    verts = batches = 0;
     counting = f > 0;
     auto t0 = clk::now();
     views::drawArr(c);
@@ -122,8 +129,9 @@ result run(ui::Ctx& c, int frames) {
     counting = false;
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
+  c.onFlush = nullptr;
   std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], allocs.load()};
+  return {ms[ms.size() / 2], ms.front(), allocs.load(), verts, batches};
 }
 
 }  // namespace
@@ -137,18 +145,19 @@ int main() {
     double w, h;
   };
   int bad = 0;
-  // The first two are views a window shows; the last paints the whole canvas, far more than any
-  // screen holds, for scale.
+  // The first three are views a window shows, the largest that of a 3840 x 2160 screen less the
+  // grid pane; the last paints the whole canvas, more than such a screen holds, for scale.
   for (auto k : {Case{"window-sized view 1200 x 600", 1200, 600}, Case{"full-screen view 1900 x 1000", 1900, 1000},
+                 Case{"3840 x 2160 screen 3840 x 1800", 3840, 1800},
                  Case{"everything in view", 32 * 124 + 2000, 2916}}) {
     buildPane(k.w, k.h);
     c->beginSize(20000, 20000);
     views::drawArr(*c);
     ui::ui.layoutDone();
     result r = run(*c, 60);
-    std::printf("%-30s median %7.3f ms  %6.1f frames/s  %.1fx a 60 Hz frame (target 8x)  "
-                "%ld allocations after frame one\n",
-                k.name, r.median, 1000 / r.median, (1000.0 / 60) / r.median, r.allocsAfterFirst);
+    std::printf("%-30s median %7.3f ms (best %.3f)  %.1fx a 60 Hz frame (target 8x)  %zu vertices in %zu "
+                "batches  %ld allocations after frame one\n",
+                k.name, r.median, r.best, (1000.0 / 60) / r.median, r.verts, r.batches, r.allocsAfterFirst);
     if (r.allocsAfterFirst != 0) bad = 1;
   }
   return bad;

@@ -85,10 +85,21 @@ void buildPane(double w, double h) {
   g.stopC = ui::mkCanvas(g.footWrap);
 }
 
-double run(ui::Ctx& c, int frames) {
+struct result {
+  double median = 0, best = 0;
+  size_t verts = 0, batches = 0;  // of the last frame
+};
+
+result run(ui::Ctx& c, int frames) {
   std::vector<double> ms;
+  size_t verts = 0, batches = 0;
+  c.onFlush = [&](const ui::Ctx& x) {
+    verts += x.vs.size();
+    batches++;
+  };
   for (int f = 0; f < frames; f++) {
     c.beginSize(20000, 20000);
+    verts = batches = 0;
     auto t0 = clk::now();
     views::drawLaunch(c);
     views::drawSticky(c);
@@ -96,8 +107,9 @@ double run(ui::Ctx& c, int frames) {
     c.flush();
     ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
   }
+  c.onFlush = nullptr;
   std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return {ms[ms.size() / 2], ms.front(), verts, batches};
 }
 
 }  // namespace
@@ -110,15 +122,18 @@ int main() {
     const char* name;
     double w, h;
   };
-  for (auto k : {Case{"window-sized view 1100 x 500", 1100, 500},
+  // The grid pane takes at most 0.6 of the window's height: 1296 px of a 3840 x 2160 screen. The
+  // last case shows every column and row at once, wider than any screen, for scale.
+  for (auto k : {Case{"window-sized view 1100 x 500", 1100, 500}, Case{"3840 x 2160 screen 3840 x 1296", 3840, 1296},
                  Case{"everything in view", 64 * 124 + 2000, 48 * 44 + 400}}) {
     buildPane(k.w, k.h);
     c->beginSize(20000, 20000);
     views::drawLaunch(*c);
     ui::ui.layoutDone();
-    double med = run(*c, 60);
-    std::printf("%-32s median %7.3f ms  %6.1f frames/s  %.1fx a 60 Hz frame (target 8x)\n", k.name, med,
-                1000 / med, (1000.0 / 60) / med);
+    result r = run(*c, 60);
+    std::printf("%-32s median %7.3f ms (best %.3f)  %.1fx a 60 Hz frame (target 8x)  %zu vertices in %zu "
+                "batches\n",
+                k.name, r.median, r.best, (1000.0 / 60) / r.median, r.verts, r.batches);
   }
   return 0;
 }

@@ -37,6 +37,27 @@ inline void putV(const Ctx& c, plat::Vertex& v, double x, double y, const rgba& 
   }
 }
 
+// The two triangles of the quad whose four corners, in order round it, start at vertex q.
+inline void quadIdx(uint32_t* w, uint32_t q) {
+  w[0] = q;
+  w[1] = q + 1;
+  w[2] = q + 2;
+  w[3] = q;
+  w[4] = q + 2;
+  w[5] = q + 3;
+}
+
+// One rectangle on whole device pixels: four vertices and two triangles, without a flush test.
+inline void wholeQuad(Ctx& c, double l, double t, double r, double b, const rgba& col) {
+  const uint32_t at = uint32_t(c.vs.size());
+  plat::Vertex* v = c.grow(4);
+  putV(c, v[0], l, t, col, 1);
+  putV(c, v[1], r, t, col, 1);
+  putV(c, v[2], r, b, col, 1);
+  putV(c, v[3], l, b, col, 1);
+  quadIdx(c.is.grow(6), at);
+}
+
 // Truncation toward zero that stays defined for every input: NaN gives 0, values beyond the
 // 64-bit range saturate.
 inline int64_t truncI(double v) {
@@ -46,7 +67,18 @@ inline int64_t truncI(double v) {
   return int64_t(v);
 }
 
-inline bool nearWhole(double v) { return std::fabs(v - std::round(v)) <= 0.002; }
+// std::round, without the library call the baseline instruction set needs for it: rectangles
+// test and round every edge. Exact for every double (halves round away from zero).
+inline double roundD(double v) {
+  if (!(std::fabs(v) < 4e15)) return std::round(v);  // NaN, infinities and values already whole
+  double t = double(int64_t(v));                      // toward zero
+  double d = v - t;                                   // exact
+  if (d >= 0.5) return t + 1;
+  if (d <= -0.5) return t - 1;
+  return std::copysign(t, v);  // -0.3 rounds to -0
+}
+
+inline bool nearWhole(double v) { return std::fabs(v - roundD(v)) <= 0.002; }
 
 namespace atlas {
 

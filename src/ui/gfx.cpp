@@ -311,29 +311,19 @@ void Ctx::drawImage(const plat::Image& img, double dx, double dy, plat::Color sc
 
 // ---- rectangles ----
 
-void Ctx::devRect(double x0, double y0, double x1, double y1, rgba c) {
+void Ctx::devRect(double x0, double y0, double x1, double y1, const rgba& c) {
   double L = std::min(x0, x1), R = std::max(x0, x1), T = std::min(y0, y1), B = std::max(y0, y1);
   if (R < double(clip.x0) - 1 || L > double(clip.x1) + 1 || B < double(clip.y0) - 1 ||
       T > double(clip.y1) + 1)
     return;
   room();
-  uint32_t b = uint32_t(vs.size());
-  if (nearWhole(L) && nearWhole(R) && nearWhole(T) && nearWhole(B)) {
-    double l = std::round(L), r = std::round(R), t = std::round(T), m = std::round(B);
-    plat::Vertex* v = grow(4);
-    putV(*this, v[0], l, t, c, 1);
-    putV(*this, v[1], r, t, c, 1);
-    putV(*this, v[2], r, m, c, 1);
-    putV(*this, v[3], l, m, c, 1);
-    uint32_t* w = is.grow(6);
-    w[0] = b;
-    w[1] = b + 1;
-    w[2] = b + 2;
-    w[3] = b;
-    w[4] = b + 2;
-    w[5] = b + 3;
+  const double l = roundD(L), r = roundD(R), t = roundD(T), m = roundD(B);
+  if (std::fabs(L - l) <= 0.002 && std::fabs(R - r) <= 0.002 && std::fabs(T - t) <= 0.002 &&
+      std::fabs(B - m) <= 0.002) {
+    wholeQuad(*this, l, t, r, m, c);
     return;
   }
+  uint32_t b = uint32_t(vs.size());
   float f = 1;
   // One axis: inner and outer edges of the ramp, and the alpha of a sliver.
   auto axis = [&f](double lo, double hi, double& in0, double& in1, double& out0, double& out1) {

@@ -187,7 +187,7 @@ struct Ctx {
   // Flushes when the batch holds more than `flushAt` vertices; painters that build their own
   // triangles call it once before adding them.
   void room();
-  void devRect(double x0, double y0, double x1, double y1, rgba c);
+  void devRect(double x0, double y0, double x1, double y1, const rgba& c);
   void FillRect(double x, double y, double w, double h);
   void StrokeRect(double x, double y, double w, double h);
 

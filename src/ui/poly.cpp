@@ -1,7 +1,10 @@
 // Polygon filling and stroking into the batch: fans with a fringe, ear clipping, mitred strokes,
 // bands, circles and boxes.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "ui/batch.h"
 #include "ui/gfx.h"
@@ -87,6 +90,91 @@ void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inse
     putV(c, v[2 * i], d[i].x - inset * m.x, d[i].y - inset * m.y, col, 1);
     putV(c, v[2 * i + 1], d[i].x + outset * m.x, d[i].y + outset * m.y, col, 0);
   }
+}
+
+// Box outlines: painters draw rows of equal boxes (cells, blocks, buttons), and the stroke of a
+// rounded box moved by whole device pixels is the same stroke moved. So each outline's triangles
+// are kept relative to the whole pixel left of and above its device origin, keyed by the size,
+// radius, scale and the origin's fraction, and later boxes copy them instead of stroking again:
+// the same vertices, indices and culling as the stroke's own.
+struct outlineT {
+  struct vert {
+    double x, y;
+    float f;  // alpha factor
+  };
+  double w = -1, h = 0, r = 0, k = 0, fx = 0, fy = 0;
+  std::vector<vert> v;         // positions relative to the whole pixel
+  std::vector<uint32_t> idx;   // from 0
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0, m = 0;  // bounds of the path, relative, and the ramp
+};
+
+outlineT& outlineSlot(double w, double h, double r, double k, double fx, double fy) {
+  static std::array<outlineT, 64> table;
+  uint64_t hsh = 0;
+  for (double d : {w, h, r, k, fx, fy}) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    hsh = (hsh ^ b) * 0x9E3779B97F4A7C15ull;
+  }
+  return table[size_t(hsh >> 58)];
+}
+
+void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, double h, double r) {
+  const double dx = c.k * x + c.tx, dy = c.k * y + c.ty;
+  const double X0 = std::floor(dx), Y0 = std::floor(dy);
+  const double fx = dx - X0, fy = dy - Y0;
+  outlineT& t = outlineSlot(w, h, r, c.k, fx, fy);
+  if (!(t.w == w && t.h == h && t.r == r && t.k == c.k && t.fx == fx && t.fy == fy)) {
+    // Stroke it once where it stands, unclipped, and keep what the stroke added.
+    const devBox keep = c.clip;
+    c.room();
+    const int64_t far = int64_t(1) << 50;
+    c.clip = {-far, -far, far, far};
+    const size_t v0 = c.vs.size(), i0 = c.is.size();
+    c.BeginPath();
+    c.RoundRect(x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5));
+    const std::vector<pt>& d = c.dev(c.path[0].p);
+    t.w = w;
+    t.h = h;
+    t.r = r;
+    t.k = c.k;
+    t.fx = fx;
+    t.fy = fy;
+    t.x0 = t.y0 = 1e300;
+    t.x1 = t.y1 = -1e300;
+    for (const pt& q : d) {
+      t.x0 = std::min(t.x0, q.x - X0);
+      t.y0 = std::min(t.y0, q.y - Y0);
+      t.x1 = std::max(t.x1, q.x - X0);
+      t.y1 = std::max(t.y1, q.y - Y0);
+    }
+    const double W = c.LineWidth * c.k;
+    t.m = W >= 1 ? W / 2 + 0.5 : std::max(0.5, W / 2 + 0.5);
+    c.strokePoly(c.path[0].p, true, "#ffffff");
+    c.clip = keep;
+    t.v.resize(c.vs.size() - v0);
+    for (size_t i = 0; i < t.v.size(); i++) {
+      // The stroke wrote float positions: the relative ones are exact in double.
+      const plat::Vertex& q = c.vs[v0 + i];
+      t.v[i] = {double(q.x) - X0, double(q.y) - Y0, q.a};
+    }
+    t.idx.assign(c.is.begin() + long(i0), c.is.end());
+    for (auto& q : t.idx) q -= uint32_t(v0);
+    c.vs.resize(v0);
+    c.is.resize(i0);
+  }
+  if (t.v.empty()) return;
+  const devBox& cl = c.clip;
+  if (X0 + t.x1 < double(cl.x0) - t.m || X0 + t.x0 > double(cl.x1) + t.m ||
+      Y0 + t.y1 < double(cl.y0) - t.m || Y0 + t.y0 > double(cl.y1) + t.m)
+    return;
+  const rgba col = parseColor(stroke);
+  c.room();
+  const uint32_t b = uint32_t(c.vs.size());
+  plat::Vertex* v = c.grow(t.v.size());
+  for (size_t i = 0; i < t.v.size(); i++) putV(c, v[i], X0 + t.v[i].x, Y0 + t.v[i].y, col, t.v[i].f);
+  uint32_t* o = c.is.grow(t.idx.size());
+  for (size_t i = 0; i < t.idx.size(); i++) o[i] = b + t.idx[i];
 }
 
 }  // namespace
@@ -317,16 +405,7 @@ void Ctx::fillBand(const std::vector<pt>& p, bool vertical, const std::string& c
     }
   }
   uint32_t* w = is.grow(6 * segs);
-  for (size_t i = 0; i < segs; i++) {
-    uint32_t q = base + uint32_t(4 * i);
-    w[0] = q;
-    w[1] = q + 1;
-    w[2] = q + 2;
-    w[3] = q;
-    w[4] = q + 2;
-    w[5] = q + 3;
-    w += 6;
-  }
+  for (size_t i = 0; i < segs; i++) quadIdx(w + 6 * i, base + uint32_t(4 * i));
 }
 
 void Ctx::circleFill(const std::string& color, double cx, double cy, double r) {
@@ -355,9 +434,13 @@ void Ctx::box(const std::string& fill, const std::string& stroke, double x, doub
   if (!stroke.empty()) {
     StrokeStyle = stroke;
     LineWidth = 1;
-    BeginPath();
-    RoundRect(x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5));
-    Stroke();
+    if (gradOn) {
+      BeginPath();
+      RoundRect(x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5));
+      Stroke();
+      return;
+    }
+    outlineOf(*this, stroke, x, y, w, h, r);
   }
 }
 

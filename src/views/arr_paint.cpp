@@ -108,19 +108,53 @@ song::Clip* clipOf(const song::Track& t, const song::Placement& p) {
   return t.slots[size_t(p.slot)].get();
 }
 
-std::string stripeOf(const song::Track& t, const song::Clip& k) {
+const std::string& stripeOf(const song::Track& t, const song::Clip& k) {
+  static const std::string none;
   if (!k.color.empty()) return k.color;
   if (!t.color.empty()) return t.color;
   if (t.grp && !t.grp->color.empty()) return t.grp->color;
-  return "";
+  return none;
 }
 
-void block(ui::Ctx& c, int i, song::Track& t, const song::PlacementP& pp, double vy0, double vy1) {
+// Where block p of channel i, whose column starts at x0, is drawn (as `blockGeo`).
+bool geoAt(int i, double x0, const song::Placement& p, geoT& g) {
+  if (p.bar < 0 || p.bar >= song::Bars || !std::isfinite(p.in) || !shown(i)) return false;
+  const double s = song::posQ(p);
+  double L = song::plen(i, p);
+  if (std::isnan(L)) return false;
+  const double e = std::min(s + std::max(0.0, L), song::barQ(song::Bars));
+  const double b0 = song::qBar(s), b1 = song::qBar(e);
+  if (!std::isfinite(b0) || !std::isfinite(b1)) return false;
+  g.x = x0;
+  g.y = 4 + 28 * b0;
+  g.w = colW;
+  g.h = std::max(8.0, 28 * (b1 - b0) - 4);
+  // A block that starts in the last pixels of bar 103 keeps no height rather than a negative one.
+  if (g.y + g.h > 2912) g.h = std::max(0.0, 2912 - g.y);
+  return true;
+}
+
+// The palette read once a frame: blocks fill their rectangles with these instead of reading the
+// colour texts again for every rectangle.
+struct frameCols {
+  std::array<ui::rgba, 18> pal;
+  void read() {
+    for (size_t n = 0; n < pal.size(); n++) pal[n] = ui::parseColor(ui::pal[n]);
+  }
+};
+
+// FillRect in a colour already read.
+void fillIn(ui::Ctx& c, const ui::rgba& col, double x, double y, double w, double h) {
+  c.devRect(c.k * x + c.tx, c.k * y + c.ty, c.k * (x + w) + c.tx, c.k * (y + h) + c.ty, col);
+}
+
+void block(ui::Ctx& c, const frameCols& fc, int i, double x0, song::Track& t, bool audible,
+           const song::PlacementP& pp, double vy0, double vy1) {
   const song::Placement& p = *pp;
   song::Clip* k = clipOf(t, p);
   if (!k) return;
   geoT g;
-  if (!blockGeo(i, p, g)) return;
+  if (!geoAt(i, x0, p, g)) return;
   if (g.y > vy1 || g.y + g.h < vy0) return;
   const double x = g.x, y = g.y, w = g.w, h = g.h;
   const int span = song::spanOf(i, p);
@@ -131,7 +165,7 @@ void block(ui::Ctx& c, int i, song::Track& t, const song::PlacementP& pp, double
   if (ui::uiKit.skin == "flat") {
     // As the flat skin fills its small-radius pads: square, the outline rounds it.
     c.FillStyle = P(7);
-    c.FillRect(x, y, w, h);
+    fillIn(c, fc.pal[7], x, y, w, h);
     rectS(c, line, x, y, w, h);
   } else {
     c.pad(line, x, y, w, h, 2);
@@ -139,21 +173,25 @@ void block(ui::Ctx& c, int i, song::Track& t, const song::PlacementP& pp, double
   c.FillStyle = P(4);
   for (int b = 1; b < span; b++) {
     const double ly = 4 + 28.0 * (p.bar + b) - 2;
-    if (y + h > ly) c.FillRect(x + 4, std::floor(ly + 0.5), 112, 1);
+    if (y + h > ly) fillIn(c, fc.pal[4], x + 4, std::floor(ly + 0.5), 112, 1);
   }
-  const std::string stripe = stripeOf(t, *k);
+  const std::string& stripe = stripeOf(t, *k);
+  const ui::rgba stripeCol = stripe.empty() ? ui::rgba{} : ui::parseColor(stripe);
   if (!stripe.empty()) {
     c.FillStyle = stripe;
-    c.FillRect(x + 1, y + 3, 3, h - 6);
+    fillIn(c, stripeCol, x + 1, y + 3, 3, h - 6);
   }
-  const std::string& text = !song::audible(t) ? P(4) : playing ? P(6) : !stripe.empty() ? stripe : P(5);
+  const std::string& text = !audible ? P(4) : playing ? P(6) : !stripe.empty() ? stripe : P(5);
+  const ui::rgba& textCol = !audible ? fc.pal[4] : playing ? fc.pal[6] : !stripe.empty() ? stripeCol : fc.pal[5];
   // The clip's repetitions, clipped to the block: a damaged file's tiny clip length shows one.
   const double s = song::posQ(p);
   double L = song::plen(i, p);
   L = std::min(L, song::barQ(song::Bars) - s);
   const double q = k->q;
   const double off = std::isfinite(p.off) ? p.off : 0;
-  c.Save();
+  // Only the clip changes in here; the fill is put back with it.
+  const ui::devBox outer = c.clip;
+  const std::string fill = c.FillStyle;
   c.ClipRect(x + 1, y + 1, 118, h - 2);
   const bool repeats = q >= 1.0 / 64 && std::isfinite(q);
   double o = -off;
@@ -163,22 +201,26 @@ void block(ui::Ctx& c, int i, song::Track& t, const song::PlacementP& pp, double
     const double top = song::qAtY(std::max(vy0, y));
     if (top > s + o + q) o += q * std::floor((top - s - o) / q);
   }
+  c.FillStyle = text;
+  double r = 4 + 28 * song::qBar(s + o);
   while (o < L - 1e-6) {
-    const double r = 4 + 28 * song::qBar(s + o);
     if (r > std::min(vy1, y + h)) break;
-    c.FillStyle = text;
-    if (o > 1e-6) c.FillRect(x + 4, std::floor(r + 0.5), 6, 1);
-    const double end = repeats ? 28 * song::qBar(s + o + q) + 4 : y + h + 4;
+    if (o > 1e-6) fillIn(c, textCol, x + 4, std::floor(r + 0.5), 6, 1);
+    // The next repetition starts where this one ends.
+    const double next = repeats ? 4 + 28 * song::qBar(s + o + q) : 0;
+    const double end = repeats ? next : y + h + 4;
     preview(c, t, k, text, x + 8, r + 4, 92, std::max(2.0, end - r - 8));
     if (!repeats) break;
     o += q;
+    r = next;
   }
-  c.Restore();
+  c.setClip(outer.x0, outer.y0, outer.x1, outer.y1);
+  c.FillStyle = fill;
   ui::kitText(c, slotLetter(p.slot), text, x + 112, y + std::min(16.0, h - 2), "right");
   if (hooks.xfDraw) hooks.xfDraw(c, i, p, x, y, w, h);
   if (sel) {
     c.FillStyle = P(5);
-    c.FillRect(x + 52, y + h - 3, 16, 2);
+    fillIn(c, fc.pal[5], x + 52, y + h - 3, 16, 2);
   }
 }
 
@@ -201,7 +243,20 @@ struct laneMap {
   static double Y(double t) { return 4 + 28 * t; }
 };
 
-void songLane(ui::Ctx& c, const laneCol& lc) {
+// The stretch [a, b) of a lane path that a view from y0 to y1 shows: the points before it all lie
+// more than 16 px above the view and those after it as far below, like its own two ends, so that
+// every mitre and cap that changes is out of sight and the part in view is drawn as with the
+// whole path.
+void inViewPart(const std::vector<song::ptXY>& p, double y0, double y1, size_t& a, size_t& b) {
+  const double lo = y0 - 16, hi = y1 + 16;
+  const size_t n = p.size();
+  a = 0;
+  while (a + 1 < n && p[a + 1].y < lo && p[a].y < lo) a++;
+  b = n;
+  while (b > a + 2 && p[b - 2].y > hi && p[b - 1].y > hi) b--;
+}
+
+void songLane(ui::Ctx& c, const laneCol& lc, double vy0, double vy1) {
   song::Lane& l = *lc.lane;
   song::Track& t = *lc.t;
   const double x = lc.x, w = lc.w;
@@ -216,8 +271,10 @@ void songLane(ui::Ctx& c, const laneCol& lc) {
   const laneMap* mp = &m;
   song::lanePath(pathXY, l.pts, [mp](double v) { return mp->X(v); }, [](double tb) { return laneMap::Y(tb); }, 4,
                  2912);
-  pathPts.resize(pathXY.size());
-  for (size_t n = 0; n < pathXY.size(); n++) pathPts[n] = {pathXY[n].x, pathXY[n].y};
+  size_t a, b;
+  inViewPart(pathXY, vy0, vy1, a, b);
+  pathPts.resize(b - a);
+  for (size_t n = a; n < b; n++) pathPts[n - a] = {pathXY[n].x, pathXY[n].y};
   c.fillBand(pathPts, true, ui::mix(col, P(7), 0.84), x + 1, 0);
   ui::kitLine(c, pathPts, col, 1.5);
   if (l.fold || l.pts.size() >= 80) return;
@@ -293,22 +350,7 @@ std::string slotLetter(int row) {
   return s;
 }
 
-bool blockGeo(int i, const song::Placement& p, geoT& g) {
-  if (p.bar < 0 || p.bar >= song::Bars || !std::isfinite(p.in) || !shown(i)) return false;
-  const double s = song::posQ(p);
-  double L = song::plen(i, p);
-  if (std::isnan(L)) return false;
-  const double e = std::min(s + std::max(0.0, L), song::barQ(song::Bars));
-  const double b0 = song::qBar(s), b1 = song::qBar(e);
-  if (!std::isfinite(b0) || !std::isfinite(b1)) return false;
-  g.x = colX(i);
-  g.y = 4 + 28 * b0;
-  g.w = colW;
-  g.h = std::max(8.0, 28 * (b1 - b0) - 4);
-  // A block that starts in the last pixels of bar 103 keeps no height rather than a negative one.
-  if (g.y + g.h > 2912) g.h = std::max(0.0, 2912 - g.y);
-  return true;
-}
+bool blockGeo(int i, const song::Placement& p, geoT& g) { return geoAt(i, colX(i), p, g); }
 
 std::string fitText(const std::string& s, double w) {
   const ui::Font& f = kitF();
@@ -380,7 +422,8 @@ void drawArr(ui::Ctx& c) {
     std::array<bool, song::Bars> used{};
     if (size_t(ch) < song::places.size())
       for (auto& p : song::places[size_t(ch)]) {
-        if (!p || p->bar < 0 || p->bar >= song::Bars) continue;
+        // A block from row r1 on covers none of the rows in view.
+        if (!p || p->bar < 0 || p->bar >= std::min(song::Bars, r1)) continue;
         const int e = std::min(song::Bars, p->bar + song::spanOf(ch, *p));
         for (int b = p->bar; b < e; b++) used[size_t(b)] = true;
       }
@@ -390,6 +433,8 @@ void drawArr(ui::Ctx& c) {
 
   if (hooks.drawVidLane) hooks.drawVidLane(c);
   drawMarks(c, W);
+  static frameCols fc;
+  fc.read();
 
   for (int ch = 0; ch < n; ch++) {
     song::Track& t = *song::tracks[size_t(ch)];
@@ -399,12 +444,14 @@ void drawArr(ui::Ctx& c) {
     }
     const double x0 = colX(ch);
     if (x0 + colW < vx0 || x0 > vx1 || size_t(ch) >= song::places.size()) continue;
+    const bool audible = song::audible(t);
     for (const auto& p : song::places[size_t(ch)])
-      if (p) block(c, ch, t, p, vy0, vy1);
+      // A block that starts on row r1 or later starts below the view.
+      if (p && !(p->bar >= r1 && p->in >= 0)) block(c, fc, ch, x0, t, audible, p, vy0, vy1);
   }
 
   for (const auto& lc : laneCols())
-    if (lc.x + lc.w >= vx0 && lc.x <= vx1) songLane(c, lc);
+    if (lc.x + lc.w >= vx0 && lc.x <= vx1) songLane(c, lc, vy0, vy1);
   if (hooks.drawGrpRails) hooks.drawGrpRails(c, arrH);
   dragPreview(c);
   playhead(c);

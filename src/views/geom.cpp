@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "devices/contract.h"
 #include "song/clipops.h"
+#include "ui/batch.h"
 #include "ui/gfx.h"
 #include "ui/timers.h"
 #include "views/grid.h"
@@ -23,12 +25,77 @@ namespace {
 bool lanesShown() { return hooks.lanes ? hooks.lanes() : lanesOn; }
 bool videoShown() { return hooks.videoOn && hooks.videoOn(); }
 
+// std::floor without the library call the baseline instruction set needs: thumbnails floor two
+// numbers a note. Equal to std::floor for every double.
+double floorD(double v) {
+  if (!(std::fabs(v) < 4e15)) return std::floor(v);
+  const double t = double(int64_t(v));
+  return t > v ? t - 1 : std::copysign(t, v);
+}
+
 bool ofSelected(const song::Track& owner) {
   int s = song::selTrack;
   return s >= 0 && size_t(s) < song::tracks.size() && song::tracks[size_t(s)].get() == &owner;
 }
 
 double leftEdge() { return 36 + (videoShown() ? 44 : 0); }
+
+// The note marks of a thumbnail, thousands a frame. Marks on whole device pixels go straight into
+// the batch as two triangles, as `devRect` would put them, and a mark that continues the one
+// before it in the same pixel column (a repeated note) lengthens it when the colour is opaque:
+// the same pixels from fewer triangles. Anything else is drawn by `devRect`.
+struct marks {
+  ui::Ctx& c;
+  const ui::rgba& col;
+  const double k, tx, ty;
+  const bool merge;
+  double l = 0, t = 0, r = 0, b = 0;
+  bool held = false;
+
+  marks(ui::Ctx& c, const ui::rgba& col)
+      : c(c), col(col), k(c.k), tx(c.tx), ty(c.ty), merge(col.a >= 1) {}
+
+  // Whether v lies within 0.002 of a whole number w, as `devRect` tests its edges. Adding a half
+  // and truncating finds that number for every v that passes, without branching on the fraction.
+  static bool whole(double v, double& w) {
+    if (!(std::fabs(v) < 4e15)) {
+      w = std::round(v);
+    } else {
+      w = double(int64_t(v + std::copysign(0.5, v)));
+    }
+    return std::fabs(v - w) <= 0.002;
+  }
+  void add(double x, double y, double w, double h) {
+    const double L = k * x + tx, T = k * y + ty, R = k * (x + w) + tx, B = k * (y + h) + ty;
+    double l1, t1, r1, b1;
+    if (!(k > 0 && w > 0 && h > 0 && whole(L, l1) && whole(R, r1) && whole(T, t1) && whole(B, b1))) {
+      end();
+      c.devRect(L, T, R, B, col);
+      return;
+    }
+    if (held && merge && l1 == l && r1 == r && t1 <= b && b1 >= t) {
+      t = std::min(t, t1);
+      b = std::max(b, b1);
+      return;
+    }
+    end();
+    l = l1;
+    t = t1;
+    r = r1;
+    b = b1;
+    held = true;
+  }
+  // Puts the held mark into the batch, culled as `devRect` culls.
+  void end() {
+    if (!held) return;
+    held = false;
+    const ui::devBox& cl = c.clip;
+    if (r < double(cl.x0) - 1 || l > double(cl.x1) + 1 || b < double(cl.y0) - 1 || t > double(cl.y1) + 1)
+      return;
+    c.room();
+    ui::wholeQuad(c, l, t, r, b, col);
+  }
+};
 
 }  // namespace
 
@@ -167,32 +234,30 @@ void preview(ui::Ctx& c, const song::Track& t, const song::Clip* k, const std::s
       hi = mid + 6;
     }
   }
-  double step = w / (hi - lo + 1);
+  const double step = w / (hi - lo + 1), q = k->q, bottom = y + h;
   // One colour for every mark: read it once, not once a mark.
-  ui::rgba col = ui::parseColor(colour);
-  auto mark = [&c, &col](double x, double y, double w, double h) {
-    c.devRect(c.k * x + c.tx, c.k * y + c.ty, c.k * (x + w) + c.tx, c.k * (y + h) + c.ty, col);
-  };
+  const ui::rgba col = ui::parseColor(colour);
+  marks m(c, col);
+  const double drumW = std::max(1.0, floorD(step) - 1);
   for (const auto& n : k->notes) {
-    if (n.t < 0 || n.t >= k->q) continue;
-    double px = std::floor(x + step * (n.n - lo) + 0.5);
-    double ty = y + h * n.t / k->q;
-    double py = std::floor(ty + 0.5);
+    if (n.t < 0 || n.t >= q) continue;
+    const double px = floorD(x + step * (n.n - lo) + 0.5);
+    const double ty = y + h * n.t / q;
+    const double py = floorD(ty + 0.5);
     if (drum)
-      mark(px, py, std::max(1.0, std::floor(step) - 1), 1);
+      m.add(px, py, drumW, 1);
     else
-      mark(px, py, 2, std::max(1.0, std::min(y + h - ty, h * n.d / k->q - 1)));
+      m.add(px, py, 2, std::max(1.0, std::min(bottom - ty, h * n.d / q - 1)));
   }
+  m.end();
 }
 
 bool blink() { return int64_t(std::floor(ui::now() / 250)) % 2 == 0; }
 
 void rectS(ui::Ctx& c, const std::string& colour, double x, double y, double w, double h) {
-  c.StrokeStyle = colour;
-  c.LineWidth = 1;
-  c.BeginPath();
-  c.RoundRect(x + 0.5, y + 0.5, w - 1, h - 1, 2);
-  c.Stroke();
+  // The box outline of radius 2.5 is this path (radius 2 through the pixel centres), and boxes
+  // reuse the stroke of an equal one.
+  c.box("", colour, x, y, w, h, 2.5);
 }
 
 double devColW = 576, devK = 0.64, gridPaneH = 384;

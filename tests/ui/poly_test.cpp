@@ -2,7 +2,10 @@
 // bands, circles and boxes.
 #include <cmath>
 
+#include <limits>
+
 #include "draw.h"
+#include "ui/batch.h"
 
 using ui::pt;
 using Poly = DrawTest;
@@ -222,4 +225,67 @@ TEST_F(Poly, BoxesAndCircles) {
   Added ring = added([&] { c->circleStroke("#ffffff", 50, 50, 10, 2); });
   EXPECT_EQ(ring, counts(64, 96));
   EXPECT_EQ(c->LineWidth, 2);
+}
+
+// A box outline copies the stroke of an equal box drawn before: wherever it lands, at any scale,
+// fraction and radius, it must add what stroking its own path adds, and be culled where that is.
+TEST_F(Poly, AnOutlineCopiedFromAnEqualBoxIsItsOwnStroke) {
+  struct Case {
+    const char* name;
+    double k, tx, ty;
+    double x, y, w, h, r;
+  };
+  const std::vector<Case> cases = {
+      {"whole pixels, radius 2.5", 1, 0, 0, 10, 10, 120, 24, 2.5},
+      {"the same box a quarter pixel off", 1, 0.25, 0, 10, 10, 120, 24, 2.5},
+      {"square corners", 1, 0, 0, 4, 30, 50, 20, 0},
+      {"fractional origin", 1, 0.25, 0.75, 7.5, 3.125, 40, 16, 3},
+      {"scaled by 1.5", 1.5, 0, 0, 11, 13, 30, 14, 4},
+      {"scaled by 2 and moved", 2, -3, 5, 9, 2, 20, 12, 2},
+      {"radius above half the height", 1, 0, 0, 3, 3, 40, 6, 9},
+      {"thinner than the stroke", 1, 0, 0, 20, 20, 1, 1, 0},
+  };
+  auto own = [&](const Case& k, double x, double y) {
+    return added([&] {
+      c->StrokeStyle = "#3080c0";
+      c->LineWidth = 1;
+      c->BeginPath();
+      c->RoundRect(x + 0.5, y + 0.5, k.w - 1, k.h - 1, std::max(0.0, k.r - 0.5));
+      c->Stroke();
+    });
+  };
+  for (const Case& k : cases) {
+    c->setTransform(k.k, k.tx, k.ty);
+    // The first box fills the copy; the next ones, one or more whole device pixels away, copy it.
+    c->box("", "#3080c0", k.x, k.y, k.w, k.h, k.r);
+    for (double d : {0.0, 1.0 / k.k, 37.0 / k.k}) {
+      Added a = added([&] { c->box("", "#3080c0", k.x + d, k.y + 2 * d, k.w, k.h, k.r); });
+      Added b = own(k, k.x + d, k.y + 2 * d);
+      ASSERT_EQ(a, b) << k.name << " moved by " << d;
+      EXPECT_EQ(a.idx, b.idx) << k.name;
+      for (size_t i = 0; i < a.v.size(); i++) {
+        EXPECT_NEAR(a.v[i].x, b.v[i].x, 1e-4) << k.name << " vertex " << i;
+        EXPECT_NEAR(a.v[i].y, b.v[i].y, 1e-4) << k.name << " vertex " << i;
+        EXPECT_EQ(a.v[i].a, b.v[i].a) << k.name << " vertex " << i;
+        EXPECT_EQ(a.v[i].r, b.v[i].r) << k.name << " vertex " << i;
+      }
+    }
+    // Off the clip both add nothing; on its edge both add the same.
+    for (double ox : {400.0, 200.0 / k.k + 0.9, -k.w - 1.2}) {
+      EXPECT_EQ(added([&] { c->box("", "#3080c0", ox, k.y, k.w, k.h, k.r); }), own(k, ox, k.y))
+          << k.name << " at " << ox;
+    }
+  }
+  c->setTransform(1, 0, 0);
+}
+
+TEST(Rounding, RectangleEdgesRoundAsTheLibraryDoes) {
+  for (double v : {0.0, -0.0, 0.3, -0.3, 0.5, -0.5, 0.49999999999999994, -0.49999999999999994, 1.5, -1.5,
+                   2.5, -2.5, 1e15 + 0.5, -1e15 - 0.5, 4e15, 1e300, -1e300, 123456.4999, 0.998, -0.998,
+                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    const double a = ui::roundD(v), b = std::round(v);
+    EXPECT_EQ(a, b) << v;
+    EXPECT_EQ(std::signbit(a), std::signbit(b)) << v;
+  }
+  EXPECT_TRUE(std::isnan(ui::roundD(std::nan(""))));
 }

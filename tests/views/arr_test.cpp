@@ -309,6 +309,44 @@ TEST_F(Arr, LanePointSquaresOnlyBelowEightyPoints) {
   EXPECT_FALSE(is(frame(), cx + 2, cy, 0));
 }
 
+// A scrolled arranger paints only the stretch of a lane's path it shows, which must look exactly
+// like the whole path seen through the same window: sharp zigzags (long mitres), held steps,
+// points at one position, a first point above the canvas and a last one below it.
+TEST_F(Arr, ALaneSeenThroughAScrolledViewLooksAsTheWholeLane) {
+  instTrack("a");
+  song::Lane l = lane(80);
+  l.pts.push_back({-3, 0.2, false});
+  for (int i = 0; i < 400; i++) {
+    const double t = i * 0.26;
+    l.pts.push_back({t, (i % 2 ? 0.95 : 0.05) - (i % 7) * 0.01, i % 5 == 0});
+    if (i % 37 == 0) l.pts.push_back({t, 0.5, false});
+  }
+  l.pts.push_back({110, 0.7, false});
+  song::songTrack->lanes.push_back(l);
+  auto& sc = views::ge.arrScroll;
+  for (double top : {0.0, 700.0, 1333.5, 2916.0 - 170}) {
+    // The whole canvas in the scroller, moved up so that the window shows the rows from top on.
+    sc->R = {10, 420 - top, 600, 2916};
+    sc->SetScroll(0, 0);
+    Pixels whole = frame();
+    sc->R = {10, 420, 600, 170};
+    sc->SetScroll(0, top);
+    Pixels part = frame();
+    ASSERT_DOUBLE_EQ(sc->SY, top);
+    const auto& lc = views::laneCols();
+    ASSERT_EQ(lc.size(), 1u);
+    const int x0 = int(views::ge.arrC->ax + lc[0].x) - 2, x1 = int(views::ge.arrC->ax + lc[0].x + lc[0].w) + 2;
+    int inked = 0, differ = 0;
+    for (int y = 420; y < 590; y++)
+      for (int x = x0; x < x1; x++) {
+        inked += part.at(x, y)[3] > 0;
+        differ += part.at(x, y) != whole.at(x, y);
+      }
+    EXPECT_GT(inked, 1000) << "rows from " << top;
+    EXPECT_EQ(differ, 0) << "rows from " << top;
+  }
+}
+
 TEST_F(Arr, FollowWaitsThreeSecondsAfterAManualScroll) {
   instTrack("a");
   settleArr();

@@ -231,19 +231,83 @@ TEST_F(Paint, TheStickyColumnsShowArrowsAndTheLaunchTiming) {
 }
 
 struct Thumb : Views {
-  Pixels draw(const song::Track& t, const song::Clip& k) {
-    img = std::make_unique<plat::Image>(104, 14);
+  size_t verts = 0;  // of the last draw
+  Pixels draw(const song::Track& t, const song::Clip& k, const std::string& colour = "#ffffff",
+              double scale = 1) {
+    const int w = int(std::ceil(104 * scale)), h = int(std::ceil(14 * scale));
+    img = std::make_unique<plat::Image>(w, h);
     c->begin(*img);
-    views::preview(*c, t, &k, "#ffffff", 0, 0, 104, 14);
+    c->setTransform(scale, 0, 0);
+    verts = 0;
+    c->onFlush = [this](const ui::Ctx& x) { verts += x.vs.size(); };
+    views::preview(*c, t, &k, colour, 0, 0, 104, 14);
     c->flush();
+    c->onFlush = nullptr;
     Pixels p;
-    p.w = 104;
-    p.h = 14;
-    p.px.resize(104 * 14 * 4);
+    p.w = w;
+    p.h = h;
+    p.px.resize(size_t(w) * size_t(h) * 4);
     img->readPixels(p.px.data());
     return p;
   }
 };
+
+// Marks that continue each other in one pixel column are drawn as one rectangle when the colour
+// is opaque; a colour a hair from opaque draws every mark alone, so the two must show the same
+// pixels (within one level) however the notes lie.
+TEST_F(Thumb, RepeatedNotesInAColumnShowAsTheirOwnMarks) {
+  struct Case {
+    const char* name;
+    std::vector<song::Note> notes;
+    bool drum = false;
+    double scale = 1;
+    bool fewer = false;  // the opaque colour needs fewer vertices
+  };
+  auto run = [](double d, double every, int n, double pitch) {
+    std::vector<song::Note> v;
+    for (int i = 0; i < n; i++) v.push_back(qvtest::note(i * every, d, pitch));
+    return v;
+  };
+  auto alternating = run(0.25, 0.25, 16, 60);
+  for (size_t i = 1; i < alternating.size(); i += 2) alternating[i].n = 64;
+  auto overlapping = run(1.5, 0.5, 8, 62);
+  overlapping.push_back(qvtest::note(0.1, 0.25, 50));
+  const std::vector<Case> cases = {
+      {"sixteenths on one pitch", run(0.25, 0.25, 16, 60), false, 1, true},
+      {"overlapping long notes and a lone one", overlapping, false, 1, true},
+      {"two pitches in turn", alternating},
+      {"drum hits on one key", run(0.1, 0.25, 16, 40), true, 1, true},
+      {"scaled off the pixel grid", run(0.25, 0.25, 16, 60), false, 1.37},
+      {"scaled by two", run(0.25, 0.25, 16, 60), false, 2, true},
+  };
+  for (const Case& k : cases) {
+    auto t = instTrack("a");
+    t->grid = k.drum;
+    if (k.drum) {
+      t->inst->notes->lo = 36;
+      t->inst->notes->hi = 48;
+    }
+    auto cl = clip("k");
+    cl->notes = k.notes;
+    Pixels merged = draw(*t, *cl, "#ffffff", k.scale);
+    size_t mergedVerts = verts;
+    Pixels alone = draw(*t, *cl, "rgba(255, 255, 255, 0.999)", k.scale);
+    size_t aloneVerts = verts;
+    int differ = 0;
+    for (int y = 0; y < merged.h; y++)
+      for (int x = 0; x < merged.w; x++) {
+        auto a = merged.at(x, y), b = alone.at(x, y);
+        for (int ch = 0; ch < 4; ch++) differ += std::abs(a[size_t(ch)] - b[size_t(ch)]) > 1;
+      }
+    EXPECT_GT(merged.inked(0, 0, merged.w, merged.h), 8) << k.name;
+    EXPECT_EQ(differ, 0) << k.name;
+    if (k.fewer)
+      EXPECT_LT(mergedVerts, aloneVerts) << k.name;
+    else
+      EXPECT_EQ(mergedVerts, aloneVerts) << k.name;
+    song::tracks.clear();
+  }
+}
 
 TEST_F(Thumb, ASingleNoteSitsInTheMiddle) {
   auto t = instTrack("a");
