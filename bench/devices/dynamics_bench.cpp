@@ -90,7 +90,8 @@ std::pair<double, double> run(const Case& k, const std::vector<float>& noise, in
 
 }  // namespace
 
-int main() {
+// With arguments, only the cases whose names start with one of them run (for profiling one).
+int main(int argc, char** argv) {
   std::vector<float> noise(size_t(Rate) * 2 * 2);
   std::mt19937 g(7);
   std::uniform_real_distribution<float> u(-0.5f, 0.5f);
@@ -110,6 +111,9 @@ int main() {
   std::printf("%-16s %12s %14s\n", "case", "x real time", "silence/noise");
   bool slow = false;
   for (auto& k : cases) {
+    bool pick = argc < 2;
+    for (int i = 1; i < argc; i++) pick |= k.name.rfind(argv[i], 0) == 0;
+    if (!pick) continue;
     auto [a, b] = run(k, noise, minute, minute);
     double x = 60 / (a + b);
     // 1 s of noise, 4 s of silence: compare the speed of the silent part with the noisy one.
