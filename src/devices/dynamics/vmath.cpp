@@ -5,13 +5,13 @@
 
 #include <cmath>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-extern "C" {
 // glibc's vector variants (x86_64 vector ABI, 'd' = AVX2, four doubles); libm.so pulls in
-// libmvec as needed.
-__m256d _ZGVdN4v_log(__m256d);
-__m256d _ZGVdN4v_exp(__m256d);
+// libmvec as needed. Each function that touches the four-lane type is marked for AVX2 itself
+// (both compilers read the attribute; only one reads a target pragma).
+#define QV_AVX2 __attribute__((target("avx2")))
+extern "C" {
+QV_AVX2 __m256d _ZGVdN4v_log(__m256d);
+QV_AVX2 __m256d _ZGVdN4v_exp(__m256d);
 }
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 // The tail of an array shorter than four goes through the same vector call on a padded copy, so
 // every element of one array comes from the same routine.
 template <__m256d (*F)(__m256d)>
-void run4(const double* x, double* y, int n, double pad) {
+QV_AVX2 void run4(const double* x, double* y, int n, double pad) {
   int i = 0;
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(y + i, F(_mm256_loadu_pd(x + i)));
   if (i < n) {
@@ -30,11 +30,10 @@ void run4(const double* x, double* y, int n, double pad) {
   }
 }
 
-void logAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_log>(x, y, n, 1); }
-void expAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_exp>(x, y, n, 0); }
+QV_AVX2 void logAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_log>(x, y, n, 1); }
+QV_AVX2 void expAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_exp>(x, y, n, 0); }
 
 }  // namespace
-#pragma GCC pop_options
 
 namespace {
 
