@@ -1,5 +1,6 @@
 // Each dynamics effect alone on 60 s of stereo noise at 48 kHz, as a multiple of real time, and
 // 1 s of noise followed by 4 s of silence, whose silent part must not run slower (denormals).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -90,7 +91,8 @@ std::pair<double, double> run(const Case& k, const std::vector<float>& noise, in
 
 }  // namespace
 
-int main() {
+// With arguments, only the cases whose names start with one of them run (for profiling one).
+int main(int argc, char** argv) {
   std::vector<float> noise(size_t(Rate) * 2 * 2);
   std::mt19937 g(7);
   std::uniform_real_distribution<float> u(-0.5f, 0.5f);
@@ -110,10 +112,20 @@ int main() {
   std::printf("%-16s %12s %14s\n", "case", "x real time", "silence/noise");
   bool slow = false;
   for (auto& k : cases) {
+    bool pick = argc < 2;
+    for (int i = 1; i < argc; i++) pick |= k.name.rfind(argv[i], 0) == 0;
+    if (!pick) continue;
     auto [a, b] = run(k, noise, minute, minute);
     double x = 60 / (a + b);
     // 1 s of noise, 4 s of silence: compare the speed of the silent part with the noisy one.
-    auto [n1, s4] = run(k, noise, int64_t(5 * Rate), int64_t(Rate));
+    // These parts last milliseconds, so one preemption on a busy machine can halve either: the
+    // fastest of three runs stands for each.
+    double n1 = 1e9, s4 = 1e9;
+    for (int r = 0; r < 3; r++) {
+      auto [a1, b4] = run(k, noise, int64_t(5 * Rate), int64_t(Rate));
+      n1 = std::min(n1, a1);
+      s4 = std::min(s4, b4);
+    }
     double ratio = (4 / s4) / (1 / n1);
     std::printf("%-16s %11.0fx %13.2fx%s\n", k.name.c_str(), x, ratio, x < 200 || ratio < 0.9 ? "  SLOW" : "");
     slow |= x < 200 || ratio < 0.9;

@@ -51,27 +51,34 @@ int rndInt(int n);
 
 // ---- the shared state-variable step (topology-preserving trapezoidal form) ----
 
-struct svfOut {
-  double lo, bp, hp;
+// T is a double, or a GCC vector of doubles that runs several filters with the same
+// coefficients side by side (each lane takes exactly the scalar arithmetic). The steps are forced
+// inline so a vector caller compiled for a wider instruction set gets them in that set.
+template <class T>
+struct svfOutT {
+  T lo, bp, hp;
 };
+using svfOut = svfOutT<double>;
 // The coefficients of one frequency and damping, computed once per quantum.
 struct svfK {
   double a1, a2, a3, k;
   svfK(double g, double kk) : a1(1 / (1 + g * (g + kk))), a2(g * a1), a3(g * a2), k(kk) {}
 };
-struct svfF {
-  double s1 = 0, s2 = 0;
-  svfOut tick(double x, double g, double k) { return tick(x, svfK(g, k)); }
-  svfOut tick(double x, const svfK& c) {
+template <class T>
+struct svfT {
+  T s1{}, s2{};
+  svfOutT<T> tick(const T& x, double g, double k) { return tick(x, svfK(g, k)); }
+  [[gnu::always_inline]] svfOutT<T> tick(const T& x, const svfK& c) {
     const double a1 = c.a1, a2 = c.a2, a3 = c.a3, k = c.k;
-    double v3 = x - s2;
-    double v1 = a1 * s1 + a2 * v3;
-    double v2 = s2 + a2 * s1 + a3 * v3;
+    T v3 = x - s2;
+    T v1 = a1 * s1 + a2 * v3;
+    T v2 = s2 + a2 * s1 + a3 * v3;
     s1 = 2 * v1 - s1;
     s2 = 2 * v2 - s2;
     return {v2, v1, x - k * v1 - v2};
   }
 };
+using svfF = svfT<double>;
 
 constexpr double Sqrt2 = 1.4142135623730951;
 
@@ -105,17 +112,19 @@ std::string xb3StateJSON(const xb3P& p);
 // Decodes a "state" text; false when it does not parse or its X1 is not above 0.
 bool xb3StateFrom(std::string_view text, xb3P& out);
 
-struct xb3Split {
-  svfF a, al, ah, b, bl, bh, ap;
-  std::array<double, 3> run(double x, double g1, double g2) { return run(x, svfK(g1, Sqrt2), svfK(g2, Sqrt2)); }
-  std::array<double, 3> run(double x, const svfK& k1, const svfK& k2) {
-    svfOut A = a.tick(x, k1);
-    double lo = al.tick(A.lo, k1).lo;
-    double hi = ah.tick(A.hp, k1).hp;
-    svfOut Bo = b.tick(hi, k2);
-    double mid = bl.tick(Bo.lo, k2).lo;
-    double high = bh.tick(Bo.hp, k2).hp;
-    svfOut P = ap.tick(lo, k2);
+// The two crossovers and the all-pass that keeps the low band in phase with the others; T as
+// in svfT.
+template <class T>
+struct xb3SplitT {
+  svfT<T> a, al, ah, b, bl, bh, ap;
+  [[gnu::always_inline]] std::array<T, 3> run(const T& x, const svfK& k1, const svfK& k2) {
+    svfOutT<T> A = a.tick(x, k1);
+    T lo = al.tick(A.lo, k1).lo;
+    T hi = ah.tick(A.hp, k1).hp;
+    svfOutT<T> Bo = b.tick(hi, k2);
+    T mid = bl.tick(Bo.lo, k2).lo;
+    T high = bh.tick(Bo.hp, k2).hp;
+    svfOutT<T> P = ap.tick(lo, k2);
     return {P.lo + P.hp - Sqrt2 * P.bp, mid, high};
   }
 };
@@ -125,7 +134,9 @@ struct xb3Proc final : wa::Proc {
   xb3P p;
   bool ok = false, on = true, sc = false;
   double sr = 48000;
-  xb3Split sp[2], ss;
+  // The splitters of left, right and key as lanes 0..2 of one four-lane splitter (the 14
+  // states of its seven filters, s1 and s2 each); lane 3 idles at zero.
+  double st[14][4] = {};
   double ms[3] = {}, cur[3] = {}, lv[3] = {-120, -120, -120};
   double pkIn = 0, pkOut = 0;
   int64_t n = 0;

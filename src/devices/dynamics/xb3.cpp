@@ -1,8 +1,10 @@
 // "xb-3" (press): three bands split at two walls, each pressed down above one threshold and lifted
 // below another, summed back flat.
 #include <algorithm>
+#include <cstring>
 
 #include "devices/dynamics/dynamics.h"
+#include "devices/dynamics/vmath.h"
 
 namespace dyn {
 
@@ -35,18 +37,30 @@ void xb3Fix(xb3P& p) {
   p.Mix = clampD(p.Mix, 0, 1);
 }
 
-double xb3Gain(const xb3B& b, double L, double down, double up) {
-  double over = L - b.Td, h = 0;
-  if (over > 3)
-    h = -(1 - 1 / b.Rd) * over;
-  else if (over > -3)
-    h = -(1 - 1 / b.Rd) * (over + 3) * (over + 3) / 12;
-  if (b.Tu - L > 0) {
-    double u = std::min(24.0, (b.Tu - L) * (1 - 1 / b.Ru)) * std::clamp((L + 78) / 18, 0.0, 1.0);
-    return down * h + up * u;
+namespace {
+
+// A band's gain law with its ratios' divisions taken once a quantum; the same arithmetic, in the
+// same order, as the law written out on the band record.
+struct gainK {
+  double Td, Tu, cd, cu;
+  explicit gainK(const xb3B& b) : Td(b.Td), Tu(b.Tu), cd(1 - 1 / b.Rd), cu(1 - 1 / b.Ru) {}
+  double operator()(double L, double down, double up) const {
+    double over = L - Td, h = 0;
+    if (over > 3)
+      h = -cd * over;
+    else if (over > -3)
+      h = -cd * (over + 3) * (over + 3) / 12;
+    if (Tu - L > 0) {
+      double u = std::min(24.0, (Tu - L) * cu) * std::clamp((L + 78) / 18, 0.0, 1.0);
+      return down * h + up * u;
+    }
+    return down * h;
   }
-  return down * h;
-}
+};
+
+}  // namespace
+
+double xb3Gain(const xb3B& b, double L, double down, double up) { return gainK(b)(L, down, up); }
 
 std::string xb3StateJSON(const xb3P& p) {
   auto o = base::newObj();
@@ -112,15 +126,67 @@ bool xb3StateFrom(std::string_view text, xb3P& out) {
   return true;
 }
 
+namespace {
+
+using v4 = double __attribute__((vector_size(32)));
+using lanes = xb3SplitT<v4>;
+static_assert(sizeof(lanes) == sizeof(xb3Proc::st), "the record holds the splitter's states exactly");
+
+// x[i] holds frame i's left, right and key samples in lanes 0..2; y[i][j] gets band j of each.
+// Built twice from the same source: for AVX2, and for the base instruction set, where the
+// compiler runs each four-lane step as two SSE2 steps. Neither may fuse a multiply and an add,
+// so every lane takes the scalar filter's rounding.
+[[gnu::always_inline]] inline void splitQuantum(double (&st)[14][4], const svfK& k1, const svfK& k2,
+                                                const double (*x)[4], double (*y)[3][4], int n) {
+  lanes s;
+  std::memcpy(&s, st, sizeof s);
+  for (int i = 0; i < n; i++) {
+    v4 xv;
+    std::memcpy(&xv, x[i], sizeof xv);
+    std::array<v4, 3> b = s.run(xv, k1, k2);
+    std::memcpy(y[i], b.data(), sizeof b);
+  }
+  std::memcpy(st, &s, sizeof s);
+}
+__attribute__((target("avx2"))) void splitAvx2(double (&st)[14][4], const svfK& k1, const svfK& k2,
+                                               const double (*x)[4], double (*y)[3][4], int n) {
+  splitQuantum(st, k1, k2, x, y, n);
+}
+void splitBase(double (&st)[14][4], const svfK& k1, const svfK& k2, const double (*x)[4], double (*y)[3][4],
+               int n) {
+  splitQuantum(st, k1, k2, x, y, n);
+}
+
+}  // namespace
+
 void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double) {
   const wa::Port& o = out[0];
   if (!ok) {
     for (int c = 0; c < o.n; c++) std::fill(o[c], o[c] + wa::Quantum, 0.f);
     return;
   }
-  const wa::Port* ip = in.size() > 0 ? &in[0] : nullptr;
+  const wa::Port* ip = in.size() > 0 && in[0].n > 0 ? &in[0] : nullptr;
   const wa::Port* sp1 = in.size() > 1 ? &in[1] : nullptr;
-  const int N = wa::Quantum;
+  constexpr int N = wa::Quantum;
+  bool useSc = sc && sp1 && sp1->n > 0;
+  auto mailMeter = [&] {
+    n++;
+    if (n % 3 == 0) {
+      mail.Put({lv[0], lv[1], lv[2], cur[0], cur[1], cur[2], 20 * std::log10(pkIn + 1e-9),
+                20 * std::log10(pkOut + 1e-9), useSc ? 1.0 : 0.0});
+      pkIn = pkOut = 0;
+    }
+  };
+  if (!on) {
+    for (int c = 0; c < o.n && c < 2; c++) {
+      if (!ip)
+        std::fill(o[c], o[c] + N, 0.f);
+      else
+        std::copy((*ip)[c < ip->n ? c : 0], (*ip)[c < ip->n ? c : 0] + N, o[c]);
+    }
+    mailMeter();
+    return;
+  }
   const svfK k1(gOf(p.X1, sr), Sqrt2), k2(gOf(p.X2, sr), Sqrt2);
   double s = std::pow(4.0, 2 * p.Time - 1);
   double c = 1 - std::exp(-1 / (0.005 * sr));
@@ -132,50 +198,79 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     anySolo |= p.B[j].Solo;
   }
   double gin = std::pow(10.0, p.In / 20), gout = std::pow(10.0, p.Out / 20);
-  double mk[3];
-  for (int j = 0; j < 3; j++) mk[j] = std::pow(10.0, p.B[j].G / 20);
-  // 10^(dB/20) as one exponential: the per-frame band gains are the hot path.
-  constexpr double dbE = 0.11512925464970229;  // ln(10) / 20
-  constexpr double dbL = 4.342944819032518;    // 10 / ln(10)
-  bool useSc = sc && sp1 && sp1->n > 0;
+  constexpr double dbE = 0.11512925464970229;  // ln(10) / 20: 10^(dB/20) as one exponential
+  constexpr double dbL = 4.342944819032518;    // 10 / ln(10): 10·log10 as one natural logarithm
+
+  // The quantum runs in passes, so the filters go lane-parallel and the logarithms and
+  // exponentials go through the array forms: split, levels, gain laws, gains, sum.
+  alignas(32) double x[N][4], y[N][3][4];
+  alignas(32) double lm[3][N], gm[3][N];
   for (int i = 0; i < N; i++) {
     double a = 0, b = 0;
-    if (ip && ip->n > 0) {
+    if (ip) {
       a = (*ip)[0][i];
       b = ip->n > 1 ? (*ip)[1][i] : a;
     }
-    if (!on) {
-      if (o.n > 0) o[0][i] = float(a);
-      if (o.n > 1) o[1][i] = float(b);
-      continue;
+    x[i][0] = a * gin;
+    x[i][1] = b * gin;
+    x[i][2] = !useSc ? 0 : sp1->n > 1 ? 0.5 * (double((*sp1)[0][i]) + (*sp1)[1][i]) : (*sp1)[0][i];
+    x[i][3] = 0;
+    pkIn = std::max(pkIn, std::max(std::abs(x[i][0]), std::abs(x[i][1])));
+  }
+  // Without a key the key lane must stay as it was (it resumes where it stopped), so its
+  // states are put back afterwards.
+  double keep[14];
+  for (int v = 0; v < 14; v++) keep[v] = st[v][2];
+  (cpuAvx2 ? splitAvx2 : splitBase)(st, k1, k2, x, y, N);
+  if (!useSc)
+    for (int v = 0; v < 14; v++) st[v][2] = keep[v];
+
+  // The bands' smoothers side by side in one loop: three independent chains keep the
+  // processor busy where one would wait on each step's result.
+  for (int i = 0; i < N; i++)
+    for (int j = 0; j < 3; j++) {
+      double d = useSc ? std::abs(y[i][j][2]) : std::max(std::abs(y[i][j][0]), std::abs(y[i][j][1]));
+      ms[j] += c * (d * d - ms[j]);
+      lm[j][i] = ms[j] + 1e-12;
     }
-    a *= gin;
-    b *= gin;
-    pkIn = std::max(pkIn, std::max(std::abs(a), std::abs(b)));
-    auto L = sp[0].run(a, k1, k2);
-    auto R = sp[1].run(b, k1, k2);
-    std::array<double, 3> d;
-    if (useSc) {
-      double x = sp1->n > 1 ? 0.5 * (double((*sp1)[0][i]) + (*sp1)[1][i]) : (*sp1)[0][i];
-      auto S = ss.run(x, k1, k2);
-      for (int j = 0; j < 3; j++) d[j] = std::abs(S[j]);
-    } else {
-      for (int j = 0; j < 3; j++) d[j] = std::max(std::abs(L[j]), std::abs(R[j]));
+  // With Down and Up at 0 every law gives 0 whatever the level, which is then needed only for
+  // the meter: one logarithm a band instead of a quantum's worth.
+  bool laws = p.Down != 0 || p.Up != 0;
+  if (laws)
+    logs(&lm[0][0], &lm[0][0], 3 * N);
+  else
+    for (int j = 0; j < 3; j++) lm[j][N - 1] = std::log(lm[j][N - 1]);
+  const gainK law[3] = {gainK(p.B[0]), gainK(p.B[1]), gainK(p.B[2])};
+  for (int i = 0; i < N; i++)
+    for (int j = 0; j < 3; j++) {
+      double t = laws ? law[j](lm[j][i] * dbL + 3.01, p.Down, p.Up) : 0;
+      cur[j] += (t - cur[j]) * (t < cur[j] ? ka[j] : kr[j]);
+      gm[j][i] = cur[j] * dbE;
     }
+  for (int j = 0; j < 3; j++) lv[j] = lm[j][N - 1] * dbL + 3.01;
+  // A band's gain per frame: 0 when another is soloed, 1 when it is off, its makeup alone with
+  // Mix at 0; only the rest needs the exponential.
+  bool curve[3];
+  double flat[3];
+  for (int j = 0; j < 3; j++) {
+    const xb3B& B = p.B[j];
+    curve[j] = !(anySolo && !B.Solo) && !B.Off && p.Mix != 0;
+    flat[j] = anySolo && !B.Solo ? 0 : B.Off ? 1 : std::pow(10.0, B.G / 20);
+  }
+  // One call over the bands from the first to the last that need it (the arrays are adjacent).
+  int first = curve[0] ? 0 : curve[1] ? 1 : 2, last = curve[2] ? 2 : curve[1] ? 1 : 0;
+  if (curve[first]) exps(&gm[first][0], &gm[first][0], (last - first + 1) * N);
+  for (int j = 0; j < 3; j++) {
+    if (curve[j])
+      for (int i = 0; i < N; i++) gm[j][i] = flat[j] * (p.Mix * gm[j][i] + 1 - p.Mix);
+    else
+      std::fill(gm[j], gm[j] + N, flat[j]);
+  }
+  for (int i = 0; i < N; i++) {
     double lo = 0, ro = 0;
     for (int j = 0; j < 3; j++) {
-      ms[j] += c * (d[j] * d[j] - ms[j]);
-      lv[j] = std::log(ms[j] + 1e-12) * dbL + 3.01;  // 10·log10, as one natural logarithm
-      double t = xb3Gain(p.B[j], lv[j], p.Down, p.Up);
-      cur[j] += (t - cur[j]) * (t < cur[j] ? ka[j] : kr[j]);
-      double bg;
-      if (p.B[j].Off)
-        bg = 1;
-      else
-        bg = mk[j] * (p.Mix * std::exp(cur[j] * dbE) + 1 - p.Mix);
-      if (anySolo && !p.B[j].Solo) bg = 0;
-      lo += L[j] * bg;
-      ro += R[j] * bg;
+      lo += y[i][j][0] * gm[j][i];
+      ro += y[i][j][1] * gm[j][i];
     }
     lo *= gout;
     ro *= gout;
@@ -183,12 +278,7 @@ void xb3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     if (o.n > 0) o[0][i] = float(lo);
     if (o.n > 1) o[1][i] = float(ro);
   }
-  n++;
-  if (n % 3 == 0) {
-    mail.Put({lv[0], lv[1], lv[2], cur[0], cur[1], cur[2], 20 * std::log10(pkIn + 1e-9),
-              20 * std::log10(pkOut + 1e-9), useSc ? 1.0 : 0.0});
-    pkIn = pkOut = 0;
-  }
+  mailMeter();
 }
 
 }  // namespace dyn

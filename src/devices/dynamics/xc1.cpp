@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "devices/dynamics/dynamics.h"
+#include "devices/dynamics/vmath.h"
 
 namespace dyn {
 
@@ -24,7 +25,7 @@ void xcProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   const wa::Port* mainP = in.size() > 0 ? &in[0] : nullptr;
   const wa::Port* det = mainP;
   if (sc && in.size() > 1 && in[1].n > 0) det = &in[1];
-  const int N = wa::Quantum;
+  constexpr int N = wa::Quantum;
   double dt = N / sr;
   double T = threshold.step(dt), R = ratio.step(dt);
   double mk = std::pow(10.0, makeup.step(dt) / 20), M = mix.step(dt);
@@ -32,22 +33,42 @@ void xcProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   double a = std::exp(-1 / (attack * sr)), r = std::exp(-1 / (release * sr));
   int dn = det ? det->n : 0;
   int mn = mainP ? mainP->n : 0;
+  constexpr double dbL = 8.685889638065035;     // 20 / ln(10): 20·log10 from one natural logarithm
+  constexpr double dbE = -0.11512925464970229;  // -ln(10) / 20: 10^(-dB/20) as one exponential
+
+  // In passes, so the logarithms and exponentials of the quantum go through the array forms:
+  // detector levels, the envelope (the only recursion), gains, output.
+  double lv[N], g[N];
   for (int i = 0; i < N; i++) {
     double d = 0;
     for (int c = 0; c < dn; c++) d = std::max(d, double(std::abs((*det)[c][i])));
-    double L = 20 * std::log10(d + 1e-9);
-    double g = xcReduction(L, T, R, W);
-    if (g > env)
-      env = env * a + (1 - a) * g;
+    lv[i] = d + 1e-9;
+  }
+  logs(lv, lv, N);
+  for (int i = 0; i < N; i++) {
+    double L = lv[i] * dbL;
+    double gr = xcReduction(L, T, R, W);
+    if (gr > env)
+      env = env * a + (1 - a) * gr;
     else
-      env = env * r + (1 - r) * g;
-    double gain = 1, wet = 0;
-    if (on) gain = std::pow(10.0, -env / 20) * mk, wet = M;
-    for (int k = 0; k < o.n && k < 2; k++) {
-      double x = mn == 0 ? 0 : (*mainP)[k < mn ? k : 0][i];
-      o[k][i] = float(x * (1 - wet) + wet * gain * x);
-    }
+      env = env * r + (1 - r) * gr;
+    g[i] = env * dbE;
     pk = std::max(pk, L);
+  }
+  // Bypassed, the output is the input as it came (x·1 + 0·x), so no gains are needed.
+  const double wet = on ? M : 0;
+  if (on) {
+    exps(g, g, N);
+    for (int i = 0; i < N; i++) g[i] *= mk;
+  } else {
+    std::fill(g, g + N, 1.0);
+  }
+  for (int k = 0; k < o.n && k < 2; k++) {
+    const float* x = mn == 0 ? nullptr : (*mainP)[k < mn ? k : 0];
+    for (int i = 0; i < N; i++) {
+      double v = x ? x[i] : 0;
+      o[k][i] = float(v * (1 - wet) + wet * g[i] * v);
+    }
   }
   n++;
   if (n % 6 == 0) {

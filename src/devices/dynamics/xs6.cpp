@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "devices/dynamics/dynamics.h"
+#include "devices/dynamics/vmath.h"
 
 namespace dyn {
 
@@ -73,7 +74,13 @@ void xs6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   double aA = 1 - std::exp(-1 / (0.0005 * sr)), aR = 1 - std::exp(-1 / (m.rel * sr / 1000));
   int LA = xs6LA(sr);
   const wa::Port* ip = in.size() > 0 ? &in[0] : nullptr;
-  for (int i = 0; i < wa::Quantum; i++) {
+  // In passes, so the quantum's logarithms and exponentials go through the array forms: the
+  // detector and its follower, the reduction (20·log10 from one natural logarithm, 10^(-dB/20)
+  // as one exponential), the channels.
+  constexpr int N = wa::Quantum;
+  constexpr double dbL = 8.685889638065035, dbE = -0.11512925464970229;
+  double lv[N], gn[N], d2[2][N];
+  for (int i = 0; i < N; i++) {
     double L = 0, R = 0;
     if (ip && ip->n > 0) {
       L = (*ip)[0][i];
@@ -83,7 +90,7 @@ void xs6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     buf[1][w] = float(R);
     // The non-negative remainder: w − LA alone goes below 0 for the first LA positions.
     int rp = (w - LA + 512) & 511;
-    double d2[2] = {buf[0][rp], buf[1][rp]};
+    d2[0][i] = buf[0][rp], d2[1][i] = buf[1][rp];
     w = (w + 1) & 511;
     double x = (L + R) / 2;
     x = dt[0].tick(x, kLo).hp;
@@ -94,12 +101,22 @@ void xs6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       env += (std::abs(b) - env) * aD;
     else
       env *= dD;
-    double level = 20 * std::log10(env + 1e-9);
+    lv[i] = env + 1e-9;
+  }
+  logs(lv, lv, N);
+  for (int i = 0; i < N; i++) {
+    double level = lv[i] * dbL;
     double tgt = on ? xs6Red(m, level) : 0;
     red += (tgt - red) * (tgt > red ? aA : aR);
-    double g = std::pow(10.0, -red / 20);
+    gn[i] = red * dbE;
+    dmax = std::max(dmax, level);
+    rmax = std::max(rmax, red);
+  }
+  exps(gn, gn, N);
+  // Channels inside frames: the two filters' chains side by side.
+  for (int i = 0; i < N; i++)
     for (int c = 0; c < o.n && c < 2; c++) {
-      double s = d2[c], y;
+      double s = d2[c][i], y, g = gn[i];
       if (!on) {
         y = s;
       } else if (P.Listen) {
@@ -116,9 +133,6 @@ void xs6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       }
       o[c][i] = float(y);
     }
-    dmax = std::max(dmax, level);
-    rmax = std::max(rmax, red);
-  }
   n++;
   if (n % 2 == 0) {
     mail.Put({dmax, rmax});

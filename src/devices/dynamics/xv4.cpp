@@ -4,6 +4,7 @@
 #include <complex>
 
 #include "devices/dynamics/dynamics.h"
+#include "devices/dynamics/vmath.h"
 
 namespace dyn {
 
@@ -14,24 +15,53 @@ const double formants[5][3] = {
     {325, 700, 2530}, {450, 800, 2830}, {800, 1150, 2900}, {400, 1600, 2700}, {270, 2140, 2950}};
 const double fGain[3] = {1.0, 0.55, 0.28};
 
+using v2 = double __attribute__((vector_size(16)));
+
 // tanh from one exponential: the saturators run up to four times a frame, and the library's tanh
 // costs twice as much. Beyond ±20 the result is ±1 to the last bit; below 1e-4 the cubic term
-// alone is exact enough and avoids the cancellation of e − 1.
-inline double tanhF(double x) {
-  double a = std::abs(x);
-  if (a < 1e-4) return x - x * x * x / 3;
-  if (a > 20) return x > 0 ? 1 : -1;
-  double e = std::exp(2 * a);
-  double t = (e - 1) / (e + 1);
-  return x < 0 ? -t : t;
+// alone is exact enough and avoids the cancellation of e − 1. The exponentials go through the
+// vector forms, which is where the time goes; their exponent is held at 40, so the lanes beyond
+// ±20, whose result is fixed, stay finite. `e` is that exponential of two lanes of x.
+inline v2 tanhLaw(v2 x, v2 e) {
+  const v2 a = x < 0 ? -x : x;
+  v2 t = (e - 1) / (e + 1);
+  t = x < 0 ? -t : t;
+  const v2 one = x > 0 ? v2{1, 1} : v2{-1, -1};
+  return a < 1e-4 ? x - x * x * x / 3 : a > 20 ? one : t;
 }
+inline v2 expArg(v2 x) {
+  const v2 a = x < 0 ? -x : x;
+  return 2 * (a < 20 ? a : 20);
+}
+// For the two channels of one frame, inside a recursion.
+inline v2 tanh2(v2 x) { return tanhLaw(x, v2(exp2Lanes(__m128d(expArg(x))))); }
+// For a whole array of even length (in place is fine).
+void tanhs(const double* x, double* y, int n) {
+  double e[2 * wa::Quantum];
+  for (int i0 = 0; i0 < n; i0 += 2 * wa::Quantum) {
+    const int m = std::min(n - i0, 2 * wa::Quantum);
+    for (int i = 0; i < m; i += 2) {
+      const v2 a = expArg(v2{x[i0 + i], x[i0 + i + 1]});
+      e[i] = a[0], e[i + 1] = a[1];
+    }
+    exps(e, e, m);
+    for (int i = 0; i < m; i += 2) {
+      const v2 t = tanhLaw(v2{x[i0 + i], x[i0 + i + 1]}, v2{e[i], e[i + 1]});
+      y[i0 + i] = t[0], y[i0 + i + 1] = t[1];
+    }
+  }
+}
+
+// The part of the live cutoff that changes only with the settings, taken once a quantum.
+struct octLaw {
+  double base, span;
+  explicit octLaw(const xv4P& p) : base(std::log2(20 * std::pow(1000.0, p.Cut))), span(4 * (2 * p.Env - 1)) {}
+  double operator()(double level, double offset) const { return clampD(base + span * level + offset, 4.33, 14.2); }
+};
 
 }  // namespace
 
-double xv4LiveOct(double level, double offset, const xv4P& p) {
-  double v = std::log2(20 * std::pow(1000.0, p.Cut)) + 4 * (2 * p.Env - 1) * level + offset;
-  return clampD(v, 4.33, 14.2);
-}
+double xv4LiveOct(double level, double offset, const xv4P& p) { return octLaw(p)(level, offset); }
 
 std::array<double, 3> xv4VowAt(double oct) {
   double a = clampD((oct - 7.23) / 5.3, 0, 0.9999);
@@ -144,6 +174,7 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       for (int c = 0; c < q.n; c++) std::fill(q[c], q[c] + wa::Quantum, 0.f);
     return;
   }
+  constexpr int N = wa::Quantum;
   const xv4P P = p;
   int mode = std::clamp(P.Mode, 0, 5);
   double D = std::pow(10.0, 30 * P.Drive / 20), DS = std::sqrt(D);
@@ -157,11 +188,21 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   double aR = 1 - std::exp(-1 / (0.16 * sr));
   double d = 2 - 1.96 * P.Res, vq = 1 / (5 + 25 * P.Res);
   double K = 4.2 * P.Res, Cin = 1 + K / 2;
+  const octLaw live(P);
   const wa::Port* ip = in.size() > 0 ? &in[0] : nullptr;
   const wa::Port* kp = in.size() > 1 ? &in[1] : nullptr;
-  double level = 0;
   auto levelOf = [](double e) { return clampD((20 * std::log10(e + 1e-6) + 48) / 48, 0, 1); };
-  for (int n = 0; n < wa::Quantum; n++) {
+  // Channels past the output's are not run; their filters keep their states.
+  const int nc = std::clamp(o.n, 0, 2);
+
+  // The quantum in three passes: the detector, the sequence and the dithered inputs frame by
+  // frame, with the cutoff's coefficients as they stand at each frame; the two channels' filters
+  // side by side; the output saturator over the whole quantum at once.
+  double s[2][N] = {}, x[2][N] = {}, y[2][N] = {};
+  // The cutoff moves every eighth frame: where, and the follower and sequence there.
+  int at[N / 8 + 1], nu = 0;
+  double ce[N / 8 + 1], cs[N / 8 + 1];
+  for (int n = 0; n < N; n++) {
     double L = 0, R = 0;
     if (ip && ip->n > 0) {
       L = (*ip)[0][n];
@@ -175,66 +216,133 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     }
     e += (xd - e) * (xd > e ? aA : aR);
     so += aS * (T - so);
-    if ((k & 7) == 0) {
-      // the level is read only here, so its logarithm is taken once per update, not per frame
-      level = levelOf(e);
-      oct = xv4LiveOct(level, so, P);
-      double f = std::min(std::pow(2.0, oct), 0.45 * sr), g = std::tan(M_PI * f / sr);
+    if ((k & 7) == 0) at[nu] = n, ce[nu] = e + 1e-6, cs[nu] = so, nu++;
+    // Wrapped at 2^32: only k mod 8 matters, and a counter that runs for days must not overflow.
+    k = (k + 1) & 0xffffffffll;
+    s[0][n] = L, s[1][n] = R;
+    for (int c = 0; c < nc; c++) {
+      rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
+      double u = double(rng >> 11) * 0x1.0p-53;
+      x[c][n] = s[c][n] + (u - 0.5) * 0.00001;
+    }
+  }
+  // The cutoff at each move, its logarithms and powers as arrays: the level (20·log10 from one
+  // natural logarithm) and 2^oct (one exponential).
+  logs(ce, ce, nu);
+  for (int j = 0; j < nu; j++) {
+    cs[j] = live(clampD((ce[j] * 8.685889638065035 + 48) / 48, 0, 1), cs[j]);
+    ce[j] = cs[j] * M_LN2;
+  }
+  exps(ce, ce, nu);
+  // Per frame, the coefficients as last set, from the quantum before until the first move:
+  // g, g/(1+g), 1/(1+g); or the three formants' g.
+  double cA[N], cB[N], cC[N];
+  for (int n = 0, j = 0; n < N; n++) {
+    if (j < nu && at[j] == n) {
+      oct = cs[j];
+      double f = std::min(ce[j], 0.45 * sr), g = std::tan(M_PI * f / sr);
       cg = g, cG = g / (1 + g), cb = 1 / (1 + g);
       if (mode == 5) {
         auto F = xv4VowAt(oct);
         for (int m = 0; m < 3; m++) cf[m] = gOf(F[m], sr);
       }
+      j++;
     }
-    // Wrapped at 2^32: only k mod 8 matters, and a counter that runs for days must not overflow.
-    k = (k + 1) & 0xffffffffll;
-    for (int c = 0; c < o.n && c < 2; c++) {
-      double s = c == 0 ? L : R;
-      rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
-      double u = double(rng >> 11) * 0x1.0p-53;
-      double x = s + (u - 0.5) * 0.00001;
-      double y;
-      if (mode == 0) {
-        double* st4 = ld[c];
-        double G = cG, B = cb;
-        double S = B * (G * G * G * st4[0] + G * G * st4[1] + G * st4[2] + st4[3]);
-        double v = tanhF((x * D * Cin - K * S) / (1 + K * G * G * G * G));
-        for (int m = 0; m < 4; m++) {
-          double vv = G * (v - st4[m]);
-          double ym = st4[m] + vv;
-          st4[m] = ym + vv;
-          v = ym;
+    if (mode == 5)
+      cA[n] = cf[0], cB[n] = cf[1], cC[n] = cf[2];
+    else
+      cA[n] = cg, cB[n] = cG, cC[n] = cb;
+  }
+
+  // An unused channel runs on silence and then gets its states back.
+  double keep[2][12];
+  for (int c = nc; c < 2; c++) {
+    std::copy(ld[c], ld[c] + 4, keep[c]);
+    std::copy(sv[c], sv[c] + 2, keep[c] + 4);
+    std::copy(fm[c], fm[c] + 6, keep[c] + 6);
+  }
+  if (mode == 0) {
+    // The channels' ladders as the two lanes of each stage's state.
+    v2 s4[4];
+    for (int m = 0; m < 4; m++) s4[m] = v2{ld[0][m], ld[1][m]};
+    // Written for the shortest chain from one frame's last stage to the next frame's: the
+    // feedback's divisions by the quantum's constants taken as products, each stage's old state
+    // weighed off the chain. This moves the last bits of a double, nothing that can be heard.
+    const double rD = 1 / DS;
+    for (int n = 0; n < N; n++) {
+      const double G = cB[n], B = cC[n], r = 1 / (1 + K * G * G * G * G);
+      const double kb = K * B * r, G2 = G * G;
+      v2 part = G2 * G * s4[0] + G2 * s4[1] + G * s4[2];
+      v2 v = tanh2(v2{x[0][n], x[1][n]} * (D * Cin * r) - kb * (part + s4[3]));
+      for (int m = 0; m < 4; m++) {
+        const v2 gs = G * s4[m], gv = G * v;
+        v = (s4[m] - gs) + gv;
+        s4[m] = v + (gv - gs);
+      }
+      v *= rD;
+      y[0][n] = v[0], y[1][n] = v[1];
+    }
+    for (int m = 0; m < 4; m++) ld[0][m] = s4[m][0], ld[1][m] = s4[m][1];
+  } else {
+    // The input saturator does not depend on the filters' states: the whole quantum at once.
+    double xp[2][N];
+    for (int c = 0; c < 2; c++)
+      for (int n = 0; n < N; n++) xp[c][n] = x[c][n] * D;
+    tanhs(&xp[0][0], &xp[0][0], 2 * N);
+    for (int c = 0; c < 2; c++)
+      for (int n = 0; n < N; n++) xp[c][n] /= DS;
+    if (mode <= 4) {
+      for (int n = 0; n < N; n++) {
+        double g = cA[n], A = 1 / (1 + g * (g + d));
+        double b1[2], b2[2], sat[2];
+        for (int c = 0; c < 2; c++) {
+          double ic1 = sv[c][0], ic2 = sv[c][1];
+          double v3 = 1.2 * xp[c][n] - ic2;
+          b1[c] = A * ic1 + g * A * v3;
+          b2[c] = ic2 + g * A * ic1 + g * g * A * v3;
+          sat[c] = 2 * b1[c] - ic1;
+          sv[c][1] = 2 * b2[c] - ic2;
         }
-        y = v / DS;
-      } else if (mode <= 4) {
-        double xp = tanhF(x * D) / DS;
-        double g = cg, A = 1 / (1 + g * (g + d));
-        double& ic1 = sv[c][0];
-        double& ic2 = sv[c][1];
-        double v3 = 1.2 * xp - ic2;
-        double v1 = A * ic1 + g * A * v3;
-        double v2 = ic2 + g * A * ic1 + g * g * A * v3;
-        ic1 = tanhF(2 * v1 - ic1);
-        ic2 = 2 * v2 - ic2;
-        y = mode == 1 ? v2 : mode == 2 ? d * v1 : mode == 3 ? 1.2 * xp - d * v1 - v2 : (1.2 * xp - d * v1 - v2) + v2;
-      } else {
-        double xp = tanhF(x * D) / DS;
-        y = 0;
-        for (int m = 0; m < 3; m++) {
-          double g = cf[m], A = 1 / (1 + g * (g + vq));
-          double& ic1 = fm[c][2 * m];
-          double& ic2 = fm[c][2 * m + 1];
-          double v3 = 1.2 * xp - ic2;
-          double v1 = A * ic1 + g * A * v3;
-          double v2 = ic2 + g * A * ic1 + g * g * A * v3;
-          ic1 = 2 * v1 - ic1;
-          ic2 = 2 * v2 - ic2;
-          y += 1.6 * fGain[m] * vq * v1;
+        const v2 sat2 = tanh2(v2{sat[0], sat[1]});
+        for (int c = 0; c < 2; c++) {
+          sv[c][0] = sat2[c];
+          double hp = 1.2 * xp[c][n] - d * b1[c] - b2[c];
+          y[c][n] = mode == 1 ? b2[c] : mode == 2 ? d * b1[c] : mode == 3 ? hp : hp + b2[c];
         }
       }
-      o[c][n] = float(on ? tanhF(0.9 * y) : s);
+    } else {
+      const double* gs[3] = {cA, cB, cC};
+      for (int c = 0; c < 2; c++)
+        for (int n = 0; n < N; n++) {
+          double acc = 0;
+          for (int m = 0; m < 3; m++) {
+            double g = gs[m][n], A = 1 / (1 + g * (g + vq));
+            double& ic1 = fm[c][2 * m];
+            double& ic2 = fm[c][2 * m + 1];
+            double v3 = 1.2 * xp[c][n] - ic2;
+            double v1 = A * ic1 + g * A * v3;
+            double v2 = ic2 + g * A * ic1 + g * g * A * v3;
+            ic1 = 2 * v1 - ic1;
+            ic2 = 2 * v2 - ic2;
+            acc += 1.6 * fGain[m] * vq * v1;
+          }
+          y[c][n] = acc;
+        }
     }
   }
+  for (int c = nc; c < 2; c++) {
+    std::copy(keep[c], keep[c] + 4, ld[c]);
+    std::copy(keep[c] + 4, keep[c] + 6, sv[c]);
+    std::copy(keep[c] + 6, keep[c] + 12, fm[c]);
+  }
+
+  if (on) {
+    for (int c = 0; c < nc; c++)
+      for (int n = 0; n < N; n++) y[c][n] *= 0.9;
+    tanhs(&y[0][0], &y[0][0], nc * N);
+  }
+  for (int c = 0; c < nc; c++)
+    for (int n = 0; n < N; n++) o[c][n] = float(on ? y[c][n] : s[c][n]);
   lOct.set(oct);
   lEn.set(levelOf(e));
   lK.set(si);

@@ -1,0 +1,60 @@
+// The array logarithm and exponential: libmvec's AVX2 forms where the processor has them.
+#include "devices/dynamics/vmath.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+
+// glibc's vector variants (x86_64 vector ABI, 'd' = AVX2, four doubles); libm.so pulls in
+// libmvec as needed. Each function that touches the four-lane type is marked for AVX2 itself
+// (both compilers read the attribute; only one reads a target pragma).
+#define QV_AVX2 __attribute__((target("avx2")))
+extern "C" {
+QV_AVX2 __m256d _ZGVdN4v_log(__m256d);
+QV_AVX2 __m256d _ZGVdN4v_exp(__m256d);
+}
+
+namespace {
+
+// The tail of an array shorter than four goes through the same vector call on a padded copy, so
+// every element of one array comes from the same routine.
+template <__m256d (*F)(__m256d)>
+QV_AVX2 void run4(const double* x, double* y, int n, double pad) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(y + i, F(_mm256_loadu_pd(x + i)));
+  if (i < n) {
+    alignas(32) double t[4] = {pad, pad, pad, pad};
+    for (int k = i; k < n; k++) t[k - i] = x[k];
+    _mm256_store_pd(t, F(_mm256_load_pd(t)));
+    for (int k = i; k < n; k++) y[k] = t[k - i];
+  }
+}
+
+QV_AVX2 void logAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_log>(x, y, n, 1); }
+QV_AVX2 void expAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_exp>(x, y, n, 0); }
+
+}  // namespace
+
+namespace {
+
+void logScalar(const double* x, double* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = std::log(x[i]);
+}
+void expScalar(const double* x, double* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = std::exp(x[i]);
+}
+
+}  // namespace
+
+namespace dyn {
+
+// The cpu model is read first: its own constructor may not have run yet.
+extern const bool cpuAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+void logs(const double* x, double* y, int n) { (cpuAvx2 ? logAvx2 : logScalar)(x, y, n); }
+void exps(const double* x, double* y, int n) { (cpuAvx2 ? expAvx2 : expScalar)(x, y, n); }
+
+}  // namespace dyn
