@@ -281,7 +281,7 @@ TEST_F(TourWire, HoveringTheLanesParagraphUnfoldsTheFoldedLane) {
   const double folded = views::lanesW(*song::tracks[2]);
   ui::El* para = nullptr;
   for (auto& k : screens::tourCallout->Kids)
-    if (k->Class == "tpara") para = k.get();  // the last numbered paragraph: (4), the lanes
+    if (k->Class == "tpara" && (!para || k->R.Y > para->R.Y)) para = k.get();  // the lowest: (4), the lanes
   ASSERT_TRUE(para);
   in.cx = int(para->ax + para->ak * para->R.W / 2);
   in.cy = int(para->ay + para->ak * para->R.H / 2);
