@@ -784,12 +784,9 @@ void wireNeighbours() {
       if (prevRepaint) prevRepaint();
     };
 
+    // The tour's enter and end switch views through the page's hooks, which the views' and the
+    // editor's blocks above fill.
     if (!hooks.setView) hooks.setView = views::setView;
-    if (!hooks.setClipView)
-      hooks.setClipView = [](const std::string& v) {
-        edit::setClipView(v);
-        ps.ceView = edit::ce.view;
-      };
     // F6: back from the mixer to the view before it, then the selected channel in the grid.
     auto showLaunch = [showColumn] {
       if (curView() == "mix") audio::toggleMixer();

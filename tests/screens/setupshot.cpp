@@ -41,6 +41,21 @@ bool load(const char* path, png_image& im, std::vector<uint8_t>& px) {
   return png_image_finish_read(&im, nullptr, px.data(), 0, nullptr) != 0;
 }
 
+// Writes the headless screen as a PNG and stops the headless platform.
+int writeScreen(const char* out) {
+  plat::Image* s = plat::headless::screen();
+  std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
+  s->readPixels(rgba.data());
+  png_image im{};
+  im.version = PNG_IMAGE_VERSION;
+  im.width = png_uint_32(s->width());
+  im.height = png_uint_32(s->height());
+  im.format = PNG_FORMAT_RGBA;
+  int ok = png_image_write_to_file(&im, out, 0, rgba.data(), 0, nullptr);
+  plat::headless::stop();
+  return ok ? 0 : 4;
+}
+
 int render(const char* out, const char* marks, const char* click) {
   tempHome();
   // Stored but empty settings: a first start, which the page tests' boot would skip.
@@ -87,17 +102,7 @@ int render(const char* out, const char* marks, const char* click) {
     m << int(c->ax + c->R.W / 2) << " " << int(c->ay + c->R.H - 4) << " label band of " << c->Title << "\n";
   }
   for (ui::El* b : buttons) m << int(b->ax + 3) << " " << int(b->ay + 3) << " face of a button\n";
-  plat::Image* s = plat::headless::screen();
-  std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
-  s->readPixels(rgba.data());
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  im.width = png_uint_32(s->width());
-  im.height = png_uint_32(s->height());
-  im.format = PNG_FORMAT_RGBA;
-  int ok = png_image_write_to_file(&im, out, 0, rgba.data(), 0, nullptr);
-  plat::headless::stop();
-  return ok ? 0 : 4;
+  return writeScreen(out);
 }
 
 // The tour's clip grid step: the badges of its framed parts, points in the hole and in the shade.
@@ -151,17 +156,7 @@ int tour(const char* out, const char* marks, const char* project) {
   m << int(10 * z) << " " << int((hi - 10) * z) << " shade over the blurred page\n";
   const ui::El& co = *screens::tourCallout;
   m << int(co.ax + 8) << " " << int(co.ay + co.R.H - 8) << " callout panel\n";
-  plat::Image* s = plat::headless::screen();
-  std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
-  s->readPixels(rgba.data());
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  im.width = png_uint_32(s->width());
-  im.height = png_uint_32(s->height());
-  im.format = PNG_FORMAT_RGBA;
-  int ok = png_image_write_to_file(&im, out, 0, rgba.data(), 0, nullptr);
-  plat::headless::stop();
-  return ok ? 0 : 4;
+  return writeScreen(out);
 }
 
 int points(const char* a, const char* b, const char* marks) {
