@@ -83,12 +83,16 @@ struct TourWire : ::testing::Test {
   }
   void TearDown() override {
     if (screens::tourOn) screens::tourEnd();
+    // A smooth scroll still running (the end's own among them) would outlive this page into the
+    // next boot: let it end.
+    frames(40);
     screens::tourFading = false;
     if (screens::tourEl && screens::tourEl->Parent) screens::tourEl->Parent->Remove(screens::tourEl.get());
     song::tracks.clear();
     song::places.clear();
     song::heardSrc.clear();
     views::unfold = 0;
+    ui::uiKit.zoom = 1;
     plat::headless::stop();
     ui::fixedNow = -1;
   }
@@ -129,17 +133,22 @@ TEST_F(TourWire, EveryFramedPartLiesInThePaneItsStepExplains) {
                       {4, shell::pg.lowerPane.get()}, {5, shell::pg.lowerPane.get()},
                       {6, shell::pg.transport.get()}};
   screens::tourStart();
+  for (double zoom : {1.0, 1.5})
   for (const row& r : rows) {
+    ui::uiKit.zoom = zoom;
     screens::tourGo(r.step);
     frames();
     ui::Rect area = screens::pageOf(r.area);
     ASSERT_GT(area.W, 0) << "step " << r.step;
+    SCOPED_TRACE("zoom " + std::to_string(zoom));
     const auto& st = screens::tourSteps()[size_t(r.step)];
     for (int k = 1; k <= st.parts; k++) {
       ui::Rect p = screens::tourH.part(r.step, k);
       // The notes' area of the step grid and the tracker frames only once the editor has them.
       bool absent = k == 2 && (r.step == 4 || r.step == 5) && !edit::viewOf(r.step == 4 ? "steps" : "tracker");
-      if (absent) continue;
+      // Zoomed, the 900 x 600 window leaves the lower pane and the grid's right part too small
+      // to show everything; what shows must still lie in its pane.
+      if (absent || (zoom > 1 && p.W == 0)) continue;
       EXPECT_GE(p.W, 1) << "step " << r.step << " part " << k;
       EXPECT_GE(p.H, 1) << "step " << r.step << " part " << k;
       EXPECT_TRUE(within(p, area)) << "step " << r.step << " part " << k << " at " << p.X << "," << p.Y
