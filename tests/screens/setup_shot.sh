@@ -3,7 +3,8 @@
 # dialog over the blurred page, and for a returning user the settings dialog's appearance page
 # (opened with F10 and a press on its page), must show what the headless render of the same
 # shows at the points the render marks (panel, scrim, theme cards' art and labels, buttons, the
-# contrast slider). The PNGs stay in the folder given as the fifth argument.
+# contrast slider), and the guided tour moved on to the clip grid (its numbered badges, the clear
+# grid pane, the shade and the callout). The PNGs stay in the folder given as the fifth argument.
 set -u
 source "$(dirname "$0")/../shell/xvfb.sh"
 bin=$1 xclose=$2 setupshot=$3 xsend=$4 out=$5
@@ -17,19 +18,24 @@ shot() {
   local w=$work/$name
   mkdir -p "$w/headless" "$w/data/vexmora/quorvane"
   [ -n "$seed" ] && echo "$seed" >"$w/data/vexmora/quorvane/settings.json"
-  local extra=""
+  local extra="" title=quorvane arg=""
   [ "$mode" = appearance ] && extra="$w/click"
+  if [ "$mode" = tour ]; then
+    /usr/bin/python3 "$(dirname "$0")/../edit/shot_project.py" "$w/song.quorvane" || { echo "$name: no project"; fail=1; return; }
+    extra="$w/song.quorvane" title="quorvane / project 01" arg="$w/song.quorvane"
+  fi
   HOME=$w/headless XDG_DATA_HOME=$w/headless/data "$setupshot" $mode "$out/$name-headless.png" "$w/marks" $extra \
     || { echo "$name: headless render failed"; fail=1; return; }
   local send=""
   [ "$mode" = appearance ] && send="\"$xsend\" quorvane 1440 900 key F10 wait 1 click $(cat "$w/click") wait 1"
+  [ "$mode" = tour ] && send="\"$xsend\" \"$title\" 1440 900 wait 2 key Return wait 1"
   cat > "$work/run.sh" <<EOS
 export HOME=$w XDG_DATA_HOME=$w/data
 "$xclose" --intern
-"$bin" 2>"$w/err" &
+"$bin" $arg 2>"$w/err" &
 pid=\$!
 $send
-"$xclose" --grab quorvane 1440 900 240 90 "$out/$name-grab-first.png" "$out/$name-grab.png" 3 >"$work/geom"
+"$xclose" --grab "$title" 1440 900 240 90 "$out/$name-grab-first.png" "$out/$name-grab.png" 3 >"$work/geom"
 echo "grab status \$?" >>"$work/geom"
 $end_after_close
 EOS
@@ -44,4 +50,6 @@ EOS
 }
 shot setup "" render
 shot appearance '{"setupDone":true,"tourDone":true}' appearance
+# The tour a first start gives after the welcome, moved on by Enter to the clip grid.
+shot tour '{"setupDone":true}' tour
 exit $fail

@@ -2,7 +2,9 @@
 // a first start headless (the welcome dialog over the blurred page) into a PNG and writes the
 // marked points to check, one "x y what" a line, in window pixels. "appearance OUT MARKS CLICK":
 // the same for a returning user's settings dialog on its appearance page, and where a press
-// picks that page (CLICK, "x y"). "points A B MARKS": compares the two
+// picks that page (CLICK, "x y"). "tour OUT MARKS PROJECT": the guided tour of a first start on the project moved on to
+// the clip grid (the key press a person gives), marking its numbers' badges, the clear grid
+// pane, the shaded page and the callout. "points A B MARKS": compares the two
 // PNGs at the marked points and fails when a point differs by more than 32 levels (a one-pixel
 // line may be covered a little differently by another renderer).
 #include <png.h>
@@ -13,9 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "base/store.h"
+#include "ui/kit.h"
 #include "shell/boot.h"
+#include "shell/page.h"
 #include "shell/painter.h"
+#include "song/song.h"
 #include "ui/timers.h"
 
 namespace {
@@ -32,6 +39,21 @@ bool load(const char* path, png_image& im, std::vector<uint8_t>& px) {
   im.format = PNG_FORMAT_RGBA;
   px.resize(PNG_IMAGE_SIZE(im));
   return png_image_finish_read(&im, nullptr, px.data(), 0, nullptr) != 0;
+}
+
+// Writes the headless screen as a PNG and stops the headless platform.
+int writeScreen(const char* out) {
+  plat::Image* s = plat::headless::screen();
+  std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
+  s->readPixels(rgba.data());
+  png_image im{};
+  im.version = PNG_IMAGE_VERSION;
+  im.width = png_uint_32(s->width());
+  im.height = png_uint_32(s->height());
+  im.format = PNG_FORMAT_RGBA;
+  int ok = png_image_write_to_file(&im, out, 0, rgba.data(), 0, nullptr);
+  plat::headless::stop();
+  return ok ? 0 : 4;
 }
 
 int render(const char* out, const char* marks, const char* click) {
@@ -80,17 +102,61 @@ int render(const char* out, const char* marks, const char* click) {
     m << int(c->ax + c->R.W / 2) << " " << int(c->ay + c->R.H - 4) << " label band of " << c->Title << "\n";
   }
   for (ui::El* b : buttons) m << int(b->ax + 3) << " " << int(b->ay + 3) << " face of a button\n";
-  plat::Image* s = plat::headless::screen();
-  std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
-  s->readPixels(rgba.data());
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  im.width = png_uint_32(s->width());
-  im.height = png_uint_32(s->height());
-  im.format = PNG_FORMAT_RGBA;
-  int ok = png_image_write_to_file(&im, out, 0, rgba.data(), 0, nullptr);
-  plat::headless::stop();
-  return ok ? 0 : 4;
+  return writeScreen(out);
+}
+
+// The tour's clip grid step: the badges of its framed parts, points in the hole and in the shade.
+int tour(const char* out, const char* marks, const char* project) {
+  tempHome();
+  base::storeSet("settings", R"({"setupDone":true})");
+  shell::startArg = project;
+  if (!bootHeadless().empty()) return 2;
+  shell::game g;
+  plat::headless::Input in;
+  passSplash(g, in);
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      shell::wake();
+      ui::fixedNow += 16;
+      plat::headless::step(g, in);
+    }
+  };
+  frames(40);
+  if (!screens::tourOn) {
+    std::fprintf(stderr, "the tour did not start\n");
+    return 3;
+  }
+  ui::ui.key("keydown", "Enter", false);
+  ui::ui.key("keyup", "Enter", false);
+  frames(4);
+  if (screens::tourStep != 1) {
+    std::fprintf(stderr, "the tour is on step %d\n", screens::tourStep);
+    return 3;
+  }
+  std::ofstream m(marks);
+  double z = ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1;
+  double wi = ui::ui.window->R.W / z, hi = ui::ui.window->R.H / z;
+  int framed = 0;
+  for (int k = 1; k <= screens::tourSteps()[1].parts; k++) {
+    ui::Rect r = screens::tourH.part(1, k);
+    if (r.W <= 0) continue;
+    framed++;
+    double bx = std::clamp(r.X + 2, 10.0, wi - 10), by = std::clamp(r.Y + 2, 10.0, hi - 10);
+    // Beside the digit, inside the disc.
+    m << int((bx - 6) * z) << " " << int((by + 1) * z) << " badge " << k << "\n";
+  }
+  if (framed < 3) {
+    ui::Rect gp = screens::pageOf(shell::pg.gridPane.get());
+    std::fprintf(stderr, "only %d parts framed (channel %d of %zu, grid pane %g %g %g %g)\n", framed, song::selTrack,
+                 song::tracks.size(), gp.X, gp.Y, gp.W, gp.H);
+    return 3;
+  }
+  const ui::Rect& h = screens::tourHole;
+  m << int((h.X + h.W / 2) * z) << " " << int((h.Y + h.H - 20) * z) << " inside the hole\n";
+  m << int(10 * z) << " " << int((hi - 10) * z) << " shade over the blurred page\n";
+  const ui::El& co = *screens::tourCallout;
+  m << int(co.ax + 8) << " " << int(co.ay + co.R.H - 8) << " callout panel\n";
+  return writeScreen(out);
 }
 
 int points(const char* a, const char* b, const char* marks) {
@@ -125,7 +191,8 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "render" && argc > 3) return render(argv[2], argv[3], nullptr);
   if (mode == "appearance" && argc > 4) return render(argv[2], argv[3], argv[4]);
+  if (mode == "tour" && argc > 4) return tour(argv[2], argv[3], argv[4]);
   if (mode == "points" && argc > 4) return points(argv[2], argv[3], argv[4]);
-  std::fprintf(stderr, "setupshot render OUT MARKS | appearance OUT MARKS CLICK | points A B MARKS\n");
+  std::fprintf(stderr, "setupshot render OUT MARKS | appearance OUT MARKS CLICK | tour OUT MARKS PROJECT | points A B MARKS\n");
   return 2;
 }
