@@ -340,7 +340,7 @@ void xyView::routeRow(ui::Ctx& c, size_t i, const std::string& name, double y) {
   ui::kitText(c, xyAmountText(rt.A), P(3), 284, y + 12, "right");
   fill(c, 176, y + 15, 108, 1, P(8));
   double len = std::max(1.0, std::fabs(std::clamp(rt.A, -1.0, 1.0)) * 54);
-  fill(c, rt.A > 0 ? 230 : 230 - len, y + 15, len, 1, P(3));
+  fill(c, rt.A >= 0 ? 230 : 230 - len, y + 15, len, 1, P(3));
   xyRoute was = rt;
   xyReg r;
   r.r = {172, y - 2, 116, 19};
