@@ -798,3 +798,338 @@ TEST_F(View, TheOutputRowNeedsRoomBelowTheAmplitudeRow) {
     EXPECT_EQ(tint(ui::pal[9], 744 - tw("out"), y, 744, y + 12) > 0, room) << h;
   }
 }
+
+// ---- editing ----
+
+namespace {
+
+// One gesture on the patch of every kind (changed first by `setup`), and the patch it must leave:
+// `want` edits a copy of the patch before the gesture (it may read what the gesture made, for the
+// random table of a new source). backs: snapshots taken; marked: whether the patch was marked.
+struct Edit {
+  const char* name;
+  std::function<void(xyS&)> setup;
+  std::function<void()> act;
+  std::function<void(xyS& want, const xyS& got)> want;
+  int backs;
+  bool marked;
+  int taken = -1;  // for wheels: whether the event was taken from the runtime
+};
+
+}  // namespace
+
+TEST_F(View, EditingByInjectedEvents) {
+  auto none = [](xyS&) {};
+  auto same = [](xyS&, const xyS&) {};
+  bool taken = false;
+  // A text button on the row of a cell, or on a route row (by its amount region).
+  auto onRow = [&](const std::string& text, double top) -> const xyReg* {
+    std::string tail = "," + std::to_string((long long)(top + 12));
+    for (auto& r : v->regs)
+      if (r.lab.compare(0, text.size(), text) == 0 && r.lab.size() > tail.size() &&
+          r.lab.compare(r.lab.size() - tail.size(), tail.size(), tail) == 0 &&
+          std::regex_match(r.lab.substr(text.size()), std::regex("^-?[0-9]+,-?[0-9]+$")))
+        return &r;
+    return nullptr;
+  };
+  auto click = [&](const std::string& text, int n = 0) { return [&, text, n] { clickOn(btn(text, n)); }; };
+  auto clickRow = [&](const std::string& text, const std::string& key) {
+    return [&, text, key] { clickOn(onRow(text, rowOf(key))); };
+  };
+  auto cellMid = [&](const std::string& key) { return mid(cellR(key)); };
+  auto drop = [&](const std::string& m, const std::string& key) { return [&, m, key] { dropOn(m, cellMid(key)); }; };
+  auto cellDrag = [&](const std::string& key, double dx) { return [&, key, dx] { dragBy(cellMid(key), dx); }; };
+  auto amtDrag = [&](int n, double dx) { return [&, n, dx] { dragBy(mid(amount(n)), dx); }; };
+  auto wheelOn = [&](const std::string& key, double dy) { return [&, key, dy] { taken = wheelAt(cellMid(key), dy); }; };
+  auto moreGens = [](xyS& s) {
+    while (s.Gens.size() < 6) s.Gens.push_back(s.gen("sub", 2, 1, "basic", .5, 0, .5, 0));
+  };
+  auto moreMods = [](xyS& s) {
+    while (s.Mods.size() < 6) s.Mods.push_back(s.mod("vel", 0, true, .5, .5, .5, .5));
+  };
+  const auto& names = xzTableNames();
+
+  std::vector<Edit> cases = {
+      {"+ source adds a wave to its lane", none, click("+ source", 1),
+       [&](xyS& w, const xyS& got) {
+         ASSERT_EQ(got.Gens.size(), 4u);
+         std::string tab = got.Gens.back().Tab;
+         EXPECT_NE(std::find(names.begin(), names.end(), tab), names.end()) << tab;
+         w.Gens.push_back(xyGen{"g110", "wave", 1, .6, .66, .5, .2, 1, tab});
+         w.UID = 110;
+       },
+       1, true},
+      {"+ source with six sources does nothing", moreGens, click("+ source", 0), same, 0, false},
+      {"+ effect adds a filter to its lane", none, click("+ effect", 2),
+       [](xyS& w, const xyS&) {
+         w.Lanes[2].Fx.push_back(xyFx{"f110", "filter", .6, .3, 0});
+         w.UID = 110;
+       },
+       1, true},
+      {"+ effect with four effects in the lane does nothing",
+       [](xyS& s) {
+         s.Lanes[0].Fx.push_back(s.fx("crush", 0, .5, .5));
+         s.Lanes[0].Fx.push_back(s.fx("fold", 0, .5, .5));
+       },
+       click("+ effect", 0), same, 0, false},
+      {"+ env", none, click("+ env"),
+       [](xyS& w, const xyS&) {
+         w.Mods.push_back(xyMod{"m110", "env", 0, .5, .2, .5, 0, true});
+         w.UID = 110;
+       },
+       1, true},
+      {"+ lfo", none, click("+ lfo"),
+       [](xyS& w, const xyS&) {
+         w.Mods.push_back(xyMod{"m110", "lfo", .6, .5, .5, .5, 0, true});
+         w.UID = 110;
+       },
+       1, true},
+      {"+ key", none, click("+ key"),
+       [](xyS& w, const xyS&) {
+         w.Mods.push_back(xyMod{"m110", "key", .5, .5, .5, .5, 0, true});
+         w.UID = 110;
+       },
+       1, true},
+      {"+ rand with six modulators does nothing", moreMods, click("+ rand"), same, 0, false},
+      {"a route dropped on a level", none, drop("m109", "g103.lvl"),
+       [](xyS& w, const xyS&) { w.Routes.push_back({"m109", "g103.lvl", .5}); }, 1, true},
+      {"a route dropped on a lane's pan", none, drop("m108", "L1.pan"),
+       [](xyS& w, const xyS&) { w.Routes.push_back({"m108", "L1.pan", .5}); }, 1, true},
+      {"a route that exists is not added twice", none, drop("m107", "f104.a"), same, 0, false},
+      {"a drop on amp.a is refused", none, drop("m109", "amp.a"), same, 0, false},
+      {"a drop on a modulator's own number is refused", none, drop("m109", "m109.b"), same, 0, false},
+      {"a drop on another modulator's number is refused", none, drop("m109", "m108.a"), same, 0, false},
+      {"a drop on empty space adds nothing", none, [&] { dropOn("m109", {600, 420}); }, same, 0, false},
+      {"a 2 px drag pushes a snapshot and changes nothing", none, cellDrag("g101.lvl", 2), same, 1, false},
+      {"a 2 px drag to the left as well", none, cellDrag("g101.lvl", -2), same, 1, false},
+      {"150 px sweep the range: from .2 to 1", none, cellDrag("g101.det", 150),
+       [](xyS& w, const xyS&) { w.Gens[0].Det = 1; }, 1, true},
+      {"30 px to the left of .5", none, cellDrag("g101.lvl", -30),
+       [](xyS& w, const xyS&) { w.Gens[0].Lvl = .5 - 30.0 / 150; }, 1, true},
+      {"a drag on a lane cell", none, cellDrag("L2.pan", 15),
+       [](xyS& w, const xyS&) { w.Lanes[2].Pan = .5 + 15.0 / 150; }, 1, true},
+      {"a drag on an amplitude cell stops at 0", none, cellDrag("amp.a", -400),
+       [](xyS& w, const xyS&) { w.Amp.A = 0; }, 1, true},
+      {"an amount 30 px left of .5 is .3", none, amtDrag(0, -30),
+       [](xyS& w, const xyS&) { w.Routes[0].A = .3; }, 1, true},
+      {"an amount follows 1 px, in hundredths", none, amtDrag(0, 1),
+       [](xyS& w, const xyS&) { w.Routes[0].A = .51; }, 1, true},
+      {"an amount stops at -1", none, amtDrag(2, -400), [](xyS& w, const xyS&) { w.Routes[2].A = -1; }, 1, true},
+      {"an amount stops at 1", none, amtDrag(1, 400), [](xyS& w, const xyS&) { w.Routes[1].A = 1; }, 1, true},
+      {"a wheel notch down lowers by .02", none, wheelOn("g101.lvl", 100),
+       [](xyS& w, const xyS&) { w.Gens[0].Lvl = .5 - .02; }, 0, true, 1},
+      {"a wheel notch up raises by .02", none, wheelOn("f106.b", -100),
+       [](xyS& w, const xyS&) { w.Lanes[2].Fx[0].B = .9 + .02; }, 0, true, 1},
+      {"the wheel stops at the top", [](xyS& s) { s.Lanes[2].Fx[0].B = .99; }, wheelOn("f106.b", -100),
+       [](xyS& w, const xyS&) { w.Lanes[2].Fx[0].B = 1; }, 0, true, 1},
+      {"a wheel of no notch over a cell is taken and changes nothing", none, wheelOn("g101.lvl", 30), same, 0,
+       false, 1},
+      {"a wheel over empty space is not taken", none, [&] { taken = wheelAt({600, 420}, 100); }, same, 0, false, 0},
+      {"a wheel over a button is not taken", none, [&] { taken = wheelAt(mid(btn("+ lfo")), 100); }, same, 0,
+       false, 0},
+      {"a double click returns to the reference patch",
+       none,
+       [&] {
+         rig->ref.Gens[0].Lvl = .9;
+         dblAt(cellMid("g101.lvl"));
+       },
+       [](xyS& w, const xyS&) { w.Gens[0].Lvl = .9; }, 3, true},
+      {"a double click on an element the reference lacks gives .5",
+       [](xyS& s) { s.Lanes[1].Fx.push_back(s.fx("drive", 0, .8, .1)); },
+       [&] {
+         rig->ref = qvtest::everyKind();
+         dblAt(cellMid("f110.b"));
+       },
+       [](xyS& w, const xyS&) { w.Lanes[1].Fx[0].B = .5; }, 3, true},
+      {"a double click on the envelope", none,
+       [&] {
+         rig->ref.Amp.S = .25;
+         dblAt(cellMid("amp.s"));
+       },
+       [](xyS& w, const xyS&) { w.Amp.S = .25; }, 3, true},
+      {"removing g1 keeps g12's routes",
+       [](xyS& s) {
+         s.Gens[0].ID = "g1", s.Gens[1].ID = "g12";
+         s.Routes = {{"m107", "g1.lvl", .5}, {"m107", "g12.lvl", .5}, {"m108", "g1.shape", .2}};
+       },
+       clickRow("x", "g1.lvl"),
+       [](xyS& w, const xyS&) {
+         w.Gens.erase(w.Gens.begin());
+         w.Routes = {{"m107", "g12.lvl", .5}};
+       },
+       1, true},
+      {"removing an effect takes its routes", none, clickRow("x", "f104.a"),
+       [](xyS& w, const xyS&) {
+         w.Lanes[0].Fx.erase(w.Lanes[0].Fx.begin());
+         w.Routes.erase(w.Routes.begin() + 1);
+       },
+       1, true},
+      {"removing a modulator takes its routes", none, [&] { clickOn(onRow("x", sock("m107")->r.Y)); },
+       [](xyS& w, const xyS&) {
+         w.Mods.erase(w.Mods.begin());
+         w.Routes = {{"m108", "L2.pan", -.25}};
+       },
+       1, true},
+      {"a route row's x removes that route", none, [&] { clickOn(onRow("x", amount(1)->r.Y + 2)); },
+       [](xyS& w, const xyS&) { w.Routes.erase(w.Routes.begin() + 1); }, 1, true},
+      {"a generator's type cycles", none, clickRow("wave", "g101.lvl"),
+       [](xyS& w, const xyS&) { w.Gens[0].Type = "table"; }, 1, true},
+      {"an unknown type counts as the first", [](xyS& s) { s.Gens[0].Type = "odd"; }, clickRow("odd", "g101.lvl"),
+       [](xyS& w, const xyS&) { w.Gens[0].Type = "table"; }, 1, true},
+      {"the last type wraps", [](xyS& s) { s.Gens[2].Type = "sub"; }, clickRow("sub", "g103.lvl"),
+       [](xyS& w, const xyS&) { w.Gens[2].Type = "wave"; }, 1, true},
+      {"a table cycles", none, clickRow("growl", "g102.lvl"), [](xyS& w, const xyS&) { w.Gens[1].Tab = "vowel"; }, 1,
+       true},
+      {"the last table wraps", [](xyS& s) { s.Gens[1].Tab = "reso"; }, clickRow("reso", "g102.lvl"),
+       [](xyS& w, const xyS&) { w.Gens[1].Tab = "basic"; }, 1, true},
+      {"unison cycles", none, clickRow("u2", "g101.lvl"), [](xyS& w, const xyS&) { w.Gens[0].Uni = 3; }, 1, true},
+      {"unison 4 becomes 1", [](xyS& s) { s.Gens[0].Uni = 4; }, clickRow("u4", "g101.lvl"),
+       [](xyS& w, const xyS&) { w.Gens[0].Uni = 1; }, 1, true},
+      {"the lane button moves a source on", none, clickRow("b", "g103.lvl"),
+       [](xyS& w, const xyS&) { w.Gens[2].Lane = 2; }, 1, true},
+      {"an effect's type cycles", none, clickRow("> drive", "f105.a"),
+       [](xyS& w, const xyS&) { w.Lanes[0].Fx[1].Type = "fold"; }, 1, true},
+      {"the comb wraps to the filter", none, clickRow("> comb", "f106.a"),
+       [](xyS& w, const xyS&) { w.Lanes[2].Fx[0].Type = "filter"; }, 1, true},
+      {"a filter's mode cycles", none, clickRow("band", "f104.a"),
+       [](xyS& w, const xyS&) { w.Lanes[0].Fx[0].Mode = 2; }, 1, true},
+      {"high wraps to low", [](xyS& s) { s.Lanes[0].Fx[0].Mode = 2; }, clickRow("high", "f104.a"),
+       [](xyS& w, const xyS&) { w.Lanes[0].Fx[0].Mode = 0; }, 1, true},
+      {"an lfo's shape cycles", none, clickRow("square", "m107.a"),
+       [](xyS& w, const xyS&) { w.Mods[0].Shape = 5; }, 1, true},
+      {"the last shape wraps", [](xyS& s) { s.Mods[0].Shape = 5; }, clickRow("s&h", "m107.a"),
+       [](xyS& w, const xyS&) { w.Mods[0].Shape = 0; }, 1, true},
+      {"sync toggles", none, clickRow("beat", "m107.a"), [](xyS& w, const xyS&) { w.Mods[0].Sync = false; }, 1,
+       true},
+      {"a display name has no action", none, clickRow("env", "m108.a"), same, 0, false},
+      {"a socket released over nothing adds nothing", none, [&] { clickOn(sock("m108")); }, same, 0, false},
+      {"the secondary button does nothing",
+       none,
+       [&] {
+         auto p = mid(btn("+ env"));
+         at(p.x, p.y);
+         down(2);
+         up(2);
+         p = cellMid("g101.lvl");
+         at(p.x, p.y);
+         down(2);
+         at(p.x + 60, p.y);
+         up(2);
+       },
+       same, 0, false},
+      {"a press on nothing does nothing", none, [&] { dragBy({600, 420}, 50); }, same, 0, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xyS s = qvtest::everyKind();
+    c.setup(s);
+    use(s);
+    rig->back.clear();
+    rig->marks = 0;
+    taken = false;
+    base::rndSeed(3);
+    c.act();
+    xyS w = s;
+    c.want(w, rig->cur);
+    EXPECT_EQ(xyWrite(rig->cur), xyWrite(w));
+    EXPECT_EQ(int(rig->back.size()), c.backs);
+    if (!rig->back.empty()) EXPECT_EQ(xyWrite(rig->back[0]), xyWrite(s));  // taken before the change
+    EXPECT_EQ(rig->marks > 0, c.marked);
+    if (c.taken >= 0) EXPECT_EQ(taken, c.taken == 1);
+    EXPECT_FALSE(v->route);
+    EXPECT_FALSE(v->drag);
+    at(600, 420);  // leave no hover behind
+    ui::fixedNow += 1000;  // nor a click that the next case's would join into a double click
+  }
+}
+
+TEST_F(View, ADroppedRouteShowsItsRowAndAmount) {
+  use(qvtest::everyKind());
+  dropOn("m109", mid(cellR("g103.lvl")));
+  ASSERT_EQ(rig->cur.Routes.size(), 4u);
+  shot();
+  // the new row under m109, at +50%; its amount drags 30 px left to +30%
+  const xyReg* a = amount(3);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->r.Y + 2, sock("m109")->r.Y + 19);
+  EXPECT_EQ(xyAmountText(rig->cur.Routes[3].A), "+50%");
+  dragBy(mid(a), -30);
+  EXPECT_EQ(xyAmountText(rig->cur.Routes[3].A), "+30%");
+  // and from -.25: the text and the bar 13.5 px left of 230
+  rig->cur.Routes[3].A = -.25;
+  shot();
+  EXPECT_EQ(xyAmountText(rig->cur.Routes[3].A), "-25%");
+  double y = amount(3)->r.Y + 2;
+  EXPECT_EQ(slot(3, 217, y + 15, 229, y + 16), 12);
+  EXPECT_TRUE(isAt(ui::pal[8], 215, y + 15));
+  // a row whose route was replaced under it removes nothing, but still counts as an edit
+  const xyReg* x = btn("x", 12);
+  ASSERT_TRUE(x);
+  auto fn = x->click;
+  rig->cur.Routes.clear();
+  rig->back.clear();
+  fn();
+  EXPECT_TRUE(rig->cur.Routes.empty());
+  EXPECT_EQ(rig->back.size(), 1u);
+}
+
+TEST_F(View, TheLastRegionWinsAndCursorsFollowTheKind) {
+  use(qvtest::everyKind());
+  // three regions over one spot, painted in this order: the last one takes the press
+  std::vector<std::string> got;
+  auto reg = [&](const char* n) {
+    xyReg r;
+    r.r = {600, 400, 40, 20};
+    r.click = [&got, n] { got.push_back(n); };
+    return r;
+  };
+  v->regs.push_back(reg("first"));
+  v->regs.push_back(reg("second"));
+  xyReg third = reg("third");
+  third.r = {610, 405, 10, 5};
+  v->regs.push_back(third);
+  at(615, 407);
+  down();
+  up();
+  at(605, 402);
+  down();
+  up();
+  EXPECT_EQ(got, (std::vector<std::string>{"third", "second"}));
+  // a cell painted over a button: the cell's drag wins over the button's click
+  xyReg cell;
+  cell.r = {600, 400, 40, 20};
+  cell.t = "g101.lvl";
+  cell.scale = 150;
+  v->regs.push_back(cell);
+  at(605, 402);
+  down();
+  EXPECT_TRUE(v->drag);
+  up();
+  EXPECT_EQ(got.size(), 2u);
+
+  shot();
+  struct Case {
+    ui::pt p;
+    const char* cursor;
+  } cases[] = {
+      {mid(sock("m107")), "grab"},
+      {mid(cellR("g101.det")), "ew-resize"},
+      {mid(amount(0)), "ew-resize"},
+      {mid(btn("+ source")), "pointer"},
+      {mid(btn("rand")), "pointer"},  // a display name, without an action
+      {{600, 420}, "default"},
+  };
+  for (auto& c : cases) {
+    at(c.p.x, c.p.y);
+    EXPECT_EQ(rig->sh->stage->Cursor, c.cursor) << c.p.x << ", " << c.p.y;
+  }
+  // during a drag the cursor and the hover stay as they were
+  auto p = mid(cellR("g101.det"));
+  at(p.x, p.y);
+  down();
+  at(600, 420);
+  EXPECT_EQ(rig->sh->stage->Cursor, "ew-resize");
+  ASSERT_TRUE(v->hov);
+  EXPECT_EQ(v->hov->t, "g101.det");
+  up();
+}
