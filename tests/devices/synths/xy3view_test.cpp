@@ -10,7 +10,7 @@
 
 #include "base/random.h"
 #include "devices/synths/tables.h"
-#include "devices/synths/xy3rig.h"
+#include "devices/synths/xy3viewrig.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
 
