@@ -1,6 +1,7 @@
 // The registry rows of the synthesisers.
 #include "devices/devices.h"
 #include "devices/synths/synths.h"
+#include "devices/synths/xy3dev.h"
 #include "devices/synths/xz2.h"
 
 namespace synths {
@@ -13,6 +14,9 @@ void registerSynths() {
   d.w = 900;
   d.h = 600;
   d.create = xz2Create;
+  devices::registerKind(d);
+  d.code = "xy-3";
+  d.create = xy3Create;
   devices::registerKind(std::move(d));
 }
 

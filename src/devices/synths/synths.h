@@ -1,5 +1,5 @@
-// The synthesiser family: the wavetable synth "xz-2" (and, later, the modular synth that shares
-// its tables, LFO shapes and sync divisions, tables.h).
+// The synthesiser family: the wavetable synth "xz-2" and the modular synth "xy-3", which shares
+// its tables, LFO shapes and sync divisions (tables.h).
 #pragma once
 
 namespace synths {

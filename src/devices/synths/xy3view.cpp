@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "base/random.h"
+#include "devices/synths/xy3dev.h"
 #include "devices/synths/tables.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -70,12 +71,6 @@ xyRange xyModRange(const xyS& s, const std::string& key) {
 std::string xyAmountText(double a) {
   double pc = std::isnan(a) ? 0 : std::clamp(std::round(a * 100), -1e15, 1e15);
   return (a > 0 ? "+" : "") + std::to_string((long long)pc) + "%";
-}
-
-double xyLfoHz(const xyMod& m, double tempo) {
-  if (!(tempo > 0)) tempo = 140;
-  if (m.Sync) return tempo / 60 / xzSync[xzSyncRow(m.A)].beats;
-  return .05 * std::pow(400.0, m.A);
 }
 
 // ---- previews ----
@@ -145,10 +140,10 @@ double xyFxShape(const xyFx& f, double a, double b, double u) {
 
 // ---- the view ----
 
-xyView::xyView(devices::instShell& sh_, xyS& patch, const xyS& ref_, const xyLive& vis_, xyViewHost host_)
+xyView::xyView(devices::instShell& sh_, xyS& patch, const xyS& ref_, const xyVis& vis_, xyViewHost host_)
     : prev(ui::now()), sh(sh_), s(patch), ref(ref_), vis(vis_), host(std::move(host_)) {}
 
-xyViewP xyViewMake(devices::instShell& sh, xyS& patch, const xyS& ref, const xyLive& vis, xyViewHost host) {
+xyViewP xyViewMake(devices::instShell& sh, xyS& patch, const xyS& ref, const xyVis& vis, xyViewHost host) {
   auto v = std::make_shared<xyView>(sh, patch, ref, vis, std::move(host));
   std::weak_ptr<xyView> w = v;
   auto on = [w](void (xyView::*fn)(ui::Ev&)) {
@@ -170,6 +165,23 @@ xyViewP xyViewMake(devices::instShell& sh, xyS& patch, const xyS& ref, const xyL
     x->paint(shp->hero.begin(c));
   };
   return v;
+}
+
+void xyViewAttach(xy3Dev& d) {
+  xy3Dev* p = &d;  // the device holds the view through viewDraw, so it outlives it
+  xyViewHost h;
+  h.snapshot = [p] { p->pushBack(); };
+  h.changed = [p] { p->mark(); };
+  h.tempo = [p] { return p->tempo(); };
+  h.scope = [p](std::vector<float>& o) {
+    if (p->an) p->an->GetFloatTimeDomainData(o);
+  };
+  // No settle here: the device's draw callback settles right after the view's half.
+  xyViewP v = xyViewMake(*d.sh, d.cur, d.ref, d.vis, std::move(h));
+  d.viewDraw = [v, p] {
+    v->draw();
+    p->live = v->live;
+  };
 }
 
 void xyView::snap() {
@@ -206,7 +218,7 @@ void xyView::draw() {
   prev = t;
   live.clear();
   size_t nm = s.Mods.size();
-  if (vis.nm > 0 && size_t(vis.nm) == nm) {
+  if (vis.nm > 0 && size_t(vis.nm) == nm && nm <= vis.src.size()) {
     for (size_t i = 0; i < nm; i++) live[s.Mods[i].ID] = vis.src[i];
   } else {
     double tempo = host.tempo ? host.tempo() : 140;
@@ -219,7 +231,7 @@ void xyView::draw() {
       } else if (m.Type == "rand") {
         xyRndS& r = rnd[m.ID];
         r.c += dt;
-        if (r.c > 1 / (.25 * std::pow(160.0, m.A))) r.t = base::rnd(), r.c = 0;
+        if (r.c > 1 / xyRandHz(m.A)) r.t = base::rnd(), r.c = 0;
         r.v += std::min(1.0, dt / (.5 * m.B + .001)) * (r.t - r.v);
         live[m.ID] = r.v;
       }

@@ -6,8 +6,8 @@
 // handlers only ever consult the regions of the last painted frame, so what is hit is always what
 // was seen. The view edits the device's patch record in place and tells the device through
 // `xyViewHost` what it must do about it (take a back snapshot, mark the patch changed, settle).
-// Live modulator values come from the visual record the device copies out of the processor's mail
-// into `xyLive`; while no voice reports them the view simulates its LFO and random modulators for
+// Live modulator values come from the processor's visual record (`xyVis`), which the device copies
+// out of the mail; while no voice reports them the view simulates its LFO and random modulators for
 // the traces. Everything here runs on the main thread.
 #pragma once
 #include <array>
@@ -20,15 +20,9 @@
 
 #include "devices/frames.h"
 #include "devices/synths/xy3model.h"
+#include "devices/synths/xy3proc.h"
 
 namespace synths {
-
-// The processor's latest visual record as the device received it: modulator values and LFO
-// phases of the newest voice (nm entries filled) and the number of voices sounding.
-struct xyLive {
-  std::array<double, 6> src{}, ph{};
-  int nm = 0, n = 0;
-};
 
 // What the view asks of the device. Every member is optional.
 struct xyViewHost {
@@ -85,8 +79,6 @@ struct xyRange {
 xyRange xyModRange(const xyS& s, const std::string& key);
 // A route amount as its row shows it: a whole percent, "+" in front of a positive one.
 std::string xyAmountText(double a);
-// An LFO modulator's rate in Hz at the tempo (synced to a division, or free 0.05..20 Hz).
-double xyLfoHz(const xyMod& m, double tempo);
 
 // ---- previews ----
 
@@ -104,7 +96,7 @@ class xyView {
  public:
   // The view paints on the shell's canvas and listens on its stage box; it keeps references to
   // the shell, the patch, the reference patch and the live record, which must outlive it.
-  xyView(devices::instShell& sh, xyS& patch, const xyS& ref, const xyLive& vis, xyViewHost host);
+  xyView(devices::instShell& sh, xyS& patch, const xyS& ref, const xyVis& vis, xyViewHost host);
 
   // The draw callback's half: live modulator values, traces, the settle step. Once per frame.
   void draw();
@@ -178,7 +170,7 @@ class xyView {
   devices::instShell& sh;
   xyS& s;
   const xyS& ref;
-  const xyLive& vis;
+  const xyVis& vis;
   xyViewHost host;
   std::vector<ui::pt> pts;
   std::vector<double> wave;
@@ -188,7 +180,12 @@ using xyViewP = std::shared_ptr<xyView>;
 
 // Makes the view, installs its painter on the shell's canvas and its pointer listeners on the
 // stage box. The device calls `draw` from its draw callback.
-xyViewP xyViewMake(devices::instShell& sh, xyS& patch, const xyS& ref, const xyLive& vis, xyViewHost host);
+xyViewP xyViewMake(devices::instShell& sh, xyS& patch, const xyS& ref, const xyVis& vis, xyViewHost host);
+
+struct xy3Dev;
+// The device's panel seam: makes the view over the device's frame, patch and visual record and
+// sets the device's draw half (`viewDraw`). Called once by xy3Create.
+void xyViewAttach(xy3Dev& d);
 
 // The lane letters and the name lists the view shows and cycles through.
 extern const char* const xyLaneNames[3];

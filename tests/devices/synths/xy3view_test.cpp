@@ -188,7 +188,7 @@ struct View : PaintFixture {
 
 // ---- shared values and previews ----
 
-TEST(ViewValues, ModulatedValueRangeAndRates) {
+TEST(ViewValues, ModulatedValueRangeAndAmountTexts) {
   xyS s = xyBlank();
   s.Gens.push_back(s.gen("wave", 0, 1, "basic", .8, 0, .5, 0));
   s.Mods.push_back(s.mod("lfo", 0, false, 0, 0, 0, 0));
@@ -212,17 +212,6 @@ TEST(ViewValues, ModulatedValueRangeAndRates) {
   EXPECT_EQ(none.hi, 0);
   EXPECT_EQ(xyModVal(s, "g999.lvl", {{"m102", 1}}), 0);
 
-  xyMod m;
-  struct Rate {
-    bool sync;
-    double a, tempo, hz;
-  } rates[] = {{true, .4, 120, 2}, {true, .4, 0, 140.0 / 60}, {true, 0, 120, 2.0 / 16},
-               {true, 1, 120, 16}, {true, 7, 120, 16},       {false, 0, 120, .05},
-               {false, 1, 120, 20}, {false, .5, 60, 1}};
-  for (auto& r : rates) {
-    m.Sync = r.sync, m.A = r.a;
-    EXPECT_NEAR(xyLfoHz(m, r.tempo), r.hz, 1e-9) << r.sync << " " << r.a;
-  }
 
   struct Amt {
     double a;

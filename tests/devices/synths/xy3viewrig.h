@@ -16,7 +16,7 @@ struct XyViewRig {
   devices::instShellP sh;
   devices::InstP in;
   synths::xyS cur = synths::xyBlank(), ref = synths::xyBlank();
-  synths::xyLive vis;
+  synths::xyVis vis;
   std::vector<synths::xyS> back;
   int marks = 0, settles = 0;
   double tempo = 120;

@@ -1,0 +1,127 @@
+// The modular synth's device instance: what the assembly, the note and settings callbacks and the
+// patch view share. Main thread only.
+//
+// The patch view (painting, parameter cells, previews and pointer editing of the stage) is its own
+// unit, xy3view.h / xy3view.cpp. When that header is part of the build, xy3Create calls
+//
+//     void xyViewAttach(xy3Dev& d);
+//
+// once, after the frame, the processor, the effects and the bar are made and before saved settings
+// load. It is expected to install the stage's listeners and the canvas painter (d.sh->stage,
+// d.sh->cv, d.sh->hero), and may set d.viewDraw, which the draw callback runs before it settles
+// (the live modulator values are filled there). Without the view the stage stays blank and the
+// device plays, saves and loads all the same.
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devices/frames.h"
+#include "devices/synths/xy3proc.h"
+
+namespace synths {
+
+struct xy3Dev {
+  std::weak_ptr<xy3Dev> self;
+  // host services, copied at creation
+  wa::ContextP ac;
+  std::function<double()> bpmF, scaleF;
+  std::function<bool()> playingF;
+
+  // the patch
+  xyS cur, ref;
+  std::vector<xyPreset> presets;
+  int idx = 0;
+  std::vector<xyS> back;
+  bool changed = true;
+  uint64_t loads = 0;
+  double lastBpm = 140;
+
+  // what the panel reads
+  xyVis vis{};
+  std::map<std::string, double> live;  // modulator id -> live value 0..1, filled by the view
+  double prevPaint = 0;
+
+  // notes and key lights
+  std::set<double> held;
+  std::map<double, int> lights;
+
+  // the automatable keys, rebuilt when the key revision moves
+  std::vector<std::string> keyList;
+  int keyListRev = -1;
+
+  // audio
+  std::shared_ptr<xyProc> proc;
+  wa::ProcessorP node;
+  wa::GainP dry, echoG, outBus, revG, outG;
+  wa::DelayP dL, dR;
+  wa::ConvolverP conv;
+  wa::CompressorP comp;
+  wa::AnalyserP an;
+
+  // frame
+  devices::instShellP sh;
+  ui::BtnP backBtn;
+  std::function<void()> viewDraw;
+
+  // Sees every message the sender hands to the processor (tests watch the order).
+  std::function<void(const xyMsg&)> tap;
+
+  // ---- the patch ----
+  double tempo() const;
+  void mark() { changed = true; }
+  void settle();
+  void pushBack();
+  void goBack();
+  void loadPreset(int i);
+  void randomize();
+  // value, set value, modulated value and modulation range of a key
+  double value(const std::string& key) const;
+  void setValue(const std::string& key, double x);
+  double modValue(const std::string& key) const;
+  struct range {
+    bool has = false;
+    double lo = 0, hi = 0;
+  };
+  range modRange(const std::string& key) const;
+  bool sounding() const { return vis.n > 0; }
+  // "bass" (mono), "pad" (slow attack) or "keys"
+  std::string kind() const;
+  double keyBase() const { return kind() == "bass" ? 48 : 60; }
+  // ---- notes ----
+  void msg(xyMsg m);
+  void noteOn(double n, double v);
+  void noteOff(double n);
+  void light(bool on, double n);
+  void panic();
+  void trigger(double p, double v, double t, double d);
+  // A note on at `on` and off len later, its key lit from lightAt for len.
+  void timed(double n, double v, double on, double len, double lightAt);
+  void audition();
+  void watchTempo();
+  // ---- saved settings ----
+  int keyRev() const;
+  const std::vector<std::string>& keys();
+  double* field(const std::string& key);
+  devices::flatT flat();
+  void setParams(const base::Obj& e);
+  base::ObjP defaults() const;
+};
+
+// The instance behind an Inst that xy3Create made, or null.
+std::shared_ptr<xy3Dev> xyDevOf(const devices::Inst& in);
+
+// A new random patch after `old` (its ids start 100 above the old counter), drawn from the
+// process's random source.
+xyS xyRandomPatch(const xyS& old);
+
+// The bar texts.
+std::string xyPolyText(int poly);
+std::string xyGlideText(double glide);
+
+devices::InstP xy3Create(devices::Host& h);
+
+}  // namespace synths
