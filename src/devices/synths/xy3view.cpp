@@ -167,6 +167,23 @@ xyViewP xyViewMake(devices::instShell& sh, xyS& patch, const xyS& ref, const xyV
   return v;
 }
 
+namespace {
+
+// Attached views by device, for tests and tools that reach a view through its device.
+std::vector<std::pair<const xy3Dev*, std::weak_ptr<xyView>>>& attached() {
+  static std::vector<std::pair<const xy3Dev*, std::weak_ptr<xyView>>> a;
+  return a;
+}
+
+}  // namespace
+
+xyViewP xyViewOf(const xy3Dev& d) {
+  for (auto& [k, w] : attached())
+    if (k == &d)
+      if (auto v = w.lock()) return v;
+  return nullptr;
+}
+
 void xyViewAttach(xy3Dev& d) {
   xy3Dev* p = &d;  // the device holds the view through viewDraw, so it outlives it
   xyViewHost h;
@@ -182,6 +199,8 @@ void xyViewAttach(xy3Dev& d) {
     v->draw();
     p->live = v->live;
   };
+  std::erase_if(attached(), [&](auto& e) { return e.second.expired() || e.first == p; });
+  attached().push_back({p, v});
 }
 
 void xyView::snap() {

@@ -186,6 +186,8 @@ struct xy3Dev;
 // The device's panel seam: makes the view over the device's frame, patch and visual record and
 // sets the device's draw half (`viewDraw`). Called once by xy3Create.
 void xyViewAttach(xy3Dev& d);
+// The view attached to a device, or null.
+xyViewP xyViewOf(const xy3Dev& d);
 
 // The lane letters and the name lists the view shows and cycles through.
 extern const char* const xyLaneNames[3];

@@ -10,6 +10,7 @@
 
 #include "base/random.h"
 #include "devices/synths/tables.h"
+#include "devices/synths/xy3rig.h"
 #include "devices/synths/xy3viewrig.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
@@ -22,8 +23,10 @@ constexpr double pi = std::numbers::pi;
 ui::Font kitFont() { return ui::Font{false, ui::uiKit.fontSize, 0, false}; }
 double tw(const std::string& s) { return ui::textW(s, kitFont()); }
 
-struct View : PaintFixture {
-  std::unique_ptr<qvtest::XyViewRig> rig;
+// A view on the standard instrument frame in a 900 x 600 window: painting, finding regions and
+// pixels, and pointer gestures through the element tree.
+struct Canvas : PaintFixture {
+  devices::InstP in;
   std::shared_ptr<xyView> v;
   Pixels px;
 
@@ -40,33 +43,23 @@ struct View : PaintFixture {
       w = 900;
       h = 600;
     };
-    rig = std::make_unique<qvtest::XyViewRig>();
-    v = rig->v;
-    rig->in->el->R = {0, 0, 900, 600};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
-    shot();
   }
   void TearDown() override {
     v.reset();
-    rig.reset();
+    in.reset();
     PaintFixture::TearDown();
   }
-  // Replaces the patch (and the reference patch with the same) and paints it.
-  void use(const xyS& s) {
-    rig->cur = s;
-    rig->ref = s;
+  void place(devices::InstP i, std::shared_ptr<xyView> view) {
+    in = std::move(i);
+    v = std::move(view);
+    in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(in->el);
+    in->layout();
     shot();
   }
   Pixels& shot() {
-    rig->in->draw();
+    in->draw();
     px = paint(900, 600);
-    if (const char* d = std::getenv("QV_DUMP")) {
-      FILE* f = std::fopen(d, "wb");
-      std::fprintf(f, "P6 %d %d 255\n", px.w, px.h);
-      for (size_t i = 0; i < px.px.size(); i += 4) std::fwrite(&px.px[i], 1, 3, f);
-      std::fclose(f);
-    }
     return px;
   }
 
@@ -182,6 +175,26 @@ struct View : PaintFixture {
            std::fabs(best[2] - k * cb) < 12;
   }
   bool isAt(const std::string& c, double x, double y) { return px.is(CX + int(x), CY + int(y), c, 6); }
+};
+
+struct View : Canvas {
+  std::unique_ptr<qvtest::XyViewRig> rig;
+
+  void SetUp() override {
+    Canvas::SetUp();
+    rig = std::make_unique<qvtest::XyViewRig>();
+    place(rig->in, rig->v);
+  }
+  void TearDown() override {
+    Canvas::TearDown();
+    rig.reset();
+  }
+  // Replaces the patch (and the reference patch with the same) and paints it.
+  void use(const xyS& s) {
+    rig->cur = s;
+    rig->ref = s;
+    shot();
+  }
 };
 
 }  // namespace
@@ -1022,9 +1035,13 @@ TEST_F(View, EditingByInjectedEvents) {
     c.want(w, rig->cur);
     EXPECT_EQ(xyWrite(rig->cur), xyWrite(w));
     EXPECT_EQ(int(rig->back.size()), c.backs);
-    if (!rig->back.empty()) EXPECT_EQ(xyWrite(rig->back[0]), xyWrite(s));  // taken before the change
+    if (!rig->back.empty()) {
+      EXPECT_EQ(xyWrite(rig->back[0]), xyWrite(s));  // taken before the change
+    }
     EXPECT_EQ(rig->marks > 0, c.marked);
-    if (c.taken >= 0) EXPECT_EQ(taken, c.taken == 1);
+    if (c.taken >= 0) {
+      EXPECT_EQ(taken, c.taken == 1);
+    }
     EXPECT_FALSE(v->route);
     EXPECT_FALSE(v->drag);
     at(600, 420);  // leave no hover behind
@@ -1121,4 +1138,101 @@ TEST_F(View, TheLastRegionWinsAndCursorsFollowTheKind) {
   ASSERT_TRUE(v->hov);
   EXPECT_EQ(v->hov->t, "g101.det");
   up();
+}
+
+// ---- on the device ----
+
+namespace {
+
+struct DeviceView : Canvas {
+  std::unique_ptr<qvtest::XyRig> rig;
+  std::shared_ptr<xy3Dev> d;
+
+  void SetUp() override {
+    Canvas::SetUp();
+    rig = std::make_unique<qvtest::XyRig>(1, false);
+    d = rig->d;
+    ASSERT_TRUE(xyViewOf(*d));
+    place(rig->in, xyViewOf(*d));
+  }
+  void TearDown() override {
+    Canvas::TearDown();
+    d.reset();
+    rig.reset();
+  }
+};
+
+}  // namespace
+
+TEST_F(DeviceView, TheViewShowsAndEditsTheDevicesPatch) {
+  // a new instance plays "razor": its rows, each source and effect under its lane
+  EXPECT_EQ(rowOf("g101.lvl"), 21);
+  EXPECT_EQ(rowOf("g102.lvl"), 40);
+  EXPECT_EQ(rowOf("f104.a"), 59);
+  EXPECT_EQ(rowOf("f105.a"), 78);
+  EXPECT_EQ(rowOf("g103.lvl"), rowOf("L1.lvl") + 19);
+  EXPECT_EQ(rowOf("f106.a"), rowOf("g103.lvl") + 19);
+  ASSERT_TRUE(sock("m107"));
+  ASSERT_TRUE(sock("m108"));
+
+  // an edit by the pointer takes the device's snapshot and mark; the next frame sends it
+  d->back.clear();
+  rig->sent.clear();
+  clickOn(btn("+ source", 2));
+  ASSERT_EQ(d->cur.Gens.size(), 4u);
+  EXPECT_EQ(d->cur.Gens[3].Lane, 2);
+  EXPECT_EQ(d->back.size(), 1u);
+  EXPECT_EQ(d->back[0].Gens.size(), 3u);
+  EXPECT_TRUE(d->changed);
+  shot();
+  EXPECT_FALSE(d->changed);
+  ASSERT_FALSE(rig->sent.empty());
+  EXPECT_EQ(rig->sent.back().t, "p");
+  EXPECT_TRUE(cellR(d->cur.Gens[3].ID + ".lvl"));
+  // a cell drag and a route drop reach the device's record; back undoes the last gesture
+  double lvl = d->cur.Lanes[1].Lvl;
+  dragBy(mid(cellR("L1.lvl")), 30);
+  EXPECT_NEAR(d->cur.Lanes[1].Lvl, std::min(1.0, lvl + .2), 1e-12);
+  shot();
+  size_t routes = d->cur.Routes.size();
+  dropOn("m108", mid(cellR("g103.det")));
+  ASSERT_EQ(d->cur.Routes.size(), routes + 1);
+  EXPECT_EQ(d->cur.Routes.back().M, "m108");
+  EXPECT_EQ(d->cur.Routes.back().T, "g103.det");
+  d->goBack();
+  EXPECT_EQ(d->cur.Routes.size(), routes);
+  EXPECT_NEAR(d->cur.Lanes[1].Lvl, std::min(1.0, lvl + .2), 1e-12);
+  // a double click returns to the sound the device last selected
+  d->cur.Gens[0].Lvl = .1;
+  shot();
+  dblAt(mid(cellR("g101.lvl")));
+  EXPECT_EQ(d->cur.Gens[0].Lvl, d->ref.Gens[0].Lvl);
+}
+
+TEST_F(DeviceView, LiveValuesAndTheOutputComeFromTheProcessor) {
+  // a note: the processor's mail reaches the device's visual record, the view takes the
+  // modulator values from it and hands them back to the device's modulated values
+  rig->in->noteOn(48, 1);
+  rig->render(.3);
+  rig->ac->Drain();
+  ASSERT_GT(d->vis.n, 0);
+  ASSERT_EQ(d->vis.nm, 2);
+  shot();
+  EXPECT_EQ(v->live["m107"], d->vis.src[0]);
+  EXPECT_EQ(v->live["m108"], d->vis.src[1]);
+  EXPECT_EQ(d->live, v->live);
+  EXPECT_EQ(v->traces["m107"][111], float(2 * d->vis.src[0] - 1));
+  // the output row reads the device's analyser
+  double peak = 0;
+  for (float s : v->out) peak = std::max(peak, double(std::fabs(s)));
+  EXPECT_GT(peak, .01);
+  double y = rowOf("amp.a") + 19;
+  EXPECT_GT(tint(ui::pal[5], 752, y + 3, 864, y + 18), 100);
+  // the live mark of a routed cell sits at its modulated value
+  const xyRoute& r = d->cur.Routes[0];
+  const xyReg* c = cellR(r.T);
+  ASSERT_TRUE(c);
+  double mx = c->r.X + 4 + std::floor(107 * d->modValue(r.T) + .5), cy = c->r.Y + 2;
+  EXPECT_EQ(slot(3, mx, cy + 14, mx + 1, cy + 15), 1);
+  EXPECT_EQ(slot(3, mx, cy + 18, mx + 1, cy + 19), 1);
 }
