@@ -7,18 +7,17 @@
 #include <numbers>
 
 #include "base/random.h"
-#include "devices/synths/xy3dev.h"
 #include "devices/synths/tables.h"
+#include "devices/synths/xy3dev.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 
 namespace synths {
 
-const char* const xyLaneNames[3] = {"a", "b", "c"};
-const char* const xyModeNames[3] = {"low", "band", "high"};
-
 namespace {
 
+const char* const xyLaneNames[3] = {"a", "b", "c"};
+const char* const xyModeNames[3] = {"low", "band", "high"};
 constexpr double pi = std::numbers::pi;
 constexpr double rowH = 19, cellW = 108, traceW = 112;
 const std::array<const char*, 5> addTypes = {"lfo", "env", "rand", "vel", "key"};
@@ -251,7 +250,7 @@ void xyView::draw() {
         xyRndS& r = rnd[m.ID];
         r.c += dt;
         if (r.c > 1 / xyRandHz(m.A)) r.t = base::rnd(), r.c = 0;
-        r.v += std::min(1.0, dt / (.5 * m.B + .001)) * (r.t - r.v);
+        r.v += std::min(1.0, dt / (.5 * clamp01(m.B) + .001)) * (r.t - r.v);
         live[m.ID] = r.v;
       }
     }
@@ -452,12 +451,14 @@ void xyView::paint(ui::Ctx& c) {
   for (int k = 0; k < 3; k++) {
     const std::string& col = xyLaneColor(k);
     std::string lk = "L" + std::to_string(k);
+    // The header's rule goes under its cells: painted over them it would hide the lane's level
+    // and pan bars, which sit on the same pixel row.
+    fill(c, 0, y + 15, W, 1, P(4));
     ui::kitText(c, std::string("lane ") + xyLaneNames[k], col, 0, y + 12);
     cell(c, lk + ".lvl", 0, col, y);
     cell(c, lk + ".pan", 1, col, y);
     button(c, "+ source", 424, y, P(9), [this, k] { addSource(k); });
     button(c, "+ effect", 496, y, P(9), [this, k] { addEffect(k); });
-    fill(c, 0, y + 15, W, 1, P(4));
     y += rowH;
     for (const auto& g : s.Gens)
       if (g.Lane == k) {

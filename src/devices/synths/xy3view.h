@@ -189,8 +189,4 @@ void xyViewAttach(xy3Dev& d);
 // The view attached to a device, or null.
 xyViewP xyViewOf(const xy3Dev& d);
 
-// The lane letters and the name lists the view shows and cycles through.
-extern const char* const xyLaneNames[3];
-extern const char* const xyModeNames[3];
-
 }  // namespace synths

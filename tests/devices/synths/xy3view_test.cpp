@@ -391,6 +391,11 @@ TEST_F(View, AnEmptyPatchStillPaintsItsFrame) {
   // the lines: lane headers' in slot 4 at y + 15, the separators in slot 8
   for (double y : {17.0, 39.0, 61.0, 87.0}) EXPECT_GT(slot(4, 0, y, 864, y + 1), 600) << y;
   for (double y : {68.0, 94.0}) EXPECT_EQ(slot(8, 0, y, 864, y + 1), 864) << y;
+  // the lanes' level bars (at .8, 86 px) lie on the header's rule, not under it
+  for (double y : {17.0, 39.0, 61.0}) {
+    EXPECT_EQ(colour(xyLaneColor(int(y - 17) / 22), 176, y, 262, y + 1), 86) << y;
+    EXPECT_EQ(slot(8, 262, y, 284, y + 1), 22) << y;
+  }
 }
 
 TEST_F(View, ButtonRegionsCoverTheirTexts) {
@@ -799,6 +804,40 @@ TEST_F(View, TheOutputRowNeedsRoomBelowTheAmplitudeRow) {
     EXPECT_EQ(tint(ui::pal[5], L, y + 9, L + 112, y + 11) > 100, room) << h;
     EXPECT_EQ(tint(ui::pal[9], 744 - tw("out"), y, 744, y + 12) > 0, room) << h;
   }
+}
+
+TEST_F(View, NumbersOutsideTheirRangeStayInsideTheirCells) {
+  // a record nobody repaired: values far outside 0..1, lanes, modes, shapes and unison out of
+  // their lists, an unknown table
+  xyS s = qvtest::everyKind();
+  s.Gens[0].Lvl = 1e300, s.Gens[0].Shape = -1e300, s.Gens[0].Det = 5, s.Gens[0].Uni = 0;
+  s.Gens[1].Tab = "nowhere", s.Gens[1].Shape = 7;
+  s.Gens[2].Lane = 7;  // in no lane: drawn nowhere
+  s.Lanes[0].Fx[0].A = -1e300, s.Lanes[0].Fx[0].Mode = 9, s.Lanes[0].Fx[1].A = 1e300;
+  s.Lanes[2].Pan = -4;
+  s.Mods[0].Shape = 12, s.Mods[0].A = 1e300, s.Mods[2].B = -3;
+  s.Routes[0].A = 1e300, s.Routes[2].A = -1e300;
+  s.Amp = {1e300, -1e300, 9, -9};
+  use(s);
+  for (int i = 0; i < 3; i++) {
+    ui::fixedNow += 40;
+    shot();
+  }
+  EXPECT_FALSE(cellR("g103.lvl"));
+  // the full bar at 1e300 ends at the cell's end; the track of -4 still shows its 1 px
+  double y = rowOf("g101.lvl");
+  EXPECT_EQ(colour(xyLaneColor(0), 176, y + 15, 284, y + 16), 108);
+  EXPECT_EQ(colour(xyLaneColor(0), 284, y + 15, 300, y + 16), 0);
+  y = rowOf("L2.pan");
+  EXPECT_EQ(colour(xyLaneColor(2), 300, y + 15, 301, y + 16), 1);
+  EXPECT_EQ(slot(8, 301, y + 15, 408, y + 16), 107);
+  // the route bars stay on their 108 px track
+  for (int n : {0, 2}) {
+    double ry = amount(n)->r.Y + 2;
+    EXPECT_EQ(tint(ui::pal[3], 160, ry + 15, 176, ry + 16) + tint(ui::pal[3], 285, ry + 15, 300, ry + 16), 0) << n;
+  }
+  for (auto& [id, r] : v->rnd) EXPECT_TRUE(std::isfinite(r.v)) << id;
+  for (auto& [id, a] : v->lfoAcc) EXPECT_TRUE(a >= 0 && a < 1) << id;
 }
 
 // ---- editing ----
