@@ -7,6 +7,7 @@
 
 #include "base/random.h"
 #include "devices/helpers.h"
+#include "devices/synths/synthkit.h"
 #include "devices/synths/xz2dev.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -218,64 +219,7 @@ xy3Dev::range xy3Dev::modRange(const std::string& key) const {
 
 // ---- notes ----
 
-void xy3Dev::light(bool on, double n) {
-  int& c = lights[n];
-  if (on) c++;
-  else if (c > 0) c--;
-  double k = n - (sh ? sh->base : keyBase());
-  if (sh && sh->keys && k == std::floor(k) && k >= 0 && k <= 12) sh->keys->dn[size_t(k)] = c > 0;
-}
-
-void xy3Dev::noteOn(double n, double v) {
-  // A note that cannot sound is not held either: NaN would break the held set's order, and a
-  // held note that never played would swallow the next real press of its key.
-  if (!xyPlayable(n, v) || held.count(n)) return;
-  held.insert(n);
-  if (ac) ac->Resume();
-  xyMsg m;
-  m.t = "on", m.n = n, m.v = v;
-  msg(m);
-  light(true, n);
-}
-
-void xy3Dev::noteOff(double n) {
-  if (!std::isfinite(n) || !held.count(n)) return;
-  held.erase(n);
-  xyMsg m;
-  m.t = "off", m.n = n;
-  msg(m);
-  light(false, n);
-}
-
-void xy3Dev::panic() {
-  xyMsg m;
-  m.t = "panic";
-  msg(m);
-  // A panic answers a lost note-off: the notes it silenced are no longer held, so their next
-  // press plays, and no key stays lit.
-  held.clear();
-  lights.clear();
-  if (sh && sh->keys) sh->keys->dn.fill(false);
-}
-
-void xy3Dev::timed(double n, double v, double on, double len, double lightAt) {
-  xyMsg a;
-  a.t = "on", a.at = on, a.n = n, a.v = v;
-  msg(a);
-  xyMsg b;
-  b.t = "off", b.at = on + len, b.n = n;
-  msg(b);
-  double now = ac ? ac->CurrentTime() : 0;
-  std::weak_ptr<xy3Dev> w = self;
-  ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(true, n); }, lightAt);
-  ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(false, n); }, lightAt + len);
-}
-
-void xy3Dev::trigger(double p, double v, double t, double d) {
-  if (!xyPlayable(p, v) || !std::isfinite(t) || !std::isfinite(d)) return;
-  double now = ac ? ac->CurrentTime() : 0;
-  timed(p, v, std::max(t, now), d, t);
-}
+void xy3Dev::light(bool on, double n) { keyLight(lights, sh.get(), sh ? sh->base : keyBase(), on, n); }
 
 void xy3Dev::audition() {
   if (!ac) return;
@@ -388,26 +332,19 @@ base::ObjP xy3Dev::defaults() const {
 // ---- assembly ----
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xy3Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xy3Dev>>> m;
+madeList<xy3Dev>& made() {
+  static madeList<xy3Dev> m;
   return m;
 }
 }  // namespace
 
-std::shared_ptr<xy3Dev> xyDevOf(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
-}
+std::shared_ptr<xy3Dev> xyDevOf(const devices::Inst& in) { return made().of(in); }
 
 devices::InstP xy3Create(devices::Host& h) {
   auto D = std::make_shared<xy3Dev>();
   xy3Dev* d = D.get();
   d->self = D;
-  d->ac = h.ac;
-  d->bpmF = h.bpm;
-  d->scaleF = h.scale;
-  d->playingF = h.playing;
+  keepHost(*d, h);
   d->presets = xyPresets();
   d->cur = d->presets[0].s.clone();
   d->ref = d->presets[0].s.clone();
@@ -440,61 +377,14 @@ devices::InstP xy3Create(devices::Host& h) {
     });
     d->dry = ac.CreateGain();
     d->node->Connect(d->dry);
-    // ping-pong echo, three sixteenths long
-    auto hp = ac.CreateBiquadFilter();
-    hp->SetType("highpass");
-    hp->Frequency.SetValue(150);
-    d->dL = ac.CreateDelay(2);
-    d->dR = ac.CreateDelay(2);
-    auto merger = ac.CreateChannelMerger(2);
-    d->node->Connect(hp);
-    hp->Connect(d->dL);
-    d->dL->Connect(merger, 0, 0);
-    auto g1 = ac.CreateGain();
-    g1->Gain.SetValue(.45);
-    d->dL->Connect(g1);
-    g1->Connect(d->dR);
-    d->dR->Connect(merger, 0, 1);
-    auto lp = ac.CreateBiquadFilter();
-    lp->SetType("lowpass");
-    lp->Frequency.SetValue(3500);
-    auto g2 = ac.CreateGain();
-    g2->Gain.SetValue(.45);
-    d->dR->Connect(lp);
-    lp->Connect(g2);
-    g2->Connect(d->dL);
-    double dt = 45 / d->lastBpm;
-    d->dL->DelayTime.SetValue(dt);
-    d->dR->DelayTime.SetValue(dt);
-    d->echoG = ac.CreateGain();
+    // the echo of the processor returns into the dry bus, so the reverb hears it too
+    echoNodes e = pingPong(ac, d->node, d->dry, 45 / d->lastBpm);
+    d->dL = e.l, d->dR = e.r, d->echoG = e.ret;
+    outNodes o = verbOut(ac, d->dry, h.out);
+    d->outBus = o.bus, d->conv = o.conv, d->revG = o.rev, d->comp = o.comp, d->outG = o.out, d->an = o.an;
+    // silent until the first settle moves them to the patch's levels
     d->echoG->Gain.SetValue(0);
-    merger->Connect(d->echoG);
-    d->echoG->Connect(d->dry);
-    // reverb after the echo
-    d->outBus = ac.CreateGain();
-    d->dry->Connect(d->outBus);
-    d->conv = ac.CreateConvolver();
-    d->conv->SetBuffer(xzImpulse(ac.SampleRate));
-    d->revG = ac.CreateGain();
     d->revG->Gain.SetValue(0);
-    d->dry->Connect(d->conv);
-    d->conv->Connect(d->revG);
-    d->revG->Connect(d->outBus);
-    // output
-    d->comp = ac.CreateDynamicsCompressor();
-    d->comp->Threshold.SetValue(-10);
-    d->comp->Knee.SetValue(8);
-    d->comp->Ratio.SetValue(4);
-    d->comp->Attack.SetValue(.004);
-    d->comp->Release.SetValue(.18);
-    d->outG = ac.CreateGain();
-    d->outG->Gain.SetValue(.85);
-    d->an = ac.CreateAnalyser();
-    d->an->SetFftSize(2048);
-    d->outBus->Connect(d->comp);
-    d->comp->Connect(d->outG);
-    d->outG->Connect(d->an);
-    if (h.out) d->an->Connect(h.out);
   }
 
   d->changed = true;
@@ -524,18 +414,8 @@ devices::InstP xy3Create(devices::Host& h) {
 #endif
 
   devices::InstP in = d->sh->inst();
-  in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{12, 108, {}});
-  in->presets = [d] {
-    std::vector<std::string> n;
-    for (auto& p : d->presets) n.push_back(p.name);
-    return n;
-  };
-  in->preset = [d](int i) { d->loadPreset(i); };
-  in->trigger = [d](double p, double v, double t, double dur) { d->trigger(p, v, t, dur); };
-  in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
-  in->noteOff = [d](double n) { d->noteOff(n); };
+  bindPlay(*in, d);
   in->glide = [d] { return .5 * d->cur.Glide * d->cur.Glide; };
-  in->panic = [d] { d->panic(); };
   in->bend = [d](double a) {
     xyMsg m;
     m.t = "b", m.v = a;
@@ -548,8 +428,6 @@ devices::InstP xy3Create(devices::Host& h) {
                    o->Set("sound", d->presets[size_t(d->idx)].name);
                    return o;
                  });
-  in->settle = [d] { d->settle(); };
-  in->setParams = [d](const base::Obj& e) { d->setParams(e); };
   in->defaults = [d] { return d->defaults(); };
   // Settled on every paint even before the panel has a size, so edits never wait for a layout.
   in->draw = [d] {
@@ -564,8 +442,7 @@ devices::InstP xy3Create(devices::Host& h) {
     if (auto D = W.lock()) D->watchTempo();
   }, 250));
 
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
-  made().push_back({in.get(), D});
+  made().add(in.get(), D);
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   d->settle();
   return in;

@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "devices/frames.h"
+#include "devices/synths/synthkit.h"
 #include "devices/synths/xy3proc.h"
 
 namespace synths {
 
-struct xy3Dev {
+struct xy3Dev : synthNotes<xy3Dev, xyMsg> {
   std::weak_ptr<xy3Dev> self;
   // host services, copied at creation
   wa::ContextP ac;
@@ -45,9 +46,7 @@ struct xy3Dev {
   std::map<std::string, double> live;  // modulator id -> live value 0..1, filled by the view
   double prevPaint = 0;
 
-  // notes and key lights
-  std::set<double> held;
-  std::map<double, int> lights;
+  // (held notes and key lights: synthNotes)
 
   // the automatable keys, rebuilt when the key revision moves
   std::vector<std::string> keyList;
@@ -93,13 +92,7 @@ struct xy3Dev {
   double keyBase() const { return kind() == "bass" ? 48 : 60; }
   // ---- notes ----
   void msg(xyMsg m);
-  void noteOn(double n, double v);
-  void noteOff(double n);
   void light(bool on, double n);
-  void panic();
-  void trigger(double p, double v, double t, double d);
-  // A note on at `on` and off len later, its key lit from lightAt for len.
-  void timed(double n, double v, double on, double len, double lightAt);
   void audition();
   void watchTempo();
   // ---- saved settings ----

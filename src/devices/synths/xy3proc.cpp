@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "devices/synths/tables.h"
+#include "devices/synths/synthkit.h"
 #include "devices/synths/xz2.h"
 
 namespace synths {
@@ -44,7 +45,9 @@ xyPP xyCompile(const xyS& s, double tempo) {
   auto p = std::make_shared<xyP>();
   p->poly = s.Poly;
   p->glide = s.Glide * (.5 * s.Glide);
-  p->amp = {xyEnvT(s.Amp.A), xyEnvT(s.Amp.D), s.Amp.S, xyEnvT(s.Amp.R)};
+  // Levels a hand-edited file holds outside 0..1 play at the nearest end: a sustain of 1e300
+  // would otherwise reach the bus, a negative smoothing time would make a random source diverge.
+  p->amp = {xyEnvT(s.Amp.A), xyEnvT(s.Amp.D), clamp01(s.Amp.S), xyEnvT(s.Amp.R)};
   auto ts = xyTargets(s);
   p->T.reserve(ts.size());
   for (const auto& t : ts) p->T.push_back(t.v);
@@ -77,16 +80,17 @@ xyPP xyCompile(const xyS& s, double tempo) {
     xyModP c;
     c.id = m.ID, c.key = keyOf(m.ID);
     c.typ = xyIdx(xyModTypes, m.Type);
-    c.hz = finiteOr0(c.typ == 0 ? xyLfoHz(m, tempo) : xyRandHz(m.A));
-    c.shape = m.Shape, c.smooth = m.B;
-    c.ta = xyEnvT(m.A), c.td = xyEnvT(m.B), c.s = m.C, c.tr = xyEnvT(m.D);
+    // Only a true "lfo" follows the LFO rate rule; an unknown type runs as an lfo at the random rate.
+    c.hz = finiteOr0(m.Type == "lfo" ? xyLfoHz(m, tempo) : xyRandHz(m.A));
+    c.shape = m.Shape, c.smooth = clamp01(m.B);
+    c.ta = xyEnvT(m.A), c.td = xyEnvT(m.B), c.s = clamp01(m.C), c.tr = xyEnvT(m.D);
     p->mods.push_back(std::move(c));
   }
   p->routes = xyResolve(s, ts);
   return p;
 }
 
-bool xyPlayable(double note, double vel) { return xzPlayable(note, vel); }
+bool xyPlayable(double note, double vel) { return notePlayable(note, vel); }
 
 template <class S, int N>
 typename xySlots<S, N>::slot* xySlots<S, N>::find(uint64_t key, int64_t gen, int64_t now, bool& restart) {

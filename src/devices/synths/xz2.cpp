@@ -5,6 +5,7 @@
 
 #include "base/random.h"
 #include "devices/helpers.h"
+#include "devices/synths/synthkit.h"
 #include "devices/synths/xz2dev.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -215,65 +216,7 @@ void xz2Dev::randomize() {
 
 double xz2Dev::keyBase() const { return cur.Poly == 1 ? 36 : 60; }
 
-void xz2Dev::light(bool on, double n) {
-  int& c = lights[n];
-  if (on) c++;
-  else if (c > 0) c--;
-  double k = n - (sh ? sh->base : keyBase());
-  if (sh && sh->keys && k == std::floor(k) && k >= 0 && k <= 12) sh->keys->dn[size_t(k)] = c > 0;
-}
-
-void xz2Dev::noteOn(double n, double v) {
-  // A note that cannot sound is not held either: NaN would break the held set's order, and a
-  // held note that never played would swallow the next real press of its key.
-  if (!xzPlayable(n, v) || held.count(n)) return;
-  held.insert(n);
-  if (ac) ac->Resume();
-  xzMsg m;
-  m.t = "on", m.n = n, m.v = v;
-  msg(m);
-  light(true, n);
-}
-
-void xz2Dev::noteOff(double n) {
-  if (!std::isfinite(n) || !held.count(n)) return;
-  held.erase(n);
-  xzMsg m;
-  m.t = "off", m.n = n;
-  msg(m);
-  light(false, n);
-}
-
-void xz2Dev::panic() {
-  xzMsg m;
-  m.t = "panic";
-  msg(m);
-  // A panic is what a lost note-off is answered with: the notes it silenced are no longer held,
-  // so their next press plays, and no key stays lit.
-  held.clear();
-  lights.clear();
-  if (sh && sh->keys) sh->keys->dn.fill(false);
-}
-
-void xz2Dev::timed(double n, double v, double on, double len, double lightAt) {
-  xzMsg a;
-  a.t = "on", a.at = on, a.n = n, a.v = v;
-  msg(a);
-  xzMsg b;
-  b.t = "off", b.at = on + len, b.n = n;
-  msg(b);
-  double now = ac ? ac->CurrentTime() : 0;
-  std::weak_ptr<xz2Dev> w = self;
-  ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(true, n); }, lightAt);
-  ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(false, n); }, lightAt + len);
-}
-
-void xz2Dev::trigger(double p, double v, double t, double d) {
-  if (!xzPlayable(p, v) || !std::isfinite(t) || !std::isfinite(d)) return;
-  // A start already past plays now with its full length; the key lights keep the times given.
-  double now = ac ? ac->CurrentTime() : 0;
-  timed(p, v, std::max(t, now), d, t);
-}
+void xz2Dev::light(bool on, double n) { keyLight(lights, sh.get(), sh ? sh->base : keyBase(), on, n); }
 
 void xz2Dev::audition(const xzS& s) {
   if (!ac) return;
@@ -331,26 +274,19 @@ devices::flatT xz2Dev::flat() {
 // ---- assembly ----
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xz2Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xz2Dev>>> m;
+madeList<xz2Dev>& made() {
+  static madeList<xz2Dev> m;
   return m;
 }
 }  // namespace
 
-std::shared_ptr<xz2Dev> xzDevOf(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
-}
+std::shared_ptr<xz2Dev> xzDevOf(const devices::Inst& in) { return made().of(in); }
 
 devices::InstP xz2Create(devices::Host& h) {
   auto D = std::make_shared<xz2Dev>();
   xz2Dev* d = D.get();
   d->self = D;
-  d->ac = h.ac;
-  d->bpmF = h.bpm;
-  d->scaleF = h.scale;
-  d->playingF = h.playing;
+  keepHost(*d, h);
   d->presets = xzPresets();
   d->cur = d->presets[0].s;
   d->ref = d->presets[0].s;
@@ -415,61 +351,13 @@ devices::InstP xz2Create(devices::Host& h) {
       lfo->Start(0);
     }
     d->chorusRet->Connect(d->dry);
-    // ping-pong delay
+    // ping-pong delay, then the reverb and the output
     d->delayBus = ac.CreateGain();
     d->dry->Connect(d->delayBus);
-    auto hp = ac.CreateBiquadFilter();
-    hp->SetType("highpass");
-    hp->Frequency.SetValue(150);
-    d->dL = ac.CreateDelay(2);
-    d->dR = ac.CreateDelay(2);
-    auto merger = ac.CreateChannelMerger(2);
-    d->dry->Connect(hp);
-    hp->Connect(d->dL);
-    d->dL->Connect(merger, 0, 0);
-    auto g1 = ac.CreateGain();
-    g1->Gain.SetValue(.45);
-    d->dL->Connect(g1);
-    g1->Connect(d->dR);
-    d->dR->Connect(merger, 0, 1);
-    auto lp = ac.CreateBiquadFilter();
-    lp->SetType("lowpass");
-    lp->Frequency.SetValue(3500);
-    auto g2 = ac.CreateGain();
-    g2->Gain.SetValue(.45);
-    d->dR->Connect(lp);
-    lp->Connect(g2);
-    g2->Connect(d->dL);
-    double dt = 45 / d->lastBpm;
-    d->dL->DelayTime.SetValue(dt);
-    d->dR->DelayTime.SetValue(dt);
-    d->delayRet = ac.CreateGain();
-    merger->Connect(d->delayRet);
-    d->delayRet->Connect(d->delayBus);
-    // reverb
-    d->revBus = ac.CreateGain();
-    d->delayBus->Connect(d->revBus);
-    d->conv = ac.CreateConvolver();
-    d->conv->SetBuffer(xzImpulse(ac.SampleRate));
-    d->revRet = ac.CreateGain();
-    d->delayBus->Connect(d->conv);
-    d->conv->Connect(d->revRet);
-    d->revRet->Connect(d->revBus);
-    // output
-    d->comp = ac.CreateDynamicsCompressor();
-    d->comp->Threshold.SetValue(-10);
-    d->comp->Knee.SetValue(8);
-    d->comp->Ratio.SetValue(4);
-    d->comp->Attack.SetValue(.004);
-    d->comp->Release.SetValue(.18);
-    d->outG = ac.CreateGain();
-    d->outG->Gain.SetValue(.85);
-    d->an = ac.CreateAnalyser();
-    d->an->SetFftSize(2048);
-    d->revBus->Connect(d->comp);
-    d->comp->Connect(d->outG);
-    d->outG->Connect(d->an);
-    if (h.out) d->an->Connect(h.out);
+    echoNodes e = pingPong(ac, d->dry, d->delayBus, 45 / d->lastBpm);
+    d->dL = e.l, d->dR = e.r, d->delayRet = e.ret;
+    outNodes o = verbOut(ac, d->delayBus, h.out);
+    d->revBus = o.bus, d->conv = o.conv, d->revRet = o.rev, d->comp = o.comp, d->outG = o.out, d->an = o.an;
   }
 
   d->changed = true;
@@ -493,18 +381,8 @@ devices::InstP xz2Create(devices::Host& h) {
   d->buildPanel();
 
   devices::InstP in = d->sh->inst();
-  in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{12, 108, {}});
-  in->presets = [d] {
-    std::vector<std::string> n;
-    for (auto& p : d->presets) n.push_back(p.name);
-    return n;
-  };
-  in->preset = [d](int i) { d->loadPreset(i); };
-  in->trigger = [d](double p, double v, double t, double dur) { d->trigger(p, v, t, dur); };
-  in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
-  in->noteOff = [d](double n) { d->noteOff(n); };
+  bindPlay(*in, d);
   in->glide = [d] { return d->cur.Glide * d->cur.Glide * .5; };
-  in->panic = [d] { d->panic(); };
   in->bend = [d](double a) {
     if (!std::isfinite(a)) return;
     xzMsg m;
@@ -517,8 +395,6 @@ devices::InstP xz2Create(devices::Host& h) {
                    o->Set("sound", d->presets[size_t(d->idx)].name);
                    return o;
                  });
-  in->settle = [d] { d->settle(); };
-  in->setParams = [d](const base::Obj& e) { d->setParams(e); };
   in->defaults = [d] {
     auto o = base::newObj();
     o->Set("state", xzWrite(d->presets[0].s));
@@ -552,8 +428,7 @@ devices::InstP xz2Create(devices::Host& h) {
     }
   }, 250));
 
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
-  made().push_back({in.get(), D});
+  made().add(in.get(), D);
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   d->settle();
   return in;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/frames.h"
+#include "devices/synths/synthkit.h"
 #include "devices/synths/xz2.h"
 
 namespace synths {
@@ -56,7 +57,7 @@ struct xzMorph {
   double t0 = 0;
 };
 
-struct xz2Dev {
+struct xz2Dev : synthNotes<xz2Dev, xzMsg> {
   std::weak_ptr<xz2Dev> self;
   // host services, copied at creation
   wa::ContextP ac;
@@ -74,10 +75,8 @@ struct xz2Dev {
   const std::vector<std::array<float, 128>>* disp[2] = {nullptr, nullptr};
   double lastBpm = 140;
 
-  // notes and lights
+  // the visual record (held notes and key lights: synthNotes)
   xzVis vis{};
-  std::set<double> held;
-  std::map<double, int> lights;
 
   // audio
   std::shared_ptr<xzProc> proc;
@@ -122,13 +121,7 @@ struct xz2Dev {
   void step();  // one morph step of the draw callback
   // ---- notes ----
   void msg(xzMsg m);
-  void noteOn(double n, double v);
-  void noteOff(double n);
   void light(bool on, double n);
-  void panic();
-  void trigger(double p, double v, double t, double d);
-  // A note on at `on` and off len later, its key lit from lightAt for len.
-  void timed(double n, double v, double on, double len, double lightAt);
   void audition(const xzS& s);
   double keyBase() const;
   // ---- saved settings ----

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "devices/synths/synthkit.h"
 #include "devices/synths/xz2.h"
 
 namespace synths {
@@ -109,10 +110,7 @@ void xzProc::handle(xzMsg& m) {
   }
 }
 
-bool xzPlayable(double note, double vel) {
-  double f = 440 * std::exp2((note - 69) / 12);
-  return f > 0 && f < 1e6 && vel >= 0 && std::isfinite(vel);
-}
+bool xzPlayable(double note, double vel) { return notePlayable(note, vel); }
 
 void xzProc::on(double note, double vel) {
   if (!xzPlayable(note, vel)) return;

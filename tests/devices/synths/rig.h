@@ -1,5 +1,5 @@
-// The wavetable synth made through xz2Create on its own offline context at 48 kHz, with what its
-// tests share: sound edits that settle at once, notes, and renders read quantum by quantum.
+// The synthesisers made through their create functions on their own offline contexts at 48 kHz, with
+// what their tests share: sound edits that settle at once, notes, and renders read quantum by quantum.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -16,20 +16,24 @@
 
 namespace qvtest {
 
-struct XzRig {
+// A synthesiser made through its create function on its own offline context at 48 kHz, with
+// every message its device sends recorded in `sent`.
+template <class D, class M>
+struct SynthRig {
   static constexpr double sr = 48000;
   wa::ContextP ac;
   devices::Host h;
   devices::InstP in;
-  std::shared_ptr<synths::xz2Dev> d;
+  std::shared_ptr<D> d;
   wa::BufferP buf;
   int64_t pos = 0;
   double bpmV = 120;
   bool play = false;
-  std::vector<synths::xzMsg> sent;
+  std::vector<M> sent;
 
   // procOut: the processor's output goes straight to the destination, past the effects.
-  explicit XzRig(double secs, bool procOut = true, base::ObjP preset = nullptr) {
+  SynthRig(double secs, bool procOut, base::ObjP preset, devices::InstP (*create)(devices::Host&),
+           std::shared_ptr<D> (*of)(const devices::Inst&)) {
     int64_t frames = int64_t(secs * sr);
     ac = wa::NewOffline(2, frames, sr);
     h.ac = ac;
@@ -39,26 +43,19 @@ struct XzRig {
     h.playing = [this] { return play; };
     h.preset = std::move(preset);
     ac->Begin(&h);
-    in = synths::xz2Create(h);
+    in = create(h);
     ac->End();
-    d = synths::xzDevOf(*in);
-    d->tap = [this](const synths::xzMsg& m) { sent.push_back(m); };
+    d = of(*in);
+    d->tap = [this](const M& m) { sent.push_back(m); };
     if (procOut) {
       d->node->Disconnect();
       d->node->Connect(ac->Destination());
     }
     buf = wa::CreateBuffer(2, int(frames), sr);
   }
-  XzRig(const XzRig&) = delete;
-  XzRig& operator=(const XzRig&) = delete;
+  SynthRig(const SynthRig&) = delete;
+  SynthRig& operator=(const SynthRig&) = delete;
 
-  // Replaces the sound by the default one changed by fn, settled at once.
-  void sound(const std::function<void(synths::xzS&)>& fn) {
-    d->cur = synths::xzInit();
-    fn(d->cur);
-    d->mark();
-    d->settle();
-  }
   double now() const { return double(pos) / sr; }
   void render(double secs) { renderTo(pos + int64_t(secs * sr + .5)); }
   void renderTo(int64_t frame) {
@@ -71,6 +68,19 @@ struct XzRig {
   std::vector<float> part(int ch, int64_t from, int64_t to) const {
     const auto& c = buf->Ch[size_t(ch)];
     return {c.begin() + from, c.begin() + std::min<int64_t>(to, int64_t(c.size()))};
+  }
+};
+
+struct XzRig : SynthRig<synths::xz2Dev, synths::xzMsg> {
+  explicit XzRig(double secs, bool procOut = true, base::ObjP preset = nullptr)
+      : SynthRig(secs, procOut, std::move(preset), synths::xz2Create, synths::xzDevOf) {}
+
+  // Replaces the sound by the default one changed by fn, settled at once.
+  void sound(const std::function<void(synths::xzS&)>& fn) {
+    d->cur = synths::xzInit();
+    fn(d->cur);
+    d->mark();
+    d->settle();
   }
 };
 

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 
 #include "base/json.h"
 #include "base/random.h"
 #include "devices/patches.h"
+#include "devices/synths/synths.h"
 #include "devices/synths/tables.h"
 #include "devices/synths/xy3rig.h"
 
@@ -325,6 +327,19 @@ TEST(XyDevice, CallbackEdgeCases) {
   }
 }
 
+TEST(XyDevice, DrawSettlesBeforeThePanelHasASize) {
+  XyRig r(.1);
+  ASSERT_EQ(r.d->sh->cv->R.W, 0);
+  r.d->cur.Poly = 3;
+  r.d->mark();
+  r.sent.clear();
+  r.in->draw();
+  ASSERT_EQ(count(r.sent, "p"), 1u) << "an edit reaches the processor even before the first layout";
+  EXPECT_EQ(r.d->proc->patch()->poly, 3);
+  r.in->draw();
+  EXPECT_EQ(count(r.sent, "p"), 1u) << "and only once";
+}
+
 TEST(XyDevice, ValuesModulatedValuesAndRanges) {
   XyRig r(.1);
   r.patch([](xyS& s) {
@@ -499,6 +514,13 @@ TEST(XyDevice, BrokenSavedStatesLoadHeldInRange) {
          l->push_back((*l)[1]);
        }),
        [](const xyS& s) { return s.Lanes[0].Fx.size() == 2 && s.Lanes[2].Fx.empty(); }},
+      {"sustain 1e300 and a negative smoothing",
+       state([](base::Obj& o) {
+         o.find("Amp")->obj()->Set("S", 1e300);
+         (*(*o.find("Mods")->list())[1].obj()).Set("B", -5.0);
+         (*(*o.find("Mods")->list())[1].obj()).Set("Type", "rand");
+       }),
+       [](const xyS& s) { return s.Amp.S == 1e300 && s.Mods[1].B == -5; }},
       {"fifty sources", state([](base::Obj& o) {
          auto l = o.find("Gens")->list();
          base::Value one = (*l)[0];
@@ -581,5 +603,67 @@ TEST(XyFactory, EachAuditionsBelowFullScaleAndAboveMinus45) {
     EXPECT_LT(peak, 1) << p.name;
     EXPECT_GT(rmsDb, -45) << p.name;
     std::printf("%-22s peak %6.1f dBFS, rms %6.1f dBFS\n", p.name.c_str(), 20 * std::log10(peak + 1e-30), rmsDb);
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// The fuzz target's checks (read or refuse, repairs, texts, compile, a few quanta, write and read
+// back) over seeded mutations of the built-in and factory patches and of a record of bad values.
+TEST(XyState, ReaderSurvivesMutatedTexts) {
+  std::mt19937 g(5);
+  std::vector<std::string> seeds;
+  for (auto& p : xyPresets()) seeds.push_back(xyWrite(p.s));
+  for (auto& p : devices::factoryPatches("xy-3")) seeds.push_back(p.params->Str("state").first);
+  seeds.push_back(R"({"Gens":[{"ID":"g1","Type":"table","Lane":7,"Uni":9,"Tab":"x","Pitch":1e300},{"ID":"g1","Lane":-1}],)"
+                  R"("Lanes":[{"Fx":[{"ID":"m1","Type":"comb","Mode":9,"A":-5}]},{},{},{},{}],)"
+                  R"("Mods":[{"ID":"m2","Type":"lfo","Sync":true,"A":5,"Shape":12}],"Routes":[{"M":"m2","T":"g1.det","A":9}],)"
+                  R"("Poly":0,"UID":1e300})");
+  const char* bits[] = {"9", "-", ".5", "e9", "\"", ",", "}", "[", "true", "1e400", "-0", "\"x\"", "99", "4611686018427387904"};
+  int read = 0;
+  for (int it = 0; it < 6000; it++) {
+    std::string s = seeds[g() % seeds.size()];
+    for (int m = 1 + int(g() % 3); m > 0; m--) {
+      size_t at = g() % (s.size() + 1);
+      switch (g() % 3) {
+        case 0: s.insert(at, bits[g() % 14]); break;
+        case 1:
+          if (at < s.size()) s.erase(at, 1 + g() % 3);
+          break;
+        default:
+          if (at < s.size()) s[at] = char('0' + g() % 10);
+      }
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    xyS x;
+    read += xyRead(s, x).empty();
+  }
+  EXPECT_GT(read, 500);  // the mutations reach the repairs, not only the parser's refusals
+}
+
+TEST(XyState, TheRegistryRowAndABareHost) {
+  synths::registerSynths();
+  auto def = devices::findDef("xy-3");
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->kind, "instrument");
+  EXPECT_EQ(def->label, "instrument");
+  EXPECT_EQ(def->w, 900);
+  EXPECT_EQ(def->h, 600);
+  // a host with nothing set but perhaps a context: every host function may be missing
+  for (bool withContext : {true, false}) {
+    devices::Host h;
+    if (withContext) h.ac = wa::NewOffline(2, 128, 44100);
+    auto in = def->create(h);
+    ASSERT_TRUE(in);
+    in->noteOn(60, 1);
+    in->trigger(62, 1, 0, .1);
+    in->bend(2);
+    in->panic();
+    in->preset(3);
+    in->draw();
+    auto p = in->getParams();
+    in->setParams(*p);
+    EXPECT_EQ(h.timers.size(), 1u);
+    if (in->dispose) in->dispose();
   }
 }

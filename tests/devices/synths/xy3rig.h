@@ -1,5 +1,5 @@
-// The modular synth made through xy3Create on its own offline context at 48 kHz, with what its
-// tests share: patches that settle at once, notes, and renders read quantum by quantum.
+// The modular synth made through xy3Create (the rig of rig.h), with patches that settle at once and
+// the one-generator patch its sound tests start from.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,48 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "devices/synths/rig.h"
 #include "devices/synths/xy3dev.h"
-#include "devices/synths/sweep.h"
-#include "devices/time/model.h"
-#include "wa/wa.h"
 
 namespace qvtest {
 
-struct XyRig {
-  static constexpr double sr = 48000;
-  wa::ContextP ac;
-  devices::Host h;
-  devices::InstP in;
-  std::shared_ptr<synths::xy3Dev> d;
-  wa::BufferP buf;
-  int64_t pos = 0;
-  double bpmV = 120;
-  bool play = false;
-  std::vector<synths::xyMsg> sent;
-
-  // procOut: the processor's output goes straight to the destination, past the effects.
-  explicit XyRig(double secs, bool procOut = true, base::ObjP preset = nullptr) {
-    int64_t frames = int64_t(secs * sr);
-    ac = wa::NewOffline(2, frames, sr);
-    h.ac = ac;
-    h.out = ac->Destination();
-    h.scale = [] { return 1.0; };
-    h.bpm = [this] { return bpmV; };
-    h.playing = [this] { return play; };
-    h.preset = std::move(preset);
-    ac->Begin(&h);
-    in = synths::xy3Create(h);
-    ac->End();
-    d = synths::xyDevOf(*in);
-    d->tap = [this](const synths::xyMsg& m) { sent.push_back(m); };
-    if (procOut) {
-      d->node->Disconnect();
-      d->node->Connect(ac->Destination());
-    }
-    buf = wa::CreateBuffer(2, int(frames), sr);
-  }
-  XyRig(const XyRig&) = delete;
-  XyRig& operator=(const XyRig&) = delete;
+struct XyRig : SynthRig<synths::xy3Dev, synths::xyMsg> {
+  explicit XyRig(double secs, bool procOut = true, base::ObjP preset = nullptr)
+      : SynthRig(secs, procOut, std::move(preset), synths::xy3Create, synths::xyDevOf) {}
 
   // Replaces the patch by a blank one changed by fn, settled at once.
   void patch(const std::function<void(synths::xyS&)>& fn) {
@@ -59,15 +25,6 @@ struct XyRig {
     d->mark();
     d->settle();
   }
-  double now() const { return double(pos) / sr; }
-  void render(double secs) { renderTo(pos + int64_t(secs * sr + .5)); }
-  void renderTo(int64_t frame) {
-    frame = (frame + 127) / 128 * 128;
-    ac->RenderRange(*buf, pos, frame);
-    pos = std::min<int64_t>(frame, buf->Length());
-  }
-  const std::vector<float>& L() const { return buf->Ch[0]; }
-  const std::vector<float>& R() const { return buf->Ch[1]; }
   const std::vector<synths::xyVoice*>& voices() const { return d->proc->voices(); }
 };
 

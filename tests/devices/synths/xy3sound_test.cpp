@@ -721,3 +721,55 @@ TEST(XyModulators, AnLfoOnALevelShowsInTheOutputPerQuantum) {
   EXPECT_GT(loud, 100);
   EXPECT_GT(quiet, 100);
 }
+
+TEST(XyCompile, TargetsRoutesAndLanes) {
+  xyS s = xyBlank();
+  s.Gens.push_back(s.gen("wave", 2, 1, "basic", .8, .1, .5, .2));    // g101
+  s.Lanes[1].Fx.push_back(s.fx("drive", 0, .3, .4));                 // f102
+  s.Mods.push_back(s.mod("lfo", 0, false, .5, 0, 0, 0));             // m103
+  s.Gens.push_back(s.gen("bogus", 0, 1, "basic", .5, .5, .5, .5));   // g104
+  s.Mods.push_back(s.mod("strange", 0, false, .5, 0, 0, 0));         // m105
+  s.Routes = {{"m103", "amp.s", .5},   {"m103", "m105.a", .5}, {"m999", "g101.lvl", .5}, {"m105", "g999.lvl", .5},
+              {"m105", "f102.b", -.25}, {"m103", "L2.pan", .1}, {"m103", "glide", .1}};
+  auto p = xyCompile(s, 120);
+  ASSERT_EQ(p->gens.size(), 2u);
+  EXPECT_EQ(p->gens[0].t0, 0);
+  EXPECT_EQ(p->gens[1].t0, 4);
+  EXPECT_EQ(p->gens[1].typ, 0) << "an unknown type plays as the first";
+  EXPECT_EQ(p->lanes[1].fx[0].t0, 8 + 2) << "after lane 0's level and pan";
+  EXPECT_EQ(p->lanes[1].t0, 12);
+  EXPECT_EQ(p->lanes[2].t0, 14);
+  EXPECT_TRUE(p->lanes[0].used && !p->lanes[1].used && p->lanes[2].used);
+  EXPECT_EQ(p->T.size(), 16u);
+  EXPECT_EQ(p->T[11], .4);
+  // only the routes whose modulator and modulatable target both exist remain
+  ASSERT_EQ(p->routes.size(), 2u);
+  EXPECT_EQ(p->routes[0].m, 1);
+  EXPECT_EQ(p->routes[0].t, 11);
+  EXPECT_EQ(p->routes[1].t, 15);
+  EXPECT_EQ(p->mods[1].typ, 0);
+  EXPECT_NEAR(p->mods[1].hz, xyRandHz(.5), 1e-12) << "an unknown modulator is an lfo at the random rate";
+  EXPECT_DOUBLE_EQ(p->amp[0], .001 * std::pow(10000.0, .1));
+  EXPECT_DOUBLE_EQ(p->glide, 0);
+}
+
+TEST(XyVoices, HeldVoicesThroughTheDeviceAllocateNothingWhileRendering) {
+  for (bool chain : {false, true}) {
+    XyRig r(3, !chain);
+    r.patch([](xyS& s) {
+      s = xyPresets()[0].s;
+      s.Poly = 8, s.Delay = .3, s.Reverb = .3;
+      s.Lanes[2].Fx.push_back(s.fx("comb", 0, .5, .8));
+      s.Gens.push_back(s.gen("fm", 2, 1, "basic", .3, .5, .5, .5));
+    });
+    for (int i = 0; i < 8; i++) r.in->noteOn(40 + 3 * i, .8);
+    r.render(.5);  // the first quanta plan the graph and make the comb lines
+    r.ac->Drain();
+    qvtest::allocNew = 0;
+    qvtest::countRendering = true;
+    r.render(1);
+    qvtest::countRendering = false;
+    EXPECT_EQ(qvtest::allocNew.load(), 0) << (chain ? "with the effects" : "the processor alone");
+    EXPECT_EQ(r.voices().size(), 8u);
+  }
+}

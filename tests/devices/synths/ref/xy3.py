@@ -10,14 +10,7 @@ import sys
 import numpy as np
 from scipy import signal, special
 
-
-def load(path):
-    return np.fromfile(path, dtype="<f8")
-
-
-def verdict(ok, what):
-    print(("ok: " if ok else "FAIL: ") + what)
-    return ok
+from xz2 import load, sines_fit as sines_fit_model, verdict
 
 
 # The lane gain of a centred lane at level .8 and the voice gain at velocity 1.
@@ -165,13 +158,7 @@ def check_levels(args):
 
 
 def sines_fit(x, sr, fs):
-    n = np.arange(len(x)) / sr
-    cols = []
-    for f in fs:
-        cols += [np.cos(2 * np.pi * f * n), np.sin(2 * np.pi * f * n)]
-    A = np.array(cols).T
-    c, *_ = np.linalg.lstsq(A, x, rcond=None)
-    return np.hypot(c[0::2], c[1::2])
+    return sines_fit_model(x, sr, fs)[0]
 
 
 def check_fm(args):
