@@ -48,18 +48,24 @@ struct xyReg {
   std::string cursor;
 };
 
+// A route being dragged out of a modulator's socket: the line's start, the pointer, and the key
+// of the cell under the pointer that would take it.
 struct xyRouteT {
   std::string m;
   double x0 = 0, y0 = 0, x = 0, y = 0;
   std::string over;
 };
 
+// A value drag of a cell or a route amount; the value follows once the pointer has left a 2 px
+// band around the press.
 struct xyDragT {
   xyReg r;
   double v0 = 0, x0 = 0;
   bool moved = false;
 };
 
+// The panel's own random modulator between visual records: value, target, seconds since the
+// last new target.
 struct xyRndS {
   double v = .5, t = .5, c = 0;
 };
