@@ -968,6 +968,9 @@ TEST_F(View, EditingByInjectedEvents) {
       {"a wheel over empty space is not taken", none, [&] { taken = wheelAt({600, 420}, 100); }, same, 0, false, 0},
       {"a wheel over a button is not taken", none, [&] { taken = wheelAt(mid(btn("+ lfo")), 100); }, same, 0,
        false, 0},
+      {"a wheel over a route amount is not taken", none, [&] { taken = wheelAt(mid(amount(0)), 100); }, same, 0,
+       false, 0},
+      {"a double click on a route amount only presses it", none, [&] { dblAt(mid(amount(0))); }, same, 2, false},
       {"a double click returns to the reference patch",
        none,
        [&] {
@@ -1204,6 +1207,13 @@ struct DeviceView : Canvas {
 }  // namespace
 
 TEST_F(DeviceView, TheViewShowsAndEditsTheDevicesPatch) {
+  // the stage 16 px in and 112 px shorter than the body, the canvas 1 px inside it, the key row
+  // under it
+  ui::Rect st = rig->d->sh->stage->R, cv = rig->d->sh->cv->R, body = rig->d->sh->d->body->R;
+  EXPECT_TRUE(st.X == 16 && st.Y == 16 && st.W == 866 && st.H == body.H - 112);
+  EXPECT_TRUE(cv.X == 1 && cv.Y == 1 && cv.W == 864 && cv.H == st.H - 2);
+  EXPECT_EQ(rig->d->sh->keys->R.Y, body.H - 80);
+
   // a new instance plays "razor": its rows, each source and effect under its lane
   EXPECT_EQ(rowOf("g101.lvl"), 21);
   EXPECT_EQ(rowOf("g102.lvl"), 40);
