@@ -313,6 +313,24 @@ TEST(XyDevice, CallbackEdgeCases) {
          r.d->watchTempo();
          return free && count(r.sent, "p") == 1 && std::fabs(r.d->proc->patch()->mods[0].hz - 110.0 / 60) < 1e-12;
        }},
+      {"the key row plays from 48 for a mono patch at velocity .9 and releases what it pressed",
+       [](XyRig& r) {
+         r.patch([](xyS& s) { s.Poly = 1; });
+         r.sent.clear();
+         r.d->sh->press(r.d->sh->base + 3);
+         r.patch([](xyS& s) { s.Poly = 8; });  // the base moves between press and release
+         r.d->sh->release(48 + 3);
+         return r.sent.size() >= 2 && r.sent[0].t == "on" && r.sent[0].n == 51 && r.sent[0].v == .9 &&
+                count(r.sent, "off") == 1 && r.d->held.empty() && r.d->sh->base == 60;
+       }},
+      {"a trigger already past plays now for its full length",
+       [](XyRig& r) {
+         r.render(.2);
+         r.sent.clear();
+         r.in->trigger(60, .5, .05, .1);
+         return r.sent.size() == 2 && r.sent[0].t == "on" && std::fabs(r.sent[0].at - r.now()) < 1e-9 &&
+                std::fabs(r.sent[1].at - (r.now() + .1)) < 1e-9 && r.sent[0].v == .5;
+       }},
       {"a tempo of 0 counts as 140 for the echo",
        [](XyRig& r) {
          r.bpmV = 0;
