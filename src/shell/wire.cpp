@@ -895,6 +895,8 @@ void wireNeighbours() {
     views::hooks.ceCommand = [](const std::string& cmd) {
       editSync();
       return edit::ceCommand(cmd);
+    };
+  }
 
   // ---- tour wiring: the parts the tour frames in the grid, the arranger and the clip editor, the
   // steps' choice of channel and clip, the folded lanes' unfolding, and the view actions of F6 and

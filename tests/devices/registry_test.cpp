@@ -88,6 +88,30 @@ TEST(DeviceKind, NoteDevicesAreToldApart) {
   EXPECT_FALSE(isNote(d));
 }
 
+// A device's frame and panel paint from the device's state: when the device goes they leave the
+// tree with it, even where the page still holds the column they sat in.
+TEST(DeviceKind, AGoneDeviceTakesItsFrameAndPanelOutOfTheTree) {
+  auto column = ui::newEl("column"), side = ui::newEl("side");
+  std::weak_ptr<ui::El> fr, panel;
+  {
+    auto d = std::make_shared<Device>();
+    d->fr = ui::newEl("frame");
+    d->inst = std::make_shared<Inst>();
+    d->inst->el = ui::newEl("panel");
+    column->Add(d->fr);
+    side->Add(d->inst->el);
+    fr = d->fr;
+    panel = d->inst->el;
+    ASSERT_EQ(column->Kids.size(), 1u);
+  }
+  EXPECT_TRUE(column->Kids.empty());
+  EXPECT_TRUE(side->Kids.empty());
+  EXPECT_TRUE(fr.expired());
+  EXPECT_TRUE(panel.expired());
+  // A device whose frame was never placed goes quietly.
+  { auto d = std::make_shared<Device>(); d->fr = ui::newEl("frame"); }
+}
+
 base::ObjP parse(const char* text) {
   auto [v, ok] = base::parseJSON(text);
   EXPECT_TRUE(ok) << text;
