@@ -889,8 +889,8 @@ void wireNeighbours() {
     // slots have the keyboard.
     views::hooks.ceKey = [](ui::Ev& e) {
       if (!screens::modalKind.empty() || views::slotOwns()) return false;
-      editSync();
-      return edit::ceKey(e);
+      if (hooks.ceKey) hooks.ceKey(e);  // the editor block's entry: it syncs and stops a key it takes
+      return e.stoppedNow;
     };
     views::hooks.ceCommand = [](const std::string& cmd) {
       editSync();

@@ -274,7 +274,8 @@ TEST_F(Thumb, RepeatedNotesInAColumnShowAsTheirOwnMarks) {
   overlapping.push_back(qvtest::note(0.1, 0.25, 50));
   const std::vector<Case> cases = {
       {"sixteenths on one pitch", run(0.25, 0.25, 16, 60), false, 1, true},
-      {"overlapping long notes and a lone one", overlapping, false, 1, true},
+      // 1.5 quarters of 4 at 14 px is 4.25 px: off the pixel grid, so these draw alone either way.
+      {"overlapping long notes and a lone one", overlapping},
       {"two pitches in turn", alternating},
       {"drum hits on one key", run(0.1, 0.25, 16, 40), true, 1, true},
       {"scaled off the pixel grid", run(0.25, 0.25, 16, 60), false, 1.37},

@@ -12,10 +12,7 @@
 #include "ui/kit.h"
 #include "ui/timers.h"
 
-#if __has_include("devices/synths/xy3view.h")
 #include "devices/synths/xy3view.h"
-#define QV_XY3_VIEW 1
-#endif
 
 namespace synths {
 
@@ -409,9 +406,7 @@ devices::InstP xy3Create(devices::Host& h) {
   d->sh->release = [d](double n) { d->noteOff(n); };
   d->sh->rnd->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->randomize(); }); });
   d->backBtn->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->goBack(); }); });
-#ifdef QV_XY3_VIEW
   xyViewAttach(*d);
-#endif
 
   devices::InstP in = d->sh->inst();
   bindPlay(*in, d);

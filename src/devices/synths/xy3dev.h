@@ -2,15 +2,11 @@
 // patch view share. Main thread only.
 //
 // The patch view (painting, parameter cells, previews and pointer editing of the stage) is its own
-// unit, xy3view.h / xy3view.cpp. When that header is part of the build, xy3Create calls
-//
-//     void xyViewAttach(xy3Dev& d);
-//
-// once, after the frame, the processor, the effects and the bar are made and before saved settings
-// load. It is expected to install the stage's listeners and the canvas painter (d.sh->stage,
-// d.sh->cv, d.sh->hero), and may set d.viewDraw, which the draw callback runs before it settles
-// (the live modulator values are filled there). Without the view the stage stays blank and the
-// device plays, saves and loads all the same.
+// unit, xy3view.h / xy3view.cpp: xy3Create calls its `xyViewAttach` once, after the frame, the
+// processor, the effects and the bar are made and before saved settings load. It installs the
+// stage's listeners and the canvas painter (d.sh->stage, d.sh->cv, d.sh->hero), and sets
+// d.viewDraw, which the draw callback runs before it settles (the live modulator values are filled
+// there).
 #pragma once
 #include <functional>
 #include <map>
