@@ -29,6 +29,27 @@ constexpr std::array<uint8_t, 256> revByte = revBytes();
 
 namespace {
 
+// The butterflies k0 .. k0 + m - 1 of every block of a stage of span h (blocks of 2h), with the
+// twiddles w[0 .. m).
+__attribute__((target_clones("avx2", "default"))) void butterflies(double* re, double* im, size_t n, size_t h,
+                                                                   size_t k0, size_t m, const double* wr,
+                                                                   const double* wi) {
+  for (size_t b = 0; b < n; b += 2 * h) {
+    double* __restrict ar = re + b + k0;
+    double* __restrict ai = im + b + k0;
+    double* __restrict br = ar + h;
+    double* __restrict bi = ai + h;
+    for (size_t j = 0; j < m; j++) {
+      double tr = wr[j] * br[j] - wi[j] * bi[j];
+      double ti = wr[j] * bi[j] + wi[j] * br[j];
+      br[j] = ar[j] - tr;
+      bi[j] = ai[j] - ti;
+      ar[j] += tr;
+      ai[j] += ti;
+    }
+  }
+}
+
 // Sizes past the table: twiddles made by repeated rotation, a stretch at a time on the stack.
 __attribute__((target_clones("avx2", "default"))) void fftRotating(double* re, double* im, size_t n) {
   if (n < 2) return;
@@ -117,20 +138,7 @@ __attribute__((target_clones("avx2", "default"))) void fftRotating(double* re, d
         cr = r[0];
         ci = i[0];
       }
-      for (size_t b = 0; b < n; b += s) {
-        double* __restrict ar = re + b + k0;
-        double* __restrict ai = im + b + k0;
-        double* __restrict br = ar + h;
-        double* __restrict bi = ai + h;
-        for (size_t j = 0; j < m; j++) {
-          double tr = twr[j] * br[j] - twi[j] * bi[j];
-          double ti = twr[j] * bi[j] + twi[j] * br[j];
-          br[j] = ar[j] - tr;
-          bi[j] = ai[j] - ti;
-          ar[j] += tr;
-          ai[j] += ti;
-        }
-      }
+      butterflies(re, im, n, h, k0, m, twr, twi);
     }
   }
 }
@@ -166,23 +174,8 @@ const FftTab& fftTab() {
 }
 
 // One stage of span h (blocks of 2h), twiddles from the table.
-__attribute__((target_clones("avx2", "default"))) void fftStage2(double* re, double* im, size_t n, size_t h, const FftTab& t) {
-  const double* __restrict wr = t.wr + h;
-  const double* __restrict wi = t.wi + h;
-  for (size_t b = 0; b < n; b += 2 * h) {
-    double* __restrict ar = re + b;
-    double* __restrict ai = im + b;
-    double* __restrict br = ar + h;
-    double* __restrict bi = ai + h;
-    for (size_t j = 0; j < h; j++) {
-      double tr = wr[j] * br[j] - wi[j] * bi[j];
-      double ti = wr[j] * bi[j] + wi[j] * br[j];
-      br[j] = ar[j] - tr;
-      bi[j] = ai[j] - ti;
-      ar[j] += tr;
-      ai[j] += ti;
-    }
-  }
+inline void fftStage2(double* re, double* im, size_t n, size_t h, const FftTab& t) {
+  butterflies(re, im, n, h, 0, h, t.wr + h, t.wi + h);
 }
 
 // Two stages in one pass over the data, spans h and 2h (blocks of 4h): the same butterflies with

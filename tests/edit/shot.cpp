@@ -16,6 +16,7 @@
 #include "edit/edit.h"
 #include "shell/boot.h"
 #include "shell/hooks.h"
+#include "shell/marks.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 #include "song/song.h"
@@ -23,10 +24,7 @@
 
 namespace {
 
-struct mark {
-  std::string name;
-  int x = 0, y = 0, r = 0, g = 0, b = 0;
-};
+using qvtest::mark;
 
 int fail(const char* why) {
   std::fprintf(stderr, "%s\n", why);
@@ -116,45 +114,19 @@ int render(const char* project, const std::string& view, const char* out) {
     marks.push_back(at("beat-row", 3, tg.rowY(4) + 9));
     marks.push_back(at("header", tg.col(0).x + 2, 4));
   }
-  std::ofstream f(out);
-  for (auto& m : marks) f << m.name << " " << m.x << " " << m.y << " " << m.r << " " << m.g << " " << m.b << "\n";
+  qvtest::writeMarks(out, marks);
   std::ofstream(std::string(out) + ".clicks") << sx << " " << sy << " " << tx << " " << ty << "\n";
   plat::headless::stop();
   return 0;
 }
 
-int check(const char* grab, const char* marksPath) {
-  png_image p{};
-  p.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&p, grab)) return 2;
-  p.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(p));
-  if (!png_image_finish_read(&p, nullptr, rgb.data(), 0, nullptr)) return 2;
-  std::ifstream f(marksPath);
-  mark m;
-  int bad = 0, n = 0;
-  while (f >> m.name >> m.x >> m.y >> m.r >> m.g >> m.b) {
-    n++;
-    if (m.x < 0 || m.y < 0 || m.x >= int(p.width) || m.y >= int(p.height)) {
-      std::printf("%s at %d,%d lies outside the grab\n", m.name.c_str(), m.x, m.y);
-      bad++;
-      continue;
-    }
-    const uint8_t* q = rgb.data() + (size_t(m.y) * p.width + size_t(m.x)) * 3;
-    bool ok = std::abs(q[0] - m.r) <= 24 && std::abs(q[1] - m.g) <= 24 && std::abs(q[2] - m.b) <= 24;
-    std::printf("%s at %d,%d: grab %d %d %d, headless %d %d %d%s\n", m.name.c_str(), m.x, m.y, q[0], q[1], q[2], m.r,
-                m.g, m.b, ok ? "" : "  DIFFERS");
-    bad += !ok;
-  }
-  return n == 3 && bad == 0 ? 0 : 1;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "render" && argc == 5) return render(argv[2], argv[3], argv[4]);
-  if (mode == "check" && argc == 4) return check(argv[2], argv[3]);
+  if (mode == "check" && argc == 4) return qvtest::checkMarks(argv[2], argv[3], 3);
   std::fprintf(stderr, "edit_shot render PROJECT VIEW MARKS | check GRAB MARKS\n");
   return 2;
 }
