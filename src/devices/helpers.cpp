@@ -149,9 +149,13 @@ __attribute__((target_clones("avx2", "default"))) void fftRotating(double* re, d
 constexpr int tabBits = 12;
 constexpr size_t tabN = size_t(1) << tabBits;
 
+// Every size's bit-reversal swaps, as index pairs (i < j) in ascending i: a straight run of
+// swaps instead of a test a index that the branch predictor cannot learn. At most n / 2 pairs a
+// size, so all sizes up to tabN fit in tabN pairs.
 struct FftTab {
   double wr[tabN], wi[tabN];
-  uint16_t rev[tabN];  // the index with its 12 bits reversed
+  uint16_t swaps[tabN][2];
+  uint16_t from[tabBits + 2];  // size 2^b's pairs are swaps[from[b]] .. swaps[from[b + 1]]
 };
 
 const FftTab& fftTab() {
@@ -163,11 +167,21 @@ const FftTab& fftTab() {
         k.wr[h + j] = std::cos(a);
         k.wi[h + j] = std::sin(a);
       }
-    for (size_t i = 0; i < tabN; i++) {
-      size_t r = 0;
-      for (int b = 0; b < tabBits; b++) r |= ((i >> b) & 1) << (tabBits - 1 - b);
-      k.rev[i] = uint16_t(r);
+    size_t at = 0;
+    for (int bits = 0; bits <= tabBits; bits++) {
+      k.from[bits] = uint16_t(at);
+      const size_t n = size_t(1) << bits;
+      for (size_t i = 1; i < n; i++) {
+        size_t r = 0;
+        for (int b = 0; b < bits; b++) r |= ((i >> b) & 1) << (bits - 1 - b);
+        if (i < r) {
+          k.swaps[at][0] = uint16_t(i);
+          k.swaps[at][1] = uint16_t(r);
+          at++;
+        }
+      }
     }
+    k.from[tabBits + 1] = uint16_t(at);
     return k;
   }();
   return t;
@@ -228,13 +242,10 @@ __attribute__((target_clones("avx2", "default"))) void fftRadix2(double* re, dou
   const FftTab& t = fftTab();
   int bits = 0;
   while ((size_t(1) << bits) < n) bits++;
-  const int shift = tabBits - bits;
-  for (size_t i = 1; i < n; i++) {
-    size_t j = size_t(t.rev[i]) >> shift;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
+  for (size_t p = t.from[bits]; p < t.from[bits + 1]; p++) {
+    const size_t i = t.swaps[p][0], j = t.swaps[p][1];
+    std::swap(re[i], re[j]);
+    std::swap(im[i], im[j]);
   }
   // Spans 1 and 2 with the rotation by -i written out, as the general path does.
   for (size_t a = 0; a < n; a += 4) {
