@@ -47,6 +47,7 @@ Context::EditLock::EditLock(Context& x) : c(x) {
   direct = c.offline || !c.pulled || !c.running.load(std::memory_order_relaxed);
   if (!direct) return;
   c.mu.audio.lock();
+  c.editDirect = true;
   // Edits queued while the context ran go first, or they would later undo this one's lists.
   c.runSends(false);
   c.afterSends();
@@ -54,7 +55,10 @@ Context::EditLock::EditLock(Context& x) : c(x) {
 
 Context::EditLock::~EditLock() {
   c.publish(direct);
-  if (direct) c.mu.audio.unlock();
+  if (direct) {
+    c.editDirect = false;
+    c.mu.audio.unlock();
+  }
   c.mu.edit.unlock();
 }
 
@@ -341,8 +345,10 @@ void Context::joinAuto(AudioNode* n) {
   if (std::find(autoList.begin(), autoList.end(), n) != autoList.end()) return;
   autoList.push_back(n);
   autoDirty = true;
-  // The quantum's copy must not grow in place: an offline one is refilled under the lock.
-  if (autoRun.capacity() < autoList.size()) autoRun.reserve(2 * autoList.size());
+  // The quantum's copy must not grow in place: an offline one is refilled under the lock. While
+  // an output renders, the copy is the rendering thread's alone (a new one is swapped in), so it
+  // is only made room in when this edit holds the audio side.
+  if (editDirect && autoRun.capacity() < autoList.size()) autoRun.reserve(2 * autoList.size());
   gen.fetch_add(1, std::memory_order_relaxed);
 }
 

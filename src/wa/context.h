@@ -330,6 +330,7 @@ class Context {
   std::atomic<bool> running{false};
   bool offline = false;
   bool pulled = false;  // under mu.edit (see SetPulled)
+  bool editDirect = false;  // an EditLock holds the audio side too (under mu.edit)
   // waitWork: a lone switch, relaxed; waitNow: its value (or offline) for the quantum being
   // rendered, so every node of one quantum sees the same.
   std::atomic<bool> waitWork{false};
