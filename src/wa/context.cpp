@@ -42,8 +42,17 @@ Context::Context(double sampleRate) : SampleRate(sampleRate) {
 
 // ---- edits and their publication ----
 
+namespace {
+// The context whose edit part of the graph lock this thread holds through an EditLock, if any.
+thread_local const Context* editing = nullptr;
+}  // namespace
+
+bool Context::editingHere() const { return editing == this; }
+
 Context::EditLock::EditLock(Context& x) : c(x) {
   c.mu.edit.lock();
+  prevEditing = editing;
+  editing = &c;
   direct = c.offline || !c.pulled || !c.running.load(std::memory_order_relaxed);
   if (!direct) return;
   c.mu.audio.lock();
@@ -59,6 +68,7 @@ Context::EditLock::~EditLock() {
     c.editDirect = false;
     c.mu.audio.unlock();
   }
+  editing = static_cast<const Context*>(prevEditing);
   c.mu.edit.unlock();
 }
 

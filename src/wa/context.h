@@ -275,7 +275,10 @@ class Context {
 
    private:
     Context& c;
+    const void* prevEditing = nullptr;
   };
+  // Whether this thread holds this context's EditLock.
+  bool editingHere() const;
   struct PostT {
     std::function<void()> fn;
     std::shared_ptr<MailCore> mail;  // a mailbox flush; copying it never allocates

@@ -65,9 +65,16 @@ void Context::queueOp(SendOp&& op) {
     // Nobody renders (the output stopped calling Render): apply them here rather than let the
     // queue grow without bound.
     {
-      std::lock_guard<GraphLock> g(mu);
-      runSends(false);
-      afterSends();
+      // An edit in progress on this thread holds the edit part already: take the audio part only.
+      if (editingHere()) {
+        std::lock_guard<std::mutex> g(mu.audio);
+        runSends(false);
+        afterSends();
+      } else {
+        std::lock_guard<GraphLock> g(mu);
+        runSends(false);
+        afterSends();
+      }
     }
     reclaimSends();
   }
