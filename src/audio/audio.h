@@ -97,6 +97,8 @@ extern std::string outKey;
 extern bool outMissing;
 extern std::string outNote;
 extern bool outPending;
+// Set by audioQuit: no output opens after it, whatever timer or tick comes later.
+extern bool outEnded;
 extern int outGrace;
 extern int64_t outHist[10];
 extern int64_t outSeen;

@@ -56,6 +56,10 @@ int rtRenderTid();
 
 // ---- player.cpp: the sdl player ----
 outStreamP sdlOpen(int frames);
+// Closes the player for good (its thread is joined when this returns); later opens fail. For the
+// program's end: the player's thread would otherwise go on rendering while the exit takes apart
+// what it renders from.
+void sdlQuit();
 // The byte reader of the player: fills p with whole frames, returns the bytes written.
 // Player thread (audio thread).
 size_t sdlRead(uint8_t* p, size_t len);

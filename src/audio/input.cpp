@@ -444,6 +444,7 @@ std::string inLine() {
 }
 
 void audioQuit() {
+  outEnded = true;
   inCloseCur();
   // Every output is closed, not only a jack client: an output thread left running would render
   // from a context that the exit's clean-up is taking apart.
@@ -455,6 +456,9 @@ void audioQuit() {
       outUnpull();
     }
   }
+  // The sdl player is only ever paused by a close; its thread is ended here, before the exit
+  // frees the buffer and the context it renders from.
+  sdlQuit();
 }
 
 std::pair<recStop, std::string> inRecStart(const std::string& chans) {

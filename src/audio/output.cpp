@@ -24,6 +24,7 @@ std::string outKey;
 bool outMissing = false;
 std::string outNote;
 bool outPending = false;
+bool outEnded = false;
 int outGrace = 0;
 int64_t outHist[10] = {};
 int64_t outSeen = 0;
@@ -224,6 +225,7 @@ want outWant() {
 }
 
 void outStart() {
+  if (outEnded) return;
   if (song::ac && !song::ac->Offline()) outSetCtx(song::ac);
   if (outCur) {
     auto c = outCur;

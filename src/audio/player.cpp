@@ -15,6 +15,7 @@ namespace {
 // The player device is opened once and never closed: closing the output pauses it, reopening
 // resumes it with the buffer of its first opening.
 SDL_AudioDeviceID player = 0;
+bool playerEnded = false;
 int playerN = 0;
 double playerRate = 0;
 
@@ -57,6 +58,7 @@ size_t sdlRead(uint8_t* p, size_t len) {
 void sdlSizeBuffer(size_t floats) { sdlBuf.assign(floats, 0.0f); }
 
 outStreamP sdlOpen(int frames) {
+  if (playerEnded) return nullptr;
   if (player) {
     SDL_PauseAudioDevice(player, 0);
   } else {
@@ -90,6 +92,13 @@ outStreamP sdlOpen(int frames) {
   // Pausing takes the device lock, so once it returns the callback is not running.
   s->close = [] { SDL_PauseAudioDevice(player, 1); };
   return s;
+}
+
+void sdlQuit() {
+  playerEnded = true;
+  if (!player) return;
+  SDL_CloseAudioDevice(player);
+  player = 0;
 }
 
 }  // namespace audio

@@ -555,4 +555,27 @@ TEST_F(Output, PlayerReaderNeverGrowsItsArray) {
   EXPECT_EQ(dev[8 * 999], 0xEE);
 }
 
+// The program's end closes the output, and a restart timer or a watcher tick that comes after it
+// (the ticker can still run them) opens nothing: an output thread then rendered from buffers the
+// exit had freed.
+TEST_F(Output, NothingOpensAfterTheEnd) {
+  opens.insert("default|low");
+  want("default", "low");
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "pulse");
+  audio::outRestart();
+  audio::audioQuit();
+  EXPECT_EQ(fake.closed, 1);
+  EXPECT_EQ(audio::outCur, nullptr);
+  tries.clear();
+  advance(1000);
+  audio::outTick();
+  audio::outStart();
+  EXPECT_TRUE(tries.empty());
+  EXPECT_EQ(audio::outCur, nullptr);
+  EXPECT_EQ(audio::sdlOpen(256), nullptr);
+  audio::outEnded = false;
+  audio::outPending = false;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/store.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
+#include "shell/safe.h"
 #include "shell/shell.h"
 #include "song/project.h"
 #include "ui/timers.h"
@@ -21,16 +22,24 @@ inline std::string bootHeadless() {
   screens::startSteps.clear();
   shell::quitNow = false;
   screens::stepsRun = 0;
+  // A program starts once; a test binary boots many times. What the last boot's history and
+  // saved signature held must not count as this one's (its channels have other ids).
+  song::hist = {};
+  shell::curSig = shell::savedSig = shell::autoSig = {};
+  shell::sigKnown = false;
   std::string err = shell::prepare();
   shell::windowSetup();
   return err;
 }
 
-// Runs every start step, then pins the clock past the splash's five seconds: the next frame reads
+// Pins the clock, runs every start step, then moves it past the splash's five seconds: the next frame reads
 // that time and the tick after it ends the splash. The clock stays pinned. Without a project to
 // open the program opens its demo song; unless `demo`, that is then cleared as "new project"
 // does, so a test lays out only its own channels.
 inline void passSplash(shell::game& g, const plat::headless::Input& in, bool demo = false) {
+  // Pinned from the start: on a busy machine the start steps alone can outlast the splash's five
+  // seconds of the real clock, and the page would come up in another order.
+  if (ui::fixedNow < 0) ui::fixedNow = ui::now();
   while (!screens::startSteps.empty()) plat::headless::step(g, in);
   ui::fixedNow = ui::now() + 6000;
   for (int i = 0; i < 3 && screens::splashOn; i++) plat::headless::step(g, in);

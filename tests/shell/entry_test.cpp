@@ -95,6 +95,9 @@ struct Boot : ::testing::Test {
   shell::game g;
   void SetUp() override {
     ASSERT_EQ(bootHeadless(), "");
+    // The splash's five seconds run on the pinned clock: a busy machine can take longer than
+    // that for the start steps alone.
+    ui::fixedNow = ui::now();
   }
   void TearDown() override {
     ui::fixedNow = -1;

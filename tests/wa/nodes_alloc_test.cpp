@@ -114,9 +114,14 @@ TEST(NodeAllocation, RenderingAllocatesNothingWhileTheMainThreadWorks) {
   EXPECT_GE(calls.load(), 800);
   EXPECT_EQ(qvtest::allocNew.load(), 0);
   EXPECT_EQ(qvtest::allocDelete.load(), 0);
-  float e = 0;
-  for (float v : wave) e += std::fabs(v);
-  EXPECT_GT(e, 0);
+  // The reads above raced the rendering thread, which a busy machine can hold back for the whole
+  // loop; after its last quantum every meter must hold sound.
+  for (auto& m : meters) {
+    m->GetFloatTimeDomainData(wave);
+    float e = 0;
+    for (float v : wave) e += std::fabs(v);
+    EXPECT_GT(e, 0);
+  }
 }
 
 }  // namespace
