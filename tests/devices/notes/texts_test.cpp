@@ -1,0 +1,380 @@
+// The texts of the note panels: each where the panel's layout puts it, in its font, colour and
+// alignment, read back from the glyphs drawn; the bar's fonts and fixed widths; the scale list's
+// rows, their scrolling and its clip.
+#include <cmath>
+#include <numbers>
+
+#include "base/json.h"
+#include "panels.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "texts.h"
+
+namespace {
+
+using notestest::kitFont;
+using notestest::textCase;
+using notestest::TextLog;
+const auto& pal = ui::pal;
+
+struct PanelTexts : NotePanels {
+  TextLog log;
+  std::shared_ptr<devices::Inst> sink = std::make_shared<devices::Inst>();
+
+  void SetUp() override {
+    NotePanels::SetUp();
+    sink->trigger = [](double, double, double, double) {};
+    sink->noteOn = [](double, double) {};
+    sink->noteOff = [](double) {};
+  }
+  void TearDown() override {
+    c->onFlush = nullptr;
+    NotePanels::TearDown();
+  }
+  // Paints with the glyphs recorded.
+  Pixels shot() {
+    log.watch(*c);
+    auto p = paint(1000, 300);
+    c->onFlush = nullptr;
+    return p;
+  }
+  void expectAll(const std::vector<textCase>& cases, ui::El& on) {
+    for (const auto& t : cases) EXPECT_EQ(log.check(t, on), "");
+  }
+  void load(const std::string& json) {
+    auto [v, ok] = base::parseJSON(json);
+    ASSERT_TRUE(ok) << json;
+    in->setParams(*v.obj());
+  }
+  // The canvas of the effect-frame stage.
+  ui::El& stageCanvas() { return *part("stage")->Kids[0]; }
+};
+
+std::string stepsJSON(const std::vector<std::pair<int, std::string>>& set) {
+  std::string s = "[";
+  for (int j = 0; j < 16; j++) {
+    std::string e = "[1,0,0,1,1]";
+    for (auto& [k, v] : set)
+      if (k == j) e = v;
+    s += (j ? "," : "") + e;
+  }
+  return s + "]";
+}
+
+// ---- the bars ----
+
+// Code labels in the 14-pixel font, name labels in the 11-pixel spaced font in the line colour,
+// and the fixed widths of the value texts and buttons.
+TEST_F(PanelTexts, BarsFontsAndWidths) {
+  struct Case {
+    const char* code;
+    const char* label;
+    std::vector<double> widths;  // of the value texts, in order
+  } cases[] = {
+      {"xa-1", "arpeggiator", {}},
+      {"xk-1", "scale", {}},
+      {"xh-1", "humanize", {96, 80, 80, 72}},
+      {"xc-4", "chord", {112, 104, 120, 88}},
+      {"xt-8", "tumble", {120, 104, 72, 96}},
+  };
+  for (const auto& cs : cases) {
+    place(cs.code);
+    auto& items = in->bar->items;
+    auto* code = dynamic_cast<ui::Txt*>(items[0].get());
+    auto* name = dynamic_cast<ui::Txt*>(items[1].get());
+    ASSERT_TRUE(code && name) << cs.code;
+    EXPECT_EQ(code->text(), cs.code);
+    EXPECT_EQ(code->F, (ui::Font{false, 14, 0, false})) << cs.code;
+    EXPECT_EQ(name->text(), cs.label);
+    EXPECT_EQ(name->F, (ui::Font{false, 11, 0.02, false})) << cs.code;
+    ASSERT_TRUE(name->Col);
+    EXPECT_EQ(name->Col(), ui::cLine()) << cs.code;
+    std::vector<double> got;
+    for (auto& k : items)
+      if (auto* t = dynamic_cast<ui::Txt*>(k.get()); t && t != code && t != name && !t->Title.empty() &&
+                                                       t->Title.find(':') != std::string::npos)
+        got.push_back(t->R.W);
+    EXPECT_EQ(got, cs.widths) << cs.code;
+    ui::ui.body->Remove(in->el.get());
+  }
+  // The arpeggiator's pattern button is 72 wide; the scale's root label 56, centred, in the
+  // 11-pixel mono font, and so are its step buttons.
+  place("xa-1");
+  for (auto& k : in->bar->items)
+    if (auto* b = dynamic_cast<ui::Btn*>(k.get()); b && b->Title.rfind("pattern:", 0) == 0) {
+      EXPECT_EQ(b->R.W, 72);
+    }
+  ui::ui.body->Remove(in->el.get());
+  place("xk-1");
+  int seen = 0;
+  const ui::Font mono{true, 11, 0.02, false};
+  for (auto& k : in->bar->items) {
+    if (auto* t = dynamic_cast<ui::Txt*>(k.get()); t && t->Title == "root of the scale") {
+      EXPECT_EQ(t->R.W, 56);
+      EXPECT_EQ(t->Align, "center");
+      EXPECT_EQ(t->F, mono);
+      seen++;
+    }
+    if (auto* b = dynamic_cast<ui::Btn*>(k.get()); b && b->Title.rfind("move the root", 0) == 0) {
+      EXPECT_EQ(b->F, mono);
+      seen++;
+    }
+  }
+  EXPECT_EQ(seen, 3);
+}
+
+// ---- arpeggiator ----
+
+TEST_F(PanelTexts, ArpDisplayHeaderAndStepLabels) {
+  place("xa-1");
+  ui::El& cv = *part("box roll")->Kids[0];
+  const double W = cv.R.W, H = cv.R.H, l = W - 24, ty = H - 38;
+  load(R"({"steps":)" + stepsJSON({{2, "[1,1,1,2,1]"}, {5, "[2,-1,0,3,1]"}, {9, "[0,2,0,1,1]"}}) + "}");
+  auto cell = [&](int j) { return 12 + j * l / 16 + l / 32; };
+  shot();
+  expectAll({{"pattern", kitFont(), pal[2], "left", 12, 20},
+             {"play a chord", kitFont(), pal[5], "right", W - 12, 20},
+             {"1~x2", kitFont(), pal[9], "center", cell(2), ty + 20},
+             {"-1x3", kitFont(), pal[7], "center", cell(5), ty + 20},  // on an accent step
+             {"2", kitFont(), pal[9], "center", cell(9), ty + 20}},    // a rest keeps its label
+            cv);
+  // Held notes that sound count in the header; bypass replaces it.
+  in->setNext(sink);
+  for (double p : {60.0, 64.0, 67.0}) in->noteOn(p, 0.8);
+  shot();
+  expectAll({{"3 held  up", kitFont(), pal[5], "right", W - 12, 20}}, cv);
+  load(R"({"bypass":true})");
+  shot();
+  expectAll({{"bypass", kitFont(), pal[5], "right", W - 12, 20}}, cv);
+}
+
+// ---- scale ----
+
+TEST_F(PanelTexts, ScaleCircleTexts) {
+  auto clip = std::make_shared<song::Clip>();
+  h.clip = [clip] { return clip; };
+  place("xk-1");
+  ui::El& cv = *part("box wheel")->Kids[0];
+  const double W = cv.R.W, H = cv.R.H, cx = W / 2, cy = H / 2 + 8, R = std::min(W, H) / 2 - 34;
+  auto lab = [&](int i, int e, const std::string& s, const std::string& col) {
+    const double a = 2 * std::numbers::pi * i / e - std::numbers::pi / 2;
+    return textCase{s, kitFont(), col, "center", cx + (R + 16) * std::cos(a), cy + (R + 16) * std::sin(a) + 4};
+  };
+  struct Case {
+    int edo;
+    std::string root;  // the root text
+    std::vector<std::pair<int, std::string>> labels;
+    size_t notes;
+  } cases[] = {
+      {12, "c", {{0, "c"}, {2, "d"}, {3, "d#"}, {5, "f"}, {7, "g"}, {8, "g#"}, {10, "a#"}}, 7},
+      {19, "0\\19", {{0, "0"}, {3, "3"}, {5, "5"}, {8, "8"}, {11, "11"}, {13, "13"}, {16, "16"}}, 7},
+      {31, "0\\31", {}, 7},  // past 24 steps no labels
+  };
+  for (const auto& cs : cases) {
+    clip->edo = cs.edo == 12 ? 0 : cs.edo;
+    shot();
+    std::vector<textCase> want = {{std::to_string(cs.edo) + " edo", kitFont(), pal[2], "left", 12, 20},
+                                  {cs.root, kitFont(), pal[5], "right", W - 12, 20},
+                                  {std::to_string(cs.notes) + " notes", kitFont(), pal[5], "center", cx, cy + 4}};
+    for (auto& [i, s] : cs.labels) want.push_back(lab(i, cs.edo, s, i == 0 ? pal[2] : pal[5]));
+    expectAll(want, cv);
+    if (cs.labels.empty()) {
+      EXPECT_NE(log.check(lab(3, cs.edo, "3", pal[5]), cv), "");
+    }
+  }
+  // A root of 3 in 12 steps names the steps from e flat up.
+  clip->edo = 0;
+  load(R"({"root":3})");
+  shot();
+  expectAll({{"d#", kitFont(), pal[5], "right", W - 12, 20}, lab(0, 12, "d#", pal[2]), lab(2, 12, "f", pal[5])}, cv);
+}
+
+// Each entry's name left and its step count right in the box 13 in from its sides, vertically
+// centred; the message of an instrument that is not pitched on the list's first line.
+TEST_F(PanelTexts, ScaleListRows) {
+  place("xk-1");
+  ui::El* list = part("list");
+  ASSERT_TRUE(list);
+  shot();
+  const auto& scales = notes::xkScalesOf(12);
+  ASSERT_EQ(list->Kids.size(), scales.size());
+  const ui::Font name{false, 11, 0.02, false}, count{true, 11, 0.02, false};
+  for (size_t i = 0; i < scales.size(); i++) {
+    ui::El& e = *list->Kids[i];
+    const double w = e.R.W - 26, hh = e.R.H;
+    expectAll({{scales[i].name, name, pal[6], "left", 13, 0, w, hh},
+               {std::to_string(scales[i].steps.size()), count, pal[5], "right", 13, 0, w, hh}},
+              e);
+  }
+  ui::ui.body->Remove(in->el.get());
+  h.pitched = [] { return false; };
+  place("xk-1");
+  list = part("list");
+  shot();
+  expectAll({{"this instrument is not pitched. notes pass through", name, pal[5], "left", 0, 0, list->R.W, 15.4}},
+            *list);
+}
+
+// ---- humanize ----
+
+TEST_F(PanelTexts, HumanizeLaneTextsAndTheReadout) {
+  place("xh-1");
+  ui::El& cv = stageCanvas();
+  ui::El* st = part("stage");
+  const double W = cv.R.W, H = cv.R.H, x0 = 64, w = W - 80, lh = H - 88;
+  shot();
+  expectAll({{"play notes into this device", kitFont(), pal[9], "center", x0 + w / 2, 72 + lh / 2 + 4},
+             {"drift", kitFont(), pal[3], "right", x0 - 8, 36 + 4},
+             {"swing", kitFont(), pal[2], "right", x0 - 8, 22}},
+            cv);
+  // Two pitches: two rows, the higher first, named at their middles; bypass mutes the colours.
+  in->setNext(sink);
+  for (int k = 0; k < 4; k++) {
+    song::globalStep = k, song::stepInBar = k;
+    in->trigger(k % 2 ? 64 : 60, 0.6, clock + 0.125 * k, 0.1);
+  }
+  song::globalStep = 0, song::stepInBar = 0;
+  load(R"({"bypass":true})");
+  shot();
+  const double K = lh / 2;
+  expectAll({{"e4", kitFont(), pal[9], "right", x0 - 8, 72 + K / 2 + 4},
+             {"c4", kitFont(), pal[9], "right", x0 - 8, 72 + K + K / 2 + 4},
+             {"drift", kitFont(), pal[9], "right", x0 - 8, 40},
+             {"swing", kitFont(), pal[9], "right", x0 - 8, 22}},
+            cv);
+  load(R"({"bypass":false})");
+  // The readout by the pointer: its box is as wide as the text plus 12 and stays inside.
+  struct Case {
+    double x, y;  // the pointer on the stage
+    const char* text;
+  } cases[] = {{300, 150, "time \u00b112ms  vel \u00b121%"},
+               {W - 4, 150, "time \u00b112ms  vel \u00b121%"},  // held off the right edge
+               {300, H - 2, "time \u00b112ms  vel \u00b121%"},  // and off the bottom
+               {2, 30, "swing 55%  drift 30"},                  // the band, at the top left
+               {W - 2, 10, "swing 55%  drift 30"}};
+  for (const auto& cs : cases) {
+    move(st->ax + cs.x, st->ay + cs.y);
+    shot();
+    const double tw = ui::textW(cs.text, kitFont());
+    const double bx = std::clamp(cs.x + 14, 4.0, W - (12 + tw) - 4), by = std::clamp(cs.y - 22, 4.0, H - 22);
+    EXPECT_EQ(log.check({cs.text, kitFont(), pal[6], "left", bx + 6, by + 13}, cv), "") << cs.x << "," << cs.y;
+  }
+  // No readout while dragging.
+  move(st->ax + 300, st->ay + 150);
+  down();
+  move(st->ax + 301, st->ay + 150);
+  shot();
+  EXPECT_NE(log.check({"time \u00b112ms  vel \u00b121%", kitFont(), pal[6], "left", 320, 141}, cv), "");
+  up();
+}
+
+// ---- chord ----
+
+TEST_F(PanelTexts, ChordWheelRollAndStatus) {
+  place("xc-4");
+  ui::El& cv = stageCanvas();
+  const double W = cv.R.W, H = cv.R.H, cx = 112, cy = 124, R = 78, rx0 = 232, nowX = W - 96, rx1 = W - 16;
+  const double ry0 = 26, ry1 = H - 12;
+  auto y = [&](double n) { return ry1 - (n - 34) / 56 * (ry1 - ry0); };
+  auto ring = [&](int pc, const std::string& col) {
+    const double a = pc / 12.0 * 2 * std::numbers::pi - std::numbers::pi / 2;
+    return textCase{notes::pcNames[pc], kitFont(), col, "center", cx + (R + 13) * std::cos(a), cy + (R + 13) * std::sin(a) + 4};
+  };
+  load(R"({"key":0.25,"state":"{\"Mem\":[0,4,7,11],\"Tonic\":2,\"Reg\":60}"})");
+  shot();
+  std::vector<textCase> want = {{"d major", kitFont(), pal[1], "center", cx, cy + 28},
+                                {"silent demo  waiting for notes  d major  drop 2  strum 26ms", kitFont(), pal[5],
+                                 "left", 16, 16}};
+  for (int pc = 0; pc < 12; pc++) want.push_back(ring(pc, pc == 2 ? pal[1] : pal[9]));
+  for (int n : {36, 48, 60, 72, 84})
+    want.push_back({"c" + std::to_string(n / 12 - 1), kitFont(), pal[9], "right", rx0 - 6, y(n) + 4});
+  expectAll(want, cv);
+  // A played note: its chord's name in the middle, the top voice named by the bracket, the strum
+  // direction under the now column; the status line tells the way in.
+  load(R"({"key":0.0})");
+  in->setNext(sink);
+  in->noteOn(36, 0.8);
+  ui::fixedNow += 200;
+  shot();
+  expectAll({{"cmaj7", kitFont(), pal[6], "center", cx, cy + 14},
+             {"free", kitFont(), pal[1], "center", cx, cy + 28},
+             {"g4", kitFont(), pal[9], "right", rx1 - 10, y(67) - 5},
+             {"down", kitFont(), pal[3], "left", nowX + 8, ry1 + 2},
+             {"in c2 > cmaj7  e3 b3 c4 g4  moved 0 st  free  drop 2  strum 26ms", kitFont(), pal[5], "left", 16, 16}},
+            cv);
+  for (int pc = 0; pc < 12; pc++) EXPECT_EQ(log.check(ring(pc, pal[9]), cv), "") << pc;  // no tonic when free
+  // The tags by the pointer over each part, 4 in from the tag's left and 4 under its middle.
+  ui::El* st = part("stage");
+  struct Case {
+    double x, y;
+    std::string text;
+    const std::string& col;
+    double dx, dy;  // the tag's place from the pointer
+  } cases[] = {
+      {cx + R, cy, "turn: tonic -", pal[1], 12, -14},
+      {cx, cy + 20, "click: add or remove a note  drag: presets", pal[0], 12, -14},
+      {400, 120, "drop 2  home c4  drag", pal[2], 12, -12},
+      {W - 40, 120, "strum 26ms  drag", pal[3], -120, -12},
+  };
+  for (const auto& cs : cases) {
+    move(st->ax + cs.x, st->ay + cs.y);
+    shot();
+    EXPECT_EQ(log.check({cs.text, kitFont(), cs.col, "left", cs.x + cs.dx + 4, cs.y + cs.dy + 4}, cv), "") << cs.text;
+  }
+}
+
+// ---- tumble ----
+
+TEST_F(PanelTexts, TumbleLabelsRowsAndTips) {
+  place("xt-8");
+  ui::El& cv = stageCanvas();
+  const double W = cv.R.W;
+  shot();
+  EXPECT_EQ(log.check({"waiting", kitFont(), pal[9], "left", 16, 16}, cv), "");
+  clock += 0.05;  // the silent clock's first step
+  shot();
+  auto y = [](double p) { return 204 - 176 * (p - 36) / 60; };
+  std::vector<textCase> want = {
+      {"range a3-a4", kitFont(), pal[5], "right", W - 16, 16},
+      {"spread", kitFont(), pal[1], "left", 232, 220},
+      {"bias", kitFont(), pal[2], "right", 408, 220},
+      {"chance 62%", kitFont(), pal[9], "left", 648, 220},
+      {"flip", kitFont(), pal[0], "center", 108, 118},  // "flip 1%" on two lines
+      {"1%", kitFont(), pal[0], "center", 108, 132},
+      {"pitch", kitFont(), pal[9], "center", 108, 214 + 4},  // under the ring, its place clamped
+      {"gate", kitFont(), pal[9], "center", 32, 120 + 4},
+      {"vel", kitFont(), pal[5], "left", 488, 28 + 16},
+      {"b9-11", kitFont(), pal[8], "left", 488, 28 + 32},
+      {"len", kitFont(), pal[5], "left", 488, 72 + 16},
+      {"time", kitFont(), pal[9], "left", 488, 116 + 16},  // a fixed row
+      {"fixed", kitFont(), pal[8], "left", 488, 116 + 32},
+      {"b3 7 11", kitFont(), pal[8], "left", 488, 160 + 32},
+  };
+  for (int p : {48, 60, 72, 84, 96}) want.push_back({notes::xt8Name(p), kitFont(), pal[8], "left", 432 + 16, y(p) + 4});
+  expectAll(want, cv);
+  // A change word of one part sits on the knob's middle.
+  load(R"({"change":0})");
+  shot();
+  expectAll({{"locked", kitFont(), pal[0], "center", 108, 124}}, cv);
+  // Tooltips by the pointer.
+  ui::El* st = part("stage");
+  struct Case {
+    double x, y;
+    std::string text;
+    const std::string& col;
+  } cases[] = {
+      {300, 100, "spread bell  left/right   bias 0  up/down", pal[1]},
+      {108, 120, "change locked  up/down   length 8  left/right", pal[0]},
+      {500, 30, "vel from b9-11  click: fixed", pal[5]},
+      {700, 100, "chance 62%  drag up/down", pal[5]},
+      {440, 100, "range a3 to a4  drag an end, or the middle to move", pal[5]},
+  };
+  for (const auto& cs : cases) {
+    move(st->ax + cs.x, st->ay + cs.y);
+    shot();
+    const double tw = ui::textW(cs.text, kitFont()), x = std::max(2.0, std::min(W - tw - 10, cs.x + 12));
+    EXPECT_EQ(log.check({cs.text, kitFont(), cs.col, "left", x + 4, cs.y - 14 + 4}, cv), "") << cs.text;
+  }
+}
+
+}  // namespace
