@@ -2,6 +2,7 @@
 // alignment, read back from the glyphs drawn; the bar's fonts and fixed widths; the scale list's
 // rows, their scrolling and its clip.
 #include <cmath>
+#include <map>
 #include <numbers>
 
 #include "base/json.h"
@@ -213,6 +214,101 @@ TEST_F(PanelTexts, ScaleListRows) {
   shot();
   expectAll({{"this instrument is not pitched. notes pass through", name, pal[5], "left", 0, 0, list->R.W, 15.4}},
             *list);
+}
+
+// The list's rows: three entries a row, the row height from the number of rows, the content as
+// tall as the rows; it scrolls (by the wheel's pixels, within its content) only when the rows
+// would be shorter than 32, stays clipped to its box, and a shorter list pulls the offset back.
+TEST_F(PanelTexts, ScaleListRowsScrollingAndClip) {
+  auto clip = std::make_shared<song::Clip>();
+  h.clip = [clip] { return clip; };
+  // Made-up tunings with more scales than the table gives any tuning.
+  std::map<int, std::vector<notes::xkScale>> many;
+  for (int n : {13, 15, 16, 21}) {
+    const int e = 40 + n;
+    for (int i = 0; i < n; i++) many[e].push_back({"s" + std::to_string(i), std::vector<int>(size_t(e), 1)});
+  }
+  notes::hooks.scales = [&many](int e) -> const std::vector<notes::xkScale>* {
+    auto it = many.find(e);
+    return it == many.end() ? nullptr : &it->second;
+  };
+  place("xk-1");
+  ui::El* list = part("list");
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->Clip);
+  EXPECT_EQ(list->R.H, 226);
+  struct Case {
+    int edo;
+    bool custom;
+    size_t entries;
+    double rowH, contentH;
+    bool scroll;
+  } cases[] = {
+      {12, false, 14, 39, 227, false},  // five rows: one pixel past the box, not scrolling
+      {12, true, 15, 39, 227, false},   // the custom scale's entry last
+      {17, false, 4, 40, 88, false},
+      {7, false, 1, 40, 40, false},     // a tuning without table: chromatic alone
+      {53, false, 13, 39, 227, false},
+      {56, false, 16, 32, 232, true},   // six rows would be 31.3 high
+      {55, true, 16, 32, 232, true},
+      {61, false, 21, 32, 272, true},
+  };
+  for (const auto& cs : cases) {
+    clip->edo = cs.edo == 12 ? 0 : cs.edo;
+    load(cs.custom ? R"({"custom":{"edo":)" + std::to_string(cs.edo) + R"(,"d":[0,1]}})" : R"({"custom":null})");
+    in->layout();
+    paint(1000, 300);
+    ASSERT_EQ(list->Kids.size(), cs.entries) << cs.edo;
+    for (size_t i = 0; i < cs.entries; i++) {
+      const ui::Rect& r = list->Kids[i]->R;
+      EXPECT_TRUE(r.X == 210.0 * double(i % 3) && r.Y == double(i / 3) * (cs.rowH + 8) && r.W == 202 && r.H == cs.rowH)
+          << cs.edo << " entry " << i << ": " << r.X << "," << r.Y << " " << r.W << "x" << r.H;
+    }
+    EXPECT_EQ(list->CH, cs.contentH) << cs.edo;
+    EXPECT_EQ(list->CW, 622);
+    EXPECT_EQ(list->Scroll, cs.scroll) << cs.edo;
+    // The wheel over the list: it moves only a scrolling list, by the wheel's pixels, within its
+    // content.
+    move(list->ax + 300, list->ay + 100);
+    wheel(0, 30);
+    EXPECT_EQ(list->SY, cs.scroll ? std::min(30.0, cs.contentH - 226) : 0) << cs.edo;
+    wheel(0, 500);
+    EXPECT_EQ(list->SY, cs.scroll ? cs.contentH - 226 : 0) << cs.edo;
+    paint(1000, 300);
+    EXPECT_NEAR(list->Kids.back()->ay, list->ay + list->Kids.back()->R.Y - list->SY, 1e-9);
+    wheel(0, -1000);
+    EXPECT_EQ(list->SY, 0);
+  }
+  // Scrolled to the end of 21 entries, then a tuning of 16: the offset comes back to the new
+  // end; then 12 steps: no scrolling, no offset.
+  clip->edo = 61;
+  load(R"({"custom":null})");
+  in->layout();
+  paint(1000, 300);
+  move(list->ax + 300, list->ay + 100);
+  wheel(0, 500);
+  ASSERT_EQ(list->SY, 46);
+  clip->edo = 56;
+  in->layout();
+  EXPECT_EQ(list->SY, 6);
+  clip->edo = 0;
+  in->layout();
+  EXPECT_EQ(list->SY, 0);
+  // The rows past the box are cut at its bottom: under it the frame looks the same as with one
+  // entry.
+  auto under = [&](const Pixels& p) {
+    std::vector<std::array<int, 4>> v;
+    const int y0 = int(std::ceil(list->ay + list->R.H));
+    for (int y = y0; y < y0 + 12; y++)
+      for (int x = int(list->ax); x < int(list->ax + list->R.W); x++) v.push_back(p.at(x, y));
+    return v;
+  };
+  clip->edo = 61;
+  in->layout();
+  auto full = under(paint(1000, 300));
+  clip->edo = 7;
+  in->layout();
+  EXPECT_EQ(full, under(paint(1000, 300)));
 }
 
 // ---- humanize ----
