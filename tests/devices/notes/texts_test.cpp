@@ -96,6 +96,9 @@ TEST_F(PanelTexts, BarsFontsAndWidths) {
                                                        t->Title.find(':') != std::string::npos)
         got.push_back(t->R.W);
     EXPECT_EQ(got, cs.widths) << cs.code;
+    if (std::string(cs.code) == "xt-8") {
+      EXPECT_EQ(items[3]->el().Title.rfind("change: the lock knob. locked repeats", 0), 0u) << items[3]->el().Title;
+    }
     ui::ui.body->Remove(in->el.get());
   }
   // The arpeggiator's pattern button is 72 wide; the scale's root label 56, centred, in the
@@ -309,6 +312,58 @@ TEST_F(PanelTexts, ScaleListRowsScrollingAndClip) {
   clip->edo = 7;
   in->layout();
   EXPECT_EQ(full, under(paint(1000, 300)));
+}
+
+// The entry of the scale in force is lit (its outline in the text colour), the one under the
+// pointer is outlined in the line colour, the others faintly; a custom scale lights its own entry
+// only, even while another tuning plays the named scale; a click picks a named scale.
+TEST_F(PanelTexts, ScaleListLightsTheScaleInForce) {
+  auto clip = std::make_shared<song::Clip>();
+  h.clip = [clip] { return clip; };
+  place("xk-1");
+  ui::El* list = part("list");
+  // Which outline an entry has, read at the middle of its top edge: the edge lies on a pixel
+  // boundary, so the pixel there holds half of the outline's colour over the black page.
+  auto lit = [&](const Pixels& p) {
+    std::string s;
+    for (auto& e : list->Kids) {
+      const int v = p.at(int(e->ax + e->R.W / 2), int(e->ay))[0];
+      const char* marks = ".hL";
+      char best = '?';
+      double bd = 12;
+      for (int k = 0; k < 3; k++)
+        if (double dd = std::abs(v - ui::parseColor(pal[size_t(4 + k)]).r * 255 / 2); dd < bd) bd = dd, best = marks[k];
+      s += best;
+    }
+    return s;
+  };
+  struct Case {
+    int edo;
+    const char* set;
+    const char* want;  // per entry: L lit, h hovered, . neither
+  } cases[] = {
+      {12, R"({"scale":"minor","custom":null})", ".L............"},
+      {22, R"({"scale":"minor"})", "...."},  // not listed: the first is in force, none lit
+      {12, R"({"custom":{"edo":12,"d":[0,4,7]}})", "..............L"},
+      {19, R"({"scale":"minor","custom":{"edo":12,"d":[0,4,7]}})", "....L"},
+  };
+  for (const auto& cs : cases) {
+    clip->edo = cs.edo == 12 ? 0 : cs.edo;
+    load(cs.set);
+    in->layout();
+    move(0, 0);
+    EXPECT_EQ(lit(paint(1000, 300)), cs.want) << cs.edo << " " << cs.set;
+  }
+  // Hovered, then clicked: "major" in 19 steps.
+  ui::El* major = list->Kids[0].get();
+  move(major->ax + 40, major->ay + 10);
+  EXPECT_EQ(lit(paint(1000, 300)), "h...L");
+  click(major->ax + 40, major->ay + 10);
+  in->layout();
+  move(0, 0);
+  EXPECT_EQ(lit(paint(1000, 300)), "L...");
+  EXPECT_EQ(*in->getParams()->find("scale")->str(), "major");
+  EXPECT_TRUE(in->getParams()->find("custom")->isNull());
 }
 
 // ---- humanize ----
