@@ -474,6 +474,32 @@ TEST_F(PanelTexts, ChordWheelRollAndStatus) {
   }
 }
 
+// A new device's idle demo: one pass of its phrase (64 sixteenths, 8 s at 120) moves the detected
+// key, shown under the chord's name, through a minor, f major and d minor back to c major.
+TEST_F(PanelTexts, ChordIdleDemoWalksTheDetectedKey) {
+  place("xc-4");
+  ui::El& cv = stageCanvas();
+  const char* keys[] = {"c major", "a minor", "f major", "d minor", "g major", "e minor"};
+  std::vector<std::string> seen;
+  for (int f = 0; f < 85; f++) {
+    ui::fixedNow += 100;
+    shot();
+    for (const char* k : keys)
+      if (log.check({k, kitFont(), pal[1], "center", 112, 124 + 28}, cv).empty() && (seen.empty() || seen.back() != k))
+        seen.push_back(k);
+  }
+  std::string all;
+  for (auto& k : seen) all += k + std::string(", ");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "c major") << all;
+  EXPECT_EQ(seen.back(), "c major") << all;
+  size_t at = 0;
+  for (const char* want : {"a minor", "f major", "d minor"}) {
+    while (at < seen.size() && seen[at] != want) at++;
+    EXPECT_LT(at, seen.size()) << want << " not named in order: " << all;
+  }
+}
+
 // ---- tumble ----
 
 TEST_F(PanelTexts, TumbleLabelsRowsAndTips) {
