@@ -394,6 +394,17 @@ TEST_F(PanelTexts, HumanizeLaneTextsAndTheReadout) {
              {"swing", kitFont(), pal[9], "right", x0 - 8, 22}},
             cv);
   load(R"({"bypass":false})");
+  // Thirteen pitches: the twelve highest get rows, the lowest no name.
+  for (int k = 0; k < 13; k++) {
+    song::globalStep = 8 + k, song::stepInBar = (8 + k) % 16;
+    in->trigger(60 + k, 0.6, clock + 1 + 0.125 * k, 0.1);
+  }
+  song::globalStep = 0, song::stepInBar = 0;
+  shot();
+  const double K12 = lh / 12;
+  for (int k = 0; k < 12; k++)
+    EXPECT_EQ(log.check({ui::noteName(72 - k), kitFont(), pal[9], "right", x0 - 8, 72 + K12 * k + K12 / 2 + 4}, cv), "");
+  EXPECT_EQ(log.check({"c4", kitFont(), pal[9], "right", x0 - 8, 72 + K12 * 12 + K12 / 2 + 4}, cv).empty(), false);
   // The readout by the pointer: its box is as wide as the text plus 12 and stays inside.
   struct Case {
     double x, y;  // the pointer on the stage
@@ -529,10 +540,14 @@ TEST_F(PanelTexts, TumbleLabelsRowsAndTips) {
   };
   for (int p : {48, 60, 72, 84, 96}) want.push_back({notes::xt8Name(p), kitFont(), pal[8], "left", 432 + 16, y(p) + 4});
   expectAll(want, cv);
-  // A change word of one part sits on the knob's middle.
-  load(R"({"change":0})");
+  // A change word of one part sits on the knob's middle. A loop of 4: no "pitch" label, and the
+  // gate's label moves to the middle of the whole ring, under it.
+  load(R"({"change":0,"state":"{\"Bits\":[1,0,1,1,0,0,1,0,1,1,0,1,0,0,1,0],\"Len\":4,\"Lo\":57,\"Hi\":69,)"
+       R"(\"On\":{\"vel\":1,\"len\":1,\"time\":0,\"oct\":1}}"})");
+  clock += 0.125;
   shot();
-  expectAll({{"locked", kitFont(), pal[0], "center", 108, 124}}, cv);
+  expectAll({{"locked", kitFont(), pal[0], "center", 108, 124}, {"gate", kitFont(), pal[9], "center", 108, 214 + 4}}, cv);
+  EXPECT_NE(log.check({"pitch", kitFont(), pal[9], "center", 108, 214 + 4}, cv), "");
   // Tooltips by the pointer.
   ui::El* st = part("stage");
   struct Case {
@@ -541,7 +556,7 @@ TEST_F(PanelTexts, TumbleLabelsRowsAndTips) {
     const std::string& col;
   } cases[] = {
       {300, 100, "spread bell  left/right   bias 0  up/down", pal[1]},
-      {108, 120, "change locked  up/down   length 8  left/right", pal[0]},
+      {108, 120, "change locked  up/down   length 4  left/right", pal[0]},
       {500, 30, "vel from b9-11  click: fixed", pal[5]},
       {700, 100, "chance 62%  drag up/down", pal[5]},
       {440, 100, "range a3 to a4  drag an end, or the middle to move", pal[5]},
