@@ -1,6 +1,7 @@
 // The texts of the note panels: each where the panel's layout puts it, in its font, colour and
 // alignment, read back from the glyphs drawn; the bar's fonts and fixed widths; the scale list's
 // rows, their scrolling and its clip.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -312,6 +313,60 @@ TEST_F(PanelTexts, ScaleListRowsScrollingAndClip) {
   clip->edo = 7;
   in->layout();
   EXPECT_EQ(full, under(paint(1000, 300)));
+}
+
+// The circle's steps: a filled square for each scale step (the root in the foreground colour,
+// the others in the line colour), a hollow one for the rest, 10 wide below 32 steps and 6 from
+// there; the last note's way for 400 ms: a ring at the step it left on.
+TEST_F(PanelTexts, ScaleCircleStepsAndTheLastNote) {
+  auto clip = std::make_shared<song::Clip>();
+  h.clip = [clip] { return clip; };
+  place("xk-1");
+  ui::El& cv = *part("box wheel")->Kids[0];
+  const double W = cv.R.W, H = cv.R.H, cx = W / 2, cy = H / 2 + 8, R = std::min(W, H) / 2 - 34;
+  auto at = [&](int i, int e) {
+    const double a = 2 * std::numbers::pi * i / e - std::numbers::pi / 2;
+    return ui::pt{cv.ax + cx + R * std::cos(a), cv.ay + cy + R * std::sin(a)};
+  };
+  struct Case {
+    int edo;
+    std::vector<int> in;  // the scale's steps
+    double half;
+  } cases[] = {{12, {0, 2, 3, 5, 7, 8, 10}, 5}, {31, {0, 5, 8, 13, 18, 21, 26}, 5}, {41, {0, 7, 10, 17, 24, 27, 34}, 3}};
+  for (const auto& cs : cases) {
+    clip->edo = cs.edo == 12 ? 0 : cs.edo;
+    auto px = paint(1000, 300);
+    for (int i = 0; i < cs.edo; i++) {
+      const ui::pt p = at(i, cs.edo);
+      const double l = std::floor(p.x - cs.half + 0.5), t = std::floor(p.y - cs.half + 0.5);
+      const bool in = std::find(cs.in.begin(), cs.in.end(), i) != cs.in.end();
+      // the square's middle pixel, and the last pixel row inside it
+      const int mx = int(l + cs.half), my = int(t + cs.half), edge = int(t + 2 * cs.half - 1);
+      if (in) {
+        const std::string& col = i == 0 ? pal[2] : pal[5];
+        EXPECT_TRUE(px.is(mx, my, col)) << cs.edo << " step " << i;
+        EXPECT_TRUE(px.is(mx, edge, col)) << cs.edo << " step " << i;
+        EXPECT_FALSE(px.is(mx, edge + 1, col)) << cs.edo << " step " << i;
+      } else if (cs.half == 5) {
+        EXPECT_FALSE(px.is(mx, my, pal[4])) << cs.edo << " step " << i;  // hollow
+      }
+    }
+  }
+  // 61 in 12 steps: c# leaves as c; the ring at c shows for 400 ms.
+  clip->edo = 0;
+  in->setNext(sink);
+  in->trigger(61, 0.8, clock, 0.2);
+  const ui::pt c0 = at(0, 12);
+  auto ring = [&](const Pixels& p) { return p.count(int(c0.x) - 12, int(c0.y) - 12, int(c0.x) + 13, int(c0.y) + 13, pal[3]); };
+  EXPECT_GT(ring(paint(1000, 300)), 10);
+  ui::fixedNow += 399;
+  EXPECT_GT(ring(paint(1000, 300)), 10);
+  ui::fixedNow += 2;
+  EXPECT_EQ(ring(paint(1000, 300)), 0);
+  // A dropped note ("filter") rings nothing at a step it left on.
+  load(R"({"mode":3})");
+  in->trigger(61, 0.8, clock, 0.2);
+  EXPECT_EQ(ring(paint(1000, 300)), 0);
 }
 
 // The entry of the scale in force is lit (its outline in the text colour), the one under the
