@@ -485,6 +485,48 @@ TEST_F(PanelTexts, HumanizeLaneTextsAndTheReadout) {
   up();
 }
 
+// The lane's notes: each at its step, moved by its shift (here swing alone: half a sixteenth on
+// an odd step of the bar), with a line from the grid to the move in the time colour and a
+// velocity bar as tall as its share of the block in the vel colour; bypass draws them in place,
+// muted.
+TEST_F(PanelTexts, HumanizeNotesSitWhereTheyMoved) {
+  struct Case {
+    bool bypass;
+    int step;  // its bar step too
+    double vel;
+    double move;  // in sixteenths
+  } cases[] = {{false, 2, 0.5, 0}, {false, 3, 0.5, 0.5}, {false, 5, 0.9, 0.5}, {true, 3, 0.5, 0}};
+  for (const auto& cs : cases) {
+    if (in) ui::ui.body->Remove(in->el.get());
+    place("xh-1");
+    ui::El& cv = stageCanvas();
+    const double W = cv.R.W, H = cv.R.H, x0 = 64, u = (W - 80) / 32, K = H - 88, bh = K - 6;
+    in->setNext(sink);
+    load(std::string(R"({"time":0,"vel":0,"drift":0,"swing":1,"bypass":)") + (cs.bypass ? "true" : "false") + "}");
+    song::globalStep = cs.step, song::stepInBar = cs.step;
+    in->trigger(60, cs.vel, clock + 1, 0.1);
+    song::globalStep = 0, song::stepInBar = 0;
+    auto px = paint(1000, 300);
+    const double P = x0 + u * cs.step, O = P + cs.move * u, Q = 72;
+    const std::string& cT = cs.bypass ? pal[9] : pal[0];
+    const std::string& cV = cs.bypass ? pal[9] : pal[1];
+    auto X = [&](double x) { return int(cv.ax + x); };
+    auto Y = [&](double y) { return int(cv.ay + y); };
+    // a pixel column inside the velocity bar, rows inside it and one above it
+    const double top = Q + 3 + bh - cs.vel * bh;
+    const int bx = X(std::floor(O + 1) + 1);
+    EXPECT_TRUE(px.is(bx, Y(std::floor(top) + 2), cV)) << cs.step;
+    EXPECT_TRUE(px.is(bx, Y(Q + 3 + bh - 4), cV)) << cs.step;  // above the block's own outline
+    EXPECT_FALSE(px.is(bx, Y(std::floor(top) - 2), cV)) << cs.step;
+    // the move line halfway between the grid and the move, 2 wide about the row's middle
+    const int ly = Y(std::ceil(Q + K / 2 - 1));
+    if (cs.move > 0)
+      EXPECT_TRUE(px.is(X(std::floor((P + O) / 2)), ly, cT)) << cs.step;
+    else
+      EXPECT_FALSE(px.is(X(std::floor(P + u / 4)), ly, pal[0])) << cs.step;
+  }
+}
+
 // ---- chord ----
 
 TEST_F(PanelTexts, ChordWheelRollAndStatus) {
