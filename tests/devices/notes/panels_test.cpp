@@ -138,6 +138,71 @@ TEST_F(NotePanels, ArpBarAndShiftPage) {
   EXPECT_EQ(*in->getParams()->find("groove")->str(), song::groovePool.front().id);
 }
 
+// The tiles' pictures in their parameter's colour, between the tile's text row and its value bar:
+// the rate's ticks, the gate's bars, the octaves' rising cells, the swing's bars with every
+// second one pushed right.
+TEST_F(NotePanels, ArpTilePictures) {
+  place("xa-1");
+  ui::El* tiles = part("tiles");
+  ASSERT_TRUE(tiles && tiles->Kids.size() == 4);
+  auto R = [](double v) { return std::floor(v + 0.5); };
+  // The runs of a colour along a row of a tile: their starts and widths in tile pixels.
+  auto runs = [&](const Pixels& p, ui::El& t, double y, const std::string& col) {
+    std::vector<std::pair<int, int>> r;
+    const int Y = int(t.ay + y);
+    for (int x = 0; x < int(t.R.W); x++)
+      if (p.is(int(t.ax) + x, Y, col)) {
+        if (!r.empty() && r.back().first + r.back().second == x)
+          r.back().second++;
+        else
+          r.push_back({x, 1});
+      }
+    return r;
+  };
+  const double W = tiles->Kids[0]->R.W, H = tiles->Kids[0]->R.H;
+  const double l = 16, w = W - 32, t = 32, b = H - 20, h = b - t;
+  EXPECT_EQ(W, 160);
+  struct Case {
+    int tile;
+    double v;
+    int n;  // bars, ticks or cells
+  } cases[] = {{0, 0, 4}, {0, 0.2, 8}, {0, 0.4, 12}, {0, 0.6, 16}, {0, 0.8, 24}, {0, 1, 32},
+               {1, 0, 4},  {1, 0.5, 4}, {1, 1, 4},   {2, 0, 4},    {2, 0.33, 8}, {2, 1, 16},
+               {3, 0, 8},  {3, 0.3, 8}, {3, 0.6, 8}};  // further right the bars touch
+  static const char* const keys[4] = {"rate", "gate", "octaves", "swing"};
+  for (const auto& cs : cases) {
+    auto o = base::newObj();
+    o->Set(keys[cs.tile], cs.v);
+    in->setParams(*o);
+    auto px = paint(1000, 300);
+    ui::El& tl = *tiles->Kids[size_t(cs.tile)];
+    const std::string& col = ui::pal[size_t(cs.tile)];
+    std::vector<std::pair<int, int>> want;
+    if (cs.tile == 0) {
+      for (int k = 0; k < cs.n; k++) want.push_back({int(R(l + k * w / cs.n)), int(R(std::max(1.0, w / cs.n - 2)))});
+      EXPECT_EQ(runs(px, tl, b - 4, col), want) << "rate " << cs.v;
+      EXPECT_TRUE(runs(px, tl, b - 9, col).empty()) << "rate " << cs.v;  // 8 high on the bottom line
+    } else if (cs.tile == 1) {
+      for (int k = 0; k < 4; k++)
+        want.push_back({int(R(l + k * w / 4)), int(R(std::max(2.0, w / 4 * (0.1 + 0.9 * cs.v) - 2)))});
+      EXPECT_EQ(runs(px, tl, R(t + h / 2 - 4) + 4, col), want) << "gate " << cs.v;
+    } else if (cs.tile == 2) {
+      for (int d = 0; d < cs.n; d++) {
+        const double top = R(b - h * (d + 1) / cs.n);
+        auto row = runs(px, tl, top + 1, col);
+        const int x = int(R(l + d * w / cs.n));
+        bool found = false;
+        for (auto& rr : row) found |= rr.first == x && rr.second == int(R(std::max(2.0, w / cs.n - 2)));
+        EXPECT_TRUE(found) << "octave cell " << d << " of " << cs.n;
+      }
+    } else {
+      const int bw = int(R(std::max(2.0, std::floor(0.6 * w / 8 + 0.5))));
+      for (int d = 0; d < 8; d++) want.push_back({int(R(l + d * w / 8 + (d % 2 ? 0.5 * cs.v * w / 8 : 0))), bw});
+      EXPECT_EQ(runs(px, tl, b - 4, col), want) << "swing " << cs.v;
+    }
+  }
+}
+
 // ---- chord ----
 
 struct ChordPanel : NotePanels {
