@@ -307,6 +307,60 @@ TEST_F(ChordPanel, WheelStepsTheKeyAndTheDemoRuns) {
   EXPECT_EQ(sent, 0);
 }
 
+// The wheel in colour: the key's scale ticks in the second accent, the shape memory's dots in the
+// first around the newest root, the voices of the newest chord in the third accent while it
+// sounds and in the line colour after; its voices' bars in the roll.
+TEST_F(ChordPanel, WheelAndRollColours) {
+  const double cx = 112, cy = 124, R = 78, R2 = 50;
+  ui::El& cv = *st->Kids[0];
+  auto at = [&](double c, double r) {
+    const double a = c / 12 * 2 * std::numbers::pi - std::numbers::pi / 2;
+    return ui::pt{cv.ax + cx + r * std::cos(a), cv.ay + cy + r * std::sin(a)};
+  };
+  auto near = [](const Pixels& p, ui::pt q, const std::string& col, int r = 1) {
+    return p.count(int(q.x) - r, int(q.y) - r, int(q.x) + r + 1, int(q.y) + r + 1, col);
+  };
+  auto o = base::newObj();
+  o->Set("key", 0.25);  // "major"
+  in->setParams(*o);
+  setState(R"({"Mem":[0,4,7],"Tonic":2,"Reg":60})");
+  auto px = paint(1000, 300);
+  const std::vector<int> dMajor = {2, 4, 6, 7, 9, 11, 1};
+  for (int pc = 0; pc < 12; pc++) {
+    const bool in = std::find(dMajor.begin(), dMajor.end(), pc) != dMajor.end();
+    EXPECT_EQ(near(px, at(pc, R + 2.5), ui::pal[1]) > 0, in) << "tick " << pc;
+    const bool mem = pc == 0 || pc == 4 || pc == 7;  // no chord yet: around c
+    EXPECT_EQ(px.is(int(at(pc, R2).x), int(at(pc, R2).y), ui::pal[0]), mem) << "memory " << pc;
+  }
+  // A chord on c2: voices on e, b, c and g; the memory turns with the root.
+  auto sink = std::make_shared<devices::Inst>();
+  sink->noteOn = [](double, double) {};
+  sink->noteOff = [](double) {};
+  in->setNext(sink);
+  in->noteOn(36 + 2, 0.8);  // d: the memory moves round by two
+  ui::fixedNow += 300;
+  px = paint(1000, 300);
+  for (int i : {0, 4, 7}) EXPECT_TRUE(px.is(int(at(2 + i, R2).x), int(at(2 + i, R2).y), ui::pal[0])) << i;
+  EXPECT_FALSE(px.is(int(at(0, R2).x), int(at(0, R2).y), ui::pal[0]));
+  std::vector<int> classes;
+  for (int pc = 0; pc < 12; pc++)
+    if (near(px, at(pc, R), ui::pal[3]) >= 4) classes.push_back(pc);
+  EXPECT_GE(classes.size(), 3u);
+  for (int pc : classes) EXPECT_NE(std::find(dMajor.begin(), dMajor.end(), pc), dMajor.end()) << pc;  // bent into d major
+  // Its bars run into the now line in the third accent while the chord sounds.
+  const double W = cv.R.W, H = cv.R.H, nowX = W - 96, ry0 = 26, ry1 = H - 12;
+  auto yOf = [&](double n) { return cv.ay + ry1 - (n - 34) / 56 * (ry1 - ry0); };
+  int bars = 0;
+  for (int n = 34; n <= 90; n++) bars += near(px, {cv.ax + nowX - 4, yOf(n)}, ui::pal[3], 0) > 0;
+  EXPECT_GE(bars, 3);
+  ui::fixedNow += 1500;  // one second long: over
+  px = paint(1000, 300);
+  for (int pc : classes) {
+    EXPECT_EQ(near(px, at(pc, R), ui::pal[3]), 0) << pc;
+    EXPECT_GE(near(px, at(pc, R), ui::pal[5]), 4) << pc;
+  }
+}
+
 // The randomiser keeps every value on its steps and inside its range.
 TEST_F(ChordPanel, RandomizeStaysInRange) {
   ASSERT_TRUE(in->bar->rnd);
