@@ -151,6 +151,15 @@ TEST_F(PanelTexts, ArpDisplayHeaderAndStepLabels) {
   load(R"({"bypass":true})");
   shot();
   expectAll({{"bypass", kitFont(), pal[5], "right", W - 12, 20}}, cv);
+  // The shift page's step column tells the selected step 10 under the top of its drawing area
+  // (the column's inside, under its title); a press on the row selects the step.
+  click(cv.ax + 12 + 3 * l / 16 + 5, cv.ay + H - 20);  // step 4: on -> accent
+  for (auto& k : in->bar->items)
+    if (auto* b = dynamic_cast<ui::Btn*>(k.get()); b && b->text() == "shift") click(b->ax + 5, b->ay + 5);
+  ui::El* page = part("box shift");
+  ASSERT_TRUE(page && !page->Hidden);
+  shot();
+  expectAll({{"step 4  accent", kitFont(), pal[9], "left", 16 + 8, 16 + 28 + 10}}, *page->Kids[0]);
 }
 
 // ---- scale ----
