@@ -431,6 +431,74 @@ TEST_F(NotePanels, TumbleHitsAndGestures) {
   EXPECT_TRUE(has("\"Len\":7")) << state();
 }
 
+// The tumble's ring, knob and range in colour: with the register locked each step only turns the
+// loop, so its set bits stay as many as it starts with (dots in the line colour, past the eighth
+// muted) and the rest are hollow; the knob's arc covers the change; the range bar spans Lo to Hi.
+TEST_F(NotePanels, TumbleRingKnobAndRange) {
+  struct Case {
+    int len;
+    const char* bits;
+    double change;
+    int lo, hi;
+  } cases[] = {{8, "1,0,1,1,0,0,1,0,1,1,0,1,0,0,1,0", 0, 57, 69},
+               {12, "1,1,1,0,0,0,0,0,1,0,1,0,0,0,0,0", 0.5, 40, 90},
+               {5, "0,1,0,0,1,0,0,0,0,0,0,0,0,0,0,0", 0.25, 60, 61}};
+  for (const auto& cs : cases) {
+    place("xt-8");
+    ui::El& cv = *part("stage")->Kids[0];
+    auto o = base::newObj();
+    o->Set("change", 0.0);
+    o->Set("state", std::string(R"({"Bits":[)") + cs.bits + R"(],"Len":)" + std::to_string(cs.len) +
+                        R"(,"Lo":)" + std::to_string(cs.lo) + R"(,"Hi":)" + std::to_string(cs.hi) +
+                        R"(,"On":{"vel":1,"len":1,"time":0,"oct":1}})");
+    in->setParams(*o);
+    paint(1000, 300);
+    clock += 0.02 + 0.125 * 3 + 0.121;  // the silent clock starts 0.02 in; three steps on, its glide done
+    o = base::newObj();
+    o->Set("change", cs.change);
+    in->setParams(*o);
+    auto px = paint(1000, 300);
+    auto P = [&](double x, double y) { return ui::pt{cv.ax + x, cv.ay + y}; };
+    int set8 = 0, setPast = 0, clear = 0;
+    for (int j = 0; j < cs.len; j++) {
+      const double a = 2 * std::numbers::pi * (j + 0.5) / cs.len - std::numbers::pi / 2;
+      const ui::pt q = P(108 + 66 * std::cos(a), 120 + 66 * std::sin(a));
+      const bool lit = px.is(int(q.x), int(q.y), ui::pal[5]), dim = px.is(int(q.x), int(q.y), ui::pal[9]);
+      EXPECT_FALSE(j < 8 ? dim : lit) << cs.len << " bit " << j;
+      set8 += j < 8 && lit;
+      setPast += j >= 8 && dim;
+      clear += !lit && !dim;
+    }
+    int ones = 0;
+    for (int j = 0; j < cs.len; j++) ones += cs.bits[2 * j] == '1';
+    EXPECT_EQ(set8 + setPast, ones) << cs.len;
+    EXPECT_EQ(clear, cs.len - ones) << cs.len;
+    // The knob's arc, clockwise from the top over the change.
+    auto arcAt = [&](double f) {
+      const double a = 2 * std::numbers::pi * f - std::numbers::pi / 2;
+      const ui::pt q = P(108 + 26 * std::cos(a), 120 + 26 * std::sin(a));
+      return px.count(int(q.x) - 1, int(q.y) - 1, int(q.x) + 2, int(q.y) + 2, ui::pal[0]) > 0;
+    };
+    EXPECT_EQ(arcAt(cs.change / 2), cs.change > 0) << cs.change;
+    EXPECT_FALSE(arcAt(std::min(0.97, cs.change + 0.1))) << cs.change;
+    // The range bar, 2 wide left of the lane.
+    auto y = [](double p) { return 204 - 176 * (p - 36) / 60; };
+    const ui::pt mid = P(432 - 4 - 0.5, (y(cs.lo) + y(cs.hi)) / 2);
+    EXPECT_TRUE(px.is(int(mid.x), int(mid.y), ui::pal[5])) << cs.lo << "-" << cs.hi;
+    // and its end ticks, from 10 left of the lane to 2 into it (lines land on whole pixels)
+    auto tick = [&](double yy) {
+      const ui::pt q = P(432 - 8, yy);
+      return px.count(int(q.x), int(q.y) - 2, int(q.x) + 1, int(q.y) + 2, ui::pal[5]) > 0;
+    };
+    EXPECT_TRUE(tick(y(cs.lo))) << cs.lo;
+    EXPECT_TRUE(tick(y(cs.hi))) << cs.hi;
+    if (cs.hi - cs.lo > 4) {
+      EXPECT_FALSE(tick((y(cs.lo) + y(cs.hi)) / 2)) << cs.lo << "-" << cs.hi;
+    }
+    ui::ui.body->Remove(in->el.get());
+  }
+}
+
 // ---- humanize ----
 
 TEST_F(NotePanels, HumanizeDragsEditTwoValuesAtOnce) {
