@@ -1,5 +1,5 @@
-// The panels of the arpeggiator, chord and tumble devices, built through the registry and driven
-// through the element tree: geometry, colours, hits and gestures as tables of cases.
+// The note devices' panels, built through the registry and driven through the element tree:
+// geometry, colours, hits and gestures as tables of cases (their texts are in texts_test.cpp).
 #include <cmath>
 #include <numbers>
 
