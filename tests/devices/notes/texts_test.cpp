@@ -50,6 +50,21 @@ struct PanelTexts : NotePanels {
   }
   // The canvas of the effect-frame stage.
   ui::El& stageCanvas() { return *part("stage")->Kids[0]; }
+
+  std::shared_ptr<song::Clip> clip;
+  // The scale device over a clip whose tuning a test sets; returns the circle's canvas.
+  ui::El& placeScale() {
+    clip = std::make_shared<song::Clip>();
+    h.clip = [c = clip] { return c; };
+    place("xk-1");
+    return *part("box wheel")->Kids[0];
+  }
+  // Step i of e steps on the circle, r beyond its radius, in the canvas's units.
+  static ui::pt onCircle(const ui::El& cv, int i, int e, double r) {
+    const double W = cv.R.W, H = cv.R.H, R = std::min(W, H) / 2 - 34 + r;
+    const double a = 2 * std::numbers::pi * i / e - std::numbers::pi / 2;
+    return {W / 2 + R * std::cos(a), H / 2 + 8 + R * std::sin(a)};
+  }
 };
 
 std::string stepsJSON(const std::vector<std::pair<int, std::string>>& set) {
@@ -165,14 +180,11 @@ TEST_F(PanelTexts, ArpDisplayHeaderAndStepLabels) {
 // ---- scale ----
 
 TEST_F(PanelTexts, ScaleCircleTexts) {
-  auto clip = std::make_shared<song::Clip>();
-  h.clip = [clip] { return clip; };
-  place("xk-1");
-  ui::El& cv = *part("box wheel")->Kids[0];
-  const double W = cv.R.W, H = cv.R.H, cx = W / 2, cy = H / 2 + 8, R = std::min(W, H) / 2 - 34;
+  ui::El& cv = placeScale();
+  const double W = cv.R.W, H = cv.R.H, cx = W / 2, cy = H / 2 + 8;
   auto lab = [&](int i, int e, const std::string& s, const std::string& col) {
-    const double a = 2 * std::numbers::pi * i / e - std::numbers::pi / 2;
-    return textCase{s, kitFont(), col, "center", cx + (R + 16) * std::cos(a), cy + (R + 16) * std::sin(a) + 4};
+    const ui::pt p = onCircle(cv, i, e, 16);
+    return textCase{s, kitFont(), col, "center", p.x, p.y + 4};
   };
   struct Case {
     int edo;
@@ -233,8 +245,6 @@ TEST_F(PanelTexts, ScaleListRows) {
 // tall as the rows; it scrolls (by the wheel's pixels, within its content) only when the rows
 // would be shorter than 32, stays clipped to its box, and a shorter list pulls the offset back.
 TEST_F(PanelTexts, ScaleListRowsScrollingAndClip) {
-  auto clip = std::make_shared<song::Clip>();
-  h.clip = [clip] { return clip; };
   // Made-up tunings with more scales than the table gives any tuning.
   std::map<int, std::vector<notes::xkScale>> many;
   for (int n : {13, 15, 16, 21}) {
@@ -245,7 +255,7 @@ TEST_F(PanelTexts, ScaleListRowsScrollingAndClip) {
     auto it = many.find(e);
     return it == many.end() ? nullptr : &it->second;
   };
-  place("xk-1");
+  placeScale();
   ui::El* list = part("list");
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->Clip);
@@ -328,14 +338,10 @@ TEST_F(PanelTexts, ScaleListRowsScrollingAndClip) {
 // the others in the line colour), a hollow one for the rest, 10 wide below 32 steps and 6 from
 // there; the last note's way for 400 ms: a ring at the step it left on.
 TEST_F(PanelTexts, ScaleCircleStepsAndTheLastNote) {
-  auto clip = std::make_shared<song::Clip>();
-  h.clip = [clip] { return clip; };
-  place("xk-1");
-  ui::El& cv = *part("box wheel")->Kids[0];
-  const double W = cv.R.W, H = cv.R.H, cx = W / 2, cy = H / 2 + 8, R = std::min(W, H) / 2 - 34;
+  ui::El& cv = placeScale();
   auto at = [&](int i, int e) {
-    const double a = 2 * std::numbers::pi * i / e - std::numbers::pi / 2;
-    return ui::pt{cv.ax + cx + R * std::cos(a), cv.ay + cy + R * std::sin(a)};
+    const ui::pt p = onCircle(cv, i, e, 0);
+    return ui::pt{cv.ax + p.x, cv.ay + p.y};
   };
   struct Case {
     int edo;
@@ -382,9 +388,7 @@ TEST_F(PanelTexts, ScaleCircleStepsAndTheLastNote) {
 // pointer is outlined in the line colour, the others faintly; a custom scale lights its own entry
 // only, even while another tuning plays the named scale; a click picks a named scale.
 TEST_F(PanelTexts, ScaleListLightsTheScaleInForce) {
-  auto clip = std::make_shared<song::Clip>();
-  h.clip = [clip] { return clip; };
-  place("xk-1");
+  placeScale();
   ui::El* list = part("list");
   // Which outline an entry has, read at the middle of its top edge: the edge lies on a pixel
   // boundary, so the pixel there holds half of the outline's colour over the black page.
