@@ -28,9 +28,13 @@ void registerNotes();
 
 // ---- shared helpers ----
 
+struct xkScale;
 struct Hooks {
   // The audio clock in seconds; tests drive a fake one. Unset: the host's audio context.
   std::function<double()> now;
+  // A tuning's scales in place of the built-in table when it gives a list (tests give a tuning
+  // more scales than the scale list shows at once). Unset or null: the table.
+  std::function<const std::vector<xkScale>*(int)> scales;
 };
 extern Hooks hooks;
 

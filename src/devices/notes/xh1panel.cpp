@@ -136,7 +136,7 @@ void xh1View::paint(ui::Ctx& c0) {
   }
   if (hover && !drag) {
     const std::string t = inBand(hy) ? d->text(2) + "  " + d->text(3) : d->text(0) + "  " + d->text(1);
-    const double tw = ui::textW(t, ui::defaultFont);
+    const double tw = ui::textW(t, ui::Font{false, ui::uiKit.fontSize, 0, false});  // the font kitText draws in
     const double bx = std::clamp(hx + 14, 4.0, W - (12 + tw) - 4), by = std::clamp(hy - 22, 4.0, H - 22);
     c.box(pal[7], pal[5], bx, by, 12 + tw, 18, 2);
     ui::kitText(c, t, pal[6], bx + 6, by + 13);

@@ -64,6 +64,8 @@ constexpr int maxEdo = 1200;
 }  // namespace
 
 const std::vector<xkScale>& xkScalesOf(int E) {
+  if (hooks.scales)
+    if (auto* l = hooks.scales(E); l && !l->empty()) return *l;
   auto& t = table();
   if (auto it = t.find(E); it != t.end()) return it->second;
   static std::map<int, std::vector<xkScale>> others;

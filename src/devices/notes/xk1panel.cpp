@@ -134,16 +134,22 @@ struct xk1View {
       el->Paint = [ip, el](ui::Ctx& c, ui::El& e) {
         const bool lit = ip->on && ip->on();
         c.up(lit ? ui::pal[6] : ui::ui.hover.get() == el ? ui::pal[5] : ui::pal[4], 0, 0, e.R.W, e.R.H, 2);
-        ui::kitText(c, ip->name, ui::pal[6], 13, e.R.H / 2 + 4);
-        ui::kitText(c, std::to_string(ip->n), ui::pal[5], e.R.W - 13, e.R.H / 2 + 4, "right");
+        c.domText(ip->name, devices::labelFont, ui::pal[6], "left", 13, 0, e.R.W - 26, e.R.H);
+        c.domText(std::to_string(ip->n), devices::valueFont, ui::pal[5], "right", 13, 0, e.R.W - 26, e.R.H);
       };
       list->Add(ip->el);
     }
     place();
   }
+  // Three entries a row; the content is as tall as its rows, and a scroll offset that a shorter
+  // list (or one that stopped scrolling) no longer reaches comes back into range.
   void place() {
     for (size_t i = 0; i < items.size(); i++)
       items[i].el->R = {210.0 * double(i % 3), double(i / 3) * (rowH + 8), 202, rowH};
+    const double rows = std::ceil(double(items.size()) / 3);
+    list->CW = list->R.W;
+    list->CH = std::max(0.0, (rowH + 8) * rows - 8);
+    list->SetScroll(0, list->Scroll ? list->SY : 0);
   }
   void layout() {
     ui::flexRow(dev->items, 16, 0, 866, 39, 16);
@@ -220,7 +226,7 @@ void xk1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xk1Dev> d) {
   dv.items.push_back(ui::span(dv.bar, "xk-1", devices::codeFont));
   dv.items.push_back(ui::span(dv.bar, "scale", devices::labelFont, [] { return ui::cLine(); }));
   dv.items.push_back(ui::spacer(dv.bar));
-  const ui::Font mono{true, 11, 0, false};
+  const ui::Font& mono = devices::valueFont;
   auto minus = ui::tb(dv.bar, "-", mono, [me](ui::Btn&) {
     const int e = me->E();
     me->d->root = ((e + me->d->root - 1) % e + e) % e;
@@ -276,7 +282,9 @@ void xk1Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xk1Dev> d) {
   p->list->Clip = true;
   dv.body->Add(p->list);
   p->list->Paint = [me](ui::Ctx& c, ui::El&) {
-    if (me->unpitched) ui::kitText(c, "this instrument is not pitched. notes pass through", ui::pal[5], 0, 11);
+    if (me->unpitched)
+      c.domText("this instrument is not pitched. notes pass through", devices::labelFont, ui::pal[5], "left", 0, 0,
+                me->list->R.W, 15.4);
   };
 
   kitPanel(in, p);

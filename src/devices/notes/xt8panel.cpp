@@ -461,7 +461,7 @@ void xt8Panel(devices::Host& h, devices::Inst& in, std::shared_ptr<xt8Dev> d) {
   cf.code = "xt-8";
   cf.label = "tumble";
   cf.tips.assign(xt8Tips, xt8Tips + 4);
-  cf.widths = {128, 112, 80, 96};
+  cf.widths = {120, 104, 72, 96};
   cf.bypTip = "bypass: play the incoming notes straight";
   noteShell(h, in, p, cf);
   devices::stageEvents(p);

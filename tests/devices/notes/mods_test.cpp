@@ -8,6 +8,7 @@
 #include "devices/notes/mods.h"
 #include "devices/notes/notes.h"
 #include "mod/fixture.h"
+#include "texts.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
 #include "wa/context.h"
@@ -753,6 +754,74 @@ TEST_F(ModsPaint, EnvelopeTilesFollowTheMode) {
   EXPECT_EQ(e.P.Mode, 0);
   EXPECT_EQ(e.level, 0.7);
   EXPECT_TRUE(v[4]->Hidden);
+}
+
+// The texts of both panels where their layouts put them: the rate over the curve, the menu
+// column's rows, the readings and the header; and the value texts' fixed widths.
+TEST_F(ModsPaint, PanelTextsAndValueWidths) {
+  using notestest::textCase;
+  const ui::Font f = notestest::kitFont();
+  const auto& pal = ui::pal;
+  notestest::TextLog log;
+  auto shot = [&] {
+    log.watch(*c);
+    paint(1000, 300);
+    c->onFlush = nullptr;
+  };
+  place("xl-6");
+  auto& l = *lfo[0];
+  shot();
+  {
+    ui::El& cv = *l.pn.fr->cv;
+    const double W = l.pn.W, mx = W - 328, bw = W - 352;
+    std::vector<textCase> want = {{"1/4", f, pal[0], "left", 8 + bw / 2 + 4, 24 + 12},
+                                  {"sync", f, pal[0], "left", mx, 32 + 16 * 7},
+                                  {"free", f, pal[9], "left", mx + 48, 32 + 16 * 7},
+                                  {"retrigger", f, pal[9], "left", mx, 32 + 16 * 8},
+                                  {"sine  1/4 sync  out 0.00", f, pal[5], "left", 8, 16}};
+    for (int r = 0; r < 6; r++) want.push_back({notes::xl6Shapes[r], f, r == 0 ? pal[6] : pal[9], "left", mx, 32.0 + 16 * r});
+    for (int r = 0; r < 3; r++)
+      want.push_back({notes::xl6Retrigs[r], f, r == 0 ? pal[6] : pal[9], "left", mx, 32.0 + 16 * (9 + r)});
+    for (const auto& t : want) EXPECT_EQ(log.check(t, cv), "");
+    // Free, retriggered on notes, bypassed.
+    click(cv.ax + mx + 8, cv.ay + 32 + 16 * 7 - 4);
+    click(cv.ax + mx + 8, cv.ay + 32 + 16 * 10 - 4);
+    l.bypass = true;
+    shot();
+    for (const textCase& t : {textCase{"0.63hz", f, pal[0], "left", 8 + bw / 2 + 4, 24 + 12},
+                              textCase{"free", f, pal[0], "left", mx + 48, 32 + 16 * 7},
+                              textCase{"sync", f, pal[9], "left", mx, 32 + 16 * 7},
+                              textCase{notes::xl6Retrigs[1], f, pal[6], "left", mx, 32 + 16 * 10},
+                              textCase{std::string("sine  0.63hz  retrig ") + notes::xl6Retrigs[1] + "  out 0.00  bypassed", f,
+                                       pal[5], "left", 8, 16}})
+      EXPECT_EQ(log.check(t, cv), "");
+    std::vector<double> w;
+    for (auto& v : l.pn.fr->vals) w.push_back(v->R.W);
+    EXPECT_EQ(w, (std::vector<double>{96, 88, 88, 80}));
+  }
+  ui::ui.body->Remove(l.pn.fr->d->el.get());
+  place("xa-4");
+  auto& e = *env[0];
+  shot();
+  ui::El& cv = *e.pn.fr->cv;
+  const double mx = e.pn.W - 328;
+  for (const textCase& t : {textCase{"notes adsr", f, pal[6], "left", mx, 32},
+                            textCase{"audio follow", f, pal[9], "left", mx, 48},
+                            textCase{"notes held 0", f, pal[9], "left", mx, 80},
+                            textCase{"out 0%", f, pal[6], "left", mx, 96},
+                            textCase{"notes adsr  12ms 138ms 60% 138ms", f, pal[5], "left", 8, 16}})
+    EXPECT_EQ(log.check(t, cv), "");
+  std::vector<double> w;
+  for (size_t i = 0; i < 4; i++) w.push_back(e.pn.fr->vals[i]->R.W);
+  EXPECT_EQ(w, (std::vector<double>{104, 96, 96, 104}));
+  e.setMode(1);
+  e.bypass = true;
+  shot();
+  EXPECT_EQ(e.pn.fr->vals[4]->R.W, 88);  // the gain, shown in this mode only
+  for (const textCase& t : {textCase{"audio follow", f, pal[6], "left", mx, 48},
+                            textCase{"in 0%", f, pal[1], "left", mx, 80},
+                            textCase{"audio follow  up 12ms  down 138ms  bypassed", f, pal[5], "left", 8, 16}})
+    EXPECT_EQ(log.check(t, cv), "");
 }
 
 }  // namespace

@@ -1,61 +1,13 @@
-// The panels of the arpeggiator, chord and tumble devices, built through the registry and driven
-// through the element tree: geometry, colours, hits and gestures as tables of cases.
+// The note devices' panels, built through the registry and driven through the element tree:
+// geometry, colours, hits and gestures as tables of cases (their texts are in texts_test.cpp).
 #include <cmath>
 #include <numbers>
 
 #include "base/random.h"
-#include "devices/notes/notes.h"
+#include "panels.h"
 #include "song/groove.h"
-#include "ui/kit.h"
-#include "ui/paint.h"
-#include "ui/timers.h"
 
 namespace {
-
-struct NotePanels : PaintFixture {
-  devices::Host h;
-  devices::InstP in;
-  double clock = 10, bpm = 120;
-  int edits = 0;
-
-  void SetUp() override {
-    PaintFixture::SetUp();
-    ui::hooks.winSize = [](double& w, double& hh) { w = 1000, hh = 600; };
-    ui::ui.body->R = {0, 0, 1000, 600};
-    notes::registerNotes();
-    notes::hooks.now = [this] { return clock; };
-    ui::fixedNow = 5000;
-    h.scale = [] { return 1.0; };
-    h.bpm = [this] { return bpm; };
-    h.playing = [] { return false; };
-    h.edited = [this] { edits++; };
-    base::rndSeed(3);
-  }
-  void TearDown() override {
-    in.reset();
-    notes::hooks = {};
-    for (auto& t : ui::timers) t.dead = true;
-    ui::runTimers();
-    ui::fixedNow = -1;
-    PaintFixture::TearDown();
-  }
-  void place(const std::string& code) {
-    in = devices::findDef(code)->create(h);
-    ASSERT_TRUE(in->el);
-    in->el->R = {0, 0, 900, 300};
-    ui::ui.body->Add(in->el);
-    in->layout();
-    paint(1000, 300);
-  }
-  double num(const char* k) { return *in->getParams()->find(k)->num(); }
-  // The element of the body whose class is cls.
-  ui::El* part(const std::string& cls) {
-    for (auto& k : in->bar->body->Kids)
-      if (k->Class == cls) return k.get();
-    return nullptr;
-  }
-  std::string stateOf() { return *in->getParams()->find("state")->str(); }
-};
 
 // ---- arpeggiator ----
 
@@ -186,6 +138,71 @@ TEST_F(NotePanels, ArpBarAndShiftPage) {
   EXPECT_EQ(*in->getParams()->find("groove")->str(), song::groovePool.front().id);
 }
 
+// The tiles' pictures in their parameter's colour, between the tile's text row and its value bar:
+// the rate's ticks, the gate's bars, the octaves' rising cells, the swing's bars with every
+// second one pushed right.
+TEST_F(NotePanels, ArpTilePictures) {
+  place("xa-1");
+  ui::El* tiles = part("tiles");
+  ASSERT_TRUE(tiles && tiles->Kids.size() == 4);
+  auto R = [](double v) { return std::floor(v + 0.5); };
+  // The runs of a colour along a row of a tile: their starts and widths in tile pixels.
+  auto runs = [&](const Pixels& p, ui::El& t, double y, const std::string& col) {
+    std::vector<std::pair<int, int>> r;
+    const int Y = int(t.ay + y);
+    for (int x = 0; x < int(t.R.W); x++)
+      if (p.is(int(t.ax) + x, Y, col)) {
+        if (!r.empty() && r.back().first + r.back().second == x)
+          r.back().second++;
+        else
+          r.push_back({x, 1});
+      }
+    return r;
+  };
+  const double W = tiles->Kids[0]->R.W, H = tiles->Kids[0]->R.H;
+  const double l = 16, w = W - 32, t = 32, b = H - 20, h = b - t;
+  EXPECT_EQ(W, 160);
+  struct Case {
+    int tile;
+    double v;
+    int n;  // bars, ticks or cells
+  } cases[] = {{0, 0, 4}, {0, 0.2, 8}, {0, 0.4, 12}, {0, 0.6, 16}, {0, 0.8, 24}, {0, 1, 32},
+               {1, 0, 4},  {1, 0.5, 4}, {1, 1, 4},   {2, 0, 4},    {2, 0.33, 8}, {2, 1, 16},
+               {3, 0, 8},  {3, 0.3, 8}, {3, 0.6, 8}};  // further right the bars touch
+  static const char* const keys[4] = {"rate", "gate", "octaves", "swing"};
+  for (const auto& cs : cases) {
+    auto o = base::newObj();
+    o->Set(keys[cs.tile], cs.v);
+    in->setParams(*o);
+    auto px = paint(1000, 300);
+    ui::El& tl = *tiles->Kids[size_t(cs.tile)];
+    const std::string& col = ui::pal[size_t(cs.tile)];
+    std::vector<std::pair<int, int>> want;
+    if (cs.tile == 0) {
+      for (int k = 0; k < cs.n; k++) want.push_back({int(R(l + k * w / cs.n)), int(R(std::max(1.0, w / cs.n - 2)))});
+      EXPECT_EQ(runs(px, tl, b - 4, col), want) << "rate " << cs.v;
+      EXPECT_TRUE(runs(px, tl, b - 9, col).empty()) << "rate " << cs.v;  // 8 high on the bottom line
+    } else if (cs.tile == 1) {
+      for (int k = 0; k < 4; k++)
+        want.push_back({int(R(l + k * w / 4)), int(R(std::max(2.0, w / 4 * (0.1 + 0.9 * cs.v) - 2)))});
+      EXPECT_EQ(runs(px, tl, R(t + h / 2 - 4) + 4, col), want) << "gate " << cs.v;
+    } else if (cs.tile == 2) {
+      for (int d = 0; d < cs.n; d++) {
+        const double top = R(b - h * (d + 1) / cs.n);
+        auto row = runs(px, tl, top + 1, col);
+        const int x = int(R(l + d * w / cs.n));
+        bool found = false;
+        for (auto& rr : row) found |= rr.first == x && rr.second == int(R(std::max(2.0, w / cs.n - 2)));
+        EXPECT_TRUE(found) << "octave cell " << d << " of " << cs.n;
+      }
+    } else {
+      const int bw = int(R(std::max(2.0, std::floor(0.6 * w / 8 + 0.5))));
+      for (int d = 0; d < 8; d++) want.push_back({int(R(l + d * w / 8 + (d % 2 ? 0.5 * cs.v * w / 8 : 0))), bw});
+      EXPECT_EQ(runs(px, tl, b - 4, col), want) << "swing " << cs.v;
+    }
+  }
+}
+
 // ---- chord ----
 
 struct ChordPanel : NotePanels {
@@ -290,6 +307,60 @@ TEST_F(ChordPanel, WheelStepsTheKeyAndTheDemoRuns) {
   EXPECT_EQ(sent, 0);
 }
 
+// The wheel in colour: the key's scale ticks in the second accent, the shape memory's dots in the
+// first around the newest root, the voices of the newest chord in the third accent while it
+// sounds and in the line colour after; its voices' bars in the roll.
+TEST_F(ChordPanel, WheelAndRollColours) {
+  const double cx = 112, cy = 124, R = 78, R2 = 50;
+  ui::El& cv = *st->Kids[0];
+  auto at = [&](double c, double r) {
+    const double a = c / 12 * 2 * std::numbers::pi - std::numbers::pi / 2;
+    return ui::pt{cv.ax + cx + r * std::cos(a), cv.ay + cy + r * std::sin(a)};
+  };
+  auto near = [](const Pixels& p, ui::pt q, const std::string& col, int r = 1) {
+    return p.count(int(q.x) - r, int(q.y) - r, int(q.x) + r + 1, int(q.y) + r + 1, col);
+  };
+  auto o = base::newObj();
+  o->Set("key", 0.25);  // "major"
+  in->setParams(*o);
+  setState(R"({"Mem":[0,4,7],"Tonic":2,"Reg":60})");
+  auto px = paint(1000, 300);
+  const std::vector<int> dMajor = {2, 4, 6, 7, 9, 11, 1};
+  for (int pc = 0; pc < 12; pc++) {
+    const bool in = std::find(dMajor.begin(), dMajor.end(), pc) != dMajor.end();
+    EXPECT_EQ(near(px, at(pc, R + 2.5), ui::pal[1]) > 0, in) << "tick " << pc;
+    const bool mem = pc == 0 || pc == 4 || pc == 7;  // no chord yet: around c
+    EXPECT_EQ(px.is(int(at(pc, R2).x), int(at(pc, R2).y), ui::pal[0]), mem) << "memory " << pc;
+  }
+  // A chord on c2: voices on e, b, c and g; the memory turns with the root.
+  auto sink = std::make_shared<devices::Inst>();
+  sink->noteOn = [](double, double) {};
+  sink->noteOff = [](double) {};
+  in->setNext(sink);
+  in->noteOn(36 + 2, 0.8);  // d: the memory moves round by two
+  ui::fixedNow += 300;
+  px = paint(1000, 300);
+  for (int i : {0, 4, 7}) EXPECT_TRUE(px.is(int(at(2 + i, R2).x), int(at(2 + i, R2).y), ui::pal[0])) << i;
+  EXPECT_FALSE(px.is(int(at(0, R2).x), int(at(0, R2).y), ui::pal[0]));
+  std::vector<int> classes;
+  for (int pc = 0; pc < 12; pc++)
+    if (near(px, at(pc, R), ui::pal[3]) >= 4) classes.push_back(pc);
+  EXPECT_GE(classes.size(), 3u);
+  for (int pc : classes) EXPECT_NE(std::find(dMajor.begin(), dMajor.end(), pc), dMajor.end()) << pc;  // bent into d major
+  // Its bars run into the now line in the third accent while the chord sounds.
+  const double W = cv.R.W, H = cv.R.H, nowX = W - 96, ry0 = 26, ry1 = H - 12;
+  auto yOf = [&](double n) { return cv.ay + ry1 - (n - 34) / 56 * (ry1 - ry0); };
+  int bars = 0;
+  for (int n = 34; n <= 90; n++) bars += near(px, {cv.ax + nowX - 4, yOf(n)}, ui::pal[3], 0) > 0;
+  EXPECT_GE(bars, 3);
+  ui::fixedNow += 1500;  // one second long: over
+  px = paint(1000, 300);
+  for (int pc : classes) {
+    EXPECT_EQ(near(px, at(pc, R), ui::pal[3]), 0) << pc;
+    EXPECT_GE(near(px, at(pc, R), ui::pal[5]), 4) << pc;
+  }
+}
+
 // The randomiser keeps every value on its steps and inside its range.
 TEST_F(ChordPanel, RandomizeStaysInRange) {
   ASSERT_TRUE(in->bar->rnd);
@@ -358,6 +429,74 @@ TEST_F(NotePanels, TumbleHitsAndGestures) {
   move(X(108 + 90), Y(120));
   wheel(0, 100);
   EXPECT_TRUE(has("\"Len\":7")) << state();
+}
+
+// The tumble's ring, knob and range in colour: with the register locked each step only turns the
+// loop, so its set bits stay as many as it starts with (dots in the line colour, past the eighth
+// muted) and the rest are hollow; the knob's arc covers the change; the range bar spans Lo to Hi.
+TEST_F(NotePanels, TumbleRingKnobAndRange) {
+  struct Case {
+    int len;
+    const char* bits;
+    double change;
+    int lo, hi;
+  } cases[] = {{8, "1,0,1,1,0,0,1,0,1,1,0,1,0,0,1,0", 0, 57, 69},
+               {12, "1,1,1,0,0,0,0,0,1,0,1,0,0,0,0,0", 0.5, 40, 90},
+               {5, "0,1,0,0,1,0,0,0,0,0,0,0,0,0,0,0", 0.25, 60, 61}};
+  for (const auto& cs : cases) {
+    place("xt-8");
+    ui::El& cv = *part("stage")->Kids[0];
+    auto o = base::newObj();
+    o->Set("change", 0.0);
+    o->Set("state", std::string(R"({"Bits":[)") + cs.bits + R"(],"Len":)" + std::to_string(cs.len) +
+                        R"(,"Lo":)" + std::to_string(cs.lo) + R"(,"Hi":)" + std::to_string(cs.hi) +
+                        R"(,"On":{"vel":1,"len":1,"time":0,"oct":1}})");
+    in->setParams(*o);
+    paint(1000, 300);
+    clock += 0.02 + 0.125 * 3 + 0.121;  // the silent clock starts 0.02 in; three steps on, its glide done
+    o = base::newObj();
+    o->Set("change", cs.change);
+    in->setParams(*o);
+    auto px = paint(1000, 300);
+    auto P = [&](double x, double y) { return ui::pt{cv.ax + x, cv.ay + y}; };
+    int set8 = 0, setPast = 0, clear = 0;
+    for (int j = 0; j < cs.len; j++) {
+      const double a = 2 * std::numbers::pi * (j + 0.5) / cs.len - std::numbers::pi / 2;
+      const ui::pt q = P(108 + 66 * std::cos(a), 120 + 66 * std::sin(a));
+      const bool lit = px.is(int(q.x), int(q.y), ui::pal[5]), dim = px.is(int(q.x), int(q.y), ui::pal[9]);
+      EXPECT_FALSE(j < 8 ? dim : lit) << cs.len << " bit " << j;
+      set8 += j < 8 && lit;
+      setPast += j >= 8 && dim;
+      clear += !lit && !dim;
+    }
+    int ones = 0;
+    for (int j = 0; j < cs.len; j++) ones += cs.bits[2 * j] == '1';
+    EXPECT_EQ(set8 + setPast, ones) << cs.len;
+    EXPECT_EQ(clear, cs.len - ones) << cs.len;
+    // The knob's arc, clockwise from the top over the change.
+    auto arcAt = [&](double f) {
+      const double a = 2 * std::numbers::pi * f - std::numbers::pi / 2;
+      const ui::pt q = P(108 + 26 * std::cos(a), 120 + 26 * std::sin(a));
+      return px.count(int(q.x) - 1, int(q.y) - 1, int(q.x) + 2, int(q.y) + 2, ui::pal[0]) > 0;
+    };
+    EXPECT_EQ(arcAt(cs.change / 2), cs.change > 0) << cs.change;
+    EXPECT_FALSE(arcAt(std::min(0.97, cs.change + 0.1))) << cs.change;
+    // The range bar, 2 wide left of the lane.
+    auto y = [](double p) { return 204 - 176 * (p - 36) / 60; };
+    const ui::pt mid = P(432 - 4 - 0.5, (y(cs.lo) + y(cs.hi)) / 2);
+    EXPECT_TRUE(px.is(int(mid.x), int(mid.y), ui::pal[5])) << cs.lo << "-" << cs.hi;
+    // and its end ticks, from 10 left of the lane to 2 into it (lines land on whole pixels)
+    auto tick = [&](double yy) {
+      const ui::pt q = P(432 - 8, yy);
+      return px.count(int(q.x), int(q.y) - 2, int(q.x) + 1, int(q.y) + 2, ui::pal[5]) > 0;
+    };
+    EXPECT_TRUE(tick(y(cs.lo))) << cs.lo;
+    EXPECT_TRUE(tick(y(cs.hi))) << cs.hi;
+    if (cs.hi - cs.lo > 4) {
+      EXPECT_FALSE(tick((y(cs.lo) + y(cs.hi)) / 2)) << cs.lo << "-" << cs.hi;
+    }
+    ui::ui.body->Remove(in->el.get());
+  }
 }
 
 // ---- humanize ----
