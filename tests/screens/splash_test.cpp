@@ -553,6 +553,12 @@ struct Pins : Splash {
       c->flush();
     }
   }
+  // One more frame, read back (its left `w` pixels only when given).
+  std::vector<uint8_t> shot(int w = 0) {
+    batches.clear();
+    ui::fixedNow += 1000.0 / 60;
+    return frame(w);
+  }
   // Every segment of the kept batches in one colour: x1, y1, x2, y2.
   std::vector<std::array<double, 4>> segs(const std::string& colour) const {
     std::vector<std::array<double, 4>> out;
@@ -630,6 +636,149 @@ TEST_F(Pins, FlockTrailsNeverCrossAWrappedEdge) {
   }
   EXPECT_GT(trails, 1000);
   EXPECT_FALSE(crossed);
+}
+
+// The splash's orange, at any coverage over black.
+bool orangeAt(const std::array<int, 4>& p) { return p[0] > 40 && p[1] < p[0] * 0.6 && p[2] < p[0] * 0.25; }
+
+TEST_F(Pins, TruchetTileFlipsOncePerEntryOfThePointer) {
+  start(spTruchet());
+  frames(200);  // past the logo
+  // Tile 33 (column 3, row 1) and its right neighbour 34. A tile's arcs circle either its top left
+  // and bottom right corners (orientation 0) or the other two, so the middle of the arc around the
+  // top left corner shows which. Only the surface's left 160 pixels are read back.
+  const double cx = 105, cy = 45;
+  auto ink = [&](const std::vector<uint8_t>& px, double x, double y) {
+    int m = 0;
+    for (int dy = -1; dy <= 1; dy++)
+      for (int dx = -1; dx <= 1; dx++) m = std::max(m, at(px, 160, int(x) + dx, int(y) + dy)[1]);
+    return m > 25;
+  };
+  auto orientation = [&](const std::vector<uint8_t>& px) {
+    bool tl = ink(px, cx - 15 + 15 * M_SQRT1_2, cy - 15 + 15 * M_SQRT1_2);
+    bool tr = ink(px, cx + 15 - 15 * M_SQRT1_2, cy - 15 + 15 * M_SQRT1_2);
+    EXPECT_NE(tl, tr) << "an idle tile shows one orientation";
+    return tl ? 0 : 1;
+  };
+  auto pointerFlip = [&](const std::vector<uint8_t>& px) {
+    int n = 0;
+    for (int y = 31; y < 59; y++)
+      for (int x = 92; x < 118; x++) n += orangeAt(at(px, 160, x, y));
+    return n > 10;
+  };
+  const int o0 = orientation(frame(160));
+  // The pointer wanders inside the tile, steps out to the neighbour while the tile still turns,
+  // comes back and stays until long after the turn ended; then it leaves and enters once more.
+  struct Move {
+    double x, y;
+    int frames;
+  };
+  const Move path[] = {{95, 35, 4}, {112, 52, 6}, {130, 45, 5}, {100, 40, 40}, {135, 40, 3}, {101, 44, 40}};
+  std::vector<int> runs;  // lengths of the stretches of frames in which the tile turns orange
+  std::vector<int> idle;  // its orientation whenever it is not turning
+  bool was = false;
+  for (const Move& mv : path)
+    for (int i = 0; i < mv.frames; i++) {
+      splashInput(false, false, mv.x, mv.y, 0);
+      auto px = shot(160);
+      bool on = pointerFlip(px);
+      if (on && !was) runs.push_back(0);
+      if (on) runs.back()++;
+      else if (i > 0) idle.push_back(orientation(px));
+      was = on;
+    }
+  // Two entries that found the tile idle: two turns of 0.35 s (21 frames), none restarted.
+  ASSERT_EQ(runs.size(), 2u);
+  for (int r : runs) EXPECT_NEAR(r, 21, 1);
+  ASSERT_FALSE(idle.empty());
+  EXPECT_EQ(idle.back(), o0) << "two quarter turns bring the tile back";
+  EXPECT_TRUE(std::count(idle.begin(), idle.end(), 1 - o0) > 0) << "the first turn changed the tile";
+}
+
+TEST_F(Pins, PressOnAnEmptyGridCellStopsThatChannelAtTheNextBarLine) {
+  // Channel 0 (x 40) plays its first clip and has no clip in row 6; channel 1 (x 296) plays too.
+  ASSERT_LE(spHash(17.0 * 0 + 3.1 * 6), 0.28);
+  start(spGrid());
+  splashInput(false, false, 450, 30, 0);  // over the header: no automatic launches from here on
+  frames(1);
+  splashInput(false, false, 450, 30, -1e6);  // scrolled to the top, which holds for 4 s
+  frames(233);                               // t = 3.9 s, just past the second bar line (3.75 s)
+  // A channel's meter: bright while it plays, falling to nothing once it stops.
+  auto meter = [&](const std::vector<uint8_t>& px, double x) { return at(px, 900, int(x + 8 + 30), 48)[0]; };
+  auto px = shot();
+  ASSERT_EQ(meter(px, 40), 0xF2);
+  ASSERT_EQ(meter(px, 296), 0xF2);
+  splashInput(true, false, 100, 60 + 44 * 6 + 20, 0);
+  splashInput(false, true, 100, 60 + 44 * 6 + 20, 0);
+  frames(95);  // t = 5.5 s: the third bar line is still ahead
+  px = shot();
+  EXPECT_EQ(meter(px, 40), 0xF2) << "stopped before the bar line";
+  frames(45);  // past the line, and time for the meter to fall
+  px = shot();
+  EXPECT_EQ(meter(px, 40), 0x1B) << "still playing after the bar line";
+  EXPECT_EQ(meter(px, 296), 0xF2) << "the stop reached another channel";
+  // The stop row at the bottom: the stopped channel's square lights up, the playing one's not.
+  splashInput(false, false, 450, 30, 1e6);
+  frames(150);
+  px = shot();
+  double top = 1204 - (1240 - 600) + 8;  // the square's top with the grid scrolled to its end
+  EXPECT_EQ(at(px, 900, 40 + 28, int(top + 6))[0], 0xF2);
+  EXPECT_EQ(at(px, 900, 296 + 28, int(top + 6))[0], 0xBD);
+}
+
+TEST_F(Pins, PressOnABarNumberJumpsThereAtTheNextBarLineAtTheSameFraction) {
+  // The playhead crosses the gap left of the first channel, where nothing else is drawn: its
+  // height on the surface, found with sub-pixel weight, or -1 when it is out of view. Only the
+  // surface's left 40 pixels are read back.
+  auto playhead = [&](const std::vector<uint8_t>& px) {
+    double s = 0, w = 0;
+    for (int y = 0; y < 600; y++) {
+      auto p = at(px, 40, 37, y);
+      if (orangeAt(p)) {
+        s += (y + 0.5) * p[0];
+        w += p[0];
+      }
+    }
+    return w > 0 ? s / w : -1.0;
+  };
+  // The same song twice from the same seed, the pointer over the bar numbers, the view held at
+  // the top by the wheel; the second time bar number 10 is pressed.
+  const int pressAt = 240, after = 160;
+  std::vector<double> y[2];
+  bool blinked = false;
+  for (int run = 0; run < 2; run++) {
+    base::rndSeed(7);
+    start(spArrange());
+    for (int i = 0; i < pressAt + after; i++) {
+      double wheel = i % 90 == 1 ? -1e6 : 0;
+      splashInput(run == 1 && i == pressAt, run == 1 && i == pressAt + 1, 10, 6 + 28 * 9 + 12, wheel);
+      if (i < pressAt - 1) {
+        frames(1);
+        continue;
+      }
+      auto px = shot(40);
+      y[run].push_back(playhead(px));
+      // The pressed number blinks while the jump waits.
+      if (run == 1 && i > pressAt)
+        for (int yy = 6 + 28 * 9 + 4; yy < 6 + 28 * 9 + 17; yy++)
+          for (int x = 2; x < 20; x++) blinked |= orangeAt(at(px, 40, x, yy));
+    }
+  }
+  auto bar = [](double yc) { return int(std::floor((yc - 6) / 28)); };
+  ASSERT_GT(y[0][0], 0) << "the playhead is out of view";
+  int b0 = bar(y[0][0]);
+  ASSERT_TRUE(b0 != 8 && b0 != 9 && b0 < 20) << "start bar " << b0;
+  // Up to the bar line both runs agree; from there the pressed one plays bar 10 at the fraction
+  // the other reached in its next bar.
+  size_t line = 1;
+  while (line < y[0].size() && bar(y[0][line]) == b0) line++;
+  ASSERT_LT(line + 30, y[0].size()) << "no bar line in the frames watched";
+  for (size_t i = 0; i < line; i++) EXPECT_NEAR(y[1][i], y[0][i], 1e-9) << "frame " << i << " jumped early";
+  for (size_t i = line; i < line + 30; i++) {
+    EXPECT_EQ(bar(y[1][i]), 9) << "frame " << i;
+    EXPECT_NEAR(y[1][i] - y[0][i], 28.0 * (9 - bar(y[0][i])), 1e-6) << "frame " << i;
+  }
+  EXPECT_TRUE(blinked);
 }
 
 TEST(SplashParts, CharacterFieldGrid) {
