@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -636,6 +637,141 @@ TEST_F(Pins, FlockTrailsNeverCrossAWrappedEdge) {
   }
   EXPECT_GT(trails, 1000);
   EXPECT_FALSE(crossed);
+}
+
+// The flock stepped the plain way: every boid looks at every other one in index order, so the
+// sums add up in the same order as in the animation and positions agree to the last bit.
+struct flockModel {
+  struct boid {
+    double x, y, vx, vy;
+    std::string c;
+    std::vector<double> tr;
+  };
+  std::vector<boid> b;
+  bool shock = false;
+  double sx = 0, sy = 0, st = 0;
+
+  flockModel() {
+    for (int i = 0; i < 280; i++) {
+      double h = 2 * M_PI * spHash(i);
+      const char* c = i % 41 == 0 ? "#2D6FD6" : i % 67 == 0 ? "#2FA86B" : i % 3 == 0 ? "#BDBDBA" : "#555555";
+      b.push_back({spW * spHash(i + 1), spH * spHash(i + 2), 80 * std::cos(h), 80 * std::sin(h), c, {}});
+    }
+    spMouseT none;
+    for (int k = 0; k < 260; k++) step(0.03 * k, 0.03, none);
+  }
+  void step(double tau, double dt, const spMouseT& m) {
+    for (size_t i = 0; i < b.size(); i++) {
+      boid& p = b[i];
+      double sdx = 0, sdy = 0, svx = 0, svy = 0, sepx = 0, sepy = 0;
+      int n = 0;
+      for (size_t j = 0; j < b.size(); j++) {
+        if (j == i) continue;
+        double dx = b[j].x - p.x, dy = b[j].y - p.y;
+        if (dx > spW / 2) dx -= spW;
+        if (dx < -spW / 2) dx += spW;
+        if (dy > spH / 2) dy -= spH;
+        if (dy < -spH / 2) dy += spH;
+        double d2 = dx * dx + dy * dy;
+        if (d2 > 2116) continue;
+        sdx += dx;
+        sdy += dy;
+        svx += b[j].vx;
+        svy += b[j].vy;
+        n++;
+        if (d2 < 256) {
+          sepx -= 16 * dx / (1 + d2);
+          sepy -= 16 * dy / (1 + d2);
+        }
+      }
+      double ax = 25 * spNoise(0.01 * p.x, 0.01 * p.y, 0.5 * tau), ay = 25 * spNoise(0.01 * p.y + 4, 0.01 * p.x, 0.5 * tau);
+      if (n > 0) {
+        ax += 60 * sepx + 1.6 * (sdx / n) + 2.2 * (svx / n - p.vx);
+        ay += 60 * sepy + 1.6 * (sdy / n) + 2.2 * (svy / n - p.vy);
+      }
+      if (m.in) {
+        double l = std::hypot(p.x - m.x, p.y - m.y) + 0.01, ux = (p.x - m.x) / l, uy = (p.y - m.y) / l;
+        if (m.down) {
+          ax -= 260 * ux;
+          ay -= 260 * uy;
+        } else if (l < 130) {
+          ax += 900 * (1 - l / 130) * ux;
+          ay += 900 * (1 - l / 130) * uy;
+        }
+      }
+      double cap = 150;
+      if (shock) {
+        double r = std::hypot(p.x - sx, p.y - sy) + 0.01;
+        if (tau - st < 0.5 && r < 260) {
+          ax += 2600 * (1 - r / 260) * (p.x - sx) / r;
+          ay += 2600 * (1 - r / 260) * (p.y - sy) / r;
+        }
+        if (tau - st < 1.5) cap = 420;
+      }
+      p.vx += dt * ax;
+      p.vy += dt * ay;
+      double sp = std::hypot(p.vx, p.vy), want = spClamp(sp, 55, cap);
+      p.vx *= want / sp;
+      p.vy *= want / sp;
+    }
+    for (auto& p : b) {
+      p.x = std::fmod(p.x + dt * p.vx + spW, spW);
+      p.y = std::fmod(p.y + dt * p.vy + spH, spH);
+      p.tr.push_back(p.x);
+      p.tr.push_back(p.y);
+      if (p.tr.size() > 24) p.tr.erase(p.tr.begin(), p.tr.begin() + 2);
+    }
+  }
+};
+
+TEST_F(Pins, FlockFollowsThePlainStepToTheLastBit) {
+  // The pre-roll, then frames with the pointer away, hovering, holding a press (with its shock)
+  // and hovering again; the about page's surface too.
+  for (double h : {600.0, 315.98746081504703}) {
+    SCOPED_TRACE(h);
+    spH = h;
+    start(spFlock());
+    // The constructor read the surface before the pick set it back.
+    spW = 900;
+    spH = h;
+    flockModel want;
+    double prev = 0;
+    for (int i = 0; i < 150; i++) {
+      double x = 300 + 200 * std::sin(i * 0.07), y = 0.5 * h + 0.3 * h * std::cos(i * 0.05);
+      splashInput(i == 60, i == 100, i < 30 ? -50 : x, y, 0);
+      if (i == 60) {
+        want.shock = true;
+        want.sx = x;
+        want.sy = y;
+        want.st = spNow + 7.8;
+      }
+      spMouseT m = spMouse;
+      frames(1);
+      double t = spNow, dt = i == 0 ? 0.001 : spClamp(t - prev, 0.001, 0.05);
+      prev = t;
+      want.step(t + 7.8, dt, m);
+      if (want.shock && t + 7.8 - want.st > 1.2) want.shock = false;
+      ASSERT_EQ(batches.size(), 2u);
+      // The heads and the trails, colour by colour in index order.
+      std::map<std::string, std::vector<double>> heads, trails;
+      for (auto& p : want.b) {
+        heads[p.c].insert(heads[p.c].end(), {p.x - 0.06 * p.vx, p.y - 0.06 * p.vy, p.x, p.y});
+        for (size_t k = 2; k + 2 < p.tr.size(); k += 2)
+          if (std::fabs(p.tr[k] - p.tr[k - 2]) + std::fabs(p.tr[k + 1] - p.tr[k - 1]) < 60)
+            trails[p.c].insert(trails[p.c].end(), {p.tr[k - 2], p.tr[k - 1], p.tr[k], p.tr[k + 1]});
+      }
+      for (size_t q = 0; q < batches[1].n; q++)
+        ASSERT_EQ(batches[1].segs[q], heads[batches[1].order[q]]) << "frame " << i << ", " << batches[1].order[q];
+      ASSERT_EQ(batches[0].n, trails.size());
+      for (auto& [c, v] : trails) {
+        const char* tc = c == "#BDBDBA" ? "#333333" : c == "#555555" ? "#1B1B1B" : c == "#2D6FD6" ? "#15335F" : "#15462E";
+        size_t q = 0;
+        while (q < batches[0].n && batches[0].order[q] != tc) q++;
+        ASSERT_LT(q, batches[0].n) << tc;
+        ASSERT_EQ(batches[0].segs[q], v) << "frame " << i << ", " << tc;
+      }
+    }
+  }
 }
 
 // The splash's orange, at any coverage over black.
