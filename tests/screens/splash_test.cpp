@@ -726,18 +726,23 @@ struct flockModel {
 
 TEST_F(Pins, FlockFollowsThePlainStepToTheLastBit) {
   // The pre-roll, then frames with the pointer away, hovering, holding a press (with its shock)
-  // and hovering again; the about page's surface too.
-  for (double h : {600.0, 315.98746081504703}) {
-    SCOPED_TRACE(h);
-    spH = h;
+  // and hovering again; on the about page's surface too, and on one so small that the flock
+  // crowds a few cells.
+  struct Surface {
+    double w, h;
+  };
+  for (Surface k : {Surface{900, 600}, Surface{900, 315.98746081504703}, Surface{130, 90}}) {
+    SCOPED_TRACE(k.h);
+    spW = k.w;
+    spH = k.h;
     start(spFlock());
     // The constructor read the surface before the pick set it back.
-    spW = 900;
-    spH = h;
+    spW = k.w;
+    spH = k.h;
     flockModel want;
     double prev = 0;
     for (int i = 0; i < 150; i++) {
-      double x = 300 + 200 * std::sin(i * 0.07), y = 0.5 * h + 0.3 * h * std::cos(i * 0.05);
+      double x = k.w * (0.33 + 0.22 * std::sin(i * 0.07)), y = k.h * (0.5 + 0.3 * std::cos(i * 0.05));
       splashInput(i == 60, i == 100, i < 30 ? -50 : x, y, 0);
       if (i == 60) {
         want.shock = true;
