@@ -25,6 +25,9 @@ namespace {
 
 using namespace screens;
 
+// The splash's orange, at any coverage over black.
+bool orangeAt(const std::array<int, 4>& p) { return p[0] > 40 && p[1] < p[0] * 0.6 && p[2] < p[0] * 0.25; }
+
 struct Splash : UiFixture {
   double scale = 1;
   std::unique_ptr<ui::Ctx> c;
@@ -188,6 +191,54 @@ TEST_F(Splash, LogoOnBlackThenFadesOutDuringTheThirdSecond) {
   EXPECT_NEAR(p[0], 0.5 * 255 + 0.25 * under[0], 4);
   EXPECT_NEAR(p[1], 0.5 * 90 + 0.25 * under[1], 4);
   EXPECT_NEAR(at(half, 900, 50, 50)[0], 0.5 * 0xBD, 3);
+  // Inside the logo's rounded square, away from its shapes: the square is not drawn, so only the
+  // black overlay dims the animation.
+  EXPECT_NEAR(at(half, 900, int(450 - 226.82 + 150 * 0.44), int(300 - 225.28 + 150 * 0.44))[0], 0.5 * 0xBD, 3);
+}
+
+TEST_F(Splash, BylineAndVersionLineUpWithTheTitlesInk) {
+  for (double s : {1.0, 2.0}) {
+    SCOPED_TRACE(s);
+    scale = s;
+    pickSplash();
+    splashAnim() = {};  // black under the texts
+    stepsRun = 0;
+    startSteps.push_back([] {});
+    frame();
+    splashStep();  // the shadow for this scale, and one step of progress
+    ui::fixedNow += 3000;
+    const int w = int(std::ceil(900 * s));
+    auto px = frame();
+    // The rightmost device column in a band of rows with a grey pixel at a tenth of the text's
+    // colour or more (the version's orange is not grey); the leftmost one of the orange.
+    auto right = [&](double top, double bottom, int least) {
+      int r = -1;
+      for (int y = int(top * s); y < int(bottom * s); y++)
+        for (int x = 0; x < w; x++) {
+          auto p = at(px, w, x, y);
+          if (p[0] >= least && std::abs(p[0] - p[1]) <= 4) r = std::max(r, x);
+        }
+      return r;
+    };
+    int title = right(300 + 20 - 110, 300 + 20, 24), byline = right(300 + 68 - 17, 300 + 68 + 6, 19);
+    ASSERT_GT(title, 0);
+    EXPECT_NEAR(byline, title, 1) << "the byline's ink ends where the title's does";
+    int left = w, orange = 0;
+    for (int y = int((300 - 64 - 12) * s); y < int((300 - 64 + 2) * s); y++)
+      for (int x = 0; x < w; x++)
+        if (orangeAt(at(px, w, x, y))) {
+          left = std::min(left, x);
+          orange += at(px, w, x, y) == std::array<int, 4>{0xFF, 0x5A, 0, 255};
+        }
+    EXPECT_GT(orange, 0) << "no pixel of the version in its colour";
+    EXPECT_NEAR(left, title + 1 + 8 * s, 1.5 * s) << "the version starts 8 pixels past the title's ink";
+    // The bar: orange for the one step done (5 percent), dark after it, on the last two rows only.
+    const int h = int(std::ceil(600 * s));
+    EXPECT_EQ(at(px, w, int(40 * s), h - 1), (std::array<int, 4>{0xFF, 0x5A, 0, 255}));
+    EXPECT_EQ(at(px, w, int(40 * s), h - 2), (std::array<int, 4>{0xFF, 0x5A, 0, 255}));
+    EXPECT_EQ(at(px, w, int(50 * s), h - 1), (std::array<int, 4>{0x1B, 0x1B, 0x1B, 255}));
+    EXPECT_EQ(at(px, w, int(40 * s), h - int(2 * s) - 1)[0], 0);
+  }
 }
 
 TEST_F(Splash, TitleShadowDarkensOnlyAroundTheTextsAndFollowsTheScale) {
@@ -778,9 +829,6 @@ TEST_F(Pins, FlockFollowsThePlainStepToTheLastBit) {
     }
   }
 }
-
-// The splash's orange, at any coverage over black.
-bool orangeAt(const std::array<int, 4>& p) { return p[0] > 40 && p[1] < p[0] * 0.6 && p[2] < p[0] * 0.25; }
 
 TEST_F(Pins, TruchetTileFlipsOncePerEntryOfThePointer) {
   start(spTruchet());
