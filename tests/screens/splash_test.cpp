@@ -534,6 +534,32 @@ TEST_P(Anim, LongRunsWithRandomInputStayFinite) {
   EXPECT_FALSE(bad);
 }
 
+TEST_P(Anim, OddDeviceScalesDrawNothingNonFinite) {
+  for (double s : {0.5, 3.0}) {
+    SCOPED_TRACE(s);
+    scale = s;
+    bool bad = false;
+    c->onFlush = [&](const ui::Ctx& cx) {
+      for (auto& v : cx.vs)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y)) bad = true;
+    };
+    base::rndSeed(5);
+    pickSplash();
+    splashAnim() = splashTable[size_t(GetParam())]();
+    splashOn = true;
+    for (int i = 0; i < 240 && !bad; i++) {
+      ui::fixedNow += 1000.0 / 60;
+      splashInput(i % 30 == 3, i % 30 == 20, 450 + 300 * std::sin(i * 0.1), 300 + 200 * std::cos(i * 0.13), i % 25 == 0 ? -1e6 : 0);
+      splashStep();  // the title's shadow for this scale
+      c->beginSize(int(std::ceil(900 * s)), int(std::ceil(600 * s)));
+      splashDraw(*c);
+      c->flush();
+    }
+    c->onFlush = nullptr;
+    EXPECT_FALSE(bad);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(All17, Anim, ::testing::Range(0, 17));
 
 TEST_F(Splash, WarpRingsWhileHeldAndOneOrangeRingAfterAFastRelease) {
@@ -968,6 +994,55 @@ TEST_F(Pins, PressOnABarNumberJumpsThereAtTheNextBarLineAtTheSameFraction) {
     EXPECT_NEAR(y[1][i] - y[0][i], 28.0 * (9 - bar(y[0][i])), 1e-6) << "frame " << i;
   }
   EXPECT_TRUE(blinked);
+}
+
+TEST_F(Pins, MockSongOnASurfaceThatHoldsItAllNeitherScrollsNorDrawsAScrollBar) {
+  // 1000 wide, so the scroll bar's column (4 from the right) is clear of the song's columns.
+  struct Case {
+    const char* name;
+    splashCtor make;
+    double h;
+    bool bar;
+  };
+  for (Case k : {Case{"grid", spGrid, 700, true}, Case{"grid", spGrid, 1240, false}, Case{"grid", spGrid, 1400, false},
+                 Case{"arrange", spArrange, 700, true}, Case{"arrange", spArrange, 1126, false},
+                 Case{"arrange", spArrange, 1400, false}}) {
+    SCOPED_TRACE(std::string(k.name) + " " + std::to_string(int(k.h)));
+    spW = 1000;
+    spH = k.h;
+    bool finite = true;
+    c->onFlush = [&](const ui::Ctx& cx) {
+      for (auto& v : cx.vs) finite &= std::isfinite(v.x) && std::isfinite(v.y);
+    };
+    auto a = k.make();
+    start(a);
+    spW = 1000;
+    spH = k.h;
+    for (int i = 0; i < 300; i++) {
+      splashInput(false, false, 500, 200, i % 40 == 0 ? 1e6 : i % 40 == 20 ? -300 : 0);
+      frames(1);
+    }
+    auto px = shot();
+    c->onFlush = nullptr;
+    EXPECT_TRUE(finite);
+    int h = int(k.h), bar = 0, other = 0;
+    for (int y = 0; y < h - 2; y++) {
+      auto p = at(px, 1000, 996, y);
+      bar += p == std::array<int, 4>{0x1B, 0x1B, 0x1B, 255};
+      other += p[0] != 0 && p[0] != 0x1B;
+    }
+    EXPECT_EQ(bar > 0, k.bar);
+    if (!k.bar) {
+      EXPECT_EQ(other, 0);
+    }
+    // Unscrolled, the grid's first scene row and the arrangement's first bar are in place.
+    if (!k.bar) {
+      int y0 = k.make == spGrid ? 60 : 6, ink = 0;
+      for (int y = y0; y < y0 + 24; y++)
+        for (int x = 0; x < 40; x++) ink += at(px, 1000, x, y)[0] > 0x40;
+      EXPECT_GT(ink, 5) << "the content moved";
+    }
+  }
 }
 
 TEST(SplashParts, CharacterFieldGrid) {
