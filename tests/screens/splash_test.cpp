@@ -683,20 +683,67 @@ TEST_F(Pins, KirigamiPitchFollowsTheTurn) {
   }
 }
 
-TEST_F(Pins, DipoleDrawsThirtySixPlusTwoLinesFromTheWanderingCharges) {
-  start(spDipole());
-  frames(30);
-  // A line's first segments are the bright ones, each starting where the last ended: a start no
-  // segment ends at begins a line.
-  auto bright = segs("#555555");
-  ASSERT_FALSE(bright.empty());
+// The dipole's field lines in the last frame. A line's first segments are the bright ones, each
+// starting where the last ended: a start no segment ends at begins a line.
+int dipoleLines(const Pins& f) {
+  auto bright = f.segs("#555555");
   int lines = 0;
   for (auto& a : bright) {
     bool chained = false;
     for (auto& o : bright) chained |= o[2] == a[0] && o[3] == a[1];
     lines += !chained;
   }
-  EXPECT_EQ(lines, 36 + 2);
+  return lines;
+}
+
+TEST_F(Pins, DipoleDrawsThirtySixPlusTwoLinesFromTheWanderingCharges) {
+  start(spDipole());
+  frames(30);
+  EXPECT_EQ(dipoleLines(*this), 36 + 2);
+}
+
+TEST_F(Pins, PressesPastACapDropTheOldest) {
+  auto press = [&](double x, double y) {
+    splashInput(true, false, x, y, 0);
+    splashInput(false, true, x, y, 0);
+    frames(1);
+  };
+  auto away = [&] { splashInput(false, false, -50, -50, 0); };
+  {
+    SCOPED_TRACE("contour: six peaks");
+    start(spContour());
+    frames(200);
+    for (int i = 0; i < 7; i++) press(60 + 100 * i, 80);
+    away();
+    auto px = shot();
+    // Each peak younger than a second has a light 4 x 4 marker.
+    for (int i = 0; i < 7; i++)
+      EXPECT_EQ(at(px, 900, 60 + 100 * i, 80)[0] == 0xF2, i > 0) << "press " << i;
+  }
+  {
+    SCOPED_TRACE("interference: five placed sources");
+    start(spInterference());
+    frames(200);
+    for (int i = 0; i < 8; i++) press(60 + 100 * i, 80);
+    away();
+    auto px = shot();
+    for (int i = 0; i < 8; i++) EXPECT_EQ(orangeAt(at(px, 900, 60 + 100 * i, 80)), i > 2) << "press " << i;
+  }
+  {
+    SCOPED_TRACE("dipole: four placed charges");
+    start(spDipole());
+    frames(10);
+    // Presses give -, +, -, +, then - with the oldest dropped: two of each beside the wanderers.
+    for (int i = 0; i < 5; i++) press(150 + 120 * i, 100);
+    away();
+    frames(1);
+    EXPECT_EQ(dipoleLines(*this), 36 + 2 + 2 * 18 + 2);
+    // Four more, all negative, push out every earlier one.
+    for (int i = 0; i < 4; i++) press(210 + 120 * i, 520);
+    away();
+    frames(1);
+    EXPECT_EQ(dipoleLines(*this), 36 + 2 + 4);
+  }
 }
 
 TEST_F(Pins, FlockTrailsNeverCrossAWrappedEdge) {
