@@ -649,6 +649,17 @@ struct Pins : Splash {
   }
 };
 
+TEST_F(Pins, WarpStarZeroIsBlue) {
+  // Stars go to the batch in index order, so the first colour used is star 0's.
+  start(spWarp());
+  for (int i = 0; i < 3; i++) {
+    frames(1);
+    ASSERT_FALSE(batches.empty());
+    ASSERT_GT(batches[0].n, 0u);
+    EXPECT_EQ(batches[0].order[0], "#2D6FD6") << "frame " << i;
+  }
+}
+
 TEST_F(Pins, KirigamiPitchFollowsTheTurn) {
   struct Case {
     double turn, pitch;
