@@ -70,6 +70,13 @@ struct Splash : UiFixture {
     const uint8_t* p = px.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
     return {p[0], p[1], p[2], p[3]};
   }
+  // Sets `bad` when a flushed vertex is not finite.
+  void watchFinite(bool& bad) {
+    c->onFlush = [&bad](const ui::Ctx& cx) {
+      for (auto& v : cx.vs)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y)) bad = true;
+    };
+  }
   // A stand-in animation that records its calls and fills the surface with a light grey.
   std::vector<std::string> calls;
   void recorder() {
@@ -475,6 +482,13 @@ struct Anim : Splash, ::testing::WithParamInterface<int> {
     }
     return px;
   }
+  // A fresh splash running this animation, the random source seeded.
+  void startSeeded(uint64_t seed) {
+    base::rndSeed(seed);
+    pickSplash();
+    splashAnim() = splashTable[size_t(GetParam())]();
+    splashOn = true;
+  }
   static double differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     size_t n = 0;
     for (size_t i = 0; i < a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 4) != 0;
@@ -515,14 +529,8 @@ TEST_P(Anim, StaysInsideItsSurfaceAndLeavesTheContextAsItWas) {
 
 TEST_P(Anim, LongRunsWithRandomInputStayFinite) {
   bool bad = false;
-  c->onFlush = [&](const ui::Ctx& cx) {
-    for (auto& v : cx.vs)
-      if (!std::isfinite(v.x) || !std::isfinite(v.y)) bad = true;
-  };
-  base::rndSeed(99);
-  pickSplash();
-  splashAnim() = splashTable[size_t(GetParam())]();
-  splashOn = true;
+  watchFinite(bad);
+  startSeeded(99);
   for (int i = 0; i < 600 && !bad; i++) {
     ui::fixedNow += 50;
     double x = base::rnd() * 1000 - 50, y = base::rnd() * 700 - 50;
@@ -539,14 +547,8 @@ TEST_P(Anim, OddDeviceScalesDrawNothingNonFinite) {
     SCOPED_TRACE(s);
     scale = s;
     bool bad = false;
-    c->onFlush = [&](const ui::Ctx& cx) {
-      for (auto& v : cx.vs)
-        if (!std::isfinite(v.x) || !std::isfinite(v.y)) bad = true;
-    };
-    base::rndSeed(5);
-    pickSplash();
-    splashAnim() = splashTable[size_t(GetParam())]();
-    splashOn = true;
+    watchFinite(bad);
+    startSeeded(5);
     for (int i = 0; i < 240 && !bad; i++) {
       ui::fixedNow += 1000.0 / 60;
       splashInput(i % 30 == 3, i % 30 == 20, 450 + 300 * std::sin(i * 0.1), 300 + 200 * std::cos(i * 0.13), i % 25 == 0 ? -1e6 : 0);
@@ -720,25 +722,23 @@ TEST_F(Pins, PressesPastACapDropTheOldest) {
     frames(1);
   };
   auto away = [&] { splashInput(false, false, -50, -50, 0); };
-  {
-    SCOPED_TRACE("contour: six peaks");
-    start(spContour());
+  // Markers at the presses: a contour peak's light square while younger than a second, a placed
+  // interference source's orange one.
+  struct Marked {
+    const char* name;
+    splashCtor make;
+    int presses, dropped;
+    bool (*mark)(const std::array<int, 4>&);
+  };
+  for (Marked k : {Marked{"contour: six peaks", spContour, 7, 1, [](const std::array<int, 4>& p) { return p[0] == 0xF2; }},
+                   Marked{"interference: five placed sources", spInterference, 8, 3, orangeAt}}) {
+    SCOPED_TRACE(k.name);
+    start(k.make());
     frames(200);
-    for (int i = 0; i < 7; i++) press(60 + 100 * i, 80);
+    for (int i = 0; i < k.presses; i++) press(60 + 100 * i, 80);
     away();
     auto px = shot();
-    // Each peak younger than a second has a light 4 x 4 marker.
-    for (int i = 0; i < 7; i++)
-      EXPECT_EQ(at(px, 900, 60 + 100 * i, 80)[0] == 0xF2, i > 0) << "press " << i;
-  }
-  {
-    SCOPED_TRACE("interference: five placed sources");
-    start(spInterference());
-    frames(200);
-    for (int i = 0; i < 8; i++) press(60 + 100 * i, 80);
-    away();
-    auto px = shot();
-    for (int i = 0; i < 8; i++) EXPECT_EQ(orangeAt(at(px, 900, 60 + 100 * i, 80)), i > 2) << "press " << i;
+    for (int i = 0; i < k.presses; i++) EXPECT_EQ(k.mark(at(px, 900, 60 + 100 * i, 80)), i >= k.dropped) << "press " << i;
   }
   {
     SCOPED_TRACE("dipole: four placed charges");
@@ -1068,10 +1068,8 @@ TEST_F(Pins, MockSongOnASurfaceThatHoldsItAllNeitherScrollsNorDrawsAScrollBar) {
     SCOPED_TRACE(std::string(k.name) + " " + std::to_string(int(k.h)));
     spW = 1000;
     spH = k.h;
-    bool finite = true;
-    c->onFlush = [&](const ui::Ctx& cx) {
-      for (auto& v : cx.vs) finite &= std::isfinite(v.x) && std::isfinite(v.y);
-    };
+    bool bad = false;
+    watchFinite(bad);
     auto a = k.make();
     start(a);
     spW = 1000;
@@ -1082,7 +1080,7 @@ TEST_F(Pins, MockSongOnASurfaceThatHoldsItAllNeitherScrollsNorDrawsAScrollBar) {
     }
     auto px = shot();
     c->onFlush = nullptr;
-    EXPECT_TRUE(finite);
+    EXPECT_FALSE(bad);
     int h = int(k.h), bar = 0, other = 0;
     for (int y = 0; y < h - 2; y++) {
       auto p = at(px, 1000, 996, y);
