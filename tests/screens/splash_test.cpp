@@ -302,6 +302,17 @@ TEST_F(Splash, SegmentsAreStrokedColourByColourInFirstUseOrder) {
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[2], 255);
   EXPECT_EQ(spBatch.n, 0u);
+  // After a flush the order starts again from the next frame's first use.
+  spSeg("#0000FF", 0, 0, 1, 1);
+  spSeg("#0000FF", 1, 1, 2, 2);
+  spSeg("#FF0000", 0, 0, 1, 1);
+  spSeg("#0000FF", 2, 2, 3, 3);
+  ASSERT_EQ(spBatch.n, 2u);
+  EXPECT_EQ(spBatch.order[0], "#0000FF");
+  EXPECT_EQ(spBatch.segs[0], (std::vector<double>{0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3}));
+  EXPECT_EQ(spBatch.segs[1], (std::vector<double>{0, 0, 1, 1}));
+  spFlush(*c, 1);
+  c->flush();
 }
 
 TEST_F(Splash, BlurMatchesAnIndependentModel) {
