@@ -1,6 +1,9 @@
 // Each splash animation drawn for 600 frames at device scale 1 and 2, the pointer moving and
 // pressing once a second, with the title and the bar, batched but not rasterised: the median and
-// worst frame, and what the constructor and a title rebuild cost.
+// worst frame, and what the constructor and a title rebuild cost. The constructor is timed on
+// its first run and as the median of nine more. The logo is rasterised before the frames are
+// timed (once per scale at start-up) and its cost shown apart. An animation's name as the
+// argument runs that one alone.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,7 +30,8 @@ const char* names[17] = {"warp",   "phyllo", "kaleido", "interference", "contour
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   plat::headless::start(900, 600);
   if (std::string e = ui::loadFonts(); !e.empty()) {
     std::fprintf(stderr, "%s\n", e.c_str());
@@ -36,20 +40,36 @@ int main() {
   double scale = 1;
   ui::hooks.dpr = [&] { return scale; };
   auto c = ui::newCtx();
-  std::printf("%-13s %5s %9s %9s %9s\n", "animation", "scale", "ctor ms", "median ms", "worst ms");
+  std::printf("%-13s %5s %9s %9s %9s %9s\n", "animation", "scale", "ctor 1st", "ctor med", "median ms", "worst ms");
   for (double s : {1.0, 2.0}) {
     scale = s;
     auto t0 = clk::now();
     screens::spDropTitle();
     screens::spPrepTitle(s);
     std::printf("title rebuild at scale %.0f: %.2f ms\n", s, msSince(t0));
+    {
+      c->beginSize(int(900 * s), int(600 * s));
+      c->setTransform(s, 0, 0);
+      auto tl = clk::now();
+      screens::spLogo(*c, 1);
+      c->flush();
+      std::printf("logo rasterised at scale %.0f: %.2f ms\n", s, msSince(tl));
+    }
     for (size_t i = 0; i < screens::splashTable.size(); i++) {
-      base::rndSeed(1);
-      ui::fixedNow = 100000;
-      screens::pickSplash();
-      auto tc = clk::now();
-      screens::splashAnim() = screens::splashTable[i]();
-      double ctor = msSince(tc);
+      if (!only.empty() && only != names[i]) continue;
+      std::vector<double> ctors;
+      for (int k = 0; k < 10; k++) {
+        base::rndSeed(1);
+        ui::fixedNow = 100000;
+        screens::pickSplash();
+        screens::splashAnim() = {};
+        auto tc = clk::now();
+        screens::splashAnim() = screens::splashTable[i]();
+        ctors.push_back(msSince(tc));
+      }
+      double first = ctors[0];
+      std::sort(ctors.begin() + 1, ctors.end());
+      double ctor = ctors[5];
       std::vector<double> ms;
       for (int f = 0; f < 600; f++) {
         ui::fixedNow += 1000.0 / 60;
@@ -62,7 +82,7 @@ int main() {
         ms.push_back(msSince(tf));
       }
       std::sort(ms.begin(), ms.end());
-      std::printf("%-13s %5.0f %9.2f %9.3f %9.3f\n", names[i], s, ctor, ms[ms.size() / 2], ms.back());
+      std::printf("%-13s %5.0f %9.2f %9.2f %9.3f %9.3f\n", names[i], s, first, ctor, ms[ms.size() / 2], ms.back());
     }
   }
   std::printf("targets: median <= 4.2 ms, worst <= 8.3 ms, constructor <= 50 ms, title <= 33 ms\n");

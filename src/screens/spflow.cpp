@@ -98,6 +98,7 @@ namespace {
 struct boid {
   double x, y, vx, vy;
   const char* c;
+  const char* tc;  // the trail's colour
   std::vector<double> tr;
 };
 
@@ -105,67 +106,126 @@ struct flockS {
   std::vector<boid> b;
   bool shock = false;
   double sx = 0, sy = 0, st = 0;
-  // Boids by cell of at least the neighbour radius, so a boid looks at the nine cells around it
-  // instead of the whole flock; candidates are visited in index order, as a full scan would.
+  // Neighbour search. Each step sorts the boids by cell of more than the neighbour radius
+  // (counting sort, so a cell lists its boids in index order), and a boid looks at the nine cells
+  // around it only. The neighbours it accepts are marked in a bit set, with their offsets kept by
+  // index, and summed by walking the set upwards: the same additions in the same order as a scan
+  // of the whole flock, so the result agrees with it to the last bit. All buffers keep their size
+  // from step to step.
   int gx = 1, gy = 1;
-  std::vector<std::vector<uint32_t>> cells;
-  std::vector<uint32_t> near;
+  std::vector<uint32_t> start, fill, id, cell;  // start: gx * gy + 1 offsets into id
+  std::vector<double> px, py;                   // positions in id's order
+  std::vector<uint64_t> hit;
+  std::vector<double> ox, oy, od;  // by boid index: offset and squared distance to the boid
 };
 
+// The cell of a coordinate along an axis of g cells over [0, size); anything outside (or not a
+// number) goes to an edge cell.
+int cellAt(double v, double size, int g) {
+  double q = v / size * g;
+  return q >= 0 ? (q < g ? int(q) : g - 1) : 0;
+}
+
+// Up to three cells around c on a wrapping axis of g cells, each once.
+int around(int c, int g, int out[3]) {
+  int n = 0;
+  for (int d = -1; d <= 1; d++) {
+    int v = ((c + d) % g + g) % g;
+    if (std::find(out, out + n, v) == out + n) out[n++] = v;
+  }
+  return n;
+}
+
 void flockGrid(flockS& f) {
-  f.gx = std::max(1, int(spW / 46));
-  f.gy = std::max(1, int(spH / 46));
-  f.cells.resize(size_t(f.gx) * size_t(f.gy));
-  for (auto& c : f.cells) c.clear();
-  for (size_t i = 0; i < f.b.size(); i++) {
-    int cx = std::clamp(int(f.b[i].x / spW * f.gx), 0, f.gx - 1), cy = std::clamp(int(f.b[i].y / spH * f.gy), 0, f.gy - 1);
-    f.cells[size_t(cy) * size_t(f.gx) + size_t(cx)].push_back(uint32_t(i));
+  // Cells a little wider than the radius of 46: a neighbour is never two cells away.
+  f.gx = spW > 47 ? int(std::min(spW / 47, 64.0)) : 1;
+  f.gy = spH > 47 ? int(std::min(spH / 47, 64.0)) : 1;
+  const size_t n = f.b.size(), nc = size_t(f.gx) * size_t(f.gy);
+  f.start.assign(nc + 1, 0);
+  f.cell.resize(n);
+  f.id.resize(n);
+  f.px.resize(n);
+  f.py.resize(n);
+  for (size_t i = 0; i < n; i++) {
+    uint32_t c = uint32_t(cellAt(f.b[i].y, spH, f.gy) * f.gx + cellAt(f.b[i].x, spW, f.gx));
+    f.cell[i] = c;
+    f.start[c + 1]++;
+  }
+  for (size_t c = 0; c < nc; c++) f.start[c + 1] += f.start[c];
+  f.fill.assign(f.start.begin(), f.start.end() - 1);
+  for (size_t i = 0; i < n; i++) {
+    uint32_t k = f.fill[f.cell[i]]++;
+    f.id[k] = uint32_t(i);
+    f.px[k] = f.b[i].x;
+    f.py[k] = f.b[i].y;
+  }
+  f.hit.assign((n + 63) / 64, 0);
+  f.ox.resize(n);
+  f.oy.resize(n);
+  f.od.resize(n);
+}
+
+// Marks the boids within the neighbour radius of (x, y) among the candidates k0..k1 of the
+// sorted list, keeping each one's nearest offset on the wrapping surface.
+void flockMark(flockS& f, uint32_t k0, uint32_t k1, double x, double y) {
+  const double W = spW, H = spH, hw = spW / 2, hh = spH / 2;
+  for (uint32_t k = k0; k < k1; k++) {
+    // Subtracting 0 leaves a value as it is, so these match the plain if-then corrections.
+    double dx = f.px[k] - x, dy = f.py[k] - y;
+    dx -= dx > hw ? W : 0.0;
+    dx += dx < -hw ? W : 0.0;
+    dy -= dy > hh ? H : 0.0;
+    dy += dy < -hh ? H : 0.0;
+    double d2 = dx * dx + dy * dy;
+    // Without a branch: the offsets of a boid outside the radius are stored too, but read only
+    // for the boids marked.
+    uint32_t o = f.id[k];
+    f.hit[o >> 6] |= uint64_t(d2 <= 2116) << (o & 63);
+    f.ox[o] = dx;
+    f.oy[o] = dy;
+    f.od[o] = d2;
   }
 }
 
-void flockNear(flockS& f, const boid& b) {
-  f.near.clear();
-  int cx = std::clamp(int(b.x / spW * f.gx), 0, f.gx - 1), cy = std::clamp(int(b.y / spH * f.gy), 0, f.gy - 1);
-  int seen[9];
-  int ns = 0;
-  for (int dy = -1; dy <= 1; dy++)
-    for (int dx = -1; dx <= 1; dx++) {
-      int c = ((cy + dy + f.gy) % f.gy) * f.gx + (cx + dx + f.gx) % f.gx;
-      if (std::find(seen, seen + ns, c) != seen + ns) continue;
-      seen[ns++] = c;
-      auto& cell = f.cells[size_t(c)];
-      f.near.insert(f.near.end(), cell.begin(), cell.end());
-    }
-  std::sort(f.near.begin(), f.near.end());
-}
-
-void flockStep(flockS& f, double tau, double dt) {
+// One step of the flock; `trail` off skips the trail points (the pre-roll keeps only its last).
+void flockStep(flockS& f, double tau, double dt, bool trail = true) {
   auto& m = spMouse;
   flockGrid(f);
   for (size_t bi = 0; bi < f.b.size(); bi++) {
     boid& b = f.b[bi];
+    const uint32_t c = f.cell[bi];
+    int rows[3], cols[3];
+    int nr = around(int(c) / f.gx, f.gy, rows), ncol = around(int(c) % f.gx, f.gx, cols);
+    const int cx = int(c) % f.gx;
+    for (int r = 0; r < nr; r++) {
+      const uint32_t row = uint32_t(rows[r] * f.gx);
+      if (ncol == 3 && cx > 0 && cx < f.gx - 1) {
+        // The three cells lie side by side in the sorted list.
+        flockMark(f, f.start[row + uint32_t(cx) - 1], f.start[row + uint32_t(cx) + 2], b.x, b.y);
+      } else {
+        for (int q = 0; q < ncol; q++)
+          flockMark(f, f.start[row + uint32_t(cols[q])], f.start[row + uint32_t(cols[q]) + 1], b.x, b.y);
+      }
+    }
+    f.hit[bi >> 6] &= ~(uint64_t(1) << (bi & 63));
     double sdx = 0, sdy = 0, svx = 0, svy = 0, sx = 0, sy = 0;
     int n = 0;
-    flockNear(f, b);
-    for (uint32_t oi : f.near) {
-      if (oi == bi) continue;
-      const boid& o = f.b[oi];
-      double dx = o.x - b.x, dy = o.y - b.y;
-      if (dx > spW / 2) dx -= spW;
-      if (dx < -spW / 2) dx += spW;
-      if (dy > spH / 2) dy -= spH;
-      if (dy < -spH / 2) dy += spH;
-      double d2 = dx * dx + dy * dy;
-      if (d2 > 2116) continue;
-      sdx += dx;
-      sdy += dy;
-      svx += o.vx;
-      svy += o.vy;
-      n++;
-      if (d2 < 256) {
-        sx -= 16 * dx / (1 + d2);
-        sy -= 16 * dy / (1 + d2);
+    for (size_t w = 0; w < f.hit.size(); w++) {
+      for (uint64_t bits = f.hit[w]; bits; bits &= bits - 1) {
+        const size_t oi = w * 64 + size_t(__builtin_ctzll(bits));
+        const boid& o = f.b[oi];
+        double dx = f.ox[oi], dy = f.oy[oi], d2 = f.od[oi];
+        sdx += dx;
+        sdy += dy;
+        svx += o.vx;
+        svy += o.vy;
+        n++;
+        if (d2 < 256) {
+          sx -= 16 * dx / (1 + d2);
+          sy -= 16 * dy / (1 + d2);
+        }
       }
+      f.hit[w] = 0;
     }
     double nx = spNoise(0.01 * b.x, 0.01 * b.y, 0.5 * tau), ny = spNoise(0.01 * b.y + 4, 0.01 * b.x, 0.5 * tau);
     double ax = 25 * nx, ay = 25 * ny;
@@ -209,17 +269,17 @@ void flockStep(flockS& f, double tau, double dt) {
     b.y = std::fmod(b.y + dt * b.vy + spH, spH);
     if (b.x < 0) b.x += spW;
     if (b.y < 0) b.y += spH;
+    if (!trail) continue;
     b.tr.push_back(b.x);
     b.tr.push_back(b.y);
     if (b.tr.size() > 24) b.tr.erase(b.tr.begin(), b.tr.begin() + 2);
   }
 }
 
-const char* trailOf(const char* c) {
-  std::string s = c;
-  if (s == "#BDBDBA") return "#333333";
-  if (s == "#555555") return "#1B1B1B";
-  if (s == "#2D6FD6") return "#15335F";
+const char* trailOf(const std::string& c) {
+  if (c == "#BDBDBA") return "#333333";
+  if (c == "#555555") return "#1B1B1B";
+  if (c == "#2D6FD6") return "#15335F";
   return "#15462E";
 }
 
@@ -230,12 +290,13 @@ splashT spFlock() {
   for (int i = 0; i < 280; i++) {
     double h = 2 * M_PI * spHash(i);
     const char* c = i % 41 == 0 ? "#2D6FD6" : i % 67 == 0 ? "#2FA86B" : i % 3 == 0 ? "#BDBDBA" : "#555555";
-    f->b.push_back({spW * spHash(i + 1), spH * spHash(i + 2), 80 * std::cos(h), 80 * std::sin(h), c, {}});
+    f->b.push_back({spW * spHash(i + 1), spH * spHash(i + 2), 80 * std::cos(h), 80 * std::sin(h), c, trailOf(c), {}});
+    f->b.back().tr.reserve(26);
   }
   // The flock has formed by the first frame: 7.8 s of motion run here, with no pointer.
   spMouseT keep = spMouse;
   spMouse = {};
-  for (int k = 0; k < 260; k++) flockStep(*f, 0.03 * k, 0.03);
+  for (int k = 0; k < 260; k++) flockStep(*f, 0.03 * k, 0.03, k >= 260 - 12);
   spMouse = keep;
   splashT a;
   a.down = [f](double x, double y) {
@@ -247,7 +308,7 @@ splashT spFlock() {
   a.draw = [f](ui::Ctx& c, double t, double dt) {
     flockStep(*f, t + 7.8, dt);
     for (auto& b : f->b) {
-      const char* tc = trailOf(b.c);
+      const char* tc = b.tc;
       // Every pair but the one that ends at the newest point.
       for (size_t k = 2; k + 2 < b.tr.size(); k += 2) {
         double dx = b.tr[k] - b.tr[k - 2], dy = b.tr[k + 1] - b.tr[k - 1];

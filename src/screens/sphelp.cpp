@@ -26,8 +26,12 @@ double spHash(double x) {
 
 void spSeg(const std::string& colour, double x1, double y1, double x2, double y2) {
   auto& B = spBatch;
-  size_t i = 0;
-  while (i < B.n && B.order[i] != colour) i++;
+  // Runs of segments in one colour are the rule (a mirrored stroke, a field line): the colour of
+  // the last call is tried first, and the search only runs when it differs.
+  size_t i = B.last < B.n && B.order[B.last] == colour ? B.last : 0;
+  if (i == 0)
+    while (i < B.n && B.order[i] != colour) i++;
+  B.last = i;
   if (i == B.n) {
     if (B.n == B.order.size()) {
       B.order.push_back(colour);

@@ -154,6 +154,7 @@ struct spBatchT {
   std::vector<std::string> order;
   std::vector<std::vector<double>> segs;  // parallel to order
   size_t n = 0;
+  size_t last = 0;  // the slot of the latest segment
 };
 extern spBatchT spBatch;
 // Called with the batch just before `spFlush` strokes it (tests look at what is drawn); unset in

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -23,6 +24,9 @@
 namespace {
 
 using namespace screens;
+
+// The splash's orange, at any coverage over black.
+bool orangeAt(const std::array<int, 4>& p) { return p[0] > 40 && p[1] < p[0] * 0.6 && p[2] < p[0] * 0.25; }
 
 struct Splash : UiFixture {
   double scale = 1;
@@ -65,6 +69,13 @@ struct Splash : UiFixture {
   static std::array<int, 4> at(const std::vector<uint8_t>& px, int w, int x, int y) {
     const uint8_t* p = px.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
     return {p[0], p[1], p[2], p[3]};
+  }
+  // Sets `bad` when a flushed vertex is not finite.
+  void watchFinite(bool& bad) {
+    c->onFlush = [&bad](const ui::Ctx& cx) {
+      for (auto& v : cx.vs)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y)) bad = true;
+    };
   }
   // A stand-in animation that records its calls and fills the surface with a light grey.
   std::vector<std::string> calls;
@@ -187,6 +198,54 @@ TEST_F(Splash, LogoOnBlackThenFadesOutDuringTheThirdSecond) {
   EXPECT_NEAR(p[0], 0.5 * 255 + 0.25 * under[0], 4);
   EXPECT_NEAR(p[1], 0.5 * 90 + 0.25 * under[1], 4);
   EXPECT_NEAR(at(half, 900, 50, 50)[0], 0.5 * 0xBD, 3);
+  // Inside the logo's rounded square, away from its shapes: the square is not drawn, so only the
+  // black overlay dims the animation.
+  EXPECT_NEAR(at(half, 900, int(450 - 226.82 + 150 * 0.44), int(300 - 225.28 + 150 * 0.44))[0], 0.5 * 0xBD, 3);
+}
+
+TEST_F(Splash, BylineAndVersionLineUpWithTheTitlesInk) {
+  for (double s : {1.0, 2.0}) {
+    SCOPED_TRACE(s);
+    scale = s;
+    pickSplash();
+    splashAnim() = {};  // black under the texts
+    stepsRun = 0;
+    startSteps.push_back([] {});
+    frame();
+    splashStep();  // the shadow for this scale, and one step of progress
+    ui::fixedNow += 3000;
+    const int w = int(std::ceil(900 * s));
+    auto px = frame();
+    // The rightmost device column in a band of rows with a grey pixel at a tenth of the text's
+    // colour or more (the version's orange is not grey); the leftmost one of the orange.
+    auto right = [&](double top, double bottom, int least) {
+      int r = -1;
+      for (int y = int(top * s); y < int(bottom * s); y++)
+        for (int x = 0; x < w; x++) {
+          auto p = at(px, w, x, y);
+          if (p[0] >= least && std::abs(p[0] - p[1]) <= 4) r = std::max(r, x);
+        }
+      return r;
+    };
+    int title = right(300 + 20 - 110, 300 + 20, 24), byline = right(300 + 68 - 17, 300 + 68 + 6, 19);
+    ASSERT_GT(title, 0);
+    EXPECT_NEAR(byline, title, 1) << "the byline's ink ends where the title's does";
+    int left = w, orange = 0;
+    for (int y = int((300 - 64 - 12) * s); y < int((300 - 64 + 2) * s); y++)
+      for (int x = 0; x < w; x++)
+        if (orangeAt(at(px, w, x, y))) {
+          left = std::min(left, x);
+          orange += at(px, w, x, y) == std::array<int, 4>{0xFF, 0x5A, 0, 255};
+        }
+    EXPECT_GT(orange, 0) << "no pixel of the version in its colour";
+    EXPECT_NEAR(left, title + 1 + 8 * s, 1.5 * s) << "the version starts 8 pixels past the title's ink";
+    // The bar: orange for the one step done (5 percent), dark after it, on the last two rows only.
+    const int h = int(std::ceil(600 * s));
+    EXPECT_EQ(at(px, w, int(40 * s), h - 1), (std::array<int, 4>{0xFF, 0x5A, 0, 255}));
+    EXPECT_EQ(at(px, w, int(40 * s), h - 2), (std::array<int, 4>{0xFF, 0x5A, 0, 255}));
+    EXPECT_EQ(at(px, w, int(50 * s), h - 1), (std::array<int, 4>{0x1B, 0x1B, 0x1B, 255}));
+    EXPECT_EQ(at(px, w, int(40 * s), h - int(2 * s) - 1)[0], 0);
+  }
 }
 
 TEST_F(Splash, TitleShadowDarkensOnlyAroundTheTextsAndFollowsTheScale) {
@@ -243,6 +302,17 @@ TEST_F(Splash, SegmentsAreStrokedColourByColourInFirstUseOrder) {
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[2], 255);
   EXPECT_EQ(spBatch.n, 0u);
+  // After a flush the order starts again from the next frame's first use.
+  spSeg("#0000FF", 0, 0, 1, 1);
+  spSeg("#0000FF", 1, 1, 2, 2);
+  spSeg("#FF0000", 0, 0, 1, 1);
+  spSeg("#0000FF", 2, 2, 3, 3);
+  ASSERT_EQ(spBatch.n, 2u);
+  EXPECT_EQ(spBatch.order[0], "#0000FF");
+  EXPECT_EQ(spBatch.segs[0], (std::vector<double>{0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3}));
+  EXPECT_EQ(spBatch.segs[1], (std::vector<double>{0, 0, 1, 1}));
+  spFlush(*c, 1);
+  c->flush();
 }
 
 TEST_F(Splash, BlurMatchesAnIndependentModel) {
@@ -423,6 +493,13 @@ struct Anim : Splash, ::testing::WithParamInterface<int> {
     }
     return px;
   }
+  // A fresh splash running this animation, the random source seeded.
+  void startSeeded(uint64_t seed) {
+    base::rndSeed(seed);
+    pickSplash();
+    splashAnim() = splashTable[size_t(GetParam())]();
+    splashOn = true;
+  }
   static double differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     size_t n = 0;
     for (size_t i = 0; i < a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 4) != 0;
@@ -463,14 +540,8 @@ TEST_P(Anim, StaysInsideItsSurfaceAndLeavesTheContextAsItWas) {
 
 TEST_P(Anim, LongRunsWithRandomInputStayFinite) {
   bool bad = false;
-  c->onFlush = [&](const ui::Ctx& cx) {
-    for (auto& v : cx.vs)
-      if (!std::isfinite(v.x) || !std::isfinite(v.y)) bad = true;
-  };
-  base::rndSeed(99);
-  pickSplash();
-  splashAnim() = splashTable[size_t(GetParam())]();
-  splashOn = true;
+  watchFinite(bad);
+  startSeeded(99);
   for (int i = 0; i < 600 && !bad; i++) {
     ui::fixedNow += 50;
     double x = base::rnd() * 1000 - 50, y = base::rnd() * 700 - 50;
@@ -480,6 +551,26 @@ TEST_P(Anim, LongRunsWithRandomInputStayFinite) {
     c->flush();
   }
   EXPECT_FALSE(bad);
+}
+
+TEST_P(Anim, OddDeviceScalesDrawNothingNonFinite) {
+  for (double s : {0.5, 3.0}) {
+    SCOPED_TRACE(s);
+    scale = s;
+    bool bad = false;
+    watchFinite(bad);
+    startSeeded(5);
+    for (int i = 0; i < 240 && !bad; i++) {
+      ui::fixedNow += 1000.0 / 60;
+      splashInput(i % 30 == 3, i % 30 == 20, 450 + 300 * std::sin(i * 0.1), 300 + 200 * std::cos(i * 0.13), i % 25 == 0 ? -1e6 : 0);
+      splashStep();  // the title's shadow for this scale
+      c->beginSize(int(std::ceil(900 * s)), int(std::ceil(600 * s)));
+      splashDraw(*c);
+      c->flush();
+    }
+    c->onFlush = nullptr;
+    EXPECT_FALSE(bad);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All17, Anim, ::testing::Range(0, 17));
@@ -553,6 +644,12 @@ struct Pins : Splash {
       c->flush();
     }
   }
+  // One more frame, read back (its left `w` pixels only when given).
+  std::vector<uint8_t> shot(int w = 0) {
+    batches.clear();
+    ui::fixedNow += 1000.0 / 60;
+    return frame(w);
+  }
   // Every segment of the kept batches in one colour: x1, y1, x2, y2.
   std::vector<std::array<double, 4>> segs(const std::string& colour) const {
     std::vector<std::array<double, 4>> out;
@@ -564,6 +661,17 @@ struct Pins : Splash {
     return out;
   }
 };
+
+TEST_F(Pins, WarpStarZeroIsBlue) {
+  // Stars go to the batch in index order, so the first colour used is star 0's.
+  start(spWarp());
+  for (int i = 0; i < 3; i++) {
+    frames(1);
+    ASSERT_FALSE(batches.empty());
+    ASSERT_GT(batches[0].n, 0u);
+    EXPECT_EQ(batches[0].order[0], "#2D6FD6") << "frame " << i;
+  }
+}
 
 TEST_F(Pins, KirigamiPitchFollowsTheTurn) {
   struct Case {
@@ -599,20 +707,65 @@ TEST_F(Pins, KirigamiPitchFollowsTheTurn) {
   }
 }
 
-TEST_F(Pins, DipoleDrawsThirtySixPlusTwoLinesFromTheWanderingCharges) {
-  start(spDipole());
-  frames(30);
-  // A line's first segments are the bright ones, each starting where the last ended: a start no
-  // segment ends at begins a line.
-  auto bright = segs("#555555");
-  ASSERT_FALSE(bright.empty());
+// The dipole's field lines in the last frame. A line's first segments are the bright ones, each
+// starting where the last ended: a start no segment ends at begins a line.
+int dipoleLines(const Pins& f) {
+  auto bright = f.segs("#555555");
   int lines = 0;
   for (auto& a : bright) {
     bool chained = false;
     for (auto& o : bright) chained |= o[2] == a[0] && o[3] == a[1];
     lines += !chained;
   }
-  EXPECT_EQ(lines, 36 + 2);
+  return lines;
+}
+
+TEST_F(Pins, DipoleDrawsThirtySixPlusTwoLinesFromTheWanderingCharges) {
+  start(spDipole());
+  frames(30);
+  EXPECT_EQ(dipoleLines(*this), 36 + 2);
+}
+
+TEST_F(Pins, PressesPastACapDropTheOldest) {
+  auto press = [&](double x, double y) {
+    splashInput(true, false, x, y, 0);
+    splashInput(false, true, x, y, 0);
+    frames(1);
+  };
+  auto away = [&] { splashInput(false, false, -50, -50, 0); };
+  // Markers at the presses: a contour peak's light square while younger than a second, a placed
+  // interference source's orange one.
+  struct Marked {
+    const char* name;
+    splashCtor make;
+    int presses, dropped;
+    bool (*mark)(const std::array<int, 4>&);
+  };
+  for (Marked k : {Marked{"contour: six peaks", spContour, 7, 1, [](const std::array<int, 4>& p) { return p[0] == 0xF2; }},
+                   Marked{"interference: five placed sources", spInterference, 8, 3, orangeAt}}) {
+    SCOPED_TRACE(k.name);
+    start(k.make());
+    frames(200);
+    for (int i = 0; i < k.presses; i++) press(60 + 100 * i, 80);
+    away();
+    auto px = shot();
+    for (int i = 0; i < k.presses; i++) EXPECT_EQ(k.mark(at(px, 900, 60 + 100 * i, 80)), i >= k.dropped) << "press " << i;
+  }
+  {
+    SCOPED_TRACE("dipole: four placed charges");
+    start(spDipole());
+    frames(10);
+    // Presses give -, +, -, +, then - with the oldest dropped: two of each beside the wanderers.
+    for (int i = 0; i < 5; i++) press(150 + 120 * i, 100);
+    away();
+    frames(1);
+    EXPECT_EQ(dipoleLines(*this), 36 + 2 + 2 * 18 + 2);
+    // Four more, all negative, push out every earlier one.
+    for (int i = 0; i < 4; i++) press(210 + 120 * i, 520);
+    away();
+    frames(1);
+    EXPECT_EQ(dipoleLines(*this), 36 + 2 + 4);
+  }
 }
 
 TEST_F(Pins, FlockTrailsNeverCrossAWrappedEdge) {
@@ -630,6 +783,333 @@ TEST_F(Pins, FlockTrailsNeverCrossAWrappedEdge) {
   }
   EXPECT_GT(trails, 1000);
   EXPECT_FALSE(crossed);
+}
+
+// The flock stepped the plain way: every boid looks at every other one in index order, so the
+// sums add up in the same order as in the animation and positions agree to the last bit.
+struct flockModel {
+  struct boid {
+    double x, y, vx, vy;
+    std::string c;
+    std::vector<double> tr;
+  };
+  std::vector<boid> b;
+  bool shock = false;
+  double sx = 0, sy = 0, st = 0;
+
+  flockModel() {
+    for (int i = 0; i < 280; i++) {
+      double h = 2 * M_PI * spHash(i);
+      const char* c = i % 41 == 0 ? "#2D6FD6" : i % 67 == 0 ? "#2FA86B" : i % 3 == 0 ? "#BDBDBA" : "#555555";
+      b.push_back({spW * spHash(i + 1), spH * spHash(i + 2), 80 * std::cos(h), 80 * std::sin(h), c, {}});
+    }
+    spMouseT none;
+    for (int k = 0; k < 260; k++) step(0.03 * k, 0.03, none);
+  }
+  void step(double tau, double dt, const spMouseT& m) {
+    for (size_t i = 0; i < b.size(); i++) {
+      boid& p = b[i];
+      double sdx = 0, sdy = 0, svx = 0, svy = 0, sepx = 0, sepy = 0;
+      int n = 0;
+      for (size_t j = 0; j < b.size(); j++) {
+        if (j == i) continue;
+        double dx = b[j].x - p.x, dy = b[j].y - p.y;
+        if (dx > spW / 2) dx -= spW;
+        if (dx < -spW / 2) dx += spW;
+        if (dy > spH / 2) dy -= spH;
+        if (dy < -spH / 2) dy += spH;
+        double d2 = dx * dx + dy * dy;
+        if (d2 > 2116) continue;
+        sdx += dx;
+        sdy += dy;
+        svx += b[j].vx;
+        svy += b[j].vy;
+        n++;
+        if (d2 < 256) {
+          sepx -= 16 * dx / (1 + d2);
+          sepy -= 16 * dy / (1 + d2);
+        }
+      }
+      double ax = 25 * spNoise(0.01 * p.x, 0.01 * p.y, 0.5 * tau), ay = 25 * spNoise(0.01 * p.y + 4, 0.01 * p.x, 0.5 * tau);
+      if (n > 0) {
+        ax += 60 * sepx + 1.6 * (sdx / n) + 2.2 * (svx / n - p.vx);
+        ay += 60 * sepy + 1.6 * (sdy / n) + 2.2 * (svy / n - p.vy);
+      }
+      if (m.in) {
+        double l = std::hypot(p.x - m.x, p.y - m.y) + 0.01, ux = (p.x - m.x) / l, uy = (p.y - m.y) / l;
+        if (m.down) {
+          ax -= 260 * ux;
+          ay -= 260 * uy;
+        } else if (l < 130) {
+          ax += 900 * (1 - l / 130) * ux;
+          ay += 900 * (1 - l / 130) * uy;
+        }
+      }
+      double cap = 150;
+      if (shock) {
+        double r = std::hypot(p.x - sx, p.y - sy) + 0.01;
+        if (tau - st < 0.5 && r < 260) {
+          ax += 2600 * (1 - r / 260) * (p.x - sx) / r;
+          ay += 2600 * (1 - r / 260) * (p.y - sy) / r;
+        }
+        if (tau - st < 1.5) cap = 420;
+      }
+      p.vx += dt * ax;
+      p.vy += dt * ay;
+      double sp = std::hypot(p.vx, p.vy), want = spClamp(sp, 55, cap);
+      p.vx *= want / sp;
+      p.vy *= want / sp;
+    }
+    for (auto& p : b) {
+      p.x = std::fmod(p.x + dt * p.vx + spW, spW);
+      p.y = std::fmod(p.y + dt * p.vy + spH, spH);
+      p.tr.push_back(p.x);
+      p.tr.push_back(p.y);
+      if (p.tr.size() > 24) p.tr.erase(p.tr.begin(), p.tr.begin() + 2);
+    }
+  }
+};
+
+TEST_F(Pins, FlockFollowsThePlainStepToTheLastBit) {
+  // The pre-roll, then frames with the pointer away, hovering, holding a press (with its shock)
+  // and hovering again; on the about page's surface too, and on one so small that the flock
+  // crowds a few cells.
+  struct Surface {
+    double w, h;
+  };
+  for (Surface k : {Surface{900, 600}, Surface{900, 315.98746081504703}, Surface{130, 90}}) {
+    SCOPED_TRACE(k.h);
+    spW = k.w;
+    spH = k.h;
+    start(spFlock());
+    // The constructor read the surface before the pick set it back.
+    spW = k.w;
+    spH = k.h;
+    flockModel want;
+    double prev = 0;
+    for (int i = 0; i < 150; i++) {
+      double x = k.w * (0.33 + 0.22 * std::sin(i * 0.07)), y = k.h * (0.5 + 0.3 * std::cos(i * 0.05));
+      splashInput(i == 60, i == 100, i < 30 ? -50 : x, y, 0);
+      if (i == 60) {
+        want.shock = true;
+        want.sx = x;
+        want.sy = y;
+        want.st = spNow + 7.8;
+      }
+      spMouseT m = spMouse;
+      frames(1);
+      double t = spNow, dt = i == 0 ? 0.001 : spClamp(t - prev, 0.001, 0.05);
+      prev = t;
+      want.step(t + 7.8, dt, m);
+      if (want.shock && t + 7.8 - want.st > 1.2) want.shock = false;
+      ASSERT_EQ(batches.size(), 2u);
+      // The heads and the trails, colour by colour in index order.
+      std::map<std::string, std::vector<double>> heads, trails;
+      for (auto& p : want.b) {
+        heads[p.c].insert(heads[p.c].end(), {p.x - 0.06 * p.vx, p.y - 0.06 * p.vy, p.x, p.y});
+        for (size_t k = 2; k + 2 < p.tr.size(); k += 2)
+          if (std::fabs(p.tr[k] - p.tr[k - 2]) + std::fabs(p.tr[k + 1] - p.tr[k - 1]) < 60)
+            trails[p.c].insert(trails[p.c].end(), {p.tr[k - 2], p.tr[k - 1], p.tr[k], p.tr[k + 1]});
+      }
+      for (size_t q = 0; q < batches[1].n; q++)
+        ASSERT_EQ(batches[1].segs[q], heads[batches[1].order[q]]) << "frame " << i << ", " << batches[1].order[q];
+      ASSERT_EQ(batches[0].n, trails.size());
+      for (auto& [c, v] : trails) {
+        const char* tc = c == "#BDBDBA" ? "#333333" : c == "#555555" ? "#1B1B1B" : c == "#2D6FD6" ? "#15335F" : "#15462E";
+        size_t q = 0;
+        while (q < batches[0].n && batches[0].order[q] != tc) q++;
+        ASSERT_LT(q, batches[0].n) << tc;
+        ASSERT_EQ(batches[0].segs[q], v) << "frame " << i << ", " << tc;
+      }
+    }
+  }
+}
+
+TEST_F(Pins, TruchetTileFlipsOncePerEntryOfThePointer) {
+  start(spTruchet());
+  frames(200);  // past the logo
+  // Tile 33 (column 3, row 1) and its right neighbour 34. A tile's arcs circle either its top left
+  // and bottom right corners (orientation 0) or the other two, so the middle of the arc around the
+  // top left corner shows which. Only the surface's left 160 pixels are read back.
+  const double cx = 105, cy = 45;
+  auto ink = [&](const std::vector<uint8_t>& px, double x, double y) {
+    int m = 0;
+    for (int dy = -1; dy <= 1; dy++)
+      for (int dx = -1; dx <= 1; dx++) m = std::max(m, at(px, 160, int(x) + dx, int(y) + dy)[1]);
+    return m > 25;
+  };
+  auto orientation = [&](const std::vector<uint8_t>& px) {
+    bool tl = ink(px, cx - 15 + 15 * M_SQRT1_2, cy - 15 + 15 * M_SQRT1_2);
+    bool tr = ink(px, cx + 15 - 15 * M_SQRT1_2, cy - 15 + 15 * M_SQRT1_2);
+    EXPECT_NE(tl, tr) << "an idle tile shows one orientation";
+    return tl ? 0 : 1;
+  };
+  auto pointerFlip = [&](const std::vector<uint8_t>& px) {
+    int n = 0;
+    for (int y = 31; y < 59; y++)
+      for (int x = 92; x < 118; x++) n += orangeAt(at(px, 160, x, y));
+    return n > 10;
+  };
+  const int o0 = orientation(frame(160));
+  // The pointer wanders inside the tile, steps out to the neighbour while the tile still turns,
+  // comes back and stays until long after the turn ended; then it leaves and enters once more.
+  struct Move {
+    double x, y;
+    int frames;
+  };
+  const Move path[] = {{95, 35, 4}, {112, 52, 6}, {130, 45, 5}, {100, 40, 40}, {135, 40, 3}, {101, 44, 40}};
+  std::vector<int> runs;  // lengths of the stretches of frames in which the tile turns orange
+  std::vector<int> idle;  // its orientation whenever it is not turning
+  bool was = false;
+  for (const Move& mv : path)
+    for (int i = 0; i < mv.frames; i++) {
+      splashInput(false, false, mv.x, mv.y, 0);
+      auto px = shot(160);
+      bool on = pointerFlip(px);
+      if (on && !was) runs.push_back(0);
+      if (on) runs.back()++;
+      else if (i > 0) idle.push_back(orientation(px));
+      was = on;
+    }
+  // Two entries that found the tile idle: two turns of 0.35 s (21 frames), none restarted.
+  ASSERT_EQ(runs.size(), 2u);
+  for (int r : runs) EXPECT_NEAR(r, 21, 1);
+  ASSERT_FALSE(idle.empty());
+  EXPECT_EQ(idle.back(), o0) << "two quarter turns bring the tile back";
+  EXPECT_TRUE(std::count(idle.begin(), idle.end(), 1 - o0) > 0) << "the first turn changed the tile";
+}
+
+TEST_F(Pins, PressOnAnEmptyGridCellStopsThatChannelAtTheNextBarLine) {
+  // Channel 0 (x 40) plays its first clip and has no clip in row 6; channel 1 (x 296) plays too.
+  ASSERT_LE(spHash(17.0 * 0 + 3.1 * 6), 0.28);
+  start(spGrid());
+  splashInput(false, false, 450, 30, 0);  // over the header: no automatic launches from here on
+  frames(1);
+  splashInput(false, false, 450, 30, -1e6);  // scrolled to the top, which holds for 4 s
+  frames(233);                               // t = 3.9 s, just past the second bar line (3.75 s)
+  // A channel's meter: bright while it plays, falling to nothing once it stops.
+  auto meter = [&](const std::vector<uint8_t>& px, double x) { return at(px, 900, int(x + 8 + 30), 48)[0]; };
+  auto px = shot();
+  ASSERT_EQ(meter(px, 40), 0xF2);
+  ASSERT_EQ(meter(px, 296), 0xF2);
+  splashInput(true, false, 100, 60 + 44 * 6 + 20, 0);
+  splashInput(false, true, 100, 60 + 44 * 6 + 20, 0);
+  frames(95);  // t = 5.5 s: the third bar line is still ahead
+  px = shot();
+  EXPECT_EQ(meter(px, 40), 0xF2) << "stopped before the bar line";
+  frames(45);  // past the line, and time for the meter to fall
+  px = shot();
+  EXPECT_EQ(meter(px, 40), 0x1B) << "still playing after the bar line";
+  EXPECT_EQ(meter(px, 296), 0xF2) << "the stop reached another channel";
+  // The stop row at the bottom: the stopped channel's square lights up, the playing one's not.
+  splashInput(false, false, 450, 30, 1e6);
+  frames(150);
+  px = shot();
+  double top = 1204 - (1240 - 600) + 8;  // the square's top with the grid scrolled to its end
+  EXPECT_EQ(at(px, 900, 40 + 28, int(top + 6))[0], 0xF2);
+  EXPECT_EQ(at(px, 900, 296 + 28, int(top + 6))[0], 0xBD);
+}
+
+TEST_F(Pins, PressOnABarNumberJumpsThereAtTheNextBarLineAtTheSameFraction) {
+  // The playhead crosses the gap left of the first channel, where nothing else is drawn: its
+  // height on the surface, found with sub-pixel weight, or -1 when it is out of view. Only the
+  // surface's left 40 pixels are read back.
+  auto playhead = [&](const std::vector<uint8_t>& px) {
+    double s = 0, w = 0;
+    for (int y = 0; y < 600; y++) {
+      auto p = at(px, 40, 37, y);
+      if (orangeAt(p)) {
+        s += (y + 0.5) * p[0];
+        w += p[0];
+      }
+    }
+    return w > 0 ? s / w : -1.0;
+  };
+  // The same song twice from the same seed, the pointer over the bar numbers, the view held at
+  // the top by the wheel; the second time bar number 10 is pressed.
+  const int pressAt = 240, after = 160;
+  std::vector<double> y[2];
+  bool blinked = false;
+  for (int run = 0; run < 2; run++) {
+    base::rndSeed(7);
+    start(spArrange());
+    for (int i = 0; i < pressAt + after; i++) {
+      double wheel = i % 90 == 1 ? -1e6 : 0;
+      splashInput(run == 1 && i == pressAt, run == 1 && i == pressAt + 1, 10, 6 + 28 * 9 + 12, wheel);
+      if (i < pressAt - 1) {
+        frames(1);
+        continue;
+      }
+      auto px = shot(40);
+      y[run].push_back(playhead(px));
+      // The pressed number blinks while the jump waits.
+      if (run == 1 && i > pressAt)
+        for (int yy = 6 + 28 * 9 + 4; yy < 6 + 28 * 9 + 17; yy++)
+          for (int x = 2; x < 20; x++) blinked |= orangeAt(at(px, 40, x, yy));
+    }
+  }
+  auto bar = [](double yc) { return int(std::floor((yc - 6) / 28)); };
+  ASSERT_GT(y[0][0], 0) << "the playhead is out of view";
+  int b0 = bar(y[0][0]);
+  ASSERT_TRUE(b0 != 8 && b0 != 9 && b0 < 20) << "start bar " << b0;
+  // Up to the bar line both runs agree; from there the pressed one plays bar 10 at the fraction
+  // the other reached in its next bar.
+  size_t line = 1;
+  while (line < y[0].size() && bar(y[0][line]) == b0) line++;
+  ASSERT_LT(line + 30, y[0].size()) << "no bar line in the frames watched";
+  for (size_t i = 0; i < line; i++) EXPECT_NEAR(y[1][i], y[0][i], 1e-9) << "frame " << i << " jumped early";
+  for (size_t i = line; i < line + 30; i++) {
+    EXPECT_EQ(bar(y[1][i]), 9) << "frame " << i;
+    EXPECT_NEAR(y[1][i] - y[0][i], 28.0 * (9 - bar(y[0][i])), 1e-6) << "frame " << i;
+  }
+  EXPECT_TRUE(blinked);
+}
+
+TEST_F(Pins, MockSongOnASurfaceThatHoldsItAllNeitherScrollsNorDrawsAScrollBar) {
+  // 1000 wide, so the scroll bar's column (4 from the right) is clear of the song's columns.
+  struct Case {
+    const char* name;
+    splashCtor make;
+    double h;
+    bool bar;
+  };
+  for (Case k : {Case{"grid", spGrid, 700, true}, Case{"grid", spGrid, 1240, false}, Case{"grid", spGrid, 1400, false},
+                 Case{"arrange", spArrange, 700, true}, Case{"arrange", spArrange, 1126, false},
+                 Case{"arrange", spArrange, 1400, false}}) {
+    SCOPED_TRACE(std::string(k.name) + " " + std::to_string(int(k.h)));
+    spW = 1000;
+    spH = k.h;
+    bool bad = false;
+    watchFinite(bad);
+    auto a = k.make();
+    start(a);
+    spW = 1000;
+    spH = k.h;
+    for (int i = 0; i < 300; i++) {
+      splashInput(false, false, 500, 200, i % 40 == 0 ? 1e6 : i % 40 == 20 ? -300 : 0);
+      frames(1);
+    }
+    auto px = shot();
+    c->onFlush = nullptr;
+    EXPECT_FALSE(bad);
+    int h = int(k.h), bar = 0, other = 0;
+    for (int y = 0; y < h - 2; y++) {
+      auto p = at(px, 1000, 996, y);
+      bar += p == std::array<int, 4>{0x1B, 0x1B, 0x1B, 255};
+      other += p[0] != 0 && p[0] != 0x1B;
+    }
+    EXPECT_EQ(bar > 0, k.bar);
+    if (!k.bar) {
+      EXPECT_EQ(other, 0);
+    }
+    // Unscrolled, the grid's first scene row and the arrangement's first bar are in place.
+    if (!k.bar) {
+      int y0 = k.make == spGrid ? 60 : 6, ink = 0;
+      for (int y = y0; y < y0 + 24; y++)
+        for (int x = 0; x < 40; x++) ink += at(px, 1000, x, y)[0] > 0x40;
+      EXPECT_GT(ink, 5) << "the content moved";
+    }
+  }
 }
 
 TEST(SplashParts, CharacterFieldGrid) {
