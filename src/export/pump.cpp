@@ -38,9 +38,18 @@ void step() {
   const double E = ui::now();
   double pinned = -1;
   while (pump == p && wall::now() - w0 < Budget && c.CurrentTime() < p->end + 0.5) {
-    {
-      std::lock_guard<std::mutex> hold(audio::outLock);
-      c.Render(p->scratch.data(), p->scratch.size());
+    // One quantum at a time with a drain after each: a real-time context ends its finished
+    // sources only in a drain (an offline one at the end of the quantum), and until then they
+    // feed silence that keeps the nodes after them rendering a tail an offline render has already
+    // ended (a difference in the last bit); draining per
+    // quantum ends them on the same quantum an offline render does, so the files equal it.
+    // The drain also hands over the parallel plan of the graph the transport just changed.
+    for (size_t at = 0; at < p->scratch.size(); at += 2 * wa::Quantum) {
+      {
+        std::lock_guard<std::mutex> hold(audio::outLock);
+        c.Render(p->scratch.data() + at, 2 * wa::Quantum);
+      }
+      c.Drain();
     }
     drainCaptures();
     const double t = c.CurrentTime();
