@@ -59,6 +59,8 @@ struct stream;
 using streamP = std::shared_ptr<stream>;
 // Whether captures of the format are encoded while they render.
 bool streams(const std::string& fmt);
+// The encoder threads (started on first use).
+int encoderThreads();
 // A stream into the folder, or null when the folder takes no file (the capture then spills).
 streamP streamOpen(const std::string& dir, int bits, double rate);
 // Appends frames; main thread. Waits while the encoders are a few pieces behind on this capture.

@@ -66,6 +66,7 @@ struct Pool {
   std::mutex mu;
   std::condition_variable work, done;  // work: for the encoders; done: a piece finished
   std::vector<streamP> live;
+  int threads = 0;
 };
 
 void encodeLoop(Pool& p);
@@ -79,6 +80,7 @@ Pool& pool() {
     const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                                   : int(std::thread::hardware_concurrency());
     const int n = std::clamp(cpus / 3, 1, 4);
+    q->threads = n;
     for (int i = 0; i < n; i++) std::thread([q] { encodeLoop(*q); }).detach();
     return q;
   }();
@@ -180,6 +182,8 @@ bool handOver(stream& s, bool last) {
 }  // namespace
 
 bool streams(const std::string& fmt) { return fmt == "flac"; }
+
+int encoderThreads() { return pool().threads; }
 
 streamP streamOpen(const std::string& dir, int bits, double rate) try {
   if (!media::flacCheck(2, bits, rate).empty() || !makeDir(dir).empty()) return nullptr;
