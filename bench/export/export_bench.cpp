@@ -7,6 +7,7 @@
 //
 // Usage: export_bench [seconds [folder [off|on]]]   (default 120 s at 48 kHz, files in a temporary
 // folder, the parallel renderer off and then on)
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +40,13 @@ namespace {
 constexpr double Rate = 48000;
 
 double since(clk::time_point t) { return std::chrono::duration<double>(clk::now() - t).count(); }
+
+// Processor seconds this thread has used: the render's own cost, however busy the machine is.
+double threadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 // Resident and peak resident memory of this process in MB; the peak can be reset.
 double statusMB(const char* key) {
@@ -149,7 +157,7 @@ void buildSong(double secs) {
 // The same song rendered offline with the same taps: the render's seconds of wall time, and the
 // seconds one thread takes to encode its captures as the export's files.
 struct OfflineRun {
-  double render = 0, encode = 0;
+  double render = 0, encode = 0, cpu = 0;
 };
 OfflineRun offline(double secs, bool parallel) {
   resetSong(wa::NewOffline(2, int64_t((secs + 10) * Rate), Rate));
@@ -157,8 +165,10 @@ OfflineRun offline(double secs, bool parallel) {
   buildSong(secs);
   OfflineRun o;
   auto t0 = clk::now();
+  const double c0 = threadCpu();
   auto targets = xkinds::renderOffline();
   o.render = since(t0);
+  o.cpu = threadCpu() - c0;
   t0 = clk::now();
   for (auto& t : targets) {
     std::vector<uint8_t> out;
@@ -169,7 +179,7 @@ OfflineRun offline(double secs, bool parallel) {
 }
 
 struct PumpRun {
-  double render = 0, total = 0, peak = 0;
+  double render = 0, total = 0, peak = 0, cpu = 0;
   std::string status;
 };
 
@@ -184,6 +194,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   resetPeak();
   PumpRun r;
   auto t0 = clk::now();
+  const double c0 = threadCpu();
   exporter::runExport();
   // The painter: one pump call per frame; the main tick runs timers and drains between frames.
   while (exporter::pumpHook) {
@@ -192,6 +203,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
     song::ac->Drain();
   }
   r.render = since(t0);
+  r.cpu = threadCpu() - c0;
   while (media::exporting) {
     ui::runTimers();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -228,6 +240,7 @@ int main(int argc, char** argv) {
                 "peak +%.0f MB  [%s]\n",
                 parallel ? "on" : "off", secs / p.total, p.render, p.total - p.render, p.render / off.render, off.render,
                 p.peak, p.status.c_str());
+    std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", p.cpu, off.cpu);
     std::printf("              encoding the captures on one thread takes %.2f s (%.0f%% of render + encode, "
                 "overlapped with the render on %d encoder threads)\n",
                 off.encode, 100 * off.encode / (off.encode + off.render), exporter::encoderThreads());
