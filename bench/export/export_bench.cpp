@@ -5,7 +5,9 @@
 // time, the render and encode shares, the pump's time against an offline render of the same song
 // in the same run, and the peak memory above the idle program.
 //
-// Usage: export_bench [seconds [folder]]   (default 120 s at 48 kHz; files go to a temporary folder)
+// Usage: export_bench [seconds [folder [off|on]]]   (default 120 s at 48 kHz, files in a temporary
+// folder, the parallel renderer off and then on)
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "export/export.h"
 #include "export/internal.h"
 #include "export/kinds.h"
+#include "media/codec.h"
 #include "media/export.h"
 #include "song/bars.h"
 #include "song/project.h"
@@ -37,6 +40,13 @@ namespace {
 constexpr double Rate = 48000;
 
 double since(clk::time_point t) { return std::chrono::duration<double>(clk::now() - t).count(); }
+
+// Processor seconds this thread has used: the render's own cost, however busy the machine is.
+double threadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 // Resident and peak resident memory of this process in MB; the peak can be reset.
 double statusMB(const char* key) {
@@ -144,18 +154,32 @@ void buildSong(double secs) {
   for (int k = 0; k < 16; k++) (*exporter::ex.chans)[song::ensureId(*song::tracks[size_t(k)])] = true;
 }
 
-// The same song rendered offline with the same taps; its seconds of wall time.
-double offline(double secs, bool parallel) {
+// The same song rendered offline with the same taps: the render's seconds of wall time, and the
+// seconds one thread takes to encode its captures as the export's files.
+struct OfflineRun {
+  double render = 0, encode = 0, cpu = 0;
+};
+OfflineRun offline(double secs, bool parallel) {
   resetSong(wa::NewOffline(2, int64_t((secs + 10) * Rate), Rate));
   if (!parallel) wa::Sched::setSerial(*song::ac, true);
   buildSong(secs);
+  OfflineRun o;
   auto t0 = clk::now();
-  xkinds::renderOffline();
-  return since(t0);
+  const double c0 = threadCpu();
+  auto targets = xkinds::renderOffline();
+  o.render = since(t0);
+  o.cpu = threadCpu() - c0;
+  t0 = clk::now();
+  for (auto& t : targets) {
+    std::vector<uint8_t> out;
+    media::encodeFlac({t.tap->L, t.tap->R}, 24, Rate, out);
+  }
+  o.encode = since(t0);
+  return o;
 }
 
 struct PumpRun {
-  double render = 0, total = 0, peak = 0;
+  double render = 0, total = 0, peak = 0, cpu = 0;
   std::string status;
 };
 
@@ -170,6 +194,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   resetPeak();
   PumpRun r;
   auto t0 = clk::now();
+  const double c0 = threadCpu();
   exporter::runExport();
   // The painter: one pump call per frame; the main tick runs timers and drains between frames.
   while (exporter::pumpHook) {
@@ -178,6 +203,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
     song::ac->Drain();
   }
   r.render = since(t0);
+  r.cpu = threadCpu() - c0;
   while (media::exporting) {
     ui::runTimers();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -192,7 +218,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
 
 int main(int argc, char** argv) {
   const double secs = argc > 1 ? std::atof(argv[1]) : 120;
-  std::string dir = argc > 2 ? argv[2] : "";
+  std::string dir = argc > 2 && argv[2][0] ? argv[2] : "";
   bool temp = dir.empty();
   if (temp) {
     std::string t = (std::filesystem::temp_directory_path() / "qv-export-bench-XXXXXX").string();
@@ -203,15 +229,21 @@ int main(int argc, char** argv) {
   song::projectName = "bench";
   std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %u processors, %d render workers\n",
               secs, Rate, std::thread::hardware_concurrency(), wa::poolWorkers());
+  const std::string only = argc > 3 ? argv[3] : "";
   for (bool parallel : {false, true}) {
-    double off = offline(secs, parallel);
+    if (only == (parallel ? "off" : "on")) continue;
+    OfflineRun off = offline(secs, parallel);
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
     PumpRun p = pumped(secs, parallel, dir);
-    std::printf("parallel %-3s  %6.1fx real time  render %4.1f s (%2.0f%%)  encode+write %4.1f s (%2.0f%%)  "
-                "pump/offline %.2f  peak +%.0f MB  [%s]\n",
-                parallel ? "on" : "off", secs / p.total, p.render, 100 * p.render / p.total, p.total - p.render,
-                100 * (p.total - p.render) / p.total, p.render / off, p.peak, p.status.c_str());
+    std::printf("parallel %-3s  %6.1fx real time  pump %5.2f s + finish %4.2f s  pump/offline %.2f (offline %.2f s)  "
+                "peak +%.0f MB  [%s]\n",
+                parallel ? "on" : "off", secs / p.total, p.render, p.total - p.render, p.render / off.render, off.render,
+                p.peak, p.status.c_str());
+    std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", p.cpu, off.cpu);
+    std::printf("              encoding the captures on one thread takes %.2f s (%.0f%% of render + encode, "
+                "overlapped with the render on %d encoder threads)\n",
+                off.encode, 100 * off.encode / (off.encode + off.render), exporter::encoderThreads());
   }
   std::printf("targets (8 cores, parallel on): 50x real time or more, pump/offline 1.2 or less, peak +150 MB or less\n");
   if (temp) std::filesystem::remove_all(dir);

@@ -34,7 +34,9 @@ struct Run {
   int64_t poll = 0;
   bool rendering = true;  // false once the captures went to the writer
   std::string dir;        // the target folder
-  // Per target: where its samples go, and the spare lists swapped with the tap's on each drain.
+  // Per target: where its samples go (the encoders while it renders, else a spill), and the
+  // spare lists swapped with the tap's on each drain.
+  std::vector<streamP> streams;
   std::vector<std::shared_ptr<spill>> spills;
   std::vector<std::vector<float>> spareL, spareR;
   bool short_ = false;  // memory ran out while draining
@@ -84,6 +86,9 @@ void undoGraph(Run& r) {
 
 void endRun(const std::string& status, double progress) {
   if (run && run->poll) ui::clearInterval(run->poll);
+  if (run)
+    for (auto& st : run->streams)
+      if (st) streamDrop(*st);
   run.reset();
   media::exporting = false;
   ex.status = status;
@@ -141,8 +146,14 @@ void poll() {
   std::vector<saveJob> jobs;
   for (size_t i = 0; i < r.targets.size(); i++) {
     lost += r.targets[i].tap->lost;
+    const std::string name = fileNameOf(r.targets[i].name, ex.fmt);
+    if (r.streams[i]) {
+      streamEnd(*r.streams[i]);
+      if (streamFrames(*r.streams[i]) > 0) jobs.push_back({name, nullptr, r.streams[i]});
+      continue;
+    }
     spill& sp = *r.spills[i];
-    if (sp.frames + int64_t(sp.L.size()) > 0) jobs.push_back({fileNameOf(r.targets[i].name, ex.fmt), r.spills[i]});
+    if (sp.frames + int64_t(sp.L.size()) > 0) jobs.push_back({name, r.spills[i], nullptr});
   }
   undoGraph(r);
   if (ex.cancel) {
@@ -170,7 +181,9 @@ void drainCaptures() {
     }
   });
   for (size_t i = 0; i < r.targets.size(); i++) {
-    if (!r.spills[i]->put(r.spareL[i].data(), r.spareR[i].data(), r.spareL[i].size())) r.short_ = true;
+    const float *l = r.spareL[i].data(), *rr = r.spareR[i].data();
+    const size_t n = r.spareL[i].size();
+    if (!(r.streams[i] ? streamPut(*r.streams[i], l, rr, n) : r.spills[i]->put(l, rr, n))) r.short_ = true;
     r.spareL[i].clear();
     r.spareR[i].clear();
   }
@@ -329,8 +342,9 @@ void runExport() {
   r->dir = targetDir();
   if (r->dir.empty()) r->dir = base::downloadsDir();
   for (size_t i = 0; i < r->targets.size(); i++) {
+    r->streams.push_back(streams(ex.fmt) ? streamOpen(r->dir, ex.bits == 16 ? 16 : 24, c.SampleRate) : nullptr);
     r->spills.push_back(std::make_shared<spill>());
-    spillOpen(*r->spills.back(), r->dir);
+    if (!r->streams.back()) spillOpen(*r->spills.back(), r->dir);
   }
 
   // The output thread stays silent from here on, and the one clock read below is taken while it

@@ -40,6 +40,7 @@ struct spill {
   std::string temp;     // a named spill file, when the folder has no unnamed ones
   int64_t frames = 0;   // frames in the file
   std::vector<float> L, R;  // frames kept in memory, after those in the file
+  std::vector<float> mixed; // the frames being written, interleaved; kept for the next ones
   ~spill();
   // Appends frames: to the file while it takes them, else (after moving the file's frames into
   // memory) to memory. False only when memory runs out.
@@ -50,10 +51,36 @@ struct spill {
 // Opens an unnamed spill file in the folder; false when it cannot (the spill then uses memory).
 bool spillOpen(spill& s, const std::string& dir);
 
-// One capture to encode and write.
+// ---- encoding while rendering (stream.cpp) ----
+
+// A capture that encoder threads encode piece by piece while it renders, into a temporary file
+// of the target folder (FLAC only: its frames stand alone).
+struct stream;
+using streamP = std::shared_ptr<stream>;
+// Whether captures of the format are encoded while they render.
+bool streams(const std::string& fmt);
+// The encoder threads (started on first use).
+int encoderThreads();
+// A stream into the folder, or null when the folder takes no file (the capture then spills).
+streamP streamOpen(const std::string& dir, int bits, double rate);
+// Appends frames; main thread. Waits while the encoders are a few pieces behind on this capture.
+// False when memory ran out.
+bool streamPut(stream& s, const float* l, const float* r, size_t n);
+// Hands over the last piece once the capture ended; main thread.
+void streamEnd(stream& s);
+// Frames handed over so far; main thread.
+uint64_t streamFrames(const stream& s);
+// Writer thread: waits until the encoders wrote every piece, then writes the header. "" with the
+// file's descriptor, temporary name (when named) and size given over to the caller, or the failure.
+std::string streamFinish(stream& s, int& fd, std::string& temp, int64_t& size);
+// Stops the encoders' work on the stream; its file goes with the last hold on it. Any time.
+void streamDrop(stream& s);
+
+// One capture to encode and write: a spilled one, or a stream already encoded.
 struct saveJob {
   std::string name;  // file name
   std::shared_ptr<spill> data;
+  streamP enc;
 };
 
 // Creates the folder and its missing parents (0755); "" or the failure.

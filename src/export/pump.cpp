@@ -37,10 +37,22 @@ void step() {
   const double T0 = c.CurrentTime();
   const double E = ui::now();
   double pinned = -1;
+  // What the audio side posted runs here, as in the main tick; a failing closure must not leave
+  // the clock pinned.
+  const std::function<void()> drain = [&c] { c.Drain(); };
   while (pump == p && wall::now() - w0 < Budget && c.CurrentTime() < p->end + 0.5) {
-    {
-      std::lock_guard<std::mutex> hold(audio::outLock);
-      c.Render(p->scratch.data(), p->scratch.size());
+    // One quantum at a time with a drain after each: a real-time context ends its finished
+    // sources only in a drain (an offline one at the end of the quantum), and until then they
+    // feed silence that keeps the nodes after them rendering a tail an offline render has already
+    // ended (a difference in the last bit). Draining per quantum ends them on the quantum an
+    // offline render does, so the files equal it; it also hands the next quantum the parallel
+    // plan of the graph the transport just changed (without it that graph renders serially).
+    for (size_t at = 0; at < p->scratch.size(); at += 2 * wa::Quantum) {
+      {
+        std::lock_guard<std::mutex> hold(audio::outLock);
+        c.Render(p->scratch.data() + at, 2 * wa::Quantum);
+      }
+      ui::safely(drain);
     }
     drainCaptures();
     const double t = c.CurrentTime();

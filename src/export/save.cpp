@@ -124,7 +124,7 @@ bool readBack(int fd, int64_t frames, std::vector<float>& l, std::vector<float>&
 bool spill::put(const float* l, const float* r, size_t n) try {
   if (n == 0) return true;
   if (fd >= 0 && L.empty()) {
-    std::vector<float> mixed(2 * n);
+    mixed.resize(2 * n);
     for (size_t i = 0; i < n; i++) {
       mixed[2 * i] = l[i];
       mixed[2 * i + 1] = r[i];
@@ -191,6 +191,17 @@ bool spill::take(std::vector<float>& l, std::vector<float>& r) try {
 
 namespace {
 
+// Makes the whole file durable before it gets a name; drops it when that fails.
+std::string settle(written& w) {
+  ::fchmod(w.fd, 0644);
+  if (::fsync(w.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    const int err = errno;
+    drop(w);
+    return errText(err);
+  }
+  return "";
+}
+
 void work(Saver& s) {
   // The desktop's own Downloads setting asks an outside program: not on the main thread.
   if (s.dir.empty()) s.dir = base::downloadsDir();
@@ -201,6 +212,28 @@ void work(Saver& s) {
   }
   for (auto& job : s.jobs) {
     if (s.cancel.load(std::memory_order_relaxed)) return;
+    if (job.enc) {
+      written w;
+      w.name = job.name;
+      std::string e = streamFinish(*job.enc, w.fd, w.temp, w.size);
+      if (!e.empty()) {
+        s.fail = e;
+        s.failName = job.name;
+        return;
+      }
+      if (hooks.wrote) hooks.wrote(job.name, w.size);
+      if (s.cancel.load(std::memory_order_relaxed)) {
+        drop(w);
+        return;
+      }
+      if (std::string f = settle(w); !f.empty()) {
+        s.fail = f;
+        s.failName = job.name;
+        return;
+      }
+      s.done.push_back(std::move(w));
+      continue;
+    }
     std::vector<uint8_t> data;
     std::string encErr;
     {
@@ -228,7 +261,6 @@ void work(Saver& s) {
       s.failName = job.name;
       return;
     }
-    ::fchmod(w.fd, 0644);
     size_t off = 0;
     int err = 0;
     while (off < data.size()) {
@@ -246,10 +278,10 @@ void work(Saver& s) {
       off += size_t(k);
       if (hooks.wrote) hooks.wrote(job.name, int64_t(off));
     }
-    if (!err && ::fsync(w.fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
-    if (err) {
-      drop(w);
-      s.fail = errText(err);
+    if (err) drop(w);
+    std::string f = err ? errText(err) : settle(w);
+    if (!f.empty()) {
+      s.fail = f;
       s.failName = job.name;
       return;
     }
@@ -343,6 +375,8 @@ bool saveFinish(std::vector<exFile>& out, std::string& fail, std::string& failNa
   saver->th.join();
   std::unique_ptr<Saver> s = std::move(saver);
   cancelled = s->cancel.load(std::memory_order_relaxed);
+  for (auto& j : s->jobs)
+    if (j.enc) streamDrop(*j.enc);
   fail = s->fail;
   failName = s->failName;
   for (auto& w : s->done) {

@@ -1,6 +1,7 @@
 // The building blocks of the FLAC writer and reader, open to tests and benchmarks.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "media/bits.h"
@@ -10,6 +11,16 @@ namespace media {
 // The residual of the fixed predictor of order p (0..4) for samples p to the end of the block,
 // in 32-bit arithmetic that wraps.
 std::vector<int32_t> flacResidual(const std::vector<int32_t>& block, int p);
+
+// The writer in pieces, for a stream encoded while it is made (the export): frames are
+// independent, so a file is the header followed by the frames of consecutive pieces, each piece
+// a whole number of 4096-frame blocks but the last. flacCheck: "" when the writer takes the
+// form, else encodeFlac's failure. flacHead: the stream header for N frames (42 bytes).
+// flacFrames: the frames of N samples of each of K channels, numbered from firstFrame.
+inline constexpr int flacBlock = 4096;
+std::string flacCheck(size_t channels, int bits, double rate);
+void flacHead(int K, int bits, double rate, uint64_t N, bitW& w);
+void flacFrames(const float* const* ch, int K, uint64_t N, int bits, uint64_t firstFrame, bitW& w);
 
 // Reads one partitioned Rice residual into block positions p to S - 1 (S = block.size()).
 bool flacResiduals(bitR& r, std::vector<int64_t>& block, int p, int S);

@@ -14,7 +14,7 @@ using util::guarded;
 
 namespace {
 
-constexpr int blockSize = 4096;
+constexpr int blockSize = flacBlock;
 
 // Residual of order p at sample i (i >= p), wrapping like 32-bit integers.
 inline int32_t fixedAt(const int32_t* x, int i, int p) {
@@ -97,77 +97,90 @@ std::vector<int32_t> flacResidual(const std::vector<int32_t>& block, int p) {
   return r;
 }
 
+std::string flacCheck(size_t channels, int bits, double rate) {
+  if (bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit flac";
+  if (channels == 0) return "no channels";
+  if (channels > 8) return "too many channels for flac";
+  // The stream header holds the rate in 20 bits.
+  if (util::wholeRate(rate) >= (1u << 20)) return "sample rate too high for flac";
+  return "";
+}
+
+void flacHead(int K, int bits, double rate, uint64_t N, bitW& w) {
+  // Stream header with its single STREAMINFO block.
+  w.raw(reinterpret_cast<const uint8_t*>("fLaC"), 4);
+  w.put(1, 1);
+  w.put(0, 7);
+  w.put(34, 24);
+  w.put(blockSize, 16);
+  w.put(blockSize, 16);
+  w.put(0, 24);
+  w.put(0, 24);
+  w.put(util::wholeRate(rate), 20);
+  w.put(uint64_t(K - 1), 3);
+  w.put(uint64_t(bits - 1), 5);
+  w.put(N, 36);
+  for (int i = 0; i < 4; i++) w.put(0, 32);
+  w.align();
+}
+
+void flacFrames(const float* const* ch, int K, uint64_t N, int bits, uint64_t firstFrame, bitW& w) {
+  std::vector<int32_t> x(blockSize);
+  for (uint64_t f = 0; f * blockSize < N; f++) {
+    const int S = int(std::min<uint64_t>(blockSize, N - f * blockSize));
+    const size_t frameStart = w.size();
+    uint8_t h[16];
+    int hn = 0;
+    h[hn++] = 0xFF;
+    h[hn++] = 0xF8;
+    h[hn++] = 0x70;  // block size follows as 16 bits; rate from STREAMINFO
+    h[hn++] = uint8_t((K - 1) << 4 | (bits == 16 ? 4 : 6) << 1);
+    hn += codeNumber(firstFrame + f, h + hn);
+    h[hn++] = uint8_t((S - 1) >> 8);
+    h[hn++] = uint8_t(S - 1);
+    h[hn] = crc8(h, size_t(hn));
+    hn++;
+    w.raw(h, size_t(hn));
+
+    for (int c = 0; c < K; c++) {
+      const float* src = ch[c] + f * blockSize;
+      util::toInts(src, x.data(), size_t(S), bits);
+      int maxOrder = std::min(S - 1, 4);
+      int64_t cost[5];
+      fixedCosts(x.data(), S, maxOrder, cost);
+      int p = 0;
+      for (int o = 1; o <= maxOrder; o++)
+        if (cost[o] < cost[p]) p = o;
+      w.put(uint64_t(8 + p) << 1, 8);  // zero bit, type 8 + p, no wasted bits
+      for (int i = 0; i < p; i++) w.signedBits(x[size_t(i)], bits);
+      double mean = S == p ? 0 : double(cost[p]) / double(S - p);
+      int k = mean > 0 ? int(std::floor(std::log2(1 + 0.693 * mean))) : 0;
+      k = std::clamp(k, 0, 30);
+      w.put(1, 2);  // Rice coding with 5-bit parameters
+      w.put(0, 4);  // one partition
+      w.put(uint64_t(k), 5);
+      riceResidual(w, x.data(), S, p, k);
+    }
+    w.align();
+    uint16_t crc = crc16(w.data() + frameStart, w.size() - frameStart);
+    w.put(crc, 16);
+    w.align();
+  }
+}
+
 std::string encodeFlac(const std::vector<std::vector<float>>& chIn, int bits, double rate, bytes& out) {
   return guarded([&]() -> std::string {
-    if (bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit flac";
-    if (chIn.empty()) return "no channels";
-    if (chIn.size() > 8) return "too many channels for flac";
-    // The stream header holds the rate in 20 bits.
-    if (util::wholeRate(rate) >= (1u << 20)) return "sample rate too high for flac";
+    if (std::string e = flacCheck(chIn.size(), bits, rate); !e.empty()) return e;
     std::vector<std::vector<float>> store;
     auto& ch = util::evenChannels(chIn, store);
     const int K = int(ch.size());
     const uint64_t N = ch[0].size();
     bitW w;
     w.buf.resize(size_t(std::min<uint64_t>(N * uint64_t(K) * uint64_t(bits / 8) * 3 / 4 + 8192, uint64_t(1) << 32)));
-
-    // Stream header with its single STREAMINFO block.
-    w.raw(reinterpret_cast<const uint8_t*>("fLaC"), 4);
-    w.put(1, 1);
-    w.put(0, 7);
-    w.put(34, 24);
-    w.put(blockSize, 16);
-    w.put(blockSize, 16);
-    w.put(0, 24);
-    w.put(0, 24);
-    w.put(util::wholeRate(rate), 20);
-    w.put(uint64_t(K - 1), 3);
-    w.put(uint64_t(bits - 1), 5);
-    w.put(N, 36);
-    for (int i = 0; i < 4; i++) w.put(0, 32);
-    w.align();
-
-    std::vector<int32_t> x(blockSize);
-    for (uint64_t f = 0; f * blockSize < N; f++) {
-      const int S = int(std::min<uint64_t>(blockSize, N - f * blockSize));
-      const size_t frameStart = w.size();
-      uint8_t h[16];
-      int hn = 0;
-      h[hn++] = 0xFF;
-      h[hn++] = 0xF8;
-      h[hn++] = 0x70;  // block size follows as 16 bits; rate from STREAMINFO
-      h[hn++] = uint8_t((K - 1) << 4 | (bits == 16 ? 4 : 6) << 1);
-      hn += codeNumber(f, h + hn);
-      h[hn++] = uint8_t((S - 1) >> 8);
-      h[hn++] = uint8_t(S - 1);
-      h[hn] = crc8(h, size_t(hn));
-      hn++;
-      w.raw(h, size_t(hn));
-
-      for (int c = 0; c < K; c++) {
-        const float* src = ch[size_t(c)].data() + f * blockSize;
-        util::toInts(src, x.data(), size_t(S), bits);
-        int maxOrder = std::min(S - 1, 4);
-        int64_t cost[5];
-        fixedCosts(x.data(), S, maxOrder, cost);
-        int p = 0;
-        for (int o = 1; o <= maxOrder; o++)
-          if (cost[o] < cost[p]) p = o;
-        w.put(uint64_t(8 + p) << 1, 8);  // zero bit, type 8 + p, no wasted bits
-        for (int i = 0; i < p; i++) w.signedBits(x[size_t(i)], bits);
-        double mean = S == p ? 0 : double(cost[p]) / double(S - p);
-        int k = mean > 0 ? int(std::floor(std::log2(1 + 0.693 * mean))) : 0;
-        k = std::clamp(k, 0, 30);
-        w.put(1, 2);  // Rice coding with 5-bit parameters
-        w.put(0, 4);  // one partition
-        w.put(uint64_t(k), 5);
-        riceResidual(w, x.data(), S, p, k);
-      }
-      w.align();
-      uint16_t crc = crc16(w.data() + frameStart, w.size() - frameStart);
-      w.put(crc, 16);
-      w.align();
-    }
+    flacHead(K, bits, rate, N, w);
+    const float* ptrs[8];
+    for (int c = 0; c < K; c++) ptrs[c] = ch[size_t(c)].data();
+    flacFrames(ptrs, K, N, bits, 0, w);
     w.buf.resize(w.size());
     out = std::move(w.buf);
     return "";

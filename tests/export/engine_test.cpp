@@ -168,13 +168,16 @@ TEST_F(EngineTest, StopAtAnyMomentLeavesNothing) {
   buildSong({});
   for (auto& t : song::tracks) t->slots[0]->notes.clear();
   ex.what = "both";
-  ex.fmt = "wav";
   ex.range = "custom";
   ex.from = ex.to = 0;
   song::ac->Resume();
-  const std::vector<std::string> moments = {"first step", "encoding", "writing"};
-  for (const std::string& when : moments) {
-    SCOPED_TRACE(when);
+  // WAV is encoded after the render; FLAC while it renders, its header written last.
+  const std::vector<std::pair<std::string, std::string>> moments = {
+      {"wav", "first step"}, {"wav", "encoding"}, {"wav", "writing"},
+      {"flac", "first step"}, {"flac", "encoding"}, {"flac", "writing"}};
+  for (const auto& [fmt, when] : moments) {
+    SCOPED_TRACE(fmt + " " + when);
+    ex.fmt = fmt;
     Before before;
     std::atomic<bool> held{false}, go{false};
     if (when == "writing")

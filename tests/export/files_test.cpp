@@ -200,6 +200,37 @@ TEST_F(FilesTest, AFullDiskSavesWhatFitsAndSaysSo) {
   for (auto& f : ex.files) EXPECT_EQ(int64_t(readAll(dir + "/" + f.name).size()), f.size);
 }
 
+// FLAC is written while it renders: the disk fills under the encoders, and still only whole files
+// remain, each listed as it is on disk.
+TEST_F(FilesTest, AFullDiskWhileEncodingLeavesOnlyWholeFiles) {
+  start(48000);
+  buildSong({.channels = 3});
+  ex.what = "both";
+  ex.fmt = "flac";
+  ex.range = "custom";
+  ex.from = 0;
+  ex.to = 3;
+  ex.tail = 0;
+  Limit lim(dir, "size=600k", 200000);
+  lim.dir = dir;
+  if (!lim.mounted && !lim.limited) GTEST_SKIP() << "neither a tmpfs mount nor a file size limit is possible here";
+  exporter::runExport();
+  finishExport();
+  EXPECT_NE(ex.status.find("not saved: disk full"), std::string::npos) << ex.status;
+  EXPECT_NE(base::noticeText.find(".flac: disk full"), std::string::npos) << base::noticeText;
+  auto disk = listing(dir);
+  std::set<std::string> listed;
+  for (auto& f : ex.files) listed.insert(f.name);
+  EXPECT_EQ(listed, disk) << "the list holds only what is on disk";
+  EXPECT_LT(disk.size(), 5u);
+  for (auto& f : ex.files) {
+    auto bytes = readAll(dir + "/" + f.name);
+    EXPECT_EQ(int64_t(bytes.size()), f.size);
+    media::pcm p;
+    EXPECT_EQ(media::decodePCM(media::byteView(bytes.data(), bytes.size()), p), "") << f.name;
+  }
+}
+
 TEST_F(FilesTest, AnUnwritableOrUncreatableFolderSaysPermissionDenied) {
   for (bool below : {false, true}) {
     SCOPED_TRACE(below ? "Downloads to be made under it" : "Downloads itself");

@@ -1,0 +1,257 @@
+// Encoding FLAC captures while they render, on encoder threads of their own.
+//
+// A FLAC frame holds one block and owes nothing to the blocks before it, so a capture cut into
+// pieces of whole blocks encodes piece by piece into the same frames the whole capture would
+// give; only the stream header, which counts the frames, waits for the end. The main thread
+// fills a piece per capture from what the pump drains; a full piece goes to the encoders, which
+// encode the pieces of one capture in order (one of its pieces at a time, any capture on any
+// thread) and write them behind the room kept for the header. The writer thread writes the header
+// once the capture ended and its last piece is on disk.
+//
+// Memory stays bounded: a capture has at most `Queued` pieces waiting, and the main thread waits
+// when the encoders fall that far behind. Pieces and encoder buffers are reused, so after the
+// first pieces nothing is allocated per piece.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "export/internal.h"
+#include "media/flac.h"
+
+namespace exporter {
+
+namespace {
+
+constexpr size_t PieceFrames = 16 * size_t(media::flacBlock);
+constexpr size_t Queued = 3;
+constexpr off_t HeadBytes = 42;  // "fLaC" and the stream information block
+
+struct piece {
+  std::vector<float> L, R;
+  uint64_t first = 0;  // number of the piece's first frame (block)
+};
+
+}  // namespace
+
+struct stream {
+  int fd = -1;
+  std::string temp;
+  int bits = 24;
+  double rate = 48000;
+  // Main thread only.
+  piece filling;
+  uint64_t blocks = 0;  // blocks handed to the encoders
+  // Under the pool's lock.
+  std::deque<piece> queue;
+  std::vector<piece> spare;
+  bool busy = false;    // an encoder has one of its pieces
+  bool ended = false;   // the last piece was handed over
+  bool dropped = false;
+  int err = 0;          // errno of a failed write
+  off_t at = HeadBytes; // where the next piece goes
+  uint64_t frames = 0;  // frames handed over
+  ~stream();
+};
+
+namespace {
+
+struct Pool {
+  std::mutex mu;
+  std::condition_variable work, done;  // work: for the encoders; done: a piece finished
+  std::vector<streamP> live;
+  int threads = 0;
+};
+
+void encodeLoop(Pool& p);
+
+// The encoder threads: a third of the processors this program may run on, one to four.
+Pool& pool() {
+  static Pool* p = [] {
+    auto* q = new Pool;  // lives as long as its threads, that is, the program
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                  : int(std::thread::hardware_concurrency());
+    const int n = std::clamp(cpus / 3, 1, 4);
+    q->threads = n;
+    for (int i = 0; i < n; i++) std::thread([q] { encodeLoop(*q); }).detach();
+    return q;
+  }();
+  return *p;
+}
+
+bool writeAt(int fd, const uint8_t* b, size_t n, off_t at, int& err) {
+  while (n > 0) {
+    ssize_t k = ::pwrite(fd, b, n, at);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      err = k < 0 ? errno : ENOSPC;
+      return false;
+    }
+    b += k;
+    n -= size_t(k);
+    at += k;
+  }
+  return true;
+}
+
+void encodeLoop(Pool& p) {
+  std::vector<uint8_t> keep;  // the encoder's output buffer, reused
+  std::unique_lock<std::mutex> g(p.mu);
+  for (;;) {
+    streamP s;
+    for (auto& c : p.live)
+      if (!c->busy && !c->queue.empty()) {
+        s = c;
+        break;
+      }
+    if (!s) {
+      p.work.wait(g);
+      continue;
+    }
+    piece pc = std::move(s->queue.front());
+    s->queue.pop_front();
+    s->busy = true;
+    const bool skip = s->dropped || s->err != 0;
+    const off_t at = s->at;
+    g.unlock();
+    int err = 0;
+    size_t bytes = 0;
+    if (!skip) {
+      try {
+        media::bitW w;
+        w.buf = std::move(keep);
+        const float* ch[2] = {pc.L.data(), pc.R.data()};
+        media::flacFrames(ch, 2, pc.L.size(), s->bits, pc.first, w);
+        bytes = w.size();
+        if (!writeAt(s->fd, w.data(), bytes, at, err)) bytes = 0;
+        keep = std::move(w.buf);
+      } catch (const std::bad_alloc&) {
+        err = ENOMEM;
+      }
+    }
+    pc.L.clear();
+    pc.R.clear();
+    g.lock();
+    s->spare.push_back(std::move(pc));
+    s->at += off_t(bytes);
+    if (err && !s->err) s->err = err;
+    s->busy = false;
+    p.done.notify_all();
+    // Another piece of this capture may wait for the thread that just let it go.
+    if (!s->queue.empty()) p.work.notify_one();
+  }
+}
+
+// Hands the filled piece to the encoders and takes a fresh one; waits while the capture has
+// `Queued` pieces waiting.
+bool handOver(stream& s, bool last) {
+  Pool& p = pool();
+  std::unique_lock<std::mutex> g(p.mu);
+  p.done.wait(g, [&] { return s.queue.size() < Queued || s.err != 0; });
+  s.frames += s.filling.L.size();
+  s.filling.first = s.blocks;
+  s.blocks += (s.filling.L.size() + media::flacBlock - 1) / media::flacBlock;
+  s.queue.push_back(std::move(s.filling));
+  s.ended = last;
+  piece next;
+  if (!s.spare.empty()) {
+    next = std::move(s.spare.back());
+    s.spare.pop_back();
+  }
+  g.unlock();
+  p.work.notify_one();
+  s.filling = std::move(next);
+  if (last) return true;
+  try {
+    s.filling.L.reserve(PieceFrames);
+    s.filling.R.reserve(PieceFrames);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool streams(const std::string& fmt) { return fmt == "flac"; }
+
+int encoderThreads() { return pool().threads; }
+
+streamP streamOpen(const std::string& dir, int bits, double rate) try {
+  if (!media::flacCheck(2, bits, rate).empty() || !makeDir(dir).empty()) return nullptr;
+  auto s = std::make_shared<stream>();
+  s->bits = bits;
+  s->rate = rate;
+  s->fd = openTemp(dir, "capture", s->temp);
+  if (s->fd < 0) return nullptr;
+  s->filling.L.reserve(PieceFrames);
+  s->filling.R.reserve(PieceFrames);
+  Pool& p = pool();
+  std::lock_guard<std::mutex> g(p.mu);
+  p.live.push_back(s);
+  return s;
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
+bool streamPut(stream& s, const float* l, const float* r, size_t n) {
+  while (n > 0) {
+    const size_t k = std::min(n, PieceFrames - s.filling.L.size());
+    s.filling.L.insert(s.filling.L.end(), l, l + k);
+    s.filling.R.insert(s.filling.R.end(), r, r + k);
+    l += k;
+    r += k;
+    n -= k;
+    if (s.filling.L.size() == PieceFrames && !handOver(s, false)) return false;
+  }
+  return true;
+}
+
+void streamEnd(stream& s) { handOver(s, true); }
+
+uint64_t streamFrames(const stream& s) { return s.frames; }
+
+std::string streamFinish(stream& s, int& fd, std::string& temp, int64_t& size) {
+  Pool& p = pool();
+  {
+    std::unique_lock<std::mutex> g(p.mu);
+    p.done.wait(g, [&] { return s.dropped || (s.ended && s.queue.empty() && !s.busy); });
+    std::erase_if(p.live, [&](const streamP& c) { return c.get() == &s; });
+    if (s.dropped) return "cancelled";
+    if (s.err) return errText(s.err);
+  }
+  media::bitW w;
+  media::flacHead(2, s.bits, s.rate, s.frames, w);
+  int err = 0;
+  if (!writeAt(s.fd, w.data(), w.size(), 0, err)) return errText(err);
+  fd = s.fd;
+  temp = s.temp;
+  size = int64_t(s.at);
+  s.fd = -1;
+  s.temp.clear();
+  return "";
+}
+
+void streamDrop(stream& s) {
+  Pool& p = pool();
+  std::lock_guard<std::mutex> g(p.mu);
+  s.dropped = true;
+  s.queue.clear();
+  std::erase_if(p.live, [&](const streamP& c) { return c.get() == &s; });
+  p.done.notify_all();
+}
+
+stream::~stream() {
+  if (fd >= 0) ::close(fd);
+  if (!temp.empty()) ::unlink(temp.c_str());
+}
+
+}  // namespace exporter
