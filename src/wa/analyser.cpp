@@ -71,6 +71,10 @@ void AnalyserNode::process() {
     zeros += Quantum;
   }
   w = (w + Quantum) & (Ring - 1);
+  // The next quantum's frames were written a whole ring ago and are out of the caches: fetched
+  // now, the writes into them do not wait for the lines (as the delay line does).
+  if (zeros < Ring)
+    for (int i = 0; i < Quantum; i += 16) __builtin_prefetch(ring.data() + w + i, 1);
   head.store(w, std::memory_order_relaxed);
   seq.store(s + 2, std::memory_order_release);
 }

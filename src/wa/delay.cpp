@@ -20,8 +20,6 @@ DelayNode::DelayNode(Context& c, double maxSeconds)
   // Both rings exist from here on: the audio side never allocates.
   ring[0].assign(size_t(len), 0.0f);
   spare.assign(size_t(len), 0.0f);
-  if (len >= 8 * Near)
-    for (auto& n : near) n.assign(size_t(Near), 0.0f);
   mask = len - 1;
   tailQ = F / Quantum + 8;
 }
@@ -81,56 +79,28 @@ void DelayNode::store(const Buf& m) {
     // The echoes already held continue on both sides.
     ring[1].swap(spare);
     std::copy(ring[0].begin(), ring[0].end(), ring[1].begin());
-    if (!near[0].empty()) near[1] = near[0];  // same length: a copy into the storage it has
   }
   chans = std::max(chans, N);
   const int64_t held = int64_t(maxFrames) + 256;
   // The ring's length is a power of two of at least 512 and w moves in whole quanta, so a
-  // quantum's frames w .. w + 127 never wrap: one block copy (and one in the near copy, whose
-  // length divides the ring's).
-  auto put = [&](int c, const float* x) {
-    if (near[0].empty()) {
-      if (x)
-        std::memcpy(ring[c].data() + w, x, sizeof m.C[0]);
-      else
-        std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
-      return;
-    }
-    float* n = near[c].data() + (w & (Near - 1));
-    if (x)
-      std::memcpy(n, x, sizeof m.C[0]);
-    else
-      std::memset(n, 0, sizeof m.C[0]);
-    StreamQuantum(ring[c].data() + w, x);
-  };
-  bool wrote = true;
+  // quantum's frames w .. w + 127 never wrap: one block copy.
   if (N > 0) {
     idle = 0;
-    for (int c = 0; c < chans; c++) put(c, m.C[c < N ? c : 0]);
+    for (int c = 0; c < chans; c++) std::memcpy(ring[c].data() + w, m.C[c < N ? c : 0], sizeof m.C[0]);
   } else if (idle <= held) {
-    for (int c = 0; c < chans; c++) put(c, nullptr);
+    for (int c = 0; c < chans; c++) std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
     idle += Quantum;
-  } else {
-    wrote = false;
-    if (chans == 2) chans = 1;
+  } else if (chans == 2) {
+    chans = 1;
   }
-  // The next quantum may render this node on another thread, and a read of the long ring may
-  // come before then: both see the streamed frames.
-  if (wrote && !near[0].empty()) StreamFence();
   if (cycStamp != quantumNumber()) compute(false);
   w = (w + Quantum) & mask;
-}
-
-const float* DelayNode::source(int c, double dmin, double dmax, int64_t& m) const {
-  // After this quantum's store the near copy holds frames w + 128 − Near .. w + 127, before it
-  // (inside a cycle) w − Near .. w − 1; a read reaches floor(w + j − d) and the frame after it.
-  // Delays from 0 to Near − 2·Quantum stay inside both, with room for the rounding.
-  if (!near[c].empty() && dmin >= 0 && dmax < double(Near - 2 * Quantum)) {
-    m = Near - 1;
-    return near[c].data();
-  }
-  m = mask;
-  return ring[c].data();
+  // The frames the next quantum writes were last written a whole ring ago and have left the
+  // caches: a write into them would wait for each line to come in. Fetched now, they come while
+  // the rest of the graph renders.
+  if (idle <= held)
+    for (int c = 0; c < chans; c++)
+      for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(ring[c].data() + w + j, 1);
 }
 
 void DelayNode::reenter() {
@@ -166,27 +136,24 @@ void DelayNode::compute(bool inCycle) {
     const double p0 = double(w) - dc;
     const double fl0 = std::floor(p0);
     const float f = dc == std::floor(dc) ? 0.0f : float(p0 - fl0);
+    const int64_t from = Frames(fl0) & mask;
+    // What the next quantum reads was written long ago (the whole delay back) and has left the
+    // caches by now: fetched ahead, it is there when that quantum comes.
+    const int64_t ahead = (from + Quantum) & mask;
     for (int c = 0; c < chans; c++) {
-      int64_t m;  // the mask of the ring read: the near copy's or the whole ring's
-      const float* r = source(c, dc, dc, m);
-      const int64_t from = Frames(fl0) & m;
-      // What the next quantum reads from the whole ring was written long ago (the whole delay
-      // back) and has left the caches by now: fetched ahead, it is there when that quantum comes.
-      if (m == mask) {
-        const int64_t ahead = (from + Quantum) & m;
-        for (int64_t j = 0; j <= Quantum; j += 16) __builtin_prefetch(r + ((ahead + j) & m));
-      }
+      const float* r = ring[c].data();
+      for (int64_t j = 0; j <= Quantum; j += 16) __builtin_prefetch(r + ((ahead + j) & mask));
       float* y = o.C[c];
       if (f == 0) {
-        const int64_t first = std::min<int64_t>(Quantum, m + 1 - from);
+        const int64_t first = std::min<int64_t>(Quantum, mask + 1 - from);
         std::memcpy(y, r + from, size_t(first) * sizeof(float));
         if (first < Quantum) std::memcpy(y + first, r, size_t(Quantum - first) * sizeof(float));
         continue;
       }
       // The window from .. from + 128 wraps at most once (the ring holds at least 512 frames).
       for (int j = 0; j < Quantum;) {
-        const int64_t i = (from + j) & m;
-        const int n = int(std::min<int64_t>(Quantum - j, m - i));  // i + 1 stays below the end
+        const int64_t i = (from + j) & mask;
+        const int n = int(std::min<int64_t>(Quantum - j, mask - i));  // i + 1 stays below the end
         if (n == 0) {
           y[j] = r[i] + f * (r[0] - r[i]);
           j++;
@@ -200,24 +167,17 @@ void DelayNode::compute(bool inCycle) {
     }
     return;
   }
-  double dmin = frames(0), dmax = dmin;
-  for (int j = 1; j < Quantum; j++) {
-    const double d = frames(j);
-    dmin = std::min(dmin, d);
-    dmax = std::max(dmax, d);
-  }
   for (int c = 0; c < chans; c++) {
-    int64_t m;
-    const float* r = source(c, dmin, dmax, m);
+    const float* r = ring[c].data();
     float* y = o.C[c];
     for (int j = 0; j < Quantum; j++) {
-      const double d = frames(j);
+      const double d = cst ? dc : frames(j);
       const double p = double(j + w) - d;
       const double fl = std::floor(p);
       const int64_t i = Frames(fl);
       const float f = float(p - fl);
-      const float a = r[i & m];
-      y[j] = f == 0 ? a : a + f * (r[(i + 1) & m] - a);
+      const float a = r[i & mask];
+      y[j] = f == 0 ? a : a + f * (r[(i + 1) & mask] - a);
     }
   }
 }

@@ -43,26 +43,4 @@ inline float PeakAbs(const float* s) {
 #endif
 }
 
-// Copies one quantum to a ring position that is read back much later if at all, past the caches:
-// the quantum's lines are neither fetched nor kept, so the rings a large graph writes do not push
-// out the buffers it reads next. src null stores zeros. dst must be 16-byte aligned (a ring from
-// operator new, at a whole number of quanta). The stores are weakly ordered: the writer makes them
-// visible with StreamFence before another thread may read them.
-inline void StreamQuantum(float* dst, const float* src) {
-#if defined(__SSE2__)
-  if (src)
-    for (int j = 0; j < Quantum; j += 4) _mm_stream_ps(dst + j, _mm_loadu_ps(src + j));
-  else
-    for (int j = 0; j < Quantum; j += 4) _mm_stream_ps(dst + j, _mm_setzero_ps());
-#else
-  for (int j = 0; j < Quantum; j++) dst[j] = src ? src[j] : 0.0f;
-#endif
-}
-
-inline void StreamFence() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}
-
 }  // namespace wa

@@ -42,17 +42,9 @@ class DelayNode final : public AudioNode {
   void store(const Buf& m);
   void lateStore();
 
-  // Where compute reads one channel's ring from: the near copy when it holds every frame the
-  // quantum's delays reach, else the whole ring.
-  const float* source(int c, double dmin, double dmax, int64_t& m) const;
-
   double sr;
   std::vector<float> ring[2];
   std::vector<float> spare;
-  // A long ring's newest Near frames again, per channel, filled with it (empty for a short ring):
-  // short delays read these few cached lines while the long ring is written past the caches.
-  static constexpr int64_t Near = 1024;
-  std::vector<float> near[2];
   int64_t mask = 0;
   int64_t w = 0;
   double maxFrames = 0;

@@ -146,44 +146,6 @@ TEST(Delay, WholeFrameDelaysGiveTheInputBackExactlyAcrossTheRingsWrap) {
   }
 }
 
-// A long line reads short delays from a small copy of its newest frames and long ones from the
-// whole ring: a delay time that steps between the two, on a quantum's edge and inside a quantum,
-// while the input turns from mono to stereo, still gives every frame back exactly.
-TEST(Delay, StepsBetweenShortAndLongDelaysKeepEveryFrame) {
-  const double rate = 32768;  // k / rate is exact in 32 bits
-  const int64_t len = 60000, stereoFrom = 9000;
-  auto c = NewOffline(2, len, rate);
-  auto mono = Source(*c, 1, [](int64_t k, int) { return k < stereoFrom ? float(k % 9973) + 0.25f : 0.0f; });
-  auto st = Source(*c, 2, [](int64_t k, int ch) { return float(k % 8191) + (ch ? 0.75f : 0.5f); });
-  auto open = c->CreateGain();  // the stereo input stays silent (not even zeros) until it opens
-  open->Gain.SetValueAtTime(0, 0);
-  open->Gain.SetValueAtTime(1, double(stereoFrom) / rate);
-  st->Connect(open);
-  auto d = c->CreateDelay(1);
-  struct Step {
-    int64_t from, frames;
-  };
-  // 9088: a short delay reaching back over the turn to stereo (frame 8960, a quantum's start).
-  const std::vector<Step> steps = {{0, 100},      {3000, 700},  {6400, 5000},   {9088, 300},  {20000, 3},
-                                   {20101, 1500}, {30080, 40}, {40064, 12000}, {52000, 260}};
-  for (const Step& s : steps) d->DelayTime.SetValueAtTime(double(s.frames) / rate, double(s.from) / rate);
-  mono->Connect(d);
-  open->Connect(d);
-  d->Connect(c->Destination());
-  auto o = c->StartRendering();
-  auto in = [&](int64_t k, int ch) {
-    if (k < 0) return 0.0f;
-    if (k < stereoFrom) return float(k % 9973) + 0.25f;
-    return float(k % 8191) + (ch ? 0.75f : 0.5f);
-  };
-  size_t si = 0;
-  for (int64_t k = 0; k < len; k++) {
-    while (si + 1 < steps.size() && steps[si + 1].from <= k) si++;
-    for (int ch = 0; ch < 2; ch++)
-      ASSERT_EQ(at(o, ch, k), in(k - steps[si].frames, ch)) << "channel " << ch << " frame " << k;
-  }
-}
-
 // A steady delay reads its ring in blocks with one interpolation weight; a delay time that varies
 // (here a ramp from the value to itself, which keeps it the same) reads frame by frame. The two
 // agree within -120 dB of the signal at every rate, fractional delay and wrap of the ring.
