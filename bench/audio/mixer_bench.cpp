@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "audio/mixer.h"
@@ -28,17 +29,28 @@ double cpuNow() {
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// A sine by rotation: the source costs next to nothing beside the mixer it feeds.
+// A sine by rotation: the source costs next to nothing beside the mixer it feeds. Four phases a
+// frame apart turn by four frames at a time, so the four lanes are independent and vectorise
+// (one lane turning frame by frame waits on its own last result every frame).
 struct Tone final : wa::Proc {
-  double re = 0.1, im = 0, cr, ci;
-  explicit Tone(double f) : cr(std::cos(2 * M_PI * f / 48000)), ci(std::sin(2 * M_PI * f / 48000)) {}
+  double re[4], im[4], cr, ci;
+  explicit Tone(double f) {
+    const double w = 2 * M_PI * f / 48000;
+    for (int l = 0; l < 4; l++) re[l] = 0.1 * std::cos(w * l), im[l] = 0.1 * std::sin(w * l);
+    cr = std::cos(4 * w);
+    ci = std::sin(4 * w);
+  }
   void Process(std::span<const wa::Port>, std::span<const wa::Port> out, double) override {
-    for (int i = 0; i < wa::Quantum; i++) {
-      double r = re * cr - im * ci;
-      im = re * ci + im * cr;
-      re = r;
-      for (int c = 0; c < out[0].n; c++) out[0][c][i] = float(im);
-    }
+    if (out[0].n == 0) return;
+    float* y = out[0][0];
+    for (int i = 0; i < wa::Quantum; i += 4)
+      for (int l = 0; l < 4; l++) {
+        y[i + l] = float(im[l]);
+        const double r = re[l] * cr - im[l] * ci;
+        im[l] = re[l] * ci + im[l] * cr;
+        re[l] = r;
+      }
+    for (int c = 1; c < out[0].n; c++) std::memcpy(out[0][c], y, wa::Quantum * sizeof(float));
   }
 };
 
