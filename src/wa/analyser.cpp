@@ -64,6 +64,8 @@ void AnalyserNode::process() {
       for (int i = 0; i < Quantum; i++) mono[i] = (m.C[0][i] + m.C[1][i]) * 0.5f;
       v = mono;
     }
+    // Atomic stores stay one per sample; unrolled, the loop's own count costs less than they do.
+#pragma GCC unroll 8
     for (int i = 0; i < Quantum; i++) std::atomic_ref<float>(r[i]).store(v[i], std::memory_order_relaxed);
     zeros = 0;
   } else if (zeros < Ring) {
@@ -95,6 +97,7 @@ void AnalyserNode::snap(std::span<float> dst, int n) {
     // The window starts n frames back and wraps at most once: two runs of loads.
     const size_t from = size_t((h - n) & mask);
     const size_t first = std::min(cnt, size_t(Ring) - from);
+#pragma GCC unroll 8
     for (size_t j = 0; j < first; j++) dst[j] = std::atomic_ref<float>(r[from + j]).load(std::memory_order_relaxed);
     for (size_t j = first; j < cnt; j++)
       dst[j] = std::atomic_ref<float>(r[j - first]).load(std::memory_order_relaxed);
