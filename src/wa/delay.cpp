@@ -161,6 +161,7 @@ void DelayNode::compute(bool inCycle) {
         }
         const float* a = r + i;
         float* z = y + j;
+#pragma GCC unroll 4
         for (int k = 0; k < n; k++) z[k] = a[k] + f * (a[k + 1] - a[k]);
         j += n;
       }
