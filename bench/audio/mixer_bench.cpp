@@ -43,13 +43,19 @@ struct Tone final : wa::Proc {
   void Process(std::span<const wa::Port>, std::span<const wa::Port> out, double) override {
     if (out[0].n == 0) return;
     float* y = out[0][0];
+    // The phases in locals: the output cannot alias them, so the lanes stay in registers.
+    double a[4], b[4];
+    std::memcpy(a, re, sizeof a);
+    std::memcpy(b, im, sizeof b);
     for (int i = 0; i < wa::Quantum; i += 4)
       for (int l = 0; l < 4; l++) {
-        y[i + l] = float(im[l]);
-        const double r = re[l] * cr - im[l] * ci;
-        im[l] = re[l] * ci + im[l] * cr;
-        re[l] = r;
+        y[i + l] = float(b[l]);
+        const double r = a[l] * cr - b[l] * ci;
+        b[l] = a[l] * ci + b[l] * cr;
+        a[l] = r;
       }
+    std::memcpy(re, a, sizeof a);
+    std::memcpy(im, b, sizeof b);
     for (int c = 1; c < out[0].n; c++) std::memcpy(out[0][c], y, wa::Quantum * sizeof(float));
   }
 };
