@@ -6,6 +6,7 @@
 #include "audio/mixer.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
+#include "wa/dsp.h"
 
 namespace audio {
 
@@ -23,6 +24,16 @@ double dbOf(double x) { return 20 * std::log10(std::max(x, 1e-5)); }
 double scaleX(double db) { return 220 * ui::clampF((db + 48) / 54, 0, 1); }
 
 }  // namespace
+
+double peakOf(std::span<const float> s) {
+  // The windows are whole quanta long, scanned in the engine's own block kernel; a remainder
+  // (never in the meters' windows) frame by frame. Both pass NaN over as a plain max would.
+  float m = 0;
+  size_t i = 0;
+  for (; i + wa::Quantum <= s.size(); i += wa::Quantum) m = std::max(m, wa::PeakAbs(s.data() + i));
+  for (; i < s.size(); i++) m = std::max(m, std::fabs(s[i]));
+  return m;
+}
 
 void buildMeter(wa::Context& c, const wa::NodeP& comp) {
   masterMeter = meterT{};
@@ -78,8 +89,7 @@ void meterPass(double now, bool playing) {
   double sum = 0, big = 0;
   for (int j = 0; j < 2; j++) {
     m.pk[j]->GetFloatTimeDomainData(m.td);
-    double d = 0;
-    for (float x : m.td) d = std::max(d, double(std::fabs(x)));
+    const double d = peakOf(m.td);
     big = std::max(big, d);
     m.disp[j] = std::max(d, 0.9 * m.disp[j]);
     if (d >= m.hold[j]) {
@@ -174,7 +184,7 @@ void mixTap::read(bool live, double now) {
     double c = 0;
     if (live) {
       an[j]->GetFloatTimeDomainData(tapBuf);
-      for (float x : tapBuf) c = std::max(c, double(std::fabs(x)));
+      c = peakOf(tapBuf);
     }
     lv[j] = std::max(c, 0.88 * lv[j]);
     if (c >= 1) clip = true;

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -201,6 +202,8 @@ struct meterT {
   std::string pkLine = "pk     --", luLine = "lufs    --";
 };
 extern meterT masterMeter;
+// The largest absolute sample of a read window (NaN samples passed over), as a double.
+double peakOf(std::span<const float> s);
 // Builds the meter's taps on the master compressor (the song's audio start calls it).
 void buildMeter(wa::Context& c, const wa::NodeP& comp);
 // One frame of the master meter: levels, holds, loudness, texts (no painting).

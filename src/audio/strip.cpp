@@ -69,8 +69,7 @@ void stripT::read(double now) {
   for (int j = 0; j < 2; j++) {
     std::span<float> b(sideBuf.data() + 1024 * j, 1024);
     an[j]->GetFloatTimeDomainData(b);
-    double h = 0;
-    for (float x : b) h = std::max(h, double(std::fabs(x)));
+    const double h = peakOf(b);
     side[j] = std::max(h, 0.9 * side[j]);
     if (h >= 1) over = true;
     double l = 20 * std::log10(h + 1e-12);

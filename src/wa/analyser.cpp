@@ -54,19 +54,29 @@ void AnalyserNode::process() {
   const uint64_t s = seq.load(std::memory_order_relaxed);
   seq.store(s + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  float* r = ring.data();
-  constexpr int mask = Ring - 1;
+  // w moves in whole quanta through a ring a multiple of a quantum long, so a quantum's frames
+  // w .. w + 127 never wrap: one run of stores, the mono mix made beforehand in a block.
+  float* r = ring.data() + w;
   if (m.N > 0) {
-    for (int i = 0; i < Quantum; i++) {
-      const float v = m.N == 1 ? m.C[0][i] : (m.C[0][i] + m.C[1][i]) * 0.5f;
-      std::atomic_ref<float>(r[(w + i) & mask]).store(v, std::memory_order_relaxed);
+    alignas(64) float mono[Quantum];
+    const float* v = m.C[0];
+    if (m.N == 2) {
+      for (int i = 0; i < Quantum; i++) mono[i] = (m.C[0][i] + m.C[1][i]) * 0.5f;
+      v = mono;
     }
+    // Atomic stores stay one per sample; unrolled, the loop's own count costs less than they do.
+#pragma GCC unroll 8
+    for (int i = 0; i < Quantum; i++) std::atomic_ref<float>(r[i]).store(v[i], std::memory_order_relaxed);
     zeros = 0;
   } else if (zeros < Ring) {
-    for (int i = 0; i < Quantum; i++) std::atomic_ref<float>(r[(w + i) & mask]).store(0, std::memory_order_relaxed);
+    for (int i = 0; i < Quantum; i++) std::atomic_ref<float>(r[i]).store(0, std::memory_order_relaxed);
     zeros += Quantum;
   }
-  w = (w + Quantum) & mask;
+  w = (w + Quantum) & (Ring - 1);
+  // The next quantum's frames were written a whole ring ago and are out of the caches: fetched
+  // now, the writes into them do not wait for the lines (as the delay line does).
+  if (zeros < Ring)
+    for (int i = 0; i < Quantum; i += 16) __builtin_prefetch(ring.data() + w + i, 1);
   head.store(w, std::memory_order_relaxed);
   seq.store(s + 2, std::memory_order_release);
 }
@@ -84,8 +94,13 @@ void AnalyserNode::snap(std::span<float> dst, int n) {
     const uint64_t s1 = seq.load(std::memory_order_acquire);
     if (s1 & 1) continue;
     const int h = head.load(std::memory_order_relaxed);
-    for (size_t j = 0; j < cnt; j++)
-      dst[j] = std::atomic_ref<float>(r[size_t((h - n + int(j)) & mask)]).load(std::memory_order_relaxed);
+    // The window starts n frames back and wraps at most once: two runs of loads.
+    const size_t from = size_t((h - n) & mask);
+    const size_t first = std::min(cnt, size_t(Ring) - from);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < first; j++) dst[j] = std::atomic_ref<float>(r[from + j]).load(std::memory_order_relaxed);
+    for (size_t j = first; j < cnt; j++)
+      dst[j] = std::atomic_ref<float>(r[j - first]).load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (seq.load(std::memory_order_relaxed) == s1) return;
   }

@@ -95,6 +95,12 @@ void DelayNode::store(const Buf& m) {
   }
   if (cycStamp != quantumNumber()) compute(false);
   w = (w + Quantum) & mask;
+  // The frames the next quantum writes were last written a whole ring ago and have left the
+  // caches: a write into them would wait for each line to come in. Fetched now, they come while
+  // the rest of the graph renders.
+  if (idle <= held)
+    for (int c = 0; c < chans; c++)
+      for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(ring[c].data() + w + j, 1);
 }
 
 void DelayNode::reenter() {
@@ -155,6 +161,7 @@ void DelayNode::compute(bool inCycle) {
         }
         const float* a = r + i;
         float* z = y + j;
+#pragma GCC unroll 4
         for (int k = 0; k < n; k++) z[k] = a[k] + f * (a[k + 1] - a[k]);
         j += n;
       }

@@ -63,12 +63,15 @@ void GainNode::process() {
       return;
     }
     o.N = n;
+    // Unrolled: a vector multiply a step is less work than the loop's own count and test.
     for (int c = 0; c < n; c++)
+#pragma GCC unroll 4
       for (int j = 0; j < Quantum; j++) o.C[c][j] = m.C[c][j] * g;
     return;
   }
   o.N = n;
   for (int c = 0; c < n; c++)
+#pragma GCC unroll 4
     for (int j = 0; j < Quantum; j++) o.C[c][j] = m.C[c][j] * v[j];
 }
 

@@ -48,6 +48,7 @@ void StereoPannerNode::process() {
     const float* s = m.C[0];
     if (cst) {
       const Gains g = gainsAt((pv[0] + 1) * 0.5f);
+#pragma GCC unroll 4
       for (int j = 0; j < Quantum; j++) {
         L[j] = g.l * s[j];
         R[j] = g.r * s[j];
@@ -75,6 +76,7 @@ void StereoPannerNode::process() {
   if (cst) {
     const float p = pv[0];
     const Gains g = gainsAt(p <= 0 ? p + 1 : p);
+#pragma GCC unroll 4
     for (int j = 0; j < Quantum; j++) frame(j, p, g);
   } else {
     for (int j = 0; j < Quantum; j++) {

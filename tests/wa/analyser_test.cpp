@@ -92,6 +92,31 @@ TEST(Analyser, FftSizeChangesAndRefusals) {
   EXPECT_EQ(r.an->FftSize(), 1024);
 }
 
+// Every quantum over more than one trip round the ring, windows of each size (the whole ring
+// included) and shorter reads of them hold the newest frames in order, across the ring's end.
+TEST(Analyser, WindowsAcrossTheRingsEndHoldTheNewestFramesInOrder) {
+  struct Row {
+    int size;
+    size_t read;
+  };
+  const std::vector<Row> rows = {{2048, 2048}, {2048, 512}, {128, 128}, {32768, 32768}, {32768, 1000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "size " << row.size << ", read " << row.read);
+    Rig r([](int64_t k, int) { return float(k + 1); }, 1, Quantum * 300);
+    ASSERT_EQ(r.an->SetFftSize(row.size), "");
+    std::vector<float> t(row.read);
+    for (int q = 1; q <= 290; q++) {
+      r.quanta(1);
+      r.an->GetFloatTimeDomainData(t);
+      const int64_t first = int64_t(q) * Quantum - row.size;  // the window's oldest frame
+      for (size_t j = 0; j < t.size(); j++) {
+        const int64_t k = first + int64_t(j);
+        ASSERT_EQ(t[j], k < 0 ? 0.0f : float(k + 1)) << "quantum " << q << ", sample " << j;
+      }
+    }
+  }
+}
+
 TEST(Analyser, UnreadForHalfASecondStopsUpdating) {
   Rig r([](int64_t k, int) { return float(k); }, 1, 48000 * 4, false);  // only the always-run list renders it
   r.quanta(10);
