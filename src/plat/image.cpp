@@ -467,6 +467,8 @@ void Image::setSmooth(bool on) {
   if (p && p->root) p->root->smooth = on;
 }
 
+bool Image::smooth() const { return p && p->root && p->root->smooth; }
+
 void Image::fill(Color c) {
   SDL_Rect a;
   if (!detail::usable(p) || !detail::area(p, a)) return;

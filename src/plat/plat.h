@@ -174,6 +174,7 @@ class Image {
   void fill(Color c);
   // Linear filtering when this image is drawn scaled (a blur's steps); nearest by default.
   void setSmooth(bool on);
+  bool smooth() const;
 
   // Indexed triangles, 32-bit indices; `src` may be null for plain coloured triangles, in which
   // case u and v are ignored.

@@ -112,11 +112,15 @@ void blurBack(ui::Ctx& c, double dpr) {
     into->drawImage(*from, 0, 0, {1, 1, 1, 1}, plat::Blend::Copy);
   }
   const plat::Image* prev = scr;
+  // The screen itself is sampled nearest elsewhere; its halving filters like every other step.
+  bool wasSmooth = scr->smooth();
+  scr->setSmooth(true);
   for (int i = 0; i < 3; i++) {
     plat::Image& d = blurFit(down[i], std::max(1, W >> (i + 1)), std::max(1, H >> (i + 1)));
     scaled(*prev, d, {1, 1, 1, 1}, plat::Blend::Copy);
     prev = &d;
   }
+  scr->setSmooth(wasSmooth);
   for (int i = 1; i >= 0; i--) {
     plat::Image& u = blurFit(up[i], down[i]->width(), down[i]->height());
     scaled(*prev, u, {1, 1, 1, 1}, plat::Blend::Copy);
