@@ -17,7 +17,7 @@
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-// The three kernels that touch every pixel have twice as wide versions for processors with AVX2,
+// The kernels that touch every pixel have twice as wide versions for processors with AVX2,
 // picked at run time; each gives the same bytes as the plain one.
 #define QV_AVX2 1
 #define QV_WIDE __attribute__((target("avx2")))
@@ -209,8 +209,40 @@ inline unsigned div255(unsigned x) { return (x + 1 + (x >> 8)) >> 8; }
 // Straight-alpha source-over of n pixels of s onto d with the opacity scaled by mod / 255: the
 // opacity a' = a mod / 255, colour c' = c a' / 255, then d = c' + (255 - a') d / 255 and alpha
 // a' + (255 - a') da / 255.
+#if defined(QV_AVX2)
+QV_WIDE inline __m256i div255Wide(__m256i x) {
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+}
+
+// Four pixels widened to 16 bits: the blend below, the alpha lane of the source counted as 255.
+QV_WIDE inline __m256i blendFour(__m256i sv, __m256i dv, __m256i m) {
+  const __m256i alpha = _mm256_set1_epi64x(int64_t(255) << 48);
+  __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sv, 0xff), 0xff);
+  a = div255Wide(_mm256_mullo_epi16(a, m));
+  __m256i c = div255Wide(_mm256_mullo_epi16(_mm256_or_si256(sv, alpha), a));
+  return _mm256_add_epi16(c, div255Wide(_mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), a), dv)));
+}
+
+QV_WIDE int blendRowWide(const uint8_t* s, uint8_t* d, int n, unsigned mod) {
+  const __m256i z = _mm256_setzero_si256(), m = _mm256_set1_epi16(short(mod));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + size_t(i) * 4));
+    __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + size_t(i) * 4));
+    // Unpacking within each lane keeps the pixels in order through the pack.
+    __m256i lo = blendFour(_mm256_unpacklo_epi8(sv, z), _mm256_unpacklo_epi8(dv, z), m);
+    __m256i hi = blendFour(_mm256_unpackhi_epi8(sv, z), _mm256_unpackhi_epi8(dv, z), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(i) * 4), _mm256_packus_epi16(lo, hi));
+  }
+  return i;
+}
+#endif
+
 void blendRow(const uint8_t* s, uint8_t* d, int n, unsigned mod) {
   int i = 0;
+#if defined(QV_AVX2)
+  if (wide) i = blendRowWide(s, d, n, mod);
+#endif
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128(), m = _mm_set1_epi16(short(mod)), one = _mm_set1_epi16(1),
                 full = _mm_set1_epi16(255), alpha = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
