@@ -62,7 +62,11 @@ std::vector<uint8_t> line;    // one destination row before the blend or the kep
 int tabSW = 0, tabSH = 0, tabDW = 0, tabDH = 0;  // the sizes the tables are for
 
 #if defined(QV_AVX2)
-const bool wide = __builtin_cpu_supports("avx2");
+// Asked once, on first use: static initialisers may run before the processor check is set up.
+bool wideOk() {
+  static const bool on = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return on;
+}
 
 QV_WIDE int mixRowsWide(const uint8_t* r0, const uint8_t* r1, int w0, int n, uint16_t* t) {
   const __m256i a1 = _mm256_set1_epi16(short(128 - w0)), a0 = _mm256_set1_epi16(short(w0));
@@ -124,7 +128,7 @@ void mixRows(const uint8_t* r0, const uint8_t* r1, int w0, int n, uint16_t* t) {
   int w1 = 128 - w0;
   int k = 0;
 #if defined(QV_AVX2)
-  if (wide) k = mixRowsWide(r0, r1, w0, n, t);
+  if (wideOk()) k = mixRowsWide(r0, r1, w0, n, t);
 #endif
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128(), a1 = _mm_set1_epi16(short(w1)), a0 = _mm_set1_epi16(short(w0));
@@ -172,7 +176,7 @@ void mixCols(const uint16_t* t, int sw, int dw, uint8_t* out) {
     const __m128i wa = _mm_set1_epi32(96 | (32 << 16)), wb = _mm_set1_epi32(32 | (96 << 16));
     int k = 0;
 #if defined(QV_AVX2)
-    if (wide) k = doubleColsWide(t, 0, sw - 1, out);
+    if (wideOk()) k = doubleColsWide(t, 0, sw - 1, out);
 #endif
     for (; k + 2 <= sw - 1; k += 2) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + size_t(k) * 4));
@@ -241,7 +245,7 @@ QV_WIDE int blendRowWide(const uint8_t* s, uint8_t* d, int n, unsigned mod) {
 void blendRow(const uint8_t* s, uint8_t* d, int n, unsigned mod) {
   int i = 0;
 #if defined(QV_AVX2)
-  if (wide) i = blendRowWide(s, d, n, mod);
+  if (wideOk()) i = blendRowWide(s, d, n, mod);
 #endif
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128(), m = _mm_set1_epi16(short(mod)), one = _mm_set1_epi16(1),
@@ -287,7 +291,7 @@ void put(const uint8_t* from, uint8_t* to, int x0, int x1, unsigned mod) {
 void halveRow(const uint8_t* r0, const uint8_t* r1, int dw, uint8_t* out) {
   int j = 0;
 #if defined(QV_AVX2)
-  if (wide) j = halveRowWide(r0, r1, dw, out);
+  if (wideOk()) j = halveRowWide(r0, r1, dw, out);
 #endif
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128();

@@ -4,9 +4,10 @@
 //
 // On the software renderer the screen's pixels sit in memory, and the renderer's filtered and
 // faded stretches are its slow paths (a faded full-screen draw takes tens of milliseconds), so
-// there the chain runs on a copy of the pixels read out once and written back once, through
-// `plat::stretchPixels`, which gives the renderer's own bytes. On a graphics card the renderer
-// draws the chain itself.
+// there the chain runs in memory: the screen is halved on its way out and the last level laid
+// back over it on its way in, a band of rows at a time, and the levels between are stretched in
+// memory. Each step gives the renderer's own bytes for the same draw. On a graphics card the
+// renderer draws the chain itself.
 #include <algorithm>
 #include <cmath>
 #include <memory>
