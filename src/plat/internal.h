@@ -169,6 +169,8 @@ void stretchRow(int y, const uint8_t* r0, const uint8_t* r1, uint8_t* to, unsign
                 int kx1);
 // The renderer's opacity byte of a scale: 0 draws nothing, 256 stands for a plain copy.
 unsigned opacityByte(float alpha);
+// Off: the plain kernels run where the processor has wider ones (tests cover both).
+void wideKernels(bool on);
 
 // ---- the loop ----
 

@@ -62,10 +62,12 @@ std::vector<uint8_t> line;    // one destination row before the blend or the kep
 int tabSW = 0, tabSH = 0, tabDW = 0, tabDH = 0;  // the sizes the tables are for
 
 #if defined(QV_AVX2)
+bool wideOff = false;
+
 // Asked once, on first use: static initialisers may run before the processor check is set up.
 bool wideOk() {
   static const bool on = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return on;
+  return on && !wideOff;
 }
 
 QV_WIDE int mixRowsWide(const uint8_t* r0, const uint8_t* r1, int w0, int n, uint16_t* t) {
@@ -214,15 +216,15 @@ inline unsigned div255(unsigned x) { return (x + 1 + (x >> 8)) >> 8; }
 // opacity a' = a mod / 255, colour c' = c a' / 255, then d = c' + (255 - a') d / 255 and alpha
 // a' + (255 - a') da / 255.
 #if defined(QV_AVX2)
+// x / 255 rounded down as (x * 0x8081) >> 23, exact for every 16-bit x.
 QV_WIDE inline __m256i div255Wide(__m256i x) {
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(short(0x8081))), 7);
 }
 
 // Four pixels widened to 16 bits: the blend below, the alpha lane of the source counted as 255.
-QV_WIDE inline __m256i blendFour(__m256i sv, __m256i dv, __m256i m) {
+// `a` is the scaled opacity of each pixel in all its lanes.
+QV_WIDE inline __m256i blendFour(__m256i sv, __m256i dv, __m256i a) {
   const __m256i alpha = _mm256_set1_epi64x(int64_t(255) << 48);
-  __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sv, 0xff), 0xff);
-  a = div255Wide(_mm256_mullo_epi16(a, m));
   __m256i c = div255Wide(_mm256_mullo_epi16(_mm256_or_si256(sv, alpha), a));
   return _mm256_add_epi16(c, div255Wide(_mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), a), dv)));
 }
@@ -230,12 +232,20 @@ QV_WIDE inline __m256i blendFour(__m256i sv, __m256i dv, __m256i m) {
 QV_WIDE int blendRowWide(const uint8_t* s, uint8_t* d, int n, unsigned mod) {
   const __m256i z = _mm256_setzero_si256(), m = _mm256_set1_epi16(short(mod));
   int i = 0;
+  const __m256i colour = _mm256_set1_epi32(0x00ffffff), ones = _mm256_set1_epi32(-1);
+  auto opacity = [&](__m256i w) QV_WIDE {
+    return div255Wide(_mm256_mullo_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(w, 0xff), 0xff), m));
+  };
   for (; i + 8 <= n; i += 8) {
     __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + size_t(i) * 4));
     __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + size_t(i) * 4));
     // Unpacking within each lane keeps the pixels in order through the pack.
-    __m256i lo = blendFour(_mm256_unpacklo_epi8(sv, z), _mm256_unpacklo_epi8(dv, z), m);
-    __m256i hi = blendFour(_mm256_unpackhi_epi8(sv, z), _mm256_unpackhi_epi8(dv, z), m);
+    __m256i sl = _mm256_unpacklo_epi8(sv, z), sh = _mm256_unpackhi_epi8(sv, z);
+    // An opaque source (a blurred opaque page) has the opacity mod itself everywhere.
+    bool opaque = _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(sv, colour), ones)) == -1;
+    __m256i al = opaque ? m : opacity(sl), ah = opaque ? m : opacity(sh);
+    __m256i lo = blendFour(sl, _mm256_unpacklo_epi8(dv, z), al);
+    __m256i hi = blendFour(sh, _mm256_unpackhi_epi8(dv, z), ah);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(i) * 4), _mm256_packus_epi16(lo, hi));
   }
   return i;
@@ -248,11 +258,10 @@ void blendRow(const uint8_t* s, uint8_t* d, int n, unsigned mod) {
   if (wideOk()) i = blendRowWide(s, d, n, mod);
 #endif
 #if defined(__SSE2__)
-  const __m128i z = _mm_setzero_si128(), m = _mm_set1_epi16(short(mod)), one = _mm_set1_epi16(1),
+  const __m128i z = _mm_setzero_si128(), m = _mm_set1_epi16(short(mod)), k = _mm_set1_epi16(short(0x8081)),
                 full = _mm_set1_epi16(255), alpha = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
-  auto div = [&](__m128i x) {
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
-  };
+  // x / 255 rounded down as (x * 0x8081) >> 23, exact for every 16-bit x.
+  auto div = [&](__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, k), 7); };
   auto two = [&](__m128i sv, __m128i dv) {
     __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sv, 0xff), 0xff);
     a = div(_mm_mullo_epi16(a, m));
@@ -319,6 +328,14 @@ void halveRow(const uint8_t* r0, const uint8_t* r1, int dw, uint8_t* out) {
 }  // namespace
 
 namespace detail {
+
+void wideKernels(bool on) {
+#if defined(QV_AVX2)
+  wideOff = !on;
+#else
+  (void)on;
+#endif
+}
 
 unsigned opacityByte(float alpha) {
   if (!(alpha > 0)) return 0;

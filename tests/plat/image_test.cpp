@@ -4,6 +4,7 @@
 #include <random>
 
 #include "plat/fixture.h"
+#include "plat/internal.h"
 
 using plat::Blend;
 using plat::ClipRect;
@@ -240,6 +241,7 @@ TEST_F(ImageTest, StretchInMemoryGivesTheRenderersBytes) {
     int sw, sh, dw, dh;
     float alpha;
     ClipRect keep;
+    bool opaque = false;  // every source pixel opaque, as a blurred page is
   };
   const std::vector<Case> cases = {
       {64, 64, 32, 32, 1, {}},        {32, 32, 64, 64, 1, {}},        {101, 57, 50, 28, 1, {}},
@@ -250,14 +252,21 @@ TEST_F(ImageTest, StretchInMemoryGivesTheRenderersBytes) {
       {499, 70, 999, 141, 1, {}},     {32, 32, 64, 64, 0.5f, {}},     {50, 28, 101, 57, 0.2f, {}},
       {500, 70, 1000, 140, 0.99f, {}}, {32, 32, 64, 64, 1, {5, 7, 20, 11}},
       {50, 28, 101, 57, 0.5f, {-4, 50, 30, 40}}, {500, 70, 1000, 140, 1, {100, 60, 300, 30}},
+      {500, 70, 1000, 140, 0.5f, {}, true},  {50, 28, 101, 57, 0.3f, {10, 10, 20, 20}, true},
   };
   std::mt19937 rng(7);
-  for (const Case& k : cases) {
+  for (int n = 0; n < 2 * int(cases.size()); n++) {
+    const Case& k = cases[size_t(n) % cases.size()];
+    bool wide = n < int(cases.size());
+    plat::detail::wideKernels(wide);
     SCOPED_TRACE(::testing::Message() << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh
-                                      << " alpha " << k.alpha << " keep " << k.keep.w);
+                                      << " alpha " << k.alpha << " keep " << k.keep.w
+                                      << (wide ? " wide kernels" : " plain kernels"));
     std::vector<uint8_t> src(size_t(k.sw) * k.sh * 4), base(size_t(k.dw) * k.dh * 4);
     for (auto& v : src) v = uint8_t(rng());
     for (auto& v : base) v = uint8_t(rng());
+    if (k.opaque)
+      for (size_t i = 3; i < src.size(); i += 4) src[i] = 255;
     Image s(k.sw, k.sh), d(k.dw, k.dh);
     s.writePixels(src.data());
     s.setSmooth(true);
@@ -282,6 +291,7 @@ TEST_F(ImageTest, StretchInMemoryGivesTheRenderersBytes) {
       EXPECT_TRUE(got == want) << "readPixelsScaled";
     }
   }
+  plat::detail::wideKernels(true);
 }
 
 // At an opacity that rounds to a full byte the renderer drops the scaling and blends by 256ths;
