@@ -23,8 +23,8 @@ const double budget = 1000.0 / 60 / 4;
 bool report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   bool ok = ms[ms.size() / 2] <= budget;
-  std::printf("%-34s median %7.3f ms  worst %7.3f ms  budget %6.3f ms  %s\n", what, ms[ms.size() / 2], ms.back(),
-              budget, ok ? "ok" : "OVER");
+  std::printf("%-32s best %7.3f  median %7.3f  worst %7.3f ms  budget %6.3f ms  %s\n", what, ms.front(),
+              ms[ms.size() / 2], ms.back(), budget, ok ? "ok" : "OVER");
   return ok;
 }
 

@@ -197,14 +197,16 @@ bool readArea(Impl* r, const SDL_Rect& a, uint8_t* out) {
   return true;
 }
 
-void writeArea(Impl* r, const SDL_Rect& a, const uint8_t* in) {
+// Packed rows of `pitch` bytes into a rectangle of the root's pixels (inside its bounds).
+void writeArea(Impl* r, const SDL_Rect& a, const uint8_t* in, int pitch) {
+  if (a.w <= 0 || a.h <= 0) return;
   if (ensureTexture(r)) {
-    upload(r->tex, &a, in, a.w * 4);
+    upload(r->tex, &a, in, pitch);
     return;
   }
   uint8_t* m = memory(r);
   for (int y = 0; y < a.h; y++)
-    std::memcpy(m + (size_t(a.y + y) * r->w + a.x) * 4, in + size_t(y) * a.w * 4, size_t(a.w) * 4);
+    std::memcpy(m + (size_t(a.y + y) * r->w + a.x) * 4, in + size_t(y) * pitch, size_t(a.w) * 4);
 }
 
 // Rows per band of the scaled reads and writes: a band of a wide screen stays in the cache
@@ -672,16 +674,25 @@ void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, Cl
   for (int y0 = 0; y0 < vh; y0 += band) {
     int n = std::min(band, vh - y0);
     SDL_Rect rows{a.x, a.y + y0, vw, n};
-    bool holeRows = ky1 > ky0 && y0 < ky1 && y0 + n > ky0;
-    // A blend or a kept part needs the pixels that are there.
-    if ((mod < 256 || holeRows) && !detail::readArea(r, rows, buf.data())) return;
+    // A blend needs the pixels that are there; a copy writes around the kept part instead.
+    if (mod < 256 && !detail::readArea(r, rows, buf.data())) return;
     for (int y = y0; y < y0 + n; y++) {
       bool hole = y >= ky0 && y < ky1;
       detail::stretchRow(y, rgba + size_t(detail::stretchRow0(y)) * spitch,
                          rgba + size_t(detail::stretchRow1(y)) * spitch,
                          &buf[size_t(y - y0) * pitch], mod, hole ? kx0 : 0, hole ? kx1 : 0);
     }
-    detail::writeArea(r, rows, buf.data());
+    int h0 = std::clamp(ky0, y0, y0 + n), h1 = std::clamp(ky1, y0, y0 + n);
+    if (mod < 256 || h1 <= h0 || kx1 <= kx0) {
+      detail::writeArea(r, rows, buf.data(), int(pitch));
+      continue;
+    }
+    const uint8_t* b = buf.data();
+    detail::writeArea(r, {a.x, a.y + y0, vw, h0 - y0}, b, int(pitch));
+    detail::writeArea(r, {a.x, a.y + h0, kx0, h1 - h0}, b + size_t(h0 - y0) * pitch, int(pitch));
+    detail::writeArea(r, {a.x + kx1, a.y + h0, vw - kx1, h1 - h0}, b + size_t(h0 - y0) * pitch + size_t(kx1) * 4,
+                      int(pitch));
+    detail::writeArea(r, {a.x, a.y + h1, vw, y0 + n - h1}, b + size_t(h1 - y0) * pitch, int(pitch));
   }
   r->gen++;
 }
