@@ -1,15 +1,16 @@
 // The blurred backdrop on a 2880 x 1800 screen (a 1440 x 900 window at device scale 2) with the
-// tour's hole, and a rebuild of the settings dialog on its longest page: median and worst of 200
-// frames against a quarter and a half of a 60 Hz frame.
+// tour's hole, fully shown and halfway through the tour's fade: median and worst of 200 frames
+// against a quarter of a 60 Hz frame, on the pixels in memory and, for comparison, through the
+// renderer's own draws. Exits 1 when the blur on the pixels in memory is over.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
-#include "base/settings.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "ui/gfx.h"
+#include "ui/timers.h"
 #include "ui/ui.h"
 
 namespace {
@@ -17,10 +18,14 @@ namespace {
 using clk = std::chrono::steady_clock;
 double msSince(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
 
-void report(const char* what, std::vector<double> ms, double budget) {
+const double budget = 1000.0 / 60 / 4;
+
+bool report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  std::printf("%-28s median %7.3f ms  worst %7.3f ms  budget %6.3f ms  %s\n", what, ms[ms.size() / 2], ms.back(),
-              budget, ms[ms.size() / 2] <= budget ? "ok" : "OVER");
+  bool ok = ms[ms.size() / 2] <= budget;
+  std::printf("%-32s best %7.3f  median %7.3f  worst %7.3f ms  budget %6.3f ms  %s\n", what, ms.front(),
+              ms[ms.size() / 2], ms.back(), budget, ok ? "ok" : "OVER");
+  return ok;
 }
 
 }  // namespace
@@ -37,36 +42,40 @@ int main() {
     h = 900;
   };
   plat::Image screen(2880, 1800);
-  screen.fill({0.2f, 0.3f, 0.4f, 1});
   auto c = ui::newCtx();
-  screens::tourOn = true;
   screens::tourHole = {100, 100, 400, 300};
-  std::vector<double> blur;
-  for (int i = 0; i < 200; i++) {
-    c->begin(screen);
-    auto t = clk::now();
-    screens::blurBack(*c, 2);
-    c->flush();
-    std::vector<uint8_t> one(4);
-    auto px = screen.sub(0, 0, 1, 1);
-    px->readPixels(one.data());  // waits for the renderer to finish the frame
-    blur.push_back(msSince(t));
+  auto frames = [&](int n) {
+    std::vector<double> ms;
+    for (int i = 0; i < n; i++) {
+      // A page that changes every frame, so nothing can be reused from the one before.
+      screen.fill({0.2f, 0.3f, float(i % 64) / 64, 1});
+      c->begin(screen);
+      auto t = clk::now();
+      screens::blurBack(*c, 2);
+      c->flush();
+      uint8_t one[4];
+      screen.sub(0, 0, 1, 1)->readPixels(one);  // waits for the renderer to finish the frame
+      ms.push_back(msSince(t));
+    }
+    return ms;
+  };
+  bool ok = true;
+  for (bool onRenderer : {false, true}) {
+    screens::blurOnRenderer = onRenderer;
+    screens::tourOn = true;
+    screens::tourFading = false;
+    auto shown = frames(onRenderer ? 40 : 200);
+    screens::tourOn = false;
+    screens::tourFading = true;
+    screens::fadeStart = 0;
+    ui::fixedNow = 2500;
+    auto fading = frames(onRenderer ? 20 : 200);
+    screens::tourFading = false;
+    ui::fixedNow = 0;
+    bool a = report(onRenderer ? "renderer: blurBack 2880 x 1800" : "blurBack 2880 x 1800", shown);
+    bool b = report(onRenderer ? "renderer: half faded" : "half faded", fading);
+    if (!onRenderer) ok = a && b;
   }
-  screens::tourOn = false;
-  report("blurBack 2880 x 1800", blur, 1000.0 / 60 / 4);
-
-  base::loadSettings();
-  screens::initModal();
-  screens::openSettings("appearance");
-  std::vector<double> rebuild;
-  for (int i = 0; i < 200; i++) {
-    auto t = clk::now();
-    screens::modalDirty = true;
-    screens::placeModal(1440, 900);
-    rebuild.push_back(msSince(t));
-  }
-  report("settings rebuild, appearance", rebuild, 1000.0 / 60 / 2);
-  screens::closeModal();
   plat::headless::stop();
-  return 0;
+  return ok ? 0 : 1;
 }

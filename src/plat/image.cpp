@@ -183,6 +183,37 @@ uint8_t* memory(Impl* r) {
   return r->mem.data();
 }
 
+// A rectangle of the root's pixels (inside its bounds) into packed rows, from the texture or from
+// memory.
+bool readArea(Impl* r, const SDL_Rect& a, uint8_t* out) {
+  if (r->tex) return readTexture(r, a, out, a.w * 4);
+  for (int y = 0; y < a.h; y++) {
+    uint8_t* to = out + size_t(y) * a.w * 4;
+    if (r->mem.empty())
+      std::memset(to, 0, size_t(a.w) * 4);
+    else
+      std::memcpy(to, &r->mem[(size_t(a.y + y) * r->w + a.x) * 4], size_t(a.w) * 4);
+  }
+  return true;
+}
+
+// Packed rows of `pitch` bytes into a rectangle of the root's pixels (inside its bounds).
+void writeArea(Impl* r, const SDL_Rect& a, const uint8_t* in, int pitch) {
+  if (a.w <= 0 || a.h <= 0) return;
+  if (ensureTexture(r)) {
+    upload(r->tex, &a, in, pitch);
+    return;
+  }
+  uint8_t* m = memory(r);
+  for (int y = 0; y < a.h; y++)
+    std::memcpy(m + (size_t(a.y + y) * r->w + a.x) * 4, in + size_t(y) * pitch, size_t(a.w) * 4);
+}
+
+// Rows per band of the scaled reads and writes: a band of a wide screen stays in the cache
+// between its read, its filtering and its write.
+int bandRows(int w) { return std::max(2, (256 << 10) / std::max(1, w * 4)); }
+std::vector<uint8_t> bandBuf;
+
 // The renderer has no premultiplied blend: draw the source from a copy with its colour divided by
 // its alpha, which straight-alpha blending turns back into the same result. The copy is redone
 // only after the source changed.
@@ -385,6 +416,8 @@ uint64_t presentCount() { return presents; }
 using detail::gfx;
 using Impl = Image::Impl;
 
+bool pixelsInMemory() { return gfx.r && gfx.software; }
+
 Image::Image(int w, int h) : p(new Impl) {
   p->root = p;
   p->w = std::clamp(w, 0, detail::maxSide);
@@ -435,6 +468,8 @@ void Image::clear() { fill({0, 0, 0, 0}); }
 void Image::setSmooth(bool on) {
   if (p && p->root) p->root->smooth = on;
 }
+
+bool Image::smooth() const { return p && p->root && p->root->smooth; }
 
 void Image::fill(Color c) {
   SDL_Rect a;
@@ -569,6 +604,95 @@ void Image::writePixels(const uint8_t* rgba) {
     for (int y = 0; y < a.h; y++)
       std::memcpy(m + (size_t(a.y + y) * r->w + a.x) * 4, from + size_t(y) * pitch,
                   size_t(a.w) * 4);
+  }
+  r->gen++;
+}
+
+void Image::readPixelsScaled(uint8_t* rgba, int w, int h) const {
+  if (!rgba || w <= 0 || h <= 0) return;
+  SDL_Rect a;
+  Impl* r = p->root;
+  if (p->w <= 0 || p->h <= 0 || r->dead || !detail::area(p, a)) {
+    std::memset(rgba, 0, size_t(w) * size_t(h) * 4);
+    return;
+  }
+  if (a.w != p->w || a.h != p->h) {
+    // Part of the view lies off its root: stretch the whole view as read, with its transparent rest.
+    std::vector<uint8_t> all(size_t(p->w) * size_t(p->h) * 4);
+    readPixels(all.data());
+    stretchPixels(all.data(), p->w, p->h, rgba, w, h);
+    return;
+  }
+  detail::stretchSetUp(a.w, a.h, w, h);
+  int band = detail::bandRows(a.w);
+  auto& buf = detail::bandBuf;
+  buf.resize(size_t(band) * size_t(a.w) * 4);
+  size_t pitch = size_t(a.w) * 4;
+  int base = 0, have = 0;  // the band holds source rows [base, base + have)
+  for (int y = 0; y < h; y++) {
+    int r0 = detail::stretchRow0(y), r1 = detail::stretchRow1(y);
+    if (r0 < base || r1 >= base + have) {
+      base = r0;
+      have = std::min(band, a.h - base);
+      SDL_Rect rows{a.x, a.y + base, a.w, have};
+      if (!detail::readArea(r, rows, buf.data())) {
+        std::memset(rgba, 0, size_t(w) * size_t(h) * 4);
+        return;
+      }
+    }
+    detail::stretchRow(y, &buf[size_t(r0 - base) * pitch], &buf[size_t(r1 - base) * pitch],
+                       rgba + size_t(y) * size_t(w) * 4, 256, 0, 0);
+  }
+}
+
+void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, ClipRect keep) {
+  SDL_Rect a;
+  unsigned mod = detail::opacityByte(alpha);
+  if (!rgba || w <= 0 || h <= 0 || mod == 0 || !detail::usable(p) || !detail::area(p, a)) return;
+  Impl* r = p->root;
+  int vw = p->w, vh = p->h;
+  int kx0 = 0, kx1 = 0, ky0 = 0, ky1 = 0;
+  if (keep.w > 0 && keep.h > 0) {
+    kx0 = int(std::clamp<long long>(keep.x, 0, vw));
+    kx1 = int(std::clamp<long long>((long long)keep.x + keep.w, 0, vw));
+    ky0 = int(std::clamp<long long>(keep.y, 0, vh));
+    ky1 = int(std::clamp<long long>((long long)keep.y + keep.h, 0, vh));
+  }
+  if (a.w != vw || a.h != vh) {
+    // Part of the view lies off its root: do it on the whole view, whose rest is not written.
+    std::vector<uint8_t> all(size_t(vw) * size_t(vh) * 4);
+    readPixels(all.data());
+    stretchPixels(rgba, w, h, all.data(), vw, vh, alpha, keep);
+    writePixels(all.data());
+    return;
+  }
+  detail::stretchSetUp(w, h, vw, vh);
+  int band = detail::bandRows(vw);
+  auto& buf = detail::bandBuf;
+  buf.resize(size_t(band) * size_t(vw) * 4);
+  size_t pitch = size_t(vw) * 4, spitch = size_t(w) * 4;
+  for (int y0 = 0; y0 < vh; y0 += band) {
+    int n = std::min(band, vh - y0);
+    SDL_Rect rows{a.x, a.y + y0, vw, n};
+    // A blend needs the pixels that are there; a copy writes around the kept part instead.
+    if (mod < 256 && !detail::readArea(r, rows, buf.data())) return;
+    for (int y = y0; y < y0 + n; y++) {
+      bool hole = y >= ky0 && y < ky1;
+      detail::stretchRow(y, rgba + size_t(detail::stretchRow0(y)) * spitch,
+                         rgba + size_t(detail::stretchRow1(y)) * spitch,
+                         &buf[size_t(y - y0) * pitch], mod, hole ? kx0 : 0, hole ? kx1 : 0);
+    }
+    int h0 = std::clamp(ky0, y0, y0 + n), h1 = std::clamp(ky1, y0, y0 + n);
+    if (mod < 256 || h1 <= h0 || kx1 <= kx0) {
+      detail::writeArea(r, rows, buf.data(), int(pitch));
+      continue;
+    }
+    const uint8_t* b = buf.data();
+    detail::writeArea(r, {a.x, a.y + y0, vw, h0 - y0}, b, int(pitch));
+    detail::writeArea(r, {a.x, a.y + h0, kx0, h1 - h0}, b + size_t(h0 - y0) * pitch, int(pitch));
+    detail::writeArea(r, {a.x + kx1, a.y + h0, vw - kx1, h1 - h0}, b + size_t(h0 - y0) * pitch + size_t(kx1) * 4,
+                      int(pitch));
+    detail::writeArea(r, {a.x, a.y + h1, vw, y0 + n - h1}, b + size_t(h1 - y0) * pitch, int(pitch));
   }
   r->gen++;
 }

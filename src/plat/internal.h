@@ -158,6 +158,20 @@ void presentScreen();
 // How many frames reached the window so far (for tests).
 uint64_t presentCount();
 
+// The stretch of `stretchPixels` one destination row at a time, for callers that bring the source
+// rows in pieces. `stretchSetUp` makes the tables for the sizes (kept while they stay); row y
+// reads source rows `stretchRow0`(y) and `stretchRow1`(y) and lands in `to`, copied (mod 256) or
+// blended at opacity mod / 255, its pixels [kx0, kx1) left as they are.
+void stretchSetUp(int sw, int sh, int dw, int dh);
+int stretchRow0(int y);
+int stretchRow1(int y);
+void stretchRow(int y, const uint8_t* r0, const uint8_t* r1, uint8_t* to, unsigned mod, int kx0,
+                int kx1);
+// The renderer's opacity byte of a scale: 0 draws nothing, 256 stands for a plain copy.
+unsigned opacityByte(float alpha);
+// Off: the plain kernels run where the processor has wider ones (tests cover both).
+void wideKernels(bool on);
+
 // ---- the loop ----
 
 // One tick: layout, the input snapshot, update, then draw unless update ended the loop.

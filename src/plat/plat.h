@@ -174,6 +174,7 @@ class Image {
   void fill(Color c);
   // Linear filtering when this image is drawn scaled (a blur's steps); nearest by default.
   void setSmooth(bool on);
+  bool smooth() const;
 
   // Indexed triangles, 32-bit indices; `src` may be null for plain coloured triangles, in which
   // case u and v are ignored.
@@ -183,14 +184,22 @@ class Image {
   void drawImage(const Image& src, double tx, double ty, Color scale = {1, 1, 1, 1},
                  Blend blend = Blend::SourceOver, ClipRect clip = {});
   // The whole of `src` stretched over (x, y, w, h): the renderer's own scaled copy, which the
-  // software renderer does far faster than two triangles and filters when `src` is smooth (when
-  // copied; blended it samples nearest there).
+  // software renderer does far faster than two triangles, filtered linearly when `src` is smooth.
   void drawScaled(const Image& src, double x, double y, double w, double h,
                   Color scale = {1, 1, 1, 1}, Blend blend = Blend::SourceOver, ClipRect clip = {});
 
   // Straight-alpha RGBA, width x height x 4 bytes, rows top to bottom.
   void writePixels(const uint8_t* rgba);
   void readPixels(uint8_t* rgba) const;
+  // The pixels stretched to w x h on the way out, as `drawScaled` from a smooth copy of this
+  // image would give them (rgba holds w x h x 4 bytes).
+  void readPixelsScaled(uint8_t* rgba, int w, int h) const;
+  // Pixels of w x h stretched over the whole image on the way in, as `drawScaled` from a smooth
+  // image holding them would draw them: copied when `alpha` >= 1, else blended source-over with
+  // the opacity scaled by `alpha`; the pixels inside `keep` (in this image's pixels) stay. Both run
+  // through memory a band of rows at a time: meant for `pixelsInMemory`, where they beat the
+  // renderer's filtered draws by far.
+  void writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha = 1, ClipRect keep = {});
 
   struct Impl;
   Impl* impl() const { return p; }
@@ -199,6 +208,18 @@ class Image {
   explicit Image(Impl* p);
   Impl* p;
 };
+
+// True when images live in main memory (the software renderer: headless, and windows without a
+// graphics card): reading or writing an image's pixels is then a plain copy, and work on them in
+// memory beats the renderer's filtered and blended draws. On a graphics card it is the reverse.
+bool pixelsInMemory();
+
+// The linear-filtered stretch of `drawScaled` from a smooth image over the whole of `dst`, done on
+// straight RGBA pixels in memory (rows packed, top to bottom) to the same bytes the software
+// renderer gives: copied when `alpha` >= 1, else blended source-over with the opacity scaled by
+// `alpha`. The pixels of `dst` inside `keep` (w < 0: none) are left as they are.
+void stretchPixels(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh,
+                   float alpha = 1, ClipRect keep = {});
 
 // ---- headless mode ----
 

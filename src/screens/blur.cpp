@@ -1,9 +1,17 @@
 // The blurred backdrop behind the first-run setup and the guided tour: the screen is halved three
 // times and doubled back twice with linear filtering, then drawn over itself; the tour's hole is
 // put back sharp.
+//
+// On the software renderer the screen's pixels sit in memory, and the renderer's filtered and
+// faded stretches are its slow paths (a faded full-screen draw takes tens of milliseconds), so
+// there the chain runs in memory: the screen is halved on its way out and the last level laid
+// back over it on its way in, a band of rows at a time, and the levels between are stretched in
+// memory. Each step gives the renderer's own bytes for the same draw. On a graphics card the
+// renderer draws the chain itself.
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "screens/screens.h"
 #include "ui/gfx.h"
@@ -12,6 +20,7 @@
 namespace screens {
 
 int blurMade = 0;
+bool blurOnRenderer = false;
 
 namespace {
 
@@ -30,6 +39,42 @@ plat::Image& blurFit(std::unique_ptr<plat::Image>& img, int w, int h) {
 // Draws the whole of src into dst scaled to dst's size; a copy replaces every pixel of dst.
 void scaled(const plat::Image& src, plat::Image& dst, plat::Color col, plat::Blend blend) {
   dst.drawScaled(src, 0, 0, dst.width(), dst.height(), col, blend);
+}
+
+// The same chain in memory: the three down and the two up levels. The screen itself is read
+// and written a band of rows at a time, and the hole is left where it is rather than copied.
+struct Level {
+  std::vector<uint8_t> px;
+  int w = 0, h = 0;
+};
+Level mdown[3], mup[2];
+
+Level& blurFit(Level& l, int w, int h) {
+  if (l.w != w || l.h != h || l.px.empty()) {
+    l.px.assign(size_t(w) * size_t(h) * 4, 0);
+    l.w = w;
+    l.h = h;
+    blurMade++;
+  }
+  return l;
+}
+
+void stretch(const Level& from, Level& to) {
+  plat::stretchPixels(from.px.data(), from.w, from.h, to.px.data(), to.w, to.h);
+}
+
+// The screen's pixels halved on the way out, blurred, and laid back over the screen at opacity f
+// with the hole kept: the renderer's own bytes for the same chain of draws.
+void blurInMemory(plat::Image& scr, float f, plat::ClipRect hole) {
+  int W = scr.width(), H = scr.height();
+  for (int i = 0; i < 3; i++) blurFit(mdown[i], std::max(1, W >> (i + 1)), std::max(1, H >> (i + 1)));
+  for (int i = 0; i < 2; i++) blurFit(mup[i], mdown[i].w, mdown[i].h);
+  scr.readPixelsScaled(mdown[0].px.data(), mdown[0].w, mdown[0].h);
+  stretch(mdown[0], mdown[1]);
+  stretch(mdown[1], mdown[2]);
+  stretch(mdown[2], mup[1]);
+  stretch(mup[1], mup[0]);
+  scr.writePixelsScaled(mup[0].px.data(), mup[0].w, mup[0].h, f, hole);
 }
 
 }  // namespace
@@ -51,6 +96,15 @@ void blurBack(ui::Ctx& c, double dpr) {
     hy1 = std::min(H, int(std::ceil(r * (tourHole.Y + tourHole.H))));
   }
   bool hole = hx1 > hx0 && hy1 > hy0;
+  // Straight alpha: the fade scales the opacity only, so the page shows through, never darkened.
+  float f = setup ? 1.f : float(tourFade());
+  if (plat::pixelsInMemory() && !blurOnRenderer) {
+    plat::ClipRect keep;
+    if (hole) keep = {hx0, hy0, hx1 - hx0, hy1 - hy0};
+    blurInMemory(*scr, f, keep);
+    c.live = true;
+    return;
+  }
   if (hole) {
     // Only the hole comes back sharp, so only the hole is kept.
     plat::Image& s = blurFit(sharp, W, H);
@@ -59,20 +113,22 @@ void blurBack(ui::Ctx& c, double dpr) {
     into->drawImage(*from, 0, 0, {1, 1, 1, 1}, plat::Blend::Copy);
   }
   const plat::Image* prev = scr;
+  // The screen itself is sampled nearest elsewhere; its halving filters like every other step.
+  bool wasSmooth = scr->smooth();
+  scr->setSmooth(true);
   for (int i = 0; i < 3; i++) {
     plat::Image& d = blurFit(down[i], std::max(1, W >> (i + 1)), std::max(1, H >> (i + 1)));
     scaled(*prev, d, {1, 1, 1, 1}, plat::Blend::Copy);
     prev = &d;
   }
+  scr->setSmooth(wasSmooth);
   for (int i = 1; i >= 0; i--) {
     plat::Image& u = blurFit(up[i], down[i]->width(), down[i]->height());
     scaled(*prev, u, {1, 1, 1, 1}, plat::Blend::Copy);
     prev = &u;
   }
-  // Straight alpha: the fade scales the opacity only, so the page shows through, never darkened.
   // Fully faded in, the blurred copy of an opaque page is opaque: copying it is the same picture
   // without the blend.
-  float f = setup ? 1.f : float(tourFade());
   scaled(*prev, *scr, {1, 1, 1, f}, f >= 1 ? plat::Blend::Copy : plat::Blend::SourceOver);
   if (hole) {
     auto part = sharp->sub(hx0, hy0, hx1 - hx0, hy1 - hy0);

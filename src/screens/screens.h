@@ -302,6 +302,8 @@ ui::Rect rUnion(const ui::Rect& a, const ui::Rect& b);
 void blurBack(ui::Ctx& c, double dpr);
 // How many images the blur has made (benchmarks and tests).
 extern int blurMade;
+// Draws the blur with the renderer even where the pixels sit in memory (tests compare the two).
+extern bool blurOnRenderer;
 
 // ---- the about page ----
 

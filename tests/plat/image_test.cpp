@@ -1,8 +1,10 @@
 // Images on the software renderer: fills, pixels, triangles, blends, views, clips and the screen.
 #include <array>
 #include <cmath>
+#include <random>
 
 #include "plat/fixture.h"
+#include "plat/internal.h"
 
 using plat::Blend;
 using plat::ClipRect;
@@ -229,6 +231,119 @@ TEST_F(ImageTest, DrawScaledStretchesFiltersAndRefusesBadSizes) {
   for (auto r : {std::array<double, 4>{0, 0, 0, 4}, {0, 0, 4, -1}, {NAN, 0, 4, 4}, {0, 0, INFINITY, 4}})
     dst.drawScaled(src, r[0], r[1], r[2], r[3]);
   EXPECT_TRUE(near(at(dst, 0, 0), {0, 0, 0, 255}, 0));
+}
+
+// The stretch done on pixels in memory gives the bytes of the renderer's own smooth stretch, at
+// exact halvings and doublings (the blur's steps), at odd sizes, one-pixel sides, bands of rows
+// (the tall cases), blended at partial opacities and with a rectangle kept.
+TEST_F(ImageTest, StretchInMemoryGivesTheRenderersBytes) {
+  struct Case {
+    int sw, sh, dw, dh;
+    float alpha;
+    ClipRect keep;
+    bool opaque = false;  // every source pixel opaque, as a blurred page is
+  };
+  const std::vector<Case> cases = {
+      {64, 64, 32, 32, 1, {}},        {32, 32, 64, 64, 1, {}},        {101, 57, 50, 28, 1, {}},
+      {50, 28, 101, 57, 1, {}},       {13, 9, 6, 4, 1, {}},           {6, 4, 13, 9, 1, {}},
+      {1, 1, 3, 3, 1, {}},            {3, 1, 6, 2, 1, {}},            {1, 3, 2, 6, 1, {}},
+      {2, 2, 1, 1, 1, {}},            {9, 9, 18, 18, 1, {}},          {1000, 7, 3, 9, 1, {}},
+      {1000, 140, 500, 70, 1, {}},    {500, 70, 1000, 140, 1, {}},    {999, 141, 499, 70, 1, {}},
+      {499, 70, 999, 141, 1, {}},     {32, 32, 64, 64, 0.5f, {}},     {50, 28, 101, 57, 0.2f, {}},
+      {500, 70, 1000, 140, 0.99f, {}}, {32, 32, 64, 64, 1, {5, 7, 20, 11}},
+      {50, 28, 101, 57, 0.5f, {-4, 50, 30, 40}}, {500, 70, 1000, 140, 1, {100, 60, 300, 30}},
+      {500, 70, 1000, 140, 0.5f, {}, true},  {50, 28, 101, 57, 0.3f, {10, 10, 20, 20}, true},
+  };
+  std::mt19937 rng(7);
+  for (int n = 0; n < 2 * int(cases.size()); n++) {
+    const Case& k = cases[size_t(n) % cases.size()];
+    bool wide = n < int(cases.size());
+    plat::detail::wideKernels(wide);
+    SCOPED_TRACE(::testing::Message() << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh
+                                      << " alpha " << k.alpha << " keep " << k.keep.w
+                                      << (wide ? " wide kernels" : " plain kernels"));
+    std::vector<uint8_t> src(size_t(k.sw) * k.sh * 4), base(size_t(k.dw) * k.dh * 4);
+    for (auto& v : src) v = uint8_t(rng());
+    for (auto& v : base) v = uint8_t(rng());
+    if (k.opaque)
+      for (size_t i = 3; i < src.size(); i += 4) src[i] = 255;
+    Image s(k.sw, k.sh), d(k.dw, k.dh);
+    s.writePixels(src.data());
+    s.setSmooth(true);
+    d.writePixels(base.data());
+    d.drawScaled(s, 0, 0, k.dw, k.dh, {1, 1, 1, k.alpha}, k.alpha >= 1 ? Blend::Copy : Blend::SourceOver);
+    std::vector<uint8_t> want(base.size());
+    d.readPixels(want.data());
+    for (int y = std::max(0, k.keep.y); y < std::min(k.dh, k.keep.y + k.keep.h); y++)
+      for (int x = std::max(0, k.keep.x); x < std::min(k.dw, k.keep.x + k.keep.w); x++)
+        for (int c = 0; c < 4; c++) want[(size_t(y) * k.dw + x) * 4 + c] = base[(size_t(y) * k.dw + x) * 4 + c];
+
+    std::vector<uint8_t> got = base;
+    plat::stretchPixels(src.data(), k.sw, k.sh, got.data(), k.dw, k.dh, k.alpha, k.keep);
+    EXPECT_TRUE(got == want) << "stretchPixels";
+    Image into(k.dw, k.dh);
+    into.writePixels(base.data());
+    into.writePixelsScaled(src.data(), k.sw, k.sh, k.alpha, k.keep);
+    into.readPixels(got.data());
+    EXPECT_TRUE(got == want) << "writePixelsScaled";
+    if (k.alpha >= 1 && k.keep.w < 0) {
+      s.readPixelsScaled(got.data(), k.dw, k.dh);
+      EXPECT_TRUE(got == want) << "readPixelsScaled";
+    }
+  }
+  plat::detail::wideKernels(true);
+}
+
+// At an opacity that rounds to a full byte the renderer drops the scaling and blends by 256ths;
+// the stretch in memory keeps its own blend there, a step or two away at most.
+TEST_F(ImageTest, StretchInMemoryNearlyOpaqueStaysClose) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> src(32 * 32 * 4), base(64 * 64 * 4);
+  for (auto& v : src) v = uint8_t(rng());
+  for (auto& v : base) v = uint8_t(rng());
+  Image s(32, 32), d(64, 64);
+  s.writePixels(src.data());
+  s.setSmooth(true);
+  d.writePixels(base.data());
+  d.drawScaled(s, 0, 0, 64, 64, {1, 1, 1, 0.999f}, Blend::SourceOver);
+  std::vector<uint8_t> want(base.size()), got = base;
+  d.readPixels(want.data());
+  plat::stretchPixels(src.data(), 32, 32, got.data(), 64, 64, 0.999f);
+  int worst = 0;
+  for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+  EXPECT_LE(worst, 2);
+}
+
+// Through views: each reads and writes its own rectangle of the root only.
+TEST_F(ImageTest, StretchInMemoryThroughViews) {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> src(40 * 30 * 4), base(50 * 40 * 4);
+  for (auto& v : src) v = uint8_t(rng());
+  for (auto& v : base) v = uint8_t(rng());
+  Image s(40, 30), d(50, 40), e(50, 40);
+  s.writePixels(src.data());
+  s.setSmooth(true);
+  d.writePixels(base.data());
+  e.writePixels(base.data());
+  auto dv = d.sub(3, 5, 37, 21), ev = e.sub(3, 5, 37, 21);
+  dv->drawScaled(s, 0, 0, 37, 21, {1, 1, 1, 0.5f}, Blend::SourceOver);
+  ev->writePixelsScaled(src.data(), 40, 30, 0.5f);
+  std::vector<uint8_t> want(base.size()), got(base.size());
+  d.readPixels(want.data());
+  e.readPixels(got.data());
+  EXPECT_TRUE(got == want);
+
+  auto sv = s.sub(4, 6, 20, 16);
+  std::vector<uint8_t> pv(20 * 16 * 4);
+  sv->readPixels(pv.data());
+  Image part(20, 16), out(10, 8);
+  part.writePixels(pv.data());
+  part.setSmooth(true);
+  out.drawScaled(part, 0, 0, 10, 8, {1, 1, 1, 1}, Blend::Copy);
+  std::vector<uint8_t> w2(10 * 8 * 4), g2(w2.size());
+  out.readPixels(w2.data());
+  sv->readPixelsScaled(g2.data(), 10, 8);
+  EXPECT_TRUE(g2 == w2);
 }
 
 TEST_F(ImageTest, PremultipliedLayerCompositesLikeDirectDrawing) {
