@@ -1,5 +1,7 @@
 // The start and stop record shared by sources, and the wave-table oscillator.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -73,7 +75,10 @@ void OscillatorNode::SetType(std::string_view name) {
   type.swap(t);
   // The old wave goes back with the operation and is released on the main thread (the context's
   // cache still holds it).
-  g.run([this, w = std::move(w)]() mutable { wave.swap(w); });
+  g.run([this, w = std::move(w)]() mutable {
+    wave.swap(w);
+    pickOk = false;
+  });
 }
 
 void OscillatorNode::SetPeriodicWave(PeriodicWaveP w) {
@@ -81,7 +86,10 @@ void OscillatorNode::SetPeriodicWave(PeriodicWaveP w) {
   std::string t = "custom";
   auto g = edit();
   type.swap(t);
-  g.run([this, w = std::move(w)]() mutable { wave.swap(w); });
+  g.run([this, w = std::move(w)]() mutable {
+    wave.swap(w);
+    pickOk = false;
+  });
 }
 
 std::string OscillatorNode::Type() {
@@ -104,6 +112,54 @@ void OscillatorNode::Stop(double when) {
   g.run([this, when] { stop(when); });
 }
 
+namespace {
+
+// The read of n frames at a steady increment, with the phase as a 64-bit fraction of the period:
+// frame j's phase is then the start plus j increments, exact in integers, so that no frame
+// waits for the one before it (as a running sum of doubles would). Over a minute it drifts from
+// the running sum of doubles by less than 1e-9 samples. The fractional position keeps 24 bits, a
+// float's resolution. It relies on a table size that is a power of two and on each table's extra
+// sample that repeats the first.
+struct Steady {
+  alignas(32) int32_t at[Quantum];
+  alignas(32) float u[Quantum];
+};
+
+double positions(Steady& s, int size, double ph, double inc, int n) {
+  const int bits = std::countr_zero(unsigned(size));
+  double r = ph / size, d = inc / size;
+  r -= std::floor(r);
+  d -= std::floor(d);
+  uint64_t q = uint64_t(std::ldexp(r, 64));
+  const uint64_t step = uint64_t(std::ldexp(d, 64));
+  const int hi = 64 - bits, lo = hi - 24;
+  for (int j = 0; j < n; j++) {
+    s.at[j] = int32_t(q >> hi);
+    s.u[j] = float(int32_t((q >> lo) & 0xffffff)) * 0x1p-24f;
+    q += step;
+  }
+  return std::ldexp(double(q), -64) * size;
+}
+
+// Returns the phase after the n frames written to y.
+double steadyRead(const PeriodicWave::Pick& pk, int size, double ph, double inc, float* y, int n) {
+  Steady s;
+  ph = positions(s, size, ph, inc, n);
+  // The reads themselves wait on memory more than on arithmetic (a table per voice, read at a
+  // stride): gathers were measured no faster than these plain loads.
+  const float* A = pk.more;
+  const float* B = pk.fewer;
+  for (int j = 0; j < n; j++) {
+    const int32_t i = s.at[j];
+    const float v1 = A[i] + s.u[j] * (A[i + 1] - A[i]);
+    const float v2 = B[i] + s.u[j] * (B[i + 1] - B[i]);
+    y[j] = v1 + pk.frac * (v2 - v1);
+  }
+  return ph;
+}
+
+}  // namespace
+
 void OscillatorNode::process() {
   Buf& o = out[0];
   o.N = 0;
@@ -118,7 +174,6 @@ void OscillatorNode::process() {
   const int end = int(std::min<int64_t>(Quantum, eF - F0));
   o.N = 1;
   float* y = o.C[0];
-  std::memset(y, 0, sizeof o.C[0]);
 
   const PeriodicWave& w = *wave;
   const double size = w.size;
@@ -128,25 +183,21 @@ void OscillatorNode::process() {
   double ph = phase;
   const float* fv = Frequency.values();
   const float* dv = Detune.values();
-  if (Frequency.isConstant() && Detune.isConstant()) {
-    const double f = double(fv[0]) * (dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0);
-    const double inc = perHz * f;
-    if (std::isfinite(inc)) {
-      const PeriodicWave::Pick pk = w.tables(f);
-      const float* A = pk.more;
-      const float* B = pk.fewer;
-      const float fr = pk.frac;
-      for (int j = first; j < end; j++) {
-        const int64_t ip = int64_t(ph);
-        const int64_t i = ip & mask, k = (ip + 1) & mask;
-        const float u = float(ph - double(ip));
-        const float v1 = A[i] + u * (A[k] - A[i]);
-        const float v2 = B[i] + u * (B[k] - B[i]);
-        y[j] = v1 + fr * (v2 - v1);
-        ph = wrap(ph + inc);
-      }
+  const double f0 = double(fv[0]) * (dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0);
+  const double inc0 = perHz * f0;
+  // The block read takes a steady increment below a million periods a sample (any musical
+  // frequency); stranger ones go frame by frame below.
+  if (Frequency.isConstant() && Detune.isConstant() && std::isfinite(inc0) && std::fabs(inc0) < size * 1e6) {
+    // The table choice (a logarithm) is held while the frequency and the wave stay.
+    if (!pickOk || f0 != pickF) {
+      pick = w.tables(f0);
+      pickF = f0;
+      pickOk = true;
     }
+    if (first > 0 || end < Quantum) std::memset(y, 0, sizeof o.C[0]);
+    ph = steadyRead(pick, w.size, ph, inc0, y + first, end - first);
   } else {
+    std::memset(y, 0, sizeof o.C[0]);
     for (int j = first; j < end; j++) {
       const double f = double(fv[j]) * (dv[j] != 0 ? std::exp2(double(dv[j]) / 1200) : 1.0);
       const double inc = perHz * f;

@@ -62,7 +62,19 @@ class Param {
   double targetAt(size_t k, double x);
   void compact(double x);
   void fill(int64_t f0, double* d);
-  void render();
+  // Once a quantum, by the owning node. The common case, a value that nothing moves, costs only
+  // the check: it relies on apply() clearing `steady` whenever base or the events change, and on
+  // inputs showing in rin.
+  void render() {
+    if (stamp == ctx->q) return;
+    if (steady && rin.empty()) {
+      stamp = ctx->q;
+      if (sets.load(std::memory_order_relaxed) == 0) shown.store(last, std::memory_order_relaxed);
+      return;
+    }
+    renderFull();
+  }
+  void renderFull();
   double clampV(double v) const;
 
   Context* ctx;
@@ -78,6 +90,8 @@ class Param {
   std::vector<Edge> rin;
   alignas(64) float vals[Quantum];
   bool constant = true;
+  // vals holds base for every frame, with no event pending and no input: see render().
+  bool steady = false;
   int64_t stamp = 0;
   // shown: read by the interface, written by setters and the render; relaxed, a display value.
   std::atomic<double> shown;

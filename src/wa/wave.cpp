@@ -57,8 +57,11 @@ std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<c
       re[h] = std::isfinite(real[h]) ? half * real[h] : 0.0f;
       im[h] = std::isfinite(imag[h]) ? -half * imag[h] : 0.0f;
     }
-    std::vector<float> tab(size_t(n), 0.0f);
+    // One sample past the end repeats the first, so that a read of a sample and the next never
+    // wraps its index (the oscillator's table read relies on it).
+    std::vector<float> tab(size_t(n) + 1, 0.0f);
     if (H > 1) fft.inverse(re.data(), im.data(), tab.data());
+    tab[size_t(n)] = tab[0];
     which[size_t(t)] = w->store.size();
     w->store.push_back(std::move(tab));
     built.push_back(int(H));

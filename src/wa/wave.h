@@ -18,7 +18,8 @@ struct PeriodicWave {
   int ranges = 0;
   double cents = 400;
   double lowest = 0;                 // frequency whose highest table-0 harmonic lies at rate/2
-  std::vector<const float*> tabs;    // ranges tables, table 0 the fullest
+  // ranges tables of size samples and one more that repeats the first, table 0 the fullest
+  std::vector<const float*> tabs;
   std::vector<std::vector<float>> store;  // the distinct tables; tabs points into them
 
   PeriodicWave() = default;
