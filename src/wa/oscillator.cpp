@@ -8,6 +8,10 @@
 
 #include "wa/sources.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wa {
 
 // ---- start, stop and the end of a source ----
@@ -130,31 +134,53 @@ double positions(Steady& s, int size, double ph, double inc, int n) {
   double r = ph / size, d = inc / size;
   r -= std::floor(r);
   d -= std::floor(d);
-  uint64_t q = uint64_t(std::ldexp(r, 64));
-  const uint64_t step = uint64_t(std::ldexp(d, 64));
+  uint64_t q = uint64_t(r * 0x1p64);
+  const uint64_t step = uint64_t(d * 0x1p64);
   const int hi = 64 - bits, lo = hi - 24;
   for (int j = 0; j < n; j++) {
     s.at[j] = int32_t(q >> hi);
     s.u[j] = float(int32_t((q >> lo) & 0xffffff)) * 0x1p-24f;
     q += step;
   }
-  return std::ldexp(double(q), -64) * size;
+  return double(q) * 0x1p-64 * size;
+}
+
+// Frames [j, n), one by one.
+void readFrames(const Steady& s, const PeriodicWave::Pick& pk, float* y, int j, int n) {
+  const float* A = pk.more;
+  const float* B = pk.fewer;
+  for (; j < n; j++) {
+    const int32_t i = s.at[j];
+    const float v1 = A[i] + s.u[j] * (A[i + 1] - A[i]);
+    const float v2 = B[i] + s.u[j] * (B[i + 1] - B[i]);
+    y[j] = v1 + pk.frac * (v2 - v1);
+  }
 }
 
 // Returns the phase after the n frames written to y.
 double steadyRead(const PeriodicWave::Pick& pk, int size, double ph, double inc, float* y, int n) {
   Steady s;
   ph = positions(s, size, ph, inc, n);
-  // The reads themselves wait on memory more than on arithmetic (a table per voice, read at a
-  // stride): gathers were measured no faster than these plain loads.
-  const float* A = pk.more;
-  const float* B = pk.fewer;
-  for (int j = 0; j < n; j++) {
-    const int32_t i = s.at[j];
-    const float v1 = A[i] + s.u[j] * (A[i + 1] - A[i]);
-    const float v2 = B[i] + s.u[j] * (B[i + 1] - B[i]);
-    y[j] = v1 + pk.frac * (v2 - v1);
+  int j = 0;
+#if defined(__SSE2__)
+  // Four frames at a time, the same operations as readFrames lane by lane: one load from the
+  // interleaved tables brings a sample and the next of both (more, fewer, more', fewer').
+  const float* T = pk.pair;
+  const __m128 fr = _mm_set1_ps(pk.frac);
+  for (; j + 4 <= n; j += 4) {
+    const __m128 l0 = _mm_loadu_ps(T + 2 * s.at[j]), l1 = _mm_loadu_ps(T + 2 * s.at[j + 1]);
+    const __m128 l2 = _mm_loadu_ps(T + 2 * s.at[j + 2]), l3 = _mm_loadu_ps(T + 2 * s.at[j + 3]);
+    const __m128 u = _mm_loadu_ps(s.u + j);
+    const __m128 a01 = _mm_movelh_ps(l0, l1), b01 = _mm_movehl_ps(l1, l0);
+    const __m128 a23 = _mm_movelh_ps(l2, l3), b23 = _mm_movehl_ps(l3, l2);
+    const __m128 v01 = _mm_add_ps(a01, _mm_mul_ps(_mm_unpacklo_ps(u, u), _mm_sub_ps(b01, a01)));
+    const __m128 v23 = _mm_add_ps(a23, _mm_mul_ps(_mm_unpackhi_ps(u, u), _mm_sub_ps(b23, a23)));
+    const __m128 more = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 fewer = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(y + j, _mm_add_ps(more, _mm_mul_ps(fr, _mm_sub_ps(fewer, more))));
   }
+#endif
+  readFrames(s, pk, y, j, n);
   return ph;
 }
 

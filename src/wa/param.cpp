@@ -120,7 +120,7 @@ void Param::queue(int8_t kind, double v, double t, double tc) {
 // ---- audio side (or under the graph lock) ----
 
 void Param::apply(int8_t kind, double v, double t, double tc) {
-  steady = false;
+  moved();
   const double now = double(ctx->frame.load(std::memory_order_relaxed)) / ctx->SampleRate;
   switch (kind) {
     case kSetNow:

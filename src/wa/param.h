@@ -63,8 +63,7 @@ class Param {
   void compact(double x);
   void fill(int64_t f0, double* d);
   // Once a quantum, by the owning node. The common case, a value that nothing moves, costs only
-  // the check: it relies on apply() clearing `steady` whenever base or the events change, and on
-  // inputs showing in rin.
+  // the check: it relies on moved() being called whenever base, the events or the inputs change.
   void render() {
     if (stamp == ctx->q) return;
     if (steady && rin.empty()) {
@@ -75,6 +74,11 @@ class Param {
     renderFull();
   }
   void renderFull();
+  // Render side: the value may move (an operation came, or the inputs changed); see render().
+  void moved() {
+    steady = false;
+    owner->paramsSteady = false;
+  }
   double clampV(double v) const;
 
   Context* ctx;

@@ -23,7 +23,7 @@ PeriodicWave::Pick PeriodicWave::tables(double f) const {
   if (x > ranges - 1) x = ranges - 1;
   const int d = int(x);
   const int fewer = d < ranges - 1 ? d + 1 : d;
-  return {tabs[size_t(d)], tabs[size_t(fewer)], float(x - d)};
+  return {tabs[size_t(d)], tabs[size_t(fewer)], float(x - d), pairs[size_t(d)].data()};
 }
 
 std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<const float> imag, double sr,
@@ -75,6 +75,18 @@ std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<c
       const float s = 1 / p;
       for (auto& tab : w->store)
         for (float& v : tab) v *= s;
+    }
+  }
+  // Each table side by side with the next one's samples, sample by sample (see Pick::pair).
+  w->pairs.resize(size_t(w->ranges));
+  for (int t = 0; t < w->ranges; t++) {
+    const float* a = w->tabs[size_t(t)];
+    const float* b = w->tabs[size_t(std::min(t + 1, w->ranges - 1))];
+    auto& p = w->pairs[size_t(t)];
+    p.resize(2 * size_t(n + 1));
+    for (int i = 0; i <= n; i++) {
+      p[2 * size_t(i)] = a[i];
+      p[2 * size_t(i) + 1] = b[i];
     }
   }
   return w;
