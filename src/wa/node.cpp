@@ -308,7 +308,6 @@ void AudioNode::unvisit() {
 }
 
 const Buf& AudioNode::mix(int p) {
-  if (p == 0 && premixQ == ctx->q) return in[0];
   // One sounding source (the usual chain): its output is the mix, read in place instead of
   // copied. It relies on nothing writing that output before this node's process has read it: the
   // source rendered before this node pulled it, and only a node fed by itself could write it
@@ -327,7 +326,6 @@ const Buf& AudioNode::mix(int p) {
 }
 
 Buf& AudioNode::mixInto(int p) {
-  if (p == 0 && premixQ == ctx->q) return in[0];
   Buf& m = in[size_t(p)];
   m.N = 0;
   for (const Edge& e : rin[size_t(p)]) {

@@ -125,9 +125,6 @@ class AudioNode {
   float peak = 0;
   int fails = 0;
   bool visiting = false;
-  // The quantum whose mix of input port 0 the parallel scheduler already made in in[0] (see
-  // runRegion); mix and mixInto return it as it is.
-  int64_t premixQ = -1;
 
  protected:
   std::vector<Buf> out;

@@ -17,26 +17,6 @@ constexpr int64_t kHeavy = 8;  // upstream cost at which a branch is worth a wor
 // its heaviest task) before a region pays for its hand-over: a wake-up, the tasks' outputs
 // moving between caches, and the wait for the slowest task. Below it the node renders serially.
 constexpr int64_t kPay = 16;
-// Sources from which a region's sum is made on the pool too, and at most how many slices of the
-// quantum it is cut into (16 frames, a cache line of each channel, apiece: no two threads write
-// one line).
-constexpr int kPremix = 8;
-constexpr int kSlices = Quantum / 16;
-
-bool premixKind(Kind k) {
-  switch (k) {
-    case Kind::Gain:
-    case Kind::Biquad:
-    case Kind::Compressor:
-    case Kind::StereoPanner:
-    case Kind::WaveShaper:
-    case Kind::Analyser:
-    case Kind::Destination:
-      return true;
-    default:
-      return false;
-  }
-}
 
 enum PlanState { Free = 0, Sent = 1, Live = 2 };
 
@@ -262,11 +242,6 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       for (size_t j = i; j > 0 && R.tasks[j - 1].w < R.tasks[j].w; j--) std::swap(R.tasks[j - 1], R.tasks[j]);
     R.ntasks.store(int(nt), std::memory_order_relaxed);
     R.pinned = ctx.pinned;
-    // A sum of many sources is made on the pool too, in slices of whole cache lines (see
-    // Region::slices); only for kinds whose processing reads port 0 through mix or mixInto once.
-    R.owner = v;
-    const bool premix = v->ins.size() == 1 && v->ins[0].size() >= size_t(kPremix) && premixKind(v->kind_);
-    R.slices.store(premix ? kSlices : 0, std::memory_order_relaxed);
     // A new plan judges its regions afresh: the graph, and so the cost, has changed.
     R.solo = R.lost = false;
     R.runs = 0;

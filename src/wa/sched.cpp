@@ -94,21 +94,9 @@ void timed(Task& k) {
   k.fast = k.fast == 0 || d < k.fast ? d : k.fast + std::max<int64_t>(1, (d - k.fast) / 32);
 }
 
-// Slice k of the owner's sum (see Region::slices).
-void mixPart(Region& r, int k) {
-  const int S = r.slices.load(std::memory_order_relaxed);
-  const int len = Quantum / S;
-  const int N = Sched::mixSlice(r.owner, k * len, k == S - 1 ? Quantum : (k + 1) * len);
-  if (k == 0) r.mixN = N;
-}
-
 void exec(Region& r, int t) {
   try {
-    // The won task's reset (acq_rel in win) orders the owner's phase store before this load.
-    if (r.phase.load(std::memory_order_relaxed) == 1)
-      mixPart(r, t);
-    else
-      timed(r.tasks[size_t(t)]);
+    timed(r.tasks[size_t(t)]);
   } catch (...) {
     bool no = false;
     if (r.fail.compare_exchange_strong(no, true, std::memory_order_relaxed)) r.why = std::current_exception();
@@ -156,11 +144,7 @@ int claim(Region& r, int n) {
 // tens of microseconds in a virtual machine, and the woken thread may take the waker's processor).
 bool take(Pool& p, Region& r, bool chain) {
   const int k = r.next.load(std::memory_order_acquire);
-  // A stale phase only makes the count wrong one way or the other: a task that is not of this run
-  // is still taken in `taken` and cannot be won.
-  const int n = r.phase.load(std::memory_order_acquire) == 1
-                    ? std::min(r.slices.load(std::memory_order_relaxed), Region::MaxTasks)
-                    : std::min(r.ntasks.load(std::memory_order_acquire), Region::MaxTasks);
+  const int n = std::min(r.ntasks.load(std::memory_order_acquire), Region::MaxTasks);
   if (k >= n) return false;
   // The wake-up goes out before a task is held: the call may take a while, and the woken thread
   // may take this one's processor.
@@ -369,36 +353,12 @@ void runRegion(Region& r) {
   }
   while (r.done.load(std::memory_order_acquire) < n)
     if (!help(*p, own)) relax();
-  int64_t mixWall = 0;
-  if (r.slices.load(std::memory_order_relaxed) > 0 && !r.fail.load(std::memory_order_relaxed)) {
-    // The sum on the pool as well: read by the owner alone, the sources' outputs would move here
-    // from the other processors' caches one by one, which costs more than the tasks themselves
-    // once there are many. All tasks are done (acquire on done), so every `taken` is set and no
-    // thread can win a task until it is reset for a slice below.
-    const int64_t m0 = nowNs();
-    const int S = r.slices.load(std::memory_order_relaxed);
-    r.phase.store(1, std::memory_order_relaxed);
-    r.done.store(0, std::memory_order_relaxed);
-    for (int t = 0; t < S; t++) r.taken[t].store(0, std::memory_order_release);
-    r.next.store(0, std::memory_order_release);
-    for (int t; (t = claim(r, S)) >= 0;) {
-      r.next.fetch_add(1, std::memory_order_relaxed);
-      exec(r, t);
-    }
-    while (r.done.load(std::memory_order_acquire) < S)
-      if (!help(*p, own)) relax();
-    Sched::premixed(r.owner, r.mixN);
-    r.phase.store(0, std::memory_order_relaxed);
-    mixWall = nowNs() - m0;
-  } else {
-    for (int t = 0; t < n; t++)
-      for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
-  }
+  for (int t = 0; t < n; t++)
+    for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
   p->slots[slot].store(nullptr, std::memory_order_release);
   p->active.fetch_sub(1, std::memory_order_seq_cst);
   r.next.store(Region::idle, std::memory_order_relaxed);
-  // The sum is left out of the judgement: rendering here, the owner makes it in its process.
-  r.roundWall += nowNs() - t0 - mixWall;
+  r.roundWall += nowNs() - t0;
   for (int t = 0; t < n; t++) r.roundAlone += r.tasks[size_t(t)].fast;
   ++r.runs;
   int64_t here = r.roundAlone;
@@ -463,32 +423,6 @@ Planner::~Planner() {
       r->ctx.store(nullptr, std::memory_order_relaxed);
       grave()->push_back(r);
     }
-}
-
-int Sched::mixSlice(AudioNode* n, int a, int b) {
-  Buf& m = n->in[0];
-  int N = 0;
-  for (const Edge& e : n->rin[0]) {
-    const Buf& s = e.src->out[size_t(e.out)];
-    if (s.N == 0) continue;
-    if (N == 0) {
-      N = s.N;
-      for (int j = a; j < b; j++) m.C[0][j] = s.C[0][j];
-      if (s.N == 2)
-        for (int j = a; j < b; j++) m.C[1][j] = s.C[1][j];
-      continue;
-    }
-    if (s.N == 2 && N == 1) {
-      for (int j = a; j < b; j++) m.C[1][j] = m.C[0][j];
-      N = 2;
-    }
-    for (int j = a; j < b; j++) m.C[0][j] += s.C[0][j];
-    if (N == 2) {
-      const float* r = s.N == 2 ? s.C[1] : s.C[0];
-      for (int j = a; j < b; j++) m.C[1][j] += r[j];
-    }
-  }
-  return N;
 }
 
 void Sched::setPinned(Context& c, bool on) {

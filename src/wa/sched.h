@@ -65,17 +65,6 @@ struct Region {
   // rounds of runs: the round's time on the pool against what rendering here costs, summed into
   // `credit`. While `solo` the region renders on its own thread for `gap` rounds. Owner only.
   bool pinned = false;  // always on the pool (Sched::setPinned); set by the planner
-  // The sum after the region: with many sources, the owner's input port 0 is mixed on the pool
-  // too, in `slices` runs of frames (0: the owner mixes it itself). Each slice takes the sources
-  // in their order, so every frame gets the same additions as the owner's own mix, to the bit.
-  // Set by the planner; phase 1 while the slices run (the tasks of `taken` are then slices),
-  // written by the owner before it resets `taken` for them. mixN: the channel count of the sum,
-  // by slice 0.
-  // slices is atomic as ntasks is: stale readers may look at it.
-  AudioNode* owner = nullptr;
-  std::atomic<int> slices{0};
-  std::atomic<int> phase{0};
-  int mixN = 0;
   bool solo = false, lost = false;
   uint32_t runs = 0, gap = 1, probeGap = 1;
   int probeIn = 1;
@@ -148,13 +137,6 @@ int RunOnWorkers(void (*fn)());
 // Engine-internal access for the scheduler, and the switches tests and benchmarks use.
 struct Sched {
   static void render(AudioNode* n) { n->render(); }
-  // Frames [a, b) of the mix of n's input port 0 into n->in[0], as AudioNode::mixInto makes them;
-  // the channel count it comes to.
-  static int mixSlice(AudioNode* n, int a, int b);
-  static void premixed(AudioNode* n, int channels) {
-    n->in[0].N = channels;
-    n->premixQ = n->ctx->q;
-  }
   // Starts loading a node's outputs into this thread's cache (the sum that follows a region
   // reads every source's output, written on other processors).
   static void prefetchOut(const AudioNode* n) {

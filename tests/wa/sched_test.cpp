@@ -274,56 +274,6 @@ TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
   EXPECT_FLOAT_EQ(buf->Ch[0][100], 0.2f);
 }
 
-// A bus of many sources is summed on the pool too, in slices of the quantum; every frame must get
-// the additions the bus's own sum makes, in the same order. Mono and stereo sources (a stereo one
-// after mono ones turns the sum stereo), sources that start or stop inside the render (silent
-// before or after). Compared to the bit with a serial render.
-TEST(Pool, ABusOfManySourcesIsSummedOnThePoolToTheSameBits) {
-  if (poolWorkers() == 0) GTEST_SKIP();
-  constexpr int quanta = 40;
-  auto build = [](Context& c, std::vector<NodeP>& keep) {
-    auto bus = c.CreateGain();
-    bus->Gain.SetValue(0.7);
-    bus->Connect(c.Destination());
-    keep.push_back(bus);
-    for (int i = 0; i < 24; i++) {
-      NodeP s;
-      if (i % 3 == 2) {
-        auto o = c.CreateOscillator();
-        o->SetType("sawtooth");
-        o->Frequency.SetValue(100 + 37 * i);
-        o->Start(i % 2 ? 10 * Quantum / SR : 0);
-        if (i % 4 == 0) o->Stop(25 * Quantum / SR);
-        s = o;
-      } else {
-        s = Source(c, i % 5 == 3 ? 2 : 1, [i](int64_t k, int ch) {
-          return float(std::sin(0.001 * (i + 1) * double(k) + ch)) * (0.1f + 0.01f * float(i));
-        });
-      }
-      s->Connect(bus);
-      keep.push_back(s);
-    }
-    return bus;
-  };
-  std::vector<NodeP> keepA, keepB;
-  auto a = NewOffline(2, quanta * Quantum, SR), b = NewOffline(2, quanta * Quantum, SR);
-  auto bus = build(*a, keepA);
-  build(*b, keepB);
-  Sched::setPinned(*a, true);
-  Sched::setSerial(*b, true);
-  auto ya = a->StartRendering(), yb = b->StartRendering();
-  const Region* r = Sched::regionOf(*a, *bus);
-  ASSERT_NE(r, nullptr);
-  EXPECT_GT(r->slices.load(), 0) << "the bus is summed on the pool";
-  for (int ch = 0; ch < 2; ch++) {
-    const auto& x = ya->Ch[size_t(ch)];
-    const auto& y = yb->Ch[size_t(ch)];
-    size_t diff = 0;
-    while (diff < x.size() && std::memcmp(&x[diff], &y[diff], sizeof(float)) == 0) diff++;
-    ASSERT_EQ(diff, x.size()) << "channel " << ch << ": first difference at frame " << diff;
-  }
-}
-
 // A branch that is slow whenever a worker renders it (a worker that keeps losing its processor):
 // the region soon renders on its own thread, trying the pool again only now and then, and the
 // output does not change.
