@@ -3,12 +3,13 @@
 // another process keeping the processors busy. Prints jack's xrun count, the output's own
 // dropout count and the slowest render callback as a share of the period.
 //
-// Usage: bench_audio_dropout [--seconds S] [--frames N] [--channels C] [--busy P] [--no-rt]
+// Usage: bench_audio_dropout [--seconds S] [--frames N] [--channels C] [--busy P] [--no-rt] [--serial]
 //   --seconds S   how long to play (default 60)
 //   --frames N    the server's period in frames (default 128)
 //   --channels C  channels of the graph (default 64)
 //   --busy P      spinning threads of the other process (default: one per processor)
 //   --no-rt       run the server without real-time scheduling
+//   --serial      render the graph on the output's thread alone (no parallel regions)
 //   --no-drain    the main thread paints but does not drain the graph's queues
 //   --no-edits    the main thread does not edit the graph while it plays (by default it moves a
 //                 channel's level every frame and moves a meter tap to another channel every
@@ -176,7 +177,7 @@ int onXrun(void*) {
 int main(int argc, char** argv) {
   double seconds = 60;
   int frames = 128, channels = 64, busy = int(std::thread::hardware_concurrency());
-  bool rt = true, drain = true, edits = true;
+  bool rt = true, drain = true, edits = true, serial = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::atof(argv[++i]) : 0.0; };
@@ -187,8 +188,9 @@ int main(int argc, char** argv) {
     else if (a == "--no-rt") rt = false;
     else if (a == "--no-drain") drain = false;
     else if (a == "--no-edits") edits = false;
+    else if (a == "--serial") serial = true;
     else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--frames N] [--channels C] [--busy P] [--no-rt] [--no-drain] [--no-edits]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--frames N] [--channels C] [--busy P] [--no-rt] [--serial] [--no-drain] [--no-edits]\n", argv[0]);
       return 2;
     }
   }
@@ -223,6 +225,7 @@ int main(int argc, char** argv) {
   std::vector<wa::NodeP> keep;
   std::vector<wa::GainP> levels;
   buildSong(*ctx, channels, keep, levels);
+  if (serial) wa::Sched::setSerial(*ctx, true);
   ctx->Resume();
   base::settings = base::newObj();
   base::settings->Set("outDevice", "default");
@@ -250,6 +253,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   xruns.store(0);
   const int64_t drops0 = audio::outDrops.load();
+  const uint64_t late0 = ctx->LateQuanta();
   audio::outSlowest.store(0);
   double paintWorst = 0;
   int frame = 0;
@@ -287,6 +291,8 @@ int main(int argc, char** argv) {
   }
   const double played = std::chrono::duration<double>(clk::now() - t0).count();
   const int64_t drops = audio::outDrops.load() - drops0;
+  // Render calls that found the graph's lock taken and waited: none may, while an output plays.
+  const uint64_t late = ctx->LateQuanta() - late0;
   const double worstMs = double(audio::outSlowest.load()) * 1e-6;
   const double budgetMs = 1000.0 * frames / SR;
   stopChild(load);
@@ -299,9 +305,12 @@ int main(int argc, char** argv) {
   std::printf("jack dummy %d frames at 48000 Hz (%s), %d channels, %.0f s, %d busy threads, %d frames painted%s%s\n",
               frames, rt ? "real-time server" : "server without real-time", channels, played, busy, frame,
               drain ? "" : ", queues not drained", edits ? "" : ", no edits");
+  if (serial) std::printf("rendered serially\n");
   std::printf("output: %s\n", line.c_str());
   if (died) std::printf("the jack server died during the run\n");
-  std::printf("xruns %lld  dropouts %lld  slowest callback %.3f ms = %.1f%% of %.3f ms  slowest frame %.1f ms\n",
-              (long long)xruns.load(), (long long)drops, worstMs, 100 * worstMs / budgetMs, budgetMs, paintWorst);
+  std::printf("xruns %lld  dropouts %lld  slowest callback %.3f ms = %.1f%% of %.3f ms  slowest frame %.1f ms"
+              "  late quanta %llu\n",
+              (long long)xruns.load(), (long long)drops, worstMs, 100 * worstMs / budgetMs, budgetMs, paintWorst,
+              (unsigned long long)late);
   return died ? 1 : 0;
 }

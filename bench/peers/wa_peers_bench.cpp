@@ -2,12 +2,13 @@
 // the parallel renderer) and by the Web Audio engine for Node (bench/peers/graphs.mjs), in turns;
 // prints the median of the turns and the speed ratio against the peer.
 //
-// Usage: wa_peers_bench [--peer DIR] [--seconds S] [--turns N] [--cpus N]
+// Usage: wa_peers_bench [--peer DIR] [--seconds S] [--turns N] [--cpus N] [--graph NAME]
 //   --peer DIR   where install.sh put node-web-audio-api (default: build/peers of the source
 //                tree); without it only this engine's figures are printed.
 //   --seconds S  audio seconds per render (default 60).
 //   --turns N    renders per engine and graph, alternating (default 3).
 //   --cpus N     processors the process may use (default: the machine's).
+//   --graph NAME only this graph (saws or loops), for a profile of one.
 #include <sched.h>
 
 #include <algorithm>
@@ -127,13 +128,15 @@ int main(int argc, char** argv) {
   std::string dir = QV_PEERS_DIR;
   double seconds = 60;
   int turns = 3, cpus = 0;
+  std::string only;
   for (int i = 1; i < argc; i++) {
     if (i + 1 < argc && !std::strcmp(argv[i], "--peer")) dir = argv[++i];
     else if (i + 1 < argc && !std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[++i]);
     else if (i + 1 < argc && !std::strcmp(argv[i], "--turns")) turns = std::max(1, std::atoi(argv[++i]));
     else if (i + 1 < argc && !std::strcmp(argv[i], "--cpus")) cpus = std::atoi(argv[++i]);
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--graph")) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--peer DIR] [--seconds S] [--turns N] [--cpus N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--peer DIR] [--seconds S] [--turns N] [--cpus N] [--graph NAME]\n", argv[0]);
       return 2;
     }
   }
@@ -159,6 +162,7 @@ int main(int argc, char** argv) {
       {"32 looped buffers > peaking > panner > gain", "loops", loops},
   };
   for (const G& g : graphs) {
+    if (!only.empty() && only != g.peerName) continue;
     std::vector<double> ser, par, oth;
     double pkOurs = 0, pkPeer = 0;
     for (int t = 0; t < turns; t++) {

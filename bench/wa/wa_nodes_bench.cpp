@@ -2,13 +2,14 @@
 // parallel renderer, printing each case's speed as a multiple of real time; and the real FFT
 // against FFTW's (when the build found FFTW).
 //
-// Usage: wa_nodes_bench [--cpus N] [--seconds S] [--rt]
+// Usage: wa_nodes_bench [--cpus N] [--seconds S] [--rt] [--only WORD]
 //   --cpus N     processors the process may use (default 8; 0 keeps the machine's); the render
 //                pool is sized from it, processors − 2 workers.
 //   --seconds S  audio seconds per case (default 60; the convolver case always renders 120 s).
 //   --rt         real-time scheduling for the rendering thread and the render workers, as the
 //                platform layer sets it up for an output (through the worker start hook); on a
 //                busy machine the parallel figures depend on it.
+//   --only WORD  only the cases whose name holds WORD (and no FFT), for a profile of one.
 #include <sched.h>
 
 #include <algorithm>
@@ -175,10 +176,12 @@ int main(int argc, char** argv) {
   int cpus = 8;
   double seconds = 60;
   bool rt = false;
+  std::string only;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--rt")) rt = true;
     else if (i + 1 < argc && !std::strcmp(argv[i], "--cpus")) cpus = std::atoi(argv[++i]);
     else if (i + 1 < argc && !std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[++i]);
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--only")) only = argv[++i];
   }
   if (cpus > 0) {
     // Restrict the process before the render pool is made, so that it is sized for `cpus`.
@@ -208,12 +211,14 @@ int main(int argc, char** argv) {
       {"wave shaper, 4x oversampling, stereo", seconds, shaper},
   };
   for (const Case& k : cases) {
+    if (!only.empty() && !std::strstr(k.name, only.c_str())) continue;
     const Result s = render(k.seconds, true, k.build);
     const Result p = render(k.seconds, false, k.build);
     std::printf("%-48s %11.1fx %11.1fx %8.2fx%s\n", k.name, s.speed, p.speed, p.speed / s.speed,
                 s.peak == p.peak ? "" : "  (outputs differ!)");
   }
 
+  if (!only.empty()) return 0;
   const int n = 4096;
   std::vector<float> x(n), re(n / 2 + 1), im(n / 2 + 1);
   for (int i = 0; i < n; i++) x[size_t(i)] = float(std::sin(i * 0.37) + 0.1 * std::cos(i * 2.1));

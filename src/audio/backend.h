@@ -41,6 +41,8 @@ struct rtWant {
 rtWant rtWanted(int backendPrio, bool priv, long long rtLimit, long long niceLimit, int base);
 // The output stopped: the workers get their normal scheduling back. Main thread.
 void rtDrop();
+// Whether rtRaise locked the process's memory (where no lock limit applies), until rtDrop. Tests.
+bool rtMemoryLocked();
 // The calling back-end thread takes the scheduling of the open output, when that changed since
 // its last call: one atomic load otherwise. Output threads, before each render (audio thread).
 void rtFollow();

@@ -6,12 +6,15 @@
 // Otherwise the threads take SCHED_FIFO just below the highest priority RLIMIT_RTPRIO allows (a
 // privileged process is not bound by the limit). Where the system refuses real-time scheduling,
 // they take the lowest nice value RLIMIT_NICE allows, and where that gains nothing they stay as
-// they are. Workers get their normal scheduling back when the output stops; the back-end's thread
+// they are. While an output plays, the process's memory is locked where no limit applies and
+// the render threads' stacks are touched beforehand. Workers get their normal scheduling back
+// when the output stops; the back-end's thread
 // ends with its output (the sdl player's sleeps while paused and takes the next choice when it
 // resumes).
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -96,6 +99,40 @@ bool allowed(int kind, int value) {
   return ok;
 }
 
+// Touches the pages of stack a render may reach, so that the first callbacks do not fault them in
+// (and, with the memory locked, they stay). The render path's deepest use is a few quantum-sized
+// scratch arrays a level of the graph.
+[[gnu::noinline]] void touchStack() {
+  volatile char pad[64 * 1024];
+  for (size_t i = 0; i < sizeof pad; i += 4096) pad[i] = 0;
+}
+
+// Memory stays in RAM while an output plays: a page the kernel took away (the program's code, a
+// node's buffers) would be read back from disk inside a callback. Pages are locked as they are
+// first touched (MCL_ONFAULT), so reserved but unused memory is not filled in. Only where no
+// limit applies (CAP_IPC_LOCK or an unlimited RLIMIT_MEMLOCK): under a limit, locking future
+// memory would make later allocations fail once it is reached.
+bool memLocked = false;
+
+bool mayLockAll() {
+  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct d[2] = {};
+  if (syscall(SYS_capget, &h, d) == 0 && ((d[CAP_IPC_LOCK / 32].effective >> (CAP_IPC_LOCK % 32)) & 1)) return true;
+  rlimit rl{};
+  return getrlimit(RLIMIT_MEMLOCK, &rl) == 0 && rl.rlim_cur == RLIM_INFINITY;
+}
+
+void lockMemory() {
+  if (memLocked || !mayLockAll()) return;
+  memLocked = mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) == 0;
+}
+
+void unlockMemory() {
+  if (!memLocked) return;
+  munlockall();
+  memLocked = false;
+}
+
 void setHold(int kind, int value) {
   holdKindNow.store(kind, std::memory_order_relaxed);
   holdValue.store(value, std::memory_order_relaxed);
@@ -118,6 +155,7 @@ void workerStarted() {
   if (errno != 0) w.nice = 0;
   const int kind = holdKindNow.load(std::memory_order_relaxed);
   if (kind == holdFifo || kind == holdNice) apply(w.tid, kind, holdValue.load(std::memory_order_relaxed), w.nice);
+  touchStack();
 }
 
 }  // namespace
@@ -163,12 +201,19 @@ void rtRaise(int backendPrio) {
   }
   for (int i = 0; i < nworkers; i++) apply(workers[i].tid, kind, value, workers[i].nice);
   setHold(kind, value);
+  lockMemory();
 }
 
 void rtDrop() {
   std::lock_guard<std::mutex> g(regMu);
   for (int i = 0; i < nworkers; i++) apply(workers[i].tid, holdNormal, 0, workers[i].nice);
   setHold(holdNone, 0);
+  unlockMemory();
+}
+
+bool rtMemoryLocked() {
+  std::lock_guard<std::mutex> g(regMu);
+  return memLocked;
 }
 
 void rtFollow() {
@@ -188,6 +233,7 @@ void rtFollow() {
   } else if (kind == holdNice) {
     setNice(tid, value);
   }
+  touchStack();
 }
 
 void rtSelf() {

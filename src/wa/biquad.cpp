@@ -5,11 +5,121 @@
 #include "wa/biquad.h"
 #include "wa/dsp.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace wa {
 
 namespace {
 constexpr int kRingOut = 64;  // quanta a filter keeps ringing after its input stops
 constexpr double kFlush = 1e-30;
+
+// Four outputs a step, each from the two outputs before the step: with v the feed-forward part,
+// h the response of the recursion alone (h0 = 1, h1 = -a1, h2 = a1² - a2, ...) and P, Q the way
+// the two outputs before carry on, y[j + m] = Σ_{i≤m} h_i v[j + m - i] + P_m y[j - 1] +
+// Q_m y[j - 2] for m < 4. So the chain of operations that waits on the step before is one
+// multiply and two adds per four outputs, and the rest runs four lanes wide. The same filter in
+// other roundings: it differs from the one-step form by far less than the 32-bit output resolves
+// (well under -120 dB). The lanes' coefficients are zero where a sum stops short, so every lane
+// does the same operations.
+BiquadStep stepOf(const BiquadCoef& k) {
+  const double a1 = k.a1, a2 = k.a2;
+  const double h1 = -a1, h2 = a1 * a1 - a2, h3 = -a1 * h2 - a2 * h1;
+  BiquadStep s;
+  s.b[0] = k.b0, s.b[1] = k.b1, s.b[2] = k.b2;
+  const double H[3][4] = {{0, h1, h1, h1}, {0, 0, h2, h2}, {0, 0, 0, h3}};
+  for (int i = 0; i < 3; i++)
+    for (int m = 0; m < 4; m++) s.H[i][m] = H[i][m];
+  // P_m, Q_m from P_-1 = 1, Q_-1 = 0, P_-2 = 0, Q_-2 = 1 by the recursion itself.
+  double p2 = 0, p1 = 1, q2 = 1, q1 = 0;
+  for (int m = 0; m < 4; m++) {
+    const double p = -a1 * p1 - a2 * p2, q = -a1 * q1 - a2 * q2;
+    s.P[m] = p, s.Q[m] = q;
+    p2 = p1, p1 = p, q2 = q1, q1 = q;
+  }
+  return s;
+}
+
+// The feed-forward part over the quantum into V[0 ..), with the three entries before V[0] zero
+// (the lanes read them only through zero coefficients).
+[[gnu::always_inline]] inline void feedForward(const BiquadStep& s, const float* x, double X1, double X2, double* V) {
+  const double b0 = s.b[0], b1 = s.b[1], b2 = s.b[2];
+  V[-3] = V[-2] = V[-1] = 0;
+  V[0] = b0 * double(x[0]) + b1 * X1 + b2 * X2;
+  V[1] = b0 * double(x[1]) + b1 * double(x[0]) + b2 * X1;
+  for (int j = 2; j < Quantum; j++) V[j] = b0 * double(x[j]) + b1 * double(x[j - 1]) + b2 * double(x[j - 2]);
+}
+
+void recurBase(const BiquadStep& s, const double* V, float* y, double& Y1, double& Y2) {
+  for (int j = 0; j < Quantum; j += 4) {
+    double e[4];
+    for (int m = 0; m < 4; m++) {
+      const double w = ((V[j + m] + s.H[0][m] * V[j + m - 1]) + s.H[1][m] * V[j + m - 2]) + s.H[2][m] * V[j + m - 3];
+      e[m] = (w + s.Q[m] * Y2) + s.P[m] * Y1;
+    }
+    for (int m = 0; m < 4; m++) y[j + m] = float(e[m]);
+    Y2 = e[2];
+    Y1 = e[3];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_BIQUAD_AVX2 1
+// The same operations as recurBase, four lanes at once (no FMA, so the same roundings). The two
+// outputs the next step needs are worked out again as scalars from the lanes' inputs, so the chain
+// does not wait for a lane to be taken out of its vector.
+__attribute__((target("avx2"))) void recurAvx2(const BiquadStep& s, const double* V, float* y, double& Y1,
+                                               double& Y2) {
+  const __m256d H1 = _mm256_loadu_pd(s.H[0]), H2 = _mm256_loadu_pd(s.H[1]), H3 = _mm256_loadu_pd(s.H[2]);
+  const __m256d P = _mm256_loadu_pd(s.P), Q = _mm256_loadu_pd(s.Q);
+  const double P2 = s.P[2], P3 = s.P[3], Q2 = s.Q[2], Q3 = s.Q[3];
+  double y1 = Y1, y2 = Y2;
+  for (int j = 0; j < Quantum; j += 4) {
+    __m256d w = _mm256_add_pd(_mm256_loadu_pd(V + j), _mm256_mul_pd(H1, _mm256_loadu_pd(V + j - 1)));
+    w = _mm256_add_pd(w, _mm256_mul_pd(H2, _mm256_loadu_pd(V + j - 2)));
+    w = _mm256_add_pd(w, _mm256_mul_pd(H3, _mm256_loadu_pd(V + j - 3)));
+    const __m256d e = _mm256_add_pd(_mm256_add_pd(w, _mm256_mul_pd(Q, _mm256_set1_pd(y2))),
+                                    _mm256_mul_pd(P, _mm256_set1_pd(y1)));
+    _mm_storeu_ps(y + j, _mm256_cvtpd_ps(e));
+    const __m128d hi = _mm256_extractf128_pd(w, 1);
+    const double w2 = _mm_cvtsd_f64(hi), w3 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+    const double n2 = (w2 + Q2 * y2) + P2 * y1, n1 = (w3 + Q3 * y2) + P3 * y1;
+    y2 = n2;
+    y1 = n1;
+  }
+  Y1 = y1;
+  Y2 = y2;
+}
+
+__attribute__((target("avx2"))) void feedAvx2(const BiquadStep& s, const float* x, double X1, double X2, double* V) {
+  feedForward(s, x, X1, X2, V);
+}
+
+const bool haveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// One channel's quantum: x to y, with the two inputs and outputs before it.
+void filterRun(const BiquadStep& s, const float* x, float* y, double& X1, double& X2, double& Y1, double& Y2) {
+  alignas(32) double buf[Quantum + 4];
+  double* V = buf + 4;
+#if defined(QV_BIQUAD_AVX2)
+  if (haveAvx2) {
+    feedAvx2(s, x, X1, X2, V);
+    recurAvx2(s, V, y, Y1, Y2);
+  } else
+#endif
+  {
+    feedForward(s, x, X1, X2, V);
+    recurBase(s, V, y, Y1, Y2);
+  }
+  X1 = x[Quantum - 1];
+  X2 = x[Quantum - 2];
+}
+
 }  // namespace
 
 BiquadNode::BiquadNode(Context& c)
@@ -85,34 +195,15 @@ void BiquadNode::process() {
     ck[3] = sr;
     ckType = ft;
     k = biquadCoef(ft, f, q, gain, sr);
+    st = stepOf(k);
   }
 
   o.N = n;
-  const double b0 = k.b0, b1 = k.b1, b2 = k.b2, a1 = k.a1, a2 = k.a2;
-  // Two outputs a step, both from the two before them: y[j + 1] is v[j + 1] - a1 v[j] +
-  // (a1² - a2) y[j - 1] + a1 a2 y[j - 2], so no output waits for the one just before it and the
-  // chain of dependent operations is half as long. The same filter in other roundings: it differs
-  // from the one-step form by far less than the 32-bit output resolves (well under -120 dB).
-  const double c1 = a1 * a1 - a2, c2 = a1 * a2;
   for (int c = 0; c < n; c++) {
     const float* x = src[c];
     float* y = o.C[c];
     double X1 = x1[c], X2 = x2[c], Y1 = y1[c], Y2 = y2[c];
-    // The feed-forward part first, over the whole quantum (no recursion: it vectorises).
-    double v[Quantum];
-    v[0] = b0 * double(x[0]) + b1 * X1 + b2 * X2;
-    v[1] = b0 * double(x[1]) + b1 * double(x[0]) + b2 * X1;
-    for (int j = 2; j < Quantum; j++) v[j] = b0 * double(x[j]) + b1 * double(x[j - 1]) + b2 * double(x[j - 2]);
-    X1 = x[Quantum - 1];
-    X2 = x[Quantum - 2];
-    for (int j = 0; j < Quantum; j += 2) {
-      const double e = v[j] - a2 * Y2 - a1 * Y1;
-      const double f = ((v[j + 1] - a1 * v[j]) + c2 * Y2) + c1 * Y1;
-      Y2 = e;
-      Y1 = f;
-      y[j] = float(e);
-      y[j + 1] = float(f);
-    }
+    filterRun(st, x, y, X1, X2, Y1, Y2);
     if (std::fabs(Y1) < kFlush) Y1 = 0;
     if (std::fabs(Y2) < kFlush) Y2 = 0;
     if (!std::isfinite(Y1) || !std::isfinite(Y2) || !std::isfinite(X1) || !std::isfinite(X2)) {

@@ -40,6 +40,13 @@ Response biquadResponse(const BiquadCoef& c, double f, double sampleRate);
 void BiquadMag(std::string_view type, std::span<const float> freqs, std::span<double> sums, double freq, double q,
                double gain, double sampleRate);
 
+// The coefficients as the filter's block step uses them (wa/biquad.cpp).
+struct BiquadStep {
+  double b[3] = {1, 0, 0};
+  double H[3][4] = {};
+  double P[4] = {}, Q[4] = {};
+};
+
 // Second-order IIR filter; all four parameters are read once per quantum.
 class BiquadNode final : public AudioNode {
  public:
@@ -68,6 +75,7 @@ class BiquadNode final : public AudioNode {
   double sr;
   double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
   BiquadCoef k;
+  BiquadStep st;  // from k, remade only when k changes
   double ck[5] = {-1, 0, 0, 0, 0};  // frequency, Q, gain, rate, 0 of the current coefficients
   FilterType ckType = FilterType::Other;
   int quiet = 0;

@@ -115,7 +115,10 @@ void Context::publish(bool direct) {
     for (AudioNode* n : dirtyList) {
       n->dirty = false;
       n->rin = n->ins;
-      for (Param* p : n->params) p->rin = p->ins;
+      for (Param* p : n->params) {
+        p->rin = p->ins;
+        p->moved();
+      }
     }
     dirtyList.clear();
     if (autoDirty) fillAuto(autoRun);
@@ -150,7 +153,10 @@ void Context::publish(bool direct) {
   op.sync = true;
   op.fn = [this, s] {
     for (auto& [n, l] : s->nodes) n->rin.swap(l);
-    for (auto& [p, l] : s->params) p->rin.swap(l);
+    for (auto& [p, l] : s->params) {
+      p->rin.swap(l);
+      p->moved();
+    }
     if (s->hasAuto) autoRun.swap(s->autoRun);
     agen = s->gen;
   };

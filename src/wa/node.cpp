@@ -36,11 +36,11 @@ int KindCost(Kind k) {
 
 AudioNode::AudioNode(Context& c, Kind k, int inputs, int outputs)
     : ctx(&c),
+      rin(size_t(std::max(inputs, 0))),
       out(size_t(std::max(outputs, 0))),
       in(size_t(std::max(inputs, 0))),
       kind_(k),
-      ins(size_t(std::max(inputs, 0))),
-      rin(size_t(std::max(inputs, 0))) {}
+      ins(size_t(std::max(inputs, 0))) {}
 
 AudioNode::~AudioNode() = default;
 
@@ -239,7 +239,14 @@ void AudioNode::render() {
 }
 
 void AudioNode::renderParams() {
-  for (Param* p : params) p->render();
+  // While no parameter of the node can move, none is visited: their values stand as they are.
+  if (paramsSteady) return;
+  bool all = true;
+  for (Param* p : params) {
+    p->render();
+    all = all && p->steady;
+  }
+  paramsSteady = all;
 }
 
 void AudioNode::pullInputs() {

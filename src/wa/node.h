@@ -109,12 +109,33 @@ class AudioNode {
   Context::EditLock edit() const { return Context::EditLock(*ctx); }
 
   Context* ctx;
+
+ private:
+  // What the pull reads of every node every quantum, kept together at the front (the first two
+  // cache lines) so that a quantum over a few hundred nodes touches little memory.
+  // rin: the input lists the render path reads, brought up to ins by a swap the rendering thread
+  // makes at the start of a quantum (Context::publish), so that no edit ever writes what a
+  // quantum reads.
+  int64_t stamp = 0;
+  Region* par = nullptr;  // scheduler: the parallel region this node pulls, if any
+  std::vector<std::vector<Edge>> rin;
+  std::vector<Param*> params;
+  int64_t quietIn = 0;
+  int64_t quietOut = 0;
+  float peak = 0;
+  int fails = 0;
+  bool visiting = false;
+
+ protected:
   std::vector<Buf> out;
   std::vector<Buf> in;
   bool canSleep = false;
   bool asleep = false;
   bool hasGate = false;
   bool hasReenter = false;
+  // Every parameter is steady (Param::render): renderParams has nothing to do. Render side,
+  // cleared by Param::moved.
+  bool paramsSteady = false;
   int64_t tailQ = -1;
 
  private:
@@ -146,32 +167,21 @@ class AudioNode {
 
   Kind kind_;
   // ins and outs: the graph as the main thread edits it (under the editors' part of the graph
-  // lock). rin: the input lists the render path reads, brought up to ins by a swap the rendering
-  // thread makes at the start of a quantum (Context::publish), so that no edit ever writes what
-  // a quantum reads.
+  // lock); the render path reads rin.
   std::vector<std::vector<Edge>> ins;
   std::vector<OutEdge> outs;
-  std::vector<std::vector<Edge>> rin;
   bool dirty = false;  // listed for the next publish (main side)
   // endNext: the link of the context's list of finished sources (see Context::addEnding).
   AudioNode* endNext = nullptr;
-  std::vector<Param*> params;
-  int64_t stamp = 0;
-  bool visiting = false;
   bool dead = false;
   // Cached "owner marked asleep", kept in step with the context's sleep set (main side; the
   // render side's always-run list leaves such nodes out).
   bool ownerAsleep = false;
-  int fails = 0;
   const void* owner = nullptr;
-  int64_t quietIn = 0;
-  int64_t quietOut = 0;
-  float peak = 0;
   // readQ: written by readers on the main thread, read by the quantum; relaxed, a stamp only.
   std::atomic<int64_t> readQ{0};
 
   // scheduler scratch
-  Region* par = nullptr;
   uint64_t mark = 0;
   int idx = 0, low = 0, scc = 0;
   bool onStack = false;

@@ -1,10 +1,16 @@
 // The start and stop record shared by sources, and the wave-table oscillator.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "wa/sources.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wa {
 
@@ -73,7 +79,10 @@ void OscillatorNode::SetType(std::string_view name) {
   type.swap(t);
   // The old wave goes back with the operation and is released on the main thread (the context's
   // cache still holds it).
-  g.run([this, w = std::move(w)]() mutable { wave.swap(w); });
+  g.run([this, w = std::move(w)]() mutable {
+    wave.swap(w);
+    pickOk = false;
+  });
 }
 
 void OscillatorNode::SetPeriodicWave(PeriodicWaveP w) {
@@ -81,7 +90,10 @@ void OscillatorNode::SetPeriodicWave(PeriodicWaveP w) {
   std::string t = "custom";
   auto g = edit();
   type.swap(t);
-  g.run([this, w = std::move(w)]() mutable { wave.swap(w); });
+  g.run([this, w = std::move(w)]() mutable {
+    wave.swap(w);
+    pickOk = false;
+  });
 }
 
 std::string OscillatorNode::Type() {
@@ -104,6 +116,76 @@ void OscillatorNode::Stop(double when) {
   g.run([this, when] { stop(when); });
 }
 
+namespace {
+
+// The read of n frames at a steady increment, with the phase as a 64-bit fraction of the period:
+// frame j's phase is then the start plus j increments, exact in integers, so that no frame
+// waits for the one before it (as a running sum of doubles would). Over a minute it drifts from
+// the running sum of doubles by less than 1e-9 samples. The fractional position keeps 24 bits, a
+// float's resolution. It relies on a table size that is a power of two and on each table's extra
+// sample that repeats the first.
+struct Steady {
+  alignas(32) int32_t at[Quantum];
+  alignas(32) float u[Quantum];
+};
+
+double positions(Steady& s, int size, double ph, double inc, int n) {
+  const int bits = std::countr_zero(unsigned(size));
+  double r = ph / size, d = inc / size;
+  r -= std::floor(r);
+  d -= std::floor(d);
+  uint64_t q = uint64_t(r * 0x1p64);
+  const uint64_t step = uint64_t(d * 0x1p64);
+  const int hi = 64 - bits, lo = hi - 24;
+  for (int j = 0; j < n; j++) {
+    s.at[j] = int32_t(q >> hi);
+    s.u[j] = float(int32_t((q >> lo) & 0xffffff)) * 0x1p-24f;
+    q += step;
+  }
+  return double(q) * 0x1p-64 * size;
+}
+
+// Frames [j, n), one by one.
+void readFrames(const Steady& s, const PeriodicWave::Pick& pk, float* y, int j, int n) {
+  const float* A = pk.more;
+  const float* B = pk.fewer;
+  for (; j < n; j++) {
+    const int32_t i = s.at[j];
+    const float v1 = A[i] + s.u[j] * (A[i + 1] - A[i]);
+    const float v2 = B[i] + s.u[j] * (B[i + 1] - B[i]);
+    y[j] = v1 + pk.frac * (v2 - v1);
+  }
+}
+
+// Returns the phase after the n frames written to y.
+double steadyRead(const PeriodicWave::Pick& pk, int size, double ph, double inc, float* y, int n) {
+  Steady s;
+  ph = positions(s, size, ph, inc, n);
+  int j = 0;
+#if defined(__SSE2__)
+  // Four frames at a time, the same operations as readFrames lane by lane: one load from the
+  // interleaved tables brings a sample and the next of both (more, fewer, more', fewer').
+  const float* T = pk.pair;
+  const __m128 fr = _mm_set1_ps(pk.frac);
+  for (; j + 4 <= n; j += 4) {
+    const __m128 l0 = _mm_loadu_ps(T + 2 * s.at[j]), l1 = _mm_loadu_ps(T + 2 * s.at[j + 1]);
+    const __m128 l2 = _mm_loadu_ps(T + 2 * s.at[j + 2]), l3 = _mm_loadu_ps(T + 2 * s.at[j + 3]);
+    const __m128 u = _mm_loadu_ps(s.u + j);
+    const __m128 a01 = _mm_movelh_ps(l0, l1), b01 = _mm_movehl_ps(l1, l0);
+    const __m128 a23 = _mm_movelh_ps(l2, l3), b23 = _mm_movehl_ps(l3, l2);
+    const __m128 v01 = _mm_add_ps(a01, _mm_mul_ps(_mm_unpacklo_ps(u, u), _mm_sub_ps(b01, a01)));
+    const __m128 v23 = _mm_add_ps(a23, _mm_mul_ps(_mm_unpackhi_ps(u, u), _mm_sub_ps(b23, a23)));
+    const __m128 more = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 fewer = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(y + j, _mm_add_ps(more, _mm_mul_ps(fr, _mm_sub_ps(fewer, more))));
+  }
+#endif
+  readFrames(s, pk, y, j, n);
+  return ph;
+}
+
+}  // namespace
+
 void OscillatorNode::process() {
   Buf& o = out[0];
   o.N = 0;
@@ -118,7 +200,6 @@ void OscillatorNode::process() {
   const int end = int(std::min<int64_t>(Quantum, eF - F0));
   o.N = 1;
   float* y = o.C[0];
-  std::memset(y, 0, sizeof o.C[0]);
 
   const PeriodicWave& w = *wave;
   const double size = w.size;
@@ -128,25 +209,21 @@ void OscillatorNode::process() {
   double ph = phase;
   const float* fv = Frequency.values();
   const float* dv = Detune.values();
-  if (Frequency.isConstant() && Detune.isConstant()) {
-    const double f = double(fv[0]) * (dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0);
-    const double inc = perHz * f;
-    if (std::isfinite(inc)) {
-      const PeriodicWave::Pick pk = w.tables(f);
-      const float* A = pk.more;
-      const float* B = pk.fewer;
-      const float fr = pk.frac;
-      for (int j = first; j < end; j++) {
-        const int64_t ip = int64_t(ph);
-        const int64_t i = ip & mask, k = (ip + 1) & mask;
-        const float u = float(ph - double(ip));
-        const float v1 = A[i] + u * (A[k] - A[i]);
-        const float v2 = B[i] + u * (B[k] - B[i]);
-        y[j] = v1 + fr * (v2 - v1);
-        ph = wrap(ph + inc);
-      }
+  const double f0 = double(fv[0]) * (dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0);
+  const double inc0 = perHz * f0;
+  // The block read takes a steady increment below a million periods a sample (any musical
+  // frequency); stranger ones go frame by frame below.
+  if (Frequency.isConstant() && Detune.isConstant() && std::isfinite(inc0) && std::fabs(inc0) < size * 1e6) {
+    // The table choice (a logarithm) is held while the frequency and the wave stay.
+    if (!pickOk || f0 != pickF) {
+      pick = w.tables(f0);
+      pickF = f0;
+      pickOk = true;
     }
+    if (first > 0 || end < Quantum) std::memset(y, 0, sizeof o.C[0]);
+    ph = steadyRead(pick, w.size, ph, inc0, y + first, end - first);
   } else {
+    std::memset(y, 0, sizeof o.C[0]);
     for (int j = first; j < end; j++) {
       const double f = double(fv[j]) * (dv[j] != 0 ? std::exp2(double(dv[j]) / 1200) : 1.0);
       const double inc = perHz * f;

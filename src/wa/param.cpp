@@ -120,6 +120,7 @@ void Param::queue(int8_t kind, double v, double t, double tc) {
 // ---- audio side (or under the graph lock) ----
 
 void Param::apply(int8_t kind, double v, double t, double tc) {
+  moved();
   const double now = double(ctx->frame.load(std::memory_order_relaxed)) / ctx->SampleRate;
   switch (kind) {
     case kSetNow:
@@ -302,10 +303,10 @@ void Param::fill(int64_t f0, double* d) {
   }
 }
 
-void Param::render() {
+void Param::renderFull() {
   Context& c = *ctx;
-  if (stamp == c.q) return;
   stamp = c.q;
+  steady = false;
   bool fed = false;  // an audio-rate input sounds this quantum
   for (const Edge& e : rin) {
     e.src->render();
@@ -319,6 +320,7 @@ void Param::render() {
     // A steady value is written once, not every quantum.
     if (!constant || vals[0] != v) std::fill(vals, vals + Quantum, v);
     constant = true;
+    steady = ev.empty() && rin.empty();
   } else {
     double d[Quantum];
     if (ev.empty()) {

@@ -62,7 +62,23 @@ class Param {
   double targetAt(size_t k, double x);
   void compact(double x);
   void fill(int64_t f0, double* d);
-  void render();
+  // Once a quantum, by the owning node. The common case, a value that nothing moves, costs only
+  // the check: it relies on moved() being called whenever base, the events or the inputs change.
+  void render() {
+    if (stamp == ctx->q) return;
+    if (steady && rin.empty()) {
+      stamp = ctx->q;
+      if (sets.load(std::memory_order_relaxed) == 0) shown.store(last, std::memory_order_relaxed);
+      return;
+    }
+    renderFull();
+  }
+  void renderFull();
+  // Render side: the value may move (an operation came, or the inputs changed); see render().
+  void moved() {
+    steady = false;
+    owner->paramsSteady = false;
+  }
   double clampV(double v) const;
 
   Context* ctx;
@@ -78,6 +94,8 @@ class Param {
   std::vector<Edge> rin;
   alignas(64) float vals[Quantum];
   bool constant = true;
+  // vals holds base for every frame, with no event pending and no input: see render().
+  bool steady = false;
   int64_t stamp = 0;
   // shown: read by the interface, written by setters and the render; relaxed, a display value.
   std::atomic<double> shown;

@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,6 +80,10 @@ bool help(Pool& p, Context* only);
 
 // The pool once made (RunOnWorkers must not make one); release by the maker.
 std::atomic<Pool*> poolMade{nullptr};
+
+// How long the owner of a region waits for its last tasks before it starts giving its processor
+// up between looks (ns): well past a task's usual spread, well inside a quantum.
+constexpr int64_t kHeldWait = 200000;
 
 inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -351,8 +356,19 @@ void runRegion(Region& r) {
     r.next.fetch_add(1, std::memory_order_relaxed);
     exec(r, t);
   }
-  while (r.done.load(std::memory_order_acquire) < n)
-    if (!help(*p, own)) relax();
+  // A task still out is held by a thread that lost its processor, most likely to a thread of
+  // higher priority: past a short wait this thread gives its own processor up now and then (a
+  // short sleep), so that the scheduler can move the held thread here to finish; spinning on would
+  // keep it out (a real-time thread spinning was seen to hold a quantum up for most of a second).
+  const int64_t w0 = nowNs();
+  for (int i = 1; r.done.load(std::memory_order_acquire) < n; i++) {
+    if (help(*p, own)) continue;
+    relax();
+    if ((i & 63) == 0 && nowNs() - w0 > kHeldWait) {
+      timespec ts{0, 20000};
+      nanosleep(&ts, nullptr);
+    }
+  }
   for (int t = 0; t < n; t++)
     for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
   p->slots[slot].store(nullptr, std::memory_order_release);

@@ -73,6 +73,11 @@ class OscillatorNode final : public SourceNode {
   std::string type = "sine";
   PeriodicWaveP wave;
   double phase = 0;
+  // The tables of the last steady frequency of this wave (pickOk: pick belongs to the wave now
+  // playing; a new wave clears it).
+  PeriodicWave::Pick pick{};
+  double pickF = 0;
+  bool pickOk = false;
 };
 
 // Plays an AudioBuffer once or looped, from an offset, for a duration, at a rate, resampled by

@@ -23,7 +23,7 @@ PeriodicWave::Pick PeriodicWave::tables(double f) const {
   if (x > ranges - 1) x = ranges - 1;
   const int d = int(x);
   const int fewer = d < ranges - 1 ? d + 1 : d;
-  return {tabs[size_t(d)], tabs[size_t(fewer)], float(x - d)};
+  return {tabs[size_t(d)], tabs[size_t(fewer)], float(x - d), pairs[size_t(d)].data()};
 }
 
 std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<const float> imag, double sr,
@@ -57,8 +57,11 @@ std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<c
       re[h] = std::isfinite(real[h]) ? half * real[h] : 0.0f;
       im[h] = std::isfinite(imag[h]) ? -half * imag[h] : 0.0f;
     }
-    std::vector<float> tab(size_t(n), 0.0f);
+    // One sample past the end repeats the first, so that a read of a sample and the next never
+    // wraps its index (the oscillator's table read relies on it).
+    std::vector<float> tab(size_t(n) + 1, 0.0f);
     if (H > 1) fft.inverse(re.data(), im.data(), tab.data());
+    tab[size_t(n)] = tab[0];
     which[size_t(t)] = w->store.size();
     w->store.push_back(std::move(tab));
     built.push_back(int(H));
@@ -72,6 +75,18 @@ std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<c
       const float s = 1 / p;
       for (auto& tab : w->store)
         for (float& v : tab) v *= s;
+    }
+  }
+  // Each table side by side with the next one's samples, sample by sample (see Pick::pair).
+  w->pairs.resize(size_t(w->ranges));
+  for (int t = 0; t < w->ranges; t++) {
+    const float* a = w->tabs[size_t(t)];
+    const float* b = w->tabs[size_t(std::min(t + 1, w->ranges - 1))];
+    auto& p = w->pairs[size_t(t)];
+    p.resize(2 * size_t(n + 1));
+    for (int i = 0; i <= n; i++) {
+      p[2 * size_t(i)] = a[i];
+      p[2 * size_t(i) + 1] = b[i];
     }
   }
   return w;

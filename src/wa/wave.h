@@ -18,8 +18,12 @@ struct PeriodicWave {
   int ranges = 0;
   double cents = 400;
   double lowest = 0;                 // frequency whose highest table-0 harmonic lies at rate/2
-  std::vector<const float*> tabs;    // ranges tables, table 0 the fullest
+  // ranges tables of size samples and one more that repeats the first, table 0 the fullest
+  std::vector<const float*> tabs;
   std::vector<std::vector<float>> store;  // the distinct tables; tabs points into them
+  // pairs[t]: tables t and t + 1 (the last: itself twice) interleaved, sample by sample, with the
+  // extra sample: one read finds a sample and the next of both tables a frequency crossfades.
+  std::vector<std::vector<float>> pairs;
 
   PeriodicWave() = default;
   PeriodicWave(const PeriodicWave&) = delete;
@@ -29,6 +33,7 @@ struct PeriodicWave {
     const float* more;  // table with more harmonics
     const float* fewer; // table with fewer harmonics
     float frac;         // crossfade from `more` towards `fewer`
+    const float* pair;  // more and fewer interleaved (PeriodicWave::pairs)
   };
   // The tables for a frequency in Hz (negative runs the same tables). Audio side, no allocation.
   Pick tables(double f) const;

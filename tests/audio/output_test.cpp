@@ -2,6 +2,7 @@
 // watcher's rules.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <new>
@@ -13,6 +14,7 @@
 #include "wa/sched.h"
 
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 using qvtest::allocCountStart;
@@ -471,20 +473,44 @@ TEST(OutputPriority, WantedSchedulingFollowsTheLimits) {
 
 // Capabilities belong to a thread: the test's main thread, which starts the output, gives up
 // CAP_SYS_NICE to play an unprivileged user.
-bool setNiceCap(bool on) {
+// Both capabilities used here lie in the first word of the sets.
+bool setCap(int cap, bool on) {
   __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct d[2] = {};
   if (syscall(SYS_capget, &h, d) != 0) return false;
-  const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+  const uint32_t bit = 1u << (cap % 32);
   if (on && !(d[0].permitted & bit)) return false;
   d[0].effective = on ? d[0].effective | bit : d[0].effective & ~bit;
   return syscall(SYS_capset, &h, d) == 0;
 }
 
-bool holdsNiceCap() {
+bool holdsCap(int cap) {
   __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct d[2] = {};
-  return syscall(SYS_capget, &h, d) == 0 && (d[0].effective & (1u << (CAP_SYS_NICE % 32)));
+  return syscall(SYS_capget, &h, d) == 0 && (d[0].effective & (1u << (cap % 32)));
+}
+
+bool setNiceCap(bool on) { return setCap(CAP_SYS_NICE, on); }
+bool holdsNiceCap() { return holdsCap(CAP_SYS_NICE); }
+
+// The address sanitizer answers memory locks with success and locks nothing: there only the
+// output's own record of it can be checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kernelLocks = false;
+#else
+constexpr bool kernelLocks = true;
+#endif
+
+// The process's locked memory in kB (VmLck).
+long lockedKb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmLck: %ld", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
 }
 
 // The line the output should show for the limits in force on this thread.
@@ -530,6 +556,37 @@ TEST_F(Output, WorkersRunRealTimeWhileAnOutputPlaysAndNormallyAfter) {
     if (hadCap) setNiceCap(true);
   }
   if (!hadCap) GTEST_SKIP() << "not privileged here: only the unprivileged row ran";
+}
+
+// While an output plays the process's memory stays locked in RAM where no limit applies; under a
+// limit nothing is locked (locking what comes later would make allocations fail at the limit).
+// Unlocked again when the output stops.
+TEST_F(Output, MemoryIsLockedWhileAnOutputPlaysWhereNoLimitApplies) {
+  const bool hadCap = holdsCap(CAP_IPC_LOCK);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &old), 0);
+  const bool canFree = hadCap || old.rlim_cur == RLIM_INFINITY;
+  for (bool free : {true, false}) {
+    SCOPED_TRACE(free ? "no limit" : "under a limit");
+    if (free && !canFree) continue;
+    if (!free) {
+      rlimit l = old;
+      if (l.rlim_cur == RLIM_INFINITY) l.rlim_cur = 64 << 20;
+      ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &l), 0);
+      setCap(CAP_IPC_LOCK, false);
+    }
+    audio::outStart();
+    ASSERT_NE(audio::outCur, nullptr);
+    EXPECT_EQ(audio::rtMemoryLocked(), free);
+    if (kernelLocks) EXPECT_EQ(lockedKb() > 0, free) << lockedKb() << " kB locked";
+    audio::outCur->close();
+    audio::outCur = nullptr;
+    EXPECT_FALSE(audio::rtMemoryLocked());
+    if (kernelLocks) EXPECT_EQ(lockedKb(), 0);
+  }
+  setrlimit(RLIMIT_MEMLOCK, &old);
+  if (hadCap) setCap(CAP_IPC_LOCK, true);
+  if (!canFree) GTEST_SKIP() << "memory may not be locked here: only the refusal was checked";
 }
 
 // The sdl player's reader renders what the device asks for with the array it was given at

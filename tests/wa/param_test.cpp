@@ -256,6 +256,42 @@ TEST(Setters, ClampedRenderedValuesAndHugeValuesStayFinite) {
   EXPECT_TRUE(std::isfinite(t.At(10)));
 }
 
+// A value that nothing moves is not rendered again each quantum; every way it can move must still
+// reach the sound at the next quantum: a set value, an event, an input joined and one taken away.
+// Both while nothing pulls the context (edits apply at once) and while an output does (they are
+// queued for the rendering thread).
+TEST(Setters, AValueAtRestFollowsEveryChange) {
+  for (bool pulled : {false, true}) {
+    SCOPED_TRACE(pulled ? "pulled" : "not pulled");
+    auto c = NewContext(SR);
+    auto src = Dc(*c, 1);
+    auto g = c->CreateGain();
+    src->Connect(g);
+    g->Connect(c->Destination());
+    c->SetPulled(pulled);
+    c->Resume();
+    float b[2 * Quantum];
+    auto next = [&] {
+      c->Render(b, 2 * Quantum);
+      return b[0];
+    };
+    for (int i = 0; i < 3; i++) EXPECT_EQ(next(), 1.0f);
+    g->Gain.SetValue(0.5);
+    EXPECT_EQ(next(), 0.5f);
+    EXPECT_EQ(next(), 0.5f);
+    g->Gain.SetValueAtTime(0.25, c->CurrentTime());
+    EXPECT_EQ(next(), 0.25f);
+    EXPECT_EQ(next(), 0.25f);
+    auto mod = Dc(*c, 0.125f);
+    mod->ConnectParam(g->Gain);
+    EXPECT_EQ(next(), 0.375f);
+    mod->Disconnect();
+    EXPECT_EQ(next(), 0.25f);
+    EXPECT_EQ(next(), 0.25f);
+    c->SetPulled(false);
+  }
+}
+
 // ---- audio-rate inputs ----
 
 TEST(Inputs, MonoAddsStereoAddsItsMeanSilentChangesNothing) {

@@ -217,6 +217,62 @@ TEST(Oscillator, NonNumbersNeverReachTheOutput) {
   for (float v : RunCh(c)) ASSERT_TRUE(std::isfinite(v));
 }
 
+// The oscillator reads a steady frequency a quantum at a time from a fixed-point phase. The
+// reference is the frame-by-frame read it replaced: a running sum of the phase in doubles, the
+// tables read with the index wrapped. The two must agree within -120 dB of full scale for every
+// shape, at low, middle and high frequencies, backwards, detuned, started and stopped inside a
+// quantum, over seconds (a drift of the phase would grow with time).
+std::vector<float> FrameByFrame(const PeriodicWave& w, double sr, double f, int frames, int from, int to) {
+  std::vector<float> y(size_t(frames), 0.0f);
+  const double size = w.size, inc = size / sr * f;
+  const int64_t mask = w.size - 1;
+  const PeriodicWave::Pick pk = w.tables(f);
+  double ph = 0;
+  for (int j = from; j < std::min(to, frames); j++) {
+    const int64_t ip = int64_t(ph);
+    const int64_t i = ip & mask, k = (ip + 1) & mask;
+    const float u = float(ph - double(ip));
+    const float v1 = pk.more[i] + u * (pk.more[k] - pk.more[i]);
+    const float v2 = pk.fewer[i] + u * (pk.fewer[k] - pk.fewer[i]);
+    y[size_t(j)] = v1 + pk.frac * (v2 - v1);
+    const double p = ph + inc;
+    ph = p >= size || p < 0 ? p - size * std::floor(p / size) : p;
+  }
+  return y;
+}
+
+TEST(Oscillator, SteadyReadMatchesTheFrameByFrameReadWithin120Decibels) {
+  struct Row {
+    const char* type;
+    double sr, freq, detune;
+    int frames, from, to;  // start and stop frames
+  };
+  const std::vector<Row> rows = {
+      {"sawtooth", 48000, 55, 0, 4 * 48000, 0, 1 << 30},    {"sawtooth", 48000, 440, 0, 48000, 37, 40000},
+      {"square", 44100, 1234.5, 0, 44100, 0, 1 << 30},      {"triangle", 96000, 9000, 0, 48000, 200, 300},
+      {"sine", 48000, 23999, 0, 9600, 0, 1 << 30},          {"sawtooth", 48000, -300, 0, 48000, 5, 1 << 30},
+      {"square", 48000, 330, 700, 48000, 0, 1 << 30},       {"sine", 22050, 0.37, 0, 22050, 0, 1 << 30},
+      {"sawtooth", 48000, 0, 0, 4096, 0, 1 << 30},          {"triangle", 48000, 61000, 0, 4096, 0, 1 << 30},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.type << " " << r.freq << " Hz + " << r.detune << " c at " << r.sr);
+    auto c = NewOffline(1, r.frames, r.sr);
+    auto o = c->CreateOscillator();
+    o->SetType(r.type);
+    o->Frequency.SetValue(r.freq);
+    o->Detune.SetValue(r.detune);
+    o->Connect(c->Destination());
+    o->Start(r.from / r.sr);
+    if (r.to < r.frames) o->Stop(r.to / r.sr);
+    const auto y = RunCh(c);
+    const double f = double(float(r.freq)) * (r.detune != 0 ? std::exp2(double(float(r.detune)) / 1200) : 1.0);
+    const auto ref = FrameByFrame(*makeBasic(r.type, r.sr), r.sr, f, r.frames, r.from, r.to);
+    double worst = 0;
+    for (size_t k = 0; k < ref.size(); k++) worst = std::max(worst, double(std::fabs(y[k] - ref[k])));
+    EXPECT_LT(worst, 1e-6);
+  }
+}
+
 // ---- buffer source ----
 
 BufferP Ramp(int channels, int n, double sr) {
