@@ -14,29 +14,14 @@
 using namespace synths;
 using qvtest::num;
 using qvtest::oneGen;
+using qvtest::firstSound;
+using qvtest::rms;
+using qvtest::seg;
+using qvtest::with;
 using qvtest::XyRig;
 
 namespace {
 
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
-  a.insert(a.end(), more.begin(), more.end());
-  return a;
-}
-std::string seg(std::initializer_list<double> v) {
-  std::string s;
-  for (double x : v) s += (s.empty() ? "" : ":") + num(x);
-  return s;
-}
-double rms(const std::vector<float>& y, int64_t from, int64_t to) {
-  double s = 0;
-  for (int64_t i = from; i < to; i++) s += double(y[size_t(i)]) * y[size_t(i)];
-  return std::sqrt(s / double(std::max<int64_t>(1, to - from)));
-}
-int64_t firstSound(const std::vector<float>& y, int64_t from = 0) {
-  for (int64_t i = from; i < int64_t(y.size()); i++)
-    if (y[size_t(i)] != 0) return i;
-  return -1;
-}
 // The amplitude of a centred lane at level .8 at velocity 1, per unit of generator output.
 constexpr double laneGain = .8 * .25;
 
@@ -54,11 +39,7 @@ TEST(XySources, TableNotesStayInsideTheirBandLimitThroughTheDevice) {
   });
   std::vector<std::string> segs;
   for (double n : {96, 100, 104, 108}) {
-    int64_t at = r.pos;
-    r.in->noteOn(n, 1);
-    r.render(.9);
-    r.in->noteOff(n);
-    r.render(.1);
+    int64_t at = r.note(n, .9, .1);
     segs.push_back(seg({double(at + 4800), n}));
   }
   float peak = 0;
@@ -81,11 +62,7 @@ TEST(XySources, PitchWithinOneCent) {
     r.patch([&](xyS& s) { oneGen(s, "wave", .1).Pitch = pitch; });
     std::vector<std::string> segs;
     for (auto [n, f] : notes) {
-      int64_t at = r.pos;
-      r.in->noteOn(n, 1);
-      r.render(.45);
-      r.in->noteOff(n);
-      r.render(.05);
+      int64_t at = r.note(n, .45, .05);
       segs.push_back(seg({double(at + 2400), 19200, f}));
     }
     EXPECT_TRUE(qvtest::runModel("xz2.py", with({"pitch", qvtest::writeF64(r.L()), "48000"}, segs))) << "pitch " << pitch;
@@ -102,11 +79,7 @@ TEST(XySources, UnisonVoicesSitAtTheirDetuneAndPan) {
       // an open low-pass, the prototype the reference's unison check divides out
       s.Lanes[0].Fx.push_back(s.fx("filter", 0, 1, 0));
     });
-    int64_t at = r.pos;
-    r.in->noteOn(81, 1);
-    r.render(1.5);
-    r.in->noteOff(81);
-    r.render(.1);
+    int64_t at = r.note(81, 1.5, .1);
     segs.push_back(seg({double(at + 4800), 48000, 880, double(uni), det, .1 * laneGain, 20000}));
   }
   EXPECT_TRUE(qvtest::runModel("xz2.py",
@@ -118,7 +91,7 @@ TEST(XySources, WaveShapesEqualTheirFormulas) {
   for (double shape : {0.0, 1.0 / 3, 2.0 / 3, 1.0, .2, .5, .9}) {
     XyRig r(.1);
     r.patch([&](xyS& s) { oneGen(s, "wave", .7, shape); });
-    r.in->noteOn(qvtest::xyNoteOf(1234.5), 1);
+    r.in->noteOn(qvtest::noteOf(1234.5), 1);
     r.render(.1);
     EXPECT_TRUE(qvtest::runModel("xy3.py", {"samples", qvtest::writeF64(r.L()), "48000", num(1234.5), num(shape),
                                             ".7", "-", "0", "0", "0", "1e-5"}))
@@ -174,7 +147,7 @@ TEST(XyEffects, FilterModesMatchTheAnalogPrototypes) {
         for (size_t g = 0; g < freqs.size(); g += 8) {
           std::vector<double> fs(freqs.begin() + long(g), freqs.begin() + long(std::min(freqs.size(), g + 8)));
           int64_t at = r.pos;
-          for (double f : fs) r.in->noteOn(qvtest::xyNoteOf(f), 1);
+          for (double f : fs) r.in->noteOn(qvtest::noteOf(f), 1);
           r.render(.3);
           r.in->panic();
           r.render(.02);
@@ -205,7 +178,7 @@ TEST(XyEffects, DriveFoldCrushAndCombSampleForSample) {
       oneGen(s, "wave", .7);
       s.Lanes[0].Fx.push_back(s.fx(c.fx, 0, c.a, c.b));
     });
-    r.in->noteOn(qvtest::xyNoteOf(c.f), 1);
+    r.in->noteOn(qvtest::noteOf(c.f), 1);
     r.render(.1);
     EXPECT_TRUE(qvtest::runModel("xy3.py", {"samples", qvtest::writeF64(r.L()), "48000", num(c.f), "0", ".7", c.fx,
                                             num(c.a), num(c.b), "0", "1e-5"}))
@@ -296,15 +269,7 @@ TEST(XyVoices, AmpEnvelopeToTheSample) {
         oneGen(s, "wave", .5);
         if (!ref) s.Amp = {toX(std::max(c.a, .001)), toX(c.d), c.s, toX(c.r)};
       });
-      r.in->noteOn(57, 1);
-      r.render(.3);
-      int64_t off = r.pos;
-      if (!ref) {
-        if (c.panic) r.in->panic();
-        else r.in->noteOff(57);
-      }
-      r.render(.5);
-      return std::make_pair(std::vector<double>(r.L().begin(), r.L().end()), off);
+      return r.envelope(c.panic, ref);
     };
     auto [y, off] = run(false);
     auto [ref, off2] = run(true);
@@ -345,13 +310,7 @@ TEST(XyVoices, StealingTheListLimitLegatoGlideAndBend) {
       oneGen(s, "wave", .3);
       s.Amp.R = 1;
     });
-    for (int i = 0; i < 30; i++) {
-      m.in->noteOn(40 + i, 1);
-      m.in->noteOff(40 + i);
-      m.renderTo(m.pos + 128);
-      EXPECT_LE(m.voices().size(), 17u);
-    }
-    EXPECT_EQ(m.voices().size(), 17u);
+    m.releasesCapped(17);
     EXPECT_EQ(m.voices().front()->n, 40 + 30 - 17);
   }
   {
@@ -524,23 +483,9 @@ TEST(XyVoices, NoiseAndRandomDrawFromTheProcessorsOwnSource) {
     xyMsg on;
     on.t = "on", on.n = 60, on.v = 1;
     p.send(on, 0);
-    std::vector<float> y;
-    float L[128], R[128];
-    wa::Port out{{L, R}, 2};
-    for (int q = 0; q < 50; q++) {
-      std::fill(L, L + 128, 0.f), std::fill(R, R + 128, 0.f);
-      p.Process({}, std::span<const wa::Port>(&out, 1), 0);
-      y.insert(y.end(), L, L + 128);
-    }
-    return y;
+    return qvtest::procLeft(p, 50);
   };
-  base::rndSeed(11);
-  double before = base::rnd();
-  base::rndSeed(11);
-  auto a = render(7);
-  EXPECT_EQ(base::rnd(), before) << "the processor drew from the process's source";
-  EXPECT_EQ(a, render(7));
-  EXPECT_NE(a, render(8));
+  qvtest::expectOwnSource(render);
 }
 
 TEST(XyVoices, BadNotesAndBendsAreIgnored) {
@@ -764,12 +709,7 @@ TEST(XyVoices, HeldVoicesThroughTheDeviceAllocateNothingWhileRendering) {
     });
     for (int i = 0; i < 8; i++) r.in->noteOn(40 + 3 * i, .8);
     r.render(.5);  // the first quanta plan the graph and make the comb lines
-    r.ac->Drain();
-    qvtest::allocNew = 0;
-    qvtest::countRendering = true;
-    r.render(1);
-    qvtest::countRendering = false;
-    EXPECT_EQ(qvtest::allocNew.load(), 0) << (chain ? "with the effects" : "the processor alone");
+    EXPECT_EQ(r.allocsRendering(1), 0) << (chain ? "with the effects" : "the processor alone");
     EXPECT_EQ(r.voices().size(), 8u);
   }
 }
