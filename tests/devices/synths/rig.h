@@ -28,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace qvtest {
 
+// Notes nothing may play: pitches NaN, infinite or far off, velocities below 0 or NaN.
+struct noteV {
+  double n, v;
+};
+inline const noteV badNotes[] = {{NAN, 1}, {INFINITY, 1}, {-INFINITY, 1}, {1e9, 1}, {60, -1}, {60, NAN}, {-1e9, 1}};
+
 // A synthesiser made through its create function on its own offline context at 48 kHz, with
 // every message its device sends recorded in `sent`.
 template <class D, class M>
@@ -86,13 +92,13 @@ struct SynthRig {
     render(after);
     return at;
   }
-  // Note 57 at velocity 1 for .3 s, then ended by a note-off, a panic or (free) nothing, and .5 s
-  // more: the left channel and the frame where it ended.
-  std::pair<std::vector<double>, int64_t> envelope(bool panic, bool free) {
+  // Note 57 at velocity 1 for .3 s, then ended by a note-off or a panic (or, kept, not at all),
+  // and .5 s more: the left channel and the frame where it ended.
+  std::pair<std::vector<double>, int64_t> envelope(bool panic, bool kept) {
     in->noteOn(57, 1);
     render(.3);
     int64_t off = pos;
-    if (!free) {
+    if (!kept) {
       if (panic) in->panic();
       else in->noteOff(57);
     }
@@ -119,6 +125,11 @@ struct SynthRig {
       EXPECT_LE(voices().size(), most);
     }
     EXPECT_EQ(voices().size(), most);
+  }
+  // Every bad note as a live note and as a timed one.
+  void playBad() {
+    for (auto& c : badNotes) in->noteOn(c.n, c.v);
+    for (auto& c : badNotes) in->trigger(c.n, c.v, 0, .1);
   }
   const auto& voices() const { return d->proc->voices(); }
   const std::vector<float>& L() const { return buf->Ch[0]; }
@@ -177,6 +188,21 @@ inline int64_t firstSound(const std::vector<float>& y, int64_t from = 0) {
 }
 
 // ---- processors alone ----
+
+// Hands a processor P (messages M) its compiled sound pp at time 0.
+template <class M, class P, class PP>
+void procSound(P& p, PP pp) {
+  M m;
+  m.t = "p", m.p = std::move(pp);
+  p.send(m, 0);
+}
+// A note on at time 0.
+template <class M, class P>
+void procOn(P& p, double n, double v) {
+  M on;
+  on.t = "on", on.n = n, on.v = v;
+  p.send(on, 0);
+}
 
 // `quanta` quanta of a processor's left channel.
 template <class P>

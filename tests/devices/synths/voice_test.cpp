@@ -294,9 +294,7 @@ TEST(Voice, EightHeldVoicesAllocateNothing) {
   xzS s = xzInit();
   s.B.Lvl = .5, s.A.Uni = 3, s.B.Uni = 2;
   s.Mods = {{"l1", "f.cut", .3}, {"e2", "a.pos", .5}};
-  xzMsg m;
-  m.t = "p", m.p = xzCompile(s, 120);
-  p.send(m, 0);
+  qvtest::procSound<xzMsg>(p, xzCompile(s, 120));
   const xzTab& t = xzTable("basic");
   for (int o = 0; o < 2; o++) {
     xzMsg tm;
@@ -304,9 +302,7 @@ TEST(Voice, EightHeldVoicesAllocateNothing) {
     p.send(tm, 0);
   }
   for (int i = 0; i < 8; i++) {
-    xzMsg on;
-    on.t = "on", on.n = 50 + 3 * i, on.v = .8;
-    p.send(on, 0);
+    qvtest::procOn<xzMsg>(p, 50 + 3 * i, .8);
   }
   float L[128], R[128];
   wa::Port out{{L, R}, 2};
@@ -321,15 +317,11 @@ TEST(Voice, ProcessorsDrawFromTheirOwnSeededSource) {
     xzProc p(48000, seed);
     xzS s = xzInit();
     s.A.Uni = 5, s.A.Det = .8;
-    xzMsg m;
-    m.t = "p", m.p = xzCompile(s, 120);
-    p.send(m, 0);
+    qvtest::procSound<xzMsg>(p, xzCompile(s, 120));
     xzMsg tm;
     tm.t = "tab", tm.d = xzTable("basic").data.data();
     p.send(tm, 0);
-    xzMsg on;
-    on.t = "on", on.n = 60, on.v = 1;
-    p.send(on, 0);
+    qvtest::procOn<xzMsg>(p, 60, 1);
     return qvtest::procLeft(p, 50);
   };
   qvtest::expectOwnSource(render);
@@ -338,11 +330,7 @@ TEST(Voice, ProcessorsDrawFromTheirOwnSeededSource) {
 TEST(Voice, BadNotesAreIgnored) {
   XzRig r(.2);
   r.sound([](xzS& s) { qvtest::sineSound(s, .5); });
-  struct Case {
-    double n, v;
-  } cases[] = {{NAN, 1}, {INFINITY, 1}, {-INFINITY, 1}, {1e9, 1}, {60, -1}, {60, NAN}, {-1e9, 1}};
-  for (auto& c : cases) r.in->noteOn(c.n, c.v);
-  for (auto& c : cases) r.in->trigger(c.n, c.v, 0, .1);
+  r.playBad();
   r.render(.1);
   EXPECT_TRUE(r.d->proc->voices().empty());
   EXPECT_EQ(firstSound(r.L()), -1);

@@ -405,9 +405,7 @@ TEST(XyVoices, EighteenVoicesAllocateNothing) {
   s.Mods.push_back(s.mod("rand", 0, false, .5, .5, 0, 0));
   s.Routes.push_back({s.Mods.back().ID, "L2.pan", .3});
   s.Amp.R = .9;
-  xyMsg m;
-  m.t = "p", m.p = xyCompile(s, 120);
-  p.send(m, 0);
+  qvtest::procSound<xyMsg>(p, xyCompile(s, 120));
   float L[128], R[128];
   wa::Port out{{L, R}, 2};
   auto quanta = [&](int k) {
@@ -477,12 +475,8 @@ TEST(XyVoices, NoiseAndRandomDrawFromTheProcessorsOwnSource) {
     s.Gens.push_back(s.gen("wave", 1, 4, "basic", .5, .5, .5, .5));
     s.Mods.push_back(s.mod("rand", 0, false, .9, 0, 0, 0));
     s.Routes.push_back({s.Mods[0].ID, "L1.lvl", -.5});
-    xyMsg m;
-    m.t = "p", m.p = xyCompile(s, 120);
-    p.send(m, 0);
-    xyMsg on;
-    on.t = "on", on.n = 60, on.v = 1;
-    p.send(on, 0);
+    qvtest::procSound<xyMsg>(p, xyCompile(s, 120));
+    qvtest::procOn<xyMsg>(p, 60, 1);
     return qvtest::procLeft(p, 50);
   };
   qvtest::expectOwnSource(render);
@@ -491,12 +485,8 @@ TEST(XyVoices, NoiseAndRandomDrawFromTheProcessorsOwnSource) {
 TEST(XyVoices, BadNotesAndBendsAreIgnored) {
   XyRig r(.3);
   r.patch([](xyS& s) { oneGen(s, "wave", .5); });
-  struct Case {
-    double n, v;
-  } cases[] = {{NAN, 1}, {INFINITY, 1}, {-INFINITY, 1}, {1e9, 1}, {60, -1}, {60, NAN}, {-1e9, 1}};
-  for (auto& c : cases) r.in->noteOn(c.n, c.v);
-  for (auto& c : cases) r.in->trigger(c.n, c.v, 0, .1);
-  for (auto& c : cases) {
+  r.playBad();
+  for (auto& c : qvtest::badNotes) {
     // straight to the processor too: its own check, not only the device's
     xyMsg m;
     m.t = "on", m.n = c.n, m.v = c.v;
