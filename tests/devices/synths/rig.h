@@ -34,6 +34,16 @@ struct noteV {
 };
 inline const noteV badNotes[] = {{NAN, 1}, {INFINITY, 1}, {-INFINITY, 1}, {1e9, 1}, {60, -1}, {60, NAN}, {-1e9, 1}};
 
+// Envelope cases in seconds (and the sustain level), the last ended by a panic.
+struct envCase {
+  double a, d, s, r;
+  bool panic;
+};
+inline const envCase envCases[] = {{.01, .1, .5, .08, false}, {.0002, .03, .2, .2, false}, {.05, .5, .9, .02, false},
+                                   {.002, .05, .6, 1, true}};
+// The envelope setting 0..1 of a time in seconds (times run .001 * 10000^x).
+inline double envX(double secs) { return std::log10(secs / .001) / 4; }
+
 // A synthesiser made through its create function on its own offline context at 48 kHz, with
 // every message its device sends recorded in `sent`.
 template <class D, class M>

@@ -11,6 +11,7 @@
 
 using namespace synths;
 using qvtest::num;
+using qvtest::envX;
 using qvtest::firstSound;
 using qvtest::rms;
 using qvtest::seg;
@@ -138,18 +139,12 @@ TEST(Voice, TimedMessagesActAtTheQuantumTheyFallIn) {
 
 TEST(Voice, EnvelopesToTheSample) {
   QV_NEED_MODELS();
-  struct Case {
-    double a, d, s, r;  // seconds, sustain level
-    bool panic;
-  } cases[] = {{.01, .1, .5, .08, false}, {.0002, .03, .2, .2, false}, {.05, .5, .9, .02, false},
-               {.002, .05, .6, 1, true}};
-  auto toX = [](double secs) { return std::log10(secs / .001) / 4; };
-  for (auto& c : cases) {
+  for (auto& c : qvtest::envCases) {
     auto run = [&](bool ref) {
       XzRig r(.8);
       r.sound([&](xzS& s) {
         qvtest::sineSound(s, .2);
-        s.E1 = ref ? xzEnv{0, 0, 1, 0} : xzEnv{toX(c.a), toX(c.d), c.s, toX(c.r)};
+        s.E1 = ref ? xzEnv{0, 0, 1, 0} : xzEnv{envX(c.a), envX(c.d), c.s, envX(c.r)};
       });
       return r.envelope(c.panic, ref);
     };

@@ -14,6 +14,7 @@
 using namespace synths;
 using qvtest::num;
 using qvtest::oneGen;
+using qvtest::envX;
 using qvtest::firstSound;
 using qvtest::rms;
 using qvtest::seg;
@@ -256,18 +257,12 @@ TEST(XyEffects, AnUnusedLaneKeepsItsStates) {
 
 TEST(XyVoices, AmpEnvelopeToTheSample) {
   QV_NEED_MODELS();
-  struct Case {
-    double a, d, s, r;
-    bool panic;
-  } cases[] = {{.01, .1, .5, .08, false}, {.0002, .03, .2, .2, false}, {.05, .5, .9, .02, false},
-               {.002, .05, .6, 1, true}};
-  auto toX = [](double secs) { return std::log10(secs / .001) / 4; };
-  for (auto& c : cases) {
+  for (auto& c : qvtest::envCases) {
     auto run = [&](bool ref) {
       XyRig r(.8);
       r.patch([&](xyS& s) {
         oneGen(s, "wave", .5);
-        if (!ref) s.Amp = {toX(std::max(c.a, .001)), toX(c.d), c.s, toX(c.r)};
+        if (!ref) s.Amp = {envX(std::max(c.a, .001)), envX(c.d), c.s, envX(c.r)};
       });
       return r.envelope(c.panic, ref);
     };
