@@ -99,16 +99,14 @@ int main() {
   if (!benchUi()) return 1;
   buildSong();
   auto c = ui::newCtx();
-  struct Case {
-    const char* name;
-    double w, h;
-  };
   int bad = 0;
   // The first three are views a window shows, the largest that of a 3840 x 2160 screen less the
   // grid pane; the last paints the whole canvas, more than such a screen holds, for scale.
-  for (auto k : {Case{"window-sized view 1200 x 600", 1200, 600}, Case{"full-screen view 1900 x 1000", 1900, 1000},
-                 Case{"3840 x 2160 screen 3840 x 1800", 3840, 1800},
-                 Case{"everything in view", 32 * 124 + 2000, 2916}}) {
+  const benchCase cases[] = {{"window-sized view 1200 x 600", 1200, 600},
+                             {"full-screen view 1900 x 1000", 1900, 1000},
+                             {"3840 x 2160 screen 3840 x 1800", 3840, 1800},
+                             {"everything in view", 32 * 124 + 2000, 2916}};
+  for (const auto& k : cases) {
     buildPane(k.w, k.h);
     c->beginSize(20000, 20000);
     views::drawArr(*c);

@@ -61,6 +61,12 @@ inline void benchClips(int channels, int clips, double (*len)(int r)) {
   }
 }
 
+// A view size to time, by name.
+struct benchCase {
+  const char* name;
+  double w, h;
+};
+
 // The frames' times in ms and the last frame's vertices and batches.
 struct benchFrames {
   double median = 0, best = 0;

@@ -74,14 +74,12 @@ int main() {
   if (!benchUi()) return 1;
   buildSong();
   auto c = ui::newCtx();
-  struct Case {
-    const char* name;
-    double w, h;
-  };
   // The grid pane takes at most 0.6 of the window's height: 1296 px of a 3840 x 2160 screen. The
   // last case shows every column and row at once, wider than any screen, for scale.
-  for (auto k : {Case{"window-sized view 1100 x 500", 1100, 500}, Case{"3840 x 2160 screen 3840 x 1296", 3840, 1296},
-                 Case{"everything in view", 64 * 124 + 2000, 48 * 44 + 400}}) {
+  const benchCase cases[] = {{"window-sized view 1100 x 500", 1100, 500},
+                             {"3840 x 2160 screen 3840 x 1296", 3840, 1296},
+                             {"everything in view", 64 * 124 + 2000, 48 * 44 + 400}};
+  for (const auto& k : cases) {
     buildPane(k.w, k.h);
     c->beginSize(20000, 20000);
     views::drawLaunch(*c);
