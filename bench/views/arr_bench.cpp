@@ -3,9 +3,7 @@
 // the whole canvas in view. The target, for the views a window shows, is 8 frames in the time of
 // one 60 Hz frame: a median under 2.08 ms. Allocations are counted in every frame after the
 // first: the lane point buffers and everything else the painter reuses must not grow again.
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -41,33 +39,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-
 void buildSong() {
-  song::tracks.clear();
-  song::songTrack = std::make_shared<song::Track>();
-  song::gridRows = 16;
-  for (int i = 0; i < 32; i++) {
-    auto t = std::make_shared<song::Track>();
-    t->name = "channel " + std::to_string(i + 1);
-    t->dev = "xz-2";
-    t->color = i % 3 ? "#38BDF8" : "";
-    t->inst = std::make_shared<devices::Inst>();
-    for (int r = 0; r < 4; r++) {
-      auto k = std::make_shared<song::Clip>();
-      k->name = "clip " + std::to_string(r + 1);
-      k->q = 2 * (1 + r % 2);
-      for (int n = 0; n < 16; n++) {
-        song::Note x;
-        x.t = n * k->q / 16;
-        x.d = 0.25;
-        x.n = 48 + (n * 7 + r) % 24;
-        k->notes.push_back(x);
-      }
-      t->slots.push_back(k);
-    }
-    song::tracks.push_back(t);
-  }
+  benchClips(32, 4, [](int r) { return 2.0 * (1 + r % 2); });
   song::places.assign(song::tracks.size(), {});
   for (size_t i = 0; i < song::tracks.size(); i++)
     for (int b = 0; b < 100; b++) {
@@ -102,36 +75,22 @@ void buildPane(double w, double h) {
   sc->SetScroll(0, 900);
 }
 
-struct result {
-  double median = 0, best = 0;
+struct result : benchFrames {
   long allocsAfterFirst = 0;
-  size_t verts = 0, batches = 0;  // of the last frame
 };
 
 result run(ui::Ctx& c, int frames) {
-  std::vector<double> ms;
-  ms.reserve(size_t(frames));
   allocs = 0;
-  size_t verts = 0, batches = 0;
-  c.onFlush = [&](const ui::Ctx& x) {
-    verts += x.vs.size();
-    batches++;
-  };
-  for (int f = 0; f < frames; f++) {
-    c.beginSize(20000, 20000);
-    verts = batches = 0;
+  result r;
+  static_cast<benchFrames&>(r) = timeFrames(c, frames, [&](int f) {
     counting = f > 0;
-    auto t0 = clk::now();
     views::drawArr(c);
     views::drawSticky(c);
     c.flush();
-    auto t1 = clk::now();
     counting = false;
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  c.onFlush = nullptr;
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms.front(), allocs.load(), verts, batches};
+  });
+  r.allocsAfterFirst = allocs.load();
+  return r;
 }
 
 }  // namespace
@@ -140,16 +99,14 @@ int main() {
   if (!benchUi()) return 1;
   buildSong();
   auto c = ui::newCtx();
-  struct Case {
-    const char* name;
-    double w, h;
-  };
   int bad = 0;
   // The first three are views a window shows, the largest that of a 3840 x 2160 screen less the
   // grid pane; the last paints the whole canvas, more than such a screen holds, for scale.
-  for (auto k : {Case{"window-sized view 1200 x 600", 1200, 600}, Case{"full-screen view 1900 x 1000", 1900, 1000},
-                 Case{"3840 x 2160 screen 3840 x 1800", 3840, 1800},
-                 Case{"everything in view", 32 * 124 + 2000, 2916}}) {
+  const benchCase cases[] = {{"window-sized view 1200 x 600", 1200, 600},
+                             {"full-screen view 1900 x 1000", 1900, 1000},
+                             {"3840 x 2160 screen 3840 x 1800", 3840, 1800},
+                             {"everything in view", 32 * 124 + 2000, 2916}};
+  for (const auto& k : cases) {
     buildPane(k.w, k.h);
     c->beginSize(20000, 20000);
     views::drawArr(*c);

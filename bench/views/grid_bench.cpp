@@ -1,11 +1,7 @@
 // The clip grid's painters (headers, cells, lane strips, footer, sticky columns, level bars) for
 // 64 channels by 48 rows full of clips with notes, and 16 lane columns, on one core. The target is
 // 8 frames in the time of one 60 Hz frame: a median under 2.08 ms.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "devices/contract.h"
 #include "song/song.h"
@@ -19,40 +15,18 @@
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-
 void buildSong() {
-  song::tracks.clear();
-  song::songTrack = std::make_shared<song::Track>();
-  song::gridRows = 16;
-  for (int i = 0; i < 64; i++) {
-    auto t = std::make_shared<song::Track>();
-    t->name = "channel " + std::to_string(i + 1);
-    t->dev = "xz-2";
-    t->color = i % 3 ? "#38BDF8" : "";
-    t->inst = std::make_shared<devices::Inst>();
-    t->level = (i % 10) / 10.0;
-    for (int r = 0; r < 48; r++) {
-      auto k = std::make_shared<song::Clip>();
-      k->name = "clip " + std::to_string(r + 1);
-      k->q = 4 * (1 + (r % 4));
-      for (int n = 0; n < 16; n++) {
-        song::Note x;
-        x.t = n * k->q / 16;
-        x.d = 0.25;
-        x.n = 48 + (n * 7 + r) % 24;
-        k->notes.push_back(x);
-      }
-      t->slots.push_back(k);
-    }
+  benchClips(64, 48, [](int r) { return 4.0 * (1 + (r % 4)); });
+  for (size_t i = 0; i < song::tracks.size(); i++) {
+    song::Track& t = *song::tracks[i];
+    t.level = (i % 10) / 10.0;
     if (i % 4 == 0) {
       song::Lane l;
       l.w = 80;
       l.fold = i % 8 == 0;
       for (int p = 0; p < 20; p++) l.pts.push_back({p * 5.0, (p % 5) / 4.0, p % 3 == 0});
-      t->lanes.push_back(l);
+      t.lanes.push_back(l);
     }
-    song::tracks.push_back(t);
   }
   song::places.assign(song::tracks.size(), {});
   song::heardSrc.assign(song::tracks.size(), std::nullopt);
@@ -85,31 +59,13 @@ void buildPane(double w, double h) {
   g.stopC = ui::mkCanvas(g.footWrap);
 }
 
-struct result {
-  double median = 0, best = 0;
-  size_t verts = 0, batches = 0;  // of the last frame
-};
-
-result run(ui::Ctx& c, int frames) {
-  std::vector<double> ms;
-  size_t verts = 0, batches = 0;
-  c.onFlush = [&](const ui::Ctx& x) {
-    verts += x.vs.size();
-    batches++;
-  };
-  for (int f = 0; f < frames; f++) {
-    c.beginSize(20000, 20000);
-    verts = batches = 0;
-    auto t0 = clk::now();
+benchFrames run(ui::Ctx& c, int frames) {
+  return timeFrames(c, frames, [&](int) {
     views::drawLaunch(c);
     views::drawSticky(c);
     views::drawLevels(c);
     c.flush();
-    ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
-  }
-  c.onFlush = nullptr;
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms.front(), verts, batches};
+  });
 }
 
 }  // namespace
@@ -118,19 +74,17 @@ int main() {
   if (!benchUi()) return 1;
   buildSong();
   auto c = ui::newCtx();
-  struct Case {
-    const char* name;
-    double w, h;
-  };
   // The grid pane takes at most 0.6 of the window's height: 1296 px of a 3840 x 2160 screen. The
   // last case shows every column and row at once, wider than any screen, for scale.
-  for (auto k : {Case{"window-sized view 1100 x 500", 1100, 500}, Case{"3840 x 2160 screen 3840 x 1296", 3840, 1296},
-                 Case{"everything in view", 64 * 124 + 2000, 48 * 44 + 400}}) {
+  const benchCase cases[] = {{"window-sized view 1100 x 500", 1100, 500},
+                             {"3840 x 2160 screen 3840 x 1296", 3840, 1296},
+                             {"everything in view", 64 * 124 + 2000, 48 * 44 + 400}};
+  for (const auto& k : cases) {
     buildPane(k.w, k.h);
     c->beginSize(20000, 20000);
     views::drawLaunch(*c);
     ui::ui.layoutDone();
-    result r = run(*c, 60);
+    benchFrames r = run(*c, 60);
     std::printf("%-32s median %7.3f ms (best %.3f)  %.1fx a 60 Hz frame (target 8x)  %zu vertices in %zu "
                 "batches\n",
                 k.name, r.median, r.best, (1000.0 / 60) / r.median, r.verts, r.batches);

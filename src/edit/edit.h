@@ -320,15 +320,24 @@ void laneUp();
 void laneDbl(ui::Ev& e);
 int laneAuto(const Clip& c);
 
-// ---- piano roll ----
+// ---- what the three note views' geometries share ----
 
-struct rollGeo {
+// The channel and clip a note view shows, its rows and its canvas size.
+struct clipGeo {
   Track* t = nullptr;
   ClipP c;
   // The rows as the views show them; kept by the editor until the clip, channel or fold changes.
   const ceRows* rp = nullptr;
   const ceRows& rows() const { return *rp; }
-  double rh = 14, cw = 1, W = 0, H = 0, off = 0;
+  double W = 0, H = 0;
+};
+// The edited channel and the selected clip with their rows (folded or not).
+void clipGeoOf(clipGeo& g, bool fold);
+
+// ---- piano roll ----
+
+struct rollGeo : clipGeo {
+  double rh = 14, cw = 1, off = 0;
   int cols = 16;
   double x(double b) const { return 64 + 4 * cw * (b - off); }
   double beat(double px) const { return (px - 64) / (4 * cw) + off; }
@@ -367,12 +376,8 @@ void bindLane(ui::El& lane);
 
 // The step length in beats: the grid clamped to 1/8..1, a quarter beat with the grid off.
 double stepRes();
-struct stepsGeo {
-  Track* t = nullptr;
-  ClipP c;
-  const ceRows* rp = nullptr;
-  const ceRows& rows() const { return *rp; }
-  double res = 0.25, rh = 22, cw = 22, W = 0, H = 0;
+struct stepsGeo : clipGeo {
+  double res = 0.25, rh = 22, cw = 22;
   int cols = 16;
   double x(double b) const { return 64 + cw * b / res; }
 };
@@ -416,12 +421,8 @@ struct trkColT {
   bool add = false;
   double x = 0, w = 0;
 };
-struct trkGeo {
-  Track* t = nullptr;
-  ClipP c;
-  const ceRows* rp = nullptr;
-  const ceRows& rows() const { return *rp; }
-  double res = 0.25, rh = 18, ch = 7, W = 0, H = 0;
+struct trkGeo : clipGeo {
+  double res = 0.25, rh = 18, ch = 7;
   int n = 1;
   int voices = 0;     // voices in use; one more note column is shown
   int nNote = 0, nFx = 0;

@@ -193,6 +193,12 @@ const ceRows& viewRows(const Track* t, const Clip* c, bool fold) {
   return rc.rows;
 }
 
+void clipGeoOf(clipGeo& g, bool fold) {
+  g.t = ceTrack();
+  g.c = selClip();
+  g.rp = &viewRows(g.t, g.c.get(), fold);
+}
+
 namespace {
 
 // The horizontal part of the geometry, which needs no rows: (fit width, columns).
@@ -215,10 +221,8 @@ double rollCW() { return rollCols(selClip().get()).first * ce.zoom; }
 
 rollGeo rollGeom() {
   rollGeo g;
-  g.t = ceTrack();
-  g.c = selClip();
-  g.rp = &viewRows(g.t, g.c.get(), ce.fold);
-  const ceRows& r = *g.rp;
+  clipGeoOf(g, ce.fold);
+  const ceRows& r = g.rows();
   double base = r.drum ? 24 : r.folded ? 20 : r.edo == 12 ? 14 : std::max(8.0, std::floor(168.0 / r.edo * 1.4 + 0.5));
   g.rh = base * ce.vzoom;
   auto [w, cols] = rollCols(g.c.get());

@@ -67,9 +67,7 @@ double stepRes() {
 
 stepsGeo stepsGeom() {
   stepsGeo g;
-  g.t = ceTrack();
-  g.c = selClip();
-  g.rp = &viewRows(g.t, g.c.get(), ce.fold);
+  clipGeoOf(g, ce.fold);
   g.res = stepRes();
   const ceRows& r = g.rows();
   if (g.c) g.cols = int(std::max(1.0, std::ceil(std::min(g.c->q, 1e6) / g.res - 1e-6)));

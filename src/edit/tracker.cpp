@@ -326,12 +326,10 @@ int trkGeo::autoPt(const trkColT& col, int i) const {
 
 trkGeo trkGeom() {
   trkGeo g;
-  g.t = ceTrack();
-  g.c = selClip();
+  clipGeoOf(g, false);
   g.res = trkRes();
   g.ch = ui::textW("0", mono());
   if (!(g.ch > 0)) g.ch = 7;
-  g.rp = &viewRows(g.t, g.c.get(), false);
   if (!g.c) return g;
   Clip& c = *g.c;
   g.n = int(std::max(1.0, std::ceil(std::min(c.q, 1e6) / g.res - 1e-6)));

@@ -1,52 +1,32 @@
 // The wavetable synth: each table's build time, then processors alone on one thread with eight
 // held voices each (the default sound with oscillator B at .5, unison 1), as voices per core in
 // real time at several sample rates.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "devices/synths/xz2.h"
+#include "held.h"
 
 using namespace synths;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secs;
 
 namespace {
-
-double secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
 // Seconds of one thread's time to render `audio` seconds of `procs` processors.
 double run(double sr, int procs, double audio, const xzS& s) {
   std::vector<std::unique_ptr<xzProc>> ps;
   const float* tab = xzTable(s.A.Tab).data.data();
-  for (int i = 0; i < procs; i++) {
-    auto p = std::make_unique<xzProc>(sr, uint64_t(i + 1));
-    xzMsg m;
-    m.t = "p", m.p = xzCompile(s, 120);
-    p->send(m, 0);
-    for (int o = 0; o < 2; o++) {
-      xzMsg t;
-      t.t = "tab", t.o = o, t.d = tab;
-      p->send(t, 0);
-    }
-    for (int v = 0; v < 8; v++) {
-      xzMsg on;
-      on.t = "on", on.n = 48 + 3 * v, on.v = .8;
-      p->send(on, 0);
-    }
-    ps.push_back(std::move(p));
-  }
-  std::vector<float> L(128), R(128);
-  wa::Port out{{L.data(), R.data()}, 2};
-  int64_t quanta = int64_t(audio * sr / 128);
-  auto t0 = Clock::now();
-  for (int64_t q = 0; q < quanta; q++)
-    for (auto& p : ps) {
-      std::fill(L.begin(), L.end(), 0.f);
-      std::fill(R.begin(), R.end(), 0.f);
-      p->Process({}, std::span<const wa::Port>(&out, 1), double(q) * 128 / sr);
-    }
-  return secs(t0);
+  for (int i = 0; i < procs; i++)
+    ps.push_back(bench::heldProc<xzProc, xzMsg>(sr, uint64_t(i + 1), xzCompile(s, 120), 48, [&](xzProc& p) {
+      for (int o = 0; o < 2; o++) {
+        xzMsg t;
+        t.t = "tab", t.o = o, t.d = tab;
+        p.send(t, 0);
+      }
+    }));
+  return bench::renderTime(ps, sr, audio);
 }
 
 }  // namespace

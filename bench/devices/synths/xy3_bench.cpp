@@ -1,19 +1,18 @@
 // The modular synth: processors alone on one thread, each with eight held voices of a built-in
 // sound ("razor" at poly 8, "plain saw"), as voices per core in real time at several sample rates.
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/synths/xy3proc.h"
+#include "held.h"
 
 using namespace synths;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::secs;
 
 namespace {
-
-double secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
 const xyS& sound(const std::string& name) {
   static const auto ps = xyPresets();
@@ -26,29 +25,9 @@ const xyS& sound(const std::string& name) {
 double run(double sr, int procs, double audio, xyS s) {
   s.Poly = 8;
   std::vector<std::unique_ptr<xyProc>> ps;
-  for (int i = 0; i < procs; i++) {
-    auto p = std::make_unique<xyProc>(sr, uint64_t(i + 1));
-    xyMsg m;
-    m.t = "p", m.p = xyCompile(s, 120);
-    p->send(m, 0);
-    for (int v = 0; v < 8; v++) {
-      xyMsg on;
-      on.t = "on", on.n = 40 + 3 * v, on.v = .8;
-      p->send(on, 0);
-    }
-    ps.push_back(std::move(p));
-  }
-  std::vector<float> L(128), R(128);
-  wa::Port out{{L.data(), R.data()}, 2};
-  int64_t quanta = int64_t(audio * sr / 128);
-  auto t0 = Clock::now();
-  for (int64_t q = 0; q < quanta; q++)
-    for (auto& p : ps) {
-      std::fill(L.begin(), L.end(), 0.f);
-      std::fill(R.begin(), R.end(), 0.f);
-      p->Process({}, std::span<const wa::Port>(&out, 1), double(q) * 128 / sr);
-    }
-  return secs(t0);
+  for (int i = 0; i < procs; i++)
+    ps.push_back(bench::heldProc<xyProc, xyMsg>(sr, uint64_t(i + 1), xyCompile(s, 120), 40, [](xyProc&) {}));
+  return bench::renderTime(ps, sr, audio);
 }
 
 }  // namespace

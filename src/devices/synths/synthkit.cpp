@@ -1,9 +1,10 @@
-// The shared effects tail and key lights of the synthesisers' devices.
+// The shared effects tail, key lights and back button of the synthesisers' devices.
 #include "devices/synths/synthkit.h"
 
 #include <cmath>
 
 #include "devices/synths/xz2dev.h"
+#include "ui/kit.h"
 
 namespace synths {
 
@@ -77,6 +78,15 @@ void keyLight(std::map<double, int>& lights, devices::instShell* sh, double base
   else if (c > 0) c--;
   double k = n - base;
   if (sh && sh->keys && k == std::floor(k) && k >= 0 && k <= 12) sh->keys->dn[size_t(k)] = c > 0;
+}
+
+ui::BtnP backButton(devices::instShell& sh, const std::string& title) {
+  ui::BtnP b = ui::tb(sh.d->bar, "back", devices::labelFont);
+  b->Glyph = ui::gUndo;
+  b->HoverLine = true;
+  b->Title = title;
+  ui::devAdd(*sh.d, b);
+  return b;
 }
 
 void keysForget(std::set<double>& held, std::map<double, int>& lights, devices::instShell* sh) {

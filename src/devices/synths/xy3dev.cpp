@@ -110,24 +110,9 @@ xyS xyRandomPatch(const xyS& old) {
 
 // ---- the patch ----
 
-double xy3Dev::tempo() const {
-  double b = bpmF ? bpmF() : 0;
-  return b > 0 && std::isfinite(b) ? b : 140;
-}
-
 std::string xy3Dev::kind() const {
   if (cur.Poly == 1) return "bass";
   return cur.Amp.A > .5 ? "pad" : "keys";
-}
-
-void xy3Dev::msg(xyMsg m) {
-  if (tap) tap(m);
-  if (!ac || !proc) return;
-  wa::Context* c = ac.get();
-  std::shared_ptr<xyProc> pr = proc;
-  // On the audio thread the message acts at the start of the quantum it runs in; when the context
-  // is not running it runs here at once, under the graph lock.
-  ac->Send([c, pr, m]() mutable { pr->send(m, c->CurrentTime()); });
 }
 
 void xy3Dev::settle() {
@@ -151,11 +136,6 @@ void xy3Dev::settle() {
   if (sh) sh->base = keyBase();
 }
 
-void xy3Dev::pushBack() {
-  back.push_back(cur.clone());
-  if (back.size() > 64) back.erase(back.begin());
-}
-
 void xy3Dev::goBack() {
   if (back.empty()) return;
   cur = std::move(back.back());
@@ -165,8 +145,7 @@ void xy3Dev::goBack() {
 
 void xy3Dev::loadPreset(int i) {
   pushBack();
-  int n = int(presets.size());
-  idx = ((i % n) + n) % n;
+  idx = presetAt(i);
   cur = presets[size_t(idx)].s.clone();
   ref = presets[size_t(idx)].s.clone();
   mark();
@@ -191,69 +170,24 @@ void xy3Dev::setValue(const std::string& key, double x) {
   }
 }
 
-double xy3Dev::modValue(const std::string& key) const {
-  double v = value(key);
-  for (const auto& r : cur.Routes)
-    if (r.T == key) {
-      auto it = live.find(r.M);
-      v += r.A * (it == live.end() ? 0 : it->second);
-    }
-  return std::clamp(v, 0.0, 1.0);
-}
+double xy3Dev::modValue(const std::string& key) const { return xyModVal(cur, key, live); }
 
 xy3Dev::range xy3Dev::modRange(const std::string& key) const {
-  range g;
-  g.lo = g.hi = value(key);
-  for (const auto& r : cur.Routes)
-    if (r.T == key) {
-      g.has = true;
-      (r.A > 0 ? g.hi : g.lo) += r.A;
-    }
-  g.lo = std::clamp(g.lo, 0.0, 1.0);
-  g.hi = std::clamp(g.hi, 0.0, 1.0);
-  return g;
+  xyRange g = xyModRange(cur, key);
+  return {g.any, g.lo, g.hi};
 }
 
 // ---- notes ----
 
-void xy3Dev::light(bool on, double n) { keyLight(lights, sh.get(), sh ? sh->base : keyBase(), on, n); }
-
 void xy3Dev::audition() {
-  if (!ac) return;
-  ac->Resume();
-  xyMsg pm;
-  pm.t = "panic";
-  msg(pm);
-  double s = .25 * 60 / tempo(), t0 = ac->CurrentTime() + .1;
-  auto play = [&](double n, double v, double at, double len) { timed(n, v, at, len, at); };
   std::string k = kind();
-  if (k == "bass") {
-    static const int rows[7][3] = {{0, 41, 3}, {3, 41, 1}, {4, 53, 2}, {6, 41, 2}, {8, 44, 4}, {12, 39, 2}, {14, 41, 2}};
-    for (auto& r : rows) play(r[1], r[0] == 0 || r[0] == 8 ? 1 : .8, t0 + r[0] * s, r[2] * s * .92);
-  } else if (k == "pad") {
-    for (double n : {41, 53, 56, 60}) play(n, .75, t0, 15.5 * s);
-  } else {
-    static const double four[4] = {65, 68, 72, 77};
-    static const int order[16] = {0, 1, 2, 3, 1, 2, 3, 1, 0, 1, 2, 3, 2, 1, 3, 2};
-    for (int i = 0; i < 16; i++) play(four[order[i]], i % 4 == 0 ? .9 : .65, t0 + i * s, .6 * s);
-  }
+  phrase(k == "bass" ? 'b' : k == "pad" ? 'p' : 'k', 41);
 }
 
-void xy3Dev::watchTempo() {
-  double bpm = tempo();
-  if (bpm == lastBpm) return;
-  lastBpm = bpm;
-  if (ac && dL) {
-    double t = ac->CurrentTime();
-    dL->DelayTime.SetTargetAtTime(45 / bpm, t, .05);
-    dR->DelayTime.SetTargetAtTime(45 / bpm, t, .05);
-  }
+bool xy3Dev::synced() const {
   for (const auto& m : cur.Mods)
-    if (m.Type == "lfo" && m.Sync) {
-      mark();
-      settle();
-      return;
-    }
+    if (m.Type == "lfo" && m.Sync) return true;
+  return false;
 }
 
 // ---- saved settings ----
@@ -294,118 +228,41 @@ devices::flatT xy3Dev::flat() {
   return f;
 }
 
-void xy3Dev::setParams(const base::Obj& e) {
-  if (e.kv.empty()) return;
-  if (auto [name, ok] = e.Str("sound"); ok)
-    for (size_t i = 0; i < presets.size(); i++)
-      if (presets[i].name == name) {
-        idx = int(i);
-        ref = presets[i].s.clone();
-      }
-  devices::flatT f = flat();
-  if (auto [text, ok] = e.Str("state"); ok) {
-    xyS s;
-    // The reader repairs what the editors and the engine could not address (lanes, tables,
-    // unison, poly, modes, shapes, ids); a text that does not parse changes nothing.
-    if (xyRead(text, s).empty()) {
-      auto restore = f.keep(e);
-      cur = std::move(s);
-      loads++;
-      restore();
-      mark();
-    }
-  }
-  if (f.apply(e)) mark();
-  settle();
-}
-
-base::ObjP xy3Dev::defaults() const {
-  auto o = base::newObj();
-  o->Set("state", xyWrite(presets[0].s));
-  o->Set("sound", presets[size_t(idx)].name);
-  return o;
-}
-
 // ---- assembly ----
 
-namespace {
-madeList<xy3Dev>& made() {
-  static madeList<xy3Dev> m;
-  return m;
-}
-}  // namespace
-
-std::shared_ptr<xy3Dev> xyDevOf(const devices::Inst& in) { return made().of(in); }
+std::shared_ptr<xy3Dev> xyDevOf(const devices::Inst& in) { return madeOf<xy3Dev>().of(in); }
 
 devices::InstP xy3Create(devices::Host& h) {
-  auto D = std::make_shared<xy3Dev>();
-  xy3Dev* d = D.get();
-  d->self = D;
-  keepHost(*d, h);
-  d->presets = xyPresets();
-  d->cur = d->presets[0].s.clone();
-  d->ref = d->presets[0].s.clone();
-  d->lastBpm = d->tempo();
-  d->prevPaint = ui::now();
-
   auto line = [] { return ui::pal[5]; };
-  d->sh = devices::newInstShell(h, "xy-3",
-                                {"poly: how many notes sound at once. mono slides between held notes",
-                                 "glide: how long a new note takes to slide to its pitch", "delay: echo level",
-                                 "verb: reverb level"},
-                                {48, 72, 64, 56}, {line, line, line, line}, {});
-  ui::Dev& dv = *d->sh->d;
-  d->sh->rnd->Title = "randomize: a new patch. new sources, lanes, effects and modulation";
-  d->backBtn = ui::tb(dv.bar, "back", devices::labelFont);
-  d->backBtn->Glyph = ui::gUndo;
-  d->backBtn->HoverLine = true;
-  d->backBtn->Title = "back: the patch before this one";
-  ui::devAdd(dv, d->backBtn);
-  d->sh->base = d->keyBase();
+  auto D = synthStart<xy3Dev>(h, xyPresets(),
+                              {"xy-3",
+                               {"poly: how many notes sound at once. mono slides between held notes",
+                                "glide: how long a new note takes to slide to its pitch", "delay: echo level",
+                                "verb: reverb level"},
+                               {48, 72, 64, 56},
+                               {line, line, line, line},
+                               "randomize: a new patch. new sources, lanes, effects and modulation",
+                               "back: the patch before this one"});
+  xy3Dev* d = D.get();
+  d->prevPaint = ui::now();
 
   if (d->ac) {
     wa::Context& ac = *d->ac;
-    uint64_t seed = uint64_t(base::rndInt(int64_t(1) << 62));
-    d->proc = std::make_shared<xyProc>(ac.SampleRate, seed);
-    d->node = ac.CreateProcessor(d->proc, 0, {2});
-    std::weak_ptr<xy3Dev> W = D;
-    d->proc->mail.Init(*d->node, [W](const xyVis& v) {
-      if (auto x = W.lock()) x->vis = v;
-    });
     d->dry = ac.CreateGain();
     d->node->Connect(d->dry);
     // the echo of the processor returns into the dry bus, so the reverb hears it too
-    echoNodes e = pingPong(ac, d->node, d->dry, 45 / d->lastBpm);
-    d->dL = e.l, d->dR = e.r, d->echoG = e.ret;
-    outNodes o = verbOut(ac, d->dry, h.out);
-    d->outBus = o.bus, d->conv = o.conv, d->revG = o.rev, d->comp = o.comp, d->outG = o.out, d->an = o.an;
+    auto [e, o] = d->effects(ac, d->node, d->dry, h.out);
+    d->echoG = e.ret, d->outBus = o.bus, d->revG = o.rev;
     // silent until the first settle moves them to the patch's levels
     d->echoG->Gain.SetValue(0);
     d->revG->Gain.SetValue(0);
   }
 
   d->changed = true;
-  ui::bindDrag(*d->sh->vals[0], h.scale, [d] { return (d->cur.Poly - 1) / 7.0; },
-               [d](double x) {
-                 d->cur.Poly = int(std::floor(7 * std::clamp(x, 0.0, 1.0) + .5)) + 1;
-                 d->mark();
-               },
-               1, 1.0 / 7);
-  auto unit = [d](double xyS::*f, double def, int i) {
-    ui::bindDrag(*d->sh->vals[size_t(i)], d->scaleF, [d, f] { return d->cur.*f; },
-                 [d, f](double x) {
-                   d->cur.*f = std::clamp(x, 0.0, 1.0);
-                   d->mark();
-                 },
-                 def, .05);
-  };
-  unit(&xyS::Glide, 0, 1);
-  unit(&xyS::Delay, 0, 2);
-  unit(&xyS::Reverb, .15, 3);
-  d->sh->press = [d](double n) { d->noteOn(n, .9); };
-  d->sh->release = [d](double n) { d->noteOff(n); };
-  d->sh->rnd->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->randomize(); }); });
-  d->backBtn->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->goBack(); }); });
+  bindFrame(d, *d->sh->vals[0]);
+  unitDrag(d, *d->sh->vals[1], &xyS::Glide, 0);
+  unitDrag(d, *d->sh->vals[2], &xyS::Delay, 0);
+  unitDrag(d, *d->sh->vals[3], &xyS::Reverb, .15);
   xyViewAttach(*d);
 
   devices::InstP in = d->sh->inst();
@@ -417,13 +274,6 @@ devices::InstP xy3Create(devices::Host& h) {
     d->msg(m);
   };
   in->keyRev = [d] { return d->keyRev(); };
-  d->flat().bind(*in, [d] { return xyWrite(d->cur); },
-                 [d] {
-                   auto o = base::newObj();
-                   o->Set("sound", d->presets[size_t(d->idx)].name);
-                   return o;
-                 });
-  in->defaults = [d] { return d->defaults(); };
   // Settled on every paint even before the panel has a size, so edits never wait for a layout.
   in->draw = [d] {
     if (d->viewDraw) d->viewDraw();
@@ -432,15 +282,7 @@ devices::InstP xy3Create(devices::Host& h) {
   // The instance lives as long as the callbacks that hold it.
   in->dispose = [D] { D->viewDraw = nullptr; };
 
-  std::weak_ptr<xy3Dev> W = D;
-  h.timers.push_back(ui::setIntervalQuiet([W] {
-    if (auto D = W.lock()) D->watchTempo();
-  }, 250));
-
-  made().add(in.get(), D);
-  if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
-  d->settle();
-  return in;
+  return synthFinish(h, D, in);
 }
 
 }  // namespace synths

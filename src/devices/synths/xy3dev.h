@@ -21,21 +21,17 @@
 
 namespace synths {
 
-struct xy3Dev : synthNotes<xy3Dev, xyMsg> {
-  std::weak_ptr<xy3Dev> self;
-  // host services, copied at creation
-  wa::ContextP ac;
-  std::function<double()> bpmF, scaleF;
-  std::function<bool()> playingF;
+// The patch type's part of the common device half (synthkit.h): the device keeps copies made
+// through the saved form.
+inline xyS keptCopy(const xyS& s) { return s.clone(); }
+inline std::string soundText(const xyS& s) { return xyWrite(s); }
+// The reader repairs what the editors and the engine could not address (lanes, tables, unison,
+// poly, modes, shapes, ids).
+inline bool readSound(const std::string& text, xyS& s) { return xyRead(text, s).empty(); }
 
-  // the patch
-  xyS cur, ref;
-  std::vector<xyPreset> presets;
-  int idx = 0;
-  std::vector<xyS> back;
-  bool changed = true;
+struct xy3Dev : synthDev<xy3Dev, xyS, xyPreset, xyMsg, xyProc> {
+  // (host services, the patch and its presets, the processor, the frame: synthDev)
   uint64_t loads = 0;
-  double lastBpm = 140;
 
   // what the panel reads
   xyVis vis{};
@@ -48,28 +44,14 @@ struct xy3Dev : synthNotes<xy3Dev, xyMsg> {
   std::vector<std::string> keyList;
   int keyListRev = -1;
 
-  // audio
-  std::shared_ptr<xyProc> proc;
-  wa::ProcessorP node;
-  wa::GainP dry, echoG, outBus, revG, outG;
-  wa::DelayP dL, dR;
-  wa::ConvolverP conv;
-  wa::CompressorP comp;
-  wa::AnalyserP an;
+  // audio: the dry bus, the echo's level and the reverb's buses
+  wa::GainP dry, echoG, outBus, revG;
 
   // frame
-  devices::instShellP sh;
-  ui::BtnP backBtn;
   std::function<void()> viewDraw;
 
-  // Sees every message the sender hands to the processor (tests watch the order).
-  std::function<void(const xyMsg&)> tap;
-
   // ---- the patch ----
-  double tempo() const;
-  void mark() { changed = true; }
   void settle();
-  void pushBack();
   void goBack();
   void loadPreset(int i);
   void randomize();
@@ -86,18 +68,15 @@ struct xy3Dev : synthNotes<xy3Dev, xyMsg> {
   // "bass" (mono), "pad" (slow attack) or "keys"
   std::string kind() const;
   double keyBase() const { return kind() == "bass" ? 48 : 60; }
+  bool synced() const;
+  void loaded() { loads++; }
   // ---- notes ----
-  void msg(xyMsg m);
-  void light(bool on, double n);
   void audition();
-  void watchTempo();
   // ---- saved settings ----
   int keyRev() const;
   const std::vector<std::string>& keys();
   double* field(const std::string& key);
   devices::flatT flat();
-  void setParams(const base::Obj& e);
-  base::ObjP defaults() const;
 };
 
 // The instance behind an Inst that xy3Create made, or null.

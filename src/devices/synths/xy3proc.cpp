@@ -141,12 +141,7 @@ double xyProc::rnd() {
 }
 
 void xyProc::send(xyMsg& m, double now) {
-  if (m.at > now) {
-    auto at = std::upper_bound(q.begin(), q.end(), m.at, [](double t, const xyMsg& x) { return t < x.at; });
-    q.insert(at, std::move(m));
-    return;
-  }
-  handle(m);
+  if (!queueLater(q, m, now)) handle(m);
 }
 
 void xyProc::release(xyVoice& v) {
@@ -163,11 +158,7 @@ void xyProc::handle(xyMsg& m) {
   } else if (t == "on") {
     on(m.n, m.v);
   } else if (t == "off") {
-    for (auto* v : vs)
-      if (v->n == m.n && !v->rel) {
-        if (v->fresh) v->offDue = true;
-        else release(*v);
-      }
+    noteOffVoices(vs, m.n, [this](xyVoice& v) { release(v); });
   } else if (t == "b") {
     double f = std::exp2(m.v / 12);
     if (f > 0 && f < 1e6) bt = f;
@@ -337,11 +328,7 @@ void xyProc::voice(xyVoice& v, float* outL, float* outR, int n) {
 
 void xyProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outputs, double t) {
   const int n = wa::Quantum;
-  while (!q.empty() && q.front().at <= t + n / sr) {
-    xyMsg m = std::move(q.front());
-    q.erase(q.begin());
-    handle(m);
-  }
+  drainDue(q, t + n / sr, [this](xyMsg& m) { handle(m); });
   if (bt != br) {
     br += (bt - br) * (1 - std::exp(-n / (.006 * sr)));
     if (std::fabs(br / bt - 1) < .000001) br = bt;
@@ -349,27 +336,10 @@ void xyProc::Process(std::span<const wa::Port>, std::span<const wa::Port> output
   if (!p || outputs.empty() || outputs[0].n < 2) return;
   float* L = outputs[0][0];
   float* R = outputs[0][1];
-  for (size_t i = vs.size(); i-- > 0;) {
-    xyVoice& v = *vs[i];
-    voice(v, L, R, n);
-    v.fresh = false;
-    if (v.offDue && !v.rel) release(v);
-    v.offDue = false;
-  }
-  for (size_t i = 0; i < vs.size();) {
-    if (vs[i]->done) {
-      pool.push_back(vs[i]);
-      vs.erase(vs.begin() + long(i));
-    } else {
-      i++;
-    }
-  }
+  voiceRound(vs, pool, [&](xyVoice& v) { voice(v, L, R, n); }, [this](xyVoice& v) { release(v); });
   if (++cnt % 6 != 0) return;
   xyVis vis;
-  const xyVoice* shown = nullptr;
-  for (size_t i = vs.size(); i-- > 0 && !shown;)
-    if (!vs[i]->rel) shown = vs[i];
-  if (!shown && !vs.empty()) shown = vs.back();
+  const xyVoice* shown = shownVoice(vs);
   size_t nm = p->mods.size();
   if (shown && shown->src.size() == nm && nm >= 1 && nm <= 6) {
     for (size_t i = 0; i < nm; i++) vis.src[i] = shown->src[i], vis.ph[i] = shown->ph[i];

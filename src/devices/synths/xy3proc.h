@@ -133,6 +133,7 @@ struct xyVoice {
   xySlots<xyFS, 24> fs;
   xySlots<xyModS, 12> ms;
   std::vector<double> src, ph;
+  bool held() const { return !rel; }
 };
 
 // The polynomial correction of a unit step at phase 0, for phase x and increment w. Pure.

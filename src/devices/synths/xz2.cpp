@@ -112,21 +112,6 @@ wa::BufferP xzImpulse(double sr) {
 
 // ---- the sound model ----
 
-double xz2Dev::tempo() const {
-  double b = bpmF ? bpmF() : 0;
-  return b > 0 && std::isfinite(b) ? b : 140;
-}
-
-void xz2Dev::msg(xzMsg m) {
-  if (tap) tap(m);
-  if (!ac || !proc) return;
-  wa::Context* c = ac.get();
-  std::shared_ptr<xzProc> pr = proc;
-  // On the audio thread the message acts at the start of the quantum it runs in; when the context
-  // is not running it runs here at once, under the graph lock.
-  ac->Send([c, pr, m]() mutable { pr->send(m, c->CurrentTime()); });
-}
-
 void xz2Dev::settle() {
   if (!changed) return;
   changed = false;
@@ -162,11 +147,6 @@ void xz2Dev::settle() {
   if (sh) sh->base = keyBase();
 }
 
-void xz2Dev::pushBack() {
-  back.push_back(cur);
-  if (back.size() > 64) back.erase(back.begin());
-}
-
 void xz2Dev::goBack() {
   if (back.empty()) return;
   xzS s = std::move(back.back());
@@ -176,8 +156,7 @@ void xz2Dev::goBack() {
 
 void xz2Dev::loadPreset(int i) {
   pushBack();
-  int n = int(presets.size());
-  idx = ((i % n) + n) % n;
+  idx = presetAt(i);
   ref = presets[size_t(idx)].s;
   morphTo(presets[size_t(idx)].s);
 }
@@ -216,53 +195,9 @@ void xz2Dev::randomize() {
 
 double xz2Dev::keyBase() const { return cur.Poly == 1 ? 36 : 60; }
 
-void xz2Dev::light(bool on, double n) { keyLight(lights, sh.get(), sh ? sh->base : keyBase(), on, n); }
-
-void xz2Dev::audition(const xzS& s) {
-  if (!ac) return;
-  ac->Resume();
-  xzMsg pm;
-  pm.t = "panic";
-  msg(pm);
-  double d = (60 / tempo()) * .25, t0 = ac->CurrentTime() + .1;
-  auto play = [&](double n, double v, double at, double len) { timed(n, v, at, len, at); };
-  if (s.Poly == 1) {
-    static const int rows[7][3] = {{0, 29, 3}, {3, 29, 1}, {4, 41, 2}, {6, 29, 2}, {8, 32, 4}, {12, 27, 2}, {14, 29, 2}};
-    for (auto& r : rows) play(r[1], r[0] % 8 == 0 ? 1 : .8, t0 + r[0] * d, r[2] * d * .92);
-  } else if (s.E1.A > .5) {
-    for (double n : {41, 53, 56, 60}) play(n, .75, t0, 15.5 * d);
-  } else {
-    static const double four[4] = {65, 68, 72, 77};
-    static const int order[16] = {0, 1, 2, 3, 1, 2, 3, 1, 0, 1, 2, 3, 2, 1, 3, 2};
-    for (int i = 0; i < 16; i++) play(four[order[i]], i % 4 == 0 ? .9 : .65, t0 + i * d, .6 * d);
-  }
-}
+void xz2Dev::audition(const xzS& s) { phrase(s.Poly == 1 ? 'b' : s.E1.A > .5 ? 'p' : 'k', 29); }
 
 // ---- saved settings ----
-
-void xz2Dev::setParams(const base::Obj& e) {
-  if (e.kv.empty()) return;
-  if (auto [name, ok] = e.Str("sound"); ok)
-    for (size_t i = 0; i < presets.size(); i++)
-      if (presets[i].name == name) {
-        idx = int(i);
-        ref = presets[i].s;
-      }
-  devices::flatT f = flat();
-  if (auto [text, ok] = e.Str("state"); ok) {
-    xzS s = xzInit();
-    if (xzRead(text, s)) {
-      xzRepair(s);
-      auto restore = f.keep(e);
-      cur = std::move(s);
-      restore();
-      morph.reset();
-      mark();
-    }
-  }
-  if (f.apply(e)) mark();
-  settle();
-}
 
 devices::flatT xz2Dev::flat() {
   devices::flatT f;
@@ -273,52 +208,24 @@ devices::flatT xz2Dev::flat() {
 
 // ---- assembly ----
 
-namespace {
-madeList<xz2Dev>& made() {
-  static madeList<xz2Dev> m;
-  return m;
-}
-}  // namespace
-
-std::shared_ptr<xz2Dev> xzDevOf(const devices::Inst& in) { return made().of(in); }
+std::shared_ptr<xz2Dev> xzDevOf(const devices::Inst& in) { return madeOf<xz2Dev>().of(in); }
 
 devices::InstP xz2Create(devices::Host& h) {
-  auto D = std::make_shared<xz2Dev>();
+  auto D = synthStart<xz2Dev>(
+      h, xzPresets(),
+      {"xz-2",
+       {"a pos: which frame of table a plays", "b pos: which frame of table b plays", "cut: where the filter cuts",
+        "lfo: how fast lfo 1 moves", "poly: how many notes sound at once. mono slides between held notes",
+        "glide: how long a new note takes to slide to its pitch"},
+       {104, 104, 80, 96, 56, 80},
+       {[] { return ui::pal[0]; }, [] { return ui::pal[1]; }, [] { return ui::pal[2]; }, [] { return ui::pal[3]; },
+        [] { return ui::pal[5]; }, [] { return ui::pal[5]; }},
+       "randomize: new tables, new values, new modulation. every setting changes",
+       "back: the sound before this one"});
   xz2Dev* d = D.get();
-  d->self = D;
-  keepHost(*d, h);
-  d->presets = xzPresets();
-  d->cur = d->presets[0].s;
-  d->ref = d->presets[0].s;
-  d->lastBpm = d->tempo();
-
-  d->sh = devices::newInstShell(
-      h, "xz-2",
-      {"a pos: which frame of table a plays", "b pos: which frame of table b plays", "cut: where the filter cuts",
-       "lfo: how fast lfo 1 moves", "poly: how many notes sound at once. mono slides between held notes",
-       "glide: how long a new note takes to slide to its pitch"},
-      {104, 104, 80, 96, 56, 80},
-      {[] { return ui::pal[0]; }, [] { return ui::pal[1]; }, [] { return ui::pal[2]; }, [] { return ui::pal[3]; },
-       [] { return ui::pal[5]; }, [] { return ui::pal[5]; }},
-      {});
-  ui::Dev& dv = *d->sh->d;
-  d->sh->rnd->Title = "randomize: new tables, new values, new modulation. every setting changes";
-  d->backBtn = ui::tb(dv.bar, "back", devices::labelFont);
-  d->backBtn->Glyph = ui::gUndo;
-  d->backBtn->HoverLine = true;
-  d->backBtn->Title = "back: the sound before this one";
-  ui::devAdd(dv, d->backBtn);
-  d->sh->base = d->keyBase();
 
   if (d->ac) {
     wa::Context& ac = *d->ac;
-    uint64_t seed = uint64_t(base::rndInt(int64_t(1) << 62));
-    d->proc = std::make_shared<xzProc>(ac.SampleRate, seed);
-    d->node = ac.CreateProcessor(d->proc, 0, {2});
-    std::weak_ptr<xz2Dev> W = D;
-    d->proc->mail.Init(*d->node, [W](const xzVis& v) {
-      if (auto x = W.lock()) x->vis = v;
-    });
     // drive
     d->driveIn = ac.CreateGain();
     d->shaper = ac.CreateWaveShaper();
@@ -354,30 +261,13 @@ devices::InstP xz2Create(devices::Host& h) {
     // ping-pong delay, then the reverb and the output
     d->delayBus = ac.CreateGain();
     d->dry->Connect(d->delayBus);
-    echoNodes e = pingPong(ac, d->dry, d->delayBus, 45 / d->lastBpm);
-    d->dL = e.l, d->dR = e.r, d->delayRet = e.ret;
-    outNodes o = verbOut(ac, d->delayBus, h.out);
-    d->revBus = o.bus, d->conv = o.conv, d->revRet = o.rev, d->comp = o.comp, d->outG = o.out, d->an = o.an;
+    auto [e, o] = d->effects(ac, d->dry, d->delayBus, h.out);
+    d->delayRet = e.ret, d->revBus = o.bus, d->revRet = o.rev;
   }
 
   d->changed = true;
-  ui::Txt& polyL = *d->sh->vals[4];
-  ui::bindDrag(polyL, h.scale, [d] { return (d->cur.Poly - 1) / 7.0; },
-               [d](double x) {
-                 d->cur.Poly = int(std::floor(7 * std::clamp(x, 0.0, 1.0) + .5)) + 1;
-                 d->mark();
-               },
-               1, 1.0 / 7);
-  ui::bindDrag(*d->sh->vals[5], h.scale, [d] { return d->cur.Glide; },
-               [d](double x) {
-                 d->cur.Glide = std::clamp(x, 0.0, 1.0);
-                 d->mark();
-               },
-               0, .05);
-  d->sh->press = [d](double n) { d->noteOn(n, .9); };
-  d->sh->release = [d](double n) { d->noteOff(n); };
-  d->sh->rnd->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->randomize(); }); });
-  d->backBtn->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->goBack(); }); });
+  bindFrame(d, *d->sh->vals[4]);
+  unitDrag(d, *d->sh->vals[5], &xzS::Glide, 0);
   d->buildPanel();
 
   devices::InstP in = d->sh->inst();
@@ -389,18 +279,6 @@ devices::InstP xz2Create(devices::Host& h) {
     m.t = "bend", m.n = a;
     d->msg(m);
   };
-  d->flat().bind(*in, [d] { return xzWrite(d->cur); },
-                 [d] {
-                   auto o = base::newObj();
-                   o->Set("sound", d->presets[size_t(d->idx)].name);
-                   return o;
-                 });
-  in->defaults = [d] {
-    auto o = base::newObj();
-    o->Set("state", xzWrite(d->presets[0].s));
-    o->Set("sound", d->presets[size_t(d->idx)].name);
-    return o;
-  };
   in->draw = [d] {
     if (d->sh->cv->R.W <= 0) return;
     d->step();
@@ -409,29 +287,7 @@ devices::InstP xz2Create(devices::Host& h) {
   // The instance lives as long as the callbacks that hold it.
   in->dispose = [D] { D->morph.reset(); };
 
-  std::weak_ptr<xz2Dev> W = D;
-  h.timers.push_back(ui::setIntervalQuiet([W] {
-    auto D = W.lock();
-    if (!D) return;
-    xz2Dev* d = D.get();
-    double bpm = d->tempo();
-    if (bpm == d->lastBpm) return;
-    d->lastBpm = bpm;
-    if (d->ac) {
-      double t = d->ac->CurrentTime();
-      d->dL->DelayTime.SetTargetAtTime(45 / bpm, t, .05);
-      d->dR->DelayTime.SetTargetAtTime(45 / bpm, t, .05);
-    }
-    if (d->cur.L1.Sync || d->cur.L2.Sync) {
-      d->mark();
-      d->settle();
-    }
-  }, 250));
-
-  made().add(in.get(), D);
-  if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
-  d->settle();
-  return in;
+  return synthFinish(h, D, in);
 }
 
 }  // namespace synths

@@ -151,6 +151,7 @@ struct xzVoice {
   double lfoPh[2] = {}, lsh[2] = {}, lp[2] = {};
   double src[3] = {};
   double z[4] = {};
+  bool held() const { return st1 != 3; }
 };
 
 // The audio-thread half of the synth. Everything here runs on the audio thread (or, while the

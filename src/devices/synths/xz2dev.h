@@ -57,40 +57,30 @@ struct xzMorph {
   double t0 = 0;
 };
 
-struct xz2Dev : synthNotes<xz2Dev, xzMsg> {
-  std::weak_ptr<xz2Dev> self;
-  // host services, copied at creation
-  wa::ContextP ac;
-  std::function<double()> bpmF, scaleF;
-  std::function<bool()> playingF;
+// The sound type's part of the common device half (synthkit.h).
+inline xzS keptCopy(const xzS& s) { return s; }
+inline std::string soundText(const xzS& s) { return xzWrite(s); }
+inline bool readSound(const std::string& text, xzS& s) {
+  s = xzInit();
+  if (!xzRead(text, s)) return false;
+  xzRepair(s);
+  return true;
+}
 
-  // the sound
-  xzS cur, ref;
-  std::vector<xzPreset> presets;
-  int idx = 0;
-  std::vector<xzS> back;
+struct xz2Dev : synthDev<xz2Dev, xzS, xzPreset, xzMsg, xzProc> {
+  // (host services, the sound and its presets, the processor, the frame: synthDev)
   std::optional<xzMorph> morph;
-  bool changed = true;
   std::string sent[2];
   const std::vector<std::array<float, 128>>* disp[2] = {nullptr, nullptr};
-  double lastBpm = 140;
 
   // the visual record (held notes and key lights: synthNotes)
   xzVis vis{};
 
-  // audio
-  std::shared_ptr<xzProc> proc;
-  wa::ProcessorP node;
-  wa::GainP driveIn, makeup, dry, chorusRet, delayBus, delayRet, revBus, revRet, outG;
+  // audio: the drive, the chorus, the echo's level and the reverb's buses
+  wa::GainP driveIn, makeup, dry, chorusRet, delayBus, delayRet, revBus, revRet;
   wa::WaveShaperP shaper;
-  wa::DelayP dL, dR;
-  wa::ConvolverP conv;
-  wa::AnalyserP an;
-  wa::CompressorP comp;
 
-  // frame and panel
-  devices::instShellP sh;
-  ui::BtnP backBtn;
+  // panel
   std::vector<xzCtl> ctls;
   std::map<std::string, ui::Rect> reg;
   std::vector<xzHit> hits;
@@ -106,26 +96,19 @@ struct xz2Dev : synthNotes<xz2Dev, xzMsg> {
   std::vector<float> scope = std::vector<float>(2048, 0.f);
   std::vector<ui::pt> pts;
 
-  // Sees every message the sender hands to the processor (tests watch the order).
-  std::function<void(const xzMsg&)> tap;
-
   // ---- the sound model ----
-  double tempo() const;
-  void mark() { changed = true; }
   void settle();
-  void pushBack();
   void goBack();
   void loadPreset(int i);
   void morphTo(const xzS& s);
   void randomize();
   void step();  // one morph step of the draw callback
+  bool synced() const { return cur.L1.Sync || cur.L2.Sync; }
+  void loaded() { morph.reset(); }
   // ---- notes ----
-  void msg(xzMsg m);
-  void light(bool on, double n);
   void audition(const xzS& s);
   double keyBase() const;
   // ---- saved settings ----
-  void setParams(const base::Obj& e);
   devices::flatT flat();
   // ---- panel ----
   void buildPanel();

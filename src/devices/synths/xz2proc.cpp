@@ -73,13 +73,7 @@ xzProc::xzProc(double sampleRate, uint64_t seed) : sr(sampleRate), gen(seed) {
 }
 
 void xzProc::send(xzMsg& m, double now) {
-  if (m.at > now) {
-    // Sorted by due time; equal times keep their arrival order.
-    auto at = std::upper_bound(q.begin(), q.end(), m.at, [](double t, const xzMsg& x) { return t < x.at; });
-    q.insert(at, std::move(m));
-    return;
-  }
-  handle(m);
+  if (!queueLater(q, m, now)) handle(m);
 }
 
 void xzProc::release(xzVoice& v, bool kill) {
@@ -95,11 +89,7 @@ void xzProc::handle(xzMsg& m) {
   } else if (t == "on") {
     on(m.n, m.v);
   } else if (t == "off") {
-    for (auto* v : vs)
-      if (v->n == m.n && v->st1 != 3) {
-        if (v->fresh) v->offDue = true;
-        else release(*v, false);
-      }
+    noteOffVoices(vs, m.n, [this](xzVoice& v) { release(v, false); });
   } else if (t == "tab") {
     if (m.o == 0 || m.o == 1) tab[size_t(m.o)] = m.d;
   } else if (t == "bend") {
@@ -156,11 +146,7 @@ void xzProc::on(double note, double vel) {
 void xzProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outputs, double t) {
   if (outputs.empty() || outputs[0].n < 2) return;
   const int n = wa::Quantum;
-  while (!q.empty() && q.front().at <= t + n / sr) {
-    xzMsg m = std::move(q.front());
-    q.erase(q.begin());
-    handle(m);
-  }
+  drainDue(q, t + n / sr, [this](xzMsg& m) { handle(m); });
   if (!p) return;
   double bOld = bm;
   if (bt != bs) {
@@ -172,27 +158,10 @@ void xzProc::Process(std::span<const wa::Port>, std::span<const wa::Port> output
     if (advance(gph[i], p->l[size_t(i)].hz * n / sr)) gsh[i] = rnd();
   float* L = outputs[0][0];
   float* R = outputs[0][1];
-  for (size_t i = vs.size(); i-- > 0;) {
-    xzVoice& v = *vs[i];
-    voice(v, L, R, n, bOld, bm);
-    v.fresh = false;
-    if (v.offDue && v.st1 != 3) release(v, false);
-    v.offDue = false;
-  }
-  for (size_t i = 0; i < vs.size();) {
-    if (vs[i]->done) {
-      free.push_back(vs[i]);
-      vs.erase(vs.begin() + long(i));
-    } else {
-      i++;
-    }
-  }
+  voiceRound(vs, free, [&](xzVoice& v) { voice(v, L, R, n, bOld, bm); }, [this](xzVoice& v) { release(v, false); });
   if (++cnt % 6 != 0) return;
   xzVis vis;
-  const xzVoice* shown = nullptr;
-  for (size_t i = vs.size(); i-- > 0 && !shown;)
-    if (vs[i]->st1 != 3) shown = vs[i];
-  if (!shown && !vs.empty()) shown = vs.back();
+  const xzVoice* shown = shownVoice(vs);
   if (shown) {
     vis.src = {shown->src[0], shown->src[1], shown->src[2]};
     vis.ph = {shown->lp[0], shown->lp[1]};

@@ -495,8 +495,6 @@ TEST(Factory, ThirtySixPatchesLoadUnrepairedAndSoundWithinLimits) {
   }
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
 // The fuzz target's checks (read or refuse, repairs, compile, write and read back) over seeded
 // mutations of the built-in sounds and of a record full of bad values; a failing check aborts.
 TEST(Model, StateReaderSurvivesMutatedTexts) {
@@ -504,52 +502,15 @@ TEST(Model, StateReaderSurvivesMutatedTexts) {
   std::vector<std::string> seeds;
   for (auto& p : xzPresets()) seeds.push_back(xzWrite(p.s));
   seeds.push_back(R"({"A":{"Oct":1000000000,"Uni":99},"L1":{"Shape":9,"Rate":7,"Sync":true},"F":{"Mode":-4},"Poly":0})");
-  const char* bits[] = {"9", "-", ".5", "e9", "\"", ",", "}", "[", "true", "1e400", "-0", "\"x\"", "99"};
-  int read = 0;
-  for (int it = 0; it < 20000; it++) {
-    std::string s = seeds[g() % seeds.size()];
-    for (int m = 1 + int(g() % 3); m > 0; m--) {
-      size_t at = g() % (s.size() + 1);
-      switch (g() % 3) {
-        case 0: s.insert(at, bits[g() % 13]); break;
-        case 1:
-          if (at < s.size()) s.erase(at, 1 + g() % 3);
-          break;
-        default:
-          if (at < s.size()) s[at] = char('0' + g() % 10);
-      }
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  std::vector<const char*> bits = {"9", "-", ".5", "e9", "\"", ",", "}", "[", "true", "1e400", "-0", "\"x\"", "99"};
+  int read = qvtest::fuzzMutations(g, seeds, bits, 20000, [](const std::string& s) {
     xzS x = xzInit();
-    read += xzRead(s, x);
-  }
+    return xzRead(s, x);
+  });
   EXPECT_GT(read, 1000);  // the mutations reach the repairs, not only the parser's refusals
 }
 
 TEST(Registry, TheRowAndABareHost) {
   synths::registerSynths();
-  auto def = devices::findDef("xz-2");
-  ASSERT_TRUE(def);
-  EXPECT_EQ(def->kind, "instrument");
-  EXPECT_EQ(def->label, "instrument");
-  EXPECT_EQ(def->w, 900);
-  EXPECT_EQ(def->h, 600);
-  // a host with nothing set but perhaps a context: every host function may be missing
-  for (bool withContext : {true, false}) {
-    devices::Host h;
-    if (withContext) h.ac = wa::NewOffline(2, 128, 44100);
-    auto in = def->create(h);
-    ASSERT_TRUE(in);
-    EXPECT_EQ(in->notes->lo, 12);
-    EXPECT_EQ(in->notes->hi, 108);
-    in->noteOn(60, 1);
-    in->trigger(62, 1, 0, .1);
-    in->panic();
-    in->preset(3);
-    in->draw();
-    auto p = in->getParams();
-    in->setParams(*p);
-    EXPECT_EQ(h.timers.size(), 1u);
-    if (in->dispose) in->dispose();
-  }
+  qvtest::bareHost("xz-2", [](devices::Inst&) {});
 }

@@ -11,31 +11,12 @@
 
 using namespace synths;
 using qvtest::num;
+using qvtest::envX;
+using qvtest::firstSound;
+using qvtest::rms;
+using qvtest::seg;
+using qvtest::with;
 using qvtest::XzRig;
-
-namespace {
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
-  a.insert(a.end(), more.begin(), more.end());
-  return a;
-}
-std::string seg(std::initializer_list<double> v) {
-  std::string s;
-  for (double x : v) s += (s.empty() ? "" : ":") + num(x);
-  return s;
-}
-double rms(const std::vector<float>& y, int64_t from, int64_t to) {
-  double s = 0;
-  for (int64_t i = from; i < to; i++) s += double(y[size_t(i)]) * y[size_t(i)];
-  return std::sqrt(s / double(std::max<int64_t>(1, to - from)));
-}
-int64_t firstSound(const std::vector<float>& y, int64_t from = 0) {
-  for (int64_t i = from; i < int64_t(y.size()); i++)
-    if (y[size_t(i)] != 0) return i;
-  return -1;
-}
-
-}  // namespace
 
 TEST(Voice, NotesStayInsideTheirBandLimit) {
   QV_NEED_MODELS();
@@ -47,12 +28,7 @@ TEST(Voice, NotesStayInsideTheirBandLimit) {
     });
     std::vector<std::string> segs;
     for (double n : {96, 100, 104, 108}) {
-      int64_t at = r.pos;
-      r.in->noteOn(n, 1);
-      r.render(.9);
-      r.in->noteOff(n);
-      r.d->panic();
-      r.render(.1);
+      int64_t at = r.note(n, .9, .1, true);
       segs.push_back(seg({double(at + 4800), n}));
     }
     EXPECT_TRUE(qvtest::runModel("xz2.py", with({"band", qvtest::writeF64(r.L()), "48000"}, segs))) << tab;
@@ -78,12 +54,7 @@ TEST(Voice, PitchWithinOneCentOverTheRange) {
     });
     std::vector<std::string> segs;
     for (auto [n, f] : notes) {
-      int64_t at = r.pos;
-      r.in->noteOn(n, 1);
-      r.render(.45);
-      r.in->noteOff(n);
-      r.d->panic();
-      r.render(.05);
+      int64_t at = r.note(n, .45, .05, true);
       segs.push_back(seg({double(at + 2400), 19200, f}));
     }
     EXPECT_TRUE(qvtest::runModel("xz2.py", with({"pitch", qvtest::writeF64(r.L()), "48000"}, segs))) << "oct " << o.oct;
@@ -100,12 +71,7 @@ TEST(Voice, UnisonVoicesSitAtTheirDetuneAndPan) {
         qvtest::sineSound(s);
         s.A.Uni = uni, s.A.Det = det;
       });
-      int64_t at = r.pos;
-      r.in->noteOn(81, 1);
-      r.render(1.5);
-      r.in->noteOff(81);
-      r.d->panic();
-      r.render(.1);
+      int64_t at = r.note(81, 1.5, .1, true);
       // a voice's amplitude: the frame's peak .9 times the level and the output gain .3
       segs.push_back(seg({double(at + 4800), 48000, 880, double(uni), det, .9 * .01 * .3, 20000}));
     }
@@ -173,28 +139,14 @@ TEST(Voice, TimedMessagesActAtTheQuantumTheyFallIn) {
 
 TEST(Voice, EnvelopesToTheSample) {
   QV_NEED_MODELS();
-  struct Case {
-    double a, d, s, r;  // seconds, sustain level
-    bool panic;
-  } cases[] = {{.01, .1, .5, .08, false}, {.0002, .03, .2, .2, false}, {.05, .5, .9, .02, false},
-               {.002, .05, .6, 1, true}};
-  auto toX = [](double secs) { return std::log10(secs / .001) / 4; };
-  for (auto& c : cases) {
+  for (auto& c : qvtest::envCases) {
     auto run = [&](bool ref) {
       XzRig r(.8);
       r.sound([&](xzS& s) {
         qvtest::sineSound(s, .2);
-        s.E1 = ref ? xzEnv{0, 0, 1, 0} : xzEnv{toX(c.a), toX(c.d), c.s, toX(c.r)};
+        s.E1 = ref ? xzEnv{0, 0, 1, 0} : xzEnv{envX(c.a), envX(c.d), c.s, envX(c.r)};
       });
-      r.in->noteOn(57, 1);
-      r.render(.3);
-      int64_t off = r.pos;
-      if (!ref) {
-        if (c.panic) r.in->panic();
-        else r.in->noteOff(57);
-      }
-      r.render(.5);
-      return std::make_pair(std::vector<double>(r.L().begin(), r.L().end()), off);
+      return r.envelope(c.panic, ref);
     };
     auto [y, off] = run(false);
     auto [ref, off2] = run(true);
@@ -221,12 +173,7 @@ TEST(Voice, FilterMatchesTheAnalogPrototypes) {
           s.F.Mode = mode, s.F.Cut = cut, s.F.Res = res;
         });
         for (double f : freqs) {
-          int64_t at = r.pos;
-          r.in->noteOn(qvtest::noteOf(f), 1);
-          r.render(.4);
-          r.in->noteOff(qvtest::noteOf(f));
-          r.d->panic();
-          r.render(.01);
+          int64_t at = r.note(qvtest::noteOf(f), .4, .01, true);
           // the slowest resonance (cut .2, res .95: 80 Hz, Q 7) has decayed long before .3 s
           segs.push_back(seg({double(at + 14400), 4320, f, double(mode), cut, res, .9 * .01 * .3}));
         }
@@ -333,13 +280,7 @@ TEST(Voice, StealingAndTheVoiceLimit) {
     qvtest::sineSound(s, .3);
     s.E1.R = 1;
   });
-  for (int i = 0; i < 30; i++) {
-    m.in->noteOn(40 + i, 1);
-    m.in->noteOff(40 + i);
-    m.renderTo(m.pos + 128);
-    EXPECT_LE(m.d->proc->voices().size(), 21u);
-  }
-  EXPECT_EQ(m.d->proc->voices().size(), 21u);
+  m.releasesCapped(21);
   EXPECT_EQ(m.d->proc->voices().front()->n, 40 + 30 - 21);
 }
 
@@ -348,9 +289,7 @@ TEST(Voice, EightHeldVoicesAllocateNothing) {
   xzS s = xzInit();
   s.B.Lvl = .5, s.A.Uni = 3, s.B.Uni = 2;
   s.Mods = {{"l1", "f.cut", .3}, {"e2", "a.pos", .5}};
-  xzMsg m;
-  m.t = "p", m.p = xzCompile(s, 120);
-  p.send(m, 0);
+  qvtest::procSound<xzMsg>(p, xzCompile(s, 120));
   const xzTab& t = xzTable("basic");
   for (int o = 0; o < 2; o++) {
     xzMsg tm;
@@ -358,9 +297,7 @@ TEST(Voice, EightHeldVoicesAllocateNothing) {
     p.send(tm, 0);
   }
   for (int i = 0; i < 8; i++) {
-    xzMsg on;
-    on.t = "on", on.n = 50 + 3 * i, on.v = .8;
-    p.send(on, 0);
+    qvtest::procOn<xzMsg>(p, 50 + 3 * i, .8);
   }
   float L[128], R[128];
   wa::Port out{{L, R}, 2};
@@ -375,42 +312,20 @@ TEST(Voice, ProcessorsDrawFromTheirOwnSeededSource) {
     xzProc p(48000, seed);
     xzS s = xzInit();
     s.A.Uni = 5, s.A.Det = .8;
-    xzMsg m;
-    m.t = "p", m.p = xzCompile(s, 120);
-    p.send(m, 0);
+    qvtest::procSound<xzMsg>(p, xzCompile(s, 120));
     xzMsg tm;
     tm.t = "tab", tm.d = xzTable("basic").data.data();
     p.send(tm, 0);
-    xzMsg on;
-    on.t = "on", on.n = 60, on.v = 1;
-    p.send(on, 0);
-    std::vector<float> y;
-    float L[128], R[128];
-    wa::Port out{{L, R}, 2};
-    for (int q = 0; q < 50; q++) {
-      std::fill(L, L + 128, 0.f), std::fill(R, R + 128, 0.f);
-      p.Process({}, std::span<const wa::Port>(&out, 1), 0);
-      y.insert(y.end(), L, L + 128);
-    }
-    return y;
+    qvtest::procOn<xzMsg>(p, 60, 1);
+    return qvtest::procLeft(p, 50);
   };
-  base::rndSeed(11);
-  double before = base::rnd();
-  base::rndSeed(11);
-  auto a = render(7);
-  EXPECT_EQ(base::rnd(), before) << "the processor drew from the process's source";
-  EXPECT_EQ(a, render(7));
-  EXPECT_NE(a, render(8));
+  qvtest::expectOwnSource(render);
 }
 
 TEST(Voice, BadNotesAreIgnored) {
   XzRig r(.2);
   r.sound([](xzS& s) { qvtest::sineSound(s, .5); });
-  struct Case {
-    double n, v;
-  } cases[] = {{NAN, 1}, {INFINITY, 1}, {-INFINITY, 1}, {1e9, 1}, {60, -1}, {60, NAN}, {-1e9, 1}};
-  for (auto& c : cases) r.in->noteOn(c.n, c.v);
-  for (auto& c : cases) r.in->trigger(c.n, c.v, 0, .1);
+  r.playBad();
   r.render(.1);
   EXPECT_TRUE(r.d->proc->voices().empty());
   EXPECT_EQ(firstSound(r.L()), -1);
@@ -499,12 +414,7 @@ TEST(Voice, EightHeldVoicesThroughTheDeviceAllocateNothingWhileRendering) {
     });
     for (int i = 0; i < 8; i++) r.in->noteOn(48 + 3 * i, .8);
     r.render(.5);  // the first quanta plan the graph, which is the engine's own business
-    r.ac->Drain();
-    qvtest::allocNew = 0;
-    qvtest::countRendering = true;
-    r.render(1);
-    qvtest::countRendering = false;
-    EXPECT_EQ(qvtest::allocNew.load(), 0) << (chain ? "with the effects" : "the processor alone");
+    EXPECT_EQ(r.allocsRendering(1), 0) << (chain ? "with the effects" : "the processor alone");
     EXPECT_EQ(r.d->proc->voices().size(), 8u);
   }
 }

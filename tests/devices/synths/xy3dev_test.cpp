@@ -624,8 +624,6 @@ TEST(XyFactory, EachAuditionsBelowFullScaleAndAboveMinus45) {
   }
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
 // The fuzz target's checks (read or refuse, repairs, texts, compile, a few quanta, write and read
 // back) over seeded mutations of the built-in and factory patches and of a record of bad values.
 TEST(XyState, ReaderSurvivesMutatedTexts) {
@@ -637,51 +635,16 @@ TEST(XyState, ReaderSurvivesMutatedTexts) {
                   R"("Lanes":[{"Fx":[{"ID":"m1","Type":"comb","Mode":9,"A":-5}]},{},{},{},{}],)"
                   R"("Mods":[{"ID":"m2","Type":"lfo","Sync":true,"A":5,"Shape":12}],"Routes":[{"M":"m2","T":"g1.det","A":9}],)"
                   R"("Poly":0,"UID":1e300})");
-  const char* bits[] = {"9", "-", ".5", "e9", "\"", ",", "}", "[", "true", "1e400", "-0", "\"x\"", "99", "4611686018427387904"};
-  int read = 0;
-  for (int it = 0; it < 6000; it++) {
-    std::string s = seeds[g() % seeds.size()];
-    for (int m = 1 + int(g() % 3); m > 0; m--) {
-      size_t at = g() % (s.size() + 1);
-      switch (g() % 3) {
-        case 0: s.insert(at, bits[g() % 14]); break;
-        case 1:
-          if (at < s.size()) s.erase(at, 1 + g() % 3);
-          break;
-        default:
-          if (at < s.size()) s[at] = char('0' + g() % 10);
-      }
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  std::vector<const char*> bits = {"9", "-", ".5", "e9", "\"", ",", "}", "[", "true", "1e400", "-0", "\"x\"", "99",
+                                   "4611686018427387904"};
+  int read = qvtest::fuzzMutations(g, seeds, bits, 6000, [](const std::string& s) {
     xyS x;
-    read += xyRead(s, x).empty();
-  }
+    return xyRead(s, x).empty();
+  });
   EXPECT_GT(read, 500);  // the mutations reach the repairs, not only the parser's refusals
 }
 
 TEST(XyState, TheRegistryRowAndABareHost) {
   synths::registerSynths();
-  auto def = devices::findDef("xy-3");
-  ASSERT_TRUE(def);
-  EXPECT_EQ(def->kind, "instrument");
-  EXPECT_EQ(def->label, "instrument");
-  EXPECT_EQ(def->w, 900);
-  EXPECT_EQ(def->h, 600);
-  // a host with nothing set but perhaps a context: every host function may be missing
-  for (bool withContext : {true, false}) {
-    devices::Host h;
-    if (withContext) h.ac = wa::NewOffline(2, 128, 44100);
-    auto in = def->create(h);
-    ASSERT_TRUE(in);
-    in->noteOn(60, 1);
-    in->trigger(62, 1, 0, .1);
-    in->bend(2);
-    in->panic();
-    in->preset(3);
-    in->draw();
-    auto p = in->getParams();
-    in->setParams(*p);
-    EXPECT_EQ(h.timers.size(), 1u);
-    if (in->dispose) in->dispose();
-  }
+  qvtest::bareHost("xy-3", [](devices::Inst& in) { in.bend(2); });
 }

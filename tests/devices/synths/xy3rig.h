@@ -25,7 +25,6 @@ struct XyRig : SynthRig<synths::xy3Dev, synths::xyMsg> {
     d->mark();
     d->settle();
   }
-  const std::vector<synths::xyVoice*>& voices() const { return d->proc->voices(); }
 };
 
 // A patch of one generator in lane 0 with a flat amplitude envelope (1 ms attack, full sustain,
@@ -37,7 +36,5 @@ inline synths::xyGen& oneGen(synths::xyS& s, const std::string& type, double lvl
   s.Reverb = 0;
   return s.Gens.back();
 }
-
-inline double xyNoteOf(double hz) { return 69 + 12 * std::log2(hz / 440); }
 
 }  // namespace qvtest

@@ -14,29 +14,15 @@
 using namespace synths;
 using qvtest::num;
 using qvtest::oneGen;
+using qvtest::envX;
+using qvtest::firstSound;
+using qvtest::rms;
+using qvtest::seg;
+using qvtest::with;
 using qvtest::XyRig;
 
 namespace {
 
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
-  a.insert(a.end(), more.begin(), more.end());
-  return a;
-}
-std::string seg(std::initializer_list<double> v) {
-  std::string s;
-  for (double x : v) s += (s.empty() ? "" : ":") + num(x);
-  return s;
-}
-double rms(const std::vector<float>& y, int64_t from, int64_t to) {
-  double s = 0;
-  for (int64_t i = from; i < to; i++) s += double(y[size_t(i)]) * y[size_t(i)];
-  return std::sqrt(s / double(std::max<int64_t>(1, to - from)));
-}
-int64_t firstSound(const std::vector<float>& y, int64_t from = 0) {
-  for (int64_t i = from; i < int64_t(y.size()); i++)
-    if (y[size_t(i)] != 0) return i;
-  return -1;
-}
 // The amplitude of a centred lane at level .8 at velocity 1, per unit of generator output.
 constexpr double laneGain = .8 * .25;
 
@@ -54,11 +40,7 @@ TEST(XySources, TableNotesStayInsideTheirBandLimitThroughTheDevice) {
   });
   std::vector<std::string> segs;
   for (double n : {96, 100, 104, 108}) {
-    int64_t at = r.pos;
-    r.in->noteOn(n, 1);
-    r.render(.9);
-    r.in->noteOff(n);
-    r.render(.1);
+    int64_t at = r.note(n, .9, .1);
     segs.push_back(seg({double(at + 4800), n}));
   }
   float peak = 0;
@@ -81,11 +63,7 @@ TEST(XySources, PitchWithinOneCent) {
     r.patch([&](xyS& s) { oneGen(s, "wave", .1).Pitch = pitch; });
     std::vector<std::string> segs;
     for (auto [n, f] : notes) {
-      int64_t at = r.pos;
-      r.in->noteOn(n, 1);
-      r.render(.45);
-      r.in->noteOff(n);
-      r.render(.05);
+      int64_t at = r.note(n, .45, .05);
       segs.push_back(seg({double(at + 2400), 19200, f}));
     }
     EXPECT_TRUE(qvtest::runModel("xz2.py", with({"pitch", qvtest::writeF64(r.L()), "48000"}, segs))) << "pitch " << pitch;
@@ -102,11 +80,7 @@ TEST(XySources, UnisonVoicesSitAtTheirDetuneAndPan) {
       // an open low-pass, the prototype the reference's unison check divides out
       s.Lanes[0].Fx.push_back(s.fx("filter", 0, 1, 0));
     });
-    int64_t at = r.pos;
-    r.in->noteOn(81, 1);
-    r.render(1.5);
-    r.in->noteOff(81);
-    r.render(.1);
+    int64_t at = r.note(81, 1.5, .1);
     segs.push_back(seg({double(at + 4800), 48000, 880, double(uni), det, .1 * laneGain, 20000}));
   }
   EXPECT_TRUE(qvtest::runModel("xz2.py",
@@ -118,7 +92,7 @@ TEST(XySources, WaveShapesEqualTheirFormulas) {
   for (double shape : {0.0, 1.0 / 3, 2.0 / 3, 1.0, .2, .5, .9}) {
     XyRig r(.1);
     r.patch([&](xyS& s) { oneGen(s, "wave", .7, shape); });
-    r.in->noteOn(qvtest::xyNoteOf(1234.5), 1);
+    r.in->noteOn(qvtest::noteOf(1234.5), 1);
     r.render(.1);
     EXPECT_TRUE(qvtest::runModel("xy3.py", {"samples", qvtest::writeF64(r.L()), "48000", num(1234.5), num(shape),
                                             ".7", "-", "0", "0", "0", "1e-5"}))
@@ -174,7 +148,7 @@ TEST(XyEffects, FilterModesMatchTheAnalogPrototypes) {
         for (size_t g = 0; g < freqs.size(); g += 8) {
           std::vector<double> fs(freqs.begin() + long(g), freqs.begin() + long(std::min(freqs.size(), g + 8)));
           int64_t at = r.pos;
-          for (double f : fs) r.in->noteOn(qvtest::xyNoteOf(f), 1);
+          for (double f : fs) r.in->noteOn(qvtest::noteOf(f), 1);
           r.render(.3);
           r.in->panic();
           r.render(.02);
@@ -205,7 +179,7 @@ TEST(XyEffects, DriveFoldCrushAndCombSampleForSample) {
       oneGen(s, "wave", .7);
       s.Lanes[0].Fx.push_back(s.fx(c.fx, 0, c.a, c.b));
     });
-    r.in->noteOn(qvtest::xyNoteOf(c.f), 1);
+    r.in->noteOn(qvtest::noteOf(c.f), 1);
     r.render(.1);
     EXPECT_TRUE(qvtest::runModel("xy3.py", {"samples", qvtest::writeF64(r.L()), "48000", num(c.f), "0", ".7", c.fx,
                                             num(c.a), num(c.b), "0", "1e-5"}))
@@ -283,28 +257,14 @@ TEST(XyEffects, AnUnusedLaneKeepsItsStates) {
 
 TEST(XyVoices, AmpEnvelopeToTheSample) {
   QV_NEED_MODELS();
-  struct Case {
-    double a, d, s, r;
-    bool panic;
-  } cases[] = {{.01, .1, .5, .08, false}, {.0002, .03, .2, .2, false}, {.05, .5, .9, .02, false},
-               {.002, .05, .6, 1, true}};
-  auto toX = [](double secs) { return std::log10(secs / .001) / 4; };
-  for (auto& c : cases) {
+  for (auto& c : qvtest::envCases) {
     auto run = [&](bool ref) {
       XyRig r(.8);
       r.patch([&](xyS& s) {
         oneGen(s, "wave", .5);
-        if (!ref) s.Amp = {toX(std::max(c.a, .001)), toX(c.d), c.s, toX(c.r)};
+        if (!ref) s.Amp = {envX(std::max(c.a, .001)), envX(c.d), c.s, envX(c.r)};
       });
-      r.in->noteOn(57, 1);
-      r.render(.3);
-      int64_t off = r.pos;
-      if (!ref) {
-        if (c.panic) r.in->panic();
-        else r.in->noteOff(57);
-      }
-      r.render(.5);
-      return std::make_pair(std::vector<double>(r.L().begin(), r.L().end()), off);
+      return r.envelope(c.panic, ref);
     };
     auto [y, off] = run(false);
     auto [ref, off2] = run(true);
@@ -345,13 +305,7 @@ TEST(XyVoices, StealingTheListLimitLegatoGlideAndBend) {
       oneGen(s, "wave", .3);
       s.Amp.R = 1;
     });
-    for (int i = 0; i < 30; i++) {
-      m.in->noteOn(40 + i, 1);
-      m.in->noteOff(40 + i);
-      m.renderTo(m.pos + 128);
-      EXPECT_LE(m.voices().size(), 17u);
-    }
-    EXPECT_EQ(m.voices().size(), 17u);
+    m.releasesCapped(17);
     EXPECT_EQ(m.voices().front()->n, 40 + 30 - 17);
   }
   {
@@ -446,9 +400,7 @@ TEST(XyVoices, EighteenVoicesAllocateNothing) {
   s.Mods.push_back(s.mod("rand", 0, false, .5, .5, 0, 0));
   s.Routes.push_back({s.Mods.back().ID, "L2.pan", .3});
   s.Amp.R = .9;
-  xyMsg m;
-  m.t = "p", m.p = xyCompile(s, 120);
-  p.send(m, 0);
+  qvtest::procSound<xyMsg>(p, xyCompile(s, 120));
   float L[128], R[128];
   wa::Port out{{L, R}, 2};
   auto quanta = [&](int k) {
@@ -518,40 +470,18 @@ TEST(XyVoices, NoiseAndRandomDrawFromTheProcessorsOwnSource) {
     s.Gens.push_back(s.gen("wave", 1, 4, "basic", .5, .5, .5, .5));
     s.Mods.push_back(s.mod("rand", 0, false, .9, 0, 0, 0));
     s.Routes.push_back({s.Mods[0].ID, "L1.lvl", -.5});
-    xyMsg m;
-    m.t = "p", m.p = xyCompile(s, 120);
-    p.send(m, 0);
-    xyMsg on;
-    on.t = "on", on.n = 60, on.v = 1;
-    p.send(on, 0);
-    std::vector<float> y;
-    float L[128], R[128];
-    wa::Port out{{L, R}, 2};
-    for (int q = 0; q < 50; q++) {
-      std::fill(L, L + 128, 0.f), std::fill(R, R + 128, 0.f);
-      p.Process({}, std::span<const wa::Port>(&out, 1), 0);
-      y.insert(y.end(), L, L + 128);
-    }
-    return y;
+    qvtest::procSound<xyMsg>(p, xyCompile(s, 120));
+    qvtest::procOn<xyMsg>(p, 60, 1);
+    return qvtest::procLeft(p, 50);
   };
-  base::rndSeed(11);
-  double before = base::rnd();
-  base::rndSeed(11);
-  auto a = render(7);
-  EXPECT_EQ(base::rnd(), before) << "the processor drew from the process's source";
-  EXPECT_EQ(a, render(7));
-  EXPECT_NE(a, render(8));
+  qvtest::expectOwnSource(render);
 }
 
 TEST(XyVoices, BadNotesAndBendsAreIgnored) {
   XyRig r(.3);
   r.patch([](xyS& s) { oneGen(s, "wave", .5); });
-  struct Case {
-    double n, v;
-  } cases[] = {{NAN, 1}, {INFINITY, 1}, {-INFINITY, 1}, {1e9, 1}, {60, -1}, {60, NAN}, {-1e9, 1}};
-  for (auto& c : cases) r.in->noteOn(c.n, c.v);
-  for (auto& c : cases) r.in->trigger(c.n, c.v, 0, .1);
-  for (auto& c : cases) {
+  r.playBad();
+  for (auto& c : qvtest::badNotes) {
     // straight to the processor too: its own check, not only the device's
     xyMsg m;
     m.t = "on", m.n = c.n, m.v = c.v;
@@ -764,12 +694,7 @@ TEST(XyVoices, HeldVoicesThroughTheDeviceAllocateNothingWhileRendering) {
     });
     for (int i = 0; i < 8; i++) r.in->noteOn(40 + 3 * i, .8);
     r.render(.5);  // the first quanta plan the graph and make the comb lines
-    r.ac->Drain();
-    qvtest::allocNew = 0;
-    qvtest::countRendering = true;
-    r.render(1);
-    qvtest::countRendering = false;
-    EXPECT_EQ(qvtest::allocNew.load(), 0) << (chain ? "with the effects" : "the processor alone");
+    EXPECT_EQ(r.allocsRendering(1), 0) << (chain ? "with the effects" : "the processor alone");
     EXPECT_EQ(r.voices().size(), 8u);
   }
 }

@@ -10,7 +10,7 @@ import sys
 import numpy as np
 from scipy import signal, special
 
-from xz2 import load, sines_fit as sines_fit_model, verdict
+from xz2 import env_curve, load, sines_fit as sines_fit_model, verdict
 
 
 # The lane gain of a centred lane at level .8 and the voice gain at velocity 1.
@@ -110,25 +110,6 @@ def round_half_away(v):
     return math.floor(abs(v) + .5) * (1 if v >= 0 else -1)
 
 
-def amp_env(n, sr, a=.001, d=.001, s=1.0):
-    atk = 1 / (max(.0005, a) * sr)
-    dc = 1 - math.exp(-4.6 / (d * sr))
-    out, ae, st = [], 0.0, 0
-    for _ in range(n):
-        if st == 0:
-            ae += atk
-            if ae >= 1:
-                ae, st = 1.0, 1
-        elif st == 1:
-            ae += (s - ae) * dc
-            if ae - s < .0005:
-                st = 2
-        else:
-            ae = s
-        out.append(ae)
-    return out
-
-
 def check_samples(args):
     """One wave generator and one effect, sample for sample against the output."""
     y, sr = load(args[0]), float(args[1])
@@ -138,7 +119,7 @@ def check_samples(args):
     n = len(y)
     x = [lvl * v for v in wave(shape, n, f / sr)]
     z = effect(x, kind, a, b, mode, f, sr)
-    env = amp_env(n, sr)
+    env = env_curve(n, sr, .001, .001, 1.0, .001, None)  # 1 ms attack to full sustain, held
     want = np.array([np.float32(v * LANE * (1 * e * VOICE)) for v, e in zip(z, env)], dtype=np.float64)
     scale = max(1e-9, np.abs(want).max())
     err = np.abs(want - y).max() / scale
