@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/backend.h"
@@ -81,6 +82,12 @@ outStreamP sdlOpen(int frames) {
     }
     sdlSizeBuffer(std::max<size_t>(size_t(have.size) / 4, size_t(n)));
     player = id;
+    // Whatever ends the process (a tool that returns from main without the shell's clean-up, a
+    // display library that calls exit on a lost server), the player's thread is ended before the
+    // objects it renders from are destroyed: this runs ahead of every destructor of a static made
+    // before it, the buffer and the contexts among them.
+    static const bool atEnd = std::atexit([] { sdlQuit(); }) == 0;
+    (void)atEnd;
     playerN = n;
     playerRate = rate;
     SDL_PauseAudioDevice(player, 0);

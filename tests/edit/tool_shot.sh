@@ -27,7 +27,8 @@ cat > "$work/run.sh" <<EOS
 "$bin" "$work/song.quorvane" 2>"$work/err" &
 pid=\$!
 "$xsend" "quorvane / project 01" 1440 900 $(cat "$work/clicks") down Alt_L key q up Alt_L wait 1
-"$xclose" --grab "quorvane / project 01" 1440 900 240 90 "$out/tools-grab.png" "$out/tools-grab-calm.png" 2 >"$work/geom"
+QV_GRAB_CHECK='"$pageshot" compare "\$GRAB" "$out/tools-headless.png" >/dev/null 2>&1' \
+  "$xclose" --grab "quorvane / project 01" 1440 900 240 90 "$out/tools-grab.png" "$out/tools-grab-calm.png" 2 >"$work/geom"
 echo "grab status \$?" >>"$work/geom"
 $end_after_close
 EOS

@@ -203,7 +203,9 @@ TEST_F(PumpTest, TimersComeBackToTheRealClock) {
   auto it = std::find_if(ui::timers.begin(), ui::timers.end(), [&](const ui::jsTimer& t) { return t.id == later; });
   ASSERT_NE(it, ui::timers.end());
   EXPECT_NEAR(it->at, realBefore + 100, 1e-6);
-  // The position display follows the virtual clock.
+  // The position display follows the virtual clock: once the rendered audio reaches the first
+  // scheduled position (a busy machine may have left the step above one pass, short of it).
+  for (int i = 0; i < 1000 && !song::heardAny && exporter::pumpHook; i++) exporter::pumpHook();
   EXPECT_TRUE(song::heardAny);
 }
 

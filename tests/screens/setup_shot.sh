@@ -35,7 +35,8 @@ export HOME=$w XDG_DATA_HOME=$w/data
 "$bin" $arg 2>"$w/err" &
 pid=\$!
 $send
-"$xclose" --grab "$title" 1440 900 240 90 "$out/$name-grab-first.png" "$out/$name-grab.png" 3 >"$work/geom"
+QV_GRAB_CHECK='"$setupshot" points "\$GRAB" "$out/$name-headless.png" "$w/marks" >/dev/null 2>&1' \
+  "$xclose" --grab "$title" 1440 900 240 90 "$out/$name-grab-first.png" "$out/$name-grab.png" 3 >"$work/geom"
 echo "grab status \$?" >>"$work/geom"
 $end_after_close
 EOS

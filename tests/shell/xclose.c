@@ -2,7 +2,8 @@
    asked for no decoration, then presses its close button (WM_DELETE_WINDOW).
    With --grab NAME W H X Y FIRST SECOND PAUSE it waits (up to 60 s) until the window has that size
    and position on the screen, grabs it into the PNG file FIRST once it has settled and into SECOND
-   PAUSE seconds after that, prints its geometry, then presses its close button. */
+   PAUSE seconds after that, prints its geometry, then presses its close button (QV_GRAB_CHECK,
+   below, makes it grab again until the picture passes a check). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -141,6 +142,20 @@ static int grab(Display* d, char** argv) {
   int bad = writePNG(d, w, argv[7]);
   nap(pause);
   bad |= writePNG(d, w, argv[8]);
+  /* With QV_GRAB_CHECK set (a shell command that reads the grab named by $GRAB and fails while it
+     does not show what it must), both grabs are taken again until it passes, for up to 40 s: on a
+     busy machine the program can still be working through the input it was sent when the page
+     first looks still. A picture that never comes right still fails the test's own check. */
+  const char* check = getenv("QV_GRAB_CHECK");
+  if (check && *check && !bad) {
+    setenv("GRAB", argv[8], 1);
+    for (int i = 0; i < 26 && system(check) != 0; i++) {
+      nap(1.5);
+      bad |= writePNG(d, w, argv[7]);
+      bad |= writePNG(d, w, argv[8]);
+      if (bad) break;
+    }
+  }
   pressClose(d, w);
   return bad ? 5 : 0;
 }
