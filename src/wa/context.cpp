@@ -209,6 +209,10 @@ const Buf& Context::quantum() {
     // An offline render may plan on its own thread; a real-time one only takes what Drain built.
     if (offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
     afterSends();
+    trailOn = planLive == nullptr;
+    trail.swap(trailLast);
+    trailLastN = trailN;
+    trailN = 0;
     q++;
     qNow.store(q, std::memory_order_relaxed);
     waitNow = offline || waitWork.load(std::memory_order_relaxed);
@@ -354,6 +358,10 @@ void Context::adopt(const NodeP& n, bool alwaysRun) {
   nodeCount.store(nodes.size(), std::memory_order_relaxed);
   // Every node may be touched by one publish (an offline quantum ends sources through it).
   if (dirtyList.capacity() < nodes.size()) dirtyList.reserve(2 * nodes.size());
+  if (editDirect && trail.size() < nodes.size()) {
+    trail.resize(2 * nodes.size());
+    trailLast.resize(2 * nodes.size());
+  }
   if (alwaysRun) joinAuto(n.get());
 }
 

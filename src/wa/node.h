@@ -122,7 +122,9 @@ class AudioNode {
   std::vector<Param*> params;
   int64_t quietIn = 0;
   int64_t quietOut = 0;
-  float peak = 0;
+  // Some output sample reached the quiet level last time this node ran: all the tail rule asks
+  // of an output.
+  bool loud = false;
   int fails = 0;
   bool visiting = false;
 
@@ -156,9 +158,10 @@ class AudioNode {
   void end();
   void render();
   void pullInputs();
+  void ahead();
   void run();
   void measure();
-  float outputPeak() const;
+  bool outputLoud() const;
   void silence();
   int inputCount() const;
   bool inputsQuiet() const;
