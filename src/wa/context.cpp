@@ -219,7 +219,11 @@ const Buf& Context::quantum() {
     t0 = double(frame.load(std::memory_order_relaxed)) / SampleRate;
     dest->render();
     const int64_t unread = Frames(0.5 * SampleRate / Quantum);
-    for (AudioNode* n : autoRun) {
+    // Most of these the pull has rendered already; the records are fetched a few ahead all the
+    // same, as a quantum over many nodes leaves few of them cached.
+    for (size_t i = 0; i < autoRun.size(); i++) {
+      if (i + 4 < autoRun.size()) __builtin_prefetch(autoRun[i + 4]);
+      AudioNode* n = autoRun[i];
       if (n->kind_ == Kind::Analyser && q - n->readQ.load(std::memory_order_relaxed) > unread)
         continue;
       n->render();

@@ -60,9 +60,9 @@ int KindCost(Kind k) {
 AudioNode::AudioNode(Context& c, Kind k, int inputs, int outputs)
     : ctx(&c),
       rin(size_t(std::max(inputs, 0))),
+      kind_(k),
       out(size_t(std::max(outputs, 0))),
       in(size_t(std::max(inputs, 0))),
-      kind_(k),
       ins(size_t(std::max(inputs, 0))) {}
 
 AudioNode::~AudioNode() = default;
@@ -273,8 +273,10 @@ void AudioNode::ahead() {
   c.trailN = i + 1;
   if (i + kAhead >= c.trailLastN) return;
   const Context::Step& s = c.trailLast[i + kAhead];
+  // The record's first three lines: what the pull reads of every node.
   __builtin_prefetch(s.n);
   __builtin_prefetch(static_cast<const char*>(s.n) + 64);
+  __builtin_prefetch(static_cast<const char*>(s.n) + 128);
   if (s.a) __builtin_prefetch(s.a);
   if (s.b) __builtin_prefetch(s.b);
 }
