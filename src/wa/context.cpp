@@ -209,13 +209,21 @@ const Buf& Context::quantum() {
     // An offline render may plan on its own thread; a real-time one only takes what Drain built.
     if (offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
     afterSends();
+    trailOn = planLive == nullptr;
+    trail.swap(trailLast);
+    trailLastN = trailN;
+    trailN = 0;
     q++;
     qNow.store(q, std::memory_order_relaxed);
     waitNow = offline || waitWork.load(std::memory_order_relaxed);
     t0 = double(frame.load(std::memory_order_relaxed)) / SampleRate;
     dest->render();
     const int64_t unread = Frames(0.5 * SampleRate / Quantum);
-    for (AudioNode* n : autoRun) {
+    // Most of these the pull has rendered already; the records are fetched a few ahead all the
+    // same, as a quantum over many nodes leaves few of them cached.
+    for (size_t i = 0; i < autoRun.size(); i++) {
+      if (i + 4 < autoRun.size()) __builtin_prefetch(autoRun[i + 4]);
+      AudioNode* n = autoRun[i];
       if (n->kind_ == Kind::Analyser && q - n->readQ.load(std::memory_order_relaxed) > unread)
         continue;
       n->render();
@@ -354,6 +362,10 @@ void Context::adopt(const NodeP& n, bool alwaysRun) {
   nodeCount.store(nodes.size(), std::memory_order_relaxed);
   // Every node may be touched by one publish (an offline quantum ends sources through it).
   if (dirtyList.capacity() < nodes.size()) dirtyList.reserve(2 * nodes.size());
+  if (editDirect && trail.size() < nodes.size()) {
+    trail.resize(2 * nodes.size());
+    trailLast.resize(2 * nodes.size());
+  }
   if (alwaysRun) joinAuto(n.get());
 }
 

@@ -370,6 +370,21 @@ class Context {
   // planNext: a built plan on its way to the rendering thread; exchanged, never locked.
   std::atomic<Plan*> planNext{nullptr};
   Plan* planLive = nullptr;  // the rendering thread's (touched elsewhere only under the lock)
+  // The pull's trail: the nodes in the order the last quantum began rendering them, with the
+  // input lists each reads first. A quantum on one thread follows the same order while the graph
+  // stands, so each node fetches the records a few places ahead into the cache before the pull
+  // reaches them (a quantum over many nodes leaves few of them cached). Only a hint: a stale step
+  // fetches memory nobody reads, and no result depends on it. Kept only while no parallel region
+  // renders (trailOn); room is made only while the audio side is held, and steps past it are
+  // not kept.
+  struct Step {
+    const void* n;
+    const void* a;
+    const void* b;
+  };
+  std::vector<Step> trail, trailLast;
+  size_t trailN = 0, trailLastN = 0;
+  bool trailOn = false;
 
   // basic waves by type name (waveFor)
   std::map<std::string, PeriodicWaveP, std::less<>> waves;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "wa/dsp.h"
 #include "wa/param.h"
@@ -14,7 +17,27 @@ namespace wa {
 
 namespace {
 constexpr float kQuiet = 1e-6f;
+
+// Whether some sample of one channel reaches the quiet level. It answers the tail rule's only
+// question of an output, and a sounding output answers it in its first few samples. A NaN
+// sample never counts as loud (as it never raised a peak).
+bool ReachesQuiet(const float* s) {
+#if defined(__SSE2__)
+  const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 lim = _mm_set1_ps(kQuiet);
+  for (int j = 0; j < Quantum; j += 8) {
+    const __m128 a = _mm_cmpge_ps(_mm_and_ps(_mm_loadu_ps(s + j), mask), lim);
+    const __m128 b = _mm_cmpge_ps(_mm_and_ps(_mm_loadu_ps(s + j + 4), mask), lim);
+    if (_mm_movemask_ps(_mm_or_ps(a, b))) return true;
+  }
+  return false;
+#else
+  for (int j = 0; j < Quantum; j++)
+    if (std::fabs(s[j]) >= kQuiet) return true;
+  return false;
+#endif
 }
+}  // namespace
 
 int KindCost(Kind k) {
   switch (k) {
@@ -37,9 +60,9 @@ int KindCost(Kind k) {
 AudioNode::AudioNode(Context& c, Kind k, int inputs, int outputs)
     : ctx(&c),
       rin(size_t(std::max(inputs, 0))),
+      kind_(k),
       out(size_t(std::max(outputs, 0))),
       in(size_t(std::max(inputs, 0))),
-      kind_(k),
       ins(size_t(std::max(inputs, 0))) {}
 
 AudioNode::~AudioNode() = default;
@@ -196,14 +219,15 @@ void AudioNode::render() {
     // unless the kind computes the current one early.
     if (hasReenter) {
       reenter();
-      // The consumer in the cycle judges this node by its peak: make it the one of the output
+      // The consumer in the cycle judges this node by its level: make it the one of the output
       // just computed, not last quantum's, or a feedback path that was quiet stays skipped by
       // the tail rule and loses the first echo. The quiet counter is updated once, by measure.
-      peak = outputPeak();
+      loud = outputLoud();
     }
     return;
   }
   visiting = true;
+  if (ctx->trailOn) ahead();
   if (fails >= 3) {
     silence();
   } else {
@@ -238,6 +262,25 @@ void AudioNode::render() {
   stamp = qn;
 }
 
+void AudioNode::ahead() {
+  // How far ahead the records are fetched: far enough for the fetch to land before the pull
+  // gets there, near enough that little is fetched for nothing when the order changes.
+  constexpr size_t kAhead = 6;
+  Context& c = *ctx;
+  const size_t i = c.trailN;
+  if (i >= c.trail.size()) return;
+  c.trail[i] = {this, rin.data(), rin.empty() ? nullptr : rin[0].data()};
+  c.trailN = i + 1;
+  if (i + kAhead >= c.trailLastN) return;
+  const Context::Step& s = c.trailLast[i + kAhead];
+  // The record's first three lines: what the pull reads of every node.
+  __builtin_prefetch(s.n);
+  __builtin_prefetch(static_cast<const char*>(s.n) + 64);
+  __builtin_prefetch(static_cast<const char*>(s.n) + 128);
+  if (s.a) __builtin_prefetch(s.a);
+  if (s.b) __builtin_prefetch(s.b);
+}
+
 void AudioNode::renderParams() {
   // While no parameter of the node can move, none is visited: their values stand as they are.
   if (paramsSteady) return;
@@ -263,7 +306,7 @@ void AudioNode::pullInputs() {
 bool AudioNode::inputsQuiet() const {
   for (const auto& l : rin)
     for (const Edge& e : l)
-      if (e.src->out[size_t(e.out)].N != 0 && e.src->peak >= kQuiet) return false;
+      if (e.src->out[size_t(e.out)].N != 0 && e.src->loud) return false;
   return true;
 }
 
@@ -277,16 +320,16 @@ void AudioNode::run() {
   }
 }
 
-float AudioNode::outputPeak() const {
-  float pk = 0;
+bool AudioNode::outputLoud() const {
   for (const Buf& b : out)
-    for (int c = 0; c < b.N; c++) pk = std::max(pk, PeakAbs(b.C[c]));
-  return pk;
+    for (int c = 0; c < b.N; c++)
+      if (ReachesQuiet(b.C[c])) return true;
+  return false;
 }
 
 void AudioNode::measure() {
-  peak = outputPeak();
-  if (peak < kQuiet) {
+  loud = outputLoud();
+  if (!loud) {
     if (quietOut < std::numeric_limits<int64_t>::max()) quietOut++;
   } else {
     quietOut = 0;
@@ -295,7 +338,7 @@ void AudioNode::measure() {
 
 void AudioNode::silence() {
   for (Buf& b : out) b.N = 0;
-  peak = 0;
+  loud = false;
 }
 
 void AudioNode::unvisit() {

@@ -111,8 +111,9 @@ class AudioNode {
   Context* ctx;
 
  private:
-  // What the pull reads of every node every quantum, kept together at the front (the first two
-  // cache lines) so that a quantum over a few hundred nodes touches little memory.
+  // What the pull reads of every node every quantum, kept together at the front (the first three
+  // cache lines, with the protected flags below) so that a quantum over a few hundred nodes
+  // touches little memory.
   // rin: the input lists the render path reads, brought up to ins by a swap the rendering thread
   // makes at the start of a quantum (Context::publish), so that no edit ever writes what a
   // quantum reads.
@@ -122,9 +123,12 @@ class AudioNode {
   std::vector<Param*> params;
   int64_t quietIn = 0;
   int64_t quietOut = 0;
-  float peak = 0;
+  // Some output sample reached the quiet level last time this node ran: all the tail rule asks
+  // of an output.
+  bool loud = false;
   int fails = 0;
   bool visiting = false;
+  Kind kind_;  // here for the always-run loop, which asks it of nodes the pull may not reach
 
  protected:
   std::vector<Buf> out;
@@ -156,16 +160,16 @@ class AudioNode {
   void end();
   void render();
   void pullInputs();
+  void ahead();
   void run();
   void measure();
-  float outputPeak() const;
+  bool outputLoud() const;
   void silence();
   int inputCount() const;
   bool inputsQuiet() const;
   void unvisit();
   void orphan();
 
-  Kind kind_;
   // ins and outs: the graph as the main thread edits it (under the editors' part of the graph
   // lock); the render path reads rin.
   std::vector<std::vector<Edge>> ins;

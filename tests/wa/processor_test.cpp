@@ -1,6 +1,8 @@
 // Custom processors (ports, silence test, tails, always-run, failures) and mailboxes.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "probe.h"
 
 using namespace wa;
@@ -75,6 +77,52 @@ TEST(Processor, AQuietEffectStopsRunningAfterItsTailAndTheFirstLoudInputRunsIt) 
   *level = 0.5f;
   quantum();
   EXPECT_EQ(s->calls, 1502);
+}
+
+// Whether a resting effect runs is judged over every sample of an output, its source's (which
+// wakes it) and its own (which keeps it from resting): one sample at the quiet level anywhere in
+// the quantum counts, NaN never does.
+TEST(Processor, OneSampleAtTheQuietLevelAnywhereInAQuantumCountsAsSound) {
+  struct Row {
+    const char* name;
+    bool own;  // the pattern is the effect's own output (else its source's, after a rest)
+    int at;
+    float v;
+    bool runs;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (Row r : {Row{"source, first sample at the level", false, 0, 1e-6f, true},
+                Row{"source, last sample at the level", false, 127, -1e-6f, true},
+                Row{"source, a middle sample", false, 77, 0.5f, true},
+                Row{"source, just below the level", false, 127, 0.99e-6f, false},
+                Row{"source, NaN", false, 9, nan, false}, Row{"source, infinity", false, 127, inf, true},
+                Row{"own, first sample at the level", true, 0, -1e-6f, true},
+                Row{"own, last sample at the level", true, 127, 1e-6f, true},
+                Row{"own, just below the level", true, 127, -0.99e-6f, false},
+                Row{"own, NaN", true, 64, nan, false}, Row{"own, infinity", true, 120, -inf, true}}) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(2, 48000 * 10, 48000);
+    auto on = std::make_shared<bool>(false);
+    auto src = Source(*c, 1, [on, r](int64_t k, int) { return *on && k % Quantum == r.at ? r.v : 0.0f; });
+    auto calls = std::make_shared<int>(0);
+    auto fx = c->CreateProcessor(std::make_shared<FnProc>([calls, r](auto, auto out, double) {
+                                   ++*calls;
+                                   if (r.own) out[0][0][r.at] = r.v;
+                                 }),
+                                 1, {1});
+    src->Connect(fx);
+    fx->Connect(c->Destination());
+    auto b = CreateBuffer(2, 128, 48000);
+    for (int i = 0; i < 1600; i++) c->RenderRange(*b, 0, 128);
+    if (r.own) {
+      EXPECT_EQ(*calls, r.runs ? 1600 : 1501);
+      continue;
+    }
+    ASSERT_EQ(*calls, 1501);
+    *on = true;
+    for (int i = 0; i < 10; i++) c->RenderRange(*b, 0, 128);
+    EXPECT_EQ(*calls, r.runs ? 1511 : 1501);
+  }
 }
 
 TEST(Processor, InstrumentsRunUnconnectedAndKeepAliveAppendsOnce) {
