@@ -17,9 +17,10 @@ constexpr double kLnToDb = 20 / M_LN10;
 constexpr double kDbToLn = M_LN10 / 20;
 
 // A[j] = curve(p[j]) / p[j] (1 at or under the floor) and ln A[j] in lnA, for a quantum of peaks:
-// the frame-by-frame forms of saturate and lin2db to within a few ulp. The curve's two bends (the knee's exponential, the straight line's power of ten) each need
-// one exponential, so one array exponential serves both; the line's dB of p comes from one
-// array logarithm.
+// the frame-by-frame forms of saturate and lin2db to within a few ulp. The curve's two bends (the
+// knee's exponential, the straight line's power of ten) each need one exponential, so one array
+// exponential serves both; the line's dB of p comes from one array logarithm. Every branch's value
+// is worked out and one picked, so the loops vectorise.
 void attenuation(const CompCurve& cv, const double* p, double kk, double* A, double* lnA) {
   const double linThr = cv.linThr, kneeThr = cv.kneeThr, yKneeThrDb = cv.yKneeThrDb, slope = cv.slope,
                kneeThrDb = cv.kneeThrDb;
@@ -28,15 +29,17 @@ void attenuation(const CompCurve& cv, const double* p, double kk, double* A, dou
   logs(lnA, lnA, Quantum);
   for (int j = 0; j < Quantum; j++) {
     const double x = p[j];
-    e[j] = x < linThr ? 0
-           : x < kneeThr ? -kk * (x - linThr)
-                         : kDbToLn * (yKneeThrDb + slope * (kLnToDb * lnA[j] - kneeThrDb));
+    const double knee = -kk * (x - linThr);
+    const double line = kDbToLn * (yKneeThrDb + slope * (kLnToDb * lnA[j] - kneeThrDb));
+    e[j] = x < linThr ? 0 : x < kneeThr ? knee : line;
   }
   exps(e, e, Quantum);
   for (int j = 0; j < Quantum; j++) {
     const double x = p[j];
-    const double y = x < linThr ? x : x < kneeThr ? linThr + (1 - e[j]) / kk : e[j];
-    A[j] = x > kFloor ? y / x : 1;
+    const double knee = linThr + (1 - e[j]) / kk;
+    const double y = x < linThr ? x : x < kneeThr ? knee : e[j];
+    const double over = y / (x > kFloor ? x : 1);
+    A[j] = x > kFloor ? over : 1;
     lnA[j] = A[j];
   }
   logs(lnA, lnA, Quantum);
