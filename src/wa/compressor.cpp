@@ -6,12 +6,46 @@
 
 #include "wa/compressor.h"
 #include "wa/dsp.h"
+#include "wa/vmath.h"
 
 namespace wa {
 
 namespace {
 constexpr int kStopAfter = 400;  // silent quanta after which the node stops working
+constexpr double kFloor = 0.0001;  // peaks at or under this leave the detector's A at 1
+constexpr double kLnToDb = 20 / M_LN10;
+constexpr double kDbToLn = M_LN10 / 20;
+
+// A[j] = curve(p[j]) / p[j] (1 at or under the floor) and ln A[j] in lnA, for a quantum of peaks:
+// the frame-by-frame forms of saturate and lin2db to within a few ulp. The curve's two bends (the
+// knee's exponential, the straight line's power of ten) each need one exponential, so one array
+// exponential serves both; the line's dB of p comes from one array logarithm. Every branch's value
+// is worked out and one picked, so the loops vectorise.
+void attenuation(const CompCurve& cv, const double* p, double kk, double* A, double* lnA) {
+  const double linThr = cv.linThr, kneeThr = cv.kneeThr, yKneeThrDb = cv.yKneeThrDb, slope = cv.slope,
+               kneeThrDb = cv.kneeThrDb;
+  double e[Quantum];
+  for (int j = 0; j < Quantum; j++) lnA[j] = p[j] > 0 ? p[j] : 1;
+  logs(lnA, lnA, Quantum);
+  for (int j = 0; j < Quantum; j++) {
+    const double x = p[j];
+    const double knee = -kk * (x - linThr);
+    const double line = kDbToLn * (yKneeThrDb + slope * (kLnToDb * lnA[j] - kneeThrDb));
+    e[j] = x < linThr ? 0 : x < kneeThr ? knee : line;
+  }
+  exps(e, e, Quantum);
+  for (int j = 0; j < Quantum; j++) {
+    const double x = p[j];
+    const double knee = linThr + (1 - e[j]) / kk;
+    const double y = x < linThr ? x : x < kneeThr ? knee : e[j];
+    const double over = y / (x > kFloor ? x : 1);
+    A[j] = x > kFloor ? over : 1;
+    lnA[j] = A[j];
+  }
+  logs(lnA, lnA, Quantum);
 }
+
+}  // namespace
 
 CompressorNode::CompressorNode(Context& c)
     : AudioNode(c, Kind::Compressor, 1, 1),
@@ -85,8 +119,33 @@ void CompressorNode::process() {
   const double meterRate = 1 - std::exp(-1 / (0.325 * sr));
   const double detScale = 1 / (0.0025 * sr);
 
-  int j = 0;
-  for (int div = 0; div < 4; div++) {
+  // The detector's input per frame: the curve's attenuation A of the frame's peak, and the
+  // detector's attack rate for that A. Neither depends on the node's state, so they are worked
+  // out for the whole quantum at once, the logarithms and exponentials through the array forms.
+  double A[Quantum], rate[Quantum], t[Quantum];
+  double top = 0;
+  for (int j = 0; j < Quantum; j++) {
+    double p = 0;
+    for (int c = 0; c < n; c++) p = std::max(p, double(std::fabs(in[c][j])));
+    t[j] = p;
+    top = std::max(top, p);
+  }
+  if (top <= kFloor) {
+    // Every frame at or under the detector's floor has A = 1 and one rate: the scalar values,
+    // so a quiet stretch renders exactly as frame by frame.
+    const double r = db2lin(std::max(2.0, -lin2db(1)) * detScale) - 1;
+    std::fill(A, A + Quantum, 1.0);
+    std::fill(rate, rate + Quantum, r);
+  } else {
+    attenuation(cv, t, k, A, rate);
+    for (int j = 0; j < Quantum; j++) rate[j] = kDbToLn * std::max(2.0, -kLnToDb * rate[j]) * detScale;
+    exps(rate, rate, Quantum);
+    for (int j = 0; j < Quantum; j++) rate[j] -= 1;
+  }
+
+  // The detector and the gain envelope, frame by frame: each step needs the one before. The
+  // envelope's gain per frame lands in t.
+  for (int div = 0, j = 0; div < 4; div++) {
     if (!std::isfinite(detAvg)) detAvg = 1;
     const double G = std::asin(detAvg) / (M_PI / 2);
     double D = G > 0 ? lin2db(gain / G) : NAN;
@@ -103,34 +162,55 @@ void CompressorNode::process() {
       E = 1 - std::pow(0.25 / std::max(0.5, maxAttackDb), 1 / attackFrames);
     }
     for (int f = 0; f < 32; f++, j++) {
-      double p = 0;
-      for (int c = 0; c < n; c++) {
-        const float x = in[c][j];
-        pre[c][wr] = x;
-        p = std::max(p, double(std::fabs(x)));
-      }
-      const double A = p > 0.0001 ? cv.saturate(p, k) / p : 1;
-      const double Ad = std::max(2.0, -lin2db(A));
-      const double rate = A > detAvg ? db2lin(Ad * detScale) - 1 : 1;
-      const double avg = std::min(1.0, detAvg + (A - detAvg) * rate);
+      const double a = A[j];
+      const double avg = std::min(1.0, detAvg + (a - detAvg) * (a > detAvg ? rate[j] : 1));
       if (E < 1)
         gain += (G - gain) * E;
       else
         gain = std::min(1.0, gain * E);
-      const double W = std::sin(M_PI / 2 * gain);
-      // W reaches 0 only if the envelope closes completely; the meter then holds its floor.
-      const double g = W > 0 ? 20 * std::log10(W) : -1000;
-      if (meterGain > g)
-        meterGain = g;
-      else
-        meterGain += (g - meterGain) * meterRate;
-      const float fac = float(W * M);
-      for (int c = 0; c < n; c++) o.C[c][j] = pre[c][rd] * fac;
-      rd = (rd + 1) & 1023;
-      wr = (wr + 1) & 1023;
+      t[j] = M_PI / 2 * gain;
       detAvg = std::isfinite(avg) ? avg : 1;
     }
   }
+
+  // The warped gain W = sin(pi/2 gain) and its level in dB for the meter.
+  double* W = t;
+  double* lw = A;  // A is spent
+  sins(W, W, Quantum);
+  for (int j = 0; j < Quantum; j++) lw[j] = W[j] > 0 ? W[j] : 1;
+  logs(lw, lw, Quantum);
+  float fac[Quantum];
+  for (int j = 0; j < Quantum; j++) {
+    // W reaches 0 only if the envelope closes completely; the meter then holds its floor.
+    const double g = W[j] > 0 ? kLnToDb * lw[j] : -1000;
+    if (meterGain > g)
+      meterGain = g;
+    else
+      meterGain += (g - meterGain) * meterRate;
+    fac[j] = float(W[j] * M);
+  }
+
+  // The pre-delay line. A delay of a quantum or more reads only frames written before this
+  // quantum, so it reads before writing; a shorter one reads frames of this quantum, written
+  // first (it is at most 1023 - Quantum frames, so those writes overwrite nothing still unread).
+  const int r0 = rd, w0 = wr;
+  auto readOut = [&] {
+    for (int c = 0; c < n; c++)
+      for (int j = 0; j < Quantum; j++) o.C[c][j] = pre[c][(r0 + j) & 1023] * fac[j];
+  };
+  auto writeIn = [&] {
+    for (int c = 0; c < n; c++)
+      for (int j = 0; j < Quantum; j++) pre[c][(w0 + j) & 1023] = in[c][j];
+  };
+  if (P >= Quantum) {
+    readOut();
+    writeIn();
+  } else {
+    writeIn();
+    readOut();
+  }
+  rd = (rd + Quantum) & 1023;
+  wr = (wr + Quantum) & 1023;
   reduction.store(meterGain, std::memory_order_relaxed);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "wa/nodes.h"
+#include "wa/vmath.h"
 
 namespace wa {
 
@@ -15,6 +16,32 @@ struct Gains {
 
 // x in 0..1 across the field.
 inline Gains gainsAt(float x) { return {std::cos(x * kHalfPi), std::sin(x * kHalfPi)}; }
+
+// True when the pan holds one value over the quantum (an automation curve that has settled, or
+// an input that rests), so one pair of gains serves every frame.
+bool still(const float* pv) {
+  bool same = true;
+  for (int j = 0; j < Quantum; j++) same &= pv[j] == pv[0];
+  return same;
+}
+
+// The gains of a moving pan, frame by frame: gainsAt's angles, their cosines and sines through the
+// array forms in double, rounded to float (within an ulp of the float library calls). Mono inputs
+// span the field with (p + 1) / 2; stereo ones move the left channel for p <= 0, the right above.
+void gainsOf(const float* pv, bool mono, float* gl, float* gr) {
+  double x[Quantum], c[Quantum];
+  for (int j = 0; j < Quantum; j++) {
+    const float p = pv[j];
+    const float f = mono ? (p + 1) * 0.5f : p <= 0 ? p + 1 : p;
+    x[j] = double(f * kHalfPi);
+  }
+  coss(x, c, Quantum);
+  sins(x, x, Quantum);
+  for (int j = 0; j < Quantum; j++) {
+    gl[j] = float(c[j]);
+    gr[j] = float(x[j]);
+  }
+}
 }  // namespace
 
 StereoPannerNode::StereoPannerNode(Context& c)
@@ -41,7 +68,9 @@ void StereoPannerNode::process() {
   }
   o.N = 2;
   const float* pv = Pan.values();
-  const bool cst = Pan.isConstant();
+  const bool cst = Pan.isConstant() || still(pv);
+  float gl[Quantum], gr[Quantum];
+  if (!cst) gainsOf(pv, m.N == 1, gl, gr);
   float* L = o.C[0];
   float* R = o.C[1];
   if (m.N == 1) {
@@ -55,9 +84,8 @@ void StereoPannerNode::process() {
       }
     } else {
       for (int j = 0; j < Quantum; j++) {
-        const Gains g = gainsAt((pv[j] + 1) * 0.5f);
-        L[j] = g.l * s[j];
-        R[j] = g.r * s[j];
+        L[j] = gl[j] * s[j];
+        R[j] = gr[j] * s[j];
       }
     }
     return;
@@ -80,8 +108,10 @@ void StereoPannerNode::process() {
     for (int j = 0; j < Quantum; j++) frame(j, p, g);
   } else {
     for (int j = 0; j < Quantum; j++) {
-      const float p = pv[j];
-      frame(j, p, gainsAt(p <= 0 ? p + 1 : p));
+      const bool left = pv[j] <= 0;
+      const float a = l[j], b = r[j];
+      L[j] = left ? a + gl[j] * b : gl[j] * a;
+      R[j] = left ? gr[j] * b : b + gr[j] * a;
     }
   }
 }

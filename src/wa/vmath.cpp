@@ -1,5 +1,6 @@
-// The array logarithm and exponential: libmvec's AVX2 forms where the processor has them.
-#include "devices/dynamics/vmath.h"
+// The array logarithm, exponential, sine and cosine: libmvec's AVX2 forms where the processor has
+// them.
+#include "wa/vmath.h"
 
 #include <immintrin.h>
 
@@ -12,6 +13,8 @@
 extern "C" {
 QV_AVX2 __m256d _ZGVdN4v_log(__m256d);
 QV_AVX2 __m256d _ZGVdN4v_exp(__m256d);
+QV_AVX2 __m256d _ZGVdN4v_sin(__m256d);
+QV_AVX2 __m256d _ZGVdN4v_cos(__m256d);
 }
 
 namespace {
@@ -32,21 +35,25 @@ QV_AVX2 void run4(const double* x, double* y, int n, double pad) {
 
 QV_AVX2 void logAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_log>(x, y, n, 1); }
 QV_AVX2 void expAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_exp>(x, y, n, 0); }
+QV_AVX2 void sinAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_sin>(x, y, n, 0); }
+QV_AVX2 void cosAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_cos>(x, y, n, 0); }
 
 }  // namespace
 
 namespace {
 
-void logScalar(const double* x, double* y, int n) {
-  for (int i = 0; i < n; i++) y[i] = std::log(x[i]);
+template <double (*F)(double)>
+void runScalar(const double* x, double* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = F(x[i]);
 }
-void expScalar(const double* x, double* y, int n) {
-  for (int i = 0; i < n; i++) y[i] = std::exp(x[i]);
-}
+double logD(double x) { return std::log(x); }
+double expD(double x) { return std::exp(x); }
+double sinD(double x) { return std::sin(x); }
+double cosD(double x) { return std::cos(x); }
 
 }  // namespace
 
-namespace dyn {
+namespace wa {
 
 // The cpu model is read first: its own constructor may not have run yet.
 extern const bool cpuAvx2 = [] {
@@ -54,7 +61,9 @@ extern const bool cpuAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-void logs(const double* x, double* y, int n) { (cpuAvx2 ? logAvx2 : logScalar)(x, y, n); }
-void exps(const double* x, double* y, int n) { (cpuAvx2 ? expAvx2 : expScalar)(x, y, n); }
+void logs(const double* x, double* y, int n) { (cpuAvx2 ? logAvx2 : runScalar<logD>)(x, y, n); }
+void exps(const double* x, double* y, int n) { (cpuAvx2 ? expAvx2 : runScalar<expD>)(x, y, n); }
+void sins(const double* x, double* y, int n) { (cpuAvx2 ? sinAvx2 : runScalar<sinD>)(x, y, n); }
+void coss(const double* x, double* y, int n) { (cpuAvx2 ? cosAvx2 : runScalar<cosD>)(x, y, n); }
 
-}  // namespace dyn
+}  // namespace wa
