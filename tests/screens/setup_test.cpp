@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "base/settings.h"
 #include "base/store.h"
 #include "screens/screens.h"
+#include "screens/splash.h"
 #include "ui/input.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
@@ -663,6 +665,71 @@ TEST_F(Setup, AboutClockRollAndWheel) {
   screens::openAbout();
   EXPECT_LT(screens::aboutClock(), 0) << "reopening restarts it";
   screens::closeModal();
+  ui::fixedNow = 0;
+}
+
+TEST_F(Setup, AboutHeroOutlivesAnAnimationThatThrowsOrLeavesItsSavesUnbalanced) {
+  ui::fixedNow = 10000;
+  screens::splashPicked = 0;
+  screens::openAbout();
+  render();
+  ASSERT_TRUE(screens::aboutAnim());
+  // The reference: an animation that draws nothing leaves the black band, the title and the rest
+  // of the dialog. None of the faulty ones below paints anything before its fault, so every frame
+  // must come out as this one.
+  screens::aboutAnim()->draw = [](ui::Ctx&, double, double) {};
+  Pixels want = paint(1440, 900);
+  ASSERT_GT(want.inked(0, 0, 1440, 900), 0);
+  // Scribbles over the whole drawing state, so a state that is not given back shows.
+  auto scribble = [](ui::Ctx& c) {
+    c.ClipRect(0, 0, 3, 3);
+    c.k *= 5;
+    c.tx += 40;
+    c.FillStyle = "#FF0000";
+    c.LineWidth = 9;
+    c.TextAlign = "right";
+    c.Font = ui::Font{true, 40, 0, true};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ui::Ctx&)> draw;
+  };
+  const std::vector<Case> cases = {
+      {"throws", [&](ui::Ctx& c) {
+         c.Save();
+         scribble(c);
+         throw std::runtime_error("broken animation");
+       }},
+      {"throws a non-exception", [&](ui::Ctx& c) {
+         scribble(c);
+         throw 7;
+       }},
+      {"leaves saves open", [&](ui::Ctx& c) {
+         for (int i = 0; i < 3; i++) {
+           c.Save();
+           scribble(c);
+         }
+       }},
+      {"restores more than it saved", [&](ui::Ctx& c) {
+         for (int i = 0; i < 4; i++) {
+           c.Restore();
+           scribble(c);
+         }
+       }},
+      {"changes state without saving", scribble},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    screens::aboutAnim()->draw = [&k](ui::Ctx& c, double, double) { k.draw(c); };
+    for (int frame = 0; frame < 2; frame++) {
+      Pixels got;
+      ASSERT_NO_THROW(got = paint(1440, 900));
+      EXPECT_TRUE(c->stack.empty()) << "frame " << frame;
+      EXPECT_TRUE(got.px == want.px) << "frame " << frame;
+    }
+  }
+  screens::closeModal();
+  EXPECT_FALSE(screens::aboutAnim());
   ui::fixedNow = 0;
 }
 
