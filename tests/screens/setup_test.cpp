@@ -733,6 +733,48 @@ TEST_F(Setup, AboutHeroOutlivesAnAnimationThatThrowsOrLeavesItsSavesUnbalanced) 
   ui::fixedNow = 0;
 }
 
+TEST_F(Setup, EveryAnimationStaysInsideTheAboutHero) {
+  ui::fixedNow = 10000;
+  screens::splashPicked = 0;
+  screens::openAbout();
+  render();
+  ASSERT_TRUE(screens::aboutAnim());
+  screens::aboutAnim()->draw = [](ui::Ctx&, double, double) {};
+  Pixels want = paint(1440, 900);
+  ui::El* hero = button("hero");
+  ASSERT_TRUE(hero);
+  const int x0 = int(std::floor(hero->ax)), y0 = int(std::floor(hero->ay));
+  const int x1 = int(std::ceil(hero->ax + 638 * hero->ak)), y1 = int(std::ceil(hero->ay + 224 * hero->ak));
+  screens::closeModal();
+  for (int i = 0; i < int(screens::splashTable.size()); i++) {
+    SCOPED_TRACE(i);
+    ui::fixedNow = 10000;
+    screens::splashPicked = i;
+    screens::openAbout();
+    render();
+    screens::splashT* a = screens::aboutAnim();
+    ASSERT_TRUE(a);
+    Pixels got;
+    for (int f = 0; f < 40; f++) {
+      ui::fixedNow += 1000.0 / 60;
+      screens::spMouse.x = 200 + 10 * f;
+      screens::spMouse.y = 100 + 3 * f;
+      screens::spMouse.in = true;
+      if (f == 10 && a->down) a->down(screens::spMouse.x, screens::spMouse.y);
+      if (f == 25 && a->up) a->up();
+      got = paint(1440, 900);
+      ASSERT_TRUE(c->stack.empty()) << "frame " << f;
+    }
+    size_t outside = 0;
+    for (int y = 0; y < 900; y++)
+      for (int x = 0; x < 1440; x++)
+        if ((x < x0 || x >= x1 || y < y0 || y >= y1) && got.at(x, y) != want.at(x, y)) outside++;
+    EXPECT_EQ(outside, 0u);
+    screens::closeModal();
+  }
+  ui::fixedNow = 0;
+}
+
 TEST_F(Setup, PlusMinusChipsDrawGlyphsAndTheSliderShowsAHandEditedContrast) {
   auto root = ui::ui.body;
   screens::chipT* plus = screens::mChip(root, "+", screens::chipFont, false, {});
