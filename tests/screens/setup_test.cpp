@@ -668,17 +668,29 @@ TEST_F(Setup, AboutClockRollAndWheel) {
   ui::fixedNow = 0;
 }
 
-TEST_F(Setup, AboutHeroOutlivesAnAnimationThatThrowsOrLeavesItsSavesUnbalanced) {
-  ui::fixedNow = 10000;
-  screens::splashPicked = 0;
-  screens::openAbout();
-  render();
-  ASSERT_TRUE(screens::aboutAnim());
-  // The reference: an animation that draws nothing leaves the black band, the title and the rest
-  // of the dialog. None of the faulty ones below paints anything before its fault, so every frame
-  // must come out as this one.
-  screens::aboutAnim()->draw = [](ui::Ctx&, double, double) {};
-  Pixels want = paint(1440, 900);
+// The about page open on a pinned clock, its hero running an animation that draws nothing: the
+// black band, the title and the rest of the dialog as the reference picture.
+struct AboutHero : Setup {
+  Pixels want;
+  void SetUp() override {
+    Setup::SetUp();
+    ui::fixedNow = 10000;
+    screens::splashPicked = 0;
+    screens::openAbout();
+    render();
+    ASSERT_TRUE(screens::aboutAnim());
+    screens::aboutAnim()->draw = [](ui::Ctx&, double, double) {};
+    want = paint(1440, 900);
+  }
+  void TearDown() override {
+    ui::fixedNow = 0;
+    Setup::TearDown();
+  }
+};
+
+TEST_F(AboutHero, OutlivesAnAnimationThatThrowsOrLeavesItsSavesUnbalanced) {
+  // None of the faulty animations below paints anything before its fault, so every frame must
+  // come out as the reference.
   ASSERT_GT(want.inked(0, 0, 1440, 900), 0);
   // Scribbles over the whole drawing state, so a state that is not given back shows.
   auto scribble = [](ui::Ctx& c) {
@@ -730,17 +742,9 @@ TEST_F(Setup, AboutHeroOutlivesAnAnimationThatThrowsOrLeavesItsSavesUnbalanced) 
   }
   screens::closeModal();
   EXPECT_FALSE(screens::aboutAnim());
-  ui::fixedNow = 0;
 }
 
-TEST_F(Setup, EveryAnimationStaysInsideTheAboutHero) {
-  ui::fixedNow = 10000;
-  screens::splashPicked = 0;
-  screens::openAbout();
-  render();
-  ASSERT_TRUE(screens::aboutAnim());
-  screens::aboutAnim()->draw = [](ui::Ctx&, double, double) {};
-  Pixels want = paint(1440, 900);
+TEST_F(AboutHero, EveryAnimationStaysInsideIt) {
   ui::El* hero = button("hero");
   ASSERT_TRUE(hero);
   const int x0 = int(std::floor(hero->ax)), y0 = int(std::floor(hero->ay));
@@ -772,7 +776,6 @@ TEST_F(Setup, EveryAnimationStaysInsideTheAboutHero) {
     EXPECT_EQ(outside, 0u);
     screens::closeModal();
   }
-  ui::fixedNow = 0;
 }
 
 TEST_F(Setup, PlusMinusChipsDrawGlyphsAndTheSliderShowsAHandEditedContrast) {
