@@ -71,7 +71,9 @@ struct colour {
   double r = 0, g = 0, b = 0, a = 1;
 };
 
-Drawing Parse(std::string_view svg);
+// ok, when given, says whether the whole text was read: false for broken or truncated XML (the
+// shapes before the fault are still returned).
+Drawing Parse(std::string_view svg, bool* ok = nullptr);
 
 // The numbers of a list such as "10-5,.5.5 1e3"; a malformed number reads 0.
 std::vector<double> nums(std::string_view s);

@@ -136,7 +136,8 @@ void onEnd(void* u, const XML_Char*) { static_cast<Reader*>(u)->end(); }
 
 }  // namespace
 
-Drawing Parse(std::string_view svg) {
+Drawing Parse(std::string_view svg, bool* ok) {
+  if (ok) *ok = false;
   Reader r;
   r.xp = XML_ParserCreate(nullptr);
   if (!r.xp) return r.d;
@@ -146,13 +147,16 @@ Drawing Parse(std::string_view svg) {
   // (including the end of a truncated document) ends the reading with the shapes so far.
   constexpr size_t piece = 1 << 20;
   size_t at = 0;
+  bool whole = false;
   do {
     size_t n = std::min(piece, svg.size() - at);
     bool last = at + n == svg.size();
     if (XML_Parse(r.xp, svg.data() + at, int(n), last) != XML_STATUS_OK) break;
     at += n;
+    whole = last;
   } while (at < svg.size());
   XML_ParserFree(r.xp);
+  if (ok) *ok = whole;
   return std::move(r.d);
 }
 

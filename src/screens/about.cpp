@@ -86,9 +86,11 @@ void heroPaint(ui::Ctx& c, ui::El&) {
   c.LineCap = "butt";
   c.LineJoin = "miter";
   c.TextAlign = "left";
+  c.Font = ui::defaultFont;
   c.FillStyle = "#000000";
   c.FillRect(0, 0, spW, spH);
-  if (ab.anim->draw) ab.anim->draw(c, t, dt);
+  // A failing or untidy animation must not take the rest of the dialog with it.
+  spRunDraw(c, *ab.anim, t, dt);
   c.flush();
   spPrepTitle(c.k);
   spDrawTitle(c, -1);
@@ -225,6 +227,8 @@ double rollZ(double y, double H) {
 }
 
 double aboutClock() { return ab.heroStart; }
+
+splashT* aboutAnim() { return ab.anim.get(); }
 
 std::string platformText() { return std::string("linux ") + QV_MACHINE; }
 

@@ -95,6 +95,9 @@ struct Hooks {
   // version information for the clipboard.
   std::function<std::string()> versionText, versionInfo;
   std::function<std::pair<std::string, std::string>()> buildInfo;
+  // The splash logo's drawing text; unset: the built-in logo. Tests give broken texts here; it is
+  // read at the first logo frame after `pickSplash`.
+  std::function<std::string()> logoText;
 };
 extern Hooks hooks;
 
@@ -329,6 +332,10 @@ std::vector<rollLine> rollFrom(const std::string& credits, double& total, int& p
 double rollZ(double y, double H);
 // When the hero's animation clock started (seconds; negative before its first frame).
 double aboutClock();
+struct splashT;
+// The hero's animation while the about page is open (null when closed or none was picked); tests
+// put their own in its place.
+splashT* aboutAnim();
 // The "platform" row: the system and the machine the build is for.
 std::string platformText();
 // The build's website host and support address.

@@ -51,8 +51,7 @@ struct titleCache {
 
 struct logoCache {
   std::unique_ptr<plat::Image> img;
-  int w = -1;
-  bool broken = false;
+  int w = -1;  // the width last tried; the image stays empty when the logo gave none
 } logoImg;
 
 const ui::Font titleFont{false, 136, -0.029411764705882353, true};
@@ -140,23 +139,45 @@ std::string spAlpha(const std::string& colour, double a) {
   return b;
 }
 
+void spRunDraw(ui::Ctx& c, const splashT& a, double t, double dt) {
+  if (!a.draw) return;
+  // The caller's saved states are out of the animation's reach while it draws (an extra Restore
+  // finds nothing to pop), and the state at entry is put back from a copy of its own, whatever
+  // the animation left on the stack.
+  std::vector<ui::ctxState> outer;
+  outer.swap(c.stack);
+  c.Save();
+  ui::ctxState entry = c.stack.back();
+  ui::safely([&] { a.draw(c, t, dt); });
+  c.stack.clear();
+  c.stack.push_back(std::move(entry));
+  c.Restore();
+  c.stack.swap(outer);
+}
+
 void spLogo(ui::Ctx& c, double a) {
   double s = c.k;
   int L = int(std::lround(450.56 * s));
   if (L <= 0 || !(a > 0)) return;
-  if (!logoImg.img || logoImg.w != L) {
+  if (logoImg.w != L) {
     logoImg.img.reset();
     logoImg.w = L;
     // Without its rounded background square the logo's shapes stand on the black splash.
     static const std::regex square(R"(<rect[^>]*\brx="220"[^>]*/>)");
-    std::string text = std::regex_replace(std::string(icon::logo), square, "");
-    icon::Drawing d = icon::Parse(text);
-    if (d.shapes.empty()) return;
+    std::string text = std::regex_replace(hooks.logoText ? hooks.logoText() : std::string(icon::logo), square, "");
+    bool ok = false;
+    icon::Drawing d = icon::Parse(text, &ok);
+    // The reader keeps what came before a fault; a logo cut short is still no logo.
+    if (!ok || d.shapes.empty()) return;
     icon::Image im = d.Render(L);
     if (im.w <= 0 || im.px.size() < size_t(im.w) * size_t(im.h) * 4) return;
+    bool ink = false;
+    for (size_t i = 3; i < im.px.size() && !ink; i += 4) ink = im.px[i] != 0;
+    if (!ink) return;
     logoImg.img = std::make_unique<plat::Image>(im.w, im.h);
     logoImg.img->writePixels(im.px.data());
   }
+  if (!logoImg.img) return;
   c.flush();
   double x = std::round(s * (spW / 2 - 226.82)) + c.tx, y = std::round(s * (spH / 2 - 225.28)) + c.ty;
   // The fade multiplies colour and opacity together, as in premultiplied terms; the platform's
@@ -230,6 +251,7 @@ void pickSplash() {
   prevT = 0;
   spNow = 0;
   shown = 0;
+  logoImg = {};  // the logo text may have changed since the last splash
   anim = splashTable[size_t(splashPicked)]();
   splashOn = true;
 }
@@ -281,9 +303,7 @@ void splashDraw(ui::Ctx& c) {
   c.ClipRect(0, 0, spW, spH);
   c.FillStyle = "#000000";
   c.FillRect(0, 0, spW, spH);
-  size_t depth = c.stack.size();
-  if (anim.draw) ui::safely([&] { anim.draw(c, t, dt); });
-  while (c.stack.size() > depth) c.Restore();
+  spRunDraw(c, anim, t, dt);
   resetCtx(c, s);
   spDrawTitle(c, splashProgress());
   if (t < 3) {

@@ -84,9 +84,13 @@ std::string bootMessage(int64_t j, int c);
 
 // ---- the frame's pieces, shared with the about page ----
 
+// Paints one frame of the animation inside `safely`. Whatever it throws or leaves behind, the
+// context's saved states, clip and drawing state come back as they were before the call.
+void spRunDraw(ui::Ctx& c, const splashT& a, double t, double dt);
 // "rgba(R,G,B,A.AA)" for a colour text at opacity a.
 std::string spAlpha(const std::string& colour, double a);
-// The logo centred on the surface at opacity a.
+// The logo centred on the surface at opacity a; nothing when its drawing text does not parse or
+// draws nothing.
 void spLogo(ui::Ctx& c, double a);
 // Makes the title's shadow match the scale (device pixels per interface pixel) and surface size.
 void spPrepTitle(double scale);

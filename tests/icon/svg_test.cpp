@@ -128,21 +128,24 @@ TEST(IconParse, BrokenXmlKeepsTheShapesBeforeTheFault) {
   struct Case {
     std::string text;
     size_t shapes;
+    bool whole;  // the text was read to its end
   };
   const std::vector<Case> cases = {
-      {svg(two), 2},
-      {svg(two).substr(0, svg(two).size() - 6), 2},  // no end tag
-      {"<svg viewBox=\"0 0 10 10\"><rect width=\"5\" height=\"5\"/><rect width=", 1},
-      {"<svg><rect width=\"5\" height=\"5\"/></g><rect width=\"5\" height=\"5\"/></svg>", 1},
-      {"<svg><rect width=\"5\" height=\"5\" width=\"6\"/></svg>", 0},  // duplicate attribute
-      {"not xml at all", 0},
-      {"", 0},
-      {std::string("<svg>\0<rect/></svg>", 19), 0},
-      {"<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"b\">]><svg><rect width=\"&a;\"/></svg>", 1},
+      {svg(two), 2, true},
+      {svg(two).substr(0, svg(two).size() - 6), 2, false},  // no end tag
+      {"<svg viewBox=\"0 0 10 10\"><rect width=\"5\" height=\"5\"/><rect width=", 1, false},
+      {"<svg><rect width=\"5\" height=\"5\"/></g><rect width=\"5\" height=\"5\"/></svg>", 1, false},
+      {"<svg><rect width=\"5\" height=\"5\" width=\"6\"/></svg>", 0, false},  // duplicate attribute
+      {"not xml at all", 0, false},
+      {"", 0, false},
+      {std::string("<svg>\0<rect/></svg>", 19), 0, false},
+      {"<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"b\">]><svg><rect width=\"&a;\"/></svg>", 1, true},
   };
   for (auto& c : cases) {
-    auto d = icon::Parse(c.text);
+    bool whole = !c.whole;
+    auto d = icon::Parse(c.text, &whole);
     EXPECT_EQ(d.shapes.size(), c.shapes) << c.text;
+    EXPECT_EQ(whole, c.whole) << c.text;
   }
 }
 

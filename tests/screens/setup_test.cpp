@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "base/settings.h"
 #include "base/store.h"
 #include "screens/screens.h"
+#include "screens/splash.h"
 #include "ui/input.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
@@ -664,6 +666,116 @@ TEST_F(Setup, AboutClockRollAndWheel) {
   EXPECT_LT(screens::aboutClock(), 0) << "reopening restarts it";
   screens::closeModal();
   ui::fixedNow = 0;
+}
+
+// The about page open on a pinned clock, its hero running an animation that draws nothing: the
+// black band, the title and the rest of the dialog as the reference picture.
+struct AboutHero : Setup {
+  Pixels want;
+  void SetUp() override {
+    Setup::SetUp();
+    ui::fixedNow = 10000;
+    screens::splashPicked = 0;
+    screens::openAbout();
+    render();
+    ASSERT_TRUE(screens::aboutAnim());
+    screens::aboutAnim()->draw = [](ui::Ctx&, double, double) {};
+    want = paint(1440, 900);
+  }
+  void TearDown() override {
+    ui::fixedNow = 0;
+    Setup::TearDown();
+  }
+};
+
+TEST_F(AboutHero, OutlivesAnAnimationThatThrowsOrLeavesItsSavesUnbalanced) {
+  // None of the faulty animations below paints anything before its fault, so every frame must
+  // come out as the reference.
+  ASSERT_GT(want.inked(0, 0, 1440, 900), 0);
+  // Scribbles over the whole drawing state, so a state that is not given back shows.
+  auto scribble = [](ui::Ctx& c) {
+    c.ClipRect(0, 0, 3, 3);
+    c.k *= 5;
+    c.tx += 40;
+    c.FillStyle = "#FF0000";
+    c.LineWidth = 9;
+    c.TextAlign = "right";
+    c.Font = ui::Font{true, 40, 0, true};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ui::Ctx&)> draw;
+  };
+  const std::vector<Case> cases = {
+      {"throws", [&](ui::Ctx& c) {
+         c.Save();
+         scribble(c);
+         throw std::runtime_error("broken animation");
+       }},
+      {"throws a non-exception", [&](ui::Ctx& c) {
+         scribble(c);
+         throw 7;
+       }},
+      {"leaves saves open", [&](ui::Ctx& c) {
+         for (int i = 0; i < 3; i++) {
+           c.Save();
+           scribble(c);
+         }
+       }},
+      {"restores more than it saved", [&](ui::Ctx& c) {
+         for (int i = 0; i < 4; i++) {
+           c.Restore();
+           scribble(c);
+         }
+       }},
+      {"changes state without saving", scribble},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    screens::aboutAnim()->draw = [&k](ui::Ctx& c, double, double) { k.draw(c); };
+    for (int frame = 0; frame < 2; frame++) {
+      Pixels got;
+      ASSERT_NO_THROW(got = paint(1440, 900));
+      EXPECT_TRUE(c->stack.empty()) << "frame " << frame;
+      EXPECT_TRUE(got.px == want.px) << "frame " << frame;
+    }
+  }
+  screens::closeModal();
+  EXPECT_FALSE(screens::aboutAnim());
+}
+
+TEST_F(AboutHero, EveryAnimationStaysInsideIt) {
+  ui::El* hero = button("hero");
+  ASSERT_TRUE(hero);
+  const int x0 = int(std::floor(hero->ax)), y0 = int(std::floor(hero->ay));
+  const int x1 = int(std::ceil(hero->ax + 638 * hero->ak)), y1 = int(std::ceil(hero->ay + 224 * hero->ak));
+  screens::closeModal();
+  for (int i = 0; i < int(screens::splashTable.size()); i++) {
+    SCOPED_TRACE(i);
+    ui::fixedNow = 10000;
+    screens::splashPicked = i;
+    screens::openAbout();
+    render();
+    screens::splashT* a = screens::aboutAnim();
+    ASSERT_TRUE(a);
+    Pixels got;
+    for (int f = 0; f < 40; f++) {
+      ui::fixedNow += 1000.0 / 60;
+      screens::spMouse.x = 200 + 10 * f;
+      screens::spMouse.y = 100 + 3 * f;
+      screens::spMouse.in = true;
+      if (f == 10 && a->down) a->down(screens::spMouse.x, screens::spMouse.y);
+      if (f == 25 && a->up) a->up();
+      got = paint(1440, 900);
+      ASSERT_TRUE(c->stack.empty()) << "frame " << f;
+    }
+    size_t outside = 0;
+    for (int y = 0; y < 900; y++)
+      for (int x = 0; x < 1440; x++)
+        if ((x < x0 || x >= x1 || y < y0 || y >= y1) && got.at(x, y) != want.at(x, y)) outside++;
+    EXPECT_EQ(outside, 0u);
+    screens::closeModal();
+  }
 }
 
 TEST_F(Setup, PlusMinusChipsDrawGlyphsAndTheSliderShowsAHandEditedContrast) {

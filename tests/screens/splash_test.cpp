@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/random.h"
+#include "icon/icon.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "screens/splash.h"
@@ -45,6 +46,7 @@ struct Splash : UiFixture {
     hooks.splashEnd = [this] { ended++; };
   }
   void TearDown() override {
+    hooks.logoText = nullptr;
     splashAnim() = {};
     splashOn = false;
     spDropTitle();
@@ -201,6 +203,76 @@ TEST_F(Splash, LogoOnBlackThenFadesOutDuringTheThirdSecond) {
   // Inside the logo's rounded square, away from its shapes: the square is not drawn, so only the
   // black overlay dims the animation.
   EXPECT_NEAR(at(half, 900, int(450 - 226.82 + 150 * 0.44), int(300 - 225.28 + 150 * 0.44))[0], 0.5 * 0xBD, 3);
+}
+
+TEST_F(Splash, ALogoTextThatDoesNotParseDrawsNoLogoAndTheSplashGoesOn) {
+  const std::string head = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1024 1024">)";
+  const std::string logo(icon::logo);
+  std::string zeroLengths = head + R"(<path fill="#FF5A00" d="M500 500)";
+  for (int i = 0; i < 100000; i++) zeroLengths += " l0 0";
+  zeroLengths += R"("/></svg>)";
+  std::string deep = head;
+  for (int i = 0; i < 100000; i++) deep += "<g>";
+  deep += R"(<circle cx="274" cy="512" r="91" fill="#FF5A00"/>)";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool drawn;
+  };
+  const std::vector<Case> cases = {
+      {"a drawing of its own", head + R"(<rect x="0" y="0" width="1024" height="1024" fill="#00FF00"/></svg>)", true},
+      {"empty", "", false},
+      {"not a drawing", "quorvane", false},
+      {"cut in half", logo.substr(0, logo.size() / 2), false},
+      {"cut before its end tag", logo.substr(0, logo.find("</svg>")), false},
+      {"bad numbers",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 nan -1">)"
+       R"(<circle cx="abc" cy="1e999" r="--91" fill="#FF5A00"/>)"
+       R"(<rect x="1e999" y="nan" width="inf" height="" fill="#FF5A00"/>)"
+       R"(<path d="M1e999 nan Labc 5 Z" fill="#FF5A00"/></svg>)",
+       false},
+      {"unknown commands", head + R"(<path d="K100 100 W900 100 X900 900 Y100 900" fill="#FF5A00"/><blob r="91"/></svg>)",
+       false},
+      {"a hundred thousand empty segments", zeroLengths, false},
+      {"a hundred thousand open groups", deep, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    hooks.logoText = [&k] { return k.text; };
+    bool bad = false;
+    watchFinite(bad);
+    ui::fixedNow = 1000;
+    pickSplash();
+    recorder();
+    stepsRun = 0;
+    startSteps = {[] {}, [] {}};
+    splashStep();
+    // Within the first two seconds only the logo shows through the black.
+    ui::fixedNow += 1000;
+    std::vector<uint8_t> px;
+    ASSERT_NO_THROW(px = frame());
+    frame();
+    px = frame();  // and once the logo is cached
+    int lit = 0;
+    for (size_t i = 0; i < px.size(); i += 4) lit += px[i] || px[i + 1] || px[i + 2];
+    if (k.drawn)
+      EXPECT_GT(lit, 400 * 400);
+    else
+      EXPECT_EQ(lit, 0);
+    // After the fade the title and the bar show as always.
+    ui::fixedNow += 3000;
+    splashStep();
+    px = frame();
+    EXPECT_TRUE(orangeAt(at(px, 900, 5, 599))) << "the bar's fill";
+    auto track = at(px, 900, 890, 599);
+    EXPECT_EQ(track[0], 0x1B) << "the bar's track";
+    int title = 0;
+    for (int y = 240; y < 330; y++)
+      for (int x = 200; x < 700; x++) title += at(px, 900, x, y)[0] > 0xE0;
+    EXPECT_GT(title, 1000) << "the title";
+    c->onFlush = nullptr;
+    EXPECT_FALSE(bad);
+  }
 }
 
 TEST_F(Splash, BylineAndVersionLineUpWithTheTitlesInk) {
