@@ -24,12 +24,22 @@ static int near(unsigned long px, int r, int g, int b, int tol) {
   return abs(pr - r) <= tol && abs(pg - g) <= tol && abs(pb - b) <= tol;
 }
 
+/* A grab of a window that is not on the screen yet (found by name before it is mapped, as a
+   busy machine shows) is refused with BadMatch; Xlib's default handler would end this program
+   for it. Refused requests return nothing here and the next tick tries again. */
+static int quiet(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 int main(void) {
   Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "no display\n");
     return 2;
   }
+  XSetErrorHandler(quiet);
   Window w = 0;
   for (int i = 0; i < 600 && !w; i++) {
     w = findNamed(d, DefaultRootWindow(d), "quorvane");
@@ -40,11 +50,15 @@ int main(void) {
     return 3;
   }
   int logo = 0, title = 0, grabs = 0;
-  XWindowAttributes a;
+  XWindowAttributes a = {0};
   /* Two minutes at most: a busy machine runs the start steps slowly. */
   for (int i = 0; i < 2400; i++) {
     if (!XGetWindowAttributes(d, w, &a)) break;
     if (a.width != 900 || a.height != 600) break;
+    if (a.map_state != IsViewable) {
+      nap(50);
+      continue;
+    }
     XImage* im = XGetImage(d, w, 0, 0, 900, 600, AllPlanes, ZPixmap);
     if (im) {
       grabs++;

@@ -49,7 +49,7 @@ static Window waitNamed(Display* d, const char* name, int tries) {
 
 /* The window's size and its origin in screen coordinates. */
 static void where(Display* d, Window w, int* x, int* y, int* width, int* height) {
-  XWindowAttributes a;
+  XWindowAttributes a = {0};
   XGetWindowAttributes(d, w, &a);
   Window child;
   XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, x, y, &child);
@@ -58,7 +58,7 @@ static void where(Display* d, Window w, int* x, int* y, int* width, int* height)
 }
 
 static int writePNG(Display* d, Window w, const char* path) {
-  XWindowAttributes a;
+  XWindowAttributes a = {0};
   XGetWindowAttributes(d, w, &a);
   XImage* img = XGetImage(d, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
   if (!img) return 1;
@@ -100,7 +100,7 @@ static int writePNG(Display* d, Window w, const char* path) {
 /* Waits until two grabs half a second apart are the same picture (the page has settled; on a
    busy machine its first frames at the new size can take a while), at most 30 s. */
 static void settle(Display* d, Window w) {
-  XWindowAttributes a;
+  XWindowAttributes a = {0};
   XImage* last = NULL;
   for (int i = 0; i < 60; i++) {
     XGetWindowAttributes(d, w, &a);
@@ -160,6 +160,14 @@ static int grab(Display* d, char** argv) {
   return bad ? 5 : 0;
 }
 
+/* A request on a window that is going or not mapped yet is refused; Xlib's default handler would
+   end this program for it. Refused requests fail their call here (a grab gives no picture). */
+static int quiet(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "quorvane";
   double waitS = argc > 2 ? atof(argv[2]) : 0;
@@ -168,6 +176,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no display\n");
     return 2;
   }
+  XSetErrorHandler(quiet);
   if (strcmp(name, "--grab") == 0) {
     if (argc < 10) {
       fprintf(stderr, "--grab NAME W H X Y FIRST SECOND PAUSE\n");
@@ -190,7 +199,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (waitS > 0) nap(waitS);
-  XWindowAttributes a;
+  XWindowAttributes a = {0};
   XGetWindowAttributes(d, w, &a);
   printf("size %dx%d undecorated %d\n", a.width, a.height, undecorated(d, w));
   fflush(stdout);
