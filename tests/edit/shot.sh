@@ -38,7 +38,8 @@ export HOME=$home XDG_DATA_HOME=$home/data
 "$bin" "$work/song.quorvane" 2>"$home/err" &
 pid=\$!
 "$xclick" "quorvane / project 01" 1440 900 $(cat "$home/marks.clicks") >"$home/clicks" 2>&1
-"$xclose" --grab "quorvane / project 01" 1440 900 240 90 "$home/grab.png" "$home/grab2.png" 1 >"$home/geom"
+QV_GRAB_CHECK='"$shot" check "\$GRAB" "$home/marks" >/dev/null 2>&1' \
+  "$xclose" --grab "quorvane / project 01" 1440 900 240 90 "$home/grab.png" "$home/grab2.png" 1 >"$home/geom"
 echo "grab status \$?" >>"$home/geom"
 $end_after_close
 EOS
