@@ -200,7 +200,15 @@ int main(int argc, char** argv) {
   }
   if (waitS > 0) nap(waitS);
   XWindowAttributes a = {0};
-  XGetWindowAttributes(d, w, &a);
+  /* The window first found can be replaced by the one the program keeps (a renderer that needs
+     another visual makes its window anew): ask again by name when the first one has gone. */
+  if (!XGetWindowAttributes(d, w, &a)) {
+    w = waitNamed(d, name, 300);
+    if (!w || !XGetWindowAttributes(d, w, &a)) {
+      fprintf(stderr, "no window named %s\n", name);
+      return 3;
+    }
+  }
   printf("size %dx%d undecorated %d\n", a.width, a.height, undecorated(d, w));
   fflush(stdout);
   pressClose(d, w);
