@@ -323,7 +323,7 @@ struct Probe {
 
 TEST_F(Jack, PlaysTheGraphInOrderAndClosesCleanly) {
   audio::outStart();
-  ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note;
+  ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note << "\njackd said: " << server.proc.tail();
   EXPECT_EQ(audio::outNow.frames, 256);
   EXPECT_GT(audio::outNow.delay, 0);
   EXPECT_EQ(audio::outNow.note, "");
@@ -348,7 +348,7 @@ TEST_F(Jack, InputsFillTheRingsWithoutACaptureStream) {
     return std::pair<audio::inStreamP, std::string>{nullptr, "not used with jack inputs"};
   };
   audio::outStart();
-  ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note;
+  ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note << "\njackd said: " << server.proc.tail();
   int nin = 0;
   ASSERT_TRUE(audio::asioInputs(&nin));
   EXPECT_EQ(nin, 2);
@@ -378,7 +378,7 @@ TEST_F(Jack, InputsFillTheRingsWithoutACaptureStream) {
 
 TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
   audio::outStart();
-  ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note;
+  ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note << "\njackd said: " << server.proc.tail();
   audio::outTick();
   server.kill();
   EXPECT_TRUE(waitUntil([] { return audio::outCur->dead(); }, 1500ms))
@@ -444,7 +444,7 @@ TEST_F(Jack, RenderThreadsFollowTheClientThreadsPriority) {
       ASSERT_EQ(err, "");
     }
     audio::outStart();
-    ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note;
+    ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note << "\njackd said: " << server.proc.tail();
     // The first quantum makes the render workers; each runs its start hook.
     const int calls = g->proc->calls.load();
     ASSERT_TRUE(waitUntil([&] { return g->proc->calls.load() > calls + 4; }, 20000ms));
