@@ -32,6 +32,9 @@ void freezeKeys() {
     s.released.push_back(k);
   }
   s.pendingUp.clear();
+  // A key released after another key's press in the same tick was still down at that press (Alt
+  // let go right after Alt+Q during a slow frame): it stays held for this tick, as a tap does.
+  bool pressedNow = false;
   for (const auto& e : raw.keys) {
     int i = int(e.k);
     if (e.down) {
@@ -39,13 +42,14 @@ void freezeKeys() {
         s.held[i] = true;
         s.downTick[i] = s.tick;
         s.pressed.push_back(e.k);
+        pressedNow = true;
       } else {
         // Down, up and down again before the tick: one press, still held.
         auto it = std::find(s.pendingUp.begin(), s.pendingUp.end(), e.k);
         if (it != s.pendingUp.end()) s.pendingUp.erase(it);
       }
     } else if (s.held[i]) {
-      if (s.downTick[i] == s.tick) {
+      if (s.downTick[i] == s.tick || pressedNow) {
         if (std::find(s.pendingUp.begin(), s.pendingUp.end(), e.k) == s.pendingUp.end())
           s.pendingUp.push_back(e.k);
       } else {

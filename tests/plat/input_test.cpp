@@ -106,6 +106,9 @@ TEST(InputFreeze, EventSequences) {
       {"tap twice in a row",
        {{"+Q -Q", "Q", "", "Q"}, {"+Q -Q", "Q", "Q", "Q"}, {"", "", "Q", ""}}},
       {"up never seen down", {{"-A", "", "", ""}}},
+      // Alt+Q let go within one slow frame: Alt is still held in the tick that sees Q pressed.
+      {"held key let go after a press", {{"+A", "A", "", "A"}, {"+Q -Q -A", "Q", "", "A Q"}, {"", "", "Q A", ""}}},
+      {"held key let go before a press", {{"+A", "A", "", "A"}, {"-A +Q", "Q", "A", "Q"}}},
   };
   for (const Case& c : cases) {
     plat::detail::resetInput();
