@@ -11,6 +11,7 @@ if ! command -v xvfb-run >/dev/null; then
   echo "skipped: xvfb-run is missing"; exit 77
 fi
 mkdir -p "$out"
+rm -f "$out"/tools-grab*.png  # no picture of an earlier run stands in for this one
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy

@@ -10,6 +10,7 @@ source "$(dirname "$0")/../shell/xvfb.sh"
 bin=$1 xclose=$2 setupshot=$3 xsend=$4 out=$5
 xvfb_prep
 mkdir -p "$out"
+rm -f "$out"/*-grab*.png  # no picture of an earlier run stands in for this one
 fail=0
 # shot NAME SEED MODE: one start with SEED as the stored settings; MODE is the headless render.
 shot() {

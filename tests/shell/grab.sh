@@ -9,6 +9,7 @@ source "$(dirname "$0")/xvfb.sh"
 bin=$1 xclose=$2 out=$3 pageshot=$4
 xvfb_prep returning
 mkdir -p "$out"
+rm -f "$out"/page-grab*.png  # no picture of an earlier run stands in for this one
 fail=0
 
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$pageshot" render "$out/page-headless.png" \

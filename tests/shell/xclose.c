@@ -47,14 +47,18 @@ static Window waitNamed(Display* d, const char* name, int tries) {
   return w;
 }
 
-/* The window's size and its origin in screen coordinates. */
-static void where(Display* d, Window w, int* x, int* y, int* width, int* height) {
+/* The window's size and its origin in screen coordinates; 0 when the window is gone. */
+static int where(Display* d, Window w, int* x, int* y, int* width, int* height) {
   XWindowAttributes a = {0};
-  XGetWindowAttributes(d, w, &a);
+  if (!XGetWindowAttributes(d, w, &a)) {
+    *x = *y = *width = *height = 0;
+    return 0;
+  }
   Window child;
   XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, x, y, &child);
   *width = a.width;
   *height = a.height;
+  return 1;
 }
 
 static int writePNG(Display* d, Window w, const char* path) {
@@ -127,7 +131,11 @@ static int grab(Display* d, char** argv) {
   }
   int x = 0, y = 0, width = 0, height = 0;
   for (int i = 0; i < 1200; i++) {
-    where(d, w, &x, &y, &width, &height);
+    /* The window first found can be replaced by the one the program keeps: find it again. */
+    if (!where(d, w, &x, &y, &width, &height)) {
+      Window again = findNamed(d, DefaultRootWindow(d), name);
+      if (again) w = again;
+    }
     if (width == W && height == H && x == X && y == Y) break;
     nap(0.05);
   }

@@ -48,6 +48,8 @@ wait $pid'
 # then closes it; `fail` becomes 1 without a grab or with an "error:" line of the program.
 xvfb_grab() {
   local project=$1 title=$2 first=$3 second=$4 pause=$5 send=${6:-}
+  # A picture left by an earlier run must not stand in for this one's.
+  rm -f "$first" "$second"
   cat > "$work/run.sh" <<EOS
 "$xclose" --intern
 "$bin" "$project" 2>"$work/err" &
