@@ -12,6 +12,7 @@
 
 #include "base/home.h"
 #include "base/jobs.h"
+#include "drain.h"
 #include "base/platform.h"
 #include "base/toast.h"
 #include "plat/plat.h"
@@ -86,16 +87,6 @@ struct FakeTools {
   }
 };
 
-// Runs the main-thread jobs until `done` holds, for at most a few seconds.
-template <class F>
-bool drainUntil(F done) {
-  for (int i = 0; i < 2000 && !done(); i++) {
-    base::drainMain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  base::drainMain();
-  return done();
-}
 
 }  // namespace
 

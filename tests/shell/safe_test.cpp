@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/jobs.h"
+#include "drain.h"
 #include "base/safewrite.h"
 #include "base/store.h"
 #include "base/toast.h"
@@ -48,12 +49,6 @@ std::string tmpDir() {
 }
 
 // Runs posted jobs until the flag clears (the writer threads report through postMain).
-void drainUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); i++) {
-    base::drainMain();
-    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 // A song of one channel with a clip carrying `mb` megabytes of source bytes (stored, not deflated).
 void songOf(const std::string& name, double mb, uint32_t seed) {
