@@ -86,10 +86,11 @@ void stopChild(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// The other process: spinning threads at normal priority until it is stopped.
-pid_t busyProcess(int threads) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
+// The other process: spinning threads at normal priority until it is stopped. Started as a fresh
+// program (this one again, with --spin), not forked: a fork would mark every page of this process
+// copy-on-write, and the render threads' next writes to their buffers would fault, which no
+// other program starting beside a real one causes.
+void spin(int threads) {
   std::vector<std::thread> ts;
   for (int i = 0; i < threads; i++)
     ts.emplace_back([] {
@@ -97,7 +98,11 @@ pid_t busyProcess(int threads) {
       for (;;) x = x + 1;
     });
   for (auto& t : ts) t.join();
-  _exit(0);
+}
+
+pid_t busyProcess(int threads) {
+  if (threads <= 0) return -1;
+  return spawn({"/proc/self/exe", "--spin", std::to_string(threads)}, "/dev/null");
 }
 
 // A channel as the song builds it: a source through a biquad, a compressor, a stereo panner and a
@@ -400,6 +405,9 @@ struct options {
 
 struct result {
   int64_t xruns = 0, drops = 0;
+  // Before the measured run: from the output's start through the settling second.
+  int64_t startXruns = 0, startDrops = 0;
+  double startWorstMs = 0;
   uint64_t late = 0;
   double worstMs = 0, paintWorst = 0, played = 0;
   int frames = 0;
@@ -421,6 +429,9 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
   ctx->Resume();
   audio::outSetCtx(ctx);
   if (o.trace) audio::outProbe.store(traceCall);
+  audio::outSlowest.store(0);
+  xruns.store(0);
+  const int64_t opened0 = audio::outDrops.load();
   audio::outStart();
   r.line = audio::outLine();
   if (audio::outNow.driver != "jack") {
@@ -436,6 +447,9 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const pid_t load = busyProcess(o.busy);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  r.startDrops = audio::outDrops.load() - opened0;
+  r.startWorstMs = double(audio::outSlowest.load()) * 1e-6;
+  r.startXruns = xruns.load();
   xruns.store(0);
   ncalls.store(0);
   if (probe) probe->reset();
@@ -516,6 +530,9 @@ void report(const options& o, int channels, const result& r) {
     std::printf("the jack output did not open: %s\n", r.fallback.c_str());
     return;
   }
+  std::printf("before the run (opening, a second to settle, the load starting): xruns %lld  dropouts %lld  "
+              "slowest callback %.3f ms\n",
+              (long long)r.startXruns, (long long)r.startDrops, r.startWorstMs);
   if (r.died)
     std::printf("the jack server died after %.1f s; the output fell back: %s\n", r.played, r.fallback.c_str());
   std::printf("xruns %lld  dropouts %lld  slowest callback %.3f ms = %.1f%% of %.3f ms  slowest frame %.1f ms"
@@ -541,6 +558,10 @@ bool refuseRealTime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--spin") {
+    spin(std::atoi(argv[2]));
+    return 0;
+  }
   options o;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
