@@ -366,6 +366,17 @@ void printTrace(int64_t t0, double budgetMs, const latencyProbe* probe) {
   for (size_t i = 1; i < n; i++)
     if (1e-6 * double(calls[i].at - calls[i - 1].at) > 1.5 * budgetMs) late++;
   std::printf("callbacks that began more than 1.5 periods after the one before: %d\n", late);
+  // A render thread kept from running inside a callback, with every processor serving real-time
+  // wake-ups on time meanwhile: something of equal or higher priority held its processor.
+  int held = 0, heldMachine = 0;
+  for (size_t i = 0; i < n; i++)
+    if (calls[i].rqWait > period / 5) {
+      held++;
+      if (probe && probe->worstIn(calls[i].at, calls[i].at + calls[i].took).second >= 0) heldMachine++;
+    }
+  std::printf("callbacks whose thread waited to run more than a fifth of a period inside them: %d (%d while the "
+              "machine woke real-time threads late)\n",
+              held, heldMachine);
   const int64_t nx = std::min<int64_t>(xruns.load(), maxXrunTimes);
   int64_t shown = -1;
   for (int64_t i = 0; i < nx; i++) {
