@@ -650,13 +650,16 @@ int main(int argc, char** argv) {
     code = r.opened && !r.died ? 0 : 1;
   } else {
     // The largest graph that holds: doubling from 8 channels until a size fails, then halving the
-    // step between the last size that held and the first that failed, down to 4 channels.
-    int good = 0, bad = 0;
+    // step between the last size that held and the first that failed, down to 4 channels. The
+    // search follows the callbacks (no dropout, the slowest under half the period); the xruns are
+    // counted beside, since a machine that wakes real-time threads late makes them at any size.
+    int good = 0, bad = 0, strict = 0;
     auto holdsAt = [&](int c) {
       const result r = trial(o, c, o.seconds, page.get(), server, probe.get());
       report(o, c, r);
       if (!r.opened || r.died) code = 1;
-      return code == 0 && r.holds(budgetMs);
+      if (code == 0 && r.holds(budgetMs)) strict = std::max(strict, c);
+      return code == 0 && r.opened && !r.died && r.drops == 0 && r.worstMs < 0.5 * budgetMs;
     };
     for (int c = 8; c <= 1024 && code == 0; c *= 2) {
       if (!holdsAt(c)) {
@@ -672,10 +675,12 @@ int main(int argc, char** argv) {
       else
         bad = c;
     }
-    if (code == 0)
-      std::printf("largest graph that holds at %d frames (0 xruns, 0 dropouts, slowest callback under half the "
+    if (code == 0) {
+      std::printf("largest graph whose callbacks hold at %d frames (0 dropouts, slowest callback under half the "
                   "period, %.0f s a size): %d channels\n",
                   o.frames, o.seconds, good);
+      std::printf("largest graph tried that held with 0 xruns as well: %d channels\n", strict);
+    }
   }
   probe.reset();
   jack_deactivate(watch);
