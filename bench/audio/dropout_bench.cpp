@@ -24,11 +24,11 @@
 // Target at 128 frames: 0 xruns, 0 dropouts, slowest callback under 50% of the period.
 #include <fcntl.h>
 #include <jack/jack.h>
-#include <signal.h>
-#include <spawn.h>
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
