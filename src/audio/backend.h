@@ -140,5 +140,10 @@ void rebuildDialog();
 // The longest render callback (lock wait, render and fade) since it was last set to 0, in ns.
 // Written by the output thread, read and reset anywhere (benchmarks).
 extern std::atomic<int64_t> outSlowest;
+// A benchmark's look into every render callback that renders: called on the output thread as the
+// callback begins (end false, took 0) and as it ends (end true, took its length in ns). None in
+// the program; set it before the output opens.
+using outProbeFn = void (*)(bool end, int64_t took);
+extern std::atomic<outProbeFn> outProbe;
 
 }  // namespace audio

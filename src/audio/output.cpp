@@ -35,6 +35,7 @@ std::atomic<int64_t> outDrops{0};
 std::atomic<int> outFadeTo{0};
 std::atomic<bool> exportMute{false};
 std::atomic<int64_t> outSlowest{0};
+std::atomic<outProbeFn> outProbe{nullptr};
 std::atomic<int64_t> outStampNs{0};
 std::atomic<double> outStampT{0};
 
@@ -161,6 +162,8 @@ void outRender(float* buf, size_t n) {
     std::fill(buf, buf + n, 0.0f);
     return;
   }
+  const outProbeFn probe = outProbe.load(std::memory_order_relaxed);
+  if (probe) probe(false, 0);
   const int64_t t0 = monoNs();
   const int64_t w0 = wallNs();
   // The export pump may hold the lock for a whole render: this thread never waits for it, it
@@ -201,6 +204,7 @@ void outRender(float* buf, size_t n) {
   if (double(frames) / rate < double(took) * 1e-9) outDrops.fetch_add(1, std::memory_order_relaxed);
   // One writer (the output thread); a reader's reset may lose one figure, which the next beats.
   if (took > outSlowest.load(std::memory_order_relaxed)) outSlowest.store(took, std::memory_order_relaxed);
+  if (probe) probe(true, took);
 }
 
 want outWant() {

@@ -1,9 +1,12 @@
 // Shared pieces of the audio tests: a pinned clock, fresh settings and output state, signal sources.
 #pragma once
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -49,6 +52,24 @@ inline ThreadSched schedSaid(const std::string& line, int baseNice) {
   if (line.rfind("real-time priority ", 0) == 0) return {SCHED_FIFO, num("real-time priority "), baseNice};
   if (line.rfind("nice ", 0) == 0) return {SCHED_OTHER, 0, num("nice ")};
   return {SCHED_OTHER, 0, baseNice};
+}
+
+// Capabilities belong to a thread, and the threads it starts later inherit them: a test gives one
+// up on its own thread to play a user without it. Only capabilities of the first word of the sets
+// (below 32) are handled.
+inline bool setCap(int cap, bool on) {
+  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct d[2] = {};
+  if (syscall(SYS_capget, &h, d) != 0) return false;
+  const uint32_t bit = 1u << (cap % 32);
+  if (on && !(d[0].permitted & bit)) return false;
+  d[0].effective = on ? d[0].effective | bit : d[0].effective & ~bit;
+  return syscall(SYS_capset, &h, d) == 0;
+}
+inline bool holdsCap(int cap) {
+  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct d[2] = {};
+  return syscall(SYS_capget, &h, d) == 0 && (d[0].effective & (1u << (cap % 32)));
 }
 
 // Whether a thread of this process may take SCHED_FIFO at the priority.

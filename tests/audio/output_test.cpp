@@ -471,25 +471,8 @@ TEST(OutputPriority, WantedSchedulingFollowsTheLimits) {
         << c.backend << " " << c.priv << " " << c.rt << " " << c.nice << " " << c.base;
 }
 
-// Capabilities belong to a thread: the test's main thread, which starts the output, gives up
-// CAP_SYS_NICE to play an unprivileged user.
-// Both capabilities used here lie in the first word of the sets.
-bool setCap(int cap, bool on) {
-  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct d[2] = {};
-  if (syscall(SYS_capget, &h, d) != 0) return false;
-  const uint32_t bit = 1u << (cap % 32);
-  if (on && !(d[0].permitted & bit)) return false;
-  d[0].effective = on ? d[0].effective | bit : d[0].effective & ~bit;
-  return syscall(SYS_capset, &h, d) == 0;
-}
-
-bool holdsCap(int cap) {
-  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct d[2] = {};
-  return syscall(SYS_capget, &h, d) == 0 && (d[0].effective & (1u << (cap % 32)));
-}
-
+// The test's main thread, which starts the output, gives up CAP_SYS_NICE to play an unprivileged
+// user.
 bool setNiceCap(bool on) { return setCap(CAP_SYS_NICE, on); }
 bool holdsNiceCap() { return holdsCap(CAP_SYS_NICE); }
 
@@ -534,10 +517,44 @@ TEST_F(Output, WorkersRunRealTimeWhileAnOutputPlaysAndNormallyAfter) {
   std::vector<ThreadSched> before;
   for (int t : tids) before.push_back(schedOf(t));
   const bool hadCap = holdsNiceCap();
-  for (bool priv : {true, false}) {
-    SCOPED_TRACE(priv ? "privileged" : "unprivileged");
-    if (priv != hadCap && !setNiceCap(priv)) continue;  // not privileged: that row is left out
-    const std::string line = expectedLine(priv);
+  rlimit rtOld{}, niceOld{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &rtOld), 0);
+  ASSERT_EQ(getrlimit(RLIMIT_NICE, &niceOld), 0);
+  struct Row {
+    const char* name;
+    bool priv;
+    long long rtLimit, niceLimit;  // -2: as the test found them
+    const char* line;              // what the output must say; null: as the limits in force say
+  };
+  const Row rows[] = {
+      {"privileged", true, -2, -2, nullptr},
+      {"unprivileged", false, -2, -2, nullptr},
+      // A user whose limits allow neither (the limits are only lowered: raising a hard one
+      // takes a capability a test may not have).
+      {"real-time and nice refused", false, 0, 0, "normal priority"},
+  };
+  std::string left;  // rows that cannot run here
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.priv != hadCap && !setNiceCap(r.priv)) {
+      left += std::string(left.empty() ? "" : ", ") + r.name;
+      continue;
+    }
+    auto setLimit = [](int res, long long v, const rlimit& old) {
+      if (v == -2) return true;
+      rlimit l = old;
+      l.rlim_cur = std::min(rlim_t(v), old.rlim_cur);
+      return setrlimit(res, &l) == 0;
+    };
+    if (!setLimit(RLIMIT_RTPRIO, r.rtLimit, rtOld) || !setLimit(RLIMIT_NICE, r.niceLimit, niceOld)) {
+      setrlimit(RLIMIT_RTPRIO, &rtOld);
+      setrlimit(RLIMIT_NICE, &niceOld);
+      if (hadCap) setNiceCap(true);
+      left += std::string(left.empty() ? "" : ", ") + r.name;
+      continue;
+    }
+    const std::string line = r.line ? r.line : expectedLine(r.priv);
+    if (r.line) EXPECT_EQ(expectedLine(r.priv), line) << "the limits set are not in force";
     audio::outStart();
     EXPECT_EQ(audio::rtLine(), line);
     EXPECT_NE(audio::outLine().find(" \u00b7 " + line), std::string::npos) << audio::outLine();
@@ -553,9 +570,11 @@ TEST_F(Output, WorkersRunRealTimeWhileAnOutputPlaysAndNormallyAfter) {
     audio::outCur->close();
     audio::outCur = nullptr;
     for (size_t i = 0; i < tids.size(); i++) EXPECT_EQ(schedOf(tids[i]), before[i]) << "worker " << tids[i];
+    setrlimit(RLIMIT_RTPRIO, &rtOld);
+    setrlimit(RLIMIT_NICE, &niceOld);
     if (hadCap) setNiceCap(true);
   }
-  if (!hadCap) GTEST_SKIP() << "not privileged here: only the unprivileged row ran";
+  if (!left.empty()) GTEST_SKIP() << "left out here (no capability to set them up): " << left;
 }
 
 // While an output plays the process's memory stays locked in RAM where no limit applies; under a

@@ -434,20 +434,43 @@ TEST_F(Jack, ListsTheRunningServersAndPlaysANamedOne) {
 }
 
 // The threads that render follow the jack client thread's real-time priority when the server
-// runs real-time; otherwise they take what the limits allow, as with any other output.
+// runs real-time; otherwise they take what the limits allow, as with any other output. Where the
+// rights are missing (no CAP_SYS_NICE, no real-time limit) the output plays all the same, at the
+// best the limits give, and says so.
 TEST_F(Jack, RenderThreadsFollowTheClientThreadsPriority) {
-  for (bool rt : {false, true}) {
-    SCOPED_TRACE(rt ? "real-time server" : "server without real-time");
-    if (rt) {
+  struct Row {
+    const char* name;
+    bool rt, refused;
+  };
+  const Row rows[] = {
+      {"server without real-time", false, false},
+      {"real-time server", true, false},
+      {"real-time server, rights refused", true, true},
+  };
+  const bool hadCap = holdsCap(CAP_SYS_NICE);
+  rlimit rtOld{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &rtOld), 0);
+  bool serverRt = false;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.rt != serverRt) {
       server.stop();
-      std::string err = server.start(serverName(), true);
+      std::string err = server.start(serverName(), r.rt);
       ASSERT_EQ(err, "");
+      serverRt = r.rt;
+    }
+    if (r.refused) {
+      // The jack client's thread is made by this one as the output opens, so it is refused too.
+      if (hadCap) ASSERT_TRUE(setCap(CAP_SYS_NICE, false));
+      rlimit none = rtOld;
+      none.rlim_cur = 0;
+      ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
     }
     audio::outStart();
     ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note << "\njackd said: " << server.proc.tail();
     // The first quantum makes the render workers; each runs its start hook.
     const int calls = g->proc->calls.load();
-    ASSERT_TRUE(waitUntil([&] { return g->proc->calls.load() > calls + 4; }, 20000ms));
+    ASSERT_TRUE(waitUntil([&] { return g->proc->calls.load() > calls + 4; }, 20000ms)) << "the output plays";
     const int n = wa::poolWorkers();
     ASSERT_TRUE(waitUntil([&] { return int(audio::rtWorkerTids().size()) == n; }, 10000ms));
     // What jack gives its clients' threads, asked through a client of the test's own.
@@ -456,13 +479,13 @@ TEST_F(Jack, RenderThreadsFollowTheClientThreadsPriority) {
     ASSERT_NE(c, nullptr);
     const int jackPrio = jack_is_realtime(c) ? jack_client_real_time_priority(c) : 0;
     jack_client_close(c);
-    EXPECT_EQ(jackPrio > 0, rt);
+    EXPECT_EQ(jackPrio > 0, r.rt);
     const std::string line = audio::rtLine();
-    if (jackPrio > 0 && fifoAllowed(jackPrio)) {
-      EXPECT_EQ(line, "real-time priority " + std::to_string(jackPrio));
-    }
-    if (!rt && fifoAllowed(1)) {
-      EXPECT_EQ(line.rfind("real-time priority ", 0), 0u) << line;
+    if (r.refused) {
+      EXPECT_EQ(line.rfind("real-time priority ", 0), std::string::npos) << line;
+    } else {
+      if (jackPrio > 0 && fifoAllowed(jackPrio)) EXPECT_EQ(line, "real-time priority " + std::to_string(jackPrio));
+      if (!r.rt && fifoAllowed(1)) EXPECT_EQ(line.rfind("real-time priority ", 0), 0u) << line;
     }
     EXPECT_NE(audio::outLine().find(line), std::string::npos);
     const ThreadSched want = schedSaid(line, getpriority(PRIO_PROCESS, 0));
@@ -473,6 +496,10 @@ TEST_F(Jack, RenderThreadsFollowTheClientThreadsPriority) {
     audio::outCur->close();
     audio::outCur = nullptr;
     for (int t : audio::rtWorkerTids()) EXPECT_EQ(schedOf(t).policy, SCHED_OTHER) << "worker " << t;
+    if (r.refused) {
+      setrlimit(RLIMIT_RTPRIO, &rtOld);
+      if (hadCap) setCap(CAP_SYS_NICE, true);
+    }
   }
 }
 
