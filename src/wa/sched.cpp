@@ -95,18 +95,22 @@ void timed(Task& k) {
   for (AudioNode* n : k.srcs) Sched::render(n);
   const int64_t d = nowNs() - t0;
   // Follows a faster run at once and a slower one by 1/32 a run: a steady rise (a heavier
-  // patch) is followed within tens of quanta, an odd preemption is not.
+  // patch) is followed within tens of measured runs, an odd preemption is not.
   k.fast = k.fast == 0 || d < k.fast ? d : k.fast + std::max<int64_t>(1, (d - k.fast) / 32);
 }
 
 void exec(Region& r, int t) {
   try {
-    timed(r.tasks[size_t(t)]);
+    Task& k = r.tasks[size_t(t)];
+    if (r.timing) {
+      timed(k);
+    } else {
+      for (AudioNode* n : k.srcs) Sched::render(n);
+    }
   } catch (...) {
     bool no = false;
     if (r.fail.compare_exchange_strong(no, true, std::memory_order_relaxed)) r.why = std::current_exception();
   }
-  r.done.fetch_add(1, std::memory_order_release);
 }
 
 // Wakes one parked worker, if there is one. The compare-and-set makes the waker the only one to
@@ -128,38 +132,58 @@ bool wakeOne(Pool& p) {
 thread_local int place = 0;
 int threadCount = 1;  // workers + 1, set once when the pool is made
 
-inline bool win(Region& r, int t) {
-  return !r.taken[t].load(std::memory_order_relaxed) && r.taken[t].exchange(1, std::memory_order_acq_rel) == 0;
+// Takes the next task of lane l, or −1 when the lane has none left (or the region does not run).
+// The load first keeps a thread that finds the lane spent from taking its line away from the
+// lane's own thread.
+inline int fromLane(Region& r, int l) {
+  Region::Lane& L = r.lanes[l];
+  if (L.cur.load(std::memory_order_relaxed) >= L.n.load(std::memory_order_relaxed)) return -1;
+  const int c = L.cur.fetch_add(1, std::memory_order_acq_rel);
+  if (c >= L.n.load(std::memory_order_relaxed)) return -1;
+  return r.order[L.lo.load(std::memory_order_relaxed) + c];
 }
 
-// Finds a free task of r and takes it: own tasks in order, then others' from the back; −1 when
-// none is left. r may be a stale pointer (see wa/sched.h): only its atomics are touched until a
-// task is won.
-int claim(Region& r, int n) {
-  const int T = threadCount;
-  for (int t = place; t < n; t += T)
-    if (win(r, t)) return t;
-  for (int t = n - 1; t >= 0; t--)
-    if (t % T != place && win(r, t)) return t;
+// Finds a free task of r and takes it: the thread's own lane first, then the others' in turn from
+// the next one on (so that thieves spread out). r may be a stale pointer (see wa/sched.h): only
+// its atomics are touched until a task is won.
+int claim(Region& r, int me) {
+  const int L = r.nlanes.load(std::memory_order_relaxed);
+  if (L <= 0) return -1;
+  const int own = me % L;
+  int t = fromLane(r, own);
+  if (t >= 0) return t;
+  for (int i = 1; i < L; i++) {
+    int l = own + i;
+    if (l >= L) l -= L;
+    if ((t = fromLane(r, l)) >= 0) return t;
+  }
   return -1;
 }
 
-// Takes and runs one task of r. A worker that finds more tasks left passes the wake-up on, so the
-// rendering thread itself makes one wake call per region however many tasks it has (a wake costs
-// tens of microseconds in a virtual machine, and the woken thread may take the waker's processor).
-bool take(Pool& p, Region& r, bool chain) {
-  const int k = r.next.load(std::memory_order_acquire);
-  const int n = std::min(r.ntasks.load(std::memory_order_acquire), Region::MaxTasks);
-  if (k >= n) return false;
-  // The wake-up goes out before a task is held: the call may take a while, and the woken thread
-  // may take this one's processor.
-  if (chain && n - k > 1) wakeOne(p);
-  const int t = claim(r, n);
-  if (t < 0) return false;
-  r.next.fetch_add(1, std::memory_order_relaxed);
-  exec(r, t);
-  return true;
+// Runs tasks of r on this thread until none is left to take; the number run is added to `done`
+// once. The first task won wakes another parked worker when the region has more lanes than
+// threads at work: the rendering thread itself makes one wake call per region however many tasks
+// it has (a wake costs tens of microseconds in a virtual machine, and the woken thread may take
+// the waker's processor).
+int drain(Pool* p, Region& r, bool chain) {
+  int ran = 0;
+  for (int t; (t = claim(r, place)) >= 0;) {
+    if (ran == 0 && chain && p) wakeOne(*p);
+    exec(r, t);
+    ran++;
+  }
+  if (ran) r.done.fetch_add(ran, std::memory_order_release);
+  return ran;
 }
+
+// The region runs this thread found spent, newest last (see Region::epoch). A few suffice: more
+// than that many regions at once are rare, and forgetting one only costs another look.
+struct Dry {
+  const Region* r = nullptr;
+  uint32_t epoch = 0;
+};
+thread_local Dry dry[4];
+thread_local unsigned dryAt = 0;
 
 bool help(Pool& p, Context* only) {
   const int h = p.hi.load(std::memory_order_acquire);
@@ -172,7 +196,15 @@ bool help(Pool& p, Context* only) {
       } else if (r->offline.load(std::memory_order_relaxed) != (pass == 1)) {
         continue;
       }
-      if (take(p, *r, only == nullptr)) return true;
+      if (!r->running.load(std::memory_order_acquire)) continue;
+      // Acquire: a thread that reads this run's number sees the run's reset cursors, so a spent
+      // look after it means every lane of the run is spent.
+      const uint32_t e = r->epoch.load(std::memory_order_acquire);
+      bool spent = false;
+      for (const Dry& d : dry) spent = spent || (d.r == r && d.epoch == e);
+      if (spent) continue;
+      if (drain(&p, *r, only == nullptr) > 0) return true;
+      dry[dryAt++ % 4] = {r, e};
     }
     if (only) break;  // one context: no second pass needed
   }
@@ -260,7 +292,7 @@ int publish(Pool& p, Region& r) {
   }
   p.active.fetch_add(1, std::memory_order_seq_cst);
   // One parked worker is woken here; each worker that takes a task while more are left wakes the
-  // next (see take), until every task has a thread or no worker is parked.
+  // next (see drain), until every task has a thread or no worker is parked.
   if (r.ntasks.load(std::memory_order_relaxed) > 1) wakeOne(p);
   return slot;
 }
@@ -315,6 +347,85 @@ void runHere(Region& r, int n) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kTimeEvery = 8;      // one run in this many measures its tasks
+constexpr uint32_t kRespreadEvery = 8;  // measured runs between looks at the deal
+
+// The deal of the tasks to lanes, heaviest first, each to the lane with the least work so far:
+// lane[t] for each task, and the time the busiest lane takes. key: a task's weight.
+template <class Key>
+int64_t deal(const Region& r, int n, int L, Key key, int* sorted, int* lane) {
+  for (int t = 0; t < n; t++) {
+    int j = t;
+    for (; j > 0 && key(sorted[j - 1]) < key(t); j--) sorted[j] = sorted[j - 1];
+    sorted[j] = t;
+  }
+  int64_t load[Region::MaxLanes] = {};
+  for (int i = 0; i < n; i++) {
+    int best = 0;
+    for (int l = 1; l < L; l++)
+      if (load[l] < load[best]) best = l;
+    lane[sorted[i]] = best;
+    load[best] += key(sorted[i]);
+  }
+  int64_t top = 0;
+  for (int l = 0; l < L; l++) top = std::max(top, load[l]);
+  (void)r;
+  return top;
+}
+
+// Writes a deal into the lanes: each lane's tasks in the deal's order (heaviest first).
+void apply(Region& r, int n, int L, const int* sorted, const int* lane) {
+  int at = 0;
+  for (int l = 0; l < L; l++) {
+    r.lanes[l].lo.store(at, std::memory_order_relaxed);
+    int k = 0;
+    for (int i = 0; i < n; i++)
+      if (lane[sorted[i]] == l) {
+        r.order[at + k] = sorted[i];
+        k++;
+      }
+    r.lanes[l].n.store(k, std::memory_order_relaxed);
+    at += k;
+  }
+  for (int l = L; l < Region::MaxLanes; l++) r.lanes[l].n.store(0, std::memory_order_relaxed);
+}
+
+void respread(Region& r, int L) {
+  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
+  auto fast = [&r](int t) { return r.tasks[size_t(t)].fast; };
+  for (int t = 0; t < n; t++)
+    if (fast(t) <= 0) return;
+  int64_t now = 0;
+  for (int l = 0; l < L; l++) {
+    int64_t sum = 0;
+    const int lo = r.lanes[l].lo.load(std::memory_order_relaxed), k = r.lanes[l].n.load(std::memory_order_relaxed);
+    for (int i = lo; i < lo + k; i++) sum += fast(r.order[i]);
+    now = std::max(now, sum);
+  }
+  int sorted[Region::MaxTasks], lane[Region::MaxTasks];
+  const int64_t better = deal(r, n, L, fast, sorted, lane);
+  if (better < now - now / 8) apply(r, n, L, sorted, lane);
+}
+
+}  // namespace
+
+void spreadTasks(Region& r, int lanes) {
+  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
+  const int L = std::clamp(lanes, 1, Region::MaxLanes);
+  bool measured = n > 0;
+  for (int t = 0; t < n; t++) measured = measured && r.tasks[size_t(t)].fast > 0;
+  int sorted[Region::MaxTasks], lane[Region::MaxTasks];
+  if (measured)
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, sorted, lane);
+  else
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, sorted, lane);
+  apply(r, n, L, sorted, lane);
+  r.nlanes.store(L, std::memory_order_relaxed);
+  for (int l = 0; l < Region::MaxLanes; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
+}
+
 void runRegion(Region& r) {
   Pool* p = getPool();
   const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
@@ -342,20 +453,21 @@ void runRegion(Region& r) {
   r.done.store(0, std::memory_order_relaxed);
   r.fail.store(false, std::memory_order_relaxed);
   r.why = nullptr;
-  for (int t = 0; t < n; t++) r.taken[t].store(0, std::memory_order_release);
-  r.next.store(0, std::memory_order_release);
+  r.timing = r.sampled++ % kTimeEvery == 0;
+  const int L = r.nlanes.load(std::memory_order_relaxed);
+  for (int l = 0; l < L; l++) r.lanes[l].cur.store(0, std::memory_order_release);
+  r.epoch.store(r.epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  r.running.store(true, std::memory_order_release);
   const int slot = p ? publish(*p, r) : -1;
   if (slot < 0) {
     // Every slot taken (many renders at once): this thread renders the tasks in order.
-    r.next.store(Region::idle, std::memory_order_relaxed);
+    r.running.store(false, std::memory_order_relaxed);
+    for (int l = 0; l < L; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
     runHere(r, n);
     return;
   }
   Context* own = r.ctx.load(std::memory_order_relaxed);
-  for (int t; (t = claim(r, n)) >= 0;) {
-    r.next.fetch_add(1, std::memory_order_relaxed);
-    exec(r, t);
-  }
+  drain(nullptr, r, false);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
   // higher priority: past a short wait this thread gives its own processor up now and then (a
   // short sleep), so that the scheduler can move the held thread here to finish; spinning on would
@@ -373,7 +485,13 @@ void runRegion(Region& r) {
     for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
   p->slots[slot].store(nullptr, std::memory_order_release);
   p->active.fetch_sub(1, std::memory_order_seq_cst);
-  r.next.store(Region::idle, std::memory_order_relaxed);
+  r.running.store(false, std::memory_order_relaxed);
+  // Every cursor is past its lane now; `idle` keeps it there whatever the lanes become.
+  for (int l = 0; l < L; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
+  // Now and then, after a measured run, the lanes are dealt again when the measured times say
+  // another deal would end the region markedly sooner. Rarely, and only for a clear gain: each
+  // new deal moves branches to other processors' caches.
+  if (r.timing && ++r.timedRuns % kRespreadEvery == 0) respread(r, L);
   r.roundWall += nowNs() - t0;
   for (int t = 0; t < n; t++) r.roundAlone += r.tasks[size_t(t)].fast;
   ++r.runs;
@@ -435,6 +553,7 @@ Planner::~Planner() {
   for (Plan& p : plans)
     for (Region* r : p.regions) {
       r->ntasks.store(0, std::memory_order_relaxed);
+      r->nlanes.store(0, std::memory_order_relaxed);
       r->tasks.clear();
       r->ctx.store(nullptr, std::memory_order_relaxed);
       grave()->push_back(r);

@@ -13,8 +13,8 @@
 //
 // Regions are never freed while the program runs: a worker may still hold a pointer it read from a
 // slot just before the slot was emptied. It only ever touches the region's atomics through such a
-// pointer (a task is taken with one atomic add on `next`, which stays at `idle` while the region is
-// not running), so a stale pointer is harmless as long as the memory stays a Region. A planner that
+// pointer (a task is taken with one atomic add on a lane's cursor, which stays at `idle` while the
+// region is not running), so a stale pointer is harmless as long as the memory stays a Region. A planner that
 // dies hands its regions to a graveyard that new planners reuse.
 #pragma once
 #include <atomic>
@@ -30,46 +30,69 @@ namespace wa {
 struct Task {
   std::vector<AudioNode*> srcs;  // rendered in order
   int64_t w = 0;                 // upstream cost
-  // fast: about the shortest time the task has taken lately, in ns, whichever thread ran it (one
-  // per quantum; the region's counters order the runs). A minimum rather than a mean: a thread
-  // that loses its processor mid-task must not make the task look heavy.
+  // fast: about the shortest time the task has taken lately, in ns, whichever thread ran it (read
+  // now and then, see Region::timing; the region's counters order the runs). A minimum rather
+  // than a mean: a thread that loses its processor mid-task must not make the task look heavy.
   int64_t fast = 0;
 };
 
 struct Region {
-  static constexpr int idle = 1 << 30;  // `next` while the region is not running: no task to take
+  static constexpr int idle = 1 << 30;  // a lane's cursor while the region is not running
   static constexpr int MaxTasks = 256;  // the planner packs more sources into the last task
+  static constexpr int MaxLanes = 16;   // the pool's threads: at most 12 workers and the owner
 
   // Fixed while the region belongs to one planner; atomic because stale readers may look at it.
   std::atomic<Context*> ctx{nullptr};
   std::atomic<bool> offline{false};
-  // Task count, changed by the planner only while `next` is idle; read after taking a task.
+  // Task count, changed by the planner only while the region does not run.
   std::atomic<int> ntasks{0};
-  // next: tasks handed out so far, `idle` while the region does not run; the owner's reset to 0 is
-  // a release store, read with acquire by a taker before it looks for a task. done: release by
-  // each finished task, acquire by the owner before it mixes.
-  // Each counter has a cache line of its own: idle workers read `next` while tasks finish into
-  // `done`, and the read-mostly fields above must not bounce with either.
-  alignas(64) std::atomic<int> next{idle};
+  // Each thread of the pool has a lane of the tasks: thread k (the rendering thread 0, worker w
+  // w + 1) runs the tasks order[lo .. lo + n) of lane k modulo the lane count, the same ones
+  // quantum after quantum, so that a branch's state stays warm in one processor's cache. A thread
+  // takes a task with one atomic add on a lane's cursor: its own lane's line stays in its own
+  // cache, and only a thread that has run out of its own work touches another's (stealing from
+  // its front). The cursors stay at `idle` while the region does not run, so a thread holding a
+  // stale pointer never wins a task; the owner resets them with release stores, and a taker that
+  // wins (its add read a value below n) synchronises with that reset before it reads lo, n and
+  // order. Owner-only between runs.
+  struct alignas(64) Lane {
+    std::atomic<int> cur{idle};
+    std::atomic<int> lo{0}, n{0};
+  };
+  Lane lanes[MaxLanes];
+  std::atomic<int> nlanes{0};
+  // running: set (release) after the cursors' reset and `epoch`'s step, cleared as the run ends;
+  // the first look of a thread deciding whether to scan the lanes. epoch: the run's number, one
+  // up per run (release, after the reset). A thread that found every lane spent in a run does not
+  // look at the lanes again in that run (see help): reading a cursor takes its line away from the
+  // thread that is taking tasks from it, and idle threads looking again and again made every task
+  // pay for a cache miss. done: tasks finished, added once per thread and region run (release),
+  // read with acquire by the owner before it mixes.
+  alignas(64) std::atomic<bool> running{false};
+  std::atomic<uint32_t> epoch{0};
   alignas(64) std::atomic<int> done{0};
-  // taken: per task, whether a thread has it. Reset with release stores before `next`, and won
-  // with an acq_rel exchange, so even a taker that read `next` in an earlier run synchronises with
-  // this run's reset when it wins a task. A thread takes its own tasks first (task k belongs to
-  // the pool's thread k modulo the thread count) and steals from the far end of the others', so
-  // a branch tends to render on the same processor quantum after quantum, its state warm there.
-  alignas(64) std::atomic<uint8_t> taken[MaxTasks] = {};
+  alignas(64) int order[MaxTasks] = {};
+  // timing: this run measures its tasks (one run in kTimeEvery; the clock reads are not free).
+  // Written by the owner before the reset, read by takers after winning.
+  bool timing = true;
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
   // The rendering thread's judgement of whether handing the tasks over pays (see runRegion), by
   // rounds of runs: the round's time on the pool against what rendering here costs, summed into
-  // `credit`. While `solo` the region renders on its own thread for `gap` rounds. Owner only.
-  bool pinned = false;  // always on the pool (Sched::setPinned); set by the planner
+  // `credit`. While `solo` the region renders on its own thread for `gap` rounds. Owner only, on
+  // a line of its own: it is written after each run, while other threads read the fields above.
+  alignas(64) bool pinned = false;  // always on the pool (Sched::setPinned); set by the planner
   bool solo = false, lost = false;
-  uint32_t runs = 0, gap = 1, probeGap = 1;
+  uint32_t runs = 0, gap = 1, probeGap = 1, sampled = 0, timedRuns = 0;
   int probeIn = 1;
   int64_t roundWall = 0, roundAlone = 0, soloWall = 0, soloMean = 0, credit = 0;
 };
+
+// Deals a region's tasks out to its lanes, heaviest first, each to the lane with the least work
+// so far (by the tasks' measured times where all are known, else by their costs). No allocation.
+// Only while the region does not run.
+void spreadTasks(Region& r, int lanes);
 
 // One plan: the nodes that run a region, with their regions. Built off the audio thread (by
 // Drain for a real-time context, by the rendering thread of an offline one), handed to the

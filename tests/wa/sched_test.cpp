@@ -189,21 +189,74 @@ TEST(Planner, ARegionThatCannotPayForTheHandOverStaysSerial) {
   EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0}, {1}, {2}}));
 }
 
-// Many light channels still spread: they are packed into tasks of the heavy cost each.
-TEST(Planner, ManyLightBranchesArePackedIntoSeveralTasks) {
+// Many light channels still spread, each worth a few nodes a task of its own; only the tiniest
+// are packed with their neighbours, in order.
+TEST(Planner, ManyLightBranchesSpreadInSmallTasks) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  struct Case {
+    const char* name;
+    bool filter;                       // oscillator, biquad and gain (5) or oscillator and gain (3)
+    std::set<std::set<int>> tasks;     // for 12 channels
+  } cases[] = {
+      {"oscillator and gain", false, {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}, {10, 11}}},
+      {"oscillator, biquad and gain", true, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}}},
+  };
+  for (const Case& k : cases) {
+    Planned p;
+    for (int i = 0; i < 12; i++) {
+      auto o = p.c->CreateOscillator();
+      o->Start();
+      p.keep.push_back(o);
+      NodeP head = o;
+      if (k.filter) {
+        auto f = p.c->CreateBiquadFilter();
+        o->Connect(f);
+        p.keep.push_back(f);
+        head = f;
+      }
+      p.channel(head);
+    }
+    EXPECT_EQ(p.plan(), k.tasks) << k.name;
+  }
+}
+
+// The tasks are dealt to one lane per thread of the pool: every task in exactly one lane (a task
+// left out would never be run, and the region would wait for it for ever), the heaviest first,
+// and no lane more than one task's cost above another.
+TEST(Planner, EveryTaskIsDealtToOneLaneEvenly) {
   if (poolWorkers() == 0) GTEST_SKIP();
   Planned p;
-  for (int i = 0; i < 12; i++) {
+  for (int i = 0; i < 5; i++) p.channel(Heavy(*p.c));
+  for (int i = 0; i < 23; i++) {
     auto o = p.c->CreateOscillator();
     o->Start();
-    p.channel(o);
     p.keep.push_back(o);
+    auto f = p.c->CreateBiquadFilter();
+    o->Connect(f);
+    p.keep.push_back(f);
+    p.channel(f);
   }
-  auto tasks = p.plan();
-  EXPECT_EQ(tasks.size(), 4u);  // three channels (cost 9) a task
-  size_t n = 0;
-  for (auto& t : tasks) n += t.size();
-  EXPECT_EQ(n, 12u);
+  ASSERT_FALSE(p.plan().empty());
+  const Region* r = Sched::regionOf(*p.c, *p.bus);
+  ASSERT_NE(r, nullptr);
+  const int n = r->ntasks.load(), L = r->nlanes.load();
+  EXPECT_EQ(L, poolWorkers() + 1);
+  std::vector<int> in(size_t(n), 0);
+  int64_t lo = INT64_MAX, hi = 0, top = 0;
+  for (int l = 0; l < L; l++) {
+    int64_t sum = 0;
+    for (int i = r->lanes[l].lo.load(); i < r->lanes[l].lo.load() + r->lanes[l].n.load(); i++) {
+      const int t = r->order[i];
+      ASSERT_TRUE(t >= 0 && t < n) << t;
+      in[size_t(t)]++;
+      sum += r->tasks[size_t(t)].w;
+      top = std::max(top, r->tasks[size_t(t)].w);
+    }
+    lo = std::min(lo, sum);
+    hi = std::max(hi, sum);
+  }
+  for (int t = 0; t < n; t++) EXPECT_EQ(in[size_t(t)], 1) << "task " << t;
+  EXPECT_LE(hi - lo, top);
 }
 
 TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
@@ -473,10 +526,17 @@ void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
 
 TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
   const int quanta = QV_STRESS_QUANTA;
-  for (unsigned seed : {1u, 2u}) {
+  // Pinned: the regions stay on the pool whatever their hand-over costs, so every quantum's tasks
+  // are dealt to the lanes, stolen between threads and dealt again by their measured times.
+  struct Case {
+    unsigned seed;
+    bool pinned;
+  } cases[] = {{1, false}, {2, true}, {3, true}};
+  for (auto [seed, pinned] : cases) {
     std::vector<NodeP> keepA, keepB;
     auto a = NewOffline(2, int64_t(quanta) * Quantum, SR);
     auto b = NewOffline(2, int64_t(quanta) * Quantum, SR);
+    if (pinned) Sched::setPinned(*a, true);
     // Both graphs get the same convolver block boundaries.
     ConvStage::spreadCount = 0;
     ConvStage::asyncCount = 0;
