@@ -253,7 +253,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     R.gap = R.probeGap = 1;
     R.sampled = R.timedRuns = 0;
     R.probeIn = 1;
-    R.roundWall = R.roundAlone = R.soloWall = R.soloMean = R.credit = 0;
+    R.roundWall = R.roundAlone = R.soloWall = R.soloMean = R.poolMean = 0;
     for (size_t i = 0; i < nt; i++) R.tasks[i].fast = 0;
     spreadTasks(R, workers + 1);
     out.at.push_back({v, &R});

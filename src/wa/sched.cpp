@@ -432,9 +432,9 @@ void runRegion(Region& r) {
   // Handing tasks over pays only while the threads that take them run. On a busy machine a worker
   // without real-time priority can lose its processor while it holds a task, and the quantum then
   // waits for it for a whole time slice. So the pool is judged by rounds of runs, stalls
-  // included: when a round took longer than rendering here would have (as last measured here, or
-  // the sum of the tasks' own times), the region renders here for a while and then tries the pool
-  // again. An offline render also measures a round here now and then (a real-time one does not:
+  // included: when the pool's recent time per run is no better than rendering here (as last
+  // measured here, or the sum of the tasks' own times), the region renders here for a while and
+  // then tries the pool again. An offline render also measures a round here now and then (a real-time one does not:
   // the pool may be what keeps it within its budget). The output is the same either way.
   constexpr uint32_t kRound = 32;  // runs per judgement: long enough to count the stalls in
   if (r.pinned) r.solo = false;
@@ -495,30 +495,33 @@ void runRegion(Region& r) {
   r.roundWall += nowNs() - t0;
   for (int t = 0; t < n; t++) r.roundAlone += r.tasks[size_t(t)].fast;
   ++r.runs;
-  int64_t here = r.roundAlone;
-  if (r.soloMean > 0) here = std::min(here, r.soloMean * int64_t(r.runs));
-  // A round that is already behind by a few runs' worth has lost: one stall is enough to say so.
-  const bool behind = r.roundWall > here + 4 * here / int64_t(r.runs);
+  // A run here costs what it cost when last measured here, else at most the tasks' own times.
+  int64_t alone = r.roundAlone / int64_t(r.runs);
+  if (r.soloMean > 0) alone = std::min(alone, r.soloMean);
+  // A round that is already behind by a few runs' worth ends at once: one stall is enough to say so.
+  const bool behind = r.roundWall > alone * int64_t(r.runs + 4);
   if (behind || r.runs == kRound) {
-    // The time the pool saved, over the last rounds (each weighs 7/8 of the one after it), less
-    // an eighth of the time here for the stalls a round may not have met: a stall that costs
-    // more than several rounds of small wins counts as what it is. Twice as long here after each
-    // round that left it below 0 again, half as long after one above.
-    r.credit += here - here / 8 - r.roundWall - r.credit / 8;
-    if (r.credit < 0) {
-      // And at least long enough here that this round's loss is a twentieth of the time spent
-      // here until the next try: a pool that stalls for milliseconds costs at most 5%.
-      const int64_t roundHere = std::max<int64_t>(1, here * int64_t(kRound) / int64_t(r.runs));
-      const int64_t worth = 20 * std::max<int64_t>(0, r.roundWall - here) / roundHere;
-      r.gap = uint32_t(std::min<int64_t>(1024, std::max<int64_t>(r.lost ? 2 * r.gap : r.gap, worth)));
+    // The pool's time per run, stalls included, over the last rounds: it follows a faster round
+    // half way and a slower one an eighth of the way. A rare stall (a processor taken away for
+    // a moment) then weighs what it costs over the rounds around it, and the pool is not given
+    // up for a long stretch over one; stalls in round after round (workers that keep losing
+    // their processors) raise it within a few rounds.
+    const int64_t per = r.roundWall / int64_t(r.runs);
+    r.poolMean = r.poolMean == 0 ? per
+                 : per < r.poolMean ? r.poolMean - (r.poolMean - per) / 2
+                                    : r.poolMean + (per - r.poolMean) / 8;
+    // The pool must beat rendering here by an eighth to keep the region.
+    if (r.poolMean > alone - alone / 8) {
+      // Here for a round, then twice as long after each round that lost again, up to 64 rounds,
+      // so that a pool that keeps losing costs a few per cent at most.
+      r.gap = r.lost ? std::min<uint32_t>(2 * r.gap, 64) : 1;
       r.lost = r.solo = true;
     } else {
-      r.gap = std::max<uint32_t>(1, r.gap / 2);
+      r.gap = 1;
       r.lost = false;
       if (r.offline.load(std::memory_order_relaxed) && --r.probeIn <= 0) {
         r.probeGap = std::min<uint32_t>(r.probeGap * 2, 64);
         r.probeIn = int(r.probeGap);
-        r.gap = 1;
         r.solo = true;  // one round here, to know what it costs now
       }
     }

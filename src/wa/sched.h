@@ -79,14 +79,14 @@ struct Region {
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
   // The rendering thread's judgement of whether handing the tasks over pays (see runRegion), by
-  // rounds of runs: the round's time on the pool against what rendering here costs, summed into
-  // `credit`. While `solo` the region renders on its own thread for `gap` rounds. Owner only, on
+  // rounds of runs: the pool's time per run (`poolMean`, over the last rounds) against what
+  // rendering here costs. While `solo` the region renders on its own thread for `gap` rounds. Owner only, on
   // a line of its own: it is written after each run, while other threads read the fields above.
   alignas(64) bool pinned = false;  // always on the pool (Sched::setPinned); set by the planner
   bool solo = false, lost = false;
   uint32_t runs = 0, gap = 1, probeGap = 1, sampled = 0, timedRuns = 0;
   int probeIn = 1;
-  int64_t roundWall = 0, roundAlone = 0, soloWall = 0, soloMean = 0, credit = 0;
+  int64_t roundWall = 0, roundAlone = 0, soloWall = 0, soloMean = 0, poolMean = 0;
 };
 
 // Deals a region's tasks out to its lanes, heaviest first, each to the lane with the least work
