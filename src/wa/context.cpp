@@ -10,6 +10,7 @@
 #include "wa/nodes.h"
 #include "wa/param.h"
 #include "wa/rt.h"
+#include "wa/sched.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -209,7 +210,8 @@ const Buf& Context::quantum() {
     // An offline render may plan on its own thread; a real-time one only takes what Drain built.
     if (offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
     afterSends();
-    trailOn = planLive == nullptr;
+    // A plan without regions renders on this thread alone, like no plan.
+    trailOn = planLive == nullptr || planLive->at.empty();
     trail.swap(trailLast);
     trailLastN = trailN;
     trailN = 0;
