@@ -366,6 +366,18 @@ class Context {
   std::atomic<uint64_t> builtGen{~uint64_t(0)};
   bool serial = false;
   bool pinned = false;  // regions stay on the pool (Sched::setPinned)
+  // Whether handing the plan's regions to the pool pays, judged by the rendering thread from the
+  // time of whole quanta (the sum after a region reads outputs made on other processors, and a
+  // serial quantum keeps the pull's prefetch trail, so the regions' own times would not say):
+  // parNow, this quantum runs its regions on the pool; the rest is the judgement (Sched::turn,
+  // Sched::judged). Rendering thread only; workers read parNow after the publish of a region.
+  bool parNow = false;
+  struct Judge {
+    bool solo = false, lost = false;
+    uint32_t runs = 0, gap = 1, probeGap = 1;
+    int probeIn = 1;
+    int64_t wall = 0, soloMean = 0, poolMean = 0;
+  } judge;
   std::shared_ptr<Planner> plan;  // the planner, made by the first build
   // planNext: a built plan on its way to the rendering thread; exchanged, never locked.
   std::atomic<Plan*> planNext{nullptr};

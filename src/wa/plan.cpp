@@ -246,14 +246,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     for (size_t i = 1; i < nt; i++)
       for (size_t j = i; j > 0 && R.tasks[j - 1].w < R.tasks[j].w; j--) std::swap(R.tasks[j - 1], R.tasks[j]);
     R.ntasks.store(int(nt), std::memory_order_relaxed);
-    R.pinned = ctx.pinned;
-    // A new plan judges its regions afresh: the graph, and so the cost, has changed.
-    R.solo = R.lost = false;
-    R.runs = 0;
-    R.gap = R.probeGap = 1;
     R.sampled = R.timedRuns = 0;
-    R.probeIn = 1;
-    R.roundWall = R.roundAlone = R.soloWall = R.soloMean = R.poolMean = 0;
     for (size_t i = 0; i < nt; i++) R.tasks[i].fast = 0;
     spreadTasks(R, workers + 1);
     out.at.push_back({v, &R});
@@ -286,6 +279,7 @@ void Context::buildPlan() {
   P.upstream();
   P.regions(*into, *this, offline, workers);
   into->gen = g;
+  into->pinned = pinned;
   into->state.store(Sent, std::memory_order_relaxed);
   // One exchange publishes the whole plan (release) to the rendering thread's take (acquire).
   if (Plan* old = planNext.exchange(into, std::memory_order_acq_rel))
@@ -318,6 +312,7 @@ void Context::takePlan() {
   for (auto& [n, r] : p->at) n->par = r;
   p->state.store(Live, std::memory_order_relaxed);
   planLive = p;
+  Sched::planTaken(*this);
 }
 
 }  // namespace wa

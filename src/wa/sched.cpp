@@ -429,27 +429,12 @@ void spreadTasks(Region& r, int lanes) {
 void runRegion(Region& r) {
   Pool* p = getPool();
   const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
-  // Handing tasks over pays only while the threads that take them run. On a busy machine a worker
-  // without real-time priority can lose its processor while it holds a task, and the quantum then
-  // waits for it for a whole time slice. So the pool is judged by rounds of runs, stalls
-  // included: when the pool's recent time per run is no better than rendering here (as last
-  // measured here, or the sum of the tasks' own times), the region renders here for a while and
-  // then tries the pool again. An offline render also measures a round here now and then (a real-time one does not:
-  // the pool may be what keeps it within its budget). The output is the same either way.
-  constexpr uint32_t kRound = 32;  // runs per judgement: long enough to count the stalls in
-  if (r.pinned) r.solo = false;
-  if (r.solo) {
-    const int64_t t0 = nowNs();
+  // The quantum's judgement (Sched::turn) may keep the regions here: the same bits either way.
+  Context* own = r.ctx.load(std::memory_order_relaxed);
+  if (!Sched::onPool(*own)) {
     runHere(r, n);
-    r.soloWall += nowNs() - t0;
-    if (++r.runs < r.gap * kRound) return;
-    r.soloMean = r.soloWall / int64_t(r.runs);
-    r.solo = false;  // a round on the pool again
-    r.runs = 0;
-    r.soloWall = r.roundWall = r.roundAlone = 0;
     return;
   }
-  const int64_t t0 = nowNs();
   r.done.store(0, std::memory_order_relaxed);
   r.fail.store(false, std::memory_order_relaxed);
   r.why = nullptr;
@@ -466,7 +451,6 @@ void runRegion(Region& r) {
     runHere(r, n);
     return;
   }
-  Context* own = r.ctx.load(std::memory_order_relaxed);
   drain(nullptr, r, false);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
   // higher priority: past a short wait this thread gives its own processor up now and then (a
@@ -492,42 +476,6 @@ void runRegion(Region& r) {
   // another deal would end the region markedly sooner. Rarely, and only for a clear gain: each
   // new deal moves branches to other processors' caches.
   if (r.timing && ++r.timedRuns % kRespreadEvery == 0) respread(r, L);
-  r.roundWall += nowNs() - t0;
-  for (int t = 0; t < n; t++) r.roundAlone += r.tasks[size_t(t)].fast;
-  ++r.runs;
-  // A run here costs what it cost when last measured here, else at most the tasks' own times.
-  int64_t alone = r.roundAlone / int64_t(r.runs);
-  if (r.soloMean > 0) alone = std::min(alone, r.soloMean);
-  // A round that is already behind by a few runs' worth ends at once: one stall is enough to say so.
-  const bool behind = r.roundWall > alone * int64_t(r.runs + 4);
-  if (behind || r.runs == kRound) {
-    // The pool's time per run, stalls included, over the last rounds: it follows a faster round
-    // half way and a slower one an eighth of the way. A rare stall (a processor taken away for
-    // a moment) then weighs what it costs over the rounds around it, and the pool is not given
-    // up for a long stretch over one; stalls in round after round (workers that keep losing
-    // their processors) raise it within a few rounds.
-    const int64_t per = r.roundWall / int64_t(r.runs);
-    r.poolMean = r.poolMean == 0 ? per
-                 : per < r.poolMean ? r.poolMean - (r.poolMean - per) / 2
-                                    : r.poolMean + (per - r.poolMean) / 8;
-    // The pool must beat rendering here by an eighth to keep the region.
-    if (r.poolMean > alone - alone / 8) {
-      // Here for a round, then twice as long after each round that lost again, up to 64 rounds,
-      // so that a pool that keeps losing costs a few per cent at most.
-      r.gap = r.lost ? std::min<uint32_t>(2 * r.gap, 64) : 1;
-      r.lost = r.solo = true;
-    } else {
-      r.gap = 1;
-      r.lost = false;
-      if (r.offline.load(std::memory_order_relaxed) && --r.probeIn <= 0) {
-        r.probeGap = std::min<uint32_t>(r.probeGap * 2, 64);
-        r.probeIn = int(r.probeGap);
-        r.solo = true;  // one round here, to know what it costs now
-      }
-    }
-    r.runs = 0;
-    r.roundWall = r.roundAlone = 0;
-  }
   if (r.fail.load(std::memory_order_relaxed)) std::rethrow_exception(r.why);
 }
 
@@ -573,6 +521,86 @@ void Sched::setSerial(Context& c, bool on) {
   Context::EditLock g(c);
   c.serial = on;
   c.gen.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---- whether the pool pays, by whole quanta ----
+//
+// Handing tasks over pays only while the threads that take them run, and only when the work they
+// take off this thread outweighs the hand-over: the wake-ups, the outputs read back from other
+// processors' caches, the prefetch trail a serial quantum keeps. On a busy machine a worker
+// without real-time priority can lose its processor while it holds a task, and the quantum then
+// waits for it for a whole time slice. So the pool is judged by rounds of quanta, stalls
+// included, against what a quantum here costs (measured on the quanta rendered here: those
+// before a plan is taken up, and the rounds here that follow a loss). When the pool's recent time
+// per quantum is no better, the regions render here for a while and the pool is tried again. An
+// offline render also measures a round here at its start and now and then (a real-time one
+// does not: the pool may be what keeps it within its budget). The output is the same either way.
+
+namespace {
+constexpr uint32_t kRound = 32;  // quanta per judgement: long enough to count the stalls in
+}
+
+int64_t Sched::now() { return nowNs(); }
+
+void Sched::planTaken(Context& c) {
+  Context::Judge& j = c.judge;
+  // A new graph: what a quantum costs on the pool is not known yet, and an offline render
+  // measures a round here first (its last serial quanta were of another graph).
+  j.solo = c.offline && !c.planLive->pinned;
+  j.lost = false;
+  j.runs = 0;
+  j.gap = j.probeGap = 1;
+  j.probeIn = 1;
+  j.wall = j.poolMean = 0;
+  if (c.offline) j.soloMean = 0;
+}
+
+bool Sched::turn(Context& c) { return c.planLive->pinned || !c.judge.solo; }
+
+void Sched::judged(Context& c, bool regions, int64_t ns) {
+  Context::Judge& j = c.judge;
+  if (!c.parNow) {
+    // A quantum here: it follows the recent ones a quarter of the way.
+    j.soloMean = j.soloMean == 0 ? ns : j.soloMean + (ns - j.soloMean) / 4;
+    if (regions && j.solo && ++j.runs >= j.gap * kRound) {
+      j.solo = false;  // a round on the pool again
+      j.runs = 0;
+      j.wall = 0;
+    }
+    return;
+  }
+  if (c.planLive->pinned || j.soloMean == 0) return;  // nothing to judge by
+  j.wall += ns;
+  ++j.runs;
+  // A round that is already behind by a few quanta's worth ends at once: one stall says so.
+  const bool behind = j.wall > j.soloMean * int64_t(j.runs + 4);
+  if (!behind && j.runs < kRound) return;
+  // The pool's time per quantum over the last rounds: it follows a faster round half way and a
+  // slower one an eighth of the way. A rare stall (a processor taken away for a moment) then
+  // weighs what it costs over the rounds around it, and the pool is not given up for a long
+  // stretch over one; stalls in round after round (workers that keep losing their processors)
+  // raise it within a few rounds.
+  const int64_t per = j.wall / int64_t(j.runs);
+  j.poolMean = j.poolMean == 0       ? per
+               : per < j.poolMean ? j.poolMean - (j.poolMean - per) / 2
+                                  : j.poolMean + (per - j.poolMean) / 8;
+  j.runs = 0;
+  j.wall = 0;
+  // The pool must beat rendering here by an eighth to keep the regions.
+  if (j.poolMean > j.soloMean - j.soloMean / 8) {
+    // Here for a round, then twice as long after each round that lost again, up to 64 rounds,
+    // so that a pool that keeps losing costs a few per cent at most.
+    j.gap = j.lost ? std::min<uint32_t>(2 * j.gap, 64) : 1;
+    j.lost = j.solo = true;
+    return;
+  }
+  j.gap = 1;
+  j.lost = false;
+  if (c.offline && --j.probeIn <= 0) {
+    j.probeGap = std::min<uint32_t>(j.probeGap * 2, 256);
+    j.probeIn = int(j.probeGap);
+    j.solo = true;  // one round here, to know what it costs now
+  }
 }
 
 const Region* Sched::regionOf(Context& c, AudioNode& n) {

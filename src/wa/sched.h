@@ -78,15 +78,10 @@ struct Region {
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
-  // The rendering thread's judgement of whether handing the tasks over pays (see runRegion), by
-  // rounds of runs: the pool's time per run (`poolMean`, over the last rounds) against what
-  // rendering here costs. While `solo` the region renders on its own thread for `gap` rounds. Owner only, on
-  // a line of its own: it is written after each run, while other threads read the fields above.
-  alignas(64) bool pinned = false;  // always on the pool (Sched::setPinned); set by the planner
-  bool solo = false, lost = false;
-  uint32_t runs = 0, gap = 1, probeGap = 1, sampled = 0, timedRuns = 0;
-  int probeIn = 1;
-  int64_t roundWall = 0, roundAlone = 0, soloWall = 0, soloMean = 0, poolMean = 0;
+  // Owner only, on a line of its own: written after each run, while other threads read the
+  // fields above. sampled: runs so far, for `timing`; timedRuns: measured runs, for the deal.
+  alignas(64) uint32_t sampled = 0;
+  uint32_t timedRuns = 0;
 };
 
 // Deals a region's tasks out to its lanes, heaviest first, each to the lane with the least work
@@ -100,6 +95,7 @@ void spreadTasks(Region& r, int lanes);
 // quantum without allocating (Context::takePlan).
 struct Plan {
   uint64_t gen = 0;  // the graph generation it was built for; a plan for another is dropped
+  bool pinned = false;  // its regions stay on the pool (Sched::setPinned)
   std::vector<std::pair<AudioNode*, Region*>> at;
   std::vector<Region*> regions;  // owned (the graveyard takes them back); reused between builds
   // Free (the builder may fill it), Sent (in planNext) or Live (the rendering thread's). The
@@ -174,6 +170,14 @@ struct Sched {
   // Keeps the context's regions on the pool whatever they cost, for tests whose branches must
   // run at the same time; from the next build on. Main thread.
   static void setPinned(Context& c, bool on);
+  // The judgement of the live plan, on the rendering thread: whether this quantum runs its
+  // regions on the pool, and a quantum's render time (ns) once it is done (with whether the
+  // plan has regions; a quantum without any still tells what rendering here costs).
+  static bool turn(Context& c);
+  static void judged(Context& c, bool regions, int64_t ns);
+  static void planTaken(Context& c);  // a new plan is live: judged afresh
+  static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
+  static int64_t now();  // a steady clock in ns
   // The region of a node in the current plan, or null. Under the graph lock (tests).
   static const Region* regionOf(Context& c, AudioNode& n);
 };
