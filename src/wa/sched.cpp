@@ -146,12 +146,14 @@ inline int fromLane(Region& r, int l) {
 // Finds a free task of r and takes it: the thread's own lane first, then the others' in turn from
 // the next one on (so that thieves spread out). r may be a stale pointer (see wa/sched.h): only
 // its atomics are touched until a task is won.
-int claim(Region& r, int me) {
+// mine: whether it came from the thread's own lane.
+int claim(Region& r, int me, bool& mine) {
   const int L = r.nlanes.load(std::memory_order_relaxed);
   if (L <= 0) return -1;
   const int own = me % L;
   int t = fromLane(r, own);
-  if (t >= 0) return t;
+  mine = t >= 0;
+  if (mine) return t;
   for (int i = 1; i < L; i++) {
     int l = own + i;
     if (l >= L) l -= L;
@@ -165,10 +167,18 @@ int claim(Region& r, int me) {
 // threads at work: the rendering thread itself makes one wake call per region however many tasks
 // it has (a wake costs tens of microseconds in a virtual machine, and the woken thread may take
 // the waker's processor).
+// A measured run also keeps how long after the run's start each lane's own thread began on it.
 int drain(Pool* p, Region& r, bool chain) {
   int ran = 0;
-  for (int t; (t = claim(r, place)) >= 0;) {
-    if (ran == 0 && chain && p) wakeOne(*p);
+  bool mine = false;
+  for (int t; (t = claim(r, place, mine)) >= 0;) {
+    if (ran == 0) {
+      if (chain && p) wakeOne(*p);
+      if (mine && r.timing) {
+        Region::Lane& own = r.lanes[place % r.nlanes.load(std::memory_order_relaxed)];
+        own.start.store(nowNs() - r.t0, std::memory_order_relaxed);
+      }
+    }
     exec(r, t);
     ran++;
   }
@@ -354,14 +364,19 @@ constexpr uint32_t kRespreadEvery = 8;  // measured runs between looks at the de
 
 // The deal of the tasks to lanes, heaviest first, each to the lane with the least work so far:
 // lane[t] for each task, and the time the busiest lane takes. key: a task's weight.
+// start: when each lane's thread begins, by the last measured run (null: all at once); the
+// rendering thread begins at once, a worker a moment later, and a lane that begins late gets
+// less.
 template <class Key>
-int64_t deal(const Region& r, int n, int L, Key key, int* sorted, int* lane) {
+int64_t deal(const Region& r, int n, int L, Key key, const int64_t* start, int* sorted, int* lane) {
   for (int t = 0; t < n; t++) {
     int j = t;
     for (; j > 0 && key(sorted[j - 1]) < key(t); j--) sorted[j] = sorted[j - 1];
     sorted[j] = t;
   }
   int64_t load[Region::MaxLanes] = {};
+  if (start)
+    for (int l = 0; l < L; l++) load[l] = start[l];
   for (int i = 0; i < n; i++) {
     int best = 0;
     for (int l = 1; l < L; l++)
@@ -397,15 +412,23 @@ void respread(Region& r, int L) {
   auto fast = [&r](int t) { return r.tasks[size_t(t)].fast; };
   for (int t = 0; t < n; t++)
     if (fast(t) <= 0) return;
+  // A lane whose thread did not begin on it (others took all of it first) counts as beginning
+  // as late as the latest that did.
+  int64_t start[Region::MaxLanes], late = 0;
+  for (int l = 0; l < L; l++) late = std::max(late, r.lanes[l].start.load(std::memory_order_relaxed));
+  for (int l = 0; l < L; l++) {
+    const int64_t s = r.lanes[l].start.load(std::memory_order_relaxed);
+    start[l] = s < 0 ? late : s;
+  }
   int64_t now = 0;
   for (int l = 0; l < L; l++) {
-    int64_t sum = 0;
+    int64_t sum = start[l];
     const int lo = r.lanes[l].lo.load(std::memory_order_relaxed), k = r.lanes[l].n.load(std::memory_order_relaxed);
     for (int i = lo; i < lo + k; i++) sum += fast(r.order[i]);
     now = std::max(now, sum);
   }
   int sorted[Region::MaxTasks], lane[Region::MaxTasks];
-  const int64_t better = deal(r, n, L, fast, sorted, lane);
+  const int64_t better = deal(r, n, L, fast, start, sorted, lane);
   if (better < now - now / 8) apply(r, n, L, sorted, lane);
 }
 
@@ -418,9 +441,9 @@ void spreadTasks(Region& r, int lanes) {
   for (int t = 0; t < n; t++) measured = measured && r.tasks[size_t(t)].fast > 0;
   int sorted[Region::MaxTasks], lane[Region::MaxTasks];
   if (measured)
-    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, sorted, lane);
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, nullptr, sorted, lane);
   else
-    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, sorted, lane);
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, nullptr, sorted, lane);
   apply(r, n, L, sorted, lane);
   r.nlanes.store(L, std::memory_order_relaxed);
   for (int l = 0; l < Region::MaxLanes; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
@@ -440,6 +463,10 @@ void runRegion(Region& r) {
   r.why = nullptr;
   r.timing = r.sampled++ % kTimeEvery == 0;
   const int L = r.nlanes.load(std::memory_order_relaxed);
+  if (r.timing) {
+    r.t0 = nowNs();
+    for (int l = 0; l < L; l++) r.lanes[l].start.store(-1, std::memory_order_relaxed);
+  }
   for (int l = 0; l < L; l++) r.lanes[l].cur.store(0, std::memory_order_release);
   r.epoch.store(r.epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   r.running.store(true, std::memory_order_release);

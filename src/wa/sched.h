@@ -55,9 +55,12 @@ struct Region {
   // stale pointer never wins a task; the owner resets them with release stores, and a taker that
   // wins (its add read a value below n) synchronises with that reset before it reads lo, n and
   // order. Owner-only between runs.
+  // start: in a measured run, ns from the run's start (t0) to when the lane's own thread took
+  // its first task of it, −1 when it took none; written by that thread before its `done` add.
   struct alignas(64) Lane {
     std::atomic<int> cur{idle};
     std::atomic<int> lo{0}, n{0};
+    std::atomic<int64_t> start{-1};
   };
   Lane lanes[MaxLanes];
   std::atomic<int> nlanes{0};
@@ -75,6 +78,7 @@ struct Region {
   // timing: this run measures its tasks (one run in kTimeEvery; the clock reads are not free).
   // Written by the owner before the reset, read by takers after winning.
   bool timing = true;
+  int64_t t0 = 0;  // a measured run's start (ns), for the lanes' start
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
