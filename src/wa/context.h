@@ -84,6 +84,15 @@ struct Planner;
 struct Plan;
 struct Sched;
 
+// The rendering thread's judgement of whether a context's plan pays on the render pool (see
+// wa/sched.h, judgeQuantum): solo, its regions render here for `gap` rounds; the rest counts.
+struct PlanJudge {
+  bool solo = false, lost = false;
+  uint32_t runs = 0, gap = 1, probeGap = 1;
+  int probeIn = 1;
+  int64_t wall = 0, soloMean = 0, poolMean = 0;  // ns
+};
+
 // The graph lock, in two parts taken in this order: `edit`, which every thread that changes or
 // reads the main side of the graph holds (edits, the collector's pass, the planner), and `audio`,
 // which a quantum holds while it renders and an edit takes only while nothing renders (see
@@ -372,12 +381,7 @@ class Context {
   // parNow, this quantum runs its regions on the pool; the rest is the judgement (Sched::turn,
   // Sched::judged). Rendering thread only; workers read parNow after the publish of a region.
   bool parNow = false;
-  struct Judge {
-    bool solo = false, lost = false;
-    uint32_t runs = 0, gap = 1, probeGap = 1;
-    int probeIn = 1;
-    int64_t wall = 0, soloMean = 0, poolMean = 0;
-  } judge;
+  PlanJudge judge;
   std::shared_ptr<Planner> plan;  // the planner, made by the first build
   // planNext: a built plan on its way to the rendering thread; exchanged, never locked.
   std::atomic<Plan*> planNext{nullptr};

@@ -569,24 +569,22 @@ constexpr uint32_t kRound = 32;  // quanta per judgement: long enough to count t
 
 int64_t Sched::now() { return nowNs(); }
 
-void Sched::planTaken(Context& c) {
-  Context::Judge& j = c.judge;
+void judgeAfresh(PlanJudge& j, bool pinned, bool offline) {
   // A new graph: what a quantum costs on the pool is not known yet, and an offline render
   // measures a round here first (its last serial quanta were of another graph).
-  j.solo = c.offline && !c.planLive->pinned;
+  j.solo = offline && !pinned;
   j.lost = false;
   j.runs = 0;
   j.gap = j.probeGap = 1;
   j.probeIn = 1;
   j.wall = j.poolMean = 0;
-  if (c.offline) j.soloMean = 0;
+  if (offline) j.soloMean = 0;
 }
 
-bool Sched::turn(Context& c) { return c.planLive->pinned || !c.judge.solo; }
+bool judgeTurn(const PlanJudge& j, bool pinned) { return pinned || !j.solo; }
 
-void Sched::judged(Context& c, bool regions, int64_t ns) {
-  Context::Judge& j = c.judge;
-  if (!c.parNow) {
+void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, bool offline, int64_t ns) {
+  if (!pooled) {
     // A quantum here: it follows the recent ones a quarter of the way.
     j.soloMean = j.soloMean == 0 ? ns : j.soloMean + (ns - j.soloMean) / 4;
     if (regions && j.solo && ++j.runs >= j.gap * kRound) {
@@ -596,7 +594,7 @@ void Sched::judged(Context& c, bool regions, int64_t ns) {
     }
     return;
   }
-  if (c.planLive->pinned || j.soloMean == 0) return;  // nothing to judge by
+  if (pinned || j.soloMean == 0) return;  // nothing to judge by
   j.wall += ns;
   ++j.runs;
   // A round that is already behind by a few quanta's worth ends at once: one stall says so.
@@ -623,11 +621,20 @@ void Sched::judged(Context& c, bool regions, int64_t ns) {
   }
   j.gap = 1;
   j.lost = false;
-  if (c.offline && --j.probeIn <= 0) {
+  if (offline && --j.probeIn <= 0) {
     j.probeGap = std::min<uint32_t>(j.probeGap * 2, 256);
     j.probeIn = int(j.probeGap);
     j.solo = true;  // one round here, to know what it costs now
   }
+}
+
+void Sched::planTaken(Context& c) { judgeAfresh(c.judge, c.planLive->pinned, c.offline); }
+
+bool Sched::turn(Context& c) { return judgeTurn(c.judge, c.planLive->pinned); }
+
+void Sched::judged(Context& c, bool regions, int64_t ns) {
+  const bool pinned = c.planLive != nullptr && c.planLive->pinned;
+  judgeQuantum(c.judge, c.parNow, regions, pinned, c.offline, ns);
 }
 
 const Region* Sched::regionOf(Context& c, AudioNode& n) {

@@ -140,6 +140,14 @@ struct Planner {
   std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
 };
 
+// The judgement of a plan by whole quanta (see Sched::judged), apart from the clock and the
+// context. turn: whether the next quantum runs its regions on the pool. judgeQuantum: a quantum's
+// render time in ns, with whether it ran on the pool and whether the plan has regions.
+bool judgeTurn(const PlanJudge& j, bool pinned);
+void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, bool offline, int64_t ns);
+// A new plan is live: judged afresh (an offline one starts with a round here).
+void judgeAfresh(PlanJudge& j, bool pinned, bool offline);
+
 // A region for a planner: a shell from the graveyard or a new one.
 Region* newRegion();
 

@@ -361,6 +361,48 @@ TEST(Pool, ARegionWhoseHandOverLosesRendersOnItsOwnThread) {
   EXPECT_LE(late->load(), 64) << early->load() << " in the first half";
 }
 
+// The judgement of a plan by whole quanta, fed made-up render times: a quantum here costs 100 us.
+// Each case renders `quanta` quanta and counts those that ran on the pool from `from` on.
+TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
+  constexpr int64_t here = 100000;
+  struct Case {
+    const char* name;
+    bool offline, pinned;
+    int64_t pool;    // ns a quantum takes on the pool
+    int stallAt;     // a quantum on the pool that takes 20 ms instead, or -1
+    int quanta, from;
+    int atLeast, atMost;  // pooled quanta from `from` on
+  } cases[] = {
+      {"twice as fast on the pool", false, false, here / 2, -1, 3000, 0, 3000, 3000},
+      // back on the pool within a couple of hundred quanta, not thousands
+      {"one stall of 20 ms", false, false, here / 2, 500, 3000, 800, 2200, 2200},
+      // tried again now and then, ever less often, but never given up for good
+      {"slower on the pool", false, false, here * 3 / 2, -1, 10000, 0, 1, 300},
+      {"slower on the pool, late on", false, false, here * 3 / 2, -1, 10000, 5000, 1, 50},
+      {"pinned, slower on the pool", false, true, here * 3 / 2, -1, 3000, 0, 3000, 3000},
+      // an offline render measures a round here at the start and now and then after
+      {"offline, faster on the pool", true, false, here / 2, -1, 20000, 10000, 9700, 9999},
+  };
+  for (const Case& k : cases) {
+    PlanJudge j;
+    // quanta here before the plan is taken up (a real-time context renders some)
+    for (int i = 0; i < 10; i++) judgeQuantum(j, false, false, k.pinned, k.offline, here);
+    judgeAfresh(j, k.pinned, k.offline);
+    int pooled = 0, seen = 0;
+    for (int q = 0; q < k.quanta; q++) {
+      const bool on = judgeTurn(j, k.pinned);
+      if (on && seen++ == k.stallAt) {
+        judgeQuantum(j, true, true, k.pinned, k.offline, 20000000);
+        continue;
+      }
+      judgeQuantum(j, on, true, k.pinned, k.offline, on ? k.pool : here);
+      if (on && q >= k.from) pooled++;
+    }
+    EXPECT_GE(pooled, k.atLeast) << k.name;
+    EXPECT_LE(pooled, k.atMost) << k.name;
+  }
+}
+
 // ---- a large random graph, parallel against serial ----
 
 struct Rng {
