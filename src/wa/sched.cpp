@@ -570,15 +570,15 @@ constexpr uint32_t kRound = 32;  // quanta per judgement: long enough to count t
 int64_t Sched::now() { return nowNs(); }
 
 void judgeAfresh(PlanJudge& j, bool pinned, bool offline) {
-  // A new graph: what a quantum costs on the pool is not known yet, and an offline render
-  // measures a round here first (its last serial quanta were of another graph).
-  j.solo = offline && !pinned;
-  j.lost = false;
-  j.runs = 0;
-  j.gap = j.probeGap = 1;
-  j.probeIn = 1;
-  j.wall = j.poolMean = 0;
-  if (offline) j.soloMean = 0;
+  // The graph changes all the time while a song plays (notes start and end sources), and each
+  // change brings a new plan that differs little from the last: the judgement carries on. Were
+  // it to start over, a pool that loses would be tried again at every change and cost a stall
+  // each time. Only an offline render that has not rendered here yet measures a round here first.
+  if (offline && !pinned && j.soloMean == 0) {
+    j.solo = true;
+    j.runs = 0;
+    j.gap = 1;
+  }
 }
 
 bool judgeTurn(const PlanJudge& j, bool pinned) { return pinned || !j.solo; }

@@ -145,7 +145,7 @@ struct Planner {
 // render time in ns, with whether it ran on the pool and whether the plan has regions.
 bool judgeTurn(const PlanJudge& j, bool pinned);
 void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, bool offline, int64_t ns);
-// A new plan is live: judged afresh (an offline one starts with a round here).
+// A new plan is live (an offline render that has not rendered here yet starts with a round here).
 void judgeAfresh(PlanJudge& j, bool pinned, bool offline);
 
 // A region for a planner: a shell from the graveyard or a new one.
@@ -187,7 +187,7 @@ struct Sched {
   // plan has regions; a quantum without any still tells what rendering here costs).
   static bool turn(Context& c);
   static void judged(Context& c, bool regions, int64_t ns);
-  static void planTaken(Context& c);  // a new plan is live: judged afresh
+  static void planTaken(Context& c);  // a new plan is live
   static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
   static int64_t now();  // a steady clock in ns
   // The region of a node in the current plan, or null. Under the graph lock (tests).

@@ -370,26 +370,34 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     bool offline, pinned;
     int64_t pool;    // ns a quantum takes on the pool
     int stallAt;     // a quantum on the pool that takes 20 ms instead, or -1
+    int replan;      // a new plan every this many quanta (0: one plan)
     int quanta, from;
     int atLeast, atMost;  // pooled quanta from `from` on
   } cases[] = {
-      {"twice as fast on the pool", false, false, here / 2, -1, 3000, 0, 3000, 3000},
+      {"twice as fast on the pool", false, false, here / 2, -1, 0, 3000, 0, 3000, 3000},
       // back on the pool within a couple of hundred quanta, not thousands
-      {"one stall of 20 ms", false, false, here / 2, 500, 3000, 800, 2200, 2200},
+      {"one stall of 20 ms", false, false, here / 2, 500, 0, 3000, 800, 2200, 2200},
       // tried again now and then, ever less often, but never given up for good
-      {"slower on the pool", false, false, here * 3 / 2, -1, 10000, 0, 1, 300},
-      {"slower on the pool, late on", false, false, here * 3 / 2, -1, 10000, 5000, 1, 50},
-      {"pinned, slower on the pool", false, true, here * 3 / 2, -1, 3000, 0, 3000, 3000},
+      {"slower on the pool", false, false, here * 3 / 2, -1, 0, 10000, 0, 1, 300},
+      {"slower on the pool, late on", false, false, here * 3 / 2, -1, 0, 10000, 5000, 1, 50},
+      // a playing song changes its graph, and so its plan, every few dozen quanta
+      {"slower on the pool, new plans", false, false, here * 3 / 2, -1, 40, 10000, 0, 1, 300},
+      {"faster on the pool, new plans", false, false, here / 2, -1, 40, 3000, 0, 3000, 3000},
+      {"pinned, slower on the pool", false, true, here * 3 / 2, -1, 0, 3000, 0, 3000, 3000},
       // an offline render measures a round here at the start and now and then after
-      {"offline, faster on the pool", true, false, here / 2, -1, 20000, 10000, 9700, 9999},
+      {"offline, faster on the pool", true, false, here / 2, -1, 0, 20000, 10000, 9700, 9999},
+      {"offline, faster on the pool, new plans", true, false, here / 2, -1, 40, 20000, 10000, 9700, 9999},
   };
   for (const Case& k : cases) {
     PlanJudge j;
-    // quanta here before the plan is taken up (a real-time context renders some)
-    for (int i = 0; i < 10; i++) judgeQuantum(j, false, false, k.pinned, k.offline, here);
+    // quanta here before the plan is taken up (a real-time context renders some; an offline one
+    // plans before its first)
+    if (!k.offline)
+      for (int i = 0; i < 10; i++) judgeQuantum(j, false, false, k.pinned, k.offline, here);
     judgeAfresh(j, k.pinned, k.offline);
     int pooled = 0, seen = 0;
     for (int q = 0; q < k.quanta; q++) {
+      if (k.replan > 0 && q % k.replan == k.replan - 1) judgeAfresh(j, k.pinned, k.offline);
       const bool on = judgeTurn(j, k.pinned);
       if (on && seen++ == k.stallAt) {
         judgeQuantum(j, true, true, k.pinned, k.offline, 20000000);
