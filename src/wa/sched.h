@@ -5,17 +5,21 @@
 // graphs share no node; a node that gets at least two tasks of upstream cost 8 or more keeps a
 // Region, as long as the work its other tasks take off the rendering thread pays for the hand-over
 // (a region of two light tasks renders faster serially). The plan is built off the audio thread
-// and handed over whole (wa/plan.cpp). When the pull reaches that node, the rendering thread publishes the region into one of
-// 64 pool slots, wakes parked workers, takes tasks itself and helps until every task is done; then
-// it mixes the sources in their usual order, so the result is the same as a serial render to the
-// bit. Workers look at real-time regions before offline ones; a thread that runs a region helps
-// only regions of its own context (nested regions included).
+// and handed over whole (wa/plan.cpp). The tasks are dealt to one lane per thread of the pool,
+// so that a branch renders on the same processor quantum after quantum. When the pull reaches
+// that node, the rendering thread publishes the region into one of 64 pool slots, wakes parked
+// workers, takes the tasks of its lane and helps until every task is done; then it mixes the
+// sources in their usual order, so the result is the same as a serial render to the bit. Workers
+// look at real-time regions before offline ones; a thread that runs a region helps only regions
+// of its own context (nested regions included). Whether the pool pays at all is judged by whole
+// quanta, on the pool against here (Sched::turn, judgeQuantum); a quantum that does not hand its
+// regions over renders them in task order on its own thread.
 //
 // Regions are never freed while the program runs: a worker may still hold a pointer it read from a
 // slot just before the slot was emptied. It only ever touches the region's atomics through such a
 // pointer (a task is taken with one atomic add on a lane's cursor, which stays at `idle` while the
-// region is not running), so a stale pointer is harmless as long as the memory stays a Region. A planner that
-// dies hands its regions to a graveyard that new planners reuse.
+// region is not running), so a stale pointer is harmless as long as the memory stays a Region. A
+// planner that dies hands its regions to a graveyard that new planners reuse.
 #pragma once
 #include <atomic>
 #include <cstdint>
