@@ -225,7 +225,7 @@ TEST(Planner, ManyLightBranchesSpreadInSmallTasks) {
 // and no lane more than one task's cost above another.
 TEST(Planner, EveryTaskIsDealtToOneLaneEvenly) {
   if (poolWorkers() == 0) GTEST_SKIP();
-  Planned p;
+  Planned p(1200);
   for (int i = 0; i < 5; i++) p.channel(Heavy(*p.c));
   for (int i = 0; i < 23; i++) {
     auto o = p.c->CreateOscillator();
@@ -236,27 +236,39 @@ TEST(Planner, EveryTaskIsDealtToOneLaneEvenly) {
     p.keep.push_back(f);
     p.channel(f);
   }
+  Sched::setPinned(*p.c, true);
   ASSERT_FALSE(p.plan().empty());
   const Region* r = Sched::regionOf(*p.c, *p.bus);
   ASSERT_NE(r, nullptr);
   const int n = r->ntasks.load(), L = r->nlanes.load();
   EXPECT_EQ(L, poolWorkers() + 1);
-  std::vector<int> in(size_t(n), 0);
-  int64_t lo = INT64_MAX, hi = 0, top = 0;
-  for (int l = 0; l < L; l++) {
-    int64_t sum = 0;
-    for (int i = r->lanes[l].lo.load(); i < r->lanes[l].lo.load() + r->lanes[l].n.load(); i++) {
-      const int t = r->order[i];
-      ASSERT_TRUE(t >= 0 && t < n) << t;
-      in[size_t(t)]++;
-      sum += r->tasks[size_t(t)].w;
-      top = std::max(top, r->tasks[size_t(t)].w);
+  // Each task's lane, and the cost of the busiest and the idlest lane.
+  auto check = [&](const char* when, bool even) {
+    std::vector<int> in(size_t(n), 0);
+    int64_t lo = INT64_MAX, hi = 0, top = 0;
+    for (int l = 0; l < L; l++) {
+      int64_t sum = 0;
+      for (int i = r->lanes[l].lo.load(); i < r->lanes[l].lo.load() + r->lanes[l].n.load(); i++) {
+        const int t = r->order[i];
+        ASSERT_TRUE(t >= 0 && t < n) << when << ": " << t;
+        in[size_t(t)]++;
+        sum += r->tasks[size_t(t)].w;
+        top = std::max(top, r->tasks[size_t(t)].w);
+      }
+      lo = std::min(lo, sum);
+      hi = std::max(hi, sum);
     }
-    lo = std::min(lo, sum);
-    hi = std::max(hi, sum);
-  }
-  for (int t = 0; t < n; t++) EXPECT_EQ(in[size_t(t)], 1) << "task " << t;
-  EXPECT_LE(hi - lo, top);
+    for (int t = 0; t < n; t++) EXPECT_EQ(in[size_t(t)], 1) << when << ": task " << t;
+    if (even) {
+      EXPECT_LE(hi - lo, top) << when;
+    }
+  };
+  check("as planned", true);
+  // Dealt again by the measured times (and the workers' starts) as the quanta go by: still every
+  // task once.
+  auto b = CreateBuffer(1, 1200 * Quantum, SR);
+  p.c->RenderRange(*b, Quantum, 1200 * Quantum);
+  check("after 1200 quanta", false);
 }
 
 TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
