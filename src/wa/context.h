@@ -88,8 +88,8 @@ struct Sched;
 // wa/sched.h, judgeQuantum): solo, its regions render here for `gap` rounds; the rest counts.
 struct PlanJudge {
   bool solo = false, lost = false;
-  uint32_t runs = 0, gap = 1, probeGap = 1;
-  int probeIn = 1;
+  uint32_t runs = 0, gap = 1, probeGap = 8, soloN = 0;
+  int probeIn = 8;
   int64_t wall = 0, soloMean = 0, poolMean = 0;  // ns
 };
 

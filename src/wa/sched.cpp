@@ -558,13 +558,14 @@ void Sched::setSerial(Context& c, bool on) {
 // without real-time priority can lose its processor while it holds a task, and the quantum then
 // waits for it for a whole time slice. So the pool is judged by rounds of quanta, stalls
 // included, against what a quantum here costs (measured on the quanta rendered here: those
-// before a plan is taken up, and the rounds here that follow a loss). When the pool's recent time
-// per quantum is no better, the regions render here for a while and the pool is tried again. An
-// offline render also measures a round here at its start and now and then (a real-time one
-// does not: the pool may be what keeps it within its budget). The output is the same either way.
+// before a plan is taken up, the rounds here that follow a loss, and a round here now and then).
+// When the pool's recent time per quantum is no better, the regions render here for a while and
+// the pool is tried again. A real-time render measures here only where that cannot cost it its
+// budget. The output is the same either way.
 
 namespace {
 constexpr uint32_t kRound = 32;  // quanta per judgement: long enough to count the stalls in
+constexpr uint32_t kKnown = 8;   // quanta here before their mean is trusted
 }
 
 int64_t Sched::now() { return nowNs(); }
@@ -574,7 +575,7 @@ void judgeAfresh(PlanJudge& j, bool pinned, bool offline) {
   // change brings a new plan that differs little from the last: the judgement carries on. Were
   // it to start over, a pool that loses would be tried again at every change and cost a stall
   // each time. Only an offline render that has not rendered here yet measures a round here first.
-  if (offline && !pinned && j.soloMean == 0) {
+  if (offline && !pinned && j.soloN < kKnown) {
     j.solo = true;
     j.runs = 0;
     j.gap = 1;
@@ -583,10 +584,11 @@ void judgeAfresh(PlanJudge& j, bool pinned, bool offline) {
 
 bool judgeTurn(const PlanJudge& j, bool pinned) { return pinned || !j.solo; }
 
-void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, bool offline, int64_t ns) {
+void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t budget, int threads, int64_t ns) {
   if (!pooled) {
     // A quantum here: it follows the recent ones a quarter of the way.
     j.soloMean = j.soloMean == 0 ? ns : j.soloMean + (ns - j.soloMean) / 4;
+    if (j.soloN < kKnown) j.soloN++;
     if (regions && j.solo && ++j.runs >= j.gap * kRound) {
       j.solo = false;  // a round on the pool again
       j.runs = 0;
@@ -594,11 +596,12 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, bool off
     }
     return;
   }
-  if (pinned || j.soloMean == 0) return;  // nothing to judge by
+  if (pinned) return;
+  const bool known = j.soloN >= kKnown;
   j.wall += ns;
   ++j.runs;
   // A round that is already behind by a few quanta's worth ends at once: one stall says so.
-  const bool behind = j.wall > j.soloMean * int64_t(j.runs + 4);
+  const bool behind = known && j.wall > j.soloMean * int64_t(j.runs + 4);
   if (!behind && j.runs < kRound) return;
   // The pool's time per quantum over the last rounds: it follows a faster round half way and a
   // slower one an eighth of the way. A rare stall (a processor taken away for a moment) then
@@ -611,6 +614,14 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, bool off
                                   : j.poolMean + (per - j.poolMean) / 8;
   j.runs = 0;
   j.wall = 0;
+  // A round here is safe where the quantum has no budget (offline) or where even the pool's
+  // time on one thread would fit in half of it; otherwise a real-time render may need the pool
+  // to keep up, and stays on it unjudged rather than risk a dropout.
+  const bool safe = budget == 0 || j.poolMean * int64_t(threads) < budget / 2;
+  if (!known) {
+    if (safe) j.solo = true;  // a round here, to know what it costs
+    return;
+  }
   // The pool must beat rendering here by an eighth to keep the regions.
   if (j.poolMean > j.soloMean - j.soloMean / 8) {
     // Here for a round, then twice as long after each round that lost again, up to 64 rounds,
@@ -621,10 +632,10 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, bool off
   }
   j.gap = 1;
   j.lost = false;
-  if (offline && --j.probeIn <= 0) {
+  if (safe && --j.probeIn <= 0) {
     j.probeGap = std::min<uint32_t>(j.probeGap * 2, 256);
     j.probeIn = int(j.probeGap);
-    j.solo = true;  // one round here, to know what it costs now
+    j.solo = true;  // a round here now and then, to know what it costs now
   }
 }
 
@@ -634,7 +645,8 @@ bool Sched::turn(Context& c) { return judgeTurn(c.judge, c.planLive->pinned); }
 
 void Sched::judged(Context& c, bool regions, int64_t ns) {
   const bool pinned = c.planLive != nullptr && c.planLive->pinned;
-  judgeQuantum(c.judge, c.parNow, regions, pinned, c.offline, ns);
+  const int64_t budget = c.offline ? 0 : int64_t(1e9 * Quantum / c.SampleRate);
+  judgeQuantum(c.judge, c.parNow, regions, pinned, budget, threadCount, ns);
 }
 
 const Region* Sched::regionOf(Context& c, AudioNode& n) {

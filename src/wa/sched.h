@@ -146,9 +146,10 @@ struct Planner {
 
 // The judgement of a plan by whole quanta (see Sched::judged), apart from the clock and the
 // context. turn: whether the next quantum runs its regions on the pool. judgeQuantum: a quantum's
-// render time in ns, with whether it ran on the pool and whether the plan has regions.
+// render time in ns, with whether it ran on the pool and whether the plan has regions; budget:
+// the ns a quantum may take (0: none, an offline render); threads: the pool's, with this one.
 bool judgeTurn(const PlanJudge& j, bool pinned);
-void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, bool offline, int64_t ns);
+void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t budget, int threads, int64_t ns);
 // A new plan is live (an offline render that has not rendered here yet starts with a round here).
 void judgeAfresh(PlanJudge& j, bool pinned, bool offline);
 

@@ -373,49 +373,55 @@ TEST(Pool, ARegionWhoseHandOverLosesRendersOnItsOwnThread) {
   EXPECT_LE(late->load(), 64) << early->load() << " in the first half";
 }
 
-// The judgement of a plan by whole quanta, fed made-up render times: a quantum here costs 100 us.
-// Each case renders `quanta` quanta and counts those that ran on the pool from `from` on.
+// The judgement of a plan by whole quanta, fed made-up render times, with a pool of 7 threads and
+// a real-time budget of 2667 us. Each case renders `quanta` quanta and counts those that ran on
+// the pool from `from` on.
 TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
-  constexpr int64_t here = 100000;
+  constexpr int64_t us = 1000, budget = 2667 * us;
   struct Case {
     const char* name;
     bool offline, pinned;
-    int64_t pool;    // ns a quantum takes on the pool
-    int stallAt;     // a quantum on the pool that takes 20 ms instead, or -1
-    int replan;      // a new plan every this many quanta (0: one plan)
+    int64_t here, pool;  // ns a quantum takes here and on the pool
+    int before;          // quanta rendered here before the plan is taken up
+    int stallAt;         // a quantum on the pool that takes 20 ms instead, or -1
+    int replan;          // a new plan every this many quanta (0: one plan)
     int quanta, from;
     int atLeast, atMost;  // pooled quanta from `from` on
   } cases[] = {
-      {"twice as fast on the pool", false, false, here / 2, -1, 0, 3000, 0, 3000, 3000},
+      // now and then a round here, ever more seldom
+      {"twice as fast on the pool", false, false, 100 * us, 50 * us, 10, -1, 0, 20000, 10000, 9800, 9999},
       // back on the pool within a couple of hundred quanta, not thousands
-      {"one stall of 20 ms", false, false, here / 2, 500, 0, 3000, 800, 2200, 2200},
+      {"one stall of 20 ms", false, false, 100 * us, 50 * us, 10, 500, 0, 3000, 800, 2100, 2200},
       // tried again now and then, ever less often, but never given up for good
-      {"slower on the pool", false, false, here * 3 / 2, -1, 0, 10000, 0, 1, 300},
-      {"slower on the pool, late on", false, false, here * 3 / 2, -1, 0, 10000, 5000, 1, 50},
+      {"slower on the pool", false, false, 100 * us, 150 * us, 10, -1, 0, 10000, 0, 1, 300},
+      {"slower on the pool, late on", false, false, 100 * us, 150 * us, 10, -1, 0, 10000, 5000, 1, 50},
+      // a first quantum here that was slow (cold caches) is not the measure: a round here is
+      {"slower on the pool, one slow quantum seen here", false, false, 100 * us, 150 * us, 1, -1, 0, 10000, 0, 1, 300},
       // a playing song changes its graph, and so its plan, every few dozen quanta
-      {"slower on the pool, new plans", false, false, here * 3 / 2, -1, 40, 10000, 0, 1, 300},
-      {"faster on the pool, new plans", false, false, here / 2, -1, 40, 3000, 0, 3000, 3000},
-      {"pinned, slower on the pool", false, true, here * 3 / 2, -1, 0, 3000, 0, 3000, 3000},
+      {"slower on the pool, new plans", false, false, 100 * us, 150 * us, 10, -1, 40, 10000, 0, 1, 300},
+      {"faster on the pool, new plans", false, false, 100 * us, 50 * us, 10, -1, 40, 20000, 10000, 9800, 9999},
+      // a graph that needs the pool to keep up in real time is never tried here
+      {"too heavy for one thread", false, false, 4000 * us, 900 * us, 0, -1, 0, 3000, 0, 3000, 3000},
+      {"pinned, slower on the pool", false, true, 100 * us, 150 * us, 10, -1, 0, 3000, 0, 3000, 3000},
       // an offline render measures a round here at the start and now and then after
-      {"offline, faster on the pool", true, false, here / 2, -1, 0, 20000, 10000, 9700, 9999},
-      {"offline, faster on the pool, new plans", true, false, here / 2, -1, 40, 20000, 10000, 9700, 9999},
+      {"offline, faster on the pool", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999},
+      {"offline, faster on the pool, new plans", true, false, 100 * us, 50 * us, 0, -1, 40, 20000, 10000, 9700, 9999},
+      {"offline, slower on the pool", true, false, 100 * us, 150 * us, 0, -1, 0, 10000, 0, 1, 300},
   };
   for (const Case& k : cases) {
+    const int64_t b = k.offline ? 0 : budget;
     PlanJudge j;
-    // quanta here before the plan is taken up (a real-time context renders some; an offline one
-    // plans before its first)
-    if (!k.offline)
-      for (int i = 0; i < 10; i++) judgeQuantum(j, false, false, k.pinned, k.offline, here);
+    for (int i = 0; i < k.before; i++) judgeQuantum(j, false, false, k.pinned, b, 7, i == 0 ? 10 * k.here : k.here);
     judgeAfresh(j, k.pinned, k.offline);
     int pooled = 0, seen = 0;
     for (int q = 0; q < k.quanta; q++) {
       if (k.replan > 0 && q % k.replan == k.replan - 1) judgeAfresh(j, k.pinned, k.offline);
       const bool on = judgeTurn(j, k.pinned);
       if (on && seen++ == k.stallAt) {
-        judgeQuantum(j, true, true, k.pinned, k.offline, 20000000);
+        judgeQuantum(j, true, true, k.pinned, b, 7, 20000000);
         continue;
       }
-      judgeQuantum(j, on, true, k.pinned, k.offline, on ? k.pool : here);
+      judgeQuantum(j, on, true, k.pinned, b, 7, on ? k.pool : k.here);
       if (on && q >= k.from) pooled++;
     }
     EXPECT_GE(pooled, k.atLeast) << k.name;
