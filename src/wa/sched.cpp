@@ -614,10 +614,10 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
                                   : j.poolMean + (per - j.poolMean) / 8;
   j.runs = 0;
   j.wall = 0;
-  // A round here is safe where the quantum has no budget (offline) or where even the pool's
-  // time on one thread would fit in half of it; otherwise a real-time render may need the pool
-  // to keep up, and stays on it unjudged rather than risk a dropout.
-  const bool safe = budget == 0 || j.poolMean * int64_t(threads) < budget / 2;
+  // A round here is safe where the quantum has no budget (offline) or where even all of the
+  // pool's threads' time on this one would fit in three quarters of it; otherwise a real-time
+  // render may need the pool to keep up, and stays on it unjudged rather than risk a dropout.
+  const bool safe = budget == 0 || j.poolMean * int64_t(threads) < budget / 4 * 3;
   if (!known) {
     if (safe) j.solo = true;  // a round here, to know what it costs
     return;
