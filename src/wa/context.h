@@ -87,7 +87,7 @@ struct Sched;
 // The rendering thread's judgement of whether a context's plan pays on the render pool (see
 // wa/sched.h, judgeQuantum): solo, its regions render here for `gap` rounds; the rest counts.
 struct PlanJudge {
-  bool solo = false, lost = false;
+  bool solo = false, lost = false, measuring = false;
   uint32_t runs = 0, gap = 1, probeGap = 8, soloN = 0;
   int probeIn = 8;
   int64_t wall = 0, soloMean = 0, poolMean = 0;  // ns

@@ -586,11 +586,16 @@ bool judgeTurn(const PlanJudge& j, bool pinned) { return pinned || !j.solo; }
 
 void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t budget, int threads, int64_t ns) {
   if (!pooled) {
-    // A quantum here: it follows the recent ones a quarter of the way.
-    j.soloMean = j.soloMean == 0 ? ns : j.soloMean + (ns - j.soloMean) / 4;
-    if (j.soloN < kKnown) j.soloN++;
-    if (regions && j.solo && ++j.runs >= j.gap * kRound) {
-      j.solo = false;  // a round on the pool again
+    // A quantum here: the fastest of the first few (the first after a start or a change is
+    // often slow, its caches cold), then it follows the recent ones a quarter of the way.
+    if (j.soloN < kKnown) {
+      j.soloMean = j.soloN == 0 ? ns : std::min(j.soloMean, ns);
+      j.soloN++;
+    } else {
+      j.soloMean += (ns - j.soloMean) / 4;
+    }
+    if (regions && j.solo && (++j.runs >= j.gap * kRound || (j.measuring && j.soloN >= kKnown))) {
+      j.solo = j.measuring = false;  // a round on the pool again
       j.runs = 0;
       j.wall = 0;
     }
@@ -619,7 +624,10 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
   // render may need the pool to keep up, and stays on it unjudged rather than risk a dropout.
   const bool safe = budget == 0 || j.poolMean * int64_t(threads) < budget / 4 * 3;
   if (!known) {
-    if (safe) j.solo = true;  // a round here, to know what it costs
+    // Just the few quanta here it takes to know what one costs, whatever the pool's time: stalls
+    // can make a pool look slower than any budget, and a graph renders here after every change
+    // until its plan is built anyway.
+    j.solo = j.measuring = true;
     return;
   }
   // The pool must beat rendering here by an eighth to keep the regions.

@@ -400,8 +400,11 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
       // a playing song changes its graph, and so its plan, every few dozen quanta
       {"slower on the pool, new plans", false, false, 100 * us, 150 * us, 10, -1, 40, 10000, 0, 1, 300},
       {"faster on the pool, new plans", false, false, 100 * us, 50 * us, 10, -1, 40, 20000, 10000, 9800, 9999},
-      // a graph that needs the pool to keep up in real time is never tried here
-      {"too heavy for one thread", false, false, 4000 * us, 900 * us, 0, -1, 0, 3000, 0, 3000, 3000},
+      // a graph that needs the pool to keep up in real time is tried here only for the few
+      // quanta it takes to know it
+      {"too heavy for one thread", false, false, 4000 * us, 900 * us, 0, -1, 0, 3000, 0, 2992, 2992},
+      // workers that keep losing their processors make the pool look slower than the budget
+      {"stalls on the pool in real time", false, false, 150 * us, 5000 * us, 0, -1, 0, 10000, 0, 1, 400},
       {"pinned, slower on the pool", false, true, 100 * us, 150 * us, 10, -1, 0, 3000, 0, 3000, 3000},
       // an offline render measures a round here at the start and now and then after
       {"offline, faster on the pool", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999},
