@@ -2,10 +2,13 @@
 // parallel renderer, printing each case's speed as a multiple of real time; and the real FFT
 // against FFTW's (when the build found FFTW).
 //
-// Usage: wa_nodes_bench [--cpus N] [--seconds S] [--rt] [--only WORD]
+// Usage: wa_nodes_bench [--cpus N] [--seconds S] [--paced S] [--rt] [--only WORD]
 //   --cpus N     processors the process may use (default 8; 0 keeps the machine's); the render
 //                pool is sized from it, processors − 2 workers.
 //   --seconds S  audio seconds per case (default 60; the convolver case always renders 120 s).
+//   --paced S    seconds of each paced case (default 5; 0 skips them): a real-time context
+//                driven as an output drives it, one 128-frame render call every 2.67 ms, so
+//                that the workers park between calls and each call pays for their wake-up.
 //   --rt         real-time scheduling for the rendering thread and the render workers, as the
 //                platform layer sets it up for an output (through the worker start hook); on a
 //                busy machine the parallel figures depend on it.
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wa/wa.h"
@@ -64,6 +68,38 @@ Result render(double seconds, bool serial, const std::function<void(wa::Context&
   for (auto& ch : buf->Ch)
     for (float v : ch) pk = std::max(pk, double(std::fabs(v)));
   return {(seconds - wa::Quantum / SR) / wall, pk};
+}
+
+struct Calls {
+  double median, worst;  // microseconds per render call
+};
+
+// A real-time context rendered one quantum per period, as an output's thread calls it, with the
+// main thread's Drain every 64 calls (it builds the plan after a change).
+Calls paced(double seconds, bool serial, const std::function<void(wa::Context&, std::vector<wa::NodeP>&)>& build) {
+  auto c = wa::NewContext(SR);
+  std::vector<wa::NodeP> keep;
+  build(*c, keep);
+  if (serial) wa::Sched::setSerial(*c, true);
+  c->Resume();
+  float out[2 * wa::Quantum];
+  c->Render(out, 2 * wa::Quantum);
+  c->Drain();  // the plan, taken up by the next call
+  c->Render(out, 2 * wa::Quantum);
+  const int n = std::max(1, int(seconds * SR / wa::Quantum));
+  std::vector<double> t(static_cast<size_t>(n));
+  const auto period = std::chrono::nanoseconds(int64_t(1e9 * wa::Quantum / SR));
+  auto next = clk::now();
+  for (int i = 0; i < n; i++) {
+    next += period;
+    std::this_thread::sleep_until(next);
+    const auto t0 = clk::now();
+    c->Render(out, 2 * wa::Quantum);
+    t[size_t(i)] = secondsSince(t0) * 1e6;
+    if (i % 64 == 63) c->Drain();
+  }
+  std::sort(t.begin(), t.end());
+  return {t[t.size() / 2], t.back()};
 }
 
 void oscillatorsThroughFilters(wa::Context& c, std::vector<wa::NodeP>& keep) {
@@ -174,13 +210,14 @@ double fftMicros(const std::function<void()>& f) {
 
 int main(int argc, char** argv) {
   int cpus = 8;
-  double seconds = 60;
+  double seconds = 60, pacedSeconds = 5;
   bool rt = false;
   std::string only;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--rt")) rt = true;
     else if (i + 1 < argc && !std::strcmp(argv[i], "--cpus")) cpus = std::atoi(argv[++i]);
     else if (i + 1 < argc && !std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[++i]);
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--paced")) pacedSeconds = std::atof(argv[++i]);
     else if (i + 1 < argc && !std::strcmp(argv[i], "--only")) only = argv[++i];
   }
   if (cpus > 0) {
@@ -216,6 +253,21 @@ int main(int argc, char** argv) {
     const Result p = render(k.seconds, false, k.build);
     std::printf("%-48s %11.1fx %11.1fx %8.2fx%s\n", k.name, s.speed, p.speed, p.speed / s.speed,
                 s.peak == p.peak ? "" : "  (outputs differ!)");
+  }
+
+  // The graphs with regions again, paced like an output: the render call's time, serial and
+  // parallel (its share of the 2667 us a call may take at 128 frames).
+  if (pacedSeconds > 0) {
+    std::printf("%-48s %12s %12s %9s\n", "paced, us per render call (median / worst)", "one core", "parallel",
+                "par/ser");
+    for (const Case& k : cases) {
+      if (k.build != oscillatorsThroughFilters && k.build != compressors) continue;
+      if (!only.empty() && !std::strstr(k.name, only.c_str())) continue;
+      const Calls s = paced(pacedSeconds, true, k.build);
+      const Calls p = paced(pacedSeconds, false, k.build);
+      std::printf("%-48s %5.0f / %4.0f  %5.0f / %4.0f %8.2fx\n", k.name, s.median, s.worst, p.median, p.worst,
+                  s.median / p.median);
+    }
   }
 
   if (!only.empty()) return 0;

@@ -10,6 +10,7 @@
 #include "wa/nodes.h"
 #include "wa/param.h"
 #include "wa/rt.h"
+#include "wa/sched.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -209,7 +210,11 @@ const Buf& Context::quantum() {
     // An offline render may plan on its own thread; a real-time one only takes what Drain built.
     if (offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
     afterSends();
-    trailOn = planLive == nullptr;
+    // A plan without regions, or one whose regions render here this quantum, renders on this
+    // thread alone, like no plan.
+    const bool regions = planLive != nullptr && !planLive->at.empty();
+    parNow = regions && Sched::turn(*this);
+    trailOn = !parNow;
     trail.swap(trailLast);
     trailLastN = trailN;
     trailN = 0;
@@ -217,6 +222,7 @@ const Buf& Context::quantum() {
     qNow.store(q, std::memory_order_relaxed);
     waitNow = offline || waitWork.load(std::memory_order_relaxed);
     t0 = double(frame.load(std::memory_order_relaxed)) / SampleRate;
+    const int64_t w0 = Sched::now();
     dest->render();
     const int64_t unread = Frames(0.5 * SampleRate / Quantum);
     // Most of these the pull has rendered already; the records are fetched a few ahead all the
@@ -229,6 +235,7 @@ const Buf& Context::quantum() {
       n->render();
     }
     runLate();
+    Sched::judged(*this, regions, Sched::now() - w0);
     // An offline render ends its finished sources itself; a real-time one leaves that to Drain.
     if (offline) {
       endFinished();

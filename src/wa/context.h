@@ -84,6 +84,15 @@ struct Planner;
 struct Plan;
 struct Sched;
 
+// The rendering thread's judgement of whether a context's plan pays on the render pool (see
+// wa/sched.h, judgeQuantum): solo, its regions render here for `gap` rounds; the rest counts.
+struct PlanJudge {
+  bool solo = false, lost = false, measuring = false;
+  uint32_t runs = 0, gap = 1, probeGap = 8, soloN = 0;
+  int probeIn = 8;
+  int64_t wall = 0, soloMean = 0, poolMean = 0;  // ns
+};
+
 // The graph lock, in two parts taken in this order: `edit`, which every thread that changes or
 // reads the main side of the graph holds (edits, the collector's pass, the planner), and `audio`,
 // which a quantum holds while it renders and an edit takes only while nothing renders (see
@@ -366,6 +375,13 @@ class Context {
   std::atomic<uint64_t> builtGen{~uint64_t(0)};
   bool serial = false;
   bool pinned = false;  // regions stay on the pool (Sched::setPinned)
+  // Whether handing the plan's regions to the pool pays, judged by the rendering thread from the
+  // time of whole quanta (the sum after a region reads outputs made on other processors, and a
+  // serial quantum keeps the pull's prefetch trail, so the regions' own times would not say):
+  // parNow, this quantum runs its regions on the pool; the rest is the judgement (Sched::turn,
+  // Sched::judged). Rendering thread only; workers read parNow after the publish of a region.
+  bool parNow = false;
+  PlanJudge judge;
   std::shared_ptr<Planner> plan;  // the planner, made by the first build
   // planNext: a built plan on its way to the rendering thread; exchanged, never locked.
   std::atomic<Plan*> planNext{nullptr};

@@ -17,6 +17,8 @@ constexpr int64_t kHeavy = 8;  // upstream cost at which a branch is worth a wor
 // its heaviest task) before a region pays for its hand-over: a wake-up, the tasks' outputs
 // moving between caches, and the wait for the slowest task. Below it the node renders serially.
 constexpr int64_t kPay = 16;
+// Upstream cost below which a group of sources is packed with its neighbours into one task.
+constexpr int64_t kLight = 4;
 
 enum PlanState { Free = 0, Sent = 1, Live = 2 };
 
@@ -179,7 +181,6 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     };
     // Upstream cost of each group (by its root): the nodes of the union of its members' rows.
     gcost.assign(n, -1);
-    int64_t lightTotal = 0;
     for (size_t r0 = 0; r0 < n; r0++) {
       if (find(int32_t(r0)) != int32_t(r0)) continue;
       row.assign(words, 0);
@@ -190,23 +191,39 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
         }
       const int64_t w = rowCost();
       gcost[r0] = w;
-      if (w < kHeavy) lightTotal += w;
     }
-    // Light groups are packed, in order, into tasks of at least the heavy cost, and bigger when
-    // there are many, so that a hundred plain synth channels spread over the workers without a
-    // task per channel. About eight tasks per thread of the pool keep the load even, and a thread
-    // that loses its processor while it holds a task holds up little.
-    const int64_t pack = std::max<int64_t>(kHeavy, lightTotal / (8 * (workers + 1)));
+    // Whether the region pays is judged with the light groups packed, in order, into tasks of the
+    // heavy cost: at least two tasks that heavy, and enough work besides the heaviest one.
+    int heavy = 0;
+    int64_t total = 0, top = 0, acc = 0;
+    for (size_t r0 = 0; r0 < n; r0++) {
+      if (find(int32_t(r0)) != int32_t(r0)) continue;
+      const int64_t w = gcost[r0];
+      total += w;
+      if (w >= kHeavy) {
+        heavy++;
+        top = std::max(top, w);
+      } else if ((acc += w) >= kHeavy) {
+        heavy++;
+        top = std::max(top, acc);
+        acc = 0;
+      }
+    }
+    top = std::max(top, acc);
+    if (heavy < 2 || total - top < kPay) continue;
+    // The tasks themselves are finer: taking one costs an atomic add on a cache line the taker
+    // mostly holds already (see Region::lanes), so a light branch worth a few nodes is a task of
+    // its own, and a region of many light channels deals out evenly. Only tiny groups are packed
+    // together, in order, and more of them when there are so many that the task limit is near.
+    const int64_t pack = std::max<int64_t>(kLight, total / (Region::MaxTasks / 2));
     constexpr size_t none = ~size_t(0);
     size_t light = none;
-    int heavy = 0;
     for (size_t r0 = 0; r0 < n; r0++) {
       if (find(int32_t(r0)) != int32_t(r0)) continue;
       const int64_t w = gcost[r0];
       size_t ti;
-      if (w >= kHeavy) {
+      if (w >= pack) {
         ti = task();
-        heavy++;
       } else {
         if (light == none) light = task();
         ti = light;
@@ -215,14 +232,8 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       for (size_t i = 0; i < n; i++)
         if (find(int32_t(i)) == int32_t(r0)) t.srcs.push_back(srcs[i]);
       t.w += w;
-      if (ti == light && t.w >= pack) {
-        heavy++;
-        light = none;
-      }
+      if (ti == light && t.w >= pack) light = none;
     }
-    // A last light task below the packing size still counts when it is heavy.
-    if (light != none && R.tasks[light].w >= kHeavy) heavy++;
-    if (heavy < 2) continue;
     // Past the task limit of a region, the rest goes into the last task.
     while (nt > size_t(Region::MaxTasks)) {
       Task& last = R.tasks[nt - 1];
@@ -231,24 +242,13 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       into.w += last.w;
       nt--;
     }
-    int64_t total = 0, top = 0;
-    for (size_t i = 0; i < nt; i++) {
-      total += R.tasks[i].w;
-      top = std::max(top, R.tasks[i].w);
-    }
-    if (total - top < kPay) continue;
     // Heaviest first, equal costs in order: an insertion sort, stable and without a scratch buffer.
     for (size_t i = 1; i < nt; i++)
       for (size_t j = i; j > 0 && R.tasks[j - 1].w < R.tasks[j].w; j--) std::swap(R.tasks[j - 1], R.tasks[j]);
     R.ntasks.store(int(nt), std::memory_order_relaxed);
-    R.pinned = ctx.pinned;
-    // A new plan judges its regions afresh: the graph, and so the cost, has changed.
-    R.solo = R.lost = false;
-    R.runs = 0;
-    R.gap = R.probeGap = 1;
-    R.probeIn = 1;
-    R.roundWall = R.roundAlone = R.soloWall = R.soloMean = R.credit = 0;
+    R.sampled = R.timedRuns = 0;
     for (size_t i = 0; i < nt; i++) R.tasks[i].fast = 0;
+    spreadTasks(R, workers + 1);
     out.at.push_back({v, &R});
     used++;
   }
@@ -279,6 +279,7 @@ void Context::buildPlan() {
   P.upstream();
   P.regions(*into, *this, offline, workers);
   into->gen = g;
+  into->pinned = pinned;
   into->state.store(Sent, std::memory_order_relaxed);
   // One exchange publishes the whole plan (release) to the rendering thread's take (acquire).
   if (Plan* old = planNext.exchange(into, std::memory_order_acq_rel))
@@ -311,6 +312,7 @@ void Context::takePlan() {
   for (auto& [n, r] : p->at) n->par = r;
   p->state.store(Live, std::memory_order_relaxed);
   planLive = p;
+  Sched::planTaken(*this);
 }
 
 }  // namespace wa

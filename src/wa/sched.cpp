@@ -95,18 +95,22 @@ void timed(Task& k) {
   for (AudioNode* n : k.srcs) Sched::render(n);
   const int64_t d = nowNs() - t0;
   // Follows a faster run at once and a slower one by 1/32 a run: a steady rise (a heavier
-  // patch) is followed within tens of quanta, an odd preemption is not.
+  // patch) is followed within tens of measured runs, an odd preemption is not.
   k.fast = k.fast == 0 || d < k.fast ? d : k.fast + std::max<int64_t>(1, (d - k.fast) / 32);
 }
 
 void exec(Region& r, int t) {
   try {
-    timed(r.tasks[size_t(t)]);
+    Task& k = r.tasks[size_t(t)];
+    if (r.timing) {
+      timed(k);
+    } else {
+      for (AudioNode* n : k.srcs) Sched::render(n);
+    }
   } catch (...) {
     bool no = false;
     if (r.fail.compare_exchange_strong(no, true, std::memory_order_relaxed)) r.why = std::current_exception();
   }
-  r.done.fetch_add(1, std::memory_order_release);
 }
 
 // Wakes one parked worker, if there is one. The compare-and-set makes the waker the only one to
@@ -128,38 +132,68 @@ bool wakeOne(Pool& p) {
 thread_local int place = 0;
 int threadCount = 1;  // workers + 1, set once when the pool is made
 
-inline bool win(Region& r, int t) {
-  return !r.taken[t].load(std::memory_order_relaxed) && r.taken[t].exchange(1, std::memory_order_acq_rel) == 0;
+// Takes the next task of lane l, or −1 when the lane has none left (or the region does not run).
+// The load first keeps a thread that finds the lane spent from taking its line away from the
+// lane's own thread.
+inline int fromLane(Region& r, int l) {
+  Region::Lane& L = r.lanes[l];
+  if (L.cur.load(std::memory_order_relaxed) >= L.n.load(std::memory_order_relaxed)) return -1;
+  const int c = L.cur.fetch_add(1, std::memory_order_acq_rel);
+  if (c >= L.n.load(std::memory_order_relaxed)) return -1;
+  return r.order[L.lo.load(std::memory_order_relaxed) + c];
 }
 
-// Finds a free task of r and takes it: own tasks in order, then others' from the back; −1 when
-// none is left. r may be a stale pointer (see wa/sched.h): only its atomics are touched until a
-// task is won.
-int claim(Region& r, int n) {
-  const int T = threadCount;
-  for (int t = place; t < n; t += T)
-    if (win(r, t)) return t;
-  for (int t = n - 1; t >= 0; t--)
-    if (t % T != place && win(r, t)) return t;
+// Finds a free task of r and takes it: the thread's own lane first, then the others' in turn from
+// the next one on (so that thieves spread out). r may be a stale pointer (see wa/sched.h): only
+// its atomics are touched until a task is won.
+// mine: whether it came from the thread's own lane.
+int claim(Region& r, int me, bool& mine) {
+  const int L = r.nlanes.load(std::memory_order_relaxed);
+  if (L <= 0) return -1;
+  const int own = me % L;
+  int t = fromLane(r, own);
+  mine = t >= 0;
+  if (mine) return t;
+  for (int i = 1; i < L; i++) {
+    int l = own + i;
+    if (l >= L) l -= L;
+    if ((t = fromLane(r, l)) >= 0) return t;
+  }
   return -1;
 }
 
-// Takes and runs one task of r. A worker that finds more tasks left passes the wake-up on, so the
-// rendering thread itself makes one wake call per region however many tasks it has (a wake costs
-// tens of microseconds in a virtual machine, and the woken thread may take the waker's processor).
-bool take(Pool& p, Region& r, bool chain) {
-  const int k = r.next.load(std::memory_order_acquire);
-  const int n = std::min(r.ntasks.load(std::memory_order_acquire), Region::MaxTasks);
-  if (k >= n) return false;
-  // The wake-up goes out before a task is held: the call may take a while, and the woken thread
-  // may take this one's processor.
-  if (chain && n - k > 1) wakeOne(p);
-  const int t = claim(r, n);
-  if (t < 0) return false;
-  r.next.fetch_add(1, std::memory_order_relaxed);
-  exec(r, t);
-  return true;
+// Runs tasks of r on this thread until none is left to take; the number run is added to `done`
+// once. The first task won wakes another parked worker when the region has more lanes than
+// threads at work: the rendering thread itself makes one wake call per region however many tasks
+// it has (a wake costs tens of microseconds in a virtual machine, and the woken thread may take
+// the waker's processor).
+// A measured run also keeps how long after the run's start each lane's own thread began on it.
+int drain(Pool* p, Region& r, bool chain) {
+  int ran = 0;
+  bool mine = false;
+  for (int t; (t = claim(r, place, mine)) >= 0;) {
+    if (ran == 0) {
+      if (chain && p) wakeOne(*p);
+      if (mine && r.timing) {
+        Region::Lane& own = r.lanes[place % r.nlanes.load(std::memory_order_relaxed)];
+        own.start.store(nowNs() - r.t0, std::memory_order_relaxed);
+      }
+    }
+    exec(r, t);
+    ran++;
+  }
+  if (ran) r.done.fetch_add(ran, std::memory_order_release);
+  return ran;
 }
+
+// The region runs this thread found spent, newest last (see Region::epoch). A few suffice: more
+// than that many regions at once are rare, and forgetting one only costs another look.
+struct Dry {
+  const Region* r = nullptr;
+  uint32_t epoch = 0;
+};
+thread_local Dry dry[4];
+thread_local unsigned dryAt = 0;
 
 bool help(Pool& p, Context* only) {
   const int h = p.hi.load(std::memory_order_acquire);
@@ -172,7 +206,15 @@ bool help(Pool& p, Context* only) {
       } else if (r->offline.load(std::memory_order_relaxed) != (pass == 1)) {
         continue;
       }
-      if (take(p, *r, only == nullptr)) return true;
+      if (!r->running.load(std::memory_order_acquire)) continue;
+      // Acquire: a thread that reads this run's number sees the run's reset cursors, so a spent
+      // look after it means every lane of the run is spent.
+      const uint32_t e = r->epoch.load(std::memory_order_acquire);
+      bool spent = false;
+      for (const Dry& d : dry) spent = spent || (d.r == r && d.epoch == e);
+      if (spent) continue;
+      if (drain(&p, *r, only == nullptr) > 0) return true;
+      dry[dryAt++ % 4] = {r, e};
     }
     if (only) break;  // one context: no second pass needed
   }
@@ -260,7 +302,7 @@ int publish(Pool& p, Region& r) {
   }
   p.active.fetch_add(1, std::memory_order_seq_cst);
   // One parked worker is woken here; each worker that takes a task while more are left wakes the
-  // next (see take), until every task has a thread or no worker is parked.
+  // next (see drain), until every task has a thread or no worker is parked.
   if (r.ntasks.load(std::memory_order_relaxed) > 1) wakeOne(p);
   return slot;
 }
@@ -315,47 +357,128 @@ void runHere(Region& r, int n) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kTimeEvery = 8;      // one run in this many measures its tasks
+constexpr uint32_t kRespreadEvery = 8;  // measured runs between looks at the deal
+
+// The deal of the tasks to lanes, heaviest first, each to the lane with the least work so far:
+// lane[t] for each task, and the time the busiest lane takes. key: a task's weight.
+// start: when each lane's thread begins, by the last measured run (null: all at once); the
+// rendering thread begins at once, a worker a moment later, and a lane that begins late gets
+// less.
+template <class Key>
+int64_t deal(const Region& r, int n, int L, Key key, const int64_t* start, int* sorted, int* lane) {
+  for (int t = 0; t < n; t++) {
+    int j = t;
+    for (; j > 0 && key(sorted[j - 1]) < key(t); j--) sorted[j] = sorted[j - 1];
+    sorted[j] = t;
+  }
+  int64_t load[Region::MaxLanes] = {};
+  if (start)
+    for (int l = 0; l < L; l++) load[l] = start[l];
+  for (int i = 0; i < n; i++) {
+    int best = 0;
+    for (int l = 1; l < L; l++)
+      if (load[l] < load[best]) best = l;
+    lane[sorted[i]] = best;
+    load[best] += key(sorted[i]);
+  }
+  int64_t top = 0;
+  for (int l = 0; l < L; l++) top = std::max(top, load[l]);
+  (void)r;
+  return top;
+}
+
+// Writes a deal into the lanes: each lane's tasks in the deal's order (heaviest first).
+void apply(Region& r, int n, int L, const int* sorted, const int* lane) {
+  int at = 0;
+  for (int l = 0; l < L; l++) {
+    r.lanes[l].lo.store(at, std::memory_order_relaxed);
+    int k = 0;
+    for (int i = 0; i < n; i++)
+      if (lane[sorted[i]] == l) {
+        r.order[at + k] = sorted[i];
+        k++;
+      }
+    r.lanes[l].n.store(k, std::memory_order_relaxed);
+    at += k;
+  }
+  for (int l = L; l < Region::MaxLanes; l++) r.lanes[l].n.store(0, std::memory_order_relaxed);
+}
+
+void respread(Region& r, int L) {
+  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
+  auto fast = [&r](int t) { return r.tasks[size_t(t)].fast; };
+  for (int t = 0; t < n; t++)
+    if (fast(t) <= 0) return;
+  // A lane whose thread did not begin on it (others took all of it first) counts as beginning
+  // as late as the latest that did.
+  int64_t start[Region::MaxLanes], late = 0;
+  for (int l = 0; l < L; l++) late = std::max(late, r.lanes[l].start.load(std::memory_order_relaxed));
+  for (int l = 0; l < L; l++) {
+    const int64_t s = r.lanes[l].start.load(std::memory_order_relaxed);
+    start[l] = s < 0 ? late : s;
+  }
+  int64_t now = 0;
+  for (int l = 0; l < L; l++) {
+    int64_t sum = start[l];
+    const int lo = r.lanes[l].lo.load(std::memory_order_relaxed), k = r.lanes[l].n.load(std::memory_order_relaxed);
+    for (int i = lo; i < lo + k; i++) sum += fast(r.order[i]);
+    now = std::max(now, sum);
+  }
+  int sorted[Region::MaxTasks], lane[Region::MaxTasks];
+  const int64_t better = deal(r, n, L, fast, start, sorted, lane);
+  if (better < now - now / 8) apply(r, n, L, sorted, lane);
+}
+
+}  // namespace
+
+void spreadTasks(Region& r, int lanes) {
+  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
+  const int L = std::clamp(lanes, 1, Region::MaxLanes);
+  bool measured = n > 0;
+  for (int t = 0; t < n; t++) measured = measured && r.tasks[size_t(t)].fast > 0;
+  int sorted[Region::MaxTasks], lane[Region::MaxTasks];
+  if (measured)
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, nullptr, sorted, lane);
+  else
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, nullptr, sorted, lane);
+  apply(r, n, L, sorted, lane);
+  r.nlanes.store(L, std::memory_order_relaxed);
+  for (int l = 0; l < Region::MaxLanes; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
+}
+
 void runRegion(Region& r) {
   Pool* p = getPool();
   const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
-  // Handing tasks over pays only while the threads that take them run. On a busy machine a worker
-  // without real-time priority can lose its processor while it holds a task, and the quantum then
-  // waits for it for a whole time slice. So the pool is judged by rounds of runs, stalls
-  // included: when a round took longer than rendering here would have (as last measured here, or
-  // the sum of the tasks' own times), the region renders here for a while and then tries the pool
-  // again. An offline render also measures a round here now and then (a real-time one does not:
-  // the pool may be what keeps it within its budget). The output is the same either way.
-  constexpr uint32_t kRound = 32;  // runs per judgement: long enough to count the stalls in
-  if (r.pinned) r.solo = false;
-  if (r.solo) {
-    const int64_t t0 = nowNs();
+  // The quantum's judgement (Sched::turn) may keep the regions here: the same bits either way.
+  Context* own = r.ctx.load(std::memory_order_relaxed);
+  if (!Sched::onPool(*own)) {
     runHere(r, n);
-    r.soloWall += nowNs() - t0;
-    if (++r.runs < r.gap * kRound) return;
-    r.soloMean = r.soloWall / int64_t(r.runs);
-    r.solo = false;  // a round on the pool again
-    r.runs = 0;
-    r.soloWall = r.roundWall = r.roundAlone = 0;
     return;
   }
-  const int64_t t0 = nowNs();
   r.done.store(0, std::memory_order_relaxed);
   r.fail.store(false, std::memory_order_relaxed);
   r.why = nullptr;
-  for (int t = 0; t < n; t++) r.taken[t].store(0, std::memory_order_release);
-  r.next.store(0, std::memory_order_release);
+  r.timing = r.sampled++ % kTimeEvery == 0;
+  const int L = r.nlanes.load(std::memory_order_relaxed);
+  if (r.timing) {
+    r.t0 = nowNs();
+    for (int l = 0; l < L; l++) r.lanes[l].start.store(-1, std::memory_order_relaxed);
+  }
+  for (int l = 0; l < L; l++) r.lanes[l].cur.store(0, std::memory_order_release);
+  r.epoch.store(r.epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  r.running.store(true, std::memory_order_release);
   const int slot = p ? publish(*p, r) : -1;
   if (slot < 0) {
     // Every slot taken (many renders at once): this thread renders the tasks in order.
-    r.next.store(Region::idle, std::memory_order_relaxed);
+    r.running.store(false, std::memory_order_relaxed);
+    for (int l = 0; l < L; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
     runHere(r, n);
     return;
   }
-  Context* own = r.ctx.load(std::memory_order_relaxed);
-  for (int t; (t = claim(r, n)) >= 0;) {
-    r.next.fetch_add(1, std::memory_order_relaxed);
-    exec(r, t);
-  }
+  drain(nullptr, r, false);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
   // higher priority: past a short wait this thread gives its own processor up now and then (a
   // short sleep), so that the scheduler can move the held thread here to finish; spinning on would
@@ -373,40 +496,13 @@ void runRegion(Region& r) {
     for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
   p->slots[slot].store(nullptr, std::memory_order_release);
   p->active.fetch_sub(1, std::memory_order_seq_cst);
-  r.next.store(Region::idle, std::memory_order_relaxed);
-  r.roundWall += nowNs() - t0;
-  for (int t = 0; t < n; t++) r.roundAlone += r.tasks[size_t(t)].fast;
-  ++r.runs;
-  int64_t here = r.roundAlone;
-  if (r.soloMean > 0) here = std::min(here, r.soloMean * int64_t(r.runs));
-  // A round that is already behind by a few runs' worth has lost: one stall is enough to say so.
-  const bool behind = r.roundWall > here + 4 * here / int64_t(r.runs);
-  if (behind || r.runs == kRound) {
-    // The time the pool saved, over the last rounds (each weighs 7/8 of the one after it), less
-    // an eighth of the time here for the stalls a round may not have met: a stall that costs
-    // more than several rounds of small wins counts as what it is. Twice as long here after each
-    // round that left it below 0 again, half as long after one above.
-    r.credit += here - here / 8 - r.roundWall - r.credit / 8;
-    if (r.credit < 0) {
-      // And at least long enough here that this round's loss is a twentieth of the time spent
-      // here until the next try: a pool that stalls for milliseconds costs at most 5%.
-      const int64_t roundHere = std::max<int64_t>(1, here * int64_t(kRound) / int64_t(r.runs));
-      const int64_t worth = 20 * std::max<int64_t>(0, r.roundWall - here) / roundHere;
-      r.gap = uint32_t(std::min<int64_t>(1024, std::max<int64_t>(r.lost ? 2 * r.gap : r.gap, worth)));
-      r.lost = r.solo = true;
-    } else {
-      r.gap = std::max<uint32_t>(1, r.gap / 2);
-      r.lost = false;
-      if (r.offline.load(std::memory_order_relaxed) && --r.probeIn <= 0) {
-        r.probeGap = std::min<uint32_t>(r.probeGap * 2, 64);
-        r.probeIn = int(r.probeGap);
-        r.gap = 1;
-        r.solo = true;  // one round here, to know what it costs now
-      }
-    }
-    r.runs = 0;
-    r.roundWall = r.roundAlone = 0;
-  }
+  r.running.store(false, std::memory_order_relaxed);
+  // Every cursor is past its lane now; `idle` keeps it there whatever the lanes become.
+  for (int l = 0; l < L; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
+  // Now and then, after a measured run, the lanes are dealt again when the measured times say
+  // another deal would end the region markedly sooner. Rarely, and only for a clear gain: each
+  // new deal moves branches to other processors' caches.
+  if (r.timing && ++r.timedRuns % kRespreadEvery == 0) respread(r, L);
   if (r.fail.load(std::memory_order_relaxed)) std::rethrow_exception(r.why);
 }
 
@@ -435,6 +531,7 @@ Planner::~Planner() {
   for (Plan& p : plans)
     for (Region* r : p.regions) {
       r->ntasks.store(0, std::memory_order_relaxed);
+      r->nlanes.store(0, std::memory_order_relaxed);
       r->tasks.clear();
       r->ctx.store(nullptr, std::memory_order_relaxed);
       grave()->push_back(r);
@@ -451,6 +548,113 @@ void Sched::setSerial(Context& c, bool on) {
   Context::EditLock g(c);
   c.serial = on;
   c.gen.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---- whether the pool pays, by whole quanta ----
+//
+// Handing tasks over pays only while the threads that take them run, and only when the work they
+// take off this thread outweighs the hand-over: the wake-ups, the outputs read back from other
+// processors' caches, the prefetch trail a serial quantum keeps. On a busy machine a worker
+// without real-time priority can lose its processor while it holds a task, and the quantum then
+// waits for it for a whole time slice. So the pool is judged by rounds of quanta, stalls
+// included, against what a quantum here costs (measured on the quanta rendered here: those
+// before a plan is taken up, the rounds here that follow a loss, and a round here now and then).
+// When the pool's recent time per quantum is no better, the regions render here for a while and
+// the pool is tried again. A real-time render measures here only where that cannot cost it its
+// budget. The output is the same either way.
+
+namespace {
+constexpr uint32_t kRound = 32;  // quanta per judgement: long enough to count the stalls in
+constexpr uint32_t kKnown = 8;   // quanta here before their mean is trusted
+}
+
+int64_t Sched::now() { return nowNs(); }
+
+void judgeAfresh(PlanJudge& j, bool pinned, bool offline) {
+  // The graph changes all the time while a song plays (notes start and end sources), and each
+  // change brings a new plan that differs little from the last: the judgement carries on. Were
+  // it to start over, a pool that loses would be tried again at every change and cost a stall
+  // each time. Only an offline render that has not rendered here yet measures a round here first.
+  if (offline && !pinned && j.soloN < kKnown) {
+    j.solo = true;
+    j.runs = 0;
+    j.gap = 1;
+  }
+}
+
+bool judgeTurn(const PlanJudge& j, bool pinned) { return pinned || !j.solo; }
+
+void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t budget, int threads, int64_t ns) {
+  if (!pooled) {
+    // A quantum here: the fastest of the first few (the first after a start or a change is
+    // often slow, its caches cold), then it follows the recent ones a quarter of the way.
+    if (j.soloN < kKnown) {
+      j.soloMean = j.soloN == 0 ? ns : std::min(j.soloMean, ns);
+      j.soloN++;
+    } else {
+      j.soloMean += (ns - j.soloMean) / 4;
+    }
+    if (regions && j.solo && (++j.runs >= j.gap * kRound || (j.measuring && j.soloN >= kKnown))) {
+      j.solo = j.measuring = false;  // a round on the pool again
+      j.runs = 0;
+      j.wall = 0;
+    }
+    return;
+  }
+  if (pinned) return;
+  const bool known = j.soloN >= kKnown;
+  j.wall += ns;
+  ++j.runs;
+  // A round that is already behind by a few quanta's worth ends at once: one stall says so.
+  const bool behind = known && j.wall > j.soloMean * int64_t(j.runs + 4);
+  if (!behind && j.runs < kRound) return;
+  // The pool's time per quantum over the last rounds: it follows a faster round half way and a
+  // slower one an eighth of the way. A rare stall (a processor taken away for a moment) then
+  // weighs what it costs over the rounds around it, and the pool is not given up for a long
+  // stretch over one; stalls in round after round (workers that keep losing their processors)
+  // raise it within a few rounds.
+  const int64_t per = j.wall / int64_t(j.runs);
+  j.poolMean = j.poolMean == 0       ? per
+               : per < j.poolMean ? j.poolMean - (j.poolMean - per) / 2
+                                  : j.poolMean + (per - j.poolMean) / 8;
+  j.runs = 0;
+  j.wall = 0;
+  // A round here is safe where the quantum has no budget (offline) or where even all of the
+  // pool's threads' time on this one would fit in three quarters of it; otherwise a real-time
+  // render may need the pool to keep up, and stays on it unjudged rather than risk a dropout.
+  const bool safe = budget == 0 || j.poolMean * int64_t(threads) < budget / 4 * 3;
+  if (!known) {
+    // Just the few quanta here it takes to know what one costs, whatever the pool's time: stalls
+    // can make a pool look slower than any budget, and a graph renders here after every change
+    // until its plan is built anyway.
+    j.solo = j.measuring = true;
+    return;
+  }
+  // The pool must beat rendering here by an eighth to keep the regions.
+  if (j.poolMean > j.soloMean - j.soloMean / 8) {
+    // Here for a round, then twice as long after each round that lost again, up to 64 rounds,
+    // so that a pool that keeps losing costs a few per cent at most.
+    j.gap = j.lost ? std::min<uint32_t>(2 * j.gap, 64) : 1;
+    j.lost = j.solo = true;
+    return;
+  }
+  j.gap = 1;
+  j.lost = false;
+  if (safe && --j.probeIn <= 0) {
+    j.probeGap = std::min<uint32_t>(j.probeGap * 2, 256);
+    j.probeIn = int(j.probeGap);
+    j.solo = true;  // a round here now and then, to know what it costs now
+  }
+}
+
+void Sched::planTaken(Context& c) { judgeAfresh(c.judge, c.planLive->pinned, c.offline); }
+
+bool Sched::turn(Context& c) { return judgeTurn(c.judge, c.planLive->pinned); }
+
+void Sched::judged(Context& c, bool regions, int64_t ns) {
+  const bool pinned = c.planLive != nullptr && c.planLive->pinned;
+  const int64_t budget = c.offline ? 0 : int64_t(1e9 * Quantum / c.SampleRate);
+  judgeQuantum(c.judge, c.parNow, regions, pinned, budget, threadCount, ns);
 }
 
 const Region* Sched::regionOf(Context& c, AudioNode& n) {

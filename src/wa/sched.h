@@ -5,17 +5,21 @@
 // graphs share no node; a node that gets at least two tasks of upstream cost 8 or more keeps a
 // Region, as long as the work its other tasks take off the rendering thread pays for the hand-over
 // (a region of two light tasks renders faster serially). The plan is built off the audio thread
-// and handed over whole (wa/plan.cpp). When the pull reaches that node, the rendering thread publishes the region into one of
-// 64 pool slots, wakes parked workers, takes tasks itself and helps until every task is done; then
-// it mixes the sources in their usual order, so the result is the same as a serial render to the
-// bit. Workers look at real-time regions before offline ones; a thread that runs a region helps
-// only regions of its own context (nested regions included).
+// and handed over whole (wa/plan.cpp). The tasks are dealt to one lane per thread of the pool,
+// so that a branch renders on the same processor quantum after quantum. When the pull reaches
+// that node, the rendering thread publishes the region into one of 64 pool slots, wakes parked
+// workers, takes the tasks of its lane and helps until every task is done; then it mixes the
+// sources in their usual order, so the result is the same as a serial render to the bit. Workers
+// look at real-time regions before offline ones; a thread that runs a region helps only regions
+// of its own context (nested regions included). Whether the pool pays at all is judged by whole
+// quanta, on the pool against here (Sched::turn, judgeQuantum); a quantum that does not hand its
+// regions over renders them in task order on its own thread.
 //
 // Regions are never freed while the program runs: a worker may still hold a pointer it read from a
 // slot just before the slot was emptied. It only ever touches the region's atomics through such a
-// pointer (a task is taken with one atomic add on `next`, which stays at `idle` while the region is
-// not running), so a stale pointer is harmless as long as the memory stays a Region. A planner that
-// dies hands its regions to a graveyard that new planners reuse.
+// pointer (a task is taken with one atomic add on a lane's cursor, which stays at `idle` while the
+// region is not running), so a stale pointer is harmless as long as the memory stays a Region. A
+// planner that dies hands its regions to a graveyard that new planners reuse.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -30,46 +34,68 @@ namespace wa {
 struct Task {
   std::vector<AudioNode*> srcs;  // rendered in order
   int64_t w = 0;                 // upstream cost
-  // fast: about the shortest time the task has taken lately, in ns, whichever thread ran it (one
-  // per quantum; the region's counters order the runs). A minimum rather than a mean: a thread
-  // that loses its processor mid-task must not make the task look heavy.
+  // fast: about the shortest time the task has taken lately, in ns, whichever thread ran it (read
+  // now and then, see Region::timing; the region's counters order the runs). A minimum rather
+  // than a mean: a thread that loses its processor mid-task must not make the task look heavy.
   int64_t fast = 0;
 };
 
 struct Region {
-  static constexpr int idle = 1 << 30;  // `next` while the region is not running: no task to take
+  static constexpr int idle = 1 << 30;  // a lane's cursor while the region is not running
   static constexpr int MaxTasks = 256;  // the planner packs more sources into the last task
+  static constexpr int MaxLanes = 16;   // the pool's threads: at most 12 workers and the owner
 
   // Fixed while the region belongs to one planner; atomic because stale readers may look at it.
   std::atomic<Context*> ctx{nullptr};
   std::atomic<bool> offline{false};
-  // Task count, changed by the planner only while `next` is idle; read after taking a task.
+  // Task count, changed by the planner only while the region does not run.
   std::atomic<int> ntasks{0};
-  // next: tasks handed out so far, `idle` while the region does not run; the owner's reset to 0 is
-  // a release store, read with acquire by a taker before it looks for a task. done: release by
-  // each finished task, acquire by the owner before it mixes.
-  // Each counter has a cache line of its own: idle workers read `next` while tasks finish into
-  // `done`, and the read-mostly fields above must not bounce with either.
-  alignas(64) std::atomic<int> next{idle};
+  // Each thread of the pool has a lane of the tasks: thread k (the rendering thread 0, worker w
+  // w + 1) runs the tasks order[lo .. lo + n) of lane k modulo the lane count, the same ones
+  // quantum after quantum, so that a branch's state stays warm in one processor's cache. A thread
+  // takes a task with one atomic add on a lane's cursor: its own lane's line stays in its own
+  // cache, and only a thread that has run out of its own work touches another's (stealing from
+  // its front). The cursors stay at `idle` while the region does not run, so a thread holding a
+  // stale pointer never wins a task; the owner resets them with release stores, and a taker that
+  // wins (its add read a value below n) synchronises with that reset before it reads lo, n and
+  // order. Owner-only between runs.
+  // start: in a measured run, ns from the run's start (t0) to when the lane's own thread took
+  // its first task of it, −1 when it took none; written by that thread before its `done` add.
+  struct alignas(64) Lane {
+    std::atomic<int> cur{idle};
+    std::atomic<int> lo{0}, n{0};
+    std::atomic<int64_t> start{-1};
+  };
+  Lane lanes[MaxLanes];
+  std::atomic<int> nlanes{0};
+  // running: set (release) after the cursors' reset and `epoch`'s step, cleared as the run ends;
+  // the first look of a thread deciding whether to scan the lanes. epoch: the run's number, one
+  // up per run (release, after the reset). A thread that found every lane spent in a run does not
+  // look at the lanes again in that run (see help): reading a cursor takes its line away from the
+  // thread that is taking tasks from it, and idle threads looking again and again made every task
+  // pay for a cache miss. done: tasks finished, added once per thread and region run (release),
+  // read with acquire by the owner before it mixes.
+  alignas(64) std::atomic<bool> running{false};
+  std::atomic<uint32_t> epoch{0};
   alignas(64) std::atomic<int> done{0};
-  // taken: per task, whether a thread has it. Reset with release stores before `next`, and won
-  // with an acq_rel exchange, so even a taker that read `next` in an earlier run synchronises with
-  // this run's reset when it wins a task. A thread takes its own tasks first (task k belongs to
-  // the pool's thread k modulo the thread count) and steals from the far end of the others', so
-  // a branch tends to render on the same processor quantum after quantum, its state warm there.
-  alignas(64) std::atomic<uint8_t> taken[MaxTasks] = {};
+  alignas(64) int order[MaxTasks] = {};
+  // timing: this run measures its tasks (one run in kTimeEvery; the clock reads are not free).
+  // Written by the owner before the reset, read by takers after winning.
+  bool timing = true;
+  int64_t t0 = 0;  // a measured run's start (ns), for the lanes' start
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
-  // The rendering thread's judgement of whether handing the tasks over pays (see runRegion), by
-  // rounds of runs: the round's time on the pool against what rendering here costs, summed into
-  // `credit`. While `solo` the region renders on its own thread for `gap` rounds. Owner only.
-  bool pinned = false;  // always on the pool (Sched::setPinned); set by the planner
-  bool solo = false, lost = false;
-  uint32_t runs = 0, gap = 1, probeGap = 1;
-  int probeIn = 1;
-  int64_t roundWall = 0, roundAlone = 0, soloWall = 0, soloMean = 0, credit = 0;
+  // Owner only, on a line of its own: written after each run, while other threads read the
+  // fields above. sampled: runs so far, for `timing`; timedRuns: measured runs, for the deal.
+  alignas(64) uint32_t sampled = 0;
+  uint32_t timedRuns = 0;
 };
+
+// Deals a region's tasks out to its lanes, heaviest first, each to the lane with the least work
+// so far (by the tasks' measured times where all are known, else by their costs). No allocation.
+// Only while the region does not run.
+void spreadTasks(Region& r, int lanes);
 
 // One plan: the nodes that run a region, with their regions. Built off the audio thread (by
 // Drain for a real-time context, by the rendering thread of an offline one), handed to the
@@ -77,6 +103,7 @@ struct Region {
 // quantum without allocating (Context::takePlan).
 struct Plan {
   uint64_t gen = 0;  // the graph generation it was built for; a plan for another is dropped
+  bool pinned = false;  // its regions stay on the pool (Sched::setPinned)
   std::vector<std::pair<AudioNode*, Region*>> at;
   std::vector<Region*> regions;  // owned (the graveyard takes them back); reused between builds
   // Free (the builder may fill it), Sent (in planNext) or Live (the rendering thread's). The
@@ -117,6 +144,15 @@ struct Planner {
   std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
 };
 
+// The judgement of a plan by whole quanta (see Sched::judged), apart from the clock and the
+// context. turn: whether the next quantum runs its regions on the pool. judgeQuantum: a quantum's
+// render time in ns, with whether it ran on the pool and whether the plan has regions; budget:
+// the ns a quantum may take (0: none, an offline render); threads: the pool's, with this one.
+bool judgeTurn(const PlanJudge& j, bool pinned);
+void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t budget, int threads, int64_t ns);
+// A new plan is live (an offline render that has not rendered here yet starts with a round here).
+void judgeAfresh(PlanJudge& j, bool pinned, bool offline);
+
 // A region for a planner: a shell from the graveyard or a new one.
 Region* newRegion();
 
@@ -151,6 +187,14 @@ struct Sched {
   // Keeps the context's regions on the pool whatever they cost, for tests whose branches must
   // run at the same time; from the next build on. Main thread.
   static void setPinned(Context& c, bool on);
+  // The judgement of the live plan, on the rendering thread: whether this quantum runs its
+  // regions on the pool, and a quantum's render time (ns) once it is done (with whether the
+  // plan has regions; a quantum without any still tells what rendering here costs).
+  static bool turn(Context& c);
+  static void judged(Context& c, bool regions, int64_t ns);
+  static void planTaken(Context& c);  // a new plan is live
+  static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
+  static int64_t now();  // a steady clock in ns
   // The region of a node in the current plan, or null. Under the graph lock (tests).
   static const Region* regionOf(Context& c, AudioNode& n);
 };

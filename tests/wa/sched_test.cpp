@@ -189,21 +189,86 @@ TEST(Planner, ARegionThatCannotPayForTheHandOverStaysSerial) {
   EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0}, {1}, {2}}));
 }
 
-// Many light channels still spread: they are packed into tasks of the heavy cost each.
-TEST(Planner, ManyLightBranchesArePackedIntoSeveralTasks) {
+// Many light channels still spread, each worth a few nodes a task of its own; only the tiniest
+// are packed with their neighbours, in order.
+TEST(Planner, ManyLightBranchesSpreadInSmallTasks) {
   if (poolWorkers() == 0) GTEST_SKIP();
-  Planned p;
-  for (int i = 0; i < 12; i++) {
+  struct Case {
+    const char* name;
+    bool filter;                       // oscillator, biquad and gain (5) or oscillator and gain (3)
+    std::set<std::set<int>> tasks;     // for 12 channels
+  } cases[] = {
+      {"oscillator and gain", false, {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}, {10, 11}}},
+      {"oscillator, biquad and gain", true, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}}},
+  };
+  for (const Case& k : cases) {
+    Planned p;
+    for (int i = 0; i < 12; i++) {
+      auto o = p.c->CreateOscillator();
+      o->Start();
+      p.keep.push_back(o);
+      NodeP head = o;
+      if (k.filter) {
+        auto f = p.c->CreateBiquadFilter();
+        o->Connect(f);
+        p.keep.push_back(f);
+        head = f;
+      }
+      p.channel(head);
+    }
+    EXPECT_EQ(p.plan(), k.tasks) << k.name;
+  }
+}
+
+// The tasks are dealt to one lane per thread of the pool: every task in exactly one lane (a task
+// left out would never be run, and the region would wait for it for ever), the heaviest first,
+// and no lane more than one task's cost above another.
+TEST(Planner, EveryTaskIsDealtToOneLaneEvenly) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  Planned p(1200);
+  for (int i = 0; i < 5; i++) p.channel(Heavy(*p.c));
+  for (int i = 0; i < 23; i++) {
     auto o = p.c->CreateOscillator();
     o->Start();
-    p.channel(o);
     p.keep.push_back(o);
+    auto f = p.c->CreateBiquadFilter();
+    o->Connect(f);
+    p.keep.push_back(f);
+    p.channel(f);
   }
-  auto tasks = p.plan();
-  EXPECT_EQ(tasks.size(), 4u);  // three channels (cost 9) a task
-  size_t n = 0;
-  for (auto& t : tasks) n += t.size();
-  EXPECT_EQ(n, 12u);
+  Sched::setPinned(*p.c, true);
+  ASSERT_FALSE(p.plan().empty());
+  const Region* r = Sched::regionOf(*p.c, *p.bus);
+  ASSERT_NE(r, nullptr);
+  const int n = r->ntasks.load(), L = r->nlanes.load();
+  EXPECT_EQ(L, poolWorkers() + 1);
+  // Each task's lane, and the cost of the busiest and the idlest lane.
+  auto check = [&](const char* when, bool even) {
+    std::vector<int> in(size_t(n), 0);
+    int64_t lo = INT64_MAX, hi = 0, top = 0;
+    for (int l = 0; l < L; l++) {
+      int64_t sum = 0;
+      for (int i = r->lanes[l].lo.load(); i < r->lanes[l].lo.load() + r->lanes[l].n.load(); i++) {
+        const int t = r->order[i];
+        ASSERT_TRUE(t >= 0 && t < n) << when << ": " << t;
+        in[size_t(t)]++;
+        sum += r->tasks[size_t(t)].w;
+        top = std::max(top, r->tasks[size_t(t)].w);
+      }
+      lo = std::min(lo, sum);
+      hi = std::max(hi, sum);
+    }
+    for (int t = 0; t < n; t++) EXPECT_EQ(in[size_t(t)], 1) << when << ": task " << t;
+    if (even) {
+      EXPECT_LE(hi - lo, top) << when;
+    }
+  };
+  check("as planned", true);
+  // Dealt again by the measured times (and the workers' starts) as the quanta go by: still every
+  // task once.
+  auto b = CreateBuffer(1, 1200 * Quantum, SR);
+  p.c->RenderRange(*b, Quantum, 1200 * Quantum);
+  check("after 1200 quanta", false);
 }
 
 TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
@@ -306,6 +371,65 @@ TEST(Pool, ARegionWhoseHandOverLosesRendersOnItsOwnThread) {
   for (int k = 0; k < quanta * Quantum; k += 97) ASSERT_FLOAT_EQ(buf->Ch[0][size_t(k)], 0.5f) << k;
   // The pool is tried again after ever longer stretches here: 1, 2, 4 ... rounds of 32 quanta.
   EXPECT_LE(late->load(), 64) << early->load() << " in the first half";
+}
+
+// The judgement of a plan by whole quanta, fed made-up render times, with a pool of 7 threads and
+// a real-time budget of 2667 us. Each case renders `quanta` quanta and counts those that ran on
+// the pool from `from` on.
+TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
+  constexpr int64_t us = 1000, budget = 2667 * us;
+  struct Case {
+    const char* name;
+    bool offline, pinned;
+    int64_t here, pool;  // ns a quantum takes here and on the pool
+    int before;          // quanta rendered here before the plan is taken up
+    int stallAt;         // a quantum on the pool that takes 20 ms instead, or -1
+    int replan;          // a new plan every this many quanta (0: one plan)
+    int quanta, from;
+    int atLeast, atMost;  // pooled quanta from `from` on
+  } cases[] = {
+      // now and then a round here, ever more seldom
+      {"twice as fast on the pool", false, false, 100 * us, 50 * us, 10, -1, 0, 20000, 10000, 9800, 9999},
+      // back on the pool within a couple of hundred quanta, not thousands
+      {"one stall of 20 ms", false, false, 100 * us, 50 * us, 10, 500, 0, 3000, 800, 2100, 2200},
+      // tried again now and then, ever less often, but never given up for good
+      {"slower on the pool", false, false, 100 * us, 150 * us, 10, -1, 0, 10000, 0, 1, 300},
+      {"slower on the pool, late on", false, false, 100 * us, 150 * us, 10, -1, 0, 10000, 5000, 1, 50},
+      // a first quantum here that was slow (cold caches) is not the measure: a round here is
+      {"slower on the pool, one slow quantum seen here", false, false, 100 * us, 150 * us, 1, -1, 0, 10000, 0, 1, 300},
+      // a playing song changes its graph, and so its plan, every few dozen quanta
+      {"slower on the pool, new plans", false, false, 100 * us, 150 * us, 10, -1, 40, 10000, 0, 1, 300},
+      {"faster on the pool, new plans", false, false, 100 * us, 50 * us, 10, -1, 40, 20000, 10000, 9800, 9999},
+      // a graph that needs the pool to keep up in real time is tried here only for the few
+      // quanta it takes to know it
+      {"too heavy for one thread", false, false, 4000 * us, 900 * us, 0, -1, 0, 3000, 0, 2992, 2992},
+      // workers that keep losing their processors make the pool look slower than the budget
+      {"stalls on the pool in real time", false, false, 150 * us, 5000 * us, 0, -1, 0, 10000, 0, 1, 400},
+      {"pinned, slower on the pool", false, true, 100 * us, 150 * us, 10, -1, 0, 3000, 0, 3000, 3000},
+      // an offline render measures a round here at the start and now and then after
+      {"offline, faster on the pool", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999},
+      {"offline, faster on the pool, new plans", true, false, 100 * us, 50 * us, 0, -1, 40, 20000, 10000, 9700, 9999},
+      {"offline, slower on the pool", true, false, 100 * us, 150 * us, 0, -1, 0, 10000, 0, 1, 300},
+  };
+  for (const Case& k : cases) {
+    const int64_t b = k.offline ? 0 : budget;
+    PlanJudge j;
+    for (int i = 0; i < k.before; i++) judgeQuantum(j, false, false, k.pinned, b, 7, i == 0 ? 10 * k.here : k.here);
+    judgeAfresh(j, k.pinned, k.offline);
+    int pooled = 0, seen = 0;
+    for (int q = 0; q < k.quanta; q++) {
+      if (k.replan > 0 && q % k.replan == k.replan - 1) judgeAfresh(j, k.pinned, k.offline);
+      const bool on = judgeTurn(j, k.pinned);
+      if (on && seen++ == k.stallAt) {
+        judgeQuantum(j, true, true, k.pinned, b, 7, 20000000);
+        continue;
+      }
+      judgeQuantum(j, on, true, k.pinned, b, 7, on ? k.pool : k.here);
+      if (on && q >= k.from) pooled++;
+    }
+    EXPECT_GE(pooled, k.atLeast) << k.name;
+    EXPECT_LE(pooled, k.atMost) << k.name;
+  }
 }
 
 // ---- a large random graph, parallel against serial ----
@@ -473,10 +597,17 @@ void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
 
 TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
   const int quanta = QV_STRESS_QUANTA;
-  for (unsigned seed : {1u, 2u}) {
+  // Pinned: the regions stay on the pool whatever their hand-over costs, so every quantum's tasks
+  // are dealt to the lanes, stolen between threads and dealt again by their measured times.
+  struct Case {
+    unsigned seed;
+    bool pinned;
+  } cases[] = {{1, false}, {2, true}, {3, true}};
+  for (auto [seed, pinned] : cases) {
     std::vector<NodeP> keepA, keepB;
     auto a = NewOffline(2, int64_t(quanta) * Quantum, SR);
     auto b = NewOffline(2, int64_t(quanta) * Quantum, SR);
+    if (pinned) Sched::setPinned(*a, true);
     // Both graphs get the same convolver block boundaries.
     ConvStage::spreadCount = 0;
     ConvStage::asyncCount = 0;
