@@ -235,7 +235,7 @@ TEST_F(ImageTest, DrawScaledStretchesFiltersAndRefusesBadSizes) {
 
 // The stretch done on pixels in memory gives the bytes of the renderer's own smooth stretch, at
 // exact halvings and doublings (the blur's steps), at odd sizes, one-pixel sides, bands of rows
-// (the tall cases), blended at partial opacities and with a rectangle kept.
+// (the tall and the large cases), blended at partial opacities and with a rectangle kept.
 TEST_F(ImageTest, StretchInMemoryGivesTheRenderersBytes) {
   struct Case {
     int sw, sh, dw, dh;
@@ -253,6 +253,9 @@ TEST_F(ImageTest, StretchInMemoryGivesTheRenderersBytes) {
       {500, 70, 1000, 140, 0.99f, {}}, {32, 32, 64, 64, 1, {5, 7, 20, 11}},
       {50, 28, 101, 57, 0.5f, {-4, 50, 30, 40}}, {500, 70, 1000, 140, 1, {100, 60, 300, 30}},
       {500, 70, 1000, 140, 0.5f, {}, true},  {50, 28, 101, 57, 0.3f, {10, 10, 20, 20}, true},
+      // Several bands of rows, filtered side by side while the next comes in.
+      {1000, 700, 500, 350, 1, {}},  {999, 701, 499, 350, 1, {}},  {500, 350, 1000, 700, 1, {200, 250, 300, 30}},
+      {499, 350, 999, 701, 0.5f, {100, 500, 50, 100}},  {500, 350, 1000, 700, 0.7f, {}, true},
   };
   std::mt19937 rng(7);
   for (int n = 0; n < 2 * int(cases.size()); n++) {
