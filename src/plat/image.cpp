@@ -223,12 +223,14 @@ std::vector<uint8_t> bandBuf[2];
 
 // The bands of `plan` in turn through two buffers: `fill`(i, buffer) brings band i in and
 // `drain`(i, buffer) takes it out, on the main thread (they talk to the renderer), while the crew
-// runs `row`(i, buffer, y) over the band's rows. So band i is filtered while band i + 1 comes in
-// and band i - 1 goes out. False, with no drain after it, when a fill failed.
-template <class Fill, class Row, class Drain>
-bool banded(size_t bytes, Fill fill, Row row, Drain drain) {
+// runs `row`(i, buffer, y) over the band's rows, and `side`(i, buffer) beside them when there is
+// one. So band i is filtered while band i + 1 comes in and band i - 1 goes out. False, with no
+// drain after it, when a fill failed.
+template <class Fill, class Row, class Drain, class Side>
+bool banded(size_t bytes, Fill fill, Row row, Drain drain, Side* side) {
   struct Piece {
     Row* row;
+    Side* side;
     int band;
     uint8_t* buf;
     int lo, hi;
@@ -237,7 +239,11 @@ bool banded(size_t bytes, Fill fill, Row row, Drain drain) {
     auto* p = static_cast<Piece*>(c);
     for (int y = p->lo; y < p->hi; y++) (*p->row)(p->band, p->buf, y);
   };
-  Piece pieces[2][4];
+  auto runSide = [](void* c) {
+    auto* p = static_cast<Piece*>(c);
+    (*p->side)(p->band, p->buf);
+  };
+  Piece pieces[2][5];
   Batch batch[2];
   for (auto& b : bandBuf)
     if (b.size() < bytes) b.resize(bytes);
@@ -253,8 +259,12 @@ bool banded(size_t bytes, Fill fill, Row row, Drain drain) {
     }
     const Band& b = plan[size_t(i)];
     for (int k = 0; k < parts; k++) {
-      pieces[s][k] = {&row, i, buf, b.lo + (b.hi - b.lo) * k / parts, b.lo + (b.hi - b.lo) * (k + 1) / parts};
+      pieces[s][k] = {&row, side, i, buf, b.lo + (b.hi - b.lo) * k / parts, b.lo + (b.hi - b.lo) * (k + 1) / parts};
       crewPost(batch[s], run, &pieces[s][k]);
+    }
+    if (side) {
+      pieces[s][4] = {&row, side, i, buf, 0, 0};
+      crewPost(batch[s], runSide, &pieces[s][4]);
     }
     if (i > 0) {
       crewWait(batch[1 - s]);
@@ -662,19 +672,22 @@ void Image::writePixels(const uint8_t* rgba) {
   r->gen++;
 }
 
-void Image::readPixelsScaled(uint8_t* rgba, int w, int h) const {
+void Image::readPixelsScaled(uint8_t* rgba, int w, int h, uint8_t* whole) const {
   if (!rgba || w <= 0 || h <= 0) return;
   SDL_Rect a;
   Impl* r = p->root;
   if (p->w <= 0 || p->h <= 0 || r->dead || !detail::area(p, a)) {
     std::memset(rgba, 0, size_t(w) * size_t(h) * 4);
+    if (whole && p->w > 0 && p->h > 0) std::memset(whole, 0, size_t(p->w) * size_t(p->h) * 4);
     return;
   }
   if (a.w != p->w || a.h != p->h) {
     // Part of the view lies off its root: stretch the whole view as read, with its transparent rest.
-    std::vector<uint8_t> all(size_t(p->w) * size_t(p->h) * 4);
-    readPixels(all.data());
-    stretchPixels(all.data(), p->w, p->h, rgba, w, h);
+    std::vector<uint8_t> all;
+    if (!whole) all.resize(size_t(p->w) * size_t(p->h) * 4);
+    uint8_t* in = whole ? whole : all.data();
+    readPixels(in);
+    stretchPixels(in, p->w, p->h, rgba, w, h);
     return;
   }
   detail::stretchSetUp(a.w, a.h, w, h);
@@ -690,6 +703,13 @@ void Image::readPixelsScaled(uint8_t* rgba, int w, int h) const {
     plan.push_back({base, have, y, y1});
     y = y1;
   }
+  // The rows a band holds up to where the next one starts go to `whole`, each once.
+  auto copyRows = [&](int i, uint8_t* buf) {
+    const detail::Band& b = plan[size_t(i)];
+    int end = size_t(i + 1) < plan.size() ? std::min(b.from + b.have, plan[size_t(i) + 1].from) : b.from + b.have;
+    std::memcpy(whole + size_t(b.from) * pitch, buf, size_t(end - b.from) * pitch);
+  };
+  auto* keepRows = whole ? &copyRows : nullptr;
   bool ok = detail::banded(
       size_t(band) * pitch,
       [&](int i, uint8_t* buf) {
@@ -702,11 +722,21 @@ void Image::readPixelsScaled(uint8_t* rgba, int w, int h) const {
                            buf + size_t(detail::stretchRow1(y) - base) * pitch, rgba + size_t(y) * size_t(w) * 4,
                            256, 0, 0);
       },
-      [](int, uint8_t*) {});
+      [](int, uint8_t*) {}, keepRows);
+  // Rows that no destination row needs (before the first band or past the last, or between the
+  // bands of a large shrink) are read for `whole` on their own.
+  if (ok && whole && !plan.empty() && plan[0].from > 0)
+    ok = detail::readArea(r, {a.x, a.y, a.w, plan[0].from}, whole);
+  for (size_t i = 0; ok && whole && i < plan.size(); i++) {
+    int from = plan[i].from + plan[i].have, to = i + 1 < plan.size() ? plan[i + 1].from : a.h;
+    if (to > from) ok = detail::readArea(r, {a.x, a.y + from, a.w, to - from}, whole + size_t(from) * pitch);
+  }
   if (!ok) std::memset(rgba, 0, size_t(w) * size_t(h) * 4);
+  if (!ok && whole) std::memset(whole, 0, pitch * size_t(a.h));
 }
 
-void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, ClipRect keep) {
+void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, ClipRect keep,
+                              const uint8_t* under) {
   SDL_Rect a;
   unsigned mod = detail::opacityByte(alpha);
   if (!rgba || w <= 0 || h <= 0 || mod == 0 || !detail::usable(p) || !detail::area(p, a)) return;
@@ -722,11 +752,15 @@ void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, Cl
   if (a.w != vw || a.h != vh) {
     // Part of the view lies off its root: do it on the whole view, whose rest is not written.
     std::vector<uint8_t> all(size_t(vw) * size_t(vh) * 4);
-    readPixels(all.data());
+    if (under && mod < 256)
+      std::memcpy(all.data(), under, all.size());
+    else
+      readPixels(all.data());
     stretchPixels(rgba, w, h, all.data(), vw, vh, alpha, keep);
     writePixels(all.data());
     return;
   }
+  if (mod >= 256) under = nullptr;
   detail::stretchSetUp(w, h, vw, vh);
   int band = detail::bandRows(vw);
   size_t pitch = size_t(vw) * 4, spitch = size_t(w) * 4;
@@ -737,21 +771,23 @@ void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, Cl
   detail::banded(
       size_t(band) * pitch,
       [&](int i, uint8_t* buf) {
-        // A blend needs the pixels that are there; a copy writes around the kept part instead.
+        // A blend needs the pixels that are there (read back unless given); a copy does not.
         const detail::Band& b = plan[size_t(i)];
-        return mod >= 256 || detail::readArea(r, {a.x, a.y + b.from, vw, b.have}, buf);
+        return mod >= 256 || under || detail::readArea(r, {a.x, a.y + b.from, vw, b.have}, buf);
       },
       [&](int i, uint8_t* buf, int y) {
         bool hole = y >= ky0 && y < ky1;
+        uint8_t* to = buf + size_t(y - plan[size_t(i)].from) * pitch;
+        if (under) std::memcpy(to, under + size_t(y) * pitch, pitch);
         detail::stretchRow(y, rgba + size_t(detail::stretchRow0(y)) * spitch,
-                           rgba + size_t(detail::stretchRow1(y)) * spitch,
-                           buf + size_t(y - plan[size_t(i)].from) * pitch, mod, hole ? kx0 : 0, hole ? kx1 : 0);
+                           rgba + size_t(detail::stretchRow1(y)) * spitch, to, mod, hole ? kx0 : 0, hole ? kx1 : 0);
       },
       [&](int i, uint8_t* b) {
+        // The kept part is left out: it holds what is there already.
         int y0 = plan[size_t(i)].from, n = plan[size_t(i)].have;
         SDL_Rect rows{a.x, a.y + y0, vw, n};
         int h0 = std::clamp(ky0, y0, y0 + n), h1 = std::clamp(ky1, y0, y0 + n);
-        if (mod < 256 || h1 <= h0 || kx1 <= kx0) {
+        if (h1 <= h0 || kx1 <= kx0) {
           detail::writeArea(r, rows, b, int(pitch));
           return;
         }
@@ -760,7 +796,8 @@ void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, Cl
         detail::writeArea(r, {a.x + kx1, a.y + h0, vw - kx1, h1 - h0},
                           b + size_t(h0 - y0) * pitch + size_t(kx1) * 4, int(pitch));
         detail::writeArea(r, {a.x, a.y + h1, vw, y0 + n - h1}, b + size_t(h1 - y0) * pitch, int(pitch));
-      });
+      },
+      static_cast<void (*)(int, uint8_t*)>(nullptr));
   r->gen++;
 }
 
