@@ -33,47 +33,58 @@ bool report(const char* what, std::vector<double> ms) {
   return ok;
 }
 
-}  // namespace
+// One frame: a page that changes every frame, so nothing can be reused from the one before, painted
+// before the clock starts; the clock stops once the renderer has finished the blur.
+double frame(plat::Image& screen, ui::Ctx& c, int i) {
+  screen.fill({0.2f, 0.3f, float(i % 64) / 64, 1});
+  uint8_t one[4];
+  screen.sub(0, 0, 1, 1)->readPixels(one);
+  c.begin(screen);
+  auto t = clk::now();
+  screens::blurBack(c, 2);
+  c.flush();
+  screen.sub(0, 0, 1, 1)->readPixels(one);
+  return msSince(t);
+}
 
-// A window of 1440 x 900 whose screen is 2880 x 1800, the tour shown and then halfway faded.
-struct WindowRun : plat::Game {
-  std::unique_ptr<ui::Ctx> c = ui::newCtx();
-  std::vector<double> shown, fading;
-  int frame = 0;
-  bool update() override { return frame < 160; }
-  void layout(double, double, double& sw, double& sh) override {
-    sw = 2880;
-    sh = 1800;
-  }
-  void draw(plat::Image& screen) override {
-    int i = frame++;
-    if (i < 20 || (i >= 80 && i < 100)) return;  // the renderer settles first
-    bool fade = i >= 80;
-    screens::tourOn = !fade;
-    screens::tourFading = fade;
-    screens::fadeStart = 0;
-    ui::fixedNow = fade ? 2500 : 0;
-    screen.fill({0.2f, 0.3f, float(i % 64) / 64, 1});
-    uint8_t one[4];
-    screen.sub(0, 0, 1, 1)->readPixels(one);  // the page is painted before the clock starts
-    c->begin(screen);
-    auto t = clk::now();
-    screens::blurBack(*c, 2);
-    c->flush();
-    screen.sub(0, 0, 1, 1)->readPixels(one);
-    (fade ? fading : shown).push_back(msSince(t));
-  }
-};
-
-int windowRun() {
-  plat::setWindowSize(1440, 900);
-  plat::setWindowTitle("blur bench");
+// A 1440 x 900 window with the tour's hole.
+void setUp() {
   ui::ui.init();
   ui::hooks.winSize = [](double& w, double& h) {
     w = 1440;
     h = 900;
   };
   screens::tourHole = {100, 100, 400, 300};
+}
+
+}  // namespace
+
+// A window of 1440 x 900 whose screen is 2880 x 1800, the tour shown and then halfway faded.
+struct WindowRun : plat::Game {
+  std::unique_ptr<ui::Ctx> c = ui::newCtx();
+  std::vector<double> shown, fading;
+  int shownFrames = 0;
+  bool update() override { return shownFrames < 160; }
+  void layout(double, double, double& sw, double& sh) override {
+    sw = 2880;
+    sh = 1800;
+  }
+  void draw(plat::Image& screen) override {
+    int i = shownFrames++;
+    if (i < 20 || (i >= 80 && i < 100)) return;  // the renderer settles first
+    bool fade = i >= 80;
+    screens::tourOn = !fade;
+    screens::tourFading = fade;
+    screens::fadeStart = 0;
+    ui::fixedNow = fade ? 2500 : 0;
+    (fade ? fading : shown).push_back(frame(screen, *c, i));
+  }
+};
+
+int windowRun() {
+  plat::setWindowSize(1440, 900);
+  plat::setWindowTitle("blur bench");
+  setUp();
   WindowRun g;
   std::string e = plat::run(g);
   if (!e.empty() || g.shown.empty() || g.fading.empty()) {
@@ -93,28 +104,12 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "window") return windowRun();
   plat::headless::start(1440, 900, 2);
-  ui::ui.init();
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 1440;
-    h = 900;
-  };
+  setUp();
   plat::Image screen(2880, 1800);
   auto c = ui::newCtx();
-  screens::tourHole = {100, 100, 400, 300};
   auto frames = [&](int n) {
     std::vector<double> ms;
-    for (int i = 0; i < n; i++) {
-      // A page that changes every frame, so nothing can be reused from the one before.
-      screen.fill({0.2f, 0.3f, float(i % 64) / 64, 1});
-      uint8_t one[4];
-      screen.sub(0, 0, 1, 1)->readPixels(one);  // the page is painted before the clock starts
-      c->begin(screen);
-      auto t = clk::now();
-      screens::blurBack(*c, 2);
-      c->flush();
-      screen.sub(0, 0, 1, 1)->readPixels(one);  // waits for the renderer to finish the frame
-      ms.push_back(msSince(t));
-    }
+    for (int i = 0; i < n; i++) ms.push_back(frame(screen, *c, i));
     return ms;
   };
   bool ok = true;
