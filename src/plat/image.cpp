@@ -243,12 +243,14 @@ bool banded(size_t bytes, Fill fill, Row row, Drain drain, Side* side) {
     auto* p = static_cast<Piece*>(c);
     (*p->side)(p->band, p->buf);
   };
-  Piece pieces[2][5];
+  // Two pieces a worker, so a worker the system holds back delays only part of a band: the others
+  // and the waiting main thread take the rest.
+  constexpr int most = 8;
+  Piece pieces[2][most + 1];
   Batch batch[2];
   for (auto& b : bandBuf)
     if (b.size() < bytes) b.resize(bytes);
   int n = int(plan.size());
-  int parts = std::clamp(crewSize(), 1, 4);
   for (int i = 0; i < n; i++) {
     int s = i % 2;
     uint8_t* buf = bandBuf[s].data();
@@ -258,13 +260,14 @@ bool banded(size_t bytes, Fill fill, Row row, Drain drain, Side* side) {
       return false;
     }
     const Band& b = plan[size_t(i)];
+    int parts = std::clamp((b.hi - b.lo) / 8, 1, std::max(1, std::min(most, 2 * crewSize())));
     for (int k = 0; k < parts; k++) {
       pieces[s][k] = {&row, side, i, buf, b.lo + (b.hi - b.lo) * k / parts, b.lo + (b.hi - b.lo) * (k + 1) / parts};
       crewPost(batch[s], run, &pieces[s][k]);
     }
     if (side) {
-      pieces[s][4] = {&row, side, i, buf, 0, 0};
-      crewPost(batch[s], runSide, &pieces[s][4]);
+      pieces[s][most] = {&row, side, i, buf, 0, 0};
+      crewPost(batch[s], runSide, &pieces[s][most]);
     }
     if (i > 0) {
       crewWait(batch[1 - s]);

@@ -188,7 +188,8 @@ void crewPost(Batch& b, void (*fn)(void*), void* ctx);
 void crewWait(Batch& b);
 
 // f(lo, hi) over [0, n) in pieces of at least minRows, shared by the crew and the caller; returns
-// when every piece is done.
+// when every piece is done. There are more pieces than threads, so a thread the system holds back
+// delays only a small part.
 template <class F>
 void crewRows(int n, int minRows, F&& f) {
   using Fn = std::remove_reference_t<F>;
@@ -196,8 +197,8 @@ void crewRows(int n, int minRows, F&& f) {
     Fn* f;
     int lo, hi;
   };
-  int parts = std::clamp(n / std::max(1, minRows), 1, crewSize() + 1);
-  Part part[8];
+  Part part[16];
+  int parts = std::clamp(n / std::max(1, minRows), 1, std::min(16, 2 * (crewSize() + 1)));
   Batch b;
   for (int i = 0; i < parts; i++) part[i] = {&f, int(int64_t(n) * i / parts), int(int64_t(n) * (i + 1) / parts)};
   for (int i = 1; i < parts; i++)

@@ -457,7 +457,7 @@ void stretchPixels(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int
   bool kept = kx1 > kx0 && ky1 > ky0;
   detail::stretchSetUp(sw, sh, dw, dh);
   size_t srow = size_t(sw) * 4, drow = size_t(dw) * 4;
-  detail::crewRows(dh, std::max(1, (64 << 10) / std::max(1, dw)), [&](int y0, int y1) {
+  detail::crewRows(dh, std::max(1, (16 << 10) / std::max(1, dw)), [&](int y0, int y1) {
     for (int y = y0; y < y1; y++) {
       bool hole = kept && y >= ky0 && y < ky1;
       detail::stretchRow(y, src + size_t(detail::stretchRow0(y)) * srow,
