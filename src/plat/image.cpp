@@ -209,8 +209,9 @@ void writeArea(Impl* r, const SDL_Rect& a, const uint8_t* in, int pitch) {
     std::memcpy(m + (size_t(a.y + y) * r->w + a.x) * 4, in + size_t(y) * pitch, size_t(a.w) * 4);
 }
 
-// Rows per band of the scaled reads and writes: a band of a wide screen stays in the cache
-// between its read, its filtering and its write.
+// Rows per band of the scaled reads and writes: the two bands in flight of a wide screen stay in
+// the shared cache between their read, their filtering and their write, and are few enough that
+// handing them to the crew costs little.
 int bandRows(int w) { return std::max(2, (1 << 20) / std::max(1, w * 4)); }
 
 // A band: rows [from, from + have) of the image pass through a buffer, and the rows [lo, hi) of
