@@ -2,9 +2,14 @@
 // tour's hole, fully shown and halfway through the tour's fade: median and worst of 200 frames
 // against a quarter of a 60 Hz frame, on the pixels in memory and, for comparison, through the
 // renderer's own draws. Exits 1 when the blur on the pixels in memory is over.
+//
+// With the argument "window" it runs the same frames in a real window on $DISPLAY (whatever
+// renderer the window gets there) and exits 1 when those are over.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "plat/plat.h"
@@ -28,35 +33,83 @@ bool report(const char* what, std::vector<double> ms) {
   return ok;
 }
 
-}  // namespace
+// One frame: a page that changes every frame, so nothing can be reused from the one before, painted
+// before the clock starts; the clock stops once the renderer has finished the blur.
+double frame(plat::Image& screen, ui::Ctx& c, int i) {
+  screen.fill({0.2f, 0.3f, float(i % 64) / 64, 1});
+  uint8_t one[4];
+  screen.sub(0, 0, 1, 1)->readPixels(one);
+  c.begin(screen);
+  auto t = clk::now();
+  screens::blurBack(c, 2);
+  c.flush();
+  screen.sub(0, 0, 1, 1)->readPixels(one);
+  return msSince(t);
+}
 
-int main() {
-  plat::headless::start(1440, 900, 2);
-  if (std::string e = ui::loadFonts(); !e.empty()) {
-    std::fprintf(stderr, "%s\n", e.c_str());
-    return 1;
-  }
+// A 1440 x 900 window with the tour's hole.
+void setUp() {
   ui::ui.init();
   ui::hooks.winSize = [](double& w, double& h) {
     w = 1440;
     h = 900;
   };
+  screens::tourHole = {100, 100, 400, 300};
+}
+
+}  // namespace
+
+// A window of 1440 x 900 whose screen is 2880 x 1800, the tour shown and then halfway faded.
+struct WindowRun : plat::Game {
+  std::unique_ptr<ui::Ctx> c = ui::newCtx();
+  std::vector<double> shown, fading;
+  int shownFrames = 0;
+  bool update() override { return shownFrames < 160; }
+  void layout(double, double, double& sw, double& sh) override {
+    sw = 2880;
+    sh = 1800;
+  }
+  void draw(plat::Image& screen) override {
+    int i = shownFrames++;
+    if (i < 20 || (i >= 80 && i < 100)) return;  // the renderer settles first
+    bool fade = i >= 80;
+    screens::tourOn = !fade;
+    screens::tourFading = fade;
+    screens::fadeStart = 0;
+    ui::fixedNow = fade ? 2500 : 0;
+    (fade ? fading : shown).push_back(frame(screen, *c, i));
+  }
+};
+
+int windowRun() {
+  plat::setWindowSize(1440, 900);
+  plat::setWindowTitle("blur bench");
+  setUp();
+  WindowRun g;
+  std::string e = plat::run(g);
+  if (!e.empty() || g.shown.empty() || g.fading.empty()) {
+    std::fprintf(stderr, "no window: %s\n", e.c_str());
+    return 1;
+  }
+  std::printf("window, %s\n", plat::pixelsInMemory() ? "pixels in memory" : "renderer's draws");
+  bool a = report("window: blurBack 2880 x 1800", g.shown);
+  bool b = report("window: half faded", g.fading);
+  return a && b ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (std::string e = ui::loadFonts(); !e.empty()) {
+    std::fprintf(stderr, "%s\n", e.c_str());
+    return 1;
+  }
+  if (argc > 1 && std::string(argv[1]) == "window") return windowRun();
+  plat::headless::start(1440, 900, 2);
+  setUp();
   plat::Image screen(2880, 1800);
   auto c = ui::newCtx();
-  screens::tourHole = {100, 100, 400, 300};
   auto frames = [&](int n) {
     std::vector<double> ms;
-    for (int i = 0; i < n; i++) {
-      // A page that changes every frame, so nothing can be reused from the one before.
-      screen.fill({0.2f, 0.3f, float(i % 64) / 64, 1});
-      c->begin(screen);
-      auto t = clk::now();
-      screens::blurBack(*c, 2);
-      c->flush();
-      uint8_t one[4];
-      screen.sub(0, 0, 1, 1)->readPixels(one);  // waits for the renderer to finish the frame
-      ms.push_back(msSince(t));
-    }
+    for (int i = 0; i < n; i++) ms.push_back(frame(screen, *c, i));
     return ms;
   };
   bool ok = true;

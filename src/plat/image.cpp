@@ -209,10 +209,78 @@ void writeArea(Impl* r, const SDL_Rect& a, const uint8_t* in, int pitch) {
     std::memcpy(m + (size_t(a.y + y) * r->w + a.x) * 4, in + size_t(y) * pitch, size_t(a.w) * 4);
 }
 
-// Rows per band of the scaled reads and writes: a band of a wide screen stays in the cache
-// between its read, its filtering and its write.
-int bandRows(int w) { return std::max(2, (256 << 10) / std::max(1, w * 4)); }
-std::vector<uint8_t> bandBuf;
+// Rows per band of the scaled reads and writes: the two bands in flight of a wide screen stay in
+// the shared cache between their read, their filtering and their write, and are few enough that
+// handing them to the crew costs little.
+int bandRows(int w) { return std::max(2, (1 << 20) / std::max(1, w * 4)); }
+
+// A band: rows [from, from + have) of the image pass through a buffer, and the rows [lo, hi) of
+// the filtering need just those.
+struct Band {
+  int from, have, lo, hi;
+};
+std::vector<Band> plan;
+std::vector<uint8_t> bandBuf[2];
+
+// The bands of `plan` in turn through two buffers: `fill`(i, buffer) brings band i in and
+// `drain`(i, buffer) takes it out, on the main thread (they talk to the renderer), while the crew
+// runs `row`(i, buffer, y) over the band's rows, and `side`(i, buffer) beside them when there is
+// one. So band i is filtered while band i + 1 comes in and band i - 1 goes out. False, with no
+// drain after it, when a fill failed.
+template <class Fill, class Row, class Drain, class Side>
+bool banded(size_t bytes, Fill fill, Row row, Drain drain, Side* side) {
+  struct Piece {
+    Row* row;
+    Side* side;
+    int band;
+    uint8_t* buf;
+    int lo, hi;
+  };
+  auto run = [](void* c) {
+    auto* p = static_cast<Piece*>(c);
+    for (int y = p->lo; y < p->hi; y++) (*p->row)(p->band, p->buf, y);
+  };
+  auto runSide = [](void* c) {
+    auto* p = static_cast<Piece*>(c);
+    (*p->side)(p->band, p->buf);
+  };
+  // Two pieces a worker, so a worker the system holds back delays only part of a band: the others
+  // and the waiting main thread take the rest.
+  constexpr int most = 8;
+  Piece pieces[2][most + 1];
+  Batch batch[2];
+  for (auto& b : bandBuf)
+    if (b.size() < bytes) b.resize(bytes);
+  int n = int(plan.size());
+  for (int i = 0; i < n; i++) {
+    int s = i % 2;
+    uint8_t* buf = bandBuf[s].data();
+    if (!fill(i, buf)) {
+      crewWait(batch[0]);
+      crewWait(batch[1]);
+      return false;
+    }
+    const Band& b = plan[size_t(i)];
+    int parts = std::clamp((b.hi - b.lo) / 8, 1, std::max(1, std::min(most, 2 * crewSize())));
+    for (int k = 0; k < parts; k++) {
+      pieces[s][k] = {&row, side, i, buf, b.lo + (b.hi - b.lo) * k / parts, b.lo + (b.hi - b.lo) * (k + 1) / parts};
+      crewPost(batch[s], run, &pieces[s][k]);
+    }
+    if (side) {
+      pieces[s][most] = {&row, side, i, buf, 0, 0};
+      crewPost(batch[s], runSide, &pieces[s][most]);
+    }
+    if (i > 0) {
+      crewWait(batch[1 - s]);
+      drain(i - 1, bandBuf[1 - s].data());
+    }
+  }
+  if (n > 0) {
+    crewWait(batch[(n - 1) % 2]);
+    drain(n - 1, bandBuf[(n - 1) % 2].data());
+  }
+  return true;
+}
 
 // The renderer has no premultiplied blend: draw the source from a copy with its colour divided by
 // its alpha, which straight-alpha blending turns back into the same result. The copy is redone
@@ -608,44 +676,71 @@ void Image::writePixels(const uint8_t* rgba) {
   r->gen++;
 }
 
-void Image::readPixelsScaled(uint8_t* rgba, int w, int h) const {
+void Image::readPixelsScaled(uint8_t* rgba, int w, int h, uint8_t* whole) const {
   if (!rgba || w <= 0 || h <= 0) return;
   SDL_Rect a;
   Impl* r = p->root;
   if (p->w <= 0 || p->h <= 0 || r->dead || !detail::area(p, a)) {
     std::memset(rgba, 0, size_t(w) * size_t(h) * 4);
+    if (whole && p->w > 0 && p->h > 0) std::memset(whole, 0, size_t(p->w) * size_t(p->h) * 4);
     return;
   }
   if (a.w != p->w || a.h != p->h) {
     // Part of the view lies off its root: stretch the whole view as read, with its transparent rest.
-    std::vector<uint8_t> all(size_t(p->w) * size_t(p->h) * 4);
-    readPixels(all.data());
-    stretchPixels(all.data(), p->w, p->h, rgba, w, h);
+    std::vector<uint8_t> all;
+    if (!whole) all.resize(size_t(p->w) * size_t(p->h) * 4);
+    uint8_t* in = whole ? whole : all.data();
+    readPixels(in);
+    stretchPixels(in, p->w, p->h, rgba, w, h);
     return;
   }
   detail::stretchSetUp(a.w, a.h, w, h);
   int band = detail::bandRows(a.w);
-  auto& buf = detail::bandBuf;
-  buf.resize(size_t(band) * size_t(a.w) * 4);
   size_t pitch = size_t(a.w) * 4;
-  int base = 0, have = 0;  // the band holds source rows [base, base + have)
-  for (int y = 0; y < h; y++) {
-    int r0 = detail::stretchRow0(y), r1 = detail::stretchRow1(y);
-    if (r0 < base || r1 >= base + have) {
-      base = r0;
-      have = std::min(band, a.h - base);
-      SDL_Rect rows{a.x, a.y + base, a.w, have};
-      if (!detail::readArea(r, rows, buf.data())) {
-        std::memset(rgba, 0, size_t(w) * size_t(h) * 4);
-        return;
-      }
-    }
-    detail::stretchRow(y, &buf[size_t(r0 - base) * pitch], &buf[size_t(r1 - base) * pitch],
-                       rgba + size_t(y) * size_t(w) * 4, 256, 0, 0);
+  // Each band starts at the first source row its first destination row needs and takes every
+  // destination row whose two source rows it holds.
+  auto& plan = detail::plan;
+  plan.clear();
+  for (int y = 0; y < h;) {
+    int base = detail::stretchRow0(y), have = std::min(band, a.h - base), y1 = y + 1;
+    while (y1 < h && detail::stretchRow1(y1) < base + have) y1++;
+    plan.push_back({base, have, y, y1});
+    y = y1;
   }
+  // The rows a band holds up to where the next one starts go to `whole`, each once.
+  auto copyRows = [&](int i, uint8_t* buf) {
+    const detail::Band& b = plan[size_t(i)];
+    int end = size_t(i + 1) < plan.size() ? std::min(b.from + b.have, plan[size_t(i) + 1].from) : b.from + b.have;
+    std::memcpy(whole + size_t(b.from) * pitch, buf, size_t(end - b.from) * pitch);
+  };
+  auto* keepRows = whole ? &copyRows : nullptr;
+  bool ok = detail::banded(
+      size_t(band) * pitch,
+      [&](int i, uint8_t* buf) {
+        const detail::Band& b = plan[size_t(i)];
+        return detail::readArea(r, {a.x, a.y + b.from, a.w, b.have}, buf);
+      },
+      [&](int i, uint8_t* buf, int y) {
+        int base = plan[size_t(i)].from;
+        detail::stretchRow(y, buf + size_t(detail::stretchRow0(y) - base) * pitch,
+                           buf + size_t(detail::stretchRow1(y) - base) * pitch, rgba + size_t(y) * size_t(w) * 4,
+                           256, 0, 0);
+      },
+      [](int, uint8_t*) {}, keepRows);
+  // Rows that no destination row needs (before the first band or past the last, or between the
+  // bands of a large shrink) are read for `whole` on their own.
+  if (ok && whole && !plan.empty() && plan[0].from > 0)
+    ok = detail::readArea(r, {a.x, a.y, a.w, plan[0].from}, whole);
+  for (size_t i = 0; ok && whole && i < plan.size(); i++) {
+    int from = plan[i].from + plan[i].have, to = i + 1 < plan.size() ? plan[i + 1].from : a.h;
+    if (to > from) ok = detail::readArea(r, {a.x, a.y + from, a.w, to - from}, whole + size_t(from) * pitch);
+  }
+  if (!ok) std::memset(rgba, 0, size_t(w) * size_t(h) * 4);
+  if (!ok && whole) std::memset(whole, 0, pitch * size_t(a.h));
 }
 
-void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, ClipRect keep) {
+void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, ClipRect keep,
+                              const uint8_t* under) {
   SDL_Rect a;
   unsigned mod = detail::opacityByte(alpha);
   if (!rgba || w <= 0 || h <= 0 || mod == 0 || !detail::usable(p) || !detail::area(p, a)) return;
@@ -661,39 +756,52 @@ void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, Cl
   if (a.w != vw || a.h != vh) {
     // Part of the view lies off its root: do it on the whole view, whose rest is not written.
     std::vector<uint8_t> all(size_t(vw) * size_t(vh) * 4);
-    readPixels(all.data());
+    if (under && mod < 256)
+      std::memcpy(all.data(), under, all.size());
+    else
+      readPixels(all.data());
     stretchPixels(rgba, w, h, all.data(), vw, vh, alpha, keep);
     writePixels(all.data());
     return;
   }
+  if (mod >= 256) under = nullptr;
   detail::stretchSetUp(w, h, vw, vh);
   int band = detail::bandRows(vw);
-  auto& buf = detail::bandBuf;
-  buf.resize(size_t(band) * size_t(vw) * 4);
   size_t pitch = size_t(vw) * 4, spitch = size_t(w) * 4;
-  for (int y0 = 0; y0 < vh; y0 += band) {
-    int n = std::min(band, vh - y0);
-    SDL_Rect rows{a.x, a.y + y0, vw, n};
-    // A blend needs the pixels that are there; a copy writes around the kept part instead.
-    if (mod < 256 && !detail::readArea(r, rows, buf.data())) return;
-    for (int y = y0; y < y0 + n; y++) {
-      bool hole = y >= ky0 && y < ky1;
-      detail::stretchRow(y, rgba + size_t(detail::stretchRow0(y)) * spitch,
-                         rgba + size_t(detail::stretchRow1(y)) * spitch,
-                         &buf[size_t(y - y0) * pitch], mod, hole ? kx0 : 0, hole ? kx1 : 0);
-    }
-    int h0 = std::clamp(ky0, y0, y0 + n), h1 = std::clamp(ky1, y0, y0 + n);
-    if (mod < 256 || h1 <= h0 || kx1 <= kx0) {
-      detail::writeArea(r, rows, buf.data(), int(pitch));
-      continue;
-    }
-    const uint8_t* b = buf.data();
-    detail::writeArea(r, {a.x, a.y + y0, vw, h0 - y0}, b, int(pitch));
-    detail::writeArea(r, {a.x, a.y + h0, kx0, h1 - h0}, b + size_t(h0 - y0) * pitch, int(pitch));
-    detail::writeArea(r, {a.x + kx1, a.y + h0, vw - kx1, h1 - h0}, b + size_t(h0 - y0) * pitch + size_t(kx1) * 4,
-                      int(pitch));
-    detail::writeArea(r, {a.x, a.y + h1, vw, y0 + n - h1}, b + size_t(h1 - y0) * pitch, int(pitch));
-  }
+  auto& plan = detail::plan;
+  plan.clear();
+  for (int y0 = 0; y0 < vh; y0 += band) plan.push_back({y0, std::min(band, vh - y0), y0, std::min(vh, y0 + band)});
+  // A failed read stops the bands; those written before it still count as a change.
+  detail::banded(
+      size_t(band) * pitch,
+      [&](int i, uint8_t* buf) {
+        // A blend needs the pixels that are there (read back unless given); a copy does not.
+        const detail::Band& b = plan[size_t(i)];
+        return mod >= 256 || under || detail::readArea(r, {a.x, a.y + b.from, vw, b.have}, buf);
+      },
+      [&](int i, uint8_t* buf, int y) {
+        bool hole = y >= ky0 && y < ky1;
+        uint8_t* to = buf + size_t(y - plan[size_t(i)].from) * pitch;
+        if (under) std::memcpy(to, under + size_t(y) * pitch, pitch);
+        detail::stretchRow(y, rgba + size_t(detail::stretchRow0(y)) * spitch,
+                           rgba + size_t(detail::stretchRow1(y)) * spitch, to, mod, hole ? kx0 : 0, hole ? kx1 : 0);
+      },
+      [&](int i, uint8_t* b) {
+        // The kept part is left out: it holds what is there already.
+        int y0 = plan[size_t(i)].from, n = plan[size_t(i)].have;
+        SDL_Rect rows{a.x, a.y + y0, vw, n};
+        int h0 = std::clamp(ky0, y0, y0 + n), h1 = std::clamp(ky1, y0, y0 + n);
+        if (h1 <= h0 || kx1 <= kx0) {
+          detail::writeArea(r, rows, b, int(pitch));
+          return;
+        }
+        detail::writeArea(r, {a.x, a.y + y0, vw, h0 - y0}, b, int(pitch));
+        detail::writeArea(r, {a.x, a.y + h0, kx0, h1 - h0}, b + size_t(h0 - y0) * pitch, int(pitch));
+        detail::writeArea(r, {a.x + kx1, a.y + h0, vw - kx1, h1 - h0},
+                          b + size_t(h0 - y0) * pitch + size_t(kx1) * 4, int(pitch));
+        detail::writeArea(r, {a.x, a.y + h1, vw, y0 + n - h1}, b + size_t(h1 - y0) * pitch, int(pitch));
+      },
+      static_cast<void (*)(int, uint8_t*)>(nullptr));
   r->gen++;
 }
 

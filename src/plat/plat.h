@@ -192,14 +192,17 @@ class Image {
   void writePixels(const uint8_t* rgba);
   void readPixels(uint8_t* rgba) const;
   // The pixels stretched to w x h on the way out, as `drawScaled` from a smooth copy of this
-  // image would give them (rgba holds w x h x 4 bytes).
-  void readPixelsScaled(uint8_t* rgba, int w, int h) const;
+  // image would give them (rgba holds w x h x 4 bytes). With `whole` (this image's size) the
+  // pixels as they are land there too, as `readPixels` gives them.
+  void readPixelsScaled(uint8_t* rgba, int w, int h, uint8_t* whole = nullptr) const;
   // Pixels of w x h stretched over the whole image on the way in, as `drawScaled` from a smooth
   // image holding them would draw them: copied when `alpha` >= 1, else blended source-over with
-  // the opacity scaled by `alpha`; the pixels inside `keep` (in this image's pixels) stay. Both run
-  // through memory a band of rows at a time: meant for `pixelsInMemory`, where they beat the
-  // renderer's filtered draws by far.
-  void writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha = 1, ClipRect keep = {});
+  // the opacity scaled by `alpha`; the pixels inside `keep` (in this image's pixels) stay. A blend
+  // given `under`, the image's pixels as `readPixels` gives them, takes them from there instead of
+  // reading them back. Both run through memory a band of rows at a time: meant for
+  // `pixelsInMemory`, where they beat the renderer's filtered draws by far.
+  void writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha = 1, ClipRect keep = {},
+                         const uint8_t* under = nullptr);
 
   struct Impl;
   Impl* impl() const { return p; }

@@ -7,6 +7,9 @@
 // (at most 255 x 128), then the two columns with 7-bit weights, and the sum is cut by 14 bits.
 // Pixels beyond the first or last centre take the edge pixel. The four channels are filtered alike
 // (straight alpha). The blend divides by 255 rounding down at each step, as the renderer does.
+//
+// Rows are independent: the tables are made on the main thread before any row is filtered and only
+// read after, and each thread has its own row buffers, so the crew can filter rows side by side.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -56,9 +59,9 @@ void axis(int sn, int dn, Axis& a) {
 }
 
 Axis ax, ay;
-std::vector<uint16_t> mixed;  // one source row mixed from two, plus a pixel of slack at the end
-std::vector<int32_t> colW;    // per destination column: weight of the first | weight of the next << 16
-std::vector<uint8_t> line;    // one destination row before the blend or the kept part
+std::vector<int32_t> colW;  // per destination column: weight of the first | weight of the next << 16
+thread_local std::vector<uint16_t> mixed;  // one source row mixed from two, plus a pixel of slack
+thread_local std::vector<uint8_t> line;    // one destination row before the blend or the kept part
 int tabSW = 0, tabSH = 0, tabDW = 0, tabDH = 0;  // the sizes the tables are for
 
 #if defined(QV_AVX2)
@@ -122,6 +125,30 @@ QV_WIDE int halveRowWide(const uint8_t* r0, const uint8_t* r1, int dw, uint8_t* 
                         _mm256_permutevar8x32_epi32(_mm256_packus_epi16(x, y), order));
   }
   return j;
+}
+
+// Four pixels widened to 16 bits.
+QV_WIDE inline __m256i load4(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Source pixels k .. k + 3 of the two rows mixed by (wa, 4 - wa) with the next ones into pixels
+// 2k + 1 .. 2k + 8; returns where it stopped (it reads up to pixel k + 4 < sw).
+QV_WIDE int doubleRowWide(const uint8_t* r0, const uint8_t* r1, int wa, int sw, uint8_t* out) {
+  const __m256i ma = _mm256_set1_epi16(short(wa)), mb = _mm256_set1_epi16(short(4 - wa));
+  int k = 0;
+  for (; k + 4 <= sw - 1; k += 4) {
+    const uint8_t* p = r0 + size_t(k) * 4;
+    const uint8_t* q = r1 + size_t(k) * 4;
+    __m256i v0 = _mm256_add_epi16(_mm256_mullo_epi16(load4(p), ma), _mm256_mullo_epi16(load4(q), mb));
+    __m256i v1 = _mm256_add_epi16(_mm256_mullo_epi16(load4(p + 4), ma), _mm256_mullo_epi16(load4(q + 4), mb));
+    __m256i x = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(v0, 1), v0), v1), 4);
+    __m256i y = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(v1, 1), v1), v0), 4);
+    // Within each lane: (2k + 1, 2k + 2) from the low halves, (2k + 3, 2k + 4) from the high ones.
+    __m256i px = _mm256_packus_epi16(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(2 * k + 1) * 4), px);
+  }
+  return k;
 }
 #endif
 
@@ -325,6 +352,42 @@ void halveRow(const uint8_t* r0, const uint8_t* r1, int dw, uint8_t* out) {
     }
 }
 
+// A doubling on both axes. The weights are quarters on each axis (3:1, 1:3, and 4:0 at the
+// edges), so the renderer's sum, (128 - wx) (128 - wy) a + ... cut by 14 bits, is the same integer
+// as (9a + 3b + 3c + d) cut by 4 bits with the rows mixed first: wa quarters of r0, 4 - wa of r1.
+void doubleRow(const uint8_t* r0, const uint8_t* r1, int wa, int sw, uint8_t* out) {
+  int wb = 4 - wa;
+  auto v = [&](int j, int c) { return r0[size_t(j) * 4 + size_t(c)] * wa + r1[size_t(j) * 4 + size_t(c)] * wb; };
+  for (int c = 0; c < 4; c++) out[c] = uint8_t(v(0, c) >> 2);
+  int k = 0;
+#if defined(QV_AVX2)
+  if (wideOk()) k = doubleRowWide(r0, r1, wa, sw, out);
+#endif
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128(), ma = _mm_set1_epi16(short(wa)), mb = _mm_set1_epi16(short(wb));
+  auto load = [&](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), z);
+  };
+  for (; k + 2 <= sw - 1; k += 2) {
+    const uint8_t* p = r0 + size_t(k) * 4;
+    const uint8_t* q = r1 + size_t(k) * 4;
+    __m128i v0 = _mm_add_epi16(_mm_mullo_epi16(load(p), ma), _mm_mullo_epi16(load(q), mb));
+    __m128i v1 = _mm_add_epi16(_mm_mullo_epi16(load(p + 4), ma), _mm_mullo_epi16(load(q + 4), mb));
+    __m128i x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(v0, 1), v0), v1), 4);
+    __m128i y = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(v1, 1), v1), v0), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(2 * k + 1) * 4),
+                     _mm_packus_epi16(_mm_unpacklo_epi64(x, y), _mm_unpackhi_epi64(x, y)));
+  }
+#endif
+  for (; k < sw - 1; k++)
+    for (int c = 0; c < 4; c++) {
+      int a = v(k, c), b = v(k + 1, c);
+      out[size_t(2 * k + 1) * 4 + size_t(c)] = uint8_t((3 * a + b) >> 4);
+      out[size_t(2 * k + 2) * 4 + size_t(c)] = uint8_t((a + 3 * b) >> 4);
+    }
+  for (int c = 0; c < 4; c++) out[size_t(2 * sw - 1) * 4 + size_t(c)] = uint8_t(v(sw - 1, c) >> 2);
+}
+
 }  // namespace
 
 namespace detail {
@@ -348,8 +411,6 @@ void stretchSetUp(int sw, int sh, int dw, int dh) {
   axis(sh, dh, ay);
   colW.resize(size_t(dw));
   for (int j = 0; j < dw; j++) colW[size_t(j)] = (128 - ax.w[size_t(j)]) | (ax.w[size_t(j)] << 16);
-  mixed.assign(size_t(sw + 1) * 4, 0);
-  line.resize(size_t(dw) * 4);
   tabSW = sw;
   tabSH = sh;
   tabDW = dw;
@@ -363,9 +424,13 @@ void stretchRow(int y, const uint8_t* r0, const uint8_t* r1, uint8_t* to, unsign
                 int kx1) {
   int sw = tabSW, dw = tabDW;
   bool hole = kx1 > kx0;
+  if (line.size() < size_t(dw) * 4) line.resize(size_t(dw) * 4);
+  if (mixed.size() < size_t(sw + 1) * 4) mixed.resize(size_t(sw + 1) * 4);
   uint8_t* out = mod >= 256 && !hole ? to : line.data();
   if (sw == 2 * dw && tabSH == 2 * tabDH)
     halveRow(r0, r1, dw, out);
+  else if (dw == 2 * sw && tabDH == 2 * tabSH)
+    doubleRow(r0, r1, (128 - ay.w[size_t(y)]) >> 5, sw, out);
   else {
     mixRows(r0, r1, ay.w[size_t(y)], sw * 4, mixed.data());
     mixCols(mixed.data(), sw, dw, out);
@@ -392,12 +457,14 @@ void stretchPixels(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int
   bool kept = kx1 > kx0 && ky1 > ky0;
   detail::stretchSetUp(sw, sh, dw, dh);
   size_t srow = size_t(sw) * 4, drow = size_t(dw) * 4;
-  for (int y = 0; y < dh; y++) {
-    bool hole = kept && y >= ky0 && y < ky1;
-    detail::stretchRow(y, src + size_t(detail::stretchRow0(y)) * srow,
-                       src + size_t(detail::stretchRow1(y)) * srow, dst + size_t(y) * drow, mod,
-                       hole ? kx0 : 0, hole ? kx1 : 0);
-  }
+  detail::crewRows(dh, std::max(1, (16 << 10) / std::max(1, dw)), [&](int y0, int y1) {
+    for (int y = y0; y < y1; y++) {
+      bool hole = kept && y >= ky0 && y < ky1;
+      detail::stretchRow(y, src + size_t(detail::stretchRow0(y)) * srow,
+                         src + size_t(detail::stretchRow1(y)) * srow, dst + size_t(y) * drow, mod,
+                         hole ? kx0 : 0, hole ? kx1 : 0);
+    }
+  });
 }
 
 }  // namespace plat

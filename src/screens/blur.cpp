@@ -48,6 +48,9 @@ struct Level {
   int w = 0, h = 0;
 };
 Level mdown[3], mup[2];
+// The screen's own pixels, kept from the way out for the fade's blend on the way in, so the screen
+// is read once.
+Level page;
 
 Level& blurFit(Level& l, int w, int h) {
   if (l.w != w || l.h != h || l.px.empty()) {
@@ -69,12 +72,13 @@ void blurInMemory(plat::Image& scr, float f, plat::ClipRect hole) {
   int W = scr.width(), H = scr.height();
   for (int i = 0; i < 3; i++) blurFit(mdown[i], std::max(1, W >> (i + 1)), std::max(1, H >> (i + 1)));
   for (int i = 0; i < 2; i++) blurFit(mup[i], mdown[i].w, mdown[i].h);
-  scr.readPixelsScaled(mdown[0].px.data(), mdown[0].w, mdown[0].h);
+  uint8_t* under = f < 1 ? blurFit(page, W, H).px.data() : nullptr;
+  scr.readPixelsScaled(mdown[0].px.data(), mdown[0].w, mdown[0].h, under);
   stretch(mdown[0], mdown[1]);
   stretch(mdown[1], mdown[2]);
   stretch(mdown[2], mup[1]);
   stretch(mup[1], mup[0]);
-  scr.writePixelsScaled(mup[0].px.data(), mup[0].w, mup[0].h, f, hole);
+  scr.writePixelsScaled(mup[0].px.data(), mup[0].w, mup[0].h, f, hole, under);
 }
 
 }  // namespace

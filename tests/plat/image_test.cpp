@@ -235,7 +235,7 @@ TEST_F(ImageTest, DrawScaledStretchesFiltersAndRefusesBadSizes) {
 
 // The stretch done on pixels in memory gives the bytes of the renderer's own smooth stretch, at
 // exact halvings and doublings (the blur's steps), at odd sizes, one-pixel sides, bands of rows
-// (the tall cases), blended at partial opacities and with a rectangle kept.
+// (the tall and the large cases), blended at partial opacities and with a rectangle kept.
 TEST_F(ImageTest, StretchInMemoryGivesTheRenderersBytes) {
   struct Case {
     int sw, sh, dw, dh;
@@ -253,6 +253,10 @@ TEST_F(ImageTest, StretchInMemoryGivesTheRenderersBytes) {
       {500, 70, 1000, 140, 0.99f, {}}, {32, 32, 64, 64, 1, {5, 7, 20, 11}},
       {50, 28, 101, 57, 0.5f, {-4, 50, 30, 40}}, {500, 70, 1000, 140, 1, {100, 60, 300, 30}},
       {500, 70, 1000, 140, 0.5f, {}, true},  {50, 28, 101, 57, 0.3f, {10, 10, 20, 20}, true},
+      // Several bands of rows, filtered side by side while the next comes in.
+      {1000, 700, 500, 350, 1, {}},  {999, 701, 499, 350, 1, {}},  {500, 350, 1000, 700, 1, {200, 250, 300, 30}},
+      {499, 350, 999, 701, 0.5f, {100, 500, 50, 100}},  {500, 350, 1000, 700, 0.7f, {}, true},
+      {3000, 1200, 10, 3, 1, {}},  // bands with rows between them that no destination row needs
   };
   std::mt19937 rng(7);
   for (int n = 0; n < 2 * int(cases.size()); n++) {
@@ -286,9 +290,23 @@ TEST_F(ImageTest, StretchInMemoryGivesTheRenderersBytes) {
     into.writePixelsScaled(src.data(), k.sw, k.sh, k.alpha, k.keep);
     into.readPixels(got.data());
     EXPECT_TRUE(got == want) << "writePixelsScaled";
+    if (k.alpha < 1) {
+      // Given the pixels underneath, the blend takes them from there: the kept part is not
+      // written and shows what the image held.
+      into.clear();
+      into.writePixelsScaled(src.data(), k.sw, k.sh, k.alpha, k.keep, base.data());
+      into.readPixels(got.data());
+      std::vector<uint8_t> w2 = want;
+      for (int y = std::max(0, k.keep.y); y < std::min(k.dh, k.keep.y + k.keep.h); y++)
+        for (int x = std::max(0, k.keep.x); x < std::min(k.dw, k.keep.x + k.keep.w); x++)
+          for (int c = 0; c < 4; c++) w2[(size_t(y) * k.dw + x) * 4 + c] = 0;
+      EXPECT_TRUE(got == w2) << "writePixelsScaled given the pixels underneath";
+    }
     if (k.alpha >= 1 && k.keep.w < 0) {
-      s.readPixelsScaled(got.data(), k.dw, k.dh);
+      std::vector<uint8_t> whole(src.size(), 1);
+      s.readPixelsScaled(got.data(), k.dw, k.dh, whole.data());
       EXPECT_TRUE(got == want) << "readPixelsScaled";
+      EXPECT_TRUE(whole == src) << "readPixelsScaled, the pixels as they are";
     }
   }
   plat::detail::wideKernels(true);
