@@ -213,23 +213,84 @@ void ConvStage::pushSilence() {
   std::fill(fdlIm.begin() + ptrdiff_t(o), fdlIm.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
 }
 
-void ConvStage::mac(int first, int end) {
-  const int n = b + 1;
-  float* __restrict ar = accRe.data();
-  float* __restrict ai = accIm.data();
+namespace {
+
+// The product sum over partitions, one partition at a time: the plain form, and the reference
+// every faster one must equal bit for bit.
+void macPlain(ConvStage& S, int first, int end) {
+  const int n = S.b + 1;
+  float* __restrict ar = S.accRe.data();
+  float* __restrict ai = S.accIm.data();
   for (int p = first; p < end; p++) {
-    int d = head + p;
-    if (d >= parts) d -= parts;
-    const float* __restrict xr = fdlRe.data() + size_t(d) * size_t(n);
-    const float* __restrict xi = fdlIm.data() + size_t(d) * size_t(n);
-    const float* __restrict hr = hRe.data() + size_t(p) * size_t(n);
-    const float* __restrict hi = hIm.data() + size_t(p) * size_t(n);
+    int d = S.head + p;
+    if (d >= S.parts) d -= S.parts;
+    const float* __restrict xr = S.fdlRe.data() + size_t(d) * size_t(n);
+    const float* __restrict xi = S.fdlIm.data() + size_t(d) * size_t(n);
+    const float* __restrict hr = S.hRe.data() + size_t(p) * size_t(n);
+    const float* __restrict hi = S.hIm.data() + size_t(p) * size_t(n);
     for (int i = 0; i < n; i++) {
       ar[i] += xr[i] * hr[i] - xi[i] * hi[i];
       ai[i] += xr[i] * hi[i] + xi[i] * hr[i];
     }
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_MAC_AVX2 1
+// Eight bins at a time, and up to four partitions per pass over the sums, which stay in
+// registers meanwhile. Each bin still takes the partitions in order with the same roundings as
+// macPlain (a multiply, then a subtract or add, then the add to the sum; no fused operations,
+// which AVX2 alone does not enable), so the two give the same bits.
+__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end) {
+  const int n = S.b + 1;
+  float* ar = S.accRe.data();
+  float* ai = S.accIm.data();
+  for (int p0 = first; p0 < end; p0 += 4) {
+    const int g = std::min(4, end - p0);
+    const float *xr[4], *xi[4], *hr[4], *hi[4];
+    for (int j = 0; j < g; j++) {
+      int d = S.head + p0 + j;
+      if (d >= S.parts) d -= S.parts;
+      xr[j] = S.fdlRe.data() + size_t(d) * size_t(n);
+      xi[j] = S.fdlIm.data() + size_t(d) * size_t(n);
+      hr[j] = S.hRe.data() + size_t(p0 + j) * size_t(n);
+      hi[j] = S.hIm.data() + size_t(p0 + j) * size_t(n);
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+      __m256 r = _mm256_loadu_ps(ar + i), m = _mm256_loadu_ps(ai + i);
+      for (int j = 0; j < g; j++) {
+        const __m256 a = _mm256_loadu_ps(xr[j] + i), b = _mm256_loadu_ps(xi[j] + i);
+        const __m256 c = _mm256_loadu_ps(hr[j] + i), e = _mm256_loadu_ps(hi[j] + i);
+        r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, e)));
+        m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(a, e), _mm256_mul_ps(b, c)));
+      }
+      _mm256_storeu_ps(ar + i, r);
+      _mm256_storeu_ps(ai + i, m);
+    }
+    for (; i < n; i++)
+      for (int j = 0; j < g; j++) {
+        ar[i] += xr[j][i] * hr[j][i] - xi[j][i] * hi[j][i];
+        ai[i] += xr[j][i] * hi[j][i] + xi[j][i] * hr[j][i];
+      }
+  }
+}
+#endif
+
+using MacFn = void (*)(ConvStage&, int, int);
+const MacFn macBest = [] {
+#if defined(QV_MAC_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return MacFn(macAvx2);
+#endif
+  return MacFn(macPlain);
+}();
+
+}  // namespace
+
+void ConvStage::mac(int first, int end) { macBest(*this, first, end); }
+
+void ConvStage::macReference(int first, int end) { macPlain(*this, first, end); }
 
 void ConvStage::run(const float* window, float* dst) {
   push(window);

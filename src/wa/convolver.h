@@ -85,6 +85,8 @@ struct ConvStage {
   void push(const float* window);
   void pushSilence();
   void mac(int first, int end);
+  // The same sums one partition at a time in plain arithmetic: what mac's vector form must equal.
+  void macReference(int first, int end);
   // Worker side (or a waiting offline render): every block up to k that is not yet done.
   void compute(int64_t k);
 };

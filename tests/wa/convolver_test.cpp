@@ -1,6 +1,7 @@
 // The convolver: stages, exact delays through every stage, channels, normalisation, replacement.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -69,6 +70,40 @@ TEST(Convolver, StagesByResponseLength) {
     cv->SetBuffer(CreateBuffer(1, k.length, SR));
     ASSERT_NE(NodesProbe::engine(*cv), nullptr);
     EXPECT_EQ(NodesProbe::engine(*cv)->ch[0].stages.size(), k.stages) << k.length;
+  }
+}
+
+// The partition products run in a vector form where the processor has one; it must give the
+// plain sums' bits for every range of partitions, delay-line position and stage size (bins past
+// the last full vector included), since exports compare files byte for byte.
+TEST(Convolver, ProductSumsEqualThePlainForm) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  struct Case {
+    int b, parts, first, end, head;
+  } cases[] = {{128, 16, 0, 16, 0}, {128, 16, 0, 16, 11}, {128, 3, 1, 3, 2},
+               {1024, 14, 0, 5, 13}, {1024, 14, 5, 10, 4}, {1024, 14, 10, 14, 7}, {8192, 5, 0, 5, 3}};
+  for (const Case& k : cases) {
+    std::vector<float> h(size_t(k.b * k.parts));
+    for (float& v : h) v = u(rng);
+    auto a = newStage(h, k.b, 0, int(h.size()), false);
+    auto b = newStage(h, k.b, 0, int(h.size()), false);
+    ASSERT_EQ(a->parts, k.parts);
+    for (size_t i = 0; i < a->fdlRe.size(); i++) {
+      a->fdlRe[i] = b->fdlRe[i] = u(rng);
+      a->fdlIm[i] = b->fdlIm[i] = u(rng);
+    }
+    for (size_t i = 0; i < a->accRe.size(); i++) {
+      a->accRe[i] = b->accRe[i] = u(rng);
+      a->accIm[i] = b->accIm[i] = u(rng);
+    }
+    a->head = b->head = k.head;
+    a->mac(k.first, k.end);
+    b->macReference(k.first, k.end);
+    for (size_t i = 0; i < a->accRe.size(); i++) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(a->accRe[i]), std::bit_cast<uint32_t>(b->accRe[i])) << k.b << " bin " << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(a->accIm[i]), std::bit_cast<uint32_t>(b->accIm[i])) << k.b << " bin " << i;
+    }
   }
 }
 
