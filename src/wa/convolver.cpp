@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -169,8 +170,6 @@ void startWorkers() {
 int convWorkers() { return workerN.load(std::memory_order_acquire); }
 
 // ---- stages ----
-
-std::atomic<int> ConvStage::spreadCount{0}, ConvStage::asyncCount{0};
 
 ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
     : b(b_),
@@ -345,20 +344,34 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
     const size_t o = size_t(p) * size_t(b + 1);
     st->fft.forward(pad.data(), st->hRe.data() + o, st->hIm.data() + o);
   }
-  const int slots = b / Quantum;
-  if (async) {
-    const int B = ConvStage::asyncCount.fetch_add(5, std::memory_order_relaxed) + 5;
-    st->lead = st->fill = (B % slots) * Quantum;
-  } else if (slots >= 8 && start >= 2 * b) {
+  if (!async && b / Quantum >= 8 && start >= 2 * b) {
     st->spread = true;
     st->per = (parts + 2) / 3;
-    const int A = ConvStage::spreadCount.fetch_add(3, std::memory_order_relaxed) + 3;
-    st->fill = (A % slots) * Quantum;
   }
   return st;
 }
 
-ConvChan newConvChan(const std::vector<float>& h, bool offline) {
+void ConvStage::align(int64_t pos, int64_t now) {
+  // Frames of the current block already in: the window holds silence, so only the count moves.
+  int64_t f = (now + stagger) % b;
+  if (f < 0) f += b;
+  fill = int(f);
+  // The next block handed out, number seq, ends in the quantum at pos + b − fill − 128.
+  lead = seq * b + fill - pos;
+}
+
+namespace {
+
+// A number of the response's samples, the same for the same response in any program run.
+uint32_t responseMark(const std::vector<float>& h) {
+  uint32_t x = 2166136261u ^ uint32_t(h.size());
+  for (float v : h) x = (x ^ std::bit_cast<uint32_t>(v)) * 16777619u;
+  return x;
+}
+
+}  // namespace
+
+ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
   ConvChan c;
   c.length = int64_t(h.size());
   c.offline = offline;
@@ -369,6 +382,13 @@ ConvChan newConvChan(const std::vector<float>& h, bool offline) {
   if (auto s = newStage(h, 1024, 2048, 16384, false)) c.stages.push_back(std::move(s));
   if (L > 16384)
     if (auto s = newStage(h, 8192, 16384, int(std::min<int64_t>(L, INT32_MAX)), true)) c.stages.push_back(std::move(s));
+  // The staggers: steps of 3 and 5 quanta per channel apart, from a start the response picks.
+  const uint32_t m = responseMark(h) >> 8;
+  for (auto& s : c.stages) {
+    const uint32_t slots = uint32_t(s->b / Quantum);
+    if (s->spread) s->stagger = int((m + 3 * uint32_t(index + 1)) % slots) * Quantum;
+    if (s->async) s->stagger = int((m + 5 * uint32_t(index + 1)) % slots) * Quantum;
+  }
   return c;
 }
 
@@ -389,11 +409,15 @@ float normScale(const AudioBuffer& b) {
 
 // ---- one response channel per quantum ----
 
-bool ConvChan::process(const float* in, bool sounded, float* outp, bool wait) {
+bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait) {
   // Waiting for late background blocks as an offline render does: computed here, never dropped.
   const bool late = offline || wait;
   static const float zeros[Quantum] = {};
   if (sounded) {
+    // Starting, or starting again after a stop: every stage holds silence (the stop comes only
+    // after the response's length and three long blocks of it), so the block boundaries can move.
+    if (silent > length + kStopAfter)
+      for (const ConvStageP& sp : stages) sp->align(pos, now);
     silent = 0;
   } else {
     if (silent > length + kStopAfter) return false;
@@ -526,7 +550,7 @@ ConvEngineP buildEngine(const AudioBuffer& b, bool norm, bool offline) {
   auto e = std::make_shared<ConvEngine>();
   e->scale = norm ? normScale(b) : 1.0f;
   const int n = std::min(b.NumberOfChannels(), 2);
-  for (int i = 0; i < n; i++) e->ch.push_back(newConvChan(b.Ch[size_t(i)], offline));
+  for (int i = 0; i < n; i++) e->ch.push_back(newConvChan(b.Ch[size_t(i)], offline, i));
   return e;
 }
 
@@ -631,10 +655,11 @@ void ConvolverNode::process() {
     inL = fold;
   }
   const bool sounded = m.N > 0;
+  const int64_t now = std::llround(quantumTime() * ctx->SampleRate);
   bool any = false;
   for (int i = 0; i < en; i++) {
     const float* src = (m.N == 2 && en == 2 && i == 1) ? inR : inL;
-    if (E->ch[size_t(i)].process(src, sounded, o.C[i], wait))
+    if (E->ch[size_t(i)].process(src, sounded, o.C[i], now, wait))
       any = true;
     else
       std::memset(o.C[i], 0, sizeof o.C[i]);

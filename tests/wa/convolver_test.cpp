@@ -1,6 +1,7 @@
 // The convolver: stages, exact delays through every stage, channels, normalisation, replacement.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -216,8 +217,6 @@ TEST(Convolver, TenSecondResponseHasNoDropouts) {
 // Offline renders do not depend on the workers' timing: the same graph gives the same bits.
 TEST(Convolver, OfflineRendersAreRepeatable) {
   auto once = [] {
-    ConvStage::spreadCount = 0;  // the same block boundaries for both
-    ConvStage::asyncCount = 0;
     auto h = CreateBuffer(2, 90000, SR);
     for (int c = 0; c < 2; c++)
       for (size_t k = 0; k < h->Ch[size_t(c)].size(); k++) h->Ch[size_t(c)][k] = Noise(int64_t(k), c + 5) * std::exp(-float(k) / 20000);
@@ -226,6 +225,62 @@ TEST(Convolver, OfflineRendersAreRepeatable) {
   auto a = once(), b = once();
   EXPECT_EQ(a->Ch[0], b->Ch[0]);
   EXPECT_EQ(a->Ch[1], b->Ch[1]);
+}
+
+// A convolver's output depends only on its response and its input: the same response gives the
+// same bits whatever convolvers were made before it, and a response that arrives while a
+// real-time context plays gives what an offline render with it in place from the start gives.
+TEST(Convolver, SameResponseAndInputGiveTheSameBits) {
+  auto h = CreateBuffer(2, 40000, SR);
+  for (int c = 0; c < 2; c++)
+    for (size_t k = 0; k < h->Ch[size_t(c)].size(); k++)
+      h->Ch[size_t(c)][k] = Noise(int64_t(k), c + 3) * std::exp(-float(k) / 9000);
+  auto start = std::make_shared<std::atomic<int64_t>>(int64_t(3000) * Quantum);
+  auto in = [start](int64_t k, int c) { return k < start->load() ? 0.0f : Noise(k, c); };
+
+  // Live: the input sounds (silence) while the response is built; it starts a little after the
+  // engine took over, and from then on late blocks are waited for.
+  auto rt = NewContext(SR);
+  auto cv = rt->CreateConvolver();
+  Source(*rt, 2, in)->Connect(cv);
+  cv->Connect(rt->Destination());
+  rt->Resume();
+  std::vector<float> live;
+  std::vector<float> q(2 * Quantum);
+  auto quantum = [&] {
+    rt->Render(q.data(), q.size());
+    live.insert(live.end(), q.begin(), q.end());
+  };
+  for (int i = 0; i < 5; i++) quantum();
+  cv->SetBuffer(h);
+  while (!NodesProbe::engine(*cv) && live.size() / 2 < size_t(start->load()) - 20 * Quantum) {
+    quantum();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  ASSERT_NE(NodesProbe::engine(*cv), nullptr) << "the response was not built in time";
+  const int64_t installed = int64_t(live.size() / 2);
+  EXPECT_GT(installed, 5 * Quantum);
+  start->store(installed + 7 * Quantum);
+  rt->SetWaitForWork(true);
+  const int64_t end = start->load() + 70000;
+  while (int64_t(live.size() / 2) < end) quantum();
+
+  auto offline = [&](int strays) {
+    auto c = NewOffline(2, end, SR);
+    for (int i = 0; i < strays; i++) c->CreateConvolver()->SetBuffer(Taps(20000 + 7000 * i, {{5, 1}}, 2));
+    auto v = c->CreateConvolver();
+    v->SetBuffer(h);
+    Source(*c, 2, in)->Connect(v);
+    v->Connect(c->Destination());
+    return c->StartRendering();
+  };
+  auto a = offline(0), b = offline(3);
+  for (int c = 0; c < 2; c++) {
+    ASSERT_EQ(a->Ch[size_t(c)], b->Ch[size_t(c)]) << "channel " << c << " after other convolvers were made";
+    for (int64_t k = start->load(); k < end; k++)
+      ASSERT_EQ(std::bit_cast<uint32_t>(live[size_t(2 * k + c)]), std::bit_cast<uint32_t>(a->Ch[size_t(c)][size_t(k)]))
+          << "channel " << c << " frame " << k << ", response installed at frame " << installed;
+  }
 }
 
 // A real-time context rendered in small calls at about the pace of an output: the workers
