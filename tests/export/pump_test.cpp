@@ -101,7 +101,16 @@ TEST_P(EqualTest, FilesEqualTheOfflineRender) {
     options(c);
     if (!c.parallel) wa::Sched::setSerial(*rt, true);
     rt->Resume();
-    // The room's response is built in the background and arrives while the output plays.
+    {
+      // The room's response is built in the background; the song is open with it in place before
+      // the output starts, as the offline render has it from its first frame. (Until a response
+      // arrives the node puts out no channels, and with it in place channels of silence, which
+      // the nodes after it, such as the return's compressor, take differently.)
+      std::vector<float> one(2 * wa::Quantum);
+      rt->SetWaitForWork(true);
+      rt->Render(one.data(), one.size());
+      rt->SetWaitForWork(false);
+    }
     FakeOutput out(rt);
     while (rt->CurrentTime() < 0.5) std::this_thread::yield();
     Busy busy(c.busy);
