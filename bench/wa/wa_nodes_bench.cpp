@@ -53,9 +53,6 @@ struct Result {
 // Builds a graph into a fresh offline context, renders it and reports its speed.
 Result render(double seconds, bool serial, const std::function<void(wa::Context&, std::vector<wa::NodeP>&)>& build) {
   auto c = wa::NewOffline(2, int64_t(seconds * SR), SR);
-  // The same convolver block boundaries in every render, so that the outputs can be compared.
-  wa::ConvStage::spreadCount = 0;
-  wa::ConvStage::asyncCount = 0;
   std::vector<wa::NodeP> keep;
   build(*c, keep);
   if (serial) wa::Sched::setSerial(*c, true);

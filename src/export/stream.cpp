@@ -131,7 +131,12 @@ void encodeLoop(Pool& p) {
         const float* ch[2] = {pc.L.data(), pc.R.data()};
         media::flacFrames(ch, 2, pc.L.size(), s->bits, pc.first, w);
         bytes = w.size();
-        if (!writeAt(s->fd, w.data(), bytes, at, err)) bytes = 0;
+        if (!writeAt(s->fd, w.data(), bytes, at, err))
+          bytes = 0;
+        else
+          // Start putting the piece on disk now, while the render goes on: the file is made
+          // durable before it gets its name, and that wait then finds little left to write.
+          (void)::sync_file_range(s->fd, at, off_t(bytes), SYNC_FILE_RANGE_WRITE);
         keep = std::move(w.buf);
       } catch (const std::bad_alloc&) {
         err = ENOMEM;

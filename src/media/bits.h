@@ -20,27 +20,41 @@ constexpr std::array<uint8_t, 256> makeCrc8() {
   }
   return t;
 }
-constexpr std::array<uint16_t, 256> makeCrc16() {
-  std::array<uint16_t, 256> t{};
+// Table k holds the check sum of a byte followed by k zero bytes, so eight bytes can be folded in
+// at once (the sum of a frame is the encoder's largest cost after the residuals otherwise).
+constexpr std::array<std::array<uint16_t, 256>, 8> makeCrc16() {
+  std::array<std::array<uint16_t, 256>, 8> t{};
   for (int i = 0; i < 256; i++) {
     unsigned c = unsigned(i) << 8;
     for (int b = 0; b < 8; b++) c = (c & 0x8000) ? ((c << 1) ^ 0x8005) : (c << 1);
-    t[size_t(i)] = uint16_t(c);
+    t[0][size_t(i)] = uint16_t(c);
   }
+  for (size_t k = 1; k < 8; k++)
+    for (size_t i = 0; i < 256; i++) {
+      const unsigned c = t[k - 1][i];
+      t[k][i] = uint16_t((c << 8) ^ t[0][c >> 8]);
+    }
   return t;
 }
 }  // namespace detail
 
 // Built at compile time, so they are ready before any thread can ask.
 inline constexpr std::array<uint8_t, 256> crc8Table = detail::makeCrc8();
-inline constexpr std::array<uint16_t, 256> crc16Table = detail::makeCrc16();
+inline constexpr std::array<std::array<uint16_t, 256>, 8> crc16Tables = detail::makeCrc16();
 
 inline uint8_t crc8(const uint8_t* p, size_t n, uint8_t c = 0) {
   for (size_t i = 0; i < n; i++) c = crc8Table[c ^ p[i]];
   return c;
 }
 inline uint16_t crc16(const uint8_t* p, size_t n, uint16_t c = 0) {
-  for (size_t i = 0; i < n; i++) c = uint16_t(crc16Table[(c >> 8) ^ p[i]] ^ (c << 8));
+  const auto& t = crc16Tables;
+  for (; n >= 8; p += 8, n -= 8) {
+    // The sum so far meets the first two bytes; every byte then counts for the zero bytes after it.
+    const unsigned a = c ^ (unsigned(p[0]) << 8 | p[1]);
+    c = uint16_t(t[7][a >> 8] ^ t[6][a & 0xFF] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^
+                 t[0][p[7]]);
+  }
+  for (size_t i = 0; i < n; i++) c = uint16_t(t[0][(c >> 8) ^ p[i]] ^ (c << 8));
   return c;
 }
 
@@ -59,6 +73,16 @@ struct bitW {
       bits = 32;
     }
     v &= (bits == 64) ? ~uint64_t(0) : ((uint64_t(1) << bits) - 1);
+    acc = (acc << bits) | v;
+    n += bits;
+    if (n >= 32) {
+      n -= 32;
+      word(uint32_t(acc >> n));
+    }
+  }
+  // The low bits of v, 1 <= bits <= 32, where v has no higher bits set: the common short code,
+  // without put's checks for long values.
+  void putShort(uint32_t v, int bits) {
     acc = (acc << bits) | v;
     n += bits;
     if (n >= 32) {

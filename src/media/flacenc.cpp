@@ -73,14 +73,38 @@ int codeNumber(uint64_t f, uint8_t* o) {
   return n;
 }
 
-void riceResidual(bitW& w, const int32_t* x, int S, int p, int k) {
-  uint32_t mask = k ? (uint32_t(1) << k) - 1 : 0;
-  for (int i = p; i < S; i++) {
-    int32_t r = fixedAt(x, i, p);
-    uint32_t u = (uint32_t(r) << 1) ^ uint32_t(r >> 31);
-    uint32_t q = u >> k;
+// The residuals of order p (i >= p) into r[i - p]; one loop per order, so each runs without a
+// choice per sample.
+void residuals(const int32_t* x, int S, int p, uint32_t* r) {
+  const auto* u = reinterpret_cast<const uint32_t*>(x);
+  switch (p) {
+    case 0:
+      for (int i = 0; i < S; i++) r[i] = u[i];
+      break;
+    case 1:
+      for (int i = 1; i < S; i++) r[i - 1] = u[i] - u[i - 1];
+      break;
+    case 2:
+      for (int i = 2; i < S; i++) r[i - 2] = u[i] - 2 * u[i - 1] + u[i - 2];
+      break;
+    case 3:
+      for (int i = 3; i < S; i++) r[i - 3] = u[i] - 3 * u[i - 1] + 3 * u[i - 2] - u[i - 3];
+      break;
+    default:
+      for (int i = 4; i < S; i++) r[i - 4] = u[i] - 4 * u[i - 1] + 6 * u[i - 2] - 4 * u[i - 3] + u[i - 4];
+      break;
+  }
+}
+
+void riceResidual(bitW& w, const int32_t* x, int S, int p, int k, uint32_t* r) {
+  residuals(x, S, p, r);
+  const uint32_t mask = k ? (uint32_t(1) << k) - 1 : 0;
+  const int n = S - p;
+  for (int i = 0; i < n; i++) {
+    const uint32_t u = (r[i] << 1) ^ uint32_t(int32_t(r[i]) >> 31);
+    const uint32_t q = u >> k;
     if (q + 1 + uint32_t(k) <= 32) {
-      w.put((uint64_t(1) << k) | (u & mask), int(q) + 1 + k);
+      w.putShort((uint32_t(1) << k) | (u & mask), int(q) + 1 + k);
     } else {
       w.unary(q);
       if (k) w.put(u & mask, k);
@@ -126,6 +150,7 @@ void flacHead(int K, int bits, double rate, uint64_t N, bitW& w) {
 
 void flacFrames(const float* const* ch, int K, uint64_t N, int bits, uint64_t firstFrame, bitW& w) {
   std::vector<int32_t> x(blockSize);
+  std::vector<uint32_t> res(blockSize);
   for (uint64_t f = 0; f * blockSize < N; f++) {
     const int S = int(std::min<uint64_t>(blockSize, N - f * blockSize));
     const size_t frameStart = w.size();
@@ -159,7 +184,7 @@ void flacFrames(const float* const* ch, int K, uint64_t N, int bits, uint64_t fi
       w.put(1, 2);  // Rice coding with 5-bit parameters
       w.put(0, 4);  // one partition
       w.put(uint64_t(k), 5);
-      riceResidual(w, x.data(), S, p, k);
+      riceResidual(w, x.data(), S, p, k, res.data());
     }
     w.align();
     uint16_t crc = crc16(w.data() + frameStart, w.size() - frameStart);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -170,8 +171,6 @@ int convWorkers() { return workerN.load(std::memory_order_acquire); }
 
 // ---- stages ----
 
-std::atomic<int> ConvStage::spreadCount{0}, ConvStage::asyncCount{0};
-
 ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
     : b(b_),
       off(off_),
@@ -213,23 +212,84 @@ void ConvStage::pushSilence() {
   std::fill(fdlIm.begin() + ptrdiff_t(o), fdlIm.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
 }
 
-void ConvStage::mac(int first, int end) {
-  const int n = b + 1;
-  float* __restrict ar = accRe.data();
-  float* __restrict ai = accIm.data();
+namespace {
+
+// The product sum over partitions, one partition at a time: the plain form, and the reference
+// every faster one must equal bit for bit.
+void macPlain(ConvStage& S, int first, int end) {
+  const int n = S.b + 1;
+  float* __restrict ar = S.accRe.data();
+  float* __restrict ai = S.accIm.data();
   for (int p = first; p < end; p++) {
-    int d = head + p;
-    if (d >= parts) d -= parts;
-    const float* __restrict xr = fdlRe.data() + size_t(d) * size_t(n);
-    const float* __restrict xi = fdlIm.data() + size_t(d) * size_t(n);
-    const float* __restrict hr = hRe.data() + size_t(p) * size_t(n);
-    const float* __restrict hi = hIm.data() + size_t(p) * size_t(n);
+    int d = S.head + p;
+    if (d >= S.parts) d -= S.parts;
+    const float* __restrict xr = S.fdlRe.data() + size_t(d) * size_t(n);
+    const float* __restrict xi = S.fdlIm.data() + size_t(d) * size_t(n);
+    const float* __restrict hr = S.hRe.data() + size_t(p) * size_t(n);
+    const float* __restrict hi = S.hIm.data() + size_t(p) * size_t(n);
     for (int i = 0; i < n; i++) {
       ar[i] += xr[i] * hr[i] - xi[i] * hi[i];
       ai[i] += xr[i] * hi[i] + xi[i] * hr[i];
     }
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_MAC_AVX2 1
+// Eight bins at a time, and up to four partitions per pass over the sums, which stay in
+// registers meanwhile. Each bin still takes the partitions in order with the same roundings as
+// macPlain (a multiply, then a subtract or add, then the add to the sum; no fused operations,
+// which AVX2 alone does not enable), so the two give the same bits.
+__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end) {
+  const int n = S.b + 1;
+  float* ar = S.accRe.data();
+  float* ai = S.accIm.data();
+  for (int p0 = first; p0 < end; p0 += 4) {
+    const int g = std::min(4, end - p0);
+    const float *xr[4], *xi[4], *hr[4], *hi[4];
+    for (int j = 0; j < g; j++) {
+      int d = S.head + p0 + j;
+      if (d >= S.parts) d -= S.parts;
+      xr[j] = S.fdlRe.data() + size_t(d) * size_t(n);
+      xi[j] = S.fdlIm.data() + size_t(d) * size_t(n);
+      hr[j] = S.hRe.data() + size_t(p0 + j) * size_t(n);
+      hi[j] = S.hIm.data() + size_t(p0 + j) * size_t(n);
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+      __m256 r = _mm256_loadu_ps(ar + i), m = _mm256_loadu_ps(ai + i);
+      for (int j = 0; j < g; j++) {
+        const __m256 a = _mm256_loadu_ps(xr[j] + i), b = _mm256_loadu_ps(xi[j] + i);
+        const __m256 c = _mm256_loadu_ps(hr[j] + i), e = _mm256_loadu_ps(hi[j] + i);
+        r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, e)));
+        m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(a, e), _mm256_mul_ps(b, c)));
+      }
+      _mm256_storeu_ps(ar + i, r);
+      _mm256_storeu_ps(ai + i, m);
+    }
+    for (; i < n; i++)
+      for (int j = 0; j < g; j++) {
+        ar[i] += xr[j][i] * hr[j][i] - xi[j][i] * hi[j][i];
+        ai[i] += xr[j][i] * hi[j][i] + xi[j][i] * hr[j][i];
+      }
+  }
+}
+#endif
+
+using MacFn = void (*)(ConvStage&, int, int);
+const MacFn macBest = [] {
+#if defined(QV_MAC_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return MacFn(macAvx2);
+#endif
+  return MacFn(macPlain);
+}();
+
+}  // namespace
+
+void ConvStage::mac(int first, int end) { macBest(*this, first, end); }
+
+void ConvStage::macReference(int first, int end) { macPlain(*this, first, end); }
 
 void ConvStage::run(const float* window, float* dst) {
   push(window);
@@ -284,20 +344,34 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
     const size_t o = size_t(p) * size_t(b + 1);
     st->fft.forward(pad.data(), st->hRe.data() + o, st->hIm.data() + o);
   }
-  const int slots = b / Quantum;
-  if (async) {
-    const int B = ConvStage::asyncCount.fetch_add(5, std::memory_order_relaxed) + 5;
-    st->lead = st->fill = (B % slots) * Quantum;
-  } else if (slots >= 8 && start >= 2 * b) {
+  if (!async && b / Quantum >= 8 && start >= 2 * b) {
     st->spread = true;
     st->per = (parts + 2) / 3;
-    const int A = ConvStage::spreadCount.fetch_add(3, std::memory_order_relaxed) + 3;
-    st->fill = (A % slots) * Quantum;
   }
   return st;
 }
 
-ConvChan newConvChan(const std::vector<float>& h, bool offline) {
+void ConvStage::align(int64_t pos, int64_t now) {
+  // Frames of the current block already in: the window holds silence, so only the count moves.
+  int64_t f = (now + stagger) % b;
+  if (f < 0) f += b;
+  fill = int(f);
+  // The next block handed out, number seq, ends in the quantum at pos + b − fill − 128.
+  lead = seq * b + fill - pos;
+}
+
+namespace {
+
+// A number of the response's samples, the same for the same response in any program run.
+uint32_t responseMark(const std::vector<float>& h) {
+  uint32_t x = 2166136261u ^ uint32_t(h.size());
+  for (float v : h) x = (x ^ std::bit_cast<uint32_t>(v)) * 16777619u;
+  return x;
+}
+
+}  // namespace
+
+ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
   ConvChan c;
   c.length = int64_t(h.size());
   c.offline = offline;
@@ -308,6 +382,13 @@ ConvChan newConvChan(const std::vector<float>& h, bool offline) {
   if (auto s = newStage(h, 1024, 2048, 16384, false)) c.stages.push_back(std::move(s));
   if (L > 16384)
     if (auto s = newStage(h, 8192, 16384, int(std::min<int64_t>(L, INT32_MAX)), true)) c.stages.push_back(std::move(s));
+  // The staggers: steps of 3 and 5 quanta per channel apart, from a start the response picks.
+  const uint32_t m = responseMark(h) >> 8;
+  for (auto& s : c.stages) {
+    const uint32_t slots = uint32_t(s->b / Quantum);
+    if (s->spread) s->stagger = int((m + 3 * uint32_t(index + 1)) % slots) * Quantum;
+    if (s->async) s->stagger = int((m + 5 * uint32_t(index + 1)) % slots) * Quantum;
+  }
   return c;
 }
 
@@ -328,11 +409,15 @@ float normScale(const AudioBuffer& b) {
 
 // ---- one response channel per quantum ----
 
-bool ConvChan::process(const float* in, bool sounded, float* outp, bool wait) {
+bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait) {
   // Waiting for late background blocks as an offline render does: computed here, never dropped.
   const bool late = offline || wait;
   static const float zeros[Quantum] = {};
   if (sounded) {
+    // Starting, or starting again after a stop: every stage holds silence (the stop comes only
+    // after the response's length and three long blocks of it), so the block boundaries can move.
+    if (silent > length + kStopAfter)
+      for (const ConvStageP& sp : stages) sp->align(pos, now);
     silent = 0;
   } else {
     if (silent > length + kStopAfter) return false;
@@ -465,7 +550,7 @@ ConvEngineP buildEngine(const AudioBuffer& b, bool norm, bool offline) {
   auto e = std::make_shared<ConvEngine>();
   e->scale = norm ? normScale(b) : 1.0f;
   const int n = std::min(b.NumberOfChannels(), 2);
-  for (int i = 0; i < n; i++) e->ch.push_back(newConvChan(b.Ch[size_t(i)], offline));
+  for (int i = 0; i < n; i++) e->ch.push_back(newConvChan(b.Ch[size_t(i)], offline, i));
   return e;
 }
 
@@ -570,10 +655,11 @@ void ConvolverNode::process() {
     inL = fold;
   }
   const bool sounded = m.N > 0;
+  const int64_t now = std::llround(quantumTime() * ctx->SampleRate);
   bool any = false;
   for (int i = 0; i < en; i++) {
     const float* src = (m.N == 2 && en == 2 && i == 1) ? inR : inL;
-    if (E->ch[size_t(i)].process(src, sounded, o.C[i], wait))
+    if (E->ch[size_t(i)].process(src, sounded, o.C[i], now, wait))
       any = true;
     else
       std::memset(o.C[i], 0, sizeof o.C[i]);

@@ -44,11 +44,12 @@ namespace wa {
 
 struct ConvStage {
   ConvStage(int b, int off, int parts, bool async);
-  // Program-wide staggering counters: each stage made moves the block boundaries of the next one,
-  // so the heavy quanta of different convolvers and channels fall apart. Relaxed: only the
-  // values matter, nothing is published through them.
-  static std::atomic<int> spreadCount, asyncCount;
   int b, off, parts;
+  // Where the stage's blocks end on the context's frame clock: at frames f with (f + stagger) a
+  // multiple of b. Set from the response and the channel (see newConvChan), so the heavy quanta
+  // of different responses and of the two channels fall apart, while the output still depends
+  // only on the response and the input (the block boundaries change the last bits of the sums).
+  int stagger = 0;
   std::vector<float> hRe, hIm;      // parts × (b + 1): spectra of the response partitions
   std::vector<float> fdlRe, fdlIm;  // parts × (b + 1): spectra of the last `parts` input windows
   int head = 0;
@@ -77,7 +78,13 @@ struct ConvStage {
   int per = 0, next = 0, step = 0;
   bool busy = false;
   int64_t at = 0;
-  int lead = 0;
+  // background stages: block k's result serves the frames whose d = pos + lead − off lies in
+  // [k·b, (k + 1)·b)
+  int64_t lead = 0;
+
+  // Puts the block boundaries on the frame clock, the channel's position being `pos` at frame
+  // `now` (a quantum's first frame); only while everything the stage holds is silence.
+  void align(int64_t pos, int64_t now);
 
   // Overlap-save of one window: the delay line takes its spectrum, the product sum is transformed
   // back, and dst receives the b valid samples.
@@ -85,6 +92,8 @@ struct ConvStage {
   void push(const float* window);
   void pushSilence();
   void mac(int first, int end);
+  // The same sums one partition at a time in plain arithmetic: what mac's vector form must equal.
+  void macReference(int first, int end);
   // Worker side (or a waiting offline render): every block up to k that is not yet done.
   void compute(int64_t k);
 };
@@ -99,11 +108,14 @@ struct ConvChan {
   int64_t silent = int64_t(1) << 30;
   int64_t length = 0;
   bool offline = false;
-  // One quantum: 128 input samples (sounded or not) into 128 output slots; false when the channel
-  // has been silent long enough to stop. Audio side, allocates nothing.
+  // One quantum starting at frame `now` of the context: 128 input samples (sounded or not) into
+  // 128 output slots; false when the channel has been silent long enough to stop. A channel that
+  // starts, or starts again after a stop, puts its block boundaries on the frame clock, so the
+  // same response fed the same input gives the same output whenever its engine was installed.
+  // Audio side, allocates nothing.
   // wait: late background blocks are computed in place, as `offline` does (a render driven faster
   // than real time, see Context::SetWaitForWork).
-  bool process(const float* in, bool sounded, float* outp, bool wait = false);
+  bool process(const float* in, bool sounded, float* outp, int64_t now, bool wait = false);
 };
 
 struct ConvEngine {
@@ -114,8 +126,9 @@ using ConvEngineP = std::shared_ptr<ConvEngine>;
 
 // The Web Audio normalisation scale of a response (−58 dB at unit power, rate-corrected).
 float normScale(const AudioBuffer& b);
-// The stages of one response channel; `offline` makes late background blocks computed in place.
-ConvChan newConvChan(const std::vector<float>& h, bool offline);
+// The stages of one response channel (channel `index` of its response); `offline` makes late
+// background blocks computed in place.
+ConvChan newConvChan(const std::vector<float>& h, bool offline, int index = 0);
 ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool async);
 
 // Convolution workers in the program (0 before the first convolver): min(max(cpus − 2, 1), 6).

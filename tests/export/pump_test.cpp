@@ -91,10 +91,6 @@ TEST_P(EqualTest, FilesEqualTheOfflineRender) {
                     "blocks in a real-time context; a pumped render would drop them";
   const SongShape shape{.convolver = c.convolver, .pdc = c.pdc, .channels = 3};
 
-  // A convolver staggers its blocks by a program-wide count of the stages made before it, which
-  // moves where its blocks fall and so the last bits of its sums; both songs start it alike.
-  const int spread = wa::ConvStage::spreadCount.load(), async = wa::ConvStage::asyncCount.load();
-
   // The live run: a real-time context that an output renders nonstop, before and during the export.
   std::vector<exporter::exFile> files;
   {
@@ -107,8 +103,9 @@ TEST_P(EqualTest, FilesEqualTheOfflineRender) {
     rt->Resume();
     {
       // The room's response is built in the background; the song is open with it in place before
-      // the output starts (a response that arrives while the output plays starts its blocks on
-      // another grid than an offline render's, a step of 24 bits apart at most).
+      // the output starts, as the offline render has it from its first frame. (Until a response
+      // arrives the node puts out no channels, and with it in place channels of silence, which
+      // the nodes after it, such as the return's compressor, take differently.)
       std::vector<float> one(2 * wa::Quantum);
       rt->SetWaitForWork(true);
       rt->Render(one.data(), one.size());
@@ -130,8 +127,6 @@ TEST_P(EqualTest, FilesEqualTheOfflineRender) {
   // the same arithmetic).
   const int64_t from = std::llround((exporter::lastStart - 0.06) * 48000);
   resetOn(wa::NewOffline(2, int64_t(48000) * 600, 48000));
-  wa::ConvStage::spreadCount = spread;
-  wa::ConvStage::asyncCount = async;
   if (!c.parallel) wa::Sched::setSerial(*song::ac, true);
   buildSong(shape);
   options(c);

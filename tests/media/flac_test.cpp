@@ -23,6 +23,29 @@ TEST(FlacBits, CheckSums) {
   EXPECT_EQ(crc16(p, 9), 0xFEE8);
 }
 
+// The frame check sum folds eight bytes at a time: every length around that width, any start
+// value and bytes with high bits set must give what a bit-by-bit shift register gives.
+TEST(FlacBits, FrameSumMatchesShiftRegister) {
+  auto slow = [](const uint8_t* p, size_t n, uint16_t c) {
+    for (size_t i = 0; i < n; i++) {
+      c ^= uint16_t(p[i] << 8);
+      for (int b = 0; b < 8; b++) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
+    }
+    return c;
+  };
+  std::vector<uint8_t> data(4099);
+  uint32_t x = 12345;
+  for (auto& v : data) v = uint8_t((x = x * 1103515245 + 12345) >> 23);
+  const size_t lens[] = {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 4096, 4099};
+  const uint16_t starts[] = {0, 0xFFFF, 0x8005, 0x1234};
+  for (size_t n : lens)
+    for (uint16_t c : starts)
+      for (size_t at : {size_t(0), size_t(3)}) {
+        if (at + n > data.size()) continue;
+        EXPECT_EQ(crc16(data.data() + at, n, c), slow(data.data() + at, n, c)) << "length " << n << " start " << c;
+      }
+}
+
 TEST(FlacBits, WriteThenRead) {
   bitW w;
   w.put(5, 3);

@@ -53,7 +53,7 @@ struct Drive {
       float in[Quantum], out[Quantum];
       for (int j = 0; j < Quantum; j++) in[j] = Noise(ch.pos + j);
       const int64_t before = bg->seq;
-      ch.process(in, true, out);
+      ch.process(in, true, out, ch.pos);
       y.insert(y.end(), out, out + Quantum);
       if (bg->seq != before) worker(before);
     }

@@ -1,6 +1,8 @@
 // The convolver: stages, exact delays through every stage, channels, normalisation, replacement.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -69,6 +71,40 @@ TEST(Convolver, StagesByResponseLength) {
     cv->SetBuffer(CreateBuffer(1, k.length, SR));
     ASSERT_NE(NodesProbe::engine(*cv), nullptr);
     EXPECT_EQ(NodesProbe::engine(*cv)->ch[0].stages.size(), k.stages) << k.length;
+  }
+}
+
+// The partition products run in a vector form where the processor has one; it must give the
+// plain sums' bits for every range of partitions, delay-line position and stage size (bins past
+// the last full vector included), since exports compare files byte for byte.
+TEST(Convolver, ProductSumsEqualThePlainForm) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  struct Case {
+    int b, parts, first, end, head;
+  } cases[] = {{128, 16, 0, 16, 0}, {128, 16, 0, 16, 11}, {128, 3, 1, 3, 2},
+               {1024, 14, 0, 5, 13}, {1024, 14, 5, 10, 4}, {1024, 14, 10, 14, 7}, {8192, 5, 0, 5, 3}};
+  for (const Case& k : cases) {
+    std::vector<float> h(size_t(k.b * k.parts));
+    for (float& v : h) v = u(rng);
+    auto a = newStage(h, k.b, 0, int(h.size()), false);
+    auto b = newStage(h, k.b, 0, int(h.size()), false);
+    ASSERT_EQ(a->parts, k.parts);
+    for (size_t i = 0; i < a->fdlRe.size(); i++) {
+      a->fdlRe[i] = b->fdlRe[i] = u(rng);
+      a->fdlIm[i] = b->fdlIm[i] = u(rng);
+    }
+    for (size_t i = 0; i < a->accRe.size(); i++) {
+      a->accRe[i] = b->accRe[i] = u(rng);
+      a->accIm[i] = b->accIm[i] = u(rng);
+    }
+    a->head = b->head = k.head;
+    a->mac(k.first, k.end);
+    b->macReference(k.first, k.end);
+    for (size_t i = 0; i < a->accRe.size(); i++) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(a->accRe[i]), std::bit_cast<uint32_t>(b->accRe[i])) << k.b << " bin " << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(a->accIm[i]), std::bit_cast<uint32_t>(b->accIm[i])) << k.b << " bin " << i;
+    }
   }
 }
 
@@ -181,8 +217,6 @@ TEST(Convolver, TenSecondResponseHasNoDropouts) {
 // Offline renders do not depend on the workers' timing: the same graph gives the same bits.
 TEST(Convolver, OfflineRendersAreRepeatable) {
   auto once = [] {
-    ConvStage::spreadCount = 0;  // the same block boundaries for both
-    ConvStage::asyncCount = 0;
     auto h = CreateBuffer(2, 90000, SR);
     for (int c = 0; c < 2; c++)
       for (size_t k = 0; k < h->Ch[size_t(c)].size(); k++) h->Ch[size_t(c)][k] = Noise(int64_t(k), c + 5) * std::exp(-float(k) / 20000);
@@ -191,6 +225,62 @@ TEST(Convolver, OfflineRendersAreRepeatable) {
   auto a = once(), b = once();
   EXPECT_EQ(a->Ch[0], b->Ch[0]);
   EXPECT_EQ(a->Ch[1], b->Ch[1]);
+}
+
+// A convolver's output depends only on its response and its input: the same response gives the
+// same bits whatever convolvers were made before it, and a response that arrives while a
+// real-time context plays gives what an offline render with it in place from the start gives.
+TEST(Convolver, SameResponseAndInputGiveTheSameBits) {
+  auto h = CreateBuffer(2, 40000, SR);
+  for (int c = 0; c < 2; c++)
+    for (size_t k = 0; k < h->Ch[size_t(c)].size(); k++)
+      h->Ch[size_t(c)][k] = Noise(int64_t(k), c + 3) * std::exp(-float(k) / 9000);
+  auto start = std::make_shared<std::atomic<int64_t>>(int64_t(3000) * Quantum);
+  auto in = [start](int64_t k, int c) { return k < start->load() ? 0.0f : Noise(k, c); };
+
+  // Live: the input sounds (silence) while the response is built; it starts a little after the
+  // engine took over, and from then on late blocks are waited for.
+  auto rt = NewContext(SR);
+  auto cv = rt->CreateConvolver();
+  Source(*rt, 2, in)->Connect(cv);
+  cv->Connect(rt->Destination());
+  rt->Resume();
+  std::vector<float> live;
+  std::vector<float> q(2 * Quantum);
+  auto quantum = [&] {
+    rt->Render(q.data(), q.size());
+    live.insert(live.end(), q.begin(), q.end());
+  };
+  for (int i = 0; i < 5; i++) quantum();
+  cv->SetBuffer(h);
+  while (!NodesProbe::engine(*cv) && live.size() / 2 < size_t(start->load()) - 20 * Quantum) {
+    quantum();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  ASSERT_NE(NodesProbe::engine(*cv), nullptr) << "the response was not built in time";
+  const int64_t installed = int64_t(live.size() / 2);
+  EXPECT_GT(installed, 5 * Quantum);
+  start->store(installed + 7 * Quantum);
+  rt->SetWaitForWork(true);
+  const int64_t end = start->load() + 70000;
+  while (int64_t(live.size() / 2) < end) quantum();
+
+  auto offline = [&](int strays) {
+    auto c = NewOffline(2, end, SR);
+    for (int i = 0; i < strays; i++) c->CreateConvolver()->SetBuffer(Taps(20000 + 7000 * i, {{5, 1}}, 2));
+    auto v = c->CreateConvolver();
+    v->SetBuffer(h);
+    Source(*c, 2, in)->Connect(v);
+    v->Connect(c->Destination());
+    return c->StartRendering();
+  };
+  auto a = offline(0), b = offline(3);
+  for (int c = 0; c < 2; c++) {
+    ASSERT_EQ(a->Ch[size_t(c)], b->Ch[size_t(c)]) << "channel " << c << " after other convolvers were made";
+    for (int64_t k = start->load(); k < end; k++)
+      ASSERT_EQ(std::bit_cast<uint32_t>(live[size_t(2 * k + c)]), std::bit_cast<uint32_t>(a->Ch[size_t(c)][size_t(k)]))
+          << "channel " << c << " frame " << k << ", response installed at frame " << installed;
+  }
 }
 
 // A real-time context rendered in small calls at about the pace of an output: the workers

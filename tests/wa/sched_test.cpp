@@ -608,12 +608,7 @@ TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
     auto a = NewOffline(2, int64_t(quanta) * Quantum, SR);
     auto b = NewOffline(2, int64_t(quanta) * Quantum, SR);
     if (pinned) Sched::setPinned(*a, true);
-    // Both graphs get the same convolver block boundaries.
-    ConvStage::spreadCount = 0;
-    ConvStage::asyncCount = 0;
     BuildRandomGraph(*a, seed, keepA);
-    ConvStage::spreadCount = 0;
-    ConvStage::asyncCount = 0;
     BuildRandomGraph(*b, seed, keepB);
     Sched::setSerial(*b, true);
     auto ya = a->StartRendering(), yb = b->StartRendering();
