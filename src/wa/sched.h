@@ -104,6 +104,7 @@ void spreadTasks(Region& r, int lanes);
 struct Plan {
   uint64_t gen = 0;  // the graph generation it was built for; a plan for another is dropped
   bool pinned = false;  // its regions stay on the pool (Sched::setPinned)
+  int helpers = 0;      // the workers its widest region has lanes for
   std::vector<std::pair<AudioNode*, Region*>> at;
   std::vector<Region*> regions;  // owned (the graveyard takes them back); reused between builds
   // Free (the builder may fill it), Sent (in planNext) or Live (the rendering thread's). The
@@ -193,6 +194,11 @@ struct Sched {
   static bool turn(Context& c);
   static void judged(Context& c, bool regions, int64_t ns);
   static void planTaken(Context& c);  // a new plan is live
+  // A real-time render call that will likely hand regions over wakes this many workers as it
+  // begins, and says when it is done (they then park after their usual short look). Rendering
+  // thread; no allocation, no lock, one wake call at most.
+  static void ahead(Context& c, int workers);
+  static void rested();
   static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
   static int64_t now();  // a steady clock in ns
   // The region of a node in the current plan, or null. Under the graph lock (tests).
