@@ -8,7 +8,10 @@
 // and handed over whole (wa/plan.cpp). The tasks are dealt to one lane per thread of the pool,
 // so that a branch renders on the same processor quantum after quantum. When the pull reaches
 // that node, the rendering thread publishes the region into one of 64 pool slots, wakes parked
-// workers, takes the tasks of its lane and helps until every task is done; then it mixes the
+// workers (a real-time render call whose last quantum used the pool has woken them as it began,
+// Sched::ahead, so that their wake-up overlaps the work before the region), takes the tasks of
+// its lane and then any task no other thread has taken, and helps until every task is done (a
+// worker that never comes only costs speed); then it mixes the
 // sources in their usual order, so the result is the same as a serial render to the bit. Workers
 // look at real-time regions before offline ones; a thread that runs a region helps only regions
 // of its own context (nested regions included). Whether the pool pays at all is judged by whole

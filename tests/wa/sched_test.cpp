@@ -343,7 +343,8 @@ TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
 
 // Workers that never come (each held in a function of its own until the end): the rendering
 // thread takes every task of every lane itself, the quanta end, and the output is the serial
-// one to the bit, for a real-time context (whose calls wake the workers ahead) and an offline one.
+// one to the bit, as it is with the workers free, for a real-time context (whose calls wake the
+// workers ahead) and an offline one.
 struct Stall {
   std::mutex mu;
   std::condition_variable cv;
@@ -395,6 +396,12 @@ TEST(Pool, WorkersThatNeverComeDoNotHoldAQuantumUp) {
   };
   std::vector<std::vector<float>> want;
   for (const auto& [name, run] : cases) run(true, want.emplace_back());
+  // With the workers free first (a real-time call then wakes them ahead of its regions).
+  for (size_t i = 0; i < std::size(cases); i++) {
+    std::vector<float> free;
+    cases[i].second(false, free);
+    EXPECT_EQ(free, want[i]) << cases[i].first;
+  }
   stallAt.in = 0;
   stallAt.open = false;
   ASSERT_EQ(RunOnWorkers(stall), n);
