@@ -214,6 +214,7 @@ const Buf& Context::quantum() {
     // thread alone, like no plan.
     const bool regions = planLive != nullptr && !planLive->at.empty();
     parNow = regions && Sched::turn(*this);
+    aheadN = parNow && !offline ? planLive->helpers : 0;
     trailOn = !parNow;
     trail.swap(trailLast);
     trailLastN = trailN;
@@ -304,6 +305,9 @@ void Context::Render(float* out, size_t n) {
   std::memcpy(out, left.data() + leftPos, k * sizeof(float));
   leftPos += int(k);
   if (k == m) return;
+  // The workers' wake-up then overlaps the lock, the sends and the pull ahead of the first region.
+  const bool woke = aheadN > 0;
+  if (woke) Sched::ahead(*this, aheadN);
   lockAudio();
   size_t w = k;
   while (w < m) {
@@ -325,6 +329,7 @@ void Context::Render(float* out, size_t n) {
     w += c;
   }
   mu.audio.unlock();
+  if (woke) Sched::rested();
 }
 
 BufferP Context::StartRendering() {

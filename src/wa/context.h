@@ -381,6 +381,9 @@ class Context {
   // parNow, this quantum runs its regions on the pool; the rest is the judgement (Sched::turn,
   // Sched::judged). Rendering thread only; workers read parNow after the publish of a region.
   bool parNow = false;
+  // aheadN: workers to wake as the next real-time render call begins (this quantum's regions ran
+  // on the pool: the next most likely does too), 0 for none. Rendering thread only.
+  int aheadN = 0;
   PlanJudge judge;
   std::shared_ptr<Planner> plan;  // the planner, made by the first build
   // planNext: a built plan on its way to the rendering thread; exchanged, never locked.

@@ -125,6 +125,7 @@ int64_t Planner::rowCost() const {
 
 void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
   out.at.clear();
+  out.helpers = 0;
   size_t used = 0;
   const size_t N = nodes.size();
   seen.assign(N, 0);
@@ -249,6 +250,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     R.sampled = R.timedRuns = 0;
     for (size_t i = 0; i < nt; i++) R.tasks[i].fast = 0;
     spreadTasks(R, workers + 1);
+    out.helpers = std::max(out.helpers, std::min(int(nt), workers + 1) - 1);
     out.at.push_back({v, &R});
     used++;
   }

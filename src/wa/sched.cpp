@@ -70,6 +70,15 @@ struct Pool {
   std::atomic<int> hi{0};      // only grows; a stale value only makes a scan look at fewer slots
   std::atomic<int> active{0};  // seq_cst: the other half of the parking handshake
   std::vector<std::unique_ptr<Worker>> ws;
+  // A real-time render call that is about to hand regions over wakes the workers as it begins
+  // (Sched::ahead), so that their wake-up overlaps the work ahead of the first region instead of
+  // delaying it. readyUntil: until when (ns) a worker keeps looking for a region rather than
+  // park; set by that call, cleared as it ends. ahead: workers still to be woken for it, each
+  // woken one waking the next (one wake call on the rendering thread, however many workers).
+  // Both only hints (relaxed): a late or missed wake-up costs speed, never a result, as the
+  // rendering thread takes every task no worker has taken.
+  std::atomic<int64_t> readyUntil{0};
+  std::atomic<int> ahead{0};
 };
 
 // startHook: release by the setter, acquire by each worker as it starts (the function it points
@@ -248,7 +257,10 @@ void loop(Pool& p, Worker& w, int index) {
         break;
       }
       relax();
-      if ((i & 127) == 0 && (clk::now() - t0 > std::chrono::nanoseconds(60000) ||
+      // Past a short look after its last run, a worker looks on only while a real-time call that
+      // woke it ahead is under way (bounded by that call, see Sched::ahead), then parks.
+      if ((i & 127) == 0 && ((clk::now() - t0 > std::chrono::nanoseconds(60000) &&
+                              nowNs() >= p.readyUntil.load(std::memory_order_relaxed)) ||
                              w.once.load(std::memory_order_relaxed) != nullptr))
         break;
     }
@@ -261,6 +273,9 @@ void loop(Pool& p, Worker& w, int index) {
       if (w.parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) continue;
     }
     w.sig.wait();
+    // Woken ahead of a real-time call's regions: the next parked worker is woken from here, off
+    // the rendering thread.
+    if (p.ahead.load(std::memory_order_relaxed) > 0 && p.ahead.fetch_sub(1, std::memory_order_relaxed) > 1) wakeOne(p);
   }
 }
 
@@ -645,6 +660,27 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
     j.probeIn = int(j.probeGap);
     j.solo = true;  // a round here now and then, to know what it costs now
   }
+}
+
+// Called as a real-time render call begins whose last quantum handed regions over: the work
+// before the first region (the sends, the serial part of the pull) then covers the workers'
+// wake-up, most of which is the kernel's and not this thread's. They look for a region until the
+// call ends (Sched::rested) or, at the longest, a quarter of the quantum's budget, so that a
+// call that is never followed by one costs them little.
+void Sched::ahead(Context& c, int workers) {
+  Pool* p = poolMade.load(std::memory_order_acquire);
+  if (!p || workers <= 0) return;
+  const int64_t budget = int64_t(1e9 * Quantum / c.SampleRate);
+  p->readyUntil.store(nowNs() + budget / 4, std::memory_order_relaxed);
+  p->ahead.store(std::min(workers, int(p->ws.size())), std::memory_order_relaxed);
+  wakeOne(*p);
+}
+
+void Sched::rested() {
+  Pool* p = poolMade.load(std::memory_order_acquire);
+  if (!p) return;
+  p->readyUntil.store(0, std::memory_order_relaxed);
+  p->ahead.store(0, std::memory_order_relaxed);
 }
 
 void Sched::planTaken(Context& c) { judgeAfresh(c.judge, c.planLive->pinned, c.offline); }

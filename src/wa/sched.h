@@ -8,7 +8,10 @@
 // and handed over whole (wa/plan.cpp). The tasks are dealt to one lane per thread of the pool,
 // so that a branch renders on the same processor quantum after quantum. When the pull reaches
 // that node, the rendering thread publishes the region into one of 64 pool slots, wakes parked
-// workers, takes the tasks of its lane and helps until every task is done; then it mixes the
+// workers (a real-time render call whose last quantum used the pool has woken them as it began,
+// Sched::ahead, so that their wake-up overlaps the work before the region), takes the tasks of
+// its lane and then any task no other thread has taken, and helps until every task is done (a
+// worker that never comes only costs speed); then it mixes the
 // sources in their usual order, so the result is the same as a serial render to the bit. Workers
 // look at real-time regions before offline ones; a thread that runs a region helps only regions
 // of its own context (nested regions included). Whether the pool pays at all is judged by whole
@@ -104,6 +107,7 @@ void spreadTasks(Region& r, int lanes);
 struct Plan {
   uint64_t gen = 0;  // the graph generation it was built for; a plan for another is dropped
   bool pinned = false;  // its regions stay on the pool (Sched::setPinned)
+  int helpers = 0;      // the workers its widest region has lanes for
   std::vector<std::pair<AudioNode*, Region*>> at;
   std::vector<Region*> regions;  // owned (the graveyard takes them back); reused between builds
   // Free (the builder may fill it), Sent (in planNext) or Live (the rendering thread's). The
@@ -193,6 +197,11 @@ struct Sched {
   static bool turn(Context& c);
   static void judged(Context& c, bool regions, int64_t ns);
   static void planTaken(Context& c);  // a new plan is live
+  // A real-time render call that will likely hand regions over wakes this many workers as it
+  // begins, and says when it is done (they then park after their usual short look). Rendering
+  // thread; no allocation, no lock, one wake call at most.
+  static void ahead(Context& c, int workers);
+  static void rested();
   static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
   static int64_t now();  // a steady clock in ns
   // The region of a node in the current plan, or null. Under the graph lock (tests).

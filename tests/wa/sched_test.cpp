@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -337,6 +339,93 @@ TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
   EXPECT_EQ(meet->missed.load(), 0);
   EXPECT_GE(meet->threads.size(), 2u);
   EXPECT_FLOAT_EQ(buf->Ch[0][100], 0.2f);
+}
+
+// Workers that never come (each held in a function of its own until the end): the rendering
+// thread takes every task of every lane itself, the quanta end, and the output is the serial
+// one to the bit, as it is with the workers free, for a real-time context (whose calls wake the
+// workers ahead) and an offline one.
+struct Stall {
+  std::mutex mu;
+  std::condition_variable cv;
+  int in = 0;
+  bool open = false;
+} stallAt;
+void stall() {
+  std::unique_lock<std::mutex> l(stallAt.mu);
+  stallAt.in++;
+  stallAt.cv.notify_all();
+  stallAt.cv.wait(l, [] { return stallAt.open; });
+}
+
+TEST(Pool, WorkersThatNeverComeDoNotHoldAQuantumUp) {
+  const int n = poolWorkers();
+  if (n == 0) GTEST_SKIP();
+  constexpr int calls = 40;
+  // One case per kind of context: it renders `calls` quanta (serial or not) into out.
+  using Run = std::function<void(bool serial, std::vector<float>& out)>;
+  auto branches = [](Context& c) {
+    auto bus = c.CreateGain();
+    bus->Connect(c.Destination());
+    for (int i = 0; i < 4; i++) Heavy(c)->Connect(bus);
+    return bus;
+  };
+  const std::pair<const char*, Run> cases[] = {
+      {"real-time", [&](bool serial, std::vector<float>& out) {
+         auto c = NewContext(SR);
+         auto bus = branches(*c);
+         Sched::setPinned(*c, true);
+         if (serial) Sched::setSerial(*c, true);
+         c->Resume();
+         out.assign(size_t(calls + 1) * 2 * Quantum, 0.0f);
+         c->Render(out.data(), 2 * Quantum);
+         c->Drain();  // the plan, taken up by the next call
+         for (int q = 1; q <= calls; q++) c->Render(out.data() + size_t(q) * 2 * Quantum, 2 * Quantum);
+         if (!serial) EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+       }},
+      {"offline", [&](bool serial, std::vector<float>& out) {
+         auto c = NewOffline(1, int64_t(calls) * Quantum, SR);
+         auto bus = branches(*c);
+         Sched::setPinned(*c, true);
+         if (serial) Sched::setSerial(*c, true);
+         auto buf = CreateBuffer(1, calls * Quantum, SR);
+         c->RenderRange(*buf, 0, calls * Quantum);
+         out = buf->Ch[0];
+         if (!serial) EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+       }},
+  };
+  std::vector<std::vector<float>> want;
+  for (const auto& [name, run] : cases) run(true, want.emplace_back());
+  // With the workers free first (a real-time call then wakes them ahead of its regions).
+  for (size_t i = 0; i < std::size(cases); i++) {
+    std::vector<float> free;
+    cases[i].second(false, free);
+    EXPECT_EQ(free, want[i]) << cases[i].first;
+  }
+  stallAt.in = 0;
+  stallAt.open = false;
+  ASSERT_EQ(RunOnWorkers(stall), n);
+  {
+    std::unique_lock<std::mutex> l(stallAt.mu);
+    ASSERT_TRUE(stallAt.cv.wait_for(l, std::chrono::seconds(20), [&] { return stallAt.in == n; }));
+  }
+  std::vector<std::vector<float>> got(std::size(cases));
+  auto all = std::async(std::launch::async, [&] {
+    for (size_t i = 0; i < std::size(cases); i++) cases[i].second(false, got[i]);
+  });
+  // Bounded so that a quantum waiting for a worker fails instead of hanging; no pace is assumed.
+  const bool ended = all.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> l(stallAt.mu);
+    stallAt.open = true;
+  }
+  stallAt.cv.notify_all();
+  all.wait();
+  EXPECT_TRUE(ended) << "a quantum waited for workers that never came";
+  for (size_t i = 0; i < std::size(cases); i++) {
+    ASSERT_EQ(got[i].size(), want[i].size()) << cases[i].first;
+    EXPECT_EQ(std::memcmp(got[i].data(), want[i].data(), want[i].size() * sizeof(float)), 0) << cases[i].first;
+  }
 }
 
 // A branch that is slow whenever a worker renders it (a worker that keeps losing its processor):
