@@ -158,6 +158,10 @@ void finishLoad() {
   ui::setIntervalQuiet(audio::outTick, 1000);
   audio::inInit();
   bindWindow();
+  // The saved state is the one the load ends in. Left to the watcher's first tick, it would be
+  // whatever the page shows by then: on a busy machine the page can come up and take a press, an
+  // edit or a dialog's preview before that tick.
+  song::histStart();
   startTicker();
 }
 

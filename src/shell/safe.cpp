@@ -194,6 +194,9 @@ void askSave(const std::string& kind, std::function<void()> action) {
     song::setRec("");
     base::changeMark = true;
   }
+  // The question is about the project as it stands once the open dialog is gone, as the question
+  // itself would close it: a dialog's live preview (the note tools) is not a change to save.
+  screens::closeModal();
   if (!dirtyNow()) {
     if (action) action();
     return;

@@ -255,6 +255,9 @@ void histFlush();
 // Records a snapshot as a step (the gesture cancel's press snapshot).
 void histPush(const std::string& snap);
 void watchHistory();
+// The state a load ends in becomes the history's base and the saved signature, at once and
+// whatever dialog is open: an edit made before the watcher's first tick is a change, not the start.
+void histStart();
 void undo();
 void redo();
 bool canUndo();

@@ -84,12 +84,7 @@ void replaceProject(const std::string& what) {
   layout();
   if (loaded.hasMaster) base::setMaster(loaded.master);
   projInit();
-  if (projHooks.modFrame) projHooks.modFrame();
-  std::string s = snapshot();
-  if (projHooks.noteSig) projHooks.noteSig(s);
-  hist.base = s;
-  hist.hasBase = true;
-  hist.pending.clear();
+  histStart();
   if (projHooks.wake) projHooks.wake();
 }
 

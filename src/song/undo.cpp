@@ -400,17 +400,12 @@ void histTick(bool force) {
   base::changeMark = false;
   nudgeMark = false;
   hist.lastTick = now;
-  if (!hist.hasBase && projHooks.modFrame) projHooks.modFrame();
-  std::string s = snapshot();
-  noteSig(s);
   if (!hist.hasBase) {
-    hist.base = std::move(s);
-    hist.hasBase = true;
-    hist.undo.clear();
-    hist.redo.clear();
-    hist.pending.clear();
+    histStart();
     return;
   }
+  std::string s = snapshot();
+  noteSig(s);
   bool busy = recording();
   if (!hist.pending.empty() && hist.pending != s && ((mark && !busy) || (busy && !hist.busyLast))) record(hist.pending);
   hist.busyLast = busy;
@@ -426,6 +421,17 @@ void histTick(bool force) {
 }
 
 void watchHistory() { histTick(false); }
+
+void histStart() {
+  if (projHooks.modFrame) projHooks.modFrame();
+  std::string s = snapshot();
+  noteSig(s);
+  hist.base = std::move(s);
+  hist.hasBase = true;
+  hist.undo.clear();
+  hist.redo.clear();
+  hist.pending.clear();
+}
 
 void histClose() {
   if (!hist.hasBase || recording() || waiting()) return;

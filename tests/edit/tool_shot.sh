@@ -36,6 +36,8 @@ EOS
 xvfb_window "$work"
 cat "$work/geom"
 fail=0
+# The dialog's preview is no change to save: the close ends the program without a question.
+[ "$rc" = 4 ] && { echo "the program did not end after its close"; fail=1; }
 grep -q "grab status 0" "$work/geom" || { echo "no grab"; fail=1; }
 if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi
 if [ -s "$out/tools-grab.png" ]; then

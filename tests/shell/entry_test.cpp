@@ -1,14 +1,17 @@
 // Process entry: the start argument, the window's start size, version texts and the start steps.
 #include <gtest/gtest.h>
 
+#include "base/jobs.h"
 #include "base/store.h"
 #include "boot.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "shell/keymap.h"
 #include "shell/menu.h"
+#include "shell/safe.h"
 #include "shell/shell.h"
 #include "ui/input.h"
+#include "song/project.h"
 #include "song/song.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
@@ -199,6 +202,26 @@ TEST_F(Boot, TheFinishingStepInstallsTimersListenersAndTheOverlayOrder) {
   // The rename field hands key releases and channel renames to the song.
   EXPECT_TRUE(ui::fieldHook.dawKeyUp);
   EXPECT_TRUE(ui::fieldHook.renameChannel);
+}
+
+TEST_F(Boot, TheLoadItselfFixesTheSavedStateSoAnEditBeforeTheFirstHistoryTickCounts) {
+  // The clock stays where the boot pinned it: no 250 ms of the history's watcher pass, as on a
+  // busy machine where the page takes its first press before that tick.
+  while (!screens::startSteps.empty()) tick();
+  ASSERT_FALSE(song::tracks.empty());
+  EXPECT_TRUE(shell::sigKnown);
+  EXPECT_TRUE(song::hist.hasBase);
+  EXPECT_FALSE(shell::dirtyNow());
+  song::tracks[0]->name += " renamed";
+  base::changeMark = true;
+  ui::fixedNow = ui::now() + 6000;
+  for (int i = 0; i < 8; i++) {
+    ui::fixedNow += 400;
+    tick();
+  }
+  EXPECT_TRUE(shell::dirty());
+  EXPECT_TRUE(shell::dirtyNow());
+  EXPECT_FALSE(song::hist.undo.empty()) << "the edit is a step back to the loaded state";
 }
 
 TEST_F(Boot, EscapeClosesTheMenuAndPressesRecordActivity) {
