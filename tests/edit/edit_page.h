@@ -27,21 +27,9 @@ struct EditPage : PageTest {
     PageTest::SetUp();
     ce = {};
     laneDrag.reset();
-    t = std::make_shared<song::Track>();
-    t->name = "keys";
-    t->dev = "tr-1";
-    t->inst = std::make_shared<devices::Inst>();
-    t->inst->noteOn = [this](double p, double) { heard.push_back(p); };
-    t->inst->noteOff = [](double) {};
     c = std::make_shared<song::Clip>();
     c->q = 8;
-    t->slots = {c};
-    song::tracks = {t};
-    song::places.assign(1, {});
-    song::heardSrc.assign(1, std::nullopt);
-    song::selTrack = 0;
-    song::selSlot = 0;
-    shell::ps.view = "clip";
+    t = soleNoteChannel(c, [this](double p, double) { heard.push_back(p); });
     palette();
     frame();
   }

@@ -21,12 +21,6 @@ struct ToolPage : PageTest {
     PageTest::SetUp();
     ce = {};
     ntVals.clear();
-    t = std::make_shared<song::Track>();
-    t->name = "keys";
-    t->dev = "tr-1";
-    t->inst = std::make_shared<devices::Inst>();
-    t->inst->noteOn = [](double, double) {};
-    t->inst->noteOff = [](double) {};
     c = std::make_shared<song::Clip>();
     c->q = 8;
     for (auto [tt, n] : {std::pair{0.1, 60.0}, {0.6, 64.0}, {1.05, 62.0}, {2.9, 67.0}}) {
@@ -35,13 +29,7 @@ struct ToolPage : PageTest {
       c->notes.push_back(x);
     }
     song::noteIds(c->notes);
-    t->slots = {c};
-    song::tracks = {t};
-    song::places.assign(1, {});
-    song::heardSrc.assign(1, std::nullopt);
-    song::selTrack = 0;
-    song::selSlot = 0;
-    shell::ps.view = "clip";
+    t = soleNoteChannel(c);
     settle();
   }
   void TearDown() override {

@@ -3,10 +3,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "boot.h"
+#include "devices/devices.h"
 #include "ui/paint.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
@@ -99,3 +102,22 @@ struct PageTest : ::testing::Test {
     return p;
   }
 };
+
+// Makes the song one note channel, "keys" on a tr-1 instrument whose note-ons go to `on`, with `c`
+// in its first slot, selected and shown in the clip view (the editor tests' starting point).
+inline song::TrackP soleNoteChannel(const song::ClipP& c, std::function<void(double, double)> on = {}) {
+  auto t = std::make_shared<song::Track>();
+  t->name = "keys";
+  t->dev = "tr-1";
+  t->inst = std::make_shared<devices::Inst>();
+  t->inst->noteOn = on ? std::move(on) : [](double, double) {};
+  t->inst->noteOff = [](double) {};
+  t->slots = {c};
+  song::tracks = {t};
+  song::places.assign(1, {});
+  song::heardSrc.assign(1, std::nullopt);
+  song::selTrack = 0;
+  song::selSlot = 0;
+  shell::ps.view = "clip";
+  return t;
+}

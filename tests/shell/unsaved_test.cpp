@@ -20,12 +20,6 @@ struct Unsaved : PageTest {
     PageTest::SetUp();
     edit::ce = {};
     edit::ntVals.clear();
-    auto t = std::make_shared<song::Track>();
-    t->name = "keys";
-    t->dev = "tr-1";
-    t->inst = std::make_shared<devices::Inst>();
-    t->inst->noteOn = [](double, double) {};
-    t->inst->noteOff = [](double) {};
     c = std::make_shared<song::Clip>();
     c->q = 8;
     for (double tt : {0.1, 0.6, 1.05, 2.9}) {
@@ -34,13 +28,7 @@ struct Unsaved : PageTest {
       c->notes.push_back(x);
     }
     song::noteIds(c->notes);
-    t->slots = {c};
-    song::tracks = {t};
-    song::places.assign(1, {});
-    song::heardSrc.assign(1, std::nullopt);
-    song::selTrack = 0;
-    song::selSlot = 0;
-    shell::ps.view = "clip";
+    soleNoteChannel(c);
     place();
     for (int i = 0; i < 12; i++) tick(250);
     shell::markSaved();  // as if this channel had just been saved
