@@ -44,9 +44,13 @@ echo "grab status \$?" >>"$home/geom"
 $end_after_close
 EOS
   xvfb_window "$home"
+  rm -f "$(dirname "$shot")/window-grabs/$view.png"
   grep -q "grab status 0" "$home/geom" || { echo "$view: no grab"; cat "$home/geom" "$home/clicks"; fail=1; continue; }
   if grep -q "^error:" "$home/err"; then echo "$view errors:"; cat "$home/err"; fail=1; fi
   echo "$view:"
+  # The pictures stay beside the tool, to be looked at when a check fails.
+  keep=$(dirname "$shot")/window-grabs
+  mkdir -p "$keep" && cp "$home/grab.png" "$keep/$view.png" 2>/dev/null
   "$shot" check "$home/grab.png" "$home/marks" || fail=1
 done
 exit $fail
