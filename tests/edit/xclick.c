@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   }
   Display* d = XOpenDisplay(NULL);
   if (!d) return 3;
+  XSetErrorHandler(quietX);
   int W = atoi(argv[2]), H = atoi(argv[3]);
   Window w = 0;
   for (int i = 0; i < 1200 && !w; i++) {

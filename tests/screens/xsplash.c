@@ -24,14 +24,6 @@ static int near(unsigned long px, int r, int g, int b, int tol) {
   return abs(pr - r) <= tol && abs(pg - g) <= tol && abs(pb - b) <= tol;
 }
 
-/* A grab of a window that is not on the screen yet (found by name before it is mapped, as a
-   busy machine shows) is refused with BadMatch; Xlib's default handler would end this program
-   for it. Refused requests return nothing here and the next tick tries again. */
-static int quiet(Display* d, XErrorEvent* e) {
-  (void)d;
-  (void)e;
-  return 0;
-}
 
 int main(void) {
   Display* d = XOpenDisplay(NULL);
@@ -39,7 +31,7 @@ int main(void) {
     fprintf(stderr, "no display\n");
     return 2;
   }
-  XSetErrorHandler(quiet);
+  XSetErrorHandler(quietX);
   Window w = 0;
   for (int i = 0; i < 600 && !w; i++) {
     w = findNamed(d, DefaultRootWindow(d), "quorvane");

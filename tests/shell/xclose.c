@@ -168,13 +168,6 @@ static int grab(Display* d, char** argv) {
   return bad ? 5 : 0;
 }
 
-/* A request on a window that is going or not mapped yet is refused; Xlib's default handler would
-   end this program for it. Refused requests fail their call here (a grab gives no picture). */
-static int quiet(Display* d, XErrorEvent* e) {
-  (void)d;
-  (void)e;
-  return 0;
-}
 
 int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "quorvane";
@@ -184,7 +177,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no display\n");
     return 2;
   }
-  XSetErrorHandler(quiet);
+  XSetErrorHandler(quietX);
   if (strcmp(name, "--grab") == 0) {
     if (argc < 10) {
       fprintf(stderr, "--grab NAME W H X Y FIRST SECOND PAUSE\n");

@@ -1,8 +1,19 @@
-/* Test helpers' shared X11 pieces: the top-level window with a title, and a short sleep. */
+/* Test helpers' shared X11 pieces: the top-level window with a title, the close button, and a
+   quiet error handler. */
 #pragma once
 #include <X11/Xlib.h>
 #include <string.h>
 #include <time.h>
+
+/* A request on a window that is going or not mapped yet (a window found by name can be replaced
+   by the one the program keeps, or not be on the screen yet) is refused; Xlib's default handler
+   would end the helper for it, in the middle of what it was sending. Refused requests fail their
+   call here: a lookup finds nothing, a grab gives no picture, and the caller tries again. */
+static int quietX(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
 
 static Window findNamed(Display* d, Window w, const char* name) {
   char* got = NULL;
