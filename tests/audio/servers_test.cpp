@@ -282,6 +282,9 @@ struct Probe {
   // jack_connect returns before the server's process graph has it, so the cycles just after it
   // may still give the other end silence.
   std::atomic<bool> wired{false};
+  // Cycles the server reported late (xruns): a busy machine makes them, and a cycle a client
+  // missed is gone for good.
+  std::atomic<int> xruns{0};
   static int process(jack_nframes_t k, void* u) {
     auto* p = static_cast<Probe*>(u);
     if (p->in) {
@@ -307,6 +310,13 @@ struct Probe {
     if (record) in = jack_port_register(c, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     if (play) out = jack_port_register(c, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(c, process, this);
+    jack_set_xrun_callback(
+        c,
+        [](void* u) {
+          static_cast<Probe*>(u)->xruns.fetch_add(1, std::memory_order_relaxed);
+          return 0;
+        },
+        this);
     return jack_activate(c) == 0;
   }
   std::vector<float> take() {
@@ -373,7 +383,18 @@ TEST_F(Jack, InputsFillTheRingsWithoutACaptureStream) {
   ASSERT_EQ(t.ch.size(), 2u);
   ASSERT_GT(t.ch[1].size(), 4800u);
   for (float x : t.ch[0]) ASSERT_EQ(x, 0.0f);  // the dummy driver captures silence
-  for (size_t i = 1; i < t.ch[1].size(); i++) ASSERT_EQ(t.ch[1][i], t.ch[1][i - 1] + 1) << i;
+  // The ramp comes back whole, but for whole periods the server itself dropped at an xrun it
+  // reported (the machine, not the rings): anything else lost, repeated or reordered fails.
+  const float period = float(jack_get_buffer_size(gen.c));
+  int skips = 0;
+  for (size_t i = 1; i < t.ch[1].size(); i++) {
+    const float step = t.ch[1][i] - t.ch[1][i - 1];
+    if (step == 1) continue;
+    const float lost = step - 1;
+    ASSERT_TRUE(lost > 0 && std::fmod(lost, period) == 0) << "at frame " << i << ": step " << step;
+    skips++;
+  }
+  EXPECT_LE(skips, gen.xruns.load()) << "periods missing without an xrun";
 }
 
 TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
