@@ -482,7 +482,9 @@ TEST_F(Jack, RenderThreadsFollowTheClientThreadsPriority) {
     }
     if (r.refused) {
       // The jack client's thread is made by this one as the output opens, so it is refused too.
-      if (hadCap) ASSERT_TRUE(setCap(CAP_SYS_NICE, false));
+      if (hadCap) {
+        ASSERT_TRUE(setCap(CAP_SYS_NICE, false));
+      }
       rlimit none = rtOld;
       none.rlim_cur = 0;
       ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
@@ -505,8 +507,12 @@ TEST_F(Jack, RenderThreadsFollowTheClientThreadsPriority) {
     if (r.refused) {
       EXPECT_EQ(line.rfind("real-time priority ", 0), std::string::npos) << line;
     } else {
-      if (jackPrio > 0 && fifoAllowed(jackPrio)) EXPECT_EQ(line, "real-time priority " + std::to_string(jackPrio));
-      if (!r.rt && fifoAllowed(1)) EXPECT_EQ(line.rfind("real-time priority ", 0), 0u) << line;
+      if (jackPrio > 0 && fifoAllowed(jackPrio)) {
+        EXPECT_EQ(line, "real-time priority " + std::to_string(jackPrio));
+      }
+      if (!r.rt && fifoAllowed(1)) {
+        EXPECT_EQ(line.rfind("real-time priority ", 0), 0u) << line;
+      }
     }
     EXPECT_NE(audio::outLine().find(line), std::string::npos);
     const ThreadSched want = schedSaid(line, getpriority(PRIO_PROCESS, 0));
