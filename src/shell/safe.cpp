@@ -365,7 +365,10 @@ void autoStop() {
 }
 
 void autoSave() {
-  if (autoStopped || autoBusy || !sigKnown || media::exporting || ptrHeld) return;
+  // An open dialog may be showing a live preview on the song (the note tools); the signature is
+  // not taken while one is open, so a copy made then would hold the preview under the signature
+  // of the state before it.
+  if (autoStopped || autoBusy || !sigKnown || media::exporting || ptrHeld || !screens::modalKind.empty()) return;
   if (safeHooks.dragging && safeHooks.dragging()) return;
   if (!dirty()) {
     if (autoSig.empty()) return;

@@ -431,7 +431,7 @@ TEST_F(AutoTest, CopiesOnThePinnedClock) {
   before = autoSig;
   tickAt(end + 29999);
   EXPECT_TRUE(autoSig == before);
-  // None while pressed, dragging or exporting.
+  // None while pressed, dragging, exporting or with a dialog open (its preview is no state).
   bool drag = false;
   safeHooks.dragging = [&] { return drag; };
   struct Case {
@@ -439,7 +439,8 @@ TEST_F(AutoTest, CopiesOnThePinnedClock) {
     std::function<void(bool)> set;
   } cases[] = {{"pressed", [](bool on) { ptrHeld = on; }},
                {"dragging", [&](bool on) { drag = on; }},
-               {"exporting", [](bool on) { media::exporting = on; }}};
+               {"exporting", [](bool on) { media::exporting = on; }},
+               {"dialog open", [](bool on) { screens::modalKind = on ? "tool" : ""; }}};
   for (auto& c : cases) {
     c.set(true);
     tickAt(end + 30000);
