@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
     w = findNamed(d, DefaultRootWindow(d), argv[1]);
     if (w) {
       XWindowAttributes a;
-      XGetWindowAttributes(d, w, &a);
-      if (a.width != W || a.height != H || a.map_state != IsViewable) w = 0;
+      if (!XGetWindowAttributes(d, w, &a) || a.width != W || a.height != H || a.map_state != IsViewable) w = 0;
     }
     if (!w) rest(0.05);
   }

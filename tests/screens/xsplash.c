@@ -45,7 +45,14 @@ int main(void) {
   XWindowAttributes a = {0};
   /* Two minutes at most: a busy machine runs the start steps slowly. */
   for (int i = 0; i < 2400; i++) {
-    if (!XGetWindowAttributes(d, w, &a)) break;
+    /* The window first found can be replaced by the one the program keeps (a renderer that needs
+       another visual makes its window anew): ask again by name when it has gone. */
+    if (!XGetWindowAttributes(d, w, &a)) {
+      Window again = findNamed(d, DefaultRootWindow(d), "quorvane");
+      if (again) w = again;
+      nap(50);
+      continue;
+    }
     if (a.width != 900 || a.height != 600) break;
     if (a.map_state != IsViewable) {
       nap(50);
@@ -67,7 +74,11 @@ int main(void) {
     nap(50);
   }
   nap(300);
-  XGetWindowAttributes(d, w, &a);
+  if (!XGetWindowAttributes(d, w, &a)) {
+    Window again = findNamed(d, DefaultRootWindow(d), "quorvane");
+    if (again) w = again;
+    XGetWindowAttributes(d, w, &a);
+  }
   printf("grabs %d logo %d title %d then %dx%d\n", grabs, logo, title, a.width, a.height);
   fflush(stdout);
   pressClose(d, w);
