@@ -33,7 +33,7 @@ static Window findNamed(Display* d, Window w, const char* name) {
 }
 
 /* Presses the window's close button (WM_DELETE_WINDOW). */
-static void pressClose(Display* d, Window w) {
+static inline void pressClose(Display* d, Window w) {
   XEvent ev;
   memset(&ev, 0, sizeof ev);
   ev.xclient.type = ClientMessage;
