@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "base/safewrite.h"
+#include "lone_fork.h"
 
 namespace fs = std::filesystem;
 
@@ -127,7 +128,7 @@ TEST(SafeWrite, FolderThatCannotTakeFilesFailsAtCreation) {
   std::ofstream(d.path + "/ro/song.quorvane") << "old";
   chmod((d.path + "/ro").c_str(), 0555);
   chmod(d.path.c_str(), 0755);
-  pid_t pid = fork();
+  pid_t pid = qvtest::forkAlone();
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     std::string e = base::writeFileSafe(d.path + "/ro/song.quorvane", "new");
@@ -170,7 +171,7 @@ TEST(SafeWrite, AWriterKilledAnywhereLeavesTheOldOrTheNewFileWhole) {
     if (i > 0 && i % 25 == 0 && after == 0) span *= 2;
     bool holdsA = readAll(t) == a;
     const std::string& next = holdsA ? b : a;
-    pid_t pid = fork();
+    pid_t pid = qvtest::forkAlone();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       base::writeFileSafe(t, next);

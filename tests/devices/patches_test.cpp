@@ -15,6 +15,7 @@
 #include "devices/keys.h"
 #include "devices/pickers.h"
 #include "ui/paint.h"
+#include "lone_fork.h"
 
 using namespace devices;
 
@@ -262,7 +263,7 @@ TEST_F(Patches, ADamagedStoreIsKeptAsideAndFailedWritesAreTold) {
 TEST_F(Patches, APatchStoredByAnotherProcessSurvives) {
   PDev p;
   storePatch(p.d, "mine");
-  pid_t child = fork();
+  pid_t child = qvtest::forkAlone();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The other window: its own memory, the same store file.

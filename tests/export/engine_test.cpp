@@ -4,6 +4,7 @@
 
 #include "alloc_count.h"
 #include "export/fixture.h"
+#include "lone_fork.h"
 
 using namespace xtest;
 using exporter::ex;
@@ -277,7 +278,7 @@ TEST_F(EngineTest, ProgressRisesToOne) {
 TEST_F(EngineTest, KilledMidWriteLeavesNoHalfFile) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
+  pid_t pid = qvtest::forkAlone();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(fds[0]);

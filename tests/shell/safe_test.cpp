@@ -33,6 +33,7 @@
 #include "ui/timers.h"
 #include "ui/ui.h"
 #include "ui/widgets.h"
+#include "lone_fork.h"
 
 using namespace shell;
 using qvtest::have;
@@ -219,7 +220,7 @@ TEST_F(SafeTest, ReadOnlyFolderRefusesTheSave) {
   }
   // Root writes into folders without write bits: a read-only file system in a mount namespace of
   // the child's own refuses it as it refuses anyone.
-  pid_t pid = fork();
+  pid_t pid = qvtest::forkAlone();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -585,7 +586,7 @@ TEST_F(SafeTest, KilledWhileSavingTheFileIsOldOrNewAndWhole) {
   song::releaseClaim();
   std::mt19937 r(42);
   for (int round = 0; round < 200; round++) {
-    pid_t k = fork();
+    pid_t k = qvtest::forkAlone();
     if (k == 0) {
       song::claimedPath.clear();
       for (int i = 1;; i++) {
@@ -623,7 +624,7 @@ print(bad)
 TEST_F(RecoverTest, KilledInsideTheAutosaveWriterTheLastCopyComesBack) {
   int fin[2];
   ASSERT_EQ(pipe(fin), 0);
-  pid_t k = fork();
+  pid_t k = qvtest::forkAlone();
   if (k == 0) {
     close(fin[0]);
     autoInit();
