@@ -320,7 +320,10 @@ TEST(ToolFiles, JoinedStreamsChangingRate) {
     std::string cmd;
     double slack;
   } cases[] = {
-      {"vorbis", "oggenc", "oggenc -Q -q 4 -o {out} {in}", 2},
+      // The links of a chain differ in serial number; oggenc picks one from the clock and its
+      // process id, which two quick runs can share (the second link then reads as packets of
+      // the first), so each link is given its own.
+      {"vorbis", "oggenc", "oggenc -Q -q 4 -s {serial} -o {out} {in}", 2},
       {"mp3", "lame", "lame --quiet -b 128 {in} {out}", 6000},
   };
   std::string half = src().dir / "half.wav", a = src().dir / "link1", b = src().dir / "link2";
@@ -330,8 +333,13 @@ TEST(ToolFiles, JoinedStreamsChangingRate) {
     if (!mt::haveTool(x.tool)) continue;
     ran++;
     SCOPED_TRACE(x.name);
-    ASSERT_TRUE(mt::run(fill(x.cmd, src().wav, a)));
-    ASSERT_TRUE(mt::run(fill(x.cmd, half, b)));
+    auto link = [&](const char* serial) {
+      std::string cmd = x.cmd;
+      if (size_t at = cmd.find("{serial}"); at != std::string::npos) cmd.replace(at, 8, serial);
+      return cmd;
+    };
+    ASSERT_TRUE(mt::run(fill(link("1"), src().wav, a)));
+    ASSERT_TRUE(mt::run(fill(link("2"), half, b)));
     bytes joined = mt::readFile(a), second = mt::readFile(b);
     joined.insert(joined.end(), second.begin(), second.end());
     pcm p;
