@@ -28,7 +28,7 @@ shot() {
   HOME=$w/headless XDG_DATA_HOME=$w/headless/data "$setupshot" $mode "$out/$name-headless.png" "$w/marks" $extra \
     || { echo "$name: headless render failed"; fail=1; return; }
   local send=""
-  [ "$mode" = appearance ] && send="\"$xsend\" quorvane 1440 900 key F10 wait 1 click $(cat "$w/click") wait 1"
+  [ "$mode" = appearance ] && send="\"$xsend\" quorvane 1440 900 key F10 settle click $(cat "$w/click") settle"
   [ "$mode" = tour ] && send="\"$xsend\" \"$title\" 1440 900 wait 2 key Return wait 1"
   cat > "$work/run.sh" <<EOS
 export HOME=$w XDG_DATA_HOME=$w/data

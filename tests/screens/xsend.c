@@ -3,8 +3,11 @@
    "down NAME" and "up NAME" press or release one (a held Alt, Control or Shift marks the keys
    after it),
    "click X Y" moves the pointer to window pixel (X, Y) and presses and releases the left button,
-   "wait S" pauses S seconds. Synthetic events reach the window directly, so no window manager or
-   input extension is needed. */
+   "wait S" pauses S seconds, "settle" waits (up to 60 s) until the window shows something else
+   than it did before the last key or click and then holds still for half a second, as a person
+   waits for a dialog to open before pressing inside it (a busy machine can take the key and a
+   click sent a fixed time after it in one frame). Synthetic events reach the window directly, so
+   no window manager or input extension is needed. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -21,6 +24,35 @@ static void nap(double s) {
   nanosleep(&ts, NULL);
 }
 
+/* The window's picture, or NULL when it cannot be read (the caller then only waits). */
+static XImage* picture(Display* d, Window w, int W, int H) {
+  return XGetImage(d, w, 0, 0, (unsigned)W, (unsigned)H, AllPlanes, ZPixmap);
+}
+
+static int same(XImage* a, XImage* b) {
+  if (!a || !b) return 0;
+  for (int y = 0; y < a->height; y++)
+    if (memcmp(a->data + (long)y * a->bytes_per_line, b->data + (long)y * b->bytes_per_line,
+               (size_t)a->width * (size_t)(a->bits_per_pixel / 8)))
+      return 0;
+  return 1;
+}
+
+static void settle(Display* d, Window w, int W, int H, XImage* before) {
+  XImage* last = NULL;
+  int still = 0, moved = 0;
+  for (int i = 0; i < 600 && still < 5; i++) {
+    nap(0.1);
+    XImage* now = picture(d, w, W, H);
+    if (!now) continue;
+    if (!moved) moved = !before || !same(now, before);
+    still = moved && same(now, last) ? still + 1 : 0;
+    if (last) XDestroyImage(last);
+    last = now;
+  }
+  if (last) XDestroyImage(last);
+}
+
 static void send(Display* d, Window w, XEvent* ev, long mask) {
   XSendEvent(d, w, True, mask, ev);
   XFlush(d);
@@ -29,7 +61,7 @@ static void send(Display* d, Window w, XEvent* ev, long mask) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "xsend NAME W H [key K | click X Y | wait S]...\n");
+    fprintf(stderr, "xsend NAME W H [key K | down K | up K | click X Y | wait S | settle]...\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
@@ -50,9 +82,18 @@ int main(int argc, char** argv) {
   }
   nap(1);
   unsigned held = 0;
+  XImage* before = NULL;  // the picture before the last key or click
   for (int i = 4; i < argc; i++) {
     XEvent ev;
     memset(&ev, 0, sizeof ev);
+    if (!strcmp(argv[i], "settle")) {
+      settle(d, w, W, H, before);
+      continue;
+    }
+    if (!strcmp(argv[i], "key") || !strcmp(argv[i], "down") || !strcmp(argv[i], "up") || !strcmp(argv[i], "click")) {
+      if (before) XDestroyImage(before);
+      before = picture(d, w, W, H);
+    }
     int down = !strcmp(argv[i], "down"), up = !strcmp(argv[i], "up");
     if ((!strcmp(argv[i], "key") || down || up) && i + 1 < argc) {
       KeySym ks = XStringToKeysym(argv[++i]);
@@ -99,6 +140,7 @@ int main(int argc, char** argv) {
       nap(atof(argv[++i]));
     }
   }
+  if (before) XDestroyImage(before);
   XCloseDisplay(d);
   return 0;
 }
