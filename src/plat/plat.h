@@ -175,6 +175,10 @@ class Image {
   // Linear filtering when this image is drawn scaled (a blur's steps); nearest by default.
   void setSmooth(bool on);
   bool smooth() const;
+  // True when the image's pixels are memory the program holds (the headless screen): reading and
+  // writing them is a plain copy, `readPixelsScaled` and `writePixelsScaled` work on them where
+  // they are, and a blend there needs no `under`.
+  bool direct() const;
 
   // Indexed triangles, 32-bit indices; `src` may be null for plain coloured triangles, in which
   // case u and v are ignored.

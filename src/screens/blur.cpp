@@ -6,8 +6,9 @@
 // faded stretches are its slow paths (a faded full-screen draw takes tens of milliseconds), so
 // there the chain runs in memory: the screen is halved on its way out and the last level laid
 // back over it on its way in, a band of rows at a time, and the levels between are stretched in
-// memory. Each step gives the renderer's own bytes for the same draw. On a graphics card the
-// renderer draws the chain itself.
+// memory. Each step gives the renderer's own bytes for the same draw. Where the screen's pixels are
+// held in memory (headless) both passes work on them in place, with no copy out and back in. On a
+// graphics card the renderer draws the chain itself: a read back there costs more than the draws.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -72,7 +73,8 @@ void blurInMemory(plat::Image& scr, float f, plat::ClipRect hole) {
   int W = scr.width(), H = scr.height();
   for (int i = 0; i < 3; i++) blurFit(mdown[i], std::max(1, W >> (i + 1)), std::max(1, H >> (i + 1)));
   for (int i = 0; i < 2; i++) blurFit(mup[i], mdown[i].w, mdown[i].h);
-  uint8_t* under = f < 1 ? blurFit(page, W, H).px.data() : nullptr;
+  // A screen held in memory is blended where it is; otherwise its pixels are kept on the way out.
+  uint8_t* under = f < 1 && !scr.direct() ? blurFit(page, W, H).px.data() : nullptr;
   scr.readPixelsScaled(mdown[0].px.data(), mdown[0].w, mdown[0].h, under);
   stretch(mdown[0], mdown[1]);
   stretch(mdown[1], mdown[2]);
