@@ -5,7 +5,8 @@
 // through the renderer's own draws. Exits 1 when the blur on the screen is over.
 //
 // With the argument "window" it runs the same frames in a real window on $DISPLAY (whatever
-// renderer the window gets there) and exits 1 when those are over.
+// renderer the window gets there) and exits 1 when those are over; "window memory" runs the blur
+// there in memory even when the window has a graphics card's renderer, for comparison.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -76,11 +77,13 @@ struct Frames : plat::Game {
 // A window of 1440 x 900 whose screen is 2880 x 1800, the tour shown and then halfway faded.
 struct WindowRun : Frames {
   std::vector<double> shown, fading;
+  bool inMemory = false;  // asked while the window is open
   bool update() override { return shownFrames < 160; }
   void draw(plat::Image& screen) override {
     int i = shownFrames++;
     if (i < 20 || (i >= 80 && i < 100)) return;  // the renderer settles first
     bool fade = i >= 80;
+    inMemory = plat::pixelsInMemory();
     screens::tourOn = !fade;
     screens::tourFading = fade;
     screens::fadeStart = 0;
@@ -99,7 +102,8 @@ int windowRun() {
     std::fprintf(stderr, "no window: %s\n", e.c_str());
     return 1;
   }
-  std::printf("window, %s\n", plat::pixelsInMemory() ? "pixels in memory" : "renderer's draws");
+  std::printf("window, %s, the blur %s\n", g.inMemory ? "pixels in memory" : "on a graphics card",
+              g.inMemory || screens::blurInMemory ? "in memory" : "on the renderer");
   bool a = report("window: blurBack 2880 x 1800", g.shown);
   bool b = report("window: half faded", g.fading);
   return a && b ? 0 : 1;
@@ -110,7 +114,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.c_str());
     return 1;
   }
-  if (argc > 1 && std::string(argv[1]) == "window") return windowRun();
+  if (argc > 1 && std::string(argv[1]) == "window") {
+    screens::blurInMemory = argc > 2 && std::string(argv[2]) == "memory";
+    return windowRun();
+  }
   plat::headless::start(1440, 900, 2);
   setUp();
   Frames steps;

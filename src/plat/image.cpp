@@ -458,6 +458,14 @@ void attachRenderer(SDL_Renderer* r) {
     if (info.max_texture_width > 0) gfx.maxW = std::min(maxSide, info.max_texture_width);
     if (info.max_texture_height > 0) gfx.maxH = std::min(maxSide, info.max_texture_height);
     gfx.software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    if (info.name && SDL_strncmp(info.name, "opengl", 6) == 0 && SDL_GL_GetCurrentContext()) {
+      // The renderer's context is current once it is made.
+      using GetString = const unsigned char* (*)(unsigned);
+      auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+      const unsigned char* name = get ? get(0x1F01) : nullptr;  // GL_RENDERER
+      for (const char* cpu : {"llvmpipe", "softpipe", "swrast"})
+        if (name && SDL_strstr(reinterpret_cast<const char*>(name), cpu)) gfx.softGL = true;
+    }
   }
   if (SDL_Texture* t =
           SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, 1, 1)) {
@@ -579,7 +587,7 @@ uint64_t presentCount() { return presents; }
 using detail::gfx;
 using Impl = Image::Impl;
 
-bool pixelsInMemory() { return gfx.r && gfx.software; }
+bool pixelsInMemory() { return gfx.r && (gfx.software || gfx.softGL); }
 
 Image::Image(int w, int h) : p(new Impl) {
   p->root = p;

@@ -142,6 +142,9 @@ struct Gfx {
   bool customBlend = false;
   int maxW = 16384, maxH = 16384;
   bool software = false;
+  // An OpenGL renderer rasterised by the processor (Mesa's llvmpipe, as under Xvfb): its textures
+  // sit in main memory too, and a read back is a copy, not a wait for a graphics card.
+  bool softGL = false;
 };
 extern Gfx gfx;
 

@@ -216,9 +216,10 @@ class Image {
   Impl* p;
 };
 
-// True when images live in main memory (the software renderer: headless, and windows without a
-// graphics card): reading or writing an image's pixels is then a plain copy, and work on them in
-// memory beats the renderer's filtered and blended draws. On a graphics card it is the reverse.
+// True when images live in main memory (the software renderer: headless and windows without a
+// graphics card; OpenGL rasterised by the processor, as under Xvfb): reading or writing an image's
+// pixels is then a plain copy, and work on them in memory beats the renderer's filtered and
+// blended draws. On a graphics card it is the reverse: a read back waits for the card.
 bool pixelsInMemory();
 
 // The linear-filtered stretch of `drawScaled` from a smooth image over the whole of `dst`, done on

@@ -22,6 +22,7 @@ namespace screens {
 
 int blurMade = 0;
 bool blurOnRenderer = false;
+bool blurInMemory = false;
 
 namespace {
 
@@ -69,7 +70,7 @@ void stretch(const Level& from, Level& to) {
 
 // The screen's pixels halved on the way out, blurred, and laid back over the screen at opacity f
 // with the hole kept: the renderer's own bytes for the same chain of draws.
-void blurInMemory(plat::Image& scr, float f, plat::ClipRect hole) {
+void blurPixels(plat::Image& scr, float f, plat::ClipRect hole) {
   int W = scr.width(), H = scr.height();
   for (int i = 0; i < 3; i++) blurFit(mdown[i], std::max(1, W >> (i + 1)), std::max(1, H >> (i + 1)));
   for (int i = 0; i < 2; i++) blurFit(mup[i], mdown[i].w, mdown[i].h);
@@ -104,10 +105,10 @@ void blurBack(ui::Ctx& c, double dpr) {
   bool hole = hx1 > hx0 && hy1 > hy0;
   // Straight alpha: the fade scales the opacity only, so the page shows through, never darkened.
   float f = setup ? 1.f : float(tourFade());
-  if (plat::pixelsInMemory() && !blurOnRenderer) {
+  if ((plat::pixelsInMemory() || blurInMemory) && !blurOnRenderer) {
     plat::ClipRect keep;
     if (hole) keep = {hx0, hy0, hx1 - hx0, hy1 - hy0};
-    blurInMemory(*scr, f, keep);
+    blurPixels(*scr, f, keep);
     c.live = true;
     return;
   }
