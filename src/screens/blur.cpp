@@ -7,8 +7,11 @@
 // there the chain runs in memory: the screen is halved on its way out and the last level laid
 // back over it on its way in, a band of rows at a time, and the levels between are stretched in
 // memory. Each step gives the renderer's own bytes for the same draw. Where the screen's pixels are
-// held in memory (headless) both passes work on them in place, with no copy out and back in. On a
-// graphics card the renderer draws the chain itself: a read back there costs more than the draws.
+// held in memory (headless) both passes work on them in place, with no copy out and back in. OpenGL
+// rasterised by the processor (as under Xvfb) counts as memory too: its filtered draws of a large
+// screen take more than twice as long as the read back, the chain in memory and the upload. On a
+// graphics card the renderer draws the chain itself: there the draws cost next to nothing and a
+// read back waits for the card.
 #include <algorithm>
 #include <cmath>
 #include <memory>
