@@ -13,8 +13,9 @@
 // A ticker can be installed that runs between ticks: when its wait runs out or when `wake` is called
 // from any thread. It runs even while the window is minimised and `update` does not.
 //
-// Headless mode (namespace `headless`) runs the same game calls without a window: the screen is an
-// offscreen image drawn by the software renderer, and tests inject the raw input of each tick.
+// Headless mode (namespace `headless`) runs the same game calls without a window: the screen is the
+// surface the software renderer draws into, its pixels held in memory (`Image::direct`), and tests
+// inject the raw input of each tick.
 //
 // Threads: everything here is for the window thread only, except `wake`.
 #pragma once
