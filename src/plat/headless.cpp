@@ -18,8 +18,8 @@ void start(int w, int h, double deviceScale) {
     warnOnce("headless mode cannot start while the window is open");
     return;
   }
-  // Any 32-bit surface will do: nothing is ever presented to it, the screen is a texture.
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_ARGB8888);
+  // A stand-in until the first tick sizes the screen, which then becomes the renderer's surface.
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGBA32);
   SDL_Renderer* r = s ? SDL_CreateSoftwareRenderer(s) : nullptr;
   if (!r) {
     warnOnce("the software renderer cannot start");

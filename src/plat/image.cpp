@@ -22,6 +22,12 @@ struct Image::Impl {
   uint64_t gen = 0;                 // bumped by every change of the pixels
   SDL_Texture* straight = nullptr;  // straight-alpha copy for premultiplied draws without the blend
   uint64_t straightGen = 0;
+  // The headless screen: the software renderer's own target, a surface the headless state owns,
+  // so its pixels are read and written where they are. Drawn from through `shadow`, a texture
+  // copy redone only after the pixels changed.
+  SDL_Surface* surf = nullptr;
+  SDL_Texture* shadow = nullptr;
+  uint64_t shadowGen = 0;
   bool smooth = false;  // sampled with linear filtering when drawn scaled
   Impl* prev = nullptr;
   Impl* next = nullptr;
@@ -142,9 +148,10 @@ bool clearTexture(SDL_Texture* t) {
          ok(SDL_RenderClear(gfx.r), "an image cannot be cleared");
 }
 
-// Gives the root its texture once a renderer exists, moving any pixels kept in memory into it.
+// Gives the root its texture once a renderer exists, moving any pixels kept in memory into it. A
+// held root has none and needs none: its null texture targets the renderer's own surface.
 bool ensureTexture(Impl* r) {
-  if (r->tex) return true;
+  if (r->tex || r->surf) return true;
   if (!gfx.r || r->dead || r->w <= 0 || r->h <= 0) return false;
   if (r->w > gfx.maxW || r->h > gfx.maxH) {
     warnOnce("an image is larger than the renderer allows");
@@ -166,6 +173,38 @@ bool ensureTexture(Impl* r) {
 void dropStraight(Impl* r) {
   if (r->straight) SDL_DestroyTexture(r->straight);
   r->straight = nullptr;
+  if (r->shadow) SDL_DestroyTexture(r->shadow);
+  r->shadow = nullptr;
+}
+
+// A held root's pixels once the renderer has run the draws it queued into them.
+uint8_t* heldPixels(Impl* r) {
+  SDL_RenderFlush(gfx.r);
+  return static_cast<uint8_t*>(r->surf->pixels);
+}
+
+// Rows of a held root's rectangle (inside its bounds) copied to or from rows of `pitch` bytes.
+void heldRead(Impl* r, const SDL_Rect& a, uint8_t* out, size_t pitch) {
+  const uint8_t* px = heldPixels(r);
+  size_t sp = size_t(r->surf->pitch);
+  for (int y = 0; y < a.h; y++)
+    std::memcpy(out + size_t(y) * pitch, px + size_t(a.y + y) * sp + size_t(a.x) * 4, size_t(a.w) * 4);
+}
+
+void heldWrite(Impl* r, const SDL_Rect& a, const uint8_t* in, size_t pitch) {
+  uint8_t* px = heldPixels(r);
+  size_t sp = size_t(r->surf->pitch);
+  for (int y = 0; y < a.h; y++)
+    std::memcpy(px + size_t(a.y + y) * sp + size_t(a.x) * 4, in + size_t(y) * pitch, size_t(a.w) * 4);
+}
+
+// The renderer samples only textures: a held root drawn from is copied into one.
+SDL_Texture* shadowOf(Impl* r) {
+  if (r->shadow && r->shadowGen == r->gen) return r->shadow;
+  if (!r->shadow) r->shadow = newTexture(r->w, r->h, SDL_TEXTUREACCESS_STATIC);
+  if (!r->shadow || !upload(r->shadow, nullptr, heldPixels(r), r->surf->pitch)) return nullptr;
+  r->shadowGen = r->gen;
+  return r->shadow;
 }
 
 bool readTexture(Impl* r, const SDL_Rect& a, uint8_t* out, int pitch) {
@@ -186,6 +225,10 @@ uint8_t* memory(Impl* r) {
 // A rectangle of the root's pixels (inside its bounds) into packed rows, from the texture or from
 // memory.
 bool readArea(Impl* r, const SDL_Rect& a, uint8_t* out) {
+  if (r->surf) {
+    heldRead(r, a, out, size_t(a.w) * 4);
+    return true;
+  }
   if (r->tex) return readTexture(r, a, out, a.w * 4);
   for (int y = 0; y < a.h; y++) {
     uint8_t* to = out + size_t(y) * a.w * 4;
@@ -200,6 +243,10 @@ bool readArea(Impl* r, const SDL_Rect& a, uint8_t* out) {
 // Packed rows of `pitch` bytes into a rectangle of the root's pixels (inside its bounds).
 void writeArea(Impl* r, const SDL_Rect& a, const uint8_t* in, int pitch) {
   if (a.w <= 0 || a.h <= 0) return;
+  if (r->surf) {
+    heldWrite(r, a, in, size_t(pitch));
+    return;
+  }
   if (ensureTexture(r)) {
     upload(r->tex, &a, in, pitch);
     return;
@@ -290,7 +337,7 @@ SDL_Texture* straightCopy(Impl* r) {
   size_t n = size_t(r->w) * size_t(r->h) * 4;
   pixelBuf.resize(n);
   SDL_Rect all{0, 0, r->w, r->h};
-  if (!readTexture(r, all, pixelBuf.data(), r->w * 4)) return nullptr;
+  if (!readArea(r, all, pixelBuf.data())) return nullptr;
   for (size_t i = 0; i < n; i += 4) {
     unsigned a = pixelBuf[i + 3];
     if (a == 0) {
@@ -360,7 +407,8 @@ bool setUp(const Impl* q, const Impl* s, Blend blend, const ClipRect& clip, Draw
     return false;
   }
   if (!ensureTexture(r) || (sr && !ensureTexture(sr))) return false;
-  SDL_Texture* tex = sr ? sr->tex : nullptr;
+  SDL_Texture* tex = sr ? (sr->surf ? shadowOf(sr) : sr->tex) : nullptr;
+  if (sr && !tex) return false;
   SDL_BlendMode mode = blend == Blend::Copy ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
   // Colours stay straight alpha in every blend; a premultiplied source needs them premultiplied.
   bool premultiply = false;
@@ -410,6 +458,14 @@ void attachRenderer(SDL_Renderer* r) {
     if (info.max_texture_width > 0) gfx.maxW = std::min(maxSide, info.max_texture_width);
     if (info.max_texture_height > 0) gfx.maxH = std::min(maxSide, info.max_texture_height);
     gfx.software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    if (info.name && SDL_strncmp(info.name, "opengl", 6) == 0 && SDL_GL_GetCurrentContext()) {
+      // The renderer's context is current once it is made.
+      using GetString = const unsigned char* (*)(unsigned);
+      auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+      const unsigned char* name = get ? get(0x1F01) : nullptr;  // GL_RENDERER
+      for (const char* cpu : {"llvmpipe", "softpipe", "swrast"})
+        if (name && SDL_strstr(reinterpret_cast<const char*>(name), cpu)) gfx.softGL = true;
+    }
   }
   if (SDL_Texture* t =
           SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, 1, 1)) {
@@ -420,6 +476,7 @@ void attachRenderer(SDL_Renderer* r) {
   presentedGen = ~uint64_t(0);
 }
 
+// A held root keeps its surface, which outlives the renderer drawing into it.
 void detachRenderer() {
   if (!gfx.r) return;
   for (Impl* r = roots; r; r = r->next) {
@@ -438,14 +495,58 @@ void detachRenderer() {
 
 Image* screenImage() { return theScreen; }
 
+namespace {
+
+// In headless mode the screen is the surface the software renderer draws into, so the blur and the
+// tests reach its pixels without the renderer's copy out and back in (two full-screen copies a
+// frame on a large screen). The renderer's target is fixed when it is made: a new size takes a new
+// surface and a new renderer, every other image waiting in memory meanwhile. A screen that cannot
+// have one keeps its old size and picture.
+void holdScreen(Impl* r, int w, int h) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_Renderer* nr = s ? SDL_CreateSoftwareRenderer(s) : nullptr;
+  if (!nr) {
+    warnOnce("the headless screen cannot take its new size");
+    if (s) SDL_FreeSurface(s);
+    return;
+  }
+  for (int y = 0; y < h; y++) std::memset(static_cast<uint8_t*>(s->pixels) + size_t(y) * s->pitch, 0, size_t(w) * 4);
+  if (gfx.r) SDL_RenderFlush(gfx.r);
+  // Every texture root comes into memory, a textured screen among them.
+  detachRenderer();
+  SDL_Rect keep{0, 0, std::min(w, r->w), std::min(h, r->h)};
+  uint8_t* to = static_cast<uint8_t*>(s->pixels);
+  if (r->surf) {
+    const uint8_t* from = static_cast<const uint8_t*>(r->surf->pixels);
+    for (int y = 0; y < keep.h; y++)
+      std::memcpy(to + size_t(y) * s->pitch, from + size_t(y) * r->surf->pitch, size_t(keep.w) * 4);
+  } else if (!r->mem.empty()) {
+    for (int y = 0; y < keep.h; y++)
+      std::memcpy(to + size_t(y) * s->pitch, &r->mem[size_t(y) * r->w * 4], size_t(keep.w) * 4);
+  }
+  std::vector<uint8_t>().swap(r->mem);
+  if (hl.renderer) SDL_DestroyRenderer(hl.renderer);
+  if (hl.surface) SDL_FreeSurface(hl.surface);
+  hl.renderer = nr;
+  hl.surface = s;
+  r->surf = s;
+  r->w = w;
+  r->h = h;
+  r->gen++;
+  attachRenderer(nr);
+}
+
+}  // namespace
+
 void sizeScreen(int w, int h) {
   w = std::clamp(w, 1, maxSide);
   h = std::clamp(h, 1, maxSide);
-  if (!theScreen) {
-    theScreen = new Image(w, h);
+  if (!theScreen) theScreen = new Image(w, h);
+  Impl* r = theScreen->impl();
+  if (hl.on) {
+    if (!r->surf || r->w != w || r->h != h) holdScreen(r, w, h);
     return;
   }
-  Impl* r = theScreen->impl();
   if (r->w != w || r->h != h) resizeRoot(r, w, h);
 }
 
@@ -460,6 +561,8 @@ bool screenChanged() { return theScreen && theScreen->impl()->gen != presentedGe
 void presentScreen() {
   if (!gfx.r) return;
   Impl* r = theScreen ? theScreen->impl() : nullptr;
+  // A held screen is the renderer's own target: nothing to show it on.
+  if (r && r->surf) return;
   if (r && !ensureTexture(r)) return;
   if (!prepare(nullptr, nullptr) ||
       !ok(SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 255), "a colour cannot be set") ||
@@ -484,7 +587,7 @@ uint64_t presentCount() { return presents; }
 using detail::gfx;
 using Impl = Image::Impl;
 
-bool pixelsInMemory() { return gfx.r && gfx.software; }
+bool pixelsInMemory() { return gfx.r && (gfx.software || gfx.softGL); }
 
 Image::Image(int w, int h) : p(new Impl) {
   p->root = p;
@@ -501,6 +604,7 @@ Image::~Image() {
     p->tex = nullptr;
     detail::dropStraight(p);
     std::vector<uint8_t>().swap(p->mem);
+    p->surf = nullptr;
     p->dead = true;
     detail::unlink(p);
     detail::release(p);
@@ -538,6 +642,8 @@ void Image::setSmooth(bool on) {
 }
 
 bool Image::smooth() const { return p && p->root && p->root->smooth; }
+
+bool Image::direct() const { return p && !p->root->dead && p->root->surf; }
 
 void Image::fill(Color c) {
   SDL_Rect a;
@@ -665,7 +771,9 @@ void Image::writePixels(const uint8_t* rgba) {
   Impl* r = p->root;
   int pitch = p->w * 4;
   const uint8_t* from = rgba + (size_t(a.y - p->y) * p->w + (a.x - p->x)) * 4;
-  if (detail::ensureTexture(r)) {
+  if (r->surf) {
+    detail::heldWrite(r, a, from, size_t(pitch));
+  } else if (detail::ensureTexture(r)) {
     detail::upload(r->tex, &a, from, pitch);
   } else {
     uint8_t* m = detail::memory(r);
@@ -692,6 +800,14 @@ void Image::readPixelsScaled(uint8_t* rgba, int w, int h, uint8_t* whole) const 
     uint8_t* in = whole ? whole : all.data();
     readPixels(in);
     stretchPixels(in, p->w, p->h, rgba, w, h);
+    return;
+  }
+  if (r->surf) {
+    // Filtered straight from the screen's rows, by the crew.
+    size_t sp = size_t(r->surf->pitch);
+    const uint8_t* at = detail::heldPixels(r) + size_t(a.y) * sp + size_t(a.x) * 4;
+    detail::stretchRows(at, a.w, a.h, sp, rgba, w, h, size_t(w) * 4, 256, 0, 0, 0, 0);
+    if (whole) detail::heldRead(r, a, whole, size_t(a.w) * 4);
     return;
   }
   detail::stretchSetUp(a.w, a.h, w, h);
@@ -764,6 +880,15 @@ void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, Cl
     writePixels(all.data());
     return;
   }
+  if (r->surf) {
+    // In place: a blend takes the pixels underneath where they are (`under` holds the same), and
+    // the kept part is never touched.
+    size_t sp = size_t(r->surf->pitch);
+    uint8_t* at = detail::heldPixels(r) + size_t(a.y) * sp + size_t(a.x) * 4;
+    detail::stretchRows(rgba, w, h, size_t(w) * 4, at, vw, vh, sp, mod, kx0, kx1, ky0, ky1);
+    r->gen++;
+    return;
+  }
   if (mod >= 256) under = nullptr;
   detail::stretchSetUp(w, h, vw, vh);
   int band = detail::bandRows(vw);
@@ -817,7 +942,9 @@ void Image::readPixels(uint8_t* rgba) const {
   if (a.w != p->w || a.h != p->h) std::memset(rgba, 0, n);
   int pitch = p->w * 4;
   uint8_t* to = rgba + (size_t(a.y - p->y) * p->w + (a.x - p->x)) * 4;
-  if (r->tex) {
+  if (r->surf) {
+    detail::heldRead(r, a, to, size_t(pitch));
+  } else if (r->tex) {
     if (!detail::readTexture(r, a, to, pitch)) std::memset(rgba, 0, n);
   } else if (!r->mem.empty()) {
     for (int y = 0; y < a.h; y++)

@@ -142,6 +142,9 @@ struct Gfx {
   bool customBlend = false;
   int maxW = 16384, maxH = 16384;
   bool software = false;
+  // An OpenGL renderer rasterised by the processor (Mesa's llvmpipe, as under Xvfb): its textures
+  // sit in main memory too, and a read back is a copy, not a wait for a graphics card.
+  bool softGL = false;
 };
 extern Gfx gfx;
 
@@ -169,6 +172,10 @@ int stretchRow0(int y);
 int stretchRow1(int y);
 void stretchRow(int y, const uint8_t* r0, const uint8_t* r1, uint8_t* to, unsigned mod, int kx0,
                 int kx1);
+// The stretch of `stretchPixels` on rows `spitch` and `dpitch` bytes apart at the opacity byte
+// `mod`, dst's pixels in [kx0, kx1) x [ky0, ky1) left as they are; rows shared by the crew.
+void stretchRows(const uint8_t* src, int sw, int sh, size_t spitch, uint8_t* dst, int dw, int dh, size_t dpitch,
+                 unsigned mod, int kx0, int kx1, int ky0, int ky1);
 // The renderer's opacity byte of a scale: 0 draws nothing, 256 stands for a plain copy.
 unsigned opacityByte(float alpha);
 // Off: the plain kernels run where the processor has wider ones (tests cover both).

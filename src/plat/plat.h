@@ -13,8 +13,9 @@
 // A ticker can be installed that runs between ticks: when its wait runs out or when `wake` is called
 // from any thread. It runs even while the window is minimised and `update` does not.
 //
-// Headless mode (namespace `headless`) runs the same game calls without a window: the screen is an
-// offscreen image drawn by the software renderer, and tests inject the raw input of each tick.
+// Headless mode (namespace `headless`) runs the same game calls without a window: the screen is the
+// surface the software renderer draws into, its pixels held in memory (`Image::direct`), and tests
+// inject the raw input of each tick.
 //
 // Threads: everything here is for the window thread only, except `wake`.
 #pragma once
@@ -175,6 +176,10 @@ class Image {
   // Linear filtering when this image is drawn scaled (a blur's steps); nearest by default.
   void setSmooth(bool on);
   bool smooth() const;
+  // True when the image's pixels are memory the program holds (the headless screen): reading and
+  // writing them is a plain copy, `readPixelsScaled` and `writePixelsScaled` work on them where
+  // they are, and a blend there needs no `under`.
+  bool direct() const;
 
   // Indexed triangles, 32-bit indices; `src` may be null for plain coloured triangles, in which
   // case u and v are ignored.
@@ -212,9 +217,10 @@ class Image {
   Impl* p;
 };
 
-// True when images live in main memory (the software renderer: headless, and windows without a
-// graphics card): reading or writing an image's pixels is then a plain copy, and work on them in
-// memory beats the renderer's filtered and blended draws. On a graphics card it is the reverse.
+// True when images live in main memory (the software renderer: headless and windows without a
+// graphics card; OpenGL rasterised by the processor, as under Xvfb): reading or writing an image's
+// pixels is then a plain copy, and work on them in memory beats the renderer's filtered and
+// blended draws. On a graphics card it is the reverse: a read back waits for the card.
 bool pixelsInMemory();
 
 // The linear-filtered stretch of `drawScaled` from a smooth image over the whole of `dst`, done on

@@ -454,17 +454,24 @@ void stretchPixels(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int
     ky0 = std::clamp(keep.y, 0, dh);
     ky1 = std::clamp(keep.y + std::min(keep.h, dh), 0, dh);
   }
+  detail::stretchRows(src, sw, sh, size_t(sw) * 4, dst, dw, dh, size_t(dw) * 4, mod, kx0, kx1, ky0, ky1);
+}
+
+namespace detail {
+
+void stretchRows(const uint8_t* src, int sw, int sh, size_t spitch, uint8_t* dst, int dw, int dh, size_t dpitch,
+                 unsigned mod, int kx0, int kx1, int ky0, int ky1) {
   bool kept = kx1 > kx0 && ky1 > ky0;
-  detail::stretchSetUp(sw, sh, dw, dh);
-  size_t srow = size_t(sw) * 4, drow = size_t(dw) * 4;
-  detail::crewRows(dh, std::max(1, (16 << 10) / std::max(1, dw)), [&](int y0, int y1) {
+  stretchSetUp(sw, sh, dw, dh);
+  crewRows(dh, std::max(1, (16 << 10) / std::max(1, dw)), [&](int y0, int y1) {
     for (int y = y0; y < y1; y++) {
       bool hole = kept && y >= ky0 && y < ky1;
-      detail::stretchRow(y, src + size_t(detail::stretchRow0(y)) * srow,
-                         src + size_t(detail::stretchRow1(y)) * srow, dst + size_t(y) * drow, mod,
-                         hole ? kx0 : 0, hole ? kx1 : 0);
+      stretchRow(y, src + size_t(stretchRow0(y)) * spitch, src + size_t(stretchRow1(y)) * spitch,
+                 dst + size_t(y) * dpitch, mod, hole ? kx0 : 0, hole ? kx1 : 0);
     }
   });
 }
+
+}  // namespace detail
 
 }  // namespace plat

@@ -6,8 +6,12 @@
 // faded stretches are its slow paths (a faded full-screen draw takes tens of milliseconds), so
 // there the chain runs in memory: the screen is halved on its way out and the last level laid
 // back over it on its way in, a band of rows at a time, and the levels between are stretched in
-// memory. Each step gives the renderer's own bytes for the same draw. On a graphics card the
-// renderer draws the chain itself.
+// memory. Each step gives the renderer's own bytes for the same draw. Where the screen's pixels are
+// held in memory (headless) both passes work on them in place, with no copy out and back in. OpenGL
+// rasterised by the processor (as under Xvfb) counts as memory too: its filtered draws of a large
+// screen take more than twice as long as the read back, the chain in memory and the upload. On a
+// graphics card the renderer draws the chain itself: there the draws cost next to nothing and a
+// read back waits for the card.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -21,6 +25,7 @@ namespace screens {
 
 int blurMade = 0;
 bool blurOnRenderer = false;
+bool blurInMemory = false;
 
 namespace {
 
@@ -68,11 +73,12 @@ void stretch(const Level& from, Level& to) {
 
 // The screen's pixels halved on the way out, blurred, and laid back over the screen at opacity f
 // with the hole kept: the renderer's own bytes for the same chain of draws.
-void blurInMemory(plat::Image& scr, float f, plat::ClipRect hole) {
+void blurPixels(plat::Image& scr, float f, plat::ClipRect hole) {
   int W = scr.width(), H = scr.height();
   for (int i = 0; i < 3; i++) blurFit(mdown[i], std::max(1, W >> (i + 1)), std::max(1, H >> (i + 1)));
   for (int i = 0; i < 2; i++) blurFit(mup[i], mdown[i].w, mdown[i].h);
-  uint8_t* under = f < 1 ? blurFit(page, W, H).px.data() : nullptr;
+  // A screen held in memory is blended where it is; otherwise its pixels are kept on the way out.
+  uint8_t* under = f < 1 && !scr.direct() ? blurFit(page, W, H).px.data() : nullptr;
   scr.readPixelsScaled(mdown[0].px.data(), mdown[0].w, mdown[0].h, under);
   stretch(mdown[0], mdown[1]);
   stretch(mdown[1], mdown[2]);
@@ -102,10 +108,10 @@ void blurBack(ui::Ctx& c, double dpr) {
   bool hole = hx1 > hx0 && hy1 > hy0;
   // Straight alpha: the fade scales the opacity only, so the page shows through, never darkened.
   float f = setup ? 1.f : float(tourFade());
-  if (plat::pixelsInMemory() && !blurOnRenderer) {
+  if ((plat::pixelsInMemory() || blurInMemory) && !blurOnRenderer) {
     plat::ClipRect keep;
     if (hole) keep = {hx0, hy0, hx1 - hx0, hy1 - hy0};
-    blurInMemory(*scr, f, keep);
+    blurPixels(*scr, f, keep);
     c.live = true;
     return;
   }

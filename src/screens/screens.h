@@ -307,6 +307,8 @@ void blurBack(ui::Ctx& c, double dpr);
 extern int blurMade;
 // Draws the blur with the renderer even where the pixels sit in memory (tests compare the two).
 extern bool blurOnRenderer;
+// Runs the blur in memory even on a graphics card (the benchmark compares the two there).
+extern bool blurInMemory;
 
 // ---- the about page ----
 

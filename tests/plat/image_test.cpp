@@ -574,3 +574,164 @@ TEST_F(ImageTest, ScreenResizeKeepsItsContent) {
   corner->fill(green);  // cut to what is left
   EXPECT_TRUE(near(at(*first, 61, 41), {0, 255, 0, 255}, 0));
 }
+
+namespace {
+
+// The same drawing on any target: fills, coloured and textured triangles, copies, scaled and
+// faded images, a premultiplied layer, views with clips and written pixels.
+void drawAll(Image& t, Image& tex, Image& layer) {
+  int w = t.width(), h = t.height();
+  t.fill({0.1f, 0.2f, 0.3f, 1});
+  quad(t, 3.5f, 2.25f, w * 0.6f, h * 0.7f, {1, 0.5f, 0, 0.6f});
+  quad(t, 0, 0, w * 0.3f, h * 0.3f, {0, 1, 0.5f, 0.4f}, nullptr, Blend::Copy);
+  quad(t, 1.3f, 2.7f, w - 2.1f, h - 1.4f, {1, 1, 1, 0.8f}, &tex, Blend::SourceOver, {}, 0, 0, 13, 9);
+  tex.setSmooth(true);
+  t.drawScaled(tex, 5.5, 4.25, w * 0.7, h * 0.45, {1, 0.7f, 0.4f, 0.55f});
+  tex.setSmooth(false);
+  t.drawImage(tex, w - 9.0, 2, {1, 1, 1, 1}, Blend::Copy);
+  t.drawImage(layer, 2, h - 10.0, {1, 1, 1, 0.75f}, Blend::Premultiplied);
+  auto v = t.sub(w / 3, h / 4, w / 2, h / 2);
+  v->fill({0.9f, 0.1f, 0.6f, 0.5f});
+  quad(*v, -4, -4, 40, 40, {0, 0, 1, 0.5f}, nullptr, Blend::SourceOver, {2, 3, 10, 7});
+  std::vector<uint8_t> px(size_t(5) * 4 * 4);
+  for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t(i * 29 + 3);
+  t.sub(w - 7, h - 6, 5, 4)->writePixels(px.data());
+}
+
+}  // namespace
+
+// The headless screen is the renderer's own surface: every kind of draw lands on it as on an
+// image, it reads back the same, it can be drawn from (again after it changed), and only it says
+// that its pixels are held in memory.
+TEST_F(ImageTest, ScreenDrawsLikeAnImage) {
+  std::mt19937 rng(23);
+  Image tex(13, 9), layer(8, 8);
+  std::vector<uint8_t> tp(13 * 9 * 4);
+  for (auto& v : tp) v = uint8_t(rng());
+  tex.writePixels(tp.data());
+  layer.clear();
+  quad(layer, 1, 1, 7, 6, {1, 0, 0.5f, 0.5f});
+  struct Case {
+    int w, h;
+  };
+  for (const Case& k : {Case{64, 48}, Case{37, 29}, Case{90, 17}}) {
+    SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h);
+    plat::setWindowSize(k.w, k.h);
+    game.onDraw = [&](Image& s) { drawAll(s, tex, layer); };
+    step();
+    Image* scr = hl::screen();
+    ASSERT_NE(scr, nullptr);
+    ASSERT_EQ(scr->width(), k.w);
+    ASSERT_EQ(scr->height(), k.h);
+    EXPECT_TRUE(scr->direct());
+    EXPECT_TRUE(scr->sub(1, 1, 4, 4)->direct());
+    Image img(k.w, k.h);
+    EXPECT_FALSE(img.direct());
+    drawAll(img, tex, layer);
+    std::vector<uint8_t> want(size_t(k.w) * k.h * 4), got(want.size());
+    img.readPixels(want.data());
+    scr->readPixels(got.data());
+    EXPECT_TRUE(got == want);
+
+    // Drawn from: the part read as it is, then again once it changed.
+    for (int round = 0; round < 2; round++) {
+      auto from = scr->sub(2, 3, 20, 11);
+      auto ref = img.sub(2, 3, 20, 11);
+      Image a(24, 14), b(24, 14);
+      a.fill(black);
+      b.fill(black);
+      a.drawImage(*from, 1, 1, {1, 1, 1, 0.7f});
+      b.drawImage(*ref, 1, 1, {1, 1, 1, 0.7f});
+      a.drawImage(*from, 3, 2, {1, 1, 1, 1}, Blend::Premultiplied);
+      b.drawImage(*ref, 3, 2, {1, 1, 1, 1}, Blend::Premultiplied);
+      std::vector<uint8_t> pa(24 * 14 * 4), pb(pa.size());
+      a.readPixels(pa.data());
+      b.readPixels(pb.data());
+      EXPECT_TRUE(pa == pb) << "round " << round;
+      quad(*scr, 0, 0, 30, 30, {0.3f, 0.9f, 0.2f, 0.8f});
+      quad(img, 0, 0, 30, 30, {0.3f, 0.9f, 0.2f, 0.8f});
+    }
+  }
+  game.onDraw = nullptr;
+}
+
+// The stretches work on the screen's pixels where they are and give the bytes they give on an
+// image, whose pixels take the copy out and back in: halvings and doublings at even and odd
+// sizes, fades with and without the pixels underneath, kept parts (one past the edge), views.
+TEST_F(ImageTest, StretchOnTheScreenInPlaceMatchesTheCopy) {
+  struct Case {
+    int w, h;   // the screen
+    int sw, sh;  // the pixels written in
+    float alpha;
+    ClipRect keep;
+    bool view;  // through a view inside the screen
+  };
+  const std::vector<Case> cases = {
+      {64, 48, 32, 24, 1, {}, false},           {67, 41, 33, 20, 1, {}, false},
+      {64, 48, 32, 24, 0.5f, {}, false},        {67, 41, 33, 20, 0.3f, {5, 6, 20, 9}, false},
+      {64, 48, 32, 24, 1, {50, 30, 40, 40}, false}, {63, 7, 31, 3, 1, {}, false},
+      {1200, 700, 600, 350, 0.6f, {100, 650, 300, 90}, false}, {1201, 701, 600, 350, 1, {}, false},
+      {64, 48, 20, 15, 0.5f, {2, 2, 5, 5}, true}, {80, 60, 33, 20, 1, {}, true},
+  };
+  std::mt19937 rng(29);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << " <- " << k.sw << "x" << k.sh << " alpha "
+                                      << k.alpha << " keep " << k.keep.w << (k.view ? " view" : ""));
+    plat::setWindowSize(k.w, k.h);
+    step();
+    Image* scr = hl::screen();
+    ASSERT_NE(scr, nullptr);
+    ASSERT_TRUE(scr->direct());
+    std::vector<uint8_t> page(size_t(k.w) * k.h * 4), src(size_t(k.sw) * k.sh * 4);
+    for (auto& v : page) v = uint8_t(rng());
+    for (auto& v : src) v = uint8_t(rng());
+    Image img(k.w, k.h);
+    auto into = [&](Image& t) { return k.view ? t.sub(3, 5, k.w - 9, k.h - 8) : t.sub(0, 0, k.w, k.h); };
+    auto sv = into(*scr), iv = into(img);
+    int vw = sv->width(), vh = sv->height();
+    std::vector<uint8_t> under(size_t(vw) * vh * 4);
+    for (bool given : {false, true}) {
+      if (given && k.alpha >= 1) continue;
+      SCOPED_TRACE(given ? "given the pixels underneath" : "reading them");
+      scr->writePixels(page.data());
+      img.writePixels(page.data());
+      iv->readPixels(under.data());
+      sv->writePixelsScaled(src.data(), k.sw, k.sh, k.alpha, k.keep, given ? under.data() : nullptr);
+      iv->writePixelsScaled(src.data(), k.sw, k.sh, k.alpha, k.keep, given ? under.data() : nullptr);
+      std::vector<uint8_t> got(page.size()), want(page.size());
+      scr->readPixels(got.data());
+      img.readPixels(want.data());
+      EXPECT_TRUE(got == want);
+      EXPECT_TRUE(got != page);
+    }
+    // Halved (or so) on the way out, with the pixels as they are.
+    int dw = std::max(1, vw / 2), dh = std::max(1, vh / 2);
+    std::vector<uint8_t> got(size_t(dw) * dh * 4), want(got.size()), wholeGot(under.size()), wholeWant(under.size());
+    sv->readPixelsScaled(got.data(), dw, dh, wholeGot.data());
+    iv->readPixelsScaled(want.data(), dw, dh, wholeWant.data());
+    EXPECT_TRUE(got == want);
+    EXPECT_TRUE(wholeGot == wholeWant);
+  }
+}
+
+// A new screen size takes a new surface for the renderer: the other images keep their pixels and
+// are drawn on as before.
+TEST_F(ImageTest, ImagesOutliveTheScreensNewSize) {
+  Image a(6, 5), b(3, 3);
+  a.fill(red);
+  quad(a, 0, 0, 3, 5, {0, 0, 1, 0.5f});
+  b.fill(green);
+  game.onDraw = [&](Image& s) { s.drawImage(b, 1, 1); };
+  step();
+  std::vector<uint8_t> before(6 * 5 * 4), after(before.size());
+  a.readPixels(before.data());
+  plat::setWindowSize(90, 70);
+  step();
+  a.readPixels(after.data());
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(near(at(*hl::screen(), 2, 2), {0, 255, 0, 255}, 0));
+  a.drawImage(b, 4, 0);
+  EXPECT_TRUE(near(at(a, 4, 1), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(near(at(a, 1, 1), {127, 0, 128, 255}));
+  game.onDraw = nullptr;
+}

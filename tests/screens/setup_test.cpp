@@ -466,6 +466,7 @@ TEST_F(Setup, BlurSmoothsKeepsTheHoleAndReusesImages) {
 
 // Where the pixels sit in memory the blur runs there; it must give the renderer's picture byte
 // for byte: even and odd sizes, the setup, a hole (one past the edge), a fade, translucent pages.
+// The headless screen, whose pixels the blur works on in place, gives the same picture as an image.
 TEST_F(Setup, BlurInMemoryGivesTheRenderersPicture) {
   struct Case {
     int w, h;
@@ -478,16 +479,33 @@ TEST_F(Setup, BlurInMemoryGivesTheRenderersPicture) {
       {64, 64, false, {8, 8, 16, 16}, -1}, {67, 41, false, {50, 30, 40, 40}, -1},
       {64, 64, false, {}, 2500},        {131, 77, false, {10, 5, 20, 30}, 1000},
       {8, 9, true, {}, -1},             {640, 360, false, {100, 40, 200, 120}, 4000},
+      {641, 361, false, {0, 300, 700, 100}, 2500},
   };
+  // A game whose screen has the case's size.
+  struct Sized : plat::Game {
+    int w = 1, h = 1;
+    bool update() override { return true; }
+    void draw(plat::Image&) override {}
+    void layout(double, double, double& sw, double& sh) override {
+      sw = w;
+      sh = h;
+    }
+  } sized;
   std::mt19937 rng(5);
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.w << "x" << k.h << (k.setup ? " setup" : " tour") << " fade at " << k.now);
     std::vector<uint8_t> px(size_t(k.w) * k.h * 4);
     for (auto& v : px) v = uint8_t(rng());
-    auto scr = std::make_unique<plat::Image>(k.w, k.h);
-    auto run = [&](bool onRenderer) {
-      scr->writePixels(px.data());
-      c->begin(*scr);
+    auto img = std::make_unique<plat::Image>(k.w, k.h);
+    sized.w = k.w;
+    sized.h = k.h;
+    plat::headless::step(sized, {});
+    plat::Image* screen = plat::headless::screen();
+    ASSERT_TRUE(screen && screen->width() == k.w && screen->height() == k.h);
+    ASSERT_TRUE(screen->direct());
+    auto run = [&](plat::Image& scr, bool onRenderer) {
+      scr.writePixels(px.data());
+      c->begin(scr);
       screens::blurOnRenderer = onRenderer;
       screens::modalKind = k.setup ? "setup" : "";
       screens::tourOn = !k.setup && k.now < 0;
@@ -497,12 +515,14 @@ TEST_F(Setup, BlurInMemoryGivesTheRenderersPicture) {
       screens::tourHole = k.hole;
       screens::blurBack(*c, 1);
       std::vector<uint8_t> out(px.size());
-      scr->readPixels(out.data());
+      scr.readPixels(out.data());
       return out;
     };
-    auto want = run(true), got = run(false);
+    auto want = run(*img, true);
     EXPECT_NE(want, px);
-    EXPECT_TRUE(got == want);
+    EXPECT_TRUE(run(*img, false) == want) << "an image, in memory";
+    EXPECT_TRUE(run(*screen, false) == want) << "the screen, in place";
+    EXPECT_TRUE(run(*screen, true) == want) << "the screen, on the renderer";
   }
   screens::blurOnRenderer = false;
   screens::modalKind.clear();
