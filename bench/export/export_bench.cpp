@@ -5,11 +5,12 @@
 // time, the render and encode shares, the pump's time against an offline render of the same song
 // in the same run, and the peak memory above the idle program.
 //
-// Usage: export_bench [seconds [folder [off|on]]]   (default 120 s at 48 kHz, files in a temporary
-// folder, the parallel renderer off and then on)
+// Usage: export_bench [seconds [folder [off|on|both [rounds]]]]   (default 120 s at 48 kHz, files in a
+// temporary folder, the parallel renderer off and then on, 3 rounds of each)
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -154,27 +155,89 @@ void buildSong(double secs) {
   for (int k = 0; k < 16; k++) (*exporter::ex.chans)[song::ensureId(*song::tracks[size_t(k)])] = true;
 }
 
-// The same song rendered offline with the same taps: the render's seconds of wall time, and the
-// seconds one thread takes to encode its captures as the export's files.
+// The same song rendered offline with the same taps, driven as the pump drives the live graph:
+// 1024 frames a step, the transport ticked and the graph drained after each, the taps' lists
+// emptied after each (as the pump hands them to the encoders), so that both keep the same little
+// memory and do the same rendering work. The render's seconds of wall time and of this thread's
+// processor time, and the seconds one thread takes to encode the captures as the export's files
+// (when asked: the captures are then kept).
 struct OfflineRun {
   double render = 0, encode = 0, cpu = 0;
 };
-OfflineRun offline(double secs, bool parallel) {
+OfflineRun offline(double secs, bool parallel, bool encode) {
+  using namespace exporter;
   resetSong(wa::NewOffline(2, int64_t((secs + 10) * Rate), Rate));
   if (!parallel) wa::Sched::setSerial(*song::ac, true);
   buildSong(secs);
-  OfflineRun o;
-  auto t0 = clk::now();
-  const double c0 = threadCpu();
-  auto targets = xkinds::renderOffline();
-  o.render = since(t0);
-  o.cpu = threadCpu() - c0;
-  t0 = clk::now();
+  wa::Context& c = *song::ac;
+  auto targets = exTargets();
+  auto sink = c.CreateGain();
+  sink->Gain.SetValue(0);
+  sink->Connect(c.Destination());
+  auto [a, b] = exRange();
+  const double len = song::songSecs(a, b), lat = song::pdcTotal / c.SampleRate;
+  const double start = c.CurrentTime() + 0.06, t0 = start + lat, t1 = t0 + len + ex.tail;
+  constexpr size_t room = 16384;  // as the pump's lists: a few steps' worth
+  std::vector<std::vector<float>> keptL(targets.size()), keptR(targets.size());
   for (auto& t : targets) {
-    std::vector<uint8_t> out;
-    media::encodeFlac({t.tap->L, t.tap->R}, 24, Rate, out);
+    t.tap = std::make_shared<recTap>();
+    t.tap->sr = c.SampleRate;
+    t.tap->L.reserve(room);
+    t.tap->R.reserve(room);
+    t.proc = c.CreateProcessor(t.tap, 1, {1});
+    t.proc->KeepAlive();
+    t.node->Connect(t.proc);
+    t.proc->Connect(sink);
   }
-  o.encode = since(t0);
+  c.Do([&] {
+    for (auto& t : targets) {
+      t.tap->t0 = t0;
+      t.tap->t1 = t1;
+      t.tap->on = true;
+    }
+  });
+  song::extFirstTime = start;
+  song::play(a, true);
+  song::extFirstTime = 0;
+  song::exportEnd = start + len;
+  auto tiny = wa::CreateBuffer(2, 1, c.SampleRate);  // RenderRange keeps nothing in it
+  int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
+  OfflineRun o;
+  const auto w0 = clk::now();
+  const double c0 = threadCpu();
+  for (;;) {
+    bool all = true;
+    c.Do([&] {
+      for (size_t i = 0; i < targets.size(); i++) {
+        recTap& t = *targets[i].tap;
+        all = all && t.done;
+        if (encode) {
+          keptL[i].insert(keptL[i].end(), t.L.begin(), t.L.end());
+          keptR[i].insert(keptR[i].end(), t.R.begin(), t.R.end());
+        }
+        t.L.clear();
+        t.R.clear();
+      }
+    });
+    if (all) break;
+    c.RenderRange(*tiny, f, f + 1024);
+    f += 1024;
+    song::hearUpTo(c.CurrentTime());
+    song::tick();
+    c.Drain();
+  }
+  o.render = since(w0);
+  o.cpu = threadCpu() - c0;
+  song::exportEnd = 0;
+  song::stop();
+  if (encode) {
+    const auto e0 = clk::now();
+    for (size_t i = 0; i < targets.size(); i++) {
+      std::vector<uint8_t> out;
+      media::encodeFlac({keptL[i], keptR[i]}, 24, Rate, out);
+    }
+    o.encode = since(e0);
+  }
   return o;
 }
 
@@ -230,20 +293,59 @@ int main(int argc, char** argv) {
   std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %u processors, %d render workers\n",
               secs, Rate, std::thread::hardware_concurrency(), wa::poolWorkers());
   const std::string only = argc > 3 ? argv[3] : "";
+  // Rounds of one offline render and one export each, in turns (offline first, then the export
+  // first, ...), so that neither always meets the warmer caches or the quieter moment; the
+  // medians are printed. The encode is timed once, on the first round's captures.
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  };
   for (bool parallel : {false, true}) {
     if (only == (parallel ? "off" : "on")) continue;
-    OfflineRun off = offline(secs, parallel);
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
-    PumpRun p = pumped(secs, parallel, dir);
+    std::vector<double> total, render, cpu, off, offCpu, ratio;
+    double peak = 0, encode = 0;
+    std::string status;
+    for (int k = 0; k < rounds; k++) {
+      OfflineRun o;
+      PumpRun p;
+      auto pumpOnce = [&] {
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
+        p = pumped(secs, parallel, dir);
+      };
+      if (k % 2 == 0) {
+        o = offline(secs, parallel, k == 0);
+        pumpOnce();
+      } else {
+        pumpOnce();
+        o = offline(secs, parallel, false);
+      }
+      if (k == 0) encode = o.encode;
+      total.push_back(p.total);
+      render.push_back(p.render);
+      cpu.push_back(p.cpu);
+      off.push_back(o.render);
+      offCpu.push_back(o.cpu);
+      ratio.push_back(p.render / o.render);
+      peak = std::max(peak, p.peak);
+      status = p.status;
+    }
+    const double T = median(total), R = median(render), O = median(off);
     std::printf("parallel %-3s  %6.1fx real time  pump %5.2f s + finish %4.2f s  pump/offline %.2f (offline %.2f s)  "
-                "peak +%.0f MB  [%s]\n",
-                parallel ? "on" : "off", secs / p.total, p.render, p.total - p.render, p.render / off.render, off.render,
-                p.peak, p.status.c_str());
-    std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", p.cpu, off.cpu);
+                "peak +%.0f MB  [%s]  (medians of %d rounds)\n",
+                parallel ? "on" : "off", secs / T, R, T - R, median(ratio), O, peak, status.c_str(), rounds);
+    std::printf("              per round: pump/offline");
+    for (double x : ratio) std::printf(" %.2f", x);
+    std::printf(", speed");
+    for (double x : total) std::printf(" %.1fx", secs / x);
+    std::printf("\n");
+    std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", median(cpu),
+                median(offCpu));
     std::printf("              encoding the captures on one thread takes %.2f s (%.0f%% of render + encode, "
                 "overlapped with the render on %d encoder threads)\n",
-                off.encode, 100 * off.encode / (off.encode + off.render), exporter::encoderThreads());
+                encode, 100 * encode / (encode + O), exporter::encoderThreads());
   }
   std::printf("targets (8 cores, parallel on): 50x real time or more, pump/offline 1.2 or less, peak +150 MB or less\n");
   if (temp) std::filesystem::remove_all(dir);
