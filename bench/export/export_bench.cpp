@@ -159,8 +159,8 @@ void buildSong(double secs) {
 // 1024 frames a step, the transport ticked and the graph drained after each, the taps' lists
 // emptied after each (as the pump hands them to the encoders), so that both keep the same little
 // memory and do the same rendering work. The render's seconds of wall time and of this thread's
-// processor time, and the seconds one thread takes to encode the captures as the export's files
-// (when asked: the captures are then kept).
+// processor time, and (when asked: the captures are then kept, which the render's time then
+// includes) the seconds one thread takes to encode the captures as the export's files.
 struct OfflineRun {
   double render = 0, encode = 0, cpu = 0;
 };
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 3 ? argv[3] : "";
   // Rounds of one offline render and one export each, in turns (offline first, then the export
   // first, ...), so that neither always meets the warmer caches or the quieter moment; the
-  // medians are printed. The encode is timed once, on the first round's captures.
+  // medians are printed.
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -316,13 +316,12 @@ int main(int argc, char** argv) {
         p = pumped(secs, parallel, dir);
       };
       if (k % 2 == 0) {
-        o = offline(secs, parallel, k == 0);
+        o = offline(secs, parallel, false);
         pumpOnce();
       } else {
         pumpOnce();
         o = offline(secs, parallel, false);
       }
-      if (k == 0) encode = o.encode;
       total.push_back(p.total);
       render.push_back(p.render);
       cpu.push_back(p.cpu);
@@ -332,6 +331,9 @@ int main(int argc, char** argv) {
       peak = std::max(peak, p.peak);
       status = p.status;
     }
+    // The encode's share from one more offline render, kept whole this time (its own time is not
+    // counted: keeping the captures costs what the rounds above do not).
+    encode = offline(secs, parallel, true).encode;
     const double T = median(total), R = median(render), O = median(off);
     std::printf("parallel %-3s  %6.1fx real time  pump %5.2f s + finish %4.2f s  pump/offline %.2f (offline %.2f s)  "
                 "peak +%.0f MB  [%s]  (medians of %d rounds)\n",
