@@ -7,9 +7,13 @@
 #include <mutex>
 
 #include "wa/sources.h"
+#include "wa/vmath.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace wa {
@@ -157,11 +161,51 @@ void readFrames(const Steady& s, const PeriodicWave::Pick& pk, float* y, int j, 
   }
 }
 
+#if defined(__x86_64__)
+// Eight frames at a time on a processor with AVX2 (chosen once, see cpuAvx2), the same operations
+// as readFrames lane by lane (no fused multiply-add), so the same bits: each 128-bit half of a
+// register holds one frame's (more, fewer, more', fewer'); the halves hold frames j + 2k and
+// j + 2k + 1 until the last step puts them back in order. Returns the frames done.
+#define QV_AVX2 __attribute__((target("avx2")))
+// Two frames' loads, one in each half.
+QV_AVX2 inline __m256 twoFrames(const float* T, int32_t a, int32_t b) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(T + 2 * a)), _mm_loadu_ps(T + 2 * b), 1);
+}
+// Frames (j, j + 2 | j + 1, j + 3) of four frames' loads, each as a (more, fewer) pair.
+QV_AVX2 inline __m256 fourFrames(__m256 l0, __m256 l1, __m256 u) {
+  const __m256 a = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(l0), _mm256_castps_pd(l1)));
+  const __m256 b = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(l0), _mm256_castps_pd(l1)));
+  return _mm256_add_ps(a, _mm256_mul_ps(u, _mm256_sub_ps(b, a)));
+}
+QV_AVX2 int readAvx2(const Steady& s, const PeriodicWave::Pick& pk, float* y, int n) {
+  const float* T = pk.pair;
+  const __m256 fr = _mm256_set1_ps(pk.frac);
+  const __m256i uLo = _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3), uHi = _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const int32_t* at = s.at + j;
+    const __m256 u = _mm256_loadu_ps(s.u + j);
+    const __m256 v0 = fourFrames(twoFrames(T, at[0], at[1]), twoFrames(T, at[2], at[3]), _mm256_permutevar8x32_ps(u, uLo));
+    const __m256 v1 = fourFrames(twoFrames(T, at[4], at[5]), twoFrames(T, at[6], at[7]), _mm256_permutevar8x32_ps(u, uHi));
+    const __m256 more = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 fewer = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 out = _mm256_add_ps(more, _mm256_mul_ps(fr, _mm256_sub_ps(fewer, more)));
+    _mm256_storeu_ps(y + j, _mm256_permutevar8x32_ps(out, order));
+  }
+  return j;
+}
+#undef QV_AVX2
+#endif
+
 // Returns the phase after the n frames written to y.
 double steadyRead(const PeriodicWave::Pick& pk, int size, double ph, double inc, float* y, int n) {
   Steady s;
   ph = positions(s, size, ph, inc, n);
   int j = 0;
+#if defined(__x86_64__)
+  if (cpuAvx2) j = readAvx2(s, pk, y, n);
+#endif
 #if defined(__SSE2__)
   // Four frames at a time, the same operations as readFrames lane by lane: one load from the
   // interleaved tables brings a sample and the next of both (more, fewer, more', fewer').
