@@ -235,9 +235,8 @@ void CompressorNode::process() {
   // than d + (A - d), and these rises' own rounding, differ from the plain forms in the last bits
   // of a double only.) A rate over 1 could carry the detector past 1: a quantum with one takes
   // the plain form, clamped every frame. W lands in t, its level in dB (for the meter) in lw.
-  double steep = 0;
-  for (int j = 0; j < Quantum; j++) steep = std::max(steep, rate[j]);
-  const bool plain = !(steep <= 1);
+  bool plain = false;
+  for (int j = 0; j < Quantum; j++) plain |= !(rate[j] <= 1);
   alignas(16) double keep[Quantum], ar[Quantum], lw[Quantum], gr[Quantum];
   for (int j = 0; j < Quantum; j++) {
     keep[j] = 1 - rate[j];
@@ -328,14 +327,21 @@ void CompressorNode::process() {
   // The pre-delay line. A delay of a quantum or more reads only frames written before this
   // quantum, so it reads before writing; a shorter one reads frames of this quantum, written
   // first (it is at most 1023 - Quantum frames, so those writes overwrite nothing still unread).
+  // Each side is at most two runs without a wrap of the ring, so the loops are plain copies.
   const int r0 = rd, w0 = wr;
+  const int rn = std::min(Quantum, 1024 - r0), wn = std::min(Quantum, 1024 - w0);
   auto readOut = [&] {
-    for (int c = 0; c < n; c++)
-      for (int j = 0; j < Quantum; j++) o.C[c][j] = pre[c][(r0 + j) & 1023] * fac[j];
+    for (int c = 0; c < n; c++) {
+      const float* a = pre[c] + r0;
+      for (int j = 0; j < rn; j++) o.C[c][j] = a[j] * fac[j];
+      for (int j = rn; j < Quantum; j++) o.C[c][j] = pre[c][j - rn] * fac[j];
+    }
   };
   auto writeIn = [&] {
-    for (int c = 0; c < n; c++)
-      for (int j = 0; j < Quantum; j++) pre[c][(w0 + j) & 1023] = in[c][j];
+    for (int c = 0; c < n; c++) {
+      std::memcpy(pre[c] + w0, in[c], sizeof(float) * size_t(wn));
+      std::memcpy(pre[c], in[c] + wn, sizeof(float) * size_t(Quantum - wn));
+    }
   };
   if (P >= Quantum) {
     readOut();
