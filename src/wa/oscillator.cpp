@@ -133,6 +133,34 @@ struct Steady {
   alignas(32) float u[Quantum];
 };
 
+#if defined(__x86_64__)
+#define QV_AVX2 __attribute__((target("avx2")))
+// The low halves of two registers of four 64-bit lanes, in order: eight 32-bit lanes.
+QV_AVX2 inline __m256i lowHalves(__m256i a, __m256i b) {
+  const __m256 p = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(p), _MM_SHUFFLE(3, 1, 2, 0));
+}
+// Frames [0, n - n % 8) of positions, eight at a time, from phase q: the same integer steps.
+// Returns the frames done.
+QV_AVX2 int positionsAvx2(Steady& s, uint64_t q, uint64_t step, int hi, int lo, int n) {
+  __m256i a = _mm256_add_epi64(_mm256_set1_epi64x(int64_t(q)),
+                               _mm256_setr_epi64x(0, int64_t(step), int64_t(2 * step), int64_t(3 * step)));
+  const __m256i four = _mm256_set1_epi64x(int64_t(4 * step)), frac = _mm256_set1_epi64x(0xffffff);
+  const __m128i vhi = _mm_cvtsi32_si128(hi), vlo = _mm_cvtsi32_si128(lo);
+  const __m256 unit = _mm256_set1_ps(0x1p-24f);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i b = _mm256_add_epi64(a, four);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.at + j), lowHalves(_mm256_srl_epi64(a, vhi), _mm256_srl_epi64(b, vhi)));
+    const __m256i f = lowHalves(_mm256_and_si256(_mm256_srl_epi64(a, vlo), frac), _mm256_and_si256(_mm256_srl_epi64(b, vlo), frac));
+    _mm256_store_ps(s.u + j, _mm256_mul_ps(_mm256_cvtepi32_ps(f), unit));
+    a = _mm256_add_epi64(b, four);
+  }
+  return j;
+}
+#undef QV_AVX2
+#endif
+
 double positions(Steady& s, int size, double ph, double inc, int n) {
   const int bits = std::countr_zero(unsigned(size));
   double r = ph / size, d = inc / size;
@@ -141,7 +169,14 @@ double positions(Steady& s, int size, double ph, double inc, int n) {
   uint64_t q = uint64_t(r * 0x1p64);
   const uint64_t step = uint64_t(d * 0x1p64);
   const int hi = 64 - bits, lo = hi - 24;
-  for (int j = 0; j < n; j++) {
+  int j = 0;
+#if defined(__x86_64__)
+  if (cpuAvx2) {
+    j = positionsAvx2(s, q, step, hi, lo, n);
+    q += uint64_t(j) * step;
+  }
+#endif
+  for (; j < n; j++) {
     s.at[j] = int32_t(q >> hi);
     s.u[j] = float(int32_t((q >> lo) & 0xffffff)) * 0x1p-24f;
     q += step;
