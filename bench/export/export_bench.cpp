@@ -169,67 +169,22 @@ OfflineRun offline(double secs, bool parallel, bool encode) {
   resetSong(wa::NewOffline(2, int64_t((secs + 10) * Rate), Rate));
   if (!parallel) wa::Sched::setSerial(*song::ac, true);
   buildSong(secs);
-  wa::Context& c = *song::ac;
-  auto targets = exTargets();
-  auto sink = c.CreateGain();
-  sink->Gain.SetValue(0);
-  sink->Connect(c.Destination());
-  auto [a, b] = exRange();
-  const double len = song::songSecs(a, b), lat = song::pdcTotal / c.SampleRate;
-  const double start = c.CurrentTime() + 0.06, t0 = start + lat, t1 = t0 + len + ex.tail;
   constexpr size_t room = 16384;  // as the pump's lists: a few steps' worth
+  auto targets = xkinds::armOffline(room);
   std::vector<std::vector<float>> keptL(targets.size()), keptR(targets.size());
-  for (auto& t : targets) {
-    t.tap = std::make_shared<recTap>();
-    t.tap->sr = c.SampleRate;
-    t.tap->L.reserve(room);
-    t.tap->R.reserve(room);
-    t.proc = c.CreateProcessor(t.tap, 1, {1});
-    t.proc->KeepAlive();
-    t.node->Connect(t.proc);
-    t.proc->Connect(sink);
-  }
-  c.Do([&] {
-    for (auto& t : targets) {
-      t.tap->t0 = t0;
-      t.tap->t1 = t1;
-      t.tap->on = true;
-    }
-  });
-  song::extFirstTime = start;
-  song::play(a, true);
-  song::extFirstTime = 0;
-  song::exportEnd = start + len;
-  auto tiny = wa::CreateBuffer(2, 1, c.SampleRate);  // RenderRange keeps nothing in it
-  int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
   OfflineRun o;
   const auto w0 = clk::now();
   const double c0 = threadCpu();
-  for (;;) {
-    bool all = true;
-    c.Do([&] {
-      for (size_t i = 0; i < targets.size(); i++) {
-        recTap& t = *targets[i].tap;
-        all = all && t.done;
-        if (encode) {
-          keptL[i].insert(keptL[i].end(), t.L.begin(), t.L.end());
-          keptR[i].insert(keptR[i].end(), t.R.begin(), t.R.end());
-        }
-        t.L.clear();
-        t.R.clear();
-      }
-    });
-    if (all) break;
-    c.RenderRange(*tiny, f, f + 1024);
-    f += 1024;
-    song::hearUpTo(c.CurrentTime());
-    song::tick();
-    c.Drain();
-  }
+  xkinds::runOffline(targets, [&](size_t i, recTap& t) {
+    if (encode) {
+      keptL[i].insert(keptL[i].end(), t.L.begin(), t.L.end());
+      keptR[i].insert(keptR[i].end(), t.R.begin(), t.R.end());
+    }
+    t.L.clear();
+    t.R.clear();
+  });
   o.render = since(w0);
   o.cpu = threadCpu() - c0;
-  song::exportEnd = 0;
-  song::stop();
   if (encode) {
     const auto e0 = clk::now();
     for (size_t i = 0; i < targets.size(); i++) {
