@@ -6,7 +6,7 @@
 // in the same run, and the peak memory above the idle program.
 //
 // Usage: export_bench [seconds [folder [off|on|both [rounds]]]]   (default 120 s at 48 kHz, files in a
-// temporary folder, the parallel renderer off and then on, 3 rounds of each)
+// temporary folder, the parallel renderer off and then on, 5 rounds of each)
 #include <time.h>
 #include <unistd.h>
 
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   // Rounds of one offline render and one export each, in turns (offline first, then the export
   // first, ...), so that neither always meets the warmer caches or the quieter moment; the
   // medians are printed.
-  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
