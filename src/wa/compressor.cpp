@@ -32,13 +32,18 @@ inline __m128d pick(__m128d m, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_
 // is worked out and one picked by a mask, two frames at a time: the compiler keeps such selects
 // as branches (it will not compute a division a branch may skip), and those mispredict on
 // programme material. The lanes do the scalar operations in the scalar order, so the values are
-// the same to the bit.
-void attenuation(const CompCurve& cv, const double* p, double kk, double* A, double* lnA) {
+// the same to the bit. top: the largest peak; with none on the straight line (the usual case with
+// a wide knee) the line's logarithm is not needed, as no frame picks its value.
+void attenuation(const CompCurve& cv, const double* p, double top, double kk, double* A, double* lnA) {
   const double linThr = cv.linThr, kneeThr = cv.kneeThr, yKneeThrDb = cv.yKneeThrDb, slope = cv.slope,
                kneeThrDb = cv.kneeThrDb;
   alignas(16) double e[Quantum];
-  for (int j = 0; j < Quantum; j++) lnA[j] = p[j] > 0 ? p[j] : 1;
-  logs(lnA, lnA, Quantum);
+  if (top < kneeThr) {
+    std::fill(lnA, lnA + Quantum, 0.0);
+  } else {
+    for (int j = 0; j < Quantum; j++) lnA[j] = p[j] > 0 ? p[j] : 1;
+    logs(lnA, lnA, Quantum);
+  }
 #if defined(__SSE2__)
   const __m128d vLin = _mm_set1_pd(linThr), vKnee = _mm_set1_pd(kneeThr), vK = _mm_set1_pd(kk);
   const __m128d vY = _mm_set1_pd(yKneeThrDb), vS = _mm_set1_pd(slope), vKd = _mm_set1_pd(kneeThrDb);
@@ -203,13 +208,14 @@ void CompressorNode::process() {
     top = std::max(top, p);
   }
 #endif
-  if (top <= kFloor) {
-    // Every frame at or under the detector's floor has A = 1 and one rate: the scalar values,
-    // so a quiet stretch renders exactly as frame by frame.
+  if (top <= kFloor || top < cv.linThr) {
+    // Every frame under the threshold passes the curve unchanged and every frame at or under the
+    // detector's floor counts as unchanged: A = 1 and one rate, the scalar values, so a quiet or
+    // soft stretch renders as frame by frame.
     std::fill(A, A + Quantum, 1.0);
     std::fill(rate, rate + Quantum, quietRate);
   } else {
-    attenuation(cv, t, k, A, rate);
+    attenuation(cv, t, top, k, A, rate);
 #if defined(__SSE2__)
     const __m128d two = _mm_set1_pd(2), toDb = _mm_set1_pd(-kLnToDb), toLn = _mm_set1_pd(kDbToLn),
                   scale = _mm_set1_pd(detScale);
