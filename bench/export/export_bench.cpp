@@ -5,11 +5,12 @@
 // time, the render and encode shares, the pump's time against an offline render of the same song
 // in the same run, and the peak memory above the idle program.
 //
-// Usage: export_bench [seconds [folder [off|on]]]   (default 120 s at 48 kHz, files in a temporary
-// folder, the parallel renderer off and then on)
+// Usage: export_bench [seconds [folder [off|on|both [rounds]]]]   (default 120 s at 48 kHz, files in a
+// temporary folder, the parallel renderer off and then on, 5 rounds of each)
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -154,27 +155,44 @@ void buildSong(double secs) {
   for (int k = 0; k < 16; k++) (*exporter::ex.chans)[song::ensureId(*song::tracks[size_t(k)])] = true;
 }
 
-// The same song rendered offline with the same taps: the render's seconds of wall time, and the
-// seconds one thread takes to encode its captures as the export's files.
+// The same song rendered offline with the same taps, driven as the pump drives the live graph:
+// 1024 frames a step, the transport ticked and the graph drained after each, the taps' lists
+// emptied after each (as the pump hands them to the encoders), so that both keep the same little
+// memory and do the same rendering work. The render's seconds of wall time and of this thread's
+// processor time, and (when asked: the captures are then kept, which the render's time then
+// includes) the seconds one thread takes to encode the captures as the export's files.
 struct OfflineRun {
   double render = 0, encode = 0, cpu = 0;
 };
-OfflineRun offline(double secs, bool parallel) {
+OfflineRun offline(double secs, bool parallel, bool encode) {
+  using namespace exporter;
   resetSong(wa::NewOffline(2, int64_t((secs + 10) * Rate), Rate));
   if (!parallel) wa::Sched::setSerial(*song::ac, true);
   buildSong(secs);
+  constexpr size_t room = 16384;  // as the pump's lists: a few steps' worth
+  auto targets = xkinds::armOffline(room);
+  std::vector<std::vector<float>> keptL(targets.size()), keptR(targets.size());
   OfflineRun o;
-  auto t0 = clk::now();
+  const auto w0 = clk::now();
   const double c0 = threadCpu();
-  auto targets = xkinds::renderOffline();
-  o.render = since(t0);
+  xkinds::runOffline(targets, [&](size_t i, recTap& t) {
+    if (encode) {
+      keptL[i].insert(keptL[i].end(), t.L.begin(), t.L.end());
+      keptR[i].insert(keptR[i].end(), t.R.begin(), t.R.end());
+    }
+    t.L.clear();
+    t.R.clear();
+  });
+  o.render = since(w0);
   o.cpu = threadCpu() - c0;
-  t0 = clk::now();
-  for (auto& t : targets) {
-    std::vector<uint8_t> out;
-    media::encodeFlac({t.tap->L, t.tap->R}, 24, Rate, out);
+  if (encode) {
+    const auto e0 = clk::now();
+    for (size_t i = 0; i < targets.size(); i++) {
+      std::vector<uint8_t> out;
+      media::encodeFlac({keptL[i], keptR[i]}, 24, Rate, out);
+    }
+    o.encode = since(e0);
   }
-  o.encode = since(t0);
   return o;
 }
 
@@ -230,20 +248,61 @@ int main(int argc, char** argv) {
   std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %u processors, %d render workers\n",
               secs, Rate, std::thread::hardware_concurrency(), wa::poolWorkers());
   const std::string only = argc > 3 ? argv[3] : "";
+  // Rounds of one offline render and one export each, in turns (offline first, then the export
+  // first, ...), so that neither always meets the warmer caches or the quieter moment; the
+  // medians are printed.
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  };
   for (bool parallel : {false, true}) {
     if (only == (parallel ? "off" : "on")) continue;
-    OfflineRun off = offline(secs, parallel);
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
-    PumpRun p = pumped(secs, parallel, dir);
+    std::vector<double> total, render, cpu, off, offCpu, ratio;
+    double peak = 0, encode = 0;
+    std::string status;
+    for (int k = 0; k < rounds; k++) {
+      OfflineRun o;
+      PumpRun p;
+      auto pumpOnce = [&] {
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
+        p = pumped(secs, parallel, dir);
+      };
+      if (k % 2 == 0) {
+        o = offline(secs, parallel, false);
+        pumpOnce();
+      } else {
+        pumpOnce();
+        o = offline(secs, parallel, false);
+      }
+      total.push_back(p.total);
+      render.push_back(p.render);
+      cpu.push_back(p.cpu);
+      off.push_back(o.render);
+      offCpu.push_back(o.cpu);
+      ratio.push_back(p.render / o.render);
+      peak = std::max(peak, p.peak);
+      status = p.status;
+    }
+    // The encode's share from one more offline render, kept whole this time (its own time is not
+    // counted: keeping the captures costs what the rounds above do not).
+    encode = offline(secs, parallel, true).encode;
+    const double T = median(total), R = median(render), O = median(off);
     std::printf("parallel %-3s  %6.1fx real time  pump %5.2f s + finish %4.2f s  pump/offline %.2f (offline %.2f s)  "
-                "peak +%.0f MB  [%s]\n",
-                parallel ? "on" : "off", secs / p.total, p.render, p.total - p.render, p.render / off.render, off.render,
-                p.peak, p.status.c_str());
-    std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", p.cpu, off.cpu);
+                "peak +%.0f MB  [%s]  (medians of %d rounds)\n",
+                parallel ? "on" : "off", secs / T, R, T - R, median(ratio), O, peak, status.c_str(), rounds);
+    std::printf("              per round: pump/offline");
+    for (double x : ratio) std::printf(" %.2f", x);
+    std::printf(", speed");
+    for (double x : total) std::printf(" %.1fx", secs / x);
+    std::printf("\n");
+    std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", median(cpu),
+                median(offCpu));
     std::printf("              encoding the captures on one thread takes %.2f s (%.0f%% of render + encode, "
                 "overlapped with the render on %d encoder threads)\n",
-                off.encode, 100 * off.encode / (off.encode + off.render), exporter::encoderThreads());
+                encode, 100 * encode / (encode + O), exporter::encoderThreads());
   }
   std::printf("targets (8 cores, parallel on): 50x real time or more, pump/offline 1.2 or less, peak +150 MB or less\n");
   if (temp) std::filesystem::remove_all(dir);

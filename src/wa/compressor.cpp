@@ -8,6 +8,10 @@
 #include "wa/dsp.h"
 #include "wa/vmath.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wa {
 
 namespace {
@@ -16,17 +20,54 @@ constexpr double kFloor = 0.0001;  // peaks at or under this leave the detector'
 constexpr double kLnToDb = 20 / M_LN10;
 constexpr double kDbToLn = M_LN10 / 20;
 
+#if defined(__SSE2__)
+// m ? a : b lane by lane (m all ones or all zeros per lane).
+inline __m128d pick(__m128d m, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+#endif
+
 // A[j] = curve(p[j]) / p[j] (1 at or under the floor) and ln A[j] in lnA, for a quantum of peaks:
 // the frame-by-frame forms of saturate and lin2db to within a few ulp. The curve's two bends (the
 // knee's exponential, the straight line's power of ten) each need one exponential, so one array
 // exponential serves both; the line's dB of p comes from one array logarithm. Every branch's value
-// is worked out and one picked, so the loops vectorise.
-void attenuation(const CompCurve& cv, const double* p, double kk, double* A, double* lnA) {
+// is worked out and one picked by a mask, two frames at a time: the compiler keeps such selects
+// as branches (it will not compute a division a branch may skip), and those mispredict on
+// programme material. The lanes do the scalar operations in the scalar order, so the values are
+// the same to the bit. top: the largest peak; with none on the straight line (the usual case with
+// a wide knee) the line's logarithm is not needed, as no frame picks its value.
+void attenuation(const CompCurve& cv, const double* p, double top, double kk, double* A, double* lnA) {
   const double linThr = cv.linThr, kneeThr = cv.kneeThr, yKneeThrDb = cv.yKneeThrDb, slope = cv.slope,
                kneeThrDb = cv.kneeThrDb;
-  double e[Quantum];
-  for (int j = 0; j < Quantum; j++) lnA[j] = p[j] > 0 ? p[j] : 1;
-  logs(lnA, lnA, Quantum);
+  alignas(16) double e[Quantum];
+  if (top < kneeThr) {
+    std::fill(lnA, lnA + Quantum, 0.0);
+  } else {
+    for (int j = 0; j < Quantum; j++) lnA[j] = p[j] > 0 ? p[j] : 1;
+    logs(lnA, lnA, Quantum);
+  }
+#if defined(__SSE2__)
+  const __m128d vLin = _mm_set1_pd(linThr), vKnee = _mm_set1_pd(kneeThr), vK = _mm_set1_pd(kk);
+  const __m128d vY = _mm_set1_pd(yKneeThrDb), vS = _mm_set1_pd(slope), vKd = _mm_set1_pd(kneeThrDb);
+  const __m128d vL2D = _mm_set1_pd(kLnToDb), vD2L = _mm_set1_pd(kDbToLn), one = _mm_set1_pd(1);
+  const __m128d vFloor = _mm_set1_pd(kFloor), negK = _mm_set1_pd(-kk);
+  for (int j = 0; j < Quantum; j += 2) {
+    const __m128d x = _mm_loadu_pd(p + j);
+    const __m128d knee = _mm_mul_pd(negK, _mm_sub_pd(x, vLin));
+    const __m128d db = _mm_sub_pd(_mm_mul_pd(vL2D, _mm_loadu_pd(lnA + j)), vKd);
+    const __m128d line = _mm_mul_pd(vD2L, _mm_add_pd(vY, _mm_mul_pd(vS, db)));
+    const __m128d below = _mm_cmplt_pd(x, vLin), inKnee = _mm_cmplt_pd(x, vKnee);
+    _mm_storeu_pd(e + j, _mm_andnot_pd(below, pick(inKnee, knee, line)));
+  }
+  exps(e, e, Quantum);
+  for (int j = 0; j < Quantum; j += 2) {
+    const __m128d x = _mm_loadu_pd(p + j), ej = _mm_loadu_pd(e + j);
+    const __m128d knee = _mm_add_pd(vLin, _mm_div_pd(_mm_sub_pd(one, ej), vK));
+    const __m128d y = pick(_mm_cmplt_pd(x, vLin), x, pick(_mm_cmplt_pd(x, vKnee), knee, ej));
+    const __m128d loud = _mm_cmpgt_pd(x, vFloor);
+    const __m128d a = pick(loud, _mm_div_pd(y, pick(loud, x, one)), one);
+    _mm_storeu_pd(A + j, a);
+    _mm_storeu_pd(lnA + j, a);
+  }
+#else
   for (int j = 0; j < Quantum; j++) {
     const double x = p[j];
     const double knee = -kk * (x - linThr);
@@ -42,6 +83,7 @@ void attenuation(const CompCurve& cv, const double* p, double kk, double* A, dou
     A[j] = x > kFloor ? over : 1;
     lnA[j] = A[j];
   }
+#endif
   logs(lnA, lnA, Quantum);
 }
 
@@ -54,7 +96,10 @@ CompressorNode::CompressorNode(Context& c)
       Ratio(*this, c, 12, 1, 20, true),
       Attack(*this, c, 0.003, 0, 1, true),
       Release(*this, c, 0.25, 0, 1, true),
-      sr(c.SampleRate) {
+      sr(c.SampleRate),
+      meterRate(1 - std::exp(-1 / (0.325 * sr))),
+      detScale(1 / (0.0025 * sr)),
+      quietRate(db2lin(std::max(2.0, -lin2db(1)) * detScale) - 1) {
   addParam(Threshold);
   addParam(Knee);
   addParam(Ratio);
@@ -93,9 +138,38 @@ void CompressorNode::process() {
   }
   o.N = n;
 
-  const double k = cv.curve(Threshold.values()[0], Knee.values()[0], Ratio.values()[0]);
-  const double M = std::pow(1 / cv.saturate(1, k), 0.6);
-  const double attackFrames = std::max(0.001, double(Attack.values()[0])) * sr;
+  // What follows from the parameters alone (the curve's makeup gain, the attack's frames, the
+  // release zones' quartic) is worked out again only when one of them moved; the values are
+  // compared, not the parameters' steadiness, so automation that settles costs nothing more.
+  const float T = Threshold.values()[0], K = Knee.values()[0], R = Ratio.values()[0];
+  const float att = Attack.values()[0], rel = Release.values()[0];
+  if (!(T == held.T && K == held.K && R == held.R)) {
+    held.k = cv.curve(T, K, R);
+    held.M = std::pow(1 / cv.saturate(1, held.k), 0.6);
+    held.T = T, held.K = K, held.R = R;
+  }
+  if (!(att == held.att)) {
+    held.attackFrames = std::max(0.001, double(att)) * sr;
+    held.att = att;
+  }
+  if (!(rel == held.rel)) {
+    // The release time over the four zones: the quartic through (0, y1), (1, y2), (2, y3), (3, y4).
+    const double F = sr * double(rel);
+    const double y1 = 0.09 * F, y2 = 0.16 * F, y3 = 0.42 * F, y4 = 0.98 * F;
+    held.pa = 0.9999999999999998 * y1 + 1.8432219684323923e-16 * y2 - 1.9373394351676423e-16 * y3 +
+              8.824516011816245e-18 * y4;
+    held.pb = -1.5788320352845888 * y1 + 2.3305837032074286 * y2 - 0.9141194204840429 * y3 +
+              0.1623677525612032 * y4;
+    held.pc = 0.5334142869106424 * y1 - 1.272736789213631 * y2 + 0.9258856042207512 * y3 -
+              0.18656310191776226 * y4;
+    held.pd = 0.08783463138207234 * y1 - 0.1694162967925622 * y2 + 0.08588057951595272 * y3 -
+              0.00429891410546283 * y4;
+    held.pe = -0.042416883008123074 * y1 + 0.1115693827987602 * y2 - 0.09764676325265872 * y3 +
+              0.028494263462021576 * y4;
+    held.rel = rel;
+  }
+  const double k = held.k, M = held.M, attackFrames = held.attackFrames;
+  const double pa = held.pa, pb = held.pb, pc = held.pc, pd = held.pd, pe = held.pe;
   const int P = int(Frames(std::clamp(0.006 * sr, 0.0, 1023.0)));
   if (P != lastDelay) {
     lastDelay = P;
@@ -103,50 +177,93 @@ void CompressorNode::process() {
     rd = 0;
     wr = P;
   }
-  // The release time over the four zones: the quartic through (0, y1), (1, y2), (2, y3), (3, y4).
-  const double F = sr * double(Release.values()[0]);
-  const double y1 = 0.09 * F, y2 = 0.16 * F, y3 = 0.42 * F, y4 = 0.98 * F;
-  const double pa = 0.9999999999999998 * y1 + 1.8432219684323923e-16 * y2 - 1.9373394351676423e-16 * y3 +
-                    8.824516011816245e-18 * y4;
-  const double pb = -1.5788320352845888 * y1 + 2.3305837032074286 * y2 - 0.9141194204840429 * y3 +
-                    0.1623677525612032 * y4;
-  const double pc = 0.5334142869106424 * y1 - 1.272736789213631 * y2 + 0.9258856042207512 * y3 -
-                    0.18656310191776226 * y4;
-  const double pd = 0.08783463138207234 * y1 - 0.1694162967925622 * y2 + 0.08588057951595272 * y3 -
-                    0.00429891410546283 * y4;
-  const double pe = -0.042416883008123074 * y1 + 0.1115693827987602 * y2 - 0.09764676325265872 * y3 +
-                    0.028494263462021576 * y4;
-  const double meterRate = 1 - std::exp(-1 / (0.325 * sr));
-  const double detScale = 1 / (0.0025 * sr);
 
   // The detector's input per frame: the curve's attenuation A of the frame's peak, and the
   // detector's attack rate for that A. Neither depends on the node's state, so they are worked
   // out for the whole quantum at once, the logarithms and exponentials through the array forms.
-  double A[Quantum], rate[Quantum], t[Quantum];
+  alignas(16) double A[Quantum], rate[Quantum], t[Quantum];
   double top = 0;
+#if defined(__SSE2__)
+  {
+    // The peak of the channels in floats (the same maximum: a float converts to a double
+    // exactly, keeping its order); a NaN sample counts as 0, as in std::max from 0.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 hi = _mm_setzero_ps();
+    for (int j = 0; j < Quantum; j += 4) {
+      __m128 pk = _mm_setzero_ps();
+      for (int c = 0; c < n; c++) pk = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in[c] + j), absMask), pk);
+      hi = _mm_max_ps(pk, hi);
+      _mm_storeu_pd(t + j, _mm_cvtps_pd(pk));
+      _mm_storeu_pd(t + j + 2, _mm_cvtps_pd(_mm_movehl_ps(pk, pk)));
+    }
+    hi = _mm_max_ps(hi, _mm_movehl_ps(hi, hi));
+    hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, 1));
+    top = double(_mm_cvtss_f32(hi));
+  }
+#else
   for (int j = 0; j < Quantum; j++) {
     double p = 0;
     for (int c = 0; c < n; c++) p = std::max(p, double(std::fabs(in[c][j])));
     t[j] = p;
     top = std::max(top, p);
   }
-  if (top <= kFloor) {
-    // Every frame at or under the detector's floor has A = 1 and one rate: the scalar values,
-    // so a quiet stretch renders exactly as frame by frame.
-    const double r = db2lin(std::max(2.0, -lin2db(1)) * detScale) - 1;
+#endif
+  if (top <= kFloor || top < cv.linThr) {
+    // Every frame under the threshold passes the curve unchanged and every frame at or under the
+    // detector's floor counts as unchanged: A = 1 and one rate, the scalar values, so a quiet or
+    // soft stretch renders as frame by frame.
     std::fill(A, A + Quantum, 1.0);
-    std::fill(rate, rate + Quantum, r);
+    std::fill(rate, rate + Quantum, quietRate);
   } else {
-    attenuation(cv, t, k, A, rate);
+    attenuation(cv, t, top, k, A, rate);
+#if defined(__SSE2__)
+    const __m128d two = _mm_set1_pd(2), toDb = _mm_set1_pd(-kLnToDb), toLn = _mm_set1_pd(kDbToLn),
+                  scale = _mm_set1_pd(detScale);
+    for (int j = 0; j < Quantum; j += 2) {
+      // std::max(2.0, v) is v > 2 ? v : 2, as maxpd(v, 2) (a NaN gives 2 both ways).
+      const __m128d d = _mm_max_pd(_mm_mul_pd(toDb, _mm_loadu_pd(rate + j)), two);
+      _mm_storeu_pd(rate + j, _mm_mul_pd(_mm_mul_pd(toLn, d), scale));
+    }
+#else
     for (int j = 0; j < Quantum; j++) rate[j] = kDbToLn * std::max(2.0, -kLnToDb * rate[j]) * detScale;
+#endif
     exps(rate, rate, Quantum);
     for (int j = 0; j < Quantum; j++) rate[j] -= 1;
   }
 
-  // The detector and the gain envelope, frame by frame: each step needs the one before. The
-  // envelope's gain per frame lands in t.
-  for (int div = 0, j = 0; div < 4; div++) {
-    if (!std::isfinite(detAvg)) detAvg = 1;
+  // Three followers run frame by frame, each step needing the one before: the detector, the gain
+  // envelope (whose targets the detector sets once per 32 frames) and the meter of the warped
+  // gain W = sin(pi/2 gain). They run side by side, 32 frames at a time, the meter a stretch
+  // behind (it needs the stretch's sines), so that the processor overlaps their steps.
+  // The detector falls to A at once and rises toward it by its rate: d(1 - r) + A r, both
+  // products ready before the step, so that a step waits for one multiply, one add and a pick.
+  // The meter likewise: m(1 - rate) + g rate, or g when it falls. (The drop to A exactly rather
+  // than d + (A - d), and these rises' own rounding, differ from the plain forms in the last bits
+  // of a double only.) A rate over 1 could carry the detector past 1: a quantum with one takes
+  // the plain form, clamped every frame. W lands in t, its level in dB (for the meter) in lw.
+  bool plain = false;
+  for (int j = 0; j < Quantum; j++) plain |= !(rate[j] <= 1);
+  alignas(16) double keep[Quantum], ar[Quantum], lw[Quantum], gr[Quantum];
+  for (int j = 0; j < Quantum; j++) {
+    keep[j] = 1 - rate[j];
+    ar[j] = A[j] * rate[j];
+  }
+  double* W = t;
+#if defined(__SSE2__)
+  const __m128d one = _mm_set_sd(1), stay = _mm_set_sd(1 - meterRate);
+  __m128d mg = _mm_set_sd(meterGain);
+  auto meterStep = [&](int f) {
+    const __m128d g = _mm_load_sd(lw + f);
+    mg = pick(_mm_cmpgt_sd(mg, g), g, _mm_add_sd(_mm_mul_sd(mg, stay), _mm_load_sd(gr + f)));
+  };
+#else
+  double mg = meterGain;
+  auto meterStep = [&](int f) { mg = mg > lw[f] ? lw[f] : mg * (1 - meterRate) + gr[f]; };
+#endif
+  for (int div = 0, j = 0; div < 4; div++, j += 32) {
+    // The fast rise may land an ulp above 1 (A itself can, by the curve's rounding): held at 1
+    // here, where the arcsine reads it.
+    if (!std::isfinite(detAvg) || detAvg > 1) detAvg = 1;
     const double G = std::asin(detAvg) / (M_PI / 2);
     double D = G > 0 ? lin2db(gain / G) : NAN;
     double E;
@@ -161,46 +278,76 @@ void CompressorNode::process() {
       if (maxAttackDb == -1 || D > maxAttackDb) maxAttackDb = D;
       E = 1 - std::pow(0.25 / std::max(0.5, maxAttackDb), 1 / attackFrames);
     }
-    for (int f = 0; f < 32; f++, j++) {
-      const double a = A[j];
-      const double avg = std::min(1.0, detAvg + (a - detAvg) * (a > detAvg ? rate[j] : 1));
-      if (E < 1)
-        gain += (G - gain) * E;
-      else
-        gain = std::min(1.0, gain * E);
-      t[j] = M_PI / 2 * gain;
-      detAvg = std::isfinite(avg) ? avg : 1;
+    const bool toward = E < 1;  // else a NaN E gives 1, as the frame-by-frame form
+#if defined(__SSE2__)
+    __m128d d = _mm_set_sd(detAvg), gn = _mm_set_sd(gain);
+    const __m128d vG = _mm_set_sd(G), vE = _mm_set_sd(E);
+    for (int f = j; f < j + 32; f++) {
+      gn = toward ? _mm_add_sd(gn, _mm_mul_sd(_mm_sub_sd(vG, gn), vE)) : _mm_min_sd(_mm_mul_sd(gn, vE), one);
+      _mm_store_sd(t + f, _mm_mul_sd(_mm_set_sd(M_PI / 2), gn));
+      const __m128d a = _mm_load_sd(A + f);
+      if (plain) {
+        const __m128d r = pick(_mm_cmpgt_sd(a, d), _mm_load_sd(rate + f), one);
+        const __m128d avg = _mm_min_sd(_mm_add_sd(d, _mm_mul_sd(_mm_sub_sd(a, d), r)), one);
+        d = std::isfinite(_mm_cvtsd_f64(avg)) ? avg : one;
+      } else {
+        d = pick(_mm_cmpgt_sd(a, d), _mm_add_sd(_mm_mul_sd(d, _mm_load_sd(keep + f)), _mm_load_sd(ar + f)), a);
+      }
+      if (div > 0) meterStep(f - 32);
+    }
+    detAvg = _mm_cvtsd_f64(d);
+    gain = _mm_cvtsd_f64(gn);
+#else
+    for (int f = j; f < j + 32; f++) {
+      gain = toward ? gain + (G - gain) * E : std::min(1.0, gain * E);
+      t[f] = M_PI / 2 * gain;
+      const double a = A[f];
+      if (plain) {
+        const double avg = std::min(1.0, detAvg + (a - detAvg) * (a > detAvg ? rate[f] : 1));
+        detAvg = std::isfinite(avg) ? avg : 1;
+      } else {
+        detAvg = a > detAvg ? detAvg * keep[f] + ar[f] : a;
+      }
+      if (div > 0) meterStep(f - 32);
+    }
+#endif
+    // This stretch's W and its level; W reaches 0 only if the envelope closes completely, and the
+    // meter then holds its floor.
+    sins(W + j, W + j, 32);
+    for (int f = j; f < j + 32; f++) lw[f] = W[f] > 0 ? W[f] : 1;
+    logs(lw + j, lw + j, 32);
+    for (int f = j; f < j + 32; f++) {
+      lw[f] = W[f] > 0 ? kLnToDb * lw[f] : -1000;
+      gr[f] = lw[f] * meterRate;
     }
   }
-
-  // The warped gain W = sin(pi/2 gain) and its level in dB for the meter.
-  double* W = t;
-  double* lw = A;  // A is spent
-  sins(W, W, Quantum);
-  for (int j = 0; j < Quantum; j++) lw[j] = W[j] > 0 ? W[j] : 1;
-  logs(lw, lw, Quantum);
+  for (int f = Quantum - 32; f < Quantum; f++) meterStep(f);
+#if defined(__SSE2__)
+  meterGain = _mm_cvtsd_f64(mg);
+#else
+  meterGain = mg;
+#endif
   float fac[Quantum];
-  for (int j = 0; j < Quantum; j++) {
-    // W reaches 0 only if the envelope closes completely; the meter then holds its floor.
-    const double g = W[j] > 0 ? kLnToDb * lw[j] : -1000;
-    if (meterGain > g)
-      meterGain = g;
-    else
-      meterGain += (g - meterGain) * meterRate;
-    fac[j] = float(W[j] * M);
-  }
+  for (int j = 0; j < Quantum; j++) fac[j] = float(W[j] * M);
 
   // The pre-delay line. A delay of a quantum or more reads only frames written before this
   // quantum, so it reads before writing; a shorter one reads frames of this quantum, written
   // first (it is at most 1023 - Quantum frames, so those writes overwrite nothing still unread).
+  // Each side is at most two runs without a wrap of the ring, so the loops are plain copies.
   const int r0 = rd, w0 = wr;
+  const int rn = std::min(Quantum, 1024 - r0), wn = std::min(Quantum, 1024 - w0);
   auto readOut = [&] {
-    for (int c = 0; c < n; c++)
-      for (int j = 0; j < Quantum; j++) o.C[c][j] = pre[c][(r0 + j) & 1023] * fac[j];
+    for (int c = 0; c < n; c++) {
+      const float* a = pre[c] + r0;
+      for (int j = 0; j < rn; j++) o.C[c][j] = a[j] * fac[j];
+      for (int j = rn; j < Quantum; j++) o.C[c][j] = pre[c][j - rn] * fac[j];
+    }
   };
   auto writeIn = [&] {
-    for (int c = 0; c < n; c++)
-      for (int j = 0; j < Quantum; j++) pre[c][(w0 + j) & 1023] = in[c][j];
+    for (int c = 0; c < n; c++) {
+      std::memcpy(pre[c] + w0, in[c], sizeof(float) * size_t(wn));
+      std::memcpy(pre[c], in[c] + wn, sizeof(float) * size_t(Quantum - wn));
+    }
   };
   if (P >= Quantum) {
     readOut();

@@ -1,5 +1,7 @@
 // The dynamics compressor node and its static curve (linear, exponential knee, fixed ratio).
 #pragma once
+#include <cmath>
+
 #include "wa/node.h"
 #include "wa/param.h"
 
@@ -40,6 +42,14 @@ class CompressorNode final : public AudioNode {
   void process() override;
 
   double sr;
+  // From the rate alone: the meter's rise per frame, the detector's dB per frame, and its attack
+  // rate for frames under its floor.
+  double meterRate, detScale, quietRate;
+  // The constants of the last quantum's parameter values (NaN: none yet).
+  struct Held {
+    float T = NAN, K = NAN, R = NAN, att = NAN, rel = NAN;
+    double k = 0, M = 1, attackFrames = 1, pa = 0, pb = 0, pc = 0, pd = 0, pe = 0;
+  } held;
   double detAvg = 0, gain = 1, maxAttackDb = -1, meterGain = 0;
   // meterGain as of the last quantum, for the main thread; relaxed, a display value.
   std::atomic<double> reduction{0};

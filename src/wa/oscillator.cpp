@@ -7,9 +7,13 @@
 #include <mutex>
 
 #include "wa/sources.h"
+#include "wa/vmath.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace wa {
@@ -129,6 +133,34 @@ struct Steady {
   alignas(32) float u[Quantum];
 };
 
+#if defined(__x86_64__)
+#define QV_AVX2 __attribute__((target("avx2")))
+// The low halves of two registers of four 64-bit lanes, in order: eight 32-bit lanes.
+QV_AVX2 inline __m256i lowHalves(__m256i a, __m256i b) {
+  const __m256 p = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(p), _MM_SHUFFLE(3, 1, 2, 0));
+}
+// Frames [0, n - n % 8) of positions, eight at a time, from phase q: the same integer steps.
+// Returns the frames done.
+QV_AVX2 int positionsAvx2(Steady& s, uint64_t q, uint64_t step, int hi, int lo, int n) {
+  __m256i a = _mm256_add_epi64(_mm256_set1_epi64x(int64_t(q)),
+                               _mm256_setr_epi64x(0, int64_t(step), int64_t(2 * step), int64_t(3 * step)));
+  const __m256i four = _mm256_set1_epi64x(int64_t(4 * step)), frac = _mm256_set1_epi64x(0xffffff);
+  const __m128i vhi = _mm_cvtsi32_si128(hi), vlo = _mm_cvtsi32_si128(lo);
+  const __m256 unit = _mm256_set1_ps(0x1p-24f);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i b = _mm256_add_epi64(a, four);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.at + j), lowHalves(_mm256_srl_epi64(a, vhi), _mm256_srl_epi64(b, vhi)));
+    const __m256i f = lowHalves(_mm256_and_si256(_mm256_srl_epi64(a, vlo), frac), _mm256_and_si256(_mm256_srl_epi64(b, vlo), frac));
+    _mm256_store_ps(s.u + j, _mm256_mul_ps(_mm256_cvtepi32_ps(f), unit));
+    a = _mm256_add_epi64(b, four);
+  }
+  return j;
+}
+#undef QV_AVX2
+#endif
+
 double positions(Steady& s, int size, double ph, double inc, int n) {
   const int bits = std::countr_zero(unsigned(size));
   double r = ph / size, d = inc / size;
@@ -137,7 +169,14 @@ double positions(Steady& s, int size, double ph, double inc, int n) {
   uint64_t q = uint64_t(r * 0x1p64);
   const uint64_t step = uint64_t(d * 0x1p64);
   const int hi = 64 - bits, lo = hi - 24;
-  for (int j = 0; j < n; j++) {
+  int j = 0;
+#if defined(__x86_64__)
+  if (cpuAvx2) {
+    j = positionsAvx2(s, q, step, hi, lo, n);
+    q += uint64_t(j) * step;
+  }
+#endif
+  for (; j < n; j++) {
     s.at[j] = int32_t(q >> hi);
     s.u[j] = float(int32_t((q >> lo) & 0xffffff)) * 0x1p-24f;
     q += step;
@@ -157,11 +196,51 @@ void readFrames(const Steady& s, const PeriodicWave::Pick& pk, float* y, int j, 
   }
 }
 
+#if defined(__x86_64__)
+// Eight frames at a time on a processor with AVX2 (chosen once, see cpuAvx2), the same operations
+// as readFrames lane by lane (no fused multiply-add), so the same bits: each 128-bit half of a
+// register holds one frame's (more, fewer, more', fewer'); the halves hold frames j + 2k and
+// j + 2k + 1 until the last step puts them back in order. Returns the frames done.
+#define QV_AVX2 __attribute__((target("avx2")))
+// Two frames' loads, one in each half.
+QV_AVX2 inline __m256 twoFrames(const float* T, int32_t a, int32_t b) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(T + 2 * a)), _mm_loadu_ps(T + 2 * b), 1);
+}
+// Frames (j, j + 2 | j + 1, j + 3) of four frames' loads, each as a (more, fewer) pair.
+QV_AVX2 inline __m256 fourFrames(__m256 l0, __m256 l1, __m256 u) {
+  const __m256 a = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(l0), _mm256_castps_pd(l1)));
+  const __m256 b = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(l0), _mm256_castps_pd(l1)));
+  return _mm256_add_ps(a, _mm256_mul_ps(u, _mm256_sub_ps(b, a)));
+}
+QV_AVX2 int readAvx2(const Steady& s, const PeriodicWave::Pick& pk, float* y, int n) {
+  const float* T = pk.pair;
+  const __m256 fr = _mm256_set1_ps(pk.frac);
+  const __m256i uLo = _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3), uHi = _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const int32_t* at = s.at + j;
+    const __m256 u = _mm256_loadu_ps(s.u + j);
+    const __m256 v0 = fourFrames(twoFrames(T, at[0], at[1]), twoFrames(T, at[2], at[3]), _mm256_permutevar8x32_ps(u, uLo));
+    const __m256 v1 = fourFrames(twoFrames(T, at[4], at[5]), twoFrames(T, at[6], at[7]), _mm256_permutevar8x32_ps(u, uHi));
+    const __m256 more = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 fewer = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 out = _mm256_add_ps(more, _mm256_mul_ps(fr, _mm256_sub_ps(fewer, more)));
+    _mm256_storeu_ps(y + j, _mm256_permutevar8x32_ps(out, order));
+  }
+  return j;
+}
+#undef QV_AVX2
+#endif
+
 // Returns the phase after the n frames written to y.
 double steadyRead(const PeriodicWave::Pick& pk, int size, double ph, double inc, float* y, int n) {
   Steady s;
   ph = positions(s, size, ph, inc, n);
   int j = 0;
+#if defined(__x86_64__)
+  if (cpuAvx2) j = readAvx2(s, pk, y, n);
+#endif
 #if defined(__SSE2__)
   // Four frames at a time, the same operations as readFrames lane by lane: one load from the
   // interleaved tables brings a sample and the next of both (more, fewer, more', fewer').

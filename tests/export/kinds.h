@@ -3,6 +3,7 @@
 // tests drive it). No test framework here.
 #pragma once
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +41,10 @@ inline void registerRoom(const std::string& code, double secs, double decay) {
   }});
 }
 
-// The targets of the current export options with taps armed as an export arms them, the range
-// played from the context's clock and rendered offline in 1024-frame steps until every tap is done.
-inline std::vector<exporter::exTarget> renderOffline() {
+// The targets of the current export options with taps armed as an export arms them, and the
+// range played from the context's clock. Each tap's lists have room for the whole capture, or for
+// `room` frames when given (a caller that empties them as it goes).
+inline std::vector<exporter::exTarget> armOffline(size_t room = 0) {
   using namespace exporter;
   wa::Context& c = *song::ac;
   auto targets = exTargets();
@@ -52,11 +54,12 @@ inline std::vector<exporter::exTarget> renderOffline() {
   auto [a, b] = exRange();
   const double secs = song::songSecs(a, b), lat = song::pdcTotal / c.SampleRate;
   const double start = c.CurrentTime() + 0.06, t0 = start + lat, t1 = t0 + secs + ex.tail;
+  const size_t want = room ? room : recTap::reserveFor(t0, t1, c.SampleRate);
   for (auto& t : targets) {
     t.tap = std::make_shared<recTap>();
     t.tap->sr = c.SampleRate;
-    t.tap->L.reserve(recTap::reserveFor(t0, t1, c.SampleRate));
-    t.tap->R.reserve(recTap::reserveFor(t0, t1, c.SampleRate));
+    t.tap->L.reserve(want);
+    t.tap->R.reserve(want);
     t.proc = c.CreateProcessor(t.tap, 1, {1});
     t.proc->KeepAlive();
     t.node->Connect(t.proc);
@@ -73,13 +76,25 @@ inline std::vector<exporter::exTarget> renderOffline() {
   song::play(a, true);
   song::extFirstTime = 0;
   song::exportEnd = start + secs;
+  return targets;
+}
+
+// Renders armed targets offline in 1024-frame steps until every tap is done, the transport ticked
+// and the graph drained after each step. Before each step `each` (when given) sees every tap, on
+// the render's side of the graph's hold.
+inline void runOffline(std::vector<exporter::exTarget>& targets,
+                       const std::function<void(size_t, exporter::recTap&)>& each = nullptr) {
+  wa::Context& c = *song::ac;
   // RenderRange copies only into frames the buffer holds: a one-frame buffer keeps nothing.
   auto tiny = wa::CreateBuffer(2, 1, c.SampleRate);
   int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
   for (;;) {
     bool all = true;
     c.Do([&] {
-      for (auto& t : targets) all = all && t.tap->done;
+      for (size_t i = 0; i < targets.size(); i++) {
+        all = all && targets[i].tap->done;
+        if (each) each(i, *targets[i].tap);
+      }
     });
     if (all) break;
     c.RenderRange(*tiny, f, f + 1024);
@@ -90,6 +105,12 @@ inline std::vector<exporter::exTarget> renderOffline() {
   }
   song::exportEnd = 0;
   song::stop();
+}
+
+// The reference render: the targets armed, rendered whole.
+inline std::vector<exporter::exTarget> renderOffline() {
+  auto targets = armOffline();
+  runOffline(targets);
   return targets;
 }
 

@@ -163,6 +163,9 @@ TEST(CompressorKernel, MatchesFrameByFrameForm) {
       {"short pre-delay (8 kHz)", 8000, -30, 10, 10, 0.003, 0.25, 2, sine(50, 0.7)},
       {"longest pre-delay (192 kHz)", 192000, -30, 10, 10, 0.003, 0.25, 2, sine(440, 0.7)},
       {"44.1 kHz", 44100, -18, 12, 4, 0.02, 0.4, 1, sine(330, 0.6)},
+      // At a low rate the detector's rise per frame is steep: with the deepest setting its rate
+      // passes 1, where the rise must be clamped every frame.
+      {"detector rate over 1 (3 kHz, deepest setting)", 3000, -100, 0, 20, 0.003, 0.25, 2, sine(700, 1)},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
