@@ -98,10 +98,11 @@ inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Renders one task's sources and keeps its recent shortest time.
-void timed(Task& k) {
+// Renders one task's sources (and sums its runs) and keeps its recent shortest time.
+void timed(Region& r, Task& k) {
   const int64_t t0 = nowNs();
   for (AudioNode* n : k.srcs) Sched::render(n);
+  for (int32_t i : k.runs) Sched::sumRun(r, i);
   const int64_t d = nowNs() - t0;
   // Follows a faster run at once and a slower one by 1/32 a run: a steady rise (a heavier
   // patch) is followed within tens of measured runs, an odd preemption is not.
@@ -112,9 +113,10 @@ void exec(Region& r, int t) {
   try {
     Task& k = r.tasks[size_t(t)];
     if (r.timing) {
-      timed(k);
+      timed(r, k);
     } else {
       for (AudioNode* n : k.srcs) Sched::render(n);
+      for (int32_t i : k.runs) Sched::sumRun(r, i);
     }
   } catch (...) {
     bool no = false;
@@ -507,8 +509,13 @@ void runRegion(Region& r) {
       nanosleep(&ts, nullptr);
     }
   }
-  for (int t = 0; t < n; t++)
-    for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
+  if (r.runs.empty()) {
+    for (int t = 0; t < n; t++)
+      for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
+  } else {
+    for (const Buf& b : r.sums) Sched::prefetchBuf(b);
+    if (!r.fail.load(std::memory_order_relaxed)) Sched::sumsMade(r, *own);
+  }
   p->slots[slot].store(nullptr, std::memory_order_release);
   p->active.fetch_sub(1, std::memory_order_seq_cst);
   r.running.store(false, std::memory_order_relaxed);
@@ -548,6 +555,8 @@ Planner::~Planner() {
       r->ntasks.store(0, std::memory_order_relaxed);
       r->nlanes.store(0, std::memory_order_relaxed);
       r->tasks.clear();
+      r->runs.clear();
+      r->node = nullptr;
       r->ctx.store(nullptr, std::memory_order_relaxed);
       grave()->push_back(r);
     }
@@ -691,6 +700,24 @@ void Sched::judged(Context& c, bool regions, int64_t ns) {
   const bool pinned = c.planLive != nullptr && c.planLive->pinned;
   const int64_t budget = c.offline ? 0 : int64_t(1e9 * Quantum / c.SampleRate);
   judgeQuantum(c.judge, c.parNow, regions, pinned, budget, threadCount, ns);
+}
+
+void Sched::sumRun(Region& r, int i) {
+  const Region::Run& u = r.runs[size_t(i)];
+  const auto& l = r.node->rin[size_t(u.port)];
+  // The plan was built for these very lists (it is dropped when the graph changes); the check only
+  // keeps a mistake from reading past them.
+  if (size_t(u.first) + size_t(u.count) <= l.size()) AudioNode::sumEdges(l.data() + u.first, size_t(u.count), r.sums[size_t(i)]);
+}
+
+void Sched::sumsMade(Region& r, const Context& c) { r.sumsQ = c.q; }
+
+const Buf* Sched::sums(const Region& r, const AudioNode& n, int p) {
+  if (r.sumsQ != n.ctx->q || size_t(p) >= r.portAt.size() || r.portRuns[size_t(p)] == 0) return nullptr;
+  // A count of runs unlike the port's own would mean stale sums: the node sums them itself.
+  const size_t runs = (n.rin[size_t(p)].size() + MixRun - 1) / MixRun;
+  if (runs != size_t(r.portRuns[size_t(p)])) return nullptr;
+  return r.sums.data() + r.portAt[size_t(p)];
 }
 
 const Region* Sched::regionOf(Context& c, AudioNode& n) {

@@ -37,6 +37,9 @@ namespace wa {
 struct Task {
   std::vector<AudioNode*> srcs;  // rendered in order
   int64_t w = 0;                 // upstream cost
+  // runs: the runs of the node's connections (Region::runs) whose sources are all in this task,
+  // summed once they are rendered.
+  std::vector<int32_t> runs;
   // fast: about the shortest time the task has taken lately, in ns, whichever thread ran it (read
   // now and then, see Region::timing; the region's counters order the runs). A minimum rather
   // than a mean: a thread that loses its processor mid-task must not make the task look heavy.
@@ -89,6 +92,19 @@ struct Region {
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
+  // The runs of the node's ports that its tasks sum (see MixRun), for a node of many light
+  // sources: a task sums the runs of its sources in its own processor's cache, and the node then
+  // reads a few sums from other processors instead of every source's output. portAt/portRuns: by
+  // port, where its runs begin in `runs` and `sums` and how many there are (0: the node sums that
+  // port itself). Fixed while the region belongs to a plan; empty where the node sums all.
+  struct Run {
+    int port = 0, first = 0, count = 0;  // the connections rin[port][first .. first + count)
+  };
+  AudioNode* node = nullptr;
+  std::vector<Run> runs;
+  std::vector<Buf> sums;
+  std::vector<int32_t> portAt, portRuns;
+  int64_t sumsQ = -1;  // the quantum `sums` were made in (owner only, set once every task is in)
   // Owner only, on a line of its own: written after each run, while other threads read the
   // fields above. sampled: runs so far, for `timing`; timedRuns: measured runs, for the deal.
   alignas(64) uint32_t sampled = 0;
@@ -146,6 +162,7 @@ struct Planner {
   std::vector<int64_t> gcost;  // by source index: the upstream cost of the group it roots
   std::vector<uint64_t> row;
   std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
+  std::vector<int32_t> pos;    // by idx: a source's place among them, later its task's
 };
 
 // The judgement of a plan by whole quanta (see Sched::judged), apart from the clock and the
@@ -179,11 +196,17 @@ struct Sched {
   static void render(AudioNode* n) { n->render(); }
   // Starts loading a node's outputs into this thread's cache (the sum that follows a region
   // reads every source's output, written on other processors).
-  static void prefetchOut(const AudioNode* n) {
-    for (const Buf& b : n->out)
-      for (int c = 0; c < b.N; c++)
-        for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(b.C[c] + j);
+  static void prefetchBuf(const Buf& b) {
+    for (int c = 0; c < b.N; c++)
+      for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(b.C[c] + j);
   }
+  static void prefetchOut(const AudioNode* n) {
+    for (const Buf& b : n->out) prefetchBuf(b);
+  }
+  // Sums run i of the region's node into its slot of Region::sums (a task, once its sources are
+  // rendered).
+  static void sumRun(Region& r, int i);
+  static void sumsMade(Region& r, const Context& c);  // every task is in: the sums are this quantum's
   // Keeps a context from being planned (every node renders its inputs serially) or lets it be
   // planned again; an edit; the next build (the next quantum of an offline context,
   // the next Drain of a real-time one) follows it. Main thread.
@@ -204,6 +227,9 @@ struct Sched {
   static void rested();
   static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
   static int64_t now();  // a steady clock in ns
+  // The sums of port p's runs the node's region made this quantum, one per run in order, or null
+  // (the node sums them itself). Rendering thread.
+  static const Buf* sums(const Region& r, const AudioNode& n, int p);
   // The region of a node in the current plan, or null. Under the graph lock (tests).
   static const Region* regionOf(Context& c, AudioNode& n);
 };

@@ -521,6 +521,106 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
   }
 }
 
+// ---- a bus of many light channels: the tasks sum runs of its inputs ----
+
+// Channel i of a bus: an oscillator through a gain (mono) or a panner (stereo), some starting
+// late, ending early or muted, and some a splitter whose two outputs both feed the bus. Connects
+// its outputs through `to`, each with its position among them.
+void BusChannel(Context& c, int i, bool varied, std::vector<NodeP>& keep, const std::function<void(AudioNode&, int, int)>& to) {
+  auto o = c.CreateOscillator();
+  o->SetType(i % 3 ? "sawtooth" : "square");
+  o->Frequency.SetValue(55 + 13.7 * i);
+  keep.push_back(o);
+  const int kind = varied ? i % 7 : 0;
+  o->Start(kind == 2 ? 1000.5 / SR : 0);  // late: silent through the first quanta
+  if (kind == 3) o->Stop(3000.0 / SR);      // ends: the graph changes and is planned again
+  if (kind == 1 || kind == 4) {
+    auto p = c.CreateStereoPanner();
+    p->Pan.SetValue(-0.9 + 0.013 * i);
+    o->Connect(p);
+    keep.push_back(p);
+    if (kind == 1) {
+      to(*p, 0, 0);
+      return;
+    }
+    auto sp = c.CreateChannelSplitter(2);
+    p->Connect(sp);
+    keep.push_back(sp);
+    to(*sp, 0, 0);
+    to(*sp, 1, 1);
+    return;
+  }
+  auto g = c.CreateGain();
+  g->Gain.SetValue(kind == 5 ? 0 : 0.02 + 0.0005 * i);  // a muted one closes its gate
+  o->Connect(g);
+  keep.push_back(g);
+  to(*g, 0, 0);
+}
+
+// A bus of many light channels renders to the same bits on the pool as serially, with its tasks
+// summing the runs of its inputs, and the mix stays within -120 dB of the plain sum of the
+// channels in their order (each channel rendered alone).
+TEST(Pool, ABusOfManyLightChannelsMixesAsItsChannelsSum) {
+  const int workers = poolWorkers();
+  if (workers == 0) GTEST_SKIP() << "no workers on this machine";
+  constexpr int quanta = 60;
+  const int n = 16 * (workers + 1) + 3;  // runs enough for the tasks to sum; the last one short
+  struct Case {
+    const char* name;
+    bool varied;
+  } cases[] = {{"mono chains", false}, {"mono and stereo, late, ending, muted, split", true}};
+  for (const Case& k : cases) {
+    auto render = [&](bool serial, const Region** region) {
+      auto c = NewOffline(2, quanta * Quantum, SR);
+      std::vector<NodeP> keep;
+      auto bus = c->CreateGain();
+      bus->Connect(c->Destination());
+      for (int i = 0; i < n; i++)
+        BusChannel(*c, i, k.varied, keep, [&](AudioNode& from, int out, int) { from.Connect(*bus, out); });
+      Sched::setPinned(*c, true);
+      if (serial) Sched::setSerial(*c, true);
+      auto b = CreateBuffer(2, quanta * Quantum, SR);
+      c->RenderRange(*b, 0, Quantum);
+      if (region) *region = Sched::regionOf(*c, *bus);
+      if (region && *region) EXPECT_FALSE((*region)->runs.empty()) << k.name << ": the tasks sum no runs";
+      c->RenderRange(*b, Quantum, quanta * Quantum);
+      return b;
+    };
+    const Region* r = nullptr;
+    auto par = render(false, &r);
+    ASSERT_NE(r, nullptr) << k.name;
+    auto ser = render(true, nullptr);
+    EXPECT_EQ(par->Ch, ser->Ch) << k.name;
+
+    // The channels' sum, in float and in connection order, as a mix without runs adds them.
+    std::vector<float> want[2] = {std::vector<float>(quanta * Quantum, 0.0f), std::vector<float>(quanta * Quantum, 0.0f)};
+    for (int i = 0; i < n; i++)
+      for (int e = 0; e < 2; e++) {
+        auto c = NewOffline(2, quanta * Quantum, SR);
+        std::vector<NodeP> keep;
+        bool any = false;
+        BusChannel(*c, i, k.varied, keep, [&](AudioNode& from, int out, int at) {
+          if (at != e) return;
+          from.Connect(*c->Destination(), out);
+          any = true;
+        });
+        if (!any) continue;
+        auto alone = c->StartRendering();
+        for (int ch = 0; ch < 2; ch++)
+          for (size_t j = 0; j < want[ch].size(); j++) want[ch][j] += alone->Ch[size_t(ch)][j];
+      }
+    for (int ch = 0; ch < 2; ch++) {
+      float peak = 0, worst = 0;
+      for (size_t j = 0; j < want[ch].size(); j++) {
+        peak = std::max(peak, std::fabs(want[ch][j]));
+        worst = std::max(worst, std::fabs(ser->Ch[size_t(ch)][j] - want[ch][j]));
+      }
+      EXPECT_GT(peak, 0.1f) << k.name;
+      EXPECT_LT(worst, 1e-6f * peak) << k.name << ", channel " << ch << ": peak " << peak;
+    }
+  }
+}
+
 // ---- a large random graph, parallel against serial ----
 
 struct Rng {
