@@ -19,6 +19,7 @@
 #endif
 
 namespace wa {
+thread_local int place = 0;
 
 namespace {
 
@@ -140,7 +141,6 @@ bool wakeOne(Pool& p) {
 
 // The calling thread's place in the pool: 0 for a thread that runs a region of its own, worker
 // w is w + 1.
-thread_local int place = 0;
 int threadCount = 1;  // workers + 1, set once when the pool is made
 
 // Takes the next task of lane l, or −1 when the lane has none left (or the region does not run).
@@ -586,10 +586,32 @@ void Sched::setSerial(Context& c, bool on) {
 // When the pool's recent time per quantum is no better, the regions render here for a while and
 // the pool is tried again. A real-time render measures here only where that cannot cost it its
 // budget. The output is the same either way.
+//
+// A real-time render is judged by its worst quanta as well, since one late callback is a dropout:
+// a graph that renders here in a quarter of the budget stays here (the pool would only make its
+// callbacks shorter, and a worker that loses its processor while it holds a task, as a virtual
+// machine's host may take one for milliseconds, costs the callback all of that), and a quantum on
+// the pool that takes a quarter of the budget longer than one here loses the round at once where
+// rendering here fits the budget.
 
 namespace {
 constexpr uint32_t kRound = 32;  // quanta per judgement: long enough to count the stalls in
 constexpr uint32_t kKnown = 8;   // quanta here before their mean is trusted
+constexpr int64_t kLightShare = 4;  // a real-time graph this many times under its budget stays here
+
+// A real-time graph that renders here well within its budget.
+bool light(const PlanJudge& j, int64_t budget) {
+  return budget > 0 && j.soloN >= kKnown && j.soloMean * kLightShare <= budget;
+}
+
+// The pool loses a round: here for a round, then twice as long after each round that lost again,
+// up to 64 rounds, so that a pool that keeps losing costs a few per cent at most.
+void lose(PlanJudge& j) {
+  j.gap = j.lost ? std::min<uint32_t>(2 * j.gap, 64) : 1;
+  j.lost = j.solo = true;
+  j.runs = 0;
+  j.wall = 0;
+}
 }
 
 int64_t Sched::now() { return nowNs(); }
@@ -618,6 +640,10 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
     } else {
       j.soloMean += (ns - j.soloMean) / 4;
     }
+    if (light(j, budget)) {
+      j.solo = true;  // a plan taken up later starts here too
+      return;
+    }
     if (regions && j.solo && (++j.runs >= j.gap * kRound || (j.measuring && j.soloN >= kKnown))) {
       j.solo = j.measuring = false;  // a round on the pool again
       j.runs = 0;
@@ -627,6 +653,10 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
   }
   if (pinned) return;
   const bool known = j.soloN >= kKnown;
+  if (light(j, budget) || (budget > 0 && known && j.soloMean < budget / 2 && ns > j.soloMean + budget / 4)) {
+    lose(j);
+    return;
+  }
   j.wall += ns;
   ++j.runs;
   // A round that is already behind by a few quanta's worth ends at once: one stall says so.
@@ -656,10 +686,7 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
   }
   // The pool must beat rendering here by an eighth to keep the regions.
   if (j.poolMean > j.soloMean - j.soloMean / 8) {
-    // Here for a round, then twice as long after each round that lost again, up to 64 rounds,
-    // so that a pool that keeps losing costs a few per cent at most.
-    j.gap = j.lost ? std::min<uint32_t>(2 * j.gap, 64) : 1;
-    j.lost = j.solo = true;
+    lose(j);
     return;
   }
   j.gap = 1;

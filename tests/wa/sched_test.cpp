@@ -472,28 +472,38 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     bool offline, pinned;
     int64_t here, pool;  // ns a quantum takes here and on the pool
     int before;          // quanta rendered here before the plan is taken up
-    int stallAt;         // a quantum on the pool that takes 20 ms instead, or -1
+    int stallAt;         // a quantum on the pool that takes `stall` instead, or -1
     int replan;          // a new plan every this many quanta (0: one plan)
     int quanta, from;
     int atLeast, atMost;  // pooled quanta from `from` on
+    int64_t stall = 20000 * us;
   } cases[] = {
       // now and then a round here, ever more seldom
-      {"twice as fast on the pool", false, false, 100 * us, 50 * us, 10, -1, 0, 20000, 10000, 9800, 9999},
+      {"twice as fast on the pool", false, false, 700 * us, 250 * us, 10, -1, 0, 20000, 10000, 9800, 9999},
       // back on the pool within a couple of hundred quanta, not thousands
-      {"one stall of 20 ms", false, false, 100 * us, 50 * us, 10, 500, 0, 3000, 800, 2100, 2200},
+      {"one stall of 20 ms", false, false, 700 * us, 250 * us, 10, 500, 0, 3000, 800, 2100, 2200},
       // tried again now and then, ever less often, but never given up for good
-      {"slower on the pool", false, false, 100 * us, 150 * us, 10, -1, 0, 10000, 0, 1, 300},
-      {"slower on the pool, late on", false, false, 100 * us, 150 * us, 10, -1, 0, 10000, 5000, 1, 50},
+      {"slower on the pool", false, false, 700 * us, 1050 * us, 10, -1, 0, 10000, 0, 1, 300},
+      {"slower on the pool, late on", false, false, 700 * us, 1050 * us, 10, -1, 0, 10000, 5000, 1, 50},
       // a first quantum here that was slow (cold caches) is not the measure: a round here is
-      {"slower on the pool, one slow quantum seen here", false, false, 100 * us, 150 * us, 1, -1, 0, 10000, 0, 1, 300},
+      {"slower on the pool, one slow quantum seen here", false, false, 700 * us, 1050 * us, 1, -1, 0, 10000, 0, 1, 300},
       // a playing song changes its graph, and so its plan, every few dozen quanta
-      {"slower on the pool, new plans", false, false, 100 * us, 150 * us, 10, -1, 40, 10000, 0, 1, 300},
-      {"faster on the pool, new plans", false, false, 100 * us, 50 * us, 10, -1, 40, 20000, 10000, 9800, 9999},
+      {"slower on the pool, new plans", false, false, 700 * us, 1050 * us, 10, -1, 40, 10000, 0, 1, 300},
+      {"faster on the pool, new plans", false, false, 700 * us, 250 * us, 10, -1, 40, 20000, 10000, 9800, 9999},
       // a graph that needs the pool to keep up in real time is tried here only for the few
       // quanta it takes to know it
       {"too heavy for one thread", false, false, 4000 * us, 900 * us, 0, -1, 0, 3000, 0, 2992, 2992},
       // workers that keep losing their processors make the pool look slower than the budget
       {"stalls on the pool in real time", false, false, 150 * us, 5000 * us, 0, -1, 0, 10000, 0, 1, 400},
+      // a real-time graph that takes a quarter of the budget here or less stays here once that
+      // is known, however much faster the pool is, with or without new plans
+      {"light in real time", false, false, 100 * us, 50 * us, 10, -1, 0, 10000, 0, 0, 0},
+      {"light in real time, new plans", false, false, 100 * us, 50 * us, 10, -1, 40, 10000, 0, 0, 0},
+      {"light in real time, known after a round on the pool", false, false, 100 * us, 50 * us, 0, -1, 0, 10000, 0, 1, 32},
+      // a stall a quarter of the budget longer than a quantum here loses the round at once where
+      // one thread fits the budget (a round here follows); a shorter one is weighed in the mean
+      {"a stall past a quarter budget in real time", false, false, 1000 * us, 400 * us, 10, 500, 0, 3000, 0, 2960, 2970, 1800 * us},
+      {"a shorter stall in real time", false, false, 1000 * us, 400 * us, 10, 500, 0, 3000, 0, 2999, 2999, 1200 * us},
       {"pinned, slower on the pool", false, true, 100 * us, 150 * us, 10, -1, 0, 3000, 0, 3000, 3000},
       // an offline render measures a round here at the start and now and then after
       {"offline, faster on the pool", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999},
@@ -510,7 +520,7 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
       if (k.replan > 0 && q % k.replan == k.replan - 1) judgeAfresh(j, k.pinned, k.offline);
       const bool on = judgeTurn(j, k.pinned);
       if (on && seen++ == k.stallAt) {
-        judgeQuantum(j, true, true, k.pinned, b, 7, 20000000);
+        judgeQuantum(j, true, true, k.pinned, b, 7, k.stall);
         continue;
       }
       judgeQuantum(j, on, true, k.pinned, b, 7, on ? k.pool : k.here);
