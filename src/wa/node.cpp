@@ -380,6 +380,8 @@ thread_local Buf runSum;
 
 }  // namespace
 
+void AudioNode::addInto(Buf& m, const Buf& s) { addTo(m, s); }
+
 void AudioNode::sumEdges(const Edge* e, size_t n, Buf& m) {
   m.N = 0;
   for (size_t i = 0; i < n; i++) addTo(m, e[i].src->out[size_t(e[i].out)]);
@@ -387,6 +389,8 @@ void AudioNode::sumEdges(const Edge* e, size_t n, Buf& m) {
 
 const Buf& AudioNode::mix(int p) {
   const auto& l = rin[size_t(p)];
+  // The mix the parallel region's owner made from the runs' sums while the last tasks ran.
+  if (par && l.size() > size_t(MixRun) && Sched::mixed(*par, *this, p)) return in[size_t(p)];
   // The runs' sums the parallel region made this quantum: one that sounds alone is the mix (the
   // same bits as its copy), read in place.
   if (const Buf* sums = par && l.size() > size_t(MixRun) ? Sched::sums(*par, *this, p) : nullptr) {
@@ -425,6 +429,7 @@ Buf& AudioNode::mixInto(int p) {
     sumEdges(l.data(), l.size(), m);
     return m;
   }
+  if (par && Sched::takeMix(*par, *this, p)) return m;
   const Buf* sums = par ? Sched::sums(*par, *this, p) : nullptr;
   m.N = 0;
   for (size_t at = 0, g = 0; at < l.size(); at += MixRun, g++) {

@@ -105,6 +105,7 @@ class AudioNode {
   // Sums n connections into m, in order, by the mix's rules (silent sources skipped, mono added
   // to both sides of a stereo sum).
   static void sumEdges(const Edge* e, size_t n, Buf& m);
+  static void addInto(Buf& m, const Buf& s);  // one more source into a mix, by the same rules
   void addParam(Param& p) { params.push_back(&p); }
   // Renders this node's parameters for the quantum (once; later calls do nothing).
   void renderParams();

@@ -495,6 +495,7 @@ void runRegion(Region& r) {
     runHere(r, n);
     return;
   }
+  r.mixAt = 0;
   drain(nullptr, r, false);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
   // higher priority: past a short wait this thread gives its own processor up now and then (a
@@ -502,7 +503,7 @@ void runRegion(Region& r) {
   // keep it out (a real-time thread spinning was seen to hold a quantum up for most of a second).
   const int64_t w0 = nowNs();
   for (int i = 1; r.done.load(std::memory_order_acquire) < n; i++) {
-    if (help(*p, own)) continue;
+    if (help(*p, own) || (!r.runs.empty() && Sched::premix(r))) continue;
     relax();
     if ((i & 63) == 0 && nowNs() - w0 > kHeldWait) {
       timespec ts{0, 20000};
@@ -512,9 +513,9 @@ void runRegion(Region& r) {
   if (r.runs.empty()) {
     for (int t = 0; t < n; t++)
       for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
-  } else {
-    for (const Buf& b : r.sums) Sched::prefetchBuf(b);
-    if (!r.fail.load(std::memory_order_relaxed)) Sched::sumsMade(r, *own);
+  } else if (!r.fail.load(std::memory_order_relaxed)) {
+    Sched::premix(r);
+    Sched::sumsMade(r, *own);
   }
   p->slots[slot].store(nullptr, std::memory_order_release);
   p->active.fetch_sub(1, std::memory_order_seq_cst);
@@ -734,7 +735,34 @@ void Sched::sumRun(Region& r, int i) {
   const auto& l = r.node->rin[size_t(u.port)];
   // The plan was built for these very lists (it is dropped when the graph changes); the check only
   // keeps a mistake from reading past them.
-  if (size_t(u.first) + size_t(u.count) <= l.size()) AudioNode::sumEdges(l.data() + u.first, size_t(u.count), r.sums[size_t(i)]);
+  if (size_t(u.first) + size_t(u.count) > l.size()) return;
+  AudioNode::sumEdges(l.data() + u.first, size_t(u.count), r.sums[size_t(i)]);
+  r.ready[size_t(i)].store(r.node->ctx->q, std::memory_order_release);
+}
+
+bool Sched::premix(Region& r) {
+  const int64_t q = r.node->ctx->q;
+  const int n = int(r.runs.size());
+  const int from = r.mixAt;
+  for (; r.mixAt < n && r.ready[size_t(r.mixAt)].load(std::memory_order_acquire) == q; r.mixAt++) {
+    const int port = r.runs[size_t(r.mixAt)].port;
+    Buf& m = r.node->in[size_t(port)];
+    if (r.mixAt == r.portAt[size_t(port)]) m.N = 0;
+    AudioNode::addInto(m, r.sums[size_t(r.mixAt)]);
+    if (r.mixAt + 1 == r.portAt[size_t(port)] + r.portRuns[size_t(port)]) r.mixedQ[size_t(port)] = q;
+  }
+  return r.mixAt > from;
+}
+
+bool Sched::mixed(const Region& r, const AudioNode& n, int p) {
+  return size_t(p) < r.mixedQ.size() && r.mixedQ[size_t(p)] == n.ctx->q &&
+         (n.rin[size_t(p)].size() + MixRun - 1) / MixRun == size_t(r.portRuns[size_t(p)]);
+}
+
+bool Sched::takeMix(Region& r, const AudioNode& n, int p) {
+  if (!mixed(r, n, p)) return false;
+  r.mixedQ[size_t(p)] = -1;
+  return true;
 }
 
 void Sched::sumsMade(Region& r, const Context& c) { r.sumsQ = c.q; }

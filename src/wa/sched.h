@@ -105,6 +105,13 @@ struct Region {
   std::vector<Buf> sums;
   std::vector<int32_t> portAt, portRuns;
   int64_t sumsQ = -1;  // the quantum `sums` were made in (owner only, set once every task is in)
+  // ready: by run, the quantum its sum was last made in (release by the task, acquire by the
+  // owner). The owner adds each run into the node's mix as soon as it and the runs before it are
+  // in, while it waits for the last tasks. mixAt: the next run to add; mixedQ: by port, the
+  // quantum whose mix the node's input holds, untouched since (owner only).
+  std::vector<std::atomic<int64_t>> ready;
+  int mixAt = 0;
+  std::vector<int64_t> mixedQ;
   // Owner only, on a line of its own: written after each run, while other threads read the
   // fields above. sampled: runs so far, for `timing`; timedRuns: measured runs, for the deal.
   alignas(64) uint32_t sampled = 0;
@@ -230,6 +237,12 @@ struct Sched {
   // The sums of port p's runs the node's region made this quantum, one per run in order, or null
   // (the node sums them itself). Rendering thread.
   static const Buf* sums(const Region& r, const AudioNode& n, int p);
+  // Adds the runs that are in, in order, into the node's mix (the region's owner); whether any.
+  static bool premix(Region& r);
+  // Whether the node's input p holds this quantum's mix, made by the region's owner: `mixed` to
+  // read it, `takeMix` to write into it (it is the mix no longer afterwards).
+  static bool mixed(const Region& r, const AudioNode& n, int p);
+  static bool takeMix(Region& r, const AudioNode& n, int p);
   // The region of a node in the current plan, or null. Under the graph lock (tests).
   static const Region* regionOf(Context& c, AudioNode& n);
 };
