@@ -599,6 +599,7 @@ namespace {
 constexpr uint32_t kRound = 32;  // quanta per judgement: long enough to count the stalls in
 constexpr uint32_t kKnown = 8;   // quanta here before their mean is trusted
 constexpr int64_t kLightShare = 4;  // a real-time graph this many times under its budget stays here
+constexpr uint32_t kWarm = 2;       // quanta of a round on the pool that are not weighed
 
 // A real-time graph that renders here well within its budget.
 bool light(const PlanJudge& j, int64_t budget) {
@@ -649,6 +650,7 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
       j.solo = j.measuring = false;  // a round on the pool again
       j.runs = 0;
       j.wall = 0;
+      j.warm = 0;
     }
     return;
   }
@@ -656,6 +658,12 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
   const bool known = j.soloN >= kKnown;
   if (light(j, budget) || (budget > 0 && known && j.soloMean < budget / 2 && ns > j.soloMean + budget / 4)) {
     lose(j);
+    return;
+  }
+  // The first quanta of a round after quanta here are not weighed: the workers are still waking
+  // and their caches cold (the rendering thread has been rendering their branches).
+  if (j.warm < kWarm) {
+    j.warm++;
     return;
   }
   j.wall += ns;

@@ -477,6 +477,7 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     int quanta, from;
     int atLeast, atMost;  // pooled quanta from `from` on
     int64_t stall = 20000 * us;
+    int cold = 0;  // the first quanta of a round on the pool after quanta here take ten times as long
   } cases[] = {
       // now and then a round here, ever more seldom
       {"twice as fast on the pool", false, false, 700 * us, 250 * us, 10, -1, 0, 20000, 10000, 9800, 9999},
@@ -499,7 +500,8 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
       // is known, however much faster the pool is, with or without new plans
       {"light in real time", false, false, 100 * us, 50 * us, 10, -1, 0, 10000, 0, 0, 0},
       {"light in real time, new plans", false, false, 100 * us, 50 * us, 10, -1, 40, 10000, 0, 0, 0},
-      {"light in real time, known after a round on the pool", false, false, 100 * us, 50 * us, 0, -1, 0, 10000, 0, 1, 32},
+      // (the round's first quanta, which are not weighed, included)
+      {"light in real time, known after a round on the pool", false, false, 100 * us, 50 * us, 0, -1, 0, 10000, 0, 1, 34},
       // a stall a quarter of the budget longer than a quantum here loses the round at once where
       // one thread fits the budget (a round here follows); a shorter one is weighed in the mean
       {"a stall past a quarter budget in real time", false, false, 1000 * us, 400 * us, 10, 500, 0, 3000, 0, 2960, 2970, 1800 * us},
@@ -509,21 +511,25 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
       {"offline, faster on the pool", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999},
       {"offline, faster on the pool, new plans", true, false, 100 * us, 50 * us, 0, -1, 40, 20000, 10000, 9700, 9999},
       {"offline, slower on the pool", true, false, 100 * us, 150 * us, 0, -1, 0, 10000, 0, 1, 300},
+      // workers that parked during quanta here make a round's first quanta slow: they are not
+      // what the pool costs
+      {"offline, faster on the pool, slow round starts", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999, 0, 2},
   };
   for (const Case& k : cases) {
     const int64_t b = k.offline ? 0 : budget;
     PlanJudge j;
     for (int i = 0; i < k.before; i++) judgeQuantum(j, false, false, k.pinned, b, 7, i == 0 ? 10 * k.here : k.here);
     judgeAfresh(j, k.pinned, k.offline);
-    int pooled = 0, seen = 0;
+    int pooled = 0, seen = 0, inRound = 0;
     for (int q = 0; q < k.quanta; q++) {
       if (k.replan > 0 && q % k.replan == k.replan - 1) judgeAfresh(j, k.pinned, k.offline);
       const bool on = judgeTurn(j, k.pinned);
+      inRound = on ? inRound + 1 : 0;
       if (on && seen++ == k.stallAt) {
         judgeQuantum(j, true, true, k.pinned, b, 7, k.stall);
         continue;
       }
-      judgeQuantum(j, on, true, k.pinned, b, 7, on ? k.pool : k.here);
+      judgeQuantum(j, on, true, k.pinned, b, 7, on ? (inRound <= k.cold ? 10 * k.pool : k.pool) : k.here);
       if (on && q >= k.from) pooled++;
     }
     EXPECT_GE(pooled, k.atLeast) << k.name;
