@@ -19,7 +19,6 @@
 #endif
 
 namespace wa {
-thread_local int place = 0;
 
 namespace {
 
@@ -141,6 +140,7 @@ bool wakeOne(Pool& p) {
 
 // The calling thread's place in the pool: 0 for a thread that runs a region of its own, worker
 // w is w + 1.
+thread_local int place = 0;
 int threadCount = 1;  // workers + 1, set once when the pool is made
 
 // Takes the next task of lane l, or −1 when the lane has none left (or the region does not run).
