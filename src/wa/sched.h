@@ -12,11 +12,16 @@
 // Sched::ahead, so that their wake-up overlaps the work before the region), takes the tasks of
 // its lane and then any task no other thread has taken, and helps until every task is done (a
 // worker that never comes only costs speed); then it mixes the
-// sources in their usual order, so the result is the same as a serial render to the bit. Workers
+// sources in their usual order, so the result is the same as a serial render to the bit. A node
+// of many light sources has its tasks render whole runs of its connections (see MixRun) and sum
+// each run where the sources' outputs were made; the rendering thread adds the runs' sums in
+// order as they come in, so that it reads a few sums from other processors' caches instead of
+// every output, and the bits are still a serial render's (which sums the same runs). Workers
 // look at real-time regions before offline ones; a thread that runs a region helps only regions
 // of its own context (nested regions included). Whether the pool pays at all is judged by whole
-// quanta, on the pool against here (Sched::turn, judgeQuantum); a quantum that does not hand its
-// regions over renders them in task order on its own thread.
+// quanta, on the pool against here (Sched::turn, judgeQuantum), and for a real-time render by its
+// worst quanta as well; a quantum that does not hand its regions over renders them in task order
+// on its own thread.
 //
 // Regions are never freed while the program runs: a worker may still hold a pointer it read from a
 // slot just before the slot was emptied. It only ever touches the region's atomics through such a
