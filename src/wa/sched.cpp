@@ -495,7 +495,7 @@ void runRegion(Region& r) {
     runHere(r, n);
     return;
   }
-  r.mixAt = 0;
+  r.mixAt = r.fetchAt = 0;
   drain(nullptr, r, false);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
   // higher priority: past a short wait this thread gives its own processor up now and then (a
@@ -752,7 +752,15 @@ bool Sched::premix(Region& r) {
   const int64_t q = r.node->ctx->q;
   const int n = int(r.runs.size());
   const int from = r.mixAt;
+  // A sum comes from another processor's cache: the next ones that are in start on their way
+  // while this one is added, a few ahead.
+  constexpr int kAhead = 3;
   for (; r.mixAt < n && r.ready[size_t(r.mixAt)].load(std::memory_order_acquire) == q; r.mixAt++) {
+    for (int k = std::max(r.fetchAt, r.mixAt + 1); k < std::min(n, r.mixAt + 1 + kAhead); k++) {
+      if (r.ready[size_t(k)].load(std::memory_order_relaxed) != q) break;
+      prefetchBuf(r.sums[size_t(k)]);
+      r.fetchAt = k + 1;
+    }
     const int port = r.runs[size_t(r.mixAt)].port;
     Buf& m = r.node->in[size_t(port)];
     if (r.mixAt == r.portAt[size_t(port)]) m.N = 0;

@@ -115,7 +115,7 @@ struct Region {
   // in, while it waits for the last tasks. mixAt: the next run to add; mixedQ: by port, the
   // quantum whose mix the node's input holds, untouched since (owner only).
   std::vector<std::atomic<int64_t>> ready;
-  int mixAt = 0;
+  int mixAt = 0, fetchAt = 0;  // fetchAt: the runs before it have been fetched ahead
   std::vector<int64_t> mixedQ;
   // Owner only, on a line of its own: written after each run, while other threads read the
   // fields above. sampled: runs so far, for `timing`; timedRuns: measured runs, for the deal.
