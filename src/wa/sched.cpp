@@ -640,10 +640,18 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
       j.soloMean = j.soloN == 0 ? ns : std::min(j.soloMean, ns);
       j.soloN++;
     } else {
-      j.soloMean += (ns - j.soloMean) / 4;
+      // A quantum here that took more than twice the mean counts as twice: one that lost its
+      // processor (a real-time thread is still preempted by the host of a virtual machine) says
+      // nothing of what the graph costs, and a graph that grows still raises the mean within a
+      // few quanta.
+      j.soloMean += (std::min(ns, 2 * j.soloMean) - j.soloMean) / 4;
     }
     if (light(j, budget)) {
-      j.solo = true;  // a plan taken up later starts here too
+      // A plan taken up later starts here too; should the graph grow past it, a whole round here
+      // comes first.
+      j.solo = true;
+      j.measuring = false;
+      j.runs = 0;
       return;
     }
     if (regions && j.solo && (++j.runs >= j.gap * kRound || (j.measuring && j.soloN >= kKnown))) {

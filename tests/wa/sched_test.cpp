@@ -478,6 +478,7 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     int atLeast, atMost;  // pooled quanta from `from` on
     int64_t stall = 20000 * us;
     int cold = 0;  // the first quanta of a round on the pool after quanta here take ten times as long
+    int spike = 0;  // every this many quanta here, one takes `stall` instead (its thread preempted)
   } cases[] = {
       // now and then a round here, ever more seldom
       {"twice as fast on the pool", false, false, 700 * us, 250 * us, 10, -1, 0, 20000, 10000, 9800, 9999},
@@ -500,6 +501,7 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
       // is known, however much faster the pool is, with or without new plans
       {"light in real time", false, false, 100 * us, 50 * us, 10, -1, 0, 10000, 0, 0, 0},
       {"light in real time, new plans", false, false, 100 * us, 50 * us, 10, -1, 40, 10000, 0, 0, 0},
+      {"light in real time, now and then preempted here", false, false, 100 * us, 50 * us, 10, -1, 0, 10000, 0, 0, 0, 3000 * us, 0, 50},
       // (the round's first quanta, which are not weighed, included)
       {"light in real time, known after a round on the pool", false, false, 100 * us, 50 * us, 0, -1, 0, 10000, 0, 1, 34},
       // a stall a quarter of the budget longer than a quantum here loses the round at once where
@@ -520,7 +522,7 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     PlanJudge j;
     for (int i = 0; i < k.before; i++) judgeQuantum(j, false, false, k.pinned, b, 7, i == 0 ? 10 * k.here : k.here);
     judgeAfresh(j, k.pinned, k.offline);
-    int pooled = 0, seen = 0, inRound = 0;
+    int pooled = 0, seen = 0, inRound = 0, here = 0;
     for (int q = 0; q < k.quanta; q++) {
       if (k.replan > 0 && q % k.replan == k.replan - 1) judgeAfresh(j, k.pinned, k.offline);
       const bool on = judgeTurn(j, k.pinned);
@@ -529,7 +531,8 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
         judgeQuantum(j, true, true, k.pinned, b, 7, k.stall);
         continue;
       }
-      judgeQuantum(j, on, true, k.pinned, b, 7, on ? (inRound <= k.cold ? 10 * k.pool : k.pool) : k.here);
+      const bool spike = !on && k.spike > 0 && ++here % k.spike == 0;
+      judgeQuantum(j, on, true, k.pinned, b, 7, on ? (inRound <= k.cold ? 10 * k.pool : k.pool) : spike ? k.stall : k.here);
       if (on && q >= k.from) pooled++;
     }
     EXPECT_GE(pooled, k.atLeast) << k.name;
