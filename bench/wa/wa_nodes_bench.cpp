@@ -8,7 +8,10 @@
 //   --seconds S  audio seconds per case (default 60; the convolver case always renders 120 s).
 //   --paced S    seconds of each paced case (default 5; 0 skips them): a real-time context
 //                driven as an output drives it, one 128-frame render call every 2.67 ms, so
-//                that the workers park between calls and each call pays for their wake-up.
+//                that the workers park between calls and each call pays for their wake-up. A
+//                graph that renders on one thread in a quarter of the period stays there in real
+//                time (the renderer weighs an output's worst callbacks), so both columns then
+//                show that thread's figures.
 //   --rt         real-time scheduling for the rendering thread and the render workers, as the
 //                platform layer sets it up for an output (through the worker start hook); on a
 //                busy machine the parallel figures depend on it.

@@ -213,8 +213,14 @@ const Buf& Context::quantum() {
     // A plan without regions, or one whose regions render here this quantum, renders on this
     // thread alone, like no plan.
     const bool regions = planLive != nullptr && !planLive->at.empty();
+    const bool wasPar = parNow;
     parNow = regions && Sched::turn(*this);
     aheadN = parNow && !offline ? planLive->helpers : 0;
+    // An offline render's first quantum on the pool after quanta here wakes the workers that
+    // parked meanwhile, all at once (one wake here, the rest chained), rather than one more per
+    // region: a round whose first regions the rendering thread renders nearly alone would be
+    // judged by them.
+    if (offline && parNow && !wasPar) Sched::ahead(*this, planLive->helpers);
     trailOn = !parNow;
     trail.swap(trailLast);
     trailLastN = trailN;

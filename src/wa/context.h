@@ -89,6 +89,7 @@ struct Sched;
 struct PlanJudge {
   bool solo = false, lost = false, measuring = false;
   uint32_t runs = 0, gap = 1, probeGap = 8, soloN = 0;
+  uint32_t warm = 0;  // quanta of this round on the pool so far that were not weighed (see kWarm)
   int probeIn = 8;
   int64_t wall = 0, soloMean = 0, poolMean = 0;  // ns
 };

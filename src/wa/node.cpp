@@ -12,6 +12,7 @@
 #include "wa/dsp.h"
 #include "wa/param.h"
 #include "wa/rt.h"
+#include "wa/sched.h"
 
 namespace wa {
 
@@ -350,13 +351,66 @@ void AudioNode::unvisit() {
     for (const Edge& e : p->rin) e.src->unvisit();
 }
 
+namespace {
+
+// Adds one source into a mix: the first sounding one is copied, a mono one is added to both sides
+// of a stereo sum, and a stereo one makes a mono sum stereo.
+inline void addTo(Buf& m, const Buf& s) {
+  if (s.N == 0) return;
+  if (m.N == 0) {
+    m.N = s.N;
+    std::memcpy(m.C[0], s.C[0], sizeof m.C[0]);
+    if (s.N == 2) std::memcpy(m.C[1], s.C[1], sizeof m.C[1]);
+    return;
+  }
+  if (s.N == 2 && m.N == 1) {
+    std::memcpy(m.C[1], m.C[0], sizeof m.C[1]);
+    m.N = 2;
+  }
+  for (int j = 0; j < Quantum; j++) m.C[0][j] += s.C[0][j];
+  if (m.N == 2) {
+    const float* r = s.N == 2 ? s.C[1] : s.C[0];
+    for (int j = 0; j < Quantum; j++) m.C[1][j] += r[j];
+  }
+}
+
+// The sum of one run of a port's connections when no thread has made it: written before it is
+// read, so it needs no clearing (and, constant-initialised, no construction on the audio thread).
+thread_local Buf runSum;
+
+}  // namespace
+
+void AudioNode::addInto(Buf& m, const Buf& s) { addTo(m, s); }
+
+void AudioNode::sumEdges(const Edge* e, size_t n, Buf& m) {
+  m.N = 0;
+  for (size_t i = 0; i < n; i++) addTo(m, e[i].src->out[size_t(e[i].out)]);
+}
+
 const Buf& AudioNode::mix(int p) {
+  const auto& l = rin[size_t(p)];
+  // The mix the parallel region's owner made from the runs' sums while the last tasks ran.
+  if (par && l.size() > size_t(MixRun) && Sched::mixed(*par, *this, p)) return in[size_t(p)];
+  // The runs' sums the parallel region made this quantum: one that sounds alone is the mix (the
+  // same bits as its copy), read in place.
+  if (const Buf* sums = par && l.size() > size_t(MixRun) ? Sched::sums(*par, *this, p) : nullptr) {
+    const Buf* one = nullptr;
+    for (size_t g = 0, n = (l.size() + MixRun - 1) / MixRun; g < n; g++) {
+      if (sums[g].N == 0) continue;
+      if (one) return mixInto(p);
+      one = &sums[g];
+    }
+    if (one) return *one;
+    Buf& m = in[size_t(p)];
+    m.N = 0;
+    return m;
+  }
   // One sounding source (the usual chain): its output is the mix, read in place instead of
   // copied. It relies on nothing writing that output before this node's process has read it: the
   // source rendered before this node pulled it, and only a node fed by itself could write it
   // meanwhile, which takes the copy.
   const Buf* one = nullptr;
-  for (const Edge& e : rin[size_t(p)]) {
+  for (const Edge& e : l) {
     const Buf& s = e.src->out[size_t(e.out)];
     if (s.N == 0) continue;
     if (one || e.src == this) return mixInto(p);
@@ -370,25 +424,21 @@ const Buf& AudioNode::mix(int p) {
 
 Buf& AudioNode::mixInto(int p) {
   Buf& m = in[size_t(p)];
+  const auto& l = rin[size_t(p)];
+  if (l.size() <= size_t(MixRun)) {
+    sumEdges(l.data(), l.size(), m);
+    return m;
+  }
+  if (par && Sched::takeMix(*par, *this, p)) return m;
+  const Buf* sums = par ? Sched::sums(*par, *this, p) : nullptr;
   m.N = 0;
-  for (const Edge& e : rin[size_t(p)]) {
-    const Buf& s = e.src->out[size_t(e.out)];
-    if (s.N == 0) continue;
-    if (m.N == 0) {
-      m.N = s.N;
-      std::memcpy(m.C[0], s.C[0], sizeof m.C[0]);
-      if (s.N == 2) std::memcpy(m.C[1], s.C[1], sizeof m.C[1]);
+  for (size_t at = 0, g = 0; at < l.size(); at += MixRun, g++) {
+    if (sums) {
+      addTo(m, sums[g]);
       continue;
     }
-    if (s.N == 2 && m.N == 1) {
-      std::memcpy(m.C[1], m.C[0], sizeof m.C[1]);
-      m.N = 2;
-    }
-    for (int j = 0; j < Quantum; j++) m.C[0][j] += s.C[0][j];
-    if (m.N == 2) {
-      const float* r = s.N == 2 ? s.C[1] : s.C[0];
-      for (int j = 0; j < Quantum; j++) m.C[1][j] += r[j];
-    }
+    sumEdges(l.data() + at, std::min(l.size() - at, size_t(MixRun)), runSum);
+    addTo(m, runSum);
   }
   return m;
 }

@@ -45,6 +45,13 @@ struct OutEdge {
   bool operator==(const OutEdge&) const = default;
 };
 
+// A port with more connections than this mixes them in runs of this many, in entry order: each
+// run summed on its own, then the runs' sums added in order. The grouping depends on nothing but
+// the port's connections, so that a render with the parallel scheduler, which has a run summed
+// by the thread that rendered its sources (where their outputs are cached), and one without it
+// add the same numbers in the same order.
+constexpr int MixRun = 4;
+
 struct Region;  // a parallel region of the scheduler
 // Renders the sources of a parallel region on the pool and this thread (wa/sched.cpp).
 void runRegion(Region& r);
@@ -95,6 +102,10 @@ class AudioNode {
   const Buf& mix(int p);
   // The same mix, always in in[p], for a node that writes into it.
   Buf& mixInto(int p);
+  // Sums n connections into m, in order, by the mix's rules (silent sources skipped, mono added
+  // to both sides of a stereo sum).
+  static void sumEdges(const Edge* e, size_t n, Buf& m);
+  static void addInto(Buf& m, const Buf& s);  // one more source into a mix, by the same rules
   void addParam(Param& p) { params.push_back(&p); }
   // Renders this node's parameters for the quantum (once; later calls do nothing).
   void renderParams();

@@ -19,6 +19,10 @@ constexpr int64_t kHeavy = 8;  // upstream cost at which a branch is worth a wor
 constexpr int64_t kPay = 16;
 // Upstream cost below which a group of sources is packed with its neighbours into one task.
 constexpr int64_t kLight = 4;
+// Runs of connections (see MixRun) per thread of the pool from which a node's tasks sum the runs
+// themselves: each task then renders whole runs, and fewer of them would deal out unevenly. Below
+// it the tasks stay finer and the node sums the runs from its sources' outputs.
+constexpr int kRunsPerLane = 3;
 
 enum PlanState { Free = 0, Sent = 1, Live = 2 };
 
@@ -129,6 +133,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
   size_t used = 0;
   const size_t N = nodes.size();
   seen.assign(N, 0);
+  pos.resize(N);
   uint32_t stampN = 0;
   for (AudioNode* v : nodes) {
     stampN++;
@@ -137,10 +142,18 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       for (const Edge& e : l)
         if (seen[size_t(e.src->idx)] != stampN) {
           seen[size_t(e.src->idx)] = stampN;
+          pos[size_t(e.src->idx)] = int32_t(srcs.size());
           srcs.push_back(e.src);
         }
     const size_t n = srcs.size();
     if (n < 2) continue;
+    // Whether the tasks sum the node's runs: enough runs to deal out, and no source fed by the
+    // node itself (its output is not final until the node has run).
+    int nruns = 0;
+    for (const auto& l : v->ins)
+      if (l.size() > size_t(MixRun)) nruns += int((l.size() + MixRun - 1) / MixRun);
+    bool summed = nruns >= kRunsPerLane * (workers + 1);
+    for (size_t i = 0; i < n && summed; i++) summed = srcs[i]->scc != v->scc;
 
     // Sources whose upstream sets meet go into one group (union-find with path halving).
     par.resize(n);
@@ -162,6 +175,15 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
         for (size_t k = 0; k < words && !meet; k++) meet = (a[k] & b[k]) != 0;
         if (meet) par[size_t(rj)] = ri;
       }
+    // A run's sources render in one task, so that one thread sums it.
+    if (summed)
+      for (const auto& l : v->ins)
+        if (l.size() > size_t(MixRun))
+          for (size_t i = 0; i < l.size(); i++)
+            if (i % MixRun != 0) {
+              const int32_t a = find(pos[size_t(l[i - i % MixRun].src->idx)]), b = find(pos[size_t(l[i].src->idx)]);
+              if (a != b) par[size_t(b)] = a;
+            }
 
     if (used == out.regions.size()) {
       Region* r = newRegion();
@@ -177,6 +199,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       if (R.tasks.size() == nt) R.tasks.emplace_back();
       Task& t = R.tasks[nt];
       t.srcs.clear();
+      t.runs.clear();
       t.w = 0;
       return nt++;
     };
@@ -246,6 +269,30 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     // Heaviest first, equal costs in order: an insertion sort, stable and without a scratch buffer.
     for (size_t i = 1; i < nt; i++)
       for (size_t j = i; j > 0 && R.tasks[j - 1].w < R.tasks[j].w; j--) std::swap(R.tasks[j - 1], R.tasks[j]);
+    // Each run goes to the task that renders its sources.
+    R.node = v;
+    R.sumsQ = -1;
+    R.runs.clear();
+    R.portAt.assign(v->ins.size(), 0);
+    R.portRuns.assign(v->ins.size(), 0);
+    if (summed) {
+      for (size_t t = 0; t < nt; t++)
+        for (AudioNode* x : R.tasks[t].srcs) pos[size_t(x->idx)] = int32_t(t);
+      for (size_t p = 0; p < v->ins.size(); p++) {
+        const auto& l = v->ins[p];
+        if (l.size() <= size_t(MixRun)) continue;
+        R.portAt[p] = int32_t(R.runs.size());
+        for (size_t at = 0; at < l.size(); at += MixRun) {
+          R.tasks[size_t(pos[size_t(l[at].src->idx)])].runs.push_back(int32_t(R.runs.size()));
+          R.runs.push_back({int(p), int(at), int(std::min(l.size() - at, size_t(MixRun)))});
+        }
+        R.portRuns[p] = int32_t(R.runs.size()) - R.portAt[p];
+      }
+    }
+    R.sums.resize(R.runs.size());
+    if (R.ready.size() < R.runs.size()) R.ready = std::vector<std::atomic<int64_t>>(R.runs.size());
+    for (auto& x : R.ready) x.store(-1, std::memory_order_relaxed);
+    R.mixedQ.assign(v->ins.size(), -1);
     R.ntasks.store(int(nt), std::memory_order_relaxed);
     R.sampled = R.timedRuns = 0;
     for (size_t i = 0; i < nt; i++) R.tasks[i].fast = 0;

@@ -98,10 +98,11 @@ inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Renders one task's sources and keeps its recent shortest time.
-void timed(Task& k) {
+// Renders one task's sources (and sums its runs) and keeps its recent shortest time.
+void timed(Region& r, Task& k) {
   const int64_t t0 = nowNs();
   for (AudioNode* n : k.srcs) Sched::render(n);
+  for (int32_t i : k.runs) Sched::sumRun(r, i);
   const int64_t d = nowNs() - t0;
   // Follows a faster run at once and a slower one by 1/32 a run: a steady rise (a heavier
   // patch) is followed within tens of measured runs, an odd preemption is not.
@@ -112,9 +113,10 @@ void exec(Region& r, int t) {
   try {
     Task& k = r.tasks[size_t(t)];
     if (r.timing) {
-      timed(k);
+      timed(r, k);
     } else {
       for (AudioNode* n : k.srcs) Sched::render(n);
+      for (int32_t i : k.runs) Sched::sumRun(r, i);
     }
   } catch (...) {
     bool no = false;
@@ -493,6 +495,7 @@ void runRegion(Region& r) {
     runHere(r, n);
     return;
   }
+  r.mixAt = r.fetchAt = 0;
   drain(nullptr, r, false);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
   // higher priority: past a short wait this thread gives its own processor up now and then (a
@@ -500,15 +503,20 @@ void runRegion(Region& r) {
   // keep it out (a real-time thread spinning was seen to hold a quantum up for most of a second).
   const int64_t w0 = nowNs();
   for (int i = 1; r.done.load(std::memory_order_acquire) < n; i++) {
-    if (help(*p, own)) continue;
+    if (help(*p, own) || (!r.runs.empty() && Sched::premix(r))) continue;
     relax();
     if ((i & 63) == 0 && nowNs() - w0 > kHeldWait) {
       timespec ts{0, 20000};
       nanosleep(&ts, nullptr);
     }
   }
-  for (int t = 0; t < n; t++)
-    for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
+  if (r.runs.empty()) {
+    for (int t = 0; t < n; t++)
+      for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
+  } else if (!r.fail.load(std::memory_order_relaxed)) {
+    Sched::premix(r);
+    Sched::sumsMade(r, *own);
+  }
   p->slots[slot].store(nullptr, std::memory_order_release);
   p->active.fetch_sub(1, std::memory_order_seq_cst);
   r.running.store(false, std::memory_order_relaxed);
@@ -548,6 +556,8 @@ Planner::~Planner() {
       r->ntasks.store(0, std::memory_order_relaxed);
       r->nlanes.store(0, std::memory_order_relaxed);
       r->tasks.clear();
+      r->runs.clear();
+      r->node = nullptr;
       r->ctx.store(nullptr, std::memory_order_relaxed);
       grave()->push_back(r);
     }
@@ -577,10 +587,33 @@ void Sched::setSerial(Context& c, bool on) {
 // When the pool's recent time per quantum is no better, the regions render here for a while and
 // the pool is tried again. A real-time render measures here only where that cannot cost it its
 // budget. The output is the same either way.
+//
+// A real-time render is judged by its worst quanta as well, since one late callback is a dropout:
+// a graph that renders here in a quarter of the budget stays here (the pool would only make its
+// callbacks shorter, and a worker that loses its processor while it holds a task, as a virtual
+// machine's host may take one for milliseconds, costs the callback all of that), and a quantum on
+// the pool that takes a quarter of the budget longer than one here loses the round at once where
+// rendering here fits the budget.
 
 namespace {
 constexpr uint32_t kRound = 32;  // quanta per judgement: long enough to count the stalls in
 constexpr uint32_t kKnown = 8;   // quanta here before their mean is trusted
+constexpr int64_t kLightShare = 4;  // a real-time graph this many times under its budget stays here
+constexpr uint32_t kWarm = 2;       // quanta of a round on the pool that are not weighed
+
+// A real-time graph that renders here well within its budget.
+bool light(const PlanJudge& j, int64_t budget) {
+  return budget > 0 && j.soloN >= kKnown && j.soloMean * kLightShare <= budget;
+}
+
+// The pool loses a round: here for a round, then twice as long after each round that lost again,
+// up to 64 rounds, so that a pool that keeps losing costs a few per cent at most.
+void lose(PlanJudge& j) {
+  j.gap = j.lost ? std::min<uint32_t>(2 * j.gap, 64) : 1;
+  j.lost = j.solo = true;
+  j.runs = 0;
+  j.wall = 0;
+}
 }
 
 int64_t Sched::now() { return nowNs(); }
@@ -607,17 +640,40 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
       j.soloMean = j.soloN == 0 ? ns : std::min(j.soloMean, ns);
       j.soloN++;
     } else {
-      j.soloMean += (ns - j.soloMean) / 4;
+      // A quantum here that took more than twice the mean counts as twice: one that lost its
+      // processor (a real-time thread is still preempted by the host of a virtual machine) says
+      // nothing of what the graph costs, and a graph that grows still raises the mean within a
+      // few quanta.
+      j.soloMean += (std::min(ns, 2 * j.soloMean) - j.soloMean) / 4;
+    }
+    if (light(j, budget)) {
+      // A plan taken up later starts here too; should the graph grow past it, a whole round here
+      // comes first.
+      j.solo = true;
+      j.measuring = false;
+      j.runs = 0;
+      return;
     }
     if (regions && j.solo && (++j.runs >= j.gap * kRound || (j.measuring && j.soloN >= kKnown))) {
       j.solo = j.measuring = false;  // a round on the pool again
       j.runs = 0;
       j.wall = 0;
+      j.warm = 0;
     }
     return;
   }
   if (pinned) return;
   const bool known = j.soloN >= kKnown;
+  if (light(j, budget) || (budget > 0 && known && j.soloMean < budget / 2 && ns > j.soloMean + budget / 4)) {
+    lose(j);
+    return;
+  }
+  // The first quanta of a round after quanta here are not weighed: the workers are still waking
+  // and their caches cold (the rendering thread has been rendering their branches).
+  if (j.warm < kWarm) {
+    j.warm++;
+    return;
+  }
   j.wall += ns;
   ++j.runs;
   // A round that is already behind by a few quanta's worth ends at once: one stall says so.
@@ -647,10 +703,7 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
   }
   // The pool must beat rendering here by an eighth to keep the regions.
   if (j.poolMean > j.soloMean - j.soloMean / 8) {
-    // Here for a round, then twice as long after each round that lost again, up to 64 rounds,
-    // so that a pool that keeps losing costs a few per cent at most.
-    j.gap = j.lost ? std::min<uint32_t>(2 * j.gap, 64) : 1;
-    j.lost = j.solo = true;
+    lose(j);
     return;
   }
   j.gap = 1;
@@ -691,6 +744,59 @@ void Sched::judged(Context& c, bool regions, int64_t ns) {
   const bool pinned = c.planLive != nullptr && c.planLive->pinned;
   const int64_t budget = c.offline ? 0 : int64_t(1e9 * Quantum / c.SampleRate);
   judgeQuantum(c.judge, c.parNow, regions, pinned, budget, threadCount, ns);
+}
+
+void Sched::sumRun(Region& r, int i) {
+  const Region::Run& u = r.runs[size_t(i)];
+  const auto& l = r.node->rin[size_t(u.port)];
+  // The plan was built for these very lists (it is dropped when the graph changes); the check only
+  // keeps a mistake from reading past them.
+  if (size_t(u.first) + size_t(u.count) > l.size()) return;
+  AudioNode::sumEdges(l.data() + u.first, size_t(u.count), r.sums[size_t(i)]);
+  r.ready[size_t(i)].store(r.node->ctx->q, std::memory_order_release);
+}
+
+bool Sched::premix(Region& r) {
+  const int64_t q = r.node->ctx->q;
+  const int n = int(r.runs.size());
+  const int from = r.mixAt;
+  // A sum comes from another processor's cache: the next ones that are in start on their way
+  // while this one is added, a few ahead.
+  constexpr int kAhead = 3;
+  for (; r.mixAt < n && r.ready[size_t(r.mixAt)].load(std::memory_order_acquire) == q; r.mixAt++) {
+    for (int k = std::max(r.fetchAt, r.mixAt + 1); k < std::min(n, r.mixAt + 1 + kAhead); k++) {
+      if (r.ready[size_t(k)].load(std::memory_order_relaxed) != q) break;
+      prefetchBuf(r.sums[size_t(k)]);
+      r.fetchAt = k + 1;
+    }
+    const int port = r.runs[size_t(r.mixAt)].port;
+    Buf& m = r.node->in[size_t(port)];
+    if (r.mixAt == r.portAt[size_t(port)]) m.N = 0;
+    AudioNode::addInto(m, r.sums[size_t(r.mixAt)]);
+    if (r.mixAt + 1 == r.portAt[size_t(port)] + r.portRuns[size_t(port)]) r.mixedQ[size_t(port)] = q;
+  }
+  return r.mixAt > from;
+}
+
+bool Sched::mixed(const Region& r, const AudioNode& n, int p) {
+  return size_t(p) < r.mixedQ.size() && r.mixedQ[size_t(p)] == n.ctx->q &&
+         (n.rin[size_t(p)].size() + MixRun - 1) / MixRun == size_t(r.portRuns[size_t(p)]);
+}
+
+bool Sched::takeMix(Region& r, const AudioNode& n, int p) {
+  if (!mixed(r, n, p)) return false;
+  r.mixedQ[size_t(p)] = -1;
+  return true;
+}
+
+void Sched::sumsMade(Region& r, const Context& c) { r.sumsQ = c.q; }
+
+const Buf* Sched::sums(const Region& r, const AudioNode& n, int p) {
+  if (r.sumsQ != n.ctx->q || size_t(p) >= r.portAt.size() || r.portRuns[size_t(p)] == 0) return nullptr;
+  // A count of runs unlike the port's own would mean stale sums: the node sums them itself.
+  const size_t runs = (n.rin[size_t(p)].size() + MixRun - 1) / MixRun;
+  if (runs != size_t(r.portRuns[size_t(p)])) return nullptr;
+  return r.sums.data() + r.portAt[size_t(p)];
 }
 
 const Region* Sched::regionOf(Context& c, AudioNode& n) {

@@ -12,11 +12,16 @@
 // Sched::ahead, so that their wake-up overlaps the work before the region), takes the tasks of
 // its lane and then any task no other thread has taken, and helps until every task is done (a
 // worker that never comes only costs speed); then it mixes the
-// sources in their usual order, so the result is the same as a serial render to the bit. Workers
+// sources in their usual order, so the result is the same as a serial render to the bit. A node
+// of many light sources has its tasks render whole runs of its connections (see MixRun) and sum
+// each run where the sources' outputs were made; the rendering thread adds the runs' sums in
+// order as they come in, so that it reads a few sums from other processors' caches instead of
+// every output, and the bits are still a serial render's (which sums the same runs). Workers
 // look at real-time regions before offline ones; a thread that runs a region helps only regions
 // of its own context (nested regions included). Whether the pool pays at all is judged by whole
-// quanta, on the pool against here (Sched::turn, judgeQuantum); a quantum that does not hand its
-// regions over renders them in task order on its own thread.
+// quanta, on the pool against here (Sched::turn, judgeQuantum), and for a real-time render by its
+// worst quanta as well; a quantum that does not hand its regions over renders them in task order
+// on its own thread.
 //
 // Regions are never freed while the program runs: a worker may still hold a pointer it read from a
 // slot just before the slot was emptied. It only ever touches the region's atomics through such a
@@ -37,6 +42,9 @@ namespace wa {
 struct Task {
   std::vector<AudioNode*> srcs;  // rendered in order
   int64_t w = 0;                 // upstream cost
+  // runs: the runs of the node's connections (Region::runs) whose sources are all in this task,
+  // summed once they are rendered.
+  std::vector<int32_t> runs;
   // fast: about the shortest time the task has taken lately, in ns, whichever thread ran it (read
   // now and then, see Region::timing; the region's counters order the runs). A minimum rather
   // than a mean: a thread that loses its processor mid-task must not make the task look heavy.
@@ -89,6 +97,26 @@ struct Region {
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
+  // The runs of the node's ports that its tasks sum (see MixRun), for a node of many light
+  // sources: a task sums the runs of its sources in its own processor's cache, and the node then
+  // reads a few sums from other processors instead of every source's output. portAt/portRuns: by
+  // port, where its runs begin in `runs` and `sums` and how many there are (0: the node sums that
+  // port itself). Fixed while the region belongs to a plan; empty where the node sums all.
+  struct Run {
+    int port = 0, first = 0, count = 0;  // the connections rin[port][first .. first + count)
+  };
+  AudioNode* node = nullptr;
+  std::vector<Run> runs;
+  std::vector<Buf> sums;
+  std::vector<int32_t> portAt, portRuns;
+  int64_t sumsQ = -1;  // the quantum `sums` were made in (owner only, set once every task is in)
+  // ready: by run, the quantum its sum was last made in (release by the task, acquire by the
+  // owner). The owner adds each run into the node's mix as soon as it and the runs before it are
+  // in, while it waits for the last tasks. mixAt: the next run to add; mixedQ: by port, the
+  // quantum whose mix the node's input holds, untouched since (owner only).
+  std::vector<std::atomic<int64_t>> ready;
+  int mixAt = 0, fetchAt = 0;  // fetchAt: the runs before it have been fetched ahead
+  std::vector<int64_t> mixedQ;
   // Owner only, on a line of its own: written after each run, while other threads read the
   // fields above. sampled: runs so far, for `timing`; timedRuns: measured runs, for the deal.
   alignas(64) uint32_t sampled = 0;
@@ -146,6 +174,7 @@ struct Planner {
   std::vector<int64_t> gcost;  // by source index: the upstream cost of the group it roots
   std::vector<uint64_t> row;
   std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
+  std::vector<int32_t> pos;    // by idx: a source's place among them, later its task's
 };
 
 // The judgement of a plan by whole quanta (see Sched::judged), apart from the clock and the
@@ -179,11 +208,17 @@ struct Sched {
   static void render(AudioNode* n) { n->render(); }
   // Starts loading a node's outputs into this thread's cache (the sum that follows a region
   // reads every source's output, written on other processors).
-  static void prefetchOut(const AudioNode* n) {
-    for (const Buf& b : n->out)
-      for (int c = 0; c < b.N; c++)
-        for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(b.C[c] + j);
+  static void prefetchBuf(const Buf& b) {
+    for (int c = 0; c < b.N; c++)
+      for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(b.C[c] + j);
   }
+  static void prefetchOut(const AudioNode* n) {
+    for (const Buf& b : n->out) prefetchBuf(b);
+  }
+  // Sums run i of the region's node into its slot of Region::sums (a task, once its sources are
+  // rendered).
+  static void sumRun(Region& r, int i);
+  static void sumsMade(Region& r, const Context& c);  // every task is in: the sums are this quantum's
   // Keeps a context from being planned (every node renders its inputs serially) or lets it be
   // planned again; an edit; the next build (the next quantum of an offline context,
   // the next Drain of a real-time one) follows it. Main thread.
@@ -204,6 +239,15 @@ struct Sched {
   static void rested();
   static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
   static int64_t now();  // a steady clock in ns
+  // The sums of port p's runs the node's region made this quantum, one per run in order, or null
+  // (the node sums them itself). Rendering thread.
+  static const Buf* sums(const Region& r, const AudioNode& n, int p);
+  // Adds the runs that are in, in order, into the node's mix (the region's owner); whether any.
+  static bool premix(Region& r);
+  // Whether the node's input p holds this quantum's mix, made by the region's owner: `mixed` to
+  // read it, `takeMix` to write into it (it is the mix no longer afterwards).
+  static bool mixed(const Region& r, const AudioNode& n, int p);
+  static bool takeMix(Region& r, const AudioNode& n, int p);
   // The region of a node in the current plan, or null. Under the graph lock (tests).
   static const Region* regionOf(Context& c, AudioNode& n);
 };

@@ -472,52 +472,171 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     bool offline, pinned;
     int64_t here, pool;  // ns a quantum takes here and on the pool
     int before;          // quanta rendered here before the plan is taken up
-    int stallAt;         // a quantum on the pool that takes 20 ms instead, or -1
+    int stallAt;         // a quantum on the pool that takes `stall` instead, or -1
     int replan;          // a new plan every this many quanta (0: one plan)
     int quanta, from;
     int atLeast, atMost;  // pooled quanta from `from` on
+    int64_t stall = 20000 * us;
+    int cold = 0;  // the first quanta of a round on the pool after quanta here take ten times as long
+    int spike = 0;  // every this many quanta here, one takes `stall` instead (its thread preempted)
   } cases[] = {
       // now and then a round here, ever more seldom
-      {"twice as fast on the pool", false, false, 100 * us, 50 * us, 10, -1, 0, 20000, 10000, 9800, 9999},
+      {"twice as fast on the pool", false, false, 700 * us, 250 * us, 10, -1, 0, 20000, 10000, 9800, 9999},
       // back on the pool within a couple of hundred quanta, not thousands
-      {"one stall of 20 ms", false, false, 100 * us, 50 * us, 10, 500, 0, 3000, 800, 2100, 2200},
+      {"one stall of 20 ms", false, false, 700 * us, 250 * us, 10, 500, 0, 3000, 800, 2100, 2200},
       // tried again now and then, ever less often, but never given up for good
-      {"slower on the pool", false, false, 100 * us, 150 * us, 10, -1, 0, 10000, 0, 1, 300},
-      {"slower on the pool, late on", false, false, 100 * us, 150 * us, 10, -1, 0, 10000, 5000, 1, 50},
+      {"slower on the pool", false, false, 700 * us, 1050 * us, 10, -1, 0, 10000, 0, 1, 300},
+      {"slower on the pool, late on", false, false, 700 * us, 1050 * us, 10, -1, 0, 10000, 5000, 1, 50},
       // a first quantum here that was slow (cold caches) is not the measure: a round here is
-      {"slower on the pool, one slow quantum seen here", false, false, 100 * us, 150 * us, 1, -1, 0, 10000, 0, 1, 300},
+      {"slower on the pool, one slow quantum seen here", false, false, 700 * us, 1050 * us, 1, -1, 0, 10000, 0, 1, 300},
       // a playing song changes its graph, and so its plan, every few dozen quanta
-      {"slower on the pool, new plans", false, false, 100 * us, 150 * us, 10, -1, 40, 10000, 0, 1, 300},
-      {"faster on the pool, new plans", false, false, 100 * us, 50 * us, 10, -1, 40, 20000, 10000, 9800, 9999},
+      {"slower on the pool, new plans", false, false, 700 * us, 1050 * us, 10, -1, 40, 10000, 0, 1, 300},
+      {"faster on the pool, new plans", false, false, 700 * us, 250 * us, 10, -1, 40, 20000, 10000, 9800, 9999},
       // a graph that needs the pool to keep up in real time is tried here only for the few
       // quanta it takes to know it
       {"too heavy for one thread", false, false, 4000 * us, 900 * us, 0, -1, 0, 3000, 0, 2992, 2992},
       // workers that keep losing their processors make the pool look slower than the budget
       {"stalls on the pool in real time", false, false, 150 * us, 5000 * us, 0, -1, 0, 10000, 0, 1, 400},
+      // a real-time graph that takes a quarter of the budget here or less stays here once that
+      // is known, however much faster the pool is, with or without new plans
+      {"light in real time", false, false, 100 * us, 50 * us, 10, -1, 0, 10000, 0, 0, 0},
+      {"light in real time, new plans", false, false, 100 * us, 50 * us, 10, -1, 40, 10000, 0, 0, 0},
+      {"light in real time, now and then preempted here", false, false, 100 * us, 50 * us, 10, -1, 0, 10000, 0, 0, 0, 3000 * us, 0, 50},
+      // (the round's first quanta, which are not weighed, included)
+      {"light in real time, known after a round on the pool", false, false, 100 * us, 50 * us, 0, -1, 0, 10000, 0, 1, 34},
+      // a stall a quarter of the budget longer than a quantum here loses the round at once where
+      // one thread fits the budget (a round here follows); a shorter one is weighed in the mean
+      {"a stall past a quarter budget in real time", false, false, 1000 * us, 400 * us, 10, 500, 0, 3000, 0, 2960, 2970, 1800 * us},
+      {"a shorter stall in real time", false, false, 1000 * us, 400 * us, 10, 500, 0, 3000, 0, 2999, 2999, 1200 * us},
       {"pinned, slower on the pool", false, true, 100 * us, 150 * us, 10, -1, 0, 3000, 0, 3000, 3000},
       // an offline render measures a round here at the start and now and then after
       {"offline, faster on the pool", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999},
       {"offline, faster on the pool, new plans", true, false, 100 * us, 50 * us, 0, -1, 40, 20000, 10000, 9700, 9999},
       {"offline, slower on the pool", true, false, 100 * us, 150 * us, 0, -1, 0, 10000, 0, 1, 300},
+      // workers that parked during quanta here make a round's first quanta slow: they are not
+      // what the pool costs
+      {"offline, faster on the pool, slow round starts", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999, 0, 2},
   };
   for (const Case& k : cases) {
     const int64_t b = k.offline ? 0 : budget;
     PlanJudge j;
     for (int i = 0; i < k.before; i++) judgeQuantum(j, false, false, k.pinned, b, 7, i == 0 ? 10 * k.here : k.here);
     judgeAfresh(j, k.pinned, k.offline);
-    int pooled = 0, seen = 0;
+    int pooled = 0, seen = 0, inRound = 0, here = 0;
     for (int q = 0; q < k.quanta; q++) {
       if (k.replan > 0 && q % k.replan == k.replan - 1) judgeAfresh(j, k.pinned, k.offline);
       const bool on = judgeTurn(j, k.pinned);
+      inRound = on ? inRound + 1 : 0;
       if (on && seen++ == k.stallAt) {
-        judgeQuantum(j, true, true, k.pinned, b, 7, 20000000);
+        judgeQuantum(j, true, true, k.pinned, b, 7, k.stall);
         continue;
       }
-      judgeQuantum(j, on, true, k.pinned, b, 7, on ? k.pool : k.here);
+      const bool spike = !on && k.spike > 0 && ++here % k.spike == 0;
+      judgeQuantum(j, on, true, k.pinned, b, 7, on ? (inRound <= k.cold ? 10 * k.pool : k.pool) : spike ? k.stall : k.here);
       if (on && q >= k.from) pooled++;
     }
     EXPECT_GE(pooled, k.atLeast) << k.name;
     EXPECT_LE(pooled, k.atMost) << k.name;
+  }
+}
+
+// ---- a bus of many light channels: the tasks sum runs of its inputs ----
+
+// Channel i of a bus: an oscillator through a gain (mono) or a panner (stereo), some starting
+// late, ending early or muted, and some a splitter whose two outputs both feed the bus. Connects
+// its outputs through `to`, each with its position among them.
+void BusChannel(Context& c, int i, bool varied, std::vector<NodeP>& keep, const std::function<void(AudioNode&, int, int)>& to) {
+  auto o = c.CreateOscillator();
+  o->SetType(i % 3 ? "sawtooth" : "square");
+  o->Frequency.SetValue(55 + 13.7 * i);
+  keep.push_back(o);
+  const int kind = varied ? i % 7 : 0;
+  o->Start(kind == 2 ? 1000.5 / SR : 0);  // late: silent through the first quanta
+  if (kind == 3) o->Stop(3000.0 / SR);      // ends: the graph changes and is planned again
+  if (kind == 1 || kind == 4) {
+    auto p = c.CreateStereoPanner();
+    p->Pan.SetValue(-0.9 + 0.013 * i);
+    o->Connect(p);
+    keep.push_back(p);
+    if (kind == 1) {
+      to(*p, 0, 0);
+      return;
+    }
+    auto sp = c.CreateChannelSplitter(2);
+    p->Connect(sp);
+    keep.push_back(sp);
+    to(*sp, 0, 0);
+    to(*sp, 1, 1);
+    return;
+  }
+  auto g = c.CreateGain();
+  g->Gain.SetValue(kind == 5 ? 0 : 0.02 + 0.0005 * i);  // a muted one closes its gate
+  o->Connect(g);
+  keep.push_back(g);
+  to(*g, 0, 0);
+}
+
+// A bus of many light channels renders to the same bits on the pool as serially, with its tasks
+// summing the runs of its inputs, and the mix stays within -120 dB of the plain sum of the
+// channels in their order (each channel rendered alone).
+TEST(Pool, ABusOfManyLightChannelsMixesAsItsChannelsSum) {
+  const int workers = poolWorkers();
+  if (workers == 0) GTEST_SKIP() << "no workers on this machine";
+  constexpr int quanta = 60;
+  const int n = 16 * (workers + 1) + 3;  // runs enough for the tasks to sum; the last one short
+  struct Case {
+    const char* name;
+    bool varied;
+  } cases[] = {{"mono chains", false}, {"mono and stereo, late, ending, muted, split", true}};
+  for (const Case& k : cases) {
+    auto render = [&](bool serial, const Region** region) {
+      auto c = NewOffline(2, quanta * Quantum, SR);
+      std::vector<NodeP> keep;
+      auto bus = c->CreateGain();
+      bus->Connect(c->Destination());
+      for (int i = 0; i < n; i++)
+        BusChannel(*c, i, k.varied, keep, [&](AudioNode& from, int out, int) { from.Connect(*bus, out); });
+      Sched::setPinned(*c, true);
+      if (serial) Sched::setSerial(*c, true);
+      auto b = CreateBuffer(2, quanta * Quantum, SR);
+      c->RenderRange(*b, 0, Quantum);
+      if (region) *region = Sched::regionOf(*c, *bus);
+      if (region && *region) EXPECT_FALSE((*region)->runs.empty()) << k.name << ": the tasks sum no runs";
+      c->RenderRange(*b, Quantum, quanta * Quantum);
+      return b;
+    };
+    const Region* r = nullptr;
+    auto par = render(false, &r);
+    ASSERT_NE(r, nullptr) << k.name;
+    auto ser = render(true, nullptr);
+    EXPECT_EQ(par->Ch, ser->Ch) << k.name;
+
+    // The channels' sum, in float and in connection order, as a mix without runs adds them.
+    std::vector<float> want[2] = {std::vector<float>(quanta * Quantum, 0.0f), std::vector<float>(quanta * Quantum, 0.0f)};
+    for (int i = 0; i < n; i++)
+      for (int e = 0; e < 2; e++) {
+        auto c = NewOffline(2, quanta * Quantum, SR);
+        std::vector<NodeP> keep;
+        bool any = false;
+        BusChannel(*c, i, k.varied, keep, [&](AudioNode& from, int out, int at) {
+          if (at != e) return;
+          from.Connect(*c->Destination(), out);
+          any = true;
+        });
+        if (!any) continue;
+        auto alone = c->StartRendering();
+        for (int ch = 0; ch < 2; ch++)
+          for (size_t j = 0; j < want[ch].size(); j++) want[ch][j] += alone->Ch[size_t(ch)][j];
+      }
+    for (int ch = 0; ch < 2; ch++) {
+      float peak = 0, worst = 0;
+      for (size_t j = 0; j < want[ch].size(); j++) {
+        peak = std::max(peak, std::fabs(want[ch][j]));
+        worst = std::max(worst, std::fabs(ser->Ch[size_t(ch)][j] - want[ch][j]));
+      }
+      EXPECT_GT(peak, 0.1f) << k.name;
+      EXPECT_LT(worst, 1e-6f * peak) << k.name << ", channel " << ch << ": peak " << peak;
+    }
   }
 }
 
