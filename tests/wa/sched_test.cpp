@@ -381,7 +381,9 @@ TEST(Pool, WorkersThatNeverComeDoNotHoldAQuantumUp) {
          c->Render(out.data(), 2 * Quantum);
          c->Drain();  // the plan, taken up by the next call
          for (int q = 1; q <= calls; q++) c->Render(out.data() + size_t(q) * 2 * Quantum, 2 * Quantum);
-         if (!serial) EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+         if (!serial) {
+           EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+         }
        }},
       {"offline", [&](bool serial, std::vector<float>& out) {
          auto c = NewOffline(1, int64_t(calls) * Quantum, SR);
@@ -391,7 +393,9 @@ TEST(Pool, WorkersThatNeverComeDoNotHoldAQuantumUp) {
          auto buf = CreateBuffer(1, calls * Quantum, SR);
          c->RenderRange(*buf, 0, calls * Quantum);
          out = buf->Ch[0];
-         if (!serial) EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+         if (!serial) {
+           EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+         }
        }},
   };
   std::vector<std::vector<float>> want;
@@ -601,7 +605,9 @@ TEST(Pool, ABusOfManyLightChannelsMixesAsItsChannelsSum) {
       auto b = CreateBuffer(2, quanta * Quantum, SR);
       c->RenderRange(*b, 0, Quantum);
       if (region) *region = Sched::regionOf(*c, *bus);
-      if (region && *region) EXPECT_FALSE((*region)->runs.empty()) << k.name << ": the tasks sum no runs";
+      if (region && *region) {
+        EXPECT_FALSE((*region)->runs.empty()) << k.name << ": the tasks sum no runs";
+      }
       c->RenderRange(*b, Quantum, quanta * Quantum);
       return b;
     };
