@@ -25,6 +25,16 @@ static int near(unsigned long px, int r, int g, int b, int tol) {
 }
 
 
+/* The window's attributes. The window first found can be replaced by the one the program keeps
+   (a renderer that needs another visual makes its window anew): when it has gone, the window is
+   asked for again by name and 0 returned, so the caller reads it on its next turn. */
+static int readAgain(Display* d, Window* w, XWindowAttributes* a) {
+  if (XGetWindowAttributes(d, *w, a)) return 1;
+  Window again = findNamed(d, DefaultRootWindow(d), "quorvane");
+  if (again) *w = again;
+  return 0;
+}
+
 int main(void) {
   Display* d = XOpenDisplay(NULL);
   if (!d) {
@@ -45,11 +55,7 @@ int main(void) {
   XWindowAttributes a = {0};
   /* Two minutes at most: a busy machine runs the start steps slowly. */
   for (int i = 0; i < 2400; i++) {
-    /* The window first found can be replaced by the one the program keeps (a renderer that needs
-       another visual makes its window anew): ask again by name when it has gone. */
-    if (!XGetWindowAttributes(d, w, &a)) {
-      Window again = findNamed(d, DefaultRootWindow(d), "quorvane");
-      if (again) w = again;
+    if (!readAgain(d, &w, &a)) {
       nap(50);
       continue;
     }
@@ -74,11 +80,7 @@ int main(void) {
     nap(50);
   }
   nap(300);
-  if (!XGetWindowAttributes(d, w, &a)) {
-    Window again = findNamed(d, DefaultRootWindow(d), "quorvane");
-    if (again) w = again;
-    XGetWindowAttributes(d, w, &a);
-  }
+  if (!readAgain(d, &w, &a)) readAgain(d, &w, &a);
   printf("grabs %d logo %d title %d then %dx%d\n", grabs, logo, title, a.width, a.height);
   fflush(stdout);
   pressClose(d, w);
