@@ -742,7 +742,9 @@ bool Sched::turn(Context& c) { return judgeTurn(c.judge, c.planLive->pinned); }
 
 void Sched::judged(Context& c, bool regions, int64_t ns) {
   const bool pinned = c.planLive != nullptr && c.planLive->pinned;
-  const int64_t budget = c.offline ? 0 : int64_t(1e9 * Quantum / c.SampleRate);
+  // A render that waits for background work (an export driving a real-time context while its
+  // output is silent) has no callback to be late for: it is judged by speed alone, as offline.
+  const int64_t budget = c.waitNow ? 0 : int64_t(1e9 * Quantum / c.SampleRate);
   judgeQuantum(c.judge, c.parNow, regions, pinned, budget, threadCount, ns);
 }
 

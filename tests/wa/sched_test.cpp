@@ -432,6 +432,42 @@ TEST(Pool, WorkersThatNeverComeDoNotHoldAQuantumUp) {
   }
 }
 
+// A render that waits for background work (an export, its output silent) has no callback budget:
+// a graph light enough that a real-time render keeps it on its own thread still goes to the pool.
+// The pool is tried again at the latest every 64 rounds of 32 quanta even where it loses, so the
+// last 3000 of 6000 quanta hold a quantum on the pool whatever the machine's load.
+TEST(Pool, ARenderThatWaitsForWorkIsJudgedWithoutABudget) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  auto c = NewContext(SR);
+  auto bus = c->CreateGain();
+  bus->Connect(c->Destination());
+  const std::thread::id here = std::this_thread::get_id();
+  auto q = std::make_shared<int64_t>(0);
+  auto away = std::make_shared<std::atomic<int64_t>>(0);
+  for (int side = 0; side < 2; side++) {
+    auto src = Source(*c, 1, [](int64_t k, int) { return float(k % 5) * 0.01f; });
+    auto thru = c->CreateProcessor(std::make_shared<FnProc>([here, q, away, side](std::span<const Port> in, std::span<const Port> out, double) {
+      if (side == 0) ++*q;
+      if (std::this_thread::get_id() != here && *q > 3000) ++*away;
+      if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
+    }), 1, {1});
+    src->Connect(thru);
+    auto more = c->CreateProcessor(std::make_shared<FnProc>([](std::span<const Port> in, std::span<const Port> out, double) {
+      if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
+    }), 1, {1});
+    thru->Connect(more);
+    more->Connect(bus);
+  }
+  c->SetWaitForWork(true);
+  c->Resume();
+  std::vector<float> out(2 * Quantum);
+  c->Render(out.data(), out.size());
+  c->Drain();
+  for (int k = 1; k < 6000; k++) c->Render(out.data(), out.size());
+  EXPECT_GT(away->load(), 0) << "the last 3000 quanta all rendered on their own thread";
+  c->SetWaitForWork(false);
+}
+
 // A branch that is slow whenever a worker renders it (a worker that keeps losing its processor):
 // the region soon renders on its own thread, trying the pool again only now and then, and the
 // output does not change.
