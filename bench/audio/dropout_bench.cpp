@@ -193,21 +193,29 @@ int onXrun(void*) {
   return 0;
 }
 
-// --trace: what each render callback cost the output thread. The thread's own figures (processor
-// time, page faults, context switches) tell a callback that waited or was preempted from one that
-// worked; the gap to the previous callback tells a late wake-up from a slow render.
+// What each render callback cost the output thread, in every run: its length as the output
+// measures it, split into the thread's processor time, its time waiting to run and the rest (the
+// processor held from it under the guest's feet: a virtual machine's host, interrupts), and how
+// far into the server's period it began. With --trace also its page faults and context
+// switches, which tell a callback that waited or was preempted from one that worked.
 struct callRec {
   int64_t at = 0, took = 0, cpu = 0;
   long minflt = 0, majflt = 0, nvcsw = 0, nivcsw = 0;
   int64_t rqWait = 0;  // time spent runnable but not running, by the guest kernel's account
   int64_t rqAt = 0;    // the thread's whole such time as the callback began
+  int64_t into = 0;    // how long after its period began the callback began (ns)
+  bool pooled = false;  // its last quantum handed regions to the pool
+  int64_t held() const { return std::max<int64_t>(0, took - cpu - rqWait); }
 };
 constexpr size_t maxCalls = 1 << 17;
 std::vector<callRec> calls(maxCalls);
 std::atomic<size_t> ncalls{0};
 std::atomic<bool> tracing{false};
+bool detail = false;  // --trace: faults and switches as well
+wa::Context* traced = nullptr;  // the context the output plays, set before tracing starts
+jack_client_t* watchClient = nullptr;  // a client of the same server, for the period's start
 rusage ruStart;
-int64_t callStart = 0, cpuStart = 0;
+int64_t callStart = 0, cpuStart = 0, intoStart = 0;
 
 // The kernel's per-thread figures: time run, time waited on a run queue (ns). A descriptor kept
 // open on the output thread's own file, read again from the start each time.
@@ -230,10 +238,22 @@ int64_t threadCpu() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The server's clock is in microseconds; its period began at the cycle's start.
+int64_t intoPeriod() {
+  if (!watchClient) return 0;
+  jack_nframes_t frames = 0;
+  jack_time_t cur = 0, next = 0;
+  float period = 0;
+  if (jack_get_cycle_times(watchClient, &frames, &cur, &next, &period) != 0) return 0;
+  const jack_time_t now = jack_get_time();
+  return now > cur ? int64_t(now - cur) * 1000 : 0;
+}
+
 void traceCall(bool end, int64_t took) {
   if (!tracing.load(std::memory_order_relaxed)) return;
   if (!end) {
-    getrusage(RUSAGE_THREAD, &ruStart);
+    if (detail) getrusage(RUSAGE_THREAD, &ruStart);
+    intoStart = intoPeriod();
     rqStart = runQueueWait();
     cpuStart = threadCpu();
     callStart = audio::monoNs();
@@ -241,8 +261,8 @@ void traceCall(bool end, int64_t took) {
   }
   const int64_t cpu = threadCpu();
   const int64_t rq = runQueueWait();
-  rusage r;
-  getrusage(RUSAGE_THREAD, &r);
+  rusage r{};
+  if (detail) getrusage(RUSAGE_THREAD, &r);
   const size_t i = ncalls.load(std::memory_order_relaxed);
   if (i >= maxCalls || callStart == 0) return;
   callRec& c = calls[i];
@@ -251,12 +271,36 @@ void traceCall(bool end, int64_t took) {
   c.cpu = cpu - cpuStart;
   c.rqWait = rq - rqStart;
   c.rqAt = rqStart;
+  c.into = intoStart;
   c.minflt = r.ru_minflt - ruStart.ru_minflt;
   c.majflt = r.ru_majflt - ruStart.ru_majflt;
   c.nvcsw = r.ru_nvcsw - ruStart.ru_nvcsw;
   c.nivcsw = r.ru_nivcsw - ruStart.ru_nivcsw;
+  c.pooled = traced && wa::Sched::onPool(*traced);
   callStart = 0;
   ncalls.store(i + 1, std::memory_order_release);
+}
+
+// The split of the run's callbacks: the slowest one's parts, the most processor time one took,
+// and the latest start into a period. The slowest callback is the figure the target is about;
+// the parts say how much of it was this program's work and how much the machine's.
+void printSplit(double budgetMs) {
+  const size_t n = ncalls.load(std::memory_order_acquire);
+  if (n == 0) return;
+  size_t slow = 0, busy = 0, late = 0;
+  for (size_t i = 1; i < n; i++) {
+    if (calls[i].took > calls[slow].took) slow = i;
+    if (calls[i].cpu > calls[busy].cpu) busy = i;
+    if (calls[i].into > calls[late].into) late = i;
+  }
+  const callRec& s = calls[slow];
+  auto ms = [](int64_t ns) { return 1e-6 * double(ns); };
+  std::printf("the slowest callback measured: %.3f ms, of which its thread ran %.3f, waited to run %.3f, was held "
+              "from running by the machine %.3f\n",
+              ms(s.took), ms(s.cpu), ms(s.rqWait), ms(s.held()));
+  std::printf("the most processor time a callback took: %.3f ms = %.1f%% of the period; callbacks began up to %.3f ms "
+              "into their period (%zu callbacks)\n",
+              ms(calls[busy].cpu), 100 * ms(calls[busy].cpu) / budgetMs, ms(calls[late].into), n);
 }
 
 // --trace: the machine's own wake-up latency beside the output. One thread per processor, pinned
@@ -353,15 +397,29 @@ void printTrace(int64_t t0, double budgetMs, const latencyProbe* probe) {
   for (size_t i = 0; i < n; i++) idx[i] = i;
   std::partial_sort(idx.begin(), idx.begin() + std::min<size_t>(12, n), idx.end(),
                     [](size_t a, size_t b) { return calls[a].took > calls[b].took; });
-  std::printf("slowest callbacks (at s, took ms, processor ms, queued ms, gap to the previous ms, faults, "
-              "switches voluntary/preempted):\n");
-  for (size_t k = 0; k < std::min<size_t>(12, n); k++) {
-    const callRec& c = calls[idx[k]];
-    const double gap = idx[k] ? 1e-6 * double(c.at - calls[idx[k] - 1].at) : 0;
-    std::printf("  %8.3f  %.3f  %.3f  %.3f  %.3f  %ld/%ld  %ld/%ld%s\n", 1e-9 * double(c.at - t0),
-                1e-6 * double(c.took), 1e-6 * double(c.cpu), 1e-6 * double(c.rqWait), gap, c.minflt, c.majflt,
-                c.nvcsw, c.nivcsw, machine(c.at, c.at + c.took).c_str());
-  }
+  // What is left of a callback's length once its thread's processor time and its time queued
+  // are taken away: time the processor was held from it under the guest's feet (a virtual
+  // machine's host running something else, interrupts).
+  auto list = [&](const char* title) {
+    std::printf("%s (at s, took ms, processor ms, queued ms, held by the machine ms, gap to the previous ms, "
+                "faults, switches voluntary/preempted, pool or here):\n",
+                title);
+    for (size_t k = 0; k < std::min<size_t>(12, n); k++) {
+      const callRec& c = calls[idx[k]];
+      const double gap = idx[k] ? 1e-6 * double(c.at - calls[idx[k] - 1].at) : 0;
+      std::printf("  %8.3f  %.3f  %.3f  %.3f  %.3f  %.3f  %ld/%ld  %ld/%ld  %s%s\n", 1e-9 * double(c.at - t0),
+                  1e-6 * double(c.took), 1e-6 * double(c.cpu), 1e-6 * double(c.rqWait),
+                  1e-6 * double(std::max<int64_t>(0, c.took - c.cpu - c.rqWait)), gap, c.minflt, c.majflt, c.nvcsw,
+                  c.nivcsw, c.pooled ? "pool" : "here", machine(c.at, c.at + c.took).c_str());
+    }
+  };
+  list("slowest callbacks");
+  std::partial_sort(idx.begin(), idx.begin() + std::min<size_t>(12, n), idx.end(),
+                    [](size_t a, size_t b) { return calls[a].cpu > calls[b].cpu; });
+  list("callbacks that took the most processor time");
+  size_t pooled = 0;
+  for (size_t i = 0; i < n; i++) pooled += calls[i].pooled;
+  std::printf("callbacks whose quantum used the pool: %zu of %zu\n", pooled, n);
   int late = 0;
   for (size_t i = 1; i < n; i++)
     if (1e-6 * double(calls[i].at - calls[i - 1].at) > 1.5 * budgetMs) late++;
@@ -439,7 +497,9 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
   if (o.serial) wa::Sched::setSerial(*ctx, true);
   ctx->Resume();
   audio::outSetCtx(ctx);
-  if (o.trace) audio::outProbe.store(traceCall);
+  traced = ctx.get();
+  detail = o.trace;
+  audio::outProbe.store(traceCall);
   audio::outSlowest.store(0);
   xruns.store(0);
   const int64_t opened0 = audio::outDrops.load();
@@ -470,7 +530,7 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
   wa::AnalyserP tap;
   const auto t0 = clk::now();
   const int64_t t0ns = audio::monoNs();
-  tracing.store(o.trace);
+  tracing.store(true);
   auto next = t0;
   int frame = 0;
   bool killed = false;
@@ -550,6 +610,7 @@ void report(const options& o, int channels, const result& r) {
               "  late quanta %llu\n",
               (long long)r.xruns, (long long)r.drops, r.worstMs, 100 * r.worstMs / budgetMs, budgetMs, r.paintWorst,
               (unsigned long long)r.late);
+  printSplit(budgetMs);
   std::fflush(stdout);
 }
 
@@ -622,6 +683,7 @@ int main(int argc, char** argv) {
   }
   jack_set_error_function(toStderr);
   jack_set_xrun_callback(watch, onXrun, nullptr);
+  watchClient = watch;
   jack_activate(watch);
   // After the server and the watcher started: they keep the rights they were started with.
   if (o.refuse && !refuseRealTime()) std::printf("real-time rights could not be given up\n");

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -723,8 +724,7 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
 void Sched::ahead(Context& c, int workers) {
   Pool* p = poolMade.load(std::memory_order_acquire);
   if (!p || workers <= 0) return;
-  const int64_t budget = int64_t(1e9 * Quantum / c.SampleRate);
-  p->readyUntil.store(nowNs() + budget / 4, std::memory_order_relaxed);
+  p->readyUntil.store(nowNs() + budget(c) / 4, std::memory_order_relaxed);
   p->ahead.store(std::min(workers, int(p->ws.size())), std::memory_order_relaxed);
   wakeOne(*p);
 }
@@ -740,12 +740,19 @@ void Sched::planTaken(Context& c) { judgeAfresh(c.judge, c.planLive->pinned, c.o
 
 bool Sched::turn(Context& c) { return judgeTurn(c.judge, c.planLive->pinned); }
 
-void Sched::judged(Context& c, bool regions, int64_t ns) {
-  const bool pinned = c.planLive != nullptr && c.planLive->pinned;
+int64_t Sched::budget(const Context& c) {
   // A render that waits for background work (an export driving a real-time context while its
   // output is silent) has no callback to be late for: it is judged by speed alone, as offline.
-  const int64_t budget = c.waitNow ? 0 : int64_t(1e9 * Quantum / c.SampleRate);
-  judgeQuantum(c.judge, c.parNow, regions, pinned, budget, threadCount, ns);
+  if (c.waitNow || c.offline) return 0;
+  // At an output period of 64 frames the call that renders a quantum has 64 frames' time for
+  // all of it, and the call after it only copies: the quantum's budget is that call's.
+  const int frames = std::clamp(c.callFrames, 1, Quantum);
+  return int64_t(1e9 * frames / c.SampleRate);
+}
+
+void Sched::judged(Context& c, bool regions, int64_t ns) {
+  const bool pinned = c.planLive != nullptr && c.planLive->pinned;
+  judgeQuantum(c.judge, c.parNow, regions, pinned, budget(c), threadCount, ns);
 }
 
 void Sched::sumRun(Region& r, int i) {
