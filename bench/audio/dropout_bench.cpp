@@ -12,7 +12,9 @@
 //   --no-rt       run the server without real-time scheduling
 //   --serial      render the graph on the output's thread alone (no parallel regions)
 //   --trace       print where the slowest callbacks' time went, the callbacks before each xrun and
-//                 how late the machine woke real-time threads of its own meanwhile
+//                 how late the machine woke real-time threads of its own meanwhile (those threads
+//                 wake every processor each millisecond, which costs the callbacks time too: take
+//                 the run's figures from a run without it)
 //   --find        look for the largest graph that holds at these frames (S seconds a size)
 //   --refuse-rt   give up the rights to real-time and raised priority before the output opens
 //   --kill-server kill the jack server S seconds into the run: the output falls back and the
@@ -21,6 +23,9 @@
 //   --no-edits    the main thread does not edit the graph while it plays (by default it moves a
 //                 channel's level every frame and moves a meter tap to another channel every
 //                 eighth frame, a structural edit the render side takes up through its queue)
+// Every run also splits the slowest callback into its thread's processor time, its time waiting
+// to run and the time the machine held the processor from it, and says how far into its period
+// a callback began at the latest.
 // Target at 128 frames: 0 xruns, 0 dropouts, slowest callback under 50% of the period.
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -212,6 +217,8 @@ std::vector<callRec> calls(maxCalls);
 std::atomic<size_t> ncalls{0};
 std::atomic<bool> tracing{false};
 bool detail = false;  // --trace: faults and switches as well
+// When the main thread moved the meter tap (monotonic ns), for --trace; room made up front.
+std::vector<int64_t> tapMoves;
 wa::Context* traced = nullptr;  // the context the output plays, set before tracing starts
 jack_client_t* watchClient = nullptr;  // a client of the same server, for the period's start
 rusage ruStart;
@@ -402,15 +409,18 @@ void printTrace(int64_t t0, double budgetMs, const latencyProbe* probe) {
   // machine's host running something else, interrupts).
   auto list = [&](const char* title) {
     std::printf("%s (at s, took ms, processor ms, queued ms, held by the machine ms, gap to the previous ms, "
-                "faults, switches voluntary/preempted, pool or here):\n",
+                "faults, switches voluntary/preempted, pool or here, ms since the last meter tap moved):\n",
                 title);
     for (size_t k = 0; k < std::min<size_t>(12, n); k++) {
       const callRec& c = calls[idx[k]];
       const double gap = idx[k] ? 1e-6 * double(c.at - calls[idx[k] - 1].at) : 0;
-      std::printf("  %8.3f  %.3f  %.3f  %.3f  %.3f  %.3f  %ld/%ld  %ld/%ld  %s%s\n", 1e-9 * double(c.at - t0),
+      // The main thread's last structural edit before the callback began.
+      const auto moved = std::upper_bound(tapMoves.begin(), tapMoves.end(), c.at);
+      const double since = moved == tapMoves.begin() ? -1 : 1e-6 * double(c.at - *(moved - 1));
+      std::printf("  %8.3f  %.3f  %.3f  %.3f  %.3f  %.3f  %ld/%ld  %ld/%ld  %s  %.1f%s\n", 1e-9 * double(c.at - t0),
                   1e-6 * double(c.took), 1e-6 * double(c.cpu), 1e-6 * double(c.rqWait),
                   1e-6 * double(std::max<int64_t>(0, c.took - c.cpu - c.rqWait)), gap, c.minflt, c.majflt, c.nvcsw,
-                  c.nivcsw, c.pooled ? "pool" : "here", machine(c.at, c.at + c.took).c_str());
+                  c.nivcsw, c.pooled ? "pool" : "here", since, machine(c.at, c.at + c.took).c_str());
     }
   };
   list("slowest callbacks");
@@ -480,7 +490,7 @@ struct result {
   uint64_t late = 0;
   double worstMs = 0, paintWorst = 0, played = 0;
   int frames = 0;
-  bool died = false, opened = false;
+  bool died = false, opened = false, locked = false;
   std::string line, fallback;
   bool holds(double budgetMs) const {
     return opened && !died && xruns == 0 && drops == 0 && worstMs < 0.5 * budgetMs;
@@ -523,6 +533,8 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
   r.startXruns = xruns.load();
   xruns.store(0);
   ncalls.store(0);
+  tapMoves.clear();
+  tapMoves.reserve(1 << 14);
   if (probe) probe->reset();
   const int64_t drops0 = audio::outDrops.load();
   const uint64_t late0 = ctx->LateQuanta();
@@ -543,6 +555,7 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
       g->Gain.SetTargetAtTime(0.4 + 0.1 * std::sin(frame), ctx->CurrentTime(), 0.02);
       if (frame % 8 == 0) {
         // A meter tap moves, as the mixer's taps follow the strips shown.
+        if (tapMoves.size() < tapMoves.capacity()) tapMoves.push_back(audio::monoNs());
         static int tapOwner;
         ctx->Drop(&tapOwner);
         ctx->ForgetOwner(&tapOwner);
@@ -574,6 +587,7 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
   r.late = ctx->LateQuanta() - late0;
   r.worstMs = double(audio::outSlowest.load()) * 1e-6;
   r.xruns = xruns.load();
+  r.locked = audio::rtMemoryLocked();
   stopChild(load);
   r.line = audio::outLine();
   if (r.died) {
@@ -596,7 +610,7 @@ void report(const options& o, int channels, const result& r) {
               o.frames, o.rt ? "real-time server" : "server without real-time", channels, r.played, o.busy, r.frames,
               o.drain ? "" : ", queues not drained", o.edits ? "" : ", no edits");
   if (o.serial) std::printf("rendered serially\n");
-  std::printf("output: %s\n", r.line.c_str());
+  std::printf("output: %s%s\n", r.line.c_str(), r.opened && !r.locked ? " (memory not locked)" : "");
   if (!r.opened) {
     std::printf("the jack output did not open: %s\n", r.fallback.c_str());
     return;
