@@ -307,7 +307,6 @@ void Context::Render(float* out, size_t n) {
     return;
   }
   const size_t m = n & ~size_t(1);
-  callFrames = int(std::min(m / 2, size_t(Quantum)));
   size_t k = std::min(size_t(2 * Quantum - leftPos), m);
   std::memcpy(out, left.data() + leftPos, k * sizeof(float));
   leftPos += int(k);

@@ -348,10 +348,6 @@ class Context {
   // rendered, so every node of one quantum sees the same.
   std::atomic<bool> waitWork{false};
   bool waitNow = false;
-  // callFrames: the frames the current real-time render call returns. A call shorter than a
-  // quantum renders a whole quantum in one call of several and has only its own length for it
-  // (Sched::budget). Rendering thread only.
-  int callFrames = Quantum;
   std::shared_ptr<DestinationNode> dest;
   // autoList: the always-run nodes as edited (main side); autoRun: those the quantum renders
   // (owner awake), brought up by publish like the nodes' input lists.

@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -724,7 +723,8 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
 void Sched::ahead(Context& c, int workers) {
   Pool* p = poolMade.load(std::memory_order_acquire);
   if (!p || workers <= 0) return;
-  p->readyUntil.store(nowNs() + budget(c) / 4, std::memory_order_relaxed);
+  const int64_t budget = int64_t(1e9 * Quantum / c.SampleRate);
+  p->readyUntil.store(nowNs() + budget / 4, std::memory_order_relaxed);
   p->ahead.store(std::min(workers, int(p->ws.size())), std::memory_order_relaxed);
   wakeOne(*p);
 }
@@ -740,19 +740,17 @@ void Sched::planTaken(Context& c) { judgeAfresh(c.judge, c.planLive->pinned, c.o
 
 bool Sched::turn(Context& c) { return judgeTurn(c.judge, c.planLive->pinned); }
 
-int64_t Sched::budget(const Context& c) {
-  // A render that waits for background work (an export driving a real-time context while its
-  // output is silent) has no callback to be late for: it is judged by speed alone, as offline.
-  if (c.waitNow || c.offline) return 0;
-  // At an output period of 64 frames the call that renders a quantum has 64 frames' time for
-  // all of it, and the call after it only copies: the quantum's budget is that call's.
-  const int frames = std::clamp(c.callFrames, 1, Quantum);
-  return int64_t(1e9 * frames / c.SampleRate);
-}
-
 void Sched::judged(Context& c, bool regions, int64_t ns) {
   const bool pinned = c.planLive != nullptr && c.planLive->pinned;
-  judgeQuantum(c.judge, c.parNow, regions, pinned, budget(c), threadCount, ns);
+  // A render that waits for background work (an export driving a real-time context while its
+  // output is silent) has no callback to be late for: it is judged by speed alone, as offline.
+  // The budget is the quantum's length even where the output's period is shorter and the call
+  // that renders a quantum has only its own length for it (64 frames: half). A graph light by the
+  // quantum then takes at most half of such a call, and stays here: tried on a virtual machine
+  // at 64 frames, a graph at a third of the call's time had slower worst callbacks on the pool
+  // (its hand-over stalls) than here, where its worst was about twice its mean.
+  const int64_t budget = c.waitNow ? 0 : int64_t(1e9 * Quantum / c.SampleRate);
+  judgeQuantum(c.judge, c.parNow, regions, pinned, budget, threadCount, ns);
 }
 
 void Sched::sumRun(Region& r, int i) {

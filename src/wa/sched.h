@@ -232,10 +232,6 @@ struct Sched {
   static bool turn(Context& c);
   static void judged(Context& c, bool regions, int64_t ns);
   static void planTaken(Context& c);  // a new plan is live
-  // The ns a quantum of the context may take now: the quantum's length, or the render call's
-  // where that is shorter (a call renders a whole quantum at a time), 0 without a callback to be
-  // late for (an offline render, one that waits for background work). Rendering thread.
-  static int64_t budget(const Context& c);
   // A real-time render call that will likely hand regions over wakes this many workers as it
   // begins, and says when it is done (they then park after their usual short look). Rendering
   // thread; no allocation, no lock, one wake call at most.

@@ -580,33 +580,6 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
   }
 }
 
-// The budget a quantum is judged by is the render call's own: at an output period of 64 frames
-// the call that renders a quantum has 64 frames' time for all of it, not a quantum's. Calls in
-// turn, each case after the ones before it (a call may find a quantum already made).
-TEST(Judge, AQuantumHasTheTimeOfTheCallThatRendersIt) {
-  auto c = NewContext(SR);
-  c->CreateGain()->Connect(c->Destination());
-  c->Resume();
-  auto ns = [](int frames) { return int64_t(1e9 * frames / SR); };
-  const struct {
-    int frames;  // the call's
-    bool wait;   // the render waits for background work
-    int64_t want;
-  } cases[] = {
-      {Quantum, false, ns(Quantum)},  {64, false, ns(64)},      {64, false, ns(64)},
-      {32, false, ns(32)},            {4 * Quantum, false, ns(Quantum)}, {1024, false, ns(Quantum)},
-      {Quantum, true, 0},             {64, true, 0},             {Quantum, false, ns(Quantum)},
-  };
-  std::vector<float> out(2 * 1024);
-  for (const auto& k : cases) {
-    c->SetWaitForWork(k.wait);
-    // Twice: a call that only copies what the one before made still says what it has.
-    for (int twice = 0; twice < 2; twice++) c->Render(out.data(), 2 * size_t(k.frames));
-    EXPECT_EQ(Sched::budget(*c), k.want) << k.frames << (k.wait ? " waiting" : "");
-  }
-  c->SetWaitForWork(false);
-}
-
 // ---- a bus of many light channels: the tasks sum runs of its inputs ----
 
 // Channel i of a bus: an oscillator through a gain (mono) or a panner (stereo), some starting
