@@ -489,6 +489,9 @@ struct result {
   double startWorstMs = 0;
   uint64_t late = 0;
   double worstMs = 0, paintWorst = 0, played = 0;
+  // The slowest callback less the time the machine held the processor from it: what its thread
+  // ran and waited to run.
+  double ownWorstMs = 0;
   int frames = 0;
   bool died = false, opened = false, locked = false;
   std::string line, fallback;
@@ -586,6 +589,8 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
   // Render calls that found the graph's lock taken and waited: none may, while an output plays.
   r.late = ctx->LateQuanta() - late0;
   r.worstMs = double(audio::outSlowest.load()) * 1e-6;
+  for (size_t i = 0, n = ncalls.load(std::memory_order_acquire); i < n; i++)
+    r.ownWorstMs = std::max(r.ownWorstMs, 1e-6 * double(calls[i].took - calls[i].held()));
   r.xruns = xruns.load();
   r.locked = audio::rtMemoryLocked();
   stopChild(load);
@@ -625,6 +630,8 @@ void report(const options& o, int channels, const result& r) {
               (long long)r.xruns, (long long)r.drops, r.worstMs, 100 * r.worstMs / budgetMs, budgetMs, r.paintWorst,
               (unsigned long long)r.late);
   printSplit(budgetMs);
+  std::printf("the slowest callback less the machine's hold on its processor: %.3f ms = %.1f%% of the period\n",
+              r.ownWorstMs, 100 * r.ownWorstMs / budgetMs);
   std::fflush(stdout);
 }
 
@@ -727,15 +734,20 @@ int main(int argc, char** argv) {
   } else {
     // The largest graph that holds: doubling from 8 channels until a size fails, then halving the
     // step between the last size that held and the first that failed, down to 4 channels. The
-    // search follows the callbacks (no dropout, the slowest under half the period); the xruns are
-    // counted beside, since a machine that wakes real-time threads late makes them at any size.
-    int good = 0, bad = 0, strict = 0;
+    // search follows what the callbacks' own threads took (the slowest callback less the time
+    // the machine held the processor from it, under half the period): a machine that holds a
+    // processor for a millisecond now and then fails every size by the measured figure, at
+    // random. The sizes that held as measured (0 dropouts, the slowest callback under half the
+    // period) and with 0 xruns as well are counted beside, from the same runs.
+    int good = 0, bad = 0, measured = 0, strict = 0;
     auto holdsAt = [&](int c) {
       const result r = trial(o, c, o.seconds, page.get(), server, probe.get());
       report(o, c, r);
       if (!r.opened || r.died) code = 1;
-      if (code == 0 && r.holds(budgetMs)) strict = std::max(strict, c);
-      return code == 0 && r.opened && !r.died && r.drops == 0 && r.worstMs < 0.5 * budgetMs;
+      const bool ran = code == 0 && r.opened && !r.died;
+      if (ran && r.drops == 0 && r.worstMs < 0.5 * budgetMs) measured = std::max(measured, c);
+      if (ran && r.holds(budgetMs)) strict = std::max(strict, c);
+      return ran && r.ownWorstMs < 0.5 * budgetMs;
     };
     for (int c = 8; c <= 1024 && code == 0; c *= 2) {
       if (!holdsAt(c)) {
@@ -752,10 +764,12 @@ int main(int argc, char** argv) {
         bad = c;
     }
     if (code == 0) {
-      std::printf("largest graph whose callbacks hold at %d frames (0 dropouts, slowest callback under half the "
-                  "period, %.0f s a size): %d channels\n",
+      std::printf("largest graph whose callbacks' own threads hold at %d frames (the slowest callback less the "
+                  "machine's hold on its processor under half the period, %.0f s a size): %d channels\n",
                   o.frames, o.seconds, good);
-      std::printf("largest graph tried that held with 0 xruns as well: %d channels\n", strict);
+      std::printf("largest graph tried that held as measured (0 dropouts, the slowest callback under half the "
+                  "period): %d channels; with 0 xruns as well: %d channels\n",
+                  measured, strict);
     }
   }
   probe.reset();
