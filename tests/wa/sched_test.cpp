@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <random>
@@ -266,11 +267,60 @@ TEST(Planner, EveryTaskIsDealtToOneLaneEvenly) {
     }
   };
   check("as planned", true);
-  // Dealt again by the measured times (and the workers' starts) as the quanta go by: still every
-  // task once.
+  // Moved between lanes by the lanes' measured times as the quanta go by: still every task once.
   auto b = CreateBuffer(1, 1200 * Quantum, SR);
   p.c->RenderRange(*b, Quantum, 1200 * Quantum);
   check("after 1200 quanta", false);
+}
+
+// Between runs the owner moves a task from the lane done latest to the lane done first when the
+// lanes' measured times say the region then ends markedly sooner: never a task lost or run twice,
+// never a lane's only task, nothing within the margin or before every lane is known.
+TEST(Planner, TasksMoveFromTheLateLaneToTheEarlyOneOnlyForAClearGain) {
+  struct Case {
+    const char* name;
+    int tasks;
+    int64_t end[3], pace[3];  // by lane: ns to its end, ns per unit of cost (times 16)
+    std::vector<int> counts;  // tasks by lane afterwards
+    int movedTo;              // the lane that gets the late lane's last task, −1 for none
+  } cases[] = {
+      {"a slow lane gives its last task to the quickest", 6, {30000, 10000, 12000}, {16 * 5000, 16 * 2000, 16 * 2000}, {1, 3, 2}, 1},
+      {"within the margin", 6, {11000, 10000, 10000}, {16 * 2000, 16 * 2000, 16 * 2000}, {2, 2, 2}, -1},
+      {"a lane's only task stays", 3, {50000, 1000, 1000}, {16 * 1000, 16 * 1000, 16 * 1000}, {1, 1, 1}, -1},
+      {"a lane not measured yet", 6, {30000, 0, 10000}, {16 * 5000, 0, 16 * 2000}, {2, 2, 2}, -1},
+  };
+  for (const Case& k : cases) {
+    auto r = std::make_unique<Region>();
+    r->tasks.resize(size_t(k.tasks));
+    for (auto& t : r->tasks) t.w = 1;
+    r->ntasks.store(k.tasks);
+    spreadTasks(*r, 3);
+    auto lanes = [&] {
+      std::vector<std::vector<int>> by(3);
+      for (int l = 0; l < 3; l++)
+        for (int i = r->lanes[l].lo.load(); i < r->lanes[l].lo.load() + r->lanes[l].n.load(); i++) by[size_t(l)].push_back(r->order[i]);
+      return by;
+    };
+    const auto before = lanes();
+    for (int l = 0; l < 3; l++) {
+      r->laneEnd[l] = k.end[l];
+      r->lanePace[l] = k.pace[l];
+    }
+    moveTasks(*r, 3);
+    const auto after = lanes();
+    std::vector<int> counts, seen(size_t(k.tasks), 0);
+    for (const auto& l : after) {
+      counts.push_back(int(l.size()));
+      for (int t : l) seen[size_t(t)]++;
+    }
+    EXPECT_EQ(counts, k.counts) << k.name;
+    for (int t = 0; t < k.tasks; t++) EXPECT_EQ(seen[size_t(t)], 1) << k.name << ": task " << t;
+    if (k.movedTo >= 0) {
+      // The late lane's last task, now the last of the early lane's; the others keep their order.
+      EXPECT_EQ(after[size_t(k.movedTo)].back(), before[0].back()) << k.name;
+      EXPECT_EQ(std::vector<int>(after[0].begin(), after[0].end()), std::vector<int>(before[0].begin(), before[0].end() - 1)) << k.name;
+    }
+  }
 }
 
 TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
@@ -848,7 +898,7 @@ void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
 TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
   const int quanta = QV_STRESS_QUANTA;
   // Pinned: the regions stay on the pool whatever their hand-over costs, so every quantum's tasks
-  // are dealt to the lanes, stolen between threads and dealt again by their measured times.
+  // are dealt to the lanes, stolen between threads and moved between lanes by their measured times.
   struct Case {
     unsigned seed;
     bool pinned;
