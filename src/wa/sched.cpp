@@ -85,7 +85,7 @@ struct Pool {
 // to may have been set up just before).
 std::atomic<void (*)()> startHook{nullptr};
 
-bool help(Pool& p, Context* only);
+bool help(Pool& p, Context* only, bool* seen = nullptr);
 
 // The pool once made (RunOnWorkers must not make one); release by the maker.
 std::atomic<Pool*> poolMade{nullptr};
@@ -223,7 +223,8 @@ struct Dry {
 thread_local Dry dry[4];
 thread_local unsigned dryAt = 0;
 
-bool help(Pool& p, Context* only) {
+// seen: set when some region was running (its lanes may all be spent).
+bool help(Pool& p, Context* only, bool* seen) {
   const int h = p.hi.load(std::memory_order_acquire);
   for (int pass = 0; pass < 2; pass++) {
     for (int i = 0; i < h; i++) {
@@ -235,6 +236,7 @@ bool help(Pool& p, Context* only) {
         continue;
       }
       if (!r->running.load(std::memory_order_acquire)) continue;
+      if (seen) *seen = true;
       // Acquire: a thread that reads this run's number sees the run's reset cursors, so a spent
       // look after it means every lane of the run is spent.
       const uint32_t e = r->epoch.load(std::memory_order_acquire);
@@ -263,10 +265,13 @@ void loop(Pool& p, Worker& w, int index) {
   for (;;) {
     runOnce(w);
     if (p.active.load(std::memory_order_acquire) > 0) {
-      if (help(p, nullptr)) continue;
-      // Published but nothing left to take: wait a moment before looking again, rather than
-      // keep the regions' counters bouncing between processors while their tasks finish.
-      for (int i = 0; i < 32; i++) relax();
+      bool seen = false;
+      if (help(p, nullptr, &seen)) continue;
+      // Running but nothing left to take: wait a moment before looking again, rather than keep
+      // the regions' counters bouncing between processors while their tasks finish. Published
+      // and not running (an offline render's region between its runs): look again soon, the
+      // next run is a few microseconds away.
+      for (int i = 0, n = seen ? 32 : 1; i < n; i++) relax();
     }
     bool got = false;
     const auto t0 = clk::now();
@@ -554,7 +559,14 @@ void runRegion(Region& r) {
   for (int l = 0; l < L; l++) r.lanes[l].cur.store(0, std::memory_order_release);
   r.epoch.store(r.epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   r.running.store(true, std::memory_order_release);
-  const int slot = p ? publish(*p, r) : -1;
+  // An offline render's rendering thread leaves its regions published from one run to the next
+  // (until Sched::standDown): a run then starts with plain stores that the workers, looking at
+  // the region all the while, see at once, instead of with the compare-and-set and the count
+  // every worker reads (each a wait for the other processors' copies of a line), and ends
+  // without them. A real-time render's quanta are a period apart: its workers must be free to
+  // park between them, so it publishes each run.
+  const bool stand = r.offline.load(std::memory_order_relaxed) && place == 0;
+  const int slot = r.standing >= 0 ? r.standing : p ? publish(*p, r) : -1;
   if (slot < 0) {
     // Every slot taken (many renders at once): this thread renders the tasks in order.
     r.running.store(false, std::memory_order_relaxed);
@@ -584,8 +596,12 @@ void runRegion(Region& r) {
     Sched::premix(r);
     Sched::sumsMade(r, *own);
   }
-  p->slots[slot].store(nullptr, std::memory_order_release);
-  p->active.fetch_sub(1, std::memory_order_seq_cst);
+  if (stand) {
+    r.standing = slot;
+  } else {
+    p->slots[slot].store(nullptr, std::memory_order_release);
+    p->active.fetch_sub(1, std::memory_order_seq_cst);
+  }
   r.running.store(false, std::memory_order_relaxed);
   // Every cursor is past its lane now; `idle` keeps it there whatever the lanes become.
   for (int l = 0; l < L; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
@@ -597,6 +613,17 @@ void runRegion(Region& r) {
     if (++r.timedRuns % kMoveEvery == 0) moveTasks(r, L);
   }
   if (r.fail.load(std::memory_order_relaxed)) std::rethrow_exception(r.why);
+}
+
+void Sched::standDown(Plan& plan) {
+  Pool* p = poolMade.load(std::memory_order_acquire);
+  if (!p) return;
+  for (Region* r : plan.regions) {
+    if (r->standing < 0) continue;
+    p->slots[r->standing].store(nullptr, std::memory_order_release);
+    p->active.fetch_sub(1, std::memory_order_seq_cst);
+    r->standing = -1;
+  }
 }
 
 // ---- the graveyard of regions whose planner died ----

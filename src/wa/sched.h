@@ -128,6 +128,9 @@ struct Region {
   // fields above. sampled: runs so far, for `timing`; timedRuns: measured runs, for the deal.
   alignas(64) uint32_t sampled = 0;
   uint32_t timedRuns = 0;
+  // standing: the pool slot the region stays published in between the runs of an offline
+  // render (see runRegion), −1 when it is not; until Sched::standDown.
+  int standing = -1;
   // By lane, over the measured runs: when its own thread is done with it (ns from the run's
   // start) and its pace (ns per unit of planned cost, times 16); 0 while not known. For the
   // moves of tasks between lanes (moveTasks); reset with each deal.
@@ -247,6 +250,10 @@ struct Sched {
   static bool turn(Context& c);
   static void judged(Context& c, bool regions, int64_t ns);
   static void planTaken(Context& c);  // a new plan is live
+  // Ends the publication of the plan's regions that an offline render left published between
+  // runs: when the plan leaves, when a quantum renders its regions here and as the render call
+  // ends (while any region is published, the workers do not park). Rendering thread.
+  static void standDown(Plan& p);
   // A real-time render call that will likely hand regions over wakes this many workers as it
   // begins, and says when it is done (they then park after their usual short look). Rendering
   // thread; no allocation, no lock, one wake call at most.

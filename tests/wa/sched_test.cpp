@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,11 @@ void onDrop() {
   sched_setscheduler(0, SCHED_OTHER, &sp);
   std::lock_guard<std::mutex> g(hookMu);
   droppedOn.insert(pid_t(syscall(SYS_gettid)));
+}
+std::set<pid_t> workerIds;
+void onAsk() {
+  std::lock_guard<std::mutex> g(hookMu);
+  workerIds.insert(pid_t(syscall(SYS_gettid)));
 }
 size_t seen(const std::set<pid_t>& s) {
   std::lock_guard<std::mutex> g(hookMu);
@@ -365,6 +372,45 @@ struct Meet {
   }
 };
 
+// An offline render leaves its regions published from one quantum to the next, and the workers
+// keep looking at them meanwhile: once the render call is over they must park again, not spin on
+// a region nobody runs.
+TEST(Pool, WorkersParkOnceAnOfflineRenderEnds) {
+  const int n = poolWorkers();
+  if (n == 0) GTEST_SKIP() << "no workers on this machine";
+  ASSERT_EQ(RunOnWorkers(onAsk), n);
+  for (int i = 0; i < 20000 && seen(workerIds) < size_t(n); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(seen(workerIds), size_t(n));
+  {
+    auto c = NewOffline(1, 400 * Quantum, SR);
+    auto bus = c->CreateGain();
+    bus->Connect(c->Destination());
+    for (int i = 0; i < 4; i++) Heavy(*c)->Connect(bus);
+    Sched::setPinned(*c, true);
+    auto b = CreateBuffer(1, 400 * Quantum, SR);
+    c->RenderRange(*b, 0, 400 * Quantum);
+    ASSERT_NE(Sched::regionOf(*c, *bus), nullptr);
+  }
+  // A parked worker sleeps in the kernel: each is seen sleeping at least once. Bounded so that a
+  // worker that never parks fails instead of hanging; no pace is assumed.
+  auto sleeping = [](pid_t t) {
+    std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(t) + "/stat").c_str(), "r");
+    if (!f) return false;
+    char buf[512] = {};
+    const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(buf, ')');  // the name may hold spaces; the state follows it
+    return got > 0 && close && close[1] == ' ' && close[2] == 'S';
+  };
+  std::set<pid_t> slept;
+  for (int i = 0; i < 20000 && slept.size() < size_t(n); i++) {
+    for (pid_t t : workerIds)
+      if (sleeping(t)) slept.insert(t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(slept.size(), size_t(n)) << "a worker kept looking after the render ended";
+}
+
 TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
   if (poolWorkers() == 0) GTEST_SKIP();
   auto meet = std::make_shared<Meet>();
@@ -485,20 +531,22 @@ TEST(Pool, WorkersThatNeverComeDoNotHoldAQuantumUp) {
 // A render that waits for background work (an export, its output silent) has no callback budget:
 // a graph light enough that a real-time render keeps it on its own thread still goes to the pool.
 // The pool is tried again at the latest every 64 rounds of 32 quanta even where it loses, so the
-// last 3000 of 6000 quanta hold a quantum on the pool whatever the machine's load.
+// last 3000 of 6000 quanta hold a quantum whose regions go to the pool whatever the machine's
+// load. (Which thread then renders a task is not asked: on a busy machine the rendering thread
+// may take both before a worker comes.)
 TEST(Pool, ARenderThatWaitsForWorkIsJudgedWithoutABudget) {
   if (poolWorkers() == 0) GTEST_SKIP();
   auto c = NewContext(SR);
   auto bus = c->CreateGain();
   bus->Connect(c->Destination());
-  const std::thread::id here = std::this_thread::get_id();
+  Context* ctx = c.get();
   auto q = std::make_shared<int64_t>(0);
-  auto away = std::make_shared<std::atomic<int64_t>>(0);
+  auto pooled = std::make_shared<std::atomic<int64_t>>(0);
   for (int side = 0; side < 2; side++) {
     auto src = Source(*c, 1, [](int64_t k, int) { return float(k % 5) * 0.01f; });
-    auto thru = c->CreateProcessor(std::make_shared<FnProc>([here, q, away, side](std::span<const Port> in, std::span<const Port> out, double) {
+    auto thru = c->CreateProcessor(std::make_shared<FnProc>([ctx, q, pooled, side](std::span<const Port> in, std::span<const Port> out, double) {
       if (side == 0) ++*q;
-      if (std::this_thread::get_id() != here && *q > 3000) ++*away;
+      if (side == 0 && *q > 3000 && Sched::onPool(*ctx)) ++*pooled;
       if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
     }), 1, {1});
     src->Connect(thru);
@@ -514,7 +562,7 @@ TEST(Pool, ARenderThatWaitsForWorkIsJudgedWithoutABudget) {
   c->Render(out.data(), out.size());
   c->Drain();
   for (int k = 1; k < 6000; k++) c->Render(out.data(), out.size());
-  EXPECT_GT(away->load(), 0) << "the last 3000 quanta all rendered on their own thread";
+  EXPECT_GT(pooled->load(), 0) << "the last 3000 quanta all kept their regions on their own thread";
   c->SetWaitForWork(false);
 }
 
