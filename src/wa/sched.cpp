@@ -596,11 +596,14 @@ void runRegion(Region& r) {
     Sched::premix(r);
     Sched::sumsMade(r, *own);
   }
+  // A nested region runs on whichever thread runs its task: one left published by the rendering
+  // thread may end its next run on a worker, which gives it up.
   if (stand) {
     r.standing = slot;
   } else {
     p->slots[slot].store(nullptr, std::memory_order_release);
     p->active.fetch_sub(1, std::memory_order_seq_cst);
+    r.standing = -1;
   }
   r.running.store(false, std::memory_order_relaxed);
   // Every cursor is past its lane now; `idle` keeps it there whatever the lanes become.
@@ -647,6 +650,9 @@ Region* newRegion() {
 }
 
 Planner::~Planner() {
+  // None is left published (each render call gives its regions up as it ends); should one be, a
+  // shell taken from the graveyard must not think it is.
+  for (Plan& p : plans) Sched::standDown(p);
   std::lock_guard<std::mutex> g(graveMu);
   for (Plan& p : plans)
     for (Region* r : p.regions) {
