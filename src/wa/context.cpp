@@ -209,12 +209,17 @@ const Buf& Context::quantum() {
     runSends(true);
     // An offline render may plan on its own thread; a real-time one only takes what Drain built.
     if (offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
+    Plan* was = planLive;
     afterSends();
+    // A plan that left may have regions still published from its last quantum (an offline
+    // render's, see runRegion): the builder may give them to another plan.
+    if (was && was != planLive) Sched::standDown(*was);
     // A plan without regions, or one whose regions render here this quantum, renders on this
     // thread alone, like no plan.
     const bool regions = planLive != nullptr && !planLive->at.empty();
     const bool wasPar = parNow;
     parNow = regions && Sched::turn(*this);
+    if (regions && !parNow) Sched::standDown(*planLive);  // the workers need not look meanwhile
     aheadN = parNow && !offline ? planLive->helpers : 0;
     // An offline render's first quantum on the pool after quanta here wakes the workers that
     // parked meanwhile, all at once (one wake here, the rest chained), rather than one more per
@@ -367,6 +372,10 @@ void Context::RenderRange(AudioBuffer& buf, int64_t from, int64_t to) {
       }
     }
   }
+  // The regions published for the whole call (see runRegion) are given up with it: while one is
+  // published, the workers do not park.
+  std::lock_guard<GraphLock> g(mu);
+  if (planLive) Sched::standDown(*planLive);
 }
 
 void Context::adopt(const NodeP& n, bool alwaysRun) {

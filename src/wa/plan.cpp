@@ -290,8 +290,8 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       }
     }
     R.sums.resize(R.runs.size());
-    if (R.ready.size() < R.runs.size()) R.ready = std::vector<std::atomic<int64_t>>(R.runs.size());
-    for (auto& x : R.ready) x.store(-1, std::memory_order_relaxed);
+    if (R.ready.size() < R.runs.size()) R.ready = std::vector<Region::Ready>(R.runs.size());
+    for (auto& x : R.ready) x.q.store(-1, std::memory_order_relaxed);
     R.mixedQ.assign(v->ins.size(), -1);
     R.ntasks.store(int(nt), std::memory_order_relaxed);
     R.sampled = R.timedRuns = 0;

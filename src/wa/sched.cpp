@@ -85,7 +85,7 @@ struct Pool {
 // to may have been set up just before).
 std::atomic<void (*)()> startHook{nullptr};
 
-bool help(Pool& p, Context* only);
+bool help(Pool& p, Context* only, bool* seen = nullptr);
 
 // The pool once made (RunOnWorkers must not make one); release by the maker.
 std::atomic<Pool*> poolMade{nullptr};
@@ -99,7 +99,7 @@ inline int64_t nowNs() {
 }
 
 // Renders one task's sources (and sums its runs) and keeps its recent shortest time.
-void timed(Region& r, Task& k) {
+int64_t timed(Region& r, Task& k) {
   const int64_t t0 = nowNs();
   for (AudioNode* n : k.srcs) Sched::render(n);
   for (int32_t i : k.runs) Sched::sumRun(r, i);
@@ -107,13 +107,29 @@ void timed(Region& r, Task& k) {
   // Follows a faster run at once and a slower one by 1/32 a run: a steady rise (a heavier
   // patch) is followed within tens of measured runs, an odd preemption is not.
   k.fast = k.fast == 0 || d < k.fast ? d : k.fast + std::max<int64_t>(1, (d - k.fast) / 32);
+  return d;
 }
 
-void exec(Region& r, int t) {
+// Starts taking the lines of a run's sum into this processor's cache for writing. The owner read
+// the sum last quantum, so each line is shared with its cache, and a write waits for the line to
+// be taken away from there; asked for as the task begins, that wait overlaps the rendering of
+// the task's sources instead of holding up its sum. Only a hint: it changes no result.
+inline void claimLines(const Buf& b) {
+#if defined(__x86_64__) || defined(__i386__)
+  const char* p = reinterpret_cast<const char*>(&b);
+  for (size_t at = 0; at < sizeof(Buf); at += 64) asm volatile("prefetchw (%0)" : : "r"(p + at));
+#else
+  (void)b;
+#endif
+}
+
+// Renders task t; in a measured run, returns the time it took (ns).
+int64_t exec(Region& r, int t) {
   try {
     Task& k = r.tasks[size_t(t)];
+    for (int32_t i : k.runs) claimLines(r.sums[size_t(i)]);
     if (r.timing) {
-      timed(r, k);
+      return timed(r, k);
     } else {
       for (AudioNode* n : k.srcs) Sched::render(n);
       for (int32_t i : k.runs) Sched::sumRun(r, i);
@@ -122,6 +138,7 @@ void exec(Region& r, int t) {
     bool no = false;
     if (r.fail.compare_exchange_strong(no, true, std::memory_order_relaxed)) r.why = std::current_exception();
   }
+  return 0;
 }
 
 // Wakes one parked worker, if there is one. The compare-and-set makes the waker the only one to
@@ -183,14 +200,14 @@ int drain(Pool* p, Region& r, bool chain) {
   int ran = 0;
   bool mine = false;
   for (int t; (t = claim(r, place, mine)) >= 0;) {
-    if (ran == 0) {
-      if (chain && p) wakeOne(*p);
-      if (mine && r.timing) {
-        Region::Lane& own = r.lanes[place % r.nlanes.load(std::memory_order_relaxed)];
-        own.start.store(nowNs() - r.t0, std::memory_order_relaxed);
-      }
+    if (ran == 0 && chain && p) wakeOne(*p);
+    const int64_t d = exec(r, t);
+    if (mine && r.timing) {
+      Region::Lane& own = r.lanes[place % r.nlanes.load(std::memory_order_relaxed)];
+      own.busy.fetch_add(d, std::memory_order_relaxed);
+      own.cost.fetch_add(r.tasks[size_t(t)].w, std::memory_order_relaxed);
+      own.end.store(nowNs() - r.t0, std::memory_order_relaxed);
     }
-    exec(r, t);
     ran++;
   }
   if (ran) r.done.fetch_add(ran, std::memory_order_release);
@@ -206,7 +223,8 @@ struct Dry {
 thread_local Dry dry[4];
 thread_local unsigned dryAt = 0;
 
-bool help(Pool& p, Context* only) {
+// seen: set when some region was running (its lanes may all be spent).
+bool help(Pool& p, Context* only, bool* seen) {
   const int h = p.hi.load(std::memory_order_acquire);
   for (int pass = 0; pass < 2; pass++) {
     for (int i = 0; i < h; i++) {
@@ -218,6 +236,7 @@ bool help(Pool& p, Context* only) {
         continue;
       }
       if (!r->running.load(std::memory_order_acquire)) continue;
+      if (seen) *seen = true;
       // Acquire: a thread that reads this run's number sees the run's reset cursors, so a spent
       // look after it means every lane of the run is spent.
       const uint32_t e = r->epoch.load(std::memory_order_acquire);
@@ -246,10 +265,13 @@ void loop(Pool& p, Worker& w, int index) {
   for (;;) {
     runOnce(w);
     if (p.active.load(std::memory_order_acquire) > 0) {
-      if (help(p, nullptr)) continue;
-      // Published but nothing left to take: wait a moment before looking again, rather than
-      // keep the regions' counters bouncing between processors while their tasks finish.
-      for (int i = 0; i < 32; i++) relax();
+      bool seen = false;
+      if (help(p, nullptr, &seen)) continue;
+      // Running but nothing left to take: wait a moment before looking again, rather than keep
+      // the regions' counters bouncing between processors while their tasks finish. Published
+      // and not running (an offline render's region between its runs): look again soon, the
+      // next run is a few microseconds away.
+      for (int i = 0, n = seen ? 32 : 1; i < n; i++) relax();
     }
     bool got = false;
     const auto t0 = clk::now();
@@ -377,23 +399,18 @@ void runHere(Region& r, int n) {
 namespace {
 
 constexpr uint32_t kTimeEvery = 8;      // one run in this many measures its tasks
-constexpr uint32_t kRespreadEvery = 8;  // measured runs between looks at the deal
+constexpr uint32_t kMoveEvery = 8;      // measured runs between looks at the deal
 
 // The deal of the tasks to lanes, heaviest first, each to the lane with the least work so far:
-// lane[t] for each task, and the time the busiest lane takes. key: a task's weight.
-// start: when each lane's thread begins, by the last measured run (null: all at once); the
-// rendering thread begins at once, a worker a moment later, and a lane that begins late gets
-// less.
+// lane[t] for each task. key: a task's weight.
 template <class Key>
-int64_t deal(const Region& r, int n, int L, Key key, const int64_t* start, int* sorted, int* lane) {
+void deal(int n, int L, Key key, int* sorted, int* lane) {
   for (int t = 0; t < n; t++) {
     int j = t;
     for (; j > 0 && key(sorted[j - 1]) < key(t); j--) sorted[j] = sorted[j - 1];
     sorted[j] = t;
   }
   int64_t load[Region::MaxLanes] = {};
-  if (start)
-    for (int l = 0; l < L; l++) load[l] = start[l];
   for (int i = 0; i < n; i++) {
     int best = 0;
     for (int l = 1; l < L; l++)
@@ -401,10 +418,6 @@ int64_t deal(const Region& r, int n, int L, Key key, const int64_t* start, int* 
     lane[sorted[i]] = best;
     load[best] += key(sorted[i]);
   }
-  int64_t top = 0;
-  for (int l = 0; l < L; l++) top = std::max(top, load[l]);
-  (void)r;
-  return top;
 }
 
 // Writes a deal into the lanes: each lane's tasks in the deal's order (heaviest first).
@@ -424,29 +437,31 @@ void apply(Region& r, int n, int L, const int* sorted, const int* lane) {
   for (int l = L; l < Region::MaxLanes; l++) r.lanes[l].n.store(0, std::memory_order_relaxed);
 }
 
-void respread(Region& r, int L) {
-  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
-  auto fast = [&r](int t) { return r.tasks[size_t(t)].fast; };
-  for (int t = 0; t < n; t++)
-    if (fast(t) <= 0) return;
-  // A lane whose thread did not begin on it (others took all of it first) counts as beginning
-  // as late as the latest that did.
-  int64_t start[Region::MaxLanes], late = 0;
-  for (int l = 0; l < L; l++) late = std::max(late, r.lanes[l].start.load(std::memory_order_relaxed));
+// Takes a measured run's lane times into the owner's running view of each lane: when its own
+// thread is done with it and its pace, each following the runs a quarter of the way. A lane
+// whose thread ran none of its tasks counts as done as late as the latest lane; a run that took
+// more than twice the lane's usual time (a thread that lost its processor for a moment) counts
+// as twice.
+void noteLanes(Region& r, int L) {
+  int64_t late = 0;
+  for (int l = 0; l < L; l++) late = std::max(late, r.lanes[l].end.load(std::memory_order_relaxed));
   for (int l = 0; l < L; l++) {
-    const int64_t s = r.lanes[l].start.load(std::memory_order_relaxed);
-    start[l] = s < 0 ? late : s;
+    const Region::Lane& x = r.lanes[l];
+    if (x.n.load(std::memory_order_relaxed) == 0) {
+      r.laneEnd[l] = r.lanePace[l] = 0;
+      continue;
+    }
+    const int64_t e = x.end.load(std::memory_order_relaxed);
+    if (e < 0 && late < 0) continue;  // no lane's thread ran its own tasks: nothing learnt
+    int64_t& E = r.laneEnd[l];
+    const int64_t got = e < 0 ? late : E > 0 ? std::min(e, 2 * E) : e;
+    E = E == 0 ? got : E + (got - E) / 4;
+    const int64_t c = x.cost.load(std::memory_order_relaxed);
+    if (e < 0 || c <= 0) continue;
+    int64_t& P = r.lanePace[l];
+    const int64_t pace = 16 * x.busy.load(std::memory_order_relaxed) / c;
+    P = P == 0 ? pace : P + (std::min(pace, 2 * P) - P) / 4;
   }
-  int64_t now = 0;
-  for (int l = 0; l < L; l++) {
-    int64_t sum = start[l];
-    const int lo = r.lanes[l].lo.load(std::memory_order_relaxed), k = r.lanes[l].n.load(std::memory_order_relaxed);
-    for (int i = lo; i < lo + k; i++) sum += fast(r.order[i]);
-    now = std::max(now, sum);
-  }
-  int sorted[Region::MaxTasks], lane[Region::MaxTasks];
-  const int64_t better = deal(r, n, L, fast, start, sorted, lane);
-  if (better < now - now / 8) apply(r, n, L, sorted, lane);
 }
 
 }  // namespace
@@ -458,12 +473,65 @@ void spreadTasks(Region& r, int lanes) {
   for (int t = 0; t < n; t++) measured = measured && r.tasks[size_t(t)].fast > 0;
   int sorted[Region::MaxTasks], lane[Region::MaxTasks];
   if (measured)
-    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, nullptr, sorted, lane);
+    deal(n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, sorted, lane);
   else
-    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, nullptr, sorted, lane);
+    deal(n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, sorted, lane);
   apply(r, n, L, sorted, lane);
+  for (int l = 0; l < Region::MaxLanes; l++) r.laneEnd[l] = r.lanePace[l] = 0;
   r.nlanes.store(L, std::memory_order_relaxed);
   for (int l = 0; l < Region::MaxLanes; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
+}
+
+namespace {
+// About what a task costs the first time it renders on another processor (ns): its branch's
+// records, states and buffers come from the cache of the one that rendered it last.
+constexpr int64_t kMoveCost = 2000;
+}  // namespace
+
+// Moves the last task of the lane that is done latest to the lane done first, while the lanes'
+// paces say that ends the region markedly sooner; a few moves at most, and only then: each move
+// takes a branch to another processor's cache. The lanes' threads differ in speed (a busy host
+// shares processors unevenly, and the workers begin a moment after this thread), so a deal even
+// by cost is not even by time.
+void moveTasks(Region& r, int L) {
+  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
+  // Lanes without tasks (fewer tasks than threads) take no part: they are not known.
+  for (int l = 0; l < L; l++)
+    if (r.lanes[l].n.load(std::memory_order_relaxed) > 0 && (r.laneEnd[l] <= 0 || r.lanePace[l] <= 0)) return;
+  int seq[Region::MaxTasks], lane[Region::MaxTasks];
+  for (int move = 0; move < 4; move++) {
+    int hi = -1, lo = -1;
+    for (int l = 0; l < L; l++) {
+      if (r.lanes[l].n.load(std::memory_order_relaxed) == 0) continue;
+      if (hi < 0 || r.laneEnd[l] > r.laneEnd[hi]) hi = l;
+      if (lo < 0 || r.laneEnd[l] < r.laneEnd[lo]) lo = l;
+    }
+    if (hi < 0 || hi == lo) break;
+    const int k = r.lanes[hi].n.load(std::memory_order_relaxed);
+    if (k <= 1) break;  // its only task would only make another lane the latest
+    const int t = r.order[r.lanes[hi].lo.load(std::memory_order_relaxed) + k - 1];
+    const int64_t w = r.tasks[size_t(t)].w;
+    const int64_t toLo = r.laneEnd[lo] + r.lanePace[lo] * w / 16;
+    const int64_t toHi = r.laneEnd[hi] - r.lanePace[hi] * w / 16;
+    if (std::max(toLo, toHi) >= r.laneEnd[hi] - std::max(r.laneEnd[hi] / 8, kMoveCost)) break;
+    // The lanes in their order, the moved task last in its new one.
+    int m = 0;
+    for (int l = 0; l < L; l++) {
+      const int from = r.lanes[l].lo.load(std::memory_order_relaxed), cnt = r.lanes[l].n.load(std::memory_order_relaxed);
+      for (int i = from; i < from + cnt; i++) {
+        const int x = r.order[i];
+        if (x == t) continue;
+        seq[m++] = x;
+        lane[x] = l;
+      }
+    }
+    seq[m++] = t;
+    lane[t] = lo;
+    if (m != n) break;  // cannot happen: every task is in one lane
+    apply(r, n, L, seq, lane);
+    r.laneEnd[lo] = toLo;
+    r.laneEnd[hi] = toHi;
+  }
 }
 
 void runRegion(Region& r) {
@@ -482,12 +550,23 @@ void runRegion(Region& r) {
   const int L = r.nlanes.load(std::memory_order_relaxed);
   if (r.timing) {
     r.t0 = nowNs();
-    for (int l = 0; l < L; l++) r.lanes[l].start.store(-1, std::memory_order_relaxed);
+    for (int l = 0; l < L; l++) {
+      r.lanes[l].end.store(-1, std::memory_order_relaxed);
+      r.lanes[l].busy.store(0, std::memory_order_relaxed);
+      r.lanes[l].cost.store(0, std::memory_order_relaxed);
+    }
   }
   for (int l = 0; l < L; l++) r.lanes[l].cur.store(0, std::memory_order_release);
   r.epoch.store(r.epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   r.running.store(true, std::memory_order_release);
-  const int slot = p ? publish(*p, r) : -1;
+  // An offline render's rendering thread leaves its regions published from one run to the next
+  // (until Sched::standDown): a run then starts with plain stores that the workers, looking at
+  // the region all the while, see at once, instead of with the compare-and-set and the count
+  // every worker reads (each a wait for the other processors' copies of a line), and ends
+  // without them. A real-time render's quanta are a period apart: its workers must be free to
+  // park between them, so it publishes each run.
+  const bool stand = r.offline.load(std::memory_order_relaxed) && place == 0;
+  const int slot = r.standing >= 0 ? r.standing : p ? publish(*p, r) : -1;
   if (slot < 0) {
     // Every slot taken (many renders at once): this thread renders the tasks in order.
     r.running.store(false, std::memory_order_relaxed);
@@ -517,16 +596,37 @@ void runRegion(Region& r) {
     Sched::premix(r);
     Sched::sumsMade(r, *own);
   }
-  p->slots[slot].store(nullptr, std::memory_order_release);
-  p->active.fetch_sub(1, std::memory_order_seq_cst);
+  // A nested region runs on whichever thread runs its task: one left published by the rendering
+  // thread may end its next run on a worker, which gives it up.
+  if (stand) {
+    r.standing = slot;
+  } else {
+    p->slots[slot].store(nullptr, std::memory_order_release);
+    p->active.fetch_sub(1, std::memory_order_seq_cst);
+    r.standing = -1;
+  }
   r.running.store(false, std::memory_order_relaxed);
   // Every cursor is past its lane now; `idle` keeps it there whatever the lanes become.
   for (int l = 0; l < L; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
-  // Now and then, after a measured run, the lanes are dealt again when the measured times say
-  // another deal would end the region markedly sooner. Rarely, and only for a clear gain: each
-  // new deal moves branches to other processors' caches.
-  if (r.timing && ++r.timedRuns % kRespreadEvery == 0) respread(r, L);
+  // Now and then, after a measured run, a task or a few move to another lane when the lanes'
+  // measured times say the region would end markedly sooner. Rarely, and only for a clear gain:
+  // each move takes a branch to another processor's cache.
+  if (r.timing) {
+    noteLanes(r, L);
+    if (++r.timedRuns % kMoveEvery == 0) moveTasks(r, L);
+  }
   if (r.fail.load(std::memory_order_relaxed)) std::rethrow_exception(r.why);
+}
+
+void Sched::standDown(Plan& plan) {
+  Pool* p = poolMade.load(std::memory_order_acquire);
+  if (!p) return;
+  for (Region* r : plan.regions) {
+    if (r->standing < 0) continue;
+    p->slots[r->standing].store(nullptr, std::memory_order_release);
+    p->active.fetch_sub(1, std::memory_order_seq_cst);
+    r->standing = -1;
+  }
 }
 
 // ---- the graveyard of regions whose planner died ----
@@ -550,6 +650,9 @@ Region* newRegion() {
 }
 
 Planner::~Planner() {
+  // None is left published (each render call gives its regions up as it ends); should one be, a
+  // shell taken from the graveyard must not think it is.
+  for (Plan& p : plans) Sched::standDown(p);
   std::lock_guard<std::mutex> g(graveMu);
   for (Plan& p : plans)
     for (Region* r : p.regions) {
@@ -760,7 +863,7 @@ void Sched::sumRun(Region& r, int i) {
   // keeps a mistake from reading past them.
   if (size_t(u.first) + size_t(u.count) > l.size()) return;
   AudioNode::sumEdges(l.data() + u.first, size_t(u.count), r.sums[size_t(i)]);
-  r.ready[size_t(i)].store(r.node->ctx->q, std::memory_order_release);
+  r.ready[size_t(i)].q.store(r.node->ctx->q, std::memory_order_release);
 }
 
 bool Sched::premix(Region& r) {
@@ -770,9 +873,9 @@ bool Sched::premix(Region& r) {
   // A sum comes from another processor's cache: the next ones that are in start on their way
   // while this one is added, a few ahead.
   constexpr int kAhead = 3;
-  for (; r.mixAt < n && r.ready[size_t(r.mixAt)].load(std::memory_order_acquire) == q; r.mixAt++) {
+  for (; r.mixAt < n && r.ready[size_t(r.mixAt)].q.load(std::memory_order_acquire) == q; r.mixAt++) {
     for (int k = std::max(r.fetchAt, r.mixAt + 1); k < std::min(n, r.mixAt + 1 + kAhead); k++) {
-      if (r.ready[size_t(k)].load(std::memory_order_relaxed) != q) break;
+      if (r.ready[size_t(k)].q.load(std::memory_order_relaxed) != q) break;
       prefetchBuf(r.sums[size_t(k)]);
       r.fetchAt = k + 1;
     }

@@ -70,12 +70,14 @@ struct Region {
   // stale pointer never wins a task; the owner resets them with release stores, and a taker that
   // wins (its add read a value below n) synchronises with that reset before it reads lo, n and
   // order. Owner-only between runs.
-  // start: in a measured run, ns from the run's start (t0) to when the lane's own thread took
-  // its first task of it, −1 when it took none; written by that thread before its `done` add.
+  // end, busy, cost: in a measured run, ns from the run's start (t0) to when the lane's own
+  // thread was done with its last task of the lane (−1: it ran none), the time those tasks took
+  // and their planned cost (Task::w); written by that thread before its `done` add, reset by the
+  // owner before the run.
   struct alignas(64) Lane {
     std::atomic<int> cur{idle};
     std::atomic<int> lo{0}, n{0};
-    std::atomic<int64_t> start{-1};
+    std::atomic<int64_t> end{-1}, busy{0}, cost{0};
   };
   Lane lanes[MaxLanes];
   std::atomic<int> nlanes{0};
@@ -93,7 +95,7 @@ struct Region {
   // timing: this run measures its tasks (one run in kTimeEvery; the clock reads are not free).
   // Written by the owner before the reset, read by takers after winning.
   bool timing = true;
-  int64_t t0 = 0;  // a measured run's start (ns), for the lanes' start
+  int64_t t0 = 0;  // a measured run's start (ns), for the lanes' ends
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
@@ -113,20 +115,36 @@ struct Region {
   // ready: by run, the quantum its sum was last made in (release by the task, acquire by the
   // owner). The owner adds each run into the node's mix as soon as it and the runs before it are
   // in, while it waits for the last tasks. mixAt: the next run to add; mixedQ: by port, the
-  // quantum whose mix the node's input holds, untouched since (owner only).
-  std::vector<std::atomic<int64_t>> ready;
+  // quantum whose mix the node's input holds, untouched since (owner only). Each run's on a
+  // line of its own: the tasks that make the runs run on different processors, and the owner
+  // looks at the next one all the while.
+  struct alignas(64) Ready {
+    std::atomic<int64_t> q{-1};
+  };
+  std::vector<Ready> ready;
   int mixAt = 0, fetchAt = 0;  // fetchAt: the runs before it have been fetched ahead
   std::vector<int64_t> mixedQ;
   // Owner only, on a line of its own: written after each run, while other threads read the
   // fields above. sampled: runs so far, for `timing`; timedRuns: measured runs, for the deal.
   alignas(64) uint32_t sampled = 0;
   uint32_t timedRuns = 0;
+  // standing: the pool slot the region stays published in between the runs of an offline
+  // render (see runRegion), −1 when it is not; until Sched::standDown.
+  int standing = -1;
+  // By lane, over the measured runs: when its own thread is done with it (ns from the run's
+  // start) and its pace (ns per unit of planned cost, times 16); 0 while not known. For the
+  // moves of tasks between lanes (moveTasks); reset with each deal.
+  int64_t laneEnd[MaxLanes] = {}, lanePace[MaxLanes] = {};
 };
 
 // Deals a region's tasks out to its lanes, heaviest first, each to the lane with the least work
 // so far (by the tasks' measured times where all are known, else by their costs). No allocation.
 // Only while the region does not run.
 void spreadTasks(Region& r, int lanes);
+// Moves the last task of the lane done latest to the lane done first, while the lanes' measured
+// times (Region::laneEnd, lanePace) say the region would end markedly sooner; a few moves at most.
+// No allocation. Only while the region does not run (its owner, between runs).
+void moveTasks(Region& r, int lanes);
 
 // One plan: the nodes that run a region, with their regions. Built off the audio thread (by
 // Drain for a real-time context, by the rendering thread of an offline one), handed to the
@@ -232,6 +250,10 @@ struct Sched {
   static bool turn(Context& c);
   static void judged(Context& c, bool regions, int64_t ns);
   static void planTaken(Context& c);  // a new plan is live
+  // Ends the publication of the plan's regions that an offline render left published between
+  // runs: when the plan leaves, when a quantum renders its regions here and as the render call
+  // ends (while any region is published, the workers do not park). Rendering thread.
+  static void standDown(Plan& p);
   // A real-time render call that will likely hand regions over wakes this many workers as it
   // begins, and says when it is done (they then park after their usual short look). Rendering
   // thread; no allocation, no lock, one wake call at most.

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,11 @@ void onDrop() {
   sched_setscheduler(0, SCHED_OTHER, &sp);
   std::lock_guard<std::mutex> g(hookMu);
   droppedOn.insert(pid_t(syscall(SYS_gettid)));
+}
+std::set<pid_t> workerIds;
+void onAsk() {
+  std::lock_guard<std::mutex> g(hookMu);
+  workerIds.insert(pid_t(syscall(SYS_gettid)));
 }
 size_t seen(const std::set<pid_t>& s) {
   std::lock_guard<std::mutex> g(hookMu);
@@ -266,11 +274,60 @@ TEST(Planner, EveryTaskIsDealtToOneLaneEvenly) {
     }
   };
   check("as planned", true);
-  // Dealt again by the measured times (and the workers' starts) as the quanta go by: still every
-  // task once.
+  // Moved between lanes by the lanes' measured times as the quanta go by: still every task once.
   auto b = CreateBuffer(1, 1200 * Quantum, SR);
   p.c->RenderRange(*b, Quantum, 1200 * Quantum);
   check("after 1200 quanta", false);
+}
+
+// Between runs the owner moves a task from the lane done latest to the lane done first when the
+// lanes' measured times say the region then ends markedly sooner: never a task lost or run twice,
+// never a lane's only task, nothing within the margin or before every lane is known.
+TEST(Planner, TasksMoveFromTheLateLaneToTheEarlyOneOnlyForAClearGain) {
+  struct Case {
+    const char* name;
+    int tasks;
+    int64_t end[3], pace[3];  // by lane: ns to its end, ns per unit of cost (times 16)
+    std::vector<int> counts;  // tasks by lane afterwards
+    int movedTo;              // the lane that gets the late lane's last task, −1 for none
+  } cases[] = {
+      {"a slow lane gives its last task to the quickest", 6, {30000, 10000, 12000}, {16 * 5000, 16 * 2000, 16 * 2000}, {1, 3, 2}, 1},
+      {"within the margin", 6, {11000, 10000, 10000}, {16 * 2000, 16 * 2000, 16 * 2000}, {2, 2, 2}, -1},
+      {"a lane's only task stays", 3, {50000, 1000, 1000}, {16 * 1000, 16 * 1000, 16 * 1000}, {1, 1, 1}, -1},
+      {"a lane not measured yet", 6, {30000, 0, 10000}, {16 * 5000, 0, 16 * 2000}, {2, 2, 2}, -1},
+  };
+  for (const Case& k : cases) {
+    auto r = std::make_unique<Region>();
+    r->tasks.resize(size_t(k.tasks));
+    for (auto& t : r->tasks) t.w = 1;
+    r->ntasks.store(k.tasks);
+    spreadTasks(*r, 3);
+    auto lanes = [&] {
+      std::vector<std::vector<int>> by(3);
+      for (int l = 0; l < 3; l++)
+        for (int i = r->lanes[l].lo.load(); i < r->lanes[l].lo.load() + r->lanes[l].n.load(); i++) by[size_t(l)].push_back(r->order[i]);
+      return by;
+    };
+    const auto before = lanes();
+    for (int l = 0; l < 3; l++) {
+      r->laneEnd[l] = k.end[l];
+      r->lanePace[l] = k.pace[l];
+    }
+    moveTasks(*r, 3);
+    const auto after = lanes();
+    std::vector<int> counts, seen(size_t(k.tasks), 0);
+    for (const auto& l : after) {
+      counts.push_back(int(l.size()));
+      for (int t : l) seen[size_t(t)]++;
+    }
+    EXPECT_EQ(counts, k.counts) << k.name;
+    for (int t = 0; t < k.tasks; t++) EXPECT_EQ(seen[size_t(t)], 1) << k.name << ": task " << t;
+    if (k.movedTo >= 0) {
+      // The late lane's last task, now the last of the early lane's; the others keep their order.
+      EXPECT_EQ(after[size_t(k.movedTo)].back(), before[0].back()) << k.name;
+      EXPECT_EQ(std::vector<int>(after[0].begin(), after[0].end()), std::vector<int>(before[0].begin(), before[0].end() - 1)) << k.name;
+    }
+  }
 }
 
 TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
@@ -314,6 +371,45 @@ struct Meet {
     if (!cv.wait_for(l, std::chrono::seconds(2), [&] { return arrived[1 - side] >= quantum; })) missed++;
   }
 };
+
+// An offline render leaves its regions published from one quantum to the next, and the workers
+// keep looking at them meanwhile: once the render call is over they must park again, not spin on
+// a region nobody runs.
+TEST(Pool, WorkersParkOnceAnOfflineRenderEnds) {
+  const int n = poolWorkers();
+  if (n == 0) GTEST_SKIP() << "no workers on this machine";
+  ASSERT_EQ(RunOnWorkers(onAsk), n);
+  for (int i = 0; i < 20000 && seen(workerIds) < size_t(n); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(seen(workerIds), size_t(n));
+  {
+    auto c = NewOffline(1, 400 * Quantum, SR);
+    auto bus = c->CreateGain();
+    bus->Connect(c->Destination());
+    for (int i = 0; i < 4; i++) Heavy(*c)->Connect(bus);
+    Sched::setPinned(*c, true);
+    auto b = CreateBuffer(1, 400 * Quantum, SR);
+    c->RenderRange(*b, 0, 400 * Quantum);
+    ASSERT_NE(Sched::regionOf(*c, *bus), nullptr);
+  }
+  // A parked worker sleeps in the kernel: each is seen sleeping at least once. Bounded so that a
+  // worker that never parks fails instead of hanging; no pace is assumed.
+  auto sleeping = [](pid_t t) {
+    std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(t) + "/stat").c_str(), "r");
+    if (!f) return false;
+    char buf[512] = {};
+    const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(buf, ')');  // the name may hold spaces; the state follows it
+    return got > 0 && close && close[1] == ' ' && close[2] == 'S';
+  };
+  std::set<pid_t> slept;
+  for (int i = 0; i < 20000 && slept.size() < size_t(n); i++) {
+    for (pid_t t : workerIds)
+      if (sleeping(t)) slept.insert(t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(slept.size(), size_t(n)) << "a worker kept looking after the render ended";
+}
 
 TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
   if (poolWorkers() == 0) GTEST_SKIP();
@@ -435,20 +531,22 @@ TEST(Pool, WorkersThatNeverComeDoNotHoldAQuantumUp) {
 // A render that waits for background work (an export, its output silent) has no callback budget:
 // a graph light enough that a real-time render keeps it on its own thread still goes to the pool.
 // The pool is tried again at the latest every 64 rounds of 32 quanta even where it loses, so the
-// last 3000 of 6000 quanta hold a quantum on the pool whatever the machine's load.
+// last 3000 of 6000 quanta hold a quantum whose regions go to the pool whatever the machine's
+// load. (Which thread then renders a task is not asked: on a busy machine the rendering thread
+// may take both before a worker comes.)
 TEST(Pool, ARenderThatWaitsForWorkIsJudgedWithoutABudget) {
   if (poolWorkers() == 0) GTEST_SKIP();
   auto c = NewContext(SR);
   auto bus = c->CreateGain();
   bus->Connect(c->Destination());
-  const std::thread::id here = std::this_thread::get_id();
+  Context* ctx = c.get();
   auto q = std::make_shared<int64_t>(0);
-  auto away = std::make_shared<std::atomic<int64_t>>(0);
+  auto pooled = std::make_shared<std::atomic<int64_t>>(0);
   for (int side = 0; side < 2; side++) {
     auto src = Source(*c, 1, [](int64_t k, int) { return float(k % 5) * 0.01f; });
-    auto thru = c->CreateProcessor(std::make_shared<FnProc>([here, q, away, side](std::span<const Port> in, std::span<const Port> out, double) {
+    auto thru = c->CreateProcessor(std::make_shared<FnProc>([ctx, q, pooled, side](std::span<const Port> in, std::span<const Port> out, double) {
       if (side == 0) ++*q;
-      if (std::this_thread::get_id() != here && *q > 3000) ++*away;
+      if (side == 0 && *q > 3000 && Sched::onPool(*ctx)) ++*pooled;
       if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
     }), 1, {1});
     src->Connect(thru);
@@ -464,7 +562,7 @@ TEST(Pool, ARenderThatWaitsForWorkIsJudgedWithoutABudget) {
   c->Render(out.data(), out.size());
   c->Drain();
   for (int k = 1; k < 6000; k++) c->Render(out.data(), out.size());
-  EXPECT_GT(away->load(), 0) << "the last 3000 quanta all rendered on their own thread";
+  EXPECT_GT(pooled->load(), 0) << "the last 3000 quanta all kept their regions on their own thread";
   c->SetWaitForWork(false);
 }
 
@@ -848,7 +946,7 @@ void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
 TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
   const int quanta = QV_STRESS_QUANTA;
   // Pinned: the regions stay on the pool whatever their hand-over costs, so every quantum's tasks
-  // are dealt to the lanes, stolen between threads and dealt again by their measured times.
+  // are dealt to the lanes, stolen between threads and moved between lanes by their measured times.
   struct Case {
     unsigned seed;
     bool pinned;
