@@ -216,6 +216,13 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       const int64_t w = rowCost();
       gcost[r0] = w;
     }
+    // Each source's own upstream cost, for the order within a task (below).
+    scost.resize(n);
+    for (size_t i = 0; i < n; i++) {
+      const uint64_t* a = rowOf(srcs[i]->scc);
+      row.assign(a, a + words);
+      scost[i] = rowCost();
+    }
     // Whether the region pays is judged with the light groups packed, in order, into tasks of the
     // heavy cost: at least two tasks that heavy, and enough work besides the heaviest one.
     int heavy = 0;
@@ -257,6 +264,20 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
         if (find(int32_t(i)) == int32_t(r0)) t.srcs.push_back(srcs[i]);
       t.w += w;
       if (ti == light && t.w >= pack) light = none;
+    }
+    // Within a task, a source downstream of another renders first: rendering it pulls the other
+    // through the nodes between them, and where those split (channels that send to a return in
+    // the same task as the return) a region of their own spreads them over the pool; rendered
+    // first, the channels would leave the return nothing to spread. A source's upstream holds
+    // every source it is fed by, so it costs more than each of them: a stable sort by upstream
+    // cost, dearest first, puts it before them and leaves the others in order. Render order is
+    // free here: each node renders once a quantum, and the node mixes its inputs in port order.
+    for (size_t t = 0; t < nt; t++) {
+      auto& v = R.tasks[t].srcs;
+      if (v.size() < 2) continue;
+      for (size_t i = 1; i < v.size(); i++)
+        for (size_t j = i; j > 0 && scost[size_t(pos[size_t(v[j - 1]->idx)])] < scost[size_t(pos[size_t(v[j]->idx)])]; j--)
+          std::swap(v[j - 1], v[j]);
     }
     // Past the task limit of a region, the rest goes into the last task.
     while (nt > size_t(Region::MaxTasks)) {

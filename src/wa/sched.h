@@ -172,6 +172,7 @@ struct Planner {
   std::vector<AudioNode*> srcs;
   std::vector<int32_t> par;
   std::vector<int64_t> gcost;  // by source index: the upstream cost of the group it roots
+  std::vector<int64_t> scost;  // by source index: its own upstream cost
   std::vector<uint64_t> row;
   std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
   std::vector<int32_t> pos;    // by idx: a source's place among them, later its task's

@@ -297,6 +297,41 @@ TEST(Planner, OverlapsJoinThroughChains) {
   EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0, 2, 3}, {1, 4}}));
 }
 
+// Channels that send to a return share the return's task on the bus; the return renders first,
+// so that its input, where the sends meet, spreads the sending channels over the pool (rendered
+// first, the channels would leave it nothing to spread). The other sources of a task keep their
+// order.
+TEST(Planner, AReturnRendersBeforeTheChannelsThatSendToIt) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  Planned p;
+  auto a = p.channel(Heavy(*p.c));
+  p.channel(Heavy(*p.c));
+  auto b = p.channel(Heavy(*p.c));
+  auto retIn = p.c->CreateGain();
+  p.keep.push_back(retIn);
+  std::vector<AudioNode*> sends;
+  for (const GainP& ch : {a, b}) {
+    auto s = p.c->CreateGain();
+    ch->Connect(s);
+    s->Connect(retIn);
+    sends.push_back(s.get());
+    p.keep.push_back(s);
+  }
+  auto room = Heavy(*p.c);
+  retIn->Connect(room);
+  auto ret = p.channel(room);
+  EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0, 2, 3}, {1}}));
+  const Region* r = Sched::regionOf(*p.c, *p.bus);
+  ASSERT_NE(r, nullptr);
+  for (int t = 0; t < r->ntasks.load(); t++) {
+    const auto& srcs = r->tasks[size_t(t)].srcs;
+    if (srcs.size() == 3) {
+      EXPECT_EQ(srcs, (std::vector<AudioNode*>{ret.get(), a.get(), b.get()}));
+    }
+  }
+  EXPECT_EQ(TasksOf(*p.c, *retIn, sends), (std::set<std::set<int>>{{0}, {1}}));
+}
+
 // Two branches that can only finish together: each waits (up to two seconds) for the other to
 // have started, so they must run at the same time, on two threads. Between quanta the workers
 // have time to park, so every quantum also needs a wake-up that arrives.
