@@ -155,69 +155,6 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     bool summed = nruns >= kRunsPerLane * (workers + 1);
     for (size_t i = 0; i < n && summed; i++) summed = srcs[i]->scc != v->scc;
 
-    // A source that shares upstream with others of the node's sources that share none among
-    // themselves (a return that channels of the same bus send to) would join them into one task
-    // that renders them one after another. It renders after the tasks instead, on the owner (Region::after), where all it
-    // shares is rendered already, and the channels become tasks of their own. Only where the
-    // nodes it adds beyond the other sources' upstream are at most half its upstream and, with
-    // those of the others rendered after, one thread's share of the whole, as they render on one
-    // thread after everything else; and only a source that no other one is fed by,
-    // so that no task reaches into what it adds. Not for a node whose tasks sum runs of its
-    // sources: every source is then in a task.
-    auto meets = [&](size_t i, size_t j) {
-      const uint64_t* a = rowOf(srcs[i]->scc);
-      const uint64_t* b = rowOf(srcs[j]->scc);
-      for (size_t k = 0; k < words; k++)
-        if (a[k] & b[k]) return true;
-      return false;
-    };
-    auto has = [&](size_t i, const AudioNode* x) {
-      return (rowOf(srcs[i]->scc)[size_t(x->idx) / 64] >> (x->idx % 64)) & 1;
-    };
-    late.assign(n, 0);
-    bool anyLate = false;
-    for (size_t i = 0; i < n && !summed; i++) {
-      // joins: it shares upstream with two sources that share none with each other (the first
-      // source it meets and a later one), which would otherwise be tasks of their own.
-      constexpr size_t none = ~size_t(0);
-      size_t first = none;
-      bool joins = false, feedsOne = false;
-      for (size_t j = 0; j < n && !feedsOne; j++) {
-        if (j == i) continue;
-        feedsOne = has(j, srcs[i]);
-        if (joins || !meets(i, j)) continue;
-        if (first == none)
-          first = j;
-        else
-          joins = !meets(first, j);
-      }
-      late[i] = joins && !feedsOne;
-      anyLate = anyLate || late[i];
-    }
-    if (anyLate) {
-      // What renders after the tasks stays within one thread's share of the whole upstream.
-      row.assign(words, 0);
-      for (size_t i = 0; i < n; i++) {
-        const uint64_t* a = rowOf(srcs[i]->scc);
-        for (size_t k = 0; k < words; k++) row[k] |= a[k];
-      }
-      int64_t budget = rowCost() / (workers + 1);
-      for (size_t i = 0; i < n; i++) {
-        if (!late[i]) continue;
-        const uint64_t* a = rowOf(srcs[i]->scc);
-        row.assign(a, a + words);
-        const int64_t whole = rowCost();
-        for (size_t j = 0; j < n; j++)
-          if (!late[j]) {
-            const uint64_t* b = rowOf(srcs[j]->scc);
-            for (size_t k = 0; k < words; k++) row[k] &= ~b[k];
-          }
-        const int64_t own = rowCost();
-        late[i] = 2 * own <= whole && own <= budget;
-        if (late[i]) budget -= own;
-      }
-    }
-
     // Sources whose upstream sets meet go into one group (union-find with path halving).
     par.resize(n);
     for (size_t i = 0; i < n; i++) par[i] = int32_t(i);
@@ -230,7 +167,6 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     };
     for (size_t i = 0; i < n; i++)
       for (size_t j = i + 1; j < n; j++) {
-        if (late[i] || late[j]) continue;
         const int32_t ri = find(int32_t(i)), rj = find(int32_t(j));
         if (ri == rj) continue;
         const uint64_t* a = rowOf(srcs[i]->scc);
@@ -270,7 +206,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     // Upstream cost of each group (by its root): the nodes of the union of its members' rows.
     gcost.assign(n, -1);
     for (size_t r0 = 0; r0 < n; r0++) {
-      if (late[r0] || find(int32_t(r0)) != int32_t(r0)) continue;
+      if (find(int32_t(r0)) != int32_t(r0)) continue;
       row.assign(words, 0);
       for (size_t i = 0; i < n; i++)
         if (find(int32_t(i)) == int32_t(r0)) {
@@ -285,7 +221,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     int heavy = 0;
     int64_t total = 0, top = 0, acc = 0;
     for (size_t r0 = 0; r0 < n; r0++) {
-      if (late[r0] || find(int32_t(r0)) != int32_t(r0)) continue;
+      if (find(int32_t(r0)) != int32_t(r0)) continue;
       const int64_t w = gcost[r0];
       total += w;
       if (w >= kHeavy) {
@@ -306,11 +242,8 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     const int64_t pack = std::max<int64_t>(kLight, total / (Region::MaxTasks / 2));
     constexpr size_t none = ~size_t(0);
     size_t light = none;
-    R.after.clear();
-    for (size_t i = 0; i < n; i++)
-      if (late[i]) R.after.push_back(srcs[i]);
     for (size_t r0 = 0; r0 < n; r0++) {
-      if (late[r0] || find(int32_t(r0)) != int32_t(r0)) continue;
+      if (find(int32_t(r0)) != int32_t(r0)) continue;
       const int64_t w = gcost[r0];
       size_t ti;
       if (w >= pack) {

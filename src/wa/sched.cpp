@@ -356,17 +356,6 @@ int RunOnWorkers(void (*fn)()) {
 
 namespace {
 
-// The sources that render once every task is in (Region::after), then the first failure of the
-// region, if any, is raised.
-void renderAfter(Region& r, std::exception_ptr why) {
-  try {
-    for (AudioNode* s : r.after) Sched::render(s);
-  } catch (...) {
-    if (!why) why = std::current_exception();
-  }
-  if (why) std::rethrow_exception(why);
-}
-
 // The region on its own thread, in task order: the same bits as on the pool. As there, a failing
 // task does not stop the others; the first failure is raised once all have run.
 void runHere(Region& r, int n) {
@@ -380,7 +369,7 @@ void runHere(Region& r, int n) {
       if (!why) why = std::current_exception();
     }
   }
-  renderAfter(r, why);
+  if (why) std::rethrow_exception(why);
 }
 
 }  // namespace
@@ -537,7 +526,7 @@ void runRegion(Region& r) {
   // another deal would end the region markedly sooner. Rarely, and only for a clear gain: each
   // new deal moves branches to other processors' caches.
   if (r.timing && ++r.timedRuns % kRespreadEvery == 0) respread(r, L);
-  renderAfter(r, r.fail.load(std::memory_order_relaxed) ? r.why : nullptr);
+  if (r.fail.load(std::memory_order_relaxed)) std::rethrow_exception(r.why);
 }
 
 // ---- the graveyard of regions whose planner died ----
@@ -567,7 +556,6 @@ Planner::~Planner() {
       r->ntasks.store(0, std::memory_order_relaxed);
       r->nlanes.store(0, std::memory_order_relaxed);
       r->tasks.clear();
-      r->after.clear();
       r->runs.clear();
       r->node = nullptr;
       r->ctx.store(nullptr, std::memory_order_relaxed);

@@ -2,11 +2,9 @@
 //
 // Design note. Once per graph change the planner (Context::buildPlan, wa/plan.cpp) finds every node
 // with two or more distinct audio sources and splits those sources into tasks whose upstream
-// graphs share no node (a source fed by the others, such as a return that channels of the same
-// bus send to, is left out of them and rendered by the owner after the tasks); a node that gets
-// at least two tasks of upstream cost 8 or more keeps a Region, as long as the work its other
-// tasks take off the rendering thread pays for the hand-over (a region of two light tasks renders
-// faster serially). The plan is built off the audio thread
+// graphs share no node; a node that gets at least two tasks of upstream cost 8 or more keeps a
+// Region, as long as the work its other tasks take off the rendering thread pays for the hand-over
+// (a region of two light tasks renders faster serially). The plan is built off the audio thread
 // and handed over whole (wa/plan.cpp). The tasks are dealt to one lane per thread of the pool,
 // so that a branch renders on the same processor quantum after quantum. When the pull reaches
 // that node, the rendering thread publishes the region into one of 64 pool slots, wakes parked
@@ -99,10 +97,6 @@ struct Region {
   std::atomic<bool> fail{false};
   std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
-  // after: sources fed by the tasks' sources (a return that channels send to), rendered in order
-  // by the owner once every task is in; nothing a task renders depends on them. Fixed while the
-  // region belongs to a plan; never with `runs`.
-  std::vector<AudioNode*> after;
   // The runs of the node's ports that its tasks sum (see MixRun), for a node of many light
   // sources: a task sums the runs of its sources in its own processor's cache, and the node then
   // reads a few sums from other processors instead of every source's output. portAt/portRuns: by
@@ -178,7 +172,6 @@ struct Planner {
   std::vector<AudioNode*> srcs;
   std::vector<int32_t> par;
   std::vector<int64_t> gcost;  // by source index: the upstream cost of the group it roots
-  std::vector<uint8_t> late;   // by source index: it renders after the tasks (Region::after)
   std::vector<uint64_t> row;
   std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
   std::vector<int32_t> pos;    // by idx: a source's place among them, later its task's

@@ -92,30 +92,14 @@ std::set<std::set<int>> TasksOf(Context& c, AudioNode& bus, const std::vector<Au
   return out;
 }
 
-// A custom processor that passes its input on (cost 8).
-ProcessorP Thru(Context& c) {
-  return c.CreateProcessor(std::make_shared<FnProc>([](std::span<const Port> in, std::span<const Port> out, double) {
-    if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
-  }), 1, {1});
-}
-
 // A branch worth a worker: two custom processors in a row (cost 16).
 ProcessorP Heavy(Context& c) {
   auto src = Source(c, 1, [](int64_t k, int) { return float(k % 7) * 0.01f; });
-  auto thru = Thru(c);
+  auto thru = c.CreateProcessor(std::make_shared<FnProc>([](std::span<const Port> in, std::span<const Port> out, double) {
+    if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
+  }), 1, {1});
   src->Connect(thru);
   return thru;
-}
-
-// A chain of processors after a node; its end.
-NodeP Stages(Context& c, NodeP head, int n, std::vector<NodeP>& keep) {
-  for (int i = 0; i < n; i++) {
-    auto t = Thru(c);
-    head->Connect(t);
-    keep.push_back(t);
-    head = t;
-  }
-  return head;
 }
 
 struct Planned {
@@ -302,61 +286,15 @@ TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
 TEST(Planner, OverlapsJoinThroughChains) {
   if (poolWorkers() == 0) GTEST_SKIP();
   Planned p;
-  // x feeds sources 0 and 3, y feeds 2 and 3, z feeds 1 and 4. Source 3 does more work of its own
-  // than it shares, so it does not render after the others (see the return below).
+  // x feeds sources 0 and 3, y feeds 2 and 3, z feeds 1 and 4
   auto x = Heavy(*p.c), y = Heavy(*p.c), z = Heavy(*p.c);
   p.channel(x);
   p.channel(z);
   p.channel(y);
-  auto join = p.c->CreateGain();
-  p.keep.push_back(join);
-  x->Connect(join);
-  y->Connect(join);
-  p.channel(Stages(*p.c, join, 5, p.keep));
+  auto s3 = p.channel(x);
+  y->Connect(s3);
   p.channel(z);
   EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0, 2, 3}, {1, 4}}));
-}
-
-// A return fed by channels that send to it, all of them on the bus: the return renders after the
-// bus's tasks, so that the channels that send are tasks of their own, as long as what the return
-// adds to their work is no more than what it shares with them; a heavier return keeps them in its
-// task. Ten channels, so that the return's work is within one thread's share of the whole.
-TEST(Planner, AReturnRendersAfterTheChannelsThatSendToIt) {
-  if (poolWorkers() == 0) GTEST_SKIP();
-  constexpr int Chans = 10;
-  const std::set<int> sending = {0, 2};
-  struct Case {
-    int stages;  // processors on the return
-    bool after;
-  } cases[] = {{1, true}, {5, false}};
-  for (const Case& k : cases) {
-    Planned p;
-    auto retIn = p.c->CreateGain();
-    p.keep.push_back(retIn);
-    for (int i = 0; i < Chans; i++) {
-      auto ch = p.channel(Heavy(*p.c));
-      if (!sending.count(i)) continue;
-      auto s = p.c->CreateGain();
-      ch->Connect(s);
-      s->Connect(retIn);
-      p.keep.push_back(s);
-    }
-    auto ret = p.channel(Stages(*p.c, retIn, k.stages, p.keep));
-    std::set<std::set<int>> tasks;
-    for (int i = 0; i < Chans; i++)
-      if (!sending.count(i)) tasks.insert({i});
-    if (k.after) {
-      for (int i : sending) tasks.insert({i});
-    } else {
-      std::set<int> joined = sending;
-      joined.insert(Chans);
-      tasks.insert(joined);
-    }
-    EXPECT_EQ(p.plan(), tasks) << k.stages;
-    const Region* r = Sched::regionOf(*p.c, *p.bus);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->after, k.after ? std::vector<AudioNode*>{ret.get()} : std::vector<AudioNode*>{}) << k.stages;
-  }
 }
 
 // Two branches that can only finish together: each waits (up to two seconds) for the other to
@@ -755,7 +693,7 @@ struct Rng {
 
 // Builds the same graph for a seed: sources, effect chains with feedback, buses that share some
 // members, nested buses, parameter modulation and always-run analysers.
-void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep, bool sends = false) {
+void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
   Rng r(seed);
   std::vector<NodeP> pool;
   auto add = [&](NodeP n) {
@@ -899,27 +837,6 @@ void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep, bool 
   keep.push_back(master);
   for (int b = 0; b < 10; b++) buses[size_t(b)]->Connect(b < 4 ? NodeP(groupA) : NodeP(master));
   groupA->Connect(master);
-  if (sends) {
-    // A return on the master that buses of the master and of the group send to: it renders after
-    // the master's other sources.
-    auto ret = c.CreateGain();
-    auto conv = c.CreateConvolver();
-    auto h = CreateBuffer(2, 4000, SR);
-    for (auto& ch : h->Ch)
-      for (size_t k = 0; k < ch.size(); k += 29) ch[k] = float(r.uni(-0.2, 0.2));
-    conv->SetBuffer(h);
-    keep.push_back(ret);
-    keep.push_back(conv);
-    for (int b : {1, 4, 6, 7}) {
-      auto s = c.CreateGain();
-      s->Gain.SetValue(r.uni(0.1, 0.5));
-      keep.push_back(s);
-      buses[size_t(b)]->Connect(s);
-      s->Connect(ret);
-    }
-    ret->Connect(conv);
-    conv->Connect(master);
-  }
   auto bq = c.CreateBiquadFilter();
   bq->SetType("highpass");
   bq->Frequency.SetValue(20);
@@ -932,18 +849,17 @@ TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
   const int quanta = QV_STRESS_QUANTA;
   // Pinned: the regions stay on the pool whatever their hand-over costs, so every quantum's tasks
   // are dealt to the lanes, stolen between threads and dealt again by their measured times.
-  // sends: a return on the master that some buses send to (see Region::after).
   struct Case {
     unsigned seed;
-    bool pinned, sends;
-  } cases[] = {{1, false, false}, {2, true, false}, {3, true, false}, {4, true, true}, {5, false, true}};
-  for (auto [seed, pinned, sends] : cases) {
+    bool pinned;
+  } cases[] = {{1, false}, {2, true}, {3, true}};
+  for (auto [seed, pinned] : cases) {
     std::vector<NodeP> keepA, keepB;
     auto a = NewOffline(2, int64_t(quanta) * Quantum, SR);
     auto b = NewOffline(2, int64_t(quanta) * Quantum, SR);
     if (pinned) Sched::setPinned(*a, true);
-    BuildRandomGraph(*a, seed, keepA, sends);
-    BuildRandomGraph(*b, seed, keepB, sends);
+    BuildRandomGraph(*a, seed, keepA);
+    BuildRandomGraph(*b, seed, keepB);
     Sched::setSerial(*b, true);
     auto ya = a->StartRendering(), yb = b->StartRendering();
     for (int ch = 0; ch < 2; ch++) {
