@@ -9,8 +9,8 @@
 // once the capture ended and its last piece is on disk.
 //
 // Memory stays bounded: a capture has at most `Queued` pieces waiting; when the encoders fall
-// that far behind, the main thread encodes a piece itself (or waits while they hold them all). Pieces and encoder buffers are reused, so after the
-// first pieces nothing is allocated per piece.
+// that far behind, the main thread encodes a piece itself (or waits while they hold them all).
+// Pieces and encoder buffers are reused, so after the first pieces nothing is allocated per piece.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
