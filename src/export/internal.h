@@ -63,15 +63,16 @@ bool streams(const std::string& fmt);
 int encoderThreads();
 // A stream into the folder, or null when the folder takes no file (the capture then spills).
 streamP streamOpen(const std::string& dir, int bits, double rate);
-// Appends frames; main thread. Waits while the encoders are a few pieces behind on this capture.
-// False when memory ran out.
+// Appends frames; main thread. While the encoders are a few pieces behind on this capture, it
+// encodes pieces itself. False when memory ran out.
 bool streamPut(stream& s, const float* l, const float* r, size_t n);
 // Hands over the last piece once the capture ended; main thread.
 void streamEnd(stream& s);
 // Frames handed over so far; main thread.
 uint64_t streamFrames(const stream& s);
-// Writer thread: waits until the encoders wrote every piece, then writes the header. "" with the
-// file's descriptor, temporary name (when named) and size given over to the caller, or the failure.
+// Writer thread: waits until every piece is written (encoding pieces itself meanwhile), then
+// writes the header. "" with the file's descriptor, temporary name (when named) and size given
+// over to the caller, or the failure.
 std::string streamFinish(stream& s, int& fd, std::string& temp, int64_t& size);
 // Stops the encoders' work on the stream; its file goes with the last hold on it. Any time.
 void streamDrop(stream& s);

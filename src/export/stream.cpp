@@ -8,9 +8,9 @@
 // thread) and write them behind the room kept for the header. The writer thread writes the header
 // once the capture ended and its last piece is on disk.
 //
-// Memory stays bounded: a capture has at most `Queued` pieces waiting, and the main thread waits
-// when the encoders fall that far behind. Pieces and encoder buffers are reused, so after the
-// first pieces nothing is allocated per piece.
+// Memory stays bounded: a capture has at most `Queued` pieces waiting; when the encoders fall
+// that far behind, the main thread encodes a piece itself (or waits while they hold them all).
+// Pieces and encoder buffers are reused, so after the first pieces nothing is allocated per piece.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -71,7 +71,12 @@ struct Pool {
 
 void encodeLoop(Pool& p);
 
-// The encoder threads: a third of the processors this program may run on, one to four.
+// The encoder threads: a third of the processors this program may run on, one to four. They run
+// at idle priority: the render needs every processor it can get (its regions wait for their
+// slowest task, and an encoder taking a worker's processor holds the whole quantum up), and the
+// encoders use what it leaves. When they fall behind, the thread handing pieces over encodes one
+// itself (see handOver, streamFinish), so a machine busy with other work slows the export but
+// never stops it.
 Pool& pool() {
   static Pool* p = [] {
     auto* q = new Pool;  // lives as long as its threads, that is, the program
@@ -81,7 +86,12 @@ Pool& pool() {
                                                                   : int(std::thread::hardware_concurrency());
     const int n = std::clamp(cpus / 3, 1, 4);
     q->threads = n;
-    for (int i = 0; i < n; i++) std::thread([q] { encodeLoop(*q); }).detach();
+    for (int i = 0; i < n; i++)
+      std::thread([q] {
+        sched_param sp{};
+        (void)sched_setscheduler(0, SCHED_IDLE, &sp);  // a thread may always lower its own
+        encodeLoop(*q);
+      }).detach();
     return q;
   }();
   return *p;
@@ -102,57 +112,69 @@ bool writeAt(int fd, const uint8_t* b, size_t n, off_t at, int& err) {
   return true;
 }
 
-void encodeLoop(Pool& p) {
-  std::vector<uint8_t> keep;  // the encoder's output buffer, reused
-  std::unique_lock<std::mutex> g(p.mu);
-  for (;;) {
-    streamP s;
+// Encodes and writes the first piece of a capture that no thread is encoding now (`first`
+// looked at before the others, when given); false when there is none. Called and returns under
+// the pool's lock, which it lets go while it encodes. `keep`: the caller's output buffer, reused.
+bool encodeOne(Pool& p, std::unique_lock<std::mutex>& g, std::vector<uint8_t>& keep, stream* first) {
+  streamP s;
+  auto open = [](stream& c) { return !c.busy && !c.queue.empty(); };
+  if (first && open(*first)) {
     for (auto& c : p.live)
-      if (!c->busy && !c->queue.empty()) {
-        s = c;
-        break;
-      }
-    if (!s) {
-      p.work.wait(g);
-      continue;
-    }
-    piece pc = std::move(s->queue.front());
-    s->queue.pop_front();
-    s->busy = true;
-    const bool skip = s->dropped || s->err != 0;
-    const off_t at = s->at;
-    g.unlock();
-    int err = 0;
-    size_t bytes = 0;
-    if (!skip) {
-      try {
-        media::bitW w;
-        w.buf = std::move(keep);
-        const float* ch[2] = {pc.L.data(), pc.R.data()};
-        media::flacFrames(ch, 2, pc.L.size(), s->bits, pc.first, w);
-        bytes = w.size();
-        if (!writeAt(s->fd, w.data(), bytes, at, err))
-          bytes = 0;
-        else
-          // Start putting the piece on disk now, while the render goes on: the file is made
-          // durable before it gets its name, and that wait then finds little left to write.
-          (void)::sync_file_range(s->fd, at, off_t(bytes), SYNC_FILE_RANGE_WRITE);
-        keep = std::move(w.buf);
-      } catch (const std::bad_alloc&) {
-        err = ENOMEM;
-      }
-    }
-    pc.L.clear();
-    pc.R.clear();
-    g.lock();
-    s->spare.push_back(std::move(pc));
-    s->at += off_t(bytes);
-    if (err && !s->err) s->err = err;
-    s->busy = false;
-    p.done.notify_all();
-    // Another piece of this capture may wait for the thread that just let it go.
-    if (!s->queue.empty()) p.work.notify_one();
+      if (c.get() == first) s = c;
   }
+  for (size_t i = 0; !s && i < p.live.size(); i++)
+    if (open(*p.live[i])) s = p.live[i];
+  if (!s) return false;
+  piece pc = std::move(s->queue.front());
+  s->queue.pop_front();
+  s->busy = true;
+  const bool skip = s->dropped || s->err != 0;
+  const off_t at = s->at;
+  g.unlock();
+  int err = 0;
+  size_t bytes = 0;
+  if (!skip) {
+    try {
+      media::bitW w;
+      w.buf = std::move(keep);
+      const float* ch[2] = {pc.L.data(), pc.R.data()};
+      media::flacFrames(ch, 2, pc.L.size(), s->bits, pc.first, w);
+      bytes = w.size();
+      if (!writeAt(s->fd, w.data(), bytes, at, err))
+        bytes = 0;
+      else
+        // Start putting the piece on disk now, while the render goes on: the file is made
+        // durable before it gets its name, and that wait then finds little left to write.
+        (void)::sync_file_range(s->fd, at, off_t(bytes), SYNC_FILE_RANGE_WRITE);
+      keep = std::move(w.buf);
+    } catch (const std::bad_alloc&) {
+      err = ENOMEM;
+    }
+  }
+  pc.L.clear();
+  pc.R.clear();
+  g.lock();
+  s->spare.push_back(std::move(pc));
+  s->at += off_t(bytes);
+  if (err && !s->err) s->err = err;
+  s->busy = false;
+  p.done.notify_all();
+  // Another piece of this capture may wait for the thread that just let it go.
+  if (!s->queue.empty()) p.work.notify_one();
+  return true;
+}
+
+void encodeLoop(Pool& p) {
+  std::vector<uint8_t> keep;
+  std::unique_lock<std::mutex> g(p.mu);
+  for (;;)
+    if (!encodeOne(p, g, keep, nullptr)) p.work.wait(g);
+}
+
+// The output buffer of a thread that encodes while it waits (main, writer), reused.
+std::vector<uint8_t>& helperBuf() {
+  thread_local std::vector<uint8_t> keep;
+  return keep;
 }
 
 // Hands the filled piece to the encoders and takes a fresh one; waits while the capture has
@@ -160,7 +182,8 @@ void encodeLoop(Pool& p) {
 bool handOver(stream& s, bool last) {
   Pool& p = pool();
   std::unique_lock<std::mutex> g(p.mu);
-  p.done.wait(g, [&] { return s.queue.size() < Queued || s.err != 0; });
+  while (s.queue.size() >= Queued && s.err == 0)
+    if (!encodeOne(p, g, helperBuf(), &s)) p.done.wait(g);
   s.frames += s.filling.L.size();
   s.filling.first = s.blocks;
   s.blocks += (s.filling.L.size() + media::flacBlock - 1) / media::flacBlock;
@@ -228,7 +251,8 @@ std::string streamFinish(stream& s, int& fd, std::string& temp, int64_t& size) {
   Pool& p = pool();
   {
     std::unique_lock<std::mutex> g(p.mu);
-    p.done.wait(g, [&] { return s.dropped || (s.ended && s.queue.empty() && !s.busy); });
+    while (!s.dropped && !(s.ended && s.queue.empty() && !s.busy))
+      if (!encodeOne(p, g, helperBuf(), &s)) p.done.wait(g);
     std::erase_if(p.live, [&](const streamP& c) { return c.get() == &s; });
     if (s.dropped) return "cancelled";
     if (s.err) return errText(s.err);
