@@ -346,6 +346,13 @@ int publish(Pool& p, Region& r) {
   return slot;
 }
 
+// Takes a region out of its slot again; its workers may park once no region is left.
+void unpublish(Pool& p, Region& r, int slot) {
+  p.slots[slot].store(nullptr, std::memory_order_release);
+  p.active.fetch_sub(1, std::memory_order_seq_cst);
+  r.standing = -1;
+}
+
 }  // namespace
 
 int workerCount(int procs) {
@@ -601,9 +608,7 @@ void runRegion(Region& r) {
   if (stand) {
     r.standing = slot;
   } else {
-    p->slots[slot].store(nullptr, std::memory_order_release);
-    p->active.fetch_sub(1, std::memory_order_seq_cst);
-    r.standing = -1;
+    unpublish(*p, r, slot);
   }
   r.running.store(false, std::memory_order_relaxed);
   // Every cursor is past its lane now; `idle` keeps it there whatever the lanes become.
@@ -622,10 +627,7 @@ void Sched::standDown(Plan& plan) {
   Pool* p = poolMade.load(std::memory_order_acquire);
   if (!p) return;
   for (Region* r : plan.regions) {
-    if (r->standing < 0) continue;
-    p->slots[r->standing].store(nullptr, std::memory_order_release);
-    p->active.fetch_sub(1, std::memory_order_seq_cst);
-    r->standing = -1;
+    if (r->standing >= 0) unpublish(*p, *r, r->standing);
   }
 }
 
