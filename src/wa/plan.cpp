@@ -185,6 +185,57 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
               if (a != b) par[size_t(b)] = a;
             }
 
+    // A source fed by other sources of the node (a return fed by the channels' sends) joins
+    // their group, which would then render on one thread. Such a source is peeled off as a task
+    // that waits: the group's other sources split into tasks of their own, and the source renders
+    // once every task its upstream meets is done, on the thread that finished the last of them
+    // (see Region::Gate). Peeled: in each group of three or more, the source with the most
+    // upstream cost, where the others then fall into two groups or more; again in what is left.
+    // Not where the tasks sum runs: a run's sources must stay in one task.
+    dep.assign(n, 0);
+    int peeled = 0;
+    if (!summed) {
+      scost.assign(n, -1);
+      for (bool again = true; again && peeled < Region::MaxGates;) {
+        again = false;
+        for (size_t r0 = 0; r0 < n && peeled < Region::MaxGates; r0++) {
+          if (dep[r0] || find(int32_t(r0)) != int32_t(r0)) continue;
+          memb.clear();
+          for (size_t i = 0; i < n; i++)
+            if (!dep[i] && find(int32_t(i)) == int32_t(r0)) memb.push_back(int32_t(i));
+          if (memb.size() < 3) continue;
+          int32_t m = memb[0];
+          for (int32_t i : memb) {
+            if (scost[size_t(i)] < 0) {
+              const uint64_t* a = rowOf(srcs[size_t(i)]->scc);
+              row.assign(a, a + words);
+              scost[size_t(i)] = rowCost();
+            }
+            if (scost[size_t(i)] > scost[size_t(m)]) m = i;
+          }
+          kept.clear();
+          for (int32_t i : memb) kept.push_back(par[size_t(i)]);
+          for (int32_t i : memb) par[size_t(i)] = i;
+          for (size_t a = 0; a < memb.size(); a++)
+            for (size_t b = a + 1; b < memb.size(); b++) {
+              const int32_t i = memb[a], j = memb[b];
+              if (i == m || j == m) continue;
+              const int32_t ri = find(i), rj = find(j);
+              if (ri != rj && meets(srcs[size_t(i)], srcs[size_t(j)])) par[size_t(rj)] = ri;
+            }
+          int roots = 0;
+          for (int32_t i : memb) roots += i != m && find(i) == i;
+          if (roots >= 2) {
+            dep[size_t(m)] = 1;
+            peeled++;
+            again = true;
+          } else {
+            for (size_t a = 0; a < memb.size(); a++) par[size_t(memb[a])] = kept[a];
+          }
+        }
+      }
+    }
+
     if (used == out.regions.size()) {
       Region* r = newRegion();
       r->ctx.store(&ctx, std::memory_order_relaxed);
@@ -201,12 +252,13 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       t.srcs.clear();
       t.runs.clear();
       t.w = 0;
+      t.then = -1;
       return nt++;
     };
     // Upstream cost of each group (by its root): the nodes of the union of its members' rows.
     gcost.assign(n, -1);
     for (size_t r0 = 0; r0 < n; r0++) {
-      if (find(int32_t(r0)) != int32_t(r0)) continue;
+      if (dep[r0] || find(int32_t(r0)) != int32_t(r0)) continue;
       row.assign(words, 0);
       for (size_t i = 0; i < n; i++)
         if (find(int32_t(i)) == int32_t(r0)) {
@@ -217,11 +269,12 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       gcost[r0] = w;
     }
     // Whether the region pays is judged with the light groups packed, in order, into tasks of the
-    // heavy cost: at least two tasks that heavy, and enough work besides the heaviest one.
+    // heavy cost: at least two tasks that heavy, and enough work besides the heaviest one. The
+    // tasks that wait are left out of it.
     int heavy = 0;
     int64_t total = 0, top = 0, acc = 0;
     for (size_t r0 = 0; r0 < n; r0++) {
-      if (find(int32_t(r0)) != int32_t(r0)) continue;
+      if (dep[r0] || find(int32_t(r0)) != int32_t(r0)) continue;
       const int64_t w = gcost[r0];
       total += w;
       if (w >= kHeavy) {
@@ -243,7 +296,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     constexpr size_t none = ~size_t(0);
     size_t light = none;
     for (size_t r0 = 0; r0 < n; r0++) {
-      if (find(int32_t(r0)) != int32_t(r0)) continue;
+      if (dep[r0] || find(int32_t(r0)) != int32_t(r0)) continue;
       const int64_t w = gcost[r0];
       size_t ti;
       if (w >= pack) {
@@ -259,16 +312,24 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       if (ti == light && t.w >= pack) light = none;
     }
     // Past the task limit of a region, the rest goes into the last task.
-    while (nt > size_t(Region::MaxTasks)) {
+    const size_t most = size_t(Region::MaxTasks - peeled);
+    while (nt > most) {
       Task& last = R.tasks[nt - 1];
-      Task& into = R.tasks[size_t(Region::MaxTasks) - 1];
+      Task& into = R.tasks[most - 1];
       into.srcs.insert(into.srcs.end(), last.srcs.begin(), last.srcs.end());
       into.w += last.w;
       nt--;
     }
-    // Heaviest first, equal costs in order: an insertion sort, stable and without a scratch buffer.
+    const int gates = waiting(R, nt);
+    // Heaviest first by the work that follows a task (its own, and that of the task waiting for
+    // it), equal ones in order: an insertion sort, stable and without a scratch buffer.
+    auto key = [&](const Task& t) {
+      return t.w + (t.then >= 0 ? R.tasks[size_t(R.gates[t.then].task.load(std::memory_order_relaxed))].w : 0);
+    };
     for (size_t i = 1; i < nt; i++)
-      for (size_t j = i; j > 0 && R.tasks[j - 1].w < R.tasks[j].w; j--) std::swap(R.tasks[j - 1], R.tasks[j]);
+      for (size_t j = i; j > 0 && key(R.tasks[j - 1]) < key(R.tasks[j]); j--) std::swap(R.tasks[j - 1], R.tasks[j]);
+    const size_t laned = nt;
+    nt += size_t(gates);
     // Each run goes to the task that renders its sources.
     R.node = v;
     R.sumsQ = -1;
@@ -297,7 +358,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     R.sampled = R.timedRuns = 0;
     for (size_t i = 0; i < nt; i++) R.tasks[i].fast = 0;
     spreadTasks(R, workers + 1);
-    out.helpers = std::max(out.helpers, std::min(int(nt), workers + 1) - 1);
+    out.helpers = std::max(out.helpers, std::min(int(laned), workers + 1) - 1);
     out.at.push_back({v, &R});
     used++;
   }
@@ -305,6 +366,112 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
   for (AudioNode* x : nodes) x->onStack = false;
   nodes.clear();
   order.clear();
+}
+
+bool Planner::meets(const AudioNode* a, const AudioNode* b) const {
+  const uint64_t* x = anc.data() + size_t(a->scc) * words;
+  const uint64_t* y = anc.data() + size_t(b->scc) * words;
+  for (size_t k = 0; k < words; k++)
+    if (x[k] & y[k]) return true;
+  return false;
+}
+
+// The peeled sources (dep) as tasks that wait, after the region's nt tasks: one task for those
+// whose upstream sets meet or that wait for one same task (a task opens one gate at most), and
+// it waits for every task whose upstream meets its own. Those left with no task to wait for go
+// to the lanes (nt grows). The number of gates.
+int Planner::waiting(Region& R, size_t& nt) {
+  const size_t n = srcs.size();
+  int32_t ds[Region::MaxGates], dr[Region::MaxGates];
+  int nd = 0;
+  for (size_t i = 0; i < n && nd < Region::MaxGates; i++)
+    if (dep[i]) {
+      ds[nd] = int32_t(i);
+      dr[nd] = int32_t(nd);
+      nd++;
+    }
+  R.ngates.store(0, std::memory_order_relaxed);
+  if (nd == 0) return 0;
+  auto root = [&](int d) {
+    while (dr[d] != d) d = dr[d];
+    return d;
+  };
+  auto join = [&](int a, int b) {
+    a = root(a);
+    b = root(b);
+    if (a != b) dr[std::max(a, b)] = std::min(a, b);
+  };
+  for (int a = 0; a < nd; a++)
+    for (int b = a + 1; b < nd; b++)
+      if (meets(srcs[size_t(ds[a])], srcs[size_t(ds[b])])) join(a, b);
+  for (size_t t = 0; t < nt; t++) {
+    Task& k = R.tasks[t];
+    k.then = -1;
+    for (AudioNode* x : k.srcs)
+      for (int d = 0; d < nd; d++)
+        if (meets(x, srcs[size_t(ds[d])])) {
+          if (k.then < 0)
+            k.then = d;
+          else
+            join(k.then, d);
+        }
+  }
+  int need[Region::MaxGates] = {}, gateOf[Region::MaxGates];
+  for (size_t t = 0; t < nt; t++)
+    if (R.tasks[t].then >= 0) need[root(R.tasks[t].then)]++;
+  auto fresh = [&](size_t i) -> Task& {
+    if (R.tasks.size() <= i) R.tasks.resize(i + 1);
+    Task& t = R.tasks[i];
+    t.srcs.clear();
+    t.runs.clear();
+    t.w = 0;
+    t.then = -1;
+    return t;
+  };
+  // A task's cost: what its sources' upstream adds to the nodes outside `mask`.
+  mask.assign(words, 0);
+  auto cost = [&](const Task& t, bool outside) {
+    row.assign(words, 0);
+    for (AudioNode* x : t.srcs) {
+      const uint64_t* a = rowOf(x->scc);
+      for (size_t k = 0; k < words; k++) row[k] |= a[k];
+    }
+    if (outside)
+      for (size_t k = 0; k < words; k++) row[k] &= ~mask[k];
+    return rowCost();
+  };
+  for (int d = 0; d < nd; d++) {
+    gateOf[d] = -1;
+    if (root(d) != d || need[d] > 0) continue;
+    Task& t = fresh(nt++);
+    for (int e = 0; e < nd; e++)
+      if (root(e) == d) t.srcs.push_back(srcs[size_t(ds[e])]);
+    t.w = cost(t, false);
+  }
+  for (size_t i = 0; i < n; i++)
+    if (!dep[i]) {
+      const uint64_t* a = rowOf(srcs[i]->scc);
+      for (size_t k = 0; k < words; k++) mask[k] |= a[k];
+    }
+  int g = 0;
+  for (int d = 0; d < nd; d++)
+    if (root(d) == d && need[d] > 0) gateOf[d] = g++;
+  for (int d = 0; d < nd; d++) {
+    if (gateOf[d] < 0) continue;
+    const size_t at = nt + size_t(gateOf[d]);
+    Task& t = fresh(at);
+    for (int e = 0; e < nd; e++)
+      if (root(e) == d) t.srcs.push_back(srcs[size_t(ds[e])]);
+    t.w = cost(t, true);
+    R.gates[gateOf[d]].task.store(int(at), std::memory_order_relaxed);
+    R.gates[gateOf[d]].need.store(need[d], std::memory_order_relaxed);
+  }
+  for (size_t t = 0; t < nt; t++) {
+    Task& k = R.tasks[t];
+    if (k.then >= 0) k.then = gateOf[root(k.then)];
+  }
+  R.ngates.store(g, std::memory_order_relaxed);
+  return g;
 }
 
 // ---- building (off the audio thread) and the hand-over ----

@@ -190,6 +190,58 @@ int claim(Region& r, int me, bool& mine) {
   return -1;
 }
 
+// After a task: when it was the last one a gate waits for, the gate's task renders here if this is
+// its home lane's thread, else the gate opens for that thread. The tasks run here (0 or 1) and
+// their time and cost.
+int passGate(Region& r, int t, int lane, int64_t& d, int64_t& w) {
+  const int g = r.tasks[size_t(t)].then;
+  if (g < 0) return 0;
+  Region::Gate& G = r.gates[g];
+  if (G.left.fetch_sub(1, std::memory_order_acq_rel) != 1) return 0;
+  if (G.home.load(std::memory_order_relaxed) != lane) {
+    G.at.store(nowNs(), std::memory_order_relaxed);
+    G.open.store(1, std::memory_order_release);
+    return 0;
+  }
+  G.open.store(2, std::memory_order_relaxed);
+  const int u = G.task.load(std::memory_order_relaxed);
+  d += exec(r, u);
+  w += r.tasks[size_t(u)].w;
+  return 1;
+}
+
+// Renders the open gates' tasks that this thread may take: those of its home lane, and (the
+// owner, waiting) any that has been open for a while. The number run.
+constexpr int64_t kGateWait = 3000;  // ns: about a third of a channel's task, the home's next look
+int takeOpen(Region& r, int lane, bool owner, int64_t& d, int64_t& w) {
+  int ran = 0;
+  const int n = r.ngates.load(std::memory_order_relaxed);
+  for (int g = 0; g < n && g < Region::MaxGates; g++) {
+    Region::Gate& G = r.gates[g];
+    if (G.open.load(std::memory_order_acquire) != 1) continue;
+    if (G.home.load(std::memory_order_relaxed) != lane &&
+        !(owner && nowNs() - G.at.load(std::memory_order_relaxed) >= kGateWait))
+      continue;
+    int one = 1;
+    if (!G.open.compare_exchange_strong(one, 2, std::memory_order_acq_rel)) continue;
+    // Taken: the gate opened in this run, so the task's fields are this plan's.
+    const int u = G.task.load(std::memory_order_relaxed);
+    d += exec(r, u);
+    w += r.tasks[size_t(u)].w;
+    ran++;
+  }
+  return ran;
+}
+
+// Whether a gate homed in this lane has not been taken yet this run: its thread keeps looking.
+bool gateDue(const Region& r, int lane) {
+  const int n = r.ngates.load(std::memory_order_relaxed);
+  for (int g = 0; g < n && g < Region::MaxGates; g++)
+    if (r.gates[g].home.load(std::memory_order_relaxed) == lane && r.gates[g].open.load(std::memory_order_relaxed) != 2)
+      return true;
+  return false;
+}
+
 // Runs tasks of r on this thread until none is left to take; the number run is added to `done`
 // once. The first task won wakes another parked worker when the region has more lanes than
 // threads at work: the rendering thread itself makes one wake call per region however many tasks
@@ -199,16 +251,24 @@ int claim(Region& r, int me, bool& mine) {
 int drain(Pool* p, Region& r, bool chain) {
   int ran = 0;
   bool mine = false;
+  const int L = r.nlanes.load(std::memory_order_relaxed);
+  const int lane = L > 0 ? place % L : 0;
   for (int t; (t = claim(r, place, mine)) >= 0;) {
     if (ran == 0 && chain && p) wakeOne(*p);
-    const int64_t d = exec(r, t);
+    int64_t d = exec(r, t), w = r.tasks[size_t(t)].w;
+    ran++;
+    ran += passGate(r, t, lane, d, w);
+    ran += takeOpen(r, lane, false, d, w);
     if (mine && r.timing) {
-      Region::Lane& own = r.lanes[place % r.nlanes.load(std::memory_order_relaxed)];
+      Region::Lane& own = r.lanes[lane];
       own.busy.fetch_add(d, std::memory_order_relaxed);
-      own.cost.fetch_add(r.tasks[size_t(t)].w, std::memory_order_relaxed);
+      own.cost.fetch_add(w, std::memory_order_relaxed);
       own.end.store(nowNs() - r.t0, std::memory_order_relaxed);
     }
-    ran++;
+  }
+  {
+    int64_t d = 0, w = 0;
+    ran += takeOpen(r, lane, false, d, w);
   }
   if (ran) r.done.fetch_add(ran, std::memory_order_release);
   return ran;
@@ -223,8 +283,32 @@ struct Dry {
 thread_local Dry dry[4];
 thread_local unsigned dryAt = 0;
 
+// A region run with a gate homed in this thread's lane that has not opened yet (see help).
+thread_local Dry home;
+
+// Renders the task of the gate that `home` names once it opens; whether it did. The flag alone is
+// looked at meanwhile, not the lanes' cursors.
+bool homeGate() {
+  Region* r = const_cast<Region*>(home.r);
+  if (!r) return false;
+  const int L = r->nlanes.load(std::memory_order_relaxed);
+  if (!r->running.load(std::memory_order_acquire) || r->epoch.load(std::memory_order_acquire) != home.epoch || L <= 0) {
+    home = {};
+    return false;
+  }
+  int64_t d = 0, w = 0;
+  if (const int k = takeOpen(*r, place % L, false, d, w)) {
+    r->done.fetch_add(k, std::memory_order_release);
+    home = {};
+    return true;
+  }
+  if (!gateDue(*r, place % L)) home = {};
+  return false;
+}
+
 // seen: set when some region was running (its lanes may all be spent).
 bool help(Pool& p, Context* only, bool* seen) {
+  if (home.r && homeGate()) return true;
   const int h = p.hi.load(std::memory_order_acquire);
   for (int pass = 0; pass < 2; pass++) {
     for (int i = 0; i < h; i++) {
@@ -244,6 +328,11 @@ bool help(Pool& p, Context* only, bool* seen) {
       for (const Dry& d : dry) spent = spent || (d.r == r && d.epoch == e);
       if (spent) continue;
       if (drain(&p, *r, only == nullptr) > 0) return true;
+      // A gate homed in this thread's lane may still open: its flag is looked at until then.
+      if (r->ngates.load(std::memory_order_relaxed) > 0) {
+        const int L = r->nlanes.load(std::memory_order_relaxed);
+        if (L > 0 && gateDue(*r, place % L)) home = {r, e};
+      }
       dry[dryAt++ % 4] = {r, e};
     }
     if (only) break;  // one context: no second pass needed
@@ -409,32 +498,43 @@ constexpr uint32_t kTimeEvery = 8;      // one run in this many measures its tas
 constexpr uint32_t kMoveEvery = 8;      // measured runs between looks at the deal
 
 // The deal of the tasks to lanes, heaviest first, each to the lane with the least work so far:
-// lane[t] for each task. key: a task's weight.
+// lane[t] for each of the n tasks of the lanes, and after them the home lane of each gate's task,
+// dealt among them (see Region::Gate). key: a task's weight. A task that a gate's task waits for
+// counts that one's weight too in the order (not in the lane's load): it is dealt early and comes
+// early in its lane, so that the waiting task starts early. sorted: the n tasks and the gates
+// (n + g for gate g) in the order dealt.
 template <class Key>
-void deal(int n, int L, Key key, int* sorted, int* lane) {
-  for (int t = 0; t < n; t++) {
+void deal(const Region& r, int n, int L, Key key, int* sorted, int* lane) {
+  const int gates = r.ngates.load(std::memory_order_relaxed);
+  auto of = [&](int i) { return i < n ? i : r.gates[i - n].task.load(std::memory_order_relaxed); };
+  auto first = [&](int i) {
+    const int g = i < n ? r.tasks[size_t(i)].then : -1;
+    return key(of(i)) + (g >= 0 ? key(r.gates[g].task.load(std::memory_order_relaxed)) : 0);
+  };
+  for (int t = 0; t < n + gates; t++) {
     int j = t;
-    for (; j > 0 && key(sorted[j - 1]) < key(t); j--) sorted[j] = sorted[j - 1];
+    for (; j > 0 && first(sorted[j - 1]) < first(t); j--) sorted[j] = sorted[j - 1];
     sorted[j] = t;
   }
   int64_t load[Region::MaxLanes] = {};
-  for (int i = 0; i < n; i++) {
+  for (int i = 0; i < n + gates; i++) {
     int best = 0;
     for (int l = 1; l < L; l++)
       if (load[l] < load[best]) best = l;
     lane[sorted[i]] = best;
-    load[best] += key(sorted[i]);
+    load[best] += key(of(sorted[i]));
   }
 }
 
 // Writes a deal into the lanes: each lane's tasks in the deal's order (heaviest first).
-void apply(Region& r, int n, int L, const int* sorted, const int* lane) {
+// sorted: m entries, the n tasks among them (an entry of n or more is a gate's, see deal).
+void apply(Region& r, int n, int m, int L, const int* sorted, const int* lane) {
   int at = 0;
   for (int l = 0; l < L; l++) {
     r.lanes[l].lo.store(at, std::memory_order_relaxed);
     int k = 0;
-    for (int i = 0; i < n; i++)
-      if (lane[sorted[i]] == l) {
+    for (int i = 0; i < m; i++)
+      if (sorted[i] < n && lane[sorted[i]] == l) {
         r.order[at + k] = sorted[i];
         k++;
       }
@@ -474,16 +574,18 @@ void noteLanes(Region& r, int L) {
 }  // namespace
 
 void spreadTasks(Region& r, int lanes) {
-  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
+  const int n = std::min(r.ntasks.load(std::memory_order_relaxed) - r.ngates.load(std::memory_order_relaxed), Region::MaxTasks);
   const int L = std::clamp(lanes, 1, Region::MaxLanes);
   bool measured = n > 0;
   for (int t = 0; t < n; t++) measured = measured && r.tasks[size_t(t)].fast > 0;
   int sorted[Region::MaxTasks], lane[Region::MaxTasks];
   if (measured)
-    deal(n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, sorted, lane);
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, sorted, lane);
   else
-    deal(n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, sorted, lane);
-  apply(r, n, L, sorted, lane);
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, sorted, lane);
+  const int gates = r.ngates.load(std::memory_order_relaxed);
+  apply(r, n, n + gates, L, sorted, lane);
+  for (int g = 0; g < gates; g++) r.gates[g].home.store(lane[n + g], std::memory_order_relaxed);
   for (int l = 0; l < Region::MaxLanes; l++) r.laneEnd[l] = r.lanePace[l] = 0;
   r.nlanes.store(L, std::memory_order_relaxed);
   for (int l = 0; l < Region::MaxLanes; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
@@ -501,7 +603,7 @@ constexpr int64_t kMoveCost = 2000;
 // shares processors unevenly, and the workers begin a moment after this thread), so a deal even
 // by cost is not even by time.
 void moveTasks(Region& r, int L) {
-  const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
+  const int n = std::min(r.ntasks.load(std::memory_order_relaxed) - r.ngates.load(std::memory_order_relaxed), Region::MaxTasks);
   // Lanes without tasks (fewer tasks than threads) take no part: they are not known.
   for (int l = 0; l < L; l++)
     if (r.lanes[l].n.load(std::memory_order_relaxed) > 0 && (r.laneEnd[l] <= 0 || r.lanePace[l] <= 0)) return;
@@ -535,7 +637,7 @@ void moveTasks(Region& r, int L) {
     seq[m++] = t;
     lane[t] = lo;
     if (m != n) break;  // cannot happen: every task is in one lane
-    apply(r, n, L, seq, lane);
+    apply(r, n, n, L, seq, lane);
     r.laneEnd[lo] = toLo;
     r.laneEnd[hi] = toHi;
   }
@@ -563,6 +665,11 @@ void runRegion(Region& r) {
       r.lanes[l].cost.store(0, std::memory_order_relaxed);
     }
   }
+  const int gates = r.ngates.load(std::memory_order_relaxed);
+  for (int g = 0; g < gates; g++) {
+    r.gates[g].left.store(r.gates[g].need.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    r.gates[g].open.store(0, std::memory_order_relaxed);
+  }
   for (int l = 0; l < L; l++) r.lanes[l].cur.store(0, std::memory_order_release);
   r.epoch.store(r.epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   r.running.store(true, std::memory_order_release);
@@ -589,6 +696,13 @@ void runRegion(Region& r) {
   // keep it out (a real-time thread spinning was seen to hold a quantum up for most of a second).
   const int64_t w0 = nowNs();
   for (int i = 1; r.done.load(std::memory_order_acquire) < n; i++) {
+    if (gates > 0) {
+      int64_t d = 0, w = 0;
+      if (const int k = takeOpen(r, L > 0 ? place % L : 0, true, d, w)) {
+        r.done.fetch_add(k, std::memory_order_release);
+        continue;
+      }
+    }
     if (help(*p, own) || (!r.runs.empty() && Sched::premix(r))) continue;
     relax();
     if ((i & 63) == 0 && nowNs() - w0 > kHeldWait) {
@@ -917,3 +1031,4 @@ const Region* Sched::regionOf(Context& c, AudioNode& n) {
 }
 
 }  // namespace wa
+

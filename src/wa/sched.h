@@ -4,7 +4,10 @@
 // with two or more distinct audio sources and splits those sources into tasks whose upstream
 // graphs share no node; a node that gets at least two tasks of upstream cost 8 or more keeps a
 // Region, as long as the work its other tasks take off the rendering thread pays for the hand-over
-// (a region of two light tasks renders faster serially). The plan is built off the audio thread
+// (a region of two light tasks renders faster serially). A source fed by other sources of the node
+// (a return fed by the channels it is mixed with) would join them all in one task: it becomes a
+// task that waits at a gate for the tasks its upstream meets instead (see Region::Gate), so that
+// those still run at once. The plan is built off the audio thread
 // and handed over whole (wa/plan.cpp). The tasks are dealt to one lane per thread of the pool,
 // so that a branch renders on the same processor quantum after quantum. When the pull reaches
 // that node, the rendering thread publishes the region into one of 64 pool slots, wakes parked
@@ -49,12 +52,15 @@ struct Task {
   // now and then, see Region::timing; the region's counters order the runs). A minimum rather
   // than a mean: a thread that loses its processor mid-task must not make the task look heavy.
   int64_t fast = 0;
+  // then: the gate (Region::gates) of the task that waits for this one, or −1.
+  int then = -1;
 };
 
 struct Region {
   static constexpr int idle = 1 << 30;  // a lane's cursor while the region is not running
   static constexpr int MaxTasks = 256;  // the planner packs more sources into the last task
   static constexpr int MaxLanes = 16;   // the pool's threads: at most 12 workers and the owner
+  static constexpr int MaxGates = 4;    // tasks that wait for others (see Gate)
 
   // Fixed while the region belongs to one planner; atomic because stale readers may look at it.
   std::atomic<Context*> ctx{nullptr};
@@ -81,6 +87,26 @@ struct Region {
   };
   Lane lanes[MaxLanes];
   std::atomic<int> nlanes{0};
+  // The last ngates tasks are not in the lanes: each waits at a gate for the tasks whose
+  // upstream meets its own (a return fed by the channels it is mixed with). It has a home lane,
+  // dealt like a task, so that its state (a convolver's, say) stays in one processor's cache from
+  // quantum to quantum: the thread that finishes the last task it waits for renders it at once
+  // when that thread is the home lane's, else opens the gate, and the home lane's thread renders
+  // it after the task it is on. One that stays open (the home thread is held up, or has left the
+  // run) is rendered by the owner a moment later; nobody ever waits for it doing nothing else.
+  // left: the tasks still to come this run; open: 0 shut, 1 open, 2 taken (the compare-and-set
+  // that takes it makes it one thread's); at: when it opened (ns), for the owner. The owner resets
+  // left and open before the cursors (a taker that wins a task sees the reset); the add that
+  // takes left to 0 (acq_rel) follows every other task's, so the waiting task sees all that they
+  // rendered, and its opener's release hands that on to the taker. task, need, home: set while
+  // the region does not run.
+  struct alignas(64) Gate {
+    std::atomic<int> left{0}, open{0};
+    std::atomic<int64_t> at{0};
+    std::atomic<int> task{0}, need{0}, home{0};  // relaxed: stale readers may look
+  };
+  Gate gates[MaxGates];
+  std::atomic<int> ngates{0};  // relaxed, as task and need
   // running: set (release) after the cursors' reset and `epoch`'s step, cleared as the run ends;
   // the first look of a thread deciding whether to scan the lanes. epoch: the run's number, one
   // up per run (release, after the reset). A thread that found every lane spent in a run does not
@@ -169,6 +195,9 @@ struct Planner {
   void components(AudioNode* dest, const std::vector<AudioNode*>& roots);
   void upstream();
   void regions(Plan& out, Context& ctx, bool offline, int workers);
+  // Whether two nodes' upstream sets meet.
+  bool meets(const AudioNode* a, const AudioNode* b) const;
+  int waiting(Region& R, size_t& nt);
 
   uint64_t* rowOf(int c) { return anc.data() + size_t(c) * words; }
   int64_t rowCost() const;  // the cost of the nodes in `row`
@@ -193,6 +222,10 @@ struct Planner {
   std::vector<uint64_t> row;
   std::vector<uint32_t> seen;  // by idx: the last node whose sources were being collected
   std::vector<int32_t> pos;    // by idx: a source's place among them, later its task's
+  std::vector<uint8_t> dep;    // by source: peeled off as a task that waits
+  std::vector<int64_t> scost;  // by source: its upstream cost, −1 until needed
+  std::vector<int32_t> memb, kept;
+  std::vector<uint64_t> mask;
 };
 
 // The judgement of a plan by whole quanta (see Sched::judged), apart from the clock and the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <future>
 #include <mutex>
@@ -100,12 +101,46 @@ std::set<std::set<int>> TasksOf(Context& c, AudioNode& bus, const std::vector<Au
   return out;
 }
 
+// The tasks that wait at a gate, by their sources, each with the tasks it waits for. Every gate's
+// count must be the number of tasks that open it (a gate that never opens holds the region up for
+// ever, one that opens early races its task against the ones before it).
+std::map<std::set<int>, std::set<std::set<int>>> WaitsOf(Context& c, AudioNode& bus, const std::vector<AudioNode*>& srcs) {
+  std::map<std::set<int>, std::set<std::set<int>>> out;
+  const Region* r = Sched::regionOf(c, bus);
+  if (!r) return out;
+  auto setOf = [&](const Task& t) {
+    std::set<int> s;
+    for (AudioNode* n : t.srcs) s.insert(int(std::find(srcs.begin(), srcs.end(), n) - srcs.begin()));
+    return s;
+  };
+  const int gates = r->ngates.load(), laned = r->ntasks.load() - gates;
+  std::vector<int> opens(size_t(gates), 0);
+  for (int t = 0; t < laned; t++) {
+    const int g = r->tasks[size_t(t)].then;
+    if (g < 0) continue;
+    EXPECT_LT(g, gates);
+    opens[size_t(g)]++;
+    out[setOf(r->tasks[size_t(r->gates[g].task.load())])].insert(setOf(r->tasks[size_t(t)]));
+  }
+  for (int g = 0; g < gates; g++) {
+    EXPECT_EQ(r->gates[g].need.load(), opens[size_t(g)]) << "gate " << g;
+    EXPECT_GE(r->gates[g].task.load(), laned) << "gate " << g;
+    EXPECT_LT(r->gates[g].home.load(), r->nlanes.load()) << "gate " << g;
+  }
+  return out;
+}
+
+// A custom processor that passes its input on (cost 8).
+ProcessorP Thru(Context& c) {
+  return c.CreateProcessor(std::make_shared<FnProc>([](std::span<const Port> in, std::span<const Port> out, double) {
+    if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
+  }), 1, {1});
+}
+
 // A branch worth a worker: two custom processors in a row (cost 16).
 ProcessorP Heavy(Context& c) {
   auto src = Source(c, 1, [](int64_t k, int) { return float(k % 7) * 0.01f; });
-  auto thru = c.CreateProcessor(std::make_shared<FnProc>([](std::span<const Port> in, std::span<const Port> out, double) {
-    if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
-  }), 1, {1});
+  auto thru = Thru(c);
   src->Connect(thru);
   return thru;
 }
@@ -130,6 +165,15 @@ struct Planned {
     auto b = CreateBuffer(1, Quantum, SR);
     c->RenderRange(*b, 0, Quantum);  // the quantum replans
     return TasksOf(*c, *bus, srcs);
+  }
+  // A return: fed by the given channels' gains, two processors heavy, mixed on the bus as a source.
+  GainP ret(std::initializer_list<int> from) {
+    auto in = Thru(*c), out = Thru(*c);
+    for (int i : from) keep[size_t(i)]->Connect(in);
+    in->Connect(out);
+    keep.push_back(in);
+    keep.push_back(out);
+    return channel(out);
   }
 };
 
@@ -340,18 +384,114 @@ TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
   EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0, 2}, {1}}));
 }
 
-TEST(Planner, OverlapsJoinThroughChains) {
+// Sources whose upstream sets meet render in one task; a source fed by others of the bus's sources
+// (a return fed by the channels it is mixed with) is a task of its own that waits for the tasks
+// its upstream meets, so that those can run at once.
+TEST(Planner, ASourceFedByOtherSourcesWaitsForThem) {
   if (poolWorkers() == 0) GTEST_SKIP();
-  Planned p;
-  // x feeds sources 0 and 3, y feeds 2 and 3, z feeds 1 and 4
-  auto x = Heavy(*p.c), y = Heavy(*p.c), z = Heavy(*p.c);
-  p.channel(x);
-  p.channel(z);
-  p.channel(y);
-  auto s3 = p.channel(x);
-  y->Connect(s3);
-  p.channel(z);
-  EXPECT_EQ(p.plan(), (std::set<std::set<int>>{{0, 2, 3}, {1, 4}}));
+  using Tasks = std::set<std::set<int>>;
+  using Waits = std::map<std::set<int>, Tasks>;
+  struct Case {
+    const char* name;
+    std::function<void(Planned&)> build;
+    Tasks tasks;
+    Waits waits;
+  } cases[] = {
+      {"a return waits for the channels that feed it",
+       [](Planned& p) {
+         for (int i = 0; i < 4; i++) p.channel(Heavy(*p.c));
+         p.ret({0, 1, 2, 3});
+       },
+       {{0}, {1}, {2}, {3}, {4}}, {{{4}, {{0}, {1}, {2}, {3}}}}},
+      {"and only for those",
+       [](Planned& p) {
+         for (int i = 0; i < 4; i++) p.channel(Heavy(*p.c));
+         p.ret({1, 2});
+       },
+       {{0}, {1}, {2}, {3}, {4}}, {{{4}, {{1}, {2}}}}},
+      {"two returns that share a channel wait as one task",
+       [](Planned& p) {
+         for (int i = 0; i < 5; i++) p.channel(Heavy(*p.c));
+         p.ret({0, 1, 2});
+         p.ret({2, 3});
+       },
+       {{0}, {1}, {2}, {3}, {4}, {5, 6}}, {{{5, 6}, {{0}, {1}, {2}, {3}}}}},
+      {"a source fed by two chains that feed others too",
+       [](Planned& p) {
+         // x feeds sources 0 and 3, y feeds 2 and 3, z feeds 1 and 4
+         auto x = Heavy(*p.c), y = Heavy(*p.c), z = Heavy(*p.c);
+         p.channel(x);
+         p.channel(z);
+         p.channel(y);
+         auto s3 = p.channel(x);
+         y->Connect(s3);
+         p.channel(z);
+       },
+       {{0}, {2}, {3}, {1, 4}}, {{{3}, {{0}, {2}}}}},
+      {"sources fed by one node stay together",
+       [](Planned& p) {
+         auto x = Heavy(*p.c);
+         for (int i = 0; i < 3; i++) p.channel(x);
+         p.channel(Heavy(*p.c));
+       },
+       {{0, 1, 2}, {3}}, {}},
+  };
+  for (const Case& k : cases) {
+    Planned p;
+    k.build(p);
+    EXPECT_EQ(p.plan(), k.tasks) << k.name;
+    EXPECT_EQ(WaitsOf(*p.c, *p.bus, p.srcs), k.waits) << k.name;
+  }
+}
+
+// A task that waits renders once a quantum, after every task it waits for and never beside one:
+// the channels mark themselves busy while they render (taking a while, so that a return started
+// early would meet one), and the return checks them all.
+TEST(Pool, ATaskThatWaitsRendersAfterTheTasksItWaitsFor) {
+  if (poolWorkers() == 0) GTEST_SKIP() << "no workers on this machine";
+  constexpr int quanta = 400, chans = 4;
+  Planned p(quanta + 1);
+  Sched::setPinned(*p.c, true);
+  std::atomic<double> doneAt[chans];
+  std::atomic<int> runs[chans + 1] = {}, early{0};
+  std::mutex mu;
+  std::set<std::thread::id> retOn;
+  for (int i = 0; i < chans; i++) {
+    doneAt[i].store(-1);
+    p.channel(p.c->CreateProcessor(std::make_shared<FnProc>([&, i](std::span<const Port>, std::span<const Port> out, double t) {
+      doneAt[i].store(-1, std::memory_order_relaxed);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      for (int j = 0; j < Quantum; j++) out[0][0][j] = 0.01f * float(i + 1);
+      runs[i]++;
+      doneAt[i].store(t, std::memory_order_release);
+    }), 0, {1}));
+  }
+  auto check = p.c->CreateProcessor(std::make_shared<FnProc>([&](std::span<const Port> in, std::span<const Port> out, double t) {
+    for (int i = 0; i < chans; i++)
+      if (doneAt[i].load(std::memory_order_acquire) != t) early++;
+    runs[chans]++;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      retOn.insert(std::this_thread::get_id());
+    }
+    if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
+  }), 1, {1});
+  for (int i = 0; i < chans; i++) p.keep[size_t(i)]->Connect(check);
+  auto out = Thru(*p.c);
+  check->Connect(out);
+  p.keep.push_back(check);
+  p.keep.push_back(out);
+  p.channel(out);
+  ASSERT_EQ(p.plan(), (std::set<std::set<int>>{{0}, {1}, {2}, {3}, {4}}));
+  ASSERT_EQ(WaitsOf(*p.c, *p.bus, p.srcs).size(), 1u);
+  auto b = CreateBuffer(1, quanta * Quantum, SR);
+  p.c->RenderRange(*b, Quantum, quanta * Quantum);
+  EXPECT_EQ(early.load(), 0);
+  for (int i = 0; i <= chans; i++) EXPECT_EQ(runs[i].load(), quanta) << "source " << i;
+  // bus: the channels' 0.01 .. 0.04 and the return's copy of their sum
+  EXPECT_NEAR(b->Ch[0][size_t(quanta * Quantum - 1)], 0.2f, 1e-6f);
 }
 
 // Two branches that can only finish together: each waits (up to two seconds) for the other to
@@ -790,8 +930,9 @@ struct Rng {
 };
 
 // Builds the same graph for a seed: sources, effect chains with feedback, buses that share some
-// members, nested buses, parameter modulation and always-run analysers.
-void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
+// members, nested buses, returns fed by channels they are mixed with, parameter modulation and
+// always-run analysers. The master.
+NodeP BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
   Rng r(seed);
   std::vector<NodeP> pool;
   auto add = [&](NodeP n) {
@@ -935,12 +1076,60 @@ void BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
   keep.push_back(master);
   for (int b = 0; b < 10; b++) buses[size_t(b)]->Connect(b < 4 ? NodeP(groupA) : NodeP(master));
   groupA->Connect(master);
+  // channels of their own on the master, three of four sending to each of two returns (a delay,
+  // a convolver) mixed on the master with them: the returns wait for the channels they meet
+  std::vector<NodeP> own;
+  for (int k = 0; k < 4; k++) {
+    auto o = c.CreateOscillator();
+    o->SetType(k % 2 ? "sawtooth" : "square");
+    o->Frequency.SetValue(r.uni(50, 900));
+    o->Start();
+    auto f = c.CreateBiquadFilter();
+    f->Frequency.SetValue(r.uni(300, 5000));
+    auto comp = c.CreateDynamicsCompressor();
+    auto g = c.CreateGain();
+    g->Gain.SetValue(r.uni(0.05, 0.2));
+    o->Connect(f);
+    f->Connect(comp);
+    comp->Connect(g);
+    g->Connect(master);
+    for (NodeP n : {NodeP(o), NodeP(f), NodeP(comp), NodeP(g)}) keep.push_back(n);
+    own.push_back(g);
+  }
+  for (int k = 0; k < 2; k++) {
+    auto in = c.CreateGain();
+    keep.push_back(in);
+    for (int j = 0; j < 3; j++) {
+      auto send = c.CreateGain();
+      send->Gain.SetValue(r.uni(0.1, 0.5));
+      keep.push_back(send);
+      own[size_t(k + j)]->Connect(send);
+      send->Connect(in);
+    }
+    NodeP fx;
+    if (k == 0) {
+      auto d = c.CreateDelay(0.1);
+      d->DelayTime.SetValue(r.uni(0.001, 0.05));
+      fx = d;
+    } else {
+      auto cv = c.CreateConvolver();
+      auto h = CreateBuffer(2, 4000, SR);
+      for (auto& ch : h->Ch)
+        for (size_t j = 0; j < ch.size(); j += 29) ch[j] = float(r.uni(-0.2, 0.2));
+      cv->SetBuffer(h);
+      fx = cv;
+    }
+    keep.push_back(fx);
+    in->Connect(fx);
+    fx->Connect(master);
+  }
   auto bq = c.CreateBiquadFilter();
   bq->SetType("highpass");
   bq->Frequency.SetValue(20);
   keep.push_back(bq);
   master->Connect(bq);
   bq->Connect(c.Destination());
+  return master;
 }
 
 TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
@@ -956,10 +1145,15 @@ TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
     auto a = NewOffline(2, int64_t(quanta) * Quantum, SR);
     auto b = NewOffline(2, int64_t(quanta) * Quantum, SR);
     if (pinned) Sched::setPinned(*a, true);
-    BuildRandomGraph(*a, seed, keepA);
+    auto master = BuildRandomGraph(*a, seed, keepA);
     BuildRandomGraph(*b, seed, keepB);
+
     Sched::setSerial(*b, true);
     auto ya = a->StartRendering(), yb = b->StartRendering();
+    // The master's returns wait at a gate for the channels that feed them.
+    const Region* mr = Sched::regionOf(*a, *master);
+    ASSERT_NE(mr, nullptr) << "seed " << seed;
+    EXPECT_GT(mr->ngates.load(), 0) << "seed " << seed;
     for (int ch = 0; ch < 2; ch++) {
       const auto& x = ya->Ch[size_t(ch)];
       const auto& y = yb->Ch[size_t(ch)];
