@@ -430,7 +430,7 @@ int Planner::waiting(Region& R, size_t& nt) {
   };
   // A task's cost: what its sources' upstream adds to the nodes outside `mask`.
   mask.assign(words, 0);
-  auto cost = [&](const Task& t, bool outside) {
+  auto costOf = [&](const Task& t, bool outside) {
     row.assign(words, 0);
     for (AudioNode* x : t.srcs) {
       const uint64_t* a = rowOf(x->scc);
@@ -446,7 +446,7 @@ int Planner::waiting(Region& R, size_t& nt) {
     Task& t = fresh(nt++);
     for (int e = 0; e < nd; e++)
       if (root(e) == d) t.srcs.push_back(srcs[size_t(ds[e])]);
-    t.w = cost(t, false);
+    t.w = costOf(t, false);
   }
   for (size_t i = 0; i < n; i++)
     if (!dep[i]) {
@@ -462,7 +462,7 @@ int Planner::waiting(Region& R, size_t& nt) {
     Task& t = fresh(at);
     for (int e = 0; e < nd; e++)
       if (root(e) == d) t.srcs.push_back(srcs[size_t(ds[e])]);
-    t.w = cost(t, true);
+    t.w = costOf(t, true);
     R.gates[gateOf[d]].task.store(int(at), std::memory_order_relaxed);
     R.gates[gateOf[d]].need.store(need[d], std::memory_order_relaxed);
   }
