@@ -64,6 +64,10 @@ void step() {
       if (song::hooks.autoFrame) ui::safely(song::hooks.autoFrame);
     }
     ui::runTimers();
+    // The notes the transport just scheduled changed the graph: its plan is built now, so that
+    // the next quantum renders on the pool. Otherwise that quantum finds the plan gone with the
+    // change and renders serially, and the workers park meanwhile.
+    ui::safely(drain);
   }
   if (pinned >= 0) {
     // The poll may have ended the export inside the loop and restored the pin already; either
