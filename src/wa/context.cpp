@@ -340,7 +340,11 @@ void Context::Render(float* out, size_t n) {
     w += c;
   }
   mu.audio.unlock();
-  if (woke) Sched::rested();
+  // A render that waits for work (an export from the main thread) calls again at once, or after
+  // the transport's tick has scheduled the next notes: its workers stay ready in between (for the
+  // rest of the time Sched::ahead gave them), where waking them again, one after another, would
+  // take longer than that gap.
+  if (woke && !waitWork.load(std::memory_order_relaxed)) Sched::rested();
 }
 
 BufferP Context::StartRendering() {
@@ -373,9 +377,14 @@ void Context::RenderRange(AudioBuffer& buf, int64_t from, int64_t to) {
     }
   }
   // The regions published for the whole call (see runRegion) are given up with it: while one is
-  // published, the workers do not park.
+  // published, the workers do not park. A render driven in steps calls again soon: the workers
+  // look for its regions a moment longer (Sched::ahead's time) rather than park and be woken
+  // again one after another, which takes longer than the gap between the calls.
   std::lock_guard<GraphLock> g(mu);
-  if (planLive) Sched::standDown(*planLive);
+  if (planLive) {
+    Sched::standDown(*planLive);
+    if (parNow) Sched::ahead(*this, planLive->helpers);
+  }
 }
 
 void Context::adopt(const NodeP& n, bool alwaysRun) {
