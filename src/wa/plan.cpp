@@ -188,8 +188,8 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     // A source fed by other sources of the node (a return fed by the channels' sends) joins
     // their group, which would then render on one thread. Such a source is peeled off as a task
     // that waits: the group's other sources split into tasks of their own, and the source renders
-    // once every task its upstream meets is done, on the thread that finished the last of them
-    // (see Region::Gate). Peeled: in each group of three or more, the source with the most
+    // once every task its upstream meets is done, on its home lane's thread (see Region::Gate).
+    // Peeled: in each group of three or more, the source with the most
     // upstream cost, where the others then fall into two groups or more; again in what is left.
     // Not where the tasks sum runs: a run's sources must stay in one task.
     dep.assign(n, 0);
