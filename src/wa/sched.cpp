@@ -190,6 +190,14 @@ int claim(Region& r, int me, bool& mine) {
   return -1;
 }
 
+// Renders the task of a gate this thread has taken, adding its time and cost to d and w.
+int runGate(Region& r, const Region::Gate& G, int64_t& d, int64_t& w) {
+  const int u = G.task.load(std::memory_order_relaxed);
+  d += exec(r, u);
+  w += r.tasks[size_t(u)].w;
+  return 1;
+}
+
 // After a task: when it was the last one a gate waits for, the gate's task renders here if this is
 // its home lane's thread, else the gate opens for that thread. The tasks run here (0 or 1) and
 // their time and cost.
@@ -204,10 +212,7 @@ int passGate(Region& r, int t, int lane, int64_t& d, int64_t& w) {
     return 0;
   }
   G.open.store(2, std::memory_order_relaxed);
-  const int u = G.task.load(std::memory_order_relaxed);
-  d += exec(r, u);
-  w += r.tasks[size_t(u)].w;
-  return 1;
+  return runGate(r, G, d, w);
 }
 
 // Renders the open gates' tasks that this thread may take: those of its home lane, and (the
@@ -225,10 +230,7 @@ int takeOpen(Region& r, int lane, bool owner, int64_t& d, int64_t& w) {
     int one = 1;
     if (!G.open.compare_exchange_strong(one, 2, std::memory_order_acq_rel)) continue;
     // Taken: the gate opened in this run, so the task's fields are this plan's.
-    const int u = G.task.load(std::memory_order_relaxed);
-    d += exec(r, u);
-    w += r.tasks[size_t(u)].w;
-    ran++;
+    ran += runGate(r, G, d, w);
   }
   return ran;
 }
