@@ -169,11 +169,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       for (size_t j = i + 1; j < n; j++) {
         const int32_t ri = find(int32_t(i)), rj = find(int32_t(j));
         if (ri == rj) continue;
-        const uint64_t* a = rowOf(srcs[i]->scc);
-        const uint64_t* b = rowOf(srcs[j]->scc);
-        bool meet = false;
-        for (size_t k = 0; k < words && !meet; k++) meet = (a[k] & b[k]) != 0;
-        if (meet) par[size_t(rj)] = ri;
+        if (meets(srcs[i], srcs[j])) par[size_t(rj)] = ri;
       }
     // A run's sources render in one task, so that one thread sums it.
     if (summed)
@@ -369,8 +365,8 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
 }
 
 bool Planner::meets(const AudioNode* a, const AudioNode* b) const {
-  const uint64_t* x = anc.data() + size_t(a->scc) * words;
-  const uint64_t* y = anc.data() + size_t(b->scc) * words;
+  const uint64_t* x = rowOf(a->scc);
+  const uint64_t* y = rowOf(b->scc);
   for (size_t k = 0; k < words; k++)
     if (x[k] & y[k]) return true;
   return false;

@@ -197,9 +197,11 @@ struct Planner {
   void regions(Plan& out, Context& ctx, bool offline, int workers);
   // Whether two nodes' upstream sets meet.
   bool meets(const AudioNode* a, const AudioNode* b) const;
+  // The sources `regions` peeled off, as the region's tasks that wait at gates (see plan.cpp).
   int waiting(Region& R, size_t& nt);
 
   uint64_t* rowOf(int c) { return anc.data() + size_t(c) * words; }
+  const uint64_t* rowOf(int c) const { return anc.data() + size_t(c) * words; }
   int64_t rowCost() const;  // the cost of the nodes in `row`
 
   Plan plans[3];  // one live, one sent, one being built at most
