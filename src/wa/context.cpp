@@ -106,6 +106,18 @@ void Context::fillAuto(std::vector<AudioNode*>& into) const {
     if (!n->ownerAsleep) into.push_back(n);
 }
 
+void Context::markAuto() {
+  autoMark++;
+  for (AudioNode* n : autoRun) n->autoAt = autoMark;
+}
+
+bool Context::autoDue(const AudioNode& n) const {
+  const int64_t unread = Frames(0.5 * SampleRate / Quantum);
+  return n.kind_ != Kind::Analyser || q - n.readQ.load(std::memory_order_relaxed) <= unread;
+}
+
+bool Context::listedDue(const AudioNode& n) const { return n.autoAt == autoMark && autoDue(n); }
+
 void Context::publish(bool direct) {
   const uint64_t g = gen.load(std::memory_order_relaxed);
   if (dirtyList.empty() && !autoDirty && g == pubGen) return;
@@ -122,7 +134,10 @@ void Context::publish(bool direct) {
       }
     }
     dirtyList.clear();
-    if (autoDirty) fillAuto(autoRun);
+    if (autoDirty) {
+      fillAuto(autoRun);
+      markAuto();
+    }
     autoDirty = false;
     agen = g;
     return;
@@ -158,7 +173,10 @@ void Context::publish(bool direct) {
       p->rin.swap(l);
       p->moved();
     }
-    if (s->hasAuto) autoRun.swap(s->autoRun);
+    if (s->hasAuto) {
+      autoRun.swap(s->autoRun);
+      markAuto();
+    }
     agen = s->gen;
   };
   structPending.fetch_add(1, std::memory_order_relaxed);
@@ -236,15 +254,13 @@ const Buf& Context::quantum() {
     t0 = double(frame.load(std::memory_order_relaxed)) / SampleRate;
     const int64_t w0 = Sched::now();
     dest->render();
-    const int64_t unread = Frames(0.5 * SampleRate / Quantum);
-    // Most of these the pull has rendered already; the records are fetched a few ahead all the
-    // same, as a quantum over many nodes leaves few of them cached.
+    // Most of these the pull has rendered already (sources, and sinks the plan's tasks rendered
+    // with what feeds them); the records are fetched a few ahead all the same, as a quantum over
+    // many nodes leaves few of them cached.
     for (size_t i = 0; i < autoRun.size(); i++) {
       if (i + 4 < autoRun.size()) __builtin_prefetch(autoRun[i + 4]);
       AudioNode* n = autoRun[i];
-      if (n->kind_ == Kind::Analyser && q - n->readQ.load(std::memory_order_relaxed) > unread)
-        continue;
-      n->render();
+      if (autoDue(*n)) n->render();
     }
     runLate();
     Sched::judged(*this, regions, Sched::now() - w0);

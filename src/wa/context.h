@@ -353,6 +353,16 @@ class Context {
   // (owner awake), brought up by publish like the nodes' input lists.
   std::vector<AudioNode*> autoList, autoRun;
   bool autoDirty = false;
+  // autoMark: counts the render side's changes of autoRun; the nodes then listed carry it in
+  // autoAt, so that a node rendered outside the always-run loop (a parallel task's sink, see
+  // Task::sinks) can tell whether the loop would render it this quantum. Rendering thread, or
+  // with both parts of the lock held.
+  uint64_t autoMark = 0;
+  void markAuto();
+  // Whether the always-run loop renders n this quantum, n being on its list: an analyser nobody
+  // has read for half a second rests.
+  bool autoDue(const AudioNode& n) const;
+  bool listedDue(const AudioNode& n) const;
   std::vector<AudioNode*> dirtyList;  // nodes touched since the last publish (main side)
   // structPending: edits queued for the render side and not yet taken up (incremented by the
   // editor, decremented with release by the rendering thread once the quantum's plan follows

@@ -196,6 +196,10 @@ class AudioNode {
   // readQ: written by readers on the main thread, read by the quantum; relaxed, a stamp only.
   std::atomic<int64_t> readQ{0};
 
+  // autoAt: the context's autoMark when the render side's always-run list last listed this node
+  // (render side; see Context::markAuto).
+  uint64_t autoAt = 0;
+
   // scheduler scratch
   uint64_t mark = 0;
   int idx = 0, low = 0, scc = 0;

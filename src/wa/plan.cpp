@@ -247,6 +247,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       Task& t = R.tasks[nt];
       t.srcs.clear();
       t.runs.clear();
+      t.sinks.clear();
       t.w = 0;
       t.then = -1;
       return nt++;
@@ -358,10 +359,69 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     out.at.push_back({v, &R});
     used++;
   }
-  // The plan keeps no stale references beyond its own list.
+}
+
+// ---- phase 4: the always-run sinks each task renders after its sources ----
+
+// A tap or meter that nothing pulls (or only a node that does not pull it: a closed gain) renders
+// in the always-run loop after the whole pull, on the rendering thread, reading outputs other
+// processors made. One whose every source lies upstream of one task's sources renders in that
+// task instead, right after them (the lightest such task that does not pull it, where its inputs
+// were made last); they
+// are final then. No other thread renders it meanwhile: a task that could pull it has it, and so
+// its sources, upstream too, and tasks whose upstream meets never run at once (they are one
+// task, or one waits at a gate for the other; a region nested in one task belongs to it). Where
+// something pulls it first, it renders there, as before: a node renders once a quantum.
+void Planner::sinks(Plan& out, const std::vector<AudioNode*>& roots) {
+  pick.clear();
+  for (auto& [v, R] : out.at) {
+    const int nt = R->ntasks.load(std::memory_order_relaxed);
+    for (int t = 0; t < nt; t++) pick.push_back(&R->tasks[size_t(t)]);
+  }
+  const size_t T = pick.size();
+  if (T == 0) return;
+  // The nodes each task may render: the union of its sources' rows, and their cost (a task that
+  // waits at a gate counts only what the tasks before it leave, so its own weight would not do).
+  rows.assign(T * words, 0);
+  tcost.assign(T, 0);
+  for (size_t t = 0; t < T; t++) {
+    uint64_t* r = rows.data() + t * words;
+    for (const AudioNode* x : pick[t]->srcs) {
+      const uint64_t* a = rowOf(x->scc);
+      for (size_t w = 0; w < words; w++) r[w] |= a[w];
+    }
+    for (size_t w = 0; w < words; w++)
+      for (uint64_t b = r[w]; b; b &= b - 1) tcost[t] += cost[w * 64 + size_t(std::countr_zero(b))];
+  }
+  auto in = [&](const uint64_t* r, const AudioNode* s) { return (r[size_t(s->idx) / 64] >> (s->idx % 64)) & 1; };
+  for (AudioNode* x : roots) {
+    if (x->mark != seq || x->kind_ == Kind::Destination) continue;
+    bool fed = false;
+    for (const auto& l : x->ins) fed = fed || !l.empty();
+    for (const Param* p : x->params) fed = fed || !p->ins.empty();
+    if (!fed) continue;
+    size_t best = T;
+    for (size_t t = 0; t < T; t++) {
+      if (best < T && tcost[t] >= tcost[best]) continue;
+      const uint64_t* r = rows.data() + t * words;
+      // A task with the sink upstream pulls it (when it runs) anyway.
+      bool holds = !in(r, x);
+      for (const auto& l : x->ins)
+        for (const Edge& e : l) holds = holds && in(r, e.src);
+      for (const Param* p : x->params)
+        for (const Edge& e : p->ins) holds = holds && in(r, e.src);
+      if (holds) best = t;
+    }
+    if (best < T) pick[best]->sinks.push_back(x);
+  }
+}
+
+void Planner::finish() {
+  // The plan keeps no stale references beyond its own lists.
   for (AudioNode* x : nodes) x->onStack = false;
   nodes.clear();
   order.clear();
+  pick.clear();
 }
 
 bool Planner::meets(const AudioNode* a, const AudioNode* b) const {
@@ -420,6 +480,7 @@ int Planner::waiting(Region& R, size_t& nt) {
     Task& t = R.tasks[i];
     t.srcs.clear();
     t.runs.clear();
+    t.sinks.clear();
     t.w = 0;
     t.then = -1;
     return t;
@@ -490,6 +551,8 @@ void Context::buildPlan() {
   P.components(dest.get(), autoList);
   P.upstream();
   P.regions(*into, *this, offline, workers);
+  P.sinks(*into, autoList);
+  P.finish();
   into->gen = g;
   into->pinned = pinned;
   into->state.store(Sent, std::memory_order_relaxed);

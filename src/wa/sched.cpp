@@ -98,10 +98,16 @@ inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Renders one task's sources, then its sinks that are due.
+inline void renderTask(const Task& k) {
+  for (AudioNode* n : k.srcs) Sched::render(n);
+  for (AudioNode* n : k.sinks) Sched::renderSink(n);
+}
+
 // Renders one task's sources (and sums its runs) and keeps its recent shortest time.
 int64_t timed(Region& r, Task& k) {
   const int64_t t0 = nowNs();
-  for (AudioNode* n : k.srcs) Sched::render(n);
+  renderTask(k);
   for (int32_t i : k.runs) Sched::sumRun(r, i);
   const int64_t d = nowNs() - t0;
   // Follows a faster run at once and a slower one by 1/32 a run: a steady rise (a heavier
@@ -131,7 +137,7 @@ int64_t exec(Region& r, int t) {
     if (r.timing) {
       return timed(r, k);
     } else {
-      for (AudioNode* n : k.srcs) Sched::render(n);
+      renderTask(k);
       for (int32_t i : k.runs) Sched::sumRun(r, i);
     }
   } catch (...) {
@@ -484,7 +490,7 @@ void runHere(Region& r, int n) {
     try {
       // Untimed: the wall time of the whole run is measured instead, and a clock read per task
       // costs as much as a small task.
-      for (AudioNode* s : r.tasks[size_t(t)].srcs) Sched::render(s);
+      renderTask(r.tasks[size_t(t)]);
     } catch (...) {
       if (!why) why = std::current_exception();
     }

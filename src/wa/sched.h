@@ -54,6 +54,10 @@ struct Task {
   int64_t fast = 0;
   // then: the gate (Region::gates) of the task that waits for this one, or −1.
   int then = -1;
+  // sinks: always-run nodes (taps, meters) fed only from what this task renders: rendered right
+  // after the sources, on the same thread, where their inputs are still in the cache, when the
+  // always-run loop would render them this quantum (which then finds them done).
+  std::vector<AudioNode*> sinks;
 };
 
 struct Region {
@@ -195,6 +199,8 @@ struct Planner {
   void components(AudioNode* dest, const std::vector<AudioNode*>& roots);
   void upstream();
   void regions(Plan& out, Context& ctx, bool offline, int workers);
+  void sinks(Plan& out, const std::vector<AudioNode*>& roots);
+  void finish();  // drops the build's references to the graph
   // Whether two nodes' upstream sets meet.
   bool meets(const AudioNode* a, const AudioNode* b) const;
   // The sources `regions` peeled off, as the region's tasks that wait at gates (see plan.cpp).
@@ -227,6 +233,9 @@ struct Planner {
   std::vector<uint8_t> dep;    // by source: peeled off as a task that waits
   std::vector<int64_t> scost;  // by source: its upstream cost, −1 until needed
   std::vector<int32_t> memb, kept;
+  std::vector<Task*> pick;  // phase 4: by candidate sink, the task that renders it
+  std::vector<uint64_t> rows;  // phase 4: by task, the nodes it may render, and their cost
+  std::vector<int64_t> tcost;
   std::vector<uint64_t> mask;
 };
 
@@ -259,6 +268,10 @@ int RunOnWorkers(void (*fn)());
 // Engine-internal access for the scheduler, and the switches tests and benchmarks use.
 struct Sched {
   static void render(AudioNode* n) { n->render(); }
+  // A task's sink (Task::sinks), when the always-run loop would render it this quantum.
+  static void renderSink(AudioNode* n) {
+    if (n->ctx->listedDue(*n)) n->render();
+  }
   // Starts loading a node's outputs into this thread's cache (the sum that follows a region
   // reads every source's output, written on other processors).
   static void prefetchBuf(const Buf& b) {

@@ -494,6 +494,80 @@ TEST(Pool, ATaskThatWaitsRendersAfterTheTasksItWaitsFor) {
   EXPECT_NEAR(b->Ch[0][size_t(quanta * Quantum - 1)], 0.2f, 1e-6f);
 }
 
+// Taps and meters that nothing pulls render in the task that renders what feeds them, right after
+// it: each tap checks that its input is this quantum's (a tap run before its source would read the
+// last one's), and that it runs once a quantum. A tap behind a closed gain (which pulls nothing)
+// moves too; one fed from two tasks, or from after the region, stays in the always-run loop.
+TEST(Pool, TapsRenderInTheTaskThatFeedsThemOnceAQuantum) {
+  if (poolWorkers() == 0) GTEST_SKIP() << "no workers on this machine";
+  constexpr int quanta = 300, chans = 4;
+  Planned p(quanta + 1);
+  Sched::setPinned(*p.c, true);
+  auto value = [](int64_t k, int i) { return float((k + 37 * i) % 997) * 1e-3f; };
+  for (int i = 0; i < chans; i++) {
+    auto src = Source(*p.c, 1, [value, i](int64_t k, int) { return value(k, i); });
+    auto thru = Thru(*p.c);
+    src->Connect(thru);
+    p.keep.push_back(src);
+    p.keep.push_back(thru);
+    p.channel(thru);
+  }
+  struct Tap {
+    std::function<float(int64_t)> expect;
+    std::atomic<int> runs{0}, stale{0};
+    ProcessorP node;
+  };
+  Tap taps[chans + 3];
+  auto tap = [&](int at, std::function<float(int64_t)> expect, bool withOutput) {
+    Tap& t = taps[at];
+    t.expect = std::move(expect);
+    t.node = p.c->CreateProcessor(std::make_shared<FnProc>([&t](std::span<const Port> in, std::span<const Port>, double when) {
+      const int64_t f0 = std::llround(when * SR);
+      for (int j = 0; j < Quantum; j++)
+        if (in[0].size() == 0 || in[0][0][j] != t.expect(f0 + j)) {
+          t.stale++;
+          break;
+        }
+      t.runs++;
+    }), 1, withOutput ? std::vector<int>{1} : std::vector<int>{});
+    if (withOutput) t.node->KeepAlive();
+    return t.node;
+  };
+  for (int i = 0; i < chans; i++) p.keep[size_t(3 * i + 2)]->Connect(tap(i, [value, i](int64_t k) { return value(k, i); }, false));
+  // fed from two channels' tasks
+  auto both = tap(chans, [value](int64_t k) { return value(k, 0) + value(k, 1); }, false);
+  p.keep[2]->Connect(both);
+  p.keep[5]->Connect(both);
+  // fed from the bus, after the region
+  p.bus->Connect(tap(chans + 1, [value](int64_t k) { return ((value(k, 0) + value(k, 1)) + value(k, 2)) + value(k, 3); }, false));
+  // behind a closed gain into the destination
+  auto closed = p.c->CreateGain();
+  closed->Gain.SetValue(0);
+  closed->Connect(p.c->Destination());
+  p.keep[8]->Connect(tap(chans + 2, [value](int64_t k) { return value(k, 2); }, true));
+  taps[chans + 2].node->Connect(closed);
+  ASSERT_EQ(p.plan().size(), size_t(chans));
+  const Region* r = Sched::regionOf(*p.c, *p.bus);
+  ASSERT_NE(r, nullptr);
+  std::map<const AudioNode*, const AudioNode*> sinkOf;  // tap -> the channel of its task
+  for (int t = 0; t < r->ntasks.load(); t++)
+    for (AudioNode* x : r->tasks[size_t(t)].sinks) {
+      ASSERT_EQ(r->tasks[size_t(t)].srcs.size(), 1u);
+      sinkOf[x] = r->tasks[size_t(t)].srcs[0];
+    }
+  const std::map<const AudioNode*, const AudioNode*> want = {
+      {taps[0].node.get(), p.srcs[0]}, {taps[1].node.get(), p.srcs[1]}, {taps[2].node.get(), p.srcs[2]},
+      {taps[3].node.get(), p.srcs[3]}, {taps[chans + 2].node.get(), p.srcs[2]}};
+  EXPECT_EQ(sinkOf, want);
+  for (Tap& t : taps) t.runs = 0;
+  auto b = CreateBuffer(1, quanta * Quantum, SR);
+  p.c->RenderRange(*b, Quantum, quanta * Quantum);
+  for (int i = 0; i < chans + 3; i++) {
+    EXPECT_EQ(taps[i].runs.load(), quanta - 1) << "tap " << i;
+    EXPECT_EQ(taps[i].stale.load(), 0) << "tap " << i;
+  }
+}
+
 // Two branches that can only finish together: each waits (up to two seconds) for the other to
 // have started, so they must run at the same time, on two threads. Between quanta the workers
 // have time to park, so every quantum also needs a wake-up that arrives.
