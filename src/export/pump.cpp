@@ -38,8 +38,11 @@ void step() {
   const double E = ui::now();
   double pinned = -1;
   // What the audio side posted runs here, as in the main tick; a failing closure must not leave
-  // the clock pinned.
+  // the clock pinned. The drains between the quanta of a step leave freeing nodes to the first
+  // one, whose quantum has taken up the last step's edits (freeing waits for that), and to the
+  // main tick: the collector's look goes over the whole graph.
   const std::function<void()> drain = [&c] { c.Drain(); };
+  const std::function<void()> drainQuick = [&c] { c.Drain(false); };
   while (pump == p && wall::now() - w0 < Budget && c.CurrentTime() < p->end + 0.5) {
     // One quantum at a time with a drain after each: a real-time context ends its finished
     // sources only in a drain (an offline one at the end of the quantum), and until then they
@@ -52,7 +55,7 @@ void step() {
         std::lock_guard<std::mutex> hold(audio::outLock);
         c.Render(p->scratch.data() + at, 2 * wa::Quantum);
       }
-      ui::safely(drain);
+      ui::safely(at == 0 ? drain : drainQuick);
     }
     drainCaptures();
     const double t = c.CurrentTime();
@@ -67,7 +70,7 @@ void step() {
     // The notes the transport just scheduled changed the graph: its plan is built now, so that
     // the next quantum renders on the pool. Otherwise that quantum finds the plan gone with the
     // change and renders serially, and the workers park meanwhile.
-    ui::safely(drain);
+    ui::safely(drainQuick);
   }
   if (pinned >= 0) {
     // The poll may have ended the export inside the loop and restored the pin already; either

@@ -207,8 +207,10 @@ class Context {
   // A failing closure propagates and the rest of that batch is lost. Also, for a real-time
   // context, disconnects the sources that finished (until then they play silence), frees nodes
   // that nothing can reach any more, and after a change of the graph builds the parallel plan
-  // the next quantum takes up (until then the changed graph renders serially).
-  int Drain();
+  // the next quantum takes up (until then the changed graph renders serially). free: whether it
+  // looks for nodes to free; a caller that drains after every quantum (the export's pump) leaves
+  // that to one drain in a while, as the look goes over the whole graph.
+  int Drain(bool free = true);
 
   // ---- node creation (main thread; each takes the graph lock) ----
   GainP CreateGain();

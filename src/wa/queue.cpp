@@ -207,7 +207,7 @@ bool Processor::Post(std::function<void()> fn) {
   return ctx->Post(std::move(fn), false);
 }
 
-int Context::Drain() {
+int Context::Drain(bool free) {
   reclaimSends();
   if (!offline && endHead.load(std::memory_order_relaxed) != nullptr) {
     // Sources of a real-time context that finished are cut loose here, as an edit, not on the
@@ -245,7 +245,7 @@ int Context::Drain() {
       p.fn();
     p = PostT{};
   }
-  collect(false);
+  if (free) collect(false);
   // The parallel plan of a real-time context is built here, on the main thread, and handed over;
   // until it arrives the changed graph renders serially.
   if (!offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) {

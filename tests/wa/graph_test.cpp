@@ -281,6 +281,9 @@ TEST(Collect, UnreachableNodesAreFreedOnDrainAndConnectedOnesLive) {
     held = h;
   }
   const size_t before = c->NodeCount();
+  c->Drain(false);  // leaves freeing to a later drain
+  EXPECT_FALSE(loose.expired());
+  EXPECT_EQ(c->NodeCount(), before);
   c->Drain();
   EXPECT_TRUE(loose.expired());
   EXPECT_TRUE(cycA.expired());
