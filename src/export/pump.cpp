@@ -21,6 +21,7 @@ struct Pump {
   double end = 0;
   std::vector<float> scratch = std::vector<float>(2048);
   double lastAuto = 0;
+  unsigned batches = 0;  // runs of the loop below (8 quanta each) so far
 };
 std::shared_ptr<Pump> pump;
 
@@ -38,9 +39,10 @@ void step() {
   const double E = ui::now();
   double pinned = -1;
   // What the audio side posted runs here, as in the main tick; a failing closure must not leave
-  // the clock pinned. The drains between the quanta of a step leave freeing nodes to the first
-  // one, whose quantum has taken up the last step's edits (freeing waits for that), and to the
-  // main tick: the collector's look goes over the whole graph.
+  // the clock pinned. The collector's look for nodes to free goes over the whole graph, and the
+  // transport's notes change the graph (and so call for a look) in most runs of 8 quanta: the
+  // drains look only after the first quantum of every 8th run (that quantum has taken up the edits
+  // before it, which freeing waits for), every 64 quanta; the main tick looks as well.
   const std::function<void()> drain = [&c] { c.Drain(); };
   const std::function<void()> drainQuick = [&c] { c.Drain(false); };
   while (pump == p && wall::now() - w0 < Budget && c.CurrentTime() < p->end + 0.5) {
@@ -55,8 +57,9 @@ void step() {
         std::lock_guard<std::mutex> hold(audio::outLock);
         c.Render(p->scratch.data() + at, 2 * wa::Quantum);
       }
-      ui::safely(at == 0 ? drain : drainQuick);
+      ui::safely(at == 0 && p->batches % 8 == 0 ? drain : drainQuick);
     }
+    p->batches++;
     drainCaptures();
     const double t = c.CurrentTime();
     pinned = ui::fixedNow = E + 1000 * (t - T0);
