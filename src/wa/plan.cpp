@@ -244,12 +244,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     size_t nt = 0;
     auto task = [&]() -> size_t {
       if (R.tasks.size() == nt) R.tasks.emplace_back();
-      Task& t = R.tasks[nt];
-      t.srcs.clear();
-      t.runs.clear();
-      t.sinks.clear();
-      t.w = 0;
-      t.then = -1;
+      R.tasks[nt].reset();
       return nt++;
     };
     // Upstream cost of each group (by its root): the nodes of the union of its members' rows.
@@ -477,13 +472,8 @@ int Planner::waiting(Region& R, size_t& nt) {
     if (R.tasks[t].then >= 0) need[root(R.tasks[t].then)]++;
   auto fresh = [&](size_t i) -> Task& {
     if (R.tasks.size() <= i) R.tasks.resize(i + 1);
-    Task& t = R.tasks[i];
-    t.srcs.clear();
-    t.runs.clear();
-    t.sinks.clear();
-    t.w = 0;
-    t.then = -1;
-    return t;
+    R.tasks[i].reset();
+    return R.tasks[i];
   };
   // A task's cost: what its sources' upstream adds to the nodes outside `mask`.
   mask.assign(words, 0);

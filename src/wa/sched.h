@@ -58,6 +58,14 @@ struct Task {
   // after the sources, on the same thread, where their inputs are still in the cache, when the
   // always-run loop would render them this quantum (which then finds them done).
   std::vector<AudioNode*> sinks;
+  // Empties the task for a new plan (its lists keep their room; `fast` is set apart).
+  void reset() {
+    srcs.clear();
+    runs.clear();
+    sinks.clear();
+    w = 0;
+    then = -1;
+  }
 };
 
 struct Region {
