@@ -362,11 +362,11 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
 // in the always-run loop after the whole pull, on the rendering thread, reading outputs other
 // processors made. One whose every source lies upstream of one task's sources renders in that
 // task instead, right after them (the lightest such task that does not pull it, where its inputs
-// were made last); they
-// are final then. No other thread renders it meanwhile: a task that could pull it has it, and so
-// its sources, upstream too, and tasks whose upstream meets never run at once (they are one
-// task, or one waits at a gate for the other; a region nested in one task belongs to it). Where
-// something pulls it first, it renders there, as before: a node renders once a quantum.
+// were made last); they are final then. No other thread renders it meanwhile: a task that could
+// pull it has it, and so its sources, upstream too, and tasks whose upstream meets never run at
+// once (they are one task, or one waits at a gate for the other; a region nested in one task
+// belongs to it). Where something pulls it first, it renders there, as before: a node renders
+// once a quantum.
 void Planner::sinks(Plan& out, const std::vector<AudioNode*>& roots) {
   pick.clear();
   for (auto& [v, R] : out.at) {
@@ -385,12 +385,11 @@ void Planner::sinks(Plan& out, const std::vector<AudioNode*>& roots) {
       const uint64_t* a = rowOf(x->scc);
       for (size_t w = 0; w < words; w++) r[w] |= a[w];
     }
-    for (size_t w = 0; w < words; w++)
-      for (uint64_t b = r[w]; b; b &= b - 1) tcost[t] += cost[w * 64 + size_t(std::countr_zero(b))];
+    row.assign(r, r + words);
+    tcost[t] = rowCost();
   }
   auto in = [&](const uint64_t* r, const AudioNode* s) { return (r[size_t(s->idx) / 64] >> (s->idx % 64)) & 1; };
   for (AudioNode* x : roots) {
-    if (x->mark != seq || x->kind_ == Kind::Destination) continue;
     bool fed = false;
     for (const auto& l : x->ins) fed = fed || !l.empty();
     for (const Param* p : x->params) fed = fed || !p->ins.empty();
