@@ -39,6 +39,8 @@ struct Run {
   std::vector<streamP> streams;
   std::vector<std::shared_ptr<spill>> spills;
   std::vector<std::vector<float>> spareL, spareR;
+  size_t room = 0;        // frames a tap may write between two drains
+  std::vector<char> full;  // by target: the drain took a whole piece from its tap
   bool short_ = false;  // memory ran out while draining
 };
 std::unique_ptr<Run> run;
@@ -141,7 +143,7 @@ void poll() {
   r.ctx->Do([&] {
     for (auto& t : r.targets) t.tap->on = false;
   });
-  drainCaptures();
+  drainCaptures(true);
   int64_t lost = 0;
   std::vector<saveJob> jobs;
   for (size_t i = 0; i < r.targets.size(); i++) {
@@ -171,21 +173,51 @@ void poll() {
 
 }  // namespace
 
-void drainCaptures() {
+void drainCaptures(bool last) {
   if (!run || !run->rendering) return;
   Run& r = *run;
+  const size_t P = streamPieceFrames();
   r.ctx->Do([&] {
     for (size_t i = 0; i < r.targets.size(); i++) {
-      std::swap(r.targets[i].tap->L, r.spareL[i]);
-      std::swap(r.targets[i].tap->R, r.spareR[i]);
+      recTap& t = *r.targets[i].tap;
+      r.full[i] = false;
+      if (r.streams[i] && !last) {
+        // A capture encoded while it renders fills its tap's lists up to a whole piece (they have
+        // room for one and the frames of a drain), which then goes to the encoders as it is, so
+        // its frames are not copied here; what the tap wrote past the piece begins the next.
+        if (t.L.size() < P) continue;
+        std::swap(t.L, r.spareL[i]);
+        std::swap(t.R, r.spareR[i]);
+        t.L.assign(r.spareL[i].begin() + ptrdiff_t(P), r.spareL[i].end());
+        t.R.assign(r.spareR[i].begin() + ptrdiff_t(P), r.spareR[i].end());
+        r.spareL[i].resize(P);
+        r.spareR[i].resize(P);
+        r.full[i] = true;
+        continue;
+      }
+      std::swap(t.L, r.spareL[i]);
+      std::swap(t.R, r.spareR[i]);
     }
   });
   for (size_t i = 0; i < r.targets.size(); i++) {
-    const float *l = r.spareL[i].data(), *rr = r.spareR[i].data();
-    const size_t n = r.spareL[i].size();
-    if (!(r.streams[i] ? streamPut(*r.streams[i], l, rr, n) : r.spills[i]->put(l, rr, n))) r.short_ = true;
-    r.spareL[i].clear();
-    r.spareR[i].clear();
+    std::vector<float>& L = r.spareL[i];
+    std::vector<float>& R = r.spareR[i];
+    if (r.streams[i] && !last) {
+      if (!r.full[i]) continue;
+      bool ok = streamPiece(*r.streams[i], L, R);
+      try {
+        L.reserve(P + r.room);
+        R.reserve(P + r.room);
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
+      if (!ok) r.short_ = true;
+      continue;
+    }
+    if (!(r.streams[i] ? streamPut(*r.streams[i], L.data(), R.data(), L.size()) : r.spills[i]->put(L.data(), R.data(), L.size())))
+      r.short_ = true;
+    L.clear();
+    R.clear();
   }
 }
 
@@ -355,14 +387,20 @@ void runExport() {
     r->start = lastStart = c.CurrentTime() + 0.06;
     const double t0 = r->start + r->lat, t1 = t0 + r->secs + r->tail;
     // The pump drains the taps after every render of at most nine quanta; the lists only need
-    // room for a few renders.
-    const size_t room = std::min<size_t>(recTap::reserveFor(t0, t1, c.SampleRate), 16384);
+    // room for a few renders (and a capture encoded while it renders, for a piece besides).
+    const size_t whole = recTap::reserveFor(t0, t1, c.SampleRate);
+    const size_t room = std::min<size_t>(whole, 16384);
+    r->room = room;
+    r->full.assign(r->targets.size(), 0);
     try {
-      for (auto& t : r->targets) {
-        t.tap->L.reserve(room);
-        t.tap->R.reserve(room);
-        r->spareL.emplace_back().reserve(room);
-        r->spareR.emplace_back().reserve(room);
+      for (size_t i = 0; i < r->targets.size(); i++) {
+        // A capture encoded while it renders keeps a piece in its tap (see drainCaptures).
+        const size_t want = r->streams[i] ? std::min(streamPieceFrames() + room, whole) : room;
+        recTap& t = *r->targets[i].tap;
+        t.L.reserve(want);
+        t.R.reserve(want);
+        r->spareL.emplace_back().reserve(want);
+        r->spareR.emplace_back().reserve(want);
       }
     } catch (const std::bad_alloc&) {
       audio::exportMute.store(false, std::memory_order_relaxed);

@@ -66,6 +66,12 @@ streamP streamOpen(const std::string& dir, int bits, double rate);
 // Appends frames; main thread. While the encoders are a few pieces behind on this capture, it
 // encodes pieces itself. False when memory ran out.
 bool streamPut(stream& s, const float* l, const float* r, size_t n);
+// The frames of a piece: what a capture's frames are handed to the encoders in.
+size_t streamPieceFrames();
+// Hands over a whole piece's frames, the lists themselves, and leaves in them empty lists (with
+// room where a used piece came back); main thread. Other frames are appended as streamPut does.
+// False when memory ran out.
+bool streamPiece(stream& s, std::vector<float>& L, std::vector<float>& R);
 // Hands over the last piece once the capture ended; main thread.
 void streamEnd(stream& s);
 // Frames handed over so far; main thread.
@@ -90,8 +96,9 @@ std::string makeDir(const std::string& dir);
 // given back in `temp`; -1 with errno set.
 int openTemp(const std::string& dir, const std::string& name, std::string& temp);
 
-// Moves what the capture processors hold into their spills (pump, after each render).
-void drainCaptures();
+// Moves what the capture processors hold into their spills, or a whole piece of it to the
+// encoders (pump, after each render); `last`: everything, once the captures ended.
+void drainCaptures(bool last = false);
 
 // Starts encoding and writing the jobs on a thread of their own into `dir` ("": Downloads).
 void saveStart(std::vector<saveJob> jobs, const std::string& dir, const std::string& fmt, int bits,

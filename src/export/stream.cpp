@@ -243,6 +243,26 @@ bool streamPut(stream& s, const float* l, const float* r, size_t n) {
   return true;
 }
 
+size_t streamPieceFrames() { return PieceFrames; }
+
+bool streamPiece(stream& s, std::vector<float>& L, std::vector<float>& R) {
+  if (!s.filling.L.empty() || L.size() != PieceFrames || R.size() != PieceFrames) {
+    const bool ok = streamPut(s, L.data(), R.data(), std::min(L.size(), R.size()));
+    L.clear();
+    R.clear();
+    return ok;
+  }
+  // The lists become the piece; the caller gets the fresh piece's, empty with their room.
+  s.filling.L.swap(L);
+  s.filling.R.swap(R);
+  const bool ok = handOver(s, false);
+  L.swap(s.filling.L);
+  R.swap(s.filling.R);
+  L.clear();
+  R.clear();
+  return ok;
+}
+
 void streamEnd(stream& s) { handOver(s, true); }
 
 uint64_t streamFrames(const stream& s) { return s.frames; }
