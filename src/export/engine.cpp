@@ -39,8 +39,7 @@ struct Run {
   std::vector<streamP> streams;
   std::vector<std::shared_ptr<spill>> spills;
   std::vector<std::vector<float>> spareL, spareR;
-  size_t room = 0;        // frames a tap may write between two drains
-  std::vector<char> full;  // by target: the drain took a whole piece from its tap
+  size_t room = 0;  // frames a tap may write between two drains
   bool short_ = false;  // memory ran out while draining
 };
 std::unique_ptr<Run> run;
@@ -180,7 +179,6 @@ void drainCaptures(bool last) {
   r.ctx->Do([&] {
     for (size_t i = 0; i < r.targets.size(); i++) {
       recTap& t = *r.targets[i].tap;
-      r.full[i] = false;
       if (r.streams[i] && !last) {
         // A capture encoded while it renders fills its tap's lists up to a whole piece (they have
         // room for one and the frames of a drain), which then goes to the encoders as it is, so
@@ -192,7 +190,6 @@ void drainCaptures(bool last) {
         t.R.assign(r.spareR[i].begin() + ptrdiff_t(P), r.spareR[i].end());
         r.spareL[i].resize(P);
         r.spareR[i].resize(P);
-        r.full[i] = true;
         continue;
       }
       std::swap(t.L, r.spareL[i]);
@@ -203,7 +200,7 @@ void drainCaptures(bool last) {
     std::vector<float>& L = r.spareL[i];
     std::vector<float>& R = r.spareR[i];
     if (r.streams[i] && !last) {
-      if (!r.full[i]) continue;
+      if (L.empty()) continue;  // no whole piece yet: the lists stayed with the tap
       bool ok = streamPiece(*r.streams[i], L, R);
       try {
         L.reserve(P + r.room);
@@ -391,7 +388,6 @@ void runExport() {
     const size_t whole = recTap::reserveFor(t0, t1, c.SampleRate);
     const size_t room = std::min<size_t>(whole, 16384);
     r->room = room;
-    r->full.assign(r->targets.size(), 0);
     try {
       for (size_t i = 0; i < r->targets.size(); i++) {
         // A capture encoded while it renders keeps a piece in its tap (see drainCaptures).

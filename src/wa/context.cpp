@@ -30,7 +30,7 @@ inline void cpuRelax() {
 
 }  // namespace
 
-Context::Context(double sampleRate) : SampleRate(sampleRate) {
+Context::Context(double sampleRate) : SampleRate(sampleRate), unreadQ(Frames(0.5 * sampleRate / Quantum)) {
   posts.reserve(kPostRoom);
   postSpare.reserve(kPostRoom);
   held.reserve(kPostRoom);
@@ -112,8 +112,7 @@ void Context::markAuto() {
 }
 
 bool Context::autoDue(const AudioNode& n) const {
-  const int64_t unread = Frames(0.5 * SampleRate / Quantum);
-  return n.kind_ != Kind::Analyser || q - n.readQ.load(std::memory_order_relaxed) <= unread;
+  return n.kind_ != Kind::Analyser || q - n.readQ.load(std::memory_order_relaxed) <= unreadQ;
 }
 
 bool Context::listedDue(const AudioNode& n) const { return n.autoAt == autoMark && autoDue(n); }

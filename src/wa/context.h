@@ -365,6 +365,7 @@ class Context {
   // has read for half a second rests.
   bool autoDue(const AudioNode& n) const;
   bool listedDue(const AudioNode& n) const;
+  const int64_t unreadQ;  // quanta (half a second) after which an unread analyser rests
   std::vector<AudioNode*> dirtyList;  // nodes touched since the last publish (main side)
   // structPending: edits queued for the render side and not yet taken up (incremented by the
   // editor, decremented with release by the rendering thread once the quantum's plan follows

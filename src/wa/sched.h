@@ -241,7 +241,7 @@ struct Planner {
   std::vector<uint8_t> dep;    // by source: peeled off as a task that waits
   std::vector<int64_t> scost;  // by source: its upstream cost, −1 until needed
   std::vector<int32_t> memb, kept;
-  std::vector<Task*> pick;  // phase 4: by candidate sink, the task that renders it
+  std::vector<Task*> pick;  // phase 4: the tasks of the plan's regions
   std::vector<uint64_t> rows;  // phase 4: by task, the nodes it may render, and their cost
   std::vector<int64_t> tcost;
   std::vector<uint64_t> mask;
