@@ -1,6 +1,7 @@
 // The FLAC writer: fixed-size blocks, independent channels, fixed predictors and one Rice
 // partition per subframe.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -96,18 +97,47 @@ void residuals(const int32_t* x, int S, int p, uint32_t* r) {
   }
 }
 
+// The residuals in Rice codes of parameter k. Nearly every code is 32 bits or shorter: those are
+// put through a bit store held in locals (the writer's own fields, reached through a pointer
+// that its byte stores may alias, would be loaded and stored again for every code) into room
+// made once for the whole run. After each code the store's whole bytes go out with one 8-byte
+// write, left-aligned, and the bytes past them are written over by the next; the store then
+// keeps at most 7 bits, so the next code (at most 32) always fits, and no branch depends on the
+// codes' lengths (a code of about 16 bits would fill a word every other code, unpredictably).
+// A longer code (a loud frame after a quiet stretch) goes through the writer's own path, and the
+// run goes on after it.
 void riceResidual(bitW& w, const int32_t* x, int S, int p, int k, uint32_t* r) {
   residuals(x, S, p, r);
-  const uint32_t mask = k ? (uint32_t(1) << k) - 1 : 0;
+  const uint32_t stop = uint32_t(1) << k, mask = stop - 1, most = uint32_t(31 - k);
   const int n = S - p;
-  for (int i = 0; i < n; i++) {
-    const uint32_t u = (r[i] << 1) ^ uint32_t(int32_t(r[i]) >> 31);
-    const uint32_t q = u >> k;
-    if (q + 1 + uint32_t(k) <= 32) {
-      w.putShort((uint32_t(1) << k) | (u & mask), int(q) + 1 + k);
-    } else {
-      w.unary(q);
+  for (int i = 0; i < n;) {
+    w.room(size_t(n - i) * 4 + 16);
+    uint8_t* o = w.buf.data() + w.len;
+    uint64_t acc = w.acc;  // bits above the low `bits` are left over and shifted out
+    int bits = w.n;
+    // The writer may hold up to 31 bits; whole bytes of them go first.
+    for (; bits >= 8; bits -= 8) *o++ = uint8_t(acc >> (bits - 8));
+    uint32_t u = 0;
+    for (; i < n; i++) {
+      u = (r[i] << 1) ^ uint32_t(int32_t(r[i]) >> 31);
+      const uint32_t q = u >> k;
+      if (q > most) break;  // longer than 32 bits
+      const int len = int(q) + 1 + k;
+      acc = (acc << len) | (stop | (u & mask));
+      bits += len;
+      uint64_t out = acc << (64 - bits);
+      if constexpr (std::endian::native == std::endian::little) out = __builtin_bswap64(out);
+      std::memcpy(o, &out, 8);
+      o += bits >> 3;
+      bits &= 7;
+    }
+    w.len = size_t(o - w.buf.data());
+    w.acc = acc;
+    w.n = bits;
+    if (i < n) {
+      w.unary(u >> k);
       if (k) w.put(u & mask, k);
+      i++;
     }
   }
 }

@@ -253,6 +253,28 @@ TEST(FlacRoundTrip, LoudSquareWave) {
   }
 }
 
+TEST(FlacRoundTrip, SpikesInAQuietBlock) {
+  // A quiet block codes with a small Rice parameter, so a full-scale spike's code runs to
+  // thousands of bits: such codes at the first residual, back to back mid-block and at the last
+  // frame of a block, among short codes that leave the writer at every bit offset.
+  std::vector<float> x(3 * 4096 + 50);
+  uint32_t seed = 7;
+  for (auto& v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = float(int32_t(seed >> 29) - 4) / 32768.0f;  // a few steps of 16-bit noise
+  }
+  for (size_t at : {size_t(4), size_t(100), size_t(101), size_t(4095), size_t(4096 + 4), size_t(x.size() - 1)})
+    x[at] = at % 2 ? -1.0f : 1.0f;
+  for (int bits : {16, 24}) {
+    SCOPED_TRACE(bits);
+    pcm p;
+    ASSERT_EQ(decodeFlac(mt::flac({x, x}, bits, 48000), p), "");
+    ASSERT_EQ(p.ch[0].size(), x.size());
+    const float scale = 1.0f / float(1 << (bits - 1));
+    for (size_t i = 0; i < x.size(); i++) ASSERT_EQ(p.ch[1][i], float(encToInt(bits, x[i])) * scale) << i;
+  }
+}
+
 // ---- hand-made streams for the reader ----
 
 bytes streamHead(int chans, int bits, uint32_t rate, uint64_t total = 0, bool extraBlocks = false) {
