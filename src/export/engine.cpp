@@ -117,7 +117,7 @@ void savePoll() {
   endRun(st, 1);
 }
 
-// Every 100 ms of interface time while the captures run, then while the writer works.
+// Every 100 ms of interface time while the captures run, then every 10 ms while the writer works.
 void poll() {
   if (!run) return;
   if (!run->rendering) {
@@ -167,6 +167,10 @@ void poll() {
   }
   r.rendering = false;
   saveStart(std::move(jobs), r.dir, ex.fmt, ex.bits, r.ctx->SampleRate);
+  // The writer ends on its own time: looked for every 10 ms, so that the result shows as soon as
+  // the files are whole rather than up to 100 ms later.
+  ui::clearInterval(r.poll);
+  r.poll = ui::setInterval(poll, 10);
   repaint();
 }
 

@@ -191,18 +191,33 @@ bool spill::take(std::vector<float>& l, std::vector<float>& r) try {
 
 namespace {
 
-// Makes the whole file durable before it gets a name; drops it when that fails.
-std::string settle(written& w) {
-  ::fchmod(w.fd, 0644);
-  if (::fsync(w.fd) != 0 && errno != EINVAL && errno != EROFS) {
-    const int err = errno;
-    drop(w);
-    return errText(err);
+// Makes every written file durable before any gets a name. An fsync commits the file system's
+// journal and flushes the disk's cache, and it does so again for whatever was written since:
+// file by file, each would meet the next file's last blocks and header and pay for its own
+// commit and flush. So every file's data goes out first, and the fsyncs then find it all
+// committed by the first. A file that fails is dropped with every file after it (they would only
+// repeat the failure); the ones before it stay.
+void settle(Saver& s) {
+  for (auto& w : s.done) {
+    ::fchmod(w.fd, 0644);
+    (void)::sync_file_range(w.fd, 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   }
-  return "";
+  for (size_t i = 0; i < s.done.size(); i++) {
+    written& w = s.done[i];
+    if (::fsync(w.fd) != 0 && errno != EINVAL && errno != EROFS) {
+      if (s.fail.empty()) {  // a failed write before keeps its own message
+        s.fail = errText(errno);
+        s.failName = w.name;
+      }
+      for (size_t j = i; j < s.done.size(); j++) drop(s.done[j]);
+      s.done.resize(i);
+      return;
+    }
+  }
 }
 
-void work(Saver& s) {
+void writeAll(Saver& s) {
   // The desktop's own Downloads setting asks an outside program: not on the main thread.
   if (s.dir.empty()) s.dir = base::downloadsDir();
   if (std::string e = makeDir(s.dir); !e.empty()) {
@@ -224,11 +239,6 @@ void work(Saver& s) {
       if (hooks.wrote) hooks.wrote(job.name, w.size);
       if (s.cancel.load(std::memory_order_relaxed)) {
         drop(w);
-        return;
-      }
-      if (std::string f = settle(w); !f.empty()) {
-        s.fail = f;
-        s.failName = job.name;
         return;
       }
       s.done.push_back(std::move(w));
@@ -278,10 +288,9 @@ void work(Saver& s) {
       off += size_t(k);
       if (hooks.wrote) hooks.wrote(job.name, int64_t(off));
     }
-    if (err) drop(w);
-    std::string f = err ? errText(err) : settle(w);
-    if (!f.empty()) {
-      s.fail = f;
+    if (err) {
+      drop(w);
+      s.fail = errText(err);
       s.failName = job.name;
       return;
     }
@@ -355,11 +364,21 @@ void saveStart(std::vector<saveJob> jobs, const std::string& dir, const std::str
   s.rate = rate;
   s.th = std::thread([&s] {
     try {
-      work(s);
+      writeAll(s);
     } catch (const std::exception& e) {
       s.fail = std::string(e.what()).empty() ? "failed" : "failed: " + std::string(e.what());
     } catch (...) {
       s.fail = "failed";
+    }
+    // What was written before a failure is still saved; a stop saves nothing.
+    if (!s.cancel.load(std::memory_order_relaxed)) {
+      try {
+        settle(s);
+      } catch (...) {
+        for (auto& w : s.done) drop(w);
+        s.done.clear();
+        if (s.fail.empty()) s.fail = "failed";
+      }
     }
     s.finished.store(true, std::memory_order_release);
   });

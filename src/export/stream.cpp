@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -57,6 +58,10 @@ struct stream {
   int err = 0;          // errno of a failed write
   off_t at = HeadBytes; // where the next piece goes
   uint64_t frames = 0;  // frames handed over
+  // A second open of the file for the flusher (see flushLoop), −1 without one; dirty: pieces
+  // were written since its last flush.
+  int syncFd = -1;
+  bool dirty = false;
   ~stream();
 };
 
@@ -67,9 +72,11 @@ struct Pool {
   std::condition_variable work, done;  // work: for the encoders; done: a piece finished
   std::vector<streamP> live;
   int threads = 0;
+  std::condition_variable written;  // a piece went to disk (for the flusher)
 };
 
 void encodeLoop(Pool& p);
+void flushLoop(Pool& p);
 
 // The encoder threads: a third of the processors this program may run on, one to four. They run
 // at idle priority: the render needs every processor it can get (its regions wait for their
@@ -92,6 +99,7 @@ Pool& pool() {
         (void)sched_setscheduler(0, SCHED_IDLE, &sp);  // a thread may always lower its own
         encodeLoop(*q);
       }).detach();
+    std::thread([q] { flushLoop(*q); }).detach();
     return q;
   }();
   return *p;
@@ -156,6 +164,10 @@ bool encodeOne(Pool& p, std::unique_lock<std::mutex>& g, std::vector<uint8_t>& k
   g.lock();
   s->spare.push_back(std::move(pc));
   s->at += off_t(bytes);
+  if (bytes > 0 && s->syncFd >= 0 && !s->dirty) {
+    s->dirty = true;
+    p.written.notify_one();
+  }
   if (err && !s->err) s->err = err;
   s->busy = false;
   p.done.notify_all();
@@ -169,6 +181,34 @@ void encodeLoop(Pool& p) {
   std::unique_lock<std::mutex> g(p.mu);
   for (;;)
     if (!encodeOne(p, g, keep, nullptr)) p.work.wait(g);
+}
+
+// The flusher: while captures are written, their files are made durable every 50 ms, so that
+// the disk takes in the export as it renders. The files must be durable before they get their
+// names, and an export writes a few hundred megabytes in a second or two: one flush at the end
+// would hold the result up for a quarter of a second. Through a file description of its own per
+// file (`syncFd`): a failure it meets is reported again to the writer's own, whose fsync at the
+// end decides. The flusher only waits on the disk; it takes no processor time from the render.
+void flushLoop(Pool& p) {
+  std::vector<streamP> due;
+  std::unique_lock<std::mutex> g(p.mu);
+  for (;;) {
+    due.clear();
+    for (auto& s : p.live)
+      if (s->dirty) {
+        s->dirty = false;
+        due.push_back(s);
+      }
+    if (due.empty()) {
+      p.written.wait(g);
+      continue;
+    }
+    g.unlock();
+    for (auto& s : due) (void)::fdatasync(s->syncFd);
+    due.clear();  // the last owner may be this thread: a stream closes its files outside the lock
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g.lock();
+  }
 }
 
 // The output buffer of a thread that encodes while it waits (main, writer), reused.
@@ -220,6 +260,7 @@ streamP streamOpen(const std::string& dir, int bits, double rate) try {
   s->rate = rate;
   s->fd = openTemp(dir, "capture", s->temp);
   if (s->fd < 0) return nullptr;
+  s->syncFd = ::open(("/proc/self/fd/" + std::to_string(s->fd)).c_str(), O_RDONLY | O_CLOEXEC);
   s->filling.L.reserve(PieceFrames);
   s->filling.R.reserve(PieceFrames);
   Pool& p = pool();
@@ -299,6 +340,7 @@ void streamDrop(stream& s) {
 }
 
 stream::~stream() {
+  if (syncFd >= 0) ::close(syncFd);
   if (fd >= 0) ::close(fd);
   if (!temp.empty()) ::unlink(temp.c_str());
 }
