@@ -183,29 +183,35 @@ void encodeLoop(Pool& p) {
     if (!encodeOne(p, g, keep, nullptr)) p.work.wait(g);
 }
 
-// The flusher: while captures are written, their files are made durable every 50 ms, so that
-// the disk takes in the export as it renders. The files must be durable before they get their
-// names, and an export writes a few hundred megabytes in a second or two: one flush at the end
-// would hold the result up for a quarter of a second. Through a file description of its own per
-// file (`syncFd`): a failure it meets is reported again to the writer's own, whose fsync at the
-// end decides. The flusher only waits on the disk; it takes no processor time from the render.
+// The flusher: while captures are written, their files go to the disk every 50 ms, so that the
+// disk takes in the export as it renders. The files must be durable before they get their names,
+// and an export writes a few hundred megabytes in a second or two: one flush of it all at the end
+// would hold the result up for a quarter of a second. One file a round, in turns: its fdatasync
+// commits the file system's journal and flushes the disk's cache, which carries along what the
+// other files have written out so far (each piece's writing out starts as it is written), so
+// the fsyncs at the end find little left. Through a file description of its own per file
+// (`syncFd`): a failure it meets is reported again to the writer's own, whose fsync at the end
+// decides. The flusher only waits on the disk; it takes no processor time from the render.
 void flushLoop(Pool& p) {
-  std::vector<streamP> due;
+  size_t turn = 0;
   std::unique_lock<std::mutex> g(p.mu);
   for (;;) {
-    due.clear();
-    for (auto& s : p.live)
+    streamP due;
+    for (size_t k = 0; k < p.live.size() && !due; k++) {
+      const streamP& s = p.live[(turn + k) % p.live.size()];
       if (s->dirty) {
         s->dirty = false;
-        due.push_back(s);
+        due = s;
+        turn += k + 1;
       }
-    if (due.empty()) {
+    }
+    if (!due) {
       p.written.wait(g);
       continue;
     }
     g.unlock();
-    for (auto& s : due) (void)::fdatasync(s->syncFd);
-    due.clear();  // the last owner may be this thread: a stream closes its files outside the lock
+    (void)::fdatasync(due->syncFd);
+    due.reset();  // the last owner may be this thread: a stream closes its files outside the lock
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g.lock();
   }
