@@ -6,7 +6,9 @@
 // fills a piece per capture from what the pump drains; a full piece goes to the encoders, which
 // encode the pieces of one capture in order (one of its pieces at a time, any capture on any
 // thread) and write them behind the room kept for the header. The writer thread writes the header
-// once the capture ended and its last piece is on disk.
+// once the capture ended and its last piece is on disk. A flusher thread takes the written pieces
+// on to the disk itself as the render goes (see flushLoop), so that making the files durable at
+// the end has little left to wait for.
 //
 // Memory stays bounded: a capture has at most `Queued` pieces waiting; when the encoders fall
 // that far behind, the main thread encodes a piece itself (or waits while they hold them all).
@@ -191,7 +193,7 @@ void encodeLoop(Pool& p) {
 // other files have written out so far (each piece's writing out starts as it is written), so
 // the fsyncs at the end find little left. Through a file description of its own per file
 // (`syncFd`): a failure it meets is reported again to the writer's own, whose fsync at the end
-// decides. The flusher only waits on the disk; it takes no processor time from the render.
+// decides. The flusher only waits on the disk; it takes next to no processor time.
 void flushLoop(Pool& p) {
   size_t turn = 0;
   std::unique_lock<std::mutex> g(p.mu);
