@@ -5,8 +5,10 @@
 // time, the render and encode shares, the pump's time against an offline render of the same song
 // in the same run, and the peak memory above the idle program.
 //
-// Usage: export_bench [seconds [folder [off|on|both [rounds]]]]   (default 120 s at 48 kHz, files in a
-// temporary folder, the parallel renderer off and then on, 5 rounds of each)
+// Usage: export_bench [seconds [folder [off|on|both [rounds [rt]]]]]   (default 120 s at 48 kHz, files in
+// a temporary folder, the parallel renderer off and then on, 5 rounds of each). With "rt" the
+// render workers run at the scheduling an open output gives them (the program keeps its output
+// open, muted, while it exports), else at normal priority as with no output.
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/backend.h"
 #include "devices/devices.h"
 #include "export/export.h"
 #include "export/internal.h"
@@ -201,7 +204,18 @@ struct PumpRun {
   std::string status;
 };
 
+bool rt = false;  // the export's render workers at an open output's scheduling
+
 PumpRun pumped(double secs, bool parallel, const std::string& dir) {
+  // As while an output is open; the offline render keeps normal scheduling either way.
+  struct Raised {
+    Raised() {
+      if (rt) audio::rtRaise(0);
+    }
+    ~Raised() {
+      if (rt) audio::rtDrop();
+    }
+  } raised;
   resetSong(wa::NewContext(Rate));
   if (!parallel) wa::Sched::setSerial(*song::ac, true);
   buildSong(secs);
@@ -242,11 +256,14 @@ int main(int argc, char** argv) {
     std::string t = (std::filesystem::temp_directory_path() / "qv-export-bench-XXXXXX").string();
     dir = mkdtemp(t.data());
   }
+  rt = argc > 5 && std::strcmp(argv[5], "rt") == 0;
+  if (rt) audio::rtInstall();
   ui::startClock();
   registerKinds();
   song::projectName = "bench";
-  std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %u processors, %d render workers\n",
-              secs, Rate, std::thread::hardware_concurrency(), wa::poolWorkers());
+  std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %u processors, %d render workers%s\n",
+              secs, Rate, std::thread::hardware_concurrency(), wa::poolWorkers(),
+              rt ? ", exporting at the scheduling an open output gives them" : "");
   const std::string only = argc > 3 ? argv[3] : "";
   // Rounds of one offline render and one export each, in turns (offline first, then the export
   // first, ...), so that neither always meets the warmer caches or the quieter moment; the
