@@ -80,16 +80,6 @@ struct bitW {
       word(uint32_t(acc >> n));
     }
   }
-  // The low bits of v, 1 <= bits <= 32, where v has no higher bits set: the common short code,
-  // without put's checks for long values.
-  void putShort(uint32_t v, int bits) {
-    acc = (acc << bits) | v;
-    n += bits;
-    if (n >= 32) {
-      n -= 32;
-      word(uint32_t(acc >> n));
-    }
-  }
   // n zero bits, then a one bit.
   void unary(uint64_t zeros) {
     while (zeros >= 32) {
