@@ -240,7 +240,8 @@ void CompressorNode::process() {
   // The meter likewise: m(1 - rate) + g rate, or g when it falls. (The drop to A exactly rather
   // than d + (A - d), and these rises' own rounding, differ from the plain forms in the last bits
   // of a double only.) A rate over 1 could carry the detector past 1: a quantum with one takes
-  // the plain form, clamped every frame. W lands in t, its level in dB (for the meter) in lw.
+  // the plain form, clamped every frame. pi/2 gain lands in t, W in W, its level in dB (for the
+  // meter) in lw.
   bool plain = false;
   for (int j = 0; j < Quantum; j++) plain |= !(rate[j] <= 1);
   alignas(16) double keep[Quantum], ar[Quantum], lw[Quantum], gr[Quantum];
@@ -248,7 +249,7 @@ void CompressorNode::process() {
     keep[j] = 1 - rate[j];
     ar[j] = A[j] * rate[j];
   }
-  double* W = t;
+  alignas(32) float W[Quantum];
 #if defined(__SSE2__)
   const __m128d one = _mm_set_sd(1), stay = _mm_set_sd(1 - meterRate);
   __m128d mg = _mm_set_sd(meterGain);
@@ -312,12 +313,16 @@ void CompressorNode::process() {
     }
 #endif
     // This stretch's W and its level; W reaches 0 only if the envelope closes completely, and the
-    // meter then holds its floor.
-    sins(W + j, W + j, 32);
-    for (int f = j; f < j + 32; f++) lw[f] = W[f] > 0 ? W[f] : 1;
-    logs(lw + j, lw + j, 32);
+    // meter then holds its floor. W scales float samples and its level is for display, so both
+    // are worked out in floats, eight at a time: W within a few ulp of a float (the output within
+    // some -135 dB of the same in doubles), the reading to a float's resolution.
+    alignas(32) float lf[32];
+    for (int f = j; f < j + 32; f++) W[f] = float(t[f]);
+    sinsF(W + j, W + j, 32);
+    for (int f = j; f < j + 32; f++) lf[f - j] = W[f] > 0 ? W[f] : 1;
+    logsF(lf, lf, 32);
     for (int f = j; f < j + 32; f++) {
-      lw[f] = W[f] > 0 ? kLnToDb * lw[f] : -1000;
+      lw[f] = W[f] > 0 ? kLnToDb * double(lf[f - j]) : -1000;
       gr[f] = lw[f] * meterRate;
     }
   }
@@ -328,7 +333,7 @@ void CompressorNode::process() {
   meterGain = mg;
 #endif
   float fac[Quantum];
-  for (int j = 0; j < Quantum; j++) fac[j] = float(W[j] * M);
+  for (int j = 0; j < Quantum; j++) fac[j] = float(double(W[j]) * M);
 
   // The pre-delay line. A delay of a quantum or more reads only frames written before this
   // quantum, so it reads before writing; a shorter one reads frames of this quantum, written

@@ -15,6 +15,8 @@ QV_AVX2 __m256d _ZGVdN4v_log(__m256d);
 QV_AVX2 __m256d _ZGVdN4v_exp(__m256d);
 QV_AVX2 __m256d _ZGVdN4v_sin(__m256d);
 QV_AVX2 __m256d _ZGVdN4v_cos(__m256d);
+QV_AVX2 __m256 _ZGVdN8v_sinf(__m256);
+QV_AVX2 __m256 _ZGVdN8v_logf(__m256);
 }
 
 namespace {
@@ -33,6 +35,21 @@ QV_AVX2 void run4(const double* x, double* y, int n, double pad) {
   }
 }
 
+template <__m256 (*F)(__m256)>
+QV_AVX2 void run8(const float* x, float* y, int n, float pad) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, F(_mm256_loadu_ps(x + i)));
+  if (i < n) {
+    alignas(32) float t[8] = {pad, pad, pad, pad, pad, pad, pad, pad};
+    for (int k = i; k < n; k++) t[k - i] = x[k];
+    _mm256_store_ps(t, F(_mm256_load_ps(t)));
+    for (int k = i; k < n; k++) y[k] = t[k - i];
+  }
+}
+
+QV_AVX2 void sinfAvx2(const float* x, float* y, int n) { run8<_ZGVdN8v_sinf>(x, y, n, 0); }
+QV_AVX2 void logfAvx2(const float* x, float* y, int n) { run8<_ZGVdN8v_logf>(x, y, n, 1); }
+
 QV_AVX2 void logAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_log>(x, y, n, 1); }
 QV_AVX2 void expAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_exp>(x, y, n, 0); }
 QV_AVX2 void sinAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_sin>(x, y, n, 0); }
@@ -50,6 +67,12 @@ double logD(double x) { return std::log(x); }
 double expD(double x) { return std::exp(x); }
 double sinD(double x) { return std::sin(x); }
 double cosD(double x) { return std::cos(x); }
+void sinfScalar(const float* x, float* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = std::sin(x[i]);
+}
+void logfScalar(const float* x, float* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = std::log(x[i]);
+}
 
 }  // namespace
 
@@ -65,5 +88,7 @@ void logs(const double* x, double* y, int n) { (cpuAvx2 ? logAvx2 : runScalar<lo
 void exps(const double* x, double* y, int n) { (cpuAvx2 ? expAvx2 : runScalar<expD>)(x, y, n); }
 void sins(const double* x, double* y, int n) { (cpuAvx2 ? sinAvx2 : runScalar<sinD>)(x, y, n); }
 void coss(const double* x, double* y, int n) { (cpuAvx2 ? cosAvx2 : runScalar<cosD>)(x, y, n); }
+void sinsF(const float* x, float* y, int n) { (cpuAvx2 ? sinfAvx2 : sinfScalar)(x, y, n); }
+void logsF(const float* x, float* y, int n) { (cpuAvx2 ? logfAvx2 : logfScalar)(x, y, n); }
 
 }  // namespace wa

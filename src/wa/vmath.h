@@ -25,6 +25,10 @@ void logs(const double* x, double* y, int n);  // natural logarithm
 void exps(const double* x, double* y, int n);
 void sins(const double* x, double* y, int n);
 void coss(const double* x, double* y, int n);
+// The same in floats, eight at a time with AVX2 (within 4 ulp of a float): for values that end
+// as floats anyway, such as a gain applied to samples, and for display levels.
+void sinsF(const float* x, float* y, int n);
+void logsF(const float* x, float* y, int n);  // natural logarithm
 // e^x of two lanes in registers, for a recursion that needs two exponentials a step (a stereo
 // pair of filters): no array, no call through a choice.
 inline __m128d exp2Lanes(__m128d x) { return _ZGVbN2v_exp(x); }

@@ -1,6 +1,6 @@
 // The compressor's and the panner's block kernels against the frame-by-frame forms they replaced
 // (kept here as the reference): every case must stay within -120 dB of the reference's peak, and
-// the compressor's reduction reading must match.
+// the compressor's reduction reading must match to a float's resolution.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +11,53 @@
 
 #include "nodes_probe.h"
 #include "wa/dsp.h"
+#include "wa/vmath.h"
 
 namespace wa {
 namespace {
 
 using namespace wa::test;
+
+// ---- the float array forms against the library's scalar calls ----
+
+// Every tail length of the eight-lane path, in place and apart, and the ends of each range.
+TEST(ArrayMathF, MatchesTheScalarCallsAtEveryLengthAndEnd) {
+  struct Row {
+    const char* name;
+    void (*arr)(const float*, float*, int);
+    float (*one)(float);
+    std::vector<float> xs;
+  };
+  const Row rows[] = {
+      {"sin", sinsF, [](float v) { return std::sin(v); },
+       {0, 1e-30f, 1e-4f, 0.5f, 1, 1.5707964f, 3, -2, 100, 12345.6f, -INFINITY, INFINITY, NAN}},
+      {"log", logsF, [](float v) { return std::log(v); },
+       {1e-30f, 0.25f, 1, 1.0000001f, 2, 10, 3e38f, 0, -1, INFINITY, NAN, 0.999f, 7e-6f}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (size_t n = 0; n <= r.xs.size(); n++) {
+      SCOPED_TRACE(n);
+      std::vector<float> y(n + 1, 7.0f), z(r.xs.begin(), r.xs.begin() + long(n));
+      r.arr(r.xs.data(), y.data(), int(n));
+      r.arr(z.data(), z.data(), int(n));
+      EXPECT_EQ(y[n], 7.0f) << "wrote past the end";
+      for (size_t i = 0; i < n; i++) {
+        const float want = r.one(r.xs[i]);
+        if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(y[i]) && std::isnan(z[i])) << r.xs[i];
+        } else if (std::isinf(want) || want == 0) {
+          EXPECT_EQ(y[i], want) << r.xs[i];
+          EXPECT_EQ(z[i], want) << r.xs[i];
+        } else {
+          const float ulp = std::nextafter(std::abs(want), INFINITY) - std::abs(want);
+          EXPECT_LE(std::abs(y[i] - want), 4 * ulp) << r.xs[i];
+          EXPECT_EQ(z[i], y[i]) << "in place differs at " << r.xs[i];
+        }
+      }
+    }
+  }
+}
 
 // ---- the frame-by-frame compressor ----
 
@@ -210,7 +252,8 @@ TEST(CompressorKernel, MatchesFrameByFrameForm) {
         std::copy(out[std::min(ch, n - 1)], out[std::min(ch, n - 1)] + Quantum, want[ch].begin() + q * Quantum);
     }
     for (int ch = 0; ch < 2; ch++) EXPECT_LE(errDb(b->Ch[size_t(ch)], want[ch]), -120) << "channel " << ch;
-    EXPECT_NEAR(comp->Reduction(), ref.meterGain, 1e-6);
+    // The meter's level is worked out in floats: the reading holds to a float's resolution of it.
+    EXPECT_NEAR(comp->Reduction(), ref.meterGain, 1e-6 + 1e-7 * std::fabs(ref.meterGain));
   }
 }
 
