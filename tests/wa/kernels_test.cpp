@@ -1,6 +1,7 @@
-// The compressor's and the panner's block kernels against the frame-by-frame forms they replaced
-// (kept here as the reference): every case must stay within -120 dB of the reference's peak, and
-// the compressor's reduction reading must match to a float's resolution.
+// The array logarithms, exponentials and sines against the scalar calls, and the compressor's and
+// the panner's block kernels against the frame-by-frame forms they replaced (kept here as the
+// reference): every case must stay within -120 dB of the reference's peak, and the compressor's
+// reduction reading must match to a float's resolution.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,45 +19,58 @@ namespace {
 
 using namespace wa::test;
 
-// ---- the float array forms against the library's scalar calls ----
+// ---- the array forms against the library's scalar calls ----
 
-// Every tail length of the eight-lane path, in place and apart, and the ends of each range.
-TEST(ArrayMathF, MatchesTheScalarCallsAtEveryLengthAndEnd) {
-  struct Row {
-    const char* name;
-    void (*arr)(const float*, float*, int);
-    float (*one)(float);
-    std::vector<float> xs;
-  };
-  const Row rows[] = {
-      {"sin", sinsF, [](float v) { return std::sin(v); },
-       {0, 1e-30f, 1e-4f, 0.5f, 1, 1.5707964f, 3, -2, 100, 12345.6f, -INFINITY, INFINITY, NAN}},
-      {"log", logsF, [](float v) { return std::log(v); },
-       {1e-30f, 0.25f, 1, 1.0000001f, 2, 10, 3e38f, 0, -1, INFINITY, NAN, 0.999f, 7e-6f}},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    for (size_t n = 0; n <= r.xs.size(); n++) {
-      SCOPED_TRACE(n);
-      std::vector<float> y(n + 1, 7.0f), z(r.xs.begin(), r.xs.begin() + long(n));
-      r.arr(r.xs.data(), y.data(), int(n));
-      r.arr(z.data(), z.data(), int(n));
-      EXPECT_EQ(y[n], 7.0f) << "wrote past the end";
-      for (size_t i = 0; i < n; i++) {
-        const float want = r.one(r.xs[i]);
-        if (std::isnan(want)) {
-          EXPECT_TRUE(std::isnan(y[i]) && std::isnan(z[i])) << r.xs[i];
-        } else if (std::isinf(want) || want == 0) {
-          EXPECT_EQ(y[i], want) << r.xs[i];
-          EXPECT_EQ(z[i], want) << r.xs[i];
-        } else {
-          const float ulp = std::nextafter(std::abs(want), INFINITY) - std::abs(want);
-          EXPECT_LE(std::abs(y[i] - want), 4 * ulp) << r.xs[i];
-          EXPECT_EQ(z[i], y[i]) << "in place differs at " << r.xs[i];
-        }
+// Every tail length of the vector path (four doubles or eight floats a step), in place and
+// apart, and the ends of each range: within 4 ulp of the scalar call.
+template <class T>
+struct MathRow {
+  const char* name;
+  void (*arr)(const T*, T*, int);
+  T (*one)(T);
+  std::vector<T> xs;
+};
+
+template <class T>
+void expectMatches(const MathRow<T>& r) {
+  SCOPED_TRACE(r.name);
+  for (size_t n = 0; n <= r.xs.size(); n++) {
+    SCOPED_TRACE(n);
+    std::vector<T> y(n + 1, T(7)), z(r.xs.begin(), r.xs.begin() + long(n));
+    r.arr(r.xs.data(), y.data(), int(n));
+    r.arr(z.data(), z.data(), int(n));
+    EXPECT_EQ(y[n], T(7)) << "wrote past the end";
+    for (size_t i = 0; i < n; i++) {
+      const T want = r.one(r.xs[i]);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(y[i]) && std::isnan(z[i])) << r.xs[i];
+      } else if (std::isinf(want) || want == 0) {
+        EXPECT_EQ(y[i], want) << r.xs[i];
+        EXPECT_EQ(z[i], want) << r.xs[i];
+      } else {
+        const T ulp = std::nextafter(std::abs(want), T(INFINITY)) - std::abs(want);
+        EXPECT_LE(std::abs(y[i] - want), 4 * ulp) << r.xs[i];
+        EXPECT_EQ(z[i], y[i]) << "in place differs at " << r.xs[i];
       }
     }
   }
+}
+
+TEST(ArrayMath, MatchesTheScalarCallsAtEveryLengthAndEnd) {
+  const MathRow<double> doubles[] = {
+      {"log", logs, [](double v) { return std::log(v); },
+       {1e-12 + 1e-15, 0.25, 1, 1 + 1e-12, 2, 10, 12345.678, 1e300, 1e-300, 1e-310, 0, -1, INFINITY, NAN}},
+      {"exp", exps, [](double v) { return std::exp(v); },
+       {-745, -50, -1e-9, 0, 1e-12, 0.5, 1, 2.7, 40, 700, 710, -INFINITY, INFINITY, NAN}},
+  };
+  const MathRow<float> floats[] = {
+      {"sin, floats", sinsF, [](float v) { return std::sin(v); },
+       {0, 1e-30f, 1e-4f, 0.5f, 1, 1.5707964f, 3, -2, 100, 12345.6f, -INFINITY, INFINITY, NAN}},
+      {"log, floats", logsF, [](float v) { return std::log(v); },
+       {1e-30f, 0.25f, 1, 1.0000001f, 2, 10, 3e38f, 0, -1, INFINITY, NAN, 0.999f, 7e-6f}},
+  };
+  for (const auto& r : doubles) expectMatches(r);
+  for (const auto& r : floats) expectMatches(r);
 }
 
 // ---- the frame-by-frame compressor ----

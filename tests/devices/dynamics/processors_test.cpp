@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "devices/dynamics/dynamics.h"
-#include "devices/dynamics/vmath.h"
 
 using namespace dyn;
 
@@ -38,46 +37,6 @@ struct Bench {
     return true;
   }
 };
-
-// The array forms against the library's scalar calls: every tail length of the four-lane path,
-// in place and apart, and the ends of each range.
-TEST(ArrayMath, MatchesTheScalarCallsAtEveryLengthAndEnd) {
-  struct Row {
-    const char* name;
-    void (*arr)(const double*, double*, int);
-    double (*one)(double);
-    std::vector<double> xs;
-  };
-  const Row rows[] = {
-      {"log", logs, [](double v) { return std::log(v); },
-       {1e-12 + 1e-15, 0.25, 1, 1 + 1e-12, 2, 10, 12345.678, 1e300, 1e-300, 1e-310, 0, -1, INFINITY, NAN}},
-      {"exp", exps, [](double v) { return std::exp(v); },
-       {-745, -50, -1e-9, 0, 1e-12, 0.5, 1, 2.7, 40, 700, 710, -INFINITY, INFINITY, NAN}},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    for (size_t n = 0; n <= r.xs.size(); n++) {
-      SCOPED_TRACE(n);
-      std::vector<double> y(n + 1, 7.0), z(r.xs.begin(), r.xs.begin() + long(n));
-      r.arr(r.xs.data(), y.data(), int(n));
-      r.arr(z.data(), z.data(), int(n));
-      EXPECT_EQ(y[n], 7.0) << "wrote past the end";
-      for (size_t i = 0; i < n; i++) {
-        double want = r.one(r.xs[i]);
-        if (std::isnan(want)) {
-          EXPECT_TRUE(std::isnan(y[i]) && std::isnan(z[i])) << r.xs[i];
-        } else if (std::isinf(want) || want == 0) {
-          EXPECT_EQ(y[i], want) << r.xs[i];
-          EXPECT_EQ(z[i], want) << r.xs[i];
-        } else {
-          double ulp = std::nextafter(std::abs(want), INFINITY) - std::abs(want);
-          EXPECT_LE(std::abs(y[i] - want), 4 * ulp) << r.xs[i];
-          EXPECT_EQ(z[i], y[i]) << "in place differs at " << r.xs[i];
-        }
-      }
-    }
-  }
-}
 
 TEST(PressGain, KneeUpwardFadeAndCaps) {
   xb3B b{-20, 4, -40, 2, 10, 100, 0, false, false};
