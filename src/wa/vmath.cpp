@@ -21,58 +21,49 @@ QV_AVX2 __m256 _ZGVdN8v_logf(__m256);
 
 namespace {
 
-// The tail of an array shorter than four goes through the same vector call on a padded copy, so
-// every element of one array comes from the same routine.
-template <__m256d (*F)(__m256d)>
-QV_AVX2 void run4(const double* x, double* y, int n, double pad) {
+// Whole registers (four doubles or eight floats) at a time; the tail of an array goes through
+// the same vector call on a padded copy, so every element of one array comes from the same
+// routine.
+QV_AVX2 inline __m256d load(const double* p) { return _mm256_loadu_pd(p); }
+QV_AVX2 inline __m256 load(const float* p) { return _mm256_loadu_ps(p); }
+QV_AVX2 inline void store(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
+QV_AVX2 inline void store(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+
+template <class T, class V, V (*F)(V)>
+QV_AVX2 void runLanes(const T* x, T* y, int n, T pad) {
+  constexpr int L = int(sizeof(V) / sizeof(T));
   int i = 0;
-  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(y + i, F(_mm256_loadu_pd(x + i)));
+  for (; i + L <= n; i += L) store(y + i, F(load(x + i)));
   if (i < n) {
-    alignas(32) double t[4] = {pad, pad, pad, pad};
-    for (int k = i; k < n; k++) t[k - i] = x[k];
-    _mm256_store_pd(t, F(_mm256_load_pd(t)));
+    alignas(32) T t[L];
+    for (int k = 0; k < L; k++) t[k] = i + k < n ? x[i + k] : pad;
+    store(t, F(load(t)));
     for (int k = i; k < n; k++) y[k] = t[k - i];
   }
 }
 
-template <__m256 (*F)(__m256)>
-QV_AVX2 void run8(const float* x, float* y, int n, float pad) {
-  int i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, F(_mm256_loadu_ps(x + i)));
-  if (i < n) {
-    alignas(32) float t[8] = {pad, pad, pad, pad, pad, pad, pad, pad};
-    for (int k = i; k < n; k++) t[k - i] = x[k];
-    _mm256_store_ps(t, F(_mm256_load_ps(t)));
-    for (int k = i; k < n; k++) y[k] = t[k - i];
-  }
-}
+QV_AVX2 void sinfAvx2(const float* x, float* y, int n) { runLanes<float, __m256, _ZGVdN8v_sinf>(x, y, n, 0); }
+QV_AVX2 void logfAvx2(const float* x, float* y, int n) { runLanes<float, __m256, _ZGVdN8v_logf>(x, y, n, 1); }
 
-QV_AVX2 void sinfAvx2(const float* x, float* y, int n) { run8<_ZGVdN8v_sinf>(x, y, n, 0); }
-QV_AVX2 void logfAvx2(const float* x, float* y, int n) { run8<_ZGVdN8v_logf>(x, y, n, 1); }
-
-QV_AVX2 void logAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_log>(x, y, n, 1); }
-QV_AVX2 void expAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_exp>(x, y, n, 0); }
-QV_AVX2 void sinAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_sin>(x, y, n, 0); }
-QV_AVX2 void cosAvx2(const double* x, double* y, int n) { run4<_ZGVdN4v_cos>(x, y, n, 0); }
+QV_AVX2 void logAvx2(const double* x, double* y, int n) { runLanes<double, __m256d, _ZGVdN4v_log>(x, y, n, 1); }
+QV_AVX2 void expAvx2(const double* x, double* y, int n) { runLanes<double, __m256d, _ZGVdN4v_exp>(x, y, n, 0); }
+QV_AVX2 void sinAvx2(const double* x, double* y, int n) { runLanes<double, __m256d, _ZGVdN4v_sin>(x, y, n, 0); }
+QV_AVX2 void cosAvx2(const double* x, double* y, int n) { runLanes<double, __m256d, _ZGVdN4v_cos>(x, y, n, 0); }
 
 }  // namespace
 
 namespace {
 
-template <double (*F)(double)>
-void runScalar(const double* x, double* y, int n) {
+template <class T, T (*F)(T)>
+void runScalar(const T* x, T* y, int n) {
   for (int i = 0; i < n; i++) y[i] = F(x[i]);
 }
 double logD(double x) { return std::log(x); }
 double expD(double x) { return std::exp(x); }
 double sinD(double x) { return std::sin(x); }
 double cosD(double x) { return std::cos(x); }
-void sinfScalar(const float* x, float* y, int n) {
-  for (int i = 0; i < n; i++) y[i] = std::sin(x[i]);
-}
-void logfScalar(const float* x, float* y, int n) {
-  for (int i = 0; i < n; i++) y[i] = std::log(x[i]);
-}
+float sinF(float x) { return std::sin(x); }
+float logF(float x) { return std::log(x); }
 
 }  // namespace
 
@@ -84,11 +75,11 @@ extern const bool cpuAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-void logs(const double* x, double* y, int n) { (cpuAvx2 ? logAvx2 : runScalar<logD>)(x, y, n); }
-void exps(const double* x, double* y, int n) { (cpuAvx2 ? expAvx2 : runScalar<expD>)(x, y, n); }
-void sins(const double* x, double* y, int n) { (cpuAvx2 ? sinAvx2 : runScalar<sinD>)(x, y, n); }
-void coss(const double* x, double* y, int n) { (cpuAvx2 ? cosAvx2 : runScalar<cosD>)(x, y, n); }
-void sinsF(const float* x, float* y, int n) { (cpuAvx2 ? sinfAvx2 : sinfScalar)(x, y, n); }
-void logsF(const float* x, float* y, int n) { (cpuAvx2 ? logfAvx2 : logfScalar)(x, y, n); }
+void logs(const double* x, double* y, int n) { (cpuAvx2 ? logAvx2 : runScalar<double, logD>)(x, y, n); }
+void exps(const double* x, double* y, int n) { (cpuAvx2 ? expAvx2 : runScalar<double, expD>)(x, y, n); }
+void sins(const double* x, double* y, int n) { (cpuAvx2 ? sinAvx2 : runScalar<double, sinD>)(x, y, n); }
+void coss(const double* x, double* y, int n) { (cpuAvx2 ? cosAvx2 : runScalar<double, cosD>)(x, y, n); }
+void sinsF(const float* x, float* y, int n) { (cpuAvx2 ? sinfAvx2 : runScalar<float, sinF>)(x, y, n); }
+void logsF(const float* x, float* y, int n) { (cpuAvx2 ? logfAvx2 : runScalar<float, logF>)(x, y, n); }
 
 }  // namespace wa

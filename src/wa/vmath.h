@@ -1,6 +1,6 @@
 // Logarithms, exponentials and sines of whole arrays, for per-frame level, gain and pan curves.
 //
-// On a processor with AVX2 these run four at a time through glibc's vector math library
+// On a processor with AVX2 these run a register at a time through glibc's vector math library
 // (libmvec, reached through libm); elsewhere through the scalar library calls. The vector forms
 // are within 4 ulp of the scalar ones, far inside what any level or gain here needs, so a render
 // differs between the two paths only in the last bits of a double. The choice is made once, when
