@@ -114,6 +114,10 @@ TEST(XySources, NoiseColourAndWidth) {
   QV_NEED_MODELS();
   for (double shape : {.2, .6, 1.0}) {
     for (double det : {0.0, 1.0}) {
+      // The noise is the processor's, seeded from the process's source: seeded here, the
+      // spectrum's estimate is the same every run (unseeded, its scatter now and then passed the
+      // 1 dB the check allows).
+      base::rndSeed(17);
       XyRig r(4);
       r.patch([&](xyS& s) { oneGen(s, "noise", .5, shape, det); });
       r.in->noteOn(60, 1);
