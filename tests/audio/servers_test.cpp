@@ -95,8 +95,11 @@ std::string tempDir(const char* stem) {
 }
 
 // Checks that the samples are the ramp the graph plays: after the fade-in every non-silent frame
-// is one more than the one before (a server underrun may leave a hole, never a step back).
-void expectRamp(const std::vector<float>& x, size_t minFrames) {
+// is one more than the one before (a server underrun may leave a hole, never a step back). With a
+// period, a whole period that is the one before it again passes too and is counted in repeats:
+// jack leaves a client's port buffer as it was when the client misses a cycle, so at an xrun the
+// reader can get the last period twice.
+void expectRamp(const std::vector<float>& x, size_t minFrames, size_t period = 0, int* repeats = nullptr) {
   size_t first = 0;
   while (first < x.size() && x[first] == 0) first++;
   first += 1024;  // past the fade-in
@@ -108,6 +111,12 @@ void expectRamp(const std::vector<float>& x, size_t minFrames) {
     // A float ramp counts whole frames only up to 2^24; a device without a clock (the file
     // device, with the test thread starved) can get that far.
     if (x[i] >= 16777216.0f) break;
+    if (period && x[i] <= prev && i >= first + period && i + period <= x.size() &&
+        std::equal(x.begin() + long(i), x.begin() + long(i + period), x.begin() + long(i - period))) {
+      if (repeats) ++*repeats;
+      i += period - 1;
+      continue;
+    }
     steps++;
     if (x[i] == prev + 1) ones++;
     ASSERT_GT(x[i], prev) << "frame " << i << " went back";
@@ -343,7 +352,11 @@ TEST_F(Jack, PlaysTheGraphInOrderAndClosesCleanly) {
   ASSERT_TRUE(rec.open(true, false));
   ASSERT_EQ(jack_connect(rec.c, "quorvane:out_1", "probe:in"), 0);
   ASSERT_TRUE(waitUntil([&] { return rec.n.load() >= 48000 / 2; }, 20000ms));
-  expectRamp(rec.take(), 12000);
+  int repeats = 0;
+  expectRamp(rec.take(), 12000, size_t(jack_get_buffer_size(rec.c)), &repeats);
+  // The server tells its clients of an xrun a moment after the cycle it was late in.
+  EXPECT_TRUE(waitUntil([&] { return repeats <= rec.xruns.load(); }, 2000ms))
+      << repeats << " periods played twice, " << rec.xruns.load() << " xruns";
   auto c = audio::outCur;
   audio::outCur = nullptr;
   c->close();

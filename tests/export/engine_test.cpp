@@ -199,8 +199,11 @@ TEST_F(EngineTest, StopAtAnyMomentLeavesNothing) {
         ui::runTimers();
       }
       ASSERT_TRUE(exporter::saving());
-      if (when == "writing")
-        for (int i = 0; i < 20000 && !held; i++) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (when == "writing") {
+        // The writer runs on its own thread, which a busy machine can keep waiting for seconds.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!held && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       ASSERT_TRUE(held || when != "writing") << "the writer never wrote: " << ex.status;
       ex.cancel = true;
       ui::fixedNow += 100;

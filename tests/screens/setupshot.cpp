@@ -1,12 +1,12 @@
 // Test helper for the window grabs of the dialogs. "render OUT MARKS": renders the booted page of
 // a first start headless (the welcome dialog over the blurred page) into a PNG and writes the
-// marked points to check, one "x y what" a line, in window pixels. "appearance OUT MARKS CLICK":
-// the same for a returning user's settings dialog on its appearance page, and where a press
-// picks that page (CLICK, "x y"). "tour OUT MARKS PROJECT": the guided tour of a first start on the project moved on to
-// the clip grid (the key press a person gives), marking its numbers' badges, the clear grid
-// pane, the shaded page and the callout. "points A B MARKS": compares the two
-// PNGs at the marked points and fails when a point differs by more than 32 levels (a one-pixel
-// line may be covered a little differently by another renderer).
+// marked points to check, one "x y what" a line, in window pixels. "appearance OUT MARKS SEND":
+// the same for a returning user's settings dialog on its appearance page, and into SEND the key
+// sender's steps that pick that page once the dialog is open. "tour OUT MARKS PROJECT": the guided
+// tour of a first start on the project moved on to the clip grid (the key press a person gives),
+// marking its numbers' badges, the clear grid pane, the shaded page and the callout. "points A B
+// MARKS": compares the two PNGs at the marked points and fails when a point differs by more than
+// 32 levels (a one-pixel line may be covered a little differently by another renderer).
 #include <png.h>
 
 #include <cstdio>
@@ -41,6 +41,15 @@ bool load(const char* path, png_image& im, std::vector<uint8_t>& px) {
   return png_image_finish_read(&im, nullptr, px.data(), 0, nullptr) != 0;
 }
 
+// The headless screen's colour at a pixel, as 0xrrggbb.
+unsigned pixelAt(int x, int y) {
+  plat::Image* s = plat::headless::screen();
+  std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
+  s->readPixels(rgba.data());
+  const uint8_t* p = &rgba[(size_t(y) * size_t(s->width()) + size_t(x)) * 4];
+  return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+}
+
 // Writes the headless screen as a PNG and stops the headless platform.
 int writeScreen(const char* out) {
   plat::Image* s = plat::headless::screen();
@@ -56,33 +65,43 @@ int writeScreen(const char* out) {
   return ok ? 0 : 4;
 }
 
-int render(const char* out, const char* marks, const char* click) {
+int render(const char* out, const char* marks, const char* send) {
   tempHome();
   // Stored but empty settings: a first start, which the page tests' boot would skip.
-  base::storeSet("settings", click ? R"({"setupDone":true,"tourDone":true})" : "{}");
+  base::storeSet("settings", send ? R"({"setupDone":true,"tourDone":true})" : "{}");
   if (!bootHeadless().empty()) return 2;
   shell::game g;
   plat::headless::Input in;
   passSplash(g, in);
-  if (click) screens::openSettings("appearance");
+  if (send) screens::openSettings("appearance");
   for (int i = 0; i < 4; i++) {
     shell::wake();
     ui::fixedNow += 16;
     plat::headless::step(g, in);
   }
-  const char* want = click ? "settings" : "setup";
+  const char* want = send ? "settings" : "setup";
   if (screens::modalKind != want) {
     std::fprintf(stderr, "the %s dialog did not open (%s)\n", want, screens::modalKind.c_str());
     return 3;
   }
   std::ofstream m(marks);
-  if (click) {
+  if (send) {
     std::vector<ui::El*> cats, sliders;
     findAll(*screens::modalEl, "scat", cats);
     findAll(*screens::modalEl, "slider", sliders);
     if (cats.size() > 3) {
-      std::ofstream c(click);
-      c << int(cats[3]->ax + cats[3]->R.W / 2) << " " << int(cats[3]->ay + cats[3]->R.H / 2) << "\n";
+      // What a person does, as the key sender's steps: wait until the dialog is on the screen (the
+      // marker of a page not picked shows), press the page, wait until its marker shows it picked.
+      // Without the first wait, a busy program can take the press in the frame before the key.
+      auto marker = [](const ui::El& e) {
+        int x = int(e.ax + 14), y = int(e.ay + 18);
+        char b[48];
+        std::snprintf(b, sizeof b, "%d %d %06x", x, y, pixelAt(x, y));
+        return std::string(b);
+      };
+      std::ofstream c(send);
+      c << "until " << marker(*cats[1]) << " click " << int(cats[3]->ax + cats[3]->R.W / 2) << " "
+        << int(cats[3]->ay + cats[3]->R.H / 2) << " until " << marker(*cats[3]) << "\n";
     }
     for (ui::El* sl : sliders) m << int(sl->ax + 100) << " " << int(sl->ay + 14) << " contrast track\n";
   }

@@ -6,7 +6,11 @@
    "wait S" pauses S seconds, "settle" waits (up to 60 s) until the window shows something else
    than it did before the last key or click and then holds still for half a second, as a person
    waits for a dialog to open before pressing inside it (a busy machine can take the key and a
-   click sent a fixed time after it in one frame). Synthetic events reach the window directly, so
+   click sent a fixed time after it in one frame), "until X Y RRGGBB" waits (up to 60 s) until the
+   window shows something else than before the last key or click and its pixel (X, Y) is within 32
+   levels of that colour, as a person waits for the part of a dialog they mean to press (the
+   window can change for other reasons first, and a busy program can take a click in the frame
+   before the key that opens the dialog). Synthetic events reach the window directly, so
    no window manager or input extension is needed. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,6 +57,47 @@ static void settle(Display* d, Window w, int W, int H, XImage* before) {
   if (last) XDestroyImage(last);
 }
 
+/* The colour of pixel (x, y) of a picture, as 0xrrggbb. */
+static unsigned long colourAt(XImage* img, int x, int y) {
+  unsigned long p = XGetPixel(img, x, y), out = 0;
+  unsigned long masks[3] = {img->red_mask, img->green_mask, img->blue_mask};
+  for (int c = 0; c < 3; c++) {
+    unsigned long m = masks[c];
+    if (!m) continue;
+    int shift = 0;
+    while (!(m & 1)) {
+      m >>= 1;
+      shift++;
+    }
+    unsigned long v = (p >> shift) & m;
+    out = out << 8 | (m == 255 ? v : v * 255 / m);
+  }
+  return out;
+}
+
+static int near(unsigned long a, unsigned long b) {
+  for (int c = 0; c < 3; c++) {
+    long d = (long)((a >> (8 * c)) & 255) - (long)((b >> (8 * c)) & 255);
+    if (d > 32 || d < -32) return 0;
+  }
+  return 1;
+}
+
+static void until(Display* d, Window w, int W, int H, XImage* before, int x, int y, unsigned long want) {
+  int moved = 0;
+  for (int i = 0; i < 600; i++) {
+    XImage* now = picture(d, w, W, H);
+    if (now) {
+      if (!moved) moved = !before || !same(now, before);
+      int there = moved && x >= 0 && y >= 0 && x < now->width && y < now->height && near(colourAt(now, x, y), want);
+      XDestroyImage(now);
+      if (there) return;
+    }
+    nap(0.1);
+  }
+  fprintf(stderr, "pixel %d %d never showed %06lx\n", x, y, want);
+}
+
 static void send(Display* d, Window w, XEvent* ev, long mask) {
   XSendEvent(d, w, True, mask, ev);
   XFlush(d);
@@ -61,7 +106,7 @@ static void send(Display* d, Window w, XEvent* ev, long mask) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "xsend NAME W H [key K | down K | up K | click X Y | wait S | settle]...\n");
+    fprintf(stderr, "xsend NAME W H [key K | down K | up K | click X Y | wait S | settle | until X Y RRGGBB]...\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
@@ -88,6 +133,11 @@ int main(int argc, char** argv) {
     memset(&ev, 0, sizeof ev);
     if (!strcmp(argv[i], "settle")) {
       settle(d, w, W, H, before);
+      continue;
+    }
+    if (!strcmp(argv[i], "until") && i + 3 < argc) {
+      until(d, w, W, H, before, atoi(argv[i + 1]), atoi(argv[i + 2]), strtoul(argv[i + 3], NULL, 16));
+      i += 3;
       continue;
     }
     if (!strcmp(argv[i], "key") || !strcmp(argv[i], "down") || !strcmp(argv[i], "up") || !strcmp(argv[i], "click")) {
