@@ -90,18 +90,21 @@ int render(const char* out, const char* marks, const char* send) {
     findAll(*screens::modalEl, "scat", cats);
     findAll(*screens::modalEl, "slider", sliders);
     if (cats.size() > 3) {
-      // What a person does, as the key sender's steps: wait until the dialog is on the screen (the
-      // marker of a page not picked shows), press the page, wait until its marker shows it picked.
-      // Without the first wait, a busy program can take the press in the frame before the key.
-      auto marker = [](const ui::El& e) {
-        int x = int(e.ax + 14), y = int(e.ay + 18);
-        char b[48];
-        std::snprintf(b, sizeof b, "%d %d %06x", x, y, pixelAt(x, y));
+      // What a person does, as the key sender's steps: wait until the dialog is on the screen (it
+      // opens on its first page: that page's marker shows picked, the next one's not), press the
+      // page, wait until its marker shows it picked. Without the first wait, a busy program can
+      // take the press in the frame before the key.
+      auto at = [](const ui::El& e) { return std::to_string(int(e.ax + 14)) + " " + std::to_string(int(e.ay + 18)); };
+      auto colour = [](const ui::El& e) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%06x", pixelAt(int(e.ax + 14), int(e.ay + 18)) & 0xffffffu);
         return std::string(b);
       };
+      const std::string picked = colour(*cats[3]), other = colour(*cats[1]);
       std::ofstream c(send);
-      c << "until " << marker(*cats[1]) << " click " << int(cats[3]->ax + cats[3]->R.W / 2) << " "
-        << int(cats[3]->ay + cats[3]->R.H / 2) << " until " << marker(*cats[3]) << "\n";
+      c << "until " << at(*cats[0]) << " " << picked << " until " << at(*cats[1]) << " " << other << " click "
+        << int(cats[3]->ax + cats[3]->R.W / 2) << " " << int(cats[3]->ay + cats[3]->R.H / 2) << " until "
+        << at(*cats[3]) << " " << picked << "\n";
     }
     for (ui::El* sl : sliders) m << int(sl->ax + 100) << " " << int(sl->ay + 14) << " contrast track\n";
   }
