@@ -15,6 +15,7 @@ rm -f "$out"/tools-grab*.png  # no picture of an earlier run stands in for this 
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
+[ -n "${XDG_RUNTIME_DIR:-}" ] || { mkdir -m 700 "$work/run" && export XDG_RUNTIME_DIR=$work/run; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # A returning user: no first-run welcome or tour over the page (the headless render skips them too).
 mkdir -p "$work/data/vexmora/quorvane"
