@@ -554,7 +554,7 @@ TEST_F(Output, WorkersRunRealTimeWhileAnOutputPlaysAndNormallyAfter) {
       continue;
     }
     const std::string line = r.line ? r.line : expectedLine(r.priv);
-    if (r.line) EXPECT_EQ(expectedLine(r.priv), line) << "the limits set are not in force";
+    if (r.line) { EXPECT_EQ(expectedLine(r.priv), line) << "the limits set are not in force"; }
     audio::outStart();
     EXPECT_EQ(audio::rtLine(), line);
     EXPECT_NE(audio::outLine().find(" \u00b7 " + line), std::string::npos) << audio::outLine();
@@ -597,11 +597,11 @@ TEST_F(Output, MemoryIsLockedWhileAnOutputPlaysWhereNoLimitApplies) {
     audio::outStart();
     ASSERT_NE(audio::outCur, nullptr);
     EXPECT_EQ(audio::rtMemoryLocked(), free);
-    if (kernelLocks) EXPECT_EQ(lockedKb() > 0, free) << lockedKb() << " kB locked";
+    if (kernelLocks) { EXPECT_EQ(lockedKb() > 0, free) << lockedKb() << " kB locked"; }
     audio::outCur->close();
     audio::outCur = nullptr;
     EXPECT_FALSE(audio::rtMemoryLocked());
-    if (kernelLocks) EXPECT_EQ(lockedKb(), 0);
+    if (kernelLocks) { EXPECT_EQ(lockedKb(), 0); }
   }
   setrlimit(RLIMIT_MEMLOCK, &old);
   if (hadCap) setCap(CAP_IPC_LOCK, true);

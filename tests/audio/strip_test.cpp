@@ -322,7 +322,7 @@ TEST_F(MixTest, PdcTable) {
       EXPECT_NEAR(ts[i]->pdc->pdi->DelayTime.Value(), c.pdi[i] / 48000.0, 1e-12) << c.name;
     }
     EXPECT_EQ(song::pdcTotal, c.total) << c.name;
-    if (c.total == 0) EXPECT_EQ(audio::pdcTip(*ts[0]), "") << c.name;
+    if (c.total == 0) { EXPECT_EQ(audio::pdcTip(*ts[0]), "") << c.name; }
   }
   EXPECT_EQ(audio::msText(480), "10.0 ms");
 }

@@ -498,7 +498,7 @@ TEST_F(Chan, ClipRowsAndTags) {
   EXPECT_GT(p.count(33, 66, 40, 70, ui::pal[5]), 10);
   EXPECT_GT(p.count(80, 68, 280, 69, ui::pal[4]), 180);
   auto tags = clipStates(*t, *c);
-  if (!tags.empty()) EXPECT_GT(p.count(600, 57, 838, 58, ui::pal[4]), 20);
+  if (!tags.empty()) { EXPECT_GT(p.count(600, 57, 838, 58, ui::pal[4]), 20); }
   // No clips: the invitation.
   auto u = built("none", "audio");
   chan::clipList E;

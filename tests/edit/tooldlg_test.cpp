@@ -514,7 +514,7 @@ TEST_F(ToolDlg, RowsChipsFieldsAndFooterWhereTheyBelong) {
           for (ui::El* e : all("chip"))
             if (e->R.X == x && e->R.Y == cy && e->R.W == cw) ch = e;
           EXPECT_TRUE(ch) << p.opts[k] << " at " << x << ", " << cy;
-          if (ch) EXPECT_LE(ch->R.X + ch->R.W, W - 24 + 0.5);
+          if (ch) { EXPECT_LE(ch->R.X + ch->R.W, W - 24 + 0.5); }
           x += cw + 4;
         }
         y += 36 + 32 * line;
@@ -530,8 +530,8 @@ TEST_F(ToolDlg, RowsChipsFieldsAndFooterWhereTheyBelong) {
         y += 36;
       }
     }
-    if (w == 800) EXPECT_EQ(y, 20 + 36 * 4 + 32) << "the seven grid chips wrap once";
-    if (w < 800) EXPECT_GT(y, 20 + 36 * 4 + 32) << "a narrow dialog wraps more";
+    if (w == 800) { EXPECT_EQ(y, 20 + 36 * 4 + 32) << "the seven grid chips wrap once"; }
+    if (w < 800) { EXPECT_GT(y, 20 + 36 * 4 + 32) << "a narrow dialog wraps more"; }
     EXPECT_EQ(body.R.H, y + 8);
     std::vector<ui::El*> feet = all("mfoot");
     ASSERT_EQ(feet.size(), 1u);

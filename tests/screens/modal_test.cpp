@@ -114,7 +114,7 @@ TEST_F(Modal, PressOutsideAndClosingRules) {
     screens::placeModal(1440, 900);
     pressAt(5, 5);
     EXPECT_EQ(screens::modalKind.empty(), !k.staysOpen) << k.kind << " " << k.outside;
-    if (!k.staysOpen) EXPECT_EQ(order, (std::vector<std::string>{"before", "after "})) << k.kind;
+    if (!k.staysOpen) { EXPECT_EQ(order, (std::vector<std::string>{"before", "after "})) << k.kind; }
     // A press on the panel never closes it.
     if (k.staysOpen) continue;
     screens::openModal(k.kind);

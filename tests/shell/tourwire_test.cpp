@@ -259,7 +259,7 @@ TEST_F(TourWire, TheStepsPickTheirChannelClipAndView) {
     EXPECT_EQ(song::selTrack, r.wantT) << "step " << r.step;
     EXPECT_EQ(song::selSlot, r.wantS) << "step " << r.step;
     EXPECT_EQ(shell::curView(), r.view) << "step " << r.step;
-    if (!r.ceView.empty()) EXPECT_EQ(edit::ce.view, r.ceView) << "step " << r.step;
+    if (!r.ceView.empty()) { EXPECT_EQ(edit::ce.view, r.ceView) << "step " << r.step; }
   }
   // The end sets the editor back to the setting and starts from the first block in the arranger.
   screens::tourEnd();

@@ -72,7 +72,7 @@ TEST_F(Unsaved, ClosingTheWindowOverTheNoteToolsAsksOnlyAfterAnAcceptedEdit) {
     shell::requestQuit();  // what the window's close button does
     EXPECT_EQ(screens::modalKind == "ask" && screens::ask.title == "save changes?", k.asks) << screens::modalKind;
     EXPECT_EQ(shell::quitNow, !k.asks);
-    if (!k.accept) EXPECT_EQ(starts(), before) << "the close cancelled the preview";
+    if (!k.accept) { EXPECT_EQ(starts(), before) << "the close cancelled the preview"; }
     screens::closeModal();
     shell::quitNow = false;
   }

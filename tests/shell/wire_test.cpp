@@ -158,8 +158,8 @@ TEST_F(Wired, TheGridsChannelMenuRowsReachTheChannelOperations) {
       EXPECT_EQ(tracks[1]->name.rfind(name0, 0), 0u) << tracks[1]->name;
       EXPECT_TRUE(tracks[1]->masterDev) << "the copy is built with its channel strip";
     }
-    if (r.path.back() == "new channel") EXPECT_EQ(tracks[1]->dev, "") << "inserted after the menu's channel";
-    if (r.path.back() == "return channel") EXPECT_EQ(tracks[1]->ret, "a");
+    if (r.path.back() == "new channel") { EXPECT_EQ(tracks[1]->dev, "") << "inserted after the menu's channel"; }
+    if (r.path.back() == "return channel") { EXPECT_EQ(tracks[1]->ret, "a"); }
   }
 
   // The rename row opens the shared field over the header; committing renames the channel.
@@ -261,7 +261,7 @@ TEST_F(Wired, TheMixersInsertsSelectionAndMenusReachTheSong) {
   EXPECT_EQ(song::selTrack, c);
   EXPECT_EQ(song::selSlot, song::firstClip(*tracks[size_t(c)]));
   for (size_t k = 0; k < tracks.size(); k++)
-    if (tracks[k]->chain) EXPECT_EQ(tracks[k]->chain->Hidden, int(k) != c) << k;
+    if (tracks[k]->chain) { EXPECT_EQ(tracks[k]->chain->Hidden, int(k) != c) << k; }
   EXPECT_TRUE(audio::mixSelected("ch", c));
 
   // In the mixer view a right click on a strip's name opens that channel's menu, whose delete
@@ -462,7 +462,7 @@ TEST_F(Wired, TheViewKeysAndTheSongsViewRequests) {
       press(r.key);
     frames(1);
     EXPECT_EQ(views::curView(), r.view);
-    if (r.view != "mix") EXPECT_EQ(song::selSlot, r.slot);
+    if (r.view != "mix") { EXPECT_EQ(song::selSlot, r.slot); }
   }
 }
 

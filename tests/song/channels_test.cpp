@@ -120,8 +120,8 @@ TEST_F(ChannelOps, DeleteKeepsTheSelectionOnItsChannel) {
     bool gone = c.del >= 0 && c.del < 4;
     EXPECT_EQ(tracks.size(), gone ? 3u : 4u);
     EXPECT_EQ(selTrack, c.want);
-    if (gone && c.sel != c.del) EXPECT_EQ(tracks[size_t(selTrack)], selBefore);
-    if (gone) EXPECT_EQ(selPlace.ti, c.del);  // the block's channel moved down by one
+    if (gone && c.sel != c.del) { EXPECT_EQ(tracks[size_t(selTrack)], selBefore); }
+    if (gone) { EXPECT_EQ(selPlace.ti, c.del); }  // the block's channel moved down by one
   }
   // The only channel stays.
   resetSong();

@@ -134,7 +134,7 @@ TEST_F(Groups, GroupNextCases) {
     GroupP keep = tracks[size_t(c.at)]->grp;
     groupNext(c.at);
     EXPECT_EQ(shape(), c.after);
-    if (keep && c.at + 1 < int(tracks.size())) EXPECT_EQ(tracks[size_t(c.at + 1)]->grp, keep);
+    if (keep && c.at + 1 < int(tracks.size())) { EXPECT_EQ(tracks[size_t(c.at + 1)]->grp, keep); }
   }
   // A new group takes a free name.
   resetSong();

@@ -464,7 +464,7 @@ TEST(Colours, HexEntriesAndReservedAccents) {
                                   {"#", "", false}}) {
     auto [h, ok] = song::parseHex(k.in);
     EXPECT_EQ(ok, k.ok) << k.in;
-    if (k.ok) EXPECT_EQ(h, k.out) << k.in;
+    if (k.ok) { EXPECT_EQ(h, k.out) << k.in; }
   }
   struct Fix {
     std::string in, out;
