@@ -396,18 +396,28 @@ TEST_F(Jack, InputsFillTheRingsWithoutACaptureStream) {
   ASSERT_EQ(t.ch.size(), 2u);
   ASSERT_GT(t.ch[1].size(), 4800u);
   for (float x : t.ch[0]) ASSERT_EQ(x, 0.0f);  // the dummy driver captures silence
-  // The ramp comes back whole, but for whole periods the server itself dropped at an xrun it
-  // reported (the machine, not the rings): anything else lost, repeated or reordered fails.
-  const float period = float(jack_get_buffer_size(gen.c));
+  // The ramp comes back whole, but for whole periods the server itself dropped or gave twice at
+  // an xrun it reported (the machine, not the rings): a client that missed a cycle leaves its
+  // port buffer as it was. Anything else lost, repeated or reordered fails.
+  const size_t period = jack_get_buffer_size(gen.c);
+  const std::vector<float>& x = t.ch[1];
   int skips = 0;
-  for (size_t i = 1; i < t.ch[1].size(); i++) {
-    const float step = t.ch[1][i] - t.ch[1][i - 1];
+  for (size_t i = 1; i < x.size(); i++) {
+    const float step = x[i] - x[i - 1];
     if (step == 1) continue;
+    if (step < 1 && i >= period && i + period <= x.size() &&
+        std::equal(x.begin() + long(i), x.begin() + long(i + period), x.begin() + long(i - period))) {
+      skips++;
+      i += period - 1;
+      continue;
+    }
     const float lost = step - 1;
-    ASSERT_TRUE(lost > 0 && std::fmod(lost, period) == 0) << "at frame " << i << ": step " << step;
+    ASSERT_TRUE(lost > 0 && std::fmod(lost, float(period)) == 0) << "at frame " << i << ": step " << step;
     skips++;
   }
-  EXPECT_LE(skips, gen.xruns.load()) << "periods missing without an xrun";
+  // The server tells its clients of an xrun a moment after the cycle it was late in.
+  EXPECT_TRUE(waitUntil([&] { return skips <= gen.xruns.load(); }, 2000ms))
+      << skips << " periods missing or twice, " << gen.xruns.load() << " xruns";
 }
 
 TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
