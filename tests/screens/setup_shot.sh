@@ -23,13 +23,13 @@ shot() {
   [ "$mode" = appearance ] && extra="$w/send"
   if [ "$mode" = tour ]; then
     /usr/bin/python3 "$(dirname "$0")/../edit/shot_project.py" "$w/song.quorvane" || { echo "$name: no project"; fail=1; return; }
-    extra="$w/song.quorvane" title="quorvane / project 01" arg="$w/song.quorvane"
+    extra="$w/song.quorvane $w/send" title="quorvane / project 01" arg="$w/song.quorvane"
   fi
   HOME=$w/headless XDG_DATA_HOME=$w/headless/data "$setupshot" $mode "$out/$name-headless.png" "$w/marks" $extra \
     || { echo "$name: headless render failed"; fail=1; return; }
   local send=""
   [ "$mode" = appearance ] && send="\"$xsend\" quorvane 1440 900 key F10 $(cat "$w/send") settle"
-  [ "$mode" = tour ] && send="\"$xsend\" \"$title\" 1440 900 wait 2 key Return wait 1"
+  [ "$mode" = tour ] && send="\"$xsend\" \"$title\" 1440 900 $(cat "$w/send") settle"
   cat > "$work/run.sh" <<EOS
 export HOME=$w XDG_DATA_HOME=$w/data
 "$xclose" --intern

@@ -2,11 +2,12 @@
 // a first start headless (the welcome dialog over the blurred page) into a PNG and writes the
 // marked points to check, one "x y what" a line, in window pixels. "appearance OUT MARKS SEND":
 // the same for a returning user's settings dialog on its appearance page, and into SEND the key
-// sender's steps that pick that page once the dialog is open. "tour OUT MARKS PROJECT": the guided
-// tour of a first start on the project moved on to the clip grid (the key press a person gives),
-// marking its numbers' badges, the clear grid pane, the shaded page and the callout. "points A B
-// MARKS": compares the two PNGs at the marked points and fails when a point differs by more than
-// 32 levels (a one-pixel line may be covered a little differently by another renderer).
+// sender's steps that pick that page once the dialog is open. "tour OUT MARKS PROJECT SEND": the
+// guided tour of a first start on the project moved on to the clip grid (the key press a person
+// gives), marking its numbers' badges, the clear grid pane, the shaded page and the callout, with
+// the key sender's steps for that press into SEND. "points A B MARKS": compares the two PNGs at
+// the marked points and fails when a point differs by more than 32 levels (a one-pixel line may
+// be covered a little differently by another renderer).
 #include <png.h>
 
 #include <cstdio>
@@ -128,7 +129,7 @@ int render(const char* out, const char* marks, const char* send) {
 }
 
 // The tour's clip grid step: the badges of its framed parts, points in the hole and in the shade.
-int tour(const char* out, const char* marks, const char* project) {
+int tour(const char* out, const char* marks, const char* project, const char* send) {
   tempHome();
   base::storeSet("settings", R"({"setupDone":true})");
   shell::startArg = project;
@@ -148,9 +149,26 @@ int tour(const char* out, const char* marks, const char* project) {
     std::fprintf(stderr, "the tour did not start\n");
     return 3;
   }
+  // What a person does, as the key sender's steps: wait until the tour's callout shows its first
+  // step (the step dots: the first one filled, the second one not), press Enter, wait until the
+  // second dot is the filled one. Without the first wait, a busy program can take the key before
+  // the tour has begun.
+  auto dot = [](int i) {
+    std::vector<ui::El*> d;
+    findAll(*screens::tourCallout, "tdots", d);
+    if (d.empty()) return std::string("0 0 000000");
+    const double k = d[0]->ak;
+    const int x = int(d[0]->ax + (4 + 12 * i) * k), y = int(d[0]->ay + 10 * k);
+    char b[48];
+    std::snprintf(b, sizeof b, "%d %d %06x", x, y, pixelAt(x, y) & 0xffffffu);
+    return std::string(b);
+  };
+  std::string steps = "until " + dot(0) + " until " + dot(1) + " key Return";
   ui::ui.key("keydown", "Enter", false);
   ui::ui.key("keyup", "Enter", false);
   frames(4);
+  steps += " until " + dot(1);
+  std::ofstream(send) << steps << "\n";
   if (screens::tourStep != 1) {
     std::fprintf(stderr, "the tour is on step %d\n", screens::tourStep);
     return 3;
@@ -213,8 +231,8 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "render" && argc > 3) return render(argv[2], argv[3], nullptr);
   if (mode == "appearance" && argc > 4) return render(argv[2], argv[3], argv[4]);
-  if (mode == "tour" && argc > 4) return tour(argv[2], argv[3], argv[4]);
+  if (mode == "tour" && argc > 5) return tour(argv[2], argv[3], argv[4], argv[5]);
   if (mode == "points" && argc > 4) return points(argv[2], argv[3], argv[4]);
-  std::fprintf(stderr, "setupshot render OUT MARKS | appearance OUT MARKS CLICK | tour OUT MARKS PROJECT | points A B MARKS\n");
+  std::fprintf(stderr, "setupshot render OUT MARKS | appearance OUT MARKS SEND | tour OUT MARKS PROJECT SEND | points A B MARKS\n");
   return 2;
 }
