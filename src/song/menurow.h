@@ -7,11 +7,11 @@
 namespace song {
 
 struct menuRow {
-  std::string label, act, sub;
+  std::string label, act = {}, sub = {};
   bool header = false, sep = false;
-  bool disabled = false;  // shown inactive
-  bool on = false;        // shows a tick
-  std::string right;      // the key text on the right
+  bool disabled = false;   // shown inactive
+  bool on = false;         // shows a tick
+  std::string right = {};  // the key text on the right
 };
 inline menuRow mRow(std::string label, std::string act = {}, bool disabled = false) {
   menuRow r;

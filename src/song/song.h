@@ -98,7 +98,7 @@ struct AutoPt {
 struct Lane {
   int d = -1;
   std::string k;
-  std::vector<AutoPt> pts;
+  std::vector<AutoPt> pts = {};
   bool over = false;  // overridden until re-armed
   double w = 0;
   bool fold = false;
@@ -109,7 +109,7 @@ struct Lane {
 struct ClipAuto {
   int d = -1;
   std::string k;
-  std::vector<AutoPt> pts;
+  std::vector<AutoPt> pts = {};
   int dev = -1;
 };
 

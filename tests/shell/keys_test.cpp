@@ -353,7 +353,7 @@ TEST_F(Keys, SheetSearchResetsTheScrollAndAResizeKeepsIt) {
   tick();
   tick();
   EXPECT_EQ(shell::skList->SY, 200);
-  in.chars = U"z";
+  in.chars.assign(1, U'z');
   tick();
   tick();
   EXPECT_EQ(shell::skList->SY, 0);
