@@ -43,12 +43,19 @@ bool load(const char* path, png_image& im, std::vector<uint8_t>& px) {
 }
 
 // The headless screen's colour at a pixel, as 0xrrggbb.
-unsigned pixelAt(int x, int y) {
+unsigned colourAt(int x, int y) {
   plat::Image* s = plat::headless::screen();
   std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
   s->readPixels(rgba.data());
   const uint8_t* p = &rgba[(size_t(y) * size_t(s->width()) + size_t(x)) * 4];
   return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+}
+
+// The key sender's step that waits until the window's pixel (x, y) shows the colour.
+std::string untilStep(int x, int y, unsigned colour) {
+  char b[48];
+  std::snprintf(b, sizeof b, "until %d %d %06x", x, y, colour & 0xffffffu);
+  return b;
 }
 
 // Writes the headless screen as a PNG and stops the headless platform.
@@ -94,18 +101,15 @@ int render(const char* out, const char* marks, const char* send) {
       // What a person does, as the key sender's steps: wait until the dialog is on the screen (it
       // opens on its first page: that page's marker shows picked, the next one's not), press the
       // page, wait until its marker shows it picked. Without the first wait, a busy program can
-      // take the press in the frame before the key.
-      auto at = [](const ui::El& e) { return std::to_string(int(e.ax + 14)) + " " + std::to_string(int(e.ay + 18)); };
-      auto colour = [](const ui::El& e) {
-        char b[8];
-        std::snprintf(b, sizeof b, "%06x", pixelAt(int(e.ax + 14), int(e.ay + 18)) & 0xffffffu);
-        return std::string(b);
-      };
-      const std::string picked = colour(*cats[3]), other = colour(*cats[1]);
-      std::ofstream c(send);
-      c << "until " << at(*cats[0]) << " " << picked << " until " << at(*cats[1]) << " " << other << " click "
-        << int(cats[3]->ax + cats[3]->R.W / 2) << " " << int(cats[3]->ay + cats[3]->R.H / 2) << " until "
-        << at(*cats[3]) << " " << picked << "\n";
+      // take the press in the frame before the key. The headless render shows the fourth page
+      // picked and the others not.
+      auto mx = [](const ui::El& e) { return int(e.ax + 14); };
+      auto my = [](const ui::El& e) { return int(e.ay + 18); };
+      const unsigned picked = colourAt(mx(*cats[3]), my(*cats[3])), other = colourAt(mx(*cats[1]), my(*cats[1]));
+      std::ofstream(send) << untilStep(mx(*cats[0]), my(*cats[0]), picked) << " "
+                          << untilStep(mx(*cats[1]), my(*cats[1]), other) << " click "
+                          << int(cats[3]->ax + cats[3]->R.W / 2) << " " << int(cats[3]->ay + cats[3]->R.H / 2) << " "
+                          << untilStep(mx(*cats[3]), my(*cats[3]), picked) << "\n";
     }
     for (ui::El* sl : sliders) m << int(sl->ax + 100) << " " << int(sl->ay + 14) << " contrast track\n";
   }
@@ -156,18 +160,16 @@ int tour(const char* out, const char* marks, const char* project, const char* se
   auto dot = [](int i) {
     std::vector<ui::El*> d;
     findAll(*screens::tourCallout, "tdots", d);
-    if (d.empty()) return std::string("0 0 000000");
+    if (d.empty()) return std::string();
     const double k = d[0]->ak;
     const int x = int(d[0]->ax + (4 + 12 * i) * k), y = int(d[0]->ay + 10 * k);
-    char b[48];
-    std::snprintf(b, sizeof b, "%d %d %06x", x, y, pixelAt(x, y) & 0xffffffu);
-    return std::string(b);
+    return untilStep(x, y, colourAt(x, y));
   };
-  std::string steps = "until " + dot(0) + " until " + dot(1) + " key Return";
+  std::string steps = dot(0) + " " + dot(1) + " key Return";
   ui::ui.key("keydown", "Enter", false);
   ui::ui.key("keyup", "Enter", false);
   frames(4);
-  steps += " until " + dot(1);
+  steps += " " + dot(1);
   std::ofstream(send) << steps << "\n";
   if (screens::tourStep != 1) {
     std::fprintf(stderr, "the tour is on step %d\n", screens::tourStep);

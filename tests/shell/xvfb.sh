@@ -3,9 +3,9 @@
 # `xvfb_prep [returning]` skips the test (status 77) without xvfb-run (fails on CI), makes the
 # temporary home `work` (removed at exit, and the runtime folder when the machine gives none) with
 # SDL on its dummy audio and leak reports off (the display libraries keep allocations for the life
-# of the process; leaks of our own code are the unit tests' business); `data` is the program's data folder there, and with "returning" it holds
-# the settings of a returning user, so no first-run welcome or tour covers the page (the headless
-# render skips them too).
+# of the process; leaks of our own code are the unit tests' business); `data` is the program's
+# data folder there, and with "returning" it holds the settings of a returning user, so no
+# first-run welcome or tour covers the page (the headless render skips them too).
 xvfb_prep() {
   if ! command -v xvfb-run >/dev/null; then
     [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
