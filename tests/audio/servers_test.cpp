@@ -94,11 +94,17 @@ std::string tempDir(const char* stem) {
   return mkdtemp(t.data()) ? t : "";
 }
 
+// Whether the period of x from frame i on is the period before it given again: jack leaves a
+// client's port buffer as it was when the client misses a cycle, so at an xrun the reader can get
+// the last period twice.
+bool givenTwice(const std::vector<float>& x, size_t i, size_t period) {
+  return period && i >= period && i + period <= x.size() &&
+         std::equal(x.begin() + long(i), x.begin() + long(i + period), x.begin() + long(i - period));
+}
+
 // Checks that the samples are the ramp the graph plays: after the fade-in every non-silent frame
 // is one more than the one before (a server underrun may leave a hole, never a step back). With a
-// period, a whole period that is the one before it again passes too and is counted in repeats:
-// jack leaves a client's port buffer as it was when the client misses a cycle, so at an xrun the
-// reader can get the last period twice.
+// period, a whole period given twice (see givenTwice) passes too and is counted in repeats.
 void expectRamp(const std::vector<float>& x, size_t minFrames, size_t period = 0, int* repeats = nullptr) {
   size_t first = 0;
   while (first < x.size() && x[first] == 0) first++;
@@ -111,8 +117,7 @@ void expectRamp(const std::vector<float>& x, size_t minFrames, size_t period = 0
     // A float ramp counts whole frames only up to 2^24; a device without a clock (the file
     // device, with the test thread starved) can get that far.
     if (x[i] >= 16777216.0f) break;
-    if (period && x[i] <= prev && i >= first + period && i + period <= x.size() &&
-        std::equal(x.begin() + long(i), x.begin() + long(i + period), x.begin() + long(i - period))) {
+    if (x[i] <= prev && i >= first + period && givenTwice(x, i, period)) {
       if (repeats) ++*repeats;
       i += period - 1;
       continue;
@@ -397,16 +402,15 @@ TEST_F(Jack, InputsFillTheRingsWithoutACaptureStream) {
   ASSERT_GT(t.ch[1].size(), 4800u);
   for (float x : t.ch[0]) ASSERT_EQ(x, 0.0f);  // the dummy driver captures silence
   // The ramp comes back whole, but for whole periods the server itself dropped or gave twice at
-  // an xrun it reported (the machine, not the rings): a client that missed a cycle leaves its
-  // port buffer as it was. Anything else lost, repeated or reordered fails.
+  // an xrun it reported (the machine, not the rings). Anything else lost, repeated or reordered
+  // fails.
   const size_t period = jack_get_buffer_size(gen.c);
   const std::vector<float>& x = t.ch[1];
   int skips = 0;
   for (size_t i = 1; i < x.size(); i++) {
     const float step = x[i] - x[i - 1];
     if (step == 1) continue;
-    if (step < 1 && i >= period && i + period <= x.size() &&
-        std::equal(x.begin() + long(i), x.begin() + long(i + period), x.begin() + long(i - period))) {
+    if (step < 1 && givenTwice(x, i, period)) {
       skips++;
       i += period - 1;
       continue;

@@ -6,20 +6,10 @@
 set -u
 source "$(dirname "$0")/../shell/xvfb.sh"
 bin=$1 xclose=$2 xsend=$3 toolshot=$4 pageshot=$5 out=$6
-if ! command -v xvfb-run >/dev/null; then
-  [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
-  echo "skipped: xvfb-run is missing"; exit 77
-fi
+# A returning user: no first-run welcome or tour over the page (the headless render skips them too).
+xvfb_prep returning
 mkdir -p "$out"
 rm -f "$out"/tools-grab*.png  # no picture of an earlier run stands in for this one
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
-[ -n "${XDG_RUNTIME_DIR:-}" ] || { mkdir -m 700 "$work/run" && export XDG_RUNTIME_DIR=$work/run; }
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-# A returning user: no first-run welcome or tour over the page (the headless render skips them too).
-mkdir -p "$work/data/vexmora/quorvane"
-echo '{"setupDone":true,"tourDone":true}' >"$work/data/vexmora/quorvane/settings.json"
 /usr/bin/python3 "$(dirname "$0")/shot_project.py" "$work/song.quorvane" || { echo "no project"; exit 1; }
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$toolshot" render "$work/song.quorvane" "$out/tools-headless.png" "$work/clicks" \
   || { echo "headless render failed"; exit 1; }

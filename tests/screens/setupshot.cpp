@@ -44,10 +44,8 @@ bool load(const char* path, png_image& im, std::vector<uint8_t>& px) {
 
 // The headless screen's colour at a pixel, as 0xrrggbb.
 unsigned colourAt(int x, int y) {
-  plat::Image* s = plat::headless::screen();
-  std::vector<uint8_t> rgba(size_t(s->width()) * size_t(s->height()) * 4);
-  s->readPixels(rgba.data());
-  const uint8_t* p = &rgba[(size_t(y) * size_t(s->width()) + size_t(x)) * 4];
+  uint8_t p[4] = {};
+  plat::headless::screen()->sub(x, y, 1, 1)->readPixels(p);
   return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
 }
 

@@ -1,18 +1,19 @@
 # Shared by the window tests, sourced.
 #
 # `xvfb_prep [returning]` skips the test (status 77) without xvfb-run (fails on CI), makes the
-# temporary home `work` (removed at exit, and the runtime folder when the machine gives none) with
-# SDL on its dummy audio and leak reports off (the display libraries keep allocations for the life
-# of the process; leaks of our own code are the unit tests' business); `data` is the program's
-# data folder there, and with "returning" it holds the settings of a returning user, so no
-# first-run welcome or tour covers the page (the headless render skips them too).
+# temporary home `work` (removed at exit unless KEEP is set, and the runtime folder when the
+# machine gives none) with SDL on its dummy audio and leak reports off (the display libraries keep
+# allocations for the life of the process; leaks of our own code are the unit tests' business);
+# `data` is the program's data folder there, and with "returning" it holds the settings of a
+# returning user, so no first-run welcome or tour covers the page (the headless render skips them
+# too).
 xvfb_prep() {
   if ! command -v xvfb-run >/dev/null; then
     [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
     echo "skipped: xvfb-run is missing"; exit 77
   fi
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
   export HOME=$work XDG_DATA_HOME=$work/data SDL_AUDIODRIVER=dummy
   # Without a runtime folder the sound server's client library makes one under /tmp per home.
   if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
