@@ -152,8 +152,9 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     int nruns = 0;
     for (const auto& l : v->ins)
       if (l.size() > size_t(MixRun)) nruns += int((l.size() + MixRun - 1) / MixRun);
-    bool summed = nruns >= kRunsPerLane * (workers + 1);
-    for (size_t i = 0; i < n && summed; i++) summed = srcs[i]->scc != v->scc;
+    bool apart = true;
+    for (size_t i = 0; i < n && apart; i++) apart = srcs[i]->scc != v->scc;
+    const bool summed = apart && nruns >= kRunsPerLane * (workers + 1);
 
     // Sources whose upstream sets meet go into one group (union-find with path halving).
     par.resize(n);
@@ -342,6 +343,33 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
         R.portRuns[p] = int32_t(R.runs.size()) - R.portAt[p];
       }
     }
+    // Otherwise the owner sums the runs as their tasks finish (see Region::own).
+    R.own.clear();
+    if (!summed && apart && nruns > 0) {
+      for (size_t t = 0; t < nt; t++)
+        for (AudioNode* x : R.tasks[t].srcs) pos[size_t(x->idx)] = int32_t(t);
+      for (size_t p = 0; p < v->ins.size(); p++) {
+        const auto& l = v->ins[p];
+        if (l.size() <= size_t(MixRun)) continue;
+        R.portAt[p] = int32_t(R.own.size());
+        for (size_t at = 0; at < l.size(); at += MixRun) {
+          Region::OwnRun u;
+          u.port = int(p);
+          u.first = int(at);
+          u.count = int(std::min(l.size() - at, size_t(MixRun)));
+          for (int k = 0; k < u.count; k++) {
+            const int t = pos[size_t(l[at + size_t(k)].src->idx)];
+            if (std::find(u.deps, u.deps + u.ndeps, t) == u.deps + u.ndeps) u.deps[u.ndeps++] = t;
+          }
+          R.own.push_back(u);
+        }
+        R.portRuns[p] = int32_t(R.own.size()) - R.portAt[p];
+      }
+    }
+    R.ownSums.resize(R.own.size());
+    R.ownQ.assign(R.own.size(), -1);
+    if (R.fin.size() < nt) R.fin = std::vector<Region::Ready>(nt);
+    for (auto& x : R.fin) x.q.store(-1, std::memory_order_relaxed);
     R.sums.resize(R.runs.size());
     if (R.ready.size() < R.runs.size()) R.ready = std::vector<Region::Ready>(R.runs.size());
     for (auto& x : R.ready) x.q.store(-1, std::memory_order_relaxed);

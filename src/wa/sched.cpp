@@ -129,13 +129,16 @@ inline void claimLines(const Buf& b) {
 #endif
 }
 
-// Renders task t; in a measured run, returns the time it took (ns).
+// Renders task t; in a measured run, returns the time it took (ns). Where the owner sums the
+// node's runs itself, it is told the task is done (a failed one too: the owner then raises the
+// failure rather than wait for it).
 int64_t exec(Region& r, int t) {
+  int64_t d = 0;
   try {
     Task& k = r.tasks[size_t(t)];
     for (int32_t i : k.runs) claimLines(r.sums[size_t(i)]);
     if (r.timing) {
-      return timed(r, k);
+      d = timed(r, k);
     } else {
       renderTask(k);
       for (int32_t i : k.runs) Sched::sumRun(r, i);
@@ -144,7 +147,8 @@ int64_t exec(Region& r, int t) {
     bool no = false;
     if (r.fail.compare_exchange_strong(no, true, std::memory_order_relaxed)) r.why = std::current_exception();
   }
-  return 0;
+  if (!r.own.empty()) Sched::taskDone(r, t);
+  return d;
 }
 
 // Wakes one parked worker, if there is one. The compare-and-set makes the waker the only one to
@@ -711,14 +715,16 @@ void runRegion(Region& r) {
         continue;
       }
     }
-    if (help(*p, own) || (!r.runs.empty() && Sched::premix(r))) continue;
+    if (help(*p, own) || (!r.runs.empty() && Sched::premix(r)) || (!r.own.empty() && Sched::premixOwn(r, false))) continue;
     relax();
     if ((i & 63) == 0 && nowNs() - w0 > kHeldWait) {
       timespec ts{0, 20000};
       nanosleep(&ts, nullptr);
     }
   }
-  if (r.runs.empty()) {
+  if (!r.own.empty()) {
+    if (!r.fail.load(std::memory_order_relaxed)) Sched::premixOwn(r, true);
+  } else if (r.runs.empty()) {
     for (int t = 0; t < n; t++)
       for (const AudioNode* s : r.tasks[size_t(t)].srcs) Sched::prefetchOut(s);
   } else if (!r.fail.load(std::memory_order_relaxed)) {
@@ -784,6 +790,7 @@ Planner::~Planner() {
       r->nlanes.store(0, std::memory_order_relaxed);
       r->tasks.clear();
       r->runs.clear();
+      r->own.clear();
       r->node = nullptr;
       r->ctx.store(nullptr, std::memory_order_relaxed);
       grave()->push_back(r);
@@ -1010,6 +1017,48 @@ bool Sched::premix(Region& r) {
     if (r.mixAt + 1 == r.portAt[size_t(port)] + r.portRuns[size_t(port)]) r.mixedQ[size_t(port)] = q;
   }
   return r.mixAt > from;
+}
+
+void Sched::taskDone(Region& r, int t) { r.fin[size_t(t)].q.store(r.node->ctx->q, std::memory_order_release); }
+
+bool Sched::premixOwn(Region& r, bool all) {
+  const int64_t q = r.node->ctx->q;
+  const int n = int(r.own.size());
+  if (all)
+    // Every task is in: the outputs of the runs still to sum start on their way at once.
+    for (int i = r.mixAt; i < n; i++) {
+      const Region::OwnRun& u = r.own[size_t(i)];
+      const auto& l = r.node->rin[size_t(u.port)];
+      if (r.ownQ[size_t(i)] == q || size_t(u.first) + size_t(u.count) > l.size()) continue;
+      for (int k = 0; k < u.count; k++) {
+        const Edge& e = l[size_t(u.first + k)];
+        prefetchBuf(e.src->out[size_t(e.out)]);
+      }
+    }
+  bool any = false;
+  for (int i = r.mixAt; i < n; i++) {
+    if (r.ownQ[size_t(i)] == q) continue;
+    const Region::OwnRun& u = r.own[size_t(i)];
+    bool in = true;
+    for (int k = 0; k < u.ndeps && in; k++) in = r.fin[size_t(u.deps[k])].q.load(std::memory_order_acquire) == q;
+    if (!in) continue;
+    const auto& l = r.node->rin[size_t(u.port)];
+    // The plan was built for these very lists; the check only keeps a mistake from reading past
+    // them (the port is then never marked mixed, and the node sums it itself).
+    if (size_t(u.first) + size_t(u.count) > l.size()) continue;
+    AudioNode::sumEdges(l.data() + u.first, size_t(u.count), r.ownSums[size_t(i)]);
+    r.ownQ[size_t(i)] = q;
+    any = true;
+  }
+  // As the node's own mix adds them: each run's sum in turn.
+  for (; r.mixAt < n && r.ownQ[size_t(r.mixAt)] == q; r.mixAt++) {
+    const int port = r.own[size_t(r.mixAt)].port;
+    Buf& m = r.node->in[size_t(port)];
+    if (r.mixAt == r.portAt[size_t(port)]) m.N = 0;
+    AudioNode::addInto(m, r.ownSums[size_t(r.mixAt)]);
+    if (r.mixAt + 1 == r.portAt[size_t(port)] + r.portRuns[size_t(port)]) r.mixedQ[size_t(port)] = q;
+  }
+  return any;
 }
 
 bool Sched::mixed(const Region& r, const AudioNode& n, int p) {

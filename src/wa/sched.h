@@ -160,6 +160,24 @@ struct Region {
     std::atomic<int64_t> q{-1};
   };
   std::vector<Ready> ready;
+  // A node of a few heavy sources (no task renders a whole run of its connections): the owner
+  // sums each run itself from its sources' outputs, as the node would, as soon as every task
+  // that renders them is done, in whatever order they finish, while it waits for the last tasks;
+  // and adds the runs' sums into the mix in order as they come (the same bits as the node's own
+  // mix). Only the last runs are then left for after the region, instead of every source's
+  // output read from other processors' caches. own: those runs, with the tasks they wait for
+  // (portAt and portRuns then index these); fin: by task, the quantum it was last done in
+  // (release by the thread that ran it, after its sources; acquire by the owner). Fixed while
+  // the region belongs to a plan, as `runs`; a region has one kind of run or the other. ownSums,
+  // ownQ: by run, its sum and the quantum it was made in (owner only).
+  struct OwnRun {
+    int port = 0, first = 0, count = 0, ndeps = 0;
+    int deps[MixRun] = {};
+  };
+  std::vector<OwnRun> own;
+  std::vector<Ready> fin;
+  std::vector<Buf> ownSums;
+  std::vector<int64_t> ownQ;
   int mixAt = 0, fetchAt = 0;  // fetchAt: the runs before it have been fetched ahead
   std::vector<int64_t> mixedQ;
   // Owner only, on a line of its own: written after each run, while other threads read the
@@ -322,6 +340,10 @@ struct Sched {
   static const Buf* sums(const Region& r, const AudioNode& n, int p);
   // Adds the runs that are in, in order, into the node's mix (the region's owner); whether any.
   static bool premix(Region& r);
+  // The same for the runs the owner sums itself (Region::own): sums those whose tasks are done
+  // and adds what it can in order; whether it summed any. all: every task is in.
+  static bool premixOwn(Region& r, bool all);
+  static void taskDone(Region& r, int t);  // task t of r is done this quantum (Region::fin)
   // Whether the node's input p holds this quantum's mix, made by the region's owner: `mixed` to
   // read it, `takeMix` to write into it (it is the mix no longer afterwards).
   static bool mixed(const Region& r, const AudioNode& n, int p);

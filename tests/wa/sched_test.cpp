@@ -994,6 +994,71 @@ TEST(Pool, ABusOfManyLightChannelsMixesAsItsChannelsSum) {
   }
 }
 
+// A bus of a few heavy channels: each channel is a task of its own, too few to sum runs of the
+// bus's inputs, so the rendering thread adds each run as soon as the tasks that render it are
+// done, while it waits for the rest. Mono and stereo channels, late, ending, muted and split,
+// render to the same bits as serially.
+TEST(Pool, ABusOfAFewHeavyChannelsIsMixedAsTheyFinish) {
+  const int workers = poolWorkers();
+  if (workers == 0) GTEST_SKIP() << "no workers on this machine";
+  constexpr int quanta = 60, n = 11;
+  auto render = [&](bool serial, bool& owned) {
+    auto c = NewOffline(2, quanta * Quantum, SR);
+    std::vector<NodeP> keep;
+    auto bus = c->CreateGain();
+    bus->Connect(c->Destination());
+    for (int i = 0; i < n; i++) {
+      auto o = c->CreateOscillator();
+      o->SetType(i % 2 ? "sawtooth" : "square");
+      o->Frequency.SetValue(70 + 23.1 * i);
+      const int kind = i % 6;
+      o->Start(kind == 2 ? 1000.5 / SR : 0);  // late: silent through the first quanta
+      if (kind == 3) o->Stop(3000.0 / SR);      // ends: the graph changes and is planned again
+      auto t1 = Thru(*c), t2 = Thru(*c);
+      o->Connect(t1);
+      t1->Connect(t2);
+      keep.insert(keep.end(), {o, t1, t2});
+      if (kind == 1 || kind == 4) {
+        auto p = c->CreateStereoPanner();
+        p->Pan.SetValue(-0.8 + 0.15 * i);
+        t2->Connect(p);
+        keep.push_back(p);
+        if (kind == 1) {
+          p->Connect(bus);
+          continue;
+        }
+        auto sp = c->CreateChannelSplitter(2);
+        p->Connect(sp);
+        sp->Connect(*bus, 0);
+        sp->Connect(*bus, 1);
+        keep.push_back(sp);
+        continue;
+      }
+      auto g = c->CreateGain();
+      g->Gain.SetValue(kind == 5 ? 0 : 0.05 + 0.01 * i);  // a muted one closes its gate
+      t2->Connect(g);
+      g->Connect(bus);
+      keep.push_back(g);
+    }
+    Sched::setPinned(*c, true);
+    if (serial) Sched::setSerial(*c, true);
+    auto b = CreateBuffer(2, quanta * Quantum, SR);
+    c->RenderRange(*b, 0, Quantum);
+    const Region* r = Sched::regionOf(*c, *bus);
+    owned = r && r->runs.empty() && !r->own.empty();
+    c->RenderRange(*b, Quantum, quanta * Quantum);
+    return b;
+  };
+  bool owned = false, none = false;
+  auto par = render(false, owned);
+  EXPECT_TRUE(owned) << "the bus's runs are not the rendering thread's";
+  auto ser = render(true, none);
+  EXPECT_EQ(par->Ch, ser->Ch);
+  float peak = 0;
+  for (float v : ser->Ch[1]) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.1f) << "the bus is audible";
+}
+
 // ---- a large random graph, parallel against serial ----
 
 struct Rng {
