@@ -21,8 +21,14 @@ constexpr int64_t kPay = 16;
 constexpr int64_t kLight = 4;
 // Runs of connections (see MixRun) per thread of the pool from which a node's tasks sum the runs
 // themselves: each task then renders whole runs, and fewer of them would deal out unevenly. Below
-// it the tasks stay finer and the node sums the runs from its sources' outputs.
+// it the tasks stay finer and the node sums the runs from its sources' outputs (but see
+// kLightRuns).
 constexpr int kRunsPerLane = 3;
+// Runs of sources each lighter than a worker's worth (kHeavy) from which the tasks sum the runs
+// whatever the lanes: reading each source's output from another processor's cache costs the
+// node more than the coarser tasks cost the deal (seen: 24 to 100 light chains rendered in about
+// half the time so, on pools of 6 and 12 workers). Below it, finer tasks finish sooner.
+constexpr int kLightRuns = 4;
 
 enum PlanState { Free = 0, Sent = 1, Live = 2 };
 
@@ -154,7 +160,14 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       if (l.size() > size_t(MixRun)) nruns += int((l.size() + MixRun - 1) / MixRun);
     bool apart = true;
     for (size_t i = 0; i < n && apart; i++) apart = srcs[i]->scc != v->scc;
-    const bool summed = apart && nruns >= kRunsPerLane * (workers + 1);
+    // Or, from kLightRuns on, where every source is light.
+    bool slight = apart && nruns >= kLightRuns && nruns < kRunsPerLane * (workers + 1);
+    for (size_t i = 0; i < n && slight; i++) {
+      const uint64_t* a = rowOf(srcs[i]->scc);
+      row.assign(a, a + words);
+      slight = rowCost() < kHeavy;
+    }
+    const bool summed = apart && (nruns >= kRunsPerLane * (workers + 1) || slight);
 
     // Sources whose upstream sets meet go into one group (union-find with path halving).
     par.resize(n);

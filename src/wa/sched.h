@@ -15,7 +15,9 @@
 // Sched::ahead, so that their wake-up overlaps the work before the region), takes the tasks of
 // its lane and then any task no other thread has taken, and helps until every task is done (a
 // worker that never comes only costs speed); then it mixes the
-// sources in their usual order, so the result is the same as a serial render to the bit. A node
+// sources in their usual order, so the result is the same as a serial render to the bit (a node
+// of a few heavy sources has its runs summed by the rendering thread while it waits, each as soon
+// as the tasks that render it are done, see Region::own). A node
 // of many light sources has its tasks render whole runs of its connections (see MixRun) and sum
 // each run where the sources' outputs were made; the rendering thread adds the runs' sums in
 // order as they come in, so that it reads a few sums from other processors' caches instead of

@@ -930,17 +930,23 @@ void BusChannel(Context& c, int i, bool varied, std::vector<NodeP>& keep, const 
 
 // A bus of many light channels renders to the same bits on the pool as serially, with its tasks
 // summing the runs of its inputs, and the mix stays within -120 dB of the plain sum of the
-// channels in their order (each channel rendered alone).
+// channels in their order (each channel rendered alone). Runs enough for every lane, and (light
+// channels) a few runs only, fewer than the lanes on a larger pool.
 TEST(Pool, ABusOfManyLightChannelsMixesAsItsChannelsSum) {
   const int workers = poolWorkers();
   if (workers == 0) GTEST_SKIP() << "no workers on this machine";
   constexpr int quanta = 60;
-  const int n = 16 * (workers + 1) + 3;  // runs enough for the tasks to sum; the last one short
+  const int many = 16 * (workers + 1) + 3;  // the last run short
   struct Case {
     const char* name;
     bool varied;
-  } cases[] = {{"mono chains", false}, {"mono and stereo, late, ending, muted, split", true}};
+    int n;
+  } cases[] = {{"mono chains", false, many},
+               {"mono and stereo, late, ending, muted, split", true, many},
+               {"a few runs of mono chains", false, 19},
+               {"a few runs, varied", true, 19}};
   for (const Case& k : cases) {
+    const int n = k.n;
     auto render = [&](bool serial, const Region** region) {
       auto c = NewOffline(2, quanta * Quantum, SR);
       std::vector<NodeP> keep;
