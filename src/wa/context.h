@@ -88,6 +88,7 @@ struct Sched;
 // wa/sched.h, judgeQuantum): solo, its regions render here for `gap` rounds; the rest counts.
 struct PlanJudge {
   bool solo = false, lost = false, measuring = false;
+  bool probe = false;  // this round here is a look at what a quantum here costs now (see kProbe)
   uint32_t runs = 0, gap = 1, probeGap = 8, soloN = 0;
   uint32_t warm = 0;  // quanta of this round on the pool so far that were not weighed (see kWarm)
   int probeIn = 8;

@@ -834,6 +834,10 @@ constexpr uint32_t kRound = 32;  // quanta per judgement: long enough to count t
 constexpr uint32_t kKnown = 8;   // quanta here before their mean is trusted
 constexpr int64_t kLightShare = 4;  // a real-time graph this many times under its budget stays here
 constexpr uint32_t kWarm = 2;       // quanta of a round on the pool that are not weighed
+// Quanta of a look here now and then while the pool wins: the mean here follows each a quarter
+// of the way, so these bring it nine tenths of the way to what a quantum here costs now. A whole
+// round would cost the pool's gain over it (seen: a few per cent of a minute's offline render).
+constexpr uint32_t kProbe = 8;
 
 // A real-time graph that renders here well within its budget.
 bool light(const PlanJudge& j, int64_t budget) {
@@ -845,6 +849,7 @@ bool light(const PlanJudge& j, int64_t budget) {
 void lose(PlanJudge& j) {
   j.gap = j.lost ? std::min<uint32_t>(2 * j.gap, 64) : 1;
   j.lost = j.solo = true;
+  j.probe = false;
   j.runs = 0;
   j.wall = 0;
 }
@@ -859,6 +864,7 @@ void judgeAfresh(PlanJudge& j, bool pinned, bool offline) {
   // each time. Only an offline render that has not rendered here yet measures a round here first.
   if (offline && !pinned && j.soloN < kKnown) {
     j.solo = true;
+    j.probe = false;
     j.runs = 0;
     j.gap = 1;
   }
@@ -884,12 +890,13 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
       // A plan taken up later starts here too; should the graph grow past it, a whole round here
       // comes first.
       j.solo = true;
-      j.measuring = false;
+      j.measuring = j.probe = false;
       j.runs = 0;
       return;
     }
-    if (regions && j.solo && (++j.runs >= j.gap * kRound || (j.measuring && j.soloN >= kKnown))) {
-      j.solo = j.measuring = false;  // a round on the pool again
+    if (regions && j.solo &&
+        (++j.runs >= (j.probe ? kProbe : j.gap * kRound) || (j.measuring && j.soloN >= kKnown))) {
+      j.solo = j.measuring = j.probe = false;  // a round on the pool again
       j.runs = 0;
       j.wall = 0;
       j.warm = 0;
@@ -945,7 +952,7 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
   if (safe && --j.probeIn <= 0) {
     j.probeGap = std::min<uint32_t>(j.probeGap * 2, 256);
     j.probeIn = int(j.probeGap);
-    j.solo = true;  // a round here now and then, to know what it costs now
+    j.solo = j.probe = true;  // a look here now and then, to know what it costs now
   }
 }
 

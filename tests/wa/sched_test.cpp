@@ -831,9 +831,10 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     int64_t stall = 20000 * us;
     int cold = 0;  // the first quanta of a round on the pool after quanta here take ten times as long
     int spike = 0;  // every this many quanta here, one takes `stall` instead (its thread preempted)
+    int look = 0;   // the most quanta here in a row from `from` on, or 0 (not checked)
   } cases[] = {
-      // now and then a round here, ever more seldom
-      {"twice as fast on the pool", false, false, 700 * us, 250 * us, 10, -1, 0, 20000, 10000, 9800, 9999},
+      // now and then a short look here, ever more seldom
+      {"twice as fast on the pool", false, false, 700 * us, 250 * us, 10, -1, 0, 20000, 10000, 9800, 9999, 20000 * us, 0, 0, 8},
       // back on the pool within a couple of hundred quanta, not thousands
       {"one stall of 20 ms", false, false, 700 * us, 250 * us, 10, 500, 0, 3000, 800, 2100, 2200},
       // tried again now and then, ever less often, but never given up for good
@@ -862,7 +863,7 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
       {"a shorter stall in real time", false, false, 1000 * us, 400 * us, 10, 500, 0, 3000, 0, 2999, 2999, 1200 * us},
       {"pinned, slower on the pool", false, true, 100 * us, 150 * us, 10, -1, 0, 3000, 0, 3000, 3000},
       // an offline render measures a round here at the start and now and then after
-      {"offline, faster on the pool", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999},
+      {"offline, faster on the pool", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 10000, 9700, 9999, 20000 * us, 0, 0, 8},
       {"offline, faster on the pool, new plans", true, false, 100 * us, 50 * us, 0, -1, 40, 20000, 10000, 9700, 9999},
       {"offline, slower on the pool", true, false, 100 * us, 150 * us, 0, -1, 0, 10000, 0, 1, 300},
       // workers that parked during quanta here make a round's first quanta slow: they are not
@@ -874,7 +875,7 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     PlanJudge j;
     for (int i = 0; i < k.before; i++) judgeQuantum(j, false, false, k.pinned, b, 7, i == 0 ? 10 * k.here : k.here);
     judgeAfresh(j, k.pinned, k.offline);
-    int pooled = 0, seen = 0, inRound = 0, here = 0;
+    int pooled = 0, seen = 0, inRound = 0, here = 0, hereRun = 0, longest = 0;
     for (int q = 0; q < k.quanta; q++) {
       if (k.replan > 0 && q % k.replan == k.replan - 1) judgeAfresh(j, k.pinned, k.offline);
       const bool on = judgeTurn(j, k.pinned);
@@ -886,9 +887,15 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
       const bool spike = !on && k.spike > 0 && ++here % k.spike == 0;
       judgeQuantum(j, on, true, k.pinned, b, 7, on ? (inRound <= k.cold ? 10 * k.pool : k.pool) : spike ? k.stall : k.here);
       if (on && q >= k.from) pooled++;
+      hereRun = on ? 0 : hereRun + 1;
+      if (q >= k.from) longest = std::max(longest, hereRun);
     }
     EXPECT_GE(pooled, k.atLeast) << k.name;
     EXPECT_LE(pooled, k.atMost) << k.name;
+    if (k.look > 0) {
+      EXPECT_LE(longest, k.look) << k.name;
+      EXPECT_GT(longest, 0) << k.name << ": never a look here";
+    }
   }
 }
 
