@@ -26,8 +26,9 @@ constexpr int64_t kLight = 4;
 constexpr int kRunsPerLane = 3;
 // Runs of sources each lighter than a worker's worth (kHeavy) from which the tasks sum the runs
 // whatever the lanes: reading each source's output from another processor's cache costs the
-// node more than the coarser tasks cost the deal (seen: 24 to 100 light chains rendered in about
-// half the time so, on pools of 6 and 12 workers). Below it, finer tasks finish sooner.
+// node more than the coarser tasks cost the deal (seen: 28 to 100 light chains rendered in half
+// to two thirds of the time so, on pools of 6 and 12 workers). Below it, finer tasks finish
+// sooner.
 constexpr int kLightRuns = 4;
 
 enum PlanState { Free = 0, Sent = 1, Live = 2 };
@@ -336,47 +337,40 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       for (size_t j = i; j > 0 && key(R.tasks[j - 1]) < key(R.tasks[j]); j--) std::swap(R.tasks[j - 1], R.tasks[j]);
     const size_t laned = nt;
     nt += size_t(gates);
-    // Each run goes to the task that renders its sources.
     R.node = v;
     R.sumsQ = -1;
     R.runs.clear();
+    R.own.clear();
     R.portAt.assign(v->ins.size(), 0);
     R.portRuns.assign(v->ins.size(), 0);
-    if (summed) {
+    if (apart && nruns > 0) {
       for (size_t t = 0; t < nt; t++)
         for (AudioNode* x : R.tasks[t].srcs) pos[size_t(x->idx)] = int32_t(t);
       for (size_t p = 0; p < v->ins.size(); p++) {
         const auto& l = v->ins[p];
         if (l.size() <= size_t(MixRun)) continue;
-        R.portAt[p] = int32_t(R.runs.size());
+        R.portAt[p] = int32_t(summed ? R.runs.size() : R.own.size());
         for (size_t at = 0; at < l.size(); at += MixRun) {
-          R.tasks[size_t(pos[size_t(l[at].src->idx)])].runs.push_back(int32_t(R.runs.size()));
-          R.runs.push_back({int(p), int(at), int(std::min(l.size() - at, size_t(MixRun)))});
-        }
-        R.portRuns[p] = int32_t(R.runs.size()) - R.portAt[p];
-      }
-    }
-    // Otherwise the owner sums the runs as their tasks finish (see Region::own).
-    R.own.clear();
-    if (!summed && apart && nruns > 0) {
-      for (size_t t = 0; t < nt; t++)
-        for (AudioNode* x : R.tasks[t].srcs) pos[size_t(x->idx)] = int32_t(t);
-      for (size_t p = 0; p < v->ins.size(); p++) {
-        const auto& l = v->ins[p];
-        if (l.size() <= size_t(MixRun)) continue;
-        R.portAt[p] = int32_t(R.own.size());
-        for (size_t at = 0; at < l.size(); at += MixRun) {
+          const int count = int(std::min(l.size() - at, size_t(MixRun)));
+          if (summed) {
+            // Each run goes to the task that renders its sources.
+            R.tasks[size_t(pos[size_t(l[at].src->idx)])].runs.push_back(int32_t(R.runs.size()));
+            R.runs.push_back({int(p), int(at), count});
+            continue;
+          }
+          // Otherwise the owner sums it once the tasks that render its sources are done (see
+          // Region::own).
           Region::OwnRun u;
           u.port = int(p);
           u.first = int(at);
-          u.count = int(std::min(l.size() - at, size_t(MixRun)));
-          for (int k = 0; k < u.count; k++) {
+          u.count = count;
+          for (int k = 0; k < count; k++) {
             const int t = pos[size_t(l[at + size_t(k)].src->idx)];
             if (std::find(u.deps, u.deps + u.ndeps, t) == u.deps + u.ndeps) u.deps[u.ndeps++] = t;
           }
           R.own.push_back(u);
         }
-        R.portRuns[p] = int32_t(R.own.size()) - R.portAt[p];
+        R.portRuns[p] = int32_t(summed ? R.runs.size() : R.own.size()) - R.portAt[p];
       }
     }
     R.ownSums.resize(R.own.size());
