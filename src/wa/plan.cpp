@@ -161,13 +161,19 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
       if (l.size() > size_t(MixRun)) nruns += int((l.size() + MixRun - 1) / MixRun);
     bool apart = true;
     for (size_t i = 0; i < n && apart; i++) apart = srcs[i]->scc != v->scc;
+    // A source's upstream cost, worked out once for the node (the peeling below asks again).
+    scost.assign(n, -1);
+    auto srcCost = [&](size_t i) {
+      if (scost[i] < 0) {
+        const uint64_t* a = rowOf(srcs[i]->scc);
+        row.assign(a, a + words);
+        scost[i] = rowCost();
+      }
+      return scost[i];
+    };
     // Or, from kLightRuns on, where every source is light.
     bool slight = apart && nruns >= kLightRuns && nruns < kRunsPerLane * (workers + 1);
-    for (size_t i = 0; i < n && slight; i++) {
-      const uint64_t* a = rowOf(srcs[i]->scc);
-      row.assign(a, a + words);
-      slight = rowCost() < kHeavy;
-    }
+    for (size_t i = 0; i < n && slight; i++) slight = srcCost(i) < kHeavy;
     const bool summed = apart && (nruns >= kRunsPerLane * (workers + 1) || slight);
 
     // Sources whose upstream sets meet go into one group (union-find with path halving).
@@ -206,7 +212,6 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
     dep.assign(n, 0);
     int peeled = 0;
     if (!summed) {
-      scost.assign(n, -1);
       for (bool again = true; again && peeled < Region::MaxGates;) {
         again = false;
         for (size_t r0 = 0; r0 < n && peeled < Region::MaxGates; r0++) {
@@ -217,12 +222,7 @@ void Planner::regions(Plan& out, Context& ctx, bool offline, int workers) {
           if (memb.size() < 3) continue;
           int32_t m = memb[0];
           for (int32_t i : memb) {
-            if (scost[size_t(i)] < 0) {
-              const uint64_t* a = rowOf(srcs[size_t(i)]->scc);
-              row.assign(a, a + words);
-              scost[size_t(i)] = rowCost();
-            }
-            if (scost[size_t(i)] > scost[size_t(m)]) m = i;
+            if (srcCost(size_t(i)) > srcCost(size_t(m))) m = i;
           }
           kept.clear();
           for (int32_t i : memb) kept.push_back(par[size_t(i)]);

@@ -1031,16 +1031,19 @@ void Sched::taskDone(Region& r, int t) { r.fin[size_t(t)].q.store(r.node->ctx->q
 bool Sched::premixOwn(Region& r, bool all) {
   const int64_t q = r.node->ctx->q;
   const int n = int(r.own.size());
+  // Run i's connections, or null. The plan was built for these very lists; the check only keeps
+  // a mistake from reading past them (the port is then never marked mixed, and the node sums it
+  // itself).
+  auto edges = [&](const Region::OwnRun& u) -> const Edge* {
+    const auto& l = r.node->rin[size_t(u.port)];
+    return size_t(u.first) + size_t(u.count) <= l.size() ? l.data() + u.first : nullptr;
+  };
   if (all)
     // Every task is in: the outputs of the runs still to sum start on their way at once.
     for (int i = r.mixAt; i < n; i++) {
       const Region::OwnRun& u = r.own[size_t(i)];
-      const auto& l = r.node->rin[size_t(u.port)];
-      if (r.ownQ[size_t(i)] == q || size_t(u.first) + size_t(u.count) > l.size()) continue;
-      for (int k = 0; k < u.count; k++) {
-        const Edge& e = l[size_t(u.first + k)];
-        prefetchBuf(e.src->out[size_t(e.out)]);
-      }
+      const Edge* e = r.ownQ[size_t(i)] == q ? nullptr : edges(u);
+      for (int k = 0; e && k < u.count; k++) prefetchBuf(e[k].src->out[size_t(e[k].out)]);
     }
   bool any = false;
   for (int i = r.mixAt; i < n; i++) {
@@ -1048,12 +1051,9 @@ bool Sched::premixOwn(Region& r, bool all) {
     const Region::OwnRun& u = r.own[size_t(i)];
     bool in = true;
     for (int k = 0; k < u.ndeps && in; k++) in = r.fin[size_t(u.deps[k])].q.load(std::memory_order_acquire) == q;
-    if (!in) continue;
-    const auto& l = r.node->rin[size_t(u.port)];
-    // The plan was built for these very lists; the check only keeps a mistake from reading past
-    // them (the port is then never marked mixed, and the node sums it itself).
-    if (size_t(u.first) + size_t(u.count) > l.size()) continue;
-    AudioNode::sumEdges(l.data() + u.first, size_t(u.count), r.ownSums[size_t(i)]);
+    const Edge* e = in ? edges(u) : nullptr;
+    if (!e) continue;
+    AudioNode::sumEdges(e, size_t(u.count), r.ownSums[size_t(i)]);
     r.ownQ[size_t(i)] = q;
     any = true;
   }

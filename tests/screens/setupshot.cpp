@@ -163,12 +163,16 @@ int tour(const char* out, const char* marks, const char* project, const char* se
     const int x = int(d[0]->ax + (4 + 12 * i) * k), y = int(d[0]->ay + 10 * k);
     return untilStep(x, y, colourAt(x, y));
   };
-  std::string steps = dot(0) + " " + dot(1) + " key Return";
+  const std::string first = dot(0), second = dot(1);
   ui::ui.key("keydown", "Enter", false);
   ui::ui.key("keyup", "Enter", false);
   frames(4);
-  steps += " " + dot(1);
-  std::ofstream(send) << steps << "\n";
+  const std::string next = dot(1);
+  if (first.empty() || next.empty()) {
+    std::fprintf(stderr, "the tour shows no step dots\n");
+    return 3;
+  }
+  std::ofstream(send) << first << " " << second << " key Return " << next << "\n";
   if (screens::tourStep != 1) {
     std::fprintf(stderr, "the tour is on step %d\n", screens::tourStep);
     return 3;

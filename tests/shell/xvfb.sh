@@ -1,9 +1,9 @@
 # Shared by the window tests, sourced.
 #
 # `xvfb_prep [returning]` skips the test (status 77) without xvfb-run (fails on CI), makes the
-# temporary home `work` (removed at exit unless KEEP is set, and the runtime folder when the
-# machine gives none) with SDL on its dummy audio and leak reports off (the display libraries keep
-# allocations for the life of the process; leaks of our own code are the unit tests' business);
+# temporary home `work` (removed at exit unless KEEP is set; it holds the runtime folder too when
+# the machine gives none) with SDL on its dummy audio and leak reports off (the display libraries
+# keep allocations for the life of the process; leaks of our own code are the unit tests' business);
 # `data` is the program's data folder there, and with "returning" it holds the settings of a
 # returning user, so no first-run welcome or tour covers the page (the headless render skips them
 # too).
