@@ -254,29 +254,81 @@ bool gateDue(const Region& r, int lane) {
   return false;
 }
 
+// Before this thread takes another task of its own lane: when the lane is the home of a gate not
+// taken yet and the tasks dealt ahead of it (Gate::before) have all been taken, the thread waits
+// for the gate to open and renders its task, rather than begin a task that would hold that one
+// up: the deal put it where the tasks it waits for are about done (see deal). The lane's other
+// tasks are free to any thread out of work meanwhile. The wait is bounded: a gate held up longer
+// (a thread that lost its processor) is left to whoever is free when it opens (`late` is then
+// set, and the thread waits no more in this drain). The region's own rendering thread mixes
+// the runs that are in meanwhile (owner; see Region::own). The number of tasks run (0 or 1),
+// with their time and cost.
+constexpr int64_t kGateHold = 20000;  // ns: two channels' tasks
+int holdForGate(Region& r, int lane, bool owner, bool& late, int64_t& d, int64_t& w) {
+  const int n = r.ngates.load(std::memory_order_relaxed);
+  const int cur = r.lanes[lane].cur.load(std::memory_order_relaxed);
+  if (cur >= Region::idle / 2) return 0;  // the region is not running
+  for (int g = 0; g < n && g < Region::MaxGates; g++) {
+    Region::Gate& G = r.gates[g];
+    if (G.home.load(std::memory_order_relaxed) != lane || cur < G.before.load(std::memory_order_relaxed)) continue;
+    const int64_t t0 = nowNs();
+    for (int i = 1;; i++) {
+      int o = G.open.load(std::memory_order_acquire);
+      if (o == 2) break;
+      if (o == 1) {
+        if (G.open.compare_exchange_strong(o, 2, std::memory_order_acq_rel)) return runGate(r, G, d, w);
+        break;
+      }
+      if (owner && !r.own.empty() && Sched::premixOwn(r, false)) continue;
+      relax();
+      if ((i & 31) == 0 && nowNs() - t0 > kGateHold) {
+        late = true;
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
 // Runs tasks of r on this thread until none is left to take; the number run is added to `done`
 // once. The first task won wakes another parked worker when the region has more lanes than
 // threads at work: the rendering thread itself makes one wake call per region however many tasks
 // it has (a wake costs tens of microseconds in a virtual machine, and the woken thread may take
-// the waker's processor).
+// the waker's processor). A gate homed in the thread's lane is looked at as it begins and after
+// each task of its own lane (holdForGate).
 // A measured run also keeps how long after the run's start each lane's own thread began on it.
-int drain(Pool* p, Region& r, bool chain) {
+// owner: the thread that runs the region (runRegion), the only one that may mix its runs.
+int drain(Pool* p, Region& r, bool chain, bool owner = false) {
   int ran = 0;
-  bool mine = false;
+  bool mine = false, late = false, held = r.ngates.load(std::memory_order_relaxed) == 0;
   const int L = r.nlanes.load(std::memory_order_relaxed);
   const int lane = L > 0 ? place % L : 0;
-  for (int t; (t = claim(r, place, mine)) >= 0;) {
+  auto note = [&](int64_t d, int64_t w) {
+    if (!r.timing) return;
+    Region::Lane& own = r.lanes[lane];
+    own.busy.fetch_add(d, std::memory_order_relaxed);
+    own.cost.fetch_add(w, std::memory_order_relaxed);
+    own.end.store(nowNs() - r.t0, std::memory_order_relaxed);
+  };
+  for (;;) {
+    if (!held && !late && L > 0) {
+      held = true;
+      int64_t d = 0, w = 0;
+      if (const int k = holdForGate(r, lane, owner, late, d, w)) {
+        ran += k;
+        note(d, w);
+      }
+    }
+    const int t = claim(r, place, mine);
+    if (t < 0) break;
     if (ran == 0 && chain && p) wakeOne(*p);
     int64_t d = exec(r, t), w = r.tasks[size_t(t)].w;
     ran++;
     ran += passGate(r, t, lane, d, w);
     ran += takeOpen(r, lane, false, d, w);
-    if (mine && r.timing) {
-      Region::Lane& own = r.lanes[lane];
-      own.busy.fetch_add(d, std::memory_order_relaxed);
-      own.cost.fetch_add(w, std::memory_order_relaxed);
-      own.end.store(nowNs() - r.t0, std::memory_order_relaxed);
-    }
+    if (mine) note(d, w);
+    // Another look once this thread's lane has moved on (its gate may be due now).
+    if (mine) held = false;
   }
   {
     int64_t d = 0, w = 0;
@@ -513,10 +565,14 @@ constexpr uint32_t kMoveEvery = 8;      // measured runs between looks at the de
 // lane[t] for each of the n tasks of the lanes, and after them the home lane of each gate's task,
 // dealt among them (see Region::Gate). key: a task's weight. A task that a gate's task waits for
 // counts that one's weight too in the order (not in the lane's load): it is dealt early and comes
-// early in its lane, so that the waiting task starts early. sorted: the n tasks and the gates
-// (n + g for gate g) in the order dealt.
+// early in its lane, so that the waiting task starts early. A gate's task cannot start before the
+// last of the tasks it waits for is done: it goes to the lane that is free soonest after that
+// (of two as soon, the one with more work before it, which leaves less idle), and before[g] is
+// the number of that lane's tasks dealt ahead of it, which its thread runs before it waits for
+// the gate (see holdForGate). sorted: the n tasks and the gates (n + g for gate g) in the order
+// dealt.
 template <class Key>
-void deal(const Region& r, int n, int L, Key key, int* sorted, int* lane) {
+void deal(const Region& r, int n, int L, Key key, int* sorted, int* lane, int* before) {
   const int gates = r.ngates.load(std::memory_order_relaxed);
   auto of = [&](int i) { return i < n ? i : r.gates[i - n].task.load(std::memory_order_relaxed); };
   auto first = [&](int i) {
@@ -529,12 +585,46 @@ void deal(const Region& r, int n, int L, Key key, int* sorted, int* lane) {
     sorted[j] = t;
   }
   int64_t load[Region::MaxLanes] = {};
+  int count[Region::MaxLanes] = {};
+  // By gate: the tasks it waits for not dealt yet, and when those dealt are done by the lanes'
+  // loads. A gate is dealt as soon as the last of them is.
+  int64_t ready[Region::MaxGates] = {};
+  int left[Region::MaxGates] = {};
+  bool dealt[Region::MaxGates] = {};
+  for (int t = 0; t < n; t++)
+    if (const int g = r.tasks[size_t(t)].then; g >= 0 && g < Region::MaxGates) left[g]++;
+  auto dealGate = [&](int g) {
+    dealt[g] = true;
+    int best = 0;
+    for (int l = 1; l < L; l++) {
+      const int64_t a = std::max(load[l], ready[g]), b = std::max(load[best], ready[g]);
+      if (a < b || (a == b && load[l] > load[best])) best = l;
+    }
+    before[g] = count[best];
+    load[best] = std::max(load[best], ready[g]) + key(of(n + g));
+    lane[n + g] = best;
+  };
   for (int i = 0; i < n + gates; i++) {
+    const int t = sorted[i];
+    if (t >= n) {
+      if (t - n >= Region::MaxGates) {
+        lane[t] = 0;
+      } else if (!dealt[t - n]) {
+        dealGate(t - n);
+      }
+      continue;
+    }
     int best = 0;
     for (int l = 1; l < L; l++)
       if (load[l] < load[best]) best = l;
-    lane[sorted[i]] = best;
-    load[best] += key(of(sorted[i]));
+    lane[t] = best;
+    load[best] += key(t);
+    count[best]++;
+    const int g = r.tasks[size_t(t)].then;
+    if (g >= 0 && g < Region::MaxGates) {
+      ready[g] = std::max(ready[g], load[best]);
+      if (--left[g] == 0 && g < gates) dealGate(g);
+    }
   }
 }
 
@@ -590,14 +680,17 @@ void spreadTasks(Region& r, int lanes) {
   const int L = std::clamp(lanes, 1, Region::MaxLanes);
   bool measured = n > 0;
   for (int t = 0; t < n; t++) measured = measured && r.tasks[size_t(t)].fast > 0;
-  int sorted[Region::MaxTasks], lane[Region::MaxTasks];
+  int sorted[Region::MaxTasks], lane[Region::MaxTasks], before[Region::MaxGates] = {};
   if (measured)
-    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, sorted, lane);
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].fast; }, sorted, lane, before);
   else
-    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, sorted, lane);
+    deal(r, n, L, [&r](int t) { return r.tasks[size_t(t)].w; }, sorted, lane, before);
   const int gates = r.ngates.load(std::memory_order_relaxed);
   apply(r, n, n + gates, L, sorted, lane);
-  for (int g = 0; g < gates; g++) r.gates[g].home.store(lane[n + g], std::memory_order_relaxed);
+  for (int g = 0; g < gates && g < Region::MaxGates; g++) {
+    r.gates[g].home.store(lane[n + g], std::memory_order_relaxed);
+    r.gates[g].before.store(before[g], std::memory_order_relaxed);
+  }
   for (int l = 0; l < Region::MaxLanes; l++) r.laneEnd[l] = r.lanePace[l] = 0;
   r.nlanes.store(L, std::memory_order_relaxed);
   for (int l = 0; l < Region::MaxLanes; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
@@ -650,6 +743,12 @@ void moveTasks(Region& r, int L) {
     lane[t] = lo;
     if (m != n) break;  // cannot happen: every task is in one lane
     apply(r, n, n, L, seq, lane);
+    // A gate homed in the late lane waits behind one task fewer when that one was ahead of it.
+    for (int g = 0; g < r.ngates.load(std::memory_order_relaxed) && g < Region::MaxGates; g++) {
+      Region::Gate& G = r.gates[g];
+      if (G.home.load(std::memory_order_relaxed) == hi && G.before.load(std::memory_order_relaxed) > k - 1)
+        G.before.store(k - 1, std::memory_order_relaxed);
+    }
     r.laneEnd[lo] = toLo;
     r.laneEnd[hi] = toHi;
   }
@@ -701,7 +800,7 @@ void runRegion(Region& r) {
     return;
   }
   r.mixAt = r.fetchAt = 0;
-  drain(nullptr, r, false);
+  drain(nullptr, r, false, true);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
   // higher priority: past a short wait this thread gives its own processor up now and then (a
   // short sleep), so that the scheduler can move the held thread here to finish; spinning on would

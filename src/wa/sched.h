@@ -103,21 +103,24 @@ struct Region {
   std::atomic<int> nlanes{0};
   // The last ngates tasks are not in the lanes: each waits at a gate for the tasks whose
   // upstream meets its own (a return fed by the channels it is mixed with). It has a home lane,
-  // dealt like a task, so that its state (a convolver's, say) stays in one processor's cache from
-  // quantum to quantum: the thread that finishes the last task it waits for renders it at once
-  // when that thread is the home lane's, else opens the gate, and the home lane's thread renders
-  // it after the task it is on. One that stays open (the home thread is held up, or has left the
-  // run) is rendered by the owner a moment later; nobody ever waits for it doing nothing else.
+  // the one free soonest once those tasks are done (see the deal), so that it starts early and
+  // its state (a convolver's, say) stays in one processor's cache from quantum to quantum: the
+  // thread that finishes the last task it waits for renders it at once when that thread is the
+  // home lane's, else opens the gate; the home lane's thread, once the lane's tasks dealt ahead
+  // of it (`before`) are taken, waits a moment for it rather than begin another (see
+  // holdForGate), and otherwise renders it after the task it is on. One that stays open (the
+  // home thread is held up, or has left the run) is rendered by the owner a moment later.
   // left: the tasks still to come this run; open: 0 shut, 1 open, 2 taken (the compare-and-set
   // that takes it makes it one thread's); at: when it opened (ns), for the owner. The owner resets
   // left and open before the cursors (a taker that wins a task sees the reset); the add that
   // takes left to 0 (acq_rel) follows every other task's, so the waiting task sees all that they
-  // rendered, and its opener's release hands that on to the taker. task, need, home: set while
-  // the region does not run.
+  // rendered, and its opener's release hands that on to the taker. task, need, home, before: set
+  // while the region does not run.
   struct alignas(64) Gate {
     std::atomic<int> left{0}, open{0};
     std::atomic<int64_t> at{0};
     std::atomic<int> task{0}, need{0}, home{0};  // relaxed: stale readers may look
+    std::atomic<int> before{0};
   };
   Gate gates[MaxGates];
   std::atomic<int> ngates{0};  // relaxed, as task and need

@@ -374,6 +374,65 @@ TEST(Planner, TasksMoveFromTheLateLaneToTheEarlyOneOnlyForAClearGain) {
   }
 }
 
+// A task that waits at a gate (a return fed by some of the channels) is dealt to the lane that is
+// free soonest once the tasks it waits for are done, ahead of the tasks that are only heavier
+// than it, and its thread runs the lane's tasks dealt before it and then waits for the gate
+// rather than begin another channel. Each case: costs by task (the gate's task last), the tasks
+// it waits for, the lanes; the home lane and how many of its tasks come first, the lanes' tasks.
+TEST(Planner, AWaitingTaskGoesWhereItCanStartAsSoonAsItsSourcesAreDone) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> w;  // by task; the last is the gate's
+    std::vector<int> waits;  // the tasks the gate waits for
+    int lanes;
+    int home, before;
+    std::vector<std::vector<int>> by;  // the lanes' tasks in order
+  } cases[] = {
+      {"a return fed by four of sixteen channels, seven lanes",
+       std::vector<int64_t>(17, 10), {0, 1, 2, 3}, 7, 0, 1,
+       {{0, 13}, {1, 7, 14}, {2, 8, 15}, {3, 9}, {4, 10}, {5, 11}, {6, 12}}},
+      {"a heavy channel ahead of the senders keeps its lane",
+       {50, 10, 10, 10, 10, 10, 30}, {1, 2}, 3, 1, 1, {{0}, {1}, {2, 3, 4, 5}}},
+      {"all senders in one lane: the return follows them there",
+       {10, 10, 10, 40, 5}, {0, 1, 2}, 2, 1, 3, {{3}, {0, 1, 2}}},
+  };
+  for (const Case& k : cases) {
+    const int n = int(k.w.size()) - 1;
+    auto r = std::make_unique<Region>();
+    r->tasks.resize(k.w.size());
+    for (size_t t = 0; t < k.w.size(); t++) r->tasks[t].w = k.w[t];
+    for (int t : k.waits) r->tasks[size_t(t)].then = 0;
+    r->ntasks.store(n + 1);
+    r->ngates.store(1);
+    r->gates[0].task.store(n);
+    r->gates[0].need.store(int(k.waits.size()));
+    spreadTasks(*r, k.lanes);
+    auto lanes = [&] {
+      std::vector<std::vector<int>> by(size_t(k.lanes));
+      for (int l = 0; l < k.lanes; l++)
+        for (int i = r->lanes[l].lo.load(); i < r->lanes[l].lo.load() + r->lanes[l].n.load(); i++) by[size_t(l)].push_back(r->order[i]);
+      return by;
+    };
+    EXPECT_EQ(r->gates[0].home.load(), k.home) << k.name;
+    EXPECT_EQ(r->gates[0].before.load(), k.before) << k.name;
+    EXPECT_EQ(lanes(), k.by) << k.name;
+  }
+  // A task ahead of the gate that moves to another lane no longer counts as ahead of it.
+  const Case& c = cases[2];
+  auto r = std::make_unique<Region>();
+  r->tasks.resize(c.w.size());
+  for (size_t t = 0; t < c.w.size(); t++) r->tasks[t].w = c.w[t];
+  for (int t : c.waits) r->tasks[size_t(t)].then = 0;
+  r->ntasks.store(int(c.w.size()));
+  r->ngates.store(1);
+  r->gates[0].task.store(int(c.w.size()) - 1);
+  spreadTasks(*r, 2);
+  r->laneEnd[0] = 25000, r->lanePace[0] = 16 * 250;
+  r->laneEnd[1] = 40000, r->lanePace[1] = 16 * 1000;
+  moveTasks(*r, 2);
+  EXPECT_EQ(r->lanes[1].n.load(), 2);
+  EXPECT_EQ(r->gates[0].before.load(), 2);
+}
 TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
   if (poolWorkers() == 0) GTEST_SKIP();
   Planned p;
