@@ -607,11 +607,7 @@ void deal(const Region& r, int n, int L, Key key, int* sorted, int* lane, int* b
   for (int i = 0; i < n + gates; i++) {
     const int t = sorted[i];
     if (t >= n) {
-      if (t - n >= Region::MaxGates) {
-        lane[t] = 0;
-      } else if (!dealt[t - n]) {
-        dealGate(t - n);
-      }
+      if (!dealt[t - n]) dealGate(t - n);  // one that waits for none
       continue;
     }
     int best = 0;
@@ -623,7 +619,7 @@ void deal(const Region& r, int n, int L, Key key, int* sorted, int* lane, int* b
     const int g = r.tasks[size_t(t)].then;
     if (g >= 0 && g < Region::MaxGates) {
       ready[g] = std::max(ready[g], load[best]);
-      if (--left[g] == 0 && g < gates) dealGate(g);
+      if (--left[g] == 0) dealGate(g);
     }
   }
 }
@@ -1116,13 +1112,16 @@ bool Sched::premix(Region& r) {
       prefetchBuf(r.sums[size_t(k)]);
       r.fetchAt = k + 1;
     }
-    const int port = r.runs[size_t(r.mixAt)].port;
-    Buf& m = r.node->in[size_t(port)];
-    if (r.mixAt == r.portAt[size_t(port)]) m.N = 0;
-    AudioNode::addInto(m, r.sums[size_t(r.mixAt)]);
-    if (r.mixAt + 1 == r.portAt[size_t(port)] + r.portRuns[size_t(port)]) r.mixedQ[size_t(port)] = q;
+    addRun(r, r.runs[size_t(r.mixAt)].port, r.sums[size_t(r.mixAt)], q);
   }
   return r.mixAt > from;
+}
+
+void Sched::addRun(Region& r, int port, const Buf& sum, int64_t q) {
+  Buf& m = r.node->in[size_t(port)];
+  if (r.mixAt == r.portAt[size_t(port)]) m.N = 0;
+  AudioNode::addInto(m, sum);
+  if (r.mixAt + 1 == r.portAt[size_t(port)] + r.portRuns[size_t(port)]) r.mixedQ[size_t(port)] = q;
 }
 
 void Sched::taskDone(Region& r, int t) { r.fin[size_t(t)].q.store(r.node->ctx->q, std::memory_order_release); }
@@ -1157,13 +1156,7 @@ bool Sched::premixOwn(Region& r, bool all) {
     any = true;
   }
   // As the node's own mix adds them: each run's sum in turn.
-  for (; r.mixAt < n && r.ownQ[size_t(r.mixAt)] == q; r.mixAt++) {
-    const int port = r.own[size_t(r.mixAt)].port;
-    Buf& m = r.node->in[size_t(port)];
-    if (r.mixAt == r.portAt[size_t(port)]) m.N = 0;
-    AudioNode::addInto(m, r.ownSums[size_t(r.mixAt)]);
-    if (r.mixAt + 1 == r.portAt[size_t(port)] + r.portRuns[size_t(port)]) r.mixedQ[size_t(port)] = q;
-  }
+  for (; r.mixAt < n && r.ownQ[size_t(r.mixAt)] == q; r.mixAt++) addRun(r, r.own[size_t(r.mixAt)].port, r.ownSums[size_t(r.mixAt)], q);
   return any;
 }
 

@@ -348,6 +348,9 @@ struct Sched {
   // The same for the runs the owner sums itself (Region::own): sums those whose tasks are done
   // and adds what it can in order; whether it summed any. all: every task is in.
   static bool premixOwn(Region& r, bool all);
+  // Adds run r.mixAt's sum into port's mix (the first run of the port starts it afresh) and marks
+  // the port mixed after its last run.
+  static void addRun(Region& r, int port, const Buf& sum, int64_t q);
   static void taskDone(Region& r, int t);  // task t of r is done this quantum (Region::fin)
   // Whether the node's input p holds this quantum's mix, made by the region's owner: `mixed` to
   // read it, `takeMix` to write into it (it is the mix no longer afterwards).
