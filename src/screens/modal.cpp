@@ -15,6 +15,7 @@ std::string modalKind;
 ui::ElP modalBack, modalEl;
 double modalW = 0, modalH = 0;
 bool modalDirty = false;
+bool modalStale = false;
 std::map<std::string, modalKindT> modalKinds;
 const ui::Font dlgTitleFont{false, 14, 0, false};
 const ui::Font uiFont{false, 11, 0.02, false};
@@ -42,7 +43,7 @@ void winSize(double& w, double& h) {
 
 void initModal() {
   modalKind.clear();
-  modalDirty = false;
+  modalDirty = modalStale = false;
   modalBack = ui::newEl("mback");
   modalBack->Hidden = true;
   modalEl = ui::newEl("modal");
@@ -118,8 +119,9 @@ void renderModal() {
 
 void placeModal(double w, double h) {
   if (modalKind.empty() || !modalBack) return;
-  if (modalDirty || modalBack->R.W != w || modalBack->R.H != h) {
-    modalDirty = false;
+  const bool stale = modalStale && ui::ui.buttons == 0;
+  if (modalDirty || stale || modalBack->R.W != w || modalBack->R.H != h) {
+    modalDirty = modalStale = false;
     renderModal();
   }
 }

@@ -114,6 +114,10 @@ extern std::string modalKind;
 extern ui::ElP modalBack, modalEl;
 extern double modalW, modalH;
 extern bool modalDirty;
+// The mark that the open dialog shows outside state that changed on its own (device lists,
+// dropouts, an export's progress). It is rebuilt once no pointer button is held: a rebuild
+// replaces the element under a press or a drag, and the release would then click nothing.
+extern bool modalStale;
 ui::El* modalRoot();
 void initModal();
 

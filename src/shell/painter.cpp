@@ -288,7 +288,7 @@ bool frame() {
   if (asleep) return false;
 
   bool busy = song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld ||
-              (modalOpen() && screens::modalDirty) || ui::rafsQueued() ||
+              (modalOpen() && (screens::modalDirty || screens::modalStale)) || ui::rafsQueued() ||
               t - lastActivity < 500 || (hooks.modActive && hooks.modActive()) ||
               (hooks.tourOn && hooks.tourOn());
   bool sigFrame = false;

@@ -258,7 +258,7 @@ void wireNeighbours() {
   hooks.exportPump = [] {
     if (exporter::pumpHook) exporter::pumpHook();
   };
-  exporter::hooks.repaint = [] { screens::modalDirty = true; };
+  exporter::hooks.repaint = [] { screens::modalStale = true; };
   exporter::hooks.wake = wake;
   screens::modalKinds["export"] = screens::modalKindT{
       [] {
@@ -473,7 +473,7 @@ void wireNeighbours() {
   base::hooks.keysLoad = keysLoad;
   base::hooks.applySettings = screens::applyAll;
   audio::dlgAudioOpen = [] { return screens::modalKind == "settings" && screens::setCat == "audio"; };
-  audio::dlgRebuild = [] { screens::modalDirty = true; };
+  audio::dlgRebuild = [] { screens::modalStale = true; };
   audio::dlgSettings = [] { return base::workCopy; };
   screens::hooks.openMenu = openPick;
   screens::hooks.setClipView = [](const std::string& v) {

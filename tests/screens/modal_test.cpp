@@ -144,6 +144,53 @@ TEST_F(Modal, PressOutsideAndClosingRules) {
   EXPECT_EQ(ui::ui.focus, outside);
 }
 
+// A refresh the dialog asks for on its own (a dropout counted, a device list changed, an export's
+// progress) waits while a button is held: rebuilt under a press, the pressed element is gone and
+// the release clicks nothing; rebuilt under a drag, the drag loses its capture.
+TEST_F(Modal, AnOutsideRefreshWaitsForThePressToEnd) {
+  int builds = 0, clicks = 0, moves = 0;
+  screens::modalKinds["test"].render = [&] {
+    builds++;
+    screens::modalW = 600;
+    screens::modalH = 300;
+    auto b = ui::newEl("tb");
+    b->R = {100, 100, 120, 40};
+    ui::El* self = b.get();
+    b->Listen("click", [&](ui::Ev&) { clicks++; });
+    b->Listen("pointerdown", [self](ui::Ev&) { self->SetCapture(); });
+    b->Listen("pointermove", [self, &moves](ui::Ev&) {
+      if (self->HasCapture()) moves++;
+    });
+    screens::modalEl->Add(b);
+  };
+  screens::openModal("test");
+  screens::placeModal(1440, 900);
+  ASSERT_EQ(builds, 1);
+  const double x = screens::modalEl->R.X + 160, y = screens::modalEl->R.Y + 120;
+  ui::ui.layoutDone();
+  ui::ui.pointerMove(x, y);
+  ui::ui.buttons = 1;
+  ui::ui.pointerDown(0);
+  screens::modalStale = true;
+  screens::placeModal(1440, 900);
+  EXPECT_EQ(builds, 1) << "rebuilt under the press";
+  ui::ui.layoutDone();
+  ui::ui.pointerMove(x + 4, y);
+  EXPECT_EQ(moves, 1) << "the drag lost its capture";
+  ui::ui.buttons = 0;
+  ui::ui.pointerUp(0);
+  EXPECT_EQ(clicks, 1);
+  screens::placeModal(1440, 900);
+  EXPECT_EQ(builds, 2) << "the refresh never came after the release";
+  EXPECT_FALSE(screens::modalStale);
+  // What the person's own action marks is rebuilt at once, held button or not.
+  ui::ui.buttons = 1;
+  screens::modalDirty = true;
+  screens::placeModal(1440, 900);
+  EXPECT_EQ(builds, 3);
+  ui::ui.buttons = 0;
+}
+
 TEST_F(Modal, Pieces) {
   screens::openModal("test");
   screens::placeModal(1440, 900);
