@@ -4,11 +4,15 @@
 // painter calls it, with the parallel renderer off and on. Printed: the speed as a multiple of real
 // time, the render and encode shares, the pump's time against an offline render of the same song
 // in the same run, and the peak memory above the idle program.
+// A second song has the same notes played by the program's own instruments: the two synthesisers
+// in turn, each channel through a built-in compressor or equaliser (every fourth through an echo
+// as well), four channels sending to a return with the built-in reverb.
 //
-// Usage: export_bench [seconds [folder [off|on|both [rounds [rt]]]]]   (default 120 s at 48 kHz, files in
-// a temporary folder, the parallel renderer off and then on, 5 rounds of each). With "rt" the
-// render workers run at the scheduling an open output gives them (the program keeps its output
-// open, muted, while it exports), else at normal priority as with no output.
+// Usage: export_bench [seconds [folder [off|on|both [rounds [rt|- [voices|instruments|both]]]]]]
+// (default 120 s at 48 kHz, files in a temporary folder, the parallel renderer off and then on, 5
+// rounds of each, both songs). With "rt" the render workers run at the scheduling an open output
+// gives them (the program keeps its output open, muted, while it exports), else at normal
+// priority as with no output.
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +29,9 @@
 
 #include "audio/backend.h"
 #include "devices/devices.h"
+#include "devices/dynamics/dynamics.h"
+#include "devices/synths/synths.h"
+#include "devices/time/time.h"
 #include "export/export.h"
 #include "export/internal.h"
 #include "export/kinds.h"
@@ -99,7 +106,12 @@ void registerKinds() {
     return i;
   }});
   xkinds::registerRoom("bv-2", 3, 4);
+  synths::registerSynths();
+  dyn::registerDynamics();
+  timefx::registerTime();
 }
+
+bool instruments = false;  // the song of the program's own instruments
 
 void resetSong(wa::ContextP ctx) {
   if (song::isPlaying) song::stop();
@@ -118,6 +130,11 @@ void buildSong(double secs) {
     auto t = std::make_shared<song::Track>();
     t->name = "voice " + std::to_string(k + 1);
     t->dev = "bv-1";
+    if (instruments) {
+      t->dev = k % 2 ? "xy-3" : "xz-2";
+      t->fxSpecs.push_back({k % 2 ? "xq-1" : "xc-1", nullptr, nullptr, ""});
+      if (k % 4 == 1) t->fxSpecs.push_back({"xe-1", nullptr, nullptr, ""});
+    }
     song::tracks.push_back(t);
     song::places.emplace_back();
     song::heardSrc.resize(song::tracks.size());
@@ -137,7 +154,7 @@ void buildSong(double secs) {
   }
   auto r = std::make_shared<song::Track>();
   r->name = "room";
-  r->fxSpecs.push_back({"bv-2", nullptr, nullptr, ""});
+  r->fxSpecs.push_back({instruments ? "xv-1" : "bv-2", nullptr, nullptr, ""});
   song::tracks.push_back(r);
   song::places.emplace_back();
   song::heardSrc.resize(song::tracks.size());
@@ -246,29 +263,8 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   return r;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const double secs = argc > 1 ? std::atof(argv[1]) : 120;
-  std::string dir = argc > 2 && argv[2][0] ? argv[2] : "";
-  bool temp = dir.empty();
-  if (temp) {
-    std::string t = (std::filesystem::temp_directory_path() / "qv-export-bench-XXXXXX").string();
-    dir = mkdtemp(t.data());
-  }
-  rt = argc > 5 && std::strcmp(argv[5], "rt") == 0;
-  if (rt) audio::rtInstall();
-  ui::startClock();
-  registerKinds();
-  song::projectName = "bench";
-  std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %u processors, %d render workers%s\n",
-              secs, Rate, std::thread::hardware_concurrency(), wa::poolWorkers(),
-              rt ? ", exporting at the scheduling an open output gives them" : "");
-  const std::string only = argc > 3 ? argv[3] : "";
-  // Rounds of one offline render and one export each, in turns (offline first, then the export
-  // first, ...), so that neither always meets the warmer caches or the quieter moment; the
-  // medians are printed.
-  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+// Both renderers' rounds of the song that buildSong makes, and their medians printed.
+void runSong(double secs, const std::string& dir, const std::string& only, int rounds) {
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -321,7 +317,40 @@ int main(int argc, char** argv) {
                 "overlapped with the render on %d encoder threads)\n",
                 encode, 100 * encode / (encode + O), exporter::encoderThreads());
   }
-  std::printf("targets (8 cores, parallel on): 50x real time or more, pump/offline 1.2 or less, peak +150 MB or less\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double secs = argc > 1 ? std::atof(argv[1]) : 120;
+  std::string dir = argc > 2 && argv[2][0] ? argv[2] : "";
+  bool temp = dir.empty();
+  if (temp) {
+    std::string t = (std::filesystem::temp_directory_path() / "qv-export-bench-XXXXXX").string();
+    dir = mkdtemp(t.data());
+  }
+  rt = argc > 5 && std::strcmp(argv[5], "rt") == 0;
+  if (rt) audio::rtInstall();
+  ui::startClock();
+  registerKinds();
+  song::projectName = "bench";
+  std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %u processors, %d render workers%s\n",
+              secs, Rate, std::thread::hardware_concurrency(), wa::poolWorkers(),
+              rt ? ", exporting at the scheduling an open output gives them" : "");
+  const std::string only = argc > 3 ? argv[3] : "";
+  // Rounds of one offline render and one export each, in turns (offline first, then the export
+  // first, ...), so that neither always meets the warmer caches or the quieter moment; the
+  // medians are printed.
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  const std::string songs = argc > 6 ? argv[6] : "both";
+  for (bool inst : {false, true}) {
+    if (songs == (inst ? "voices" : "instruments")) continue;
+    instruments = inst;
+    std::printf("%s\n", inst ? "the song of the program's own instruments (two synthesisers, built-in effects, a reverb return):"
+                             : "the song of built-in nodes (voice sets, biquads, compressors, a convolver return):");
+    runSong(secs, dir, only, rounds);
+  }
+  std::printf("targets (8 cores, parallel on, the song of built-in nodes): 50x real time or more, pump/offline 1.2 or less, peak +150 MB or less\n");
   if (temp) std::filesystem::remove_all(dir);
   return 0;
 }
