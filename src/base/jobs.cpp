@@ -1,6 +1,7 @@
 // The main-thread job queue.
 #include "base/jobs.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -14,30 +15,40 @@ bool changeMark = false;
 Hooks hooks;
 
 namespace {
+struct Job {
+  std::function<void()> fn;
+  bool quiet = false;
+};
 std::mutex mainJobsLock;
-std::vector<std::function<void()>> mainJobs;
+std::vector<Job> mainJobs;
+
+void post(std::function<void()> job, bool quiet) {
+  {
+    std::lock_guard<std::mutex> g(mainJobsLock);
+    mainJobs.push_back({std::move(job), quiet});
+  }
+  mainWake();
+}
 }  // namespace
 
 void mainWake() { plat::wake(); }
 
-void postMain(std::function<void()> job) {
-  {
-    std::lock_guard<std::mutex> g(mainJobsLock);
-    mainJobs.push_back(std::move(job));
-  }
-  mainWake();
-}
+void postMain(std::function<void()> job) { post(std::move(job), false); }
+
+void postMainQuiet(std::function<void()> job) { post(std::move(job), true); }
 
 void drainMain() {
-  std::vector<std::function<void()>> list;
+  std::vector<Job> list;
   {
     std::lock_guard<std::mutex> g(mainJobsLock);
     list.swap(mainJobs);
   }
   if (list.empty()) return;
-  changeMark = true;
-  if (hooks.active) hooks.active();
-  for (auto& job : list) ui::safely(job);
+  if (std::any_of(list.begin(), list.end(), [](const Job& j) { return !j.quiet; })) {
+    changeMark = true;
+    if (hooks.active) hooks.active();
+  }
+  for (auto& job : list) ui::safely(job.fn);
 }
 
 }  // namespace base

@@ -398,7 +398,8 @@ void autoSave() {
         ok = base::writeFileSafe(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).empty();
     }
     double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    base::postMain([ok, ms, sig, gen] {
+    // Quiet: the copy's end is no activity of the person's and changes nothing on the page.
+    base::postMainQuiet([ok, ms, sig, gen] {
       if (gen != autoGen) return;
       autoBusy = false;
       autoLastDur = ms;

@@ -40,6 +40,37 @@ TEST(Jobs, RunInPostingOrderGuardedAndRecordActivity) {
   ui::fixedNow = -1;
 }
 
+TEST(Jobs, QuietJobsRunInOrderAndRecordNothingByThemselves) {
+  shell::installHooks();
+  struct Case {
+    const char* what;
+    std::vector<bool> quiet;  // the jobs posted, in order
+    bool marks;
+  } cases[] = {
+      {"quiet alone", {true, true}, false},
+      {"a quiet one after a loud one", {false, true}, true},
+      {"a loud one after a quiet one", {true, false}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> ran;
+    base::changeMark = false;
+    shell::lastActivity = 0;
+    ui::fixedNow = 500;
+    for (size_t i = 0; i < c.quiet.size(); i++) {
+      auto job = [&ran, i] { ran.push_back(int(i)); };
+      if (c.quiet[i])
+        base::postMainQuiet(job);
+      else
+        base::postMain(job);
+    }
+    base::drainMain();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1})) << c.what;
+    EXPECT_EQ(base::changeMark, c.marks) << c.what;
+    EXPECT_EQ(shell::lastActivity, c.marks ? 500 : 0) << c.what;
+  }
+  ui::fixedNow = -1;
+}
+
 TEST(Jobs, ManyPostersNeverWaitForTheMainThread) {
   // Four threads post while the main thread drains only now and then: every job runs once, and
   // each poster's jobs keep their order.

@@ -405,6 +405,20 @@ struct AutoTest : SafeTest {
   bool copy() { return std::filesystem::exists(autoPath); }
 };
 
+// The copy is written on another thread; its end reaches the main thread as a quiet job: the
+// person did nothing, so the painter must not paint busy frames for it, nor the undo watcher take
+// a snapshot (on a loaded disk the end comes late, in the middle of whatever the person does).
+TEST_F(AutoTest, ACopysEndIsNoActivity) {
+  change("edit 1");
+  shell::lastActivity = -1;
+  base::changeMark = false;
+  tickAt(2e6);
+  ASSERT_TRUE(copy());
+  EXPECT_TRUE(autoSig == curSig);
+  EXPECT_EQ(shell::lastActivity, -1);
+  EXPECT_FALSE(base::changeMark);
+}
+
 TEST_F(AutoTest, CopiesOnThePinnedClock) {
   double t0 = 1e6;
   tickAt(t0);
