@@ -326,9 +326,10 @@ int drain(Pool* p, Region& r, bool chain, bool owner = false) {
     ran++;
     ran += passGate(r, t, lane, d, w);
     ran += takeOpen(r, lane, false, d, w);
-    if (mine) note(d, w);
-    // Another look once this thread's lane has moved on (its gate may be due now).
-    if (mine) held = false;
+    if (mine) {
+      note(d, w);
+      held = false;  // another look once this thread's lane has moved on (its gate may be due now)
+    }
   }
   {
     int64_t d = 0, w = 0;
@@ -607,7 +608,7 @@ void deal(const Region& r, int n, int L, Key key, int* sorted, int* lane, int* b
   for (int i = 0; i < n + gates; i++) {
     const int t = sorted[i];
     if (t >= n) {
-      if (!dealt[t - n]) dealGate(t - n);  // one that waits for none
+      if (!dealt[t - n] && left[t - n] == 0) dealGate(t - n);  // one that waits for none
       continue;
     }
     int best = 0;

@@ -433,6 +433,7 @@ TEST(Planner, AWaitingTaskGoesWhereItCanStartAsSoonAsItsSourcesAreDone) {
   EXPECT_EQ(r->lanes[1].n.load(), 2);
   EXPECT_EQ(r->gates[0].before.load(), 2);
 }
+
 TEST(Planner, SharedUpstreamKeepsSourcesTogether) {
   if (poolWorkers() == 0) GTEST_SKIP();
   Planned p;
