@@ -437,7 +437,17 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       const int run = std::min(Quantum - c, S.b - i);
       const int slot = int(k & 1);
       // acquire: the worker's result is complete when `ready` names its block
-      if (S.ready[slot].load(std::memory_order_acquire) != k && late && k < S.seq) S.compute(k);
+      if (S.ready[slot].load(std::memory_order_acquire) != k && late && k < S.seq) {
+        std::unique_lock<std::mutex> g(S.mu, std::try_to_lock);
+        if (g.owns_lock()) {
+          g.unlock();
+          S.compute(k);
+        } else {
+          // A worker computing the block holds the stage: the wait is for it.
+          BackgroundWait w;
+          S.compute(k);
+        }
+      }
       if (S.ready[slot].load(std::memory_order_acquire) == k) {
         const float* r = S.res[slot].data() + i;
         for (int x = 0; x < run; x++) sum[c + x] += r[x];
@@ -624,8 +634,11 @@ void ConvolverNode::process() {
   if (wait) {
     // A response still being built is waited for too: an export must not render its start with
     // the previous one. The builder deposits it (or a newer call supersedes it) in bounded time.
-    while (box->want.load(std::memory_order_acquire) > have && !box->full.load(std::memory_order_acquire))
-      std::this_thread::yield();
+    if (box->want.load(std::memory_order_acquire) > have && !box->full.load(std::memory_order_acquire)) {
+      BackgroundWait w;
+      while (box->want.load(std::memory_order_acquire) > have && !box->full.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    }
   }
   if (box->full.load(std::memory_order_acquire)) {
     std::unique_lock<std::mutex> l(box->mu, std::defer_lock);

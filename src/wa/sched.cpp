@@ -19,6 +19,8 @@
 #endif
 
 namespace wa {
+std::atomic<int> backgroundWaits{0};
+std::atomic<int64_t> backgroundSince{0};
 
 namespace {
 
@@ -79,6 +81,14 @@ struct Pool {
   // rendering thread takes every task no worker has taken.
   std::atomic<int64_t> readyUntil{0};
   std::atomic<int> ahead{0};
+  // The processor the rendering thread last started a region run on (relaxed: a hint, written
+  // only when it changes). A worker that wakes where the rendering thread runs, which has no
+  // real-time priority during an export, takes its processor: the kernel places a woken real-time
+  // thread on the processor it last ran on whenever the thread running there has none, and the
+  // rendering thread then waits behind the worker, which waits for it in turn, until the kernel's
+  // balancing moves one of them (seen: hundreds of milliseconds). A worker with nothing to take
+  // that finds itself here moves at once (leaveProcessor).
+  alignas(64) std::atomic<int> ownerCpu{-1};
 };
 
 // startHook: release by the setter, acquire by each worker as it starts (the function it points
@@ -97,6 +107,30 @@ constexpr int64_t kHeldWait = 200000;
 inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+}  // namespace
+
+BackgroundWait::BackgroundWait() {
+  if (backgroundWaits.fetch_add(1, std::memory_order_relaxed) == 0) backgroundSince.store(nowNs(), std::memory_order_relaxed);
+}
+
+BackgroundWait::~BackgroundWait() {
+  if (backgroundWaits.fetch_sub(1, std::memory_order_relaxed) == 1) backgroundSince.store(0, std::memory_order_relaxed);
+}
+
+// Leaving the processor out of the thread's own set takes it elsewhere at once; the set is then
+// put back as it was, which moves it nowhere.
+void leaveProcessor() {
+  const int here = sched_getcpu();
+  cpu_set_t mine;
+  if (here < 0 || sched_getaffinity(0, sizeof mine, &mine) != 0 || !CPU_ISSET(here, &mine) || CPU_COUNT(&mine) < 2)
+    return;
+  cpu_set_t away = mine;
+  CPU_CLR(here, &away);
+  if (sched_setaffinity(0, sizeof away, &away) == 0) (void)sched_setaffinity(0, sizeof mine, &mine);
+}
+
+namespace {
 
 // Renders one task's sources, then its sinks that are due.
 inline void renderTask(const Task& k) {
@@ -426,6 +460,16 @@ void loop(Pool& p, Worker& w, int index) {
       // and not running (an offline render's region between its runs): look again soon, the
       // next run is a few microseconds away.
       for (int i = 0, n = seen ? 32 : 1; i < n; i++) relax();
+      if (seen) {
+        // The rendering thread lost its processor to this one (see Pool::ownerCpu): this one moves.
+        if (sched_getcpu() == p.ownerCpu.load(std::memory_order_relaxed)) leaveProcessor();
+        // A render waits for a background thread, which may be the one this thread keeps out.
+        const int64_t since = backgroundSince.load(std::memory_order_relaxed);
+        if (since != 0 && nowNs() - since > kHeldWait) {
+          timespec ts{0, 20000};
+          nanosleep(&ts, nullptr);
+        }
+      }
     }
     bool got = false;
     const auto t0 = clk::now();
@@ -788,6 +832,14 @@ void runRegion(Region& r) {
   // without them. A real-time render's quanta are a period apart: its workers must be free to
   // park between them, so it publishes each run.
   const bool stand = r.offline.load(std::memory_order_relaxed) && place == 0;
+  if (place == 0 && p) {
+    thread_local int cpuWas = -1;
+    const int cpu = sched_getcpu();
+    if (cpu != cpuWas) {
+      cpuWas = cpu;
+      p->ownerCpu.store(cpu, std::memory_order_relaxed);
+    }
+  }
   const int slot = r.standing >= 0 ? r.standing : p ? publish(*p, r) : -1;
   if (slot < 0) {
     // Every slot taken (many renders at once): this thread renders the tasks in order.
@@ -1020,8 +1072,15 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
   // slower one an eighth of the way. A rare stall (a processor taken away for a moment) then
   // weighs what it costs over the rounds around it, and the pool is not given up for a long
   // stretch over one; stalls in round after round (workers that keep losing their processors)
-  // raise it within a few rounds.
-  const int64_t per = j.wall / int64_t(j.runs);
+  // raise it within a few rounds. A round ended early by a stall is weighed as a whole round
+  // whose other quanta took the pool's mean, and no round weighs more than twice the time here:
+  // weighed by its own few quanta, one stall (a processor taken for a few milliseconds, dozens of
+  // times a minute on a virtual machine) lost the pool at once, and the retries that followed
+  // while the mean came down again cost ever longer stretches here (seen: a third of an export's
+  // quanta).
+  const int64_t rest = j.runs < kRound ? int64_t(kRound - j.runs) * (j.poolMean > 0 ? j.poolMean : j.wall / int64_t(j.runs)) : 0;
+  int64_t per = (j.wall + rest) / int64_t(std::max(j.runs, kRound));
+  if (known) per = std::min(per, 2 * j.soloMean);
   j.poolMean = j.poolMean == 0       ? per
                : per < j.poolMean ? j.poolMean - (j.poolMean - per) / 2
                                   : j.poolMean + (per - j.poolMean) / 8;

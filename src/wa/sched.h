@@ -296,6 +296,11 @@ void SetWorkerStartHook(void (*fn)());
 // Any thread. A second call before a worker ran the first replaces it for that worker.
 int RunOnWorkers(void (*fn)());
 
+// Moves the calling thread off the processor it runs on, to another of those it may run on, and
+// leaves the set it may run on as it was (a worker that took the rendering thread's processor
+// gives it back this way). Nothing happens where it may run on one processor only.
+void leaveProcessor();
+
 // Engine-internal access for the scheduler, and the switches tests and benchmarks use.
 struct Sched {
   static void render(AudioNode* n) { n->render(); }

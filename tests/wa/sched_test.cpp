@@ -874,6 +874,39 @@ TEST(Pool, ARegionWhoseHandOverLosesRendersOnItsOwnThread) {
   EXPECT_LE(late->load(), 64) << early->load() << " in the first half";
 }
 
+// A thread that leaves its processor runs on another of its own at once, and may still run on
+// every processor it could before (the worker that gave the rendering thread its processor back
+// must not be kept off it for good).
+TEST(Pool, AThreadLeavesItsProcessorAndKeepsItsSet) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; c++)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  if (cpus.size() < 2) GTEST_SKIP() << "one processor only";
+  std::thread([&] {
+    cpu_set_t one, two;
+    CPU_ZERO(&one);
+    CPU_SET(cpus[0], &one);
+    two = one;
+    CPU_SET(cpus[1], &two);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    ASSERT_EQ(sched_getcpu(), cpus[0]);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    leaveProcessor();
+    EXPECT_EQ(sched_getcpu(), cpus[1]);
+    cpu_set_t now;
+    ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
+    EXPECT_TRUE(CPU_EQUAL(&now, &two));
+    // With one processor there is nowhere to go: the thread stays, its set as it was.
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    leaveProcessor();
+    EXPECT_EQ(sched_getcpu(), cpus[0]);
+    ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
+    EXPECT_TRUE(CPU_EQUAL(&now, &one));
+  }).join();
+}
+
 // The judgement of a plan by whole quanta, fed made-up render times, with a pool of 7 threads and
 // a real-time budget of 2667 us. Each case renders `quanta` quanta and counts those that ran on
 // the pool from `from` on.
@@ -892,11 +925,17 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     int cold = 0;  // the first quanta of a round on the pool after quanta here take ten times as long
     int spike = 0;  // every this many quanta here, one takes `stall` instead (its thread preempted)
     int look = 0;   // the most quanta here in a row from `from` on, or 0 (not checked)
+    int stallEvery = 0;  // every this many quanta on the pool, one takes `stall` instead
+    int stallStart = 0;  // the same, one at the start of a round (its first quantum weighed)
   } cases[] = {
       // now and then a short look here, ever more seldom
       {"twice as fast on the pool", false, false, 700 * us, 250 * us, 10, -1, 0, 20000, 10000, 9800, 9999, 20000 * us, 0, 0, 8},
-      // back on the pool within a couple of hundred quanta, not thousands
-      {"one stall of 20 ms", false, false, 700 * us, 250 * us, 10, 500, 0, 3000, 800, 2100, 2200},
+      // one stall is weighed as a round twice as slow as rendering here: the pool is kept
+      {"one stall of 20 ms", false, false, 700 * us, 250 * us, 10, 500, 0, 3000, 500, 2450, 2500},
+      // a stall of a few milliseconds now and then (a virtual machine's host taking a processor)
+      // costs no stretches here; stalls in round after round lose the pool
+      {"offline, a stall now and then", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 0, 19500, 20000, 3000 * us, 0, 0, 0, 0, 700},
+      {"offline, a stall in every round", true, false, 100 * us, 50 * us, 0, -1, 0, 20000, 0, 1, 2000, 3000 * us, 0, 0, 0, 32},
       // tried again now and then, ever less often, but never given up for good
       {"slower on the pool", false, false, 700 * us, 1050 * us, 10, -1, 0, 10000, 0, 1, 300},
       {"slower on the pool, late on", false, false, 700 * us, 1050 * us, 10, -1, 0, 10000, 5000, 1, 50},
@@ -935,12 +974,15 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
     PlanJudge j;
     for (int i = 0; i < k.before; i++) judgeQuantum(j, false, false, k.pinned, b, 7, i == 0 ? 10 * k.here : k.here);
     judgeAfresh(j, k.pinned, k.offline);
-    int pooled = 0, seen = 0, inRound = 0, here = 0, hereRun = 0, longest = 0;
+    int pooled = 0, seen = 0, inRound = 0, here = 0, hereRun = 0, longest = 0, stalls = 0;
     for (int q = 0; q < k.quanta; q++) {
       if (k.replan > 0 && q % k.replan == k.replan - 1) judgeAfresh(j, k.pinned, k.offline);
       const bool on = judgeTurn(j, k.pinned);
       inRound = on ? inRound + 1 : 0;
-      if (on && seen++ == k.stallAt) {
+      const bool start = k.stallStart > 0 && inRound >= 3 && (inRound - 3) % 32 == 0 && seen >= k.stallStart * (stalls + 1);
+      const bool every = k.stallEvery > 0 && seen % k.stallEvery == k.stallEvery - 1;
+      if (on && (seen++ == k.stallAt || start || every)) {
+        stalls += start;
         judgeQuantum(j, true, true, k.pinned, b, 7, k.stall);
         continue;
       }
