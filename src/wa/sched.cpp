@@ -470,6 +470,8 @@ void loop(Pool& p, Worker& w, int index) {
           nanosleep(&ts, nullptr);
         }
       }
+      // Still published: another look at once, without the clock reads of the wait below.
+      if (p.active.load(std::memory_order_acquire) > 0) continue;
     }
     bool got = false;
     const auto t0 = clk::now();
