@@ -300,6 +300,10 @@ void ConvStage::run(const float* window, float* dst) {
 
 void ConvStage::compute(int64_t k) {
   std::lock_guard<std::mutex> g(mu);
+  computeHeld(k);
+}
+
+void ConvStage::computeHeld(int64_t k) {
   while (pushed <= k) {
     const int64_t j = pushed;
     const int s = int(j & 1);
@@ -439,14 +443,12 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       // acquire: the worker's result is complete when `ready` names its block
       if (S.ready[slot].load(std::memory_order_acquire) != k && late && k < S.seq) {
         std::unique_lock<std::mutex> g(S.mu, std::try_to_lock);
-        if (g.owns_lock()) {
-          g.unlock();
-          S.compute(k);
-        } else {
+        if (!g.owns_lock()) {
           // A worker computing the block holds the stage: the wait is for it.
           BackgroundWait w;
-          S.compute(k);
+          g.lock();
         }
+        S.computeHeld(k);
       }
       if (S.ready[slot].load(std::memory_order_acquire) == k) {
         const float* r = S.res[slot].data() + i;

@@ -96,6 +96,8 @@ struct ConvStage {
   void macReference(int first, int end);
   // Worker side (or a waiting offline render): every block up to k that is not yet done.
   void compute(int64_t k);
+  // The same with `mu` already held by the caller.
+  void computeHeld(int64_t k);
 };
 
 using ConvStageP = std::shared_ptr<ConvStage>;

@@ -1,7 +1,5 @@
 // What the render path needs of its thread: allocation-free failure lines and the render scope.
 #pragma once
-#include <atomic>
-#include <cstdint>
 #include <exception>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,17 +30,12 @@ class RenderScope {
 // True inside a RenderScope on this thread: code that must not allocate there can tell.
 bool Rendering();
 
-// Rendering threads waiting, each for a background thread that holds what it needs (a convolver
-// block a worker is computing), and since when the first of them waits (steady clock, ns; 0 when
-// none does). Background threads have no real-time priority: one that is kept out of its
-// processor by a real-time render worker spinning there holds the render up until the kernel
-// moves it, which was seen to take hundreds of milliseconds. While such a wait goes on for long,
-// the pool's idle workers give their processors up between looks (see the pool's worker loop).
-// Hints only (relaxed).
-extern std::atomic<int> backgroundWaits;
-extern std::atomic<int64_t> backgroundSince;
-
-// Marks the scope of such a wait.
+// Marks the scope of a rendering thread's wait for a background thread that holds what it needs
+// (a convolver block a worker is computing). Background threads have no real-time priority: one
+// that is kept out of its processor by a real-time render worker spinning there holds the render
+// up until the kernel moves it, which was seen to take hundreds of milliseconds. While such a
+// wait goes on for long, the pool's idle workers give their processors up between looks (see the
+// pool's worker loop).
 struct BackgroundWait {
   BackgroundWait();
   ~BackgroundWait();

@@ -19,8 +19,6 @@
 #endif
 
 namespace wa {
-std::atomic<int> backgroundWaits{0};
-std::atomic<int64_t> backgroundSince{0};
 
 namespace {
 
@@ -107,6 +105,11 @@ constexpr int64_t kHeldWait = 200000;
 inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// The background waits going on (BackgroundWait), and since when the first of them (steady
+// clock, ns; 0 when none is). Hints only (relaxed).
+std::atomic<int> backgroundWaits{0};
+std::atomic<int64_t> backgroundSince{0};
 
 }  // namespace
 

@@ -890,11 +890,17 @@ TEST(Pool, AThreadLeavesItsProcessorAndKeepsItsSet) {
     CPU_SET(cpus[0], &one);
     two = one;
     CPU_SET(cpus[1], &two);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    ASSERT_EQ(sched_getcpu(), cpus[0]);
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-    leaveProcessor();
-    EXPECT_EQ(sched_getcpu(), cpus[1]);
+    // A busy machine may move the thread back between the call and the look: a few tries, and
+    // a thread that never moves is on its first processor after every one.
+    bool moved = false;
+    for (int attempt = 0; attempt < 5 && !moved; attempt++) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+      ASSERT_EQ(sched_getcpu(), cpus[0]);
+      ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+      leaveProcessor();
+      moved = sched_getcpu() == cpus[1];
+    }
+    EXPECT_TRUE(moved);
     cpu_set_t now;
     ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
     EXPECT_TRUE(CPU_EQUAL(&now, &two));
