@@ -636,10 +636,12 @@ void ConvolverNode::process() {
   if (wait) {
     // A response still being built is waited for too: an export must not render its start with
     // the previous one. The builder deposits it (or a newer call supersedes it) in bounded time.
-    if (box->want.load(std::memory_order_acquire) > have && !box->full.load(std::memory_order_acquire)) {
+    const auto building = [&] {
+      return box->want.load(std::memory_order_acquire) > have && !box->full.load(std::memory_order_acquire);
+    };
+    if (building()) {
       BackgroundWait w;
-      while (box->want.load(std::memory_order_acquire) > have && !box->full.load(std::memory_order_acquire))
-        std::this_thread::yield();
+      while (building()) std::this_thread::yield();
     }
   }
   if (box->full.load(std::memory_order_acquire)) {
