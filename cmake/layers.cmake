@@ -1,6 +1,8 @@
 # The libraries form layers: each states what it uses (qv_library DEPS) and no library may reach,
 # through those lists, back to itself. qv_check_layers runs once every library is declared and
-# stops the configuration at the first cycle, naming it.
+# stops the configuration at the first cycle, naming it. It also keeps the device framework
+# (src/devices) below the built-in families (src/builtin): the framework uses no family library,
+# and none of its files includes a family header.
 
 function(qv_layers_visit node)
   get_property(state GLOBAL PROPERTY qv_layer_state_${node})
@@ -28,10 +30,58 @@ function(qv_layers_visit node)
   set_property(GLOBAL PROPERTY qv_layer_state_${node} done)
 endfunction()
 
+# Every project library l reaches through its DEPS, into the variable named by out.
+function(qv_layers_reach l out)
+  set(seen "")
+  set(todo ${l})
+  while(todo)
+    list(POP_FRONT todo n)
+    get_property(deps GLOBAL PROPERTY qv_layer_deps_${n})
+    foreach(d ${deps})
+      if(NOT d IN_LIST seen)
+        list(APPEND seen ${d})
+        list(APPEND todo ${d})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(qv_check_framework)
+  set(fw ${CMAKE_SOURCE_DIR}/src/devices)
+  set(fam ${CMAKE_SOURCE_DIR}/src/builtin/)
+  get_property(libs GLOBAL PROPERTY qv_layer_libs)
+  foreach(l ${libs})
+    get_property(dir GLOBAL PROPERTY qv_layer_dir_${l})
+    if(NOT dir STREQUAL fw)
+      continue()
+    endif()
+    qv_layers_reach(${l} reached)
+    foreach(d ${reached})
+      get_property(ddir GLOBAL PROPERTY qv_layer_dir_${d})
+      string(FIND "${ddir}/" "${fam}" at)
+      if(at EQUAL 0)
+        message(FATAL_ERROR "the device framework (${l}) uses the device family ${d}: a family "
+                            "registers its kinds with the framework, never the other way round")
+      endif()
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE fw_files ${fw}/*.h ${fw}/*.cpp)
+  foreach(f ${fw_files})
+    file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]builtin/")
+    if(hits)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+      message(FATAL_ERROR "${rel} includes a device family's header (${hits}): the framework "
+                          "in src/devices knows no family")
+    endif()
+  endforeach()
+endfunction()
+
 function(qv_check_layers)
   get_property(libs GLOBAL PROPERTY qv_layer_libs)
   set_property(GLOBAL PROPERTY qv_layer_path "")
   foreach(l ${libs})
     qv_layers_visit(${l})
   endforeach()
+  qv_check_framework()
 endfunction()

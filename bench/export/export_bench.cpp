@@ -29,9 +29,9 @@
 
 #include "audio/backend.h"
 #include "devices/devices.h"
-#include "devices/dynamics/dynamics.h"
-#include "devices/synths/synths.h"
-#include "devices/time/time.h"
+#include "builtin/dynamics/dynamics.h"
+#include "builtin/synths/synths.h"
+#include "builtin/time/time.h"
 #include "export/export.h"
 #include "export/internal.h"
 #include "export/kinds.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "devices/patches.h"
-#include "devices/synths/synths.h"
+#include "builtin/synths/synths.h"
 #include "wa/context.h"
 
 using namespace devices;

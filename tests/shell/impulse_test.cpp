@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "boot.h"
 #include "devices/devices.h"
-#include "devices/time/time.h"
+#include "builtin/time/time.h"
 #include "media/codec.h"
 #include "shell/safe.h"
 #include "song/project.h"

@@ -14,7 +14,7 @@
 #include "boot.h"
 #include "chan/chan.h"
 #include "devices/contract.h"
-#include "devices/notes/mods.h"
+#include "builtin/notes/mods.h"
 #include "edit/edit.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"

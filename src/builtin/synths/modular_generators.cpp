@@ -1,0 +1,280 @@
+// The modular synth's per-voice signal path: the five generator types into their lanes, the five
+// lane effects, and the mix of the three lanes into the voice's stereo sum. Audio thread.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "builtin/synths/tables.h"
+#include "builtin/synths/modular_engine.h"
+#include "builtin/synths/wavetable.h"
+
+namespace synths {
+
+const double xyFmRatios[8] = {.5, 1, 1.5, 2, 3, 4, 5, 7};
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double twoPi = 2 * pi;
+
+// One step of a phase. An increment of 1 or more (a bend far past the sample rate) still leaves
+// the phase inside 0..1.
+inline double wrap(double ph) {
+  if (ph >= 1) {
+    ph -= 1;
+    if (ph >= 1) ph -= std::floor(ph);
+  }
+  return ph;
+}
+inline double tri(double x) {
+  double y = x + .25;
+  y -= std::floor(y);
+  return 1 - 4 * std::fabs(y - .5);
+}
+// A whole index from a value a file or a bend may have made anything, held to lo..hi.
+inline int idx(double x, int lo, int hi) {
+  if (!(x >= lo)) return lo;  // also NaN
+  return x > hi ? hi : int(x);
+}
+
+}  // namespace
+
+void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
+  const xyP& P = *p;
+  for (const auto& G : P.gens) {
+    bool restart = false;
+    auto* sl = v.gs.find(G.key, v.g, cnt, restart);
+    if (!sl) {
+      starved++;
+      continue;
+    }
+    xyGS& s = sl->s;
+    if (restart) {
+      s = xyGS{};
+      if (G.uni > 1)
+        for (double& ph : s.ph) ph = rnd();
+    }
+    double lvl = eff[size_t(G.t0)], shape = eff[size_t(G.t0) + 1], pitch = eff[size_t(G.t0) + 2],
+           det = eff[size_t(G.t0) + 3];
+    if (lvl < .001) continue;
+    double F = std::exp2(48 * (pitch - .5) / 12) * e;
+    double w = F / sr;
+    int lane = std::clamp(G.lane, 0, 2);
+    double* L = buf[size_t(2 * lane)].data();
+    double* R = buf[size_t(2 * lane + 1)].data();
+    switch (G.typ) {
+      case 2: {  // fm
+        double index = 8 * shape, ratio = xyFmRatios[idx(std::round(7 * det), 0, 7)];
+        double ph = s.ph[0], pm = s.pm, wm = w * ratio;
+        for (int i = 0; i < n; i++) {
+          double y = lvl * std::sin(twoPi * ph + index * std::sin(twoPi * pm));
+          L[i] += y, R[i] += y;
+          ph = wrap(ph + w);
+          pm = wrap(pm + wm);
+        }
+        s.ph[0] = ph, s.pm = pm;
+        break;
+      }
+      case 3: {  // noise
+        double gain = (1.5 - shape) * lvl, c = .02 + .98 * shape * shape;
+        double nl = s.nl, nr = s.nr;
+        for (int i = 0; i < n; i++) {
+          double a = 2 * rnd() - 1;
+          double b = 2 * rnd() - 1;
+          nl += c * (a - nl);
+          nr += c * ((1 - det) * a + det * b - nr);
+          L[i] += gain * nl, R[i] += gain * nr;
+        }
+        s.nl = nl, s.nr = nr;
+        break;
+      }
+      case 0:
+      case 1: {  // wave, table
+        if (G.typ == 1 && !G.tab) break;
+        int N = std::clamp(G.uni, 1, 4);
+        double spread = 60 * std::pow(det, 1.5), amp = lvl / std::sqrt(double(N));
+        int seg = 3 * shape < 1 ? 0 : 3 * shape < 2 ? 1 : 2;
+        double mix = 3 * shape - seg;
+        const float *f0 = nullptr, *f1 = nullptr;
+        double fm = 0;
+        int r0 = 0;
+        if (G.typ == 1) {
+          r0 = idx(63 * shape, 0, 63);
+          fm = 63 * shape - r0;
+        }
+        for (int k = 0; k < N; k++) {
+          double a = N < 2 ? 0 : 2.0 * k / (N - 1) - 1;
+          double Fk = F * std::exp2(a * spread / 1200), wk = Fk / sr;
+          double gl = amp, gr = amp;
+          if (N > 1) {
+            double th = pi / 4 * (1 + .8 * a);
+            gl = std::cos(th) * amp * std::numbers::sqrt2;
+            gr = std::sin(th) * amp * std::numbers::sqrt2;
+          }
+          double ph = s.ph[k];
+          if (G.typ == 1) {
+            int lev = idx(std::ceil(std::log2(1024 / (.5 * sr / Fk))), 0, 10);
+            f0 = G.tab + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
+            f1 = G.tab + (size_t(lev) * xzFrames + size_t(std::min(r0 + 1, 63))) * xzLen;
+            for (int i = 0; i < n; i++) {
+              double x = 2048 * ph;
+              int j = idx(x, 0, 2047), j2 = (j + 1) & (xzLen - 1);
+              double fr = x - j;
+              double u = f0[j] + fr * (f0[j2] - f0[j]);
+              double vv = f1[j] + fr * (f1[j2] - f1[j]);
+              double y = u + fm * (vv - u);
+              L[i] += gl * y, R[i] += gr * y;
+              ph = wrap(ph + wk);
+            }
+          } else {
+            for (int i = 0; i < n; i++) {
+              double B = ph + .5;
+              if (B >= 1) B -= 1;
+              double y;
+              if (seg == 0) {
+                double sn = std::sin(twoPi * ph);
+                y = sn + mix * (tri(ph) - sn);
+              } else if (seg == 1) {
+                double tr = tri(ph), saw = 2 * B - 1 - xyBlep(B, wk);
+                y = tr + mix * (saw - tr);
+              } else {
+                double saw = 2 * B - 1 - xyBlep(B, wk);
+                double sq = (ph < .5 ? 1.0 : -1.0) + xyBlep(ph, wk) - xyBlep(B, wk);
+                y = saw + mix * (sq - saw);
+              }
+              L[i] += gl * y, R[i] += gr * y;
+              ph = wrap(ph + wk);
+            }
+          }
+          s.ph[k] = ph;
+        }
+        break;
+      }
+      default: {  // sub, and any position past the list
+        double k = 1 + 4 * det, norm = 1 / xzTanh(k), ph = s.ph[0];
+        for (int i = 0; i < n; i++) {
+          double y = lvl * xzTanh(k * ((1 - shape) * std::sin(twoPi * ph) + shape * tri(ph))) * norm;
+          L[i] += y, R[i] += y;
+          ph = wrap(ph + w);
+        }
+        s.ph[0] = ph;
+        break;
+      }
+    }
+  }
+}
+
+void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) {
+  const xyP& P = *p;
+  double* sumL = buf[6].data();
+  double* sumR = buf[7].data();
+  for (int j = 0; j < 3; j++) {
+    const xyLaneP& ln = P.lanes[size_t(j)];
+    if (!ln.used) continue;
+    double* L = buf[size_t(2 * j)].data();
+    double* R = buf[size_t(2 * j + 1)].data();
+    for (const auto& fx : ln.fx) {
+      bool restart = false;
+      auto* sl = v.fs.find(fx.key, v.g, cnt, restart);
+      if (!sl) {
+        starved++;
+        continue;
+      }
+      xyFS& s = sl->s;
+      if (restart) {
+        std::fill(std::begin(s.z), std::end(s.z), 0.0);
+        s.ci = s.hc = 0;
+        s.hl = s.hr = s.tl = s.tr = 0;
+        std::fill(s.cl.begin(), s.cl.end(), 0.f);
+        std::fill(s.cr.begin(), s.cr.end(), 0.f);
+      }
+      double a = eff[size_t(fx.t0)], b = eff[size_t(fx.t0) + 1];
+      switch (fx.typ) {
+        case 0: {  // filter
+          double fc = std::min(20 * std::pow(1000.0, a), .45 * sr);
+          double g = std::tan(pi * fc / sr), k = 2 - 1.96 * b;
+          double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+          int mode = fx.mode;
+          double* xs[2] = {L, R};
+          for (int c = 0; c < 2; c++) {
+            double ic1 = s.z[2 * c], ic2 = s.z[2 * c + 1];
+            double* x = xs[c];
+            for (int i = 0; i < n; i++) {
+              double in = x[i];
+              double v3 = in - ic2, v1 = a1 * ic1 + a2 * v3, v2 = ic2 + a2 * ic1 + a3 * v3;
+              ic1 = 2 * v1 - ic1;
+              ic2 = 2 * v2 - ic2;
+              x[i] = mode == 0 ? v2 : mode == 1 ? v1 : in - k * v1 - v2;
+            }
+            s.z[2 * c] = ic1, s.z[2 * c + 1] = ic2;
+          }
+          break;
+        }
+        case 1: {  // drive
+          double pre = 1 + 24 * a, post = 1 / (1 + 3 * a), c = .05 + .95 * b;
+          double tl = s.tl, tr = s.tr;
+          for (int i = 0; i < n; i++) {
+            tl += c * (xzTanh(L[i] * pre) * post - tl);
+            tr += c * (xzTanh(R[i] * pre) * post - tr);
+            L[i] = tl, R[i] = tr;
+          }
+          s.tl = tl, s.tr = tr;
+          break;
+        }
+        case 2: {  // fold
+          double k = 1 + 7 * a;
+          for (int i = 0; i < n; i++) {
+            L[i] = std::sin((L[i] * k + b) * pi / 2);
+            R[i] = std::sin((R[i] * k + b) * pi / 2);
+          }
+          break;
+        }
+        case 3: {  // crush
+          double q = std::max(2.0, std::round(std::exp2((16 - 14 * a) / 2.2)));
+          int h = idx(31 * b, 0, 31) + 1;
+          for (int i = 0; i < n; i++) {
+            if (s.hc < 1) {
+              s.hl = std::round(L[i] * q) / q;
+              s.hr = std::round(R[i] * q) / q;
+              s.hc = h;
+            }
+            s.hc--;
+            L[i] = s.hl, R[i] = s.hr;
+          }
+          break;
+        }
+        case 4: {  // comb
+          if (s.cl.empty()) s.cl.assign(4096, 0.f), s.cr.assign(4096, 0.f);
+          double D = std::max(2.0, std::min(4000.0, sr / (std::exp2(4 * (a - .5)) * e)));
+          if (!(D >= 2)) D = 2;
+          int d = int(D);
+          double r = D - d;
+          double fb = .95 * (2 * b - 1), out = std::sqrt(1 - std::fabs(fb));
+          float* cl = s.cl.data();
+          float* cr = s.cr.data();
+          int ci = s.ci;
+          for (int i = 0; i < n; i++) {
+            int at = (ci - d + 4096) & 4095, at2 = (at + 4095) & 4095;
+            double dl = cl[at] + r * (cl[at2] - cl[at]);
+            double dr = cr[at] + r * (cr[at2] - cr[at]);
+            double yl = L[i] + fb * dl, yr = R[i] + fb * dr;
+            cl[ci] = float(yl), cr[ci] = float(yr);
+            L[i] = yl * out, R[i] = yr * out;
+            ci = (ci + 1) & 4095;
+          }
+          s.ci = ci;
+          break;
+        }
+        default: break;
+      }
+    }
+    double lv = eff[size_t(ln.t0)], pan = eff[size_t(ln.t0) + 1], th = pi * pan / 2;
+    double gl = std::cos(th) * lv * std::numbers::sqrt2, gr = std::sin(th) * lv * std::numbers::sqrt2;
+    for (int i = 0; i < n; i++) {
+      sumL[i] += L[i] * gl;
+      sumR[i] += R[i] * gr;
+    }
+  }
+}
+
+}  // namespace synths

@@ -1,0 +1,98 @@
+// The shared effects tail, key lights and back button of the synthesisers' devices.
+#include "builtin/synths/synthkit.h"
+
+#include <cmath>
+
+#include "builtin/synths/wavetable_device.h"
+#include "ui/kit.h"
+
+namespace synths {
+
+echoNodes pingPong(wa::Context& ac, const wa::NodeP& from, const wa::NodeP& to, double secs) {
+  echoNodes e;
+  auto hp = ac.CreateBiquadFilter();
+  hp->SetType("highpass");
+  hp->Frequency.SetValue(150);
+  e.l = ac.CreateDelay(2);
+  e.r = ac.CreateDelay(2);
+  auto merger = ac.CreateChannelMerger(2);
+  from->Connect(hp);
+  hp->Connect(e.l);
+  e.l->Connect(merger, 0, 0);
+  auto g1 = ac.CreateGain();
+  g1->Gain.SetValue(.45);
+  e.l->Connect(g1);
+  g1->Connect(e.r);
+  e.r->Connect(merger, 0, 1);
+  auto lp = ac.CreateBiquadFilter();
+  lp->SetType("lowpass");
+  lp->Frequency.SetValue(3500);
+  auto g2 = ac.CreateGain();
+  g2->Gain.SetValue(.45);
+  e.r->Connect(lp);
+  lp->Connect(g2);
+  g2->Connect(e.l);
+  e.l->DelayTime.SetValue(secs);
+  e.r->DelayTime.SetValue(secs);
+  e.ret = ac.CreateGain();
+  merger->Connect(e.ret);
+  e.ret->Connect(to);
+  return e;
+}
+
+outNodes verbOut(wa::Context& ac, const wa::NodeP& in, const wa::NodeP& dest) {
+  outNodes o;
+  o.bus = ac.CreateGain();
+  in->Connect(o.bus);
+  o.conv = ac.CreateConvolver();
+  o.conv->SetBuffer(xzImpulse(ac.SampleRate));
+  o.rev = ac.CreateGain();
+  in->Connect(o.conv);
+  o.conv->Connect(o.rev);
+  o.rev->Connect(o.bus);
+  o.comp = ac.CreateDynamicsCompressor();
+  o.comp->Threshold.SetValue(-10);
+  o.comp->Knee.SetValue(8);
+  o.comp->Ratio.SetValue(4);
+  o.comp->Attack.SetValue(.004);
+  o.comp->Release.SetValue(.18);
+  o.out = ac.CreateGain();
+  o.out->Gain.SetValue(.85);
+  o.an = ac.CreateAnalyser();
+  o.an->SetFftSize(2048);
+  o.bus->Connect(o.comp);
+  o.comp->Connect(o.out);
+  o.out->Connect(o.an);
+  if (dest) o.an->Connect(dest);
+  return o;
+}
+
+bool notePlayable(double note, double vel) {
+  double f = 440 * std::exp2((note - 69) / 12);
+  return f > 0 && f < 1e6 && vel >= 0 && std::isfinite(vel);
+}
+
+void keyLight(std::map<double, int>& lights, devices::instShell* sh, double base, bool on, double n) {
+  int& c = lights[n];
+  if (on) c++;
+  else if (c > 0) c--;
+  double k = n - base;
+  if (sh && sh->keys && k == std::floor(k) && k >= 0 && k <= 12) sh->keys->dn[size_t(k)] = c > 0;
+}
+
+ui::BtnP backButton(devices::instShell& sh, const std::string& title) {
+  ui::BtnP b = ui::tb(sh.d->bar, "back", devices::labelFont);
+  b->Glyph = ui::gUndo;
+  b->HoverLine = true;
+  b->Title = title;
+  ui::devAdd(*sh.d, b);
+  return b;
+}
+
+void keysForget(std::set<double>& held, std::map<double, int>& lights, devices::instShell* sh) {
+  held.clear();
+  lights.clear();
+  if (sh && sh->keys) sh->keys->dn.fill(false);
+}
+
+}  // namespace synths

@@ -1,0 +1,308 @@
+// The processor of the wavetable synth: message queue, voices, oscillators, filter, envelopes,
+// LFOs, modulation and the visual record.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "builtin/synths/synthkit.h"
+#include "builtin/synths/wavetable.h"
+
+namespace synths {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+double clamp01(double x) { return x > 0 ? (x < 1 ? x : 1) : 0; }  // NaN gives 0
+
+// The LFO phase after a quantum; true when it wrapped (a new held value is due).
+bool advance(double& ph, double step) {
+  ph += step;
+  if (!std::isfinite(ph)) {
+    ph = 0;
+    return false;
+  }
+  if (ph < 1) return false;
+  ph -= std::floor(ph);
+  return true;
+}
+
+// One sample of an envelope: attack, decay, sustain, release. True once a release has faded
+// below 1e-5, which ends a voice for envelope 1.
+inline bool envStep(int& st, double& lv, double atk, double dc, double sus, double rel) {
+  switch (st) {
+    case 0:
+      lv += atk;
+      if (lv >= 1) lv = 1, st = 1;
+      return false;
+    case 1:
+      lv += (sus - lv) * dc;
+      if (lv - sus < .0005) st = 2;
+      return false;
+    case 2: lv = sus; return false;
+    default: lv -= lv * rel; return lv < .00001;
+  }
+}
+
+}  // namespace
+
+double xzTanh(double x) {
+  double a = std::fabs(x);
+  if (!(a < 9.1)) return std::isnan(x) ? x : std::copysign(1.0, x);  // 1 - tanh(9.1) < 2.6e-8
+  // e = exp(-2a) = 2^y, split into 2^k and 2^f with |f| <= .5; the series of 2^f to the ninth
+  // term is good to 2e-10, which (1 - e) / (1 + e) turns into an error far below 1e-7.
+  double y = -2.8853900817779268 * a;
+  double k = std::nearbyint(y);
+  double f = (y - k) * 0.69314718055994531;
+  double p = 1 + f * (1 + f * (1.0 / 2 + f * (1.0 / 6 + f * (1.0 / 24 + f * (1.0 / 120 + f * (1.0 / 720 + f * (1.0 / 5040 + f * (1.0 / 40320))))))));
+  uint64_t bits = uint64_t(int64_t(k) + 1023) << 52;
+  double s;
+  std::memcpy(&s, &bits, sizeof s);
+  double e = p * s;
+  return std::copysign((1 - e) / (1 + e), x);
+}
+
+xzProc::xzProc(double sampleRate, uint64_t seed) : sr(sampleRate), gen(seed) {
+  vs.reserve(MaxVoices);
+  free.reserve(MaxVoices);
+  for (auto& v : pool) free.push_back(&v);
+  q.reserve(1024);
+  vL.assign(wa::Quantum, 0.0);
+  vR.assign(wa::Quantum, 0.0);
+}
+
+void xzProc::send(xzMsg& m, double now) {
+  if (!queueLater(q, m, now)) handle(m);
+}
+
+void xzProc::release(xzVoice& v, bool kill) {
+  v.st1 = v.st2 = 3;
+  if (kill) v.kill = true;
+}
+
+void xzProc::handle(xzMsg& m) {
+  const std::string& t = m.t;
+  if (t == "p") {
+    // The old sound goes back with the message and is freed where the message is, off this thread.
+    std::swap(p, m.p);
+  } else if (t == "on") {
+    on(m.n, m.v);
+  } else if (t == "off") {
+    noteOffVoices(vs, m.n, [this](xzVoice& v) { release(v, false); });
+  } else if (t == "tab") {
+    if (m.o == 0 || m.o == 1) tab[size_t(m.o)] = m.d;
+  } else if (t == "bend") {
+    if (std::isfinite(m.n)) bt = m.n;
+  } else if (t == "panic") {
+    q.clear();
+    for (auto* v : vs) release(*v, true);
+  }
+}
+
+bool xzPlayable(double note, double vel) { return notePlayable(note, vel); }
+
+void xzProc::on(double note, double vel) {
+  if (!xzPlayable(note, vel)) return;
+  double f = 440 * std::exp2((note - 69) / 12);
+  int poly = p ? std::clamp(p->poly, 1, 8) : 8;
+  double glide = p ? p->glide : 0;
+  auto active = [](const xzVoice* v) { return v->st1 != 3; };
+  if (poly == 1) {
+    for (size_t i = vs.size(); i-- > 0;)
+      if (active(vs[i])) {
+        xzVoice& v = *vs[i];
+        v.n = note, v.vel = vel, v.ft = f;
+        if (glide <= 0) v.f = f;
+        lastF = f;
+        return;
+      }
+  }
+  int live = int(std::count_if(vs.begin(), vs.end(), active));
+  for (size_t i = 0; i < vs.size() && live >= poly; i++)
+    if (active(vs[i])) {
+      release(*vs[i], true);
+      live--;
+    }
+  while (vs.size() > 20) {
+    free.push_back(vs.front());
+    vs.erase(vs.begin());
+  }
+  double start = glide > 0 && lastF > 0 ? lastF : f;
+  lastF = f;
+  xzVoice* v = free.back();
+  free.pop_back();
+  *v = xzVoice{};
+  v->n = note, v->vel = vel, v->f = start, v->ft = f;
+  v->lsh[0] = rnd();
+  v->lsh[1] = rnd();
+  int uni[2] = {p ? p->a.uni : 1, p ? p->b.uni : 1};
+  for (int o = 0; o < 2; o++)
+    if (uni[o] > 1)
+      for (double& ph : v->ph[o]) ph = rnd() * 2048;
+  vs.push_back(v);
+}
+
+void xzProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outputs, double t) {
+  if (outputs.empty() || outputs[0].n < 2) return;
+  const int n = wa::Quantum;
+  drainDue(q, t + n / sr, [this](xzMsg& m) { handle(m); });
+  if (!p) return;
+  double bOld = bm;
+  if (bt != bs) {
+    bs += (bt - bs) * (1 - std::exp(-n / (.006 * sr)));
+    if (std::fabs(bt - bs) < 1e-5) bs = bt;
+    bm = std::exp2(bs / 12);
+  }
+  for (int i = 0; i < 2; i++)
+    if (advance(gph[i], p->l[size_t(i)].hz * n / sr)) gsh[i] = rnd();
+  float* L = outputs[0][0];
+  float* R = outputs[0][1];
+  voiceRound(vs, free, [&](xzVoice& v) { voice(v, L, R, n, bOld, bm); }, [this](xzVoice& v) { release(v, false); });
+  if (++cnt % 6 != 0) return;
+  xzVis vis;
+  const xzVoice* shown = shownVoice(vs);
+  if (shown) {
+    vis.src = {shown->src[0], shown->src[1], shown->src[2]};
+    vis.ph = {shown->lp[0], shown->lp[1]};
+  } else {
+    vis.src = {0, xzLfoV(p->l[0].shape, gph[0], gsh[0]), xzLfoV(p->l[1].shape, gph[1], gsh[1])};
+    vis.ph = {gph[0], gph[1]};
+  }
+  for (size_t i = 0; i < vs.size() && i < 20; i++) {
+    const xzVoice& v = *vs[i];
+    vis.vs[i] = {double(v.st1), v.e1, double(v.st2), v.e2};
+    vis.n = int(i) + 1;
+  }
+  mail.Put(vis);
+}
+
+void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, double bNew) {
+  const xzP& P = *p;
+  for (int i = 0; i < 2; i++) {
+    const xzLfoP& l = P.l[size_t(i)];
+    if (l.trig) {
+      if (advance(v.lfoPh[i], l.hz * n / sr)) v.lsh[i] = rnd();
+      v.src[i + 1] = xzLfoV(l.shape, v.lfoPh[i], v.lsh[i]);
+      v.lp[i] = v.lfoPh[i];
+    } else {
+      v.src[i + 1] = xzLfoV(l.shape, gph[i], gsh[i]);
+      v.lp[i] = gph[i];
+    }
+  }
+  v.src[0] = v.e2;
+  double tg[9];
+  for (int d = 0; d < 9; d++) {
+    double x = P.base[size_t(d)];
+    for (int s = 0; s < 3; s++) x += v.src[s] * P.mat[size_t(s)][size_t(d)];
+    tg[d] = clamp01(x);
+  }
+  if (v.ft != v.f) {
+    double c = P.glide > 0 ? 1 - std::exp(-n / (P.glide * sr / 3)) : 1;
+    v.f = v.f * std::pow(v.ft / v.f, c);
+    if (!(std::fabs(v.f / v.ft - 1) >= .0001)) v.f = v.ft;
+  }
+
+  double* bl = vL.data();
+  double* br = vR.data();
+  std::fill(bl, bl + n, 0.0);
+  std::fill(br, br + n, 0.0);
+  const double top = .45 * sr;
+  for (int o = 0; o < 2; o++) {
+    const float* tb = tab[size_t(o)];
+    const xzOscP& op = o ? P.b : P.a;
+    double pos = tg[3 * o], det = tg[3 * o + 1], lvl = tg[3 * o + 2];
+    if (!tb || lvl < .001) continue;
+    int r0 = int(63 * pos), r1 = std::min(r0 + 1, 63);
+    double w = 63 * pos - r0;
+    double depth = 60 * std::pow(det, 1.5);
+    int uni = std::clamp(op.uni, 1, 5);
+    double g = lvl / std::sqrt(double(uni));
+    for (int k = 0; k < uni; k++) {
+      double b = uni < 2 ? 0 : 2.0 * k / (uni - 1) - 1;
+      double ratio = std::exp2(op.oct + depth * b / 1200);
+      double F = std::clamp(ratio * v.f * bNew, 0.0, top), F0 = std::clamp(ratio * v.f * bOld, 0.0, top);
+      if (!(F >= 0)) F = 0;
+      if (!(F0 >= 0)) F0 = 0;
+      double Pe = 2048 * F / sr, inc = 2048 * F0 / sr, dP = (Pe - inc) / n;
+      int lev = F > 0 ? std::clamp(int(std::ceil(std::log2(2048 * F / sr))), 0, 10) : 0;
+      double gl = g, gr = g;
+      if (uni > 1) {
+        double th = pi / 4 * (1 + .8 * b);
+        gl = std::cos(th) * g * std::numbers::sqrt2;
+        gr = std::sin(th) * g * std::numbers::sqrt2;
+      }
+      const float* t0 = tb + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
+      const float* t1 = tb + (size_t(lev) * xzFrames + size_t(r1)) * xzLen;
+      double ph = v.ph[o][k];
+      if (!(ph >= 0 && ph < 2048)) ph = 0;
+      for (int s = 0; s < n; s++) {
+        int j = int(ph), j2 = (j + 1) & (xzLen - 1);
+        double u = ph - j;
+        double a = t0[j] + u * (t0[j2] - t0[j]);
+        double c = t1[j] + u * (t1[j2] - t1[j]);
+        double x = a + w * (c - a);
+        bl[s] += gl * x;
+        br[s] += gr * x;
+        inc += dP;
+        ph += inc;
+        if (ph >= 2048) {
+          ph -= 2048;
+          if (ph >= 2048) ph -= 2048 * std::floor(ph / 2048);
+        }
+      }
+      v.ph[o][k] = ph;
+    }
+  }
+
+  double cutoff = 20 * std::pow(1000.0, tg[6]) * std::pow(v.f * bNew / 261.6, P.key);
+  if (!(cutoff <= top)) cutoff = top;
+  if (!(cutoff >= 0)) cutoff = 0;
+  double g = std::tan(pi * cutoff / sr), k = 2 - 1.96 * tg[7];
+  double pre = 1 + 12 * tg[8], post = 1 / (1 + 1.5 * tg[8]);
+  double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+  // The drive does not depend on the filter state, so the whole quantum goes through it at once.
+  for (int s = 0; s < n; s++) {
+    bl[s] = post * xzTanh(pre * bl[s]);
+    br[s] = post * xzTanh(pre * br[s]);
+  }
+
+  const double atk1 = 1 / (std::max(.0005, P.e1.a) * sr), atk2 = 1 / (std::max(.0005, P.e2.a) * sr);
+  const double dc1 = 1 - std::exp(-4.6 / (P.e1.d * sr)), dc2 = 1 - std::exp(-4.6 / (P.e2.d * sr));
+  const double rc1 = 1 - std::exp(-4.6 / (P.e1.r * sr)), rc2 = 1 - std::exp(-4.6 / (P.e2.r * sr));
+  const double fade = 1 - std::exp(-1 / (.004 * sr));
+  const double s1 = P.e1.s, s2 = P.e2.s;
+  const int mode = P.mode;
+  double z0 = v.z[0], z1 = v.z[1], z2 = v.z[2], z3 = v.z[3];
+  for (int s = 0; s < n; s++) {
+    if (envStep(v.st1, v.e1, atk1, dc1, s1, v.kill ? fade : rc1)) {
+      v.done = true;
+      break;
+    }
+    envStep(v.st2, v.e2, atk2, dc2, s2, v.kill ? fade : rc2);
+    double out[2];
+    double* zz[2][2] = {{&z0, &z1}, {&z2, &z3}};
+    const double in[2] = {bl[s], br[s]};
+    for (int c = 0; c < 2; c++) {
+      double& ic1 = *zz[c][0];
+      double& ic2 = *zz[c][1];
+      double x = in[c];
+      double v3 = x - ic2, v1 = a1 * ic1 + a2 * v3, v2 = ic2 + a2 * ic1 + a3 * v3;
+      ic1 = 2 * v1 - ic1;
+      ic2 = 2 * v2 - ic2;
+      out[c] = mode == 1 ? v1 : mode == 2 ? x - k * v1 - v2 : v2;
+    }
+    double gain = v.vel * v.e1 * .3;
+    double l = out[0] * gain, r = out[1] * gain;
+    if (!(std::fabs(l) < 1e6 && std::fabs(r) < 1e6)) {
+      z0 = z1 = z2 = z3 = 0;
+      v.done = true;
+      break;
+    }
+    outL[s] += float(l);
+    outR[s] += float(r);
+  }
+  v.z[0] = z0, v.z[1] = z1, v.z[2] = z2, v.z[3] = z3;
+}
+
+}  // namespace synths

@@ -1,0 +1,420 @@
+// The voice engine, rendered offline through xz2Create at 48 kHz and read at the processor's
+// output: band limits, pitch, unison, glide, bend, message timing, envelopes, the filter, LFOs,
+// voice stealing and the audio thread's allocations and random source.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "alloc_count.h"
+#include "builtin/synths/rig.h"
+
+using namespace synths;
+using qvtest::num;
+using qvtest::envX;
+using qvtest::firstSound;
+using qvtest::rms;
+using qvtest::seg;
+using qvtest::with;
+using qvtest::XzRig;
+
+TEST(Voice, NotesStayInsideTheirBandLimit) {
+  QV_NEED_MODELS();
+  for (const char* tab : {"pwm", "basic"}) {
+    XzRig r(4.2);
+    r.sound([&](xzS& s) {
+      qvtest::sineSound(s);
+      s.A.Tab = tab, s.A.Pos = 1;
+    });
+    std::vector<std::string> segs;
+    for (double n : {96, 100, 104, 108}) {
+      int64_t at = r.note(n, .9, .1, true);
+      segs.push_back(seg({double(at + 4800), n}));
+    }
+    EXPECT_TRUE(qvtest::runModel("xz2.py", with({"band", qvtest::writeF64(r.L()), "48000"}, segs))) << tab;
+  }
+}
+
+TEST(Voice, PitchWithinOneCentOverTheRange) {
+  QV_NEED_MODELS();
+  struct Oct {
+    int oct;
+    int step;
+  } octs[] = {{0, 1}, {3, 4}, {-3, 4}};
+  for (auto o : octs) {
+    std::vector<std::pair<double, double>> notes;
+    for (int n = 12; n <= 108; n += o.step) {
+      double f = 440 * std::pow(2.0, (n - 69) / 12.0) * std::pow(2.0, o.oct);
+      if (f < .45 * XzRig::sr && f >= 15) notes.push_back({double(n), f});
+    }
+    XzRig r(.5 * double(notes.size()) + .2);
+    r.sound([&](xzS& s) {
+      qvtest::sineSound(s);
+      s.A.Oct = o.oct;
+    });
+    std::vector<std::string> segs;
+    for (auto [n, f] : notes) {
+      int64_t at = r.note(n, .45, .05, true);
+      segs.push_back(seg({double(at + 2400), 19200, f}));
+    }
+    EXPECT_TRUE(qvtest::runModel("xz2.py", with({"pitch", qvtest::writeF64(r.L()), "48000"}, segs))) << "oct " << o.oct;
+  }
+}
+
+TEST(Voice, UnisonVoicesSitAtTheirDetuneAndPan) {
+  QV_NEED_MODELS();
+  std::vector<std::string> segs;
+  XzRig r(8 * 1.6 + .2);
+  for (int uni = 2; uni <= 5; uni++)
+    for (double det : {.5, 1.0}) {
+      r.sound([&](xzS& s) {
+        qvtest::sineSound(s);
+        s.A.Uni = uni, s.A.Det = det;
+      });
+      int64_t at = r.note(81, 1.5, .1, true);
+      // a voice's amplitude: the frame's peak .9 times the level and the output gain .3
+      segs.push_back(seg({double(at + 4800), 48000, 880, double(uni), det, .9 * .01 * .3, 20000}));
+    }
+  EXPECT_TRUE(qvtest::runModel("xz2.py",
+                               with({"unison", qvtest::writeF64(r.L()), qvtest::writeF64(r.R()), "48000"}, segs)));
+}
+
+TEST(Voice, GlideAndBendFollowTheirTimeConstants) {
+  XzRig r(1);
+  r.sound([](xzS& s) {
+    qvtest::sineSound(s);
+    s.Poly = 1, s.Glide = .5;
+  });
+  r.in->noteOn(60, 1);
+  r.render(.05);
+  r.in->noteOn(72, 1);  // legato: the same voice slides
+  ASSERT_EQ(r.d->proc->voices().size(), 1u);
+  double f0 = 440 * std::pow(2.0, -9 / 12.0), f1 = 2 * f0;
+  int64_t start = r.pos;
+  r.renderTo(start + int64_t(.125 * XzRig::sr));
+  double f = r.d->proc->voices()[0]->f;
+  double covered = std::log2(f / f0);  // of one octave
+  EXPECT_NEAR(covered, .95, .01);
+  r.render(.3);
+  EXPECT_DOUBLE_EQ(r.d->proc->voices()[0]->f, f1);
+
+  // bend: 1 - exp(-n / (.006 sr)) of the way each quantum, snapping within 1e-5 semitone
+  r.in->bend(2);
+  double bs = 0;
+  for (int q = 1; q <= 200; q++) {
+    r.renderTo(r.pos + 128);
+    bs += (2 - bs) * (1 - std::exp(-128 / (.006 * XzRig::sr)));
+    if (std::fabs(2 - bs) < 1e-5) bs = 2;
+    ASSERT_NEAR(r.d->proc->bend(), std::exp2(bs / 12), 1e-12) << "quantum " << q;
+  }
+  EXPECT_DOUBLE_EQ(r.d->proc->bend(), std::exp2(2.0 / 12));
+  r.in->bend(NAN);
+  EXPECT_EQ(r.sent.back().t, "bend");
+  EXPECT_EQ(r.sent.back().n, 2);
+}
+
+TEST(Voice, TimedMessagesActAtTheQuantumTheyFallIn) {
+  // a message due at frame F acts from the first quantum that ends at or after F
+  for (int64_t F : {0, 1, 127, 128, 129, 1000, 1023, 1024, 4097}) {
+    XzRig r(.3);
+    r.sound([](xzS& s) { qvtest::sineSound(s, .5); });
+    r.in->trigger(69, 1, double(F) / XzRig::sr, .1);
+    r.render(.25);
+    int64_t want = F == 0 ? 0 : (F + 127) / 128 * 128 - 128;
+    EXPECT_EQ(firstSound(r.L()), want) << "due at frame " << F;
+  }
+  // on and off in one quantum: a blip that starts at once and fades with its release
+  XzRig r(.3);
+  r.sound([](xzS& s) {
+    qvtest::sineSound(s, .5);
+    s.E1.R = .3;  // 16 ms
+  });
+  r.in->trigger(69, 1, 300 / XzRig::sr, 10 / XzRig::sr);
+  r.render(.25);
+  EXPECT_EQ(firstSound(r.L()), 256);
+  EXPECT_GT(rms(r.L(), 256 + 128, 256 + 512), 1e-4);
+  EXPECT_LT(rms(r.L(), 256 + 4800, 256 + 6000), rms(r.L(), 256, 256 + 512) * 1e-3);
+  EXPECT_TRUE(r.d->proc->voices().empty());
+}
+
+TEST(Voice, EnvelopesToTheSample) {
+  QV_NEED_MODELS();
+  for (auto& c : qvtest::envCases) {
+    auto run = [&](bool ref) {
+      XzRig r(.8);
+      r.sound([&](xzS& s) {
+        qvtest::sineSound(s, .2);
+        s.E1 = ref ? xzEnv{0, 0, 1, 0} : xzEnv{envX(c.a), envX(c.d), c.s, envX(c.r)};
+      });
+      return r.envelope(c.panic, ref);
+    };
+    auto [y, off] = run(false);
+    auto [ref, off2] = run(true);
+    // the compiled times are .001 * 10000^x, exactly the seconds asked for; a panic kills instead
+    // of releasing, so the model sees no note-off then
+    std::vector<std::string> a = {"env", qvtest::writeF64(y), qvtest::writeF64(ref), "48000", "0",
+                                  num(c.panic ? 1e9 : double(off)), num(c.a), num(c.d), num(c.s), num(c.r),
+                                  c.panic ? num(double(off)) : "-"};
+    EXPECT_TRUE(qvtest::runModel("xz2.py", a)) << "attack " << c.a << (c.panic ? " killed" : "");
+  }
+}
+
+TEST(Voice, FilterMatchesTheAnalogPrototypes) {
+  QV_NEED_MODELS();
+  std::vector<double> freqs;
+  for (double f = 20; f <= 20000; f *= std::pow(1000.0, 1.0 / 24)) freqs.push_back(f);
+  for (int mode = 0; mode < 3; mode++) {
+    XzRig r(9 * double(freqs.size()) * .41 + .5);
+    std::vector<std::string> segs;
+    for (double cut : {.2, .5, .8})
+      for (double res : {0.0, .5, .95}) {
+        r.sound([&](xzS& s) {
+          qvtest::sineSound(s);
+          s.F.Mode = mode, s.F.Cut = cut, s.F.Res = res;
+        });
+        for (double f : freqs) {
+          int64_t at = r.note(qvtest::noteOf(f), .4, .01, true);
+          // the slowest resonance (cut .2, res .95: 80 Hz, Q 7) has decayed long before .3 s
+          segs.push_back(seg({double(at + 14400), 4320, f, double(mode), cut, res, .9 * .01 * .3}));
+        }
+      }
+    EXPECT_TRUE(qvtest::runModel("xz2.py", with({"filter", qvtest::writeF64(r.L()), "48000"}, segs))) << "mode " << mode;
+  }
+}
+
+TEST(Voice, LfoRecordsAdvanceAndShowTheirShapes) {
+  for (int shape = 0; shape < 6; shape++) {
+    XzRig r(3);
+    r.sound([&](xzS& s) {
+      s.L1 = {shape, .55, false, false};  // free: .05 * 400^.55 Hz
+      s.L2 = {(shape + 1) % 6, .7, true, false};
+    });
+    std::vector<xzVis> got;
+    r.d->proc->mail.Init(*r.d->node, [&](const xzVis& v) { got.push_back(v); });
+    for (int k = 0; k < 60; k++) {
+      r.renderTo(r.pos + 768);
+      r.ac->Drain();
+    }
+    ASSERT_GE(got.size(), 50u) << "shape " << shape;
+    double hz[2] = {.05 * std::pow(400.0, .55), (120.0 / 60) / xzSync[7].beats};
+    for (size_t k = 1; k < got.size(); k++)
+      for (int i = 0; i < 2; i++) {
+        double step = std::fmod(got[k].ph[size_t(i)] - got[k - 1].ph[size_t(i)] + 1, 1.0);
+        ASSERT_NEAR(step, std::fmod(hz[i] * 768 / XzRig::sr, 1.0), 1e-9) << "shape " << shape << " lfo " << i;
+        int sh = i ? (shape + 1) % 6 : shape;
+        if (sh != 5) ASSERT_NEAR(got[k].src[size_t(i) + 1], xzLfoV(sh, got[k].ph[size_t(i)], 0), 1e-12);
+        else ASSERT_TRUE(got[k].src[size_t(i) + 1] >= 0 && got[k].src[size_t(i) + 1] < 1);
+        EXPECT_EQ(got[k].n, 0);
+        EXPECT_EQ(got[k].src[0], 0);
+      }
+  }
+}
+
+TEST(Voice, LfoRates) {
+  struct Case {
+    double rate;
+    bool sync;
+    double bpm, hz;
+  } cases[] = {{.96, true, 120, 16}, {.96, true, 0, 140.0 / 60 / .125}, {.96, true, -5, 140.0 / 60 / .125},
+               {.4, true, 120, 2},   {0, false, 120, .05},               {1, false, 120, 20},
+               {.5, false, 90, 1}};
+  for (auto& c : cases) {
+    xzS s = xzInit();
+    s.L1.Rate = c.rate, s.L1.Sync = c.sync;
+    EXPECT_NEAR(xzCompile(s, c.bpm)->l[0].hz, c.hz, 1e-9) << c.rate << " at " << c.bpm;
+  }
+}
+
+TEST(Voice, ASquareOnLevelGatesTheSoundPerQuantum) {
+  XzRig r(1.2);
+  r.sound([](xzS& s) {
+    qvtest::sineSound(s, 0);
+    s.L1 = {4, std::log(4 / .05) / std::log(400.0), false, false};  // 4 Hz square
+    s.Mods = {{"l1", "a.lvl", .05}};
+  });
+  r.in->noteOn(69, 1);
+  r.render(1);
+  double hz = 4, ph = 0;
+  int loud = 0, quiet = 0;
+  for (int64_t q = 0; q + 128 <= r.pos; q += 128) {
+    ph = std::fmod(ph + hz * 128 / XzRig::sr, 1.0);  // advanced before the voices
+    // the filter rings on for a few samples after the level drops to 0
+    double e = rms(r.L(), q + 16, q + 128);
+    if (ph < .5) {
+      EXPECT_GT(e, 1e-3) << "quantum " << q / 128;
+      loud++;
+    } else {
+      EXPECT_LT(e, 1e-6) << "quantum " << q / 128;
+      quiet++;
+    }
+  }
+  EXPECT_GT(loud, 100);
+  EXPECT_GT(quiet, 100);
+}
+
+TEST(Voice, StealingAndTheVoiceLimit) {
+  XzRig r(3);
+  r.sound([](xzS& s) {
+    qvtest::sineSound(s, .3);
+    s.Poly = 4;
+    s.E1.R = 1;  // 10 s
+  });
+  for (int i = 0; i < 4; i++) {
+    r.in->noteOn(60 + i, 1);
+    r.render(.01);
+  }
+  xzVoice* first = r.d->proc->voices()[0];
+  double before = first->e1;
+  r.in->noteOn(70, 1);
+  EXPECT_TRUE(first->kill);
+  EXPECT_EQ(first->st1, 3);
+  r.renderTo(r.pos + 128);
+  EXPECT_NEAR(first->e1, before * std::pow(std::exp(-1 / (.004 * XzRig::sr)), 128), 1e-12);
+  int active = 0;
+  for (auto* v : r.d->proc->voices()) active += v->st1 != 3;
+  EXPECT_EQ(active, 4);
+
+  // past 20 entries the oldest go at once, whatever their state
+  XzRig m(1);
+  m.sound([](xzS& s) {
+    qvtest::sineSound(s, .3);
+    s.E1.R = 1;
+  });
+  m.releasesCapped(21);
+  EXPECT_EQ(m.d->proc->voices().front()->n, 40 + 30 - 21);
+}
+
+TEST(Voice, EightHeldVoicesAllocateNothing) {
+  xzProc p(48000, 1);
+  xzS s = xzInit();
+  s.B.Lvl = .5, s.A.Uni = 3, s.B.Uni = 2;
+  s.Mods = {{"l1", "f.cut", .3}, {"e2", "a.pos", .5}};
+  qvtest::procSound<xzMsg>(p, xzCompile(s, 120));
+  const xzTab& t = xzTable("basic");
+  for (int o = 0; o < 2; o++) {
+    xzMsg tm;
+    tm.t = "tab", tm.o = o, tm.d = t.data.data();
+    p.send(tm, 0);
+  }
+  for (int i = 0; i < 8; i++) {
+    qvtest::procOn<xzMsg>(p, 50 + 3 * i, .8);
+  }
+  float L[128], R[128];
+  wa::Port out{{L, R}, 2};
+  qvtest::allocCountStart();
+  for (int q = 0; q < 400; q++) p.Process({}, std::span<const wa::Port>(&out, 1), q * 128 / 48000.0);
+  EXPECT_EQ(qvtest::allocCountStop(), 0);
+  EXPECT_EQ(p.voices().size(), 8u);
+}
+
+TEST(Voice, ProcessorsDrawFromTheirOwnSeededSource) {
+  auto render = [](uint64_t seed) {
+    xzProc p(48000, seed);
+    xzS s = xzInit();
+    s.A.Uni = 5, s.A.Det = .8;
+    qvtest::procSound<xzMsg>(p, xzCompile(s, 120));
+    xzMsg tm;
+    tm.t = "tab", tm.d = xzTable("basic").data.data();
+    p.send(tm, 0);
+    qvtest::procOn<xzMsg>(p, 60, 1);
+    return qvtest::procLeft(p, 50);
+  };
+  qvtest::expectOwnSource(render);
+}
+
+TEST(Voice, BadNotesAreIgnored) {
+  XzRig r(.2);
+  r.sound([](xzS& s) { qvtest::sineSound(s, .5); });
+  r.playBad();
+  r.render(.1);
+  EXPECT_TRUE(r.d->proc->voices().empty());
+  EXPECT_EQ(firstSound(r.L()), -1);
+  EXPECT_TRUE(r.d->held.empty());
+  EXPECT_TRUE(r.d->lights.empty());
+  r.in->noteOn(60, 1);  // the refused velocity -1 did not hold the key
+  EXPECT_EQ(r.d->held.size(), 1u);
+}
+
+TEST(Voice, FastTanhStaysWithin1e7OfTanh) {
+  double worst = 0;
+  for (int i = -200000; i <= 200000; i++) {
+    double x = i * 1e-4;
+    worst = std::max(worst, std::fabs(xzTanh(x) - std::tanh(x)));
+  }
+  EXPECT_LT(worst, 1e-7);
+  for (double x : std::initializer_list<double>{1e300, -1e300, INFINITY, -INFINITY, 0.0, -0.0, 9.1, -9.1})
+    EXPECT_NEAR(xzTanh(x), std::tanh(x), 1e-7) << x;
+  EXPECT_TRUE(std::isnan(xzTanh(NAN)));
+}
+
+TEST(Voice, EdgeCasesOfTheEngine) {
+  struct Case {
+    const char* what;
+    std::function<bool(XzRig&)> run;
+  } cases[] = {
+      {"mono: a second note retunes the held voice; the first note's off does nothing, the second's releases",
+       [](XzRig& r) {
+         r.sound([](xzS& s) {
+           qvtest::sineSound(s, .3);
+           s.Poly = 1, s.E1.R = .5;
+         });
+         r.in->noteOn(60, 1);
+         r.render(.05);
+         double e = r.d->proc->voices()[0]->e1;
+         r.in->noteOn(64, .5);
+         r.render(.01);
+         auto& vs = r.d->proc->voices();
+         bool same = vs.size() == 1 && vs[0]->n == 64 && vs[0]->vel == .5 && vs[0]->e1 == e;
+         r.in->noteOff(60);
+         r.render(.01);
+         bool held = vs[0]->st1 != 3;
+         r.in->noteOff(64);
+         r.render(.01);
+         return same && held && vs[0]->st1 == 3;
+       }},
+      {"oscillator B below .001 adds nothing and keeps its phases",
+       [](XzRig& r) {
+         r.sound([](xzS& s) {
+           qvtest::sineSound(s, 0);
+           s.B.Lvl = .0009, s.B.Uni = 3;
+         });
+         r.in->noteOn(60, 1);
+         r.renderTo(128);
+         double ph[3];
+         for (int k = 0; k < 3; k++) ph[k] = r.d->proc->voices()[0]->ph[1][k];
+         r.render(.1);
+         for (int k = 0; k < 3; k++)
+           if (r.d->proc->voices()[0]->ph[1][k] != ph[k]) return false;
+         return firstSound(r.L()) == -1;
+       }},
+      {"a panic empties the queue, so notes due later never start",
+       [](XzRig& r) {
+         r.sound([](xzS& s) { qvtest::sineSound(s, .3); });
+         r.in->trigger(60, 1, .1, .1);
+         r.in->trigger(62, 1, .15, .1);
+         bool queued = r.d->proc->queued() == 4;
+         r.in->panic();
+         r.render(.3);
+         return queued && r.d->proc->queued() == 0 && firstSound(r.L()) == -1;
+       }},
+  };
+  for (auto& c : cases) {
+    XzRig r(.5);
+    EXPECT_TRUE(c.run(r)) << c.what;
+  }
+}
+
+TEST(Voice, EightHeldVoicesThroughTheDeviceAllocateNothingWhileRendering) {
+  for (bool chain : {false, true}) {
+    XzRig r(3, !chain);
+    r.sound([](xzS& s) {
+      s.B.Lvl = .5;
+      s.Fx = {.3, .3, .3, .3};
+      s.Mods = {{"l1", "f.cut", .3}};
+    });
+    for (int i = 0; i < 8; i++) r.in->noteOn(48 + 3 * i, .8);
+    r.render(.5);  // the first quanta plan the graph, which is the engine's own business
+    EXPECT_EQ(r.allocsRendering(1), 0) << (chain ? "with the effects" : "the processor alone");
+    EXPECT_EQ(r.d->proc->voices().size(), 8u);
+  }
+}

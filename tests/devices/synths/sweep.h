@@ -1,4 +1,0 @@
-// The model files' folder is swept by the model runner itself; this name stays for the tests
-// that include it.
-#pragma once
-#include "devices/time/model.h"
