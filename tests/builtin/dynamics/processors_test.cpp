@@ -209,7 +209,7 @@ TEST(GateHysteresis, HoldRestartsWhenTheKeyRisesAgain) {
 
 // The state readers' fuzz checks over a seeded corpus of written, mangled and hostile texts (the
 // libFuzzer target runs the same checks on open-ended input).
-#include "../../../fuzz/devices/state_check.h"
+#include "../../../fuzz/builtin/dynamics/state_check.h"
 
 namespace {
 
