@@ -23,20 +23,21 @@ struct Shot {
 };
 
 // The window tests' set-up: a temporary data folder, the fonts, the "dark" flat look, the clock
-// pinned and a 900 x 600 undecorated window with the title. Returns the fonts' failure text.
-inline std::string shotWindow(const std::string& title) {
+// pinned and an undecorated window of w x h (900 x 600 by default) with the title. Returns the
+// fonts' failure text.
+inline std::string shotWindow(const std::string& title, int w = 900, int h = 600) {
   tempHome();
   std::string err = ui::loadFonts();
   ui::uiKit.skin = "flat";
   ui::uiKit.theme("dark", 1);
   ui::hooks = ui::Hooks{};
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 900;
-    h = 600;
+  ui::hooks.winSize = [w, h](double& ww, double& wh) {
+    ww = w;
+    wh = h;
   };
   ui::fixedNow = 10000;
   plat::setWindowDecorated(false);
-  plat::setWindowSize(900, 600);
+  plat::setWindowSize(w, h);
   plat::setWindowTitle(title);
   return err;
 }
@@ -85,6 +86,7 @@ struct ShotGame : plat::Game {
   std::function<bool(int)> step;
   std::function<bool(int)> keep = [](int f) { return f % 2 == 1; };
   std::function<void()> beforePaint;  // runs before each frame's paint when set
+  std::function<void(ui::Ctx&)> afterPaint;  // paints over the tree (views drawn outside it) when set
   std::unique_ptr<ui::Ctx> c;
   int frame = 0;
   bool shapesOK = false;
@@ -98,6 +100,10 @@ struct ShotGame : plat::Game {
     if (frame == 0) shapesOK = probeFills(*c, s);
     if (beforePaint) beforePaint();
     paintAll(*c);
+    if (afterPaint) {
+      afterPaint(*c);
+      c->flush();
+    }
     if (keep(frame)) shots.push_back(grab(s));
     frame++;
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "audio/mixfix.h"
+#include "shot.h"
 #include "base/home.h"
 #include "plat/plat.h"
 #include "ui/gfx.h"
@@ -17,111 +18,68 @@ using namespace mixtest;
 
 namespace {
 
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;
-  bool is(int x, int y, const std::string& col, int tol = 12) const {
-    ui::rgba c = ui::parseColor(col);
-    const uint8_t* p = px.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
-    return std::abs(p[0] - c.r * 255) <= tol && std::abs(p[1] - c.g * 255) <= tol && std::abs(p[2] - c.b * 255) <= tol;
-  }
-};
+// Whether the screen's pixel at (x, y) is the colour, within tol of each channel.
+bool is(const qvtest::Shot& s, int x, int y, const std::string& col, int tol = 12) {
+  ui::rgba c = ui::parseColor(col);
+  const uint8_t* p = s.px.data() + (size_t(y) * size_t(s.w) + size_t(x)) * 4;
+  return std::abs(p[0] - c.r * 255) <= tol && std::abs(p[1] - c.g * 255) <= tol && std::abs(p[2] - c.b * 255) <= tol;
+}
 
 TEST(MixShot, TheMixerOnScreen) {
   const char* disp = std::getenv("DISPLAY");
   if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
-  tempHome();
-  ASSERT_EQ(ui::loadFonts(), "");
-  ui::uiKit.skin = "flat";
-  ui::uiKit.theme("dark", 1);
-  ui::hooks = ui::Hooks{};
-  ui::hooks.winSize = [](double& w, double& h) {
-    w = 1000;
-    h = 480;
+  ASSERT_EQ(qvtest::shotWindow("mixer test", 1000, 480), "");
+  qvtest::ShotGame g;
+  g.step = [](int frame) {
+    if (frame == 0) {
+      ui::ui = ui::UI{};
+      ui::ui.init();
+      startSong(48000, 48000 * 2, false);
+      auto grp = std::make_shared<song::Group>();
+      grp->name = "drums";
+      grp->color = "#d0a040";
+      for (int i = 0; i < 5; i++) {
+        nextFn() = [i](int64_t f, int) { return float(0.1 * (i + 1) * std::sin(double(f) * 0.01 * (i + 1))); };
+        auto t = add("ch " + std::to_string(i + 1), "tf-1", {});
+        t->color = i % 2 ? "#40a0d0" : "#a040d0";
+        if (i < 3) t->grp = grp;
+        base::Obj s;
+        s.Set("sendA", 0.2 * i);
+        s.Set("pan", 0.25 * i);
+        s.Set("volume", 0.5 + 0.1 * i);
+        t->masterDev->inst->setParams(s);
+      }
+      auto r = std::make_shared<song::Track>();
+      r->name = "return a";
+      r->dev = "return";
+      insertTrack(5, r);
+      audio::sendSync();
+      ui::ui.body->Paint = [](ui::Ctx& cx, ui::El& e) {
+        cx.FillStyle = ui::pal[7];
+        cx.FillRect(0, 0, e.R.W, e.R.H);
+      };
+      audio::mixBuild(ui::ui.body);
+      audio::mixPlace(0, 0, 1000, 480, true);
+      auto b = wa::CreateBuffer(2, 48000, 48000);
+      for (int64_t f = 0; f < 24000; f += 1280) {
+        song::ac->RenderRange(*b, f, f + 1280);
+        for (auto& s : audio::mixList)
+          if (auto n = audio::mixNode(s)) audio::mixTapOf(n).read(true, 10000);
+      }
+    }
+    return frame < 2;
   };
-  ui::fixedNow = 10000;
-  plat::setWindowDecorated(false);
-  plat::setWindowSize(1000, 480);
-  plat::setWindowTitle("mixer test");
-  struct G : plat::Game {
-    std::unique_ptr<ui::Ctx> c;
-    int frame = 0;
-    bool shapesOK = false;
-    Shot shot;
-    bool update() override {
-      if (frame == 0 && !c) {
-        c = ui::newCtx();
-        ui::ui = ui::UI{};
-        ui::ui.init();
-        startSong(48000, 48000 * 2, false);
-        auto g = std::make_shared<song::Group>();
-        g->name = "drums";
-        g->color = "#d0a040";
-        for (int i = 0; i < 5; i++) {
-          nextFn() = [i](int64_t f, int) { return float(0.1 * (i + 1) * std::sin(double(f) * 0.01 * (i + 1))); };
-          auto t = add("ch " + std::to_string(i + 1), "tf-1", {});
-          t->color = i % 2 ? "#40a0d0" : "#a040d0";
-          if (i < 3) t->grp = g;
-          base::Obj s;
-          s.Set("sendA", 0.2 * i);
-          s.Set("pan", 0.25 * i);
-          s.Set("volume", 0.5 + 0.1 * i);
-          t->masterDev->inst->setParams(s);
-        }
-        auto r = std::make_shared<song::Track>();
-        r->name = "return a";
-        r->dev = "return";
-        insertTrack(5, r);
-        audio::sendSync();
-        ui::ui.body->Paint = [](ui::Ctx& cx, ui::El& e) {
-          cx.FillStyle = ui::pal[7];
-          cx.FillRect(0, 0, e.R.W, e.R.H);
-        };
-        audio::mixBuild(ui::ui.body);
-        audio::mixPlace(0, 0, 1000, 480, true);
-        auto b = wa::CreateBuffer(2, 48000, 48000);
-        for (int64_t f = 0; f < 24000; f += 1280) {
-          song::ac->RenderRange(*b, f, f + 1280);
-          for (auto& s : audio::mixList)
-            if (auto n = audio::mixNode(s)) audio::mixTapOf(n).read(true, 10000);
-        }
-      }
-      return frame < 2;
-    }
-    void draw(plat::Image& s) override {
-      c->begin(s);
-      if (frame == 0) {
-        c->FillStyle = "#ff0000";
-        c->FillRect(0, 0, 8, 8);
-        c->flush();
-        std::vector<uint8_t> px(size_t(s.width()) * size_t(s.height()) * 4);
-        s.readPixels(px.data());
-        shapesOK = px.size() > 4 * (4 * size_t(s.width()) + 4) && px[4 * (4 * size_t(s.width()) + 4)] > 200;
-      }
-      ui::ui.layoutDone();
-      ui::ui.paint(*c, *ui::ui.body);
-      audio::drawMixer(*c);
-      audio::drawMixMeters(*c);
-      c->flush();
-      if (frame == 1) {
-        shot = {s.width(), s.height(), std::vector<uint8_t>(size_t(s.width()) * size_t(s.height()) * 4)};
-        s.readPixels(shot.px.data());
-      }
-      frame++;
-    }
-    void layout(double w, double h, double& sw, double& sh) override {
-      sw = w;
-      sh = h;
-    }
-  } g;
+  g.keep = [](int f) { return f == 1; };
+  g.afterPaint = [](ui::Ctx& c) {
+    audio::drawMixer(c);
+    audio::drawMixMeters(c);
+  };
   std::string err = plat::run(g);
   ASSERT_EQ(err, "");
-  ASSERT_GT(g.shot.w, 0);
-  {
-    std::ofstream f(tempHome() + "/mixer.ppm", std::ios::binary);
-    f << "P6\n" << g.shot.w << " " << g.shot.h << "\n255\n";
-    for (size_t i = 0; i < g.shot.px.size(); i += 4) f.write(reinterpret_cast<const char*>(&g.shot.px[i]), 3);
-  }
+  ASSERT_EQ(g.shots.size(), 1u);
+  const qvtest::Shot& shot = g.shots[0];
+  ASSERT_GT(shot.w, 0);
+  qvtest::writePPM(tempHome() + "/mixer.ppm", shot);
   if (!g.shapesOK) GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not checked";
   auto geo = audio::mixGeom(480);
   const auto& pal = ui::pal;
@@ -129,7 +87,7 @@ TEST(MixShot, TheMixerOnScreen) {
   for (auto [x, v] : std::vector<std::pair<int, double>>{{0, 0.5}, {4 * 112 + 112, 0.9}}) {
     int yv = int(std::floor(geo.B - v * (geo.B - geo.T) + 0.5));
     int lit = 0;
-    for (int y = yv + 6; y < int(geo.B) - 1; y++) lit += g.shot.is(x + 23, y, pal[0]);
+    for (int y = yv + 6; y < int(geo.B) - 1; y++) lit += is(shot, x + 23, y, pal[0]);
     EXPECT_GT(lit, int(geo.B) - yv - 10) << "fader fill of the strip at " << x;
   }
   // The group strip follows the group's three channels; the return and the master are pinned.
@@ -138,7 +96,7 @@ TEST(MixShot, TheMixerOnScreen) {
   EXPECT_EQ(audio::mixPins.size(), 2u);
   // A meter column of the second strip shows its level in accent 3.
   int meter = 0;
-  for (int y = int(geo.T); y < int(geo.B); y++) meter += g.shot.is(112 + 72 + 4, y, pal[2]);
+  for (int y = int(geo.T); y < int(geo.B); y++) meter += is(shot, 112 + 72 + 4, y, pal[2]);
   EXPECT_GT(meter, 10);
   endSong();
   ui::fixedNow = -1;

@@ -6,14 +6,7 @@
 set -u
 source "$(dirname "$0")/../shell/xvfb.sh"
 bin=$1 xclose=$2 shot=$3 xclick=$4
-if ! command -v xvfb-run >/dev/null; then
-  [ "${CI:-}" = true ] && { echo "xvfb-run is missing"; exit 1; }
-  echo "skipped: xvfb-run is missing"; exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+xvfb_prep
 /usr/bin/python3 - "$work/song.quorvane" <<'EOS' || { echo "no project"; exit 1; }
 import json, sys, zipfile
 notes = [{"t": i * 0.5, "d": 0.5 if i % 3 else 1.0, "n": 60 + (i % 5) * 2, "v": 0.8} for i in range(16)]

@@ -23,12 +23,12 @@ template <class P, class M, class PP, class F>
 std::unique_ptr<P> heldProc(double sr, uint64_t seed, PP pp, double low, F more) {
   auto p = std::make_unique<P>(sr, seed);
   M m;
-  m.t = "p", m.p = std::move(pp);
+  m.t = synths::msgT::sound, m.p = std::move(pp);
   p->send(m, 0);
   more(*p);
   for (int v = 0; v < 8; v++) {
     M on;
-    on.t = "on", on.n = low + 3 * v, on.v = .8;
+    on.t = synths::msgT::on, on.n = low + 3 * v, on.v = .8;
     p->send(on, 0);
   }
   return p;

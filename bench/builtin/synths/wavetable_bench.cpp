@@ -22,7 +22,7 @@ double run(double sr, int procs, double audio, const xzS& s) {
     ps.push_back(bench::heldProc<xzProc, xzMsg>(sr, uint64_t(i + 1), xzCompile(s, 120), 48, [&](xzProc& p) {
       for (int o = 0; o < 2; o++) {
         xzMsg t;
-        t.t = "tab", t.o = o, t.d = tab;
+        t.t = msgT::table, t.o = o, t.d = tab;
         p.send(t, 0);
       }
     }));

@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   xyProc p(48000, 1);
   xyMsg m;
-  m.t = "p", m.p = xyCompile(s, 120);
+  m.t = msgT::sound, m.p = xyCompile(s, 120);
   p.send(m, 0);
   for (double n : {36.0, 60.0, 96.0}) {
     xyMsg on;
-    on.t = "on", on.n = n, on.v = 1;
+    on.t = msgT::on, on.n = n, on.v = 1;
     p.send(on, 0);
   }
   float L[128], R[128];

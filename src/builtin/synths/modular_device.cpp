@@ -119,7 +119,7 @@ void xy3Dev::settle() {
   if (!changed) return;
   changed = false;
   xyMsg m;
-  m.t = "p";
+  m.t = msgT::sound;
   m.p = xyCompile(cur, tempo());
   msg(std::move(m));
   if (ac && echoG) {
@@ -270,7 +270,7 @@ devices::InstP xy3Create(devices::Host& h) {
   in->glide = [d] { return .5 * d->cur.Glide * d->cur.Glide; };
   in->bend = [d](double a) {
     xyMsg m;
-    m.t = "b", m.v = a;
+    m.t = msgT::bend, m.v = a;
     d->msg(m);
   };
   in->keyRev = [d] { return d->keyRev(); };

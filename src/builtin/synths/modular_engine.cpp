@@ -150,24 +150,23 @@ void xyProc::release(xyVoice& v) {
   for (auto& s : v.ms.at) s.s.st = 3;
 }
 
-void xyProc::handle(xyMsg& m) {
-  const std::string& t = m.t;
-  if (t == "p") {
-    // The old patch goes back with the message and is freed where the message is, off this thread.
-    std::swap(p, m.p);
-  } else if (t == "on") {
-    on(m.n, m.v);
-  } else if (t == "off") {
-    noteOffVoices(vs, m.n, [this](xyVoice& v) { release(v); });
-  } else if (t == "b") {
-    double f = std::exp2(m.v / 12);
-    if (f > 0 && f < 1e6) bt = f;
-  } else if (t == "panic") {
-    q.clear();
-    for (auto* v : vs) {
-      release(*v);
-      v->kill = true;
-    }
+// The old patch goes back with the message and is freed where the message is, off this thread.
+void xyProc::takeSound(xyMsg& m) { std::swap(p, m.p); }
+
+void xyProc::off(double note) {
+  noteOffVoices(vs, note, [this](xyVoice& v) { release(v); });
+}
+
+void xyProc::bend(const xyMsg& m) {
+  double f = std::exp2(m.v / 12);
+  if (f > 0 && f < 1e6) bt = f;
+}
+
+void xyProc::panic() {
+  q.clear();
+  for (auto* v : vs) {
+    release(*v);
+    v->kill = true;
   }
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin/synths/messages.h"
 #include "builtin/synths/modular_patch.h"
 #include "wa/wa.h"
 
@@ -75,7 +76,7 @@ xyPP xyCompile(const xyS& s, double tempo);
 // ---- messages and the visual record ----
 
 struct xyMsg {
-  std::string t;  // "p", "on", "off", "b", "panic"
+  msgT t = msgT::on;  // bend: v in semitones
   double at = 0, n = 0, v = 0;
   xyPP p;
 };
@@ -175,8 +176,14 @@ class xyProc final : public wa::Proc {
   wa::Mail<xyVis> mail;
 
  private:
-  void handle(xyMsg& m);
+  template <class P, class M>
+  friend void dispatch(P&, M&);
+  void handle(xyMsg& m) { dispatch(*this, m); }
+  void takeSound(xyMsg& m);
   void on(double note, double vel);
+  void off(double note);
+  void bend(const xyMsg& m);
+  void panic();
   void release(xyVoice& v);
   void voice(xyVoice& v, float* L, float* R, int n);
   void mods(xyVoice& v, int n);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "builtin/synths/messages.h"
 #include "base/random.h"
 #include "devices/frames.h"
 #include "ui/timers.h"
@@ -75,7 +76,7 @@ struct synthNotes {
     held.insert(n);
     if (me().ac) me().ac->Resume();
     M m;
-    m.t = "on", m.n = n, m.v = v;
+    m.t = msgT::on, m.n = n, m.v = v;
     me().msg(m);
     me().light(true, n);
   }
@@ -83,13 +84,13 @@ struct synthNotes {
     if (!std::isfinite(n) || !held.count(n)) return;
     held.erase(n);
     M m;
-    m.t = "off", m.n = n;
+    m.t = msgT::off, m.n = n;
     me().msg(m);
     me().light(false, n);
   }
   void panic() {
     M m;
-    m.t = "panic";
+    m.t = msgT::panic;
     me().msg(m);
     // A panic is what a lost note-off is answered with: the notes it silenced are no longer held,
     // so their next press plays, and no key stays lit.
@@ -98,10 +99,10 @@ struct synthNotes {
   // A note on at `on` and off len later, its key lit from lightAt for len.
   void timed(double n, double v, double on, double len, double lightAt) {
     M a;
-    a.t = "on", a.at = on, a.n = n, a.v = v;
+    a.t = msgT::on, a.at = on, a.n = n, a.v = v;
     me().msg(a);
     M b;
-    b.t = "off", b.at = on + len, b.n = n;
+    b.t = msgT::off, b.at = on + len, b.n = n;
     me().msg(b);
     lightLater(me().self, me().ac ? me().ac->CurrentTime() : 0, n, lightAt, len);
   }
@@ -233,7 +234,7 @@ struct synthDev : synthNotes<D, M> {
     if (!ac) return;
     ac->Resume();
     M pm;
-    pm.t = "panic";
+    pm.t = msgT::panic;
     msg(pm);
     double d = (60 / tempo()) * .25, t0 = ac->CurrentTime() + .1;
     auto play = [&](double n, double v, double at, double len) { this->timed(n, v, at, len, at); };

@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/contract.h"
+#include "builtin/synths/messages.h"
 #include "builtin/synths/tables.h"
+#include "devices/contract.h"
 #include "wa/wa.h"
 
 namespace synths {
@@ -125,7 +126,7 @@ using xzPP = std::shared_ptr<const xzP>;
 xzPP xzCompile(const xzS& s, double tempo);
 
 struct xzMsg {
-  std::string t;
+  msgT t = msgT::on;  // bend: n is the pitch ratio
   double at = 0, n = 0, v = 0;
   int o = 0;
   const float* d = nullptr;  // a cached table's samples, which live as long as the process
@@ -175,8 +176,15 @@ class xzProc final : public wa::Proc {
   wa::Mail<xzVis> mail;
 
  private:
-  void handle(xzMsg& m);
+  template <class P, class M>
+  friend void dispatch(P&, M&);
+  void handle(xzMsg& m) { dispatch(*this, m); }
+  void takeSound(xzMsg& m);
   void on(double note, double vel);
+  void off(double note);
+  void bend(const xzMsg& m);
+  void table(const xzMsg& m);
+  void panic();
   void release(xzVoice& v, bool kill);
   double rnd() { return std::uniform_real_distribution<double>(0, 1)(gen); }
   void voice(xzVoice& v, float* L, float* R, int n, double bOld, double bNew);

@@ -122,11 +122,11 @@ void xz2Dev::settle() {
     const xzTab& t = xzTable(sent[o]);
     disp[o] = &t.disp;
     xzMsg m;
-    m.t = "tab", m.o = o, m.d = t.data.data();
+    m.t = msgT::table, m.o = o, m.d = t.data.data();
     msg(m);
   }
   xzMsg m;
-  m.t = "p";
+  m.t = msgT::sound;
   m.p = xzCompile(cur, tempo());
   msg(m);
   if (ac) {
@@ -276,7 +276,7 @@ devices::InstP xz2Create(devices::Host& h) {
   in->bend = [d](double a) {
     if (!std::isfinite(a)) return;
     xzMsg m;
-    m.t = "bend", m.n = a;
+    m.t = msgT::bend, m.n = a;
     d->msg(m);
   };
   in->draw = [d] {

@@ -81,23 +81,24 @@ void xzProc::release(xzVoice& v, bool kill) {
   if (kill) v.kill = true;
 }
 
-void xzProc::handle(xzMsg& m) {
-  const std::string& t = m.t;
-  if (t == "p") {
-    // The old sound goes back with the message and is freed where the message is, off this thread.
-    std::swap(p, m.p);
-  } else if (t == "on") {
-    on(m.n, m.v);
-  } else if (t == "off") {
-    noteOffVoices(vs, m.n, [this](xzVoice& v) { release(v, false); });
-  } else if (t == "tab") {
-    if (m.o == 0 || m.o == 1) tab[size_t(m.o)] = m.d;
-  } else if (t == "bend") {
-    if (std::isfinite(m.n)) bt = m.n;
-  } else if (t == "panic") {
-    q.clear();
-    for (auto* v : vs) release(*v, true);
-  }
+// The old sound goes back with the message and is freed where the message is, off this thread.
+void xzProc::takeSound(xzMsg& m) { std::swap(p, m.p); }
+
+void xzProc::off(double note) {
+  noteOffVoices(vs, note, [this](xzVoice& v) { release(v, false); });
+}
+
+void xzProc::table(const xzMsg& m) {
+  if (m.o == 0 || m.o == 1) tab[size_t(m.o)] = m.d;
+}
+
+void xzProc::bend(const xzMsg& m) {
+  if (std::isfinite(m.n)) bt = m.n;
+}
+
+void xzProc::panic() {
+  q.clear();
+  for (auto* v : vs) release(*v, true);
 }
 
 bool xzPlayable(double note, double vel) { return notePlayable(note, vel); }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/frames.h"
 #include "devices/helpers.h"
 #include "devices/shell.h"
-#include "builtin/time/fx.h"
 #include "builtin/time/time.h"
 #include "ui/timers.h"
 #include "wa/analyser.h"
@@ -139,9 +139,9 @@ struct xe1Dev {
     double v = ps[size_t(i)].V;
     switch (i) {
       case 0: return xe1Divs[size_t(xe1Index(v))].name;
-      case 1: return fx::pct(0.95 * v);
+      case 1: return devices::pctText(0.95 * v);
       case 2: return xe1ToneText(v);
-      default: return fx::pct(v);
+      default: return devices::pctText(v);
     }
   }
 
@@ -204,7 +204,7 @@ void xe1Dev::paintTaps(ui::Ctx& c0) {
       c.FillRect(X(e), 32, 1, H - 64);
     }
   }
-  fx::outputBar(c, W, H, hold);
+  devices::outputBar(c, W, H, hold);
 }
 
 }  // namespace
@@ -221,9 +221,9 @@ devices::InstP xe1Create(devices::Host& h) {
   D->dev = devices::kitFrame("xe-1", "echo");
   auto reapply = [](xe1Dev& d) { d.apply(false); };
   D->pingB = devices::kitButton(*D->dev, "ping pong", {}, "ping pong",
-                                fx::flip(W, &xe1Dev::ping, &xe1Dev::pingB, reapply));
+                                devices::flipSwitch(W, &xe1Dev::ping, &xe1Dev::pingB, reapply));
   D->bypB = devices::kitButton(*D->dev, "bypass", ui::gPower, "bypass",
-                               fx::flip(W, &xe1Dev::bypass, &xe1Dev::bypB, reapply));
+                               devices::flipSwitch(W, &xe1Dev::bypass, &xe1Dev::bypB, reapply));
   D->box = ui::mkBox(D->dev->body, "taps");
   D->cv = ui::mkCanvas(D->box);
   D->surf.el = D->cv;
@@ -238,7 +238,7 @@ devices::InstP xe1Create(devices::Host& h) {
       if (auto d = W.lock()) d->apply(false);
     }));
   for (int i = 0; i < 4; i++)
-    fx::paintTile(D->tiles[size_t(i)], [W, i] { auto d = W.lock(); return d ? d->valText(i) : std::string(); },
+    devices::paintTile(D->tiles[size_t(i)], [W, i] { auto d = W.lock(); return d ? d->valText(i) : std::string(); },
                   [W, i](ui::tileArea& a) {
                     auto d = W.lock();
                     if (!d) return;
@@ -288,14 +288,14 @@ devices::InstP xe1Create(devices::Host& h) {
   D->outA->SetFftSize(1024);
   for (auto& l : D->L) {
     l.d = ac.CreateDelay(4);
-    l.lp = fx::flatFilter(ac, "lowpass");
-    l.hp = fx::flatFilter(ac, "highpass");
+    l.lp = devices::flatFilter(ac, "lowpass");
+    l.hp = devices::flatFilter(ac, "highpass");
     l.fbg = ac.CreateGain();
     l.tap = ac.CreateStereoPanner();
     l.d->Connect(l.lp);
     l.lp->Connect(l.hp);
-    l.olp = fx::flatFilter(ac, "lowpass");
-    l.ohp = fx::flatFilter(ac, "highpass");
+    l.olp = devices::flatFilter(ac, "lowpass");
+    l.ohp = devices::flatFilter(ac, "highpass");
     l.d->Connect(l.olp);
     l.olp->Connect(l.ohp);
     l.ohp->Connect(l.tap);
@@ -325,7 +325,7 @@ devices::InstP xe1Create(devices::Host& h) {
   in->draw = [D] {
     D->checkTime(false);
     D->tr.detect(*D->ac, *D->inA, D->win);
-    D->hold = fx::peakHold(*D->outA, D->hold);
+    D->hold = devices::peakHold(*D->outA, D->hold);
   };
   return in;
 }

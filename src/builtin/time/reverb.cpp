@@ -6,9 +6,9 @@
 #include "base/platform.h"
 #include "base/random.h"
 #include "base/toast.h"
+#include "devices/frames.h"
 #include "devices/helpers.h"
 #include "devices/shell.h"
-#include "builtin/time/fx.h"
 #include "builtin/time/time.h"
 #include "ui/timers.h"
 #include "wa/analyser.h"
@@ -73,7 +73,7 @@ struct xv1Dev {
         return b;
       case 1: return rtText(rt60());
       case 2: std::snprintf(b, sizeof b, "%.1f khz", dampHz() / 1000); return b;
-      default: return fx::pct(v);
+      default: return devices::pctText(v);
     }
   }
 
@@ -219,7 +219,7 @@ void xv1Dev::paintSpace(ui::Ctx& c0) {
     c.FillStyle = pal[3];
     c.FillRect(X(now - tr.hit), 32, 1, H - 64);
   }
-  fx::outputBar(c, W, H, hold);
+  devices::outputBar(c, W, H, hold);
 }
 
 }  // namespace
@@ -260,9 +260,9 @@ devices::InstP xv1Create(devices::Host& h) {
   });
   D->clearB->Disabled = true;
   D->freezeB = devices::kitButton(dv, "freeze", {}, "freeze",
-                                  fx::flip(W, &xv1Dev::freeze, &xv1Dev::freezeB, [](xv1Dev& d) { d.render(); }));
+                                  devices::flipSwitch(W, &xv1Dev::freeze, &xv1Dev::freezeB, [](xv1Dev& d) { d.render(); }));
   D->bypB = devices::kitButton(dv, "bypass", ui::gPower, "bypass",
-                               fx::flip(W, &xv1Dev::bypass, &xv1Dev::bypB, [](xv1Dev& d) { d.gains(false); }));
+                               devices::flipSwitch(W, &xv1Dev::bypass, &xv1Dev::bypB, [](xv1Dev& d) { d.gains(false); }));
   D->box = ui::mkBox(D->dev->body, "space");
   D->cv = ui::mkCanvas(D->box);
   D->surf.el = D->cv;
@@ -277,7 +277,7 @@ devices::InstP xv1Create(devices::Host& h) {
       if (auto d = W.lock()) d->tileChanged(d, i);
     }));
   for (int i = 0; i < 4; i++)
-    fx::paintTile(D->tiles[size_t(i)], [W, i] { auto d = W.lock(); return d ? d->valText(i) : std::string(); },
+    devices::paintTile(D->tiles[size_t(i)], [W, i] { auto d = W.lock(); return d ? d->valText(i) : std::string(); },
                   [W, i](ui::tileArea& a) {
                     auto d = W.lock();
                     if (!d) return;
@@ -370,7 +370,7 @@ devices::InstP xv1Create(devices::Host& h) {
   auto in = devices::kitInst(D);
   in->draw = [D] {
     D->tr.detect(*D->ac, *D->inA, D->win);
-    D->hold = fx::peakHold(*D->outA, D->hold);
+    D->hold = devices::peakHold(*D->outA, D->hold);
   };
   // How many impulses were made (for tests of the re-render timing).
   in->aux = [W](int) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/frames.h"
 #include "devices/helpers.h"
 #include "devices/shell.h"
-#include "builtin/time/fx.h"
 #include "builtin/time/time.h"
 #include "ui/timers.h"
 #include "wa/analyser.h"
@@ -244,14 +244,14 @@ devices::InstP xt4Create(devices::Host& h) {
   for (int s = 0; s < 2; s++) {
     auto& l = D->L[s];
     l.d = ac.CreateDelay(4.1);
-    l.lp = fx::flatFilter(ac, "lowpass");
-    l.hp = fx::flatFilter(ac, "highpass");
+    l.lp = devices::flatFilter(ac, "lowpass");
+    l.hp = devices::flatFilter(ac, "highpass");
     l.g = ac.CreateGain();
     l.d->Connect(l.lp);
     l.lp->Connect(l.hp);
     l.hp->Connect(l.g);
-    l.olp = fx::flatFilter(ac, "lowpass");
-    l.ohp = fx::flatFilter(ac, "highpass");
+    l.olp = devices::flatFilter(ac, "lowpass");
+    l.ohp = devices::flatFilter(ac, "highpass");
     l.d->Connect(l.olp);
     l.olp->Connect(l.ohp);
     l.ohp->Connect(D->merger, 0, s);
@@ -261,7 +261,7 @@ devices::InstP xt4Create(devices::Host& h) {
 
   D->dev = devices::kitFrame("xt-4", "delay");
   auto flip = [W](bool xt4Dev::*sw, ui::BtnP xt4Dev::*btn) {
-    return fx::flip(W, sw, btn, [](xt4Dev& d) { d.apply(); });
+    return devices::flipSwitch(W, sw, btn, [](xt4Dev& d) { d.apply(); });
   };
   ui::Dev& dv = *D->dev;
   D->syncB = devices::kitButton(dv, "sync", {},
@@ -342,7 +342,7 @@ devices::InstP xt4Create(devices::Host& h) {
     D->tiles.push_back(ui::kitTile(D->side, p, h.scale, [W](ui::Param&) {
       if (auto d = W.lock()) d->apply();
     }));
-  fx::paintTile(D->tiles[0], [W] {
+  devices::paintTile(D->tiles[0], [W] {
     auto d = W.lock();
     if (!d) return std::string();
     double v = d->ps[0].V;
@@ -359,7 +359,7 @@ devices::InstP xt4Create(devices::Host& h) {
     }
     ui::kitLine(*a.c, pts, ui::pal[2], 2);
   });
-  fx::paintTile(D->tiles[1], [W] { auto d = W.lock(); return d ? fx::pct(d->ps[1].V) : std::string(); },
+  devices::paintTile(D->tiles[1], [W] { auto d = W.lock(); return d ? devices::pctText(d->ps[1].V) : std::string(); },
                 [W](ui::tileArea& a) {
                   if (auto d = W.lock()) devices::drawMixTile(*a.c, ui::pal[3], a.l, a.b, a.w, a.h, d->ps[1].V);
                 });

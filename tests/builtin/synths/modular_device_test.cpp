@@ -55,7 +55,7 @@ base::ObjP obj(std::initializer_list<std::pair<const char*, base::Value>> kv) {
   return o;
 }
 
-size_t count(const std::vector<xyMsg>& ms, const std::string& t) {
+size_t count(const std::vector<xyMsg>& ms, msgT t) {
   size_t n = 0;
   for (auto& m : ms) n += m.t == t;
   return n;
@@ -210,7 +210,7 @@ TEST(XyDevice, CallbackEdgeCases) {
          r.in->noteOn(60, 1);
          r.in->noteOff(60);
          r.in->noteOff(60);
-         return count(r.sent, "on") == 1 && count(r.sent, "off") == 1;
+         return count(r.sent, msgT::on) == 1 && count(r.sent, msgT::off) == 1;
        }},
       {"a mono patch puts the key row at 48; a poly one with attack .6 at 60 and auditions the pad chord",
        [](XyRig& r) {
@@ -221,9 +221,9 @@ TEST(XyDevice, CallbackEdgeCases) {
          r.d->audition();
          std::vector<double> ons;
          for (auto& m : r.sent)
-           if (m.t == "on") ons.push_back(m.n);
+           if (m.t == msgT::on) ons.push_back(m.n);
          return bass && r.d->sh->base == 60 && r.d->kind() == "pad" && ons == std::vector<double>{41, 53, 56, 60} &&
-                r.sent[0].t == "panic";
+                r.sent[0].t == msgT::panic;
        }},
       {"preset -1 selects the last, preset 5 the first",
        [](XyRig& r) {
@@ -245,10 +245,10 @@ TEST(XyDevice, CallbackEdgeCases) {
          r.play = true;
          r.sent.clear();
          r.d->randomize();
-         bool quiet = count(r.sent, "on") == 0;
+         bool quiet = count(r.sent, msgT::on) == 0;
          r.play = false;
          r.d->randomize();
-         return quiet && count(r.sent, "on") > 0 && r.d->back.size() == 2;
+         return quiet && count(r.sent, msgT::on) > 0 && r.d->back.size() == 2;
        }},
       {"a state with unison 9, an unknown table and poly 0 loads as 4, fold and 8",
        [](XyRig& r) {
@@ -284,7 +284,7 @@ TEST(XyDevice, CallbackEdgeCases) {
          r.in->setParams(base::Obj{});
          bool still = xyWrite(r.d->cur) == before && r.sent.empty();
          r.in->setParams(*obj({{"glide", 3.0}, {"L2.pan", -1.0}, {"nokey", .5}}));
-         return still && r.d->cur.Glide == 1 && r.d->cur.Lanes[2].Pan == 0 && count(r.sent, "p") == 1;
+         return still && r.d->cur.Glide == 1 && r.d->cur.Lanes[2].Pan == 0 && count(r.sent, msgT::sound) == 1;
        }},
       {"an unknown sound name keeps the preset and reference; a known one sets both",
        [](XyRig& r) {
@@ -299,7 +299,7 @@ TEST(XyDevice, CallbackEdgeCases) {
          r.in->panic();
          r.sent.clear();
          r.in->noteOn(50, 1);
-         return count(r.sent, "on") == 1 && r.d->held.size() == 1 && r.d->lights[50] == 1;
+         return count(r.sent, msgT::on) == 1 && r.d->held.size() == 1 && r.d->lights[50] == 1;
        }},
       {"a synced lfo recompiles on a tempo change; a free one does not",
        [](XyRig& r) {
@@ -307,11 +307,11 @@ TEST(XyDevice, CallbackEdgeCases) {
          r.sent.clear();
          r.bpmV = 100;
          r.d->watchTempo();
-         bool free = count(r.sent, "p") == 0;
+         bool free = count(r.sent, msgT::sound) == 0;
          r.d->cur.Mods[0].Sync = true;
          r.bpmV = 110;
          r.d->watchTempo();
-         return free && count(r.sent, "p") == 1 && std::fabs(r.d->proc->patch()->mods[0].hz - 110.0 / 60) < 1e-12;
+         return free && count(r.sent, msgT::sound) == 1 && std::fabs(r.d->proc->patch()->mods[0].hz - 110.0 / 60) < 1e-12;
        }},
       {"the key row plays from 48 for a mono patch at velocity .9 and releases what it pressed",
        [](XyRig& r) {
@@ -320,15 +320,15 @@ TEST(XyDevice, CallbackEdgeCases) {
          r.d->sh->press(r.d->sh->base + 3);
          r.patch([](xyS& s) { s.Poly = 8; });  // the base moves between press and release
          r.d->sh->release(48 + 3);
-         return r.sent.size() >= 2 && r.sent[0].t == "on" && r.sent[0].n == 51 && r.sent[0].v == .9 &&
-                count(r.sent, "off") == 1 && r.d->held.empty() && r.d->sh->base == 60;
+         return r.sent.size() >= 2 && r.sent[0].t == msgT::on && r.sent[0].n == 51 && r.sent[0].v == .9 &&
+                count(r.sent, msgT::off) == 1 && r.d->held.empty() && r.d->sh->base == 60;
        }},
       {"a trigger already past plays now for its full length",
        [](XyRig& r) {
          r.render(.2);
          r.sent.clear();
          r.in->trigger(60, .5, .05, .1);
-         return r.sent.size() == 2 && r.sent[0].t == "on" && std::fabs(r.sent[0].at - r.now()) < 1e-9 &&
+         return r.sent.size() == 2 && r.sent[0].t == msgT::on && std::fabs(r.sent[0].at - r.now()) < 1e-9 &&
                 std::fabs(r.sent[1].at - (r.now() + .1)) < 1e-9 && r.sent[0].v == .5;
        }},
       {"a tempo of 0 counts as 140 for the echo",
@@ -352,10 +352,10 @@ TEST(XyDevice, DrawSettlesBeforeThePanelHasASize) {
   r.d->mark();
   r.sent.clear();
   r.in->draw();
-  ASSERT_EQ(count(r.sent, "p"), 1u) << "an edit reaches the processor even before the first layout";
+  ASSERT_EQ(count(r.sent, msgT::sound), 1u) << "an edit reaches the processor even before the first layout";
   EXPECT_EQ(r.d->proc->patch()->poly, 3);
   r.in->draw();
-  EXPECT_EQ(count(r.sent, "p"), 1u) << "and only once";
+  EXPECT_EQ(count(r.sent, msgT::sound), 1u) << "and only once";
 }
 
 TEST(XyDevice, ValuesModulatedValuesAndRanges) {

@@ -410,31 +410,31 @@ TEST(XyVoices, EighteenVoicesAllocateNothing) {
   auto quanta = [&](int k) {
     for (int q = 0; q < k; q++) p.Process({}, std::span<const wa::Port>(&out, 1), 0);
   };
-  auto note = [&](const char* t, double n) {
+  auto note = [&](msgT t, double n) {
     xyMsg x;
     x.t = t, x.n = n, x.v = .8;
     p.send(x, 0);
   };
   // warm every voice of the pool once (comb lines are made on a slot's first comb)
   for (int i = 0; i < 18; i++) {
-    note("on", 40 + i);
+    note(msgT::on, 40 + i);
     quanta(1);
   }
-  for (int i = 0; i < 18; i++) note("off", 40 + i);
+  for (int i = 0; i < 18; i++) note(msgT::off, 40 + i);
   quanta(2000);
   qvtest::allocCountStart();
   for (int round = 0; round < 3; round++) {
     for (int i = 0; i < 20; i++) {
-      note("on", 50 + i);
+      note(msgT::on, 50 + i);
       quanta(3);
-      if (i % 3 == 0) note("off", 50 + i);
+      if (i % 3 == 0) note(msgT::off, 50 + i);
     }
     xyMsg b;
-    b.t = "b", b.v = 2;
+    b.t = msgT::bend, b.v = 2;
     p.send(b, 0);
     quanta(200);
     xyMsg pn;
-    pn.t = "panic";
+    pn.t = msgT::panic;
     p.send(pn, 0);
     quanta(200);
   }
@@ -488,7 +488,7 @@ TEST(XyVoices, BadNotesAndBendsAreIgnored) {
   for (auto& c : qvtest::badNotes) {
     // straight to the processor too: its own check, not only the device's
     xyMsg m;
-    m.t = "on", m.n = c.n, m.v = c.v;
+    m.t = msgT::on, m.n = c.n, m.v = c.v;
     r.d->msg(m);
   }
   r.in->bend(1e6);

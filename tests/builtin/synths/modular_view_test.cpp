@@ -1236,7 +1236,7 @@ TEST_F(DeviceView, TheViewShowsAndEditsTheDevicesPatch) {
   shot();
   EXPECT_FALSE(d->changed);
   ASSERT_FALSE(rig->sent.empty());
-  EXPECT_EQ(rig->sent.back().t, "p");
+  EXPECT_EQ(rig->sent.back().t, msgT::sound);
   EXPECT_TRUE(cellR(d->cur.Gens[3].ID + ".lvl"));
   // a cell drag and a route drop reach the device's record; back undoes the last gesture
   double lvl = d->cur.Lanes[1].Lvl;

@@ -203,14 +203,14 @@ inline int64_t firstSound(const std::vector<float>& y, int64_t from = 0) {
 template <class M, class P, class PP>
 void procSound(P& p, PP pp) {
   M m;
-  m.t = "p", m.p = std::move(pp);
+  m.t = synths::msgT::sound, m.p = std::move(pp);
   p.send(m, 0);
 }
 // A note on at time 0.
 template <class M, class P>
 void procOn(P& p, double n, double v) {
   M on;
-  on.t = "on", on.n = n, on.v = v;
+  on.t = synths::msgT::on, on.n = n, on.v = v;
   p.send(on, 0);
 }
 

@@ -19,7 +19,10 @@ namespace {
 
 std::vector<std::string> kinds(const std::vector<xzMsg>& ms) {
   std::vector<std::string> k;
-  for (auto& m : ms) k.push_back(m.t + (m.t == "tab" ? std::to_string(m.o) : ""));
+  for (auto& m : ms) {
+    if (m.t == msgT::table) k.push_back("tab" + std::to_string(m.o));
+    else k.push_back(m.t == msgT::sound ? "p" : m.t == msgT::on ? "on" : m.t == msgT::off ? "off" : m.t == msgT::bend ? "bend" : "panic");
+  }
   return k;
 }
 
@@ -240,7 +243,7 @@ TEST_F(Pinned, RandomiseKeepsItsRouteLimitsAndAuditionsOnlyWhenStopped) {
       }
     }
     int ons = 0;
-    for (auto& m : r.sent) ons += m.t == "on";
+    for (auto& m : r.sent) ons += m.t == msgT::on;
     if (r.play) ASSERT_EQ(ons, 0);
     else ASSERT_EQ(ons, s.Poly == 1 ? 7 : s.E1.A > .5 ? 4 : 16);
   }

@@ -320,12 +320,12 @@ TEST_F(Panel, KeyRowAndBarLabels) {
   move(kx, ky);
   down();
   ASSERT_EQ(rig->sent.size(), 1u);
-  EXPECT_EQ(rig->sent[0].t, "on");
+  EXPECT_EQ(rig->sent[0].t, msgT::on);
   EXPECT_EQ(rig->sent[0].n, 36);
   EXPECT_EQ(rig->sent[0].v, .9);
   EXPECT_TRUE(d->sh->keys->dn[0]);
   up();
-  EXPECT_EQ(rig->sent.back().t, "off");
+  EXPECT_EQ(rig->sent.back().t, msgT::off);
   EXPECT_FALSE(d->sh->keys->dn[0]);
 
   // the bar: the poly label dragged fully down is mono, a double-click is eight voices

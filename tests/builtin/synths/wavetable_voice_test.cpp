@@ -109,7 +109,7 @@ TEST(Voice, GlideAndBendFollowTheirTimeConstants) {
   }
   EXPECT_DOUBLE_EQ(r.d->proc->bend(), std::exp2(2.0 / 12));
   r.in->bend(NAN);
-  EXPECT_EQ(r.sent.back().t, "bend");
+  EXPECT_EQ(r.sent.back().t, msgT::bend);
   EXPECT_EQ(r.sent.back().n, 2);
 }
 
@@ -293,7 +293,7 @@ TEST(Voice, EightHeldVoicesAllocateNothing) {
   const xzTab& t = xzTable("basic");
   for (int o = 0; o < 2; o++) {
     xzMsg tm;
-    tm.t = "tab", tm.o = o, tm.d = t.data.data();
+    tm.t = msgT::table, tm.o = o, tm.d = t.data.data();
     p.send(tm, 0);
   }
   for (int i = 0; i < 8; i++) {
@@ -314,7 +314,7 @@ TEST(Voice, ProcessorsDrawFromTheirOwnSeededSource) {
     s.A.Uni = 5, s.A.Det = .8;
     qvtest::procSound<xzMsg>(p, xzCompile(s, 120));
     xzMsg tm;
-    tm.t = "tab", tm.d = xzTable("basic").data.data();
+    tm.t = msgT::table, tm.d = xzTable("basic").data.data();
     p.send(tm, 0);
     qvtest::procOn<xzMsg>(p, 60, 1);
     return qvtest::procLeft(p, 50);

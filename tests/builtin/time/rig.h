@@ -7,6 +7,7 @@
 
 #include "devices/devices.h"
 #include "builtin/time/time.h"
+#include "devices/frames.h"
 #include "wa/wa.h"
 
 namespace qvtest {

@@ -9,6 +9,7 @@
 
 #include "base/random.h"
 #include "builtin/time/rig.h"
+#include "devices/frames.h"
 #include "shot.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
