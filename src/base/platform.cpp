@@ -80,11 +80,11 @@ std::string baseName(const std::string& p) {
   return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-bool readFile(const std::string& path, std::string& out) {
+bool readFile(const std::string& path, std::string& out, uint64_t cap = UINT64_MAX) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || uint64_t(st.st_size) > cap) {
     ::close(fd);
     return false;
   }
@@ -98,6 +98,12 @@ bool readFile(const std::string& path, std::string& out) {
       return false;
     }
     if (r == 0) break;
+    // A file that grows while it is read (a pipe, a device) is held to the cap as well.
+    if (out.size() + size_t(r) > cap) {
+      ::close(fd);
+      out.clear();
+      return false;
+    }
     out.append(buf, size_t(r));
   }
   ::close(fd);
@@ -247,12 +253,12 @@ std::string noticeName(const std::string& name) {
   return i < name.size() ? name.substr(0, i) + "..." : name;
 }
 
-void openFileDialog(const std::string& kind, std::function<void(std::string, std::string)> fn) {
-  std::thread([kind, fn = std::move(fn)]() mutable {
+void openFileDialog(const std::string& kind, std::function<void(std::string, std::string)> fn, uint64_t cap) {
+  std::thread([kind, fn = std::move(fn), cap]() mutable {
     std::string path = pickPath(kind);
     if (path.empty()) return;
     std::string name = baseName(path), data;
-    if (!readFile(path, data)) {
+    if (!readFile(path, data, cap)) {
       postMain([name] { notice("could not read " + noticeName(name)); });
       return;
     }

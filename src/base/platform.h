@@ -6,6 +6,7 @@
 // outside program gets its arguments as a vector, never through a shell, so names the user typed
 // reach it unchanged. A dialog that fails behaves like a cancel.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -34,8 +35,10 @@ std::string pickSavePath(const std::string& suggested);
 std::vector<std::string> pickPaths();
 
 // Main thread; returns at once. The function later runs on the main thread with the chosen file's
-// base name and bytes; a file that cannot be read gives the notice "could not read <name>".
-void openFileDialog(const std::string& kind, std::function<void(std::string, std::string)> fn);
+// base name and bytes; a file that cannot be read, or one larger than `cap` bytes (refused before
+// it is read), gives the notice "could not read <name>".
+void openFileDialog(const std::string& kind, std::function<void(std::string, std::string)> fn,
+                    uint64_t cap = UINT64_MAX);
 // Main thread; returns at once. The function later runs on the main thread with the files that
 // could be read, when there is at least one.
 void openFilesDialog(std::function<void(std::vector<pickedFile>)> fn);

@@ -25,6 +25,7 @@
 #include "export/dialog.h"
 #include "export/export.h"
 #include "media/export.h"
+#include "midi/smf.h"
 #include "mod/mod.h"
 #include "screens/ask.h"
 #include "screens/screens.h"
@@ -80,6 +81,8 @@ const std::map<std::string, std::function<void()>>& actions() {
       {"follow", openFollow},
       {"groove", openGroove},
       {"renameProject", renameProject},
+      {"importMidi", midi::importMidi},
+      {"exportMidi", midi::exportMidiSong},
   };
   return t;
 }
@@ -449,6 +452,7 @@ void wireNeighbours() {
     subMenus[name] = shellRows(rows);
   };
   views::hooks.keyLabel = keyLabel;
+  views::hooks.exportMidiClip = midi::exportMidiClip;
   views::hooks.lanes = [] { return ps.lanes; };
   ps.lanes = true;
   views::hooks.slotFocus = [] { return gridMark; };

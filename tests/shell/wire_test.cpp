@@ -6,16 +6,21 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/mixer.h"
+#include "base/toast.h"
 #include "boot.h"
+#include "drain.h"
 #include "chan/chan.h"
 #include "devices/contract.h"
 #include "builtin/notes/mods.h"
 #include "edit/edit.h"
+#include "midi/smf.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
 #include "shell/keymap_run.h"
@@ -32,6 +37,7 @@
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
+#include "views/actions.h"
 #include "views/geom.h"
 #include "views/grid.h"
 #include "views/hooks.h"
@@ -464,6 +470,86 @@ TEST_F(Wired, TheViewKeysAndTheSongsViewRequests) {
     EXPECT_EQ(views::curView(), r.view);
     if (r.view != "mix") { EXPECT_EQ(song::selSlot, r.slot); }
   }
+}
+
+// The file menu's MIDI rows and the clip menu's export reach the import and export: a picked file
+// becomes clips, the arrangement and a clip land in Downloads, a file too large is refused unread.
+TEST_F(Wired, TheMidiFileRowsImportAndExport) {
+  namespace fs = std::filesystem;
+  const std::string home = std::getenv("HOME");
+  const std::string bin = home + "/midi-bin", dl = home + "/Downloads";
+  fs::create_directories(bin);
+  fs::remove_all(dl);
+  // The picker answers with the path in the file "answer".
+  std::ofstream(bin + "/zenity") << "#!/bin/sh\ncat \"" << bin << "/answer\"\n";
+  fs::permissions(bin + "/zenity", fs::perms::owner_all);
+  const char* p = std::getenv("PATH");
+  const std::string oldPath = p ? p : "";
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  auto fileRow = [](const std::string& label) {
+    auto all = shell::menus();
+    for (auto& it : all["file"])
+      if (it.label == label) return it;
+    ADD_FAILURE() << "no row " << label;
+    return shell::MItem{};
+  };
+  auto pick = [&](const std::string& path) {
+    std::ofstream(bin + "/answer") << path;
+    base::noticeText.clear();
+    fileRow("import midi file...").run();
+    EXPECT_TRUE(drainUntil([] { return !base::noticeText.empty(); })) << path;
+  };
+
+  // Two parts: channels after the selected one, named after the file (as it is) without its extension.
+  auto bytes = [](std::initializer_list<int> b) {
+    std::string s;
+    for (int x : b) s += char(x);
+    return s;
+  };
+  std::string trk = bytes({0, 0x90, 60, 100, 0, 0x91, 64, 90, 0x60, 0x80, 60, 0, 0, 0x81, 64, 0, 0, 0xFF, 0x2F, 0});
+  std::string mid = std::string("MThd") + bytes({0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60}) + "MTrk" +
+                    bytes({0, 0, 0, int(trk.size())}) + trk;
+  std::ofstream(home + "/Two Parts.mid", std::ios::binary) << mid;
+  song::selTrack = 0;
+  pick(home + "/Two Parts.mid");
+  EXPECT_EQ(base::noticeText, "2 channels added from the midi file");
+  ASSERT_EQ(tracks.size(), 5u);
+  EXPECT_EQ(tracks[1]->name, "Two Parts 1");
+  EXPECT_EQ(tracks[2]->name, "Two Parts 2");
+  ASSERT_TRUE(tracks[1]->slots[0]);
+  EXPECT_TRUE(tracks[1]->masterDev);
+
+  // Anything past 64 MB is refused before it is read.
+  { std::ofstream(home + "/big.mid"); }
+  fs::resize_file(home + "/big.mid", 100ull << 20);
+  pick(home + "/big.mid");
+  EXPECT_EQ(base::noticeText, "could not read big.mid");
+  setenv("PATH", oldPath.c_str(), 1);
+
+  // The arrangement: a block of the imported clip at bar 1.
+  song::projectName = "wired song";
+  auto b = std::make_shared<song::Placement>();
+  b->bar = 1;
+  song::places[1] = {b};
+  fileRow("export midi file").run();
+  EXPECT_EQ(base::noticeText, "saved wired-song.mid in downloads");
+  std::ifstream f(dl + "/wired-song.mid", std::ios::binary);
+  std::string back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto parts = midi::parseSMF(back);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].name, "Two Parts 1");
+  ASSERT_EQ(parts[0].notes.size(), 1u);
+  EXPECT_DOUBLE_EQ(parts[0].notes[0].t, 4);
+
+  // The clip menu's row, enabled for a note clip.
+  views::clipMenu(2, 0, 200, 200);
+  ASSERT_TRUE(shell::mainMenu->open);
+  int at = rowOf(*shell::mainMenu, "export as midi file");
+  ASSERT_GE(at, 0);
+  EXPECT_FALSE(shell::mainMenu->isOff(shell::mainMenu->items[size_t(at)]));
+  clickRow(*shell::mainMenu, "export as midi file");
+  EXPECT_EQ(base::noticeText, "saved wired-song-Two-Parts.mid in downloads");
+  EXPECT_TRUE(fs::exists(dl + "/wired-song-Two-Parts.mid"));
 }
 
 }  // namespace
