@@ -356,3 +356,41 @@ TEST_F(Imported, AnUnwritableDownloadsFolderLeavesNoFile) {
   EXPECT_EQ(base::noticeText, "the midi file could not be saved");
   EXPECT_TRUE(fs::is_empty(dl)) << "no partial file";
 }
+
+// A mido corpus imported beside three channels, one block a new channel at bar 0, exported: mido
+// reads the file back as the outside models of the import and the export, chained, say.
+TEST_F(Imported, ACorpusImportedAndExportedReadsBackAsTheModelsSay) {
+  if (std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) GTEST_SKIP() << "python3-mido is missing";
+  const std::string home = std::getenv("HOME"), corpus = home + "/corpus", dl = home + "/Downloads";
+  fs::create_directories(corpus);
+  const std::string oracle = QV_SMF_ORACLE;
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + oracle + " corpus " + corpus + " 91 > /dev/null").c_str()), 0);
+  song::addChannel(0, true);
+  ASSERT_EQ(names(), (std::vector<std::string>{"audio", "bass", "keys"}));
+  song::projectName = "chain";
+  char bpm[40];
+  std::snprintf(bpm, sizeof bpm, "%.17g", song::bpm);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(corpus)) {
+    if (e.path().extension() != ".mid") continue;
+    files++;
+    song::selTrack = 0;
+    midi::importMidiData(e.path().stem().string(), readAll(e.path().string()));
+    for (size_t i = 1; i + 2 < tracks.size(); i++) {
+      auto p = std::make_shared<song::Placement>();
+      song::places[i] = {p};
+    }
+    fs::remove_all(dl);
+    midi::exportMidiSong();
+    std::string cmd = "/usr/bin/python3 " + oracle + " chain " + e.path().string() + " " + dl + "/chain.mid " + bpm +
+                      " chain audio bass keys";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[4096] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    EXPECT_EQ(std::string(buf, n), "ok\n") << e.path();
+    while (tracks.size() > 3) song::deleteChannel(1);
+  }
+  EXPECT_GE(files, 30);
+}
