@@ -60,9 +60,6 @@ std::string meta(int type, const std::string& data) {
   return s;
 }
 
-std::string msg(int a, int b) { return {char(a), char(b)}; }
-std::string msg(int a, int b, int c) { return {char(a), char(b), char(c)}; }
-
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n\f\v");
   if (a == std::string::npos) return "";
@@ -173,13 +170,24 @@ std::string smfFile(const std::vector<smfOut>& tracks, const smfHead& h) {
 
   static const int melodic[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
   size_t next = 0;
-  std::vector<smfEv> evs;
+  // A track's channel messages in a compact form, so that sorting tens of thousands of them moves
+  // 24 bytes each; the order is smfChunk's (tick, note-offs first, then the order of adding).
+  struct cEv {
+    int64_t tick;
+    uint32_t seq;
+    uint8_t off, n, b[3];
+  };
+  std::vector<cEv> evs;
+  std::vector<std::pair<double, uint32_t>> ex;
   for (const smfOut& t : tracks) {
     if (t.notes.empty()) continue;
     int ch = t.drums ? 9 : melodic[next++ % 15];
     evs.clear();
-    evs.reserve(1 + 2 * t.notes.size() + t.ex.size());
-    evs.push_back({0, meta(3, t.name)});
+    evs.reserve(2 * t.notes.size() + t.ex.size());
+    uint32_t seq = 0;
+    auto add = [&](int64_t tick, int a, int b, int c, int n) {
+      evs.push_back({tick, seq++, uint8_t((a & 0xF0) == 0x80 ? 0 : 1), uint8_t(n), {uint8_t(a), uint8_t(b), uint8_t(c)}});
+    };
     for (const smfNote& x : t.notes) {
       double r = std::round(x.n);
       if (!(r >= -1e9 && r <= 1e9)) continue;
@@ -190,44 +198,84 @@ std::string smfFile(const std::vector<smfOut>& tracks, const smfHead& h) {
       if (!tickOf(x.t + x.d, end)) end = on + 1;
       double vv = std::round(127 * x.v);
       int vel = std::isfinite(vv) ? int(std::clamp(vv, 1.0, 127.0)) : 1;
-      evs.push_back({on, msg(0x90 | ch, key, vel)});
-      evs.push_back({std::max(on + 1, end), msg(0x80 | ch, key, 0)});
+      add(on, 0x90 | ch, key, vel, 3);
+      add(std::max(on + 1, end), 0x80 | ch, key, 0, 3);
     }
-    std::vector<const smfX*> ex;
-    ex.reserve(t.ex.size());
-    for (const smfX& x : t.ex) ex.push_back(&x);
-    std::stable_sort(ex.begin(), ex.end(), [](const smfX* p, const smfX* q) { return p->t < q->t; });
-    std::array<int, 4> last = {-1, -1, -1, -1};
-    for (const smfX* x : ex) {
-      int64_t tick = 0;
-      if (x->i < 0 || x->i > 3 || !std::isfinite(x->v) || !tickOf(x->t, tick)) continue;
-      double v = x->v;
-      int val = 0;
-      std::string m;
-      switch (x->i) {
-        case 0:
-          val = int(std::clamp(std::floor(16384 * v + 0.5), 0.0, 16383.0));
-          m = msg(0xE0 | ch, val & 0x7F, val >> 7);
-          break;
-        case 1:
-          val = int(std::floor(127 * std::clamp(v, 0.0, 1.0) + 0.5));
-          m = msg(0xB0 | ch, 1, val);
-          break;
-        case 2:
-          val = v >= 0.5 ? 127 : 0;
-          m = msg(0xB0 | ch, 64, val);
-          break;
-        default:
-          val = int(std::floor(127 * std::clamp(v, 0.0, 1.0) + 0.5));
-          m = msg(0xD0 | ch, val);
-          break;
+    // Expression by time, equal times in the order of adding. Each lane's values come mostly in
+    // time order already (passes and blocks run forwards), so a lane is sorted only when it is
+    // not, repeats are dropped per lane, and the lanes are merged.
+    auto cmp = [](const std::pair<double, uint32_t>& p, const std::pair<double, uint32_t>& q) {
+      return p.first != q.first ? p.first < q.first : p.second < q.second;
+    };
+    std::array<std::vector<std::pair<double, uint32_t>>, 4> lanes;
+    for (size_t i = 0; i < t.ex.size(); i++) {
+      const smfX& x = t.ex[i];
+      if (x.i >= 0 && x.i <= 3 && std::isfinite(x.t) && std::isfinite(x.v)) lanes[size_t(x.i)].push_back({x.t, uint32_t(i)});
+    }
+    ex.clear();
+    for (auto& l : lanes) {
+      if (!std::is_sorted(l.begin(), l.end(), cmp)) std::sort(l.begin(), l.end(), cmp);
+      int last = -1;
+      size_t kept = 0;
+      for (const auto& e : l) {
+        const smfX& x = t.ex[e.second];
+        int64_t tick = 0;
+        if (!tickOf(x.t, tick)) continue;
+        int val = x.i == 0   ? int(std::clamp(std::floor(16384 * x.v + 0.5), 0.0, 16383.0))
+                  : x.i == 2 ? (x.v >= 0.5 ? 127 : 0)
+                             : int(std::floor(127 * std::clamp(x.v, 0.0, 1.0) + 0.5));
+        if (val == last) continue;
+        last = val;
+        l[kept++] = e;
       }
-      if (last[size_t(x->i)] == val) continue;
-      last[size_t(x->i)] = val;
-      evs.push_back({tick, std::move(m)});
+      l.resize(kept);
+      size_t mid = ex.size();
+      ex.insert(ex.end(), l.begin(), l.end());
+      std::inplace_merge(ex.begin(), ex.begin() + std::ptrdiff_t(mid), ex.end(), cmp);
     }
-    s += smfChunk(std::move(evs));
-    evs = {};
+    std::sort(evs.begin(), evs.end(), [](const cEv& p, const cEv& q) {
+      if (p.tick != q.tick) return p.tick < q.tick;
+      if (p.off != q.off) return p.off < q.off;
+      return p.seq < q.seq;
+    });
+    const size_t noteEvs = evs.size();
+    for (const auto& e : ex) {
+      const smfX& x = t.ex[e.second];
+      int64_t tick = 0;
+      tickOf(x.t, tick);
+      int val = x.i == 0   ? int(std::clamp(std::floor(16384 * x.v + 0.5), 0.0, 16383.0))
+                : x.i == 2 ? (x.v >= 0.5 ? 127 : 0)
+                           : int(std::floor(127 * std::clamp(x.v, 0.0, 1.0) + 0.5));
+      switch (x.i) {
+        case 0: add(tick, 0xE0 | ch, val & 0x7F, val >> 7, 3); break;
+        case 1: add(tick, 0xB0 | ch, 1, val, 3); break;
+        case 2: add(tick, 0xB0 | ch, 64, val, 3); break;
+        default: add(tick, 0xD0 | ch, val, 0, 2); break;
+      }
+    }
+    // The expression events are in order by now (times sorted, ticks follow them, seq rising):
+    // merging them behind the notes gives the order a full sort would.
+    std::inplace_merge(evs.begin(), evs.begin() + std::ptrdiff_t(noteEvs), evs.end(), [](const cEv& p, const cEv& q) {
+      if (p.tick != q.tick) return p.tick < q.tick;
+      if (p.off != q.off) return p.off < q.off;
+      return p.seq < q.seq;
+    });
+    // The name comes first: nothing else can sort before it at tick 0, a note-off never lies
+    // there.
+    std::string d = std::string(1, '\0') + meta(3, t.name);
+    d.reserve(d.size() + evs.size() * 4 + 4);
+    int64_t at = 0;
+    for (const cEv& e : evs) {
+      int64_t delta = e.tick - at;
+      if (delta < 0 || delta >= (int64_t(1) << 28)) continue;
+      vlqOut(d, uint64_t(delta));
+      d.append(reinterpret_cast<const char*>(e.b), e.n);
+      at = e.tick;
+    }
+    d += std::string("\x00\xFF\x2F\x00", 4);
+    s += "MTrk";
+    be(s, d.size(), 4);
+    s += d;
   }
   return s;
 }

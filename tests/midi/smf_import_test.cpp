@@ -60,6 +60,8 @@ struct Imported : ::testing::Test {
   void SetUp() override {
     shell::hooks = {};
     shell::ps = {};
+    // A test that opened a project file must not leave the next boot thinking it opened one.
+    song::loaded = {};
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in);
     realDrums = devices::findDef("di-8");

@@ -2,6 +2,7 @@
 // reader must survive, the expression and name rules, and the writer's exact bytes and orders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -503,3 +504,39 @@ TEST(SmfRoundTrip, PlainNotesComeBackTickAndVelocityExact) {
     }
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+std::atomic<long long> heapNow{0}, heapPeak{0};
+std::atomic<bool> watching{false};
+void onMalloc(const volatile void*, size_t n) {
+  if (!watching) return;
+  long long v = heapNow += (long long)n;
+  long long p = heapPeak;
+  while (v > p && !heapPeak.compare_exchange_weak(p, v)) {
+  }
+}
+void onFree(const volatile void* ptr) {
+  if (watching && ptr) heapNow -= (long long)__sanitizer_get_allocated_size(const_cast<const void*>(ptr));
+}
+}  // namespace
+
+TEST(SmfRead, AMillionControllerMessagesTakeMemoryInProportion) {
+  // Mod wheel moves with running status, three bytes each, on a track that also has a note.
+  std::string t = bytes({0, 0x90, 60, 100, 0, 0xB0, 1, 0});
+  for (int i = 0; i < 1000000; i++) t += bytes({1, 1, i % 128});
+  std::string f = file1(t + bytes({0, 0x80, 60, 0}) + endTrk);
+  __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+  heapNow = heapPeak = 0;
+  watching = true;
+  auto parts = midi::parseSMF(f);
+  watching = false;
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].ex[1].size(), 1000001u);
+  // A point is 24 bytes for 3 bytes of file; growing the list doubles it at most.
+  EXPECT_LT(double(heapPeak), 20.0 * double(f.size())) << heapPeak << " bytes at most for " << f.size();
+  parts.clear();
+}
+#endif
