@@ -506,7 +506,10 @@ TEST(SmfRoundTrip, PlainNotesComeBackTickAndVelocityExact) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator interface (its header is not on every compiler's include path).
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
 
 namespace {
 std::atomic<long long> heapNow{0}, heapPeak{0};
@@ -519,7 +522,7 @@ void onMalloc(const volatile void*, size_t n) {
   }
 }
 void onFree(const volatile void* ptr) {
-  if (watching && ptr) heapNow -= (long long)__sanitizer_get_allocated_size(const_cast<const void*>(ptr));
+  if (watching && ptr) heapNow -= (long long)__sanitizer_get_allocated_size(ptr);
 }
 }  // namespace
 
