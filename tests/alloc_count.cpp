@@ -11,6 +11,7 @@ namespace qvtest {
 
 std::atomic<long> allocNew{0}, allocDelete{0};
 std::atomic<bool> countRendering{false};
+std::atomic<std::size_t> allocFailFrom{0};
 
 namespace {
 thread_local bool thisThread = false;
@@ -30,6 +31,9 @@ void note() {
 
 void* take(std::size_t n, std::size_t align) {
   note();
+  // Relaxed: the test sets it before the work it wants to fail starts, and that start orders it.
+  const std::size_t failAt = allocFailFrom.load(std::memory_order_relaxed);
+  if (failAt > 0 && n >= failAt) throw std::bad_alloc();
   if (n == 0) n = 1;
   void* p = align > alignof(std::max_align_t)
                 ? std::aligned_alloc(align, (n + align - 1) / align * align)

@@ -18,6 +18,10 @@ void allocCountStart();
 // Stops counting and returns how many allocations the thread made meanwhile.
 int allocCountStop();
 
+// While above 0, every allocation of at least this many bytes, on any thread, fails with
+// std::bad_alloc: memory running out, where a test needs it to.
+extern std::atomic<std::size_t> allocFailFrom;
+
 // What the replaced operators call.
 void* take(std::size_t n, std::size_t align);
 void* takeQuietly(std::size_t n) noexcept;

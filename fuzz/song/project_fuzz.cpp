@@ -18,8 +18,12 @@ void once() {
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/qv-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
+  // Every load writes the claim and the recent list through the safe writer, whose flushes to a
+  // disk cost more than the reading under test: the data folder and the file live in memory.
+  char shm[] = "/dev/shm/qv-fuzz-XXXXXX", tmp[] = "/tmp/qv-fuzz-XXXXXX";
+  char* dir = mkdtemp(shm);
+  if (!dir) dir = mkdtemp(tmp);
+  if (!dir) std::abort();
   setenv("XDG_DATA_HOME", dir, 1);
   file = std::string(dir) + "/in.quorvane";
   song::startAudio(wa::NewOffline(2, 4800, 48000));

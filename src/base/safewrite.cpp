@@ -1,13 +1,16 @@
 // Replacing files in one step, and reading a project archive's head record.
 #include "base/safewrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace base {
 
@@ -45,6 +48,9 @@ std::string replaceFile(const std::string& path, std::string_view bytes, const s
   std::string tmp = dir + "/" + tmpPrefix + "XXXXXX.tmp";
   int fd = mkstemps(tmp.data(), 4);
   if (fd < 0) return errText("create", dir + "/" + tmpPrefix + "*.tmp", errno);
+  // Held until the file is closed, or the process dies: a sweep tells a live writer's file from a
+  // dead one's by it.
+  (void)flock(fd, LOCK_EX | LOCK_NB);
 
   std::string fail;
   size_t off = 0;
@@ -78,6 +84,47 @@ std::string replaceFile(const std::string& path, std::string_view bytes, const s
     }
   }
   return "";
+}
+
+bool staleTempName(const std::string& name) {
+  static const std::string pre = ".quorvane-", post = ".tmp";
+  if (name.size() != pre.size() + 6 + post.size() || name.compare(0, pre.size(), pre) != 0 ||
+      name.compare(name.size() - post.size(), post.size(), post) != 0)
+    return false;
+  for (size_t i = pre.size(); i < pre.size() + 6; i++) {
+    char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+int sweepTemps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (staleTempName(e->d_name)) names.push_back(e->d_name);
+  ::closedir(d);
+  int gone = 0;
+  const time_t now = ::time(nullptr);
+  for (const auto& n : names) {
+    const std::string path = dir + "/" + n;
+    // Opened without following a link, and only a plain file of ours that no writer has open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+                now - st.st_mtime >= staleTempAge;
+    if (ours && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Still the file looked at (not one renamed into its place meanwhile) before it goes.
+      struct stat again;
+      if (::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev &&
+          ::unlink(path.c_str()) == 0)
+        gone++;
+    }
+    ::close(fd);
+  }
+  return gone;
 }
 
 std::string writeFileSafe(const std::string& path, std::string_view bytes) {

@@ -20,6 +20,17 @@ std::string writeFileSafe(const std::string& path, std::string_view bytes);
 std::string replaceFile(const std::string& path, std::string_view bytes, const std::string& tmpPrefix,
                         bool syncFolder);
 
+// Whether a file name is one our safe writer gives its temporary files beside a project
+// (".quorvane-" and six letters or digits, ".tmp").
+bool staleTempName(const std::string& name);
+// Seconds a temporary file must have gone unwritten before a sweep may take it: a writer that
+// has only just made its file may not hold its lock yet.
+constexpr int staleTempAge = 5;
+// Deletes the temporary files our safe writer left in the folder when killed during a save: only
+// plain files of this user with our name pattern that no live writer holds (a writer holds a
+// lock on its file until it is done). Never anything else. Returns how many went. Any thread.
+int sweepTemps(const std::string& dir);
+
 // The largest "project.json" a project head is read from; a bigger entry is refused unread, so an
 // archive that inflates without bound cannot exhaust memory.
 constexpr size_t packHeadMax = size_t(64) << 20;

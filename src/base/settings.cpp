@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -46,6 +47,61 @@ void keepAside() {
     return;
   }
   brokenNote = "settings could not be read: defaults in use, the old file is " + name;
+}
+
+// A stored number where a reader expects one of a few values or a range: brought to the nearest
+// value the settings offer, so that a hand-edited or damaged file cannot set "contrast" to 1e308
+// (clip names painted white on white) or the buffer to a billion frames. A value that is no
+// finite number takes the default; other types are left to the readers' own fallbacks, and 0
+// stays where a reader gives it a meaning of its own ("tempo" and "zoom").
+struct numLimit {
+  const char* key;
+  double lo, hi;
+  std::vector<double> steps;  // when not empty, the values offered; the nearest one is taken
+  bool zeroKept = false;
+};
+
+const std::vector<numLimit>& numLimits() {
+  static const std::vector<numLimit> all = {
+      {"buffer", 64, 2048, {64, 128, 256, 512, 1024, 2048}},
+      {"clockOffset", -50, 100, {}},
+      {"tempo", 20, 999, {}, true},
+      {"num", 1, 32, {}, true},
+      {"den", 2, 16, {2, 4, 8, 16}, true},
+      {"clipBars", 1, 8, {1, 2, 4, 8}},
+      {"clipEdo", 12, 53, {12, 17, 19, 22, 24, 31, 41, 53}},
+      {"countIn", 0, 2, {0, 1, 2}},
+      {"contrast", 0.6, 1.6, {}},
+      {"zoom", 0.8, 1.5, {}, true},
+      {"fps", 0, 120, {0, 15, 24, 30, 60, 120}},
+      {"exBits", 16, 24, {16, 24}},
+      {"exTail", 0, 4, {0, 2, 4}},
+      {"previewLvl", 0, 1, {}},
+  };
+  return all;
+}
+
+void boundNumbers(Obj& s, const Obj& def) {
+  for (const numLimit& l : numLimits()) {
+    Value* v = s.find(l.key);
+    if (!v || !v->num()) continue;
+    double x = *v->num();
+    if (!std::isfinite(x)) {
+      const Value* d = def.find(l.key);
+      x = d && d->num() ? *d->num() : l.lo;
+    } else if (x == 0 && l.zeroKept) {
+      continue;
+    } else if (!l.steps.empty()) {
+      x = std::clamp(x, l.lo, l.hi);  // a huge value is nearer no step than another in doubles
+      double best = l.steps[0];
+      for (double c : l.steps)
+        if (std::fabs(c - x) < std::fabs(best - x)) best = c;
+      x = best;
+    } else {
+      x = std::clamp(x, l.lo, l.hi);
+    }
+    *v = Value(x);
+  }
 }
 
 }  // namespace
@@ -106,6 +162,7 @@ void loadSettings() {
     double version = ver && ver->num() ? *ver->num() : 0;
     ObjP merged = hooks.keysLoad ? hooks.keysLoad(keys, version) : keys;
     settings->Set("keys", Value(merged ? merged : newObj()));
+    boundNumbers(*settings, *defaults());
   }
   settings->Set("keysVer", Value(2.0));
   syncSET();

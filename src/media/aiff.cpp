@@ -142,6 +142,7 @@ std::string decodeAiff(byteView b, pcm& out) {
 std::string encodeAiff(const std::vector<std::vector<float>>& chIn, int bits, double rate, bytes& out) {
   return guarded([&]() -> std::string {
     if (auto err = pcmFileHolds("aiff", chIn, bits); !err.empty()) return err;
+    if (auto err = util::rateProblem(rate); !err.empty()) return err;
     std::vector<std::vector<float>> store;
     auto& ch = evenChannels(chIn, store);
     const size_t k = ch.size(), frames = ch[0].size(), width = size_t(bits / 8);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/codec.h"
+#include "wa/context.h"
 
 namespace media::util {
 
@@ -127,6 +128,11 @@ inline const std::vector<std::vector<float>>& evenChannels(const std::vector<std
 // writers have a form for (16 or 24-bit integers, or 32-bit floats), a channel count for the
 // header's 16-bit field and a sample data size for its 32-bit size fields (the largest header
 // counted in). "" when it can.
+// "" for a sample rate the program can play and write (what an audio context accepts), else
+// "bad sample rate": a file claiming 4 GHz would take seconds a frame to resample, and a header
+// written at 0 Hz or NaN opens nowhere.
+inline std::string rateProblem(double rate) { return *wa::RateProblem(rate) ? "bad sample rate" : ""; }
+
 inline std::string pcmFileHolds(const char* format, const std::vector<std::vector<float>>& ch, int bits, bool floats = false) {
   if (floats ? bits != 32 : bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit " + format;
   if (ch.empty()) return "no channels";

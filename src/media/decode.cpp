@@ -11,7 +11,9 @@ namespace media {
 
 using util::guarded;
 
-std::string decodePCM(byteView b, pcm& out) {
+namespace {
+
+std::string decodeAny(byteView b, pcm& out) {
   return guarded([&]() -> std::string {
     // A file that opens with a container's mark is that container, whole or damaged: its own
     // reader's error stands, and it is not tried as anything else.
@@ -31,6 +33,16 @@ std::string decodePCM(byteView b, pcm& out) {
     if (decodeMp3(b, out).empty()) return "";
     return "unknown audio format";
   });
+}
+
+}  // namespace
+
+std::string decodePCM(byteView b, pcm& out) {
+  pcm p;
+  std::string err = decodeAny(b, p);
+  if (err.empty()) err = util::rateProblem(p.sr);
+  if (err.empty()) out = std::move(p);
+  return err;
 }
 
 std::string f32Stream(const stereoPull& pull, long rate, pcm& out) {
@@ -101,8 +113,7 @@ std::string decodeAudioData(double sampleRate, byteView file, wa::BufferP& out) 
     if (p.ch.empty() || p.ch[0].empty()) return "empty audio";
     // The resampler works with whole rates of 1 Hz or more; a file claiming less (or a rate that is
     // not a number, or more than a 32-bit field holds) cannot be brought to the context rate.
-    auto usable = [](double r) { return std::isfinite(r) && r >= 1 && r <= 4294967295.0; };
-    if (!usable(p.sr) || !usable(sampleRate)) return "bad sample rate";
+    if (auto e = util::rateProblem(sampleRate); !e.empty()) return e;
     if (p.ch.size() > size_t(maxChannels)) return "too many channels";
     // Settled before resampling: a file claiming a rate of a few hertz would otherwise take
     // seconds and gigabytes to be brought to the context rate.

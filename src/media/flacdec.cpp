@@ -245,8 +245,12 @@ struct streamInfo {
 };
 
 // One frame from the sync at byte `at`; returns the byte after it, or 0 when it is no frame.
+// `damaged` is set for a frame that reads but fails its check sum or holds samples its depth
+// cannot: such a frame is never appended, and whether it is damage or a sync pattern inside
+// other data is the caller's to judge.
 size_t readFrame(const uint8_t* f, size_t size, size_t at, const streamInfo& si,
-                 std::vector<std::vector<int64_t>>& blk, pcm& out) {
+                 std::vector<std::vector<int64_t>>& blk, pcm& out, bool& damaged) {
+  damaged = false;
   bitR r(f, size, at);
   r.get(16);
   int bsCode = int(r.get(4));
@@ -300,6 +304,27 @@ size_t readFrame(const uint8_t* f, size_t size, size_t at, const streamInfo& si,
       }
     }
   }
+  r.alignByte();
+  const size_t crcAt = r.bytePos();
+  const uint16_t sum = uint16_t(r.get(16));
+  if (r.end) return 0;  // cut off by the end of the bytes
+  // A sample past the depth would be heard as a value far outside -1..1 (a flipped bit in a
+  // 24-bit file gives peaks of 1e12): the frame is damaged even when its check sum holds.
+  const int depth = std::min(w, si.bits);
+  const int64_t hi = (int64_t(1) << (depth - 1)) - 1, lo = -(int64_t(1) << (depth - 1));
+  bool inDepth = true;
+  for (int c = 0; c < nch && inDepth; c++) {
+    const int64_t* x = blk[size_t(c)].data();
+    for (int i = 0; i < S; i++)
+      if (x[i] < lo || x[i] > hi) {
+        inDepth = false;
+        break;
+      }
+  }
+  if (!inDepth || crc16(f + at, crcAt - at) != sum) {
+    damaged = true;
+    return 0;
+  }
   const float scale = float(1.0 / double(uint64_t(1) << (si.bits - 1)));
   for (int j = 0; j < si.chans; j++) {
     const int64_t* x = blk[size_t(j < nch ? j : 0)].data();
@@ -309,8 +334,6 @@ size_t readFrame(const uint8_t* f, size_t size, size_t at, const streamInfo& si,
     float* d = o.data() + base;
     for (int i = 0; i < S; i++) d[i] = float(x[i]) * scale;
   }
-  r.alignByte();
-  r.get(16);  // frame check sum
   return r.bytePos();
 }
 
@@ -352,6 +375,10 @@ std::string decodeFlac(byteView b, pcm& out) {
     }
     std::vector<std::vector<int64_t>> blk(8);
     size_t i = pos;
+    // Where the next frame must begin when the stream is whole: right after the metadata or the
+    // frame before. A check that fails there is a damaged frame; one that fails at a sync pattern
+    // the scan found inside other bytes is only no frame.
+    size_t expect = pos;
     while (i < size && size - i >= 2) {
       if (f[i] != 0xFF) {
         auto* hit = static_cast<const uint8_t*>(std::memchr(f + i + 1, 0xFF, size - i - 1));
@@ -363,7 +390,10 @@ std::string decodeFlac(byteView b, pcm& out) {
         i++;
         continue;
       }
-      size_t next = readFrame(f, size, i, si, blk, p);
+      bool damaged = false;
+      size_t next = readFrame(f, size, i, si, blk, p, damaged);
+      if (damaged && i == expect) return "damaged flac frame";
+      if (next) expect = next;
       i = next ? next : i + 1;
       if (double(p.ch[0].size()) * si.chans > double(maxSamples)) return "audio too long";
     }

@@ -155,6 +155,7 @@ std::string flacCheck(size_t channels, int bits, double rate) {
   if (bits != 16 && bits != 24) return "cannot write " + std::to_string(bits) + "-bit flac";
   if (channels == 0) return "no channels";
   if (channels > 8) return "too many channels for flac";
+  if (auto err = util::rateProblem(rate); !err.empty()) return err;
   // The stream header holds the rate in 20 bits.
   if (util::wholeRate(rate) >= (1u << 20)) return "sample rate too high for flac";
   return "";

@@ -125,6 +125,7 @@ std::string encodeOpus(const std::vector<std::vector<float>>& chIn, double rate,
     const int K = int(chIn.size());
     if (K < 1) return "no channels";
     if (K > 2) return "opus writes one or two channels";
+    if (auto e = util::rateProblem(rate); !e.empty()) return e;
     std::vector<std::vector<float>> ch(static_cast<size_t>(K));
     for (int c = 0; c < K; c++) ch[size_t(c)] = resample(chIn[size_t(c)], rate, opusRate);
     const size_t N = ch[0].size();

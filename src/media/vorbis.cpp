@@ -2,8 +2,11 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "media/codec.h"
 #include "media/codecutil.h"
@@ -35,10 +38,46 @@ std::string vorbisError(int code) {
   }
 }
 
+// Whether a stream starts a second link under a serial number it already used. Links of a chain
+// must differ in serial; read as a stream, libvorbisfile notices a new link only by its serial,
+// so a second identification header under the same one would be decoded as audio packets of the
+// first link's setup (a rate change then plays at peaks near 1000). Such a file is refused.
+bool relinksOneSerial(byteView b) {
+  const uint8_t* p = b.data();
+  const size_t n = b.size();
+  std::vector<uint32_t> headed;
+  size_t at = 0;
+  while (at + 27 <= n) {
+    if (std::memcmp(p + at, "OggS", 4) != 0) {
+      const void* next = memmem(p + at + 1, n - at - 1, "OggS", 4);
+      if (!next) break;
+      at = size_t(static_cast<const uint8_t*>(next) - p);
+      continue;
+    }
+    const uint8_t flags = p[at + 5];
+    const uint32_t serial = uint32_t(p[at + 14]) | uint32_t(p[at + 15]) << 8 | uint32_t(p[at + 16]) << 16 |
+                            uint32_t(p[at + 17]) << 24;
+    const size_t segs = p[at + 26];
+    if (at + 27 + segs > n) break;
+    size_t body = 0;
+    for (size_t i = 0; i < segs; i++) body += p[at + 27 + i];
+    const size_t start = at + 27 + segs;
+    // A page that does not continue a packet starts one: an identification header there opens a
+    // link.
+    if (!(flags & 1) && body >= 7 && start + 7 <= n && std::memcmp(p + start, "\x01vorbis", 7) == 0) {
+      if (std::find(headed.begin(), headed.end(), serial) != headed.end()) return true;
+      headed.push_back(serial);
+    }
+    at = start + body;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string decodeVorbis(byteView b, pcm& out) {
   return guarded([&]() -> std::string {
+    if (relinksOneSerial(b)) return "bad vorbis link";
     memFile m{b.data(), b.size()};
     OggVorbis_File vf;
     // Opened as a stream, without a seek function: opened seekable, libvorbisfile starts the

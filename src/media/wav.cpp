@@ -270,6 +270,7 @@ void util::putIntSamples(uint8_t* o, const std::vector<std::vector<float>>& ch, 
 std::string encodeWav(const std::vector<std::vector<float>>& chIn, int bits, double rate, bytes& out) {
   return guarded([&]() -> std::string {
     if (auto err = pcmFileHolds("wav", chIn, bits); !err.empty()) return err;
+    if (auto err = util::rateProblem(rate); !err.empty()) return err;
     std::vector<std::vector<float>> store;
     auto& ch = evenChannels(chIn, store);
     const size_t k = ch.size(), frames = ch[0].size(), width = size_t(bits / 8);
@@ -284,6 +285,7 @@ std::string encodeWav(const std::vector<std::vector<float>>& chIn, int bits, dou
 std::string encodeWavF32(const std::vector<std::vector<float>>& chIn, double rate, bytes& out) {
   return guarded([&]() -> std::string {
     if (auto err = pcmFileHolds("wav", chIn, 32, true); !err.empty()) return err;
+    if (auto err = util::rateProblem(rate); !err.empty()) return err;
     std::vector<std::vector<float>> store;
     auto& ch = evenChannels(chIn, store);
     const size_t k = ch.size(), frames = ch[0].size();

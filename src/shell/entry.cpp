@@ -10,6 +10,7 @@
 #include "base/jobs.h"
 #include "base/settings.h"
 #include "base/store.h"
+#include "base/toast.h"
 #include "devices/devices.h"
 #include "edit/edit.h"
 #include "midi/midi.h"
@@ -35,6 +36,7 @@
 #include "ui/timers.h"
 #include "ui/ui.h"
 #include "ui/winicon.h"
+#include "wa/hooks.h"
 
 namespace shell {
 
@@ -148,6 +150,10 @@ void finishLoad() {
   ui::setIntervalQuiet(autoSave, 5000);
   if (startArg.rfind("#recover=", 0) != 0) recoverOffer();
   screens::firstRun();
+  // A broken settings file means defaults, so the first-run dialog opens over the page at once: its
+  // notice waits until nothing covers it (applying the settings would show it under the dialog).
+  noticeWhenFree(base::brokenNote);
+  base::brokenNote.clear();
   base::applySettings();
   applyNeighbours();
   record::setRec("");
@@ -250,6 +256,15 @@ void winKeep() {
   base::storeSet("window", std::to_string(w) + " " + std::to_string(h));
 }
 
+void noticeWhenFree(const std::string& text) {
+  if (text.empty()) return;
+  if (!screens::modalKind.empty() || screens::tourOn || screens::splashOn) {
+    ui::setTimeout([text] { noticeWhenFree(text); }, 500);
+    return;
+  }
+  base::notice(text);
+}
+
 void installHooks() {
   ui::hooks.calmWake = calmWake;
   ui::hooks.zoom = [] { return ui::uiKit.zoom; };
@@ -262,6 +277,7 @@ void installHooks() {
   // A notice and the results of posted jobs (a "saved ..." notice after the save dialog) must
   // reach the window even after the idle sleep began.
   base::hooks.repaint = rouse;
+  wa::hooks.trouble = [](const std::string& text) { base::postMain([text] { base::notice(text); }); };
   base::hooks.active = [] {
     lastActivity = ui::now();
     rouse();

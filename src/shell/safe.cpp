@@ -31,6 +31,7 @@
 namespace shell {
 
 sigT curSig, savedSig, autoSig;
+sigT autoRefused;  // a state whose copy would not open again, so the autosave skips it
 bool sigKnown = false;
 safeHooksT safeHooks;
 
@@ -134,13 +135,20 @@ bool saveTo(const std::string& path) {
   }
   // A link stays a link: the file it points at is the one replaced.
   std::string target = song::realPath(path);
-  std::vector<uint8_t> bytes = song::projectBytes();
+  std::string why;
+  std::vector<uint8_t> bytes = song::projectBytes(&why);
+  if (bytes.empty() && !why.empty()) {
+    // Written, the file would not open whole again (or could not be made): the person learns why.
+    base::notice("save failed: " + why + ". the file on disk is not changed");
+    return false;
+  }
   std::string err = bytes.empty() ? "no archive" : !opensAgain(bytes) ? "archive does not open" : "";
   if (err.empty()) err = base::writeFileSafe(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!err.empty()) {
     base::notice("save failed. the file on disk is not changed");
     return false;
   }
+  song::loaded.partial.clear();  // the new file holds the whole song
   song::projPath = target;
   song::claimProject(target);
   song::addRecent(path);
@@ -150,6 +158,13 @@ bool saveTo(const std::string& path) {
 }
 
 void saveThen(std::function<void(bool)> then) {
+  // A project opened without what its file held past the caps is not saved over that file
+  // unasked: the save goes through the file picker, which names the original only if chosen.
+  if (!song::projPath.empty() && !song::loaded.partial.empty()) {
+    base::notice("this project was opened without " + song::loaded.partial + ". save it as a new file");
+    saveAsThen(std::move(then));
+    return;
+  }
   if (!song::projPath.empty()) {
     bool ok = saveTo(song::projPath);
     if (then) then(ok);
@@ -327,7 +342,7 @@ void autoInit() {
     setDirty(true);
   };
   song::projHooks.cleared = [] {
-    curSig = savedSig = autoSig = {};
+    curSig = savedSig = autoSig = autoRefused = {};
     sigKnown = false;
     setDirty(false);
     autoDrop();
@@ -376,26 +391,39 @@ void autoSave() {
     autoDrop();
     return;
   }
-  if (curSig == autoSig) return;
+  if (curSig == autoSig || curSig == autoRefused) return;
   double now = ui::now();
   if (!autoSig.empty() && now - autoLastEnd < std::max(30000.0, 20 * autoLastDur)) return;
+  // The copy keeps the rule the save keeps: one that would not open again is not written, and
+  // the state it would have held is not tried again until the song changes.
+  if (!song::songOverCaps().empty()) {
+    autoRefused = curSig;
+    return;
+  }
   auto [kv, p] = song::projectPack(true);
   kv.push_back({"recoverOf", base::Value(song::projPath)});
   auto o = base::newObj();
   o->kv = std::move(kv);
   auto text = std::make_shared<std::string>(song::recordText(o, 0));
+  if (text->size() > base::packHeadMax) {
+    autoRefused = curSig;
+    return;
+  }
   sigT sig = curSig;
   std::string path = autoPath;
   auto start = std::chrono::steady_clock::now();
   autoBusy = true;
   uint64_t gen = autoGen;
   std::thread([p = p, text, sig, path, start, gen] {
-    std::vector<uint8_t> bytes = song::finish(*p, *text);
     bool ok = false;
-    {
+    // A copy that cannot get its memory is a copy not made; it must not end the program.
+    try {
+      std::vector<uint8_t> bytes = song::finish(*p, *text);
       std::lock_guard<std::mutex> g(autoLock);
       if (!autoStopped && !bytes.empty())
         ok = base::writeFileSafe(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).empty();
+    } catch (...) {
+      ok = false;
     }
     double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     // Quiet: the copy's end is no activity of the person's and changes nothing on the page.

@@ -43,6 +43,8 @@ std::string prepare();
 void windowSetup();
 // Connects the interface runtime to the shell's state (zoom, window size, wake-ups).
 void installHooks();
+// Main thread: shows the notice once no dialog, tour or splash covers the page, so it can be read.
+void noticeWhenFree(const std::string& text);
 // The start argument rule: the first argument when it begins with "#" or ends with ".quorvane".
 std::string startArgOf(int argc, char** argv);
 // Queues the three first start steps.

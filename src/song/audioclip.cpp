@@ -369,7 +369,14 @@ void loadAudios(std::vector<audDrop> drops, int ti, int row) {
       const audDrop& d = drops[k];
       wa::BufferP buf;
       static const byteList none;
-      std::string err = decode(rate, d.Data ? *d.Data : none, buf);
+      std::string err;
+      // The decoders guard themselves; a seam filled by someone else might not, and this is a
+      // thread body, which must not end the program.
+      try {
+        err = decode(rate, d.Data ? *d.Data : none, buf);
+      } catch (...) {
+        err = "failed";
+      }
       if (!err.empty() || !buf) {
         std::string name = d.Name;
         base::postMain([name] {

@@ -212,7 +212,10 @@ std::pair<int, std::vector<PlacementP>> joinSet() {
 }
 
 void arrJoin() {
-  auto [i, set] = joinSet();
+  // Not a structured binding: the lambda below captures the set, which clang 14 refuses for one.
+  auto joined = joinSet();
+  const int i = joined.first;
+  std::vector<PlacementP>& set = joined.second;
   if (set.size() < 2) {
     base::notice("select a block with another after it, or set the loop over the blocks to join");
     return;

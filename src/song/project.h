@@ -106,12 +106,15 @@ std::string rawNameOf(const std::string& entry);
 bytes finish(const pack& p, const std::string& json, std::string* err = nullptr);
 
 // Limits on what an archive may make us hold, so that a hostile file cannot exhaust memory: an
-// archive with more entries is refused, a larger entry is skipped like a damaged one, and
-// entries past the total are skipped. Tests lower them.
+// archive with more entries is refused, a larger entry (or one inflating past the size it
+// states) is skipped like a damaged one, and entries past the total are skipped. Entries that
+// share one stored body count once. The total is what the clips can play: the float samples of
+// the longest audio a decode takes (media::maxSamples), the largest form media takes here.
+// Tests lower them.
 struct packLimitsT {
   size_t entries = 20000;
   uint64_t entry = uint64_t(1) << 30;
-  uint64_t total = uint64_t(3) << 30;
+  uint64_t total = uint64_t(2) << 30;
 };
 extern packLimitsT packLimits;
 
@@ -135,6 +138,9 @@ struct Loaded {
   bool fromFile = false;
   bool hasMaster = false;
   double master = 0;
+  // What the file held past the caps and did not load ("8976 channels, 2 effects"); empty when
+  // it loaded whole. A save then goes to a new file, so the original is not cut short unasked.
+  std::string partial;
 };
 extern Loaded loaded;
 // The current project's name.
@@ -193,8 +199,26 @@ extern projHooksT projHooks;
 // The project record of the live song as (record entries, media). `quiet` leaves out the notice
 // about files from newer versions (the autosave).
 std::pair<std::vector<base::KV>, std::shared_ptr<pack>> projectPack(bool quiet);
-// The archive bytes of the live song; empty when it cannot be built.
-bytes projectBytes();
+// The archive bytes of the live song; empty when it cannot be built, with the reason in `err`
+// (a song past the caps below, whose file would not open whole again, is not written).
+bytes projectBytes(std::string* err = nullptr);
+
+// What a project may hold: one rule for the loader, which reads a file up to it (and says what
+// it left out), and for every writer, which refuses a song past it. Past these the views and the
+// memory a file costs grow without meaning anything: a thousand reverbs took 6 GB, ten clips of
+// a million empty notes 7.4 GB.
+struct projectCapsT {
+  size_t channels = 1024;
+  size_t rows = 256;        // slots of a channel
+  size_t notes = 1 << 20;   // of one clip
+  size_t allNotes = 1 << 21;  // of all clips together
+  size_t blocks = 4096;     // arrangement blocks of a channel
+  size_t fx = 64;           // effects of a channel
+  size_t name = 4096;       // bytes of a channel, clip or effect name
+};
+inline constexpr projectCapsT projectCaps{};
+// "" when the live song is within the caps, else what is past them ("1100 channels").
+std::string songOverCaps();
 // The text of a project record or snapshot, the same bytes as base::toJSON, with the clips' note
 // lists written from their cache (the lists are shared between passes and never changed).
 std::string recordText(const base::Value& v, size_t hint);
@@ -306,8 +330,13 @@ std::string cut40(const std::string& s);
 
 std::string realPath(const std::string& p);
 std::string claimFile(const std::string& p);
-// Claims the path for this process (releasing the old claim); false when a live process holds it.
+// Claims the path for this process (releasing the old claim); false when a live process holds it
+// or the claim file cannot be written.
 bool claimProject(const std::string& p);
+// The same, telling the two failures apart: a claim that cannot be written (a read-only or full
+// data folder) is no claim held by another process.
+enum class claimResult { won, held, unwritable };
+claimResult claimTry(const std::string& p);
 void releaseClaim();
 bool heldElsewhere(const std::string& p);
 bool pidAlive(int64_t pid);

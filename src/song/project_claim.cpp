@@ -162,29 +162,38 @@ bool heldElsewhere(const std::string& p) {
   return claimerAlive(pid, mt);
 }
 
-bool claimProject(const std::string& path) {
+claimResult claimTry(const std::string& path) {
   std::string p = path.empty() ? "" : realPath(path);
-  if (!p.empty() && p == claimedPath) return true;
+  if (!p.empty() && p == claimedPath) return claimResult::won;
   releaseClaim();
-  if (p.empty()) return true;
+  if (p.empty()) return claimResult::won;
   std::string dir = base::dataDir() + "/open";
   ::mkdir(dir.c_str(), 0755);
-  bool won = false;
+  claimResult got = claimResult::unwritable;
   std::string me = std::to_string(getpid());
+  const std::string file = claimFile(p);
   // Checking and writing under one lock: of two processes claiming at once, the second sees the
   // first one's id.
-  withClaim(claimFile(p), true, [&](int fd) {
+  withClaim(file, true, [&](int fd) {
     int64_t pid = claimPid(readFd(fd));
-    if (pid != 0 && pid != int64_t(getpid()) && claimerAlive(pid, mtimeOf(fd))) return;
-    if (ftruncate(fd, 0) != 0) return;
+    if (pid != 0 && pid != int64_t(getpid()) && claimerAlive(pid, mtimeOf(fd))) {
+      got = claimResult::held;
+      return;
+    }
     lseek(fd, 0, SEEK_SET);
-    if (::write(fd, me.data(), me.size()) != ssize_t(me.size())) return;
-    fchmod(fd, 0644);
-    won = true;
+    if (ftruncate(fd, 0) == 0 && ::write(fd, me.data(), me.size()) == ssize_t(me.size())) {
+      fchmod(fd, 0644);
+      got = claimResult::won;
+      return;
+    }
+    // A full disk: no empty claim file is left behind to be read by the next process.
+    ::unlink(file.c_str());
   });
-  if (won) claimedPath = p;
-  return won;
+  if (got == claimResult::won) claimedPath = p;
+  return got;
 }
+
+bool claimProject(const std::string& path) { return claimTry(path) == claimResult::won; }
 
 void releaseClaim() {
   if (claimedPath.empty()) return;

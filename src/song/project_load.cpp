@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cmath>
 
+#include "base/safewrite.h"
 #include "base/settings.h"
+#include "base/store.h"
 #include "base/toast.h"
 #include "media/codec.h"
 #include "song/arrange.h"
@@ -35,10 +37,41 @@ std::function<void()> markRestored;
 
 namespace {
 
-// What a file may make the song hold. The views pad and paint every row and bar they are given,
-// so values past these would cost memory and time without meaning anything.
-constexpr size_t maxChannels = 1024, maxRows = 256, maxNotes = 1 << 20, maxBlocks = 4096;
+// What a file may make the song hold: the caps every writer also keeps to (projectCaps).
+constexpr size_t maxChannels = projectCaps.channels, maxRows = projectCaps.rows, maxNotes = projectCaps.notes,
+                 maxBlocks = projectCaps.blocks, maxFx = projectCaps.fx;
 constexpr double maxQ = 4.0 * 16 * Bars;  // the longest bar (16/2) over the whole arrangement
+
+// What the file held past the caps, counted while reading it, for the open notice.
+struct leftOut {
+  size_t channels = 0, rows = 0, notes = 0, blocks = 0, fx = 0, names = 0;
+};
+leftOut dropped;
+
+// A name past the cap, cut at a letter's boundary.
+std::string capName(std::string s) {
+  if (s.size() <= projectCaps.name) return s;
+  size_t at = projectCaps.name;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) at--;
+  s.resize(at);
+  dropped.names++;
+  return s;
+}
+
+std::string leftOutText(const leftOut& d) {
+  std::string out;
+  auto add = [&](size_t n, const char* one, const char* many) {
+    if (!n) return;
+    out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  add(d.channels, "channel", "channels");
+  add(d.rows, "clip row", "clip rows");
+  add(d.fx, "effect", "effects");
+  add(d.notes, "note", "notes");
+  add(d.blocks, "block", "blocks");
+  add(d.names, "long name whole", "long names whole");
+  return out;
+}
 
 double finiteOr(const Obj& o, const char* k, double d = 0) {
   auto [x, ok] = o.Num(k);
@@ -93,7 +126,7 @@ Placement placeFrom(const Obj& o, int rows) {
 
 TrackP trackFrom(const Obj& r) {
   auto t = std::make_shared<Track>();
-  t->name = r.Str("name").first;
+  t->name = capName(r.Str("name").first);
   t->dev = r.Str("dev").first;
   if (!t->dev.empty() && projHooks.plugEnsure) projHooks.plugEnsure(t->dev);
   t->ret = r.Str("ret").first;
@@ -109,10 +142,14 @@ TrackP trackFrom(const Obj& r) {
   if (auto [fx, ok] = r.Arr("fx"); ok)
     for (const auto& e : *fx)
       if (const Obj* o = e.obj()) {
+        if (t->fxSpecs.size() >= maxFx) {
+          dropped.fx++;
+          continue;
+        }
         fxSpec f;
         f.code = o->Str("code").first;
         if (!f.code.empty() && projHooks.plugEnsure) projHooks.plugEnsure(f.code);
-        f.name = o->Str("name").first;
+        f.name = capName(o->Str("name").first);
         if (auto [p, pk] = o->Rec("params"); pk) f.params = p;
         if (auto [p, pk] = o->Rec("preset"); pk) f.preset = p;
         t->fxSpecs.push_back(std::move(f));
@@ -129,9 +166,17 @@ TrackP trackFrom(const Obj& r) {
     for (const auto& e : *a)
       if (e.obj()) t->autoSpec.push_back(e.objP());
   if (auto [s, ok] = r.Arr("slots"); ok)
-    for (size_t i = 0; i < s->size() && i < maxRows; i++) {
+    for (size_t i = 0; i < s->size(); i++) {
       const Obj* o = (*s)[i].obj();
+      if (i >= maxRows) {
+        dropped.rows += o != nullptr;  // empty rows past the cap lose nothing
+        continue;
+      }
       t->slots.push_back(o ? clipFromJSON(*o) : nullptr);
+      if (auto& c = t->slots.back()) {
+        c->name = capName(std::move(c->name));
+        if (auto [nl, ok] = o->Arr("notes"); ok && nl->size() > maxNotes) dropped.notes += nl->size() - maxNotes;
+      }
     }
   return t;
 }
@@ -162,12 +207,30 @@ void applyRecord(ObjP rec) {
   if (projHooks.grooveLoad) projHooks.grooveLoad(*rec);
 
   tracks.clear();
+  dropped = {};
   if (auto [tl, ok] = rec->Arr("tracks"); ok)
     for (const auto& e : *tl)
       if (const Obj* o = e.obj()) {
-        if (tracks.size() >= maxChannels) break;
+        if (tracks.size() >= maxChannels) {
+          dropped.channels++;
+          continue;
+        }
         tracks.push_back(trackFrom(*o));
       }
+  // Notes of all clips together: past the cap, the later clips lose their notes from the end.
+  {
+    size_t all = 0;
+    for (auto& t : tracks)
+      for (auto& c : t->slots)
+        if (c) {
+          size_t keep = std::min(c->notes.size(), projectCaps.allNotes - std::min(all, projectCaps.allNotes));
+          if (keep < c->notes.size()) {
+            dropped.notes += c->notes.size() - keep;
+            c->notes.resize(keep);
+          }
+          all += c->notes.size();
+        }
+  }
   // Ids: below 1 or taken by an earlier channel becomes 0 (a new one is given when needed).
   std::set<int64_t> seen;
   for (auto& t : tracks) {
@@ -188,10 +251,14 @@ void applyRecord(ObjP rec) {
     for (size_t i = 0; i < tracks.size() && i < pl->size(); i++)
       if (const List* row = (*pl)[i].list()) {
         int rows = int(std::max<size_t>(tracks[i]->slots.size(), size_t(gridRows)));
-        for (const auto& e : *row) {
-          if (places[i].size() >= maxBlocks) break;
-          if (const Obj* o = e.obj()) places[i].push_back(std::make_shared<Placement>(placeFrom(*o, rows)));
-        }
+        for (const auto& e : *row)
+          if (const Obj* o = e.obj()) {
+            if (places[i].size() >= maxBlocks) {
+              dropped.blocks++;
+              continue;
+            }
+            places[i].push_back(std::make_shared<Placement>(placeFrom(*o, rows)));
+          }
       }
   if (auto [b, ok] = rec->Num("bpm"); ok && b != 0 && std::isfinite(b)) {
     bpm = std::clamp(b, 20.0, 999.0);
@@ -337,19 +404,30 @@ void loadProject(const std::string& what) {
   // before the load comes back and the file counts as damaged.
   std::vector<TrackP> keepT = tracks;
   std::vector<Row> keepP = places;
+  const std::string keepPath = projPath;
+  bool memory = false;
   try {
     loadGuarded(what);
+    return;
+  } catch (const std::bad_alloc&) {
+    memory = true;
   } catch (...) {
-    tracks = std::move(keepT);
-    places = std::move(keepP);
-    projRec = nullptr;
-    entries.clear();
-    loaded = {};
-    std::string name = what.substr(what.rfind('/') == std::string::npos ? 0 : what.rfind('/') + 1);
-    laterNotice("could not open " + cut40(name) + ": the file is damaged or is not a project" +
-                    (tracks.empty() ? ". a new project is open instead" : ". this is the demo song"),
-                loadNoticeMs);
   }
+  // What the failed load made is let go first: the notice below needs a little memory itself.
+  entries.clear();
+  projRec = nullptr;
+  tracks = std::move(keepT);
+  places = std::move(keepP);
+  loaded = {};
+  // Nor does it keep the file: a save must not go over a file that did not open.
+  if (projPath != keepPath && !claimedPath.empty() && claimedPath == projPath) releaseClaim();
+  projPath = keepPath;
+  std::string name = what.substr(what.rfind('/') == std::string::npos ? 0 : what.rfind('/') + 1);
+  std::string tail = tracks.empty() ? ". a new project is open instead" : ". this is the demo song";
+  // Running out of memory is no fault of the file: it says so, and the file may open elsewhere.
+  laterNotice(memory ? "not enough memory to open " + cut40(name) + tail
+                     : "could not open " + cut40(name) + ": the file is damaged or is not a project" + tail,
+              loadNoticeMs);
 }
 
 namespace {
@@ -396,20 +474,32 @@ void loadGuarded(const std::string& what) {
       return;
     }
     // The claim is taken under its lock: of two processes opening the file at once, one loads it.
-    if (!claimProject(realPath(what))) {
+    claimResult claim = claimTry(realPath(what));
+    if (claim == claimResult::held) {
       laterNotice("could not open " + cut40(baseName(what)) + ": it is open in another quorvane window" +
                       (tracks.empty() ? ". a new project is open instead" : ". this is the demo song"),
                   loadNoticeMs);
       return;
     }
+    // A data folder that cannot be written holds no claim: the project opens unclaimed, and the
+    // person learns why another window could open it too.
+    if (claim == claimResult::unwritable)
+      laterNotice("the data folder " + base::dataDir() + " cannot be written. another quorvane window could open this project too",
+                  loadNoticeMs + 1);
     entries = std::move(got->entries);
     projPath = realPath(what);
     addRecent(what);
+    // A save killed half way leaves its temporary file, the size of the project, beside it.
+    base::sweepTemps(projPath.substr(0, std::max<size_t>(projPath.rfind('/'), 1)));
   } else {
     return;
   }
   (void)recovered;
   applyRecord(got->rec);
+  loaded.partial = leftOutText(dropped);
+  if (!loaded.partial.empty())
+    laterNotice("this project was opened without " + loaded.partial + ". a save goes to a new file, so the original stays whole",
+                loadNoticeMs + 2);
 }
 
 }  // namespace
@@ -420,8 +510,10 @@ void projInit() {
   auto [n, ok] = projRec->Str("name");
   projectName = ok && !n.empty() ? n : "project 01";
   if (projHooks.setTitle) projHooks.setTitle();
-  int unreadable = 0;
+  int unreadable = 0, noMemory = 0;
+  double decoded = 0;
   std::map<const bytes*, Clip*> done;
+  std::set<const bytes*> memoryFor;
   for (auto& t : tracks)
     for (auto& c : t->slots) {
       if (!c || c->file.empty()) continue;
@@ -439,25 +531,50 @@ void projInit() {
         c->peaks = o.peaks;
         c->raw = o.raw;
         c->rawName = o.rawName;
-        if (!o.audio) unreadable++;
+        if (!o.audio) (memoryFor.count(key) ? noMemory : unreadable)++;
         continue;
       }
       wa::BufferP buf;
-      std::string err = ac ? media::decodeAudioData(*ac, *hit->second, buf) : "no audio";
+      std::string err;
+      // Past the audio the project may hold in all (entries it shares counted once), or where
+      // memory runs out, a clip stays silent with its bytes kept; the load goes on.
+      if (decoded >= double(media::maxSamples)) {
+        err = "memory";
+      } else {
+        try {
+          err = ac ? media::decodeAudioData(*ac, *hit->second, buf) : "no audio";
+          if (err.empty() && buf) {
+            decoded += double(buf->Length()) * double(buf->NumberOfChannels());
+            if (decoded > double(media::maxSamples)) err = "memory";
+            else c->peaks = peaksOf(*buf);
+          }
+        } catch (const std::bad_alloc&) {
+          err = "memory";
+        }
+      }
       if (err.empty() && buf) {
         c->audio = buf;
-        c->peaks = peaksOf(*buf);
       } else {
-        unreadable++;
+        if (err == "memory") noMemory++;
+        else unreadable++;
       }
-      c->raw = std::make_shared<std::vector<uint8_t>>(*hit->second);
+      // The entry's bytes are shared, not copied (a 1 GB entry would take 2 GB): nothing writes
+      // a clip's source bytes in place.
+      c->raw = std::const_pointer_cast<std::vector<uint8_t>>(hit->second);
       c->rawName = rawNameOf(c->fileName);
       done[key] = c.get();
+      if (err == "memory") memoryFor.insert(key);
     }
   if (projHooks.stretchWarm)
     for (auto& t : tracks)
       for (auto& c : t->slots)
         if (c) projHooks.stretchWarm(*c);
+  if (noMemory == 1)
+    laterNotice("not enough memory for 1 audio clip. it stays silent, and a save keeps its file", audioNoticeMs);
+  else if (noMemory > 1)
+    laterNotice("not enough memory for " + std::to_string(noMemory) +
+                    " audio clips. they stay silent, and a save keeps their files",
+                audioNoticeMs);
   if (unreadable == 1)
     laterNotice("1 audio clip cannot be read. it stays silent, and a save keeps its file", audioNoticeMs);
   else if (unreadable > 1)

@@ -5,8 +5,11 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <tuple>
 
+#include "base/safewrite.h"
 #include "media/codec.h"
 #include "song/project.h"
 
@@ -355,13 +358,22 @@ std::optional<packRead> readPack(const bytes& data) {
     zip_source_free(src);
     return std::nullopt;
   }
+  struct closer {
+    zip_t* z;
+    ~closer() { zip_close(z); }
+  } close{z};
   packRead out;
   zip_int64_t n = zip_get_num_entries(z, 0);
-  bool ok = n >= 0 && uint64_t(n) <= packLimits.entries;
+  if (n < 0 || uint64_t(n) > packLimits.entries) return std::nullopt;
+  // Central entries may all point at one stored body under many names (a file of 19,000 names
+  // for one 512 MB entry): entries that agree in check sum, sizes and method are read once and
+  // share their bytes, and count once against the total.
+  using shape = std::tuple<uint32_t, uint64_t, uint64_t, uint16_t>;
+  std::map<shape, bytesP> seen;
   uint64_t total = 0;
   std::string head;
   bool haveHead = false;
-  for (zip_int64_t i = 0; ok && i < n; i++) {
+  for (zip_int64_t i = 0; i < n; i++) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
@@ -370,39 +382,67 @@ std::optional<packRead> readPack(const bytes& data) {
     // The first entry of a name decides, as the project head reader does.
     if (isHead ? haveHead : out.entries.count(name) > 0) continue;
     if (!isHead && !safeEntryName(name)) continue;
-    uint64_t cap = isHead ? uint64_t(64) << 20 : std::min(packLimits.entry, packLimits.total - std::min(total, packLimits.total));
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > cap) continue;
+    const bool known = (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+                       (st.valid & ZIP_STAT_COMP_METHOD);
+    const shape key{known ? st.crc : 0, st.size, st.comp_size, known ? st.comp_method : 0};
+    if (!isHead && known) {
+      auto hit = seen.find(key);
+      if (hit != seen.end()) {
+        out.entries[name] = hit->second;
+        continue;
+      }
+    }
+    uint64_t cap = isHead ? uint64_t(base::packHeadMax) : std::min(packLimits.entry, packLimits.total - std::min(total, packLimits.total));
+    // The stated size is the most an entry may inflate to: a body that claims 1 KB and inflates to
+    // 2 GB is damaged once it passes 1 KB, not once it has taken the memory.
+    if (st.valid & ZIP_STAT_SIZE) {
+      if (st.size > cap) continue;
+      cap = st.size;
+    }
     zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
     if (!f) continue;
-    // The stated size may lie: read at most one byte past the cap and drop the entry then.
     auto buf = std::make_shared<bytes>();
     bool good = true;
-    uint8_t tmp[65536];
-    for (;;) {
-      zip_int64_t r = zip_fread(f, tmp, sizeof tmp);
-      if (r < 0) {
-        good = false;
-        break;
+    try {
+      // Room for what the entry says it holds, as far as its compressed size makes that
+      // plausible (deflate gains at most about 1032 to 1), so the bytes are not copied as they grow.
+      if (st.valid & ZIP_STAT_SIZE) {
+        uint64_t plausible = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size * 1040 + 65536 : 65536;
+        buf->reserve(size_t(std::min<uint64_t>(cap, plausible)));
       }
-      if (r == 0) break;
-      buf->insert(buf->end(), tmp, tmp + r);
-      if (buf->size() > cap) {
-        good = false;
-        break;
+      uint8_t tmp[65536];
+      for (;;) {
+        // One byte more than the cap is asked for: getting it means the entry is longer than allowed.
+        uint64_t room = cap + 1 - std::min<uint64_t>(buf->size(), cap + 1);
+        zip_int64_t r = zip_fread(f, tmp, std::min<uint64_t>(sizeof tmp, std::max<uint64_t>(room, 1)));
+        if (r < 0) {
+          good = false;
+          break;
+        }
+        if (r == 0) break;
+        buf->insert(buf->end(), tmp, tmp + r);
+        if (buf->size() > cap) {
+          good = false;
+          break;
+        }
       }
+    } catch (const std::bad_alloc&) {
+      zip_fclose(f);
+      throw;  // the loader reports it as memory, not as a damaged file
     }
     zip_fclose(f);
     if (!good) continue;
     if (isHead) {
       head.assign(buf->begin(), buf->end());
       haveHead = true;
-    } else {
-      total += buf->size();
+      out.entries[name] = std::move(buf);
+      continue;
     }
+    total += buf->size();
+    if (known) seen[key] = buf;
     out.entries[name] = std::move(buf);
   }
-  zip_close(z);
-  if (!ok || !haveHead) return std::nullopt;
+  if (!haveHead) return std::nullopt;
   auto [v, parsed] = base::parseJSON(head);
   if (!parsed || !v.obj()) return std::nullopt;
   out.rec = v.objP();

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/safewrite.h"
 #include "base/settings.h"
 #include "base/toast.h"
 #include "devices/devices.h"
@@ -573,12 +574,47 @@ std::pair<std::vector<KV>, std::shared_ptr<pack>> projectPack(bool quiet) {
   return {std::move(kv), p};
 }
 
-bytes projectBytes() {
+std::string songOverCaps() {
+  const projectCapsT& c = projectCaps;
+  auto over = [](size_t n, const char* what) { return std::to_string(n) + " " + what; };
+  if (tracks.size() > c.channels) return over(tracks.size(), "channels");
+  size_t all = 0;
+  for (const auto& t : tracks) {
+    // Empty rows past the last clip are padding the grid adds; only rows in use count.
+    size_t used = t->slots.size();
+    while (used > 0 && !t->slots[used - 1]) used--;
+    if (used > c.rows) return over(used, "rows on a channel");
+    // As the writer picks them: the built chain, or the loaded list of a channel never built.
+    const bool built = t->instDev || t->masterDev || !t->fx.empty();
+    const size_t fx = built ? t->fx.size() : t->fxSpecs.size();
+    if (fx > c.fx) return over(fx, "effects on a channel");
+    if (t->name.size() > c.name) return "a channel name of " + over(t->name.size(), "bytes");
+    for (const auto& k : t->slots) {
+      if (!k) continue;
+      if (k->notes.size() > c.notes) return over(k->notes.size(), "notes in a clip");
+      if (k->name.size() > c.name) return "a clip name of " + over(k->name.size(), "bytes");
+      all += k->notes.size();
+    }
+  }
+  if (all > c.allNotes) return over(all, "notes");
+  for (const auto& r : places)
+    if (r.size() > c.blocks) return over(r.size(), "blocks on a channel");
+  return "";
+}
+
+bytes projectBytes(std::string* err) {
+  auto fail = [&](const std::string& why) {
+    if (err) *err = why;
+    return bytes{};
+  };
+  if (std::string o = songOverCaps(); !o.empty()) return fail("the project holds " + o + ", more than a file can");
   auto [kv, p] = projectPack(false);
   auto o = newObj();
   o->kv = std::move(kv);
   std::string text = recordText(o, 0);
-  return finish(*p, text);
+  // Our own reader refuses a longer head as damaged: such a file would never open again.
+  if (text.size() > base::packHeadMax) return fail("the project's description is larger than a file can hold");
+  return finish(*p, text, err);
 }
 
 // ---- versions ----

@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include "wa/hooks.h"
 #include "wa/rt.h"
 
 namespace wa {
@@ -568,6 +569,20 @@ ConvEngineP buildEngine(const AudioBuffer& b, bool norm, bool offline) {
 
 int64_t tailFor(const ConvEngine& e) { return e.ch.empty() ? -1 : e.ch[0].length / Quantum + 8; }
 
+// The engine of a response, or a silent one (with a notice) when there is not the memory for it:
+// a long response at a high rate takes hundreds of megabytes, and the builder is a thread body
+// that must not end the process. Any thread but the audio thread.
+ConvEngineP buildOrSilent(const AudioBuffer& b, bool norm, bool offline, ConvEngineP silent) {
+  try {
+    return buildEngine(b, norm, offline);
+  } catch (const std::bad_alloc&) {
+    trouble("not enough memory for an impulse response. its effect stays silent");
+  } catch (...) {
+    trouble("an impulse response could not be prepared. its effect stays silent");
+  }
+  return silent ? silent : std::make_shared<ConvEngine>();
+}
+
 }  // namespace
 
 void ConvolverNode::SetBuffer(BufferP b) {
@@ -595,7 +610,7 @@ void ConvolverNode::SetBuffer(BufferP b) {
   }
   if (!b) return;  // stale is freed here, on the main thread
   if (off) {
-    ConvEngineP e = buildEngine(*b, norm, true);
+    ConvEngineP e = buildOrSilent(*b, norm, true, nullptr);
     auto gl = edit();  // offline: the edit applies at once
     if (box->gen == g) {
       old = std::move(eng);
@@ -604,8 +619,12 @@ void ConvolverNode::SetBuffer(BufferP b) {
     }
     return;
   }
-  std::thread([bx = box, b, norm, g] {
-    ConvEngineP e = buildEngine(*b, norm, false);
+  // The silent engine is made here, where running out of memory still reaches the caller, so
+  // the builder always has something to deposit: a render waiting for this response must not
+  // wait for ever.
+  auto silent = std::make_shared<ConvEngine>();
+  std::thread([bx = box, b, norm, g, silent] {
+    ConvEngineP e = buildOrSilent(*b, norm, false, silent);
     ConvEngineP drop;
     {
       std::lock_guard<std::mutex> l(bx->mu);

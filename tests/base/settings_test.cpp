@@ -146,6 +146,47 @@ TEST_F(SettingsFile, LoadEdgeCases) {
   }
 }
 
+// Stored numbers are brought within what the settings offer as they are read: a damaged or
+// hand-edited file must not paint white on white or ask for a billion-frame buffer.
+TEST_F(SettingsFile, StoredNumbersAreBoundedOnReading) {
+  struct Case {
+    const char* stored;
+    const char* key;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"contrast":1e308})", "contrast", "1.6"},
+      {R"({"contrast":-4})", "contrast", "0.6"},
+      {R"({"contrast":1.23})", "contrast", "1.23"},
+      {R"({"buffer":1e9})", "buffer", "2048"},
+      {R"({"buffer":300})", "buffer", "256"},
+      {R"({"buffer":-1})", "buffer", "64"},
+      {R"({"zoom":40})", "zoom", "1.5"},
+      {R"({"zoom":0})", "zoom", "0"},  // 0 means 1 to its reader
+      {R"({"tempo":0})", "tempo", "0"},
+      {R"({"tempo":-5})", "tempo", "20"},
+      {R"({"tempo":1e6})", "tempo", "999"},
+      {R"({"den":5})", "den", "4"},
+      {R"({"clipBars":1e300})", "clipBars", "8"},
+      {R"({"clipEdo":30})", "clipEdo", "31"},
+      {R"({"countIn":-7})", "countIn", "0"},
+      {R"({"fps":1000})", "fps", "120"},
+      {R"({"exBits":8})", "exBits", "16"},
+      {R"({"exTail":99})", "exTail", "4"},
+      {R"({"clockOffset":-1e9})", "clockOffset", "-50"},
+      {R"({"previewLvl":7})", "previewLvl", "1"},
+      {R"({"zoom":"big"})", "zoom", "\"big\""},  // another type is the reader's to refuse
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    writeFile(file(), c.stored);
+    base::loadSettings();
+    const base::Value* v = base::settings->find(c.key);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(base::toJSON(*v), c.want);
+  }
+}
+
 TEST_F(SettingsFile, StoredBindingsGoThroughTheKeyMerger) {
   double seen = -1;
   base::hooks.keysDefault = [] { return base::newObj(); };

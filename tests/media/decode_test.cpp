@@ -165,8 +165,8 @@ TEST(DecodeAudioData, ChannelAndLengthLimits) {
   wa::BufferP b;
   ASSERT_EQ(decodeAudioData(48000, mt::wav(std::vector<std::vector<float>>(maxChannels, {0.5f, -0.5f}), 16, 48000), b), "");
   EXPECT_EQ(b->NumberOfChannels(), maxChannels);
-  ASSERT_EQ(decodeAudioData(8000, mt::riff({mt::fmtChunk(1, 1, 100, 8), mt::dataChunk(bytes(1000, 128))}), b), "");
-  EXPECT_EQ(b->Length(), 80000);
+  ASSERT_EQ(decodeAudioData(48000, mt::riff({mt::fmtChunk(1, 1, 3000, 8), mt::dataChunk(bytes(1000, 128))}), b), "");
+  EXPECT_EQ(b->Length(), 16000);
 }
 
 TEST(DecodeAudioData, Errors) {
@@ -178,9 +178,13 @@ TEST(DecodeAudioData, Errors) {
   auto tinyRate = mt::aiff({{0.5f}}, 16, 48000);
   tinyRate[28] = 0x3F;
   tinyRate[29] = 0xFE;  // 0.75 Hz
-  auto oneHz = mt::wav({std::vector<float>(50000)}, 16, 1);
-  // 17 KB of 8-bit stereo claiming 1 Hz: 8,500 frames, 408 million each at 48 kHz.
-  auto slow = mt::riff({mt::fmtChunk(1, 2, 1, 8), mt::dataChunk(bytes(17000, 128))});
+  // Rates no context plays: a file claiming them is refused before anything is resampled (at
+  // 4 GHz one frame took seconds).
+  auto oneHz = mt::riff({mt::fmtChunk(1, 1, 1, 8), mt::dataChunk(bytes(50000, 128))});
+  auto top = mt::riff({mt::fmtChunk(1, 1, 4294967295u, 8), mt::dataChunk(bytes(1, 128))});
+  auto below = mt::riff({mt::fmtChunk(1, 1, 2999, 8), mt::dataChunk(bytes(100, 128))});
+  // 2.2 MB of 8-bit mono at the lowest rate: 563 million samples at the highest.
+  auto slow = mt::riff({mt::fmtChunk(1, 1, 3000, 8), mt::dataChunk(bytes(2200000, 128))});
   // The most channels a WAV header can state, a frame of each.
   auto wide = mt::riff({mt::fmtChunk(1, 65535, 48000, 8), mt::dataChunk(bytes(65535, 128))});
   struct c {
@@ -195,11 +199,13 @@ TEST(DecodeAudioData, Errors) {
       {"infinite rate", infRate, 48000, "bad sample rate"},
       {"rate below 1 Hz", tinyRate, 48000, "bad sample rate"},
       {"bad context rate", mt::wav({{0.5f}}, 16, 48000), 0, "bad sample rate"},
-      {"too long at the new rate", oneHz, 48000, "audio too long"},
-      {"too many samples at the new rate", slow, 48000, "audio too long"},
+      {"1 Hz", oneHz, 48000, "bad sample rate"},
+      {"4294967295 Hz", top, 48000, "bad sample rate"},
+      {"just below the lowest rate", below, 48000, "bad sample rate"},
+      {"too many samples at the new rate", slow, 768000, "audio too long"},
       {"65535 channels", wide, 48000, "too many channels"},
       {"33 channels", mt::wav(std::vector<std::vector<float>>(33, {0.5f}), 16, 48000), 48000, "too many channels"},
-      {"nothing left at the new rate", mt::wav({{0.5f}}, 16, 48000), 1, "empty audio"},
+      {"a context rate no context has", mt::wav({{0.5f}}, 16, 48000), 1, "bad sample rate"},
   };
   for (auto& x : cases) {
     SCOPED_TRACE(x.name);

@@ -1,6 +1,8 @@
 // The FLAC writer and reader: bit I/O, check sums, frame layout, round trips and hand-made streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "helpers.h"
@@ -547,6 +549,65 @@ TEST(FlacReader, DamageIsSkipped) {
   cut.resize(cut.size() - 5);
   ASSERT_EQ(decodeFlac(cut, p), "");
   EXPECT_EQ(p.ch[0], ints({5, 5}));
+}
+
+TEST(FlacReader, DamagedFramesAreRefusedNotPlayed) {
+  // A frame that reads but fails its check sum, or whose samples its depth cannot hold, where the
+  // stream says a frame must begin: the file is refused rather than played with wrong samples.
+  auto head = streamHead(1, 16, 8000);
+  auto good = frame({.bsCode = 6, .size = 2}, [](bitW& w) { constant(w, 7, 16); });
+  bytes badSum = good;
+  badSum.back() ^= 1;
+  auto wide = frame({.bsCode = 6, .size = 2, .ssCode = 6}, [](bitW& w) { constant(w, 1 << 20, 24); });
+  // Fixed order 1 from 32000, rising by 1000: 33000 is past 16 bits.
+  auto rising = frame({.bsCode = 6, .size = 3}, [](bitW& w) {
+    w.put(9 << 1, 8);
+    w.signedBits(32000, 16);
+    residual(w, 0, 0, {10}, {1000, 1000}, 1, 3);
+  });
+  auto side = frame({.bsCode = 6, .size = 2, .assign = 8}, [](bitW& w) {
+    constant(w, 32767, 16);
+    constant(w, -32768, 17);  // right = left - side = 65535
+  });
+  struct c {
+    const char* name;
+    bytes file;
+  } cases[] = {
+      {"check sum wrong", join({head, badSum})},
+      {"check sum wrong after a good frame", join({head, good, badSum, good})},
+      {"24-bit samples in a 16-bit stream", join({head, wide})},
+      {"predictor past the depth", join({head, rising})},
+      {"decorrelated past the depth", join({streamHead(2, 16, 8000), side})},
+  };
+  for (auto& x : cases) {
+    SCOPED_TRACE(x.name);
+    pcm p;
+    EXPECT_EQ(decodeFlac(x.file, p), "damaged flac frame");
+    EXPECT_EQ(decodePCM(x.file, p), "damaged flac frame");
+  }
+  // A sync pattern inside junk whose frame fails its sum is no frame: the scan goes on.
+  bytes junk = {0x00, 0x12};
+  pcm p;
+  ASSERT_EQ(decodeFlac(join({head, good, junk, badSum, good}), p), "");
+  EXPECT_EQ(p.ch[0], ints({7, 7, 7, 7}));
+
+  // Every single bit flip of a real 24-bit file either refuses it or leaves its samples in range.
+  bytes file = mt::flac(mt::music(2, 600, 8000), 24, 8000);
+  int refused = 0;
+  for (size_t i = 42; i < file.size(); i++) {
+    bytes f = file;
+    f[i] ^= uint8_t(1u << (i % 8));
+    pcm q;
+    if (!decodeFlac(f, q).empty()) {
+      refused++;
+      continue;
+    }
+    float peak = 0;
+    for (auto& ch : q.ch)
+      for (float v : ch) peak = std::max(peak, std::fabs(v));
+    ASSERT_LE(peak, 1.0f) << "flip at byte " << i;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST(FlacReader, MetadataBlocks) {

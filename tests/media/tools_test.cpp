@@ -358,6 +358,26 @@ TEST(ToolFiles, JoinedStreamsChangingRate) {
   if (!ran) GTEST_SKIP() << "neither oggenc nor lame is installed";
 }
 
+// Two links under one serial number, the second at another rate, break the format's rule that
+// links differ in serial: the second identification header would be decoded as audio of the
+// first link (peaks near 1000). The file is refused; the same links with their own serials play.
+TEST(ToolFiles, OneSerialForTwoLinksIsRefused) {
+  NEED("sox");
+  NEED("oggenc");
+  std::string half = src().dir / "half1.wav", a = src().dir / "same1.ogg", b = src().dir / "same2.ogg";
+  ASSERT_TRUE(mt::run("sox " + q(src().wav) + " -r 22050 " + q(half)));
+  ASSERT_TRUE(mt::run(fill("oggenc -Q -q 4 -s 7 -o {out} {in}", src().wav, a)));
+  ASSERT_TRUE(mt::run(fill("oggenc -Q -q 4 -s 7 -o {out} {in}", half, b)));
+  bytes joined = mt::readFile(a), second = mt::readFile(b);
+  joined.insert(joined.end(), second.begin(), second.end());
+  pcm p;
+  EXPECT_EQ(decodeVorbis(joined, p), "bad vorbis link");
+  EXPECT_NE(decodePCM(joined, p), "");
+  // Each link alone is fine.
+  EXPECT_EQ(decodeVorbis(second, p), "");
+  EXPECT_EQ(p.sr, 22050);
+}
+
 TEST(ToolFiles, OggOpus) {
   // Opus decodes at 48 kHz; the encoders resample the 44.1 kHz source and keep its duration.
   lossyCase cases[] = {

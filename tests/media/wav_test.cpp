@@ -393,7 +393,7 @@ TEST(Writers, AiffHeaderBytes) {
 
 TEST(Writers, AiffRateField) {
   // The rate field read back through ext80 gives the rate for whole and fractional rates.
-  for (double r : {1.0, 8000.0, 11025.0, 22050.0, 44100.0, 88200.0, 96000.0, 192000.0, 44100.5, 12345.678}) {
+  for (double r : {3000.0, 8000.0, 11025.0, 22050.0, 44100.0, 88200.0, 96000.0, 192000.0, 44100.5, 12345.678}) {
     auto a = mt::aiff({{0.0f}}, 16, r);
     EXPECT_NEAR(ext80(a.data() + 28), r, r * 1e-12) << r;
   }
@@ -456,10 +456,19 @@ TEST(Writers, RefuseWhatTheyCannotWrite) {
       {"32-bit flac", flac(32), one, 48000, "cannot write 32-bit flac"},
       {"flac of no channels", flac(16), {}, 48000, "no channels"},
       {"flac of 9 channels", flac(16), chans(9, {0.0f}), 48000, "too many channels for flac"},
-      {"flac past its rate field", flac(16), one, 1 << 20, "sample rate too high for flac"},
+      {"flac above the highest rate", flac(16), one, 768001, "bad sample rate"},
       {"opus of no channels", encodeOpus, {}, 48000, "no channels"},
       {"opus of 3 channels", encodeOpus, chans(3, {0.0f}), 48000, "opus writes one or two channels"},
       {"opus at no usable rate", encodeOpus, one, 0, "bad sample rate"},
+      // A header at 0 Hz, a negative or NaN rate, or one no context plays opens nowhere.
+      {"wav at 0 Hz", wav(16), one, 0, "bad sample rate"},
+      {"wav at -5 Hz", wav(24), one, -5, "bad sample rate"},
+      {"float wav at NaN", encodeWavF32, one, std::nan(""), "bad sample rate"},
+      {"float wav at 4294967295 Hz", encodeWavF32, one, 4294967295.0, "bad sample rate"},
+      {"aiff at 0 Hz", aiff(16), one, 0, "bad sample rate"},
+      {"aiff just below the lowest rate", aiff(24), one, 2999, "bad sample rate"},
+      {"flac at 0 Hz", flac(16), one, 0, "bad sample rate"},
+      {"opus at infinity", encodeOpus, one, INFINITY, "bad sample rate"},
   };
   for (auto& x : cases) {
     SCOPED_TRACE(x.name);
@@ -469,8 +478,8 @@ TEST(Writers, RefuseWhatTheyCannotWrite) {
   }
   // The edges that are accepted make files their readers take back.
   pcm p;
-  ASSERT_EQ(decodeFlac(mt::flac(chans(8, {0.5f}), 24, (1 << 20) - 1), p), "");
-  EXPECT_EQ(p.sr, (1 << 20) - 1);
+  ASSERT_EQ(decodeFlac(mt::flac(chans(8, {0.5f}), 24, 768000), p), "");
+  EXPECT_EQ(p.sr, 768000);
   EXPECT_EQ(p.ch.size(), 8u);
 }
 

@@ -1,8 +1,12 @@
 // Process entry: the start argument, the window's start size, version texts and the start steps.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/jobs.h"
 #include "base/store.h"
+#include "base/toast.h"
 #include "boot.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
@@ -241,6 +245,43 @@ TEST_F(Boot, EscapeClosesTheMenuAndPressesRecordActivity) {
   ui::ui.pointerUp(0);
   EXPECT_FALSE(shell::ptrHeld);
   ui::fixedNow = -1;
+}
+
+// A garbage settings file means defaults, so the first-run dialog opens at start: the notice
+// saying the file was kept aside waits until the dialog is closed, where it can be read.
+TEST(BrokenSettings, TheNoticeWaitsUntilTheFirstRunDialogIsClosed) {
+  tempHome();
+  std::filesystem::create_directories(base::dataDir());
+  {
+    std::ofstream f(base::dataDir() + "/settings.json");
+    f << "{not json";
+  }
+  ASSERT_EQ(bootHeadless(), "");
+  shell::game g;
+  plat::headless::Input in;
+  ui::fixedNow = ui::now();
+  passSplash(g, in, true);
+  const std::string want = "settings could not be read: defaults in use, the old file is settings.json.broken";
+  auto shown = [&] { return base::noticeText.rfind(want, 0) == 0; };
+  pageFrames(g, in, 5);
+  ASSERT_EQ(screens::modalKind, "setup");
+  EXPECT_FALSE(shown()) << base::noticeText;
+  screens::closeModal();
+  // The tour may follow the welcome; the notice waits for it too.
+  pageFrames(g, in, 2);
+  if (screens::tourOn) {
+    EXPECT_FALSE(shown()) << base::noticeText;
+    screens::tourEnd();
+  }
+  bool seen = false;
+  for (int i = 0; i < 120 && !seen; i++) {
+    pageFrames(g, in, 1);
+    seen = shown();
+  }
+  EXPECT_TRUE(seen) << base::noticeText;
+  ui::fixedNow = -1;
+  plat::headless::stop();
+  base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
 }
 
 TEST(Initialiser, TablesAndTheClock) {

@@ -10,9 +10,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "nodes_probe.h"
+#include "wa/hooks.h"
 #include "wa/rt.h"
 
 
@@ -122,6 +125,70 @@ TEST(NodeAllocation, RenderingAllocatesNothingWhileTheMainThreadWorks) {
     for (float v : wave) e += std::fabs(v);
     EXPECT_GT(e, 0);
   }
+}
+
+// A response the memory left cannot hold: the builder thread must not end the process. The node
+// stays silent, says so once through the hook, and a later response still plays.
+TEST(NodeAllocation, AConvolverWithoutMemoryStaysSilentAndSaysSo) {
+  std::atomic<int> told{0};
+  std::string text;
+  std::mutex mu;
+  hooks.trouble = [&](const std::string& t) {
+    std::lock_guard<std::mutex> g(mu);
+    text = t;
+    told.fetch_add(1);
+  };
+  struct Reset {
+    ~Reset() {
+      qvtest::allocFailFrom = 0;
+      hooks = {};
+    }
+  } reset;
+  auto big = Response(480000);  // ten seconds: its stages need megabytes
+
+  // Live: built on the convolver's own thread.
+  auto c = NewContext(48000);
+  auto cv = c->CreateConvolver();
+  Sine(*c, 440, 0.5f)->Connect(cv);
+  cv->Connect(c->Destination());
+  c->Resume();
+  qvtest::allocFailFrom = 1 << 20;
+  cv->SetBuffer(big);
+  for (int i = 0; i < 10000 && told.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  qvtest::allocFailFrom = 0;
+  ASSERT_EQ(told.load(), 1);
+  EXPECT_EQ(text, "not enough memory for an impulse response. its effect stays silent");
+  std::vector<float> q(2 * Quantum);
+  for (int i = 0; i < 8; i++) c->Render(q.data(), q.size());
+  ASSERT_NE(NodesProbe::engine(*cv), nullptr);  // the silent engine took the failed one's place
+  EXPECT_TRUE(NodesProbe::engine(*cv)->ch.empty());
+  for (float v : q) ASSERT_EQ(v, 0.0f);
+
+  // A render that waits for the response does not wait for ever on one that failed.
+  qvtest::allocFailFrom = 1 << 20;
+  cv->SetBuffer(big);
+  c->SetWaitForWork(true);
+  c->Render(q.data(), q.size());
+  qvtest::allocFailFrom = 0;
+  c->SetWaitForWork(false);
+  EXPECT_EQ(told.load(), 2);
+
+  // Offline: built before SetBuffer returns, the same way.
+  auto off = NewOffline(2, 4 * Quantum, 48000);
+  auto ocv = off->CreateConvolver();
+  qvtest::allocFailFrom = 1 << 20;
+  ocv->SetBuffer(big);
+  qvtest::allocFailFrom = 0;
+  EXPECT_EQ(told.load(), 3);
+  Sine(*off, 440, 0.5f)->Connect(ocv);
+  ocv->Connect(off->Destination());
+  auto out = off->StartRendering();
+  for (float v : out->Ch[0]) ASSERT_EQ(v, 0.0f);
+
+  // With memory again, a new response sounds.
+  ocv->SetBuffer(Response(1000));
+  ASSERT_NE(NodesProbe::engine(*ocv), nullptr);
+  EXPECT_FALSE(NodesProbe::engine(*ocv)->ch.empty());
 }
 
 }  // namespace

@@ -1,0 +1,311 @@
+// Hostile and oversized projects: what a file may make the song hold, in memory and on disk.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "base/safewrite.h"
+#include "base/store.h"
+#include "base/toast.h"
+#include "media/codec.h"
+#include "projfix.h"
+
+using namespace song;
+using namespace qvtest;
+
+namespace {
+
+struct HostileTest : ProjTest {
+  void SetUp() override {
+    ProjTest::SetUp();
+    base::noticeText.clear();
+  }
+  std::string load(const std::string& json, const pack& p = {}) {
+    std::string f = tmpDir() + "/h.quorvane";
+    writeBytes(f, finish(p, json));
+    loadProject(f);
+    return f;
+  }
+};
+
+bytesP wav(int frames) {
+  bytes out;
+  media::encodeWav({std::vector<float>(size_t(frames), 0.25f)}, 16, 48000, out);
+  return std::make_shared<const bytes>(std::move(out));
+}
+
+uint32_t get32(const bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+void set32(bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+void set16(bytes& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+
+// Where the central directory of an archive our writer made begins, and its entry count.
+size_t centralAt(const bytes& z) { return get32(z, z.size() - 22 + 16); }
+
+std::string repeat(const std::string& item, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += (i ? "," : "") + item;
+  return s;
+}
+
+TEST_F(HostileTest, AnEffectChainIsCappedLikeTheOtherLists) {
+  // A thousand reverbs in a 166 KB file took 6 GB; the chain keeps its first 64.
+  load(R"({"app":"quorvane","tracks":[{"name":"a","fx":[)" + repeat(R"({"code":"tq-1","name":null,"params":null})", 1000) +
+       R"(]}]})");
+  ASSERT_TRUE(projRec);
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]->fxSpecs.size(), 64u);
+}
+
+TEST_F(HostileTest, WhatAFileHoldsPastTheCapsIsNamedInTheOpenNotice) {
+  std::string name(5000, 'n');
+  std::string slots = "[" + repeat(R"({"name":"c","q":4})", 300) + "," + repeat("null", 50) + "]";
+  std::string row = "[" + repeat(R"({"bar":1})", 4100) + "]";
+  load(R"({"app":"quorvane","tracks":[{"name":")" + name + R"(","slots":)" + slots + R"(},)" + repeat("{}", 1099) +
+       R"(],"place":[)" + row + "]}");
+  ASSERT_TRUE(projRec);
+  ASSERT_EQ(tracks.size(), 1024u);
+  EXPECT_EQ(tracks[0]->slots.size(), 256u);
+  EXPECT_EQ(tracks[0]->name.size(), projectCaps.name);
+  EXPECT_EQ(places[0].size(), 4096u);
+  EXPECT_EQ(loaded.partial, "76 channels, 44 clip rows, 4 blocks, 1 long name whole");
+  advance(loadNoticeMs + 2);
+  EXPECT_EQ(base::noticeText, "this project was opened without 76 channels, 44 clip rows, 4 blocks, 1 long name whole. "
+                              "a save goes to a new file, so the original stays whole");
+  // What loaded is within the caps, so it saves and opens again whole.
+  EXPECT_EQ(songOverCaps(), "");
+  std::string err;
+  bytes again = projectBytes(&err);
+  ASSERT_FALSE(again.empty()) << err;
+  clearProject();
+  std::string f = tmpDir() + "/again.quorvane";
+  writeBytes(f, again);
+  loadProject(f);
+  ASSERT_TRUE(projRec);
+  EXPECT_EQ(tracks.size(), 1024u);
+  EXPECT_EQ(loaded.partial, "");
+}
+
+TEST_F(HostileTest, AWholeFileLeavesNothingOut) {
+  load(R"({"app":"quorvane","tracks":[{"name":"a","slots":[{"name":"c","q":4,"notes":[{"t":0,"d":1,"n":60,"v":1}]}]}]})");
+  ASSERT_TRUE(projRec);
+  EXPECT_EQ(loaded.partial, "");
+}
+
+TEST_F(HostileTest, ASongPastTheCapsIsNotWrittenSinceItWouldNotOpenWhole) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string over;
+  } cases[] = {
+      {"notes in all",
+       [] {
+         auto t = addTrack("a");
+         for (int k = 0; k < 3; k++) {
+           auto c = clipOfLen(4);
+           c->notes.assign(projectCaps.allNotes / 3 + 1, note(0, 1));
+           t->slots.push_back(c);
+         }
+       },
+       std::to_string(3 * (projectCaps.allNotes / 3 + 1)) + " notes"},
+      {"notes in a clip",
+       [] {
+         auto c = clipOfLen(4);
+         c->notes.assign(projectCaps.notes + 1, note(0, 1));
+         addTrack("a")->slots = {c};
+       },
+       std::to_string(projectCaps.notes + 1) + " notes in a clip"},
+      {"a long channel name", [] { addTrack(std::string(projectCaps.name + 1, 'x')); },
+       "a channel name of " + std::to_string(projectCaps.name + 1) + " bytes"},
+      {"channels",
+       [] {
+         for (size_t i = 0; i <= projectCaps.channels; i++) addTrack("c");
+       },
+       std::to_string(projectCaps.channels + 1) + " channels"},
+      {"rows in use",
+       [] {
+         auto t = addTrack("a");
+         t->slots.resize(projectCaps.rows);
+         t->slots.push_back(clipOfLen(4));
+       },
+       std::to_string(projectCaps.rows + 1) + " rows on a channel"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetSong();
+    c.make();
+    EXPECT_EQ(songOverCaps(), c.over);
+    std::string err;
+    EXPECT_TRUE(projectBytes(&err).empty());
+    EXPECT_EQ(err, "the project holds " + c.over + ", more than a file can");
+  }
+  // Empty rows the grid pads a channel with do not count.
+  resetSong();
+  auto t = addTrack("a");
+  t->slots.resize(projectCaps.rows + 40);
+  t->slots[0] = clipOfLen(4);
+  EXPECT_EQ(songOverCaps(), "");
+}
+
+TEST_F(HostileTest, AnEntryInflatesNoFurtherThanTheSizeItStates) {
+  // 4 MB of zeros whose headers claim 1 KB: the body stops counting as the entry at 1 KB.
+  pack p;
+  p.files.push_back({"audio/01-lie.wav", std::make_shared<const bytes>(4 << 20, 0)});
+  p.files.push_back({"audio/02-true.wav", wav(100)});
+  bytes z = finish(p, R"({"app":"quorvane"})");
+  set32(z, 22, 1024);  // the first local header's size
+  set32(z, centralAt(z) + 24, 1024);
+  auto got = readPack(z);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->entries.count("audio/01-lie.wav"));
+  ASSERT_TRUE(got->entries.count("audio/02-true.wav"));
+  EXPECT_EQ(*got->entries["audio/02-true.wav"], *wav(100));
+}
+
+TEST_F(HostileTest, CentralEntriesSharingOneBodyAreReadAndCountedOnce) {
+  // 300 names for one 1 MB body, under a total of 2 MB: read once, every name has it.
+  pack p;
+  bytes body(1 << 20);
+  for (size_t i = 0; i < body.size(); i++) body[i] = uint8_t(i * 7 / 5);
+  p.files.push_back({"audio/01-a.wav", std::make_shared<const bytes>(body)});
+  bytes z = finish(p, R"({"app":"quorvane"})");
+  const size_t cd = centralAt(z);
+  const size_t rec = 46 + std::strlen("audio/01-a.wav");
+  bytes first(z.begin() + ptrdiff_t(cd), z.begin() + ptrdiff_t(cd + rec));
+  bytes rest(z.begin() + ptrdiff_t(cd + rec), z.end() - 22);  // the head's central record
+  bytes out(z.begin(), z.begin() + ptrdiff_t(cd));
+  const int names = 300;
+  for (int i = 0; i < names; i++) {
+    bytes r = first;
+    std::string n = "audio/" + std::to_string(1000 + i) + "-a.wav";  // as long as the original
+    ASSERT_EQ(n.size(), std::strlen("audio/01-a.wav") + 2);
+    r.resize(46);
+    set16(r, 28, uint32_t(n.size()));
+    r.insert(r.end(), n.begin(), n.end());
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  out.insert(out.end(), rest.begin(), rest.end());
+  const size_t cdSize = out.size() - cd;
+  bytes end(z.end() - 22, z.end());
+  set16(end, 8, uint32_t(names + 1));
+  set16(end, 10, uint32_t(names + 1));
+  set32(end, 12, uint32_t(cdSize));
+  out.insert(out.end(), end.begin(), end.end());
+  packLimits.total = 2 << 20;
+  auto got = readPack(out);
+  packLimits = {};
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->entries.size(), size_t(names + 1));
+  const bytes* shared = got->entries["audio/1000-a.wav"].get();
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(*shared, body);
+  for (int i = 0; i < names; i++) EXPECT_EQ(got->entries["audio/" + std::to_string(1000 + i) + "-a.wav"].get(), shared);
+}
+
+TEST_F(HostileTest, ClipsShareTheEntryBytesRatherThanCopyThem) {
+  pack p;
+  p.files.push_back({"audio/01-k.wav", wav(4800)});
+  load(R"({"app":"quorvane","tracks":[{"name":"a","dev":"audio","slots":[{"name":"k","q":4,"file":"audio/01-k.wav"},)"
+       R"({"name":"k2","q":4,"file":"audio/01-k.wav"}]}]})",
+       p);
+  ASSERT_TRUE(projRec);
+  projInit();
+  auto& s = tracks[0]->slots;
+  ASSERT_TRUE(s[0]->audio);
+  EXPECT_EQ(static_cast<const void*>(s[0]->raw.get()), static_cast<const void*>(entries["audio/01-k.wav"].get()));
+  EXPECT_EQ(s[1]->raw, s[0]->raw);
+}
+
+TEST_F(HostileTest, RunningOutOfMemoryIsReportedAsThatNotAsDamage) {
+  addTrack("demo");
+  projHooks.plugEnsure = [](const std::string&) { throw std::bad_alloc(); };
+  std::string f = load(R"({"app":"quorvane","tracks":[{"name":"a","dev":"tp-1"}]})");
+  projHooks.plugEnsure = nullptr;
+  EXPECT_FALSE(projRec);
+  EXPECT_TRUE(projPath.empty());  // a save must not go over the file that did not open
+  EXPECT_TRUE(claimedPath.empty());
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]->name, "demo");
+  advance(loadNoticeMs);
+  EXPECT_EQ(base::noticeText, "not enough memory to open h.quorvane. this is the demo song");
+}
+
+TEST_F(HostileTest, AClaimThatCannotBeWrittenIsNoClaimHeldElsewhere) {
+  // The data folder's "open" is a file, so no claim file can be made there: as on a read-only
+  // or full data folder, the project opens unclaimed and the notice says why.
+  std::filesystem::remove_all(base::dataDir() + "/open");
+  std::filesystem::create_directories(base::dataDir());
+  writeFile(base::dataDir() + "/open", "not a folder");
+  addTrack("demo");
+  std::string f = load(R"({"app":"quorvane","name":"mine","tracks":[{"name":"a"}]})");
+  ASSERT_TRUE(projRec);
+  EXPECT_EQ(projPath, realPath(f));
+  EXPECT_TRUE(claimedPath.empty());
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]->name, "a");
+  advance(loadNoticeMs + 1);
+  EXPECT_EQ(base::noticeText, "the data folder " + base::dataDir() +
+                                  " cannot be written. another quorvane window could open this project too");
+  std::filesystem::remove(base::dataDir() + "/open");
+}
+
+TEST_F(HostileTest, OpeningSweepsOnlyOurDeadTempFiles) {
+  std::string d = tmpDir();
+  auto old = [](const std::string& path) {
+    struct timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::lutimes(path.c_str(), tv);
+  };
+  // Left by a writer killed during a save: old, of our pattern, no lock.
+  const std::string dead = d + "/.quorvane-aB3xY9.tmp";
+  // Held by a writer still at work (its lock), or only just made.
+  const std::string live = d + "/.quorvane-live01.tmp", fresh = d + "/.quorvane-fresh1.tmp";
+  // Not ours by name, or not a plain file.
+  const std::string others[] = {d + "/.quorvane-ab.tmp", d + "/quorvane-abcdef.tmp", d + "/.quorvane-abc!ef.tmp",
+                                d + "/.other-abcdef.tmp", d + "/notes.tmp"};
+  const std::string link = d + "/.quorvane-linkto.tmp", target = d + "/kept.wav";
+  for (auto& f : {dead, live, fresh, target}) writeFile(f, "x");
+  for (auto& f : others) writeFile(f, "x");
+  std::filesystem::create_symlink(target, link);
+  std::filesystem::create_directories(d + "/.quorvane-folder.tmp");
+  for (auto& f : {dead, live, target, link}) old(f);
+  for (auto& f : others) old(f);
+  int hold = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(hold, 0);
+  ASSERT_EQ(flock(hold, LOCK_EX), 0);
+
+  pack p;
+  std::string f = d + "/song.quorvane";
+  writeBytes(f, finish(p, R"({"app":"quorvane","tracks":[]})"));
+  old(f);
+  loadProject(f);
+  ::close(hold);
+  ASSERT_TRUE(projRec);
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  for (auto& k : {live, fresh, target, f}) EXPECT_TRUE(std::filesystem::exists(k)) << k;
+  for (auto& k : others) EXPECT_TRUE(std::filesystem::exists(k)) << k;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_directory(d + "/.quorvane-folder.tmp"));
+}
+
+TEST_F(HostileTest, TheSafeWriterLeavesNoTempFileAndNamesItsOwnAsSweepable) {
+  EXPECT_TRUE(base::staleTempName(".quorvane-Ab09zZ.tmp"));
+  for (const char* n : {".quorvane-Ab09z.tmp", ".quorvane-Ab09zZ1.tmp", ".quorvane-Ab09z/.tmp", "x.quorvane-Ab09zZ.tmp",
+                        ".quorvane-Ab09zZ.TMP", "song.quorvane"})
+    EXPECT_FALSE(base::staleTempName(n)) << n;
+  std::string d = tmpDir();
+  ASSERT_EQ(base::writeFileSafe(d + "/a.quorvane", "bytes"), "");
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(d)) n += e.path().filename() != "a.quorvane";
+  EXPECT_EQ(n, 0);
+}
+
+}  // namespace
