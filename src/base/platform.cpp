@@ -118,6 +118,7 @@ enum class dlg { open, multi, save };
 // there is none.
 std::vector<std::string> dialogArgs(dlg kind, const std::string& video, const std::string& name) {
   bool isVideo = video == "video";
+  bool isProject = video == "project";
   if (std::string z = findProgram("zenity"); !z.empty()) {
     std::vector<std::string> a = {z, "--file-selection"};
     if (kind == dlg::multi) {
@@ -134,6 +135,10 @@ std::vector<std::string> dialogArgs(dlg kind, const std::string& video, const st
       a.push_back(std::string("--file-filter=video | ") + videoPatterns);
       a.push_back("--file-filter=all files | *");
     }
+    if (kind == dlg::open && isProject) {
+      a.push_back("--file-filter=project | *.quorvane");
+      a.push_back("--file-filter=all files | *");
+    }
     return a;
   }
   if (std::string k = findProgram("kdialog"); !k.empty()) {
@@ -141,6 +146,7 @@ std::vector<std::string> dialogArgs(dlg kind, const std::string& video, const st
     if (kind == dlg::save) return {k, "--getsavefilename", home + "/" + name, "*.quorvane|project"};
     if (kind == dlg::multi) return {k, "--getopenfilename", home, "--multiple", "--separate-output"};
     if (isVideo) return {k, "--getopenfilename", home, std::string(videoPatterns) + "|video\n*|all files"};
+    if (isProject) return {k, "--getopenfilename", home, "*.quorvane|project\n*|all files"};
     return {k, "--getopenfilename", home};
   }
   postMain([] { notice("no file dialog: install zenity or kdialog"); });

@@ -28,7 +28,7 @@ std::pair<std::string, bool> clipboardRead();
 
 // Background threads only (they block until the dialog closes). The chosen path, or "" when the
 // user cancelled or no dialog could be shown. Kinds: "audio", "video", "project", "midi", "";
-// only "video" filters.
+// "video" and "project" filter (their files first, then all files).
 std::string pickPath(const std::string& kind);
 // The save dialog for a project, preset to the suggested name, filtered to "*.quorvane".
 std::string pickSavePath(const std::string& suggested);

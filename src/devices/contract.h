@@ -210,6 +210,8 @@ struct Device {
   std::string code;
   InstP inst;
   ui::ElP fr;
+  // Why the kind could not be made, for a stand-in (devices/standin.h); empty for a live device.
+  std::string absent;
   bool held = false;
   std::string name;
   std::vector<std::string> keys;

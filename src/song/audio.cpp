@@ -180,7 +180,7 @@ void noteChain(Track& t) {
   t.head = x;
 }
 
-void setSource(Track& t, const std::string& code) {
+void setSource(Track& t, const std::string& code, base::ObjP kept) {
   if (defaultName(t.name)) {
     auto it = nicknames.find(code);
     t.name = freeName(it == nicknames.end() ? std::string() : it->second);
@@ -192,7 +192,8 @@ void setSource(Track& t, const std::string& code) {
     t.inst = nullptr;
   } else {
     t.instDev = devices::findDef(code) ? mkDev(t, code, base::newObj(), t.in) : nullptr;
-    t.inst = t.instDev ? t.instDev->inst : nullptr;
+    if (!t.instDev) t.instDev = mkStandIn(t, code, std::move(kept), t.in, true);
+    t.inst = t.instDev && !isStandIn(*t.instDev) ? t.instDev->inst : nullptr;
   }
   t.grid = t.inst && t.inst->notes && !t.inst->notes->names.empty();
   noteChain(t);

@@ -95,16 +95,20 @@ void buildTrack(Track& t) {
     t.instDev = hooks.mkReturnDev ? hooks.mkReturnDev(t) : nullptr;
   else if (t.dev == "out")
     t.instDev = hooks.mkOutDev ? hooks.mkOutDev(t) : nullptr;
-  else
-    // A damaged project may name a kind that is not registered: the channel then has no
-    // instrument rather than failing to build.
+  else {
+    // A kind that is not registered (a later version's, or a damaged project's) or that fails to
+    // build becomes a silent stand-in that keeps its settings for saving.
     t.instDev = mkDev(t, t.dev, t.preset, t.in);
+    if (!t.instDev) t.instDev = mkStandIn(t, t.dev, t.instParams, t.in, true);
+  }
 
-  t.inst = isInstrument(t) && t.instDev ? t.instDev->inst : nullptr;
+  bool kept = t.instDev && isStandIn(*t.instDev);
+  t.inst = isInstrument(t) && t.instDev && !kept ? t.instDev->inst : nullptr;
   t.grid = t.inst && t.inst->notes && !t.inst->notes->names.empty();
 
-  if (!t.sampleFile.empty()) {
-    if (t.inst && t.inst->setSample && hooks.sampleFor) {
+  // A sample no instrument took stays as loaded, so that saving keeps it.
+  if (!t.sampleFile.empty() && t.inst && t.inst->setSample) {
+    if (hooks.sampleFor) {
       devices::Sample s;
       s.name = t.sampleName;
       if (hooks.sampleFor(t.sampleFile, s.data, s.rate)) t.inst->setSample(s);
@@ -115,10 +119,12 @@ void buildTrack(Track& t) {
 
   t.fx.clear();
   for (auto& fx : t.fxSpecs) {
-    if (!devices::findDef(fx.code)) continue;
     auto d = mkDev(t, fx.code, fx.preset, nullptr);
+    if (d)
+      setParamsOf(d, fx.params);
+    else
+      d = mkStandIn(t, fx.code, fx.params, nullptr, false);
     if (!d) continue;
-    setParamsOf(d, fx.params);
     if (!fx.name.empty()) {
       d->name = fx.name;
       if (d->inst && d->inst->label) {

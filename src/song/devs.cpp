@@ -142,6 +142,29 @@ DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out
   return dev;
 }
 
+bool isStandIn(const Device& d) { return !d.absent.empty(); }
+
+DeviceP mkStandIn(Track& t, const std::string& code, base::ObjP params, wa::NodeP out, bool instrument) {
+  if (code.empty()) return nullptr;
+  devices::DevDefP def = devices::findDef(code);
+  auto dev = std::make_shared<Device>();
+  dev->D = def;
+  dev->code = code;
+  dev->absent = def ? "it failed to start" : "this kind of device is not part of this version";
+  devices::Host& h = dev->host;
+  h.ac = ac;
+  h.out = std::move(out);
+  h.name = t.name;
+  h.preset = base::newObj();
+  bindHost(h, t, dev.get());
+  if (ac) ac->Begin(dev.get());
+  dev->inst = devices::standIn(h, code, instrument, params, dev->absent);
+  if (ac) ac->End();
+  frameOf(dev);
+  devices::track(dev);
+  return dev;
+}
+
 void frameOf(const DeviceP& dev) {
   if (!dev) return;
   Device& d = *dev;

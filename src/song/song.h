@@ -430,8 +430,9 @@ void wire(Track& t);
 void noteChain(Track& t);
 // The instrument wrapped so that the chain's listening effects hear every note first.
 devices::InstP listenTap(const std::vector<devices::DeviceP>& devs, devices::InstP i);
-// Gives the channel a new instrument (or makes it an audio channel).
-void setSource(Track& t, const std::string& code);
+// Gives the channel a new instrument (or makes it an audio channel). A code mkDev cannot make
+// gets a stand-in keeping `kept` (an undo step bringing back such a device).
+void setSource(Track& t, const std::string& code, base::ObjP kept = nullptr);
 // Whether the channel sounds under mute and solo.
 bool audible(const Track& t);
 // Glides every channel gain to its mute and solo state.
@@ -444,6 +445,12 @@ void panicTrack(Track& t);
 // Makes a device of a registered kind for the channel (null for an unregistered code or a failing
 // create). It is not added to the channel's lists and not wired.
 devices::DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out);
+// For a saved device whose kind mkDev cannot make (not registered, or its create failed): a
+// stand-in (devices/standin.h) that keeps the code, `params` as they are and its place, so that
+// undo and saving hand it back unchanged. Null only for an empty code.
+devices::DeviceP mkStandIn(Track& t, const std::string& code, base::ObjP params, wa::NodeP out, bool instrument);
+// Whether the device is a stand-in for a kind that could not be made.
+bool isStandIn(const devices::Device& d);
 // Wraps the device's panel in its frame.
 void frameOf(const devices::DeviceP& d);
 // Stops the device's timers, calls its dispose, takes its nodes off the audio context.

@@ -167,15 +167,18 @@ std::string snapshot() {
 void restoreInst(Track& t, const List& D) {
   if (t.audio || t.dev == "audio" || t.dev == "return" || D.empty()) return;
   std::string code;
-  if (const Obj* o = D[0].obj()) code = o->Str("code").first;
+  ObjP kept;
+  if (const Obj* o = D[0].obj()) {
+    code = o->Str("code").first;
+    if (auto [so, ok] = o->Rec("o"); ok) kept = base::cloneObj(so);
+  }
   if (code == t.dev) return;
-  if (!code.empty() && !devices::findDef(code)) return;
   if (code.empty() && (!t.instDev || devState(t, *t.instDev).isNull())) return;
   if ((t.frozen || t.freezing) && projHooks.unfreeze) projHooks.unfreeze(t);
   std::string name = t.name;
   devices::DeviceP old = t.instDev;
   if (!code.empty()) {
-    setSource(t, code);
+    setSource(t, code, kept);
   } else {
     t.dev.clear();
     t.instDev = hooks.mkPicker ? hooks.mkPicker(t) : nullptr;
@@ -301,7 +304,12 @@ bool restore(const std::string& text) {
       t.fx.clear();
       for (size_t k = 0; k < saved; k++)
         if (const Obj* o = d[k + 1].obj()) {
-          devices::DeviceP x = mkDev(t, o->Str("code").first, nullptr, nullptr);
+          std::string code = o->Str("code").first;
+          devices::DeviceP x = mkDev(t, code, nullptr, nullptr);
+          if (!x) {
+            auto [so, ok] = o->Rec("o");
+            x = mkStandIn(t, code, ok ? base::cloneObj(so) : nullptr, nullptr, false);
+          }
           if (!x) continue;
           if (auto [nm, ok] = o->Str("name"); ok && !nm.empty()) x->name = nm;
           t.fx.push_back(x);

@@ -123,6 +123,12 @@ TEST(Dialogs, ZenityGetsItsArgumentsAsTheyAre) {
   EXPECT_EQ(a[1], "--file-filter=video | *.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts");
   EXPECT_EQ(a[2], "--file-filter=all files | *");
 
+  // A project is picked among projects, as it is saved.
+  t.answer("/songs/a.quorvane\\n", 0);
+  EXPECT_EQ(base::pickPath("project"), "/songs/a.quorvane");
+  EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection", "--file-filter=project | *.quorvane",
+                                                "--file-filter=all files | *"}));
+
   t.answer("", 1);  // cancelled
   EXPECT_EQ(base::pickPath("project"), "");
   t.answer("/x/y.wav", 5);  // any failure counts as a cancel
@@ -159,6 +165,9 @@ TEST(Dialogs, KdialogWhenZenityIsMissingAndANoticeWhenNeitherIs) {
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[0], "--getopenfilename");
     EXPECT_EQ(a[2].substr(a[2].find('|')), "|video\n*|all files");
+    t.answer("/p/o.quorvane\\n", 0);
+    EXPECT_EQ(base::pickPath("project"), "/p/o.quorvane");
+    EXPECT_EQ(t.args()[2], "*.quorvane|project\n*|all files");
     t.answer("/p/s.quorvane\\n", 0);
     EXPECT_EQ(base::pickSavePath("my song"), "/p/s.quorvane");
     a = t.args();
