@@ -594,6 +594,8 @@ void mixPlace(double x, double y, double w, double h, bool shown) {
   mixScroll->R = {x, y, std::max(0.0, w - 8 - P), h};
   mixPin->R = {x + w - P, y, P, h};
   mixScrollCv->R = {0, 0, std::max(cw, 1.0), h};
+  mixScroll->CW = cw;
+  mixScroll->CH = h;
   mixPinCv->R = {0, 0, P, h};
   mixScroll->SetScroll(std::clamp(mixScroll->SX, 0.0, std::max(0.0, cw - mixScroll->R.W)), 0);
 }

@@ -51,6 +51,9 @@ struct stream {
   // Main thread only.
   piece filling;
   uint64_t blocks = 0;  // blocks handed to the encoders
+  // The samples' MD5, fed in order as pieces are handed over (the encoders take pieces in any
+  // order); the writer reads it once the last piece is handed over.
+  media::flacSum sum;
   // Under the pool's lock.
   std::deque<piece> queue;
   std::vector<piece> spare;
@@ -228,6 +231,10 @@ std::vector<uint8_t>& helperBuf() {
 // Hands the filled piece to the encoders and takes a fresh one; waits while the capture has
 // `Queued` pieces waiting.
 bool handOver(stream& s, bool last) {
+  {
+    const float* ch[2] = {s.filling.L.data(), s.filling.R.data()};
+    s.sum.add(ch, 2, std::min(s.filling.L.size(), s.filling.R.size()), s.bits);
+  }
   Pool& p = pool();
   std::unique_lock<std::mutex> g(p.mu);
   while (s.queue.size() >= Queued && s.err == 0)
@@ -327,7 +334,8 @@ std::string streamFinish(stream& s, int& fd, std::string& temp, int64_t& size) {
     if (s.err) return errText(s.err);
   }
   media::bitW w;
-  media::flacHead(2, s.bits, s.rate, s.frames, w);
+  uint8_t md5[16];
+  media::flacHead(2, s.bits, s.rate, s.frames, w, s.sum.done(md5) ? md5 : nullptr);
   int err = 0;
   if (!writeAt(s.fd, w.data(), w.size(), 0, err)) return errText(err);
   fd = s.fd;

@@ -19,7 +19,26 @@ std::vector<int32_t> flacResidual(const std::vector<int32_t>& block, int p);
 // flacFrames: the frames of N samples of each of K channels, numbered from firstFrame.
 inline constexpr int flacBlock = 4096;
 std::string flacCheck(size_t channels, int bits, double rate);
-void flacHead(int K, int bits, double rate, uint64_t N, bitW& w);
+// `md5`: the 16 bytes of the samples' MD5 (flacSum), or null to leave it unset.
+void flacHead(int K, int bits, double rate, uint64_t N, bitW& w, const uint8_t* md5 = nullptr);
+
+// The MD5 of the samples as the stream header records it: every frame's samples as the frames
+// hold them (little-endian, 2 bytes at 16 bits, 3 at 24), channels interleaved, fed in order of
+// the frames. One thread at a time.
+struct flacSum {
+  flacSum();
+  ~flacSum();
+  flacSum(const flacSum&) = delete;
+  flacSum& operator=(const flacSum&) = delete;
+  void add(const float* const* ch, int K, uint64_t N, int bits);
+  // The sum; false when the digest could not be made (the header then leaves it unset).
+  bool done(uint8_t out[16]);
+
+ private:
+  void* ctx = nullptr;
+  std::vector<int32_t> ints;
+  std::vector<uint8_t> bytes;
+};
 void flacFrames(const float* const* ch, int K, uint64_t N, int bits, uint64_t firstFrame, bitW& w);
 
 // Reads one partitioned Rice residual into block positions p to S - 1 (S = block.size()).

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <openssl/evp.h>
+
 #include "media/codec.h"
 #include "media/codecutil.h"
 #include "media/flac.h"
@@ -161,7 +163,53 @@ std::string flacCheck(size_t channels, int bits, double rate) {
   return "";
 }
 
-void flacHead(int K, int bits, double rate, uint64_t N, bitW& w) {
+flacSum::flacSum() {
+  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  if (c && EVP_DigestInit_ex(c, EVP_md5(), nullptr) != 1) {
+    EVP_MD_CTX_free(c);
+    c = nullptr;
+  }
+  ctx = c;
+}
+
+flacSum::~flacSum() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx)); }
+
+void flacSum::add(const float* const* ch, int K, uint64_t N, int bits) {
+  if (!ctx || K <= 0) return;
+  const size_t B = bits == 16 ? 2 : 3;
+  constexpr uint64_t Run = 4096;
+  ints.resize(size_t(Run) * size_t(K));
+  bytes.resize(size_t(Run) * size_t(K) * B);
+  for (uint64_t at = 0; at < N; at += Run) {
+    const size_t n = size_t(std::min(Run, N - at));
+    // The same conversion the frames use, so the sum is of the samples the file holds.
+    for (int c = 0; c < K; c++) util::toInts(ch[c] + at, ints.data() + size_t(c) * Run, n, bits);
+    uint8_t* o = bytes.data();
+    for (size_t i = 0; i < n; i++)
+      for (int c = 0; c < K; c++) {
+        const uint32_t v = uint32_t(ints[size_t(c) * Run + i]);
+        *o++ = uint8_t(v);
+        *o++ = uint8_t(v >> 8);
+        if (B == 3) *o++ = uint8_t(v >> 16);
+      }
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx), bytes.data(), size_t(o - bytes.data())) != 1) {
+      EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx));
+      ctx = nullptr;
+      return;
+    }
+  }
+}
+
+bool flacSum::done(uint8_t out[16]) {
+  if (!ctx) return false;
+  unsigned n = 0;
+  bool ok = EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx), out, &n) == 1 && n == 16;
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx));
+  ctx = nullptr;
+  return ok;
+}
+
+void flacHead(int K, int bits, double rate, uint64_t N, bitW& w, const uint8_t* md5) {
   // Stream header with its single STREAMINFO block.
   w.raw(reinterpret_cast<const uint8_t*>("fLaC"), 4);
   w.put(1, 1);
@@ -175,7 +223,7 @@ void flacHead(int K, int bits, double rate, uint64_t N, bitW& w) {
   w.put(uint64_t(K - 1), 3);
   w.put(uint64_t(bits - 1), 5);
   w.put(N, 36);
-  for (int i = 0; i < 4; i++) w.put(0, 32);
+  for (int i = 0; i < 16; i++) w.put(md5 ? md5[i] : 0, 8);
   w.align();
 }
 
@@ -233,9 +281,12 @@ std::string encodeFlac(const std::vector<std::vector<float>>& chIn, int bits, do
     const uint64_t N = ch[0].size();
     bitW w;
     w.buf.resize(size_t(std::min<uint64_t>(N * uint64_t(K) * uint64_t(bits / 8) * 3 / 4 + 8192, uint64_t(1) << 32)));
-    flacHead(K, bits, rate, N, w);
     const float* ptrs[8];
     for (int c = 0; c < K; c++) ptrs[c] = ch[size_t(c)].data();
+    uint8_t md5[16];
+    flacSum sum;
+    sum.add(ptrs, K, N, bits);
+    flacHead(K, bits, rate, N, w, sum.done(md5) ? md5 : nullptr);
     flacFrames(ptrs, K, N, bits, 0, w);
     w.buf.resize(w.size());
     out = std::move(w.buf);

@@ -3,7 +3,6 @@
 
 namespace record {
 
-void loadAuto() {}
 void freezeTrack(song::Track&) {}
 void setRec(const std::string&) {}
 

@@ -46,8 +46,13 @@ void openAsk(const std::string& kind, const std::string& title, const std::vecto
   }
   ask = {kind, title, lines, btns};
   if (askHooks.wake) askHooks.wake();
+  // The modal renderer places the box from the kind's render; without it the first question
+  // after start-up would take whatever size the last dialog left (none: an empty box).
+  modalKinds.try_emplace("ask", modalKindT{askRender, {}, {}, "close"});
+  if (!modalBack && ui::ui.top) initModal();
   modalKind = "ask";
-  if (ui::El* root = modalRoot()) root->Hidden = false;
+  if (modalBack) modalBack->Hidden = false;
+  modalDirty = true;
   askRender();
 }
 
@@ -62,6 +67,8 @@ void askRender() {
   double h = 49 + bodyH + 56 + 1;
   double winH = ui::ui.top ? ui::ui.top->R.H : 0;
   b->R = {winW > 0 ? (winW - w) / 2 : 0, winH > 0 ? std::max(0.0, (winH - h) / 2) : 0, w, h};
+  modalW = w;
+  modalH = h;
   b->SetKids({});
 
   auto head = ui::newEl("mhead");

@@ -37,6 +37,7 @@
 #include "shell/painter.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
+#include "record/record.h"
 #include "song/arrange.h"
 #include "song/channels.h"
 #include "song/clipops.h"
@@ -46,6 +47,7 @@
 #include "song/project.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "ui/scroll.h"
 #include "ui/input.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -225,6 +227,8 @@ void wireNeighbours() {
   song::projHooks.follow = [](song::Clip& c) { return song::followJSON(c); };
   song::projHooks.followFrom = song::followFrom;
   song::projHooks.ioRestore = audio::inRestore;
+  // A project opened later reads its lanes as the one opened at start does.
+  song::projHooks.loadAuto = record::loadAuto;
   wireImpulses();
   screens::askHooks.closeModal = [] {
     if (!screens::modalKind.empty()) screens::closeModal();
@@ -331,13 +335,19 @@ void wireNeighbours() {
   audio::mixHooks.view = curView;
   audio::mixHooks.setView = setView;
   audio::mixHooks.playing = [] { return song::isPlaying; };
-  hooks.mixBuild = [] { audio::mixBuild(pg.lowerPane); };
+  // The mixer's strips scroll sideways under a bar like the other panes'.
+  static ui::cbarsP mixBars;
+  hooks.mixBuild = [] {
+    audio::mixBuild(pg.lowerPane);
+    mixBars = audio::mixScroll ? ui::customBars(audio::mixScroll) : nullptr;
+  };
   hooks.mixPlace = [] {
     bool on = curView() == "mix";
     if (!on && audio::mixScroll && !audio::mixScroll->Hidden) audio::mixPrev = curView();
     pg.lowerScroll->Hidden = on;
     auto& r = pg.lowerScroll->R;
     audio::mixPlace(r.X, r.Y, r.W, r.H, on);
+    if (mixBars) mixBars->upd();
   };
   hooks.drawMixer = audio::drawMixer;
   hooks.drawMixMeters = audio::drawMixMeters;

@@ -9,6 +9,7 @@
 #include "song/hooks.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "ui/input.h"
 
 namespace song {
 
@@ -196,6 +197,8 @@ void setSource(Track& t, const std::string& code, base::ObjP kept) {
     t.inst = t.instDev && !isStandIn(*t.instDev) ? t.instDev->inst : nullptr;
   }
   t.grid = t.inst && t.inst->notes && !t.inst->notes->names.empty();
+  // The channel strip shows the name the new instrument gave the channel.
+  if (t.masterDev && t.masterDev->inst && t.masterDev->inst->label) ui::followName(t.masterDev->inst->label.get(), t.name);
   noteChain(t);
   if (hooks.renderChain) hooks.renderChain(t);
   // A held bend or pedal survives the change of instrument.

@@ -463,7 +463,8 @@ void installAuto(const std::vector<autoRow>& rows) {
       l.d = -1;
       l.k = r.k;
       l.pts = r.pts;
-      l.fold = true;
+      l.w = 112;
+    l.fold = true;
       songTrack->lanes.push_back(std::move(l));
       continue;
     }
@@ -484,6 +485,7 @@ void installAuto(const std::vector<autoRow>& rows) {
     l.d = d;
     l.k = r.k;
     l.pts = r.pts;
+    l.w = 112;
     l.fold = true;
     t.lanes.push_back(std::move(l));
   }

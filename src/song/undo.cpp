@@ -8,6 +8,7 @@
 #include "song/hooks.h"
 #include "song/project.h"
 #include "song/transport.h"
+#include "ui/input.h"
 #include "ui/timers.h"
 
 namespace song {
@@ -189,6 +190,8 @@ void restoreInst(Track& t, const List& D) {
     if (hooks.renderChain) hooks.renderChain(t);
   }
   t.name = name;
+  for (const devices::DeviceP& d : {t.instDev, t.masterDev})
+    if (d && d->inst && d->inst->label) ui::followName(d->inst->label.get(), name);
   if (old && old != t.instDev) {
     if (old->inst && old->inst->output) old->inst->output->Disconnect();
     disposeDev(old);

@@ -26,11 +26,12 @@ void cbars::upd() {
   my = fh - r.H;
   tw = std::max(0.0, r.W - L - 8);  // a pane squeezed to nothing gets no negative bar
   th = std::max(24.0, (r.W - L - 8) * (r.W - L) / (fw - L));
-  h->Hidden = !(mx > 1);
+  // A hidden pane's bars go with it.
+  h->Hidden = sc->Hidden || !(mx > 1);
   h->R = {r.X + L, r.Y + r.H - 7, tw, 6};
   vh = std::max(0.0, r.H - 8);
   tv = std::max(24.0, (r.H - 8) * r.H / fh);
-  v->Hidden = !(my > 1);
+  v->Hidden = sc->Hidden || !(my > 1);
   v->R = {r.X + r.W - 7, r.Y, 6, vh};
 }
 

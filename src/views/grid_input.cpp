@@ -300,7 +300,12 @@ void gridDbl(ui::Ev& e) {
     return;
   }
   song::Track& t = *song::tracks[size_t(c)];
-  if (song::slotClip(t, r)) return;
+  if (song::slotClip(t, r)) {
+    // A clip opens in the clip editor.
+    song::selectSlot(c, r);
+    setView("clip");
+    return;
+  }
   if (t.audio) {
     base::openFileDialog("audio", [c, r](std::string name, std::string bytes) {
       if (hooks.loadAudio) hooks.loadAudio(std::move(name), std::move(bytes), c, r);

@@ -95,6 +95,10 @@ TEST_P(FormatTest, MixAndStemsHoldTheRangeToTheSampleAndPassTheTools) {
         if (flac) {
           tool({"flac", "-t", "-s", path}, ran);
           EXPECT_TRUE(ran) << "flac -t refuses the file";
+          // With the samples' MD5 in the header the tool checks them against it, and says so
+          // when it cannot.
+          std::string said = tool({"bash", "-c", "flac -t \"$0\" 2>&1", path}, ran);
+          EXPECT_EQ(said.find("MD5"), std::string::npos) << said;
         } else {
           missing.push_back("flac");
         }

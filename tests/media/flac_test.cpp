@@ -158,8 +158,10 @@ std::vector<frameInfo> walk(const bytes& f, int chans, int bits) {
 
 TEST(FlacWriter, StreamHeader) {
   auto f = mt::flac({{}}, 16, 44100.9);
+  // No samples: the MD5 of nothing.
   const bytes want = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0,
-                      0x0A, 0xC4, 0x40, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                      0x0A, 0xC4, 0x40, 0xF0, 0, 0, 0, 0, 0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                      0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
   EXPECT_EQ(f, want);
   auto g = mt::flac(std::vector<std::vector<float>>(8, std::vector<float>(5)), 24, 96000);
   // rate 96000 (20 bits), 8 channels (7), 24 bits (23), 5 samples.

@@ -502,6 +502,9 @@ TEST(OurFiles, FlacPassesTheToolsTest) {
     std::string f = src().dir / "ours.flac", ref = src().dir / "ours.wav";
     mt::writeFile(f, mt::flac(m, x.bits, 48000));
     EXPECT_TRUE(mt::run("flac -s -t " + q(f)));
+    // The header's MD5 is set, so the test above checked the samples against it.
+    EXPECT_EQ(mt::output("flac -t " + q(f) + " 2>&1").find("MD5"), std::string::npos)
+        << mt::output("flac -t " + q(f) + " 2>&1");
     if (x.n == 0) continue;
     ASSERT_TRUE(mt::run("flac -s -f -d -o " + q(ref) + " " + q(f)));
     pcm back;

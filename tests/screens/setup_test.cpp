@@ -622,6 +622,21 @@ TEST_F(Setup, BufferNoteUsesTheRunningRateAndZoomAtTheTopStoresNothing) {
   for (ui::El* t : all("mtext")) seen = seen || std::abs(t->R.W - ui::textW("10.7 ms", screens::uiFont)) < 0.01;
   EXPECT_TRUE(seen) << "512 frames at 48 khz";
   screens::closeModal();
+  // The server gave another size than the one asked for: the choice says so.
+  {
+    auto was = audio::outCur;
+    audio::outCur = std::make_shared<audio::outStream>();
+    audio::outNow.frames = 1920;
+    screens::openSettings("audio");
+    render();
+    bool told = false;
+    for (ui::El* t : all("mtext"))
+      told = told || std::abs(t->R.W - ui::textW("10.7 ms \u00b7 the output runs at 1920 samples", screens::uiFont)) < 0.01;
+    EXPECT_TRUE(told);
+    screens::closeModal();
+    audio::outCur = was;
+    audio::outNow = {};
+  }
   base::settings->Set("zoom", 1.5);
   base::storeSettings();
   std::string path = base::dataDir() + "/settings.json";

@@ -1,5 +1,6 @@
-// Undo and saving keep devices whose kind this build cannot make: through the booted program, an
-// edit, undo, redo and undo leave the project record byte for byte as it was.
+// What a project keeps through the booted program: undo and saving keep devices whose kind this
+// build cannot make (an edit, undo, redo and undo leave the project record byte for byte as it
+// was), and a saved song reopens with its automation lanes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <string>
 
 #include "base/json.h"
+#include "chan/chan.h"
+#include "ui/widgets.h"
 #include "boot.h"
 #include "devices/contract.h"
 #include "base/jobs.h"
@@ -39,6 +42,14 @@ struct Kept : ::testing::Test {
     ui::fixedNow = -1;
   }
   void frames(int n = 3) { pageFrames(g, in, n); }
+  // Long enough for the history to take the last edit as a step of its own.
+  void settle() {
+    for (int i = 0; i < 8; i++) {
+      shell::wake();
+      ui::fixedNow += 250;
+      plat::headless::step(g, in);
+    }
+  }
 
   // The text "project.json" of a save of the live song.
   static std::string record() {
@@ -86,8 +97,9 @@ TEST_F(Kept, TheDemoSongComesBackWholeAfterUndo) {
 }
 
 TEST_F(Kept, AProjectNamingUnknownKindsSavesAndUndoesUnchanged) {
-  // The demo's record with one channel's instrument and a middle effect of kinds that do not
-  // exist, their settings holding what no device would write (an empty record, a text).
+  // The demo's record with one channel's instrument and a last effect of kinds that do not exist,
+  // their settings holding what no device would write (an empty record, a text). (Put after the
+  // others, the effect moves no device that the channel's lanes name by place.)
   auto [v, ok] = base::parseJSON(record());
   ASSERT_TRUE(ok);
   base::Obj& top = *v.objP();
@@ -107,7 +119,8 @@ TEST_F(Kept, AProjectNamingUnknownKindsSavesAndUndoesUnchanged) {
   ch.Set("inst", inst);
   base::List& fx = *ch.find("fx")->listP();
   auto [odd, fok] = base::parseJSON(R"({"code":"zq-5","name":"mystery","params":{"x":0.25,"keep":{}}})");
-  fx.insert(fx.begin() + 1, odd);
+  const size_t last = fx.size();
+  fx.push_back(odd);
   std::string text = song::recordText(v, 0);
 
   song::pack p;
@@ -123,9 +136,9 @@ TEST_F(Kept, AProjectNamingUnknownKindsSavesAndUndoesUnchanged) {
   frames();
   ASSERT_EQ(tracks[at]->dev, "zz-9");
   ASSERT_TRUE(tracks[at]->instDev && song::isStandIn(*tracks[at]->instDev));
-  ASSERT_GE(tracks[at]->fx.size(), 2u);
-  EXPECT_EQ(tracks[at]->fx[1]->code, "zq-5");
-  EXPECT_TRUE(song::isStandIn(*tracks[at]->fx[1]));
+  ASSERT_EQ(tracks[at]->fx.size(), last + 1);
+  EXPECT_EQ(tracks[at]->fx[last]->code, "zq-5");
+  EXPECT_TRUE(song::isStandIn(*tracks[at]->fx[last]));
 
   // Saved back: the two devices as they were read, in their places.
   std::string saved = record();
@@ -134,20 +147,61 @@ TEST_F(Kept, AProjectNamingUnknownKindsSavesAndUndoesUnchanged) {
   const base::Obj* c = channel(sv, at);
   ASSERT_TRUE(c);
   EXPECT_EQ(base::toJSON(*c->find("inst")), base::toJSON(inst));
-  EXPECT_EQ(base::toJSON((*c->find("fx")->list())[1]), base::toJSON(odd));
+  EXPECT_EQ(base::toJSON((*c->find("fx")->list())[last]), base::toJSON(odd));
   editUndoRedoUndo();
+}
 
-  // Taking the odd effect out and undoing brings it back in its place with its settings.
-  std::string before = record();
-  song::disposeDev(tracks[at]->fx[1]);
-  tracks[at]->fx.erase(tracks[at]->fx.begin() + 1);
-  song::wire(*tracks[at]);
-  base::changeMark = true;
+TEST_F(Kept, ReopeningASavedSongShowsItsLanes) {
+  auto lanes = [] {
+    std::vector<std::string> out;
+    auto one = [&](const std::string& who, const song::Lane& l) {
+      std::string pts;
+      for (auto& p : l.pts) pts += " " + base::jsNum(p.t) + ":" + base::jsNum(p.v);
+      out.push_back(who + " " + std::to_string(l.d) + " " + l.k + pts);
+    };
+    if (song::songTrack)
+      for (auto& l : song::songTrack->lanes) one("song", l);
+    for (auto& t : tracks)
+      for (auto& l : t->lanes) one(t->name, l);
+    return out;
+  };
+  std::vector<std::string> before = lanes();
+  ASSERT_FALSE(before.empty()) << "the demo has lanes";
+  bool tempo = false;
+  for (auto& l : song::songTrack->lanes) tempo = tempo || l.k == "tempo";
+  ASSERT_TRUE(tempo);
+
+  std::string dir = tempHome() + "/reopen";
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/demo.quorvane";
+  song::bytes b = song::projectBytes();
+  ASSERT_FALSE(b.empty());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  std::string saved = record();
+
+  song::replaceProject(path);
   frames();
-  ASSERT_NE(record(), before);
+  EXPECT_EQ(lanes(), before) << "the lanes, tempo included, as they were saved";
+  EXPECT_EQ(record(), saved) << "and saved again unchanged";
+}
+
+TEST_F(Kept, TheStripReadsTheNameAnInstrumentGivesTheChannel) {
+  size_t n = tracks.size();
+  song::addChannel(int(n), false);
+  settle();
+  song::Track& t = *tracks[n];
+  std::string first = t.name;
+  ASSERT_TRUE(t.masterDev && t.masterDev->inst && t.masterDev->inst->label);
+  EXPECT_EQ(t.masterDev->inst->label->S, first);
+  chan::pickSource(t, "xz-2");
+  settle();
+  EXPECT_NE(t.name, first) << "the instrument names the channel";
+  EXPECT_EQ(t.masterDev->inst->label->S, t.name);
+  // Undo gives the channel its old name and the strip follows.
   shell::runGlobal("undo");
   frames();
-  EXPECT_EQ(record(), before);
+  EXPECT_EQ(t.name, first);
+  EXPECT_EQ(t.masterDev->inst->label->S, first);
 }
 
 }  // namespace

@@ -552,4 +552,69 @@ TEST_F(Wired, TheMidiFileRowsImportAndExport) {
   EXPECT_TRUE(fs::exists(dl + "/wired-song-Two-Parts.mid"));
 }
 
+TEST_F(Wired, ADoubleClickedCellOpensItsClipAroundItsNotesOrC4) {
+  // A double click on an empty cell of the grid makes a clip and opens it in the piano roll.
+  ui::ui.layoutDone();
+  auto dblAt = [&](int col, int row) {
+    ui::ui.pointerMove(views::ge.grid->ax + (views::colX(col) + 60) * views::ge.grid->ak,
+                       views::ge.grid->ay + (row * views::rowH + 20) * views::ge.grid->ak);
+    ui::Ev dbl = ui::ui.ev("dblclick");
+    ui::ui.dispatch(dbl, views::ge.grid, true);
+    frames(4);
+  };
+  // The pitch at the middle of the roll's visible rows.
+  auto middle = [] {
+    edit::rollGeo g = edit::rollGeom();
+    ui::El* sc = edit::hooks.scroller();
+    double row = (sc->SY + sc->R.H / 2 - 24) / g.rh;
+    const auto& rows = g.rows().list;
+    size_t i = size_t(std::clamp(row, 0.0, double(rows.size() - 1)));
+    return rows[i].n;
+  };
+  ASSERT_FALSE(song::slotClip(*tracks[0], 1));
+  dblAt(0, 1);
+  ASSERT_TRUE(song::slotClip(*tracks[0], 1)) << "the double click made a clip";
+  ASSERT_EQ(shell::ps.view, "clip");
+  EXPECT_NEAR(middle(), 60, 6) << "an empty clip opens around c4";
+
+  // A double click on a clip of high notes opens it on them.
+  auto k = std::make_shared<song::Clip>();
+  k->q = 4;
+  for (double n : {96.0, 100.0}) {
+    song::Note x;
+    x.t = 0, x.d = 1, x.n = n;
+    k->notes.push_back(x);
+  }
+  song::noteIds(k->notes);
+  tracks[1]->slots[2] = k;
+  views::setView("arr");
+  frames();
+  dblAt(1, 2);
+  ASSERT_EQ(shell::ps.view, "clip");
+  ASSERT_EQ(edit::selClip(), k);
+  EXPECT_NEAR(middle(), 98, 6) << "a clip opens on its notes";
+}
+
+TEST_F(Wired, AMixerWiderThanItsPaneHasAHorizontalBar) {
+  while (tracks.size() < 14) song::addChannel(int(tracks.size()), false);
+  frames();
+  shell::runGlobal("mixer");
+  frames();
+  ASSERT_FALSE(audio::mixScroll->Hidden);
+  ASSERT_GT(audio::mixScroll->CW, audio::mixScroll->R.W) << "14 strips do not fit";
+  // The bar lies along the bottom of the strips' area and shows.
+  const ui::El* bar = nullptr;
+  for (auto& k : audio::mixScroll->Parent->Kids)
+    if (k->Class == "cbar" && !k->Hidden && k->R.W > k->R.H) bar = k.get();
+  ASSERT_TRUE(bar);
+  const ui::Rect& r = audio::mixScroll->R;
+  EXPECT_NEAR(bar->R.Y, r.Y + r.H - 7, 1e-9);
+  EXPECT_GE(bar->R.X, r.X);
+  EXPECT_LE(bar->R.X + bar->R.W, r.X + r.W);
+  // Back in the arranger it goes with the mixer.
+  shell::runGlobal("mixer");
+  frames();
+  EXPECT_TRUE(bar->Hidden);
+}
+
 }  // namespace

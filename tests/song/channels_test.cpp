@@ -23,10 +23,12 @@ TEST_F(ChannelOps, BuildingGivesAnOwnedMeterAndAFreshState) {
   ASSERT_TRUE(t->meter);
   EXPECT_EQ(std::dynamic_pointer_cast<wa::AnalyserNode>(t->meter)->FftSize(), 256);
   EXPECT_EQ(t->td.size(), 256u);
-  // The unknown code is left out; the name is kept.
-  ASSERT_EQ(t->fx.size(), 2u);
+  // The unknown code stays as a stand-in in its place; the name is kept.
+  ASSERT_EQ(t->fx.size(), 3u);
   EXPECT_EQ(t->fx[0]->name, "lead");
-  EXPECT_EQ(t->fx[1]->code, "xt-4");
+  EXPECT_EQ(t->fx[1]->code, "zz-9");
+  EXPECT_TRUE(song::isStandIn(*t->fx[1]));
+  EXPECT_EQ(t->fx[2]->code, "xt-4");
   ASSERT_TRUE(t->masterDev);
   EXPECT_GE(int(t->slots.size()), gridRows);
   // Scrapping the channel takes the meter away with it.

@@ -308,10 +308,16 @@ TEST_F(WiringTest, BuildingAChannel) {
   EXPECT_EQ(t->slots.size(), 16u);
   EXPECT_EQ(t->id, 1);
   EXPECT_FALSE(t->inst);
-  ASSERT_EQ(t->fx.size(), 2u);  // the unknown effect is left out
+  // The unknown instrument and effect stay, in their places, as stand-ins that keep their codes.
+  ASSERT_EQ(t->fx.size(), 3u);
   EXPECT_EQ(t->fx[0]->name, "first");
-  EXPECT_EQ(t->fx[1]->code, "tn-1");
-  EXPECT_EQ(devsOf(*t), t->fx);  // no instrument device: the effects (and the strip) only
+  EXPECT_EQ(t->fx[1]->code, "qq-1");
+  EXPECT_TRUE(isStandIn(*t->fx[1]));
+  EXPECT_EQ(t->fx[2]->code, "tn-1");
+  ASSERT_TRUE(t->instDev);
+  EXPECT_EQ(t->instDev->code, "zz-9");
+  EXPECT_TRUE(isStandIn(*t->instDev));
+  EXPECT_EQ(devsOf(*t).size(), 1 + t->fx.size() + (t->masterDev ? 1 : 0));
 
   // Saved parameters reach the instrument after it is made.
   base::ObjP seen;
@@ -381,7 +387,11 @@ TEST_F(WiringTest, AFailingKindIsNotMade) {
   EXPECT_FALSE(mkDev(*t, "nope", nullptr, nullptr));
   t->fxSpecs = {{"tx-1", nullptr, nullptr, ""}, {"te-1", nullptr, nullptr, ""}};
   buildTrack(*t);
-  EXPECT_EQ(t->fx.size(), 1u);
+  // The channel keeps the failing one as a stand-in in its place.
+  ASSERT_EQ(t->fx.size(), 2u);
+  EXPECT_TRUE(isStandIn(*t->fx[0]));
+  EXPECT_EQ(t->fx[0]->code, "tx-1");
+  EXPECT_FALSE(isStandIn(*t->fx[1]));
 }
 
 TEST_F(WiringTest, FramesHoldThePanelAndMarkTheDeviceHeld) {

@@ -1,0 +1,125 @@
+// Reading a loaded project's automation: channel lanes, clip automation and the song's lanes.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "devices/devices.h"
+#include "devices/keys.h"
+#include "record/record.h"
+#include "song/project.h"
+
+namespace record {
+
+namespace {
+
+using base::Obj;
+using base::Value;
+
+// A saved truth value: a bool as it is, a number when non-zero, a text when non-empty.
+bool truthOf(const Value* v) {
+  if (!v) return false;
+  if (auto b = v->boolean()) return *b;
+  if (auto n = v->num()) return *n != 0 && !std::isnan(*n);
+  if (auto s = v->str()) return !s->empty();
+  return !v->isNull() && !v->isUndef();
+}
+
+double numOf(const Obj& o, const char* k) {
+  auto [x, ok] = o.Num(k);
+  return ok && std::isfinite(x) ? x : 0;
+}
+
+std::vector<song::AutoPt> ptsFrom(const Value* v) {
+  std::vector<song::AutoPt> out;
+  const base::List* l = v ? v->list() : nullptr;
+  if (!l) return out;
+  for (const auto& e : *l)
+    if (const Obj* p = e.obj()) {
+      song::AutoPt a;
+      a.t = numOf(*p, "t");
+      a.v = numOf(*p, "v");
+      a.h = truthOf(p->find("s"));
+      out.push_back(a);
+    }
+  return out;
+}
+
+song::Lane laneFrom(const Obj& o, int d, const std::string& k) {
+  song::Lane l;
+  l.d = d;
+  l.k = k;
+  l.pts = ptsFrom(o.find("pts"));
+  double w = numOf(o, "w");
+  l.w = w != 0 ? w : 112;
+  l.fold = truthOf(o.find("fold"));
+  return l;
+}
+
+bool has(const std::vector<std::string>& keys, const std::string& k) {
+  for (const auto& x : keys)
+    if (x == k) return true;
+  return false;
+}
+
+// The device at a saved index and whether the key is one its lanes may hold: an automatable key
+// of a live device, any key of a stand-in (whose keys this version does not know, so that its
+// lanes are kept for the version that does).
+devices::Device* laneDev(song::Track& t, const Obj& o, std::string& k) {
+  const auto& devs = song::devsOf(t);
+  double di = std::trunc(numOf(o, "dev"));
+  k = o.Str("k").first;
+  if (k.empty() || di < 0 || di >= double(devs.size()) || !devs[size_t(di)]) return nullptr;
+  devices::Device& d = *devs[size_t(di)];
+  if (song::isStandIn(d) || has(devices::autoKeys(d), k)) return &d;
+  return nullptr;
+}
+
+}  // namespace
+
+void loadAuto() {
+  const Obj* rec = song::projRec.get();
+  // Without a loaded record the demo song stands; the start-up finish installs its rows.
+  if (!rec) return;
+  for (auto& tp : song::tracks) {
+    if (!tp) continue;
+    song::Track& t = *tp;
+    const auto& devs = song::devsOf(t);
+    t.lanes.clear();
+    for (const auto& o : t.autoSpec) {
+      std::string k;
+      if (!o || !laneDev(t, *o, k)) continue;
+      t.lanes.push_back(laneFrom(*o, int(std::trunc(numOf(*o, "dev"))), k));
+    }
+    t.autoSpec.clear();
+    for (auto& c : t.slots) {
+      if (!c || c->autoSpec.empty()) continue;
+      c->autos.clear();
+      for (const auto& o : c->autoSpec) {
+        if (!o) continue;
+        double di = std::trunc(numOf(*o, "dev"));
+        if (di < 0 || di >= double(devs.size())) continue;
+        song::ClipAuto a;
+        a.d = int(di);
+        a.k = o->Str("k").first;
+        a.pts = ptsFrom(o->find("pts"));
+        c->autos.push_back(std::move(a));
+      }
+      c->autoSpec.clear();
+    }
+  }
+  if (song::projHooks.bindsLoad) song::projHooks.bindsLoad(*rec);
+  if (song::songTrack) {
+    song::songTrack->lanes.clear();
+    if (const Value* sa = rec->find("songAuto"); sa && sa->list())
+      for (const auto& e : *sa->list()) {
+        const Obj* o = e.obj();
+        if (!o) continue;
+        std::string k = o->Str("k").first;
+        // The song's own controls.
+        if (k != "tempo" && k != "swing" && k != "level") continue;
+        song::songTrack->lanes.push_back(laneFrom(*o, -1, k));
+      }
+  }
+}
+
+}  // namespace record
