@@ -14,6 +14,7 @@
 #include "chan/chan.h"
 #include "base/settings.h"
 #include "base/toast.h"
+#include "builtin/additive/additive.h"
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/notes/notes.h"
 #include "devices/pickers.h"
@@ -207,6 +208,7 @@ void registerFamilies() {
   notes::registerNotes();
   // The synthesisers: the wavetable synth.
   synths::registerSynths();
+  additive::registerAdditive();
 }
 
 void wireNeighbours() {

@@ -287,7 +287,7 @@ std::vector<TrackP> demoTracks() {
                   fx("xa-1", obj({{"rate", 0.6}, {"gate", 0.4}, {"octaves", 0.33}, {"swing", 0.2}, {"mode", 2.0}})),
                   fx("xe-1", obj({{"mix", 0.3}})),
                   fx("xa-4", obj({{"attack", 0.88}, {"decay", 0.81}, {"sustain", 0.35}, {"release", 0.5},
-                                  {"state", R"({"Mode":0})"}, {"targets", R"([{"dev":0,"k":"filt","amt":0.45}])"}}))};
+                                  {"state", R"({"Mode":0})"}, {"targets", R"([{"dev":0,"k":"cut","amt":0.33}])"}}))};
     std::vector<Note> ch;
     held(ch, Fm7, 0, 8, 0.8);
     held(ch, Dbmaj7, 8, 8, 0.8);

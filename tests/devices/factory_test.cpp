@@ -6,6 +6,7 @@
 #include <set>
 
 #include "devices/patches.h"
+#include "builtin/additive/additive.h"
 #include "builtin/synths/synths.h"
 #include "wa/context.h"
 
@@ -143,6 +144,7 @@ bool differ(const std::vector<float>& a, const std::vector<float>& b) {
 TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   registerAll();
   synths::registerSynths();
+  additive::registerAdditive();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);

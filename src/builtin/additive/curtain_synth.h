@@ -1,0 +1,179 @@
+// The three-curtain synth "xo-3": its processor (eight voices of three wavetable layers, each
+// layer's table built from a painted 48-bin curtain by an inverse FFT, a cross-fed soft clip and a
+// four-line feedback delay network) and the device with its curtains, drift, morph and panel.
+//
+// Design note. The device keeps the painted (source) curtains and derives, every panel frame,
+// the shown curtains (drifted and rippled), which it sends whole in an "env" message at most ten
+// times a second of animation. The processor rebuilds at most one layer's table a quantum, round
+// robin, and crossfades each layer to its new table over 60 ms. Voices, tables, spectra, delay
+// lines and message lists are all made with the processor.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "devices/contract.h"
+#include "devices/frames.h"
+#include "wa/wa.h"
+
+namespace additive {
+
+using curtain = std::array<float, 48>;
+using curtains = std::array<curtain, 3>;
+
+enum class xoKind : uint8_t { p, on, off, env, bend, panic, none };
+
+struct xoMsg {
+  xoKind t = xoKind::none;
+  double at = 0, n = 0, v = 0;
+  int64_t id = 0;
+  curtains e{};
+  std::array<double, 3> ratio{}, lvl{};
+  double ta = 0, tr = 0, space = 0;
+};
+
+struct xoLayer {
+  std::array<float, 1024> A{}, B{};
+  double m = 1, pl = 0, pr = 0;
+};
+
+struct xoVoice {
+  double n = 0, vel = 0;
+  int64_t sid = 0;
+  double f = 0, e = 0;
+  bool rel = false;
+  std::array<xoLayer, 3> layers;
+};
+
+struct xoDl {
+  std::vector<float> b;
+  int64_t w = 0;
+  double lp = 0;
+};
+
+// The shared tables made once per run: the cosine table and the harmonics' start phases.
+const std::array<float, 1024>& xoCos();
+const std::array<int, 64>& xoPhases();
+
+// The processor. send and Process run on the audio thread; the constructor on the main thread.
+class xoProc final : public wa::Proc {
+ public:
+  explicit xoProc(double sampleRate, uint64_t seed = 1);
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+  void render(float* l, float* r, int frames, double time);
+
+  void send(double now, const xoMsg& m);
+  void handle(const xoMsg& m);
+  void on(int64_t id, double note, double vel);
+  void build(const xoVoice& v, int l, std::array<float, 1024>& dst);
+
+  std::vector<xoVoice*> voices;
+  curtains E{};
+  std::array<double, 3> ratio{1, 1, 2}, lvl{1, 0.8, 0.5};
+  double ta = 0.25, tr = 0.9, space = 0.5;
+  int64_t rr = 0, n = 0;
+  double hp = 0, bt = 0, bs = 0, bm = 1;
+  std::array<double, 64> amp{};
+  std::array<double, 3> dfl{};
+  std::array<xoDl, 4> dl;
+  std::vector<xoMsg> q, run;
+  std::vector<xoVoice*> free;
+  std::unique_ptr<wa::RFFT> fft;
+  std::vector<float> fre, fim;
+  double sr = 48000;
+  wa::Mail<double> mail;
+  // Tables built so far (tests count the inverse transforms a quantum makes).
+  int64_t builds = 0;
+  std::mt19937_64 rng;
+
+ private:
+  std::vector<xoVoice> pool;
+};
+
+struct morphT {
+  curtains from{}, to{};
+  double t = 0;
+};
+
+struct xoLayerLook {
+  std::string col;
+  double base, maxH, wide, speed;
+  std::array<std::string, 3> shades;
+};
+
+struct xoStar {
+  double x = 0, y = 0, p = 0;
+  bool big = false;
+};
+
+struct xo3Dev {
+  std::weak_ptr<xo3Dev> self;
+  wa::ContextP ac;
+  std::function<double()> scaleF;
+  std::shared_ptr<xoProc> proc;
+  wa::ProcessorP node;
+
+  curtains src{}, shown{}, defs{};
+  std::array<double, 3> q{};
+  std::array<double, 4> ctl{0.5, 0.5, 0.55, 0.5};
+  double farRatio = 2;
+  double clock = 0, lastFrame = 0, lastEnv = 0, activity = 0, smooth = 0;
+  bool morphing = false;
+  morphT morph;
+  std::set<double> live, lit;
+  int64_t ids = 0;
+
+  devices::instShellP sh;
+  ui::DevP dev;
+  std::vector<ui::TxtP> labels;
+  ui::BtnP rnd;
+  ui::ElP stage, cv;
+  ui::KeyRowP keys;
+  ui::Surface surf;
+  std::array<xoLayerLook, 3> looks;
+  std::vector<xoStar> stars;
+  int painting = -1;
+
+  std::function<void(const xoMsg&)> tap;
+
+  void msg(const xoMsg& m);
+  void sendP();
+  void sendEnv();
+  void computeShown();
+  void setCtl(int i, double v);
+  void step(double nowMs);
+  void randomize();
+  void noteOn(double n, double v);
+  void noteOff(double n);
+  void trigger(double n, double v, double t, double d);
+  void light(double n, bool on);
+  base::ObjP getParams() const;
+  base::ObjP defaults() const;
+  void setParams(const base::Obj& s);
+
+  // panel (curtain_synth_panel.cpp)
+  void buildPanel(const devices::Host& h);
+  void paint(ui::Ctx& c);
+  double X(double f) const;
+  double baseAt(int i, double x) const;
+  double levelAt(int i, double x) const;
+  void paintAt(int i, double x, double y);
+  void pointer(const std::string& kind, ui::Ev& e);
+  void layout();
+};
+
+// A curtain of bumps (centre, height, width in bins) around the circle of 48 bins.
+curtain xoBumps(const std::vector<std::array<double, 3>>& bumps);
+std::string xoCtlText(int i, double v);
+
+devices::InstP xo3Create(devices::Host& h);
+std::shared_ptr<xo3Dev> xo3Of(const devices::Inst& in);
+
+}  // namespace additive

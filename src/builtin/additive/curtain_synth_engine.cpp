@@ -1,0 +1,255 @@
+// The three-curtain synth's processor: voices from a pool of eight, one table rebuild a quantum
+// by inverse FFT, 60 ms crossfades, detuned stereo readers, the cross-fed soft clip and the
+// Householder delay network. Audio thread after construction; allocates nothing there.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "builtin/additive/curtain_synth.h"
+
+namespace additive {
+
+const std::array<float, 1024>& xoCos() {
+  static const std::array<float, 1024> t = [] {
+    std::array<float, 1024> c{};
+    for (int i = 0; i < 1024; i++) c[size_t(i)] = float(std::cos(2 * std::numbers::pi * i / 1024));
+    return c;
+  }();
+  return t;
+}
+
+const std::array<int, 64>& xoPhases() {
+  static const std::array<int, 64> t = [] {
+    std::random_device rd;
+    std::mt19937_64 g((uint64_t(rd()) << 32) ^ rd());
+    std::uniform_real_distribution<double> u(0, 1);
+    std::array<int, 64> p{};
+    for (auto& x : p) x = int(std::floor(1024 * u(g)));
+    return p;
+  }();
+  return t;
+}
+
+xoProc::xoProc(double sampleRate, uint64_t seed) : sr(sampleRate > 0 ? sampleRate : 48000), rng(seed) {
+  xoCos();
+  xoPhases();
+  for (auto& c : E) c.fill(0.3f);
+  const double cents[3] = {3, 9, 6};
+  for (int i = 0; i < 3; i++) dfl[size_t(i)] = std::exp2(cents[i] / 1200);
+  const int lens[4] = {2203, 3181, 4409, 5303};
+  for (int k = 0; k < 4; k++) dl[size_t(k)].b.assign(size_t(lens[k]), 0.f);
+  pool.resize(8);
+  voices.reserve(8);
+  free.reserve(8);
+  for (auto& v : pool) free.push_back(&v);
+  q.reserve(256);
+  run.reserve(256);
+  fft = wa::NewRFFT(1024);
+  fre.assign(513, 0.f);
+  fim.assign(513, 0.f);
+}
+
+void xoProc::send(double now, const xoMsg& m) {
+  if (now < m.at) q.push_back(m);
+  else handle(m);
+}
+
+void xoProc::handle(const xoMsg& m) {
+  switch (m.t) {
+    case xoKind::p:
+      ta = m.ta;
+      tr = m.tr;
+      space = m.space;
+      break;
+    case xoKind::on:
+      if (std::isfinite(m.n) && std::fabs(m.n) < 1000 && std::isfinite(m.v)) on(m.id, m.n, m.v);
+      break;
+    case xoKind::off:
+      for (auto* v : voices)
+        if (v->n == m.n && v->sid == m.id) v->rel = true;
+      break;
+    case xoKind::env:
+      E = m.e;
+      ratio = m.ratio;
+      lvl = m.lvl;
+      break;
+    case xoKind::bend:
+      if (std::isfinite(m.n)) bt = m.n;
+      break;
+    case xoKind::panic:
+      q.clear();
+      for (auto* v : voices) v->rel = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void xoProc::on(int64_t id, double note, double vel) {
+  for (auto* v : voices)
+    if (v->n == note) v->rel = true;
+  xoVoice* v;
+  if (voices.size() >= 8) {
+    v = voices.front();
+    voices.erase(voices.begin());
+  } else {
+    v = free.back();
+    free.pop_back();
+  }
+  v->n = note;
+  v->vel = vel;
+  v->sid = id;
+  v->f = 440 * std::exp2((note - 69) / 12);
+  v->e = 0;
+  v->rel = false;
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int l = 0; l < 3; l++) {
+    xoLayer& L = v->layers[size_t(l)];
+    L.m = 1;
+    L.pl = u(rng);
+    L.pr = u(rng);
+    build(*v, l, L.B);
+    L.A = L.B;
+  }
+  voices.push_back(v);
+}
+
+void xoProc::build(const xoVoice& v, int l, std::array<float, 1024>& dst) {
+  builds++;
+  double F = bm * v.f * ratio[size_t(l)];
+  double lim = std::min(12000.0, 0.45 * sr);
+  int N = F > 0 && std::isfinite(F) ? int(std::min(48.0, std::floor(lim / F))) : 0;
+  std::fill(fre.begin(), fre.end(), 0.f);
+  std::fill(fim.begin(), fim.end(), 0.f);
+  if (N < 1) {
+    dst.fill(0.f);
+    return;
+  }
+  const curtain& c = E[size_t(l)];
+  double sum = 0;
+  for (int i = 1; i <= N; i++) {
+    double g = 47 * std::log(F * i / 60) / std::log(200.0), h = 0;
+    if (g >= 0) {
+      int k = std::min(46, int(std::floor(g)));
+      double ph = std::min(1.0, g - k);
+      h = c[size_t(k)] + ph * (c[size_t(k) + 1] - c[size_t(k)]);
+    }
+    double ci = h * h / std::pow(double(i), 0.6);
+    if (l == 0 && i == 1) ci = std::max(ci, 0.25);
+    amp[size_t(i)] = ci;
+    sum += ci * ci;
+  }
+  double norm = std::max(0.15, std::sqrt(sum));
+  const auto& cs = xoCos();
+  const auto& ph = xoPhases();
+  for (int i = 1; i <= N; i++) {
+    float a = float(amp[size_t(i)] / norm);
+    if (!(a >= 0.0001f)) continue;
+    int o = ph[size_t(i)];
+    fre[size_t(i)] = 512 * a * cs[size_t(o)];
+    fim[size_t(i)] = 512 * a * cs[size_t((o - 256 + 1024) % 1024)];
+  }
+  fft->Inverse(fre.data(), fim.data(), dst.data());
+}
+
+void xoProc::Process(std::span<const wa::Port>, std::span<const wa::Port> out, double time) {
+  if (out.empty() || out[0].n < 2) return;
+  render(out[0][0], out[0][1], 128, time);
+}
+
+void xoProc::render(float* L, float* R, int frames, double time) {
+  double end = time + 128 / sr;
+  run.clear();
+  size_t k = 0;
+  for (auto& m : q) {
+    if (m.at <= end) run.push_back(m);
+    else q[k++] = m;
+  }
+  q.resize(k);
+  for (auto& m : run) handle(m);
+  run.clear();
+
+  int nv = int(voices.size());
+  if (nv > 0) {
+    for (int c = 0; c < 3 * nv; c++) {
+      int64_t idx = rr % (3 * nv);
+      rr++;
+      xoLayer& Ly = voices[size_t(idx / 3)]->layers[size_t(idx % 3)];
+      if (Ly.m >= 1) {
+        std::swap(Ly.A, Ly.B);
+        build(*voices[size_t(idx / 3)], int(idx % 3), Ly.B);
+        Ly.m = 0;
+        break;
+      }
+    }
+  }
+  const double a = 1 - std::exp(-1 / (std::max(1e-6, ta) * sr)), r = 1 - std::exp(-1 / (std::max(1e-6, tr) * sr));
+  const double bg = 1 - std::exp(-1 / (0.005 * sr)), xf = 1 / (0.06 * sr);
+  for (int f = 0; f < frames; f++) {
+    if (bs != bt) {
+      bs += (bt - bs) * bg;
+      if (std::fabs(bt - bs) < 0.00001) bs = bt;
+      bm = std::exp2(bs / 12);
+    }
+    double ls = 0, rs = 0;
+    for (auto* v : voices) {
+      v->e += v->rel ? r * (0 - v->e) : a * (1 - v->e);
+      double g = (0.4 + 0.6 * v->vel) * v->e * 0.1;
+      for (int l = 0; l < 3; l++) {
+        xoLayer& Ly = v->layers[size_t(l)];
+        float m = float(Ly.m);
+        if (Ly.m < 1) Ly.m = std::min(1.0, Ly.m + xf);
+        auto rd = [&](double p) {
+          double t = 1024 * p, tf = std::trunc(t);
+          int s = int(tf) & 1023, s1 = (s + 1) & 1023;
+          float fr = float(t - tf);
+          float av = Ly.A[size_t(s)] + fr * (Ly.A[size_t(s1)] - Ly.A[size_t(s)]);
+          float bv = Ly.B[size_t(s)] + fr * (Ly.B[size_t(s1)] - Ly.B[size_t(s)]);
+          return av + m * (bv - av);
+        };
+        ls += g * lvl[size_t(l)] * rd(Ly.pl);
+        rs += g * lvl[size_t(l)] * rd(Ly.pr);
+        double d = bm * v->f * ratio[size_t(l)] / sr;
+        Ly.pl += d * dfl[size_t(l)];
+        Ly.pr += d / dfl[size_t(l)];
+        if (Ly.pl >= 1) Ly.pl -= std::floor(Ly.pl);
+        if (Ly.pr >= 1) Ly.pr -= std::floor(Ly.pr);
+      }
+    }
+    double Lc = std::tanh(0.8 * ls + 0.2 * rs), Rc = std::tanh(0.8 * rs + 0.2 * ls);
+    double mid = 0.5 * (Lc + Rc);
+    hp += 0.02 * (mid - hp);
+    double x = mid - hp;
+    double o[4], S = 0;
+    for (int j = 0; j < 4; j++) {
+      o[j] = dl[size_t(j)].b[size_t(dl[size_t(j)].w)];
+      S += o[j];
+    }
+    for (int j = 0; j < 4; j++) {
+      xoDl& d = dl[size_t(j)];
+      d.lp += 0.4 * (0.86 * (o[j] - 0.5 * S) + x - d.lp);
+      d.b[size_t(d.w)] = float(d.lp);
+      d.w = (d.w + 1) % int64_t(d.b.size());
+    }
+    float lo = float(std::tanh(Lc + 0.5 * space * (o[2] + o[0])));
+    float ro = float(std::tanh(Rc + 0.5 * space * (o[3] + o[1])));
+    L[f] = std::isfinite(lo) ? lo : 0.f;
+    R[f] = std::isfinite(ro) ? ro : 0.f;
+  }
+  double sum = 0;
+  for (size_t i = voices.size(); i-- > 0;) {
+    xoVoice* v = voices[i];
+    sum += v->e;
+    if (v->rel && v->e < 0.0002) {
+      free.push_back(v);
+      voices.erase(voices.begin() + long(i));
+    }
+  }
+  n += frames;
+  if (n >= 1024) {
+    n = 0;
+    mail.Put(sum);
+  }
+}
+
+}  // namespace additive

@@ -1,0 +1,158 @@
+// The three-curtain synth panel: stars, the three glowing bands far first with the harmonic
+// markers of the sounding notes, the frequency axis, and painting a curtain with the pointer.
+// Main thread only.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/random.h"
+#include "builtin/additive/curtain_synth.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+
+namespace additive {
+
+namespace {
+const std::string& P(int i) { return ui::pal[size_t(i)]; }
+}  // namespace
+
+double xo3Dev::X(double f) const { return 16 + (surf.w - 32) * std::log(f / 60) / std::log(200.0); }
+
+double xo3Dev::baseAt(int i, double x) const {
+  return looks[size_t(i)].base * surf.h + 12 * std::sin(0.3 * clock + 0.012 * x + 1.7 * i) +
+         7 * std::sin(0.031 * x - 0.21 * clock + i);
+}
+
+double xo3Dev::levelAt(int i, double x) const {
+  double a = std::clamp((x - 16) / (surf.w - 32), 0.0, 1.0);
+  int k = std::min(46, int(std::floor(47 * a)));
+  const curtain& s = shown[size_t(i)];
+  return s[size_t(k)] + (47 * a - k) * (s[size_t(k) + 1] - s[size_t(k)]);
+}
+
+void xo3Dev::paint(ui::Ctx& c) {
+  double w = surf.w, h = surf.h;
+  for (auto& s : stars) {
+    c.FillStyle = std::sin(0.8 * clock + s.p) > 0.6 ? P(5) : P(9);
+    double side = s.big ? 2 : 1;
+    c.FillRect(std::floor(s.x * w + 0.5), std::floor(s.y * h + 0.5), side, side);
+  }
+  double K = 1 + 0.12 * std::min(1.5, smooth);
+  std::set<double> notes = live;
+  notes.insert(lit.begin(), lit.end());
+  for (int i = 2; i >= 0; i--) {
+    const xoLayerLook& L = looks[size_t(i)];
+    for (double x = 16; x <= w - 16; x += 3) {
+      double f = levelAt(i, x) * (0.85 + 0.15 * std::sin(2 * i + 3.1 * clock + 0.37 * x)) * K;
+      double g = f * L.maxH;
+      if (g < 2) continue;
+      double b = baseAt(i, x);
+      c.FillStyle = L.shades[0];
+      c.FillRect(x, b - 0.4 * g, L.wide, 0.4 * g);
+      c.FillStyle = L.shades[1];
+      c.FillRect(x, b - 0.75 * g, L.wide, 0.35 * g);
+      c.FillStyle = L.shades[2];
+      c.FillRect(x, b - g, L.wide, 0.25 * g);
+    }
+    if (i == 2) continue;
+    for (double n : notes) {
+      double f0 = 440 * std::exp2((n - 69) / 12);
+      for (int m = 1; m <= 16; m++) {
+        double fm = m * f0;
+        if (fm < 60 || fm > 12000) continue;
+        double x = std::floor(X(fm) + 0.5), l = levelAt(i, x) * L.maxH;
+        if (l * K < 2) continue;
+        c.FillStyle = P(6);
+        c.FillRect(x, baseAt(i, x) - l * K, 1, l * K);
+      }
+    }
+  }
+  c.FillStyle = P(7);
+  c.FillRect(0, h - 26, w, 26);
+  c.FillStyle = P(8);
+  c.FillRect(0, h - 26, w, 1);
+  for (double f : {100.0, 1000.0, 10000.0}) {
+    double x = std::floor(X(f) + 0.5);
+    c.FillStyle = P(8);
+    c.FillRect(x, h - 26, 1, 6);
+    ui::kitText(c, f < 1000 ? std::to_string(int(f)) : std::to_string(int(f / 1000)) + "k", P(9), x, h - 8, "center");
+  }
+}
+
+void xo3Dev::paintAt(int i, double x, double y) {
+  const xoLayerLook& L = looks[size_t(i)];
+  float e = float(std::clamp((baseAt(i, x) - y) / L.maxH, 0.0, 1.0));
+  double ph = std::clamp((x - 16) / (surf.w - 32), 0.0, 1.0);
+  int j = int(std::fmod(std::floor(0.5 + 47 * ph + q[size_t(i)]), 48.0));
+  if (j < 0) j += 48;
+  curtain& s = src[size_t(i)];
+  s[size_t(j)] = e;
+  for (int nb : {(j + 47) % 48, (j + 1) % 48}) s[size_t(nb)] += 0.5f * (e - s[size_t(nb)]);
+}
+
+void xo3Dev::pointer(const std::string& kind, ui::Ev& e) {
+  ui::El& st = *stage;
+  double x = st.ak != 0 ? (e.X - st.ax) / st.ak : 0, y = st.ak != 0 ? (e.Y - st.ay) / st.ak : 0;
+  if (kind == "down") {
+    if (e.Button != 0) return;
+    int best = 0;
+    double bd = 1e300;
+    for (int i = 0; i < 3; i++) {
+      double b = baseAt(i, x), top = b - looks[size_t(i)].maxH;
+      double d = y > b ? y - b : y < top ? top - y : 0;
+      if (d < bd) {
+        bd = d;
+        best = i;
+      }
+    }
+    morphing = false;
+    st.SetCapture();
+    painting = best;
+    paintAt(best, x, y);
+  } else if (kind == "move") {
+    if (painting >= 0) paintAt(painting, x, y);
+  } else {
+    painting = -1;
+  }
+}
+
+void xo3Dev::buildPanel(const devices::Host&) {
+  const int slots[3] = {1, 0, 5};
+  const double bases[3] = {0.86, 0.68, 0.5}, maxH[3] = {190, 170, 150}, wide[3] = {2, 1, 1};
+  for (int i = 0; i < 3; i++) {
+    xoLayerLook& L = looks[size_t(i)];
+    L.col = ui::pal[size_t(slots[i])];
+    L.base = bases[i];
+    L.maxH = maxH[i];
+    L.wide = wide[i];
+    L.shades = {L.col, ui::mix(L.col, ui::pal[7], 0.45), ui::mix(L.col, ui::pal[7], 0.72)};
+  }
+  for (int i = 0; i < 90; i++) {
+    xoStar s;
+    s.x = base::rnd();
+    s.y = 0.8 * base::rnd();
+    s.p = 2 * std::numbers::pi * base::rnd();
+    s.big = base::rnd() < 0.25;
+    stars.push_back(s);
+  }
+  surf.el = cv;
+  cv->Paint = [this](ui::Ctx& c, ui::El&) {
+    ui::safely([&] {
+      surf.begin(c);
+      if (surf.w <= 0) return;
+      step(ui::now());
+      paint(c);
+    });
+  };
+  ui::El* st = stage.get();
+  const char* evs[4][2] = {{"pointerdown", "down"}, {"pointermove", "move"}, {"pointerup", "up"}, {"pointercancel", "up"}};
+  for (auto& ev : evs) {
+    std::string kind = ev[1];
+    st->Listen(ev[0], [this, kind](ui::Ev& e) { ui::safely([&] { pointer(kind, e); }); });
+  }
+  sh->rnd->Listen("click", [this](ui::Ev&) { ui::safely([this] { randomize(); }); });
+  sh->press = [this](double n) { noteOn(n, 0.8); };
+  sh->release = [this](double n) { noteOff(n); };
+}
+
+}  // namespace additive

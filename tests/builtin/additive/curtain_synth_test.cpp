@@ -1,0 +1,238 @@
+// The three-curtain synth: table builds against a direct sum of cosines, the silent and sine
+// edge cases, the processor's rebuild rate, stealing, note ids, no allocation, and the device's
+// first messages, drift, morph, saved-state round trips and hostile states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "alloc_count.h"
+#include "base/random.h"
+#include "builtin/additive/rig.h"
+#include "devices/patches.h"
+
+using namespace additive;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+xoMsg on(double n, int64_t id = 0, double at = 0) {
+  xoMsg m;
+  m.t = xoKind::on;
+  m.n = n;
+  m.v = 0.8;
+  m.id = id;
+  m.at = at;
+  return m;
+}
+
+// The table written as the sum of its harmonics, independent of any transform.
+std::array<double, 1024> direct(const xoProc& pr, const xoVoice& v, int l) {
+  std::array<double, 1024> t{};
+  double F = pr.bm * v.f * pr.ratio[size_t(l)];
+  int N = int(std::min(48.0, std::floor(std::min(12000.0, 0.45 * pr.sr) / F)));
+  std::vector<double> c(size_t(N) + 1, 0);
+  double sum = 0;
+  for (int i = 1; i <= N; i++) {
+    double g = 47 * std::log(F * i / 60) / std::log(200.0), h = 0;
+    if (g >= 0) {
+      int k = std::min(46, int(std::floor(g)));
+      double ph = std::min(1.0, g - k);
+      h = pr.E[size_t(l)][size_t(k)] + ph * (pr.E[size_t(l)][size_t(k) + 1] - pr.E[size_t(l)][size_t(k)]);
+    }
+    c[size_t(i)] = h * h / std::pow(i, 0.6);
+    if (l == 0 && i == 1) c[1] = std::max(c[1], 0.25);
+    sum += c[size_t(i)] * c[size_t(i)];
+  }
+  double norm = std::max(0.15, std::sqrt(sum));
+  for (int i = 1; i <= N; i++) {
+    float a = float(c[size_t(i)] / norm);
+    if (a < 0.0001f) continue;
+    double th = 2 * pi * xoPhases()[size_t(i)] / 1024;
+    for (int s = 0; s < 1024; s++) t[size_t(s)] += a * std::cos(2 * pi * i * s / 1024 + th);
+  }
+  return t;
+}
+
+TEST(CurtainEngine, TablesAreTheSumOfTheirHarmonics) {
+  std::mt19937 g(3);
+  xoProc pr(48000, 1);
+  for (auto& c : pr.E)
+    for (auto& x : c) x = float(std::uniform_real_distribution<double>(0, 1)(g));
+  pr.send(0, on(45));
+  xoVoice& v = *pr.voices[0];
+  for (int l = 0; l < 3; l++) {
+    std::array<float, 1024> t{};
+    pr.build(v, l, t);
+    auto want = direct(pr, v, l);
+    for (int s = 0; s < 1024; s++) ASSERT_NEAR(t[size_t(s)], want[size_t(s)], 1e-6) << l << " " << s;
+  }
+}
+
+TEST(CurtainEngine, ZeroCurtainsGiveASineOrSilence) {
+  xoProc pr(48000, 1);
+  for (auto& c : pr.E) c.fill(0);
+  pr.send(0, on(57));
+  xoVoice& v = *pr.voices[0];
+  std::array<float, 1024> t{};
+  pr.build(v, 0, t);
+  for (int s = 0; s < 1024; s++)
+    ASSERT_NEAR(t[size_t(s)], std::cos(2 * pi * s / 1024 + 2 * pi * xoPhases()[1] / 1024), 1e-5);
+  for (int l = 1; l < 3; l++) {
+    pr.build(v, l, t);
+    for (float x : t) ASSERT_EQ(x, 0.f);
+  }
+  // Curtain 2 an octave up: silent once the note passes 6 kHz at 48 kHz.
+  pr.E[2].fill(1);
+  pr.send(0, on(69 + 12 * std::log2(6100 / 440.0)));
+  pr.build(*pr.voices.back(), 2, t);
+  for (float x : t) ASSERT_EQ(x, 0.f);
+}
+
+TEST(CurtainEngine, OneRebuildAQuantumStealingAndIds) {
+  xoProc pr(48000, 1);
+  for (int i = 0; i < 8; i++) pr.send(0, on(48 + i, i + 1));
+  std::vector<float> l(128), r(128);
+  for (int q = 0; q < 40; q++) {
+    int64_t b = pr.builds;
+    pr.render(l.data(), r.data(), 128, q * 128 / 48000.0);
+    ASSERT_LE(pr.builds - b, 1);
+  }
+  double oldest = pr.voices[0]->n;
+  pr.send(0, on(70, 9));
+  EXPECT_EQ(pr.voices.size(), 8u);
+  EXPECT_NE(pr.voices[0]->n, oldest);
+  EXPECT_EQ(pr.voices.back()->e, 0);
+  xoMsg off;
+  off.t = xoKind::off;
+  off.n = 70;
+  off.id = 0;
+  pr.send(0, off);
+  EXPECT_FALSE(pr.voices.back()->rel) << "a live note-off leaves a triggered voice";
+  off.id = 9;
+  pr.send(0, off);
+  EXPECT_TRUE(pr.voices.back()->rel);
+  qvtest::countThisThread(true);
+  qvtest::allocCountStart();
+  for (int q = 0; q < 200; q++) pr.render(l.data(), r.data(), 128, (40 + q) * 128 / 48000.0);
+  EXPECT_EQ(qvtest::allocCountStop(), 0);
+  qvtest::countThisThread(false);
+}
+
+TEST(CurtainDevice, FirstMessagesDriftAndMorph) {
+  qvtest::CurtainRig rig(0.2);
+  // The offline context runs what the device sent at creation at once: "p", then "env".
+  const xoProc& p = *rig.d->proc;
+  EXPECT_NEAR(p.ta, 0.2518, 1e-4);
+  EXPECT_NEAR(p.tr, 0.9036, 1e-4);
+  EXPECT_EQ(p.space, 0.5);
+  EXPECT_EQ(p.ratio, (std::array<double, 3>{1, 1, 2}));
+  EXPECT_EQ(p.lvl, (std::array<double, 3>{1, 0.8, 0.5}));
+  EXPECT_EQ(p.E, rig.d->shown);
+  EXPECT_EQ(rig.d->labels[2]->S, "swell 252 ms");
+  auto d = rig.d;
+  d->ctl[0] = 1;
+  double t = d->lastFrame;
+  rig.sent.clear();
+  for (int i = 1; i <= 60; i++) d->step(t + i * 1000.0 / 60);
+  EXPECT_NEAR(d->q[0], 1.8, 1e-9);
+  EXPECT_NEAR(d->q[1], -1.05, 1e-9);
+  int envs = 0;
+  for (auto& m : rig.sent) envs += m.t == xoKind::env;
+  EXPECT_LE(envs, 10);
+  EXPECT_GE(envs, 8);
+  d->randomize();
+  auto from = d->src;
+  t = d->lastFrame;
+  d->step(t + 40);
+  d->step(t + 80);
+  EXPECT_TRUE(d->morphing);
+  for (int i = 3; i <= 25; i++) d->step(t + 40 * i);
+  EXPECT_FALSE(d->morphing);
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 48; j++) EXPECT_NEAR(d->src[size_t(i)][size_t(j)], d->morph.to[size_t(i)][size_t(j)], 1e-6);
+  (void)from;
+}
+
+TEST(CurtainDevice, SavedStateRoundTripsAndHostileStates) {
+  auto parse = [](const std::string& s) {
+    auto [v, ok] = base::parseJSON(s);
+    return v.objP() ? v.objP() : base::newObj();
+  };
+  auto roundTrip = [&](const base::ObjP& s, const std::string& what) {
+    qvtest::CurtainRig a(0.02), b(0.02);
+    a.in->setParams(*s);
+    std::string t1 = base::toJSON(base::Value(a.in->getParams()));
+    b.in->setParams(*parse(t1));
+    EXPECT_EQ(base::toJSON(base::Value(b.in->getParams())), t1) << what;
+  };
+  qvtest::CurtainRig rig(0.02);
+  roundTrip(rig.in->defaults(), "defaults");
+  if (const std::string* text = devices::embeddedPatches("xo-3"))
+    for (auto& p : devices::parseFactory(*text)) roundTrip(p.params, p.name);
+  base::rndSeed(3);
+  qvtest::CurtainRig a(0.01), b(0.01);
+  for (int i = 0; i < 1000; i++) {
+    a.d->randomize();
+    a.d->src = a.d->morph.to;
+    std::string t1 = base::toJSON(base::Value(a.in->getParams()));
+    b.in->setParams(*parse(t1));
+    ASSERT_EQ(base::toJSON(base::Value(b.in->getParams())), t1) << i;
+  }
+  struct Case {
+    std::string json;
+    std::function<bool(const xo3Dev&)> ok;
+  } cases[] = {
+      {R"({"c":[[1],[2],[3],[4]]})", [](const xo3Dev& d) { return d.src == d.defs; }},
+      {R"({"c":[1,[0.5],[[0.2]]]})", [](const xo3Dev& d) { return d.src[0][0] == 0 && d.src[1][0] == 0.5f && d.src[2][0] == 0; }},
+      {R"({"c":[[1e200],[-3],[0.5]]})", [](const xo3Dev& d) { return d.src[0][0] == 1 && d.src[1][0] == 0; }},
+      {R"({"farRatio":-1})", [](const xo3Dev& d) { return d.farRatio == 0.25; }},
+      {R"({"farRatio":0})", [](const xo3Dev& d) { return d.farRatio == 0.25; }},
+      {R"({"farRatio":1e9})", [](const xo3Dev& d) { return d.farRatio == 8; }},
+      {R"({"p":[0.1,"x",1.234]})", [](const xo3Dev& d) { return d.ctl[0] == 0.1 && d.ctl[1] == 0.5 && d.ctl[2] == 1; }},
+  };
+  for (auto& c : cases) {
+    qvtest::CurtainRig r(0.3, 44100);
+    r.in->setParams(*parse(c.json));
+    EXPECT_TRUE(c.ok(*r.d)) << c.json;
+    r.in->trigger(60, 1, 0, 0.2);
+    r.render(0.3);
+    for (float x : r.buf->Ch[0]) ASSERT_TRUE(std::isfinite(x)) << c.json;
+  }
+  {
+    std::string big = R"({"c":[[)";
+    for (int i = 0; i < 1000000; i++) big += i ? ",0.5" : "0.5";
+    big += "],[],[]]}";
+    qvtest::CurtainRig r(0.02);
+    r.in->setParams(*parse(big));
+    EXPECT_EQ(r.d->src[0][47], 0.5f);
+  }
+}
+
+TEST(CurtainDevice, NotesPanicAndOfflineRenders) {
+  for (double rate : {44100.0, 48000.0}) {
+    qvtest::CurtainRig rig(1, rate);
+    rig.in->trigger(53, 0.8, 0.02, 0.6);
+    rig.render(1);
+    EXPECT_GT(rig.rms(0, int64_t(0.3 * rate), int64_t(0.6 * rate)), 0.005) << rate;
+  }
+  qvtest::CurtainRig rig(0.1);
+  rig.in->noteOn(50, 0.8);
+  EXPECT_TRUE(rig.d->keys->dn[2]);
+  rig.sent.clear();
+  rig.in->noteOn(50, 0.8);
+  EXPECT_TRUE(rig.sent.empty());
+  rig.in->panic();
+  EXPECT_FALSE(rig.d->keys->dn[2]);
+  rig.sent.clear();
+  rig.in->noteOn(50, 0.8);
+  EXPECT_EQ(rig.sent.size(), 1u) << "a panic forgets held notes";
+  rig.sent.clear();
+  rig.in->bend(NAN);
+  rig.in->noteOn(NAN, 1);
+  EXPECT_TRUE(rig.sent.empty());
+}
+
+}  // namespace
