@@ -1,0 +1,247 @@
+// The additive panels laid out at the standard instrument frame and painted headless: where the
+// du-2 stage puts its comb, filter, labels, kick lane and clash badge, its cut and pluck-line
+// editing and its shift cells; the xo-3 curtains far first and painting a curtain.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "builtin/additive/rig.h"
+#include "audio/mixer.h"
+#include "song/song.h"
+#include "ui/kit.h"
+#include "ui/paint.h"
+
+using namespace additive;
+
+namespace {
+
+// The stage box sits at (17, 57) of the window and the canvas 1 px inside it.
+constexpr double SX = 17, SY = 57, CX = 18, CY = 58;
+
+// Pixels of the rectangle showing the colour at some coverage over the dark stage: each channel
+// the colour's times one factor of 0.3 and more.
+int tinted(const Pixels& p, int x0, int y0, int x1, int y1, const std::string& colour) {
+  ui::rgba c = ui::parseColor(colour);
+  int n = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++) {
+      auto q = p.at(x, y);
+      double want[3] = {c.r * 255, c.g * 255, c.b * 255};
+      double big = std::max({want[0], want[1], want[2]});
+      int m = want[0] == big ? 0 : want[1] == big ? 1 : 2;
+      double k = q[size_t(m)] / big;
+      if (k < 0.3 || k > 1.05) continue;
+      bool ok = true;
+      for (int i = 0; i < 3; i++) ok = ok && std::fabs(q[size_t(i)] - k * want[i]) <= 14;
+      n += ok;
+    }
+  return n;
+}
+
+struct BassPanel : PaintFixture {
+  std::unique_ptr<qvtest::BassRig> rig;
+  std::shared_ptr<xr2Dev> d;
+  void SetUp() override {
+    PaintFixture::SetUp();
+    // The whole 900-wide frame on screen, the kick lane's right end included.
+    plat::headless::stop();
+    plat::headless::start(900, 600);
+    ui::hooks.winSize = [](double& w, double& h) {
+      w = 900;
+      h = 600;
+    };
+    ui::ui.init();
+    rig = std::make_unique<qvtest::BassRig>(0.2);
+    d = rig->d;
+    rig->in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(rig->in->el);
+    rig->in->layout();
+    shot();
+  }
+  void TearDown() override {
+    d.reset();
+    rig.reset();
+    PaintFixture::TearDown();
+  }
+  Pixels shot() { return paint(900, 600); }
+  int X(double x) const { return int(std::floor(CX + x + 0.5)); }
+  int Y(double y) const { return int(std::floor(CY + y)); }
+  void press(double x, double y) {
+    move(x, y);
+    down();
+  }
+  void release() { up(); }
+  // A record of one held voice at a pitch and the kick's pitch.
+  void voice(double pitch, double khz) {
+    xrVisMsg m;
+    m.n = 1;
+    xrVis& v = m.v[0];
+    v.pitch = pitch;
+    v.f = 440 * std::exp2((pitch - 69) / 12);
+    v.amp = 1;
+    v.fc = 2000;
+    v.gate = true;
+    for (int j = 0; j < 64; j++) {
+      v.cur[size_t(j)] = j == 0 ? 0.5f : 0;
+      v.fk[size_t(j)] = float(v.f * (j + 1));
+    }
+    m.khz = khz;
+    m.t = 10;
+    d->takeVis(m);
+  }
+};
+
+TEST_F(BassPanel, IdleCombFilterCurveAndBarTexts) {
+  ASSERT_GT(d->W, 800);
+  Pixels p = shot();
+  // The idle comb stands at 55 j Hz; between its stalks the comb area is empty.
+  for (int j : {1, 2, 3, 5, 8}) {
+    double x = d->freqX(55.0 * j);
+    EXPECT_GT(p.count(X(x), Y(d->combB) - 30, X(x) + 1, Y(d->combB) - 1, ui::pal[9]) +
+                  p.count(X(x), Y(d->combB) - 30, X(x) + 1, Y(d->combB) - 1, ui::pal[4]),
+              0)
+        << j;
+  }
+  double gap = d->freqX(55 * 1.5);
+  EXPECT_EQ(p.count(X(gap), Y(d->combB) - 10, X(gap) + 1, Y(d->combB) - 1, ui::pal[9]), 0);
+  // The filter curve at 100 Hz sits where its level puts it.
+  double fx = d->freqX(100), L = 20 * std::log10(xrLadderMag(24, 100, 30 * std::exp2(9.3 * 0.55), 3.9 * 0.35));
+  EXPECT_GT(tinted(p, X(fx) - 2, Y(d->levelY(L)) - 2, X(fx) + 2, Y(d->levelY(L)) + 3, ui::pal[1]), 0);
+  EXPECT_EQ(tinted(p, X(fx) - 2, Y(d->levelY(L)) + 12, X(fx) + 2, Y(d->levelY(L)) + 30, ui::pal[1]), 0);
+  EXPECT_EQ(d->sh->vals[1]->S, "cut 1.0k");
+  EXPECT_EQ(d->sh->vals[0]->S, "wave saw");
+  struct {
+    double w;
+    const char* name;
+  } waves[] = {{0.05, "sine"}, {0.2, "sine>saw"}, {0.5, "saw"}, {0.7, "saw>sq"}, {0.95, "square"}};
+  for (auto& w : waves) EXPECT_EQ(xrWaveName(w.w), w.name);
+  EXPECT_EQ(xrCutText(0), "30");
+  EXPECT_EQ(xrCutText(1), "18.9k");
+}
+
+TEST_F(BassPanel, ClashBadgeAndKickLane) {
+  // Linking needs a channel; the badge reads the link, so a stand-in channel is linked.
+  auto t = std::make_shared<song::Track>();
+  t->name = "drums";
+  d->link->ref = t;
+  struct {
+    double pitch;
+    bool clash;
+  } cases[] = {{33, true}, {69 + 12 * std::log2(120 / 440.0), false}, {69 + 12 * std::log2(60 * std::sqrt(2.0) / 440), true}};
+  for (auto& c : cases) {
+    voice(c.pitch, 60);
+    Pixels p = shot();
+    // The badge stands right-aligned at the kick lane's top, clear of the caption.
+    EXPECT_EQ(tinted(p, X(d->W - 100), Y(d->kTop - 20), X(d->W - 15), Y(d->kTop), ui::pal[6]) > 8, c.clash) << c.pitch;
+  }
+  // Kick history scrolls across three seconds: an entry 1.5 s old stands at the lane's middle.
+  d->hist.clear();
+  d->hist.push_back({8.5, 0.3, 1.0});
+  d->vis.t = 10;
+  Pixels p = shot();
+  double x = (d->W - 16) - (d->W - 32) * 0.5;
+  EXPECT_GT(p.count(X(x), Y(d->kBot) - 20, X(x) + 1, Y(d->kBot) - 2, ui::pal[9]), 10);
+  d->link->ref.reset();
+}
+
+TEST_F(BassPanel, CutZonePluckStrokeAndShiftCells) {
+  // A press in the cut zone sets the cut from x.
+  double x = d->freqX(500);
+  press(SX + 1 + x, SY + 1 + 60);
+  release();
+  EXPECT_NEAR(30 * std::exp2(9.3 * d->ui.cut), 500, 1);
+  // A right-to-left stroke through the pluck area fills every point it passes.
+  d->ui.dc.fill(0.5);
+  double y = d->plTop + 0.1 * (d->plBot - d->plTop);
+  double x0 = 16 + (d->W - 32) * 20 / 23.0, x1 = 16 + (d->W - 32) * 3 / 23.0;
+  move(SX + 1 + x0, SY + 1 + y);
+  down();
+  move(SX + 1 + x1, SY + 1 + y);
+  up();
+  for (int i = 3; i <= 20; i++) EXPECT_NEAR(d->ui.dc[size_t(i)], 0.9, 0.02) << i;
+  EXPECT_EQ(d->ui.dc[2], 0.5);
+  EXPECT_EQ(d->ui.dc[21], 0.5);
+  // The shift layer: twelve cells with their rows, clicks step the choices.
+  d->shiftOn = true;
+  shot();
+  ASSERT_EQ(d->layer.cells.size(), 12u);
+  std::vector<std::string> titles;
+  for (auto& c : d->layer.cells) titles.push_back(c.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"amp", "filter", "unison", "sub", "voice", "velocity", "accent", "echo", "kick",
+                                              "tuning", "mpe", "out"}));
+  EXPECT_GT(d->layer.hits.size(), 25u);
+  for (auto& h : d->layer.hits)
+    if (h.row->label == "slope") {
+      h.row->click();
+      h.row->click();
+    }
+  EXPECT_EQ(d->ui.slope, 24);
+  d->shiftOn = false;
+}
+
+struct CurtainPanel : PaintFixture {
+  std::unique_ptr<qvtest::CurtainRig> rig;
+  std::shared_ptr<xo3Dev> d;
+  void SetUp() override {
+    PaintFixture::SetUp();
+    rig = std::make_unique<qvtest::CurtainRig>(0.2);
+    d = rig->d;
+    rig->in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(rig->in->el);
+    rig->in->layout();
+    paint(900, 600);
+  }
+  void TearDown() override {
+    d.reset();
+    rig.reset();
+    PaintFixture::TearDown();
+  }
+  void press(double x, double y) {
+    move(x, y);
+    down();
+  }
+  void release() { up(); }
+};
+
+TEST_F(CurtainPanel, PaintingLandsInTheDriftedBinOfTheNearestBand) {
+  ASSERT_GT(d->surf.w, 800);
+  for (double q : {0.0, 5.3, 47.9}) {
+    d->q = {q, q, q};
+    // Just above curtain 0's baseline at the left edge: bin floor(0.5 + q) mod 48 of curtain 0.
+    double x = 10, y = d->baseAt(0, x) - 0.5 * d->looks[0].maxH;
+    d->src[0].fill(0);
+    press(SX + x, SY + y);
+    release();
+    int j = int(std::fmod(std::floor(0.5 + q), 48.0));
+    EXPECT_NEAR(d->src[0][size_t(j)], 0.5, 0.01) << q;
+    EXPECT_EQ(d->painting, -1);
+  }
+  // Far above every band the nearest is the highest: curtain 2.
+  d->q = {0, 0, 0};
+  double x = 400;
+  double y = d->baseAt(2, x) - d->looks[2].maxH - 5;
+  double top1 = d->baseAt(1, x) - d->looks[1].maxH;
+  if (y < top1) {
+    d->src[2].fill(0);
+    press(SX + x, SY + y);
+    release();
+    float sum = 0;
+    for (float v : d->src[2]) sum += v;
+    EXPECT_GT(sum, 0.9f);
+  }
+}
+
+TEST_F(CurtainPanel, BandsAreDrawnAndTheAxisLabelled) {
+  d->src = {curtain{}, curtain{}, curtain{}};
+  d->src[2].fill(1);
+  d->computeShown();
+  Pixels p = paint(900, 600);
+  // Only curtain 2 stands: its strips fill in its own colour, every third pixel.
+  int x = 300, b = int(CY + d->baseAt(2, x));
+  int hits = 0;
+  for (int xx = x; xx < x + 9; xx++) hits += p.count(int(CX) + xx, b - 30, int(CX) + xx + 1, b - 2, d->looks[2].shades[0], 20) > 0;
+  EXPECT_GE(hits, 2);
+  EXPECT_LE(hits, 4);
+}
+
+}  // namespace
