@@ -15,6 +15,8 @@
 
 using namespace additive;
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 namespace {
 
 constexpr double pi = std::numbers::pi;
@@ -391,6 +393,31 @@ TEST(BassDevice, HostileStatesLeaveEverythingFinite) {
     rig.in->trigger(40, 1, 0, 0.1);
     rig.render(0.3);
     for (float x : rig.buf->Ch[0]) ASSERT_TRUE(std::isfinite(x));
+  }
+}
+
+TEST(BassDevice, SettingsFuzzChecksOverSeededMutations) {
+  qvtest::BassRig rig(0.01), rig2(0.01);
+  std::vector<std::string> seeds = {base::toJSON(base::Value(rig.in->getParams())),
+                                    R"({"c":[[1e200,-1],[0.5],"x"],"farRatio":-1,"p":[2,"a",null,1e308]})",
+                                    R"({"unison":1e300,"glide":true,"voices":1,"glideMs":-5,"pluckline":[1,2]})"};
+  if (const std::string* t = devices::embeddedPatches("xo-3")) {
+    auto ps = devices::parseFactory(*t);
+    if (!ps.empty()) seeds.push_back(base::toJSON(base::Value(ps[0].params)));
+  }
+  const char* bits[] = {"1e308", "-1e308", "\"x\"", "[]", "{}", "null", "true", "-5", "0", "7", "[[0.5]]", "1e300"};
+  std::mt19937 g(11);
+  for (int i = 0; i < 150; i++) {
+    std::string t = seeds[size_t(i) % seeds.size()];
+    for (int k = 0; k < 3; k++) {
+      // Replace a number or a value after a colon with a hostile one.
+      size_t at = t.find(':', size_t(g()) % t.size());
+      if (at == std::string::npos) continue;
+      size_t end = t.find_first_of(",}", at + 1);
+      if (end == std::string::npos || t[at + 1] == '[') continue;
+      t = t.substr(0, at + 1) + bits[g() % 12] + t.substr(end);
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(t.data()), t.size());
   }
 }
 
