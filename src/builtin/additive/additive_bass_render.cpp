@@ -12,7 +12,59 @@ namespace additive {
 
 namespace {
 constexpr double pi = std::numbers::pi;
+
+// Turns the listed partials of unison copy j over b frames, adding each one's level-ramped sine
+// into dst, then renormalises their phasors.
+void spin(xrVoice& v, int j, const int* idx, int n, int b, float* dst) {
+  int g = 0;
+  for (; g + 4 <= n; g += 4) {
+    double c[4], s[4], cr[4], si[4], lev[4], st[4];
+    size_t x[4];
+    for (int u = 0; u < 4; u++) {
+      int i = idx[g + u];
+      x[u] = size_t(j * 65 + i);
+      c[u] = v.c[x[u]], s[u] = v.s[x[u]], cr[u] = v.cr[x[u]], si[u] = v.si[x[u]];
+      double A = v.dec[size_t(i)] * v.av[size_t(i)];
+      lev[u] = A;
+      st[u] = (A * v.dk[size_t(i)] - A) / b;
+    }
+    for (int k = 0; k < b; k++) {
+      double sum = 0;
+      for (int u = 0; u < 4; u++) {
+        double ns = s[u] * cr[u] + c[u] * si[u];
+        c[u] = c[u] * cr[u] - s[u] * si[u];
+        s[u] = ns;
+        sum += s[u] * lev[u];
+        lev[u] += st[u];
+      }
+      dst[k] += float(sum);
+    }
+    for (int u = 0; u < 4; u++) {
+      double m = 1.5 - 0.5 * (c[u] * c[u] + s[u] * s[u]);
+      v.c[x[u]] = c[u] * m;
+      v.s[x[u]] = s[u] * m;
+    }
+  }
+  for (; g < n; g++) {
+    int i = idx[g];
+    size_t x = size_t(j * 65 + i);
+    double cs = v.c[x], sn = v.s[x];
+    const double cr = v.cr[x], si = v.si[x];
+    double A = v.dec[size_t(i)] * v.av[size_t(i)];
+    double lev = A, step = (A * v.dk[size_t(i)] - A) / b;
+    for (int k = 0; k < b; k++) {
+      double ns = sn * cr + cs * si;
+      cs = cs * cr - sn * si;
+      sn = ns;
+      dst[k] += float(sn * lev);
+      lev += step;
+    }
+    double m = 1.5 - 0.5 * (cs * cs + sn * sn);
+    v.c[x] = cs * m;
+    v.s[x] = sn * m;
+  }
 }
+}  // namespace
 
 double xrProc::adaa(int ch, double x) {
   double prev = dp[size_t(ch)];
@@ -178,25 +230,18 @@ void xrProc::block(float* L, float* R, const float* sc, int scN, int o, int b) {
       double wr = std::sqrt(2.0) * std::sin(ang) / std::sqrt(double(v.U));
       std::fill(lo.begin(), lo.begin() + b, 0.f);
       std::fill(hi.begin(), hi.begin() + b, 0.f);
+      // The partials that sound, low ones (ducked) and the rest apart, turned four at a time so
+      // their rotations run side by side instead of one long chain of dependent steps.
+      int nl = 0, nh = 0;
+      std::array<int, 64> il{}, ih{};
       for (int i = 1; i <= N; i++) {
         double A = v.dec[size_t(i)] * v.av[size_t(i)];
         if (!(std::fabs(A) >= 2e-5)) continue;
-        size_t x = size_t(j * 65 + i);
-        double cs = v.c[x], sn = v.s[x];
-        const double cr = v.cr[x], si = v.si[x];
-        double lev = A, step = (A * v.dk[size_t(i)] - A) / b;
-        float* dst = v.fk[size_t(i)] < 150 ? lo.data() : hi.data();
-        for (int k = 0; k < b; k++) {
-          double ns = sn * cr + cs * si;
-          cs = cs * cr - sn * si;
-          sn = ns;
-          dst[k] += float(sn * lev);
-          lev += step;
-        }
-        double m = 1.5 - 0.5 * (cs * cs + sn * sn);
-        v.c[x] = cs * m;
-        v.s[x] = sn * m;
+        if (v.fk[size_t(i)] < 150) il[size_t(nl++)] = i;
+        else ih[size_t(nh++)] = i;
       }
+      spin(v, j, il.data(), nl, b, lo.data());
+      spin(v, j, ih.data(), nh, b, hi.data());
       for (int k = 0; k < b; k++) {
         double xx = lo[size_t(k)] * duckG[size_t(k)] + hi[size_t(k)];
         ol[size_t(k)] += float(xx * wl);

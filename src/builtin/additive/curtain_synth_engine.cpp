@@ -126,15 +126,22 @@ void xoProc::build(const xoVoice& v, int l, std::array<float, 1024>& dst) {
     return;
   }
   const curtain& c = E[size_t(l)];
+  // ln i and i^0.6 of the 48 harmonics, made once.
+  static const std::array<std::array<double, 49>, 2> lt = [] {
+    std::array<std::array<double, 49>, 2> t{};
+    for (int i = 1; i <= 48; i++) t[0][size_t(i)] = std::log(double(i)), t[1][size_t(i)] = std::pow(double(i), 0.6);
+    return t;
+  }();
+  const double lF = std::log(F / 60), k47 = 47 / std::log(200.0);
   double sum = 0;
   for (int i = 1; i <= N; i++) {
-    double g = 47 * std::log(F * i / 60) / std::log(200.0), h = 0;
+    double g = k47 * (lF + lt[0][size_t(i)]), h = 0;
     if (g >= 0) {
       int k = std::min(46, int(std::floor(g)));
       double ph = std::min(1.0, g - k);
       h = c[size_t(k)] + ph * (c[size_t(k) + 1] - c[size_t(k)]);
     }
-    double ci = h * h / std::pow(double(i), 0.6);
+    double ci = h * h / lt[1][size_t(i)];
     if (l == 0 && i == 1) ci = std::max(ci, 0.25);
     amp[size_t(i)] = ci;
     sum += ci * ci;
@@ -199,16 +206,20 @@ void xoProc::render(float* L, float* R, int frames, double time) {
         xoLayer& Ly = v->layers[size_t(l)];
         float m = float(Ly.m);
         if (Ly.m < 1) Ly.m = std::min(1.0, Ly.m + xf);
-        auto rd = [&](double p) {
-          double t = 1024 * p, tf = std::trunc(t);
-          int s = int(tf) & 1023, s1 = (s + 1) & 1023;
-          float fr = float(t - tf);
-          float av = Ly.A[size_t(s)] + fr * (Ly.A[size_t(s1)] - Ly.A[size_t(s)]);
-          float bv = Ly.B[size_t(s)] + fr * (Ly.B[size_t(s1)] - Ly.B[size_t(s)]);
+        const float* TA = Ly.A.data();
+        const float* TB = Ly.B.data();
+        auto rd = [TA, TB, m](double p) {
+          double t = 1024 * p;
+          int ti = int(t);
+          int s = ti & 1023, s1 = (s + 1) & 1023;
+          float fr = float(t - ti);
+          float av = TA[s] + fr * (TA[s1] - TA[s]);
+          float bv = TB[s] + fr * (TB[s1] - TB[s]);
           return av + m * (bv - av);
         };
-        ls += g * lvl[size_t(l)] * rd(Ly.pl);
-        rs += g * lvl[size_t(l)] * rd(Ly.pr);
+        double gl = g * lvl[size_t(l)];
+        ls += gl * rd(Ly.pl);
+        rs += gl * rd(Ly.pr);
         double d = bm * v->f * ratio[size_t(l)] / sr;
         Ly.pl += d * dfl[size_t(l)];
         Ly.pr += d / dfl[size_t(l)];
