@@ -9,6 +9,8 @@
 #include "boot.h"
 #include "builtin/additive/additive_bass.h"
 #include "builtin/additive/curtain_synth.h"
+#include "audio/mixer.h"
+#include "devices/patches.h"
 #include "shell/safe.h"
 #include "song/channels.h"
 #include "song/project.h"
@@ -68,6 +70,24 @@ TEST(AdditiveWired, TheDemosChannelsPlayTheFamilyAndComeBackFromASavedProject) {
   EXPECT_GT(soundOf(additive::xr2Create, saved(*arp)), 0.005);
   EXPECT_GT(soundOf(additive::xo3Create, saved(*aurora)), 0.002);
 
+  // The kick link: picked on the bar's sidechain button, kept through a factory patch.
+  auto drums = channel("drums");
+  ASSERT_TRUE(drums);
+  bass->link->set(drums);
+  ASSERT_TRUE(bass->linked());
+  EXPECT_TRUE(bass->proc && bass->scBtn);
+  const std::string* pt = devices::embeddedPatches("du-2");
+  ASSERT_TRUE(pt);
+  auto ps = devices::parseFactory(*pt);
+  ASSERT_EQ(ps.size(), 48u);
+  sub->inst->setParams(*devices::overDefaults(*sub->instDev, *ps[1].params));
+  EXPECT_TRUE(bass->linked()) << "loading a patch keeps the link";
+  EXPECT_EQ(bass->ui.slope, 24);
+  EXPECT_EQ(bass->ui.acc, 0.9);
+  auto withLink = sub->inst->getParams();
+  EXPECT_EQ(withLink->Str("sc").first, "drums");
+  EXPECT_TRUE(withLink->Has("scid"));
+
   const std::string before[3] = {saved(*sub), saved(*arp), saved(*aurora)};
   const std::string path = tempHome() + "/additive.quorvane";
   ASSERT_TRUE(shell::saveTo(path));
@@ -75,6 +95,10 @@ TEST(AdditiveWired, TheDemosChannelsPlayTheFamilyAndComeBackFromASavedProject) {
   sub = channel("sub"), arp = channel("arp"), aurora = channel("aurora");
   ASSERT_TRUE(sub && arp && aurora);
   EXPECT_EQ(saved(*sub), before[0]);
+  // Reopened, the link finds its channel again by id within its half-second watch.
+  for (int i = 0; i < 40 && !additive::xr2Of(*sub->inst)->linked(); i++) pageFrames(g, in, 1);
+  EXPECT_TRUE(additive::xr2Of(*sub->inst)->linked());
+  EXPECT_EQ(additive::xr2Of(*sub->inst)->link->ref.lock(), channel("drums"));
   EXPECT_EQ(saved(*arp), before[1]);
   EXPECT_EQ(saved(*aurora), before[2]);
 
