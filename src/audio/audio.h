@@ -114,9 +114,15 @@ extern std::atomic<int> outFadeTo;
 extern std::atomic<bool> exportMute;
 
 // The wall-clock time (Unix ns) and the context time (s) at the start of the latest render
-// callback. Written by the output thread, context time first; see outStampRead.
+// callback, written as one pair by `outStampSet`: `outStampSeq` is odd while a store runs, so a
+// reader that sees it even and unchanged around its two loads holds one callback's pair.
 extern std::atomic<int64_t> outStampNs;
 extern std::atomic<double> outStampT;
+extern std::atomic<uint32_t> outStampSeq;
+// Output thread (audio-thread safe): stores one callback's stamp.
+void outStampSet(int64_t wallNs, double t);
+// Any thread (audio-thread safe, never waits): the latest pair; false while a store runs.
+bool outStampRead(int64_t& wallNs, double& t);
 
 // The wanted output from the live settings: device, driver, frames.
 struct want {
@@ -150,6 +156,8 @@ void outRender(float* buf, size_t n);
 // A context time for a wall-clock time in Unix ns: from the output stamp when it lies within
 // 0.25 s of it, else the context's own clock. Any thread, audio-thread safe.
 double acAt(int64_t wallNs);
+// The clock of the context the output renders, -1 without one. Any thread, audio-thread safe.
+double outClock();
 // The wall clock in Unix ns. Any thread.
 int64_t wallNs();
 
@@ -225,8 +233,11 @@ extern std::function<void()> inMonTick;
 // The monitoring part of the input line; empty when none. Main thread.
 extern std::function<std::string()> inMonLine;
 
-// Input thread (audio-thread safe): one block of n frames of c interleaved channels.
-void inPush(const float* block, int n, int c);
+// Input thread (audio-thread safe): one block of n frames of c interleaved channels that ended
+// arriving at context time `at`; below 0, the time is read from the output stamp (`acAt`). A
+// back-end that renders the output in the same call as it takes the input passes that render's
+// own context time: the stamp still holds the previous call's, periods off at a slow pace.
+void inPush(const float* block, int n, int c, double at = -1);
 // Makes the rings and announces a newly opened input. Input-opening threads.
 void inSetup(int ch, double rate, double lat);
 

@@ -84,11 +84,11 @@ std::pair<inStreamP, std::string> tryOpen(const std::string& dev, int frames) {
 }
 
 // Input thread: records the time of the first recorded block.
-void micMark(int n) {
+void micMark(int n, double now) {
   // micSet is released after the two values, so a reader that sees it also sees them.
   if (n < 1 || micSet.load(std::memory_order_acquire)) return;
   micN.store(n, std::memory_order_relaxed);
-  micT.store(acAt(wallNs()), std::memory_order_relaxed);
+  micT.store(now, std::memory_order_relaxed);
   micSet.store(true, std::memory_order_release);
 }
 
@@ -205,7 +205,7 @@ void inSetup(int ch, double rate, double lat) {
   inGen.fetch_add(1, std::memory_order_release);
 }
 
-void inPush(const float* block, int n, int c) {
+void inPush(const float* block, int n, int c, double at) {
   float* mon = monRing.load(std::memory_order_acquire);
   if (n <= 0 || !mon || !block || c <= 0) return;
   inBlock.store(n, std::memory_order_relaxed);
@@ -222,7 +222,7 @@ void inPush(const float* block, int n, int c) {
   if (!recArmed.load(std::memory_order_acquire)) return;
   float* rec = recRing.load(std::memory_order_relaxed);
   const int64_t e = recTotal.load(std::memory_order_relaxed);
-  const double now = acAt(wallNs());
+  const double now = at >= 0 ? at : acAt(wallNs());
   const int gen = inGen.load(std::memory_order_acquire);
   if (gen != recGen.load(std::memory_order_relaxed)) {
     const double r = inRate.load(std::memory_order_relaxed);
@@ -240,7 +240,7 @@ void inPush(const float* block, int n, int c) {
   recLastT.store(now, std::memory_order_relaxed);
   if (!recStarted.load(std::memory_order_relaxed)) {
     recStarted.store(1, std::memory_order_relaxed);
-    micMark(n);
+    micMark(n, now);
   }
   const int l = recL.load(std::memory_order_relaxed), r = recR.load(std::memory_order_relaxed);
   // Claim the block before its first sample lands, so a reader that copied a slot the block

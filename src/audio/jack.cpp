@@ -188,7 +188,7 @@ void jackClient::process(jack_nframes_t n) {
       else
         for (jack_nframes_t k = 0; k < n; k++) in[size_t(i) + size_t(k) * size_t(nin)] = 0;
     }
-    inPush(in.data(), int(n), nin);
+    inPush(in.data(), int(n), nin, outClock());
   }
   outRender(out.data(), 2 * size_t(n));
   for (int j = 0; j < nout; j++)

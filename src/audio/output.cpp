@@ -38,6 +38,32 @@ std::atomic<int64_t> outSlowest{0};
 std::atomic<outProbeFn> outProbe{nullptr};
 std::atomic<int64_t> outStampNs{0};
 std::atomic<double> outStampT{0};
+std::atomic<uint32_t> outStampSeq{0};
+
+void outStampSet(int64_t wall, double t) {
+  // One writer: the odd count is published before either half (the release fence orders the
+  // halves after it), the even one after both.
+  uint32_t s = outStampSeq.load(std::memory_order_relaxed);
+  outStampSeq.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  outStampT.store(t, std::memory_order_relaxed);
+  outStampNs.store(wall, std::memory_order_relaxed);
+  outStampSeq.store(s + 2, std::memory_order_release);
+}
+
+bool outStampRead(int64_t& wall, double& t) {
+  // Acquire on the first count pairs with the writer's final release; the acquire fence keeps
+  // the second count's load after the halves.
+  uint32_t a = outStampSeq.load(std::memory_order_acquire);
+  if (a & 1) return false;
+  double st = outStampT.load(std::memory_order_relaxed);
+  int64_t sn = outStampNs.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (outStampSeq.load(std::memory_order_relaxed) != a) return false;
+  wall = sn;
+  t = st;
+  return true;
+}
 
 std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)>
     outOpenHook;
@@ -143,10 +169,17 @@ int64_t monoNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+double outClock() {
+  wa::Context* c = outCtx.load(std::memory_order_acquire);
+  return c ? c->CurrentTime() : -1;
+}
+
 double acAt(int64_t wall) {
-  // Acquire pairs with the release store of the stamp's wall-clock half, written second.
-  int64_t sn = outStampNs.load(std::memory_order_acquire);
-  double st = outStampT.load(std::memory_order_relaxed);
+  // A store in progress is met at most a few times in a row (one writer, a few stores a
+  // callback apart); after that the context's own clock answers.
+  int64_t sn = 0;
+  double st = 0;
+  for (int i = 0; i < 4 && !outStampRead(sn, st); i++) sn = 0;
   if (sn != 0 && std::fabs(double(wall - sn)) <= 0.25e9) return st + double(wall - sn) * 1e-9;
   wa::Context* c = outCtx.load(std::memory_order_acquire);
   if (!c) return 0;
@@ -180,8 +213,7 @@ void outRender(float* buf, size_t n) {
     return;
   }
   const double rate = ctx->SampleRate;
-  outStampT.store(ctx->CurrentTime(), std::memory_order_relaxed);
-  outStampNs.store(w0, std::memory_order_release);
+  outStampSet(w0, ctx->CurrentTime());
   ctx->Render(buf, n);
   const size_t frames = n / 2;
   // outFadeTo: a lone value set by the main thread; relaxed is enough.

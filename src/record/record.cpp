@@ -1,9 +1,8 @@
-// Recording modes, automation loading and freezing.
+// Automation loading and freezing.
 #include "record/record.h"
 
 namespace record {
 
 void freezeTrack(song::Track&) {}
-void setRec(const std::string&) {}
 
 }  // namespace record

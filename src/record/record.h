@@ -1,6 +1,5 @@
-// Recording, automation and freezing.
+// Automation and freezing.
 #pragma once
-#include <string>
 
 #include "song/song.h"
 
@@ -10,7 +9,5 @@ namespace record {
 void loadAuto();
 // Freezes a channel by rendering it offline.
 void freezeTrack(song::Track& t);
-// Sets the record mode ("" for none).
-void setRec(const std::string& mode);
 
 }  // namespace record

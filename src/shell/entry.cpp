@@ -156,7 +156,7 @@ void finishLoad() {
   base::brokenNote.clear();
   base::applySettings();
   applyNeighbours();
-  record::setRec("");
+  song::setRec("");
   midi::initMidi();
   midi::initMidiOut();
   midi::initFeedback();

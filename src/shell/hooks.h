@@ -42,6 +42,8 @@ struct Hooks {
   // Widgets other parts put into the transport bar and the toolbars.
   std::function<ui::WdP(const ui::ElP&)> browserBtn, mapPill;
   std::function<void(ui::Seg&)> arrTools, clipMoreTools, audModeTools, audToolsMore;
+  // Widgets at the end of the arranger toolbar, after its own lanes, loop and follow buttons.
+  std::function<void(ui::Seg&)> arrToolsEnd;
   std::function<void(const song::Clip*)> audModeLayout;
 
   // ---- placement ----

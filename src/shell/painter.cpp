@@ -29,9 +29,6 @@ painterState paint;
 calmMark pageMark{.name = "page", .img = {}}, frontMark{.name = "front", .img = {}};
 std::map<const void*, calmMark> calmMarks;
 
-song::visEntry heardNow;
-bool heardValid = false;
-std::vector<song::visEntry> heardLog;
 std::vector<shownStep> showQueue;
 shownStep showNow;
 bool showValid = false;
@@ -125,16 +122,7 @@ void hearSteps(double clock) {
       showValid = false;
     }
     showQueue.push_back({e.time, e.bar, e.step, e.arrBar, e.g});
-    if (!heardLog.empty() && heardLog.back().g + 1 != e.g) heardLog.clear();
-    heardLog.push_back(e);
-    if (heardLog.size() >= 97) heardLog.erase(heardLog.begin(), heardLog.end() - 48);
-    heardNow = std::move(e);
-    heardValid = true;
-    song::heardBar = heardNow.arrBar;
-    song::heardStep = heardNow.step;
-    song::heardSrc = heardNow.src;
-    song::heardTime = heardNow.time;
-    song::heardAny = true;
+    song::hearEntry(std::move(e));
   }
   if (n) q.erase(q.begin(), q.begin() + long(n));
 }
@@ -157,10 +145,10 @@ void positionText() {
   std::string count = hooks.countText ? hooks.countText() : "";
   if (!count.empty() && song::isPlaying) {
     song::posText = count;
-  } else if (song::isPlaying && (showValid || heardValid)) {
-    int bar = showValid ? (song::songMode ? showNow.arrBar : showNow.bar)
-                        : (song::songMode ? heardNow.arrBar : heardNow.bar);
-    int step = showValid ? showNow.step : heardNow.step;
+  } else if (song::isPlaying && (showValid || song::heardHas)) {
+    const song::visEntry& h = song::heardCur;
+    int bar = showValid ? (song::songMode ? showNow.arrBar : showNow.bar) : (song::songMode ? h.arrBar : h.bar);
+    int step = showValid ? showNow.step : h.step;
     song::posText = song::posStr(bar, step);
   }
 }

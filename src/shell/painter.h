@@ -59,9 +59,6 @@ struct shownStep {
   int bar = 0, step = 0, arrBar = 0;
   int64_t g = 0;
 };
-extern song::visEntry heardNow;
-extern bool heardValid;
-extern std::vector<song::visEntry> heardLog;
 extern std::vector<shownStep> showQueue;
 extern shownStep showNow;
 extern bool showValid;

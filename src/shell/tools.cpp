@@ -220,6 +220,7 @@ void buildTools() {
   pg.followBtn = ui::tb(pg.arrTools, "follow", uiFont, [](ui::Btn&) { ps.follow = !ps.follow; });
   pg.followBtn->Title = "follow: the arranger scrolls with the playhead";
   for (auto& b : {pg.lanesBtn, pg.loopBtn, pg.followBtn}) at.Items.push_back(b);
+  if (hooks.arrToolsEnd) hooks.arrToolsEnd(at);
   pg.arrTools->Paint = [](ui::Ctx&, ui::El&) {
     pg.lanesBtn->On = ps.lanes;
     pg.loopBtn->On = song::loopOn;

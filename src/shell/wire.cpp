@@ -711,7 +711,7 @@ void wireNeighbours() {
       views::bindArr();
       if (lower) lower();
     };
-    views::hooks.stepLog = [] { return &heardLog; };
+    views::hooks.stepLog = [] { return &song::heardLog; };
     views::hooks.followOn = [] { return ps.follow; };
     views::hooks.touchedAt = [] { return pg.lastManualScroll; };
     views::hooks.drawGrpArr = chan::drawGrpArr;
@@ -1051,6 +1051,7 @@ void wireNeighbours() {
     if (!hooks.setView) hooks.setView = views::setView;
     // F6 and F7 ("viewLaunch", "viewClip") and the song's view switch are the channels block's.
   }
+  wireRecord();
 }
 
 }  // namespace shell

@@ -9,5 +9,8 @@ void registerFamilies();
 void applyNeighbours();
 // Fills the hooks of projects, devices, export and the clip dialogs; the named actions.
 void wireNeighbours();
+// Recording: the transport's recording calls, note input, the record, metronome and punch
+// buttons, audio arming, takes in projects and undo (wire_record.cpp; called by wireNeighbours).
+void wireRecord();
 
 }  // namespace shell

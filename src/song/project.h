@@ -160,7 +160,8 @@ struct projHooksT {
   std::function<base::Value(Track&, Clip&)> clipAuto;
   std::function<base::Value(Clip&)> follow;
   std::function<void(Clip&, const base::Obj&)> followFrom, takesFrom;
-  std::function<base::Value(Clip&, pack&)> takes;
+  // With a pack (a project being written) or without (an undo snapshot, ids in `audStore`).
+  std::function<base::Value(Clip&, pack*)> takes;
   // An effect's settings after its impulse response has gone into the pack.
   std::function<base::ObjP(pack&, const base::ObjP&)> impulses;
   // A device code as the plug-in host sees it (a placeholder for a missing plug-in).
@@ -269,6 +270,8 @@ struct audEntry {
   std::string rawName;
 };
 extern std::unordered_map<std::string, audEntry> audStore;
+// A new audio id for the snapshot's audio table ("a" and a program-wide count).
+std::string newAudId();
 std::string audId(Clip& c);
 
 std::string snapshot();

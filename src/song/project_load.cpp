@@ -283,15 +283,7 @@ void applyRecord(ObjP rec) {
   }
   songLoad(*rec);
   if (projHooks.songLoad) projHooks.songLoad(*rec);
-  // The punch range: a list of exactly three, else off with 0 and -1.
-  punchOn = false;
-  punchA = 0;
-  punchB = -1;
-  if (auto [p, ok] = rec->Arr("punch"); ok && p->size() == 3) {
-    punchOn = (*p)[0].boolean() && *(*p)[0].boolean();
-    if (auto x = (*p)[1].num()) punchA = int(truncI(*x, 0, Bars - 1));
-    if (auto x = (*p)[2].num()) punchB = int(truncI(*x, -1, Bars - 1));
-  }
+  punchFrom(rec->find("punch"));
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ ObjP clipRecord(Track& t, Clip& c, pack& p) {
   if (!file.empty()) {
     kv.push_back({"file", Value(file)});
     if (projHooks.takes) {
-      Value tk = projHooks.takes(c, p);
+      Value tk = projHooks.takes(c, &p);
       if (!tk.isNull() && !tk.isUndef()) kv.push_back({"tk", tk});
     } else if (kept) {
       if (const Value* tk = kept->find("tk"); tk && tk->obj()) kv.push_back({"tk", packKeptTakes(tk->objP(), p)});
@@ -363,9 +363,13 @@ Value audioEditJSON(const AudioEdit* a) {
   return rec(std::move(kv));
 }
 
-std::string audId(Clip& c) {
+std::string newAudId() {
   static int64_t next = 0;
-  if (c.aid.empty()) c.aid = "a" + std::to_string(++next);
+  return "a" + std::to_string(++next);
+}
+
+std::string audId(Clip& c) {
+  if (c.aid.empty()) c.aid = newAudId();
   return c.aid;
 }
 
@@ -384,8 +388,12 @@ ObjP clipSer(Track& t, Clip& c) {
   if (!a.isUndef()) kv.push_back({"a", a});
   kv.push_back({"auto", clipAutos(t, c)});
   ObjP kept = clipKept(c);
-  if (kept && !projHooks.takes)
+  if (projHooks.takes) {
+    Value tk = projHooks.takes(c, nullptr);
+    if (!tk.isNull() && !tk.isUndef()) kv.push_back({"tk", tk});
+  } else if (kept) {
     if (const Value* tk = kept->find("tk")) kv.push_back({"tk", *tk});
+  }
   clipExtra(c, kv, kept);
   // A clip whose entry was missing keeps the name it had, so undo does not turn it into a note clip.
   if (!c.audio && !(c.raw && !c.raw->empty()) && c.isAudio && !c.file.empty()) kv.push_back({"file", Value(c.file)});

@@ -28,12 +28,15 @@ double playFrom = -std::numeric_limits<double>::infinity();
 std::vector<visEntry> visQueue;
 std::string recMode;
 bool punchOn = false;
-int punchA = 0, punchB = 0;
+int punchA = 0, punchB = -1;
 std::string launchQ = "1b";
 int jumpCount = 0;
 std::string posText = "1.1.1";
 double swing = 0.2;
 bool heardAny = false;
+visEntry heardCur;
+bool heardHas = false;
+std::vector<visEntry> heardLog;
 
 namespace {
 
@@ -93,6 +96,7 @@ void play(int bar, bool song) {
   arrBar = clampBar(bar >= 0 ? bar : jumpBar >= 0 ? jumpBar : loopA);
   jumpBar = -1;
   heardAny = false;
+  heardHas = false;
   double f = extFirstTime > 0 ? extFirstTime : acNow() + FirstStep;
   nextStepTime = f + (hooks.countIn ? hooks.countIn(f) : 0);
   tick();
@@ -150,7 +154,7 @@ std::optional<srcT> source(Track& t, int i) {
   }
   if (t.stopped || !songMode) return std::nullopt;
   if (recMode == "replace") {
-    bool outside = punchOn && punchA <= punchB && (arrBar < punchA || arrBar > punchB);
+    bool outside = punchSet() && !punchHas(arrBar);
     if (!outside) return std::nullopt;
   }
   return arrSrc(t, i);
@@ -158,7 +162,7 @@ std::optional<srcT> source(Track& t, int i) {
 
 void barRec() {
   if (recMode.empty() || !songMode) return;
-  if (punchOn && punchA <= punchB && (arrBar < punchA || arrBar > punchB)) return;
+  if (punchSet() && !punchHas(arrBar)) return;
   for (size_t i = 0; i < tracks.size(); i++) {
     Track& t = *tracks[i];
     if (!t.launched) continue;
@@ -335,6 +339,7 @@ void stop() {
   if (hooks.audRecEnd) hooks.audRecEnd();
   if (hooks.metroStop) hooks.metroStop();
   heardAny = false;
+  heardHas = false;
   if (!isPlaying) {
     startBar = 0;
     posText = "1.1.1";
@@ -384,20 +389,47 @@ bool songPosNow(double& pos) {
   return true;
 }
 
+void hearEntry(visEntry&& e) {
+  if (!heardLog.empty() && heardLog.back().g + 1 != e.g) heardLog.clear();
+  heardLog.push_back(e);
+  if (heardLog.size() >= 97) heardLog.erase(heardLog.begin(), heardLog.end() - 48);
+  heardCur = std::move(e);
+  heardHas = true;
+  heardBar = heardCur.arrBar;
+  heardStep = heardCur.step;
+  heardSrc = heardCur.src;
+  heardTime = heardCur.time;
+  heardAny = true;
+}
+
 bool hearUpTo(double clock) {
-  bool any = false;
   size_t n = 0;
-  while (n < visQueue.size() && visQueue[n].time <= clock) n++;
+  while (n < visQueue.size() && visQueue[n].time <= clock) hearEntry(std::move(visQueue[n++]));
   if (n == 0) return false;
-  visEntry& e = visQueue[n - 1];
-  heardBar = e.arrBar;
-  heardStep = e.step;
-  heardSrc = std::move(e.src);
-  heardTime = e.time;
-  heardAny = any = true;
-  if (isPlaying) posText = posStr(e.arrBar, e.step);
+  if (isPlaying) posText = posStr(heardCur.arrBar, heardCur.step);
   visQueue.erase(visQueue.begin(), visQueue.begin() + long(n));
-  return any;
+  return true;
+}
+
+bool punchSet() { return punchOn && punchA <= punchB; }
+bool punchHas(int bar) { return punchA <= bar && bar <= punchB; }
+
+void punchFrom(const base::Value* v) {
+  punchOn = false;
+  punchA = 0;
+  punchB = -1;
+  const base::List* l = v ? v->list() : nullptr;
+  if (!l || l->size() != 3) return;
+  punchOn = (*l)[0].boolean() && *(*l)[0].boolean();
+  // A bar outside the arrangement (or not a number at all) would make the range cover nothing
+  // the user can see, or everything: it is kept to the bars there are.
+  auto bar = [](const base::Value& x, int lo) {
+    auto n = numOf(x);
+    if (!n || !std::isfinite(*n)) return 0;
+    return int(std::clamp(std::trunc(*n), double(lo), double(Bars - 1)));
+  };
+  punchA = bar((*l)[1], 0);
+  punchB = bar((*l)[2], -1);
 }
 
 }  // namespace song

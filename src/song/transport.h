@@ -71,6 +71,20 @@ int stepsThisBar();
 // (`heardBar`, `heardSrc`, `heardTime`); returns whether one was popped. The page painter calls
 // it every frame; headless renders call it themselves.
 bool hearUpTo(double clock);
+// The step the listener hears now (valid while `heardHas`) and the unbroken run of steps before
+// it (cleared when `g` skips; at 97 entries the newest 48 are kept). Recording looks a key press
+// up in them; the painter and `hearUpTo` fill them through `hearEntry`. Main thread.
+extern visEntry heardCur;
+extern bool heardHas;
+extern std::vector<visEntry> heardLog;
+// Makes a popped step the heard one: the log, the current step and the heard globals.
+void hearEntry(visEntry&& e);
+// The punch range: on, and in <= out.
+bool punchSet();
+bool punchHas(int bar);
+// Reads the range from a saved [on, in, out]: anything else is off, 0, -1; bars truncated and
+// kept inside the arrangement.
+void punchFrom(const base::Value* v);
 // The song position in bars with the fraction of the bar heard (the sounding sixteenth and how
 // far the audio clock is into it); false, with 0, while stopped or before the first step sounds.
 bool songPosNow(double& pos);

@@ -368,15 +368,7 @@ bool restore(const std::string& text) {
   if (const Value* sm = S->find("sm"); sm && sm->obj()) songMapLoad(*sm->obj());
   loopA = int(S->Num("la").first);
   loopB = int(S->Num("lb").first);
-  if (const List* pu = arr("pu"); pu && pu->size() == 3) {
-    punchOn = (*pu)[0].boolean() && *(*pu)[0].boolean();
-    punchA = (*pu)[1].num() ? int(*(*pu)[1].num()) : 0;
-    punchB = (*pu)[2].num() ? int(*(*pu)[2].num()) : -1;
-  } else {
-    punchOn = false;
-    punchA = 0;
-    punchB = -1;
-  }
+  punchFrom(S->find("pu"));
   selPlace = {};
   if (const List* fz = arr("fz"))
     for (size_t i = 0; i < tracks.size() && i < fz->size(); i++) {

@@ -241,19 +241,19 @@ TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
     song::visQueue.push_back(e);
   };
   song::visQueue.clear();
-  shell::heardLog.clear();
+  song::heardLog.clear();
   for (int64_t g = 0; g < 97; g++) queue(g, 0.1 * double(g), int(g / 16), int(g % 16));
   shell::hearSteps(5);  // up to g 50
-  EXPECT_EQ(shell::heardLog.size(), 51u);
-  EXPECT_EQ(shell::heardNow.g, 50);
+  EXPECT_EQ(song::heardLog.size(), 51u);
+  EXPECT_EQ(song::heardCur.g, 50);
   shell::hearSteps(100);
-  EXPECT_EQ(shell::heardLog.size(), 48u);
-  EXPECT_EQ(shell::heardLog.back().g, 96);
-  EXPECT_EQ(shell::heardLog.front().g, 49);
+  EXPECT_EQ(song::heardLog.size(), 48u);
+  EXPECT_EQ(song::heardLog.back().g, 96);
+  EXPECT_EQ(song::heardLog.front().g, 49);
   EXPECT_TRUE(song::visQueue.empty());
   queue(200, 100, 0, 0);
   shell::hearSteps(100);
-  EXPECT_EQ(shell::heardLog.size(), 1u);
+  EXPECT_EQ(song::heardLog.size(), 1u);
 
   // The position follows the delayed queue while playing.
   song::isPlaying = true;
@@ -265,7 +265,7 @@ TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
   shell::hearSteps(1.35);
   shell::showSteps(1.35, 0.2);
   shell::positionText();
-  EXPECT_EQ(shell::heardNow.g, 3);
+  EXPECT_EQ(song::heardCur.g, 3);
   EXPECT_EQ(shell::showNow.g, 1);
   EXPECT_EQ(song::posText, "3.2.1");
   // A restart (global step 0) empties the delayed queue first.

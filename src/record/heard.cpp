@@ -1,0 +1,97 @@
+// Heard time: wall clock to audio time, the heard instant, the step audible at a time, and the
+// small helpers every recorder shares (whole bars, the EDO of a new clip, loop recording).
+#include <algorithm>
+#include <cmath>
+
+#include "audio/audio.h"
+#include "base/settings.h"
+#include "record/recording.h"
+#include "song/bars.h"
+
+namespace record {
+
+Hooks hooks;
+
+double acAt(int64_t wallNs) { return audio::acAt(wallNs); }
+
+double pdcSecs() {
+  if (!song::ac || !(song::ac->SampleRate > 0)) return 0;
+  return song::pdcTotal / song::ac->SampleRate;
+}
+
+double outLat() {
+  audio::outStreamP o = audio::outCur;
+  if (!o) return 0;
+  double l = o->lat ? o->lat() : o->info.delay;
+  return std::isfinite(l) && l > 0 ? l : 0;
+}
+
+double heardAt(int64_t wallNs) { return acAt(wallNs) - outLat() - pdcSecs(); }
+
+double heardNow() { return heardAt(audio::wallNs()); }
+
+namespace {
+
+heard of(const song::visEntry& e) {
+  heard h;
+  h.found = true;
+  h.time = e.time;
+  h.bar = e.bar;
+  h.step = e.step;
+  h.arrBar = e.arrBar;
+  h.src = e.src;
+  h.g = e.g;
+  return h;
+}
+
+}  // namespace
+
+heard heardStep(double x) {
+  const song::visEntry* pick = nullptr;
+  if (song::heardHas) {
+    pick = &song::heardCur;
+    // The current step may already be past x (the press was heard a step or two before the
+    // painter popped the next one): the log holds the steps before it.
+    if (pick->time > x) {
+      for (size_t i = song::heardLog.size(); i-- > 0;) {
+        const song::visEntry& e = song::heardLog[i];
+        if (e.g > song::heardCur.g || e.src.size() != song::tracks.size() || e.time > x) continue;
+        pick = &e;
+        break;
+      }
+    }
+  }
+  for (const song::visEntry& e : song::visQueue) {
+    if (e.time > x) break;
+    pick = &e;
+  }
+  if (pick) return of(*pick);
+  // A press just before the first step sounds belongs to that step.
+  if (!song::visQueue.empty() && song::visQueue.front().time - x < 0.15) return of(song::visQueue.front());
+  return {};
+}
+
+double barsFrom(int b, double q, double tol) {
+  const double q0 = song::barQ(b);
+  int i = 0;
+  while (i < 65536) {
+    double len = song::barQ(b + i + 1) - song::barQ(b + i);
+    if (!((song::barQ(b + i + 1) - q0) + tol * len < q)) break;
+    i++;
+  }
+  return song::barQ(b + i + 1) - q0;
+}
+
+int liveEdo(const song::Track& t) {
+  if (t.grid) return 12;
+  int i = song::indexOf(&t);
+  if (i >= 0 && i == song::selTrack) {
+    if (song::ClipP c = song::slotClip(t, song::selSlot)) return c->edo == 0 ? 12 : c->edo;
+  }
+  double e = base::mirror.clipEdo;
+  return std::isfinite(e) && e >= 5 && e <= 1000 ? int(e) : 12;
+}
+
+bool loopRecOn() { return song::isPlaying && song::songMode && song::loopOn && song::loopB >= song::loopA; }
+
+}  // namespace record

@@ -1,0 +1,317 @@
+// Recording: heard time, metronome and count-in, note recording, audio recording with its loop
+// and punch passes, audio takes and their comp, capture after the fact, the punch range.
+//
+// Design note. Everything here runs on the main thread except `micMark`'s caller (the input
+// thread, through src/audio) and `acAt` (any thread). Time is the audio context's clock in
+// seconds; the heard instant is that clock less the output latency and the mixer's delay
+// compensation, and every recorded note, take and captured phrase is placed where the player
+// heard it. The transport (src/song) calls in through `song::hooks`: each bar's first step
+// (`audRecStep`, `recGrowStep`), every step (`metroStep`), its start (`countIn`) and stop
+// (`metroStop`, `audRecEnd`, `recEnd` through `setRec`), and the bar recorder's phase helpers. Note
+// input (the typing keyboard, MIDI input) hands every press and release to `recNoteOn` and
+// `recNoteOff`, which pass it to capture first. Audio recording takes the input's samples at the
+// end and cuts them to the bar line heard at the start, or to the passes over a loop or punch
+// range, which become takes of one clip with a comp rendered into the clip's audio.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "song/song.h"
+#include "song/transport.h"
+#include "wa/wa.h"
+
+namespace base {
+struct Obj;
+struct Value;
+}  // namespace base
+namespace song {
+struct pack;
+}
+namespace ui {
+struct Ctx;
+struct Ev;
+}  // namespace ui
+
+namespace record {
+
+// ---- heard time ----
+
+// The context time of a wall-clock instant in Unix ns. Any thread, audio-thread safe.
+double acAt(int64_t wallNs);
+// The context time of what the listener hears now; `heardAt` for a press at a wall-clock instant.
+double heardNow();
+double heardAt(int64_t wallNs);
+// The mixer's compensation latency in seconds (0 without a context).
+double pdcSecs();
+// The output latency in seconds the open output reports.
+double outLat();
+
+// The step audible at context time x.
+struct heard {
+  bool found = false;
+  double time = 0;
+  int bar = 0, step = 0, arrBar = 0;
+  song::SrcList src;
+  int64_t g = 0;
+};
+heard heardStep(double x);
+
+// Length in quarters of the fewest whole bars from bar b that cover q, with a tolerance in bars.
+double barsFrom(int b, double q, double tol);
+// The divisions of the octave for a new note clip on the channel.
+int liveEdo(const song::Track& t);
+// Song play with the loop on over a valid range.
+bool loopRecOn();
+
+// ---- metronome and count-in ----
+
+// One scheduled click.
+struct metroHit {
+  wa::BufferSourceP src;
+  double at = 0;
+};
+// The metronome's flag is the "metro" setting (`base::mirror.metro`), which the button's paint
+// reads too.
+struct metroState {
+  wa::GainP out;
+  wa::BufferP accent, plain;
+  std::weak_ptr<wa::Context> ctx;  // the context the nodes above live on
+  std::vector<metroHit> hits;
+  int pend = 0;                // count-in bars asked for by whoever starts the transport
+  double start = 0, end = 0, beat = 0.5;
+};
+extern metroState metro;
+
+// The click buffer: 60 ms of a sine at f with a 0.5 ms rise and an exponential decay.
+wa::BufferP metroBuf(double f, double rate);
+void metroStep(double t);
+void metroClick(bool accent, double t);
+void metroStop();
+void metroToggle();
+struct countSigT {
+  int num = 4, den = 4;
+  double bpm = 120;
+};
+countSigT countSig();
+double countIn(double x);
+// The countdown shown in the position display, empty when no count-in runs.
+std::string countText();
+// The count-in setting in bars: truncated, 0..2, 0 for what is not a number.
+int countBars();
+
+// ---- note recording ----
+
+struct recHold {
+  std::weak_ptr<song::Track> t;
+  std::weak_ptr<song::Clip> c;
+  double n = 60, v = 0.8, pos = 0, h = 0;
+};
+
+struct recState {
+  std::unordered_map<std::string, recHold> hold;
+  std::unordered_map<const song::Clip*, int> pass;
+};
+extern recState rec;
+
+std::string recTitle();
+void recClick();
+// `at` is the heard time of the press or release (`heardAt` of its arrival instant); below 0,
+// the heard time now.
+void recNoteOn(const std::string& key, song::Track& t, double n, double v, double at = -1);
+void recNoteOff(const std::string& key, double at = -1);
+
+struct recPosT {
+  song::ClipP clip;
+  heard st;
+  bool found = false;
+  double pos = 0;
+};
+recPosT recPos(song::Track& t, int index, double x);
+std::pair<song::ClipP, double> recNewClip(song::Track& t, int index, const heard& st, double pos);
+void recCommit(const recHold& h, double x);
+void recGrowStep();
+void recEnd();
+void recLoopPass(song::Clip& c);
+void recLoopEnd();
+double recPhase(song::Track& t, const song::Clip& c);
+bool recPhaseHeld(int index, song::Track& t, const song::Clip& c);
+
+// ---- audio recording ----
+
+struct recWin {
+  double t0 = 0, t1 = 0, off = 0;
+};
+
+struct audRecState {
+  bool on = false;
+  std::weak_ptr<song::Track> t;
+  std::function<std::pair<std::vector<std::vector<float>>, double>()> stop;  // the input's samples, rate
+  double at = 0;        // context time of the press
+  bool started = false;
+  double t0 = 0;        // context time of the start bar line
+  int bar = 0;
+  bool song = false;
+  // regions
+  bool decided = false, region = false;
+  int a = 0, b = 0;
+  bool open = false;
+  int last = -1;
+  recWin cur;
+  std::vector<recWin> passes;
+};
+extern audRecState aud;
+
+void audRecToggle(song::Track& t);
+void audRecStep(double x);
+void audRecEnd();
+std::pair<std::string, bool> audRecText(const song::Track& t);
+bool recRegStep(double x);
+void recRegReset();
+double takeLen(bool songPlay, int bar, double secs);
+// Whether an audio recording runs into the channel.
+bool audRecOn(const song::Track& t);
+// The input side's mark, read at the end: the context time of the first recorded input frame.
+double micZero(double inRate);
+
+// What starts the input recording of a channel: unset, the audio input's `inRecStart` on the
+// channel's input choice. Returns the stop operation (which waits for the input side to stop and
+// hands over the samples and their rate) and an error text.
+using recTakeFn = std::function<std::pair<std::vector<std::vector<float>>, double>()>;
+extern std::function<std::pair<recTakeFn, std::string>(const song::Track&)> inStart;
+// The input's own latency in seconds (unset: the open input's).
+extern std::function<double()> inLat;
+
+// ---- takes and comp ----
+
+}  // namespace record
+
+namespace song {
+struct takeT {
+  wa::BufferP b;
+  std::vector<float> peaks;
+  std::string aid;
+  double a0 = 0, a1 = 0;
+};
+struct compSeg {
+  int k = 0;
+  double a = 0, b = 0;
+};
+}  // namespace song
+
+namespace record {
+
+std::shared_ptr<song::takeT> newTake(wa::BufferP b, double a0, double a1);
+void compSet(song::takeSet& s, int k, double a, double b);
+void compDefault(song::takeSet& s);
+int compAt(const song::takeSet& s, double t);
+// Renders the comp into a new buffer (null without takes).
+wa::BufferP compMix(const song::takeSet& s);
+void compRender(song::Clip& c);
+void flattenComp(song::Clip& c);
+int takeCount(const song::Clip& c);
+// The clip's "tk" value: with a pack, each take's audio goes into it once; without, each take is
+// registered in the undo snapshot's audio table under its id.
+base::Value takesSer(song::Clip& c, song::pack* p);
+void takesFrom(song::Clip& c, const base::Obj& o);
+// Clip position in quarters to take-time-line seconds.
+double audSec(const song::Clip& c, double q);
+
+// What the take lanes need of the audio clip editor: its pixels per sixteenth, the bottom of the
+// waveform area, and the clip's position-to-source-seconds map (the editor's warp; unset: the
+// clip's tempo-free map from its own length).
+struct takeGeom {
+  double pps = 4, y = 0;
+  std::function<std::optional<double>(double)> srcAt;
+};
+struct compDrag {
+  int k = -1;
+  double x0 = 0, x1 = 0;
+};
+void audTakesDraw(ui::Ctx& c, const song::Clip& clip, const takeGeom& g, const compDrag* drag);
+void audCompUp(song::Clip& clip, const compDrag& d, const takeGeom& g);
+// The lane a press at editor y falls in, -1 for none.
+int takeLaneAt(const song::Clip& clip, const takeGeom& g, double y);
+
+// ---- capture after the fact ----
+
+struct capNote {
+  double on = 0, off = 0, n = 60, v = 0.8;
+  int64_t ep = 0;
+  bool play = false, arr = false;
+  double g0 = 0, g1 = 0, bar0 = 0;
+  int bar = 0;
+};
+struct capX {
+  double at = 0, g = 0, v = 0;
+  int i = 0;
+  int64_t ep = 0;
+};
+struct capBuf {
+  std::vector<capNote> notes;
+  std::vector<capX> ex;
+  std::unordered_map<std::string, size_t> held;  // key -> index into notes
+  void trim(double now);
+  std::vector<capNote> phrase(double now) const;
+};
+struct capNowT {
+  int64_t ep = 0;
+  bool play = false, arr = false;
+  int bar = 0;
+  double h = 0, g = 0, bar0 = 0;
+};
+struct capState {
+  std::unordered_map<const song::Track*, capBuf> bufs;
+  int64_t ep = 0;
+  bool lastPlay = false;
+};
+extern capState cap;
+
+capNowT capNow(double h);
+void capNoteOn(const std::string& key, song::Track& t, double n, double v, double h);
+void capNoteOff(const std::string& key, double h);
+void capExpr(song::Track& t, int i, double v, double h);
+std::pair<bool, double> capTempo(const std::vector<double>& onsets, double ref);
+void captureMidi();
+void capMake(song::Track& t, capBuf& b, const std::vector<capNote>& ph, double now, double T);
+// Drops every buffer (a new or loaded project).
+void capReset();
+
+// ---- punch range ----
+
+void punchToggle();
+void punchDraw(ui::Ctx& c, int bar, double top);
+
+// ---- what recording needs of layers above it ----
+//
+// Changes to the song need no call: the history watcher finds them in its next snapshot, which
+// waits while recording runs (`projHooks.recording`).
+
+struct Hooks {
+  // A notice for the user.
+  std::function<void(const std::string&)> notice;
+  // The main view ("arr", "grid", "clip").
+  std::function<std::string()> view;
+  // The channel strip's current expression value i (0 bend, 1 mod wheel, 2 sustain, 3 pressure).
+  std::function<double(song::Track&, int)> exprNow;
+  // Opens a menu at the pointer: a header, (label, act) rows, the chosen act.
+  std::function<void(const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+                     std::function<void(const std::string&)>)>
+      menu;
+  // Sets the song tempo (the tempo parameter's writer).
+  std::function<void(double)> setBpm;
+  // The followed external MIDI clock's tempo, 0 when none is followed (MIDI).
+  std::function<double()> clockBpm;
+  // Asks the MIDI clock output to lead the count-in over [a, b) (MIDI).
+  std::function<void(double, double)> clockLead;
+  // The audio clip editor's render cache of a clip changed.
+  std::function<void(song::Clip&)> audTouch;
+};
+extern Hooks hooks;
+
+}  // namespace record

@@ -1,0 +1,116 @@
+// The shell's wiring of recording: the transport's recording calls, note input from the typing
+// keyboard, the record, metronome and punch buttons, the count-in text, audio arming from the
+// channel device and the mixer, capture, and takes in projects and undo snapshots.
+#include <memory>
+
+#include "audio/audio.h"
+#include "audio/mixer.h"
+#include "base/toast.h"
+#include "chan/chan.h"
+#include "record/recording.h"
+#include "shell/hooks.h"
+#include "shell/menu.h"
+#include "shell/page.h"
+#include "shell/wire.h"
+#include "song/bars.h"
+#include "song/hooks.h"
+#include "song/project.h"
+#include "song/transport.h"
+#include "ui/kit.h"
+#include "ui/ui.h"
+#include "views/hooks.h"
+
+namespace shell {
+
+void wireRecord() {
+  // The transport calls in on its steps, its start and its stop.
+  song::hooks.countIn = record::countIn;
+  song::hooks.metroStep = record::metroStep;
+  song::hooks.metroStop = record::metroStop;
+  song::hooks.audRecStep = record::audRecStep;
+  song::hooks.audRecEnd = record::audRecEnd;
+  song::hooks.recGrowStep = record::recGrowStep;
+  song::hooks.recEnd = record::recEnd;
+  song::hooks.recPhase = record::recPhase;
+  song::hooks.recPhaseHeld = record::recPhaseHeld;
+  song::hooks.recordingInto = record::audRecOn;
+  audio::monRecording = record::audRecOn;
+
+  // Notes from the typing keyboard; MIDI input calls the same two with its own keys.
+  views::hooks.recNoteOn = [](const std::string& key, song::Track& t, double n, double v) {
+    record::recNoteOn(key, t, n, v);
+  };
+  views::hooks.recNoteOff = [](const std::string& key) { record::recNoteOff(key); };
+  views::hooks.punchDraw = record::punchDraw;
+  auto recOn = [] { return !song::recMode.empty(); };
+  views::hooks.recOn = recOn;
+  hooks.recOn = recOn;
+  hooks.recReplace = [] { return song::recMode == "replace"; };
+  hooks.recTitle = record::recTitle;
+  hooks.countText = record::countText;
+
+  // Audio arming: the audio channel's record button and the mixer's arm button.
+  chan::hooks.audRecToggle = record::audRecToggle;
+  chan::hooks.audRecText = [](song::Track& t) { return record::audRecText(t); };
+  audio::mixHooks.audRecToggle = record::audRecToggle;
+  audio::mixHooks.audRecOn = record::audRecOn;
+
+  // Takes live in the clip record; the history waits while anything records.
+  song::projHooks.takes = [](song::Clip& c, song::pack* p) { return record::takesSer(c, p); };
+  song::projHooks.takesFrom = record::takesFrom;
+  song::projHooks.recording = [] { return record::aud.on || !song::recMode.empty(); };
+  auto songLoad = song::projHooks.songLoad;
+  song::projHooks.songLoad = [songLoad](const base::Obj& o) {
+    record::capReset();
+    if (songLoad) songLoad(o);
+  };
+
+  record::hooks.notice = base::notice;
+  record::hooks.view = curView;
+  record::hooks.setBpm = [](double v) { song::setBpm(v); };
+  record::hooks.clockBpm = [] { return song::clockFollow ? double(song::clockBpm) : 0.0; };
+  record::hooks.menu = [](const std::string& head, const std::vector<std::pair<std::string, std::string>>& rows,
+                          std::function<void(const std::string&)> act) {
+    std::vector<MItem> items;
+    MItem h;
+    h.label = head;
+    h.header = true;
+    items.push_back(h);
+    for (auto& [label, a] : rows) {
+      MItem m;
+      m.label = label;
+      m.act = a;
+      items.push_back(m);
+    }
+    openMenu(std::move(items), std::move(act), ui::ui.px, ui::ui.py);
+  };
+
+  // The record and metronome buttons, capture; each ahead of what was there.
+  hooks.act = [named = hooks.act](const std::string& name) {
+    if (name == "record")
+      record::recClick();
+    else if (name == "capture")
+      record::captureMidi();
+    else if (name == "metronome")
+      record::metroToggle();
+    else if (named)
+      named(name);
+  };
+
+  // "punch" goes last in the arranger toolbar.
+  hooks.arrToolsEnd = [prev = hooks.arrToolsEnd](ui::Seg& at) {
+    if (prev) prev(at);
+    auto b = ui::tb(at.shared_from_this(), "punch", uiFont, [](ui::Btn&) { record::punchToggle(); });
+    b->Title =
+        "punch: recording only writes inside the punch range, the orange strip next to the bar numbers, and the "
+        "song plays as usual outside it. shift drag in the loop strip to set the range";
+    ui::Btn* p = b.get();
+    b->Paint = [p, paint = b->Paint](ui::Ctx& c, ui::El& e) {
+      p->On = song::punchOn;
+      if (paint) paint(c, e);
+    };
+    at.Items.push_back(b);
+  };
+}
+
+}  // namespace shell

@@ -1,0 +1,181 @@
+// Heard time, the metronome and the count-in, rendered offline by the real transport.
+#include <cmath>
+
+#include "rec_fixture.h"
+
+using namespace qvtest;
+
+namespace {
+
+// The click as the formula gives it, in float32, at the metronome gain of 0.5.
+std::vector<float> click(double f) {
+  std::vector<float> v(2880);
+  for (int i = 0; i < 2880; i++) {
+    double t = i / 48000.0;
+    float x = float(std::min(1.0, 2000 * t) * std::exp(-70 * t) * std::sin(2 * M_PI * f * t));
+    v[size_t(i)] = 0.5f * x;
+  }
+  return v;
+}
+
+// Frames where a click starts: the first non-silent frame after each silent stretch.
+std::vector<int64_t> onsets(const std::vector<float>& x) {
+  std::vector<int64_t> on;
+  int64_t quiet = 1 << 30;
+  for (size_t i = 0; i < x.size(); i++) {
+    if (x[i] != 0) {
+      if (quiet > 100) on.push_back(int64_t(i));
+      quiet = 0;
+    } else {
+      quiet++;
+    }
+  }
+  // A click's own zero crossing at its first frame: the buffer starts at sin(0) = 0.
+  for (auto& o : on) o -= 1;
+  return on;
+}
+
+using Heard = RecTest;
+
+TEST_F(Heard, ClickBufferIsTheFormula) {
+  auto b = record::metroBuf(1568, 48000);
+  ASSERT_EQ(b->Length(), 2880);
+  auto want = click(1568);
+  for (int i = 0; i < 2880; i++) ASSERT_EQ(0.5f * b->Ch[0][size_t(i)], want[size_t(i)]) << i;
+}
+
+// Every beat of the bar clicks on its own frame; the downbeat with the accent; compensation
+// moves every click by its frames.
+TEST_F(Heard, MetronomeClicksOnTheBeats) {
+  struct Case {
+    int num, den, pdc;
+    std::vector<int> steps;
+  };
+  for (const Case& k : std::vector<Case>{{4, 4, 0, {0, 4, 8, 12}},
+                                         {6, 8, 0, {0, 2, 4, 6, 8, 10}},
+                                         {2, 2, 0, {0, 8}},
+                                         {4, 4, 256, {0, 4, 8, 12}}}) {
+    fresh(int64_t(Rate * 3));
+    song::setSig(k.num, k.den);
+    song::pdcTotal = k.pdc;
+    base::mirror.metro = true;
+    song::play(0, false);
+    run(0.06 + 2.0 * k.num / k.den - 0.01);  // one bar at 120 bpm
+    song::stop();
+    std::vector<float> l(buf->Ch[0].begin(), buf->Ch[0].begin() + at);
+    auto on = onsets(l);
+    ASSERT_EQ(on.size(), k.steps.size()) << k.num << "/" << k.den;
+    auto accent = click(1568), plain = click(1046.5);
+    for (size_t s = 0; s < k.steps.size(); s++) {
+      int64_t f = 2880 + 6000 * k.steps[s] + k.pdc;
+      EXPECT_EQ(on[s], f) << k.num << "/" << k.den << " click " << s;
+      const auto& want = s == 0 ? accent : plain;
+      for (int i = 0; i < 2880 && f + i < at; i++) ASSERT_EQ(l[size_t(f + i)], want[size_t(i)]) << s << " frame " << i;
+    }
+  }
+}
+
+TEST_F(Heard, CountInOfOneBarInThreeFour) {
+  song::setSig(3, 4);
+  base::mirror.countIn = 1;
+  record::metro.pend = record::countBars();
+  song::play(0, false);
+  EXPECT_NEAR(song::nextStepTime, 0.06 + 1.5, 1e-9);
+  std::vector<std::string> texts;
+  for (double t : {0.2, 0.7, 1.2}) {
+    run(t - double(at) / Rate);
+    texts.push_back(record::countText());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"in 3", "in 2", "in 1"}));
+  run(0.5);
+  EXPECT_EQ(record::countText(), "");
+  std::vector<float> l(buf->Ch[0].begin(), buf->Ch[0].begin() + 72000 + 2880 - 10);
+  auto on = onsets(l);
+  EXPECT_EQ(on, (std::vector<int64_t>{2880, 2880 + 24000, 2880 + 48000}));
+  for (int i = 50810; i < 50890; i += 4) fprintf(stderr, "%d %g\n", i, l[size_t(i)]);
+}
+
+// No count-in for a setting of 0, one out of range, or during an export; a stop in the count-in
+// silences the clicks still to come.
+TEST_F(Heard, CountInRefusalsAndStop) {
+  struct Case {
+    double setting;
+    bool exporting;
+    int bars;
+  };
+  for (const Case& k : std::vector<Case>{{0, false, 0}, {-3, false, 0}, {NAN, false, 0}, {1e9, false, 2}, {1, true, 0}}) {
+    fresh(int64_t(Rate * 2));
+    base::mirror.countIn = k.setting;
+    media::exporting = k.exporting;
+    record::metro.pend = record::countBars();
+    double len = record::countIn(1);
+    EXPECT_NEAR(len, k.bars * 2.0, 1e-9) << k.setting;
+    media::exporting = false;
+  }
+  fresh(int64_t(Rate * 4));
+  base::mirror.countIn = 1;
+  record::metro.pend = 1;
+  song::play(0, false);
+  run(0.7);  // two clicks started
+  song::stop();
+  EXPECT_EQ(record::countText(), "");
+  run(2);
+  std::vector<float> l(buf->Ch[0].begin(), buf->Ch[0].begin() + at);
+  auto on = onsets(l);
+  EXPECT_EQ(on.size(), 2u);
+}
+
+TEST_F(Heard, StepAudibleAtATime) {
+  song::visQueue.clear();
+  song::visEntry e;
+  e.time = 1.0;
+  e.g = 0;
+  song::visQueue.push_back(e);
+  e.time = 1.125;
+  e.g = 1;
+  e.step = 1;
+  song::visQueue.push_back(e);
+  EXPECT_TRUE(record::heardStep(1.0 - 0.149).found);
+  EXPECT_FALSE(record::heardStep(1.0 - 0.151).found);
+  auto h = record::heardStep(1.13);
+  EXPECT_TRUE(h.found);
+  EXPECT_EQ(h.g, 1);
+  // Once heard, a time before the current step is found in the log.
+  song::hearUpTo(1.2);
+  song::visQueue.clear();
+  auto back = record::heardStep(1.05);
+  EXPECT_TRUE(back.found);
+  EXPECT_EQ(back.g, 0);
+}
+
+TEST_F(Heard, WholeBarsAndTakeLength) {
+  // 1 % of a bar past a line adds no bar; 3 % does.
+  EXPECT_DOUBLE_EQ(record::barsFrom(0, 4 * 1.01, 0.02), 4);
+  EXPECT_DOUBLE_EQ(record::barsFrom(0, 4 * 1.03, 0.02), 8);
+  EXPECT_DOUBLE_EQ(record::barsFrom(2, 0, 0.02), 4);
+  // Stopped 9 s after bar 4's line at 120 bpm: 4.5 bars make 5.
+  EXPECT_DOUBLE_EQ(record::takeLen(true, 3, 9), 20);
+  EXPECT_DOUBLE_EQ(record::takeLen(false, 0, 9), 20);
+  EXPECT_DOUBLE_EQ(record::takeLen(false, 0, 8.03), 16);
+  EXPECT_DOUBLE_EQ(record::takeLen(false, 0, 8.1), 20);
+}
+
+TEST_F(Heard, NewClipTuning) {
+  auto t = chan("a");
+  song::selTrack = 0;
+  song::selSlot = 0;
+  base::mirror.clipEdo = 19;
+  EXPECT_EQ(record::liveEdo(*t), 19);
+  auto c = clipOfLen(4);
+  c->edo = 31;
+  t->slots[0] = c;
+  EXPECT_EQ(record::liveEdo(*t), 31);
+  t->grid = true;
+  EXPECT_EQ(record::liveEdo(*t), 12);
+  base::mirror.clipEdo = 3;
+  t->grid = false;
+  song::selTrack = 5;
+  EXPECT_EQ(record::liveEdo(*t), 12);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Audio takes and their comp, their record in undo snapshots, and audio recording from a fake
+// input through the real transport.
+#include <cmath>
+
+#include "rec_fixture.h"
+#include "audio/audio.h"
+#include "song/project.h"
+
+using namespace qvtest;
+
+namespace {
+
+using Seg = std::tuple<int, double, double>;
+
+std::vector<Seg> segs(const song::takeSet& s) {
+  std::vector<Seg> v;
+  for (auto& g : s.comp) v.emplace_back(g->k, g->a, g->b);
+  return v;
+}
+
+song::takeSet twoTakes(double len = 8) {
+  song::takeSet s;
+  for (int i = 0; i < 2; i++) s.list.push_back(record::newTake(wa::CreateBuffer(1, int(len * 100), 100), 0, len));
+  return s;
+}
+
+TEST(Takes, CompSetTable) {
+  auto s = twoTakes();
+  record::compSet(s, 0, 0, 8);
+  record::compSet(s, 1, 2, 4);
+  EXPECT_EQ(segs(s), (std::vector<Seg>{{0, 0, 2}, {1, 2, 4}, {0, 4, 8}}));
+  record::compSet(s, 0, 2, 4);
+  EXPECT_EQ(segs(s), (std::vector<Seg>{{0, 0, 8}}));
+  // Too narrow, outside the take's span, a bad index: nothing changes.
+  s.list[1]->a0 = 1;
+  s.list[1]->a1 = 3;
+  for (auto [k, a, b] : std::vector<Seg>{{1, 2, 2.0005}, {1, 5, 7}, {2, 0, 8}, {-1, 0, 8}}) record::compSet(s, k, a, b);
+  EXPECT_EQ(segs(s), (std::vector<Seg>{{0, 0, 8}}));
+  // A click puts in all of a take, limited to its recorded span.
+  record::compSet(s, 1, 0, 8);
+  EXPECT_EQ(segs(s), (std::vector<Seg>{{0, 0, 1}, {1, 1, 3}, {0, 3, 8}}));
+  EXPECT_EQ(record::compAt(s, 2), 1);
+  EXPECT_EQ(record::compAt(s, 9), -1);
+  record::compDefault(s);
+  EXPECT_EQ(segs(s), (std::vector<Seg>{{0, 0, 1}, {1, 1, 3}, {0, 3, 8}}));
+}
+
+// Two takes meeting at 1.0 s cross with 5 ms equal-power fades; a mono take beside a stereo one
+// feeds both channels.
+TEST(Takes, CompRenderSeams) {
+  const double r = 48000;
+  song::takeSet s;
+  auto a = wa::CreateBuffer(1, int(2 * r), r);
+  auto b = wa::CreateBuffer(2, int(2 * r), r);
+  for (auto& x : a->Ch[0]) x = 1;
+  for (auto& x : b->Ch[0]) x = 2;
+  for (auto& x : b->Ch[1]) x = 3;
+  s.list = {record::newTake(a, 0, 2), record::newTake(b, 0, 2)};
+  record::compSet(s, 0, 0, 1);
+  record::compSet(s, 1, 1, 2);
+  auto out = record::compMix(s);
+  ASSERT_EQ(out->NumberOfChannels(), 2);
+  ASSERT_EQ(out->Length(), int(2 * r));
+  for (int j : {0, 47000, 47880, 48000, 48100, 48120, 95999}) {
+    double t = j / r;
+    double g0 = 1, g1 = 1;
+    if (t > 1 - 0.0025) g0 = std::cos(M_PI / 2 * std::clamp((t - 0.9975) / 0.005, 0.0, 1.0));
+    if (t >= 1 - 0.0025 - 1.0 / r && t < 1.0025) g1 = std::sin(M_PI / 2 * std::clamp((t - 0.9975) / 0.005, 0.0, 1.0));
+    if (t < 0.9975 - 1.0 / r) g1 = 0;
+    if (t > 1.0025) g0 = 0;
+    EXPECT_NEAR(out->Ch[0][size_t(j)], g0 * 1 + g1 * 2, 1e-6) << j;
+    EXPECT_NEAR(out->Ch[1][size_t(j)], g0 * 1 + g1 * 3, 1e-6) << j;
+  }
+  EXPECT_NEAR(out->Ch[0][48000], 0.7071 * 3, 1e-3);
+}
+
+struct TakeRec : RecTest {};
+
+// Undo snapshots carry the takes by audio id; a damaged record loads without takes.
+TEST_F(TakeRec, TakesInSnapshots) {
+  song::Clip c;
+  c.name = "take 1";
+  c.isAudio = true;
+  c.tk = std::make_shared<song::takeSet>(twoTakes(2));
+  record::compDefault(*c.tk);
+  base::Value v = record::takesSer(c, nullptr);
+  base::Obj o;
+  o.kv.push_back({"tk", v});
+  song::Clip d;
+  record::takesFrom(d, o);
+  ASSERT_EQ(record::takeCount(d), 2);
+  EXPECT_EQ(d.tk->list[0]->b, c.tk->list[0]->b);
+  EXPECT_EQ(segs(*d.tk), segs(*c.tk));
+  EXPECT_EQ(d.tk->list[0]->aid.rfind("a", 0), 0u);
+  for (const char* bad : {R"({"tk": 3})", R"({"tk": {"list": [1]}})", R"({"tk": {"list": [{"a0": 0, "file": "gone.wav"}]}})",
+                          R"({"tk": {"list": []}})"}) {
+    auto [x, ok] = base::parseJSON(bad);
+    ASSERT_TRUE(ok);
+    song::Clip e;
+    record::takesFrom(e, *x.obj());
+    EXPECT_EQ(record::takeCount(e), 0) << bad;
+  }
+  // Comp entries with a huge or negative index, or an empty span, are skipped.
+  auto [y, ok] = base::parseJSON(std::string(R"({"tk": {"list": [{"a0": 0, "a1": 2, "aid": ")") + c.tk->list[0]->aid +
+                                 R"("}], "comp": [[1e300, 0, 1], [-1, 0, 1], [0, 1, 1], [0, 0, 1], [0.7, 1, 2]]}})");
+  ASSERT_TRUE(ok);
+  song::Clip f;
+  record::takesFrom(f, *y.obj());
+  ASSERT_EQ(record::takeCount(f), 1);
+  EXPECT_EQ(segs(*f.tk), (std::vector<Seg>{{0, 0, 1}, {0, 1, 2}}));
+}
+
+// A fake input whose sample i holds the value i: the clip's first sample names the input frame
+// it came from. The input's first block (480 frames) arrives at context time 0.01.
+struct FakeIn {
+  int64_t frames;
+  double rate;
+  static std::pair<std::vector<std::vector<float>>, double> take(int64_t n, double rate) {
+    std::vector<float> ch;
+    ch.resize(size_t(n));
+    for (int64_t i = 0; i < n; i++) ch[size_t(i)] = float(i);
+    std::vector<std::vector<float>> chs;
+    chs.push_back(std::move(ch));
+    return {std::move(chs), rate};
+  }
+};
+
+TEST_F(TakeRec, PlainTakeLinesUpWithTheBar) {
+  auto t = chan("voice", "");
+  t->audio = true;
+  song::loopOn = false;
+  record::inLat = [] { return 0.01; };
+  record::inStart = [](const song::Track&) {
+    audio::micN.store(480);
+    audio::micT.store(0.01);
+    audio::micSet.store(true);
+    std::pair<record::recTakeFn, std::string> r;
+    r.first = [] { return FakeIn::take(int64_t(48000 * 5), 48000); };
+    return r;
+  };
+  record::audRecToggle(*t);
+  ASSERT_TRUE(record::aud.on);
+  EXPECT_TRUE(song::isPlaying);
+  EXPECT_EQ(record::audRecText(*t).first, "recording starts on the bar");
+  run(0.5);
+  EXPECT_EQ(record::audRecText(*t).first.rfind("recording 0.4", 0), 0u);
+  record::audRecToggle(*t);
+  ASSERT_TRUE(t->slots[0]);
+  const song::Clip& c = *t->slots[0];
+  EXPECT_EQ(c.name, "take 1");
+  ASSERT_TRUE(c.audio);
+  // The bar line at 0.06 s was heard then; the input took 10 ms to deliver it.
+  EXPECT_EQ(c.audio->Ch[0][0], float(std::lround((0.06 + 0.01) * 48000)));
+  EXPECT_DOUBLE_EQ(c.q, 4);
+}
+
+TEST_F(TakeRec, NothingRecordedAndNoSlot) {
+  std::vector<std::string> said;
+  record::hooks.notice = [&](const std::string& s) { said.push_back(s); };
+  auto t = chan("voice", "");
+  t->audio = true;
+  record::inStart = [](const song::Track&) { return std::pair<record::recTakeFn, std::string>{nullptr, "no input"}; };
+  record::audRecToggle(*t);
+  EXPECT_EQ(said.back(), "no audio input found");
+  record::inStart = [](const song::Track&) {
+    audio::micSet.store(false);
+    std::pair<record::recTakeFn, std::string> r;
+    r.first = [] { return FakeIn::take(100, 48000); };
+    return r;
+  };
+  record::audRecToggle(*t);
+  record::audRecToggle(*t);
+  EXPECT_EQ(said.back(), "nothing was recorded");
+}
+
+// A two-bar loop recorded over three cycles: one clip of three takes; take k holds what was
+// played in cycle k, on the same frames.
+TEST_F(TakeRec, LoopPassesBecomeTakes) {
+  fresh(int64_t(Rate * 14));
+  auto t = chan("voice", "");
+  t->audio = true;
+  song::loopOn = true;
+  song::loopA = 0;
+  song::loopB = 1;
+  record::inStart = [](const song::Track&) {
+    audio::micN.store(480);
+    audio::micT.store(0.01);
+    audio::micSet.store(true);
+    std::pair<record::recTakeFn, std::string> r;
+    r.first = [] {
+      // Input frame i arrived at context time i / 48000: an impulse one second into each cycle,
+      // scaled by its cycle number.
+      std::vector<float> ch;
+      ch.assign(size_t(48000 * 12), 0.0f);
+      for (int k = 0; k < 3; k++) ch[size_t(std::lround((0.06 + 4.0 * k + 1.0) * 48000))] = float(k + 1);
+      std::vector<std::vector<float>> chs;
+      chs.push_back(std::move(ch));
+      return std::pair<std::vector<std::vector<float>>, double>{std::move(chs), 48000.0};
+    };
+    return r;
+  };
+  record::audRecToggle(*t);
+  run(11.95);
+  record::audRecToggle(*t);
+  ASSERT_TRUE(t->slots[0]);
+  const song::Clip& c = *t->slots[0];
+  ASSERT_EQ(record::takeCount(c), 3);
+  EXPECT_DOUBLE_EQ(c.q, 8);
+  for (int k = 0; k < 3; k++) {
+    const auto& ch = c.tk->list[size_t(k)]->b->Ch[0];
+    ASSERT_EQ(ch.size(), size_t(48000 * 4));
+    EXPECT_EQ(ch[48000], float(k + 1)) << k;
+    float rest = 0;
+    for (size_t i = 0; i < ch.size(); i++)
+      if (i != 48000) rest += std::fabs(ch[i]);
+    EXPECT_EQ(rest, 0) << k;
+  }
+  // The comp shows the third take wherever it has audio.
+  EXPECT_EQ(record::compAt(*c.tk, 1.0), 2);
+  EXPECT_NEAR(c.audio->Ch[0][48000], 3, 1e-6);
+}
+
+}  // namespace
