@@ -214,6 +214,8 @@ extern std::atomic<int64_t> gapAt, gapLen;
 extern std::atomic<int> micN;
 extern std::atomic<double> micT;
 extern std::atomic<bool> micSet;
+// The input latency in seconds when the mark was set (a sound server may change it as it runs).
+extern std::atomic<double> micL;
 void micReset();
 
 extern inStreamP inCur;

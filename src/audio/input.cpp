@@ -42,6 +42,7 @@ std::atomic<int64_t> gapAt{0}, gapLen{0};
 std::atomic<int> micN{0};
 std::atomic<double> micT{0};
 std::atomic<bool> micSet{false};
+std::atomic<double> micL{0};
 
 inStreamP inCur;
 std::string inCurDev;
@@ -89,6 +90,7 @@ void micMark(int n, double now) {
   if (n < 1 || micSet.load(std::memory_order_acquire)) return;
   micN.store(n, std::memory_order_relaxed);
   micT.store(now, std::memory_order_relaxed);
+  micL.store(inLatency.load(std::memory_order_relaxed), std::memory_order_relaxed);
   micSet.store(true, std::memory_order_release);
 }
 

@@ -236,6 +236,12 @@ void readCb(pa_stream* s, size_t, void* u) {
     }
     if (n == 0) return;
     int frames = int(n / frameBytes);
+    // The server adapts the capture latency while the stream runs; the timing it keeps up to date
+    // (auto timing updates, interpolated) answers without a round trip, so each block's mark
+    // carries the latency it arrived with.
+    pa_usec_t us = 0;
+    int neg = 0;
+    if (pa_stream_get_latency(s, &us, &neg) == 0 && !neg) inLatency.store(double(us) / 1e6, std::memory_order_relaxed);
     if (!data) {
       while (frames > 0) {
         int k = std::min(frames, 1024);

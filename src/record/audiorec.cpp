@@ -25,8 +25,9 @@ void say(const std::string& s) {
   if (hooks.notice) hooks.notice(s);
 }
 
+// The input's latency as it was when the first block was marked (released with micSet).
 double inLatency() {
-  double l = inLat ? inLat() : audio::inLatency.load(std::memory_order_relaxed);
+  double l = inLat ? inLat() : audio::micL.load(std::memory_order_relaxed);
   return std::isfinite(l) && l > 0 ? l : 0;
 }
 

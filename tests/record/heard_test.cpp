@@ -81,6 +81,8 @@ TEST_F(Heard, CountInOfOneBarInThreeFour) {
   record::metro.pend = record::countBars();
   song::play(0, false);
   EXPECT_NEAR(song::nextStepTime, 0.06 + 1.5, 1e-9);
+  ASSERT_EQ(record::metro.hits.size(), 3u);
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(record::metro.hits[size_t(i)].at, 0.06 + 0.5 * i, 1e-12);
   std::vector<std::string> texts;
   for (double t : {0.2, 0.7, 1.2}) {
     run(t - double(at) / Rate);
@@ -92,7 +94,6 @@ TEST_F(Heard, CountInOfOneBarInThreeFour) {
   std::vector<float> l(buf->Ch[0].begin(), buf->Ch[0].begin() + 72000 + 2880 - 10);
   auto on = onsets(l);
   EXPECT_EQ(on, (std::vector<int64_t>{2880, 2880 + 24000, 2880 + 48000}));
-  for (int i = 50810; i < 50890; i += 4) fprintf(stderr, "%d %g\n", i, l[size_t(i)]);
 }
 
 // No count-in for a setting of 0, one out of range, or during an export; a stop in the count-in

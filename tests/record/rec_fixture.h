@@ -58,9 +58,11 @@ struct RecTest : ::testing::Test {
     at = 0;
     buf = wa::CreateBuffer(2, int(n), rate);
   }
-  // Renders and ticks in 1024-frame blocks, popping the heard steps as the painter does.
+  // Renders and ticks in 1024-frame blocks, popping the heard steps as the painter does. The
+  // context renders whole quanta, so every range starts on a quantum's first frame.
   void run(double secs) {
-    int64_t end = std::min(frames, at + int64_t(secs * song::ac->SampleRate));
+    int64_t end = at + int64_t(secs * song::ac->SampleRate);
+    end = std::min(frames, (end + wa::Quantum - 1) / wa::Quantum * wa::Quantum);
     while (at < end) {
       int64_t to = std::min(end, at + 1024);
       song::ac->RenderRange(*buf, at, to);

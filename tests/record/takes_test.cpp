@@ -135,7 +135,7 @@ TEST_F(TakeRec, PlainTakeLinesUpWithTheBar) {
     audio::micT.store(0.01);
     audio::micSet.store(true);
     std::pair<record::recTakeFn, std::string> r;
-    r.first = [] { return FakeIn::take(int64_t(48000 * 5), 48000); };
+    r.first = [] { return FakeIn::take(int64_t(48000 * 0.5), 48000); };
     return r;
   };
   record::audRecToggle(*t);

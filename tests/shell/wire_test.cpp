@@ -41,6 +41,7 @@
 #include "views/geom.h"
 #include "views/grid.h"
 #include "views/hooks.h"
+#include "views/keys.h"
 
 namespace {
 
@@ -615,6 +616,70 @@ TEST_F(Wired, AMixerWiderThanItsPaneHasAHorizontalBar) {
   shell::runGlobal("mixer");
   frames();
   EXPECT_TRUE(bar->Hidden);
+}
+
+}  // namespace
+
+// Recording through the booted wiring: the transport reaches the recorder, the record button
+// cycles the mode and starts song play, "punch" is the arranger toolbar's last button, and a key
+// typed into the instrument channel while stopped is captured into a clip by the command.
+namespace {
+
+TEST_F(Wired, RecordingThroughTheWiring) {
+  for (bool set : {bool(song::hooks.countIn), bool(song::hooks.metroStep), bool(song::hooks.audRecStep),
+                   bool(song::hooks.recEnd), bool(song::hooks.recPhaseHeld), bool(views::hooks.recNoteOn),
+                   bool(views::hooks.punchDraw), bool(chan::hooks.audRecToggle), bool(audio::mixHooks.audRecOn),
+                   bool(song::projHooks.takes), bool(song::projHooks.takesFrom), bool(shell::hooks.countText)})
+    EXPECT_TRUE(set);
+  ASSERT_TRUE(shell::pg.arrTools);
+  ASSERT_FALSE(shell::pg.arrTools->Items.empty());
+  auto last = std::dynamic_pointer_cast<ui::Btn>(shell::pg.arrTools->Items.back());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->text(), "punch");
+  song::punchOn = false;
+  song::punchA = 0;
+  song::punchB = -1;
+  song::loopA = 2;
+  song::loopB = 5;
+  ui::Ev click = ui::ui.ev("click");
+  ui::ui.dispatch(click, last, true);
+  EXPECT_TRUE(song::punchOn);
+  EXPECT_EQ(song::punchA, 2);
+  EXPECT_EQ(song::punchB, 5);
+  song::punchOn = false;
+
+  // A typed key while stopped goes to capture; the command makes the clip.
+  song::selTrack = 0;
+  song::Track& t = *tracks[0];
+  int empty = -1;
+  for (size_t i = 0; i < t.slots.size(); i++)
+    if (!t.slots[i]) {
+      empty = int(i);
+      break;
+    }
+  ASSERT_GE(empty, 0);
+  ui::Ev e;
+  e.Name = "keydown";
+  e.Key = "a";
+  views::dawKeyDown(e);
+  ui::Ev u;
+  u.Name = "keyup";
+  u.Key = "a";
+  views::dawKeyUp(u);
+  shell::hooks.act("capture");
+  ASSERT_TRUE(t.slots[size_t(empty)]);
+  EXPECT_EQ(t.slots[size_t(empty)]->name, "capture " + std::to_string(empty + 1));
+  EXPECT_EQ(t.slots[size_t(empty)]->notes.size(), 1u);
+
+  shell::hooks.act("record");
+  EXPECT_EQ(song::recMode, "add");
+  EXPECT_TRUE(song::isPlaying);
+  EXPECT_TRUE(song::songMode);
+  EXPECT_EQ(shell::hooks.recTitle().rfind("record: add.", 0), 0u);
+  shell::hooks.act("record");
+  EXPECT_EQ(song::recMode, "replace");
+  song::stop();
+  EXPECT_EQ(song::recMode, "");
 }
 
 }  // namespace
