@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "base/toast.h"
 #include "builtin/additive/additive.h"
+#include "builtin/drums/drums.h"
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/notes/notes.h"
 #include "devices/pickers.h"
@@ -209,6 +210,7 @@ void registerFamilies() {
   // The synthesisers: the wavetable synth.
   synths::registerSynths();
   additive::registerAdditive();
+  drums::registerDrums();
 }
 
 void wireNeighbours() {

@@ -7,6 +7,7 @@
 
 #include "devices/patches.h"
 #include "builtin/additive/additive.h"
+#include "builtin/drums/drums.h"
 #include "builtin/synths/synths.h"
 #include "wa/context.h"
 
@@ -127,8 +128,12 @@ std::vector<float> render(const DevDefP& kind, const base::ObjP& settings) {
   ac->End();
   if (!in) return {};
   if (in->setParams) in->setParams(*settings);
-  if (in->trigger)
+  // An instrument with named notes (a drum grid) plays only those: each of them is struck once.
+  if (in->trigger && in->notes && !in->notes->names.empty()) {
+    for (int n = in->notes->lo; n <= in->notes->hi; n++) in->trigger(n, 0.8, 0.05 + 0.1 * (n - in->notes->lo), 0.18);
+  } else if (in->trigger) {
     for (int i = 0; i < 4; i++) in->trigger(48 + 5 * i, 0.8, 0.05 + 0.2 * i, 0.18);
+  }
   auto b = ac->StartRendering();
   if (in->dispose) in->dispose();
   return b && !b->Ch.empty() ? b->Ch[0] : std::vector<float>{};
@@ -145,6 +150,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   registerAll();
   synths::registerSynths();
   additive::registerAdditive();
+  drums::registerDrums();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);
