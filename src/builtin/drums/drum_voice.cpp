@@ -71,7 +71,7 @@ inline double look(const xd8Curve& P, double b) {
 double xd8Hit::sample() {
   double b = double(i) / double(n);
   double pe = look(v.Pe, b), ae = look(v.Ae, b), ne = look(v.Ne, b);
-  double l = std::min(0.4 * sr, v.F * std::exp2(36 * pe / 12));
+  double l = std::min(0.4 * sr, pe == 0 ? v.F : v.F * std::exp2(36 * pe / 12));
   // xorshift with int32 meaning: shifts left on the unsigned bits, arithmetic shift right.
   uint32_t u = uint32_t(seed);
   u ^= u << 13;
@@ -85,10 +85,14 @@ double xd8Hit::sample() {
   switch (v.Model) {
     case 0:
     case 1: {
-      double g = std::tan(M_PI * l / sr);
+      if (l != gl) {
+        gl = l;
+        g1 = std::tan(M_PI * l / sr);
+        if (v.Model == 1) g2 = std::tan(std::min(0.4 * sr, 1.83 * l) * M_PI / sr);
+      }
+      double g = g1;
       r = svf(0, i == 0 ? 0.5 / g : 0, g, 1 / q);
       if (v.Model == 1) {
-        double g2 = std::tan(std::min(0.4 * sr, 1.83 * l) * M_PI / sr);
         double r2 = svf(2, i == 0 ? 0.5 / g2 : 0, g2, 1.6 / q);
         r = 0.6 * r + 0.5 * r2;
       }

@@ -97,6 +97,9 @@ struct xd8Hit {
   int64_t fade = 8;
   double lpo = 0;
   const xd8Smp* smp = nullptr;
+  // The resonator coefficients of the last frequency: a flat stretch of the pitch curve asks for
+  // the same tangents again.
+  double gl = -1, g1 = 0, g2 = 0;
 
   double sample();
   double svf(int slot, double x, double g, double k);
