@@ -28,7 +28,7 @@ double playFrom = -std::numeric_limits<double>::infinity();
 std::vector<visEntry> visQueue;
 std::string recMode;
 bool punchOn = false;
-int punchA = 0, punchB = 0;
+int punchA = 0, punchB = -1;
 std::string launchQ = "1b";
 int jumpCount = 0;
 std::string posText = "1.1.1";
