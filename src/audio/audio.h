@@ -31,6 +31,7 @@
 // Threads: everything here runs on the main thread unless its comment says otherwise. Functions
 // marked "audio thread" never block, allocate or wait for a lock.
 #pragma once
+#include "base/seam.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -229,11 +230,11 @@ extern int inDefN;
 
 // Whether some audio channel needs the capture stream for monitoring now. Filled in by the
 // monitoring code; empty means no channel monitors. Main thread.
-extern std::function<bool()> inMonNeeded;
+extern base::Seam<bool()> inMonNeeded;
 // Runs once per input watcher tick before inSync (monitoring's own housekeeping). Main thread.
-extern std::function<void()> inMonTick;
+extern base::Seam<void()> inMonTick;
 // The monitoring part of the input line; empty when none. Main thread.
-extern std::function<std::string()> inMonLine;
+extern base::Seam<std::string()> inMonLine;
 
 // Input thread (audio-thread safe): one block of n frames of c interleaved channels that ended
 // arriving at context time `at`; below 0, the time is read from the output stamp (`acAt`). A
@@ -320,7 +321,7 @@ bool monNeeded();
 // Monitors made so far (tests).
 size_t monCount();
 // Whether an audio recording runs into the channel; the recording fills it in.
-extern std::function<bool(const song::Track&)> monRecording;
+extern base::Seam<bool(const song::Track&)> monRecording;
 
 // The channel input bar of an audio channel's device frame: the input and monitor buttons.
 void audInBar(ui::Dev& d, song::Track& t);
@@ -353,9 +354,9 @@ bool asioInputs(int* nin = nullptr);
 // to rebuild its content, and its editable copy of the settings (null when closed). The dialog
 // fills these in (the shell at start); unset, the page counts as closed and nothing happens.
 // Main thread.
-extern std::function<bool()> dlgAudioOpen;
-extern std::function<void()> dlgRebuild;
-extern std::function<std::shared_ptr<base::Obj>()> dlgSettings;
+extern base::Seam<bool()> dlgAudioOpen;
+extern base::Seam<void()> dlgRebuild;
+extern base::Seam<std::shared_ptr<base::Obj>()> dlgSettings;
 
 // Test seams: when set, they replace the real back-ends (main thread).
 extern std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)>

@@ -53,9 +53,9 @@ bool inNoted = false;
 std::vector<inDev> inDevs;
 int inDefN = 0;
 
-std::function<bool()> inMonNeeded;
-std::function<void()> inMonTick;
-std::function<std::string()> inMonLine;
+base::Seam<bool()> inMonNeeded{"shell", "audio.inMonNeeded"};
+base::Seam<void()> inMonTick{"shell", "audio.inMonTick"};
+base::Seam<std::string()> inMonLine{"shell", "audio.inMonLine"};
 std::function<std::pair<inStreamP, std::string>(const std::string&, int)> inOpenHook;
 std::function<void()> recReadHook;
 
@@ -535,7 +535,7 @@ std::pair<recStop, std::string> micStart() {
 namespace audio {
 
 monReader monR;
-std::function<bool(const song::Track&)> monRecording;
+base::Seam<bool(const song::Track&)> monRecording{"record", "audio.monRecording"};
 
 namespace {
 

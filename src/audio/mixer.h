@@ -21,6 +21,7 @@
 //
 // Main thread only, except `phoneProc::Process` and the strip's nodes, which the audio thread runs.
 #pragma once
+#include "base/seam.h"
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -68,12 +69,14 @@ struct stripPart {
   std::function<void(double)> setRange;
   std::function<double()> range;
   std::shared_ptr<void> self;  // the part's record, kept alive by the strip
+  // The strip's instance is made: the part's modulation sources join it.
+  std::function<void(devices::Inst*)> attach;
 };
 using stripPartP = std::shared_ptr<stripPart>;
 
 // Makers of the strip's parts; an unset one leaves the part out (and its keys).
 struct stripSeams {
-  std::function<stripPartP(devices::Host&, ui::Dev&)> macros, tee, expr;
+  base::Seam<stripPartP(devices::Host&, ui::Dev&)> macros{"mod", "audio.seams.macros"}, tee{"midi", "audio.seams.tee"}, expr{"midi", "audio.seams.expr"};
 };
 extern stripSeams seams;
 
@@ -309,25 +312,25 @@ extern ui::ElP mixScroll, mixPin, mixScrollCv, mixPinCv;
 
 struct MixHooks {
   // Channel operations.
-  std::function<void(int, song::TrackP)> insertTrack;
-  std::function<void(int)> deleteChannel, selectTrack, selectGroup;
+  base::Seam<void(int, song::TrackP)> insertTrack{"shell", "audio.mixHooks.insertTrack"};
+  base::Seam<void(int)> deleteChannel{"shell", "audio.mixHooks.deleteChannel"}, selectTrack{"shell", "audio.mixHooks.selectTrack"}, selectGroup{"shell", "audio.mixHooks.selectGroup"};
   // The channel is part of the selection.
-  std::function<bool(const song::Track&)> chSelected;
+  base::Seam<bool(const song::Track&)> chSelected{"shell", "audio.mixHooks.chSelected"};
   // Recording: start or stop on an audio channel; whether it records into the channel.
-  std::function<void(song::Track&)> audRecToggle;
-  std::function<bool(const song::Track&)> audRecOn;
-  std::function<std::string(const song::Track&)> frzLabel;
+  base::Seam<void(song::Track&)> audRecToggle{"record", "audio.mixHooks.audRecToggle"};
+  base::Seam<bool(const song::Track&)> audRecOn{"record", "audio.mixHooks.audRecOn"};
+  base::Seam<std::string(const song::Track&)> frzLabel{"record", "audio.mixHooks.frzLabel"};
   // The group's bus follows its level.
-  std::function<void(song::Group&)> grpApply;
+  base::Seam<void(song::Group&)> grpApply{"shell", "audio.mixHooks.grpApply"};
   // Menus at a window position.
-  std::function<void(int, double, double)> channelMenu, groupMenu;
-  std::function<void(int, int, double, double)> fxMenu;
+  base::Seam<void(int, double, double)> channelMenu{"shell", "audio.mixHooks.channelMenu"}, groupMenu{"shell", "audio.mixHooks.groupMenu"};
+  base::Seam<void(int, int, double, double)> fxMenu{"shell", "audio.mixHooks.fxMenu"};
   // The current view and switching it.
-  std::function<std::string()> view;
-  std::function<void(const std::string&)> setView;
-  std::function<void(int, const std::string&, double, double)> rename;
+  base::Seam<std::string()> view{"shell", "audio.mixHooks.view"};
+  base::Seam<void(const std::string&)> setView{"shell", "audio.mixHooks.setView"};
+  base::Seam<void(int, const std::string&, double, double)> rename{"shell", "audio.mixHooks.rename"};
   // Whether the transport plays (the master meter's held maximum).
-  std::function<bool()> playing;
+  base::Seam<bool()> playing{"shell", "audio.mixHooks.playing"};
 };
 extern MixHooks mixHooks;
 

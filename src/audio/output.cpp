@@ -70,9 +70,9 @@ std::function<std::pair<outStreamP, std::string>(const std::string&, const std::
 std::function<outStreamP(int)> playerHook;
 std::function<std::vector<outDev>()> outListHook;
 
-std::function<bool()> dlgAudioOpen;
-std::function<void()> dlgRebuild;
-std::function<std::shared_ptr<base::Obj>()> dlgSettings;
+base::Seam<bool()> dlgAudioOpen{"shell", "audio.dlgAudioOpen"};
+base::Seam<void()> dlgRebuild{"shell", "audio.dlgRebuild"};
+base::Seam<std::shared_ptr<base::Obj>()> dlgSettings{"shell", "audio.dlgSettings"};
 
 namespace {
 

@@ -396,6 +396,8 @@ devices::InstP masterCreate(devices::Host& h) {
     auto p = w.lock();
     return p && (i == 0 || i == 1) ? p->ps[size_t(2 + i)].V : 0.0;
   };
+  for (auto* part : {&s->macros, &s->tee, &s->expr})
+    if (*part && (*part)->attach) (*part)->attach(in.get());
   const devices::Inst* key = in.get();
   in->dispose = [key] { strips().erase(key); };
   strips()[key] = s;

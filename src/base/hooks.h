@@ -4,6 +4,7 @@
 // shell fills this one table at start (shell::installHooks); an unset member is skipped, which is
 // what the tests that link base alone get. Main thread.
 #pragma once
+#include "base/seam.h"
 #include <functional>
 #include <memory>
 
@@ -13,18 +14,18 @@ struct Obj;
 
 struct Hooks {
   // Something visible changed (a notice, the MIDI status): the next frame is painted.
-  std::function<void()> repaint;
+  Seam<void()> repaint{"shell", "base.hooks.repaint"};
   // Posted jobs ran on the main thread: counts as activity for the frame painter.
-  std::function<void()> active;
+  Seam<void()> active{"shell", "base.hooks.active"};
   // The song's master level was set (stored in masterLevel): the master bus follows it.
-  std::function<void()> master;
+  Seam<void()> master{"shell", "base.hooks.master"};
   // The settings model's neighbours: the default key bindings, merging stored bindings of a
   // version into them, what applying the settings pushes into the program, and what follows
   // the mirror values (clock, control surface, the metronome button).
-  std::function<std::shared_ptr<Obj>()> keysDefault;
-  std::function<std::shared_ptr<Obj>(const std::shared_ptr<Obj>&, double)> keysLoad;
-  std::function<void()> applySettings;
-  std::function<void()> settingsSynced;
+  Seam<std::shared_ptr<Obj>()> keysDefault{"shell", "base.hooks.keysDefault"};
+  Seam<std::shared_ptr<Obj>(const std::shared_ptr<Obj>&, double)> keysLoad{"shell", "base.hooks.keysLoad"};
+  Seam<void()> applySettings{"shell", "base.hooks.applySettings"};
+  Seam<void()> settingsSynced{"midi", "base.hooks.settingsSynced"};
 };
 extern Hooks hooks;
 

@@ -14,6 +14,7 @@
 // menus, the effect picker, recording, clip colours) are reached through `chan::hooks`; an unset
 // hook is skipped. Main thread only.
 #pragma once
+#include "base/seam.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,8 @@ void placeBar(song::Track& t);
 void sizeFrames(song::Track& t);
 double frameTop(song::Track& t, const devices::Device& d);
 void scrollIntoView(song::Track& t, const devices::Device& d);
+// The song's focus request: the device's frame scrolled into the rack's view two frames later.
+void focusDev(song::Track& t, devices::Device& d);
 
 // ---- the instrument picker (chan/picker.cpp) ----
 
@@ -153,42 +156,40 @@ double previewW(int n);
 
 struct Hooks {
   // Modulation: saved settings rebased from one device list to another.
-  std::function<base::ObjP(const base::ObjP&, const std::vector<devices::DeviceP>&,
-                           const std::vector<devices::DeviceP>&)>
-      modRebase;
+  base::Seam<base::ObjP(const base::ObjP&, const std::vector<devices::DeviceP>&,
+                           const std::vector<devices::DeviceP>&)> modRebase{"shell", "chan.hooks.modRebase"};
   // Sidechain references of settings moved from one channel to another.
-  std::function<base::ObjP(const base::ObjP&, const std::shared_ptr<song::Track>&, song::Track&)> scRebase;
+  base::Seam<base::ObjP(const base::ObjP&, const std::shared_ptr<song::Track>&, song::Track&)> scRebase{"shell", "chan.hooks.scRebase"};
   // Mapping: the rows for the control under the pointer, its action (true when taken), and the
   // pending target cleared.
-  std::function<std::vector<song::menuRow>(devices::Device&, double, double)> mapItems;
-  std::function<bool(const std::string&)> mapAct;
-  std::function<void()> mapClear;
+  base::Seam<std::vector<song::menuRow>(devices::Device&, double, double)> mapItems{"midi", "chan.hooks.mapItems"};
+  base::Seam<bool(const std::string&)> mapAct{"midi", "chan.hooks.mapAct"};
+  base::Seam<void()> mapClear{"midi", "chan.hooks.mapClear"};
   // Automation of a device: its keys, its rows, and an "auto:" action.
-  std::function<std::vector<std::string>(devices::Device&)> autoKeys;
-  std::function<std::vector<song::menuRow>(devices::Device&)> autoItems;
-  std::function<void(song::Track&, devices::Device&, const std::string&)> autoAct;
+  base::Seam<std::vector<std::string>(devices::Device&)> autoKeys{"record", "chan.hooks.autoKeys"};
+  base::Seam<std::vector<song::menuRow>(devices::Device&)> autoItems{"record", "chan.hooks.autoItems"};
+  base::Seam<void(song::Track&, devices::Device&, const std::string&)> autoAct{"record", "chan.hooks.autoAct"};
   // The effect picker next to an anchor; answers with a code and the front flag.
-  std::function<void(song::Track&, ui::El&, std::function<void(const std::string&, bool)>)> fxPick;
+  base::Seam<void(song::Track&, ui::El&, std::function<void(const std::string&, bool)>)> fxPick{"shell", "chan.hooks.fxPick"};
   // Recording: start or stop into the channel, and its status text.
-  std::function<void(song::Track&)> audRecToggle;
-  std::function<std::pair<std::string, bool>(song::Track&)> audRecText;
+  base::Seam<void(song::Track&)> audRecToggle{"record", "chan.hooks.audRecToggle"};
+  base::Seam<std::pair<std::string, bool>(song::Track&)> audRecText{"record", "chan.hooks.audRecText"};
   // The input bar of an audio channel's device frame.
-  std::function<void(ui::Dev&, song::Track&)> audInBar;
+  base::Seam<void(ui::Dev&, song::Track&)> audInBar{"shell", "chan.hooks.audInBar"};
   // Pictures and texts of instrument cards; the plug-in section's header and buttons.
-  std::function<void(ui::Ctx&, const std::string&, double, double)> instArt;
-  std::function<std::vector<std::string>(const std::string&)> cardText;
-  std::function<std::pair<bool, int>()> plugSection;
+  base::Seam<void(ui::Ctx&, const std::string&, double, double)> instArt{"browser", "chan.hooks.instArt"};
+  base::Seam<std::vector<std::string>(const std::string&)> cardText{"browser", "chan.hooks.cardText"};
+  base::Seam<std::pair<bool, int>()> plugSection{"plugins", "chan.hooks.plugSection"};
   // The waveform of an audio clip at a time, and its colour.
-  std::function<double(const song::Clip&, double)> aPeak;
-  std::function<std::string(const song::Clip&, const std::string&, double)> aHue;
+  base::Seam<double(const song::Clip&, double)> aPeak{"audioedit", "chan.hooks.aPeak"};
+  base::Seam<std::string(const song::Clip&, const std::string&, double)> aHue{"audioedit", "chan.hooks.aHue"};
   // A clip's preview in the grid.
-  std::function<void(ui::Ctx&, const song::Track&, const song::Clip&, const std::string&, double, double, double,
-                     double)>
-      preview;
+  base::Seam<void(ui::Ctx&, const song::Track&, const song::Clip&, const std::string&, double, double, double,
+                     double)> preview{"shell", "chan.hooks.preview"};
   // An arranger block's vertical position and height.
-  std::function<std::pair<double, double>(int, const song::Placement&)> blockGeo;
+  base::Seam<std::pair<double, double>(int, const song::Placement&)> blockGeo{"views", "chan.hooks.blockGeo"};
   // Whether the grid blinks on now.
-  std::function<bool()> blink;
+  base::Seam<bool()> blink{"shell", "chan.hooks.blink"};
 };
 extern Hooks hooks;
 

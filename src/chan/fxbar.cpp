@@ -411,4 +411,30 @@ void scrollIntoView(song::Track& t, const devices::Device& d) {
   if (to != sy) t.upper->ScrollTo(true, t.upper->SX, to);
 }
 
+// Two frames later, when the rack has placed a frame just added: the device's frame into view, the
+// rack at its left edge.
+void focusDev(song::Track& t, devices::Device& d) {
+  std::weak_ptr<song::Track> wt = t.weak_from_this();
+  const devices::Device* want = &d;
+  ui::raf([wt, want] {
+    ui::raf([wt, want] {
+      auto tp = wt.lock();
+      if (!tp || !tp->upper) return;
+      // The device may have left the channel meanwhile.
+      devices::DeviceP dp;
+      for (auto& x : song::devsOf(*tp))
+        if (x.get() == want) dp = x;
+      if (!dp || !dp->fr) return;
+      ui::El& u = *tp->upper;
+      const double top = frameTop(*tp, *dp), bottom = top + dp->fr->R.H, view = u.R.H, s = u.SY;
+      double to = s;
+      if (bottom > s + view)
+        to = std::min(top, bottom - view);
+      else if (top < s)
+        to = top;
+      u.ScrollTo(true, 0, to);
+    });
+  });
+}
+
 }  // namespace chan

@@ -349,6 +349,7 @@ void bandDbl(double x) {
 }
 
 void install() {
+  song::hooks.focusDev = focusDev;
   song::hooks.mkPicker = mkPicker;
   song::hooks.mkAudioDev = mkAudioDev;
   song::hooks.mkFxBar = [](song::Track& t) { t.fxbar = mkFxBar(t); };

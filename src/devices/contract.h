@@ -18,6 +18,7 @@
 // Main thread only. A device's audio runs inside the nodes it made; it talks to them only through
 // the audio context's queues and mailboxes.
 #pragma once
+#include "base/seam.h"
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -271,33 +272,32 @@ struct plugInfo {
 
 struct Hooks {
   // The modulation gate tap in front of a channel's note path (note on/off with its time).
-  std::function<InstP(InstP, std::function<void(bool, double)>)> modTap;
+  base::Seam<InstP(InstP, std::function<void(bool, double)>)> modTap{"mod", "devices.hooks.modTap"};
   // A note gate to the modulation sources among the devices.
-  std::function<void(const std::vector<DeviceP>&, bool, double)> modNoteDevs;
+  base::Seam<void(const std::vector<DeviceP>&, bool, double)> modNoteDevs{"mod", "devices.hooks.modNoteDevs"};
   // Undoes a device's modulation wrapping and removes its sources and targets.
-  std::function<void(Device&)> modForget;
-  std::function<bool(Device&, ui::Ev&)> modPickDown;
-  std::function<void(ui::Ctx&, Device&, double, double)> modOver;
-  std::function<void(Device&)> topline;
+  base::Seam<void(Device&)> modForget{"mod", "devices.hooks.modForget"};
+  base::Seam<bool(Device&, ui::Ev&)> modPickDown{"mod", "devices.hooks.modPickDown"};
+  base::Seam<void(ui::Ctx&, Device&, double, double)> modOver{"mod", "devices.hooks.modOver"};
+  base::Seam<void(Device&)> topline{"devices", "devices.hooks.topline"};
   // Mapping learn mode, the flag of presses made by a mapping, the pick and the overlay.
-  std::function<bool()> learnOn;
-  std::function<bool()> mapPress;
-  std::function<void(Device&, ui::Ev&)> learnPick;
-  std::function<void(ui::Ctx&, Device&, double, double)> drawMaps;
-  std::function<void(ui::Ctx&, Device&, double, double)> drawFlash;
+  base::Seam<bool()> learnOn{"midi", "devices.hooks.learnOn"};
+  base::Seam<bool()> mapPress{"midi", "devices.hooks.mapPress"};
+  base::Seam<void(Device&, ui::Ev&)> learnPick{"midi", "devices.hooks.learnPick"};
+  base::Seam<void(ui::Ctx&, Device&, double, double)> drawMaps{"midi", "devices.hooks.drawMaps"};
+  base::Seam<void(ui::Ctx&, Device&, double, double)> drawFlash{"midi", "devices.hooks.drawFlash"};
 
   // The channel whose device list holds the device (first in channel order), or null.
-  std::function<std::shared_ptr<song::Track>(const Device&)> chanOf;
+  base::Seam<std::shared_ptr<song::Track>(const Device&)> chanOf{"shell", "devices.hooks.chanOf"};
   // The shared question box (kind, heading, lines, buttons from the right edge leftwards).
-  std::function<void(const std::string&, const std::string&, const std::vector<std::string>&,
-                     const std::vector<askBtn>&)>
-      openAsk;
+  base::Seam<void(const std::string&, const std::string&, const std::vector<std::string>&,
+                     const std::vector<askBtn>&)> openAsk{"shell", "devices.hooks.openAsk"};
   // Plug-in hosting: the known plug-ins, the scan status text ("" when no scan runs), a new scan
   // of every plug-in file (their stored times forgotten first), and the settings dialog on a page.
-  std::function<const std::vector<plugInfo>&()> plugs;
-  std::function<std::string()> scanStatus;
-  std::function<void()> rescanAll;
-  std::function<void(const std::string&)> openSettings;
+  base::Seam<const std::vector<plugInfo>&()> plugs{"plugins", "devices.hooks.plugs"};
+  base::Seam<std::string()> scanStatus{"plugins", "devices.hooks.scanStatus"};
+  base::Seam<void()> rescanAll{"plugins", "devices.hooks.rescanAll"};
+  base::Seam<void(const std::string&)> openSettings{"shell", "devices.hooks.openSettings"};
 };
 extern Hooks hooks;
 

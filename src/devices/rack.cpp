@@ -15,6 +15,8 @@ struct armT {
   // Held weakly: the armed control may be rebuilt or removed while the arm waits.
   std::weak_ptr<ui::El> el;
   double x = 0, y = 0;
+  // Where the pointer was last released while armed.
+  double lx = 0, ly = 0;
 } arm;
 
 bool hiddenUp(const ui::El* e) {
@@ -54,8 +56,8 @@ void armDown(ui::El* e, double x, double y) {
   if (!rackOf(e)) return;
   arm.on = true;
   arm.el = e->self();
-  arm.x = x;
-  arm.y = y;
+  arm.x = arm.lx = x;
+  arm.y = arm.ly = y;
 }
 
 bool armHolds(double x, double y) {
@@ -117,6 +119,11 @@ void installRack() {
   ui::hooks.armDown = armDown;
   ui::hooks.armHolds = armHolds;
   ui::hooks.armDrop = armClear;
+  ui::hooks.armUp = [](double x, double y) {
+    if (!arm.on) return;
+    arm.lx = x;
+    arm.ly = y;
+  };
   ui::hooks.rackWheel = rackWheel;
 }
 

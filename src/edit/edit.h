@@ -12,6 +12,7 @@
 // (steps.cpp) and the tracker (tracker.cpp, its keys in trkkeys.cpp), sit in one table (`views`)
 // that the frame and the keys dispatch through. Main thread only.
 #pragma once
+#include "base/seam.h"
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -150,34 +151,32 @@ double QPB();
 // no audio editor painting. Main thread only.
 struct Hooks {
   // The note tools dialog on a tool key; false when no tool has it.
-  std::function<bool(const std::string&)> ntOpen;
+  base::Seam<bool(const std::string&)> ntOpen{"shell", "edit.hooks.ntOpen"};
   // Makes an element a number drag field: value getter, setter, step per pixel.
-  std::function<void(ui::El&, std::function<double()>, std::function<void(double)>, double)> dragNum;
+  base::Seam<void(ui::El&, std::function<double()>, std::function<void(double)>, double)> dragNum{"shell", "edit.hooks.dragNum"};
   // The display text of the key bound to a command ("" when none).
-  std::function<std::string(const std::string&)> keyLabel;
+  base::Seam<std::string(const std::string&)> keyLabel{"shell", "edit.hooks.keyLabel"};
   // The command bound to a key in a scope ("" when none).
-  std::function<std::string(ui::Ev&, const std::string&)> scopeCmd;
-  // The tracker's command handler, first in the tracker view.
-  std::function<bool(const std::string&)> trkCommand;
+  base::Seam<std::string(ui::Ev&, const std::string&)> scopeCmd{"shell", "edit.hooks.scopeCmd"};
   // Menus: the items as (label, act, right, header, disabled); the action gets `act`.
   struct item {
     std::string label, act, right;
     bool header = false, disabled = false, sep = false;
   };
-  std::function<void(const std::vector<item>&, std::function<void(const std::string&)>, double, double)> openMenu;
+  base::Seam<void(const std::vector<item>&, std::function<void(const std::string&)>, double, double)> openMenu{"shell", "edit.hooks.openMenu"};
   // The audio clip editor paints the pane for audio channels.
-  std::function<void(ui::Ctx&, const Clip*)> drawAudEdit;
+  base::Seam<void(ui::Ctx&, const Clip*)> drawAudEdit{"audioedit", "edit.hooks.drawAudEdit"};
   // Automatable parameters of the channel for the lane menu; empty until automation lands.
-  std::function<std::vector<laneMode>(Track&)> rackParams;
+  base::Seam<std::vector<laneMode>(Track&)> rackParams{"record", "edit.hooks.rackParams"};
   // The editor's canvases and their scroller (the page builds them).
-  std::function<ui::El*()> canvas, laneCanvas, scroller;
+  base::Seam<ui::El*()> canvas{"shell", "edit.hooks.canvas"}, laneCanvas{"shell", "edit.hooks.laneCanvas"}, scroller{"shell", "edit.hooks.scroller"};
   // The current main view ("clip" for the clip page).
-  std::function<std::string()> mainView;
+  base::Seam<std::string()> mainView{"shell", "edit.hooks.mainView"};
   // The display name of a device's parameter key; unset: the key itself.
-  std::function<std::string(const devices::DeviceP&, const std::string&)> keyName;
+  base::Seam<std::string(const devices::DeviceP&, const std::string&)> keyName{"devices", "edit.hooks.keyName"};
   // The position of a key in its device's automation key list, -1 when the device holds no
   // state for it; unset: read from the device's key states.
-  std::function<int(const devices::DeviceP&, const std::string&)> keySlot;
+  base::Seam<int(const devices::DeviceP&, const std::string&)> keySlot{"tests", "edit.hooks.keySlot"};
 };
 extern Hooks hooks;
 
@@ -271,6 +270,12 @@ ClipP selClip();
 void ceSync(const ClipP& c);
 void setClipView(const std::string& v);
 void ceEndGesture();
+// The project is cleared: gestures dropped, the audition ended, no clip, no selection, the
+// tracker's cursor at the top left.
+void projectCleared();
+// The split and join commands on the clip page (splitjoin.cpp).
+void ceSplitCmd();
+void ceJoinCmd();
 std::pair<bool, double> cePlayBeat(const Clip* c);
 std::pair<double, double> ceTimeAxis();
 void ceRuler(ui::Ctx& x, double x0, double ppb, double len, double y, double h);
@@ -368,6 +373,8 @@ struct rollBend {
 void rollBends(const Clip* c, double g, double bpm, std::vector<rollBend>& out);
 double rollPitchY(const ceRows& rows, double rh, double pitch);
 bool rollGesture();
+// Drops the roll's drag, box and slice without their release action.
+void rollDrop();
 
 // Binds the lane canvas's pointer listeners (the page builds the canvas).
 void bindLane(ui::El& lane);
@@ -398,6 +405,8 @@ void stepsDown(ui::Ev& e);
 void stepsPaint(const stepsGeo& g, int j, int row);
 void stepsMove(ui::Ev& e);
 void stepsUp();
+// Drops the step grid's drag without its release action.
+void stepsDrop();
 void stepsHover(ui::Ev& e);
 viewT stepsView();
 

@@ -80,12 +80,23 @@ editable ceEditable() {
   return e;
 }
 
+// A gesture cut short (the view switched, the project cleared) is dropped, not completed: its
+// release would act on a view that is no longer shown.
 void ceEndGesture() {
-  if (const viewT* v = viewOf(ce.view); v && v->up) v->up();
-  if (rollGesture()) rollUp();
+  rollDrop();
+  stepsDrop();
   laneDrag.reset();
   ce.busy = false;
   ceQuiet();
+}
+
+void projectCleared() {
+  ceEndGesture();
+  ce.clip.reset();
+  ce.sel.clear();
+  ce.rng = false;
+  ce.rngA = ce.rngB = 0;
+  trkReset();
 }
 
 void setClipView(const std::string& name) {

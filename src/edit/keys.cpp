@@ -97,7 +97,6 @@ bool ceCommand(const std::string& cmd) {
   if (ed.ok && ce.view == "tracker") {
     const viewT* tv = viewOf("tracker");
     if (tv && tv->command && tv->command(cmd)) return true;
-    if (hooks.trkCommand && hooks.trkCommand(cmd)) return true;
   }
   if (cmd == "selectAll") {
     if (ed.c != ce.clip.lock()) ceSync(ed.c);

@@ -510,6 +510,12 @@ void rollBoxSelect(const rollGeo& g) {
 
 bool rollGesture() { return rollDrag.has_value(); }
 
+void rollDrop() {
+  rollDrag.reset();
+  rollBox.reset();
+  rollSlice.reset();
+}
+
 void rollDown(ui::Ev& e) {
   editable ed = ceEditable();
   if (!ed.ok) return;

@@ -254,6 +254,8 @@ void stepsMove(ui::Ev& e) {
   }
 }
 
+void stepsDrop() { stepDrag.reset(); }
+
 void stepsUp() {
   if (stepDrag && stepDrag->mode == "tie")
     if (ClipP c = selClip())

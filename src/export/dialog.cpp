@@ -201,9 +201,12 @@ ui::ElP exRender(double winH, double rate) {
   head->Add(text(song::projectName, false, 5, "left", 24, 26, 400, TextH));
   auto cross = ui::newEl("mclose");
   cross->R = {dlgW - 44, 10, 28, 28};
-  cross->Cursor = "pointer";
+  cross->Cursor = media::exporting ? "" : "pointer";
   cross->Button = true;
-  cross->Listen("click", [](ui::Ev&) { closeExport(); });
+  cross->Paint = [](ui::Ctx& c, ui::El& el) {
+    c.domText("x", uiF, ui::pal[media::exporting ? 9 : 5], "center", 0, 0, el.R.W, el.R.H);
+  };
+  cross->Listen("click", [](ui::Ev&) { hooks.closeModal(); });
   head->Add(cross);
   root->Add(head);
 
@@ -357,7 +360,7 @@ ui::ElP exRender(double winH, double rate) {
     if (media::exporting)
       ex.cancel = true;
     else
-      closeExport();
+      hooks.closeModal();
   });
   stop->R.X = go->R.X - 8 - stop->R.W;
   foot->Add(go);

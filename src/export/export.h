@@ -25,6 +25,7 @@
 // a long capture does not sit in memory) and the writer thread, which encodes one capture at a
 // time and only touches its own job list and two atomics.
 #pragma once
+#include "base/seam.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -118,15 +119,18 @@ struct Hooks {
   // Audio clips still to prepare: when it returns true it runs `then` once they are ready (and
   // handles `exporting`, the status and the cancel meanwhile). Until audio clip editing exists,
   // there is never anything to prepare.
-  std::function<bool(std::function<void()> then)> exportWait;
+  base::Seam<bool(std::function<void()> then)> exportWait{"audioedit", "exporter.hooks.exportWait"};
   // The open export dialog should repaint (status or progress changed).
-  std::function<void()> repaint;
+  base::Seam<void()> repaint{"shell", "exporter.hooks.repaint"};
   // Counts as user activity; brings the context back from idle sleep.
-  std::function<void()> wake;
+  base::Seam<void()> wake{"shell", "exporter.hooks.wake"};
+  // Closes the open modal dialog (the dialog's cross and "cancel"); the modal layer refuses while
+  // an export runs.
+  base::Seam<void()> closeModal{"screens", "exporter.hooks.closeModal"};
   // The folder files are written to; the user's Downloads folder when unset.
-  std::function<std::string()> folder;
+  base::Seam<std::string()> folder{"tests", "exporter.hooks.folder"};
   // Tests only: the writer thread has written a piece of a file (name, bytes so far).
-  std::function<void(const std::string&, int64_t)> wrote;
+  base::Seam<void(const std::string&, int64_t)> wrote{"tests", "exporter.hooks.wrote"};
 };
 extern Hooks hooks;
 

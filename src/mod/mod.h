@@ -22,6 +22,7 @@
 // Main thread only. The one value shared with the audio thread is the audio context's frame
 // counter, read with a single atomic load.
 #pragma once
+#include "base/seam.h"
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -293,9 +294,9 @@ void newMatrix(const macroPanelP& m, const ui::ElP& parent);
 
 struct Hooks {
   // The audio-clock time of a pass; empty: the song's audio context.
-  std::function<double()> now;
+  base::Seam<double()> now{"tests", "mod.hooks.now"};
   // Switches the mapping learn mode off and clears its learn state.
-  std::function<void()> learnOff;
+  base::Seam<void()> learnOff{"midi", "mod.hooks.learnOff"};
 };
 extern Hooks hooks;
 

@@ -13,6 +13,7 @@
 // end and cuts them to the bar line heard at the start, or to the passes over a loop or punch
 // range, which become takes of one clip with a comp rendered into the clip's audio.
 #pragma once
+#include "base/seam.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -294,23 +295,23 @@ void punchDraw(ui::Ctx& c, int bar, double top);
 
 struct Hooks {
   // A notice for the user.
-  std::function<void(const std::string&)> notice;
+  base::Seam<void(const std::string&)> notice{"shell", "record.hooks.notice"};
   // The main view ("arr", "grid", "clip").
-  std::function<std::string()> view;
+  base::Seam<std::string()> view{"shell", "record.hooks.view"};
   // The channel strip's current expression value i (0 bend, 1 mod wheel, 2 sustain, 3 pressure).
-  std::function<double(song::Track&, int)> exprNow;
+  base::Seam<double(song::Track&, int)> exprNow{"record", "record.hooks.exprNow"};
   // Opens a menu at the pointer: a header, (label, act) rows, the chosen act.
-  std::function<void(const std::string&, const std::vector<std::pair<std::string, std::string>>&,
-                     std::function<void(const std::string&)>)>
-      menu;
+  base::Seam<void(const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+                  std::function<void(const std::string&)>)>
+      menu{"shell", "record.hooks.menu"};
   // Sets the song tempo (the tempo parameter's writer).
-  std::function<void(double)> setBpm;
+  base::Seam<void(double)> setBpm{"shell", "record.hooks.setBpm"};
   // The followed external MIDI clock's tempo, 0 when none is followed (MIDI).
-  std::function<double()> clockBpm;
+  base::Seam<double()> clockBpm{"shell", "record.hooks.clockBpm"};
   // Asks the MIDI clock output to lead the count-in over [a, b) (MIDI).
-  std::function<void(double, double)> clockLead;
+  base::Seam<void(double, double)> clockLead{"midi", "record.hooks.clockLead"};
   // The audio clip editor's render cache of a clip changed.
-  std::function<void(song::Clip&)> audTouch;
+  base::Seam<void(song::Clip&)> audTouch{"audioedit", "record.hooks.audTouch"};
 };
 extern Hooks hooks;
 

@@ -5,6 +5,7 @@
 // kit's head, body and foot so that the dialog can move onto the kit's builders unchanged.
 // Main thread only.
 #pragma once
+#include "base/seam.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,8 +44,8 @@ bool askKey(ui::Ev& e);
 // What the dialog asks of the layers above: closing another modal (false when it refuses), and
 // the activity mark. Unset members are skipped.
 struct askHooksT {
-  std::function<bool()> closeModal;
-  std::function<void()> wake;
+  base::Seam<bool()> closeModal{"shell", "screens.askHooks.closeModal"};
+  base::Seam<void()> wake{"shell", "screens.askHooks.wake"};
 };
 extern askHooksT askHooks;
 

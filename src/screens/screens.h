@@ -17,6 +17,7 @@
 // the page's placement and frame painter through the shell's hooks; the about page (about.cpp)
 // replays the splash animation picked at start. The splash and its animations: screens/splash.h.
 #pragma once
+#include "base/seam.h"
 #include <deque>
 #include <functional>
 #include <map>
@@ -59,45 +60,44 @@ extern bool splashOn;
 // unset member is skipped (a row or page part whose owner is missing is left out). Main thread.
 struct Hooks {
   // The splash has ended: the window becomes the main window.
-  std::function<void()> splashEnd;
+  base::Seam<void()> splashEnd{"shell", "screens.hooks.splashEnd"};
   // The device area lays itself out (after a zoom change, twice).
-  std::function<void()> relayout;
+  base::Seam<void()> relayout{"shell", "screens.hooks.relayout"};
   // An export runs: the export dialog refuses to close.
-  std::function<bool()> exporting;
+  base::Seam<bool()> exporting{"shell", "screens.hooks.exporting"};
   // The key binding editor builds the "keys" page of the settings dialog; ends its capture.
-  std::function<void(ui::El& page, double& y, double width)> keymapPage;
-  std::function<void()> keyCaptureStop;
+  base::Seam<void(ui::El& page, double& y, double width)> keymapPage{"shell", "screens.hooks.keymapPage"};
+  base::Seam<void()> keyCaptureStop{"shell", "screens.hooks.keyCaptureStop"};
   // The output and input endpoint lists are scanned again when the settings open.
-  std::function<void()> rescan;
+  base::Seam<void()> rescan{"shell", "screens.hooks.rescan"};
   // Settings were saved and applied.
-  std::function<void()> applied;
+  base::Seam<void()> applied{"midi", "screens.hooks.applied"};
   // The shared menu of dropdowns: labels, the current index, the place in window pixels, and
   // what a pick does with the index.
-  std::function<void(const std::vector<std::string>&, int, double, double, std::function<void(int)>)>
-      openMenu;
+  base::Seam<void(const std::vector<std::string>&, int, double, double, std::function<void(int)>)> openMenu{"shell", "screens.hooks.openMenu"};
   // What applying the settings pushes into owners above the screens: the browser list is marked
   // for rebuilding, a preview is stopped, the clip editor opens in a view, the browser takes its
   // settings.
-  std::function<void()> browserMark, previewStop, browserApply;
-  std::function<void(const std::string&)> setClipView;
+  base::Seam<void()> browserMark{"browser", "screens.hooks.browserMark"}, previewStop{"browser", "screens.hooks.previewStop"}, browserApply{"browser", "screens.hooks.browserApply"};
+  base::Seam<void(const std::string&)> setClipView{"shell", "screens.hooks.setClipView"};
   // The measured frame rate of the page painter (0 before the first measurement).
-  std::function<double()> fpsNow;
+  base::Seam<double()> fpsNow{"shell", "screens.hooks.fpsNow"};
   // MIDI: the input port names; the feedback choices (value, label); the clock-out dropdown; the
   // text of a clock offset in ms; the control surface rows.
-  std::function<std::vector<std::string>()> midiPorts;
-  std::function<std::vector<std::pair<base::Value, std::string>>()> fbOpts;
-  std::function<ui::ElP(ui::El& page)> clockOutDrop;
-  std::function<std::string(double)> clockOffsetLabel;
-  std::function<void(ui::El& page, double& y, double rowW)> surfRows;
+  base::Seam<std::vector<std::string>()> midiPorts{"midi", "screens.hooks.midiPorts"};
+  base::Seam<std::vector<std::pair<base::Value, std::string>>()> fbOpts{"midi", "screens.hooks.fbOpts"};
+  base::Seam<ui::ElP(ui::El& page)> clockOutDrop{"midi", "screens.hooks.clockOutDrop"};
+  base::Seam<std::string(double)> clockOffsetLabel{"midi", "screens.hooks.clockOffsetLabel"};
+  base::Seam<void(ui::El& page, double& y, double rowW)> surfRows{"midi", "screens.hooks.surfRows"};
   // The plug-in and browser pages.
-  std::function<void(ui::El& page, double& y, double rowW)> plugSettingsRows, browserSettings;
+  base::Seam<void(ui::El& page, double& y, double rowW)> plugSettingsRows{"plugins", "screens.hooks.plugSettingsRows"}, browserSettings{"browser", "screens.hooks.browserSettings"};
   // The about page: the version text, the build's revision and date (empty when unknown), the
   // version information for the clipboard.
-  std::function<std::string()> versionText, versionInfo;
-  std::function<std::pair<std::string, std::string>()> buildInfo;
+  base::Seam<std::string()> versionText{"shell", "screens.hooks.versionText"}, versionInfo{"shell", "screens.hooks.versionInfo"};
+  base::Seam<std::pair<std::string, std::string>()> buildInfo{"shell", "screens.hooks.buildInfo"};
   // The splash logo's drawing text; unset: the built-in logo. Tests give broken texts here; it is
   // read at the first logo frame after `pickSplash`.
-  std::function<std::string()> logoText;
+  base::Seam<std::string()> logoText{"tests", "screens.hooks.logoText"};
 };
 extern Hooks hooks;
 
@@ -251,20 +251,20 @@ void setupClosed();
 // What the tour frames and does on the page, filled by the shell; unset getters frame nothing.
 struct tourHooks {
   // Area elements: the device panel area, the upper pane, the lower pane, the transport bar.
-  std::function<ui::El*()> devArea, upperPane, lowerPane, transport;
+  base::Seam<ui::El*()> devArea{"shell", "screens.tourH.devArea"}, upperPane{"shell", "screens.tourH.upperPane"}, lowerPane{"shell", "screens.tourH.lowerPane"}, transport{"shell", "screens.tourH.transport"};
   // The transport's play button, and whether the transport plays.
-  std::function<ui::El*()> playBtn;
-  std::function<bool()> playing;
+  base::Seam<ui::El*()> playBtn{"shell", "screens.tourH.playBtn"};
+  base::Seam<bool()> playing{"shell", "screens.tourH.playing"};
   // The rectangles (window interface pixels) of a step's numbered parts: step index, part (1..).
-  std::function<ui::Rect(int, int)> part;
+  base::Seam<ui::Rect(int, int)> part{"shell", "screens.tourH.part"};
   // The step's enter action: step index.
-  std::function<void(int)> enter;
+  base::Seam<void(int)> enter{"shell", "screens.tourH.enter"};
   // The key event's combination is bound to "play".
-  std::function<bool(const ui::Ev&)> isPlayKey;
+  base::Seam<bool(const ui::Ev&)> isPlayKey{"shell", "screens.tourH.isPlayKey"};
   // The clip editor's view back to the setting; the first arrangement block selected.
-  std::function<void()> endView;
+  base::Seam<void()> endView{"shell", "screens.tourH.endView"};
   // Something the lanes draw changed: repaint.
-  std::function<void()> repaint;
+  base::Seam<void()> repaint{"shell", "screens.tourH.repaint"};
 };
 extern tourHooks tourH;
 struct tourStepT {

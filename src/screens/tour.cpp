@@ -39,7 +39,7 @@ void winSize(double& w, double& h) {
 const std::string& partCol(int k) { return ui::pal[k == 1 ? 0 : k == 2 ? 1 : k == 3 ? 3 : 6]; }
 
 ui::El* areaEl(int area) {
-  const std::function<ui::El*()>* g[4] = {&tourH.devArea, &tourH.upperPane, &tourH.lowerPane, &tourH.transport};
+  const base::Seam<ui::El*()>* g[4] = {&tourH.devArea, &tourH.upperPane, &tourH.lowerPane, &tourH.transport};
   if (area < 0 || area > 3 || !*g[area]) return nullptr;
   return (*g[area])();
 }

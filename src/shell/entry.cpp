@@ -147,7 +147,6 @@ void finishLoad() {
                      devices::fxPick.el, devices::patchPick.el})
     if (el) ui::ui.top->Add(el);
   ui::setIntervalQuiet(song::watchHistory, 250);
-  ui::setIntervalQuiet(autoSave, 5000);
   if (startArg.rfind("#recover=", 0) != 0) recoverOffer();
   screens::firstRun();
   // A broken settings file means defaults, so the first-run dialog opens over the page at once: its
@@ -273,7 +272,6 @@ void installHooks() {
     w = winW;
     h = winH;
   };
-  ui::hooks.modalRoot = screens::modalRoot;
   // A notice and the results of posted jobs (a "saved ..." notice after the save dialog) must
   // reach the window even after the idle sleep began.
   base::hooks.repaint = rouse;
@@ -304,7 +302,6 @@ void installHooks() {
     audio::outScan();
     audio::inScan();
   };
-  audio::dlgAudioOpen = [] { return screens::modalKind == "settings"; };
   wireNeighbours();
   screens::hooks.splashEnd = [] {
     plat::setWindowDecorated(true);
@@ -319,6 +316,9 @@ void installHooks() {
 }
 
 std::string prepare() {
+  // Every hook table starts unfilled, as in a new process: each owner below fills its members
+  // once (a test that boots again starts from the same place).
+  base::resetSeams();
   song::initAssoc();
   autoInit();
   if (std::string err = ui::loadFonts(); !err.empty()) return err;

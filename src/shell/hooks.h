@@ -8,6 +8,7 @@
 // view, the toolbar flags), the page keeps a stand-in (`pageState`) that an owner replaces by
 // setting the getter. Tests fake the members they need. Main thread only.
 #pragma once
+#include "base/seam.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,50 +24,48 @@ namespace shell {
 
 struct Hooks {
   // ---- views (grid, arranger, clip editor) ----
-  std::function<std::string()> view;                 // "arr", "clip" or "mix"
-  std::function<void(const std::string&)> setView;   // falls back from "clip" to "arr" itself
-  std::function<std::string()> ceView;               // "roll", "steps" or "tracker"
-  std::function<void(const std::string&)> setClipView;
-  std::function<std::string()> ceTool;               // the piano roll's current tool name
-  std::function<std::string()> laneLabel;            // what the lane under the notes edits
-  std::function<void(double, double)> toolMenu, laneMenu;  // at a window position
-  std::function<void(int)> ceRetune;                 // the selected clip's tuning by +1 or -1
-  std::function<bool()> ceEditable;                  // an editable note clip is in the editor
-  std::function<void(ui::Ev&)> ceKey;                // the clip editor's key handler
-  std::function<bool(const std::string&)> ceCommand; // true when the editor took the command
-  std::function<void()> follow;                      // the arranger follows the playhead
-  std::function<bool()> drawMode;                    // the arranger's draw mode (read)
+  base::Seam<std::string()> view{"tests", "shell.hooks.view"};                 // "arr", "clip" or "mix"
+  base::Seam<void(const std::string&)> setView{"shell", "shell.hooks.setView"};   // falls back from "clip" to "arr" itself
+  base::Seam<std::string()> ceView{"tests", "shell.hooks.ceView"};               // "roll", "steps" or "tracker"
+  base::Seam<void(const std::string&)> setClipView{"shell", "shell.hooks.setClipView"};
+  base::Seam<std::string()> ceTool{"shell", "shell.hooks.ceTool"};               // the piano roll's current tool name
+  base::Seam<std::string()> laneLabel{"shell", "shell.hooks.laneLabel"};            // what the lane under the notes edits
+  base::Seam<void(double, double)> toolMenu{"shell", "shell.hooks.toolMenu"}, laneMenu{"shell", "shell.hooks.laneMenu"};  // at a window position
+  base::Seam<void(int)> ceRetune{"shell", "shell.hooks.ceRetune"};                 // the selected clip's tuning by +1 or -1
+  base::Seam<bool()> ceEditable{"shell", "shell.hooks.ceEditable"};                  // an editable note clip is in the editor
+  base::Seam<void(ui::Ev&)> ceKey{"shell", "shell.hooks.ceKey"};                // the clip editor's key handler
+  base::Seam<bool(const std::string&)> ceCommand{"shell", "shell.hooks.ceCommand"}; // true when the editor took the command
+  base::Seam<void()> follow{"shell", "shell.hooks.follow"};                      // the arranger follows the playhead
 
   // ---- builders that add their panels and handlers to the page ----
-  std::function<void()> bindGrid, bindLower, mixBuild, bindAudEdit, vidBuild, buildBrowser;
+  base::Seam<void()> bindGrid{"shell", "shell.hooks.bindGrid"}, bindLower{"shell", "shell.hooks.bindLower"}, mixBuild{"shell", "shell.hooks.mixBuild"}, bindAudEdit{"audioedit", "shell.hooks.bindAudEdit"}, vidBuild{"video", "shell.hooks.vidBuild"}, buildBrowser{"browser", "shell.hooks.buildBrowser"};
   // Widgets other parts put into the transport bar and the toolbars.
-  std::function<ui::WdP(const ui::ElP&)> browserBtn, mapPill;
-  std::function<void(ui::Seg&)> arrTools, clipMoreTools, audModeTools, audToolsMore;
+  base::Seam<ui::WdP(const ui::ElP&)> browserBtn{"browser", "shell.hooks.browserBtn"}, mapPill{"midi", "shell.hooks.mapPill"};
+  base::Seam<void(ui::Seg&)> arrTools{"shell", "shell.hooks.arrTools"}, clipMoreTools{"shell", "shell.hooks.clipMoreTools"}, audModeTools{"audioedit", "shell.hooks.audModeTools"}, audToolsMore{"audioedit", "shell.hooks.audToolsMore"};
   // Widgets at the end of the arranger toolbar, after its own lanes, loop and follow buttons.
-  std::function<void(ui::Seg&)> arrToolsEnd;
-  std::function<void(const song::Clip*)> audModeLayout;
+  base::Seam<void(ui::Seg&)> arrToolsEnd{"record", "shell.hooks.arrToolsEnd"};
+  base::Seam<void(const song::Clip*)> audModeLayout{"audioedit", "shell.hooks.audModeLayout"};
 
   // ---- placement ----
-  std::function<double()> browserW;  // the browser pane's width, 0 when hidden or absent
-  std::function<void(double, double, double)> placeBrowser;
-  std::function<double(double, double, double)> vidDockCut;  // the width left to the pane
-  std::function<void(double, double)> vidPlace;
-  std::function<void()> mixPlace, tourPlace;
+  base::Seam<double()> browserW{"browser", "shell.hooks.browserW"};  // the browser pane's width, 0 when hidden or absent
+  base::Seam<void(double, double, double)> placeBrowser{"browser", "shell.hooks.placeBrowser"};
+  base::Seam<double(double, double, double)> vidDockCut{"video", "shell.hooks.vidDockCut"};  // the width left to the pane
+  base::Seam<void(double, double)> vidPlace{"video", "shell.hooks.vidPlace"};
+  base::Seam<void()> mixPlace{"shell", "shell.hooks.mixPlace"}, tourPlace{"shell", "shell.hooks.tourPlace"};
 
   // ---- painters of the frame ----
-  std::function<void(ui::Ctx&, ui::El&)> drawMeter, drawOutNum;
-  std::function<void(ui::Ctx&)> drawLaunch, drawArr, drawClipEditor, drawSticky, drawLane,
-      drawLevels, drawMixer, drawMixMeters, blurBack;
-  std::function<void()> vidFrameTick, autoFrame, runFreezeJobs, grpSync, outSync;
+  base::Seam<void(ui::Ctx&, ui::El&)> drawMeter{"shell", "shell.hooks.drawMeter"}, drawOutNum{"shell", "shell.hooks.drawOutNum"};
+  base::Seam<void(ui::Ctx&)> drawLaunch{"shell", "shell.hooks.drawLaunch"}, drawArr{"shell", "shell.hooks.drawArr"}, drawClipEditor{"shell", "shell.hooks.drawClipEditor"}, drawSticky{"shell", "shell.hooks.drawSticky"}, drawLane{"shell", "shell.hooks.drawLane"}, drawLevels{"shell", "shell.hooks.drawLevels"}, drawMixer{"shell", "shell.hooks.drawMixer"}, drawMixMeters{"shell", "shell.hooks.drawMixMeters"}, blurBack{"shell", "shell.hooks.blurBack"};
+  base::Seam<void()> vidFrameTick{"video", "shell.hooks.vidFrameTick"}, runFreezeJobs{"record", "shell.hooks.runFreezeJobs"}, grpSync{"shell", "shell.hooks.grpSync"}, outSync{"shell", "shell.hooks.outSync"};
   // The fast export pump while an export renders faster than real time; null when none.
   // The export's render pump while one is installed (the painter paints every frame meanwhile).
-  std::function<bool()> pumping;
-  std::function<void()> exportPump;
-  std::function<bool()> exporting, modActive, tourOn;
+  base::Seam<bool()> pumping{"shell", "shell.hooks.pumping"};
+  base::Seam<void()> exportPump{"shell", "shell.hooks.exportPump"};
+  base::Seam<bool()> exporting{"shell", "shell.hooks.exporting"}, modActive{"shell", "shell.hooks.modActive"}, tourOn{"shell", "shell.hooks.tourOn"};
   // The master meter's displayed levels and the output's delay compensation in samples.
-  std::function<double()> meterLevel, outLatency;
+  base::Seam<double()> meterLevel{"shell", "shell.hooks.meterLevel"}, outLatency{"song", "shell.hooks.outLatency"};
   // A count-in runs: its text replaces the position.
-  std::function<std::string()> countText;
+  base::Seam<std::string()> countText{"record", "shell.hooks.countText"};
 
   // ---- commands owned elsewhere ----
   // Runs a named action of another subsystem: "undo", "redo", "copy", "cut", "paste",
@@ -75,30 +74,34 @@ struct Hooks {
   // "openProject", "saveProject", "saveProjectAs", "save", "saveAs", "exportMidi", "importMidi",
   // "renameProject", "tutorial", "about", "record", "metronome", "midiLearn", "mapMenu",
   // "quit", "openDemo".
-  std::function<void(const std::string&)> act;
+  base::Seam<void(const std::string&)> act{"shell", "shell.hooks.act"};
   // Whether a named action can run now ("undo", "redo"); unset: it can.
-  std::function<bool(const std::string&)> can;
+  base::Seam<bool(const std::string&)> can{"shell", "shell.hooks.can"};
   // The key mappings take a key press; the capture of mapping learn.
-  std::function<bool(ui::Ev&)> mapKeyDown, fxPickKey;
+  base::Seam<bool(ui::Ev&)> mapKeyDown{"midi", "shell.hooks.mapKeyDown"}, fxPickKey{"shell", "shell.hooks.fxPickKey"};
   // The effect and patch pickers close themselves on a press outside them.
-  std::function<void(ui::Ev&)> pickDown;
-  std::function<bool()> metroOn, recOn, recReplace, learning;
+  base::Seam<void(ui::Ev&)> pickDown{"shell", "shell.hooks.pickDown"};
+  base::Seam<bool()> metroOn{"shell", "shell.hooks.metroOn"}, recOn{"record", "shell.hooks.recOn"}, recReplace{"record", "shell.hooks.recReplace"}, learning{"midi", "shell.hooks.learning"};
   // Makes a transport button a global mapping target (its tag is in the element's Data): a
   // press while learning picks the target, an over painter marks the mappable zone.
-  std::function<void(ui::El&)> gBind;
-  std::function<std::string()> recTitle, tempoTitle;
+  base::Seam<void(ui::El&)> gBind{"midi", "shell.hooks.gBind"};
+  base::Seam<std::string()> recTitle{"record", "shell.hooks.recTitle"}, tempoTitle{"record", "shell.hooks.tempoTitle"};
   // Song controls: the context menu of "tempo", "swing" or "level" at a window position.
-  std::function<void(const std::string&, double, double)> songMenu;
+  base::Seam<void(const std::string&, double, double)> songMenu{"record", "shell.hooks.songMenu"};
   // MIDI mapping: the rows that map the song control of a key, and the runner of a chosen row's
   // action ("map:", "unmap:", "hold:", "opt:"), true when it took the action.
-  std::function<std::vector<MItem>(const std::string&)> mapItems;
-  std::function<bool(const std::string&)> mapAct;
+  base::Seam<std::vector<MItem>(const std::string&)> mapItems{"midi", "shell.hooks.mapItems"};
+  base::Seam<bool(const std::string&)> mapAct{"midi", "shell.hooks.mapAct"};
   // Video: the rows of the "file" menu, a separator first.
-  std::function<std::vector<MItem>()> vidFileItems;
+  base::Seam<std::vector<MItem>()> vidFileItems{"video", "shell.hooks.vidFileItems"};
   // Unsaved changes exist.
-  std::function<bool()> unsaved;
+  base::Seam<bool()> unsaved{"tests", "shell.hooks.unsaved"};
 };
 extern Hooks hooks;
+
+// The named actions behind `act`: one handler a name, registered by the subject that owns it
+// (projects, mixer, views, editor, help). A name registered twice is a wiring fault.
+extern base::Registry actions;
 
 // The page's stand-ins for state whose owners have not landed; the getters above win when set.
 struct pageState {

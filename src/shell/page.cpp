@@ -26,6 +26,7 @@ const ui::Font uiFont{false, 11, 0.02, false};
 const ui::Font monoFont{true, 11, 0.02, false};
 
 Hooks hooks;
+base::Registry actions{"shell", "shell.actions"};
 pageState ps;
 Page pg;
 bool pageBuilt = false;

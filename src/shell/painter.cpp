@@ -12,6 +12,7 @@
 #include "shell/shell.h"
 #include "song/bars.h"
 #include "song/channels.h"
+#include "song/hooks.h"
 #include "song/song.h"
 #include "ui/gfx.h"
 #include "ui/input.h"
@@ -331,7 +332,7 @@ bool frame() {
   for (auto* f : {&hooks.runFreezeJobs, &hooks.grpSync, &hooks.outSync})
     if (*f) (*f)();
   levels();
-  if (hooks.autoFrame) hooks.autoFrame();
+  song::hooks.autoFrame();
   growGridRows();
   placeAll();
 

@@ -348,20 +348,19 @@ void autoInit() {
     autoDrop();
   };
   song::projHooks.setTitle = [] { setTitle(); };
-  if (!song::hooks.sampleFor) song::hooks.sampleFor = song::sampleFor;
+  song::hooks.sampleFor = song::sampleFor;
   // The history waits for gestures, dialogs, exports and sleep.
   song::projHooks.busy = [] {
     return asleep || ptrHeld || media::exporting || !screens::modalKind.empty() ||
            (safeHooks.dragging && safeHooks.dragging());
   };
-  if (!safeHooks.pickSave) safeHooks.pickSave = base::pickSavePath;
-  if (!safeHooks.pickOpen) safeHooks.pickOpen = base::pickPath;
-  // The tick only acts once the first snapshot made the state known, so it can start now.
-  static bool ticking = false;
-  if (!ticking) {
-    ui::setIntervalQuiet(autoSave, 5000);
-    ticking = true;
-  }
+  safeHooks.pickSave = base::pickSavePath;
+  safeHooks.pickOpen = base::pickPath;
+  // The one autosave tick. It only acts once the first snapshot made the state known, so it can
+  // start now; a second start (a test booting again) replaces it.
+  static int64_t tick = 0;
+  if (tick) ui::clearInterval(tick);
+  tick = ui::setIntervalQuiet(autoSave, 5000);
   song::projHooks.wake = [] { wake(); };
   screens::askHooks.wake = [] { wake(); };
 }
@@ -499,7 +498,8 @@ void recoverOffer() {
                        for (auto& f : found) ::unlink(f.path.c_str());
                      }},
                     {"restore", true, [found] {
-                       auto spawn = safeHooks.spawnSelf ? safeHooks.spawnSelf : base::spawnSelf;
+                       std::function<void(const std::vector<std::string>&)> spawn = safeHooks.spawnSelf.get();
+                       if (!spawn) spawn = base::spawnSelf;
                        for (size_t i = 1; i < found.size(); i++) spawn({"#recover=" + baseName(found[i].path)});
                        song::replaceProject("#recover=" + baseName(found[0].path));
                      }}});

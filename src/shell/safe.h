@@ -9,6 +9,7 @@
 // Everything is main thread, except the autosave writer and the file dialogs' threads, which
 // come back through postMain.
 #pragma once
+#include "base/seam.h"
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -85,14 +86,14 @@ std::optional<std::vector<uint8_t>> recoverLoad(const std::string& name);
 // What these flows ask of the main window and other subsystems; unset members are skipped.
 struct safeHooksT {
   // The file dialogs; they run on a thread of their own.
-  std::function<std::string(const std::string&)> pickSave, pickOpen;
+  base::Seam<std::string(const std::string&)> pickSave{"shell", "shell.safeHooks.pickSave"}, pickOpen{"shell", "shell.safeHooks.pickOpen"};
   // A gesture that an autosave waits for (note editor drag, arranger move, grid drag).
-  std::function<bool()> dragging;
+  base::Seam<bool()> dragging{"views", "shell.safeHooks.dragging"};
   // The video's part of the signature.
-  std::function<std::string()> vidSig;
+  base::Seam<std::string()> vidSig{"video", "shell.safeHooks.vidSig"};
   // Starts another instance with the arguments (recovery of further copies); base::spawnSelf
   // when unset.
-  std::function<void(const std::vector<std::string>&)> spawnSelf;
+  base::Seam<void(const std::vector<std::string>&)> spawnSelf{"tests", "shell.safeHooks.spawnSelf"};
 };
 extern safeHooksT safeHooks;
 

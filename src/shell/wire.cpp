@@ -11,6 +11,7 @@
 #include "audio/mixer.h"
 #include "base/hooks.h"
 #include "base/jobs.h"
+#include "base/platform.h"
 #include "chan/chan.h"
 #include "base/settings.h"
 #include "base/toast.h"
@@ -18,6 +19,7 @@
 #include "builtin/drums/drums.h"
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/notes/notes.h"
+#include "devices/keys.h"
 #include "devices/pickers.h"
 #include "builtin/time/time.h"
 #include "edit/edit.h"
@@ -66,7 +68,7 @@ namespace shell {
 
 namespace {
 
-const std::map<std::string, std::function<void()>>& actions() {
+const std::map<std::string, std::function<void()>>& projectActions() {
   static const std::map<std::string, std::function<void()>> t = {
       {"newProject", newProject},
       {"openProject", openProjectFile},
@@ -118,11 +120,7 @@ void wireImpulses() {
       if (k == "ir") x = base::Value(path);
     return o;
   };
-  auto before = song::projHooks.clearOthers;
-  song::projHooks.clearOthers = [before] {
-    if (before) before();
-    timefx::clearImpulses();
-  };
+  song::projHooks.clearOthers.add("impulses", timefx::clearImpulses);
 }
 
 // The page keeps the editor's view name, the fold and typing toggles and the grid snap; the editor
@@ -165,17 +163,7 @@ void grpMenu(int i, double x, double y) {
   song::groupMenu(i, x, y);
 }
 
-// A header drag as the group model sees it: the band's own record when the drag of these channels
-// began on a band (every band press renews it), else a drag of channels a..b from a's header.
-song::hdrDragT groupDrag(int a, int b, double x) {
-  const auto& d = song::hdrDrag;
-  if (d && d->band && d->a == a && d->b == b) {
-    song::hdrDragT r = *d;
-    r.x = x;
-    return r;
-  }
-  return song::hdrDragT{a, a, b, x, x, false, false};
-}
+using views::groupDrag;
 
 // F7: the clip editor on the selected channel's clip (its first when the selected row is empty),
 // or back to the arranger from it.
@@ -199,6 +187,16 @@ void showLaunch() {
 
 }  // namespace
 
+void autoFrame() {
+  const double now = ui::now();
+  song::lastAutoFrame = now;
+  double c = 0;
+  const bool playing = song::hooks.songPos ? song::hooks.songPos(c) : song::songPosNow(c);
+  song::hooks.autoRun(playing, c, now);
+  mod::modFrame();
+  audio::sendSync();
+}
+
 void applyNeighbours() {
   if (base::settings) exporter::exApplySettings(*base::settings);
 }
@@ -214,11 +212,17 @@ void registerFamilies() {
 }
 
 void wireNeighbours() {
-  // Named actions of menus and keys; an action without an owner yet does nothing.
-  hooks.act = [](const std::string& name) {
-    auto& t = actions();
-    if (auto it = t.find(name); it != t.end()) it->second();
-  };
+  // Named actions of menus and keys, through the one registry: each subject below registers its
+  // own; an action without an owner yet does nothing.
+  hooks.act = [](const std::string& name) { actions.run(name); };
+  for (auto& [name, fn] : projectActions()) actions.add(name, "projects", fn);
+  // "open demo song": another process of the program, which starts on the demo song.
+  actions.add("openDemo", "projects", [] {
+    if (safeHooks.spawnSelf)
+      safeHooks.spawnSelf({});
+    else
+      base::spawnSelf({});
+  });
   hooks.can = [](const std::string& name) {
     if (name == "undo") return song::canUndo();
     if (name == "redo") return song::canRedo();
@@ -234,6 +238,29 @@ void wireNeighbours() {
   // A project opened later reads its lanes as the one opened at start does.
   song::projHooks.loadAuto = record::loadAuto;
   wireImpulses();
+  // What clearing a project ends before the channels go: the page's rename field, dialog, menus,
+  // pointer capture and keyboard focus; the rack's press-and-hold; every gesture of the grid, the
+  // arranger, the clip editor, the channel headers and the group bands; the audition note and the
+  // typing keyboard's held notes. The view returns to the arranger.
+  song::projHooks.clearOthers.add("page", [] {
+    ui::endRename(false);
+    if (!screens::modalKind.empty()) screens::closeModal();
+    for (const MenuP& m : {mainMenu, subMenu})
+      if (m) m->close();
+    if (ui::ElP c = ui::ui.capture) c->ReleaseCapture();
+    ui::ui.focus.reset();
+    devices::armClear();
+  });
+  song::projHooks.clearOthers.add("views", views::projectCleared);
+  song::projHooks.clearOthers.add("channels", [] {
+    song::hdrDrag.reset();
+    chan::bandScrub.reset();
+  });
+  song::projHooks.clearOthers.add("editor", edit::projectCleared);
+  song::projHooks.clearOthers.add("view", [] {
+    if (curView() == "mix") audio::toggleMixer();
+    setView("arr");
+  });
   screens::askHooks.closeModal = [] {
     if (!screens::modalKind.empty()) screens::closeModal();
     return screens::modalKind.empty();
@@ -271,6 +298,7 @@ void wireNeighbours() {
   };
   exporter::hooks.repaint = [] { screens::modalStale = true; };
   exporter::hooks.wake = wake;
+  exporter::hooks.closeModal = screens::closeModal;
   screens::modalKinds["export"] = screens::modalKindT{
       [] {
         double w = 0, h = 0;
@@ -290,17 +318,26 @@ void wireNeighbours() {
   // Arranger: the split and join commands and the draw tool switch in the arranger view (the
   // pointer's position joins the split once the arranger canvas reports it).
   {
-    auto before = hooks.act;
-    hooks.act = [before](const std::string& name) {
-      const bool arr = curView() == "arr";
-      if (arr && name == "split") return song::arrSplit(std::nullopt);
-      if (arr && name == "join") return song::arrJoin();
-      if (arr && name == "drawMode") {
+    // Split and join act in the arranger and the clip editor, nothing in the mixer; the draw mode
+    // toggles the arranger's draw tool or the piano roll's paint tool.
+    actions.add("split", "views", [] {
+      if (curView() == "arr")
+        views::splitCmd();
+      else if (curView() == "clip")
+        edit::ceSplitCmd();
+    });
+    actions.add("join", "views", [] {
+      if (curView() == "arr")
+        song::arrJoin();
+      else if (curView() == "clip")
+        edit::ceJoinCmd();
+    });
+    actions.add("drawMode", "views", [] {
+      if (curView() == "arr")
         song::drawOn = !song::drawOn;
-        return;
-      }
-      if (before) before(name);
-    };
+      else if (curView() == "clip" && edit::ce.view == "roll")
+        edit::ce.tool = edit::ce.tool == "paint" ? "draw" : "paint";
+    });
     // The snap button with its menu and the draw button, at the head of the arranger toolbar.
     auto tools = hooks.arrTools;
     hooks.arrTools = [tools](ui::Seg& at) {
@@ -326,15 +363,33 @@ void wireNeighbours() {
     };
   }
 
-  // Modulation: the gate tap, the frame pass, the frame's pick and over-painting, and the page's
-  // repaint while a pass writes or a map button drags. Until automation owns the automation
-  // frame, the frame runs the modulation pass alone.
+  // Modulation: the gate tap, the frame's pick and over-painting, and the page's repaint while a
+  // pass writes or a map button drags. Its pass runs inside the automation frame.
   mod::installHooks();
   hooks.modActive = [] { return mod::state.wrote || !mod::state.dragging.expired(); };
-  if (!hooks.autoFrame) hooks.autoFrame = mod::modFrame;
-  if (!song::hooks.autoFrame) song::hooks.autoFrame = mod::modFrame;
+  song::hooks.autoFrame = autoFrame;
   // ---- the mixer: the channel strip kind, the song's routing hooks, the view and its meters ----
   audio::registerMixer();
+  // The channel strip's eight macros with their "macros" and "matrix" tabs: modulation's panel as a
+  // part of the strip, its knobs saved beside the strip's own keys and its sources on the strip.
+  audio::seams.macros = [](devices::Host& h, ui::Dev& d) -> audio::stripPartP {
+    mod::macroPanelP m = mod::newMacros(h, d);
+    auto p = std::make_shared<audio::stripPart>();
+    p->self = m;
+    mod::macroPanel* mp = m.get();
+    p->keys = [mp](base::Obj& o) {
+      for (auto& kv : mp->obj()) o.kv.push_back(kv);
+    };
+    p->defaults = [mp](base::Obj& o) {
+      for (auto& x : mp->ps) o.Set(x.Name, x.Def);
+    };
+    p->load = [mp](const base::Obj& o) { mp->set(o); };
+    p->layout = [mp](double x, double y, double w, double hh) { return mp->layout(x, y, w, hh); };
+    p->attach = [mp](devices::Inst* in) {
+      for (auto& s : mp->src) mod::modRegister(in, s);
+    };
+    return p;
+  };
   base::hooks.master = song::glideMaster;
   audio::mixHooks.view = curView;
   audio::mixHooks.setView = setView;
@@ -358,24 +413,17 @@ void wireNeighbours() {
   hooks.drawMeter = audio::drawMeter;
   hooks.drawOutNum = audio::drawOutNum;
   hooks.outSync = audio::outSync;
-  // Until automation lands its frame is the sends' sync alone.
-  if (!hooks.autoFrame) hooks.autoFrame = audio::sendSync;
-  {
-    auto prev = song::projHooks.clearOthers;
-    song::projHooks.clearOthers = [prev] {
-      if (prev) prev();
-      audio::mixClear();
-    };
-  }
+  // The output's delay compensation in samples, for the master's tooltip and the position display.
+  hooks.outLatency = [] { return double(std::max(0, song::pdcTotal)); };
+  song::projHooks.clearOthers.add("mixer", audio::mixClear);
   hooks.meterLevel = [] { return std::max(audio::masterMeter.disp[0], audio::masterMeter.disp[1]); };
-  {
-    auto prev = hooks.act;
-    hooks.act = [prev](const std::string& name) {
-      if (name == "mixer") return audio::toggleMixer();
-      if (name == "addReturn") return audio::addReturn(song::selTrack + 1);
-      if (prev) prev(name);
-    };
-  }
+  actions.add("mixer", "mixer", audio::toggleMixer);
+  // The output numbers' click: the peak holds and the running maximum start again.
+  actions.add("meterReset", "mixer", [] {
+    auto& m = audio::masterMeter;
+    m.hold[0] = m.hold[1] = 0;
+    m.max = 0;
+  });
   // Channels: channel operations, audio clips, groups, the channel interface and monitoring.
   song::chanHooks();
   chan::install();
@@ -439,24 +487,21 @@ void wireNeighbours() {
   hooks.setView = views::setView;
   views::hooks.view = [] { return ps.view; };
   views::hooks.viewSet = [](const std::string& v) { ps.view = v; };
-  song::hooks.dawKeyDown = views::dawKeyDown;
-  song::hooks.dawKeyUp = views::dawKeyUp;
+  views::install();
   {
-    auto busy = song::projHooks.busy;
-    song::projHooks.busy = [busy] { return views::dragging() || (busy && busy()); };
-    auto named = hooks.act;
-    hooks.act = [named](const std::string& name) {
-      if (name == "copy" || name == "cut")
-        views::copyAny(name == "cut");
-      else if (name == "paste")
-        views::pasteAny();
-      else if (name == "delete")
-        views::deleteAny();
-      else if (name == "duplicate")
-        views::duplicateAny();
-      else if (named)
-        named(name);
+    // The history and the autosave wait for a grid drag, a block move and the editor's gestures.
+    safeHooks.dragging = [] { return views::dragging() || views::moving() || edit::ce.busy; };
+    song::projHooks.toTopLeft = [] {
+      for (ui::El* sc : {pg.gridScroll.get(), pg.lowerScroll.get()})
+        if (sc) sc->ScrollTo(false, 0, 0);
     };
+    actions.add("copy", "views", [] { views::copyAny(false); });
+    actions.add("cut", "views", [] { views::copyAny(true); });
+    actions.add("paste", "views", views::pasteAny);
+    // The edit keys reach the grid, the arranger and the mixer when the clip editor declines them
+    // ("deleteAny", "duplicateAny"); the menus' rows ask for them directly.
+    for (const char* n : {"delete", "deleteAny"}) actions.add(n, "views", views::deleteAny);
+    for (const char* n : {"duplicate", "duplicateAny"}) actions.add(n, "views", views::duplicateAny);
   }
   auto shellRows = [](const views::MRows& rows) { return itemsOf(rows); };
   views::hooks.openMenu = [shellRows](views::MRows rows, views::Act act, double x, double y) {
@@ -510,14 +555,15 @@ void wireNeighbours() {
   screens::tourH.transport = [] { return pg.transport.get(); };
   screens::tourH.playBtn = [] { return static_cast<ui::El*>(pg.playBtn.get()); };
   screens::tourH.playing = [] { return song::isPlaying; };
-  screens::tourH.repaint = wake;
   screens::tourH.isPlayKey = [](const ui::Ev& e) {
     std::string k = comboNorm(comboOf(e));
     for (auto& c : keysOf(base::settings, "play"))
       if (comboNorm(c) == k) return true;
     return false;
   };
-  screens::tourH.part = [](int step, int k) -> ui::Rect {
+  // The tour's parts, steps and end on the page; the views' block below adds the grid's, the
+  // arranger's and the editor's and fills the tour's hooks once.
+  std::function<ui::Rect(int, int)> tourPartPage = [](int step, int k) -> ui::Rect {
     auto of = [](const ui::ElP& e) { return screens::pageOf(e.get()); };
     if (step == 0) {
       // The rack: the selected channel's instrument, its effects, its channel strip.
@@ -539,7 +585,7 @@ void wireNeighbours() {
     if (k == 4) return screens::rUnion(of(pg.numBtn), of(pg.denBtn));
     return {};
   };
-  screens::tourH.enter = [](int step) {
+  std::function<void(int)> tourEnterPage = [](int step) {
     auto& ts = song::tracks;
     auto sel = [&ts]() -> song::Track* {
       return song::selTrack >= 0 && size_t(song::selTrack) < ts.size() ? ts[size_t(song::selTrack)].get() : nullptr;
@@ -571,24 +617,19 @@ void wireNeighbours() {
     if (step >= 3 && step <= 5 && hooks.setClipView)
       hooks.setClipView(step == 3 ? "roll" : step == 4 ? "steps" : "tracker");
   };
-  screens::tourH.endView = [] {
+  std::function<void()> tourEndPage = [] {
     if (hooks.setClipView && !base::mirror.clipView.empty()) hooks.setClipView(base::mirror.clipView);
     if (hooks.setView) hooks.setView("arr");
   };
   // The help menu's "tutorial" and "about quorvane"; the metronome button writes its setting.
   hooks.metroOn = [] { return base::mirror.metro; };
-  hooks.act = [act = hooks.act](const std::string& name) {
-    if (name == "metronome")
-      base::metroToggle();
-    else if (name == "about")
-      screens::openAbout();
-    else if (name == "tutorial")
-      screens::tourStart();
-    else if (act)
-      act(name);
-  };
+  actions.add("metronome", "settings", base::metroToggle);
+  actions.add("about", "tour", screens::openAbout);
+  actions.add("tutorial", "tour", screens::tourStart);
 
   // ---- the note clip editor: painters, keys, commands, menus, the lower pane's canvases ----
+  // Its listeners on the lower canvas join the arranger's, which route their own events first.
+  std::function<void()> editorLower;
   {
     // The page keeps the view name, the fold and typing toggles and the grid snap; the editor
     // follows them.
@@ -599,6 +640,9 @@ void wireNeighbours() {
     edit::hooks.mainView = curView;
     edit::hooks.scopeCmd = [](ui::Ev& e, const std::string& s) { return scopeCmd(e, s); };
     edit::hooks.keyLabel = keyLabel;
+    edit::hooks.keyName = [](const devices::DeviceP& d, const std::string& k) {
+      return d ? devices::keyName(*d, k) : k;
+    };
     edit::hooks.openMenu = [](const std::vector<edit::Hooks::item>& items,
                               std::function<void(const std::string&)> act, double x, double y) {
       std::vector<MItem> rows;
@@ -653,22 +697,11 @@ void wireNeighbours() {
       auto k = edit::ceKeepTake();
       return std::function<void()>([k] { edit::ceKeepApply(k); });
     };
-    // The clip page's own actions: the draw mode toggles the piano roll's paint tool, "ceDeselect".
-    auto named = hooks.act;
-    hooks.act = [named](const std::string& name) {
-      if (name == "drawMode" && curView() == "clip" && edit::ce.view == "roll") {
-        edit::ce.tool = edit::ce.tool == "paint" ? "draw" : "paint";
-      } else if (name == "ceDeselect") {
-        edit::ce.sel = {};
-      } else if (named) {
-        named(name);
-      }
-    };
+    // The clip page's own action (the draw mode's paint tool is the views' "drawMode").
+    actions.add("ceDeselect", "editor", [] { edit::ce.sel = {}; });
     // The note canvas is shared with the arranger, which routes its own events; outside it the
     // editor takes them.
-    auto lower = hooks.bindLower;
-    hooks.bindLower = [lower, sync] {
-      if (lower) lower();
+    editorLower = [sync] {
       ui::El& cv = *pg.lowerC[0];
       auto clipPage = [] { return curView() != "arr"; };
       cv.Listen("pointerdown", [clipPage, sync](ui::Ev& e) {
@@ -708,28 +741,23 @@ void wireNeighbours() {
   {
     hooks.drawArr = views::drawArr;
     hooks.follow = views::follow;
-    auto lower = hooks.bindLower;
-    hooks.bindLower = [lower] {
+    hooks.bindLower = [editorLower] {
       views::bindArr();
-      if (lower) lower();
+      editorLower();
     };
     views::hooks.stepLog = [] { return &song::heardLog; };
     views::hooks.followOn = [] { return ps.follow; };
     views::hooks.touchedAt = [] { return pg.lastManualScroll; };
     views::hooks.drawGrpArr = chan::drawGrpArr;
+    chan::hooks.blockGeo = [](int i, const song::Placement& p) -> std::pair<double, double> {
+      views::geoT g;
+      if (!views::blockRows(i, p, g)) return {4 + 28.0 * p.bar, 0};
+      return {g.y, g.h};
+    };
     song::hooks.arrShowBar = [](int bar) {
       if (!pg.lowerScroll || curView() != "arr") return;
       auto& sc = *pg.lowerScroll;
       sc.ScrollTo(true, sc.SX, std::max(0.0, 4 + 28.0 * bar - sc.R.H / 3));
-    };
-    auto busy = song::projHooks.busy;
-    song::projHooks.busy = [busy] { return views::moving() || (busy && busy()); };
-    auto named = hooks.act;
-    hooks.act = [named](const std::string& name) {
-      if (name == "split" && curView() == "arr")
-        views::splitCmd();
-      else if (named)
-        named(name);
     };
   }
 
@@ -768,19 +796,15 @@ void wireNeighbours() {
     song::hooks.startRename = views::startRename;
     song::hooks.channelColorSubs = [](int i) { views::channelColorSubs(i, views::colorAtX, views::colorAtY); };
     song::hooks.dropOuts = audio::dropOuts;
-    {
-      auto prev = hooks.act;
-      hooks.act = [prev](const std::string& name) {
-        // The add-channel rows insert after the channel whose menu opened last.
-        int at = (chanAt(song::menuChannel) ? song::menuChannel : song::selTrack) + 1;
-        at = std::clamp(at, 0, int(song::tracks.size()));
-        if (name == "addChannel") return song::addChannel(at, false);
-        if (name == "viewClip") return showClip();
-        if (name == "viewLaunch") return showLaunch();
-        if (name == "addReturn") return audio::addReturn(at);
-        if (prev) prev(name);
-      };
-    }
+    // The add-channel rows insert after the channel whose menu opened last.
+    auto addAt = [] {
+      int at = (chanAt(song::menuChannel) ? song::menuChannel : song::selTrack) + 1;
+      return std::clamp(at, 0, int(song::tracks.size()));
+    };
+    actions.add("addChannel", "channels", [addAt] { song::addChannel(addAt(), false); });
+    actions.add("addReturn", "channels", [addAt] { audio::addReturn(addAt()); });
+    actions.add("viewClip", "channels", showClip);
+    actions.add("viewLaunch", "channels", showLaunch);
 
     // Groups: the song's columns are the views' columns (lanes and the video column included),
     // the group views paint the band, rails and folded columns, and the header's presses reach
@@ -939,7 +963,7 @@ void wireNeighbours() {
         if (t.slots[r]) return int(r);
       return -1;
     };
-    auto prevPart = screens::tourH.part;
+    auto prevPart = tourPartPage;
     screens::tourH.part = [prevPart, pageIn, of, clipRow](int step, int k) -> ui::Rect {
       const int s = song::selTrack;
       const song::Track* t = views::trackAt(s);
@@ -1021,7 +1045,7 @@ void wireNeighbours() {
           }
         }
     };
-    auto prevEnter = screens::tourH.enter;
+    auto prevEnter = tourEnterPage;
     screens::tourH.enter = [prevEnter, pickClip, firstBlock](int step) {
       if (step == 1) {
         const song::Track* t = views::trackAt(song::selTrack);
@@ -1036,21 +1060,19 @@ void wireNeighbours() {
       if (prevEnter) prevEnter(step);
       if (step == 6) firstBlock();
     };
-    auto prevEnd = screens::tourH.endView;
+    auto prevEnd = tourEndPage;
     screens::tourH.endView = [prevEnd, firstBlock] {
       if (prevEnd) prevEnd();
       firstBlock();
     };
     // The lanes the grid step's paragraph unfolds follow the tour's progress.
-    auto prevRepaint = screens::tourH.repaint;
-    screens::tourH.repaint = [prevRepaint] {
+    screens::tourH.repaint = [] {
       views::unfold = screens::laneOpen;
-      if (prevRepaint) prevRepaint();
+      wake();
     };
 
     // The tour's enter and end switch views through the page's hooks, which the views' and the
     // editor's blocks above fill.
-    if (!hooks.setView) hooks.setView = views::setView;
     // F6 and F7 ("viewLaunch", "viewClip") and the song's view switch are the channels block's.
   }
   wireRecord();

@@ -7,6 +7,8 @@ namespace shell {
 void registerFamilies();
 // Pushes the live settings into the libraries above the settings model (the export options).
 void applyNeighbours();
+// One automation frame: automation on every channel, one modulation pass, then the send levels.
+void autoFrame();
 // Fills the hooks of projects, devices, export and the clip dialogs; the named actions.
 void wireNeighbours();
 // Recording: the transport's recording calls, note input, the record, metronome and punch

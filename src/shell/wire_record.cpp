@@ -98,8 +98,7 @@ void wireRecord() {
   };
 
   // "punch" goes last in the arranger toolbar.
-  hooks.arrToolsEnd = [prev = hooks.arrToolsEnd](ui::Seg& at) {
-    if (prev) prev(at);
+  hooks.arrToolsEnd = [](ui::Seg& at) {
     auto b = ui::tb(at.shared_from_this(), "punch", uiFont, [](ui::Btn&) { record::punchToggle(); });
     b->Title =
         "punch: recording only writes inside the punch range, the orange strip next to the bar numbers, and the "

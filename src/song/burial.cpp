@@ -9,7 +9,7 @@
 namespace song {
 
 std::map<int64_t, TrackP> buried;
-std::function<ui::ElP()> devsEl;
+base::Seam<ui::ElP()> devsEl{"tests", "song.devsEl"};
 
 namespace {
 

@@ -406,9 +406,10 @@ void groupAct(int i, const std::string& act) {
     ui::raf([i] { focusChannel(i); });
   } else if (act == "ren") {
     if (hooks.showRename) {
-      double x = grpSpan(i).first + 18;
+      const auto [hx, hy] = hooks.gridHeadAt();
+      const double x = hx + grpSpan(i).first + 18;
       std::weak_ptr<Group> w = g;
-      hooks.showRename(g->name, x, 0, 94, [w](bool ok, const std::string& text) {
+      hooks.showRename(g->name, x, hy, 94, [w](bool ok, const std::string& text) {
         if (auto gp = w.lock(); gp && ok && !text.empty()) {
           gp->name = text;
           base::changeMark = true;

@@ -5,6 +5,7 @@
 // and the song behaves as if that subsystem had nothing to do: no metronome, no MIDI clock, no
 // audio clips, no follow actions. Main thread only, like everything they are called from.
 #pragma once
+#include "base/seam.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,119 +29,124 @@ struct aPlanT {
 
 struct Hooks {
   // ---- recording, automation and freeze ----
-  std::function<void()> autoFrame;
+  // One automation frame (the painter once a painted frame, the transport tick after 80 ms without
+  // one, the export pump every 16 virtual ms): the automation of every channel, one modulation
+  // pass, then the send levels; it sets `lastAutoFrame`.
+  base::Seam<void()> autoFrame{"shell", "song.hooks.autoFrame"};
+  // The automation pass of the frame over the song lanes and every channel (playing, position in
+  // bars, interface ms); unset: nothing is automated.
+  base::Seam<void(bool, double, double)> autoRun{"record", "song.hooks.autoRun"};
   // Schedules count-in clicks before the first step time; returns their length in seconds.
-  std::function<double(double)> countIn;
-  std::function<void(double)> audRecStep, metroStep;
-  std::function<void()> recGrowStep, metroStop, audRecEnd, recEnd;
+  base::Seam<double(double)> countIn{"record", "song.hooks.countIn"};
+  base::Seam<void(double)> audRecStep{"record", "song.hooks.audRecStep"}, metroStep{"record", "song.hooks.metroStep"};
+  base::Seam<void()> recGrowStep{"record", "song.hooks.recGrowStep"}, metroStop{"record", "song.hooks.metroStop"}, audRecEnd{"record", "song.hooks.audRecEnd"}, recEnd{"record", "song.hooks.recEnd"};
   // The launched clip's position in quarters for arrangement recording.
-  std::function<double(Track&, const Clip&)> recPhase;
-  std::function<bool(int, Track&, const Clip&)> recPhaseHeld;
-  std::function<void(Track&)> exprStop;
+  base::Seam<double(Track&, const Clip&)> recPhase{"record", "song.hooks.recPhase"};
+  base::Seam<bool(int, Track&, const Clip&)> recPhaseHeld{"record", "song.hooks.recPhaseHeld"};
+  base::Seam<void(Track&)> exprStop{"midi", "song.hooks.exprStop"};
   // (sustain lane, note end, clip length) -> where the pedal lifts.
-  std::function<double(const ClipAuto&, double, double)> exprSusEnd;
-  std::function<void(Track&, int, const srcT*, double)> frozenStep;
+  base::Seam<double(const ClipAuto&, double, double)> exprSusEnd{"midi", "song.hooks.exprSusEnd"};
+  base::Seam<void(Track&, int, const srcT*, double)> frozenStep{"record", "song.hooks.frozenStep"};
   // The fourth expression value of the channel strip (channel pressure), 0 without one.
-  std::function<double(Track&)> press;
+  base::Seam<double(Track&)> press{"midi", "song.hooks.press"};
   // Sends the channel strip's non-rest expression values to a new instrument.
-  std::function<void(Track&)> exprResend;
+  base::Seam<void(Track&)> exprResend{"midi", "song.hooks.exprResend"};
   // Song position in bars while playing (or pinned during offline renders).
-  std::function<bool(double&)> songPos;
+  base::Seam<bool(double&)> songPos{"shell", "song.hooks.songPos"};
 
   // ---- MIDI ----
-  std::function<void(double)> clockStep;
-  std::function<void()> moStop;
+  base::Seam<void(double)> clockStep{"midi", "song.hooks.clockStep"};
+  base::Seam<void()> moStop{"midi", "song.hooks.moStop"};
   // The instrument wrapped by the channel strip's MIDI-out tee, or the instrument itself.
-  std::function<devices::InstP(Track&)> moTee;
+  base::Seam<devices::InstP(Track&)> moTee{"midi", "song.hooks.moTee"};
 
   // ---- audio clips ----
-  std::function<void(Track&, const srcT*, double)> audioStep;
-  std::function<void(Track&, double)> stopAudio;
+  base::Seam<void(Track&, const srcT*, double)> audioStep{"song", "song.hooks.audioStep"};
+  base::Seam<void(Track&, double)> stopAudio{"song", "song.hooks.stopAudio"};
   // The play plan of an audio clip at the current tempo; false when it has no source audio. The
   // audio join counts an unset plan as audio still being prepared.
-  std::function<bool(Clip&, aPlanT&)> aPlanOf;
+  base::Seam<bool(Clip&, aPlanT&)> aPlanOf{"audioedit", "song.hooks.aPlanOf"};
   // The clip's fade gain at a beat of it, given the sounding range (unset: no fades).
-  std::function<double(Clip&, double, double, double)> fadeGain;
+  base::Seam<double(Clip&, double, double, double)> fadeGain{"audioedit", "song.hooks.fadeGain"};
   // Whether the stretched rendering at the current tempo is ready (unset: nothing to stretch).
-  std::function<bool(Clip&)> stretchReady;
+  base::Seam<bool(Clip&)> stretchReady{"audioedit", "song.hooks.stretchReady"};
   // Whether the warped rendering exists (unset: not yet), and starting to prepare it.
-  std::function<bool(Clip&)> warpReady;
-  std::function<void(Clip&)> warpWarm;
+  base::Seam<bool(Clip&)> warpReady{"audioedit", "song.hooks.warpReady"};
+  base::Seam<void(Clip&)> warpWarm{"audioedit", "song.hooks.warpWarm"};
 
   // ---- mixer and routing ----
   // Feeds the source channel's `in` into the node through compensation; returns the undo.
-  std::function<std::function<void()>(Track&, devices::Device&, Track&, wa::NodeP)> pdcSide;
-  std::function<void(Track&, bool)> multiSet;
+  base::Seam<std::function<void()>(Track&, devices::Device&, Track&, wa::NodeP)> pdcSide{"audio", "song.hooks.pdcSide"};
+  base::Seam<void(Track&, bool)> multiSet{"audio", "song.hooks.multiSet"};
   // The master bus's phone-speaker check node, and the master meter's taps on the compressor;
   // called once while the master bus is built.
-  std::function<wa::NodeP(wa::Context&)> mkPhone;
-  std::function<void(wa::Context&, const wa::NodeP&)> mkMeter;
+  base::Seam<wa::NodeP(wa::Context&)> mkPhone{"audio", "song.hooks.mkPhone"};
+  base::Seam<void(wa::Context&, const wa::NodeP&)> mkMeter{"audio", "song.hooks.mkMeter"};
 
   // ---- first devices made by other parts: instrument picker, audio channel device, return
   // device, multi-output device ----
-  std::function<devices::DeviceP(Track&)> mkPicker, mkAudioDev, mkReturnDev, mkOutDev;
+  base::Seam<devices::DeviceP(Track&)> mkPicker{"chan", "song.hooks.mkPicker"}, mkAudioDev{"chan", "song.hooks.mkAudioDev"}, mkReturnDev{"audio", "song.hooks.mkReturnDev"}, mkOutDev{"audio", "song.hooks.mkOutDev"};
   // The first channel of a project media entry decoded as WAV; false when there is none.
-  std::function<bool(const std::string&, std::vector<float>&, double&)> sampleFor;
+  base::Seam<bool(const std::string&, std::vector<float>&, double&)> sampleFor{"shell", "song.hooks.sampleFor"};
 
   // ---- views and menus ----
   // The page's device area, parent of every channel's rack.
-  std::function<ui::ElP()> devArea;
-  std::function<void(const std::vector<std::string>&, double, double, std::function<void(int)>)>
-      openMenu;
+  base::Seam<ui::ElP()> devArea{"shell", "song.hooks.devArea"};
+  base::Seam<void(const std::vector<std::string>&, double, double, std::function<void(int)>)> openMenu{"shell", "song.hooks.openMenu"};
   // The channel's device rack changed.
-  std::function<void(Track&)> renderChain;
+  base::Seam<void(Track&)> renderChain{"chan", "song.hooks.renderChain"};
   // Scroll requests of the rack and the grid.
-  std::function<void(Track&, devices::Device&)> focusDev;
-  std::function<void(int)> focusChannel;
+  base::Seam<void(Track&, devices::Device&)> focusDev{"chan", "song.hooks.focusDev"};
+  base::Seam<void(int)> focusChannel{"views", "song.hooks.focusChannel"};
+  // The grid header's left and top in interface units (the origin of the group band's rename).
+  base::Seam<std::pair<double, double>()> gridHeadAt{"views", "song.hooks.gridHeadAt"};
   // The arranger shows a bar (locator jumps).
-  std::function<void(int)> arrShowBar;
+  base::Seam<void(int)> arrShowBar{"shell", "song.hooks.arrShowBar"};
 
   // ---- channel operations, audio clips and groups ----
   // Opens a menu of rows at x, y; the chosen row's action goes to the callback.
-  std::function<void(const std::vector<menuRow>&, double, double, std::function<void(const std::string&)>)>
-      openRows;
+  base::Seam<void(const std::vector<menuRow>&, double, double, std::function<void(const std::string&)>)> openRows{"shell", "song.hooks.openRows"};
   // Fills the channel menu's colour sub-menu for the channel index.
-  std::function<void(int)> channelColorSubs;
+  base::Seam<void(int)> channelColorSubs{"shell", "song.hooks.channelColorSubs"};
   // Opens the rename field over a channel's grid header, or over a group's band (x, y, width,
   // text, commit).
-  std::function<void(int)> startRename;
-  std::function<void(const std::string&, double, double, double, std::function<void(bool, const std::string&)>)>
-      showRename;
+  base::Seam<void(int)> startRename{"shell", "song.hooks.startRename"};
+  base::Seam<void(const std::string&, double, double, double, std::function<void(bool, const std::string&)>)> showRename{"shell", "song.hooks.showRename"};
   // Deletes the multi-output channels taking their sound from the channel.
-  std::function<void(Track&)> dropOuts;
+  base::Seam<void(Track&)> dropOuts{"shell", "song.hooks.dropOuts"};
   // The view switch ("arr", "clip", "mix").
-  std::function<void(const std::string&)> setView;
+  base::Seam<void(const std::string&)> setView{"shell", "song.hooks.setView"};
   // The width of a channel's automation lane columns in the grid, and the fixed left margin of the
   // grid's columns (36 plus the video lane and the song's lanes).
-  std::function<double(const Track&)> lanesW;
-  std::function<double()> gridLeft;
+  base::Seam<double(const Track&)> lanesW{"shell", "song.hooks.lanesW"};
+  base::Seam<double()> gridLeft{"shell", "song.hooks.gridLeft"};
   // The panel a frozen channel shows in its rack.
-  std::function<ui::ElP(Track&)> frozenPanel;
+  base::Seam<ui::ElP(Track&)> frozenPanel{"record", "song.hooks.frozenPanel"};
   // The rack's context menu (a press anywhere on the channel's `chain`).
-  std::function<void(Track&, ui::Ev&)> rackMenu;
+  base::Seam<void(Track&, ui::Ev&)> rackMenu{"chan", "song.hooks.rackMenu"};
   // The rack's scroll listener and over-painter of its `upper` element.
-  std::function<void(Track&)> rackShade;
+  base::Seam<void(Track&)> rackShade{"chan", "song.hooks.rackShade"};
   // The effect chain bar of a channel, made when it is built.
-  std::function<void(Track&)> mkFxBar;
+  base::Seam<void(Track&)> mkFxBar{"chan", "song.hooks.mkFxBar"};
   // Freezing: the state text, start, and stop (which also cancels a freeze in progress).
-  std::function<void(Track&)> freezeTrack, unfreezeTrack;
+  base::Seam<void(Track&)> freezeTrack{"shell", "song.hooks.freezeTrack"}, unfreezeTrack{"shell", "song.hooks.unfreezeTrack"};
   // The background-analysis progress: a job of a weight and byte count, and a finished one.
-  std::function<void(double, double)> anaAdd;
-  std::function<void()> anaDone;
+  base::Seam<void(double, double)> anaAdd{"audioedit", "song.hooks.anaAdd"};
+  base::Seam<void()> anaDone{"audioedit", "song.hooks.anaDone"};
   // The spectral colours of a decoded buffer (any thread).
-  std::function<void(const wa::BufferP&)> waveColors;
+  base::Seam<void(const wa::BufferP&)> waveColors{"audioedit", "song.hooks.waveColors"};
   // Stretch preparation of a clip (audio clip editing).
-  std::function<void(Clip&)> stretchWarm;
+  base::Seam<void(Clip&)> stretchWarm{"audioedit", "song.hooks.stretchWarm"};
   // The tempo follower of a playing clip (the tempo map).
-  std::function<void(Track&, double)> fitFollow;
+  base::Seam<void(Track&, double)> fitFollow{"audioedit", "song.hooks.fitFollow"};
   // Removes the channel's lanes and clip automation that belong to its instrument.
-  std::function<void(Track&)> dropInstLanes;
+  base::Seam<void(Track&)> dropInstLanes{"record", "song.hooks.dropInstLanes"};
   // Whether an audio recording runs into the channel.
-  std::function<bool(const Track&)> recordingInto;
+  base::Seam<bool(const Track&)> recordingInto{"record", "song.hooks.recordingInto"};
   // The window's key press and release for the grid and the typing keyboard.
-  std::function<void(ui::Ev&)> dawKeyDown, dawKeyUp;
+  base::Seam<void(ui::Ev&)> dawKeyDown{"shell", "song.hooks.dawKeyDown"}, dawKeyUp{"shell", "song.hooks.dawKeyUp"};
   // The device column and grid pane sizes for the window (`layout`).
-  std::function<void()> layout;
+  base::Seam<void()> layout{"shell", "song.hooks.layout"};
 };
 
 extern Hooks hooks;

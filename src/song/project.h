@@ -19,6 +19,7 @@
 //
 // Everything here runs on the main thread unless a comment says otherwise.
 #pragma once
+#include "base/seam.h"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -152,48 +153,51 @@ extern bool projNamed;
 // unset writer writes the key as the loaded record held it (null/empty for a new project).
 struct projHooksT {
   // Top-level keys: "songAuto", "midi", "keys", "grooves", "video", "arrSnap".
-  std::function<base::Value()> songAuto, midi, keys, grooves, video, arrSnap;
-  std::function<void(const base::Obj&)> songLoad, bindsLoad, grooveLoad, vidLoad;
+  base::Seam<base::Value()> songAuto{"record", "song.projHooks.songAuto"}, midi{"midi", "song.projHooks.midi"}, keys{"midi", "song.projHooks.keys"}, grooves{"shell", "song.projHooks.grooves"}, video{"video", "song.projHooks.video"};
+  base::Seam<void(const base::Obj&)> songLoad{"record", "song.projHooks.songLoad"}, bindsLoad{"midi", "song.projHooks.bindsLoad"}, grooveLoad{"shell", "song.projHooks.grooveLoad"}, vidLoad{"video", "song.projHooks.vidLoad"};
   // A channel's lanes (its "auto"), read by the automation reader from `autoSpec`.
-  std::function<base::Value(Track&)> lanes;
+  base::Seam<base::Value(Track&)> lanes{"record", "song.projHooks.lanes"};
   // A clip's lanes, follow action and takes; `takes` packs the takes' audio into the pack.
-  std::function<base::Value(Track&, Clip&)> clipAuto;
-  std::function<base::Value(Clip&)> follow;
-  std::function<void(Clip&, const base::Obj&)> followFrom, takesFrom;
+  base::Seam<base::Value(Track&, Clip&)> clipAuto{"record", "song.projHooks.clipAuto"};
+  base::Seam<base::Value(Clip&)> follow{"shell", "song.projHooks.follow"};
+  base::Seam<void(Clip&, const base::Obj&)> followFrom{"shell", "song.projHooks.followFrom"}, takesFrom{"record", "song.projHooks.takesFrom"};
   // With a pack (a project being written) or without (an undo snapshot, ids in `audStore`).
-  std::function<base::Value(Clip&, pack*)> takes;
+  base::Seam<base::Value(Clip&, pack*)> takes{"record", "song.projHooks.takes"};
   // An effect's settings after its impulse response has gone into the pack.
-  std::function<base::ObjP(pack&, const base::ObjP&)> impulses;
+  base::Seam<base::ObjP(pack&, const base::ObjP&)> impulses{"shell", "song.projHooks.impulses"};
   // A device code as the plug-in host sees it (a placeholder for a missing plug-in).
-  std::function<void(const std::string&)> plugEnsure;
+  base::Seam<void(const std::string&)> plugEnsure{"plugins", "song.projHooks.plugEnsure"};
   // Puts back every channel's input pick and monitor mode from an undo snapshot (its "io" list).
-  std::function<void(const base::Obj&)> ioRestore;
+  base::Seam<void(const base::Obj&)> ioRestore{"shell", "song.projHooks.ioRestore"};
   // Stretch preparation of a clip after its audio arrived.
-  std::function<void(Clip&)> stretchWarm;
+  base::Seam<void(Clip&)> stretchWarm{"audioedit", "song.projHooks.stretchWarm"};
   // The window title, after the project name changed.
-  std::function<void()> setTitle;
+  base::Seam<void()> setTitle{"shell", "song.projHooks.setTitle"};
   // Recording runs (audio recording or the record mode); the history waits.
-  std::function<bool()> recording;
+  base::Seam<bool()> recording{"record", "song.projHooks.recording"};
   // A gesture makes the history wait (clip editor drag, arranger move, grid drag, pointer
   // pressed, modal open, surface busy, asleep, export running).
-  std::function<bool()> busy;
+  base::Seam<bool()> busy{"shell", "song.projHooks.busy"};
   // One modulation pass before the first snapshot.
-  std::function<void()> modFrame;
+  base::Seam<void()> modFrame{"mod", "song.projHooks.modFrame"};
   // The unsaved-changes signature of a snapshot (the shell's noteSig).
-  std::function<void(const std::string&)> noteSig;
+  base::Seam<void(const std::string&)> noteSig{"shell", "song.projHooks.noteSig"};
   // Freezing and unfreezing a channel.
-  std::function<void(Track&)> freeze, unfreeze;
+  base::Seam<void(Track&)> freeze{"record", "song.projHooks.freeze"}, unfreeze{"record", "song.projHooks.unfreeze"};
   // The automation reader after the channels are built (lanes, song lanes, bindings).
-  std::function<void()> loadAuto;
+  base::Seam<void()> loadAuto{"record", "song.projHooks.loadAuto"};
   // The clip editor's view before and after a restore.
-  std::function<std::function<void()>()> ceKeep;
+  base::Seam<std::function<void()>()> ceKeep{"shell", "song.projHooks.ceKeep"};
   // Everything of other subsystems that clearing a project resets (menus, gestures, editors,
   // held notes, mappings, the video, the freeze queue, the view).
-  std::function<void()> clearOthers;
+  // Each owner joins under its name; they run in the order they joined, before the channels go.
+  base::Chain<> clearOthers{"shell", "song.projHooks.clearOthers"};
+  // The project was replaced: the grid and the lower view scroll back to their top left corner.
+  base::Seam<void()> toTopLeft{"views", "song.projHooks.toTopLeft"};
   // The project was cleared: the shell forgets its saved signature and drops the autosave.
-  std::function<void()> cleared;
+  base::Seam<void()> cleared{"shell", "song.projHooks.cleared"};
   // Activity after a project was replaced (the shell's wake).
-  std::function<void()> wake;
+  base::Seam<void()> wake{"shell", "song.projHooks.wake"};
 };
 extern projHooksT projHooks;
 
@@ -254,9 +258,9 @@ std::string firstOpen(const std::string& arg);
 // Nothing to do: projects from the file manager start a new process.
 void drainOpen();
 // The recovery file's bytes for "#recover=<name>" (moved to this process's autosave path).
-extern std::function<std::optional<bytes>(const std::string&)> recoverLoad;
+extern base::Seam<std::optional<bytes>(const std::string&)> recoverLoad;
 // The saved signature becomes one no state matches (a restored autosave counts as changed).
-extern std::function<void()> markRestored;
+extern base::Seam<void()> markRestored;
 // Delays of the load notices, in ms.
 constexpr double loadNoticeMs = 1500, audioNoticeMs = 1600;
 
@@ -314,7 +318,7 @@ void bury(Track& t);
 void resurrect(Track& t);
 bool reconcileTracks(const base::List& ids);
 // The element holding every channel's device column (the page's "devs").
-extern std::function<ui::ElP()> devsEl;
+extern base::Seam<ui::ElP()> devsEl;
 
 // ---- project commands ----
 

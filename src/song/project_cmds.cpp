@@ -30,7 +30,7 @@ void clearProject() {
   setRec("");
   startBar = 0;
   posText = "1.1.1";
-  if (projHooks.clearOthers) projHooks.clearOthers();
+  projHooks.clearOthers();
   std::vector<TrackP> all = tracks;
   for (auto& [id, t] : buried) all.push_back(t);
   for (auto& t : all) scrapTrack(*t);
@@ -84,6 +84,7 @@ void replaceProject(const std::string& what) {
   layout();
   if (loaded.hasMaster) base::setMaster(loaded.master);
   projInit();
+  projHooks.toTopLeft();
   histStart();
   if (projHooks.wake) projHooks.wake();
 }

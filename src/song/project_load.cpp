@@ -32,8 +32,8 @@ entryMap entries;
 ObjP projRec;
 std::string projPath;
 projHooksT projHooks;
-std::function<std::optional<bytes>(const std::string&)> recoverLoad;
-std::function<void()> markRestored;
+base::Seam<std::optional<bytes>(const std::string&)> recoverLoad{"shell", "song.recoverLoad"};
+base::Seam<void()> markRestored{"shell", "song.markRestored"};
 
 namespace {
 

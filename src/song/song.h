@@ -102,7 +102,6 @@ struct Lane {
   bool over = false;  // overridden until re-armed
   double w = 0;
   bool fold = false;
-  bool shown = true;
 };
 
 // One lane of a clip's own automation.

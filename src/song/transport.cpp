@@ -425,7 +425,7 @@ void punchFrom(const base::Value* v) {
   // the user can see, or everything: it is kept to the bars there are.
   auto bar = [](const base::Value& x, int lo) {
     auto n = numOf(x);
-    if (!n || !std::isfinite(*n)) return 0;
+    if (!n || !std::isfinite(*n)) return lo;
     return int(std::clamp(std::trunc(*n), double(lo), double(Bars - 1)));
   };
   punchA = bar((*l)[1], 0);

@@ -1,4 +1,5 @@
 // Whole-state undo: the snapshot, the history tick, restore, undo and redo.
+#include <algorithm>
 #include <cmath>
 
 #include "base/jobs.h"
@@ -28,6 +29,17 @@ bool nudgeMark = false;
 namespace {
 
 Value num(double x) { return Value(x); }
+
+// A whole number of a snapshot within [lo, hi]; `d` when it is not a finite number. The snapshot
+// is bounded as a project file is: a bare conversion of a huge or NaN value is undefined.
+int intIn(std::pair<double, bool> v, int lo, int hi, int d) {
+  if (!v.second || !std::isfinite(v.first)) return d;
+  return int(std::clamp(std::trunc(v.first), double(lo), double(hi)));
+}
+int intIn(const Value& v, int lo, int hi, int d) {
+  const double* x = v.num();
+  return x ? intIn({*x, true}, lo, hi, d) : d;
+}
 
 bool recording() { return projHooks.recording ? projHooks.recording() : !recMode.empty(); }
 bool waiting() { return projHooks.busy && projHooks.busy(); }
@@ -69,7 +81,7 @@ std::vector<Lane> lanesFrom(const List* l, size_t devCount, bool song) {
     const Obj* o = e.obj();
     if (!o) continue;
     Lane x;
-    x.d = song ? 0 : int(o->Num("dev").first);
+    x.d = song ? 0 : intIn(o->Num("dev"), -1, int(std::min<size_t>(devCount, 1 << 20)), -1);
     if (!song && (x.d < 0 || size_t(x.d) >= devCount)) continue;
     x.k = o->Str("k").first;
     if (x.k.empty()) continue;
@@ -356,8 +368,8 @@ bool restore(const std::string& text) {
       for (const auto& e : *row)
         if (const Obj* o = e.obj()) {
           auto x = std::make_shared<Placement>();
-          x->bar = int(o->Num("bar").first);
-          x->slot = int(o->Num("slot").first);
+          x->bar = intIn(o->Num("bar"), 0, Bars - 1, 0);
+          x->slot = intIn(o->Num("slot"), 0, 255, 0);
           x->ln = o->Num("ln").first;
           x->off = o->Num("off").first;
           x->in = o->Num("in").first;
@@ -366,8 +378,8 @@ bool restore(const std::string& text) {
           places[i].push_back(x);
         }
   if (const Value* sm = S->find("sm"); sm && sm->obj()) songMapLoad(*sm->obj());
-  loopA = int(S->Num("la").first);
-  loopB = int(S->Num("lb").first);
+  loopA = intIn(S->Num("la"), 0, Bars - 1, 0);
+  loopB = std::max(loopA, intIn(S->Num("lb"), 0, Bars - 1, Bars - 1));
   punchFrom(S->find("pu"));
   selPlace = {};
   if (const List* fz = arr("fz"))

@@ -13,6 +13,7 @@
 // from the state that drag code of other subsystems writes, the tooltip from the runtime's `tip`.
 // Files: textinput.cpp, rename.cpp, overlays.cpp. Main thread only.
 #pragma once
+#include "base/seam.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,11 +61,11 @@ std::string utf8(const std::u32string& s);
 // Calls into the subsystems built on top of the fields; each may be left empty.
 struct fieldHooks {
   // The typing keyboard's key release, so a note started before the field took the focus ends.
-  std::function<void(Ev&)> dawKeyUp;
+  base::Seam<void(Ev&)> dawKeyUp{"shell", "ui.fieldHook.dawKeyUp"};
   // A committed channel rename (channel index, trimmed non-empty name). The song model checks the
   // index, keeps a name that did not change, and lets the labels of the channel's instrument and
   // strip devices follow (see `followName`).
-  std::function<void(int64_t, const std::string&)> renameChannel;
+  base::Seam<void(int64_t, const std::string&)> renameChannel{"shell", "ui.fieldHook.renameChannel"};
 };
 extern fieldHooks fieldHook;
 

@@ -14,6 +14,7 @@
 //
 // Main thread only, under the interface lock; nothing here is locked.
 #pragma once
+#include "base/seam.h"
 #include <any>
 #include <cstdint>
 #include <functional>
@@ -149,20 +150,20 @@ struct Ev {
 // Calls from the runtime into the parts of the program built on top of it. Each may be left empty.
 struct Hooks {
   // The device rack's press-and-hold arm.
-  std::function<void(El*, double, double)> armDown;
-  std::function<bool(double, double)> armHolds;
-  std::function<void()> armDrop;
-  std::function<void(double, double)> armUp;
-  std::function<bool(El*, double, double)> rackWheel;
+  base::Seam<void(El*, double, double)> armDown{"devices", "ui.hooks.armDown"};
+  base::Seam<bool(double, double)> armHolds{"devices", "ui.hooks.armHolds"};
+  base::Seam<void()> armDrop{"devices", "ui.hooks.armDrop"};
+  base::Seam<void(double, double)> armUp{"devices", "ui.hooks.armUp"};
+  base::Seam<bool(El*, double, double)> rackWheel{"devices", "ui.hooks.rackWheel"};
   // The element of the modal layer while a dialog is open, else null.
-  std::function<El*()> modalRoot;
+  base::Seam<El*()> modalRoot{"screens", "ui.hooks.modalRoot"};
   // A non-quiet timer ran: the frame painter should paint again.
-  std::function<void()> calmWake;
+  base::Seam<void()> calmWake{"shell", "ui.hooks.calmWake"};
   // The interface zoom of the current look.
-  std::function<double()> zoom;
+  base::Seam<double()> zoom{"shell", "ui.hooks.zoom"};
   // The device scale and window size in window pixels.
-  std::function<double()> dpr;
-  std::function<void(double&, double&)> winSize;
+  base::Seam<double()> dpr{"shell", "ui.hooks.dpr"};
+  base::Seam<void(double&, double&)> winSize{"shell", "ui.hooks.winSize"};
 };
 extern Hooks hooks;
 

@@ -36,6 +36,9 @@ struct geoT {
 // Where block p of channel i is drawn; false for a block that is not drawn (a bar of 104 or
 // later, a position that is not finite, a channel without a column of its own).
 bool blockGeo(int i, const song::Placement& p, geoT& g);
+// The rows of a block (y and h of `geoT`) whether or not its channel has a column of its own (the
+// members of a folded group share one).
+bool blockRows(int i, const song::Placement& p, geoT& g);
 
 // Paints the whole arranger canvas; sizes it and the scroller.
 void drawArr(ui::Ctx& c);

@@ -118,21 +118,30 @@ const std::string& stripeOf(const song::Track& t, const song::Clip& k) {
 
 // Where block p of channel i, whose column starts at x0, is drawn (as `blockGeo`).
 bool geoAt(int i, double x0, const song::Placement& p, geoT& g) {
-  if (p.bar < 0 || p.bar >= song::Bars || !std::isfinite(p.in) || !shown(i)) return false;
+  if (!shown(i) || !blockRows(i, p, g)) return false;
+  g.x = x0;
+  g.w = colW;
+  return true;
+}
+
+}  // namespace
+
+bool blockRows(int i, const song::Placement& p, geoT& g) {
+  if (p.bar < 0 || p.bar >= song::Bars || !std::isfinite(p.in)) return false;
   const double s = song::posQ(p);
   double L = song::plen(i, p);
   if (std::isnan(L)) return false;
   const double e = std::min(s + std::max(0.0, L), song::barQ(song::Bars));
   const double b0 = song::qBar(s), b1 = song::qBar(e);
   if (!std::isfinite(b0) || !std::isfinite(b1)) return false;
-  g.x = x0;
   g.y = 4 + 28 * b0;
-  g.w = colW;
   g.h = std::max(8.0, 28 * (b1 - b0) - 4);
   // A block that starts in the last pixels of bar 103 keeps no height rather than a negative one.
   if (g.y + g.h > 2912) g.h = std::max(0.0, 2912 - g.y);
   return true;
 }
+
+namespace {
 
 // The palette read once a frame: blocks fill their rectangles with these instead of reading the
 // colour texts again for every rectangle.
@@ -227,7 +236,7 @@ void block(ui::Ctx& c, const frameCols& fc, int i, double x0, song::Track& t, bo
 std::string laneColour(song::Track& t, song::Lane& l, bool writing) {
   if (l.over) return P(9);
   if (writing) return P(3);
-  int k = hooks.laneIdx ? hooks.laneIdx(t, l) : 0;
+  int k = laneIdx(t, l);
   return P(((k % 4) + 4) % 4);
 }
 

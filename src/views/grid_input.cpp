@@ -5,6 +5,7 @@
 #include "base/jobs.h"
 #include "base/platform.h"
 #include "base/settings.h"
+#include "song/channels.h"
 #include "song/clipops.h"
 #include "song/transport.h"
 #include "ui/input.h"
@@ -307,9 +308,8 @@ void gridDbl(ui::Ev& e) {
     return;
   }
   if (t.audio) {
-    base::openFileDialog("audio", [c, r](std::string name, std::string bytes) {
-      if (hooks.loadAudio) hooks.loadAudio(std::move(name), std::move(bytes), c, r);
-    });
+    // The file goes to the channel the press was on, wherever it has moved meanwhile.
+    song::pickAudioFile(c, r);
     return;
   }
   if (!t.inst || t.frozen || t.freezing) return;

@@ -71,7 +71,7 @@ void tri(ui::Ctx& c, double x, double y, const std::string& col) {
 // The lane colour of a header and a strip.
 std::string laneColour(song::Track& t, song::Lane& l) {
   if (l.over) return P(9);
-  int k = hooks.laneIdx ? hooks.laneIdx(t, l) : 0;
+  int k = laneIdx(t, l);
   return P(((k % 4) + 4) % 4);
 }
 
@@ -126,7 +126,7 @@ void laneHeader(ui::Ctx& c, const laneCol& lc) {
   c.Restore();
   c.Save();
   c.ClipRect(x + 1, 0, w - 2, 48);
-  ui::kitText(c, hooks.keyName ? hooks.keyName(t, l) : l.k, col, x + 8, 34);
+  ui::kitText(c, laneKeyName(t, l), col, x + 8, 34);
   if (w >= 96) {
     if (l.over)
       ui::kitText(c, "resume", P(6), x + w - 8, 34, "right");
@@ -223,7 +223,11 @@ void laneStrip(ui::Ctx& c, const laneCol& lc, double y0, double h, bool playing,
     double py = std::floor(y0 + h * pos / 104 + 0.5);
     c.FillStyle = P(3);
     c.FillRect(x + 1, py, w - 2, 1);
-    if (!l.pts.empty() && !l.fold) c.FillRect(x + 8 + (l.shown ? 1 : 0) * (w - 16) - 3, py - 3, 6, 6);
+    if (!l.pts.empty() && !l.fold) {
+      // The live value: automation's when it reports one, else the lane's own at the playhead.
+      const double v = std::clamp(hooks.laneValue ? hooks.laneValue(t, l) : song::valAt(l.pts, pos), 0.0, 1.0);
+      c.FillRect(x + 8 + v * (w - 16) - 3, py - 3, 6, 6);
+    }
   }
 }
 
@@ -304,7 +308,7 @@ void drawLaunch(ui::Ctx& c) {
   c.ty += band * c.k;
   for (int i = 0; i < n; i++)
     if (shown(i) && inSpan(vs, colX(i), colW)) header(c, i, colX(i));
-  if (hooks.hdrDragDraw) hooks.hdrDragDraw(c);
+  hdrDragDraw(c);
   for (const auto& lc : laneCols())
     if (inSpan(vs, lc.x, lc.w)) laneHeader(c, lc);
   c.ty -= band * c.k;

@@ -7,6 +7,7 @@
 // a query answers as if the subsystem had nothing to say. Tests fake the ones they need.
 // Main thread only.
 #pragma once
+#include "base/seam.h"
 #include <any>
 #include <functional>
 #include <string>
@@ -15,6 +16,10 @@
 #include "song/song.h"
 #include "song/transport.h"
 #include "ui/ui.h"
+
+namespace song {
+struct hdrDragT;
+}
 
 namespace views {
 
@@ -32,116 +37,113 @@ using Act = std::function<void(const std::string&)>;
 
 struct Hooks {
   // ---- the shell ----
-  std::function<void(MRows, Act, double, double)> openMenu;  // at a window position
-  std::function<void(const std::string&, MRows)> setSub;     // a named submenu's rows
-  std::function<std::string(const std::string&)> keyLabel;   // of a command id
-  std::function<bool()> lanes;                               // the header's lanes switch
+  base::Seam<void(MRows, Act, double, double)> openMenu{"shell", "views.hooks.openMenu"};  // at a window position
+  base::Seam<void(const std::string&, MRows)> setSub{"shell", "views.hooks.setSub"};     // a named submenu's rows
+  base::Seam<std::string(const std::string&)> keyLabel{"shell", "views.hooks.keyLabel"};   // of a command id
+  base::Seam<bool()> lanes{"shell", "views.hooks.lanes"};                               // the header's lanes switch
   // The page's own record of the current view, read and written in place of `view`.
-  std::function<std::string()> view;
-  std::function<void(const std::string&)> viewSet;
-  std::function<bool()> slotFocus, headFocus;  // the last press was on the slots, the headers
-  std::function<void(bool, bool)> setFocus;     // moves the grid's keyboard target (slots, headers)
-  std::function<bool()> modalOpen;
-  std::function<void()> arrTouched;  // the arranger's last manual scroll time becomes now
-  std::function<void(ui::El&)> gBind;  // mapping learn's press capture and zones on a canvas
-  std::function<void(ui::Ctx&, const song::Clip&, const std::string&, double, double)> followMark;
+  base::Seam<std::string()> view{"shell", "views.hooks.view"};
+  base::Seam<void(const std::string&)> viewSet{"shell", "views.hooks.viewSet"};
+  base::Seam<bool()> slotFocus{"shell", "views.hooks.slotFocus"}, headFocus{"shell", "views.hooks.headFocus"};  // the last press was on the slots, the headers
+  base::Seam<void(bool, bool)> setFocus{"shell", "views.hooks.setFocus"};     // moves the grid's keyboard target (slots, headers)
+  base::Seam<bool()> modalOpen{"shell", "views.hooks.modalOpen"};
+  base::Seam<void()> arrTouched{"shell", "views.hooks.arrTouched"};  // the arranger's last manual scroll time becomes now
+  base::Seam<void(ui::El&)> gBind{"midi", "views.hooks.gBind"};  // mapping learn's press capture and zones on a canvas
+  base::Seam<void(ui::Ctx&, const song::Clip&, const std::string&, double, double)> followMark{"shell", "views.hooks.followMark"};
 
   // ---- channels and groups ----
-  std::function<void(int, double, double)> channelMenu, groupMenu;
-  std::function<void(int)> copyChannel, pasteChannel, deleteChannel, shiftSelect, selectGroup;
-  std::function<std::any()> chanBoard;  // the channel clipboard, kept and put back
-  std::function<void(std::any)> chanBoardSet;
-  std::function<void(ui::Ctx&)> drawGrpBand, hdrDragDraw;
-  std::function<void(ui::Ctx&, int, double)> drawGrpHead, drawGrpFoot;
-  std::function<void(ui::Ctx&, int, double, int)> drawGrpSlots;
-  std::function<void(ui::Ctx&, double)> drawGrpRails;
-  std::function<std::string(int, int)> hdrDragName;  // channels a..b
-  std::function<void(int, int, double)> hdrDrop;     // moves channels a..b for a drop at x
-  std::function<void(int, int)> hdrTap;              // a header drag of a..b released unmoved
-  std::function<int(double)> bandAt;
-  std::function<void(ui::Ev&, double)> bandDown;
-  std::function<void(double)> bandDbl;
-  std::function<bool(double)> bandScrubMove;  // true while a band scrub runs
-  std::function<void()> bandScrubEnd;
-  std::function<void(int, double)> grpFootDown;
-  std::function<bool(int, int)> grpRow;
-  std::function<void(int, int)> grpLaunchRow, grpUnfold;
-  std::function<std::string(const std::string&)> plugShort;
-  std::function<void(song::Track&)> sizeFrames;  // the channel's device frames at the scale
+  base::Seam<void(int, double, double)> channelMenu{"shell", "views.hooks.channelMenu"}, groupMenu{"shell", "views.hooks.groupMenu"};
+  base::Seam<void(int)> copyChannel{"shell", "views.hooks.copyChannel"}, pasteChannel{"shell", "views.hooks.pasteChannel"}, deleteChannel{"shell", "views.hooks.deleteChannel"}, shiftSelect{"shell", "views.hooks.shiftSelect"}, selectGroup{"shell", "views.hooks.selectGroup"};
+  base::Seam<std::any()> chanBoard{"shell", "views.hooks.chanBoard"};  // the channel clipboard, kept and put back
+  base::Seam<void(std::any)> chanBoardSet{"shell", "views.hooks.chanBoardSet"};
+  base::Seam<void(ui::Ctx&)> drawGrpBand{"shell", "views.hooks.drawGrpBand"};
+  base::Seam<void(ui::Ctx&, int, double)> drawGrpHead{"shell", "views.hooks.drawGrpHead"}, drawGrpFoot{"shell", "views.hooks.drawGrpFoot"};
+  base::Seam<void(ui::Ctx&, int, double, int)> drawGrpSlots{"shell", "views.hooks.drawGrpSlots"};
+  base::Seam<void(ui::Ctx&, double)> drawGrpRails{"shell", "views.hooks.drawGrpRails"};
+  base::Seam<std::string(int, int)> hdrDragName{"shell", "views.hooks.hdrDragName"};  // channels a..b
+  base::Seam<void(int, int, double)> hdrDrop{"shell", "views.hooks.hdrDrop"};     // moves channels a..b for a drop at x
+  base::Seam<void(int, int)> hdrTap{"shell", "views.hooks.hdrTap"};              // a header drag of a..b released unmoved
+  base::Seam<int(double)> bandAt{"shell", "views.hooks.bandAt"};
+  base::Seam<void(ui::Ev&, double)> bandDown{"shell", "views.hooks.bandDown"};
+  base::Seam<void(double)> bandDbl{"shell", "views.hooks.bandDbl"};
+  base::Seam<bool(double)> bandScrubMove{"shell", "views.hooks.bandScrubMove"};  // true while a band scrub runs
+  base::Seam<void()> bandScrubEnd{"shell", "views.hooks.bandScrubEnd"};
+  base::Seam<void(int, double)> grpFootDown{"shell", "views.hooks.grpFootDown"};
+  base::Seam<bool(int, int)> grpRow{"shell", "views.hooks.grpRow"};
+  base::Seam<void(int, int)> grpLaunchRow{"shell", "views.hooks.grpLaunchRow"}, grpUnfold{"shell", "views.hooks.grpUnfold"};
+  base::Seam<std::string(const std::string&)> plugShort{"plugins", "views.hooks.plugShort"};
+  base::Seam<void(song::Track&)> sizeFrames{"shell", "views.hooks.sizeFrames"};  // the channel's device frames at the scale
 
   // ---- browser ----
-  std::function<double()> browserW;  // the browser pane's width while shown, else 0
+  base::Seam<double()> browserW{"shell", "views.hooks.browserW"};  // the browser pane's width while shown, else 0
 
   // ---- recording, automation, freeze ----
-  std::function<std::string(song::Track&)> frzLabel;
-  std::function<void(song::Track&)> freezeTrack, unfreezeTrack;
-  std::function<void(int, int)> bounceClip;
-  std::function<int(song::Track&, song::Lane&)> laneIdx;   // automation index of the lane
-  std::function<bool(song::Track&, song::Lane&)> laneLive; // being written
-  std::function<bool()> recOn;
-  std::function<std::string(song::Track&, song::Lane&)> keyName;
-  std::function<std::string(song::Lane&)> laneText;
-  std::function<void(song::Track&, song::Lane&)> focusLane, laneResume, laneForget;
-  std::function<void(const std::string&, song::Track&, double, double)> recNoteOn;
-  std::function<void(const std::string&)> recNoteOff;
+  base::Seam<std::string(song::Track&)> frzLabel{"record", "views.hooks.frzLabel"};
+  base::Seam<void(song::Track&)> freezeTrack{"record", "views.hooks.freezeTrack"}, unfreezeTrack{"record", "views.hooks.unfreezeTrack"};
+  base::Seam<void(int, int)> bounceClip{"record", "views.hooks.bounceClip"};
+  base::Seam<bool(song::Track&, song::Lane&)> laneLive{"record", "views.hooks.laneLive"}; // being written
+  base::Seam<bool()> recOn{"record", "views.hooks.recOn"};
+  base::Seam<std::string(song::Lane&)> laneText{"record", "views.hooks.laneText"};
+  base::Seam<void(song::Track&, song::Lane&)> focusLane{"record", "views.hooks.focusLane"}, laneResume{"record", "views.hooks.laneResume"}, laneForget{"record", "views.hooks.laneForget"};
+  base::Seam<void(const std::string&, song::Track&, double, double)> recNoteOn{"record", "views.hooks.recNoteOn"};
+  base::Seam<void(const std::string&)> recNoteOff{"record", "views.hooks.recNoteOff"};
 
   // ---- audio clips, stems, MIDI ----
-  std::function<double(const song::Clip&, double)> aPeak;
-  std::function<std::string(const song::Clip&, const std::string&, double)> aHue;
-  std::function<void(std::vector<ui::Drop>, int, int)> loadAudios;
-  std::function<void(std::string, std::string, int, int)> loadAudio;
-  std::function<MRows(int, int, song::PlacementP)> toMidiItems;
-  std::function<bool()> stemBusy;
-  std::function<void()> stemCancel;
-  std::function<void(int, int, song::PlacementP)> splitStems;
-  std::function<void(int, int)> exportMidiClip;
+  base::Seam<double(const song::Clip&, double)> aPeak{"audioedit", "views.hooks.aPeak"};
+  base::Seam<std::string(const song::Clip&, const std::string&, double)> aHue{"audioedit", "views.hooks.aHue"};
+  base::Seam<void(std::vector<ui::Drop>, int, int)> loadAudios{"shell", "views.hooks.loadAudios"};
+  base::Seam<void(std::string, std::string, int, int)> loadAudio{"shell", "views.hooks.loadAudio"};
+  base::Seam<MRows(int, int, song::PlacementP)> toMidiItems{"audioedit", "views.hooks.toMidiItems"};
+  base::Seam<bool()> stemBusy{"audioedit", "views.hooks.stemBusy"};
+  base::Seam<void()> stemCancel{"audioedit", "views.hooks.stemCancel"};
+  base::Seam<void(int, int, song::PlacementP)> splitStems{"audioedit", "views.hooks.splitStems"};
+  base::Seam<void(int, int)> exportMidiClip{"midi", "views.hooks.exportMidiClip"};
 
   // ---- video ----
-  std::function<bool()> videoOn;
+  base::Seam<bool()> videoOn{"video", "views.hooks.videoOn"};
 
   // ---- clip editor and arranger ----
-  std::function<void()> ceCenter;
-  std::function<bool(ui::Ev&)> ceKey;
-  std::function<bool(ui::Ev&, int, bool)> liveMove;  // the live commands (tuning, drum grid)
+  base::Seam<void()> ceCenter{"shell", "views.hooks.ceCenter"};
+  base::Seam<bool(ui::Ev&)> ceKey{"shell", "views.hooks.ceKey"};
+  base::Seam<bool(ui::Ev&, int, bool)> liveMove{"shell", "views.hooks.liveMove"};  // the live commands (tuning, drum grid)
   // The tracker's octave, key base and typing velocity, which the typing keyboard plays with;
   // unset: the keyboard's own `kbd`.
   struct keysT {
     int oct = 4, keyBase = 0;
     double vel = 0.9;
   };
-  std::function<keysT()> trkKeys;
-  std::function<bool(const std::string&)> ceCommand;
-  std::function<void(bool)> copyRange;
-  std::function<void()> pasteRange;
+  base::Seam<keysT()> trkKeys{"shell", "views.hooks.trkKeys"};
+  base::Seam<bool(const std::string&)> ceCommand{"shell", "views.hooks.ceCommand"};
+  base::Seam<void(bool)> copyRange{"record", "views.hooks.copyRange"};
+  base::Seam<void()> pasteRange{"record", "views.hooks.pasteRange"};
   // The start of a duplicated block snapped up to the arranger's grid.
-  std::function<double(double)> snapUp;
-  std::function<std::string(double)> qLabel;
-  std::function<void(int, song::PlacementP, double)> splitPlace;
-  std::function<MRows(int, song::PlacementP)> xfItems;
+  base::Seam<std::string(double)> qLabel{"song", "views.hooks.qLabel"};
+  base::Seam<void(int, song::PlacementP, double)> splitPlace{"song", "views.hooks.splitPlace"};
+  base::Seam<MRows(int, song::PlacementP)> xfItems{"audioedit", "views.hooks.xfItems"};
 
   // ---- the arranger's neighbours ----
   // The scheduled steps the audio clock has reached, oldest first (the page's heard log); unset,
   // the song's heard bar stands for the heard step.
-  std::function<const std::vector<song::visEntry>*()> stepLog;
-  std::function<bool()> followOn;     // the page's follow switch (unset: on)
-  std::function<double()> touchedAt;  // the arranger's last manual scroll, interface ms
-  std::function<void(ui::Ctx&, int, double)> drawGrpArr;  // a folded group's merged column at x
-  std::function<void(ui::Ctx&, int, double)> punchDraw;   // a bar row's punch mark, row top y
+  base::Seam<const std::vector<song::visEntry>*()> stepLog{"shell", "views.hooks.stepLog"};
+  base::Seam<bool()> followOn{"shell", "views.hooks.followOn"};     // the page's follow switch (unset: on)
+  base::Seam<double()> touchedAt{"shell", "views.hooks.touchedAt"};  // the arranger's last manual scroll, interface ms
+  base::Seam<void(ui::Ctx&, int, double)> drawGrpArr{"shell", "views.hooks.drawGrpArr"};  // a folded group's merged column at x
+  base::Seam<void(ui::Ctx&, int, double)> punchDraw{"record", "views.hooks.punchDraw"};   // a bar row's punch mark, row top y
   // A block's crossfade mark in its rectangle.
-  std::function<void(ui::Ctx&, int, const song::Placement&, double, double, double, double)> xfDraw;
+  base::Seam<void(ui::Ctx&, int, const song::Placement&, double, double, double, double)> xfDraw{"audioedit", "views.hooks.xfDraw"};
   // The lane's current value 0..1 (unset: its points at the playhead).
-  std::function<double(song::Track&, song::Lane&)> laneValue;
+  base::Seam<double(song::Track&, song::Lane&)> laneValue{"record", "views.hooks.laneValue"};
   // The video lane in the arranger: painting, a press, move and hover (true when taken), the
   // release (true when it moved something), its menu and the video window.
-  std::function<void(ui::Ctx&)> drawVidLane;
-  std::function<bool(ui::Ev&, double, double)> vidLaneDown, vidLaneMove, vidLaneHover;
-  std::function<bool()> vidLaneUp;
-  std::function<void(double, double)> vidMenu;
-  std::function<void()> vidShow;
+  base::Seam<void(ui::Ctx&)> drawVidLane{"video", "views.hooks.drawVidLane"};
+  base::Seam<bool(ui::Ev&, double, double)> vidLaneDown{"video", "views.hooks.vidLaneDown"}, vidLaneMove{"video", "views.hooks.vidLaneMove"}, vidLaneHover{"video", "views.hooks.vidLaneHover"};
+  base::Seam<bool()> vidLaneUp{"video", "views.hooks.vidLaneUp"};
+  base::Seam<void(double, double)> vidMenu{"video", "views.hooks.vidMenu"};
+  base::Seam<void()> vidShow{"video", "views.hooks.vidShow"};
   // A song-lane point's menu (lane owner, lane, point index) at a window position.
-  std::function<void(song::Track&, song::Lane&, int, double, double)> lanePtMenu;
+  base::Seam<void(song::Track&, song::Lane&, int, double, double)> lanePtMenu{"record", "views.hooks.lanePtMenu"};
   // The ruler menu's "tempo" row: adds or removes the tempo lane.
-  std::function<void()> tempoAuto;
+  base::Seam<void()> tempoAuto{"record", "views.hooks.tempoAuto"};
 };
 extern Hooks hooks;
 
@@ -153,5 +155,23 @@ struct arrCtxT {
   double q = 0;
 };
 extern arrCtxT arrCtx;
+
+// The project is cleared: every gesture of the grid and the arranger ends, the clip menu's block
+// and the typing keyboard's held keys are forgotten (cleared.cpp).
+void projectCleared();
+
+// A lane's position in its device's automation keys (its colour slot) and its key's display name
+// (focus.cpp). Song lanes have no device: slot 0 and the key itself.
+int laneIdx(song::Track& t, song::Lane& l);
+std::string laneKeyName(song::Track& t, song::Lane& l);
+// The song's scroll requests, the rack's scroll listener and shadows, and the window's keys for the
+// typing keyboard: the seams of the song this library fills.
+void focusChannel(int i);
+void rackShade(song::Track& t);
+void install();
+// A header drag as the group model sees it: the band's own record when the drag of these channels
+// began on a band, else a drag of channels a..b from a's header; and its drop marker.
+song::hdrDragT groupDrag(int a, int b, double x);
+void hdrDragDraw(ui::Ctx& c);
 
 }  // namespace views

@@ -105,4 +105,6 @@ void dawKeyUp(ui::Ev& e) { release(lower(e.Key)); }
 
 size_t heldKeys() { return holding.size(); }
 
+void keysForget() { holding.clear(); }
+
 }  // namespace views

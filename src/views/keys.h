@@ -30,5 +30,7 @@ void dawKeyDown(ui::Ev& e);
 void dawKeyUp(ui::Ev& e);
 // Notes still held by keys.
 size_t heldKeys();
+// The project is cleared: the held keys are forgotten (their channels go with it).
+void keysForget();
 
 }  // namespace views

@@ -346,7 +346,8 @@ namespace {
 // Everything the mixer adds to a song goes when the project is cleared: the graph's node count
 // and always-run list return to those of the empty song.
 TEST_F(LinkTest, NewSongLeavesTheGraphAsItStarted) {
-  song::projHooks.clearOthers = audio::mixClear;
+  song::projHooks.clearOthers.clear();
+  song::projHooks.clearOthers.add("mixer", audio::mixClear);
   ui::fixedNow = 1000;
   song::ac->Drain();
   size_t nodes0 = song::ac->NodeCount(), autos0 = wa::Probe::autoCount(*song::ac);

@@ -77,7 +77,11 @@ struct UndoEdit : ProjTest {
     song::noteIds(k->notes);
     ce.clip = k;
     ce.sel = {};
-    for (size_t i : idx) ce.sel.insert(k->notes[i].id);
+    for (size_t i : idx) {
+      // A row that selects a note the clip does not have would test an empty selection.
+      ASSERT_LT(i, k->notes.size());
+      ce.sel.insert(k->notes[i].id);
+    }
   }
   static ui::Ev ptr(double x, double y, int b = 0) { return ptrAt(x, y, b); }
 };
@@ -111,8 +115,10 @@ TEST_F(UndoEdit, EveryEditComesBackByteForByte) {
          EXPECT_TRUE(ceCommand("cut"));
        }},
       {"duplicate by command", [](UndoEdit& f) {
-         f.selectAt({3});
+         f.selectAt({1});
+         const size_t n = f.live()->notes.size();
          EXPECT_TRUE(ceCommand("duplicate"));
+         EXPECT_EQ(f.live()->notes.size(), n + 1) << "the selected note is duplicated";
        }},
       {"delete time from the menu", [](UndoEdit&) {
          ce.rng = true;

@@ -184,6 +184,12 @@ TEST_F(DialogTest, ReopeningResetsOnlyTheRange) {
 }
 
 TEST_F(DialogTest, WhileExportingChipsAndCrossAreInertAndStopCancels) {
+  // The cross and "cancel" ask the modal layer to close the dialog; it refuses while exporting.
+  int asked = 0;
+  exporter::hooks.closeModal.replace([&asked] {
+    asked++;
+    if (!media::exporting) exporter::closeExport();
+  });
   exporter::openExport();
   media::exporting = true;
   render();
@@ -203,6 +209,13 @@ TEST_F(DialogTest, WhileExportingChipsAndCrossAreInertAndStopCancels) {
   for (auto& e : all("mbtn"))
     if (std::any_cast<exporter::dlgBtn&>(e->Data).label == "cancel") click(e);
   EXPECT_FALSE(exporter::dlgOpen);
+  EXPECT_EQ(asked, 2) << "the cross and cancel close through the modal layer";
+  exporter::openExport();
+  render();
+  click(all("mclose")[0]);
+  EXPECT_EQ(asked, 3);
+  EXPECT_FALSE(exporter::dlgOpen);
+  exporter::hooks.closeModal = nullptr;
 }
 
 TEST_F(DialogTest, ExportStartsFromTheDialog) {

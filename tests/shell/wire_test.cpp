@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio.h"
+#include "base/seam.h"
+#include "devices/keys.h"
+#include "devices/rack.h"
+#include "export/dialog.h"
+#include "shell/safe.h"
+#include "song/project.h"
 #include "audio/mixer.h"
 #include "base/toast.h"
 #include "boot.h"
@@ -616,6 +627,344 @@ TEST_F(Wired, AMixerWiderThanItsPaneHasAHorizontalBar) {
   shell::runGlobal("mixer");
   frames();
   EXPECT_TRUE(bar->Hidden);
+
+// The subsystems still to come, from the one list the hook check reads too.
+std::set<std::string> toCome() {
+  std::set<std::string> s;
+  std::ifstream f(std::string(QV_SOURCE_DIR) + "/scripts/seams_to_come.txt");
+  std::string line;
+  while (std::getline(f, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream in(line);
+    std::string w;
+    if (in >> w) s.insert(w);
+  }
+  return s;
+}
+
+// A click on an element as the interface dispatches it.
+void clickEl(const ui::ElP& e) {
+  ASSERT_TRUE(e);
+  ui::Ev ev = ui::ui.ev("click");
+  ui::ui.dispatch(ev, e, true);
+}
+
+ui::ElP findClass(const ui::ElP& e, const std::string& cls) {
+  if (!e) return nullptr;
+  if (e->Class == cls) return e;
+  for (auto& k : e->Kids)
+    if (auto r = findClass(k, cls)) return r;
+  return nullptr;
+}
+
+TEST_F(Wired, EverySeamHasOneOwnerAndTheOpenOnesAreStillToCome) {
+  EXPECT_TRUE(base::seamFaults().empty()) << "filled twice at start: " << base::seamFaults().front();
+  const std::set<std::string> come = toCome();
+  ASSERT_FALSE(come.empty());
+  for (auto& [owner, name] : base::openSeams())
+    EXPECT_TRUE(come.count(owner)) << name << " is unfilled and its owner " << owner << " is built";
+
+  // A second fill of a seam, a handler joining twice, an action registered twice: each is a fault.
+  base::seamFaults().clear();
+  std::function<void()> frame = song::hooks.autoFrame;
+  song::hooks.autoFrame = [] {};
+  song::projHooks.clearOthers.add("mixer", [] {});
+  shell::actions.add("undo", "test", [] {});
+  ASSERT_EQ(base::seamFaults().size(), 3u);
+  EXPECT_NE(base::seamFaults()[0].find("song.hooks.autoFrame"), std::string::npos);
+  EXPECT_NE(base::seamFaults()[1].find("clearOthers"), std::string::npos);
+  EXPECT_NE(base::seamFaults()[2].find("\"undo\""), std::string::npos);
+  song::hooks.autoFrame.replace(frame);
+  base::seamFaults().clear();
+}
+
+TEST_F(Wired, ReturnsHearTheSendsOfTheChannelsFromTheNextFrames) {
+  shell::act("addReturn");
+  frames();
+  song::TrackP ret;
+  for (auto& t : tracks)
+    if (t->ret == "a") ret = t;
+  ASSERT_TRUE(ret && ret->in) << "a built return channel";
+  song::Track& t = *tracks[0];
+  ASSERT_TRUE(t.masterDev && t.masterDev->inst && t.masterDev->inst->setParams);
+  auto o = base::newObj();
+  o->Set("sendA", 0.5);
+  t.masterDev->inst->setParams(*o);
+  song::lastAutoFrame = -1;
+  frames(10);
+  EXPECT_EQ(t.sendTo[0].lock(), ret) << "the send feeds the return";
+  EXPECT_DOUBLE_EQ(t.sendLv[0], 0.5);
+  EXPECT_GT(song::lastAutoFrame, 0) << "the frame notes its time for the transport tick";
+}
+
+TEST_F(Wired, DeleteAndDuplicateReachTheGridAndTheMixerWhenTheEditorDeclines) {
+  auto clips = [] {
+    int n = 0;
+    for (auto& t : tracks)
+      for (auto& k : t->slots) n += k != nullptr;
+    return n;
+  };
+  auto k = std::make_shared<song::Clip>();
+  k->name = "one";
+  k->q = 4;
+  if (tracks[0]->slots.empty()) tracks[0]->slots.resize(1);
+  tracks[0]->slots[0] = k;
+  song::selectSlot(0, 0);
+  shell::gridMark = true;
+  frames(1);
+  const int c0 = clips();
+  shell::runGlobal("duplicate");
+  EXPECT_EQ(clips(), c0 + 1) << "the grid's slot is duplicated";
+  shell::runGlobal("delete");
+  EXPECT_EQ(clips(), c0) << "and the selected slot's clip deleted";
+  shell::gridMark = false;
+
+  shell::act("mixer");
+  frames(1);
+  ASSERT_EQ(views::curView(), "mix");
+  const size_t n = tracks.size();
+  shell::runGlobal("duplicate");
+  EXPECT_EQ(tracks.size(), n + 1) << "the mixer duplicates the channel";
+  shell::runGlobal("delete");
+  EXPECT_EQ(tracks.size(), n);
+  shell::act("mixer");
+}
+
+TEST_F(Wired, TheChannelStripHasEightMacrosKeptWithItsSettings) {
+  devices::Inst& in = *tracks[0]->masterDev->inst;
+  base::ObjP def = in.defaults();
+  for (int i = 1; i <= 8; i++) EXPECT_TRUE(def->find("macro " + std::to_string(i))) << "macro " << i;
+  auto o = base::newObj();
+  o->Set("macro 1", 0.3);
+  in.setParams(*o);
+  base::ObjP p = in.getParams();
+  ASSERT_TRUE(p->find("macro 1") && p->find("macro 1")->num());
+  EXPECT_DOUBLE_EQ(*p->find("macro 1")->num(), 0.3) << "a preset's macro survives a save";
+  EXPECT_TRUE(p->find("macros")) << "the macro targets are saved";
+  int tabs = 0;
+  std::function<void(const ui::ElP&)> walk = [&](const ui::ElP& e) {
+    if (e->Title.rfind("macros:", 0) == 0 || e->Title.rfind("matrix:", 0) == 0) tabs++;
+    for (auto& x : e->Kids) walk(x);
+  };
+  walk(tracks[0]->masterDev->fr);
+  EXPECT_EQ(tabs, 2) << "the \"macros\" and \"matrix\" tabs";
+}
+
+TEST_F(Wired, NewChannelsScrollIntoViewNearTheMiddle) {
+  for (int i = 0; i < 12; i++) song::addChannel(int(tracks.size()), false);
+  frames(40);
+  ui::El& sc = *views::ge.gridScroll;
+  const int last = int(tracks.size()) - 1;
+  const double x = views::colX(last) - 36, w = sc.R.W - 36;
+  EXPECT_GT(sc.SX, 0) << "the grid scrolled to the new channel";
+  EXPECT_LE(sc.SX, x);
+  EXPECT_GE(sc.SX + w, x + views::colW) << "its column shows whole";
+}
+
+TEST_F(Wired, TheExportDialogsCrossAndCancelCloseIt) {
+  for (const std::string how : {"cross", "cancel"}) {
+    SCOPED_TRACE(how);
+    shell::act("export");
+    frames();
+    ASSERT_EQ(screens::modalKind, "export");
+    ui::ElP target;
+    if (how == "cross") {
+      target = findClass(screens::modalEl, "mclose");
+      ASSERT_TRUE(target && target->Paint) << "the cross is drawn";
+    } else {
+      std::function<void(const ui::ElP&)> walk = [&](const ui::ElP& e) {
+        if (auto* b = std::any_cast<exporter::dlgBtn>(&e->Data); b && b->label == "cancel") target = e;
+        for (auto& k : e->Kids) walk(k);
+      };
+      walk(screens::modalEl);
+    }
+    clickEl(target);
+    frames(1);
+    EXPECT_EQ(screens::modalKind, "") << "the dialog closed";
+    EXPECT_FALSE(exporter::dlgOpen);
+  }
+}
+
+TEST_F(Wired, ClearingAndReplacingTheProjectEndWhatWasUnderWay) {
+  for (int i = 0; i < 12; i++) song::addChannel(int(tracks.size()), false);
+  frames(40);
+  ASSERT_GT(views::ge.gridScroll->SX, 0);
+  shell::act("mixer");
+  frames(1);
+  ASSERT_EQ(views::curView(), "mix");
+  shell::mainMenu->show(shell::itemsOf(std::vector<song::menuRow>{{"a", "a"}}), 10, 10);
+  ASSERT_TRUE(shell::mainMenu->open);
+  ui::showRename("name", nullptr, 10, 10, 100);
+  views::ge.grid->SetCapture();
+  ui::ui.focus = views::ge.grid;
+  views::clipDrag = views::dragT{};
+  edit::trk.row = 3;
+  edit::ce.sel = {42};
+
+  song::replaceProject("#new");
+  frames(1);
+  EXPECT_FALSE(shell::mainMenu->open) << "menus closed";
+  EXPECT_FALSE(ui::renameOpen) << "the rename ended";
+  EXPECT_FALSE(ui::ui.capture) << "the capture released";
+  EXPECT_FALSE(ui::ui.focus == views::ge.grid) << "the focus cleared";
+  EXPECT_FALSE(views::clipDrag) << "the grid's drag ended";
+  EXPECT_EQ(edit::trk.row, 0) << "the tracker's cursor at the top";
+  EXPECT_TRUE(edit::ce.sel.empty());
+  EXPECT_EQ(views::curView(), "arr") << "the arranger shows";
+  EXPECT_EQ(views::ge.gridScroll->SX, 0) << "the grid back at its left";
+}
+
+TEST_F(Wired, ThePagesOtherEndsReachTheirOwners) {
+  // The output numbers' click starts the peak holds and the maximum again.
+  audio::masterMeter.hold[0] = audio::masterMeter.hold[1] = 0.5;
+  audio::masterMeter.max = 0.7;
+  shell::act("meterReset");
+  EXPECT_EQ(audio::masterMeter.hold[0], 0);
+  EXPECT_EQ(audio::masterMeter.max, 0);
+
+  // The delay compensation reaches the master's tooltip.
+  song::pdcTotal = int(song::ac->SampleRate / 100);
+  ASSERT_TRUE(shell::pg.meterCanvas && shell::pg.meterCanvas->Parent);
+  EXPECT_NE(shell::pg.meterCanvas->Parent->TitleFn().find(". delay compensation 10.0 ms"), std::string::npos);
+  song::pdcTotal = 0;
+
+  // "open demo song" starts another process of the program with no arguments.
+  std::vector<std::vector<std::string>> spawned;
+  shell::safeHooks.spawnSelf.replace([&](const std::vector<std::string>& a) { spawned.push_back(a); });
+  shell::act("openDemo");
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_TRUE(spawned[0].empty());
+
+  // Split and join in the clip editor: at the tracker's cursor row, then glued back.
+  int c = noteChannel();
+  ASSERT_GE(c, 0);
+  auto k = std::make_shared<song::Clip>();
+  k->name = "long";
+  k->q = 4;
+  k->notes.push_back(song::Note{});
+  k->notes.back().t = 0;
+  k->notes.back().d = 2;
+  k->notes.back().n = 60;
+  k->notes.back().v = 0.8;
+  tracks[size_t(c)]->slots.resize(std::max<size_t>(tracks[size_t(c)]->slots.size(), 1));
+  tracks[size_t(c)]->slots[0] = k;
+  song::selectSlot(c, 0);
+  shell::setView("clip");
+  shell::hooks.setClipView("tracker");
+  frames();
+  ASSERT_EQ(views::curView(), "clip");
+  ASSERT_TRUE(edit::ceEditable().ok);
+  edit::trk.row = 4;
+  const double q = 4 * edit::trkRes();
+  shell::act("split");
+  ASSERT_EQ(k->notes.size(), 2u) << "split at the cursor row";
+  EXPECT_DOUBLE_EQ(k->notes[0].d, q);
+  shell::act("join");
+  ASSERT_EQ(k->notes.size(), 1u) << "glued back";
+  EXPECT_DOUBLE_EQ(k->notes[0].d, 2);
+  shell::hooks.setClipView("roll");
+  shell::setView("arr");
+
+  // A scroll of the rack drops a pending press-and-hold; the rack paints its shadows.
+  song::Track& t = *tracks[0];
+  ASSERT_TRUE(t.upper && t.upper->Over) << "the rack's over-painter";
+  devices::armDown(t.upper.get(), 1, 1);
+  ASSERT_TRUE(devices::armed());
+  ui::Ev sev = ui::ui.ev("scroll");
+  ui::ui.dispatch(sev, t.upper, false);
+  EXPECT_FALSE(devices::armed());
+}
+
+TEST_F(Wired, GroupsShowTheirDropMarkerAndRenameBesideTheHeader) {
+  // Dragging the third channel's header before the second: a bar marks where it lands.
+  const double x = views::colX(1) + 2;
+  views::hdrDrag = views::hdrDragT{2, 2, 2, views::colX(2) + 60, x, true};
+  auto [to, g] = song::dropFor(views::groupDrag(2, 2, x));
+  ASSERT_EQ(to, 1);
+  ASSERT_FALSE(g);
+  frames(1);
+  const auto during = headPx(views::colX(to) - 2, views::bandH() + 24);
+  views::hdrDrag.reset();
+  frames(1);
+  const auto after = headPx(views::colX(to) - 2, views::bandH() + 24);
+  EXPECT_NE(during, after) << "the marker shows only during the drag";
+  EXPECT_GT(during[0] + during[1] + during[2], 600) << "a white bar";
+
+  // The group's rename field opens beside the band at the header's top.
+  channelMenu(0);
+  clickRow(*shell::mainMenu, "group with next");
+  ASSERT_TRUE(tracks[0]->grp);
+  frames();
+  song::groupAct(0, "ren");
+  ASSERT_TRUE(ui::renameOpen);
+  const double z = views::zoom();
+  EXPECT_DOUBLE_EQ(ui::renameIn->R.Y, views::ge.head->ay / z) << "at the header's top";
+  EXPECT_DOUBLE_EQ(ui::renameIn->R.X, views::ge.head->ax / z + song::grpSpan(0).first + 18);
+  ui::endRename(false);
+}
+
+TEST_F(Wired, GridLanesTakeTheirDevicesColourSlotAndKeyName) {
+  song::Track& t = *tracks[0];
+  ASSERT_TRUE(t.instDev);
+  const auto& keys = devices::autoKeys(*t.instDev);
+  ASSERT_GE(keys.size(), 3u);
+  song::Lane l;
+  l.d = 0;
+  l.k = keys[2];
+  l.pts = {{0, 0.2, false}, {8, 0.8, false}};
+  EXPECT_EQ(views::laneIdx(t, l), 2) << "the key's place among the device's keys";
+  EXPECT_EQ(views::laneKeyName(t, l), devices::keyName(*t.instDev, keys[2]));
+}
+
+TEST_F(Wired, SnapshotsAreReadWithinTheirBounds) {
+  EXPECT_EQ(song::punchB, -1) << "no punch range until one is drawn";
+  std::string s = song::snapshot();
+  size_t at = s.find("\"pu\":[");
+  ASSERT_NE(at, std::string::npos);
+  size_t end = s.find(']', at);
+  s = s.substr(0, at) + "\"pu\":[true,1e300,-1e300" + s.substr(end);
+  song::restore(s);
+  EXPECT_EQ(song::punchA, song::Bars - 1);
+  EXPECT_EQ(song::punchB, -1);
+  song::punchOn = false;
+}
+
+// Every menu row of the booted program reaches an owner: a named action is registered by the
+// subject that owns it, or named here with the subsystem still to come that will own it. A row
+// with neither would do nothing. The actions of the built subjects are each checked for what they
+// do by the tests above and by the menu, keys and page tests.
+TEST_F(Wired, EveryMenuRowReachesAnOwnerOrASubsystemStillToCome) {
+  const std::map<std::string, std::string> later = {
+      {"capture", "record"},    {"record", "record"},   {"exportMidi", "midi"}, {"importMidi", "midi"},
+      {"midiMap", "midi"},      {"keyMap", "midi"},     {"midiLearn", "midi"},  {"mapMenu", "midi"},
+      {"browser", "browser"},
+  };
+  const std::set<std::string> come = toCome();
+  for (auto& [name, owner] : later) {
+    EXPECT_TRUE(come.count(owner)) << name << ": " << owner << " is not a subsystem still to come";
+    EXPECT_FALSE(shell::actions.has(name)) << name << " is built: it leaves this list";
+  }
+  // The rows' actions, read by running each row with the named actions recorded.
+  std::vector<std::string> named;
+  std::function<void(const std::string&)> act = shell::hooks.act;
+  shell::hooks.act.replace([&named](const std::string& n) { named.push_back(n); });
+  int rows = 0;
+  for (auto& [menu, items] : shell::menus())
+    for (auto& it : items) {
+      if (!it.run || it.label.empty()) continue;
+      const size_t before = named.size();
+      it.run();
+      rows++;
+      if (named.size() == before) continue;  // a row that runs its owner directly
+      const std::string& n = named.back();
+      SCOPED_TRACE(menu + " > " + it.label);
+      EXPECT_TRUE(shell::actions.has(n) || later.count(n)) << "\"" << n << "\" reaches no handler";
+    }
+  shell::hooks.act.replace(act);
+  EXPECT_GT(rows, 20);
+  // The edit keys' fallbacks and the page's own clicks.
+  for (const char* n : {"deleteAny", "duplicateAny", "meterReset", "openDemo", "addChannel", "addReturn"})
+    EXPECT_TRUE(shell::actions.has(n)) << n;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 // its entry (when set) with the host, the instance and the engine record, after the engine is
 // bound.
 #pragma once
+#include "base/seam.h"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,10 +42,10 @@ void registerNotes();
 struct xkScale;
 struct Hooks {
   // The audio clock in seconds; tests drive a fake one. Unset: the host's audio context.
-  std::function<double()> now;
+  base::Seam<double()> now{"tests", "notes.hooks.now"};
   // A tuning's scales in place of the built-in table when it gives a list (tests give a tuning
   // more scales than the scale list shows at once). Unset or null: the table.
-  std::function<const std::vector<xkScale>*(int)> scales;
+  base::Seam<const std::vector<xkScale>*(int)> scales{"tests", "notes.hooks.scales"};
 };
 extern Hooks hooks;
 

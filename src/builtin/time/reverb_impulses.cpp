@@ -11,7 +11,7 @@
 
 namespace timefx {
 
-std::function<const media::bytes*(const std::string&)> projectMedia;
+base::Seam<const media::bytes*(const std::string&)> projectMedia{"shell", "timefx.projectMedia"};
 
 namespace {
 

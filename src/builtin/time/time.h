@@ -19,6 +19,7 @@
 // Everything here runs on the main thread except `Process` of the processors and `tick` of the
 // vocoder, which run on the audio thread and allocate nothing.
 #pragma once
+#include "base/seam.h"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -235,7 +236,7 @@ std::vector<std::vector<float>> xv1Room(double rate, double size, double decay, 
                                         const std::function<double()>& rnd);
 
 // The project media the reader loaded (path to bytes); set by the project reader, null when none.
-extern std::function<const media::bytes*(const std::string&)> projectMedia;
+extern base::Seam<const media::bytes*(const std::string&)> projectMedia;
 // Empties the impulse store (a cleared project).
 void clearImpulses();
 size_t impulseCount();
