@@ -244,7 +244,9 @@ void wireNeighbours() {
   // typing keyboard's held notes. The view returns to the arranger.
   song::projHooks.clearOthers.add("page", [] {
     ui::endRename(false);
-    if (!screens::modalKind.empty()) screens::closeModal();
+    // The welcome and the settings are the program's, not the project's: they stay.
+    const std::string& k = screens::modalKind;
+    if (!k.empty() && k != "setup" && k != "settings") screens::closeModal();
     for (const MenuP& m : {mainMenu, subMenu})
       if (m) m->close();
     if (ui::ElP c = ui::ui.capture) c->ReleaseCapture();

@@ -59,11 +59,8 @@ void wireRecord() {
   song::projHooks.takes = [](song::Clip& c, song::pack* p) { return record::takesSer(c, p); };
   song::projHooks.takesFrom = record::takesFrom;
   song::projHooks.recording = [] { return record::aud.on || !song::recMode.empty(); };
-  auto songLoad = song::projHooks.songLoad;
-  song::projHooks.songLoad = [songLoad](const base::Obj& o) {
-    record::capReset();
-    if (songLoad) songLoad(o);
-  };
+  // A replaced project forgets what was played into the last one.
+  song::projHooks.clearOthers.add("record", record::capReset);
 
   record::hooks.notice = base::notice;
   record::hooks.view = curView;
@@ -85,17 +82,9 @@ void wireRecord() {
     openMenu(std::move(items), std::move(act), ui::ui.px, ui::ui.py);
   };
 
-  // The record and metronome buttons, capture; each ahead of what was there.
-  hooks.act = [named = hooks.act](const std::string& name) {
-    if (name == "record")
-      record::recClick();
-    else if (name == "capture")
-      record::captureMidi();
-    else if (name == "metronome")
-      record::metroToggle();
-    else if (named)
-      named(name);
-  };
+  // The record and metronome buttons, capture.
+  actions.add("record", "record", record::recClick);
+  actions.add("capture", "record", record::captureMidi);
 
   // "punch" goes last in the arranger toolbar.
   hooks.arrToolsEnd = [](ui::Seg& at) {

@@ -15,6 +15,11 @@ static double zoomNow() { return hooks.zoom ? hooks.zoom() : 1.0; }
 static double dprNow() { return hooks.dpr ? hooks.dpr() : 1.0; }
 
 void UI::init() {
+  // A new tree: nothing of an old one (a scroll still gliding, a pressed or hovered element) may
+  // reach into the elements it replaces.
+  anims.clear();
+  overs.clear();
+  capture = hover = focus = press = clickEl = nullptr;
   window = newEl("window");
   body = newEl("body");
   top = newEl("top");

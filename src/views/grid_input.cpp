@@ -308,8 +308,14 @@ void gridDbl(ui::Ev& e) {
     return;
   }
   if (t.audio) {
-    // The file goes to the channel the press was on, wherever it has moved meanwhile.
-    song::pickAudioFile(c, r);
+    // The file goes to the channel the press was on, wherever it has moved meanwhile, and
+    // nowhere when it was deleted while the dialog was open.
+    std::weak_ptr<song::Track> on = song::tracks[size_t(c)];
+    base::openFileDialog("audio", [on, r](std::string name, std::string bytes) {
+      auto tp = on.lock();
+      int i = tp ? song::indexOf(tp.get()) : -1;
+      if (i >= 0 && hooks.loadAudio) hooks.loadAudio(std::move(name), std::move(bytes), i, r);
+    });
     return;
   }
   if (!t.inst || t.frozen || t.freezing) return;

@@ -170,7 +170,8 @@ TEST_F(Boot, TheFinishingStepInstallsTimersListenersAndTheOverlayOrder) {
   }
   EXPECT_EQ(song::places.size(), song::tracks.size());  // one arrangement row per channel
   // The housekeeping timers, in the order they are installed, all quiet: the undo watcher, the
-  // autosave tick and the audio output watcher.
+  // audio output watcher and the audio input's tick; the autosave tick came with the preparation,
+  // once.
   std::vector<double> periods;
   for (size_t i = timersBefore; i < ui::timers.size(); i++)
     if (ui::timers[i].every > 0 && !ui::timers[i].dead) {
@@ -179,7 +180,11 @@ TEST_F(Boot, TheFinishingStepInstallsTimersListenersAndTheOverlayOrder) {
     }
   ASSERT_GE(periods.size(), 3u);
   EXPECT_EQ(std::vector<double>(periods.begin(), periods.begin() + 3),
-            (std::vector<double>{250, 5000, 1000}));
+            (std::vector<double>{250, 1000, 100}));
+  int autosaves = 0;
+  for (auto& t : ui::timers)
+    if (t.every == 5000 && !t.dead) autosaves++;
+  EXPECT_EQ(autosaves, 1);
   // The window listeners: the tour's keys before the global dispatch.
   ui::El& w = *ui::ui.window;
   struct Want {

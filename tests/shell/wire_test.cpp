@@ -627,6 +627,7 @@ TEST_F(Wired, AMixerWiderThanItsPaneHasAHorizontalBar) {
   shell::runGlobal("mixer");
   frames();
   EXPECT_TRUE(bar->Hidden);
+}
 
 // The subsystems still to come, from the one list the hook check reads too.
 std::set<std::string> toCome() {
@@ -935,7 +936,7 @@ TEST_F(Wired, SnapshotsAreReadWithinTheirBounds) {
 // do by the tests above and by the menu, keys and page tests.
 TEST_F(Wired, EveryMenuRowReachesAnOwnerOrASubsystemStillToCome) {
   const std::map<std::string, std::string> later = {
-      {"capture", "record"},    {"record", "record"},   {"exportMidi", "midi"}, {"importMidi", "midi"},
+
       {"midiMap", "midi"},      {"keyMap", "midi"},     {"midiLearn", "midi"},  {"mapMenu", "midi"},
       {"browser", "browser"},
   };
