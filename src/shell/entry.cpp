@@ -157,6 +157,8 @@ void finishLoad() {
   base::applySettings();
   applyNeighbours();
   record::setRec("");
+  // The sequencer when the system has one; without it MIDI stays off ("midi off").
+  if (!midi::ports()) midi::usePorts(midi::seqPorts());
   midi::initMidi();
   midi::initMidiOut();
   midi::initFeedback();
@@ -306,6 +308,7 @@ void installHooks() {
   };
   audio::dlgAudioOpen = [] { return screens::modalKind == "settings"; };
   wireNeighbours();
+  wireMidi();
   screens::hooks.splashEnd = [] {
     plat::setWindowDecorated(true);
     plat::setWindowResizable(true);

@@ -9,5 +9,7 @@ void registerFamilies();
 void applyNeighbours();
 // Fills the hooks of projects, devices, export and the clip dialogs; the named actions.
 void wireNeighbours();
+// Fills the MIDI subsystem's hooks and the hooks it owns elsewhere (after wireNeighbours).
+void wireMidi();
 
 }  // namespace shell

@@ -52,6 +52,8 @@ struct Hooks {
   std::function<void()> moStop;
   // The instrument wrapped by the channel strip's MIDI-out tee, or the instrument itself.
   std::function<devices::InstP(Track&)> moTee;
+  // A tempo set while the incoming MIDI clock leads: the tempo to return to when it stops.
+  std::function<void(double)> clockRestore;
 
   // ---- audio clips ----
   std::function<void(Track&, const srcT*, double)> audioStep;
