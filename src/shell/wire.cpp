@@ -21,6 +21,7 @@
 #include "edit/edit.h"
 #include "edit/tooldlg.h"
 #include "devices/rack.h"
+#include "builtin/midi/midi_out.h"
 #include "builtin/synths/synths.h"
 #include "export/dialog.h"
 #include "export/export.h"
@@ -207,6 +208,8 @@ void registerFamilies() {
   notes::registerNotes();
   // The synthesisers: the wavetable synth.
   synths::registerSynths();
+  // The MIDI family: the MIDI-out instrument.
+  midiout::registerMidiOut();
 }
 
 void wireNeighbours() {
