@@ -8,6 +8,7 @@
 #include "shell/shell.h"
 #include "shell/wire.h"
 #include "song/hooks.h"
+#include "song/project.h"
 
 namespace shell {
 
@@ -24,6 +25,12 @@ void wireMidi() {
   song::hooks.clockRestore = midi::cinSetBpm;
   audio::seams.tee = [](devices::Host& h, ui::Dev& d) { return midi::moTeeNew(h, d); };
   hooks.tempoTitle = midi::tempoTitle;
+  // A cleared project holds no live notes any more.
+  auto before = song::projHooks.clearOthers;
+  song::projHooks.clearOthers = [before] {
+    if (before) before();
+    midi::midiClearHeld();
+  };
 
   screens::hooks.midiPorts = midi::midiNames;
   screens::hooks.clockOutDrop = midi::clockOutDrop;

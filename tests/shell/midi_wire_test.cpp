@@ -3,6 +3,7 @@
 // Stop, the settings dialog reads the ports, the page reads the clock tempo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "audio/audio.h"
@@ -10,6 +11,7 @@
 #include "base/jobs.h"
 #include "base/settings.h"
 #include "boot.h"
+#include "devices/devices.h"
 #include "midi/midi.h"
 #include "shell/hooks.h"
 #include "song/bars.h"
@@ -124,6 +126,35 @@ TEST_F(MidiWired, TheTransportSendsClockAndStop) {
   got = sent();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], "drum machine: fc");
+}
+
+TEST_F(MidiWired, TheMidiOutInstrumentPlaysItsChannelOnItsPort) {
+  auto def = devices::findDef("ru-1");
+  ASSERT_TRUE(def && def->create) << "registered with the built-in families";
+  song::Track& t = *tracks[0];
+  song::bSwapSource(t, "ru-1");
+  frames();
+  ASSERT_TRUE(t.inst && t.head);
+  auto o = base::newObj();
+  o->Set("port", base::Value("synth"));
+  o->Set("prog", base::Value(5.0));
+  t.inst->setParams(*o);
+  ui::fixedNow = -1;
+  t.head->noteOn(62, 1);
+  t.head->noteOff(62);
+  pass();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"synth: c0 04", "synth: e0 00 40", "synth: 90 3e 7f", "synth: 80 3e 00"}));
+  // The transport's stop silences it with the rest.
+  t.head->noteOn(64, 1);
+  pass();
+  sent();
+  song::play(0, false);
+  song::stop();
+  pass();
+  auto got = sent();
+  auto off = std::find(got.begin(), got.end(), "synth: 80 40 00");
+  ASSERT_NE(off, got.end());
+  EXPECT_NE(std::find(off, got.end(), "synth: b0 7b 00"), got.end());
 }
 
 TEST_F(MidiWired, PageAndSettingsReadMidi) {
