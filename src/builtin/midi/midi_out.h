@@ -1,5 +1,10 @@
-// The MIDI-out instrument "ru-1": a channel's notes, expression and controller moves become MIDI
-// messages queued on one output port, for a hardware synthesizer or another program.
+// The MIDI family: the MIDI-out instrument "ru-1", which turns a channel's notes, expression and
+// controller moves into MIDI messages queued on one output port, for a hardware synthesizer or
+// another program.
+//
+// | code | device | files |
+// |---|---|---|
+// | "ru-1" | midi out | midi_out.cpp, midi_out_panel.cpp |
 //
 // Design note. `xm1Dev` is the device's whole state (main thread only); every message goes through
 // `q`, the sending gate (a port, no export, no pinned clock, the real-time context), to the output
