@@ -344,9 +344,12 @@ void moPanic(const std::string& port, int ch) {
       if ((port.empty() || c.port == port) && (ch < 0 || c.ch == ch)) chans.push_back(c);
     out.panicN++;
   }
-  // The maps are ordered by port, channel and key already.
-  for (auto& k : keys) moQueue(k.port, {uint8_t(0x80 | k.ch), uint8_t(k.key), 0}, 0);
-  for (auto& c : chans) moQueue(c.port, {uint8_t(0xB0 | c.ch), 123, 0}, 0);
+  // The maps are ordered by port, channel and key already. The silencing goes out as raw
+  // messages: a second panic right after this one (a stop, then each instrument's own panic)
+  // would otherwise drop these note-offs from the queue after their counts were taken, and the
+  // notes would hang.
+  for (auto& k : keys) moRaw(k.port, {uint8_t(0x80 | k.ch), uint8_t(k.key), 0});
+  for (auto& c : chans) moRaw(c.port, {uint8_t(0xB0 | c.ch), 123, 0});
 }
 
 void moStop() {

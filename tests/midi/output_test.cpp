@@ -120,6 +120,17 @@ TEST_F(Out, PanicOfOnePortAndChannelSilencesExactlyWhatSounds) {
   EXPECT_EQ(sent(), (V{"81 32 00", "82 46 00", "80 3c 00", "b0 7b 00", "b1 7b 00", "b2 7b 00", "b0 7b 00"}));
 }
 
+TEST_F(Out, APanicRightAfterAnotherKeepsItsNoteOffs) {
+  outputs();
+  midi::moQueue("a", {0x90, 60, 100}, 0);
+  advance(0.001);
+  sent();
+  midi::moPanic("", -1);
+  midi::moPanic("a", 0);
+  advance(0.001);
+  EXPECT_EQ(sent(), (V{"80 3c 00", "b0 7b 00", "b0 7b 00"}));
+}
+
 TEST_F(Out, LongMessagesGoWholeAndShortOnesOfMoreThanThreeBytesAreRefused) {
   outputs();
   std::vector<uint8_t> big(1 << 20, 0x11);

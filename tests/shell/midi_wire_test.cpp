@@ -135,11 +135,11 @@ TEST_F(MidiWired, TheMidiOutInstrumentPlaysItsChannelOnItsPort) {
   song::bSwapSource(t, "ru-1");
   frames();
   ASSERT_TRUE(t.inst && t.head);
+  ui::fixedNow = -1;
   auto o = base::newObj();
   o->Set("port", base::Value("synth"));
   o->Set("prog", base::Value(5.0));
   t.inst->setParams(*o);
-  ui::fixedNow = -1;
   t.head->noteOn(62, 1);
   t.head->noteOff(62);
   pass();
@@ -147,13 +147,13 @@ TEST_F(MidiWired, TheMidiOutInstrumentPlaysItsChannelOnItsPort) {
   // The transport's stop silences it with the rest.
   t.head->noteOn(64, 1);
   pass();
-  sent();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"synth: 90 40 7f"}));
   song::play(0, false);
   song::stop();
   pass();
   auto got = sent();
   auto off = std::find(got.begin(), got.end(), "synth: 80 40 00");
-  ASSERT_NE(off, got.end());
+  ASSERT_NE(off, got.end()) << ::testing::PrintToString(got);
   EXPECT_NE(std::find(off, got.end(), "synth: b0 7b 00"), got.end());
 }
 
