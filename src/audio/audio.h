@@ -114,7 +114,7 @@ extern std::atomic<int> outFadeTo;
 // Set by the export engine while it renders the real-time context itself.
 extern std::atomic<bool> exportMute;
 
-// The wall-clock time (Unix ns) and the context time (s) at the start of the latest render
+// The instant (`wallNs`) and the context time (s) at the start of the latest render
 // callback, written as one pair by `outStampSet`: `outStampSeq` is odd while a store runs, so a
 // reader that sees it even and unchanged around its two loads holds one callback's pair.
 extern std::atomic<int64_t> outStampNs;
@@ -154,12 +154,13 @@ std::string outModeLabel(const std::string& drv);
 // context, fading and counting dropouts.
 void outRender(float* buf, size_t n);
 
-// A context time for a wall-clock time in Unix ns: from the output stamp when it lies within
-// 0.25 s of it, else the context's own clock. Any thread, audio-thread safe.
+// A context time for an instant of `wallNs`: from the output stamp when it lies within 0.25 s of
+// it, else the context's own clock. Any thread, audio-thread safe.
 double acAt(int64_t wallNs);
 // The clock of the context the output renders, -1 without one. Any thread, audio-thread safe.
 double outClock();
-// The wall clock in Unix ns. Any thread.
+// The stamps' clock in ns: CLOCK_MONOTONIC, so that setting the system clock moves no stamp and
+// no MIDI message timed by one. Any thread.
 int64_t wallNs();
 
 // ---------------------------------------------------------------------------------------------

@@ -158,8 +158,9 @@ double ctxRate() {
 }
 
 int64_t wallNs() {
+  // Monotonic: a step of the system clock must not move the stamps that MIDI output is timed by.
   timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 

@@ -156,6 +156,8 @@ void finishLoad() {
   base::applySettings();
   applyNeighbours();
   song::setRec("");
+  // The sequencer when the system has one; without it MIDI stays off ("midi off").
+  if (!midi::ports()) midi::usePorts(midi::seqPorts());
   midi::initMidi();
   midi::initMidiOut();
   midi::initFeedback();
@@ -303,6 +305,7 @@ void installHooks() {
     audio::inScan();
   };
   wireNeighbours();
+  wireMidi();
   screens::hooks.splashEnd = [] {
     plat::setWindowDecorated(true);
     plat::setWindowResizable(true);

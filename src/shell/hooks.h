@@ -85,7 +85,7 @@ struct Hooks {
   // Makes a transport button a global mapping target (its tag is in the element's Data): a
   // press while learning picks the target, an over painter marks the mappable zone.
   base::Seam<void(ui::El&)> gBind{"midi", "shell.hooks.gBind"};
-  base::Seam<std::string()> recTitle{"record", "shell.hooks.recTitle"}, tempoTitle{"record", "shell.hooks.tempoTitle"};
+  base::Seam<std::string()> recTitle{"record", "shell.hooks.recTitle"}, tempoTitle{"midi", "shell.hooks.tempoTitle"};
   // Song controls: the context menu of "tempo", "swing" or "level" at a window position.
   base::Seam<void(const std::string&, double, double)> songMenu{"record", "shell.hooks.songMenu"};
   // MIDI mapping: the rows that map the song control of a key, and the runner of a chosen row's

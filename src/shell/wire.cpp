@@ -25,6 +25,7 @@
 #include "edit/edit.h"
 #include "edit/tooldlg.h"
 #include "devices/rack.h"
+#include "builtin/midi/midi_out.h"
 #include "builtin/synths/synths.h"
 #include "export/dialog.h"
 #include "export/export.h"
@@ -209,6 +210,8 @@ void registerFamilies() {
   synths::registerSynths();
   additive::registerAdditive();
   drums::registerDrums();
+  // The MIDI family: the MIDI-out instrument.
+  midiout::registerMidiOut();
 }
 
 void wireNeighbours() {
@@ -536,7 +539,11 @@ void wireNeighbours() {
   // and the page elements the tour frames.
   base::hooks.keysDefault = keysDefault;
   base::hooks.keysLoad = keysLoad;
-  base::hooks.applySettings = screens::applyAll;
+  // Applying the settings also gives MIDI its clock ports, its offset and the clock input.
+  base::hooks.applySettings = [] {
+    screens::applyAll();
+    midi::clockSync();
+  };
   audio::dlgAudioOpen = [] { return screens::modalKind == "settings" && screens::setCat == "audio"; };
   audio::dlgRebuild = [] { screens::modalStale = true; };
   audio::dlgSettings = [] { return base::workCopy; };

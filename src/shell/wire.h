@@ -14,5 +14,7 @@ void wireNeighbours();
 // Recording: the transport's recording calls, note input, the record, metronome and punch
 // buttons, audio arming, takes in projects and undo (wire_record.cpp; called by wireNeighbours).
 void wireRecord();
+// Fills the MIDI subsystem's hooks and the hooks it owns elsewhere (after wireNeighbours).
+void wireMidi();
 
 }  // namespace shell

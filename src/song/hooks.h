@@ -59,6 +59,8 @@ struct Hooks {
   base::Seam<void()> moStop{"midi", "song.hooks.moStop"};
   // The instrument wrapped by the channel strip's MIDI-out tee, or the instrument itself.
   base::Seam<devices::InstP(Track&)> moTee{"midi", "song.hooks.moTee"};
+  // A tempo set while the incoming MIDI clock leads: the tempo to return to when it stops.
+  base::Seam<void(double)> clockRestore{"midi", "song.hooks.clockRestore"};
 
   // ---- audio clips ----
   base::Seam<void(Track&, const srcT*, double)> audioStep{"song", "song.hooks.audioStep"};

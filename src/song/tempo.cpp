@@ -48,7 +48,8 @@ double tempoOf(double v) { return std::min(200.0, std::max(60.0, 60 + 140 * v));
 
 double safeBpm() {
   if (!std::isfinite(bpm)) return 140;
-  return std::clamp(bpm, 20.0, 300.0);
+  // An outside clock may lead the song up to 400 bpm; the song's own tempo stops at 300.
+  return std::clamp(bpm, 20.0, clockFollow ? 400.0 : 300.0);
 }
 
 double tempoAt(double x) {
@@ -59,7 +60,11 @@ double tempoAt(double x) {
 bool setBpm(double v) {
   if (!std::isfinite(v)) return false;
   v = std::round(std::clamp(v, 20.0, 300.0) * 100) / 100;
-  if (clockFollow) return true;  // the clock's own base takes it (MIDI clock input)
+  if (clockFollow) {
+    // The incoming clock leads: the tempo becomes the one to return to when it stops.
+    if (hooks.clockRestore) hooks.clockRestore(v);
+    return true;
+  }
   baseBpm = v;
   if (!laneDriving) bpm = v;
   return true;

@@ -1,0 +1,375 @@
+// MIDI clock out and in on the fake ports: positions, clocks, lead-in and halt; tempo fit,
+// following, phase, outside starts and song positions; the settings rows and bad values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "midi/fixture.h"
+#include "song/bars.h"
+
+namespace {
+
+using qvtest::MidiFix;
+using V = std::vector<std::string>;
+
+base::Value texts(std::vector<std::string> v) {
+  auto l = base::newList();
+  for (auto& s : v) l->push_back(base::Value(s));
+  return base::Value(l);
+}
+
+struct ClockOut : MidiFix {
+  void SetUp() override {
+    MidiFix::SetUp();
+    outputs({"drum", "seq"});
+    setting("clockOut", texts({"drum"}));
+    song::bpm = 120;
+  }
+  // The queued messages other than clocks, with their offsets in ms.
+  std::vector<std::pair<double, std::string>> marks() {
+    std::vector<std::pair<double, std::string>> r;
+    for (auto& q : queued())
+      if (q.second != "f8") r.push_back(q);
+    return r;
+  }
+};
+
+TEST_F(ClockOut, FirstStepSendsPositionThenStartOrContinue) {
+  struct Case {
+    const char* name;
+    bool songMode;
+    int bar, step;
+    std::vector<std::pair<double, std::string>> want;
+  } cases[] = {
+      {"the clip grid always starts at 0", false, 2, 0, {{998, "f2 00 00"}, {999, "fa"}}},
+      {"the arrangement from its first bar starts", true, 0, 0, {{998, "f2 00 00"}, {999, "fa"}}},
+      {"the arrangement from its third bar continues at 32", true, 2, 0, {{998, "f2 20 00"}, {999, "fb"}}},
+      {"a step inside the bar counts", true, 2, 3, {{998, "f2 23 00"}, {999, "fb"}}},
+  };
+  for (auto& c : cases) {
+    midi::moDrop([](const midi::moEv&) { return false; });
+    song::songMode = c.songMode;
+    song::globalStep = 0;
+    song::arrBar = c.bar;
+    song::stepInBar = c.step;
+    midi::clockStep(1.0);
+    auto m = marks();
+    ASSERT_EQ(m.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < m.size(); i++) {
+      EXPECT_NEAR(m[i].first, c.want[i].first, 1e-3) << c.name;
+      EXPECT_EQ(m[i].second, c.want[i].second) << c.name;
+    }
+  }
+}
+
+TEST_F(ClockOut, SixClocksAStepTwentyPointEightMillisecondsApart) {
+  song::globalStep = 5;
+  song::stepInBar = 5;
+  midi::clockStep(1.0);
+  auto q = queued();
+  ASSERT_EQ(q.size(), 6u);
+  for (size_t j = 0; j < 6; j++) {
+    EXPECT_EQ(q[j].second, "f8");
+    EXPECT_NEAR(q[j].first, 1000 + j * 125.0 / 6, 1e-3);
+  }
+}
+
+TEST_F(ClockOut, ALoopBackSendsThePositionOfItsBarWithoutStop) {
+  song::songMode = true;
+  song::globalStep = 0;
+  song::arrBar = 7;
+  midi::clockStep(0.5);
+  midi::moDrop([](const midi::moEv&) { return false; });
+  song::globalStep = 16;
+  song::arrBar = 3;
+  song::stepInBar = 0;
+  midi::clockStep(1.0);
+  EXPECT_EQ(marks(), (std::vector<std::pair<double, std::string>>{{999, "f2 30 00"}}));
+  // The next bar in order sends none.
+  midi::moDrop([](const midi::moEv&) { return false; });
+  song::arrBar = 4;
+  midi::clockStep(3.0);
+  EXPECT_TRUE(marks().empty());
+}
+
+TEST_F(ClockOut, ACountInLeadsInWithClocks) {
+  midi::clockLead(1.0, 3.0);
+  auto q = queued();
+  ASSERT_EQ(q.size(), 96u);
+  EXPECT_NEAR(q.back().first, 3000 - 20.8333, 1e-3);
+  EXPECT_NEAR(q.front().first, 1000, 1e-3);
+  midi::moDrop([](const midi::moEv&) { return false; });
+  midi::clockLead(3.0, 1.0);
+  midi::clockLead(NAN, 1.0);
+  EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(ClockOut, StopSendsStopToStartedPortsAndDropsTheirClocks) {
+  midi::clockHalt(true);  // nothing was started
+  advance(0.001);
+  EXPECT_TRUE(sent().empty());
+  song::globalStep = 0;
+  midi::clockStep(1.0);
+  midi::moQueue("drum", {0x90, 60, 1}, 2.0);
+  midi::clockHalt(true);
+  advance(0.001);
+  EXPECT_EQ(sent(), (V{"fc"}));
+  EXPECT_EQ(queued().size(), 1u) << "the note stays";
+  midi::clockHalt(true);
+  advance(0.001);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ClockOut, NoClockGoesBackToTheClockInputOrDuringAnExport) {
+  setting("clockOut", texts({"drum", "seq"}));
+  setting("clockIn", base::Value("seq"));
+  EXPECT_EQ(midi::clockPorts(), (V{"drum"}));
+  media::exporting = true;
+  midi::clockStep(1.0);
+  EXPECT_TRUE(queued().empty());
+  media::exporting = false;
+  ui::fixedNow = 100;
+  midi::clockStep(1.0);
+  EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(ClockOut, BadSettingsAreIgnored) {
+  setting("clockOut", base::Value("drum"));
+  EXPECT_TRUE(midi::clk.list.empty());
+  auto many = base::newList();
+  for (int i = 0; i < 10000; i++) many->push_back(base::Value(double(i)));
+  many->push_back(base::Value(""));
+  many->push_back(base::Value("seq"));
+  setting("clockOut", base::Value(many));
+  EXPECT_EQ(midi::clk.list, (V{"seq"}));
+  for (auto v : {base::Value(NAN), base::Value("10"), base::Value(1e300)}) {
+    setting("clockOffset", v);
+    EXPECT_TRUE(std::isfinite(midi::out.offset));
+  }
+  setting("clockOffset", base::Value("10"));
+  EXPECT_EQ(midi::out.offset, 0);
+}
+
+TEST(ClockRows, OffsetLabelsAndChooserText) {
+  EXPECT_EQ(midi::clockOffsetLabel(0), "0 ms");
+  EXPECT_EQ(midi::clockOffsetLabel(-5), "5 ms earlier");
+  EXPECT_EQ(midi::clockOffsetLabel(75), "75 ms later");
+  EXPECT_EQ(midi::clockOffsetLabel(NAN), "0 ms");
+  EXPECT_EQ(midi::clockOutText({}), "off");
+  EXPECT_EQ(midi::clockOutText({std::string(30, 'X')}), std::string(27, 'x') + ".");
+  EXPECT_EQ(midi::clockOutText({"a", "b"}), "2 ports");
+}
+
+TEST_F(ClockOut, ChooserMenuTogglesPortsInMenuOrder) {
+  std::vector<std::string> order;
+  auto rows = midi::clockOutItems({"gone", "seq"}, order);
+  EXPECT_EQ(order, (V{"drum", "seq", "gone"}));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].label, "off");
+  EXPECT_FALSE(rows[0].on);
+  EXPECT_EQ(rows[2].label, "seq");
+  EXPECT_TRUE(rows[2].on);
+  EXPECT_EQ(rows[3].label, "gone (not connected)");
+  EXPECT_EQ(midi::clockOutPick({"gone", "seq"}, order, "0"), (V{"drum", "seq", "gone"}));
+  EXPECT_EQ(midi::clockOutPick({"gone", "seq"}, order, "1"), (V{"gone"}));
+  EXPECT_EQ(midi::clockOutPick({"gone", "seq"}, order, "-"), V{});
+  EXPECT_EQ(midi::clockOutPick({"seq"}, order, "9"), (V{"seq"}));
+  EXPECT_EQ(midi::clockOutPick({"seq"}, order, "1x"), (V{"seq"}));
+  fp->outs.clear();
+  midi::moScan();
+  rows = midi::clockOutItems({}, order);
+  EXPECT_EQ(rows.back().label, "no midi outputs found");
+  EXPECT_TRUE(rows.back().disabled);
+}
+
+// ---- clock in ----
+
+struct ClockIn : MidiFix {
+  int64_t at = 0;
+  void SetUp() override {
+    MidiFix::SetUp();
+    setting("clockIn", base::Value("ext"));
+    song::bpm = song::baseBpm = 100;
+    at = clock;
+  }
+  // n clocks at the tempo, arriving from the clock's time on; the clock ends at the last one.
+  void clocks(int n, double bpm, const std::string& port = "ext") {
+    const double iv = 60 / bpm / 24;
+    for (int i = 0; i < n; i++) {
+      midi::midiSys(port, 0xF8, 0, 0, at);
+      clock = at;
+      at += int64_t(iv * 1e9);
+    }
+  }
+};
+
+TEST_F(ClockIn, FollowsFromTheTwelfthClock) {
+  clocks(11, 120);
+  midi::clockInPoll();
+  EXPECT_FALSE(midi::clockFollowing());
+  clocks(1, 120);
+  midi::clockInPoll();
+  ASSERT_TRUE(midi::clockFollowing());
+  EXPECT_NEAR(midi::cin.bpm, 120, 1e-4);
+  EXPECT_NEAR(song::bpm, 120, 1e-4);
+  EXPECT_TRUE(song::clockFollow);
+  EXPECT_EQ(midi::tempoTitle(), "tempo from the midi clock of ext: 120.0 bpm");
+  EXPECT_EQ(midi::cin.restore, 100);
+  // A tempo set while the clock leads becomes the tempo to return to.
+  song::hooks.clockRestore = midi::cinSetBpm;
+  song::setBpm(90);
+  EXPECT_EQ(midi::cin.restore, 90);
+  EXPECT_NEAR(song::bpm, 120, 1e-4);
+}
+
+TEST_F(ClockIn, SmallChangesEaseInLargeOnesAreTaken) {
+  clocks(24, 120);
+  midi::clockInPoll();
+  // 125 is within 8 %: a tenth of the way per poll.
+  midi::cin.bpm = 115;
+  midi::clockInPoll();
+  EXPECT_NEAR(midi::cin.bpm, 115.5, 1e-4);
+  midi::cin.bpm = 150;
+  midi::clockInPoll();
+  EXPECT_NEAR(midi::cin.bpm, 120, 1e-4);
+}
+
+TEST_F(ClockIn, AGapEndsFollowing) {
+  struct Case {
+    double outside, want;
+  } cases[] = {{150, 150}, {250, 100}};
+  for (auto& c : cases) {
+    SetUp();
+    clocks(24, c.outside);
+    midi::clockInPoll();
+    ASSERT_TRUE(midi::clockFollowing());
+    clock += 600'000'000;
+    midi::clockInPoll();
+    EXPECT_FALSE(midi::clockFollowing());
+    EXPECT_FALSE(song::clockFollow);
+    EXPECT_NEAR(song::bpm, c.want, 1e-6) << c.outside;
+    TearDown();
+  }
+}
+
+TEST_F(ClockIn, OtherPortsChangeNothing) {
+  clocks(30, 120, "other");
+  midi::clockInPoll();
+  EXPECT_FALSE(midi::clockFollowing());
+  EXPECT_EQ(song::bpm, 100);
+}
+
+TEST_F(ClockIn, TempoStaysWithinItsRangeWhileTheClockLeads) {
+  clocks(40, 390);
+  midi::clockInPoll();
+  ASSERT_TRUE(midi::clockFollowing());
+  EXPECT_NEAR(song::safeBpm(), 390, 0.5) << "the song paces a fast clock";
+  SetUp();
+  clocks(40, 450);
+  midi::clockInPoll();
+  EXPECT_FALSE(midi::clockFollowing());
+}
+
+TEST_F(ClockIn, PhaseLateOwnClockPlaysFaster) {
+  clocks(24, 120);
+  midi::clockInPoll();
+  song::isPlaying = true;
+  {
+    std::lock_guard<std::mutex> l(midi::cin.mu);
+    midi::cin.run = true;
+  }
+  // Own steps 10 ms later than the outside clock's (heard) times: the song speeds up, by at most 5 %.
+  audio::outStampNs.store(clock);
+  audio::outStampT.store(0);
+  midi::cin.steps.clear();
+  for (int g = 0; g < 8; g++) midi::cin.steps.push_back({g, 0.010 + g * 0.125, 0.125});
+  for (int k = 0; k < 48; k++) {
+    std::lock_guard<std::mutex> l(midi::cin.mu);
+    midi::cin.ticks.push_back({k, clock + int64_t(k * 0.125 / 6 * 1e9)});
+  }
+  // The fit keeps reading 120 from the last 24 clocks.
+  {
+    std::lock_guard<std::mutex> l(midi::cin.mu);
+    midi::cin.times.clear();
+    for (int i = 0; i < 24; i++) midi::cin.times.push_back(clock - int64_t((23 - i) * 0.125 / 6 * 1e9));
+  }
+  midi::clockInPoll();
+  EXPECT_GT(midi::cin.phase, 0);
+  EXPECT_GT(song::bpm, 120);
+  EXPECT_LE(song::bpm, 120 * 1.05 + 1e-9);
+  // An error of half a second or more is not folded in.
+  double before = midi::cin.phase;
+  {
+    std::lock_guard<std::mutex> l(midi::cin.mu);
+    midi::cin.ticks.push_back({0, clock - 700'000'000});
+  }
+  midi::clockInPoll();
+  EXPECT_EQ(midi::cin.phase, before);
+  song::isPlaying = false;
+}
+
+TEST_F(ClockIn, OutsideStartPlaysOnTheOutsideGrid) {
+  song::bpm = 120;
+  audio::outStampNs.store(clock);
+  audio::outStampT.store(0);
+  // The earliest reachable time here is 15 ms (no audio has played, no output buffer).
+  struct Case {
+    double lateMs;
+    double first, second;
+    int step;
+  } cases[] = {{50, 0.015, -0.035 + 0.125, 0}, {200, -0.185 + 0.25, -0.185 + 0.375, 2}};
+  for (auto& c : cases) {
+    song::stop();
+    int64_t arrival = clock + int64_t((0.015 - c.lateMs / 1000) * 1e9);
+    midi::extGo(0, arrival);
+    ASSERT_TRUE(song::isPlaying) << c.lateMs;
+    ASSERT_GE(song::visQueue.size(), 1u);
+    EXPECT_NEAR(song::visQueue[0].time, c.first, 1e-9) << c.lateMs;
+    EXPECT_EQ(song::visQueue[0].step, c.step) << c.lateMs;
+    if (song::visQueue.size() > 1) EXPECT_NEAR(song::visQueue[1].time, c.second, 1e-9) << c.lateMs;
+    EXPECT_EQ(song::extFirstTime, 0);
+    EXPECT_EQ(song::extStartStep, 0);
+  }
+  song::stop();
+}
+
+TEST_F(ClockIn, ContinueAfterASongPositionStartsAtItsBar) {
+  song::bpm = 120;
+  audio::outStampNs.store(clock);
+  midi::midiSys("ext", 0xF2, 64, 0, clock + 50'000'000);
+  midi::midiSys("ext", 0xFB, 0, 0, clock + 50'000'000);
+  base::drainMain();
+  ASSERT_TRUE(song::isPlaying);
+  ASSERT_FALSE(song::visQueue.empty());
+  EXPECT_EQ(song::visQueue[0].arrBar, 4);
+  EXPECT_EQ(song::visQueue[0].step, 0);
+  midi::midiSys("ext", 0xFC, 0, 0, clock);
+  base::drainMain();
+  EXPECT_FALSE(song::isPlaying);
+}
+
+TEST_F(ClockIn, SongPositionWhileStoppedMovesThePositionText) {
+  struct Case {
+    int pos;
+    const char* want;
+    int bar;
+  } cases[] = {{5, "1.2.2", 0}, {20, "2.2.1", 1}, {16383, "104.4.4", 103}};
+  for (auto& c : cases) {
+    midi::extMove(c.pos, clock, false);
+    EXPECT_EQ(song::posText, c.want) << c.pos;
+    EXPECT_EQ(song::startBar, c.bar) << c.pos;
+  }
+  auto [bar, six] = midi::sppSong(1 << 20);
+  EXPECT_EQ(bar, song::Bars - 1);
+  EXPECT_LT(six, 16);
+}
+
+TEST(ClockInMaths, PeriodIsTheLeastSquaresSlope) {
+  EXPECT_EQ(midi::cinPeriod({}), 0);
+  EXPECT_EQ(midi::cinPeriod({5}), 0);
+  std::vector<int64_t> t;
+  for (int i = 0; i < 24; i++) t.push_back(1000 + i * 20'833'333 + (i % 2 ? 300'000 : -300'000));
+  EXPECT_NEAR(midi::cinPeriod(t), 0.0208333, 2e-5);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// MIDI output through the fake ports: names, the helpers, the send order, note counts, panics,
+// the time map, idle closing and bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "midi/fixture.h"
+
+namespace {
+
+using qvtest::MidiFix;
+using Out = MidiFix;
+using V = std::vector<std::string>;
+
+TEST(MidiNames, SequencerPortsReadAsThePickersShowThem) {
+  struct Case {
+    const char* client;
+    const char* port;
+    const char* want;
+  } cases[] = {
+      {"VirMIDI 0-0", "VirMIDI 0-0     ", "VirMIDI 0-0"},  // kernel padding, port starts with client
+      {"Keystation", "Keystation MIDI 1", "Keystation MIDI 1"},
+      {"FLUID Synth (123)", "Synth input port (123:0)", "FLUID Synth (123) Synth input port (123:0)"},
+      {"  ", "  ", "midi device"},
+      {"Box", "", "Box"},
+  };
+  for (auto& c : cases) EXPECT_EQ(midi::seqName(c.client, c.port), c.want) << c.client << "|" << c.port;
+  EXPECT_EQ(midi::numberApart({"", "", "x", "x", "x 2"}), (V{"midi device", "midi device 2", "x", "x 2", "x 2 2"}));
+}
+
+TEST(MidiNames, LowNameCountsCharactersNotBytes) {
+  EXPECT_EQ(midi::lowName("Synth", 8), "synth");
+  EXPECT_EQ(midi::lowName(std::string(30, 'A'), 24), std::string(23, 'a') + ".");
+  EXPECT_EQ(midi::lowName(std::string(30, 'A'), 32), std::string(30, 'a'));
+  // Twenty "é" (two bytes each): sixteen characters keep 15 whole ones.
+  std::string e;
+  for (int i = 0; i < 20; i++) e += "\xc3\xa9";
+  EXPECT_EQ(midi::lowName(e, 16), e.substr(0, 30) + ".");
+}
+
+TEST(MidiNames, BendAndVelocityMapping) {
+  struct Case {
+    double range, pitch, extra;
+    int key, bend;
+  } cases[] = {
+      {2, 60, 0, 60, 8192},   {2, 60.5, 0, 61, 6144}, {2, -3, 0, 0, 0},      {2, 200, 0, 127, 16383},
+      {12, 60, 1, 60, 8875},  {2, 59.5, 0, 60, 6144}, {48, 60, 0, 60, 8192}, {2, NAN, 0, 60, 8192},
+  };
+  for (auto& c : cases) {
+    auto [k, b] = midi::moBendBy(c.range, c.pitch, c.extra);
+    EXPECT_EQ(k, c.key) << c.pitch;
+    EXPECT_EQ(b, c.bend) << c.pitch;
+  }
+  EXPECT_EQ(midi::moVel(0), 1);
+  EXPECT_EQ(midi::moVel(1), 127);
+  EXPECT_EQ(midi::moVel(0.5), 64);
+  EXPECT_EQ(midi::moVel(NAN), 1);
+  EXPECT_EQ(midi::moVel(1e300), 127);
+}
+
+TEST_F(Out, NothingQueuesBeforeTheOutputStarts) {
+  fp->outs = {"a"};
+  midi::moQueue("a", {0x90, 60, 100}, 0);
+  midi::moRaw("a", {0xF0, 1, 0xF7});
+  advance(1);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Out, EqualTimesKeepArrivalOrderAndRawGoesAfterWhatIsDue) {
+  outputs();
+  midi::moQueue("a", {0xB0, 1, 1}, 0.5);
+  midi::moQueue("a", {0xB0, 1, 2}, 0.5);
+  midi::moQueue("a", {0xB0, 1, 3}, 1.0);
+  clock += 600'000'000;
+  midi::moRaw("a", {0xB0, 1, 9});
+  midi::moPass(clock);
+  EXPECT_EQ(sent(), (V{"b0 01 01", "b0 01 02", "b0 01 09"}));
+  advance(0.5);
+  EXPECT_EQ(sent(), (V{"b0 01 03"}));
+}
+
+TEST_F(Out, OverlappingNotesOfOneKeyNeitherCutShortNorHang) {
+  outputs();
+  for (auto b : {std::vector<uint8_t>{0x90, 60, 100}, {0x90, 60, 90}, {0x80, 60, 0}, {0x80, 60, 0}}) {
+    midi::moQueue("a", b, 0);
+    advance(0.01);
+  }
+  EXPECT_EQ(sent(), (V{"90 3c 64", "80 3c 00", "90 3c 5a", "80 3c 00"}));
+  // A note-on of velocity 0 is a note-off: it ends the count and goes out as it is.
+  midi::moQueue("a", {0x91, 62, 100}, 0);
+  midi::moQueue("a", {0x91, 62, 0}, 0);
+  advance(0.01);
+  EXPECT_EQ(sent(), (V{"91 3e 64", "91 3e 00"}));
+  std::lock_guard<std::mutex> l(midi::out.mu);
+  EXPECT_TRUE(midi::out.held.empty());
+}
+
+TEST_F(Out, PanicOfOnePortAndChannelSilencesExactlyWhatSounds) {
+  outputs();
+  midi::moQueue("a", {0x90, 64, 100}, 0);
+  midi::moQueue("a", {0x90, 60, 100}, 0);
+  midi::moQueue("a", {0x92, 70, 100}, 0);
+  midi::moQueue("b", {0x90, 60, 100}, 0);
+  advance(0.001);
+  sent();
+  midi::moQueue("a", {0xF8}, 1.0);
+  midi::moQueue("a", {0x80, 64, 0}, 1.0);
+  midi::moQueue("a", {0xE0, 0, 64}, 1.0);
+  midi::moQueue("a", {0x91, 50, 100}, 1.0);
+  const uint64_t epoch = midi::moEpoch();
+  midi::moPanic("a", 0);
+  EXPECT_EQ(midi::moEpoch(), epoch + 1);
+  advance(0.001);
+  EXPECT_EQ(sent(), (V{"80 3c 00", "80 40 00", "b0 7b 00"}));
+  advance(1.0);
+  EXPECT_EQ(sent(), (V{"f8", "91 32 64"}));
+  // Stop: every port and channel that sounded gets All Notes Off, nothing more.
+  midi::moStop();
+  advance(0.001);
+  EXPECT_EQ(sent(), (V{"81 32 00", "82 46 00", "80 3c 00", "b0 7b 00", "b1 7b 00", "b2 7b 00", "b0 7b 00"}));
+}
+
+TEST_F(Out, APanicRightAfterAnotherKeepsItsNoteOffs) {
+  outputs();
+  midi::moQueue("a", {0x90, 60, 100}, 0);
+  advance(0.001);
+  sent();
+  midi::moPanic("", -1);
+  midi::moPanic("a", 0);
+  advance(0.001);
+  EXPECT_EQ(sent(), (V{"80 3c 00", "b0 7b 00", "b0 7b 00"}));
+}
+
+TEST_F(Out, LongMessagesGoWholeAndShortOnesOfMoreThanThreeBytesAreRefused) {
+  outputs();
+  std::vector<uint8_t> big(1 << 20, 0x11);
+  big.front() = 0xF0;
+  big.back() = 0xF7;
+  midi::moRaw("a", big);
+  midi::moQueue("a", {0x90, 1, 2, 3}, 0);
+  advance(0.001);
+  auto s = sentFull();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].b, big);
+}
+
+TEST_F(Out, TimeMapFollowsTheOutputStamp) {
+  outputs();
+  // Without a stamp, a time is placed from now and the context's own clock.
+  audio::outNow.delay = 0.02;
+  auto wallOf = [&](double t) { return double(midi::moWall(t) - clock) / 1e6; };
+  EXPECT_NEAR(wallOf(0.5), 520, 1e-3);
+  EXPECT_NEAR(wallOf(0), 0, 1e-9);
+  EXPECT_NEAR(wallOf(-1), 0, 1e-9);
+  // A fresh stamp: the map takes it at once.
+  audio::outStampT.store(10.0);
+  audio::outStampNs.store(clock - 5'000'000);
+  EXPECT_NEAR(wallOf(10.5), -5 + 500 + 20, 1e-3);
+  // Jitter within 20 ms moves the map by 5 % of the difference.
+  audio::outStampNs.store(clock - 1'000'000);  // 4 ms later for the same audio time
+  audio::outStampT.store(10.0);
+  EXPECT_NEAR(wallOf(10.5), -5 + 0.05 * 4 + 520, 1e-3);
+  // A jump of more than 20 ms resets it.
+  audio::outStampNs.store(clock + 45'000'000);
+  EXPECT_NEAR(wallOf(10.5), 45 + 520, 1e-3);
+  // A stamp older than 250 ms counts as stopped audio.
+  clock += 300'000'000;
+  EXPECT_NEAR(wallOf(0.5), 520, 1e-3);
+  // The clock offset moves every timed message; a huge time converts without overflow.
+  setting("clockOffset", base::Value(-10.0));
+  EXPECT_NEAR(wallOf(0.5), 510, 1e-3);
+  EXPECT_GT(midi::moWall(1e300), clock);
+}
+
+TEST_F(Out, IdlePortsCloseAndReopenOnTheNextMessage) {
+  outputs();
+  midi::moQueue("a", {0x90, 60, 1}, 0);
+  advance(0.001);
+  EXPECT_EQ(fp->opens, 1);
+  clock += 7'000'000'000;
+  midi::moScan();
+  EXPECT_EQ(fp->closes, 1);
+  midi::moQueue("a", {0x80, 60, 0}, 0);
+  advance(0.001);
+  EXPECT_EQ(fp->opens, 2);
+  // A port kept in use stays open.
+  for (int i = 0; i < 8; i++) {
+    clock += 1'000'000'000;
+    midi::moUse("a");
+    midi::moScan();
+  }
+  EXPECT_EQ(fp->closes, 1);
+}
+
+TEST_F(Out, PortsThatGoAwayDropTheirMessagesAndComeBack) {
+  outputs({"", "", "synth"});
+  EXPECT_EQ(midi::moPorts(), (V{"midi device", "midi device 2", "synth"}));
+  EXPECT_TRUE(midi::moHas("midi device 2"));
+  midi::moQueue("synth", {0x90, 60, 1}, 0);
+  advance(0.001);
+  fp->outs = {"", ""};
+  midi::moScan();
+  EXPECT_FALSE(midi::moHas("synth"));
+  midi::moQueue("synth", {0x80, 60, 0}, 0);
+  midi::moQueue("nobody", {0x80, 60, 0}, 0);
+  advance(0.001);
+  fp->outs = {"", "", "synth"};
+  midi::moScan();
+  midi::moQueue("synth", {0x90, 61, 1}, 0);
+  advance(0.001);
+  EXPECT_EQ(sent(), (V{"90 3c 01", "90 3d 01"}));
+}
+
+TEST_F(Out, FlushWaitsForRawMessagesOnly) {
+  outputs();
+  midi::moQueue("a", {0xF8}, 5.0);
+  midi::moRaw("a", {0xB0, 1, 1});
+  midi::moFlush(200);
+  EXPECT_EQ(sent(), (V{"b0 01 01"}));
+  EXPECT_EQ(queued().size(), 1u);
+}
+
+// The scheduler thread itself: timed messages leave in order, near their instants.
+TEST(OutThread, TheSchedulerThreadSendsInTimeOrder) {
+  qvtest::resetSong();
+  base::settings = base::defaults();
+  midi::midiReset();
+  midi::clockFn = nullptr;
+  auto p = std::make_unique<midi::FakePorts>();
+  auto* fp = p.get();
+  fp->outs = {"a"};
+  midi::usePorts(std::move(p));
+  audio::outStampNs.store(0);
+  midi::initMidiOut();
+  ASSERT_TRUE(midi::moThreaded());
+  for (int i = 9; i >= 0; i--) midi::moQueue("a", {0xB0, 1, uint8_t(i)}, 0.005 * (i + 1));
+  const int64_t t0 = midi::moNow();
+  std::vector<midi::FakePorts::Sent> got;
+  while (got.size() < 10 && midi::moNow() - t0 < 20'000'000'000) {
+    for (auto& s : fp->take()) got.push_back(s);
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(got.size(), 10u);
+  for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].b[2], i);
+  for (size_t i = 1; i < got.size(); i++) EXPECT_GE(got[i].ns, got[i - 1].ns);
+  midi::midiReset();
+}
+
+}  // namespace
