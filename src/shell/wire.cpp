@@ -18,6 +18,7 @@
 #include "builtin/additive/additive.h"
 #include "builtin/drums/drums.h"
 #include "builtin/dynamics/dynamics.h"
+#include "builtin/motion/motion.h"
 #include "builtin/notes/notes.h"
 #include "devices/keys.h"
 #include "devices/pickers.h"
@@ -209,6 +210,7 @@ void registerFamilies() {
   synths::registerSynths();
   additive::registerAdditive();
   drums::registerDrums();
+  motion::registerMotion();
 }
 
 void wireNeighbours() {

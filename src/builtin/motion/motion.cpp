@@ -1,0 +1,10 @@
+// Registration of the modulation effects.
+#include "builtin/motion/motion.h"
+
+#include "devices/devices.h"
+
+namespace motion {
+
+void registerMotion() { devices::registerKind({"xc-3", "effect", "chorus", 900, 300, false, xc3Create}); }
+
+}  // namespace motion
