@@ -5,6 +5,9 @@
 
 namespace motion {
 
-void registerMotion() { devices::registerKind({"xc-3", "effect", "chorus", 900, 300, false, xc3Create}); }
+void registerMotion() {
+  devices::registerKind({"xc-3", "effect", "chorus", 900, 300, false, xc3Create});
+  devices::registerKind({"xr-1", "effect", "ring", 900, 300, false, xr1Create});
+}
 
 }  // namespace motion

@@ -150,3 +150,91 @@ TEST(ChorusDevice, TheBypassButtonMutesTheCopiesAndTheMailCarriesThePhases) {
   r.ac->Drain();
   EXPECT_EQ(d->ph[0], before) << "nothing before the next 1024 frames";
 }
+
+// ---- ring modulator and frequency shifter ----
+
+TEST(RingDevice, ANewRingShowsItsDefaultsAndSavesThemInOrder) {
+  MotionRig r("xr-1");
+  ASSERT_TRUE(r.in);
+  auto d = xr1Of(*r.in);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(r.in->label->S, "ring");
+  EXPECT_EQ(barTexts(*d->fr), (std::vector<std::string>{"freq 196hz", "shift ring", "wobble 0", "mix 70"}));
+  EXPECT_EQ(text(r.in->getParams()), R"({"freq":0.62,"shift":0,"wobble":0,"mix":0.7,"bypass":false})");
+  EXPECT_EQ(text(r.in->defaults()), text(r.in->getParams()));
+}
+
+TEST(RingDevice, ValueTexts) {
+  struct Case {
+    size_t i;
+    double v;
+    const char* text;
+  } cases[] = {{0, 0, "freq 1.0hz"},    {0, 1, "freq 5000hz"},    {0, std::log(99.94) / std::log(5000.0), "freq 99.9hz"},
+               {1, 0.049, "shift ring"}, {1, 0.05, "shift 5"},    {1, 0.95, "shift 95"},
+               {1, 0.951, "shift full"}, {2, 1, "wobble 100"},    {2, 0.255, "wobble 26"},
+               {3, 0.7, "mix 70"}};
+  for (const auto& c : cases) EXPECT_EQ(xr1Text(c.i, c.v), c.text) << c.i << " " << c.v;
+  EXPECT_EQ(xr1Hz(100), "100hz");
+  EXPECT_EQ(xr1Hz(196.49), "196hz");
+}
+
+TEST(RingDevice, SetParamsTakesFiniteNumbersAndBoolsOnly) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a wobble of 1 loads", R"({"wobble":1})", R"({"freq":0.62,"shift":0,"wobble":1,"mix":0.7,"bypass":false})"},
+      {"texts are ignored", R"({"freq":"low","shift":true})", R"({"freq":0.62,"shift":0,"wobble":0,"mix":0.7,"bypass":false})"},
+      {"out of range clamps", R"({"freq":-2,"mix":1e308})", R"({"freq":0,"shift":0,"wobble":0,"mix":1,"bypass":false})"},
+      {"bypass as a bool only", R"({"bypass":"yes"})", R"({"freq":0.62,"shift":0,"wobble":0,"mix":0.7,"bypass":false})"},
+      {"bypass", R"({"bypass":true,"shift":0.5})", R"({"freq":0.62,"shift":0.5,"wobble":0,"mix":0.7,"bypass":true})"},
+  };
+  for (const auto& c : cases) {
+    MotionRig r("xr-1");
+    r.in->setParams(*parse(c.in));
+    EXPECT_EQ(text(r.in->getParams()), c.out) << c.name;
+  }
+  MotionRig r("xr-1");
+  base::Obj o;
+  o.Set("freq", std::nan(""));
+  o.Set("wobble", INFINITY);
+  r.in->setParams(o);
+  EXPECT_EQ(text(r.in->getParams()), R"({"freq":0.62,"shift":0,"wobble":0,"mix":0.7,"bypass":false})");
+  auto d = xr1Of(*r.in);
+  EXPECT_EQ(d->fr->vals[2]->S, "wobble 0");
+}
+
+TEST(RingDevice, SavedSettingsComeBackAndRandomizeKeepsItsRanges) {
+  MotionRig a("xr-1");
+  a.in->setParams(*parse(R"({"freq":0.3141592653589793,"shift":0.77,"wobble":1,"mix":0.2,"bypass":true})"));
+  std::string saved = text(a.in->getParams());
+  MotionRig b("xr-1", parse(saved));
+  b.in->setParams(*parse(saved));
+  EXPECT_EQ(text(b.in->getParams()), saved);
+  EXPECT_EQ(xr1Of(*b.in)->fr->vals[2]->S, "wobble 100");
+  auto d = xr1Of(*b.in);
+  const double lo[4] = {0.2, 0, 0, 0.5}, hi[4] = {0.9, 1, 0.5, 0.9};
+  for (int k = 0; k < 200; k++) {
+    fire(d->fr->rnd, "click");
+    for (size_t i = 0; i < 4; i++) {
+      EXPECT_GE(d->ps[i].V, lo[i]);
+      EXPECT_LE(d->ps[i].V, hi[i]);
+    }
+  }
+  EXPECT_TRUE(d->bypass);
+}
+
+TEST(RingDevice, TheProcessorTakesTheSettingsWithTheNextQuantum) {
+  MotionRig r("xr-1");
+  auto d = xr1Of(*r.in);
+  r.in->setParams(*parse(R"({"freq":0.5,"shift":0.25,"wobble":0.125,"mix":1,"bypass":true})"));
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  r.ac->RenderRange(*buf, 0, 128);
+  EXPECT_EQ(d->proc->freq, 0.5);
+  EXPECT_EQ(d->proc->shift, 0.25);
+  EXPECT_EQ(d->proc->wob, 0.125);
+  EXPECT_EQ(d->proc->mix, 1);
+  EXPECT_FALSE(d->proc->on);
+  EXPECT_DOUBLE_EQ(d->proc->f, std::sqrt(5000.0));
+}

@@ -179,3 +179,137 @@ TEST(Chorus, RandomSettingsOverHardInputsStayFiniteAndAllocateNothing) {
     for (float v : y) ASSERT_TRUE(std::isfinite(v));
   }
 }
+
+// ---- ring modulator and frequency shifter ----
+
+namespace {
+
+struct xr1Set {
+  double freq, shift, wob, mix;
+  bool on;
+};
+
+std::vector<float> ring(xr1Proc& p, const std::vector<float>& x, const std::vector<xr1Set>& sets, int every,
+                        int inCh, std::vector<double>& log) {
+  std::vector<float> y(x.size());
+  size_t frames = x.size() / 2;
+  for (size_t q = 0, k = 0; q + wa::Quantum <= frames; q += wa::Quantum, k++) {
+    const xr1Set& s = sets[(k / size_t(every)) % sets.size()];
+    p.freq = s.freq, p.shift = s.shift, p.wob = s.wob, p.mix = s.mix, p.on = s.on;
+    log.insert(log.end(), {s.freq, s.shift, s.wob, s.mix, s.on ? 1.0 : 0.0});
+    quantum(p, x, y, q, inCh);
+  }
+  return y;
+}
+
+}  // namespace
+
+TEST(Ring, MatchesTheModelAcrossSettingsRatesAndInputs) {
+  QV_NEED_MODELS();
+  const std::vector<xr1Set> sets = {{0.62, 0, 0, 0.7, true}, {1, 1, 1, 1, true},     {0, 0.5, 0.5, 0.3, true},
+                                    {0.4, 1, 0, 1, false},   {0.8, 0.2, 0.1, 0.9, true}, {0.2, 0.95, 1, 0.5, true}};
+  struct Case {
+    double sr;
+    int inCh;
+  } cases[] = {{44100, 2}, {48000, 2}, {48000, 1}, {44100, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sr << " Hz, " << c.inCh << " input channels");
+    size_t frames = size_t(2 * c.sr) / 128 * 128;
+    auto x = noiseAndSquares(frames, c.sr, 11);
+    xr1Proc p(c.sr);
+    std::vector<double> log;
+    auto y = ring(p, x, sets, 37, c.inCh, log);
+    EXPECT_TRUE(qvtest::runModel("xr1.py", {"model", qvtest::writeF64(x), qvtest::writeF64(log), qvtest::writeF64(y),
+                                             num(c.sr), std::to_string(c.inCh)}));
+  }
+}
+
+TEST(Ring, PlainRingIsTheInputTimesTheCarrier) {
+  const double sr = 48000;
+  auto x = noiseAndSquares(128 * 50, sr, 2);
+  xr1Proc p(sr);
+  p.mix = 1, p.shift = 0, p.freq = 0.62;
+  std::vector<float> y(x.size());
+  double ph = 0, f = std::pow(5000.0, 0.62), lfo = 0;
+  for (size_t q = 0; q < 50; q++) {
+    quantum(p, x, y, q * 128, 2);
+    for (size_t i = q * 128; i < q * 128 + 128; i++) {
+      lfo += 0.45 / sr;
+      if (lfo > 1) lfo -= 1;
+      ph += f / sr;
+      if (ph > 1) ph -= 1;
+      for (int j = 0; j < 2; j++)
+        ASSERT_NEAR(y[2 * i + size_t(j)], 1.2 * x[2 * i + size_t(j)] * std::cos(2 * M_PI * ph), 1e-6) << i;
+    }
+  }
+}
+
+TEST(Ring, FullShiftKeepsOnlyTheSum) {
+  QV_NEED_MODELS();
+  const double sr = 48000;
+  const size_t frames = 16384;
+  std::vector<double> freqs;
+  for (int i = 0; i < 24; i++) freqs.push_back(50 * std::pow(400.0, i / 23.0));  // 50 Hz to 20 kHz
+  for (double carrier : {37.0, 300.0}) {
+    std::vector<float> all;
+    for (double f : freqs) {
+      xr1Proc p(sr);
+      p.freq = std::log(carrier) / std::log(5000.0), p.shift = 1, p.mix = 1;
+      std::vector<float> x(2 * frames), y(2 * frames);
+      for (size_t i = 0; i < frames; i++) x[2 * i] = x[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * f * double(i) / sr));
+      for (size_t q = 0; q + 128 <= frames; q += 128) quantum(p, x, y, q, 2);
+      for (size_t i = 0; i < frames; i++) all.push_back(y[2 * i]);
+    }
+    EXPECT_TRUE(qvtest::runModel("xr1.py", {"sideband", qvtest::writeF64(all), qvtest::writeF64(freqs), num(carrier),
+                                             num(sr), std::to_string(frames)}));
+  }
+}
+
+TEST(Ring, TheCarrierStartsOnTargetThenGlides) {
+  const double sr = 48000;
+  std::vector<float> x(2 * 128 * 8, 0.f), y(x.size());
+  xr1Proc p(sr);
+  p.freq = 0.5;
+  quantum(p, x, y, 0, 2);
+  EXPECT_DOUBLE_EQ(p.f, std::sqrt(5000.0)) << "no glide into the first quantum";
+  double from = p.f, to = std::pow(5000.0, 0.9);
+  p.freq = 0.9;
+  for (int q = 1; q <= 4; q++) quantum(p, x, y, size_t(q) * 128, 2);
+  // 512 frames of a 500-frame glide: 1 - 0.998^512 of the way.
+  EXPECT_NEAR((p.f - from) / (to - from), 1 - std::pow(0.998, 512), 1e-9);
+  EXPECT_GT((p.f - from) / (to - from), 0.63);
+}
+
+TEST(Ring, BypassGivesTheInputFromTheNextQuantum) {
+  const double sr = 44100;
+  auto x = noiseAndSquares(128 * 40, sr, 8);
+  xr1Proc p(sr);
+  p.wob = 0.7, p.shift = 0.4;
+  std::vector<float> y(x.size());
+  for (size_t q = 0; q < 20; q++) quantum(p, x, y, q * 128, 2);
+  double ph = p.ph;
+  p.on = false;
+  for (size_t q = 20; q < 40; q++) quantum(p, x, y, q * 128, 2);
+  for (size_t i = 2 * 20 * 128; i < y.size(); i++) ASSERT_EQ(y[i], x[i]) << i;
+  EXPECT_NE(p.ph, ph) << "the carrier keeps turning";
+}
+
+TEST(Ring, RandomSettingsOverHardInputsStayFiniteAndAllocateNothing) {
+  const double sr = 48000;
+  size_t frames = 128 * 400;
+  std::vector<std::vector<float>> inputs = {noiseAndSquares(frames, sr, 9), std::vector<float>(2 * frames, 1.f),
+                                            std::vector<float>(2 * frames, 0.f)};
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (auto& x : inputs) {
+    xr1Proc p(sr);
+    std::vector<float> y(x.size());
+    qvtest::allocCountStart();
+    for (size_t q = 0; q + 128 <= frames; q += 128) {
+      p.freq = u(g), p.shift = u(g), p.wob = u(g), p.mix = u(g), p.on = u(g) < 0.8;
+      quantum(p, x, y, q, int(q / 128 % 3));
+    }
+    EXPECT_EQ(qvtest::allocCountStop(), 0);
+    for (float v : y) ASSERT_TRUE(std::isfinite(v));
+  }
+}

@@ -187,3 +187,138 @@ TEST_F(Stage, TheChorusWheelsTurnWithThePanelClock) {
   double r = 0.05 * std::pow(120.0, 0.35);
   EXPECT_NEAR(d->ph[1], 1 / 6.0 + 1.13 * r * 0.1, 1e-9);
 }
+
+// ---- ring modulator ----
+
+namespace {
+
+// A sine of f Hz at amplitude a into the rig's device for its whole length, rendered.
+void sineInto(qvtest::MotionRig& r, std::vector<double> fs, double a) {
+  std::vector<float> x(2 * 48000);
+  for (size_t i = 0; i < 48000; i++) {
+    double s = 0;
+    for (double f : fs) s += a * std::sin(2 * M_PI * f * double(i) / 48000);
+    x[2 * i] = x[2 * i + 1] = float(s);
+  }
+  r.feed(x);
+  r.ac->StartRendering();
+}
+
+}  // namespace
+
+TEST_F(Stage, RingArcsFromTheLoudestPeaks) {
+  struct Case {
+    const char* name;
+    std::vector<double> tones;
+    double shift;
+    size_t peaks;
+    bool dashed;
+  } cases[] = {
+      {"silence: no peaks, no arcs", {}, 0, 0, false},
+      {"one tone, ring: sum and difference", {1000}, 0, 1, true},
+      {"full shift hides the difference", {1000}, 0.95, 1, false},
+      {"four tones keep the three loudest", {500, 1500, 3000, 6000}, 0.5, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("xr-1");
+    auto d = xr1Of(*in);
+    d->setOne(1, c.shift);
+    if (!c.tones.empty()) sineInto(*rig, c.tones, 0.2);
+    auto px = shot();
+    ASSERT_EQ(d->peaks.size(), c.peaks);
+    double F = std::pow(5000.0, 0.62), yb = d->by() - 8;
+    for (auto& p : d->peaks) {
+      // The peak's circle on the arc baseline, the sum's dot, and the difference's dot only
+      // below shift 0.9.
+      EXPECT_GT(near(px, d->X(p.f), yb + 3, ui::pal[9], 1), 0) << p.f;
+      EXPECT_GT(near(px, d->X(p.f + F), yb, ui::pal[1], 1), 0) << p.f;
+      EXPECT_EQ(near(px, d->X(std::fabs(p.f - F)), yb, ui::pal[1], 1) > 0, c.dashed) << p.f;
+    }
+    if (c.tones.empty()) {
+      EXPECT_EQ(tintedIn(px, 0, 0, CW - 60, d->by() - 2, ui::pal[1]), 0) << "no arcs on silence";
+    }
+  }
+  // The kept peaks are the three loudest.
+  make("xr-1");
+  auto d = xr1Of(*in);
+  std::vector<float> x(2 * 48000);
+  for (size_t i = 0; i < 48000; i++) {
+    double t = double(i) / 48000;
+    x[2 * i] = x[2 * i + 1] = float(0.02 * std::sin(2 * M_PI * 700 * t) + 0.3 * std::sin(2 * M_PI * 2000 * t) +
+                                    0.1 * std::sin(2 * M_PI * 4000 * t) + 0.2 * std::sin(2 * M_PI * 300 * t));
+  }
+  rig->feed(x);
+  rig->ac->StartRendering();
+  shot();
+  ASSERT_EQ(d->peaks.size(), 3u);
+  EXPECT_NEAR(d->peaks[0].f, 2000, 30);
+  EXPECT_NEAR(d->peaks[1].f, 300, 30);
+  EXPECT_NEAR(d->peaks[2].f, 4000, 30);
+}
+
+TEST_F(Stage, RingGestures) {
+  struct Case {
+    const char* name;
+    double x, y, dx, dy;
+    std::array<double, 4> want;  // freq, shift, wobble, mix; negative: not checked
+  } cases[] = {
+      {"a press at the plot's left edge", 16, 100, 0, 0, {std::log(20.0) / std::log(5000.0), 0, 0, 0.7}},
+      {"left of the plot goes lower", 2, 100, 0, 0, {-1, 0, 0, 0.7}},
+      {"up raises the shift", 16, 100, 0, -60, {std::log(20.0) / std::log(5000.0), 0.5, 0, 0.7}},
+      {"mix: absolute", CW - 40, 24 + (192 - 24) * 0.5, 0, 0, {0.62, 0, 0, 0.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("xr-1");
+    auto d = xr1Of(*in);
+    shot();
+    dragBy(c.x, c.y, c.dx, c.dy);
+    for (size_t i = 0; i < 4; i++)
+      if (c.want[i] >= 0) EXPECT_NEAR(d->ps[i].V, c.want[i], 1e-9) << i;
+    if (c.x < 16) {
+      EXPECT_LT(d->ps[0].V, std::log(20.0) / std::log(5000.0));
+    }
+  }
+  // The wobble strip: on the carrier 0, one octave away 0.5.
+  make("xr-1");
+  auto d = xr1Of(*in);
+  shot();
+  double G = d->X(std::pow(5000.0, 0.62)), oct = d->pw() / std::log2(600.0);
+  dragBy(G, 10, 0, 0);
+  EXPECT_NEAR(d->ps[2].V, 0, 1e-9);
+  dragBy(G + oct, 10, 0, 0);
+  EXPECT_NEAR(d->ps[2].V, 0.5, 1e-9);
+  EXPECT_EQ(d->ps[0].V, 0.62) << "the wobble strip leaves the carrier";
+  d->setOne(2, 0.5);
+  // A double click in the plot resets freq and shift, in the strip only the wobble.
+  d->setOne(0, 0.1);
+  d->setOne(1, 0.8);
+  d->dbl(300, 100);
+  EXPECT_EQ(d->ps[0].V, 0.62);
+  EXPECT_EQ(d->ps[1].V, 0);
+  EXPECT_EQ(d->ps[2].V, 0.5);
+  d->dbl(300, 10);
+  EXPECT_EQ(d->ps[2].V, 0);
+  d->fr->stage->Focus();
+  key("ArrowUp");
+  EXPECT_NEAR(d->ps[1].V, 0.02, 1e-9);
+  key("ArrowRight", true);
+  EXPECT_NEAR(d->ps[0].V, 0.622, 1e-9);
+}
+
+TEST_F(Stage, ABypassedRingIsPaintedMuted) {
+  make("xr-1");
+  auto d = xr1Of(*in);
+  d->setOne(2, 0.4);
+  sineInto(*rig, {800}, 0.2);
+  // The wobble range in its strip along the top; the grey spectra stay below it.
+  auto count = [&](const Pixels& p, int s) {
+    return s == 2 ? tintedIn(p, 0, 16, CW, 30, ui::pal[2]) : tintedIn(p, 0, 0, CW, CH, ui::pal[size_t(s)]);
+  };
+  auto lit = shot();
+  for (int s = 0; s < 4; s++) EXPECT_GT(count(lit, s), 0) << "slot " << s;
+  in->setParams(*qvtest::parse(R"({"bypass":true})"));
+  auto muted = shot();
+  for (int s = 0; s < 4; s++) EXPECT_EQ(count(muted, s), 0) << "slot " << s;
+}

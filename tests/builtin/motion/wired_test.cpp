@@ -88,7 +88,7 @@ double rms(const std::vector<float>& x) {
 }
 
 TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
-  const char* codes[] = {"xc-3"};
+  const char* codes[] = {"xc-3", "xr-1"};
   for (const char* code : codes) {
     SCOPED_TRACE(code);
     auto t = channel("aurora");
