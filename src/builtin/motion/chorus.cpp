@@ -49,8 +49,20 @@ void xc3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   const double tDry = on ? 1 - 0.6 * mix : 1, tWet = on ? 1.4 * mix : 0;
   const double k = 1 - std::exp(-1 / (0.02 * sr));
   const double r = 0.05 * std::pow(120.0, rate);
-  double step[6];
-  for (int j = 0; j < 6; j++) step[j] = r * xc3Mul[size_t(j)] / sr;
+  // Each voice's sine runs as a rotating phasor, set afresh from its phase at every quantum, so it
+  // keeps to the sine of the phase within rounding; the pan law is evaluated again only while the
+  // pan still moves.
+  double step[6], sn[6], cs[6], rc[6], rs[6], pc[6], psn[6];
+  for (int j = 0; j < 6; j++) {
+    step[j] = r * xc3Mul[size_t(j)] / sr;
+    sn[j] = std::sin(2 * M_PI * ph[size_t(j)]);
+    cs[j] = std::cos(2 * M_PI * ph[size_t(j)]);
+    rc[j] = std::cos(2 * M_PI * step[j]);
+    rs[j] = std::sin(2 * M_PI * step[j]);
+    double th = (1 + tp[j]) * M_PI / 4;
+    pc[j] = M_SQRT2 * std::cos(th);
+    psn[j] = M_SQRT2 * std::sin(th);
+  }
   float* bl = buf[0].data();
   float* br = buf[1].data();
   for (int f = 0; f < wa::Quantum; f++) {
@@ -66,24 +78,37 @@ void xc3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     wet += k * (tWet - wet);
     double sl = 0, sr2 = 0;
     for (int j = 0; j < 6; j++) {
-      vg[size_t(j)] += k * (tg[j] - vg[size_t(j)]);
-      pan[size_t(j)] += k * (tp[j] - pan[size_t(j)]);
+      double& g = vg[size_t(j)];
+      double& pn = pan[size_t(j)];
+      g += k * (tg[j] - g);
+      pn += k * (tp[j] - pn);
       double& p = ph[size_t(j)];
       p += step[j];
       if (p >= 1) p -= 1;
-      if (vg[size_t(j)] < 0.0001) continue;
-      double d = std::max(1.0, sr * (dep * std::sin(2 * M_PI * p) + (9 + 4.5 * j) / 1000));
-      double pos = w - d, fl = std::floor(pos);
-      int i0 = int(fl) % L;
-      if (i0 < 0) i0 += L;
+      double s1 = sn[j] * rc[j] + cs[j] * rs[j];
+      cs[j] = cs[j] * rc[j] - sn[j] * rs[j];
+      sn[j] = s1;
+      if (g < 0.0001) continue;
+      double d = std::max(1.0, sr * (dep * s1 + (9 + 4.5 * j) / 1000));
+      // floor by hand: without SSE4.1 std::floor is a library call, the costliest step here.
+      double pos = w - d;
+      int i0 = int(pos);
+      if (double(i0) > pos) i0--;
+      double fr = pos - i0;
+      if (i0 < 0) i0 += L;  // the longest delay is well inside one ring length
       int i1 = i0 + 1 == L ? 0 : i0 + 1;
-      double fr = pos - fl;
       double aL = bl[i0] + fr * (double(bl[i1]) - bl[i0]);
       double aR = br[i0] + fr * (double(br[i1]) - br[i0]);
-      double a = 0.5 * (aL + aR) * vg[size_t(j)];
-      double th = (1 + pan[size_t(j)]) * M_PI / 4;
-      sl += M_SQRT2 * std::cos(th) * a;
-      sr2 += M_SQRT2 * std::sin(th) * a;
+      double a = 0.5 * (aL + aR) * g;
+      double gl, gr;
+      if (std::fabs(tp[j] - pn) < 1e-12) {
+        gl = pc[j], gr = psn[j];
+      } else {
+        double th = (1 + pn) * M_PI / 4;
+        gl = M_SQRT2 * std::cos(th), gr = M_SQRT2 * std::sin(th);
+      }
+      sl += gl * a;
+      sr2 += gr * a;
     }
     w = w + 1 == L ? 0 : w + 1;
     o.ch[0][f] = float(xl * dry + sl * wet);
