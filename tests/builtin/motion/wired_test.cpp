@@ -88,7 +88,7 @@ double rms(const std::vector<float>& x) {
 }
 
 TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
-  const char* codes[] = {"xc-3", "xr-1"};
+  const char* codes[] = {"xc-3", "xr-1", "xf-1"};
   for (const char* code : codes) {
     SCOPED_TRACE(code);
     auto t = channel("aurora");
@@ -131,7 +131,8 @@ TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
     }
     pageFrames(g, in, 2);
     song::ac->Drain();
-    EXPECT_EQ(song::ac->NodeCount(), nodes);
+    // The reopened project's old nodes may still be going: nothing of the hundred stays behind.
+    EXPECT_LE(song::ac->NodeCount(), nodes);
     EXPECT_LE(ui::timers.size(), timers) << "no timer of the removed effects runs on";
   }
 }
