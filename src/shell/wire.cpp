@@ -18,6 +18,7 @@
 #include "builtin/additive/additive.h"
 #include "builtin/drums/drums.h"
 #include "builtin/dynamics/dynamics.h"
+#include "builtin/motion/motion.h"
 #include "builtin/notes/notes.h"
 #include "devices/keys.h"
 #include "devices/pickers.h"
@@ -212,6 +213,7 @@ void registerFamilies() {
   drums::registerDrums();
   // The MIDI family: the MIDI-out instrument.
   midiout::registerMidiOut();
+  motion::registerMotion();
 }
 
 void wireNeighbours() {

@@ -1,0 +1,14 @@
+// Registration of the modulation effects.
+#include "builtin/motion/motion.h"
+
+#include "devices/devices.h"
+
+namespace motion {
+
+void registerMotion() {
+  devices::registerKind({"xc-3", "effect", "chorus", 900, 300, false, xc3Create});
+  devices::registerKind({"xr-1", "effect", "ring", 900, 300, false, xr1Create});
+  devices::registerKind({"xf-1", "effect", "flanger", 900, 300, false, xf1Create});
+}
+
+}  // namespace motion

@@ -1,0 +1,330 @@
+// The modulation effects: chorus "xc-3", ring modulator / frequency shifter "xr-1" and
+// flanger "xf-1".
+//
+// | code | device | files |
+// |---|---|---|
+// | "xc-3" | chorus | chorus.cpp, chorus_stage.cpp |
+// | "xr-1" | ring (ring modulator and frequency shifter) | ring.cpp, ring_stage.cpp |
+// | "xf-1" | flanger | flanger.cpp, flanger_device.cpp, flanger_panel.cpp |
+//
+// Design note. Each device runs its sound in one processor (`xc3Proc`, `xr1Proc`) between an
+// input and an output gain. The main thread keeps the four parameters; after every change the
+// apply step hands all of them to the processor in one closure on the context's send queue, so a
+// change lands whole between two quanta. The processor mails small records back (the voice phases
+// of the chorus, the flanger's delay) once per 1024 frames; the stage turns its own picture
+// between two mails from the panel clock. Analysers feed the stages' traces and spectra. The
+// flanger also takes timed messages (notes, the playback anchor, panic) in queues sized at
+// creation, handled at the start of the quantum they fall due in.
+//
+// Everything here runs on the main thread except `Process` of the processors, which runs on the
+// audio thread and allocates nothing.
+#pragma once
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "devices/shell.h"
+#include "devices/shift.h"
+#include "wa/processor.h"
+
+namespace wa {
+class AnalyserNode;
+}
+
+namespace motion {
+
+// Registers the kinds with the device registry: chorus, ring, flanger.
+void registerMotion();
+
+// ---- chorus ----
+
+// Rate multipliers of the six voices, shared by the processor and the stage.
+extern const std::array<double, 6> xc3Mul;
+// Voices for a "voices" value: 1 to 6.
+int xc3Count(double voices);
+// The value text of parameter i ("rate 0.27hz", "depth 3.8ms", "voices 3", "mix 50").
+std::string xc3Text(size_t i, double v);
+
+class xc3Proc final : public wa::Proc {
+ public:
+  explicit xc3Proc(double sampleRate);
+  // Audio thread; allocates nothing.
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+
+  double rate = 0.35, depth = 0.4, voices = 0.4, mix = 0.5;
+  bool on = true;
+  std::array<double, 6> ph{}, vg{}, pan{};
+  double dep = 0, dry = 1, wet = 0;
+  std::array<std::vector<float>, 2> buf;
+  int w = 0;
+  double sr = 0;
+  int n = 0;
+  wa::Mail<std::array<double, 6>> mail;
+};
+
+struct xc3Dev;
+using xc3DevP = std::shared_ptr<xc3Dev>;
+
+// The device behind an instance made by the chorus kind, or null.
+xc3DevP xc3Of(const devices::Inst& in);
+devices::InstP xc3Create(devices::Host& h);
+
+// The record the chorus keeps beyond its four values: none.
+struct xc3Rec {};
+
+struct xc3Dev : devices::shellCore<xc3Rec, 4> {
+  std::shared_ptr<xc3Proc> proc;
+  wa::GainP in, out;
+  wa::AnalyserP inA;
+  devices::fxShellP fr;
+  std::function<double()> scale;
+  double sr = 48000;
+
+  // the stage
+  double W = 0, H = 0, last = -1;
+  bool hover = false, shift = false;
+  double hx = 0, hy = 0;
+  std::array<double, 6> ph{};  // the phases shown; each mail resets them
+  std::vector<float> wave = std::vector<float>(2048);
+  struct dragT {
+    int z;
+    double x0, y0;
+    std::array<double, 4> v0;
+  };
+  std::optional<dragT> drag;
+
+  // The set, apply, randomize and bypass steps.
+  void apply();
+  void setOne(size_t i, double v);
+  void randomize();
+  base::ObjP params(bool defs) const;
+  void set(const base::Obj& s);
+
+  // Stage geometry (stage units) and the zone under x: 0 rate, 1 the lanes, 3 mix.
+  double gx() const { return 80; }
+  double lw() const { return W - 152; }
+  double mx() const { return W - 48; }
+  double ty() const { return 16; }
+  double lh() const { return H - 32; }
+  int zone(double x) const;
+
+  void paint(ui::Ctx& c0);
+  void press(double x, double y);
+  void moveDrag(double x, double y);
+  std::string cursorAt(double x, double y) const;
+  void wheel(double x, double y, double step);
+  void dbl(double x, double y);
+};
+
+// ---- ring modulator and frequency shifter ----
+
+// The Hz text: "19.6hz" below 100, "196hz" from there on.
+std::string xr1Hz(double f);
+// The value text of parameter i ("freq 196hz", "shift ring", "wobble 0", "mix 70").
+std::string xr1Text(size_t i, double v);
+// The allpass coefficients of the two chains, first section first.
+extern const std::array<double, 4> xr1A1, xr1A2;
+
+// The filter state of one output channel.
+struct xr1Ch {
+  std::array<double, 16> c1{}, c2{};  // x1, x2, y1, y2 of each section
+  double d = 0;                        // the first chain's output one frame ago
+};
+
+class xr1Proc final : public wa::Proc {
+ public:
+  explicit xr1Proc(double sampleRate) : sr(sampleRate) {}
+  // Audio thread; allocates nothing.
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+
+  double freq = 0.62, shift = 0, wob = 0, mix = 0.7;
+  bool on = true;
+  std::array<xr1Ch, 2> ch;
+  double ph = 0, lfo = 0, f = 0, sr = 0;
+};
+
+struct xr1Dev;
+using xr1DevP = std::shared_ptr<xr1Dev>;
+xr1DevP xr1Of(const devices::Inst& in);
+devices::InstP xr1Create(devices::Host& h);
+
+struct xr1Rec {};
+
+// A spectrum peak (Hz, dB) of the stage.
+struct xr1Pk {
+  double f, v;
+};
+
+struct xr1Dev : devices::shellCore<xr1Rec, 4> {
+  std::shared_ptr<xr1Proc> proc;
+  wa::GainP in, out;
+  wa::AnalyserP inA, outA;
+  devices::fxShellP fr;
+  std::function<double()> scale;
+  double sr = 48000;
+
+  // the stage
+  double W = 0, H = 0, last = 0, wph = 0;
+  bool hover = false, shift = false;
+  double hx = 0, hy = 0;
+  std::vector<float> inSpec = std::vector<float>(1024), outSpec = std::vector<float>(1024);
+  std::vector<xr1Pk> peaks;  // the kept peaks of the last paint, loudest first
+  struct dragT {
+    int z;
+    double x0, y0;
+    std::array<double, 4> v0;
+  };
+  std::optional<dragT> drag;
+
+  void apply();
+  void setOne(size_t i, double v);
+  void randomize();
+  base::ObjP params(bool defs) const;
+  void set(const base::Obj& s);
+
+  // Stage geometry (stage units): the plot from px to px + pw, the mix zone from mx.
+  double px() const { return 16; }
+  double pw() const { return W - 88; }
+  double mx() const { return W - 48; }
+  double ty() const { return 24; }
+  double by() const { return H - 32; }
+  double X(double hz) const;
+  double Hz(double x) const;
+  int zone(double x, double y) const;
+  void step(double x, double y);
+
+  void paint(ui::Ctx& c0);
+  void press(double x, double y);
+  void moveDrag(double x, double y) { step(x, y); }
+  std::string cursorAt(double x, double y) const;
+  void wheel(double x, double y, double step);
+  void dbl(double x, double y);
+};
+
+// ---- flanger ----
+
+// A message to the flanger's processor: a note, the playback anchor or panic.
+struct xfMsg {
+  enum Kind : uint8_t { note, anchor, panic, other };
+  Kind t = other;
+  double at = 0, n = 0;
+  bool on = false;
+  std::array<double, 3> anchorV{};  // position in quarter notes, context time, tempo
+  bool play = false;
+};
+
+// The LFO waveform for phase x, in -1..1: 0 sine, 1 triangle, 2 ramp up, 3 ramp down.
+double xfShape(int shape, double x);
+
+class xfProc final : public wa::Proc {
+ public:
+  static constexpr size_t kMsgs = 256, kHeld = 128;
+  explicit xfProc(double sampleRate);
+  // Audio thread; allocates nothing.
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t0) override;
+  // A message arriving on the audio thread at the start of a quantum: queued when it lies later
+  // than the current time, else handled at once. Past the queue's capacity a message is dropped,
+  // except panic, which always applies.
+  void arrive(const xfMsg& m);
+  void handle(const xfMsg& m);
+  // The value x samples behind the write index of ring j, by four-point cubic interpolation.
+  double read(int j, double x) const;
+
+  double sr = 0;
+  // settings
+  double rate = 0, ctr = 0, swing = 0, fb = 0, dry = 1, wet = 0;
+  int shape = 0, mode = 0, restart = 0;
+  double width = 0;
+  bool tz = false, freeze = false, sync = false;
+  double cycle = 0;
+  // playback anchor
+  double ab = 0, at = 0, abpm = 0;
+  bool playing = false;
+  // running state
+  std::array<std::vector<float>, 2> buf;
+  int w = 0;
+  double ph = 0, env = 0, cS = 0, sS = 0, fS = 0, dS = 0, wS = 0;
+  std::vector<double> held;
+  double tune = 0;
+  std::vector<xfMsg> q, run;
+  double tauNow = 0;
+  int n = 0;
+  double plp1 = 0, plp2 = 0, pf0 = 0, pT = 0, pLast = 0, pEnv = 0;
+  bool pPos = false;
+  wa::Mail<double> mail;
+  bool init = false;
+  double now = 0;  // the context time of the next quantum's first frame
+};
+
+// The tempo divisions of the synced rate.
+struct xfDiv {
+  double v;  // bars
+  const char* s;
+};
+extern const std::array<xfDiv, 8> xfDivs;
+int xfDivAt(double rate);
+// The comb's steady-state response in dB at f Hz for the delay tau, feedback gain g and the dry
+// and wet gains.
+double xfResp(double f, double tau, double g, double dry, double wet);
+
+struct xf1Dev;
+using xf1DevP = std::shared_ptr<xf1Dev>;
+xf1DevP xf1Of(const devices::Inst& in);
+devices::InstP xf1Create(devices::Host& h);
+
+struct xf1Dev {
+  devices::Host* host = nullptr;
+  wa::ContextP ac;
+  std::function<double()> bpm, scale;
+  std::function<double()> beat;
+  std::function<bool()> playing;
+  std::function<void()> edited;
+  std::shared_ptr<xfProc> proc;
+  wa::GainP in, out;
+  wa::AnalyserP outA;
+  std::vector<devices::Param> ps;
+  double delay = 0.45, delay0 = 0.45;
+  bool sync = false, invert = false, bypass = false;
+  int shape = 0, moved = 0, starts = 1;
+  double width = 1;
+  bool tape = false, hold = false;
+  double lastTempo = 0, shown = 0;
+
+  // the frame
+  ui::DevP dev;
+  ui::BtnP syncB, invB, bypB;
+  devices::shLayer sh;
+  devices::fxShiftP shift;
+  ui::ElP comb, cv, tilesEl;
+  ui::Surface surf;
+  std::vector<ui::Tile> tiles;
+  std::vector<float> spec = std::vector<float>(1024);
+  double dragX = 0, dragD = 0;
+
+  double tempo() const;
+  double hz() const;
+  double centre() const { return 0.0005 * std::pow(20.0, delay); }
+  double depthS() const { return ps[1].V * centre() * 0.95; }
+  double gain() const { return 0.95 * ps[2].V * (invert ? -1 : 1); }
+  double dryG() const { return bypass ? 1 : std::cos(M_PI / 2 * ps[3].V); }
+  double wetG() const { return bypass ? 0 : std::sin(M_PI / 2 * ps[3].V); }
+  double quarters() const;
+  std::string tileText(size_t i) const;
+
+  void apply();
+  void send(const xfMsg& m);
+  base::ObjP params(bool defs) const;
+  void set(const base::Obj& s);
+  void evolve();
+  void layout();
+  void paintComb(ui::Ctx& c0);
+};
+
+}  // namespace motion
