@@ -1080,6 +1080,7 @@ void wireNeighbours() {
     // F6 and F7 ("viewLaunch", "viewClip") and the song's view switch are the channels block's.
   }
   wireRecord();
+  wirePlugins();
 }
 
 }  // namespace shell

@@ -14,5 +14,8 @@ void wireNeighbours();
 // Recording: the transport's recording calls, note input, the record, metronome and punch
 // buttons, audio arming, takes in projects and undo (wire_record.cpp; called by wireNeighbours).
 void wireRecord();
+// Plug-in hosting: the plug-in kinds, the picker section, the settings rows, project loading and
+// the scan hooks of the effect picker (wire_plugins.cpp; called by wireNeighbours).
+void wirePlugins();
 
 }  // namespace shell
