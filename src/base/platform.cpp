@@ -216,6 +216,20 @@ std::string pickPath(const std::string& kind) {
   return ok ? trim(out) : "";
 }
 
+std::string pickFolder() {
+  std::vector<std::string> a;
+  if (std::string z = findProgram("zenity"); !z.empty())
+    a = {z, "--file-selection", "--directory"};
+  else if (std::string k = findProgram("kdialog"); !k.empty())
+    a = {k, "--getexistingdirectory", homeDir()};
+  if (a.empty()) return "";
+  auto [ok, out] = runOutput(a);
+  if (!ok) return "";
+  std::string p = trim(out);
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  return p;
+}
+
 std::string pickSavePath(const std::string& suggested) {
   auto a = dialogArgs(dlg::save, "", suggested);
   if (a.empty()) return "";

@@ -30,6 +30,9 @@ std::pair<std::string, bool> clipboardRead();
 // user cancelled or no dialog could be shown. Kinds: "audio", "video", "project", "midi", "";
 // "video" and "project" filter (their files first, then all files).
 std::string pickPath(const std::string& kind);
+// The folder dialog: the chosen folder without trailing slashes, or "" when cancelled or when no
+// dialog could be shown.
+std::string pickFolder();
 // The save dialog for a project, preset to the suggested name, filtered to "*.quorvane".
 std::string pickSavePath(const std::string& suggested);
 std::vector<std::string> pickPaths();

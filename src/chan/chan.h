@@ -180,6 +180,8 @@ struct Hooks {
   base::Seam<void(ui::Ctx&, const std::string&, double, double)> instArt{"browser", "chan.hooks.instArt"};
   base::Seam<std::vector<std::string>(const std::string&)> cardText{"browser", "chan.hooks.cardText"};
   base::Seam<std::pair<bool, int>()> plugSection{"plugins", "chan.hooks.plugSection"};
+  // Builds the plug-in section into a picker's body; the result places it below a top.
+  base::Seam<std::function<void(double)>(song::Track&, const ui::ElP&)> plugBuild{"plugins", "chan.hooks.plugBuild"};
   // The waveform of an audio clip at a time, and its colour.
   base::Seam<double(const song::Clip&, double)> aPeak{"audioedit", "chan.hooks.aPeak"};
   base::Seam<std::string(const song::Clip&, const std::string&, double)> aHue{"audioedit", "chan.hooks.aHue"};

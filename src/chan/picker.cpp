@@ -122,8 +122,10 @@ devices::DeviceP mkPicker(song::Track& t) {
     cards.push_back(card);
   }
   devices::Device* me = dev.get();
-  in->layout = [me, frame, cards, text] {
+  std::function<void(double)> plugPlace = hooks.plugBuild ? hooks.plugBuild(t, frame->body) : nullptr;
+  in->layout = [me, frame, cards, text, plugPlace] {
     pickLayout L = pickPlace(me->h, plugP());
+    if (plugPlace) plugPlace(L.plugY);
     *text = L.text;
     frame->el->R.H = me->h;
     frame->body->R = {0, 0, 900, me->h};

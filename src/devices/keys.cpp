@@ -27,10 +27,7 @@ const stepTable& stepKeys() {
 }
 
 bool neverAuto(const std::string& code, const std::string& k) {
-  static const char* all[] = {"mode", "kind",  "root",  "voices", "glideMs", "glideNote",
-                              "glideUnit", "farRatio", "threshold", "ratio", "L", "R",
-                              "msL",  "msR",   "fb",    "bend range", "tuned"};
-  for (auto* a : all)
+  for (auto& a : neverAutoKeys())
     if (k == a) return true;
   return (code == "xs-12" && k == "steps") || (code == "xk-1" && k == "edo") ||
          (code == "ru-1" && k == "bend") || (code == "du-2" && k == "slope") ||
@@ -57,6 +54,13 @@ long pIndex(const std::string& key) {
 double roundAway(double x) { return x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5); }
 
 }  // namespace
+
+const std::vector<std::string>& neverAutoKeys() {
+  static const std::vector<std::string> all = {"mode",      "kind",     "root",      "voices", "glideMs", "glideNote",
+                                               "glideUnit", "farRatio", "threshold", "ratio",  "L",       "R",
+                                               "msL",       "msR",      "fb",        "bend range", "tuned"};
+  return all;
+}
 
 std::optional<stepR> stepOf(const std::string& code, const std::string& key) {
   auto& t = stepKeys();

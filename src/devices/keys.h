@@ -19,6 +19,9 @@ namespace devices {
 
 // ---- keys ----
 
+// The keys automation leaves alone on every device (plug-in parameter keys keep clear of them).
+const std::vector<std::string>& neverAutoKeys();
+
 struct stepR {
   double lo = 0, hi = 0;
 };

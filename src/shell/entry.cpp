@@ -14,6 +14,7 @@
 #include "devices/devices.h"
 #include "edit/edit.h"
 #include "midi/midi.h"
+#include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "record/record.h"
 #include "screens/screens.h"
@@ -54,6 +55,8 @@ void step1() {
   ui::setWindowIcon();
   devices::registerAll();
   registerFamilies();
+  // The scanned plug-ins join the kinds after the built-in ones.
+  plugins::plugInit();
   song::initAudio();
   base::loadSettings();
   audio::outStart();

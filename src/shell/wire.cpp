@@ -1087,6 +1087,7 @@ void wireNeighbours() {
     // F6 and F7 ("viewLaunch", "viewClip") and the song's view switch are the channels block's.
   }
   wireRecord();
+  wirePlugins();
 }
 
 }  // namespace shell

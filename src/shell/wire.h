@@ -16,5 +16,8 @@ void wireNeighbours();
 void wireRecord();
 // Fills the MIDI subsystem's hooks and the hooks it owns elsewhere (after wireNeighbours).
 void wireMidi();
+// Plug-in hosting: the plug-in kinds, the picker section, the settings rows, project loading and
+// the scan hooks of the effect picker (wire_plugins.cpp; called by wireNeighbours).
+void wirePlugins();
 
 }  // namespace shell

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   auto [v, ok] = base::parseJSON(std::string(reinterpret_cast<const char*>(data), size));
   if (!ok || !v.objP()) return 0;
-  for (const char* code : {"xc-3", "xr-1"}) {
+  for (const char* code : {"xc-3", "xr-1", "xf-1", "xf-6"}) {
     auto ac = wa::NewOffline(2, 256, 48000);
     devices::Host h;
     h.ac = ac;
@@ -33,6 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in->setParams(*out);
     if (base::toJSON(base::Value(in->getParams())) != text) std::abort();
     ac->StartRendering();
+  }
+  // The same text as the phaser's saved state: read or refused, and a read record is in range.
+  motion::xf6P p;
+  if (motion::xf6ReadState(std::string(reinterpret_cast<const char*>(data), size), p)) {
+    if (p.Src < 0 || p.Src > 2 || p.nTab != 32) std::abort();
+    for (double t : p.Tab)
+      if (!(t >= 0 && t <= 1)) std::abort();
   }
   return 0;
 }

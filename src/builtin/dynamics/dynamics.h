@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "devices/readout.h"
 #include "wa/processor.h"
 
 namespace devices {
@@ -47,13 +48,8 @@ namespace dyn {
 // registry's order. Main thread, once at start.
 void registerDynamics();
 
-// A float64 read-out the audio side stores and a panel loads; sequentially consistent, so a
-// reader never sees a torn or stale-ordered pair of words.
-struct aF {
-  std::atomic<uint64_t> b{0};
-  void set(double v) { b.store(std::bit_cast<uint64_t>(v)); }
-  double get() const { return std::bit_cast<double>(b.load()); }
-};
+// The float64 read-out of the device framework (devices/readout.h).
+using devices::aF;
 
 // The process-wide uniform source behind every "randomize" (main thread): [0, 1).
 double rnd();

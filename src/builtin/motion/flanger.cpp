@@ -9,7 +9,7 @@
 namespace motion {
 
 double xfShape(int shape, double x) {
-  x -= std::floor(x);
+  x -= ffloor(x);
   switch (shape) {
     case 1: return 1 - 4 * std::fabs(x - 0.5);
     case 2: return 2 * x - 1;
@@ -56,15 +56,20 @@ void xfProc::handle(const xfMsg& m) {
 }
 
 double xfProc::read(int j, double x) const {
-  const std::vector<float>& r = buf[size_t(j)];
-  const int N = int(r.size());
-  double p = std::fmod(double(w) - x, double(N));
+  const float* r = buf[size_t(j)].data();
+  const int N = int(buf[size_t(j)].size());
+  double p = double(w) - x;
+  // Every tap lies less than one ring behind the write index; anything else wraps the long way.
   if (p < 0) p += N;
-  if (!(p >= 0 && p < N)) p = 0;  // not finite, or rounded up onto N
-  int k = int(std::floor(p));
+  if (!(p >= 0 && p < N)) {
+    p = std::fmod(double(w) - x, double(N));
+    if (p < 0) p += N;
+    if (!(p >= 0 && p < N)) p = 0;  // not finite, or rounded up onto N
+  }
+  int k = int(p);  // p >= 0: truncation is the floor
   double f = p - k;
-  auto at = [&](int i) { return double(r[size_t(((i % N) + N) % N)]); };
-  double ym = at(k - 1), y0 = at(k), y1 = at(k + 1), y2 = at(k + 2);
+  int km = k == 0 ? N - 1 : k - 1, k1 = k + 1 >= N ? k + 1 - N : k + 1, k2 = k + 2 >= N ? k + 2 - N : k + 2;
+  double ym = r[km], y0 = r[k], y1 = r[k1], y2 = r[k2];
   double c1 = 0.5 * (y1 - ym), c2 = ym - 2.5 * y0 + 2 * y1 - 0.5 * y2, c3 = 0.5 * (y2 - ym) + 1.5 * (y0 - y1);
   return y0 + f * (c1 + f * (c2 + f * c3));
 }

@@ -1,11 +1,12 @@
-// The modulation effects: chorus "xc-3", ring modulator / frequency shifter "xr-1" and
-// flanger "xf-1".
+// The modulation effects: chorus "xc-3", ring modulator / frequency shifter "xr-1", flanger
+// "xf-1" and phaser "xf-6".
 //
 // | code | device | files |
 // |---|---|---|
 // | "xc-3" | chorus | chorus.cpp, chorus_stage.cpp |
 // | "xr-1" | ring (ring modulator and frequency shifter) | ring.cpp, ring_stage.cpp |
 // | "xf-1" | flanger | flanger.cpp, flanger_device.cpp, flanger_panel.cpp |
+// | "xf-6" | phaser | phaser.cpp, phaser_device.cpp, phaser_stage.cpp |
 //
 // Design note. Each device runs its sound in one processor (`xc3Proc`, `xr1Proc`) between an
 // input and an output gain. The main thread keeps the four parameters; after every change the
@@ -13,12 +14,14 @@
 // change lands whole between two quanta. The processor mails small records back (the voice phases
 // of the chorus, the flanger's delay) once per 1024 frames; the stage turns its own picture
 // between two mails from the panel clock. Analysers feed the stages' traces and spectra. The
-// flanger also takes timed messages (notes, the playback anchor, panic) in queues sized at
+// phaser publishes its sweep through atomic read-outs (`aF`) instead. The flanger also takes
+// timed messages (notes, the playback anchor, panic) in queues sized at
 // creation, handled at the start of the quantum they fall due in.
 //
 // Everything here runs on the main thread except `Process` of the processors, which runs on the
 // audio thread and allocates nothing.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -26,11 +29,13 @@
 #include <optional>
 #include <utility>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "devices/shell.h"
+#include "devices/readout.h"
 #include "devices/shift.h"
 #include "wa/processor.h"
 
@@ -40,7 +45,15 @@ class AnalyserNode;
 
 namespace motion {
 
-// Registers the kinds with the device registry: chorus, ring, flanger.
+// floor for the per-sample paths: without SSE4.1 std::floor is a library call. Exact for finite
+// values of magnitude below 2^63; others go to std::floor.
+inline double ffloor(double x) {
+  if (!(std::fabs(x) < 9.0e18)) return std::floor(x);
+  double t = double(int64_t(x));
+  return t > x ? t - 1 : t;
+}
+
+// Registers the kinds with the device registry: chorus, ring, flanger, phaser.
 void registerMotion();
 
 // ---- chorus ----
@@ -325,6 +338,121 @@ struct xf1Dev {
   void evolve();
   void layout();
   void paintComb(ui::Ctx& c0);
+};
+
+// ---- phaser ----
+
+// The phaser's parameter record. The first four fields mirror the four controls; the shape has
+// 32 points (`nTab` 0 means none: both positions then sit at 0.5).
+struct xf6P {
+  double Stages = 0, Fb = 0, Range = 0, Rate = 0;
+  int64_t Src = 0;
+  double Ctr = 0.53, Spread = 0.25, Limp = 0.45;
+  std::array<double, 32> Tab{};
+  int nTab = 32;
+};
+// What the processor and the stage make of a record.
+struct xf6M {
+  int n = 2;
+  double fb = 0, oct = 0, fc = 0, lo = 0, hi = 0, rt = 0;
+};
+extern const std::array<double, 24> xf6Scatter;
+xf6M xf6Map(const xf6P& p);
+double xf6StageF(const xf6M& m, int j, double limp, double pos);
+double xf6Limp(double ph, double rt, double limp, double dt);
+// The shape at phase x, interpolated, the last point leading back to the first.
+double xf6At(const xf6P& p, double x);
+// A new shape of the name ("limp", "sine", "tri", "ramp", "fall", "steps", "wander"; empty picks
+// one), its draws from r.
+std::array<double, 32> xf6Shape(const std::string& name, const std::function<double()>& r);
+// The record as its saved "state" text (the four control fields written as 0) and back; false,
+// leaving out alone, for text that is not such a record or whose shape has not 32 points.
+std::string xf6State(const xf6P& p);
+bool xf6ReadState(std::string_view text, xf6P& out);
+
+class xf6Proc final : public wa::Proc {
+ public:
+  explicit xf6Proc(double sampleRate) : sr(sampleRate) {}
+  // Audio thread; allocates nothing.
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+  void coef();
+  // The sample-and-hold's own generator: uniform in [0, 1).
+  double draw();
+
+  xf6P p;
+  xf6M m;
+  bool ok = false, on = true;
+  std::array<std::array<double, 24>, 2> s{}, a{};
+  std::array<double, 2> fv{};
+  double ph = 0, env = 0, shc = 1;
+  std::array<double, 2> pos{}, tg{};
+  int64_t k = 0;
+  double sr = 0;
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  devices::aF lastPh, lastL, lastR;
+  std::array<double, 24> scat{};
+  double scatLimp = -1;  // the limp amount scat was made for
+};
+
+// The stage layout for a stage width.
+struct xf6Lay {
+  double ladX = 8, ladY = 28, px = 72, py = 24, pw = 0, ph = 160, stripY = 192, panX = 0, panY = 32, panW = 200,
+         panH = 184;
+  explicit xf6Lay(double W) : pw(W - 304), panX(W - 216) {}
+  double xOfHz(double f) const { return px + pw * std::log(f / 20) / std::log(1000.0); }
+  double hzAtX(double x) const { return 20 * std::pow(1000.0, std::clamp((x - px) / pw, 0.0, 1.0)); }
+  double yOfDb(double d) const { return py + ph * std::clamp((24 - d) / 60, 0.0, 1.0); }
+};
+std::string xf6HzText(double f);
+std::string xf6RateText(double v);
+// The response the stage draws: P + 1 points (x, level in dB) across the plot.
+std::vector<std::pair<double, double>> xf6Curve(const xf6M& m, int P, double limp, double pos, double sr,
+                                                const xf6Lay& L);
+
+struct xf6Dev;
+using xf6DevP = std::shared_ptr<xf6Dev>;
+xf6DevP xf6Of(const devices::Inst& in);
+devices::InstP xf6Create(devices::Host& h);
+
+struct xf6Dev : devices::shellCore<xf6P, 4> {
+  std::shared_ptr<xf6Proc> proc;
+  wa::GainP in, out;
+  wa::AnalyserP an;
+  devices::fxShellP fr;
+  std::function<double()> scale;
+  std::function<double()> rnd;  // the randomize source (the process-wide one)
+  double sr = 48000;
+
+  // the stage
+  double W = 866;
+  bool hover = false, shift = false;
+  double hx = 0, hy = 0;
+  std::vector<double> posL, posR;
+  std::vector<float> spec = std::vector<float>(1024);
+  int notches = 0;
+  std::string status;
+  struct dragT {
+    std::string mode;
+    double sx = 0, sy = 0;
+    xf6P s0;
+    std::array<double, 4> v0{};
+    int li = -1;
+    double lv = 0;
+  };
+  std::optional<dragT> drag;
+
+  void syncCtl();
+  void apply();
+  void setOne(size_t i, double v);
+  void randomize();
+  base::ObjP params(bool defs) const;
+  void set(const base::Obj& s);
+
+  void paint(ui::Ctx& c0);
+  void press(double x, double y);
+  void moveDrag(double x, double y);
+  std::string cursorAt(double x, double y) const;
+  void wheel(double x, double y, double step);
 };
 
 }  // namespace motion

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 
 #include "builtin/motion/motion.h"
 #include "builtin/motion/rig.h"
@@ -237,4 +239,331 @@ TEST(RingDevice, TheProcessorTakesTheSettingsWithTheNextQuantum) {
   EXPECT_EQ(d->proc->mix, 1);
   EXPECT_FALSE(d->proc->on);
   EXPECT_DOUBLE_EQ(d->proc->f, std::sqrt(5000.0));
+}
+
+// ---- flanger ----
+
+namespace {
+const char* kFlangerNew =
+    R"({"rate":0.35,"depth":0.7,"feedback":0.6,"mix":0.5,"delay":0.45,"sync":false,"invert":false,"bypass":false,)"
+    R"("shape":0,"mode":0,"restart":1,"width":1,"tz":false,"freeze":false})";
+
+std::string withKeys(std::string base, const std::vector<std::pair<std::string, std::string>>& kv) {
+  for (auto& [k, v] : kv) {
+    std::string key = "\"" + k + "\":";
+    size_t at = base.find(key) + key.size();
+    size_t end = base.find_first_of(",}", at);
+    base.replace(at, end - at, v);
+  }
+  return base;
+}
+}  // namespace
+
+TEST(FlangerDevice, ANewFlangerSavesItsKeysInOrder) {
+  MotionRig r("xf-1");
+  ASSERT_TRUE(r.in);
+  auto d = xf1Of(*r.in);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(r.in->label->S, "flanger");
+  EXPECT_EQ(text(r.in->getParams()), kFlangerNew);
+  EXPECT_EQ(text(r.in->defaults()), kFlangerNew);
+  EXPECT_EQ(d->tileText(0), "0.14 hz");
+  EXPECT_EQ(d->tileText(1), "70%");
+  EXPECT_EQ(d->tileText(2), "57%");
+  EXPECT_EQ(d->tileText(3), "50%");
+  EXPECT_NEAR(d->centre(), 0.0005 * std::pow(20.0, 0.45), 1e-15);
+}
+
+TEST(FlangerDevice, SetParamsEdgeCases) {
+  struct Case {
+    const char* name;
+    const char* in;
+    std::vector<std::pair<std::string, std::string>> out;
+  } cases[] = {
+      {"shape 7.9 is 3", R"({"shape":7.9})", {{"shape", "3"}}},
+      {"mode -1 is 0", R"({"mode":-1})", {{"mode", "0"}}},
+      {"restart 2.7 is 2", R"({"restart":2.7})", {{"restart", "2"}}},
+      {"huge shape numbers are range-checked", R"({"shape":1e308,"mode":-1e308})", {{"shape", "3"}, {"mode", "0"}}},
+      {"a delay of 1e300 is kept to 1", R"({"delay":1e300})", {{"delay", "1"}}},
+      {"a negative delay is 0", R"({"delay":-4})", {{"delay", "0"}}},
+      {"a delay as text is ignored", R"({"delay":"long"})", {}},
+      {"width beyond 1", R"({"width":3})", {{"width", "1"}}},
+      {"sync alone", R"({"sync":true})", {{"sync", "true"}}},
+      {"numbers for bools are ignored", R"({"invert":1,"tz":0,"bypass":"on"})", {}},
+      {"texts for numbers are ignored", R"({"rate":"fast","shape":"sine"})", {}},
+      {"bools load", R"({"invert":true,"tz":true,"freeze":true,"bypass":true})",
+       {{"invert", "true"}, {"bypass", "true"}, {"tz", "true"}, {"freeze", "true"}}},
+      {"tiles clamp", R"({"rate":2,"mix":-1})", {{"rate", "1"}, {"mix", "0"}}},
+  };
+  for (const auto& c : cases) {
+    MotionRig r("xf-1");
+    r.in->setParams(*parse(c.in));
+    EXPECT_EQ(text(r.in->getParams()), withKeys(kFlangerNew, c.out)) << c.name;
+  }
+  MotionRig r("xf-1");
+  base::Obj o;
+  o.Set("delay", std::nan(""));
+  o.Set("width", -INFINITY);
+  o.Set("shape", INFINITY);
+  o.Set("depth", std::nan(""));
+  r.in->setParams(o);
+  EXPECT_EQ(text(r.in->getParams()), kFlangerNew) << "numbers that are not finite count as missing";
+  auto d = xf1Of(*r.in);
+  r.in->setParams(*parse(R"({"sync":true,"invert":true})"));
+  EXPECT_TRUE(d->syncB->On);
+  EXPECT_TRUE(d->invB->On);
+  EXPECT_EQ(d->tileText(2), "-57%");
+}
+
+TEST(FlangerDevice, TheCreationSettingsAreTheDefaults) {
+  MotionRig r("xf-1", parse(R"({"delay":0.8,"rate":0.6})"));
+  auto d = xf1Of(*r.in);
+  r.in->setParams(*parse(R"({"delay":0.2,"rate":0.1,"shape":2})"));
+  auto defs = r.in->defaults();
+  EXPECT_EQ(defs->Num("delay").first, 0.8);
+  EXPECT_EQ(defs->Num("rate").first, 0.6);
+  EXPECT_EQ(defs->Num("shape").first, 0);
+  ui::Ev e = ui::ui.ev("dblclick");
+  ui::ui.dispatch(e, d->comb, false);
+  EXPECT_EQ(d->delay, 0.8);
+  // Saved and loaded again: the same text.
+  std::string saved = text(r.in->getParams());
+  MotionRig b("xf-1", parse(saved));
+  b.in->setParams(*parse(saved));
+  EXPECT_EQ(text(b.in->getParams()), saved);
+}
+
+TEST(FlangerDevice, SyncedRatesAndTheLockedCycle) {
+  struct Case {
+    double rate;
+    int num, den;
+    double qpb, hz, cycle;
+    const char* text;
+  } cases[] = {
+      {0.35, 4, 4, 4, 2, 1, "1/4"},         // 120 bpm, a quarter: 2 Hz, one quarter note locked
+      {4 / 7.0, 3, 4, 3, 0.5, 3, "1 bar"},  // 3/4: the locked bar is 3 quarters, the rate counts 4
+      {0, 4, 4, 4, 8, 0.25, "1/16"},
+      {1, 4, 4, 4, 0.0625, 32, "8 bars"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    MotionRig r("xf-1");
+    r.sigV = song::Sig{c.num, c.den, c.qpb, 16};
+    auto d = xf1Of(*r.in);
+    base::Obj o;
+    o.Set("sync", true);
+    o.Set("rate", c.rate);
+    r.in->setParams(o);
+    EXPECT_EQ(d->tileText(0), c.text);
+    EXPECT_NEAR(d->hz(), c.hz, 1e-12);
+    auto buf = wa::CreateBuffer(2, 48000, 48000);
+    r.ac->RenderRange(*buf, 0, 128);
+    EXPECT_NEAR(d->proc->rate, c.hz, 1e-12);
+    EXPECT_NEAR(d->proc->cycle, c.cycle, 1e-12);
+    EXPECT_TRUE(d->proc->sync) << "locked while the sweep starts on the bar";
+  }
+  MotionRig r("xf-1");
+  auto d = xf1Of(*r.in);
+  r.in->setParams(*parse(R"({"sync":true,"restart":0})"));
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  r.ac->RenderRange(*buf, 0, 128);
+  EXPECT_FALSE(d->proc->sync) << "a free sweep is not locked";
+}
+
+TEST(FlangerDevice, TheTimersCarryTheTempoAndTheAnchor) {
+  ui::fixedNow = 1000;
+  ui::timers.clear();
+  MotionRig r("xf-1");
+  auto d = xf1Of(*r.in);
+  r.in->setParams(*parse(R"({"sync":true,"rate":0.35})"));
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  r.bpmV = 90;
+  r.playV = true;
+  r.beatV = 6;
+  ui::fixedNow += 50;
+  ui::runTimers();
+  r.ac->RenderRange(*buf, 0, 128);
+  EXPECT_NEAR(d->proc->rate, 90 / 60.0, 1e-12) << "a tempo change arrives within 50 ms";
+  EXPECT_EQ(d->proc->ab, 6);
+  EXPECT_EQ(d->proc->abpm, 90);
+  EXPECT_TRUE(d->proc->playing);
+  // With sync off the tempo watch applies nothing.
+  r.in->setParams(*parse(R"({"sync":false})"));
+  r.bpmV = 150;
+  ui::fixedNow += 50;
+  ui::runTimers();
+  EXPECT_EQ(d->lastTempo, 90);
+  ui::timers.clear();
+  ui::fixedNow = -1;
+}
+
+TEST(FlangerDevice, NotesReachTheProcessorAndEvolveMovesOnlyTheTiles) {
+  MotionRig r("xf-1");
+  auto d = xf1Of(*r.in);
+  r.in->listen(60, 0.8, -1, true);
+  r.in->listen(64, 0.8, 0.5, true);
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  r.ac->RenderRange(*buf, 0, 128);
+  EXPECT_EQ(d->proc->held, std::vector<double>{60}) << "a time of -1 is now";
+  EXPECT_EQ(d->proc->q.size(), 1u);
+  r.in->panic();
+  r.ac->RenderRange(*buf, 128, 256);
+  EXPECT_TRUE(d->proc->held.empty());
+
+  r.in->setParams(*parse(R"({"delay":0.3,"sync":true,"shape":2,"width":0.4,"tz":true})"));
+  std::string before = text(r.in->getParams());
+  for (int k = 0; k < 50; k++) {
+    std::array<double, 4> v0;
+    for (size_t i = 0; i < 4; i++) v0[i] = d->ps[i].V;
+    d->dev->evolve();
+    for (size_t i = 0; i < 4; i++) EXPECT_LE(std::fabs(d->ps[i].V - v0[i]), 0.07 + 1e-12);
+  }
+  auto after = r.in->getParams();
+  auto was = parse(before);
+  for (const char* k : {"delay", "shape", "width"}) EXPECT_EQ(after->Num(k).first, was->Num(k).first) << k;
+  for (const char* k : {"sync", "tz", "invert"}) EXPECT_EQ(after->Bool(k).first, was->Bool(k).first) << k;
+}
+
+TEST(FlangerDevice, TheMailShowsTheDelay) {
+  MotionRig r("xf-1");
+  auto d = xf1Of(*r.in);
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  r.ac->RenderRange(*buf, 0, 1024);
+  r.ac->Drain();
+  EXPECT_EQ(d->shown, d->proc->tauNow);
+  EXPECT_GT(d->shown, 0);
+}
+
+// ---- phaser ----
+
+TEST(PhaserDevice, ANewPhaserShowsItsDefaultsAndSavesItsState) {
+  MotionRig r("xf-6");
+  ASSERT_TRUE(r.in);
+  auto d = xf6Of(*r.in);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(r.in->label->S, "phaser");
+  EXPECT_EQ(barTexts(*d->fr), (std::vector<std::string>{"stages 8", "fb +53", "range 5.6oct", "rate 0.21hz"}));
+  auto saved = r.in->getParams();
+  std::vector<std::string> keys;
+  for (auto& e : saved->kv) keys.push_back(e.K);
+  EXPECT_EQ(keys, (std::vector<std::string>{"stages", "fb", "range", "rate", "state", "bypass"}));
+  auto st = parse(saved->Str("state").first);
+  ASSERT_TRUE(st);
+  keys.clear();
+  for (auto& e : st->kv) keys.push_back(e.K);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Stages", "Fb", "Range", "Rate", "Src", "Ctr", "Spread", "Limp", "Tab"}));
+  EXPECT_EQ(st->Num("Stages").first, 0);
+  EXPECT_EQ(st->Num("Rate").first, 0);
+  EXPECT_NE(saved->Str("state").first.find("\"Src\":0,"), std::string::npos) << "an integer source";
+  ASSERT_TRUE(st->find("Tab") && st->find("Tab")->list());
+  EXPECT_EQ(st->find("Tab")->list()->size(), 32u);
+  EXPECT_EQ(text(r.in->defaults()), R"({"stages":0.2727272727272727,"fb":0.78,"range":0.6,"rate":0.38,"bypass":false})");
+  // The processor plays from the first quantum on.
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  r.ac->RenderRange(*buf, 0, 128);
+  EXPECT_TRUE(d->proc->ok);
+  EXPECT_EQ(d->proc->m.n, 8);
+  EXPECT_NEAR(d->proc->m.fb, 0.532, 1e-12);
+}
+
+TEST(PhaserDevice, SavedSettingsComeBackByteForByte) {
+  MotionRig a("xf-6");
+  auto d = xf6Of(*a.in);
+  d->rec.Src = 1, d->rec.Ctr = 0.1234567890123, d->rec.Spread = 0.7, d->rec.Limp = 1.0 / 3;
+  d->rec.Tab[5] = 0.1 + 0.2;
+  d->setOne(2, 0.9);
+  std::string saved = text(a.in->getParams());
+  MotionRig b("xf-6", parse(saved));
+  EXPECT_EQ(text(b.in->getParams()), saved);
+  auto e = xf6Of(*b.in);
+  EXPECT_EQ(e->rec.Tab, d->rec.Tab);
+  EXPECT_EQ(e->rec.Ctr, 0.1234567890123);
+}
+
+TEST(PhaserDevice, SetParamsEdgeCases) {
+  auto stateWith = [](const std::string& src, size_t tabs) {
+    std::string t = R"({"Stages":0,"Fb":0,"Range":0,"Rate":0,"Src":)" + src + R"(,"Ctr":0.9,"Spread":0,"Limp":0,"Tab":[)";
+    for (size_t i = 0; i < tabs; i++) t += i ? ",0.5" : "0.5";
+    return t + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::string state;
+    int64_t src;
+    double ctr;
+  } cases[] = {
+      {"a whole record", stateWith("1", 32), 1, 0.9},
+      {"not JSON keeps the record", "{not json", 0, 0.53},
+      {"31 shape points keep it", stateWith("1", 31), 0, 0.53},
+      {"33 shape points keep it", stateWith("1", 33), 0, 0.53},
+      {"a million shape points keep it", stateWith("1", 1000000), 0, 0.53},
+      {"a source of 9 plays as sample-and-hold", stateWith("9", 32), 2, 0.9},
+      {"a source of -3 too", stateWith("-3", 32), 2, 0.9},
+      {"a huge source too", stateWith("1e308", 32), 2, 0.9},
+      {"a source as text refuses the record", stateWith("\"lfo\"", 32), 0, 0.53},
+  };
+  for (const auto& c : cases) {
+    MotionRig r("xf-6");
+    auto d = xf6Of(*r.in);
+    base::Obj o;
+    o.Set("state", c.state);
+    o.Set("fb", 1.7);
+    o.Set("stages", 0.5);
+    r.in->setParams(o);
+    EXPECT_EQ(d->rec.Src, c.src) << c.name;
+    EXPECT_EQ(d->rec.Ctr, c.ctr) << c.name;
+    EXPECT_EQ(d->ps[1].V, 1) << c.name << ": the controls of the same object still load";
+    EXPECT_EQ(d->ps[0].V, 0.5) << "stages are not snapped when loaded";
+    EXPECT_EQ(d->fr->vals[0]->S, "stages 14");
+  }
+  MotionRig r("xf-6");
+  r.in->setParams(*parse(R"({"bypass":1,"rate":"fast","state":7})"));
+  EXPECT_EQ(text(r.in->defaults()), R"({"stages":0.2727272727272727,"fb":0.78,"range":0.6,"rate":0.38,"bypass":false})");
+  EXPECT_FALSE(xf6Of(*r.in)->bypass);
+}
+
+TEST(PhaserDevice, RandomizeDrawsTheStageCountsItShould) {
+  MotionRig r("xf-6");
+  auto d = xf6Of(*r.in);
+  std::mt19937 g(17);
+  std::uniform_real_distribution<double> u(0, 1);
+  d->rnd = [&] { return u(g); };
+  std::map<int, int> seen;
+  int srcs[3] = {};
+  const int N = 9000;
+  for (int k = 0; k < N; k++) {
+    d->randomize();
+    seen[xf6Map(d->rec).n]++;
+    srcs[d->rec.Src]++;
+    ASSERT_GE(d->rec.Limp, 0);
+    ASSERT_LE(d->rec.Limp, 1);
+  }
+  for (int n : {2, 14, 18, 20, 22}) EXPECT_EQ(seen[n], 0) << n << " stages";
+  // Chi-square over the seven counts drawn (4 and 8 twice as likely): 6 degrees of freedom,
+  // 22.46 at p = 0.001.
+  const std::map<int, double> share = {{4, 2}, {6, 1}, {8, 2}, {10, 1}, {12, 1}, {16, 1}, {24, 1}};
+  double chi = 0;
+  for (auto& [n, w] : share) {
+    double want = N * w / 9;
+    chi += (seen[n] - want) * (seen[n] - want) / want;
+  }
+  EXPECT_LT(chi, 22.46);
+  EXPECT_NEAR(srcs[0] / double(N), 0.6, 0.03);
+  EXPECT_NEAR(srcs[1] / double(N), 0.2, 0.03);
+}
+
+TEST(PhaserDevice, BypassTwiceReturnsWithoutResettingTheSweep) {
+  MotionRig r("xf-6");
+  auto d = xf6Of(*r.in);
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  r.ac->RenderRange(*buf, 0, 1280);
+  fire(d->fr->byp, "click");
+  r.ac->RenderRange(*buf, 1280, 1408);
+  EXPECT_FALSE(d->proc->on);
+  double ph = d->proc->ph;
+  fire(d->fr->byp, "click");
+  r.ac->RenderRange(*buf, 1408, 1536);
+  EXPECT_TRUE(d->proc->on);
+  EXPECT_GT(d->proc->ph, ph);
+  EXPECT_EQ(text(r.in->getParams()).find("\"bypass\":false") != std::string::npos, true);
 }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "alloc_count.h"
+#include "base/random.h"
 #include "builtin/motion/model.h"
 #include "builtin/motion/motion.h"
 
@@ -594,6 +595,212 @@ TEST(Flanger, RandomSettingsOverHardInputsStayFiniteAndAllocateNothing) {
                 int(3 * u(g)), int(3 * u(g)), u(g), u(g) < 0.5, u(g) < 0.2, u(g) < 0.5, 1 + 7 * u(g)});
       if (q % 1280 == 0) p.arrive(noteMsg(30 + 60 * u(g), u(g) < 0.6, 0));
       xfQuantum(p, x, y, q, int(q / 128 % 3));
+    }
+    EXPECT_EQ(qvtest::allocCountStop(), 0);
+    for (float v : y) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+// ---- phaser ----
+
+TEST(Phaser, MappingAndStageFrequenciesAsATable) {
+  struct Case {
+    double stages, fb, range, ctr;
+    int n;
+    double mfb, lo, hi;
+  } cases[] = {
+      {0, 0.5, 0.6, 0.53, 2, 0, 0, 0},
+      {3.0 / 11, 0, 0.6, 0.53, 8, -0.95, 0, 0},
+      {1, 1, 0.6, 0.53, 24, 0.95, 0, 0},
+      {0.5, 0.78, 1, 1, 14, 0.95 * 0.56, 20000 * std::exp2(-4.5), 18000},           // hi at 18 kHz
+      {0.5, 0.78, 0, 1, 14, 0.95 * 0.56, 20000 * std::exp2(-0.25), 18000},  // the narrowest range up top
+      {0.5, 0.78, 1, 0, 14, 0.95 * 0.56, 20, 20 * std::exp2(4.5)},                   // lo bounded at 20 Hz
+  };
+  for (const auto& c : cases) {
+    xf6P p;
+    p.Stages = c.stages, p.Fb = c.fb, p.Range = c.range, p.Ctr = c.ctr;
+    xf6M m = xf6Map(p);
+    EXPECT_EQ(m.n, c.n) << c.stages;
+    EXPECT_NEAR(m.fb, c.mfb, 1e-12);
+    if (c.lo > 0) {
+      EXPECT_NEAR(m.lo, c.lo, 1e-9 * c.lo);
+      EXPECT_NEAR(m.hi, c.hi, 1e-9 * c.hi);
+    }
+    EXPECT_NEAR(m.oct, 0.5 + 8.5 * c.range, 1e-12);
+  }
+  xf6P p;
+  p.Ctr = 0.5, p.Range = 0.5;
+  xf6M m = xf6Map(p);
+  EXPECT_NEAR(xf6StageF(m, 0, 1, 0), m.lo, 1e-9);
+  EXPECT_NEAR(xf6StageF(m, 0, 0.3, 1), m.hi, 1e-9);
+  EXPECT_NEAR(xf6StageF(m, 18, 1, 0.5), std::sqrt(m.lo * m.hi) * std::exp2(0.35), 1e-9);
+  // The processor caps a stage at 0.45 of the rate: the coefficient stays finite and below 1.
+  xf6Proc q(44100);
+  q.p.Ctr = 1, q.p.Range = 1, q.p.Limp = 1;
+  q.m = xf6Map(q.p);
+  q.m.n = 24;
+  q.pos = {1, 1};
+  q.coef();
+  double capT = std::tan(M_PI * 0.45), capA = (capT - 1) / (capT + 1);
+  for (int j = 0; j < 24; j++) {
+    EXPECT_LE(q.a[0][size_t(j)], capA + 1e-12);
+    EXPECT_GT(q.a[0][size_t(j)], -1);
+  }
+  EXPECT_NEAR(q.a[0][18], capA, 1e-12) << "the stage scattered highest sits on the cap";
+}
+
+TEST(Phaser, ShapesOfEachNameOnReplayedDraws) {
+  // Draws replayed: p 0.25 + 0.5 * 0.5, k 0.6 + 1.2 * 0.5, c 2 + floor(5 * 0.5), then the rest.
+  auto replay = [](std::vector<double> v) {
+    auto i = std::make_shared<size_t>(0);
+    return [v, i]() { return v[(*i)++ % v.size()]; };
+  };
+  struct Case {
+    const char* name;
+    std::function<double(double)> want;
+  } cases[] = {
+      {"tri", [](double h) { return h < 0.5 ? 2 * h : 2 - 2 * h; }},
+      {"sine", [](double h) { return 0.5 - 0.5 * std::cos(2 * M_PI * h); }},
+      {"ramp", [](double h) { return std::pow(h, 1.2) / std::pow(31 / 32.0, 1.2); }},
+      {"fall", [](double h) { return (std::pow(1 - h, 1.2) - std::pow(1 / 32.0, 1.2)) / (1 - std::pow(1 / 32.0, 1.2)); }},
+      {"limp", [](double h) { return h < 0.5 ? std::pow(h / 0.5, 0.8) : std::pow((1 - h) / 0.5, 1.5); }},
+  };
+  for (const auto& c : cases) {
+    auto v = xf6Shape(c.name, replay({0.5}));
+    for (int i = 0; i < 32; i++) EXPECT_NEAR(v[size_t(i)], c.want(i / 32.0), 1e-9) << c.name << " " << i;
+  }
+  // Steps: equal steps give 32 values of 0.5; two steps give a low and a high half.
+  auto flat = xf6Shape("steps", replay({0.5}));
+  for (double x : flat) EXPECT_EQ(x, 0.5);
+  auto two = xf6Shape("steps", replay({0.5, 0.5, 0.1, 0.2, 0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}));
+  EXPECT_EQ(two[0], 0);
+  EXPECT_EQ(two[31], 1);
+  EXPECT_EQ(two[15], 0);
+  EXPECT_EQ(two[16], 1);
+  // Wander is normalised into 0..1 and an empty name picks a name from the first draw.
+  auto w = xf6Shape("wander", replay({0.3, 0.7, 0.1, 0.9, 0.4}));
+  EXPECT_EQ(*std::min_element(w.begin(), w.end()), 0);
+  EXPECT_EQ(*std::max_element(w.begin(), w.end()), 1);
+  auto picked = xf6Shape("", replay({2.5 / 8, 0.5}));
+  EXPECT_NEAR(picked[8], 0.5, 1e-12) << "the third name, sine";
+}
+
+TEST(Phaser, TheLimpingPhaseAndTheShapeLookup) {
+  EXPECT_NEAR(xf6Limp(0.25, 1, 1, 0.01), 0.25 + 0.01 * 1.6, 1e-12);
+  EXPECT_NEAR(xf6Limp(0.75, 1, 1, 0.01), 0.75 + 0.01 * 0.4, 1e-12);
+  EXPECT_NEAR(xf6Limp(0.999, 10, 0, 0.01), 0.099, 1e-12);
+  xf6P p;
+  for (int i = 0; i < 32; i++) p.Tab[size_t(i)] = i / 31.0;
+  EXPECT_NEAR(xf6At(p, 0.5 / 32), 0.5 / 31, 1e-12);
+  EXPECT_NEAR(xf6At(p, 31.5 / 32), 0.5, 1e-12) << "the last point leads back to the first";
+  EXPECT_NEAR(xf6At(p, 1.25), xf6At(p, 0.25), 1e-12);
+  p.nTab = 0;
+  EXPECT_EQ(xf6At(p, 0.3), 0.5);
+}
+
+TEST(Phaser, MatchesTheModelForEachSource) {
+  QV_NEED_MODELS();
+  struct Case {
+    double sr;
+    int inCh, src, stages;
+  } cases[] = {{48000, 2, 0, 8}, {44100, 2, 1, 8}, {48000, 1, 2, 8}, {44100, 2, 0, 24}, {48000, 0, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sr << " Hz, source " << c.src << ", " << c.stages << " stages");
+    size_t frames = size_t(1 * c.sr) / 128 * 128, quanta = frames / 128;
+    auto x = noiseAndSquares(frames, c.sr, 21);
+    // Loud and quiet stretches for the envelope.
+    for (size_t i = 0; i < frames; i++)
+      if ((i / 4000) % 2) x[2 * i] *= 0.02f, x[2 * i + 1] *= 0.02f;
+    xf6Proc p(c.sr);
+    p.seed = 1234;
+    std::vector<double> recs;
+    std::vector<float> y(x.size());
+    xf6P r;
+    r.Tab = xf6Shape("wander", [s = uint32_t(7)]() mutable { return (s = s * 1664525u + 1013904223u) / 4294967296.0; });
+    for (size_t q = 0; q < quanta; q++) {
+      r.Stages = (c.stages - 2) / 22.0;
+      r.Fb = q < quanta / 2 ? 0.9 : 0.1;
+      r.Range = 0.6, r.Rate = q < quanta / 3 ? 0.9 : 0.4, r.Src = c.src;
+      r.Ctr = 0.53, r.Spread = q % 50 < 25 ? 0.25 : 1, r.Limp = 0.45;
+      bool on = q % 90 < 80;
+      if (q == 0 || q % 10 == 0) {
+        p.p = r;
+        p.m = xf6Map(r);
+        p.ok = true;
+        p.on = on;
+      }
+      const xf6P& in = p.p;
+      recs.insert(recs.end(), {in.Stages, in.Fb, in.Range, in.Rate, double(in.Src), in.Ctr, in.Spread, in.Limp,
+                               p.on ? 1.0 : 0.0, double(in.nTab)});
+      recs.insert(recs.end(), in.Tab.begin(), in.Tab.end());
+      quantum(p, x, y, q * 128, c.inCh);
+    }
+    EXPECT_TRUE(qvtest::runModel("xf6.py", {"model", qvtest::writeF64(x), qvtest::writeF64(recs), qvtest::writeF64(y),
+                                             num(c.sr), std::to_string(c.inCh), "1234"}));
+  }
+}
+
+TEST(Phaser, TheCurveMatchesTheLinearChain) {
+  QV_NEED_MODELS();
+  const xf6Lay L(866);
+  for (double stages : {0.0, 3.0 / 11, 1.0})
+    for (double fb : {0.025, 0.5, 0.975}) {
+      xf6P p;
+      p.Stages = stages, p.Fb = fb, p.Range = 0.6, p.Ctr = 0.53, p.Limp = 0.45;
+      auto pts = xf6Curve(xf6Map(p), 190, p.Limp, 0.37, 48000, L);
+      ASSERT_EQ(pts.size(), 191u);
+      std::vector<double> flat;
+      for (auto& [x, d] : pts) flat.insert(flat.end(), {x, d});
+      std::vector<double> rec = {p.Stages, p.Fb, p.Range, p.Rate, 0, p.Ctr, p.Spread, p.Limp};
+      EXPECT_TRUE(qvtest::runModel("xf6.py", {"curve", qvtest::writeF64(flat), qvtest::writeF64(rec), "0.37", "48000",
+                                               "866"}));
+    }
+}
+
+TEST(Phaser, SilentUntilTheFirstRecordThenBypassGivesTheInput) {
+  const double sr = 48000;
+  auto x = noiseAndSquares(128 * 40, sr, 3);
+  xf6Proc p(sr);
+  std::vector<float> y(x.size(), 1.f);
+  quantum(p, x, y, 0, 2);
+  for (size_t i = 0; i < 256; i++) EXPECT_EQ(y[i], 0.f);
+  p.p.Tab = xf6Shape("limp", base::rnd);
+  p.m = xf6Map(p.p);
+  p.ok = true;
+  for (size_t q = 1; q < 20; q++) quantum(p, x, y, q * 128, 2);
+  p.on = false;
+  double ph = p.ph;
+  for (size_t q = 20; q < 40; q++) quantum(p, x, y, q * 128, 2);
+  for (size_t i = 2 * 20 * 128; i < y.size(); i++) ASSERT_EQ(y[i], x[i]) << i;
+  EXPECT_NE(p.ph, ph) << "the sweep keeps running while bypassed";
+  EXPECT_EQ(p.lastPh.get(), p.ph);
+  EXPECT_EQ(p.k, 40 * 128 - 128) << "coefficients every 16 samples from the first";
+}
+
+TEST(Phaser, RandomRecordsOverHardInputsStayFiniteAndAllocateNothing) {
+  const double sr = 48000;
+  size_t frames = 128 * 300;
+  std::vector<std::vector<float>> inputs = {noiseAndSquares(frames, sr, 9), std::vector<float>(2 * frames, 1.f),
+                                            std::vector<float>(2 * frames, 0.f)};
+  std::mt19937 g(8);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (auto& x : inputs) {
+    xf6Proc p(sr);
+    std::vector<float> y(x.size());
+    std::vector<xf6P> recs(300);
+    for (auto& r : recs) {
+      r.Stages = u(g), r.Fb = u(g), r.Range = u(g), r.Rate = u(g), r.Src = int64_t(4 * u(g)), r.Ctr = u(g);
+      r.Spread = u(g), r.Limp = u(g);
+      for (auto& t : r.Tab) t = u(g);
+      r.nTab = u(g) < 0.1 ? 0 : 32;
+    }
+    qvtest::allocCountStart();
+    for (size_t q = 0; q + 128 <= frames; q += 128) {
+      p.p = recs[q / 128];
+      p.m = xf6Map(p.p);
+      p.ok = true;
+      p.on = q % 1024 != 0;
+      quantum(p, x, y, q, int(q / 128 % 3));
     }
     EXPECT_EQ(qvtest::allocCountStop(), 0);
     for (float v : y) ASSERT_TRUE(std::isfinite(v));

@@ -22,6 +22,9 @@ struct Stage : PaintFixture {
       w = 900;
       h = 600;
     });
+    // The last device's frame leaves the tree with it, as a channel's device does.
+    if (in && in->el && in->el->Parent) in->el->Parent->Remove(in->el.get());
+    in.reset();
     rig = std::make_unique<qvtest::MotionRig>(code, std::move(preset));
     in = rig->in;
     ASSERT_TRUE(in);
@@ -74,6 +77,14 @@ struct Stage : PaintFixture {
     up();
   }
 };
+
+// Interleaved stereo noise.
+std::vector<float> noise(size_t frames) {
+  std::vector<float> x(2 * frames);
+  uint32_t s = 5;
+  for (auto& v : x) v = float((s = s * 1664525u + 1013904223u) / 4294967296.0 - 0.5);
+  return x;
+}
 
 }  // namespace
 
@@ -321,4 +332,189 @@ TEST_F(Stage, ABypassedRingIsPaintedMuted) {
   in->setParams(*qvtest::parse(R"({"bypass":true})"));
   auto muted = shot();
   for (int s = 0; s < 4; s++) EXPECT_EQ(count(muted, s), 0) << "slot " << s;
+}
+
+// ---- flanger ----
+
+TEST_F(Stage, FlangerCombDrags) {
+  struct Case {
+    const char* name;
+    double from;
+    int button;
+    double dx;
+    double want;
+  } cases[] = {
+      {"200 px right lowers the delay by 0.5", 0.8, 0, 200, 0.3},
+      {"left raises it", 0.2, 0, -100, 0.45},
+      {"it stops at 0", 0.3, 0, 400, 0},
+      {"and at 1", 0.9, 0, -400, 1},
+      {"the secondary button does not drag", 0.5, 2, 200, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("xf-1");
+    auto d = xf1Of(*in);
+    d->delay = c.from;
+    shot();
+    move(SX + 400, SY + 60);
+    down(c.button);
+    move(SX + 400 + c.dx, SY + 60);
+    up(c.button);
+    EXPECT_NEAR(d->delay, c.want, 1e-9);
+  }
+  // Moves without a press change nothing; the wheel moves by its fine step.
+  make("xf-1");
+  auto d = xf1Of(*in);
+  shot();
+  move(SX + 100, SY + 60);
+  move(SX + 300, SY + 60);
+  EXPECT_EQ(d->delay, 0.45);
+  d->delay = 0.7;
+  ui::Ev e = ui::ui.ev("dblclick");
+  ui::ui.dispatch(e, d->comb, false);
+  EXPECT_EQ(d->delay, 0.45) << "a double click returns to the created delay";
+}
+
+TEST_F(Stage, FlangerCombShowsTheNotchAndTheCurves) {
+  struct Case {
+    bool invert;
+    double shown;
+  } cases[] = {{false, 0.00192}, {true, 0.00192}, {false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "invert " << c.invert << ", shown " << c.shown);
+    make("xf-1");
+    auto d = xf1Of(*in);
+    if (c.invert) in->setParams(*qvtest::parse(R"({"invert":true})"));
+    d->shown = c.shown;
+    auto px = shot();
+    double W = 864, H = 126, dd = W - 24, e = H - 38;
+    double tau = std::max(0.0001, c.shown), z = c.invert ? 1 : 0.5;
+    double x = 12 + dd * std::log(z / tau / 20) / std::log(1000.0);
+    // The marker column in slot 3, full height of the plot.
+    int col = int(std::floor(0.5 + x));
+    EXPECT_GT(tintedIn(px, col, 40, col + 1, 28 + e - 4, ui::pal[3]), int(e) / 2) << x;
+    // The live curve somewhere over the plot in slot 2.
+    EXPECT_GT(tintedIn(px, 12, 28, W - 12, H - 10, ui::pal[2]), 200);
+    (void)d;
+  }
+  // The response the view draws is the comb's: at an even mix a notch at half the delay's
+  // inverse, and with feedback a peak at the inverse itself.
+  double tau = 0.002;
+  EXPECT_LT(xfResp(0.5 / tau, tau, 0.5, std::cos(M_PI / 4), std::sin(M_PI / 4)), -10);
+  EXPECT_GT(xfResp(1 / tau, tau, 0.5, std::cos(M_PI / 4), std::sin(M_PI / 4)), 5);
+}
+
+TEST_F(Stage, FlangerShiftPageAndTiles) {
+  make("xf-1");
+  auto d = xf1Of(*in);
+  auto plain = shot();
+  // The tiles below the comb: the mix tile's wet bar in slot 3.
+  EXPECT_GT(tintedIn(plain, 220.5 * 3, 160 - 2, 220.5 * 3 + 204, 258 - 20, ui::pal[3]), 0);
+  ui::Ev e = ui::ui.ev("click");
+  ui::ui.dispatch(e, d->shift->btn, false);
+  EXPECT_TRUE(d->shift->on);
+  auto page = shot();
+  EXPECT_NE(plain.px, page.px);
+  // A click on the "lfo" row steps the shape.
+  int before = d->shape;
+  d->sh.cells[0].rows[0].click();
+  EXPECT_EQ(d->shape, (before + 1) % 4);
+}
+
+// ---- phaser ----
+
+TEST_F(Stage, PhaserPaintsItsLadderBracketAndStatus) {
+  make("xf-6");
+  auto d = xf6Of(*in);
+  rig->feed(noise(48000));
+  rig->ac->StartRendering();
+  auto px = shot();
+  EXPECT_EQ(d->W, CW);
+  const xf6Lay L(CW);
+  // Eight lit circles of the ladder, the rest dim.
+  for (int l = 0; l < 24; l++) {
+    double cx = L.ladX + 12 + (l % 2) * 24 + d->rec.Limp * xf6Scatter[size_t(l)] * 10, cy = L.ladY + 6 + (l / 2) * 16;
+    EXPECT_EQ(near(px, cx + 5, cy, ui::pal[0], 1) > 0, l < 8) << "stage " << l;
+  }
+  const xf6M m = xf6Map(d->rec);
+  EXPECT_GT(near(px, L.xOfHz(m.lo), L.stripY + 8, ui::pal[2], 1), 0);
+  EXPECT_GT(near(px, L.xOfHz(m.hi), L.stripY + 8, ui::pal[2], 1), 0);
+  EXPECT_EQ(d->status.rfind("8 stages  ", 0), 0u) << d->status;
+  EXPECT_NE(d->status.find(" notches  "), std::string::npos);
+  EXPECT_NE(d->status.find("lfo 0.21hz  fb +53  limp 45"), std::string::npos) << d->status;
+  // The notch count is the curve's.
+  auto left = xf6Curve(m, 190, d->rec.Limp, d->proc->lastL.get(), 48000, L);
+  int n = 0;
+  for (size_t i = 1; i + 1 < left.size(); i++)
+    n += left[i].second < -8 && left[i].second <= left[i - 1].second && left[i].second < left[i + 1].second;
+  EXPECT_EQ(d->notches, n);
+  EXPECT_GT(n, 0);
+  in->setParams(*qvtest::parse(R"({"bypass":true})"));
+  shot();
+  EXPECT_NE(d->status.find("  bypassed"), std::string::npos);
+}
+
+TEST_F(Stage, PhaserGestures) {
+  const xf6Lay L(CW);
+  make("xf-6");
+  auto d = xf6Of(*in);
+  shot();
+  // The ladder's fourth row: 8 stages at once; dragging right raises the limp by 1/60 a unit.
+  d->setOne(0, 1);
+  move(SX + 20, SY + L.ladY + 3 * 16 + 8);
+  down();
+  EXPECT_EQ(xf6Map(d->rec).n, 8);
+  double limp = d->rec.Limp;
+  move(SX + 26, SY + L.ladY + 3 * 16 + 8);
+  EXPECT_NEAR(d->rec.Limp, limp + 0.1, 1e-9);
+  up();
+  // The range bracket dragged to the far edge: 9 octaves; onto the centre: half an octave.
+  dragBy(L.px + L.pw - 1, L.stripY + 8, 0, 0);
+  EXPECT_EQ(d->fr->vals[2]->S, "range 9.0oct");
+  dragBy(L.xOfHz(xf6Map(d->rec).fc), L.stripY + 8, 0, 0);
+  EXPECT_EQ(d->fr->vals[2]->S, "range 0.5oct");
+  // The env tab switches the source and starts no drag.
+  dragBy(L.panX + L.panW / 3 + 5, 10, 0, 0);
+  EXPECT_EQ(d->rec.Src, 1);
+  move(SX + L.panX + L.panW / 3 + 5, SY + 10);
+  down();
+  EXPECT_FALSE(d->drag);
+  up();
+  // Between the plot and the panel nothing starts.
+  auto before = d->rec;
+  dragBy(L.px + L.pw + 4, 100, 30, 30);
+  EXPECT_EQ(d->rec.Spread, before.Spread);
+  EXPECT_EQ(d->rec.Ctr, before.Ctr);
+  // Back on the lfo, a stroke from shape point 3 to point 9 fills the points between on a line.
+  d->rec.Src = 0;
+  d->rec.Spread = 0;
+  d->apply();
+  auto ptX = [&](int i) { return L.panX + (i + 0.5) * L.panW / 32; };
+  auto valY = [&](double v) { return L.panY + (1 - v) * L.panH; };
+  move(SX + ptX(3), SY + valY(0.2));
+  down();
+  ASSERT_TRUE(d->drag);
+  EXPECT_EQ(d->drag->mode, "paint");
+  move(SX + ptX(9), SY + valY(0.8));
+  up();
+  for (int i = 3; i <= 9; i++) EXPECT_NEAR(d->rec.Tab[size_t(i)], 0.2 + 0.6 * (i - 3) / 6, 1e-9) << i;
+  // The plot: right moves the centre, up raises the feedback.
+  double ctr = d->rec.Ctr, fb = d->ps[1].V;
+  dragBy(L.px + 100, 100, 56, -20);
+  EXPECT_NEAR(d->rec.Ctr, ctr + 56 / L.pw, 1e-9);
+  EXPECT_NEAR(d->ps[1].V, fb + 0.1, 1e-9);
+  // The wheel: over the panel the rate, elsewhere one stage pair.
+  double rate = d->ps[3].V;
+  d->wheel(L.panX + 50, 100, 1);
+  EXPECT_NEAR(d->ps[3].V, rate - 0.02, 1e-12);
+  d->setOne(0, 5.0 / 11);
+  d->wheel(L.px + 50, 100, -1);
+  EXPECT_NEAR(d->ps[0].V, 6.0 / 11, 1e-12);
+  // The keys: up and down the feedback, left and right a stage pair.
+  d->fr->stage->Focus();
+  fb = d->ps[1].V;
+  key("ArrowUp");
+  EXPECT_NEAR(d->ps[1].V, fb + 0.02, 1e-12);
+  key("ArrowLeft");
+  EXPECT_NEAR(d->ps[0].V, 5.0 / 11, 1e-12);
 }

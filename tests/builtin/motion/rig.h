@@ -7,6 +7,7 @@
 
 #include "builtin/motion/motion.h"
 #include "devices/devices.h"
+#include "song/song.h"
 #include "wa/wa.h"
 
 namespace qvtest {
@@ -15,6 +16,11 @@ struct MotionRig {
   wa::ContextP ac;
   devices::Host h;
   devices::InstP in;
+
+  double bpmV = 120;
+  song::Sig sigV;
+  bool playV = false;
+  double beatV = 0;
 
   MotionRig(const std::string& code, base::ObjP preset = nullptr, int64_t frames = 48000, double rate = 48000) {
     static bool once = [] {
@@ -25,7 +31,10 @@ struct MotionRig {
     ac = wa::NewOffline(2, frames, rate);
     h.ac = ac;
     h.scale = [] { return 1.0; };
-    h.bpm = [] { return 120.0; };
+    h.bpm = [this] { return bpmV; };
+    h.sig = [this] { return sigV; };
+    h.playing = [this] { return playV; };
+    h.beat = [this] { return beatV; };
     h.preset = std::move(preset);
     ac->Begin(&h);
     if (auto def = devices::findDef(code)) in = def->create(h);

@@ -88,7 +88,7 @@ double rms(const std::vector<float>& x) {
 }
 
 TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
-  const char* codes[] = {"xc-3", "xr-1", "xf-1"};
+  const char* codes[] = {"xc-3", "xr-1", "xf-1", "xf-6"};
   for (const char* code : codes) {
     SCOPED_TRACE(code);
     auto t = channel("aurora");
@@ -138,3 +138,40 @@ TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+double dbfs(const std::vector<float>& x) { return 20 * std::log10(rms(x) + 1e-20); }
+
+}  // namespace
+
+TEST_F(Booted, TheDemosRiserSoundsThroughItsFlanger) {
+  auto t = channel("riser");
+  ASSERT_TRUE(t);
+  devices::DeviceP fl;
+  for (auto& d : t->fx)
+    if (d->code == "xf-1") fl = d;
+  ASSERT_TRUE(fl && fl->inst) << "the flanger is made from the demo's settings";
+  auto d = motion::xf1Of(*fl->inst);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->delay, 0.4);
+  EXPECT_EQ(d->ps[1].V, 0.9);
+  auto with = stem(t, 22, 24);
+  fl->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
+  auto without = stem(t, 22, 24);
+  ASSERT_EQ(with.size(), without.size());
+  ASSERT_FALSE(with.empty());
+  EXPECT_GT(dbfs(with), -40);
+  EXPECT_GT(dbfs(without), -40);
+  double diff = 0;
+  for (size_t i = 0; i < with.size(); i++) diff = std::max(diff, double(std::fabs(with[i] - without[i])));
+  EXPECT_GT(diff, 1e-3);
+  // The demo's other flangers sit on their channels too.
+  for (const char* name : {"perc", "flock", "pad"}) {
+    auto c = channel(name);
+    ASSERT_TRUE(c) << name;
+    bool has = false;
+    for (auto& x : c->fx) has = has || (x->code == "xf-1" && x->inst);
+    EXPECT_TRUE(has) << name;
+  }
+}

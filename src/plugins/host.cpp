@@ -1,0 +1,449 @@
+// The plug-in instance host: opening, parameter keys and values, notes and expression, the saved
+// state, value texts, the editor and closing.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "base/hooks.h"
+#include "base/jobs.h"
+#include "base/store.h"
+#include "devices/keys.h"
+#include "plugins/host.h"
+#include "ui/timers.h"
+
+namespace plugins {
+
+// thread.cpp
+void joinHosts(const plugHostP& h);
+void leaveHosts(const plugHost* h);
+void startLoop();
+void tickOn();
+void wake();
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower((unsigned char)c));
+  return s;
+}
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace((unsigned char)s[a])) a++;
+  while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
+  return s.substr(a, b - a);
+}
+
+double uiMs() { return hst.uiNow ? hst.uiNow() : ui::now(); }
+
+double clamp01(double v) {
+  if (!(v >= 0)) return 0;  // NaN too
+  return v > 1 ? 1 : v;
+}
+
+// Queues an event for the processor at the start of the next quantum.
+void sendEv(plugHost& h, const plugEv& e) {
+  if (!h.proc || !h.ac) return;
+  std::shared_ptr<plugProc> p = h.proc;
+  h.ac->Send([p, e] { p->queue(e); });
+}
+
+}  // namespace
+
+std::vector<std::string> plugBack::texts(const std::vector<std::pair<int, double>>& q) {
+  std::vector<std::string> r;
+  for (auto& [i, v] : q) r.push_back(text(i, v));
+  return r;
+}
+
+std::vector<plugParam> plugKeys(const std::vector<plugPI>& list) {
+  std::vector<std::string> taken = {"plugin", "name", "state"};
+  for (auto& k : devices::neverAutoKeys()) taken.push_back(lower(k));
+  auto isTaken = [&taken](const std::string& k) { return std::find(taken.begin(), taken.end(), k) != taken.end(); };
+  std::vector<plugParam> out;
+  out.reserve(list.size());
+  for (size_t i = 0; i < list.size(); i++) {
+    std::string base = lower(trim(list[i].name));
+    if (base.empty()) base = "param " + std::to_string(i + 1);
+    std::string key = base;
+    for (int n = 2; isTaken(key); n++) key = base + " " + std::to_string(n);
+    taken.push_back(key);
+    plugParam p;
+    static_cast<plugPI&>(p) = list[i];
+    p.key = key;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::pair<plugHostP, std::string> plugOpen(const plugInfo& info, const wa::ContextP& ac) {
+  auto h = std::make_shared<plugHost>();
+  h->info = info;
+  h->ac = ac;
+  h->sr = ac ? ac->SampleRate : 48000;
+  h->off = ac && ac->Offline();
+  h->inst = info.kind == "instrument";
+  startLoop();
+  std::string err = "the plugin did not load";
+  base::storeSet("plugload", base::toJSON(base::Value(info.code)));
+  std::vector<plugPI> list;
+  plugHost* hp = h.get();
+  plugCall([&] {
+    if (!hst.factory) return;
+    std::string e;
+    std::unique_ptr<plugBack> b = hst.factory(info, *hp, e);
+    if (!b) {
+      if (!e.empty()) err = e;
+      return;
+    }
+    if (hp->off) b->offline();
+    if (auto l = b->info()) list = *l;
+    if (b->activate(hp->sr, quantum)) {
+      hp->lat.store(b->latency(), std::memory_order_relaxed);
+      hp->gui = b->hasGui();
+      hp->b = std::move(b);
+    } else {
+      b->close();
+      err = "the plugin did not start";
+    }
+  });
+  base::storeDel("plugload");
+  if (!h->b) return {nullptr, err};
+  h->ps = plugKeys(list);
+  // The stall watch of the pump counts from the open.
+  h->tickAt = plugNowMs();
+  joinHosts(h);
+  return {h, ""};
+}
+
+void plugHost::set(int i, double v) {
+  if (dead || i < 0 || size_t(i) >= ps.size()) return;
+  plugParam& p = ps[size_t(i)];
+  if (p.flags & 2) return;
+  v = clamp01(v);
+  if (p.steps > 0) {
+    double x = v * p.steps;
+    v = (x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5)) / p.steps;
+  }
+  if (v == p.v) return;
+  p.v = v;
+  p.hasTxt = false;
+  dirty.store(true, std::memory_order_release);
+  if (proc) {
+    plugEv e;
+    e.kind = 3;
+    e.pi = i;
+    e.val = v;
+    sendEv(*this, e);
+  }
+  {
+    std::lock_guard<std::mutex> g(setMu);
+    sets[i] = v;
+  }
+  if (off)
+    plugCall([this] { pump(); });
+  else
+    wake();
+}
+
+void plugHost::note(int kind, double pitch, double vel, double time) {
+  if (dead || !proc || !std::isfinite(pitch)) return;
+  double k = std::floor(pitch + 0.5);
+  if (k < 0 || k > 127) return;
+  plugEv e;
+  e.kind = uint8_t(kind);
+  e.key = int16_t(k);
+  e.vel = clamp01(vel);
+  e.tune = float(pitch - k);
+  e.at = std::isfinite(time) && time > 0 ? time : 0;
+  sendEv(*this, e);
+}
+
+void plugHost::expr(int kind, int cc, int ch, double note, double v, double semi) {
+  if (dead || !proc) return;
+  plugEv e;
+  e.val = clamp01(v);
+  e.ch = uint8_t(((ch % 16) + 16) % 16);
+  switch (kind) {
+    case 0:
+      e.kind = 4;
+      e.tune = std::isfinite(semi) ? float(semi) : 0.f;
+      break;
+    case 1:
+      if (cc < 0 || cc > 127) return;
+      e.kind = 5;
+      e.key = int16_t(cc);
+      break;
+    case 2:
+      e.kind = 6;
+      break;
+    case 3: {
+      if (!std::isfinite(note)) return;
+      double k = std::floor(note + 0.5);
+      if (k < 0 || k > 127) return;
+      e.kind = 7;
+      e.key = int16_t(k);
+      break;
+    }
+    default:
+      return;
+  }
+  sendEv(*this, e);
+}
+
+void plugHost::onOut(int i, double v) {
+  if (dead || i < 0 || size_t(i) >= ps.size() || !std::isfinite(v)) return;
+  plugParam& p = ps[size_t(i)];
+  if (v == p.v) return;
+  p.v = v;
+  p.hasTxt = false;
+  changed();
+}
+
+void plugHost::adopt(const std::vector<plugPI>& list) {
+  if (dead) return;
+  bool same = list.size() == ps.size();
+  for (size_t i = 0; same && i < list.size(); i++) same = list[i].name == ps[i].name;
+  if (same) {
+    for (size_t i = 0; i < list.size(); i++) {
+      static_cast<plugPI&>(ps[i]) = list[i];
+      ps[i].hasTxt = false;
+    }
+  } else {
+    ps = plugKeys(list);
+    keyRev++;
+    if (onInfo) onInfo();
+  }
+  changed();
+}
+
+void plugHost::adoptVals(const std::vector<double>& vals) {
+  if (dead || vals.size() != ps.size()) return;
+  for (size_t i = 0; i < vals.size(); i++)
+    if (vals[i] != ps[i].v && std::isfinite(vals[i])) {
+      ps[i].v = vals[i];
+      ps[i].hasTxt = false;
+    }
+  changed();
+}
+
+void plugHost::changed() {
+  dirty.store(true, std::memory_order_release);
+  base::changeMark = true;
+  base::repaint();
+}
+
+std::string plugHost::saveState() {
+  if (dead) return state;
+  bool open = guiOn.load(std::memory_order_acquire);
+  if (!(state.empty() || dirty.load(std::memory_order_acquire) || (open && uiMs() - stateAt > 250))) return state;
+  std::optional<std::string> got;
+  bool was = dirty.exchange(false, std::memory_order_acq_rel);
+  plugCall([&] {
+    if (b) got = b->save();
+  });
+  stateAt = uiMs();
+  if (got) {
+    state = b64enc(*got);
+  } else if (was) {
+    // The save failed: the state on hand is stale, so the next save asks again.
+    dirty.store(true, std::memory_order_release);
+  }
+  return state;
+}
+
+void plugHost::loadState(const std::string& text) {
+  if (dead || text.empty()) return;
+  // The cached text is only skipped while nothing changed the plug-in since it was taken.
+  if (text == state && !dirty.load(std::memory_order_acquire)) return;
+  std::string bytes;
+  if (!b64dec(text, bytes)) return;
+  std::vector<double> vals;
+  plugCall([&] {
+    if (!b) return;
+    if (b->load(bytes))
+      if (auto v = b->values()) vals = *v;
+  });
+  state = text;
+  dirty.store(false, std::memory_order_release);
+  stateAt = uiMs();
+  adoptVals(vals);
+  dirty.store(false, std::memory_order_release);
+}
+
+bool plugHost::refreshText(const std::vector<int>& idx) {
+  if (dead) return false;
+  std::vector<std::pair<int, double>> q;
+  for (int i : idx)
+    if (i >= 0 && size_t(i) < ps.size() && !ps[size_t(i)].hasTxt) q.push_back({i, ps[size_t(i)].v});
+  if (q.empty()) return false;
+  std::vector<std::string> got;
+  plugCall([&] {
+    if (b) got = b->texts(q);
+  });
+  for (size_t k = 0; k < q.size() && k < got.size(); k++) {
+    plugParam& p = ps[size_t(q[k].first)];
+    p.text = lower(trim(got[k]));
+    p.textOf = q[k].second;
+    p.hasTxt = p.v == q[k].second;
+  }
+  return true;
+}
+
+bool plugHost::openGui(const std::string& title) {
+  if (dead || off || guiOn.load(std::memory_order_acquire)) return guiOn.load(std::memory_order_acquire);
+  bool ok = false;
+  plugCall([&] {
+    if (b) ok = b->guiOpen(title);
+  });
+  guiOn.store(ok, std::memory_order_release);
+  if (ok) tickOn();
+  return ok;
+}
+
+void plugHost::closeGui() {
+  if (dead || !guiOn.load(std::memory_order_acquire)) return;
+  plugCall([&] {
+    if (b) b->guiClose();
+  });
+  guiOn.store(false, std::memory_order_release);
+  dirty.store(true, std::memory_order_release);
+}
+
+void plugHost::close() {
+  if (dead) return;
+  leaveHosts(this);
+  plugBack* back = b.get();
+  if (proc && ac && back) {
+    plugProc* p = proc.get();
+    underLock(*ac, [this, p, back] {
+      p->ready = false;
+      p->b = nullptr;
+      audioNow.store(true, std::memory_order_release);
+      back->stop();
+      audioNow.store(false, std::memory_order_release);
+    });
+  } else if (back) {
+    back->stop();
+  }
+  plugCall([&] {
+    if (!back) return;
+    if (guiOn.load(std::memory_order_acquire)) back->guiClose();
+    back->deactivate();
+    back->close();
+  });
+  guiOn.store(false, std::memory_order_release);
+  dead = true;
+}
+
+bool plugHost::isCrashed() const { return !dead && b && b->why() != 0; }
+
+void plugHost::crashed() {
+  if (dead) return;
+  guiOn.store(false, std::memory_order_release);
+  if (onGui) onGui(false);
+  if (onCrash) onCrash();
+}
+
+std::string plugHost::revive() {
+  if (dead || !b) return "the plugin did not load";
+  std::string err;
+  std::vector<plugPI> list;
+  bool have = false;
+  plugCall([&] {
+    std::string e = b->relaunch();
+    if (!e.empty()) {
+      err = e;
+      return;
+    }
+    if (!b->activate(sr, quantum)) {
+      err = "the plugin did not start";
+      return;
+    }
+    std::string bytes;
+    if (!state.empty() && b64dec(state, bytes)) b->load(bytes);
+    if (auto l = b->info()) {
+      list = *l;
+      have = true;
+    }
+    lat.store(b->latency(), std::memory_order_relaxed);
+    gui = b->hasGui();
+  });
+  if (!err.empty()) return err;
+  if (b->why() != 0) return "the plugin crashed again";
+  if (proc && ac) {
+    plugProc* p = proc.get();
+    plugBack* back = b.get();
+    underLock(*ac, [p, back] {
+      p->b = back;
+      p->ready = true;
+    });
+  }
+  if (have) adopt(list);
+  dirty.store(false, std::memory_order_release);
+  return "";
+}
+
+void plugQuit() {
+  for (auto& h : openHosts()) h->close();
+}
+
+// ---- base64 ----
+
+namespace {
+const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+int b64val(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
+std::string b64enc(const std::string& bytes) {
+  std::string r;
+  r.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t v = uint32_t((unsigned char)bytes[i]) << 16 | uint32_t((unsigned char)bytes[i + 1]) << 8 |
+                 uint32_t((unsigned char)bytes[i + 2]);
+    r += b64[v >> 18];
+    r += b64[(v >> 12) & 63];
+    r += b64[(v >> 6) & 63];
+    r += b64[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    uint32_t v = uint32_t((unsigned char)bytes[i]) << 16;
+    r += b64[v >> 18];
+    r += b64[(v >> 12) & 63];
+    r += "==";
+  } else if (i + 2 == bytes.size()) {
+    uint32_t v = uint32_t((unsigned char)bytes[i]) << 16 | uint32_t((unsigned char)bytes[i + 1]) << 8;
+    r += b64[v >> 18];
+    r += b64[(v >> 12) & 63];
+    r += b64[(v >> 6) & 63];
+    r += '=';
+  }
+  return r;
+}
+
+bool b64dec(const std::string& text, std::string& out) {
+  out.clear();
+  if (text.size() % 4 != 0) return false;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    int a = b64val(text[i]), b = b64val(text[i + 1]);
+    bool last = i + 4 == text.size();
+    int c = text[i + 2] == '=' && last ? -2 : b64val(text[i + 2]);
+    int d = text[i + 3] == '=' && last ? -2 : b64val(text[i + 3]);
+    if (a < 0 || b < 0 || c == -1 || d == -1 || (c == -2 && d != -2)) return false;
+    uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c < 0 ? 0 : c) << 6 | uint32_t(d < 0 ? 0 : d);
+    out += char(v >> 16);
+    if (c >= 0) out += char((v >> 8) & 255);
+    if (d >= 0) out += char(v & 255);
+  }
+  return true;
+}
+
+}  // namespace plugins

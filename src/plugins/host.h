@@ -1,0 +1,185 @@
+// One open plug-in instance (`plugHost`), the back-end interface it drives (`plugBack`), the
+// plug-in main thread every back-end call runs on, and the pump that answers what back-ends ask.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/contract.h"
+#include "plugins/proc.h"
+#include "wa/wa.h"
+
+namespace plugins {
+
+using devices::plugInfo;
+
+// One parameter as a back-end reports it. Flags: 1 hidden, 2 read-only, 4 the plug-in's own
+// bypass, 8 not automatable.
+struct plugPI {
+  std::string name, module;
+  double v = 0, def = 0;
+  int steps = 0;
+  int flags = 0;
+};
+
+// A parameter as the host keeps it: with its saved key and the plug-in's text of its value.
+struct plugParam : plugPI {
+  std::string key;
+  std::string text;
+  double textOf = 0;
+  bool hasTxt = false;
+};
+
+// A plug-in back-end. Every operation but process, stop and flush runs on the plug-in main thread;
+// those three run on the audio side or under the graph lock. `info` and `values` give nothing when
+// the plug-in did not answer, which is not the same as an empty list.
+struct plugBack {
+  virtual ~plugBack() = default;
+  virtual bool activate(double sr, int maxFrames) = 0;
+  virtual void close() = 0;
+  virtual void deactivate() = 0;
+  virtual void flush(plugProc& p) = 0;
+  virtual void guiClose() = 0;
+  virtual bool guiOpen(const std::string& title) = 0;
+  virtual void guiRequest(int w, int h) = 0;
+  virtual void guiResize(int w, int h) = 0;
+  virtual bool hasGui() = 0;
+  virtual std::optional<std::vector<plugPI>> info() = 0;
+  virtual int latency() = 0;
+  virtual bool load(const std::string& bytes) = 0;
+  virtual bool needTick() = 0;
+  virtual void offline() = 0;
+  virtual void onMain() = 0;
+  virtual void process(plugProc& p, int n) = 0;
+  virtual std::optional<std::string> save() = 0;
+  virtual void setMain(int i, double v) = 0;
+  virtual void stop() = 0;
+  virtual std::string text(int i, double v) = 0;
+  virtual void tick() = 0;
+  virtual std::optional<std::vector<double>> values() = 0;
+
+  // What a back-end that runs the plug-in elsewhere adds. Texts of many values in one go (by
+  // default one `text` after another).
+  virtual std::vector<std::string> texts(const std::vector<std::pair<int, double>>& q);
+  // Starts the plug-in afresh after it died; "" on success, else why not.
+  virtual std::string relaunch() { return "the plugin cannot be restarted"; }
+  // 0 while it runs, 1 when it crashed, 2 when it stopped answering.
+  virtual int why() { return 0; }
+  // The processor whose values the plug-in reports.
+  virtual void setProc(plugProc*) {}
+};
+
+struct plugHost;
+using plugHostP = std::shared_ptr<plugHost>;
+
+// The one place back-ends come from: the sandbox's proxy in the program, an in-process back-end
+// in tests. Runs on the plug-in main thread; on failure gives null and may set the error text.
+using backFactory = std::function<std::unique_ptr<plugBack>(const plugInfo&, plugHost&, std::string& err)>;
+
+struct plugHost : std::enable_shared_from_this<plugHost> {
+  plugInfo info;
+  std::unique_ptr<plugBack> b;
+  std::shared_ptr<plugProc> proc;
+  wa::ContextP ac;
+  double sr = 48000;
+  bool off = false;
+  bool inst = false, gui = false;
+  std::vector<plugParam> ps;
+  int keyRev = 0;
+  // Raised from any thread (the plug-in's own, the audio thread, the exchange's reader); each is a
+  // word on its own whose readers act on what they see, so the orders below say what is enough.
+  std::atomic<uint32_t> flags{0};
+  std::atomic<int32_t> lat{0};
+  std::atomic<bool> dirty{false};
+  std::atomic<bool> guiOn{false};
+  std::atomic<int32_t> reqW{0}, reqH{0};
+  std::atomic<bool> audioNow{false};
+  bool dead = false;
+  int64_t ticks = 0;
+  double tickAt = 0;
+  std::mutex setMu;
+  std::map<int, double> sets;
+  std::string state;
+  double stateAt = 0;
+  std::function<void()> onInfo;
+  std::function<void(bool)> onGui;
+  std::function<void()> onCrash;
+
+  // Main thread.
+  void set(int i, double v);
+  void note(int kind, double pitch, double vel, double time);
+  void expr(int kind, int cc, int ch, double note, double v, double semi);
+  void onOut(int i, double v);
+  void adopt(const std::vector<plugPI>& list);
+  void adoptVals(const std::vector<double>& vals);
+  void changed();
+  std::string saveState();
+  void loadState(const std::string& text);
+  bool refreshText(const std::vector<int>& idx);
+  bool openGui(const std::string& title);
+  void closeGui();
+  void close();
+  // The back-end died: the editor is gone and the panel shows it (main thread).
+  void crashed();
+  // Starts a crashed plug-in again with its last state: "" on success, else why not (main thread).
+  std::string revive();
+  // Whether the plug-in died without being closed.
+  bool isCrashed() const;
+
+  // Any thread: raises request bits and wakes the pump.
+  void req(uint32_t bits);
+  bool isAudio() const;
+  // Plug-in main thread.
+  bool pump();
+  void restart();
+};
+
+// Main thread: opens the plug-in in the context; the host, or null and the error text.
+std::pair<plugHostP, std::string> plugOpen(const plugInfo& info, const wa::ContextP& ac);
+// The parameters with their keys: unique within the list and apart from the reserved keys.
+std::vector<plugParam> plugKeys(const std::vector<plugPI>& list);
+// Closes every open host (process exit).
+void plugQuit();
+
+// ---- the plug-in main thread and the pump ----
+
+// Runs fn on the plug-in main thread and returns once it ran (inline when called there). Never
+// under a graph lock: the plug-in main thread may itself wait for that lock.
+void plugCall(const std::function<void()>& fn);
+bool plugOnMain();
+// Runs fn; a failure prints one "plugin error: " line and the caller carries on.
+void plugSafe(const std::function<void()>& fn);
+// The pump's clock in milliseconds (hostState::clock when set). Any thread.
+double plugNowMs();
+// One pump pass over all open hosts; true when some host wants ticks.
+bool plugPumpAll();
+// Runs fn under the context's graph lock, marked so that plugCall inside it is refused.
+void underLock(wa::Context& ac, const std::function<void()>& fn);
+
+// The state of hosting on the interface side (main thread) and what other threads share.
+struct hostState {
+  backFactory factory;
+  // Milliseconds of a steady clock; tests set a fake one.
+  std::function<double()> clock;
+  // Whether the first open starts the pump task (tests drive the pump themselves).
+  bool pumpTask = true;
+  // The interface clock for state times, milliseconds.
+  std::function<double()> uiNow;
+};
+extern hostState hst;
+
+// The open hosts (copied under their lock).
+std::vector<plugHostP> openHosts();
+
+// Standard base64, strict: padding required, nothing else allowed.
+std::string b64enc(const std::string& bytes);
+bool b64dec(const std::string& text, std::string& out);
+
+}  // namespace plugins

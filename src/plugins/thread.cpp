@@ -1,0 +1,306 @@
+// The plug-in main thread, the request bits back-ends raise and the pump that answers them.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <thread>
+
+#include "base/hooks.h"
+#include "base/jobs.h"
+#include "plugins/host.h"
+
+namespace plugins {
+
+hostState hst;
+
+namespace {
+
+int tid() { return int(syscall(SYS_gettid)); }
+
+// The recorded plug-in main thread; written once by that thread, read by any: seq_cst is not
+// needed, acquire/release pairs the record with the thread's first job.
+std::atomic<int> mainTid{0};
+// Under our own graph-lock calls: a plugCall there could wait for a thread that waits for the
+// lock.
+thread_local int lockDepth = 0;
+
+struct job {
+  const std::function<void()>* fn;
+  bool done = false;
+};
+
+// The thread every back-end call runs on. Made once and never destroyed: the process may end
+// while it waits for work.
+struct mainThread {
+  std::mutex mu;
+  std::condition_variable cv, doneCv;
+  std::deque<job*> q;
+  std::thread th;
+  mainThread() {
+    th = std::thread([this] {
+      mainTid.store(tid(), std::memory_order_release);
+      for (;;) {
+        job* j = nullptr;
+        {
+          std::unique_lock<std::mutex> g(mu);
+          cv.wait(g, [this] { return !q.empty(); });
+          j = q.front();
+          q.pop_front();
+        }
+        plugSafe(*j->fn);
+        {
+          std::lock_guard<std::mutex> g(mu);
+          j->done = true;
+        }
+        doneCv.notify_all();
+      }
+    });
+    th.detach();
+  }
+};
+
+mainThread& theThread() {
+  static mainThread* t = new mainThread();
+  return *t;
+}
+
+// The pump task's wake: one slot; a send never blocks (the audio thread raises bits too), so it
+// only stores the flag and notifies. A notify that slips in between the task's look and its wait is
+// not lost for long: the task looks again after at most 15 ms. The flag is the message itself:
+// release/acquire pairs the bits raised before it with the pass that follows.
+struct wakeQ {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> set{false};
+};
+wakeQ& wakeQueue() {
+  static wakeQ* w = new wakeQ();
+  return *w;
+}
+void wakeSend() {
+  wakeQ& w = wakeQueue();
+  w.set.store(true, std::memory_order_release);
+  w.cv.notify_one();
+}
+
+// Some host's last pump wanted regular ticks. A hint for the task's next round: relaxed.
+std::atomic<bool> keepTicking{false};
+std::once_flag loopOnce;
+
+std::mutex hostsMu;
+std::vector<std::weak_ptr<plugHost>>& hostSet() {
+  static auto* v = new std::vector<std::weak_ptr<plugHost>>();
+  return *v;
+}
+
+}  // namespace
+
+double plugNowMs() {
+  if (hst.clock) return hst.clock();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void plugSafe(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "plugin error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "plugin error: unknown failure\n");
+  }
+}
+
+bool plugOnMain() {
+  int m = mainTid.load(std::memory_order_acquire);
+  return m != 0 && m == tid();
+}
+
+void plugCall(const std::function<void()>& fn) {
+  if (plugOnMain()) {
+    plugSafe(fn);
+    return;
+  }
+  assert(lockDepth == 0 && "plugCall under a graph lock");
+  if (lockDepth > 0) {
+    std::fprintf(stderr, "plugin error: a call into a plug-in was refused under the audio lock\n");
+    return;
+  }
+  mainThread& t = theThread();
+  job j{&fn};
+  {
+    std::lock_guard<std::mutex> g(t.mu);
+    t.q.push_back(&j);
+  }
+  t.cv.notify_one();
+  std::unique_lock<std::mutex> g(t.mu);
+  t.doneCv.wait(g, [&j] { return j.done; });
+}
+
+void underLock(wa::Context& ac, const std::function<void()>& fn) {
+  lockDepth++;
+  try {
+    ac.Do(fn);
+  } catch (...) {
+    lockDepth--;
+    throw;
+  }
+  lockDepth--;
+}
+
+// ---- the set of open hosts ----
+
+void joinHosts(const plugHostP& h) {
+  std::lock_guard<std::mutex> g(hostsMu);
+  hostSet().push_back(h);
+}
+
+void leaveHosts(const plugHost* h) {
+  std::lock_guard<std::mutex> g(hostsMu);
+  std::erase_if(hostSet(), [h](const std::weak_ptr<plugHost>& w) {
+    auto p = w.lock();
+    return !p || p.get() == h;
+  });
+}
+
+std::vector<plugHostP> openHosts() {
+  std::vector<plugHostP> r;
+  std::lock_guard<std::mutex> g(hostsMu);
+  for (auto& w : hostSet())
+    if (auto p = w.lock()) r.push_back(p);
+  return r;
+}
+
+// ---- request bits ----
+
+void plugHost::req(uint32_t bits) {
+  // The pump takes the bits with one exchange; acq_rel pairs what the raiser wrote before (a
+  // requested size, the dirty flag) with the pump that handles them.
+  flags.fetch_or(bits, std::memory_order_acq_rel);
+  wakeSend();
+}
+
+bool plugHost::isAudio() const {
+  if (audioNow.load(std::memory_order_acquire)) return true;
+  return proc && proc->inProc.load(std::memory_order_relaxed) && !plugOnMain();
+}
+
+bool plugHost::pump() {
+  if (dead || !b) return false;
+  uint32_t f = flags.exchange(0, std::memory_order_acq_rel);
+  std::weak_ptr<plugHost> w = weak_from_this();
+  if (f & 1) b->onMain();
+  if ((f & 2) && !off) {
+    restart();
+    f |= 8 | 32;
+  }
+  if (f & 8) {
+    if (auto list = b->info())
+      base::postMain([w, l = *list] {
+        if (auto h = w.lock()) h->adopt(l);
+      });
+  } else if (f & 4) {
+    if (auto vals = b->values())
+      base::postMain([w, v = *vals] {
+        if (auto h = w.lock()) h->adoptVals(v);
+      });
+  }
+  std::map<int, double> taken;
+  {
+    std::lock_guard<std::mutex> g(setMu);
+    taken.swap(sets);
+  }
+  for (auto& [i, v] : taken) b->setMain(i, v);
+  if (proc && !off && ac) {
+    int64_t n = proc->ticks.load(std::memory_order_relaxed);
+    double now = plugNowMs();
+    if (n != ticks) {
+      ticks = n;
+      tickAt = now;
+    } else if (now - tickAt > 120 && ((f & 16) || proc->pendParams.load(std::memory_order_relaxed))) {
+      plugProc* p = proc.get();
+      plugBack* back = b.get();
+      underLock(*ac, [this, p, back] {
+        audioNow.store(true, std::memory_order_release);
+        back->flush(*p);
+        audioNow.store(false, std::memory_order_release);
+      });
+    }
+  }
+  if (f & 32) lat.store(b->latency(), std::memory_order_relaxed);
+  if (f & 256) base::postMain([] { base::changeMark = true; });
+  if (f & 128) b->guiRequest(reqW.load(std::memory_order_relaxed), reqH.load(std::memory_order_relaxed));
+  if ((f & 64) && guiOn.load(std::memory_order_acquire)) {
+    b->guiClose();
+    guiOn.store(false, std::memory_order_release);
+    dirty.store(true, std::memory_order_release);
+    base::postMain([w] {
+      if (auto h = w.lock())
+        if (h->onGui) h->onGui(false);
+    });
+  }
+  b->tick();
+  return guiOn.load(std::memory_order_acquire) || b->needTick();
+}
+
+void plugHost::restart() {
+  if (!b) return;
+  plugBack* back = b.get();
+  if (proc && ac) {
+    plugProc* p = proc.get();
+    underLock(*ac, [this, p, back] {
+      p->ready = false;
+      audioNow.store(true, std::memory_order_release);
+      back->stop();
+      audioNow.store(false, std::memory_order_release);
+    });
+  }
+  back->deactivate();
+  bool ok = back->activate(sr, quantum);
+  if (ok && proc && ac) {
+    plugProc* p = proc.get();
+    underLock(*ac, [p, back] {
+      p->b = back;
+      p->ready = true;
+    });
+  }
+}
+
+bool plugPumpAll() {
+  bool any = false;
+  for (auto& h : openHosts())
+    if (h->pump()) any = true;
+  keepTicking.store(any, std::memory_order_relaxed);
+  return any;
+}
+
+// The pump task: after a wake, or every 15 ms while some host wants ticks, one pass.
+void startLoop() {
+  if (!hst.pumpTask) return;
+  std::call_once(loopOnce, [] {
+    std::thread([] {
+      wakeQ& w = wakeQueue();
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> g(w.mu);
+          w.cv.wait_for(g, std::chrono::milliseconds(15), [&w] { return w.set.load(std::memory_order_acquire); });
+        }
+        bool woke = w.set.exchange(false, std::memory_order_acq_rel);
+        if (woke || keepTicking.load(std::memory_order_relaxed)) plugCall([] { plugPumpAll(); });
+      }
+    }).detach();
+  });
+}
+
+void tickOn() {
+  keepTicking.store(true, std::memory_order_relaxed);
+  wakeSend();
+}
+
+void wake() { wakeSend(); }
+
+}  // namespace plugins

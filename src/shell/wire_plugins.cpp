@@ -1,0 +1,49 @@
+// The shell's wiring of plug-in hosting: codes a project names, the known plug-ins and the scan
+// for the effect picker, the instrument picker's plug-in section, the plug-in menu, the settings
+// rows and the short labels of plug-in devices.
+#include <memory>
+
+#include "chan/chan.h"
+#include "devices/contract.h"
+#include "mod/mod.h"
+#include "plugins/plugins.h"
+#include "screens/screens.h"
+#include "shell/menu.h"
+#include "shell/wire.h"
+#include "song/project.h"
+#include "views/hooks.h"
+
+namespace shell {
+
+void wirePlugins() {
+  song::projHooks.plugEnsure = [](const std::string& code) { plugins::plugEnsure(code); };
+  devices::hooks.plugs = []() -> const std::vector<devices::plugInfo>& { return plugins::reg.list; };
+  devices::hooks.scanStatus = plugins::scanStatus;
+  devices::hooks.rescanAll = plugins::plugRescanAll;
+  screens::hooks.plugSettingsRows = plugins::plugSettingsRows;
+  views::hooks.plugShort = mod::plugShort;
+  chan::hooks.plugSection = []() -> std::pair<bool, int> {
+    int n = int(plugins::pickInstruments().size());
+    return {n > 0, n};
+  };
+  chan::hooks.plugBuild = [](song::Track& t, const ui::ElP& body) -> std::function<void(double)> {
+    auto s = std::make_shared<plugins::plugPick>(plugins::plugPickSection(t, body));
+    return [s](double top) { s->layout(top); };
+  };
+  plugins::openMenu = [](std::vector<plugins::menuItem> items, double x, double y,
+                         std::function<void(const std::string&)> act) {
+    std::vector<MItem> rows;
+    for (auto& i : items) {
+      MItem m;
+      m.label = i.label;
+      m.act = i.act;
+      m.right = i.right;
+      m.rightMono = i.rightMono;
+      m.header = i.header;
+      rows.push_back(std::move(m));
+    }
+    openMenu(std::move(rows), std::move(act), x, y);
+  };
+}
+
+}  // namespace shell

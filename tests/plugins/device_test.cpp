@@ -1,0 +1,348 @@
+// The plug-in devices: the tile grid, search, dragging and keys of the live panel, its saved
+// settings in order (read with Python's json), the placeholder's pass-through and box, and the
+// picker section and menu.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "base/home.h"
+#include "base/jobs.h"
+#include "devices/contract.h"
+#include "plugins/device.h"
+#include "plugins/plugins.h"
+#include "song/song.h"
+#include "testback.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+
+namespace {
+
+using namespace plugins;
+
+TEST(Grid, Geometry) {
+  struct row {
+    size_t count;
+    double w, h, scroll;
+    double contentH, pulled;
+    size_t pool;
+    int row0;
+  };
+  const row rows[] = {
+      {9, 866, 446, 0, 136, 0, (10 + 2) * 4, 0},
+      {0, 866, 446, 50, 0, 0, 48, 0},
+      {100, 866, 200, 5000, 1192, 992, 7 * 4, 20},
+      {100, 866, 200, 100, 1192, 100, 28, 2},
+      {4, 866, 40, NAN, 40, 0, 12, 0},
+  };
+  for (const row& r : rows) {
+    gridGeo g = tileGrid(r.count, r.w, r.h, r.scroll);
+    EXPECT_EQ(g.contentH, r.contentH) << r.count;
+    EXPECT_EQ(g.scroll, r.pulled) << r.count;
+    EXPECT_EQ(g.pool, r.pool) << r.count;
+    EXPECT_EQ(g.row0, r.row0) << r.count;
+    EXPECT_DOUBLE_EQ(g.colW, (r.w - 24) / 4);
+  }
+  plugParam p;
+  p.v = 0.5;
+  EXPECT_EQ(tileValue(p), "50%");
+  p.v = 0.004;
+  EXPECT_EQ(tileValue(p), "0%");
+  p.text = "3 db";
+  EXPECT_EQ(tileValue(p), "3 db");
+}
+
+struct DeviceTest : ::testing::Test {
+  qvtest::testFactory fac;
+  wa::ContextP ac;
+  devices::Host h;
+  bool editedFlag = false;
+  void SetUp() override {
+    tempHome();
+    hst.pumpTask = false;
+    fac.install();
+    ac = std::make_shared<wa::Context>(48000);
+    h.ac = ac;
+    h.out = ac->Destination();
+    h.name = "Keys One";
+    h.scale = [] { return 1.0; };
+    h.bpm = [] { return 120.0; };
+    h.playing = [] { return false; };
+    h.beat = [] { return 0.0; };
+    h.edited = [this] { editedFlag = true; };
+  }
+  void TearDown() override { hst.factory = nullptr; }
+  devices::InstP make(const std::string& code, const std::string& kind, std::vector<plugPI> params) {
+    plugInfo p;
+    p.code = code;
+    p.format = "clap";
+    p.id = code.substr(code.find(':') + 1);
+    p.name = "Test Synth";
+    p.vendor = " Acme ";
+    p.kind = kind;
+    plugAdopt({p});
+    auto b = std::make_unique<qvtest::fnBack>();
+    b->params = std::move(params);
+    fac.next.push_back(std::move(b));
+    ac->Begin(&h);
+    auto in = plugCreate(h, code);
+    ac->End();
+    return in;
+  }
+  static void fire(ui::El& e, const std::string& name, ui::Ev& ev) {
+    if (auto* ls = e.On.find(name))
+      for (auto& l : *ls) l(ev);
+  }
+};
+
+TEST_F(DeviceTest, NineParametersSearchAndZones) {
+  auto ps = qvtest::someParams(9);
+  ps[3].module = "Filter/Env";
+  ps[8].flags = 1;  // hidden
+  auto in = make("clap.i:synth", "instrument", ps);
+  ASSERT_TRUE(in);
+  ASSERT_FALSE(isPlaceholder(in.get()));
+  panelView* pv = panelOf(in.get());
+  ASSERT_TRUE(pv);
+  EXPECT_EQ(pv->listed.size(), 8u);
+  EXPECT_EQ(pv->list->CH, 88);
+  EXPECT_EQ(pv->list->R.H, 600 - 42 - 32 - 80);
+  size_t shown = 0;
+  for (int s : pv->shown) shown += s >= 0;
+  EXPECT_EQ(shown, 8u);
+  EXPECT_EQ(h.zones.size(), 8u);
+  EXPECT_EQ(pv->tiles.size(), size_t(std::ceil(pv->list->R.H / 48) + 2) * 4);
+  struct row {
+    const char* q;
+    size_t n;
+  };
+  for (const row& r : {row{"p1", 1}, row{" P2 ", 1}, row{"filter/", 1}, row{"env", 1}, row{"50%", 0}, row{"   ", 8}}) {
+    pv->search->setValue(r.q);
+    ui::Ev e;
+    fire(*pv->search, "textinput", e);
+    EXPECT_EQ(pv->listed.size(), r.n) << r.q;
+    EXPECT_EQ(h.zones.size(), r.n) << r.q;
+  }
+  in->dispose();
+}
+
+TEST_F(DeviceTest, DragWheelKeysAndDefaults) {
+  auto ps = qvtest::someParams(2);
+  ps[0].v = 0;
+  ps[1].steps = 2;
+  ps[1].v = 0;
+  auto in = make("clap.e:fx", "effect", ps);
+  panelView* pv = panelOf(in.get());
+  ASSERT_TRUE(pv);
+  ui::El& t0 = *pv->tiles[0];
+  ASSERT_EQ(pv->shown[0], 0);
+  ui::Ev down;
+  down.X = 100;
+  down.Y = 100;
+  fire(t0, "pointerdown", down);
+  ASSERT_TRUE(t0.HasCapture());
+  struct step {
+    double x, y;
+    bool shift;
+    double want;
+  };
+  // Up by 120 then right by 120: 1; past the end and back: the overshoot is undone first.
+  for (const step& s : {step{100, -20, false, 0.5}, step{220, -20, false, 1}, step{340, -20, false, 1},
+                        step{220, -20, false, 1}, step{100, -20, false, 0.5}, step{100, -260, true, 0.6}}) {
+    ui::Ev m;
+    m.X = s.x;
+    m.Y = s.y;
+    m.Shift = s.shift;
+    fire(t0, "pointermove", m);
+    EXPECT_NEAR(pv->host->ps[0].v, s.want, 1e-9) << s.x << " " << s.y;
+  }
+  ui::Ev up;
+  fire(t0, "pointerup", up);
+  EXPECT_TRUE(editedFlag);
+  ui::Ev dbl;
+  fire(t0, "dblclick", dbl);
+  EXPECT_DOUBLE_EQ(pv->host->ps[0].v, 0.25);
+  ui::Ev wheel;
+  wheel.Fine = 0.05;
+  fire(t0, "wheel", wheel);
+  EXPECT_DOUBLE_EQ(pv->host->ps[0].v, 0.2);
+  EXPECT_TRUE(wheel.prevented);
+  ui::El& t1 = *pv->tiles[1];
+  for (bool shift : {false, true}) {
+    ui::Ev k;
+    k.Key = "ArrowUp";
+    k.Shift = shift;
+    fire(t1, "keydown", k);
+  }
+  EXPECT_DOUBLE_EQ(pv->host->ps[1].v, 1);
+  in->dispose();
+}
+
+TEST_F(DeviceTest, SavedSettingsInOrderAndBack) {
+  auto ps = qvtest::someParams(3);
+  ps[1].flags = 8;
+  auto in = make("clap.e:fx2", "effect", ps);
+  auto o = in->getParams();
+  std::string f = tempHome() + "/fx.json";
+  std::ofstream(f) << base::toJSON(base::Value(o));
+  std::string cmd = "python3 -c \"import json; d=json.load(open('" + f +
+                    "')); print(list(d), list(d['params']), d['bypass'], d['state'])\"";
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[512] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  pclose(p);
+  EXPECT_EQ(std::string(buf, n), "['plugin', 'name', 'state', 'params', 'bypass'] ['p1', 'p3'] False c3RhdGUtMA==\n");
+  // "params" alone sets each known key; with "state" only the state; top-level numbers after both.
+  auto s = base::newObj();
+  auto params = base::newObj();
+  params->Set("p1", base::Value(0.75));
+  params->Set("nope", base::Value(1.0));
+  s->Set("params", base::Value(params));
+  s->Set("p3", base::Value(0.1));
+  s->Set("bypass", base::Value(true));
+  in->setParams(*s);
+  panelView* pv = panelOf(in.get());
+  EXPECT_DOUBLE_EQ(pv->host->ps[0].v, 0.75);
+  EXPECT_DOUBLE_EQ(pv->host->ps[2].v, 0.1);
+  EXPECT_TRUE(pv->bypass->On);
+  auto withState = base::newObj();
+  withState->Set("state", base::Value(b64enc("other")));
+  withState->Set("params", base::Value(params));
+  params->Set("p1", base::Value(0.0));
+  auto* k = static_cast<qvtest::fnBack*>(pv->host->b.get());
+  k->vals = {0.9, 0.5, 0.2};  // what the plug-in reports once the state is in
+  in->setParams(*withState);
+  EXPECT_DOUBLE_EQ(pv->host->ps[0].v, 0.9);
+  EXPECT_EQ(k->loaded, "other");
+  in->dispose();
+}
+
+TEST_F(DeviceTest, FailedOpenAndMissingPlugInsGivePlaceholders) {
+  auto b = std::make_unique<qvtest::fnBack>();
+  b->activateOK = false;
+  plugInfo p;
+  p.code = "clap.e:dead";
+  p.format = "clap";
+  p.id = "dead";
+  p.name = "Dead";
+  p.kind = "effect";
+  plugAdopt({p});
+  fac.next.push_back(std::move(b));
+  auto in = plugCreate(h, "clap.e:dead");
+  ASSERT_TRUE(in);
+  EXPECT_TRUE(isPlaceholder(in.get()));
+  EXPECT_TRUE(in->input && in->output);
+  auto gp = in->getParams();
+  EXPECT_EQ(base::toJSON(base::Value(gp)), R"({"plugin":"clap.e:dead","name":"Dead"})");
+  in->dispose();
+  EXPECT_FALSE(isPlaceholder(in.get()));
+  scn.skipped["clap.i:gone"] = "crashed while loading";
+  auto g = plugCreate(h, "clap.i:gone");
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(isPlaceholder(g.get()));
+  EXPECT_TRUE(g->notes);
+  EXPECT_FALSE(g->input);
+  scn.skipped.clear();
+}
+
+TEST_F(DeviceTest, PlaceholderEffectPassesItsInputToTheBit) {
+  auto off = wa::NewOffline(2, 1024, 48000);
+  devices::Host ho;
+  ho.ac = off;
+  plugInfo p;
+  p.code = "vst3.e:gone";
+  p.format = "vst3";
+  p.kind = "effect";
+  p.missing = true;
+  auto in = plugMissing(ho, p, "x");
+  auto buf = std::make_shared<wa::AudioBuffer>();
+  buf->SampleRate = 48000;
+  buf->Ch.assign(2, std::vector<float>(1024));
+  for (int i = 0; i < 1024; i++) {
+    buf->Ch[0][size_t(i)] = std::sin(i * 0.05f) * 0.7f;
+    buf->Ch[1][size_t(i)] = float(i % 17) / 23.f - 0.3f;
+  }
+  auto src = off->CreateBufferSource();
+  src->SetBuffer(buf);
+  src->Connect(in->input);
+  in->output->Connect(off->Destination());
+  src->Start(0);
+  auto out = off->StartRendering();
+  ASSERT_TRUE(out);
+  for (int c = 0; c < 2; c++)
+    for (int i = 0; i < 1024; i++) ASSERT_EQ(out->Ch[size_t(c)][size_t(i)], buf->Ch[size_t(c)][size_t(i)]) << c << " " << i;
+}
+
+TEST(Picker, SectionMenuAndKey) {
+  auto mk = [](int n, int vendors) {
+    std::vector<plugInfo> l;
+    for (int i = 0; i < n; i++) {
+      plugInfo p;
+      p.id = "s" + std::to_string(100 + i);
+      p.code = "clap.i:" + p.id;
+      p.format = "clap";
+      p.name = "Synth " + std::to_string(100 + i);
+      p.vendor = vendors && i % vendors ? "Maker " + std::to_string(i % vendors) : "";
+      p.kind = "instrument";
+      l.push_back(p);
+    }
+    return l;
+  };
+  auto t = std::make_shared<song::Track>();
+  for (int n : {0, 8, 9}) {
+    plugAdopt(mk(n, 0));
+    auto parent = ui::newEl("body");
+    plugPick s = plugPickSection(*t, parent);
+    EXPECT_EQ(bool(s.head), n > 0);
+    EXPECT_EQ(s.btns.size(), size_t(std::min(n, 8)));
+    if (n == 9) EXPECT_EQ(s.btns[7]->Title, "pick from every instrument plugin that was found");
+    if (n == 8) EXPECT_EQ(s.btns[0]->Title, "synth 100: a clap instrument");
+    s.layout(500);
+    if (n == 9) {
+      EXPECT_EQ(s.btns[5]->R.X, 229);
+      EXPECT_EQ(s.btns[5]->R.Y, 580);
+      EXPECT_EQ(s.head->R.Y, 516);
+    }
+  }
+  auto flat = plugMenuItems(mk(16, 3));
+  EXPECT_EQ(flat.size(), 16u);
+  EXPECT_EQ(flat[0].act, "clap.i:s100");
+  auto grouped = plugMenuItems(mk(17, 3));
+  ASSERT_EQ(grouped.size(), 3u);
+  EXPECT_EQ(grouped[0].label, "maker 1");
+  EXPECT_EQ(grouped[2].label, "other");
+  EXPECT_EQ(grouped[2].right, "6");
+  EXPECT_EQ(grouped[2].act, "plugv:other");
+  // A vendor opens its own list in place.
+  std::vector<menuItem> opened;
+  double ox = 0;
+  openMenu = [&](std::vector<menuItem> items, double x, double, std::function<void(const std::string&)>) {
+    opened = items;
+    ox = x;
+  };
+  EXPECT_TRUE(plugMenuAct("plugv:other", mk(17, 3), nullptr, 40, 50));
+  EXPECT_FALSE(plugMenuAct("clap.i:s100", mk(17, 3), nullptr, 40, 50));
+  ui::fixedNow = ui::now() + 10;
+  ui::runTimers();
+  ui::fixedNow = -1;
+  ASSERT_EQ(opened.size(), 7u);
+  EXPECT_TRUE(opened[0].header);
+  EXPECT_EQ(opened[0].label, "other");
+  EXPECT_EQ(ox, 40);
+  openMenu = nullptr;
+  // A new effect alone leaves the key as it was.
+  auto l = mk(3, 0);
+  plugAdopt(l);
+  std::string key = plugPickKey();
+  plugInfo fx;
+  fx.code = "clap.e:new";
+  fx.format = "clap";
+  fx.id = "new";
+  fx.kind = "effect";
+  l.push_back(fx);
+  plugAdopt(l);
+  EXPECT_EQ(plugPickKey(), key);
+}
+
+}  // namespace
