@@ -174,6 +174,31 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
+std::string folderAnswer(const std::string& out) {
+  size_t a = out.find_first_not_of(" \t\r\n\f\v"), b = out.find_last_not_of(" \t\r\n\f\v");
+  if (a == std::string::npos) return "";
+  std::string s = out.substr(a, b - a + 1);
+  if (s.size() < 2) return s;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string pickFolder() {
+  const char* home = std::getenv("HOME");
+  std::string start = std::string(home && *home ? home : ".") + "/Music";
+  struct stat st {};
+  if (stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) start = home && *home ? home : ".";
+  if (std::string z = findProgram("zenity"); !z.empty()) {
+    auto [ok, out] = runOutput({z, "--file-selection", "--directory", "--filename=" + start + "/"});
+    return ok ? folderAnswer(out) : "";
+  }
+  if (std::string k = findProgram("kdialog"); !k.empty()) {
+    auto [ok, out] = runOutput({k, "--getexistingdirectory", start});
+    return ok ? folderAnswer(out) : "";
+  }
+  return "";
+}
+
 std::pair<bool, std::string> runOutput(const std::vector<std::string>& argv) {
   if (argv.empty()) return {false, ""};
   int fds[2];
