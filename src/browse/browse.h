@@ -68,6 +68,9 @@ struct fsEntry {
 // Lists a folder (any thread): its entries in no particular order, and false when the folder
 // cannot be read. Tests replace it with their own file system.
 extern std::function<std::pair<std::vector<fsEntry>, bool>(const std::string&)> fsList;
+// Opens a project in another process of the program, and a folder in the desktop's file manager
+// (tests replace them).
+extern std::function<void(const std::string&)> spawnProject, showFolder;
 // The walk's clock in milliseconds (any thread); tests pin it.
 extern std::function<double()> walkNow;
 
@@ -181,6 +184,15 @@ void toggleBrowser();
 double browserW();
 void bPaintList(ui::Ctx& c, ui::El& e);
 void bPaintInfo(ui::Ctx& c, ui::El& e);
+// The information panel's text lines for a panel of w x h, as painted; and the instrument
+// picture's box (width 0 without one).
+struct infoLine {
+  std::string text;
+  double x = 0, y = 0;
+  int slot = 6;
+  int font = 0;  // 0 the row font, 1 the hint font, 2 the title font
+};
+std::vector<infoLine> infoLines(double w, double h, double& artW);
 // Gives the list its content height and pulls the scroll back into range.
 void listHeight();
 // What the pane needs from the page: the device-area layout, run after a width change.

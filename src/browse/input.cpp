@@ -12,6 +12,8 @@
 
 namespace browse {
 
+std::function<void(const std::string&)> showFolder = [](const std::string& p) { base::openPath(p); };
+
 namespace {
 
 double zoom() { return ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1; }
@@ -308,7 +310,7 @@ void bMenu(int index, double x, double y) {
     } else if (a == "load") {
       bApply(n, song::selTrack, -1, -1);
     } else if (a == "show") {
-      base::openPath(n->kind == "dir" ? n->path : folderOf(n->path));
+      showFolder(n->kind == "dir" ? n->path : folderOf(n->path));
     } else if (a == "drop") {
       if (!base::settings) return;
       bDirDrop(*base::settings, n->path);

@@ -22,6 +22,8 @@
 
 namespace browse {
 
+std::function<void(const std::string&)> spawnProject = [](const std::string& p) { base::spawnSelf({p}); };
+
 namespace {
 
 song::Track* trackAt(int i) {
@@ -233,7 +235,7 @@ void bApply(const bNodeP& n, int ch, int slot, int bar) {
     bPutPatch(n, ch, slot, bar);
   } else if (n->kind == "proj") {
     song::addRecent(n->path);
-    base::spawnSelf({n->path});
+    if (spawnProject) spawnProject(n->path);
   }
   base::changeMark = true;
 }

@@ -215,49 +215,42 @@ void bPaintList(ui::Ctx& c, ui::El& e) {
   }
 }
 
-void bPaintInfo(ui::Ctx& c, ui::El& e) {
-  double W = e.R.W, H = e.R.H;
-  c.down("", 0, 0, W, H, 2);
+std::vector<infoLine> infoLines(double W, double H, double& artW) {
+  std::vector<infoLine> out;
+  artW = 0;
   int i = selRow();
-  if (i < 0) return;
+  if (i < 0) return out;
   const bNode& n = *bs.rows[size_t(i)].n;
-  if (n.kind == "note" || n.kind == "sec") return;
+  if (n.kind == "note" || n.kind == "sec") return out;
   double x = 12;
-  auto line = [&](const std::string& s, const ui::Font& f, const std::string& col, double y) {
-    boxText(c, s, f, col, "left", x, y, W - x - 12, 19.6);
-  };
+  auto line = [&](const std::string& s, int font, int slot, double y) { out.push_back({s, x, y, slot, font}); };
+  (void)H;
   if (n.kind == "dir" || n.kind == "proj") {
-    line(n.name, rowFont, ui::pal[6], 10);
-    line(n.path, hintFont, ui::pal[5], 28);
-    return;
+    line(n.name, 0, 6, 10);
+    line(n.path, 1, 5, 28);
+    return out;
   }
   if (n.kind == "file") {
-    line(n.name, rowFont, ui::pal[6], 10);
+    line(n.name, 0, 6, 10);
     size_t at = n.path.rfind('/');
     std::string dir = at == std::string::npos ? "" : n.path.substr(0, at);
     size_t at2 = dir.rfind('/');
-    line(at2 == std::string::npos ? dir : dir.substr(at2 + 1), hintFont, ui::pal[5], 28);
+    line(at2 == std::string::npos ? dir : dir.substr(at2 + 1), 1, 5, 28);
     if (const bAudP* a = cached(n.path); a && (*a)->buf && !(*a)->buf->Ch.empty()) {
       double rate = song::ac ? song::ac->SampleRate : 48000;
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.2f s  %s", double((*a)->buf->Ch[0].size()) / rate,
                     (*a)->buf->Ch.size() == 1 ? "mono" : "stereo");
-      line(buf, hintFont, ui::pal[5], 46);
+      line(buf, 1, 5, 46);
     }
-    return;
+    return out;
   }
-  if (n.kind != "dev" && n.kind != "patch") return;
+  if (n.kind != "dev" && n.kind != "patch") return out;
   auto def = devices::findDef(n.code);
   bool inst = def && def->kind == "instrument";
   if (inst) {
-    double a = std::min(0.45 * W, 160.0), ah = H - 16;
-    c.box(ui::pal[10], "", 8, 8, a, ah, 3);
-    c.Save();
-    c.ClipRect(8, 8, a, ah);
-    c.setTransform(c.k, c.tx + 8 * c.k, c.ty + 8 * c.k);
-    instArt(c, n.code, a, ah);
-    c.Restore();
-    x = a + 20;
+    artW = std::min(0.45 * W, 160.0);
+    x = artW + 20;
   }
   std::string title = n.name;
   if (n.kind == "patch") {
@@ -265,18 +258,41 @@ void bPaintInfo(ui::Ctx& c, ui::El& e) {
     title = nick != song::nicknames.end() ? nick->second : n.code;
     if (def && def->kind != "instrument") title = def->label;
   }
-  line(title, titleFont, ui::pal[6], 10);
-  line(n.code, hintFont, ui::pal[5], 30);
+  line(title, 2, 6, 10);
+  line(n.code, 1, 5, 30);
   if (n.kind == "patch") {
-    line("patch " + n.name, rowFont, ui::pal[6], 54);
-    return;
+    line("patch " + n.name, 0, 6, 54);
+    return out;
   }
-  if (!def) return;
+  if (!def) return out;
   if (inst) {
     auto lines = cardLines(n.code);
-    for (size_t k = 0; k < lines.size(); k++) line(lines[k], rowFont, ui::pal[5], 54 + 16.0 * double(k));
+    for (size_t k = 0; k < lines.size(); k++) line(lines[k], 0, 5, 54 + 16.0 * double(k));
   } else {
-    line(def->kind == "note" ? "note effect" : "audio effect", rowFont, ui::pal[5], 54);
+    line(def->kind == "note" ? "note effect" : "audio effect", 0, 5, 54);
+  }
+  return out;
+}
+
+void bPaintInfo(ui::Ctx& c, ui::El& e) {
+  double W = e.R.W, H = e.R.H;
+  c.down("", 0, 0, W, H, 2);
+  double a = 0;
+  auto lines = infoLines(W, H, a);
+  if (a > 0) {
+    int i = selRow();
+    const std::string& code = bs.rows[size_t(i)].n->code;
+    double ah = H - 16;
+    c.box(ui::pal[10], "", 8, 8, a, ah, 3);
+    c.Save();
+    c.ClipRect(8, 8, a, ah);
+    c.setTransform(c.k, c.tx + 8 * c.k, c.ty + 8 * c.k);
+    instArt(c, code, a, ah);
+    c.Restore();
+  }
+  for (auto& l : lines) {
+    const ui::Font& f = l.font == 0 ? rowFont : l.font == 1 ? hintFont : titleFont;
+    boxText(c, l.text, f, ui::pal[size_t(l.slot)], "left", l.x, l.y, W - l.x - 12, 19.6);
   }
 }
 
