@@ -410,9 +410,9 @@ struct listed {
   bool failed = false;
 };
 
-listed readFolder(const std::string& path) {
+listed readFolder(const std::string& path, const decltype(fsList)& list) {
   listed r;
-  auto [entries, ok] = fsList(path);
+  auto [entries, ok] = list(path);
   r.failed = !ok;
   std::sort(entries.begin(), entries.end(), [](const fsEntry& a, const fsEntry& b) { return a.name < b.name; });
   for (auto& e : entries) {
@@ -442,8 +442,9 @@ void bList(const bNodeP& n) {
   n->busy = true;
   std::string path = n->path;
   std::weak_ptr<bNode> w = n;
-  std::thread([path, w] {
-    auto r = std::make_shared<listed>(readFolder(path));
+  // The thread keeps its own reader: the main thread may replace the shared one meanwhile.
+  std::thread([path, w, list = fsList] {
+    auto r = std::make_shared<listed>(readFolder(path, list));
     base::postMain([r, w] {
       bNodeP n = w.lock();
       if (!n) return;
@@ -484,7 +485,7 @@ void post(const std::string& root, uint64_t gen, std::vector<bNodeP> batch, bool
 
 // Depth first in name order, with an explicit stack: links are followed, so every folder is
 // entered once by its device and inode, which ends a link cycle instead of walking it forever.
-void walk(const std::string& root, uint64_t gen) {
+void walk(const std::string& root, uint64_t gen, const decltype(fsList)& fsList, const decltype(walkNow)& walkNow) {
   std::vector<bNodeP> batch;
   double last = walkNow();
   size_t found = 0;
@@ -535,7 +536,7 @@ void bIndex(const std::string& path) {
   bs.index[path] = {};
   bs.idxBusy[path] = true;
   uint64_t gen = ++bs.idxGen[path];
-  std::thread([path, gen] { walk(path, gen); }).detach();
+  std::thread([path, gen, list = fsList, clock = walkNow] { walk(path, gen, list, clock); }).detach();
 }
 
 void bRescan(const std::string& path) {

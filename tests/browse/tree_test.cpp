@@ -33,8 +33,9 @@ void touch(const fs::path& p) { std::ofstream(p).put('x'); }
 struct Tree : ::testing::Test {
   static inline std::string root;
   static inline size_t audioCount = 0;
-  std::function<std::pair<std::vector<browse::fsEntry>, bool>(const std::string&)> real;
-  std::set<std::string> denied;
+  // Static: a walk the test has dropped may still be reading through them after it ended.
+  static inline std::function<std::pair<std::vector<browse::fsEntry>, bool>(const std::string&)> real;
+  static inline std::set<std::string> denied;
 
   // 10,000 audio files in nested folders of every listed extension in mixed case, beside hidden
   // folders, other files, links, a dangling link and UTF-8 names.
@@ -63,8 +64,8 @@ struct Tree : ::testing::Test {
   }
 
   void SetUp() override {
-    real = browse::fsList;
-    browse::fsList = [this](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
+    if (!real) real = browse::fsList;
+    browse::fsList = [](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
       if (denied.count(p)) return {{}, false};
       return real(p);
     };
@@ -142,6 +143,7 @@ TEST_F(Tree, AFolderListsItsFoldersThenItsAudioFilesByLowerCaseName) {
   auto l = std::find(n.begin(), n.end(), "    locked");
   ASSERT_NE(l, n.end());
   EXPECT_EQ(*(l + 1), "      empty");
+  denied.clear();  // no walk reads it yet: this test walks nothing
 }
 
 TEST_F(Tree, FolderNodesOutliveRefreshesAndRescans) {
@@ -257,10 +259,13 @@ TEST_F(Tree, SearchFindsEveryWordAndPutsDevicesFirst) {
 }
 
 TEST_F(Tree, AWalkStillRunningEndsTheResultsWithScanningAndARescanDropsIt) {
-  std::atomic<bool> hold{true};
-  std::atomic<int> inside{0};
+  // Shared with the walk, which may outlive the test body.
+  static std::atomic<bool> hold;
+  static std::atomic<int> inside;
+  hold = true;
+  inside = 0;
   auto slow = browse::fsList;
-  browse::fsList = [&, slow](const std::string& p) {
+  browse::fsList = [slow](const std::string& p) {
     if (p.find("Kit 5") != std::string::npos) {
       inside++;
       while (hold) std::this_thread::yield();
@@ -294,8 +299,9 @@ TEST_F(Tree, BatchesComeEvery4000FilesOrEvery300Milliseconds) {
   EXPECT_EQ(bs.batches, audioCount / 4000 + 1);
   // A clock that moves 1 ms at each look: a batch every 301 files.
   browse::bRescan(root);
-  std::atomic<double> t{0};
-  browse::walkNow = [&] { return t = t + 1; };
+  static std::atomic<double> t;
+  t = 0;
+  browse::walkNow = [] { return t = t + 1; };
   bs.batches = 0;
   search("hit");
   EXPECT_GE(bs.batches, audioCount / 302);
