@@ -183,22 +183,6 @@ std::string folderAnswer(const std::string& out) {
   return s;
 }
 
-std::string pickFolder() {
-  const char* home = std::getenv("HOME");
-  std::string start = std::string(home && *home ? home : ".") + "/Music";
-  struct stat st {};
-  if (stat(start.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) start = home && *home ? home : ".";
-  if (std::string z = findProgram("zenity"); !z.empty()) {
-    auto [ok, out] = runOutput({z, "--file-selection", "--directory", "--filename=" + start + "/"});
-    return ok ? folderAnswer(out) : "";
-  }
-  if (std::string k = findProgram("kdialog"); !k.empty()) {
-    auto [ok, out] = runOutput({k, "--getexistingdirectory", start});
-    return ok ? folderAnswer(out) : "";
-  }
-  return "";
-}
-
 std::pair<bool, std::string> runOutput(const std::vector<std::string>& argv) {
   if (argv.empty()) return {false, ""};
   int fds[2];
@@ -250,9 +234,7 @@ std::string pickFolder() {
   if (a.empty()) return "";
   auto [ok, out] = runOutput(a);
   if (!ok) return "";
-  std::string p = trim(out);
-  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
-  return p;
+  return folderAnswer(out);
 }
 
 std::string pickSavePath(const std::string& suggested) {

@@ -66,11 +66,7 @@ std::pair<bool, std::string> runOutput(const std::vector<std::string>& argv);
 // The full path of a program on PATH, or "".
 std::string findProgram(const std::string& name);
 
-// The desktop's folder dialog (zenity, else kdialog), opening on ~/Music: the chosen folder
-// without trailing "/" ("/" itself stays), or "" when nothing was chosen or no dialog can be
-// shown. Blocks until the dialog closes: background threads only.
-std::string pickFolder();
-// The dialog's answer as a folder path: white space trimmed, trailing "/" removed ("/" stays).
+// A folder dialog's answer as a folder path: white space trimmed, trailing "/" removed ("/" stays).
 std::string folderAnswer(const std::string& out);
 
 }  // namespace base

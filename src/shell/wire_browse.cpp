@@ -4,6 +4,7 @@
 #include "browse/browse.h"
 #include "browse/cards.h"
 #include "chan/chan.h"
+#include "plugins/plugins.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
 #include "shell/page.h"
@@ -30,6 +31,15 @@ void wireBrowse() {
     browse::bPrevStop();
   };
   screens::hooks.browserApply = browse::bApplySettings;
+
+  // The plug-in section: the host's list, its kinds registered on demand, a new list put in.
+  browse::hooks.plugins = [] {
+    std::vector<browse::plugEntry> out;
+    for (auto& p : plugins::reg.list) out.push_back({p.code, p.name, p.vendor, p.format, p.missing});
+    return out;
+  };
+  browse::hooks.plugEnsure = [](const std::string& code) { plugins::plugEnsure(code); };
+  plugins::reg.browserList = [](const std::vector<devices::plugInfo>&) { browse::plugsChanged(); };
 }
 
 }  // namespace shell
