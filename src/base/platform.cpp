@@ -174,6 +174,15 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
+std::string folderAnswer(const std::string& out) {
+  size_t a = out.find_first_not_of(" \t\r\n\f\v"), b = out.find_last_not_of(" \t\r\n\f\v");
+  if (a == std::string::npos) return "";
+  std::string s = out.substr(a, b - a + 1);
+  if (s.size() < 2) return s;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
 std::pair<bool, std::string> runOutput(const std::vector<std::string>& argv) {
   if (argv.empty()) return {false, ""};
   int fds[2];
@@ -225,9 +234,7 @@ std::string pickFolder() {
   if (a.empty()) return "";
   auto [ok, out] = runOutput(a);
   if (!ok) return "";
-  std::string p = trim(out);
-  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
-  return p;
+  return folderAnswer(out);
 }
 
 std::string pickSavePath(const std::string& suggested) {

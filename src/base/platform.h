@@ -66,4 +66,7 @@ std::pair<bool, std::string> runOutput(const std::vector<std::string>& argv);
 // The full path of a program on PATH, or "".
 std::string findProgram(const std::string& name);
 
+// A folder dialog's answer as a folder path: white space trimmed, trailing "/" removed ("/" stays).
+std::string folderAnswer(const std::string& out);
+
 }  // namespace base

@@ -30,6 +30,7 @@ void paintCard(ui::Ctx& c, ui::El& e, const std::string& code, double T) {
   if (hooks.instArt) {
     c.Save();  // without it the Restore below would pop the caller's state
     c.ClipRect(1, 1, W - 2, G);
+    c.setTransform(c.k, c.tx + c.k, c.ty + c.k);  // the picture's origin is the art area's corner
     hooks.instArt(c, code, W - 2, G);
     c.Restore();
   }

@@ -1088,6 +1088,7 @@ void wireNeighbours() {
   }
   wireRecord();
   wirePlugins();
+  wireBrowse();
 }
 
 }  // namespace shell

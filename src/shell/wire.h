@@ -19,5 +19,8 @@ void wireMidi();
 // Plug-in hosting: the plug-in kinds, the picker section, the settings rows, project loading and
 // the scan hooks of the effect picker (wire_plugins.cpp; called by wireNeighbours).
 void wirePlugins();
+// The content browser: its pane, button, command, settings page and the instrument cards
+// (wire_browse.cpp; called by wireNeighbours).
+void wireBrowse();
 
 }  // namespace shell

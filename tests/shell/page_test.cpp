@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "alloc_count.h"
+#include "browse/browse.h"
 #include "base/settings.h"
 #include "base/toast.h"
 #include "song/bars.h"
@@ -63,9 +64,10 @@ TEST_F(Page, TheTreeIsBuiltOnceInItsOrder) {
   EXPECT_EQ(pg.app->Parent, ui::ui.body.get());
   std::vector<std::string> classes;
   for (auto& k : pg.app->Kids) classes.push_back(k->Class);
-  EXPECT_EQ(classes, (std::vector<std::string>{"transport", "devs", "pane", "pane"}));
-  EXPECT_EQ(pg.app->Kids[2], pg.gridPane);
-  EXPECT_EQ(pg.app->Kids[3], pg.lowerPane);
+  EXPECT_EQ(classes, (std::vector<std::string>{"transport", "devs", "browser", "pane", "pane"}));
+  EXPECT_EQ(pg.app->Kids[2], browse::bs.pane);
+  EXPECT_EQ(pg.app->Kids[3], pg.gridPane);
+  EXPECT_EQ(pg.app->Kids[4], pg.lowerPane);
   struct Want {
     ui::ElP e;
     const char* cls;
@@ -88,7 +90,7 @@ TEST_F(Page, TheTreeIsBuiltOnceInItsOrder) {
   EXPECT_EQ(pg.lowerScroll->Kids.size(), 2u);
 
   // The transport items in their order.
-  std::vector<ui::El*> want = {pg.appBtn.get(),   pg.nameBtn.get(),  nullptr,
+  std::vector<ui::El*> want = {pg.appBtn.get(),   pg.nameBtn.get(),  browse::bs.btn.get(), nullptr,
                                pg.recBtn.get(),   pg.playBtn.get(),  pg.stopBtn.get(),
                                pg.metroBtn.get(), pg.posTxt.get(),   pg.tempoTxt.get(),
                                pg.swingTxt.get(), &pg.sigGroup->el(), nullptr,

@@ -938,7 +938,6 @@ TEST_F(Wired, EveryMenuRowReachesAnOwnerOrASubsystemStillToCome) {
   const std::map<std::string, std::string> later = {
 
       {"midiMap", "midi"},      {"keyMap", "midi"},     {"midiLearn", "midi"},  {"mapMenu", "midi"},
-      {"browser", "browser"},
   };
   const std::set<std::string> come = toCome();
   for (auto& [name, owner] : later) {
