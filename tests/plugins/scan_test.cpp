@@ -89,7 +89,9 @@ struct ScanTest : ::testing::Test {
     scn = scanState{};
     scn.scanners["clap"] = testScan;
     scn.stdDirs["clap"] = {root + "/std"};
-    scn.timeoutMs = 1500;
+    // Scaled down from 30 s, with room for a child of this sanitised binary to start on a busy
+    // machine.
+    scn.timeoutMs = 10000;
     base::storeDel("plugins");
     base::storeDel("plugload");
     base::loadSettings();
