@@ -210,11 +210,40 @@ TEST_F(DeviceTest, SavedSettingsInOrderAndBack) {
   withState->Set("state", base::Value(b64enc("other")));
   withState->Set("params", base::Value(params));
   params->Set("p1", base::Value(0.0));
+  // A value the plug-in reports from its audio side reaches the panel through the mail.
+  pv->host->proc->outParam(2, 0.625);
+  ac->Drain();
+  EXPECT_DOUBLE_EQ(pv->host->ps[2].v, 0.625);
   auto* k = static_cast<qvtest::fnBack*>(pv->host->b.get());
   k->vals = {0.9, 0.5, 0.2};  // what the plug-in reports once the state is in
   in->setParams(*withState);
   EXPECT_DOUBLE_EQ(pv->host->ps[0].v, 0.9);
   EXPECT_EQ(k->loaded, "other");
+  in->dispose();
+}
+
+TEST_F(DeviceTest, ACrashHidesTheTilesUntilARestart) {
+  auto in = make("clap.i:crashy", "instrument", qvtest::someParams(5));
+  panelView* pv = panelOf(in.get());
+  ASSERT_TRUE(pv);
+  auto* k = static_cast<qvtest::fnBack*>(pv->host->b.get());
+  EXPECT_TRUE(pv->restart->Hidden);
+  EXPECT_TRUE(pv->editor->Disabled);  // no window of its own
+  k->why_ = 2;
+  pv->host->crashed();
+  EXPECT_FALSE(pv->restart->Hidden);
+  EXPECT_TRUE(pv->listed.empty());
+  EXPECT_TRUE(h.zones.empty());
+  // A restart that fails keeps the crashed panel.
+  k->relaunchErr = "the host did not start";
+  ui::Ev click;
+  fire(*pv->restart, "click", click);
+  EXPECT_FALSE(pv->restart->Hidden);
+  k->relaunchErr.clear();
+  k->why_ = 0;
+  fire(*pv->restart, "click", click);
+  EXPECT_TRUE(pv->restart->Hidden);
+  EXPECT_EQ(pv->listed.size(), 5u);
   in->dispose();
 }
 

@@ -73,9 +73,12 @@ std::pair<std::vector<plugInfo>, std::string> testScan(const std::string& path) 
   return {r, ""};
 }
 
+// Scans of files that end: a hanging child may be killed before it gets to write its line.
 size_t scanCount(const std::string& log) {
-  std::string s = slurp(log);
-  return size_t(std::count(s.begin(), s.end(), '\n'));
+  std::istringstream in(slurp(log));
+  size_t n = 0;
+  for (std::string l; std::getline(in, l);) n += l.find("slow") == std::string::npos;
+  return n;
 }
 
 struct ScanTest : ::testing::Test {
@@ -89,7 +92,9 @@ struct ScanTest : ::testing::Test {
     scn = scanState{};
     scn.scanners["clap"] = testScan;
     scn.stdDirs["clap"] = {root + "/std"};
-    scn.timeoutMs = 1500;
+    // Scaled down from 30 s, with room for a child of this sanitised binary to start on a busy
+    // machine.
+    scn.timeoutMs = 10000;
     base::storeDel("plugins");
     base::storeDel("plugload");
     base::loadSettings();
@@ -197,7 +202,7 @@ TEST_F(ScanTest, ScanCacheNoticesAndRescans) {
   spit(root + "/std/slow.clap", "hang");
   base::noticeText.clear();
   scanAndWait();
-  EXPECT_EQ(scanCount(log), 4u);
+  EXPECT_EQ(scanCount(log), 3u);
   // The first scan of a fresh cache says nothing about new plug-ins.
   EXPECT_EQ(base::noticeText, "");
   EXPECT_EQ(reg.list.size(), 2u);
@@ -219,24 +224,24 @@ TEST_F(ScanTest, ScanCacheNoticesAndRescans) {
   plugCacheLoad();
   EXPECT_EQ(scn.cache.size(), 4u);
   scanAndWait();
-  EXPECT_EQ(scanCount(log), 4u);
+  EXPECT_EQ(scanCount(log), 3u);
   // One new plug-in: the notice; one touched file: exactly it is scanned again.
   spit(root + "/std/c.clap", "c|Gamma||instrument\n");
   struct timespec later[2] = {{0, UTIME_NOW}, {4000000000, 0}};
   utimensat(AT_FDCWD, (root + "/std/a.clap").c_str(), later, 0);
   scanAndWait();
-  EXPECT_EQ(scanCount(log), 6u);
+  EXPECT_EQ(scanCount(log), 5u);
   EXPECT_EQ(base::noticeText, "1 new plugin found");
   EXPECT_EQ(reg.list.size(), 3u);
   // "retry" scans a skipped file again; "scan now" every file.
   spit(root + "/std/bad.clap", "d|Delta||effect\n");
   plugRetry(root + "/std/bad.clap");
   waitIdle();
-  EXPECT_EQ(scanCount(log), 7u);
+  EXPECT_EQ(scanCount(log), 6u);
   EXPECT_EQ(plugFailList().size(), 1u);
   plugRescanAll();
   waitIdle();
-  EXPECT_EQ(scanCount(log), 12u);
+  EXPECT_EQ(scanCount(log), 10u);
 }
 
 TEST_F(ScanTest, OneJobAtATimeAndForcedFilesStayForced) {
@@ -244,7 +249,7 @@ TEST_F(ScanTest, OneJobAtATimeAndForcedFilesStayForced) {
   spit(root + "/std/slow.clap", "hang");
   scanAndWait();
   size_t base0 = scanCount(log);
-  EXPECT_EQ(base0, 2u);
+  EXPECT_EQ(base0, 1u);
   // While a scan runs (the hanging file keeps it busy), "scan now" only queues one.
   plugRescanAll();
   EXPECT_TRUE(scn.scanning);
@@ -252,7 +257,7 @@ TEST_F(ScanTest, OneJobAtATimeAndForcedFilesStayForced) {
   EXPECT_TRUE(scn.pending);
   waitIdle();
   // The queued scan kept the forced marks the running one's result would have written over.
-  EXPECT_EQ(scanCount(log), base0 + 4);
+  EXPECT_EQ(scanCount(log), base0 + 2);
 }
 
 TEST_F(ScanTest, BrokenCachesChangeNothing) {

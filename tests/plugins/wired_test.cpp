@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/settings.h"
 #include "devices/keys.h"
+#include "screens/screens.h"
 #include "plugins/device.h"
 #include "plugins/plugins.h"
 #include "shell/boot.h"
@@ -144,6 +146,36 @@ TEST_F(Wired, AFoundPlugInReplacesItsPlaceholder) {
   ASSERT_TRUE(pv);
   EXPECT_EQ(pv->host->ps.size(), 3u);
   song::clearProject();
+}
+
+// The settings dialog's plug-in page through the booted program: the rows, "remove" on the
+// working copy, and the scan status.
+TEST_F(Wired, SettingsRowsEditTheWorkingCopy) {
+  auto dirs = base::newList();
+  dirs->push_back(base::Value(std::string("/opt/plugs")));
+  dirs->push_back(base::Value(std::string("/srv/more")));
+  base::settings->Set("plugDirs", base::Value(dirs));
+  screens::openSettings("plugins");
+  pageFrames(g, in, 2);
+  std::vector<ui::El*> removes;
+  ui::El* scanNow = nullptr;
+  std::function<void(ui::El&)> walk = [&](ui::El& e) {
+    if (e.Title == "stop looking for plugins in this folder") removes.push_back(&e);
+    if (e.Class == "chip" && e.Title.rfind("scan every plugin folder again", 0) == 0) scanNow = &e;
+    for (auto& k : e.Kids) walk(*k);
+  };
+  ASSERT_TRUE(screens::modalEl);
+  walk(*screens::modalEl);
+  ASSERT_EQ(removes.size(), 2u);
+  EXPECT_TRUE(scanNow);
+  ui::Ev click;
+  if (auto* ls = removes[0]->On.find("click"))
+    for (auto& l : *ls) l(click);
+  auto left = plugins::plugUserDirs(*screens::draftSET);
+  EXPECT_EQ(left, std::vector<std::string>{"/srv/more"});
+  // The live settings change only when the dialog saves.
+  EXPECT_EQ(plugins::plugUserDirs(*base::settings).size(), 2u);
+  screens::settingsCancel();
 }
 
 }  // namespace
