@@ -5,6 +5,7 @@
 
 #include "devices/devices.h"
 #include "devices/keys.h"
+#include "record/auto.h"
 #include "record/record.h"
 #include "song/project.h"
 
@@ -36,11 +37,16 @@ std::vector<song::AutoPt> ptsFrom(const Value* v) {
   for (const auto& e : *l)
     if (const Obj* p = e.obj()) {
       song::AutoPt a;
-      a.t = numOf(*p, "t");
-      a.v = numOf(*p, "v");
+      // A missing time or value is 0; one that is not a finite number drops the point.
+      auto [t, ht] = p->Num("t");
+      auto [x, hv] = p->Num("v");
+      if ((ht && !std::isfinite(t)) || (hv && !std::isfinite(x))) continue;
+      a.t = ht ? t : 0;
+      a.v = hv ? x : 0;
       a.h = truthOf(p->find("s"));
       out.push_back(a);
     }
+  song::cleanPts(out);
   return out;
 }
 
@@ -77,6 +83,7 @@ devices::Device* laneDev(song::Track& t, const Obj& o, std::string& k) {
 }  // namespace
 
 void loadAuto() {
+  autoReset();
   const Obj* rec = song::projRec.get();
   // Without a loaded record the demo song stands; the start-up finish installs its rows.
   if (!rec) return;
@@ -87,8 +94,12 @@ void loadAuto() {
     t.lanes.clear();
     for (const auto& o : t.autoSpec) {
       std::string k;
-      if (!o || !laneDev(t, *o, k)) continue;
-      t.lanes.push_back(laneFrom(*o, int(std::trunc(numOf(*o, "dev"))), k));
+      devices::Device* d = o ? laneDev(t, *o, k) : nullptr;
+      if (!d) continue;
+      song::Lane l = laneFrom(*o, int(std::trunc(numOf(*o, "dev"))), k);
+      base::ObjP vals = devices::curVals(*d);
+      l.shown = devices::getKD(*d, *vals, k);
+      t.lanes.push_back(std::move(l));
     }
     t.autoSpec.clear();
     for (auto& c : t.slots) {
@@ -110,14 +121,18 @@ void loadAuto() {
   if (song::projHooks.bindsLoad) song::projHooks.bindsLoad(*rec);
   if (song::songTrack) {
     song::songTrack->lanes.clear();
+    devices::Device& sd = *song::songDev();
+    const std::vector<std::string> keys = devices::autoKeys(sd);
     if (const Value* sa = rec->find("songAuto"); sa && sa->list())
       for (const auto& e : *sa->list()) {
         const Obj* o = e.obj();
         if (!o) continue;
         std::string k = o->Str("k").first;
-        // The song's own controls.
-        if (k != "tempo" && k != "swing" && k != "level") continue;
-        song::songTrack->lanes.push_back(laneFrom(*o, -1, k));
+        if (!has(keys, k) || laneOf(*song::songTrack, -1, k)) continue;
+        song::Lane l = laneFrom(*o, -1, k);
+        base::ObjP vals = devices::curVals(sd);
+        l.shown = devices::getKD(sd, *vals, k);
+        song::songTrack->lanes.push_back(std::move(l));
       }
   }
 }

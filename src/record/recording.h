@@ -312,6 +312,8 @@ struct Hooks {
   base::Seam<void(double, double)> clockLead{"midi", "record.hooks.clockLead"};
   // The audio clip editor's render cache of a clip changed.
   base::Seam<void(song::Clip&)> audTouch{"audioedit", "record.hooks.audTouch"};
+  // A new automation lane: the lane columns are switched on.
+  base::Seam<void()> lanesOn{"shell", "record.hooks.lanesOn"};
 };
 extern Hooks hooks;
 

@@ -1081,6 +1081,7 @@ void wireNeighbours() {
   }
   wireRecord();
   wirePlugins();
+  wireAuto();
 }
 
 }  // namespace shell

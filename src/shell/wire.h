@@ -17,5 +17,6 @@ void wireRecord();
 // Plug-in hosting: the plug-in kinds, the picker section, the settings rows, project loading and
 // the scan hooks of the effect picker (wire_plugins.cpp; called by wireNeighbours).
 void wirePlugins();
+void wireAuto();
 
 }  // namespace shell

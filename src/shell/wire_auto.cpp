@@ -1,0 +1,159 @@
+// The shell's wiring of automation: the frame's pass, the device menus' automation rows, the lane
+// columns of the grid and the arranger, the lane under the notes, the song controls' menus and
+// holds, and vanished keys.
+#include <memory>
+
+#include "base/jobs.h"
+#include "chan/chan.h"
+#include "devices/keys.h"
+#include "edit/edit.h"
+#include "record/auto.h"
+#include "record/recording.h"
+#include "shell/hooks.h"
+#include "shell/menu.h"
+#include "shell/page.h"
+#include "shell/wire.h"
+#include "song/arrange.h"
+#include "song/bars.h"
+#include "song/hooks.h"
+#include "song/project.h"
+#include "ui/ui.h"
+#include "views/arr.h"
+#include "views/geom.h"
+#include "views/hooks.h"
+
+namespace shell {
+
+namespace {
+
+void songAuto(const std::string& act) {
+  if (song::songTrack) record::autoAct(*song::songTrack, *song::songDev(), act);
+}
+
+// A song lane's point menu: ramp, step or delete the point.
+void pointMenu(song::Track& t, song::Lane& l, int pt, double x, double y) {
+  if (l.fold || pt < 0 || size_t(pt) >= l.pts.size()) return;
+  std::vector<MItem> rows;
+  MItem& h = rows.emplace_back();
+  h.label = "point";
+  h.header = true;
+  MItem& ramp = rows.emplace_back();
+  ramp.label = "ramp to the next point";
+  ramp.act = "ramp";
+  ramp.right = l.pts[size_t(pt)].h ? "" : "on";
+  MItem& step = rows.emplace_back();
+  step.label = "step at the next point";
+  step.act = "step";
+  step.right = l.pts[size_t(pt)].h ? "on" : "";
+  rows.emplace_back().sep = true;
+  MItem& del = rows.emplace_back();
+  del.label = "delete point";
+  del.act = "del";
+  // The lane is found again by owner, device and key when the choice comes: the list may move.
+  std::weak_ptr<song::Track> wt = t.shared_from_this();
+  const int d = l.d;
+  const std::string k = l.k;
+  const song::AutoPt at = l.pts[size_t(pt)];
+  openMenu(std::move(rows), [wt, d, k, at](const std::string& a) {
+    auto tp = wt.lock();
+    song::Lane* L = tp ? record::laneOf(*tp, d, k) : nullptr;
+    if (!L) return;
+    for (size_t i = 0; i < L->pts.size(); i++) {
+      song::AutoPt& p = L->pts[i];
+      if (p.t != at.t || p.v != at.v) continue;
+      if (a == "del") {
+        L->pts.erase(L->pts.begin() + long(i));
+        views::hoverPt = {};
+      } else if (a == "ramp") {
+        p.h = false;
+      } else if (a == "step") {
+        p.h = true;
+      }
+      base::changeMark = true;
+      return;
+    }
+  }, x, y);
+}
+
+}  // namespace
+
+void wireAuto() {
+  // One pass a frame over the song device and every channel; the frame itself (modulation and
+  // sends after it) is the shell's.
+  song::hooks.autoRun = record::autoAll;
+  devices::hooks.keyGone = record::keyGone;
+  song::hooks.dropInstLanes = record::dropInstLanes;
+  record::hooks.lanesOn = [] { ps.lanes = true; };
+  song::projHooks.clearOthers.add("automation", record::autoReset);
+
+  // The device menus' rows.
+  chan::hooks.autoKeys = [](devices::Device& d) { return devices::autoKeys(d); };
+  chan::hooks.autoItems = record::autoItems;
+  chan::hooks.autoAct = record::autoAct;
+
+  // The lane columns.
+  views::hooks.laneLive = record::laneLive;
+  views::hooks.laneText = [](song::Lane& l) { return record::laneText(l); };
+  views::hooks.focusLane = record::focusLane;
+  views::hooks.laneResume = record::laneResume;
+  views::hooks.laneForget = record::laneForget;
+  views::hooks.laneValue = [](song::Track&, song::Lane& l) { return l.shown; };
+  views::hooks.lanePtMenu = pointMenu;
+  views::hooks.tempoAuto = [] { songAuto("auto:tempo"); };
+  views::hooks.copyRange = song::copyRange;
+  views::hooks.pasteRange = song::pasteRange;
+
+  // The lane under the notes and the tracker list the rack's automatable keys.
+  edit::hooks.rackParams = [](song::Track& t) {
+    std::vector<edit::laneMode> out;
+    for (auto& p : record::rackParams(t)) out.push_back({"auto", p.d, p.k});
+    return out;
+  };
+
+  // The channel strip's expression values as its keys report them (rest values without a strip).
+  record::hooks.exprNow = [](song::Track& t, int i) {
+    static const char* keys[4] = {"pitch bend", "mod wheel", "sustain", "pressure"};
+    static const double rest[4] = {0.5, 0, 0, 0};
+    if (i < 0 || i > 3) return 0.0;
+    if (!t.masterDev) return rest[i];
+    base::ObjP v = devices::curVals(*t.masterDev);
+    if (!v->find(keys[i])) return rest[i];
+    return devices::getK(*v, keys[i]);
+  };
+
+  // The song controls: a press holds the song device until the window's release; their menu
+  // offers the mappings and the key's automation.
+  hooks.act = [named = hooks.act](const std::string& name) {
+    if (name.rfind("hold:", 0) == 0) {
+      song::songDev()->held = true;
+      return;
+    }
+    if (name.rfind("auto:", 0) == 0) {
+      songAuto(name);
+      return;
+    }
+    if (named) named(name);
+  };
+  hooks.songMenu = [](const std::string& key, double x, double y) {
+    std::vector<MItem> rows(1);
+    rows[0].label = "song";
+    rows[0].header = true;
+    if (hooks.mapItems)
+      for (auto& r : hooks.mapItems(key)) rows.push_back(std::move(r));
+    rows.emplace_back().sep = true;
+    song::menuRow r = record::songRow(key);
+    MItem& a = rows.emplace_back();
+    a.label = r.label;
+    a.act = r.act;
+    openMenu(std::move(rows), [](const std::string& a) {
+      if (hooks.mapAct && hooks.mapAct(a)) return;
+      songAuto(a);
+    }, x, y);
+  };
+  hooks.tempoTitle = [] {
+    if (!song::clockFollow) return std::string();
+    return "tempo from the midi clock: " + std::to_string(song::clockBpm) + " bpm";
+  };
+}
+
+}  // namespace shell
