@@ -87,6 +87,8 @@ struct rackParam {
 std::vector<rackParam> rackParams(song::Track& t);
 // The song header menu's automation row of a song key.
 song::menuRow songRow(const std::string& key);
+// A clip's automation as a project saves it: device index, key and its usable points.
+base::Value clipAutoJSON(song::Track& t, song::Clip& c);
 // The lanes read from a project (or the demo song) once its channels are built.
 void loadAuto();
 // Forgets the focused lane, the highlights and the clip automation state (a new project).

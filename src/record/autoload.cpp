@@ -82,6 +82,35 @@ devices::Device* laneDev(song::Track& t, const Obj& o, std::string& k) {
 
 }  // namespace
 
+base::Value clipAutoJSON(song::Track& t, song::Clip& c) {
+  auto l = base::newList();
+  if (c.autos.empty()) {
+    // Not resolved yet (the channel's devices are still being built): written back as read.
+    for (const auto& a : c.autoSpec)
+      if (a) l->push_back(base::Value(a));
+    return l;
+  }
+  const size_t n = song::devsOf(t).size();
+  for (const auto& a : c.autos) {
+    if (a.d < 0 || size_t(a.d) >= n) continue;
+    auto o = base::newObj();
+    o->Set("dev", double(a.d));
+    o->Set("k", base::Value(a.k));
+    auto pts = base::newList();
+    for (const auto& p : a.pts) {
+      if (!std::isfinite(p.t) || !std::isfinite(p.v)) continue;
+      auto q = base::newObj();
+      q->Set("t", p.t);
+      q->Set("v", p.v);
+      if (p.h) q->Set("s", true);
+      pts->push_back(base::Value(q));
+    }
+    o->Set("pts", base::Value(pts));
+    l->push_back(base::Value(o));
+  }
+  return l;
+}
+
 void loadAuto() {
   autoReset();
   const Obj* rec = song::projRec.get();

@@ -7,7 +7,9 @@
 #include "chan/chan.h"
 #include "devices/keys.h"
 #include "edit/edit.h"
+#include "audio/mixer.h"
 #include "record/auto.h"
+#include "record/freeze.h"
 #include "record/recording.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
@@ -85,6 +87,7 @@ void wireAuto() {
   song::hooks.dropInstLanes = record::dropInstLanes;
   record::hooks.lanesOn = [] { ps.lanes = true; };
   song::projHooks.clearOthers.add("automation", record::autoReset);
+  song::projHooks.clipAuto = record::clipAutoJSON;
 
   // The device menus' rows.
   chan::hooks.autoKeys = [](devices::Device& d) { return devices::autoKeys(d); };
@@ -150,6 +153,20 @@ void wireAuto() {
       songAuto(a);
     }, x, y);
   };
+  // Freezing and bouncing: the menus, the panel, the painter's job work and the step scheduler's
+  // frozen channels.
+  views::hooks.freezeTrack = record::freezeTrack;
+  views::hooks.unfreezeTrack = record::unfreezeTrack;
+  views::hooks.bounceClip = record::bounceClip;
+  views::hooks.frzLabel = [](song::Track& t) { return record::frzLabel(t); };
+  audio::mixHooks.frzLabel = [](const song::Track& t) { return record::frzLabel(t); };
+  song::projHooks.freeze = record::freezeTrack;
+  song::projHooks.unfreeze = record::unfreezeTrack;
+  song::hooks.frozenStep = record::frozenStep;
+  song::hooks.frozenPanel = record::frozenPanel;
+  hooks.runFreezeJobs = record::runFreezeJobs;
+  song::projHooks.clearOthers.add("freeze", record::freezeReset);
+
   hooks.tempoTitle = [] {
     if (!song::clockFollow) return std::string();
     return "tempo from the midi clock: " + std::to_string(song::clockBpm) + " bpm";
