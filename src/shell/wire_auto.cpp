@@ -88,6 +88,26 @@ void wireAuto() {
   record::hooks.lanesOn = [] { ps.lanes = true; };
   song::projHooks.clearOthers.add("automation", record::autoReset);
   song::projHooks.clipAuto = record::clipAutoJSON;
+  // A channel's lanes and the song's lanes as the project saves them; lanes not resolved yet (a
+  // channel still being built) are written back as they were read.
+  song::projHooks.lanes = [](song::Track& t) {
+    auto l = base::newList();
+    if (t.lanes.empty()) {
+      for (const auto& a : t.autoSpec)
+        if (a) l->push_back(base::Value(a));
+    } else {
+      for (const auto& x : t.lanes) l->push_back(base::Value(song::laneSer(x, false)));
+    }
+    return base::Value(l);
+  };
+  song::projHooks.songAuto = [] {
+    auto l = base::newList();
+    if (song::songTrack)
+      for (const auto& x : song::songTrack->lanes) l->push_back(base::Value(song::laneSer(x, true)));
+    return base::Value(l);
+  };
+  // A project being read forgets the focused lane, the highlights and the clip state of the last.
+  song::projHooks.songLoad = [](const base::Obj&) { record::autoReset(); };
 
   // The device menus' rows.
   chan::hooks.autoKeys = [](devices::Device& d) { return devices::autoKeys(d); };
@@ -126,17 +146,8 @@ void wireAuto() {
 
   // The song controls: a press holds the song device until the window's release; their menu
   // offers the mappings and the key's automation.
-  hooks.act = [named = hooks.act](const std::string& name) {
-    if (name.rfind("hold:", 0) == 0) {
-      song::songDev()->held = true;
-      return;
-    }
-    if (name.rfind("auto:", 0) == 0) {
-      songAuto(name);
-      return;
-    }
-    if (named) named(name);
-  };
+  for (const char* k : {"tempo", "swing", "level"})
+    actions.add(std::string("hold:") + k, "record", [] { song::songDev()->held = true; });
   hooks.songMenu = [](const std::string& key, double x, double y) {
     std::vector<MItem> rows(1);
     rows[0].label = "song";

@@ -113,12 +113,14 @@ TEST_F(AutoWired, AChannelFrozenFromItsMenuPlaysItsRenders) {
   n.v = 0.8;
   c->notes = {n};
   t.slots[0] = c;
+  song::selectTrack(0);
   song::channelAct(0, "frz");
   EXPECT_TRUE(t.freezing);
   EXPECT_EQ(views::hooks.frzLabel(t), "freezing 0/2");
   for (int k = 0; k < 3000 && !t.frozen; k++) frames(1);
   ASSERT_TRUE(t.frozen) << views::hooks.frzLabel(t);
   EXPECT_EQ(audio::mixHooks.frzLabel(t), "frozen");
+  frames(2);
   ASSERT_TRUE(t.frzEl);
   EXPECT_FALSE(t.frzEl->Hidden) << "the panel covers the rack";
   auto& S = record::frzOf(t);
