@@ -6,6 +6,7 @@
 
 #include "base/jobs.h"
 #include "devices/keys.h"
+#include "record/expr.h"
 #include "record/recording.h"
 #include "song/bars.h"
 #include "song/channels.h"
@@ -36,11 +37,11 @@ std::pair<bool, double> heldValue(song::Track& t, int d, const std::string& k, b
 }
 
 // The clip a channel plays now and the position in it, in quarters.
-std::pair<song::Clip*, double> playingClip(size_t i, song::Track& t) {
+std::pair<song::ClipP, double> playingClip(size_t i, song::Track& t) {
   if (!song::isPlaying || i >= song::heardSrc.size() || !song::heardSrc[i]) return {nullptr, 0};
   const song::srcInfo& s = *song::heardSrc[i];
   if (s.slot < 0 || size_t(s.slot) >= t.slots.size() || !t.slots[size_t(s.slot)]) return {nullptr, 0};
-  song::Clip* c = t.slots[size_t(s.slot)].get();
+  song::ClipP c = t.slots[size_t(s.slot)];
   double part = std::clamp((song::acNow() - song::heardTime) * song::safeBpm() / 60, 0.0, 0.25);
   double q = c->q > 0 ? c->q : 4;
   double b = std::fmod(s.cpos + part, q);
@@ -194,6 +195,8 @@ void autoAll(bool playing, double c, double now) {
     if (!tp) continue;
     song::Track& t = *tp;
     auto [clip, beat] = playingClip(i, t);
+    // An automated clip that stopped leaves the channel's expression at rest.
+    exprClipSwitch(t, clip);
     if (clip && !clip->autos.empty())
       au.ca[&t] = {&clip->autos, beat};
     else

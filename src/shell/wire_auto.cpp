@@ -9,12 +9,14 @@
 #include "edit/edit.h"
 #include "audio/mixer.h"
 #include "record/auto.h"
+#include "record/expr.h"
 #include "record/freeze.h"
 #include "record/recording.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
 #include "shell/page.h"
 #include "shell/wire.h"
+#include "screens/screens.h"
 #include "song/arrange.h"
 #include "song/bars.h"
 #include "song/hooks.h"
@@ -164,6 +166,11 @@ void wireAuto() {
       songAuto(a);
     }, x, y);
   };
+  // Expression: nothing is recorded or captured under a modal dialog; a new project forgets the
+  // clips that automated expression and the MPE keyboards.
+  record::hooks.modalOpen = [] { return !screens::modalKind.empty(); };
+  song::projHooks.clearOthers.add("expression", record::exprReset);
+
   // Freezing and bouncing: the menus, the panel, the painter's job work and the step scheduler's
   // frozen channels.
   views::hooks.freezeTrack = record::freezeTrack;
