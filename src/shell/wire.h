@@ -17,6 +17,8 @@ void wireRecord();
 // Plug-in hosting: the plug-in kinds, the picker section, the settings rows, project loading and
 // the scan hooks of the effect picker (wire_plugins.cpp; called by wireNeighbours).
 void wirePlugins();
+// Automation, expression and freezing: the frame's pass, the device menus' rows, the lane columns,
+// the song controls, the freeze jobs and frozen playback (wire_auto.cpp; called by wireNeighbours).
 void wireAuto();
 
 }  // namespace shell
