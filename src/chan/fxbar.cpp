@@ -201,7 +201,10 @@ void pillUp(song::Track& t, int i) {
     std::vector<devices::DeviceP> next;
     for (int k : b->order)
       if (validFx(t, k)) next.push_back(t.fx[size_t(k)]);
+    // The lanes and clip automation of the moved effects go with them.
+    std::vector<devices::DeviceP> before = song::devsOf(t);
     if (next.size() == t.fx.size()) t.fx = std::move(next);
+    song::followDevs(t, before);
     song::wire(t);
     renderChain(t);
     base::changeMark = true;

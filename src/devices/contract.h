@@ -192,10 +192,20 @@ struct DevDef {
   std::function<InstP(Host&)> create;
 };
 
-// What the automatable-key list keeps per key: its position and whether it is a bool key.
+// What the automatable-key list keeps per key: its position and whether it is a bool key, and
+// the key's automation state (touch, recording pass, the value automation pushed last).
 struct keyState {
   int i = 0;
   bool isBool = false;
+  double last = 0;       // normalised value at the end of the previous full pass
+  bool hasLast = false;
+  double touch = -1e18;  // interface ms of the user's last change
+  bool active = false;   // a touch recording pass runs
+  double recT = 0;       // song position in bars the pass has written up to
+  bool hasRecT = false;
+  double lastW = -1;     // position of the pass's last written point
+  double applied = 0;    // the value automation pushed last
+  bool hasApplied = false;
 };
 
 // One device in a channel's chain.
@@ -286,6 +296,8 @@ struct Hooks {
   base::Seam<void(Device&, ui::Ev&)> learnPick{"midi", "devices.hooks.learnPick"};
   base::Seam<void(ui::Ctx&, Device&, double, double)> drawMaps{"midi", "devices.hooks.drawMaps"};
   base::Seam<void(ui::Ctx&, Device&, double, double)> drawFlash{"midi", "devices.hooks.drawFlash"};
+  // A key vanished from the device's key list (its parameter set changed): its lane goes.
+  base::Seam<void(Device&, const std::string&)> keyGone{"record", "devices.hooks.keyGone"};
 
   // The channel whose device list holds the device (first in channel order), or null.
   base::Seam<std::shared_ptr<song::Track>(const Device&)> chanOf{"shell", "devices.hooks.chanOf"};

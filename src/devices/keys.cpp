@@ -181,6 +181,10 @@ const std::vector<std::string>& autoKeys(Device& d) {
     d.ps[d.keys[i]] = s;
   }
   d.keysOK = true;
+  // The lanes of keys the device no longer offers go with them.
+  if (hooks.keyGone)
+    for (auto& [k, st] : old)
+      if (!d.ps.count(k)) hooks.keyGone(d, k);
   return d.keys;
 }
 

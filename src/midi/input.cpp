@@ -131,10 +131,10 @@ std::string recKey(const std::string& port, int ch, int key) {
 }
 
 bool midiRelease(const std::string& port, int ch, int key) {
-  auto it = in.held.find({port, ch, key});
-  if (it == in.held.end()) return false;
+  auto it = midiHeld.find({port, ch, key});
+  if (it == midiHeld.end()) return false;
   midiHold h = it->second;
-  in.held.erase(it);
+  midiHeld.erase(it);
   if (hooks.recNoteOff) hooks.recNoteOff(recKey(port, ch, key));
   song::TrackP t = h.t.lock();
   if (t && hooks.pedalDown && hooks.pedalDown(*t) && hooks.susKeep) {
@@ -181,12 +181,15 @@ void midiMessage(const std::string& port, int st, int d1, int d2) {
   midiRelease(port, ch, d1);
   devices::InstP head = t->head;
   if (hooks.susDrop) hooks.susDrop(head, pitch);
-  in.held[{port, ch, d1}] = {pitch, head, t->weak_from_this()};
+  midiHeld[{port, ch, d1}] = {pitch, head, t->weak_from_this(), ui::now()};
   if (head->noteOn) head->noteOn(pitch, v);
   if (!(hooks.modalOpen && hooks.modalOpen()) && hooks.recNoteOn) hooks.recNoteOn(recKey(port, ch, d1), *t, pitch, v);
 }
 
-void midiClearHeld() { in.held.clear(); }
+void midiClearHeld() {
+  midiHeld.clear();
+  sustained.clear();
+}
 
 void initMidi() {
   Ports* p = ports();

@@ -43,7 +43,8 @@ void midiReset() {
   in.scanSeen.clear();
   in.scanned = false;
   in.label = "midi off";
-  in.held.clear();
+  midiHeld.clear();
+  sustained.clear();
   in.lastDev.clear();
   in.lastCh = 0;
   in.timer = 0;

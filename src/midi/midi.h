@@ -18,6 +18,7 @@
 // values are audio-clock seconds. Main thread unless a function says otherwise.
 #pragma once
 #include "base/seam.h"
+#include "midi/held.h"
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -51,7 +52,6 @@ namespace midi {
 
 // ---- the services of other subsystems (filled by the shell; unset ones are skipped) ----
 
-struct midiHold;
 
 struct Hooks {
   // The shell: user activity, and a repaint of the page.
@@ -100,19 +100,6 @@ void midiReset();
 
 // ---- input (input.cpp) ----
 
-struct midiKey {
-  std::string dev;
-  int ch = 0, key = 0;
-  bool operator<(const midiKey& o) const {
-    return dev != o.dev ? dev < o.dev : ch != o.ch ? ch < o.ch : key < o.key;
-  }
-};
-struct midiHold {
-  double k = 0;
-  devices::InstP h;
-  std::weak_ptr<song::Track> t;
-};
-
 // Input state; `names` is read by the port thread under `mu`, the rest is the main thread's.
 struct inState {
   std::mutex mu;
@@ -121,7 +108,6 @@ struct inState {
   std::string scanSeen;
   bool scanned = false;
   std::string label = "midi off";
-  std::map<midiKey, midiHold> held;
   std::string lastDev;
   int lastCh = 0;
   int64_t timer = 0;

@@ -5,6 +5,7 @@
 
 #include "devices/devices.h"
 #include "devices/keys.h"
+#include "record/auto.h"
 #include "record/record.h"
 #include "song/project.h"
 
@@ -36,11 +37,16 @@ std::vector<song::AutoPt> ptsFrom(const Value* v) {
   for (const auto& e : *l)
     if (const Obj* p = e.obj()) {
       song::AutoPt a;
-      a.t = numOf(*p, "t");
-      a.v = numOf(*p, "v");
+      // A missing time or value is 0; one that is not a finite number drops the point.
+      auto [t, ht] = p->Num("t");
+      auto [x, hv] = p->Num("v");
+      if ((ht && !std::isfinite(t)) || (hv && !std::isfinite(x))) continue;
+      a.t = ht ? t : 0;
+      a.v = hv ? x : 0;
       a.h = truthOf(p->find("s"));
       out.push_back(a);
     }
+  song::cleanPts(out);
   return out;
 }
 
@@ -76,7 +82,37 @@ devices::Device* laneDev(song::Track& t, const Obj& o, std::string& k) {
 
 }  // namespace
 
+base::Value clipAutoJSON(song::Track& t, song::Clip& c) {
+  auto l = base::newList();
+  if (c.autos.empty()) {
+    // Not resolved yet (the channel's devices are still being built): written back as read.
+    for (const auto& a : c.autoSpec)
+      if (a) l->push_back(base::Value(a));
+    return l;
+  }
+  const size_t n = song::devsOf(t).size();
+  for (const auto& a : c.autos) {
+    if (a.d < 0 || size_t(a.d) >= n) continue;
+    auto o = base::newObj();
+    o->Set("dev", double(a.d));
+    o->Set("k", base::Value(a.k));
+    auto pts = base::newList();
+    for (const auto& p : a.pts) {
+      if (!std::isfinite(p.t) || !std::isfinite(p.v)) continue;
+      auto q = base::newObj();
+      q->Set("t", p.t);
+      q->Set("v", p.v);
+      if (p.h) q->Set("s", true);
+      pts->push_back(base::Value(q));
+    }
+    o->Set("pts", base::Value(pts));
+    l->push_back(base::Value(o));
+  }
+  return l;
+}
+
 void loadAuto() {
+  autoReset();
   const Obj* rec = song::projRec.get();
   // Without a loaded record the demo song stands; the start-up finish installs its rows.
   if (!rec) return;
@@ -87,8 +123,12 @@ void loadAuto() {
     t.lanes.clear();
     for (const auto& o : t.autoSpec) {
       std::string k;
-      if (!o || !laneDev(t, *o, k)) continue;
-      t.lanes.push_back(laneFrom(*o, int(std::trunc(numOf(*o, "dev"))), k));
+      devices::Device* d = o ? laneDev(t, *o, k) : nullptr;
+      if (!d) continue;
+      song::Lane l = laneFrom(*o, int(std::trunc(numOf(*o, "dev"))), k);
+      base::ObjP vals = devices::curVals(*d);
+      l.shown = devices::getKD(*d, *vals, k);
+      t.lanes.push_back(std::move(l));
     }
     t.autoSpec.clear();
     for (auto& c : t.slots) {
@@ -110,14 +150,18 @@ void loadAuto() {
   if (song::projHooks.bindsLoad) song::projHooks.bindsLoad(*rec);
   if (song::songTrack) {
     song::songTrack->lanes.clear();
+    devices::Device& sd = *song::songDev();
+    const std::vector<std::string> keys = devices::autoKeys(sd);
     if (const Value* sa = rec->find("songAuto"); sa && sa->list())
       for (const auto& e : *sa->list()) {
         const Obj* o = e.obj();
         if (!o) continue;
         std::string k = o->Str("k").first;
-        // The song's own controls.
-        if (k != "tempo" && k != "swing" && k != "level") continue;
-        song::songTrack->lanes.push_back(laneFrom(*o, -1, k));
+        if (!has(keys, k) || laneOf(*song::songTrack, -1, k)) continue;
+        song::Lane l = laneFrom(*o, -1, k);
+        base::ObjP vals = devices::curVals(sd);
+        l.shown = devices::getKD(sd, *vals, k);
+        song::songTrack->lanes.push_back(std::move(l));
       }
   }
 }

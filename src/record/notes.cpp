@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "edit/edit.h"
 #include "media/export.h"
+#include "record/expr.h"
 #include "record/recording.h"
 #include "song/arrange.h"
 #include "song/bars.h"
@@ -227,6 +228,8 @@ void recGrowStep() {
 }
 
 void recEnd() {
+  // Expression written in this recording starts afresh in the next.
+  exprRecClear();
   const double h = heardNow();
   auto held = std::move(rec.hold);
   rec.hold.clear();

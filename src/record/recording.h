@@ -312,6 +312,12 @@ struct Hooks {
   base::Seam<void(double, double)> clockLead{"midi", "record.hooks.clockLead"};
   // The audio clip editor's render cache of a clip changed.
   base::Seam<void(song::Clip&)> audTouch{"audioedit", "record.hooks.audTouch"};
+  // A new automation lane: the lane columns are switched on.
+  base::Seam<void()> lanesOn{"shell", "record.hooks.lanesOn"};
+  // A modal dialog is open: expression played meanwhile is neither recorded nor captured.
+  base::Seam<bool()> modalOpen{"shell", "record.hooks.modalOpen"};
+  // The channel's pitch of a MIDI note number (its tuning or drum map); false when it has none.
+  base::Seam<bool(song::Track&, int, double&)> notePitch{"midi", "record.hooks.notePitch"};
 };
 extern Hooks hooks;
 

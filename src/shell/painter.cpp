@@ -6,6 +6,7 @@
 
 #include "base/jobs.h"
 #include "devices/devices.h"
+#include "record/freeze.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
 #include "shell/page.h"
@@ -279,7 +280,7 @@ bool frame() {
   bool busy = song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld ||
               (modalOpen() && (screens::modalDirty || screens::modalStale)) || ui::rafsQueued() ||
               t - lastActivity < 500 || (hooks.modActive && hooks.modActive()) ||
-              (hooks.tourOn && hooks.tourOn());
+              (hooks.tourOn && hooks.tourOn()) || !record::jobs.empty();
   bool sigFrame = false;
   if (busy) {
     paint.calm = false;

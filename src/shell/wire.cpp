@@ -33,6 +33,7 @@
 #include "media/export.h"
 #include "midi/smf.h"
 #include "mod/mod.h"
+#include "record/freeze.h"
 #include "screens/ask.h"
 #include "screens/screens.h"
 #include "shell/clipdlg.h"
@@ -935,7 +936,7 @@ void wireNeighbours() {
 
     // The song position of the transport, for the LFO's song lock, the lane strips and the tempo
     // map.
-    song::hooks.songPos = song::songPosNow;
+    song::hooks.songPos = record::songPosAt;
 
     // The clip editor's keys and commands from the typing keyboard's handler and the grid's edit
     // routing: plain keys reach the editor on the clip page unless a dialog is open or the grid's
@@ -1089,6 +1090,7 @@ void wireNeighbours() {
   wireRecord();
   wirePlugins();
   wireBrowse();
+  wireAuto();
 }
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #include "audio/mixer.h"
 #include "base/hooks.h"
 #include "midi/midi.h"
+#include "record/expr.h"
 #include "record/recording.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
@@ -33,6 +34,28 @@ void wireMidi() {
     record::recNoteOn(key, t, n, v);
   };
   midi::hooks.recNoteOff = [](const std::string& key) { record::recNoteOff(key); };
+  // Expression from MIDI input goes to the channel strip's expression state: bends, controllers
+  // and pressure, per-note channels, notes the pedal holds; a frozen channel takes no notes.
+  midi::hooks.midiExpr = record::midiExpr;
+  midi::hooks.mpeNote = record::mpeNote;
+  midi::hooks.susDrop = record::susDrop;
+  midi::hooks.pedalDown = [](song::Track& t) {
+    record::exprState* e = record::exprOf(t);
+    return e && e->v[2] >= 0.5;
+  };
+  midi::hooks.susKeep = [](const midi::midiHold& h) { midi::sustained.push_back(h); };
+  midi::hooks.locked = [](song::Track& t) { return t.frozen || t.freezing; };
+  record::hooks.notePitch = midi::midiPitch;
+  audio::seams.expr = record::exprPart;
+  song::hooks.exprStop = record::exprStop;
+  song::hooks.exprSusEnd = [](const song::ClipAuto& e, double end, double len) {
+    return record::exprSusEnd(&e, end, len);
+  };
+  song::hooks.exprResend = record::exprResend;
+  song::hooks.press = [](song::Track& t) {
+    record::exprState* e = record::exprOf(t);
+    return e ? e->v[3] : 0.0;
+  };
   // A count-in leads the MIDI clock in, so an outside drum machine starts on the bar with us.
   record::hooks.clockLead = midi::clockLead;
 

@@ -23,6 +23,12 @@ void sortPts(std::vector<AutoPt>& pts) { std::stable_sort(pts.begin(), pts.end()
 
 bool hasPts(const std::vector<AutoPt>& pts) { return std::any_of(pts.begin(), pts.end(), usable); }
 
+void cleanPts(std::vector<AutoPt>& pts) {
+  std::erase_if(pts, [](const AutoPt& p) { return !std::isfinite(p.t) || !std::isfinite(p.v); });
+  for (auto& p : pts) p.v = std::clamp(p.v, 0.0, 1.0);
+  sortPts(pts);
+}
+
 double valAt(const std::vector<AutoPt>& pts, double x) {
   // Sorted, so the points at or before x are a prefix; a search keeps a painter that asks once a
   // row linear in the rows.

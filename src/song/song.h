@@ -102,6 +102,7 @@ struct Lane {
   bool over = false;  // overridden until re-armed
   double w = 0;
   bool fold = false;
+  double shown = 0;  // the key's current normalised value, for the lane header
 };
 
 // One lane of a clip's own automation.
@@ -121,6 +122,9 @@ double valAt(const std::vector<AutoPt>& pts, double x);
 void sortPts(std::vector<AutoPt>& pts);
 // Whether any point has a finite time and value.
 bool hasPts(const std::vector<AutoPt>& pts);
+// Points read from a file or a snapshot made usable: non-finite ones dropped, values clamped to
+// 0..1, the rest in `sortPts` order.
+void cleanPts(std::vector<AutoPt>& pts);
 
 struct warpPt {
   double s = 0, b = 0;  // source seconds, beat in the clip
@@ -322,6 +326,15 @@ using SrcList = std::vector<std::optional<srcInfo>>;
 extern std::vector<TrackP> tracks;
 extern std::vector<Row> places;
 extern TrackP songTrack;
+// The song's own device (code "song"): its keys "tempo", "swing" and "level" make the song tempo,
+// the swing amount and the master level automatable like any device parameter. Made on first use
+// and kept for the whole run; its lanes live in `songTrack`.
+devices::DeviceP songDev();
+// Sets the swing amount, clamped to 0..1.
+void setSwing(double x);
+// After the channel's devices were reordered: its lanes and its clips' automation follow their
+// devices from the order `before` (the former `devsOf`) to the current one.
+void followDevs(Track& t, const std::vector<devices::DeviceP>& before);
 extern int songNum, songDen;
 extern double bpm;
 extern int gridRows;

@@ -70,6 +70,7 @@ std::vector<AutoPt> pointsOf(const Obj& lane) {
       a.h = p->Truthy("s");
       out.push_back(a);
     }
+  cleanPts(out);
   return out;
 }
 
@@ -81,7 +82,7 @@ std::vector<Lane> lanesFrom(const List* l, size_t devCount, bool song) {
     const Obj* o = e.obj();
     if (!o) continue;
     Lane x;
-    x.d = song ? 0 : intIn(o->Num("dev"), -1, int(std::min<size_t>(devCount, 1 << 20)), -1);
+    x.d = song ? -1 : intIn(o->Num("dev"), -1, int(std::min<size_t>(devCount, 1 << 20)), -1);
     if (!song && (x.d < 0 || size_t(x.d) >= devCount)) continue;
     x.k = o->Str("k").first;
     if (x.k.empty()) continue;

@@ -100,6 +100,7 @@ void runTimers() {
 
 void raf(std::function<void()> fn) { rafs.push_back(std::move(fn)); }
 bool rafsQueued() { return !rafs.empty(); }
+void swapRafs(std::vector<std::function<void()>>& other) { std::swap(rafs, other); }
 
 bool runRafs() {
   if (rafs.empty()) return false;

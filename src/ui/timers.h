@@ -38,6 +38,8 @@ void raf(std::function<void()> fn);
 // Runs and empties the frame-callback queue; returns whether it held any.
 bool runRafs();
 bool rafsQueued();
+// Exchanges the frame-callback queue with another list (an offline render runs its own).
+void swapRafs(std::vector<std::function<void()>>& other);
 
 // Runs fn; a failure inside it is written to standard error as "error: <value>\n<stack>\n" and
 // the caller goes on.

@@ -1,0 +1,427 @@
+// Automation playback, touch, takeover and touch recording; lanes from the device menus.
+#include "record/auto.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/jobs.h"
+#include "devices/keys.h"
+#include "record/expr.h"
+#include "record/recording.h"
+#include "song/bars.h"
+#include "song/channels.h"
+#include "song/hooks.h"
+#include "song/transport.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+
+namespace record {
+
+autoStateT au;
+
+namespace {
+
+constexpr double TouchMs = 350;
+
+bool songSide(const song::Track& t) { return song::songTrack && &t == song::songTrack.get(); }
+
+// The value automation holds for a key: clip automation first, the lane while playing.
+std::pair<bool, double> heldValue(song::Track& t, int d, const std::string& k, bool playing, double c) {
+  auto cv = clipVal(t, d, k);
+  if (cv.first) return cv;
+  if (!playing) return {false, 0};
+  song::Lane* L = laneOf(t, d, k);
+  if (L && !L->over && song::hasPts(L->pts)) return {true, song::valAt(L->pts, c)};
+  return {false, 0};
+}
+
+// The clip a channel plays now and the position in it, in quarters.
+std::pair<song::ClipP, double> playingClip(size_t i, song::Track& t) {
+  if (!song::isPlaying || i >= song::heardSrc.size() || !song::heardSrc[i]) return {nullptr, 0};
+  const song::srcInfo& s = *song::heardSrc[i];
+  if (s.slot < 0 || size_t(s.slot) >= t.slots.size() || !t.slots[size_t(s.slot)]) return {nullptr, 0};
+  song::ClipP c = t.slots[size_t(s.slot)];
+  double part = std::clamp((song::acNow() - song::heardTime) * song::safeBpm() / 60, 0.0, 0.25);
+  double q = c->q > 0 ? c->q : 4;
+  double b = std::fmod(s.cpos + part, q);
+  if (b < 0) b += q;
+  return {c, b};
+}
+
+}  // namespace
+
+bool isExprKey(const std::string& k) {
+  return k == "pitch bend" || k == "mod wheel" || k == "sustain" || k == "pressure";
+}
+
+devices::Device* laneDev(song::Track& t, const song::Lane& l) {
+  if (songSide(t)) return song::songDev().get();
+  const auto& ds = song::devsOf(t);
+  if (l.d < 0 || size_t(l.d) >= ds.size()) return nullptr;
+  return ds[size_t(l.d)].get();
+}
+
+int devIdx(song::Track& t, const devices::Device& d) {
+  if (songSide(t)) return &d == song::songDev().get() ? -1 : -2;
+  const auto& ds = song::devsOf(t);
+  for (size_t i = 0; i < ds.size(); i++)
+    if (ds[i].get() == &d) return int(i);
+  return -2;
+}
+
+song::Lane* laneOf(song::Track& t, int d, const std::string& k) {
+  for (auto& l : t.lanes)
+    if (l.d == d && l.k == k) return &l;
+  return nullptr;
+}
+
+song::Track* laneOwner(const song::Lane& l) {
+  auto holds = [&](song::Track& t) {
+    return !t.lanes.empty() && &l >= t.lanes.data() && &l < t.lanes.data() + t.lanes.size();
+  };
+  if (song::songTrack && holds(*song::songTrack)) return song::songTrack.get();
+  for (auto& t : song::tracks)
+    if (t && holds(*t)) return t.get();
+  return nullptr;
+}
+
+std::pair<bool, double> clipVal(const song::Track& t, int d, const std::string& k) {
+  auto it = au.ca.find(&t);
+  if (it == au.ca.end() || !it->second.list) return {false, 0};
+  for (const auto& a : *it->second.list)
+    if (a.d == d && a.k == k && song::hasPts(a.pts)) return {true, song::valAt(a.pts, it->second.beat)};
+  return {false, 0};
+}
+
+void writeAuto(devices::keyState& P, song::Lane& L, bool force, bool changing, double c, double v) {
+  if (!P.hasRecT || c < P.recT) {
+    P.recT = c;
+    P.hasRecT = true;
+    P.lastW = -1;
+  }
+  const double from = P.recT;
+  std::erase_if(L.pts, [&](const song::AutoPt& p) { return p.t > from && p.t <= c; });
+  if (force || (changing && c - P.lastW >= 1.0 / 32) || (!changing && c - P.lastW >= 1.0 / 8)) {
+    L.pts.push_back({c, v, false});
+    song::sortPts(L.pts);
+    P.lastW = c;
+  }
+  P.recT = c;
+}
+
+void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double c, double now) {
+  const auto& keys = devices::autoKeys(d);
+  if (keys.empty()) return;
+  const int di = devIdx(t, d);
+  if (di == -2) return;
+  if (!full) {
+    // Another channel's device: only what automation holds, pushed when it changed. A device the
+    // user holds (a fader dragged in the mixer) is left to the user.
+    if (d.held) return;
+    for (const auto& k : keys) {
+      auto [has, r] = heldValue(t, di, k, playing, c);
+      if (!has) continue;
+      devices::keyState& P = d.ps[k];
+      if (!P.hasApplied || r != P.applied) {
+        devices::setK(d, k, r);
+        P.applied = r;
+        P.hasApplied = true;
+        if (song::Lane* L = laneOf(t, di, k)) L->shown = r;
+      }
+    }
+    return;
+  }
+  const int64_t s = d.seen;
+  d.seen = int(au.frames);
+  const bool armed = playing && !song::recMode.empty();
+  const bool stripDev = !songSide(t) && t.masterDev && t.masterDev.get() == &d;
+  base::ObjP vals = devices::curVals(d);
+  // Keys are copied: adding a lane may rebuild nothing, but setK may change the key revision.
+  const std::vector<std::string> ks = keys;
+  for (const auto& k : ks) {
+    auto pit = d.ps.find(k);
+    if (pit == d.ps.end()) continue;
+    devices::keyState& P = pit->second;
+    double kd = devices::getKD(d, *vals, k);
+    const bool changed = s == au.frames - 1 && P.hasLast && kd != P.last;
+    song::Lane* L = laneOf(t, di, k);
+    if (changed) {
+      P.touch = now;
+      if (armed && !(stripDev && isExprKey(k))) {
+        if (!L) L = &addLane(t, d, k, {});
+        P.active = true;
+        L->over = false;
+      } else if (playing && L && song::hasPts(L->pts)) {
+        L->over = true;
+      }
+    }
+    const bool touching = d.held || now - P.touch < TouchMs;
+    if (P.active) {
+      if (armed && touching && L) {
+        writeAuto(P, *L, false, changed, c, kd);
+      } else {
+        if (playing && L) writeAuto(P, *L, true, false, c, kd);
+        P.active = false;
+        P.hasRecT = false;
+      }
+    }
+    bool has = false;
+    double r = 0;
+    if (!P.active && !touching) std::tie(has, r) = heldValue(t, di, k, playing, c);
+    if (has) {
+      if (r != kd && (!P.hasApplied || r != P.applied)) {
+        devices::setK(d, k, r);
+        vals = devices::curVals(d);
+        kd = devices::getKD(d, *vals, k);
+      }
+      P.applied = r;
+      P.hasApplied = true;
+    } else {
+      P.hasApplied = false;
+    }
+    if (L) L->shown = kd;
+    P.last = kd;
+    P.hasLast = true;
+  }
+}
+
+void autoAll(bool playing, double c, double now) {
+  au.frames++;
+  au.lastT = now;
+  if (song::songTrack) autoRun(*song::songTrack, *song::songDev(), true, playing, c, now);
+  for (size_t i = 0; i < song::tracks.size(); i++) {
+    song::TrackP tp = song::tracks[i];
+    if (!tp) continue;
+    song::Track& t = *tp;
+    auto [clip, beat] = playingClip(i, t);
+    // An automated clip that stopped leaves the channel's expression at rest.
+    exprClipSwitch(t, clip);
+    if (clip && !clip->autos.empty())
+      au.ca[&t] = {&clip->autos, beat};
+    else
+      au.ca.erase(&t);
+    // The device list is copied: a pass may replace a plug-in's key set, never the chain.
+    const std::vector<devices::DeviceP> ds = song::devsOf(t);
+    for (const auto& d : ds)
+      if (d && d->inst && d->inst->getParams) autoRun(t, *d, int(i) == song::selTrack, playing, c, now);
+  }
+  // The clip automation state points into clips: it lives for the frame only.
+  for (auto it = au.ca.begin(); it != au.ca.end();) {
+    bool live = false;
+    for (auto& t : song::tracks) live = live || t.get() == it->first;
+    it = live ? std::next(it) : au.ca.erase(it);
+  }
+}
+
+song::Lane& addLane(song::Track& t, devices::Device& d, const std::string& k, std::vector<song::AutoPt> pts) {
+  base::ObjP vals = devices::curVals(d);
+  devices::autoKeys(d);
+  if (hooks.lanesOn) hooks.lanesOn();
+  song::Lane l;
+  l.d = devIdx(t, d);
+  if (l.d == -2) l.d = -1;
+  l.k = k;
+  l.pts = std::move(pts);
+  l.w = 112;
+  l.shown = devices::getKD(d, *vals, k);
+  t.lanes.push_back(std::move(l));
+  return t.lanes.back();
+}
+
+std::string laneText(const song::Lane& l) {
+  song::Track* t = laneOwner(l);
+  devices::Device* d = t ? laneDev(*t, l) : nullptr;
+  const double v = std::isfinite(l.shown) ? l.shown : 0;
+  if (t && songSide(*t) && l.k == "tempo") return std::to_string(int64_t(std::floor(v * 140 + 60 + 0.5)));
+  if (d) {
+    if (auto st = devices::stepOf(d->code, l.k)) {
+      double x = st->lo + (st->hi - st->lo) * v;
+      return std::to_string(int64_t(std::round(x)));
+    }
+    auto it = d->ps.find(l.k);
+    if (it != d->ps.end() && it->second.isBool) return v >= 0.5 ? "on" : "off";
+  }
+  return std::to_string(int64_t(std::floor(v * 100 + 0.5))) + "%";
+}
+
+std::vector<song::menuRow> autoItems(devices::Device& d) {
+  std::vector<song::menuRow> rows;
+  song::Track* t = nullptr;
+  if (&d == song::songDev().get()) {
+    t = song::songTrack.get();
+  } else {
+    for (auto& x : song::tracks) {
+      if (!x || t) continue;
+      for (auto& y : song::devsOf(*x))
+        if (y.get() == &d) t = x.get();
+    }
+  }
+  const std::vector<std::string> keys = devices::autoKeys(d);
+  for (const auto& k : keys) {
+    const bool has = t && laneOf(*t, devIdx(*t, d), k);
+    song::menuRow r;
+    r.label = (has ? "remove automation: " : "automate ") + devices::keyName(d, k);
+    r.act = "auto:" + k;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+void autoAct(song::Track& t, devices::Device& d, const std::string& action) {
+  if (action.size() < 5) return;
+  const std::string k = action.substr(5);
+  const int di = devIdx(t, d);
+  if (di == -2) return;
+  if (song::Lane* L = laneOf(t, di, k)) {
+    laneForget(t, *L);
+    t.lanes.erase(t.lanes.begin() + (L - t.lanes.data()));
+    base::changeMark = true;
+    return;
+  }
+  const auto& keys = devices::autoKeys(d);
+  if (std::find(keys.begin(), keys.end(), k) == keys.end()) return;
+  base::ObjP vals = devices::curVals(d);
+  addLane(t, d, k, {{0, devices::getKD(d, *vals, k), false}});
+  base::changeMark = true;
+  if (song::hooks.setView) song::hooks.setView("arr");
+}
+
+void focusLane(song::Track& t, song::Lane& l) {
+  au.focusT = &t;
+  au.focusD = l.d;
+  au.focusK = l.k;
+  devices::Device* d = laneDev(t, l);
+  if (!d) return;
+  devices::autoKeys(*d);
+  auto it = d->ps.find(l.k);
+  const int slot = it != d->ps.end() ? it->second.i % 4 : 0;
+  const std::string colour = ui::pal[size_t(std::max(0, slot))];
+  const double now = ui::now();
+  if (songSide(t)) {
+    au.flash[l.k] = {now, colour};
+    return;
+  }
+  int ti = -1;
+  for (size_t i = 0; i < song::tracks.size(); i++)
+    if (song::tracks[i].get() == &t) ti = int(i);
+  if (ti < 0) return;
+  song::selectTrack(ti);
+  if (!(t.masterDev && t.masterDev.get() == d)) {
+    std::weak_ptr<song::Track> wt = t.shared_from_this();
+    devices::DeviceP dp;
+    for (auto& x : song::devsOf(t))
+      if (x.get() == d) dp = x;
+    std::weak_ptr<devices::Device> wd = dp;
+    ui::raf([wt, wd] {
+      ui::raf([wt, wd] {
+        auto tt = wt.lock();
+        auto dd = wd.lock();
+        if (tt && dd && song::hooks.focusDev) song::hooks.focusDev(*tt, *dd);
+      });
+    });
+  }
+  d->flashAt = now;
+  d->flashC = colour;
+}
+
+void laneResume(song::Track& t, song::Lane& l) {
+  l.over = false;
+  if (devices::Device* d = laneDev(t, l)) {
+    auto it = d->ps.find(l.k);
+    if (it != d->ps.end()) it->second.hasApplied = false;
+  }
+}
+
+void laneForget(song::Track& t, song::Lane& l) {
+  if (devices::Device* d = laneDev(t, l)) {
+    auto it = d->ps.find(l.k);
+    if (it != d->ps.end()) {
+      it->second.active = false;
+      it->second.hasRecT = false;
+      it->second.hasApplied = false;
+    }
+  }
+  if (au.focusT == &t && au.focusD == l.d && au.focusK == l.k) {
+    au.focusT = nullptr;
+    au.focusK.clear();
+  }
+}
+
+bool laneLive(song::Track& t, song::Lane& l) {
+  devices::Device* d = laneDev(t, l);
+  if (!d) return false;
+  auto it = d->ps.find(l.k);
+  return it != d->ps.end() && it->second.active;
+}
+
+void keyGone(devices::Device& d, const std::string& k) {
+  auto drop = [&](song::Track& t) {
+    int di = devIdx(t, d);
+    if (di == -2) return false;
+    song::Lane* L = laneOf(t, di, k);
+    if (!L) return false;
+    t.lanes.erase(t.lanes.begin() + (L - t.lanes.data()));
+    return true;
+  };
+  if (song::songTrack && drop(*song::songTrack)) return;
+  for (auto& t : song::tracks)
+    if (t && drop(*t)) return;
+}
+
+void dropInstLanes(song::Track& t) {
+  if (!t.instDev) return;
+  // The instrument is first in the chain: its index is 0 and the others move up one.
+  std::erase_if(t.lanes, [](const song::Lane& l) { return l.d == 0; });
+  for (auto& l : t.lanes)
+    if (l.d > 0) l.d--;
+  for (auto& c : t.slots) {
+    if (!c) continue;
+    std::erase_if(c->autos, [](const song::ClipAuto& a) { return a.d == 0; });
+    for (auto& a : c->autos)
+      if (a.d > 0) a.d--;
+  }
+}
+
+std::vector<rackParam> rackParams(song::Track& t) {
+  std::vector<rackParam> out;
+  for (const auto& d : song::devsOf(t)) {
+    if (!d || !d->inst || !d->inst->getParams) continue;
+    for (const auto& k : devices::autoKeys(*d)) out.push_back({d, k});
+  }
+  return out;
+}
+
+song::menuRow songRow(const std::string& key) {
+  devices::autoKeys(*song::songDev());
+  song::menuRow r;
+  const bool has = song::songTrack && laneOf(*song::songTrack, -1, key);
+  r.label = (has ? "remove automation: " : "automate ") + key;
+  r.act = "auto:" + key;
+  return r;
+}
+
+void autoReset() {
+  // The song device lives for the run; its keys' touch and recording state go with the project.
+  devices::Device& sd = *song::songDev();
+  sd.ps.clear();
+  sd.keysOK = false;
+  sd.held = false;
+  au.ca.clear();
+  au.flash.clear();
+  au.focusT = nullptr;
+  au.focusK.clear();
+}
+
+std::vector<std::pair<double, double>> sawPts(double from, double to, double period, double v0, double v1) {
+  std::vector<std::pair<double, double>> out;
+  if (!(period > 0) || !std::isfinite(from) || !std::isfinite(to)) return out;
+  for (double s = from; s < to; s += period) {
+    out.push_back({s, v0});
+    out.push_back({std::min(to, s + period), v1});
+    if (out.size() > 1 << 20) break;
+  }
+  return out;
+}
+
+}  // namespace record

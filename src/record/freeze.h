@@ -1,0 +1,132 @@
+// Offline rendering of a channel's clips, freezing and bouncing, and frozen playback.
+//
+// A renderer copies a channel's chain into an offline context of its own and plays one note clip
+// into it with the live transport's step scheduling, swing and automation, in slices on the main
+// thread. While a slice runs, the current audio context, the timer and frame-callback lists, the
+// interface clock, the transport's step counters and the song position are the render's own;
+// every way out of a slice puts them back as they were.
+//
+// Freezing renders every note clip of a channel twice (from silence, and as the pass following
+// itself), then puts the instrument and effects to sleep; the step scheduler then plays the
+// renders through the channel strip (`frozenStep`). Render work is a program-wide queue worked
+// by the painter for at most 8 ms a frame. Main thread only.
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/contract.h"
+#include "song/song.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+#include "wa/wa.h"
+
+namespace record {
+
+// ---- the offline renderer ----
+
+struct autoBind {
+  devices::DeviceP x;
+  std::string k;
+  std::vector<song::AutoPt> clip, lane;
+  double last = 0;
+  bool set = false;
+};
+
+struct renderer {
+  std::weak_ptr<song::Track> t;
+  song::ClipP c;
+  int loops = 1;
+  bool song = false;
+  double bar = 0;
+  double sr = 48000, spb = 0.5, sd = 0.125, bpm = 120, swing = 0;
+  wa::ContextP off;
+  wa::BufferP out;
+  std::vector<devices::DeviceP> devs;
+  devices::InstP head;
+  std::vector<autoBind> binds;
+  std::vector<ui::jsTimer> timers;
+  std::vector<std::function<void()>> rafs;
+  int64_t si = 0, steps = 0, pos = 0, total = 0;
+  bool started = false, done = false;
+  int lat = 0;
+  double from = 0, ln = 0;
+  int slot = -1;
+};
+using rendererP = std::shared_ptr<renderer>;
+
+// The longest render: a clip longer than this many quarters is rendered only up to it.
+constexpr double MaxRenderQ = 16 * 4 * 4;
+
+// A clip render of one or two passes, or (with a start bar) a pass on the song timeline.
+rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<double> bar = std::nullopt);
+// Renders 1024-frame blocks for about `budgetMs` of wall time (at least one block); true when
+// the result is complete in `out`. A failure is thrown after the live state is restored.
+bool run(renderer& r, double budgetMs);
+// Tears down the copies of an unfinished render.
+void drop(renderer& r);
+// Quarters since the render start at a render time in seconds.
+double beatAt(const renderer& r, double secs);
+// The song position override while a slice runs; empty otherwise.
+extern std::function<bool(double&)> posOverride;
+// The song position: the override while a render slice runs, else the transport's.
+bool songPosAt(double& pos);
+
+// ---- freezing and bouncing ----
+
+struct frozenClip {
+  wa::BufferP head, loop;
+  double bpm = 0;
+};
+
+// The freeze state of a channel beyond its flags (kept here, by channel).
+struct frzState {
+  std::map<int, frozenClip> frz;
+  std::string frzTempo, frzLane, sigWant;
+  double sigAt = 0;
+  std::optional<std::pair<std::string, std::map<int, frozenClip>>> cache;
+};
+
+struct frzJob {
+  std::weak_ptr<song::Track> t;
+  std::string key;
+  rendererP r;
+  std::function<rendererP()> make;  // makes the renderer when the job first comes up
+  std::function<void(renderer&)> then;
+  std::function<void()> fn;
+  bool count = false;
+};
+
+extern std::vector<frzJob> jobs;
+frzState& frzOf(const song::Track& t);
+
+bool freezable(const song::Track& t);
+void freezeTrack(song::Track& t);
+void unfreezeTrack(song::Track& t);
+void bounceClip(int ti, int row);
+void runFreezeJobs();
+void cancelJobs(song::Track& t);
+std::string frzLabel(const song::Track& t);
+// Renders that play at the tempo and automation they were made for: "tempo/swing" and the lanes.
+std::string tempoSig();
+std::string laneSig(song::Track& t);
+bool hasLanes(song::Track& t);
+// Watches frozen channels for a changed tempo or lanes and re-renders once the change held.
+void maintainFreeze();
+// Forgets every job and freeze state (a new project).
+void freezeReset();
+
+// ---- frozen playback ----
+
+void frozenStep(song::Track& t, int row, const song::srcT* src, double x);
+
+// ---- the frozen panel ----
+
+ui::ElP frozenPanel(song::Track& t);
+// The panel's button area, bounds included, for a panel of W x H.
+bool panelButtonAt(double W, double H, double x, double y);
+
+}  // namespace record

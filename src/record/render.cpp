@@ -1,0 +1,289 @@
+// The offline channel renderer: a copy of a channel's chain on an offline context, played by the
+// same step scheduling as the live transport, rendered in slices.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "audio/mixer.h"
+#include "devices/keys.h"
+#include "record/auto.h"
+#include "record/freeze.h"
+#include "song/bars.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+
+namespace record {
+
+std::function<bool(double&)> posOverride;
+
+bool songPosAt(double& pos) {
+  if (posOverride) return posOverride(pos);
+  return song::songPosNow(pos);
+}
+
+namespace {
+
+constexpr int Block = 1024;
+
+double wallMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The application state a slice takes over, kept while it runs and put back on every way out.
+struct slice {
+  renderer& r;
+  wa::ContextP live;
+  double pinned;
+  int sv;
+  int64_t gv;
+  double from;
+  std::function<bool(double&)> over;
+  explicit slice(renderer& x) : r(x) {
+    live = song::ac;
+    song::ac = r.off;
+    std::swap(ui::timers, r.timers);
+    ui::swapRafs(r.rafs);
+    pinned = ui::fixedNow;
+    sv = song::stepInBar;
+    gv = song::globalStep;
+    from = song::playFrom;
+    song::playFrom = -1e18;
+    over = std::move(posOverride);
+    renderer* rp = &r;
+    posOverride = [rp](double& p) {
+      double q = beatAt(*rp, double(rp->pos) / rp->sr);
+      if (rp->song) {
+        p = song::qBar(song::barPosQ(rp->bar) + q);
+      } else {
+        double qpb = 4.0 * song::songNum / std::max(1, song::songDen);
+        p = q / (qpb > 0 ? qpb : 4);
+      }
+      return true;
+    };
+    ui::fixedNow = double(r.pos) / r.sr * 1000;
+  }
+  ~slice() {
+    std::swap(ui::timers, r.timers);
+    ui::swapRafs(r.rafs);
+    song::ac = live;
+    song::stepInBar = sv;
+    song::globalStep = gv;
+    song::playFrom = from;
+    // The clock pin an export had set stays; an unpinned clock stays unpinned.
+    ui::fixedNow = pinned;
+    posOverride = std::move(over);
+  }
+};
+
+void cloneParams(devices::Device& copy, devices::Device& live) {
+  if (!copy.inst || !live.inst) return;
+  if (live.inst->getParams && copy.inst->setParams) {
+    base::ObjP p = live.inst->getParams();
+    if (p) copy.inst->setParams(*p);
+  }
+  if (live.inst->getSample && copy.inst->setSample) {
+    if (auto s = live.inst->getSample(); s && !s->data.empty()) copy.inst->setSample(*s);
+  }
+}
+
+// The strip's macro and expression settings that reach the copied instrument.
+base::ObjP macroObj(song::Track& t) {
+  auto o = base::newObj();
+  if (!t.masterDev || !t.masterDev->inst || !t.masterDev->inst->getParams) return o;
+  base::ObjP p = t.masterDev->inst->getParams();
+  if (!p) return o;
+  for (auto& e : p->kv)
+    if (e.K.rfind("macro", 0) == 0 || e.K == "bend range") o->kv.push_back(e);
+  return o;
+}
+
+bool rendered(const std::string& k, bool strip) {
+  if (!strip) return true;
+  return k.rfind("macro ", 0) == 0 || isExprKey(k);
+}
+
+void dispose(renderer& r) {
+  for (auto& d : r.devs) song::disposeDev(d);
+  r.devs.clear();
+  r.head = nullptr;
+  r.binds.clear();
+}
+
+void start(renderer& r, song::Track& t) {
+  const auto& live = song::devsOf(t);
+  auto g = r.off->CreateGain();
+  devices::DeviceP inst;
+  if (t.instDev) {
+    inst = song::mkDev(t, t.dev, t.preset, g);
+    if (!inst) throw std::runtime_error("the instrument could not be made offline");
+    cloneParams(*inst, *t.instDev);
+    r.devs.push_back(inst);
+  }
+  wa::NodeP prev = g;
+  std::vector<devices::DeviceP> notes;
+  for (auto& d : t.fx) {
+    devices::DeviceP c = d ? song::mkDev(t, d->code, nullptr, nullptr) : nullptr;
+    if (!c) throw std::runtime_error("an effect could not be made offline");
+    cloneParams(*c, *d);
+    r.devs.push_back(c);
+    if (devices::isNote(*c)) {
+      notes.push_back(c);
+    } else if (c->inst && c->inst->input && c->inst->output) {
+      prev->Connect(c->inst->input);
+      prev = c->inst->output;
+    }
+  }
+  prev->Connect(r.off->Destination());
+  if (t.masterDev) {
+    if (devices::DeviceP s = song::mkDev(t, t.masterDev->code, nullptr, nullptr)) {
+      devices::InstP ii = inst ? inst->inst : nullptr;
+      s->host.exprTo = [ii] { return ii; };
+      base::ObjP m = macroObj(t);
+      if (!m->kv.empty() && s->inst && s->inst->setParams) s->inst->setParams(*m);
+      r.devs.push_back(s);
+    }
+  }
+  std::vector<devices::DeviceP> rest(r.devs.begin() + (inst ? 1 : 0), r.devs.end());
+  devices::InstP head = song::listenTap(rest, inst ? inst->inst : nullptr);
+  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+    if ((*it)->inst && (*it)->inst->setNext) (*it)->inst->setNext(head);
+    head = (*it)->inst;
+  }
+  r.head = head;
+  // Bindings: the clip's automation, and the channel's lanes on the song timeline.
+  auto bindOf = [&](size_t i, const std::string& k) -> autoBind* {
+    if (i >= live.size() || i >= r.devs.size()) return nullptr;
+    const bool strip = t.masterDev && live[i] == t.masterDev;
+    if (!rendered(k, strip)) return nullptr;
+    for (auto& b : r.binds)
+      if (b.x == r.devs[i] && b.k == k) return &b;
+    r.binds.push_back({r.devs[i], k, {}, {}, 0, false});
+    return &r.binds.back();
+  };
+  for (auto& a : r.c->autos)
+    if (a.d >= 0 && song::hasPts(a.pts))
+      if (autoBind* b = bindOf(size_t(a.d), a.k)) b->clip = a.pts;
+  if (r.song)
+    for (auto& l : t.lanes)
+      if (!l.over && l.d >= 0 && song::hasPts(l.pts))
+        if (autoBind* b = bindOf(size_t(l.d), l.k)) b->lane = l.pts;
+  for (auto& d : r.devs)
+    if (d->inst && d->inst->settle) d->inst->settle();
+  r.out = wa::CreateBuffer(2, int(r.total), r.sr);
+  r.lat = 0;
+  for (auto& d : r.devs)
+    if (!(t.masterDev && d->code == t.masterDev->code && d == r.devs.back())) r.lat += std::max(0, audio::devLat(d.get()));
+  r.started = true;
+}
+
+void applyAuto(renderer& r, double secs) {
+  const double q = beatAt(r, secs);
+  const double cl = r.c->q > 0 ? r.c->q : 4;
+  double cq = std::fmod(r.from + q, cl);
+  if (cq < 0) cq += cl;
+  for (auto& b : r.binds) {
+    double v;
+    if (!b.clip.empty())
+      v = song::valAt(b.clip, cq);
+    else if (!b.lane.empty())
+      v = song::valAt(b.lane, song::qBar(song::barPosQ(r.bar) + std::min(q, r.ln)));
+    else
+      continue;
+    if (b.set && v == b.last) continue;
+    devices::setK(*b.x, b.k, v);
+    b.last = v;
+    b.set = true;
+  }
+}
+
+}  // namespace
+
+rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<double> bar) {
+  auto r = std::make_shared<renderer>();
+  r->t = t.shared_from_this();
+  r->c = c;
+  r->loops = std::max(1, loops);
+  r->sr = song::ac ? song::ac->SampleRate : 48000;
+  r->bpm = song::safeBpm();
+  r->swing = std::isfinite(song::swing) ? std::clamp(song::swing, 0.0, 1.0) : 0;
+  if (bar) {
+    r->song = true;
+    r->bar = *bar;
+  }
+  r->spb = 60 / r->bpm;
+  r->sd = 0.25 * r->spb;
+  // A clip of absurd length renders no more than the longest arrangement could play.
+  double q = c && std::isfinite(c->q) && c->q > 0 ? std::min(c->q, MaxRenderQ) : 4;
+  r->total = int64_t(std::ceil(r->sr * (r->loops * q * r->spb + 3)));
+  r->steps = r->loops * int64_t(std::round(4 * q));
+  r->ln = r->loops * q;
+  r->off = wa::NewOffline(2, r->total, r->sr);
+  for (size_t i = 0; i < t.slots.size(); i++)
+    if (t.slots[i] == c) {
+      r->slot = int(i);
+      break;
+    }
+  return r;
+}
+
+double beatAt(const renderer& r, double secs) { return secs / r.spb; }
+
+bool run(renderer& r, double budgetMs) {
+  if (r.done) return true;
+  auto tp = r.t.lock();
+  if (!tp || !r.c) throw std::runtime_error("the channel is gone");
+  const double began = wallMs();
+  slice s(r);
+  if (!r.started) start(r, *tp);
+  const double q = r.c->q > 0 ? std::min(r.c->q, MaxRenderQ) : 4;
+  const double qpb = 4.0 * song::songNum / std::max(1, song::songDen);
+  const int spBar = std::max(1, int(std::floor(16.0 * song::songNum / std::max(1, song::songDen))));
+  (void)qpb;
+  while (r.pos < r.total) {
+    const int64_t to = std::min(r.total, r.pos + Block);
+    ui::fixedNow = double(r.pos) / r.sr * 1000;
+    applyAuto(r, double(r.pos) / r.sr);
+    for (auto& d : r.devs)
+      if (d->inst && d->inst->settle) d->inst->settle();
+    ui::runTimers();
+    std::vector<std::function<void()>> due;
+    ui::swapRafs(due);
+    for (auto& fn : due) ui::safely(fn);
+    while (r.si < r.steps) {
+      const double ts = r.sd * double(r.si);
+      if (ts >= double(to) / r.sr + 0.1) break;
+      double cp = std::fmod(r.from + double(r.si) / 4, q);
+      song::stepInBar = int(r.si % spBar);
+      song::globalStep = r.si;
+      const double swingSecs = r.spb * 0.33 * r.swing * 0.25;
+      song::playStepNotes(r.head, *r.c, r.si % 2 == 1, cp, ts, r.spb, swingSecs);
+      r.si++;
+    }
+    r.off->RenderRange(*r.out, r.pos, to);
+    r.pos = to;
+    if (r.pos < r.total && wallMs() - began > budgetMs) return false;
+  }
+  dispose(r);
+  if (r.lat > 0)
+    for (auto& ch : r.out->Ch) {
+      const size_t n = ch.size(), L = size_t(r.lat);
+      if (n <= L) {
+        std::fill(ch.begin(), ch.end(), 0.0f);
+        continue;
+      }
+      std::move(ch.begin() + long(L), ch.end(), ch.begin());
+      std::fill(ch.end() - long(L), ch.end(), 0.0f);
+    }
+  r.done = true;
+  return true;
+}
+
+void drop(renderer& r) {
+  if (!r.started || r.done || r.devs.empty()) return;
+  slice s(r);
+  dispose(r);
+  r.done = true;
+}
+
+}  // namespace record

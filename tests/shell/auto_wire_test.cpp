@@ -1,0 +1,136 @@
+// Automation and freezing through the booted program: the device menus' automation rows, the
+// song controls' menu, lanes playing into their devices each painted frame, and a channel frozen
+// from its menu and played from its renders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/mixer.h"
+#include "boot.h"
+#include "chan/chan.h"
+#include "devices/keys.h"
+#include "record/auto.h"
+#include "record/freeze.h"
+#include "shell/hooks.h"
+#include "shell/menu.h"
+#include "shell/page.h"
+#include "song/channels.h"
+#include "song/hooks.h"
+#include "song/project.h"
+#include "song/transport.h"
+#include "views/hooks.h"
+
+namespace {
+
+using song::tracks;
+
+struct AutoWired : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  void SetUp() override {
+    shell::hooks = {};
+    shell::ps = {};
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in);
+    for (int i = int(tracks.size()); i < 2; i++) song::addChannel(i, false);
+    tracks[0]->name = "bass";
+    song::bSwapSource(*tracks[0], "xz-2");
+    frames();
+    ASSERT_TRUE(tracks[0]->inst && tracks[0]->instDev);
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    if (shell::mainMenu) shell::mainMenu->close();
+    shell::closeSub();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  void frames(int n = 3) { pageFrames(g, in, n); }
+  static int rowOf(const shell::Menu& m, const std::string& label) {
+    for (size_t i = 0; i < m.items.size(); i++)
+      if (m.items[i].label == label) return int(i);
+    return -1;
+  }
+};
+
+TEST_F(AutoWired, DeviceMenusAddALaneThatPlaysIntoTheDevice) {
+  song::Track& t = *tracks[0];
+  devices::Device& d = *t.instDev;
+  ASSERT_TRUE(chan::hooks.autoItems && chan::hooks.autoAct && chan::hooks.autoKeys);
+  auto keys = chan::hooks.autoKeys(d);
+  ASSERT_FALSE(keys.empty()) << "the synth has automatable keys";
+  const std::string k = keys[0];
+  auto rows = chan::hooks.autoItems(d);
+  ASSERT_EQ(rows.size(), keys.size());
+  EXPECT_EQ(rows[0].act, "auto:" + k);
+  chan::hooks.autoAct(t, d, rows[0].act);
+  ASSERT_EQ(t.lanes.size(), 1u);
+  EXPECT_EQ(shell::curView(), "arr");
+  EXPECT_TRUE(shell::ps.lanes) << "the lane columns show";
+  // A ramp from 0 to 1 over bar 0, heard at the middle of the bar while playing.
+  t.lanes[0].pts = {{0, 0, false}, {1, 1, false}};
+  song::hooks.songPos = [](double& p) {
+    p = 0.5;
+    return true;
+  };
+  frames(2);
+  base::ObjP v = devices::curVals(d);
+  EXPECT_NEAR(devices::getKD(d, *v, k), 0.5, 0.02);
+  EXPECT_NEAR(t.lanes[0].shown, 0.5, 0.02);
+  EXPECT_FALSE(views::hooks.laneText(t.lanes[0]).empty());
+  chan::hooks.autoAct(t, d, rows[0].act);
+  EXPECT_TRUE(t.lanes.empty());
+}
+
+TEST_F(AutoWired, TheSongControlsMenuAutomatesTheTempo) {
+  ASSERT_TRUE(shell::hooks.songMenu);
+  shell::hooks.songMenu("tempo", 100, 40);
+  ASSERT_TRUE(shell::mainMenu && shell::mainMenu->open);
+  int i = rowOf(*shell::mainMenu, "automate tempo");
+  ASSERT_GE(i, 0);
+  auto act = shell::mainMenu->act;
+  shell::mainMenu->close();
+  act(shell::mainMenu->items[size_t(i)].act);
+  ASSERT_EQ(song::songTrack->lanes.size(), 1u);
+  EXPECT_EQ(song::songTrack->lanes[0].k, "tempo");
+  EXPECT_EQ(song::songTrack->lanes[0].d, -1);
+  // The ruler's row removes it again.
+  views::hooks.tempoAuto();
+  EXPECT_TRUE(song::songTrack->lanes.empty());
+  // A press on a song control holds the song device until the window's release.
+  shell::act("hold:tempo");
+  EXPECT_TRUE(song::songDev()->held);
+}
+
+TEST_F(AutoWired, AChannelFrozenFromItsMenuPlaysItsRenders) {
+  song::Track& t = *tracks[0];
+  auto c = std::make_shared<song::Clip>();
+  c->q = 2;
+  song::Note n;
+  n.t = 0;
+  n.d = 0.5;
+  n.n = 60;
+  n.v = 0.8;
+  c->notes = {n};
+  t.slots[0] = c;
+  song::selectTrack(0);
+  song::channelAct(0, "frz");
+  EXPECT_TRUE(t.freezing);
+  EXPECT_EQ(views::hooks.frzLabel(t), "freezing 0/2");
+  for (int k = 0; k < 3000 && !t.frozen; k++) frames(1);
+  ASSERT_TRUE(t.frozen) << views::hooks.frzLabel(t);
+  EXPECT_EQ(audio::mixHooks.frzLabel(t), "frozen");
+  frames(2);
+  ASSERT_TRUE(t.frzEl);
+  EXPECT_FALSE(t.frzEl->Hidden) << "the panel covers the rack";
+  auto& S = record::frzOf(t);
+  ASSERT_EQ(S.frz.count(0), 1u);
+  double peak = 0;
+  for (float x : S.frz[0].head->Ch[0]) peak = std::max(peak, double(std::fabs(x)));
+  EXPECT_GT(peak, 1e-3) << "the render holds the synth's note";
+  // The panel's button unfreezes.
+  song::channelAct(0, "frz");
+  EXPECT_FALSE(t.frozen);
+}
+
+}  // namespace
