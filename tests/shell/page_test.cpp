@@ -291,7 +291,11 @@ TEST_F(Page, SongControlsOfferAutomationAndYieldToLearning) {
   shell::mainMenu->act("map:tempo");
   shell::mainMenu->act("auto:tempo");
   EXPECT_EQ(mapped, (std::vector<std::string>{"map:tempo", "auto:tempo"}));
-  EXPECT_EQ(acts, (std::vector<std::string>{"auto:tempo"}));
+  // What the mapping code leaves is the automation's: the song gets its tempo lane.
+  bool lane = false;
+  for (auto& l : song::songTrack->lanes) lane = lane || (l.d == -1 && l.k == "tempo");
+  EXPECT_TRUE(lane);
+  song::songTrack->lanes.clear();
   shell::mainMenu->close();
   shell::hooks.mapItems = nullptr;
   shell::hooks.mapAct = nullptr;
