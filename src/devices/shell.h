@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/random.h"
 #include "devices/contract.h"
 #include "devices/frames.h"
 #include "ui/timers.h"
@@ -96,6 +97,22 @@ struct shellCore {
     for (auto& p : ps) unitAt(s, p.Name, p.V);
   }
   void putTiles(base::Obj& o, bool defs) const { putParams(o, ps, defs); }
+  // The saved settings of a device whose settings are its tiles alone: the tiles and "bypass".
+  base::ObjP savedTiles(bool defs) const {
+    auto o = base::newObj();
+    putTiles(*o, defs);
+    o->Set("bypass", defs ? false : bypass);
+    return o;
+  }
+  // Reads what savedTiles writes; what an object lacks stays.
+  void readTiles(const base::Obj& s) {
+    tiles(s);
+    if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+  }
+  // Each tile drawn at random within its own range, so a roll stays musical.
+  void rollTiles(const std::array<double, N>& lo, const std::array<double, N>& hi) {
+    for (size_t i = 0; i < N; i++) ps[i].V = lo[i] + (hi[i] - lo[i]) * base::rnd();
+  }
   // The saved settings a stage device starts with: the tiles, the record as "state" text (the
   // creation record for the defaults), "bypass".
   base::ObjP savedState(bool defs, std::string (*toText)(const Rec&)) const {

@@ -160,21 +160,14 @@ void xc3Dev::setOne(size_t i, double v) {
 }
 
 void xc3Dev::randomize() {
-  static const double lo[4] = {0.15, 0.15, 0.2, 0.35}, hi[4] = {0.7, 0.8, 1, 0.7};
-  for (size_t i = 0; i < 4; i++) ps[i].V = lo[i] + (hi[i] - lo[i]) * base::rnd();
+  rollTiles({0.15, 0.15, 0.2, 0.35}, {0.7, 0.8, 1, 0.7});
   apply();
 }
 
-base::ObjP xc3Dev::params(bool defs) const {
-  auto o = base::newObj();
-  putTiles(*o, defs);
-  o->Set("bypass", defs ? false : bypass);
-  return o;
-}
+base::ObjP xc3Dev::params(bool defs) const { return savedTiles(defs); }
 
 void xc3Dev::set(const base::Obj& s) {
-  tiles(s);
-  if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+  readTiles(s);
   apply();
 }
 

@@ -124,21 +124,14 @@ void xr1Dev::setOne(size_t i, double v) {
 }
 
 void xr1Dev::randomize() {
-  static const double lo[4] = {0.2, 0, 0, 0.5}, hi[4] = {0.9, 1, 0.5, 0.9};
-  for (size_t i = 0; i < 4; i++) ps[i].V = lo[i] + (hi[i] - lo[i]) * base::rnd();
+  rollTiles({0.2, 0, 0, 0.5}, {0.9, 1, 0.5, 0.9});
   apply();
 }
 
-base::ObjP xr1Dev::params(bool defs) const {
-  auto o = base::newObj();
-  putTiles(*o, defs);
-  o->Set("bypass", defs ? false : bypass);
-  return o;
-}
+base::ObjP xr1Dev::params(bool defs) const { return savedTiles(defs); }
 
 void xr1Dev::set(const base::Obj& s) {
-  tiles(s);
-  if (auto [b, ok] = s.Bool("bypass"); ok) bypass = b;
+  readTiles(s);
   apply();
 }
 
