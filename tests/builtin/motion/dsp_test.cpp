@@ -8,7 +8,7 @@
 
 #include "alloc_count.h"
 #include "base/random.h"
-#include "builtin/motion/model.h"
+#include "builtin/time/model.h"
 #include "builtin/motion/motion.h"
 
 using namespace motion;
