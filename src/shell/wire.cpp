@@ -17,6 +17,8 @@
 #include "base/toast.h"
 #include "builtin/additive/additive.h"
 #include "builtin/drums/drums.h"
+#include "builtin/fm/fm.h"
+#include "builtin/granular/granular.h"
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/motion/motion.h"
 #include "builtin/notes/notes.h"
@@ -212,6 +214,8 @@ void registerFamilies() {
   synths::registerSynths();
   additive::registerAdditive();
   drums::registerDrums();
+  fm::registerFm();
+  granular::registerGranular();
   // The MIDI family: the MIDI-out instrument.
   midiout::registerMidiOut();
   motion::registerMotion();

@@ -1,0 +1,201 @@
+// The FM synth's processor: eight three-operator voices (a carrier phase-modulated by two
+// modulators, one with self-feedback), each in two detuned stereo halves through resonant
+// lowpasses, an envelope, a decaying bite and a wobble; a cross-coupled stereo echo and a soft
+// clip. Process and the message methods run on the audio thread and allocate nothing.
+#include <cmath>
+#include <numbers>
+
+#include "builtin/fm/fm.h"
+
+namespace fm {
+
+namespace {
+constexpr double twoPi = 2 * std::numbers::pi;
+}
+
+xhProc::xhProc(double rate) : sr(rate) {
+  voices.reserve(kVoices + 1);
+  pending.reserve(kPendingCap);
+  size_t N = size_t(std::max(1.0, std::floor(rate)));
+  dl.assign(N, 0.0f);
+  dr.assign(N, 0.0f);
+}
+
+void xhProc::on(double pitch, double vel, double offAt, const xhQ& q) {
+  for (auto& v : voices)
+    if (v.n == pitch) v.rel = true;
+  if (voices.size() >= kVoices) voices.erase(voices.begin());
+  xhVoice v;
+  v.n = pitch;
+  v.vel = vel;
+  v.f = 440 * std::exp2((pitch - 69) / 12);
+  v.offAt = offAt;
+  v.q = q;
+  v.det[0] = std::exp2(-q.cents / 2400);
+  v.det[1] = std::exp2(q.cents / 2400);
+  v.ks = pitch > 60 ? std::exp2((60 - pitch) / 24) : 1;
+  v.vib = 1;
+  voices.push_back(v);
+}
+
+void xhProc::schedule(const xhPending& p) {
+  if (pending.size() >= pending.capacity()) {
+    dropped++;
+    return;
+  }
+  pending.push_back(p);
+}
+
+void xhProc::release(double pitch) {
+  for (auto& v : voices)
+    if (v.n == pitch && std::isinf(v.offAt)) v.rel = true;
+}
+
+void xhProc::panic() {
+  pending.clear();
+  for (auto& v : voices) v.rel = true;
+}
+
+bool xhProc::control(xhVoice& v, double dt, double now) {
+  const xhQ& q = v.q;
+  v.t += dt;
+  if (now >= v.offAt) v.rel = true;
+  if (v.rel) v.st = 2;
+  if (v.st == 0) {
+    v.e += dt / q.ta;
+    if (v.e >= 1) {
+      v.e = 1;
+      v.st = 1;
+    }
+  } else if (v.st == 1) {
+    v.e += (q.sl - v.e) * (1 - std::exp(-3 * dt / q.td));
+  } else {
+    v.e += (0 - v.e) * (1 - std::exp(-3 * dt / q.tr));
+  }
+  v.lfo += q.lfoRate * dt;
+  double m = q.lfoDepth * std::sin(twoPi * v.lfo);
+  double k = q.bite * std::exp(-v.t / q.tb) + (1 - q.bite);
+  v.amp = (0.4 + 0.6 * v.vel) * v.e;
+  double vk = 0.5 + 0.5 * v.vel;
+  v.ia = v.ks * (1 + 0.4 * m) * q.dA * k * vk;
+  v.ib = q.dB * k * v.ks * vk;
+  v.vib = 1 + 0.004 * m;
+  double fc = std::min(0.45 * sr, std::max(30.0, std::exp2(q.cut + 0.5 * m) * bendR * v.f));
+  double g = std::tan(std::numbers::pi * fc / sr);
+  v.a1 = 1 / (1 + g * (1 / q.Q + g));
+  v.a2 = g * v.a1;
+  v.a3 = g * v.a2;
+  if (v.e >= 0.0002) return true;
+  if (v.st == 2) return false;
+  if (v.st == 1) return q.sl >= 0.001;
+  return true;
+}
+
+void xhProc::render(float* L, float* R, int F, double time) {
+  F = std::clamp(F, 0, 128);
+  // Pending notes start at the quantum that reaches them, in arrival order.
+  if (!pending.empty()) {
+    double edge = time + F / sr;
+    size_t keep = 0;
+    for (size_t i = 0; i < pending.size(); i++) {
+      const xhPending& p = pending[i];
+      if (p.at <= edge)
+        on(p.n, p.v, p.at + p.dur, p.q);
+      else
+        pending[keep++] = p;
+    }
+    pending.resize(keep);
+  }
+  S.fill(0);
+  if (bend != bendS) {
+    double c = 1 - std::exp(-1 / (0.005 * sr));
+    for (int k = 0; k < F; k++) {
+      if (bend != bendS) {
+        bendS += (bend - bendS) * c;
+        if (std::fabs(bend - bendS) < 1e-6) bendS = bend;
+        bendR = std::exp2(bendS / 12);
+      }
+      B[size_t(k)] = bendR;
+    }
+  } else {
+    B.fill(bendR);
+  }
+  const float* T = devices::sineTable();
+  const double dt = 8 / sr;
+  constexpr double inv4pi = 1 / (4 * std::numbers::pi), inv2pi = 1 / (2 * std::numbers::pi);
+  level = 0;
+  // Newest first; a voice whose last control step ends it goes after the quantum.
+  size_t nv = voices.size();
+  size_t dead = 0;
+  for (size_t vi = nv; vi-- > 0;) {
+    xhVoice& v = voices[vi];
+    const xhQ& q = v.q;
+    bool alive = true;
+    const double wl = (1 + q.width) / 2, wr = (1 - q.width) / 2;
+    for (int k = 0; k < F; k++) {
+      if ((k & 7) == 0) alive = control(v, dt, time);
+      v.ampS += 0.05 * (v.amp - v.ampS);
+      v.iaS += 0.05 * (v.ia - v.iaS);
+      for (int h = 0; h < 2; h++) {
+        double a = devices::tableSin(T, v.pa[h] + q.beta * (v.y1[h] + v.y2[h]) * inv4pi);
+        v.y2[h] = v.y1[h];
+        v.y1[h] = a;
+        double b = devices::tableSin(T, v.pb[h]);
+        double c = devices::tableSin(T, v.pc[h] + (v.ib * b + v.iaS * a) * inv2pi);
+        double d = v.vib * v.f * v.det[h] * B[size_t(k)] / sr;
+        double x = v.pc[h] + d;
+        v.pc[h] = x - std::floor(x);
+        x = v.pa[h] + d * q.rA;
+        v.pa[h] = x - std::floor(x);
+        x = v.pb[h] + d * q.rB;
+        v.pb[h] = x - std::floor(x);
+        double v3 = c - v.s2[h];
+        double v1 = v.a1 * v.s1[h] + v.a2 * v3;
+        double v2 = v.s2[h] + v.a2 * v.s1[h] + v.a3 * v3;
+        v.s1[h] = 2 * v1 - v.s1[h];
+        v.s2[h] = 2 * v2 - v.s2[h];
+        v.o[h] = v2 * v.ampS * 0.2;
+      }
+      double l = v.o[0] * wl + v.o[1] * wr;
+      double r = v.o[0] * wr + v.o[1] * wl;
+      L[k] = float(L[k] + l);
+      R[k] = float(R[k] + r);
+      S[size_t(k)] += (l + r) * q.send;
+    }
+    level += v.ampS;
+    if (!alive) {
+      v.n = std::numeric_limits<double>::quiet_NaN();  // marked; swept below
+      dead++;
+    }
+  }
+  if (dead) {
+    size_t keep = 0;
+    for (size_t i = 0; i < voices.size(); i++)
+      if (!std::isnan(voices[i].n)) voices[keep++] = voices[i];
+    voices.resize(keep);
+  }
+  const int64_t N = int64_t(dl.size());
+  const int64_t c0 = std::min(N, int64_t(std::floor(0.27 * sr + 0.5)));
+  const int64_t c1 = std::min(N, int64_t(std::floor(0.36 * sr + 0.5)));
+  for (int k = 0; k < F; k++) {
+    float eL = dl[size_t((w + N - c0) % N)];
+    float eR = dr[size_t((w + N - c1) % N)];
+    dl[size_t(w)] = float(S[size_t(k)] + 0.45 * double(eR));
+    dr[size_t(w)] = float(0.45 * double(eL));
+    w = (w + 1) % N;
+    L[k] = float(std::tanh(double(L[k]) + double(eL)));
+    R[k] = float(std::tanh(double(R[k]) + double(eR)));
+  }
+  n += F;
+  if (n > 1023) {
+    n = 0;
+    mail.Put(level);
+  }
+}
+
+void xhProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outputs, double time) {
+  if (outputs.empty() || outputs[0].n < 2) return;
+  render(outputs[0][0], outputs[0][1], 128, time);
+}
+
+}  // namespace fm
