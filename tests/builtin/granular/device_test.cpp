@@ -1,0 +1,189 @@
+// The granular synth device, flock and view through the create function on an offline context
+// with a pinned clock and a seeded random source: the texts, saved settings and their repair,
+// sources chosen by settings and files, the flock's rules and the view's texts and overview.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/json.h"
+#include "base/random.h"
+#include "builtin/granular/granular.h"
+#include "ui/timers.h"
+#include "wa/wa.h"
+
+using namespace granular;
+
+namespace {
+
+struct Rig {
+  wa::ContextP ac;
+  devices::Host h;
+  devices::InstP in;
+  xbDevP d;
+  std::vector<xbMsg> sent;
+  explicit Rig(base::ObjP preset = base::newObj()) {
+    ui::fixedNow = 50000;
+    base::rndSeed(21);
+    ac = wa::NewOffline(2, 48000, 48000);
+    h.ac = ac;
+    h.out = ac->Destination();
+    h.name = "flock";
+    h.preset = std::move(preset);
+    h.scale = [] { return 1.0; };
+    ac->Begin(&h);
+    in = xb24Create(h);
+    ac->End();
+    d = xbOf(*in);
+    d->tap = [this](const xbMsg& m) {
+      xbMsg c;
+      c.t = m.t, c.at = m.at, c.n = m.n, c.v = m.v, c.id = m.id, c.b = m.b, c.grain = m.grain, c.drive = m.drive;
+      sent.push_back(c);
+    };
+  }
+  ~Rig() { ui::fixedNow = -1; }
+};
+
+base::ObjP parse(const std::string& s) {
+  auto [v, ok] = base::parseJSON(s);
+  return ok && v.obj() ? std::make_shared<base::Obj>(*v.obj()) : base::newObj();
+}
+
+std::vector<uint8_t> wav(int frames, int ch, int rate) {
+  std::vector<uint8_t> b;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  u32(36 + uint32_t(frames * ch * 2));
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  u32(16), u16(1), u16(uint16_t(ch)), u32(uint32_t(rate)), u32(uint32_t(rate * ch * 2)), u16(uint16_t(ch * 2)), u16(16);
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  u32(uint32_t(frames * ch * 2));
+  for (int i = 0; i < frames * ch; i++) u16(uint16_t(int16_t(8000 * std::sin(0.05 * i))));
+  return b;
+}
+
+TEST(GranularDevice, TextsSettingsAndSources) {
+  Rig r;
+  const char* texts[4] = {"spread 25%", "speed 35%", "grain 121 ms", "drive 25%"};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(r.d->sh->vals[size_t(i)]->S, texts[i]);
+  EXPECT_EQ(base::toJSON(base::Value(r.in->getParams())), R"({"p":[0.25,0.35,0.6,0.25],"kind":0})");
+  EXPECT_EQ(r.d->src->name, "growl");
+  r.in->setParams(*parse(R"({"p":[null,1]})"));
+  EXPECT_EQ(base::toJSON(base::Value(r.in->getParams())), R"({"p":[0.25,1,0.6,0.25],"kind":0})");
+  r.in->setParams(*parse(R"({"kind":2.7})"));
+  EXPECT_EQ(r.d->src->name, "sweep");
+  r.in->setParams(*parse(R"({"kind":4})"));
+  EXPECT_EQ(r.d->src->kind, 2);
+  for (const char* bad : {R"({"kind":1e300})", R"({"p":[1e300,-5,"x",0.5,0.5,0.5]})", R"({"p":"no"})"}) r.in->setParams(*parse(bad));
+  EXPECT_EQ(r.d->src->kind, 2);
+  EXPECT_EQ(r.d->p[0], 1);
+  EXPECT_EQ(r.d->p[1], 0);
+  auto o = base::newObj();
+  o->Set("kind", std::nan(""));
+  r.in->setParams(*o);
+  EXPECT_EQ(r.d->src->kind, 2);
+  // a file: the kind leaves the settings, the sample carries it; settings never replace it
+  r.d->fileSource("Take 2.wav", wav(4800, 2, 48000));
+  ASSERT_FALSE(r.d->src->gen);
+  EXPECT_EQ(r.d->src->name, "take 2");
+  EXPECT_EQ(base::toJSON(base::Value(r.in->getParams())).find("kind"), std::string::npos);
+  auto s = r.in->getSample();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->name, "take 2");
+  EXPECT_EQ(s->data.size(), 4800u);
+  r.in->setParams(*parse(R"({"kind":1})"));
+  EXPECT_FALSE(r.d->src->gen);
+  r.d->fileSource("noise.bin", std::vector<uint8_t>(64, 7));
+  EXPECT_EQ(r.d->src->name, "can not read the file");
+  EXPECT_EQ(r.d->src->data.size(), 4800u);
+  r.d->randomize();
+  EXPECT_FALSE(r.d->src->gen) << "randomize keeps a file";
+  EXPECT_EQ(r.d->p[1], 0) << "and the speed";
+  // a saved sample comes back as it was
+  Rig x;
+  x.in->setSample({"my loop", std::vector<float>(1000, 0.25f), 44100});
+  EXPECT_EQ(x.d->src->name, "my loop");
+  EXPECT_NEAR(x.d->src->dur, 1000 / 44100.0, 1e-12);
+  x.in->setSample({"bad", std::vector<float>(10, 0.25f), std::nan("")});
+  EXPECT_EQ(x.d->src->name, "my loop");
+}
+
+TEST(GranularDevice, TheFlocksRules) {
+  Rig r;
+  // created scattered over the default field, not at (0, 0)
+  double spread = 0;
+  for (auto& b : r.d->birds) spread += std::fabs(r.d->birdPos(b) - r.d->birdPos(r.d->birds[0]));
+  EXPECT_GT(spread, 1);
+  xbBird b;
+  b.x = r.d->W - 24;
+  b.y = 44;
+  EXPECT_EQ(r.d->birdPos(b), 1);
+  EXPECT_EQ(r.d->birdSide(b), -1);
+  for (double s : {0.0, 1.0}) {
+    r.d->p[1] = s;
+    double vmax = 40 + 320 * s, vmin = vmax / 4;
+    for (int i = 0; i < 30; i++) r.d->flockStep(1 / 60.0);
+    for (auto& x : r.d->birds) {
+      double v = std::hypot(x.vx, x.vy);
+      EXPECT_LE(v, vmax * (1 + 1e-9));
+      EXPECT_GE(v, vmin * (1 - 1e-9));
+      EXPECT_LE(x.trail.size(), 28u);
+    }
+  }
+  // a frame 200 ms after the last moves the flock by 50 ms; sends every second 16.7 ms frame
+  r.d->clock = 0;
+  r.d->prev = 1000;
+  r.d->frameStep(1200);
+  EXPECT_NEAR(r.d->clock, 0.05, 1e-12);
+  r.d->acc = 0;
+  r.sent.clear();
+  double t = 1200;
+  int sends = 0;
+  for (int i = 0; i < 10; i++) {
+    t += 16.7;
+    size_t n = r.sent.size();
+    r.d->frameStep(t);
+    sends += r.sent.size() > n;
+  }
+  EXPECT_EQ(sends, 5);
+  // the pointer outside the field holds the target on its edge
+  r.d->pointer = true;
+  r.d->px = -50, r.d->py = 1e6;
+  auto [tx, ty] = r.d->flockTarget();
+  EXPECT_EQ(tx, 24);
+  EXPECT_EQ(ty, r.d->Y());
+}
+
+TEST(GranularDevice, TheViewsTexts) {
+  Rig r;
+  r.d->buildOverview(408);
+  EXPECT_EQ(r.d->columns, 408);
+  EXPECT_EQ(r.d->statusText(), "24 birds   ");
+  r.d->lit = {36, 43};
+  EXPECT_EQ(r.d->statusText(), "24 birds   c2 g2");
+  EXPECT_EQ(r.d->bottomLeft(), "growl   4.0 s");
+  for (auto& b : r.d->birds) b.x = 0;
+  EXPECT_EQ(r.d->bottomRight(), "flock at 0.00 s");
+  // a firing bird lights 2·7 + 1 columns at the default grain over 4 s
+  xbFired f;
+  f.n = 1;
+  f.f[0] = 3;
+  r.d->birds[3].x = 24 + 0.5 * (r.d->W - 48);
+  r.d->onFired(f);
+  int lit = 0;
+  for (float h : r.d->heat) lit += h == 1;
+  EXPECT_EQ(lit, 15);
+  EXPECT_EQ(r.d->birds[3].fire, r.d->clock);
+  // hostile notes and bends send nothing
+  r.sent.clear();
+  for (double n : {std::nan(""), 1e9, double(INFINITY)}) {
+    r.in->noteOn(n, 1);
+    r.in->trigger(n, 1, 0, 1);
+  }
+  EXPECT_TRUE(r.sent.empty());
+  r.in->noteOn(48, 0.8);
+  r.in->noteOn(48, 0.8);
+  EXPECT_EQ(r.sent.size(), 1u) << "a held note plays once";
+}
+
+}  // namespace
