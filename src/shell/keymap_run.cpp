@@ -59,6 +59,17 @@ bool trkOwns() {
          hooks.ceEditable && hooks.ceEditable();
 }
 
+bool pasteDeferred = false;
+
+bool focusTakesPaste() {
+  for (ui::El* el = ui::ui.focus.get(); el; el = el->Parent) {
+    auto* a = el->On.find("paste");
+    auto* b = el->Cap.find("paste");
+    if ((a && !a->empty()) || (b && !b->empty())) return true;
+  }
+  return false;
+}
+
 void globalKeyDown(ui::Ev& e) {
   if (keymapCapture(e)) return;
   if (hooks.fxPickKey && hooks.fxPickKey(e)) return;
@@ -100,6 +111,11 @@ void globalKeyDown(ui::Ev& e) {
   if (localTakes(e)) return;
   std::string combo = comboNorm(comboOf(e));
   std::string id = globalCmd(combo);
+  if (id == "paste" && !e.Repeat && focusTakesPaste()) {
+    consume(e);
+    pasteDeferred = true;
+    return;
+  }
   if (!id.empty()) {
     consume(e);
     if (e.Repeat && id != "undo" && id != "redo") return;

@@ -18,4 +18,11 @@ void globalKeyDown(ui::Ev& e);
 // Carries out a global command; an unknown id does nothing.
 void runGlobal(const std::string& id);
 
+// Whether the focused element or one of its ancestors takes "paste" events (a device stage that
+// pastes its own code). Then the paste key leaves the global paste to the frame loop, which
+// sends the "paste" event first and runs the global paste only when no listener prevented it.
+bool focusTakesPaste();
+// Set by the paste key while the frame loop still owes the global paste its turn.
+extern bool pasteDeferred;
+
 }  // namespace shell

@@ -11,6 +11,7 @@
 #include "midi/midi.h"
 #include "plat/utf8.h"
 #include "screens/screens.h"
+#include "shell/keymap_run.h"
 #include "shell/notice.h"
 #include "shell/page.h"
 #include "shell/painter.h"
@@ -289,15 +290,23 @@ bool game::update() {
   for (Key k : keys) {
     std::string name = keyString(k, u.tmpl.Shift);
     if (name.empty()) continue;
+    pasteDeferred = false;
     u.key("keydown", name, false);
+    bool owed = pasteDeferred;
+    pasteDeferred = false;
+    bool taken = false;
     if (cmd && (name == "v" || name == "V") && wantsPaste()) {
       auto [text, ok] = base::clipboardRead();
       if (ok) {
         ui::Ev p = u.ev("paste");
         p.Text = text;
         u.dispatch(p, u.focus, true);
+        taken = p.prevented;
       }
     }
+    // A focused element that pastes for itself (a device's code) keeps the notes and clips
+    // where they are; one that let the text pass leaves the global paste its turn.
+    if (owed && !taken) runGlobal("paste");
   }
   for (int i = 0; i < plat::KeyCount; i++) {
     Key k = Key(i);

@@ -120,6 +120,50 @@ struct rig {
   }
 };
 
+TEST(GrainEngine, HeldNotesMatchTheModel) {
+  QV_NEED_MODELS();
+  struct cse {
+    int kind;  // -1: a file (no period)
+    double grain, bend, note;
+  } cases[] = {{0, 0.12, 0, 36}, {1, 0.12, 0, 43}, {2, 0.12, 0, 48}, {3, 0.12, 0, 31}, {-1, 0.12, 0, 60},
+               {0, 0.02, 0, 36}, {3, 0.4, 0, 40},  {2, 0.12, 2, 45}};
+  for (auto& c : cases) {
+    rig r;
+    std::vector<float> data;
+    double bsr = 48000, per = 734, root = 36;
+    if (c.kind >= 0) {
+      data = xbSource(c.kind, defaultSeq(), kindNames[c.kind])->data;
+    } else {
+      wa::AudioBuffer b;
+      b.SampleRate = 44100;
+      b.Ch.assign(1, qvtest::noise(44100, 9, 0.7f));
+      data = fileSourceOf(b, "noise")->data;
+      bsr = 44100, per = 0, root = 48;
+    }
+    xbMsg m;
+    m.t = xbKind::buf;
+    m.data = data;
+    m.sr = bsr, m.per = per, m.root = root;
+    r.msg(std::move(m));
+    r.birds(c.grain, 3);
+    r.p.drive = 0.4;
+    r.p.bend = c.bend;
+    r.on(c.note);
+    const int frames = 128 * 90;
+    std::vector<float> L(frames), R(frames);
+    for (int q = 0; q < frames / 128; q++) {
+      r.p.render(L.data() + 128 * q, R.data() + 128 * q, 128, double(r.frame) / r.sr);
+      r.frame += 128;
+    }
+    std::vector<double> cs = {r.sr, bsr, per, root, c.grain, 0.4, c.note, 0.8, c.bend, double(frames)};
+    for (float b : r.p.birds) cs.push_back(b);
+    std::vector<float> out(L);
+    out.insert(out.end(), R.begin(), R.end());
+    EXPECT_TRUE(qvtest::runModel("grains.py", {qvtest::writeF64(data), qvtest::writeF64(cs), qvtest::writeF64(out)}))
+        << c.kind << " " << c.grain;
+  }
+}
+
 TEST(GrainEngine, GrainLengthsHopsAndOverlap) {
   struct {
     double grain;

@@ -1,0 +1,76 @@
+// The granular synth: the processor at its 96-grain cap (8 voices, grain 0.4 s, each new note
+// pushing out the oldest so the grains pile up), as grains per core in real time (target: at
+// least 384, the cap in a quarter of a core); a built-in source as a multiple of real time
+// (target 50); a flock step (target: under 1/20 of a 60 Hz frame).
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "builtin/granular/granular.h"
+#include "wa/wa.h"
+
+using namespace granular;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secs(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double grainsPerCore(double sr) {
+  xbProc p(sr);
+  auto s = xbSource(3, defaultSeq(), "reese");
+  xbMsg b;
+  b.t = xbKind::buf;
+  b.data = s->data;
+  b.sr = 48000, b.per = 734, b.root = 36;
+  p.send(b, 0);
+  xbMsg m;
+  m.t = xbKind::b;
+  for (int k = 0; k < 24; k++) m.b[size_t(2 * k)] = float(k / 24.0), m.b[size_t(2 * k + 1)] = float(k % 3 - 1);
+  m.grain = 0.4, m.drive = 0.5;
+  p.send(m, 0);
+  std::vector<float> L(128), R(128);
+  const double audio = 20;
+  const int quanta = int(audio * sr / 128);
+  double busy = 0, grainQuanta = 0;
+  for (int q = 0; q < quanta; q++) {
+    if (q % 8 == 0) {
+      xbMsg on;
+      on.t = xbKind::on;
+      on.n = 36 + (q / 8) % 30;
+      on.v = 0.8;
+      p.send(on, 0);
+    }
+    auto t0 = Clock::now();
+    p.render(L.data(), R.data(), 128, q * 128 / sr);
+    busy += secs(t0);
+    grainQuanta += double(p.gr.size());
+  }
+  double meanGrains = grainQuanta / quanta;
+  std::printf("  %6.0f Hz  mean %.1f grains sounding\n", sr, meanGrains);
+  return meanGrains * audio / busy;
+}
+
+}  // namespace
+
+int main() {
+  for (double sr : {44100.0, 48000.0, 96000.0})
+    std::printf("  %6.0f Hz  %7.0f grains per core in real time (target 384)\n", sr, grainsPerCore(sr));
+  auto t0 = Clock::now();
+  for (int k = 0; k < 4; k++) xbSource(k, defaultSeq(), kindNames[k]);
+  std::printf("a built-in source: %.0fx real time (target 50)\n", 4 * 4.0 / secs(t0));
+  auto ac = wa::NewOffline(2, 128, 48000);
+  devices::Host h;
+  h.ac = ac;
+  h.out = ac->Destination();
+  h.preset = base::newObj();
+  h.scale = [] { return 1.0; };
+  auto in = xb24Create(h);
+  auto d = xbOf(*in);
+  d->p[1] = 1;
+  t0 = Clock::now();
+  const int steps = 2000;
+  for (int i = 0; i < steps; i++) d->flockStep(1 / 60.0);
+  std::printf("a flock step: %.3f ms (1/20 of a 60 Hz frame: 0.833 ms)\n", 1000 * secs(t0) / steps);
+  return 0;
+}
