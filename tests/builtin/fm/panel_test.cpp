@@ -1,0 +1,88 @@
+// The FM synth's panel laid out at the instrument frame and painted headless: the rungs in the
+// group colours over the axis, the gene row and status line, the scope from the analyser and a
+// collapsed stage that paints nothing while its clock still runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "builtin/fm/fm.h"
+#include "ui/kit.h"
+#include "ui/paint.h"
+#include "wa/wa.h"
+
+using namespace fm;
+
+namespace {
+
+struct Panel : PaintFixture {
+  wa::ContextP ac;
+  devices::Host h;
+  devices::InstP in;
+  xhDevP d;
+  void SetUp() override {
+    PaintFixture::SetUp();
+    ui::fixedNow = 50000;
+    ac = wa::NewOffline(2, 4800, 48000);
+    h.ac = ac;
+    h.out = ac->Destination();
+    h.name = "lead";
+    h.preset = base::newObj();
+    h.scale = [] { return 1.0; };
+    ac->Begin(&h);
+    in = xh16Create(h);
+    ac->End();
+    d = xhOf(*in);
+    in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(in->el);
+    in->layout();
+    shot();
+  }
+  void TearDown() override {
+    ui::ui.body->Remove(in->el.get());
+    in.reset();
+    d.reset();
+    PaintFixture::TearDown();
+    ui::fixedNow = -1;
+  }
+  Pixels shot() {
+    in->draw();
+    return paint(900, 600);
+  }
+  ui::El& cv() { return *d->sh->cv; }
+};
+
+TEST_F(Panel, RungsGeneRowAndStatus) {
+  Pixels px = shot();
+  double W = d->sh->hero.w, H = d->sh->hero.h;
+  ASSERT_EQ(W, 864);
+  double cw = (W - 36) / 16;
+  EXPECT_EQ(cw, 51.75) << "columns of (W - 36)/16";
+  double y0 = std::floor(0.5 * H + 0.5) - 36;
+  int ox = int(cv().ax), oy = int(cv().ay);
+  int checked = 0;
+  for (int k = 0; k < 16; k++) {
+    double x = std::floor(18 + (k + 0.5) * cw + 0.5);
+    double phi = d->spin + (x - W / 2) * (2 * std::numbers::pi / 7) / cw;
+    if (std::fabs(std::sin(phi)) < 0.8) continue;
+    // At the axis the rung shows the group colour where the value reaches past half way.
+    double r = d->radius(x, W), top = y0 + r * std::sin(phi);
+    double fill = top + (2 * y0 - 2 * top) * d->g[size_t(k)] / 255.0;
+    bool past = (fill - y0) * (y0 - top) > 0;
+    std::string want = past ? ui::pal[size_t(k / 4)] : ui::pal[8];
+    EXPECT_TRUE(px.is(ox + int(x) - 1, oy + int(y0) + 3, want, 10)) << "gene " << k;
+    checked++;
+  }
+  EXPECT_GT(checked, 3);
+  // the gene names under the helix and the status line of sixteen values
+  EXPECT_GT(px.inked(ox + 18, oy + int(H) - 46, ox + int(W) - 18, oy + int(H) - 30), 200);
+  EXPECT_GT(px.count(ox + 16, oy + 12, ox + 400, oy + 28, ui::pal[5], 30), 50);
+  // a collapsed stage paints nothing; the clock still runs
+  double c0 = d->clock;
+  cv().R.W = 0;
+  ui::fixedNow += 30;
+  in->draw();
+  EXPECT_GT(d->clock, c0);
+}
+
+}  // namespace

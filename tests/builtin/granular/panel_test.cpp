@@ -1,0 +1,83 @@
+// The granular synth's panel laid out at the instrument frame and painted headless: the
+// overview's 408 columns at 864 pixels, a silent source as one-pixel columns on the centre line,
+// the birds scattered over the field on the first paint, and the status and bottom lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/random.h"
+#include "builtin/granular/granular.h"
+#include "ui/kit.h"
+#include "ui/paint.h"
+#include "wa/wa.h"
+
+using namespace granular;
+
+namespace {
+
+struct Panel : PaintFixture {
+  wa::ContextP ac;
+  devices::Host h;
+  devices::InstP in;
+  xbDevP d;
+  void SetUp() override {
+    PaintFixture::SetUp();
+    ui::fixedNow = 50000;
+    base::rndSeed(4);
+    ac = wa::NewOffline(2, 4800, 48000);
+    h.ac = ac;
+    h.out = ac->Destination();
+    h.name = "flock";
+    h.preset = base::newObj();
+    h.scale = [] { return 1.0; };
+    ac->Begin(&h);
+    in = xb24Create(h);
+    ac->End();
+    d = xbOf(*in);
+    in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(in->el);
+    in->layout();
+  }
+  void TearDown() override {
+    ui::ui.body->Remove(in->el.get());
+    in.reset();
+    d.reset();
+    PaintFixture::TearDown();
+    ui::fixedNow = -1;
+  }
+  Pixels shot() {
+    ui::fixedNow += 16;
+    in->draw();
+    return paint(900, 600);
+  }
+};
+
+TEST_F(Panel, OverviewBirdsAndTexts) {
+  Pixels px = shot();
+  ASSERT_EQ(d->W, 864);
+  EXPECT_EQ(d->columns, 408);
+  EXPECT_TRUE(d->scattered);
+  for (auto& b : d->birds) {
+    EXPECT_GE(b.x, 0);
+    EXPECT_LE(b.x, d->W);
+  }
+  int ox = int(d->sh->cv->ax), oy = int(d->sh->cv->ay);
+  double H = d->H, Qc = H - 76;
+  // the waveform of "growl" reaches far above and below the centre line
+  const std::string& col = ui::pal[9];
+  EXPECT_GT(px.count(ox + 24, oy + int(Qc) - 48, ox + int(d->W) - 24, oy + int(Qc) - 20, col), 100);
+  EXPECT_GT(px.count(ox + 16, oy + 12, ox + 200, oy + 28, ui::pal[6], 40), 20) << "24 birds";
+  EXPECT_GT(px.count(ox + 24, oy + int(H) - 20, ox + 200, oy + int(H) - 6, ui::pal[5], 40), 20) << "growl   4.0 s";
+  // a silent file: every column one pixel on the centre line
+  d->sampleSource("quiet", std::vector<float>(48000, 0.f), 48000);
+  px = shot();
+  EXPECT_EQ(d->columns, 408);
+  for (int j = 0; j < 408; j += 37) {
+    EXPECT_EQ(d->peaks[size_t(2 * j)], 0);
+    EXPECT_EQ(d->peaks[size_t(2 * j + 1)], 0);
+  }
+  EXPECT_EQ(px.count(ox + 24, oy + int(Qc) - 40, ox + int(d->W) - 24, oy + int(Qc) - 2, col), 0);
+  EXPECT_GT(px.count(ox + 24, oy + int(Qc), ox + int(d->W) - 24, oy + int(Qc) + 1, col), 300);
+}
+
+}  // namespace
