@@ -7,8 +7,10 @@
 #include "base/hooks.h"
 #include "base/jobs.h"
 #include "base/store.h"
+#include "base/toast.h"
 #include "devices/keys.h"
 #include "plugins/host.h"
+#include "plugins/plugins.h"
 #include "ui/timers.h"
 
 namespace plugins {
@@ -337,11 +339,16 @@ void plugHost::close() {
 
 bool plugHost::isCrashed() const { return !dead && b && b->why() != 0; }
 
-void plugHost::crashed() {
+void plugHost::crashed(int why) {
   if (dead) return;
-  guiOn.store(false, std::memory_order_release);
-  if (onGui) onGui(false);
+  if (guiOn.exchange(false, std::memory_order_acq_rel) || why == 0)
+    if (onGui) onGui(false);
+  if (why > 0)
+    base::notice(plugLabel(info) + (why == 2 ? " stopped answering. " : " crashed. ") +
+                 (inst ? "its sound is off until you restart it on its device"
+                       : "the sound passes through it dry until you restart it on its device"));
   if (onCrash) onCrash();
+  base::repaint();
 }
 
 std::string plugHost::revive() {

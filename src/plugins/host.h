@@ -126,8 +126,9 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   bool openGui(const std::string& title);
   void closeGui();
   void close();
-  // The back-end died: the editor is gone and the panel shows it (main thread).
-  void crashed();
+  // The back-end died: the editor is gone and the panel shows it; with a reason (1 crashed, 2
+  // stopped answering) the notice tells the user (main thread).
+  void crashed(int why = 0);
   // Starts a crashed plug-in again with its last state: "" on success, else why not (main thread).
   std::string revive();
   // Whether the plug-in died without being closed.
@@ -147,6 +148,14 @@ std::pair<plugHostP, std::string> plugOpen(const plugInfo& info, const wa::Conte
 std::vector<plugParam> plugKeys(const std::vector<plugPI>& list);
 // Closes every open host (process exit).
 void plugQuit();
+// The program's back-end: the plug-in runs in a host child process of its own (proxy.cpp).
+// Plug-in main thread; null and the error text when the child did not come up.
+std::unique_ptr<plugBack> plugProxyOpen(const plugInfo& info, plugHost& h, std::string& err);
+// The host child of a proxy: its process id and exchange folder (0 and "" for another back-end,
+// "" once given up). Tests.
+std::pair<int, std::string> plugProxyChild(plugBack* b);
+// Inside a host child: the back-end of the plug-in's format, or null and the error text.
+std::unique_ptr<plugBack> plugNewBack(const plugInfo& info, plugHost& h, std::string& err);
 
 // ---- the plug-in main thread and the pump ----
 
@@ -154,6 +163,10 @@ void plugQuit();
 // under a graph lock: the plug-in main thread may itself wait for that lock.
 void plugCall(const std::function<void()>& fn);
 bool plugOnMain();
+// Makes the calling thread the plug-in main thread for good (a host child's main loop).
+void plugBecomeMain();
+// A host child's loop wake: the pump's wake also writes to this eventfd (-1: none). Any thread.
+void plugWakeFd(int fd);
 // Runs fn; a failure prints one "plugin error: " line and the caller carries on.
 void plugSafe(const std::function<void()>& fn);
 // The pump's clock in milliseconds (hostState::clock when set). Any thread.
@@ -166,6 +179,15 @@ void underLock(wa::Context& ac, const std::function<void()>& fn);
 // The state of hosting on the interface side (main thread) and what other threads share.
 struct hostState {
   backFactory factory;
+  // The host child of a proxy: its process id and exchange folder (0 and "" for another back-end,
+// "" once given up). Tests.
+std::pair<int, std::string> plugProxyChild(plugBack* b);
+// Inside a host child: the back-ends by plug-in format (the formats work fills "clap" and
+  // "vst3"; tests add their own).
+  std::map<std::string, backFactory> formats;
+  // The two longest waits of a call into a host child, milliseconds: `open`, and `activate`,
+  // `save`, `load` and `guiOpen` (tests shorten them).
+  double openMs = 60000, slowMs = 30000;
   // Milliseconds of a steady clock; tests set a fake one.
   std::function<double()> clock;
   // Whether the first open starts the pump task (tests drive the pump themselves).

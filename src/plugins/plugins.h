@@ -12,6 +12,10 @@
 // processor node (proc.h). Scanning (scan.cpp) walks the plug-in folders and inspects each new or
 // changed file in a child run of the program's own executable, keeps what it learned under the
 // store key "plugins", and marks a plug-in that took the program down while opening it.
+// In the program the factory is the sandbox's proxy (proxy.cpp): each instance runs in a host
+// child process of our own executable (child.cpp), reached over a socket for calls and a shared
+// block for audio (exchange.h); a child that dies or stops answering leaves its device silent (an
+// effect dry) with a notice until the user restarts it, while the song plays on.
 // Everything here runs on the main thread unless a function says otherwise.
 #pragma once
 #include <functional>

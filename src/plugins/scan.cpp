@@ -21,6 +21,7 @@
 #include "base/settings.h"
 #include "base/store.h"
 #include "base/toast.h"
+#include "plugins/exchange.h"
 #include "plugins/plugins.h"
 #include "screens/screens.h"
 #include "ui/timers.h"
@@ -426,6 +427,8 @@ void plugMarkCrash(const std::string& code) {
 }
 
 void plugInit() {
+  // Exchange folders of an earlier run that was killed.
+  phSweep();
   plugCacheLoad();
   if (auto [text, ok] = base::storeGet("plugload"); ok) {
     base::storeDel("plugload");

@@ -82,7 +82,14 @@ wakeQ& wakeQueue() {
   static wakeQ* w = new wakeQ();
   return *w;
 }
+// A host child's main loop waits on this eventfd; -1 elsewhere. Set once before any plug-in runs.
+std::atomic<int> childWake{-1};
 void wakeSend() {
+  if (int fd = childWake.load(std::memory_order_acquire); fd >= 0) {
+    uint64_t one = 1;
+    // An eventfd write never blocks short of 2^64 - 2 pending wakes.
+    [[maybe_unused]] ssize_t w = ::write(fd, &one, sizeof one);
+  }
   wakeQ& w = wakeQueue();
   w.set.store(true, std::memory_order_release);
   w.cv.notify_one();
@@ -114,6 +121,10 @@ void plugSafe(const std::function<void()>& fn) {
     std::fprintf(stderr, "plugin error: unknown failure\n");
   }
 }
+
+void plugBecomeMain() { mainTid.store(tid(), std::memory_order_release); }
+
+void plugWakeFd(int fd) { childWake.store(fd, std::memory_order_release); }
 
 bool plugOnMain() {
   int m = mainTid.load(std::memory_order_acquire);

@@ -6,6 +6,7 @@
 #include "chan/chan.h"
 #include "devices/contract.h"
 #include "mod/mod.h"
+#include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "screens/screens.h"
 #include "shell/menu.h"
@@ -16,6 +17,8 @@
 namespace shell {
 
 void wirePlugins() {
+  // Every plug-in instance runs in a host child process of its own.
+  plugins::hst.factory = plugins::plugProxyOpen;
   song::projHooks.plugEnsure = [](const std::string& code) { plugins::plugEnsure(code); };
   devices::hooks.plugs = []() -> const std::vector<devices::plugInfo>& { return plugins::reg.list; };
   devices::hooks.scanStatus = plugins::scanStatus;

@@ -22,10 +22,13 @@ grep -q "size 900x600 undecorated 1" "$work/geom" || { echo "wrong window: $(cat
 if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi
 
 # Child roles: no display at all, so a window would fail.
+# A host child whose environment names no exchange (one line, not three) ends with 2.
 for var in QUORVANE_PLUGSCAN QUORVANE_PLUGHOST; do
   out=$(env -u DISPLAY "$var=x" "$bin" 2>"$work/err.$var")
   rc=$?
-  [ $rc -eq 0 ] || { echo "$var: exit status $rc"; fail=1; }
+  want=0
+  [ "$var" = QUORVANE_PLUGHOST ] && want=2
+  [ $rc -eq $want ] || { echo "$var: exit status $rc"; fail=1; }
   if grep -q "^error:" "$work/err.$var"; then echo "$var errors:"; cat "$work/err.$var"; fail=1; fi
 done
 # No display at all: the program says so and ends with status 1 instead of running unseen.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
@@ -53,6 +54,11 @@
 #include "views/grid.h"
 #include "views/hooks.h"
 #include "views/keys.h"
+#include "plugins/device.h"
+#include "plugins/host.h"
+#include "plugins/plugins.h"
+#include "plugins/sandback.h"
+#include <signal.h>
 
 namespace {
 
@@ -1031,4 +1037,58 @@ TEST_F(Wired, RecordingThroughTheWiring) {
   EXPECT_EQ(song::recMode, "");
 }
 
+// The program's plug-in back-end is the sandbox: a plug-in effect runs in a host child of the
+// program (here, this binary). Killed, its device shows the crash, the user is told, and the
+// device's restart button brings up a fresh child with the saved state.
+TEST_F(Wired, APlugInsChildThatDiesIsReportedAndRestartsFromItsDevice) {
+  ASSERT_TRUE(plugins::hst.factory);
+  plugins::plugInfo p = qvtest::sandInfo("gain");
+  p.format = "clap";
+  p.code = "clap.e:gain";
+  plugins::plugAdopt({p});
+  song::Track& t = *tracks[2];
+  chan::fxAdd(t, p.code, false);
+  frames();
+  ASSERT_EQ(t.fx.size(), 1u);
+  plugins::panelView* pv = plugins::panelOf(t.fx[0]->inst.get());
+  ASSERT_TRUE(pv);
+  ASSERT_TRUE(pv->host);
+  auto [pid, dir] = plugins::plugProxyChild(pv->host->b.get());
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(pv->restart->Hidden);
+  std::string state = plugins::b64enc("gain=0.250000");
+  pv->host->loadState(state);
+  EXPECT_EQ(pv->host->ps[0].v, 0.25);
+  base::noticeText.clear();
+  ::kill(pid, SIGKILL);
+  const std::string told = "sand gain crashed. the sound passes through it dry until you restart it on its device";
+  for (int i = 0; i < 20000 && base::noticeText != told; i++) {
+    frames(1);
+    if (base::noticeText != told) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(base::noticeText, told);
+  EXPECT_FALSE(pv->restart->Hidden);
+  EXPECT_TRUE(pv->host->isCrashed());
+  clickEl(pv->restart);
+  EXPECT_EQ(base::noticeText, "sand gain is running again");
+  EXPECT_TRUE(pv->restart->Hidden);
+  EXPECT_FALSE(pv->host->isCrashed());
+  auto [pid2, dir2] = plugins::plugProxyChild(pv->host->b.get());
+  EXPECT_NE(pid2, pid);
+  EXPECT_NE(dir2, dir);
+  EXPECT_EQ(pv->host->saveState(), state);
+  ASSERT_EQ(pv->host->ps.size(), 2u);
+  EXPECT_EQ(pv->host->ps[0].v, 0.25);
+  pv->host->close();
+}
+
 }  // namespace
+
+// The program's own executable is the plug-in host child of the sandbox test above; the test
+// format stands in for a real one.
+int main(int argc, char** argv) {
+  plugins::hst.formats["clap"] = qvtest::sandOpen;
+  if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,813 @@
+// The plug-in sandbox: the exchange's encodings, frames and wait, and plug-ins of a test format
+// (sandback.h) run in host children of this very binary, whose own main serves both child roles:
+// calls, offline renders against the same plug-in in-process, failures while a real-time context
+// is pulled like an output, restarts and closes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "alloc_count.h"
+#include "audio/backend.h"
+#include "base/jobs.h"
+#include "base/toast.h"
+#include "plugins/exchange.h"
+#include "plugins/host.h"
+#include "plugins/plugins.h"
+#include "plugins/sandback.h"
+#include "wa/wa.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace plugins;
+using qvtest::sandInfo;
+
+// Runs the main thread's jobs until the condition holds; the bound only ends a broken run.
+bool until(const std::function<bool()>& f, double seconds = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    base::drainMain();
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  base::drainMain();
+  return f();
+}
+
+// Whether a process has ended and was reaped (or is a zombie of a parent that is itself gone).
+bool ended(int pid, bool zombieCounts = false) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  if (!zombieCounts) return false;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  std::getline(f, s);
+  size_t p = s.rfind(')');
+  return p != std::string::npos && p + 2 < s.size() && s[p + 2] == 'Z';
+}
+
+bool dirGone(const std::string& d) { return !d.empty() && !std::filesystem::exists(d); }
+
+std::string b64(const std::string& s) { return b64enc(s); }
+
+// A plug-in device's audio, as the device builds it: the processor node around the host.
+struct rig {
+  plugHostP h;
+  std::shared_ptr<plugProc> proc;
+  wa::ProcessorP node;
+  std::shared_ptr<std::atomic<int>> crashes = std::make_shared<std::atomic<int>>(0);
+  int pid = 0;
+  std::string dir;
+};
+
+rig openPlug(const wa::ContextP& ac, const plugInfo& info) {
+  rig r;
+  auto [h, err] = plugOpen(info, ac);
+  EXPECT_TRUE(h) << err;
+  if (!h) return r;
+  r.h = h;
+  auto proc = std::make_shared<plugProc>();
+  proc->h = h.get();
+  proc->sr = ac->SampleRate;
+  proc->fx = !h->inst;
+  h->proc = proc;
+  r.node = ac->CreateProcessor(proc, proc->fx ? 1 : 0, {2});
+  r.node->KeepAlive();
+  plugBack* back = h->b.get();
+  back->setProc(proc.get());
+  ac->Send([proc, back] {
+    proc->b = back;
+    proc->ready = true;
+  });
+  r.proc = proc;
+  auto c = r.crashes;
+  h->onCrash = [c] { (*c)++; };
+  std::tie(r.pid, r.dir) = plugProxyChild(back);
+  return r;
+}
+
+wa::BufferP stereo(int len, float a, float b) {
+  auto buf = std::make_shared<wa::AudioBuffer>();
+  buf->SampleRate = 48000;
+  buf->Ch.assign(2, std::vector<float>(size_t(len)));
+  for (int i = 0; i < len; i++) {
+    buf->Ch[0][size_t(i)] = a * float((i * 37) % 101 - 50) / 50.f;
+    buf->Ch[1][size_t(i)] = b * float((i * 11) % 29 - 14) / 14.f;
+  }
+  return buf;
+}
+
+struct Sandbox : testing::Test {
+  void SetUp() override {
+    hst.factory = plugProxyOpen;
+    hst.pumpTask = false;
+    base::noticeText.clear();
+  }
+  void TearDown() override {
+    for (auto& h : openHosts()) h->close();
+    hst.factory = nullptr;
+    base::drainMain();
+  }
+};
+
+// ---- the exchange, without a child ----
+
+TEST(Exchange, PayloadReadsRunShortIntoZeros) {
+  phBuf b;
+  b.u8(7);
+  b.u32(0xdeadbeef);
+  b.i64(-5);
+  b.f64(2.5);
+  b.text("héllo");
+  b.bytes("");
+  phR r(b.b);
+  EXPECT_EQ(r.u8(), 7);
+  EXPECT_EQ(r.u32(), 0xdeadbeefu);
+  EXPECT_EQ(r.i64(), -5);
+  EXPECT_EQ(r.f64(), 2.5);
+  EXPECT_EQ(r.text(), "héllo");
+  EXPECT_EQ(r.bytes(), "");
+  EXPECT_FALSE(r.bad);
+  // Past the end: zeros from now on, even for an item that would fit.
+  EXPECT_EQ(r.u32(), 0u);
+  EXPECT_TRUE(r.bad);
+  EXPECT_EQ(r.u8(), 0);
+
+  struct row {
+    std::string bytes;
+    const char* what;
+  };
+  phBuf longText;
+  longText.u32(10);
+  longText.b += "abc";
+  for (auto& c : std::vector<row>{{longText.b, "a text whose length runs past the payload"},
+                                  {std::string("\x01\x00", 2), "a count cut short"},
+                                  {std::string(), "nothing"}}) {
+    phR q(c.bytes);
+    EXPECT_EQ(q.text(), "") << c.what;
+    EXPECT_TRUE(q.bad) << c.what;
+    EXPECT_EQ(q.f64(), 0) << c.what;
+  }
+  // Whole 40-byte records only.
+  phBuf e;
+  e.bytes(std::string(81, '\x01'));
+  phR er(e.b);
+  EXPECT_EQ(er.evs().size(), 2u);
+  EXPECT_FALSE(er.bad);
+}
+
+TEST(Exchange, ParameterListsRoundTripAndRefuseHugeCounts) {
+  std::vector<plugPI> l(3);
+  l[0].name = "Cutoff";
+  l[0].module = "Filter/Main";
+  l[0].v = 0.25;
+  l[0].def = 0.5;
+  l[0].steps = 0;
+  l[1].name = "";
+  l[1].steps = 12;
+  l[1].flags = 2 | 8;
+  l[2].name = "Mode";
+  l[2].flags = 4;
+  phBuf b;
+  phPutPIs(b, l);
+  phR r(b.b);
+  auto got = phGetPIs(r);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_FALSE(r.bad);
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(got[i].name, l[i].name);
+    EXPECT_EQ(got[i].module, l[i].module);
+    EXPECT_EQ(got[i].v, l[i].v);
+    EXPECT_EQ(got[i].def, l[i].def);
+    EXPECT_EQ(got[i].steps, l[i].steps);
+    EXPECT_EQ(got[i].flags, l[i].flags);
+  }
+  phBuf huge;
+  huge.u32(65537);
+  phR h(huge.b);
+  EXPECT_TRUE(phGetPIs(h).empty());
+  EXPECT_TRUE(h.bad);
+  // A list cut inside an entry keeps the whole entries before it.
+  std::string shorter = b.b.substr(0, b.b.size() - 3);
+  phR cut(shorter);
+  EXPECT_EQ(phGetPIs(cut).size(), 2u);
+  EXPECT_TRUE(cut.bad);
+}
+
+TEST(Exchange, FrameLengths) {
+  struct row {
+    uint32_t len;
+    std::string want;
+  };
+  for (auto& c : std::vector<row>{{5, ""}, {4, "bad frame"}, {0, "bad frame"}, {(1u << 30) + 1, "bad frame"}, {9, "short"}}) {
+    phBuf f;
+    f.u32(c.len);
+    f.u8(3);
+    f.i32(77);
+    uint8_t kind = 0;
+    int32_t id = 0;
+    std::string payload = "x";
+    size_t used = 0;
+    EXPECT_EQ(phParse(f.b.data(), f.b.size(), kind, id, payload, used), c.want) << c.len;
+    if (c.want.empty()) {
+      EXPECT_EQ(kind, 3);
+      EXPECT_EQ(id, 77);
+      EXPECT_EQ(payload, "");
+      EXPECT_EQ(used, 9u);
+    }
+  }
+}
+
+TEST(Exchange, SocketFramesArriveWholeAndAClaimedGibibyteIsNeverReserved) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::mutex wmu;
+  std::string big(200000, 'q');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char(i % 251);
+  std::thread w([&] {
+    EXPECT_EQ(phSend(sv[0], wmu, 100, 9, big), "");
+    EXPECT_EQ(phSend(sv[0], wmu, 101, 0, ""), "");
+    // A frame claiming a gibibyte, then the peer goes.
+    phBuf f;
+    f.u32(1u << 30);
+    f.u8(100);
+    f.i32(1);
+    f.b += "only this";
+    [[maybe_unused]] ssize_t n = ::write(sv[0], f.b.data(), f.b.size());
+    ::close(sv[0]);
+  });
+  phReader r(sv[1]);
+  uint8_t kind = 0;
+  int32_t id = 0;
+  std::string p;
+  EXPECT_EQ(r.recv(kind, id, p), "");
+  EXPECT_EQ(kind, 100);
+  EXPECT_EQ(id, 9);
+  EXPECT_EQ(p, big);
+  EXPECT_EQ(r.recv(kind, id, p), "");
+  EXPECT_EQ(kind, 101);
+  EXPECT_EQ(p, "");
+  qvtest::allocFailFrom = 64u << 20;
+  EXPECT_EQ(r.recv(kind, id, p), "closed");
+  qvtest::allocFailFrom = 0;
+  w.join();
+  ::close(sv[1]);
+}
+
+TEST(Exchange, AwaitOnTheSharedWords) {
+  uint32_t word = 5, flag = 7;
+  // Already different: true at once, the flag untouched.
+  EXPECT_TRUE(phAwait(word, flag, 4, audio::monoNs() + 1000000000, 30000));
+  EXPECT_EQ(flag, 7u);
+  // The deadline passed and nothing changed: false, without a wait.
+  EXPECT_FALSE(phAwait(word, flag, 5, audio::monoNs() - 1, 0));
+  EXPECT_EQ(flag, 7u);
+  // Another thread moves the word and wakes the waiter.
+  std::thread t([&] {
+    while (phGet(flag) != 1) std::this_thread::yield();
+    phSet(word, 6);
+    phWake(word);
+  });
+  EXPECT_TRUE(phAwait(word, flag, 5, audio::monoNs() + 60000000000, 0));
+  t.join();
+  EXPECT_EQ(phGet(flag), 0u);
+}
+
+TEST(Exchange, EnvironmentLines) {
+  std::string d, b;
+  int pid = -1;
+  EXPECT_TRUE(phEnvParse("/run/x/zqh1-1-abc\nzqh1-1\n4242", d, b, pid));
+  EXPECT_EQ(d, "/run/x/zqh1-1-abc");
+  EXPECT_EQ(b, "zqh1-1");
+  EXPECT_EQ(pid, 4242);
+  EXPECT_TRUE(phEnvParse("a\nb\nnot a number", d, b, pid));
+  EXPECT_EQ(pid, 0);
+  EXPECT_FALSE(phEnvParse("a\nb", d, b, pid));
+  EXPECT_FALSE(phEnvParse("x", d, b, pid));
+}
+
+// The host child role of the binary itself, with broken environments: exit 2 before anything.
+TEST(Exchange, ABrokenChildEnvironmentExitsWithTwo) {
+  for (std::string v : {"x", "a\nb", "/nonexistent/zqh\nzqh1-1\n1"}) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; e++) envs.push_back(*e);
+    envs.push_back("QUORVANE_PLUGHOST=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char a0[] = "child";
+    char* argv[] = {a0, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << v;
+    EXPECT_EQ(WEXITSTATUS(st), 2) << v;
+  }
+}
+
+// ---- plug-ins in host children ----
+
+TEST_F(Sandbox, CallsReachThePlugInInItsChild) {
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, sandInfo("gain"));
+  ASSERT_TRUE(r.h);
+  EXPECT_GT(r.pid, 0);
+  EXPECT_TRUE(std::filesystem::exists(r.dir + "/m"));
+  EXPECT_EQ(std::filesystem::path(r.dir).filename().string().rfind("zqh" + std::to_string(::getpid()) + "-", 0), 0u);
+  ASSERT_EQ(r.h->ps.size(), 2u);
+  EXPECT_EQ(r.h->ps[0].key, "gain");
+  EXPECT_EQ(r.h->ps[1].key, "mix");
+  EXPECT_EQ(r.h->ps[1].module, "Out");
+  EXPECT_EQ(r.h->ps[1].steps, 4);
+  EXPECT_EQ(r.h->ps[1].flags, 8);
+  EXPECT_EQ(r.h->lat.load(), 64);
+  EXPECT_TRUE(r.h->gui);
+  EXPECT_TRUE(r.h->refreshText({0, 1}));
+  EXPECT_EQ(r.h->ps[0].text, "g 50");
+  EXPECT_EQ(r.h->ps[1].text, "m 25");
+  EXPECT_EQ(r.h->saveState(), b64("gain=0.500000"));
+  r.h->loadState(b64("gain=0.25"));
+  EXPECT_EQ(r.h->ps[0].v, 0.25);
+  // A state the plug-in refuses leaves the values as they were.
+  r.h->loadState(b64("nonsense"));
+  EXPECT_EQ(r.h->ps[0].v, 0.25);
+  std::string dir = r.dir;
+  int pid = r.pid;
+  r.h->close();
+  EXPECT_TRUE(until([&] { return ended(pid) && dirGone(dir); }));
+  EXPECT_EQ(*r.crashes, 0);
+  EXPECT_EQ(base::noticeText, "");
+}
+
+TEST_F(Sandbox, FailedStartsAnswerTheirTextAndShowNoNotice) {
+  struct row {
+    plugInfo info;
+    std::string want;
+  };
+  plugInfo unknown = sandInfo("gain"), mac = sandInfo("gain");
+  unknown.format = "nope";
+  mac.format = "au";
+  auto ac = wa::NewOffline(2, 128, 48000);
+  for (auto& c : std::vector<row>{{sandInfo("refuse"), "no such plugin here"},
+                                  {sandInfo("exitopen"), "the plugin crashed while loading"},
+                                  {unknown, "unknown plugin format"},
+                                  {mac, "audio units only run on macos"}}) {
+    auto [h, err] = plugOpen(c.info, ac);
+    EXPECT_FALSE(h) << c.want;
+    EXPECT_EQ(err, c.want);
+  }
+  base::drainMain();
+  EXPECT_EQ(base::noticeText, "");
+}
+
+// 10 s of notes, parameter changes inside blocks and a tempo change: the child's render is the
+// in-process render, sample for sample.
+TEST_F(Sandbox, OfflineRenderEqualsTheSamePlugInInProcess) {
+  const int len = 48000 * 10;
+  auto render = [&](bool child) {
+    hst.factory = child ? backFactory(plugProxyOpen) : backFactory(qvtest::sandOpen);
+    auto ac = wa::NewOffline(2, len, 48000);
+    rig r = openPlug(ac, sandInfo("gain"));
+    auto src = ac->CreateBufferSource();
+    src->SetBuffer(stereo(4800, 0.6f, 0.4f));
+    src->SetLoop(true);
+    src->Connect(r.node);
+    r.node->Connect(ac->Destination());
+    src->Start(0);
+    std::shared_ptr<plugProc> p = r.proc;
+    ac->Send([p] {
+      for (int i = 0; i < 400; i++) {
+        plugEv e;
+        e.at = i * 0.0247 + 0.0001 * (i % 7);
+        if (i % 2 == 0) {
+          e.kind = 3;
+          e.pi = 0;
+          e.val = double((i * 13) % 17) / 16;
+        } else {
+          e.kind = uint8_t(i % 4 == 1 ? 1 : 2);
+          e.key = int16_t(40 + (i % 5) * 3);
+          e.vel = 0.8;
+        }
+        p->queue(e);
+      }
+    });
+    wa::AudioBuffer out;
+    out.SampleRate = 48000;
+    out.Ch.assign(2, std::vector<float>(size_t(len)));
+    ac->RenderRange(out, 0, len / 2);
+    ac->Send([p] { p->tr.bpm = 97; });
+    ac->RenderRange(out, len / 2, len);
+    r.h->close();
+    return out.Ch;
+  };
+  auto inProc = render(false);
+  auto inChild = render(true);
+  double energy = 0;
+  for (int c = 0; c < 2; c++)
+    for (int i = 0; i < len; i++) {
+      ASSERT_EQ(std::memcmp(&inProc[size_t(c)][size_t(i)], &inChild[size_t(c)][size_t(i)], 4), 0)
+          << c << " " << i << " " << inProc[size_t(c)][size_t(i)] << " " << inChild[size_t(c)][size_t(i)];
+      energy += std::fabs(inProc[size_t(c)][size_t(i)]);
+    }
+  EXPECT_GT(energy, 1000);
+}
+
+// Offline, a crash is found at the block it happens in: from the next block an instrument is
+// silent, the notice names it, and a restart brings back the sound its saved state makes.
+TEST_F(Sandbox, OfflineCrashSilencesAnInstrumentAndARestartBringsItBack) {
+  auto ac = wa::NewOffline(2, 128 * 64, 48000);
+  rig r = openPlug(ac, sandInfo("crash:8", "instrument"));
+  ASSERT_TRUE(r.h);
+  r.node->Connect(ac->Destination());
+  r.h->set(0, 0.75);
+  EXPECT_EQ(r.h->saveState(), b64("gain=0.750000"));
+  std::shared_ptr<plugProc> p = r.proc;
+  ac->Send([p] {
+    plugEv e;
+    e.kind = 1;
+    e.key = 50;
+    e.vel = 1;
+    p->queue(e);
+  });
+  wa::AudioBuffer out;
+  out.Ch.assign(2, std::vector<float>(128 * 64));
+  ac->RenderRange(out, 0, 128 * 16);
+  auto blockSum = [&](int b) {
+    double s = 0;
+    for (int i = 0; i < 128; i++) s += std::fabs(out.Ch[0][size_t(b * 128 + i)]);
+    return s;
+  };
+  for (int b = 0; b < 8; b++) EXPECT_GT(blockSum(b), 1) << b;
+  for (int b = 8; b < 16; b++) EXPECT_EQ(blockSum(b), 0) << b;
+  ASSERT_TRUE(until([&] { return !base::noticeText.empty(); }));
+  EXPECT_EQ(base::noticeText,
+            "sand crash:8 crashed. its sound is off until you restart it on its device");
+  EXPECT_EQ(*r.crashes, 1);
+  EXPECT_TRUE(r.h->isCrashed());
+  EXPECT_TRUE(until([&] { return ended(r.pid) && dirGone(r.dir); }));
+
+  EXPECT_EQ(r.h->revive(), "");
+  EXPECT_FALSE(r.h->isCrashed());
+  ac->Send([p] {
+    plugEv e;
+    e.kind = 1;
+    e.key = 50;
+    e.vel = 1;
+    p->queue(e);
+  });
+  // The fresh child gets the saved gain; its sound equals a fresh in-process instance's.
+  ac->RenderRange(out, 128 * 16, 128 * 20);
+  qvtest::sandBack fresh;
+  fresh.load("gain=0.750000");
+  plugProc q;
+  q.sr = 48000;
+  q.steady = p->steady - 4 * 128;
+  q.nb = 1;
+  q.blk[0].kind = 1;
+  q.blk[0].key = 50;
+  q.blk[0].vel = 1;
+  for (int b = 0; b < 4; b++) {
+    fresh.process(q, 128);
+    q.nb = 0;
+    q.steady += 128;
+    for (int i = 0; i < 128; i++) ASSERT_EQ(out.Ch[0][size_t((16 + b) * 128 + i)], q.out[i]) << b << " " << i;
+  }
+  int before = *r.crashes;
+  r.h->close();
+  EXPECT_EQ(*r.crashes, before);
+}
+
+TEST_F(Sandbox, ARestartWhoseChildDiesAgainSaysSo) {
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, sandInfo("crashload"));
+  ASSERT_TRUE(r.h);
+  r.h->saveState();
+  ::kill(r.pid, SIGKILL);
+  ASSERT_TRUE(until([&] { return r.h->isCrashed() && *r.crashes == 1; }));
+  EXPECT_EQ(r.h->revive(), "the plugin crashed again");
+  EXPECT_TRUE(r.h->isCrashed());
+}
+
+// Pulls a real-time context on a thread of its own at the pace of a 128-frame output, as a sound
+// card would, and keeps what it rendered.
+struct puller {
+  wa::ContextP c;
+  std::vector<float> L, R;
+  std::atomic<int64_t> frames{0};
+  std::atomic<int64_t> worstNs{0};
+  std::atomic<bool> stop{false};
+  std::thread th;
+  explicit puller(wa::ContextP ctx, int seconds) : c(std::move(ctx)) {
+    L.assign(size_t(48000 * seconds), 0);
+    R.assign(size_t(48000 * seconds), 0);
+  }
+  void start() {
+    c->SetPulled(true);
+    c->Resume();
+    th = std::thread([this] {
+      std::vector<float> b(256);
+      auto next = std::chrono::steady_clock::now();
+      while (!stop.load() && size_t(frames.load()) + 128 <= L.size()) {
+        next += std::chrono::nanoseconds(2666667);
+        std::this_thread::sleep_until(next);
+        int64_t t0 = audio::monoNs();
+        c->Render(b.data(), b.size());
+        int64_t dt = audio::monoNs() - t0;
+        if (dt > worstNs.load()) worstNs.store(dt);
+        int64_t f = frames.load();
+        for (int i = 0; i < 128; i++) {
+          L[size_t(f + i)] = b[size_t(2 * i)];
+          R[size_t(f + i)] = b[size_t(2 * i + 1)];
+        }
+        frames.store(f + 128);
+      }
+    });
+  }
+  void end() {
+    stop.store(true);
+    if (th.joinable()) th.join();
+    c->SetPulled(false);
+  }
+  ~puller() { end(); }
+};
+
+// The song plays on: a plug-in effect on one of two channels fails mid-song; no pull waits on it,
+// the other channel stays what it is without the plug-in to the bit, the effect passes dry from
+// the block after its failure was found, and the user is told once.
+TEST_F(Sandbox, TheSongPlaysOnWhenAPlugInFails) {
+  struct row {
+    std::string id, how, notice;
+  };
+  for (auto& c : std::vector<row>{
+           {"gain", "kill -9", "sand gain crashed. the sound passes through it dry until you restart it on its device"},
+           {"crash:300", "", "sand crash:300 crashed. the sound passes through it dry until you restart it on its device"},
+           {"hang:300", "", "sand hang:300 stopped answering. the sound passes through it dry until you restart it on its device"},
+           {"lathang", "latency", "sand lathang stopped answering. the sound passes through it dry until you restart it on its device"}}) {
+    SCOPED_TRACE(c.id);
+    base::noticeText.clear();
+    auto ac = wa::NewContext(48000);
+    rig r = openPlug(ac, sandInfo(c.id));
+    ASSERT_TRUE(r.h);
+    auto b1 = stereo(128, 0.5f, 0.5f);
+    // Mono: the merger's inputs take one channel.
+    auto b2 = stereo(128, 0.3f, 0.7f);
+    b2->Ch.resize(1);
+    auto s1 = ac->CreateBufferSource();
+    s1->SetBuffer(b1);
+    s1->SetLoop(true);
+    auto s2 = ac->CreateBufferSource();
+    s2->SetBuffer(b2);
+    s2->SetLoop(true);
+    auto split = ac->CreateChannelSplitter(2);
+    auto merge = ac->CreateChannelMerger(2);
+    auto g2 = ac->CreateGain();
+    g2->Gain.SetValue(0.3f);
+    s1->Connect(r.node);
+    r.node->Connect(split);
+    split->Connect(merge, 0, 0);
+    s2->Connect(g2);
+    g2->Connect(merge, 0, 1);
+    merge->Connect(ac->Destination());
+    s1->Start(0);
+    s2->Start(0);
+    puller pl(ac, 60);
+    pl.start();
+    // The plug-in is heard first (a block in which the left channel is the input at half gain).
+    auto wet = [&](int64_t from) {
+      for (int64_t f = from; f + 128 <= pl.frames.load(); f += 128) {
+        bool all = true;
+        for (int i = 0; i < 128 && all; i++) all = pl.L[size_t(f + i)] == b1->Ch[0][size_t(i)] * 0.5f;
+        if (all) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(until([&] { return wet(0); }));
+    std::thread caller;
+    if (c.how == "kill -9") ::kill(r.pid, SIGKILL);
+    if (c.how == "latency") {
+      plugBack* b = r.h->b.get();
+      caller = std::thread([b] { b->latency(); });
+    }
+    ASSERT_TRUE(until([&] { return !base::noticeText.empty(); }));
+    EXPECT_EQ(base::noticeText, c.notice);
+    int64_t found = pl.frames.load() / 128 * 128 + 128;
+    ASSERT_TRUE(until([&] { return pl.frames.load() > found + 128 * 40; }));
+    pl.end();
+    if (caller.joinable()) caller.join();
+    EXPECT_EQ(*r.crashes, 1);
+    EXPECT_TRUE(until([&] { return ended(r.pid) && dirGone(r.dir); }));
+    int64_t n = pl.frames.load();
+    for (int64_t f = 0; f < n; f++)
+      ASSERT_EQ(pl.R[size_t(f)], b2->Ch[0][size_t(f % 128)] * 0.3f) << f;
+    for (int64_t f = found; f < n; f++) ASSERT_EQ(pl.L[size_t(f)], b1->Ch[0][size_t(f % 128)]) << f;
+    // No pull waited on the child beyond a few block times (the bound only catches a wait on a
+    // dead or stuck child, which would last seconds).
+    EXPECT_LT(pl.worstNs.load(), 2000000000) << pl.worstNs.load();
+    r.h->close();
+    base::drainMain();
+    EXPECT_EQ(*r.crashes, 1);
+  }
+}
+
+TEST_F(Sandbox, ARestartAfterAKillPlaysAgain) {
+  auto ac = wa::NewContext(48000);
+  rig r = openPlug(ac, sandInfo("gain"));
+  ASSERT_TRUE(r.h);
+  auto b1 = stereo(128, 0.5f, 0.5f);
+  auto s1 = ac->CreateBufferSource();
+  s1->SetBuffer(b1);
+  s1->SetLoop(true);
+  s1->Connect(r.node);
+  r.node->Connect(ac->Destination());
+  s1->Start(0);
+  puller pl(ac, 120);
+  pl.start();
+  auto wetFrom = [&](int64_t from, float g) {
+    for (int64_t f = from / 128 * 128; f + 128 <= pl.frames.load(); f += 128) {
+      bool all = true;
+      for (int i = 0; i < 128 && all; i++) all = pl.L[size_t(f + i)] == b1->Ch[0][size_t(i)] * g;
+      if (all) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(until([&] { return wetFrom(0, 0.5f); }));
+  r.h->set(0, 0.25);
+  ASSERT_TRUE(until([&] { return wetFrom(0, 0.25f); }));
+  r.h->saveState();
+  ::kill(r.pid, SIGKILL);
+  ASSERT_TRUE(until([&] { return *r.crashes == 1; }));
+  int64_t at = pl.frames.load();
+  EXPECT_EQ(r.h->revive(), "");
+  auto [pid2, dir2] = plugProxyChild(r.h->b.get());
+  EXPECT_NE(pid2, r.pid);
+  EXPECT_NE(dir2, r.dir);
+  EXPECT_TRUE(until([&] { return wetFrom(at, 0.25f); })) << base::noticeText << " " << r.h->b->why();
+  pl.end();
+  EXPECT_EQ(*r.crashes, 1);
+}
+
+// Non-finite samples of a broken plug-in become 0 before the graph.
+TEST_F(Sandbox, NonFiniteSamplesBecomeZero) {
+  auto ac = wa::NewOffline(2, 128 * 4, 48000);
+  rig r = openPlug(ac, sandInfo("nan:1"));
+  ASSERT_TRUE(r.h);
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(stereo(128, 0.5f, 0.5f));
+  src->SetLoop(true);
+  src->Connect(r.node);
+  r.node->Connect(ac->Destination());
+  src->Start(0);
+  auto out = ac->StartRendering();
+  for (int c = 0; c < 2; c++)
+    for (float v : out->Ch[size_t(c)]) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(out->Ch[0][256], 0.f);
+  EXPECT_EQ(out->Ch[0][257], out->Ch[0][257 - 128]);
+}
+
+// The values a plug-in reports on its own reach the host through the mail.
+TEST_F(Sandbox, ReportedValuesReachTheHost) {
+  auto ac = wa::NewOffline(2, 128 * 8, 48000);
+  rig r = openPlug(ac, sandInfo("outs"));
+  ASSERT_TRUE(r.h);
+  std::shared_ptr<plugHost> h = r.h;
+  std::atomic<int> seen{0};
+  r.proc->mail.Init(*r.node, [&seen, h](const plugOut& o) {
+    h->onOut(o.pi, o.v);
+    seen++;
+  });
+  r.node->Connect(ac->Destination());
+  r.h->set(0, 0.125);
+  ac->StartRendering();
+  EXPECT_TRUE(until([&] {
+    ac->Drain();
+    return seen.load() > 0 && h->ps[0].v == 0.125;
+  }));
+}
+
+// The audio side of the proxy allocates nothing, also while the child is gone.
+TEST_F(Sandbox, TheProxyProcessAllocatesNothing) {
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, sandInfo("gain"));
+  ASSERT_TRUE(r.h);
+  plugBack* b = r.h->b.get();
+  plugProc& p = *r.proc;
+  for (int i = 0; i < 2 * quantum; i++) p.in[i] = float(i) / 256;
+  p.nb = 3;
+  b->process(p, quantum);
+  qvtest::allocCountStart();
+  for (int k = 0; k < 200; k++) b->process(p, quantum);
+  EXPECT_EQ(qvtest::allocCountStop(), 0);
+  EXPECT_EQ(p.out[10], p.in[10] * 0.5f);
+  ::kill(r.pid, SIGKILL);
+  ASSERT_TRUE(until([&] { return r.h->isCrashed(); }));
+  qvtest::allocCountStart();
+  for (int k = 0; k < 50; k++) b->process(p, quantum);
+  EXPECT_EQ(qvtest::allocCountStop(), 0);
+  EXPECT_EQ(p.out[10], p.in[10]);
+}
+
+// A stuck child (its main thread hung in a call) is killed by the close within its 3 s, with no
+// notice; the exchange goes with it.
+TEST_F(Sandbox, CloseKillsAStuckChildWithoutANotice) {
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, sandInfo("lathang"));
+  ASSERT_TRUE(r.h);
+  plugBack* b = r.h->b.get();
+  std::thread caller([b] { b->latency(); });
+  auto t0 = std::chrono::steady_clock::now();
+  b->close();
+  b->close();
+  EXPECT_TRUE(until([&] { return ended(r.pid) && dirGone(r.dir); }));
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  caller.join();
+  // The call gave up when the child went, well before its own 8 s.
+  EXPECT_LT(took, 7.5);
+  base::drainMain();
+  EXPECT_EQ(base::noticeText, "");
+  EXPECT_EQ(*r.crashes, 0);
+  r.h->close();
+}
+
+// A main process killed with -9 takes its children along, also one whose main thread is hung in
+// a call: each child's socket reports the end, and no sibling holds it open.
+TEST(SandboxParent, ChildrenEndWithTheirKilledParent) {
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; e++) envs.push_back(*e);
+  envs.push_back("QV_SAND_PARENT=1");
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  char a0[] = "parent";
+  char* argv[] = {a0, nullptr};
+  pid_t parent = 0;
+  ASSERT_EQ(posix_spawn(&parent, "/proc/self/exe", &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  std::string got;
+  std::vector<int> pids;
+  bool hung = false;
+  char buf[4096];
+  while (!(pids.size() == 2 && hung)) {
+    ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+    size_t nl;
+    while ((nl = got.find('\n')) != std::string::npos) {
+      std::string line = got.substr(0, nl);
+      got.erase(0, nl + 1);
+      if (line.rfind("child ", 0) == 0) pids.push_back(std::atoi(line.c_str() + 6));
+      if (line == "latency hangs") hung = true;
+    }
+  }
+  ASSERT_EQ(pids.size(), 2u) << got;
+  ASSERT_TRUE(hung) << got;
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  EXPECT_TRUE(until([&] { return ended(pids[0], true) && ended(pids[1], true); }));
+  ::close(pipefd[0]);
+}
+
+// The main process of the test above: two instances, one of them stuck in a call.
+int sandParent() {
+  hst.factory = plugProxyOpen;
+  hst.pumpTask = false;
+  auto ac = wa::NewOffline(2, 128, 48000);
+  auto [a, ea] = plugOpen(sandInfo("gain"), ac);
+  auto [b, eb] = plugOpen(sandInfo("lathang"), ac);
+  if (!a || !b) return 1;
+  std::printf("child %d\nchild %d\n", plugProxyChild(a->b.get()).first, plugProxyChild(b->b.get()).first);
+  std::fflush(stdout);
+  plugBack* bb = b->b.get();
+  std::thread([bb] { bb->latency(); }).detach();
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  plugins::hst.formats["test"] = qvtest::sandOpen;
+  if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
+  if (std::getenv("QV_SAND_PARENT")) return sandParent();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
