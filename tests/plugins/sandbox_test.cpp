@@ -318,6 +318,25 @@ TEST(Exchange, ABrokenChildEnvironmentExitsWithTwo) {
   }
 }
 
+// A main process written apart from ours (Python: struct, socket, mmap, the futex through ctypes)
+// drives a real child through every request kind and the block exchange, byte for byte.
+TEST(Exchange, APeerOfItsOwnDrivesARealChild) {
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  std::string cmd = std::string("python3 ") + QV_PLUG_DIR + "/peer.py " + exe + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  size_t k;
+  while ((k = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
+  int rc = ::pclose(p);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("ok\n"), std::string::npos) << out;
+}
+
 // ---- plug-ins in host children ----
 
 TEST_F(Sandbox, CallsReachThePlugInInItsChild) {
@@ -717,6 +736,41 @@ TEST_F(Sandbox, TheProxyProcessAllocatesNothing) {
   for (int k = 0; k < 50; k++) b->process(p, quantum);
   EXPECT_EQ(qvtest::allocCountStop(), 0);
   EXPECT_EQ(p.out[10], p.in[10]);
+}
+
+// While a call holds the proxy (its child stuck in it), what runs under the graph lock — a flush
+// of parameter changes, a stop, the blocks — hands its work over and returns.
+TEST_F(Sandbox, NothingUnderTheGraphLockWaitsOnAStuckCall) {
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, sandInfo("lathang"));
+  ASSERT_TRUE(r.h);
+  plugBack* b = r.h->b.get();
+  std::atomic<bool> back{false};
+  std::thread caller([b, &back] {
+    b->latency();
+    back = true;
+  });
+  int64_t worst = 0;
+  plugProc& p = *r.proc;
+  for (int i = 0; i < 200 && !back.load(); i++) {
+    int64_t t0 = audio::monoNs();
+    underLock(*ac, [&] {
+      plugEv e;
+      e.kind = 3;
+      e.pi = 0;
+      e.val = double(i % 10) / 10;
+      p.queue(e);
+      b->flush(p);
+      b->stop();
+    });
+    b->process(p, quantum);
+    worst = std::max(worst, audio::monoNs() - t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The call waits up to 8 s; a step that waited on it would show seconds.
+  EXPECT_LT(worst, 1000000000) << worst;
+  caller.join();
+  r.h->close();
 }
 
 // A stuck child (its main thread hung in a call) is killed by the close within its 3 s, with no
