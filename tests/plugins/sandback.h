@@ -11,6 +11,8 @@
 //   refuse        refuses to open, with a text
 //   nan:N         gives NaN and infinity after N blocks
 //   crashload     aborts when a state is loaded
+//   slow:MS       takes MS milliseconds a block and reports each block's event count (value 99)
+//                 and the sum of its event offsets (value 98)
 //   outs          reports its gain as a value of its own every block
 #pragma once
 #include <unistd.h>
@@ -93,12 +95,19 @@ struct sandBack : plugins::plugBack {
     if (e.kind == 2 && e.key == key) key = -1;
   }
   void process(plugins::plugProc& p, int n) override {
-    if (blocks >= after) {
+    if (blocks >= after && (mode == "crash" || mode == "hang")) {
       if (mode == "crash") std::abort();
       if (mode == "hang")
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     blocks++;
+    if (mode == "slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(after));
+      int sum = 0;
+      for (int i = 0; i < p.nb; i++) sum += p.blk[i].off;
+      p.outParam(99, p.nb);
+      p.outParam(98, sum);
+    }
     int k = 0;
     for (int i = 0; i < n; i++) {
       while (k < p.nb && p.blk[k].off <= i) apply(p.blk[k++]);

@@ -773,6 +773,74 @@ TEST_F(Sandbox, NothingUnderTheGraphLockWaitsOnAStuckCall) {
   r.h->close();
 }
 
+// Events of blocks the child was still busy with reach it with the next block handed over, at
+// offset 0, at most 512 of them; while the export's switch is on, a real-time context waits for a
+// slow child as offline does, so no block is missed.
+TEST_F(Sandbox, CarriedEventsAndTheExportsWait) {
+  auto ac = wa::NewContext(48000);
+  rig r = openPlug(ac, sandInfo("slow:200"));
+  ASSERT_TRUE(r.h);
+  plugBack* b = r.h->b.get();
+  plugProc& p = *r.proc;
+  std::mutex mu;
+  std::vector<std::pair<int, double>> got;
+  p.outFn = [&](int i, double v) {
+    std::lock_guard<std::mutex> g(mu);
+    got.push_back({i, v});
+  };
+  auto reports = [&] {
+    std::lock_guard<std::mutex> g(mu);
+    return got;
+  };
+  for (int i = 0; i < 2 * quantum; i++) p.in[i] = 0.25f;
+  // The first block misses (the child takes 200 ms); the next ones find it busy and carry.
+  p.nb = 0;
+  b->process(p, quantum);
+  EXPECT_EQ(p.out[5], 0.25f) << "dry while the child works";
+  int calls = 0;
+  for (; calls < 3; calls++) {
+    p.nb = 300;
+    for (int i = 0; i < 300; i++) {
+      p.blk[i] = plugEv{};
+      p.blk[i].kind = 3;
+      p.blk[i].pi = 7;
+      p.blk[i].off = 1 + i % 100;
+    }
+    b->process(p, quantum);
+  }
+  // Once the first block is answered the next hand-over takes the carried 512 at offset 0.
+  ASSERT_TRUE(until([&] {
+    p.nb = 0;
+    b->process(p, quantum);
+    for (auto& [i, v] : reports())
+      if (i == 99 && v > 0) return true;
+    return false;
+  }));
+  auto rs = reports();
+  std::vector<double> counts, sums;
+  for (auto& [i, v] : rs) (i == 99 ? counts : sums).push_back(v);
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_EQ(counts[0], 0);
+  EXPECT_EQ(counts[1], 512);
+  EXPECT_EQ(sums[1], 0);
+
+  // The export's switch: every block answered although each takes ten block times.
+  ac->SetWaitForWork(true);
+  ASSERT_TRUE(until([&] {
+    b->process(p, quantum);
+    return p.out[5] == 0.25f * 0.5f;
+  }));
+  for (int k = 0; k < 5; k++) {
+    for (int i = 0; i < 2 * quantum; i++) p.in[i] = 0.125f * float(k + 1);
+    p.nb = 0;
+    b->process(p, quantum);
+    ASSERT_EQ(p.out[5], 0.125f * float(k + 1) * 0.5f) << k;
+  }
+  ac->SetWaitForWork(false);
+  EXPECT_FALSE(r.h->isCrashed());
+  r.h->close();
+}
+
 // A stuck child (its main thread hung in a call) is killed by the close within its 3 s, with no
 // notice; the exchange goes with it.
 TEST_F(Sandbox, CloseKillsAStuckChildWithoutANotice) {
