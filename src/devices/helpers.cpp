@@ -12,6 +12,12 @@
 
 namespace devices {
 
+bool notePlayable(double note, double vel) {
+  double f = 440 * std::exp2((note - 69) / 12);
+  return f > 0 && f < 1e6 && vel >= 0 && std::isfinite(vel);
+}
+
+
 namespace {
 
 constexpr std::array<uint8_t, 256> revBytes() {

@@ -34,6 +34,11 @@ inline float xlCeil(float x) {
 // the rest go sample by sample. `in` and `out` may be the same buffer.
 void xlCeilBlock(const float* in, float* out, size_t n);
 
+// Whether a note can sound: a frequency 0 < f < 1,000,000 Hz and a velocity of 0 or more; NaN,
+// infinities and notes far out (1e9, 1e19) cannot. Instruments ignore the notes it refuses, so
+// none reaches an integer conversion or an infinite rate. Pure; any thread.
+bool notePlayable(double note, double vel);
+
 // "13 ms" below one second, else one decimal (ties to even) and " s".
 std::string secsText(double x);
 

@@ -22,6 +22,8 @@
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/motion/motion.h"
 #include "builtin/notes/notes.h"
+#include "builtin/samplers/multisample.h"
+#include "builtin/samplers/samplers.h"
 #include "devices/keys.h"
 #include "devices/pickers.h"
 #include "builtin/time/time.h"
@@ -126,6 +128,9 @@ void wireImpulses() {
     return o;
   };
   song::projHooks.clearOthers.add("impulses", timefx::clearImpulses);
+  // The multisample recordings no instrument names any more go with a cleared project; the
+  // instruments are scrapped after this chain, so the look waits for the next main tick.
+  song::projHooks.clearOthers.add("samples", [] { base::postMain(samplers::xmForgetUnused); });
 }
 
 // The page keeps the editor's view name, the fold and typing toggles and the grid snap; the editor
@@ -216,6 +221,8 @@ void registerFamilies() {
   drums::registerDrums();
   fm::registerFm();
   granular::registerGranular();
+  // The samplers: the multisample instrument.
+  samplers::registerSamplers();
   // The MIDI family: the MIDI-out instrument.
   midiout::registerMidiOut();
   motion::registerMotion();

@@ -67,11 +67,6 @@ outNodes verbOut(wa::Context& ac, const wa::NodeP& in, const wa::NodeP& dest) {
   return o;
 }
 
-bool notePlayable(double note, double vel) {
-  double f = 440 * std::exp2((note - 69) / 12);
-  return f > 0 && f < 1e6 && vel >= 0 && std::isfinite(vel);
-}
-
 void keyLight(std::map<double, int>& lights, devices::instShell* sh, double base, bool on, double n) {
   int& c = lights[n];
   if (on) c++;

@@ -18,6 +18,7 @@
 #include "builtin/synths/messages.h"
 #include "base/random.h"
 #include "devices/frames.h"
+#include "devices/helpers.h"
 #include "ui/timers.h"
 #include "ui/widgets.h"
 #include "wa/wa.h"
@@ -58,8 +59,8 @@ void lightLater(const std::weak_ptr<D>& w, double now, double n, double at, doub
   ui::kitAt(now, [w, n] { if (auto x = w.lock()) x->light(false, n); }, at + len);
 }
 
-// Whether a note can sound: a frequency 0 < f < 1,000,000 Hz and a velocity of 0 or more. Pure.
-bool notePlayable(double note, double vel);
+// Whether a note can sound (the device framework's rule for every instrument).
+using devices::notePlayable;
 
 // The note plumbing of a synthesiser device D, which has `ac`, `self` (a weak pointer to itself),
 // `msg` (hands a message M to its processor) and `light` (one key light up or down). Live notes
