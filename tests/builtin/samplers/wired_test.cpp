@@ -1,0 +1,202 @@
+// The multisample instrument in the running program: the demo's "keys" channel plays it (its stem
+// through the export engine sounds, and is silent without the kind), the picker's "flats" card
+// makes it on a new channel, a press on the street sounds, three WAVs dropped as a folder give
+// three flats, and a saved project brings the recordings back under their ids with the same stem.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <chrono>
+#include <thread>
+
+#include "base/jobs.h"
+#include "builtin/samplers/multisample.h"
+#include "chan/chan.h"
+#include "devices/devices.h"
+#include "export/export.h"
+#include "export/kinds.h"
+#include "rig.h"
+#include "shell/boot.h"
+#include "song/channels.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "song/transport.h"
+
+namespace {
+
+using song::tracks;
+using namespace samplers;
+
+struct Booted : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    song::releaseClaim();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  int channel(const std::string& name) {
+    for (size_t i = 0; i < tracks.size(); i++)
+      if (tracks[i]->name == name) return int(i);
+    return -1;
+  }
+  std::vector<float> stem(int ch, int a, int b) {
+    exporter::ex = {};
+    exporter::ex.what = "stems";
+    exporter::ex.range = "custom";
+    exporter::ex.from = a, exporter::ex.to = b;
+    exporter::ex.tail = 0.5;
+    std::map<int64_t, bool> pick;
+    for (auto& t : tracks) pick[t->id] = t == tracks[size_t(ch)];
+    exporter::ex.chans = pick;
+    auto targets = xkinds::renderOffline();
+    for (auto& t : targets)
+      if (t.name.find(tracks[size_t(ch)]->name) != std::string::npos) return t.tap->L;
+    return {};
+  }
+  // Runs main-thread jobs and frames until the device's load is applied.
+  void waitLoad(xmDev& d) {
+    // The decode runs on its own thread; its result comes back as a main-thread job.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (d.loading && std::chrono::steady_clock::now() < until) {
+      base::drainMain();
+      if (d.loading) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pageFrames(g, in, 1);
+  }
+};
+
+double dbfs(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += double(v) * v;
+  return x.empty() ? -400 : 10 * std::log10(s / double(x.size()) + 1e-40);
+}
+double peakOf(const std::vector<float>& x) {
+  double p = 0;
+  for (float v : x) p = std::max(p, double(std::fabs(v)));
+  return p;
+}
+
+TEST_F(Booted, TheDemosKeysPlayTheMultisampler) {
+  int k = channel("keys");
+  ASSERT_GE(k, 0);
+  ASSERT_TRUE(tracks[size_t(k)]->inst) << "xm-128 is registered";
+  auto d = xmDevOf(*tracks[size_t(k)]->inst);
+  ASSERT_TRUE(d) << "the channel's instrument is the multisampler, not a stand-in";
+  EXPECT_EQ(d->zones.size(), 22u) << "the built-in set";
+  auto keys = stem(k, 40, 42);  // "keys a"
+  ASSERT_FALSE(keys.empty());
+  EXPECT_GT(dbfs(keys), -40);
+  EXPECT_LT(peakOf(keys), 1.0);
+
+  // Without the kind the same song's keys are a silent stand-in.
+  auto def = devices::devByCode["xm-128"];
+  devices::devByCode.erase("xm-128");
+  auto pos = std::find(devices::devDefs.begin(), devices::devDefs.end(), def);
+  if (pos != devices::devDefs.end()) devices::devDefs.erase(pos);
+  song::bSwapSource(*tracks[size_t(k)], "xm-128");
+  EXPECT_TRUE(!tracks[size_t(k)]->inst || !xmDevOf(*tracks[size_t(k)]->inst));
+  auto quiet = stem(k, 40, 42);
+  EXPECT_LT(dbfs(quiet), -60) << "only the effects' own floor is left";
+  devices::registerKind(*def);
+}
+
+TEST_F(Booted, TheFlatsCardDropsAndASavedProject) {
+  song::clearProject();
+  pageFrames(g, in, 1);
+  if (tracks.empty()) song::addChannel(0, false);
+  pageFrames(g, in, 1);
+  auto& t = *tracks[0];
+  ASSERT_TRUE(t.instDev && t.instDev->code == "pick") << "a new channel shows the picker";
+  const auto& codes = chan::cardCodes();
+  auto at = std::find(codes.begin(), codes.end(), "xm-128");
+  ASSERT_NE(at, codes.end());
+  ui::El& body = *t.instDev->inst->bar->body;
+  size_t idx = size_t(at - codes.begin());
+  ASSERT_LT(idx, body.Kids.size());
+  ui::Ev click = ui::ui.ev("click");
+  ui::ui.dispatch(click, body.Kids[idx], true);
+  ASSERT_TRUE(t.inst);
+  auto d = xmDevOf(*t.inst);
+  ASSERT_TRUE(d) << "the flats card makes the instrument";
+
+  // Three WAVs named by note, dropped as a folder.
+  ui::Ev drop = ui::ui.ev("drop");
+  int sr = 44100;
+  for (auto [name, hz] : std::vector<std::pair<std::string, double>>{
+           {"kit/piano_c3.wav", 130.81}, {"kit/piano_c4.wav", 261.63}, {"kit/piano_c5.wav", 523.25}}) {
+    ui::Drop f;
+    f.Name = name;
+    f.Data = xmtest::wavBytes(xmtest::sine(sr, hz, sr, 0.5), sr);
+    drop.Drops.push_back(std::move(f));
+  }
+  ui::ui.dispatch(drop, d->frame->el, true);
+  EXPECT_TRUE(d->loading);
+  EXPECT_EQ(d->rep, "loading 3 files");
+  waitLoad(*d);
+  ASSERT_FALSE(d->loading);
+  ASSERT_EQ(d->zones.size(), 3u);
+  EXPECT_EQ(d->rep, "3 files");
+  EXPECT_EQ(d->zones[0].Root, 48);
+  EXPECT_EQ(d->zones[1].Root, 60);
+
+  // The clip plays the new set: a chord on the channel's first clip.
+  song::ClipP c = std::make_shared<song::Clip>();
+  c->name = "test";
+  c->q = 4;
+  for (double n : {48.0, 60.0, 72.0}) {
+    song::Note nt;
+    nt.t = 0, nt.d = 2, nt.n = n, nt.v = 0.9;
+    c->notes.push_back(nt);
+  }
+  t.slots.assign(1, c);
+  if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
+  auto blk = std::make_shared<song::Placement>();
+  blk->bar = 0;
+  blk->slot = 0;
+  song::places[0] = {blk};
+  // The load's demo chord is still queued on the live graph the export renders; one render
+  // plays it out.
+  stem(0, 0, 1);
+  auto before = stem(0, 0, 1);
+  ASSERT_FALSE(before.empty());
+  EXPECT_GT(dbfs(before), -40);
+  std::vector<std::string> ids;
+  for (auto& z : d->zones) ids.push_back(z.Smp);
+
+  const std::string path = tempHome() + "/flats.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 2);
+  ASSERT_FALSE(tracks.empty());
+  auto d2 = xmDevOf(*tracks[0]->inst);
+  ASSERT_TRUE(d2);
+  ASSERT_EQ(d2->zones.size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(d2->zones[i].Smp, ids[i]);
+    EXPECT_TRUE(xmSampleOf(d2->zones[i])) << "the recording came back from the project";
+  }
+  auto after = stem(0, 0, 1);
+  ASSERT_EQ(after.size(), before.size());
+  // The same notes on the same recordings: the same level and peak (a note's first frame may
+  // fall one frame apart, as the audio clock is read at another absolute time).
+  EXPECT_NEAR(dbfs(after), dbfs(before), 0.05);
+  EXPECT_NEAR(peakOf(after), peakOf(before), 0.02 * peakOf(before));
+}
+
+TEST_F(Booted, APressOnTheStreetIsHeard) {
+  int k = channel("keys");
+  ASSERT_GE(k, 0);
+  auto d = xmDevOf(*tracks[size_t(k)]->inst);
+  ASSERT_TRUE(d);
+  d->noteOn(60, 0.9);
+  EXPECT_EQ(d->lit.count(60), 1u);
+  d->noteOff(60);
+  EXPECT_EQ(d->lit.count(60), 0u);
+}
+
+}  // namespace
