@@ -129,8 +129,9 @@ void wireImpulses() {
   };
   song::projHooks.clearOthers.add("impulses", timefx::clearImpulses);
   // The multisample recordings no instrument names any more go with a cleared project; the
-  // instruments are scrapped after this chain, so the look waits for the next main tick.
-  song::projHooks.clearOthers.add("samples", [] { base::postMain(samplers::xmForgetUnused); });
+  // instruments are scrapped after this chain, so the look waits for the next main tick (quietly:
+  // the person did nothing).
+  song::projHooks.clearOthers.add("samples", [] { base::postMainQuiet(samplers::xmForgetUnused); });
 }
 
 // The page keeps the editor's view name, the fold and typing toggles and the grid snap; the editor

@@ -10,6 +10,7 @@
 
 #include "builtin/samplers/multisample.h"
 #include "media/codec.h"
+#include "ui/timers.h"
 #include "ui/widgets.h"
 
 namespace samplers {
@@ -473,10 +474,18 @@ void xmForgetUnused() {
   for (auto& d : xmLive())
     for (auto& z : d->zones) named.insert(z.Smp);
   auto& t = xmTable();
+  auto gone = std::make_shared<std::vector<xmSmpP>>();
   for (auto it = t.begin(); it != t.end();) {
-    if (!named.count(it->first) && !it->second->demo) it = t.erase(it);
-    else ++it;
+    if (!named.count(it->first) && !it->second->demo) {
+      gone->push_back(it->second);
+      it = t.erase(it);
+    } else {
+      ++it;
+    }
   }
+  // A processor of a scrapped channel may render a quantum or two more from these; they are let
+  // go a while later, on the main thread.
+  if (!gone->empty()) ui::setTimeout([gone] { gone->clear(); }, 3000);
 }
 
 }  // namespace samplers

@@ -117,11 +117,11 @@ inline std::vector<uint8_t> wavBytes(const std::vector<float>& x, int sr, int un
   tag("fmt ");
   u32(16);
   u16(1), u16(1), u32(uint32_t(sr)), u32(uint32_t(sr * 2)), u16(2), u16(16);
-  if (unity >= 0) {
+  if (unity >= 0 || ls >= 0) {
     tag("smpl");
     u32(60);
     for (int i = 0; i < 3; i++) u32(0);
-    u32(uint32_t(unity));
+    u32(uint32_t(unity >= 0 ? unity : 200));  // 200: no unity note
     u32(0), u32(0), u32(0);
     u32(ls >= 0 ? 1 : 0);
     u32(0);
