@@ -19,6 +19,7 @@
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
 #include "builtin/granular/granular.h"
+#include "builtin/terrain/terrain.h"
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/motion/motion.h"
 #include "builtin/notes/notes.h"
@@ -224,6 +225,8 @@ void registerFamilies() {
   granular::registerGranular();
   // The samplers: the multisample instrument.
   samplers::registerSamplers();
+  // The wave-terrain synth.
+  terrain::registerTerrain();
   // The MIDI family: the MIDI-out instrument.
   midiout::registerMidiOut();
   motion::registerMotion();
