@@ -3,7 +3,7 @@
 //
 // | code | device | files |
 // |---|---|---|
-// | "xl-3" | wave-terrain synth | terrain_lands.cpp, terrain_engine.cpp, terrain_synth.cpp |
+// | "xl-3" | wave-terrain synth | terrain_lands.cpp, terrain_picture.cpp, terrain_engine.cpp, terrain_synth.cpp, terrain_panel.cpp, terrain_view.cpp |
 //
 // Design note. A land is eight hills (or a 64 x 64 picture or sound grid). The device keeps both
 // lands on the main thread, rasters each to a grid and blurs it into five levels (terrain_lands.cpp),
@@ -13,6 +13,9 @@
 // clips and ceils the sum. A pack the processor lets go of is never freed there: the device keeps
 // every pack it sent until the processor no longer holds it, and drops it on the main thread.
 // The processor mails its voices' positions and waves back every 1024 frames for the view.
+// The panel (terrain_panel.cpp) plays its typing keys and preview chords, turns dropped or picked
+// files into lands and freezes the orbit to a wavetable; the land view (terrain_view.cpp) paints
+// the blended terrain far to near through depth bins and edits its hills by pointer.
 //
 // Everything runs on the main thread except `xlProc::Process` and what it calls, which run on
 // the audio thread and allocate nothing.
@@ -30,6 +33,7 @@
 #include "base/json.h"
 #include "devices/contract.h"
 #include "devices/frames.h"
+#include "devices/shift.h"
 #include "wa/wa.h"
 
 namespace terrain {
@@ -72,6 +76,9 @@ levels xlBlurLevels(const gridP& g);
 double xlLook(const grid& g, double x, double y);
 grid& xlNormLand(grid& g);
 inline hills xlCopy(const hills& h) { return hills(h); }
+// A land from a PNG or JPEG file's bytes; none when it does not decode, is 1 pixel across or
+// holds more than 50 megapixels (refused from its header, before decoding).
+std::optional<grid> xlLandFromImage(std::span<const uint8_t> bytes);
 // A land from one channel of a sound; none below 2048 samples in its first six seconds.
 std::optional<grid> xlLandFromSound(std::span<const float> s, double sampleRate);
 
@@ -227,6 +234,38 @@ std::array<double, 2> xlPathPoint(const xlUI& u, double ph, double r, double cx,
 // The engine record of the panel values (edo, bpm and trim added by the caller).
 xlP xlParams(const xlUI& u, int edo, double bpm, double trim);
 
+// The value texts of the shift layer that are the instrument's own.
+std::string xlCutText(double cut);
+std::string xlTrimText(double trim);
+// The "bars" step: 1, 2, 4, 8, then 1 again.
+int xlNextBars(int b);
+// A drawn closed stroke resampled by arc length into 32 points; false (out untouched) under 4.
+bool xlResamplePath(const std::vector<std::array<double, 2>>& pts, std::array<double, 64>& out);
+
+// A drawing item of the land view: a segment, or a painter when fn is set.
+struct xlItem {
+  double ax = 0, ay = 0, bx = 0, by = 0, lw = 1;
+  std::string color;
+  std::function<void(ui::Ctx&)> fn;
+};
+struct hitR {
+  ui::Rect r;
+  std::function<void()> fn;
+};
+struct xlDrag {
+  int k = -1;
+  double x = 0, y = 0, yaw0 = 0;
+  xlHill h0;
+};
+struct xlView {
+  double yaw = 0.6, c = 1, s = 0, clock = 0, last = 0, W = 0, H = 0;
+  std::vector<std::array<double, 3>> grid = std::vector<std::array<double, 3>>(37 * 37);
+  std::vector<std::vector<xlItem>> bins = std::vector<std::vector<xlItem>>(36 * 36);
+  std::vector<xlItem> late;
+  std::vector<ui::pt> handles;
+  std::vector<hitR> hits;
+};
+
 struct xl3Dev {
   std::weak_ptr<xl3Dev> self;
   wa::ContextP ac;
@@ -252,6 +291,13 @@ struct xl3Dev {
   bool shiftOn = false;
   double frozeAt = -1e9, spin = 0;
   int64_t landsSent = 0;
+  double lastNote = 48, pressNote = -1, prevRoot = 48;
+  int64_t previewId = 0;
+  xlView view;
+  std::optional<xlDrag> dg;
+  int hover = -1;
+  std::unique_ptr<devices::shLayer> shift;
+  std::vector<std::array<double, 2>> drawn;
 
   devices::instShellP sh;
   std::vector<ui::TxtP> labels;
@@ -281,6 +327,37 @@ struct xl3Dev {
   base::ObjP getParams() const;
   base::ObjP defaults() const;
   void setParams(const base::Obj& s);
+
+  // panel (terrain_panel.cpp)
+  void voiceOn(double n, double v);
+  void voiceOff(double n);
+  void previewChord();
+  void endPreview();
+  void setLandData(std::optional<grid> g, const std::string& name);
+  void loadLandFile(const std::string& name, const std::string& bytes);
+  void pickLandFile();
+  // The 64 frames of 2048 samples "freeze to table" writes.
+  std::vector<float> orbitTable() const;
+  void freezeTable();
+  void bindKeys();
+  void buildShift();
+  void drawPathPad(int kind, double u, double v);
+
+  // land view (terrain_view.cpp)
+  ui::pt project(double x, double y, double z) const;
+  double shownMorph() const;
+  double heightAt(double x, double y) const;
+  void binItem(xlItem it, double x, double y, double bias);
+  void drawOrbit(const std::string& col, double r, double cx, double cy, double lw);
+  void frameStep(double now);
+  std::string statusText() const;
+  void paintStage(ui::Ctx& c);
+  int handleAt(double x, double y) const;
+  void pointerDown(const ui::Ev& e, double x, double y);
+  void pointerMove(const ui::Ev& e, double x, double y);
+  void pointerUp();
+  bool wheelAt(const ui::Ev& e, double x, double y);
+  void bindStage();
 };
 
 devices::InstP xl3Create(devices::Host& h);

@@ -275,23 +275,15 @@ void xl3Dev::light(double n, bool on) {
 void xl3Dev::startNote(double n, double v) {
   if (!std::isfinite(n) || std::fabs(n) > 1000 || !std::isfinite(v) || held.count(n)) return;
   held.insert(n);
-  if (ac) ac->Resume();
-  xlMsg m;
-  m.t = xlKind::on;
-  m.n = n;
-  m.v = std::clamp(v, 0.0, 1.0);
-  sendMsg(m);
-  light(n, true);
+  lastNote = n;
+  voiceOn(n, std::clamp(v, 0.0, 1.0));
 }
 
 void xl3Dev::stopNote(double n) {
   if (!std::isfinite(n) || !held.count(n)) return;
   held.erase(n);
-  xlMsg m;
-  m.t = xlKind::off;
-  m.n = n;
-  sendMsg(m);
-  if (!lit.count(n)) light(n, false);
+  voiceOff(n);
+  if (lit.count(n)) light(n, true);
 }
 
 void xl3Dev::panic() {
@@ -302,6 +294,7 @@ void xl3Dev::panic() {
   // press plays again.
   for (double n : held) light(n, false);
   held.clear();
+  endPreview();
 }
 
 void xl3Dev::trigger(double n, double v, double t, double d) {
@@ -571,6 +564,11 @@ devices::InstP xl3Create(devices::Host& h) {
     });
   d->sh->rnd->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->randomizeAll(); }); });
   d->sh->d->evolve = [d] { d->evolve(); };
+  d->audition = [d] { d->previewChord(); };
+  d->view.last = ui::now();
+  d->buildShift();
+  d->bindStage();
+  d->bindKeys();
   d->sh->press = [d](double n) { d->startNote(n, 0.8); };
   d->sh->release = [d](double n) { d->stopNote(n); };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "alloc_count.h"
+#include "builtin/time/model.h"
 #include "builtin/terrain/terrain.h"
 
 namespace {
@@ -179,3 +180,110 @@ TEST(TerrainEngine, NoAllocationWhileLandsAndNotesArrive) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<double> paramRow(const xlP& p) {
+  std::vector<double> r = {p.R0,     p.k,     p.tilt,  p.morph,   double(p.moons), p.A,     p.D,         p.S,
+                           p.R,      p.cutHz, p.res,   p.fAmt,    p.fDec,          double(p.path), double(p.lp),
+                           double(p.lq), p.drift, p.mSpread, p.mDet, p.weather, double(p.wMode), double(p.wBars),
+                           p.vSize,  p.pAmt,  p.sAmt,  double(p.voices), double(p.edo), double(p.tuned), p.bpm,
+                           p.trim};
+  for (float v : p.dpath) r.push_back(v);
+  return r;
+}
+
+struct ModelCase {
+  const char* name;
+  int voices, moons, wMode, path;
+  bool tuned;
+  double secs;
+};
+
+}  // namespace
+
+TEST(TerrainEngine, MatchesTheModel) {
+  QV_NEED_MODELS();
+  const ModelCase cases[] = {
+      {"one voice", 1, 0, 0, 0, false, 2},
+      {"three voices, four moons, weather by the bar", 3, 4, 1, 1, false, 2},
+      {"three voices, four moons, weather by the chord, drawn path", 3, 4, 2, 2, false, 2},
+      {"tuned, one voice", 1, 0, 0, 0, true, 0.5},
+      {"tuned, three voices, four moons", 3, 4, 0, 1, true, 0.3},
+  };
+  for (const auto& c : cases) {
+    const double sr = 48000;
+    xlProc pr(sr, 1234);
+    xlP p;
+    p.moons = c.moons;
+    p.wMode = c.wMode;
+    p.weather = c.wMode ? 0.8f : 0;
+    p.wBars = 1;
+    p.bpm = 240;
+    p.path = c.path;
+    p.tuned = c.tuned;
+    p.edo = c.tuned ? 19 : 12;
+    p.drift = 0.6f;
+    p.mSpread = 0.5f;
+    p.mDet = 0.7f;
+    p.morph = 0.3f;
+    p.fAmt = 0.3f;
+    p.A = 0.02f;
+    p.R = 0.2f;
+    p.vSize = 0.5f;
+    p.cutHz = 6000;
+    p.res = 0.4f;
+    for (int i = 0; i < 32; i++) {
+      p.dpath[size_t(2 * i)] = float(0.8 * std::cos(2 * M_PI * i / 32) * (1 + 0.2 * std::sin(6 * M_PI * i / 32)));
+      p.dpath[size_t(2 * i + 1)] = float(0.6 * std::sin(2 * M_PI * i / 32));
+    }
+    xlMsg pm;
+    pm.t = xlKind::p;
+    pm.p = p;
+    pr.send(0, pm);
+    hills ha = xlHillsA, hb = xlHillsB;
+    levels la = xlBlurLevels(xlRaster(ha, nullptr)), lb = xlBlurLevels(xlRaster(hb, nullptr));
+    std::vector<float> lands;
+    for (auto* L : {&la, &lb})
+      for (auto& g : L->g) lands.insert(lands.end(), g->begin(), g->end());
+    for (int w = 0; w < 2; w++) {
+      xlMsg m;
+      m.t = xlKind::land;
+      m.which = w;
+      m.lv = std::make_shared<levels>(w ? lb : la);
+      pr.send(0, m);
+    }
+    // Notes at quantum starts: (quantum, on/off, note, velocity, id).
+    std::vector<std::array<double, 5>> ev;
+    const int quanta = int(c.secs * sr / 128);
+    const double notes[3] = {45, 52, 60.5};
+    for (int v = 0; v < c.voices; v++) {
+      ev.push_back({double(2 + 3 * v), 1, notes[v], 0.5 + 0.2 * v, double(v + 1)});
+      ev.push_back({double(quanta * 2 / 3 + v), 0, notes[v], 0, double(v + 1)});
+    }
+    // A second chord after 50 ms, so the chord weather moves its target.
+    if (c.voices > 1) ev.push_back({double(40), 1, 63, 0.9, 9});
+    std::vector<double> flat, out(size_t(2 * quanta * 128));
+    for (auto& e : ev) flat.insert(flat.end(), e.begin(), e.end());
+    std::vector<float> L(128), R(128);
+    for (int q = 0; q < quanta; q++) {
+      double t = q * 128 / sr;
+      for (auto& e : ev)
+        if (int(e[0]) == q) {
+          xlMsg m;
+          m.t = e[1] == 1 ? xlKind::on : xlKind::off;
+          m.n = e[2], m.v = e[3], m.id = int64_t(e[4]), m.at = t;
+          pr.send(-1, m);
+        }
+      pr.render(L.data(), R.data(), 128, t);
+      for (int i = 0; i < 128; i++) {
+        out[size_t(q * 128 + i)] = L[size_t(i)];
+        out[size_t(quanta * 128 + q * 128 + i)] = R[size_t(i)];
+      }
+    }
+    EXPECT_TRUE(qvtest::runModel("terrain_model.py",
+                                 {"render", qvtest::writeF64(paramRow(p)), qvtest::writeF64(lands), qvtest::writeF64(flat),
+                                  qvtest::writeF64(out), "1234", "48000", std::to_string(quanta * 128)}))
+        << c.name;
+  }
+}

@@ -133,3 +133,65 @@ TEST(TerrainLands, LandsFromSounds) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "builtin/time/model.h"
+
+namespace {
+
+std::vector<double> hillRows(const terrain::hills& hs) {
+  std::vector<double> r;
+  for (auto& h : hs) r.insert(r.end(), {h.x, h.y, h.h, h.w, h.c, h.a});
+  return r;
+}
+
+TEST(TerrainLands, MatchTheModel) {
+  QV_NEED_MODELS();
+  std::mt19937_64 g(9);
+  std::uniform_real_distribution<double> u(0, 1);
+  terrain::uniform r = [&] { return u(g); };
+  std::vector<terrain::hills> sets = {terrain::xlHillsA, terrain::xlHillsB};
+  for (int k = 0; k < 4; k++) sets.push_back(terrain::xlRandomHillsKind(k, r));
+  for (auto& hs : sets) {
+    auto grid = terrain::xlRaster(hs, nullptr);
+    std::vector<float> gv(grid->begin(), grid->end());
+    EXPECT_TRUE(qvtest::runModel("lands_model.py", {"raster", qvtest::writeF64(hillRows(hs)), qvtest::writeF64(gv)}));
+    auto lv = terrain::xlBlurLevels(grid);
+    std::vector<float> all;
+    for (auto& l : lv.g) all.insert(all.end(), l->begin(), l->end());
+    EXPECT_TRUE(qvtest::runModel("lands_model.py", {"blur", qvtest::writeF64(gv), qvtest::writeF64(all)}));
+  }
+  for (double sr : {44100.0, 48000.0, 96000.0})
+    for (size_t n : {size_t(2047), size_t(2048), size_t(3 * sr), size_t(8 * sr)}) {
+      std::vector<float> s(n);
+      for (size_t i = 0; i < n; i++)
+        s[i] = float(0.5 * std::sin(2 * M_PI * (200 + 3000 * double(i) / double(n)) * double(i) / sr) + 0.1 * (u(g) - 0.5));
+      auto land = terrain::xlLandFromSound(s, sr);
+      std::vector<float> out = land ? std::vector<float>(land->begin(), land->end()) : std::vector<float>{};
+      EXPECT_TRUE(qvtest::runModel("lands_model.py", {"sound", qvtest::writeF64(s), std::to_string(int(sr)), qvtest::writeF64(out)}))
+          << sr << " " << n;
+    }
+  auto dir = qvtest::tmpDir() / "pictures";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(qvtest::runModel("lands_model.py", {"make", dir.string()}));
+  for (const char* f : {"rgba.png", "rgb.jpg", "tall.png", "flat.png"}) {
+    std::ifstream in(dir / f, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto land = terrain::xlLandFromImage(bytes);
+    if (std::string(f) == "flat.png") {
+      EXPECT_FALSE(land);
+    }
+    std::vector<float> out = land ? std::vector<float>(land->begin(), land->end()) : std::vector<float>{};
+    EXPECT_TRUE(qvtest::runModel("lands_model.py", {"image", (dir / f).string(), qvtest::writeF64(out)})) << f;
+    // The same file cut short is refused, never half read.
+    bytes.resize(bytes.size() / 2);
+    EXPECT_FALSE(terrain::xlLandFromImage(bytes)) << f;
+  }
+  EXPECT_FALSE(terrain::xlLandFromImage(std::vector<uint8_t>{}));
+  EXPECT_FALSE(terrain::xlLandFromImage(std::vector<uint8_t>{0xFF, 0xD8, 0xFF}));
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// The "xl-3" panel: the shift layer's texts and drawn path, the bar values, randomize and evolve,
+// files dropped on the stage, the freeze to a wavetable file, the notes and preview chord, and the
+// land view painted headless and edited by injected pointer events.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "base/random.h"
+#include "builtin/terrain/terrain.h"
+#include "ui/kit.h"
+#include "ui/paint.h"
+#include "wa/wa.h"
+
+using namespace terrain;
+
+namespace {
+
+struct Panel : PaintFixture {
+  wa::ContextP ac;
+  devices::Host h;
+  devices::InstP in;
+  std::shared_ptr<xl3Dev> d;
+  std::vector<xlMsg> sent;
+  void SetUp() override {
+    PaintFixture::SetUp();
+    ui::fixedNow = 50000;
+    ac = wa::NewOffline(2, 4800, 48000);
+    h.ac = ac;
+    h.out = ac->Destination();
+    h.name = "orbit";
+    h.preset = base::newObj();
+    h.scale = [] { return 1.0; };
+    ac->Begin(&h);
+    in = xl3Create(h);
+    ac->End();
+    d = xl3Of(*in);
+    d->tap = [this](const xlMsg& m) { sent.push_back(m); };
+    in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(in->el);
+    in->layout();
+    shot();
+  }
+  void TearDown() override {
+    ui::ui.body->Remove(in->el.get());
+    in.reset();
+    d.reset();
+    PaintFixture::TearDown();
+    ui::fixedNow = -1;
+  }
+  Pixels shot() {
+    in->draw();
+    return paint(900, 600);
+  }
+  int count(xlKind k) const {
+    int n = 0;
+    for (auto& m : sent) n += m.t == k;
+    return n;
+  }
+};
+
+TEST(TerrainShift, Texts) {
+  struct {
+    std::string got, want;
+  } cases[] = {
+      {xlCutText(1), "20.5k"}, {xlCutText(0), "40"},        {xlTrimText(0.7), "-3.1 db"},
+      {std::to_string(xlNextBars(2)), "4"}, {std::to_string(xlNextBars(4)), "8"}, {std::to_string(xlNextBars(8)), "1"},
+      {std::to_string(xlNextBars(1)), "2"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(TerrainShift, DrawnPathResampledByArcLength) {
+  std::array<double, 64> out{};
+  out.fill(7);
+  EXPECT_FALSE(xlResamplePath({{0, 0}, {1, 0}, {1, 1}}, out));
+  EXPECT_EQ(out[0], 7);
+  // A square of side 1 (perimeter 4): point j lies 4 j / 32 along it from the first corner.
+  ASSERT_TRUE(xlResamplePath({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, out));
+  for (int j = 0; j < 32; j++) {
+    double t = 4.0 * j / 32, x, y;
+    if (t <= 1) x = t, y = 0;
+    else if (t <= 2) x = 1, y = t - 1;
+    else if (t <= 3) x = 3 - t, y = 1;
+    else x = 0, y = 4 - t;
+    EXPECT_NEAR(out[size_t(2 * j)], x, 1e-9) << j;
+    EXPECT_NEAR(out[size_t(2 * j + 1)], y, 1e-9) << j;
+  }
+}
+
+TEST_F(Panel, BarValuesRandomizeAndEvolve) {
+  // A wheel notch of 0.02 on moons is 0.08 of a count: rounded away.
+  d->setBarValue(3, d->ui.moons / 4.0 + 0.02);
+  EXPECT_EQ(d->ui.moons, 0);
+  d->setBarValue(0, 0.333);
+  EXPECT_EQ(d->ui.size, 0.33);
+  EXPECT_EQ(d->labels[0]->S, "size 33%");
+  base::rndSeed(5);
+  d->ui.dpath[0] = 0.5;
+  for (int i = 0; i < 200; i++) {
+    d->randomizeAll();
+    ASSERT_NE(d->ui.path, 2);
+  }
+  EXPECT_EQ(d->ui.dpath[0], 0.5) << "a drawn path stays stored";
+  d->land[1].img = std::vector<float>(4096, 0.5f);
+  auto before = d->land;
+  d->evolve();
+  for (size_t j = 0; j < 8; j++) {
+    EXPECT_LE(std::fabs(d->land[0].H[j].x - before[0].H[j].x), 0.06 + 1e-12);
+    EXPECT_LE(std::fabs(d->land[0].H[j].y - before[0].H[j].y), 0.06 + 1e-12);
+    EXPECT_EQ(d->land[1].H[j].x, before[1].H[j].x) << "a picture land's hills stay";
+  }
+}
+
+TEST_F(Panel, DroppedFilesBecomeLands) {
+  // Of three dropped files only the first is read; the name decides a picture, in any case.
+  ui::Ev e = ui::ui.ev("drop");
+  e.Drops = {{"PHOTO.JPEG", {1, 2, 3}}, {"b.wav", {}}, {"c.wav", {}}};
+  sent.clear();
+  ui::ui.dispatch(e, d->sh->stage, true);
+  EXPECT_FALSE(d->land[0].img) << "bytes that are no picture leave the land";
+  EXPECT_EQ(count(xlKind::land), 0);
+  // A sound: one second of a tone, as a WAV file.
+  std::string wav = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) wav += char((v >> (8 * i)) & 255); };
+  auto u16 = [&](uint16_t v) { wav += char(v & 255), wav += char(v >> 8); };
+  u32(36 + 96000);
+  wav += "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2), u16(16);
+  wav += "data";
+  u32(96000);
+  for (int i = 0; i < 48000; i++) u16(uint16_t(int16_t(12000 * std::sin(2 * M_PI * 440 * i / 48000.0))));
+  d->loadLandFile("tone.WAV", wav);
+  ASSERT_TRUE(d->land[0].img);
+  EXPECT_EQ(d->land[0].name, "sound");
+  EXPECT_EQ(count(xlKind::land), 1);
+}
+
+TEST_F(Panel, FreezeWritesTheOrbitTable) {
+  auto home = std::filesystem::temp_directory_path() / ("qv-terrain-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home / "Downloads");
+  const char* old = std::getenv("HOME");
+  std::string keep = old ? old : "";
+  setenv("HOME", home.c_str(), 1);
+  d->freezeTable();
+  d->freezeTable();
+  setenv("HOME", keep.c_str(), 1);
+  auto a = home / "Downloads" / "xl-3 orbit 64x2048.wav", b = home / "Downloads" / "xl-3 orbit 64x2048 (1).wav";
+  ASSERT_TRUE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(b));
+  EXPECT_EQ(d->frozeAt, 50000);
+  std::ifstream f(a, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_EQ(s.size(), 44u + 2 * 131072);
+  auto rd16 = [&](size_t at) { return int(uint8_t(s[at])) | (int(uint8_t(s[at + 1])) << 8); };
+  EXPECT_EQ(rd16(20), 1);
+  EXPECT_EQ(rd16(22), 1);
+  EXPECT_EQ(rd16(34), 16);
+  auto tab = d->orbitTable();
+  for (int fr : {0, 31, 63}) {
+    double mean = 0, peak = 0;
+    for (int j = 0; j < 2048; j++) {
+      int16_t v = int16_t(rd16(44 + 2 * size_t(fr * 2048 + j)));
+      mean += v / 32767.0 / 2048;
+      peak = std::max(peak, std::fabs(v / 32767.0));
+      ASSERT_NEAR(v / 32767.0, tab[size_t(fr * 2048 + j)], 1.0 / 32767 + 1e-9);
+    }
+    EXPECT_NEAR(mean, 0, 1e-4);
+    EXPECT_NEAR(peak, 0.9, 1.0 / 32767 + 1e-6);
+  }
+  std::filesystem::remove_all(home);
+}
+
+TEST_F(Panel, NotesAndThePreview) {
+  in->noteOn(62, 1);
+  sent.clear();
+  d->randomizeAll();
+  EXPECT_EQ(count(xlKind::on), 0) << "no preview while a note is held";
+  in->noteOff(62);
+  EXPECT_EQ(d->lastNote, 62);
+  sent.clear();
+  d->previewChord();
+  ASSERT_EQ(count(xlKind::on), 3);
+  std::vector<double> ns;
+  for (auto& m : sent)
+    if (m.t == xlKind::on) {
+      ns.push_back(m.n);
+      EXPECT_EQ(m.v, 0.75);
+    }
+  EXPECT_EQ(ns, (std::vector<double>{62, 66, 69}));
+  sent.clear();
+  d->previewChord();
+  EXPECT_EQ(count(xlKind::off), 3) << "a second preview ends the first";
+  sent.clear();
+  ui::fixedNow += 901;
+  ui::runTimers();
+  EXPECT_EQ(count(xlKind::off), 3);
+  // Panic forgets the held keys and ends a pending preview.
+  in->noteOn(50, 1);
+  d->held.clear();
+  d->previewChord();
+  in->noteOn(55, 1);
+  in->panic();
+  EXPECT_TRUE(d->held.empty());
+  EXPECT_EQ(d->previewId, 0);
+}
+
+TEST_F(Panel, ViewTurnsAndGlides) {
+  d->view.last = 0;
+  d->view.yaw = 0.6;
+  d->frameStep(1000);  // a stall of one second counts 50 ms
+  EXPECT_NEAR(d->view.yaw, 0.6 + 0.05 * 0.05, 1e-12);
+  EXPECT_NEAR(d->view.clock, 0.05, 1e-12);
+  d->dg = xlDrag{-1, 0, 0, d->view.yaw, {}};
+  double y0 = d->view.yaw;
+  d->frameStep(1050);
+  EXPECT_EQ(d->view.yaw, y0) << "no turn while dragging";
+  d->dg.reset();
+  d->land[0].H[0].x = 0.8;
+  double x0 = d->land[0].D[0].x;
+  sent.clear();
+  d->frameStep(1060);
+  EXPECT_NEAR(d->land[0].D[0].x, x0 + std::min(1.0, 7 * 0.01) * (0.8 - x0), 1e-12);
+  EXPECT_EQ(count(xlKind::land), 1);
+}
+
+TEST_F(Panel, StatusAndProjection) {
+  d->view.W = 864, d->view.H = 400;
+  struct {
+    double yaw, x, y, z, sx, sy;
+  } cases[] = {
+      {0, 1, 0, 0, 432 + 235, 216},
+      {0, 0, 1, 0.5, 432, 216 - 92 - 30},
+      {std::numbers::pi / 2, 1, 0, 0, 432, 216 - 92},
+  };
+  for (auto& c : cases) {
+    d->view.c = std::cos(c.yaw), d->view.s = std::sin(c.yaw);
+    ui::pt p = d->project(c.x, c.y, c.z);
+    EXPECT_NEAR(p.x, c.sx, 1e-9);
+    EXPECT_NEAR(p.y, c.sy, 1e-9);
+  }
+  EXPECT_EQ(d->statusText(), "0 held   ellipse");
+  d->land[0].H[2].h = 0.5, d->land[0].H[2].w = 0.2;
+  d->hover = 2;
+  EXPECT_EQ(d->statusText(), "hill 3   height +0.50   width 0.20");
+  d->land[0].H[2].h = -0.4;
+  EXPECT_EQ(d->statusText(), "hill 3   height -0.40   width 0.20");
+  d->hover = -1;
+  d->ui.tuned = true;
+  EXPECT_EQ(d->statusText(), "0 held   ellipse   12 edo tuned");
+}
+
+TEST_F(Panel, EditingByPointer) {
+  d->view.yaw = 0;
+  d->view.last = ui::now();
+  shot();
+  ASSERT_EQ(d->view.handles.size(), 8u);
+  d->view.yaw = 0;
+  d->view.c = 1, d->view.s = 0;
+  ui::pt h0 = d->view.handles[6];
+  ui::Ev e;
+  e.Button = 0;
+  e.X = h0.x, e.Y = h0.y;
+  sent.clear();
+  d->pointerDown(e, h0.x, h0.y);
+  ASSERT_TRUE(d->dg);
+  EXPECT_EQ(d->dg->k, 6);
+  EXPECT_EQ(count(xlKind::on), 1) << "a press on a handle plays the last note";
+  double x0 = d->land[0].H[6].x, hh = d->land[0].H[6].h;
+  e.X = h0.x + 47;  // 0.2 of a land unit at yaw 0
+  e.Y = h0.y - 45;  // half a unit of height
+  d->pointerMove(e, e.X, e.Y);
+  EXPECT_NEAR(d->land[0].H[6].x, std::min(0.9, x0 + 0.2), 1e-9);
+  EXPECT_NEAR(d->land[0].H[6].h, std::min(1.0, hh + 0.5), 1e-9);
+  EXPECT_EQ(d->land[0].D[6].x, d->land[0].H[6].x) << "a dragged hill does not glide";
+  d->pointerUp();
+  EXPECT_FALSE(d->dg);
+  EXPECT_EQ(count(xlKind::off), 1);
+  // Bare land turns: 125 px is one radian.
+  ui::Ev b;
+  b.Button = 0;
+  b.X = 5, b.Y = 300;
+  d->view.handles.clear();
+  d->view.hits.clear();
+  d->pointerDown(b, 5, 300);
+  b.X = 130;
+  d->pointerMove(b, 130, 300);
+  EXPECT_NEAR(d->view.yaw, 1, 1e-9);
+  d->pointerUp();
+  // The wheel keeps a width within 0.06..0.6.
+  d->view.handles = {{100, 100}};
+  ui::Ev w;
+  w.Step = -100;
+  EXPECT_TRUE(d->wheelAt(w, 101, 101));
+  EXPECT_EQ(d->land[0].H[0].w, 0.6);
+  w.Step = 100;
+  d->wheelAt(w, 101, 101);
+  EXPECT_EQ(d->land[0].H[0].w, 0.06);
+  // Handles nearer than 14 px; of equal distances the lower index.
+  d->view.handles = {{0, 0}, {20, 0}, {10, 0}};
+  EXPECT_EQ(d->handleAt(10, 0), 2);
+  EXPECT_EQ(d->handleAt(5, 0), 0);
+  EXPECT_EQ(d->handleAt(0, 14), -1);
+}
+
+TEST_F(Panel, PaintsTheLandAndTheShiftLayer) {
+  Pixels px = shot();
+  EXPECT_GT(px.inked(16, 100, 880, 400), 20000) << "the terrain";
+  d->shiftOn = true;
+  Pixels sx = shot();
+  EXPECT_GT(sx.inked(16, 60, 880, 400), 1000) << "the shift cells";
+}
+
+}  // namespace

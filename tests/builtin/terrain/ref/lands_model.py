@@ -1,0 +1,151 @@
+"""Models of the xl-3 lands, written apart from the C++.
+
+usage:
+  lands_model.py raster <hills.f64> <grid.f64>          hills as rows of x, y, h, w, c, a
+  lands_model.py blur <grid.f64> <levels.f64>           five levels of a grid
+  lands_model.py sound <samples.f64> <rate> <grid.f64>  a land from a sound (an empty grid: none)
+  lands_model.py image <picture file> <grid.f64>        a land from a PNG or JPEG (PIL decodes it)
+"""
+import math
+import sys
+
+import numpy as np
+
+from common import finish, load, verdict
+
+
+def zraw(hills, x, y):
+    s = np.zeros_like(x)
+    for hx, hy, h, w, c, a in hills:
+        if w < 1e-6:
+            continue
+        dx, dy = x - hx, y - hy
+        rip = 1.0 if c == 0 else np.cos(2 * np.pi * c * (dx * np.cos(a) + dy * np.sin(a)))
+        s = s + h * np.exp(-(dx * dx + dy * dy) / (2 * w * w)) * rip
+    return s
+
+
+def raster(hills):
+    c = np.arange(64) * 2 / 63 - 1
+    x, y = np.meshgrid(c, c)
+    z = zraw(hills, x, y)
+    m = max(1e-6, float(np.max(np.abs(z))))
+    return (z.astype(np.float32) * np.float32(1 / max(1.0, m))).astype(np.float32)
+
+
+def blur(g):
+    out = [g.astype(np.float32)]
+    for s in (1, 2, 4, 8):
+        n = math.ceil(3 * s)
+        j = np.arange(-n, n + 1)
+        k = np.exp(-(j * j).astype(np.float32) / np.float32(2 * s * s)).astype(np.float32)
+        k = (k / np.float32(np.sum(k, dtype=np.float32))).astype(np.float32)
+        src = out[0]
+        idx = np.clip(np.arange(64)[:, None] + j[None, :], 0, 63)
+        tmp = np.zeros((64, 64), dtype=np.float32)
+        for t in range(2 * n + 1):
+            tmp = (tmp + k[t] * src[:, idx[:, t]]).astype(np.float32)
+        res = np.zeros((64, 64), dtype=np.float32)
+        for t in range(2 * n + 1):
+            res = (res + k[t] * tmp[idx[:, t], :]).astype(np.float32)
+        out.append(res)
+    return np.stack(out)
+
+
+def norm(g):
+    g = g.astype(np.float64)
+    mean = float(np.sum(g)) / g.size
+    g = (g - mean).astype(np.float32)
+    m = max(1e-6, float(np.max(np.abs(g))))
+    return (g / np.float32(m)).astype(np.float32) if m > 1e-6 else (g / m).astype(np.float32)
+
+
+def sound(x, sr):
+    a = min(len(x), int(6 * sr))
+    if a < 2048:
+        return None
+    hop = (a - 2048) // 64 if a - 2048 > 127 else 1
+    win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(2048) / 2048)
+    g = np.zeros((64, 64))
+    for i in range(64):
+        seg = np.zeros(2048)
+        part = x[hop * i:min(a, hop * i + 2048)]
+        seg[:len(part)] = part
+        spec = np.fft.fft(seg * win)
+        pw = spec.real ** 2 + spec.imag ** 2
+        for j in range(64):
+            lo = int(50 * 240 ** (j / 64) / sr * 2048)
+            hi = math.ceil(50 * 240 ** ((j + 1) / 64) / sr * 2048)
+            b = pw[max(lo, 0):min(hi, 1023) + 1]
+            p = float(np.sum(b)) / max(1, len(b))
+            g[j, i] = max(-80.0, 10 * math.log10(1e-12 + p))
+    return norm(g.astype(np.float32))
+
+
+def image(path):
+    from PIL import Image
+    im = Image.open(path).convert("RGBA")
+    px = np.asarray(im).astype(np.int64)
+    a16 = px[:, :, 3] * 257
+    rgb = (px[:, :, :3] * 257 * a16[:, :, None]) // 65535
+    ht, wd = px.shape[0], px.shape[1]
+    s = min(wd, ht)
+    if s <= 1:
+        return None
+    x0, y0 = (wd - s) // 2, (ht - s) // 2
+    g = np.zeros((64, 64))
+    for i in range(64):
+        ya = y0 + s * i // 64
+        yb = max(y0 + s * (i + 1) // 64, ya + 1)
+        ys = max(1, (yb - ya) // 4)
+        for j in range(64):
+            xa = x0 + s * j // 64
+            xb = max(x0 + s * (j + 1) // 64, xa + 1)
+            xs = max(1, (xb - xa) // 4)
+            c = rgb[ya:yb:ys, xa:xb:xs]
+            v = (0.2126 * c[:, :, 0] + 0.7152 * c[:, :, 1] + 0.0722 * c[:, :, 2]) / 65535
+            g[i, j] = float(np.mean(v))
+    return norm(g.astype(np.float32))
+
+
+def make(folder):
+    """The test pictures: RGBA with transparent areas, 3 x 1000, 1 pixel high, as PNG and JPEG."""
+    from PIL import Image
+    rng = np.random.default_rng(3)
+    px = rng.integers(0, 256, (300, 420, 4), dtype=np.uint8)
+    px[:80, :, 3] = 0
+    Image.fromarray(px, "RGBA").save(f"{folder}/rgba.png")
+    Image.fromarray(px[:, :, :3], "RGB").save(f"{folder}/rgb.jpg", quality=90)
+    Image.fromarray(rng.integers(0, 256, (1000, 3, 3), dtype=np.uint8), "RGB").save(f"{folder}/tall.png")
+    Image.fromarray(rng.integers(0, 256, (1, 50, 3), dtype=np.uint8), "RGB").save(f"{folder}/flat.png")
+    return True
+
+
+def main(a):
+    if a[0] == "make":
+        return make(a[1])
+    if a[0] == "raster":
+        want = raster(load(a[1]).reshape(-1, 6))
+        return verdict("raster", float(np.max(np.abs(want.ravel() - load(a[2])))), 1e-6)
+    if a[0] == "blur":
+        want = blur(load(a[1]).reshape(64, 64).astype(np.float32))
+        return verdict("blur", float(np.max(np.abs(want.ravel() - load(a[2])))), 1e-6)
+    if a[0] == "sound":
+        want = sound(load(a[1]), float(a[2]))
+        got = load(a[3])
+        if want is None or got.size == 0:
+            print(f"sound: model {'none' if want is None else 'a land'}, program {'none' if got.size == 0 else 'a land'}")
+            return want is None and got.size == 0
+        return verdict("sound", float(np.max(np.abs(want.ravel() - got))), 1e-4)
+    if a[0] == "image":
+        want = image(a[1])
+        got = load(a[2])
+        if want is None or got.size == 0:
+            print(f"image: model {'none' if want is None else 'a land'}, program {'none' if got.size == 0 else 'a land'}")
+            return want is None and got.size == 0
+        return verdict("image", float(np.max(np.abs(want.ravel() - got))), 1e-6)
+    return False
+
+
+if __name__ == "__main__":
+    finish(main(sys.argv[1:]))
