@@ -203,7 +203,8 @@ std::optional<grid> xlLandFromSound(std::span<const float> s, double sampleRate)
     size_t at = hop * size_t(i);
     for (size_t k = 0; k < 2048; k++) {
       double x = at + k < a ? double(s[at + k]) : 0.0;
-      if (!std::isfinite(x)) x = 0;
+      // A decoded sound lies within ±1; far larger samples would overflow the band powers.
+      x = std::isfinite(x) ? std::clamp(x, -1e6, 1e6) : 0.0;
       re[k] = x * (0.5 - 0.5 * std::cos(2 * pi * double(k) / 2048));
       im[k] = 0;
     }
