@@ -194,7 +194,7 @@ constexpr int maxXrunTimes = 256;
 int64_t xrunAt[maxXrunTimes];
 int onXrun(void*) {
   const int64_t i = xruns.fetch_add(1, std::memory_order_relaxed);
-  if (i < maxXrunTimes) xrunAt[i] = audio::monoNs();
+  if (i < maxXrunTimes) xrunAt[i] = audio::wallNs();
   return 0;
 }
 
@@ -263,7 +263,7 @@ void traceCall(bool end, int64_t took) {
     intoStart = intoPeriod();
     rqStart = runQueueWait();
     cpuStart = threadCpu();
-    callStart = audio::monoNs();
+    callStart = audio::wallNs();
     return;
   }
   const int64_t cpu = threadCpu();
@@ -350,7 +350,7 @@ struct latencyProbe {
             next.tv_sec++;
           }
           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-          const int64_t now = audio::monoNs();
+          const int64_t now = audio::wallNs();
           const int64_t late = now - (int64_t(next.tv_sec) * 1000000000 + next.tv_nsec);
           if (late > worst[size_t(c)].load(std::memory_order_relaxed)) worst[size_t(c)].store(late);
           if (late > noteFrom) {
@@ -544,7 +544,7 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
   audio::outSlowest.store(0);
   wa::AnalyserP tap;
   const auto t0 = clk::now();
-  const int64_t t0ns = audio::monoNs();
+  const int64_t t0ns = audio::wallNs();
   tracing.store(true);
   auto next = t0;
   int frame = 0;
@@ -558,7 +558,7 @@ result trial(const options& o, int channels, double seconds, ui::Ctx* page, pid_
       g->Gain.SetTargetAtTime(0.4 + 0.1 * std::sin(frame), ctx->CurrentTime(), 0.02);
       if (frame % 8 == 0) {
         // A meter tap moves, as the mixer's taps follow the strips shown.
-        if (tapMoves.size() < tapMoves.capacity()) tapMoves.push_back(audio::monoNs());
+        if (tapMoves.size() < tapMoves.capacity()) tapMoves.push_back(audio::wallNs());
         static int tapOwner;
         ctx->Drop(&tapOwner);
         ctx->ForgetOwner(&tapOwner);

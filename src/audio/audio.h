@@ -160,7 +160,7 @@ double acAt(int64_t wallNs);
 // The clock of the context the output renders, -1 without one. Any thread, audio-thread safe.
 double outClock();
 // The stamps' clock in ns: CLOCK_MONOTONIC, so that setting the system clock moves no stamp and
-// no MIDI message timed by one. Any thread.
+// no MIDI message timed by one; durations are measured on it too. Any thread, audio-thread safe.
 int64_t wallNs();
 
 // ---------------------------------------------------------------------------------------------

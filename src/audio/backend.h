@@ -21,8 +21,6 @@ std::vector<outDev> outDevices();
 double ctxRate();
 // After the output's thread has ended for good (exit): the context takes its edits at once again.
 void outUnpull();
-// Monotonic time in ns, for measuring durations. Any thread, audio-thread safe.
-int64_t monoNs();
 
 // ---- prio.cpp: scheduling of the threads that render ----
 // Installs the render workers' start hook (once; before anything renders). Main thread.

@@ -435,7 +435,7 @@ std::function<std::vector<std::string>()> jackServersHook;
 void jackForgetServers() { driverAt = 0; }
 
 std::vector<asioDrv> asioDrivers() {
-  int64_t now = monoNs();
+  int64_t now = wallNs();
   if (driverAt == 0 || now - driverAt > 2000000000) {
     driverCache = serverList();
     driverAt = now;

@@ -164,12 +164,6 @@ int64_t wallNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int64_t monoNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 double outClock() {
   wa::Context* c = outCtx.load(std::memory_order_acquire);
   return c ? c->CurrentTime() : -1;
@@ -198,7 +192,7 @@ void outRender(float* buf, size_t n) {
   }
   const outProbeFn probe = outProbe.load(std::memory_order_relaxed);
   if (probe) probe(false, 0);
-  const int64_t t0 = monoNs();
+  const int64_t t0 = wallNs();
   const int64_t w0 = wallNs();
   // The export pump may hold the lock for a whole render: this thread never waits for it, it
   // plays silence for that buffer instead.
@@ -233,7 +227,7 @@ void outRender(float* buf, size_t n) {
     }
   }
   outLock.unlock();
-  const int64_t took = monoNs() - t0;
+  const int64_t took = wallNs() - t0;
   if (double(frames) / rate < double(took) * 1e-9) outDrops.fetch_add(1, std::memory_order_relaxed);
   // One writer (the output thread); a reader's reset may lose one figure, which the next beats.
   if (took > outSlowest.load(std::memory_order_relaxed)) outSlowest.store(took, std::memory_order_relaxed);

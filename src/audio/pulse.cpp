@@ -43,9 +43,9 @@ struct paSync {
 
   template <class F>
   bool waitFor(F done, int ms) {
-    const int64_t end = monoNs() + int64_t(ms) * 1000000;
+    const int64_t end = wallNs() + int64_t(ms) * 1000000;
     while (!done()) {
-      int64_t left = end - monoNs();
+      int64_t left = end - wallNs();
       if (left <= 0) return false;
       if (pa_mainloop_prepare(ml, int(std::min<int64_t>(left / 1000, 50000))) < 0) return false;
       if (pa_mainloop_poll(ml) < 0) return false;
@@ -137,13 +137,13 @@ struct paStream {
   // Main thread, without the loop lock: polls with short sleeps so every wait is bounded.
   template <class F>
   bool waitFor(F done, int ms) {
-    const int64_t end = monoNs() + int64_t(ms) * 1000000;
+    const int64_t end = wallNs() + int64_t(ms) * 1000000;
     for (;;) {
       pa_threaded_mainloop_lock(ml);
       bool d = done();
       pa_threaded_mainloop_unlock(ml);
       if (d) return true;
-      if (monoNs() > end) return false;
+      if (wallNs() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -192,13 +192,13 @@ void streamState(pa_stream* s, void* u) {
 // The capture stream's thread: it delivers input as promptly as the output's threads render.
 void firstCall(paStream* p) {
   if (!p->prio.exchange(true, std::memory_order_relaxed)) rtSelf();
-  p->last.store(monoNs(), std::memory_order_relaxed);
+  p->last.store(wallNs(), std::memory_order_relaxed);
 }
 
 // Server thread: render exactly what the server asks for, straight into its memory.
 void writeCb(pa_stream* s, size_t nbytes, void* u) {
   auto* p = static_cast<paStream*>(u);
-  p->last.store(monoNs(), std::memory_order_relaxed);
+  p->last.store(wallNs(), std::memory_order_relaxed);
   rtFollow();
   while (nbytes >= 8) {
     void* data = nullptr;
@@ -258,7 +258,7 @@ void readCb(pa_stream* s, size_t, void* u) {
 void watchCb(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* u) {
   auto* p = static_cast<paStream*>(u);
   int64_t last = p->last.load(std::memory_order_relaxed);
-  if (last != 0 && monoNs() - last > silentNs) p->dead.store(true, std::memory_order_relaxed);
+  if (last != 0 && wallNs() - last > silentNs) p->dead.store(true, std::memory_order_relaxed);
   if (p->c) pa_context_rttime_restart(p->c, e, pa_rtclock_now() + 500000);
 }
 
@@ -310,7 +310,7 @@ double streamLatency(paStream& p) {
 
 void startWatch(paStream& p) {
   pa_threaded_mainloop_lock(p.ml);
-  p.last.store(monoNs(), std::memory_order_relaxed);
+  p.last.store(wallNs(), std::memory_order_relaxed);
   p.watch = pa_context_rttime_new(p.c, pa_rtclock_now() + 500000, watchCb, &p);
   pa_threaded_mainloop_unlock(p.ml);
 }

@@ -7,6 +7,7 @@
 #include "browse/browse.h"
 #include "browse/cards.h"
 #include "devices/devices.h"
+#include "song/project.h"
 #include "song/song.h"
 #include "ui/kit.h"
 #include "views/geom.h"
@@ -14,9 +15,11 @@
 
 namespace browse {
 
+// The song's layout step, not the views' alone: the page takes its device-column width and grid
+// height from it, so the column and its dock narrow with the device panels.
 std::function<void()> relayout = [] {
-  views::layout();
-  views::layout();
+  song::layout();
+  song::layout();
 };
 
 namespace {

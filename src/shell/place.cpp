@@ -127,7 +127,12 @@ void placeAll() {
   pg.arrTools->Hidden = v != "arr";
   pg.clipTools->Hidden = v != "clip";
   if (v == "clip") clipToolStates();
-  ui::flexRow(pg.headItems, 16, 0, std::max(0.0, L - 2 - 32), 39, 8);
+  // A narrow pane (the browser open beside the device column) drops the title before the toolbar
+  // runs past its edge: the buttons stay reachable, the title only repeats the loop or the clip.
+  double headW = std::max(0.0, L - 2 - 32);
+  pg.paneTitle->Hidden = false;
+  if (ui::rowMeasure(pg.headItems, {}, 8).w > headW) pg.paneTitle->Hidden = true;
+  ui::flexRow(pg.headItems, 16, 0, headW, 39, 8);
   bool strip = false;
   if (v == "clip" && song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
     song::Track& t = *song::tracks[size_t(song::selTrack)];

@@ -532,6 +532,28 @@ TEST_F(Page, PlacementCases) {
   EXPECT_EQ(pg.lowerScroll->R.H, withStrip + 97);
 }
 
+TEST_F(Page, TheTitleGivesWayBeforeTheToolbarRunsPastThePane) {
+  addTrack("a");
+  shell::ps.view = "arr";
+  // The right end of the toolbar's last button, in the pane header's coordinates.
+  auto toolsEnd = [] {
+    const ui::El& last = pg.arrTools->Items.back()->el();
+    return pg.arrTools->R.X + last.R.X + last.R.W;
+  };
+  struct Case {
+    double devW;
+    bool titleShown;
+  };
+  for (Case k : {Case{600, true}, Case{780, false}}) {
+    shell::devW = k.devW;
+    place();
+    EXPECT_EQ(!pg.paneTitle->Hidden, k.titleShown) << k.devW;
+    EXPECT_LE(toolsEnd(), pg.paneHead->R.W - 16) << k.devW << ": the toolbar stays inside the pane";
+  }
+  shell::devW = 600;
+  place();
+}
+
 TEST_F(Page, PlacementAllocatesNothingAndStaysPositiveWhenTiny) {
   addTrack("a");
   place();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "browse/browse.h"
 #include "base/seam.h"
 #include "devices/keys.h"
 #include "devices/rack.h"
@@ -44,6 +45,7 @@
 #include "song/clipops.h"
 #include "song/hooks.h"
 #include "song/song.h"
+#include "views/geom.h"
 #include "song/transport.h"
 #include "ui/input.h"
 #include "ui/kit.h"
@@ -633,6 +635,22 @@ TEST_F(Wired, AMixerWiderThanItsPaneHasAHorizontalBar) {
   shell::runGlobal("mixer");
   frames();
   EXPECT_TRUE(bar->Hidden);
+}
+
+TEST_F(Wired, TheBrowserNarrowsTheDeviceColumnWithItsPanels) {
+  const double wide = shell::devW;
+  ASSERT_EQ(wide, views::devColW);
+  for (bool on : {true, false}) {
+    browse::toggleBrowser();
+    frames();
+    ASSERT_EQ(browse::bs.on, on);
+    // The column, its dock and the panels' scale come from one layout step.
+    EXPECT_EQ(shell::devW, views::devColW) << on;
+    EXPECT_EQ(shell::pg.devs->R.W, shell::devW) << on;
+    EXPECT_NEAR(song::devScale * 900, shell::devW, 1e-9) << on;
+    if (on) EXPECT_LT(shell::devW, wide) << "the browser takes its room from the column";
+    else EXPECT_EQ(shell::devW, wide);
+  }
 }
 
 // The subsystems still to come, from the one list the hook check reads too.
