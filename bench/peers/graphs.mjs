@@ -1,6 +1,6 @@
 // The peer side of wa_peers_bench: builds one of the benchmark graphs in the Web Audio engine for
 // Node, renders it offline and prints the wall time of the render in seconds and a peak level.
-// Usage: node graphs.mjs MODULE_DIR GRAPH SECONDS   (GRAPH: saws | loops)
+// Usage: node graphs.mjs MODULE_DIR GRAPH SECONDS   (GRAPH: saws | loops | shapers)
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
@@ -50,6 +50,22 @@ if (graph === 'saws') {
     g.gain.value = 0.03;
     s.connect(f).connect(p).connect(g).connect(c.destination);
     s.start();
+  }
+} else if (graph === 'shapers') {
+  // 24 sawtooth oscillators, each through a wave shaper with a 4096-point tanh curve at "4x".
+  const curve = new Float32Array(4096);
+  for (let i = 0; i < 4096; i++) curve[i] = Math.tanh(3 * ((2 * i) / 4095 - 1));
+  for (let i = 0; i < 24; i++) {
+    const o = c.createOscillator();
+    o.type = 'sawtooth';
+    o.frequency.value = 55 * Math.pow(2, (i % 36) / 12) * (1 + 0.001 * i);
+    const s = c.createWaveShaper();
+    s.curve = curve;
+    s.oversample = '4x';
+    const g = c.createGain();
+    g.gain.value = 0.04;
+    o.connect(s).connect(g).connect(c.destination);
+    o.start();
   }
 } else {
   console.error(`unknown graph ${graph}`);

@@ -8,7 +8,7 @@
 //   --seconds S  audio seconds per render (default 60).
 //   --turns N    renders per engine and graph, alternating (default 3).
 //   --cpus N     processors the process may use (default: the machine's).
-//   --graph NAME only this graph (saws or loops), for a profile of one.
+//   --graph NAME only this graph (saws, loops or shapers), for a profile of one.
 #include <sched.h>
 
 #include <algorithm>
@@ -85,6 +85,29 @@ void loops(wa::Context& c, std::vector<wa::NodeP>& keep) {
   }
 }
 
+// 24 sawtooth oscillators, each through a wave shaper with a 4096-point tanh curve at "4x" and
+// a gain (as graphs.mjs "shapers").
+void shapers(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  std::vector<float> t(4096);
+  for (size_t i = 0; i < t.size(); i++) t[i] = float(std::tanh(3 * (2.0 * double(i) / 4095 - 1)));
+  auto curve = std::make_shared<const std::vector<float>>(std::move(t));
+  for (int i = 0; i < 24; i++) {
+    auto o = c.CreateOscillator();
+    o->SetType("sawtooth");
+    o->Frequency.SetValue(55 * std::pow(2.0, (i % 36) / 12.0) * (1 + 0.001 * i));
+    auto s = c.CreateWaveShaper();
+    s->SetCurve(curve);
+    s->SetOversample("4x");
+    auto g = c.CreateGain();
+    g->Gain.SetValue(0.04);
+    o->Connect(s);
+    s->Connect(g);
+    g->Connect(c.Destination());
+    o->Start();
+    keep.insert(keep.end(), {o, s, g});
+  }
+}
+
 struct Run {
   double wall = 0, peak = 0;
 };
@@ -157,9 +180,11 @@ int main(int argc, char** argv) {
     const char* name;
     const char* peerName;
     void (*build)(wa::Context&, std::vector<wa::NodeP>&);
+    double target;  // one core here against the peer, 0 for none
   } graphs[] = {
-      {"100 saws > low-pass > gain", "saws", saws},
-      {"32 looped buffers > peaking > panner > gain", "loops", loops},
+      {"100 saws > low-pass > gain", "saws", saws, 0},
+      {"32 looped buffers > peaking > panner > gain", "loops", loops, 0},
+      {"24 saws > shaper 4096 \"4x\" > gain", "shapers", shapers, 3},
   };
   for (const G& g : graphs) {
     if (!only.empty() && only != g.peerName) continue;
@@ -181,6 +206,8 @@ int main(int argc, char** argv) {
       std::printf("%-44s %9.1fx %9.1fx %9.1fx %8.2fx %8.2fx\n", g.name, s, p, o, s / o, p / s);
     else
       std::printf("%-44s %9.1fx %9.1fx %10s %9s %8.2fx\n", g.name, s, p, "-", "-", p / s);
+    if (o > 0 && g.target > 0)
+      std::printf("  target: one core at least %.0fx the peer: %s\n", g.target, s / o >= g.target ? "met" : "short");
     if (o > 0 && std::fabs(pkOurs - pkPeer) > 0.05 * std::max(pkOurs, pkPeer))
       std::printf("  note: peaks differ (%.3f here, %.3f in the peer): the graphs may not match\n", pkOurs, pkPeer);
   }

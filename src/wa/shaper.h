@@ -33,14 +33,21 @@ class WaveShaperNode final : public AudioNode {
   friend class Context;
   explicit WaveShaperNode(Context& c);
   void process() override;
+  // One channel's quantum through the curve, and through the oversampled path with its
+  // histories (X the doubled input, E and O the shaped signal's two phases).
+  static void shapeRun(const float* x, float* y, int len, const float* t, size_t n);
+  static void overRun(const float* x, float* y, float* X, float* E, float* O, const float* t, size_t n);
 
-  static constexpr int Hist = 31, Len = Hist + 2 * Quantum;  // 287
+  // The oversampled path runs as a polyphase pair: the zero-stuffed samples and the kernel's zero
+  // taps are never multiplied. Per channel it keeps the doubled input and the two phases of the
+  // shaped signal, each with 15 samples of history.
+  static constexpr int Hist = 15, Len = Hist + Quantum;
   CurveP curve;       // the render side's
   CurveP curveShown;  // the main side's, for Curve()
   std::string mode = "none";
   bool over = false;
-  // Histories of the two rates, per channel; sized here so the audio side never allocates.
-  float up[2][Len] = {}, dn[2][Len] = {};
+  // Histories, per channel; sized here so the audio side never allocates.
+  float up[2][Len] = {}, even[2][Len] = {}, odd[2][Len] = {};
 };
 
 }  // namespace wa
