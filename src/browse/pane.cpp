@@ -18,8 +18,7 @@ namespace browse {
 // The song's layout step, not the views' alone: the page takes its device-column width and grid
 // height from it, so the column and its dock narrow with the device panels.
 std::function<void()> relayout = [] {
-  song::layout();
-  song::layout();
+  song::relayout();
 };
 
 namespace {

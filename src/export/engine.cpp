@@ -423,12 +423,9 @@ void runExport() {
     waitForWork(c, true);
     // The transport's first step at the same start; no count-in while exporting.
     const double first = song::extFirstTime;
-    auto countIn = std::move(song::hooks.countIn);
-    song::hooks.countIn = nullptr;
     song::extFirstTime = r->start;
-    song::play(r->a, true);
+    song::play(r->a, true, false);
     song::extFirstTime = first;
-    song::hooks.countIn = std::move(countIn);
     song::exportEnd = r->start + r->secs;
   }
   startPump(r->start + r->lat + r->secs + r->tail);

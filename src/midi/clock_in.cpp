@@ -262,13 +262,10 @@ void extGo(int pos, int64_t arrival) {
   cin.firstT = g + c * y;
   auto [bar, six] = sppSong(pos + y);
   // An outside start plays on the outside grid: no count-in before it.
-  auto countIn = std::move(song::hooks.countIn);
-  song::hooks.countIn = nullptr;
   song::extStartStep = six;
   song::extFirstTime = first;
   song::extNextTime = second;
-  song::play(bar, true);
-  song::hooks.countIn = std::move(countIn);
+  song::play(bar, true, false);
   song::extStartStep = 0;
   song::extFirstTime = 0;
   cin.firstT = 0;

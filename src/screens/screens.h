@@ -61,7 +61,7 @@ extern bool splashOn;
 struct Hooks {
   // The splash has ended: the window becomes the main window.
   base::Seam<void()> splashEnd{"shell", "screens.hooks.splashEnd"};
-  // The device area lays itself out (after a zoom change, twice).
+  // The device area lays itself out after a zoom change (the song's layout step, run twice).
   base::Seam<void()> relayout{"shell", "screens.hooks.relayout"};
   // An export runs: the export dialog refuses to close.
   base::Seam<bool()> exporting{"shell", "screens.hooks.exporting"};

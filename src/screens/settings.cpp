@@ -491,10 +491,7 @@ void look(const base::Obj& s) {
   double zoom = base::zoomOf(s);
   if (zoom != ui::uiKit.zoom) {
     ui::uiKit.zoom = zoom;
-    if (hooks.relayout) {
-      hooks.relayout();
-      hooks.relayout();
-    }
+    if (hooks.relayout) hooks.relayout();
   }
 }
 

@@ -140,8 +140,7 @@ void finishLoad() {
       t->wantFreeze = false;
       record::freezeTrack(*t);
     }
-  song::layout();
-  song::layout();
+  song::relayout();
   song::setMaster(song::loaded.hasMaster ? song::loaded.master : base::masterLevel);
   song::projInit();
   ui::initRename();
@@ -295,7 +294,7 @@ void installHooks() {
   song::hooks.openMenu = [](const std::vector<std::string>& labels, double x, double y,
                             std::function<void(int)> pick) { openPick(labels, -1, x, y, std::move(pick)); };
   screens::hooks.relayout = [] {
-    if (pageBuilt) song::layout();
+    if (pageBuilt) song::relayout();
   };
   screens::hooks.exporting = [] { return hooks.exporting && hooks.exporting(); };
   screens::hooks.keymapPage = keymapPage;

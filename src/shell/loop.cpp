@@ -366,8 +366,7 @@ void game::layout(double w, double h, double& sw, double& sh) {
     stir();
     rouse();  // a window that fell asleep must still show its new size
     if (pageBuilt) {
-      song::layout();
-      song::layout();
+      song::relayout();
     }
   }
   sw = w * s;

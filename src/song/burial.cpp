@@ -129,8 +129,7 @@ bool reconcileTracks(const base::List& ids) {
   visQueue.clear();
   if (selTrack >= int(tracks.size())) selTrack = int(tracks.size()) - 1;
   updateGains();
-  layout();
-  layout();
+  relayout();
   return true;
 }
 

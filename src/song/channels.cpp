@@ -19,11 +19,6 @@ std::optional<boardT> chanBoard;
 
 namespace {
 
-void layoutTwice() {
-  layout();
-  layout();
-}
-
 bool inRange(int i) { return i >= 0 && i < int(tracks.size()); }
 
 }  // namespace
@@ -85,7 +80,7 @@ void insertTrack(const TrackP& t, int i, Row r) {
   selPlace = {};
   selTrack = i;
   selSlot = firstClip(*t);
-  layoutTwice();
+  relayout();
   if (t->upper) t->upper->SetScroll(t->upper->SX, 0);
   ui::setTimeout([i] { focusChannel(i); }, 0);
   base::changeMark = true;
@@ -187,7 +182,7 @@ void deleteChannel(int i) {
   selTrack = s;
   selSlot = firstClip(*tracks[size_t(s)]);
   updateGains();
-  layoutTwice();
+  relayout();
   if (hooks.dropOuts) hooks.dropOuts(*t);
   base::changeMark = true;
 }

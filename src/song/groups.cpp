@@ -297,8 +297,7 @@ void moveRange(int first, int last, int to, const GroupP& g) {
     become = nullptr;
   for (int k = a; k <= b; k++) tracks[size_t(k)]->grp = become;
   grpNormalize();
-  layout();
-  layout();
+  relayout();
   int focus = to;
   ui::raf([focus] { focusChannel(focus); });
   base::changeMark = true;

@@ -8,6 +8,11 @@ namespace song {
 void layout() {
   if (hooks.layout) hooks.layout();
 }
+
+void relayout() {
+  layout();
+  layout();
+}
 void dawKeyDown(ui::Ev& e) {
   if (hooks.dawKeyDown) hooks.dawKeyDown(e);
 }

@@ -385,6 +385,10 @@ std::vector<AutoPt> sawPts(double start, double end, double period, double low, 
 void installAuto(const std::vector<autoRow>& rows);
 // The device panel area's layout.
 void layout();
+// The layout step as it runs after the window, the interface scale or the channel list changed:
+// twice in a row. Each pass reads only the window, the scale and the channels, so the second
+// changes nothing today; callers keep the pair in one place.
+void relayout();
 // The window's keys for the grid, the clip editor and the typing keyboard.
 void dawKeyDown(ui::Ev& e);
 void dawKeyUp(ui::Ev& e);

@@ -80,8 +80,7 @@ void replaceProject(const std::string& what) {
       t->wantFreeze = false;
       if (projHooks.freeze) projHooks.freeze(*t);
     }
-  layout();
-  layout();
+  relayout();
   if (loaded.hasMaster) base::setMaster(loaded.master);
   projInit();
   projHooks.toTopLeft();

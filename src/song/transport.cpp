@@ -85,7 +85,7 @@ int stepsThisBar() {
   return n < 1 ? 1 : n;
 }
 
-void play(int bar, bool song) {
+void play(int bar, bool song, bool countIn) {
   resume();
   if (isPlaying) return;
   songMode = song;
@@ -98,7 +98,7 @@ void play(int bar, bool song) {
   heardAny = false;
   heardHas = false;
   double f = extFirstTime > 0 ? extFirstTime : acNow() + FirstStep;
-  nextStepTime = f + (hooks.countIn ? hooks.countIn(f) : 0);
+  nextStepTime = f + (countIn && hooks.countIn ? hooks.countIn(f) : 0);
   tick();
   transportTimer = ui::setInterval(tick, 25);
 }

@@ -53,7 +53,9 @@ extern bool heardAny;
 // The audio clock in seconds (frames rendered by `ac` over its rate; 0 without a context).
 double acNow();
 
-void play(int bar, bool song);
+// Starts the transport at `bar` (-1: the jump bar, else the loop start); `song` plays the
+// arrangement. `countIn` false starts without the recording's count-in (an export).
+void play(int bar, bool song, bool countIn = true);
 void stop();
 void tick();
 void scheduleStep(double t);

@@ -268,13 +268,13 @@ TEST_F(Modal, LookAndZoomSteps) {
   EXPECT_EQ(ui::uiKit.themeId, "light");
   EXPECT_EQ(screens::fpsCap, 30);
   EXPECT_EQ(ui::uiKit.zoom, 1.25);
-  EXPECT_EQ(layouts, 2);
+  EXPECT_EQ(layouts, 1);
   s->Set("zoom", "big");
   s->Set("skin", "velvet");
   screens::look(*s);
   EXPECT_EQ(ui::uiKit.zoom, 1);
   EXPECT_EQ(ui::uiKit.skin, "flat");
-  EXPECT_EQ(layouts, 4);
+  EXPECT_EQ(layouts, 2);
 
   struct Case {
     base::Value start;

@@ -591,17 +591,40 @@ TEST(XyModulators, VisualRecordEdgeCases) {
 }
 
 TEST(XyModulators, AnEnvReleasedBeforeItsFirstQuantumStaysZero) {
+  {
+    XyRig r(1);
+    r.patch([](xyS& s) {
+      oneGen(s, "wave", .1);
+      s.Amp.R = 1;
+      s.Mods.push_back(s.mod("env", 0, false, 0, .5, .5, .5));
+    });
+    r.in->noteOn(60, 1);
+    r.in->panic();  // released (and faded) before its first quantum
+    auto got = records(r, 3);
+    ASSERT_FALSE(got.empty());
+    for (auto& v : got) EXPECT_EQ(v.src[0], 0);
+  }
+  // An envelope that first runs on a voice already let go (the patch gained it during the
+  // release) starts in its release, from zero, and never rises; the voice sounds on through the
+  // amplifier's one-second release, so the records show it.
   XyRig r(1);
   r.patch([](xyS& s) {
     oneGen(s, "wave", .1);
     s.Amp.R = 1;
-    s.Mods.push_back(s.mod("env", 0, false, 0, .5, .5, .5));
   });
   r.in->noteOn(60, 1);
-  r.in->panic();  // released (and faded) before its first quantum
+  r.renderTo(r.pos + 256);
+  r.in->noteOff(60);
+  r.renderTo(r.pos + 256);
+  r.patch([](xyS& s) { s.Mods.push_back(s.mod("env", 0, false, 0, .5, .5, .5)); });
   auto got = records(r, 3);
-  ASSERT_FALSE(got.empty());
-  for (auto& v : got) EXPECT_EQ(v.src[0], 0);
+  bool seen = false;
+  for (auto& v : got) {
+    if (v.n == 0 || v.nm == 0) continue;
+    seen = true;
+    EXPECT_EQ(v.src[0], 0);
+  }
+  EXPECT_TRUE(seen) << "the released voice reports its envelope";
 }
 
 TEST(XyModulators, RandomRetargetsEveryWholeNumberOfQuanta) {
