@@ -453,6 +453,48 @@ TEST_F(Wired, PlainKeysOnTheClipPageReachTheNoteEditor) {
   EXPECT_TRUE(edit::ce.sel.empty());
 }
 
+TEST_F(Wired, AViewSwitchInTheMiddleOfADragDropsItsRelease) {
+  int c = noteChannel();
+  ASSERT_GE(c, 0);
+  song::Track& t = *tracks[size_t(c)];
+  // A slice through a two-beat note: its release cuts the note in two, unless a view switch cut
+  // the gesture short first.
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "switched during the drag" : "released in the roll");
+    auto k = std::make_shared<song::Clip>();
+    k->name = "drag";
+    k->q = 4;
+    k->notes.push_back(song::Note{});
+    k->notes.back().t = 1;
+    k->notes.back().d = 2;
+    k->notes.back().n = 60;
+    k->notes.back().v = 0.8;
+    if (t.slots.size() < 3) t.slots.resize(3);
+    t.slots[2] = k;
+    song::selectSlot(c, 2);
+    shell::setView("clip");
+    shell::hooks.setClipView("roll");
+    shell::ps.typing = false;
+    edit::ce.tool = "slice";
+    frames();
+    ASSERT_TRUE(edit::ceEditable().ok);
+    ui::El* cv = edit::hooks.canvas ? edit::hooks.canvas() : nullptr;
+    ASSERT_TRUE(cv);
+    const edit::rollGeo g = edit::rollGeom();
+    const int row = g.rows().find(60);
+    ASSERT_GE(row, 0);
+    const double x = g.x(2), y = 24 + (row + 0.5) * g.rh;
+    down(cv->ax + x * cv->ak, cv->ay + y * cv->ak);
+    ui::ui.pointerMove(cv->ax + x * cv->ak, cv->ay + (y + 1) * cv->ak);
+    ASSERT_TRUE(edit::ce.busy) << "the press began a gesture";
+    if (cut) shell::hooks.setClipView("steps");
+    up();
+    frames();
+    EXPECT_FALSE(edit::ce.busy);
+    EXPECT_EQ(k->notes.size(), cut ? 1u : 2u);
+  }
+}
+
 TEST_F(Wired, TheViewKeysAndTheSongsViewRequests) {
   auto k = std::make_shared<song::Clip>();
   k->name = "late";
