@@ -33,8 +33,6 @@ bool sameStrip(const mixS& a, const mixS& b) { return a.kind == b.kind && a.ti =
 
 const std::string& P(int i) { return ui::pal[size_t(i)]; }
 
-const ui::Font fnt{false, 11, 0, false};
-
 }  // namespace
 
 void mixLists() {

@@ -159,9 +159,10 @@ void outSync() {
 }
 
 void outLoad(song::Track& t, const base::Obj& r) {
-  auto [o, ok] = r.Rec("out");
-  if (!ok || !o) return;
-  auto whole = [&](const char* k) -> int64_t {
+  auto [rec, ok] = r.Rec("out");
+  if (!ok || !rec) return;
+  const auto& o = rec;
+  auto whole = [&o](const char* k) -> int64_t {
     const base::Value* v = o->find(k);
     auto n = v ? song::numOf(*v) : std::nullopt;
     if (!n || !std::isfinite(*n)) return 0;

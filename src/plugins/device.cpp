@@ -569,7 +569,7 @@ devices::InstP plugDevice(devices::Host& h, const plugInfo& info, const plugHost
       p->bypass->On = b;
       if (p->host->proc && p->h->ac) {
         std::shared_ptr<plugProc> proc = p->host->proc;
-        p->h->ac->Send([proc, b] { proc->bypass = b; });
+        p->h->ac->Send([proc, on = b] { proc->bypass = on; });
       }
     }
     auto [st, hasSt] = s.Str("state");

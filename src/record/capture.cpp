@@ -357,7 +357,9 @@ void captureMidi() {
     R = song::bpm = song::safeBpm();
   std::vector<double> on;
   for (const capNote& n : ph) on.push_back(n.on);
-  auto [ok, T] = capTempo(on, R);
+  const auto fit = capTempo(on, R);
+  const bool ok = fit.first;
+  const double T = fit.second;
   if (ok && std::fabs(T - R) >= 1 && !lane && !(clock > 0)) {
     if (!songEmpty() && hooks.menu) {
       std::weak_ptr<song::Track> w = t;

@@ -524,8 +524,8 @@ devices::InstP xw2Create(devices::Host& h) {
   d->haasB->Title = "haas: the classic trick, one side simply late. very wide, but watch the mono sum comb on the right";
   d->sumB->Title = "sum: listen in mono to check what a phone or club speaker hears";
   std::weak_ptr<xw2Dev> wd = d;
-  for (auto [b, sw] : {std::pair{d->haasB, &xw2Sw::haas}, std::pair{d->sumB, &xw2Sw::sum}})
-    b->Listen("click", [wd, sw](ui::Ev&) {
+  for (auto [b, field] : {std::pair{d->haasB, &xw2Sw::haas}, std::pair{d->sumB, &xw2Sw::sum}})
+    b->Listen("click", [wd, sw = field](ui::Ev&) {
       if (auto s = wd.lock()) {
         s->snap();
         s->rec.*sw = 1 - s->rec.*sw;

@@ -146,7 +146,8 @@ void paintRoll(ui::Ctx& c, xm1Dev& d, double W, double H) {
   ui::kitText(c, d.lastNote, ui::pal[2], W - 12, 44, "right");
   const double h = W - 24, nowX = 12 + 0.85 * h;
   auto xOf = [&](double t) { return nowX + 0.2125 * h * (t - now); };
-  auto [lo, hi] = pitchSpan(d, now);
+  const auto span = pitchSpan(d, now);
+  const auto lo = span.first, hi = span.second;
   const double v = H - 16, r = (v - 60) / (hi - lo + 1);
   auto yOf = [&](double p) { return v - r * (p - lo + 1); };
   for (int A = int(std::ceil(lo / 12.0)) * 12; A <= hi; A += 12) {
