@@ -193,7 +193,6 @@ void outRender(float* buf, size_t n) {
   const outProbeFn probe = outProbe.load(std::memory_order_relaxed);
   if (probe) probe(false, 0);
   const int64_t t0 = wallNs();
-  const int64_t w0 = wallNs();
   // The export pump may hold the lock for a whole render: this thread never waits for it, it
   // plays silence for that buffer instead.
   if (!outLock.try_lock()) {
@@ -208,7 +207,7 @@ void outRender(float* buf, size_t n) {
     return;
   }
   const double rate = ctx->SampleRate;
-  outStampSet(w0, ctx->CurrentTime());
+  outStampSet(t0, ctx->CurrentTime());
   ctx->Render(buf, n);
   const size_t frames = n / 2;
   // outFadeTo: a lone value set by the main thread; relaxed is enough.

@@ -526,6 +526,15 @@ std::function<void(bool, double)> modTap(song::Track& t) {
   };
 }
 
+// The keys of a device that a macro set in the last pass.
+std::vector<std::string> macroKeys(const Device& d) {
+  std::vector<std::string> out;
+  if (const modDev* w = wrapped(d))
+    for (const modSlot& s : w->sl)
+      if (s.mac) out.push_back(s.k);
+  return out;
+}
+
 void installHooks() {
   devices::hooks.modTap = modTapFn;
   devices::hooks.modNoteDevs = modNoteDevs;
@@ -533,6 +542,7 @@ void installHooks() {
   devices::hooks.modPickDown = modPickDown;
   devices::hooks.modOver = modOver;
   song::projHooks.modFrame = modFrame;
+  song::projHooks.macroKeys = macroKeys;
 }
 
 }  // namespace mod

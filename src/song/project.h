@@ -180,6 +180,9 @@ struct projHooksT {
   base::Seam<bool()> busy{"shell", "song.projHooks.busy"};
   // One modulation pass before the first snapshot.
   base::Seam<void()> modFrame{"mod", "song.projHooks.modFrame"};
+  // The keys of a device that a macro knob sets: their value follows the knob (saved with the
+  // channel strip), so an undo snapshot leaves them out as it does automated keys.
+  base::Seam<std::vector<std::string>(const devices::Device&)> macroKeys{"mod", "song.projHooks.macroKeys"};
   // The unsaved-changes signature of a snapshot (the shell's noteSig).
   base::Seam<void(const std::string&)> noteSig{"shell", "song.projHooks.noteSig"};
   // Freezing and unfreezing a channel.

@@ -428,6 +428,10 @@ Value devState(Track& t, devices::Device& d) {
     if (c)
       for (const auto& a : c->autos)
         if (a.d == idx) addKey(a.k);
+  // A key a macro sets moves whenever the knob does, and the knob may be automated: playing the
+  // song must not read as an edit, nor fill the history with the knob's positions.
+  if (projHooks.macroKeys)
+    for (const auto& k : projHooks.macroKeys(d)) addKey(k);
   ObjP o = !autoKeys.empty() && d.inst->hold ? d.inst->hold(autoKeys) : d.inst->getParams();
   if (!autoKeys.empty() && d.code == "xm-3") o = rec({{"pets", newList()}});
   if (o && !autoKeys.empty()) {
