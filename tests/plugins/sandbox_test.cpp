@@ -392,6 +392,33 @@ TEST_F(Sandbox, FailedStartsAnswerTheirTextAndShowNoNotice) {
   EXPECT_EQ(base::noticeText, "");
 }
 
+// A child that never connects is given up after 15 s: killed, its exchange gone, no notice.
+TEST_F(Sandbox, AChildThatNeverConnectsDidNotStart) {
+  ::setenv("QV_SAND_NOCONNECT", "1", 1);
+  auto ac = wa::NewOffline(2, 128, 48000);
+  auto [h, err] = plugOpen(sandInfo("gain"), ac);
+  ::unsetenv("QV_SAND_NOCONNECT");
+  EXPECT_FALSE(h);
+  EXPECT_EQ(err, "the plugin process did not start");
+  base::drainMain();
+  EXPECT_EQ(base::noticeText, "");
+  // No folder of this process is left behind.
+  std::string mine = "zqh" + std::to_string(::getpid()) + "-";
+  EXPECT_TRUE(until([&] {
+    for (const char* root : {"/dev/shm", "/tmp"}) {
+      std::error_code ec;
+      for (auto& e : std::filesystem::directory_iterator(root, ec))
+        if (e.path().filename().string().rfind(mine, 0) == 0) return false;
+    }
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR")) {
+      std::error_code ec;
+      for (auto& e : std::filesystem::directory_iterator(x, ec))
+        if (e.path().filename().string().rfind(mine, 0) == 0) return false;
+    }
+    return true;
+  }));
+}
+
 // 10 s of notes, parameter changes inside blocks and a tempo change: the child's render is the
 // in-process render, sample for sample.
 TEST_F(Sandbox, OfflineRenderEqualsTheSamePlugInInProcess) {
@@ -928,6 +955,9 @@ int sandParent() {
 
 int main(int argc, char** argv) {
   plugins::hst.formats["test"] = qvtest::sandOpen;
+  // A child that never connects (its parent gives it 15 s).
+  if (std::getenv("QUORVANE_PLUGHOST") && std::getenv("QV_SAND_NOCONNECT"))
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   if (std::getenv("QV_SAND_PARENT")) return sandParent();
   testing::InitGoogleTest(&argc, argv);
