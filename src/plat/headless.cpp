@@ -98,6 +98,8 @@ bool step(Game& g, const Input& in) {
   raw.wheelY += in.wheelY;
   raw.chars += in.chars;
   raw.drops.insert(raw.drops.end(), in.drops.begin(), in.drops.end());
+  raw.dropBegin = raw.dropBegin || in.dropBegin;
+  raw.dropEnd = raw.dropEnd || in.dropEnd;
   if (in.close) {
     if (!win.closingHandled) return false;
     raw.close = true;

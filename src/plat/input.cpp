@@ -112,6 +112,9 @@ void freezeInput() {
   raw.chars.clear();
   s.drops.swap(raw.drops);
   raw.drops.clear();
+  s.dropBegin = raw.dropBegin;
+  s.dropEnd = raw.dropEnd;
+  raw.dropBegin = raw.dropEnd = false;
   s.close = raw.close;
   raw.close = false;
 }
@@ -163,5 +166,7 @@ void appendInputChars(std::vector<char32_t>& out) {
 }
 
 std::vector<std::string> droppedFiles() { return snap.drops; }
+bool dropBegan() { return snap.dropBegin; }
+bool dropEnded() { return snap.dropEnd; }
 
 }  // namespace plat

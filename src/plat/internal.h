@@ -55,6 +55,8 @@ struct RawInput {
   double wheelX = 0, wheelY = 0;
   std::u32string chars;
   std::vector<std::string> drops;
+  // A drag of files entered the window (SDL_DROPBEGIN) or its drop ended (SDL_DROPCOMPLETE).
+  bool dropBegin = false, dropEnd = false;
   bool close = false;
 };
 
@@ -73,6 +75,8 @@ struct Snapshot {
   double wheelX = 0, wheelY = 0;
   std::u32string chars;
   std::vector<std::string> drops;
+  // A drag of files entered the window (SDL_DROPBEGIN) or its drop ended (SDL_DROPCOMPLETE).
+  bool dropBegin = false, dropEnd = false;
   bool close = false;
 };
 

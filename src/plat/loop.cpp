@@ -114,6 +114,12 @@ void handle(const SDL_Event& e, LoopState& ls) {
         SDL_free(e.drop.file);
       }
       break;
+    case SDL_DROPBEGIN:
+      raw.dropBegin = true;
+      break;
+    case SDL_DROPCOMPLETE:
+      raw.dropEnd = true;
+      break;
     case SDL_DROPTEXT:
       SDL_free(e.drop.file);
       break;
@@ -293,6 +299,8 @@ std::string run(Game& g) {
   updateScale();
   applyWindowSettings();
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+  SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
   SDL_StartTextInput();
   static const Uint32 type = SDL_RegisterEvents(1);
   if (type != Uint32(-1)) {

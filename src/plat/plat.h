@@ -122,6 +122,9 @@ std::string keyLayoutName(Key k);
 void appendInputChars(std::vector<char32_t>& out);
 // Absolute paths of the files and folders dropped this tick.
 std::vector<std::string> droppedFiles();
+// Whether a drop of files began (the desktop's drag entered with files) or ended this tick.
+bool dropBegan();
+bool dropEnded();
 
 void setCursor(CursorShape s);
 
@@ -242,6 +245,7 @@ struct Input {
   std::vector<Key> held;          // keys held now; the order of newly held keys is their order
   std::u32string chars;           // typed this tick
   std::vector<std::string> drops;  // dropped this tick
+  bool dropBegin = false, dropEnd = false;  // a drop began or ended this tick
   bool close = false;             // the close button was pressed this tick
   // Keys and buttons that went down and came up again within this tick (not held now).
   std::vector<Key> taps;

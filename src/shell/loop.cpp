@@ -330,8 +330,18 @@ bool game::update() {
     t.Text = utf8(chars);
     u.dispatch(t, u.focus, false);
   }
+  // The desktop tells a drop's start and end, not where it passes: the element under the pointer
+  // hears "dragover" when files arrive and "dragleave" when the drop is over, for its outline.
+  if (plat::dropBegan()) {
+    ui::Ev e = u.ev("dragover");
+    u.dispatch(e, u.target(u.px, u.py), true);
+  }
   auto dropped = plat::droppedFiles();
   if (!dropped.empty()) takeDrops(dropped);
+  if (plat::dropEnded()) {
+    ui::Ev e = u.ev("dragleave");
+    u.dispatch(e, u.target(u.px, u.py), true);
+  }
   tickMain();
   setCursor();
   return true;

@@ -36,13 +36,25 @@ void barWrite(xmDev* d, bool previews, F write) {
 }  // namespace
 
 void xmDev::buildFrame() {
-  xmDev* d = this;
+  // The elements may outlive the device in the interface's hover, focus or capture: every
+  // listener, painter and label reaches the device through a weak pointer.
+  std::weak_ptr<xmDev> w = self;
+  auto ev = [w](void (xmDev::*fn)(ui::Ev&)) {
+    return [w, fn](ui::Ev& e) {
+      if (auto x = w.lock()) ((*x).*fn)(e);
+    };
+  };
+  auto act = [w](void (xmDev::*fn)()) {
+    return [w, fn](ui::Btn&) {
+      if (auto x = w.lock()) ((*x).*fn)();
+    };
+  };
   frame = ui::newDev("xm-128", false);
   ui::Dev& f = *frame;
   codeT = ui::span(f.bar, "xm-128", devices::codeFont);
   nameT = ui::span(f.bar, name, devices::labelFont, [] { return ui::cLine(); });
   auto sp1 = ui::spacer(f.bar);
-  rndB = ui::tb(f.bar, "randomize", devices::labelFont, [d](ui::Btn&) { d->randomize(); });
+  rndB = ui::tb(f.bar, "randomize", devices::labelFont, act(&xmDev::randomize));
   rndB->Glyph = ui::gShuffle;
   rndB->Col = [] { return ui::pal[3]; };
   rndB->Border = [] { return ui::pal[3]; };
@@ -52,15 +64,15 @@ void xmDev::buildFrame() {
   xfT = ui::dragVal(f.bar, [] { return ui::cA2(); }, "xfade: how long the loop end blends into the loop start. it moves the green ramp", 96);
   gainT = ui::dragVal(f.bar, [] { return ui::cA3(); }, "gain: level of the selected flat", 104);
   startT = ui::dragVal(f.bar, [] { return ui::cA4(); }, "start: where the selected flat starts to play. it moves the orange line", 96);
-  loadB = ui::tb(f.bar, "load", devices::labelFont, [d](ui::Btn&) { d->pickFiles(); });
+  loadB = ui::tb(f.bar, "load", devices::labelFont, act(&xmDev::pickFiles));
   loadB->Glyph = ui::gFolder;
   loadB->HoverLine = true;
   loadB->Title = "load: pick audio files or one sfz. note names or numbers in the file names (c3, a#2, db4, 60) set the keys, velocity words (pp, mf, ff, v1) set the layers. you can also drop files or a folder";
-  initB = ui::tb(f.bar, "init", devices::labelFont, [d](ui::Btn&) { d->init(); });
+  initB = ui::tb(f.bar, "init", devices::labelFont, act(&xmDev::init));
   initB->Glyph = xmGInit;
   initB->HoverLine = true;
   initB->Title = "init: the built-in keys and plain settings";
-  bypB = ui::tb(f.bar, "bypass", devices::labelFont, [d](ui::Btn&) { d->toggleBypass(); });
+  bypB = ui::tb(f.bar, "bypass", devices::labelFont, act(&xmDev::toggleBypass));
   bypB->Glyph = ui::gPower;
   bypB->HoverLine = true;
   bypB->Title = "bypass: hear the plain recordings. no envelope, filter, velocity, glide or macros";
@@ -68,33 +80,38 @@ void xmDev::buildFrame() {
   for (ui::WdP w : std::vector<ui::WdP>{codeT, nameT, sp1, rndB, tuneT, xfT, gainT, startT, loadB, initB, bypB, sp2})
     ui::devAdd(f, w);
 
-  auto read = [d](auto fn, double none) {
-    return [d, fn, none] {
-      xmZone* z = d->selected();
+  auto read = [w](auto fn, double none) {
+    return [w, fn, none] {
+      auto x = w.lock();
+      xmZone* z = x ? x->selected() : nullptr;
       return z ? fn(*z) : none;
     };
   };
   ui::bindDrag(*tuneT, scaleF, read([](const xmZone& z) { return (z.Tune + 100) / 200; }, 0.5),
-               [d](double x) {
-                 barWrite(d, true, [x](xmZone& z) { z.Tune = hu(200 * std::clamp(x, 0.0, 1.0) - 100); });
+               [w](double x) {
+                 if (auto d = w.lock())
+                   barWrite(d.get(), true, [x](xmZone& z) { z.Tune = hu(200 * std::clamp(x, 0.0, 1.0) - 100); });
                },
                0.5, 0.005);
   ui::bindDrag(*xfT, scaleF, read([](const xmZone& z) { return std::clamp(std::sqrt(std::max(0.0, 4 * z.XF)), 0.0, 1.0); }, 0),
-               [d](double x) {
-                 barWrite(d, false, [x](xmZone& z) {
+               [w](double x) {
+                 if (auto d = w.lock())
+                 barWrite(d.get(), false, [x](xmZone& z) {
                    double c = std::clamp(x, 0.0, 1.0);
                    z.XF = c * c / 4;
                  });
                },
                0.34641016151377546, 0.02);
   ui::bindDrag(*gainT, scaleF, read([](const xmZone& z) { return (z.Gain + 24) / 36; }, 0.6666666666666666),
-               [d](double x) {
-                 barWrite(d, true, [x](xmZone& z) { z.Gain = hu(10 * (36 * std::clamp(x, 0.0, 1.0) - 24)) / 10; });
+               [w](double x) {
+                 if (auto d = w.lock())
+                   barWrite(d.get(), true, [x](xmZone& z) { z.Gain = hu(10 * (36 * std::clamp(x, 0.0, 1.0) - 24)) / 10; });
                },
                0.6666666666666666, 1.0 / 72);
   ui::bindDrag(*startT, scaleF, read([](const xmZone& z) { return std::clamp(std::sqrt(std::max(0.0, z.Start)), 0.0, 1.0); }, 0),
-               [d](double x) {
-                 barWrite(d, true, [x](xmZone& z) {
+               [w](double x) {
+                 if (auto d = w.lock())
+                 barWrite(d.get(), true, [x](xmZone& z) {
                    double c = std::clamp(x, 0.0, 0.99);
                    z.Start = c * c;
                  });
@@ -109,47 +126,65 @@ void xmDev::buildFrame() {
     s.el = cv;
     cv->Paint = [paint](ui::Ctx& c, ui::El&) { paint(c); };
   };
-  area("stage", stageBox, stageCv, stageS, [d](ui::Ctx& c) { d->paintStreet(c); });
-  area("lane", laneBox, laneCv, laneS, [d](ui::Ctx& c) { d->paintEditor(c); });
-  area("glob", globBox, globCv, globS, [d](ui::Ctx& c) { d->paintGlob(c); });
+  auto painter = [w](void (xmDev::*fn)(ui::Ctx&)) {
+    return [w, fn](ui::Ctx& c) {
+      if (auto x = w.lock()) ((*x).*fn)(c);
+    };
+  };
+  area("stage", stageBox, stageCv, stageS, painter(&xmDev::paintStreet));
+  area("lane", laneBox, laneCv, laneS, painter(&xmDev::paintEditor));
+  area("glob", globBox, globCv, globS, painter(&xmDev::paintGlob));
 
-  stageBox->Listen("pointerdown", [d](ui::Ev& e) { d->streetDown(e); });
-  stageBox->Listen("pointermove", [d](ui::Ev& e) { d->streetMove(e); });
-  stageBox->Listen("pointerup", [d](ui::Ev& e) { d->streetUp(e); });
-  stageBox->Listen("pointercancel", [d](ui::Ev& e) { d->streetUp(e); });
-  stageBox->Listen("pointerleave", [d](ui::Ev&) {
-    if (!d->sdrag) d->shover = {};
+  stageBox->Listen("pointerdown", ev(&xmDev::streetDown));
+  stageBox->Listen("pointermove", ev(&xmDev::streetMove));
+  stageBox->Listen("pointerup", ev(&xmDev::streetUp));
+  stageBox->Listen("pointercancel", ev(&xmDev::streetUp));
+  stageBox->Listen("pointerleave", [w](ui::Ev&) {
+    if (auto d = w.lock(); d && !d->sdrag) d->shover = {};
   });
-  stageBox->TitleFn = [d] { return d->streetTip(); };
+  stageBox->TitleFn = [w] {
+    auto d = w.lock();
+    return d ? d->streetTip() : std::string();
+  };
 
-  laneBox->Listen("pointerdown", [d](ui::Ev& e) { d->editorDown(e); });
-  laneBox->Listen("pointermove", [d](ui::Ev& e) { d->editorMove(e); });
-  laneBox->Listen("pointerup", [d](ui::Ev& e) { d->editorUp(e); });
-  laneBox->Listen("pointercancel", [d](ui::Ev& e) { d->editorUp(e); });
-  laneBox->Listen("pointerleave", [d](ui::Ev&) {
-    if (!d->edrag) d->eHover.reset();
+  laneBox->Listen("pointerdown", ev(&xmDev::editorDown));
+  laneBox->Listen("pointermove", ev(&xmDev::editorMove));
+  laneBox->Listen("pointerup", ev(&xmDev::editorUp));
+  laneBox->Listen("pointercancel", ev(&xmDev::editorUp));
+  laneBox->Listen("pointerleave", [w](ui::Ev&) {
+    if (auto d = w.lock(); d && !d->edrag) d->eHover.reset();
   });
-  laneBox->Listen("dblclick", [d](ui::Ev& e) { d->editorDbl(e); });
-  laneBox->TitleFn = [d] { return d->eHover ? d->eHover->tip : std::string(); };
+  laneBox->Listen("dblclick", ev(&xmDev::editorDbl));
+  laneBox->TitleFn = [w] {
+    auto d = w.lock();
+    return d && d->eHover ? d->eHover->tip : std::string();
+  };
 
-  globBox->Listen("pointerdown", [d](ui::Ev& e) { d->globDown(e); });
-  globBox->Listen("pointermove", [d](ui::Ev& e) { d->globMove(e); });
-  globBox->Listen("pointerup", [d](ui::Ev& e) { d->globUp(e); });
-  globBox->Listen("pointercancel", [d](ui::Ev& e) { d->globUp(e); });
-  globBox->Listen("pointerleave", [d](ui::Ev&) {
-    if (!d->gdrag) d->gHover.reset();
+  globBox->Listen("pointerdown", ev(&xmDev::globDown));
+  globBox->Listen("pointermove", ev(&xmDev::globMove));
+  globBox->Listen("pointerup", ev(&xmDev::globUp));
+  globBox->Listen("pointercancel", ev(&xmDev::globUp));
+  globBox->Listen("pointerleave", [w](ui::Ev&) {
+    if (auto d = w.lock(); d && !d->gdrag) d->gHover.reset();
   });
-  globBox->Listen("dblclick", [d](ui::Ev& e) { d->globDbl(e); });
-  globBox->TitleFn = [d] { return d->gHover ? d->gHover->tip : std::string(); };
+  globBox->Listen("dblclick", ev(&xmDev::globDbl));
+  globBox->TitleFn = [w] {
+    auto d = w.lock();
+    return d && d->gHover ? d->gHover->tip : std::string();
+  };
 
   // Files and folders dropped anywhere on the panel load as one set.
-  f.el->Listen("dragover", [d](ui::Ev& e) {
+  f.el->Listen("dragover", [w](ui::Ev& e) {
     e.Prevent();
-    d->dropHover = true;
+    if (auto d = w.lock()) d->dropHover = true;
   });
-  f.el->Listen("dragleave", [d](ui::Ev&) { d->dropHover = false; });
-  f.el->Listen("drop", [d](ui::Ev& e) {
+  f.el->Listen("dragleave", [w](ui::Ev&) {
+    if (auto d = w.lock()) d->dropHover = false;
+  });
+  f.el->Listen("drop", [w](ui::Ev& e) {
     e.Prevent();
+    auto d = w.lock();
+    if (!d) return;
     d->dropHover = false;
     std::vector<xmIn> in;
     for (auto& x : e.Drops) {
@@ -160,8 +195,9 @@ void xmDev::buildFrame() {
     }
     d->loadStart(std::move(in), "");
   });
-  f.el->Over = [d](ui::Ctx& c, ui::El& el) {
-    if (!d->dropHover) return;
+  f.el->Over = [w](ui::Ctx& c, ui::El& el) {
+    auto d = w.lock();
+    if (!d || !d->dropHover) return;
     c.box("", ui::pal[6], 0, 0, el.R.W, el.R.H, 8);
   };
   layout();

@@ -188,6 +188,35 @@ TEST_F(Booted, TheFlatsCardDropsAndASavedProject) {
   EXPECT_NEAR(peakOf(after), peakOf(before), 0.02 * peakOf(before));
 }
 
+TEST_F(Booted, TheLoopTellsADropsStartAndEndToTheElementUnderThePointer) {
+  std::vector<std::string> heard;
+  ui::ui.body->Listen("dragover", [&](ui::Ev& e) { heard.push_back(e.Name); });
+  ui::ui.body->Listen("dragleave", [&](ui::Ev& e) { heard.push_back(e.Name); });
+  in.cx = 450, in.cy = 300;
+  pageFrames(g, in, 1);
+  in.dropBegin = true;
+  pageFrames(g, in, 1);
+  in.dropBegin = false;
+  EXPECT_EQ(heard, std::vector<std::string>{"dragover"});
+  in.dropEnd = true;
+  pageFrames(g, in, 1);
+  in.dropEnd = false;
+  EXPECT_EQ(heard, (std::vector<std::string>{"dragover", "dragleave"}));
+  pageFrames(g, in, 1);
+  EXPECT_EQ(heard.size(), 2u) << "once each";
+  // Over the instrument's panel the drop outline follows them.
+  int k = channel("keys");
+  ASSERT_GE(k, 0);
+  auto d = xmDevOf(*tracks[size_t(k)]->inst);
+  ASSERT_TRUE(d);
+  ui::Ev over = ui::ui.ev("dragover");
+  ui::ui.dispatch(over, d->stageBox, true);
+  EXPECT_TRUE(d->dropHover);
+  ui::Ev leave = ui::ui.ev("dragleave");
+  ui::ui.dispatch(leave, d->stageBox, true);
+  EXPECT_FALSE(d->dropHover);
+}
+
 TEST_F(Booted, APressOnTheStreetIsHeard) {
   int k = channel("keys");
   ASSERT_GE(k, 0);
