@@ -93,9 +93,9 @@ turn run(int count, bool child, double seconds) {
     for (int i = 0; i < count; i++) {
       plugProc& p = *procs[size_t(i)];
       for (int s = 0; s < 2 * quantum; s++) p.in[s] = float((b * 131 + s * 7 + i) % 97) / 97.f;
-      int64_t t0 = audio::monoNs();
+      int64_t t0 = audio::wallNs();
       hosts[size_t(i)]->b->process(p, quantum);
-      t.ns.push_back(audio::monoNs() - t0);
+      t.ns.push_back(audio::wallNs() - t0);
       p.steady += quantum;
       bool wet = true;
       for (int s = 0; s < 2 * quantum && wet; s++) wet = p.out[s] == p.in[s] * 0.5f;

@@ -410,7 +410,7 @@ struct phChild {
     // thread ran (a restarted device keeps playing while its child opens) is still served.
     uint32_t last = phGet(sh->done);
     for (;;) {
-      phAwait(sh->req, sh->cwait, last, audio::monoNs() + 1000000000, 0);
+      phAwait(sh->req, sh->cwait, last, audio::wallNs() + 1000000000, 0);
       if (phGet(sh->quit)) return;
       uint32_t r = phGet(sh->req);
       if (r == last) continue;

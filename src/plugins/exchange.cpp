@@ -292,13 +292,13 @@ void phWake(uint32_t& word) { ::syscall(SYS_futex, &word, FUTEX_WAKE, INT_MAX, n
 bool phAwait(uint32_t& word, uint32_t& flag, uint32_t seen, int64_t deadline, int64_t spin) {
   if (phGet(word) != seen) return true;
   if (spin > 0) {
-    int64_t from = audio::monoNs();
-    while (audio::monoNs() - from < spin)
+    int64_t from = audio::wallNs();
+    while (audio::wallNs() - from < spin)
       for (int i = 0; i < 64; i++)
         if (phGet(word) != seen) return true;
   }
   for (;;) {
-    int64_t now = audio::monoNs();
+    int64_t now = audio::wallNs();
     if (now >= deadline) return phGet(word) != seen;
     phSet(flag, 1);
     if (phGet(word) != seen) {

@@ -159,7 +159,7 @@ std::string phMap(const std::string& path, bool create, phShm& out);
 void phWait(uint32_t& word, uint32_t seen, int64_t ns);
 // Wakes every waiter of the word.
 void phWake(uint32_t& word);
-// Until the word differs from `seen` (true) or the deadline (of `audio::monoNs`) passes (false):
+// Until the word differs from `seen` (true) or the deadline (of `audio::wallNs`) passes (false):
 // spins `spin` ns first, then waits with the flag raised. Allocates nothing; safe on the audio
 // thread (its wait is bounded by the deadline).
 bool phAwait(uint32_t& word, uint32_t& flag, uint32_t seen, int64_t deadline, int64_t spin);

@@ -388,7 +388,7 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
       return;
     }
     uint32_t g = gen.load();
-    int64_t now = audio::monoNs();
+    int64_t now = audio::wallNs();
     // An export that drives a real-time context faster than real time waits as offline does.
     bool offl = off.load(std::memory_order_relaxed) || (ac && ac->WaitsForWork());
     if (phGet(s->done) == seq) {
@@ -420,7 +420,7 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
         int64_t slice = std::min(end, from + sliceNs);
         got = phAwait(s->done, s->pwait, seq - 1, slice, spin);
         if (got || slice >= end || dead.load()) break;
-        from = audio::monoNs();
+        from = audio::wallNs();
       }
       if (got) {
         firstQ = false;
@@ -548,9 +548,9 @@ std::string pxCore::launch() {
   }).detach();
 
   int cfd = -1;
-  int64_t until = audio::monoNs() + connectMs * 1000000;
+  int64_t until = audio::wallNs() + connectMs * 1000000;
   for (;;) {
-    int64_t left = (until - audio::monoNs()) / 1000000;
+    int64_t left = (until - audio::wallNs()) / 1000000;
     if (left <= 0) break;
     pollfd ps[2] = {{lfd, POLLIN, 0}, {child->pidfd, POLLIN, 0}};
     int r = ::poll(ps, 2, int(left));
@@ -652,8 +652,8 @@ struct plugProxy final : plugBack {
     }
     std::shared_ptr<pxCore> core = c;
     std::thread([core, ch] {
-      int64_t until = audio::monoNs() + closeMs * 1000000;
-      while (!core->dead.load() && audio::monoNs() < until) {
+      int64_t until = audio::wallNs() + closeMs * 1000000;
+      while (!core->dead.load() && audio::wallNs() < until) {
         uint32_t seen = core->failWord.load();
         if (core->dead.load()) break;
         wordWait(core->failWord, seen, 20000000);

@@ -269,10 +269,10 @@ TEST(Exchange, SocketFramesArriveWholeAndAClaimedGibibyteIsNeverReserved) {
 TEST(Exchange, AwaitOnTheSharedWords) {
   uint32_t word = 5, flag = 7;
   // Already different: true at once, the flag untouched.
-  EXPECT_TRUE(phAwait(word, flag, 4, audio::monoNs() + 1000000000, 30000));
+  EXPECT_TRUE(phAwait(word, flag, 4, audio::wallNs() + 1000000000, 30000));
   EXPECT_EQ(flag, 7u);
   // The deadline passed and nothing changed: false, without a wait.
-  EXPECT_FALSE(phAwait(word, flag, 5, audio::monoNs() - 1, 0));
+  EXPECT_FALSE(phAwait(word, flag, 5, audio::wallNs() - 1, 0));
   EXPECT_EQ(flag, 7u);
   // Another thread moves the word and wakes the waiter.
   std::thread t([&] {
@@ -280,7 +280,7 @@ TEST(Exchange, AwaitOnTheSharedWords) {
     phSet(word, 6);
     phWake(word);
   });
-  EXPECT_TRUE(phAwait(word, flag, 5, audio::monoNs() + 60000000000, 0));
+  EXPECT_TRUE(phAwait(word, flag, 5, audio::wallNs() + 60000000000, 0));
   t.join();
   EXPECT_EQ(phGet(flag), 0u);
 }
@@ -569,9 +569,9 @@ struct puller {
       while (!stop.load() && size_t(frames.load()) + 128 <= L.size()) {
         next += std::chrono::nanoseconds(2666667);
         std::this_thread::sleep_until(next);
-        int64_t t0 = audio::monoNs();
+        int64_t t0 = audio::wallNs();
         c->Render(b.data(), b.size());
-        int64_t dt = audio::monoNs() - t0;
+        int64_t dt = audio::wallNs() - t0;
         if (dt > worstNs.load()) worstNs.store(dt);
         int64_t f = frames.load();
         for (int i = 0; i < 128; i++) {
@@ -780,7 +780,7 @@ TEST_F(Sandbox, NothingUnderTheGraphLockWaitsOnAStuckCall) {
   int64_t worst = 0;
   plugProc& p = *r.proc;
   for (int i = 0; i < 200 && !back.load(); i++) {
-    int64_t t0 = audio::monoNs();
+    int64_t t0 = audio::wallNs();
     underLock(*ac, [&] {
       plugEv e;
       e.kind = 3;
@@ -791,7 +791,7 @@ TEST_F(Sandbox, NothingUnderTheGraphLockWaitsOnAStuckCall) {
       b->stop();
     });
     b->process(p, quantum);
-    worst = std::max(worst, audio::monoNs() - t0);
+    worst = std::max(worst, audio::wallNs() - t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // The call waits up to 8 s; a step that waited on it would show seconds.
