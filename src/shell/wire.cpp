@@ -1106,6 +1106,7 @@ void wireNeighbours() {
   wirePlugins();
   wireBrowse();
   wireAuto();
+  wireAclip();
 }
 
 }  // namespace shell

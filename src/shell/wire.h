@@ -22,6 +22,8 @@ void wirePlugins();
 // The content browser: its pane, button, command, settings page and the instrument cards
 // (wire_browse.cpp; called by wireNeighbours).
 void wireBrowse();
+// Audio clip editing (wire_aclip.cpp).
+void wireAclip();
 // Automation, expression and freezing: the frame's pass, the device menus' rows, the lane columns,
 // the song controls, the freeze jobs and frozen playback (wire_auto.cpp; called by wireNeighbours).
 void wireAuto();

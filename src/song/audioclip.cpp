@@ -1,6 +1,7 @@
 // Audio clips: their resolved edit values, the scheduler's per-step decision, starting, cutting and
 // fading their buffer sources, the waveform overview, loading files and the synthesised riser.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -11,6 +12,7 @@
 #include "base/toast.h"
 #include "devices/devices.h"
 #include "media/codec.h"
+#include "song/arrange.h"
 #include "song/bars.h"
 #include "song/channels.h"
 #include "song/hooks.h"
@@ -56,19 +58,6 @@ bool takesAudio(Track& t) {
   }
   bSwapSource(t, "audio");
   return true;
-}
-
-// The end of the arrangement block that plays at the song position, in quarters; -1 when the
-// block does not end before the clip does.
-double blockEnd(Track& t, const Clip& c, double pos, double beat) {
-  int row = indexOf(&t);
-  if (row < 0 || size_t(row) >= places.size()) return -1;
-  for (auto& p : places[size_t(row)]) {
-    if (!p || slotClip(t, p->slot).get() != &c) continue;
-    double a = barQ(p->bar) + p->in, e = a + plen(row, *p);
-    if (beat >= a - Eps && beat < e - Eps) return e < beat + (c.q - pos) - Eps ? e : -1;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -146,76 +135,194 @@ void stopAudio(Track& t, double time) {
 
 void audCut(Track& t, double time, double beat) {
   auto cur = t.cur;
-  if (songMode && cur && cur->x && cur->x->sb >= 0 && cur->x->eb >= 0 && beat >= cur->x->eb - 1e-6) {
-    // The block ran to its end: its source ends by itself (its own fade past the block's end).
-    t.cur.reset();
-    stopAudio(t, time);
-    if (cur->x->stop > time) audTails[&t].push_back(cur);
-    return;
-  }
+  bool tail = songMode && cur && cur->src && cur->x && cur->x->sb >= 0 && cur->x->eb >= 0 && beat >= cur->x->eb - 1e-6 &&
+              beat >= cur->x->sb - 1e-6;
+  if (tail) t.cur.reset();  // the block reached its end: its own ramps finish the crossfade
   stopAudio(t, time);
+  if (tail && cur->x->stop > time + 1e-6) audTails[&t].push_back(cur);
 }
 
-void audStart(Track& t, const ClipP& c, double pos, double time, double beat) {
-  if (!ac || !c || !c->audio || !t.in) return;
-  aInfo a = aGet(*c);
-  wa::BufferP buf = a.rev ? revOf(*c) : c->audio;
-  if (!buf) return;
-  // The plan: the trimmed region of the played buffer (the reversed one runs from dur - o).
-  double off = a.rev ? a.dur - a.o : a.i;
-  double spq = secsPerQ() * a.rate;  // buffer seconds per quarter
-  double planEnd = spq > 0 ? (a.o - a.i) / spq : 0;
-  if (!std::isfinite(pos) || pos < 0) pos = 0;
-  if (pos >= planEnd - Eps || pos >= c->q - Eps) return;
-  double at = off + spq * pos;
-  double left = std::min(a.o - a.i - spq * pos, (c->q - pos) * spq);  // buffer seconds
-  if (!(left > 0)) return;
-  double end = time + left / a.rate;
+double fadeCurve(int shape, double x) {
+  x = std::isnan(x) ? 0 : std::clamp(x, 0.0, 1.0);
+  switch (shape) {
+    case 1: return std::sin(M_PI * x / 2);
+    case 2: return x * x;
+    case 3: return 1 - (1 - x) * (1 - x);
+    default: return x;
+  }
+}
 
-  auto cur = t.cur && t.cur->clip == c ? t.cur : std::make_shared<audioCur>();
-  cur->clip = c;
-  auto src = ac->CreateBufferSource();
-  src->SetBuffer(buf);
-  src->PlaybackRate.SetValue(a.rate);
-  auto env = ac->CreateGain();
-  // Fades of the clip's edit, measured on the played region.
-  double played = spq * pos / a.rate;  // seconds of the region already behind
-  double len = a.ln;
-  if (a.fi > 0 && played < a.fi) {
-    env->Gain.SetValueAtTime(played / a.fi, time);
-    env->Gain.LinearRampToValueAtTime(1, time + (a.fi - played));
+double xfCurve(bool equalPower, double x) { return fadeCurve(equalPower ? 1 : 0, x); }
+
+bool aPlanRaw(Clip& c, aPlanT& p) {
+  p = aPlanT{};
+  if (!c.audio || c.audio->Length() <= 0) return false;
+  aInfo a = aGet(c);
+  p.src = a.rev ? revOf(c) : c.audio;
+  if (!p.src) return false;
+  p.rate = p.src->SampleRate;
+  p.key = "raw";
+  const double bpm = safeBpm();
+  p.m = 0;
+  p.e = a.ln * bpm / 60;
+  p.t0 = a.i;
+  p.sspb = 60 / bpm * a.rate;
+  p.fit = c.a && c.a->fit && c.a->warp.size() < 2;
+  return true;
+}
+
+bool aPlan(Clip& c, aPlanT& p) { return hooks.aPlanOf ? hooks.aPlanOf(c, p) : aPlanRaw(c, p); }
+
+namespace {
+
+// The clip's block on the same channel that starts where this one ends (dir 1) or ends where it
+// starts (dir -1), within 1e-6 quarter, and whose slot holds a clip.
+PlacementP xfNeighbour(int row, const Placement& p, int dir) {
+  if (row < 0 || size_t(row) >= places.size() || size_t(row) >= tracks.size()) return nullptr;
+  const double s = posQ(p), e = s + plen(row, p);
+  for (auto& o : places[size_t(row)]) {
+    if (!o || o.get() == &p || !slotClip(*tracks[size_t(row)], o->slot)) continue;
+    const double os = posQ(*o), oe = os + plen(row, *o);
+    if (dir > 0 ? std::fabs(os - e) < 1e-6 : std::fabs(oe - s) < 1e-6) return o;
   }
-  if (a.fo > 0) {
-    double foAt = std::max(time, time + (len - a.fo - played));
-    double v0 = std::clamp((len - std::max(played, len - a.fo)) / a.fo, 0.0, 1.0);
-    env->Gain.SetValueAtTime(v0, foAt);
-    env->Gain.LinearRampToValueAtTime(0, time + (len - played));
-  }
+  return nullptr;
+}
+
+double xfSecs(const Placement& p) { return p.xf > 0 && std::isfinite(p.xf) ? p.xf / 1000 : 0.01; }
+
+// Whether the song's tempo lane sets the tempo now (it exists, has points, is not overridden and
+// the incoming clock does not lead).
+bool laneInForce() { return isPlaying && songMode && tempoLane() && !clockFollow; }
+
+}  // namespace
+
+PlacementP xfNext(int row, const Placement& p) { return xfNeighbour(row, p, 1); }
+PlacementP xfPrev(int row, const Placement& p) { return xfNeighbour(row, p, -1); }
+
+void audStart(Track& t, const ClipP& c, double a, double when, double at) {
+  if (!ac || !c || !c->audio || !t.in) return;
+  aPlanT P;
+  if (!aPlan(*c, P) || !P.src) return;
+  if (!std::isfinite(a) || !std::isfinite(when) || !std::isfinite(at)) return;
+  const AudioEdit* rec = c->a.get();
+  const aInfo info = aGet(*c);
+  const int fic = rec ? rec->fic : 0, foc = rec ? rec->foc : 0;
+  const double l = 60 / safeBpm(), q = c->q;
+  auto timeOf = [&](double x) { return P.fit ? qSecs(at, at + x - a) + when : when + (x - a) * l; };
+  double e = std::min(P.e, q);
+  const double u = std::max(a, P.m);
+  if (u >= e - 1e-9) return;
+  const double t0 = timeOf(u);
+  double tEnd = std::min(timeOf(P.e), qSecs(at, at + q - a) + when);
+  const double fadeIn0 = timeOf(P.m), fadeOut1 = timeOf(P.e);
+
   auto x = std::make_shared<audX>();
+  double fin = 0.003, fout = 0.003, d = 0, m = l;
+  bool inEq = false, outEq = false;
+  const int row = indexOf(&t);
+  if (row >= 0 && !t.launched && songMode) {
+    PlacementP bp = arrPlace(row);
+    if (bp && slotClip(t, bp->slot) == c) {
+      x->sb = at;
+      const double G = barQ(bp->bar) + bp->in + plen(row, *bp);
+      const double H = qSecs(at, G) + when;
+      if (tEnd + 1e-6 >= H) {
+        e = P.fit ? a + (G - at) : a + (H - when) / l;
+        x->eb = G;
+        if (PlacementP nx = xfNext(row, *bp)) {
+          const double I = xfSecs(*nx);
+          m = P.fit && laneInForce() ? spqAt(G) : l;
+          if (e + I / m > P.e) {
+            fout = I;
+            d = 0;
+          } else {
+            d = I;
+          }
+          outEq = nx->slot != bp->slot;
+        }
+        tEnd = H;
+      }
+      if (std::fabs(at - (bp->in + barQ(bp->bar))) < 1e-6 && u == a) {
+        if (PlacementP pv = xfPrev(row, *bp)) {
+          fin = xfSecs(*bp);
+          inEq = pv->slot != bp->slot;
+        }
+      }
+    }
+  }
+  if (tEnd <= t0 + 1e-4) return;
+  const double half = (tEnd - t0) / 2;
+  fin = std::min(fin, half);
+  if (d == 0) fout = std::min(fout, half);
+
+  const double fi = info.fi, fo = info.fo;
+  auto gain = [&](double tau) {
+    double g = 1;
+    if (fi > 0 && (tau - fadeIn0) / fi < 1) g *= fadeCurve(fic, (tau - fadeIn0) / fi);
+    if (fo > 0 && (fadeOut1 - tau) / fo < 1) g *= fadeCurve(foc, (fadeOut1 - tau) / fo);
+    if ((tau - t0) / fin < 1) g *= xfCurve(inEq, (tau - t0) / fin);
+    if (d > 0) {
+      if (tau > tEnd) g *= xfCurve(outEq, 1 - (tau - tEnd) / d);
+    } else if ((tEnd - tau) / fout < 1) {
+      g *= xfCurve(outEq, (tEnd - tau) / fout);
+    }
+    return g;
+  };
+  const double tStop = tEnd + d;
+  // The breakpoints of every ramp: 12 pieces for a curve, 4 for a straight line.
+  std::array<double, 2 + 4 * 13> pts{};
+  size_t np = 0;
+  pts[np++] = t0;
+  pts[np++] = tStop;
+  auto ramp = [&](double from, double len, bool curved) {
+    const int n = curved ? 12 : 4;
+    for (int j = 0; j <= n; j++) pts[np++] = from + len * j / n;
+  };
+  ramp(t0, fin, inEq);
+  if (fi > 0) ramp(fadeIn0, fi, fic != 0);
+  if (fo > 0) ramp(fadeOut1 - fo, fo, foc != 0);
+  if (d > 0) ramp(tEnd, d, outEq);
+  else ramp(tEnd - fout, fout, outEq);
+  std::sort(pts.begin(), pts.begin() + np);
+
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(P.src);
+  const double rate = P.sspb / l;
+  src->PlaybackRate.SetValue(rate);
+  auto env = ac->CreateGain();
   x->k = ac->CreateGain();
-  x->sb = songMode ? beat : -1;
-  x->eb = songMode ? blockEnd(t, *c, pos, beat) : -1;
   src->Connect(env);
   env->Connect(x->k);
   x->k->Connect(t.in);
-  double stopAt = end;
-  if (x->eb >= 0) {
-    // The block ends before the clip: the source fades out over the block's crossfade past its end.
-    double ebAt = time + qSecs(beat, x->eb);
-    stopAt = std::min(end, ebAt + 0.01);
-    x->k->Gain.SetValueAtTime(1, ebAt);
-    x->k->Gain.LinearRampToValueAtTime(0, stopAt);
+  double last = 0;
+  bool first = true;
+  for (size_t k = 0; k < np; k++) {
+    const double tau = pts[k];
+    if (tau < t0 || tau > tStop || !std::isfinite(tau)) continue;
+    if (!first && tau - last < 1e-5) continue;
+    if (first) {
+      // Also the value before t0: the source's first frame may round to just before it.
+      env->Gain.SetValue(float(gain(tau)));
+      env->Gain.SetValueAtTime(float(gain(tau)), tau);
+    }
+    else env->Gain.LinearRampToValueAtTime(float(gain(tau)), tau);
+    first = false;
+    last = tau;
   }
-  src->Start(time, at, left);
-  src->Stop(stopAt);
-  x->stop = stopAt;
+  double dur = P.fit ? P.sspb * (e - u) + P.sspb * d / m : (tStop - t0) / l * P.sspb;
+  dur = std::max(0.01, dur);
+  src->Start(t0, P.t0 + P.sspb * (u - P.m), dur);
+  x->stop = tStop;
+
+  auto cur = t.cur && t.cur->clip == c ? t.cur : std::make_shared<audioCur>();
+  cur->clip = c;
   cur->src = src;
-  cur->end = stopAt;
-  cur->rate = a.rate;
+  cur->end = tEnd;
+  cur->rate = rate;
   cur->x = x;
-  cur->sf = 0;
-  cur->pk = "raw";
-  cur->spb = a.st ? secsPerQ() : 0;
+  cur->pk = P.key;
+  cur->sf = P.sf;
+  cur->spb = P.fit ? P.sspb : 0;
   t.cur = cur;
 }
 
@@ -363,10 +470,12 @@ void loadAudios(std::vector<audDrop> drops, int ti, int row) {
       return media::decodeAudioData(r, media::byteView(b.data(), b.size()), out);
     };
   auto colors = hooks.waveColors;
+  auto named = hooks.anaFile;
   // The task touches no song state: what it decodes reaches the song as posts, one per file.
-  std::thread([drops = std::move(drops), rows = std::move(rows), w, rate, decode, colors] {
+  std::thread([drops = std::move(drops), rows = std::move(rows), w, rate, decode, colors, named] {
     for (size_t k = 0; k < drops.size(); k++) {
       const audDrop& d = drops[k];
+      if (named) named(d.Name);
       wa::BufferP buf;
       static const byteList none;
       std::string err;
@@ -385,7 +494,7 @@ void loadAudios(std::vector<audDrop> drops, int ti, int row) {
         });
         continue;
       }
-      if (colors) colors(buf);
+      if (colors) colors(buf, 2.0 * double(d.Data ? d.Data->size() : 0));
       int r = rows[k];
       base::postMain([w, d, buf, r] {
         auto tp = w.lock();

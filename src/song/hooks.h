@@ -19,13 +19,29 @@ struct Ev;
 
 namespace song {
 
-// How an audio clip sounds, for rendering it outside the player: the source audio, its rate, the
-// beat range [m, e) of the clip that sounds, the source time in seconds at m, and the source
-// seconds per beat.
+// The play plan of an audio clip: the buffer that sounds (`src`, at its sample rate `rate`), the
+// beats of the clip [m, e) its audio spans, the seconds into the buffer that sound at beat m, the
+// buffer seconds per beat at the tempo the plan was made for, whether the clip follows the tempo
+// map (fitted and warped clips), what plays ("raw", a stretch key or a warp render's base) and the
+// stretch factor of a stretched buffer (else 0).
 struct aPlanT {
   wa::BufferP src;
   double rate = 0, m = 0, e = 0, t0 = 0, sspb = 0;
+  bool fit = false;
+  std::string key;
+  double sf = 0;
 };
+
+// The plan of the clip's own audio (reversed when reverse is in effect) at the transposed or
+// fitted rate: what every clip plays until a stretch or warp render of it is ready. False
+// without audio. Main thread.
+bool aPlanRaw(Clip& c, aPlanT& p);
+// The clip's plan through `hooks.aPlanOf`, or `aPlanRaw` while nothing fills it.
+bool aPlan(Clip& c, aPlanT& p);
+// The block of the same channel that starts exactly where this one ends (ends where it starts),
+// within 1e-6 quarter, whose slot holds a clip; the first such in the row; null for none.
+PlacementP xfNext(int row, const Placement& p);
+PlacementP xfPrev(int row, const Placement& p);
 
 struct Hooks {
   // ---- recording, automation and freeze ----
@@ -135,8 +151,10 @@ struct Hooks {
   // The background-analysis progress: a job of a weight and byte count, and a finished one.
   base::Seam<void(double, double)> anaAdd{"audioedit", "song.hooks.anaAdd"};
   base::Seam<void()> anaDone{"audioedit", "song.hooks.anaDone"};
-  // The spectral colours of a decoded buffer (any thread).
-  base::Seam<void(const wa::BufferP&)> waveColors{"audioedit", "song.hooks.waveColors"};
+  // The spectral colours of a decoded buffer, computed on the loading task that calls it as the
+  // file's registered work units; and the name of the file that task is loading (any thread).
+  base::Seam<void(const wa::BufferP&, double)> waveColors{"audioedit", "song.hooks.waveColors"};
+  base::Seam<void(const std::string&)> anaFile{"audioedit", "song.hooks.anaFile"};
   // Stretch preparation of a clip (audio clip editing).
   base::Seam<void(Clip&)> stretchWarm{"audioedit", "song.hooks.stretchWarm"};
   // The tempo follower of a playing clip (the tempo map).

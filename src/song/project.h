@@ -234,6 +234,14 @@ std::string recordText(const base::Value& v, size_t hint);
 // Shared records of the project file and the undo snapshot.
 base::ListP notesJSON(const std::vector<Note>& notes);
 base::Value audioEditJSON(const AudioEdit* a);
+// The record's keys after "st" (fade shapes, stretch settings, warp markers), appended to the
+// entries `audioEditJSON` built, and read back into a record it made from the first keys.
+void aExtraJSON(const AudioEdit& a, std::vector<base::KV>& kv);
+void aExtraFrom(AudioEdit& a, const base::Obj& o);
+// The stretch modes' labels in the file, by `wm`.
+extern const char* const stretchModes[5];
+// The most warp markers a clip keeps from a file.
+constexpr size_t maxWarp = 100000;
 base::ObjP clipSer(Track& t, Clip& c);
 base::ObjP laneSer(const Lane& l, bool song);
 base::Value devState(Track& t, devices::Device& d);

@@ -288,6 +288,53 @@ void applyRecord(ObjP rec) {
 
 }  // namespace
 
+void aExtraFrom(AudioEdit& a, const Obj& o) {
+  // A shape keeps the low two bits of its whole part, whatever the number's size.
+  auto shape = [&o](const char* k) {
+    auto [x, ok] = o.Num(k);
+    if (!ok || !std::isfinite(x)) return 0;
+    double t = std::fmod(std::trunc(x), 4.0);
+    return (int(t) + 4) & 3;
+  };
+  a.fic = shape("fic");
+  a.foc = shape("foc");
+  a.wm = 0;
+  if (auto [m, ok] = o.Str("wm"); ok)
+    for (int k = 1; k < 5; k++)
+      if (m == stretchModes[k]) a.wm = k;
+  if (auto [g, ok] = o.Num("wgran"); ok && g >= 0 && g < 4) a.wgran = int(g);
+  a.wfade = o.Truthy("wfade");
+  if (auto [g, ok] = o.Num("wgrain"); ok && std::isfinite(g)) a.wgrain = std::clamp(g, 0.0, 400.0);
+  if (auto [f, ok] = o.Num("wflux"); ok && std::isfinite(f)) a.wflux = std::clamp(f, 0.0, 1.0);
+  a.wfk = o.Truthy("wfk");
+  a.warp.clear();
+  if (auto [w, ok] = o.Arr("warp"); ok) {
+    a.warp.reserve(std::min(w->size(), maxWarp));
+    for (const auto& e : *w) {
+      if (a.warp.size() >= maxWarp) break;
+      const List* p = e.list();
+      if (!p || p->size() != 2) continue;
+      auto at = [p](size_t k) {
+        auto x = (*p)[k].num();
+        return x ? *x : 0.0;
+      };
+      warpPt m{at(0), at(1)};
+      // A marker off the number line cannot be placed; it is dropped rather than read as 0.
+      if (!std::isfinite(m.s) || !std::isfinite(m.b)) continue;
+      a.warp.push_back(m);
+    }
+    std::stable_sort(a.warp.begin(), a.warp.end(), [](const warpPt& x, const warpPt& y) { return x.s < y.s; });
+    // Beats must rise with the seconds for the mapping's searches and the marker moves' bounds:
+    // a marker whose beat falls below the last kept one's is dropped.
+    std::vector<warpPt> kept;
+    kept.reserve(a.warp.size());
+    for (const auto& m : a.warp)
+      if (kept.empty() || m.b >= kept.back().b) kept.push_back(m);
+    a.warp = std::move(kept);
+    if (a.warp.size() < 2) a.warp.clear();
+  }
+}
+
 std::shared_ptr<AudioEdit> audioEditFrom(const Obj& o) {
   auto a = std::make_shared<AudioEdit>();
   a->in = finiteOr(o, "in");
@@ -301,12 +348,7 @@ std::shared_ptr<AudioEdit> audioEditFrom(const Obj& o) {
   a->fit = o.Truthy("fit");
   a->rev = o.Truthy("rev");
   a->st = o.Truthy("st");
-  a->fic = finiteOr(o, "fic");
-  a->foc = finiteOr(o, "foc");
-  if (auto [w, ok] = o.Arr("warp"); ok)
-    for (const auto& e : *w)
-      if (const List* p = e.list(); p && p->size() == 2 && (*p)[0].num() && (*p)[1].num())
-        a->warp.push_back({*(*p)[0].num(), *(*p)[1].num()});
+  aExtraFrom(*a, o);
   return a;
 }
 

@@ -343,16 +343,27 @@ ListP notesJSON(const std::vector<Note>& notes) {
   return l;
 }
 
-Value audioEditJSON(const AudioEdit* a) {
-  if (!a) return Value(base::Undef{});
-  std::vector<KV> kv{{"in", num(a->in)}, {"out", a->hasOut ? num(a->out) : Value()}, {"fi", num(a->fi)},
-                     {"fo", num(a->fo)}, {"semi", num(a->semi)}, {"fit", Value(a->fit)}, {"rev", Value(a->rev)}};
-  if (a->st) kv.push_back({"st", Value(true)});
-  if (a->fic != 0) kv.push_back({"fic", num(a->fic)});
-  if (a->foc != 0) kv.push_back({"foc", num(a->foc)});
-  if (!a->warp.empty()) {
+namespace {
+
+double roundTo(double x, double k) { return std::floor(x * k + 0.5) / k; }
+
+}  // namespace
+
+const char* const stretchModes[5] = {"tones", "beats", "texture", "complex", "repitch"};
+
+void aExtraJSON(const AudioEdit& a, std::vector<KV>& kv) {
+  if (a.fic != 0) kv.push_back({"fic", num(a.fic)});
+  if (a.foc != 0) kv.push_back({"foc", num(a.foc)});
+  if (a.wm > 0 && a.wm < 5) kv.push_back({"wm", Value(std::string(stretchModes[a.wm]))});
+  if (a.wgran != 0) kv.push_back({"wgran", num(a.wgran)});
+  if (a.wfade) kv.push_back({"wfade", Value(true)});
+  if (a.wgrain != 0) kv.push_back({"wgrain", num(roundTo(a.wgrain, 1e4))});
+  if (a.wflux != 0) kv.push_back({"wflux", num(roundTo(a.wflux, 1e4))});
+  if (a.wfk) kv.push_back({"wfk", Value(true)});
+  if (!a.warp.empty()) {
     auto w = newList();
-    for (const auto& p : a->warp) {
+    w->reserve(a.warp.size());
+    for (const auto& p : a.warp) {
       auto pair = newList();
       pair->push_back(num(std::round(p.s * 1e5) / 1e5));
       pair->push_back(num(std::round(p.b * 1e4) / 1e4));
@@ -360,6 +371,14 @@ Value audioEditJSON(const AudioEdit* a) {
     }
     kv.push_back({"warp", w});
   }
+}
+
+Value audioEditJSON(const AudioEdit* a) {
+  if (!a) return Value(base::Undef{});
+  std::vector<KV> kv{{"in", num(a->in)}, {"out", a->hasOut ? num(a->out) : Value()}, {"fi", num(a->fi)},
+                     {"fo", num(a->fo)}, {"semi", num(a->semi)}, {"fit", Value(a->fit)}, {"rev", Value(a->rev)}};
+  if (a->st) kv.push_back({"st", Value(true)});
+  aExtraJSON(*a, kv);
   return rec(std::move(kv));
 }
 

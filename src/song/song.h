@@ -130,16 +130,30 @@ struct warpPt {
   double s = 0, b = 0;  // source seconds, beat in the clip
 };
 
-// The edit record of an audio clip; the audio clip editor owns its behaviour.
+// The edit record of an audio clip; the audio clip editor owns its behaviour. Trim points are
+// seconds of source, fade lengths seconds of song time; `warp` is empty or holds at least two
+// markers sorted by `s`.
 struct AudioEdit {
   double in = 0, out = 0;
   bool hasOut = false;
-  double fi = 0, fo = 0, fic = 0, foc = 0;
+  double fi = 0, fo = 0;
   double semi = 0;
   bool fit = false, rev = false, st = false;
-  int wm = 0;
   std::vector<warpPt> warp;
+  int fic = 0, foc = 0;  // fade shapes 0..3: linear, equal power, slow, fast
+  int wm = 0;            // stretch mode 0..4: tones, beats, texture, complex, repitch
+  int wgran = 0;         // beats mode slicing 0..3: transients, 1/4, 1/8, 1/16
+  bool wfade = false;    // beats mode: a slice before a gap fades instead of looping
+  double wgrain = 0;     // texture grain in ms; 0 is the default of 80
+  double wflux = 0;      // texture grain wander 0..1
+  bool wfk = false;      // keep formants
 };
+
+// The fade curve of a shape (0 linear, 1 equal power, 2 slow, 3 fast) at x, clamped to 0..1; any
+// shape outside 0..3 is linear. Safe on any thread.
+double fadeCurve(int shape, double x);
+// The crossfade curve: equal power or linear.
+double xfCurve(bool equalPower, double x);
 
 struct takeT;
 struct compSeg;

@@ -1,5 +1,6 @@
 // Audio data shared by reference between the graph and the rest of the program.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,27 @@ namespace wa {
 struct AudioBuffer {
   double SampleRate = 0;
   std::vector<std::vector<float>> Ch;
+  // Unique in the process for every buffer made or copied, so that caches keyed by it never hand
+  // one buffer's renders or colours to a new buffer that happens to reuse a freed address.
+  uint64_t Id = NewId();
+
+  AudioBuffer() = default;
+  AudioBuffer(const AudioBuffer& o) : SampleRate(o.SampleRate), Ch(o.Ch) {}
+  AudioBuffer& operator=(const AudioBuffer& o) {
+    SampleRate = o.SampleRate;
+    Ch = o.Ch;
+    Id = NewId();
+    return *this;
+  }
+  AudioBuffer(AudioBuffer&& o) noexcept : SampleRate(o.SampleRate), Ch(std::move(o.Ch)) {}
+  AudioBuffer& operator=(AudioBuffer&& o) noexcept {
+    SampleRate = o.SampleRate;
+    Ch = std::move(o.Ch);
+    Id = NewId();
+    return *this;
+  }
+  // Any thread.
+  static uint64_t NewId();
 
   int Length() const { return Ch.empty() ? 0 : int(Ch[0].size()); }
   int NumberOfChannels() const { return int(Ch.size()); }

@@ -267,9 +267,11 @@ print(' '.join(repr(v) for v in pk))
   }
   ASSERT_GT(started, 0);
   int64_t f0 = int64_t(std::ceil(started * 48000 - 1e-9));
+  // A launched clip opens with a 3 ms linear de-click ramp.
+  auto ramp = [&](int64_t f) { return std::clamp((double(f) / 48000 - started) / 0.003, 0.0, 1.0); };
   for (int ch = 0; ch < 2; ch++)
-    for (int64_t k = 0; k < 23900 && f0 + k < frames; k++)
-      ASSERT_NEAR(buf->Ch[size_t(ch)][size_t(f0 + k)], c->audio->Ch[size_t(ch)][size_t(k)], 1e-6) << ch << " " << k;
+    for (int64_t k = 0; k < 23850 && f0 + k < frames; k++)  // the last 3 ms fade out
+      ASSERT_NEAR(buf->Ch[size_t(ch)][size_t(f0 + k)], c->audio->Ch[size_t(ch)][size_t(k)] * ramp(f0 + k), 1e-6) << ch << " " << k;
   for (int64_t k = f0 - 256; k < f0; k++) ASSERT_EQ(buf->Ch[0][size_t(k)], 0.f);
   stop();
 }
@@ -294,7 +296,9 @@ TEST_F(AudioClips, ABlockInsideAStepStartsAtItsFraction) {
       break;
     }
   ASSERT_GE(first, 0);
-  EXPECT_LE(std::fabs(double(first) - want * 48000), 1.0);
+  // The de-click ramp is 0 at the start itself: the first sound is the frame after it.
+  EXPECT_GE(double(first), want * 48000 - 1e-6);
+  EXPECT_LE(double(first), want * 48000 + 1.0 + 1e-6);
 }
 
 TEST_F(AudioClips, ReversedClipsPlayTheReversedBuffer) {
@@ -308,7 +312,8 @@ TEST_F(AudioClips, ReversedClipsPlayTheReversedBuffer) {
   srcT s{0, c, 0, 0};
   audioStep(*t, &s, 0.1);
   auto out = renderLeft(0, 4800 + 9600);
-  for (int k = 0; k < 9500; k++) ASSERT_NEAR(out[size_t(4800 + k)], ramp[size_t(9599 - k)], 1e-6) << k;
+  for (int k = 0; k < 9450; k++)
+    ASSERT_NEAR(out[size_t(4800 + k)], ramp[size_t(9599 - k)] * std::min(1.0, k / 144.0), 1e-6) << k;
   // The cache holds while the buffer is the same, and follows a new one.
   auto r = revOf(*c);
   EXPECT_EQ(revOf(*c), r);

@@ -1,0 +1,131 @@
+// Audio clip editing: the edit record's beat and source-time mapping, warp markers, fades and
+// crossfades, the play plan, the waveform colours and the analysis progress panel.
+//
+// Design: the record (`song::AudioEdit`, the clip's `a`) is the only state an audio edit leaves;
+// everything here reads it through `song::aGet`'s resolved values. Controls change the record
+// through `aEdit` (the selected slot's clip) or change it directly and announce it with `audTouch`;
+// both detach the selected channel's running cursor, so the scheduler's next step starts the clip
+// again with the new settings. The player (song/audioclip.cpp) asks `aPlanOf` which buffer to play
+// from where and how fast, and shapes the gain with `song::fadeCurve` and `song::xfCurve`. Waveform
+// colours are computed once per buffer on a background task and cached by the buffer's process
+// id, held weakly, so a dead buffer's entry is dropped and never handed to a new one.
+// Everything runs on the main thread unless its comment says otherwise.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "song/channels.h"
+#include "song/hooks.h"
+#include "song/song.h"
+#include "ui/gfx.h"
+#include "views/hooks.h"
+
+namespace aclip {
+
+using song::aInfo;
+using song::AudioEdit;
+using song::Clip;
+
+// ---- mapping (map.cpp) ----
+
+// The source second at beat x of the clip; found is false outside its audio.
+std::pair<bool, double> aSrcAt(const Clip& c, double x);
+// The beat at which source second s sounds (extrapolated past the ends).
+double aBeatOf(const Clip& c, double s);
+// The beats the clip's audio spans.
+std::pair<double, double> aSpan(const Clip& c);
+// A warped clip: audio and two or more markers.
+bool warped(const Clip& c);
+
+// Makes two markers at the trim points of an unwarped clip (clears reverse); leaves a warped one.
+void warpStart(Clip& c);
+// Adds a marker at beat x; returns its index, or -1 when x is outside the audio.
+int warpAdd(Clip& c, double x);
+// Moves marker k to beat x within 1/64 beat of its neighbours, rounded to 4 decimals.
+void warpMove(Clip& c, int k, double x);
+// Removes marker k; fewer than two left empties the list.
+void warpRemove(Clip& c, int k);
+
+// The gain of the clip's own fades at beat x of it, the audio spanning (s0, s1).
+double fadeGain(const Clip& c, const aInfo& a, double x, double s0, double s1);
+
+// The clip in the selected slot of the selected channel, or null.
+song::ClipP selClip();
+// Applies f to the selected slot's audio clip's record (made when missing); false without one.
+bool aEdit(const std::function<void(AudioEdit&, const aInfo&)>& f);
+// After a direct change to a clip's record: warms its render and restarts its playback.
+void audTouch(Clip& c);
+
+// ---- play plan (plan.cpp) ----
+
+bool aPlanOf(Clip& c, song::aPlanT& p);
+// Whether the warped clip's render is ready (the stretch renders are still to come: never yet).
+bool warpReady(Clip& c);
+void warpWarm(Clip& c);
+// Keeps a playing fitted or warped clip's rate on the tempo.
+void fitFollow(song::Track& t, double time);
+
+// ---- crossfades (xfade.cpp) ----
+
+// The crossfade lengths the menu offers, ms.
+extern const int xfLengths[6];
+views::MRows xfItems(int row, const song::PlacementP& p);
+void xfDraw(ui::Ctx& c, int row, const song::Placement& p, double x, double y);
+
+// ---- waveform colours and analysis progress (colors.cpp) ----
+
+struct rgb {
+  double r = 0, g = 0, b = 0, a = 1;
+};
+// Two lower-case hex digits of x in 0..1 (NaN counts as 0).
+std::string hexByte(double x);
+// Minutes and two-digit seconds of a duration, rounded to whole seconds.
+std::string anaClock(double secs);
+// The 512 colours of a buffer from its low, middle and high energy. Any thread; it only reads the
+// buffer and adds its work units to the progress.
+std::vector<std::string> computeWaveColors(const wa::AudioBuffer& b, const std::string& fallback, int64_t units,
+                                           const rgb& low, const rgb& mid, const rgb& high);
+// The cached colours of a buffer, or null while they are computed (the first ask starts that).
+std::shared_ptr<const std::vector<std::string>> waveColors(const wa::BufferP& b);
+std::string waveColorAt(const wa::BufferP& b, const std::string& fallback, double pos);
+// Stores a list computed elsewhere (the file loading task). Any thread.
+void waveColorsPut(const wa::BufferP& b, std::vector<std::string> colors);
+// The fallback and band colours of the current palette: what a loading task takes along.
+struct wavePal {
+  std::string fallback;
+  rgb low, mid, high;
+};
+wavePal wavePalette();
+// Computes and stores a decoded file's colours on the calling (loading) thread, with the palette
+// of the last `anaAdd` (the file's registration on the main thread). Any thread.
+void loadColors(const wa::BufferP& b, int64_t units);
+// The progress batch: one job of some work units; one finished job.
+void anaAdd(double units);
+void anaDone();
+// Sets the name of the file being loaded (any thread).
+void anaFileSet(const std::string& name);
+// Progress for the panel and tests.
+struct anaView {
+  int jobs = 0, done = 0;
+  int64_t units = 0, unitsDone = 0;
+  bool finished = true, shown = false;
+  std::string file;
+};
+anaView anaState();
+// The panel's painter (w × h) and its tick.
+void anaPaint(ui::Ctx& c, double w, double h);
+// Forgets cached colours and progress (a test's fresh start).
+void waveReset();
+
+// ---- waveform helpers shared with the arranger and the audio device ----
+
+// The wave's colour at song time t seconds into the clip.
+std::string aHue(const Clip& c, const std::string& fallback, double t);
+// The wave's height 0..1 at song time t seconds into the clip, -1 past its audio.
+double aPeak(const Clip& c, double t);
+
+}  // namespace aclip

@@ -1,0 +1,41 @@
+// The shell's wiring of audio clip editing: the play plan, fades and tempo following for the
+// player and the join, waveform heights and colours for every painter of audio, the crossfade
+// items and marks of the arranger, the colour analyses of loaded files and their progress.
+#include "aclip/aclip.h"
+#include "chan/chan.h"
+#include "record/recording.h"
+#include "shell/wire.h"
+#include "song/hooks.h"
+#include "views/hooks.h"
+
+namespace shell {
+
+void wireAclip() {
+  song::hooks.aPlanOf = aclip::aPlanOf;
+  song::hooks.fadeGain = [](song::Clip& c, double x, double s0, double s1) {
+    return aclip::fadeGain(c, song::aGet(c), x, s0, s1);
+  };
+  song::hooks.warpReady = aclip::warpReady;
+  song::hooks.warpWarm = aclip::warpWarm;
+  song::hooks.fitFollow = aclip::fitFollow;
+  record::hooks.audTouch = aclip::audTouch;
+
+  views::hooks.aPeak = aclip::aPeak;
+  views::hooks.aHue = aclip::aHue;
+  chan::hooks.aPeak = aclip::aPeak;
+  chan::hooks.aHue = aclip::aHue;
+  views::hooks.xfItems = [](int row, song::PlacementP p) { return aclip::xfItems(row, p); };
+  views::hooks.xfDraw = [](ui::Ctx& c, int row, const song::Placement& p, double x, double y, double, double) {
+    aclip::xfDraw(c, row, p, x, y);
+  };
+
+  // Dropped files: registered on the main thread before decoding, coloured on their loading task.
+  song::hooks.anaAdd = [](double, double units) { aclip::anaAdd(units); };
+  song::hooks.anaDone = aclip::anaDone;
+  song::hooks.anaFile = aclip::anaFileSet;
+  song::hooks.waveColors = [](const wa::BufferP& b, double units) {
+    aclip::loadColors(b, units > 0 && units < 9e18 ? int64_t(units) : 1);
+  };
+}
+
+}  // namespace shell
