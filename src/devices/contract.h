@@ -295,7 +295,7 @@ struct Hooks {
   base::Seam<bool()> mapPress{"midi", "devices.hooks.mapPress"};
   base::Seam<void(Device&, ui::Ev&)> learnPick{"midi", "devices.hooks.learnPick"};
   base::Seam<void(ui::Ctx&, Device&, double, double)> drawMaps{"midi", "devices.hooks.drawMaps"};
-  base::Seam<void(ui::Ctx&, Device&, double, double)> drawFlash{"midi", "devices.hooks.drawFlash"};
+  base::Seam<void(ui::Ctx&, Device&, double, double)> drawFlash{"record", "devices.hooks.drawFlash"};
   // A key vanished from the device's key list (its parameter set changed): its lane goes.
   base::Seam<void(Device&, const std::string&)> keyGone{"record", "devices.hooks.keyGone"};
 

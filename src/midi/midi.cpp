@@ -1,6 +1,8 @@
 // The MIDI subsystem's start, its port layer and its reset.
 #include "midi/midi.h"
 
+#include "midi/maps.h"
+#include "midi/surface.h"
 #include "ui/timers.h"
 
 namespace midi {
@@ -22,14 +24,9 @@ void usePorts(std::unique_ptr<Ports> p) {
 
 Ports* ports() { return thePorts; }
 
-void initFeedback() {}
-void initSurface() {}
-
-void surfQuit() { moFlush(200); }
-
-void mapKeyUp(ui::Ev&) {}
-
 void midiReset() {
+  surfReset();
+  fbReset();
   stopOutput();
   if (in.timer) ui::clearInterval(in.timer);
   if (clk.pollTimer) ui::clearInterval(clk.pollTimer);

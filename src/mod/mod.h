@@ -191,6 +191,11 @@ std::string modAmtText(const modSrc& s, const modTgt& g);
 // A device code as a short label: a plug-in's label cut to 11 characters and "…" when longer
 // than 12; any other code unchanged.
 std::string plugShort(const std::string& code);
+// The tag of the mapping and modulation overlays: the label on a rounded box centred at (cx, cy),
+// kept 2 units inside the bounds (cw, ch); the tag font unless another is given.
+extern const ui::Font tagFont;
+void mapTag(ui::Ctx& c, const std::string& text, const std::string& fill, const std::string& ink, double cx,
+            double cy, double cw, double ch, const ui::Font& f = tagFont);
 // Points every target of one device at another (a plug-in device replaced by a new one).
 void modRepoint(const Device& from, Device& to);
 // Cuts a text to whole UTF-8 characters, from the end, until it fits the width (at least one

@@ -74,16 +74,18 @@ song::TrackP chanOf(const Device& d) {
   return nullptr;
 }
 
-void tagAt(ui::Ctx& c, const std::string& text, const std::string& fill, const std::string& ink, double cx,
-           double cy, double cw, double ch) {
-  double tw = ui::textW(text, textFont()) + 12;
+}  // namespace
+
+const ui::Font tagFont{true, 11, 0.02, false};
+
+void mapTag(ui::Ctx& c, const std::string& text, const std::string& fill, const std::string& ink, double cx,
+            double cy, double cw, double ch, const ui::Font& f) {
+  double tw = ui::textW(text, f) + 12;
   double left = std::max(2.0, std::min(cw - tw - 2, cx - tw / 2));
   double top = std::max(2.0, std::min(ch - 20, cy - 9));
   c.box(fill, "", left, top, tw, 18, 4);
-  c.domText(text, textFont(), ink, "center", left, top, tw, 18);
+  c.domText(text, f, ink, "center", left, top, tw, 18);
 }
-
-}  // namespace
 
 // ---- texts ----
 
@@ -398,11 +400,11 @@ void modOver(ui::Ctx& c, Device& d, double w, double h) {
     ui::Rect r;
     if (g.dev() != &d || !modTgtRect(d, g, r)) continue;
     c.box("", ui::pal[1], r.X + 1, r.Y + 1, r.W - 2, r.H - 2, 3);
-    tagAt(c, modAmtText(*a, g), ui::pal[1], ui::pal[7], r.X + r.W / 2, r.Y + r.H / 2, w, h);
+    mapTag(c, modAmtText(*a, g), ui::pal[1], ui::pal[7], r.X + r.W / 2, r.Y + r.H / 2, w, h, textFont());
   }
   if (hot >= 0) {
     auto& z = zs[size_t(hot)];
-    tagAt(c, z.k, ui::pal[7], ui::pal[1], z.r.X + z.r.W / 2, z.r.Y - 12, w, h);
+    mapTag(c, z.k, ui::pal[7], ui::pal[1], z.r.X + z.r.W / 2, z.r.Y - 12, w, h, textFont());
   }
 }
 

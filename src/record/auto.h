@@ -68,6 +68,9 @@ song::Lane& addLane(song::Track& t, devices::Device& d, const std::string& k, st
 std::string laneText(const song::Lane& l);
 std::vector<song::menuRow> autoItems(devices::Device& d);
 void autoAct(song::Track& t, devices::Device& d, const std::string& action);
+// The fading highlight of a focused lane's device or song value, in the element's coordinates
+// (nothing without a colour or once 1.1 s have passed since `at`).
+void drawFlash(ui::Ctx& c, const std::string& colour, double w, double h, double r, double at);
 void focusLane(song::Track& t, song::Lane& l);
 // The lane's header was pressed: it plays again, and its value is pushed at the next frame.
 void laneResume(song::Track& t, song::Lane& l);

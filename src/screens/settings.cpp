@@ -248,7 +248,7 @@ void pageReset() {
 const std::vector<catT>& setCats() {
   static const std::vector<catT> t = {
       {"audio", "audio device", {"sampleRate", "outDevice", "driver", "buffer", "inDevice"}},
-      {"midi", "midi", {"midiIn", "fbOut", "velocity", "clockIn", "clockOut", "clockOffset"}},
+      {"midi", "midi", {"midiIn", "fbOut", "velocity", "clockIn", "clockOut", "clockOffset", "surface", "launchpadIn", "launchpadOut", "mackieIn", "mackieOut", "huiIn", "huiOut"}},
       {"project", "new projects", {"tempo", "num", "den", "clipBars", "clipEdo"}},
       {"appearance", "appearance", {"skin", "theme", "contrast", "zoom", "fps"}},
       {"interface", "interface", {"clipView", "countIn", "scrollSnap", "fade"}},

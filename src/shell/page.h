@@ -8,6 +8,7 @@
 // placement, the painter and the tests read. Files: page.cpp (tree and transport bar),
 // tools.cpp (view tabs and toolbars), place.cpp (placement). Main thread only.
 #pragma once
+#include "midi/maps.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,10 +40,9 @@ struct boxW : ui::Wd {
   ui::natSize nat() override { return {W, H, 0}; }
 };
 
-// The mark of a global mapping target ("rec", "play", "stop") in an element's Data.
-struct gTag {
-  std::string id;
-};
+// The mark of a global mapping target ("rec", "play", "stop") in an element's Data: the mapping
+// code's own record, so that its zones find it.
+using gTag = midi::gTag;
 
 struct Page {
   ui::ElP app, transport, devs, gridPane, gridHead, gridScroll, gridFoot, lowerPane, paneHead,

@@ -1,5 +1,6 @@
 // Unsaved changes, saving, the save question, quitting, autosave and crash recovery.
 #include "shell/safe.h"
+#include "midi/surface.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -352,7 +353,7 @@ void autoInit() {
   // The history waits for gestures, dialogs, exports and sleep.
   song::projHooks.busy = [] {
     return asleep || ptrHeld || media::exporting || !screens::modalKind.empty() ||
-           (safeHooks.dragging && safeHooks.dragging());
+           (safeHooks.dragging && safeHooks.dragging()) || midi::surfBusy();
   };
   safeHooks.pickSave = base::pickSavePath;
   safeHooks.pickOpen = base::pickPath;

@@ -146,6 +146,10 @@ void wireAuto() {
     return devices::getK(*v, keys[i]);
   };
 
+  // A focused lane flashes its device's frame.
+  devices::hooks.drawFlash = [](ui::Ctx& c, devices::Device& d, double w, double h) {
+    record::drawFlash(c, d.flashC, w, h, 8 * song::devScale, d.flashAt);
+  };
   // The song controls: a press holds the song device until the window's release; their menu
   // offers the mappings and the key's automation.
   for (const char* k : {"tempo", "swing", "level"})

@@ -1001,10 +1001,7 @@ TEST_F(Wired, SnapshotsAreReadWithinTheirBounds) {
 // with neither would do nothing. The actions of the built subjects are each checked for what they
 // do by the tests above and by the menu, keys and page tests.
 TEST_F(Wired, EveryMenuRowReachesAnOwnerOrASubsystemStillToCome) {
-  const std::map<std::string, std::string> later = {
-
-      {"midiMap", "midi"},      {"keyMap", "midi"},     {"midiLearn", "midi"},  {"mapMenu", "midi"},
-  };
+  const std::map<std::string, std::string> later = {};
   const std::set<std::string> come = toCome();
   for (auto& [name, owner] : later) {
     EXPECT_TRUE(come.count(owner)) << name << ": " << owner << " is not a subsystem still to come";
