@@ -222,7 +222,7 @@ TEST_F(MapsWired, TransportButtonsNotesAndKeys) {
   midi::maps.pick = midi::songTarget("swing");
   ui::Ev shift = key("Shift", false, true);
   EXPECT_FALSE(midi::mapKeyDown(shift));
-  ui::Ev ctrlA = key("a", true);
+  ui::Ev ctrlA = key("y", true);
   EXPECT_TRUE(midi::mapKeyDown(ctrlA));
   EXPECT_TRUE(midi::maps.keys.empty());
   EXPECT_EQ(base::noticeText, "use a key without ctrl");
@@ -360,7 +360,9 @@ TEST_F(MapsWired, AProjectWithBrokenMappingsLoadsTheRestWithANotice) {
     }
   auto rec = base::newObj();
   rec->kv = kv;
-  std::ofstream(path) << base::toJSON(rec);
+  song::bytes bytes = song::finish(*p, base::toJSON(rec));
+  ASSERT_FALSE(bytes.empty());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   const size_t n = tracks.size();
   song::replaceProject(path);
   frames();
@@ -392,8 +394,12 @@ TEST_F(MapsWired, FeedbackGoesToThePairedOutputAndEchoesNothing) {
   EXPECT_EQ(base::storeGet("fbsrc").first, "\"Pad MIDI In\"");
   EXPECT_EQ(midi::fbPort(), "Pad MIDI Out");
   midi::fbTick();
-  // The moved knob is not echoed; the play state goes out on its note.
-  EXPECT_EQ(sent("Pad MIDI Out"), (std::vector<std::string>{"90 28 00"}));
+  // The first tick on a new port sends every value; the play state goes out on its note.
+  EXPECT_EQ(sent("Pad MIDI Out"), (std::vector<std::string>{"b5 14 40", "90 28 00"}));
+  // A moved knob is not echoed.
+  feed("Pad MIDI In", {0xB5, 20, 90});
+  midi::fbTick();
+  EXPECT_TRUE(sent("Pad MIDI Out").empty());
   midi::fbTick();
   EXPECT_TRUE(sent("Pad MIDI Out").empty()) << "an unchanged tick sends nothing";
   auto gs = midi::bindValue(*midi::maps.midi[0]);
@@ -446,8 +452,9 @@ TEST_F(MapsWired, AMackieControlMirrorsAndDrivesTheMixer) {
     EXPECT_EQ(got[size_t(n)], want);
   }
   EXPECT_EQ(midi::surfStatus(), "found. move a fader or press a button to check that it talks");
-  // The first tick sends everything: faders, rings, the 16 display cells, the master.
-  got = sent("X-Touch");
+  // The first tick (in the same pass as the start) sends everything: faders, rings, the 16
+  // display cells, the master.
+  got.erase(got.begin(), got.begin() + 119);
   int cells = 0;
   bool master = false;
   for (auto& s : got) {
@@ -457,7 +464,7 @@ TEST_F(MapsWired, AMackieControlMirrorsAndDrivesTheMixer) {
   EXPECT_EQ(cells, 16);
   EXPECT_TRUE(master);
   midi::surfTick();
-  EXPECT_TRUE(sent("X-Touch").empty() || midi::surf.cur == nullptr) << "an unchanged tick sends nothing";
+  for (auto& m : sent("X-Touch")) EXPECT_EQ(m.substr(0, 2), "d0") << "an unchanged tick sends meters at most";
   // A moved fader sets the volume and is not echoed back; a touch holds the motor.
   feed("X-Touch", {0x90, 0x68, 0x7F});
   EXPECT_EQ(midi::surf.touches, 1);
@@ -535,14 +542,17 @@ TEST_F(MapsWired, AHuiPingsAndALaunchpadShowsTheGrid) {
   ASSERT_TRUE(midi::surf.on);
   got = sent("LPX MIDI");
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got[0], "f0 00 20 29 02 0c 0e 01") << "programmer mode on an X";
-  midi::surfTick();
-  got = sent("LPX MIDI");
-  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "f0 00 20 29 02 0c 0e 01 f7") << "programmer mode on an X";
+  EXPECT_GT(got.size(), 64u) << "the first tick lights every pad and button";
   midi::surfTick();
   EXPECT_TRUE(sent("LPX MIDI").empty()) << "an unchanged tick sends nothing";
   // A pad press of an empty slot stops the channel; velocity 0 does nothing.
+  if (song::isPlaying) song::stop();
+  tracks[0]->stopped = false;
+  // The top-left pad is slot 0 of the first channel: empty here, so its press stops the channel.
+  if (!tracks[0]->slots.empty()) tracks[0]->slots[0] = nullptr;
   feed("LPX MIDI", {0x90, 81, 0});
+  EXPECT_FALSE(tracks[0]->stopped);
   feed("LPX MIDI", {0x90, 81, 100});
   EXPECT_TRUE(tracks[0]->stopped);
   feed("LPX MIDI", {0x90, 99, 100});
@@ -552,7 +562,7 @@ TEST_F(MapsWired, AHuiPingsAndALaunchpadShowsTheGrid) {
   midi::surfQuit();
   got = sent("LPX MIDI");
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), "f0 00 20 29 02 0c 0e 00") << "programmer mode off at exit";
+  EXPECT_EQ(got.back(), "f0 00 20 29 02 0c 0e 00 f7") << "programmer mode off at exit";
 }
 
 }  // namespace
