@@ -86,7 +86,10 @@ void wireMaps() {
 
   screens::hooks.fbOpts = midi::fbOpts;
   screens::hooks.surfRows = midi::surfRows;
+  // The surface follows the applied settings (its kind, its port picks) whenever they change,
+  // and once more when the dialog's save has applied them.
   base::hooks.settingsSynced = midi::surfSync;
+  screens::hooks.applied = midi::surfSync;
 }
 
 }  // namespace

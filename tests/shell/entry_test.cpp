@@ -170,17 +170,17 @@ TEST_F(Boot, TheFinishingStepInstallsTimersListenersAndTheOverlayOrder) {
   }
   EXPECT_EQ(song::places.size(), song::tracks.size());  // one arrangement row per channel
   // The housekeeping timers, in the order they are installed, all quiet: the undo watcher, the
-  // audio output watcher and the audio input's tick; the autosave tick came with the preparation,
-  // once.
+  // controller feedback and the control surface's ticks, the audio output watcher and the audio
+  // input's tick; the autosave tick came with the preparation, once.
   std::vector<double> periods;
   for (size_t i = timersBefore; i < ui::timers.size(); i++)
     if (ui::timers[i].every > 0 && !ui::timers[i].dead) {
       periods.push_back(ui::timers[i].every);
       EXPECT_TRUE(ui::timers[i].quiet) << ui::timers[i].every;
     }
-  ASSERT_GE(periods.size(), 3u);
-  EXPECT_EQ(std::vector<double>(periods.begin(), periods.begin() + 3),
-            (std::vector<double>{250, 1000, 100}));
+  ASSERT_GE(periods.size(), 5u);
+  EXPECT_EQ(std::vector<double>(periods.begin(), periods.begin() + 5),
+            (std::vector<double>{250, 50, 40, 1000, 100}));
   int autosaves = 0;
   for (auto& t : ui::timers)
     if (t.every == 5000 && !t.dead) autosaves++;

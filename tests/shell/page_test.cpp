@@ -90,7 +90,10 @@ TEST_F(Page, TheTreeIsBuiltOnceInItsOrder) {
   EXPECT_EQ(pg.lowerScroll->Kids.size(), 2u);
 
   // The transport items in their order.
-  std::vector<ui::El*> want = {pg.appBtn.get(),   pg.nameBtn.get(),  browse::bs.btn.get(), nullptr,
+  // The mapping pill stands between the browser button and the first spacer.
+  ASSERT_GE(pg.transportItems.size(), 4u);
+  EXPECT_EQ(pg.transportItems[3]->el().Class, "mappill");
+  std::vector<ui::El*> want = {pg.appBtn.get(),   pg.nameBtn.get(),  browse::bs.btn.get(), &pg.transportItems[3]->el(), nullptr,
                                pg.recBtn.get(),   pg.playBtn.get(),  pg.stopBtn.get(),
                                pg.metroBtn.get(), pg.posTxt.get(),   pg.tempoTxt.get(),
                                pg.swingTxt.get(), &pg.sigGroup->el(), nullptr,
@@ -579,7 +582,8 @@ TEST_F(Page, HitTestsAtEveryTransportWidgetsCentre) {
   ui::ui.layoutDone();
   for (auto& it : pg.transportItems) {
     ui::El& e = it->el();
-    if (e.Class == "sp" || e.Hidden) continue;
+    // Spacers, and the mapping pill, which takes no room while map mode is off.
+    if (e.Class == "sp" || e.Hidden || e.R.W <= 0) continue;
     ui::pt c = centre(e);
     ui::ElP hit = ui::ui.target(c.x, c.y);
     ASSERT_TRUE(hit) << e.Class;

@@ -44,7 +44,7 @@ TEST_F(Pixels1440, TheBarPanesTabAndLogoInTwoLooks) {
     EXPECT_TRUE(p.is(620, 480, ui::pal[17])) << at << ": the gap between column and panes";
     EXPECT_TRUE(p.is(1428, 500, ui::pal[17])) << at << ": right of the panes";
     // An empty spot of the bar: the first spacer.
-    ui::El& sp = pg.transportItems[3]->el();
+    ui::El& sp = pg.transportItems[4]->el();
     ASSERT_EQ(sp.Class, "sp");
     EXPECT_TRUE(p.is(ix(sp.ax + sp.R.W / 2), 36, plate)) << at << ": bar";
     EXPECT_TRUE(p.is(636, 300, plate)) << at << ": grid pane";
