@@ -15,7 +15,12 @@ echo "installing: ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+install() { $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; }
+if ! install; then
+  # An earlier install cut short leaves dpkg half-done and apt refuses everything until it is
+  # finished; finish it, mend broken dependencies, refresh the lists and try again.
+  $sudo dpkg --configure -a || true
+  $sudo apt-get -f install -y -q || true
   $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  install
 fi
