@@ -69,6 +69,9 @@ struct Pool {
   std::atomic<Region*> slots[kSlots] = {};
   std::atomic<int> hi{0};      // only grows; a stale value only makes a scan look at fewer slots
   std::atomic<int> active{0};  // seq_cst: the other half of the parking handshake
+  // Runs under way. seq_cst: the other half of the handshake of a worker that parks while only
+  // standing regions are published (an offline render between its runs, see loop).
+  std::atomic<int> running{0};
   std::vector<std::unique_ptr<Worker>> ws;
   // A real-time render call that is about to hand regions over wakes the workers as it begins
   // (Sched::ahead), so that their wake-up overlaps the work ahead of the first region instead of
@@ -101,6 +104,12 @@ std::atomic<Pool*> poolMade{nullptr};
 // How long the owner of a region waits for its last tasks before it starts giving its processor
 // up between looks (ns): well past a task's usual spread, well inside a quantum.
 constexpr int64_t kHeldWait = 200000;
+
+// How long a worker keeps looking while regions stand published but none runs (ns). An offline
+// render's next run is usually microseconds away; a longer gap means its rendering thread is busy
+// elsewhere or lost its processor, and a real-time worker that spun on would keep the processor
+// from every ordinary thread, the rendering thread and other programs included.
+constexpr int64_t kStandWait = 100000;
 
 inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -453,11 +462,45 @@ void loop(Pool& p, Worker& w, int index) {
     }
   }
   using clk = std::chrono::steady_clock;
+  int64_t standIdle = 0;  // since when only standing regions were found, none running (0: not so)
+  int64_t runIdle = 0;    // since when a run was under way with nothing to take (0: not so)
   for (;;) {
     runOnce(w);
     if (p.active.load(std::memory_order_acquire) > 0) {
       bool seen = false;
-      if (help(p, nullptr, &seen)) continue;
+      if (help(p, nullptr, &seen)) {
+        standIdle = runIdle = 0;
+        continue;
+      }
+      if (seen) {
+        standIdle = 0;
+        // A run that outlasts the wait has a task held by a thread that lost its processor, or a
+        // rendering thread without one: a real-time worker that spun on would keep it out. A
+        // short sleep now and then lets it in (the rendering thread does the same, see runRegion).
+        const int64_t now = nowNs();
+        if (runIdle == 0) {
+          runIdle = now;
+        } else if (now - runIdle > kHeldWait) {
+          timespec ts{0, 20000};
+          nanosleep(&ts, nullptr);
+        }
+      } else {
+        runIdle = 0;
+        if (standIdle == 0) {
+          standIdle = nowNs();
+        } else if (nowNs() - standIdle > kStandWait) {
+          // Parks until a run starts (runRegion wakes one worker, and each that takes a task
+          // wakes the next); the same handshake as below, on the count of runs.
+          standIdle = 0;
+          w.parked.store(true, std::memory_order_seq_cst);
+          if (p.running.load(std::memory_order_seq_cst) > 0 || w.once.load(std::memory_order_seq_cst) != nullptr) {
+            bool yes = true;
+            if (w.parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) continue;
+          }
+          w.sig.wait();
+          continue;
+        }
+      }
       // Running but nothing left to take: wait a moment before looking again, rather than keep
       // the regions' counters bouncing between processors while their tasks finish. Published
       // and not running (an offline render's region between its runs): look again soon, the
@@ -854,6 +897,10 @@ void runRegion(Region& r) {
     return;
   }
   r.mixAt = r.fetchAt = 0;
+  p->running.fetch_add(1, std::memory_order_seq_cst);
+  // A standing region's run starts without a publish, and its workers may have parked since its
+  // last run (see loop): one is woken as publish would.
+  if (r.standing >= 0 && n > 1) wakeOne(*p);
   drain(nullptr, r, false, true);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
   // higher priority: past a short wait this thread gives its own processor up now and then (a
@@ -892,6 +939,7 @@ void runRegion(Region& r) {
     unpublish(*p, r, slot);
   }
   r.running.store(false, std::memory_order_relaxed);
+  p->running.fetch_sub(1, std::memory_order_relaxed);
   // Every cursor is past its lane now; `idle` keeps it there whatever the lanes become.
   for (int l = 0; l < L; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
   // Now and then, after a measured run, a task or a few move to another lane when the lanes'

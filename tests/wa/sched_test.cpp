@@ -685,6 +685,57 @@ TEST(Pool, WorkersParkOnceAnOfflineRenderEnds) {
   EXPECT_EQ(slept.size(), size_t(n)) << "a worker kept looking after the render ended";
 }
 
+// Within one offline render the rendering thread may be kept from its regions for a while (here a
+// processor after the bus that takes 3 ms a quantum; an encoder, or a processor lost to other
+// programs): the workers sleep meanwhile instead of spinning on the standing regions, which for
+// real-time workers would keep every ordinary thread off their processors, the rendering thread
+// included. Each next run wakes them again, and the output is the same to the bit.
+TEST(Pool, WorkersSleepWhileTheRenderingThreadIsAwayFromItsRegions) {
+  const int n = poolWorkers();
+  if (n == 0) GTEST_SKIP() << "no workers on this machine";
+  ASSERT_EQ(RunOnWorkers(onAsk), n);
+  for (int i = 0; i < 20000 && seen(workerIds) < size_t(n); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(seen(workerIds), size_t(n));
+  auto sleeping = [](pid_t t) {
+    std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(t) + "/stat").c_str(), "r");
+    if (!f) return false;
+    char buf[512] = {};
+    const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(buf, ')');
+    return got > 0 && close && close[1] == ' ' && close[2] == 'S';
+  };
+  auto render = [&](bool slow, std::set<pid_t>* slept) {
+    const int quanta = 60;
+    auto c = NewOffline(1, quanta * Quantum, SR);
+    auto bus = c->CreateGain();
+    for (int i = 0; i < 4; i++) Heavy(*c)->Connect(bus);
+    auto after = c->CreateProcessor(std::make_shared<FnProc>([&, slow](std::span<const Port> in, std::span<const Port> out, double) {
+      if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
+      if (!slow) return;
+      // Sleeps in steps, looking at the workers between them; no pace assumed, only that a
+      // worker away this long from any run is found asleep at some look.
+      for (int k = 0; k < 6; k++) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        for (pid_t t : workerIds)
+          if (sleeping(t)) slept->insert(t);
+      }
+    }), 1, {1});
+    bus->Connect(after);
+    after->Connect(c->Destination());
+    Sched::setPinned(*c, true);
+    auto b = CreateBuffer(1, quanta * Quantum, SR);
+    c->RenderRange(*b, 0, quanta * Quantum);
+    EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+    return b->Ch[0];
+  };
+  std::set<pid_t> slept;
+  auto quick = render(false, nullptr);
+  auto slow = render(true, &slept);
+  EXPECT_EQ(slow, quick);
+  EXPECT_EQ(slept.size(), size_t(n)) << "a worker kept spinning while no region ran";
+}
+
 TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
   if (poolWorkers() == 0) GTEST_SKIP();
   auto meet = std::make_shared<Meet>();
