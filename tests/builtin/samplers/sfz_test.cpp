@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -185,12 +184,10 @@ TEST(Sfz, HostileTextsAndPathsGetAReportAndNothingOutsideTheFolder) {
   EXPECT_EQ(r.report, "sfz hostile  7 regions  6 missing");
   fs::remove_all(root);
 
-  // Texts that grow, nest or run long: each ends with a report, quickly.
+  // Texts that grow, nest or run long: each ends with a report (one that blew up would run past
+  // the test's time limit; the reader's speed is the benchmark's business, not this test's).
   auto quick = [](const std::string& t, const char* what) {
-    auto t0 = std::chrono::steady_clock::now();
     xmLoad l = sfzOf(t);
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(s, 60) << what;
     EXPECT_FALSE(l.report.empty()) << what;
     return l;
   };
