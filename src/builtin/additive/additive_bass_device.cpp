@@ -10,6 +10,7 @@
 #include "base/random.h"
 #include "base/settings.h"
 #include "builtin/additive/additive_bass.h"
+#include "devices/made.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 
@@ -117,10 +118,6 @@ std::string xrModeName(int m) { return m == 1 ? "mono" : m == 2 ? "legato" : "po
 
 namespace {
 
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xr2Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xr2Dev>>> m;
-  return m;
-}
 
 double clamp01(double x) { return x > 0 ? (x < 1 ? x : 1) : 0; }
 
@@ -142,9 +139,7 @@ bool playable(double n, double v) { return std::isfinite(n) && std::fabs(n) < 10
 }  // namespace
 
 std::shared_ptr<xr2Dev> xr2Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xr2Dev>().of(in);
 }
 
 int xr2Dev::readEdo() const {
@@ -516,8 +511,7 @@ devices::InstP xr2Create(devices::Host& h) {
   in->draw = [] {};
   // The instance keeps the device alive for as long as its callbacks are held.
   in->dispose = [D] { D->layer.cells.clear(); };
-  made().erase(std::remove_if(made().begin(), made().end(), [](auto& e) { return e.second.expired(); }), made().end());
-  made().push_back({in.get(), D});
+  devices::madeOf<xr2Dev>().add(in.get(), D);
 
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   d->refreshBar();

@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "builtin/additive/curtain_synth.h"
 #include "devices/helpers.h"
+#include "devices/made.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 
@@ -14,10 +15,6 @@ namespace additive {
 
 namespace {
 
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xo3Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xo3Dev>>> m;
-  return m;
-}
 
 curtain randomCurtain(int k) {
   const double lo[4] = {2, 12, 24, 0}, hi[4] = {16, 30, 46, 47};
@@ -64,9 +61,7 @@ std::string xoCtlText(int i, double v) {
 }
 
 std::shared_ptr<xo3Dev> xo3Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xo3Dev>().of(in);
 }
 
 void xo3Dev::msg(const xoMsg& m) {
@@ -347,8 +342,7 @@ devices::InstP xo3Create(devices::Host& h) {
   };
   in->draw = [] {};
   in->dispose = [D] { D->morphing = false; };
-  made().erase(std::remove_if(made().begin(), made().end(), [](auto& e) { return e.second.expired(); }), made().end());
-  made().push_back({in.get(), D});
+  devices::madeOf<xo3Dev>().add(in.get(), D);
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   return in;
 }

@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "builtin/fm/fm.h"
 #include "devices/devices.h"
+#include "devices/made.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "wa/analyser.h"
@@ -18,10 +19,6 @@ namespace fm {
 
 namespace {
 
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xhDev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xhDev>>> m;
-  return m;
-}
 
 struct flashMem {
   std::string label;
@@ -464,15 +461,12 @@ devices::InstP xh16Create(devices::Host& h) {
     if (D->previewId) ui::clearTimeout(D->previewId);
     D->previewId = 0;
   };
-  made().erase(std::remove_if(made().begin(), made().end(), [](auto& e) { return e.second.expired(); }), made().end());
-  made().push_back({in.get(), D});
+  devices::madeOf<xhDev>().add(in.get(), D);
   return in;
 }
 
 xhDevP xhOf(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xhDev>().of(in);
 }
 
 void registerFm() {

@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "builtin/granular/granular.h"
 #include "devices/devices.h"
+#include "devices/made.h"
 #include "media/codec.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -16,10 +17,6 @@ namespace granular {
 
 namespace {
 
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xbDev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xbDev>>> m;
-  return m;
-}
 
 bool finiteNum(const base::Value& v, double& out) {
   if (auto* d = v.num())
@@ -350,16 +347,13 @@ devices::InstP xb24Create(devices::Host& h) {
   in->settle = [d] { d->sendBirds(); };
   in->draw = [d] { d->drawHook(ui::now()); };
   in->dispose = [D] { D->pointer = false; };
-  made().erase(std::remove_if(made().begin(), made().end(), [](auto& e) { return e.second.expired(); }), made().end());
-  made().push_back({in.get(), D});
+  devices::madeOf<xbDev>().add(in.get(), D);
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   return in;
 }
 
 xbDevP xbOf(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xbDev>().of(in);
 }
 
 void registerGranular() {

@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "builtin/motion/motion.h"
 #include "devices/keys.h"
+#include "devices/made.h"
 #include "ui/kit.h"
 #include "wa/analyser.h"
 
@@ -132,16 +133,10 @@ void xc3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
 // ---- the device ----
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xc3Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xc3Dev>>> m;
-  return m;
-}
 }  // namespace
 
 xc3DevP xc3Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xc3Dev>().of(in);
 }
 
 void xc3Dev::apply() {
@@ -213,8 +208,7 @@ devices::InstP xc3Create(devices::Host& h) {
   devices::zoneXY(h, D->fr->stage.get(), "depth", "rate");
   D->apply();
   in->draw = [D] {};
-  made().emplace_back(in.get(), D);
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
+  devices::madeOf<xc3Dev>().add(in.get(), D);
   return in;
 }
 

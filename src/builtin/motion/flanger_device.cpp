@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "builtin/motion/motion.h"
 #include "devices/helpers.h"
+#include "devices/made.h"
 #include "song/song.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -27,10 +28,6 @@ const std::array<xfDiv, 8> xfDivs = {{{0.0625, "1/16"},
 int xfDivAt(double rate) { return int(std::floor(7 * devices::clampUnit(rate) + 0.5)); }
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xf1Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xf1Dev>>> m;
-  return m;
-}
 
 // A saved whole number: finite, truncated toward zero, then kept inside lo..hi before it becomes
 // an integer.
@@ -43,9 +40,7 @@ bool wholeAt(const base::Obj& s, const char* k, int lo, int hi, int& out) {
 }  // namespace
 
 xf1DevP xf1Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xf1Dev>().of(in);
 }
 
 double xf1Dev::tempo() const {
@@ -354,8 +349,7 @@ devices::InstP xf1Create(devices::Host& h) {
     m.t = xfMsg::panic;
     d->send(m);
   };
-  made().emplace_back(in.get(), D);
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
+  devices::madeOf<xf1Dev>().add(in.get(), D);
   return in;
 }
 

@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "builtin/motion/motion.h"
 #include "devices/keys.h"
+#include "devices/made.h"
 #include "wa/analyser.h"
 
 namespace motion {
@@ -20,10 +21,6 @@ std::string xf6RateText(double v) {
 }
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xf6Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xf6Dev>>> m;
-  return m;
-}
 
 std::string ctlText(size_t i, double v) {
   char b[48];
@@ -42,9 +39,7 @@ std::string ctlText(size_t i, double v) {
 }  // namespace
 
 xf6DevP xf6Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xf6Dev>().of(in);
 }
 
 void xf6Dev::syncCtl() {
@@ -165,8 +160,7 @@ devices::InstP xf6Create(devices::Host& h) {
   devices::zoneXY(h, D->fr->stage.get(), "stages", "fb");
   if (h.preset && !h.preset->kv.empty()) D->set(*h.preset);
   in->draw = [D] {};
-  made().emplace_back(in.get(), D);
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
+  devices::madeOf<xf6Dev>().add(in.get(), D);
   return in;
 }
 

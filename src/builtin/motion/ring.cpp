@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "builtin/motion/motion.h"
 #include "devices/keys.h"
+#include "devices/made.h"
 #include "wa/analyser.h"
 
 namespace motion {
@@ -97,16 +98,10 @@ void xr1Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
 // ---- the device ----
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xr1Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xr1Dev>>> m;
-  return m;
-}
 }  // namespace
 
 xr1DevP xr1Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xr1Dev>().of(in);
 }
 
 void xr1Dev::apply() {
@@ -177,8 +172,7 @@ devices::InstP xr1Create(devices::Host& h) {
   devices::zoneXY(h, D->fr->stage.get(), "freq", "shift");
   D->apply();
   in->draw = [D] {};
-  made().emplace_back(in.get(), D);
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
+  devices::madeOf<xr1Dev>().add(in.get(), D);
   return in;
 }
 

@@ -9,6 +9,7 @@
 #include "base/random.h"
 #include "base/settings.h"
 #include "builtin/samplers/multisample.h"
+#include "devices/made.h"
 #include "media/codec.h"
 #include "song/project.h"
 #include "ui/kit.h"
@@ -18,10 +19,6 @@ namespace samplers {
 
 namespace {
 
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xmDev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xmDev>>> m;
-  return m;
-}
 
 double fin(double v, double def) { return std::isfinite(v) ? v : def; }
 
@@ -602,16 +599,11 @@ base::ObjP xmDev::packFiles(song::pack& p, const base::Obj& o) const {
 }
 
 xmDevP xmDevOf(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xmDev>().of(in);
 }
 
 std::vector<xmDevP> xmLive() {
-  std::vector<xmDevP> v;
-  for (auto& [i, w] : made())
-    if (auto d = w.lock()) v.push_back(d);
-  return v;
+  return devices::madeOf<xmDev>().live();
 }
 
 devices::InstP xm128Create(devices::Host& h) {
@@ -657,8 +649,7 @@ devices::InstP xm128Create(devices::Host& h) {
   // The instance table holds the device: the callbacks above use a plain pointer to it.
   auto keep = D;
   in->dispose = [keep] { keep->morph.reset(); };
-  made().erase(std::remove_if(made().begin(), made().end(), [](auto& e) { return e.second.expired(); }), made().end());
-  made().push_back({in.get(), D});
+  devices::madeOf<xmDev>().add(in.get(), D);
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   d->sync();
   return in;

@@ -19,6 +19,7 @@
 #include "base/random.h"
 #include "devices/frames.h"
 #include "devices/helpers.h"
+#include "devices/made.h"
 #include "ui/timers.h"
 #include "ui/widgets.h"
 #include "wa/wa.h"
@@ -118,26 +119,7 @@ struct synthNotes {
   D& me() { return static_cast<D&>(*this); }
 };
 
-// The instances one create function made, found again by their Inst (tests and the panel).
-template <class D>
-struct madeList {
-  std::vector<std::pair<const devices::Inst*, std::weak_ptr<D>>> m;
-  std::shared_ptr<D> of(const devices::Inst& in) const {
-    for (auto& [i, w] : m)
-      if (i == &in) return w.lock();
-    return nullptr;
-  }
-  void add(const devices::Inst* in, const std::shared_ptr<D>& d) {
-    std::erase_if(m, [](auto& e) { return e.second.expired(); });
-    m.push_back({in, d});
-  }
-};
-// The one list of D's instances.
-template <class D>
-madeList<D>& madeOf() {
-  static madeList<D> m;
-  return m;
-}
+using devices::madeOf;
 
 // The common half of a synthesiser device D: the host services, the sound S with its built-in
 // presets Pre (named records) and back list, the processor Pr with its messages M, the nodes both

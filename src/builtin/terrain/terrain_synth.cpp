@@ -9,6 +9,7 @@
 #include "builtin/terrain/terrain.h"
 #include "devices/devices.h"
 #include "devices/helpers.h"
+#include "devices/made.h"
 #include "devices/shift.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -18,10 +19,6 @@ namespace terrain {
 namespace {
 constexpr double pi = std::numbers::pi;
 
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xl3Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xl3Dev>>> m;
-  return m;
-}
 
 // A finite number under a value (numbers and whole numbers alike).
 bool numOf(const base::Value* v, double& out) {
@@ -171,9 +168,7 @@ bool loadLand(const base::Value& v, xlLand& L) {
 }
 
 std::shared_ptr<xl3Dev> xl3Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xl3Dev>().of(in);
 }
 
 void xl3Dev::sendMsg(const xlMsg& m) {
@@ -618,8 +613,7 @@ devices::InstP xl3Create(devices::Host& h) {
   in->draw = [] {};
   in->resize = [] {};
   in->dispose = [D] { D->tap = nullptr; };
-  made().erase(std::remove_if(made().begin(), made().end(), [](auto& e) { return e.second.expired(); }), made().end());
-  made().push_back({in.get(), D});
+  devices::madeOf<xl3Dev>().add(in.get(), D);
   d->refreshBar();
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   return in;

@@ -11,7 +11,7 @@
 #include "devices/pickers.h"
 #include "export/export.h"
 #include "export/kinds.h"
-#include "shell/boot.h"
+#include "shell/demo_boot.h"
 #include "shell/safe.h"
 #include "song/channels.h"
 #include "song/project.h"
@@ -22,24 +22,7 @@ namespace {
 
 using song::tracks;
 
-struct Booted : ::testing::Test {
-  shell::game g;
-  plat::headless::Input in;
-  void SetUp() override {
-    ASSERT_EQ(bootHeadless(), "");
-    passSplash(g, in, true);
-  }
-  void TearDown() override {
-    if (song::isPlaying) song::stop();
-    devices::fxPick.close();
-    plat::headless::stop();
-    ui::fixedNow = -1;
-  }
-  song::TrackP channel(const std::string& name) {
-    for (auto& t : tracks)
-      if (t->name == name) return t;
-    return nullptr;
-  }
+struct Booted : DemoBoot {
   // Clicks the channel's "add effect" button and picks the code from the picker's motion section.
   devices::DeviceP addFromPicker(song::Track& t, const std::string& code) {
     if (!t.fxbar || !t.fxbar->add) return nullptr;
@@ -60,21 +43,6 @@ struct Booted : ::testing::Test {
     if (t.fx.size() != before + 1) return nullptr;
     return t.fx.back();
   }
-  // The stem of one channel over bars [a, b] through the export's taps.
-  std::vector<float> stem(const song::TrackP& ch, int a, int b) {
-    exporter::ex = {};
-    exporter::ex.what = "stems";
-    exporter::ex.range = "custom";
-    exporter::ex.from = a, exporter::ex.to = b;
-    exporter::ex.tail = 0.2;
-    std::map<int64_t, bool> pick;
-    for (auto& t : tracks) pick[t->id] = t == ch;
-    exporter::ex.chans = pick;
-    auto targets = xkinds::renderOffline();
-    for (auto& t : targets)
-      if (t.name.find(ch->name) != std::string::npos) return t.tap->L;
-    return {};
-  }
 };
 
 std::string saved(const devices::Device& d) {
@@ -91,15 +59,15 @@ TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
   const char* codes[] = {"xc-3", "xr-1", "xf-1", "xf-6"};
   for (const char* code : codes) {
     SCOPED_TRACE(code);
-    auto t = channel("aurora");
+    auto t = track("aurora");
     ASSERT_TRUE(t && t->inst) << "the demo's aurora channel plays an instrument";
     auto d = addFromPicker(*t, code);
     ASSERT_TRUE(d && d->inst);
     EXPECT_EQ(d->code, code);
     d->inst->setParams(*base::parseJSON(R"({"mix":0.9,"depth":1})").first.objP());
-    auto wet = stem(t, 2, 3);
+    auto wet = stem(t, 2, 3, 0.2);
     d->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
-    auto dry = stem(t, 2, 3);
+    auto dry = stem(t, 2, 3, 0.2);
     ASSERT_EQ(wet.size(), dry.size());
     ASSERT_FALSE(wet.empty());
     EXPECT_GT(rms(wet), 1e-3) << "not silent";
@@ -113,7 +81,7 @@ TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
     const std::string path = tempHome() + "/motion.quorvane";
     ASSERT_TRUE(shell::saveTo(path));
     song::replaceProject(path);
-    t = channel("aurora");
+    t = track("aurora");
     ASSERT_TRUE(t);
     ASSERT_FALSE(t->fx.empty());
     EXPECT_EQ(t->fx.back()->code, code);
@@ -139,14 +107,8 @@ TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
 
 }  // namespace
 
-namespace {
-
-double dbfs(const std::vector<float>& x) { return 20 * std::log10(rms(x) + 1e-20); }
-
-}  // namespace
-
 TEST_F(Booted, TheDemosRiserSoundsThroughItsFlanger) {
-  auto t = channel("riser");
+  auto t = track("riser");
   ASSERT_TRUE(t);
   devices::DeviceP fl;
   for (auto& d : t->fx)
@@ -156,9 +118,9 @@ TEST_F(Booted, TheDemosRiserSoundsThroughItsFlanger) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->delay, 0.4);
   EXPECT_EQ(d->ps[1].V, 0.9);
-  auto with = stem(t, 22, 24);
+  auto with = stem(t, 22, 24, 0.2);
   fl->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
-  auto without = stem(t, 22, 24);
+  auto without = stem(t, 22, 24, 0.2);
   ASSERT_EQ(with.size(), without.size());
   ASSERT_FALSE(with.empty());
   EXPECT_GT(dbfs(with), -40);
@@ -168,7 +130,7 @@ TEST_F(Booted, TheDemosRiserSoundsThroughItsFlanger) {
   EXPECT_GT(diff, 1e-3);
   // The demo's other flangers sit on their channels too.
   for (const char* name : {"perc", "flock", "pad"}) {
-    auto c = channel(name);
+    auto c = track(name);
     ASSERT_TRUE(c) << name;
     bool has = false;
     for (auto& x : c->fx) has = has || (x->code == "xf-1" && x->inst);

@@ -1,0 +1,73 @@
+// The booted program on its demo song, for the device families' tests: a channel by name and one
+// channel's stem rendered through the export engine's taps.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "devices/pickers.h"
+#include "export/export.h"
+#include "export/kinds.h"
+#include "shell/boot.h"
+#include "song/channels.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "song/transport.h"
+
+struct DemoBoot : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    devices::fxPick.close();
+    song::releaseClaim();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  // The index of the demo's channel of that name, -1 when it has none.
+  static int channel(const std::string& name) {
+    for (size_t i = 0; i < song::tracks.size(); i++)
+      if (song::tracks[i]->name == name) return int(i);
+    return -1;
+  }
+  static song::TrackP track(const std::string& name) {
+    int k = channel(name);
+    return k < 0 ? nullptr : song::tracks[size_t(k)];
+  }
+  // The left side of one channel's stem over bars [a, b], with `tail` seconds after b.
+  static std::vector<float> stem(const song::TrackP& ch, int a, int b, double tail = 0.5) {
+    exporter::ex = {};
+    exporter::ex.what = "stems";
+    exporter::ex.range = "custom";
+    exporter::ex.from = a, exporter::ex.to = b;
+    exporter::ex.tail = tail;
+    std::map<int64_t, bool> pick;
+    for (auto& t : song::tracks) pick[t->id] = t == ch;
+    exporter::ex.chans = pick;
+    for (auto& t : xkinds::renderOffline())
+      if (t.name.find(ch->name) != std::string::npos) return t.tap->L;
+    return {};
+  }
+  static std::vector<float> stem(int ch, int a, int b, double tail = 0.5) {
+    return stem(song::tracks[size_t(ch)], a, b, tail);
+  }
+};
+
+inline double dbfs(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += double(v) * v;
+  return x.empty() ? -400 : 10 * std::log10(s / double(x.size()) + 1e-40);
+}
+inline double peakOf(const std::vector<float>& x) {
+  double p = 0;
+  for (float v : x) p = std::max(p, double(std::fabs(v)));
+  return p;
+}
