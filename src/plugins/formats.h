@@ -1,6 +1,7 @@
 // The plug-in formats this build hosts: loading a plug-in file, listing what it offers (the scan
 // child's work) and running one instance behind `plugBack` (the host child's work).
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,5 +39,27 @@ std::pair<const clapLib*, std::string> clapLoad(const std::string& path);
 std::string clapKind(const char* const* features);
 std::pair<std::vector<plugInfo>, std::string> clapScan(const std::string& path);
 std::unique_ptr<plugBack> clapOpen(const plugInfo& info, plugHost& h, std::string& err);
+
+// ---- VST 3 ----
+
+struct vstMod {
+  void* lib = nullptr;
+  void* factory = nullptr;   // IPluginFactory
+  void* factory2 = nullptr;  // its IPluginFactory2, or null
+};
+
+// A bundle's name without its extension ("Echo.vst3" gives "Echo").
+std::string vst3Base(const std::string& path);
+// The library of a plug-in path: a plain file is itself, a bundle folder its
+// "Contents/x86_64-linux/<name>.so".
+std::string vst3Binary(const std::string& path);
+// "instrument" when a "|"-separated part of the sub-categories is exactly "Instrument".
+std::string vstKind(const std::string& sub);
+// Loads a module once per path for the life of the process (its exit is never called). Main thread
+// of a child.
+std::pair<const vstMod*, std::string> vstLoad(const std::string& path);
+// A class id as 32 upper-case hexadecimal digits, bytes in the factory's order.
+std::string vstHex(const uint8_t* id);
+std::pair<std::vector<plugInfo>, std::string> vst3Scan(const std::string& path);
 
 }  // namespace plugins

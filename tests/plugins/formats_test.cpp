@@ -36,6 +36,10 @@
 #include "clap/plugin-factory.h"
 #include "clap/plugin.h"
 #include "clap/process.h"
+// And DPF's own declarations of VST 3.
+#include "plugins/vst3_abi.h"
+#include "travesty/factory.h"
+#include "travesty/host.h"
 
 namespace {
 
@@ -294,7 +298,73 @@ TEST(ClapAbi, ConstantsAndIdentifiersMatchThePublishedOnes) {
   for (auto& t : texts) EXPECT_STREQ(t.ours, t.theirs);
 }
 
+TEST(Vst3Abi, IdentifiersAndRecordsMatchDpfsDeclarations) {
+  auto same = [](const vst3::tuid& ours, const v3_tuid theirs) { return std::memcmp(ours.data(), theirs, 16) == 0; };
+  EXPECT_TRUE(same(vst3::iidFUnknown, v3_funknown_iid));
+  EXPECT_TRUE(same(vst3::iidPluginFactory, v3_plugin_factory_iid));
+  EXPECT_TRUE(same(vst3::iidPluginFactory2, v3_plugin_factory_2_iid));
+  EXPECT_TRUE(same(vst3::iidPluginFactory3, v3_plugin_factory_3_iid));
+  EXPECT_TRUE(same(vst3::iidHostApplication, v3_host_application_iid));
+  static_assert(sizeof(vst3::factoryInfo) == sizeof(v3_factory_info));
+  static_assert(offsetof(vst3::factoryInfo, flags) == offsetof(v3_factory_info, flags));
+  static_assert(sizeof(vst3::classInfo) == sizeof(v3_class_info));
+  static_assert(offsetof(vst3::classInfo, name) == offsetof(v3_class_info, name));
+  static_assert(sizeof(vst3::classInfo2) == sizeof(v3_class_info_2));
+  static_assert(offsetof(vst3::classInfo2, classFlags) == offsetof(v3_class_info_2, class_flags));
+  static_assert(offsetof(vst3::classInfo2, subCategories) == offsetof(v3_class_info_2, sub_categories));
+  static_assert(offsetof(vst3::classInfo2, vendor) == offsetof(v3_class_info_2, vendor));
+  static_assert(offsetof(vst3::classInfo2, version) == offsetof(v3_class_info_2, version));
+  static_assert(offsetof(vst3::classInfo2, sdkVersion) == offsetof(v3_class_info_2, sdk_version));
+  EXPECT_EQ(vst3::kNoInterface, V3_NO_INTERFACE);
+  EXPECT_EQ(vst3::kResultFalse, V3_FALSE);
+  EXPECT_EQ(vst3::kNotImplemented, V3_NOT_IMPLEMENTED);
+}
+
 // ---- loading and scanning ----
+
+TEST(Vst3Scan, DpfBundlesListTheirAudioClasses) {
+  struct row {
+    const char* file;
+    const char* name;
+    const char* kind;
+  };
+  const row rows[] = {{"qv_gain", "qv gain", "effect"}, {"qv_synth", "qv synth", "instrument"}};
+  for (auto& r : rows) {
+    std::string path = std::string(QV_TESTPLUGS) + "/vst3/" + r.file + ".vst3";
+    auto [list, err] = plugScanFile("vst3", path);
+    EXPECT_EQ(err, "") << r.file;
+    ASSERT_EQ(list.size(), 1u) << r.file;
+    EXPECT_EQ(list[0].name, r.name);
+    EXPECT_EQ(list[0].kind, r.kind);
+    EXPECT_EQ(list[0].path, path);
+    EXPECT_EQ(list[0].id.size(), 32u);
+    EXPECT_EQ(list[0].id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << list[0].id;
+    EXPECT_EQ(list[0].code, std::string("vst3.") + (r.kind[0] == 'i' ? "i:" : "e:") + list[0].id);
+  }
+  // The library inside the bundle loads on its own too, and a folder without one says so.
+  auto [one, err] = vst3Scan(std::string(QV_TESTPLUGS) + "/vst3/qv_gain.vst3/Contents/x86_64-linux/qv_gain.so");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(one.size(), 1u);
+  tmpDir d;
+  fs::create_directories(d.p + "/Empty.vst3/Contents");
+  auto [none, nerr] = vst3Scan(d.p + "/Empty.vst3");
+  EXPECT_NE(nerr.find("Empty.vst3/Contents/x86_64-linux/Empty.so"), std::string::npos) << nerr;
+  auto [no, noerr] = vst3Scan("/lib/x86_64-linux-gnu/libz.so.1");
+  EXPECT_EQ(noerr, "not a vst3 plugin");
+}
+
+TEST(Vst3Scan, KindsAndIds) {
+  EXPECT_EQ(vstKind("Fx|Instrument|Synth"), "instrument");
+  EXPECT_EQ(vstKind("Instrument"), "instrument");
+  EXPECT_EQ(vstKind("Fx|Instruments"), "effect");
+  EXPECT_EQ(vstKind("instrument"), "effect");
+  EXPECT_EQ(vstKind(""), "effect");
+  uint8_t id[16] = {0x0A, 0xFF};
+  EXPECT_EQ(vstHex(id), "0AFF0000000000000000000000000000");
+  EXPECT_EQ(vst3Base("/a/b/Echo.vst3"), "Echo");
+  EXPECT_EQ(vst3Base("/a/b/Echo.vst3/"), "Echo");
+}
+
 
 TEST(ClapScan, DpfPluginsListWithTheirKinds) {
   struct row {
@@ -677,6 +747,8 @@ TEST_F(Clap, ACrashInItsChildLeavesTheEffectDryWithANotice) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The module scan before its back-end is wired into the program's formats.
+  plugins::scn.scanners["vst3"] = plugins::vst3Scan;
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   plugins::plugFormats();
   testing::InitGoogleTest(&argc, argv);
