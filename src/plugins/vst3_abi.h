@@ -36,7 +36,7 @@ constexpr tuid iid(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 inline constexpr tuid iidFUnknown = iid(0x00000000, 0x00000000, 0xC0000000, 0x00000046);
 inline constexpr tuid iidPluginFactory = iid(0x7A4D811C, 0x52114A1F, 0xAED9D2EE, 0x0B43BF9F);
 inline constexpr tuid iidPluginFactory2 = iid(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB);
-inline constexpr tuid iidPluginFactory3 = iid(0x4555A2AB, 0xC1234E0B, 0x8A7E3EE4, 0x0AB5C1A8);
+inline constexpr tuid iidPluginFactory3 = iid(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
 inline constexpr tuid iidHostApplication = iid(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
 
 struct unknown;

@@ -117,7 +117,9 @@ TEST_F(PlugFmt, AClapInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
   base::ObjP ps = back.inst->getParams();
   ASSERT_TRUE(ps);
   EXPECT_EQ(ps->Str("plugin").first, synth->code);
-  EXPECT_NEAR(ps->Num("level").first, 0.25, 1e-6) << base::toJSON(base::Value(ps));
+  auto [vals, has] = ps->Rec("params");
+  ASSERT_TRUE(has && vals) << base::toJSON(base::Value(ps));
+  EXPECT_NEAR(vals->Num("level").first, 0.25, 1e-6) << base::toJSON(base::Value(ps));
   EXPECT_FALSE(ps->Str("state").first.empty());
 }
 
