@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "audio/backend.h"
 #include "plugins/exchange.h"
+#include "plugins/formats.h"
 #include "plugins/plugins.h"
 
 namespace plugins {
@@ -31,12 +32,18 @@ namespace plugins {
 bool plugScanChild() {
   const char* v = std::getenv("QUORVANE_PLUGSCAN");
   if (!v || !*v) return false;
+  plugFormats();
   std::string s = v;
   size_t nl = s.find('\n');
   std::string format = nl == std::string::npos ? s : s.substr(0, nl);
   std::string path = nl == std::string::npos ? "" : s.substr(nl + 1);
   std::vector<plugInfo> list;
   std::string err;
+  // What a plug-in prints while it loads goes to the error output: the answer has a descriptor
+  // of its own, so no junk can land inside it.
+  int answer = ::dup(1);
+  if (answer >= 0) ::dup2(2, 1);
+  else answer = 1;
   auto it = scn.scanners.find(format);
   if (it != scn.scanners.end() && it->second) {
     try {
@@ -64,9 +71,13 @@ bool plugScanChild() {
     }
   o->Set("list", base::Value(l));
   std::string out = "\nDADIRARIZEZU" + base::toJSON(base::Value(o)) + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
-  ::fsync(1);
+  for (size_t at = 0; at < out.size();) {
+    ssize_t n = ::write(answer, out.data() + at, out.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += size_t(n);
+  }
   std::_Exit(0);
 }
 
@@ -457,6 +468,7 @@ struct phChild {
 bool plugHostChild() {
   const char* v = std::getenv("QUORVANE_PLUGHOST");
   if (!v || !*v) return false;
+  plugFormats();
   std::string s = v;
   ::unsetenv("QUORVANE_PLUGHOST");
   std::string dir, base;

@@ -22,6 +22,7 @@
 #include "base/store.h"
 #include "base/toast.h"
 #include "plugins/exchange.h"
+#include "plugins/formats.h"
 #include "plugins/plugins.h"
 #include "screens/screens.h"
 #include "ui/timers.h"
@@ -427,6 +428,7 @@ void plugMarkCrash(const std::string& code) {
 }
 
 void plugInit() {
+  plugFormats();
   // Exchange folders of an earlier run that was killed.
   phSweep();
   plugCacheLoad();

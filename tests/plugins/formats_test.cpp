@@ -1,0 +1,756 @@
+// The plug-in formats against plug-ins the project did not write: the CLAP declarations compared
+// with DPF's own headers, loading and scanning DPF-built plug-ins (and broken files), and the
+// instances rendering, taking parameters and keeping state, in-process and in host children of
+// this binary (its own main serves both child roles).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/jobs.h"
+#include "base/toast.h"
+#include "plugins/clap_abi.h"
+#include "plugins/formats.h"
+#include "plugins/host.h"
+#include "plugins/plugins.h"
+#include "wa/wa.h"
+
+// DPF's copy of the published CLAP headers, to hold our declarations against.
+#include "clap/entry.h"
+#include "clap/events.h"
+#include "clap/ext/audio-ports.h"
+#include "clap/ext/gui.h"
+#include "clap/ext/latency.h"
+#include "clap/ext/note-ports.h"
+#include "clap/ext/params.h"
+#include "clap/ext/state.h"
+#include "clap/ext/thread-check.h"
+#include "clap/ext/timer-support.h"
+#include "clap/host.h"
+#include "clap/plugin-factory.h"
+#include "clap/plugin.h"
+#include "clap/process.h"
+// And DPF's own declarations of VST 3.
+#include "plugins/vst3_abi.h"
+#include "travesty/factory.h"
+#include "travesty/host.h"
+
+namespace {
+
+using namespace plugins;
+namespace fs = std::filesystem;
+
+std::string plugPath(const std::string& file) { return std::string(QV_TESTPLUGS) + "/clap/" + file + ".clap"; }
+
+bool until(const std::function<bool()>& f, double seconds = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    base::drainMain();
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  base::drainMain();
+  return f();
+}
+
+// A folder of its own for one test's files, gone with the test.
+struct tmpDir {
+  std::string p;
+  tmpDir() {
+    char t[] = "/tmp/qvfmtXXXXXX";
+    p = ::mkdtemp(t);
+  }
+  ~tmpDir() { fs::remove_all(p); }
+  std::string put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(p + "/" + name, std::ios::binary) << bytes;
+    return p + "/" + name;
+  }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// ---- the declarations ----
+
+#define SAME_SIZE(ours, theirs) static_assert(sizeof(clap::ours) == sizeof(theirs), #ours)
+#define SAME_AT(ours, theirs, a, b) static_assert(offsetof(clap::ours, a) == offsetof(theirs, b), #ours "." #a)
+
+SAME_SIZE(version, clap_version_t);
+SAME_SIZE(entry, clap_plugin_entry_t);
+SAME_AT(entry, clap_plugin_entry_t, init, init);
+SAME_AT(entry, clap_plugin_entry_t, deinit, deinit);
+SAME_AT(entry, clap_plugin_entry_t, get_factory, get_factory);
+SAME_SIZE(factory, clap_plugin_factory_t);
+SAME_AT(factory, clap_plugin_factory_t, create_plugin, create_plugin);
+SAME_SIZE(descriptor, clap_plugin_descriptor_t);
+SAME_AT(descriptor, clap_plugin_descriptor_t, id, id);
+SAME_AT(descriptor, clap_plugin_descriptor_t, version_, version);
+SAME_AT(descriptor, clap_plugin_descriptor_t, features, features);
+SAME_SIZE(host, clap_host_t);
+SAME_AT(host, clap_host_t, host_data, host_data);
+SAME_AT(host, clap_host_t, version_, version);
+SAME_AT(host, clap_host_t, get_extension, get_extension);
+SAME_AT(host, clap_host_t, request_restart, request_restart);
+SAME_AT(host, clap_host_t, request_process, request_process);
+SAME_AT(host, clap_host_t, request_callback, request_callback);
+SAME_SIZE(plugin, clap_plugin_t);
+SAME_AT(plugin, clap_plugin_t, init, init);
+SAME_AT(plugin, clap_plugin_t, destroy, destroy);
+SAME_AT(plugin, clap_plugin_t, activate, activate);
+SAME_AT(plugin, clap_plugin_t, start_processing, start_processing);
+SAME_AT(plugin, clap_plugin_t, stop_processing, stop_processing);
+SAME_AT(plugin, clap_plugin_t, reset, reset);
+SAME_AT(plugin, clap_plugin_t, process, process);
+SAME_AT(plugin, clap_plugin_t, get_extension, get_extension);
+SAME_AT(plugin, clap_plugin_t, on_main_thread, on_main_thread);
+SAME_SIZE(eventHeader, clap_event_header_t);
+SAME_AT(eventHeader, clap_event_header_t, time, time);
+SAME_AT(eventHeader, clap_event_header_t, space_id, space_id);
+SAME_AT(eventHeader, clap_event_header_t, type, type);
+SAME_AT(eventHeader, clap_event_header_t, flags, flags);
+SAME_SIZE(eventNote, clap_event_note_t);
+SAME_AT(eventNote, clap_event_note_t, note_id, note_id);
+SAME_AT(eventNote, clap_event_note_t, port_index, port_index);
+SAME_AT(eventNote, clap_event_note_t, channel, channel);
+SAME_AT(eventNote, clap_event_note_t, key, key);
+SAME_AT(eventNote, clap_event_note_t, velocity, velocity);
+SAME_SIZE(eventNoteExpression, clap_event_note_expression_t);
+SAME_AT(eventNoteExpression, clap_event_note_expression_t, expression_id, expression_id);
+SAME_AT(eventNoteExpression, clap_event_note_expression_t, key, key);
+SAME_AT(eventNoteExpression, clap_event_note_expression_t, value, value);
+SAME_SIZE(eventParamValue, clap_event_param_value_t);
+SAME_AT(eventParamValue, clap_event_param_value_t, param_id, param_id);
+SAME_AT(eventParamValue, clap_event_param_value_t, cookie, cookie);
+SAME_AT(eventParamValue, clap_event_param_value_t, note_id, note_id);
+SAME_AT(eventParamValue, clap_event_param_value_t, key, key);
+SAME_AT(eventParamValue, clap_event_param_value_t, value, value);
+SAME_SIZE(eventMidi, clap_event_midi_t);
+SAME_AT(eventMidi, clap_event_midi_t, port_index, port_index);
+SAME_AT(eventMidi, clap_event_midi_t, data, data);
+SAME_SIZE(eventTransport, clap_event_transport_t);
+SAME_AT(eventTransport, clap_event_transport_t, flags, flags);
+SAME_AT(eventTransport, clap_event_transport_t, song_pos_beats, song_pos_beats);
+SAME_AT(eventTransport, clap_event_transport_t, song_pos_seconds, song_pos_seconds);
+SAME_AT(eventTransport, clap_event_transport_t, tempo, tempo);
+SAME_AT(eventTransport, clap_event_transport_t, tempo_inc, tempo_inc);
+SAME_AT(eventTransport, clap_event_transport_t, loop_start_beats, loop_start_beats);
+SAME_AT(eventTransport, clap_event_transport_t, loop_end_seconds, loop_end_seconds);
+SAME_AT(eventTransport, clap_event_transport_t, bar_start, bar_start);
+SAME_AT(eventTransport, clap_event_transport_t, bar_number, bar_number);
+SAME_AT(eventTransport, clap_event_transport_t, tsig_num, tsig_num);
+SAME_AT(eventTransport, clap_event_transport_t, tsig_denom, tsig_denom);
+SAME_SIZE(inputEvents, clap_input_events_t);
+SAME_AT(inputEvents, clap_input_events_t, size, size);
+SAME_AT(inputEvents, clap_input_events_t, get, get);
+SAME_SIZE(outputEvents, clap_output_events_t);
+SAME_AT(outputEvents, clap_output_events_t, try_push, try_push);
+SAME_SIZE(audioBuffer, clap_audio_buffer_t);
+SAME_AT(audioBuffer, clap_audio_buffer_t, data64, data64);
+SAME_AT(audioBuffer, clap_audio_buffer_t, channel_count, channel_count);
+SAME_AT(audioBuffer, clap_audio_buffer_t, latency, latency);
+SAME_AT(audioBuffer, clap_audio_buffer_t, constant_mask, constant_mask);
+SAME_SIZE(process, clap_process_t);
+SAME_AT(process, clap_process_t, frames_count, frames_count);
+SAME_AT(process, clap_process_t, transport, transport);
+SAME_AT(process, clap_process_t, audio_inputs, audio_inputs);
+SAME_AT(process, clap_process_t, audio_outputs, audio_outputs);
+SAME_AT(process, clap_process_t, audio_inputs_count, audio_inputs_count);
+SAME_AT(process, clap_process_t, audio_outputs_count, audio_outputs_count);
+SAME_AT(process, clap_process_t, in_events, in_events);
+SAME_AT(process, clap_process_t, out_events, out_events);
+SAME_SIZE(paramInfo, clap_param_info_t);
+SAME_AT(paramInfo, clap_param_info_t, flags, flags);
+SAME_AT(paramInfo, clap_param_info_t, cookie, cookie);
+SAME_AT(paramInfo, clap_param_info_t, name, name);
+SAME_AT(paramInfo, clap_param_info_t, module, module);
+SAME_AT(paramInfo, clap_param_info_t, min_value, min_value);
+SAME_AT(paramInfo, clap_param_info_t, max_value, max_value);
+SAME_AT(paramInfo, clap_param_info_t, default_value, default_value);
+SAME_SIZE(pluginParams, clap_plugin_params_t);
+SAME_AT(pluginParams, clap_plugin_params_t, get_info, get_info);
+SAME_AT(pluginParams, clap_plugin_params_t, get_value, get_value);
+SAME_AT(pluginParams, clap_plugin_params_t, value_to_text, value_to_text);
+SAME_AT(pluginParams, clap_plugin_params_t, text_to_value, text_to_value);
+SAME_AT(pluginParams, clap_plugin_params_t, flush, flush);
+SAME_SIZE(hostParams, clap_host_params_t);
+SAME_AT(hostParams, clap_host_params_t, clear, clear);
+SAME_AT(hostParams, clap_host_params_t, request_flush, request_flush);
+SAME_SIZE(istream, clap_istream_t);
+SAME_AT(istream, clap_istream_t, read, read);
+SAME_SIZE(ostream, clap_ostream_t);
+SAME_AT(ostream, clap_ostream_t, write, write);
+SAME_SIZE(pluginState, clap_plugin_state_t);
+SAME_AT(pluginState, clap_plugin_state_t, load, load);
+SAME_SIZE(hostState, clap_host_state_t);
+SAME_SIZE(pluginLatency, clap_plugin_latency_t);
+SAME_SIZE(hostLatency, clap_host_latency_t);
+SAME_SIZE(pluginTimer, clap_plugin_timer_support_t);
+SAME_SIZE(hostTimer, clap_host_timer_support_t);
+SAME_AT(hostTimer, clap_host_timer_support_t, unregister_timer, unregister_timer);
+SAME_SIZE(hostThreadCheck, clap_host_thread_check_t);
+SAME_AT(hostThreadCheck, clap_host_thread_check_t, is_audio_thread, is_audio_thread);
+SAME_SIZE(audioPortInfo, clap_audio_port_info_t);
+SAME_AT(audioPortInfo, clap_audio_port_info_t, name, name);
+SAME_AT(audioPortInfo, clap_audio_port_info_t, flags, flags);
+SAME_AT(audioPortInfo, clap_audio_port_info_t, channel_count, channel_count);
+SAME_AT(audioPortInfo, clap_audio_port_info_t, port_type, port_type);
+SAME_AT(audioPortInfo, clap_audio_port_info_t, in_place_pair, in_place_pair);
+SAME_SIZE(pluginAudioPorts, clap_plugin_audio_ports_t);
+SAME_AT(pluginAudioPorts, clap_plugin_audio_ports_t, get, get);
+SAME_SIZE(hostAudioPorts, clap_host_audio_ports_t);
+SAME_AT(hostAudioPorts, clap_host_audio_ports_t, rescan, rescan);
+SAME_SIZE(notePortInfo, clap_note_port_info_t);
+SAME_AT(notePortInfo, clap_note_port_info_t, supported_dialects, supported_dialects);
+SAME_AT(notePortInfo, clap_note_port_info_t, preferred_dialect, preferred_dialect);
+SAME_AT(notePortInfo, clap_note_port_info_t, name, name);
+SAME_SIZE(pluginNotePorts, clap_plugin_note_ports_t);
+SAME_SIZE(hostNotePorts, clap_host_note_ports_t);
+SAME_AT(hostNotePorts, clap_host_note_ports_t, rescan, rescan);
+SAME_SIZE(window, clap_window_t);
+SAME_AT(window, clap_window_t, x11, x11);
+SAME_SIZE(pluginGui, clap_plugin_gui_t);
+SAME_AT(pluginGui, clap_plugin_gui_t, get_preferred_api, get_preferred_api);
+SAME_AT(pluginGui, clap_plugin_gui_t, create, create);
+SAME_AT(pluginGui, clap_plugin_gui_t, set_scale, set_scale);
+SAME_AT(pluginGui, clap_plugin_gui_t, get_size, get_size);
+SAME_AT(pluginGui, clap_plugin_gui_t, can_resize, can_resize);
+SAME_AT(pluginGui, clap_plugin_gui_t, adjust_size, adjust_size);
+SAME_AT(pluginGui, clap_plugin_gui_t, set_size, set_size);
+SAME_AT(pluginGui, clap_plugin_gui_t, set_parent, set_parent);
+SAME_AT(pluginGui, clap_plugin_gui_t, set_transient, set_transient);
+SAME_AT(pluginGui, clap_plugin_gui_t, suggest_title, suggest_title);
+SAME_AT(pluginGui, clap_plugin_gui_t, show, show);
+SAME_AT(pluginGui, clap_plugin_gui_t, hide, hide);
+SAME_SIZE(hostGui, clap_host_gui_t);
+SAME_AT(hostGui, clap_host_gui_t, request_resize, request_resize);
+SAME_AT(hostGui, clap_host_gui_t, request_show, request_show);
+SAME_AT(hostGui, clap_host_gui_t, request_hide, request_hide);
+SAME_AT(hostGui, clap_host_gui_t, closed, closed);
+
+TEST(ClapAbi, ConstantsAndIdentifiersMatchThePublishedOnes) {
+  struct row {
+    const char* what;
+    int64_t ours, theirs;
+  };
+  const row rows[] = {
+      {"note on", clap::evNoteOn, CLAP_EVENT_NOTE_ON},
+      {"note off", clap::evNoteOff, CLAP_EVENT_NOTE_OFF},
+      {"note choke", clap::evNoteChoke, CLAP_EVENT_NOTE_CHOKE},
+      {"note end", clap::evNoteEnd, CLAP_EVENT_NOTE_END},
+      {"note expression", clap::evNoteExpression, CLAP_EVENT_NOTE_EXPRESSION},
+      {"param value", clap::evParamValue, CLAP_EVENT_PARAM_VALUE},
+      {"param mod", clap::evParamMod, CLAP_EVENT_PARAM_MOD},
+      {"gesture begin", clap::evParamGestureBegin, CLAP_EVENT_PARAM_GESTURE_BEGIN},
+      {"gesture end", clap::evParamGestureEnd, CLAP_EVENT_PARAM_GESTURE_END},
+      {"transport", clap::evTransport, CLAP_EVENT_TRANSPORT},
+      {"midi", clap::evMidi, CLAP_EVENT_MIDI},
+      {"sysex", clap::evMidiSysex, CLAP_EVENT_MIDI_SYSEX},
+      {"midi2", clap::evMidi2, CLAP_EVENT_MIDI2},
+      {"tuning", clap::exprTuning, CLAP_NOTE_EXPRESSION_TUNING},
+      {"pressure", clap::exprPressure, CLAP_NOTE_EXPRESSION_PRESSURE},
+      {"volume", clap::exprVolume, CLAP_NOTE_EXPRESSION_VOLUME},
+      {"brightness", clap::exprBrightness, CLAP_NOTE_EXPRESSION_BRIGHTNESS},
+      {"has tempo", clap::trHasTempo, CLAP_TRANSPORT_HAS_TEMPO},
+      {"has beats", clap::trHasBeatsTimeline, CLAP_TRANSPORT_HAS_BEATS_TIMELINE},
+      {"has seconds", clap::trHasSecondsTimeline, CLAP_TRANSPORT_HAS_SECONDS_TIMELINE},
+      {"has signature", clap::trHasTimeSignature, CLAP_TRANSPORT_HAS_TIME_SIGNATURE},
+      {"playing", clap::trIsPlaying, CLAP_TRANSPORT_IS_PLAYING},
+      {"recording", clap::trIsRecording, CLAP_TRANSPORT_IS_RECORDING},
+      {"loop", clap::trIsLoopActive, CLAP_TRANSPORT_IS_LOOP_ACTIVE},
+      {"pre-roll", clap::trIsWithinPreRoll, CLAP_TRANSPORT_IS_WITHIN_PRE_ROLL},
+      {"beat factor", clap::beatFactor, CLAP_BEATTIME_FACTOR},
+      {"stepped", clap::paramStepped, CLAP_PARAM_IS_STEPPED},
+      {"periodic", clap::paramPeriodic, CLAP_PARAM_IS_PERIODIC},
+      {"hidden", clap::paramHidden, CLAP_PARAM_IS_HIDDEN},
+      {"read-only", clap::paramReadonly, CLAP_PARAM_IS_READONLY},
+      {"bypass", clap::paramBypass, CLAP_PARAM_IS_BYPASS},
+      {"automatable", clap::paramAutomatable, CLAP_PARAM_IS_AUTOMATABLE},
+      {"rescan values", clap::rescanValues, CLAP_PARAM_RESCAN_VALUES},
+      {"rescan text", clap::rescanText, CLAP_PARAM_RESCAN_TEXT},
+      {"rescan info", clap::rescanInfo, CLAP_PARAM_RESCAN_INFO},
+      {"rescan all", clap::rescanAll, CLAP_PARAM_RESCAN_ALL},
+      {"dialect clap", clap::dialectClap, CLAP_NOTE_DIALECT_CLAP},
+      {"dialect midi", clap::dialectMidi, CLAP_NOTE_DIALECT_MIDI},
+      {"dialect mpe", clap::dialectMpe, CLAP_NOTE_DIALECT_MIDI_MPE},
+      {"dialect midi2", clap::dialectMidi2, CLAP_NOTE_DIALECT_MIDI2},
+  };
+  for (auto& r : rows) EXPECT_EQ(r.ours, r.theirs) << r.what;
+  struct ids {
+    const char *ours, *theirs;
+  };
+  const ids texts[] = {
+      {clap::extParams, CLAP_EXT_PARAMS},       {clap::extState, CLAP_EXT_STATE},
+      {clap::extGui, CLAP_EXT_GUI},             {clap::extLatency, CLAP_EXT_LATENCY},
+      {clap::extTimer, CLAP_EXT_TIMER_SUPPORT}, {clap::extAudioPorts, CLAP_EXT_AUDIO_PORTS},
+      {clap::extNotePorts, CLAP_EXT_NOTE_PORTS}, {clap::extThreadCheck, CLAP_EXT_THREAD_CHECK},
+      {clap::factoryId, CLAP_PLUGIN_FACTORY_ID}, {clap::apiX11, CLAP_WINDOW_API_X11},
+  };
+  for (auto& t : texts) EXPECT_STREQ(t.ours, t.theirs);
+}
+
+TEST(Vst3Abi, IdentifiersAndRecordsMatchDpfsDeclarations) {
+  auto same = [](const vst3::tuid& ours, const v3_tuid theirs) { return std::memcmp(ours.data(), theirs, 16) == 0; };
+  EXPECT_TRUE(same(vst3::iidFUnknown, v3_funknown_iid));
+  EXPECT_TRUE(same(vst3::iidPluginFactory, v3_plugin_factory_iid));
+  EXPECT_TRUE(same(vst3::iidPluginFactory2, v3_plugin_factory_2_iid));
+  EXPECT_TRUE(same(vst3::iidPluginFactory3, v3_plugin_factory_3_iid));
+  EXPECT_TRUE(same(vst3::iidHostApplication, v3_host_application_iid));
+  static_assert(sizeof(vst3::factoryInfo) == sizeof(v3_factory_info));
+  static_assert(offsetof(vst3::factoryInfo, flags) == offsetof(v3_factory_info, flags));
+  static_assert(sizeof(vst3::classInfo) == sizeof(v3_class_info));
+  static_assert(offsetof(vst3::classInfo, name) == offsetof(v3_class_info, name));
+  static_assert(sizeof(vst3::classInfo2) == sizeof(v3_class_info_2));
+  static_assert(offsetof(vst3::classInfo2, classFlags) == offsetof(v3_class_info_2, class_flags));
+  static_assert(offsetof(vst3::classInfo2, subCategories) == offsetof(v3_class_info_2, sub_categories));
+  static_assert(offsetof(vst3::classInfo2, vendor) == offsetof(v3_class_info_2, vendor));
+  static_assert(offsetof(vst3::classInfo2, version) == offsetof(v3_class_info_2, version));
+  static_assert(offsetof(vst3::classInfo2, sdkVersion) == offsetof(v3_class_info_2, sdk_version));
+  EXPECT_EQ(vst3::kNoInterface, V3_NO_INTERFACE);
+  EXPECT_EQ(vst3::kResultFalse, V3_FALSE);
+  EXPECT_EQ(vst3::kNotImplemented, V3_NOT_IMPLEMENTED);
+}
+
+// ---- loading and scanning ----
+
+TEST(Vst3Scan, DpfBundlesListTheirAudioClasses) {
+  struct row {
+    const char* file;
+    const char* name;
+    const char* kind;
+  };
+  const row rows[] = {{"qv_gain", "qv gain", "effect"}, {"qv_synth", "qv synth", "instrument"}};
+  for (auto& r : rows) {
+    std::string path = std::string(QV_TESTPLUGS) + "/vst3/" + r.file + ".vst3";
+    auto [list, err] = plugScanFile("vst3", path);
+    EXPECT_EQ(err, "") << r.file;
+    ASSERT_EQ(list.size(), 1u) << r.file;
+    EXPECT_EQ(list[0].name, r.name);
+    EXPECT_EQ(list[0].kind, r.kind);
+    EXPECT_EQ(list[0].path, path);
+    EXPECT_EQ(list[0].id.size(), 32u);
+    EXPECT_EQ(list[0].id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << list[0].id;
+    EXPECT_EQ(list[0].code, std::string("vst3.") + (r.kind[0] == 'i' ? "i:" : "e:") + list[0].id);
+  }
+  // The library inside the bundle loads on its own too, and a folder without one says so.
+  auto [one, err] = vst3Scan(std::string(QV_TESTPLUGS) + "/vst3/qv_gain.vst3/Contents/x86_64-linux/qv_gain.so");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(one.size(), 1u);
+  tmpDir d;
+  fs::create_directories(d.p + "/Empty.vst3/Contents");
+  auto [none, nerr] = vst3Scan(d.p + "/Empty.vst3");
+  EXPECT_NE(nerr.find("Empty.vst3/Contents/x86_64-linux/Empty.so"), std::string::npos) << nerr;
+  auto [no, noerr] = vst3Scan("/lib/x86_64-linux-gnu/libz.so.1");
+  EXPECT_EQ(noerr, "not a vst3 plugin");
+}
+
+TEST(Vst3Scan, KindsAndIds) {
+  EXPECT_EQ(vstKind("Fx|Instrument|Synth"), "instrument");
+  EXPECT_EQ(vstKind("Instrument"), "instrument");
+  EXPECT_EQ(vstKind("Fx|Instruments"), "effect");
+  EXPECT_EQ(vstKind("instrument"), "effect");
+  EXPECT_EQ(vstKind(""), "effect");
+  uint8_t id[16] = {0x0A, 0xFF};
+  EXPECT_EQ(vstHex(id), "0AFF0000000000000000000000000000");
+  EXPECT_EQ(vst3Base("/a/b/Echo.vst3"), "Echo");
+  EXPECT_EQ(vst3Base("/a/b/Echo.vst3/"), "Echo");
+}
+
+
+TEST(ClapScan, DpfPluginsListWithTheirKinds) {
+  struct row {
+    const char* file;
+    const char* id;
+    const char* name;
+    const char* kind;
+  };
+  const row rows[] = {
+      {"qv_gain", "org.vexmora.tests.gain", "qv gain", "effect"},
+      {"qv_synth", "org.vexmora.tests.synth", "qv synth", "instrument"},
+      {"qv_crash", "org.vexmora.tests.crash", "qv crash", "effect"},
+  };
+  for (auto& r : rows) {
+    auto [list, err] = clapScan(plugPath(r.file));
+    EXPECT_EQ(err, "") << r.file;
+    ASSERT_EQ(list.size(), 1u) << r.file;
+    EXPECT_EQ(list[0].id, r.id);
+    EXPECT_EQ(list[0].name, r.name);
+    EXPECT_EQ(list[0].kind, r.kind);
+    EXPECT_EQ(list[0].vendor, "vexmora tests");
+    // DPF 1.6 leaves the descriptor's version empty.
+    EXPECT_EQ(list[0].version, "");
+    EXPECT_EQ(list[0].format, "clap");
+    EXPECT_EQ(list[0].code, std::string("clap.") + (r.kind[0] == 'i' ? "i:" : "e:") + r.id);
+    // The second look finds the library already loaded: the same answer.
+    auto again = clapScan(plugPath(r.file));
+    ASSERT_EQ(again.first.size(), 1u);
+    EXPECT_EQ(again.first[0].id, r.id);
+  }
+}
+
+TEST(ClapScan, ScanChildrenListThePluginsAndNameBrokenFiles) {
+  tmpDir d;
+  std::string foreign = std::string("\x7f" "ELF\x01\x01\x01") + std::string(9, '\0') +
+                        std::string("\x03\x00\x03\x00\x01\x00\x00\x00", 8) + std::string(64, '\0');
+  struct row {
+    std::string path;
+    std::string err;  // "" for a list of one
+  };
+  const row rows[] = {
+      {plugPath("qv_gain"), ""},
+      {plugPath("qv_synth"), ""},
+      {d.put("empty.clap", ""), "file too short"},
+      {d.put("text.clap", std::string(200, '#')), "invalid elf header"},
+      {d.put("foreign.clap", foreign), "wrong elf class"},
+      // A real library without the entry.
+      {"/lib/x86_64-linux-gnu/libz.so.1", "not a clap plugin"},
+      {d.p + "/missing.clap", "no such file"},
+  };
+  for (auto& r : rows) {
+    auto [list, err] = plugScanFile("clap", r.path);
+    if (r.err.empty()) {
+      EXPECT_EQ(err, "") << r.path;
+      EXPECT_EQ(list.size(), 1u) << r.path;
+    } else {
+      EXPECT_NE(err.find(r.err), std::string::npos) << r.path << ": " << err;
+      EXPECT_TRUE(list.empty());
+      // The system's texts arrive lower-cased.
+      for (char c : err) EXPECT_FALSE(c >= 'A' && c <= 'Z') << err;
+    }
+  }
+}
+
+TEST(ClapScan, FeaturesDecideTheKind) {
+  struct row {
+    std::vector<const char*> f;
+    const char* kind;
+  };
+  const row rows[] = {
+      {{"instrument", "stereo", nullptr}, "instrument"},
+      {{"audio-effect", "instrument", nullptr}, "instrument"},
+      {{"analyzer", nullptr}, "effect"},
+      {{"audio-effect", nullptr}, "effect"},
+      {{"note-effect", nullptr}, ""},
+      {{nullptr}, ""},
+  };
+  for (auto& r : rows) EXPECT_EQ(clapKind(r.f.data()), r.kind);
+  EXPECT_EQ(clapKind(nullptr), "");
+  // A list without its end is read for 64 features only.
+  std::vector<const char*> endless(64, "stereo");
+  endless.push_back("instrument");
+  EXPECT_EQ(clapKind(endless.data()), "");
+}
+
+TEST(ClapScan, ABundleFolderLoadsItsLinuxLibrary) {
+  tmpDir d;
+  std::string b = d.p + "/Thing.clap";
+  fs::create_directories(b + "/Contents/x86_64-linux");
+  EXPECT_EQ(clapBinary(b), b + "/Contents/x86_64-linux/Thing.so");
+  fs::copy_file(plugPath("qv_gain"), b + "/Contents/x86_64-linux/other.so");
+  EXPECT_EQ(clapBinary(b), b + "/Contents/x86_64-linux/other.so");
+  fs::copy_file(plugPath("qv_gain"), b + "/Contents/x86_64-linux/Thing.so");
+  EXPECT_EQ(clapBinary(b), b + "/Contents/x86_64-linux/Thing.so");
+  EXPECT_EQ(clapBinary(plugPath("qv_gain")), plugPath("qv_gain"));
+}
+
+// ---- instances ----
+
+plugInfo infoOf(const std::string& file) {
+  auto [list, err] = clapScan(plugPath(file));
+  EXPECT_EQ(list.size(), 1u) << err;
+  return list.empty() ? plugInfo{} : list[0];
+}
+
+struct rig {
+  plugHostP h;
+  std::shared_ptr<plugProc> proc;
+  wa::ProcessorP node;
+  int pid = 0;
+  rig() = default;
+  rig(rig&&) = default;
+  ~rig() {
+    if (h) h->close();
+  }
+};
+
+rig openPlug(const wa::ContextP& ac, const plugInfo& info) {
+  rig r;
+  auto [h, err] = plugOpen(info, ac);
+  EXPECT_TRUE(h) << err;
+  if (!h) return r;
+  r.h = h;
+  auto proc = std::make_shared<plugProc>();
+  proc->h = h.get();
+  proc->sr = ac->SampleRate;
+  proc->fx = !h->inst;
+  h->proc = proc;
+  r.node = ac->CreateProcessor(proc, proc->fx ? 1 : 0, {2});
+  r.node->KeepAlive();
+  plugBack* back = h->b.get();
+  back->setProc(proc.get());
+  ac->Send([proc, back] {
+    proc->b = back;
+    proc->ready = true;
+  });
+  r.proc = proc;
+  r.pid = plugProxyChild(back).first;
+  return r;
+}
+
+wa::BufferP stereo(int len, float a, float b) {
+  auto buf = std::make_shared<wa::AudioBuffer>();
+  buf->SampleRate = 48000;
+  buf->Ch.assign(2, std::vector<float>(size_t(len)));
+  for (int i = 0; i < len; i++) {
+    buf->Ch[0][size_t(i)] = a * float((i * 37) % 101 - 50) / 50.f;
+    buf->Ch[1][size_t(i)] = b * float((i * 11) % 29 - 14) / 14.f;
+  }
+  return buf;
+}
+
+struct Clap : testing::Test {
+  std::string log;
+  void SetUp() override {
+    hst.pumpTask = false;
+    base::noticeText.clear();
+    char t[] = "/tmp/qvclaplogXXXXXX";
+    int fd = ::mkstemp(t);
+    ::close(fd);
+    log = t;
+    ::setenv("QV_PLUG_LOG", log.c_str(), 1);
+  }
+  void TearDown() override {
+    for (auto& h : openHosts()) h->close();
+    hst.factory = nullptr;
+    base::drainMain();
+    ::unsetenv("QV_PLUG_LOG");
+    ::unlink(log.c_str());
+  }
+  void inProcess() { hst.factory = clapOpen; }
+  void inChild() { hst.factory = plugProxyOpen; }
+};
+
+TEST_F(Clap, GainParametersAsThePluginDescribesThem) {
+  inProcess();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, infoOf("qv_gain"));
+  ASSERT_TRUE(r.h);
+  auto& ps = r.h->ps;
+  ASSERT_EQ(ps.size(), 4u);
+  struct row {
+    const char* name;
+    const char* key;
+    int steps, flags;
+    double def;
+  };
+  const row rows[] = {
+      {"Gain", "gain", 0, 0, 60.0 / 72},
+      // "mode" is a key the device keeps for itself.
+      {"Mode", "mode 2", 2, 0, 0},
+      {"Meter", "meter", 0, 2 | 8, 0},
+      {"Bypass", "bypass", 1, 4, 0},
+  };
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(ps[i].name, rows[i].name);
+    EXPECT_EQ(ps[i].key, rows[i].key);
+    EXPECT_EQ(ps[i].steps, rows[i].steps) << rows[i].name;
+    EXPECT_EQ(ps[i].flags, rows[i].flags) << rows[i].name;
+    EXPECT_NEAR(ps[i].def, rows[i].def, 1e-9) << rows[i].name;
+    EXPECT_NEAR(ps[i].v, rows[i].def, 1e-9) << rows[i].name;
+  }
+  ASSERT_TRUE(r.h->refreshText({0, 1}));
+  EXPECT_EQ(ps[1].text, "clean");
+  r.h->set(1, 0.5);
+  ASSERT_TRUE(r.h->refreshText({1}));
+  EXPECT_EQ(ps[1].text, "invert");
+}
+
+// Gain through one back-end: the input times the gain the parameter set, then the host's state
+// of it read back into a fresh instance.
+std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* state = nullptr,
+                                           const std::string& loadState = "") {
+  if (child)
+    t.inChild();
+  else
+    t.inProcess();
+  const int len = 128 * 200;
+  auto ac = wa::NewOffline(2, len + 128, 48000);
+  rig r = openPlug(ac, infoOf("qv_gain"));
+  EXPECT_TRUE(r.h);
+  if (!r.h) return {};
+  if (!loadState.empty()) r.h->loadState(loadState);
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(stereo(4800, 0.6f, 0.4f));
+  src->SetLoop(true);
+  src->Connect(r.node);
+  r.node->Connect(ac->Destination());
+  src->Start(0);
+  std::shared_ptr<plugProc> p = r.proc;
+  if (loadState.empty())
+    ac->Send([p] {
+      for (int i = 0; i < 40; i++) {
+        plugEv e;
+        e.at = i * 0.01;
+        e.kind = 3;
+        e.pi = 0;
+        e.val = double((i * 13) % 17) / 16 * 0.9;
+        p->queue(e);
+      }
+    });
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(len)));
+  ac->RenderRange(out, 0, len);
+  if (state) {
+    // The plug-in takes the value with the next block.
+    r.h->set(0, 0.25);
+    wa::AudioBuffer more;
+    more.SampleRate = 48000;
+    more.Ch.assign(2, std::vector<float>(size_t(len + 128)));
+    ac->RenderRange(more, len, len + 128);
+    *state = r.h->saveState();
+  }
+  r.h->close();
+  return out.Ch;
+}
+
+TEST_F(Clap, GainRendersTheSameInItsChildAsInProcess) {
+  auto a = renderGain(*this, false);
+  auto b = renderGain(*this, true);
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  double energy = 0;
+  for (int c = 0; c < 2; c++)
+    for (size_t i = 0; i < a[0].size(); i++) {
+      ASSERT_EQ(std::memcmp(&a[size_t(c)][i], &b[size_t(c)][i], 4), 0) << c << " " << i;
+      energy += std::fabs(a[size_t(c)][i]);
+    }
+  EXPECT_GT(energy, 100);
+  // The last gain set (0.9 * 16/16 of the range) is in force at the end: -60 + 72 * v dB.
+  std::string lines = slurp(log);
+  EXPECT_NE(lines.find("param 0 "), std::string::npos);
+  EXPECT_NE(lines.find("activate 48000.0"), std::string::npos) << lines;
+}
+
+TEST_F(Clap, GainOutputIsTheInputTimesItsGain) {
+  inProcess();
+  const int len = 128 * 8;
+  auto ac = wa::NewOffline(2, len, 48000);
+  rig r = openPlug(ac, infoOf("qv_gain"));
+  ASSERT_TRUE(r.h);
+  auto buf = stereo(len, 0.6f, 0.4f);
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(buf);
+  src->Connect(r.node);
+  r.node->Connect(ac->Destination());
+  src->Start(0);
+  // -6 dB of -60..12.
+  r.h->set(0, 54.0 / 72);
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(len)));
+  ac->RenderRange(out, 0, len);
+  float g = std::pow(10.f, -6.f / 20.f);
+  for (int c = 0; c < 2; c++)
+    for (int i = 0; i < len; i++) ASSERT_NEAR(out.Ch[size_t(c)][size_t(i)], buf->Ch[size_t(c)][size_t(i)] * g, 1e-6) << i;
+}
+
+TEST_F(Clap, StateSavedInOneChildComesBackInAnother) {
+  std::string st;
+  renderGain(*this, true, &st);
+  ASSERT_FALSE(st.empty());
+  std::string bytes;
+  ASSERT_TRUE(b64dec(st, bytes));
+  inChild();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, infoOf("qv_gain"));
+  ASSERT_TRUE(r.h);
+  EXPECT_NEAR(r.h->ps[0].v, 60.0 / 72, 1e-6);
+  r.h->loadState(st);
+  EXPECT_NEAR(r.h->ps[0].v, 0.25, 1e-6);
+  EXPECT_EQ(r.h->saveState(), st);
+}
+
+TEST_F(Clap, SynthNotesArriveAsMidiWithTheirVelocities) {
+  inProcess();
+  const int len = 128 * 40;
+  auto ac = wa::NewOffline(2, len, 48000);
+  rig r = openPlug(ac, infoOf("qv_synth"));
+  ASSERT_TRUE(r.h);
+  EXPECT_TRUE(r.h->inst);
+  r.node->Connect(ac->Destination());
+  std::shared_ptr<plugProc> p = r.proc;
+  ac->Send([p] {
+    struct n {
+      int kind, key;
+      double vel, at;
+    };
+    for (n x : {n{1, 60, 0.004, 0.0}, n{1, 64, 1.0, 0.01}, n{2, 60, 0, 0.05}, n{1, 67, 0.5, 0.06}}) {
+      plugEv e;
+      e.kind = uint8_t(x.kind);
+      e.key = int16_t(x.key);
+      e.vel = x.vel;
+      e.at = x.at;
+      p->queue(e);
+    }
+  });
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(len)));
+  ac->RenderRange(out, 0, len);
+  std::string lines = slurp(log);
+  // 0.01 s at 48 kHz is frame 480: block 3, offset 96.
+  for (const char* want : {"midi 0 90 60 1", "midi 96 90 64 127", "midi 96 80 60 0", "midi 64 90 67 64"})
+    EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
+  double energy = 0;
+  for (float x : out.Ch[0]) energy += std::fabs(x);
+  EXPECT_GT(energy, 10);
+  EXPECT_EQ(0, std::memcmp(out.Ch[0].data(), out.Ch[1].data(), sizeof(float) * size_t(len)));
+}
+
+TEST_F(Clap, ACrashInItsChildLeavesTheEffectDryWithANotice) {
+  inChild();
+  const int len = 128 * 64;
+  auto ac = wa::NewOffline(2, len, 48000);
+  rig r = openPlug(ac, infoOf("qv_crash"));
+  ASSERT_TRUE(r.h);
+  auto buf = stereo(len, 0.6f, 0.4f);
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(buf);
+  src->Connect(r.node);
+  r.node->Connect(ac->Destination());
+  src->Start(0);
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(len)));
+  ac->RenderRange(out, 0, 128 * 8);
+  // Past 6 dB the plug-in dies inside its run.
+  r.h->set(0, 70.0 / 72);
+  ac->RenderRange(out, 128 * 8, len);
+  EXPECT_TRUE(until([&] { return r.h->isCrashed(); }));
+  EXPECT_EQ(r.h->b->why(), 1);
+  // The last blocks are the dry signal to the bit.
+  for (int i = len - 128 * 4; i < len; i++) ASSERT_EQ(out.Ch[0][size_t(i)], buf->Ch[0][size_t(i)]) << i;
+  EXPECT_TRUE(until([] { return base::noticeText.find("qv gain") != std::string::npos ||
+                                base::noticeText.find("crashed") != std::string::npos; }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The module scan before its back-end is wired into the program's formats.
+  plugins::scn.scanners["vst3"] = plugins::vst3Scan;
+  if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
+  plugins::plugFormats();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
