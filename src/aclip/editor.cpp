@@ -122,8 +122,10 @@ std::string audFadeZone(const Clip& c, const audGeom& g, double x, double y) {
   if (y < g.top || y > g.bottom) return "";
   auto [s0, s1] = aSpan(c);
   auto [xi, xo] = audFadeX(c, g);
-  if (x >= xOf(g, s0) && x <= xi) return "fi";
-  if (x >= xo && x <= xOf(g, std::min(c.q, s1))) return "fo";
+  // A fade of no length has its handle but no zone, so a marker at the clip's edge stays reachable.
+  const double x0 = xOf(g, s0), x1 = xOf(g, std::min(c.q, s1));
+  if (xi > x0 && x >= x0 && x <= xi) return "fi";
+  if (xo < x1 && x >= xo && x <= x1) return "fo";
   return "";
 }
 

@@ -229,7 +229,7 @@ TEST_F(AclipWired, TheToolbarsModeAndWarpControls) {
     up();
     ASSERT_TRUE(shell::mainMenu && shell::mainMenu->open) << label;
     // Directly below the button.
-    EXPECT_NEAR(shell::mainMenu->el->ay, b->ay + b->ak * b->R.H, 24) << label;
+    EXPECT_NEAR(shell::mainMenu->el->R.Y, b->ay + b->ak * b->R.H, 24) << label;
     clickRow(*shell::mainMenu, label);
     frames();
   };
