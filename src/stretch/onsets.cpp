@@ -29,12 +29,18 @@ onsetList onsets(const std::vector<std::vector<float>>& ch, double R) {
     e[size_t(i)] = std::sqrt(sum / 512);
   }
   std::vector<double> f(size_t(H), 0.0);
-  double A = 0;
+  double A = 0, E = 0;
   for (int64_t i = 1; i < H; i++) {
     f[size_t(i)] = std::max(0.0, e[size_t(i)] - e[size_t(i - 1)]);
     A = std::max(A, f[size_t(i)]);
   }
   if (!(A > 0)) return out;
+  // The flux is measured against a quarter of the loudest envelope at least: a steady tone's
+  // envelope ripples by a few per cent as its periods slide through the window, and scaled to
+  // its own largest rise that ripple would read as a hit every few hops. A real hit rises by
+  // about the whole envelope, so music keeps its strengths.
+  for (double v : e) E = std::max(E, v);
+  A = std::max(A, 0.25 * E);
   for (auto& v : f) v /= A;
   // Peak picking against the mean of ±16 hops, with 40 ms between onsets. A running sum keeps the
   // mean from costing 33 additions a hop.

@@ -30,7 +30,7 @@ def onsets(x, R):
     f[1:] = np.maximum(0, e[1:] - e[:-1])
     A = f.max()
     if not A > 0: return [], [], 0.0
-    f = f / A
+    f = f / max(A, 0.25 * e.max())
     g = int(0.04 * R / 256)
     ts, ss, last = [], [], -1
     for i in range(3, H - 3):
@@ -184,6 +184,12 @@ TEST(Onsets, TooShortOrSilentFindsNothing) {
     EXPECT_EQ(o.period, 0) << n;
   }
   EXPECT_TRUE(stretch::onsets({}, 48000).t.empty());
+  // A steady tone has no hits, though its envelope ripples as its periods slide through the window.
+  for (double hz : {440.0, 1000.0, 3000.0}) {
+    std::vector<float> x(96000);
+    for (size_t j = 0; j < x.size(); j++) x[j] = float(0.5 * std::sin(2 * M_PI * hz * double(j) / 48000));
+    EXPECT_TRUE(stretch::onsets({x}, 48000).t.empty()) << hz;
+  }
 }
 
 TEST(AutoWarp, TempoFoldingAndLengths) {
