@@ -18,9 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/seam.h"
 #include "song/channels.h"
 #include "song/hooks.h"
 #include "song/song.h"
+#include "stretch/stretch.h"
+#include "ui/widgets.h"
 #include "ui/gfx.h"
 #include "views/hooks.h"
 
@@ -127,5 +130,71 @@ void waveReset();
 std::string aHue(const Clip& c, const std::string& fallback, double t);
 // The wave's height 0..1 at song time t seconds into the clip, -1 past its audio.
 double aPeak(const Clip& c, double t);
+
+
+// ---- automatic warp (autowarp.cpp) ----
+
+// Quarters per bar where the clip first plays in the arrangement, else of the base signature.
+double clipQpb(const Clip& c);
+// The markers of a clip of D seconds from its onsets at the song tempo; empty when no beat is
+// found.
+std::vector<song::warpPt> autoMarks(const stretch::onsetList& o, double D, double bpm);
+// The clip length in whole bars of Q quarters that covers the last marker's beat.
+double warpLen(double lastBeat, double Q);
+// Warp markers on the clip's beats; false (the clip unchanged) when none is found.
+bool autoWarp(Clip& c);
+
+// ---- the editor (editor.cpp) ----
+
+struct audGeom {
+  double steps = 16, step = 16;  // sixteenths and pixels per sixteenth
+  double cw = 0, ch = 0;         // content size
+  double top = 40, bottom = 0, mid = 0, half = 0;
+};
+struct audDragT {
+  bool on = false;
+  std::string kind;  // "fi", "fo", "warp" or "comp"
+  int i = -1;
+  double x0 = 0, x1 = 0;
+};
+struct audEdT {
+  audDragT drag;
+  int hoverWarp = -1;
+  std::string hoverFade;
+  std::vector<ui::pt> pts;  // the fade curves' points, reused
+};
+extern audEdT audEd;
+
+// The geometry for a clip (or none) in a pane of W × H with n take lanes, and for the live pane.
+audGeom audGeomOf(const Clip* c, double W, double H, size_t takes);
+audGeom audGeomNow(const Clip* c);
+int audWarpHit(const Clip& c, const audGeom& g, double x, double y);
+std::pair<double, double> audFadeX(const Clip& c, const audGeom& g);
+std::string audFadeHit(const Clip& c, const audGeom& g, double x, double y);
+std::string audFadeZone(const Clip& c, const audGeom& g, double x, double y);
+void audFadesDraw(ui::Ctx& x, const Clip& c, const audGeom& g);
+void audShapeMenu(Clip& c, const std::string& which, double x, double y);
+void drawAudEdit(ui::Ctx& x, const Clip* c);
+// Binds the clip editor canvas's pointer listeners; once, when the page is built.
+void bindAudEdit();
+
+// ---- the toolbar (toolbar.cpp) ----
+
+// The stretch mode in force: -1 without audio, 4 (repitch) unless stretching or warped.
+int modeOf(const Clip* c);
+double wmGrain(const AudioEdit* a);
+void audToolsMore(ui::Seg& s);
+void audModeTools(ui::Seg& s);
+void audModeLayout(const Clip* c);
+// The toolbar's controls by name ("warp", "mode", "slices", "loop", "formants"; "grain", "flux").
+ui::Btn* toolBtn(const std::string& name);
+ui::Txt* toolValue(const std::string& name);
+
+// What the editor calls of the conversions still to come.
+struct Hooks {
+  // The audio-to-MIDI menu for a channel's slot at a window position.
+  base::Seam<void(int, int, double, double)> toMidiMenu{"audioedit", "aclip.hooks.toMidiMenu"};
+};
+extern Hooks hooks;
 
 }  // namespace aclip

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "aclip/aclip.h"
 #include "base/jobs.h"
 #include "shell/clipdlg.h"
 #include "shell/hooks.h"
@@ -107,6 +108,13 @@ std::string paneTitleText() {
   return "loop " + std::to_string(song::loopA + 1) + "-" + std::to_string(song::loopB + 1);
 }
 
+// An audio value or switch changed the selected clip's record: the player restarts the clip from
+// the next step and the history takes the change.
+void audChanged(song::Clip& c) {
+  aclip::audTouch(c);
+  base::changeMark = true;
+}
+
 std::string audField(int which) {
   audView v = audNow();
   if (!v.c) return "";
@@ -141,7 +149,7 @@ void audFieldSet(int which, double x) {
     case 3: a.fo = std::max(0.0, std::min(v.len, x)); break;
     default: return;
   }
-  act("audioPrepare");
+  audChanged(*v.c);
 }
 
 void audPitchSet(double x) {
@@ -150,7 +158,7 @@ void audPitchSet(double x) {
   song::AudioEdit& a = aEdit(*v.c);
   a.semi = std::clamp(std::floor(x + 0.5), -24.0, 24.0);
   if (!a.st && !v.warped) a.fit = false;
-  act("audioPrepare");
+  audChanged(*v.c);
 }
 
 void clipToolStates() {
@@ -316,7 +324,7 @@ void buildTools() {
     audView v = audNow();
     if (!v.c || v.warped) return;
     aEdit(*v.c).fit = !aEdit(*v.c).fit;
-    act("audioPrepare");
+    audChanged(*v.c);
   });
   pg.fitBtn->Title = "fit: the clip plays at the speed that fills its length";
   as.Items.push_back(pg.fitBtn);
@@ -325,7 +333,7 @@ void buildTools() {
     audView v = audNow();
     if (!v.c || v.warped) return;
     aEdit(*v.c).rev = !aEdit(*v.c).rev;
-    act("audioPrepare");
+    audChanged(*v.c);
   });
   pg.revBtn->Glyph = ui::gReverse;
   as.Items.push_back(pg.revBtn);

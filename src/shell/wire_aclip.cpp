@@ -3,7 +3,9 @@
 // items and marks of the arranger, the colour analyses of loaded files and their progress.
 #include "aclip/aclip.h"
 #include "chan/chan.h"
+#include "edit/edit.h"
 #include "record/recording.h"
+#include "shell/hooks.h"
 #include "shell/wire.h"
 #include "song/hooks.h"
 #include "views/hooks.h"
@@ -28,6 +30,13 @@ void wireAclip() {
   views::hooks.xfDraw = [](ui::Ctx& c, int row, const song::Placement& p, double x, double y, double, double) {
     aclip::xfDraw(c, row, p, x, y);
   };
+
+  // The clip editor's audio page and the clip toolbar's warp and stretch-mode controls.
+  edit::hooks.drawAudEdit = aclip::drawAudEdit;
+  hooks.bindAudEdit = aclip::bindAudEdit;
+  hooks.audToolsMore = aclip::audToolsMore;
+  hooks.audModeTools = aclip::audModeTools;
+  hooks.audModeLayout = aclip::audModeLayout;
 
   // Dropped files: registered on the main thread before decoding, coloured on their loading task.
   song::hooks.anaAdd = [](double, double units) { aclip::anaAdd(units); };

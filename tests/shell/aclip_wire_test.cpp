@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cmath>
 #include <fstream>
 
 #include "aclip/aclip.h"
 #include "base/jobs.h"
 #include "boot.h"
+#include "base/toast.h"
 #include "chan/chan.h"
+#include "song/bars.h"
+#include "edit/edit.h"
+#include "shell/page.h"
 #include "record/recording.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
@@ -43,6 +48,22 @@ struct AclipWired : ::testing::Test {
     shell::closeSub();
     plat::headless::stop();
     ui::fixedNow = -1;
+  }
+  void frames(int n = 3) { pageFrames(g, in, n); }
+  void down(double x, double y, int b = 0) { pointerDown(x, y, b); }
+  void up(int b = 0) { pointerUp(b); }
+  static int rowOf(const shell::Menu& m, const std::string& label) {
+    for (size_t i = 0; i < m.items.size(); i++)
+      if (m.items[i].label == label) return int(i);
+    return -1;
+  }
+  void clickRow(shell::Menu& m, const std::string& label) {
+    int i = rowOf(m, label);
+    ASSERT_GE(i, 0) << "no row " << label;
+    ui::ui.layoutDone();
+    double y = m.el->ay + m.el->ak * (m.ys[size_t(i)] - m.sy + m.hs[size_t(i)] / 2);
+    down(m.el->ax + 30 * m.el->ak, y);
+    up();
   }
   // An audio channel at the end of the song with a clip of DC in slot 0 and a second in slot 1.
   int audioChannel() {
@@ -160,4 +181,158 @@ TEST_F(AclipWired, TheEditRecordSurvivesSaveAndLoad) {
   ASSERT_EQ(r.warp.size(), 3u);
   EXPECT_EQ(r.warp[2].b, 4.5);
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The selected audio channel's clip page with a clip of `secs` seconds of a 100 Hz tone in slot 0.
+song::ClipP openAudioClip(AclipWired& w, int i, double secs) {
+  song::TrackP t = tracks[size_t(i)];
+  auto c = std::make_shared<song::Clip>();
+  c->q = 8;
+  c->isAudio = true;
+  c->audio = wa::CreateBuffer(1, int(48000 * secs), 48000);
+  for (size_t k = 0; k < c->audio->Ch[0].size(); k++) c->audio->Ch[0][k] = float(0.5 * std::sin(k * 2 * M_PI * 100 / 48000));
+  c->peaks = song::peaksOf(*c->audio);
+  t->slots[0] = c;
+  song::selectTrack(i);
+  song::selSlot = 0;
+  shell::setView("clip");
+  w.frames();
+  return c;
+}
+
+// A point of the clip editor's canvas in window pixels.
+std::pair<double, double> onCanvas(double x, double y) {
+  ui::ui.layoutDone();
+  ui::El* cv = edit::hooks.canvas();
+  return {cv->ax + x * cv->ak, cv->ay + y * cv->ak};
+}
+
+}  // namespace
+
+TEST_F(AclipWired, TheToolbarsModeAndWarpControls) {
+  int i = audioChannel();
+  song::ClipP c = openAudioClip(*this, i, 2);
+  ui::Btn* mode = aclip::toolBtn("mode");
+  ASSERT_TRUE(mode && aclip::toolBtn("warp") && aclip::toolValue("grain"));
+  EXPECT_EQ(mode->text(), "repitch");
+  EXPECT_FALSE(mode->Hidden);
+  EXPECT_TRUE(aclip::toolBtn("slices")->Hidden);
+  EXPECT_TRUE(aclip::toolValue("grain")->Hidden);
+  EXPECT_TRUE(aclip::toolBtn("formants")->Hidden);
+  EXPECT_EQ(aclip::toolValue("grain")->Fn(), "grain 80 ms");
+
+  auto choose = [&](ui::Btn* b, const std::string& label) {
+    ui::ui.layoutDone();
+    down(b->ax + 4, b->ay + 4);
+    up();
+    ASSERT_TRUE(shell::mainMenu && shell::mainMenu->open) << label;
+    // Directly below the button.
+    EXPECT_NEAR(shell::mainMenu->el->R.Y, b->ay + b->ak * b->R.H, 24) << label;
+    clickRow(*shell::mainMenu, label);
+    frames();
+  };
+  choose(mode, "tones");
+  ASSERT_TRUE(c->a);
+  EXPECT_TRUE(c->a->st);
+  EXPECT_EQ(c->a->wm, 0);
+  EXPECT_FALSE(aclip::toolBtn("formants")->Hidden);
+  EXPECT_TRUE(aclip::toolBtn("slices")->Hidden);
+  choose(mode, "texture");
+  EXPECT_EQ(c->a->wm, 2);
+  EXPECT_EQ(c->a->wgrain, 80);
+  EXPECT_EQ(c->a->wflux, 0.25);
+  EXPECT_FALSE(aclip::toolValue("grain")->Hidden);
+  EXPECT_EQ(aclip::toolValue("flux")->Fn(), "flux 25%");
+  c->a->wgrain = 120;
+  choose(mode, "tones");
+  choose(mode, "texture");
+  EXPECT_EQ(c->a->wgrain, 120) << "a set grain is kept";
+  choose(mode, "beats");
+  EXPECT_FALSE(aclip::toolBtn("slices")->Hidden);
+  EXPECT_TRUE(aclip::toolBtn("loop")->On) << "slices loop while wfade is off";
+  choose(aclip::toolBtn("slices"), "1/8");
+  EXPECT_EQ(c->a->wgran, 2);
+  EXPECT_EQ(aclip::toolBtn("slices")->text(), "1/8");
+  choose(mode, "repitch");
+  EXPECT_FALSE(c->a->st);
+  EXPECT_EQ(c->a->wm, 4);
+
+  // "auto warp" on a silent clip finds nothing and changes nothing.
+  std::fill(c->audio->Ch[0].begin(), c->audio->Ch[0].end(), 0.f);
+  base::noticeText.clear();
+  auto before = c->a->warp;
+  ui::Btn* warp = aclip::toolBtn("warp");
+  ui::ui.layoutDone();
+  down(warp->ax + 4, warp->ay + 4);
+  up();
+  ASSERT_TRUE(shell::mainMenu->open);
+  int clear = rowOf(*shell::mainMenu, "clear warp markers");
+  ASSERT_GE(clear, 0);
+  EXPECT_TRUE(shell::mainMenu->items[size_t(clear)].disabled);
+  clickRow(*shell::mainMenu, "auto warp");
+  EXPECT_EQ(base::noticeText, "no beats found in this clip");
+  EXPECT_TRUE(c->a->warp.empty());
+}
+
+TEST_F(AclipWired, PointerGesturesEditTheClip) {
+  int i = audioChannel();
+  song::ClipP c = openAudioClip(*this, i, 4);
+  song::histStart();
+  const aclip::audGeom g = aclip::audGeomNow(c.get());
+  const double ppb = 4 * g.step;
+  // Drag the fade-in handle one beat right: 0.5 s at 120 bpm... at the song tempo.
+  const double l = 60 / song::safeBpm();
+  auto [x0, y0] = onCanvas(64, g.top);
+  down(x0, y0);
+  EXPECT_EQ(aclip::audEd.drag.kind, "fi");
+  auto [x1, y1] = onCanvas(64 + ppb, g.top);
+  ui::ui.pointerMove(x1, y1);
+  up();
+  ASSERT_TRUE(c->a);
+  EXPECT_NEAR(c->a->fi, std::floor(l * 1e4 + 0.5) / 1e4, 1e-9);
+  song::histTick(true);
+  // Dragging far past the end stops at the audio's length.
+  down(x1, y1);
+  auto [x2, y2] = onCanvas(64 + 100 * ppb, g.top);
+  ui::ui.pointerMove(x2, y2);
+  up();
+  auto [s0, s1] = aclip::aSpan(*c);
+  EXPECT_NEAR(c->a->fi, std::floor((s1 - s0) * l * 1e4 + 0.5) / 1e4, 1e-9);
+  song::histTick(true);
+  song::undo();
+  c = tracks[size_t(i)]->slots[0];
+  ASSERT_TRUE(c && c->a);
+  EXPECT_NEAR(c->a->fi, std::floor(l * 1e4 + 0.5) / 1e4, 1e-9) << "one undo step a drag";
+
+  // A double click on the wave adds a marker; a right click on it removes it (two left: none).
+  frames();
+  auto [dx, dy] = onCanvas(64 + 2 * ppb, g.mid);
+  down(dx, dy);
+  up();
+  down(dx, dy);
+  up();
+  ASSERT_TRUE(aclip::warped(*c));
+  EXPECT_EQ(c->a->warp.size(), 3u);
+  auto [mx, my] = onCanvas(std::floor(64 + c->a->warp[1].b * ppb + 0.5), g.mid);
+  down(mx, my, 2);
+  up(2);
+  EXPECT_EQ(c->a->warp.size(), 2u);
+  auto [ex, ey] = onCanvas(std::floor(64 + c->a->warp[1].b * ppb + 0.5), g.mid);
+  down(ex, ey, 2);
+  up(2);
+  EXPECT_FALSE(aclip::warped(*c));
+
+  // A right click in the fade-in opens its shape menu; choosing "slow" sets the shape.
+  auto [fx, fy] = onCanvas(64 + 0.5 * ppb, g.mid);
+  down(fx, fy, 2);
+  up(2);
+  ASSERT_TRUE(shell::mainMenu && shell::mainMenu->open);
+  EXPECT_EQ(shell::mainMenu->items[0].label, "fade in");
+  int lin = rowOf(*shell::mainMenu, "linear");
+  ASSERT_GE(lin, 0);
+  EXPECT_EQ(shell::mainMenu->items[size_t(lin)].right, "on");
+  clickRow(*shell::mainMenu, "slow");
+  EXPECT_EQ(c->a->fic, 2);
 }

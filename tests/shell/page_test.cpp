@@ -415,7 +415,8 @@ TEST_F(Page, AudioFields) {
   dragUp(pg.startTxt, -50);
   EXPECT_EQ(a.in, in);  // a warped clip keeps its in point
   EXPECT_EQ(pg.startTxt->Col(), ui::pal[4]);
-  EXPECT_GE(count("audioPrepare"), 3u);
+  // The fields restart the clip and mark the change themselves; nothing owns "audioPrepare".
+  EXPECT_EQ(count("audioPrepare"), 0u);
 }
 
 TEST_F(Page, SnapBeatsAndBars) {

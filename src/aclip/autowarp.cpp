@@ -1,0 +1,89 @@
+// Automatic warp: the clip's onsets folded to the song tempo, a downbeat, one marker per beat
+// that has a hit near it, and the clip length in whole bars.
+#include <algorithm>
+#include <cmath>
+
+#include "aclip/aclip.h"
+#include "song/arrange.h"
+#include "song/bars.h"
+#include "stretch/stretch.h"
+
+namespace aclip {
+
+namespace {
+
+// The strongest onset within r of t (the first on ties, strength above 0), or -1.
+int strongest(const stretch::onsetList& o, double t, double r) {
+  auto lo = std::lower_bound(o.t.begin(), o.t.end(), t - r);
+  int best = -1;
+  for (auto it = lo; it != o.t.end() && *it <= t + r; ++it) {
+    size_t k = size_t(it - o.t.begin());
+    if (std::fabs(*it - t) > r || !(o.s[k] > 0)) continue;
+    if (best < 0 || o.s[k] > o.s[size_t(best)]) best = int(k);
+  }
+  return best;
+}
+
+}  // namespace
+
+double clipQpb(const Clip& c) {
+  using namespace song;
+  for (size_t i = 0; i < tracks.size() && i < places.size(); i++) {
+    if (!tracks[i]) continue;
+    for (auto& p : places[i])
+      if (p && slotClip(*tracks[i], p->slot).get() == &c) return sigAt(p->bar).qpb;
+  }
+  return songDen > 0 ? 4.0 * songNum / songDen : 4;
+}
+
+std::vector<song::warpPt> autoMarks(const stretch::onsetList& o, double D, double bpm) {
+  std::vector<song::warpPt> w;
+  if (!(o.period > 0) || o.t.size() < 2 || !(D > 0) || !(bpm > 0)) return w;
+  double P = o.period;
+  const double T = 60 / bpm;
+  while (P > std::sqrt(2.0) * T) P /= 2;
+  while (P < T / std::sqrt(2.0)) P *= 2;
+  // The downbeat: of the onsets in the first two periods, the one whose later beats line up with
+  // the strongest hits.
+  double t1 = o.t[0], bestScore = -INFINITY;
+  for (size_t i = 0; i < o.t.size() && o.t[i] <= o.t[0] + 2 * P; i++) {
+    double score = o.s[i];
+    for (int64_t k = 1; o.t[i] + double(k) * P < D; k++) {
+      int j = strongest(o, o.t[i] + double(k) * P, 0.1 * P);
+      if (j >= 0) score += o.s[size_t(j)];
+    }
+    if (score > bestScore) bestScore = score, t1 = o.t[i];
+  }
+  w.push_back({t1, 0});
+  // One marker per beat with a hit near where it is due; a gap keeps the later beats' numbers.
+  for (int64_t n = 1;; n++) {
+    const song::warpPt last = w.back();
+    const double tau = last.s + P * (double(n) - last.b);
+    if (tau >= D - 0.1 * P) break;
+    int j = strongest(o, tau, 0.2 * P);
+    if (j >= 0 && o.t[size_t(j)] > last.s + 0.25 * P) w.push_back({o.t[size_t(j)], double(n)});
+  }
+  const song::warpPt last = w.back();
+  if (D - last.s > 0.01) w.push_back({D, std::floor((last.b + (D - last.s) / P) * 1e4 + 0.5) / 1e4});
+  return w;
+}
+
+bool autoWarp(Clip& c) {
+  if (!c.audio || !(c.audio->SampleRate > 0) || c.audio->Length() <= 0) return false;
+  const double D = double(c.audio->Length()) / c.audio->SampleRate;
+  auto o = stretch::onsets(c.audio->Ch, c.audio->SampleRate);
+  auto w = autoMarks(o, D, song::safeBpm());
+  if (w.size() < 2) return false;
+  if (!c.a) c.a = std::make_shared<AudioEdit>();
+  c.a->warp = std::move(w);
+  c.a->fit = c.a->rev = false;
+  c.q = warpLen(c.a->warp.back().b, clipQpb(c));
+  return true;
+}
+
+double warpLen(double lastBeat, double Q) {
+  if (!(Q > 0)) Q = 4;
+  return std::max(Q, std::ceil((lastBeat - 0.1) / Q) * Q);
+}
+
+}  // namespace aclip
