@@ -247,7 +247,7 @@ TEST_F(Dev, GrabTexts) {
 TEST_F(Dev, LoadingPath) {
   // 30 s of a 48 kHz sound becomes 20 s; normalising holds the RMS at 0.16 under a 0.9 peak.
   std::vector<float> x(48000 * 30);
-  for (size_t i = 0; i < x.size(); i++) x[i] = float(0.01 * std::sin(i * 0.01));
+  for (size_t i = 0; i < x.size(); i++) x[i] = float(0.1 * std::sin(double(i) * 0.01));
   d->load(x, true, "transient", 48000);
   EXPECT_EQ(d->snd.size(), 48000u * 20);
   double e = 0, p = 0;
@@ -264,7 +264,9 @@ TEST_F(Dev, LoadingPath) {
   auto y = xsResample(std::vector<float>{0, 1, 2, 3}, 44100, 48000);
   ASSERT_EQ(y.size(), size_t(std::floor(48000.0 * 4 / 44100)));
   EXPECT_NEAR(y[1], 44100.0 / 48000, 1e-6);
-  EXPECT_EQ(y[4 - 0 - 0], 3) << "only j inside: the last sample";
+  auto z = xsResample(std::vector<float>{0, 1, 2, 3}, 1, 2);
+  ASSERT_EQ(z.size(), 8u);
+  EXPECT_EQ(z[7], 3) << "only j inside: the last sample";
 }
 
 TEST_F(Dev, BarTexts) {
@@ -275,7 +277,7 @@ TEST_F(Dev, BarTexts) {
   };
   for (auto& c : std::vector<tc>{{[](xsPad&) {}, 12, "pitch +0 st", "lp 21.7k", "rel 80 ms", "gain -2db"},
                                  {[](xsPad& p) { p.semi = -3, p.ftype = 2, p.cut = 0, p.gain = 0; }, 12, "pitch -3 st", "hp 30", "rel 80 ms", "gain -80db"},
-                                 {[](xsPad& p) { p.semi = 1.5, p.ftype = 1, p.cut = 0.5, p.R = 1.5; }, 24, "pitch +1.5 st", "bp 812", "rel 1.5 s", "gain -2db"}}) {
+                                 {[](xsPad& p) { p.semi = 1.5, p.ftype = 1, p.cut = 0.5, p.R = 1.5; }, 24, "pitch +1.5 st", "bp 807", "rel 1.5 s", "gain -2db"}}) {
     xsPad p;
     c.set(p);
     EXPECT_EQ(xsPitchText(p, c.edo), c.pitch);

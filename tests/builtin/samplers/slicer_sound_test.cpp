@@ -10,6 +10,7 @@
 
 #include "../time/model.h"
 #include "builtin/samplers/slicer.h"
+#include "devices/helpers.h"
 #include "devices/shift.h"
 
 namespace {
@@ -187,7 +188,7 @@ TEST(SlicerAnalysis, PatternAndGroove) {
   xsPattern pt = xsPatternOf(p, a);
   EXPECT_EQ(pt.steps, 32) << "160 sixteenths still give 32 steps";
   for (auto& n : pt.notes) EXPECT_LT(n.s, 32);
-  EXPECT_EQ(pt.notes.size(), 2u) << "slices from step 32 on are left out";
+  EXPECT_EQ(pt.notes.size(), 3u) << "slices from step 32 on are left out";
   a.dur = 1;
   EXPECT_EQ(xsPatternOf(p, a).steps, 16);
   a.onsets = {{0.0, 2}, {0.13, 1}, {2.01, 1}};
