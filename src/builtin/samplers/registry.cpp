@@ -1,6 +1,7 @@
 // The registry rows of the sampler family.
 #include "builtin/samplers/multisample.h"
 #include "builtin/samplers/samplers.h"
+#include "builtin/samplers/slicer.h"
 #include "devices/devices.h"
 
 namespace samplers {
@@ -14,6 +15,14 @@ void registerSamplers() {
   d.h = 600;
   d.create = xm128Create;
   devices::registerKind(std::move(d));
+  devices::DevDef x;
+  x.code = "xs-12";
+  x.kind = "instrument";
+  x.label = "instrument";
+  x.w = 900;
+  x.h = 600;
+  x.create = xs12Create;
+  devices::registerKind(std::move(x));
 }
 
 }  // namespace samplers

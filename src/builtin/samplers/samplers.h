@@ -1,8 +1,10 @@
-// The sampler family: the multisample instrument "xm-128" with its SFZ import.
+// The sampler family: the multisample instrument "xm-128" with its SFZ import, and the 12-pad
+// slicing sampler "xs-12".
 //
 // | code | device | files |
 // |---|---|---|
 // | "xm-128" | multisample instrument | multisample.h, multisample_voice.cpp, sample_map.cpp, sfz.cpp, sample_load.cpp, multisample.cpp, street_map.cpp, sound_panel.cpp, flat_editor.cpp |
+// | "xs-12" | slicing sampler | slicer.h, slicer_voice.cpp, slice_analysis.cpp, slice_sounds.cpp, slice_load.cpp, slice_play.cpp, slicer_state.cpp, slicer.cpp, slicer_panel.cpp |
 // |  | the family's registry rows | registry.cpp |
 //
 // Design note. A multisample instrument is a list of zones ("flats": a recording over a range of
@@ -17,7 +19,7 @@
 
 namespace samplers {
 
-// Registers "xm-128" with the device registry. Main thread, once at start.
+// Registers "xm-128" and "xs-12" with the device registry. Main thread, once at start.
 void registerSamplers();
 
 }  // namespace samplers

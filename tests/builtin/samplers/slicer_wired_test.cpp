@@ -1,0 +1,200 @@
+// The slicing sampler in the running program: the demo's "vox" channel plays it (its stem through
+// the export engine sounds, and is silent without the kind), the picker's "sampler" card makes it
+// playing "break", a pad press is heard, a dropped WAV is sliced, and a saved project brings a
+// loaded sound back from its samples entry with the same pads, pattern and stem.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "builtin/samplers/slicer.h"
+#include "chan/chan.h"
+#include "devices/devices.h"
+#include "export/export.h"
+#include "export/kinds.h"
+#include "rig.h"
+#include "shell/boot.h"
+#include "shell/safe.h"
+#include "song/channels.h"
+#include "song/groove.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "song/transport.h"
+
+namespace {
+
+using song::tracks;
+using namespace samplers;
+
+struct Booted : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    song::releaseClaim();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  int channel(const std::string& name) {
+    for (size_t i = 0; i < tracks.size(); i++)
+      if (tracks[i]->name == name) return int(i);
+    return -1;
+  }
+  std::vector<float> stem(int ch, int a, int b) {
+    exporter::ex = {};
+    exporter::ex.what = "stems";
+    exporter::ex.range = "custom";
+    exporter::ex.from = a, exporter::ex.to = b;
+    exporter::ex.tail = 0.5;
+    std::map<int64_t, bool> pick;
+    for (auto& t : tracks) pick[t->id] = t == tracks[size_t(ch)];
+    exporter::ex.chans = pick;
+    auto targets = xkinds::renderOffline();
+    for (auto& t : targets)
+      if (t.name.find(tracks[size_t(ch)]->name) != std::string::npos) return t.tap->L;
+    return {};
+  }
+  // A new channel made from the picker's "sampler" card.
+  xsDevP fromCard() {
+    song::clearProject();
+    pageFrames(g, in, 1);
+    if (tracks.empty()) song::addChannel(0, false);
+    pageFrames(g, in, 1);
+    auto& t = *tracks[0];
+    if (!t.instDev || t.instDev->code != "pick") return nullptr;
+    const auto& codes = chan::cardCodes();
+    auto at = std::find(codes.begin(), codes.end(), "xs-12");
+    if (at == codes.end()) return nullptr;
+    ui::El& body = *t.instDev->inst->bar->body;
+    size_t idx = size_t(at - codes.begin());
+    if (idx >= body.Kids.size()) return nullptr;
+    ui::Ev click = ui::ui.ev("click");
+    ui::ui.dispatch(click, body.Kids[idx], true);
+    return t.inst ? xsDevOf(*t.inst) : nullptr;
+  }
+  // Places the channel's first clip at bar 0.
+  void place(int ch) {
+    if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
+    auto blk = std::make_shared<song::Placement>();
+    blk->bar = 0;
+    blk->slot = 0;
+    song::places[size_t(ch)] = {blk};
+  }
+};
+
+double dbfs(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += double(v) * v;
+  return x.empty() ? -400 : 10 * std::log10(s / double(x.size()) + 1e-40);
+}
+
+TEST_F(Booted, TheDemosVoxPlaysTheSlicer) {
+  int k = channel("vox");
+  ASSERT_GE(k, 0);
+  ASSERT_TRUE(tracks[size_t(k)]->inst) << "xs-12 is registered";
+  auto d = xsDevOf(*tracks[size_t(k)]->inst);
+  ASSERT_TRUE(d) << "the channel's instrument is the slicer, not a stand-in";
+  EXPECT_EQ(d->builtin, "break");
+  EXPECT_FALSE(d->user);
+  auto vox = stem(k, 15, 16);  // "chops"
+  ASSERT_FALSE(vox.empty());
+  EXPECT_GT(dbfs(vox), -40);
+
+  auto def = devices::devByCode["xs-12"];
+  devices::devByCode.erase("xs-12");
+  auto pos = std::find(devices::devDefs.begin(), devices::devDefs.end(), def);
+  if (pos != devices::devDefs.end()) devices::devDefs.erase(pos);
+  song::bSwapSource(*tracks[size_t(k)], "xs-12");
+  EXPECT_TRUE(!tracks[size_t(k)]->inst || !xsDevOf(*tracks[size_t(k)]->inst));
+  auto quiet = stem(k, 15, 16);
+  EXPECT_LT(dbfs(quiet), -60) << "only the effects' own floor is left";
+  devices::registerKind(*def);
+}
+
+TEST_F(Booted, TheSamplerCardPlaysBreakAndAPadPressIsHeard) {
+  auto d = fromCard();
+  ASSERT_TRUE(d) << "the sampler card makes the slicer";
+  EXPECT_EQ(d->builtin, "break");
+  EXPECT_EQ(d->snd.size(), size_t(44100 * 2 * 16 * 15 / 96));
+  EXPECT_TRUE(d->pat.steps == 16 || d->pat.steps == 32);
+  std::vector<xsMsg> sent;
+  d->tap = [&](const xsMsg& m) { sent.push_back(m); };
+  ui::Ev down = ui::ui.ev("pointerdown");
+  down.Button = 0;
+  ui::ui.dispatch(down, d->padEls[0], true);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0].t, xsKind::on);
+  EXPECT_EQ(sent[0].pad, 0);
+  // The press through the real graph: the channel's clip plays pad 1 and its stem sounds.
+  song::ClipP c = std::make_shared<song::Clip>();
+  c->name = "test";
+  c->q = 4;
+  song::Note nt;
+  nt.t = 0, nt.d = 0.5, nt.n = 0, nt.v = 0.9;
+  c->notes.push_back(nt);
+  tracks[0]->slots.assign(1, c);
+  place(0);
+  auto s = stem(0, 0, 1);
+  EXPECT_GT(dbfs(s), -40);
+}
+
+TEST_F(Booted, ADroppedWavIsSlicedAndASavedProjectBringsItBack) {
+  auto d = fromCard();
+  ASSERT_TRUE(d);
+  // Four clicks a half second apart, in a two-second WAV.
+  int sr = 44100;
+  std::vector<float> x(size_t(2 * sr), 0.f);
+  for (int h = 0; h < 4; h++)
+    for (int i = 0; i < 2000; i++)
+      x[size_t(h * sr / 2 + i)] = float(0.8 * std::exp(-i / 300.0) * std::sin(2 * M_PI * 180 * i / sr));
+  ui::Ev drop = ui::ui.ev("drop");
+  for (const char* name : {"loops/hits.wav", "loops/other.wav"}) {
+    ui::Drop f;
+    f.Name = name;
+    f.Data = xmtest::wavBytes(x, sr);
+    drop.Drops.push_back(std::move(f));
+  }
+  ui::ui.dispatch(drop, d->frame->el, true);
+  EXPECT_TRUE(d->user);
+  EXPECT_EQ(d->sndName, "hits") << "the first file only";
+  EXPECT_TRUE(d->builtin.empty());
+  int sliced = 0;
+  for (auto& p : d->pads) sliced += p.role != '-';
+  EXPECT_GE(sliced, 4);
+
+  song::ClipP c = std::make_shared<song::Clip>();
+  c->name = "test";
+  c->q = 4;
+  for (int p = 0; p < 4; p++) {
+    song::Note nt;
+    nt.t = p, nt.d = 0.5, nt.n = p, nt.v = 0.9;
+    c->notes.push_back(nt);
+  }
+  tracks[0]->slots.assign(1, c);
+  place(0);
+  stem(0, 0, 1);
+  auto before = stem(0, 0, 1);
+  EXPECT_GT(dbfs(before), -40);
+  auto padsBefore = base::toJSON(base::Value(d->getParams()));
+
+  const std::string path = tempHome() + "/slices.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 2);
+  ASSERT_FALSE(tracks.empty());
+  auto d2 = xsDevOf(*tracks[0]->inst);
+  ASSERT_TRUE(d2);
+  EXPECT_TRUE(d2->user);
+  EXPECT_EQ(d2->sndName, "hits");
+  ASSERT_EQ(d2->snd.size(), d->snd.size());
+  for (size_t i = 0; i < d->snd.size(); i += 97) ASSERT_EQ(d2->snd[i], d->snd[i]) << i;
+  EXPECT_EQ(base::toJSON(base::Value(d2->getParams())), padsBefore);
+  auto after = stem(0, 0, 1);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_NEAR(dbfs(after), dbfs(before), 0.05);
+}
+
+}  // namespace
