@@ -5,23 +5,13 @@
 #include <cmath>
 
 #include "builtin/samplers/slicer.h"
+#include "devices/made.h"
 #include "ui/timers.h"
 
 namespace samplers {
 
-namespace {
-
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xsDev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xsDev>>> m;
-  return m;
-}
-
-}  // namespace
-
 xsDevP xsDevOf(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xsDev>().of(in);
 }
 
 devices::InstP xs12Create(devices::Host& h) {
@@ -116,8 +106,7 @@ devices::InstP xs12Create(devices::Host& h) {
   h.timers.push_back(ui::setIntervalQuiet([W] {
     if (auto x = W.lock()) x->edoWatch();
   }, 500));
-  made().erase(std::remove_if(made().begin(), made().end(), [](auto& e) { return e.second.expired(); }), made().end());
-  made().push_back({in.get(), D});
+  devices::madeOf<xsDev>().add(in.get(), D);
 
   d->pickBuiltin("break");
   d->slice("role");

@@ -275,6 +275,7 @@ struct xsDev {
   ui::TxtP codeT, nameT, pitchT, filtT, relT, gainT;
   ui::BtnP rndB, grabB, loadB, multiB, shiftB;
   ui::ElP stageBox, stageCv, padsEl;
+  ui::Surface stageSurf;
   std::vector<ui::ElP> padEls;
   xsStage stage;
 

@@ -153,15 +153,16 @@ void xsDev::buildFrame() {
   stageBox->Cursor = "default";
   stageCv = ui::mkCanvas(stageBox);
   stageCv->None = true;
-  auto surf = std::make_shared<ui::Surface>();
-  surf->el = stageCv;
-  stageCv->Paint = [w, surf](ui::Ctx& c0, ui::El&) {
+  // The device keeps the surface: one held by the canvas's own painter would hold the canvas.
+  stageSurf.el = stageCv;
+  stageCv->Paint = [w](ui::Ctx& c0, ui::El&) {
     auto d = w.lock();
     if (!d) return;
-    ui::Ctx& c = surf->begin(c0);
+    ui::Surface& surf = d->stageSurf;
+    ui::Ctx& c = surf.begin(c0);
     auto& st = d->stage;
-    if (!(surf->w > 0)) return;
-    st.W = surf->w, st.H = surf->h;
+    if (!(surf.w > 0)) return;
+    st.W = surf.w, st.H = surf.h;
     d->paintStage(c);
   };
   auto local = [](const ui::El* el, const ui::Ev& e) -> std::pair<double, double> {
