@@ -10,6 +10,7 @@
 #include "audio/mixer.h"
 #include "builtin/distortion/distortion.h"
 #include "chan/chan.h"
+#include "devices/keys.h"
 #include "devices/pickers.h"
 #include "export/export.h"
 #include "export/kinds.h"
@@ -156,7 +157,7 @@ TEST_F(Booted, TheDemosSubSoundsThroughItsFattener) {
   EXPECT_EQ(d->ps[1].V, 0.3);
   // The sub's "fat" lane names a key of the device.
   bool key = false;
-  for (auto& k : fg->keys) key = key || k == "fat";
+  for (auto& k : devices::autoKeys(*fg)) key = key || k == "fat";
   EXPECT_TRUE(key) << "fat is automatable";
   auto with = stem(t, 0, 2);
   fg->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
