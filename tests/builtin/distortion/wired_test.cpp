@@ -93,13 +93,14 @@ double rms(const std::vector<float>& x) {
 TEST_F(Booted, TheFattenerIsPickedHeardSavedAndRemoved) {
   auto t = channel("sub");
   ASSERT_TRUE(t && t->inst) << "the demo's sub channel plays an instrument";
+  // The sub plays from bar 24 on.
   auto d = addFromPicker(*t, "xg-1");
   ASSERT_TRUE(d && d->inst);
   EXPECT_EQ(d->code, "xg-1");
   d->inst->setParams(*base::parseJSON(R"({"fat":0.9,"color":0.7,"notes":1})").first.objP());
-  auto wet = stem(t, 2, 3);
+  auto wet = stem(t, 24, 25);
   d->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
-  auto dry = stem(t, 2, 3);
+  auto dry = stem(t, 24, 25);
   ASSERT_EQ(wet.size(), dry.size());
   ASSERT_FALSE(wet.empty());
   EXPECT_GT(rms(wet), 1e-3) << "not silent";
@@ -159,9 +160,9 @@ TEST_F(Booted, TheDemosSubSoundsThroughItsFattener) {
   bool key = false;
   for (auto& k : devices::autoKeys(*fg)) key = key || k == "fat";
   EXPECT_TRUE(key) << "fat is automatable";
-  auto with = stem(t, 0, 2);
+  auto with = stem(t, 24, 26);
   fg->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
-  auto without = stem(t, 0, 2);
+  auto without = stem(t, 24, 26);
   ASSERT_EQ(with.size(), without.size());
   ASSERT_FALSE(with.empty());
   EXPECT_GT(dbfs(with), -50);
