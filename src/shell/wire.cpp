@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "base/toast.h"
 #include "builtin/additive/additive.h"
+#include "builtin/distortion/distortion.h"
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
 #include "builtin/granular/granular.h"
@@ -230,6 +231,7 @@ void registerFamilies() {
   // The MIDI family: the MIDI-out instrument.
   midiout::registerMidiOut();
   motion::registerMotion();
+  distortion::registerDistortion();
 }
 
 void wireNeighbours() {
