@@ -23,6 +23,7 @@
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/motion/motion.h"
 #include "builtin/notes/notes.h"
+#include "builtin/pitch/pitch.h"
 #include "builtin/samplers/multisample.h"
 #include "builtin/samplers/samplers.h"
 #include "devices/keys.h"
@@ -230,6 +231,8 @@ void registerFamilies() {
   // The MIDI family: the MIDI-out instrument.
   midiout::registerMidiOut();
   motion::registerMotion();
+  // The pitch effects: tuner, retune, vocoder.
+  pitch::registerPitch();
 }
 
 void wireNeighbours() {
