@@ -24,6 +24,7 @@
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/motion/motion.h"
 #include "builtin/notes/notes.h"
+#include "builtin/pitch/pitch.h"
 #include "builtin/samplers/multisample.h"
 #include "builtin/samplers/samplers.h"
 #include "devices/keys.h"
@@ -232,6 +233,8 @@ void registerFamilies() {
   midiout::registerMidiOut();
   motion::registerMotion();
   distortion::registerDistortion();
+  // The pitch effects: tuner, retune, vocoder.
+  pitch::registerPitch();
 }
 
 void wireNeighbours() {

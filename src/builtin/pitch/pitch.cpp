@@ -1,0 +1,13 @@
+// Registration of the pitch effects.
+#include "builtin/pitch/pitch.h"
+
+#include "devices/devices.h"
+
+namespace pitch {
+
+void registerPitch() {
+  devices::registerKind({"xt-53", "effect", "tuner", 900, 300, false, xt53Create});
+  devices::registerKind({"xk-7", "effect", "retune", 900, 300, false, xk7Create});
+}
+
+}  // namespace pitch

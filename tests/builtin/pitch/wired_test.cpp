@@ -1,0 +1,192 @@
+// The pitch effects in the running program: added to a channel from the picker's "pitch" section
+// through the effect bar's add button, heard through the export's taps, back from a saved project
+// with the same settings, removed without leaving nodes or timers behind, and on the demo song's
+// channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/json.h"
+#include "audio/mixer.h"
+#include "builtin/pitch/pitch.h"
+#include "chan/chan.h"
+#include "devices/pickers.h"
+#include "export/export.h"
+#include "export/kinds.h"
+#include "shell/boot.h"
+#include "shell/safe.h"
+#include "song/channels.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "ui/timers.h"
+
+namespace {
+
+using song::tracks;
+
+struct Booted : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    devices::fxPick.close();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  song::TrackP channel(const std::string& name) {
+    for (auto& t : tracks)
+      if (t->name == name) return t;
+    return nullptr;
+  }
+  // Clicks the channel's "add effect" button and picks the code from the picker's pitch section.
+  devices::DeviceP addFromPicker(song::Track& t, const std::string& code) {
+    if (!t.fxbar || !t.fxbar->add) return nullptr;
+    ui::Ev e = ui::ui.ev("click");
+    ui::ui.dispatch(e, t.fxbar->add, false);
+    EXPECT_TRUE(devices::fxPick.open);
+    std::string head;
+    int row = -1;
+    for (size_t i = 0; i < devices::fxPick.items.size(); i++) {
+      auto& it = devices::fxPick.items[i];
+      if (!it.head.empty()) head = it.head;
+      else if (it.code == code && head == "pitch") row = int(i);
+    }
+    EXPECT_GE(row, 0) << code << " in the pitch section";
+    if (row < 0) return nullptr;
+    size_t before = t.fx.size();
+    devices::fxPick.pick(row, false);
+    if (t.fx.size() != before + 1) return nullptr;
+    return t.fx.back();
+  }
+  // The stem of one channel over bars [a, b] through the export's taps.
+  std::vector<float> stem(const song::TrackP& ch, int a, int b) {
+    exporter::ex = {};
+    exporter::ex.what = "stems";
+    exporter::ex.range = "custom";
+    exporter::ex.from = a, exporter::ex.to = b;
+    exporter::ex.tail = 0.2;
+    std::map<int64_t, bool> pick;
+    for (auto& t : tracks) pick[t->id] = t == ch;
+    exporter::ex.chans = pick;
+    auto targets = xkinds::renderOffline();
+    for (auto& t : targets)
+      if (t.name.find(ch->name) != std::string::npos) return t.tap->L;
+    return {};
+  }
+};
+
+std::string saved(const devices::Device& d) {
+  return d.inst && d.inst->getParams ? base::toJSON(base::Value(d.inst->getParams())) : "";
+}
+
+double rms(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += double(v) * v;
+  return x.empty() ? 0 : std::sqrt(s / double(x.size()));
+}
+
+double peak(const std::vector<float>& a, const std::vector<float>& b) {
+  double diff = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) diff = std::max(diff, double(std::fabs(a[i] - b[i])));
+  return diff;
+}
+
+base::Obj obj(const char* json) { return *base::parseJSON(json).first.objP(); }
+
+TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
+  auto t = channel("aurora");
+  ASSERT_TRUE(t && t->inst) << "the demo's aurora channel plays an instrument";
+  auto d = addFromPicker(*t, "xt-53");
+  ASSERT_TRUE(d && d->inst);
+  EXPECT_EQ(d->code, "xt-53");
+  auto through = stem(t, 2, 3);
+  d->inst->setParams(obj(R"({"bypass":true})"));
+  auto dry = stem(t, 2, 3);
+  ASSERT_FALSE(through.empty());
+  ASSERT_EQ(through.size(), dry.size());
+  EXPECT_GT(rms(through), 1e-3) << "not silent";
+  // The channel's dust crackles at random, so renders differ by that alone: the level stays.
+  EXPECT_NEAR(rms(through) / rms(dry), 1, 0.05);
+  d->inst->setParams(obj(R"({"bypass":false,"state":"{\"View\":0,\"Mute\":true}"})"));
+  EXPECT_EQ(rms(stem(t, 2, 3)), 0) << "muted, the channel is silent";
+  d->inst->setParams(obj(R"({"a":0.6,"edo":0.75,"state":"{\"View\":1,\"Mute\":false}"})"));
+
+  std::string before = saved(*d);
+  const std::string path = tempHome() + "/pitch.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  t = channel("aurora");
+  ASSERT_TRUE(t);
+  ASSERT_FALSE(t->fx.empty());
+  EXPECT_EQ(t->fx.back()->code, "xt-53");
+  EXPECT_EQ(saved(*t->fx.back()), before);
+
+  pageFrames(g, in, 2);
+  song::ac->Drain();
+  size_t nodes = song::ac->NodeCount(), timers = ui::timers.size(), n = t->fx.size();
+  for (int k = 0; k < 100; k++) {
+    chan::fxAdd(*t, "xt-53", false);
+    ASSERT_EQ(t->fx.size(), n + 1);
+    chan::fxAct(*t, int(n), "del");
+    ASSERT_EQ(t->fx.size(), n);
+  }
+  pageFrames(g, in, 2);
+  song::ac->Drain();
+  EXPECT_LE(song::ac->NodeCount(), nodes);
+  EXPECT_LE(ui::timers.size(), timers) << "no timer of the removed tuners runs on";
+}
+
+TEST_F(Booted, TheDemosLeadSoundsTheSameThroughItsTuner) {
+  auto t = channel("lead");
+  ASSERT_TRUE(t);
+  devices::DeviceP tu;
+  for (auto& d : t->fx)
+    if (d->code == "xt-53") tu = d;
+  ASSERT_TRUE(tu && tu->inst) << "the tuner is made from the demo's settings";
+  auto d = pitch::xt53Of(*tu->inst);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->ps[2].V, 0.3);
+  // The hook plays from bar 60 of the arrangement.
+  auto with = stem(t, 62, 64);
+  ASSERT_GT(rms(with), 1e-3) << "the lead is heard";
+  tu->inst->setParams(obj(R"({"bypass":true})"));
+  auto without = stem(t, 62, 64);
+  ASSERT_EQ(with.size(), without.size());
+  EXPECT_EQ(peak(with, without), 0) << "the tuner leaves the lead as it is";
+}
+
+TEST_F(Booted, TheDemosVoxRetunesToFMinorAndItsDelayIsCompensated) {
+  auto t = channel("vox");
+  ASSERT_TRUE(t);
+  devices::DeviceP rt;
+  for (auto& d : t->fx)
+    if (d->code == "xk-7") rt = d;
+  ASSERT_TRUE(rt && rt->inst) << "the retune is made from the demo's settings";
+  auto d = pitch::xk7Of(*rt->inst);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->fr->vals[0]->S, "key f");
+  EXPECT_EQ(d->fr->vals[3]->S, "speed 0ms");
+  EXPECT_EQ(d->rec.Scale, 1);
+  EXPECT_EQ(d->rec.St, pitch::scaleMask(12, 1)) << "f minor, from the scale";
+  EXPECT_EQ(d->sent.key, 5);
+
+  // The channel's compensation follows the retune's delay within the 100 ms look.
+  ASSERT_TRUE(t->pdc);
+  ui::fixedNow = ui::now();
+  ui::fixedNow += 150;
+  pageFrames(g, in, 2);
+  const int before = t->pdc->lat;
+  EXPECT_GE(before, 1884);
+  ui::Ev e = ui::ui.ev("click");
+  ui::ui.dispatch(e, d->fr->extra[0], false);
+  EXPECT_TRUE(d->rec.Low);
+  ui::fixedNow += 110;
+  pageFrames(g, in, 2);
+  EXPECT_EQ(t->pdc->lat, before - (1884 - 958));
+}
+
+}  // namespace
