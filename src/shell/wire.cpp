@@ -22,6 +22,7 @@
 #include "builtin/terrain/terrain.h"
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/motion/motion.h"
+#include "builtin/keyboards/keyboards.h"
 #include "builtin/notes/notes.h"
 #include "builtin/samplers/multisample.h"
 #include "builtin/samplers/samplers.h"
@@ -230,6 +231,7 @@ void registerFamilies() {
   // The MIDI family: the MIDI-out instrument.
   midiout::registerMidiOut();
   motion::registerMotion();
+  keyboards::registerKeyboards();
 }
 
 void wireNeighbours() {
