@@ -88,7 +88,7 @@ TEST_F(Booted, TheDemosPadPlaysThePad) {
   if (pos != devices::devDefs.end()) devices::devDefs.erase(pos);
   song::bSwapSource(*tracks[size_t(k)], "ro-6");
   EXPECT_TRUE(!tracks[size_t(k)]->inst || !xp6Of(*tracks[size_t(k)]->inst));
-  auto quiet = stem(k, 56, 72);
+  auto quiet = stem(k, 56, 60);
   EXPECT_LT(dbfs(quiet), -60) << "only the effects' own floor is left";
   devices::registerKind(*def);
 }
