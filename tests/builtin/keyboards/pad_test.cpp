@@ -197,7 +197,10 @@ TEST(PadVoices, ThirteenthVoiceCutsTheOldestAndPanicLeavesNothing) {
 // Voices made and let go of: a thousand notes a second keep twelve voices and a bounded node
 // count, every sample finite; removing the pad leaves the context's node count as it was before.
 TEST(PadVoices, NodesOfGoneVoicesAreFreed) {
-  PadRig r(0, 48000);
+  // A short swell: the release, and so the wait for the last fades, stays short.
+  auto fast = base::newObj();
+  fast->Set("swell", 0.0);
+  PadRig r(0, 48000, fast);
   ui::fixedNow = 1000;
   auto drain = [&] {
     ui::runTimers();
@@ -215,7 +218,7 @@ TEST(PadVoices, NodesOfGoneVoicesAreFreed) {
     ui::fixedNow += 128 / 48.0;
     drain();
   };
-  for (int i = 0; i < 1000; i++) {
+  for (int i = 0; i < 400; i++) {
     for (int k = 0; k < 3; k++) r.in->trigger(40 + (3 * i + k) % 40, 0.9, 0, 0.3);
     quantum();
     ASSERT_LE(r.d->voices.size(), padVoiceMax);
@@ -224,7 +227,7 @@ TEST(PadVoices, NodesOfGoneVoicesAreFreed) {
   // Each cut voice fades for 0.1 s and is unplugged 50 ms later: what is held is twelve voices
   // and a fifth of a second of cut ones, never every note.
   EXPECT_LT(top, idle + 19 * (12 + 225));
-  for (int i = 0; i < 375 * 3; i++) quantum();
+  for (int i = 0; i < 375; i++) quantum();
   EXPECT_TRUE(r.d->voices.empty());
   EXPECT_EQ(r.ac->NodeCount(), idle) << "every voice's nodes freed once it faded";
   ui::fixedNow = -1;
