@@ -23,6 +23,7 @@
 #include "builtin/terrain/terrain.h"
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/motion/motion.h"
+#include "builtin/keyboards/keyboards.h"
 #include "builtin/notes/notes.h"
 #include "builtin/pitch/pitch.h"
 #include "builtin/samplers/multisample.h"
@@ -235,6 +236,7 @@ void registerFamilies() {
   distortion::registerDistortion();
   // The pitch effects: tuner, retune, vocoder.
   pitch::registerPitch();
+  keyboards::registerKeyboards();
 }
 
 void wireNeighbours() {

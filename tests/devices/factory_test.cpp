@@ -11,6 +11,7 @@
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
 #include "builtin/granular/granular.h"
+#include "builtin/keyboards/keyboards.h"
 #include "builtin/synths/synths.h"
 #include "wa/context.h"
 
@@ -159,6 +160,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   drums::registerDrums();
   fm::registerFm();
   granular::registerGranular();
+  keyboards::registerKeyboards();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);
@@ -180,8 +182,9 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
     std::vector<std::vector<float>> seen;
     for (auto& p : parseFactory(*text)) {
       auto s = render(kind, overDefaults(d, *p.params));
-      // "grain growl" is the granular synth's own defaults.
-      if (!(r.code == std::string("xb-24") && p.name == "grain growl"))
+      // "grain growl" is the granular synth's own defaults, "warm pad" the pad's.
+      if (!(r.code == std::string("xb-24") && p.name == "grain growl") &&
+          !(r.code == std::string("ro-6") && p.name == "warm pad"))
         EXPECT_TRUE(differ(s, base0)) << r.code << " " << p.name << " sounds like init";
       for (size_t i = 0; i < seen.size(); i++) EXPECT_TRUE(differ(s, seen[i])) << r.code << " " << p.name;
       seen.push_back(std::move(s));

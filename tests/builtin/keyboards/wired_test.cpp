@@ -1,0 +1,149 @@
+// The keyboard instruments in the running program: the demo's "pad" channel plays "ro-6" (its
+// stem through the export engine sounds, and is silent without the kind), the picker's "pads"
+// card makes it on a new channel whose clip is heard, and a saved project brings its settings
+// back byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "builtin/keyboards/keyboards.h"
+#include "chan/chan.h"
+#include "devices/devices.h"
+#include "export/export.h"
+#include "export/kinds.h"
+#include "shell/boot.h"
+#include "song/channels.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "song/transport.h"
+
+namespace {
+
+using song::tracks;
+using namespace keyboards;
+
+struct Booted : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    song::releaseClaim();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  int channel(const std::string& name) {
+    for (size_t i = 0; i < tracks.size(); i++)
+      if (tracks[i]->name == name) return int(i);
+    return -1;
+  }
+  std::vector<float> stem(int ch, int a, int b) {
+    exporter::ex = {};
+    exporter::ex.what = "stems";
+    exporter::ex.range = "custom";
+    exporter::ex.from = a, exporter::ex.to = b;
+    exporter::ex.tail = 0.5;
+    std::map<int64_t, bool> pick;
+    for (auto& t : tracks) pick[t->id] = t == tracks[size_t(ch)];
+    exporter::ex.chans = pick;
+    auto targets = xkinds::renderOffline();
+    for (auto& t : targets)
+      if (t.name.find(tracks[size_t(ch)]->name) != std::string::npos) return t.tap->L;
+    return {};
+  }
+};
+
+double dbfs(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += double(v) * v;
+  return x.empty() ? -400 : 10 * std::log10(s / double(x.size()) + 1e-40);
+}
+double peakOf(const std::vector<float>& x) {
+  double p = 0;
+  for (float v : x) p = std::max(p, double(std::fabs(v)));
+  return p;
+}
+std::string text(const base::ObjP& o) { return base::toJSON(base::Value(o)); }
+
+TEST_F(Booted, TheDemosPadPlaysThePad) {
+  int k = channel("pad");
+  ASSERT_GE(k, 0);
+  ASSERT_TRUE(tracks[size_t(k)]->inst);
+  auto d = xp6Of(*tracks[size_t(k)]->inst);
+  ASSERT_TRUE(d) << "the channel's instrument is the pad, not a stand-in";
+  EXPECT_EQ(text(tracks[size_t(k)]->inst->getParams()), R"({"spread":0.5,"swell":0.6,"air":0.5,"drift":0.45})");
+  auto s = stem(k, 56, 72);
+  ASSERT_FALSE(s.empty());
+  EXPECT_GT(dbfs(s), -45);
+  EXPECT_LT(peakOf(s), 1.0);
+  for (float v : s) ASSERT_TRUE(std::isfinite(v));
+
+  // Without the kind the same song's pad is a silent stand-in.
+  auto def = devices::devByCode["ro-6"];
+  devices::devByCode.erase("ro-6");
+  auto pos = std::find(devices::devDefs.begin(), devices::devDefs.end(), def);
+  if (pos != devices::devDefs.end()) devices::devDefs.erase(pos);
+  song::bSwapSource(*tracks[size_t(k)], "ro-6");
+  EXPECT_TRUE(!tracks[size_t(k)]->inst || !xp6Of(*tracks[size_t(k)]->inst));
+  auto quiet = stem(k, 56, 60);
+  EXPECT_LT(dbfs(quiet), -60) << "only the effects' own floor is left";
+  devices::registerKind(*def);
+}
+
+TEST_F(Booted, ThePadsCardAClipAndASavedProject) {
+  song::clearProject();
+  pageFrames(g, in, 1);
+  if (tracks.empty()) song::addChannel(0, false);
+  pageFrames(g, in, 1);
+  auto& t = *tracks[0];
+  ASSERT_TRUE(t.instDev && t.instDev->code == "pick") << "a new channel shows the picker";
+  const auto& codes = chan::cardCodes();
+  auto at = std::find(codes.begin(), codes.end(), "ro-6");
+  ASSERT_NE(at, codes.end());
+  ui::El& body = *t.instDev->inst->bar->body;
+  size_t idx = size_t(at - codes.begin());
+  ASSERT_LT(idx, body.Kids.size());
+  ui::Ev click = ui::ui.ev("click");
+  ui::ui.dispatch(click, body.Kids[idx], true);
+  ASSERT_TRUE(t.inst);
+  auto d = xp6Of(*t.inst);
+  ASSERT_TRUE(d) << "the pads card makes the pad";
+  pageFrames(g, in, 2);
+
+  // A chord on the channel's first clip is heard.
+  song::ClipP c = std::make_shared<song::Clip>();
+  c->name = "test";
+  c->q = 4;
+  for (double n : {48.0, 55.0, 64.0}) {
+    song::Note nt;
+    nt.t = 0, nt.d = 3, nt.n = n, nt.v = 0.9;
+    c->notes.push_back(nt);
+  }
+  t.slots.assign(1, c);
+  if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
+  auto blk = std::make_shared<song::Placement>();
+  blk->bar = 0;
+  blk->slot = 0;
+  song::places[0] = {blk};
+  auto heard = stem(0, 0, 1);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GT(dbfs(heard), -40);
+  EXPECT_LT(peakOf(heard), 1.0);
+
+  auto s = base::newObj();
+  s->Set("spread", 0.83), s->Set("swell", 0.21), s->Set("air", 0.66), s->Set("drift", 0.07);
+  t.inst->setParams(*s);
+  const std::string saved = text(t.inst->getParams());
+  const std::string path = tempHome() + "/pads.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 2);
+  ASSERT_FALSE(tracks.empty());
+  ASSERT_TRUE(tracks[0]->inst && xp6Of(*tracks[0]->inst));
+  EXPECT_EQ(text(tracks[0]->inst->getParams()), saved);
+}
+
+}  // namespace
