@@ -17,6 +17,7 @@
 #include "song/project.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "ui/ui.h"
 
 struct DemoBoot : ::testing::Test {
   shell::game g;
@@ -55,6 +56,29 @@ struct DemoBoot : ::testing::Test {
     for (auto& t : xkinds::renderOffline())
       if (t.name.find(ch->name) != std::string::npos) return t.tap->L;
     return {};
+  }
+  // Clicks the channel's "add effect" button and picks the code from the picker's section; the
+  // device added, or null.
+  static devices::DeviceP addFromPicker(song::Track& t, const std::string& code, const std::string& section) {
+    if (!t.fxbar || !t.fxbar->add) return nullptr;
+    ui::Ev e = ui::ui.ev("click");
+    ui::ui.dispatch(e, t.fxbar->add, false);
+    EXPECT_TRUE(devices::fxPick.open);
+    std::string head;
+    int row = -1;
+    for (size_t i = 0; i < devices::fxPick.items.size(); i++) {
+      auto& it = devices::fxPick.items[i];
+      if (!it.head.empty())
+        head = it.head;
+      else if (it.code == code && head == section)
+        row = int(i);
+    }
+    EXPECT_GE(row, 0) << code << " in the " << section << " section";
+    if (row < 0) return nullptr;
+    size_t before = t.fx.size();
+    devices::fxPick.pick(row, false);
+    if (t.fx.size() != before + 1) return nullptr;
+    return t.fx.back();
   }
   static std::vector<float> stem(int ch, int a, int b, double tail = 0.5) {
     return stem(song::tracks[size_t(ch)], a, b, tail);

@@ -8,6 +8,7 @@
 #include "builtin/distortion/distortion.h"
 #include "devices/frames.h"
 #include "devices/keys.h"
+#include "devices/made.h"
 #include "devices/shell.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -16,10 +17,6 @@
 namespace distortion {
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xg1Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xg1Dev>>> m;
-  return m;
-}
 
 std::string round0(double v) { return std::to_string(int64_t(std::floor(v + 0.5))); }
 }  // namespace
@@ -50,9 +47,7 @@ std::string xgText(size_t i, double v) {
 }
 
 xg1DevP xg1Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xg1Dev>().of(in);
 }
 
 double xg1Dev::rel() const { return 0.04 * std::pow(10.0, backIn); }
@@ -198,8 +193,7 @@ devices::InstP xg1Create(devices::Host& h) {
     m.t = xgMsg::panic;
     d->send(m);
   };
-  made().emplace_back(in.get(), D);
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
+  devices::madeOf<xg1Dev>().add(in.get(), D);
   return in;
 }
 

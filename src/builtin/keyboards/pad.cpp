@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "devices/frames.h"
 #include "devices/helpers.h"
+#include "devices/made.h"
 #include "devices/shell.h"
 #include "keyboards.h"
 #include "ui/timers.h"
@@ -19,10 +20,6 @@ namespace keyboards {
 
 namespace {
 
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xp6Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xp6Dev>>> m;
-  return m;
-}
 
 // Bends past four octaves only push the saws out of hearing; the detune parameters stay finite.
 constexpr double bendMost = 48;
@@ -54,9 +51,7 @@ std::string padValText(size_t i, double v) {
 }
 
 xp6DevP xp6Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xp6Dev>().of(in);
 }
 
 double xp6Dev::now() const { return ac ? ac->CurrentTime() : 0; }
@@ -471,8 +466,7 @@ devices::InstP xp6Create(devices::Host& h) {
   };
   // The instance keeps the device: every other holder is weak.
   in->dispose = [D] { D->dispose(); };
-  made().erase(std::remove_if(made().begin(), made().end(), [](auto& e) { return e.second.expired(); }), made().end());
-  made().push_back({in.get(), D});
+  devices::madeOf<xp6Dev>().add(in.get(), D);
   return in;
 }
 

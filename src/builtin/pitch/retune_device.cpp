@@ -9,6 +9,7 @@
 #include "base/random.h"
 #include "builtin/pitch/pitch.h"
 #include "devices/keys.h"
+#include "devices/made.h"
 #include "wa/analyser.h"
 
 namespace pitch {
@@ -82,16 +83,10 @@ bool xk7ReadState(std::string_view text, xk7P& p) {
 }
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xk7Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xk7Dev>>> m;
-  return m;
-}
 }  // namespace
 
 xk7DevP xk7Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xk7Dev>().of(in);
 }
 
 std::string xk7Dev::text(size_t i, double v) const {
@@ -266,8 +261,7 @@ devices::InstP xk7Create(devices::Host& h) {
   in->preset = [w](int i) {
     if (auto s = w.lock(); s && i >= 0) s->preset(size_t(i));
   };
-  made().emplace_back(in.get(), D);
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
+  devices::madeOf<xk7Dev>().add(in.get(), D);
   if (h.preset) D->set(*h.preset);
   return in;
 }

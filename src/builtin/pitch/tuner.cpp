@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "builtin/pitch/pitch.h"
 #include "devices/keys.h"
+#include "devices/made.h"
 #include "ui/timers.h"
 
 namespace pitch {
@@ -86,18 +87,12 @@ void xt53Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> o
 // ---- the device ----
 
 namespace {
-std::vector<std::pair<const devices::Inst*, std::weak_ptr<xt53Dev>>>& made() {
-  static std::vector<std::pair<const devices::Inst*, std::weak_ptr<xt53Dev>>> m;
-  return m;
-}
 double snapA(double v) { return std::floor(51 * v + 0.5) / 51; }
 double snapEdo(double v) { return 0.25 * std::floor(4 * v + 0.5); }
 }  // namespace
 
 xt53DevP xt53Of(const devices::Inst& in) {
-  for (auto& [i, w] : made())
-    if (i == &in) return w.lock();
-  return nullptr;
+  return devices::madeOf<xt53Dev>().of(in);
 }
 
 double xt53Dev::clock() const { return std::max(0.0, (ui::now() - t0) / 1000); }
@@ -205,8 +200,7 @@ devices::InstP xt53Create(devices::Host& h) {
   in->preset = [w](int i) {
     if (auto s = w.lock(); s && i >= 0) s->preset(size_t(i));
   };
-  made().emplace_back(in.get(), D);
-  std::erase_if(made(), [](auto& e) { return e.second.expired(); });
+  devices::madeOf<xt53Dev>().add(in.get(), D);
   if (h.preset) D->set(*h.preset);
   return in;
 }

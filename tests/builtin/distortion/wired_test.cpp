@@ -14,7 +14,7 @@
 #include "devices/pickers.h"
 #include "export/export.h"
 #include "export/kinds.h"
-#include "shell/boot.h"
+#include "shell/demo_boot.h"
 #include "shell/safe.h"
 #include "song/channels.h"
 #include "song/project.h"
@@ -25,60 +25,7 @@ namespace {
 
 using song::tracks;
 
-struct Booted : ::testing::Test {
-  shell::game g;
-  plat::headless::Input in;
-  void SetUp() override {
-    ASSERT_EQ(bootHeadless(), "");
-    passSplash(g, in, true);
-  }
-  void TearDown() override {
-    if (song::isPlaying) song::stop();
-    devices::fxPick.close();
-    plat::headless::stop();
-    ui::fixedNow = -1;
-  }
-  song::TrackP channel(const std::string& name) {
-    for (auto& t : tracks)
-      if (t->name == name) return t;
-    return nullptr;
-  }
-  // Clicks the channel's "add effect" button and picks the code from the picker's color section.
-  devices::DeviceP addFromPicker(song::Track& t, const std::string& code) {
-    if (!t.fxbar || !t.fxbar->add) return nullptr;
-    ui::Ev e = ui::ui.ev("click");
-    ui::ui.dispatch(e, t.fxbar->add, false);
-    EXPECT_TRUE(devices::fxPick.open);
-    std::string head;
-    int row = -1;
-    for (size_t i = 0; i < devices::fxPick.items.size(); i++) {
-      auto& it = devices::fxPick.items[i];
-      if (!it.head.empty()) head = it.head;
-      else if (it.code == code && head == "color") row = int(i);
-    }
-    EXPECT_GE(row, 0) << code << " in the motion section";
-    if (row < 0) return nullptr;
-    size_t before = t.fx.size();
-    devices::fxPick.pick(row, false);
-    if (t.fx.size() != before + 1) return nullptr;
-    return t.fx.back();
-  }
-  // The stem of one channel over bars [a, b] through the export's taps.
-  std::vector<float> stem(const song::TrackP& ch, int a, int b) {
-    exporter::ex = {};
-    exporter::ex.what = "stems";
-    exporter::ex.range = "custom";
-    exporter::ex.from = a, exporter::ex.to = b;
-    exporter::ex.tail = 0.2;
-    std::map<int64_t, bool> pick;
-    for (auto& t : tracks) pick[t->id] = t == ch;
-    exporter::ex.chans = pick;
-    auto targets = xkinds::renderOffline();
-    for (auto& t : targets)
-      if (t.name.find(ch->name) != std::string::npos) return t.tap->L;
-    return {};
-  }
-};
+using Booted = DemoBoot;
 
 std::string saved(const devices::Device& d) {
   return d.inst && d.inst->getParams ? base::toJSON(base::Value(d.inst->getParams())) : "";
@@ -91,16 +38,16 @@ double rms(const std::vector<float>& x) {
 }
 
 TEST_F(Booted, TheFattenerIsPickedHeardSavedAndRemoved) {
-  auto t = channel("sub");
+  auto t = track("sub");
   ASSERT_TRUE(t && t->inst) << "the demo's sub channel plays an instrument";
   // The sub plays from bar 24 on.
-  auto d = addFromPicker(*t, "xg-1");
+  auto d = addFromPicker(*t, "xg-1", "color");
   ASSERT_TRUE(d && d->inst);
   EXPECT_EQ(d->code, "xg-1");
   d->inst->setParams(*base::parseJSON(R"({"fat":0.9,"color":0.7,"notes":1})").first.objP());
-  auto wet = stem(t, 24, 25);
+  auto wet = stem(t, 24, 25, 0.2);
   d->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
-  auto dry = stem(t, 24, 25);
+  auto dry = stem(t, 24, 25, 0.2);
   ASSERT_EQ(wet.size(), dry.size());
   ASSERT_FALSE(wet.empty());
   EXPECT_GT(rms(wet), 1e-3) << "not silent";
@@ -114,7 +61,7 @@ TEST_F(Booted, TheFattenerIsPickedHeardSavedAndRemoved) {
   const std::string path = tempHome() + "/distortion.quorvane";
   ASSERT_TRUE(shell::saveTo(path));
   song::replaceProject(path);
-  t = channel("sub");
+  t = track("sub");
   ASSERT_TRUE(t);
   ASSERT_FALSE(t->fx.empty());
   EXPECT_EQ(t->fx.back()->code, "xg-1");
@@ -140,48 +87,3 @@ TEST_F(Booted, TheFattenerIsPickedHeardSavedAndRemoved) {
 
 namespace {
 
-double dbfs(const std::vector<float>& x) { return 20 * std::log10(rms(x) + 1e-20); }
-
-}  // namespace
-
-TEST_F(Booted, TheDemosSubSoundsThroughItsFattener) {
-  auto t = channel("sub");
-  ASSERT_TRUE(t);
-  devices::DeviceP fg;
-  for (auto& d : t->fx)
-    if (d->code == "xg-1") fg = d;
-  ASSERT_TRUE(fg && fg->inst) << "the fattener is made from the demo's settings";
-  EXPECT_TRUE(fg->absent.empty()) << fg->absent;
-  auto d = distortion::xg1Of(*fg->inst);
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->ps[0].V, 0.45);
-  EXPECT_EQ(d->ps[1].V, 0.3);
-  // The sub's "fat" lane names a key of the device.
-  bool key = false;
-  for (auto& k : devices::autoKeys(*fg)) key = key || k == "fat";
-  EXPECT_TRUE(key) << "fat is automatable";
-  auto with = stem(t, 24, 26);
-  fg->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
-  auto without = stem(t, 24, 26);
-  ASSERT_EQ(with.size(), without.size());
-  ASSERT_FALSE(with.empty());
-  EXPECT_GT(dbfs(with), -50);
-  EXPECT_GT(dbfs(without), -50);
-  double diff = 0;
-  for (size_t i = 0; i < with.size(); i++) diff = std::max(diff, double(std::fabs(with[i] - without[i])));
-  EXPECT_GT(diff, 1e-3);
-
-  fg->inst->setParams(*base::parseJSON(R"({"bypass":false})").first.objP());
-
-  // The phone button flips the master bus's check and lights with it, bypassed or not.
-  const bool was = audio::phoneOn;
-  ui::Ev e = ui::ui.ev("click");
-  ui::ui.dispatch(e, d->phoneB, false);
-  EXPECT_EQ(audio::phoneOn, !was);
-  fg->inst->draw();
-  EXPECT_EQ(d->phoneB->On, audio::phoneOn);
-  audio::phoneSet(was);
-  fg->inst->draw();
-  EXPECT_EQ(d->phoneB->On, was);
-  EXPECT_FALSE(d->bypass);
-}

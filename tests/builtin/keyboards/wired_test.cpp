@@ -11,7 +11,7 @@
 #include "devices/devices.h"
 #include "export/export.h"
 #include "export/kinds.h"
-#include "shell/boot.h"
+#include "shell/demo_boot.h"
 #include "song/channels.h"
 #include "song/project.h"
 #include "song/song.h"
@@ -22,50 +22,8 @@ namespace {
 using song::tracks;
 using namespace keyboards;
 
-struct Booted : ::testing::Test {
-  shell::game g;
-  plat::headless::Input in;
-  void SetUp() override {
-    ASSERT_EQ(bootHeadless(), "");
-    passSplash(g, in, true);
-  }
-  void TearDown() override {
-    if (song::isPlaying) song::stop();
-    song::releaseClaim();
-    plat::headless::stop();
-    ui::fixedNow = -1;
-  }
-  int channel(const std::string& name) {
-    for (size_t i = 0; i < tracks.size(); i++)
-      if (tracks[i]->name == name) return int(i);
-    return -1;
-  }
-  std::vector<float> stem(int ch, int a, int b) {
-    exporter::ex = {};
-    exporter::ex.what = "stems";
-    exporter::ex.range = "custom";
-    exporter::ex.from = a, exporter::ex.to = b;
-    exporter::ex.tail = 0.5;
-    std::map<int64_t, bool> pick;
-    for (auto& t : tracks) pick[t->id] = t == tracks[size_t(ch)];
-    exporter::ex.chans = pick;
-    auto targets = xkinds::renderOffline();
-    for (auto& t : targets)
-      if (t.name.find(tracks[size_t(ch)]->name) != std::string::npos) return t.tap->L;
-    return {};
-  }
-};
+using Booted = DemoBoot;
 
-double dbfs(const std::vector<float>& x) {
-  double s = 0;
-  for (float v : x) s += double(v) * v;
-  return x.empty() ? -400 : 10 * std::log10(s / double(x.size()) + 1e-40);
-}
-double peakOf(const std::vector<float>& x) {
-  double p = 0;
-  for (float v : x) p = std::max(p, double(std::fabs(v)));
-  return p;
-}
 std::string text(const base::ObjP& o) { return base::toJSON(base::Value(o)); }
 
 TEST_F(Booted, TheDemosPadPlaysThePad) {

@@ -22,28 +22,7 @@ namespace {
 
 using song::tracks;
 
-struct Booted : DemoBoot {
-  // Clicks the channel's "add effect" button and picks the code from the picker's motion section.
-  devices::DeviceP addFromPicker(song::Track& t, const std::string& code) {
-    if (!t.fxbar || !t.fxbar->add) return nullptr;
-    ui::Ev e = ui::ui.ev("click");
-    ui::ui.dispatch(e, t.fxbar->add, false);
-    EXPECT_TRUE(devices::fxPick.open);
-    std::string head;
-    int row = -1;
-    for (size_t i = 0; i < devices::fxPick.items.size(); i++) {
-      auto& it = devices::fxPick.items[i];
-      if (!it.head.empty()) head = it.head;
-      else if (it.code == code && head == "motion") row = int(i);
-    }
-    EXPECT_GE(row, 0) << code << " in the motion section";
-    if (row < 0) return nullptr;
-    size_t before = t.fx.size();
-    devices::fxPick.pick(row, false);
-    if (t.fx.size() != before + 1) return nullptr;
-    return t.fx.back();
-  }
-};
+using Booted = DemoBoot;
 
 std::string saved(const devices::Device& d) {
   return d.inst && d.inst->getParams ? base::toJSON(base::Value(d.inst->getParams())) : "";
@@ -61,7 +40,7 @@ TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
     SCOPED_TRACE(code);
     auto t = track("aurora");
     ASSERT_TRUE(t && t->inst) << "the demo's aurora channel plays an instrument";
-    auto d = addFromPicker(*t, code);
+    auto d = addFromPicker(*t, code, "motion");
     ASSERT_TRUE(d && d->inst);
     EXPECT_EQ(d->code, code);
     d->inst->setParams(*base::parseJSON(R"({"mix":0.9,"depth":1})").first.objP());

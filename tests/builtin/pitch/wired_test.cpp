@@ -13,7 +13,7 @@
 #include "devices/pickers.h"
 #include "export/export.h"
 #include "export/kinds.h"
-#include "shell/boot.h"
+#include "shell/demo_boot.h"
 #include "shell/safe.h"
 #include "song/channels.h"
 #include "song/project.h"
@@ -24,60 +24,7 @@ namespace {
 
 using song::tracks;
 
-struct Booted : ::testing::Test {
-  shell::game g;
-  plat::headless::Input in;
-  void SetUp() override {
-    ASSERT_EQ(bootHeadless(), "");
-    passSplash(g, in, true);
-  }
-  void TearDown() override {
-    if (song::isPlaying) song::stop();
-    devices::fxPick.close();
-    plat::headless::stop();
-    ui::fixedNow = -1;
-  }
-  song::TrackP channel(const std::string& name) {
-    for (auto& t : tracks)
-      if (t->name == name) return t;
-    return nullptr;
-  }
-  // Clicks the channel's "add effect" button and picks the code from the picker's pitch section.
-  devices::DeviceP addFromPicker(song::Track& t, const std::string& code) {
-    if (!t.fxbar || !t.fxbar->add) return nullptr;
-    ui::Ev e = ui::ui.ev("click");
-    ui::ui.dispatch(e, t.fxbar->add, false);
-    EXPECT_TRUE(devices::fxPick.open);
-    std::string head;
-    int row = -1;
-    for (size_t i = 0; i < devices::fxPick.items.size(); i++) {
-      auto& it = devices::fxPick.items[i];
-      if (!it.head.empty()) head = it.head;
-      else if (it.code == code && head == "pitch") row = int(i);
-    }
-    EXPECT_GE(row, 0) << code << " in the pitch section";
-    if (row < 0) return nullptr;
-    size_t before = t.fx.size();
-    devices::fxPick.pick(row, false);
-    if (t.fx.size() != before + 1) return nullptr;
-    return t.fx.back();
-  }
-  // The stem of one channel over bars [a, b] through the export's taps.
-  std::vector<float> stem(const song::TrackP& ch, int a, int b) {
-    exporter::ex = {};
-    exporter::ex.what = "stems";
-    exporter::ex.range = "custom";
-    exporter::ex.from = a, exporter::ex.to = b;
-    exporter::ex.tail = 0.2;
-    std::map<int64_t, bool> pick;
-    for (auto& t : tracks) pick[t->id] = t == ch;
-    exporter::ex.chans = pick;
-    auto targets = xkinds::renderOffline();
-    for (auto& t : targets)
-      if (t.name.find(ch->name) != std::string::npos) return t.tap->L;
-    return {};
-  }
-};
+using Booted = DemoBoot;
 
 std::string saved(const devices::Device& d) {
   return d.inst && d.inst->getParams ? base::toJSON(base::Value(d.inst->getParams())) : "";
@@ -98,28 +45,28 @@ double peak(const std::vector<float>& a, const std::vector<float>& b) {
 base::Obj obj(const char* json) { return *base::parseJSON(json).first.objP(); }
 
 TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
-  auto t = channel("aurora");
+  auto t = track("aurora");
   ASSERT_TRUE(t && t->inst) << "the demo's aurora channel plays an instrument";
-  auto d = addFromPicker(*t, "xt-53");
+  auto d = addFromPicker(*t, "xt-53", "pitch");
   ASSERT_TRUE(d && d->inst);
   EXPECT_EQ(d->code, "xt-53");
-  auto through = stem(t, 2, 3);
+  auto through = stem(t, 2, 3, 0.2);
   d->inst->setParams(obj(R"({"bypass":true})"));
-  auto dry = stem(t, 2, 3);
+  auto dry = stem(t, 2, 3, 0.2);
   ASSERT_FALSE(through.empty());
   ASSERT_EQ(through.size(), dry.size());
   EXPECT_GT(rms(through), 1e-3) << "not silent";
   // The channel's dust crackles at random, so renders differ by that alone: the level stays.
   EXPECT_NEAR(rms(through) / rms(dry), 1, 0.05);
   d->inst->setParams(obj(R"({"bypass":false,"state":"{\"View\":0,\"Mute\":true}"})"));
-  EXPECT_EQ(rms(stem(t, 2, 3)), 0) << "muted, the channel is silent";
+  EXPECT_EQ(rms(stem(t, 2, 3, 0.2)), 0) << "muted, the channel is silent";
   d->inst->setParams(obj(R"({"a":0.6,"edo":0.75,"state":"{\"View\":1,\"Mute\":false}"})"));
 
   std::string before = saved(*d);
   const std::string path = tempHome() + "/pitch.quorvane";
   ASSERT_TRUE(shell::saveTo(path));
   song::replaceProject(path);
-  t = channel("aurora");
+  t = track("aurora");
   ASSERT_TRUE(t);
   ASSERT_FALSE(t->fx.empty());
   EXPECT_EQ(t->fx.back()->code, "xt-53");
@@ -141,7 +88,7 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
 }
 
 TEST_F(Booted, TheDemosLeadSoundsTheSameThroughItsTuner) {
-  auto t = channel("lead");
+  auto t = track("lead");
   ASSERT_TRUE(t);
   devices::DeviceP tu;
   for (auto& d : t->fx)
@@ -151,16 +98,16 @@ TEST_F(Booted, TheDemosLeadSoundsTheSameThroughItsTuner) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->ps[2].V, 0.3);
   // The hook plays from bar 60 of the arrangement.
-  auto with = stem(t, 62, 64);
+  auto with = stem(t, 62, 64, 0.2);
   ASSERT_GT(rms(with), 1e-3) << "the lead is heard";
   tu->inst->setParams(obj(R"({"bypass":true})"));
-  auto without = stem(t, 62, 64);
+  auto without = stem(t, 62, 64, 0.2);
   ASSERT_EQ(with.size(), without.size());
   EXPECT_EQ(peak(with, without), 0) << "the tuner leaves the lead as it is";
 }
 
 TEST_F(Booted, TheDemosVoxRetunesToFMinorAndItsDelayIsCompensated) {
-  auto t = channel("vox");
+  auto t = track("vox");
   ASSERT_TRUE(t);
   devices::DeviceP rt;
   for (auto& d : t->fx)
