@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chan/chan.h"
 #include "devices/pickers.h"
 #include "export/export.h"
 #include "export/kinds.h"

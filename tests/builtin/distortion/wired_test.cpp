@@ -85,5 +85,44 @@ TEST_F(Booted, TheFattenerIsPickedHeardSavedAndRemoved) {
 
 }  // namespace
 
-namespace {
+TEST_F(Booted, TheDemosSubSoundsThroughItsFattener) {
+  auto t = track("sub");
+  ASSERT_TRUE(t);
+  devices::DeviceP fg;
+  for (auto& d : t->fx)
+    if (d->code == "xg-1") fg = d;
+  ASSERT_TRUE(fg && fg->inst) << "the fattener is made from the demo's settings";
+  EXPECT_TRUE(fg->absent.empty()) << fg->absent;
+  auto d = distortion::xg1Of(*fg->inst);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->ps[0].V, 0.45);
+  EXPECT_EQ(d->ps[1].V, 0.3);
+  // The sub's "fat" lane names a key of the device.
+  bool key = false;
+  for (auto& k : devices::autoKeys(*fg)) key = key || k == "fat";
+  EXPECT_TRUE(key) << "fat is automatable";
+  auto with = stem(t, 24, 26, 0.2);
+  fg->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
+  auto without = stem(t, 24, 26, 0.2);
+  ASSERT_EQ(with.size(), without.size());
+  ASSERT_FALSE(with.empty());
+  EXPECT_GT(dbfs(with), -50);
+  EXPECT_GT(dbfs(without), -50);
+  double diff = 0;
+  for (size_t i = 0; i < with.size(); i++) diff = std::max(diff, double(std::fabs(with[i] - without[i])));
+  EXPECT_GT(diff, 1e-3);
 
+  fg->inst->setParams(*base::parseJSON(R"({"bypass":false})").first.objP());
+
+  // The phone button flips the master bus's check and lights with it, bypassed or not.
+  const bool was = audio::phoneOn;
+  ui::Ev e = ui::ui.ev("click");
+  ui::ui.dispatch(e, d->phoneB, false);
+  EXPECT_EQ(audio::phoneOn, !was);
+  fg->inst->draw();
+  EXPECT_EQ(d->phoneB->On, audio::phoneOn);
+  audio::phoneSet(was);
+  fg->inst->draw();
+  EXPECT_EQ(d->phoneB->On, was);
+  EXPECT_FALSE(d->bypass);
+}
