@@ -371,17 +371,19 @@ void audMenu(ui::Ev& e) {
   if (!c) return;
   const audGeom g = audGeomNow(c.get());
   ui::pt p = canvasPt(e);
-  std::string z = audFadeZone(*c, g, p.x, p.y);
-  if (!z.empty()) {
-    audShapeMenu(*c, z, e.X, e.Y);
-    return;
-  }
-  int k = audWarpHit(*c, g, p.x, p.y);
+  // A fade's handle, then a marker, then a fade's zone: a marker inside a fade stays removable.
+  std::string z = audFadeHit(*c, g, p.x, p.y);
+  int k = z.empty() ? audWarpHit(*c, g, p.x, p.y) : -1;
   if (k >= 0) {
     warpRemove(*c, k);
     audEd.hoverWarp = -1;
     audTouch(*c);
     base::changeMark = true;
+    return;
+  }
+  if (z.empty()) z = audFadeZone(*c, g, p.x, p.y);
+  if (!z.empty()) {
+    audShapeMenu(*c, z, e.X, e.Y);
     return;
   }
   if (p.y >= g.top && p.y <= g.bottom && hooks.toMidiMenu) hooks.toMidiMenu(song::selTrack, song::selSlot, e.X, e.Y);

@@ -319,7 +319,9 @@ TEST_F(AclipWired, PointerGesturesEditTheClip) {
   down(mx, my, 2);
   up(2);
   EXPECT_EQ(c->a->warp.size(), 2u);
-  auto [ex, ey] = onCanvas(std::floor(64 + c->a->warp[1].b * ppb + 0.5), g.mid);
+  // The end marker lies past the canvas's right edge here; the first one sits inside the
+  // fade-in, where a marker goes before the fade's zone.
+  auto [ex, ey] = onCanvas(std::floor(64 + c->a->warp[0].b * ppb + 0.5), g.mid);
   down(ex, ey, 2);
   up(2);
   EXPECT_FALSE(aclip::warped(*c));
