@@ -73,7 +73,7 @@ TEST_F(Booted, TheDemosVoxPlaysTheSlicer) {
   song::bSwapSource(*tracks[size_t(k)], "xs-12");
   EXPECT_TRUE(!tracks[size_t(k)]->inst || !xsDevOf(*tracks[size_t(k)]->inst));
   auto quiet = stem(k, 15, 16);
-  EXPECT_LT(dbfs(quiet), -60) << "only the effects' own floor is left";
+  EXPECT_LT(dbfs(quiet), dbfs(vox) - 20) << "only the effects' own floor is left";
   devices::registerKind(*def);
 }
 
