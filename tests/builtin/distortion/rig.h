@@ -1,63 +1,16 @@
 // A device of this family on its own offline context, made through the registry like a channel
 // makes it.
 #pragma once
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "builtin/distortion/distortion.h"
-#include "devices/devices.h"
-#include "song/song.h"
-#include "wa/wa.h"
+#include "builtin/effect_rig.h"
 
 namespace qvtest {
 
-struct DistRig {
-  wa::ContextP ac;
-  devices::Host h;
-  devices::InstP in;
-
-  double bpmV = 120;
-  song::Sig sigV;
-  bool playV = false;
-  double beatV = 0;
-
-  DistRig(const std::string& code, base::ObjP preset = nullptr, int64_t frames = 48000, double rate = 48000) {
-    static bool once = [] {
-      distortion::registerDistortion();
-      return true;
-    }();
-    (void)once;
-    ac = wa::NewOffline(2, frames, rate);
-    h.ac = ac;
-    h.scale = [] { return 1.0; };
-    h.bpm = [this] { return bpmV; };
-    h.sig = [this] { return sigV; };
-    h.playing = [this] { return playV; };
-    h.beat = [this] { return beatV; };
-    h.preset = std::move(preset);
-    ac->Begin(&h);
-    if (auto def = devices::findDef(code)) in = def->create(h);
-    ac->End();
-  }
-  // Plays interleaved stereo into the device from the start; the output goes to the destination.
-  void feed(const std::vector<float>& x) {
-    auto b = wa::CreateBuffer(2, int(x.size() / 2), ac->SampleRate);
-    for (size_t i = 0; i < x.size() / 2; i++) b->Ch[0][i] = x[2 * i], b->Ch[1][i] = x[2 * i + 1];
-    auto src = ac->CreateBufferSource();
-    src->SetBuffer(b);
-    src->Connect(in->input);
-    in->output->Connect(ac->Destination());
-    src->Start(0);
-  }
-  DistRig(const DistRig&) = delete;
-  DistRig& operator=(const DistRig&) = delete;
+struct DistRig : EffectRig {
+  explicit DistRig(const std::string& code, base::ObjP preset = nullptr, int64_t frames = 48000, double rate = 48000)
+      : EffectRig(distortion::registerDistortion, code, std::move(preset), frames, rate) {}
 };
-
-inline base::ObjP parse(const std::string& json) {
-  auto [v, ok] = base::parseJSON(json);
-  return ok ? v.objP() : nullptr;
-}
-inline std::string text(const base::ObjP& o) { return o ? base::toJSON(base::Value(o)) : ""; }
 
 }  // namespace qvtest
