@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chan/chan.h"
+#include "devices/devices.h"
 #include "devices/pickers.h"
 #include "export/export.h"
 #include "export/kinds.h"
@@ -80,6 +81,36 @@ struct DemoBoot : ::testing::Test {
     devices::fxPick.pick(row, false);
     if (t.fx.size() != before + 1) return nullptr;
     return t.fx.back();
+  }
+  // Takes the kind out of the registry and rebuilds the channel's instrument, which becomes the
+  // stand-in a build without the kind makes; the kind's record, to register again.
+  static devices::DevDef withoutKind(int ch, const std::string& code) {
+    auto def = devices::devByCode[code];
+    devices::devByCode.erase(code);
+    auto pos = std::find(devices::devDefs.begin(), devices::devDefs.end(), def);
+    if (pos != devices::devDefs.end()) devices::devDefs.erase(pos);
+    song::bSwapSource(*song::tracks[size_t(ch)], code);
+    return *def;
+  }
+  // A new project's first channel, its instrument made by a click on the picker's card of the
+  // code; null when there is no such card.
+  devices::Inst* fromCard(const std::string& code) {
+    song::clearProject();
+    pageFrames(g, in, 1);
+    if (song::tracks.empty()) song::addChannel(0, false);
+    pageFrames(g, in, 1);
+    auto& t = *song::tracks[0];
+    EXPECT_TRUE(t.instDev && t.instDev->code == "pick") << "a new channel shows the picker";
+    if (!t.instDev || t.instDev->code != "pick") return nullptr;
+    const auto& codes = chan::cardCodes();
+    auto at = std::find(codes.begin(), codes.end(), code);
+    if (at == codes.end()) return nullptr;
+    ui::El& body = *t.instDev->inst->bar->body;
+    size_t idx = size_t(at - codes.begin());
+    if (idx >= body.Kids.size()) return nullptr;
+    ui::Ev click = ui::ui.ev("click");
+    ui::ui.dispatch(click, body.Kids[idx], true);
+    return t.inst.get();
   }
   static std::vector<float> stem(int ch, int a, int b, double tail = 0.5) {
     return stem(song::tracks[size_t(ch)], a, b, tail);

@@ -42,34 +42,18 @@ TEST_F(Booted, TheDemosPadPlaysThePad) {
   for (float v : s) ASSERT_TRUE(std::isfinite(v));
 
   // Without the kind the same song's pad is a silent stand-in.
-  auto def = devices::devByCode["ro-6"];
-  devices::devByCode.erase("ro-6");
-  auto pos = std::find(devices::devDefs.begin(), devices::devDefs.end(), def);
-  if (pos != devices::devDefs.end()) devices::devDefs.erase(pos);
-  song::bSwapSource(*tracks[size_t(k)], "ro-6");
+  auto def = withoutKind(k, "ro-6");
   EXPECT_TRUE(!tracks[size_t(k)]->inst || !xp6Of(*tracks[size_t(k)]->inst));
   auto quiet = stem(k, 56, 60);
   EXPECT_LT(dbfs(quiet), -60) << "only the effects' own floor is left";
-  devices::registerKind(*def);
+  devices::registerKind(def);
 }
 
 TEST_F(Booted, ThePadsCardAClipAndASavedProject) {
-  song::clearProject();
-  pageFrames(g, in, 1);
-  if (tracks.empty()) song::addChannel(0, false);
-  pageFrames(g, in, 1);
+  devices::Inst* made = fromCard("ro-6");
+  ASSERT_TRUE(made);
   auto& t = *tracks[0];
-  ASSERT_TRUE(t.instDev && t.instDev->code == "pick") << "a new channel shows the picker";
-  const auto& codes = chan::cardCodes();
-  auto at = std::find(codes.begin(), codes.end(), "ro-6");
-  ASSERT_NE(at, codes.end());
-  ui::El& body = *t.instDev->inst->bar->body;
-  size_t idx = size_t(at - codes.begin());
-  ASSERT_LT(idx, body.Kids.size());
-  ui::Ev click = ui::ui.ev("click");
-  ui::ui.dispatch(click, body.Kids[idx], true);
-  ASSERT_TRUE(t.inst);
-  auto d = xp6Of(*t.inst);
+  auto d = xp6Of(*made);
   ASSERT_TRUE(d) << "the pads card makes the pad";
   pageFrames(g, in, 2);
 

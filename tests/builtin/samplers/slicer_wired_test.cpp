@@ -27,22 +27,9 @@ using namespace samplers;
 
 struct Booted : DemoBoot {
   // A new channel made from the picker's "sampler" card.
-  xsDevP fromCard() {
-    song::clearProject();
-    pageFrames(g, in, 1);
-    if (tracks.empty()) song::addChannel(0, false);
-    pageFrames(g, in, 1);
-    auto& t = *tracks[0];
-    if (!t.instDev || t.instDev->code != "pick") return nullptr;
-    const auto& codes = chan::cardCodes();
-    auto at = std::find(codes.begin(), codes.end(), "xs-12");
-    if (at == codes.end()) return nullptr;
-    ui::El& body = *t.instDev->inst->bar->body;
-    size_t idx = size_t(at - codes.begin());
-    if (idx >= body.Kids.size()) return nullptr;
-    ui::Ev click = ui::ui.ev("click");
-    ui::ui.dispatch(click, body.Kids[idx], true);
-    return t.inst ? xsDevOf(*t.inst) : nullptr;
+  xsDevP fromSamplerCard() {
+    devices::Inst* made = fromCard("xs-12");
+    return made ? xsDevOf(*made) : nullptr;
   }
   // Places the channel's first clip at bar 0.
   void place(int ch) {
@@ -66,19 +53,15 @@ TEST_F(Booted, TheDemosVoxPlaysTheSlicer) {
   ASSERT_FALSE(vox.empty());
   EXPECT_GT(dbfs(vox), -40);
 
-  auto def = devices::devByCode["xs-12"];
-  devices::devByCode.erase("xs-12");
-  auto pos = std::find(devices::devDefs.begin(), devices::devDefs.end(), def);
-  if (pos != devices::devDefs.end()) devices::devDefs.erase(pos);
-  song::bSwapSource(*tracks[size_t(k)], "xs-12");
+  auto def = withoutKind(k, "xs-12");
   EXPECT_TRUE(!tracks[size_t(k)]->inst || !xsDevOf(*tracks[size_t(k)]->inst));
   auto quiet = stem(k, 15, 16);
   EXPECT_LT(dbfs(quiet), dbfs(vox) - 20) << "only the effects' own floor is left";
-  devices::registerKind(*def);
+  devices::registerKind(def);
 }
 
 TEST_F(Booted, TheSamplerCardPlaysBreakAndAPadPressIsHeard) {
-  auto d = fromCard();
+  auto d = fromSamplerCard();
   ASSERT_TRUE(d) << "the sampler card makes the slicer";
   EXPECT_EQ(d->builtin, "break");
   EXPECT_EQ(d->snd.size(), size_t(44100 * 2 * 16 * 15 / 96));
@@ -105,7 +88,7 @@ TEST_F(Booted, TheSamplerCardPlaysBreakAndAPadPressIsHeard) {
 }
 
 TEST_F(Booted, ADroppedWavIsSlicedAndASavedProjectBringsItBack) {
-  auto d = fromCard();
+  auto d = fromSamplerCard();
   ASSERT_TRUE(d);
   // Four clicks a half second apart, in a two-second WAV.
   int sr = 44100;

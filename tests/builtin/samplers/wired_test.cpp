@@ -50,34 +50,18 @@ TEST_F(Booted, TheDemosKeysPlayTheMultisampler) {
   EXPECT_LT(peakOf(keys), 1.0);
 
   // Without the kind the same song's keys are a silent stand-in.
-  auto def = devices::devByCode["xm-128"];
-  devices::devByCode.erase("xm-128");
-  auto pos = std::find(devices::devDefs.begin(), devices::devDefs.end(), def);
-  if (pos != devices::devDefs.end()) devices::devDefs.erase(pos);
-  song::bSwapSource(*tracks[size_t(k)], "xm-128");
+  auto def = withoutKind(k, "xm-128");
   EXPECT_TRUE(!tracks[size_t(k)]->inst || !xmDevOf(*tracks[size_t(k)]->inst));
   auto quiet = stem(k, 40, 42);
   EXPECT_LT(dbfs(quiet), -60) << "only the effects' own floor is left";
-  devices::registerKind(*def);
+  devices::registerKind(def);
 }
 
 TEST_F(Booted, TheFlatsCardDropsAndASavedProject) {
-  song::clearProject();
-  pageFrames(g, in, 1);
-  if (tracks.empty()) song::addChannel(0, false);
-  pageFrames(g, in, 1);
+  devices::Inst* made = fromCard("xm-128");
+  ASSERT_TRUE(made);
   auto& t = *tracks[0];
-  ASSERT_TRUE(t.instDev && t.instDev->code == "pick") << "a new channel shows the picker";
-  const auto& codes = chan::cardCodes();
-  auto at = std::find(codes.begin(), codes.end(), "xm-128");
-  ASSERT_NE(at, codes.end());
-  ui::El& body = *t.instDev->inst->bar->body;
-  size_t idx = size_t(at - codes.begin());
-  ASSERT_LT(idx, body.Kids.size());
-  ui::Ev click = ui::ui.ev("click");
-  ui::ui.dispatch(click, body.Kids[idx], true);
-  ASSERT_TRUE(t.inst);
-  auto d = xmDevOf(*t.inst);
+  auto d = xmDevOf(*made);
   ASSERT_TRUE(d) << "the flats card makes the instrument";
 
   // Three WAVs named by note, dropped as a folder.
