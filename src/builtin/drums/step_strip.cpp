@@ -129,6 +129,7 @@ void paintStrip(ui::Ctx& c, panelT& p, xd8Dev& d) {
     c.domText(std::to_string(g + 1), mono, ui::pal[s.noClip ? 4 : 5], "left", gx + 2, 0, s.groupW, top);
   }
   double now = ui::now();
+  bool anyLit = false;
   for (int r = 0; r < kVoices; r++) {
     double y = top + rowH * r;
     bool sel = r == d.state.Sel;
@@ -137,6 +138,7 @@ void paintStrip(ui::Ctx& c, panelT& p, xd8Dev& d) {
     std::string name = lv.Model == 4 && !lv.Name.empty() ? lv.Name : voiceNames[r];
     c.domText(name, plain, ui::pal[sel ? 6 : 5], "left", 8, y, 80, cellH);
     bool lit = now - d.flashAt[size_t(r)] < 90 || sounding(p.ed, r);
+    anyLit = anyLit || lit;
     c.FillStyle = ui::pal[lit ? 3 : 4];
     c.FillRect(84, y + 11, 4, 4);
     for (int j = 0; j < s.stepsPerPage; j++) {
@@ -155,8 +157,9 @@ void paintStrip(ui::Ctx& c, panelT& p, xd8Dev& d) {
         c.down("", x, y, s.stepW, cellH, 2);
     }
   }
-  // The lights go out by the clock, so the strip keeps painting while one is lit.
-  c.live = true;
+  // The lights go out by the clock, so the strip keeps painting while one is lit; dark, it is
+  // what its signature says and the page may rest.
+  if (anyLit) c.live = true;
 }
 
 void buildStrip(panelT& p, const xd8DevP& d) {
