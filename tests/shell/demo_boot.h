@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "chan/chan.h"
 #include "devices/devices.h"
 #include "devices/pickers.h"
@@ -18,7 +19,9 @@
 #include "song/channels.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "shell/safe.h"
 #include "song/transport.h"
+#include "ui/timers.h"
 #include "ui/ui.h"
 
 struct DemoBoot : ::testing::Test {
@@ -115,7 +118,58 @@ struct DemoBoot : ::testing::Test {
   static std::vector<float> stem(int ch, int a, int b, double tail = 0.5) {
     return stem(song::tracks[size_t(ch)], a, b, tail);
   }
+  // A device's saved settings as text.
+  static std::string saved(const devices::Device& d) {
+    return d.inst && d.inst->getParams ? base::toJSON(base::Value(d.inst->getParams())) : "";
+  }
+  // Saves the song as `file` in the test's home and opens it again; the channel of that name
+  // after reopening, whose last effect must be `code` with the settings it had. Null on failure.
+  static song::TrackP reopened(const std::string& name, const std::string& code, const std::string& file) {
+    auto t = track(name);
+    if (!t || t->fx.empty()) return nullptr;
+    const std::string before = saved(*t->fx.back());
+    const std::string path = tempHome() + "/" + file;
+    EXPECT_TRUE(shell::saveTo(path));
+    song::replaceProject(path);
+    t = track(name);
+    EXPECT_TRUE(t && !t->fx.empty());
+    if (!t || t->fx.empty()) return nullptr;
+    EXPECT_EQ(t->fx.back()->code, code);
+    EXPECT_EQ(saved(*t->fx.back()), before);
+    return t;
+  }
+  // Adds the effect to the channel and removes it a hundred times: no node and no timer of the
+  // removed ones stays behind.
+  void addedAndRemovedLeaveNothing(song::Track& t, const std::string& code) {
+    pageFrames(g, in, 2);
+    song::ac->Drain();
+    size_t nodes = song::ac->NodeCount(), timers = ui::timers.size(), n = t.fx.size();
+    for (int k = 0; k < 100; k++) {
+      chan::fxAdd(t, code, false);
+      ASSERT_EQ(t.fx.size(), n + 1);
+      chan::fxAct(t, int(n), "del");
+      ASSERT_EQ(t.fx.size(), n);
+    }
+    pageFrames(g, in, 2);
+    song::ac->Drain();
+    // A reopened project's old nodes may still be going: nothing of the hundred stays behind.
+    EXPECT_LE(song::ac->NodeCount(), nodes);
+    EXPECT_LE(ui::timers.size(), timers) << "no timer of the removed effects runs on";
+  }
 };
+
+inline double rms(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += double(v) * v;
+  return x.empty() ? 0 : std::sqrt(s / double(x.size()));
+}
+// The largest difference between two renders, sample by sample.
+inline double maxDiff(const std::vector<float>& a, const std::vector<float>& b) {
+  double diff = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) diff = std::max(diff, double(std::fabs(a[i] - b[i])));
+  return diff;
+}
+inline base::Obj objOf(const char* json) { return *base::parseJSON(json).first.objP(); }
 
 inline double dbfs(const std::vector<float>& x) {
   double s = 0;

@@ -27,16 +27,6 @@ using song::tracks;
 
 using Booted = DemoBoot;
 
-std::string saved(const devices::Device& d) {
-  return d.inst && d.inst->getParams ? base::toJSON(base::Value(d.inst->getParams())) : "";
-}
-
-double rms(const std::vector<float>& x) {
-  double s = 0;
-  for (float v : x) s += double(v) * v;
-  return x.empty() ? 0 : std::sqrt(s / double(x.size()));
-}
-
 TEST_F(Booted, TheFattenerIsPickedHeardSavedAndRemoved) {
   auto t = track("sub");
   ASSERT_TRUE(t && t->inst) << "the demo's sub channel plays an instrument";
@@ -44,43 +34,21 @@ TEST_F(Booted, TheFattenerIsPickedHeardSavedAndRemoved) {
   auto d = addFromPicker(*t, "xg-1", "color");
   ASSERT_TRUE(d && d->inst);
   EXPECT_EQ(d->code, "xg-1");
-  d->inst->setParams(*base::parseJSON(R"({"fat":0.9,"color":0.7,"notes":1})").first.objP());
+  d->inst->setParams(objOf(R"({"fat":0.9,"color":0.7,"notes":1})"));
   auto wet = stem(t, 24, 25, 0.2);
-  d->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
+  d->inst->setParams(objOf(R"({"bypass":true})"));
   auto dry = stem(t, 24, 25, 0.2);
   ASSERT_EQ(wet.size(), dry.size());
   ASSERT_FALSE(wet.empty());
   EXPECT_GT(rms(wet), 1e-3) << "not silent";
-  double diff = 0;
-  for (size_t i = 0; i < wet.size(); i++) diff = std::max(diff, double(std::fabs(wet[i] - dry[i])));
-  EXPECT_GT(diff, 1e-3) << "the effect changes the sound";
-  d->inst->setParams(*base::parseJSON(R"({"bypass":false,"duck":0.3})").first.objP());
+  EXPECT_GT(maxDiff(wet, dry), 1e-3) << "the effect changes the sound";
+  d->inst->setParams(objOf(R"({"bypass":false,"duck":0.3})"));
 
-  // Saved and reopened, the effect comes back with the same settings.
-  std::string before = saved(*d);
-  const std::string path = tempHome() + "/distortion.quorvane";
-  ASSERT_TRUE(shell::saveTo(path));
-  song::replaceProject(path);
-  t = track("sub");
+  // Saved and reopened, the effect comes back with the same settings; added and removed a
+  // hundred times, it leaves nothing behind.
+  t = reopened("sub", "xg-1", "distortion.quorvane");
   ASSERT_TRUE(t);
-  ASSERT_FALSE(t->fx.empty());
-  EXPECT_EQ(t->fx.back()->code, "xg-1");
-  EXPECT_EQ(saved(*t->fx.back()), before);
-
-  // Added and removed a hundred times, nothing stays behind.
-  pageFrames(g, in, 2);
-  song::ac->Drain();
-  size_t nodes = song::ac->NodeCount(), timers = ui::timers.size(), n = t->fx.size();
-  for (int k = 0; k < 100; k++) {
-    chan::fxAdd(*t, "xg-1", false);
-    ASSERT_EQ(t->fx.size(), n + 1);
-    chan::fxAct(*t, int(n), "del");
-    ASSERT_EQ(t->fx.size(), n);
-  }
-  pageFrames(g, in, 2);
-  song::ac->Drain();
-  EXPECT_LE(song::ac->NodeCount(), nodes);
-  EXPECT_LE(ui::timers.size(), timers) << "no timer of the removed effects runs on";
+  addedAndRemovedLeaveNothing(*t, "xg-1");
 }
 
 }  // namespace
@@ -102,17 +70,15 @@ TEST_F(Booted, TheDemosSubSoundsThroughItsFattener) {
   for (auto& k : devices::autoKeys(*fg)) key = key || k == "fat";
   EXPECT_TRUE(key) << "fat is automatable";
   auto with = stem(t, 24, 26, 0.2);
-  fg->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
+  fg->inst->setParams(objOf(R"({"bypass":true})"));
   auto without = stem(t, 24, 26, 0.2);
   ASSERT_EQ(with.size(), without.size());
   ASSERT_FALSE(with.empty());
   EXPECT_GT(dbfs(with), -50);
   EXPECT_GT(dbfs(without), -50);
-  double diff = 0;
-  for (size_t i = 0; i < with.size(); i++) diff = std::max(diff, double(std::fabs(with[i] - without[i])));
-  EXPECT_GT(diff, 1e-3);
+  EXPECT_GT(maxDiff(with, without), 1e-3);
 
-  fg->inst->setParams(*base::parseJSON(R"({"bypass":false})").first.objP());
+  fg->inst->setParams(objOf(R"({"bypass":false})"));
 
   // The phone button flips the master bus's check and lights with it, bypassed or not.
   const bool was = audio::phoneOn;

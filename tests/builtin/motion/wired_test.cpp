@@ -24,16 +24,6 @@ using song::tracks;
 
 using Booted = DemoBoot;
 
-std::string saved(const devices::Device& d) {
-  return d.inst && d.inst->getParams ? base::toJSON(base::Value(d.inst->getParams())) : "";
-}
-
-double rms(const std::vector<float>& x) {
-  double s = 0;
-  for (float v : x) s += double(v) * v;
-  return x.empty() ? 0 : std::sqrt(s / double(x.size()));
-}
-
 TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
   const char* codes[] = {"xc-3", "xr-1", "xf-1", "xf-6"};
   for (const char* code : codes) {
@@ -43,44 +33,21 @@ TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
     auto d = addFromPicker(*t, code, "motion");
     ASSERT_TRUE(d && d->inst);
     EXPECT_EQ(d->code, code);
-    d->inst->setParams(*base::parseJSON(R"({"mix":0.9,"depth":1})").first.objP());
+    d->inst->setParams(objOf(R"({"mix":0.9,"depth":1})"));
     auto wet = stem(t, 2, 3, 0.2);
-    d->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
+    d->inst->setParams(objOf(R"({"bypass":true})"));
     auto dry = stem(t, 2, 3, 0.2);
     ASSERT_EQ(wet.size(), dry.size());
     ASSERT_FALSE(wet.empty());
     EXPECT_GT(rms(wet), 1e-3) << "not silent";
-    double diff = 0;
-    for (size_t i = 0; i < wet.size(); i++) diff = std::max(diff, double(std::fabs(wet[i] - dry[i])));
-    EXPECT_GT(diff, 1e-3) << "the effect changes the sound";
-    d->inst->setParams(*base::parseJSON(R"({"bypass":false,"rate":0.61})").first.objP());
+    EXPECT_GT(maxDiff(wet, dry), 1e-3) << "the effect changes the sound";
+    d->inst->setParams(objOf(R"({"bypass":false,"rate":0.61})"));
 
-    // Saved and reopened, the effect comes back with the same settings.
-    std::string before = saved(*d);
-    const std::string path = tempHome() + "/motion.quorvane";
-    ASSERT_TRUE(shell::saveTo(path));
-    song::replaceProject(path);
-    t = track("aurora");
+    // Saved and reopened, the effect comes back with the same settings; added and removed a
+    // hundred times, it leaves nothing behind.
+    t = reopened("aurora", code, "motion.quorvane");
     ASSERT_TRUE(t);
-    ASSERT_FALSE(t->fx.empty());
-    EXPECT_EQ(t->fx.back()->code, code);
-    EXPECT_EQ(saved(*t->fx.back()), before);
-
-    // Added and removed a hundred times, nothing stays behind.
-    pageFrames(g, in, 2);
-    song::ac->Drain();
-    size_t nodes = song::ac->NodeCount(), timers = ui::timers.size(), n = t->fx.size();
-    for (int k = 0; k < 100; k++) {
-      chan::fxAdd(*t, code, false);
-      ASSERT_EQ(t->fx.size(), n + 1);
-      chan::fxAct(*t, int(n), "del");
-      ASSERT_EQ(t->fx.size(), n);
-    }
-    pageFrames(g, in, 2);
-    song::ac->Drain();
-    // The reopened project's old nodes may still be going: nothing of the hundred stays behind.
-    EXPECT_LE(song::ac->NodeCount(), nodes);
-    EXPECT_LE(ui::timers.size(), timers) << "no timer of the removed effects runs on";
+    addedAndRemovedLeaveNothing(*t, code);
   }
 }
 
@@ -98,15 +65,13 @@ TEST_F(Booted, TheDemosRiserSoundsThroughItsFlanger) {
   EXPECT_EQ(d->delay, 0.4);
   EXPECT_EQ(d->ps[1].V, 0.9);
   auto with = stem(t, 22, 24, 0.2);
-  fl->inst->setParams(*base::parseJSON(R"({"bypass":true})").first.objP());
+  fl->inst->setParams(objOf(R"({"bypass":true})"));
   auto without = stem(t, 22, 24, 0.2);
   ASSERT_EQ(with.size(), without.size());
   ASSERT_FALSE(with.empty());
   EXPECT_GT(dbfs(with), -40);
   EXPECT_GT(dbfs(without), -40);
-  double diff = 0;
-  for (size_t i = 0; i < with.size(); i++) diff = std::max(diff, double(std::fabs(with[i] - without[i])));
-  EXPECT_GT(diff, 1e-3);
+  EXPECT_GT(maxDiff(with, without), 1e-3);
   // The demo's other flangers sit on their channels too.
   for (const char* name : {"perc", "flock", "pad"}) {
     auto c = track(name);

@@ -26,24 +26,6 @@ using song::tracks;
 
 using Booted = DemoBoot;
 
-std::string saved(const devices::Device& d) {
-  return d.inst && d.inst->getParams ? base::toJSON(base::Value(d.inst->getParams())) : "";
-}
-
-double rms(const std::vector<float>& x) {
-  double s = 0;
-  for (float v : x) s += double(v) * v;
-  return x.empty() ? 0 : std::sqrt(s / double(x.size()));
-}
-
-double peak(const std::vector<float>& a, const std::vector<float>& b) {
-  double diff = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); i++) diff = std::max(diff, double(std::fabs(a[i] - b[i])));
-  return diff;
-}
-
-base::Obj obj(const char* json) { return *base::parseJSON(json).first.objP(); }
-
 TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   auto t = track("aurora");
   ASSERT_TRUE(t && t->inst) << "the demo's aurora channel plays an instrument";
@@ -51,7 +33,7 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   ASSERT_TRUE(d && d->inst);
   EXPECT_EQ(d->code, "xt-53");
   auto through = stem(t, 2, 3, 0.2);
-  d->inst->setParams(obj(R"({"bypass":true})"));
+  d->inst->setParams(objOf(R"({"bypass":true})"));
   auto dry = stem(t, 2, 3, 0.2);
   ASSERT_FALSE(through.empty());
   ASSERT_EQ(through.size(), dry.size());
@@ -59,33 +41,13 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   // The channel's dust crackles at random, so renders differ by that alone (up to about a dB
   // over one bar): the level stays.
   EXPECT_NEAR(20 * std::log10(rms(through) / rms(dry)), 0, 1.5);
-  d->inst->setParams(obj(R"({"bypass":false,"state":"{\"View\":0,\"Mute\":true}"})"));
+  d->inst->setParams(objOf(R"({"bypass":false,"state":"{\"View\":0,\"Mute\":true}"})"));
   EXPECT_EQ(rms(stem(t, 2, 3, 0.2)), 0) << "muted, the channel is silent";
-  d->inst->setParams(obj(R"({"a":0.6,"edo":0.75,"state":"{\"View\":1,\"Mute\":false}"})"));
+  d->inst->setParams(objOf(R"({"a":0.6,"edo":0.75,"state":"{\"View\":1,\"Mute\":false}"})"));
 
-  std::string before = saved(*d);
-  const std::string path = tempHome() + "/pitch.quorvane";
-  ASSERT_TRUE(shell::saveTo(path));
-  song::replaceProject(path);
-  t = track("aurora");
+  t = reopened("aurora", "xt-53", "pitch.quorvane");
   ASSERT_TRUE(t);
-  ASSERT_FALSE(t->fx.empty());
-  EXPECT_EQ(t->fx.back()->code, "xt-53");
-  EXPECT_EQ(saved(*t->fx.back()), before);
-
-  pageFrames(g, in, 2);
-  song::ac->Drain();
-  size_t nodes = song::ac->NodeCount(), timers = ui::timers.size(), n = t->fx.size();
-  for (int k = 0; k < 100; k++) {
-    chan::fxAdd(*t, "xt-53", false);
-    ASSERT_EQ(t->fx.size(), n + 1);
-    chan::fxAct(*t, int(n), "del");
-    ASSERT_EQ(t->fx.size(), n);
-  }
-  pageFrames(g, in, 2);
-  song::ac->Drain();
-  EXPECT_LE(song::ac->NodeCount(), nodes);
-  EXPECT_LE(ui::timers.size(), timers) << "no timer of the removed tuners runs on";
+  addedAndRemovedLeaveNothing(*t, "xt-53");
 }
 
 TEST_F(Booted, TheDemosLeadSoundsTheSameThroughItsTuner) {
@@ -104,7 +66,7 @@ TEST_F(Booted, TheDemosLeadSoundsTheSameThroughItsTuner) {
   // through it as without it.
   auto with = stem(t, 62, 64, 0.2);
   ASSERT_GT(rms(with), 1e-3) << "the lead is heard";
-  tu->inst->setParams(obj(R"({"bypass":true})"));
+  tu->inst->setParams(objOf(R"({"bypass":true})"));
   auto without = stem(t, 62, 64, 0.2);
   ASSERT_EQ(with.size(), without.size());
   EXPECT_NEAR(20 * std::log10(rms(with) / rms(without)), 0, 1.5) << "the tuner leaves the lead's level as it is";
