@@ -376,7 +376,8 @@ struct xn1Dev final : padDev {
   double spin = 0, lift = 1;
   std::vector<flyT> flies;
   rng g{1};  // the painter's specks
-  int clusters = 0, fine = 0, spawned = 0;  // what the last frame drew (tests)
+  int64_t mailed = 0;                                   // clicks reported so far
+  int clusters = 0, fine = 0, spawned = 0, under = 0;  // what the last frame drew (tests)
 
   void pushParams() override;
   void paint(ui::Ctx& c0) override;

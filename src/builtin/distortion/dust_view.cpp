@@ -43,7 +43,7 @@ devices::InstP xn1Create(devices::Host& h) {
   node->Connect(D->out);
   std::weak_ptr<xn1Dev> W = D;
   D->proc->mail.Init(*node, [W](const int& n) {
-    if (auto d = W.lock()) d->popCount += std::max(0, n);
+    if (auto d = W.lock()) d->popCount += std::max(0, n), d->mailed += std::max(0, n);
   });
   D->pushParams();
 
@@ -96,7 +96,7 @@ void xn1Dev::paint(ui::Ctx& c0) {
 
   const int nc = int(std::floor(5 * dust + 0.5)) + 1;
   const double spread = 0.12 + 0.3 * dust, scatter = 3 + 7 * grit, range = 0.5 + 2.2 * grit;
-  int under = 0;
+  under = 0;
   for (int j = 0; j < nc; j++) {
     const double L = 2 * M_PI * j / nc;
     for (int e = 0; e < 170; e++) {
