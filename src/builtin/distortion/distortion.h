@@ -303,6 +303,18 @@ struct xg1Dev {
   void paint(ui::Ctx& c0);
 };
 
+// Clips a painter to its canvas for the rest of its scope.
+struct canvasClip {
+  ui::Ctx& c;
+  canvasClip(ui::Ctx& ctx, double w, double h) : c(ctx) {
+    c.Save();
+    c.ClipRect(0, 0, w, h);
+  }
+  ~canvasClip() { c.Restore(); }
+  canvasClip(const canvasClip&) = delete;
+  canvasClip& operator=(const canvasClip&) = delete;
+};
+
 // ---- the two-value pads: tape and dust (tape_deck.cpp, dust_view.cpp) ----
 
 // What the tape and dust devices share: two parameters dragged on one view like an XY pad, a

@@ -62,6 +62,8 @@ void xn1Dev::paint(ui::Ctx& c0) {
   ui::Ctx& c = surf.begin(c0);
   const double W = surf.w, H = surf.h;
   if (W <= 0) return;
+  // The view draws past its canvas (the record above it, the valves beside a narrow deck).
+  canvasClip clip(c, W, H);
   const auto& pal = ui::pal;
   const double now = ui::now();
   const double dt = lastPaint == 0 ? 0 : std::clamp((now - lastPaint) / 1000, 0.0, 0.05);

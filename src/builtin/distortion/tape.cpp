@@ -34,6 +34,12 @@ void xtProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   const double a2 = age * age, bump = 0.9 * warm;
   const double wowD = a2 * 0.0012 * sr, flutD = a2 * 0.00015 * sr, hissL = a2 * 0.012;
   const int chans = std::min(o.n, 2);
+  // The wow and flutter sines turn as phasors from their exact values at the quantum's first
+  // sample: two rotations a sample instead of three sines.
+  const double t1 = t + 1 / sr, ww = 2 * M_PI * 0.55, wf = 2 * M_PI * 6.3;
+  double wS = std::sin(ww * t1), wC = std::cos(ww * t1), fS = std::sin(wf * t1), fC = std::cos(wf * t1);
+  const double dwS = std::sin(ww / sr), dwC = std::cos(ww / sr), dfS = std::sin(wf / sr), dfC = std::cos(wf / sr);
+  const double c13 = std::cos(1.3), s13 = std::sin(1.3);
 
   for (int i = 0; i < F; i++) {
     t += 1 / sr;
@@ -46,7 +52,11 @@ void xtProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
     }
     drift += 0.00004 * (dt - drift);
     drop += 0.002 * (dropT - drop);
-    const double D = 0.0025 * sr + wowD * (0.7 * std::sin(2 * M_PI * 0.55 * t) + 0.6 * drift);
+    const double D = 0.0025 * sr + wowD * (0.7 * wS + 0.6 * drift);
+    const double flut[2] = {fS, fS * c13 + fC * s13};
+    const double nwS = wS * dwC + wC * dwS, nfS = fS * dfC + fC * dfS;
+    wC = wC * dwC - wS * dwS, wS = nwS;
+    fC = fC * dfC - fS * dfS, fS = nfS;
     for (int j = 0; j < chans; j++) {
       const double x = ip.ch[ip.n > 1 ? j : 0][i];
       xtCh& c = s[size_t(j)];
@@ -59,10 +69,10 @@ void xtProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
       c.a += c110 * (sat - c.a);
       c.b += c45 * (sat - c.b);
       c.buf[size_t(w)] = float(sat + bump * (c.a - c.b));
-      const double p = w - (D + flutD * std::sin(2 * M_PI * 6.3 * t + 1.3 * j));
+      const double p = w - (D + flutD * flut[j]);
       const double fl = std::floor(p), f = p - fl;
-      const int64_t i0 = int64_t(fl);
-      const size_t r0 = size_t(((i0 % 2048) + 2048) % 2048), r1 = (r0 + 1) % 2048;
+      // The ring's 2048 slots: the low bits of the index, negative ones included.
+      const size_t r0 = size_t(int64_t(fl) & 2047), r1 = (r0 + 1) & 2047;
       const double y = c.buf[r0] * (1 - f) + c.buf[r1] * f;
       c.h1 += cAge * (y - c.h1);
       c.h2 += cAge * (c.h1 - c.h2);

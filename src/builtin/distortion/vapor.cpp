@@ -39,6 +39,11 @@ void xj2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   const double kh = 1 - std::exp(-2 * M_PI * hz / sr), a = 1 + 3 * haze, ra = 1 / std::sqrt(a);
   const double e = std::max(1.0, std::floor(0.06 * sr));
   const double ratio = std::exp2(-7 * slow / 12);
+  // The wow and flutter sines turn as phasors from their exact values at the quantum's first
+  // sample.
+  const double t1 = t + 1 / sr, ww = 2 * M_PI * 0.55, wf = 2 * M_PI * 6.1;
+  double wS = std::sin(ww * t1), wC = std::cos(ww * t1), fS = std::sin(wf * t1), fC = std::cos(wf * t1);
+  const double dwS = std::sin(ww / sr), dwC = std::cos(ww / sr), dfS = std::sin(wf / sr), dfC = std::cos(wf / sr);
 
   for (int i = 0; i < F; i++) {
     b[0][size_t(w)] = inAt(0, i);
@@ -49,8 +54,10 @@ void xj2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       dtg = 2 * g.U() - 1;
     }
     dr += (dtg - dr) * 0.00002;
-    const double m = 0.0028 * (std::sin(2 * M_PI * 0.55 * t) + 1) + 0.0012 * (dr + 1) +
-                     0.00035 * (std::sin(2 * M_PI * 6.1 * t) + 1);
+    const double m = 0.0028 * (wS + 1) + 0.0012 * (dr + 1) + 0.00035 * (fS + 1);
+    const double nwS = wS * dwC + wC * dwS, nfS = fS * dfC + fC * dfS;
+    wC = wC * dwC - wS * dwS, wS = nwS;
+    fC = fC * dfC - fS * dfS, fS = nfS;
     const double D = m * sr * wow;
 
     // While stopping the two taps stay and slow with the tape, so the pitch falls from where it
@@ -70,10 +77,12 @@ void xj2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
     if (ph >= 1) ph -= 1;
     if (ph < 0) ph += 1;
     double c0 = 0, c1 = 0;
+    // The second tap, half a window on, weighs sin(pi (ph + 0.5)) = |cos(pi ph)|.
+    const double w0 = std::sin(M_PI * ph), w1 = std::fabs(std::cos(M_PI * ph));
     for (int j = 0; j < 2; j++) {
       double pj = ph + 0.5 * j;
       pj -= std::floor(pj);
-      const double wt = std::sin(M_PI * pj);
+      const double wt = j ? w1 : w0;
       double r0, r1;
       read(double(w) - (64 + e * pj + D), r0, r1);
       c0 += wt * r0, c1 += wt * r1;

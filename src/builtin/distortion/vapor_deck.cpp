@@ -269,6 +269,8 @@ void xj2Dev::paint(ui::Ctx& c0) {
   ui::Ctx& c = surf.begin(c0);
   W = surf.w, H = surf.h;
   if (W <= 0) return;
+  // The view draws past its canvas (the record above it, the valves beside a narrow deck).
+  canvasClip clip(c, W, H);
   const auto& pal = ui::pal;
   const double t = ui::now() / 1000;
   const double dt = lastPaint == 0 ? 0 : std::clamp(t - lastPaint, 0.0, 0.1);
