@@ -265,6 +265,7 @@ TEST(PadDevices, DragWheelDoubleClickAndKeys) {
   e.Button = 2;
   ui::ui.dispatch(e, d->box, false);
   EXPECT_FALSE(d->drag);
+  EXPECT_FALSE(e.stopped) << "and is not stopped";
   fire(d->bypB, "click");
   EXPECT_TRUE(d->bypass);
   EXPECT_TRUE(d->bypB->On);

@@ -299,11 +299,22 @@ TEST(VaporTapeDevice, StageGesturesAndTheBackList) {
   ui::ui.dispatch(dc, d->box, false);
   EXPECT_EQ(d->ps[1].V, 0.4);
   EXPECT_EQ(d->hist.q.size(), depth) << "wheel and double click add no entry";
+  ui::Ev k = ui::ui.ev("keydown");
+  k.Key = "ArrowUp";
+  ui::ui.dispatch(k, d->box, false);
+  EXPECT_NEAR(d->ps[1].V, 0.42, 1e-9) << "the up arrow steps wow";
+  EXPECT_EQ(d->hist.q.size(), depth) << "nor keys";
+  auto pv = at("pointerdown", 0, 0);
+  ui::ui.dispatch(pv, d->vals[2], false);
+  EXPECT_EQ(d->hist.q.size(), ++depth) << "a press on a value text is remembered";
+  fire(d->vals[2], "pointerup");
   // Back undoes the last press's change; randomize remembers and stays in its ranges.
   r.in->setParams(*parse(R"({"wash":0.2})"));
   fire(d->box, "pointerup");
   d->back();
-  EXPECT_NEAR(d->ps[3].V, 0.5, 1e-9) << "back to the wash before the last drag";
+  EXPECT_NEAR(d->ps[3].V, 1, 1e-9) << "back to the wash of the value text's press";
+  d->back();
+  EXPECT_NEAR(d->ps[3].V, 0.5, 1e-9) << "and before that, of the wash area's drag";
   for (int k = 0; k < 70; k++) d->randomize();
   EXPECT_EQ(d->hist.q.size(), 64u);
   EXPECT_GE(d->ps[0].V, 0.3);
