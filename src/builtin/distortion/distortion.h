@@ -1,4 +1,5 @@
-// The distortion and lo-fi effects: the fattener "xg-1" and the filter blocks they share.
+// The distortion and lo-fi effects: the fattener "xg-1", the tape "xc-60", the dust "xn-1", the vapor
+// tape "xj-2" and the filter blocks they share.
 //
 // | code | device | files |
 // |---|---|---|
@@ -7,14 +8,18 @@
 // | "xn-1" | dust (crackle that follows the input) | dust.cpp, dust_view.cpp |
 // | "xj-2" | vapor tape (slowed tape loop, haze, stop, wash room) | vapor.cpp, vapor_deck.cpp |
 // | (shared) | half-band 2x interpolator and decimator, crossover low-pass | halfband.cpp |
+// | (shared) | the family's registry rows | registry.cpp |
 //
-// Design note. Each device runs its sound in one processor (`xgProc`) between an input and an
+// Design note. The fattener runs its sound in one processor (`xgProc`) between an input and an
 // output gain; a sidechain gain feeds the processor's second input from the channel the device's
 // sidechain link (`devices::scLink`) names. The main thread keeps the parameters and, after every
 // change, hands all of them to the processor in one closure on the context's send queue, so a
 // change lands whole between two quanta. Notes of the channel reach the processor as timed
 // messages, queued in storage sized at creation and handled at the start of the quantum they fall
 // due in. The processor mails its phone measurement back every 2048 frames.
+//
+// The tape, the dust and the vapor tape follow the same pattern without the sidechain; the dust
+// mails its click count every 2048 frames, which its view turns into flying specks.
 //
 // The filter blocks run per sample in 64-bit floating point. The graph engine's wave shaper has
 // its own half-band pair (float32, block-wise inside a node); the one here sits inside the

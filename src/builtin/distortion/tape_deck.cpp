@@ -374,11 +374,4 @@ void xc60Dev::paint(ui::Ctx& c0) {
   ui::kitText(c, xcAgeText(age), pal[1], W - 12, 20, "right");
 }
 
-void registerDistortion() {
-  devices::registerKind({"xg-1", "effect", "fattener", 900, 300, false, xg1Create});
-  devices::registerKind({"xc-60", "effect", "tape", 900, 300, false, xc60Create});
-  devices::registerKind({"xn-1", "effect", "dust", 900, 300, false, xn1Create});
-  devices::registerKind({"xj-2", "effect", "vapor tape", 900, 300, false, xj2Create});
-}
-
 }  // namespace distortion
