@@ -93,7 +93,9 @@ TEST(Dust, ClickRatesFollowDustAndGrit) {
     for (double v : rep) sum += v;
     const double want = c.perSec * 60;
     EXPECT_NEAR(sum, want, 4 * std::sqrt(want));
-    if (c.grit == 0) EXPECT_EQ(longest, 0) << "grit 0: no pops, every click gone in 0.4 ms";
+    if (c.grit == 0) {
+      EXPECT_EQ(longest, 0) << "grit 0: no pops, every click gone in 0.4 ms";
+    }
   }
 }
 

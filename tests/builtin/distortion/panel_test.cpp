@@ -179,7 +179,9 @@ TEST_F(View, WearShowsAsDustAndLooseTape) {
     if (lit(px[0], x, y)) continue;
     shown[0] += i < 10 && lit(px[1], x, y);
     shown[1] += lit(px[2], x, y);
-    if (i >= 10) EXPECT_FALSE(lit(px[1], x, y)) << "speck " << i << " only from age 0.8 on";
+    if (i >= 10) {
+      EXPECT_FALSE(lit(px[1], x, y)) << "speck " << i << " only from age 0.8 on";
+    }
   }
   EXPECT_GE(shown[0], 6);
   EXPECT_GE(shown[1], 25);
@@ -249,7 +251,9 @@ TEST_F(View, TheVaporWindowFillsWithHaze) {
     auto px = shot();
     const int n = tintedIn(px, 258, 74, 350, 134, ui::pal[2]);
     EXPECT_EQ(n > 100, c.any) << n;
-    if (!c.any) EXPECT_LT(n, 10) << "the window's outline at most";
+    if (!c.any) {
+      EXPECT_LT(n, 10) << "the window's outline at most";
+    }
   }
 }
 

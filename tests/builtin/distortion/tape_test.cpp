@@ -92,10 +92,14 @@ TEST(Tape, WearGrowsWithAgeAndStaysInsideTheRing) {
       lo = std::min(lo, D - a2 * 0.00015 * 48000), hi = std::max(hi, D + a2 * 0.00015 * 48000);
     });
     EXPECT_EQ(minDrop < 1, c.dips) << "dropouts only above age 0.5";
-    if (c.dips) EXPECT_GE(minDrop, 0.7);
+    if (c.dips) {
+      EXPECT_GE(minDrop, 0.7);
+    }
     EXPECT_GE(lo, 37.9);
     EXPECT_LE(hi, 202.1);
-    if (c.age == 0) EXPECT_NEAR(lo, 120, 1e-9);
+    if (c.age == 0) {
+      EXPECT_NEAR(lo, 120, 1e-9);
+    }
   }
   EXPECT_NEAR(xtCorner(0.3), 11400, 50);
   EXPECT_NEAR(xtCorner(1), 3960, 0.5);
