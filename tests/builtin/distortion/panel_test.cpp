@@ -319,6 +319,52 @@ TEST_F(View, TheVaporReelsTurnOnlyWhileTheTransportPlays) {
   EXPECT_NEAR(d->speed, (0.2 + 0.1 / 0.45) * std::exp2(-7 * 0.45 / 12), 1e-9);
 }
 
+TEST_F(View, HoveringTheVaporDeckLightsWhatTheZoneEdits) {
+  make("xj-2");
+  auto d = xj2Of(*in);
+  cv = d->cv;
+  // The brightest channel near a canvas point: the highlight is the same line in a lighter slot.
+  auto bright = [&](const Pixels& p, double x, double y) {
+    int m = 0;
+    for (int j = Y(y) - 2; j <= Y(y) + 2; j++)
+      for (int i = X(x) - 2; i <= X(x) + 2; i++) {
+        auto q = p.at(i, j);
+        m = std::max({m, q[0], q[1], q[2]});
+      }
+    return m;
+  };
+  auto base = shot();
+  const int rimL = bright(base, 168 - 56, 104), rimR = bright(base, 440 + 56, 104), win = bright(base, 304, 72);
+  ASSERT_GT(rimL, 0);
+  auto hoverAt = [&](double x, double y) {
+    ui::Ev e = ui::ui.ev("pointermove");
+    e.X = cv->ax + x, e.Y = cv->ay + y;
+    ui::ui.dispatch(e, d->box, false);
+    return shot();
+  };
+  // Both reels' rims for a reel, the window's outline for the window; the readout beside it.
+  struct Case {
+    double x, y;
+    bool rims, window;
+  } cases[] = {{168, 104, true, false}, {300, 100, false, true}, {300, 200, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+    auto px = hoverAt(c.x, c.y);
+    EXPECT_EQ(bright(px, 168 - 56, 104) > rimL, c.rims);
+    EXPECT_EQ(bright(px, 440 + 56, 104) > rimR, c.rims);
+    EXPECT_EQ(bright(px, 304, 72) > win, c.window);
+    EXPECT_GT(tintedIn(px, c.x + 14, c.y - 22, c.x + 60, c.y - 4, ui::pal[6]),
+              tintedIn(base, c.x + 14, c.y - 22, c.x + 60, c.y - 4, ui::pal[6]))
+        << "the readout";
+  }
+  ui::Ev leave = ui::ui.ev("pointerleave");
+  ui::ui.dispatch(leave, d->box, false);
+  auto px = shot();
+  EXPECT_EQ(bright(px, 168 - 56, 104), rimL);
+  EXPECT_EQ(tintedIn(px, 314, 178, 360, 196, ui::pal[6]), tintedIn(base, 314, 178, 360, 196, ui::pal[6]))
+      << "no readout once the pointer left";
+}
+
 TEST_F(View, OneFrameMovesTheViewsByAtMostTheirCap) {
   make("xc-60");
   auto t = xc60Of(*in);
