@@ -111,13 +111,14 @@ TEST(Tape, BypassPassesTheInputAndTheTapeComesBackAtOnce) {
   // Bypassed for 100 quanta, then on.
   auto r = qvtest::runProc(p, x, 2, [&](size_t k, std::vector<double>&) { p.on = k >= 100; });
   for (size_t i = 0; i < 100 * 128 * 2; i++) ASSERT_EQ(r.y[i], x[i]) << i;
-  // On again: the first samples come from the ring the bypass kept filled, 120 samples back.
+  // On again at age 0: the first sample is the input of 120 samples before, which the bypass
+  // kept on the ring, through the first step of the two poles: the delay is back at once.
   xtProc q(48000, 5);
-  q.age = 0;
-  auto s = qvtest::runProc(q, x, 2, [&](size_t k, std::vector<double>&) { q.on = k >= 100; q.age = 0; });
-  double sat = q.s[0].buf[0];
-  (void)sat;
-  EXPECT_NE(s.y[2 * 100 * 128], 0.f) << "the ring was kept filled while bypassed";
+  auto s = qvtest::runProc(q, x, 2, [&](size_t k, std::vector<double>&) { q.on = k >= 100, q.age = 0; });
+  const double c = 1 - std::exp(-2 * M_PI * 18000 / 48000.0);
+  const size_t n = 100 * 128;
+  EXPECT_NEAR(s.y[2 * n], c * c * x[2 * (n - 120)], 1e-7);
+  EXPECT_NEAR(s.y[2 * n + 1], c * c * x[2 * (n - 120) + 1], 1e-7);
   // No input channel: both outputs silent, nothing runs.
   xtProc z(48000, 5);
   auto e = qvtest::runProc(z, x, 0, {});
