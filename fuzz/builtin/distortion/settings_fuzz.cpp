@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   auto [v, ok] = base::parseJSON(std::string(reinterpret_cast<const char*>(data), size));
   if (!ok || !v.objP()) return 0;
-  for (const char* code : {"xg-1"}) {
+  for (const char* code : {"xg-1", "xc-60", "xn-1", "xj-2"}) {
     auto ac = wa::NewOffline(2, 256, 48000);
     devices::Host h;
     h.ac = ac;

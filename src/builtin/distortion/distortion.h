@@ -1,11 +1,16 @@
-// The distortion and lo-fi effects: the fattener "xg-1" and the filter blocks they share.
+// The distortion and lo-fi effects: the fattener "xg-1", the tape "xc-60", the dust "xn-1", the vapor
+// tape "xj-2" and the filter blocks they share.
 //
 // | code | device | files |
 // |---|---|---|
 // | "xg-1" | fattener (bass heard on small speakers) | fattener.cpp, fattener_device.cpp, fattener_panel.cpp |
+// | "xc-60" | tape (saturation, head bump, wear) | tape.cpp, tape_deck.cpp |
+// | "xn-1" | dust (crackle that follows the input) | dust.cpp, dust_view.cpp |
+// | "xj-2" | vapor tape (slowed tape loop, haze, stop, wash room) | vapor.cpp, vapor_deck.cpp |
 // | (shared) | half-band 2x interpolator and decimator, crossover low-pass | halfband.cpp |
+// | (shared) | the family's registry rows | registry.cpp |
 //
-// Design note. Each device runs its sound in one processor (`xgProc`) between an input and an
+// Design note. The fattener runs its sound in one processor (`xgProc`) between an input and an
 // output gain; a sidechain gain feeds the processor's second input from the channel the device's
 // sidechain link (`devices::scLink`) names. The main thread keeps the parameters and, after every
 // change, hands all of them to the processor in one closure on the context's send queue, so a
@@ -13,15 +18,23 @@
 // messages, queued in storage sized at creation and handled at the start of the quantum they fall
 // due in. The processor mails its phone measurement back every 2048 frames.
 //
+// The tape, the dust and the vapor tape follow the same pattern without the sidechain; the dust
+// mails its click count every 2048 frames, which its view turns into flying specks.
+//
 // The filter blocks run per sample in 64-bit floating point. The graph engine's wave shaper has
 // its own half-band pair (float32, block-wise inside a node); the one here sits inside the
 // processors' per-sample chains, where a block-wise float32 filter cannot go and where the
 // processors' models ask for double precision.
 //
+// The processors that draw random numbers (tape, dust, vapor tape) each own a generator seeded at
+// creation: the process-wide source belongs to the main thread (randomize), and sharing it with
+// the audio thread would be a data race. Tests seed the generators and may record every draw.
+//
 // Everything runs on the main thread except `Process` of the processors and the blocks they
 // call, which run on the audio thread and allocate nothing.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +46,9 @@
 #include "audio/mixer.h"
 #include "base/json.h"
 #include "devices/contract.h"
+#include "devices/shell.h"
 #include "devices/shift.h"
+#include "ui/widgets.h"
 #include "wa/processor.h"
 
 namespace wa {
@@ -80,6 +95,105 @@ lr4 newLr4(double fc, double sr);
 
 // The soft output ceiling in double precision: unchanged below 0.8, then a tanh knee to 1.
 inline double ceil08(double x);
+
+// ---- the random source of one processor ----
+
+// splitmix64, uniform in [0, 1) with 53 bits. Owned by one processor, drawn on its thread only.
+// `rec`, when set (tests, with room reserved), receives every draw in order.
+struct rng {
+  uint64_t s = 0x9E3779B97F4A7C15ull;
+  std::vector<double>* rec = nullptr;
+  explicit rng(uint64_t seed = 1) : s(seed) {}
+  double U() {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    const double u = double(z >> 11) * 0x1.0p-53;
+    if (rec) rec->push_back(u);
+    return u;
+  }
+};
+// A seed for a new processor, from the process-wide source (main thread).
+uint64_t newSeed();
+
+// The fractional part of 43758.5453 sin(v): the painters' stable pseudo-random figures.
+double hashOf(double v);
+
+// ---- the tape's processor (tape.cpp) ----
+
+struct xtCh {
+  std::array<float, 2048> buf{};
+  double a = 0, b = 0, h1 = 0, h2 = 0, n = 0;
+};
+
+class xtProc final : public wa::Proc {
+ public:
+  explicit xtProc(double sampleRate, uint64_t seed = 1) : sr(sampleRate), g(seed) {}
+  // Audio thread; allocates nothing.
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+
+  double warm = 0.5, age = 0.3;
+  bool on = true;
+  int w = 0;
+  double t = 0, drift = 0, dt = 0, dc = 0, drop = 1, dropT = 1;
+  std::array<xtCh, 2> s;
+  double sr = 48000;
+  rng g;
+};
+
+// The age low-pass's corner in Hz: 18000 * 0.22^age.
+inline double xtCorner(double age) { return 18000 * std::pow(0.22, age); }
+
+// ---- the dust's processor (dust.cpp) ----
+
+struct xnCh {
+  double ck = 0, dk = 0.9, lp = 0, t = 0, h = 0;
+};
+
+class xnProc final : public wa::Proc {
+ public:
+  explicit xnProc(double sampleRate, uint64_t seed = 1) : sr(sampleRate), g(seed) {}
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+
+  double dust = 0.4, grit = 0.4;
+  bool on = true;
+  double env = 0, gate = 0;
+  int n = 0, pops = 0;
+  std::array<xnCh, 2> s;
+  double sr = 48000;
+  rng g;
+  wa::Mail<int> mail;
+  int sent = -1;    // the newest report (tests read it with `reports`)
+  int reports = 0;  // reports made
+};
+
+// ---- the vapor tape's processor (vapor.cpp) ----
+
+class xj2Proc final : public wa::Proc {
+ public:
+  // Allocates the two tapes of floor(8 sr) samples (main thread).
+  explicit xj2Proc(double sampleRate, uint64_t seed = 1);
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // Linear read of both tapes at position p (samples, any sign).
+  void read(double p, double& c0, double& c1) const;
+
+  double slow = 0.45, wow = 0.4, haze = 0.4;
+  bool stop = false, on = true;
+  std::array<std::vector<float>, 2> b;
+  int64_t N = 0, w = 0;
+  double ph = 0, t = 0, v = 1, spin = 1;
+  bool stopped = false;
+  std::array<double, 4> lp{};
+  double hs = 0, dr = 0, dtg = 0;
+  int64_t drT = 0;
+  double sr = 48000;
+  rng g;
+};
+
+// The wash room's response: 2 channels of floor(5.5 sr) samples of darkening noise under a 33 ms
+// fade-in and a 1.25/s decay, each channel from its own draws of g.
+wa::BufferP xj2Response(double sr, rng& g);
 
 // ---- the fattener's processor (fattener.cpp) ----
 
@@ -191,6 +305,171 @@ struct xg1Dev {
   void layout();
   void buildShift();
   void bind();
+  void paint(ui::Ctx& c0);
+};
+
+// Clips a painter to its canvas for the rest of its scope.
+struct canvasClip {
+  ui::Ctx& c;
+  canvasClip(ui::Ctx& ctx, double w, double h) : c(ctx) {
+    c.Save();
+    c.ClipRect(0, 0, w, h);
+  }
+  ~canvasClip() { c.Restore(); }
+  canvasClip(const canvasClip&) = delete;
+  canvasClip& operator=(const canvasClip&) = delete;
+};
+
+// ---- the two-value pads: tape and dust (tape_deck.cpp, dust_view.cpp) ----
+
+// What the tape and dust devices share: two parameters dragged on one view like an XY pad, a
+// bypass button, the settings closure and the saved settings "<p0>", "<p1>", "bypass".
+struct padDev {
+  virtual ~padDev() = default;
+  devices::Host* host = nullptr;
+  wa::ContextP ac;
+  std::function<double()> scale;
+  std::vector<devices::Param> ps;
+  bool bypass = false;
+  int pushes = 0;  // settings closures queued, for the tests
+  wa::GainP in, out;
+  ui::DevP dev;
+  ui::BtnP bypB;
+  ui::ElP box, cv;
+  ui::Surface surf;
+  struct d0T {
+    double x, y, a, b;
+  };
+  std::optional<d0T> drag;
+  double lastPaint = 0;
+
+  // Queues the processor's settings; counts the closure.
+  virtual void pushParams() = 0;
+  virtual void paint(ui::Ctx& c0) = 0;
+  void setParam(size_t i, double v);
+  void flipBypass();
+  base::ObjP params(bool defs) const;
+  void set(const base::Obj& s);
+  void layout();
+  // The view's box and canvas and their listeners. A drag moves parameter 0 along `ax0` and
+  // parameter 1 along the other axis: 'v' up by a full range per 200 units, 'h' right per 400.
+  void buildView(const char* cls, char ax0, const std::string& keyX, const std::string& keyY);
+  double sc() const;
+};
+
+struct xc60Dev;
+struct xn1Dev;
+std::shared_ptr<xc60Dev> xc60Of(const devices::Inst& in);
+std::shared_ptr<xn1Dev> xn1Of(const devices::Inst& in);
+devices::InstP xc60Create(devices::Host& h);
+devices::InstP xn1Create(devices::Host& h);
+
+// "warm 50%", "age 30%   11.4 khz".
+std::string xcWarmText(double warm);
+std::string xcAgeText(double age);
+// The valves' glow colour at glow g.
+std::string xcGlow(double g);
+
+struct xc60Dev final : padDev {
+  std::shared_ptr<xtProc> proc;
+  wa::AnalyserP outA;
+  std::vector<float> buf = std::vector<float>(2048);
+  double tapeT = 0, levelEnv = 0, wobble = 0, wobT = 0, wobNext = 0, reelAngle = 0;
+  rng g{1};  // the painter's wobble
+  double glow[2] = {0, 0};  // the valves' last glow (tests)
+
+  void pushParams() override;
+  void paint(ui::Ctx& c0) override;
+};
+
+// A speck flying up the tonearm.
+struct flyT {
+  double u = 0, o = 0, v = 0, r = 0;
+};
+
+struct xn1Dev final : padDev {
+  std::shared_ptr<xnProc> proc;
+  int popCount = 0;
+  double spin = 0, lift = 1;
+  std::vector<flyT> flies;
+  rng g{1};  // the painter's specks
+  int64_t mailed = 0;                                   // clicks reported so far
+  int clusters = 0, fine = 0, spawned = 0, under = 0;  // what the last frame drew (tests)
+
+  void pushParams() override;
+  void paint(ui::Ctx& c0) override;
+};
+
+// ---- the vapor tape (vapor_deck.cpp) ----
+
+// "slow -3.1", "wow 40", "haze 40", "wash 50".
+std::string xjText(size_t i, double v);
+
+// The deck's layout in stage units for a stage of W x H.
+struct xjGeom {
+  double sx, sy, sw, sh, r;
+  ui::pt l, rr, g1, g2;
+  ui::Rect win, lab;
+  double wx, ww;
+};
+xjGeom xjDeckGeom(double W, double H);
+// The parameter a stage point edits: 0 slow (near a reel), 1 wow (the tape), 2 haze, 3 wash.
+int xjDeckZone(const xjGeom& d, double x, double y);
+
+struct xj2Dev;
+std::shared_ptr<xj2Dev> xj2Of(const devices::Inst& in);
+devices::InstP xj2Create(devices::Host& h);
+
+struct xj2Dev {
+  devices::Host* host = nullptr;
+  wa::ContextP ac;
+  std::function<double()> scale;
+  std::function<bool()> playing;
+  std::shared_ptr<xj2Proc> proc;
+  wa::GainP in, out, dry, wet;
+  wa::BiquadP hp;
+  wa::DelayP pre;
+  wa::ConvolverP room;
+  wa::AnalyserP outA;
+  std::vector<devices::Param> ps;
+  bool bypass = false, stopOn = false;
+  int pushes = 0;
+  devices::backList<std::array<double, 4>> hist;
+  rng g{1};
+
+  ui::DevP dev;
+  std::vector<ui::TxtP> vals;
+  ui::BtnP stopB, bypB;
+  ui::ElP box, cv;
+  ui::Surface surf;
+  struct dragT {
+    int z;
+    double y0, v0;
+  };
+  std::optional<dragT> drag;
+  bool hover = false;
+  double hx = 0, hy = 0, W = 0, H = 0;
+  // painter
+  double lastPaint = 0, stopFade = 1, spinUp = 1, runT = 0, reelAngle = 0, wowT = 0, tapePack = 0.3;
+  std::vector<double> rings;
+  struct dotT {
+    double x, y, s;
+  };
+  std::vector<dotT> specks;
+  std::vector<float> buf = std::vector<float>(1024);
+  double speed = 0;  // sp' of the last paint (tests)
+
+  void pushParams();
+  void setParam(size_t i, double v);
+  void remember();
+  void back();
+  void randomize();
+  base::ObjP params(bool defs) const;
+  void set(const base::Obj& s);
+  void layout();
+  void bind();
+  double sc() const;
+  ui::pt local(const ui::Ev& e) const;
   void paint(ui::Ctx& c0);
 };
 

@@ -197,8 +197,4 @@ devices::InstP xg1Create(devices::Host& h) {
   return in;
 }
 
-void registerDistortion() {
-  devices::registerKind({"xg-1", "effect", "fattener", 900, 300, false, xg1Create});
-}
-
 }  // namespace distortion

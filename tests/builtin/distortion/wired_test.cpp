@@ -1,7 +1,8 @@
 // The distortion effects in the running program: added to a channel from the picker's "color"
 // section through the effect bar's add button, heard through the export's taps, back from a saved
 // project with the same settings, and removed without leaving nodes or timers behind; the demo's
-// sub channel through its fattener and its phone button.
+// sub channel through its fattener and its phone button, its vox through the tape and its aurora
+// through the dust; the dust's mail and the vapor tape's reels while the song plays.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,9 @@
 #include "song/channels.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "audio/audio.h"
+#include "song/transport.h"
+#include "ui/gfx.h"
 #include "ui/timers.h"
 
 namespace {
@@ -26,6 +30,13 @@ namespace {
 using song::tracks;
 
 using Booted = DemoBoot;
+
+// The demo's settings on a tape or dust device.
+void padDevP(const devices::DeviceP& fx, double v0, double v1) {
+  auto p = fx->inst->getParams();
+  EXPECT_NEAR(p->Num(p->kv[0].K).first, v0, 1e-12) << p->kv[0].K;
+  EXPECT_NEAR(p->Num(p->kv[1].K).first, v1, 1e-12) << p->kv[1].K;
+}
 
 TEST_F(Booted, TheFattenerIsPickedHeardSavedAndRemoved) {
   auto t = track("sub");
@@ -91,4 +102,119 @@ TEST_F(Booted, TheDemosSubSoundsThroughItsFattener) {
   fg->inst->draw();
   EXPECT_EQ(d->phoneB->On, was);
   EXPECT_FALSE(d->bypass);
+}
+
+namespace {
+
+devices::DeviceP fxOf(const song::TrackP& t, const std::string& code) {
+  for (auto& d : t->fx)
+    if (d->code == code) return d;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(Booted, TheLofiEffectsArePickedHeardSavedAndRemoved) {
+  // The aurora holds chords from bar 0.
+  struct Case {
+    const char* code;
+    const char* set;
+  } cases[] = {{"xc-60", R"({"warm":0.9,"age":0.8})"}, {"xn-1", R"({"dust":1,"grit":1})"},
+               {"xj-2", R"({"slow":0.7,"wash":0.8})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto t = track("aurora");
+    ASSERT_TRUE(t && t->inst);
+    auto d = addFromPicker(*t, c.code, "color");
+    ASSERT_TRUE(d && d->inst);
+    EXPECT_EQ(d->code, c.code);
+    EXPECT_TRUE(d->absent.empty()) << d->absent;
+    d->inst->setParams(objOf(c.set));
+    auto wet = stem(t, 1, 2, 0.2);
+    d->inst->setParams(objOf(R"({"bypass":true})"));
+    auto dry = stem(t, 1, 2, 0.2);
+    ASSERT_FALSE(wet.empty());
+    EXPECT_GT(dbfs(wet), -50) << "not silent";
+    EXPECT_GT(maxDiff(wet, dry), 1e-3) << "the effect changes the sound";
+    d->inst->setParams(objOf(R"({"bypass":false})"));
+
+    // Saved and reopened with the same settings; added and removed a hundred times, no node,
+    // timer or mail stays behind (the vapor tape's tape and response go with it).
+    t = reopened("aurora", c.code, "lofi.quorvane");
+    ASSERT_TRUE(t);
+    addedAndRemovedLeaveNothing(*t, c.code);
+    chan::fxAct(*t, int(t->fx.size()) - 1, "del");
+  }
+}
+
+TEST_F(Booted, TheDemosVoxAndAuroraSoundThroughTheTapeAndTheDust) {
+  struct Case {
+    const char* chan;
+    const char* code;
+    const char* key;
+    double v0, v1;
+    int from, to;
+  } cases[] = {{"vox", "xc-60", "age", 0.45, 0.35, 15, 16}, {"aurora", "xn-1", "dust", 0.3, 0.35, 1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chan);
+    auto t = track(c.chan);
+    ASSERT_TRUE(t && t->inst);
+    auto fx = fxOf(t, c.code);
+    ASSERT_TRUE(fx && fx->inst) << "made from the demo's settings, no longer a stand-in";
+    EXPECT_TRUE(fx->absent.empty()) << fx->absent;
+    padDevP(fx, c.v0, c.v1);
+    bool key = false;
+    for (auto& k : devices::autoKeys(*fx)) key = key || k == c.key;
+    EXPECT_TRUE(key) << c.key << " is automatable";
+    auto with = stem(t, c.from, c.to, 0.2);
+    fx->inst->setParams(objOf(R"({"bypass":true})"));
+    auto without = stem(t, c.from, c.to, 0.2);
+    fx->inst->setParams(objOf(R"({"bypass":false})"));
+    ASSERT_FALSE(with.empty());
+    EXPECT_GT(dbfs(with), -50);
+    EXPECT_GT(dbfs(without), -50);
+    EXPECT_GT(maxDiff(with, without), 1e-3);
+  }
+}
+
+TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnOnlyWhileTheSongPlays) {
+  auto t = track("aurora");
+  ASSERT_TRUE(t);
+  auto fx = fxOf(t, "xn-1");
+  ASSERT_TRUE(fx && fx->inst);
+  auto dust = distortion::xn1Of(*fx->inst);
+  ASSERT_TRUE(dust);
+  auto v = addFromPicker(*t, "xj-2", "color");
+  ASSERT_TRUE(v && v->inst);
+  auto vapor = distortion::xj2Of(*v->inst);
+  ASSERT_TRUE(vapor);
+  // The stage painted on its own: a canvas of a frame's size.
+  vapor->cv->R = {1, 1, 864, 224};
+  auto c = ui::newCtx();
+  c->beginSize(900, 300);
+  auto paintVapor = [&] { vapor->cv->Paint(*c, *vapor->cv); };
+  ui::fixedNow = 1000;
+  paintVapor();
+  ui::fixedNow += 50;
+  paintVapor();
+  EXPECT_EQ(vapor->reelAngle, 0) << "the reels stand while the transport is stopped";
+
+  song::play(0, true);
+  std::vector<float> buf(2 * 768);
+  const int64_t before = dust->mailed;
+  for (int i = 0; i < 250 && dust->mailed == before; i++) {
+    ui::fixedNow += 16;
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  EXPECT_GT(dust->mailed, before) << "the clicks reach the panel on the main tick";
+  ui::fixedNow += 50;
+  paintVapor();
+  const double turned = vapor->reelAngle;
+  EXPECT_GT(turned, 0) << "the reels turn while the song plays";
+  song::stop();
+  pageFrames(g, in, 2);
+  ui::fixedNow += 50;
+  paintVapor();
+  EXPECT_EQ(vapor->reelAngle, turned);
 }

@@ -1,0 +1,105 @@
+// Speed of the distortion and lo-fi effects as a multiple of real time, counting the CPU time of
+// every thread of the process (the vapor tape's wash room convolves on workers), the vapor tape's
+// creation (its 8 s tape and 5.5 s response), and the speed of their tails in silence.
+//
+//   distortion_bench      every measurement, with its target
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "builtin/distortion/distortion.h"
+#include "devices/devices.h"
+#include "wa/wa.h"
+
+namespace {
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+const double SR = 48000;
+
+struct Run {
+  wa::ContextP ac;
+  devices::Host h;
+  devices::InstP in;
+  Run(const std::string& code, int64_t frames) {
+    ac = wa::NewOffline(2, frames, SR);
+    h.ac = ac;
+    h.scale = [] { return 1.0; };
+    h.bpm = [] { return 120.0; };
+    h.playing = [] { return false; };
+    in = devices::findDef(code)->create(h);
+  }
+};
+
+// Seconds of CPU to render `secs` (noise for `noise` seconds, then silence); the silence's share
+// in tailCpu when given.
+double render(const std::string& code, double secs, double noise, double* tailCpu = nullptr) {
+  const int64_t frames = int64_t(secs * SR);
+  Run r(code, frames);
+  auto b = wa::CreateBuffer(2, int(noise * SR), SR);
+  std::mt19937 g(1);
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  for (auto& c : b->Ch)
+    for (auto& x : c) x = u(g);
+  auto src = r.ac->CreateBufferSource();
+  src->SetBuffer(b);
+  src->Connect(r.in->input);
+  r.in->output->Connect(r.ac->Destination());
+  src->Start(0);
+  wa::AudioBuffer out;
+  out.SampleRate = SR;
+  out.Ch.assign(2, std::vector<float>(size_t(frames)));
+  const int64_t split = int64_t(noise * SR);
+  const double t0 = cpuSeconds();
+  r.ac->RenderRange(out, 0, split);
+  const double t1 = cpuSeconds();
+  r.ac->RenderRange(out, split, frames);
+  const double t2 = cpuSeconds();
+  if (tailCpu) *tailCpu = t2 - t1;
+  return tailCpu ? t1 - t0 : t2 - t0;
+}
+
+bool report(const char* what, double x, double target) {
+  const bool ok = target <= 0 || x >= target;
+  if (target > 0) std::printf("%-44s %8.1fx real time  (target %.0fx)%s\n", what, x, target, ok ? "" : "  SLOW");
+  else std::printf("%-44s %8.1fx real time\n", what, x);
+  return ok;
+}
+
+}  // namespace
+
+int main() {
+  distortion::registerDistortion();
+  bool ok = true;
+  const double minute = 60;
+  struct Dev {
+    const char* what;
+    const char* code;
+    double target;
+  } devs[] = {{"xg-1 fattener", "xg-1", 0}, {"xc-60 tape", "xc-60", 200}, {"xn-1 dust", "xn-1", 200},
+              {"xj-2 vapor tape (defaults)", "xj-2", 50}};
+  for (const auto& d : devs) ok &= report(d.what, minute / render(d.code, minute, minute), d.target);
+
+  {
+    const double t0 = cpuSeconds();
+    Run r("xj-2", 128);
+    std::printf("%-44s %8.1f ms\n", "xj-2 created (8 s tape, 5.5 s response)", 1000 * (cpuSeconds() - t0));
+  }
+
+  // Tails: 4 s of silence after 1 s of noise, against the noise's own speed.
+  for (const char* code : {"xc-60", "xn-1", "xj-2"}) {
+    double tail = 0;
+    const double noise = render(code, 5, 1, &tail);
+    const double rel = (noise / 1) / (tail / 4);
+    std::printf("%-44s %8.2f of the noise speed%s\n", (std::string(code) + " silent tail").c_str(), rel,
+                rel >= 0.9 ? "" : "  SLOW");
+    ok &= rel >= 0.9;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,14 @@
+// The registry rows of the distortion and lo-fi effects.
+#include "builtin/distortion/distortion.h"
+#include "devices/devices.h"
+
+namespace distortion {
+
+void registerDistortion() {
+  devices::registerKind({"xg-1", "effect", "fattener", 900, 300, false, xg1Create});
+  devices::registerKind({"xc-60", "effect", "tape", 900, 300, false, xc60Create});
+  devices::registerKind({"xn-1", "effect", "dust", 900, 300, false, xn1Create});
+  devices::registerKind({"xj-2", "effect", "vapor tape", 900, 300, false, xj2Create});
+}
+
+}  // namespace distortion

@@ -1,0 +1,387 @@
+// The views of the tape, the dust and the vapor tape, painted headless on a pinned clock: the
+// deck's geometry, glow, wear and bypass; the record's dust, specks and arm; the vapor deck's
+// haze, wash arcs and rings, speed and reels; and how far one frame may move each.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "builtin/distortion/distortion.h"
+#include "builtin/distortion/rig.h"
+#include "ui/paint.h"
+#include "ui/timers.h"
+
+using namespace distortion;
+
+namespace {
+
+struct View : PaintFixture {
+  std::unique_ptr<qvtest::DistRig> rig;
+  devices::InstP in;
+  ui::ElP cv;
+
+  void make(const std::string& code, base::ObjP preset = nullptr) {
+    ui::hooks.winSize.replace([](double& w, double& h) {
+      w = 900;
+      h = 600;
+    });
+    if (in && in->el && in->el->Parent) in->el->Parent->Remove(in->el.get());
+    in.reset();
+    rig = std::make_unique<qvtest::DistRig>(code, std::move(preset), 48000);
+    in = rig->in;
+    ASSERT_TRUE(in);
+    in->el->R = {0, 0, 900, 300};
+    ui::ui.body->Add(in->el);
+    in->layout();
+    ui::fixedNow = 1000;
+  }
+  void TearDown() override {
+    ui::fixedNow = -1;
+    PaintFixture::TearDown();
+  }
+  // Paints the frame with its view's canvas at w x h; the clock moves by ms first.
+  Pixels shot(double ms = 0, double w = 864, double h = 224) {
+    ui::fixedNow += ms;
+    cv->R.W = w, cv->R.H = h;
+    auto p = paint(900, 300);
+    cv->R.W = w, cv->R.H = h;
+    return p;
+  }
+  // A canvas point in window pixels.
+  int X(double x) const { return int(std::lround(cv->ax + x * cv->ak)); }
+  int Y(double y) const { return int(std::lround(cv->ay + y * cv->ak)); }
+  // Whether a pixel shows the colour at 35 % or more over the dark ground.
+  static bool tinted(const Pixels& p, int x, int y, const std::string& col) {
+    ui::rgba c = ui::parseColor(col);
+    auto q = p.at(x, y);
+    double lo = 1e9, hi = -1e9;
+    const double cc[3] = {c.r * 255, c.g * 255, c.b * 255};
+    for (int i = 0; i < 3; i++) {
+      if (cc[i] < 40) {
+        if (q[size_t(i)] > 40) return false;
+        continue;
+      }
+      double r = q[size_t(i)] / cc[i];
+      lo = std::min(lo, r), hi = std::max(hi, r);
+    }
+    return hi - lo < 0.2 && lo > 0.35;
+  }
+  int near(const Pixels& p, double x, double y, const std::string& col, int r = 2) const {
+    int n = 0;
+    for (int j = Y(y) - r; j <= Y(y) + r; j++)
+      for (int i = X(x) - r; i <= X(x) + r; i++) n += tinted(p, i, j, col);
+    return n;
+  }
+  // Whether anything brighter than the ground lies within r pixels of a canvas point.
+  bool lit(const Pixels& p, double x, double y, int r = 1, int over = 40) const {
+    for (int j = Y(y) - r; j <= Y(y) + r; j++)
+      for (int i = X(x) - r; i <= X(x) + r; i++) {
+        const auto q = p.at(i, j);
+        if (std::max({q[0], q[1], q[2]}) > over) return true;
+      }
+    return false;
+  }
+  int tintedIn(const Pixels& p, double x0, double y0, double x1, double y1, const std::string& col) const {
+    int n = 0;
+    for (int j = Y(y0); j < Y(y1); j++)
+      for (int i = X(x0); i < X(x1); i++) n += tinted(p, i, j, col);
+    return n;
+  }
+};
+
+}  // namespace
+
+// ---- the tape deck ----
+
+TEST_F(View, TheTapeDeckSitsCentredAndShrinksWithTheView) {
+  struct Case {
+    double w, h;
+  } cases[] = {{864, 224}, {864, 150}, {700, 224}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    make("xc-60");
+    auto d = xc60Of(*in);
+    cv = d->cv;
+    auto px = shot(0, c.w, c.h);
+    const double A = std::min(196.0, c.h - 20), B = std::floor(0.5 * (c.h - A) + 0.5), X = std::floor(0.5 * c.w - 174 + 0.5);
+    EXPECT_GT(near(px, X, B + A / 2, ui::pal[6], 1), 0) << "the deck's left edge";
+    EXPECT_GT(near(px, X + 348, B + A / 2, ui::pal[6], 1), 0) << "its right edge";
+    EXPECT_GT(near(px, X + 174, B + A - 1, ui::pal[6], 1), 0) << "its bottom";
+    EXPECT_EQ(tintedIn(px, X + 4, B - 12, X + 344, B - 4, ui::pal[6]), 0) << "nothing above the top";
+  }
+}
+
+TEST_F(View, TheValvesAreClippedInANarrowView) {
+  for (double w : {600.0, 700.0}) {
+    SCOPED_TRACE(w);
+    make("xc-60");
+    auto d = xc60Of(*in);
+    cv = d->cv;
+    auto px = shot(0, w, 224);
+    // The left valve's glass reaches 151 units left of the deck.
+    const int ink = tintedIn(px, 0, 60, 2, 180, ui::pal[5]);
+    EXPECT_EQ(ink > 0, w < 650) << ink;
+  }
+}
+
+TEST_F(View, TheValvesGlowWithTheWarmth) {
+  make("xc-60");
+  auto d = xc60Of(*in);
+  cv = d->cv;
+  auto px = shot();
+  EXPECT_EQ(d->glow[0], 0.375) << "warm 0.5 over silence";
+  const std::string G = ui::mix("#9A2A00", "#FF5A00", 0.0625);
+  EXPECT_EQ(xcGlow(0.375), G);
+  const double A = 196, B = 14, X = std::floor(0.5 * 864 - 174 + 0.5);
+  const double vb = B + A - 34, vc = (B + 10 + vb) / 2 + 8;
+  EXPECT_GT(near(px, X - 112, vc, G, 1), 0) << "the flat filament in the glow colour";
+  // Warm 0: no glow at all, the filament in the dark grey end.
+  in->setParams(*qvtest::parse(R"({"warm":0})"));
+  auto cold = shot(40);
+  EXPECT_EQ(d->glow[0], 0);
+  EXPECT_EQ(near(cold, X - 112, vc, G, 1), 0);
+}
+
+TEST_F(View, ABypassedDeckStandsGrey) {
+  make("xc-60");
+  auto d = xc60Of(*in);
+  cv = d->cv;
+  shot();
+  auto lit = shot(40);
+  EXPECT_GT(d->reelAngle, 0);
+  const double X = std::floor(0.5 * 864 - 174 + 0.5), I = 14 + 0.6 * 196, wx = X + 82, wy = I - 62;
+  EXPECT_GT(near(lit, wx + 38, wy + 26, ui::pal[6], 1), 0) << "the hub in the edge colour";
+  in->setParams(*qvtest::parse(R"({"bypass":true})"));
+  const double a = d->reelAngle;
+  auto grey = shot(40);
+  shot(40);
+  EXPECT_EQ(d->reelAngle, a) << "the reels stand";
+  EXPECT_GT(near(grey, wx + 38, wy + 26, ui::pal[9], 1), 0);
+  EXPECT_EQ(near(grey, wx + 38, wy + 26, ui::pal[6], 1), 0);
+}
+
+TEST_F(View, WearShowsAsDustAndLooseTape) {
+  const double X = std::floor(0.5 * 864 - 174 + 0.5), A = 196, B = 14;
+  const double I8 = B + 0.6 * A + 8, N = B + A - 1, yb = I8 + 0.42 * (N - I8);
+  Pixels px[3];
+  int loose[3];
+  const char* sets[3] = {R"({"warm":0.5,"age":0})", R"({"warm":0.5,"age":0.5})", R"({"warm":0.5,"age":1})"};
+  for (int k = 0; k < 3; k++) {
+    make("xc-60", qvtest::parse(sets[k]));
+    cv = xc60Of(*in)->cv;
+    px[k] = shot();
+    loose[k] = tintedIn(px[k], X + 352, yb - 60, X + 415, yb + 60, ui::pal[6]);
+  }
+  // The specks lie where the view's own figures put them: 10 at age 0.5, 40 at 1; most land on
+  // bare deck, where nothing lit that place at age 0.
+  int shown[2] = {0, 0};
+  for (int i = 0; i < 40; i++) {
+    const double x = X + 8 + 332 * hashOf(3.3 * 127.1 * i) + 0.5, y = B + 8 + (A - 16) * hashOf(7.7 * 127.1 * i) + 0.5;
+    if (lit(px[0], x, y)) continue;
+    shown[0] += i < 10 && lit(px[1], x, y);
+    shown[1] += lit(px[2], x, y);
+    if (i >= 10) {
+      EXPECT_FALSE(lit(px[1], x, y)) << "speck " << i << " only from age 0.8 on";
+    }
+  }
+  EXPECT_GE(shown[0], 6);
+  EXPECT_GE(shown[1], 25);
+  EXPECT_EQ(loose[0], 0);
+  EXPECT_EQ(loose[1], 0);
+  EXPECT_GT(loose[2], 20) << "the loose loop hangs right of the deck";
+}
+
+// ---- the dust ----
+
+TEST_F(View, TheRecordCarriesDustByTheAmount) {
+  struct Case {
+    double dust;
+    int clusters, fine;
+  } cases[] = {{0, 1, 0}, {0.4, 3, 28}, {1, 6, 70}};
+  for (const auto& c : cases) {
+    make("xn-1", qvtest::parse(std::string(R"({"dust":)") + std::to_string(c.dust) + "}"));
+    auto d = xn1Of(*in);
+    cv = d->cv;
+    shot();
+    EXPECT_EQ(d->clusters, c.clusters) << c.dust;
+    EXPECT_EQ(d->fine, c.fine) << c.dust;
+  }
+}
+
+TEST_F(View, MailedPopsFlyUpTheArmEightAFrame) {
+  make("xn-1");
+  auto d = xn1Of(*in);
+  cv = d->cv;
+  shot();
+  d->popCount = 10;
+  const size_t before = d->flies.size();
+  shot(16);
+  const int stylus = d->under > 0 ? std::min(d->under, 3) : 0;
+  EXPECT_EQ(d->spawned, 8 + stylus);
+  EXPECT_EQ(d->popCount, 0) << "the other two are dropped";
+  EXPECT_LE(d->flies.size(), before + size_t(8 + stylus));
+  EXPECT_GE(d->flies.size(), size_t(8));
+  // Bypassed, the arm lifts 18 units and no speck starts.
+  const double H = 224, cy = -0.28 * H, R = 1.2 * H;
+  for (int i = 0; i < 40; i++) shot(50);
+  auto down = shot(50);
+  EXPECT_LT(d->lift, 0.01);
+  EXPECT_GT(near(down, 432, cy + 0.74 * R + 3, ui::pal[6], 1), 0) << "the arm on the record";
+  in->setParams(*qvtest::parse(R"({"bypass":true})"));
+  for (int i = 0; i < 40; i++) shot(50);
+  d->popCount = 5;
+  auto up = shot(50);
+  EXPECT_GT(d->lift, 0.99);
+  EXPECT_EQ(d->spawned, 0);
+  EXPECT_GT(near(up, 432, cy + 0.74 * R + 3 + 18, ui::pal[9], 1), 0) << "the arm lifted, greyed";
+}
+
+// ---- the vapor deck ----
+
+TEST_F(View, TheVaporWindowFillsWithHaze) {
+  struct Case {
+    const char* set;
+    bool any;
+  } cases[] = {{R"({"haze":0})", false}, {R"({"haze":1})", true}, {R"({"haze":1,"bypass":true})", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    make("xj-2");
+    in->setParams(*qvtest::parse(c.set));
+    auto d = xj2Of(*in);
+    cv = d->cv;
+    auto px = shot();
+    const int n = tintedIn(px, 258, 74, 350, 134, ui::pal[2]);
+    EXPECT_EQ(n > 100, c.any) << n;
+    if (!c.any) {
+      EXPECT_LT(n, 10) << "the window's outline at most";
+    }
+  }
+}
+
+TEST_F(View, TheWashShowsItsArcsAndItsRingsLiveByTheWash) {
+  struct Case {
+    double wash;
+    int arcs;
+    double life;
+  } cases[] = {{0, 1, 1.5}, {1, 7, 6.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wash);
+    make("xj-2");
+    in->setParams(*qvtest::parse(std::string(R"({"wash":)") + std::to_string(c.wash) + "}"));
+    auto d = xj2Of(*in);
+    cv = d->cv;
+    auto px = shot();
+    // The guide arcs cross the deck's middle row right of it.
+    const double ay = 16 + (224 - 32) / 2.0;
+    int runs = 0;
+    bool was = false;
+    for (int x = X(608); x < X(860); x++) {
+      bool on = false;
+      for (int y = Y(ay) - 1; y <= Y(ay) + 1; y++) {
+        const auto q = px.at(x, y);
+        on = on || std::max({q[0], q[1], q[2]}) > 8;
+      }
+      runs += on && !was;
+      was = on;
+    }
+    EXPECT_EQ(runs, c.arcs);
+    // A ring starts while sound plays, and lives its life after the song stops.
+    rig->feed(std::vector<float>(2 * 48000, 0.4f));
+    auto buf = wa::CreateBuffer(2, 48000, 48000);
+    rig->ac->RenderRange(*buf, 0, 4096);
+    rig->playV = true;
+    shot(20);
+    ASSERT_EQ(d->rings.size(), 1u);
+    rig->playV = false;
+    double lived = 0;
+    while (!d->rings.empty() && lived < 10) shot(100), lived += 0.1;
+    EXPECT_NEAR(lived, c.life, 0.11);
+  }
+}
+
+TEST_F(View, TheVaporReelsTurnOnlyWhileTheTransportPlays) {
+  make("xj-2");
+  auto d = xj2Of(*in);
+  cv = d->cv;
+  shot();
+  shot(50);
+  EXPECT_EQ(d->reelAngle, 0);
+  EXPECT_EQ(std::lround(100 * d->speed), 83) << "the speed label shows the pitch factor";
+  rig->playV = true;
+  shot(50);
+  EXPECT_NEAR(d->reelAngle, 1.6 * d->speed * 0.05, 1e-9);
+  // The stop slows the painted tape to a halt; released, it spins up from a fifth.
+  in->setParams(*qvtest::parse(R"({"stop":true})"));
+  for (int i = 0; i < 10; i++) shot(100);
+  EXPECT_EQ(d->speed, 0);
+  ui::Ev e = ui::ui.ev("click");
+  ui::ui.dispatch(e, d->stopB, false);
+  shot(100);
+  EXPECT_NEAR(d->speed, (0.2 + 0.1 / 0.45) * std::exp2(-7 * 0.45 / 12), 1e-9);
+}
+
+TEST_F(View, HoveringTheVaporDeckLightsWhatTheZoneEdits) {
+  make("xj-2");
+  auto d = xj2Of(*in);
+  cv = d->cv;
+  // The brightest channel near a canvas point: the highlight is the same line in a lighter slot.
+  auto bright = [&](const Pixels& p, double x, double y) {
+    int m = 0;
+    for (int j = Y(y) - 2; j <= Y(y) + 2; j++)
+      for (int i = X(x) - 2; i <= X(x) + 2; i++) {
+        auto q = p.at(i, j);
+        m = std::max({m, q[0], q[1], q[2]});
+      }
+    return m;
+  };
+  auto base = shot();
+  const int rimL = bright(base, 168 - 56, 104), rimR = bright(base, 440 + 56, 104), win = bright(base, 304, 72);
+  ASSERT_GT(rimL, 0);
+  auto hoverAt = [&](double x, double y) {
+    ui::Ev e = ui::ui.ev("pointermove");
+    e.X = cv->ax + x, e.Y = cv->ay + y;
+    ui::ui.dispatch(e, d->box, false);
+    return shot();
+  };
+  // Both reels' rims for a reel, the window's outline for the window; the readout beside it.
+  struct Case {
+    double x, y;
+    bool rims, window;
+  } cases[] = {{168, 104, true, false}, {300, 100, false, true}, {300, 200, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+    auto px = hoverAt(c.x, c.y);
+    EXPECT_EQ(bright(px, 168 - 56, 104) > rimL, c.rims);
+    EXPECT_EQ(bright(px, 440 + 56, 104) > rimR, c.rims);
+    EXPECT_EQ(bright(px, 304, 72) > win, c.window);
+    EXPECT_GT(tintedIn(px, c.x + 14, c.y - 22, c.x + 60, c.y - 4, ui::pal[6]),
+              tintedIn(base, c.x + 14, c.y - 22, c.x + 60, c.y - 4, ui::pal[6]))
+        << "the readout";
+  }
+  ui::Ev leave = ui::ui.ev("pointerleave");
+  ui::ui.dispatch(leave, d->box, false);
+  auto px = shot();
+  EXPECT_EQ(bright(px, 168 - 56, 104), rimL);
+  EXPECT_EQ(tintedIn(px, 314, 178, 360, 196, ui::pal[6]), tintedIn(base, 314, 178, 360, 196, ui::pal[6]))
+      << "no readout once the pointer left";
+}
+
+TEST_F(View, OneFrameMovesTheViewsByAtMostTheirCap) {
+  make("xc-60");
+  auto t = xc60Of(*in);
+  cv = t->cv;
+  shot();
+  shot(1000);
+  EXPECT_NEAR(t->tapeT, 0.05, 1e-12);
+  make("xn-1");
+  auto n = xn1Of(*in);
+  cv = n->cv;
+  shot();
+  shot(1000);
+  EXPECT_NEAR(n->spin, 2 * M_PI * 0.11 * 0.05, 1e-12);
+  make("xj-2");
+  auto v = xj2Of(*in);
+  cv = v->cv;
+  shot();
+  shot(1000);
+  EXPECT_NEAR(v->runT, 0.1, 1e-12);
+}

@@ -1,0 +1,103 @@
+// The tape, the dust and the vapor tape on their frames in a real window under a display (Xvfb in
+// the test run), painted as the program paints on a pinned clock; each screen read back from the
+// window is compared with the same scene painted by the headless renderer. Without a display the
+// test is skipped.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/random.h"
+#include "builtin/distortion/rig.h"
+#include "shot.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+
+namespace {
+
+using qvtest::Shot;
+
+const std::vector<std::vector<const char*>> screens = {{"xc-60", "xn-1"}, {"xj-2"}};
+
+struct Scene {
+  std::vector<std::unique_ptr<qvtest::DistRig>> rigs;
+
+  void show(size_t i) {
+    for (auto& r : rigs) ui::ui.body->Remove(r->in->el.get());
+    rigs.clear();
+    for (size_t j = 0; j < screens[i].size(); j++) {
+      auto r = std::make_unique<qvtest::DistRig>(screens[i][j], nullptr, 128);
+      ASSERT_TRUE(r->in) << screens[i][j];
+      r->in->el->R = {0, 300.0 * double(j), 900, 300};
+      ui::ui.body->Add(r->in->el);
+      r->in->layout();
+      rigs.push_back(std::move(r));
+    }
+  }
+};
+
+// Where the two pictures differ by more than two rasterisers' edges do: "" when they agree. The
+// window's renderer and the headless one cover the pixels of a thin antialiased line differently,
+// so the pictures are compared by the mean colour of 6 x 6 blocks.
+std::string compare(const Shot& got, const Shot& want, const std::string& name) {
+  if (want.w != got.w || want.h != got.h) return name + ": the size differs";
+  const int B = 6, bw = got.w / B, bh = got.h / B;
+  int off = 0;
+  double total = 0;
+  for (int by = 0; by < bh; by++)
+    for (int bx = 0; bx < bw; bx++) {
+      double d[3] = {0, 0, 0};
+      for (int y = by * B; y < by * B + B; y++)
+        for (int x = bx * B; x < bx * B + B; x++) {
+          const size_t p = (size_t(y) * size_t(got.w) + size_t(x)) * 4;
+          for (size_t j = 0; j < 3; j++) d[j] += double(got.px[p + j]) - double(want.px[p + j]);
+        }
+      double worst = 0;
+      for (double v : d) worst = std::max(worst, std::fabs(v) / (B * B)), total += std::fabs(v) / (B * B);
+      off += worst > 24;
+    }
+  const double mean = total / (3.0 * bw * bh);
+  if (off <= bw * bh / 100 && mean < 1.5) return "";
+  qvtest::writePPM(name + ".window.ppm", got);
+  qvtest::writePPM(name + ".headless.ppm", want);
+  return name + ": " + std::to_string(off) + " blocks off, mean difference " + std::to_string(mean);
+}
+
+TEST(Window, TheThreeViewsShowWhatTheHeadlessRendererPaints) {
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
+  ASSERT_EQ(qvtest::shotWindow("distortion test"), "");
+  Scene sc;
+  qvtest::Screens g;
+  ASSERT_EQ(qvtest::shootScreens(screens.size(), [&sc](size_t i) { sc.show(i); }, [] {}, g), "");
+  ASSERT_EQ(g.shots.size(), screens.size());
+  if (!g.shapesOK)
+    GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
+
+  // The same screens through the headless renderer, on the same clock: each painted twice, as in
+  // the window, and the second read.
+  plat::headless::start(900, 600);
+  ASSERT_EQ(ui::loadFonts(), "");
+  auto c = ui::newCtx();
+  for (size_t i = 0; i < screens.size(); i++) {
+    qvtest::freshTree();
+    sc.show(i);
+    Shot want;
+    for (int k = 0; k < 2; k++) {
+      plat::Image img(900, 600);
+      c->begin(img);
+      qvtest::paintAll(*c);
+      want = qvtest::grab(img);
+    }
+    std::string name = "window";
+    for (const char* code : screens[i]) name += std::string("-") + code;
+    EXPECT_EQ(compare(g.shots[i], want, name), "");
+  }
+  sc.rigs.clear();
+  plat::headless::stop();
+  ui::fixedNow = -1;
+}
+
+}  // namespace
