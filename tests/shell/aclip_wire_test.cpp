@@ -5,13 +5,21 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <fstream>
 
 #include "aclip/aclip.h"
 #include "base/jobs.h"
 #include "boot.h"
+#include "drain.h"
+#include "export/export.h"
+#include "media/export.h"
+#include "song/arrange.h"
 #include "base/toast.h"
 #include "chan/chan.h"
 #include "song/bars.h"
@@ -337,4 +345,167 @@ TEST_F(AclipWired, PointerGesturesEditTheClip) {
   EXPECT_EQ(shell::mainMenu->items[size_t(lin)].right, "on");
   clickRow(*shell::mainMenu, "slow");
   EXPECT_EQ(c->a->fic, 2);
+}
+
+namespace {
+
+// The samples of the first channel of a 16- or 24-bit PCM WAV file.
+std::vector<double> wavLeft(const std::string& path, double& rate) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<double> out;
+  auto u16 = [&](size_t p) { return uint32_t(d[p]) | uint32_t(d[p + 1]) << 8; };
+  auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+  int chans = 0, bits = 0;
+  for (size_t p = 12; p + 8 <= d.size();) {
+    const uint32_t n = u32(p + 4);
+    if (!std::memcmp(&d[p], "fmt ", 4)) {
+      chans = int(u16(p + 10));
+      rate = u32(p + 12);
+      bits = int(u16(p + 22));
+    } else if (!std::memcmp(&d[p], "data", 4) && chans > 0 && (bits == 16 || bits == 24)) {
+      const size_t step = size_t(chans * bits / 8);
+      for (size_t q = p + 8; q + step <= p + 8 + n && q + step <= d.size(); q += step) {
+        int32_t v = bits == 16 ? int32_t(int16_t(u16(q))) : (int32_t(u16(q) | uint32_t(d[q + 2]) << 16) << 8) >> 8;
+        out.push_back(double(v) / (bits == 16 ? 32768.0 : 8388608.0));
+      }
+    }
+    p += 8 + n + (n & 1);
+  }
+  return out;
+}
+
+// The frequency of a steady tone over [a, b) from its interpolated upward zero crossings.
+double toneHz(const std::vector<double>& x, double rate, double a, double b) {
+  double first = -1, last = -1;
+  int n = 0;
+  for (size_t k = size_t(a * rate); k + 1 < x.size() && k < size_t(b * rate); k++)
+    if (x[k] < 0 && x[k + 1] >= 0) {
+      const double t = double(k) + x[k] / (x[k] - x[k + 1]);
+      if (first < 0) first = t;
+      last = t;
+      n++;
+    }
+  return n > 1 ? (n - 1) * rate / (last - first) : 0;
+}
+
+}  // namespace
+
+// A 440 Hz clip of two seconds fitted to one bar and stretched, played at 150 bpm: the export
+// waits for the stretch and then holds the tone at its own pitch for the bar's 1.6 s.
+TEST_F(AclipWired, AStretchedClipExportsAtTheSongTempoKeepingItsPitch) {
+  for (const base::SeamBase* s : std::initializer_list<const base::SeamBase*>{
+           &song::hooks.stretchReady, &song::hooks.stretchWarm, &song::projHooks.stretchWarm, &exporter::hooks.exportWait})
+    EXPECT_TRUE(s->filled()) << s->nm;
+  // The boot reopens a project an earlier case saved and loaded: this song is ours alone.
+  song::clearProject();
+  aclip::renderReset();
+  int i = audioChannel();
+  song::TrackP t = tracks[size_t(i)];
+  song::ClipP c = t->slots[0];
+  for (size_t k = 0; k < c->audio->Ch[0].size(); k++) c->audio->Ch[0][k] = float(0.5 * std::sin(k * 2 * M_PI * 440 / 48000));
+  c->a = std::make_shared<song::AudioEdit>();
+  c->a->fit = c->a->st = true;
+  t->slots[1].reset();
+  song::places.resize(tracks.size());
+  song::places[size_t(i)] = {std::make_shared<song::Placement>()};
+  song::bpm = song::baseBpm = 150;
+
+  std::string dir = std::filesystem::temp_directory_path().string() + "/aclip-export-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = ex.to = 0, ex.tail = 0.5;
+  // The render is held on its task, so the export must wait for it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  aclip::renderHold = [&] {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  };
+  exporter::runExport();
+  EXPECT_TRUE(media::exporting);
+  EXPECT_EQ(ex.status, "preparing audio");
+  EXPECT_FALSE(exporter::pumpHook) << "nothing renders before the stretch is in";
+  ui::fixedNow += 100;
+  ui::runTimers();
+  EXPECT_FALSE(exporter::pumpHook);
+  {
+    std::lock_guard l(m);
+    open = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
+  aclip::renderHold = nullptr;
+  for (int k = 0; k < 200000 && media::exporting; k++) {
+    if (exporter::pumpHook) {
+      exporter::pumpHook();
+    } else {
+      ui::fixedNow += 100;
+      ui::runTimers();
+      base::drainMain();
+      if (media::exporting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (song::ac) song::ac->Drain();
+  }
+  ASSERT_FALSE(media::exporting);
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  double rate = 0;
+  auto x = wavLeft(dir + "/" + ex.files[0].name, rate);
+  ASSERT_EQ(rate, 48000);
+  ASSERT_GT(x.size(), size_t(1.7 * rate));
+  size_t on = 0, off = 0;
+  for (size_t k = 0; k < x.size(); k++)
+    if (std::fabs(x[k]) > 0.05) {
+      if (!on) on = k;
+      off = k;
+    }
+  EXPECT_NEAR(double(on) / rate, 0, 0.02);
+  EXPECT_NEAR(double(off) / rate, 1.6, 0.01);
+  const double hz = toneHz(x, rate, 0.1, 1.5);
+  EXPECT_NEAR(1200 * std::log2(hz / 440), 0, 5) << hz << " Hz";
+  // The tone fills the bar and stops with it.
+  double late = 0, inBar = 0;
+  for (size_t k = size_t(1.4 * rate); k < size_t(1.55 * rate); k++) inBar = std::max(inBar, std::fabs(x[k]));
+  for (size_t k = size_t(1.65 * rate); k < size_t(1.75 * rate) && k < x.size(); k++) late = std::max(late, std::fabs(x[k]));
+  EXPECT_GT(inBar, 0.1);
+  EXPECT_LT(late, 0.01);
+  exporter::hooks.folder.clear();
+  std::filesystem::remove_all(dir);
+  song::bpm = song::baseBpm = 120;
+}
+
+// A cancelled wait starts no export.
+TEST_F(AclipWired, ACancelledWaitExportsNothing) {
+  song::clearProject();
+  aclip::renderReset();
+  int i = audioChannel();
+  song::ClipP c = tracks[size_t(i)]->slots[0];
+  c->a = std::make_shared<song::AudioEdit>();
+  c->a->st = true, c->a->semi = 3;
+  song::places.resize(tracks.size());
+  song::places[size_t(i)] = {std::make_shared<song::Placement>()};
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  aclip::renderHold = [&] {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  };
+  exporter::ex.range = "custom", exporter::ex.from = exporter::ex.to = 0;
+  exporter::runExport();
+  ASSERT_TRUE(media::exporting);
+  exporter::ex.cancel = true;
+  {
+    std::lock_guard l(m);
+    open = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
+  aclip::renderHold = nullptr;
+  ui::fixedNow += 100;
+  ui::runTimers();
+  EXPECT_FALSE(media::exporting);
+  EXPECT_FALSE(exporter::pumpHook);
 }
