@@ -22,6 +22,7 @@
 #include "song/channels.h"
 #include "song/hooks.h"
 #include "song/song.h"
+#include "stretch/analysis.h"
 #include "stretch/stretch.h"
 #include "ui/widgets.h"
 #include "ui/gfx.h"
@@ -253,6 +254,30 @@ void audModeLayout(const Clip* c);
 // The toolbar's controls by name ("warp", "mode", "slices", "loop", "formants"; "grain", "flux").
 ui::Btn* toolBtn(const std::string& name);
 ui::Txt* toolValue(const std::string& name);
+
+// ---- audio to MIDI (tomidi.cpp) ----
+
+// The source seconds the clip sounds: between its first and last marker's beats within the clip,
+// else its trim (mirrored when reversed).
+std::pair<double, double> tmRegion(const Clip& c);
+// The channels' average over frames [from, to), non-finite samples as 0.
+std::vector<float> monoMix(const wa::AudioBuffer& b, int64_t from, int64_t to);
+// Same-pitch overlaps joined (drum hits within 1/64 beat kept once, louder), sorted by start.
+std::vector<song::Note> tmMerge(std::vector<song::Note> v, bool drums);
+// The analysed notes or hits of a clip as notes on its beats (the analysis started `offset`
+// seconds into the source), snapped to the tuning when asked; `edo` gets the tuning's steps.
+std::vector<song::Note> tmNotes(const Clip& c, const std::string& kind, bool snap,
+                                const std::vector<stretch::anaNote>& notes, const std::vector<stretch::drumHit>& hits,
+                                double offset, int& edo);
+// Whether a conversion runs.
+bool toMidiBusy();
+// Converts the clip in a channel's slot ("melody", "drums" or "harmony") into a note clip on a
+// new channel after it, analysing on a worker; the block, if any, is the arrangement block it
+// was asked from.
+void toMidi(int ch, int slot, const song::PlacementP& block, const std::string& kind, bool snap);
+// The clip menu's four conversion rows, and the editor's menu of them with the stem row.
+views::MRows toMidiItems(int ch, int slot, const song::PlacementP& block);
+void toMidiMenu(int ch, int slot, double x, double y);
 
 // What the editor calls of the conversions still to come.
 struct Hooks {

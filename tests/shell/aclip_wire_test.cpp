@@ -35,6 +35,7 @@
 #include "song/project.h"
 #include "song/transport.h"
 #include "ui/timers.h"
+#include "views/actions.h"
 #include "views/hooks.h"
 
 namespace {
@@ -508,4 +509,49 @@ TEST_F(AclipWired, ACancelledWaitExportsNothing) {
   ui::runTimers();
   EXPECT_FALSE(media::exporting);
   EXPECT_FALSE(exporter::pumpHook);
+}
+
+// The clip menu's "convert to midi" rows and the editor's conversion menu, through the wiring:
+// a clip of four notes becomes a melody channel right after its own.
+TEST_F(AclipWired, AClipConvertsToMelodyFromItsMenus) {
+  EXPECT_TRUE(views::hooks.toMidiItems.filled());
+  EXPECT_TRUE(aclip::hooks.toMidiMenu.filled());
+  song::clearProject();
+  int i = audioChannel();
+  song::ClipP c = tracks[size_t(i)]->slots[0];
+  auto& x = c->audio->Ch[0];
+  std::fill(x.begin(), x.end(), 0.f);
+  for (int k = 0; k < 4; k++)
+    for (int j = 0; j < int(0.4 * 48000); j++) {
+      const double u = j / 48000.0, hz = 440 * std::pow(2.0, (60 + 2 * k - 69) / 12.0);
+      x[size_t(int((0.05 + 0.5 * k) * 48000) + j)] =
+          float(0.3 * std::min({1.0, u / 0.01, (0.4 - u) / 0.03}) * std::sin(2 * M_PI * hz * u));
+    }
+  views::clipMenu(i, 0, 100, 100);
+  ASSERT_EQ(shell::subMenus.count("tomidi"), 1u);
+  auto sub = shell::subMenus["tomidi"];
+  ASSERT_EQ(sub.size(), 4u);
+  EXPECT_EQ(sub[1].label, "melody, exact pitch");
+  shell::closeSub();
+  if (shell::mainMenu) shell::mainMenu->open = false;
+  const size_t before = tracks.size();
+  ASSERT_TRUE(sub[0].run);
+  sub[0].run();
+  ASSERT_TRUE(drainUntil([] { return !aclip::toMidiBusy(); }));
+  EXPECT_EQ(base::noticeText, "converted to midi: 4 notes");
+  ASSERT_EQ(tracks.size(), before + 1);
+  song::ClipP k = tracks[size_t(i) + 1]->slots[0];
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->notes.size(), 4u);
+  for (int n = 0; n < 4; n++) EXPECT_EQ(k->notes[size_t(n)].n, 60 + 2 * n);
+  EXPECT_EQ(tracks[size_t(i) + 1]->name, "melody");
+
+  // The editor's menu: its header, the four rows, the stem row.
+  aclip::hooks.toMidiMenu(i, 0, 200, 200);
+  ASSERT_TRUE(shell::mainMenu && shell::mainMenu->open);
+  std::vector<std::string> labels;
+  for (auto& it : shell::mainMenu->items)
+    if (!it.sep) labels.push_back(it.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"convert to midi", "melody", "melody, exact pitch", "drums", "harmony",
+                                              "split into stems"}));
 }
