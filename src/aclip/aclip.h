@@ -134,7 +134,8 @@ struct renderCounts {
 renderCounts& renderStats();
 // Forgets every render (a test's fresh start); a render still running installs nothing.
 void renderReset();
-// Tests hold a render on its task with this (called there before rendering). Any thread.
+// Tests hold a render on its task with this: each task takes a copy when it starts (main
+// thread) and calls it there before rendering.
 extern std::function<void()> renderHold;
 
 // ---- crossfades (xfade.cpp) ----

@@ -113,10 +113,11 @@ wa::BufferP makeBuffer(chans&& ch, double rate) {
 // Runs a render on a task of its own; a render that throws gives no channels, so nothing waits on
 // it forever.
 void runTask(std::function<chans()> work, std::function<void(chans)> done) {
-  std::thread([work = std::move(work), done = std::move(done)]() mutable {
+  // The task holds its own copy of a test's hold, so the test may clear it at any time.
+  std::thread([work = std::move(work), done = std::move(done), hold = renderHold]() mutable {
     chans out;
     try {
-      if (renderHold) renderHold();
+      if (hold) hold();
       out = work();
     } catch (...) {
       out.clear();
