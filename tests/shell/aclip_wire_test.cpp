@@ -174,8 +174,12 @@ TEST_F(AclipWired, TheEditRecordSurvivesSaveAndLoad) {
     std::ofstream o(f, std::ios::binary);
     o.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
   }
+  aclip::renderReset();
   song::replaceProject(f);
   ASSERT_LT(size_t(i), tracks.size());
+  // Loading warms the warped clip's render.
+  EXPECT_EQ(aclip::renderStats().warpRuns, 1);
+  EXPECT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
   song::ClipP back = tracks[size_t(i)]->slots[0];
   ASSERT_TRUE(back && back->a);
   const auto& r = *back->a;
@@ -376,6 +380,21 @@ std::vector<double> wavLeft(const std::string& path, double& rate) {
   return out;
 }
 
+// Runs a started export to its end as the painter and the main tick would.
+void finishExport() {
+  for (int k = 0; k < 200000 && media::exporting; k++) {
+    if (exporter::pumpHook) {
+      exporter::pumpHook();
+    } else {
+      ui::fixedNow += 100;
+      ui::runTimers();
+      base::drainMain();
+      if (media::exporting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (song::ac) song::ac->Drain();
+  }
+}
+
 // The frequency of a steady tone over [a, b) from its interpolated upward zero crossings.
 double toneHz(const std::vector<double>& x, double rate, double a, double b) {
   double first = -1, last = -1;
@@ -439,17 +458,7 @@ TEST_F(AclipWired, AStretchedClipExportsAtTheSongTempoKeepingItsPitch) {
   }
   ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
   aclip::renderHold = nullptr;
-  for (int k = 0; k < 200000 && media::exporting; k++) {
-    if (exporter::pumpHook) {
-      exporter::pumpHook();
-    } else {
-      ui::fixedNow += 100;
-      ui::runTimers();
-      base::drainMain();
-      if (media::exporting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (song::ac) song::ac->Drain();
-  }
+  finishExport();
   ASSERT_FALSE(media::exporting);
   ASSERT_EQ(ex.files.size(), 1u) << ex.status;
   double rate = 0;
@@ -554,4 +563,66 @@ TEST_F(AclipWired, AClipConvertsToMelodyFromItsMenus) {
     if (!it.sep) labels.push_back(it.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"convert to midi", "melody", "melody, exact pitch", "drums", "harmony",
                                               "split into stems"}));
+}
+
+// A loop of hits played off the grid (±15 ms), warped with a marker 5 ms before each hit on its
+// beat: in the song at 120 bpm the hits come exactly a beat apart.
+TEST_F(AclipWired, AWarpedLoopPlaysItsHitsOnTheBeat) {
+  song::clearProject();
+  aclip::renderReset();
+  int i = audioChannel();
+  song::TrackP t = tracks[size_t(i)];
+  song::ClipP c = t->slots[0];
+  t->slots[1].reset();
+  const double R = 48000;
+  c->audio = wa::CreateBuffer(1, int(R * 2.4), R);
+  const double jitter[4] = {0.0, 0.015, -0.015, 0.008};
+  std::vector<double> at;
+  uint32_t seed = 3;
+  for (int k = 0; k < 4; k++) {
+    at.push_back(0.1 + 0.55 * k + jitter[k]);
+    const int64_t s = std::llround(at.back() * R);
+    for (int j = 0; j < int(0.1 * R); j++) {
+      seed = seed * 1664525u + 1013904223u;
+      c->audio->Ch[0][size_t(s + j)] = float(0.8 * (double(seed >> 8) / double(1 << 24) * 2 - 1) * std::exp(-j / (0.01 * R)));
+    }
+  }
+  c->a = std::make_shared<song::AudioEdit>();
+  c->a->wm = 1;
+  for (int k = 0; k < 4; k++) c->a->warp.push_back({at[size_t(k)] - 0.005, double(k)});
+  c->a->warp.push_back({2.3, 4});
+  song::places.resize(tracks.size());
+  song::places[size_t(i)] = {std::make_shared<song::Placement>()};
+  song::bpm = song::baseBpm = 120;
+  std::string dir = std::filesystem::temp_directory_path().string() + "/aclip-warp-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = ex.to = 0, ex.tail = 0.2;
+  exporter::runExport();
+  ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
+  finishExport();
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  double rate = 0;
+  auto x = wavLeft(dir + "/" + ex.files[0].name, rate);
+  ASSERT_EQ(rate, R);
+  // Each beat's hit: the first frame at a quarter of the peak near that beat.
+  std::vector<double> on;
+  for (int k = 0; k < 4; k++) {
+    const size_t a = size_t(std::max(0.0, (0.5 * k - 0.05) * R)), z = std::min(x.size(), size_t((0.5 * k + 0.2) * R));
+    double peak = 0;
+    for (size_t j = a; j < z; j++) peak = std::max(peak, std::fabs(x[j]));
+    ASSERT_GT(peak, 0.01) << "hit " << k;
+    for (size_t j = a; j < z; j++)
+      if (std::fabs(x[j]) > 0.25 * peak) {
+        on.push_back(double(j) / R);
+        break;
+      }
+  }
+  ASSERT_EQ(on.size(), 4u);
+  // The export's first milliseconds are its own business; the later hits land a beat apart.
+  EXPECT_NEAR(on[0], 0.005, 0.015);
+  for (int k = 2; k < 4; k++) EXPECT_NEAR(on[size_t(k)] - on[1], 0.5 * (k - 1), 0.001) << "hit " << k;
+  exporter::hooks.folder.clear();
+  std::filesystem::remove_all(dir);
 }
