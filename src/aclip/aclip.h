@@ -22,6 +22,7 @@
 #include "song/channels.h"
 #include "song/hooks.h"
 #include "song/song.h"
+#include "stretch/analysis.h"
 #include "stretch/stretch.h"
 #include "ui/widgets.h"
 #include "ui/gfx.h"
@@ -63,14 +64,79 @@ bool aEdit(const std::function<void(AudioEdit&, const aInfo&)>& f);
 // After a direct change to a clip's record: warms its render and restarts its playback.
 void audTouch(Clip& c);
 
-// ---- play plan (plan.cpp) ----
+// ---- play plan and renders (plan.cpp, render.cpp) ----
 
+// The plan of a clip: its warp render, its tempo-stretch render or its own audio.
 bool aPlanOf(Clip& c, song::aPlanT& p);
-// Whether the warped clip's render is ready (the stretch renders are still to come: never yet).
+// Whether a warped clip's render for its current markers and tempo is in place (true unwarped);
+// asks for it when missing.
 bool warpReady(Clip& c);
+// Makes sure a warped clip's render is cached or under way.
 void warpWarm(Clip& c);
 // Keeps a playing fitted or warped clip's rate on the tempo.
 void fitFollow(song::Track& t, double time);
+
+// The settings of a clip's tempo stretch, and of its warp renders (no slice grid).
+void wmSet(stretch::stOpt& o, const AudioEdit* e);
+stretch::stOpt stOptOf(const Clip& c);
+stretch::stOpt warpOpt(const Clip& c);
+
+// A tempo-stretch render: the buffer, its settings key and the ratio it was rendered for.
+struct stretchHit {
+  wa::BufferP b;
+  std::string key;
+  double f = 0;
+};
+// The best render of the clip's (reversed) audio at ratio x there is now, starting the wanted one
+// when it is missing; none while nothing of that source is rendered.
+stretchHit stretchOf(Clip& c, bool reversed, double x);
+// Whether the clip needs no tempo stretch or its render for the current ratio is in place.
+bool stretchReady(Clip& c);
+// Makes sure the clip's warp and tempo-stretch renders are cached or under way.
+void stretchWarm(Clip& c);
+// Drops the idle tempo-stretch renders no clip needs.
+void stPrune();
+// How far a render's ratio may lie from the wanted one: 0.3 %, 3 % for a fit clip while the tempo
+// moves live (an outside clock, or the tempo lane in arrangement play).
+double stTol(const Clip& c);
+
+// The text that tells a warp render's inputs apart (source, pitch, settings, markers), and the
+// cache key of it at a tempo.
+std::string warpBase(const Clip& c);
+std::string warpKeyOf(const std::string& base, double bpm);
+// One warp segment in frames: the source range D..E, its window F..W and its beats.
+struct warpSeg {
+  double R = 0;
+  int64_t D = 0, E = 0, F = 0, W = 0;
+  double b0 = 0, b1 = 0;
+};
+// The slice cuts and anchors of one segment in beats mode (frames into its window): on the grid
+// of gran 1..3, else the source's hits.
+stretch::cutList warpCuts(const warpSeg& g, int gran, const stretch::cutList& hits);
+// Renders the source so that every marker sounds on its beat at d seconds a beat (empty when
+// there is nothing to render). Any thread.
+stretch::chans warpRenderOpt(const stretch::chans& x, const std::vector<song::warpPt>& w, const stretch::stOpt& opt,
+                             double R, double d);
+// Starts the next waiting warp render when none runs; drops renders no clip needs.
+void warpNext();
+void warpPrune();
+
+// True when renders are running or waiting.
+bool renderBusy();
+// Before an export: warms every audio clip and, when renders are still running, shows "preparing
+// audio" and calls then at the first 100 ms tick after they end (never after a cancel).
+bool exportWait(std::function<void()> then);
+
+// Renders started and installed, for tests.
+struct renderCounts {
+  int stRuns = 0, stInstalls = 0, warpRuns = 0, warpInstalls = 0;
+};
+renderCounts& renderStats();
+// Forgets every render (a test's fresh start); a render still running installs nothing.
+void renderReset();
+// Tests hold a render on its task with this: each task takes a copy when it starts (main
+// thread) and calls it there before rendering.
+extern std::function<void()> renderHold;
 
 // ---- crossfades (xfade.cpp) ----
 
@@ -189,6 +255,30 @@ void audModeLayout(const Clip* c);
 // The toolbar's controls by name ("warp", "mode", "slices", "loop", "formants"; "grain", "flux").
 ui::Btn* toolBtn(const std::string& name);
 ui::Txt* toolValue(const std::string& name);
+
+// ---- audio to MIDI (tomidi.cpp) ----
+
+// The source seconds the clip sounds: between its first and last marker's beats within the clip,
+// else its trim (mirrored when reversed).
+std::pair<double, double> tmRegion(const Clip& c);
+// The channels' average over frames [from, to), non-finite samples as 0.
+std::vector<float> monoMix(const wa::AudioBuffer& b, int64_t from, int64_t to);
+// Same-pitch overlaps joined (drum hits within 1/64 beat kept once, louder), sorted by start.
+std::vector<song::Note> tmMerge(std::vector<song::Note> v, bool drums);
+// The analysed notes or hits of a clip as notes on its beats (the analysis started `offset`
+// seconds into the source), snapped to the tuning when asked; `edo` gets the tuning's steps.
+std::vector<song::Note> tmNotes(const Clip& c, const std::string& kind, bool snap,
+                                const std::vector<stretch::anaNote>& notes, const std::vector<stretch::drumHit>& hits,
+                                double offset, int& edo);
+// Whether a conversion runs.
+bool toMidiBusy();
+// Converts the clip in a channel's slot ("melody", "drums" or "harmony") into a note clip on a
+// new channel after it, analysing on a worker; the block, if any, is the arrangement block it
+// was asked from.
+void toMidi(int ch, int slot, const song::PlacementP& block, const std::string& kind, bool snap);
+// The clip menu's four conversion rows, and the editor's menu of them with the stem row.
+views::MRows toMidiItems(int ch, int slot, const song::PlacementP& block);
+void toMidiMenu(int ch, int slot, double x, double y);
 
 // What the editor calls of the conversions still to come.
 struct Hooks {

@@ -1,13 +1,16 @@
-// The shell's wiring of audio clip editing: the play plan, fades and tempo following for the
-// player and the join, waveform heights and colours for every painter of audio, the crossfade
-// items and marks of the arranger, the colour analyses of loaded files and their progress.
+// The shell's wiring of audio clip editing: the play plan and its stretch and warp renders (and
+// the export's wait for them), fades and tempo following for the player and the join, waveform
+// heights and colours for every painter of audio, the crossfade items and marks of the arranger,
+// the colour analyses of loaded files and their progress, and the clip menus' audio-to-MIDI rows.
 #include "aclip/aclip.h"
 #include "chan/chan.h"
 #include "edit/edit.h"
+#include "export/export.h"
 #include "record/recording.h"
 #include "shell/hooks.h"
 #include "shell/wire.h"
 #include "song/hooks.h"
+#include "song/project.h"
 #include "views/hooks.h"
 
 namespace shell {
@@ -19,6 +22,10 @@ void wireAclip() {
   };
   song::hooks.warpReady = aclip::warpReady;
   song::hooks.warpWarm = aclip::warpWarm;
+  song::hooks.stretchReady = aclip::stretchReady;
+  song::hooks.stretchWarm = aclip::stretchWarm;
+  song::projHooks.stretchWarm = aclip::stretchWarm;
+  exporter::hooks.exportWait = aclip::exportWait;
   song::hooks.fitFollow = aclip::fitFollow;
   record::hooks.audTouch = aclip::audTouch;
 
@@ -26,6 +33,8 @@ void wireAclip() {
   views::hooks.aHue = aclip::aHue;
   chan::hooks.aPeak = aclip::aPeak;
   chan::hooks.aHue = aclip::aHue;
+  views::hooks.toMidiItems = [](int c, int r, song::PlacementP p) { return aclip::toMidiItems(c, r, p); };
+  aclip::hooks.toMidiMenu = aclip::toMidiMenu;
   views::hooks.xfItems = [](int row, song::PlacementP p) { return aclip::xfItems(row, p); };
   views::hooks.xfDraw = [](ui::Ctx& c, int row, const song::Placement& p, double x, double y, double, double) {
     aclip::xfDraw(c, row, p, x, y);

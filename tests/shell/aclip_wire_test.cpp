@@ -5,13 +5,21 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <fstream>
 
 #include "aclip/aclip.h"
 #include "base/jobs.h"
 #include "boot.h"
+#include "drain.h"
+#include "export/export.h"
+#include "media/export.h"
+#include "song/arrange.h"
 #include "base/toast.h"
 #include "chan/chan.h"
 #include "song/bars.h"
@@ -27,6 +35,7 @@
 #include "song/project.h"
 #include "song/transport.h"
 #include "ui/timers.h"
+#include "views/actions.h"
 #include "views/hooks.h"
 
 namespace {
@@ -165,8 +174,12 @@ TEST_F(AclipWired, TheEditRecordSurvivesSaveAndLoad) {
     std::ofstream o(f, std::ios::binary);
     o.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
   }
+  aclip::renderReset();
   song::replaceProject(f);
   ASSERT_LT(size_t(i), tracks.size());
+  // Loading warms the warped clip's render.
+  EXPECT_EQ(aclip::renderStats().warpRuns, 1);
+  EXPECT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
   song::ClipP back = tracks[size_t(i)]->slots[0];
   ASSERT_TRUE(back && back->a);
   const auto& r = *back->a;
@@ -337,4 +350,279 @@ TEST_F(AclipWired, PointerGesturesEditTheClip) {
   EXPECT_EQ(shell::mainMenu->items[size_t(lin)].right, "on");
   clickRow(*shell::mainMenu, "slow");
   EXPECT_EQ(c->a->fic, 2);
+}
+
+namespace {
+
+// The samples of the first channel of a 16- or 24-bit PCM WAV file.
+std::vector<double> wavLeft(const std::string& path, double& rate) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<double> out;
+  auto u16 = [&](size_t p) { return uint32_t(d[p]) | uint32_t(d[p + 1]) << 8; };
+  auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+  int chans = 0, bits = 0;
+  for (size_t p = 12; p + 8 <= d.size();) {
+    const uint32_t n = u32(p + 4);
+    if (!std::memcmp(&d[p], "fmt ", 4)) {
+      chans = int(u16(p + 10));
+      rate = u32(p + 12);
+      bits = int(u16(p + 22));
+    } else if (!std::memcmp(&d[p], "data", 4) && chans > 0 && (bits == 16 || bits == 24)) {
+      const size_t step = size_t(chans * bits / 8);
+      for (size_t q = p + 8; q + step <= p + 8 + n && q + step <= d.size(); q += step) {
+        int32_t v = bits == 16 ? int32_t(int16_t(u16(q))) : (int32_t(u16(q) | uint32_t(d[q + 2]) << 16) << 8) >> 8;
+        out.push_back(double(v) / (bits == 16 ? 32768.0 : 8388608.0));
+      }
+    }
+    p += 8 + n + (n & 1);
+  }
+  return out;
+}
+
+// Runs a started export to its end as the painter and the main tick would.
+void finishExport() {
+  for (int k = 0; k < 200000 && media::exporting; k++) {
+    if (exporter::pumpHook) {
+      exporter::pumpHook();
+    } else {
+      ui::fixedNow += 100;
+      ui::runTimers();
+      base::drainMain();
+      if (media::exporting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (song::ac) song::ac->Drain();
+  }
+}
+
+// The frequency of a steady tone over [a, b) from its interpolated upward zero crossings.
+double toneHz(const std::vector<double>& x, double rate, double a, double b) {
+  double first = -1, last = -1;
+  int n = 0;
+  for (size_t k = size_t(a * rate); k + 1 < x.size() && k < size_t(b * rate); k++)
+    if (x[k] < 0 && x[k + 1] >= 0) {
+      const double t = double(k) + x[k] / (x[k] - x[k + 1]);
+      if (first < 0) first = t;
+      last = t;
+      n++;
+    }
+  return n > 1 ? (n - 1) * rate / (last - first) : 0;
+}
+
+}  // namespace
+
+// A 440 Hz clip of two seconds fitted to one bar and stretched, played at 150 bpm: the export
+// waits for the stretch and then holds the tone at its own pitch for the bar's 1.6 s.
+TEST_F(AclipWired, AStretchedClipExportsAtTheSongTempoKeepingItsPitch) {
+  for (const base::SeamBase* s : std::initializer_list<const base::SeamBase*>{
+           &song::hooks.stretchReady, &song::hooks.stretchWarm, &song::projHooks.stretchWarm, &exporter::hooks.exportWait})
+    EXPECT_TRUE(s->filled()) << s->nm;
+  // The boot reopens a project an earlier case saved and loaded: this song is ours alone.
+  song::clearProject();
+  aclip::renderReset();
+  int i = audioChannel();
+  song::TrackP t = tracks[size_t(i)];
+  song::ClipP c = t->slots[0];
+  for (size_t k = 0; k < c->audio->Ch[0].size(); k++) c->audio->Ch[0][k] = float(0.5 * std::sin(k * 2 * M_PI * 440 / 48000));
+  c->a = std::make_shared<song::AudioEdit>();
+  c->a->fit = c->a->st = true;
+  t->slots[1].reset();
+  song::places.resize(tracks.size());
+  song::places[size_t(i)] = {std::make_shared<song::Placement>()};
+  song::bpm = song::baseBpm = 150;
+
+  std::string dir = std::filesystem::temp_directory_path().string() + "/aclip-export-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = ex.to = 0, ex.tail = 0.5;
+  // The render is held on its task, so the export must wait for it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  aclip::renderHold = [&] {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  };
+  exporter::runExport();
+  EXPECT_TRUE(media::exporting);
+  EXPECT_EQ(ex.status, "preparing audio");
+  EXPECT_FALSE(exporter::pumpHook) << "nothing renders before the stretch is in";
+  ui::fixedNow += 100;
+  ui::runTimers();
+  EXPECT_FALSE(exporter::pumpHook);
+  {
+    std::lock_guard l(m);
+    open = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
+  aclip::renderHold = nullptr;
+  finishExport();
+  ASSERT_FALSE(media::exporting);
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  double rate = 0;
+  auto x = wavLeft(dir + "/" + ex.files[0].name, rate);
+  ASSERT_EQ(rate, 48000);
+  ASSERT_GT(x.size(), size_t(1.7 * rate));
+  size_t on = 0, off = 0;
+  for (size_t k = 0; k < x.size(); k++)
+    if (std::fabs(x[k]) > 0.05) {
+      if (!on) on = k;
+      off = k;
+    }
+  EXPECT_NEAR(double(on) / rate, 0, 0.02);
+  EXPECT_NEAR(double(off) / rate, 1.6, 0.01);
+  const double hz = toneHz(x, rate, 0.1, 1.5);
+  EXPECT_NEAR(1200 * std::log2(hz / 440), 0, 5) << hz << " Hz";
+  // The tone fills the bar and stops with it.
+  double late = 0, inBar = 0;
+  for (size_t k = size_t(1.4 * rate); k < size_t(1.55 * rate); k++) inBar = std::max(inBar, std::fabs(x[k]));
+  for (size_t k = size_t(1.65 * rate); k < size_t(1.75 * rate) && k < x.size(); k++) late = std::max(late, std::fabs(x[k]));
+  EXPECT_GT(inBar, 0.1);
+  EXPECT_LT(late, 0.01);
+  exporter::hooks.folder.clear();
+  std::filesystem::remove_all(dir);
+  song::bpm = song::baseBpm = 120;
+}
+
+// A cancelled wait starts no export.
+TEST_F(AclipWired, ACancelledWaitExportsNothing) {
+  song::clearProject();
+  aclip::renderReset();
+  int i = audioChannel();
+  song::ClipP c = tracks[size_t(i)]->slots[0];
+  c->a = std::make_shared<song::AudioEdit>();
+  c->a->st = true, c->a->semi = 3;
+  song::places.resize(tracks.size());
+  song::places[size_t(i)] = {std::make_shared<song::Placement>()};
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  aclip::renderHold = [&] {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  };
+  exporter::ex.range = "custom", exporter::ex.from = exporter::ex.to = 0;
+  exporter::runExport();
+  ASSERT_TRUE(media::exporting);
+  exporter::ex.cancel = true;
+  {
+    std::lock_guard l(m);
+    open = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
+  aclip::renderHold = nullptr;
+  ui::fixedNow += 100;
+  ui::runTimers();
+  EXPECT_FALSE(media::exporting);
+  EXPECT_FALSE(exporter::pumpHook);
+}
+
+// The clip menu's "convert to midi" rows and the editor's conversion menu, through the wiring:
+// a clip of four notes becomes a melody channel right after its own.
+TEST_F(AclipWired, AClipConvertsToMelodyFromItsMenus) {
+  EXPECT_TRUE(views::hooks.toMidiItems.filled());
+  EXPECT_TRUE(aclip::hooks.toMidiMenu.filled());
+  song::clearProject();
+  int i = audioChannel();
+  song::ClipP c = tracks[size_t(i)]->slots[0];
+  auto& x = c->audio->Ch[0];
+  std::fill(x.begin(), x.end(), 0.f);
+  for (int k = 0; k < 4; k++)
+    for (int j = 0; j < int(0.4 * 48000); j++) {
+      const double u = j / 48000.0, hz = 440 * std::pow(2.0, (60 + 2 * k - 69) / 12.0);
+      x[size_t(int((0.05 + 0.5 * k) * 48000) + j)] =
+          float(0.3 * std::min({1.0, u / 0.01, (0.4 - u) / 0.03}) * std::sin(2 * M_PI * hz * u));
+    }
+  views::clipMenu(i, 0, 100, 100);
+  ASSERT_EQ(shell::subMenus.count("tomidi"), 1u);
+  auto sub = shell::subMenus["tomidi"];
+  ASSERT_EQ(sub.size(), 4u);
+  EXPECT_EQ(sub[1].label, "melody, exact pitch");
+  shell::closeSub();
+  if (shell::mainMenu) shell::mainMenu->open = false;
+  const size_t before = tracks.size();
+  ASSERT_TRUE(sub[0].run);
+  sub[0].run();
+  ASSERT_TRUE(drainUntil([] { return !aclip::toMidiBusy(); }));
+  EXPECT_EQ(base::noticeText, "converted to midi: 4 notes");
+  ASSERT_EQ(tracks.size(), before + 1);
+  song::ClipP k = tracks[size_t(i) + 1]->slots[0];
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->notes.size(), 4u);
+  for (int n = 0; n < 4; n++) EXPECT_EQ(k->notes[size_t(n)].n, 60 + 2 * n);
+  EXPECT_EQ(tracks[size_t(i) + 1]->name, "melody");
+
+  // The editor's menu: its header, the four rows, the stem row.
+  aclip::hooks.toMidiMenu(i, 0, 200, 200);
+  ASSERT_TRUE(shell::mainMenu && shell::mainMenu->open);
+  std::vector<std::string> labels;
+  for (auto& it : shell::mainMenu->items)
+    if (!it.sep) labels.push_back(it.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"convert to midi", "melody", "melody, exact pitch", "drums", "harmony",
+                                              "split into stems"}));
+}
+
+// A loop of hits played off the grid (±15 ms), warped with a marker 5 ms before each hit on its
+// beat: in the song at 120 bpm the hits come exactly a beat apart.
+TEST_F(AclipWired, AWarpedLoopPlaysItsHitsOnTheBeat) {
+  song::clearProject();
+  aclip::renderReset();
+  int i = audioChannel();
+  song::TrackP t = tracks[size_t(i)];
+  song::ClipP c = t->slots[0];
+  t->slots[1].reset();
+  const double R = 48000;
+  c->audio = wa::CreateBuffer(1, int(R * 2.4), R);
+  const double jitter[4] = {0.0, 0.015, -0.015, 0.008};
+  std::vector<double> at;
+  uint32_t seed = 3;
+  for (int k = 0; k < 4; k++) {
+    at.push_back(0.1 + 0.55 * k + jitter[k]);
+    const int64_t s = std::llround(at.back() * R);
+    for (int j = 0; j < int(0.1 * R); j++) {
+      seed = seed * 1664525u + 1013904223u;
+      c->audio->Ch[0][size_t(s + j)] = float(0.8 * (double(seed >> 8) / double(1 << 24) * 2 - 1) * std::exp(-j / (0.01 * R)));
+    }
+  }
+  c->a = std::make_shared<song::AudioEdit>();
+  c->a->wm = 1;
+  for (int k = 0; k < 4; k++) c->a->warp.push_back({at[size_t(k)] - 0.005, double(k)});
+  c->a->warp.push_back({2.3, 4});
+  song::places.resize(tracks.size());
+  song::places[size_t(i)] = {std::make_shared<song::Placement>()};
+  song::bpm = song::baseBpm = 120;
+  std::string dir = std::filesystem::temp_directory_path().string() + "/aclip-warp-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = ex.to = 0, ex.tail = 0.2;
+  exporter::runExport();
+  ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
+  finishExport();
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  double rate = 0;
+  auto x = wavLeft(dir + "/" + ex.files[0].name, rate);
+  ASSERT_EQ(rate, R);
+  // Each beat's hit: the first frame at a quarter of the peak near that beat.
+  std::vector<double> on;
+  for (int k = 0; k < 4; k++) {
+    const size_t a = size_t(std::max(0.0, (0.5 * k - 0.05) * R)), z = std::min(x.size(), size_t((0.5 * k + 0.2) * R));
+    double peak = 0;
+    for (size_t j = a; j < z; j++) peak = std::max(peak, std::fabs(x[j]));
+    ASSERT_GT(peak, 0.01) << "hit " << k;
+    for (size_t j = a; j < z; j++)
+      if (std::fabs(x[j]) > 0.25 * peak) {
+        on.push_back(double(j) / R);
+        break;
+      }
+  }
+  ASSERT_EQ(on.size(), 4u);
+  // The export's first milliseconds are its own business; the later hits land a beat apart.
+  EXPECT_NEAR(on[0], 0.005, 0.015);
+  for (int k = 2; k < 4; k++) EXPECT_NEAR(on[size_t(k)] - on[1], 0.5 * (k - 1), 0.001) << "hit " << k;
+  exporter::hooks.folder.clear();
+  std::filesystem::remove_all(dir);
 }
