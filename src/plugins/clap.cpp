@@ -822,10 +822,4 @@ std::unique_ptr<plugBack> clapOpen(const plugInfo& info, plugHost& h, std::strin
   return c;
 }
 
-void plugFormats() {
-  // What a test put in place first stays.
-  hst.formats.try_emplace("clap", clapOpen);
-  scn.scanners.try_emplace("clap", clapScan);
-}
-
 }  // namespace plugins

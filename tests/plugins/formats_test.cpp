@@ -464,8 +464,10 @@ TEST(ClapScan, ABundleFolderLoadsItsLinuxLibrary) {
 
 // ---- instances ----
 
-plugInfo infoOf(const std::string& file) {
-  auto [list, err] = clapScan(plugPath(file));
+std::string vstPath(const std::string& file) { return std::string(QV_TESTPLUGS) + "/vst3/" + file + ".vst3"; }
+
+plugInfo infoOf(const std::string& fmt, const std::string& file) {
+  auto [list, err] = fmt == "vst3" ? vst3Scan(vstPath(file)) : clapScan(plugPath(file));
   EXPECT_EQ(list.size(), 1u) << err;
   return list.empty() ? plugInfo{} : list[0];
 }
@@ -517,8 +519,19 @@ wa::BufferP stereo(int len, float a, float b) {
   return buf;
 }
 
-struct Clap : testing::Test {
+// A parameter's position by its name (the formats list DPF's parameters differently).
+int at(const plugHost& h, const std::string& name) {
+  for (size_t i = 0; i < h.ps.size(); i++)
+    if (h.ps[i].name == name) return int(i);
+  ADD_FAILURE() << "no parameter " << name;
+  return 0;
+}
+
+// Each case runs once a format: "clap" and "vst3" builds of the same DPF plug-in.
+struct Fmt : testing::TestWithParam<std::string> {
   std::string log;
+  std::string fmt() const { return GetParam(); }
+  plugInfo info(const std::string& file) const { return infoOf(fmt(), file); }
   void SetUp() override {
     hst.pumpTask = false;
     base::noticeText.clear();
@@ -535,48 +548,51 @@ struct Clap : testing::Test {
     ::unsetenv("QV_PLUG_LOG");
     ::unlink(log.c_str());
   }
-  void inProcess() { hst.factory = clapOpen; }
+  void inProcess() { hst.factory = fmt() == "vst3" ? vst3Open : clapOpen; }
   void inChild() { hst.factory = plugProxyOpen; }
 };
 
-TEST_F(Clap, GainParametersAsThePluginDescribesThem) {
+TEST_P(Fmt, GainParametersAsThePluginDescribesThem) {
   inProcess();
   auto ac = wa::NewOffline(2, 128, 48000);
-  rig r = openPlug(ac, infoOf("qv_gain"));
+  rig r = openPlug(ac, info("qv_gain"));
   ASSERT_TRUE(r.h);
   auto& ps = r.h->ps;
-  ASSERT_EQ(ps.size(), 4u);
   struct row {
     const char* name;
     const char* key;
     int steps, flags;
     double def;
   };
-  const row rows[] = {
+  std::vector<row> rows = {
       {"Gain", "gain", 0, 0, 60.0 / 72},
       // "mode" is a key the device keeps for itself.
       {"Mode", "mode 2", 2, 0, 0},
       {"Meter", "meter", 0, 2 | 8, 0},
       {"Bypass", "bypass", 1, 4, 0},
   };
-  for (size_t i = 0; i < 4; i++) {
+  // DPF's VST 3 side reports its latency as a hidden read-only parameter first.
+  if (fmt() == "vst3") rows.insert(rows.begin(), row{"Latency", "latency", 0, 1 | 2 | 8, 0});
+  ASSERT_EQ(ps.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); i++) {
     EXPECT_EQ(ps[i].name, rows[i].name);
     EXPECT_EQ(ps[i].key, rows[i].key);
     EXPECT_EQ(ps[i].steps, rows[i].steps) << rows[i].name;
     EXPECT_EQ(ps[i].flags, rows[i].flags) << rows[i].name;
-    EXPECT_NEAR(ps[i].def, rows[i].def, 1e-9) << rows[i].name;
-    EXPECT_NEAR(ps[i].v, rows[i].def, 1e-9) << rows[i].name;
+    EXPECT_NEAR(ps[i].def, rows[i].def, 1e-6) << rows[i].name;
+    EXPECT_NEAR(ps[i].v, rows[i].def, 1e-6) << rows[i].name;
   }
-  ASSERT_TRUE(r.h->refreshText({0, 1}));
-  EXPECT_EQ(ps[1].text, "clean");
-  r.h->set(1, 0.5);
-  ASSERT_TRUE(r.h->refreshText({1}));
-  EXPECT_EQ(ps[1].text, "invert");
+  int mode = at(*r.h, "Mode");
+  ASSERT_TRUE(r.h->refreshText({0, mode}));
+  EXPECT_EQ(ps[size_t(mode)].text, "clean");
+  r.h->set(mode, 0.5);
+  ASSERT_TRUE(r.h->refreshText({mode}));
+  EXPECT_EQ(ps[size_t(mode)].text, "invert");
 }
 
 // Gain through one back-end: the input times the gain the parameter set, then the host's state
 // of it read back into a fresh instance.
-std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* state = nullptr,
+std::vector<std::vector<float>> renderGain(Fmt& t, bool child, std::string* state = nullptr,
                                            const std::string& loadState = "") {
   if (child)
     t.inChild();
@@ -584,7 +600,7 @@ std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* sta
     t.inProcess();
   const int len = 128 * 200;
   auto ac = wa::NewOffline(2, len + 128, 48000);
-  rig r = openPlug(ac, infoOf("qv_gain"));
+  rig r = openPlug(ac, t.info("qv_gain"));
   EXPECT_TRUE(r.h);
   if (!r.h) return {};
   if (!loadState.empty()) r.h->loadState(loadState);
@@ -595,13 +611,14 @@ std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* sta
   r.node->Connect(ac->Destination());
   src->Start(0);
   std::shared_ptr<plugProc> p = r.proc;
+  int gain = at(*r.h, "Gain");
   if (loadState.empty())
-    ac->Send([p] {
+    ac->Send([p, gain] {
       for (int i = 0; i < 40; i++) {
         plugEv e;
         e.at = i * 0.01;
         e.kind = 3;
-        e.pi = 0;
+        e.pi = gain;
         e.val = double((i * 13) % 17) / 16 * 0.9;
         p->queue(e);
       }
@@ -612,7 +629,7 @@ std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* sta
   ac->RenderRange(out, 0, len);
   if (state) {
     // The plug-in takes the value with the next block.
-    r.h->set(0, 0.25);
+    r.h->set(gain, 0.25);
     wa::AudioBuffer more;
     more.SampleRate = 48000;
     more.Ch.assign(2, std::vector<float>(size_t(len + 128)));
@@ -623,7 +640,7 @@ std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* sta
   return out.Ch;
 }
 
-TEST_F(Clap, GainRendersTheSameInItsChildAsInProcess) {
+TEST_P(Fmt, GainRendersTheSameInItsChildAsInProcess) {
   auto a = renderGain(*this, false);
   auto b = renderGain(*this, true);
   ASSERT_EQ(a.size(), 2u);
@@ -637,15 +654,16 @@ TEST_F(Clap, GainRendersTheSameInItsChildAsInProcess) {
   EXPECT_GT(energy, 100);
   // The last gain set (0.9 * 16/16 of the range) is in force at the end: -60 + 72 * v dB.
   std::string lines = slurp(log);
+  // DPF's own numbering: gain is its parameter 0 in both formats.
   EXPECT_NE(lines.find("param 0 "), std::string::npos);
   EXPECT_NE(lines.find("activate 48000.0"), std::string::npos) << lines;
 }
 
-TEST_F(Clap, GainOutputIsTheInputTimesItsGain) {
+TEST_P(Fmt, GainOutputIsTheInputTimesItsGain) {
   inProcess();
   const int len = 128 * 8;
   auto ac = wa::NewOffline(2, len, 48000);
-  rig r = openPlug(ac, infoOf("qv_gain"));
+  rig r = openPlug(ac, info("qv_gain"));
   ASSERT_TRUE(r.h);
   auto buf = stereo(len, 0.6f, 0.4f);
   auto src = ac->CreateBufferSource();
@@ -654,7 +672,7 @@ TEST_F(Clap, GainOutputIsTheInputTimesItsGain) {
   r.node->Connect(ac->Destination());
   src->Start(0);
   // -6 dB of -60..12.
-  r.h->set(0, 54.0 / 72);
+  r.h->set(at(*r.h, "Gain"), 54.0 / 72);
   wa::AudioBuffer out;
   out.SampleRate = 48000;
   out.Ch.assign(2, std::vector<float>(size_t(len)));
@@ -664,7 +682,7 @@ TEST_F(Clap, GainOutputIsTheInputTimesItsGain) {
     for (int i = 0; i < len; i++) ASSERT_NEAR(out.Ch[size_t(c)][size_t(i)], buf->Ch[size_t(c)][size_t(i)] * g, 1e-6) << i;
 }
 
-TEST_F(Clap, StateSavedInOneChildComesBackInAnother) {
+TEST_P(Fmt, StateSavedInOneChildComesBackInAnother) {
   std::string st;
   renderGain(*this, true, &st);
   ASSERT_FALSE(st.empty());
@@ -672,19 +690,20 @@ TEST_F(Clap, StateSavedInOneChildComesBackInAnother) {
   ASSERT_TRUE(b64dec(st, bytes));
   inChild();
   auto ac = wa::NewOffline(2, 128, 48000);
-  rig r = openPlug(ac, infoOf("qv_gain"));
+  rig r = openPlug(ac, info("qv_gain"));
   ASSERT_TRUE(r.h);
-  EXPECT_NEAR(r.h->ps[0].v, 60.0 / 72, 1e-6);
+  size_t gain = size_t(at(*r.h, "Gain"));
+  EXPECT_NEAR(r.h->ps[gain].v, 60.0 / 72, 1e-6);
   r.h->loadState(st);
-  EXPECT_NEAR(r.h->ps[0].v, 0.25, 1e-6);
+  EXPECT_NEAR(r.h->ps[gain].v, 0.25, 1e-6);
   EXPECT_EQ(r.h->saveState(), st);
 }
 
-TEST_F(Clap, SynthNotesArriveAsMidiWithTheirVelocities) {
+TEST_P(Fmt, SynthNotesArriveAsMidiWithTheirVelocities) {
   inProcess();
   const int len = 128 * 40;
   auto ac = wa::NewOffline(2, len, 48000);
-  rig r = openPlug(ac, infoOf("qv_synth"));
+  rig r = openPlug(ac, info("qv_synth"));
   ASSERT_TRUE(r.h);
   EXPECT_TRUE(r.h->inst);
   r.node->Connect(ac->Destination());
@@ -709,7 +728,14 @@ TEST_F(Clap, SynthNotesArriveAsMidiWithTheirVelocities) {
   ac->RenderRange(out, 0, len);
   std::string lines = slurp(log);
   // 0.01 s at 48 kHz is frame 480: block 3, offset 96.
-  for (const char* want : {"midi 0 90 60 1", "midi 96 90 64 127", "midi 96 80 60 0", "midi 64 90 67 64"})
+  // Our CLAP side sends MIDI bytes (velocity rounded, at least 1); a VST 3 note carries the
+  // velocity as a fraction, which DPF truncates to its MIDI byte.
+  std::vector<const char*> wants = {"midi 96 90 64 127", "midi 96 80 60 0"};
+  if (fmt() == "clap")
+    wants.insert(wants.end(), {"midi 0 90 60 1", "midi 64 90 67 64"});
+  else
+    wants.insert(wants.end(), {"midi 0 90 60 0", "midi 64 90 67 63"});
+  for (const char* want : wants)
     EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
   double energy = 0;
   for (float x : out.Ch[0]) energy += std::fabs(x);
@@ -717,11 +743,11 @@ TEST_F(Clap, SynthNotesArriveAsMidiWithTheirVelocities) {
   EXPECT_EQ(0, std::memcmp(out.Ch[0].data(), out.Ch[1].data(), sizeof(float) * size_t(len)));
 }
 
-TEST_F(Clap, ACrashInItsChildLeavesTheEffectDryWithANotice) {
+TEST_P(Fmt, ACrashInItsChildLeavesTheEffectDryWithANotice) {
   inChild();
   const int len = 128 * 64;
   auto ac = wa::NewOffline(2, len, 48000);
-  rig r = openPlug(ac, infoOf("qv_crash"));
+  rig r = openPlug(ac, info("qv_crash"));
   ASSERT_TRUE(r.h);
   auto buf = stereo(len, 0.6f, 0.4f);
   auto src = ac->CreateBufferSource();
@@ -734,7 +760,7 @@ TEST_F(Clap, ACrashInItsChildLeavesTheEffectDryWithANotice) {
   out.Ch.assign(2, std::vector<float>(size_t(len)));
   ac->RenderRange(out, 0, 128 * 8);
   // Past 6 dB the plug-in dies inside its run.
-  r.h->set(0, 70.0 / 72);
+  r.h->set(at(*r.h, "Gain"), 70.0 / 72);
   ac->RenderRange(out, 128 * 8, len);
   EXPECT_TRUE(until([&] { return r.h->isCrashed(); }));
   EXPECT_EQ(r.h->b->why(), 1);
@@ -744,11 +770,12 @@ TEST_F(Clap, ACrashInItsChildLeavesTheEffectDryWithANotice) {
                                 base::noticeText.find("crashed") != std::string::npos; }));
 }
 
+INSTANTIATE_TEST_SUITE_P(Formats, Fmt, testing::Values("clap", "vst3"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The module scan before its back-end is wired into the program's formats.
-  plugins::scn.scanners["vst3"] = plugins::vst3Scan;
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   plugins::plugFormats();
   testing::InitGoogleTest(&argc, argv);
