@@ -360,6 +360,14 @@ vstHostApp* theApp = nullptr;
 
 }  // namespace
 
+uint32_t vstRestartBits(int32_t flags) {
+  uint32_t bits = 0;
+  if (flags & kParamValuesChanged) bits |= 4;
+  if (flags & (kReloadComponent | kIoChanged | kLatencyChanged)) bits |= 2;
+  if (flags & kParamTitlesChanged) bits |= 8;
+  return bits;
+}
+
 void vstSetupCbs() {
   std::call_once(setupOnce, [] {
     theApp = new vstHostApp();

@@ -140,6 +140,10 @@ inline void vrel(void* obj) {
   if (u && u->release) u->release(obj);
 }
 
+// The host requests (plugHost::req) a restartComponent raises: 4 values changed; 2 restart for a
+// reload, new buses or a new latency; 8 new parameter titles. Other flags raise nothing.
+uint32_t vstRestartBits(int32_t flags);
+
 // Once per process: the method tables and the host application (first call wins).
 void vstSetupCbs();
 vstHostApp* vstHostApplication();

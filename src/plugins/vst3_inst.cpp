@@ -241,11 +241,7 @@ struct vst3Inst final : plugBack, vstOwner {
   void endEdit() override { h.dirty.store(true, std::memory_order_release); }
 
   void restart(int32_t flags) override {
-    uint32_t bits = 0;
-    if (flags & kParamValuesChanged) bits |= 4;
-    if (flags & (kReloadComponent | kIoChanged | kLatencyChanged)) bits |= 2;
-    if (flags & kParamTitlesChanged) bits |= 8;
-    if (bits) h.req(bits);
+    if (uint32_t bits = vstRestartBits(flags)) h.req(bits);
   }
 
   // Editor windows are not hosted yet, so no view has a window to resize.

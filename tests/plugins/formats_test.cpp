@@ -38,8 +38,16 @@
 #include "clap/process.h"
 // And DPF's own declarations of VST 3.
 #include "plugins/vst3_abi.h"
+#include "travesty/audio_processor.h"
+#include "travesty/bstream.h"
+#include "travesty/component.h"
+#include "travesty/edit_controller.h"
+#include "travesty/events.h"
 #include "travesty/factory.h"
 #include "travesty/host.h"
+#include "travesty/message.h"
+#include "travesty/view.h"
+#include "plugins/vst3_host.h"
 
 namespace {
 
@@ -318,6 +326,378 @@ TEST(Vst3Abi, IdentifiersAndRecordsMatchDpfsDeclarations) {
   EXPECT_EQ(vst3::kNoInterface, V3_NO_INTERFACE);
   EXPECT_EQ(vst3::kResultFalse, V3_FALSE);
   EXPECT_EQ(vst3::kNotImplemented, V3_NOT_IMPLEMENTED);
+  struct idRow {
+    const char* what;
+    const vst3::tuid& ours;
+    const uint8_t* theirs;
+  };
+  const idRow ids[] = {
+      {"plugin base", vst3::iidPluginBase, v3_plugin_base_iid},
+      {"component", vst3::iidComponent, v3_component_iid},
+      {"audio processor", vst3::iidAudioProcessor, v3_audio_processor_iid},
+      {"edit controller", vst3::iidEditController, v3_edit_controller_iid},
+      {"connection point", vst3::iidConnectionPoint, v3_connection_point_iid},
+      {"midi mapping", vst3::iidMidiMapping, v3_midi_mapping_iid},
+      {"component handler", vst3::iidComponentHandler, v3_component_handler_iid},
+      {"plug frame", vst3::iidPlugFrame, v3_plugin_frame_iid},
+      {"plug view", vst3::iidPlugView, v3_plugin_view_iid},
+      {"run loop", vst3::iidRunLoop, v3_run_loop_iid},
+      {"event handler", vst3::iidEventHandler, v3_event_handler_iid},
+      {"timer handler", vst3::iidTimerHandler, v3_timer_handler_iid},
+      {"stream", vst3::iidBStream, v3_bstream_iid},
+      {"event list", vst3::iidEventList, v3_event_list_iid},
+      {"parameter changes", vst3::iidParameterChanges, v3_param_changes_iid},
+      {"value queue", vst3::iidParamValueQueue, v3_param_value_queue_iid},
+      {"message", vst3::iidMessage, v3_message_iid},
+      {"attribute list", vst3::iidAttributeList, v3_attribute_list_iid},
+  };
+  for (auto& r : ids) EXPECT_EQ(std::memcmp(r.ours.data(), r.theirs, 16), 0) << r.what;
+  struct constRow {
+    const char* what;
+    int64_t ours, theirs;
+  };
+  const constRow consts[] = {
+      {"audio", vst3::kAudio, V3_AUDIO},
+      {"event", vst3::kEvent, V3_EVENT},
+      {"input", vst3::kInput, V3_INPUT},
+      {"output", vst3::kOutput, V3_OUTPUT},
+      {"default active", vst3::kDefaultActive, V3_DEFAULT_ACTIVE},
+      {"realtime", vst3::kRealtime, V3_REALTIME},
+      {"offline", vst3::kOffline, V3_OFFLINE},
+      {"sample 32", vst3::kSample32, V3_SAMPLE_32},
+      {"stereo", vst3::kStereo, V3_SPEAKER_L | V3_SPEAKER_R},
+      {"reload", vst3::kReloadComponent, V3_RESTART_RELOAD_COMPONENT},
+      {"io changed", vst3::kIoChanged, V3_RESTART_IO_CHANGED},
+      {"values changed", vst3::kParamValuesChanged, V3_RESTART_PARAM_VALUES_CHANGED},
+      {"latency changed", vst3::kLatencyChanged, V3_RESTART_LATENCY_CHANGED},
+      {"titles changed", vst3::kParamTitlesChanged, V3_RESTART_PARAM_TITLES_CHANGED},
+      {"can automate", vst3::kCanAutomate, V3_PARAM_CAN_AUTOMATE},
+      {"read-only", vst3::kIsReadOnly, V3_PARAM_READ_ONLY},
+      {"hidden", vst3::kIsHidden, V3_PARAM_IS_HIDDEN},
+      {"bypass", vst3::kIsBypass, V3_PARAM_IS_BYPASS},
+      {"note on", vst3::kNoteOnEvent, V3_EVENT_NOTE_ON},
+      {"note off", vst3::kNoteOffEvent, V3_EVENT_NOTE_OFF},
+      {"poly pressure", vst3::kPolyPressureEvent, V3_EVENT_POLY_PRESSURE},
+      {"playing", vst3::kPlaying, V3_PROCESS_CTX_PLAYING},
+      {"project time", vst3::kProjectTimeMusicValid, V3_PROCESS_CTX_PROJECT_TIME_VALID},
+      {"tempo", vst3::kTempoValid, V3_PROCESS_CTX_TEMPO_VALID},
+      {"bar position", vst3::kBarPositionValid, V3_PROCESS_CTX_BAR_POSITION_VALID},
+      {"time signature", vst3::kTimeSigValid, V3_PROCESS_CTX_TIME_SIG_VALID},
+      {"continuous time", vst3::kContTimeValid, V3_PROCESS_CTX_CONT_TIME_VALID},
+  };
+  for (auto& r : consts) EXPECT_EQ(r.ours, r.theirs) << r.what;
+}
+
+// Records: every size and every field we touch, at travesty's offsets.
+#define V3_SAME(ours, theirs) static_assert(sizeof(vst3::ours) == sizeof(theirs), #ours)
+#define V3_AT(ours, theirs, a, b) static_assert(offsetof(vst3::ours, a) == offsetof(theirs, b), #ours "." #a)
+V3_SAME(busInfo, v3_bus_info);
+V3_AT(busInfo, v3_bus_info, channelCount, channel_count);
+V3_AT(busInfo, v3_bus_info, flags, flags);
+V3_SAME(paramInfo, v3_param_info);
+V3_AT(paramInfo, v3_param_info, title, title);
+V3_AT(paramInfo, v3_param_info, stepCount, step_count);
+V3_AT(paramInfo, v3_param_info, defaultNormalizedValue, default_normalised_value);
+V3_AT(paramInfo, v3_param_info, flags, flags);
+V3_SAME(processSetup, v3_process_setup);
+V3_AT(processSetup, v3_process_setup, max, max_block_size);
+V3_AT(processSetup, v3_process_setup, sr, sample_rate);
+V3_SAME(audioBusBuffers, v3_audio_bus_buffers);
+V3_AT(audioBusBuffers, v3_audio_bus_buffers, silence, channel_silence_bitset);
+V3_AT(audioBusBuffers, v3_audio_bus_buffers, bufs, channel_buffers_32);
+V3_SAME(processContext, v3_process_context);
+V3_AT(processContext, v3_process_context, sampleRate, sample_rate);
+V3_AT(processContext, v3_process_context, projectTimeSamples, project_time_in_samples);
+V3_AT(processContext, v3_process_context, continousTimeSamples, continuous_time_in_samples);
+V3_AT(processContext, v3_process_context, projectTimeMusic, project_time_quarters);
+V3_AT(processContext, v3_process_context, barPositionMusic, bar_position_quarters);
+V3_AT(processContext, v3_process_context, tempo, bpm);
+V3_AT(processContext, v3_process_context, timeSigNumerator, time_sig_numerator);
+V3_AT(processContext, v3_process_context, timeSigDenominator, time_sig_denom);
+V3_SAME(processData, v3_process_data);
+V3_AT(processData, v3_process_data, n, nframes);
+V3_AT(processData, v3_process_data, nOut, num_output_buses);
+V3_AT(processData, v3_process_data, ins, inputs);
+V3_AT(processData, v3_process_data, outs, outputs);
+V3_AT(processData, v3_process_data, inCh, input_params);
+V3_AT(processData, v3_process_data, outCh, output_params);
+V3_AT(processData, v3_process_data, inEv, input_events);
+V3_AT(processData, v3_process_data, outEv, output_events);
+V3_AT(processData, v3_process_data, ctx, ctx);
+V3_SAME(event, v3_event);
+V3_AT(event, v3_event, sampleOffset, sample_offset);
+V3_AT(event, v3_event, flags, flags);
+V3_AT(event, v3_event, type, type);
+V3_AT(event, v3_event, noteOn, note_on);
+V3_SAME(noteOnEvent, v3_event_note_on);
+V3_AT(noteOnEvent, v3_event_note_on, tuning, tuning);
+V3_AT(noteOnEvent, v3_event_note_on, velocity, velocity);
+V3_AT(noteOnEvent, v3_event_note_on, noteId, note_id);
+V3_SAME(noteOffEvent, v3_event_note_off);
+V3_AT(noteOffEvent, v3_event_note_off, noteId, note_id);
+V3_AT(noteOffEvent, v3_event_note_off, tuning, tuning);
+V3_SAME(polyPressureEvent, v3_event_poly_pressure);
+V3_AT(polyPressureEvent, v3_event_poly_pressure, pressure, pressure);
+V3_SAME(viewRect, v3_view_rect);
+
+// Method slots: travesty keeps the inherited tables apart, so a slot is the tables before it plus
+// its place in its own.
+constexpr size_t unkSz = sizeof(v3_funknown), baseSz = sizeof(v3_funknown) + sizeof(v3_plugin_base);
+#define V3_SLOT(ours, a, pre, theirs, b) \
+  static_assert(offsetof(vst3::ours, a) == (pre) + offsetof(theirs, b), #ours "." #a)
+V3_SLOT(pluginBaseVt, terminate, unkSz, v3_plugin_base, terminate);
+V3_SLOT(componentVt, getControllerClassId, baseSz, v3_component, get_controller_class_id);
+V3_SLOT(componentVt, getBusCount, baseSz, v3_component, get_bus_count);
+V3_SLOT(componentVt, getBusInfo, baseSz, v3_component, get_bus_info);
+V3_SLOT(componentVt, activateBus, baseSz, v3_component, activate_bus);
+V3_SLOT(componentVt, setActive, baseSz, v3_component, set_active);
+V3_SLOT(componentVt, setState, baseSz, v3_component, set_state);
+V3_SLOT(componentVt, getState, baseSz, v3_component, get_state);
+V3_SLOT(audioProcessorVt, setBusArrangements, unkSz, v3_audio_processor, set_bus_arrangements);
+V3_SLOT(audioProcessorVt, canProcessSampleSize, unkSz, v3_audio_processor, can_process_sample_size);
+V3_SLOT(audioProcessorVt, getLatencySamples, unkSz, v3_audio_processor, get_latency_samples);
+V3_SLOT(audioProcessorVt, setupProcessing, unkSz, v3_audio_processor, setup_processing);
+V3_SLOT(audioProcessorVt, setProcessing, unkSz, v3_audio_processor, set_processing);
+V3_SLOT(audioProcessorVt, process, unkSz, v3_audio_processor, process);
+V3_SLOT(editControllerVt, setComponentState, baseSz, v3_edit_controller, set_component_state);
+V3_SLOT(editControllerVt, setState, baseSz, v3_edit_controller, set_state);
+V3_SLOT(editControllerVt, getState, baseSz, v3_edit_controller, get_state);
+V3_SLOT(editControllerVt, getParameterCount, baseSz, v3_edit_controller, get_parameter_count);
+V3_SLOT(editControllerVt, getParameterInfo, baseSz, v3_edit_controller, get_parameter_info);
+V3_SLOT(editControllerVt, getParamStringByValue, baseSz, v3_edit_controller, get_parameter_string_for_value);
+V3_SLOT(editControllerVt, getParamNormalized, baseSz, v3_edit_controller, get_parameter_normalised);
+V3_SLOT(editControllerVt, setParamNormalized, baseSz, v3_edit_controller, set_parameter_normalised);
+V3_SLOT(editControllerVt, setComponentHandler, baseSz, v3_edit_controller, set_component_handler);
+V3_SLOT(editControllerVt, createView, baseSz, v3_edit_controller, create_view);
+V3_SLOT(connectionPointVt, connect, unkSz, v3_connection_point, connect);
+V3_SLOT(connectionPointVt, disconnect, unkSz, v3_connection_point, disconnect);
+V3_SLOT(midiMappingVt, getMidiControllerAssignment, unkSz, v3_midi_mapping, get_midi_controller_assignment);
+V3_SLOT(eventHandlerVt, onFDIsSet, unkSz, v3_event_handler, on_fd_is_set);
+V3_SLOT(timerHandlerVt, onTimer, unkSz, v3_timer_handler, on_timer);
+V3_SLOT(hostApplicationVt, getName, unkSz, v3_host_application, get_name);
+V3_SLOT(hostApplicationVt, createInstance, unkSz, v3_host_application, create_instance);
+V3_SLOT(componentHandlerVt, performEdit, unkSz, v3_component_handler, perform_edit);
+V3_SLOT(componentHandlerVt, restartComponent, unkSz, v3_component_handler, restart_component);
+V3_SLOT(plugFrameVt, resizeView, unkSz, v3_plugin_frame, resize_view);
+V3_SLOT(runLoopVt, registerEventHandler, unkSz, v3_run_loop, register_event_handler);
+V3_SLOT(runLoopVt, unregisterTimer, unkSz, v3_run_loop, unregister_timer);
+V3_SLOT(bstreamVt, read, unkSz, v3_bstream, read);
+V3_SLOT(bstreamVt, tell, unkSz, v3_bstream, tell);
+V3_SLOT(eventListVt, addEvent, unkSz, v3_event_list, add_event);
+V3_SLOT(paramChangesVt, addParameterData, unkSz, v3_param_changes, add_param_data);
+V3_SLOT(paramValueQueueVt, getPoint, unkSz, v3_param_value_queue, get_point);
+V3_SLOT(paramValueQueueVt, addPoint, unkSz, v3_param_value_queue, add_point);
+V3_SLOT(messageVt, getAttributes, unkSz, v3_message, get_attributes);
+V3_SLOT(attributeListVt, setFloat, unkSz, v3_attribute_list, set_float);
+V3_SLOT(attributeListVt, getString, unkSz, v3_attribute_list, get_string);
+V3_SLOT(attributeListVt, getBinary, unkSz, v3_attribute_list, get_binary);
+
+// ---- the host's VST 3 objects ----
+
+template <class Vt>
+const Vt* tab(void* o) {
+  return vst3::vt<Vt>(o);
+}
+
+TEST(Vst3Host, QueriesAndCounts) {
+  using namespace vst3;
+  struct owner : vstOwner {
+    std::vector<std::string> calls;
+    void edit(uint32_t id) override { calls.push_back("edit " + std::to_string(id)); }
+    void endEdit() override { calls.push_back("end"); }
+    void restart(int32_t f) override { calls.push_back("restart " + std::to_string(f)); }
+    tresult resize(void*, const viewRect& r) override {
+      calls.push_back("resize " + std::to_string(r.right - r.left));
+      return kResultOk;
+    }
+    void addFd(void*, int fd) override { calls.push_back("fd " + std::to_string(fd)); }
+    void dropFd(void*) override { calls.push_back("drop fd"); }
+    void addTimer(void*, uint64_t ms) override { calls.push_back("timer " + std::to_string(ms)); }
+    void dropTimer(void*) override { calls.push_back("drop timer"); }
+  } o;
+  vstSetupCbs();
+  vstRunLoop rl;
+  vstInit(rl.hd, kindRunLoop);
+  rl.v = &o;
+  vstFrame fr;
+  vstInit(fr.hd, kindFrame);
+  fr.v = &o;
+  fr.rl = &rl;
+  vstHandler hd;
+  vstInit(hd.hd, kindHandler);
+  hd.v = &o;
+  // The frame hands out its run loop, with a reference; it is no component handler.
+  void* got = &o;
+  EXPECT_EQ(tab<unknownVt>(&fr)->queryInterface(&fr, iidRunLoop.data(), &got), kResultOk);
+  EXPECT_EQ(got, &rl);
+  EXPECT_EQ(rl.hd.ref.load(), 2);
+  got = &o;
+  EXPECT_EQ(tab<unknownVt>(&fr)->queryInterface(&fr, iidComponentHandler.data(), &got), kNoInterface);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(tab<unknownVt>(&hd)->queryInterface(&hd, iidFUnknown.data(), &got), kResultOk);
+  // Objects inside an instance never go below 0 nor away.
+  EXPECT_EQ(tab<unknownVt>(&hd)->release(&hd), 1u);
+  EXPECT_EQ(tab<unknownVt>(&hd)->release(&hd), 0u);
+  EXPECT_EQ(tab<unknownVt>(&hd)->release(&hd), 0u);
+  // What the plug-in calls reaches the instance.
+  tab<componentHandlerVt>(&hd)->performEdit(&hd, 7, 0.5);
+  tab<componentHandlerVt>(&hd)->endEdit(&hd, 7);
+  tab<componentHandlerVt>(&hd)->restartComponent(&hd, 17);
+  viewRect r{0, 0, 300, 200};
+  EXPECT_EQ(tab<plugFrameVt>(&fr)->resizeView(&fr, nullptr, &r), kResultOk);
+  EXPECT_EQ(tab<plugFrameVt>(&fr)->resizeView(&fr, nullptr, nullptr), kResultFalse);
+  int handler = 0;
+  tab<runLoopVt>(&rl)->registerEventHandler(&rl, &handler, 9);
+  tab<runLoopVt>(&rl)->registerTimer(&rl, &handler, 1);
+  tab<runLoopVt>(&rl)->unregisterTimer(&rl, &handler);
+  tab<runLoopVt>(&rl)->unregisterEventHandler(&rl, &handler);
+  std::vector<std::string> want = {"edit 7",  "end",     "restart 17",  "resize 300",
+                                   "fd 9", "timer 1", "drop timer", "drop fd"};
+  EXPECT_EQ(o.calls, want);
+  struct bits {
+    int32_t flags;
+    uint32_t req;
+  };
+  for (bits b : {bits{kReloadComponent | kParamTitlesChanged, 2 | 8}, bits{kParamValuesChanged, 4},
+                 bits{kIoChanged, 2}, bits{kLatencyChanged, 2}, bits{32 | 64 | 512, 0}})
+    EXPECT_EQ(vstRestartBits(b.flags), b.req) << b.flags;
+  // The host's name with its zero unit.
+  char16_t name[128];
+  std::fill(std::begin(name), std::end(name), u'#');
+  void* app = vstHostApplication();
+  EXPECT_EQ(tab<hostApplicationVt>(app)->getName(app, name), kResultOk);
+  EXPECT_EQ(std::u16string(name, 9), std::u16string(u"quorvane\0", 9));
+  EXPECT_EQ(name[9], u'#');
+}
+
+TEST(Vst3Host, MessagesAndAttributes) {
+  using namespace vst3;
+  void* app = vstHostApplication();
+  auto* a = tab<hostApplicationVt>(app);
+  void* m = nullptr;
+  ASSERT_EQ(a->createInstance(app, iidMessage.data(), iidMessage.data(), &m), kResultOk);
+  ASSERT_TRUE(m);
+  auto* mv = tab<messageVt>(m);
+  EXPECT_EQ(mv->getMessageID(m), nullptr);
+  mv->setMessageID(m, "parameter-set");
+  EXPECT_STREQ(mv->getMessageID(m), "parameter-set");
+  void* at = mv->getAttributes(m);
+  auto* av = tab<attributeListVt>(at);
+  av->setInt(at, "rindex", 3);
+  av->setFloat(at, "value", 0.25);
+  int64_t i = 0;
+  double f = 0;
+  EXPECT_EQ(av->getInt(at, "rindex", &i), kResultOk);
+  EXPECT_EQ(i, 3);
+  // A separate controller's values travel as floats: they must arrive.
+  EXPECT_EQ(av->getFloat(at, "value", &f), kResultOk);
+  EXPECT_EQ(f, 0.25);
+  EXPECT_EQ(av->getInt(at, "missing", &i), kResultFalse);
+  av->setString(at, "s", u"abcd");
+  char16_t buf[8];
+  std::fill(std::begin(buf), std::end(buf), u'#');
+  EXPECT_EQ(av->getString(at, "s", buf, 4), kResultOk);
+  EXPECT_EQ(buf[0], u'a');
+  EXPECT_EQ(buf[1], 0);
+  EXPECT_EQ(buf[2], u'#');
+  EXPECT_EQ(av->getString(at, "s", buf, 1), kResultFalse);
+  EXPECT_EQ(av->getString(at, "s", buf, 16), kResultOk);
+  EXPECT_EQ(std::u16string(buf), u"abcd");
+  std::u16string endless(70000, u'x');
+  av->setString(at, "long", endless.data());
+  std::u16string back(70001, u'#');
+  EXPECT_EQ(av->getString(at, "long", back.data(), uint32_t(back.size() * 2)), kResultOk);
+  EXPECT_EQ(back.find(u'#'), 65536u);
+  const char bytes[] = {1, 0, 2};
+  av->setBinary(at, "b", bytes, 3);
+  const void* data = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(av->getBinary(at, "b", &data, &size), kResultOk);
+  ASSERT_EQ(size, 3u);
+  EXPECT_EQ(std::memcmp(data, bytes, 3), 0);
+  tab<unknownVt>(m)->addRef(m);
+  EXPECT_EQ(tab<unknownVt>(m)->release(m), 1u);
+  EXPECT_EQ(tab<unknownVt>(m)->release(m), 0u);
+  // A new message is a fresh one (the old one is gone: the sanitizer build sees a stale use).
+  ASSERT_EQ(a->createInstance(app, iidMessage.data(), iidMessage.data(), &m), kResultOk);
+  EXPECT_EQ(tab<messageVt>(m)->getMessageID(m), nullptr);
+  void* at2 = tab<messageVt>(m)->getAttributes(m);
+  EXPECT_EQ(tab<attributeListVt>(at2)->getInt(at2, "rindex", &i), kResultFalse);
+  tab<unknownVt>(m)->release(m);
+  void* none = &i;
+  EXPECT_EQ(a->createInstance(app, iidComponent.data(), iidMessage.data(), &none), kNoInterface);
+  EXPECT_EQ(none, nullptr);
+  void* lone = nullptr;
+  ASSERT_EQ(a->createInstance(app, iidAttributeList.data(), iidAttributeList.data(), &lone), kResultOk);
+  EXPECT_EQ(tab<unknownVt>(lone)->release(lone), 0u);
+}
+
+TEST(Vst3Host, StreamsListsAndQueues) {
+  using namespace vst3;
+  vstSetupCbs();
+  vstStream s;
+  vstInit(s.hd, kindStream);
+  auto* sv = tab<bstreamVt>(&s);
+  int32_t put = 0;
+  EXPECT_EQ(sv->write(&s, "abcd", 4, &put), kResultOk);
+  EXPECT_EQ(put, 4);
+  int64_t pos = 0;
+  EXPECT_EQ(sv->seek(&s, 10, 2, &pos), kResultOk);
+  EXPECT_EQ(pos, 14);
+  EXPECT_EQ(sv->write(&s, "ef", 2, &put), kResultOk);
+  ASSERT_EQ(s.data.size(), 16u);
+  EXPECT_EQ(s.data.substr(4, 10), std::string(10, '\0'));
+  EXPECT_EQ(s.data.substr(14), "ef");
+  EXPECT_EQ(sv->write(&s, "x", -1, &put), kInvalidArgument);
+  sv->seek(&s, -100, 1, &pos);
+  EXPECT_EQ(pos, 0);
+  char got[32] = {};
+  int32_t n = 0;
+  EXPECT_EQ(sv->read(&s, got, 32, &n), kResultOk);
+  EXPECT_EQ(n, 16);
+  EXPECT_EQ(sv->read(&s, got, 32, &n), kResultOk);
+  EXPECT_EQ(n, 0);
+  // A state ending past 1 GiB is refused whole, and nothing grows.
+  sv->seek(&s, (int64_t(1) << 30) - 1, 0, &pos);
+  EXPECT_EQ(sv->write(&s, "ab", 2, &put), kResultFalse);
+  EXPECT_EQ(put, 0);
+  EXPECT_EQ(s.data.size(), 16u);
+
+  vstEvents el;
+  vstInit(el.hd, kindEvents);
+  auto* ev = tab<eventListVt>(&el);
+  event e{};
+  for (int i = 0; i < evCap; i++) {
+    e.sampleOffset = i;
+    ASSERT_EQ(ev->addEvent(&el, &e), kResultOk);
+  }
+  EXPECT_EQ(ev->addEvent(&el, &e), kResultFalse);
+  EXPECT_EQ(ev->getEventCount(&el), evCap);
+  EXPECT_EQ(ev->getEvent(&el, 7, &e), kResultOk);
+  EXPECT_EQ(e.sampleOffset, 7);
+  EXPECT_EQ(ev->getEvent(&el, evCap, &e), kInvalidArgument);
+  EXPECT_EQ(ev->getEvent(&el, -1, &e), kInvalidArgument);
+
+  auto ch = std::make_unique<vstChanges>();
+  vstInitChanges(*ch);
+  vstQueue* q = ch->queue(5, nullptr);
+  ASSERT_TRUE(q);
+  for (int i = 0; i < 40; i++) vstPut(*q, i, i / 40.0);
+  EXPECT_EQ(q->n, pointCap);
+  EXPECT_EQ(q->off[pointCap - 1], pointCap - 1);
+  for (uint32_t id = 100; ch->n < queueCap; id++) ASSERT_TRUE(ch->queue(id, nullptr));
+  EXPECT_EQ(ch->queue(9999, nullptr), nullptr);
+  int32_t idx = -1;
+  uint32_t five = 5;
+  EXPECT_EQ(tab<paramChangesVt>(ch.get())->addParameterData(ch.get(), &five, &idx), q);
+  EXPECT_EQ(idx, 0);
+  EXPECT_EQ(tab<paramChangesVt>(ch.get())->getParameterData(ch.get(), queueCap), nullptr);
+  int32_t off = 0;
+  double v = 0;
+  EXPECT_EQ(tab<paramValueQueueVt>(q)->getPoint(q, 3, &off, &v), kResultOk);
+  EXPECT_EQ(off, 3);
+  EXPECT_EQ(v, 3 / 40.0);
+  EXPECT_EQ(tab<paramValueQueueVt>(q)->getPoint(q, pointCap, &off, &v), kInvalidArgument);
 }
 
 // ---- loading and scanning ----
@@ -528,14 +908,14 @@ int at(const plugHost& h, const std::string& name) {
 }
 
 // Each case runs once a format: "clap" and "vst3" builds of the same DPF plug-in.
-struct Fmt : testing::TestWithParam<std::string> {
+struct Plugs : testing::Test {
   std::string log;
-  std::string fmt() const { return GetParam(); }
+  virtual std::string fmt() const = 0;
   plugInfo info(const std::string& file) const { return infoOf(fmt(), file); }
   void SetUp() override {
     hst.pumpTask = false;
     base::noticeText.clear();
-    char t[] = "/tmp/qvclaplogXXXXXX";
+    char t[] = "/tmp/qvpluglogXXXXXX";
     int fd = ::mkstemp(t);
     ::close(fd);
     log = t;
@@ -551,6 +931,71 @@ struct Fmt : testing::TestWithParam<std::string> {
   void inProcess() { hst.factory = fmt() == "vst3" ? vst3Open : clapOpen; }
   void inChild() { hst.factory = plugProxyOpen; }
 };
+
+struct Fmt : Plugs, testing::WithParamInterface<std::string> {
+  std::string fmt() const override { return GetParam(); }
+};
+
+struct Vst3 : Plugs {
+  std::string fmt() const override { return "vst3"; }
+};
+
+TEST_F(Vst3, StateIsTheComponentsBytesInItsFrame) {
+  inProcess();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, info("qv_gain"));
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  auto st = b.save();
+  ASSERT_TRUE(st);
+  const std::string& s = *st;
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+  };
+  ASSERT_GE(s.size(), 12u);
+  EXPECT_EQ(s.substr(0, 4), "VST3");
+  uint32_t nc = u32(4);
+  ASSERT_EQ(s.size(), 12u + nc);
+  // A single component: no controller part.
+  EXPECT_EQ(u32(8 + nc), 0u);
+  EXPECT_GT(nc, 0u);
+  EXPECT_TRUE(b.load(s));
+  EXPECT_NE(slurp(log).find("setstate"), std::string::npos);
+  std::ofstream(log, std::ios::trunc).close();
+  std::string longNc = s;
+  longNc[4] = char(0xFF);
+  std::string longNk = s;
+  longNk[8 + nc] = 1;
+  for (const std::string& bad : {s.substr(0, 11), "VST4" + s.substr(4), longNc, longNk})
+    EXPECT_FALSE(b.load(bad)) << bad.size();
+  // Refused before any call into the plug-in.
+  EXPECT_EQ(slurp(log).find("setstate"), std::string::npos) << slurp(log);
+}
+
+TEST_F(Vst3, OpenFailuresAreNamed) {
+  inProcess();
+  plugInfo p = info("qv_gain");
+  struct row {
+    std::string id, path, err;
+  };
+  const row rows[] = {
+      {"XYZ", p.path, "bad plugin id"},
+      {p.id.substr(0, 30) + "zz", p.path, "bad plugin id"},
+      {std::string(32, '0'), p.path, "the plugin could not be created"},
+      {p.id, "/nowhere/x.vst3", "No such file"},
+  };
+  for (auto& r : rows) {
+    plugInfo q = p;
+    q.id = r.id;
+    q.path = r.path;
+    auto ac = wa::NewOffline(2, 128, 48000);
+    auto [h, err] = plugOpen(q, ac);
+    EXPECT_FALSE(h) << r.id;
+    EXPECT_NE(err.find(r.err), std::string::npos) << err;
+  }
+}
 
 TEST_P(Fmt, GainParametersAsThePluginDescribesThem) {
   inProcess();
