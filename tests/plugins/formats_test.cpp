@@ -1215,6 +1215,52 @@ TEST_P(Fmt, ACrashInItsChildLeavesTheEffectDryWithANotice) {
                                 base::noticeText.find("crashed") != std::string::npos; }));
 }
 
+// DPF makes a plug-in with an editor a component and a controller of its own class, joined by
+// connection points: values the host sets on the controller reach the processor as messages.
+TEST_F(Vst3, ASeparateControllerIsJoinedToItsComponent) {
+  inProcess();
+  const int len = 128 * 8;
+  auto ac = wa::NewOffline(2, len * 2, 48000);
+  rig r = openPlug(ac, info("qv_split"));
+  ASSERT_TRUE(r.h);
+  // The controller's own hidden ones come first: DPF's controller knows the block size and rate.
+  EXPECT_EQ(r.h->ps[0].name, "Buffer Size");
+  int gain = at(*r.h, "Gain");
+  EXPECT_NEAR(r.h->ps[size_t(gain)].v, 60.0 / 72, 1e-6);
+  auto buf = stereo(len * 2, 0.6f, 0.4f);
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(buf);
+  src->Connect(r.node);
+  r.node->Connect(ac->Destination());
+  src->Start(0);
+  // -6 dB: to the processor with the block, to the controller by the pump.
+  r.h->set(gain, 54.0 / 72);
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(len * 2)));
+  ac->RenderRange(out, 0, len);
+  float g = std::pow(10.f, -6.f / 20.f);
+  for (int i = 0; i < len; i++) ASSERT_NEAR(out.Ch[0][size_t(i)], buf->Ch[0][size_t(i)] * g, 1e-6) << i;
+  auto st = r.h->b->save();
+  ASSERT_TRUE(st);
+  uint32_t nc = 0;
+  std::memcpy(&nc, st->data() + 4, 4);
+  ASSERT_EQ(st->size(), 12u + nc);
+  // A fresh pair: the controller learns the values from the component's state it is handed.
+  rig q = openPlug(ac, info("qv_split"));
+  ASSERT_TRUE(q.h);
+  EXPECT_NEAR(q.h->b->values()->at(size_t(gain)), 60.0 / 72, 1e-6);
+  ASSERT_TRUE(q.h->b->load(*st));
+  EXPECT_NEAR(q.h->b->values()->at(size_t(gain)), 54.0 / 72, 1e-6);
+  q.h->close();
+  r.h->close();
+  // Each instance is two objects of the plug-in: its component and its controller.
+  std::string lines = slurp(log);
+  size_t made = 0;
+  for (size_t at = 0; (at = lines.find("\tconstruct", at)) != std::string::npos; at++) made++;
+  EXPECT_GE(made, 4u) << lines;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Fmt, testing::Values("clap", "vst3"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
