@@ -364,6 +364,8 @@ uint32_t vstRestartBits(int32_t flags) {
   uint32_t bits = 0;
   if (flags & kParamValuesChanged) bits |= 4;
   if (flags & (kReloadComponent | kIoChanged | kLatencyChanged)) bits |= 2;
+  // The latency is read again even where no restart happens (an offline render skips it).
+  if (flags & kLatencyChanged) bits |= 32;
   if (flags & kParamTitlesChanged) bits |= 8;
   return bits;
 }

@@ -141,7 +141,8 @@ inline void vrel(void* obj) {
 }
 
 // The host requests (plugHost::req) a restartComponent raises: 4 values changed; 2 restart for a
-// reload, new buses or a new latency; 8 new parameter titles. Other flags raise nothing.
+// reload, new buses or a new latency (which also raises 32, read the latency); 8 new parameter
+// titles. Other flags raise nothing.
 uint32_t vstRestartBits(int32_t flags);
 
 // Once per process: the method tables and the host application (first call wins).

@@ -121,6 +121,15 @@ struct vst3Inst final : plugBack, vstOwner {
   std::vector<vstFdH> fdHandlers;
   std::vector<vstTimerH> timerHandlers;
   char16_t tbuf[128] = {};
+  // Values the processor reported, for the controller on the main thread: single producer (the
+  // block), single consumer (onMain); acquire/release hand each slot over whole.
+  struct outPt {
+    uint32_t id = 0;
+    double v = 0;
+  };
+  static constexpr uint32_t outRing = 256;
+  std::array<outPt, outRing> outQ{};
+  std::atomic<uint32_t> outHead{0}, outTail{0};
   int32_t midiMap[ccCount] = {};
 
   explicit vst3Inst(plugHost& host) : h(host) {
@@ -366,6 +375,28 @@ struct vst3Inst final : plugBack, vstOwner {
     ctx.continousTimeSamples = p.steady;
   }
 
+  // The last value of each parameter the processor reported in this block: to the host as the
+  // parameter's value, and queued for the controller, which learns of meters and latency changes
+  // only this way. Audio side; allocates nothing.
+  void takeOuts(plugProc& p) {
+    bool any = false;
+    for (int32_t k = 0; k < outCh.n; k++) {
+      const vstQueue& q = outCh.q[k];
+      if (q.n <= 0) continue;
+      double v = clamp01(q.val[q.n - 1]);
+      auto it = tab->byID.find(q.id);
+      if (it != tab->byID.end()) p.outParam(it->second, v);
+      uint32_t head = outHead.load(std::memory_order_relaxed);
+      if (head - outTail.load(std::memory_order_acquire) < outRing) {
+        outQ[head % outRing] = outPt{q.id, v};
+        outHead.store(head + 1, std::memory_order_release);
+        any = true;
+      }
+    }
+    outCh.clear();
+    if (any) h.req(1);
+  }
+
   // ---- plugBack ----
 
   bool activate(double sr, int maxFrames) override {
@@ -477,7 +508,16 @@ struct vst3Inst final : plugBack, vstOwner {
 
   void offline() override { isOff = true; }
 
-  void onMain() override {}
+  void onMain() override {
+    uint32_t tail = outTail.load(std::memory_order_relaxed);
+    uint32_t head = outHead.load(std::memory_order_acquire);
+    auto* e = ev();
+    for (; tail != head; tail++) {
+      outPt o = outQ[tail % outRing];
+      if (e && e->setParamNormalized) e->setParamNormalized(ctrl, o.id, o.v);
+    }
+    outTail.store(tail, std::memory_order_release);
+  }
 
   void process(plugProc& p, int n) override {
     n = std::clamp(n, 0, quantum);
@@ -503,6 +543,7 @@ struct vst3Inst final : plugBack, vstOwner {
     fnProcess(proc, &data);
     inEv.n = 0;
     inCh.clear();
+    takeOuts(p);
     if (!outPorts.empty() && !outPorts[0].bufs.empty()) {
       const vstPort& o = outPorts[0];
       const float* l = o.bufs[0].data();

@@ -559,7 +559,7 @@ TEST(Vst3Host, QueriesAndCounts) {
     uint32_t req;
   };
   for (bits b : {bits{kReloadComponent | kParamTitlesChanged, 2 | 8}, bits{kParamValuesChanged, 4},
-                 bits{kIoChanged, 2}, bits{kLatencyChanged, 2}, bits{32 | 64 | 512, 0}})
+                 bits{kIoChanged, 2}, bits{kLatencyChanged, 2 | 32}, bits{32 | 64 | 512, 0}})
     EXPECT_EQ(vstRestartBits(b.flags), b.req) << b.flags;
   // The host's name with its zero unit.
   char16_t name[128];
@@ -1213,6 +1213,50 @@ TEST_P(Fmt, ACrashInItsChildLeavesTheEffectDryWithANotice) {
   for (int i = len - 128 * 4; i < len; i++) ASSERT_EQ(out.Ch[0][size_t(i)], buf->Ch[0][size_t(i)]) << i;
   EXPECT_TRUE(until([] { return base::noticeText.find("qv gain") != std::string::npos ||
                                 base::noticeText.find("crashed") != std::string::npos; }));
+}
+
+TEST_P(Fmt, AHangInItsChildLeavesTheEffectDry) {
+  inChild();
+  const int len = 128 * 16;
+  auto ac = wa::NewOffline(2, len, 48000);
+  rig r = openPlug(ac, info("qv_hang"));
+  ASSERT_TRUE(r.h);
+  auto buf = stereo(len, 0.6f, 0.4f);
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(buf);
+  src->Connect(r.node);
+  r.node->Connect(ac->Destination());
+  src->Start(0);
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(len)));
+  ac->RenderRange(out, 0, 128 * 4);
+  // Past 6 dB the plug-in never comes back from its run; the offline render waits for it once.
+  r.h->set(at(*r.h, "Gain"), 70.0 / 72);
+  ac->RenderRange(out, 128 * 4, len);
+  EXPECT_TRUE(until([&] { return r.h->isCrashed(); }));
+  EXPECT_EQ(r.h->b->why(), 2);
+  for (int i = len - 128 * 4; i < len; i++) ASSERT_EQ(out.Ch[0][size_t(i)], buf->Ch[0][size_t(i)]) << i;
+}
+
+TEST_P(Fmt, ALatencyChangeReachesTheHost) {
+  inProcess();
+  auto ac = wa::NewOffline(2, 128 * 8, 48000);
+  rig r = openPlug(ac, info("qv_latency"));
+  ASSERT_TRUE(r.h);
+  EXPECT_EQ(r.h->lat.load(), 64);
+  // As a device playing live: an offline render restarts no plug-in.
+  r.h->off = false;
+  r.node->Connect(ac->Destination());
+  r.h->set(at(*r.h, "Gain"), 70.0 / 72);
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(128 * 8)));
+  ac->RenderRange(out, 0, 128 * 2);
+  // DPF's VST3 side reports its latency as an output value; the controller, handed it in one
+  // pump, asks for the restart that the next one carries out.
+  for (int i = 0; i < 2 && r.h->lat.load() != 256; i++) r.h->pump();
+  EXPECT_EQ(r.h->lat.load(), 256);
 }
 
 // DPF makes a plug-in with an editor a component and a controller of its own class, joined by
