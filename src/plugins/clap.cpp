@@ -2,6 +2,7 @@
 // plug-in calls back into, and one instance behind `plugBack`.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -232,7 +233,7 @@ struct clapInst final : plugBack {
   bool started = false, active = false;
   std::map<uint32_t, clapTimer> timers;
   uint32_t nextTimer = 0;
-  std::map<int, uint32_t> fds;
+  std::map<int, uint32_t> fdMap;  // what the plug-in registered: descriptor and its flags
   char textBuf[256] = {};
   clapStreamBuf sbuf;
 
@@ -527,7 +528,13 @@ struct clapInst final : plugBack {
     return ok;
   }
 
-  bool needTick() override { return !timers.empty(); }
+  bool needTick() override { return !timers.empty() || !fdMap.empty(); }
+
+  std::vector<plugFd> fds() override {
+    std::vector<plugFd> out;
+    for (auto& [fd, fl] : fdMap) out.push_back(plugFd{fd, fl});
+    return out;
+  }
 
   void offline() override {
     if (plug && render && render->set) render->set(plug, clap::renderOffline);
@@ -616,13 +623,30 @@ struct clapInst final : plugBack {
   }
 
   void tick() override {
-    if (!plug || !timerExt || !timerExt->on_timer || timers.empty()) return;
-    std::vector<uint32_t> due;
-    for (auto& [id, t] : timers)
-      if (plugTimerDue(t.at, t.ms)) due.push_back(id);
-    // A timer the plug-in dropped in an earlier call of this pass no longer fires.
-    for (uint32_t id : due)
-      if (timers.count(id)) timerExt->on_timer(plug, id);
+    if (!plug) return;
+    if (timerExt && timerExt->on_timer && !timers.empty()) {
+      std::vector<uint32_t> due;
+      for (auto& [id, t] : timers)
+        if (plugTimerDue(t.at, t.ms)) due.push_back(id);
+      // A timer the plug-in dropped in an earlier call of this pass no longer fires.
+      for (uint32_t id : due)
+        if (timers.count(id)) timerExt->on_timer(plug, id);
+    }
+    if (!fdExt || !fdExt->on_fd || fdMap.empty()) return;
+    // Only a descriptor that is ready is handed on, with the conditions poll found.
+    std::vector<std::pair<int, uint32_t>> ready;
+    for (auto& [fd, fl] : fdMap) {
+      pollfd pf{fd, short(((fl & clap::fdRead) ? POLLIN : 0) | ((fl & clap::fdWrite) ? POLLOUT : 0)), 0};
+      if (::poll(&pf, 1, 0) <= 0) continue;
+      uint32_t got = 0;
+      if (pf.revents & (POLLIN | POLLHUP)) got |= clap::fdRead;
+      if (pf.revents & POLLOUT) got |= clap::fdWrite;
+      if (pf.revents & (POLLERR | POLLNVAL)) got |= clap::fdError;
+      got &= fl | clap::fdError;
+      if (got) ready.push_back({fd, got});
+    }
+    for (auto& [fd, got] : ready)
+      if (fdMap.count(fd)) fdExt->on_fd(plug, fd, got);
   }
 
   std::optional<std::vector<double>> values() override {
@@ -705,6 +729,24 @@ const clap::hostTimer timerTab{
       c->timers.erase(id);
       return true;
     }};
+// Called on the plug-in main thread, like the timers.
+const clap::hostFd fdTab{
+    [](const clap::host* h, int fd, uint32_t flags) {
+      clapInst* c = clapOf(h);
+      if (!c || fd < 0 || c->fdMap.count(fd)) return false;
+      c->fdMap[fd] = flags & (clap::fdRead | clap::fdWrite | clap::fdError);
+      return true;
+    },
+    [](const clap::host* h, int fd, uint32_t flags) {
+      clapInst* c = clapOf(h);
+      if (!c || !c->fdMap.count(fd)) return false;
+      c->fdMap[fd] = flags & (clap::fdRead | clap::fdWrite | clap::fdError);
+      return true;
+    },
+    [](const clap::host* h, int fd) {
+      clapInst* c = clapOf(h);
+      return c && c->fdMap.erase(fd) > 0;
+    }};
 const clap::hostAudioPorts audioPortsTab{[](const clap::host*, uint32_t) { return true; },
                                          [](const clap::host* h, uint32_t) {
                                            if (clapInst* c = clapOf(h)) c->h.req(2);
@@ -722,6 +764,7 @@ const void* hostExt(const clap::host*, const char* id) {
   if (s == clap::extLatency) return &latencyTab;
   if (s == clap::extGui) return &guiTab;
   if (s == clap::extTimer) return &timerTab;
+  if (s == clap::extFd) return &fdTab;
   if (s == clap::extAudioPorts) return &audioPortsTab;
   if (s == clap::extNotePorts) return &notePortsTab;
   return nullptr;

@@ -506,6 +506,12 @@ struct vst3Inst final : plugBack, vstOwner {
 
   bool needTick() override { return !fdHandlers.empty() || !timerHandlers.empty(); }
 
+  std::vector<plugFd> fds() override {
+    std::vector<plugFd> out;
+    for (auto& f : fdHandlers) out.push_back(plugFd{f.fd, 1});
+    return out;
+  }
+
   void offline() override { isOff = true; }
 
   void onMain() override {

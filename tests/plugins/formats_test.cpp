@@ -2,7 +2,9 @@
 // with DPF's own headers, loading and scanning DPF-built plug-ins (and broken files), and the
 // instances rendering, taking parameters and keeping state, in-process and in host children of
 // this binary (its own main serves both child roles).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -936,6 +938,10 @@ struct Fmt : Plugs, testing::WithParamInterface<std::string> {
   std::string fmt() const override { return GetParam(); }
 };
 
+struct Clap : Plugs {
+  std::string fmt() const override { return "clap"; }
+};
+
 struct Vst3 : Plugs {
   std::string fmt() const override { return "vst3"; }
 };
@@ -1257,6 +1263,30 @@ TEST_P(Fmt, ALatencyChangeReachesTheHost) {
   // pump, asks for the restart that the next one carries out.
   for (int i = 0; i < 2 && r.h->lat.load() != 256; i++) r.h->pump();
   EXPECT_EQ(r.h->lat.load(), 256);
+}
+
+// A plug-in's own descriptor, watched through "clap.posix-fd-support": the host child's loop wakes
+// when it is ready and hands it on once a time, and not while it is idle.
+TEST_F(Clap, AWatchedDescriptorIsHandedOnWhenReady) {
+  tmpDir d;
+  std::string fifo = d.p + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::setenv("QV_PROBE_FIFO", fifo.c_str(), 1);
+  // Open for writing only once the probe holds the read end (a FIFO needs a reader first).
+  inChild();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, info("qv_fdprobe"));
+  ::unsetenv("QV_PROBE_FIFO");
+  ASSERT_TRUE(r.h);
+  ASSERT_TRUE(until([&] { return slurp(log).find("register 1") != std::string::npos; })) << slurp(log);
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(w, 0);
+  // Idle: the child's loop runs its pumps, and nothing is handed on.
+  for (int i = 0; i < 20; i++) r.h->b->values();
+  EXPECT_EQ(slurp(log).find("on_fd"), std::string::npos) << slurp(log);
+  ASSERT_EQ(::write(w, "abc", 3), 3);
+  EXPECT_TRUE(until([&] { return slurp(log).find("on_fd read 3") != std::string::npos; })) << slurp(log);
+  ::close(w);
 }
 
 // DPF makes a plug-in with an editor a component and a controller of its own class, joined by
