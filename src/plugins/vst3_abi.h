@@ -327,6 +327,25 @@ struct midiMappingVt {
   tresult (*getMidiControllerAssignment)(void* self, int32_t bus, int16_t channel, int16_t cc, uint32_t* id);
 };
 
+struct plugViewVt {
+  unknownVt u;
+  tresult (*isPlatformTypeSupported)(void* self, const char* type);
+  tresult (*attached)(void* self, void* parent, const char* type);
+  tresult (*removed)(void* self);
+  tresult (*onWheel)(void* self, float distance);
+  tresult (*onKeyDown)(void* self, char16_t key, int16_t code, int16_t mods);
+  tresult (*onKeyUp)(void* self, char16_t key, int16_t code, int16_t mods);
+  tresult (*getSize)(void* self, viewRect* r);
+  tresult (*onSize)(void* self, viewRect* r);
+  tresult (*onFocus)(void* self, uint8_t state);
+  tresult (*setFrame)(void* self, void* frame);
+  tresult (*canResize)(void* self);
+  tresult (*checkSizeConstraint)(void* self, viewRect* r);
+};
+
+// The platform type of views on Linux: the parent is an X11 Window id.
+inline constexpr const char* platformX11 = "X11EmbedWindowID";
+
 struct eventHandlerVt {
   unknownVt u;
   void (*onFDIsSet)(void* self, int fd);

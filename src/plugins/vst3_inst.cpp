@@ -13,6 +13,7 @@
 
 #include "plugins/formats.h"
 #include "plugins/plugins.h"
+#include "plugins/plugwin.h"
 #include "plugins/vst3_host.h"
 
 namespace plugins {
@@ -118,6 +119,10 @@ struct vst3Inst final : plugBack, vstOwner {
   vstChanges inCh, outCh;
   processSetup setup{};
   bool isOff = false;
+  void* view = nullptr;
+  std::unique_ptr<plugWin> win;
+  viewRect rect{};
+  bool canResize = false;
   std::vector<vstFdH> fdHandlers;
   std::vector<vstTimerH> timerHandlers;
   char16_t tbuf[128] = {};
@@ -253,8 +258,14 @@ struct vst3Inst final : plugBack, vstOwner {
     if (uint32_t bits = vstRestartBits(flags)) h.req(bits);
   }
 
-  // Editor windows are not hosted yet, so no view has a window to resize.
-  tresult resize(void*, const viewRect&) override { return kResultFalse; }
+  // The view asked for a new size through its frame.
+  tresult resize(void* v, const viewRect& r) override {
+    if (!win) return kResultFalse;
+    rect = r;
+    win->resize(r.right - r.left, r.bottom - r.top);
+    if (auto* pv = vt<plugViewVt>(v); pv && pv->onSize) pv->onSize(v, &rect);
+    return kResultOk;
+  }
 
   void addFd(void* handler_, int fd) override {
     vt<unknownVt>(handler_)->addRef(handler_);
@@ -416,6 +427,7 @@ struct vst3Inst final : plugBack, vstOwner {
 
   void close() override {
     if (!comp) return;
+    guiClose();
     for (auto& f : fdHandlers) vrel(f.h);
     for (auto& t : timerHandlers) vrel(t.h);
     fdHandlers.clear();
@@ -447,11 +459,60 @@ struct vst3Inst final : plugBack, vstOwner {
 
   void flush(plugProc&) override {}
 
-  void guiClose() override {}
-  bool guiOpen(const std::string&) override { return false; }
+  // ---- the editor ----
+
+  void guiClose() override {
+    if (auto* v = vt<plugViewVt>(view)) {
+      if (v->removed) v->removed(view);
+      if (v->setFrame) v->setFrame(view, nullptr);
+      vrel(view);
+      view = nullptr;
+    }
+    win.reset();
+  }
+
+  bool guiOpen(const std::string& title) override {
+    auto* e = ev();
+    if (!e || view || !e->createView) return false;
+    void* v = e->createView(ctrl, "editor");
+    auto* vv = vt<plugViewVt>(v);
+    if (!vv) return false;
+    if (!vv->isPlatformTypeSupported || vv->isPlatformTypeSupported(v, platformX11) != kResultOk) {
+      vrel(v);
+      return false;
+    }
+    view = v;
+    rect = viewRect{};
+    if (vv->getSize) vv->getSize(v, &rect);
+    int w = rect.right - rect.left, hh = rect.bottom - rect.top;
+    if (w <= 0 || hh <= 0) {
+      w = 640;
+      hh = 400;
+    }
+    canResize = vv->canResize && vv->canResize(v) == kResultOk;
+    win = plugWinOpen(title, w, hh, canResize, [this] { h.req(64); }, [this](int nw, int nh) { guiResize(nw, nh); });
+    bool ok = win != nullptr;
+    if (ok) {
+      if (vv->setFrame) vv->setFrame(v, &frame);
+      ok = vv->attached && vv->attached(v, reinterpret_cast<void*>(win->xid), platformX11) == kResultOk;
+    }
+    if (!ok) guiClose();
+    return ok;
+  }
+
   void guiRequest(int, int) override {}
-  void guiResize(int, int) override {}
-  bool hasGui() override { return false; }
+
+  void guiResize(int w, int hh) override {
+    auto* vv = vt<plugViewVt>(view);
+    if (!vv || !canResize || w <= 0 || hh <= 0) return;
+    rect = viewRect{0, 0, w, hh};
+    if (vv->checkSizeConstraint) vv->checkSizeConstraint(view, &rect);
+    if (vv->onSize) vv->onSize(view, &rect);
+    // The window follows the size the plug-in accepted.
+    if (win) win->resize(rect.right - rect.left, rect.bottom - rect.top);
+  }
+
+  bool hasGui() override { return ctrl != nullptr; }
 
   std::optional<std::vector<plugPI>> info() override {
     std::vector<plugPI> list;

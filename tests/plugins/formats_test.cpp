@@ -21,7 +21,9 @@
 #include "plugins/formats.h"
 #include "plugins/host.h"
 #include "plugins/plugins.h"
+#include "plugins/plugwin.h"
 #include "wa/wa.h"
+#include "xfind.h"
 
 // DPF's copy of the published CLAP headers, to hold our declarations against.
 #include "clap/entry.h"
@@ -388,6 +390,7 @@ TEST(Vst3Abi, IdentifiersAndRecordsMatchDpfsDeclarations) {
       {"continuous time", vst3::kContTimeValid, V3_PROCESS_CTX_CONT_TIME_VALID},
   };
   for (auto& r : consts) EXPECT_EQ(r.ours, r.theirs) << r.what;
+  EXPECT_STREQ(vst3::platformX11, V3_VIEW_PLATFORM_TYPE_X11);
 }
 
 // Records: every size and every field we touch, at travesty's offsets.
@@ -474,6 +477,14 @@ V3_SLOT(editControllerVt, createView, baseSz, v3_edit_controller, create_view);
 V3_SLOT(connectionPointVt, connect, unkSz, v3_connection_point, connect);
 V3_SLOT(connectionPointVt, disconnect, unkSz, v3_connection_point, disconnect);
 V3_SLOT(midiMappingVt, getMidiControllerAssignment, unkSz, v3_midi_mapping, get_midi_controller_assignment);
+V3_SLOT(plugViewVt, isPlatformTypeSupported, unkSz, v3_plugin_view, is_platform_type_supported);
+V3_SLOT(plugViewVt, attached, unkSz, v3_plugin_view, attached);
+V3_SLOT(plugViewVt, removed, unkSz, v3_plugin_view, removed);
+V3_SLOT(plugViewVt, getSize, unkSz, v3_plugin_view, get_size);
+V3_SLOT(plugViewVt, onSize, unkSz, v3_plugin_view, on_size);
+V3_SLOT(plugViewVt, setFrame, unkSz, v3_plugin_view, set_frame);
+V3_SLOT(plugViewVt, canResize, unkSz, v3_plugin_view, can_resize);
+V3_SLOT(plugViewVt, checkSizeConstraint, unkSz, v3_plugin_view, check_size_constraint);
 V3_SLOT(eventHandlerVt, onFDIsSet, unkSz, v3_event_handler, on_fd_is_set);
 V3_SLOT(timerHandlerVt, onTimer, unkSz, v3_timer_handler, on_timer);
 V3_SLOT(hostApplicationVt, getName, unkSz, v3_host_application, get_name);
@@ -1335,6 +1346,87 @@ TEST_F(Vst3, ASeparateControllerIsJoinedToItsComponent) {
   EXPECT_GE(made, 4u) << lines;
 }
 
+// ---- editor windows (under a display: the plugins_editor_x11 run) ----
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool pumpUntil(const std::function<bool()>& f) {
+  return until([&] {
+    pwPump();
+    return f();
+  }, 20);
+}
+
+// Run under a display only (main leaves them out without one).
+struct Editor : Vst3 {};
+
+TEST_F(Editor, AWindowHasTheClientSizeAskedAndReportsTheUsersActs) {
+  EXPECT_FALSE(plugWinOpen("none", 0, 200, false, nullptr, nullptr));
+  EXPECT_FALSE(plugWinOpen("none", 300, -1, false, nullptr, nullptr));
+  int closes = 0;
+  std::vector<std::pair<int, int>> sizes;
+  auto fixed = plugWinOpen("qv fixed", 300, 200, false, [&] { closes++; }, [&](int w, int h) { sizes.push_back({w, h}); });
+  ASSERT_TRUE(fixed);
+  std::string id = std::to_string(fixed->xid);
+  ASSERT_TRUE(pumpUntil([&] { return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos; }));
+  std::string info = run("xwininfo -id " + id);
+  EXPECT_NE(info.find("Width: 300"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 200"), std::string::npos) << info;
+  // A fixed window says so to the window manager: its smallest and largest sizes are one.
+  std::string hints = run("xprop -id " + id + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 300 by 200"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 300 by 200"), std::string::npos) << hints;
+  // The close button asks; the window stays until its owner closes it.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  pressClose(d, Window(fixed->xid));
+  ASSERT_TRUE(pumpUntil([&] { return closes == 1; }));
+  EXPECT_TRUE(fixed->win);
+  fixed->close();
+  EXPECT_FALSE(fixed->win);
+
+  auto free = plugWinOpen("qv free", 300, 200, true, nullptr, [&](int w, int h) { sizes.push_back({w, h}); });
+  ASSERT_TRUE(free);
+  std::string fid = std::to_string(free->xid);
+  ASSERT_TRUE(pumpUntil([&] { return run("xwininfo -id " + fid).find("IsViewable") != std::string::npos; }));
+  // The program's own resize calls nothing back; one from outside calls once.
+  free->resize(320, 240);
+  for (int i = 0; i < 20; i++) pwPump();
+  XResizeWindow(d, Window(free->xid), 400, 300);
+  XFlush(d);
+  ASSERT_TRUE(pumpUntil([&] { return !sizes.empty(); }));
+  for (int i = 0; i < 20; i++) pwPump();
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{400, 300}}));
+  XCloseDisplay(d);
+}
+
+TEST_F(Editor, AVst3ViewEmbedsInItsWindow) {
+  inProcess();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, info("qv_split"));
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  EXPECT_TRUE(b.hasGui());
+  ASSERT_TRUE(b.guiOpen("qv split"));
+  // Open already: a second opens nothing.
+  EXPECT_FALSE(b.guiOpen("qv split"));
+  b.guiClose();
+  r.h->close();
+  // A controller-less gain has no editor.
+  rig g = openPlug(ac, info("qv_gain"));
+  ASSERT_TRUE(g.h);
+  EXPECT_TRUE(g.h->b->hasGui());
+  EXPECT_FALSE(g.h->b->guiOpen("qv gain"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Fmt, testing::Values("clap", "vst3"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
@@ -1343,6 +1435,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, Fmt, testing::Values("clap", "vst3"),
 int main(int argc, char** argv) {
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   plugins::plugFormats();
+  // The editor cases need a display: the plugins_editor_x11 run gives them one. A filter on the
+  // command line still wins.
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) testing::GTEST_FLAG(filter) = "-Editor.*";
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
