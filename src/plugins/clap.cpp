@@ -18,6 +18,7 @@
 #include "plugins/clap_abi.h"
 #include "plugins/formats.h"
 #include "plugins/plugins.h"
+#include "plugins/plugwin.h"
 #include "song/project.h"
 
 namespace plugins {
@@ -236,6 +237,10 @@ struct clapInst final : plugBack {
   std::map<int, uint32_t> fdMap;  // what the plug-in registered: descriptor and its flags
   char textBuf[256] = {};
   clapStreamBuf sbuf;
+  // The editor: made by guiOpen, embedded in `win` unless the plug-in floats its own.
+  bool guiMade = false, guiFloat = false, canResize = false;
+  std::unique_ptr<plugWin> win;
+  clap::window cwin{};
 
   explicit clapInst(plugHost& host_) : h(host_) {}
 
@@ -435,6 +440,7 @@ struct clapInst final : plugBack {
 
   void close() override {
     if (!plug) return;
+    guiClose();
     if (fn.destroy) fn.destroy(plug);
     leave(this);
     plug = nullptr;
@@ -455,12 +461,72 @@ struct clapInst final : plugBack {
     p.nb = 0;
   }
 
-  // Editor windows are not hosted yet: no plug-in is offered one.
-  void guiClose() override {}
-  bool guiOpen(const std::string&) override { return false; }
-  void guiRequest(int, int) override {}
-  void guiResize(int, int) override {}
-  bool hasGui() override { return false; }
+  // ---- the editor ----
+
+  void guiClose() override {
+    if (guiMade && gui) {
+      if (gui->hide) gui->hide(plug);
+      if (gui->destroy) gui->destroy(plug);
+    }
+    guiMade = false;
+    win.reset();
+  }
+
+  bool guiOpen(const std::string& title) override {
+    if (!plug || !gui || guiMade || !gui->is_api_supported || !gui->create) return false;
+    bool floating = false;
+    if (!gui->is_api_supported(plug, clap::apiX11, false)) {
+      if (!gui->is_api_supported(plug, clap::apiX11, true)) return false;
+      floating = true;
+    }
+    if (!gui->create(plug, clap::apiX11, floating)) return false;
+    guiMade = true;
+    guiFloat = floating;
+    if (floating) {
+      if (gui->suggest_title) gui->suggest_title(plug, title.c_str());
+      if (gui->show && gui->show(plug)) return true;
+      guiClose();
+      return false;
+    }
+    uint32_t w = 0, hh = 0;
+    if (gui->get_size) gui->get_size(plug, &w, &hh);
+    if (w == 0 || hh == 0 || w > (1u << 15) || hh > (1u << 15)) {
+      w = 640;
+      hh = 400;
+    }
+    canResize = gui->can_resize && gui->can_resize(plug);
+    win = plugWinOpen(title, int(w), int(hh), canResize, [this] { h.req(64); },
+                      [this](int nw, int nh) { guiResize(nw, nh); });
+    if (!win) {
+      guiClose();
+      return false;
+    }
+    cwin = clap::window{};
+    cwin.api = clap::apiX11;
+    cwin.x11 = win->xid;
+    if (!gui->set_parent || !gui->set_parent(plug, &cwin)) {
+      guiClose();
+      return false;
+    }
+    if (gui->show) gui->show(plug);
+    return true;
+  }
+
+  // The plug-in asked for this size: the window takes it.
+  void guiRequest(int w, int hh) override {
+    if (win && w > 0 && hh > 0) win->resize(w, hh);
+  }
+
+  // The user gave the window this size: the plug-in may adjust it, and the window follows.
+  void guiResize(int w, int hh) override {
+    if (!guiMade || guiFloat || !canResize || !gui || w <= 0 || hh <= 0) return;
+    uint32_t uw = uint32_t(w), uh = uint32_t(hh);
+    if (gui->adjust_size) gui->adjust_size(plug, &uw, &uh);
+    if (gui->set_size) gui->set_size(plug, uw, uh);
+    if (win) win->resize(int(uw), int(uh));
+  }
+
+  bool hasGui() override { return plug && gui && gui->is_api_supported && gui->create; }
 
   std::optional<std::vector<plugPI>> info() override {
     std::vector<plugPI> list;

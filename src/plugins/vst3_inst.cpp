@@ -123,6 +123,7 @@ struct vst3Inst final : plugBack, vstOwner {
   std::unique_ptr<plugWin> win;
   viewRect rect{};
   bool canResize = false;
+  bool attached = false;  // removed pairs with an attached that succeeded, never with none
   std::vector<vstFdH> fdHandlers;
   std::vector<vstTimerH> timerHandlers;
   char16_t tbuf[128] = {};
@@ -463,7 +464,8 @@ struct vst3Inst final : plugBack, vstOwner {
 
   void guiClose() override {
     if (auto* v = vt<plugViewVt>(view)) {
-      if (v->removed) v->removed(view);
+      if (attached && v->removed) v->removed(view);
+      attached = false;
       if (v->setFrame) v->setFrame(view, nullptr);
       vrel(view);
       view = nullptr;
@@ -495,6 +497,7 @@ struct vst3Inst final : plugBack, vstOwner {
     if (ok) {
       if (vv->setFrame) vv->setFrame(v, &frame);
       ok = vv->attached && vv->attached(v, reinterpret_cast<void*>(win->xid), platformX11) == kResultOk;
+      attached = ok;
     }
     if (!ok) guiClose();
     return ok;

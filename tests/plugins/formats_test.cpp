@@ -1346,6 +1346,23 @@ TEST_F(Vst3, ASeparateControllerIsJoinedToItsComponent) {
   EXPECT_GE(made, 4u) << lines;
 }
 
+// A host child without a display opens no editor and carries on.
+TEST_P(Fmt, WithoutADisplayNoEditorOpens) {
+  const char* d = std::getenv("DISPLAY");
+  std::string keep = d ? d : "";
+  ::unsetenv("DISPLAY");
+  inChild();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, info("qv_split"));
+  if (!keep.empty()) ::setenv("DISPLAY", keep.c_str(), 1);
+  ASSERT_TRUE(r.h);
+  // It has one, and says so; the child's answer is no.
+  EXPECT_TRUE(r.h->gui);
+  EXPECT_FALSE(r.h->b->guiOpen("qv split"));
+  EXPECT_FALSE(r.h->isCrashed());
+  EXPECT_NEAR(r.h->b->values()->at(size_t(at(*r.h, "Gain"))), 60.0 / 72, 1e-6);
+}
+
 // ---- editor windows (under a display: the plugins_editor_x11 run) ----
 
 std::string run(const std::string& cmd) {
@@ -1406,6 +1423,25 @@ TEST_F(Editor, AWindowHasTheClientSizeAskedAndReportsTheUsersActs) {
   for (int i = 0; i < 20; i++) pwPump();
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{400, 300}}));
   XCloseDisplay(d);
+}
+
+TEST_F(Editor, AClapEditorEmbedsInItsWindow) {
+  hst.factory = clapOpen;
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, infoOf("clap", "qv_split"));
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  EXPECT_TRUE(b.hasGui());
+  ASSERT_TRUE(b.guiOpen("qv split"));
+  EXPECT_FALSE(b.guiOpen("qv split"));
+  b.guiClose();
+  // Closed, it opens again.
+  EXPECT_TRUE(b.guiOpen("qv split"));
+  r.h->close();
+  rig g = openPlug(ac, infoOf("clap", "qv_gain"));
+  ASSERT_TRUE(g.h);
+  EXPECT_FALSE(g.h->b->hasGui());
+  EXPECT_FALSE(g.h->b->guiOpen("qv gain"));
 }
 
 TEST_F(Editor, AVst3ViewEmbedsInItsWindow) {
