@@ -1300,6 +1300,94 @@ TEST_F(Clap, AWatchedDescriptorIsHandedOnWhenReady) {
   ::close(w);
 }
 
+// A module of our own on travesty's declarations, for what DPF never does: a single file whose
+// factory has no second interface, 20 output buses (the first mono), CC 74 mapped to parameter
+// 1000, a block that logs its transport and points.
+TEST_F(Vst3, AProbeModuleGetsTheBusesMappingTransportAndPointsItShould) {
+  std::string path = std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3";
+  auto [list, err] = vst3Scan(path);
+  ASSERT_EQ(list.size(), 1u) << err;
+  EXPECT_EQ(list[0].id, "0AFF0102030405060708090A0B0C0D0E");
+  EXPECT_EQ(list[0].name, "qv probe3");
+  // Without the factory's second interface: the factory's vendor, no version, an effect.
+  EXPECT_EQ(list[0].vendor, "probe works");
+  EXPECT_EQ(list[0].version, "");
+  EXPECT_EQ(list[0].kind, "effect");
+  inProcess();
+  auto ac = wa::NewOffline(2, 128 * 8, 48000);
+  rig r = openPlug(ac, list[0]);
+  ASSERT_TRUE(r.h);
+  ASSERT_EQ(r.h->ps.size(), 1u);
+  EXPECT_EQ(r.h->ps[0].name, "Cutoff");
+  // An empty text from the plug-in: the number.
+  EXPECT_EQ(r.h->b->text(0, 0.25), plugNum(0.25));
+  r.node->Connect(ac->Destination());
+  std::shared_ptr<plugProc> p = r.proc;
+  struct blockRow {
+    plugTr tr;
+    const char* want;
+  };
+  plugTr sixEight;
+  sixEight.bpm = 0;
+  sixEight.num = 6;
+  sixEight.den = 8;
+  sixEight.beat0 = 7.5;
+  plugTr none;
+  none.num = 0;
+  none.den = 0;
+  none.beat0 = 9;
+  const blockRow rows[] = {
+      // 6/8 has bars of 3 quarters; no tempo reads as 120.
+      {sixEight, "tempo 120 sig 6/8 beat 7.5 bar 6"},
+      {none, "tempo 120 sig 4/4 beat 9 bar 8"},
+  };
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(128 * 8)));
+  int64_t at = 0;
+  for (auto& row : rows) {
+    ac->Send([p, tr = row.tr] { p->tr = tr; });
+    ac->RenderRange(out, at, at + 128);
+    at += 128;
+    EXPECT_NE(slurp(log).find(row.want), std::string::npos) << row.want << "\n" << slurp(log);
+  }
+  // Only the first 16 of the 20 buses are described.
+  EXPECT_NE(slurp(log).find("arrangements 1 16"), std::string::npos) << slurp(log);
+  EXPECT_NE(slurp(log).find("outs 16"), std::string::npos);
+  // A mono first bus plays on both sides.
+  EXPECT_EQ(out.Ch[0][5], 0.5f);
+  EXPECT_EQ(out.Ch[1][5], 0.5f);
+  // CC 74 arrives as a point of parameter 1000, CC 73 (unmapped) nowhere; 40 points keep 32.
+  std::ofstream(log, std::ios::trunc).close();
+  ac->Send([p] {
+    auto ev = [](int kind, int key, double val) {
+      plugEv e;
+      e.kind = uint8_t(kind);
+      e.key = int16_t(key);
+      e.val = val;
+      return e;
+    };
+    p->queue(ev(5, 73, 0.1));
+    p->queue(ev(5, 74, 0.7));
+  });
+  ac->RenderRange(out, at, at + 128);
+  at += 128;
+  std::string one = slurp(log);
+  EXPECT_NE(one.find("queue 1000 points 1 first 0 0.7"), std::string::npos) << one;
+  EXPECT_EQ(one.find("queue "), one.rfind("queue ")) << one;
+  ac->Send([p] {
+    for (int i = 0; i < 40; i++) {
+      plugEv e;
+      e.kind = 3;
+      e.pi = 0;
+      e.val = i / 40.0;
+      p->queue(e);
+    }
+  });
+  ac->RenderRange(out, at, at + 128);
+  EXPECT_NE(slurp(log).find("queue 1000 points 32"), std::string::npos) << slurp(log);
+}
+
 // DPF makes a plug-in with an editor a component and a controller of its own class, joined by
 // connection points: values the host sets on the controller reach the processor as messages.
 TEST_F(Vst3, ASeparateControllerIsJoinedToItsComponent) {
