@@ -1,7 +1,7 @@
-// Real plug-in files in the booted program: DPF-built CLAP and VST3 plug-ins in a plug-in folder are found
-// by the scan children, offered by the picker, run in host children of this binary as a channel's
-// instrument (the plug-in's log says it was started there), keep their values and state in a saved
-// project and come back live from it.
+// Real plug-in files in the booted program: DPF-built CLAP and VST3 plug-ins in a plug-in folder
+// are found by the scan children, offered by the picker, run in host children of this binary as a
+// channel's instrument (the plug-in's log says it was started there and got a played note), keep
+// their values and state in a saved project and come back live from it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,8 +136,19 @@ TEST_P(PlugFmt, AnInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
     ac->Render(pulled.data(), pulled.size());
     return slurp(log).find("param 1 5.005") != std::string::npos;
   });
+  // A note played on the device reaches the plug-in in its child as MIDI, and it sounds.
+  bool played = false, heard = false;
+  if (took) {
+    t.inst->trigger(64, 1.0, ac->CurrentTime() + 0.01, 0.2);
+    played = frames([&] {
+      ac->Render(pulled.data(), pulled.size());
+      for (float x : pulled) heard = heard || x != 0.f;
+      return heard && slurp(log).find(" 90 64 127") != std::string::npos;
+    });
+  }
   ac->Suspend();
   ASSERT_TRUE(took) << slurp(log);
+  EXPECT_TRUE(played) << heard << "\n" << slurp(log);
   std::string file = dir + "/synth.quorvane";
   {
     song::bytes b = song::projectBytes();
