@@ -269,7 +269,9 @@ struct vst3Inst final : plugBack, vstOwner {
   }
 
   void addFd(void* handler_, int fd) override {
-    vt<unknownVt>(handler_)->addRef(handler_);
+    auto* u = vt<unknownVt>(handler_);
+    if (!u || !u->addRef || !vt<eventHandlerVt>(handler_)->onFDIsSet) return;
+    u->addRef(handler_);
     fdHandlers.push_back({handler_, fd});
   }
   void dropFd(void* handler_) override {
@@ -280,7 +282,9 @@ struct vst3Inst final : plugBack, vstOwner {
       }
   }
   void addTimer(void* handler_, uint64_t ms) override {
-    vt<unknownVt>(handler_)->addRef(handler_);
+    auto* u = vt<unknownVt>(handler_);
+    if (!u || !u->addRef || !vt<timerHandlerVt>(handler_)->onTimer) return;
+    u->addRef(handler_);
     vstTimerH t;
     t.h = handler_;
     t.ms = uint32_t(std::clamp<uint64_t>(ms, 10, 1u << 30));
@@ -434,8 +438,8 @@ struct vst3Inst final : plugBack, vstOwner {
     fdHandlers.clear();
     timerHandlers.clear();
     if (compCP && ctrlCP) {
-      vt<connectionPointVt>(compCP)->disconnect(compCP, ctrlCP);
-      vt<connectionPointVt>(ctrlCP)->disconnect(ctrlCP, compCP);
+      if (auto* a = vt<connectionPointVt>(compCP); a->disconnect) a->disconnect(compCP, ctrlCP);
+      if (auto* b = vt<connectionPointVt>(ctrlCP); b->disconnect) b->disconnect(ctrlCP, compCP);
     }
     vrel(compCP);
     vrel(ctrlCP);
@@ -454,7 +458,7 @@ struct vst3Inst final : plugBack, vstOwner {
 
   void deactivate() override {
     if (!active || !comp) return;
-    cv()->setActive(comp, 0);
+    if (cv()->setActive) cv()->setActive(comp, 0);
     active = false;
   }
 
@@ -759,8 +763,8 @@ std::unique_ptr<plugBack> vst3Open(const plugInfo& info, plugHost& h, std::strin
     v->compCP = vqi(comp, iidConnectionPoint);
     v->ctrlCP = vqi(v->ctrl, iidConnectionPoint);
     if (v->compCP && v->ctrlCP) {
-      vt<connectionPointVt>(v->compCP)->connect(v->compCP, v->ctrlCP);
-      vt<connectionPointVt>(v->ctrlCP)->connect(v->ctrlCP, v->compCP);
+      if (auto* a = vt<connectionPointVt>(v->compCP); a->connect) a->connect(v->compCP, v->ctrlCP);
+      if (auto* b = vt<connectionPointVt>(v->ctrlCP); b->connect) b->connect(v->ctrlCP, v->compCP);
     }
   }
   if (v->ctrl) {
