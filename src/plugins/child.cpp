@@ -26,6 +26,7 @@
 #include "plugins/exchange.h"
 #include "plugins/formats.h"
 #include "plugins/plugins.h"
+#include "plugins/plugwin.h"
 
 namespace plugins {
 
@@ -385,16 +386,28 @@ struct phChild {
     if (gui || b->needTick()) plugSafe([this] { b->tick(); });
   }
 
+  std::vector<pollfd> pfs;
+
   [[noreturn]] void loop() {
     for (;;) {
       int ms = b && (gui || b->needTick()) ? 8 : 50;
-      pollfd pf{efd, POLLIN, 0};
-      int r = ::poll(&pf, 1, ms);
-      if (r > 0 && (pf.revents & POLLIN)) {
+      // The plug-in's own descriptors wake the loop too: its handler runs in the pump's tick as
+      // soon as one is ready, not a timer period later.
+      pfs.assign(1, pollfd{efd, POLLIN, 0});
+      if (b)
+        for (const plugFd& f : b->fds()) {
+          short ev = short(((f.flags & 1) ? POLLIN : 0) | ((f.flags & 2) ? POLLOUT : 0));
+          if (f.fd >= 0) pfs.push_back(pollfd{f.fd, ev, 0});
+        }
+      // An open editor's display connection too: its events are pumped at once.
+      if (int xfd = pwFd(); xfd >= 0) pfs.push_back(pollfd{xfd, POLLIN, 0});
+      int r = ::poll(pfs.data(), nfds_t(pfs.size()), ms);
+      if (r > 0 && (pfs[0].revents & POLLIN)) {
         uint64_t v;
         [[maybe_unused]] ssize_t n = ::read(efd, &v, sizeof v);
       }
       drain();
+      pwPump();
       pump();
     }
   }

@@ -2,6 +2,7 @@
 // plug-in calls back into, and one instance behind `plugBack`.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "plugins/clap_abi.h"
 #include "plugins/formats.h"
 #include "plugins/plugins.h"
+#include "plugins/plugwin.h"
 #include "song/project.h"
 
 namespace plugins {
@@ -232,9 +234,13 @@ struct clapInst final : plugBack {
   bool started = false, active = false;
   std::map<uint32_t, clapTimer> timers;
   uint32_t nextTimer = 0;
-  std::map<int, uint32_t> fds;
+  std::map<int, uint32_t> fdMap;  // what the plug-in registered: descriptor and its flags
   char textBuf[256] = {};
   clapStreamBuf sbuf;
+  // The editor: made by guiOpen, embedded in `win` unless the plug-in floats its own.
+  bool guiMade = false, guiFloat = false, canResize = false;
+  std::unique_ptr<plugWin> win;
+  clap::window cwin{};
 
   explicit clapInst(plugHost& host_) : h(host_) {}
 
@@ -434,6 +440,7 @@ struct clapInst final : plugBack {
 
   void close() override {
     if (!plug) return;
+    guiClose();
     if (fn.destroy) fn.destroy(plug);
     leave(this);
     plug = nullptr;
@@ -454,12 +461,72 @@ struct clapInst final : plugBack {
     p.nb = 0;
   }
 
-  // Editor windows are not hosted yet: no plug-in is offered one.
-  void guiClose() override {}
-  bool guiOpen(const std::string&) override { return false; }
-  void guiRequest(int, int) override {}
-  void guiResize(int, int) override {}
-  bool hasGui() override { return false; }
+  // ---- the editor ----
+
+  void guiClose() override {
+    if (guiMade && gui) {
+      if (gui->hide) gui->hide(plug);
+      if (gui->destroy) gui->destroy(plug);
+    }
+    guiMade = false;
+    win.reset();
+  }
+
+  bool guiOpen(const std::string& title) override {
+    if (!plug || !gui || guiMade || !gui->is_api_supported || !gui->create) return false;
+    bool floating = false;
+    if (!gui->is_api_supported(plug, clap::apiX11, false)) {
+      if (!gui->is_api_supported(plug, clap::apiX11, true)) return false;
+      floating = true;
+    }
+    if (!gui->create(plug, clap::apiX11, floating)) return false;
+    guiMade = true;
+    guiFloat = floating;
+    if (floating) {
+      if (gui->suggest_title) gui->suggest_title(plug, title.c_str());
+      if (gui->show && gui->show(plug)) return true;
+      guiClose();
+      return false;
+    }
+    uint32_t w = 0, hh = 0;
+    if (gui->get_size) gui->get_size(plug, &w, &hh);
+    if (w == 0 || hh == 0 || w > (1u << 15) || hh > (1u << 15)) {
+      w = 640;
+      hh = 400;
+    }
+    canResize = gui->can_resize && gui->can_resize(plug);
+    win = plugWinOpen(title, int(w), int(hh), canResize, [this] { h.req(64); },
+                      [this](int nw, int nh) { guiResize(nw, nh); });
+    if (!win) {
+      guiClose();
+      return false;
+    }
+    cwin = clap::window{};
+    cwin.api = clap::apiX11;
+    cwin.x11 = win->xid;
+    if (!gui->set_parent || !gui->set_parent(plug, &cwin)) {
+      guiClose();
+      return false;
+    }
+    if (gui->show) gui->show(plug);
+    return true;
+  }
+
+  // The plug-in asked for this size: the window takes it.
+  void guiRequest(int w, int hh) override {
+    if (win && w > 0 && hh > 0) win->resize(w, hh);
+  }
+
+  // The user gave the window this size: the plug-in may adjust it, and the window follows.
+  void guiResize(int w, int hh) override {
+    if (!guiMade || guiFloat || !canResize || !gui || w <= 0 || hh <= 0) return;
+    uint32_t uw = uint32_t(w), uh = uint32_t(hh);
+    if (gui->adjust_size) gui->adjust_size(plug, &uw, &uh);
+    if (gui->set_size) gui->set_size(plug, uw, uh);
+    if (win) win->resize(int(uw), int(uh));
+  }
+
+  bool hasGui() override { return plug && gui && gui->is_api_supported && gui->create; }
 
   std::optional<std::vector<plugPI>> info() override {
     std::vector<plugPI> list;
@@ -527,7 +594,13 @@ struct clapInst final : plugBack {
     return ok;
   }
 
-  bool needTick() override { return !timers.empty(); }
+  bool needTick() override { return !timers.empty() || !fdMap.empty(); }
+
+  std::vector<plugFd> fds() override {
+    std::vector<plugFd> out;
+    for (auto& [fd, fl] : fdMap) out.push_back(plugFd{fd, fl});
+    return out;
+  }
 
   void offline() override {
     if (plug && render && render->set) render->set(plug, clap::renderOffline);
@@ -616,13 +689,30 @@ struct clapInst final : plugBack {
   }
 
   void tick() override {
-    if (!plug || !timerExt || !timerExt->on_timer || timers.empty()) return;
-    std::vector<uint32_t> due;
-    for (auto& [id, t] : timers)
-      if (plugTimerDue(t.at, t.ms)) due.push_back(id);
-    // A timer the plug-in dropped in an earlier call of this pass no longer fires.
-    for (uint32_t id : due)
-      if (timers.count(id)) timerExt->on_timer(plug, id);
+    if (!plug) return;
+    if (timerExt && timerExt->on_timer && !timers.empty()) {
+      std::vector<uint32_t> due;
+      for (auto& [id, t] : timers)
+        if (plugTimerDue(t.at, t.ms)) due.push_back(id);
+      // A timer the plug-in dropped in an earlier call of this pass no longer fires.
+      for (uint32_t id : due)
+        if (timers.count(id)) timerExt->on_timer(plug, id);
+    }
+    if (!fdExt || !fdExt->on_fd || fdMap.empty()) return;
+    // Only a descriptor that is ready is handed on, with the conditions poll found.
+    std::vector<std::pair<int, uint32_t>> ready;
+    for (auto& [fd, fl] : fdMap) {
+      pollfd pf{fd, short(((fl & clap::fdRead) ? POLLIN : 0) | ((fl & clap::fdWrite) ? POLLOUT : 0)), 0};
+      if (::poll(&pf, 1, 0) <= 0) continue;
+      uint32_t got = 0;
+      if (pf.revents & (POLLIN | POLLHUP)) got |= clap::fdRead;
+      if (pf.revents & POLLOUT) got |= clap::fdWrite;
+      if (pf.revents & (POLLERR | POLLNVAL)) got |= clap::fdError;
+      got &= fl | clap::fdError;
+      if (got) ready.push_back({fd, got});
+    }
+    for (auto& [fd, got] : ready)
+      if (fdMap.count(fd)) fdExt->on_fd(plug, fd, got);
   }
 
   std::optional<std::vector<double>> values() override {
@@ -705,6 +795,24 @@ const clap::hostTimer timerTab{
       c->timers.erase(id);
       return true;
     }};
+// Called on the plug-in main thread, like the timers.
+const clap::hostFd fdTab{
+    [](const clap::host* h, int fd, uint32_t flags) {
+      clapInst* c = clapOf(h);
+      if (!c || fd < 0 || c->fdMap.count(fd)) return false;
+      c->fdMap[fd] = flags & (clap::fdRead | clap::fdWrite | clap::fdError);
+      return true;
+    },
+    [](const clap::host* h, int fd, uint32_t flags) {
+      clapInst* c = clapOf(h);
+      if (!c || !c->fdMap.count(fd)) return false;
+      c->fdMap[fd] = flags & (clap::fdRead | clap::fdWrite | clap::fdError);
+      return true;
+    },
+    [](const clap::host* h, int fd) {
+      clapInst* c = clapOf(h);
+      return c && c->fdMap.erase(fd) > 0;
+    }};
 const clap::hostAudioPorts audioPortsTab{[](const clap::host*, uint32_t) { return true; },
                                          [](const clap::host* h, uint32_t) {
                                            if (clapInst* c = clapOf(h)) c->h.req(2);
@@ -722,6 +830,7 @@ const void* hostExt(const clap::host*, const char* id) {
   if (s == clap::extLatency) return &latencyTab;
   if (s == clap::extGui) return &guiTab;
   if (s == clap::extTimer) return &timerTab;
+  if (s == clap::extFd) return &fdTab;
   if (s == clap::extAudioPorts) return &audioPortsTab;
   if (s == clap::extNotePorts) return &notePortsTab;
   return nullptr;
@@ -820,12 +929,6 @@ std::unique_ptr<plugBack> clapOpen(const plugInfo& info, plugHost& h, std::strin
   }
   c->ports();
   return c;
-}
-
-void plugFormats() {
-  // What a test put in place first stays.
-  hst.formats.try_emplace("clap", clapOpen);
-  scn.scanners.try_emplace("clap", clapScan);
 }
 
 }  // namespace plugins

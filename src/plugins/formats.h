@@ -61,5 +61,7 @@ std::pair<const vstMod*, std::string> vstLoad(const std::string& path);
 // A class id as 32 upper-case hexadecimal digits, bytes in the factory's order.
 std::string vstHex(const uint8_t* id);
 std::pair<std::vector<plugInfo>, std::string> vst3Scan(const std::string& path);
+// One instance of the record's class (`id`, 32 hexadecimal digits) from the module at `path`.
+std::unique_ptr<plugBack> vst3Open(const plugInfo& info, plugHost& h, std::string& err);
 
 }  // namespace plugins

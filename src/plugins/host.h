@@ -37,6 +37,12 @@ struct plugParam : plugPI {
   bool hasTxt = false;
 };
 
+// A descriptor a plug-in asked the host to watch (flags 1 readable, 2 writable, 4 error).
+struct plugFd {
+  int fd = -1;
+  uint32_t flags = 0;
+};
+
 // A plug-in back-end. Every operation but process, stop and flush runs on the plug-in main thread;
 // those three run on the audio side or under the graph lock. `info` and `values` give nothing when
 // the plug-in did not answer, which is not the same as an empty list.
@@ -74,6 +80,9 @@ struct plugBack {
   virtual int why() { return 0; }
   // The processor whose values the plug-in reports.
   virtual void setProc(plugProc*) {}
+  // The descriptors the plug-in watches: a host child's loop wakes when one is ready, and the
+  // next `tick` hands it on (plug-in main thread).
+  virtual std::vector<plugFd> fds() { return {}; }
 };
 
 struct plugHost;

@@ -11,6 +11,7 @@
 #include "plugins/formats.h"
 #include "plugins/plugins.h"
 #include "plugins/vst3_abi.h"
+#include "plugins/vst3_host.h"
 
 namespace plugins {
 
@@ -24,55 +25,6 @@ bool isDirPath(const std::string& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-template <class Vt>
-const Vt* vt(void* obj) {
-  return obj ? *static_cast<const Vt* const*>(obj) : nullptr;
-}
-
-void* vqi(void* obj, const tuid& id) {
-  const unknownVt* u = vt<unknownVt>(obj);
-  if (!u || !u->queryInterface) return nullptr;
-  void* out = nullptr;
-  if (u->queryInterface(obj, id.data(), &out) != kResultOk) return nullptr;
-  return out;
-}
-
-void vrel(void* obj) {
-  const unknownVt* u = vt<unknownVt>(obj);
-  if (u && u->release) u->release(obj);
-}
-
-// The host application a factory may ask for its context: a name, and no objects of its own to
-// hand out yet. One per process, never freed.
-struct hostApp {
-  const hostApplicationVt* vt;
-};
-
-const hostApplicationVt hostAppVt{
-    {[](void* self, const uint8_t* id, void** obj) -> tresult {
-       if (!obj) return kInvalidArgument;
-       if (id && (std::memcmp(id, iidFUnknown.data(), 16) == 0 || std::memcmp(id, iidHostApplication.data(), 16) == 0)) {
-         *obj = self;
-         return kResultOk;
-       }
-       *obj = nullptr;
-       return kNoInterface;
-     },
-     [](void*) -> uint32_t { return 1; }, [](void*) -> uint32_t { return 1; }},
-    [](void*, char16_t* name) -> tresult {
-      if (!name) return kInvalidArgument;
-      const char* n = "quorvane";
-      size_t i = 0;
-      for (; n[i]; i++) name[i] = char16_t(n[i]);
-      name[i] = 0;
-      return kResultOk;
-    },
-    [](void*, const uint8_t*, const uint8_t*, void** obj) -> tresult {
-      if (obj) *obj = nullptr;
-      return kNoInterface;
-    }};
-hostApp theHostApp{&hostAppVt};
 
 std::mutex modMu;
 std::map<std::string, vstMod>& mods() {
@@ -127,12 +79,13 @@ std::pair<const vstMod*, std::string> vstLoad(const std::string& path) {
   if (!get) return {nullptr, "not a vst3 plugin"};
   void* f = get();
   if (!f || !vt<factoryVt>(f)) return {nullptr, "no plugin factory"};
+  vstSetupCbs();
   vstMod mod;
   mod.lib = lib;
   mod.factory = f;
   mod.factory2 = vqi(f, iidPluginFactory2);
   if (void* f3 = vqi(f, iidPluginFactory3)) {
-    if (auto* t = vt<factory3Vt>(f3); t && t->setHostContext) t->setHostContext(f3, &theHostApp);
+    if (auto* t = vt<factory3Vt>(f3); t && t->setHostContext) t->setHostContext(f3, vstHostApplication());
     vrel(f3);
   }
   return {&(m[path] = mod), ""};

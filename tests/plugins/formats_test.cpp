@@ -2,7 +2,9 @@
 // with DPF's own headers, loading and scanning DPF-built plug-ins (and broken files), and the
 // instances rendering, taking parameters and keeping state, in-process and in host children of
 // this binary (its own main serves both child roles).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +21,9 @@
 #include "plugins/formats.h"
 #include "plugins/host.h"
 #include "plugins/plugins.h"
+#include "plugins/plugwin.h"
 #include "wa/wa.h"
+#include "xfind.h"
 
 // DPF's copy of the published CLAP headers, to hold our declarations against.
 #include "clap/entry.h"
@@ -38,8 +42,16 @@
 #include "clap/process.h"
 // And DPF's own declarations of VST 3.
 #include "plugins/vst3_abi.h"
+#include "travesty/audio_processor.h"
+#include "travesty/bstream.h"
+#include "travesty/component.h"
+#include "travesty/edit_controller.h"
+#include "travesty/events.h"
 #include "travesty/factory.h"
 #include "travesty/host.h"
+#include "travesty/message.h"
+#include "travesty/view.h"
+#include "plugins/vst3_host.h"
 
 namespace {
 
@@ -318,6 +330,387 @@ TEST(Vst3Abi, IdentifiersAndRecordsMatchDpfsDeclarations) {
   EXPECT_EQ(vst3::kNoInterface, V3_NO_INTERFACE);
   EXPECT_EQ(vst3::kResultFalse, V3_FALSE);
   EXPECT_EQ(vst3::kNotImplemented, V3_NOT_IMPLEMENTED);
+  struct idRow {
+    const char* what;
+    const vst3::tuid& ours;
+    const uint8_t* theirs;
+  };
+  const idRow ids[] = {
+      {"plugin base", vst3::iidPluginBase, v3_plugin_base_iid},
+      {"component", vst3::iidComponent, v3_component_iid},
+      {"audio processor", vst3::iidAudioProcessor, v3_audio_processor_iid},
+      {"edit controller", vst3::iidEditController, v3_edit_controller_iid},
+      {"connection point", vst3::iidConnectionPoint, v3_connection_point_iid},
+      {"midi mapping", vst3::iidMidiMapping, v3_midi_mapping_iid},
+      {"component handler", vst3::iidComponentHandler, v3_component_handler_iid},
+      {"plug frame", vst3::iidPlugFrame, v3_plugin_frame_iid},
+      {"plug view", vst3::iidPlugView, v3_plugin_view_iid},
+      {"run loop", vst3::iidRunLoop, v3_run_loop_iid},
+      {"event handler", vst3::iidEventHandler, v3_event_handler_iid},
+      {"timer handler", vst3::iidTimerHandler, v3_timer_handler_iid},
+      {"stream", vst3::iidBStream, v3_bstream_iid},
+      {"event list", vst3::iidEventList, v3_event_list_iid},
+      {"parameter changes", vst3::iidParameterChanges, v3_param_changes_iid},
+      {"value queue", vst3::iidParamValueQueue, v3_param_value_queue_iid},
+      {"message", vst3::iidMessage, v3_message_iid},
+      {"attribute list", vst3::iidAttributeList, v3_attribute_list_iid},
+  };
+  for (auto& r : ids) EXPECT_EQ(std::memcmp(r.ours.data(), r.theirs, 16), 0) << r.what;
+  struct constRow {
+    const char* what;
+    int64_t ours, theirs;
+  };
+  const constRow consts[] = {
+      {"audio", vst3::kAudio, V3_AUDIO},
+      {"event", vst3::kEvent, V3_EVENT},
+      {"input", vst3::kInput, V3_INPUT},
+      {"output", vst3::kOutput, V3_OUTPUT},
+      {"default active", vst3::kDefaultActive, V3_DEFAULT_ACTIVE},
+      {"realtime", vst3::kRealtime, V3_REALTIME},
+      {"offline", vst3::kOffline, V3_OFFLINE},
+      {"sample 32", vst3::kSample32, V3_SAMPLE_32},
+      {"stereo", vst3::kStereo, V3_SPEAKER_L | V3_SPEAKER_R},
+      {"reload", vst3::kReloadComponent, V3_RESTART_RELOAD_COMPONENT},
+      {"io changed", vst3::kIoChanged, V3_RESTART_IO_CHANGED},
+      {"values changed", vst3::kParamValuesChanged, V3_RESTART_PARAM_VALUES_CHANGED},
+      {"latency changed", vst3::kLatencyChanged, V3_RESTART_LATENCY_CHANGED},
+      {"titles changed", vst3::kParamTitlesChanged, V3_RESTART_PARAM_TITLES_CHANGED},
+      {"can automate", vst3::kCanAutomate, V3_PARAM_CAN_AUTOMATE},
+      {"read-only", vst3::kIsReadOnly, V3_PARAM_READ_ONLY},
+      {"hidden", vst3::kIsHidden, V3_PARAM_IS_HIDDEN},
+      {"bypass", vst3::kIsBypass, V3_PARAM_IS_BYPASS},
+      {"note on", vst3::kNoteOnEvent, V3_EVENT_NOTE_ON},
+      {"note off", vst3::kNoteOffEvent, V3_EVENT_NOTE_OFF},
+      {"poly pressure", vst3::kPolyPressureEvent, V3_EVENT_POLY_PRESSURE},
+      {"playing", vst3::kPlaying, V3_PROCESS_CTX_PLAYING},
+      {"project time", vst3::kProjectTimeMusicValid, V3_PROCESS_CTX_PROJECT_TIME_VALID},
+      {"tempo", vst3::kTempoValid, V3_PROCESS_CTX_TEMPO_VALID},
+      {"bar position", vst3::kBarPositionValid, V3_PROCESS_CTX_BAR_POSITION_VALID},
+      {"time signature", vst3::kTimeSigValid, V3_PROCESS_CTX_TIME_SIG_VALID},
+      {"continuous time", vst3::kContTimeValid, V3_PROCESS_CTX_CONT_TIME_VALID},
+  };
+  for (auto& r : consts) EXPECT_EQ(r.ours, r.theirs) << r.what;
+  EXPECT_STREQ(vst3::platformX11, V3_VIEW_PLATFORM_TYPE_X11);
+}
+
+// Records: every size and every field we touch, at travesty's offsets.
+#define V3_SAME(ours, theirs) static_assert(sizeof(vst3::ours) == sizeof(theirs), #ours)
+#define V3_AT(ours, theirs, a, b) static_assert(offsetof(vst3::ours, a) == offsetof(theirs, b), #ours "." #a)
+V3_SAME(busInfo, v3_bus_info);
+V3_AT(busInfo, v3_bus_info, channelCount, channel_count);
+V3_AT(busInfo, v3_bus_info, flags, flags);
+V3_SAME(paramInfo, v3_param_info);
+V3_AT(paramInfo, v3_param_info, title, title);
+V3_AT(paramInfo, v3_param_info, stepCount, step_count);
+V3_AT(paramInfo, v3_param_info, defaultNormalizedValue, default_normalised_value);
+V3_AT(paramInfo, v3_param_info, flags, flags);
+V3_SAME(processSetup, v3_process_setup);
+V3_AT(processSetup, v3_process_setup, max, max_block_size);
+V3_AT(processSetup, v3_process_setup, sr, sample_rate);
+V3_SAME(audioBusBuffers, v3_audio_bus_buffers);
+V3_AT(audioBusBuffers, v3_audio_bus_buffers, silence, channel_silence_bitset);
+V3_AT(audioBusBuffers, v3_audio_bus_buffers, bufs, channel_buffers_32);
+V3_SAME(processContext, v3_process_context);
+V3_AT(processContext, v3_process_context, sampleRate, sample_rate);
+V3_AT(processContext, v3_process_context, projectTimeSamples, project_time_in_samples);
+V3_AT(processContext, v3_process_context, continousTimeSamples, continuous_time_in_samples);
+V3_AT(processContext, v3_process_context, projectTimeMusic, project_time_quarters);
+V3_AT(processContext, v3_process_context, barPositionMusic, bar_position_quarters);
+V3_AT(processContext, v3_process_context, tempo, bpm);
+V3_AT(processContext, v3_process_context, timeSigNumerator, time_sig_numerator);
+V3_AT(processContext, v3_process_context, timeSigDenominator, time_sig_denom);
+V3_SAME(processData, v3_process_data);
+V3_AT(processData, v3_process_data, n, nframes);
+V3_AT(processData, v3_process_data, nOut, num_output_buses);
+V3_AT(processData, v3_process_data, ins, inputs);
+V3_AT(processData, v3_process_data, outs, outputs);
+V3_AT(processData, v3_process_data, inCh, input_params);
+V3_AT(processData, v3_process_data, outCh, output_params);
+V3_AT(processData, v3_process_data, inEv, input_events);
+V3_AT(processData, v3_process_data, outEv, output_events);
+V3_AT(processData, v3_process_data, ctx, ctx);
+V3_SAME(event, v3_event);
+V3_AT(event, v3_event, sampleOffset, sample_offset);
+V3_AT(event, v3_event, flags, flags);
+V3_AT(event, v3_event, type, type);
+V3_AT(event, v3_event, noteOn, note_on);
+V3_SAME(noteOnEvent, v3_event_note_on);
+V3_AT(noteOnEvent, v3_event_note_on, tuning, tuning);
+V3_AT(noteOnEvent, v3_event_note_on, velocity, velocity);
+V3_AT(noteOnEvent, v3_event_note_on, noteId, note_id);
+V3_SAME(noteOffEvent, v3_event_note_off);
+V3_AT(noteOffEvent, v3_event_note_off, noteId, note_id);
+V3_AT(noteOffEvent, v3_event_note_off, tuning, tuning);
+V3_SAME(polyPressureEvent, v3_event_poly_pressure);
+V3_AT(polyPressureEvent, v3_event_poly_pressure, pressure, pressure);
+V3_SAME(viewRect, v3_view_rect);
+
+// Method slots: travesty keeps the inherited tables apart, so a slot is the tables before it plus
+// its place in its own.
+constexpr size_t unkSz = sizeof(v3_funknown), baseSz = sizeof(v3_funknown) + sizeof(v3_plugin_base);
+#define V3_SLOT(ours, a, pre, theirs, b) \
+  static_assert(offsetof(vst3::ours, a) == (pre) + offsetof(theirs, b), #ours "." #a)
+V3_SLOT(pluginBaseVt, terminate, unkSz, v3_plugin_base, terminate);
+V3_SLOT(componentVt, getControllerClassId, baseSz, v3_component, get_controller_class_id);
+V3_SLOT(componentVt, getBusCount, baseSz, v3_component, get_bus_count);
+V3_SLOT(componentVt, getBusInfo, baseSz, v3_component, get_bus_info);
+V3_SLOT(componentVt, activateBus, baseSz, v3_component, activate_bus);
+V3_SLOT(componentVt, setActive, baseSz, v3_component, set_active);
+V3_SLOT(componentVt, setState, baseSz, v3_component, set_state);
+V3_SLOT(componentVt, getState, baseSz, v3_component, get_state);
+V3_SLOT(audioProcessorVt, setBusArrangements, unkSz, v3_audio_processor, set_bus_arrangements);
+V3_SLOT(audioProcessorVt, canProcessSampleSize, unkSz, v3_audio_processor, can_process_sample_size);
+V3_SLOT(audioProcessorVt, getLatencySamples, unkSz, v3_audio_processor, get_latency_samples);
+V3_SLOT(audioProcessorVt, setupProcessing, unkSz, v3_audio_processor, setup_processing);
+V3_SLOT(audioProcessorVt, setProcessing, unkSz, v3_audio_processor, set_processing);
+V3_SLOT(audioProcessorVt, process, unkSz, v3_audio_processor, process);
+V3_SLOT(editControllerVt, setComponentState, baseSz, v3_edit_controller, set_component_state);
+V3_SLOT(editControllerVt, setState, baseSz, v3_edit_controller, set_state);
+V3_SLOT(editControllerVt, getState, baseSz, v3_edit_controller, get_state);
+V3_SLOT(editControllerVt, getParameterCount, baseSz, v3_edit_controller, get_parameter_count);
+V3_SLOT(editControllerVt, getParameterInfo, baseSz, v3_edit_controller, get_parameter_info);
+V3_SLOT(editControllerVt, getParamStringByValue, baseSz, v3_edit_controller, get_parameter_string_for_value);
+V3_SLOT(editControllerVt, getParamNormalized, baseSz, v3_edit_controller, get_parameter_normalised);
+V3_SLOT(editControllerVt, setParamNormalized, baseSz, v3_edit_controller, set_parameter_normalised);
+V3_SLOT(editControllerVt, setComponentHandler, baseSz, v3_edit_controller, set_component_handler);
+V3_SLOT(editControllerVt, createView, baseSz, v3_edit_controller, create_view);
+V3_SLOT(connectionPointVt, connect, unkSz, v3_connection_point, connect);
+V3_SLOT(connectionPointVt, disconnect, unkSz, v3_connection_point, disconnect);
+V3_SLOT(midiMappingVt, getMidiControllerAssignment, unkSz, v3_midi_mapping, get_midi_controller_assignment);
+V3_SLOT(plugViewVt, isPlatformTypeSupported, unkSz, v3_plugin_view, is_platform_type_supported);
+V3_SLOT(plugViewVt, attached, unkSz, v3_plugin_view, attached);
+V3_SLOT(plugViewVt, removed, unkSz, v3_plugin_view, removed);
+V3_SLOT(plugViewVt, getSize, unkSz, v3_plugin_view, get_size);
+V3_SLOT(plugViewVt, onSize, unkSz, v3_plugin_view, on_size);
+V3_SLOT(plugViewVt, setFrame, unkSz, v3_plugin_view, set_frame);
+V3_SLOT(plugViewVt, canResize, unkSz, v3_plugin_view, can_resize);
+V3_SLOT(plugViewVt, checkSizeConstraint, unkSz, v3_plugin_view, check_size_constraint);
+V3_SLOT(eventHandlerVt, onFDIsSet, unkSz, v3_event_handler, on_fd_is_set);
+V3_SLOT(timerHandlerVt, onTimer, unkSz, v3_timer_handler, on_timer);
+V3_SLOT(hostApplicationVt, getName, unkSz, v3_host_application, get_name);
+V3_SLOT(hostApplicationVt, createInstance, unkSz, v3_host_application, create_instance);
+V3_SLOT(componentHandlerVt, performEdit, unkSz, v3_component_handler, perform_edit);
+V3_SLOT(componentHandlerVt, restartComponent, unkSz, v3_component_handler, restart_component);
+V3_SLOT(plugFrameVt, resizeView, unkSz, v3_plugin_frame, resize_view);
+V3_SLOT(runLoopVt, registerEventHandler, unkSz, v3_run_loop, register_event_handler);
+V3_SLOT(runLoopVt, unregisterTimer, unkSz, v3_run_loop, unregister_timer);
+V3_SLOT(bstreamVt, read, unkSz, v3_bstream, read);
+V3_SLOT(bstreamVt, tell, unkSz, v3_bstream, tell);
+V3_SLOT(eventListVt, addEvent, unkSz, v3_event_list, add_event);
+V3_SLOT(paramChangesVt, addParameterData, unkSz, v3_param_changes, add_param_data);
+V3_SLOT(paramValueQueueVt, getPoint, unkSz, v3_param_value_queue, get_point);
+V3_SLOT(paramValueQueueVt, addPoint, unkSz, v3_param_value_queue, add_point);
+V3_SLOT(messageVt, getAttributes, unkSz, v3_message, get_attributes);
+V3_SLOT(attributeListVt, setFloat, unkSz, v3_attribute_list, set_float);
+V3_SLOT(attributeListVt, getString, unkSz, v3_attribute_list, get_string);
+V3_SLOT(attributeListVt, getBinary, unkSz, v3_attribute_list, get_binary);
+
+// ---- the host's VST 3 objects ----
+
+template <class Vt>
+const Vt* tab(void* o) {
+  return vst3::vt<Vt>(o);
+}
+
+TEST(Vst3Host, QueriesAndCounts) {
+  using namespace vst3;
+  struct owner : vstOwner {
+    std::vector<std::string> calls;
+    void edit(uint32_t id) override { calls.push_back("edit " + std::to_string(id)); }
+    void endEdit() override { calls.push_back("end"); }
+    void restart(int32_t f) override { calls.push_back("restart " + std::to_string(f)); }
+    tresult resize(void*, const viewRect& r) override {
+      calls.push_back("resize " + std::to_string(r.right - r.left));
+      return kResultOk;
+    }
+    void addFd(void*, int fd) override { calls.push_back("fd " + std::to_string(fd)); }
+    void dropFd(void*) override { calls.push_back("drop fd"); }
+    void addTimer(void*, uint64_t ms) override { calls.push_back("timer " + std::to_string(ms)); }
+    void dropTimer(void*) override { calls.push_back("drop timer"); }
+  } o;
+  vstSetupCbs();
+  vstRunLoop rl;
+  vstInit(rl.hd, kindRunLoop);
+  rl.v = &o;
+  vstFrame fr;
+  vstInit(fr.hd, kindFrame);
+  fr.v = &o;
+  fr.rl = &rl;
+  vstHandler hd;
+  vstInit(hd.hd, kindHandler);
+  hd.v = &o;
+  // The frame hands out its run loop, with a reference; it is no component handler.
+  void* got = &o;
+  EXPECT_EQ(tab<unknownVt>(&fr)->queryInterface(&fr, iidRunLoop.data(), &got), kResultOk);
+  EXPECT_EQ(got, &rl);
+  EXPECT_EQ(rl.hd.ref.load(), 2);
+  got = &o;
+  EXPECT_EQ(tab<unknownVt>(&fr)->queryInterface(&fr, iidComponentHandler.data(), &got), kNoInterface);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(tab<unknownVt>(&hd)->queryInterface(&hd, iidFUnknown.data(), &got), kResultOk);
+  // Objects inside an instance never go below 0 nor away.
+  EXPECT_EQ(tab<unknownVt>(&hd)->release(&hd), 1u);
+  EXPECT_EQ(tab<unknownVt>(&hd)->release(&hd), 0u);
+  EXPECT_EQ(tab<unknownVt>(&hd)->release(&hd), 0u);
+  // What the plug-in calls reaches the instance.
+  tab<componentHandlerVt>(&hd)->performEdit(&hd, 7, 0.5);
+  tab<componentHandlerVt>(&hd)->endEdit(&hd, 7);
+  tab<componentHandlerVt>(&hd)->restartComponent(&hd, 17);
+  viewRect r{0, 0, 300, 200};
+  EXPECT_EQ(tab<plugFrameVt>(&fr)->resizeView(&fr, nullptr, &r), kResultOk);
+  EXPECT_EQ(tab<plugFrameVt>(&fr)->resizeView(&fr, nullptr, nullptr), kResultFalse);
+  int handler = 0;
+  tab<runLoopVt>(&rl)->registerEventHandler(&rl, &handler, 9);
+  tab<runLoopVt>(&rl)->registerTimer(&rl, &handler, 1);
+  tab<runLoopVt>(&rl)->unregisterTimer(&rl, &handler);
+  tab<runLoopVt>(&rl)->unregisterEventHandler(&rl, &handler);
+  std::vector<std::string> want = {"edit 7",  "end",     "restart 17",  "resize 300",
+                                   "fd 9", "timer 1", "drop timer", "drop fd"};
+  EXPECT_EQ(o.calls, want);
+  struct bits {
+    int32_t flags;
+    uint32_t req;
+  };
+  for (bits b : {bits{kReloadComponent | kParamTitlesChanged, 2 | 8}, bits{kParamValuesChanged, 4},
+                 bits{kIoChanged, 2}, bits{kLatencyChanged, 2 | 32}, bits{32 | 64 | 512, 0}})
+    EXPECT_EQ(vstRestartBits(b.flags), b.req) << b.flags;
+  // The host's name with its zero unit.
+  char16_t name[128];
+  std::fill(std::begin(name), std::end(name), u'#');
+  void* app = vstHostApplication();
+  EXPECT_EQ(tab<hostApplicationVt>(app)->getName(app, name), kResultOk);
+  EXPECT_EQ(std::u16string(name, 9), std::u16string(u"quorvane\0", 9));
+  EXPECT_EQ(name[9], u'#');
+}
+
+TEST(Vst3Host, MessagesAndAttributes) {
+  using namespace vst3;
+  void* app = vstHostApplication();
+  auto* a = tab<hostApplicationVt>(app);
+  void* m = nullptr;
+  ASSERT_EQ(a->createInstance(app, iidMessage.data(), iidMessage.data(), &m), kResultOk);
+  ASSERT_TRUE(m);
+  auto* mv = tab<messageVt>(m);
+  EXPECT_EQ(mv->getMessageID(m), nullptr);
+  mv->setMessageID(m, "parameter-set");
+  EXPECT_STREQ(mv->getMessageID(m), "parameter-set");
+  void* at = mv->getAttributes(m);
+  auto* av = tab<attributeListVt>(at);
+  av->setInt(at, "rindex", 3);
+  av->setFloat(at, "value", 0.25);
+  int64_t i = 0;
+  double f = 0;
+  EXPECT_EQ(av->getInt(at, "rindex", &i), kResultOk);
+  EXPECT_EQ(i, 3);
+  // A separate controller's values travel as floats: they must arrive.
+  EXPECT_EQ(av->getFloat(at, "value", &f), kResultOk);
+  EXPECT_EQ(f, 0.25);
+  EXPECT_EQ(av->getInt(at, "missing", &i), kResultFalse);
+  av->setString(at, "s", u"abcd");
+  char16_t buf[8];
+  std::fill(std::begin(buf), std::end(buf), u'#');
+  EXPECT_EQ(av->getString(at, "s", buf, 4), kResultOk);
+  EXPECT_EQ(buf[0], u'a');
+  EXPECT_EQ(buf[1], 0);
+  EXPECT_EQ(buf[2], u'#');
+  EXPECT_EQ(av->getString(at, "s", buf, 1), kResultFalse);
+  EXPECT_EQ(av->getString(at, "s", buf, 16), kResultOk);
+  EXPECT_EQ(std::u16string(buf), u"abcd");
+  std::u16string endless(70000, u'x');
+  av->setString(at, "long", endless.data());
+  std::u16string back(70001, u'#');
+  EXPECT_EQ(av->getString(at, "long", back.data(), uint32_t(back.size() * 2)), kResultOk);
+  EXPECT_EQ(back.find(u'#'), 65536u);
+  const char bytes[] = {1, 0, 2};
+  av->setBinary(at, "b", bytes, 3);
+  const void* data = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(av->getBinary(at, "b", &data, &size), kResultOk);
+  ASSERT_EQ(size, 3u);
+  EXPECT_EQ(std::memcmp(data, bytes, 3), 0);
+  tab<unknownVt>(m)->addRef(m);
+  EXPECT_EQ(tab<unknownVt>(m)->release(m), 1u);
+  EXPECT_EQ(tab<unknownVt>(m)->release(m), 0u);
+  // A new message is a fresh one (the old one is gone: the sanitizer build sees a stale use).
+  ASSERT_EQ(a->createInstance(app, iidMessage.data(), iidMessage.data(), &m), kResultOk);
+  EXPECT_EQ(tab<messageVt>(m)->getMessageID(m), nullptr);
+  void* at2 = tab<messageVt>(m)->getAttributes(m);
+  EXPECT_EQ(tab<attributeListVt>(at2)->getInt(at2, "rindex", &i), kResultFalse);
+  tab<unknownVt>(m)->release(m);
+  void* none = &i;
+  EXPECT_EQ(a->createInstance(app, iidComponent.data(), iidMessage.data(), &none), kNoInterface);
+  EXPECT_EQ(none, nullptr);
+  void* lone = nullptr;
+  ASSERT_EQ(a->createInstance(app, iidAttributeList.data(), iidAttributeList.data(), &lone), kResultOk);
+  EXPECT_EQ(tab<unknownVt>(lone)->release(lone), 0u);
+}
+
+TEST(Vst3Host, StreamsListsAndQueues) {
+  using namespace vst3;
+  vstSetupCbs();
+  vstStream s;
+  vstInit(s.hd, kindStream);
+  auto* sv = tab<bstreamVt>(&s);
+  int32_t put = 0;
+  EXPECT_EQ(sv->write(&s, "abcd", 4, &put), kResultOk);
+  EXPECT_EQ(put, 4);
+  int64_t pos = 0;
+  EXPECT_EQ(sv->seek(&s, 10, 2, &pos), kResultOk);
+  EXPECT_EQ(pos, 14);
+  EXPECT_EQ(sv->write(&s, "ef", 2, &put), kResultOk);
+  ASSERT_EQ(s.data.size(), 16u);
+  EXPECT_EQ(s.data.substr(4, 10), std::string(10, '\0'));
+  EXPECT_EQ(s.data.substr(14), "ef");
+  EXPECT_EQ(sv->write(&s, "x", -1, &put), kInvalidArgument);
+  sv->seek(&s, -100, 1, &pos);
+  EXPECT_EQ(pos, 0);
+  char got[32] = {};
+  int32_t n = 0;
+  EXPECT_EQ(sv->read(&s, got, 32, &n), kResultOk);
+  EXPECT_EQ(n, 16);
+  EXPECT_EQ(sv->read(&s, got, 32, &n), kResultOk);
+  EXPECT_EQ(n, 0);
+  // A state ending past 1 GiB is refused whole, and nothing grows.
+  sv->seek(&s, (int64_t(1) << 30) - 1, 0, &pos);
+  EXPECT_EQ(sv->write(&s, "ab", 2, &put), kResultFalse);
+  EXPECT_EQ(put, 0);
+  EXPECT_EQ(s.data.size(), 16u);
+
+  vstEvents el;
+  vstInit(el.hd, kindEvents);
+  auto* ev = tab<eventListVt>(&el);
+  event e{};
+  for (int i = 0; i < evCap; i++) {
+    e.sampleOffset = i;
+    ASSERT_EQ(ev->addEvent(&el, &e), kResultOk);
+  }
+  EXPECT_EQ(ev->addEvent(&el, &e), kResultFalse);
+  EXPECT_EQ(ev->getEventCount(&el), evCap);
+  EXPECT_EQ(ev->getEvent(&el, 7, &e), kResultOk);
+  EXPECT_EQ(e.sampleOffset, 7);
+  EXPECT_EQ(ev->getEvent(&el, evCap, &e), kInvalidArgument);
+  EXPECT_EQ(ev->getEvent(&el, -1, &e), kInvalidArgument);
+
+  auto ch = std::make_unique<vstChanges>();
+  vstInitChanges(*ch);
+  vstQueue* q = ch->queue(5, nullptr);
+  ASSERT_TRUE(q);
+  for (int i = 0; i < 40; i++) vstPut(*q, i, i / 40.0);
+  EXPECT_EQ(q->n, pointCap);
+  EXPECT_EQ(q->off[pointCap - 1], pointCap - 1);
+  for (uint32_t id = 100; ch->n < queueCap; id++) ASSERT_TRUE(ch->queue(id, nullptr));
+  EXPECT_EQ(ch->queue(9999, nullptr), nullptr);
+  int32_t idx = -1;
+  uint32_t five = 5;
+  EXPECT_EQ(tab<paramChangesVt>(ch.get())->addParameterData(ch.get(), &five, &idx), q);
+  EXPECT_EQ(idx, 0);
+  EXPECT_EQ(tab<paramChangesVt>(ch.get())->getParameterData(ch.get(), queueCap), nullptr);
+  int32_t off = 0;
+  double v = 0;
+  EXPECT_EQ(tab<paramValueQueueVt>(q)->getPoint(q, 3, &off, &v), kResultOk);
+  EXPECT_EQ(off, 3);
+  EXPECT_EQ(v, 3 / 40.0);
+  EXPECT_EQ(tab<paramValueQueueVt>(q)->getPoint(q, pointCap, &off, &v), kInvalidArgument);
 }
 
 // ---- loading and scanning ----
@@ -464,8 +857,10 @@ TEST(ClapScan, ABundleFolderLoadsItsLinuxLibrary) {
 
 // ---- instances ----
 
-plugInfo infoOf(const std::string& file) {
-  auto [list, err] = clapScan(plugPath(file));
+std::string vstPath(const std::string& file) { return std::string(QV_TESTPLUGS) + "/vst3/" + file + ".vst3"; }
+
+plugInfo infoOf(const std::string& fmt, const std::string& file) {
+  auto [list, err] = fmt == "vst3" ? vst3Scan(vstPath(file)) : clapScan(plugPath(file));
   EXPECT_EQ(list.size(), 1u) << err;
   return list.empty() ? plugInfo{} : list[0];
 }
@@ -517,12 +912,23 @@ wa::BufferP stereo(int len, float a, float b) {
   return buf;
 }
 
-struct Clap : testing::Test {
+// A parameter's position by its name (the formats list DPF's parameters differently).
+int at(const plugHost& h, const std::string& name) {
+  for (size_t i = 0; i < h.ps.size(); i++)
+    if (h.ps[i].name == name) return int(i);
+  ADD_FAILURE() << "no parameter " << name;
+  return 0;
+}
+
+// Each case runs once a format: "clap" and "vst3" builds of the same DPF plug-in.
+struct Plugs : testing::Test {
   std::string log;
+  virtual std::string fmt() const = 0;
+  plugInfo info(const std::string& file) const { return infoOf(fmt(), file); }
   void SetUp() override {
     hst.pumpTask = false;
     base::noticeText.clear();
-    char t[] = "/tmp/qvclaplogXXXXXX";
+    char t[] = "/tmp/qvpluglogXXXXXX";
     int fd = ::mkstemp(t);
     ::close(fd);
     log = t;
@@ -535,48 +941,120 @@ struct Clap : testing::Test {
     ::unsetenv("QV_PLUG_LOG");
     ::unlink(log.c_str());
   }
-  void inProcess() { hst.factory = clapOpen; }
+  void inProcess() { hst.factory = fmt() == "vst3" ? vst3Open : clapOpen; }
   void inChild() { hst.factory = plugProxyOpen; }
 };
 
-TEST_F(Clap, GainParametersAsThePluginDescribesThem) {
+struct Fmt : Plugs, testing::WithParamInterface<std::string> {
+  std::string fmt() const override { return GetParam(); }
+};
+
+struct Clap : Plugs {
+  std::string fmt() const override { return "clap"; }
+};
+
+struct Vst3 : Plugs {
+  std::string fmt() const override { return "vst3"; }
+};
+
+TEST_F(Vst3, StateIsTheComponentsBytesInItsFrame) {
   inProcess();
   auto ac = wa::NewOffline(2, 128, 48000);
-  rig r = openPlug(ac, infoOf("qv_gain"));
+  rig r = openPlug(ac, info("qv_gain"));
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  auto st = b.save();
+  ASSERT_TRUE(st);
+  const std::string& s = *st;
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+  };
+  ASSERT_GE(s.size(), 12u);
+  EXPECT_EQ(s.substr(0, 4), "VST3");
+  uint32_t nc = u32(4);
+  ASSERT_EQ(s.size(), 12u + nc);
+  // A single component: no controller part.
+  EXPECT_EQ(u32(8 + nc), 0u);
+  EXPECT_GT(nc, 0u);
+  EXPECT_TRUE(b.load(s));
+  EXPECT_NE(slurp(log).find("setstate"), std::string::npos);
+  std::ofstream(log, std::ios::trunc).close();
+  std::string longNc = s;
+  longNc[4] = char(0xFF);
+  std::string longNk = s;
+  longNk[8 + nc] = 1;
+  for (const std::string& bad : {s.substr(0, 11), "VST4" + s.substr(4), longNc, longNk})
+    EXPECT_FALSE(b.load(bad)) << bad.size();
+  // Refused before any call into the plug-in.
+  EXPECT_EQ(slurp(log).find("setstate"), std::string::npos) << slurp(log);
+}
+
+TEST_F(Vst3, OpenFailuresAreNamed) {
+  inProcess();
+  plugInfo p = info("qv_gain");
+  struct row {
+    std::string id, path, err;
+  };
+  const row rows[] = {
+      {"XYZ", p.path, "bad plugin id"},
+      {p.id.substr(0, 30) + "zz", p.path, "bad plugin id"},
+      {std::string(32, '0'), p.path, "the plugin could not be created"},
+      {p.id, "/nowhere/x.vst3", "No such file"},
+  };
+  for (auto& r : rows) {
+    plugInfo q = p;
+    q.id = r.id;
+    q.path = r.path;
+    auto ac = wa::NewOffline(2, 128, 48000);
+    auto [h, err] = plugOpen(q, ac);
+    EXPECT_FALSE(h) << r.id;
+    EXPECT_NE(err.find(r.err), std::string::npos) << err;
+  }
+}
+
+TEST_P(Fmt, GainParametersAsThePluginDescribesThem) {
+  inProcess();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, info("qv_gain"));
   ASSERT_TRUE(r.h);
   auto& ps = r.h->ps;
-  ASSERT_EQ(ps.size(), 4u);
   struct row {
     const char* name;
     const char* key;
     int steps, flags;
     double def;
   };
-  const row rows[] = {
+  std::vector<row> rows = {
       {"Gain", "gain", 0, 0, 60.0 / 72},
       // "mode" is a key the device keeps for itself.
       {"Mode", "mode 2", 2, 0, 0},
       {"Meter", "meter", 0, 2 | 8, 0},
       {"Bypass", "bypass", 1, 4, 0},
   };
-  for (size_t i = 0; i < 4; i++) {
+  // DPF's VST 3 side reports its latency as a hidden read-only parameter first.
+  if (fmt() == "vst3") rows.insert(rows.begin(), row{"Latency", "latency", 0, 1 | 2 | 8, 0});
+  ASSERT_EQ(ps.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); i++) {
     EXPECT_EQ(ps[i].name, rows[i].name);
     EXPECT_EQ(ps[i].key, rows[i].key);
     EXPECT_EQ(ps[i].steps, rows[i].steps) << rows[i].name;
     EXPECT_EQ(ps[i].flags, rows[i].flags) << rows[i].name;
-    EXPECT_NEAR(ps[i].def, rows[i].def, 1e-9) << rows[i].name;
-    EXPECT_NEAR(ps[i].v, rows[i].def, 1e-9) << rows[i].name;
+    EXPECT_NEAR(ps[i].def, rows[i].def, 1e-6) << rows[i].name;
+    EXPECT_NEAR(ps[i].v, rows[i].def, 1e-6) << rows[i].name;
   }
-  ASSERT_TRUE(r.h->refreshText({0, 1}));
-  EXPECT_EQ(ps[1].text, "clean");
-  r.h->set(1, 0.5);
-  ASSERT_TRUE(r.h->refreshText({1}));
-  EXPECT_EQ(ps[1].text, "invert");
+  int mode = at(*r.h, "Mode");
+  ASSERT_TRUE(r.h->refreshText({0, mode}));
+  EXPECT_EQ(ps[size_t(mode)].text, "clean");
+  r.h->set(mode, 0.5);
+  ASSERT_TRUE(r.h->refreshText({mode}));
+  EXPECT_EQ(ps[size_t(mode)].text, "invert");
 }
 
 // Gain through one back-end: the input times the gain the parameter set, then the host's state
 // of it read back into a fresh instance.
-std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* state = nullptr,
+std::vector<std::vector<float>> renderGain(Fmt& t, bool child, std::string* state = nullptr,
                                            const std::string& loadState = "") {
   if (child)
     t.inChild();
@@ -584,7 +1062,7 @@ std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* sta
     t.inProcess();
   const int len = 128 * 200;
   auto ac = wa::NewOffline(2, len + 128, 48000);
-  rig r = openPlug(ac, infoOf("qv_gain"));
+  rig r = openPlug(ac, t.info("qv_gain"));
   EXPECT_TRUE(r.h);
   if (!r.h) return {};
   if (!loadState.empty()) r.h->loadState(loadState);
@@ -595,13 +1073,14 @@ std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* sta
   r.node->Connect(ac->Destination());
   src->Start(0);
   std::shared_ptr<plugProc> p = r.proc;
+  int gain = at(*r.h, "Gain");
   if (loadState.empty())
-    ac->Send([p] {
+    ac->Send([p, gain] {
       for (int i = 0; i < 40; i++) {
         plugEv e;
         e.at = i * 0.01;
         e.kind = 3;
-        e.pi = 0;
+        e.pi = gain;
         e.val = double((i * 13) % 17) / 16 * 0.9;
         p->queue(e);
       }
@@ -612,7 +1091,7 @@ std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* sta
   ac->RenderRange(out, 0, len);
   if (state) {
     // The plug-in takes the value with the next block.
-    r.h->set(0, 0.25);
+    r.h->set(gain, 0.25);
     wa::AudioBuffer more;
     more.SampleRate = 48000;
     more.Ch.assign(2, std::vector<float>(size_t(len + 128)));
@@ -623,7 +1102,7 @@ std::vector<std::vector<float>> renderGain(Clap& t, bool child, std::string* sta
   return out.Ch;
 }
 
-TEST_F(Clap, GainRendersTheSameInItsChildAsInProcess) {
+TEST_P(Fmt, GainRendersTheSameInItsChildAsInProcess) {
   auto a = renderGain(*this, false);
   auto b = renderGain(*this, true);
   ASSERT_EQ(a.size(), 2u);
@@ -637,15 +1116,16 @@ TEST_F(Clap, GainRendersTheSameInItsChildAsInProcess) {
   EXPECT_GT(energy, 100);
   // The last gain set (0.9 * 16/16 of the range) is in force at the end: -60 + 72 * v dB.
   std::string lines = slurp(log);
+  // DPF's own numbering: gain is its parameter 0 in both formats.
   EXPECT_NE(lines.find("param 0 "), std::string::npos);
   EXPECT_NE(lines.find("activate 48000.0"), std::string::npos) << lines;
 }
 
-TEST_F(Clap, GainOutputIsTheInputTimesItsGain) {
+TEST_P(Fmt, GainOutputIsTheInputTimesItsGain) {
   inProcess();
   const int len = 128 * 8;
   auto ac = wa::NewOffline(2, len, 48000);
-  rig r = openPlug(ac, infoOf("qv_gain"));
+  rig r = openPlug(ac, info("qv_gain"));
   ASSERT_TRUE(r.h);
   auto buf = stereo(len, 0.6f, 0.4f);
   auto src = ac->CreateBufferSource();
@@ -654,7 +1134,7 @@ TEST_F(Clap, GainOutputIsTheInputTimesItsGain) {
   r.node->Connect(ac->Destination());
   src->Start(0);
   // -6 dB of -60..12.
-  r.h->set(0, 54.0 / 72);
+  r.h->set(at(*r.h, "Gain"), 54.0 / 72);
   wa::AudioBuffer out;
   out.SampleRate = 48000;
   out.Ch.assign(2, std::vector<float>(size_t(len)));
@@ -664,7 +1144,7 @@ TEST_F(Clap, GainOutputIsTheInputTimesItsGain) {
     for (int i = 0; i < len; i++) ASSERT_NEAR(out.Ch[size_t(c)][size_t(i)], buf->Ch[size_t(c)][size_t(i)] * g, 1e-6) << i;
 }
 
-TEST_F(Clap, StateSavedInOneChildComesBackInAnother) {
+TEST_P(Fmt, StateSavedInOneChildComesBackInAnother) {
   std::string st;
   renderGain(*this, true, &st);
   ASSERT_FALSE(st.empty());
@@ -672,19 +1152,20 @@ TEST_F(Clap, StateSavedInOneChildComesBackInAnother) {
   ASSERT_TRUE(b64dec(st, bytes));
   inChild();
   auto ac = wa::NewOffline(2, 128, 48000);
-  rig r = openPlug(ac, infoOf("qv_gain"));
+  rig r = openPlug(ac, info("qv_gain"));
   ASSERT_TRUE(r.h);
-  EXPECT_NEAR(r.h->ps[0].v, 60.0 / 72, 1e-6);
+  size_t gain = size_t(at(*r.h, "Gain"));
+  EXPECT_NEAR(r.h->ps[gain].v, 60.0 / 72, 1e-6);
   r.h->loadState(st);
-  EXPECT_NEAR(r.h->ps[0].v, 0.25, 1e-6);
+  EXPECT_NEAR(r.h->ps[gain].v, 0.25, 1e-6);
   EXPECT_EQ(r.h->saveState(), st);
 }
 
-TEST_F(Clap, SynthNotesArriveAsMidiWithTheirVelocities) {
+TEST_P(Fmt, SynthNotesArriveAsMidiWithTheirVelocities) {
   inProcess();
   const int len = 128 * 40;
   auto ac = wa::NewOffline(2, len, 48000);
-  rig r = openPlug(ac, infoOf("qv_synth"));
+  rig r = openPlug(ac, info("qv_synth"));
   ASSERT_TRUE(r.h);
   EXPECT_TRUE(r.h->inst);
   r.node->Connect(ac->Destination());
@@ -709,7 +1190,14 @@ TEST_F(Clap, SynthNotesArriveAsMidiWithTheirVelocities) {
   ac->RenderRange(out, 0, len);
   std::string lines = slurp(log);
   // 0.01 s at 48 kHz is frame 480: block 3, offset 96.
-  for (const char* want : {"midi 0 90 60 1", "midi 96 90 64 127", "midi 96 80 60 0", "midi 64 90 67 64"})
+  // Our CLAP side sends MIDI bytes (velocity rounded, at least 1); a VST 3 note carries the
+  // velocity as a fraction, which DPF truncates to its MIDI byte.
+  std::vector<const char*> wants = {"midi 96 90 64 127", "midi 96 80 60 0"};
+  if (fmt() == "clap")
+    wants.insert(wants.end(), {"midi 0 90 60 1", "midi 64 90 67 64"});
+  else
+    wants.insert(wants.end(), {"midi 0 90 60 0", "midi 64 90 67 63"});
+  for (const char* want : wants)
     EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
   double energy = 0;
   for (float x : out.Ch[0]) energy += std::fabs(x);
@@ -717,11 +1205,11 @@ TEST_F(Clap, SynthNotesArriveAsMidiWithTheirVelocities) {
   EXPECT_EQ(0, std::memcmp(out.Ch[0].data(), out.Ch[1].data(), sizeof(float) * size_t(len)));
 }
 
-TEST_F(Clap, ACrashInItsChildLeavesTheEffectDryWithANotice) {
+TEST_P(Fmt, ACrashInItsChildLeavesTheEffectDryWithANotice) {
   inChild();
   const int len = 128 * 64;
   auto ac = wa::NewOffline(2, len, 48000);
-  rig r = openPlug(ac, infoOf("qv_crash"));
+  rig r = openPlug(ac, info("qv_crash"));
   ASSERT_TRUE(r.h);
   auto buf = stereo(len, 0.6f, 0.4f);
   auto src = ac->CreateBufferSource();
@@ -734,7 +1222,7 @@ TEST_F(Clap, ACrashInItsChildLeavesTheEffectDryWithANotice) {
   out.Ch.assign(2, std::vector<float>(size_t(len)));
   ac->RenderRange(out, 0, 128 * 8);
   // Past 6 dB the plug-in dies inside its run.
-  r.h->set(0, 70.0 / 72);
+  r.h->set(at(*r.h, "Gain"), 70.0 / 72);
   ac->RenderRange(out, 128 * 8, len);
   EXPECT_TRUE(until([&] { return r.h->isCrashed(); }));
   EXPECT_EQ(r.h->b->why(), 1);
@@ -744,13 +1232,337 @@ TEST_F(Clap, ACrashInItsChildLeavesTheEffectDryWithANotice) {
                                 base::noticeText.find("crashed") != std::string::npos; }));
 }
 
+TEST_P(Fmt, AHangInItsChildLeavesTheEffectDry) {
+  inChild();
+  const int len = 128 * 16;
+  auto ac = wa::NewOffline(2, len, 48000);
+  rig r = openPlug(ac, info("qv_hang"));
+  ASSERT_TRUE(r.h);
+  auto buf = stereo(len, 0.6f, 0.4f);
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(buf);
+  src->Connect(r.node);
+  r.node->Connect(ac->Destination());
+  src->Start(0);
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(len)));
+  ac->RenderRange(out, 0, 128 * 4);
+  // Past 6 dB the plug-in never comes back from its run; the offline render waits for it once.
+  r.h->set(at(*r.h, "Gain"), 70.0 / 72);
+  ac->RenderRange(out, 128 * 4, len);
+  EXPECT_TRUE(until([&] { return r.h->isCrashed(); }));
+  EXPECT_EQ(r.h->b->why(), 2);
+  for (int i = len - 128 * 4; i < len; i++) ASSERT_EQ(out.Ch[0][size_t(i)], buf->Ch[0][size_t(i)]) << i;
+}
+
+TEST_P(Fmt, ALatencyChangeReachesTheHost) {
+  inProcess();
+  auto ac = wa::NewOffline(2, 128 * 8, 48000);
+  rig r = openPlug(ac, info("qv_latency"));
+  ASSERT_TRUE(r.h);
+  EXPECT_EQ(r.h->lat.load(), 64);
+  // As a device playing live: an offline render restarts no plug-in.
+  r.h->off = false;
+  r.node->Connect(ac->Destination());
+  r.h->set(at(*r.h, "Gain"), 70.0 / 72);
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(128 * 8)));
+  ac->RenderRange(out, 0, 128 * 2);
+  // DPF's VST3 side reports its latency as an output value; the controller, handed it in one
+  // pump, asks for the restart that the next one carries out.
+  for (int i = 0; i < 2 && r.h->lat.load() != 256; i++) r.h->pump();
+  EXPECT_EQ(r.h->lat.load(), 256);
+}
+
+// A plug-in's own descriptor, watched through "clap.posix-fd-support": the host child's loop wakes
+// when it is ready and hands it on once a time, and not while it is idle.
+TEST_F(Clap, AWatchedDescriptorIsHandedOnWhenReady) {
+  tmpDir d;
+  std::string fifo = d.p + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::setenv("QV_PROBE_FIFO", fifo.c_str(), 1);
+  // Open for writing only once the probe holds the read end (a FIFO needs a reader first).
+  inChild();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, info("qv_fdprobe"));
+  ::unsetenv("QV_PROBE_FIFO");
+  ASSERT_TRUE(r.h);
+  ASSERT_TRUE(until([&] { return slurp(log).find("register 1") != std::string::npos; })) << slurp(log);
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(w, 0);
+  // Idle: the child's loop runs its pumps, and nothing is handed on.
+  for (int i = 0; i < 20; i++) r.h->b->values();
+  EXPECT_EQ(slurp(log).find("on_fd"), std::string::npos) << slurp(log);
+  ASSERT_EQ(::write(w, "abc", 3), 3);
+  EXPECT_TRUE(until([&] { return slurp(log).find("on_fd read 3") != std::string::npos; })) << slurp(log);
+  ::close(w);
+}
+
+// A module of our own on travesty's declarations, for what DPF never does: a single file whose
+// factory has no second interface, 20 output buses (the first mono), CC 74 mapped to parameter
+// 1000, a block that logs its transport and points.
+TEST_F(Vst3, AProbeModuleGetsTheBusesMappingTransportAndPointsItShould) {
+  std::string path = std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3";
+  auto [list, err] = vst3Scan(path);
+  ASSERT_EQ(list.size(), 1u) << err;
+  EXPECT_EQ(list[0].id, "0AFF0102030405060708090A0B0C0D0E");
+  EXPECT_EQ(list[0].name, "qv probe3");
+  // Without the factory's second interface: the factory's vendor, no version, an effect.
+  EXPECT_EQ(list[0].vendor, "probe works");
+  EXPECT_EQ(list[0].version, "");
+  EXPECT_EQ(list[0].kind, "effect");
+  inProcess();
+  auto ac = wa::NewOffline(2, 128 * 8, 48000);
+  rig r = openPlug(ac, list[0]);
+  ASSERT_TRUE(r.h);
+  ASSERT_EQ(r.h->ps.size(), 1u);
+  EXPECT_EQ(r.h->ps[0].name, "Cutoff");
+  // An empty text from the plug-in: the number.
+  EXPECT_EQ(r.h->b->text(0, 0.25), plugNum(0.25));
+  r.node->Connect(ac->Destination());
+  std::shared_ptr<plugProc> p = r.proc;
+  struct blockRow {
+    plugTr tr;
+    const char* want;
+  };
+  plugTr sixEight;
+  sixEight.bpm = 0;
+  sixEight.num = 6;
+  sixEight.den = 8;
+  sixEight.beat0 = 7.5;
+  plugTr none;
+  none.num = 0;
+  none.den = 0;
+  none.beat0 = 9;
+  const blockRow rows[] = {
+      // 6/8 has bars of 3 quarters; no tempo reads as 120.
+      {sixEight, "tempo 120 sig 6/8 beat 7.5 bar 6"},
+      {none, "tempo 120 sig 4/4 beat 9 bar 8"},
+  };
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(128 * 8)));
+  int64_t at = 0;
+  for (auto& row : rows) {
+    ac->Send([p, tr = row.tr] { p->tr = tr; });
+    ac->RenderRange(out, at, at + 128);
+    at += 128;
+    EXPECT_NE(slurp(log).find(row.want), std::string::npos) << row.want << "\n" << slurp(log);
+  }
+  // Only the first 16 of the 20 buses are described.
+  EXPECT_NE(slurp(log).find("arrangements 1 16"), std::string::npos) << slurp(log);
+  EXPECT_NE(slurp(log).find("outs 16"), std::string::npos);
+  // A mono first bus plays on both sides.
+  EXPECT_EQ(out.Ch[0][5], 0.5f);
+  EXPECT_EQ(out.Ch[1][5], 0.5f);
+  // CC 74 arrives as a point of parameter 1000, CC 73 (unmapped) nowhere; 40 points keep 32.
+  std::ofstream(log, std::ios::trunc).close();
+  ac->Send([p] {
+    auto ev = [](int kind, int key, double val) {
+      plugEv e;
+      e.kind = uint8_t(kind);
+      e.key = int16_t(key);
+      e.val = val;
+      return e;
+    };
+    p->queue(ev(5, 73, 0.1));
+    p->queue(ev(5, 74, 0.7));
+  });
+  ac->RenderRange(out, at, at + 128);
+  at += 128;
+  std::string one = slurp(log);
+  EXPECT_NE(one.find("queue 1000 points 1 first 0 0.7"), std::string::npos) << one;
+  EXPECT_EQ(one.find("queue "), one.rfind("queue ")) << one;
+  ac->Send([p] {
+    for (int i = 0; i < 40; i++) {
+      plugEv e;
+      e.kind = 3;
+      e.pi = 0;
+      e.val = i / 40.0;
+      p->queue(e);
+    }
+  });
+  ac->RenderRange(out, at, at + 128);
+  EXPECT_NE(slurp(log).find("queue 1000 points 32"), std::string::npos) << slurp(log);
+}
+
+// DPF makes a plug-in with an editor a component and a controller of its own class, joined by
+// connection points: values the host sets on the controller reach the processor as messages.
+TEST_F(Vst3, ASeparateControllerIsJoinedToItsComponent) {
+  inProcess();
+  const int len = 128 * 8;
+  auto ac = wa::NewOffline(2, len * 2, 48000);
+  rig r = openPlug(ac, info("qv_split"));
+  ASSERT_TRUE(r.h);
+  // The controller's own hidden ones come first: DPF's controller knows the block size and rate.
+  EXPECT_EQ(r.h->ps[0].name, "Buffer Size");
+  int gain = at(*r.h, "Gain");
+  EXPECT_NEAR(r.h->ps[size_t(gain)].v, 60.0 / 72, 1e-6);
+  auto buf = stereo(len * 2, 0.6f, 0.4f);
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(buf);
+  src->Connect(r.node);
+  r.node->Connect(ac->Destination());
+  src->Start(0);
+  // -6 dB: to the processor with the block, to the controller by the pump.
+  r.h->set(gain, 54.0 / 72);
+  wa::AudioBuffer out;
+  out.SampleRate = 48000;
+  out.Ch.assign(2, std::vector<float>(size_t(len * 2)));
+  ac->RenderRange(out, 0, len);
+  float g = std::pow(10.f, -6.f / 20.f);
+  for (int i = 0; i < len; i++) ASSERT_NEAR(out.Ch[0][size_t(i)], buf->Ch[0][size_t(i)] * g, 1e-6) << i;
+  auto st = r.h->b->save();
+  ASSERT_TRUE(st);
+  uint32_t nc = 0;
+  std::memcpy(&nc, st->data() + 4, 4);
+  ASSERT_EQ(st->size(), 12u + nc);
+  // A fresh pair: the controller learns the values from the component's state it is handed.
+  rig q = openPlug(ac, info("qv_split"));
+  ASSERT_TRUE(q.h);
+  EXPECT_NEAR(q.h->b->values()->at(size_t(gain)), 60.0 / 72, 1e-6);
+  ASSERT_TRUE(q.h->b->load(*st));
+  EXPECT_NEAR(q.h->b->values()->at(size_t(gain)), 54.0 / 72, 1e-6);
+  q.h->close();
+  r.h->close();
+  // Each instance is two objects of the plug-in: its component and its controller.
+  std::string lines = slurp(log);
+  size_t made = 0;
+  for (size_t at = 0; (at = lines.find("\tconstruct", at)) != std::string::npos; at++) made++;
+  EXPECT_GE(made, 4u) << lines;
+}
+
+// A host child without a display opens no editor and carries on.
+TEST_P(Fmt, WithoutADisplayNoEditorOpens) {
+  const char* d = std::getenv("DISPLAY");
+  std::string keep = d ? d : "";
+  ::unsetenv("DISPLAY");
+  inChild();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, info("qv_split"));
+  if (!keep.empty()) ::setenv("DISPLAY", keep.c_str(), 1);
+  ASSERT_TRUE(r.h);
+  // It has one, and says so; the child's answer is no.
+  EXPECT_TRUE(r.h->gui);
+  EXPECT_FALSE(r.h->b->guiOpen("qv split"));
+  EXPECT_FALSE(r.h->isCrashed());
+  EXPECT_NEAR(r.h->b->values()->at(size_t(at(*r.h, "Gain"))), 60.0 / 72, 1e-6);
+}
+
+// ---- editor windows (under a display: the plugins_editor_x11 run) ----
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool pumpUntil(const std::function<bool()>& f) {
+  return until([&] {
+    pwPump();
+    return f();
+  }, 20);
+}
+
+// Run under a display only (main leaves them out without one).
+struct Editor : Vst3 {};
+
+TEST_F(Editor, AWindowHasTheClientSizeAskedAndReportsTheUsersActs) {
+  EXPECT_FALSE(plugWinOpen("none", 0, 200, false, nullptr, nullptr));
+  EXPECT_FALSE(plugWinOpen("none", 300, -1, false, nullptr, nullptr));
+  int closes = 0;
+  std::vector<std::pair<int, int>> sizes;
+  auto fixed = plugWinOpen("qv fixed", 300, 200, false, [&] { closes++; }, [&](int w, int h) { sizes.push_back({w, h}); });
+  ASSERT_TRUE(fixed);
+  std::string id = std::to_string(fixed->xid);
+  ASSERT_TRUE(pumpUntil([&] { return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos; }));
+  std::string info = run("xwininfo -id " + id);
+  EXPECT_NE(info.find("Width: 300"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 200"), std::string::npos) << info;
+  // A fixed window says so to the window manager: its smallest and largest sizes are one.
+  std::string hints = run("xprop -id " + id + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 300 by 200"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 300 by 200"), std::string::npos) << hints;
+  // The close button asks; the window stays until its owner closes it.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  pressClose(d, Window(fixed->xid));
+  ASSERT_TRUE(pumpUntil([&] { return closes == 1; }));
+  EXPECT_TRUE(fixed->win);
+  fixed->close();
+  EXPECT_FALSE(fixed->win);
+
+  auto free = plugWinOpen("qv free", 300, 200, true, nullptr, [&](int w, int h) { sizes.push_back({w, h}); });
+  ASSERT_TRUE(free);
+  std::string fid = std::to_string(free->xid);
+  ASSERT_TRUE(pumpUntil([&] { return run("xwininfo -id " + fid).find("IsViewable") != std::string::npos; }));
+  // The program's own resize calls nothing back; one from outside calls once.
+  free->resize(320, 240);
+  for (int i = 0; i < 20; i++) pwPump();
+  XResizeWindow(d, Window(free->xid), 400, 300);
+  XFlush(d);
+  ASSERT_TRUE(pumpUntil([&] { return !sizes.empty(); }));
+  for (int i = 0; i < 20; i++) pwPump();
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{400, 300}}));
+  XCloseDisplay(d);
+}
+
+TEST_F(Editor, AClapEditorEmbedsInItsWindow) {
+  hst.factory = clapOpen;
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, infoOf("clap", "qv_split"));
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  EXPECT_TRUE(b.hasGui());
+  ASSERT_TRUE(b.guiOpen("qv split"));
+  EXPECT_FALSE(b.guiOpen("qv split"));
+  b.guiClose();
+  // Closed, it opens again.
+  EXPECT_TRUE(b.guiOpen("qv split"));
+  r.h->close();
+  rig g = openPlug(ac, infoOf("clap", "qv_gain"));
+  ASSERT_TRUE(g.h);
+  EXPECT_FALSE(g.h->b->hasGui());
+  EXPECT_FALSE(g.h->b->guiOpen("qv gain"));
+}
+
+TEST_F(Editor, AVst3ViewEmbedsInItsWindow) {
+  inProcess();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, info("qv_split"));
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  EXPECT_TRUE(b.hasGui());
+  ASSERT_TRUE(b.guiOpen("qv split"));
+  // Open already: a second opens nothing.
+  EXPECT_FALSE(b.guiOpen("qv split"));
+  b.guiClose();
+  r.h->close();
+  // A controller-less gain has no editor.
+  rig g = openPlug(ac, info("qv_gain"));
+  ASSERT_TRUE(g.h);
+  EXPECT_TRUE(g.h->b->hasGui());
+  EXPECT_FALSE(g.h->b->guiOpen("qv gain"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Fmt, testing::Values("clap", "vst3"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The module scan before its back-end is wired into the program's formats.
-  plugins::scn.scanners["vst3"] = plugins::vst3Scan;
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   plugins::plugFormats();
+  // The editor cases need a display: the plugins_editor_x11 run gives them one. A filter on the
+  // command line still wins.
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) testing::GTEST_FLAG(filter) = "-Editor.*";
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

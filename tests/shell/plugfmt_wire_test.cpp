@@ -1,7 +1,7 @@
-// Real plug-in files in the booted program: DPF-built CLAP plug-ins in a plug-in folder are found
-// by the scan children, offered by the picker, run in host children of this binary as a channel's
-// instrument (the plug-in's log says it was started there), keep their values and state in a saved
-// project and come back live from it.
+// Real plug-in files in the booted program: DPF-built CLAP and VST3 plug-ins in a plug-in folder
+// are found by the scan children, offered by the picker, run in host children of this binary as a
+// channel's instrument (the plug-in's log says it was started there and got a played note), keep
+// their values and state in a saved project and come back live from it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,7 +33,14 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-struct PlugFmt : ::testing::Test {
+// One row a format: where its plug-ins are built and what a code of its instrument starts with.
+struct fmtRow {
+  const char* fmt;
+  const char* synthCode;  // the whole code, or its prefix before the class id
+};
+const fmtRow fmtRows[] = {{"clap", "clap.i:org.vexmora.tests.synth"}, {"vst3", "vst3.i:"}};
+
+struct PlugFmt : ::testing::TestWithParam<fmtRow> {
   shell::game g;
   plat::headless::Input in;
   std::string dir, log;
@@ -42,11 +49,16 @@ struct PlugFmt : ::testing::Test {
     passSplash(g, in);
     dir = tempHome();
     log = dir + "/plug.log";
+    // An earlier case's lines would answer for this one.
+    fs::remove(log);
     ::setenv("QV_PLUG_LOG", log.c_str(), 1);
+    std::string fmt = GetParam().fmt;
     fs::create_directories(dir + "/clap");
+    fs::create_directories(dir + "/vst3");
+    // A bundle is a folder: copied whole.
     for (const char* f : {"qv_synth", "qv_gain"})
-      fs::copy_file(std::string(QV_TESTPLUGS) + "/clap/" + f + ".clap", dir + "/clap/" + f + ".clap",
-                    fs::copy_options::overwrite_existing);
+      fs::copy(std::string(QV_TESTPLUGS) + "/" + fmt + "/" + f + "." + fmt, dir + "/" + fmt + "/" + f + "." + fmt,
+               fs::copy_options::overwrite_existing | fs::copy_options::recursive);
     plugins::scn.stdDirs["clap"] = {dir + "/clap"};
     plugins::scn.stdDirs["vst3"] = {dir + "/vst3"};
   }
@@ -67,24 +79,32 @@ struct PlugFmt : ::testing::Test {
     }
     return f();
   }
+  // Of this row's format: an earlier case's scan may still be listed.
   const devices::plugInfo* found(const std::string& name) {
     for (auto& p : plugins::reg.list)
-      if (p.name == name) return &p;
+      if (p.name == name && p.format == GetParam().fmt) return &p;
     return nullptr;
   }
 };
 
-TEST_F(PlugFmt, AClapInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
+TEST_P(PlugFmt, AnInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
   plugins::plugRescan();
   ASSERT_TRUE(frames([&] { return found("qv synth") && found("qv gain"); })) << plugins::scanStatus();
-  const devices::plugInfo* synth = found("qv synth");
-  EXPECT_EQ(synth->code, "clap.i:org.vexmora.tests.synth");
+  // A copy: a later scan replaces the list.
+  const devices::plugInfo synthInfo = *found("qv synth");
+  const devices::plugInfo* synth = &synthInfo;
+  std::string want = GetParam().synthCode;
+  if (std::string(GetParam().fmt) == "vst3")
+    EXPECT_EQ(synth->code.size(), want.size() + 32) << synth->code;
+  EXPECT_EQ(synth->code.substr(0, want.size()), want);
   EXPECT_EQ(synth->kind, "instrument");
   EXPECT_EQ(found("qv gain")->kind, "effect");
   // The picker offers the instrument, not the effect.
   auto picks = plugins::pickInstruments();
-  ASSERT_EQ(picks.size(), 1u);
-  EXPECT_EQ(picks[0].name, "qv synth");
+  std::vector<std::string> names;
+  for (auto& p : picks)
+    if (p.format == GetParam().fmt) names.push_back(p.name);
+  EXPECT_EQ(names, std::vector<std::string>{"qv synth"});
 
   song::addChannel(0, false);
   ASSERT_FALSE(tracks.empty());
@@ -98,10 +118,37 @@ TEST_F(PlugFmt, AClapInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
   ASSERT_TRUE(frames([&] { return slurp(log).find("activate 48000.0 128") != std::string::npos; })) << slurp(log);
 
   // A value set on the device is in the saved project and comes back with the plug-in live.
+  // Decay, not level: DPF's VST3 side misreads its first parameter after the MIDI ones as 0.
   auto one = base::newObj();
-  one->Set("level", base::Value(0.25));
+  one->Set("decay", base::Value(0.5));
   t.inst->setParams(*one);
   pageFrames(g, in, 2);
+  // A VST3 processor takes values only with its blocks, and no output device pulls the song here:
+  // the test pulls it until the plug-in has the value (0.01 + 0.5 * 9.99 s).
+  auto hosts = plugins::openHosts();
+  ASSERT_EQ(hosts.size(), 1u);
+  wa::ContextP ac = hosts[0]->ac;
+  ASSERT_TRUE(ac);
+  std::vector<float> pulled(2 * 128);
+  // Headless, the context stays suspended; it runs while the test pulls it.
+  ac->Resume();
+  bool took = frames([&] {
+    ac->Render(pulled.data(), pulled.size());
+    return slurp(log).find("param 1 5.005") != std::string::npos;
+  });
+  // A note played on the device reaches the plug-in in its child as MIDI, and it sounds.
+  bool played = false, heard = false;
+  if (took) {
+    t.inst->trigger(64, 1.0, ac->CurrentTime() + 0.01, 0.2);
+    played = frames([&] {
+      ac->Render(pulled.data(), pulled.size());
+      for (float x : pulled) heard = heard || x != 0.f;
+      return heard && slurp(log).find(" 90 64 127") != std::string::npos;
+    });
+  }
+  ac->Suspend();
+  ASSERT_TRUE(took) << slurp(log);
+  EXPECT_TRUE(played) << heard << "\n" << slurp(log);
   std::string file = dir + "/synth.quorvane";
   {
     song::bytes b = song::projectBytes();
@@ -119,9 +166,12 @@ TEST_F(PlugFmt, AClapInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
   EXPECT_EQ(ps->Str("plugin").first, synth->code);
   auto [vals, has] = ps->Rec("params");
   ASSERT_TRUE(has && vals) << base::toJSON(base::Value(ps));
-  EXPECT_NEAR(vals->Num("level").first, 0.25, 1e-6) << base::toJSON(base::Value(ps));
+  EXPECT_NEAR(vals->Num("decay").first, 0.5, 1e-6) << base::toJSON(base::Value(ps)) << slurp(log);
   EXPECT_FALSE(ps->Str("state").first.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlugFmt, ::testing::ValuesIn(fmtRows),
+                         [](const ::testing::TestParamInfo<fmtRow>& i) { return std::string(i.param.fmt); });
 
 }  // namespace
 

@@ -6,7 +6,15 @@
 #define DISTRHO_PLUGIN_NAME QV_NAME
 #define DISTRHO_PLUGIN_URI "urn:vexmora:tests:" QV_ID
 #define DISTRHO_PLUGIN_CLAP_ID "org.vexmora.tests." QV_ID
+#if QV_SPLIT
+// An editor of its own makes DPF's VST3 side a separate controller talking to the component
+// through connection points; an external one needs no drawing library.
+#define DISTRHO_PLUGIN_HAS_UI 1
+#define DISTRHO_PLUGIN_HAS_EXTERNAL_UI 1
+#define DISTRHO_PLUGIN_HAS_EMBED_UI 1
+#else
 #define DISTRHO_PLUGIN_HAS_UI 0
+#endif
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1

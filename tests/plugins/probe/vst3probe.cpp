@@ -1,0 +1,240 @@
+// A VST3 probe on dpf-source's travesty headers for what DPF cannot be made to do: a single-file
+// module whose factory has no second interface, 20 audio output buses (the first one mono), CC 74
+// mapped to parameter 1000, and a block that logs its transport and parameter points to the file
+// QV_PLUG_LOG names.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "travesty/audio_processor.h"
+#include "travesty/base.h"
+#include "travesty/bstream.h"
+#include "travesty/component.h"
+#include "travesty/edit_controller.h"
+#include "travesty/factory.h"
+
+namespace {
+
+void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* fmt, ...) {
+  const char* path = std::getenv("QV_PLUG_LOG");
+  if (!path || !*path) return;
+  FILE* f = std::fopen(path, "a");
+  if (!f) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(f, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', f);
+  std::fclose(f);
+}
+
+const v3_tuid classId = {0x0A, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+bool same(const v3_tuid a, const v3_tuid b) { return std::memcmp(a, b, 16) == 0; }
+
+struct probe;
+// One interface of the probe: its table first, then the object it belongs to.
+struct face {
+  const void* vt;
+  probe* p;
+};
+struct probe {
+  face comp, proc, ctrl, map;
+  std::atomic<int> ref{1};
+};
+
+v3_result qi(void* self, const v3_tuid iid, void** obj) {
+  probe* p = static_cast<face*>(self)->p;
+  face* f = nullptr;
+  if (same(iid, v3_funknown_iid) || same(iid, v3_plugin_base_iid) || same(iid, v3_component_iid)) f = &p->comp;
+  if (same(iid, v3_audio_processor_iid)) f = &p->proc;
+  if (same(iid, v3_edit_controller_iid)) f = &p->ctrl;
+  if (same(iid, v3_midi_mapping_iid)) f = &p->map;
+  if (!f) {
+    *obj = nullptr;
+    return V3_NO_INTERFACE;
+  }
+  p->ref++;
+  *obj = f;
+  return V3_OK;
+}
+uint32_t ref(void* self) { return uint32_t(++static_cast<face*>(self)->p->ref); }
+uint32_t unref(void* self) {
+  probe* p = static_cast<face*>(self)->p;
+  int n = --p->ref;
+  if (n == 0) delete p;
+  return uint32_t(n);
+}
+
+v3_result init(void*, v3_funknown**) { return V3_OK; }
+v3_result term(void*) { return V3_OK; }
+
+v3_component_cpp compVt() {
+  v3_component_cpp t{};
+  t.query_interface = qi;
+  t.ref = ref;
+  t.unref = unref;
+  t.base.initialize = init;
+  t.base.terminate = term;
+  t.comp.get_controller_class_id = [](void*, v3_tuid) -> v3_result { return V3_NOT_IMPLEMENTED; };
+  t.comp.set_io_mode = [](void*, int32_t) -> v3_result { return V3_OK; };
+  t.comp.get_bus_count = [](void*, int32_t type, int32_t dir) -> int32_t {
+    if (type != V3_AUDIO) return 0;
+    return dir == V3_INPUT ? 1 : 20;
+  };
+  t.comp.get_bus_info = [](void*, int32_t, int32_t dir, int32_t i, v3_bus_info* b) -> v3_result {
+    std::memset(b, 0, sizeof *b);
+    b->channel_count = dir == V3_OUTPUT && i == 0 ? 1 : 2;
+    return V3_OK;
+  };
+  t.comp.get_routing_info = [](void*, v3_routing_info*, v3_routing_info*) -> v3_result { return V3_NOT_IMPLEMENTED; };
+  t.comp.activate_bus = [](void*, int32_t, int32_t, int32_t, v3_bool) -> v3_result { return V3_OK; };
+  t.comp.set_active = [](void*, v3_bool) -> v3_result { return V3_OK; };
+  t.comp.set_state = [](void*, v3_bstream**) -> v3_result { return V3_OK; };
+  t.comp.get_state = [](void*, v3_bstream** s) -> v3_result {
+    int32_t n = 0;
+    return v3_cpp_obj(s)->write(s, (void*)"abc", 3, &n);
+  };
+  return t;
+}
+const v3_component_cpp theComp = compVt();
+
+v3_audio_processor_cpp procVt() {
+  v3_audio_processor_cpp t{};
+  t.query_interface = qi;
+  t.ref = ref;
+  t.unref = unref;
+  t.proc.set_bus_arrangements = [](void*, v3_speaker_arrangement*, int32_t nIn, v3_speaker_arrangement*,
+                                   int32_t nOut) -> v3_result {
+    note("arrangements %d %d", nIn, nOut);
+    return V3_FALSE;
+  };
+  t.proc.get_bus_arrangement = [](void*, int32_t, int32_t, v3_speaker_arrangement*) -> v3_result { return V3_FALSE; };
+  t.proc.can_process_sample_size = [](void*, int32_t s) -> v3_result { return s == V3_SAMPLE_32 ? V3_OK : V3_FALSE; };
+  t.proc.get_latency_samples = [](void*) -> uint32_t { return 0; };
+  t.proc.setup_processing = [](void*, v3_process_setup*) -> v3_result { return V3_OK; };
+  t.proc.set_processing = [](void*, v3_bool) -> v3_result { return V3_OK; };
+  t.proc.process = [](void*, v3_process_data* d) -> v3_result {
+    v3_process_context* c = d->ctx;
+    note("block %d outs %d tempo %g sig %d/%d beat %g bar %g", d->nframes, d->num_output_buses, c->bpm,
+         c->time_sig_numerator, c->time_sig_denom, c->project_time_quarters, c->bar_position_quarters);
+    v3_param_changes** pc = d->input_params;
+    for (int32_t i = 0; i < v3_cpp_obj(pc)->get_param_count(pc); i++) {
+      v3_param_value_queue** q = v3_cpp_obj(pc)->get_param_data(pc, i);
+      int32_t off = 0;
+      double v = 0;
+      v3_cpp_obj(q)->get_point(q, 0, &off, &v);
+      note("queue %u points %d first %d %g", v3_cpp_obj(q)->get_param_id(q), v3_cpp_obj(q)->get_point_count(q), off, v);
+    }
+    for (int32_t k = 0; k < d->nframes; k++) d->outputs[0].channel_buffers_32[0][k] = 0.5f;
+    return V3_OK;
+  };
+  t.proc.get_tail_samples = [](void*) -> uint32_t { return 0; };
+  return t;
+}
+const v3_audio_processor_cpp theProc = procVt();
+
+v3_edit_controller_cpp ctrlVt() {
+  v3_edit_controller_cpp t{};
+  t.query_interface = qi;
+  t.ref = ref;
+  t.unref = unref;
+  t.base.initialize = init;
+  t.base.terminate = term;
+  t.ctrl.set_component_state = [](void*, v3_bstream**) -> v3_result { return V3_OK; };
+  t.ctrl.set_state = [](void*, v3_bstream**) -> v3_result {
+    note("controller setstate");
+    return V3_OK;
+  };
+  t.ctrl.get_state = [](void*, v3_bstream**) -> v3_result { return V3_OK; };
+  t.ctrl.get_parameter_count = [](void*) -> int32_t { return 1; };
+  t.ctrl.get_parameter_info = [](void*, int32_t, v3_param_info* i) -> v3_result {
+    std::memset(i, 0, sizeof *i);
+    i->param_id = 1000;
+    const char* n = "Cutoff";
+    for (int k = 0; n[k]; k++) i->title[k] = n[k];
+    i->flags = V3_PARAM_CAN_AUTOMATE;
+    i->default_normalised_value = 0.5;
+    return V3_OK;
+  };
+  // An empty text: the host writes the number itself.
+  t.ctrl.get_parameter_string_for_value = [](void*, v3_param_id, double, v3_str_128 out) -> v3_result {
+    out[0] = 0;
+    return V3_OK;
+  };
+  t.ctrl.get_parameter_value_for_string = [](void*, v3_param_id, int16_t*, double*) -> v3_result { return V3_FALSE; };
+  t.ctrl.normalised_parameter_to_plain = [](void*, v3_param_id, double v) -> double { return v; };
+  t.ctrl.plain_parameter_to_normalised = [](void*, v3_param_id, double v) -> double { return v; };
+  t.ctrl.get_parameter_normalised = [](void*, v3_param_id) -> double { return 0.5; };
+  t.ctrl.set_parameter_normalised = [](void*, v3_param_id, double) -> v3_result { return V3_OK; };
+  t.ctrl.set_component_handler = [](void*, v3_component_handler**) -> v3_result { return V3_OK; };
+  t.ctrl.create_view = [](void*, const char*) -> v3_plugin_view** { return nullptr; };
+  return t;
+}
+const v3_edit_controller_cpp theCtrl = ctrlVt();
+
+v3_midi_mapping_cpp mapVt() {
+  v3_midi_mapping_cpp t{};
+  t.query_interface = qi;
+  t.ref = ref;
+  t.unref = unref;
+  t.map.get_midi_controller_assignment = [](void*, int32_t bus, int16_t ch, int16_t cc, v3_param_id* id) -> v3_result {
+    if (bus != 0 || ch != 0 || cc != 74) return V3_FALSE;
+    *id = 1000;
+    return V3_OK;
+  };
+  return t;
+}
+const v3_midi_mapping_cpp theMap = mapVt();
+
+// The factory answers its first interface only.
+struct factory {
+  const v3_plugin_factory_cpp* vt;
+};
+v3_plugin_factory_cpp factoryVt() {
+  v3_plugin_factory_cpp t{};
+  t.query_interface = [](void* self, const v3_tuid iid, void** obj) -> v3_result {
+    if (same(iid, v3_funknown_iid) || same(iid, v3_plugin_factory_iid)) {
+      *obj = self;
+      return V3_OK;
+    }
+    *obj = nullptr;
+    return V3_NO_INTERFACE;
+  };
+  t.ref = [](void*) -> uint32_t { return 1; };
+  t.unref = [](void*) -> uint32_t { return 1; };
+  t.v1.get_factory_info = [](void*, v3_factory_info* i) -> v3_result {
+    std::memset(i, 0, sizeof *i);
+    std::strcpy(i->vendor, "probe works");
+    return V3_OK;
+  };
+  t.v1.num_classes = [](void*) -> int32_t { return 1; };
+  t.v1.get_class_info = [](void*, int32_t, v3_class_info* c) -> v3_result {
+    std::memset(c, 0, sizeof *c);
+    std::memcpy(c->class_id, classId, 16);
+    std::strcpy(c->category, "Audio Module Class");
+    std::strcpy(c->name, "qv probe3");
+    return V3_OK;
+  };
+  t.v1.create_instance = [](void*, const v3_tuid cid, const v3_tuid iid, void** obj) -> v3_result {
+    if (!same(cid, classId)) return V3_NO_INTERFACE;
+    auto* p = new probe();
+    p->comp = {&theComp, p};
+    p->proc = {&theProc, p};
+    p->ctrl = {&theCtrl, p};
+    p->map = {&theMap, p};
+    v3_result r = qi(&p->comp, iid, obj);
+    unref(&p->comp);
+    return r;
+  };
+  return t;
+}
+const v3_plugin_factory_cpp theFactoryVt = factoryVt();
+factory theFactory{&theFactoryVt};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool ModuleEntry(void*) { return true; }
+extern "C" __attribute__((visibility("default"))) void* GetPluginFactory() { return &theFactory; }
