@@ -180,6 +180,19 @@ struct Inst {
   // pitch, velocity, time (-1 means at once), on
   std::function<void(double, double, double, bool)> listen;
   std::function<void(double, int, double)> noteExpr;
+  // A fresh start: the device forgets what playing left in it (voices and their tails, free-running
+  // LFO phases, step and clock counters, where its random generator was) and goes on as if just
+  // made with its current settings, its random draws seeded from `seed`. An export calls it for
+  // every device before it renders, with a seed from the channel and the device's place in its
+  // chain, so that the same song renders to the same samples every time; live playback never
+  // calls it, so what it plays is untouched. The built-in nodes of a device need nothing here
+  // (the export clears them itself, wa::Context::Fresh): a device fills it for its own
+  // processors and for state it keeps on the main thread, and every device kind with such state
+  // or with randomness must. Main thread, called while nothing renders the graph (the export holds
+  // the output off, and what was sent before has reached the processors): it may write its
+  // processors' state directly, and what it sets or sends applies before the next quantum. Time
+  // in its processors then counts from the first quantum after it.
+  std::function<void(uint64_t)> fresh;
 };
 
 // A device kind.

@@ -6,6 +6,7 @@
 #include "audio/audio.h"
 #include "base/platform.h"
 #include "base/toast.h"
+#include "devices/contract.h"
 #include "export/internal.h"
 #include "media/export.h"
 #include "song/bars.h"
@@ -50,6 +51,19 @@ const char exportOwner = 0;
 void repaint() {
   if (hooks.repaint) hooks.repaint();
 }
+
+// SplitMix64's finaliser: neighbouring channels and places get unrelated seeds.
+uint64_t mixSeed(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// Frames the fresh start falls on a multiple of. Blocked work in the graph (a convolver's
+// partitions, a device's control-rate steps) falls on the frame clock: started on the same
+// multiple, every export lays its blocks over the song the same way.
+constexpr int64_t StartGrid = 16384;
 
 bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -257,6 +271,19 @@ size_t recTap::reserveFor(double t0, double t1, double sr) {
   return size_t(f) + 2 * wa::Quantum + 1;
 }
 
+void freshStart(wa::Context& c) {
+  // What was sent before (the stop's note-offs) reaches the processors first.
+  c.Do(nullptr);
+  for (auto& t : song::tracks) {
+    const uint64_t ch = uint64_t(song::ensureId(*t));
+    const auto devs = song::devsOf(*t);
+    for (size_t k = 0; k < devs.size(); k++)
+      if (devs[k] && devs[k]->inst && devs[k]->inst->fresh) ui::safely([&] { devs[k]->inst->fresh(mixSeed(ch << 8 ^ k)); });
+  }
+  if (auto d = song::songDev(); d && d->inst && d->inst->fresh) ui::safely([&] { d->inst->fresh(mixSeed(~uint64_t(0))); });
+  c.Fresh();
+}
+
 std::pair<int, int> exRange() {
   if (ex.range == "loop") return {std::min(song::loopA, song::loopB), std::max(song::loopA, song::loopB)};
   if (ex.range == "song") return {0, song::songEnd()};
@@ -385,6 +412,20 @@ void runExport() {
   audio::exportMute.store(true, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> hold(audio::outLock);
+    // The graph renders on, unheard, up to the next frame of the start grid; there every device
+    // and node starts fresh, so the render starts from the song alone, not from what playing
+    // left in the devices, and at the same place on the grid every time.
+    int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
+    const int64_t grid = (f + StartGrid - 1) / StartGrid * StartGrid;
+    std::vector<float> unheard(2 * wa::Quantum);
+    for (int64_t k = (grid - f) / wa::Quantum + 2; f < grid && k > 0; k--) {
+      c.Render(unheard.data(), unheard.size());
+      f = std::llround(c.CurrentTime() * c.SampleRate);
+    }
+    // The devices take the automation's values at the first bar before they start fresh, so that
+    // what they build from their settings (a reverb's room) is what the song has there.
+    if (song::hooks.autoRun) ui::safely([&] { song::hooks.autoRun(true, double(r->a), ui::now()); });
+    freshStart(c);
     r->start = lastStart = c.CurrentTime() + 0.06;
     const double t0 = r->start + r->lat, t1 = t0 + r->secs + r->tail;
     // The pump drains the taps after every render of at most nine quanta; the lists only need

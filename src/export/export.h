@@ -10,9 +10,11 @@
 // How an export runs. No second graph is built: a capture processor (`recTap`) is hung on every
 // target node of the live real-time graph, the transport plays the range, and the pump renders
 // that graph from the main thread faster than real time while the output thread plays silence
-// (`audio::exportMute`). Each pump step pins the interface clock to the rendered audio time, so
-// the transport's scheduler, automation and timers follow the song as if it played live; timers are
-// moved back to the real clock after the step. While pumping, the context waits for background
+// (`audio::exportMute`). Before it starts, every device and node of the graph starts fresh
+// (`freshStart`), and the start falls on a fixed grid of frames, so the same song renders the same
+// samples every time. While the pump runs, the interface clock is pinned to the rendered audio
+// time, so the transport's scheduler, automation and timers follow the song as if it played live,
+// on the same samples every time; timers are moved back to the real clock when the export ends. While pumping, the context waits for background
 // work (the convolver's late blocks) as an offline render does, so the files do not depend on how
 // busy the machine is. A 100 ms poll sees the captures end, stops the transport and hands the
 // captures to one writer thread, which encodes and writes them target by target into unnamed
@@ -98,6 +100,11 @@ std::string fileNameOf(const std::string& target, const std::string& fmt);
 // The project's name as a file name base: trimmed, only letters, digits, "_", "-" and blanks,
 // runs of white space as "-"; "project" when nothing is left.
 std::string fileBase();
+// Every device of the song and every node of the graph starts fresh (devices::Inst::fresh with a
+// seed from the channel's id and the device's place in its chain, then wa::Context::Fresh), so
+// that what renders next depends on the song alone. Main thread, while no output renders (the
+// caller holds audio::outLock).
+void freshStart(wa::Context& c);
 // Starts an export when none runs and there is a target.
 void runExport();
 // Copies "exWhat", "exFmt", "exBits" and "exTail" of a settings record into the options

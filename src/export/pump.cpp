@@ -20,8 +20,15 @@ namespace {
 struct Pump {
   double end = 0;
   std::vector<float> scratch = std::vector<float>(2048);
-  double lastAuto = 0;
+  // The context time of the last automation frame: counted on the rendered audio, not on the
+  // interface clock, so that automation steps fall on the same samples however long the painter
+  // waits between two pump steps.
+  double lastAuto = -1e300;
   unsigned batches = 0;  // runs of the loop below (8 quanta each) so far
+  // The interface clock of the rendered audio (ms), -1 before the first step. It runs on from
+  // step to step and stands still between them, so the transport's timers and the automation
+  // fall on the same samples however long the painter takes between two steps.
+  double virt = -1;
 };
 std::shared_ptr<Pump> pump;
 
@@ -36,8 +43,7 @@ void step() {
   song::resume();
   const auto w0 = wall::now();
   const double T0 = c.CurrentTime();
-  const double E = ui::now();
-  double pinned = -1;
+  const double E = p->virt >= 0 ? p->virt : ui::now();
   // What the audio side posted runs here, as in the main tick; a failing closure must not leave
   // the clock pinned. The collector's look for nodes to free goes over the whole graph, and the
   // transport's notes change the graph (and so call for a look) in most runs of 8 quanta: the
@@ -62,11 +68,11 @@ void step() {
     p->batches++;
     drainCaptures();
     const double t = c.CurrentTime();
-    pinned = ui::fixedNow = E + 1000 * (t - T0);
+    p->virt = ui::fixedNow = E + 1000 * (t - T0);
     song::hearUpTo(t);
     if (song::isPlaying) song::tick();
-    if (pinned - p->lastAuto >= 16) {
-      p->lastAuto = pinned;
+    if (t - p->lastAuto >= 0.016) {
+      p->lastAuto = t;
       if (song::hooks.autoFrame) ui::safely(song::hooks.autoFrame);
     }
     ui::runTimers();
@@ -75,17 +81,9 @@ void step() {
     // change and renders serially, and the workers park meanwhile.
     ui::safely(drainQuick);
   }
-  if (pinned >= 0) {
-    // The poll may have ended the export inside the loop and restored the pin already; either
-    // way the clock goes back to what it is outside the pump, and timers set on the virtual
-    // clock keep their distance from the real one.
-    ui::fixedNow = pinOutside;
-    const double late = pinned - ui::now();
-    if (late > 0) {
-      for (auto& tm : ui::timers) tm.at -= late;
-      p->lastAuto -= late;
-    }
-  }
+  // Until the export ends (stopPump) the clock stays where the rendered audio is, and no timer
+  // runs between two steps at a moment of the song that depends on the painter.
+  if (pump == p && p->virt >= 0) ui::fixedNow = p->virt;
   if (hooks.repaint) hooks.repaint();
 }
 
@@ -99,9 +97,14 @@ void startPump(double end) {
 }
 
 void stopPump() {
+  const double virt = pump ? pump->virt : -1;
   pump.reset();
   pumpHook = nullptr;
   ui::fixedNow = pinOutside;
+  // Timers set on the virtual clock keep their distance from the real one.
+  const double late = virt >= 0 ? virt - ui::now() : 0;
+  if (late > 0)
+    for (auto& tm : ui::timers) tm.at -= late;
 }
 
 }  // namespace exporter

@@ -333,7 +333,9 @@ bool frame() {
   for (auto* f : {&hooks.runFreezeJobs, &hooks.grpSync, &hooks.outSync})
     if (*f) (*f)();
   levels();
-  song::hooks.autoFrame();
+  // While an export pumps, the pump runs automation and modulation itself, on the rendered
+  // audio's clock: a pass here would fall wherever the pump's step happened to stop.
+  if (!(hooks.pumping && hooks.pumping())) song::hooks.autoFrame();
   growGridRows();
   placeAll();
 

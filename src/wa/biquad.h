@@ -68,6 +68,7 @@ class BiquadNode final : public AudioNode {
   friend struct NodesProbe;
   explicit BiquadNode(Context& c);
   void process() override;
+  void fresh() override;
 
   std::string type = "lowpass";
   FilterType ft = FilterType::Lowpass;      // the render side's (set through EditLock::run)

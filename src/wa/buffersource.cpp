@@ -158,3 +158,17 @@ void BufferSourceNode::process() {
 }
 
 }  // namespace wa
+
+namespace wa {
+
+void BufferSourceNode::fresh() {
+  // A one-shot still sounding is the tail of a note played before; a loop that runs for good
+  // starts again from its offset.
+  if (started && !ended && !loop) {
+    finish();
+    return;
+  }
+  if (freshGoesOn()) playing = false;
+}
+
+}  // namespace wa

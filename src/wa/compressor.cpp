@@ -367,3 +367,17 @@ void CompressorNode::process() {
 }
 
 }  // namespace wa
+
+namespace wa {
+
+void CompressorNode::fresh() {
+  detAvg = 0;
+  gain = 1;
+  maxAttackDb = -1;
+  meterGain = 0;
+  reduction.store(0, std::memory_order_relaxed);
+  lastDelay = -1;  // the look-ahead line is cleared as the next quantum sets it up
+  quiet = kStopAfter + 1;
+}
+
+}  // namespace wa

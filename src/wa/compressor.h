@@ -40,6 +40,7 @@ class CompressorNode final : public AudioNode {
   friend struct NodesProbe;
   explicit CompressorNode(Context& c);
   void process() override;
+  void fresh() override;
 
   double sr;
   // From the rate alone: the meter's rise per frame, the detector's dB per frame, and its attack

@@ -7,6 +7,7 @@
 
 #include "wa/dsp.h"
 #include "wa/node.h"
+#include "wa/convolver.h"
 #include "wa/nodes.h"
 #include "wa/param.h"
 #include "wa/rt.h"
@@ -511,6 +512,23 @@ ContextP NewOffline(int channels, int64_t length, double sampleRate) {
   c->channels = std::clamp(channels, 1, 2);
   c->running.store(true, std::memory_order_relaxed);
   return c;
+}
+
+}  // namespace wa
+
+namespace wa {
+
+void Context::Fresh() {
+  std::vector<ConvolverP> convs;
+  Do([&] {
+    for (const NodeP& n : nodes) {
+      if (n->dead) continue;
+      n->freshAll();
+      if (n->kind() == Kind::Convolver) convs.push_back(std::static_pointer_cast<ConvolverNode>(n));
+    }
+  });
+  for (const ConvolverP& c : convs)
+    if (BufferP b = c->Buffer()) c->SetBuffer(b);
 }
 
 }  // namespace wa

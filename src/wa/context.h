@@ -213,6 +213,19 @@ class Context {
   // that to one drain in a while, as the look goes over the whole graph.
   int Drain(bool free = true);
 
+  // Every node forgets the signal it holds from quanta already rendered: delay lines, filter and
+  // detector memories, free-running phases, tails a convolver still owes, parameter moves still
+  // under way (they arrive at their end values), sources that sound from before (loops start
+  // again from their offset, others end). Oscillators and loops whose sound only began are not
+  // told apart from older ones. What renders next then depends only on the graph, the values
+  // set and what is scheduled from now on, not on what played before, so two renders of the same
+  // song from here give the same samples. A custom Proc is not reached: the device owning it
+  // forgets its own state (devices::Inst::fresh). Main thread, for a render the caller drives
+  // (an export), never while an output plays: it holds the whole graph lock as Do does, and
+  // convolvers build their response again (off the audio thread; a render that waits for work
+  // waits for it).
+  void Fresh();
+
   // ---- node creation (main thread; each takes the graph lock) ----
   GainP CreateGain();
   // Maximum delay in seconds; not finite gives 1 s, at most 180 s, at least one quantum.

@@ -711,3 +711,11 @@ void ConvolverNode::process() {
 }
 
 }  // namespace wa
+
+namespace wa {
+
+// The engine's tails go with the engine: Context::Fresh sets the response again, and the next
+// engine starts silent.
+void ConvolverNode::fresh() { std::memset(fold, 0, sizeof fold); }
+
+}  // namespace wa

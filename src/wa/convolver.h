@@ -153,6 +153,7 @@ class ConvolverNode final : public AudioNode {
   friend struct NodesProbe;
   explicit ConvolverNode(Context& c);
   void process() override;
+  void fresh() override;
 
   // The hand-over box between the builder and the audio side.
   struct Box {

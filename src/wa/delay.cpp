@@ -184,3 +184,12 @@ void DelayNode::compute(bool inCycle) {
 }
 
 }  // namespace wa
+
+namespace wa {
+
+void DelayNode::fresh() {
+  for (auto& r : ring) std::fill(r.begin(), r.end(), 0.0f);
+  idle = int64_t(1) << 30;
+}
+
+}  // namespace wa

@@ -162,6 +162,15 @@ void AudioNode::maybeSleep() {
   for (const OutEdge& e : outs) detach(e);
 }
 
+void AudioNode::freshAll() {
+  quietIn = quietOut = 0;
+  loud = false;
+  const double now = double(ctx->frame.load(std::memory_order_relaxed)) / ctx->SampleRate;
+  for (Param* p : params) p->fresh(now);
+  paramsSteady = false;
+  fresh();
+}
+
 void AudioNode::wake() {
   asleep = false;
   for (const OutEdge& e : outs) attach(e);

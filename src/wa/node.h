@@ -96,6 +96,10 @@ class AudioNode {
   virtual bool gate() { return false; }
   // Called when the pull reaches this node again inside its own render. Only with hasReenter.
   virtual void reenter() {}
+  // Forgets what the kind carries over from quanta already rendered (a delay line, a filter's
+  // memory, a free-running phase), so that what follows depends only on what comes in from here
+  // on (Context::Fresh). Under the whole graph lock; stateless kinds keep the default.
+  virtual void fresh() {}
 
   // The mix of input port p: silent sources skipped, mono added to both sides of a stereo sum, no
   // gain change. Read-only: it may be a source's own output.
@@ -180,6 +184,8 @@ class AudioNode {
   bool inputsQuiet() const;
   void unvisit();
   void orphan();
+  // fresh() with the tail rule's counters and the parameters' past events (Context::Fresh).
+  void freshAll();
 
   // ins and outs: the graph as the main thread edits it (under the editors' part of the graph
   // lock); the render path reads rin.

@@ -36,6 +36,7 @@ class DelayNode final : public AudioNode {
   DelayNode(Context& c, double maxSeconds);
   void process() override;
   void reenter() override;
+  void fresh() override;
   void compute(bool inCycle);
   // True when a source is on the pull's way here and has not computed this quantum yet.
   bool inputPending() const;

@@ -322,3 +322,20 @@ void OscillatorNode::process() {
 }
 
 }  // namespace wa
+
+namespace wa {
+
+bool SourceNode::freshGoesOn() {
+  if (ended || !started) return true;
+  if (std::isfinite(stopAt)) {
+    finish();
+    return false;
+  }
+  return true;
+}
+
+void OscillatorNode::fresh() {
+  if (freshGoesOn()) phase = 0;
+}
+
+}  // namespace wa

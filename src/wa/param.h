@@ -74,6 +74,9 @@ class Param {
     renderFull();
   }
   void renderFull();
+  // Events due by time x count as arrived (a ramp at its end value, an approach at its target)
+  // and go; later ones stay (Context::Fresh). Under the graph lock.
+  void fresh(double x);
   // Render side: the value may move (an operation came, or the inputs changed); see render().
   void moved() {
     steady = false;

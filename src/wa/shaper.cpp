@@ -199,3 +199,13 @@ void WaveShaperNode::process() {
 }
 
 }  // namespace wa
+
+namespace wa {
+
+void WaveShaperNode::fresh() {
+  std::memset(up, 0, sizeof up);
+  std::memset(even, 0, sizeof even);
+  std::memset(odd, 0, sizeof odd);
+}
+
+}  // namespace wa

@@ -33,6 +33,7 @@ class WaveShaperNode final : public AudioNode {
   friend class Context;
   explicit WaveShaperNode(Context& c);
   void process() override;
+  void fresh() override;
   // One channel's quantum through the curve, and through the oversampled path with its
   // histories (X the doubled input, E and O the shaped signal's two phases).
   static void shapeRun(const float* x, float* y, int len, const float* t, size_t n);

@@ -34,6 +34,10 @@ class SourceNode : public AudioNode {
   int64_t frameAt(double t) const;
   // The quantum's first frame.
   int64_t quantumFrame() const;
+  // For fresh(): a source that sounds now, or started and is to stop, is one a render from here
+  // would not have started: it ends. True when it goes on (a free-running source: an LFO, a
+  // loop started for good), which then starts over.
+  bool freshGoesOn();
 
   double sr;
   double startAt = std::numeric_limits<double>::infinity();
@@ -69,6 +73,7 @@ class OscillatorNode final : public SourceNode {
   friend struct NodesProbe;
   OscillatorNode(Context& c, PeriodicWaveP w);
   void process() override;
+  void fresh() override;
 
   std::string type = "sine";
   PeriodicWaveP wave;
@@ -106,6 +111,7 @@ class BufferSourceNode final : public SourceNode {
   explicit BufferSourceNode(Context& c);
   void start3(double when, double offset, double duration, bool hasDuration);
   void process() override;
+  void fresh() override;
 
   BufferP buf;       // the render side's
   BufferP bufShown;  // the main side's, for Buffer()

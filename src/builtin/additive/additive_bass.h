@@ -135,6 +135,9 @@ class xrProc final : public wa::Proc {
   void render(float* l, float* r, const float* sc, int frames, double time);
 
   void send(double now, const xrMsg& m);
+  // A fresh start (devices::Inst::fresh): no voice sounds or waits, the filters, the delay and
+  // the dynamics are at rest, the random draws start from `seed`. While nothing renders.
+  void fresh(uint64_t seed);
   void handle(const xrMsg& m);
   void on(const xrMsg& m);
   void off(const xrMsg& m);

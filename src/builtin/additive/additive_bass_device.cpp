@@ -471,6 +471,9 @@ devices::InstP xr2Create(devices::Host& h) {
   devices::InstP in = d->sh->inst();
   in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{24, 96, {}});
   in->trigger = [d](double p, double v, double t, double dur) { d->triggerNote(p, v, t, dur); };
+  in->fresh = [d](uint64_t seed) {
+    if (d->proc) d->proc->fresh(seed);
+  };
   in->noteOn = [d](double p, double v) { d->startNote(p, v); };
   in->noteOff = [d](double p) { d->stopNote(p); };
   in->glide = [d] { return d->ui.mode == 0 ? 0.0 : 0.005 * std::pow(100.0, d->ui.glide); };

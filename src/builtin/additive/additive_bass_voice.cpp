@@ -123,6 +123,32 @@ void xrProc::handle(const xrMsg& m) {
   }
 }
 
+void xrProc::fresh(uint64_t seed) {
+  q.clear();
+  run.clear();
+  stack.clear();
+  vs.clear();
+  free.clear();
+  for (auto& v : pool) {
+    v = xrVoice{};
+    free.push_back(&v);
+  }
+  bend = 0;
+  lo = hi = ol = orr = bl = br = duckG = {};
+  scl = {};
+  ke = 0, kpk = 0.05, khz = 0;
+  kz = {};
+  for (auto& d : dl) std::fill(d.begin(), d.end(), 0.f);
+  dw = 0;
+  elp = ehp = 0;
+  dp = {};
+  dcomp = 1, dgn = 1, lastDrive = -1;
+  hs = {};
+  post = 0;
+  duckNow = 1;
+  rng.seed(seed);
+}
+
 void xrProc::takeOut(size_t i) {
   free.push_back(vs[i]);
   vs.erase(vs.begin() + long(i));

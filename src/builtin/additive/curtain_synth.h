@@ -70,6 +70,9 @@ class xoProc final : public wa::Proc {
   void render(float* l, float* r, int frames, double time);
 
   void send(double now, const xoMsg& m);
+  // A fresh start (devices::Inst::fresh): no voice sounds or waits, the space's delays are
+  // silent, the random draws start from `seed`; the curtains stay. While nothing renders.
+  void fresh(uint64_t seed);
   void handle(const xoMsg& m);
   void on(int64_t id, double note, double vel);
   void build(const xoVoice& v, int l, std::array<float, 1024>& dst);

@@ -49,6 +49,29 @@ xoProc::xoProc(double sampleRate, uint64_t seed) : sr(sampleRate > 0 ? sampleRat
   fim.assign(513, 0.f);
 }
 
+void xoProc::fresh(uint64_t seed) {
+  q.clear();
+  run.clear();
+  voices.clear();
+  free.clear();
+  for (auto& v : pool) {
+    v.n = v.vel = v.f = v.e = 0;
+    v.sid = 0;
+    v.rel = false;
+    for (auto& l : v.layers) l.m = 1, l.pl = l.pr = 0;
+    free.push_back(&v);
+  }
+  rr = n = 0;
+  hp = 0, bt = 0, bs = 0, bm = 1;
+  amp = {};
+  for (auto& d : dl) {
+    std::fill(d.b.begin(), d.b.end(), 0.f);
+    d.w = 0;
+    d.lp = 0;
+  }
+  rng.seed(seed);
+}
+
 void xoProc::send(double now, const xoMsg& m) {
   if (now < m.at) q.push_back(m);
   else handle(m);

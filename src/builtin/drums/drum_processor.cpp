@@ -75,6 +75,12 @@ void xd8Proc::panic() {
     if (h.kill == 0) h.kill = 200;
 }
 
+void xd8Proc::fresh(uint64_t seed) {
+  q.clear();
+  hs.clear();
+  rng = seed;
+}
+
 void xd8Proc::takeKit(xd8Kit& k) {
   std::swap(kit, k);
   hasKit = true;

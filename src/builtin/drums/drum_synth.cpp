@@ -325,6 +325,7 @@ devices::InstP xd8Create(devices::Host& h) {
   nr->lo = 0, nr->hi = 7;
   for (const char* n : voiceNames) nr->names.push_back(n);
   in->notes = nr;
+  in->fresh = [p = d->proc](uint64_t seed) { p->fresh(seed); };
   in->trigger = [d, w](double n, double v, double t, double) {
     auto s = d;
     int k = voiceOf(n);

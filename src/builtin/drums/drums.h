@@ -175,6 +175,9 @@ class xd8Proc final : public wa::Proc {
   void send(double now, const hitMsg& m);
   void hit(const hitMsg& m);
   void panic();
+  // A fresh start (devices::Inst::fresh): no hit sounds or waits, the hit seeds start at `seed`.
+  // While nothing renders.
+  void fresh(uint64_t seed);
   // Takes the kit by swapping: the old one goes back to the caller's record.
   void takeKit(xd8Kit& k);
   // Enters a sample; the map node was made on the main thread, an unused one stays in `node`.

@@ -481,6 +481,7 @@ devices::InstP xc1Create(devices::Host& h) {
     o->Set("bypass", false);
     return o;
   };
+  in->fresh = [p = d->proc](uint64_t) { p->fresh(); };
   return in;
 }
 

@@ -483,6 +483,7 @@ devices::InstP xs6Create(devices::Host& h) {
   int la = xs6LA(ac.SampleRate);
   in->latency = [la] { return la; };
   in->draw = [] {};
+  in->fresh = [p = d->proc](uint64_t) { p->fresh(); };
   return in;
 }
 

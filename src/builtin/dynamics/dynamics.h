@@ -25,9 +25,11 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -149,6 +151,14 @@ struct xb3Proc final : wa::Proc {
   int64_t n = 0;
   wa::Mail<xb3Meter> mail;
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // A fresh start (devices::Inst::fresh), the splitters and detectors at rest. While nothing renders.
+  void fresh() {
+    for (auto& s : st)
+      for (double& x : s) x = 0;
+    for (int i = 0; i < 3; i++) ms[i] = cur[i] = 0, lv[i] = -120;
+    pkIn = pkOut = 0;
+    n = 0;
+  }
 };
 
 // ---- xw-1: look-ahead limiter ----
@@ -169,6 +179,14 @@ struct xwProc final : wa::Proc {
   double sr;
   wa::Mail<xwMeter> mail;
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // A fresh start (devices::Inst::fresh): the look-ahead empty, no gain held. While nothing renders.
+  void fresh() {
+    for (auto& d : dl) std::fill(d.begin(), d.end(), 0.f);
+    std::fill(gb.begin(), gb.end(), 1.f);
+    sum = LA;
+    w = 0, g = 1, hold = 0, n = 0;
+    pin = pout = 0, gr = 1;
+  }
 };
 inline int xwLA(double sr) { return std::max(8, int(std::floor(0.005 * sr + 0.5))); }
 inline double xwDbOf(double x) { return 20 * std::log10(std::max(1e-4, x)); }
@@ -202,6 +220,12 @@ struct xcProc final : wa::Proc {
   double pk = -120, sr = 48000;
   wa::Mail<xcMeter> mail;
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // A fresh start (devices::Inst::fresh): the detector at rest, every glide arrived. Under the
+  // graph lock.
+  void fresh() {
+    for (xcSmooth* s : {&threshold, &ratio, &makeup, &mix}) s->cur = s->tgt;
+    env = 0, n = 0, pk = -120;
+  }
 };
 // The 6 dB knee law: gain reduction in dB (0 or more) for a level L at threshold T, ratio R.
 double xcReduction(double L, double T, double R, double W = 6);
@@ -277,7 +301,20 @@ struct xg2Proc final : wa::Proc {
   float sRaws[1024], sDets[1024], sGns[1024];
   int sWp = 0;
   aF lOpen, lK;
+  // Set by fresh: the next quantum's time is where the step pattern starts.
+  bool rebase = false;
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // A fresh start (devices::Inst::fresh): the look-ahead and the detector at rest, the gate shut,
+  // the step pattern starting at the next quantum. While nothing renders.
+  void fresh() {
+    std::memset(buf, 0, sizeof buf);
+    w = 0;
+    hp = {}, lp = {};
+    env = 0, open = false, hold = 0, gD = 0, gR = 1;
+    since = int64_t(1) << 30;
+    c = 0, raw = 0, det = 0, kk = 0;
+    rebase = true;
+  }
 };
 
 // ---- xw-2: stereo width ----
@@ -304,6 +341,17 @@ struct xw2Core {
     calc();
   }
   std::array<double, 2> step(double l, double r);
+  // The lines and filters at rest (a fresh start).
+  void fresh() {
+    std::memset(buf, 0, sizeof buf);
+    bw = 0;
+    for (double& x : xs) x = 0;
+    std::memset(rl, 0, sizeof rl);
+    std::memset(rr, 0, sizeof rr);
+    w = 0;
+    fx = 0;
+    for (int i = 0; i < 5; i++) lp[i] = hp[i] = 0;
+  }
 };
 struct xw2Proc final : wa::Proc {
   explicit xw2Proc(double rate) : core(std::make_unique<xw2Core>(rate)) {}
@@ -345,7 +393,20 @@ struct xv4Proc final : wa::Proc {
   double sr = 48000;
   uint64_t rng = 0x9e3779b97f4a7c15ull;
   aF lOct, lEn, lK;
+  // Set by fresh: the next quantum's time is where the step pattern starts.
+  bool rebase = false;
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // A fresh start (devices::Inst::fresh): the ladder and the follower at rest, the step pattern
+  // starting at the next quantum, the noise from `seed`. While nothing renders.
+  void fresh(uint64_t seed) {
+    std::memset(ld, 0, sizeof ld);
+    std::memset(sv, 0, sizeof sv);
+    std::memset(fm, 0, sizeof fm);
+    e = 0, so = 0, oct = 10;
+    k = 0;
+    rng = seed | 1;
+    rebase = true;
+  }
 };
 
 // ---- xs-6: de-esser and de-hisser ----
@@ -379,6 +440,18 @@ struct xs6Proc final : wa::Proc {
   int64_t n = 0;
   wa::Mail<xs6Meter> mail;
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // A fresh start (devices::Inst::fresh): look-ahead, filters and detector at rest. Under the
+  // graph lock.
+  void fresh() {
+    std::memset(buf, 0, sizeof buf);
+    w = 0;
+    for (auto& f : dt) f = {};
+    for (auto& r : lb)
+      for (auto& f : r) f = {};
+    bell[0] = bell[1] = {};
+    env = red = 0, dmax = -120, rmax = 0;
+    n = 0;
+  }
 };
 
 }  // namespace dyn

@@ -168,6 +168,7 @@ bool xv4StateFrom(std::string_view text, xv4P& out) {
 }
 
 void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) {
+  if (rebase) t0 = t, rebase = false;
   const wa::Port& o = out[0];
   if (!ok) {
     for (const wa::Port& q : out)
@@ -673,6 +674,7 @@ devices::InstP xv4Create(devices::Host& h) {
   d->push();
   watchKeyed(h, d, &xv4Dev::push);
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  in->fresh = [p = d->proc](uint64_t seed) { p->fresh(seed); };
   return in;
 }
 

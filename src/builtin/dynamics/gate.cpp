@@ -112,6 +112,7 @@ xg2Proc::xg2Proc() {
 }
 
 void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) {
+  if (rebase) t0 = t, rebase = false;
   const wa::Port& o = out[0];
   if (!ok) {
     for (const wa::Port& q : out)
@@ -586,6 +587,7 @@ devices::InstP xg2Create(devices::Host& h) {
     return !s || s->bypass ? 0 : xg2Look(s->rec, s->ac->SampleRate);
   };
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  in->fresh = [p = d->proc](uint64_t) { p->fresh(); };
   return in;
 }
 

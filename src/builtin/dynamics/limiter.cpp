@@ -291,6 +291,7 @@ devices::InstP xw1Create(devices::Host& h) {
   };
   int la = d->proc->LA;
   in->latency = [la] { return la; };
+  in->fresh = [p = d->proc](uint64_t) { p->fresh(); };
   return in;
 }
 

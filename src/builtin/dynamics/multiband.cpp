@@ -784,6 +784,7 @@ devices::InstP xb3Create(devices::Host& h) {
   }, 500));
   bindStage(d);
   d->commit();
+  in->fresh = [p = d->proc](uint64_t) { p->fresh(); };
   return in;
 }
 

@@ -538,6 +538,7 @@ devices::InstP xw2Create(devices::Host& h) {
   d->apply();
   in->draw = [] {};
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  in->fresh = [p = d->proc](uint64_t) { p->core->fresh(); };
   return in;
 }
 

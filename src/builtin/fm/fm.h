@@ -18,8 +18,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -57,8 +59,8 @@ std::string hzText(double f);
 std::optional<genes> xhParseCode(std::string_view text);
 std::string xhCodeText(const genes& g);
 // A mutated copy: each gene moves with probability rate, by up to 255·(0.15 + 0.85·rate). Draws
-// from the process's random source.
-genes xhMutated(const genes& g, double rate);
+// from `rnd` (uniform in 0..1), or from the process's random source.
+genes xhMutated(const genes& g, double rate, const std::function<double()>& rnd = {});
 genes xhRandomized();
 genes xhMutateStep(const genes& g);
 int geneValue(double x);
@@ -98,6 +100,9 @@ class xhProc final : public wa::Proc {
   void release(double n);
   void setBend(double semi) { bend = semi; }
   void panic();
+  // A fresh start (devices::Inst::fresh): no voice sounds or waits, the echo is silent, the
+  // bend at rest. While nothing renders.
+  void fresh();
   bool control(xhVoice& v, double dt, double now);
   void Process(std::span<const wa::Port> inputs, std::span<const wa::Port> outputs, double time) override;
   // One quantum into two float buffers (adding to what they hold); Process calls it.
@@ -144,6 +149,9 @@ struct xhDev {
 
   genes g{}, start{};
   double per = 0.15;
+  // The per-note mutations' draws: seeded from the process's random source at creation and
+  // again by a fresh start, so an export mutates its notes the same way every time.
+  std::mt19937_64 gen{0};
   std::set<double> held;
   double lastPitch = 60;
   int64_t previewId = 0;

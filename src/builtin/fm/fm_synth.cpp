@@ -63,7 +63,10 @@ void flashText(const ui::BtnP& b, const std::string& text) {
 
 // ---- notes ----
 
-genes xhDev::genesFor(bool exact) { return !exact && per > 0 ? xhMutated(g, per) : g; }
+genes xhDev::genesFor(bool exact) {
+  if (exact || !(per > 0)) return g;
+  return xhMutated(g, per, [this] { return std::uniform_real_distribution<double>(0, 1)(gen); });
+}
 
 void xhDev::mark(const genes& ng, double vel) {
   for (size_t i = 0; i < 16; i++)
@@ -400,6 +403,7 @@ devices::InstP xh16Create(devices::Host& h) {
     d->an->SetFftSize(2048);
     if (h.out) d->an->Connect(h.out);
     d->proc = std::make_shared<xhProc>(ac.SampleRate);
+    d->gen.seed(uint64_t(base::rndInt(int64_t(1) << 62)));
     d->node = ac.CreateProcessor(d->proc, 0, {2});
     d->node->Connect(d->an);
     std::weak_ptr<xhDev> W = D;
@@ -455,6 +459,10 @@ devices::InstP xh16Create(devices::Host& h) {
   in->defaults = [d] { return d->defaults(); };
   in->draw = [d] { d->frame(ui::now()); };
   in->panic = [d] { d->panic(); };
+  in->fresh = [d](uint64_t seed) {
+    d->gen.seed(seed);
+    if (d->proc) d->proc->fresh();
+  };
   in->bend = [d](double s) { d->bendTo(s); };
   // The instance holds the device; the panel's listeners reach it by plain pointer.
   in->dispose = [D] {

@@ -56,6 +56,19 @@ void xhProc::panic() {
   for (auto& v : voices) v.rel = true;
 }
 
+void xhProc::fresh() {
+  pending.clear();
+  voices.clear();
+  n = 0;
+  S = {};
+  B = {};
+  std::fill(dl.begin(), dl.end(), 0.0f);
+  std::fill(dr.begin(), dr.end(), 0.0f);
+  w = 0;
+  bend = bendS = 0, bendR = 1;
+  level = 0;
+}
+
 bool xhProc::control(xhVoice& v, double dt, double now) {
   const xhQ& q = v.q;
   v.t += dt;

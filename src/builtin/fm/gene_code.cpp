@@ -138,15 +138,16 @@ std::string xhCodeText(const genes& g) {
   return s;
 }
 
-genes xhMutated(const genes& g, double rate) {
+genes xhMutated(const genes& g, double rate, const std::function<double()>& draw) {
   if (!std::isfinite(rate)) return g;
+  const auto rnd = [&] { return draw ? draw() : base::rnd(); };
   rate = std::clamp(rate, 0.0, 1.0);
   double a = 0.15 + 0.85 * rate;
   genes out = g;
   for (size_t i = 0; i < 16; i++) {
-    double r = base::rnd();
+    double r = rnd();
     if (r < rate) {
-      double v = base::rnd();
+      double v = rnd();
       out[i] = int(std::clamp(std::floor(0.5 + g[i] + 255 * (2 * v - 1) * a), 0.0, 255.0));
     }
   }

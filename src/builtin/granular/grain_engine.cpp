@@ -23,6 +23,24 @@ xbProc::xbProc(double rate) : sr(rate) {
   for (size_t k = 0; k < 4; k++) dl[k].b.assign(lineLen[k], 0.0f);
 }
 
+void xbProc::fresh() {
+  pool = {};
+  notes.clear();
+  gr.clear();
+  bi = 0;
+  fired = {};
+  n = 0;
+  hp = 0;
+  for (auto& d : dl) {
+    std::fill(d.b.begin(), d.b.end(), 0.0f);
+    d.w = 0;
+    d.lp = 0;
+  }
+  q.clear();
+  run.clear();
+  bend = bendS = 0, bendR = 1;
+}
+
 int xbProc::freeSlot() {
   for (size_t i = 0; i < pool.size(); i++)
     if (!pool[i].used) return int(i);

@@ -133,6 +133,9 @@ class xbProc final : public wa::Proc {
 
   // ---- audio thread (or a closure run under the graph lock); none allocates ----
   void send(xbMsg& m, double now);
+  // A fresh start (devices::Inst::fresh): no note or grain sounds or waits, the space's lines
+  // are silent, the bend at rest; the source and the birds stay. While nothing renders.
+  void fresh();
   void handle(xbMsg& m);
   void spawn(int slot);
   void Process(std::span<const wa::Port> inputs, std::span<const wa::Port> outputs, double time) override;

@@ -315,6 +315,9 @@ devices::InstP xb24Create(devices::Host& h) {
   devices::InstP in = sh.inst();
   in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{24, 96, {}});
   in->trigger = [d](double n, double v, double t, double dur) { d->trigger(n, v, t, dur); };
+  in->fresh = [d](uint64_t) {
+    if (d->proc) d->proc->fresh();
+  };
   in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
   in->noteOff = [d](double n) { d->noteOff(n); };
   in->panic = [d] {

@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ struct xp6Dev {
   std::array<wa::GainP, 2> lineDepth;
   wa::NodeP out;
   wa::BufferP noiseBuf;
+  // Where each voice's breath starts in the noise: seeded from the process's random source at
+  // creation and again by a fresh start, so an export breathes the same way every time.
+  std::mt19937_64 gen{0};
   // notes
   std::vector<xp6VoiceP> voices;         // start order
   std::map<double, xp6VoiceP> held;       // note -> voice, from noteOn and the keys

@@ -130,7 +130,7 @@ xp6VoiceP xp6Dev::buildVoice(bool timed, double n, double vel, double t, double 
   vc->noise->Connect(vc->bp);
   vc->bp->Connect(vc->ng);
   vc->ng->Connect(vc->g);
-  vc->noise->Start(t, base::rnd());
+  vc->noise->Start(t, std::uniform_real_distribution<double>(0, 1)(gen));
   mix->Connect(vc->g);
   vc->g->Connect(filter);
   c.End();
@@ -412,6 +412,7 @@ devices::InstP xp6Create(devices::Host& h) {
   // Each device its own breath: two seconds of white noise, made once.
   D->noiseBuf = wa::CreateBuffer(1, int(std::floor(2 * c.SampleRate)), c.SampleRate);
   for (float& x : D->noiseBuf->Ch[0]) x = float(2 * base::rnd() - 1);
+  D->gen.seed(uint64_t(base::rndInt(int64_t(1) << 62)));
   // The shared nodes start at the settings (their own defaults would glide in over the first
   // tenth of a second); later changes glide as applyParams says.
   {
@@ -435,6 +436,10 @@ devices::InstP xp6Create(devices::Host& h) {
     if (auto d = W.lock()) d->layout();
   };
   in->resize = [] {};
+  // The shared nodes start over with the graph (wa::Context::Fresh); what is left is the breath.
+  in->fresh = [W](uint64_t seed) {
+    if (auto d = W.lock()) d->gen.seed(seed);
+  };
   in->draw = [W] {
     if (auto d = W.lock()) d->draw();
   };

@@ -26,6 +26,20 @@ xfProc::xfProc(double sampleRate) : sr(sampleRate) {
   run.reserve(kMsgs);
 }
 
+void xfProc::fresh() {
+  for (auto& b : buf) std::fill(b.begin(), b.end(), 0.f);
+  w = 0;
+  ph = env = 0;
+  init = false;
+  held.clear();
+  std::erase_if(q, [](const xfMsg& m) { return m.t == xfMsg::note || m.t == xfMsg::panic; });
+  run.clear();
+  tauNow = 0;
+  n = 0;
+  plp1 = plp2 = pf0 = pT = pLast = pEnv = 0;
+  pPos = false;
+}
+
 void xfProc::arrive(const xfMsg& m) {
   if (m.at > now) {
     if (q.size() < kMsgs) q.push_back(m);

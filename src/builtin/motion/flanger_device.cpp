@@ -350,6 +350,7 @@ devices::InstP xf1Create(devices::Host& h) {
     d->send(m);
   };
   devices::madeOf<xf1Dev>().add(in.get(), D);
+  in->fresh = [p = D->proc](uint64_t) { p->fresh(); };
   return in;
 }
 

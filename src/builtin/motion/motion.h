@@ -246,6 +246,9 @@ class xfProc final : public wa::Proc {
   // than the current time, else handled at once. Past the queue's capacity a message is dropped,
   // except panic, which always applies.
   void arrive(const xfMsg& m);
+  // A fresh start (devices::Inst::fresh): the comb silent, the sweep at its start, no note held
+  // or waiting, the glides arrived. While nothing renders.
+  void fresh();
   void handle(const xfMsg& m);
   // The value x samples behind the write index of ring j, by four-point cubic interpolation.
   double read(int j, double x) const;

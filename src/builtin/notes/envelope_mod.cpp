@@ -55,7 +55,8 @@ void xa4Dev::note(bool on, double t) {
 }
 
 void xa4Dev::tick(double now, double dt) {
-  if (!std::isfinite(dt) || dt < 0) dt = 0;
+  if (!std::isfinite(dt) || dt < 0 || rebase) dt = 0;
+  rebase = false;
   if (P.Mode == 1) {
     pend.clear();
     held = 0;
@@ -299,6 +300,9 @@ devices::InstP xa4Create(devices::Host& h) {
   d->an->SetFftSize(1024);
   d->gain->Connect(d->an);
   auto in = modFrame(h, d, cf, {0.02, 0.02, 0.02, 0.02, 0.02}, 2, 0, "attack", "sustain", d->gain);
+  in->fresh = [w = std::weak_ptr<xa4Dev>(d)](uint64_t) {
+    if (auto e = w.lock()) e->fresh();
+  };
   d->pn.fr->vals[4]->Col = [] { return ui::pal[1]; };
   d->refresh();
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);

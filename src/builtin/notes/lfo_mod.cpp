@@ -100,7 +100,8 @@ double xl6Dev::period() const {
 }
 
 void xl6Dev::tick(double now, double dt) {
-  if (!std::isfinite(dt) || dt < 0) dt = 0;
+  if (!std::isfinite(dt) || dt < 0 || rebase) dt = 0;
+  rebase = false;
   auto due = std::upper_bound(pend.begin(), pend.end(), now);
   bool started = due != pend.begin();
   pend.erase(pend.begin(), due);
@@ -124,7 +125,7 @@ void xl6Dev::tick(double now, double dt) {
   if (k != lastK) {
     old = held;
     held = next;
-    next = 2 * base::rnd() - 1;
+    next = 2 * draw() - 1;
     lastK = k;
   }
   cur = c - k;
@@ -306,6 +307,9 @@ devices::InstP xl6Create(devices::Host& h) {
   cf.bypTip = "bypass: stop moving the targets, they go back to where you set them";
   auto g = h.ac->CreateGain();
   auto in = modFrame(h, d, cf, {1 / 26.0, 0.02, 0.02, 0.02}, 1, 2, "phase", "depth", g);
+  in->fresh = [w = std::weak_ptr<xl6Dev>(d)](uint64_t seed) {
+    if (auto e = w.lock()) e->fresh(seed);
+  };
   d->texts();
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
   if (modPeek.xl6) modPeek.xl6(d);

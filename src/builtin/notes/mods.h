@@ -12,9 +12,11 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "devices/frames.h"
 #include "mod/mod.h"
 
@@ -71,6 +73,19 @@ struct xl6Dev {
   std::array<double, 256> hist{};
   int hi = 0;
   modPanel pn;
+  // The random steps' draws: seeded from the process's random source at creation and again by a
+  // fresh start; after one, the next tick counts no time gone.
+  std::mt19937_64 gen{uint64_t(base::rndInt(int64_t(1) << 62))};
+  bool rebase = false;
+  double draw() { return std::uniform_real_distribution<double>(0, 1)(gen); }
+  // A fresh start (devices::Inst::fresh): the wave at its start, no note pending.
+  void fresh(uint64_t seed) {
+    gen.seed(seed);
+    pend.clear();
+    acc = 0, lastBar = -1, lastK = -std::numeric_limits<double>::infinity();
+    old = 0, held = 2 * draw() - 1, next = 2 * draw() - 1, cur = 0, y = 0;
+    rebase = true;
+  }
 
   std::string text(int i) const;
   void note(bool on, double t);
@@ -121,6 +136,15 @@ struct xa4Dev {
   std::array<double, 256> hL{}, hT{};
   int hi = 0;
   modPanel pn;
+  // After a fresh start the next tick counts no time gone.
+  bool rebase = false;
+  // A fresh start (devices::Inst::fresh): no note held or pending, the envelope at rest.
+  void fresh() {
+    pend.clear();
+    held = 0, stage = 3;
+    st = 0, level = 0, relStart = 0, target = 0;
+    rebase = true;
+  }
 
   std::string text(int i) const;
   void note(bool on, double t);

@@ -26,9 +26,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "devices/devices.h"
 
 namespace notes {
@@ -230,6 +232,20 @@ struct xa1Dev {
   devices::InstP next;
   devices::Host* host = nullptr;
   std::function<void()> kick;  // asks the scheduler to run at the next main tick
+  // The steps' chance draws: seeded from the process's random source at creation and again by a
+  // fresh start, so an export plays the same steps every time.
+  std::mt19937_64 gen{uint64_t(base::rndInt(int64_t(1) << 62))};
+  // A fresh start (devices::Inst::fresh): no note held, the row from its first step.
+  void fresh(uint64_t seed) {
+    held.clear();
+    down.clear();
+    pass.clear();
+    running = false;
+    nextT = 0;
+    counter = pos = orderN = 0;
+    cur = -1;
+    gen.seed(seed);
+  }
 
   int rateIdx() const;
   int octaves() const;

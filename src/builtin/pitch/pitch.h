@@ -209,6 +209,15 @@ class xk7Proc final : public wa::Proc {
   // Audio thread; allocates nothing.
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
   void reset(bool low);
+  // A fresh start (devices::Inst::fresh): the rings silent, no analysis or mark kept, the frame
+  // count from zero. Main thread, while nothing renders.
+  void fresh() {
+    n = 0;
+    std::fill(in.begin(), in.end(), 0.f);
+    an = {};
+    mk = {};
+    reset(low);
+  }
   struct near {
     bool voiced;
     double pos, T;

@@ -263,6 +263,7 @@ devices::InstP xk7Create(devices::Host& h) {
   };
   devices::madeOf<xk7Dev>().add(in.get(), D);
   if (h.preset) D->set(*h.preset);
+  in->fresh = [p = D->proc](uint64_t) { p->fresh(); };
   return in;
 }
 

@@ -632,6 +632,9 @@ devices::InstP xm128Create(devices::Host& h) {
   in->trigger = [d](double n, double v, double t, double dur) { d->trigger(n, v, t, dur); };
   in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
   in->noteOff = [d](double n) { d->noteOff(n); };
+  in->fresh = [d](uint64_t seed) {
+    if (d->proc) d->proc->fresh(seed);
+  };
   in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{21, 108, {}});
   in->getParams = [d] { return d->getParams({}); };
   in->setParams = [d](const base::Obj& o) { d->setParams(o); };

@@ -188,6 +188,10 @@ class xmProc final : public wa::Proc {
   // Applies the message now or files it by time. The holder may get back a retired zone list,
   // which is then freed with it on the sender's thread.
   void send(double now, xmMsg& m);
+  // A fresh start (devices::Inst::fresh): no voice sounds, no note waits, round robins start at
+  // their first sample, no glide from a note before, the random draws start from `seed`. Main
+  // thread, while nothing renders (what it drops is freed there).
+  void fresh(uint64_t seed);
   void handle(xmMsg& m);
   void start(const xmRZ& z, const xmMsg& m);
 

@@ -238,6 +238,19 @@ xmProc::xmProc(double sampleRate, uint64_t seed) : sr(sampleRate), rng(seed | 1)
   spent.reserve(8);
 }
 
+void xmProc::fresh(uint64_t seed) {
+  std::erase_if(q, [](const xmMsg& m) { return m.t == xmKind::on || m.t == xmKind::off || m.t == xmKind::panic; });
+  vs.clear();
+  free.clear();
+  for (auto& v : pool) free.push_back(&v);
+  rr = xmRR{};
+  seen.clear();
+  last = 0;
+  hasLast = false;
+  rrDirty = true;
+  rng = seed | 1;
+}
+
 double xmProc::rnd() {
   rng ^= rng << 13;
   rng ^= rng >> 7;

@@ -87,6 +87,9 @@ devices::InstP xs12Create(devices::Host& h) {
   in->trigger = [d](double n, double v, double t, double dur) { d->trigger(n, v, t, dur); };
   in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
   in->noteOff = [d](double n) { d->noteOff(n); };
+  in->fresh = [d](uint64_t) {
+    if (d->proc) d->proc->fresh();
+  };
   in->expr = [d](const devices::exprMsg& m) {
     if (m.kind == 3) d->noteExpr(m.n, 1, m.v);
   };

@@ -122,6 +122,9 @@ class xsProc final : public wa::Proc {
   // Files the message by time or applies it now. A "buf" or "buf2" always applies now, and the
   // sound it replaces goes back in the message, to be freed with it by the sender's thread.
   void send(double now, xsMsg& m);
+  // A fresh start (devices::Inst::fresh): no pad sounds, no note waits, the output filter at
+  // rest. While nothing renders.
+  void fresh();
   void handle(xsMsg& m);
   void start(const xsMsg& m);
 

@@ -37,6 +37,16 @@ xsProc::xsProc(double sampleRate) : sr(sampleRate > 0 ? sampleRate : 48000) {
   run.reserve(1024);
 }
 
+void xsProc::fresh() {
+  std::erase_if(q, [](const xsMsg& m) { return m.t == xsKind::on || m.t == xsKind::off || m.t == xsKind::expr || m.t == xsKind::panic; });
+  run.clear();
+  vs.clear();
+  free.clear();
+  for (auto& v : pool) free.push_back(&v);
+  hs[0] = hs[1] = 0;
+  post = 0;
+}
+
 void xsProc::send(double now, xsMsg& m) {
   if (m.t != xsKind::buf && m.t != xsKind::buf2 && now < m.at) {
     // A full queue acts at once rather than grow on the audio thread.

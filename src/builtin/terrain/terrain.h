@@ -168,6 +168,9 @@ class xlProc final : public wa::Proc {
 
   // ---- audio thread (or a closure run under the graph lock); none allocates ----
   void send(double now, const xlMsg& m);
+  // A fresh start (devices::Inst::fresh): no voice sounds or waits, the weather, the chord and
+  // the bend at rest, the start phases drawn from `seed`. While nothing renders.
+  void fresh(uint64_t seed);
   void handle(const xlMsg& m);
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
   // One quantum of N frames into two buffers (overwritten); Process calls it.

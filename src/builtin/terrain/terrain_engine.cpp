@@ -55,6 +55,24 @@ xlProc::xlProc(double sampleRate, uint64_t seed) : sr(sampleRate > 0 ? sampleRat
   run.reserve(kQueue);
 }
 
+void xlProc::fresh(uint64_t seed) {
+  q.clear();
+  run.clear();
+  voices.clear();
+  spare.clear();
+  for (auto it = pool.rbegin(); it != pool.rend(); ++it) {
+    *it = xlVoice{};
+    spare.push_back(&*it);
+  }
+  seq = n = 0;
+  bend = bendS = 0, gn = 1;
+  hs = {};
+  chordT = -1e9, root = 60, wm = 0, wmT = 0, mNow = 0, cur = 0;
+  ox = oy = 0;
+  w = {};
+  rng = seed;
+}
+
 double xlProc::rand01() {
   // splitmix64: small, fast, and replayable in a few lines of any language.
   uint64_t z = (rng += 0x9E3779B97F4A7C15ull);

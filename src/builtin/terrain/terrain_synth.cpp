@@ -573,6 +573,9 @@ devices::InstP xl3Create(devices::Host& h) {
   in->noteOn = [d](double n, double v) { d->startNote(n, v); };
   in->noteOff = [d](double n) { d->stopNote(n); };
   in->panic = [d] { d->panic(); };
+  in->fresh = [d](uint64_t seed) {
+    if (d->proc) d->proc->fresh(seed);
+  };
   in->bend = [d](double semi) {
     if (!std::isfinite(semi) || std::fabs(semi) > 96 || !d->ac || !d->proc) return;
     xlProcP pr = d->proc;

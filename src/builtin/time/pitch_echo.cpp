@@ -324,6 +324,19 @@ xp24Proc::xp24Proc(double sampleRate) : sr(sampleRate) {
   for (auto& d : dry) d.assign(4096, 0);
 }
 
+void xp24Proc::fresh() {
+  for (auto& v : pv)
+    if (v) v = xp24NewPV(int(p.Q), sr);
+  for (auto& d : dl) std::fill(d.begin(), d.end(), 0.0);
+  for (auto& d : dry) std::fill(d.begin(), d.end(), 0.0);
+  dw = 0;
+  drw = 0;
+  n = 0;
+  dcur = dtgt;
+  lp = dcx = dcy = {};
+  pkI = pkW = 0;
+}
+
 namespace {
 inline double flushTiny(double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; }
 }
@@ -784,6 +797,7 @@ devices::InstP xp24Create(devices::Host& h) {
     return d ? xp24Latency(int(d->rec.Q)) : 0;
   };
   in->draw = [D] {};
+  in->fresh = [p = D->proc](uint64_t) { p->fresh(); };
   return in;
 }
 

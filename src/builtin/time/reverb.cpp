@@ -2,6 +2,7 @@
 // crossfaded between two convolvers whenever the impulse changes.
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "base/platform.h"
 #include "base/random.h"
@@ -53,6 +54,9 @@ struct xv1Dev {
   ui::Surface surf;
   std::vector<ui::Tile> tiles;
   int renders = 0;  // for the tests: how many impulses were made
+  // The built-in room's draws: seeded from the process's random source at creation and again by
+  // a fresh start, so an export's rooms are the same every time.
+  std::mt19937_64 gen{uint64_t(base::rndInt(int64_t(1) << 62))};
 
   double sizeF() const { return std::pow(2.0, 2 * (ps[0].V - 0.4)); }
   double decayF() const { return std::pow(2.0, 3 * (ps[1].V - 0.5)); }
@@ -89,7 +93,13 @@ struct xv1Dev {
     set(wetLevel->Gain, bypass ? 0 : 1.4 * std::sin(M_PI * m / 2));
   }
 
-  void render();
+  // Builds the response for the settings and crossfades to it; at once (no crossfade, nothing
+  // pending) for a fresh start.
+  void render(bool now = false);
+  void fresh(uint64_t seed) {
+    gen.seed(seed);
+    render(true);
+  }
   void later(const std::shared_ptr<xv1Dev>& self) {
     if (renderT >= 0) ui::clearTimeout(renderT);
     std::weak_ptr<xv1Dev> W = self;
@@ -144,16 +154,27 @@ struct xv1Dev {
   std::weak_ptr<xv1Dev> self;
 };
 
-void xv1Dev::render() {
+void xv1Dev::render(bool at) {
   double r = ac->SampleRate;
   std::vector<std::vector<float>> ch;
   if (ir) ch = xv1Render(*ir, freeze, r, sizeF(), decayF(), dampHz());
   else
-    ch = xv1Room(r, ps[0].V, ps[1].V, ps[2].V, freeze, [] { return base::rnd(); });
+    ch = xv1Room(r, ps[0].V, ps[1].V, ps[2].V, freeze, [this] { return std::uniform_real_distribution<double>(0, 1)(gen); });
   renders++;
   auto buf = wa::CreateBuffer(2, int(ch[0].size()), r);
   buf->Ch[0] = ch[0];
   buf->Ch[1] = ch.size() > 1 ? ch[1] : ch[0];
+  if (at) {
+    if (renderT >= 0) ui::clearTimeout(renderT), renderT = -1;
+    if (releaseT >= 0) ui::clearTimeout(releaseT), releaseT = -1;
+    conv[active]->SetBuffer(buf);
+    conv[1 - active]->SetBuffer(nullptr);
+    for (int j = 0; j < 2; j++) {
+      fade[j]->Gain.CancelScheduledValues(0);
+      fade[j]->Gain.SetValue(j == active ? 1 : 0);
+    }
+    return;
+  }
   int idle = 1 - active;
   conv[idle]->SetBuffer(buf);
   double now = ac->CurrentTime();
@@ -368,6 +389,9 @@ devices::InstP xv1Create(devices::Host& h) {
   D->render();
 
   auto in = devices::kitInst(D);
+  in->fresh = [W = std::weak_ptr<xv1Dev>(D)](uint64_t seed) {
+    if (auto d = W.lock()) d->fresh(seed);
+  };
   in->draw = [D] {
     D->tr.detect(*D->ac, *D->inA, D->win);
     D->hold = devices::peakHold(*D->outA, D->hold);

@@ -185,6 +185,9 @@ class xp24Proc final : public wa::Proc {
  public:
   explicit xp24Proc(double sampleRate);
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+  // A fresh start (devices::Inst::fresh): new vocoders of the quality, the lines silent, the
+  // delay at its target. Main thread, while nothing renders.
+  void fresh();
 
   xp24P p;
   bool ok = false, on = true;

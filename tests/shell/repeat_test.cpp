@@ -1,0 +1,125 @@
+// Exports repeat: the booted demo exported twice, and once more after playing live, writes the
+// same bytes every time, the mix and every stem.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "boot.h"
+#include "export/export.h"
+#include "media/export.h"
+#include "song/song.h"
+#include "song/transport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Where two files of 24-bit stereo frames part: the frame and how far, in steps of the last bit.
+std::string firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  size_t i = 0;
+  while (i < a.size() && a[i] == b[i]) i++;
+  if (i == a.size()) return "";
+  size_t frames = 0, worst = 0;
+  const size_t head = 44;
+  for (size_t k = head; k + 2 < a.size(); k += 3) {
+    auto s = [](const std::vector<uint8_t>& x, size_t at) {
+      int32_t v = int32_t(uint32_t(x[at]) << 8 | uint32_t(x[at + 1]) << 16 | uint32_t(x[at + 2]) << 24) >> 8;
+      return v;
+    };
+    int32_t d = std::abs(s(a, k) - s(b, k));
+    if (d) frames++;
+    worst = std::max(worst, size_t(d));
+  }
+  return "from frame " + std::to_string(i < head ? 0 : (i - head) / 6) + ", " + std::to_string(frames) +
+         " samples differ, by up to " + std::to_string(worst);
+}
+
+struct Repeat : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  std::string dir;
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+    ASSERT_GE(song::tracks.size(), 10u) << "the demo song is open";
+    std::string t = (fs::temp_directory_path() / "qv-repeat-XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir = t;
+    exporter::hooks.folder = [this] { return dir; };
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    exporter::hooks.folder = nullptr;
+    song::releaseClaim();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // One export of two bars where every part of the demo plays, through the page's pump; the
+  // files it wrote by name, each moved out of the folder so the next export takes the same names.
+  std::map<std::string, std::vector<uint8_t>> exportOnce() {
+    exporter::ex.what = "both";
+    exporter::ex.range = "custom";
+    exporter::ex.from = 24, exporter::ex.to = 25;
+    exporter::ex.fmt = "wav";
+    exporter::ex.bits = 24;
+    exporter::ex.tail = 0.5;
+    exporter::ex.chans.reset();
+    exporter::runExport();
+    EXPECT_TRUE(media::exporting);
+    for (int i = 0; i < 20000 && media::exporting; i++) pageFrames(g, in, 1);
+    EXPECT_FALSE(media::exporting);
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (auto& f : exporter::ex.files) {
+      out[f.name] = readAll(dir + "/" + f.name);
+      fs::remove(dir + "/" + f.name);
+    }
+    EXPECT_EQ(out.size(), song::tracks.size() + 1) << exporter::ex.status;
+    return out;
+  }
+  static void same(const std::map<std::string, std::vector<uint8_t>>& a,
+                   const std::map<std::string, std::vector<uint8_t>>& b, const std::string& when) {
+    ASSERT_EQ(a.size(), b.size()) << when;
+    for (auto& [name, bytes] : a) {
+      auto it = b.find(name);
+      ASSERT_NE(it, b.end()) << name << " " << when;
+      EXPECT_TRUE(bytes == it->second) << name << " " << when << ": " << firstDifference(bytes, it->second);
+    }
+  }
+};
+
+TEST_F(Repeat, TheDemoExportsTheSameBytesTwiceAndAfterPlayingLive) {
+  pageFrames(g, in, 5);
+  const auto first = exportOnce();
+  pageFrames(g, in, 5);
+  const auto second = exportOnce();
+  same(first, second, "exported again");
+
+  // A few seconds of live playback elsewhere in the song, rendered as the output renders it, and
+  // stopped while the reverbs, delays and held notes still ring.
+  song::play(40, true);
+  std::vector<float> buf(2 * 768);
+  for (int i = 0; i < 200; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  song::stop();
+  pageFrames(g, in, 2);
+  const auto third = exportOnce();
+  same(first, third, "exported after playing live");
+}
+
+}  // namespace
