@@ -415,8 +415,10 @@ void runExport() {
     // The graph renders on, unheard, up to the next frame of the start grid; there every device
     // and node starts fresh, so the render starts from the song alone, not from what playing
     // left in the devices, and at the same place on the grid every time.
+    // Always past frame 0, where nodes that have never rendered a quantum still take their first
+    // values as they come rather than from the values they were set to.
     int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
-    const int64_t grid = (f + StartGrid - 1) / StartGrid * StartGrid;
+    const int64_t grid = std::max<int64_t>(StartGrid, (f + StartGrid - 1) / StartGrid * StartGrid);
     std::vector<float> unheard(2 * wa::Quantum);
     for (int64_t k = (grid - f) / wa::Quantum + 2; f < grid && k > 0; k--) {
       c.Render(unheard.data(), unheard.size());

@@ -214,16 +214,15 @@ class Context {
   int Drain(bool free = true);
 
   // Every node forgets the signal it holds from quanta already rendered: delay lines, filter and
-  // detector memories, free-running phases, tails a convolver still owes, parameter moves still
-  // under way (they arrive at their end values), sources that sound from before (loops start
-  // again from their offset, others end). Oscillators and loops whose sound only began are not
-  // told apart from older ones. What renders next then depends only on the graph, the values
-  // set and what is scheduled from now on, not on what played before, so two renders of the same
-  // song from here give the same samples. A custom Proc is not reached: the device owning it
-  // forgets its own state (devices::Inst::fresh). Main thread, for a render the caller drives
-  // (an export), never while an output plays: it holds the whole graph lock as Do does, and
-  // convolvers build their response again (off the audio thread; a render that waits for work
-  // waits for it).
+  // detector memories, free-running phases, tails a convolver still owes, parameter moves under
+  // way or scheduled (they arrive at their end values at once), sources that sound from before
+  // (loops start again from their offset, others end). What renders next then depends only on
+  // the graph, the values set and what is scheduled from now on, not on what played before, so
+  // two renders of the same song from here give the same samples. A custom Proc is not reached:
+  // the device owning it forgets its own state (devices::Inst::fresh). Main thread, for a render
+  // the caller drives (an export), never while an output plays: it holds the whole graph lock as
+  // Do does, and convolvers build their response again (off the audio thread; a render that
+  // waits for work waits for it).
   void Fresh();
 
   // ---- node creation (main thread; each takes the graph lock) ----

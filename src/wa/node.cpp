@@ -165,8 +165,7 @@ void AudioNode::maybeSleep() {
 void AudioNode::freshAll() {
   quietIn = quietOut = 0;
   loud = false;
-  const double now = double(ctx->frame.load(std::memory_order_relaxed)) / ctx->SampleRate;
-  for (Param* p : params) p->fresh(now);
+  for (Param* p : params) p->fresh();
   paramsSteady = false;
   fresh();
 }

@@ -242,18 +242,11 @@ void Param::compact(double x) {
   evLen.store(int(ev.size()), std::memory_order_relaxed);
 }
 
-void Param::fresh(double x) {
-  size_t k = 0;
-  while (k < ev.size() && ev[k].t <= x) base = ev[k++].v;
-  if (k == 0) return;
-  ev.erase(ev.begin(), ev.begin() + ptrdiff_t(k));
-  // A ramp now first ramps from the value just arrived at, from now, as one queued with nothing
-  // before it does.
-  if (!ev.empty() && isRamp(ev[0].kind)) {
-    ev[0].armed = true;
-    ev[0].t0 = x;
-    ev[0].v0 = base;
-  }
+void Param::fresh() {
+  if (ev.empty()) return;
+  base = ev.back().v;
+  ev.clear();
+  head = 0;
   last = base;
   shown.store(clampV(base), std::memory_order_relaxed);
   evLen.store(int(ev.size()), std::memory_order_relaxed);

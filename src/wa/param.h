@@ -74,9 +74,10 @@ class Param {
     renderFull();
   }
   void renderFull();
-  // Events due by time x count as arrived (a ramp at its end value, an approach at its target)
-  // and go; later ones stay (Context::Fresh). Under the graph lock.
-  void fresh(double x);
+  // Every event counts as arrived, in order (a ramp at its end value, an approach at its
+  // target), and goes: what was scheduled before a fresh start is what playing left
+  // (Context::Fresh). Under the graph lock.
+  void fresh();
   // Render side: the value may move (an operation came, or the inputs changed); see render().
   void moved() {
     steady = false;

@@ -226,6 +226,9 @@ class xgProc final : public wa::Proc {
   // ahead, else handled at once. Past the queue's capacity a message is dropped, except panic,
   // which always applies.
   void arrive(const xgMsg& m);
+  // A fresh start (devices::Inst::fresh): filters and followers at rest, no note held or
+  // waiting, the harmonics' phase and the tracker from zero. Main thread, while nothing renders.
+  void fresh();
   void handle(const xgMsg& m);
   // The bass frequency the harmonics follow: the lowest held note folded under 160 Hz, else the
   // tracked frequency when it lies in 25..200 Hz, else 0.

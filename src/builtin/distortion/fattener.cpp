@@ -8,6 +8,23 @@
 
 namespace distortion {
 
+void xgProc::fresh() {
+  const auto rest = [](biq& f) { f.z1 = f.z2 = 0; };
+  for (auto& c : s) {
+    for (biq* f : {&c.lowX.a, &c.lowX.b, &c.lowY.a, &c.lowY.b, &c.hpI, &c.hpO}) rest(*f);
+    c.l1 = c.l2 = c.x1 = c.y1 = 0;
+  }
+  env = lowEnv = 0;
+  held.clear();
+  std::erase_if(q, [](const xgMsg& m) { return m.t == xgMsg::note || m.t == xgMsg::panic; });
+  run.clear();
+  ph = f0 = 0;
+  zcT = zcLast = 0;
+  zcPos = false;
+  ke = 0, kpk = 0.05, rin = rout = 0, g = 1, pin = pout = pall = 0;
+  n = 0;
+}
+
 xgProc::xgProc(double sampleRate) : sr(sampleRate > 0 && std::isfinite(sampleRate) ? sampleRate : 48000) {
   for (auto& c : s) {
     c.lowX = c.lowY = newLr4(60 * std::pow(4.0, 0.5), sr);

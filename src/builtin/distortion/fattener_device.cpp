@@ -194,6 +194,9 @@ devices::InstP xg1Create(devices::Host& h) {
     d->send(m);
   };
   devices::madeOf<xg1Dev>().add(in.get(), D);
+  in->fresh = [W](uint64_t) {
+    if (auto d = W.lock()) d->proc->fresh();
+  };
   return in;
 }
 

@@ -198,6 +198,10 @@ class xlProc final : public wa::Proc {
   double chordT = -1e9, root = 60, wm = 0, wmT = 0, mNow = 0, cur = 0;
   double ox = 0, oy = 0;
   std::array<double, 128> w{};
+  // The clock the wander and the bar-synced weather count from: 0, or the first quantum after a
+  // fresh start.
+  double t0 = 0;
+  bool rebase = false;
   uint64_t rng;
   // Notes and messages lost to a full pool or queue (counted, never allocated for).
   int64_t dropped = 0;

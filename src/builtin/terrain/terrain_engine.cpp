@@ -70,6 +70,8 @@ void xlProc::fresh(uint64_t seed) {
   chordT = -1e9, root = 60, wm = 0, wmT = 0, mNow = 0, cur = 0;
   ox = oy = 0;
   w = {};
+  dirty = true;
+  rebase = true;
   rng = seed;
 }
 
@@ -282,7 +284,7 @@ void xlProc::block(float* L, float* R, int F, double t) {
   for (auto* v : voices) H += v->gate && !v->kill;
   const int M = std::min(std::max(p.moons, 0), 4);
   const double g = 1 / std::sqrt(1.0 + M), md = 0.06 + 0.25 * p.mSpread;
-  const double wx = std::sin(2 * pi * 0.11 * t), wy = std::sin(2 * pi * 0.07 * t + 1.3);
+  const double wx = std::sin(2 * pi * 0.11 * (t - t0)), wy = std::sin(2 * pi * 0.07 * (t - t0) + 1.3);
   const double gTarget = 1 / std::sqrt(std::max(1.0, double(H)));
   std::array<double, 4> mstep{}, mpan{};
   for (int l = 0; l < M; l++) {
@@ -409,10 +411,11 @@ void xlProc::render(float* L, float* R, int N, double t) {
   std::fill(L, L + N, 0.f);
   std::fill(R, R + N, 0.f);
   if (!A || !B) return;
+  if (rebase) t0 = t, rebase = false;
   double s = 0;
   if (p.wMode == 1) {
     double bar = 240 / std::max(20.0, double(p.bpm));
-    s = std::sin(2 * pi * t / (bar * std::max(1, p.wBars)));
+    s = std::sin(2 * pi * (t - t0) / (bar * std::max(1, p.wBars)));
   } else if (p.wMode == 2) {
     wm += (wmT - wm) * (1 - std::exp(-N / (0.25 * sr)));
     s = wm;
