@@ -60,10 +60,6 @@ uint64_t mixSeed(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// Frames the fresh start falls on a multiple of. Blocked work in the graph (a convolver's
-// partitions, a device's control-rate steps) falls on the frame clock: started on the same
-// multiple, every export lays its blocks over the song the same way.
-constexpr int64_t StartGrid = 16384;
 
 bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -415,10 +411,8 @@ void runExport() {
     // The graph renders on, unheard, up to the next frame of the start grid; there every device
     // and node starts fresh, so the render starts from the song alone, not from what playing
     // left in the devices, and at the same place on the grid every time.
-    // Always past frame 0, where nodes that have never rendered a quantum still take their first
-    // values as they come rather than from the values they were set to.
     int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
-    const int64_t grid = std::max<int64_t>(StartGrid, (f + StartGrid - 1) / StartGrid * StartGrid);
+    const int64_t grid = freshFrame(f);
     std::vector<float> unheard(2 * wa::Quantum);
     for (int64_t k = (grid - f) / wa::Quantum + 2; f < grid && k > 0; k--) {
       c.Render(unheard.data(), unheard.size());

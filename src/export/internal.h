@@ -1,5 +1,6 @@
 // Pieces of the export engine shared by its files and its tests; not for other libraries.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "export/export.h"
@@ -23,6 +24,14 @@ bool waitsForWork(C& c) {
     return false;
 }
 inline constexpr bool waitSwitchBuilt = hasWaitSwitch<wa::Context>;
+
+// Frames the fresh start falls on a multiple of. Blocked work in the graph (a convolver's
+// partitions, a device's control-rate steps) falls on the frame clock: started on the same
+// multiple, every export lays its blocks over the song the same way.
+inline constexpr int64_t StartGrid = 16384;
+// The frame the next export starts fresh on, for a context clock at frame f: the next multiple
+// of StartGrid.
+inline int64_t freshFrame(int64_t f) { return (f + StartGrid - 1) / StartGrid * StartGrid; }
 
 // The context time at which the latest export's transport started (its capture start less the
 // compensation); a reference render starts there too, so both compute with the same clock values.

@@ -290,6 +290,9 @@ void tourEnd();
 void tourKey(ui::Ev& e);
 // Page placement's call, once a frame, before the open dialog is rebuilt.
 void tourPlace();
+// Whether the tour moves by itself and so needs every frame painted: its fade, a part's lanes
+// opening or closing, the pulse round the play button. A tour standing still paints as a still page.
+bool tourMoving();
 void tourBuild();
 double tourFade();
 std::string rgbaOf(const std::string& colour, double opacity);

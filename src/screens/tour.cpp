@@ -15,6 +15,8 @@ namespace screens {
 
 tourHooks tourH;
 bool tourOn = false, tourFading = false;
+// A part's lanes are opening or closing (tourPlace).
+bool lanesMoving = false;
 int tourStep = 0, builtStep = -1, hoverPart = 0;
 double fadeStart = 0, stepStart = 0, laneOpen = 0;
 ui::Rect tourHole;
@@ -224,6 +226,12 @@ double tourFade() {
   return 1 - s * s * (3 - 2 * s);
 }
 
+bool tourMoving() {
+  if (tourFading) return true;
+  if (!tourOn || tourStep < 0 || size_t(tourStep) >= tourSteps().size()) return false;
+  return tourSteps()[size_t(tourStep)].waitPlay || lanesMoving || builtStep != tourStep;
+}
+
 void tourStart() {
   if (tourOn || !ui::ui.top) return;
   if (!modalKind.empty()) closeModal();
@@ -408,6 +416,7 @@ void tourPlace() {
   else if (laneOpen > target)
     laneOpen = std::max(target, laneOpen - dt / 0.28);
   if (laneOpen != was && tourH.repaint) tourH.repaint();
+  lanesMoving = laneOpen != target;
   tourEl->R = {};
   double wi = 0, hi = 0;
   winSize(wi, hi);

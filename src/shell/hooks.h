@@ -61,6 +61,8 @@ struct Hooks {
   // The export's render pump while one is installed (the painter paints every frame meanwhile).
   base::Seam<bool()> pumping{"shell", "shell.hooks.pumping"};
   base::Seam<void()> exportPump{"shell", "shell.hooks.exportPump"};
+  // tourOn: the tour moves by itself (screens::tourMoving), so every frame is a busy one; a tour
+  // standing still paints as a still page.
   base::Seam<bool()> exporting{"shell", "shell.hooks.exporting"}, modActive{"shell", "shell.hooks.modActive"}, tourOn{"shell", "shell.hooks.tourOn"};
   // The master meter's displayed levels and the output's delay compensation in samples.
   base::Seam<double()> meterLevel{"shell", "shell.hooks.meterLevel"}, outLatency{"song", "shell.hooks.outLatency"};

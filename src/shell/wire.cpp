@@ -581,7 +581,7 @@ void wireNeighbours() {
   screens::hooks.versionInfo = versionInfo;
   screens::hooks.buildInfo = buildInfo;
   hooks.tourPlace = screens::tourPlace;
-  hooks.tourOn = [] { return screens::tourOn || screens::tourFading; };
+  hooks.tourOn = [] { return screens::tourMoving(); };
   hooks.blurBack = [](ui::Ctx& c) { screens::blurBack(c, dpr); };
   screens::tourH.devArea = [] { return pg.devs.get(); };
   screens::tourH.upperPane = [] { return pg.gridPane.get(); };
