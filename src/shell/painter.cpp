@@ -235,6 +235,10 @@ void levels() { song::readMeters(); }
 
 void devicePanels(ui::Ctx& c) {
   if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return;
+  // While an export pumps, the panels under its dialog neither move nor settle: some devices
+  // (the flock, the curtains) take their motion from painted frames, which would fall wherever
+  // the pump's steps happened to stop, and the file would differ from one export to the next.
+  if (hooks.pumping && hooks.pumping()) return;
   song::Track& t = *song::tracks[size_t(song::selTrack)];
   double off = t.upper ? t.upper->SY : 0, hv = t.upper ? t.upper->R.H : 0;
   for (auto& d : song::devsOf(t)) {

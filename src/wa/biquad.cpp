@@ -230,7 +230,7 @@ namespace wa {
 
 void BiquadNode::fresh() {
   for (int c = 0; c < 2; c++) x1[c] = x2[c] = y1[c] = y2[c] = 0;
-  quiet = kRingOut + 1;
+  quiet = 0;
 }
 
 }  // namespace wa

@@ -377,7 +377,7 @@ void CompressorNode::fresh() {
   meterGain = 0;
   reduction.store(0, std::memory_order_relaxed);
   lastDelay = -1;  // the look-ahead line is cleared as the next quantum sets it up
-  quiet = kStopAfter + 1;
+  quiet = 0;
 }
 
 }  // namespace wa

@@ -133,6 +133,8 @@ TEST_P(EqualTest, FilesEqualTheOfflineRender) {
   auto tiny = wa::CreateBuffer(2, 1, 48000);
   for (int64_t f = 0; f < from; f += 128) song::ac->RenderRange(*tiny, f, f + 128);
   ASSERT_EQ(std::llround(song::ac->CurrentTime() * 48000), from);
+  // There the export started fresh: so does the reference.
+  exporter::freshStart(*song::ac);
   auto caps = offlineCaptures();
   ASSERT_EQ(caps.size(), files.size());
   for (size_t i = 0; i < caps.size(); i++) {
@@ -163,8 +165,10 @@ struct PumpTest : ExportTest {
   }
 };
 
-// The clock is pinned to the rendered audio inside a step; a timer set 100 ms after the last pinned
-// time falls due 100 ms after the step's real end, however far the virtual clock ran.
+// The clock is pinned to the rendered audio while the export runs, between steps too (a timer then
+// falls on the same moment of the song however long the painter waits); once the export's pump
+// stops, the pin outside comes back and a timer set 100 ms after the last pinned time falls due
+// 100 ms after that, however far the virtual clock ran.
 TEST_F(PumpTest, TimersComeBackToTheRealClock) {
   buildSong({});
   ex.range = "custom";
@@ -194,14 +198,20 @@ TEST_F(PumpTest, TimersComeBackToTheRealClock) {
   ASSERT_FALSE(pins.empty());
   EXPECT_GT(lastPin, realBefore + 20) << "the step ran ahead of the clock";
   for (size_t i = 1; i < pins.size(); i++) EXPECT_GT(pins[i], pins[i - 1]);
-  EXPECT_EQ(ui::fixedNow, realBefore) << "the pin outside the step is restored";
+  EXPECT_EQ(ui::fixedNow, lastPin) << "between steps the clock stays on the rendered audio";
   auto it = std::find_if(ui::timers.begin(), ui::timers.end(), [&](const ui::jsTimer& t) { return t.id == later; });
   ASSERT_NE(it, ui::timers.end());
-  EXPECT_NEAR(it->at, realBefore + 100, 1e-6);
+  EXPECT_NEAR(it->at, lastPin + 100, 1e-6);
   // The position display follows the virtual clock: once the rendered audio reaches the first
   // scheduled position (a busy machine may have left the step above one pass, short of it).
   for (int i = 0; i < 1000 && !song::heardAny && exporter::pumpHook; i++) exporter::pumpHook();
   EXPECT_TRUE(song::heardAny);
+  const int64_t last = ui::setTimeout([] {}, 100);
+  exporter::stopPump();
+  EXPECT_EQ(ui::fixedNow, realBefore) << "the pin outside the export is restored";
+  it = std::find_if(ui::timers.begin(), ui::timers.end(), [&](const ui::jsTimer& t) { return t.id == last; });
+  ASSERT_NE(it, ui::timers.end());
+  EXPECT_NEAR(it->at, realBefore + 100, 1e-6);
 }
 
 // The pump stops rendering 0.5 s of audio past the capture end.
