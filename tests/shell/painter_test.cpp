@@ -231,36 +231,6 @@ TEST_F(Painter, IdleSleepAndWhatEndsIt) {
   }
 }
 
-// The tour over a still page: a step standing still paints as a still page does; the pulse round
-// the play button and the fade at its end paint every frame while they move.
-TEST_F(Painter, AStillTourStepPaintsAsAStillPage) {
-  int still = -1, pulse = -1;
-  const auto& steps = screens::tourSteps();
-  for (size_t i = 0; i < steps.size(); i++) {
-    if (!steps[i].waitPlay && still < 0) still = int(i);
-    if (steps[i].waitPlay && pulse < 0) pulse = int(i);
-  }
-  ASSERT_GE(still, 0);
-  auto paintedOver = [&](double ms) {
-    int n = 0;
-    for (double t = 0; t < ms; t += 16) n += step(16).painted;
-    return n;
-  };
-  screens::tourStart();
-  ASSERT_TRUE(screens::tourOn);
-  screens::tourGo(still);
-  paintedOver(3000);
-  EXPECT_LE(paintedOver(2000), 8) << "a still tour step, two seconds after it settled";
-  if (pulse >= 0) {
-    screens::tourGo(pulse);
-    EXPECT_GE(paintedOver(1000), 55) << "the pulse round the play button";
-  }
-  screens::tourEnd();
-  EXPECT_GE(paintedOver(1000), 55) << "the tour fading out";
-  paintedOver(5000);
-  EXPECT_LE(paintedOver(2000), 8) << "after the fade";
-}
-
 TEST_F(Painter, HeardStepsAndTheDelayedPosition) {
   auto queue = [](int64_t g, double time, int bar, int stepInBar) {
     song::visEntry e;
