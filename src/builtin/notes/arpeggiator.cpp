@@ -182,7 +182,7 @@ void xa1Dev::run() {
         g = size_t(gi) < gv.v.size() ? gv.v[size_t(gi)] : 1;
       }
     }
-    if (st.on > 0 && (st.chance >= 1 || std::uniform_real_distribution<double>(0, 1)(gen) < st.chance)) {
+    if (st.on > 0 && (st.chance >= 1 || base::rnd() < st.chance)) {
       std::vector<sq> chosen;
       if (mode == 7)
         chosen = seq;

@@ -75,9 +75,9 @@ struct xl6Dev {
   modPanel pn;
   // The random steps' draws: seeded from the process's random source at creation and again by a
   // fresh start; after one, the next tick counts no time gone.
-  std::mt19937_64 gen{uint64_t(base::rndInt(int64_t(1) << 62))};
+  std::mt19937_64 gen{0};
   bool rebase = false;
-  double draw() { return std::uniform_real_distribution<double>(0, 1)(gen); }
+  double draw() { return base::rnd(); }
   // A fresh start (devices::Inst::fresh): the wave at its start, no note pending.
   void fresh(uint64_t seed) {
     gen.seed(seed);

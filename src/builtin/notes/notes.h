@@ -234,7 +234,7 @@ struct xa1Dev {
   std::function<void()> kick;  // asks the scheduler to run at the next main tick
   // The steps' chance draws: seeded from the process's random source at creation and again by a
   // fresh start, so an export plays the same steps every time.
-  std::mt19937_64 gen{uint64_t(base::rndInt(int64_t(1) << 62))};
+  std::mt19937_64 gen{0};
   // A fresh start (devices::Inst::fresh): no note held, the row from its first step.
   void fresh(uint64_t seed) {
     held.clear();
