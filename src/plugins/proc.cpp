@@ -139,6 +139,17 @@ void plugMono(std::span<float*> port, const float* src, int n) {
   for (size_t c = 2; c < port.size(); c++) std::memset(port[c], 0, sizeof(float) * size_t(n));
 }
 
+void plugStereo(std::span<const std::array<float, quantum>> port, float* out, int n) {
+  if (port.empty()) {
+    std::memset(out, 0, sizeof(float) * 2 * quantum);
+    return;
+  }
+  const float* l = port[0].data();
+  const float* r = port.size() > 1 ? port[1].data() : l;
+  std::memcpy(out, l, sizeof(float) * size_t(n));
+  std::memcpy(out + quantum, r, sizeof(float) * size_t(n));
+}
+
 std::string plugNum(double x) {
   double a = std::fabs(x);
   int d = a >= 1000 ? 0 : a >= 100 ? 1 : a >= 10 ? 2 : 3;

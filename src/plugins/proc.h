@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <span>
 #include <string>
 
@@ -99,6 +100,9 @@ struct midiBytes {
 midiBytes midi3(const plugEv& e);
 // Fills a port of any width from the host's stereo block laid out like plugProc::in.
 void plugMono(std::span<float*> port, const float* src, int n);
+// Fills the host's stereo block (2 x quantum, laid out like plugProc::in) from a plug-in's first
+// output port: its first two channels, a mono port on both sides, silence without a channel.
+void plugStereo(std::span<const std::array<float, quantum>> port, float* out, int n);
 // A value's text when the plug-in gives none.
 std::string plugNum(double x);
 // A rate limit: false before `next` (ms of the steady clock); else moves it ms on and says true.

@@ -618,15 +618,8 @@ struct vst3Inst final : plugBack, vstOwner {
     inEv.n = 0;
     inCh.clear();
     takeOuts(p);
-    if (!outPorts.empty() && !outPorts[0].bufs.empty()) {
-      const vstPort& o = outPorts[0];
-      const float* l = o.bufs[0].data();
-      const float* r = o.bufs.size() > 1 ? o.bufs[1].data() : l;
-      std::memcpy(p.out, l, sizeof(float) * size_t(n));
-      std::memcpy(p.out + quantum, r, sizeof(float) * size_t(n));
-    } else {
-      std::memset(p.out, 0, sizeof p.out);
-    }
+    static_assert(sizeof p.out == sizeof(float) * 2 * quantum);
+    plugStereo(outPorts.empty() ? std::span<const std::array<float, quantum>>{} : outPorts[0].bufs, p.out, n);
   }
 
   std::optional<std::string> save() override {
