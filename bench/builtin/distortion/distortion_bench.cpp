@@ -3,8 +3,6 @@
 // creation (its 8 s tape and 5.5 s response), and the speed of their tails in silence.
 //
 //   distortion_bench      every measurement, with its target
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
@@ -12,30 +10,9 @@
 #include "builtin/distortion/distortion.h"
 #include "devices/devices.h"
 #include "wa/wa.h"
+#include "../effect_run.h"
 
 namespace {
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-const double SR = 48000;
-
-struct Run {
-  wa::ContextP ac;
-  devices::Host h;
-  devices::InstP in;
-  Run(const std::string& code, int64_t frames) {
-    ac = wa::NewOffline(2, frames, SR);
-    h.ac = ac;
-    h.scale = [] { return 1.0; };
-    h.bpm = [] { return 120.0; };
-    h.playing = [] { return false; };
-    in = devices::findDef(code)->create(h);
-  }
-};
 
 // Seconds of CPU to render `secs` (noise for `noise` seconds, then silence); the silence's share
 // in tailCpu when given.

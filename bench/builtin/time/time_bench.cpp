@@ -2,8 +2,6 @@
 // thread of the process (the convolver computes its long blocks on workers).
 //
 //   time_bench            every measurement, with its target
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,32 +14,11 @@
 #include "builtin/time/time.h"
 #include "media/codec.h"
 #include "wa/wa.h"
+#include "../effect_run.h"
 
 using namespace timefx;
 
 namespace {
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-const double SR = 48000;
-
-struct Run {
-  wa::ContextP ac;
-  devices::Host h;
-  devices::InstP in;
-  Run(const std::string& code, base::ObjP preset, int64_t frames) {
-    ac = wa::NewOffline(2, frames, SR);
-    h.ac = ac;
-    h.scale = [] { return 1.0; };
-    h.bpm = [] { return 120.0; };
-    h.preset = std::move(preset);
-    in = devices::findDef(code)->create(h);
-  }
-};
 
 base::ObjP obj(std::initializer_list<std::pair<const char*, base::Value>> kv) {
   auto o = base::newObj();
@@ -53,7 +30,7 @@ base::ObjP obj(std::initializer_list<std::pair<const char*, base::Value>> kv) {
 double render(const std::string& code, base::ObjP preset, base::ObjP after, double secs, double noise,
               double* tailCpu = nullptr) {
   int64_t frames = int64_t(secs * SR);
-  Run r(code, preset, frames);
+  Run r(code, frames, preset);
   if (after) r.in->setParams(*after);
   auto b = wa::CreateBuffer(2, int(noise * SR), SR);
   std::mt19937 g(1);
