@@ -18,11 +18,12 @@ namespace exporter {
 
 bool dlgOpen = false, dlgDirty = false;
 
+const ui::Font numF{true, 11, 0.02, false};
+
 namespace {
 
 const ui::Font uiF{false, 11, 0.02, false};
 const ui::Font chipF{false, 11, 0.02, false};
-const ui::Font numF{true, 11, 0.02, false};
 constexpr double RowH = 28, TextH = 15.4;
 
 ui::ElP text(const std::string& s, bool mono, int slot, const std::string& align, double x, double y, double w,
@@ -314,10 +315,19 @@ ui::ElP exRender(double winH, double rate) {
   body->Add(list);
   E = std::max(E, std::min(260.0, L) + 66.8);
   char sum[160];
-  std::snprintf(sum, sizeof sum, "bars %d-%d \xc2\xb7 %s s \xc2\xb7 records in real time", ra + 1, rb + 1, fmt1(secs).c_str());
-  auto summary = text(sum, true, 5, "left", R, 24 + E - 27.4, 256, 27.4);
-  summary->Class = "xsum";
-  body->Add(summary);
+  std::snprintf(sum, sizeof sum, "bars %d-%d \xc2\xb7 %s s", ra + 1, rb + 1, fmt1(secs).c_str());
+  const std::string tail = " \xc2\xb7 records in real time";
+  // One line when it fits the column, else the range and length above "records in real time".
+  std::vector<std::string> sums = {sum + tail};
+  if (ui::textW(sums[0], numF) > 256) {
+    sums = {sum, "records in real time"};
+    E += 14;
+  }
+  for (size_t k = 0; k < sums.size(); k++) {
+    auto summary = text(sums[k], true, 5, "left", R, 24 + E - 27.4 - 14 * double(sums.size() - 1 - k), 256, 27.4);
+    summary->Class = "xsum";
+    body->Add(summary);
+  }
   auto line = ui::newEl("xline");
   line->None = true;
   line->R = {D, 24, 1, E};

@@ -9,10 +9,13 @@
 #include <functional>
 #include <string>
 
+#include "ui/gfx.h"
 #include "ui/ui.h"
 
 namespace exporter {
 
+// The face of the dialog's numbers and summary.
+extern const ui::Font numF;
 struct dlgText {
   std::string text;
   bool mono = false;  // the number font

@@ -72,7 +72,10 @@ ui::BtnP textBtn(const ui::ElP& parent, const ui::Font& f, ui::TextFn text, ui::
   ui::Btn* me = b.get();
   b->Paint = [me, hot = std::move(hot)](ui::Ctx& c, ui::El& e) {
     if (hot && hot(e)) c.up("", 0, 0, e.R.W, e.R.H, 2);
-    c.domText(me->text(), me->F, me->Col ? me->Col() : ui::cWhite(), "center", 0, 0, e.R.W,
+    // A button held narrower than its text shows as much as fits, with an ellipsis.
+    std::string t = me->text();
+    if (me->W > 0) t = fitText(t, me->F, std::max(0.0, me->W - 2 * me->PadX));
+    c.domText(t, me->F, me->Col ? me->Col() : ui::cWhite(), "center", 0, 0, e.R.W,
               e.R.H);
   };
   if (parent) parent->Add(b);
@@ -485,6 +488,7 @@ void fitTransport(double a) {
   if (!pg.meterBox) return;
   pg.meterBox->W = 220;
   pg.midiTxt->W = 0;
+  pg.nameBtn->W = 0;
   pg.outBox->E->Hidden = false;
   pg.outTxt->Hidden = false;
   pg.metroBtn->Hidden = false;
@@ -503,6 +507,18 @@ void fitTransport(double a) {
   if (over > 0) {
     double natural = ui::textW(base::midiTxtText(), monoFont);
     pg.midiTxt->W = std::max(48.0, natural - over);
+    over = need() - a;
+  }
+  // Still too wide (a narrow window): the meter gives up the rest of its length down to a stub,
+  // then the project name shortens with an ellipsis.
+  if (over > 0) {
+    double m = std::min(over, pg.meterBox->W - minMeterW);
+    if (m > 0) pg.meterBox->W -= m;
+    over = need() - a;
+  }
+  if (over > 0) {
+    double natural = pg.nameBtn->nat().w;
+    pg.nameBtn->W = std::max(minNameW, natural - over);
   }
 }
 
@@ -541,6 +557,13 @@ void buildPage() {
   pg.lowerPane->Paint = [](ui::Ctx& c, ui::El& e) { c.plate("pane", 0, 0, e.R.W, e.R.H, 8); };
   pg.paneHead = ui::newEl("ph");
   pg.paneHead->Paint = [](ui::Ctx& c, ui::El& e) { c.rule(0, e.R.H - 1, e.R.W); };
+  pg.paneHead->Scroll = true;
+  pg.paneHead->Listen("wheel", [](ui::Ev& e) {
+    ui::El& h = *pg.paneHead;
+    if (e.prevented || e.DX != 0 || h.MaxSX() <= 0) return;
+    h.SetScroll(h.SX + e.DY, 0);
+    e.Prevent();
+  });
   pg.lowerScroll = ui::newEl("scroll");
   pg.lowerScroll->Clip = true;
   pg.lowerScroll->Scroll = true;

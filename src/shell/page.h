@@ -92,7 +92,11 @@ void songCtx(ui::El& e, const std::string& key);
 // The width the visible transport widgets ask for: their natural widths and a 16-pixel gap
 // between any two (spacers count for the gaps, not for width).
 double transportNeed();
-// Hides or narrows transport widgets until the bar fits the available width.
+// Hides or narrows transport widgets until the bar fits the available width: the output meter
+// shortens to 80, the output numbers, loudness text and metronome hide, the MIDI text narrows to
+// 48, then the meter shortens to `minMeterW` and the project name to `minNameW` (ellipsed).
+inline constexpr double minMeterW = 40;
+inline constexpr double minNameW = 64;
 void fitTransport(double avail);
 // The signature controls' rules: the next numerator for a click (Shift: back), the next
 // denominator, and the denominator for a wheel step.

@@ -133,6 +133,10 @@ void placeAll() {
   pg.paneTitle->Hidden = false;
   if (ui::rowMeasure(pg.headItems, {}, 8).w > headW) pg.paneTitle->Hidden = true;
   ui::flexRow(pg.headItems, 16, 0, headW, 39, 8);
+  // Still too wide (a narrow window, an audio clip's long toolbar): the controls stay on their row,
+  // clipped by the pane, and the header scrolls sideways under the wheel to reach them.
+  pg.paneHead->CW = std::max(pg.paneHead->R.W, ui::rowMeasure(pg.headItems, {}, 8).w + 32);
+  keepInRange(*pg.paneHead);
   bool strip = false;
   if (v == "clip" && song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
     song::Track& t = *song::tracks[size_t(song::selTrack)];

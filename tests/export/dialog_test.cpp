@@ -236,3 +236,21 @@ TEST_F(DialogTest, ExportStartsFromTheDialog) {
 }
 
 }  // namespace
+
+// The summary under the file list never runs past its column: a long range goes on two lines.
+TEST_F(DialogTest, TheSummaryFitsItsColumn) {
+  click(chip("bars"));
+  for (auto [from, to] : std::vector<std::pair<int, int>>{{0, 0}, {2, 7}, {0, 103}}) {
+    ex.from = from;
+    ex.to = to;
+    render();
+    std::string all;
+    for (auto& e : this->all("xsum")) {
+      const std::string& t = std::any_cast<exporter::dlgText&>(e->Data).text;
+      EXPECT_LE(ui::textW(t, exporter::numF), e->R.W) << t;
+      all += t + " ";
+    }
+    EXPECT_NE(all.find("bars " + std::to_string(from + 1) + "-" + std::to_string(to + 1)), std::string::npos) << all;
+    EXPECT_NE(all.find("records in real time"), std::string::npos) << all;
+  }
+}

@@ -206,6 +206,8 @@ TEST_F(Page, TimeSignatureClicksAndWheel) {
 TEST_F(Page, TheBarGivesWayWhenTooNarrow) {
   auto need = shell::transportNeed;
   base::midiStatus = "midi: a long list of connected ports and their names";
+  const std::string keepName = song::projectName;
+  song::projectName = "a project name far longer than any narrow window has room for";
   shell::fitTransport(1e9);
   double full = need();
   struct Case {
@@ -219,7 +221,7 @@ TEST_F(Page, TheBarGivesWayWhenTooNarrow) {
       {100, 120, true, true, true, 0},
       {140, 80, true, true, true, 0},
       {200, 80, false, true, true, 0},
-      {2000, 80, false, false, false, 48},
+      {2000, shell::minMeterW, false, false, false, 48},
   };
   for (auto& k : cases) {
     shell::fitTransport(full - k.over);
@@ -232,10 +234,78 @@ TEST_F(Page, TheBarGivesWayWhenTooNarrow) {
     else
       EXPECT_EQ(pg.midiTxt->W, 0) << k.over;
   }
+  // Past that the meter shrinks to its stub and the project name to its least width.
+  shell::fitTransport(1e9);
+  const double natName = pg.nameBtn->nat().w;
+  shell::fitTransport(0);
+  EXPECT_EQ(pg.meterBox->W, shell::minMeterW);
+  EXPECT_EQ(pg.nameBtn->W, shell::minNameW);
+  // All hidden, the MIDI text at its least, the meter at 80 and the name whole.
+  const double stage = need() + (80 - shell::minMeterW) + (natName - shell::minNameW);
+  shell::fitTransport(stage - 30);
+  EXPECT_EQ(pg.meterBox->W, 50);
+  EXPECT_EQ(pg.nameBtn->W, 0);
+  shell::fitTransport(stage - 40 - 100);
+  EXPECT_EQ(pg.meterBox->W, shell::minMeterW);
+  EXPECT_NEAR(pg.nameBtn->W, natName - 100, 0.5);
+  EXPECT_NEAR(need(), stage - 140, 0.5);
   shell::fitTransport(1e9);
   EXPECT_EQ(pg.meterBox->W, 220);
+  EXPECT_EQ(pg.nameBtn->W, 0);
   EXPECT_FALSE(pg.outBox->E->Hidden);
   base::midiStatus = "midi off";
+  song::projectName = keepName;
+}
+
+// Every transport widget lies inside the bar, at a narrow, a small and a wide window.
+TEST_F(Page, TheBarsWidgetsStayInsideItAtEveryWindowSize) {
+  for (auto [w, h] : std::vector<std::pair<double, double>>{{1100, 700}, {960, 600}, {1920, 1080}}) {
+    shell::winW = w;
+    shell::winH = h;
+    place();
+    const ui::El& bar = *pg.transport;
+    for (auto& it : pg.transportItems) {
+      const ui::El& e = it->el();
+      if (e.Hidden) continue;
+      EXPECT_GE(e.R.X, 0) << w << " " << e.Class;
+      EXPECT_LE(e.R.X + e.R.W, bar.R.W + 0.5) << w << " " << e.Class;
+    }
+  }
+  // The clip toolbar of an audio clip, the widest, inside the lower pane's header.
+  auto t = addTrack("vox", true);
+  t->slots[0] = audioClip(4);
+  song::selTrack = int(song::tracks.size()) - 1;
+  song::selSlot = 0;
+  shell::ps.view = "clip";
+  for (auto [w, h] : std::vector<std::pair<double, double>>{{1100, 700}, {1920, 1080}}) {
+    shell::winW = w;
+    shell::winH = h;
+    place();
+    ui::Seg& ct = *pg.clipTools;
+    std::function<double(const ui::El&)> right = [&](const ui::El& e) {
+      double r = e.R.X + e.R.W;
+      for (auto& k : e.Kids)
+        if (!k->Hidden) r = std::max(r, e.R.X + right(*k));
+      return r;
+    };
+    // Whatever does not fit is clipped by the pane and reached by scrolling the header: the wheel
+    // over a tab moves it, and scrolled to its end the last control shows.
+    ui::El& ph = *pg.paneHead;
+    EXPECT_TRUE(pg.lowerPane->Clip);
+    EXPECT_GE(ph.CW + 0.5, right(ct) + 16) << w;
+    ui::ui.layoutDone();
+    ui::pt c = centre(*pg.tabs[0]);
+    ui::ui.pointerMove(c.x, c.y);
+    ui::ui.wheel(0, 100);
+    EXPECT_EQ(ph.SX, std::min(100.0, ph.MaxSX())) << w;
+    ph.SetScroll(1e9, 0);
+    EXPECT_LE(right(ct) - ph.SX, ph.R.W + 0.5) << w;
+    ph.SetScroll(0, 0);
+  }
+  shell::ps.view = "arr";
+  shell::winW = 1440;
+  shell::winH = 900;
+  place();
 }
 
 TEST_F(Page, TheMasterLevelFollowsThePointerAndTheWheel) {
