@@ -465,7 +465,7 @@ void runExport() {
     song::extFirstTime = first;
     song::exportEnd = r->start + r->secs;
   }
-  startPump(r->start + r->lat + r->secs + r->tail);
+  startPump(r->start + r->lat + r->secs + r->tail, r->start + r->lat);
   ex.status = "rendering bars " + std::to_string(r->a + 1) + "-" + std::to_string(r->b + 1);
   r->poll = ui::setInterval(poll, 100);
   run = std::move(r);

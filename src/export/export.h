@@ -117,7 +117,9 @@ void exApplySettings(const base::Obj& settings);
 // every frame meanwhile.
 extern std::function<void()> pumpHook;
 // Installs the pump for captures ending at `end` (context seconds).
-void startPump(double end);
+// `from`: the captures' first frame (context seconds); the master bus's compressor starts fresh
+// at the quantum holding it.
+void startPump(double end, double from = -1);
 // Clears the pump.
 void stopPump();
 

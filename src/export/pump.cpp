@@ -29,6 +29,13 @@ struct Pump {
   // step to step and stands still between them, so the transport's timers and the automation
   // fall on the same samples however long the painter takes between two steps.
   double virt = -1;
+  // Until the captures begin the master bus hears only what the fresh start left: the first
+  // quanta of devices settling, tails a device had scheduled. The captured stems start clean at
+  // `from`, but the bus compressor would carry that prelude into the mix through its detector
+  // (its release takes up to a second, and its attack decisions amplify the smallest difference),
+  // so it starts fresh again at the quantum holding the first captured frame.
+  double from = -1;
+  bool busFresh = false;
 };
 std::shared_ptr<Pump> pump;
 
@@ -59,6 +66,10 @@ void step() {
     // offline render does, so the files equal it; it also hands the next quantum the parallel
     // plan of the graph the transport just changed (without it that graph renders serially).
     for (size_t at = 0; at < p->scratch.size(); at += 2 * wa::Quantum) {
+      if (!p->busFresh && p->from >= 0 && c.CurrentTime() + wa::Quantum / c.SampleRate > p->from) {
+        p->busFresh = true;
+        c.Fresh(song::busComp);
+      }
       {
         std::lock_guard<std::mutex> hold(audio::outLock);
         c.Render(p->scratch.data() + at, 2 * wa::Quantum);
@@ -89,9 +100,10 @@ void step() {
 
 }  // namespace
 
-void startPump(double end) {
+void startPump(double end, double from) {
   pump = std::make_shared<Pump>();
   pump->end = end;
+  pump->from = from;
   pinOutside = ui::fixedNow;
   pumpHook = step;
 }

@@ -531,4 +531,12 @@ void Context::Fresh() {
     if (BufferP b = c->Buffer()) c->SetBuffer(b);
 }
 
+void Context::Fresh(const NodeP& n) {
+  if (!n) return;
+  // Under the graph lock, but without running what was sent: the sends keep the quantum they
+  // would have run at.
+  std::lock_guard<GraphLock> g(mu);
+  if (!n->dead) n->freshAll();
+}
+
 }  // namespace wa

@@ -224,6 +224,9 @@ class Context {
   // Do does, and convolvers build their response again (off the audio thread; a render that
   // waits for work waits for it).
   void Fresh();
+  // The same for one node alone (not a convolver: its response is not built again), leaving what
+  // was sent to run where it would have. Main thread, between two renders the caller drives.
+  void Fresh(const NodeP& n);
 
   // ---- node creation (main thread; each takes the graph lock) ----
   GainP CreateGain();

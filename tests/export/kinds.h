@@ -88,6 +88,10 @@ inline void runOffline(std::vector<exporter::exTarget>& targets,
   // RenderRange copies only into frames the buffer holds: a one-frame buffer keeps nothing.
   auto tiny = wa::CreateBuffer(2, 1, c.SampleRate);
   int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
+  // The bus compressor starts fresh at the quantum holding the captures' first frame, as the
+  // export's pump has it.
+  const double from = targets.empty() ? -1 : targets[0].tap->t0;
+  bool busFresh = from < 0;
   for (;;) {
     bool all = true;
     c.Do([&] {
@@ -97,7 +101,17 @@ inline void runOffline(std::vector<exporter::exTarget>& targets,
       }
     });
     if (all) break;
-    c.RenderRange(*tiny, f, f + 1024);
+    if (busFresh) {
+      c.RenderRange(*tiny, f, f + 1024);
+    } else {
+      for (int64_t q = f; q < f + 1024; q += wa::Quantum) {
+        if (!busFresh && c.CurrentTime() + wa::Quantum / c.SampleRate > from) {
+          busFresh = true;
+          c.Fresh(song::busComp);
+        }
+        c.RenderRange(*tiny, q, q + wa::Quantum);
+      }
+    }
     f += 1024;
     song::hearUpTo(c.CurrentTime());
     song::tick();

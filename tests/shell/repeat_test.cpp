@@ -99,17 +99,8 @@ struct Repeat : ::testing::Test {
       auto it = b.find(name);
       ASSERT_NE(it, b.end()) << name << " " << when;
       if (!skip.empty() && name.find(skip) != std::string::npos) continue;
-      if (name.find(" mix") == std::string::npos && name.find("-mix") == std::string::npos) {
-        EXPECT_TRUE(bytes == it->second) << name << " " << when << ": " << firstDifference(bytes, it->second);
-        continue;
-      }
-      // The mix still differs in level over its first 0.3 s (the master bus: not yet found);
-      // from half a second on it holds the same bytes.
-      const size_t from = 44 + 6 * 24000;
-      ASSERT_EQ(bytes.size(), it->second.size()) << name << " " << when;
-      ASSERT_GT(bytes.size(), from);
-      EXPECT_TRUE(std::equal(bytes.begin() + ptrdiff_t(from), bytes.end(), it->second.begin() + ptrdiff_t(from)))
-          << name << " " << when << " past its first half second: " << firstDifference(bytes, it->second);
+      // The mix too, from its first frame: the bus compressor starts fresh with the captures.
+      EXPECT_TRUE(bytes == it->second) << name << " " << when << ": " << firstDifference(bytes, it->second);
     }
   }
 };

@@ -16,8 +16,10 @@
 namespace samplers {
 
 std::unordered_map<std::string, xmSmpP>& xmTable() {
-  static std::unordered_map<std::string, xmSmpP> t;
-  return t;
+  // Kept for the life of the process: a voice on the audio thread may still read a sample while
+  // the process runs its exit handlers, before the output thread has been stopped.
+  static auto* t = new std::unordered_map<std::string, xmSmpP>;
+  return *t;
 }
 
 xmSmpP xmEnter(const xmSmpP& s) {
