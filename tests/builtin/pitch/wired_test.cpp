@@ -32,14 +32,17 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   auto d = addFromPicker(*t, "xt-53", "pitch");
   ASSERT_TRUE(d && d->inst);
   EXPECT_EQ(d->code, "xt-53");
+  // Each render starts fresh, as an export does: the channel's dust then crackles the same way
+  // both times, and the renders differ by the tuner alone.
+  exporter::freshStart(*song::ac);
   auto through = stem(t, 2, 3, 0.2);
   d->inst->setParams(objOf(R"({"bypass":true})"));
+  exporter::freshStart(*song::ac);
   auto dry = stem(t, 2, 3, 0.2);
   ASSERT_FALSE(through.empty());
   ASSERT_EQ(through.size(), dry.size());
   EXPECT_GT(rms(through), 1e-3) << "not silent";
-  // The channel's dust crackles at random, so renders differ by that alone (up to about a dB
-  // over one bar): the level stays.
+  // The level stays.
   EXPECT_NEAR(20 * std::log10(rms(through) / rms(dry)), 0, 1.5);
   d->inst->setParams(objOf(R"({"bypass":false,"state":"{\"View\":0,\"Mute\":true}"})"));
   EXPECT_EQ(rms(stem(t, 2, 3, 0.2)), 0) << "muted, the channel is silent";
