@@ -228,6 +228,7 @@ struct xjDev {
   std::weak_ptr<xjDev> self;
   bool gone = false;
   int64_t lost = 0;
+  int64_t pSent = 0;  // tape messages sent, one a settle that found changes
   // panel
   ui::DevP dev;
   ui::TxtP label;

@@ -153,6 +153,7 @@ void xjDev::settle() {
   m.fd = xjFlutter(st.Wow);
   m.hiss = xjHiss(st.Haze);
   sendMsg(m);
+  pSent++;
   if (washG) washG->Gain.SetTargetAtTime(1.1 * st.Wash, now(), 0.1);
   static const char* const keys[4] = {"slow", "wow", "haze", "wash"};
   for (size_t i = 0; i < 4; i++)
