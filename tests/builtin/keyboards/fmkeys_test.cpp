@@ -13,6 +13,7 @@
 #include "alloc_count.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "devices/patches.h"
 #include "builtin/time/model.h"
 #include "keys_rig.h"
 
@@ -740,6 +741,20 @@ TEST(FmDevice, HeldNotesPanicAndTimersAfterRemoval) {
   in.reset();
   d.reset();
   r.wait(2000);
+}
+
+TEST(FmState, EveryFactoryPatchLoadsAndSavesBackItsState) {
+  const std::string* file = devices::embeddedPatches("xj-8");
+  ASSERT_TRUE(file);
+  auto patches = devices::parseFactory(*file);
+  EXPECT_EQ(patches.size(), 41u);
+  KeysRig r(xj8Create, 0.01);
+  for (auto& p : patches) {
+    r.in->setParams(*p.params);
+    auto [want, ok] = p.params->Str("state");
+    ASSERT_TRUE(ok) << p.name;
+    EXPECT_EQ(*r.in->getParams()->kv[0].V.str(), want) << p.name;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "alloc_count.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "devices/patches.h"
 #include "builtin/time/model.h"
 #include "keys_rig.h"
 #include "wa/nodes.h"
@@ -515,6 +516,20 @@ TEST(MalletDevice, BadNotesAndBendsAndTimersAfterRemoval) {
   in.reset();
   d.reset();
   r.wait(2000);
+}
+
+TEST(MalletSettings, EveryFactoryPatchLoadsAndSavesBackItsState) {
+  const std::string* file = devices::embeddedPatches("xi-6");
+  ASSERT_TRUE(file);
+  auto patches = devices::parseFactory(*file);
+  EXPECT_EQ(patches.size(), 42u);
+  KeysRig r(xi6Create, 0.01);
+  for (auto& p : patches) {
+    r.in->setParams(*p.params);
+    auto [want, ok] = p.params->Str("state");
+    ASSERT_TRUE(ok) << p.name;
+    EXPECT_EQ(*r.in->getParams()->kv[0].V.str(), want) << p.name;
+  }
 }
 
 }  // namespace
