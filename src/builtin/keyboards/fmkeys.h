@@ -198,10 +198,29 @@ devices::InstP xj8Create(devices::Host& h);
 xjDevP xjOf(const devices::Inst& in);
 void registerFmKeys();
 
-// One note the stage shows: note, velocity and the interface time it sounded.
+// One flying glyph of the note feedback: start point, speed in pixels a second, start angle,
+// birth time (interface ms), glyph kind and colour.
 struct xjPop {
-  double n = 0, vel = 0, t = 0, x = 0, y = 0, vx = 0, vy = 0;
+  double x = 0, y = 0, vx = 0, vy = 0, a = 0, t0 = 0;
+  int k = 0;
+  std::string col;
 };
+// The stage's scene layout, rows in canvas pixels (see fmkeys_panel.cpp).
+struct xjLayout {
+  std::vector<std::array<double, 4>> rings, zig, squ, dots, sq, bits;
+  std::vector<std::array<double, 5>> tri;
+  std::vector<std::array<double, 2>> cross;
+};
+// One hit region of the stage: a control key and drag axis, or a note to play.
+struct xjReg {
+  double x = 0, y = 0, w = 0, h = 0;
+  std::string key;
+  char axis = 0;
+  double play = 0;
+  std::string cursor;
+};
+// Builds the scene layout for a seed and patch on a W x H canvas; equal inputs, equal layouts.
+xjLayout xjBuildScene(uint64_t seed, const xjPatch& p, double W, double H);
 inline constexpr size_t xjPopMax = 120;
 
 struct xjDev {
@@ -225,6 +244,19 @@ struct xjDev {
   std::function<bool()> playing;
   std::function<double()> scale;
   std::vector<xjPop> pops;
+  std::vector<double> hits;  // interface ms of the newest notes, at most 12
+  double lastHit = -1e9;
+  xjLayout scene;
+  double sceneW = -1, sceneH = -1;
+  std::vector<xjReg> regs;
+  struct {
+    bool on = false;
+    std::string key;
+    char axis = 0;
+    double v0 = 0, x0 = 0, y0 = 0;
+  } drag;
+  int hover = -1;  // index into regs, or -1
+  double px = 0, py = 0;
   std::weak_ptr<xjDev> self;
   bool gone = false;
   int64_t lost = 0;
@@ -235,6 +267,7 @@ struct xjDev {
   ui::BtnP voiceB;
   std::array<ui::TxtP, 4> vals;  // slow, wow, haze, wash
   ui::ElP stage, cv;
+  ui::Surface surf;
   ui::KeyRowP keys;
 
   double now() const;
@@ -256,6 +289,13 @@ struct xjDev {
   void buildPanel(const devices::Host& h);
   void layout();
   void paintStage(ui::Ctx& c);
+  // The region under a stage point: the last one registered that holds it, or -1.
+  int hitTest(double x, double y) const;
+  // The pointer handlers of the stage, on stage points.
+  void press(int button, double x, double y);
+  void move(double x, double y);
+  bool wheel(double x, double y, double step);  // true when the wheel changed a control
+  void dblclick(double x, double y);
 };
 
 }  // namespace keyboards

@@ -191,23 +191,12 @@ void xjDev::setParams(const base::Obj& o) {
   settle();
 }
 
-void xjDev::showNote(double n, double vel) {
-  if (gone) return;
-  // six pops a note, the oldest leaving first
-  for (int k = 0; k < 6; k++) {
-    if (pops.size() >= xjPopMax) pops.erase(pops.begin());
-    xjPop p;
-    p.n = n, p.vel = vel, p.t = ui::now();
-    const double a = 2 * 3.141592653589793 * (double(k) / 6 + base::rnd() * 0.1);
-    p.vx = std::cos(a) * (40 + 60 * vel), p.vy = std::sin(a) * (40 + 60 * vel) - 30;
-    pops.push_back(p);
-  }
-}
-
 void xjDev::dispose() {
   if (gone) return;
   gone = true;
   pops.clear();
+  hits.clear();
+  regs.clear();
   held.clear();
   for (wa::NodeP n : std::initializer_list<wa::NodeP>{node, dry, washG, outG, pre, conv, comp})
     if (n) n->Disconnect();

@@ -173,6 +173,7 @@ struct xiDev {
   std::shared_ptr<ui::Txt> label;
   std::array<std::shared_ptr<ui::Txt>, 7> vals;  // ring, wind, sun, mallet, trees, spread, chickens
   ui::ElP stage, cv;
+  ui::Surface surf;
   std::shared_ptr<ui::KeyRow> keys;
 
   double now() const;

@@ -100,8 +100,9 @@ void xiDev::buildPanel(const devices::Host& h) {
   stage = ui::mkBox(d.body, "stage");
   cv = ui::mkCanvas(stage);
   cv->None = true;
-  cv->Paint = [W](ui::Ctx& c, ui::El&) {
-    if (auto s = W.lock()) s->paintStage(c);
+  surf.el = cv;
+  cv->Paint = [W](ui::Ctx& c0, ui::El&) {
+    if (auto s = W.lock()) s->paintStage(s->surf.begin(c0));
   };
   keys = ui::mkKeys(d.body);
   for (size_t j = 0; j < keys->keys.size(); j++) {
