@@ -137,11 +137,37 @@ struct KeyRow;
 
 namespace keyboards {
 
-// One struck note the stage shows: its note, velocity and the interface time it sounded.
-struct xiHit {
-  double n = 0, vel = 0, t = 0;
+// One chicken of the beach (the list always holds six; the first `Chicks` are shown).
+struct xiChick {
+  double u = 0.5, dir = 1, tm = 0, ph = 0, x = 0;
+  int st = 0;                                   // 0 walking, 1 pecking, 2 standing
+  std::vector<std::array<double, 2>> hops;      // (time ms, height factor), at most 8
 };
-inline constexpr size_t xiHitMax = 64;  // the stage keeps the newest hits only
+// One ripple of a played note on the front sea.
+struct xiRipple {
+  double x = 0, t0 = 0, vel = 0, dec = 0;
+  int64_t inst = 0;
+};
+inline constexpr size_t xiRippleMax = 40;
+// One hit region of the stage.
+struct xiReg {
+  double x = 0, y = 0, w = 0, h = 0;
+  std::string key;  // flat key a drag or the wheel changes
+  char axis = 'y';
+  double sign = 0;
+  int bar = 0, inst = 0, chick = 0;
+  bool tree = false, hill = false, sand = false;
+  std::string cursor;
+};
+// How regions rank when they overlap: bars and signs, chickens, ring and sun and palms, wind,
+// hill and beach, the rest (the sea).
+int xiRank(const xiReg& r);
+// The region of the highest rank holding the point, the later one among equals; -1 for none.
+int xiRegionAt(const std::vector<xiReg>& regs, double x, double y);
+// One bar zone: the hit rectangle and the anchor of its sparks and ripple.
+struct xiZone {
+  double x = 0, y = 0, w = 0, h = 0, bx = 0, by = 0;
+};
 
 struct xiDev {
   wa::ContextP ac;
@@ -164,7 +190,24 @@ struct xiDev {
   std::function<bool()> playing;
   std::function<double()> scale;
   int64_t tempoTimer = 0;
-  std::vector<xiHit> hits;  // newest last, at most xiHitMax
+  std::array<xiChick, 6> chicks;
+  std::vector<xiRipple> ripples;  // oldest first, at most xiRippleMax
+  std::array<double, 13> litAt{};
+  std::array<xiZone, 13> zones{};
+  std::vector<xiReg> regs;
+  struct {
+    bool on = false, sweep = false;
+    std::string key;
+    char axis = 'y';
+    double sign = 1, v0 = 0, x0 = 0, y0 = 0;
+    int sweepK = 0;
+  } drag;
+  int hover = -1;
+  double px = 0, py = 0;
+  // scene geometry of the last painting
+  double W = 0, H = 0, horizon = 0, shore = 0, sunX = 0, prevT = -1;
+  double ix0 = 0, ix1 = 0;
+  std::vector<std::array<double, 2>> hill;
   std::weak_ptr<xiDev> self;
   bool gone = false;
   int64_t lost = 0;  // notes refused because too many voices were out
@@ -196,6 +239,13 @@ struct xiDev {
   void buildPanel(const devices::Host& h);
   void layout();
   void paintStage(ui::Ctx& c);
+  bool isLit(size_t k) const;
+  double hillY(double x) const;
+  // The pointer handlers of the stage, on stage points (mallets_scene.cpp).
+  void press(int button, double x, double y);
+  void move(double x, double y);
+  bool wheel(double x, double y, double step);
+  void dblclick(double x, double y);
 };
 
 }  // namespace keyboards

@@ -90,12 +90,6 @@ void xiDev::strike(double note, double vel, double at) {
   }, at);
 }
 
-void xiDev::showHit(double note, double vel) {
-  if (gone) return;
-  if (hits.size() >= xiHitMax) hits.erase(hits.begin());
-  hits.push_back({note, vel, ui::now()});
-}
-
 void xiDev::riff() {
   xiMsg p;
   p.t = xiT::panic;
@@ -203,7 +197,8 @@ void xiDev::dispose() {
   gone = true;
   if (tempoTimer) ui::clearInterval(tempoTimer);
   tempoTimer = 0;
-  hits.clear();
+  ripples.clear();
+  regs.clear();
   if (node) node->Disconnect();
   for (wa::NodeP n : std::initializer_list<wa::NodeP>{dry, wet, fb, echoOut, outG, conv, delay, lp, comp})
     if (n) n->Disconnect();
@@ -222,6 +217,13 @@ devices::InstP xi6Create(devices::Host& h) {
   wa::Context& c = *h.ac;
   const double sr = c.SampleRate;
   D->lastTempo = D->tempo();
+  for (size_t j = 0; j < D->chicks.size(); j++) {
+    xiChick& k = D->chicks[j];
+    k.u = 0.12 + 0.15 * double(j);
+    k.dir = j % 2 ? -1 : 1;
+    k.tm = 2 * base::rnd();
+    k.ph = 6 * base::rnd();
+  }
   D->proc = std::make_shared<xiProc>(sr, uint64_t(base::rndInt(int64_t(1) << 62)));
   D->node = c.CreateProcessor(D->proc, 0, {2});
   D->dry = c.CreateGain();

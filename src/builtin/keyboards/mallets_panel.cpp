@@ -104,6 +104,49 @@ void xiDev::buildPanel(const devices::Host& h) {
   cv->Paint = [W](ui::Ctx& c0, ui::El&) {
     if (auto s = W.lock()) s->paintStage(s->surf.begin(c0));
   };
+  auto at = [](ui::El& el, const ui::Ev& e) -> std::pair<double, double> {
+    if (el.ak == 0) return {0, 0};
+    return {(e.X - el.ax) / el.ak, (e.Y - el.ay) / el.ak};
+  };
+  ui::El* se = stage.get();
+  stage->Listen("pointerdown", [W, se, at](ui::Ev& e) {
+    auto s = W.lock();
+    if (!s || e.Button != 0) return;
+    auto [x, y] = at(*se, e);
+    if (xiRegionAt(s->regs, x, y) < 0) return;
+    se->SetCapture();
+    s->press(e.Button, x, y);
+  });
+  stage->Listen("pointermove", [W, se, at](ui::Ev& e) {
+    auto s = W.lock();
+    if (!s) return;
+    auto [x, y] = at(*se, e);
+    s->move(x, y);
+    if (!s->drag.on) se->Cursor = s->hover >= 0 ? s->regs[size_t(s->hover)].cursor : "default";
+  });
+  auto up = [W](ui::Ev&) {
+    if (auto s = W.lock()) s->drag.on = false;
+  };
+  stage->Listen("pointerup", up);
+  stage->Listen("pointercancel", up);
+  stage->Listen("pointerleave", [W](ui::Ev&) {
+    if (auto s = W.lock()) s->hover = -1;
+  });
+  stage->Listen("dblclick", [W, se, at](ui::Ev& e) {
+    auto s = W.lock();
+    if (!s) return;
+    auto [x, y] = at(*se, e);
+    s->dblclick(x, y);
+  });
+  stage->Listen("wheel", [W, se, at](ui::Ev& e) {
+    auto s = W.lock();
+    if (!s) return;
+    auto [x, y] = at(*se, e);
+    const int r = xiRegionAt(s->regs, x, y);
+    if (r < 0 || s->regs[size_t(r)].key.empty()) return;
+    e.Prevent();
+    s->wheel(x, y, e.Step);
+  });
   keys = ui::mkKeys(d.body);
   for (size_t j = 0; j < keys->keys.size(); j++) {
     keys->keys[j]->Listen("pointerdown", [W, j](ui::Ev& e) {
@@ -122,41 +165,6 @@ void xiDev::layout() {
   stage->R = {16, 16, 866, std::max(0.0, H - 112)};
   cv->R = {1, 1, 864, std::max(0.0, H - 114)};
   keys->layout(16, H - 80, 866, 64);
-}
-
-void xiDev::paintStage(ui::Ctx& c) {
-  const double W = cv->R.W, H = cv->R.H;
-  if (W <= 0 || H <= 0) return;
-  const auto& pal = ui::pal;
-  const double sea = H * 0.62;
-  c.FillStyle = "#123a5a";
-  c.FillRect(0, 0, W, sea);
-  c.FillStyle = "#0b2a44";
-  c.FillRect(0, sea, W, H - sea);
-  // the sun climbs with brightness
-  c.circleFill(pal[2], W * 0.8, sea - st.Sun * (sea - 30), 18);
-  // the island grows with ring
-  const double iw = 120 + 420 * st.Ring;
-  c.FillStyle = "#c8b070";
-  c.FillRect(W / 2 - iw / 2, sea - 14, iw, 14);
-  // palms: one per tree, spread apart
-  for (int64_t i = 0; i < st.Trees; i++) {
-    const double x = W / 2 + (double(i) - double(st.Trees - 1) / 2) * (24 + 50 * st.Spread);
-    c.FillStyle = "#6b4a2a";
-    c.FillRect(x - 2, sea - 60, 4, 46);
-    c.circleFill("#2e8b57", x, sea - 62, 12);
-  }
-  // chickens on the beach: one per echo
-  for (int64_t i = 0; i < st.Chicks; i++)
-    c.circleFill("#f0f0e0", W / 2 - iw / 2 + 14 + 18 * double(i), sea - 20, 5);
-  // ripples of the newest hits
-  const double t = ui::now();
-  for (auto& hh : hits) {
-    const double age = (t - hh.t) / 1000;
-    if (age < 0 || age > 1.5) continue;
-    const double x = 16 + (W - 32) * std::clamp((hh.n - model().base) / 12.0, 0.0, 1.0);
-    c.circleStroke(pal[3], x, sea + 20, 6 + 60 * age, 1.5 * (1 - age / 1.5));
-  }
 }
 
 }  // namespace keyboards

@@ -502,11 +502,12 @@ TEST(MalletDevice, BadNotesAndBendsAndTimersAfterRemoval) {
   EXPECT_EQ(d->proc->bt, 0);
   r.in->bend(1e6);
   EXPECT_EQ(d->proc->bt, 1e6);
-  // a thousand notes a second: the hits the stage keeps stay bounded
+  // a thousand notes a second: the ripples and hops the stage keeps stay bounded
   for (int i = 0; i < 1000; i++) r.in->trigger(40 + i % 60, 1, 0.001 * i, 0);
   r.render(0.5);
   r.wait(1000);
-  EXPECT_LE(d->hits.size(), xiHitMax);
+  EXPECT_LE(d->ripples.size(), xiRippleMax);
+  for (auto& k : d->chicks) EXPECT_LE(k.hops.size(), 8u);
   for (int64_t i = 0; i < r.pos; i++) ASSERT_TRUE(std::isfinite(r.buf->Ch[0][size_t(i)]));
   // notes pending in timers when the device goes: the timers find nothing
   r.in->trigger(60, 1, 0.9, 0);
