@@ -245,7 +245,7 @@ struct xjDev {
   std::function<double()> scale;
   std::vector<xjPop> pops;
   std::vector<double> hits;  // interface ms of the newest notes, at most 12
-  double lastHit = -1e9;
+  double lastHit = -9e9;  // nothing flashes before the first note
   xjLayout scene;
   double sceneW = -1, sceneH = -1;
   std::vector<xjReg> regs;

@@ -187,14 +187,15 @@ void strokeLine(ui::Ctx& c, const std::vector<std::array<double, 2>>& pts, const
   if (closed) c.ClosePath();
   c.StrokeStyle = col;
   c.LineWidth = width;
+  c.LineCap = "round";
+  c.LineJoin = "round";
   c.Stroke();
 }
 
 std::vector<std::array<double, 2>> arcLine(double x, double y, double r, double a0, double a1) {
   std::vector<std::array<double, 2>> p;
-  const int n = std::max(8, int(r / 3));
-  for (int i = 0; i <= n; i++) {
-    const double a = a0 + (a1 - a0) * double(i) / n;
+  for (int i = 0; i <= 24; i++) {
+    const double a = a0 + (a1 - a0) * double(i) / 24;
     p.push_back({x + r * std::cos(a), y + r * std::sin(a)});
   }
   return p;

@@ -327,8 +327,11 @@ devices::InstP xi6Create(devices::Host& h) {
   in->settle = [W] {
     if (auto d = W.lock()) d->settle();
   };
+  // With the stage not laid out (0 wide) the panel neither paints nor applies anything; the page
+  // settles a device whose panel it does not paint through `settle`.
   in->draw = [W] {
     if (auto d = W.lock()) {
+      if (d->cv && d->cv->R.W <= 0) return;
       d->morphStep();
       d->settle();
     }
