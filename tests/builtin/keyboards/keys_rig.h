@@ -24,9 +24,11 @@ struct KeysRig {
   bool play = false;
   char owner = 0;
 
-  KeysRig(devices::InstP (*create)(devices::Host&), double secs, double rate = 48000, base::ObjP preset = nullptr)
-      : sr(rate) {
-    ui::fixedNow = 1000;
+  bool pin = true;  // pins the interface clock at 1000 ms while the rig lives
+  KeysRig(devices::InstP (*create)(devices::Host&), double secs, double rate = 48000, base::ObjP preset = nullptr,
+          bool pinClock = true)
+      : sr(rate), pin(pinClock) {
+    if (pin) ui::fixedNow = 1000;
     const int64_t frames = std::max<int64_t>(128, int64_t(secs * sr));
     ac = wa::NewOffline(2, frames, sr);
     h.ac = ac;
@@ -44,7 +46,7 @@ struct KeysRig {
   ~KeysRig() {
     if (in && in->dispose) in->dispose();
     for (int64_t id : h.timers) ui::clearInterval(id);
-    ui::fixedNow = -1;
+    if (pin) ui::fixedNow = -1;
   }
   KeysRig(const KeysRig&) = delete;
   KeysRig& operator=(const KeysRig&) = delete;
