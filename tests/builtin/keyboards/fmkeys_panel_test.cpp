@@ -172,4 +172,17 @@ TEST_F(Stage, PopsStayBoundedAndOperatorsAreFilled) {
   }
 }
 
+TEST_F(Stage, NothingIsAppliedWhileTheStageIsNotLaidOut) {
+  make();
+  const int64_t sent = d->pSent;
+  d->cv->R.W = 0;
+  d->st.Wow = 0.9;
+  d->dirty = true;
+  rig->in->draw();
+  EXPECT_EQ(d->pSent, sent);
+  d->cv->R.W = 864;
+  rig->in->draw();
+  EXPECT_EQ(d->pSent, sent + 1);
+}
+
 }  // namespace

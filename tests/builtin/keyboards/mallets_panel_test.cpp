@@ -239,4 +239,46 @@ TEST_F(Island, PointerOnTheScene) {
   EXPECT_NEAR(d->st.Mal, 0.48, 1e-12);
 }
 
+TEST_F(Island, FoamAboveMalletPointFiveFive) {
+  make();
+  auto foam = [&](double mal) {
+    d->st.Mal = mal;
+    auto px = shot();
+    const int x0 = int(d->cv->ax), x1 = int(d->cv->ax + d->W * d->cv->ak);
+    const int y0 = int(d->cv->ay + (d->shore + 96) * d->cv->ak), y1 = int(d->cv->ay + d->H * d->cv->ak) - 2;
+    return px.count(x0, y0, x1, y1, ui::pal[6], 40);
+  };
+  EXPECT_EQ(foam(0.5), 0);
+  EXPECT_GT(foam(0.9), 5);  // dashes on the crests that rise past sin 0.8
+}
+
+TEST_F(Island, ChickensStandOnTheFirstPaintingAndTurnAtTheEnds) {
+  make();
+  d->st.Chicks = 2;
+  for (auto& k : d->chicks) k.st = 0, k.tm = 100;
+  d->chicks[0].u = 0.021, d->chicks[0].dir = -1;
+  d->chicks[1].u = 0.979, d->chicks[1].dir = 1;
+  shot();
+  EXPECT_EQ(d->chicks[0].u, 0.021);  // the first painting moves no chicken
+  EXPECT_EQ(d->chicks[1].u, 0.979);
+  ui::fixedNow += 50;
+  shot();
+  EXPECT_EQ(d->chicks[0].u, 0.02);
+  EXPECT_EQ(d->chicks[0].dir, 1);
+  EXPECT_EQ(d->chicks[1].u, 0.98);
+  EXPECT_EQ(d->chicks[1].dir, -1);
+}
+
+TEST_F(Island, NothingIsAppliedWhileTheStageIsNotLaidOut) {
+  make();
+  d->cv->R.W = 0;
+  d->st.Sun = 0.1;
+  d->dirty = true;
+  rig->in->draw();
+  EXPECT_TRUE(d->dirty);
+  d->cv->R.W = 864;
+  rig->in->draw();
+  EXPECT_FALSE(d->dirty);
+}
+
 }  // namespace
