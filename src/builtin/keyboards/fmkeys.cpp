@@ -454,11 +454,16 @@ void xjProc::Process(std::span<const wa::Port>, std::span<const wa::Port> out, d
 
 void xjProc::render(float* L0, float* R0, float* L1, float* R1, int n, double t) {
   const double tEnd = t + double(n) / sr;
-  while (!q.empty() && q.front().at <= tEnd) {
-    xjMsg m = q.front();
-    q.erase(q.begin());
+  // Due messages are handled in order and leave the queue in one move; a panic among them has
+  // emptied it already.
+  size_t due = 0;
+  while (due < q.size() && q[due].at <= tEnd) {
+    const xjMsg m = q[due];
+    q[due++].v = nullptr;  // the voice is the handler's now, whatever it does to the queue
     handle(m);
+    if (q.empty()) due = 0;
   }
+  q.erase(q.begin(), q.begin() + ptrdiff_t(due));
   if (!on) return;
   const float* T = devices::sineTable();
   const double h = 0.45 * sr;

@@ -279,22 +279,16 @@ void xiProc::Process(std::span<const wa::Port>, std::span<const wa::Port> out, d
 
 void xiProc::render(float* L, float* R, int n, double t) {
   const double tEnd = t + double(n) / sr;
-  size_t taken = 0;
-  while (taken < q.size() && q[taken].at <= tEnd) taken++;
-  if (taken) {
-    // Handling may empty the queue (panic): take the due ones out first.
-    std::array<xiMsg, 64> due;
-    while (taken) {
-      const size_t k = std::min(taken, due.size());
-      std::copy(q.begin(), q.begin() + ptrdiff_t(k), due.begin());
-      q.erase(q.begin(), q.begin() + ptrdiff_t(k));
-      taken -= k;
-      for (size_t i = 0; i < k; i++) {
-        handle(due[i]);
-        if (q.empty()) taken = 0;
-      }
-    }
+  // Due messages are handled in order and leave the queue in one move; a panic among them has
+  // emptied it already.
+  size_t k = 0;
+  while (k < q.size() && q[k].at <= tEnd) {
+    const xiMsg m = q[k];
+    q[k++].v = nullptr;  // the voice is the handler's now, whatever it does to the queue
+    handle(m);
+    if (q.empty()) k = 0;
   }
+  q.erase(q.begin(), q.begin() + ptrdiff_t(k));
   if (cut == 0) return;
   const double g = std::tan(std::numbers::pi * std::min(cut, 0.45 * sr) / sr);
   const double a1 = 1 / (1 + g * (1.7 + g)), a2 = g * a1, a3 = g * a2;

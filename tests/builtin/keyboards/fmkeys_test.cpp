@@ -282,6 +282,20 @@ TEST(FmProcessor, BendReleaseRulesPanicAndLimits) {
     run(p, 128 * 60, 128);
     EXPECT_EQ(p.br, 2);
   }
+  {  // a panic due in the same quantum as a note: the note is released before it sounds (and leaves
+     // at the quantum's end), later ones are dropped
+    xjProc p(sr);
+    p.send(0, tape(s));
+    p.send(0, onMsg(s.Patch, s.Slow, 60, 1, 0, 0.001, sr));
+    xjMsg pz;
+    pz.t = xjT::panic, pz.at = 0.002;
+    p.send(0, pz);
+    p.send(0, onMsg(s.Patch, s.Slow, 62, 1, 0, 0.5, sr));
+    run(p, 128);
+    EXPECT_TRUE(p.q.empty());
+    EXPECT_TRUE(p.vs.empty());
+    p.reap();
+  }
   {  // before the first "p": silent, and the voices do not age
     xjProc p(sr);
     p.send(0, onMsg(s.Patch, s.Slow, 60, 1, 0, 0, sr));

@@ -227,6 +227,20 @@ TEST(MalletProcessor, PanicBendLimitMuteStartAndVoiceLimit) {
     for (auto* v : p.vs)
       for (auto& m : v->modes) EXPECT_LT(std::hypot(m.x, m.y), 1e-3 * before[i++]);
   }
+  {  // a panic due in the same quantum as a note: the note is in, later notes are dropped
+    xiProc p(sr);
+    p.send(0, pMsg(s));
+    p.send(0, onMsg(s, 60, 1, 0.001, sr));
+    xiMsg pz;
+    pz.t = xiT::panic, pz.at = 0.002;
+    p.send(0, pz);
+    p.send(0, onMsg(s, 62, 1, 0.5, sr));
+    run(p, 128);
+    EXPECT_TRUE(p.q.empty());
+    ASSERT_EQ(p.vs.size(), 1u);
+    for (auto& m : p.vs[0]->modes) EXPECT_LE(m.k, 0.995);
+    p.reap();
+  }
   {  // +12 semitones: every mode at twice its rotation, never past 0.9 pi
     xiProc p(sr);
     p.send(0, pMsg(s));
