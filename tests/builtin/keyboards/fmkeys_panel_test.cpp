@@ -185,4 +185,34 @@ TEST_F(Stage, NothingIsAppliedWhileTheStageIsNotLaidOut) {
   EXPECT_EQ(d->pSent, sent + 1);
 }
 
+TEST_F(Stage, TheTooltipFollowsTheHoverAndHidesWhileDragging) {
+  make();
+  d->st.Haze = 0;  // no grain, so two paintings of the same moment match
+  shot();
+  const auto& q = d->scene.squ[0];
+  const double x = q[0] + 20, y = q[1];
+  d->move(x, y);
+  ASSERT_GE(d->hover, 0);
+  EXPECT_EQ(d->regs[size_t(d->hover)].key, "wow");
+  auto with = shot();
+  d->hover = -1;  // as "pointerleave" leaves it
+  auto without = shot();
+  // the box sits 14 right of and 22 above the pointer, clamped into the stage
+  const double w = ui::textW(xjText("wow", d->st), ui::defaultFont) + 12;
+  const double bx = std::clamp(x + 14, 4.0, d->cv->R.W - w - 4), by = std::clamp(y - 22, 4.0, d->cv->R.H - 22);
+  const int X0 = int(d->cv->ax + bx * d->cv->ak), Y0 = int(d->cv->ay + by * d->cv->ak);
+  int differ = 0;
+  for (int yy = Y0 + 2; yy < Y0 + 16; yy++)
+    for (int xx = X0 + 2; xx < X0 + int(w) - 2; xx++) differ += with.at(xx, yy) != without.at(xx, yy);
+  EXPECT_GT(differ, 20);
+  // during a drag the tooltip is hidden even over the keyed region
+  d->press(0, x, y);
+  d->hover = d->hitTest(x, y);
+  auto dragging = shot();
+  int same = 0, all = 0;
+  for (int yy = Y0 + 2; yy < Y0 + 16; yy++)
+    for (int xx = X0 + 2; xx < X0 + int(w) - 2; xx++) same += dragging.at(xx, yy) == without.at(xx, yy), all++;
+  EXPECT_GT(same, all * 9 / 10);
+}
+
 }  // namespace

@@ -281,4 +281,29 @@ TEST_F(Island, NothingIsAppliedWhileTheStageIsNotLaidOut) {
   EXPECT_FALSE(d->dirty);
 }
 
+TEST_F(Island, TheHoverLabelShowsTheValueTextBesideThePointer) {
+  make();
+  d->st.Chicks = 0;  // nothing that moves between two paintings of the same moment
+  shot();
+  const int sun = find([](const xiReg& r) { return r.key == "sun"; });
+  auto c = centre(sun);
+  d->move(c[0], c[1]);
+  ASSERT_EQ(d->regs[size_t(d->hover)].key, "sun");
+  auto with = shot();
+  d->hover = -1;
+  auto without = shot();
+  const double tw = ui::textW(xiText("sun", d->st), ui::defaultFont);
+  const double x = std::clamp(c[0] + 14, 4.0, d->W - (12 + tw) - 4), y = std::clamp(c[1] - 22, 4.0, d->H - 22);
+  const int X0 = int(d->cv->ax + x * d->cv->ak), Y0 = int(d->cv->ay + y * d->cv->ak);
+  int differ = 0;
+  for (int yy = Y0 + 2; yy < Y0 + 16; yy++)
+    for (int xx = X0 + 2; xx < X0 + int(12 + tw) - 2; xx++) differ += with.at(xx, yy) != without.at(xx, yy);
+  EXPECT_GT(differ, 20);
+  // over a region without a key (a model sign) there is no label
+  auto s = centre(find([](const xiReg& r) { return r.inst == 5; }));
+  d->move(s[0], s[1]);
+  EXPECT_EQ(d->regs[size_t(d->hover)].inst, 5);
+  EXPECT_TRUE(d->regs[size_t(d->hover)].key.empty());
+}
+
 }  // namespace
