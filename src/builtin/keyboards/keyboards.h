@@ -3,6 +3,8 @@
 // | code | device | files |
 // |---|---|---|
 // | "ro-6" | supersaw pad | pad.cpp, pad_panel.cpp |
+// | "xi-6" | modal mallets | mallets.h, mallets.cpp, mallets_device.cpp, mallets_panel.cpp |
+// | "xj-8" | lo-fi FM keys | fmkeys.h, fmkeys.cpp, fmkeys_device.cpp, fmkeys_panel.cpp |
 //
 // Design note. The pad has no processor of its own: each note is a small graph of stock nodes
 // (five detuned saws, a sub and a band-passed breath) that the main thread builds when the note
@@ -32,6 +34,8 @@
 #include "devices/contract.h"
 #include "ui/widgets.h"
 #include "wa/wa.h"
+#include "mallets.h"
+#include "fmkeys.h"
 
 namespace keyboards {
 

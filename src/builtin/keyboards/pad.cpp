@@ -484,6 +484,8 @@ void registerKeyboards() {
   d.h = 600;
   d.create = xp6Create;
   devices::registerKind(std::move(d));
+  registerMallets();
+  registerFmKeys();
 }
 
 }  // namespace keyboards

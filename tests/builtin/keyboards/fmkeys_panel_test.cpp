@@ -1,0 +1,218 @@
+// The FM keys' stage, painted headless on a pinned clock: the panel's layout, the seeded scene
+// and its spacing, the figures as controls (drags, wheel, double clicks) and as note triggers,
+// and the note feedback's bound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "keys_rig.h"
+#include "ui/paint.h"
+#include "ui/timers.h"
+
+using namespace keyboards;
+
+namespace {
+
+struct Stage : PaintFixture {
+  std::unique_ptr<qvtest::KeysRig> rig;
+  xjDevP d;
+  void make(double bodyH = 560) {
+    rig = std::make_unique<qvtest::KeysRig>(xj8Create, 2);
+    d = xjOf(*rig->in);
+    ASSERT_TRUE(d);
+    rig->in->el->R = {0, 0, 900, bodyH + 41};
+    ui::ui.body->Add(rig->in->el);
+    d->dev->body->R.H = bodyH;
+    rig->in->layout();
+  }
+  void TearDown() override {
+    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
+    d.reset();
+    rig.reset();
+    PaintFixture::TearDown();
+  }
+  Pixels shot() { return paint(900, 640); }
+  double lastNote() const { return d->proc->vs.empty() ? -1 : d->proc->vs.back()->n; }
+};
+
+TEST_F(Stage, LayoutOfTheBody) {
+  make(560);
+  EXPECT_EQ(d->stage->R.X, 16);
+  EXPECT_EQ(d->stage->R.Y, 16);
+  EXPECT_EQ(d->stage->R.W, 866);
+  EXPECT_EQ(d->stage->R.H, 448);
+  EXPECT_EQ(d->cv->R.W, 864);
+  EXPECT_EQ(d->cv->R.H, 446);
+  EXPECT_EQ(d->keys->R.Y, 480);
+}
+
+TEST(FmScene, SeededSpacedAndComplete) {
+  const auto pre = xjPresets();
+  struct {
+    size_t voice;
+    size_t tri, sq, cross;
+  } cases[] = {{0, 2, 0, 5}, {1, 2, 0, 0}, {2, 0, 2, 0}};
+  for (auto& c : cases) {
+    auto a = xjBuildScene(42, pre[c.voice], 864, 446), b = xjBuildScene(42, pre[c.voice], 864, 446);
+    EXPECT_EQ(a.rings, b.rings);
+    EXPECT_EQ(a.tri, b.tri);
+    EXPECT_EQ(a.bits, b.bits);
+    EXPECT_NE(xjBuildScene(43, pre[c.voice], 864, 446).rings, a.rings);
+    EXPECT_EQ(a.rings.size(), 2u);
+    EXPECT_EQ(a.zig.size(), 3u);
+    EXPECT_EQ(a.squ.size(), 3u);
+    EXPECT_EQ(a.dots.size(), 3u);
+    EXPECT_EQ(a.tri.size(), c.tri);
+    EXPECT_EQ(a.sq.size(), c.sq);
+    EXPECT_EQ(a.cross.size(), c.cross);
+    EXPECT_EQ(a.bits.size(), 46u);
+  }
+  // On a roomy stage every placed box keeps 10 px from the others; a tiny one still gets them all.
+  xjPatch p = pre[0];
+  p.Pad = xjPad{0.1, 10, 1, 4};
+  for (uint64_t seed = 1; seed <= 20; seed++) {
+    auto L = xjBuildScene(seed, p, 2000, 1400);
+    std::vector<std::array<double, 4>> box;
+    for (auto& r : L.rings) box.push_back({r[0] - 85, r[1] - 40, 170, 40});
+    for (auto& z : L.zig) box.push_back({z[0], z[1] - 13, z[2], 26});
+    for (auto& q : L.squ) box.push_back({q[0], q[1] - 17, q[2], 34});
+    for (auto& g : L.dots) box.push_back({g[0], g[1], 11 * g[2], 11 * g[3]});
+    for (auto& t : L.tri) box.push_back({t[0] - 1.2 * t[2], t[1] - 1.2 * t[2], 2.4 * t[2], 2.4 * t[2]});
+    for (auto& q : L.sq) box.push_back({q[0], q[1], q[2], q[2]});
+    for (auto& x : L.cross) box.push_back({x[0] - 8, x[1] - 8, 16, 16});
+    for (size_t i = 0; i < box.size(); i++)
+      for (size_t j = 0; j < i; j++) {
+        const auto &A = box[i], &B = box[j];
+        const bool apart = A[0] + A[2] < B[0] - 10 || B[0] + B[2] + 10 < A[0] || A[1] + A[3] < B[1] - 10 ||
+                           B[1] + B[3] + 10 < A[1];
+        ASSERT_TRUE(apart) << seed << ": boxes " << j << " and " << i;
+      }
+  }
+  auto tiny = xjBuildScene(5, p, 120, 90);
+  EXPECT_EQ(tiny.tri.size(), 2u);
+  EXPECT_EQ(tiny.cross.size(), 5u);
+  EXPECT_EQ(tiny.sq.size(), 2u);
+}
+
+TEST_F(Stage, PressesPlayAcrossAndOnTheFigures) {
+  make();
+  d->st.Wash = 0;  // the smallest ring regions, so the top edge stays free
+  d->st.Patch.Pad = xjPad{0.1, 10, 1, 4};
+  d->sceneSeed = -1;
+  shot();
+  const double W = d->cv->R.W;
+  struct {
+    double x, y, note;
+  } free[] = {{0, 2, 48}, {W / 2, 2, 66}, {W - 0.01, 2, 84}};
+  for (auto& c : free) {
+    ASSERT_LT(d->hitTest(c.x, c.y), 0);
+    d->press(0, c.x, c.y);
+    EXPECT_EQ(lastNote(), c.note) << c.x;
+  }
+  for (auto& t : d->scene.tri) {
+    d->press(0, t[0], t[1]);
+    EXPECT_EQ(lastNote(), 64 + 3 * t[4]);
+  }
+  d->press(0, d->scene.sq[0][0] + 5, d->scene.sq[0][1] + 5);
+  EXPECT_EQ(lastNote(), 55);
+  d->press(0, d->scene.cross[0][0], d->scene.cross[0][1]);
+  EXPECT_EQ(lastNote(), 79);
+  // a secondary press neither plays nor drags
+  const size_t n = d->proc->vs.size();
+  d->press(2, W / 2, 2);
+  EXPECT_EQ(d->proc->vs.size(), n);
+  EXPECT_FALSE(d->drag.on);
+}
+
+TEST_F(Stage, FiguresDragStepAndReset) {
+  make();
+  shot();
+  const size_t n = d->proc->vs.size();
+  struct {
+    const char* key;
+    std::array<double, 2> at;
+    double dx, dy, want;
+  } drags[] = {
+      {"slow", {d->scene.zig[0][0] + 20, d->scene.zig[0][1]}, 110, 0, 1.0},       // 0.5 + 110 / 220
+      {"slow", {d->scene.zig[1][0] + 20, d->scene.zig[1][1]}, -220, 0, 0.0},      // held at 0
+      {"wow", {d->scene.squ[0][0] + 20, d->scene.squ[0][1]}, 0, -80, 0.95},       // 0.45 + 80 / 160
+      {"haze", {d->scene.dots[0][0] + 2, d->scene.dots[0][1] + 2}, 0, 40, 0.25},  // 0.5 - 40 / 160
+  };
+  for (auto& c : drags) {
+    d->st = xjDefault();
+    ASSERT_GE(d->hitTest(c.at[0], c.at[1]), 0) << c.key;
+    d->press(0, c.at[0], c.at[1]);
+    ASSERT_TRUE(d->drag.on) << c.key;
+    d->move(c.at[0] + c.dx, c.at[1] + c.dy);
+    EXPECT_NEAR(*xjFieldOf(d->st, c.key), c.want, 1e-12) << c.key;
+    d->drag.on = false;
+  }
+  EXPECT_EQ(d->proc->vs.size(), n) << "a press on a control figure plays nothing";
+  // the wheel over a wave moves wow by 0.02 a step; a double click restores the default
+  d->st = xjDefault();
+  EXPECT_TRUE(d->wheel(d->scene.squ[1][0] + 10, d->scene.squ[1][1], 2));
+  EXPECT_NEAR(d->st.Wow, 0.41, 1e-12);
+  EXPECT_FALSE(d->wheel(2, 2, 1));
+  d->dblclick(d->scene.squ[1][0] + 10, d->scene.squ[1][1]);
+  EXPECT_EQ(d->st.Wow, 0.45);
+}
+
+TEST_F(Stage, PopsStayBoundedAndOperatorsAreFilled) {
+  make();
+  for (int i = 0; i < 100; i++) d->showNote(40 + i % 50, 0.6);
+  EXPECT_EQ(d->pops.size(), xjPopMax);
+  EXPECT_EQ(d->hits.size(), 12u);
+  ui::fixedNow += 2000;  // every pop has aged out and the triangles are no longer flashed
+  auto px = shot();
+  EXPECT_TRUE(d->pops.empty());
+  // the centre of each operator triangle shows its fill, palette slot 7
+  for (auto& t : d->scene.tri) {
+    const int x = int(std::lround(d->cv->ax + t[0] * d->cv->ak)), y = int(std::lround(d->cv->ay + t[1] * d->cv->ak));
+    EXPECT_TRUE(px.is(x, y, ui::pal[7], 24)) << t[0] << " " << t[1];
+  }
+}
+
+TEST_F(Stage, NothingIsAppliedWhileTheStageIsNotLaidOut) {
+  make();
+  const int64_t sent = d->pSent;
+  d->cv->R.W = 0;
+  d->st.Wow = 0.9;
+  d->dirty = true;
+  rig->in->draw();
+  EXPECT_EQ(d->pSent, sent);
+  d->cv->R.W = 864;
+  rig->in->draw();
+  EXPECT_EQ(d->pSent, sent + 1);
+}
+
+TEST_F(Stage, TheTooltipFollowsTheHoverAndHidesWhileDragging) {
+  make();
+  d->st.Haze = 0;  // no grain, so two paintings of the same moment match
+  shot();
+  const auto& q = d->scene.squ[0];
+  const double x = q[0] + 20, y = q[1];
+  d->move(x, y);
+  ASSERT_GE(d->hover, 0);
+  EXPECT_EQ(d->regs[size_t(d->hover)].key, "wow");
+  auto with = shot();
+  d->hover = -1;  // as "pointerleave" leaves it
+  auto without = shot();
+  // the box sits 14 right of and 22 above the pointer, clamped into the stage
+  const double w = ui::textW(xjText("wow", d->st), ui::defaultFont) + 12;
+  const double bx = std::clamp(x + 14, 4.0, d->cv->R.W - w - 4), by = std::clamp(y - 22, 4.0, d->cv->R.H - 22);
+  const int X0 = int(d->cv->ax + bx * d->cv->ak), Y0 = int(d->cv->ay + by * d->cv->ak);
+  int differ = 0;
+  for (int yy = Y0 + 2; yy < Y0 + 16; yy++)
+    for (int xx = X0 + 2; xx < X0 + int(w) - 2; xx++) differ += with.at(xx, yy) != without.at(xx, yy);
+  EXPECT_GT(differ, 20);
+  // during a drag the tooltip is hidden even over the keyed region
+  d->press(0, x, y);
+  d->hover = d->hitTest(x, y);
+  auto dragging = shot();
+  int same = 0, all = 0;
+  for (int yy = Y0 + 2; yy < Y0 + 16; yy++)
+    for (int xx = X0 + 2; xx < X0 + int(w) - 2; xx++) same += dragging.at(xx, yy) == without.at(xx, yy), all++;
+  EXPECT_GT(same, all * 9 / 10);
+}
+
+}  // namespace

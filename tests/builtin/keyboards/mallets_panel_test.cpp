@@ -1,0 +1,309 @@
+// The mallets' island stage, painted headless on a pinned clock: how regions rank, the island,
+// the stars, every model's thirteen bar zones, the hit feedback (bars, keys, hops) and the pointer
+// on the scene (the model picker, bar sweeps, drags, the hill, the beach and the chickens).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "keys_rig.h"
+#include "ui/paint.h"
+#include "ui/timers.h"
+
+using namespace keyboards;
+
+namespace {
+
+TEST(MalletRegions, RankThenTheLaterWins) {
+  auto reg = [](double x, double y, double w, double h) { return xiReg{x, y, w, h}; };
+  std::vector<xiReg> r;
+  r.push_back(reg(0, 0, 100, 100));  // 0: the sea
+  r.back().key = "mal";
+  r.push_back(reg(0, 0, 50, 50));  // 1: the beach
+  r.back().sand = true;
+  r.push_back(reg(0, 0, 30, 30));  // 2: a chicken on it
+  r.back().chick = 1;
+  r.push_back(reg(40, 0, 30, 30));  // 3: wind over the beach's right part
+  r.back().key = "wind";
+  r.push_back(reg(45, 0, 30, 30));  // 4: the sun over the wind
+  r.back().key = "sun";
+  r.push_back(reg(60, 60, 30, 30));  // 5: a bar over the sea
+  r.back().bar = 1;
+  r.push_back(reg(70, 70, 30, 30));  // 6: a later bar over it
+  r.back().bar = 2;
+  r.push_back(reg(0, 60, 20, 20));  // 7: the hill
+  r.back().hill = true;
+  r.push_back(reg(10, 60, 20, 20));  // 8: a later beach over the hill: same rank, the later wins
+  r.back().sand = true;
+  struct {
+    double x, y;
+    int want;
+  } cases[] = {{10, 10, 2}, {35, 35, 1}, {42, 5, 3}, {50, 5, 4}, {65, 65, 5}, {75, 75, 6},
+               {95, 5, 0},  {5, 65, 7},  {15, 65, 8}, {100, 10, -1}, {99.99, 50, 0}};
+  for (auto& c : cases) EXPECT_EQ(xiRegionAt(r, c.x, c.y), c.want) << c.x << " " << c.y;
+  EXPECT_EQ(xiRank(r[5]), 5);
+  EXPECT_EQ(xiRank(r[2]), 4);
+  EXPECT_EQ(xiRank(r[4]), 3);
+  EXPECT_EQ(xiRank(r[3]), 2);
+  EXPECT_EQ(xiRank(r[1]), 1);
+  EXPECT_EQ(xiRank(r[0]), 0);
+}
+
+struct Island : PaintFixture {
+  std::unique_ptr<qvtest::KeysRig> rig;
+  xiDevP d;
+  void make() {
+    rig = std::make_unique<qvtest::KeysRig>(xi6Create, 2);
+    d = xiOf(*rig->in);
+    ASSERT_TRUE(d);
+    rig->in->el->R = {0, 0, 900, 601};
+    ui::ui.body->Add(rig->in->el);
+    d->dev->body->R.H = 560;
+    rig->in->layout();
+  }
+  void TearDown() override {
+    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
+    d.reset();
+    rig.reset();
+    PaintFixture::TearDown();
+  }
+  Pixels shot() { return paint(900, 640); }
+  int find(const std::function<bool(const xiReg&)>& f) const {
+    for (size_t i = 0; i < d->regs.size(); i++)
+      if (f(d->regs[i])) return int(i);
+    return -1;
+  }
+  std::array<double, 2> centre(int i) const {
+    const xiReg& r = d->regs[size_t(i)];
+    return {r.x + r.w / 2, r.y + r.h / 2};
+  }
+  size_t queued() const { return d->proc->q.size() + d->proc->vs.size(); }
+};
+
+TEST_F(Island, IslandFollowsRingAndStarsFollowTheSun) {
+  make();
+  for (double ring : {0.0, 1.0}) {
+    d->st.Ring = ring;
+    shot();
+    EXPECT_NEAR(d->ix1 - d->ix0, (d->W - 260) * (0.35 + 0.65 * ring), 1e-9);
+    const int l = find([](const xiReg& r) { return r.key == "ring" && r.sign < 0; });
+    ASSERT_GE(l, 0);
+    EXPECT_NEAR(d->regs[size_t(l)].x, d->ix0 - 42, 1e-9);
+  }
+  // 46 stars at Sun 0, none at Sun 1: the star points change between the two paintings
+  auto starPixels = [&](double sun) {
+    d->st.Sun = sun;
+    auto px = shot();
+    std::vector<std::array<int, 4>> v;
+    for (int i = 0; i < 46; i++) {
+      const double x = std::fmod(197.0 * i, d->W), y = 12 + std::fmod(89.0 * i, d->horizon - 70);
+      v.push_back(px.at(int(std::floor(d->cv->ax + x * d->cv->ak)), int(std::floor(d->cv->ay + y * d->cv->ak))));
+    }
+    return v;
+  };
+  auto night = starPixels(0), day = starPixels(1);
+  int changed = 0;
+  for (size_t i = 0; i < 46; i++) changed += night[i] != day[i];
+  EXPECT_GE(changed, 34);  // a few lie under the clouds, painted over them
+}
+
+TEST_F(Island, EveryModelHasThirteenZonesInItsPlate) {
+  make();
+  for (int64_t m = 0; m < 12; m++) {
+    d->st.Inst = m;
+    d->zones = {};
+    shot();
+    const double IX = d->W / 2 - 200, IY = d->shore + 16;
+    int bars = 0;
+    for (auto& r : d->regs) bars += r.bar > 0;
+    EXPECT_EQ(bars, 13) << m;
+    for (size_t k = 0; k < 13; k++) {
+      const xiZone& z = d->zones[k];
+      EXPECT_GT(z.w, 0) << m << " " << k;
+      EXPECT_GT(z.h, 0) << m << " " << k;
+      EXPECT_GE(z.x, IX - 1) << m << " " << k;
+      EXPECT_LE(z.x + z.w, IX + 401) << m << " " << k;
+      EXPECT_GE(z.y, IY - 18) << m << " " << k;
+      EXPECT_LE(z.y + z.h, IY + 80) << m << " " << k;
+    }
+  }
+}
+
+TEST_F(Island, HitsLightBarsKeysAndMakeTheChickensHop) {
+  make();
+  d->st.Chicks = 6;
+  d->dirty = true;
+  d->settle();
+  shot();
+  const int base = d->model().base;
+  d->showHit(base + 13, 1);
+  EXPECT_TRUE(d->isLit(0));
+  for (bool k : d->keys->dn) EXPECT_FALSE(k) << "a note past the octave shows no key";
+  d->showHit(base + 4, 1);
+  EXPECT_TRUE(d->keys->dn[4]);
+  const double T = ui::now(), e = xiEchoTime(0), fb = xiFeedback(d->st);
+  for (size_t i = 0; i < 6; i++) {
+    ASSERT_EQ(d->chicks[i].hops.size(), 2u);
+    EXPECT_NEAR(d->chicks[i].hops[1][0], T + 1000 * e * double(i), 1e-9);
+    EXPECT_NEAR(d->chicks[i].hops[1][1], std::pow(fb, double(i)), 1e-12);
+  }
+  for (int i = 0; i < 60; i++) d->showHit(base + i % 13, 1);
+  EXPECT_EQ(d->ripples.size(), xiRippleMax);
+  for (auto& k : d->chicks) EXPECT_EQ(k.hops.size(), 8u);
+  rig->wait(200);
+  for (bool k : d->keys->dn) EXPECT_FALSE(k);
+}
+
+TEST_F(Island, PointerOnTheScene) {
+  make();
+  shot();
+  // the picker: a sign selects its model and plays the new base + 7
+  int sign = find([](const xiReg& r) { return r.inst == 3; });
+  ASSERT_GE(sign, 0);
+  auto c = centre(sign);
+  d->press(0, c[0], c[1]);
+  EXPECT_EQ(d->st.Inst, 2);
+  ASSERT_FALSE(d->proc->vs.empty());
+  shot();
+  // a bar sweep: each new bar once, the same bar not again
+  size_t n = queued();
+  auto b0 = centre(find([](const xiReg& r) { return r.bar == 1; }));
+  auto b1 = centre(find([](const xiReg& r) { return r.bar == 2; }));
+  d->press(0, b0[0], b0[1]);
+  EXPECT_EQ(queued(), n + 1);
+  d->move(b0[0] + 1, b0[1]);
+  EXPECT_EQ(queued(), n + 1);
+  d->move(b1[0], b1[1]);
+  EXPECT_EQ(queued(), n + 2);
+  d->move(b0[0], b0[1]);
+  EXPECT_EQ(queued(), n + 3);
+  d->drag.on = false;
+  // the sun 160 up: +1, clamped
+  d->st.Sun = 0.4;
+  shot();
+  auto s = centre(find([](const xiReg& r) { return r.key == "sun"; }));
+  ASSERT_EQ(d->regs[size_t(xiRegionAt(d->regs, s[0], s[1]))].key, "sun");
+  d->press(0, s[0], s[1]);
+  d->move(s[0], s[1] - 160);
+  EXPECT_EQ(d->st.Sun, 1);
+  d->drag.on = false;
+  // the right shore 150 out: Ring + 0.5; the left palm to the left: more Spread
+  d->st.Ring = 0.3;
+  shot();
+  auto rr = centre(find([](const xiReg& r) { return r.key == "ring" && r.sign > 0; }));
+  d->press(0, rr[0], rr[1]);
+  d->move(rr[0] + 150, rr[1]);
+  EXPECT_NEAR(d->st.Ring, 0.8, 1e-12);
+  d->drag.on = false;
+  d->st.Trees = 3, d->st.Spread = 0.2;
+  shot();
+  int palm = find([](const xiReg& r) { return r.tree && r.sign < 0; });
+  ASSERT_GE(palm, 0);
+  auto pc = centre(palm);
+  d->press(0, pc[0], pc[1]);
+  d->move(pc[0] - 48, pc[1]);
+  EXPECT_NEAR(d->st.Spread, 0.4, 1e-12);
+  d->drag.on = false;
+  // the hill adds a palm; double-clicking a palm takes one away
+  shot();
+  auto h = centre(find([](const xiReg& r) { return r.hill; }));
+  if (xiRegionAt(d->regs, h[0], h[1]) >= 0 && d->regs[size_t(xiRegionAt(d->regs, h[0], h[1]))].hill) {
+    d->press(0, h[0], h[1]);
+    EXPECT_EQ(d->st.Trees, 4);
+  }
+  shot();
+  palm = find([](const xiReg& r) { return r.tree; });
+  const int64_t trees = d->st.Trees;
+  auto p2 = centre(palm);
+  if (d->regs[size_t(xiRegionAt(d->regs, p2[0], p2[1]))].tree) {
+    d->dblclick(p2[0], p2[1]);
+    EXPECT_EQ(d->st.Trees, trees - 1);
+  }
+  // the beach adds a chicken where it was pressed; a chicken double-clicked goes
+  d->st.Chicks = 0;
+  shot();
+  const double bx = d->ix0 + 0.3 * (d->ix1 - d->ix0);
+  ASSERT_TRUE(d->regs[size_t(xiRegionAt(d->regs, bx, d->shore - 2))].sand);
+  d->press(0, bx, d->shore - 2);
+  EXPECT_EQ(d->st.Chicks, 1);
+  EXPECT_NEAR(d->chicks[0].u, (bx - d->ix0 + 20) / (d->ix1 - d->ix0 + 40), 1e-12);
+  shot();
+  auto ch = centre(find([](const xiReg& r) { return r.chick == 1; }));
+  d->press(0, ch[0], ch[1]);
+  EXPECT_EQ(d->st.Chicks, 1) << "a press on a chicken adds none";
+  d->dblclick(ch[0], ch[1]);
+  EXPECT_EQ(d->st.Chicks, 0);
+  // the wheel over the sea steps the mallet; over the sky it is left alone
+  shot();
+  d->st.Mal = 0.5;
+  EXPECT_TRUE(d->wheel(5, d->H - 5, 1));
+  EXPECT_NEAR(d->st.Mal, 0.48, 1e-12);
+}
+
+TEST_F(Island, FoamAboveMalletPointFiveFive) {
+  make();
+  auto foam = [&](double mal) {
+    d->st.Mal = mal;
+    auto px = shot();
+    const int x0 = int(d->cv->ax), x1 = int(d->cv->ax + d->W * d->cv->ak);
+    const int y0 = int(d->cv->ay + (d->shore + 96) * d->cv->ak), y1 = int(d->cv->ay + d->H * d->cv->ak) - 2;
+    return px.count(x0, y0, x1, y1, ui::pal[6], 40);
+  };
+  EXPECT_EQ(foam(0.5), 0);
+  EXPECT_GT(foam(0.9), 5);  // dashes on the crests that rise past sin 0.8
+}
+
+TEST_F(Island, ChickensStandOnTheFirstPaintingAndTurnAtTheEnds) {
+  make();
+  d->st.Chicks = 2;
+  for (auto& k : d->chicks) k.st = 0, k.tm = 100;
+  d->chicks[0].u = 0.021, d->chicks[0].dir = -1;
+  d->chicks[1].u = 0.979, d->chicks[1].dir = 1;
+  shot();
+  EXPECT_EQ(d->chicks[0].u, 0.021);  // the first painting moves no chicken
+  EXPECT_EQ(d->chicks[1].u, 0.979);
+  ui::fixedNow += 50;
+  shot();
+  EXPECT_EQ(d->chicks[0].u, 0.02);
+  EXPECT_EQ(d->chicks[0].dir, 1);
+  EXPECT_EQ(d->chicks[1].u, 0.98);
+  EXPECT_EQ(d->chicks[1].dir, -1);
+}
+
+TEST_F(Island, NothingIsAppliedWhileTheStageIsNotLaidOut) {
+  make();
+  d->cv->R.W = 0;
+  d->st.Sun = 0.1;
+  d->dirty = true;
+  rig->in->draw();
+  EXPECT_TRUE(d->dirty);
+  d->cv->R.W = 864;
+  rig->in->draw();
+  EXPECT_FALSE(d->dirty);
+}
+
+TEST_F(Island, TheHoverLabelShowsTheValueTextBesideThePointer) {
+  make();
+  d->st.Chicks = 0;  // nothing that moves between two paintings of the same moment
+  shot();
+  const int sun = find([](const xiReg& r) { return r.key == "sun"; });
+  auto c = centre(sun);
+  d->move(c[0], c[1]);
+  ASSERT_EQ(d->regs[size_t(d->hover)].key, "sun");
+  auto with = shot();
+  d->hover = -1;
+  auto without = shot();
+  const double tw = ui::textW(xiText("sun", d->st), ui::defaultFont);
+  const double x = std::clamp(c[0] + 14, 4.0, d->W - (12 + tw) - 4), y = std::clamp(c[1] - 22, 4.0, d->H - 22);
+  const int X0 = int(d->cv->ax + x * d->cv->ak), Y0 = int(d->cv->ay + y * d->cv->ak);
+  int differ = 0;
+  for (int yy = Y0 + 2; yy < Y0 + 16; yy++)
+    for (int xx = X0 + 2; xx < X0 + int(12 + tw) - 2; xx++) differ += with.at(xx, yy) != without.at(xx, yy);
+  EXPECT_GT(differ, 20);
+  // over a region without a key (a model sign) there is no label
+  auto s = centre(find([](const xiReg& r) { return r.inst == 5; }));
+  d->move(s[0], s[1]);
+  EXPECT_EQ(d->regs[size_t(d->hover)].inst, 5);
+  EXPECT_TRUE(d->regs[size_t(d->hover)].key.empty());
+}
+
+}  // namespace
