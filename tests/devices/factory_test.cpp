@@ -161,6 +161,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   fm::registerFm();
   granular::registerGranular();
   keyboards::registerKeyboards();
+  keyboards::registerStringAndPiano();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);

@@ -162,3 +162,4 @@ struct xp6Dev {
 
 // ---- the string machine "xe-4" and the modelled piano "xk-88" (their own headers) ----
 #include "builtin/keyboards/strings.h"
+#include "builtin/keyboards/piano.h"
