@@ -20,7 +20,11 @@ namespace keyboards {
 namespace {
 
 const xkP xkDefault{};
-constexpr double noteMost = 1000, bendMost = 48;
+constexpr double noteMost = 1000;
+// Bent past an octave, the low, lightly damped partials turn faster than a quarter cycle a
+// sample, where the bridge coupling feeds them instead of draining them: the strings would blow
+// up. Bends stay within an octave either way.
+constexpr double bendMost = 12;
 constexpr size_t archMost = 64;
 
 std::string fmt(const char* f, double v) {
@@ -241,7 +245,8 @@ void xk88Dev::setLatch(bool on) {
 
 void xk88Dev::stepMorph(double nowMs) {
   if (!morph) return;
-  double t = std::clamp((nowMs - morph->t0) / 180, 0.0, 1.0);
+  // Past 180 ms it is done, whatever the rounding of the clock's difference.
+  double t = nowMs - morph->t0 >= 180 ? 1 : std::clamp((nowMs - morph->t0) / 180, 0.0, 1.0);
   for (size_t i = 0; i < 12; i++) {
     double a = *floatField(morph->from, i), b = *floatField(morph->to, i);
     *floatField(P, i) = a + t * (b - a);

@@ -453,7 +453,8 @@ void xkProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs, 
   float* OR = outs[0][1];
   const xkP& p = *P;
 
-  const double target = std::exp2(bT / 12);
+  // Within an octave either way (the device keeps bends there; see its bend).
+  const double target = std::exp2((std::isfinite(bT) ? std::clamp(bT, -12.0, 12.0) : 0) / 12);
   bR += (target - bR) * (1 - std::exp(-nb / (0.012 * sr)));
   if (std::fabs(bR - target) < 1e-7) bR = target;
 
