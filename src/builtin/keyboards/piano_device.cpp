@@ -246,7 +246,7 @@ void xk88Dev::setLatch(bool on) {
 void xk88Dev::stepMorph(double nowMs) {
   if (!morph) return;
   // Past 180 ms it is done, whatever the rounding of the clock's difference.
-  double t = nowMs - morph->t0 >= 180 ? 1 : std::clamp((nowMs - morph->t0) / 180, 0.0, 1.0);
+  double t = nowMs >= morph->t0 + 180 ? 1 : std::clamp((nowMs - morph->t0) / 180, 0.0, 1.0);
   for (size_t i = 0; i < 12; i++) {
     double a = *floatField(morph->from, i), b = *floatField(morph->to, i);
     *floatField(P, i) = a + t * (b - a);

@@ -191,7 +191,7 @@ void xe4Dev::settle() {
 void xe4Dev::stepMorph(double nowMs) {
   if (!morph) return;
   // Past 180 ms it is done, whatever the rounding of the clock's difference.
-  double h = nowMs - morph->t0 >= 180 ? 1 : std::clamp((nowMs - morph->t0) / 180, 0.0, 1.0);
+  double h = nowMs >= morph->t0 + 180 ? 1 : std::clamp((nowMs - morph->t0) / 180, 0.0, 1.0);
   for (size_t i = 0; i < 5; i++) {
     double a = *member(morph->from, i), b = *member(morph->to, i);
     *member(P, i) = a + h * (b - a);
