@@ -607,4 +607,8 @@ TEST(PianoDevice, SoundsThroughItsChainWithBadInput) {
   EXPECT_GT(e, 0.1);
 }
 
+TEST(PianoDevice, EveryFactoryPatchSavesBackAsLoaded) {
+  EXPECT_EQ(qvtest::patchesRoundTrip("xk-88", xk88Create), 41u);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builtin/keyboards/keyboards.h"
+#include "devices/patches.h"
 #include "ui/timers.h"
 #include "wa/wa.h"
 
@@ -76,5 +77,32 @@ struct ProcRun {
     while (t() + 1e-12 < secs) quantum();
   }
 };
+
+// Every factory patch of the kind, laid over the defaults, loads into a bare instance (no audio
+// context) and saves back byte for byte; returns how many were tried.
+inline size_t patchesRoundTrip(const std::string& code, devices::InstP (*create)(devices::Host&)) {
+  const std::string* file = devices::embeddedPatches(code);
+  EXPECT_TRUE(file) << code;
+  if (!file) return 0;
+  size_t n = 0;
+  for (auto& p : devices::parseFactory(*file)) {
+    devices::Host h;
+    h.scale = [] { return 1.0; };
+    auto a = create(h);
+    devices::Device d;
+    d.inst = a;
+    a->setParams(*devices::overDefaults(d, *p.params));
+    std::string saved = base::toJSON(base::Value(a->getParams()));
+    auto b = create(h);
+    auto [v, ok] = base::parseJSON(saved);
+    EXPECT_TRUE(ok && v.obj());
+    if (ok && v.obj()) b->setParams(*v.obj());
+    EXPECT_EQ(base::toJSON(base::Value(b->getParams())), saved) << code << " " << p.name;
+    a->dispose(), b->dispose();
+    d.inst = nullptr;
+    n++;
+  }
+  return n;
+}
 
 }  // namespace qvtest

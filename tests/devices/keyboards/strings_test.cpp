@@ -551,4 +551,8 @@ TEST(StringMachineDevice, NotesPanicAndBadInput) {
   EXPECT_GT(e, 0.1) << "the instrument sounds through its chain";
 }
 
+TEST(StringMachineDevice, EveryFactoryPatchSavesBackAsLoaded) {
+  EXPECT_EQ(qvtest::patchesRoundTrip("xe-4", xe4Create), 41u);
+}
+
 }  // namespace
