@@ -471,6 +471,9 @@ devices::InstP xk88Create(devices::Host& h) {
   };
   devices::madeOf<xk88Dev>().add(in.get(), D);
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
+  // The first record goes out now: a channel that is not selected neither paints nor settles its
+  // panel, and its notes would meet a mute processor.
+  d->settle();
   return in;
 }
 

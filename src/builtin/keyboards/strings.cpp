@@ -302,7 +302,8 @@ void xe4Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
     brY = (1 - E) * A + E * brY;
     double r = 0.95 + 0.04 * (1 - gate);
     double dv = vel - (a - r * brY);
-    double F = std::min(1.0, 1 / std::pow(0.75 + std::fabs(slope * dv), 4));
+    const double fb = 0.75 + std::fabs(slope * dv), fb2 = fb * fb;
+    double F = std::min(1.0, 1 / (fb2 * fb2));
     double qj = gate * dv * F;
     neck.write(qj - r * brY);
     br.write(qj + a);
@@ -345,11 +346,14 @@ void xe4Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
     if (th >= 1) th -= 1;
     ph += fastR / sr;
     if (ph >= 1) ph -= 1;
+    // The taps sit a third of a cycle apart: their sines by angle addition from one sine and
+    // cosine of each oscillator.
+    const double ss = std::sin(tau * th), sc = std::cos(tau * th), fs = std::sin(tau * ph), fcs = std::cos(tau * ph);
+    const double c3 = -0.5, s3 = 0.86602540378443864676;
+    const double sl[3] = {ss, ss * c3 + sc * s3, ss * c3 - sc * s3};
+    const double fa[3] = {fs, fs * c3 + fcs * s3, fs * c3 - fcs * s3};
     double tk[3];
-    for (int j = 0; j < 3; j++) {
-      double d = 0.006 * sr + slowD * std::sin(tau * (th + j / 3.0)) + fastD * std::sin(tau * (ph + j / 3.0));
-      tk[j] = bbd.read(std::max(0.0, d));
-    }
+    for (int j = 0; j < 3; j++) tk[j] = bbd.read(std::max(0.0, 0.006 * sr + slowD * sl[j] + fastD * fa[j]));
     wL += wC * ((tk[0] + 0.6 * tk[1]) / 1.6 - wL);
     wR += wC * ((0.6 * tk[1] + tk[2]) / 1.6 - wR);
     L[f] = float(0.8 * std::tanh(1.2 * ((1 - 0.85 * wet) * x + wet * wL)));

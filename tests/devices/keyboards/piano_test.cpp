@@ -413,12 +413,9 @@ TEST(PianoDevice, TheParameterPathAndThePool) {
   std::vector<xkMsg> got;
   r.d->tap = [&](const xkMsg& m) { got.push_back(m); };
   r.in->settle();
-  ASSERT_EQ(got.size(), 1u) << "the first settle sends the record with its tables";
-  EXPECT_NE(got[0].tb, nullptr);
+  EXPECT_TRUE(got.empty()) << "creation sent the first record with its tables; nothing changed since";
   ASSERT_EQ(r.d->pool.size(), 1u);
-  r.in->settle();
-  EXPECT_EQ(got.size(), 1u) << "nothing changed, nothing sent";
-  got.clear();
+  EXPECT_TRUE(r.d->hasKey);
   // Dragging "pedal" sends records without tables; the pool stays.
   for (int i = 0; i < 5; i++) {
     r.d->P.Pedal = 0.1 * i;
