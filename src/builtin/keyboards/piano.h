@@ -278,6 +278,42 @@ struct xk88Dev {
   std::weak_ptr<xk88Dev> self;
   xkOut out;
 
+  // panel (piano_panel.cpp), in the logical canvas 512 high
+  struct reg {
+    double x = 0, y = 0, w = 0, h = 0;
+    std::string key;  // empty for a note region
+    char axis = 'y';
+    bool inv = false;
+    int note = 0;
+    std::string cursor;
+  };
+  struct dragT {
+    bool sweep = false;
+    std::string key;
+    char axis = 'y';
+    bool inv = false;
+    double v0 = 0, x0 = 0, y0 = 0;
+  };
+  std::vector<reg> regs;
+  std::optional<dragT> drag;
+  int swept = -1, hover = -1;
+  double px = 0, py = 0, panelW = 866, sc = 1, prevT = 0, dt = 0, T = 0;
+  int64_t frames = 0;
+  std::vector<double> levels;
+  int64_t offSeed = -1;
+  std::array<double, 264> offCache{};
+  std::array<double, 4> shape{};
+  std::vector<float> pulse;
+  double pulseDur = 0, pulseFc = 0, pulseVel = 0;
+  int64_t seenSeq = 0;
+  std::array<double, 3> uniPh{};
+  double L108 = 0, L21 = 0;
+
+  void buildPanel();
+  void paintStage(ui::Ctx& c, double W, double H);
+  int regAt(double x, double y) const;
+  double* param(const std::string& k);
+
   double now() const;
   double effPedal() const;
   void send(xkK t, double at, double n, double v, std::shared_ptr<const xkP> p = nullptr, xkTabs* tb = nullptr);

@@ -103,6 +103,11 @@ double xk88Dev::now() const { return ac ? ac->CurrentTime() : 0; }
 
 double xk88Dev::effPedal() const { return std::max({latch ? 1.0 : 0.0, demoPed, P.Pedal}); }
 
+double* xk88Dev::param(const std::string& k) {
+  double* f = field(k);
+  return f ? f : &P.Board;
+}
+
 double* xk88Dev::field(const std::string& k) {
   if (k == "hard") return &P.Hard;
   if (k == "detune") return &P.Detune;
@@ -353,12 +358,6 @@ void xk88Dev::setParams(const base::Obj& s) {
   settle();
 }
 
-void xk88Dev::paint() {
-  stepMorph(ui::now());
-  settle();
-  if (proc) out = proc->copyOut();
-}
-
 devices::InstP xk88Create(devices::Host& h) {
   auto D = std::make_shared<xk88Dev>();
   xk88Dev* d = D.get();
@@ -401,6 +400,9 @@ devices::InstP xk88Create(devices::Host& h) {
                  def, 0.02);
   }
   d->sh->press = [d](double n) { d->noteOn(n, 0.7); };
+  d->L108 = xkLawLen(108, 0.26);
+  d->L21 = xkLawLen(21, 0.26);
+  d->buildPanel();
   d->sh->release = [d](double n) { d->noteOff(n); };
 
   if (d->ac) {
