@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -230,6 +231,55 @@ TEST(PianoEngine, NotesFindTheirCourses) {
   m.t = xkK::on, m.n = 60, m.v = 1;
   bare.send(m, 0);
   EXPECT_FALSE(bare.cs[39].held);
+}
+
+TEST(PianoEngine, OneKeyMatchesTheModel) {
+  struct {
+    int key;
+    int64_t uni;
+    double sr, vel;
+  } cases[] = {{33, 1, 44100, 0.8}, {60, 2, 48000, 0.6}, {96, 3, 96000, 1.0}, {60, 3, 48000, 0.9}};
+  for (auto& c : cases) {
+    xkP P;
+    P.Noise = 0;
+    P.Uni = c.uni;
+    const int quanta = int(c.sr / 128), release = quanta / 2;
+    Piano pn(P, c.sr);
+    pn.msg(xkK::on, c.key, c.vel);
+    for (int q = 0; q < quanta; q++) {
+      if (q == release) pn.msg(xkK::off, c.key);
+      pn.r.quantum();
+    }
+    std::string tag = std::to_string(c.key) + "_" + std::to_string(c.uni) + "_" + std::to_string(int(c.sr));
+    std::string js = ::testing::TempDir() + "xk_run" + tag + ".json", out = ::testing::TempDir() + "xk_run" + tag + ".f64";
+    {
+      auto o = base::newObj();
+      o->Set("P", recordOf(P));
+      o->Set("sr", c.sr);
+      o->Set("key", double(c.key));
+      o->Set("vel", c.vel);
+      o->Set("release", double(release));
+      o->Set("quanta", double(quanta));
+      std::ofstream(js) << base::toJSON(base::Value(o));
+    }
+    std::string cmd = "/usr/bin/python3 " QV_KEYS_REF "/piano_model.py " + js + " " + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(out, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
+    std::vector<double> m(raw.size() / 8);
+    std::memcpy(m.data(), raw.data(), m.size() * 8);
+    const size_t n = pn.r.L.size();
+    ASSERT_EQ(m.size(), 2 * n) << tag;
+    double err = 0, peak = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < n; i++) {
+      double e = std::max(std::fabs(pn.r.L[i] - m[i]), std::fabs(pn.r.R[i] - m[n + i]));
+      if (e > err) err = e, at = i;
+      peak = std::max(peak, double(std::fabs(pn.r.L[i])));
+    }
+    EXPECT_LT(err, 1e-5) << tag << " at sample " << at;
+    EXPECT_GT(peak, 0.01) << tag << " sounds";
+  }
 }
 
 // The magnitude of partial i of slot 0.
