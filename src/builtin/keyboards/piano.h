@@ -295,6 +295,7 @@ struct xk88Dev {
     double v0 = 0, x0 = 0, y0 = 0;
   };
   std::vector<reg> regs;
+  std::vector<std::string> painted;  // the texts of the last paint, in order (for tests)
   std::optional<dragT> drag;
   int swept = -1, hover = -1;
   double px = 0, py = 0, panelW = 866, sc = 1, prevT = 0, dt = 0, T = 0;

@@ -87,6 +87,11 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
   devices::fxD k{c, W, H};
   panelW = W;
   regs.clear();
+  painted.clear();
+  auto txt = [&](const std::string& s, const std::string& col, double x, double y, const char* align = "left") {
+    ui::kitText(c, s, col, x, y, align);
+    painted.push_back(s);
+  };
   const double pitch = (W - 56) / 87;
   auto keyX = [&](int i) { return 28 + i * pitch; };
   auto stringLen = [&](int i) {
@@ -148,7 +153,7 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
   for (int i = 0; i < 88; i++)
     if (std::max({out.amps[size_t(3 * i)], out.amps[size_t(3 * i + 1)], out.amps[size_t(3 * i + 2)]}) > 0.001) sounding++;
   const int fn = stringsOf(focusK);
-  ui::kitText(c,
+  txt(
               P.Arch + "   " + noteNm(focusK + 21) + "   " + std::to_string(fn) + (fn == 1 ? " string" : " strings") +
                   "   " + std::to_string(sounding) + " sounding   " + std::to_string(out.osc) + " partials   pedal " +
                   (eff < 0.04 ? "up" : eff > 0.96 ? "down" : "half"),
@@ -200,8 +205,8 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
   const double f0 = out.live && out.f0 > 0 ? out.f0 : xkLawF0(F, P.Stiff);
 
   // the hammer view
-  ui::kitText(c, "hammer", C(9), 16, 332);
-  ui::kitText(c, noteNm(F), C(5), 264, 332, "right");
+  txt("hammer", C(9), 16, 332);
+  txt(noteNm(F), C(5), 264, 332, "right");
   const double gx = 40 + 218 * xkLawStrike(F, P.Strike), hy = 364 + 8 * (n - 1);
   const bool shE = shapeOf(E);
   for (int m = 0; m < n; m++) {
@@ -244,9 +249,9 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
       pp.push_back({x, 482 - h * pulse[s]});
     }
     if (pp.size() >= 2) k.pts(pp, C(0), 1.5);
-    ui::kitText(c, fmt("%.1f", 1000 * pulseDur) + " ms " + fmt("%.1f", pulseFc / 1000) + " khz", C(9), 134, 496);
+    txt(fmt("%.1f", 1000 * pulseDur) + " ms " + fmt("%.1f", pulseFc / 1000) + " khz", C(9), 134, 496);
   } else {
-    ui::kitText(c, "fc " + fmt("%.1f", xkLawHammer(F, 0.62, P.Hard)[0] / 1000) + " khz", C(9), 134, 496);
+    txt("fc " + fmt("%.1f", xkLawHammer(F, 0.62, P.Hard)[0] / 1000) + " khz", C(9), 134, 496);
   }
   regs.push_back({134, 448, 124, 38, "hard", 'y', false, 0, "ns-resize"});
   {
@@ -254,19 +259,19 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
     k.line(108, 480, 24, py2, C(5), 1.5);
     k.rr(22, py2 - 3, 22, 6, 2, C(5), C(7), 1);
     k.circF(108, 480, 2.5, C(5), C(7), 1);
-    ui::kitText(c, "pedal", C(9), 16, bA);
+    txt("pedal", C(9), 16, bA);
     regs.push_back({16, 460, 100, 40, "pedal", 'y', true, 0, "ns-resize"});
   }
   k.line(272, 324, 272, bz, C(4), 1);
 
   // the unison view
-  ui::kitText(c, "unison", C(9), 280, 332);
+  txt("unison", C(9), 280, 332);
   const double st = std::log2(f0 / (440 * std::exp2((E - 48) / 12.0)));
   double beat = 0;
   for (int i = 0; i < n; i++)
     for (int j = i + 1; j < n; j++)
       beat = std::max(beat, std::fabs(f0 * (std::exp2(cm[i] / 1200) - std::exp2(cm[j] / 1200))));
-  ui::kitText(c, n > 1 ? "beat " + fmt("%.2f", beat) + " hz" : "1 string", C(1), 456, 332, "right");
+  txt(n > 1 ? "beat " + fmt("%.2f", beat) + " hz" : "1 string", C(1), 456, 332, "right");
   for (int m = 0; m < n; m++) {
     uniPh[size_t(m)] += dt * (1200 * st + cm[m]) * 6;
     double r = std::fmod(std::fmod(uniPh[size_t(m)], 8.0) + 8, 8.0) - 8, y = 346 + 8 * m;
@@ -289,15 +294,15 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
       k.pts(lp, C(1), 1);
     }
   }
-  ui::kitText(c, "two-stage decay", C(9), 280, bA);
+  txt("two-stage decay", C(9), 280, bA);
   regs.push_back({280, 324, 176, I, "detune", 'y', false, 0, "ns-resize"});
   k.line(464, 324, 464, bz, C(4), 1);
 
   // the partials view
   {
     const double B = xkLawB(F, P.Stiff);
-    ui::kitText(c, "partials", C(9), 472, 332);
-    ui::kitText(c, "b " + fmt("%.1e", B), C(2), 676, 332, "right");
+    txt("partials", C(9), 472, 332);
+    txt("b " + fmt("%.1e", B), C(2), 676, 332, "right");
     const double L = bz - 30, ph = L - 350;
     auto gxN = [](double N) { return 476 + 196 * (N - 0.5) / 16; };
     for (int N = 1; N <= 16; N++) k.line(gxN(N), L + 8, gxN(N), L + 14, C(8), 1);
@@ -320,10 +325,10 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
       decay.push_back({x, L - ph * std::clamp((std::log10(std::max(Tt, 1e-9)) + 1.3) / 3.08, 0.0, 1.0)});
     }
     if (decay.size() >= 2) k.pts(decay, C(5), 1);
-    ui::kitText(c, "p8 +" + std::to_string(int64_t(std::floor(1200 * std::log2(std::max(R8, 1.0) / 8) + 0.5))) + " ct",
+    txt("p8 +" + std::to_string(int64_t(std::floor(1200 * std::log2(std::max(R8, 1.0) / 8) + 0.5))) + " ct",
                 C(9), 472, bA);
     const double T1 = out.live ? out.t60[0] : 6.91 / xkLawSig(F, f0, P.Sustain, P.Bright);
-    ui::kitText(c, "t60 " + (T1 < 10 ? fmt("%.1f", T1) : std::to_string(int64_t(std::floor(T1 + 0.5)))) + " s", C(5),
+    txt("t60 " + (T1 < 10 ? fmt("%.1f", T1) : std::to_string(int64_t(std::floor(T1 + 0.5)))) + " s", C(5),
                 676, bA, "right");
     regs.push_back({472, 324, 204, I, "stiff", 'x', false, 0, "ew-resize"});
     k.line(684, 324, 684, bz, C(4), 1);
@@ -333,8 +338,8 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
   {
     const double bw = W - 708;
     xkBoardLaw bl = xkLawBoard(P.Seed, P.Board);
-    ui::kitText(c, "board", C(9), 692, 332);
-    ui::kitText(c, std::to_string(int64_t(std::floor(bl.v[0][0] + 0.5))) + " hz", C(5), 692 + bw, 332, "right");
+    txt("board", C(9), 692, 332);
+    txt(std::to_string(int64_t(std::floor(bl.v[0][0] + 0.5))) + " hz", C(5), 692 + bw, 332, "right");
     const double s = 0.35 + 0.65 * P.Board, sw = s * (bw - 4), shh = s * (I - 40);
     auto inside = [&](double x, double y) {
       if (!(x >= 692 && x <= 692 + sw && y >= 344 && y <= 344 + shh)) return false;
@@ -371,7 +376,7 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
     ol.push_back({692, 344 + shh});
     ol.push_back({692, 344});
     k.pts(ol, C(5), 1);
-    ui::kitText(c, bl.S < 0.8 ? "large" : bl.S < 1.4 ? "medium" : "small", C(9), 692, bA);
+    txt(bl.S < 0.8 ? "large" : bl.S < 1.4 ? "medium" : "small", C(9), 692, bA);
     regs.push_back({692, 324, bw, I, "board", 'y', false, 0, "ns-resize"});
   }
 
@@ -381,7 +386,7 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
     const double tw = ui::textW(s, c.Font);
     const double x = std::clamp(px + 14, 4.0, std::max(4.0, W - (tw + 12) - 4)), y = std::clamp(py - 22, 4.0, std::max(4.0, H - 22));
     k.rr(x, y, tw + 12, 18, 2, C(5), C(7), 1);
-    ui::kitText(c, s, C(6), x + 6, y + 13);
+    txt(s, C(6), x + 6, y + 13);
   }
 }
 

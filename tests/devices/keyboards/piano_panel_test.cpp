@@ -133,6 +133,58 @@ TEST_F(PianoPanel, SweepsAndDrags) {
   up();
 }
 
+TEST_F(PianoPanel, TheDefaultFocusCaptions) {
+  // The focus is key 39 (note 60) until the processor's record is live; the default piano.
+  auto has = [&](const std::string& s) {
+    return std::find(d->painted.begin(), d->painted.end(), s) != d->painted.end();
+  };
+  EXPECT_TRUE(has("c4"));
+  EXPECT_TRUE(has("beat 0.24 hz"));
+  EXPECT_TRUE(has("p8 +20 ct"));
+  EXPECT_TRUE(has("medium"));
+  EXPECT_TRUE(has("board"));
+  ASSERT_FALSE(d->painted.empty());
+  EXPECT_NE(d->painted[0].find("3 strings"), std::string::npos) << d->painted[0];
+  EXPECT_NE(d->painted[0].find("pedal up"), std::string::npos);
+  // Uni 1 everywhere: one string, one pin.
+  d->P.Uni = 1;
+  shot();
+  EXPECT_TRUE(has("1 string"));
+  EXPECT_NE(d->painted[0].find("1 string "), std::string::npos);
+  // Board 1 is the largest board.
+  d->P.Board = 1;
+  shot();
+  EXPECT_TRUE(has("large"));
+}
+
+TEST_F(PianoPanel, AStruckHammerIsFilledFor70ms) {
+  const double W = d->panelW, pitch = (W - 56) / 87;
+  rig->in->noteOn(60, 0.8);
+  ui::runTimers();  // the hit is marked at once
+  EXPECT_EQ(d->hitT[39], 1000);
+  const auto* h = find("hard", 28 + 39 * pitch);
+  ASSERT_TRUE(h);
+  // The first accent's hue inside the hammer (the strings cross it, so its fill shows mixed).
+  ui::rgba acc = ui::parseColor(ui::pal[0]);
+  auto filled = [&](const Pixels& px) {
+    int n = 0;
+    // Inside the 8-wide box, clear of its outline.
+    const double cx = h->x + h->w / 2, top = h->y + 3, hh = h->h - 6;
+    for (int X = int(wx(cx - 2)) + 1; X < int(wx(cx + 2)); X++)
+      for (int Y = int(wy(top + 2)) + 1; Y < int(wy(top + hh - 2)); Y++) {
+        auto q = px.at(X, Y);
+        double hue = (acc.b - acc.r) * 255;  // the accent's blue over red
+        n += q[2] - q[0] > 0.25 * hue;
+      }
+    return n;
+  };
+  ui::fixedNow = 1060;
+  auto px60 = shot();
+  EXPECT_GT(filled(px60), 0) << "60 ms after the hit";
+  ui::fixedNow = 1071;
+  EXPECT_EQ(filled(shot()), 0) << "past 70 ms";
+}
+
 TEST_F(PianoPanel, ANarrowCanvasPaintsNothing) {
   d->sh->cv->R.W = 0;
   d->P.Hard = 0.9;
