@@ -198,6 +198,7 @@ struct xe4Dev {
 
   // panel
   std::vector<xe4Reg> regs;
+  std::vector<std::string> painted;  // the texts of the last paint, in order (for tests)
   std::optional<xe4Drag> drag;
   int hover = -1;
   double px = 0, py = 0;

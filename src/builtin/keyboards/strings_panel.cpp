@@ -64,6 +64,11 @@ namespace {
 // Everything the stage draws, in logical units; regions appended in painting order.
 void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   devices::fxD k{c, W, H};
+  d.painted.clear();
+  auto txt = [&](const std::string& s, const std::string& col, double x, double y, const char* align = "left") {
+    ui::kitText(c, s, col, x, y, align);
+    d.painted.push_back(s);
+  };
   const xe4Out& o = d.out;
   const xe4P& p = d.P;
   const double T = ui::now() / 1000;
@@ -78,7 +83,7 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   const double bowN = o.bowN != 0 ? o.bowN : 48;
   std::string bow = !sounding ? "bow lifted" : (o.vel > 0 ? "up bow " : "down bow ") + ui::noteName(bowN);
   std::string ens = p.Ens < 0.03 ? "off" : fmt("%.2f", 0.45 + 0.35 * p.Ens) + " hz";
-  ui::kitText(c, d.mood + "  " + bow + "  " + std::to_string(keys) + " keys  bbd " + ens, P(5), 16, 20);
+  txt(d.mood + "  " + bow + "  " + std::to_string(keys) + " keys  bbd " + ens, P(5), 16, 20);
 
   // the string
   const double tB = W - 40;
@@ -91,7 +96,7 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   k.line(40, 82, tB - 120, 82, P(4), 1);
   k.circF(u, 105, 5, P(5), P(7), 1);
   k.line(u, 110, u, 112, P(5), 1);
-  ui::kitText(c, ui::noteName(bowN), P(9), u, 94, "center");
+  txt(ui::noteName(bowN), P(9), u, 94, "center");
   c.strokePoly({{tB - 10, 134}, {tB - 4, 112}, {tB + 4, 112}, {tB + 10, 134}}, true, P(5));
   double mx = 0;
   for (float s : o.str) mx = std::max(mx, double(std::fabs(s)));
@@ -111,20 +116,20 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   for (double y = B + 14; y < B + 324; y += 14)
     if (y >= 32 && y <= 192) k.line(v - 2, y, v + 2, y, P(9), 1);
   k.circF(v, 112, 3.5, sounding ? P(3) : P(5), P(7), 1.5);
-  ui::kitText(c, std::string(o.vel > 0.004 ? "up" : o.vel < -0.004 ? "down" : "change") + " bow", P(9), v + 16, 186);
+  txt(std::string(o.vel > 0.004 ? "up" : o.vel < -0.004 ? "down" : "change") + " bow", P(9), v + 16, 186);
   d.regs.push_back({v - 18, 32, 36, 160, -1, 'x', true, false, false, "move"});
-  ui::kitText(c, "nut", P(8), 36, 150);
-  ui::kitText(c, "bridge", P(8), tB + 6, 150, "right");
+  txt("nut", P(8), 36, 150);
+  txt("bridge", P(8), tB + 6, 150, "right");
 
   // the friction curve
   k.line(16, 200, W - 16, 200, P(4), 1);
   k.rr(16, 210, 280, 280, 2, P(4), "", 1);
-  ui::kitText(c, "friction", P(9), 24, 226);
-  ui::kitText(c, "slip", P(8), 24, 342);
-  ui::kitText(c, "slip", P(8), 288, 342, "right");
+  txt("friction", P(9), 24, 226);
+  txt("slip", P(8), 24, 342);
+  txt("slip", P(8), 288, 342, "right");
   k.line(24, 350, 288, 350, P(8), 1);
   k.line(156, 234, 156, 466, P(8), 1);
-  ui::kitText(c, "dv", P(8), 288, 364, "right");
+  txt("dv", P(8), 288, 364, "right");
   const double sl = 5 - 4 * p.Pres;
   auto Fr = [sl](double x) {
     double b = 0.75 + std::fabs(sl * x);
@@ -139,7 +144,7 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   }
   k.pts(curve, P(5), 1);
   const double s0 = 0.25 / sl;
-  ui::kitText(c, "stick", P(5), 156, Y(s0) - 12, "center");
+  txt("stick", P(5), 156, Y(s0) - 12, "center");
   k.circ(X(s0), Y(s0), 5, P(5), 1);
   k.circ(X(-s0), Y(-s0), 5, P(5), 1);
   const double bv = 0.04 + 0.22 * p.Speed;
@@ -156,12 +161,12 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   }
   const double dvc = std::clamp(o.dv, -1.0, 1.0);
   k.circF(X(dvc), Y(dvc), 3.5, sounding ? P(3) : P(5), P(7), 1.5);
-  ui::kitText(c, "bow " + std::to_string(int64_t(std::floor(8 + 72 * p.Speed + 0.5))) + " cm/s", P(6), 24, 482);
-  ui::kitText(c, std::to_string(int64_t(std::floor(20 + 380 * p.Pres + 0.5))) + " g", P(5), 288, 482, "right");
+  txt("bow " + std::to_string(int64_t(std::floor(8 + 72 * p.Speed + 0.5))) + " cm/s", P(6), 24, 482);
+  txt(std::to_string(int64_t(std::floor(20 + 380 * p.Pres + 0.5))) + " g", P(5), 288, 482, "right");
   d.regs.push_back({16, 210, 280, 280, -1, 'x', false, true, false, "move"});
 
   // the dividers
-  ui::kitText(c, "divide-down: every note always on", P(9), 316, 214);
+  txt("divide-down: every note always on", P(9), 316, 214);
   std::vector<int> lit;
   for (size_t i = 0; i < o.nv; i++)
     if (o.vs[i][1] > 0.02)
@@ -177,14 +182,14 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
       const double ly = odd ? 226 + 16 * m : 234 + 16 * m;
       k.line(321 + 20 * j, ly, 331 + 20 * j, ly, on ? P(3) : P(9), 1);
     }
-  for (int j = 0; j < 12; j++) ui::kitText(c, names[j], P(8), 326 + 20 * j, 330, "center");
-  ui::kitText(c, "/2", P(8), 560, 247.6);
-  ui::kitText(c, "/2", P(8), 560, 279.6);
+  for (int j = 0; j < 12; j++) txt(names[j], P(8), 326 + 20 * j, 330, "center");
+  txt("/2", P(8), 560, 247.6);
+  txt("/2", P(8), 560, 279.6);
   k.line(556, 256, 572, 256, P(8), 1);
   k.rr(584, 222, 232, 44, 2, P(4), "", 1);
   k.rr(584, 280, 232, 44, 2, P(4), "", 1);
-  ui::kitText(c, "machine", P(9), 590, 235);
-  ui::kitText(c, "bow", P(9), 590, 293);
+  txt("machine", P(9), 590, 235);
+  txt("bow", P(9), 590, 293);
   std::vector<ui::pt> mw;
   for (int i = 0; i <= 200; i++) {
     double q = i / 200.0, ph = std::fmod(0.4 * T + 3 * q, 1.0);
@@ -210,7 +215,7 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   d.regs.push_back({826, 234, 28, 78, 0, 'y', false, false, true, "ns-resize"});
 
   // the ensemble
-  ui::kitText(c, "bucket brigade: 3 taps, 120 deg apart", P(9), 336, 352);
+  txt("bucket brigade: 3 taps, 120 deg apart", P(9), 336, 352);
   k.line(336, 456, 836, 456, P(8), 1);
   double peak = 0;
   for (float x : o.bk) peak = std::max(peak, double(std::fabs(x)));
@@ -221,7 +226,7 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
     if (std::fabs(16 * cc) > 0.5) k.line(x, 456, x, 456 - 16 * cc, P(9), 1);
     k.circF(x, 456, 2, P(8), P(7), 1);
   }
-  ui::kitText(c, "in", P(8), 840, 460);
+  txt("in", P(8), 840, 460);
   const double rx = 41.666666666666664 * (0.3 + 2.7 * p.Ens), ry = 10 + 14 * p.Ens;
   k.ell(586, 384, rx, ry, P(1), 1);
   k.dot(586, 384, 2, P(1));
@@ -235,11 +240,11 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
     k.line(qx, qy, qx, 450, P(5), 1);
     k.circF(qx, qy, 2.5, P(1), P(7), 1.5);
     c.strokePoly({{qx, 460}, {qx - 4, 467}, {qx + 4, 467}}, true, P(1));
-    ui::kitText(c, taps[i], P(9), qx, 480, "center");
+    txt(taps[i], P(9), qx, 480, "center");
   }
-  ui::kitText(c, "0 ms", P(8), 836, 496, "right");
-  ui::kitText(c, "12 ms", P(8), 336, 496);
-  ui::kitText(c, fmt("%.2f", 0.45 + 0.35 * p.Ens) + " hz + " + fmt("%.1f", 5.6 + 0.8 * p.Ens) + " hz", P(1), 336, 368);
+  txt("0 ms", P(8), 836, 496, "right");
+  txt("12 ms", P(8), 336, 496);
+  txt(fmt("%.2f", 0.45 + 0.35 * p.Ens) + " hz + " + fmt("%.1f", 5.6 + 0.8 * p.Ens) + " hz", P(1), 336, 368);
   d.regs.push_back({336, 360, 500, 88, 1, 'x', false, false, false, "ew-resize"});
 
   // the hover text
@@ -250,7 +255,7 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
       const double tw = ui::textW(s, c.Font);
       const double x = std::clamp(d.px + 14, 4.0, std::max(4.0, W - tw - 16)), y = std::clamp(d.py - 22, 4.0, std::max(4.0, H - 22));
       k.rr(x, y, tw + 12, 18, 2, P(5), P(7), 1);
-      ui::kitText(c, s, P(6), x + 6, y + 13);
+      txt(s, P(6), x + 6, y + 13);
     }
   }
 }

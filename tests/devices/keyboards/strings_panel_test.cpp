@@ -99,6 +99,32 @@ TEST_F(StringsPanel, TheStringFollowsItsNoteAndTheRegionsStand) {
   EXPECT_EQ(hued(337, 271), 0) << "note 61 is not lit";
 }
 
+TEST_F(StringsPanel, StatusLineAndTheCrankWheel) {
+  ASSERT_FALSE(d->painted.empty());
+  EXPECT_EQ(d->painted[0], "section  bow lifted  0 keys  bbd 0.66 hz");
+  // The crank wheel's ellipse reaches 41.67 (0.3 + 2.7 Ens) to the side of (586, 384).
+  ui::rgba acc = ui::parseColor(ui::pal[1]);
+  auto lit = [&](const Pixels& px, double lx) {
+    int n = 0;
+    for (int X = int(wx(lx)) - 1; X <= int(wx(lx)) + 1; X++)
+      for (int Y = int(wy(384)) - 2; Y <= int(wy(384)) + 2; Y++) {
+        auto q = px.at(X, Y);
+        double k = acc.b > 0 ? q[2] / (acc.b * 255) : 0;
+        n += k > 0.25 && std::fabs(q[0] - k * acc.r * 255) < 20 && std::fabs(q[1] - k * acc.g * 255) < 20;
+      }
+    return n;
+  };
+  const double rx = 41.666666666666664 * (0.3 + 2.7 * 0.6);
+  auto wide = shot();
+  EXPECT_GT(lit(wide, 586 + rx), 0);
+  EXPECT_GT(lit(wide, 586 - rx), 0);
+  d->P.Ens = 0;
+  auto narrow = shot();
+  EXPECT_EQ(lit(narrow, 586 + rx), 0) << "Ens 0: the wheel shrinks";
+  EXPECT_GT(lit(narrow, 586 + 41.666666666666664 * 0.3), 0);
+  EXPECT_EQ(d->painted[0], "section  bow lifted  0 keys  bbd off");
+}
+
 TEST_F(StringsPanel, DrawingTheBowByHand) {
   const xe4Reg bow = d->regs[0];
   const double x = bow.x + bow.w / 2, y = 100;
