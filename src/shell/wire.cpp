@@ -237,6 +237,8 @@ void registerFamilies() {
   // The pitch effects: tuner, retune, vocoder.
   pitch::registerPitch();
   keyboards::registerKeyboards();
+  // The string machine and the modelled piano.
+  keyboards::registerStringAndPiano();
 }
 
 void wireNeighbours() {

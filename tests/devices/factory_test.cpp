@@ -161,6 +161,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   fm::registerFm();
   granular::registerGranular();
   keyboards::registerKeyboards();
+  keyboards::registerStringAndPiano();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);
@@ -182,9 +183,12 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
     std::vector<std::vector<float>> seen;
     for (auto& p : parseFactory(*text)) {
       auto s = render(kind, overDefaults(d, *p.params));
-      // "grain growl" is the granular synth's own defaults, "warm pad" the pad's.
+      // "grain growl" is the granular synth's own defaults, "warm pad" the pad's, "string
+      // section" the string machine's and "concert grand" the piano's.
       if (!(r.code == std::string("xb-24") && p.name == "grain growl") &&
-          !(r.code == std::string("ro-6") && p.name == "warm pad"))
+          !(r.code == std::string("ro-6") && p.name == "warm pad") &&
+          !(r.code == std::string("xe-4") && p.name == "string section") &&
+          !(r.code == std::string("xk-88") && p.name == "concert grand"))
         EXPECT_TRUE(differ(s, base0)) << r.code << " " << p.name << " sounds like init";
       for (size_t i = 0; i < seen.size(); i++) EXPECT_TRUE(differ(s, seen[i])) << r.code << " " << p.name;
       seen.push_back(std::move(s));

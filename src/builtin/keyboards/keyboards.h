@@ -1,10 +1,12 @@
-// The keyboards family: the supersaw pad "ro-6".
+// The keyboards family: the supersaw pad "ro-6", the string machine "xe-4" and the modelled piano "xk-88".
 //
 // | code | device | files |
 // |---|---|---|
 // | "ro-6" | supersaw pad | pad.cpp, pad_panel.cpp |
 // | "xi-6" | modal mallets | mallets.h, mallets.cpp, mallets_device.cpp, mallets_panel.cpp |
 // | "xj-8" | lo-fi FM keys | fmkeys.h, fmkeys.cpp, fmkeys_device.cpp, fmkeys_panel.cpp |
+// | "xe-4" | string machine and bowed string | strings.h, strings.cpp, strings_device.cpp, strings_panel.cpp |
+// | "xk-88" | modelled piano | piano.h, piano_laws.cpp, piano_engine.cpp, piano_device.cpp, piano_panel.cpp |
 //
 // Design note. The pad has no processor of its own: each note is a small graph of stock nodes
 // (five detuned saws, a sub and a band-passed breath) that the main thread builds when the note
@@ -161,3 +163,7 @@ struct xp6Dev {
 };
 
 }  // namespace keyboards
+
+// ---- the string machine "xe-4" and the modelled piano "xk-88" (their own headers) ----
+#include "builtin/keyboards/strings.h"
+#include "builtin/keyboards/piano.h"

@@ -1,0 +1,196 @@
+// The piano's panel laid out in the standard instrument frame and painted headless: the strings'
+// lengths, the regions (a keyed region wins over a note region, the later among one kind), a
+// sweep over the strings playing each new note for 260 ms, dragging a hammer and the inverted
+// pedal, the wheel, and a canvas of no width.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rig.h"
+#include "song/song.h"
+#include "ui/kit.h"
+#include "ui/paint.h"
+#include "ui/timers.h"
+
+using namespace keyboards;
+
+namespace {
+
+struct PianoPanel : PaintFixture {
+  std::unique_ptr<qvtest::KeysRig<xk88Dev>> rig;
+  std::shared_ptr<xk88Dev> d;
+  std::vector<xkMsg> got;
+  void SetUp() override {
+    PaintFixture::SetUp();
+    plat::headless::stop();
+    plat::headless::start(900, 600);
+    ui::hooks.winSize = [](double& w, double& h) {
+      w = 900;
+      h = 600;
+    };
+    ui::ui.init();
+    ui::fixedNow = 1000;
+    rig = std::make_unique<qvtest::KeysRig<xk88Dev>>(xk88Create, xk88Of, 1);
+    d = rig->d;
+    d->tap = [this](const xkMsg& m) { got.push_back(m); };
+    rig->in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(rig->in->el);
+    rig->in->layout();
+    shot();
+  }
+  void TearDown() override {
+    ui::fixedNow = -1;
+    d.reset();
+    rig.reset();
+    PaintFixture::TearDown();
+  }
+  Pixels shot() {
+    rig->in->draw();
+    return paint(900, 600);
+  }
+  double wx(double x) const { return d->sh->stage->ax + x * d->sc * d->sh->stage->ak; }
+  double wy(double y) const { return d->sh->stage->ay + y * d->sc * d->sh->stage->ak; }
+  const xk88Dev::reg* find(const std::string& key, double x) const {
+    for (auto& r : d->regs)
+      if (r.key == key && x >= r.x && x < r.x + r.w) return &r;
+    return nullptr;
+  }
+};
+
+TEST_F(PianoPanel, StringsRegionsAndTheirOrder) {
+  ASSERT_NEAR(d->sc, d->sh->hero.h / 512, 1e-12);
+  const double W = d->panelW, pitch = (W - 56) / 87;
+  // At Stiff 0.26 the lowest string is 236 long and the highest 24: their bridge regions.
+  const auto* lo = find("stiff", 28);
+  const auto* hi = find("stiff", 28 + 87 * pitch);
+  ASSERT_TRUE(lo && hi);
+  EXPECT_NEAR(lo->y + 7 - 52, 236, 1e-9);
+  EXPECT_NEAR(hi->y + 7 - 52, 24, 1e-9);
+  for (auto& r : d->regs) EXPECT_LE(r.y + r.h, 512.0 + 1e-9) << r.key << " reachable on the stage";
+  // Over a string a damper (keyed) wins; on the string alone the note.
+  const auto* damper = find("pedal", 28 + 10 * pitch);
+  ASSERT_TRUE(damper);
+  int i = d->regAt(damper->x + 1, damper->y + 4);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(d->regs[size_t(i)].key, "pedal");
+  i = d->regAt(28 + 10 * pitch, 60);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(d->regs[size_t(i)].note, 31);
+  // Key 69 (note 90) and up have no damper.
+  EXPECT_TRUE(find("pedal", 28 + 68 * pitch));
+  int dampers = 0;
+  for (auto& r : d->regs)
+    if (r.key == "pedal" && r.y < 312) dampers++;
+  EXPECT_EQ(dampers, 69);
+}
+
+TEST_F(PianoPanel, SweepsAndDrags) {
+  const double W = d->panelW, pitch = (W - 56) / 87;
+  got.clear();
+  move(wx(28 + 40 * pitch), wy(60));
+  down();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].t, xkK::on);
+  EXPECT_EQ(got[0].n, 61);
+  EXPECT_EQ(got[0].v, 0.7);
+  move(wx(28 + 40 * pitch + 1), wy(62));  // the same string: nothing
+  EXPECT_EQ(got.size(), 1u);
+  move(wx(28 + 41 * pitch), wy(60));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].n, 62);
+  EXPECT_EQ(got[1].v, 0.5);
+  up();
+  // Each swept note ends 260 ms after it began.
+  ui::fixedNow = 1000 + 261;
+  ui::runTimers();
+  int offs = 0;
+  for (auto& m : got) offs += m.t == xkK::off;
+  EXPECT_EQ(offs, 2);
+  // Dragging the focus key's hammer up by 80 raises Hard by a half; the pedal drawing inverted.
+  d->P.Hard = 0.2;
+  move(wx(200), wy(470));
+  down();
+  move(wx(200), wy(470 - 80));
+  EXPECT_NEAR(d->P.Hard, 0.2 + 80 / 160.0, 1e-9);
+  up();
+  d->P.Pedal = 0.2;
+  move(wx(60), wy(470));
+  down();
+  move(wx(60), wy(470 + 32));
+  EXPECT_NEAR(d->P.Pedal, 0.2 + 32 / 160.0, 1e-9) << "down raises the pedal";
+  up();
+  move(wx(60), wy(470));
+  wheel(0, 100);
+  EXPECT_LT(d->P.Pedal, 0.4) << "the wheel is not inverted";
+  // The partials view drags Stiff sideways; vertical motion does nothing.
+  d->P.Stiff = 0.3;
+  move(wx(560), wy(420));
+  down();
+  move(wx(560), wy(380));
+  EXPECT_EQ(d->P.Stiff, 0.3);
+  move(wx(600), wy(380));
+  EXPECT_NEAR(d->P.Stiff, 0.3 + 40 / 200.0, 1e-9);
+  up();
+}
+
+TEST_F(PianoPanel, TheDefaultFocusCaptions) {
+  // The focus is key 39 (note 60) until the processor's record is live; the default piano.
+  auto has = [&](const std::string& s) {
+    return std::find(d->painted.begin(), d->painted.end(), s) != d->painted.end();
+  };
+  EXPECT_TRUE(has("c4"));
+  EXPECT_TRUE(has("beat 0.24 hz"));
+  EXPECT_TRUE(has("p8 +20 ct"));
+  EXPECT_TRUE(has("medium"));
+  EXPECT_TRUE(has("board"));
+  ASSERT_FALSE(d->painted.empty());
+  EXPECT_NE(d->painted[0].find("3 strings"), std::string::npos) << d->painted[0];
+  EXPECT_NE(d->painted[0].find("pedal up"), std::string::npos);
+  // Uni 1 everywhere: one string, one pin.
+  d->P.Uni = 1;
+  shot();
+  EXPECT_TRUE(has("1 string"));
+  EXPECT_NE(d->painted[0].find("1 string "), std::string::npos);
+  // Board 1 is the largest board.
+  d->P.Board = 1;
+  shot();
+  EXPECT_TRUE(has("large"));
+}
+
+TEST_F(PianoPanel, AStruckHammerIsFilledFor70ms) {
+  const double W = d->panelW, pitch = (W - 56) / 87;
+  rig->in->noteOn(60, 0.8);
+  ui::runTimers();  // the hit is marked at once
+  EXPECT_EQ(d->hitT[39], 1000);
+  const auto* h = find("hard", 28 + 39 * pitch);
+  ASSERT_TRUE(h);
+  // The first accent's hue inside the hammer (the strings cross it, so its fill shows mixed).
+  ui::rgba acc = ui::parseColor(ui::pal[0]);
+  auto filled = [&](const Pixels& px) {
+    int n = 0;
+    // Inside the 8-wide box, clear of its outline.
+    const double cx = h->x + h->w / 2, top = h->y + 3, hh = h->h - 6;
+    for (int X = int(wx(cx - 2)) + 1; X < int(wx(cx + 2)); X++)
+      for (int Y = int(wy(top + 2)) + 1; Y < int(wy(top + hh - 2)); Y++) {
+        auto q = px.at(X, Y);
+        double hue = (acc.b - acc.r) * 255;  // the accent's blue over red
+        n += q[2] - q[0] > 0.25 * hue;
+      }
+    return n;
+  };
+  ui::fixedNow = 1060;
+  auto px60 = shot();
+  EXPECT_GT(filled(px60), 0) << "60 ms after the hit";
+  ui::fixedNow = 1071;
+  EXPECT_EQ(filled(shot()), 0) << "past 70 ms";
+}
+
+TEST_F(PianoPanel, ANarrowCanvasPaintsNothing) {
+  d->sh->cv->R.W = 0;
+  d->P.Hard = 0.9;
+  d->dirty = true;
+  rig->in->draw();
+  EXPECT_TRUE(d->dirty) << "no settle from a canvas of no width";
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The string machine's stage laid out in the standard instrument frame and painted headless:
+// the string's nut at its note, the regions the pointer finds, a lit divider, drawing the bow by
+// hand (the measured speed, then speed 0 at rest), the blend slider, the wheel, and a press
+// outside every region.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rig.h"
+#include "song/song.h"
+#include "ui/kit.h"
+#include "ui/paint.h"
+
+using namespace keyboards;
+
+namespace {
+
+struct StringsPanel : PaintFixture {
+  std::unique_ptr<qvtest::KeysRig<xe4Dev>> rig;
+  std::shared_ptr<xe4Dev> d;
+  std::vector<xe4Msg> got;
+  void SetUp() override {
+    PaintFixture::SetUp();
+    plat::headless::stop();
+    plat::headless::start(900, 600);
+    ui::hooks.winSize = [](double& w, double& h) {
+      w = 900;
+      h = 600;
+    };
+    ui::ui.init();
+    ui::fixedNow = 1000;
+    rig = std::make_unique<qvtest::KeysRig<xe4Dev>>(xe4Create, xe4Of, 1);
+    d = rig->d;
+    d->tap = [this](const xe4Msg& m) { got.push_back(m); };
+    rig->in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(rig->in->el);
+    rig->in->layout();
+    shot();
+  }
+  void TearDown() override {
+    ui::fixedNow = -1;
+    d.reset();
+    rig.reset();
+    PaintFixture::TearDown();
+  }
+  Pixels shot() {
+    rig->in->draw();
+    return paint(900, 600);
+  }
+  // Window coordinates of a point of the logical canvas, as the pointer sees it.
+  double wx(double x) const { return d->sh->stage->ax + x * d->sc * d->sh->stage->ak; }
+  double wy(double y) const { return d->sh->stage->ay + y * d->sc * d->sh->stage->ak; }
+  double W() const { return d->sh->hero.w / d->sc; }
+  void bowed(double n) {
+    xe4Msg m;
+    m.t = xe4K::on, m.n = n, m.v = 0.8;
+    d->proc->send(m, 0);
+    rig->render(0.01);
+  }
+};
+
+TEST_F(StringsPanel, TheStringFollowsItsNoteAndTheRegionsStand) {
+  ASSERT_GT(d->sc, 0);
+  EXPECT_NEAR(d->sc, d->sh->hero.h / 512, 1e-12) << "the logical canvas is 512 high";
+  struct {
+    double note, nut;  // the nut's x as a share of the way from 40 to the bridge
+  } cases[] = {{36, 0}, {48, 0.5}, {60, 0.75}, {24, 0}};
+  for (auto& c : cases) {
+    bowed(c.note);
+    shot();
+    const double tB = W() - 40;
+    EXPECT_NEAR(d->bridgeX, tB, 1e-9);
+    EXPECT_NEAR(d->nutX, 40 + c.nut * (tB - 40), 1e-9) << c.note;
+    EXPECT_NEAR(d->bowX, tB - (tB - d->nutX) * (0.03 + 0.3 * d->P.Pos), 1e-9);
+  }
+  // Bow, friction, blend and ensemble, in painting order; each within the canvas.
+  ASSERT_EQ(d->regs.size(), 4u);
+  EXPECT_TRUE(d->regs[0].bow);
+  EXPECT_TRUE(d->regs[1].fr);
+  EXPECT_TRUE(d->regs[2].blend);
+  EXPECT_EQ(d->regs[3].key, 1);
+  for (auto& r : d->regs) EXPECT_LE(r.y + r.h, 512) << "reachable on the stage";
+  // A lit note lights its divider cell in the fourth accent: note 60's cell (row 3, column 0)
+  // against note 61's beside it, which no voice lights.
+  auto px = shot();
+  // Pixels of the accent's hue at any coverage over the dark stage, in the cell's box.
+  ui::rgba acc = ui::parseColor(ui::pal[3]);
+  auto hued = [&](double lx, double ly) {
+    int n = 0;
+    for (int X = int(wx(lx)); X <= int(wx(lx + 18)); X++)
+      for (int Y = int(wy(ly)); Y <= int(wy(ly + 14)); Y++) {
+        auto q = px.at(X, Y);
+        double k = q[0] / (acc.r * 255);
+        n += k > 0.2 && std::fabs(q[1] - k * acc.g * 255) < 12 && std::fabs(q[2] - k * acc.b * 255) < 12;
+      }
+    return n;
+  };
+  EXPECT_GT(hued(317, 271), 20);
+  EXPECT_EQ(hued(337, 271), 0) << "note 61 is not lit";
+}
+
+TEST_F(StringsPanel, StatusLineAndTheCrankWheel) {
+  ASSERT_FALSE(d->painted.empty());
+  EXPECT_EQ(d->painted[0], "section  bow lifted  0 keys  bbd 0.66 hz");
+  // The crank wheel's ellipse reaches 41.67 (0.3 + 2.7 Ens) to the side of (586, 384).
+  ui::rgba acc = ui::parseColor(ui::pal[1]);
+  auto lit = [&](const Pixels& px, double lx) {
+    int n = 0;
+    for (int X = int(wx(lx)) - 1; X <= int(wx(lx)) + 1; X++)
+      for (int Y = int(wy(384)) - 2; Y <= int(wy(384)) + 2; Y++) {
+        auto q = px.at(X, Y);
+        double k = acc.b > 0 ? q[2] / (acc.b * 255) : 0;
+        n += k > 0.25 && std::fabs(q[0] - k * acc.r * 255) < 20 && std::fabs(q[1] - k * acc.g * 255) < 20;
+      }
+    return n;
+  };
+  const double rx = 41.666666666666664 * (0.3 + 2.7 * 0.6);
+  auto wide = shot();
+  EXPECT_GT(lit(wide, 586 + rx), 0);
+  EXPECT_GT(lit(wide, 586 - rx), 0);
+  d->P.Ens = 0;
+  auto narrow = shot();
+  EXPECT_EQ(lit(narrow, 586 + rx), 0) << "Ens 0: the wheel shrinks";
+  EXPECT_GT(lit(narrow, 586 + 41.666666666666664 * 0.3), 0);
+  EXPECT_EQ(d->painted[0], "section  bow lifted  0 keys  bbd off");
+}
+
+TEST_F(StringsPanel, DrawingTheBowByHand) {
+  const xe4Reg bow = d->regs[0];
+  const double x = bow.x + bow.w / 2, y = 100;
+  move(wx(x), wy(y));
+  down();
+  ASSERT_TRUE(d->drag && d->drag->bow);
+  const double sp0 = d->drag->sp0;
+  EXPECT_EQ(d->handPos, sp0);
+  got.clear();
+  ui::fixedNow = 1020;
+  move(wx(x), wy(y - 33));  // a tenth of the hair upwards in 20 ms
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].t, xe4K::hand);
+  EXPECT_TRUE(got[0].hasN);
+  EXPECT_EQ(got[0].n, 48) << "no note played yet: the last note, 48";
+  EXPECT_NEAR(got[0].sp, sp0 + 0.1, 1e-9);
+  EXPECT_NEAR(got[0].v, 0.1 / 0.02, 1e-6);
+  got.clear();
+  ui::fixedNow = 1060;
+  rig->in->draw();
+  EXPECT_TRUE(got.empty()) << "40 ms at rest: nothing yet";
+  ui::fixedNow = 1080;
+  rig->in->draw();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().t, xe4K::hand);
+  EXPECT_EQ(got.back().v, 0) << "at rest the bow stays on the string, still";
+  up();
+  EXPECT_EQ(d->handPos, -1);
+  EXPECT_NEAR(d->loc.sp, sp0 + 0.1, 1e-9) << "the idle bow goes on from the hand's place";
+}
+
+TEST_F(StringsPanel, TheBlendSliderTheWheelAndEmptyPlaces) {
+  move(wx(840), wy(244));
+  down();
+  EXPECT_NEAR(d->P.Blend, 0, 1e-9);
+  move(wx(840), wy(302));
+  EXPECT_NEAR(d->P.Blend, 1, 1e-9);
+  up();
+  d->P.Blend = 0.5;
+  move(wx(840), wy(270));
+  wheel(0, 100);
+  const double steps = (0.5 - d->P.Blend) / 0.02;
+  EXPECT_NE(std::round(steps), 0) << "the wheel moves the blend";
+  EXPECT_NEAR(steps, std::round(steps), 1e-9) << "by 0.02 a step";
+  // Outside every region: no drag, no change, the wheel does nothing.
+  xe4P before = d->P;
+  move(wx(300), wy(40));
+  down();
+  EXPECT_FALSE(d->drag);
+  up();
+  wheel(0, 100);
+  EXPECT_EQ(d->P.Blend, before.Blend);
+  EXPECT_EQ(d->P.Pres, before.Pres);
+  // A stage of no width paints nothing.
+  rig->in->el->R = {0, 0, 0, 0};
+  d->sh->cv->R.W = 0;
+  d->regs.clear();
+  paint(900, 600);
+  EXPECT_TRUE(d->regs.empty());
+}
+
+}  // namespace
