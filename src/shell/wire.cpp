@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "base/toast.h"
 #include "builtin/additive/additive.h"
+#include "builtin/chip/chip.h"
 #include "builtin/distortion/distortion.h"
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
@@ -237,6 +238,8 @@ void registerFamilies() {
   // The pitch effects: tuner, retune, vocoder.
   pitch::registerPitch();
   keyboards::registerKeyboards();
+  // The console chip synth.
+  chip::registerChip();
 }
 
 void wireNeighbours() {
