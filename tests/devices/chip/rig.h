@@ -96,10 +96,10 @@ struct Render {
 inline double blockTime(const xn2Proc& p, int64_t block) { return double(block) * 128 / p.sr; }
 
 inline void renderInto(xn2Proc& p, int blocks, Render& out, int64_t& block) {
-  std::vector<float> l(128), r(128);
+  std::array<float, 128> l, r;
   for (int b = 0; b < blocks; b++) {
-    std::fill(l.begin(), l.end(), 0.f);
-    std::fill(r.begin(), r.end(), 0.f);
+    l.fill(0.f);
+    r.fill(0.f);
     wa::Port port;
     port.ch[0] = l.data();
     port.ch[1] = r.data();
