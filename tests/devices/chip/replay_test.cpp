@@ -29,6 +29,8 @@ class Recorder final : public xnChip {
       for (int i = 0; i < 32; i++) r[size_t(1 + i)] = double(wave[size_t(i)]);
       log.push_back(r);
     }
+    if (trig)
+      if (xnADSR* a = in->adsr()) row({8, double(a->Ad), double(a->Sr)});
     row({3, double(ch), kindIndex(kind), st.m, double(st.pit), double(st.l2), double(st.vol), double(st.gate),
          double(trig)});
     return in->drive(ch, kind, st, trig, p);

@@ -1010,6 +1010,8 @@ def replay(key, sr, log, out):
             pos += 2 * n
         elif op == 7:
             chip.wave = [int(v) for v in row[1:33]]
+        elif op == 8:
+            chip.Ad, chip.Sr = int(row[1]), int(row[2])
     g = np.concatenate(got, axis=1)
     w = np.concatenate(want, axis=1)
     return np.max(np.abs(g - w)), float(np.max(np.abs(w)))
