@@ -190,7 +190,9 @@ void xn2Proc::setPatch(const xnPatch& patch, bool build) {
 void xn2Proc::on(double note, double vel) {
   if (!hasP || !chip || waiting) return;
   if (!std::isfinite(note) || !std::isfinite(vel) || vel < 0) return;
-  auto [kind, n] = allowed();
+  auto al = allowed();
+  const xnKind* kind = al.first;
+  int n = al.second;
   if (!kind) return;
   auto isAllowed = [&](int ch) {
     for (int i = 0; i < n; i++)
@@ -269,7 +271,9 @@ void xn2Proc::tick(xnVoice& v) {
 }
 
 void xn2Proc::frame() {
-  auto [kind, n] = allowed();
+  auto al = allowed();
+  const xnKind* kind = al.first;
+  int n = al.second;
   if (!kind) return;
   chip->global(p, kind->id);
   auto isAllowed = [&](int ch) {
