@@ -1,4 +1,5 @@
 // The common chip base: the windowed-sinc step kernel, stepped output and the register shadow.
+#include <algorithm>
 #include <cmath>
 
 #include "builtin/chip/chip.h"
@@ -51,11 +52,13 @@ void xnBase::emit(double t, double l, double r) {
   if (l != lv) {
     double dl = l - lv;
     for (int j = 0; j < 16; j++) bl->b[index + j] += dl * ker[j];
+    bl->hi = std::max(bl->hi, index + 16);
     lv = l;
   }
   if (br && r != rv) {
     double dr = r - rv;
     for (int j = 0; j < 16; j++) br->b[index + j] += dr * ker[j];
+    br->hi = std::max(br->hi, index + 16);
     rv = r;
   }
 }
@@ -70,7 +73,9 @@ void integrate(xnBlip& x, double* out, int n) {
   }
   x.acc = acc;
   for (int i = 0; i < 24; i++) x.b[i] = x.b[n + i];
-  for (int i = 24; i < kBlipLen; i++) x.b[i] = 0;
+  int end = std::max(x.hi, n + 24);
+  for (int i = 24; i < end; i++) x.b[i] = 0;
+  x.hi = std::max(0, std::min(24, x.hi - n));
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ inline constexpr int kBlipLen = 4120;
 struct xnBlip {
   std::array<double, kBlipLen> b{};
   double acc = 0;
+  int hi = 0;  // one past the last entry an emit touched: what a read must clear
 };
 
 // The step kernel: 64 phases by 16 taps, each phase summing to 1.

@@ -60,15 +60,17 @@ struct xnFmCh {
   xnFmOp op[4];
 };
 
-int opOut(xnFmOp& o, double lf, const xnFmCh& c, int mod) {
+// floor(2^(-i/256) · 8191): floor(expTab · 8191 / 2^k) equals this shifted right by k.
+int expInt[256];
+
+int opOut(xnFmOp& o, double inc, int mod) {
   double m = o.mul == 0 ? 0.5 : o.mul;
-  double inc = lf * c.fn * double(1 << c.b) * 0.5;
   o.ph = (o.ph + int64_t(std::floor(m * inc))) & 0xFFFFF;
   int p = int(o.ph >> 10) + (mod & 0xFFFF);
   int a = (p & 0x100) ? logSin[255 - (p & 0xFF)] : logSin[p & 0xFF];
   a += o.tl * 32 + o.env * 4;
   if (a >= 3584) return 0;
-  int out = int(std::floor(expTab[a & 0xFF] * 8191 / double(1 << (a >> 8))));
+  int out = expInt[a & 0xFF] >> (a >> 8);
   return (p & 0x200) ? -out : out;
 }
 
@@ -139,59 +141,60 @@ class xnGEN final : public xnBase {
       for (auto& o : c.op) live |= o.st != 4;
       if (!live) continue;
       int fbm = c.fb > 0 ? (c.o1 + c.o2) >> (10 - c.fb) : 0;
-      int o1 = opOut(c.op[0], lf, c, fbm);
+      double inc = lf * c.fn * double(1 << c.b) * 0.5;
+      int o1 = opOut(c.op[0], inc, fbm);
       c.o2 = c.o1;
       c.o1 = o1;
       auto h = [](int x) { return x >> 1; };
       int out = 0;
       switch (c.alg) {
         case 0: {
-          int o2 = opOut(c.op[1], lf, c, h(o1));
-          int o3 = opOut(c.op[2], lf, c, h(o2));
-          out = opOut(c.op[3], lf, c, h(o3));
+          int o2 = opOut(c.op[1], inc, h(o1));
+          int o3 = opOut(c.op[2], inc, h(o2));
+          out = opOut(c.op[3], inc, h(o3));
           break;
         }
         case 1: {
-          int o2 = opOut(c.op[1], lf, c, 0);
-          int o3 = opOut(c.op[2], lf, c, h(o1 + o2));
-          out = opOut(c.op[3], lf, c, h(o3));
+          int o2 = opOut(c.op[1], inc, 0);
+          int o3 = opOut(c.op[2], inc, h(o1 + o2));
+          out = opOut(c.op[3], inc, h(o3));
           break;
         }
         case 2: {
-          int o2 = opOut(c.op[1], lf, c, 0);
-          int o3 = opOut(c.op[2], lf, c, h(o2));
-          out = opOut(c.op[3], lf, c, h(o1 + o3));
+          int o2 = opOut(c.op[1], inc, 0);
+          int o3 = opOut(c.op[2], inc, h(o2));
+          out = opOut(c.op[3], inc, h(o1 + o3));
           break;
         }
         case 3: {
-          int o2 = opOut(c.op[1], lf, c, h(o1));
-          int o3 = opOut(c.op[2], lf, c, 0);
-          out = opOut(c.op[3], lf, c, h(o2 + o3));
+          int o2 = opOut(c.op[1], inc, h(o1));
+          int o3 = opOut(c.op[2], inc, 0);
+          out = opOut(c.op[3], inc, h(o2 + o3));
           break;
         }
         case 4: {
-          int o2 = opOut(c.op[1], lf, c, h(o1));
-          int o3 = opOut(c.op[2], lf, c, 0);
-          out = o2 + opOut(c.op[3], lf, c, h(o3));
+          int o2 = opOut(c.op[1], inc, h(o1));
+          int o3 = opOut(c.op[2], inc, 0);
+          out = o2 + opOut(c.op[3], inc, h(o3));
           break;
         }
         case 5: {
           int m = h(o1);
-          out = opOut(c.op[1], lf, c, m);
-          out += opOut(c.op[2], lf, c, m);
-          out += opOut(c.op[3], lf, c, m);
+          out = opOut(c.op[1], inc, m);
+          out += opOut(c.op[2], inc, m);
+          out += opOut(c.op[3], inc, m);
           break;
         }
         case 6: {
-          int o2 = opOut(c.op[1], lf, c, h(o1));
-          out = o2 + opOut(c.op[2], lf, c, 0);
-          out += opOut(c.op[3], lf, c, 0);
+          int o2 = opOut(c.op[1], inc, h(o1));
+          out = o2 + opOut(c.op[2], inc, 0);
+          out += opOut(c.op[3], inc, 0);
           break;
         }
         default: {
-          out = o1 + opOut(c.op[1], lf, c, 0);
-          out += opOut(c.op[2], lf, c, 0);
-          out += opOut(c.op[3], lf, c, 0);
+          out = o1 + opOut(c.op[1], inc, 0);
+          out += opOut(c.op[2], inc, 0);
+          out += opOut(c.op[3], inc, 0);
         }
       }
       int r = std::clamp(out, -8191, 8191);
@@ -336,6 +339,7 @@ void initFmPresets() {
   for (int i = 0; i < 256; i++) {
     logSin[i] = int(std::floor(-256 * std::log2(std::sin(M_PI * (i + 0.5) / 512)) + 0.5));
     expTab[i] = std::pow(2.0, -i / 256.0);
+    expInt[i] = int(std::floor(expTab[i] * 8191));
   }
   presets[0] = {"fm bass", {4, 6, {{1, 24, 31, 14, 4, 6, 9, 1}, {1, 0, 31, 8, 3, 3, 9, 1}, {3, 38, 31, 16, 6, 7, 9, 1}, {1, 8, 31, 6, 2, 2, 9, 1}}}};
   presets[1] = {"fm brass", {3, 5, {{1, 28, 20, 4, 2, 2, 7, 1}, {1, 30, 18, 5, 2, 3, 7, 1}, {2, 36, 22, 6, 3, 4, 7, 1}, {1, 0, 19, 3, 1, 1, 7, 1}}}};

@@ -126,6 +126,8 @@ class xnGB final : public xnBase {
           if (x.w) x.lfsr = (x.lfsr & ~64) | (bit << 6);
         }
         x.next += period(e);
+        // A channel without a powered DAC adds nothing, whatever its steps.
+        if (!x.dac) continue;
       }
       mix(et);
     }

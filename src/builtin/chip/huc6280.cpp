@@ -21,6 +21,15 @@ struct xnPceC {
   xnPceC() { w.fill(16); }
 };
 
+const std::array<double, 92>& attGain() {
+  static const auto t = [] {
+    std::array<double, 92> g{};
+    for (int i = 0; i < 92; i++) g[size_t(i)] = std::pow(10.0, -1.5 * i / 20);
+    return g;
+  }();
+  return t;
+}
+
 class xnPCE final : public xnBase {
  public:
   explicit xnPCE(double sr) : xnBase(sr, 3579545, true) {}
@@ -40,8 +49,8 @@ class xnPCE final : public xnBase {
     double s = x.noise ? 31.0 * x.nb : x.w[size_t(x.pos)];
     int B = left ? (x.bal >> 4) & 15 : x.bal & 15;
     int M = left ? (master >> 4) & 15 : master & 15;
-    double att = 1.5 * (31 - x.vol) + 3 * (15 - B) + 3 * (15 - M);
-    return std::pow(10.0, -att / 20) * (s - 15.5) / 15.5;
+    // Attenuation in 1.5 dB steps: 1.5 (31 − vol) + 3 (15 − B) + 3 (15 − M).
+    return attGain()[(31 - x.vol) + 2 * (15 - B) + 2 * (15 - M)] * (s - 15.5) / 15.5;
   }
   void mix(double t) {
     double l = 0, r = 0;

@@ -131,6 +131,8 @@ class xnNES final : public xnBase {
         int fb = (nlfsr ^ (nlfsr >> (nmode ? 6 : 1))) & 1;
         nlfsr = (nlfsr >> 1) + fb * 16384;
         nz.next += nper;
+        // A noise channel without a level cannot change the output: the register only runs.
+        if (nz.len == 0 || (nz.cv ? nz.V : nz.decay) == 0) continue;
       }
       mix(et);
     }

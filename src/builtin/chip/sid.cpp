@@ -165,7 +165,7 @@ class xnSID final : public xnChip {
       xnSidV& v = vs[n];
       xnSidEnv(v, b);
       int64_t w = xnSidWave(v.ctl, v.acc, v.pw, vs[(n + 2) % 3].acc, v.lfsr, m6);
-      double x = double(vdc + (w - zero) * v.env) / 522240.0;
+      double x = double(vdc + (w - zero) * v.env) * (1 / 522240.0);
       if (filt & (1 << n))
         in += x;
       else if (!(n == 2 && (mode & 0x80)))
@@ -182,7 +182,7 @@ class xnSID final : public xnChip {
     if (mode & 0x10) fo += v2;
     if (mode & 0x20) fo += v1;
     if (mode & 0x40) fo += in - k * v1 - v2;
-    return vol * (mdc + direct + fo) / 45;
+    return vol * (mdc + direct + fo) * (1 / 45.0);
   }
 
   xnADSR* adsr() override { return &ad; }
@@ -208,9 +208,16 @@ class xnSID final : public xnChip {
         rp = (rp + 1) % 96;
         ring[size_t(rp)] = ring[size_t(rp + 96)] = ob[size_t(4 * i + j)];
       }
-      double acc = 0;
-      for (int j = 0; j < 96; j++) acc += h[size_t(j)] * ring[size_t(rp + 1 + j)];
-      L[i] = R[i] = acc;
+      // Four partial sums: the dot product vectorises.
+      const double* x = ring.data() + rp + 1;
+      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      for (int j = 0; j < 96; j += 4) {
+        a0 += h[size_t(j)] * x[j];
+        a1 += h[size_t(j + 1)] * x[j + 1];
+        a2 += h[size_t(j + 2)] * x[j + 2];
+        a3 += h[size_t(j + 3)] * x[j + 3];
+      }
+      L[i] = R[i] = (a0 + a1) + (a2 + a3);
     }
   }
   void write(int64_t addr, int64_t value) override {
