@@ -353,7 +353,11 @@ class xn2Proc final : public wa::Proc {
   std::mutex mu;
   xnSnap snap;
   double bend = 0;
-  // The wanted chip key when a patch named a chip the processor could not build here.
+  // Set on the audio thread when a patch named a chip this processor could not build there; the
+  // device reads it on the main thread and prepares one (acquire/release: the flag carries no
+  // data beyond itself, the patch travels again in the next message).
+  std::atomic<bool> lacking{false};
+  // Called with the wanted chip key at the same moment (tests).
   std::function<void(std::string_view)> lack;
   // A frame hook for tests: called after each frame with the processor (audio thread).
   std::function<void(xn2Proc&)> onFrame;

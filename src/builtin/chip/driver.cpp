@@ -165,6 +165,7 @@ void xn2Proc::setPatch(const xnPatch& patch, bool build) {
     muteAll();
     nv = 0;
     waiting = true;
+    lacking.store(true, std::memory_order_release);
     if (lack) lack(want);
     return;
   } else {

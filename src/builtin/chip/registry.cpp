@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "builtin/chip/chip.h"
+#include "builtin/chip/device.h"
 #include "builtin/chip/models.h"
 
 namespace chip {
@@ -203,6 +204,7 @@ void initTables() {
 
 void registerChip() {
   initTables();
+  registerDevice();
 }
 
 }  // namespace chip

@@ -1,0 +1,127 @@
+// The panel painter: the chip tabs, kind cards, wave box, tick strip, frame-table lanes, output
+// box and the live registers, recording the zones the editing listeners test.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "builtin/chip/device.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+
+namespace chip {
+
+namespace {
+
+std::string hex(int64_t v, int digits) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%0*llx", digits, (unsigned long long)(v & 0xFFFFFFFF));
+  return b;
+}
+
+}  // namespace
+
+void xnDev::paint(ui::Ctx& c, double w, double h) {
+  settle();
+  if (w <= 0) return;
+  layoutLanes();
+  if (proc) proc->copySnap(snap);
+  double t = ui::now() / 1000;
+  if (lastPaint >= 0) frames += std::min(0.1, std::max(0.0, t - lastPaint)) * p.Rate;
+  lastPaint = t;
+  if (frames >= 1e4) frames = std::fmod(frames, 1e4);
+
+  const xnMeta& m = curMeta();
+  const xnKind& k = curKind();
+  c.box(ui::pal[7], ui::pal[5], 0, 0, w, h, 4);
+
+  // chip tabs
+  tabs.clear();
+  double tx = 16;
+  for (auto& mt : chipTable()) {
+    double tw = ui::textW(mt.label, ui::defaultFont) + 16;
+    tabR r{{tx, 6, tw, 20}, mt.key};
+    bool sel = p.Chip.sv() == mt.key;
+    ui::kitText(c, mt.label, sel ? ui::cWhite() : ui::cMute(), tx + 8, 20);
+    if (sel) c.box(ui::cA1(), "", tx + 8, 24, tw - 16, 2, 0);
+    tabs.push_back(r);
+    tx += tw;
+  }
+  char head[96];
+  std::snprintf(head, sizeof head, "%s  %s  %s mhz  frame %04d", m.chip, m.where, m.mhz, int(frames) % 10000);
+  ui::kitText(c, head, ui::cMute(), 16, 44);
+
+  // kind cards
+  kindRs.clear();
+  double ky = 52;
+  for (size_t i = 0; i < m.kinds.size(); i++) {
+    rr r{16, ky, 224, 38};
+    bool sel = &m.kinds[i] == &k;
+    c.box(sel ? ui::mix(ui::pal[7], ui::cA1(), 0.2) : "", sel ? ui::cA1() : ui::cLine(), r.x, r.y, r.w, r.h, 3);
+    ui::kitText(c, m.kinds[i].id, sel ? ui::cWhite() : ui::cMute(), r.x + 8, r.y + 16);
+    ui::kitText(c, m.kinds[i].spec, ui::cMute(), r.x + 8, r.y + 31);
+    kindRs.push_back(r);
+    ky += 42;
+  }
+  waveR.reset();
+  if (k.draw) {
+    rr r{16, ky + 4, 224, 64};
+    c.box("", ui::cLine(), r.x, r.y, r.w, r.h, 2);
+    for (int i = 0; i < 32; i++) {
+      double v = double(p.Wave[size_t(i)]);
+      c.FillStyle = ui::cA2();
+      c.FillRect(r.x + i * r.w / 32, r.y + r.h - (v + 1) * r.h / 16, r.w / 32 - 1, (v + 1) * r.h / 16);
+    }
+    waveR = r;
+  }
+
+  // tick strip
+  c.box("", ui::cLine(), tickR.x, tickR.y, tickR.w, tickR.h, 2);
+  double u = tiles[0].get ? std::clamp(tiles[0].get(), 0.0, 1.0) : 0;
+  c.FillStyle = ui::cA3();
+  c.FillRect(tickR.x, tickR.y, tickR.w * u, tickR.h);
+
+  // lanes
+  for (auto& L : lanes) {
+    const xnTable& tb = p.T.at(L.L.k);
+    ui::kitText(c, L.L.label, ui::cMute(), L.x, L.hy + 9);
+    int64_t cur = snap.has && isLive() ? snap.cur[size_t(L.L.k)] : -1;
+    for (int i = 0; i < 32; i++) {
+      double v = double(std::clamp(tb.D[size_t(i)], L.L.lo, L.L.hi));
+      double zero = L.L.lo < 0 ? 0 : double(L.L.lo);
+      double y0 = L.y + double(L.L.hi - int64_t(std::max(v, zero))) * L.L.px;
+      double hh = std::max(L.L.px, std::fabs(v - zero) * L.L.px);
+      bool used = i < tb.Len;
+      c.FillStyle = i == cur ? ui::cWhite() : used ? ui::pal[size_t(L.L.k)] : ui::cLine();
+      c.FillRect(L.x + i * 13, y0, 11, hh);
+    }
+    double lx = L.x + 13 * double(tb.Loop), ex = L.x + 13 * double(tb.Len);
+    c.FillStyle = ui::cA4();
+    c.FillRect(lx, L.hy + 1, 2, 10);
+    c.FillRect(ex - 2, L.hy + 1, 2, 10);
+    ui::kitText(c, "loop", ui::cMute(), lx + 4, L.hy + 9);
+  }
+
+  // output box and registers
+  rr o{688, 52, 196, 60};
+  c.box("", ui::cLine(), o.x, o.y, o.w, o.h, 3);
+  ui::kitText(c, m.out.name, ui::cMute(), o.x + 8, o.y + 16);
+  double v = isSid() ? (p.Tone >= 0.99 ? 1 : p.Tone) : p.Out;
+  c.FillStyle = ui::cA1();
+  c.FillRect(o.x + 8, o.y + 40, (o.w - 16) * std::clamp(v, 0.0, 1.0), 8);
+  outR = o;
+  double ry = 130;
+  std::string line;
+  for (size_t i = 0; i < 72; i++) {
+    bool have = isLive() && i < snap.regs.size();
+    if (!have && i >= snap.regs.size() && isLive()) break;
+    line += (have ? hex(snap.regs[i], 2) : std::string("--")) + " ";
+    if (i % 8 == 7) {
+      ui::kitText(c, line, ui::cMute(), 688, ry);
+      line.clear();
+      ry += 14;
+    }
+  }
+  if (!line.empty()) ui::kitText(c, line, ui::cMute(), 688, ry);
+}
+
+}  // namespace chip
