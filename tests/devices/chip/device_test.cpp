@@ -6,6 +6,7 @@
 #include "base/random.h"
 #include "builtin/chip/device.h"
 #include "devices/devices.h"
+#include "devices/patches.h"
 #include "rig.h"
 #include "ui/ui.h"
 #include "wa/context.h"
@@ -387,6 +388,47 @@ TEST(ChipRandomize, ThePhraseSoundsAndNotWhilePlaying) {
   r.sent.clear();
   r.d->randomize();
   EXPECT_EQ(r.count("on"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChipPatches, EachReadsBackCleanAndSounds) {
+  tables();
+  const std::string* text = devices::embeddedPatches("xn-2");
+  ASSERT_TRUE(text) << "the factory file is part of the build";
+  auto list = devices::parseFactory(*text);
+  ASSERT_EQ(list.size(), 46u);
+  std::map<std::string, int> perChip;
+  auto render = [](const base::Obj* settings) {
+    Rig r;
+    if (settings) r.in->setParams(*settings);
+    for (int i = 0; i < 4; i++) r.in->trigger(48 + 5 * i, 0.8, 0.05 + 0.2 * i, 0.18);
+    auto b = r.ac->StartRendering();
+    return b && !b->Ch.empty() ? b->Ch[0] : std::vector<float>{};
+  };
+  auto init = render(nullptr);
+  for (auto& p : list) {
+    SCOPED_TRACE(p.name);
+    ASSERT_EQ(p.params->kv.size(), 1u);
+    EXPECT_EQ(p.params->kv[0].K, "state");
+    std::string st = p.params->Str("state").first;
+    xnPatch q;
+    ASSERT_EQ(xnReadState(st, q), "");
+    EXPECT_EQ(xnStateText(q), st) << "no repair";
+    perChip[std::string(q.Chip.sv())]++;
+    auto s = render(p.params.get());
+    double peak = 0;
+    for (float x : s) peak = std::max(peak, double(std::fabs(x)));
+    EXPECT_LT(peak, 1.0);
+    EXPECT_GT(20 * std::log10(rms(s) + 1e-30), -45);
+    bool differs = s.size() != init.size();
+    for (size_t i = 0; i < s.size() && !differs; i++) differs = std::fabs(s[i] - init[i]) > 1e-4f;
+    EXPECT_TRUE(differs) << "sounds like init";
+  }
+  EXPECT_EQ(perChip.size(), 10u);
+  for (auto& [k, n] : perChip) EXPECT_GE(n, 3) << k;
 }
 
 }  // namespace
