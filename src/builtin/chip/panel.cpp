@@ -63,7 +63,9 @@ void xnDev::paint(ui::Ctx& c, double w, double h) {
     ky += 42;
   }
   waveR.reset();
-  if (k.draw) {
+  bool drawn = false;
+  for (auto& kk : m.kinds) drawn |= kk.draw;
+  if (drawn) {
     rr r{16, ky + 4, 224, 64};
     c.box("", ui::cLine(), r.x, r.y, r.w, r.h, 2);
     for (int i = 0; i < 32; i++) {

@@ -1,0 +1,235 @@
+// Panel editing as injected presses and drags: the lane layout, cells past a table's end, the
+// wave stroke, the loop marks, the SID's output box, the tick strip and the double click; and the
+// painter recording its zones headless.
+#include "builtin/chip/device.h"
+#include "rig.h"
+#include "ui/ui.h"
+#include "wa/context.h"
+
+using namespace chiptest;
+
+namespace {
+
+struct Rig {
+  wa::ContextP ac = wa::NewOffline(2, 4800, 48000);
+  devices::Host h;
+  devices::InstP in;
+  xnDevP d;
+  Rig() {
+    tables();
+    h.ac = ac;
+    h.out = ac->Destination();
+    h.scale = [] { return 1.0; };
+    h.playing = [] { return true; };  // no auditions in these cases
+    ac->Begin(&h);
+    in = xn2Create(h);
+    ac->End();
+    d = xnDevOf(*in);
+    d->layoutLanes();
+  }
+};
+
+TEST(ChipPanel, LaneLayout) {
+  Rig r;
+  struct {
+    int k;
+    int64_t lo, hi;
+    double px, hy, y, h;
+    const char* label;
+  } want[] = {{0, 0, 15, 3, 52, 64, 48, "vol"},
+              {1, 0, 3, 10, 120, 132, 40, "duty"},
+              {2, -12, 12, 1.5, 180, 192, 37.5, "arp"},
+              {3, -8, 8, 2.25, 237.5, 249.5, 38.25, "pitch"}};
+  ASSERT_EQ(r.d->lanes.size(), 4u);
+  for (size_t i = 0; i < 4; i++) {
+    auto& l = r.d->lanes[i];
+    EXPECT_EQ(l.L.k, want[i].k);
+    EXPECT_EQ(l.L.lo, want[i].lo);
+    EXPECT_EQ(l.L.hi, want[i].hi);
+    EXPECT_DOUBLE_EQ(l.L.px, want[i].px);
+    EXPECT_DOUBLE_EQ(l.hy, want[i].hy);
+    EXPECT_DOUBLE_EQ(l.y, want[i].y);
+    EXPECT_DOUBLE_EQ(l.h, want[i].h);
+    EXPECT_EQ(l.L.label, want[i].label);
+    EXPECT_EQ(l.x, 256);
+    EXPECT_EQ(l.w, 416);
+  }
+  r.d->setChip("6581");
+  r.d->layoutLanes();
+  EXPECT_EQ(r.d->lanes[0].L.label, "adsr");
+  EXPECT_EQ(r.d->lanes[1].L.label, "width");
+  EXPECT_DOUBLE_EQ(r.d->lanes[1].L.px, 2.5);
+  EXPECT_EQ(r.d->tickR.x, 256);
+  EXPECT_EQ(r.d->tickR.y, 32);
+}
+
+TEST(ChipPanel, Editing) {
+  struct {
+    const char* name;
+    std::function<void(xnDev&)> act;
+    std::function<void(const xnDev&)> check;
+  } cases[] = {
+      {"a cell past Len lengthens the table and carries a held loop",
+       [](xnDev& d) { d.down(256 + 13 * 20 + 5, 64 + 1); },
+       [](const xnDev& d) {
+         EXPECT_EQ(d.p.T.Vol.Len, 21);
+         EXPECT_EQ(d.p.T.Vol.Loop, 20);
+         EXPECT_EQ(d.p.T.Vol.D[20], 15);
+       }},
+      {"a cell past Len keeps a loop that was not held",
+       [](xnDev& d) { d.down(256 + 13 * 10 + 5, 132 + 1); },
+       [](const xnDev& d) {
+         EXPECT_EQ(d.p.T.Duty.Len, 11);
+         EXPECT_EQ(d.p.T.Duty.Loop, 2);
+         EXPECT_EQ(d.p.T.Duty.D[10], 3);
+       }},
+      {"a fast drag fills every cell between two events on the straight line",
+       [](xnDev& d) {
+         d.down(256 + 5, 64 + 1);             // cell 0 at the top: 15
+         d.dragMove(256 + 13 * 10 + 5, 64 + 46);  // cell 10 at the bottom: 0
+         d.up();
+       },
+       [](const xnDev& d) {
+         EXPECT_EQ(d.p.T.Vol.D[0], 15);
+         EXPECT_EQ(d.p.T.Vol.D[10], 0);
+         for (int i = 1; i < 10; i++) {
+           EXPECT_LE(d.p.T.Vol.D[size_t(i)], d.p.T.Vol.D[size_t(i - 1)]) << i;
+         }
+         EXPECT_NEAR(double(d.p.T.Vol.D[5]), 7.5, 1.01);
+       }},
+      {"the loop end drags to 1 .. 32 and pulls the loop start along",
+       [](xnDev& d) {
+         d.down(256 + 13 * 16, 52 + 2);  // at Len 16, loop 15: nearer to the end
+         d.dragMove(256 + 13 * 4, 54);
+         d.up();
+       },
+       [](const xnDev& d) {
+         EXPECT_EQ(d.p.T.Vol.Len, 4);
+         EXPECT_EQ(d.p.T.Vol.Loop, 3);
+       }},
+      {"a press between end and loop start takes the end at or right of the loop mark",
+       [](xnDev& d) {
+         d.p.T.Vol.Len = 10, d.p.T.Vol.Loop = 8;
+         d.down(256 + 13 * 9, 54);  // g = 9: one from each
+         d.dragMove(256 + 13 * 12, 54);
+       },
+       [](const xnDev& d) {
+         EXPECT_EQ(d.p.T.Vol.Len, 12);
+         EXPECT_EQ(d.p.T.Vol.Loop, 8);
+       }},
+      {"the loop start never passes the table's last cell",
+       [](xnDev& d) {
+         d.down(256 + 13 * 15 - 20, 54);  // near loop 15 from the left: the start
+         d.dragMove(256 + 13 * 30, 54);
+       },
+       [](const xnDev& d) { EXPECT_EQ(d.p.T.Vol.Loop, 15); }},
+      {"400 pixels of tick strip span the rate",
+       [](xnDev& d) {
+         d.p.Rate = 12;
+         d.down(256, 35);
+         d.dragMove(256 + 400, 35);
+       },
+       [](const xnDev& d) { EXPECT_EQ(d.p.Rate, 240); }},
+      {"a double click on the pitch lane restores the default vibrato",
+       [](xnDev& d) {
+         d.p.T.Pit = xnTbl(std::vector<int64_t>{3}, 1, 0);
+         d.dblclick(256 + 30, 249.5 + 10);
+       },
+       [](const xnDev& d) {
+         EXPECT_EQ(d.p.T.Pit.Len, 20);
+         EXPECT_EQ(d.p.T.Pit.Loop, 12);
+         EXPECT_EQ(d.p.T.Pit.D[14], 2);
+       }},
+      {"cells beyond the 32nd are ignored",
+       [](xnDev& d) {
+         d.down(256 + 13 * 31 + 2, 64 + 1);
+         d.dragMove(256 + 13 * 40, 64 + 1);
+       },
+       [](const xnDev& d) { EXPECT_EQ(d.p.T.Vol.Len, 32); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    c.act(*r.d);
+    c.check(*r.d);
+  }
+}
+
+TEST(ChipPanel, WaveStrokeAndOutBox) {
+  Rig r;
+  r.d->setChip("gb");
+  r.d->waveR = rr{16, 200, 224, 64};
+  r.d->down(16 + 1, 200 + 1);  // column 0, level 15
+  EXPECT_EQ(r.d->p.Kind, 1) << "the wave box picks the chip's drawn kind";
+  r.d->dragMove(16 + 223, 200 + 63);  // column 31, level 0: one event
+  for (int i = 0; i < 32; i++) {
+    int want = std::clamp(int(std::floor(16 - 16 * (63.0 * i / 31) / 64)), 0, 15);
+    EXPECT_NEAR(double(r.d->p.Wave[size_t(i)]), want, 1) << i;
+  }
+  EXPECT_EQ(r.d->p.Wave[0], 15);
+  EXPECT_EQ(r.d->p.Wave[31], 0);
+  r.d->up();
+
+  r.d->outR = rr{688, 52, 196, 60};
+  r.d->down(688 + 8 + 90, 60);
+  r.d->up();
+  EXPECT_NEAR(r.d->p.Out, 90.0 / 180, 1e-12);
+  // On a SID the box picks the cutoff register nearest the target, and turns the filter off past .985.
+  r.d->setChip("6581");
+  r.d->down(688 + 8 + 90, 60);
+  r.d->up();
+  double target = 20 * std::pow(1000.0, 0.5);
+  int best = 0;
+  double be = 1e300;
+  for (int x = 0; x <= 2040; x += 8) {
+    double e = std::fabs(std::log(std::max(30.0, xnSidF0(6581, x)) / target));
+    if (e < be) be = e, best = x;
+  }
+  EXPECT_DOUBLE_EQ(r.d->p.Tone, best / 2047.0);
+  r.d->down(688 + 195, 60);
+  r.d->up();
+  EXPECT_EQ(r.d->p.Tone, 1);
+  r.d->settle();
+  EXPECT_EQ(r.d->sh->vals[1]->S, "filter off");
+}
+
+TEST(ChipPanel, ChipAndKindPicks) {
+  Rig r;
+  r.d->p.Voices = 2;
+  r.d->setChip("snes");
+  EXPECT_EQ(r.d->p.Kind, 0);
+  EXPECT_EQ(r.d->p.Tone, 0.5);
+  EXPECT_EQ(r.d->p.Voices, 2);
+  r.d->setChip("tia");
+  EXPECT_EQ(r.d->p.Tone, 1);
+  r.d->kindRs = {rr{16, 52, 224, 38}, rr{16, 94, 224, 38}, rr{16, 136, 224, 38}};
+  r.d->p.Voices = 2;
+  r.d->setChip("nes");
+  r.d->down(20, 100);
+  EXPECT_EQ(r.d->p.Kind, 1);
+  EXPECT_EQ(r.d->p.Voices, 1) << "the triangle has one channel";
+  EXPECT_EQ(r.d->cursorAt(20, 100), "pointer");
+  EXPECT_EQ(r.d->cursorAt(300, 70), "crosshair");
+  EXPECT_EQ(r.d->cursorAt(300, 56), "ew-resize");
+  EXPECT_EQ(r.d->cursorAt(5, 590), "default");
+}
+
+TEST(ChipPanel, HeadlessPaintRecordsTheZones) {
+  Rig r;
+  ui::Ctx c;
+  c.beginSize(900, 560);
+  r.d->paint(c, 868, 500);
+  EXPECT_EQ(r.d->tabs.size(), 10u);
+  EXPECT_EQ(r.d->kindRs.size(), 3u);
+  EXPECT_FALSE(r.d->waveR) << "no drawn kind on the nes";
+  ASSERT_TRUE(r.d->outR);
+  // Tabs sit side by side by their measured widths.
+  for (size_t i = 1; i < r.d->tabs.size(); i++)
+    EXPECT_DOUBLE_EQ(r.d->tabs[i].r.x, r.d->tabs[i - 1].r.x + r.d->tabs[i - 1].r.w);
+  r.d->down(r.d->tabs[3].r.x + 2, r.d->tabs[3].r.y + 2);
+  EXPECT_EQ(r.d->p.Chip.sv(), "gb");
+  r.d->paint(c, 868, 500);
+  EXPECT_TRUE(r.d->waveR) << "the game boy's wave kind is drawn";
+}
+
+}  // namespace
