@@ -432,3 +432,43 @@ TEST(ChipPatches, EachReadsBackCleanAndSounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChipDevice, DemoPhrasesReadBack) {
+  QV_NEED_MODELS();
+  struct {
+    const char* chip;
+    int kind;
+    int64_t voices, arpLen;
+    const char* phrase;
+  } cases[] = {{"nes", 0, 2, 1, "melody"}, {"nes", 2, 1, 1, "noise"}, {"nes", 1, 1, 1, "low"},
+               {"snes", 1, 4, 1, "chord"}, {"snes", 1, 4, 3, "melody"}, {"gen", 0, 6, 1, "low"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + c.phrase);
+    Rig r;
+    r.d->setChip(c.chip);
+    r.d->p.Kind = c.kind;
+    r.d->p.Voices = c.voices;
+    r.d->p.T.Arp.Len = c.arpLen;
+    r.d->settle();
+    r.sent.clear();
+    double now = r.d->now();
+    r.d->playDemo(64);
+    std::vector<double> rows;
+    std::vector<const xnTapMsg*> ons;
+    for (auto& m : r.sent) {
+      if (m.t == "on") ons.push_back(&m);
+      if (m.t == "off") {
+        ASSERT_FALSE(ons.empty());
+        rows.insert(rows.end(), {ons.back()->at, ons.back()->n, ons.back()->v, m.at});
+      }
+    }
+    EXPECT_EQ(r.sent.front().t, "panic");
+    int root = int(r.d->baseNote());
+    EXPECT_TRUE(runModel("demo.py", {qvtest::num(r.d->curMeta().bpm), std::to_string(root), c.phrase, "64",
+                                     qvtest::num(now), qvtest::writeF64(rows)}));
+  }
+}
+
+}  // namespace
