@@ -110,7 +110,9 @@ struct xnDev {
   std::vector<laneR> lanes;
   rr tickR;
   xnSnap snap;
-  double frames = 0, lastPaint = -1;
+  double frames = 0, lastPaint = 0;
+  int64_t lfsr = 1;
+  std::string lastStatus;  // the status text of the last paint
   int64_t previewTimer = 0;
 
   std::function<void(const xnTapMsg&)> tap;

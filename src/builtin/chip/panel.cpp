@@ -23,38 +23,55 @@ std::string hex(int64_t v, int digits) {
 void xnDev::paint(ui::Ctx& c, double w, double h) {
   settle();
   if (w <= 0) return;
-  layoutLanes();
-  if (proc) proc->copySnap(snap);
+  if (sh) {
+    sh->base = baseNote();
+    if (sh->keys) {
+      int64_t b = int64_t(std::trunc(12 * sh->oct + sh->base));
+      for (int k = 0; k < 13; k++) {
+        auto it = heldKeys.find(k + b);
+        sh->keys->dn[size_t(k)] = it != heldKeys.end() && it->second > 0;
+      }
+    }
+  }
   double t = ui::now() / 1000;
-  if (lastPaint >= 0) frames += std::min(0.1, std::max(0.0, t - lastPaint)) * p.Rate;
+  double dt = lastPaint > 0 ? std::min(0.1, std::max(0.0, t - lastPaint)) : 0;
   lastPaint = t;
-  if (frames >= 1e4) frames = std::fmod(frames, 1e4);
+  int64_t f0 = int64_t(std::trunc(frames));
+  frames += p.Rate * dt;
+  for (int64_t f = f0; f < int64_t(std::trunc(frames)); f++) lfsr = (lfsr >> 1) | (((lfsr ^ (lfsr >> 1)) & 1) << 14);
+  if (proc) proc->copySnap(snap);
+  layoutLanes();
 
   const xnMeta& m = curMeta();
   const xnKind& k = curKind();
-  c.box(ui::pal[7], ui::pal[5], 0, 0, w, h, 4);
 
-  // chip tabs
+  // chip tabs, by measured label widths
   tabs.clear();
   double tx = 16;
   for (auto& mt : chipTable()) {
-    double tw = ui::textW(mt.label, ui::defaultFont) + 16;
-    tabR r{{tx, 6, tw, 20}, mt.key};
+    std::string label = mt.label;
+    double tw = ui::textW(label, ui::defaultFont);
     bool sel = p.Chip.sv() == mt.key;
-    ui::kitText(c, mt.label, sel ? ui::cWhite() : ui::cMute(), tx + 8, 20);
-    if (sel) c.box(ui::cA1(), "", tx + 8, 24, tw - 16, 2, 0);
-    tabs.push_back(r);
-    tx += tw;
+    if (sel) {
+      c.FillStyle = ui::pal[6];
+      c.FillRect(tx, 25, tw, 1);
+    }
+    ui::kitText(c, label, sel ? ui::pal[6] : ui::pal[5], tx, 20);
+    tabs.push_back({{tx - 4, 6, tw + 8, 22}, mt.key});
+    tx += tw + 12;
   }
-  char head[96];
-  std::snprintf(head, sizeof head, "%s  %s  %s mhz  frame %04d", m.chip, m.where, m.mhz, int(frames) % 10000);
-  ui::kitText(c, head, ui::cMute(), 16, 44);
+  char num[8];
+  std::snprintf(num, sizeof num, "%04d", int(int64_t(std::trunc(frames)) % 10000));
+  std::string status = std::string(m.chip) + "  " + m.mhz + " mhz  frame " + num;
+  if (w - 16 - ui::textW(status, ui::defaultFont) < tx) status = std::string(m.mhz) + " mhz";
+  ui::kitText(c, status, ui::pal[9], w - 16, 20, "right");
+  lastStatus = status;
 
   // kind cards
   kindRs.clear();
   double ky = 52;
   for (size_t i = 0; i < m.kinds.size(); i++) {
-    rr r{16, ky, 224, 38};
+    rr r{16, ky, 184, 38};
     bool sel = &m.kinds[i] == &k;
     c.box(sel ? ui::mix(ui::pal[7], ui::cA1(), 0.2) : "", sel ? ui::cA1() : ui::cLine(), r.x, r.y, r.w, r.h, 3);
     ui::kitText(c, m.kinds[i].id, sel ? ui::cWhite() : ui::cMute(), r.x + 8, r.y + 16);
@@ -66,7 +83,7 @@ void xnDev::paint(ui::Ctx& c, double w, double h) {
   bool drawn = false;
   for (auto& kk : m.kinds) drawn |= kk.draw;
   if (drawn) {
-    rr r{16, ky + 4, 224, 64};
+    rr r{16, ky + 4, 184, 64};
     c.box("", ui::cLine(), r.x, r.y, r.w, r.h, 2);
     for (int i = 0; i < 32; i++) {
       double v = double(p.Wave[size_t(i)]);
@@ -104,26 +121,26 @@ void xnDev::paint(ui::Ctx& c, double w, double h) {
   }
 
   // output box and registers
-  rr o{688, 52, 196, 60};
+  rr o{568, 310, 128, 128};
   c.box("", ui::cLine(), o.x, o.y, o.w, o.h, 3);
   ui::kitText(c, m.out.name, ui::cMute(), o.x + 8, o.y + 16);
   double v = isSid() ? (p.Tone >= 0.99 ? 1 : p.Tone) : p.Out;
   c.FillStyle = ui::cA1();
   c.FillRect(o.x + 8, o.y + 40, (o.w - 16) * std::clamp(v, 0.0, 1.0), 8);
   outR = o;
-  double ry = 130;
+  double ry = 43;
   std::string line;
   for (size_t i = 0; i < 72; i++) {
     bool have = isLive() && i < snap.regs.size();
     if (!have && i >= snap.regs.size() && isLive()) break;
     line += (have ? hex(snap.regs[i], 2) : std::string("--")) + " ";
     if (i % 8 == 7) {
-      ui::kitText(c, line, ui::cMute(), 688, ry);
+      ui::kitText(c, line, ui::cMute(), 712, ry);
       line.clear();
       ry += 14;
     }
   }
-  if (!line.empty()) ui::kitText(c, line, ui::cMute(), 688, ry);
+  if (!line.empty()) ui::kitText(c, line, ui::cMute(), 712, ry);
 }
 
 }  // namespace chip

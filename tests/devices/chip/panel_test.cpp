@@ -3,6 +3,7 @@
 // painter recording its zones headless.
 #include "builtin/chip/device.h"
 #include "rig.h"
+#include "ui/timers.h"
 #include "ui/ui.h"
 #include "wa/context.h"
 
@@ -223,13 +224,69 @@ TEST(ChipPanel, HeadlessPaintRecordsTheZones) {
   EXPECT_EQ(r.d->kindRs.size(), 3u);
   EXPECT_FALSE(r.d->waveR) << "no drawn kind on the nes";
   ASSERT_TRUE(r.d->outR);
-  // Tabs sit side by side by their measured widths.
-  for (size_t i = 1; i < r.d->tabs.size(); i++)
-    EXPECT_DOUBLE_EQ(r.d->tabs[i].r.x, r.d->tabs[i - 1].r.x + r.d->tabs[i - 1].r.w);
   r.d->down(r.d->tabs[3].r.x + 2, r.d->tabs[3].r.y + 2);
   EXPECT_EQ(r.d->p.Chip.sv(), "gb");
   r.d->paint(c, 868, 500);
   EXPECT_TRUE(r.d->waveR) << "the game boy's wave kind is drawn";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChipPainter, FrameClockStatusAndNoise) {
+  Rig r;
+  ui::Ctx c;
+  c.beginSize(900, 560);
+  struct Pin {
+    ~Pin() { ui::fixedNow = -1; }
+  } pin;
+  r.d->p.Rate = 50;  // a frame every 20 ms: the clock's steps count exactly
+  ui::fixedNow = 1000;
+  r.d->paint(c, 868, 500);
+  EXPECT_EQ(r.d->frames, 0) << "the first paint does not advance";
+  int64_t l0 = r.d->lfsr;
+  ui::fixedNow = 1020;
+  r.d->paint(c, 868, 500);
+  EXPECT_NEAR(r.d->frames, 1, 1e-9);
+  EXPECT_EQ(r.d->lfsr, (l0 >> 1) | (((l0 ^ (l0 >> 1)) & 1) << 14)) << "one frame crossed, one step";
+  int64_t l1 = r.d->lfsr;
+  ui::fixedNow += 40;
+  r.d->paint(c, 868, 500);
+  int64_t l2 = (l1 >> 1) | (((l1 ^ (l1 >> 1)) & 1) << 14);
+  EXPECT_EQ(r.d->lfsr, (l2 >> 1) | (((l2 ^ (l2 >> 1)) & 1) << 14)) << "two frames crossed, two steps";
+  double before = r.d->frames;
+  ui::fixedNow += 5000;
+  r.d->paint(c, 868, 500);
+  EXPECT_NEAR(r.d->frames - before, 50 * 0.1, 1e-9) << "a long pause counts 0.1 s";
+  EXPECT_NE(r.d->lastStatus.find("frame 0008"), std::string::npos) << r.d->lastStatus;
+  r.d->frames = 9999.5;
+  ui::fixedNow += 20;
+  r.d->paint(c, 868, 500);
+  EXPECT_NE(r.d->lastStatus.find("frame 0000"), std::string::npos) << "9999 wraps to 0000: " << r.d->lastStatus;
+  EXPECT_EQ(r.d->lastStatus.rfind("2a03  1.789773 mhz  frame ", 0), 0u) << r.d->lastStatus;
+  r.d->paint(c, 300, 500);
+  EXPECT_EQ(r.d->lastStatus, "1.789773 mhz") << "a narrow surface shows the clock alone";
+  // A surface of width 0 leaves the zones as they were.
+  auto tabs = r.d->tabs.size();
+  r.d->paint(c, 0, 500);
+  EXPECT_EQ(r.d->tabs.size(), tabs);
+}
+
+TEST(ChipPainter, TabsByMeasuredWidth) {
+  Rig r;
+  ui::Ctx c;
+  c.beginSize(900, 560);
+  r.d->paint(c, 868, 500);
+  double x = 16;
+  for (auto& t : r.d->tabs) {
+    const xnMeta* m = metaOf(t.k);
+    ASSERT_TRUE(m);
+    double tw = ui::textW(m->label, ui::defaultFont);
+    EXPECT_DOUBLE_EQ(t.r.x, x - 4);
+    EXPECT_DOUBLE_EQ(t.r.w, tw + 8);
+    x += tw + 12;
+  }
 }
 
 }  // namespace
