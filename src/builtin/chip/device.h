@@ -162,14 +162,30 @@ struct xnDev {
   bool isLive() const;
   bool sounding() const;
 
-  // ---- painter (panel.cpp) ----
+  // ---- painter (panel.cpp, output_views.cpp) ----
   void paint(ui::Ctx& c, double w, double h);
+  void drawOutputViews(ui::Ctx& c);
+  bool chActive(int64_t c) const;
+  // The tuning line under the channel table.
+  std::string tuningLine() const;
+  // The channels the table lists, and each row's register and frequency texts ("-" unknown).
+  std::vector<int> tableChannels() const;
+  std::pair<std::string, std::string> channelTexts(int c) const;
+  std::string panText(int c) const;
+  // The output stage response: 61 points of y from 20 Hz to 20 kHz, and its captions.
+  std::vector<double> stageCurve() const;
+  std::vector<std::string> stageCaptions() const;
+  // The detune of each of the 13 keys in cents, clamped to ±50 (0 for noise tunings).
+  std::array<double, 13> detune() const;
 };
 using xnDevP = std::shared_ptr<xnDev>;
 
 devices::InstP xn2Create(devices::Host& h);
 xnDevP xnDevOf(const devices::Inst& in);
 void registerDevice();
+
+// The first upward crossing of the mean from index 1 while j < count − 220, else 0.
+size_t scopeTrigger(std::span<const float> x);
 
 // Tile texts and the tone text (device.cpp).
 std::string toneText(const xnPatch& p);

@@ -120,14 +120,9 @@ void xnDev::paint(ui::Ctx& c, double w, double h) {
     ui::kitText(c, "loop", ui::cMute(), lx + 4, L.hy + 9);
   }
 
-  // output box and registers
-  rr o{568, 310, 128, 128};
-  c.box("", ui::cLine(), o.x, o.y, o.w, o.h, 3);
-  ui::kitText(c, m.out.name, ui::cMute(), o.x + 8, o.y + 16);
-  double v = isSid() ? (p.Tone >= 0.99 ? 1 : p.Tone) : p.Out;
-  c.FillStyle = ui::cA1();
-  c.FillRect(o.x + 8, o.y + 40, (o.w - 16) * std::clamp(v, 0.0, 1.0), 8);
-  outR = o;
+  drawOutputViews(c);
+
+  // registers
   double ry = 43;
   std::string line;
   for (size_t i = 0; i < 72; i++) {

@@ -290,3 +290,89 @@ TEST(ChipPainter, TabsByMeasuredWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChipViews, TuningLineAndChannelRows) {
+  Rig r;
+  xnSnap& s = r.d->snap;
+  s.key = "nes";
+  s.has = true;
+  s.vol = 15;
+  s.m = 69;
+  s.n = 69;
+  s.P = 253;
+  s.fi = 440;
+  s.hz = 1789773.0 / 4064;
+  s.chs.assign(4, xnChView{});
+  s.chs[0] = {0xfd, 15, s.hz, 0, 0};
+  s.act = {0};
+  EXPECT_EQ(r.d->tuningLine(), "$0fd  440.0 > 440.4 hz  +2 ct");
+  struct {
+    double cents;
+    const char* tail;
+  } signs[] = {{0.4, "+0 ct"}, {-0.4, "0 ct"}, {-12.6, "-13 ct"}};
+  for (auto& c : signs) {
+    s.hz = 440 * std::pow(2.0, c.cents / 1200);
+    std::string t = r.d->tuningLine();
+    EXPECT_EQ(t.substr(t.size() - std::string(c.tail).size()), c.tail) << t;
+  }
+  auto [reg, hz] = r.d->channelTexts(0);
+  EXPECT_EQ(reg, "$0fd");
+  EXPECT_EQ(hz, "440");
+  EXPECT_EQ(r.d->channelTexts(3).first, "$000");
+  s.key = "gb";
+  EXPECT_EQ(r.d->channelTexts(0).first, "-") << "not live: the snapshot is another chip's";
+  EXPECT_EQ(r.d->tuningLine(), "note = clock / period register");
+  r.d->setChip("gb");
+  s.chs[0].pan = 1, s.chs[1].pan = 2, s.chs[2].pan = 3;
+  EXPECT_EQ(r.d->panText(0), "l-");
+  EXPECT_EQ(r.d->panText(1), "-r");
+  EXPECT_EQ(r.d->panText(2), "lr");
+  r.d->setChip("gen");
+  EXPECT_EQ(r.d->tableChannels(), (std::vector<int>{0, 1, 2, 3, 4, 5})) << "ten channels: only the kind's";
+  r.d->setChip("snes");
+  EXPECT_EQ(r.d->tableChannels().size(), 8u);
+}
+
+TEST(ChipViews, StageCurveAndCaptions) {
+  QV_NEED_MODELS();
+  for (const char* key : {"nes", "gb", "ay", "6581"})
+    for (double out : {0.0, 0.5, 1.0}) {
+      Rig r;
+      r.d->setChip(key);
+      r.d->p.Out = out;
+      auto ys = r.d->stageCurve();
+      const xnOutSpec& o = r.d->curMeta().out;
+      auto join = [](const std::vector<double>& v) {
+        std::string t;
+        for (double d : v) t += (t.empty() ? "" : ",") + qvtest::num(d);
+        return t;
+      };
+      EXPECT_TRUE(qvtest::runModel("stage_view.py", {"'" + join(o.hp) + "'", "'" + join(o.lp) + "'", qvtest::num(o.cap),
+                                                     qvtest::num(out), qvtest::writeF64(ys)}))
+          << key << " " << out;
+      if (out == 0) EXPECT_NEAR(ys[0], 348, 1e-4) << key << ": Out 0 takes every high-pass corner away";
+    }
+  Rig r;
+  EXPECT_EQ(r.d->stageCaptions(), (std::vector<std::string>{"hp 90", "hp 440", "lp 14.0k"}));
+  r.d->setChip("gb");
+  EXPECT_EQ(r.d->stageCaptions(), (std::vector<std::string>{"cap 28"}));
+}
+
+TEST(ChipViews, DetuneAndScopeTrigger) {
+  Rig r;
+  auto d = r.d->detune();
+  for (double v : d) {
+    EXPECT_LE(std::fabs(v), 50);
+  }
+  EXPECT_NEAR(d[9], 1200 * std::log2((1789773.0 / 4064) / 440), 1e-9) << "the A of the row";
+  r.d->p.Kind = 2;
+  for (double v : r.d->detune()) EXPECT_EQ(v, 0) << "noise tunings report no pitch";
+  std::vector<float> x(512, 1.f);
+  EXPECT_EQ(scopeTrigger(x), 0u) << "never crossing: the first sample";
+  for (size_t i = 0; i < x.size(); i++) x[i] = i % 100 < 50 ? -1.f : 1.f;
+  EXPECT_EQ(scopeTrigger(x), 50u);
+}
+
+}  // namespace
