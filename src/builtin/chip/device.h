@@ -165,6 +165,10 @@ struct xnDev {
   // ---- painter (panel.cpp, output_views.cpp) ----
   void paint(ui::Ctx& c, double w, double h);
   void drawOutputViews(ui::Ctx& c);
+  void drawRegs(ui::Ctx& c, double x);
+  // Change memory of the register view: the registers at the last paint and when each changed.
+  std::vector<int64_t> regPrev;
+  std::map<size_t, double> regChanged;
   bool chActive(int64_t c) const;
   // The tuning line under the channel table.
   std::string tuningLine() const;
@@ -183,6 +187,30 @@ using xnDevP = std::shared_ptr<xnDev>;
 devices::InstP xn2Create(devices::Host& h);
 xnDevP xnDevOf(const devices::Inst& in);
 void registerDevice();
+
+// The register view's layout of a chip and its control register's bits row.
+struct xnRegRow {
+  std::string lab;
+  std::vector<size_t> idx;
+  double pitch = 0;
+};
+struct regLayout {
+  std::string title;
+  std::vector<xnRegRow> rows;
+  int digits = 2;
+  double cellW = 22;
+  std::vector<size_t> toneRegs;
+  std::function<int(size_t)> digitsOf;
+};
+regLayout xnRegLayout(std::string_view key);
+struct regBits {
+  int64_t value = 0;
+  std::string label, legend;
+};
+regBits xnRegBits(std::string_view key, std::span<const int64_t> regs, int64_t F);
+// A register's text: lower-case hexadecimal of d digits (at least 1); "--", or "-" for one digit,
+// when the register is not in the list.
+std::string regText(std::span<const int64_t> regs, size_t i, int d);
 
 // The first upward crossing of the mean from index 1 while j < count − 220, else 0.
 size_t scopeTrigger(std::span<const float> x);

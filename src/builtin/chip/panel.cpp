@@ -10,15 +10,6 @@
 
 namespace chip {
 
-namespace {
-
-std::string hex(int64_t v, int digits) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%0*llx", digits, (unsigned long long)(v & 0xFFFFFFFF));
-  return b;
-}
-
-}  // namespace
 
 void xnDev::paint(ui::Ctx& c, double w, double h) {
   settle();
@@ -120,22 +111,8 @@ void xnDev::paint(ui::Ctx& c, double w, double h) {
     ui::kitText(c, "loop", ui::cMute(), lx + 4, L.hy + 9);
   }
 
+  drawRegs(c, 712);
   drawOutputViews(c);
-
-  // registers
-  double ry = 43;
-  std::string line;
-  for (size_t i = 0; i < 72; i++) {
-    bool have = isLive() && i < snap.regs.size();
-    if (!have && i >= snap.regs.size() && isLive()) break;
-    line += (have ? hex(snap.regs[i], 2) : std::string("--")) + " ";
-    if (i % 8 == 7) {
-      ui::kitText(c, line, ui::cMute(), 712, ry);
-      line.clear();
-      ry += 14;
-    }
-  }
-  if (!line.empty()) ui::kitText(c, line, ui::cMute(), 712, ry);
 }
 
 }  // namespace chip

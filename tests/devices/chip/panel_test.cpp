@@ -376,3 +376,79 @@ TEST(ChipViews, DetuneAndScopeTrigger) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChipRegisters, LayoutsTextsAndBits) {
+  std::vector<int64_t> regs(72, 0);
+  for (size_t i = 0; i < regs.size(); i++) regs[i] = int64_t(i * 37 % 256);
+  struct {
+    const char* chip;
+    const char* title;
+    size_t rows;
+    std::vector<size_t> tone;
+  } layouts[] = {{"gb", "regs $ff10", 7, {21}},        {"nes", "regs $4000", 6, {1, 5}},
+                 {"pce", "regs psg", 8, {3, 7, 11, 15, 19, 23}}, {"sms", "regs sn76489", 4, {}},
+                 {"tia", "regs $15", 3, {}},            {"gen", "regs ym2612", 8, {}},
+                 {"6581", "regs $d400", 5, {21, 22, 23}}, {"8580", "regs $d400", 5, {21, 22, 23}},
+                 {"snes", "regs s-dsp", 9, {66, 67, 68}}, {"ay", "regs r0-r13", 6, {6}}};
+  for (auto& l : layouts) {
+    auto L = xnRegLayout(l.chip);
+    EXPECT_EQ(L.title, l.title) << l.chip;
+    EXPECT_EQ(L.rows.size(), l.rows) << l.chip;
+    EXPECT_EQ(L.toneRegs, l.tone) << l.chip;
+  }
+  auto sms = xnRegLayout("sms");
+  EXPECT_EQ(sms.digitsOf(0), 3);
+  EXPECT_EQ(sms.digitsOf(1), 1);
+  EXPECT_EQ(sms.digitsOf(6), 1);
+  auto gen = xnRegLayout("gen");
+  EXPECT_EQ(gen.digitsOf(10), 2);
+  EXPECT_EQ(gen.digitsOf(48), 3);
+  EXPECT_EQ(gen.digitsOf(49), 1);
+  EXPECT_EQ(regText({}, 3, 2), "--");
+  EXPECT_EQ(regText({}, 3, 1), "-");
+  std::vector<int64_t> few{0xfd, 5};
+  EXPECT_EQ(regText(few, 0, 3), "0fd");
+  EXPECT_EQ(regText(few, 1, 0), "5");
+  struct {
+    const char* chip;
+    int64_t F;
+    const char *label, *legend;
+  } bits[] = {{"nes", 1, "4004", "ddlcvvvv"},   {"nes", 2, "4008", "crrrrrrr"}, {"nes", 3, "400c", "--lcvvvv"},
+              {"gb", 2, "ff1c", "-vv-----"},    {"gb", 3, "ff21", "vvvvappp"},  {"6581", 2, "d412", "nsptxrcg"},
+              {"sms", 1, "att 2", "1cc1aaaa"},  {"tia", 1, "audc1", "----dddd"}, {"pce", 0, "ctl 1", "o--vvvvv"},
+              {"gen", 0, "b0 fm1", "--fffaaa"}, {"gen", 12, "psg att", "1cc1aaaa"}, {"snes", 3, "adsr1 v3", "edddaaaa"},
+              {"ay", 0, "r7", "iinnnttt"}};
+  for (auto& b : bits) {
+    auto r = xnRegBits(b.chip, regs, b.F);
+    EXPECT_EQ(r.label, b.label) << b.chip << " " << b.F;
+    EXPECT_EQ(r.legend, b.legend) << b.chip << " " << b.F;
+  }
+  EXPECT_EQ(xnRegBits("sms", regs, 1).value, regs[3] | (1 << 5) | 0x90);
+  EXPECT_EQ(xnRegBits("gen", regs, 7).value, (1 << 5) | (regs[51] & 15) | 0x90);
+}
+
+TEST(ChipRegisters, FlashMemory) {
+  Rig r;
+  ui::Ctx c;
+  c.beginSize(900, 560);
+  struct Pin {
+    ~Pin() { ui::fixedNow = -1; }
+  } pin;
+  ui::fixedNow = 5000;
+  r.d->snap.key = "gb";  // another chip's snapshot: not live
+  r.d->drawRegs(c, 712);
+  EXPECT_TRUE(r.d->regPrev.empty());
+  r.d->snap.key = "nes";
+  r.d->snap.regs.assign(24, 0);
+  r.d->drawRegs(c, 712);
+  EXPECT_EQ(r.d->regChanged.size(), 24u) << "the first live paint marks every register";
+  ui::fixedNow = 5500;
+  r.d->snap.regs[3] = 7;
+  r.d->drawRegs(c, 712);
+  EXPECT_EQ(r.d->regChanged[3], 5500);
+  EXPECT_EQ(r.d->regChanged[2], 5000) << "a register that kept its value does not flash";
+}
+
+}  // namespace
