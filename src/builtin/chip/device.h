@@ -166,6 +166,13 @@ struct xnDev {
   void paint(ui::Ctx& c, double w, double h);
   void drawOutputViews(ui::Ctx& c);
   void drawRegs(ui::Ctx& c, double x);
+  void drawLanes(ui::Ctx& c);
+  // The volume lane's caption and curve (32 values 0..15; empty for none).
+  std::pair<std::string, std::vector<double>> volCaption() const;
+  // A lane's right caption; whether its bracket carries "loop"; the level-2 value shown.
+  std::string laneCaption(int lane) const;
+  bool loopText(int lane) const;
+  int64_t l2Now() const;
   // Change memory of the register view: the registers at the last paint and when each changed.
   std::vector<int64_t> regPrev;
   std::map<size_t, double> regChanged;

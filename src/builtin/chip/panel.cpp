@@ -84,33 +84,7 @@ void xnDev::paint(ui::Ctx& c, double w, double h) {
     waveR = r;
   }
 
-  // tick strip
-  c.box("", ui::cLine(), tickR.x, tickR.y, tickR.w, tickR.h, 2);
-  double u = tiles[0].get ? std::clamp(tiles[0].get(), 0.0, 1.0) : 0;
-  c.FillStyle = ui::cA3();
-  c.FillRect(tickR.x, tickR.y, tickR.w * u, tickR.h);
-
-  // lanes
-  for (auto& L : lanes) {
-    const xnTable& tb = p.T.at(L.L.k);
-    ui::kitText(c, L.L.label, ui::cMute(), L.x, L.hy + 9);
-    int64_t cur = snap.has && isLive() ? snap.cur[size_t(L.L.k)] : -1;
-    for (int i = 0; i < 32; i++) {
-      double v = double(std::clamp(tb.D[size_t(i)], L.L.lo, L.L.hi));
-      double zero = L.L.lo < 0 ? 0 : double(L.L.lo);
-      double y0 = L.y + double(L.L.hi - int64_t(std::max(v, zero))) * L.L.px;
-      double hh = std::max(L.L.px, std::fabs(v - zero) * L.L.px);
-      bool used = i < tb.Len;
-      c.FillStyle = i == cur ? ui::cWhite() : used ? ui::pal[size_t(L.L.k)] : ui::cLine();
-      c.FillRect(L.x + i * 13, y0, 11, hh);
-    }
-    double lx = L.x + 13 * double(tb.Loop), ex = L.x + 13 * double(tb.Len);
-    c.FillStyle = ui::cA4();
-    c.FillRect(lx, L.hy + 1, 2, 10);
-    c.FillRect(ex - 2, L.hy + 1, 2, 10);
-    ui::kitText(c, "loop", ui::cMute(), lx + 4, L.hy + 9);
-  }
-
+  drawLanes(c);
   drawRegs(c, 712);
   drawOutputViews(c);
 }

@@ -452,3 +452,38 @@ TEST(ChipRegisters, FlashMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChipLanes, CaptionsAndBrackets) {
+  struct {
+    const char* chip;
+    int kind;
+    int lane;
+    const char* caption;
+  } cases[] = {{"6581", 0, 0, "a0 d9 s6 r9"},  {"nes", 1, 0, "on / off only"}, {"gb", 1, 0, "nr32 0 25 50 100"},
+               {"nes", 0, 0, "4 bit"},         {"snes", 0, 0, "vol x8"},         {"nes", 1, 1, "not on this channel"},
+               {"nes", 0, 1, "50"},            {"gen", 0, 1, "2"},               {"nes", 0, 3, "1 = period step"},
+               {"nes", 0, 2, ""}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    Rig r;
+    r.d->setChip(c.chip);
+    r.d->p.Kind = c.kind;
+    EXPECT_EQ(r.d->laneCaption(c.lane), c.caption);
+  }
+  Rig r;
+  // Default tables: Vol holds its last cell (no "loop"), Duty loops from 2, Arp is one cell.
+  EXPECT_FALSE(r.d->loopText(0));
+  EXPECT_TRUE(r.d->loopText(1));
+  EXPECT_TRUE(r.d->loopText(2));
+  r.d->setChip("6581");
+  auto [cap, curve] = r.d->volCaption();
+  ASSERT_EQ(curve.size(), 32u);
+  EXPECT_EQ(curve, xnSidCurve(xnFitADSR(r.d->p.T, r.d->p.Rate), 32, r.d->p.Rate)) << "the fitted curve";
+  ui::Ctx c;
+  c.beginSize(900, 560);
+  r.d->paint(c, 868, 500);
+}
+
+}  // namespace
