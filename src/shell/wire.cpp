@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "base/toast.h"
 #include "builtin/additive/additive.h"
+#include "builtin/chip/chip.h"
 #include "builtin/distortion/distortion.h"
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
@@ -239,6 +240,8 @@ void registerFamilies() {
   keyboards::registerKeyboards();
   // The string machine and the modelled piano.
   keyboards::registerStringAndPiano();
+  // The console chip synth.
+  chip::registerChip();
 }
 
 void wireNeighbours() {

@@ -7,6 +7,7 @@
 
 #include "devices/patches.h"
 #include "builtin/additive/additive.h"
+#include "builtin/chip/chip.h"
 #include "base/random.h"
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
@@ -162,6 +163,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   granular::registerGranular();
   keyboards::registerKeyboards();
   keyboards::registerStringAndPiano();
+  chip::registerChip();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);

@@ -1,0 +1,92 @@
+// The panel painter: the chip tabs, kind cards, wave box, tick strip, frame-table lanes, output
+// box and the live registers, recording the zones the editing listeners test.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "builtin/chip/device.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+
+namespace chip {
+
+
+void xnDev::paint(ui::Ctx& c, double w, double h) {
+  settle();
+  if (w <= 0) return;
+  if (sh) {
+    sh->base = baseNote();
+    if (sh->keys) {
+      int64_t b = int64_t(std::trunc(12 * sh->oct + sh->base));
+      for (int k = 0; k < 13; k++) {
+        auto it = heldKeys.find(k + b);
+        sh->keys->dn[size_t(k)] = it != heldKeys.end() && it->second > 0;
+      }
+    }
+  }
+  double t = ui::now() / 1000;
+  double dt = lastPaint > 0 ? std::min(0.1, std::max(0.0, t - lastPaint)) : 0;
+  lastPaint = t;
+  int64_t f0 = int64_t(std::trunc(frames));
+  frames += p.Rate * dt;
+  for (int64_t f = f0; f < int64_t(std::trunc(frames)); f++) lfsr = (lfsr >> 1) | (((lfsr ^ (lfsr >> 1)) & 1) << 14);
+  if (proc) proc->copySnap(snap);
+  layoutLanes();
+
+  const xnMeta& m = curMeta();
+  const xnKind& k = curKind();
+
+  // chip tabs, by measured label widths
+  tabs.clear();
+  double tx = 16;
+  for (auto& mt : chipTable()) {
+    std::string label = mt.label;
+    double tw = ui::textW(label, ui::defaultFont);
+    bool sel = p.Chip.sv() == mt.key;
+    if (sel) {
+      c.FillStyle = ui::pal[6];
+      c.FillRect(tx, 25, tw, 1);
+    }
+    ui::kitText(c, label, sel ? ui::pal[6] : ui::pal[5], tx, 20);
+    tabs.push_back({{tx - 4, 6, tw + 8, 22}, mt.key});
+    tx += tw + 12;
+  }
+  char num[8];
+  std::snprintf(num, sizeof num, "%04d", int(int64_t(std::trunc(frames)) % 10000));
+  std::string status = std::string(m.chip) + "  " + m.mhz + " mhz  frame " + num;
+  if (w - 16 - ui::textW(status, ui::defaultFont) < tx) status = std::string(m.mhz) + " mhz";
+  ui::kitText(c, status, ui::pal[9], w - 16, 20, "right");
+  lastStatus = status;
+
+  // kind cards
+  kindRs.clear();
+  double ky = 52;
+  for (size_t i = 0; i < m.kinds.size(); i++) {
+    rr r{16, ky, 184, 38};
+    bool sel = &m.kinds[i] == &k;
+    c.box(sel ? ui::mix(ui::pal[7], ui::cA1(), 0.2) : "", sel ? ui::cA1() : ui::cLine(), r.x, r.y, r.w, r.h, 3);
+    ui::kitText(c, m.kinds[i].id, sel ? ui::cWhite() : ui::cMute(), r.x + 8, r.y + 16);
+    ui::kitText(c, m.kinds[i].spec, ui::cMute(), r.x + 8, r.y + 31);
+    kindRs.push_back(r);
+    ky += 42;
+  }
+  waveR.reset();
+  bool drawn = false;
+  for (auto& kk : m.kinds) drawn |= kk.draw;
+  if (drawn) {
+    rr r{16, ky + 4, 184, 64};
+    c.box("", ui::cLine(), r.x, r.y, r.w, r.h, 2);
+    for (int i = 0; i < 32; i++) {
+      double v = double(p.Wave[size_t(i)]);
+      c.FillStyle = ui::cA2();
+      c.FillRect(r.x + i * r.w / 32, r.y + r.h - (v + 1) * r.h / 16, r.w / 32 - 1, (v + 1) * r.h / 16);
+    }
+    waveR = r;
+  }
+
+  drawLanes(c);
+  drawRegs(c, 712);
+  drawOutputViews(c);
+}
+
+}  // namespace chip

@@ -1,0 +1,521 @@
+// Published behaviour of the chips, typed from their public documentation: duty patterns,
+// noise shift registers, frame counters, pitch formulas and levels, read through the models'
+// views, noise registers, register files and settled output.
+#include <set>
+
+#include "rig.h"
+
+using namespace chiptest;
+
+namespace {
+
+xnPatch tonePatch(const char* key, double tone) {
+  xnPatch p = patchOf(key);
+  p.Tone = tone;
+  return p;
+}
+
+// The output level settled a while after the last change (the step kernel is 16 samples long).
+double settled(xnChip& c, double uptoTicks) {
+  std::vector<double> L(4096), R(4096);
+  c.begin();
+  double start = c.curT();
+  c.run(uptoTicks);
+  int n = std::min(4096, int((uptoTicks - start) * 48000 / c.clockHz()));
+  c.read(L.data(), R.data(), n);
+  // The next block starts here, so writes made before the next call land at this time.
+  c.begin();
+  return L[size_t(n - 1)];
+}
+
+// A fresh NES's triangle rests on step 15, which the mixer always adds.
+const double nesTriRest = 159.79 / (8227.0 / 15 + 100);
+
+// Steps a chip's noise register one event at a time through extra until it repeats.
+int64_t lfsrPeriod(xnChip& c, double tick, int64_t cap = 1 << 24) {
+  std::set<int64_t> seen;
+  xnExtra first = c.extra();
+  double t = c.curT();
+  for (int64_t i = 1; i <= cap; i++) {
+    t += tick;
+    c.run(t);
+    if (c.extra().lfsr == first.lfsr) return i;
+  }
+  return -1;
+}
+
+TEST(Nes, PublishedBehaviour) {
+  tables();
+  {
+    SCOPED_TRACE("duty patterns, stepped down from step 0");
+    const int rows[4][8] = {{0, 1, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 0, 0, 0}, {1, 0, 0, 1, 1, 1, 1, 1}};
+    for (int d = 0; d < 4; d++) {
+      auto c = xnMakeChip("nes", 48000);
+      c->write(0x4015, 1);
+      c->write(0x4000, 0x30 | (d << 6) | 15);
+      c->write(0x4001, 0x08);  // negate with shift 0: the target never overflows
+      c->write(0x4002, 0xFF);
+      c->write(0x4003, 0x07);  // period 2047: a step every 4096 cycles
+      // Steps run at 0 (after the write's reset at time 0 the first step is due at 0).
+      std::vector<int> got;
+      for (int k = 0; k < 8; k++) {
+        double mid = 4096.0 * k + 2048;
+        got.push_back(settled(*c, mid) > nesTriRest + 0.005 ? 1 : 0);
+      }
+      // The sequencer counts down: step k plays entry (8 - k) mod 8, after the first step at 0.
+      std::vector<int> want;
+      for (int k = 0; k < 8; k++) want.push_back(rows[d][(8 - (k + 1)) % 8]);
+      EXPECT_EQ(got, want) << "duty " << d;
+    }
+  }
+  {
+    SCOPED_TRACE("pulse and triangle pitch, silence below period 8 and at a sweep target of 0x800");
+    auto c = xnMakeChip("nes", 48000);
+    std::vector<xnChView> v;
+    c->write(0x4000, 0x3F);
+    c->write(0x4002, 253);
+    c->write(0x4003, 0x08);
+    c->write(0x400A, 100);
+    c->write(0x400B, 0x08);
+    c->write(0x4008, 0xFF);
+    c->run(20000);
+    auto views = c->view(v);
+    EXPECT_NEAR(views[0].hz, 1789773.0 / (16 * 254), 1e-9);
+    EXPECT_EQ(views[0].v, 15);
+    EXPECT_NEAR(views[2].hz, 1789773.0 / (32 * 101), 1e-9);
+    c->write(0x4002, 7);
+    c->write(0x4003, 0x08);
+    EXPECT_EQ(c->view(v)[0].v, 0) << "period 7 is silent";
+    c->write(0x4002, 0x00);
+    c->write(0x4003, 0x0C);  // period 0x400
+    c->write(0x4001, 0x01);  // shift 1, target 0x600
+    EXPECT_EQ(c->view(v)[0].v, 15);
+    c->write(0x4002, 0xAB);
+    c->write(0x4003, 0x0D);  // period 0x5AB: target 0x5AB + 0x2D5 = 0x880
+    EXPECT_EQ(c->view(v)[0].v, 0) << "a sweep target past 0x7FF is silent even unswept";
+  }
+  {
+    SCOPED_TRACE("frame counter: envelope steps at 7457, 14913, 22371, 29829, then every 29830");
+    auto c = xnMakeChip("nes", 48000);
+    std::vector<xnChView> v;
+    c->write(0x4015, 1);
+    c->write(0x4000, 0x80);  // envelope, period 0, no loop
+    c->write(0x4002, 100);
+    c->write(0x4003, 0x08);
+    double steps[] = {7457, 14913, 22371, 29829, 37287, 44743, 52201, 59659, 67117};
+    int64_t decay = 15;
+    c->run(7456);
+    EXPECT_EQ(c->view(v)[0].v, 0) << "decay starts at 0 until the first step";
+    for (double s : steps) {
+      c->run(s - 1);
+      int64_t before = c->view(v)[0].v;
+      c->run(s);
+      int64_t after = c->view(v)[0].v;
+      EXPECT_NE(before, after) << s;
+      EXPECT_EQ(after, decay) << s;
+      decay--;
+    }
+  }
+  {
+    SCOPED_TRACE("length counters run on the second and fourth steps");
+    auto c = xnMakeChip("nes", 48000);
+    std::vector<xnChView> v;
+    c->write(0x4015, 1);
+    c->write(0x4000, 0x1F);  // constant 15, counting length
+    c->write(0x4002, 100);
+    c->write(0x4003, 0x18);  // length load index 3: 2
+    c->run(14912);
+    EXPECT_EQ(c->view(v)[0].v, 15);
+    c->run(29829);
+    EXPECT_EQ(c->view(v)[0].v, 0) << "two half frames empty a length of 2";
+    const int loads[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                           12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+    for (int i : {0, 1, 9, 31}) {
+      auto d = xnMakeChip("nes", 48000);
+      d->write(0x4015, 1);
+      d->write(0x4000, 0x1F);
+      d->write(0x4002, 100);
+      d->write(0x4003, (i << 3));
+      // Half frames at 14913 + 29830 k and 29829 + 29830 k.
+      int n = loads[i];
+      double last = (n % 2) ? 14913 + 29830.0 * (n / 2) : 29829 + 29830.0 * (n / 2 - 1);
+      d->run(last - 1);
+      EXPECT_EQ(d->view(v)[0].v, 15) << i;
+      d->run(last);
+      EXPECT_EQ(d->view(v)[0].v, 0) << i;
+    }
+  }
+  {
+    SCOPED_TRACE("noise: periods of the table; 32767 steps long, 93 short, from seed 1");
+    const int periods[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
+    for (int i = 0; i < 16; i++) {
+      auto c = xnMakeChip("nes", 48000);
+      std::vector<xnChView> v;
+      c->write(0x400E, i);
+      EXPECT_NEAR(c->view(v)[3].hz, 1789773.0 / periods[i], 1e-9);
+    }
+    for (auto [mode, want] : {std::pair{0, 32767}, std::pair{0x80, 93}}) {
+      auto c = xnMakeChip("nes", 48000);
+      c->write(0x400E, mode);  // period 4
+      c->run(0.5);             // the first step at 0
+      EXPECT_EQ(lfsrPeriod(*c, 4, 40000), want) << mode;
+    }
+  }
+  {
+    SCOPED_TRACE("mixer: pulses 95.88 / (8128 / p + 100), the rest 159.79 / (1 / d + 100)");
+    for (int a : {1, 7, 15})
+      for (int b : {0, 4, 15}) {
+        auto c = xnMakeChip("nes", 48000);
+        c->write(0x4015, 3);
+        for (int i = 0; i < 2; i++) {
+          c->write(0x4000 + 4 * i, 0xF0 | (i == 0 ? a : b));  // duty 3: high on step 0
+          c->write(0x4001 + 4 * i, 0x08);
+          c->write(0x4002 + 4 * i, 0xFF);
+          c->write(0x4003 + 4 * i, 0x07);
+        }
+        // Steps at 0 (entry 7 = 1) then 4096 (entry 6 = 1): both high in between.
+        double lv = settled(*c, 3000) - nesTriRest;
+        double p = a + b;
+        EXPECT_NEAR(lv, 95.88 / (8128.0 / p + 100), 1e-9) << a << " " << b;
+      }
+    auto c = xnMakeChip("nes", 48000);
+    c->write(0x4015, 4);
+    c->write(0x4008, 0xFF);
+    c->write(0x400A, 0);
+    c->write(0x400B, 0);  // a triangle period 0 holds its step: 15
+    double lv = settled(*c, 3000);
+    EXPECT_NEAR(lv, 159.79 / (1 / (15 / 8227.0) + 100), 1e-9);
+  }
+}
+
+TEST(GameBoy, PublishedBehaviour) {
+  tables();
+  {
+    SCOPED_TRACE("pitch and noise formulas through the channel views");
+    auto c = xnMakeChip("gb", 48000);
+    std::vector<xnChView> v;
+    c->write(0xFF12, 0xF0);
+    c->write(0xFF13, 0x00);
+    c->write(0xFF14, 0x87);  // freq 0x700
+    c->write(0xFF1D, 0x00);
+    c->write(0xFF1E, 0x06);
+    c->write(0xFF22, 0x35);  // shift 3, divider 5
+    auto vs = c->view(v);
+    EXPECT_NEAR(vs[0].hz, 131072.0 / (2048 - 0x700), 1e-9);
+    EXPECT_NEAR(vs[2].hz, 65536.0 / (2048 - 0x600), 1e-9);
+    EXPECT_NEAR(vs[3].hz, 4194304.0 / (80 * 8), 1e-9);
+    EXPECT_EQ(vs[0].v, 15);
+    EXPECT_EQ(vs[0].pan, 3);
+  }
+  {
+    SCOPED_TRACE("noise register: 32767 steps wide, 127 in 7-bit mode");
+    for (auto [w, want] : {std::pair{0, 32767}, std::pair{8, 127}}) {
+      auto c = xnMakeChip("gb", 48000);
+      c->write(0xFF21, 0xF0);
+      c->write(0xFF22, w);  // divider 8, shift 0
+      c->write(0xFF23, 0x80);
+      c->run(8.5);  // the first step, one period after the trigger
+      EXPECT_EQ(lfsrPeriod(*c, 8, 40000), want) << w;
+    }
+  }
+  {
+    SCOPED_TRACE("DAC: 1 - v/7.5, a powered idle channel adds +1; sides scale by (v + 1)/32");
+    auto c = xnMakeChip("gb", 48000);
+    c->write(0xFF24, 0x77);
+    c->write(0xFF25, 0x11);       // channel 1 on both sides
+    c->write(0xFF12, 0x08);       // DAC on, level 0, not triggered
+    double idle = settled(*c, 2000);
+    EXPECT_NEAR(idle, 1 * 8 / 32.0, 1e-9);
+    c->write(0xFF24, 0x30);  // left volume 3
+    double quieter = settled(*c, 4000);
+    EXPECT_NEAR(quieter, 1 * 4 / 32.0, 1e-9);
+  }
+  {
+    SCOPED_TRACE("duty patterns");
+    const int rows[4][8] = {{0, 0, 0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 0}};
+    for (int d = 0; d < 4; d++) {
+      auto c = xnMakeChip("gb", 48000);
+      c->write(0xFF25, 0x11);
+      c->write(0xFF11, d << 6);
+      c->write(0xFF12, 0xF0);
+      c->write(0xFF13, 0x00);
+      c->write(0xFF14, 0x80);  // freq 0: a step every 8192 ticks
+      std::vector<int> got, want;
+      for (int k = 0; k < 8; k++) {
+        // After the trigger at 0 the first step falls at 8192 (pos 1).
+        double mid = 8192.0 * (k + 1) + 4096;
+        got.push_back(settled(*c, mid) < 0.1 ? 1 : 0);
+        want.push_back(rows[d][(k + 1) % 8]);
+      }
+      EXPECT_EQ(got, want) << d;
+    }
+  }
+}
+
+TEST(Sid, PublishedBehaviour) {
+  tables();
+  std::vector<xnChView> v;
+  auto c = xnMakeChip("6581", 48000);
+  c->write(0xD400, 0x34);
+  c->write(0xD401, 0x12);
+  EXPECT_NEAR(c->view(v)[0].hz, 1022727.0 * 0x1234 / 16777216, 1e-9);
+  {
+    SCOPED_TRACE("23-bit noise, taps 17 and 22, clocked by accumulator bit 19: period 8388607");
+    auto s = xnMakeChip("8580", 48000);
+    s->write(0xD400, 0x00);
+    s->write(0xD401, 0x00);
+    s->write(0xD404, 0x80);
+    // Frequency 0x8000: bit 19 rises once every 32 cycles.
+    s->write(0xD401, 0x80);
+    int64_t first = s->extra().lfsr;
+    EXPECT_EQ(first, 0x7FFFF8);
+    // A software copy of the register, stepped beside the chip's for a while.
+    int64_t reg = first;
+    for (int i = 0; i < 50; i++) reg = ((reg << 1) & 0x7FFFFF) | (((reg >> 17) ^ (reg >> 22)) & 1);
+    double t = 0;
+    while (s->extra().lfsr != reg && t < 1e6) {
+      t += 32;
+      s->run(t);
+    }
+    EXPECT_EQ(s->extra().lfsr, reg);
+    int64_t n = 0, r2 = 0x7FFFF8;
+    do {
+      r2 = ((r2 << 1) & 0x7FFFFF) | (((r2 >> 17) ^ (r2 >> 22)) & 1);
+      n++;
+    } while (r2 != 0x7FFFF8 && n < 9000000);
+    EXPECT_EQ(n, 8388607);
+  }
+  {
+    SCOPED_TRACE("noise output bits 22, 20, 16, 13, 11, 7, 4, 2");
+    int64_t lfsr = (1 << 22) | (1 << 16) | (1 << 4);
+    EXPECT_EQ(xnSidWave(0x80, 0, 0, 0, lfsr, false), (1 << 11) | (1 << 9) | (1 << 5));
+  }
+  {
+    SCOPED_TRACE("attack rates against the data sheet's times (255 steps within 15 %)");
+    const int per[16] = {9, 32, 63, 95, 149, 220, 267, 313, 392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
+    const double ms[16] = {2, 8, 16, 24, 38, 56, 68, 80, 100, 250, 500, 800, 1000, 3000, 5000, 8000};
+    for (int i = 0; i < 16; i++) {
+      double got = 255.0 * per[i] / 1022727 * 1000;
+      EXPECT_NEAR(got / ms[i], 1, 0.15) << i;
+    }
+  }
+  {
+    SCOPED_TRACE("decay stops at sustain × 17 and the exponential breaks slow it");
+    auto s = xnMakeChip("6581", 48000);
+    s->write(0xD405, 0x00);  // attack 0, decay 0
+    s->write(0xD406, 0x80);  // sustain 8
+    s->write(0xD404, 0x21);
+    s->run(400000);
+    EXPECT_EQ(s->view(v)[0].env, 8 * 17);
+  }
+}
+
+TEST(Fm, PublishedBehaviour) {
+  tables();
+  EXPECT_EQ(logSin[0], int(std::floor(-256 * std::log2(std::sin(M_PI * 0.5 / 512)) + 0.5)));
+  EXPECT_EQ(logSin[255], 0);
+  EXPECT_DOUBLE_EQ(expTab[0], 1);
+  EXPECT_NEAR(expTab[255], std::pow(2.0, -255 / 256.0), 1e-15);
+  auto tune = xnTuneOf("gen", "fm bass", 0, 0, false, 69);
+  EXPECT_NEAR(tune.hz, 53267.041666666664 * 1083 * 8 / 1048576, 1e-9);
+  auto c = xnMakeChip("gen", 48000);
+  std::vector<xnChView> v;
+  xnPatch p = patchOf("gen");
+  xnSt st;
+  st.m = 69, st.vol = 15, st.l2 = 8, st.gate = true;
+  c->drive(0, "fm bass", st, true, p);
+  auto vs = c->view(v);
+  ASSERT_EQ(vs.size(), 10u);
+  EXPECT_EQ(vs[0].p, 1083 | (4 << 11));
+  auto regs = c->regList();
+  EXPECT_EQ(regs[7], 0xF0);
+  EXPECT_EQ(regs[2], 4 | (6 << 3));
+  // Carrier (operator 4 of algorithm 4) at vol 15 keeps the preset's level; modulator at
+  // "bright" 8 keeps its own too.
+  EXPECT_EQ(regs[6], 8);
+  EXPECT_EQ(regs[3], 24);
+  st.vol = 0;
+  c->drive(0, "fm bass", st, false, p);
+  EXPECT_EQ(c->regList()[6], 127) << "vol 0 silences the carrier";
+}
+
+TEST(SDsp, PublishedBehaviour) {
+  tables();
+  struct {
+    int64_t nib, shift, filter, p1, p2, want;
+  } brr[] = {
+      {7, 12, 0, 0, 0, 7 * 4096 / 2},  {-8, 12, 0, 0, 0, -8 * 4096 / 2}, {5, 13, 0, 0, 0, 0},
+      {-1, 15, 0, 0, 0, -2048},        {0, 0, 1, 1000, 0, 1000 + (-1000 >> 4)},
+      {0, 0, 2, 1000, 500, 2000 + (-3000 >> 5) - 500 + (500 >> 4)},
+      {0, 0, 3, 1000, 500, 2000 + (-13000 >> 6) - 500 + (1500 >> 4)},
+      {7, 12, 2, 32767, -32768, 32767},
+  };
+  for (auto& b : brr) EXPECT_EQ(xnBrrDec(b.nib, b.shift, b.filter, b.p1, b.p2), b.want);
+  // A coded ramp decodes close to the input and is a multiple of 16 long.
+  std::vector<double> x;
+  for (int i = 0; i < 40; i++) x.push_back(std::sin(i * 0.3) * 0.8);
+  auto d = xnBrr(x);
+  ASSERT_EQ(d.size(), 48u);
+  for (int i = 0; i < 40; i++) EXPECT_NEAR(double(d[size_t(i)]), std::floor(14000 * x[size_t(i)] + 0.5), 800) << i;
+  auto c = xnMakeChip("snes", 48000);
+  std::vector<xnChView> v;
+  xnPatch p = tonePatch("snes", 1);
+  c->global(p, "saw");
+  EXPECT_EQ(c->regList()[66], 6);
+  EXPECT_EQ(c->regList()[67], 80);
+  EXPECT_EQ(c->regList()[68], 52);
+  p.Tone = 0.01;
+  c->global(p, "saw");
+  EXPECT_EQ(c->regList()[66], 0);
+  EXPECT_EQ(c->regList()[68], 0);
+  p.Tone = 0.02;
+  c->global(p, "saw");
+  EXPECT_EQ(c->regList()[66], 1);
+  {
+    SCOPED_TRACE("noise register 32767 steps long at the fastest rate");
+    auto s = xnMakeChip("snes", 48000);
+    xnSt st;
+    st.m = 36 + 2 * (31 - 12), st.vol = 15, st.gate = true;  // rate index 31: every sample
+    s->drive(0, "noise", st, true, p);
+    s->run(1.5);
+    EXPECT_EQ(lfsrPeriod(*s, 1, 40000), 32767);
+  }
+}
+
+TEST(Sn76489, PublishedBehaviour) {
+  tables();
+  std::vector<xnChView> v;
+  auto c = xnMakeChip("sms", 48000);
+  // Latch tone 1, low 4 bits 0xE; data byte 0x0F: period 0xFE.
+  c->write(0, 0x8E);
+  c->write(0, 0x0F);
+  c->write(0, 0x90 | 3);
+  auto vs = c->view(v);
+  EXPECT_EQ(vs[0].p, 0xFE);
+  EXPECT_NEAR(vs[0].hz, 3579545.0 / (32 * 0xFE), 1e-9);
+  EXPECT_EQ(vs[0].v, 12);
+  for (auto [ctl, want] : {std::pair{0xE4, 512.0}, std::pair{0xE5, 1024.0}, std::pair{0xE6, 2048.0}}) {
+    c->write(0, ctl);
+    EXPECT_NEAR(c->view(v)[3].hz, 3579545.0 / want, 1e-9) << ctl;
+  }
+  struct {
+    int ctl;
+    double tone;
+    int64_t period;
+  } noise[] = {{0xE4, 0, 57337}, {0xE4, 1, 32767}, {0xE0, 0, 16}, {0xE0, 1, 15}};
+  for (auto& n : noise) {
+    auto s = xnMakeChip("sms", 48000);
+    s->global(tonePatch("sms", n.tone), "white");
+    s->write(0, n.ctl);  // rate 512: a shift every 32 counts
+    s->run(0.5);
+    EXPECT_EQ(lfsrPeriod(*s, 32, 70000), n.period) << n.ctl << " " << n.tone;
+  }
+  for (int a = 0; a < 15; a++) EXPECT_NEAR(20 * std::log10(snAtt[a]), -2.0 * a, 1e-9);
+  EXPECT_EQ(snAtt[15], 0);
+}
+
+TEST(Ay, PublishedBehaviour) {
+  tables();
+  std::vector<xnChView> v;
+  auto c = xnMakeChip("ay", 48000);
+  c->write(0, 0x34);
+  c->write(1, 0x12);
+  auto vs = c->view(v);
+  EXPECT_EQ(vs[0].p, 0x234) << "the period's high register keeps 4 bits";
+  EXPECT_NEAR(vs[0].hz, 894886.0 / (16 * 0x234), 1e-9);
+  const int masks[16] = {255, 15, 255, 15, 255, 15, 31, 255, 31, 31, 31, 255, 255, 15, 255, 255};
+  for (int r = 0; r < 16; r++) {
+    auto d = xnMakeChip("ay", 48000);
+    d->write(r, 0xFF);
+    EXPECT_EQ(d->regList()[size_t(r)], masks[r]) << r;
+  }
+  {
+    SCOPED_TRACE("17-bit noise, taps 0 and 3: period 131071");
+    auto d = xnMakeChip("ay", 48000);
+    d->write(6, 1);  // a step every 2 counts
+    d->run(0.5);
+    EXPECT_EQ(lfsrPeriod(*d, 2, 140000), 131071);
+  }
+}
+
+TEST(Tia, PublishedBehaviour) {
+  tables();
+  const double clock = 31399.51754385965;
+  // At an output rate equal to the chip clock every clock is one sample, so the output repeats
+  // after exactly the channel's period in clocks.
+  auto periodOf = [&](int audc, int audf) {
+    auto c = xnMakeChip("tia", clock);
+    c->write(0, audc);
+    c->write(2, audf);
+    c->write(4, 15);
+    std::vector<double> y, L(128), R(128);
+    for (int b = 0; b < 96; b++) {
+      c->begin();
+      c->run(c->curT() + 128);
+      c->read(L.data(), R.data(), 128);
+      y.insert(y.end(), L.begin(), L.end());
+    }
+    for (size_t P = 1; P < 5000; P++) {
+      bool same = true;
+      for (size_t i = 1024; i < 1024 + 5000 && same; i++) same = std::fabs(y[i + P] - y[i]) < 1e-9;
+      if (same) return int(P);
+    }
+    return -1;
+  };
+  for (int audc : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15})
+    for (int audf : {0, 3}) EXPECT_EQ(periodOf(audc, audf), tiaDiv[audc] * (audf + 1)) << audc << " " << audf;
+  EXPECT_EQ(tiaDiv[15], 93) << "f p5d6 plays 93 clocks a cycle per step, as its key is tuned";
+  for (int audc : {0, 11}) {
+    auto c = xnMakeChip("tia", clock);
+    c->write(0, audc);
+    c->write(4, 15);
+    std::vector<double> L(128), R(128);
+    c->begin();
+    c->run(128);
+    c->read(L.data(), R.data(), 128);
+    c->begin();
+    c->run(256);
+    c->read(L.data(), R.data(), 128);
+    for (double x : L) EXPECT_NEAR(x, 0.5, 1e-9) << "AUDC " << audc << " holds its bit high";
+  }
+}
+
+TEST(Pce, PublishedBehaviour) {
+  tables();
+  std::vector<xnChView> v;
+  auto c = xnMakeChip("pce", 48000);
+  c->write(0, 0x34);
+  c->write(1, 0x12);
+  auto vs = c->view(v);
+  EXPECT_EQ(vs[0].p, 0x234);
+  EXPECT_NEAR(vs[0].hz, 3579545.0 / (32 * 0x234), 1e-9);
+  c->write(24, 0x80 | 31);
+  EXPECT_NEAR(c->view(v)[4].hz, 3579545.0 / 64, 1e-9);
+  {
+    SCOPED_TRACE("noise 32767 steps, one every (32 - nf) x 64 clocks");
+    auto d = xnMakeChip("pce", 48000);
+    d->write(25, 0x80 | 30);  // channel 6, a step every 128 clocks
+    d->write(22, 0x9F);       // on, volume 31
+    d->run(128.5);
+    EXPECT_EQ(lfsrPeriod(*d, 128, 40000), 32767);
+  }
+  {
+    SCOPED_TRACE("1.5 dB a volume step, 3 dB a balance step");
+    auto level = [](int vol, int bal) {
+      auto d = xnMakeChip("pce", 48000);
+      d->write(3, bal);
+      d->write(2, 0x80 | vol);  // wave all 16: sample 16 → (16 − 15.5)/15.5 on each side
+      std::vector<double> L(4096), R(4096);
+      d->begin();
+      d->run(4000);
+      d->read(L.data(), R.data(), 50);
+      return L[49];
+    };
+    double full = level(31, 0xFF);
+    EXPECT_NEAR(full, 0.25 * 0.5 / 15.5, 1e-12);
+    EXPECT_NEAR(20 * std::log10(level(30, 0xFF) / full), -1.5, 1e-9);
+    EXPECT_NEAR(20 * std::log10(level(31, 0xEF) / full), -3, 1e-9);
+  }
+}
+
+}  // namespace
