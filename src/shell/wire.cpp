@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "base/toast.h"
 #include "builtin/additive/additive.h"
+#include "builtin/blocks/blocks.h"
 #include "builtin/distortion/distortion.h"
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
@@ -237,6 +238,8 @@ void registerFamilies() {
   // The pitch effects: tuner, retune, vocoder.
   pitch::registerPitch();
   keyboards::registerKeyboards();
+  // The block synth.
+  blocks::registerBlocks();
 }
 
 void wireNeighbours() {

@@ -1,0 +1,489 @@
+// The block family: the block synth "vo-24", whose sound is a rack of blocks.
+//
+// | code | device | files |
+// |---|---|---|
+// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, device.cpp |
+//
+// Design note. The catalogue (`xwDefs`, catalogue.cpp) describes the 24 block types once at
+// start; everything else reads it without a lock. The panel keeps the instrument as a rack
+// (`xwState`, rack.cpp): fixed keys, mix and out blocks, a voice chain and a shared chain that may
+// hold two-column splits, modulators, wires and four bar slots, saved as JSON text. From the rack
+// it derives a graph description (`xwGraph`) and compiles it on the main thread into a program
+// (`xwProg`, compile.cpp): the nodes in processing order split into a global, a voice and a shared
+// pass, with fresh block states made only for the pass that runs each new node. The program
+// travels to the audio thread inside a closure of the context's send queue; there the engine
+// (`xwEng`, voices.cpp) moves the states of surviving blocks (same id, type and pass) into it and
+// swaps it in, so the closure carries the replaced program back to be freed off the audio thread.
+// Notes, values, tables, samples, tempo and panic travel the same way as `xwMsg` records. The
+// engine renders every sample in three passes (global modulators, each sounding voice, the
+// shared stereo chain); the blocks' processing lives in sources.cpp, bodies.cpp, shapers.cpp,
+// controls.cpp and space.cpp. Every 2048 frames it mails a fixed-size visual record back. The
+// engine draws its noise from a generator of its own (`xwRng`), seeded by the device.
+//
+// Threads: the rack, the compiler and the device run on the main thread; `xwEng::send`,
+// `handle`, `adopt` and the render loop run on the audio thread and allocate nothing.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "devices/contract.h"
+#include "wa/wa.h"
+
+namespace blocks {
+
+// Registers "vo-24" with the device registry. Main thread, once at start.
+void registerBlocks();
+
+// ---- the catalogue (catalogue.cpp) ----
+
+enum Ty : uint8_t {
+  tKeys, tEnv, tLfo, tRandom, tSteps, tWave, tPartials, tNoise, tSample, tString, tTube, tPlate,
+  tComb, tFilter, tFold, tDrive, tRing, tAmp, tMix, tDelay, tChorus, tVerb, tWidth, tOut, tCount
+};
+
+// A display rule: all of the block's values in catalogue order, and the value shown.
+using xwFmtFn = std::string (*)(const std::vector<double>& all, double v);
+
+struct xwIO {
+  std::string k;
+  bool audio = false;
+  std::string m;  // the parameter this input moves, or empty
+};
+struct xwPm {
+  std::string k;
+  double d = 0;
+  xwFmtFn f = nullptr;
+};
+struct xwDef {
+  std::string t, g;
+  Ty ty = tKeys;
+  std::vector<xwIO> ins;
+  std::vector<xwPm> ps;
+  int in(std::string_view k) const;  // position of an input key, or -1
+  int pm(std::string_view k) const;  // position of a parameter key, or -1
+};
+
+// The catalogue by type text; filled on first use, read-only afterwards (any thread).
+const std::map<std::string, xwDef, std::less<>>& xwDefs();
+// The entry of a type, or null ("split" and unknown types have none).
+const xwDef* xwFind(std::string_view t);
+const xwDef& xwDefOf(Ty t);
+// The family of a type: "gen", "body" or empty.
+std::string_view xwFamily(std::string_view t);
+bool xwIsMod(std::string_view t);
+bool xwIsSpace(std::string_view t);
+bool xwIsStereo(Ty t);
+bool xwIsGlobal(Ty t);
+
+extern const char* const xwShapeNames[4];
+extern const char* const xwFilterModes[4];
+struct xwDiv {
+  double q;
+  const char* text;
+};
+extern const xwDiv xwDelayDivs[6];
+extern const xwDiv xwLfoDivs[7];
+extern const xwDiv xwStepDivs[4];
+extern const char* const xwPlateKinds[3];
+
+// nearest: halves away from zero.
+double xwNear(double x);
+int xwIdx(int n, double x);
+std::string xwSpct(double x);
+std::string xwHzf(double x);
+std::string xwTf(double x);
+std::string xwStf(double x);
+// The display text of parameter i of a type given all values (a missing one at its default).
+std::string xwShow(const xwDef& d, size_t i, const std::vector<double>& vals);
+
+// ---- oscillator shapes and tables (oscillators.cpp) ----
+
+// The polyBLEP edge correction at phase t for a phase step dt.
+double xwBlep(double t, double dt);
+double xwW1(int shape, double t, double dt);
+double xwWv(double t, double dt, double c);
+// Ten 1024-point tables from harmonic bars and a tilt at rate r.
+std::vector<float> xwTabs(const std::vector<double>& bars, double tilt, double r);
+// The built-in struck tine at rate r.
+std::vector<float> xwTine(double r);
+
+// The engine's own generator (mulberry32): a fixed algorithm the tests reproduce.
+struct xwRng {
+  uint32_t s = 1;
+  uint32_t next() {
+    uint32_t z = (s += 0x6D2B79F5u);
+    z = (z ^ (z >> 15)) * (z | 1u);
+    z ^= z + (z ^ (z >> 7)) * (z | 61u);
+    return z ^ (z >> 14);
+  }
+  double u() { return next() / 4294967296.0; }
+};
+
+// ---- engine records (compile.cpp, voices.cpp) ----
+
+struct xwGNode {
+  std::string id, t;
+  std::vector<double> p, s;
+};
+struct xwGWire {
+  std::string a, b;
+  int bp = 0;
+  double amt = 0;
+};
+struct xwGraph {
+  int64_t ver = 0;
+  std::vector<xwGNode> nodes;
+  std::vector<xwGWire> wires;
+};
+
+// Kinds of messages.
+enum class Mk : uint8_t { none, on, off, p, tab, buf, bpm, graph, panic };
+Mk xwKind(std::string_view t);
+
+struct xwProg;
+// One message to the engine. `prog` is the compiled form of a "graph" (made by `xwPrepare`).
+struct xwMsg {
+  std::string t;
+  double at = 0, n = 0, vel = 0;
+  std::shared_ptr<xwGraph> g;
+  std::string id;
+  std::vector<double> p, s;
+  std::vector<float> d;
+  double sr = 0, bpm = 0;
+  std::unique_ptr<xwProg> prog;
+};
+
+// The running state of one block in one context.
+struct xwSt {
+  bool ok = false;  // made for a pass (its lines sized); a state that is not runs silent
+  double ph[3] = {0, 0.37, 0.71};
+  double b0 = 0, b1 = 0, b2 = 0, br = 0;
+  double pos = -1;
+  std::vector<float> buf;
+  int64_t w = 0;
+  double lp = 0, env = 0;
+  double y1[12] = {}, y2[12] = {}, c1[12] = {}, c2[12] = {}, gn[12] = {}, ge[12] = {};
+  int64_t k = 0;
+  double a = 0, b = 0;
+  double s[4] = {}, y4 = 0;
+  double pi = 0.0001, po = 0.0001, g = 1;
+  double dcx = 0, dcy = 0;
+  double v = 0, tg = 0;
+  int stage = 0;
+  bool gate = false;
+  std::vector<float> L, R;
+  double dt = 0, lpL = 0, lpR = 0;
+  std::vector<float> vb;  // eight comb rings of vbN
+  std::vector<float> a1, a2;
+  int64_t vbN = 4096, aN = 1024;
+  double vlp[8] = {};
+  double x[2] = {}, y[2] = {};
+};
+// A fresh state of a type at a rate (lines sized for the type; the verb's rings by the rate).
+xwSt xwFresh(Ty t, double sr);
+
+struct xwIn {
+  int src = 0, k = 0;
+  double amt = 0;
+  bool audio = false;
+};
+
+enum Cls : uint8_t { cVoice, cGlobal, cShared };
+
+struct xwN {
+  std::string id;
+  Ty ty = tKeys;
+  int idx = 0;
+  std::array<double, 4> p{};
+  int np = 0;
+  std::array<double, 16> s{};
+  int ns = 0;
+  std::array<std::vector<xwIn>, 4> ins;
+  std::array<bool, 4> has{};
+  std::array<double, 4> sc{1, 1, 1, 1};
+  std::array<int, 4> mi{-1, -1, -1, -1};
+  int nin = 0, pi = -1, tune = -1;
+  Cls cls = cVoice;
+  int nc = 0;
+  double gph = 0;
+  const float* tabs = nullptr;
+  const float* buf = nullptr;
+  int64_t bn = 0;
+  double bsr = 0;
+};
+
+// Where a node stood in the previous program, for moving its states.
+struct xwShape {
+  std::string id;
+  Ty ty;
+  Cls cls;
+};
+
+inline constexpr int kVoices = 8;
+inline constexpr int kVisNodes = 64;
+
+// A compiled graph with the states of its new nodes; made on the main thread.
+struct xwProg {
+  int64_t ver = 0;
+  double sr = 48000;
+  std::vector<xwN> nodes;
+  std::vector<int> gOrder, vOrder, sOrder, exp;
+  bool fade = true;
+  int keys = -1, mix = -1, out = -1;
+  std::vector<int> from;  // per node: the previous program's index whose states it takes, or -1
+  std::vector<xwSt> gs, ss0, ss1;
+  std::array<std::vector<xwSt>, kVoices> vst;
+  std::array<std::vector<double>, kVoices> vO;
+  std::vector<double> gO, sL, sR, vsL, vsR;
+  std::vector<float> pk, cv;
+  std::vector<xwShape> shape() const;
+};
+
+// Compiles a graph at a rate; `prev` is the program it replaces (as `shape` gives it), so only
+// new nodes get fresh states. Main thread. Unknown types and wires out of range are dropped,
+// short or non-finite values take the defaults.
+std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& prev, double sr);
+
+struct xwV {
+  bool on = false, gate = false, trig = false;
+  double note = 60, f = 261.6, tf = 261.6, vel = 0.8;
+  int64_t age = 0, rel = 0, quiet = 0;
+  double fd = 1, gl = 0.7, gr = 0.7, gk = 1;
+  int64_t gt = 0;
+};
+
+// The visual record: fixed storage, so mailing it never allocates.
+struct xwVis {
+  int64_t ver = 0;
+  int n = 0;
+  std::array<float, kVisNodes> pk{}, cv{}, ph{};
+  std::array<double, kVoices> held{};
+  int nh = 0, nv = 0;
+};
+
+// A timed message waiting in the engine (the kinds that carry no lists).
+struct xwTimed {
+  Mk k = Mk::none;
+  double at = 0, n = 0, vel = 0, bpm = 0;
+};
+
+// One entry of the table or sample store.
+struct xwStore {
+  std::string id;
+  std::vector<float> d;
+  double sr = 0;
+};
+
+class xwEng final : public wa::Proc {
+ public:
+  // Main thread: every list the audio side uses is sized here.
+  explicit xwEng(double rate);
+
+  // ---- audio thread (or a closure run under the graph lock); none allocates ----
+  // A message with the context time at the start of the quantum: handled now or queued.
+  void send(xwMsg& m, double now);
+  void handle(xwMsg& m);
+  void handleTimed(const xwTimed& m);
+  // Moves the states of surviving nodes into the program and swaps it in; the replaced program
+  // goes back in `p`.
+  void adopt(std::unique_ptr<xwProg>& p);
+  void noteOn(double n, double v);
+  void noteOff(double n);
+  void panic();
+  void Process(std::span<const wa::Port> inputs, std::span<const wa::Port> outputs, double time) override;
+  // One quantum into L and R (written, not added).
+  void render(float* L, float* R, double time);
+  // A fresh start: voices idle, states fresh in place (main thread, while nothing renders).
+  void fresh(uint64_t seed);
+
+  // the block processing (sources.cpp .. space.cpp)
+  double proc(xwN& n, xwSt& st, xwV& v, const double* I);
+  void proc2(xwN& n, xwSt& st, const double* IL, const double* IR, double& oL, double& oR);
+  double P(const xwN& n, const double* I, int i) const;
+  double pf(const xwN& n, const xwV& v, const double* I) const;
+  double ag(xwSt& st, double x, double y) const;
+
+  double sr, bpm = 120, agk;
+  std::unique_ptr<xwProg> g;
+  std::array<xwV, kVoices> voices;
+  xwV V0;
+  std::vector<xwTimed> q;  // sorted by `at`, capacity kQueue
+  std::array<double, 256> held{};
+  int nheld = 0;
+  int64_t age = 0, gt = 0, cnt = 0;
+  std::vector<xwStore> tabs, bufs;  // fixed slot count
+  std::vector<float> pluck;  // 6001 floats
+  xwRng rng;
+  double fadeK = 1;
+  wa::Mail<xwVis> mail;
+  xwVis vis;
+  uint64_t dropped = 0;  // timed messages lost to a full queue
+  // A test's probe: the first output slot of one node per frame (voice 0 or the shared left).
+  float* tap = nullptr;
+  int tapNode = -1;
+
+  static constexpr size_t kQueue = 4096;
+
+ private:
+  void storeIn(std::vector<xwStore>& st, xwMsg& m, bool table);
+  void resolve(xwN& n);
+  void frame(int i, double t, float& l, float& r);
+  void mailVis();
+  void voiceCfg(int& n, double& gk) const;
+};
+using xwEngP = std::shared_ptr<xwEng>;
+
+// Prepares a message on the main thread for the engine: compiles a graph against the previous
+// program's shape (updated), and drops data the engine must not see (short tables, empty or
+// rateless samples, non-finite notes, tempi and values). False when the message is to be dropped.
+bool xwPrepare(xwMsg& m, std::vector<xwShape>& shape, double sr);
+
+// ---- the rack (rack.cpp) ----
+
+struct xwNode;
+using xwNodeP = std::shared_ptr<xwNode>;
+struct xwNode {
+  std::string ID, T;
+  std::vector<std::pair<std::string, double>> P;  // sorted by key
+  std::vector<double> Bars, S;
+  std::vector<std::vector<xwNodeP>> Cols;
+  double get(std::string_view k, bool& found) const;
+  double* val(std::string_view k);
+  void put(const std::string& k, double v);
+};
+struct xwPlug {
+  std::string M, B, K;
+  double Amt = 0;
+};
+struct xwSlotRef {
+  std::string ID, K;
+};
+struct xwState {
+  xwNodeP Keys, Mix, Out;
+  std::vector<xwNodeP> Voice, Shared, Mods;
+  std::vector<xwPlug> Plugs;
+  std::array<std::optional<xwSlotRef>, 4> Bar;
+};
+
+std::vector<double> xwDefaultBars();
+std::vector<double> xwDefaultSteps();
+std::vector<xwNodeP> xwBlocksIn(const std::vector<xwNodeP>& list);
+
+// The rack of one device with its panel-side state.
+struct xwRack {
+  xwState st;
+  int64_t idCounter = 0;
+  int64_t graphVer = 0;
+  std::vector<std::string> graphIDs;
+  std::vector<xwNodeP> graphBlocks;
+  struct vz {
+    double lv = 0, cv = 0, ph = 0;
+  };
+  std::map<std::string, vz> levels;
+  std::vector<double> heldNotes;
+  int voiceCount = 0;
+  std::vector<std::string> unfed, voiceIDs, sentBufs;
+  // How messages leave (the device sends them to its engine); the sample table for "buf".
+  std::function<void(xwMsg&&)> out;
+  std::shared_ptr<const std::vector<float>> sample;
+  double rate = 48000;
+
+  xwNodeP mkBlock(const std::string& t, const std::vector<std::pair<std::string, double>>& vals = {});
+  xwNodeP mkSplit(std::vector<xwNodeP> a, std::vector<xwNodeP> b);
+  xwState freshRack();
+  static xwPlug mkPlug(const xwNodeP& m, const xwNodeP& b, const std::string& k, double amt);
+  static xwSlotRef mkSlotRef(const xwNodeP& b, const std::string& k);
+  std::vector<xwNodeP> allBlocks() const;
+  xwNodeP blockByID(const std::string& id) const;
+  int slotOf(const std::string& id, const std::string& k) const;
+  std::string xwFmt(const xwNode& b, const std::string& k) const;
+  std::string stateText() const;
+  void repairRack();
+  // Derives the graph (pruning wires and slots) and sends it with its tables and samples first.
+  xwGraph buildGraph();
+  void sendGraph();
+  void sendParams(const xwNode& b);
+  void sendTable(const xwNode& b);
+  void commitEdit(const std::string& before, const std::function<void()>& edited);
+  void onVis(const xwVis& v);
+  double levelOf(const std::string& id) const;
+  bool isLit(const std::string& id) const { return levelOf(id) > 0.01; }
+};
+
+// The text form of a rack, and back: a text that does not parse, or lacks a fixed block of its
+// type, gives nothing. Types the catalogue lacks are dropped and "mods" keeps modulators only.
+std::string xwRackText(const xwState& s);
+std::optional<xwState> xwReadRack(std::string_view text);
+// Clamps what a loaded rack holds (values, bars, steps to 0..1, wire amounts to -1..1, wires of
+// non-finite amounts go), renumbers repeated ids and keeps the editor's limits (32 chain blocks,
+// 4 modulators). Called by repairRack.
+void xwTidy(xwState& s);
+std::vector<double> xwValues(const xwNode& b);  // in catalogue order, missing ones at defaults
+
+// ---- built-in sounds (sounds.cpp) ----
+
+struct xwSound {
+  const char* name;
+  xwState (*make)(xwRack& r);
+};
+extern const std::array<xwSound, 5> xwSounds;
+
+// ---- the device (device.cpp) ----
+
+struct xwDev {
+  std::weak_ptr<xwDev> self;
+  wa::ContextP ac;
+  devices::Host* host = nullptr;
+  std::function<void()> edited;
+  std::function<double()> bpmF;
+  xwRack rack;
+  xwEngP eng;
+  wa::ProcessorP node;
+  std::vector<xwShape> shape;  // the engine's program as the compiler last left it
+  std::shared_ptr<const std::vector<float>> sample;
+  int soundIndex = 0;
+  std::vector<double> notesOn;
+  double lastBpm = 0;
+  std::shared_ptr<ui::Dev> frame;
+  std::shared_ptr<ui::Txt> label;
+  std::array<std::shared_ptr<ui::Txt>, 4> slots;
+  std::array<std::string, 4> slotColors;
+  ui::ElP stage, canvas;
+  devices::flatT flat;
+  int keyRev = 0;
+  std::vector<std::string> lastKeys;
+  // A test's view of every message that leaves for the engine.
+  std::function<void(const xwMsg&)> tap;
+
+  void post(xwMsg&& m);
+  void noteOn(double n, double v);
+  void noteOff(double n);
+  void trigger(double n, double v, double at, double dur);
+  void panic();
+  double glide() const;
+  void tempoTick();
+  void preset(int i);
+  std::vector<std::string> flatKeys() const;
+  base::ObjP getParams() const;
+  base::ObjP defaults();
+  void setParams(const base::Obj& s);
+  void keysMoved();
+};
+using xwDevP = std::shared_ptr<xwDev>;
+
+// The sample outline shared by every instance (112 peaks), made by the first.
+const std::vector<float>& xwSampleOutline();
+devices::InstP xw24Create(devices::Host& h);
+xwDevP xwOf(const devices::Inst& in);
+// Whether a note sounds: its frequency finite within 0 .. 1,000,000 Hz.
+bool notePlayable(double n);
+
+}  // namespace blocks
