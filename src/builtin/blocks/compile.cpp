@@ -103,6 +103,7 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
     p.nodes.push_back(std::move(n));
   }
   const int N = int(p.nodes.size());
+  std::vector<std::vector<int>> consumers(static_cast<size_t>(N));
   for (const xwGWire& w : g.wires) {
     auto a = byId.find(w.a), b = byId.find(w.b);
     if (a == byId.end() || b == byId.end()) continue;
@@ -112,6 +113,7 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
     const xwDef& d = xwDefOf(dst.ty);
     dst.ins[size_t(w.bp)].push_back({a->second, a->second * 4, amt, d.ins[size_t(w.bp)].audio});
     dst.has[size_t(w.bp)] = true;
+    consumers[size_t(a->second)].push_back(b->second);
   }
   for (auto& n : p.nodes) {
     n.nc = 0;
@@ -122,7 +124,7 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
       if (n.has[size_t(j)]) n.nc++;
     }
   }
-  // Classes: global modulators; mix, out and everything of the voice class they read from.
+  // Classes: global modulators; mix, out and every voice-class node downstream of them.
   std::vector<int> stack;
   for (auto& n : p.nodes) {
     if (xwIsGlobal(n.ty)) n.cls = cGlobal;
@@ -134,14 +136,13 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
   while (!stack.empty()) {
     int i = stack.back();
     stack.pop_back();
-    for (auto& ws : p.nodes[size_t(i)].ins)
-      for (auto& w : ws) {
-        xwN& s = p.nodes[size_t(w.src)];
-        if (s.cls == cVoice) {
-          s.cls = cShared;
-          stack.push_back(s.idx);
-        }
+    for (int c : consumers[size_t(i)]) {
+      xwN& s = p.nodes[size_t(c)];
+      if (s.cls == cVoice) {
+        s.cls = cShared;
+        stack.push_back(s.idx);
       }
+    }
   }
   // Processing order: the first node in graph order with no wires from unplaced nodes; in a
   // loop, the one with the fewest such wires.
