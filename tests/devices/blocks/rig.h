@@ -85,6 +85,7 @@ struct bench {
   void run(size_t frames, std::vector<float>* L, std::vector<float>* R = nullptr, std::vector<float>* tapped = nullptr,
            int node = -1) {
     size_t q = (frames + 127) / 128;
+    size_t l0 = L ? L->size() : 0, r0 = R ? R->size() : 0, t0 = tapped ? tapped->size() : 0;
     std::vector<float> l(128), r(128), tp(128);
     for (size_t k = 0; k < q; k++) {
       eng.tap = tapped ? tp.data() : nullptr;
@@ -96,9 +97,9 @@ struct bench {
       if (tapped) tapped->insert(tapped->end(), tp.begin(), tp.end());
     }
     eng.tap = nullptr;
-    if (L) L->resize(frames);
-    if (R) R->resize(frames);
-    if (tapped) tapped->resize(frames);
+    if (L) L->resize(l0 + frames);
+    if (R) R->resize(r0 + frames);
+    if (tapped) tapped->resize(t0 + frames);
   }
 };
 
