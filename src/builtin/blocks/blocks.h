@@ -452,6 +452,8 @@ struct xwDev {
   int soundIndex = 0;
   std::vector<double> notesOn;
   double lastBpm = 0;
+  // The tray's template blocks by type ("split" has none); their ids take no number.
+  std::map<std::string, xwNodeP> tray;
   std::shared_ptr<ui::Dev> frame;
   std::shared_ptr<ui::Txt> label;
   std::array<std::shared_ptr<ui::Txt>, 4> slots;
@@ -479,6 +481,10 @@ struct xwDev {
 };
 using xwDevP = std::shared_ptr<xwDev>;
 
+// The tray's five rows of block types.
+extern const std::array<std::vector<const char*>, 5> xwTrayRows;
+// A template block of the tray: id "tray-<type>", defaults, default bars and steps.
+xwNodeP xwTemplate(const std::string& t);
 // The sample outline shared by every instance (112 peaks), made by the first.
 const std::vector<float>& xwSampleOutline();
 devices::InstP xw24Create(devices::Host& h);

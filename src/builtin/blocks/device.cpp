@@ -27,6 +27,25 @@ std::vector<float>& outline() {
 
 const std::vector<float>& xwSampleOutline() { return outline(); }
 
+const std::array<std::vector<const char*>, 5> xwTrayRows = {{
+    {"wave", "noise", "partials", "sample"},
+    {"string", "tube", "plate", "comb"},
+    {"filter", "fold", "drive", "ring", "amp"},
+    {"delay", "verb", "chorus", "width", "split"},
+    {"env", "lfo", "random", "steps"},
+}};
+
+xwNodeP xwTemplate(const std::string& t) {
+  auto b = std::make_shared<xwNode>();
+  b->ID = "tray-" + t;
+  b->T = t;
+  if (const xwDef* d = xwFind(t))
+    for (auto& p : d->ps) b->put(p.k, p.d);
+  if (t == "partials") b->Bars = xwDefaultBars();
+  if (t == "steps") b->S = xwDefaultSteps();
+  return b;
+}
+
 // ---- messages ----
 
 void xwDev::post(xwMsg&& m) {
@@ -250,6 +269,9 @@ devices::InstP xw24Create(devices::Host& h) {
     }
   }
   d->rack.out = [d](xwMsg&& m) { d->post(std::move(m)); };
+  for (auto& row : xwTrayRows)
+    for (const char* t : row)
+      if (std::string_view(t) != "split") d->tray[t] = xwTemplate(t);
 
   d->flat.keys = [d] { return d->flatKeys(); };
   d->flat.get = [d](const std::string& k) -> std::pair<double, bool> {
