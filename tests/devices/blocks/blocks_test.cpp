@@ -203,3 +203,70 @@ TEST(BlockModel, EveryTypeMatchesTheReferenceAtThreeRates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The gain of one render's tapped node over another's, on the last half.
+double gainOf(const std::vector<float>& out, const std::vector<float>& in) {
+  std::vector<float> a(out.begin() + long(out.size() / 2), out.end()), b(in.begin() + long(in.size() / 2), in.end());
+  return rms(a) / rms(b);
+}
+
+std::vector<float> tapOf(const std::vector<node>& ns, const std::vector<wire>& ws, int tap, double note, size_t frames,
+                         double sr = 48000) {
+  bench b(sr);
+  b.graph(graphOf(ns, ws));
+  b.on(note, 0.8);
+  std::vector<float> t;
+  b.run(frames, nullptr, nullptr, &t, tap);
+  return t;
+}
+
+TEST(BlockOutside, StateVariableFiltersFollowTheirAnalogPrototypes) {
+  QV_NEED_MODELS();
+  // A sine at -60 dBFS through each mode; the gain at each note's frequency.
+  std::vector<double> rows;
+  for (double mode : {0.3, 0.6, 1.0})
+    for (double res : {0.3, 0.9})
+      for (double note : {36.0, 55.0, 67.0, 75.0, 84.0, 96.0}) {
+        std::vector<node> ns = {{"keys", {}},
+                                {"wave", {{"shape", 0.0}, {"unison", 0.0}}},
+                                {"amp", {{"level", 0.0016}, {"vel", 0.0}}},
+                                {"filter", {{"mode", mode}, {"res", res}, {"cut", 0.5}, {"track", 0.0}}},
+                                {"mix", {}},
+                                {"out", {}}};
+        std::vector<wire> ws = {{1, 2, "in"}, {2, 3, "in"}, {3, 4, "in1"}, {4, 5, "in"}};
+        size_t frames = 48000;
+        auto in = tapOf(ns, ws, 2, note, frames), out = tapOf(ns, ws, 3, note, frames);
+        EXPECT_NEAR(peak(in), 0.001, 1e-5);
+        rows.insert(rows.end(), {mode, res, 440 * std::pow(2.0, (note - 69) / 12), gainOf(out, in)});
+      }
+  EXPECT_TRUE(qvtest::runModel("filters.py", {"svf", qvtest::writeF64(rows)}));
+}
+
+TEST(BlockOutside, TheOutBlocksDcBlockerIsAFirstOrderHighPass) {
+  QV_NEED_MODELS();
+  std::vector<node> ns = {{"keys", {}}, {"wave", {{"shape", 0.5}, {"unison", 0.0}}}, {"mix", {}}, {"out", {{"level", 0.1}}}};
+  std::vector<wire> ws = {{1, 2, "in1"}, {2, 3, "in"}};
+  auto in = tapOf(ns, ws, 2, 45, 9600), out = tapOf(ns, ws, 3, 45, 9600);
+  EXPECT_TRUE(qvtest::runModel("filters.py", {"dc", qvtest::writeF64(in), qvtest::writeF64(out), "0.1"}));
+}
+
+TEST(BlockOutside, DelayLengthsFollowTheTempo) {
+  struct {
+    double bpm, time;
+    double frames;
+  } rows[] = {{120, 0.5, 24000}, {30, 1.0, 131067}, {120, 0.0, 6000}, {600, 1.0, 9600}};
+  for (auto& r : rows) {
+    bench b(48000);
+    xwMsg m;
+    m.t = "bpm";
+    m.bpm = r.bpm;
+    b.send(std::move(m));
+    b.graph(graphOf({{"keys", {}}, {"mix", {}}, {"delay", {{"time", r.time}}}, {"out", {}}}, {{1, 2, "in"}, {2, 3, "in"}}));
+    b.run(128, nullptr);
+    EXPECT_EQ(b.eng.g->ss0[2].dt, r.frames) << r.bpm << " bpm, time " << r.time;
+  }
+}
+
+}  // namespace
