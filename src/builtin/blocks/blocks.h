@@ -2,7 +2,7 @@
 //
 // | code | device | files |
 // |---|---|---|
-// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, device.cpp |
+// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, device.cpp |
 //
 // Design note. The catalogue (`xwDefs`, catalogue.cpp) describes the 24 block types once at
 // start; everything else reads it without a lock. The panel keeps the instrument as a rack
@@ -436,6 +436,14 @@ struct xwSound {
 };
 extern const std::array<xwSound, 5> xwSounds;
 
+// ---- randomize (randomize.cpp) ----
+
+// Scatters a fresh block's values by up to 0.25 around the defaults ("tune" and the fixed keys
+// excepted), then writes the fixed values.
+xwNodeP xwJitter(const xwNodeP& b, const std::vector<std::pair<std::string, double>>& fixed);
+// A whole new rack from the recipe, drawing from the process's random source.
+xwState xwRandomRack(xwRack& r);
+
 // ---- the device (device.cpp) ----
 
 struct xwDev {
@@ -473,6 +481,7 @@ struct xwDev {
   double glide() const;
   void tempoTick();
   void preset(int i);
+  void randomize();
   std::vector<std::string> flatKeys() const;
   base::ObjP getParams() const;
   base::ObjP defaults();

@@ -229,6 +229,7 @@ devices::InstP xw24Create(devices::Host& h) {
   rnd->Glyph = ui::gShuffle;
   rnd->Title = "randomize: a new instrument. new parts, new order, new values";
   ui::devAdd(fr, rnd);
+  rnd->Listen("click", [d](ui::Ev&) { ui::safely([d] { d->randomize(); }); });
   const ui::ColorFn cols[4] = {[] { return ui::cA1(); }, [] { return ui::cA2(); }, [] { return ui::cA3(); },
                                [] { return ui::cA4(); }};
   for (int i = 0; i < 4; i++) {

@@ -232,7 +232,8 @@ void xwEng::noteOn(double m, double vel) {
   if (n == 1) {
     v = &voices[0];
     bool heldGate = v->on && v->gate;
-    v->trig = !(glideOn && heldGate);
+    // A restart not yet rendered stays: two keys struck together still strike the blocks once.
+    v->trig = v->trig || !(glideOn && heldGate);
     if (!heldGate && (!glideOn || !v->on)) v->f = F;
   } else {
     for (int i = 0; i < n && !v; i++)
@@ -282,7 +283,7 @@ void xwEng::noteOff(double m) {
       double last = held[size_t(nheld - 1)];
       v.note = last;
       v.tf = 440 * std::pow(2.0, (last - 69) / 12);
-      v.trig = !glideOn;
+      v.trig = v.trig || !glideOn;
       if (!glideOn) v.f = v.tf;
     } else if (v.note == m || nheld == 0) {
       v.gate = false;

@@ -431,6 +431,20 @@ TEST(Voices, AllocationStealingGlideAndPan) {
   }
 }
 
+TEST(Voices, MonoKeysStruckTogetherStillStrike) {
+  // Two keys on one instant with mono glide: the second is legato, and the restart the first
+  // asked for is kept, so the string is plucked.
+  for (double glide : {0.0, 0.3}) {
+    bench b(48000);
+    b.graph(graphOf({{"keys", {{"voices", 0.0}, {"glide", glide}}}, {"string", {}}, {"mix", {}}, {"out", {}}}, sawWires()));
+    b.on(57);
+    b.on(64);
+    std::vector<float> L;
+    b.run(4800, &L);
+    EXPECT_GT(rms(L), 0.01) << glide;
+  }
+}
+
 // Frames from a release until the voice stops.
 int64_t stopsAfter(const std::vector<node>& ns, const std::vector<wire>& ws, double sr, int64_t limit) {
   bench b(sr);
