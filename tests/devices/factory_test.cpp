@@ -7,6 +7,7 @@
 
 #include "devices/patches.h"
 #include "builtin/additive/additive.h"
+#include "builtin/blocks/blocks.h"
 #include "base/random.h"
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
@@ -161,6 +162,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   fm::registerFm();
   granular::registerGranular();
   keyboards::registerKeyboards();
+  blocks::registerBlocks();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);
