@@ -2,7 +2,7 @@
 //
 // | code | device | files |
 // |---|---|---|
-// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, device.cpp |
+// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, layout.cpp, device.cpp |
 //
 // Design note. The catalogue (`xwDefs`, catalogue.cpp) describes the 24 block types once at
 // start; everything else reads it without a lock. The panel keeps the instrument as a rack
@@ -443,6 +443,87 @@ extern const std::array<xwSound, 5> xwSounds;
 xwNodeP xwJitter(const xwNodeP& b, const std::vector<std::pair<std::string, double>>& fixed);
 // A whole new rack from the recipe, drawing from the process's random source.
 xwState xwRandomRack(xwRack& r);
+
+// ---- the rack's layout (layout.cpp) ----
+
+struct xwCellV {
+  std::string k, s1, s2;
+  double x = 0, y = 0, w = 0, w1 = 0;
+  int line = 0;
+};
+struct xwCellS {
+  std::string k;
+  double cx = 0, cy = 0;
+};
+struct xwCells {
+  double h = 44, ix = 0, iy = 0, iw = 0, ih = 0, nx = 0, ny = 0;
+  std::vector<xwCellV> vals;
+  std::vector<xwCellS> socks;
+};
+// One placed card; `arr` is the block list that holds it (none for the out block).
+struct xwLB {
+  xwNodeP it;
+  const std::vector<xwNodeP>* arr = nullptr;
+  int idx = -1;
+  double x = 0, y = 0, w = 0, h = 0;
+  bool split = false;
+  double colX[2] = {0, 0}, colW = 0;
+  char sect = 'v';
+  std::optional<xwCells> c;
+  bool fixed = false;
+};
+struct xwSlot {
+  const std::vector<xwNodeP>* arr = nullptr;
+  int i = 0;
+  double w = 0;
+};
+struct xwLayout {
+  std::vector<xwLB> blocks;
+  std::optional<ui::Rect> gap;
+  double keysY = 40, mixY = 76, bottom = 0;
+};
+// One registered hit region of the last paint.
+struct xwHit {
+  std::string kind, id, k;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool st = false;
+};
+// The gesture the layout needs to know of: a block being moved or a new one from the tray.
+struct xwDragLite {
+  bool live = false, block = false, isNew = false;
+  xwNodeP blk;
+  std::optional<xwSlot> slot;
+};
+// The stage's view state shared by layout, painter and editor.
+struct xwView {
+  double viewH = 558, scrollGoal = 0, scrollY = 0, scrollMax = 0, scrollSeen = 0;
+  std::vector<xwHit> hits;
+  bool clip = false, roomForBlock = true;
+  std::optional<xwHit> hover;
+  double px = 0, py = 0;
+  double prevPaint = 0;
+  bool painted = false;
+  xwDragLite drag;
+};
+
+// The width of a text in the regular 11-pixel face.
+double labelW(const std::string& text);
+xwCells blockCells(const xwNode& b, double w);
+inline double splitColW(double w) { return (w - 24) / 2; }
+double splitH(const xwNode& split, double w);
+double blockH(const xwNode& b, double w);
+xwLayout rackLayout(const xwState& s, const xwView& v, bool withGap);
+std::optional<xwSlot> dropSlot(const xwState& s, const xwView& v, double x, double y);
+void scrollToBlock(const xwState& s, xwView& v, const std::string& id);
+inline bool inRack(const xwView& v, double x, double y) { return x >= 120 && x <= 692 && y >= 32 && y <= v.viewH; }
+inline bool overTray(double x) { return x >= 688; }
+int blockCount(const xwState& s);
+xwHit& addHit(xwView& v, xwHit h, double x, double y, double w, double hh);
+const xwHit* hitAt(const xwView& v, double x, double y);
+// One paint's scroll step: dt in seconds since the previous paint, now in milliseconds.
+void scrollStep(const xwState& s, xwView& v, double dt, double nowMs);
+// The scroll bar's thumb (top, length), only while the rack scrolls.
+std::optional<std::pair<double, double>> scrollThumb(const xwView& v);
 
 // ---- the device (device.cpp) ----
 
