@@ -24,6 +24,7 @@
 // `handle`, `adopt` and the render loop run on the audio thread and allocate nothing.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,7 +97,12 @@ extern const char* const xwPlateKinds[3];
 
 // nearest: halves away from zero.
 double xwNear(double x);
-int xwIdx(int n, double x);
+inline int xwIdx(int n, double x) {
+  if (!(x >= 0)) x = 0;
+  if (x > 1) x = 1;
+  int i = int(x * n);
+  return i < n - 1 ? i : n - 1;
+}
 std::string xwSpct(double x);
 std::string xwHzf(double x);
 std::string xwTf(double x);
@@ -186,6 +192,11 @@ struct xwSt {
   int64_t vbN = 4096, aN = 1024;
   double vlp[8] = {};
   double x[2] = {}, y[2] = {};
+  // Results of the costly functions of values that seldom change, by argument: each block type
+  // gives the slots its own meaning. A key that is not a number never matches.
+  double mk[6] = {NAN, NAN, NAN, NAN, NAN, NAN}, mv[6] = {};
+  double vkey = NAN;   // the verb's size its offsets were taken for
+  int64_t voff[10] = {};
 };
 // A fresh state of a type at a rate (lines sized for the type; the verb's rings by the rate).
 xwSt xwFresh(Ty t, double sr);
@@ -194,6 +205,7 @@ struct xwIn {
   int src = 0, k = 0;
   double amt = 0;
   bool audio = false;
+  uint8_t cls = 0;  // the source's pass (a Cls), settled by the compile
 };
 
 enum Cls : uint8_t { cVoice, cGlobal, cShared };
@@ -308,7 +320,7 @@ class xwEng final : public wa::Proc {
   double proc(xwN& n, xwSt& st, xwV& v, const double* I);
   void proc2(xwN& n, xwSt& st, const double* IL, const double* IR, double& oL, double& oR);
   double P(const xwN& n, const double* I, int i) const;
-  double pf(const xwN& n, const xwV& v, const double* I) const;
+  double pf(const xwN& n, const xwV& v, const double* I, xwSt& st) const;
   double ag(xwSt& st, double x, double y) const;
 
   double sr, bpm = 120, agk;

@@ -17,11 +17,11 @@ const double kModes[3][12] = {
     {0.5, 1, 1.183, 1.506, 2, 2.514, 2.662, 3.011, 4.166, 5.433, 6.796, 8.215},
 };
 
-inline int64_t at(int64_t i) { return ((i % kLine) + kLine) % kLine; }
+inline int64_t at(int64_t i) { return i & (kLine - 1); }
 }  // namespace
 
 double pString(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
-  double r = e.sr, F = e.pf(n, v, I);
+  double r = e.sr, F = e.pf(n, v, I, s);
   double p1 = n.p[1], p2 = n.p[2];
   double t = 0.25 + 0.75 * p1;
   double D = std::clamp(r / F - (1 - t) / t, 2.0, 4000.0);
@@ -44,7 +44,15 @@ double pString(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
       b = float(double(b) + G * (double(y[m + j]) - double(y[j])));
     }
   }
-  double g = std::pow(10.0, -3 / (F * 0.08 * std::pow(100.0, e.P(n, I, 0))));
+  double p0 = e.P(n, I, 0);
+  double g;
+  if (s.mk[1] == F && s.mk[2] == p0) {
+    g = s.mv[1];
+  } else {
+    s.mk[1] = F;
+    s.mk[2] = p0;
+    g = s.mv[1] = std::pow(10.0, -3 / (F * 0.08 * std::pow(100.0, p0)));
+  }
   double a = ringRead(buf, kLine, s.w, D);
   s.lp += t * (a - s.lp);
   buf[at(s.w)] = float(s.lp * g + (n.has[1] ? 0.15 * I[1] : 0));
@@ -53,7 +61,7 @@ double pString(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
 }
 
 double pTube(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
-  double r = e.sr, F = e.pf(n, v, I);
+  double r = e.sr, F = e.pf(n, v, I, s);
   double D = std::clamp(0.5 * r / F - 1, 2.0, 4000.0);
   if (!std::isfinite(D)) D = 2;
   double b;
@@ -78,7 +86,7 @@ double pTube(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
 }
 
 double pPlate(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
-  double r = e.sr, F = e.pf(n, v, I);
+  double r = e.sr, F = e.pf(n, v, I, s);
   double p0 = n.p[0], p2 = n.p[2];
   if (v.trig || s.k % 64 == 0) {
     int row = std::min(1, int(std::floor(2 * p0)));
@@ -114,7 +122,7 @@ double pPlate(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
 }
 
 double pComb(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
-  double F = e.pf(n, v, I);
+  double F = e.pf(n, v, I, s);
   double D = std::clamp(e.sr / F, 2.0, 4000.0);
   if (!std::isfinite(D)) D = 2;
   float* buf = s.buf.data();

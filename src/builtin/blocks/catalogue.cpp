@@ -18,11 +18,6 @@ const char* const xwPlateKinds[3] = {"membrane", "bar", "bell"};
 
 double xwNear(double x) { return std::round(x); }
 
-int xwIdx(int n, double x) {
-  if (!(x >= 0)) x = 0;
-  if (x > 1) x = 1;
-  return std::min(n - 1, int(std::floor(x * n)));
-}
 
 namespace {
 

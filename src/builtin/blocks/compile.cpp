@@ -144,6 +144,9 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
       }
     }
   }
+  for (auto& n : p.nodes)
+    for (auto& ws : n.ins)
+      for (auto& w : ws) w.cls = uint8_t(p.nodes[size_t(w.src)].cls);
   // Processing order: the first node in graph order with no wires from unplaced nodes; in a
   // loop, the one with the fewest such wires.
   std::vector<char> placed(size_t(N), 0);

@@ -16,15 +16,15 @@ double pEnv(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   else if (!g && s.gate) s.stage = 4;
   s.gate = g;
   if (s.stage == 1) {
-    s.v += 1 / (0.001 * std::pow(4000.0, n.p[0]) * r);
+    s.v += memo(s, 1, n.p[0], [&] { return 1 / (0.001 * std::pow(4000.0, n.p[0]) * r); });
     if (s.v >= 1) {
       s.v = 1;
       s.stage = 2;
     }
   } else if (s.stage == 2) {
-    s.v += (n.p[2] - s.v) * (1 - std::exp(-4.6 / (0.001 * std::pow(4000.0, n.p[1]) * r)));
+    s.v += (n.p[2] - s.v) * memo(s, 2, n.p[1], [&] { return 1 - std::exp(-4.6 / (0.001 * std::pow(4000.0, n.p[1]) * r)); });
   } else if (s.stage == 4) {
-    s.v -= s.v * (1 - std::exp(-4.6 / (0.001 * std::pow(4000.0, n.p[3]) * r)));
+    s.v -= s.v * memo(s, 3, n.p[3], [&] { return 1 - std::exp(-4.6 / (0.001 * std::pow(4000.0, n.p[3]) * r)); });
     if (s.v < 0.00001) {
       s.v = 0;
       s.stage = 0;
@@ -40,7 +40,7 @@ double pLfo(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
     double x = e.bpm * (double(e.gt) / e.sr) / 60 / Q;
     s.ph[0] = x - std::floor(x);
   } else {
-    s.ph[0] = wrap(s.ph[0] + 0.05 * std::pow(400.0, c) / e.sr);
+    s.ph[0] = wrap(s.ph[0] + memo(s, 1, c, [&] { return 0.05 * std::pow(400.0, c); }) / e.sr);
   }
   n.gph = s.ph[0];
   return xwWv(s.ph[0], 0, 3 * n.p[1]);
@@ -48,14 +48,19 @@ double pLfo(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
 
 double pRandom(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
   double r = e.sr;
-  double f = 0.05 * std::pow(400.0, e.P(n, I, 0));
+  double c = e.P(n, I, 0);
+  double f = memo(s, 1, c, [&] { return 0.05 * std::pow(400.0, c); });
   s.ph[0] += f / r;
   if (s.ph[0] >= 1) {
     s.ph[0] = wrap(s.ph[0]);
     s.tg = 2 * e.rng.u() - 1;
   }
   if (n.p[1] < 0.02) s.v = s.tg;
-  else s.v += (s.tg - s.v) * (1 - std::exp(-f / (r * 0.5 * n.p[1])));
+  else {
+    double k = s.mk[2] == f && s.mk[3] == n.p[1] ? s.mv[2] : 1 - std::exp(-f / (r * 0.5 * n.p[1]));
+    s.mk[2] = f, s.mk[3] = n.p[1], s.mv[2] = k;
+    s.v += (s.tg - s.v) * k;
+  }
   n.gph = s.ph[0];
   return s.v;
 }

@@ -13,8 +13,16 @@ inline double ringRead(const float* line, int64_t len, int64_t w, double D) {
   double fi = std::floor(x);
   int64_t i = int64_t(fi);
   double f = x - fi;
-  int64_t a = ((i % len) + len) % len, b = (a + 1) % len;
+  // Every line is a power of two long: the mask wraps negative positions too.
+  int64_t m = len - 1, a = i & m, b = (a + 1) & m;
   return double(line[a]) + f * (double(line[b]) - double(line[a]));
+}
+// The value of f() for the key, kept in slot i of the state while the key stays.
+template <class F>
+inline double memo(xwSt& s, int i, double key, F f) {
+  if (s.mk[i] == key) return s.mv[i];
+  s.mk[i] = key;
+  return s.mv[i] = f();
 }
 // Wraps a phase by its whole part.
 inline double wrap(double ph) { return ph >= 1 || ph < 0 ? ph - std::floor(ph) : ph; }

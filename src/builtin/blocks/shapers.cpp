@@ -18,10 +18,14 @@ double xwEng::ag(xwSt& s, double x, double y) const {
 
 double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double x = I[0], r = e.sr;
-  double fc = std::min(0.45 * r, 20 * std::pow(1000.0, e.P(n, I, 0)) * std::pow(2.0, (v.note - 60) * n.p[3] / 12));
+  double c = e.P(n, I, 0);
+  double track = (v.note - 60) * n.p[3];
+  double base = memo(s, 1, c, [&] { return 20 * std::pow(1000.0, c); });
+  double kt = memo(s, 2, track, [&] { return std::pow(2.0, track / 12); });
+  double fc = std::min(0.45 * r, base * kt);
   double q = e.P(n, I, 1);
   int mode = xwIdx(4, n.p[2]);
-  double g = std::tan(std::numbers::pi * fc / r);
+  double g = memo(s, 3, fc, [&] { return std::tan(std::numbers::pi * fc / r); });
   if (mode > 0) {
     double k = 2 - 1.96 * q;
     double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
@@ -59,7 +63,7 @@ double pDrive(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
   double x = I[0];
   double d = e.P(n, I, 0);
   double y = std::tanh((1 + 29 * d * d) * x);
-  double ee = std::exp(-2 * std::numbers::pi * 1000 * std::pow(20.0, n.p[1]) / e.sr);
+  double ee = memo(s, 1, n.p[1], [&] { return std::exp(-2 * std::numbers::pi * 1000 * std::pow(20.0, n.p[1]) / e.sr); });
   s.lp += (1 - ee) * (y - s.lp);
   return e.ag(s, x, s.lp);
 }

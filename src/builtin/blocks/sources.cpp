@@ -8,13 +8,13 @@ namespace blocks {
 
 double pWave(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double c = 3 * e.P(n, I, 0);
-  double F = e.pf(n, v, I);
+  double F = e.pf(n, v, I, s);
   double r = e.sr;
   if (n.p[2] < 0.02) {
     s.ph[0] = wrap(s.ph[0] + F / r);
     return 0.5 * xwWv(s.ph[0], F / r, c);
   }
-  double d = std::pow(2.0, 40 * n.p[2] / 1200);
+  double d = memo(s, 1, n.p[2], [&] { return std::pow(2.0, 40 * n.p[2] / 1200); });
   double f[3] = {F / d, F, F * d}, sum = 0;
   for (int k = 0; k < 3; k++) {
     s.ph[k] = wrap(s.ph[k] + f[k] / r);
@@ -25,9 +25,9 @@ double pWave(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
 
 double pPartials(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   if (!n.tabs) return 0;
-  double F = e.pf(n, v, I);
+  double F = e.pf(n, v, I, s);
   s.ph[0] = wrap(s.ph[0] + F / e.sr);
-  double lw = std::floor(std::log2(F / 20));
+  double lw = memo(s, 1, F, [&] { return std::floor(std::log2(F / 20)); });
   int w = int(std::clamp(std::isfinite(lw) ? lw : 0.0, 0.0, 9.0));
   double x = 1024 * s.ph[0];
   int k = std::min(1023, int(std::floor(x)));
@@ -67,7 +67,7 @@ double pSample(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   if (L - A < 256) x *= std::max(0.0, L - A) / 256;
   bool loop = n.p[2] > 0.5;
   if (loop && A < 256) x *= A / 256;
-  double F = e.pf(n, v, I);
+  double F = e.pf(n, v, I, s);
   s.pos += n.bsr * (F / 261.63) / e.sr;
   if (s.pos - S >= L) s.pos = loop ? S : -1;
   if (!std::isfinite(s.pos)) s.pos = -1;

@@ -9,7 +9,8 @@
 namespace blocks {
 
 namespace {
-inline int64_t md(int64_t i, int64_t n) { return ((i % n) + n) % n; }
+// Positions in a ring of a power-of-two length n.
+inline int64_t md(int64_t i, int64_t n) { return i & (n - 1); }
 }  // namespace
 
 void xwEng::proc2(xwN& n, xwSt& s, const double* IL, const double* IR, double& oL, double& oR) {
@@ -60,16 +61,22 @@ void xwEng::proc2(xwN& n, xwSt& s, const double* IL, const double* IR, double& o
       int64_t aN = s.aN, vN = s.vbN, w = s.w;
       float* a1 = s.a1.data();
       float* a2 = s.a2.data();
-      double e = a1[md(w - int64_t(xwNear(225 * sc)), aN)];
+      if (s.vkey != p0) {
+        s.vkey = p0;
+        s.voff[0] = int64_t(xwNear(225 * sc));
+        s.voff[1] = int64_t(xwNear(556 * sc));
+        for (int i = 0; i < 8; i++) s.voff[2 + i] = int64_t(xwNear(sc * lens[i]));
+      }
+      double e = a1[md(w - s.voff[0], aN)];
       double o1 = e - 0.5 * m;
       a1[md(w, aN)] = float(m + 0.5 * e);
-      double h = a2[md(w - int64_t(xwNear(556 * sc)), aN)];
+      double h = a2[md(w - s.voff[1], aN)];
       a2[md(w, aN)] = float(o1 + 0.5 * h);
       double o2 = h - 0.5 * o1;
       double S = 0;
       for (int i = 0; i < 8; i++) {
         float* line = s.vb.data() + vN * i;
-        s.vlp[i] += c * (double(line[md(w - int64_t(xwNear(sc * lens[i])), vN)]) - s.vlp[i]);
+        s.vlp[i] += c * (double(line[md(w - s.voff[2 + i], vN)]) - s.vlp[i]);
         S += s.vlp[i];
       }
       double ev = 0, od = 0;

@@ -341,10 +341,14 @@ double xwEng::P(const xwN& n, const double* I, int i) const {
   return std::clamp(x, 0.0, 1.0);
 }
 
-double xwEng::pf(const xwN& n, const xwV& v, const double* I) const {
+double xwEng::pf(const xwN& n, const xwV& v, const double* I, xwSt& s) const {
   double st = n.tune >= 0 ? xwNear(48 * n.p[size_t(n.tune)] - 24) : 0;
   if (n.pi >= 0 && n.has[size_t(n.pi)]) st += 24 * I[n.pi];
-  return v.f * std::pow(2.0, st / 12);
+  if (s.mk[0] != st) {
+    s.mk[0] = st;
+    s.mv[0] = std::pow(2.0, st / 12);
+  }
+  return v.f * s.mv[0];
 }
 
 namespace {
@@ -369,7 +373,7 @@ void xwEng::frame(int i, double t, float& l, float& r) {
       double s = 0;
       if (j < n.nin)
         for (auto& w : n.ins[size_t(j)])
-          if (p.nodes[size_t(w.src)].cls == cGlobal) s += p.gO[size_t(w.k)] * w.amt;
+          if (w.cls == cGlobal) s += p.gO[size_t(w.k)] * w.amt;
       I[j] = s;
     }
     xwSt& st = p.gs[size_t(k)];
@@ -394,8 +398,7 @@ void xwEng::frame(int i, double t, float& l, float& r) {
         double s = 0;
         if (j < n.nin) {
           for (auto& w : n.ins[size_t(j)]) {
-            const xwN& src = p.nodes[size_t(w.src)];
-            double x = src.cls == cGlobal ? p.gO[size_t(w.k)] : src.cls == cVoice ? O[size_t(w.k)] : 0;
+            double x = w.cls == cGlobal ? p.gO[size_t(w.k)] : w.cls == cVoice ? O[size_t(w.k)] : 0;
             s += w.audio ? x : x * w.amt;
           }
           s *= n.sc[size_t(j)];
@@ -440,10 +443,9 @@ void xwEng::frame(int i, double t, float& l, float& r) {
       double sl = 0, sr2 = 0;
       if (j < n.nin) {
         for (auto& w : n.ins[size_t(j)]) {
-          const xwN& src = p.nodes[size_t(w.src)];
           double a, b;
-          if (src.cls == cGlobal) a = b = p.gO[size_t(w.k)];
-          else if (src.cls == cVoice) a = p.vsL[size_t(w.k)], b = p.vsR[size_t(w.k)];
+          if (w.cls == cGlobal) a = b = p.gO[size_t(w.k)];
+          else if (w.cls == cVoice) a = p.vsL[size_t(w.k)], b = p.vsR[size_t(w.k)];
           else a = p.sL[size_t(w.k)], b = p.sR[size_t(w.k)];
           if (!w.audio) a *= w.amt, b *= w.amt;
           sl += a;
