@@ -2,7 +2,7 @@
 //
 // | code | device | files |
 // |---|---|---|
-// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, layout.cpp, device.cpp |
+// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, layout.cpp, summary.cpp, device.cpp |
 //
 // Design note. The catalogue (`xwDefs`, catalogue.cpp) describes the 24 block types once at
 // start; everything else reads it without a lock. The panel keeps the instrument as a rack
@@ -536,6 +536,20 @@ const xwHit* hitAt(const xwView& v, double x, double y);
 void scrollStep(const xwState& s, xwView& v, double dt, double nowMs);
 // The scroll bar's thumb (top, length), only while the rack scrolls.
 std::optional<std::pair<double, double>> scrollThumb(const xwView& v);
+
+// ---- the sound summary line (summary.cpp) ----
+
+struct xwWord {
+  std::string text, id;  // a separator has no id
+  double x = 0;          // where it is written, once placed
+};
+// The voice count the keys block asks for: 1, 2, 4, 6 or 8.
+int polyCount(const xwState& s);
+std::string soundWord(const xwRack& r, const xwNode& b);
+std::vector<xwWord> summaryWords(const xwRack& r);
+// Places the words from x 16 up to x 882 and registers a "word" hit per block word; the words
+// that fit, with their x.
+std::vector<xwWord> placeWords(const xwRack& r, xwView& v);
 
 // ---- the device (device.cpp) ----
 
