@@ -2,7 +2,7 @@
 //
 // | code | device | files |
 // |---|---|---|
-// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, layout.cpp, summary.cpp, device.cpp |
+// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, layout.cpp, faces.cpp, summary.cpp, device.cpp |
 //
 // Design note. The catalogue (`xwDefs`, catalogue.cpp) describes the 24 block types once at
 // start; everything else reads it without a lock. The panel keeps the instrument as a rack
@@ -536,6 +536,39 @@ const xwHit* hitAt(const xwView& v, double x, double y);
 void scrollStep(const xwState& s, xwView& v, double dt, double nowMs);
 // The scroll bar's thumb (top, length), only while the rack scrolls.
 std::optional<std::pair<double, double>> scrollThumb(const xwView& v);
+
+// ---- block faces (faces.cpp) ----
+
+// One drawing operation of a face: `slot` is a palette slot, or -1 for the face's own colour.
+struct xwFaceOp {
+  enum Kind : uint8_t { line, path, closed, box, fill, dot, ring } k = line;
+  std::vector<std::pair<double, double>> pts;  // line: two points; path: all; box: corner, size
+  double r = 0;                                // box radius, dot or ring radius
+  int slot = -1;
+};
+// The minimal standard generator: state = state x 16807 mod 2^31 - 1.
+struct parkMiller {
+  int64_t s;
+  explicit parkMiller(int64_t seed) : s(seed) {}
+  double next() {
+    s = s * 16807 % 2147483647;
+    return double(s) / 2147483647;
+  }
+};
+// What a face reads of the engine's report.
+struct xwFaceLive {
+  double level = 0, cv = 0, ph = 0;
+  bool reported = false;
+};
+// The face of a block in a rectangle, as drawing operations; `now` in seconds. `outline` is the
+// sample outline (112 peaks).
+std::vector<xwFaceOp> blockFace(const xwNode& b, const xwFaceLive& live, double x, double y, double w, double h,
+                                double now, const std::vector<float>& outline);
+// The points of a plotted curve over 0..1.
+std::vector<std::pair<double, double>> plotCurve(const std::function<double(double)>& f, double x, double y, double w,
+                                                 double h);
+// The filter face's value at t.
+double filterFaceAt(double t, double cut, double res, double mode);
 
 // ---- the sound summary line (summary.cpp) ----
 
