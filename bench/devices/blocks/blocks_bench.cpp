@@ -4,6 +4,7 @@
 // a 60 Hz frame) and its hand-over on the audio thread (target: under 5 % of a quantum).
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "builtin/blocks/blocks.h"
@@ -14,6 +15,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+
+// The calling thread's CPU time in seconds: what other work on a busy machine takes is not counted.
+double cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 struct run {
   xwEng eng;
@@ -34,9 +42,9 @@ double voicesPerCore(run& r, int voices) {
   std::vector<float> L(128), R(128);
   const double audio = 10;
   const int quanta = int(audio * r.sr / 128);
-  auto t0 = Clock::now();
+  double t0 = cpu();
   for (int k = 0; k < quanta; k++) r.eng.render(L.data(), R.data(), k * 128 / r.sr);
-  return voices * audio / secs(t0);
+  return voices * audio / (cpu() - t0);
 }
 
 xwState bigRack(xwRack& r) {

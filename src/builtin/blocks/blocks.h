@@ -206,6 +206,8 @@ struct xwIn {
   double amt = 0;
   bool audio = false;
   uint8_t cls = 0;  // the source's pass (a Cls), settled by the compile
+  uint8_t j = 0;    // the input it reaches
+  double mul = 1;   // what the source is multiplied by: the amount on a control input, else 1
 };
 
 enum Cls : uint8_t { cVoice, cGlobal, cShared };
@@ -224,6 +226,9 @@ struct xwN {
   std::array<int, 4> mi{-1, -1, -1, -1};
   int nin = 0, pi = -1, tune = -1;
   Cls cls = cVoice;
+  bool stereo = false, scaled = false;
+  // Every wire into the node, input by input in wire order: what the render loop walks.
+  std::vector<xwIn> flat;
   int nc = 0;
   double gph = 0;
   const float* tabs = nullptr;

@@ -144,9 +144,18 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
       }
     }
   }
-  for (auto& n : p.nodes)
-    for (auto& ws : n.ins)
-      for (auto& w : ws) w.cls = uint8_t(p.nodes[size_t(w.src)].cls);
+  for (auto& n : p.nodes) {
+    n.stereo = xwIsStereo(n.ty);
+    n.flat.clear();
+    for (int j = 0; j < n.nin; j++)
+      for (auto& w : n.ins[size_t(j)]) {
+        w.cls = uint8_t(p.nodes[size_t(w.src)].cls);
+        w.j = uint8_t(j);
+        w.mul = w.audio ? 1 : w.amt;
+        n.flat.push_back(w);
+      }
+    for (int j = 0; j < n.nin; j++) n.scaled = n.scaled || n.sc[size_t(j)] != 1;
+  }
   // Processing order: the first node in graph order with no wires from unplaced nodes; in a
   // loop, the one with the fewest such wires.
   std::vector<char> placed(size_t(N), 0);

@@ -394,21 +394,17 @@ void xwEng::frame(int i, double t, float& l, float& r) {
     std::vector<xwSt>& S = p.vst[size_t(vi)];
     for (int k : p.vOrder) {
       xwN& n = p.nodes[size_t(k)];
-      for (int j = 0; j < 4; j++) {
-        double s = 0;
-        if (j < n.nin) {
-          for (auto& w : n.ins[size_t(j)]) {
-            double x = w.cls == cGlobal ? p.gO[size_t(w.k)] : w.cls == cVoice ? O[size_t(w.k)] : 0;
-            s += w.audio ? x : x * w.amt;
-          }
-          s *= n.sc[size_t(j)];
-        }
-        I[j] = s;
+      I[0] = I[1] = I[2] = I[3] = 0;
+      for (const xwIn& w : n.flat) {
+        double x = w.cls == cGlobal ? p.gO[size_t(w.k)] : w.cls == cVoice ? O[size_t(w.k)] : 0;
+        I[w.j] += x * w.mul;
       }
+      if (n.scaled)
+        for (int j = 0; j < n.nin; j++) I[j] *= n.sc[size_t(j)];
       xwSt& st = S[size_t(k)];
       double y = 0;
       if (st.ok) {
-        if (xwIsStereo(n.ty)) {
+        if (n.stereo) {
           double rr;
           proc2(n, st, I, I, y, rr);
         } else {
@@ -458,7 +454,7 @@ void xwEng::frame(int i, double t, float& l, float& r) {
       IR[j] = sr2;
     }
     double yl = 0, yr = 0;
-    if (xwIsStereo(n.ty)) {
+    if (n.stereo) {
       if (p.ss0[size_t(k)].ok) proc2(n, p.ss0[size_t(k)], IL, IR, yl, yr);
     } else {
       if (p.ss0[size_t(k)].ok) yl = proc(n, p.ss0[size_t(k)], V0, IL);
