@@ -17,6 +17,7 @@
 #include "base/toast.h"
 #include "builtin/additive/additive.h"
 #include "builtin/chip/chip.h"
+#include "builtin/blocks/blocks.h"
 #include "builtin/distortion/distortion.h"
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
@@ -242,6 +243,8 @@ void registerFamilies() {
   keyboards::registerStringAndPiano();
   // The console chip synth.
   chip::registerChip();
+  // The block synth.
+  blocks::registerBlocks();
 }
 
 void wireNeighbours() {

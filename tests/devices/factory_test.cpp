@@ -8,6 +8,7 @@
 #include "devices/patches.h"
 #include "builtin/additive/additive.h"
 #include "builtin/chip/chip.h"
+#include "builtin/blocks/blocks.h"
 #include "base/random.h"
 #include "builtin/drums/drums.h"
 #include "builtin/fm/fm.h"
@@ -164,6 +165,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   keyboards::registerKeyboards();
   keyboards::registerStringAndPiano();
   chip::registerChip();
+  blocks::registerBlocks();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);

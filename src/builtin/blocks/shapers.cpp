@@ -1,0 +1,88 @@
+// The shapers "filter", "fold", "drive", "ring", "amp" and the automatic gain that keeps the
+// distorting ones at their input's loudness. Audio thread; nothing allocates.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "builtin/blocks/procs.h"
+
+namespace blocks {
+
+double xwEng::ag(xwSt& s, double x, double y) const {
+  s.pi += agk * (x * x - s.pi);
+  s.po += agk * (y * y - s.po);
+  double c = std::clamp(std::sqrt((0.00000001 + s.pi) / (0.00000001 + s.po)), 0.05, 4.0);
+  s.g += 0.0005 * (c - s.g);
+  return y * s.g;
+}
+
+double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
+  double x = I[0], r = e.sr;
+  double c = e.P(n, I, 0);
+  double track = (v.note - 60) * n.p[3];
+  double base = memo(s, 1, c, [&] { return 20 * std::pow(1000.0, c); });
+  double kt = memo(s, 2, track, [&] { return std::pow(2.0, track / 12); });
+  double fc = std::min(0.45 * r, base * kt);
+  double q = e.P(n, I, 1);
+  int mode = xwIdx(4, n.p[2]);
+  double g = memo(s, 3, fc, [&] { return std::tan(std::numbers::pi * fc / r); });
+  if (mode > 0) {
+    double k = 2 - 1.96 * q;
+    double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+    double v3 = x - s.b;
+    double v1 = a1 * s.a + a2 * v3;
+    double v2 = s.b + a2 * s.a + a3 * v3;
+    s.a = 2 * v1 - s.a;
+    s.b = 2 * v2 - s.b;
+    if (mode == 1) return v2;
+    if (mode == 2) return k * v1;
+    return x - k * v1 - v2;
+  }
+  double k = 3.9 * q;
+  double vv = std::tanh(x - k * s.y4);
+  double G = g / (1 + g);
+  for (double& st : s.s) {
+    double d = vv - st;
+    vv = st + G * d;
+    st = vv + G * d;
+  }
+  s.y4 = vv;
+  return vv * (1 + 0.4 * k);
+}
+
+double pFold(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
+  double x = I[0];
+  double G = 1 + 11 * e.P(n, I, 0);
+  double y = std::sin((std::numbers::pi / 2) * (G * x + 2 * n.p[1] - 1));
+  s.dcy = 0.995 * s.dcy + y - s.dcx;
+  s.dcx = y;
+  return e.ag(s, x, s.dcy);
+}
+
+double pDrive(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
+  double x = I[0];
+  double d = e.P(n, I, 0);
+  double y = std::tanh((1 + 29 * d * d) * x);
+  double ee = memo(s, 1, n.p[1], [&] { return std::exp(-2 * std::numbers::pi * 1000 * std::pow(20.0, n.p[1]) / e.sr); });
+  s.lp += (1 - ee) * (y - s.lp);
+  return e.ag(s, x, s.lp);
+}
+
+double pRing(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
+  double x = I[0], m;
+  if (n.has[1]) {
+    m = I[1];
+  } else {
+    double rho = 0.25 * xwNear(4 * (0.5 + 7.5 * n.p[0]));
+    s.ph[0] = wrap(s.ph[0] + v.f * rho / e.sr);
+    m = std::sin(2 * std::numbers::pi * s.ph[0]);
+  }
+  return e.ag(s, x, x + n.p[1] * (1.4 * m * x - x));
+}
+
+double pAmp(xwEng&, xwN& n, xwSt&, xwV& v, const double* I) {
+  double a = n.has[1] ? std::max(0.0, I[1]) : 1;
+  return a * 1.25 * n.p[0] * I[0] * (1 - n.p[1] + n.p[1] * v.vel);
+}
+
+}  // namespace blocks

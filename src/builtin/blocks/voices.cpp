@@ -1,0 +1,524 @@
+// The engine at run time: messages, the hand-over of a compiled program, voice allocation and
+// glide, the per-sample render loop in three passes and the visual record. Audio thread, except
+// the constructor and `fresh`; nothing here allocates after the constructor.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "builtin/blocks/blocks.h"
+
+namespace blocks {
+
+namespace {
+constexpr size_t kStoreSlots = 128;
+constexpr size_t kHeld = 256;
+
+void initVoice(xwV& v) {
+  v = xwV{};
+}
+}  // namespace
+
+xwEng::xwEng(double rate) : sr(rate > 0 && std::isfinite(rate) ? rate : 48000) {
+  agk = 1 / (0.08 * sr);
+  fadeK = std::exp(-1 / (0.02 * sr));
+  for (auto& v : voices) initVoice(v);
+  V0 = xwV{};
+  V0.on = true;
+  q.reserve(kQueue);
+  tabs.resize(kStoreSlots);
+  bufs.resize(kStoreSlots);
+  for (auto& s : tabs) s.id.reserve(16);
+  for (auto& s : bufs) s.id.reserve(16);
+  pluck.assign(6001, 0.0f);
+}
+
+// ---- messages ----
+
+void xwEng::send(xwMsg& m, double now) {
+  Mk k = xwKind(m.t);
+  bool timed = m.at > now && (k == Mk::on || k == Mk::off || k == Mk::bpm || k == Mk::panic);
+  if (!timed) {
+    handle(m);
+    return;
+  }
+  if (q.size() >= kQueue) {
+    dropped++;
+    return;
+  }
+  xwTimed t{k, m.at, m.n, m.vel, m.bpm};
+  // After every pending message due at the same time or earlier: equal times keep their order.
+  auto it = std::upper_bound(q.begin(), q.end(), t.at, [](double a, const xwTimed& b) { return a < b.at; });
+  q.insert(it, t);
+}
+
+void xwEng::handleTimed(const xwTimed& m) {
+  switch (m.k) {
+    case Mk::on:
+      noteOn(m.n, m.vel);
+      break;
+    case Mk::off:
+      noteOff(m.n);
+      break;
+    case Mk::bpm:
+      if (m.bpm > 0 && std::isfinite(m.bpm)) bpm = m.bpm;
+      break;
+    case Mk::panic:
+      panic();
+      break;
+    default:
+      break;
+  }
+}
+
+void xwEng::storeIn(std::vector<xwStore>& st, xwMsg& m, bool table) {
+  xwStore* slot = nullptr;
+  for (auto& s : st)
+    if (!s.d.empty() && s.id == m.id) slot = &s;
+  if (!slot)
+    for (auto& s : st)
+      if (s.d.empty()) {
+        slot = &s;
+        break;
+      }
+  if (!slot) {
+    // Full: take over an entry no node of the program uses.
+    for (auto& s : st) {
+      bool used = false;
+      if (g)
+        for (auto& n : g->nodes) used = used || n.id == s.id;
+      if (!used) {
+        slot = &s;
+        break;
+      }
+    }
+  }
+  if (!slot) return;
+  // Swapping hands what the slot held back to the message, which is freed off the audio thread.
+  if (slot->id != m.id) std::swap(slot->id, m.id);
+  std::swap(slot->d, m.d);
+  slot->sr = m.sr;
+  if (!g) return;
+  for (auto& n : g->nodes)
+    if (n.id == slot->id) {
+      if (table) n.tabs = slot->d.data();
+      else {
+        n.buf = slot->d.data();
+        n.bn = int64_t(slot->d.size());
+        n.bsr = slot->sr;
+      }
+    }
+}
+
+void xwEng::resolve(xwN& n) {
+  n.tabs = nullptr;
+  n.buf = nullptr;
+  n.bn = 0;
+  n.bsr = sr;
+  if (n.ty == tPartials)
+    for (auto& s : tabs)
+      if (!s.d.empty() && s.id == n.id) n.tabs = s.d.data();
+  if (n.ty == tSample)
+    for (auto& s : bufs)
+      if (!s.d.empty() && s.id == n.id) {
+        n.buf = s.d.data();
+        n.bn = int64_t(s.d.size());
+        n.bsr = s.sr;
+      }
+}
+
+void xwEng::handle(xwMsg& m) {
+  switch (xwKind(m.t)) {
+    case Mk::on:
+      noteOn(m.n, m.vel);
+      break;
+    case Mk::off:
+      noteOff(m.n);
+      break;
+    case Mk::bpm:
+      if (m.bpm > 0 && std::isfinite(m.bpm)) bpm = std::min(m.bpm, 1000.0);
+      break;
+    case Mk::panic:
+      panic();
+      break;
+    case Mk::p:
+      if (!g) break;
+      for (auto& n : g->nodes) {
+        if (n.id != m.id) continue;
+        const xwDef& d = xwDefOf(n.ty);
+        for (int i = 0; i < n.np; i++) {
+          double v = size_t(i) < m.p.size() ? m.p[size_t(i)] : d.ps[size_t(i)].d;
+          n.p[size_t(i)] = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : d.ps[size_t(i)].d;
+        }
+        if (!m.s.empty() || n.ty == tSteps) {
+          n.ns = int(std::min<size_t>(m.s.size(), 17));
+          for (size_t i = 0; i < m.s.size() && i < 16; i++) n.s[i] = std::isfinite(m.s[i]) ? m.s[i] : 0;
+        }
+      }
+      break;
+    case Mk::tab:
+      if (m.d.size() >= 10240) storeIn(tabs, m, true);
+      break;
+    case Mk::buf:
+      if (!m.d.empty() && m.sr > 0 && std::isfinite(m.sr)) storeIn(bufs, m, false);
+      break;
+    case Mk::graph:
+      if (m.prog) adopt(m.prog);
+      break;
+    case Mk::none:
+      break;
+  }
+}
+
+void xwEng::adopt(std::unique_ptr<xwProg>& np) {
+  xwProg& p = *np;
+  xwProg* o = g.get();
+  for (auto& n : p.nodes) {
+    size_t i = size_t(n.idx);
+    int f = p.from[i];
+    if (f < 0) {
+      resolve(n);
+      continue;
+    }
+    // The compiler expected the node at `f`; look it up by id should the two disagree.
+    if (o && !(size_t(f) < o->nodes.size() && o->nodes[size_t(f)].id == n.id)) {
+      f = -1;
+      for (auto& on : o->nodes)
+        if (on.id == n.id) f = on.idx;
+    }
+    if (o && f >= 0 && o->nodes[size_t(f)].ty == n.ty && o->nodes[size_t(f)].cls == n.cls) {
+      size_t j = size_t(f);
+      std::swap(p.gs[i], o->gs[j]);
+      std::swap(p.ss0[i], o->ss0[j]);
+      std::swap(p.ss1[i], o->ss1[j]);
+      for (int v = 0; v < kVoices; v++) std::swap(p.vst[size_t(v)][i], o->vst[size_t(v)][j]);
+      n.gph = o->nodes[j].gph;
+    }
+    resolve(n);
+  }
+  std::swap(g, np);
+}
+
+// ---- voices ----
+
+void xwEng::voiceCfg(int& n, double& gk) const {
+  double vv = 0.75, gg = 0;
+  if (g && g->keys >= 0) {
+    vv = g->nodes[size_t(g->keys)].p[0];
+    gg = g->nodes[size_t(g->keys)].p[1];
+  }
+  static const int c[5] = {1, 2, 4, 6, 8};
+  n = c[int(xwNear(4 * std::clamp(vv, 0.0, 1.0)))];
+  gk = gg >= 0.01 ? 1 - std::exp(-1 / (sr * gg * 0.5 * 0.3)) : 1;
+}
+
+void xwEng::noteOn(double m, double vel) {
+  if (!notePlayable(m)) return;
+  vel = std::isfinite(vel) ? std::clamp(vel, 0.0, 1.0) : 0;
+  int w = 0;
+  for (int i = 0; i < nheld; i++)
+    if (held[size_t(i)] != m) held[size_t(w++)] = held[size_t(i)];
+  nheld = w;
+  if (nheld >= int(kHeld)) {
+    std::copy(held.begin() + 1, held.begin() + nheld, held.begin());
+    nheld--;
+  }
+  held[size_t(nheld++)] = m;
+  double F = 440 * std::pow(2.0, (m - 69) / 12);
+  int n;
+  double gk;
+  voiceCfg(n, gk);
+  bool glideOn = gk < 1;
+  xwV* v = nullptr;
+  if (n == 1) {
+    v = &voices[0];
+    bool heldGate = v->on && v->gate;
+    // A restart not yet rendered stays: two keys struck together still strike the blocks once.
+    v->trig = v->trig || !(glideOn && heldGate);
+    if (!heldGate && (!glideOn || !v->on)) v->f = F;
+  } else {
+    for (int i = 0; i < n && !v; i++)
+      if (!voices[size_t(i)].on) v = &voices[size_t(i)];
+    if (!v) {
+      v = &voices[0];
+      for (int i = 1; i < n; i++)
+        if (voices[size_t(i)].age < v->age) v = &voices[size_t(i)];
+    }
+    v->trig = true;
+    v->f = glideOn ? V0.f : F;
+  }
+  v->on = v->gate = true;
+  v->note = m;
+  v->tf = F;
+  v->vel = vel;
+  v->gk = gk;
+  v->age = ++age;
+  v->rel = v->quiet = 0;
+  v->fd = 1;
+  double s = (g && g->mix >= 0) ? g->nodes[size_t(g->mix)].p[1] : 0;
+  double a = double(v->age);
+  double sign = (v->age % 2 == 1) ? 1 : -1;
+  double u = 0.4 + 0.6 * (0.618 * a - std::floor(0.618 * a));
+  double h = (std::numbers::pi / 4) * (1 + s * sign * u);
+  v->gl = 1.2 * std::cos(h);
+  v->gr = 1.2 * std::sin(h);
+  V0.note = m;
+  V0.f = F;
+  V0.vel = vel;
+  V0.gate = true;
+}
+
+void xwEng::noteOff(double m) {
+  if (!std::isfinite(m)) return;
+  int w = 0;
+  for (int i = 0; i < nheld; i++)
+    if (held[size_t(i)] != m) held[size_t(w++)] = held[size_t(i)];
+  nheld = w;
+  int n;
+  double gk;
+  voiceCfg(n, gk);
+  bool glideOn = gk < 1;
+  if (n == 1) {
+    xwV& v = voices[0];
+    if (nheld > 0 && v.on) {
+      double last = held[size_t(nheld - 1)];
+      v.note = last;
+      v.tf = 440 * std::pow(2.0, (last - 69) / 12);
+      v.trig = v.trig || !glideOn;
+      if (!glideOn) v.f = v.tf;
+    } else if (v.note == m || nheld == 0) {
+      v.gate = false;
+    }
+  } else {
+    for (auto& v : voices)
+      if (v.on && v.gate && v.note == m) v.gate = false;
+  }
+  V0.gate = nheld > 0;
+}
+
+void xwEng::panic() {
+  q.clear();
+  nheld = 0;
+  for (auto& v : voices) {
+    v.on = false;
+    v.gate = false;
+  }
+  V0.gate = false;
+}
+
+void xwEng::fresh(uint64_t seed) {
+  rng.s = uint32_t(seed ^ (seed >> 32));
+  panic();
+  for (auto& v : voices) initVoice(v);
+  V0 = xwV{};
+  V0.on = true;
+  age = 0;
+  gt = 0;
+  cnt = 0;
+  if (!g) return;
+  for (auto& n : g->nodes) {
+    size_t i = size_t(n.idx);
+    n.gph = 0;
+    auto re = [&](xwSt& s) {
+      if (s.ok) s = xwFresh(n.ty, sr);
+    };
+    re(g->gs[i]);
+    re(g->ss0[i]);
+    re(g->ss1[i]);
+    for (auto& v : g->vst) re(v[i]);
+  }
+  for (auto* a : {&g->gO, &g->sL, &g->sR, &g->vsL, &g->vsR}) std::fill(a->begin(), a->end(), 0.0);
+  for (auto& a : g->vO) std::fill(a.begin(), a.end(), 0.0);
+  std::fill(g->pk.begin(), g->pk.end(), 0.0f);
+  std::fill(g->cv.begin(), g->cv.end(), 0.0f);
+}
+
+// ---- the render loop ----
+
+double xwEng::P(const xwN& n, const double* I, int i) const {
+  double x = n.p[size_t(i)];
+  int j = n.mi[size_t(i)];
+  if (j >= 0 && n.has[size_t(j)]) x += I[j];
+  return std::clamp(x, 0.0, 1.0);
+}
+
+double xwEng::pf(const xwN& n, const xwV& v, const double* I, xwSt& s) const {
+  double st = n.tune >= 0 ? xwNear(48 * n.p[size_t(n.tune)] - 24) : 0;
+  if (n.pi >= 0 && n.has[size_t(n.pi)]) st += 24 * I[n.pi];
+  if (s.mk[0] != st) {
+    s.mk[0] = st;
+    s.mv[0] = std::pow(2.0, st / 12);
+  }
+  return v.f * s.mv[0];
+}
+
+namespace {
+// A block's signal that is not finite is taken as silence, so a runaway loop cannot poison the
+// output.
+inline double safe(double x) { return std::fabs(x) < 1e30 ? x : 0; }
+}  // namespace
+
+void xwEng::frame(int i, double t, float& l, float& r) {
+  while (!q.empty() && q.front().at <= t) {
+    xwTimed m = q.front();
+    q.erase(q.begin());
+    handleTimed(m);
+  }
+  xwProg& p = *g;
+  gt++;
+  V0.gt = gt;
+  double I[4], IL[4], IR[4];
+  for (int k : p.gOrder) {
+    xwN& n = p.nodes[size_t(k)];
+    for (int j = 0; j < 4; j++) {
+      double s = 0;
+      if (j < n.nin)
+        for (auto& w : n.ins[size_t(j)])
+          if (w.cls == cGlobal) s += p.gO[size_t(w.k)] * w.amt;
+      I[j] = s;
+    }
+    xwSt& st = p.gs[size_t(k)];
+    double y = st.ok ? safe(proc(n, st, V0, I)) : 0;
+    p.gO[size_t(k) * 4] = y;
+    float a = float(std::fabs(y));
+    if (a > p.pk[size_t(k)]) p.pk[size_t(k)] = a;
+    p.cv[size_t(k)] = float(y);
+    if (tap && tapNode == k) tap[i] = float(y);
+  }
+  for (int s : p.exp) p.vsL[size_t(s)] = p.vsR[size_t(s)] = 0;
+  for (int vi = 0; vi < kVoices; vi++) {
+    xwV& v = voices[size_t(vi)];
+    if (!v.on) continue;
+    v.f += v.gk * (v.tf - v.f);
+    v.gt = gt;
+    std::vector<double>& O = p.vO[size_t(vi)];
+    std::vector<xwSt>& S = p.vst[size_t(vi)];
+    for (int k : p.vOrder) {
+      xwN& n = p.nodes[size_t(k)];
+      I[0] = I[1] = I[2] = I[3] = 0;
+      for (const xwIn& w : n.flat) {
+        double x = w.cls == cGlobal ? p.gO[size_t(w.k)] : w.cls == cVoice ? O[size_t(w.k)] : 0;
+        I[w.j] += x * w.mul;
+      }
+      if (n.scaled)
+        for (int j = 0; j < n.nin; j++) I[j] *= n.sc[size_t(j)];
+      xwSt& st = S[size_t(k)];
+      double y = 0;
+      if (st.ok) {
+        if (n.stereo) {
+          double rr;
+          proc2(n, st, I, I, y, rr);
+        } else {
+          y = proc(n, st, v, I);
+        }
+        y = safe(y);
+      }
+      O[size_t(k) * 4] = y;
+      float a = float(std::fabs(y));
+      if (a > p.pk[size_t(k)]) p.pk[size_t(k)] = a;
+      if (tap && tapNode == k && vi == 0) tap[i] = float(y);
+    }
+    v.trig = false;
+    if (p.fade && !v.gate) v.fd *= fadeK;
+    double big = 0;
+    for (int s : p.exp) {
+      double e = v.fd * O[size_t(s)];
+      p.vsL[size_t(s)] += e * v.gl;
+      p.vsR[size_t(s)] += e * v.gr;
+      big = std::max(big, std::fabs(e));
+    }
+    if (!v.gate) {
+      v.rel++;
+      if (big < 0.0001) v.quiet++;
+      else v.quiet = 0;
+      if (v.quiet > 2400 || double(v.rel) > 20 * sr || v.fd < 0.0001) v.on = false;
+    }
+  }
+  for (int k : p.sOrder) {
+    xwN& n = p.nodes[size_t(k)];
+    for (int j = 0; j < 4; j++) {
+      double sl = 0, sr2 = 0;
+      if (j < n.nin) {
+        for (auto& w : n.ins[size_t(j)]) {
+          double a, b;
+          if (w.cls == cGlobal) a = b = p.gO[size_t(w.k)];
+          else if (w.cls == cVoice) a = p.vsL[size_t(w.k)], b = p.vsR[size_t(w.k)];
+          else a = p.sL[size_t(w.k)], b = p.sR[size_t(w.k)];
+          if (!w.audio) a *= w.amt, b *= w.amt;
+          sl += a;
+          sr2 += b;
+        }
+        sl *= n.sc[size_t(j)];
+        sr2 *= n.sc[size_t(j)];
+      }
+      IL[j] = sl;
+      IR[j] = sr2;
+    }
+    double yl = 0, yr = 0;
+    if (n.stereo) {
+      if (p.ss0[size_t(k)].ok) proc2(n, p.ss0[size_t(k)], IL, IR, yl, yr);
+    } else {
+      if (p.ss0[size_t(k)].ok) yl = proc(n, p.ss0[size_t(k)], V0, IL);
+      if (p.ss1[size_t(k)].ok) yr = proc(n, p.ss1[size_t(k)], V0, IR);
+    }
+    yl = safe(yl);
+    yr = safe(yr);
+    p.sL[size_t(k) * 4] = yl;
+    p.sR[size_t(k) * 4] = yr;
+    float a = float(std::max(std::fabs(yl), std::fabs(yr)));
+    if (a > p.pk[size_t(k)]) p.pk[size_t(k)] = a;
+    if (tap && tapNode == k) tap[i] = float(yl);
+  }
+  if (p.out >= 0) {
+    l = float(p.sL[size_t(p.out) * 4]);
+    r = float(p.sR[size_t(p.out) * 4]);
+  } else {
+    l = r = 0;
+  }
+}
+
+void xwEng::mailVis() {
+  xwProg& p = *g;
+  vis.ver = p.ver;
+  vis.n = int(std::min<size_t>(p.nodes.size(), kVisNodes));
+  for (int i = 0; i < vis.n; i++) {
+    const xwN& n = p.nodes[size_t(i)];
+    vis.pk[size_t(i)] = p.pk[size_t(i)];
+    vis.cv[size_t(i)] = n.cls == cGlobal ? p.cv[size_t(i)] : 0.0f;
+    vis.ph[size_t(i)] = n.cls == cGlobal ? float(n.gph) : 0.0f;
+  }
+  vis.nh = 0;
+  vis.nv = 0;
+  for (auto& v : voices) {
+    if (!v.on) continue;
+    vis.nv++;
+    if (v.gate) vis.held[size_t(vis.nh++)] = v.note;
+  }
+  mail.Put(vis);
+  std::fill(p.pk.begin(), p.pk.end(), 0.0f);
+}
+
+void xwEng::render(float* L, float* R, double time) {
+  if (!g || g->nodes.empty()) {
+    double end = time + double(wa::Quantum) / sr;
+    while (!q.empty() && q.front().at <= end) {
+      xwTimed m = q.front();
+      q.erase(q.begin());
+      handleTimed(m);
+    }
+    for (int i = 0; i < wa::Quantum; i++) L[i] = R[i] = 0;
+    return;
+  }
+  for (int i = 0; i < wa::Quantum; i++) frame(i, time + double(i) / sr, L[i], R[i]);
+  cnt += wa::Quantum;
+  if (cnt >= 2048) {
+    cnt = 0;
+    mailVis();
+  }
+}
+
+void xwEng::Process(std::span<const wa::Port>, std::span<const wa::Port> outputs, double time) {
+  if (outputs.empty() || outputs[0].n < 2) return;
+  render(outputs[0][0], outputs[0][1], time);
+}
+
+}  // namespace blocks

@@ -1,0 +1,74 @@
+// The block synth in the running program: the picker's "vo-24" card makes it on a new channel
+// named "modulo", whose clip is heard through the export engine and silent when muted, and a
+// saved project brings it back with the same settings. No demo channel plays it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "builtin/blocks/blocks.h"
+#include "shell/demo_boot.h"
+#include "song/channels.h"
+#include "song/project.h"
+#include "song/song.h"
+
+namespace {
+
+using song::tracks;
+using Booted = DemoBoot;
+
+std::string text(const base::ObjP& o) { return base::toJSON(base::Value(o)); }
+
+TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
+  for (auto& t : tracks) EXPECT_NE(t->dev, "vo-24") << t->name;
+  devices::Inst* made = fromCard("vo-24");
+  ASSERT_TRUE(made);
+  auto& t = *tracks[0];
+  EXPECT_EQ(t.name, "modulo");
+  EXPECT_EQ(t.dev, "vo-24");
+  auto d = blocks::xwOf(*made);
+  ASSERT_TRUE(d) << "the card makes the block synth, not a stand-in";
+  pageFrames(g, in, 2);
+
+  song::ClipP c = std::make_shared<song::Clip>();
+  c->name = "test";
+  c->q = 4;
+  for (double n : {48.0, 55.0, 60.0, 64.0}) {
+    song::Note nt;
+    nt.t = 0, nt.d = 3, nt.n = n, nt.v = 0.9;
+    c->notes.push_back(nt);
+  }
+  t.slots.assign(1, c);
+  if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
+  auto blk = std::make_shared<song::Placement>();
+  blk->bar = 0;
+  blk->slot = 0;
+  song::places[0] = {blk};
+  auto heard = stem(0, 0, 1);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GT(dbfs(heard), -45);
+  EXPECT_LT(peakOf(heard), 1.0);
+  for (float v : heard) ASSERT_TRUE(std::isfinite(v));
+
+  t.mute = true;
+  song::updateGains();
+  auto muted = stem(0, 0, 1);
+  // Only the first milliseconds of the channel gain's 10 ms glide to 0 pass.
+  EXPECT_LT(dbfs(muted), dbfs(heard) - 40);
+  std::vector<float> late(muted.begin() + long(muted.size() / 4), muted.end());
+  EXPECT_LT(peakOf(late), 1e-6);
+  t.mute = false;
+  song::updateGains();
+
+  t.inst->preset(2);
+  const std::string saved = text(t.inst->getParams());
+  const std::string path = tempHome() + "/blocks.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 2);
+  ASSERT_FALSE(tracks.empty());
+  EXPECT_EQ(tracks[0]->dev, "vo-24");
+  ASSERT_TRUE(tracks[0]->inst && blocks::xwOf(*tracks[0]->inst));
+  EXPECT_EQ(text(tracks[0]->inst->getParams()), saved);
+}
+
+}  // namespace
