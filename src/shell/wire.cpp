@@ -31,6 +31,7 @@
 #include "devices/keys.h"
 #include "devices/pickers.h"
 #include "builtin/time/time.h"
+#include "builtin/visual/visual.h"
 #include "edit/edit.h"
 #include "edit/tooldlg.h"
 #include "devices/rack.h"
@@ -237,6 +238,8 @@ void registerFamilies() {
   // The pitch effects: tuner, retune, vocoder.
   pitch::registerPitch();
   keyboards::registerKeyboards();
+  // The visual effects: lumen.
+  visual::registerVisual();
 }
 
 void wireNeighbours() {
