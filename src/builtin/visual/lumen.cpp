@@ -348,9 +348,8 @@ devices::InstP xm2Create(devices::Host& h) {
     }
   };
   in->resize = [] {};
-  in->layout = [W] {
-    if (auto d = W.lock()) d->layout();
-  };
+  // The instance owns the device; everything else holds it weakly.
+  in->layout = [D] { D->layout(); };
   in->presets = [] {
     std::vector<std::string> n;
     n.reserve(xm2Patches().size());
