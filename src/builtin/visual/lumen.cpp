@@ -50,13 +50,13 @@ void xm2Dev::applyNamed(size_t i) {
   const auto& P = xm2Patches();
   if (i >= P.size()) return;
   for (size_t k = 0; k < 4; k++) ps[k].V = P[i].p[k];
-  look = P[i].v.clone();
+  look = P[i].v;  // a copy into the device's own storage
   name = P[i].name;
   labels();
 }
 
 void xm2Dev::randomize() {
-  look = xm2Genome(rnd);
+  xm2GenomeInto(look, rnd);
   for (size_t k = 0; k < 4; k++) {
     double r = rnd.U();
     ps[k].V = xm2Ranges[k][0] + (xm2Ranges[k][1] - xm2Ranges[k][0]) * r;
@@ -233,6 +233,8 @@ devices::InstP xm2Create(devices::Host& h) {
     D->ps.push_back(p);
   }
   D->look = first.v.clone();
+  D->look.seeds.reserve(64);
+  D->name.reserve(32);
   D->name = first.name;
   devices::applyPreset(h, D->ps);
   if (h.preset) {

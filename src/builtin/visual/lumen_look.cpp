@@ -281,6 +281,14 @@ const std::array<std::string, 16> xm2Words{"tidal", "halo",  "nebula", "mantra",
 
 xm2Look xm2Genome(const xm2Draw& r) {
   xm2Look L;
+  xm2GenomeInto(L, r);
+  return L;
+}
+
+void xm2GenomeInto(xm2Look& L, const xm2Draw& r) {
+  // Every field is drawn, so the look's old values do not matter; its seeds list keeps its
+  // storage.
+  L.pal.clear();
   const int64_t count = 1 + r.below(3);
   L.seeds.clear();
   // Distinct kinds in the order drawn. A source that keeps repeating itself would never end the
@@ -313,7 +321,6 @@ xm2Look xm2Genome(const xm2Draw& r) {
   L.mir = r.U() < 0.35 ? double(1 + r.below(3)) : 0;
   L.inj = r.U() < 0.5 ? 1 + r.below(10) : 0;
   L.show = !(r.U() < 0.3) ? r.below(11) : 0;
-  return L;
 }
 
 }  // namespace visual

@@ -92,6 +92,8 @@ struct xm2Draw {
 xm2Draw xm2Shared();
 // A random look; every field drawn from its own range.
 xm2Look xm2Genome(const xm2Draw& r = xm2Shared());
+// The same draws into an existing look, reusing its storage (the device's auto cycle).
+void xm2GenomeInto(xm2Look& L, const xm2Draw& r);
 
 // The randomize ranges of react, motion, trail, warp, and the 16 words of random names.
 extern const std::array<std::array<double, 2>, 4> xm2Ranges;

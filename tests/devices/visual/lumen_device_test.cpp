@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "base/random.h"
+#include "alloc_count.h"
 #include "builtin/effect_rig.h"
 #include "builtin/visual/lumen.h"
 #include "ui/paint.h"
@@ -357,6 +358,48 @@ TEST_F(Lumen, StageGestures) {
   click(SX + x, SY + y);
   click(SX + x, SY + y);
   EXPECT_EQ(d->warp(), d->ps[3].Def);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lumen, NoAllocationPerFrameAfterTheFirst) {
+  // Every kind and light in turn, with beats and the auto cycle changing looks on the way.
+  make();
+  d->setAuto(true);
+  base::rndSeed(77);
+  std::vector<xm2Look> looks;
+  for (int k = 0; k < 20; k++) {
+    xm2Look l = xm2Patches()[size_t(k) % 32].v;
+    l.seeds = {int64_t(k), int64_t((k + 7) % 20), int64_t((k + 13) % 20)};
+    l.inj = k % 11, l.show = k % 11, l.sym = k % 3 ? 0 : 6;
+    looks.push_back(l);
+  }
+  double now = 1;
+  for (int warm = 0; warm < 3; warm++)
+    for (auto& l : looks) {
+      d->look = l;
+      d->frame(now += 0.016, 216, 56);
+    }
+  int beats = 0, frame = 0;
+  for (auto& l : looks) {
+    // The first half reads the analyser; the second plays its part with a beat every fifteenth frame.
+    if (&l == &looks[10]) d->an = nullptr;
+    d->look = l;
+    // The next beat changes the look (named or random) inside the counted frame.
+    if (&l >= &looks[10]) d->autoN = 31;
+    for (int f = 0; f < 12; f++) {
+      const double b0 = d->audio.lastBeat;
+      bassFrame(*d, frame++, 15);
+      qvtest::allocCountStart();
+      d->frame(now += 0.016, 216, 56);
+      int n = qvtest::allocCountStop();
+      ASSERT_EQ(n, 0) << "kinds " << l.seeds[0] << " light " << l.inj;
+      beats += d->audio.lastBeat != b0;
+    }
+  }
+  EXPECT_GE(beats, 6);
 }
 
 }  // namespace
