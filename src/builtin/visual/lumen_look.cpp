@@ -51,7 +51,8 @@ xm2Look xm2LookFrom(const base::Obj& o, const xm2Look& base) {
                              {"k", &xm2Look::k}};
   for (const auto& f : floats)
     if (const auto* v = o.find(f.k))
-      if (const double* d = v->num()) L.*f.f = *d;
+      // A number the saved text could not hold (an overflowing literal) is no value.
+      if (const double* d = v->num(); d && std::isfinite(*d)) L.*f.f = *d;
   struct I {
     const char* k;
     int64_t xm2Look::*f;

@@ -403,3 +403,45 @@ TEST_F(Lumen, NoAllocationPerFrameAfterTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lumen, BadSettingsAreRepairedAndPaintSafely) {
+  const std::string big(1 << 20, 'q');
+  const std::string cases[] = {
+      R"({"look":{"seeds":[3,25,-1,7.9]}})",
+      R"({"look":{"n":1e9,"seeds":[8,13]}})",
+      R"({"look":{"thick":1e300,"seeds":[0,1,2]}})",
+      R"({"look":{"freq":1e308,"fa":13,"fb":18,"inj":6}})",
+      R"({"look":{"zoom":1e308,"rot":-1e308,"k":0,"seeds":[7,6,10]}})",
+      R"({"look":{"blur":1e300,"sym":1e300,"mir":-1e300,"show":1e300,"inj":-1e300}})",
+      R"({"look":{"pal":")" + big + R"("},"patch":")" + big + R"("})",
+      R"({"react":1e308,"motion":-1e308,"trail":"x","warp":null,"auto":"yes"})",
+      R"({"look":[1,2],"patch":{},"auto":false})",
+  };
+  for (const auto& json : cases) {
+    SCOPED_TRACE(json.substr(0, 80));
+    auto o = qvtest::parse(json);
+    ASSERT_TRUE(o);
+    make(o);
+    in->setParams(*o);
+    for (int f = 0; f < 3; f++) ASSERT_TRUE(d->frame(1 + 0.016 * f, f == 2 ? 23 : 37, 11));
+    for (size_t i = 3; i < d->shown.size(); i += 4) ASSERT_EQ(d->shown[i], 255);
+    auto out = in->getParams();
+    for (const char* k : {"react", "motion", "trail", "warp"}) {
+      auto [n, isNum] = out->Num(k);
+      ASSERT_TRUE(isNum && n >= 0 && n <= 1) << k;
+    }
+    EXPECT_LE(d->name.size(), 256u);
+    EXPECT_TRUE(d->look.n >= 0 && d->look.n <= 64);
+    EXPECT_TRUE(d->look.thick >= 0 && d->look.thick <= 16);
+    EXPECT_TRUE(std::isfinite(d->look.zoom) && std::isfinite(d->look.rot));
+    const std::string text = qvtest::text(out);
+    in->setParams(*out);
+    EXPECT_EQ(qvtest::text(in->getParams()), text) << "what it writes reads back the same";
+  }
+  make(qvtest::parse(R"({"look":{"seeds":[3,25,-1,7.9]}})"));
+  EXPECT_EQ(d->look.seeds, (std::vector<int64_t>{3, 7}));
+}
+
+}  // namespace
