@@ -238,7 +238,7 @@ void registerFamilies() {
   // The pitch effects: tuner, retune, vocoder.
   pitch::registerPitch();
   keyboards::registerKeyboards();
-  // The visual effects: lumen.
+  // The visual effects: lumen and the pet room.
   visual::registerVisual();
 }
 

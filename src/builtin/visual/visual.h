@@ -4,6 +4,7 @@
 // | code | device | files |
 // |---|---|---|
 // | "xm-2" | lumen | lumen_look.cpp, lumen_picture.cpp, lumen_shapes.cpp, lumen_analysis.cpp, lumen.cpp |
+// | "xm-3" | pet | pet_genes.cpp, pet_world.cpp, pet_life.cpp, pet_pen.cpp, pet_drawing.cpp, pet_room.cpp (pet.h) |
 //
 // Design note. A look (`xm2Look`, lumen_look.cpp) holds everything that makes one picture differ
 // from another; 32 named looks and 11 cosine palettes are built once, and the genome draws random
@@ -36,7 +37,7 @@
 
 namespace visual {
 
-// Registers "xm-2" with the device registry. Main thread, once at start.
+// Registers "xm-2" and "xm-3" with the device registry. Main thread, once at start.
 void registerVisual();
 
 // ---- looks (lumen_look.cpp) ----
