@@ -7,9 +7,11 @@
 
 #include "audio/audio.h"
 #include "builtin/visual/lumen.h"
+#include "builtin/visual/pet.h"
 #include "shell/demo_boot.h"
 #include "shell/painter.h"
 #include "song/channels.h"
+#include "song/project.h"
 #include "song/song.h"
 #include "wa/wa.h"
 
@@ -117,6 +119,94 @@ TEST_F(Booted, LumenIsPickedPaintsFromTheSoundPassesItAndReturns) {
   EXPECT_EQ(R->name, "nova 42");
   EXPECT_TRUE(R->autoOn);
   addedAndRemovedLeaveNothing(*t, "xm-2");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Booted, PetRoomLivesOnAPlayingChannelWithoutUndoStepsAndComesBack) {
+  auto t = loopChannel();
+  ASSERT_TRUE(t);
+  song::selectTrack(channel("loop"));
+  const auto dry = stem(t, 2, 3, 0.2);
+  // The picker's "look" section lists lumen, then pet.
+  {
+    ui::Ev e = ui::ui.ev("click");
+    ui::ui.dispatch(e, t->fxbar->add, false);
+    std::string head;
+    std::vector<std::string> look;
+    for (auto& it : devices::fxPick.items) {
+      if (!it.head.empty())
+        head = it.head;
+      else if (head == "look")
+        look.push_back(it.code);
+    }
+    devices::fxPick.close();
+    EXPECT_EQ(look, (std::vector<std::string>{"xm-2", "xm-3"}));
+  }
+  auto d = addFromPicker(*t, "xm-3", "look");
+  ASSERT_TRUE(d && d->inst);
+  auto P = visual::xm3Of(*d->inst);
+  ASSERT_TRUE(P);
+  EXPECT_TRUE(P->listed);
+  const auto wet = stem(t, 2, 3, 0.2);
+  ASSERT_EQ(wet.size(), dry.size());
+  EXPECT_EQ(std::memcmp(wet.data(), dry.data(), wet.size() * sizeof(float)), 0) << "the pet room passes its sound untouched";
+  EXPECT_TRUE(visual::xm3Rooms.size() == 1) << "the export's copy joins no room list";
+
+  // The shown page steps the world: the room seeds the adult of "audio loop".
+  pageFrames(g, in, 5);
+  std::vector<visual::xm3PetP> mine;
+  for (auto& p : visual::xm3Pets)
+    if (p->home == P->room) mine.push_back(p);
+  ASSERT_EQ(mine.size(), 1u);
+  auto r = visual::xm3Rng(visual::xm3Hash("audio loop"));
+  EXPECT_EQ(mine[0]->g, visual::xm3Genome(r));
+  EXPECT_EQ(mine[0]->name, visual::xm3Name(r));
+
+  // Ten seconds of life with the song playing add no undo step.
+  song::histStart();
+  pageFrames(g, in, 5);
+  const size_t steps0 = song::hist.undo.size();
+  song::play(2, true);
+  std::vector<float> buf(2 * 768);
+  for (int i = 0; i < 625; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+    if (i % 16 == 0) song::histTick(false);
+  }
+  song::stop();
+  pageFrames(g, in, 20);
+  song::histTick(true);
+  EXPECT_EQ(song::hist.undo.size(), steps0) << "pet life is no edit";
+  EXPECT_GT(mine[0]->t, 9) << "the pet lived while the page was painted";
+
+  // Saved and reopened, the pets come back with uid, name, genes and needs.
+  P->newEgg();
+  std::string before;
+  {
+    std::vector<visual::xm3PetP> now;
+    for (auto& p : visual::xm3Pets)
+      if (p->home == P->room) now.push_back(p);
+    ASSERT_EQ(now.size(), 2u);
+  }
+  t = reopened("loop", "xm-3", "pets.quorvane");
+  ASSERT_TRUE(t);
+  auto Q = visual::xm3Of(*t->fx.back()->inst);
+  ASSERT_TRUE(Q);
+  song::selectTrack(channel("loop"));
+  pageFrames(g, in, 5);
+  std::vector<visual::xm3PetP> back;
+  for (auto& p : visual::xm3Pets)
+    if (p->home == Q->room) back.push_back(p);
+  ASSERT_EQ(back.size(), 2u);
+  // uids travel as 64-bit floats: a large one comes back with its low bits rounded.
+  EXPECT_EQ(double(back[0]->uid), double(mine[0]->uid));
+  EXPECT_EQ(back[0]->name, mine[0]->name);
+  EXPECT_EQ(back[0]->g, mine[0]->g);
+  EXPECT_EQ(back[1]->stage, 0);
+  addedAndRemovedLeaveNothing(*t, "xm-3");
 }
 
 }  // namespace

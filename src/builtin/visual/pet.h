@@ -87,7 +87,8 @@ struct xm3Fx {
 
 struct xm3Room {
   const devices::Inst* inst = nullptr;
-  std::shared_ptr<wa::AnalyserNode> an;
+  // Held weakly: a room outlives its device by a grace time, its audio nodes need not.
+  std::weak_ptr<wa::AnalyserNode> an;
   double rate = 48000;
   std::vector<float> spec = std::vector<float>(1024, 0.f);
   std::array<double, 32> bands{};

@@ -121,7 +121,7 @@ void seed(const xm3RoomP& r) {
 }
 
 void hear(xm3Room& r, double now, double dt) {
-  if (r.an) r.an->GetFloatFrequencyData(r.spec);
+  if (auto an = r.an.lock()) an->GetFloatFrequencyData(r.spec);
   const double K = 16000.0 / 30, N = 1024, half = r.rate / 2;
   for (int J = 0; J < 32; J++) {
     double lo = half > 0 ? std::trunc(30 * std::pow(K, J / 32.0) / half * N) : 0;

@@ -80,7 +80,7 @@ struct World : PaintFixture {
   void steps(int n) {
     for (int i = 0; i < n; i++) xm3Tick(now += 1.0 / 60);
   }
-  static void loud(xm3Room& r, float db) { r.an = nullptr, std::fill(r.spec.begin(), r.spec.end(), db); }
+  static void loud(xm3Room& r, float db) { r.an.reset(), std::fill(r.spec.begin(), r.spec.end(), db); }
   std::vector<xm3PetP> petsOf(const Chan& c) const {
     std::vector<xm3PetP> v;
     for (auto& p : xm3Pets)
