@@ -1,12 +1,16 @@
 // The pets' genes, names, crossing, kinship, saved form and reader, and the colour and point
-// helpers of the pen, as tables of cases.
+// helpers of the pen: as tables of cases, and against a Python model (the crosses' draws
+// replayed there).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
+#include <random>
+#include <sstream>
 
 #include "base/random.h"
 #include "builtin/visual/pet.h"
+#include "devices/visual/ref_run.h"
 
 using namespace visual;
 
@@ -260,6 +264,133 @@ TEST(PetPen, PointLists) {
   t = pen.tp({2, 0});
   EXPECT_NEAR(t.x, 10.5, 1e-12);
   EXPECT_NEAR(t.y, 21, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<double> geneList(const xm3Gene& g) {
+  return {g.Hue, g.Sat,    g.BW,     g.BH,    g.Sq,     g.Taper,        g.Eye,         g.Gap,         g.Leg,         g.Energy,
+          g.Social, g.Mouth, double(g.Eyes), double(g.Top), double(g.Legs), double(g.Arms), double(g.Tail), double(g.Pat), double(g.PSeed)};
+}
+
+std::string jlist(const std::vector<double>& v) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); i++) s += (i ? "," : "") + qvtest::jnum(v[i]);
+  return s + "]";
+}
+
+TEST_F(Genes, AgreeWithTheModel) {
+  if (!qvtest::havePython()) GTEST_SKIP() << "no /usr/bin/python3";
+  std::mt19937 mt(4);
+  std::ostringstream js;
+  // Seeds, texts, crosses with their logged draws, colours and point lists.
+  std::vector<uint32_t> seeds{0, 1, 12345, 0xFFFFFFFFu, xm3Hash("du-2"), xm3Hash("xz-2")};
+  for (int i = 0; i < 40; i++) seeds.push_back(mt());
+  std::vector<std::string> texts{"", "du-2", "xz-2", "audio loop", "\xC3\xA9t\xC3\xA9", std::string(300, 'z')};
+  js << "{\"seeds\":[";
+  for (size_t i = 0; i < seeds.size(); i++) js << (i ? "," : "") << seeds[i];
+  js << "],\"texts\":[";
+  for (size_t i = 0; i < texts.size(); i++) {
+    std::string q;
+    base::jsStr(q, texts[i]);
+    js << (i ? "," : "") << q;
+  }
+  js << "],\"crosses\":[";
+  std::vector<xm3Gene> crossed;
+  for (int i = 0; i < 60; i++) {
+    auto ra = xm3Rng(mt()), rb = xm3Rng(mt());
+    xm3Gene a = xm3Genome(ra), b = xm3Genome(rb);
+    std::vector<double> log;
+    std::mt19937_64 g(uint64_t(i) + 1);
+    xm3Draw = [&] {
+      double u = double(g() >> 11) * 0x1.0p-53;
+      log.push_back(u);
+      return u;
+    };
+    crossed.push_back(xm3Cross(a, b));
+    xm3Draw = nullptr;
+    js << (i ? "," : "") << "{\"a\":" << jlist(geneList(a)) << ",\"b\":" << jlist(geneList(b)) << ",\"draws\":" << jlist(log) << "}";
+  }
+  js << "],\"hsl\":[";
+  struct H {
+    double h, s, l, a;
+  };
+  std::vector<H> hs{{0, 1, 0.5, 1}, {-120, 1, 0.5, 1}, {120, 1, 0.5, 0.5}, {725, 0.3, 0.7, 1}, {-1e5, 0.9, 0.13, 1}};
+  std::uniform_real_distribution<double> U(0, 1);
+  for (int i = 0; i < 200; i++) hs.push_back({720 * U(mt) - 360, U(mt), U(mt), U(mt) < 0.5 ? 1 : U(mt)});
+  for (size_t i = 0; i < hs.size(); i++)
+    js << (i ? "," : "") << "[" << qvtest::jnum(hs[i].h) << "," << qvtest::jnum(hs[i].s) << "," << qvtest::jnum(hs[i].l) << ","
+       << qvtest::jnum(hs[i].a) << "]";
+  js << "],\"points\":[";
+  std::vector<std::vector<ui::pt>> mine;
+  for (int i = 0; i < 40; i++) {
+    auto r = [&] { return 200 * U(mt) - 100; };
+    const int n = 3 + int(U(mt) * 30);
+    std::vector<double> p;
+    std::string kind;
+    switch (i % 5) {
+      case 0: p = {double(n), r(), r(), r(), r()}, kind = "ell", mine.push_back(xm3Ell(n, p[1], p[2], p[3], p[4])); break;
+      case 1: p = {double(n), r(), r(), r(), r() / 30, r() / 30}, kind = "arc", mine.push_back(xm3Arc(n, p[1], p[2], p[3], p[4], p[5])); break;
+      case 2: p = {double(n), r(), r(), r(), r(), r(), r()}, kind = "quad", mine.push_back(xm3Quad(n, p[1], p[2], p[3], p[4], p[5], p[6])); break;
+      case 3:
+        p = {double(n), r(), r(), r(), r(), r(), r(), r(), r()}, kind = "cubic";
+        mine.push_back(xm3Cubic(n, p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]));
+        break;
+      default: {
+        xm3Gene g;
+        g.BW = 70 + 50 * U(mt), g.BH = 60 + 40 * U(mt), g.Sq = 2 + 2.5 * U(mt), g.Taper = -0.15 + 0.45 * U(mt);
+        p = {g.BW, g.BH, g.Sq, g.Taper, 0.5 + U(mt), 0.5 + U(mt)}, kind = "body";
+        mine.push_back(xm3Body(g, p[4], p[5]));
+      }
+    }
+    js << (i ? "," : "") << "{\"kind\":\"" << kind << "\",\"p\":" << jlist(p) << "}";
+  }
+  js << "]}";
+  std::string dir = qvtest::refDir("genes");
+  std::ofstream(dir + "/cases.json") << js.str();
+  std::string cmd = std::string(qvtest::python) + " " + QV_VISUAL_REF + "/pet_genes.py " + dir + "/cases.json " + dir + "/out.json";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::stringstream ss;
+  ss << std::ifstream(dir + "/out.json").rdbuf();
+  auto [v, ok] = base::parseJSON(ss.str());
+  ASSERT_TRUE(ok);
+  const base::Obj& o = *v.obj();
+  auto near = [](const base::List& a, const std::vector<double>& b, double tol) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+      if (!(std::fabs(*a[i].num() - b[i]) <= tol)) return false;
+    return true;
+  };
+  auto sl = o.Arr("seeds").first;
+  for (size_t i = 0; i < seeds.size(); i++) {
+    const auto& e = *(*sl)[i].obj();
+    auto r = xm3Rng(seeds[i]);
+    auto r0 = xm3Rng(seeds[i]);
+    EXPECT_EQ(e.Num("first").first, r0()) << seeds[i];
+    xm3Gene g = xm3Genome(r);
+    EXPECT_TRUE(near(*e.Arr("gene").first, geneList(g), 1e-9)) << seeds[i];
+    EXPECT_EQ(e.Str("name").first, xm3Name(r)) << seeds[i];
+  }
+  auto hl = o.Arr("hashes").first;
+  for (size_t i = 0; i < texts.size(); i++) EXPECT_EQ(uint32_t(*(*hl)[i].num()), xm3Hash(texts[i])) << i;
+  auto cl = o.Arr("crosses").first;
+  for (size_t i = 0; i < crossed.size(); i++) EXPECT_TRUE(near(*(*cl)[i].list(), geneList(crossed[i]), 1e-9)) << "cross " << i;
+  auto col = o.Arr("hsl").first;
+  for (size_t i = 0; i < hs.size(); i++)
+    EXPECT_EQ(*(*col)[i].str(), xm3HSL(hs[i].h, hs[i].s, hs[i].l, hs[i].a)) << hs[i].h << " " << hs[i].s << " " << hs[i].l;
+  auto pl = o.Arr("points").first;
+  for (size_t i = 0; i < mine.size(); i++) {
+    const auto& ref = *(*pl)[i].list();
+    ASSERT_EQ(ref.size(), mine[i].size()) << "list " << i;
+    for (size_t k = 0; k < ref.size(); k++) {
+      const auto& q = *ref[k].list();
+      EXPECT_NEAR(*q[0].num(), mine[i][k].x, 1e-9);
+      EXPECT_NEAR(*q[1].num(), mine[i][k].y, 1e-9);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
