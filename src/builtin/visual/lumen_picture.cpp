@@ -27,8 +27,20 @@ inline v3 operator+(v3 a, v3 b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
 inline v3 operator*(v3 a, float k) { return {a.r * k, a.g * k, a.b * k}; }
 inline v3 operator*(v3 a, v3 b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
 
-inline float fmodg(float x, float y) { return x - y * std::floor(x / y); }
-inline float fract(float x) { return x - std::floor(x); }
+// floor without a library call (baseline x86-64 has no rounding instruction): exact, the same
+// value as std::floor for every float, NaN and infinities included.
+inline float ffl(float x) {
+  if (!(std::fabs(x) < 8388608.f)) return x;  // already whole, or not a number
+  const float t = float(int(x));
+  return t > x ? t - 1 : t;
+}
+inline double dfl(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
+  const double t = double(int64_t(x));
+  return t > x ? t - 1 : t;
+}
+inline float fmodg(float x, float y) { return x - y * ffl(x / y); }
+inline float fract(float x) { return x - ffl(x); }
 inline float clamp01(float x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
 inline float smoothstep(float e0, float e1, float x) {
   float s = clamp01((x - e0) / (e1 - e0));
@@ -38,7 +50,7 @@ inline float len(v2 p) { return std::sqrt(p.x * p.x + p.y * p.y); }
 
 inline double h21(double x, double y) {
   double v = std::sin(127.1 * x + 311.7 * y) * 43758.5453;
-  return v - std::floor(v);
+  return v - dfl(v);
 }
 
 inline v3 hsv(float h, float s, float v) {
@@ -71,7 +83,7 @@ struct Src {
   static int idx(float v) {
     if (!(v > -1e9f)) return -1000000000;
     if (!(v < 1e9f)) return 1000000000;
-    return int(std::floor(v));
+    return int(ffl(v));
   }
 };
 
@@ -117,7 +129,7 @@ v2 field(int f, v2 p, float t, float fr) {
     }
     case 16: return p * (-0.25f * r * r);
     case 17: {
-      float cx = std::floor(4 * fr * p.x), cy = std::floor(4 * fr * p.y);
+      float cx = ffl(4 * fr * p.x), cy = ffl(4 * fr * p.y);
       return tg * (0.02f * (2 * fmodg(cx + cy, 2) - 1));
     }
     case 18: return v2{std::sin(30 * fr * p.y + t), std::sin(30 * fr * p.x - t)} * 0.004f;
@@ -156,7 +168,7 @@ v3 light(int kind, v2 p0, v2 uv, int px, int py, const xm2FbU& u) {
     }
     case 6: {
       v2 g = p0 * 6;
-      float gx = std::floor(g.x), gy = std::floor(g.y);
+      float gx = ffl(g.x), gy = ffl(g.y);
       float d1 = 9, d2 = 9;
       for (int oy = -1; oy <= 1; oy++)
         for (int ox = -1; ox <= 1; ox++) {
@@ -179,13 +191,13 @@ v3 light(int kind, v2 p0, v2 uv, int px, int py, const xm2FbU& u) {
       return hsv(Hi + 0.2f, 0.8f, 1) * (smoothstep(1, 1.3f, m) * 0.04f * (0.3f + 2 * u.bass));
     }
     case 8: {
-      float a = std::atan2(p0.y, p0.x), k = std::floor(30 * a);
+      float a = std::atan2(p0.y, p0.x), k = ffl(30 * a);
       float v = fract(float(10 * h21(k, 1)) + 0.5f * t);
       float on = h21(k, 2) >= 0.9 ? 1.f : 0.f;
       return hsv(Hi + 0.4f, 0.5f, 1) * (on * smoothstep(0.015f, 0, std::fabs(r0 - 0.9f * v)) * 0.6f * (0.2f + u.lvl));
     }
     case 9: {
-      float c = fmodg(std::floor(8 * p0.x) + std::floor(8 * p0.y), 2);
+      float c = fmodg(ffl(8 * p0.x) + ffl(8 * p0.y), 2);
       return hsv(Hi, 0.5f, 1) * (c * u.beat * 0.06f);
     }
     case 10: {
@@ -199,7 +211,7 @@ v3 light(int kind, v2 p0, v2 uv, int px, int py, const xm2FbU& u) {
 v3 tap(const Src& s, v2 q) {
   float sx = 1 - std::fabs(fmodg(q.x, 2) - 1), sy = 1 - std::fabs(fmodg(q.y, 2) - 1);
   float px = sx * float(s.w) - 0.5f, py = sy * float(s.h) - 0.5f;
-  float fx0 = std::floor(px), fy0 = std::floor(py);
+  float fx0 = ffl(px), fy0 = ffl(py);
   float fx = px - fx0, fy = py - fy0;
   if (!(fx >= 0 && fx <= 1)) fx = 0;
   if (!(fy >= 0 && fy <= 1)) fy = 0;
@@ -216,7 +228,7 @@ bool xm2Shaders() { return true; }
 int xm2Field(float f) {
   if (!(f >= 0.5f)) return 0;
   if (f >= 18.5f) return 19;
-  return int(std::floor(f + 0.5f));
+  return int(ffl(f + 0.5f));
 }
 
 void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u, int y0, int y1) {
@@ -269,7 +281,6 @@ void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Fb
 namespace {
 
 inline float lum(v3 c) { return 0.3f * c.r + 0.5f * c.g + 0.2f * c.b; }
-inline v3 tone(v3 c, float k) { return {1 - std::exp(-k * c.r), 1 - std::exp(-k * c.g), 1 - std::exp(-k * c.b)}; }
 inline v3 palOf(const xm2Pal& P, float x) {
   v3 o;
   float* q[3] = {&o.r, &o.g, &o.b};
@@ -279,41 +290,66 @@ inline v3 palOf(const xm2Pal& P, float x) {
 // The pixel a position that need not be whole falls in, its half added first.
 inline int halfUp(float v) { return Src::idx(v + 0.5f); }
 
+// The soft curve of a stored byte, for the two strengths the modes use: the same float
+// arithmetic as `tone`, once per byte value instead of per pixel.
+struct ToneTable {
+  float k18[256], k2[256];
+  ToneTable() {
+    for (int i = 0; i < 256; i++) {
+      const float c = float(i) * (1.f / 255);
+      k18[i] = 1 - std::exp(-1.8f * c);
+      k2[i] = 1 - std::exp(-2.f * c);
+    }
+  }
+};
+const ToneTable& tones() {
+  static const ToneTable t;
+  return t;
+}
+inline const uint8_t* rawAt(const Src& S, int x, int y) {
+  x = std::clamp(x, 0, S.w - 1);
+  y = std::clamp(y, 0, S.h - 1);
+  return S.p + (size_t(y) * size_t(S.w) + size_t(x)) * 4;
+}
+inline v3 toneOf(const uint8_t* q, const float* T) { return {T[q[0]], T[q[1]], T[q[2]]}; }
+
 }  // namespace
 
 void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2DispU& u, int y0, int y1) {
   const Src S{src, w, h};
   const int mode = pick(u.mode, 10);
   const xm2Pal& P = u.pal;
+  const float* T18 = tones().k18;
+  const float* T2 = tones().k2;
   for (int y = y0; y < y1; y++) {
     uint8_t* out = dst + size_t(y) * size_t(w) * 4;
     for (int x = 0; x < w; x++) {
+      const uint8_t* cq = rawAt(S, x, y);
       const v3 c = S.at(x, y);
       const float l = lum(c);
       v3 o;
       switch (mode) {
         case 1: o = palOf(P, 1.5f * l + u.ph) * smoothstep(0, 0.1f, l); break;
         case 2: {
-          v3 t = tone(c, 2);
+          v3 t = toneOf(cq, T2);
           o = {std::fabs(std::sin(4.7f * t.r)), std::fabs(std::sin(4.7f * t.g)), std::fabs(std::sin(4.7f * t.b))};
           break;
         }
         case 3: {
-          v3 t = tone(c, 2);
-          o = {std::floor(4 * t.r) / 3, std::floor(4 * t.g) / 3, std::floor(4 * t.b) / 3};
+          v3 t = toneOf(cq, T2);
+          o = {ffl(4 * t.r) / 3, ffl(4 * t.g) / 3, ffl(4 * t.b) / 3};
           break;
         }
         case 4: {
           float gx = lum(S.at(x + 1, y)) - lum(S.at(x - 1, y));
           float gy = lum(S.at(x, y + 1)) - lum(S.at(x, y - 1));
-          o = palOf(P, u.ph + l) * clamp01(6 * std::sqrt(gx * gx + gy * gy)) + tone(c, 1.8f) * 0.15f;
+          o = palOf(P, u.ph + l) * clamp01(6 * std::sqrt(gx * gx + gy * gy)) + toneOf(cq, T18) * 0.15f;
           break;
         }
         case 5: o = palOf(P, u.ph) * ((1 - std::exp(-2.2f * l)) * 1.3f); break;
         case 6: {
           float s = 2 + 10 * u.beat;
-          v3 m{S.at(halfUp(float(x) + s), y).r, c.g, S.at(halfUp(float(x) - s), y).b};
-          o = tone(m, 1.8f);
+          o = {T18[rawAt(S, halfUp(float(x) + s), y)[0]], T18[cq[1]], T18[rawAt(S, halfUp(float(x) - s), y)[2]]};
           break;
         }
         case 7: {
@@ -323,21 +359,22 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
         }
         case 8: {
           int mx = (x / 6) * 6 + 3, my = (y / 6) * 6 + 3;
+          const uint8_t* sq = rawAt(S, mx, my);
           v3 sc = S.at(mx, my);
           float ll = 1 - std::exp(-2 * lum(sc));
           float ddx = float(x - mx), ddy = float(y - my);
           float d = std::sqrt(ddx * ddx + ddy * ddy) / 3;
-          o = d <= 1.1f * std::sqrt(ll) ? tone(sc, 2) * 1.3f : v3{};
+          o = d <= 1.1f * std::sqrt(ll) ? toneOf(sq, T2) * 1.3f : v3{};
           break;
         }
-        case 9: o = tone(c, 1.8f) * (y % 3 < 1 ? 0.45f : 1.15f); break;
+        case 9: o = toneOf(cq, T18) * (y % 3 < 1 ? 0.45f : 1.15f); break;
         case 10: {
           float ux = (float(x) + 0.5f) / u.resX, uy = (float(y) + 0.5f) / u.resY;
           float a = std::atan2(uy - 0.5f, (ux - 0.5f) * u.resX / u.resY) / 6.28318f;
           o = hsv(a + u.ph + 0.5f * l, 0.85f, 1 - std::exp(-2.5f * l));
           break;
         }
-        default: o = tone(c, 1.8f); break;
+        default: o = toneOf(cq, T18); break;
       }
       out[4 * x] = to8(o.r);
       out[4 * x + 1] = to8(o.g);
