@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
 
 #include "base/random.h"
 #include "builtin/visual/pet.h"
 #include "builtin/visual/visual.h"
 #include "devices/devices.h"
+#include "devices/visual/ref_run.h"
 #include "song/song.h"
 #include "ui/paint.h"
 #include "wa/wa.h"
@@ -404,6 +408,124 @@ TEST_F(World, PanelPaintsTheRoom) {
   // Bars at 240, 284 and 328.
   for (int bx : {240, 284, 328}) EXPECT_GT(px.inked(18 + bx, 58 + 18, 18 + bx + 40, 58 + 21), 60) << bx;
   (void)first;
+}
+
+}  // namespace
+
+namespace {
+
+// The program's state after a step, in the layout the model writes.
+void dumpState(std::vector<double>& out) {
+  auto idx = [](const xm3RoomP& r) { return double(xm3Index(r.get())); };
+  auto uid = [](const std::weak_ptr<xm3Pet>& w) {
+    auto q = w.lock();
+    return q ? double(q->uid) : -1.0;
+  };
+  auto stOf = [](const std::string& s) {
+    return s == "egg" ? 0.0 : s == "idle" ? 1.0 : s == "visit" ? 2.0 : s == "guest" ? 3.0 : 4.0;
+  };
+  out.push_back(double(xm3Pets.size()));
+  out.push_back(double(xm3Rooms.size()));
+  for (const auto& p : xm3Pets) {
+    const double v[] = {double(p->uid), p->x, p->vx, p->dir, double(p->stage), p->grow, p->food, p->joy, p->en, stOf(p->st),
+                        p->hatch, p->t, p->blink, p->quiet, double(p->sleep), p->loveCd, p->fightCd, p->visitT, p->chomp,
+                        p->pulse, p->look, p->love, p->wander, p->fightT, double(p->carry), idx(p->room), idx(p->home),
+                        uid(p->mate), uid(p->fight), uid(p->feed)};
+    out.insert(out.end(), std::begin(v), std::end(v));
+  }
+  for (const auto& r : xm3Rooms) {
+    const double v[] = {r->e, r->avg, r->lvl, r->beat, r->beatT, double(r->snacks.size()), double(r->fx.size())};
+    out.insert(out.end(), std::begin(v), std::end(v));
+    for (const auto& s : r->snacks) out.insert(out.end(), {s->x, s->y, s->vy, s->t});
+  }
+}
+
+TEST_F(World, ThreeRoomsFollowTheModel) {
+  if (!qvtest::havePython()) GTEST_SKIP() << "no /usr/bin/python3";
+  std::vector<double> draws;
+  std::mt19937_64 g(99);
+  xm3Draw = [&] {
+    double u = double(g() >> 11) * 0x1.0p-53;
+    draws.push_back(u);
+    return u;
+  };
+  add("du-2", "bass");
+  add("xz-2", "lead");
+  add("", "loop");
+  xm3W = 864, xm3H = 224;
+  // Twenty minutes at 60 steps a second; the third room's device goes midway.
+  const int steps = 60 * 60 * 20, removeAt = steps / 2;
+  std::string dir = qvtest::refDir("life");
+  std::ofstream stateFile(dir + "/states.f64", std::ios::binary);
+  std::vector<double> states;
+  bool sawGuest = false, sawFight = false, sawMate = false, sawSleep = false, sawBaby = false;
+  std::ostringstream js;
+  js << "{\"w\":864,\"h\":224,\"rooms\":[{\"code\":\"du-2\",\"name\":\"bass\"},{\"code\":\"xz-2\",\"name\":\"lead\"},"
+        "{\"code\":\"audio loop\",\"name\":\"loop\"}],\"steps\":[";
+  for (int k = 0; k < steps; k++) {
+    const double t = 1 + k / 60.0;
+    std::vector<std::string> ev;
+    float db[3];
+    for (int i = 0; i < 3; i++) {
+      // Phases of music (hits on a loop of its own per room) and silence.
+      const bool music = ((k / 900) + i) % 3 != 0;
+      const int period = 25 + 5 * i;
+      db[i] = music ? (k % period == 0 ? -25.f : -60.f - 5.f * float(i)) : -140.f;
+      auto& R = *chans[size_t(i)]->d->room;
+      R.an.reset();
+      std::fill(R.spec.begin(), R.spec.end(), db[i]);
+      const bool alive = i != 2 || k < removeAt;
+      if (alive && k % (420 + 60 * i) == 200) {
+        chans[size_t(i)]->d->snack();
+        ev.push_back("{\"k\":\"snack\",\"room\":" + std::to_string(i) + "}");
+      }
+      if (alive && k % 660 == 330 + 40 * i) {
+        chans[size_t(i)]->d->pat(432, xm3Ground() - 30);
+        ev.push_back("{\"k\":\"pat\",\"room\":" + std::to_string(i) + ",\"x\":432,\"y\":" + qvtest::jnum(xm3Ground() - 30) + "}");
+      }
+    }
+    if (k == removeAt) {
+      chans[2]->t->fx.clear();
+      ev.push_back("{\"k\":\"remove\",\"room\":2}");
+    }
+    xm3Tick(t);
+    states.clear();
+    dumpState(states);
+    stateFile.write(reinterpret_cast<const char*>(states.data()), std::streamsize(states.size() * sizeof(double)));
+    for (const auto& p : xm3Pets) {
+      sawGuest = sawGuest || p->st == "guest";
+      sawFight = sawFight || !p->fight.expired();
+      sawMate = sawMate || !p->mate.expired();
+      sawSleep = sawSleep || p->sleep;
+      sawBaby = sawBaby || p->stage == 1;
+    }
+    js << (k ? "," : "") << "{\"now\":" << qvtest::jnum(t) << ",\"db\":[" << db[0] << "," << db[1] << "," << db[2] << "]";
+    if (!ev.empty()) {
+      js << ",\"ev\":[";
+      for (size_t e = 0; e < ev.size(); e++) js << (e ? "," : "") << ev[e];
+      js << "]";
+    }
+    js << "}";
+  }
+  xm3Draw = nullptr;
+  js << "],\"draws\":[";
+  for (size_t i = 0; i < draws.size(); i++) js << (i ? "," : "") << qvtest::jnum(draws[i]);
+  js << "]}";
+  stateFile.close();
+  std::ofstream(dir + "/scenario.json") << js.str();
+  std::string cmd = std::string(qvtest::python) + " " + QV_VISUAL_REF + "/pet_life.py " + dir + "/scenario.json " + dir +
+                    "/states.f64 > " + dir + "/answer.txt";
+  const int rc = std::system(cmd.c_str());
+  std::stringstream ss;
+  ss << std::ifstream(dir + "/answer.txt").rdbuf();
+  EXPECT_EQ(rc, 0) << ss.str();
+  EXPECT_EQ(ss.str(), "ok\n");
+  EXPECT_EQ(xm3Rooms.size(), 2u);
+  // The scenario reaches the lives it is meant to check.
+  EXPECT_TRUE(sawGuest && sawSleep) << "visits and sleep";
+  EXPECT_TRUE(sawMate || sawFight) << "love or a fight";
+  RecordProperty("babies", sawBaby ? 1 : 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
