@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "plat/crew.h"
 #include "plat/plat.h"
 #include "plat/utf8.h"
 
@@ -185,41 +186,7 @@ unsigned opacityByte(float alpha);
 // Off: the plain kernels run where the processor has wider ones (tests cover both).
 void wideKernels(bool on);
 
-// ---- the crew ----
-
-// Jobs posted under one batch; `left` is guarded by the crew's lock.
-struct Batch {
-  int left = 0;
-};
-// How many worker threads there are (0 on a one-processor machine: jobs then run at once).
-int crewSize();
-// Queues fn(ctx) for a worker; ctx must stay valid until the batch is waited for.
-void crewPost(Batch& b, void (*fn)(void*), void* ctx);
-// Returns once every job of the batch ran, running queued jobs meanwhile.
-void crewWait(Batch& b);
-
-// f(lo, hi) over [0, n) in pieces of at least minRows, shared by the crew and the caller; returns
-// when every piece is done. There are more pieces than threads, so a thread the system holds back
-// delays only a small part.
-template <class F>
-void crewRows(int n, int minRows, F&& f) {
-  using Fn = std::remove_reference_t<F>;
-  struct Part {
-    Fn* f;
-    int lo, hi;
-  };
-  Part part[16];
-  int parts = std::clamp(n / std::max(1, minRows), 1, std::min(16, 2 * (crewSize() + 1)));
-  Batch b;
-  for (int i = 0; i < parts; i++) part[i] = {&f, int(int64_t(n) * i / parts), int(int64_t(n) * (i + 1) / parts)};
-  for (int i = 1; i < parts; i++)
-    crewPost(b, [](void* c) {
-      auto* q = static_cast<Part*>(c);
-      (*q->f)(q->lo, q->hi);
-    }, &part[i]);
-  f(part[0].lo, part[0].hi);
-  crewWait(b);
-}
+// ---- the crew: plat/crew.h ----
 
 // ---- the loop ----
 

@@ -33,6 +33,7 @@
 #include "devices/keys.h"
 #include "devices/pickers.h"
 #include "builtin/time/time.h"
+#include "builtin/visual/visual.h"
 #include "edit/edit.h"
 #include "edit/tooldlg.h"
 #include "devices/rack.h"
@@ -245,6 +246,8 @@ void registerFamilies() {
   chip::registerChip();
   // The block synth.
   blocks::registerBlocks();
+  // The visual effects: lumen and the pet room.
+  visual::registerVisual();
 }
 
 void wireNeighbours() {

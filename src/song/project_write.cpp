@@ -452,7 +452,9 @@ Value devState(Track& t, devices::Device& d) {
   if (projHooks.macroKeys)
     for (const auto& k : projHooks.macroKeys(d)) addKey(k);
   ObjP o = !autoKeys.empty() && d.inst->hold ? d.inst->hold(autoKeys) : d.inst->getParams();
-  if (!autoKeys.empty() && d.code == "xm-3") o = rec({{"pets", newList()}});
+  // The pet room changes with every snapshot while its pets live: its undo state is always the
+  // empty room, so living never reads as an edit.
+  if (d.code == "xm-3") o = rec({{"pets", newList()}});
   if (o && !autoKeys.empty()) {
     o = base::cloneObj(o);
     for (const auto& k : autoKeys) {

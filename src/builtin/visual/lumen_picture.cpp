@@ -1,0 +1,395 @@
+// The lumen's two picture passes on the processor: the feedback pass (flow fields, mirror,
+// kaleidoscope, blurred bilinear taps, colour rotation, decay, injected light) and the display
+// pass (eleven colour modes), each over RGBA8 rows, all arithmetic in 32-bit floats as a shader
+// would do it; the hash is the exception, taken in double so that its sparkles and cells do not
+// hang on the last bits of a float sine.
+#include <algorithm>
+#include <cmath>
+
+#include "builtin/visual/visual.h"
+#include "plat/crew.h"
+
+namespace visual {
+
+namespace {
+
+struct v2 {
+  float x = 0, y = 0;
+};
+struct v3 {
+  float r = 0, g = 0, b = 0;
+};
+
+inline v2 operator+(v2 a, v2 b) { return {a.x + b.x, a.y + b.y}; }
+inline v2 operator-(v2 a, v2 b) { return {a.x - b.x, a.y - b.y}; }
+inline v2 operator*(v2 a, float k) { return {a.x * k, a.y * k}; }
+inline v3 operator+(v3 a, v3 b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
+inline v3 operator*(v3 a, float k) { return {a.r * k, a.g * k, a.b * k}; }
+inline v3 operator*(v3 a, v3 b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
+
+// floor without a library call (baseline x86-64 has no rounding instruction): exact, the same
+// value as std::floor for every float, NaN and infinities included.
+inline float ffl(float x) {
+  if (!(std::fabs(x) < 8388608.f)) return x;  // already whole, or not a number
+  const float t = float(int(x));
+  return t > x ? t - 1 : t;
+}
+inline double dfl(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
+  const double t = double(int64_t(x));
+  return t > x ? t - 1 : t;
+}
+inline float fmodg(float x, float y) { return x - y * ffl(x / y); }
+inline float fract(float x) { return x - ffl(x); }
+inline float clamp01(float x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
+inline float smoothstep(float e0, float e1, float x) {
+  float s = clamp01((x - e0) / (e1 - e0));
+  return s * s * (3 - 2 * s);
+}
+inline float len(v2 p) { return std::sqrt(p.x * p.x + p.y * p.y); }
+
+inline double h21(double x, double y) {
+  double v = std::sin(127.1 * x + 311.7 * y) * 43758.5453;
+  return v - dfl(v);
+}
+
+inline v3 hsv(float h, float s, float v) {
+  auto ch = [&](float o) {
+    float kc = std::clamp(std::fabs(fmodg(6 * h + o, 6) - 3) - 1, 0.f, 1.f);
+    return v * (1 + (kc - 1) * s);
+  };
+  return {ch(0), ch(4), ch(2)};
+}
+
+inline uint8_t to8(float v) {
+  // NaN lands on 0: the comparisons below are false for it.
+  if (!(v > 0)) return 0;
+  if (!(v < 1)) return 255;
+  return uint8_t(int(v * 255 + 0.5f));
+}
+
+struct Src {
+  const uint8_t* p;
+  int w, h;
+  v3 at(int x, int y) const {
+    x = std::clamp(x, 0, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    const uint8_t* q = p + (size_t(y) * size_t(w) + size_t(x)) * 4;
+    constexpr float k = 1.f / 255;
+    return {q[0] * k, q[1] * k, q[2] * k};
+  }
+  // A position far outside any image (a flow field's bend gone wild) reads the nearest edge;
+  // the float to int conversion below stays defined.
+  static int idx(float v) {
+    if (!(v > -1e9f)) return -1000000000;
+    if (!(v < 1e9f)) return 1000000000;
+    return int(ffl(v));
+  }
+};
+
+v2 field(int f, v2 p, float t, float fr) {
+  const float r = len(p);
+  const v2 tg{-p.y, p.x};
+  switch (f) {
+    case 0: return p * -0.03f;
+    case 1: return tg * (0.035f / (r + 0.25f));
+    case 2: return p * (1 / (r + 0.0001f)) * (0.008f * std::sin(18 * fr * r - 3 * t));
+    case 3:
+      return v2{std::sin(7 * fr * p.y + 0.9f * t) + 0.5f * std::sin(13 * fr * p.y - 0.6f * t),
+                std::cos(5 * fr * p.x - 1.1f * t) + 0.5f * std::cos(11 * fr * p.x + 0.7f * t)} *
+             0.005f;
+    case 4: return {0.004f * std::sin(9 * fr * p.y + t), 0.007f + 0.003f * std::sin(6 * fr * p.x + 0.8f * t)};
+    case 5: return tg * 0.03f - p * 0.02f;
+    case 6: return p * (-0.06f * (0.35f - r));
+    case 7: return tg * (0.03f * std::sin(25 * fr * r - t));
+    case 8: return {-0.035f * (fract(3 * fr * p.x) - 0.5f), -0.035f * (fract(3 * fr * p.y) - 0.5f)};
+    case 9: return {0.008f, 0.003f * std::sin(8 * fr * p.x + t)};
+    case 10: return p * 0.025f;
+    case 11: return {0.01f * std::sin(20 * fr * p.y + 2 * t), 0};
+    case 12: {
+      float a = std::atan2(p.y, p.x);
+      return tg * (0.025f * std::sin(5 * a + t)) - p * 0.01f;
+    }
+    case 13: {
+      v2 w = p * (4 * fr);
+      return v2{std::sin(w.y + std::sin(1.7f * w.x + t)) + 0.5f * std::sin(2.3f * w.y - 0.8f * t),
+                std::cos(w.x + std::cos(1.3f * w.y - t)) + 0.5f * std::cos(2.1f * w.x + 0.6f * t)} *
+             0.009f;
+    }
+    case 14: return tg * (0.02f / (r + 0.08f)) - p * (0.012f / (r + 0.1f));
+    case 15: {
+      v2 b{9, 9};
+      float bd = len(p - b);
+      for (int i = 0; i < 3; i++) {
+        v2 m{0.6f * std::sin(0.3f * t + 2.1f * i), 0.3f * std::cos(0.4f * t + 1.7f * i)};
+        float d = len(p - m);
+        if (d < bd) bd = d, b = m;
+      }
+      return (p - b) * -0.05f;
+    }
+    case 16: return p * (-0.25f * r * r);
+    case 17: {
+      float cx = ffl(4 * fr * p.x), cy = ffl(4 * fr * p.y);
+      return tg * (0.02f * (2 * fmodg(cx + cy, 2) - 1));
+    }
+    case 18: return v2{std::sin(30 * fr * p.y + t), std::sin(30 * fr * p.x - t)} * 0.004f;
+    default: return {0, 0.004f + 0.008f * (0.5f + 0.5f * std::sin(12 * fr * p.x + 0.5f * t))};
+  }
+}
+
+// The kind of light a value picks: k for k - 0.5 < v < k + 0.5 (1..9), 10 above 9.5, else 0.
+int pick(float v, int top) {
+  if (v > top - 0.5f) return top;
+  for (int k = 1; k < top; k++)
+    if (v > k - 0.5f && v < k + 0.5f) return k;
+  return 0;
+}
+
+v3 light(int kind, v2 p0, v2 uv, int px, int py, const xm2FbU& u) {
+  const float t = u.time, Hi = u.hi, r0 = len(p0);
+  switch (kind) {
+    case 1: {
+      float v = std::sin(9 * p0.x + t) + std::sin(13 * p0.y - 1.3f * t) + std::sin(20 * r0 - 2 * t);
+      return hsv(Hi + 0.08f * v, 0.8f, 1) * ((0.5f + 0.5f * std::sin(2 * v)) * 0.02f * (0.2f + 2 * u.bass));
+    }
+    case 2: return hsv(Hi, 0.6f, 1) * (smoothstep(0.1f + 0.15f * u.beat, 0, r0) * u.beat * 0.5f);
+    case 3: {
+      float o = fract(13.1f * t) * 100;
+      double h = h21(double(float(px) + o), double(float(py) + o));
+      return h >= 1 - 0.012 * double(u.treb) ? v3{1, 1, 1} : v3{};
+    }
+    case 4: {
+      float y0 = fract(0.15f * t) - 0.5f;
+      return hsv(Hi + 0.3f, 0.7f, 1) * (smoothstep(0.008f, 0, std::fabs(p0.y - y0)) * 0.4f * (0.3f + u.lvl));
+    }
+    case 5: {
+      float e = std::min(std::min(uv.x, 1 - uv.x) * u.asp, std::min(uv.y, 1 - uv.y));
+      return hsv(Hi + 0.6f, 0.7f, 1) * (smoothstep(0.02f, 0, e) * 0.3f * (0.2f + 2 * u.lvl));
+    }
+    case 6: {
+      v2 g = p0 * 6;
+      float gx = ffl(g.x), gy = ffl(g.y);
+      float d1 = 9, d2 = 9;
+      for (int oy = -1; oy <= 1; oy++)
+        for (int ox = -1; ox <= 1; ox++) {
+          float cx = gx + float(ox), cy = gy + float(oy);
+          float hx = float(h21(cx, cy)), hy = float(h21(double(cx + 7), double(cy + 7)));
+          v2 c{cx + 0.5f + 0.4f * std::sin(0.5f * t + 6.28f * hx), cy + 0.5f + 0.4f * std::sin(0.5f * t + 6.28f * hy)};
+          float d = len(g - c);
+          if (d < d1) d2 = d1, d1 = d;
+          else if (d < d2) d2 = d;
+        }
+      return hsv(Hi + 0.1f, 0.7f, 1) * (smoothstep(0.06f, 0, d2 - d1) * 0.05f * (0.2f + 2 * u.lvl));
+    }
+    case 7: {
+      float rr = 0.06f + 0.06f * u.bass, m = 0;
+      for (int i = 0; i < 3; i++) {
+        v2 c{0.7f * std::sin(0.5f * t + 2.f * i), 0.3f * std::cos(0.6f * t + 1.3f * i)};
+        v2 d = p0 - c;
+        m += rr * rr / std::max(d.x * d.x + d.y * d.y, 0.0001f);
+      }
+      return hsv(Hi + 0.2f, 0.8f, 1) * (smoothstep(1, 1.3f, m) * 0.04f * (0.3f + 2 * u.bass));
+    }
+    case 8: {
+      float a = std::atan2(p0.y, p0.x), k = ffl(30 * a);
+      float v = fract(float(10 * h21(k, 1)) + 0.5f * t);
+      float on = h21(k, 2) >= 0.9 ? 1.f : 0.f;
+      return hsv(Hi + 0.4f, 0.5f, 1) * (on * smoothstep(0.015f, 0, std::fabs(r0 - 0.9f * v)) * 0.6f * (0.2f + u.lvl));
+    }
+    case 9: {
+      float c = fmodg(ffl(8 * p0.x) + ffl(8 * p0.y), 2);
+      return hsv(Hi, 0.5f, 1) * (c * u.beat * 0.06f);
+    }
+    case 10: {
+      float v = std::sin(40 * r0 - 6 * t);
+      return hsv(Hi + 0.5f, 0.7f, 1) * (smoothstep(0.97f, 1, v) * 0.15f * (0.2f + 2 * u.bass));
+    }
+    default: return {};
+  }
+}
+
+v3 tap(const Src& s, v2 q) {
+  float sx = 1 - std::fabs(fmodg(q.x, 2) - 1), sy = 1 - std::fabs(fmodg(q.y, 2) - 1);
+  float px = sx * float(s.w) - 0.5f, py = sy * float(s.h) - 0.5f;
+  float fx0 = ffl(px), fy0 = ffl(py);
+  float fx = px - fx0, fy = py - fy0;
+  if (!(fx >= 0 && fx <= 1)) fx = 0;
+  if (!(fy >= 0 && fy <= 1)) fy = 0;
+  int ix = Src::idx(fx0), iy = Src::idx(fy0);
+  v3 a = s.at(ix, iy), b = s.at(ix + 1, iy), c = s.at(ix, iy + 1), d = s.at(ix + 1, iy + 1);
+  v3 top = a * (1 - fx) + b * fx, bot = c * (1 - fx) + d * fx;
+  return top * (1 - fy) + bot * fy;
+}
+
+}  // namespace
+
+bool xm2Shaders() { return true; }
+
+int xm2Field(float f) {
+  if (!(f >= 0.5f)) return 0;
+  if (f >= 18.5f) return 19;
+  return int(ffl(f + 0.5f));
+}
+
+void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u, int y0, int y1) {
+  const Src S{src, w, h};
+  const int fa = xm2Field(u.fa), fb = xm2Field(u.fb);
+  const int inj = pick(u.inj, 10);
+  const float c = std::cos(u.rot), s = std::sin(u.rot);
+  const float dx = u.blur / u.resX, dy = u.blur / u.resY;
+  const float ca = std::cos(u.hue), sa = std::sin(u.hue);
+  constexpr float gk = 0.57735f;
+  const bool kal = u.sym > 1.5f;
+  const float ks = kal ? 6.28318f / u.sym : 1;
+  for (int y = y0; y < y1; y++) {
+    uint8_t* out = dst + size_t(y) * size_t(w) * 4;
+    for (int x = 0; x < w; x++) {
+      const v2 uv{(float(x) + 0.5f) / u.resX, (float(y) + 0.5f) / u.resY};
+      const v2 p0{(uv.x - 0.5f) * u.asp, 0.5f - uv.y};
+      v2 p = p0;
+      if (u.mir > 0.5f && u.mir < 1.5f) p.x = std::fabs(p.x);
+      else if (u.mir > 1.5f && u.mir < 2.5f) p.y = std::fabs(p.y);
+      else if (u.mir > 2.5f) p.x = std::fabs(p.x), p.y = std::fabs(p.y);
+      if (kal) {
+        float a = std::atan2(p.y, p.x), r = len(p);
+        a = std::fabs(fmodg(a, ks) - ks / 2);
+        p = {r * std::cos(a), r * std::sin(a)};
+      }
+      const v2 F1 = field(fa, p, u.time, u.freq), F2 = field(fb, p, u.time, u.freq);
+      const v2 q = v2{(c * p.x + s * p.y) / u.zoom, (c * p.y - s * p.x) / u.zoom} +
+                   (F1 * (1 - u.mixab) + F2 * u.mixab) * u.warp;
+      const v2 su{q.x / u.asp + 0.5f, 0.5f - q.y};
+      v3 col = (tap(S, su) * 4 + tap(S, {su.x + dx, su.y}) + tap(S, {su.x - dx, su.y}) + tap(S, {su.x, su.y + dy}) +
+                tap(S, {su.x, su.y - dy})) *
+               (1.f / 8);
+      // Turn about the grey axis, then fade; the small subtraction lets dim light reach black.
+      const float gd = gk * (col.r + col.g + col.b);
+      const v3 cross{gk * col.b - gk * col.g, gk * col.r - gk * col.b, gk * col.g - gk * col.r};
+      const v3 rot{col.r * ca + cross.r * sa + gk * gd * (1 - ca), col.g * ca + cross.g * sa + gk * gd * (1 - ca),
+                   col.b * ca + cross.b * sa + gk * gd * (1 - ca)};
+      col = {std::max(rot.r * u.decay - 0.005f, 0.f), std::max(rot.g * u.decay - 0.005f, 0.f),
+             std::max(rot.b * u.decay - 0.005f, 0.f)};
+      if (inj) col = col + light(inj, p0, uv, x, y, u);
+      out[4 * x] = to8(col.r);
+      out[4 * x + 1] = to8(col.g);
+      out[4 * x + 2] = to8(col.b);
+      out[4 * x + 3] = 255;
+    }
+  }
+}
+
+namespace {
+
+inline float lum(v3 c) { return 0.3f * c.r + 0.5f * c.g + 0.2f * c.b; }
+inline v3 palOf(const xm2Pal& P, float x) {
+  v3 o;
+  float* q[3] = {&o.r, &o.g, &o.b};
+  for (size_t i = 0; i < 3; i++) *q[i] = P.a[i] + P.b[i] * std::cos(6.28318f * (P.c[i] * x + P.d[i]));
+  return o;
+}
+// The pixel a position that need not be whole falls in, its half added first.
+inline int halfUp(float v) { return Src::idx(v + 0.5f); }
+
+// The soft curve of a stored byte, for the two strengths the modes use: the same float
+// arithmetic as `tone`, once per byte value instead of per pixel.
+struct ToneTable {
+  float k18[256], k2[256];
+  ToneTable() {
+    for (int i = 0; i < 256; i++) {
+      const float c = float(i) * (1.f / 255);
+      k18[i] = 1 - std::exp(-1.8f * c);
+      k2[i] = 1 - std::exp(-2.f * c);
+    }
+  }
+};
+const ToneTable& tones() {
+  static const ToneTable t;
+  return t;
+}
+inline const uint8_t* rawAt(const Src& S, int x, int y) {
+  x = std::clamp(x, 0, S.w - 1);
+  y = std::clamp(y, 0, S.h - 1);
+  return S.p + (size_t(y) * size_t(S.w) + size_t(x)) * 4;
+}
+inline v3 toneOf(const uint8_t* q, const float* T) { return {T[q[0]], T[q[1]], T[q[2]]}; }
+
+}  // namespace
+
+void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2DispU& u, int y0, int y1) {
+  const Src S{src, w, h};
+  const int mode = pick(u.mode, 10);
+  const xm2Pal& P = u.pal;
+  const float* T18 = tones().k18;
+  const float* T2 = tones().k2;
+  for (int y = y0; y < y1; y++) {
+    uint8_t* out = dst + size_t(y) * size_t(w) * 4;
+    for (int x = 0; x < w; x++) {
+      const uint8_t* cq = rawAt(S, x, y);
+      const v3 c = S.at(x, y);
+      const float l = lum(c);
+      v3 o;
+      switch (mode) {
+        case 1: o = palOf(P, 1.5f * l + u.ph) * smoothstep(0, 0.1f, l); break;
+        case 2: {
+          v3 t = toneOf(cq, T2);
+          o = {std::fabs(std::sin(4.7f * t.r)), std::fabs(std::sin(4.7f * t.g)), std::fabs(std::sin(4.7f * t.b))};
+          break;
+        }
+        case 3: {
+          v3 t = toneOf(cq, T2);
+          o = {ffl(4 * t.r) / 3, ffl(4 * t.g) / 3, ffl(4 * t.b) / 3};
+          break;
+        }
+        case 4: {
+          float gx = lum(S.at(x + 1, y)) - lum(S.at(x - 1, y));
+          float gy = lum(S.at(x, y + 1)) - lum(S.at(x, y - 1));
+          o = palOf(P, u.ph + l) * clamp01(6 * std::sqrt(gx * gx + gy * gy)) + toneOf(cq, T18) * 0.15f;
+          break;
+        }
+        case 5: o = palOf(P, u.ph) * ((1 - std::exp(-2.2f * l)) * 1.3f); break;
+        case 6: {
+          float s = 2 + 10 * u.beat;
+          o = {T18[rawAt(S, halfUp(float(x) + s), y)[0]], T18[cq[1]], T18[rawAt(S, halfUp(float(x) - s), y)[2]]};
+          break;
+        }
+        case 7: {
+          float v = 1 - std::exp(-2 * l);
+          o = {clamp01(3 * v), clamp01(3 * v - 1), clamp01(3 * v - 2)};
+          break;
+        }
+        case 8: {
+          int mx = (x / 6) * 6 + 3, my = (y / 6) * 6 + 3;
+          const uint8_t* sq = rawAt(S, mx, my);
+          v3 sc = S.at(mx, my);
+          float ll = 1 - std::exp(-2 * lum(sc));
+          float ddx = float(x - mx), ddy = float(y - my);
+          float d = std::sqrt(ddx * ddx + ddy * ddy) / 3;
+          o = d <= 1.1f * std::sqrt(ll) ? toneOf(sq, T2) * 1.3f : v3{};
+          break;
+        }
+        case 9: o = toneOf(cq, T18) * (y % 3 < 1 ? 0.45f : 1.15f); break;
+        case 10: {
+          float ux = (float(x) + 0.5f) / u.resX, uy = (float(y) + 0.5f) / u.resY;
+          float a = std::atan2(uy - 0.5f, (ux - 0.5f) * u.resX / u.resY) / 6.28318f;
+          o = hsv(a + u.ph + 0.5f * l, 0.85f, 1 - std::exp(-2.5f * l));
+          break;
+        }
+        default: o = toneOf(cq, T18); break;
+      }
+      out[4 * x] = to8(o.r);
+      out[4 * x + 1] = to8(o.g);
+      out[4 * x + 2] = to8(o.b);
+      out[4 * x + 3] = 255;
+    }
+  }
+}
+
+void xm2Feedback(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u) {
+  plat::crewRows(h, 8, [&](int lo, int hi) { xm2FeedbackRows(src, dst, w, h, u, lo, hi); });
+}
+
+void xm2Display(const uint8_t* src, uint8_t* dst, int w, int h, const xm2DispU& u) {
+  plat::crewRows(h, 8, [&](int lo, int hi) { xm2DisplayRows(src, dst, w, h, u, lo, hi); });
+}
+
+}  // namespace visual
