@@ -37,6 +37,7 @@ struct Recorder {
   std::vector<float> xy, uv;
   std::vector<SDL_Color> col;
   std::vector<uint32_t> idx;
+  std::vector<uint64_t> vh;  // each recorded vertex's hash
   // The tile hashes of the last drawn frame and the screen size they belong to.
   std::vector<uint64_t> last, cur;
   int lastW = 0, lastH = 0;
@@ -69,14 +70,6 @@ inline uint64_t mix(uint64_t h, uint64_t x) {
 uint64_t mixBytes(uint64_t h, const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
   size_t i = 0;
-  // Four lanes, so the multiplies do not wait on one another.
-  uint64_t l[4] = {h, h ^ 1, h ^ 2, h ^ 3};
-  for (; i + 32 <= n; i += 32) {
-    uint64_t x[4];
-    std::memcpy(x, b + i, 32);
-    for (int k = 0; k < 4; k++) l[k] = (l[k] ^ x[k]) * K;
-  }
-  h = mix(mix(mix(mix(h, l[0]), l[1] ^ (l[1] >> 31)), l[2] ^ (l[2] >> 31)), l[3] ^ (l[3] >> 31));
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, b + i, 8);
@@ -121,6 +114,7 @@ void releaseOps() {
   R.uv.clear();
   R.col.clear();
   R.idx.clear();
+  R.vh.clear();
 }
 
 // The box of floating-point extents cut to the clip; false when nothing is left.
@@ -298,15 +292,33 @@ void endFrame() {
     return;
   }
   R.cur.assign(size_t(d.of), 0x243F6A8885A308D3ull);
-  for (const Op& o : R.ops) {
-    int x0 = std::max(0, o.box.x / tileSide), y0 = std::max(0, o.box.y / tileSide);
-    int x1 = std::min(tw - 1, (o.box.x + o.box.w - 1) / tileSide);
-    int y1 = std::min(th - 1, (o.box.y + o.box.h - 1) / tileSide);
+  auto into = [&](const SDL_Rect& b, uint64_t h) {
+    int x0 = std::max(0, b.x / tileSide), y0 = std::max(0, b.y / tileSide);
+    int x1 = std::min(tw - 1, (b.x + b.w - 1) / tileSide);
+    int y1 = std::min(th - 1, (b.y + b.h - 1) / tileSide);
     for (int y = y0; y <= y1; y++)
       for (int x = x0; x <= x1; x++) {
         uint64_t& t = R.cur[size_t(y) * tw + x];
-        t = mix(t, o.hash);
+        t = mix(t, h);
       }
+  };
+  for (const Op& o : R.ops) {
+    if (o.kind != Op::Tris) {
+      into(o.box, o.hash);
+      continue;
+    }
+    const float* xy = &R.xy[size_t(o.v0) * 2];
+    const uint64_t* vh = &R.vh[o.v0];
+    const uint32_t* ix = &R.idx[o.i0];
+    for (uint32_t i = 0; i + 2 < o.ni; i += 3) {
+      uint32_t a = ix[i], b = ix[i + 1], c = ix[i + 2];
+      float x0 = std::min({xy[a * 2], xy[b * 2], xy[c * 2]}), x1 = std::max({xy[a * 2], xy[b * 2], xy[c * 2]});
+      float y0 = std::min({xy[a * 2 + 1], xy[b * 2 + 1], xy[c * 2 + 1]});
+      float y1 = std::max({xy[a * 2 + 1], xy[b * 2 + 1], xy[c * 2 + 1]});
+      SDL_Rect box;
+      if (!boxOf(x0, y0, x1, y1, o.clip, box)) continue;
+      into(box, mix(mix(mix(o.hash, vh[a]), vh[b] * K), vh[c]));
+    }
   }
   bool whole = R.wholeNext || R.lastW != W || R.lastH != H || R.last.size() != R.cur.size() || win.clearEveryFrame;
   R.hit.assign(size_t(d.of), 0);
@@ -401,10 +413,18 @@ void recordTriangles(Impl* sr, Blend blend, const SDL_Rect& cl, const float* xy,
     R.uv.insert(R.uv.end(), uv, uv + size_t(nv) * 2);
   R.uv.resize(R.xy.size());
   R.idx.insert(R.idx.end(), idx, idx + ni);
-  uint64_t h = mixBytes(0, xy, size_t(nv) * 2 * sizeof(float));
-  h = mixBytes(h, col, size_t(nv) * sizeof(SDL_Color));
-  if (uv) h = mixBytes(h, uv, size_t(nv) * 2 * sizeof(float));
-  o.hash = mixBytes(h, idx, size_t(ni) * sizeof(uint32_t));
+  // Each triangle goes into the tiles it touches, so a batch that spans the page changes only
+  // the tiles where its triangles changed: the vertices are hashed once here.
+  R.vh.resize(R.col.size());
+  uint64_t* vh = &R.vh[o.v0];
+  for (int i = 0; i < nv; i++) {
+    uint64_t p, q = 0;
+    uint32_t c;
+    std::memcpy(&p, xy + size_t(i) * 2, 8);
+    if (uv) std::memcpy(&q, uv + size_t(i) * 2, 8);
+    std::memcpy(&c, col + i, 4);
+    vh[i] = mix(mix(p * K, q), c);
+  }
   hold(o, sr);
   push(o);
 }

@@ -17,7 +17,7 @@ constexpr int maxSide = 16384;
 Impl* roots = nullptr;  // every live root image, for the renderer's arrival and departure
 Image* theScreen = nullptr;
 uint64_t presentedGen = ~uint64_t(0);
-uint64_t presents = 0;
+uint64_t presents = 0, partialShown = 0;
 
 // Whether the window's back buffer still holds the last presented picture after a present (a
 // swap that copies keeps it, one that flips does not). Looked at after the first whole presents:
@@ -642,10 +642,12 @@ void presentScreen() {
   SDL_RenderPresent(gfx.r);
   clearShown(false);
   presents++;
+  partialShown += parts;
   if (r && gfx.opengl && !parts) probeKeeping(r);
 }
 
 uint64_t presentCount() { return presents; }
+uint64_t partialPresents() { return partialShown; }
 
 }  // namespace detail
 

@@ -204,8 +204,9 @@ void dropScreen();
 bool screenChanged();
 // Copies the screen to the window and presents it.
 void presentScreen();
-// How many frames reached the window so far (for tests).
+// How many frames reached the window so far, and how many of them in part (for tests).
 uint64_t presentCount();
+uint64_t partialPresents();
 
 // ---- drawing, shared with the frame recorder ----
 
