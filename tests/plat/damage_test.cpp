@@ -122,6 +122,38 @@ TEST_F(DamageTest, AMovingPlayLineRedrawsOnlyTheTilesItLeavesAndEnters) {
   }
 }
 
+TEST_F(DamageTest, OneBatchOverThePageRedrawsOnlyWhereItsTrianglesChanged) {
+  // The page's shapes in one draw, as the drawing context batches them: a ruler, boxes in every
+  // tile and the play line.
+  auto page = [](float line) {
+    return [line](Image& s) {
+      std::vector<Vertex> v;
+      std::vector<uint32_t> idx;
+      auto add = [&](float x0, float y0, float x1, float y1, Color c) {
+        uint32_t at = uint32_t(v.size());
+        v.push_back({x0, y0, 0, 0, c.r, c.g, c.b, c.a});
+        v.push_back({x1, y0, 0, 0, c.r, c.g, c.b, c.a});
+        v.push_back({x1, y1, 0, 0, c.r, c.g, c.b, c.a});
+        v.push_back({x0, y1, 0, 0, c.r, c.g, c.b, c.a});
+        for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) idx.push_back(at + k);
+      };
+      add(0, 0, 320, 12, red);
+      for (int ty = 0; ty < 3; ty++)
+        for (int tx = 0; tx < 5; tx++) add(float(tx * 64 + 20), float(ty * 64 + 20), float(tx * 64 + 44), float(ty * 64 + 44), seeThrough);
+      add(line, 0, line + 1, 192, green);
+      s.drawTriangles(v.data(), int(v.size()), idx.data(), int(idx.size()), nullptr);
+    };
+  };
+  frame(page(100));
+  FrameDamage d = frame(page(110));
+  EXPECT_EQ(d.draws, 2);
+  EXPECT_EQ(d.tiles, 3) << "the line's column";
+  EXPECT_EQ(d.mismatch, 0);
+  d = frame(page(200));
+  EXPECT_EQ(d.tiles, 6) << "the column it left and the one it entered";
+  EXPECT_EQ(d.mismatch, 0);
+}
+
 TEST_F(DamageTest, AnImageChangedInPlaceRedrawsWhereItIsDrawn) {
   Image icon(16, 16), atlas(64, 64);
   icon.writePixels(solid(16, 16, {255, 0, 0, 255}).data());
