@@ -38,6 +38,12 @@ struct Recorder {
   std::vector<SDL_Color> col;
   std::vector<uint32_t> idx;
   std::vector<uint64_t> vh;  // each recorded vertex's hash
+  // Each recorded triangle's tiles (first and last column and row, a byte each; ~0 for none),
+  // which rectangle each tile is redrawn in, and the triangles each rectangle takes of a batch.
+  std::vector<uint32_t> triTiles;
+  std::vector<int16_t> tileRect;
+  std::vector<std::vector<uint32_t>> part;
+  std::vector<uint32_t> partLast;
   // The tile hashes of the last drawn frame and the screen size they belong to.
   std::vector<uint64_t> last, cur;
   int lastW = 0, lastH = 0;
@@ -115,6 +121,7 @@ void releaseOps() {
   R.col.clear();
   R.idx.clear();
   R.vh.clear();
+  R.triTiles.clear();
 }
 
 // The box of floating-point extents cut to the clip; false when nothing is left.
@@ -292,6 +299,7 @@ void endFrame() {
     return;
   }
   R.cur.assign(size_t(d.of), 0x243F6A8885A308D3ull);
+  R.triTiles.resize(R.idx.size() / 3 + 1);
   auto into = [&](const SDL_Rect& b, uint64_t h) {
     int x0 = std::max(0, b.x / tileSide), y0 = std::max(0, b.y / tileSide);
     int x1 = std::min(tw - 1, (b.x + b.w - 1) / tileSide);
@@ -310,14 +318,31 @@ void endFrame() {
     const float* xy = &R.xy[size_t(o.v0) * 2];
     const uint64_t* vh = &R.vh[o.v0];
     const uint32_t* ix = &R.idx[o.i0];
+    // Most triangles are a pixel or two of fringe inside one tile: the pixels a triangle can
+    // touch (one round its extents, as `boxOf`) are found in whole numbers, positions being
+    // within +-65536 once drawn.
+    const int cx0 = o.clip.x, cy0 = o.clip.y, cx1 = o.clip.x + o.clip.w, cy1 = o.clip.y + o.clip.h;
+    auto lo = [](float v) { return int(v + 65536.f) - 65537; };  // floor - 1
+    auto hi = [](float v) { return int(v + 65536.f) - 65534; };  // past ceil + 1
+    uint32_t* tt = &R.triTiles[o.i0 / 3];
     for (uint32_t i = 0; i + 2 < o.ni; i += 3) {
-      uint32_t a = ix[i], b = ix[i + 1], c = ix[i + 2];
-      float x0 = std::min({xy[a * 2], xy[b * 2], xy[c * 2]}), x1 = std::max({xy[a * 2], xy[b * 2], xy[c * 2]});
-      float y0 = std::min({xy[a * 2 + 1], xy[b * 2 + 1], xy[c * 2 + 1]});
-      float y1 = std::max({xy[a * 2 + 1], xy[b * 2 + 1], xy[c * 2 + 1]});
-      SDL_Rect box;
-      if (!boxOf(x0, y0, x1, y1, o.clip, box)) continue;
-      into(box, mix(mix(mix(o.hash, vh[a]), vh[b] * K), vh[c]));
+      tt[i / 3] = ~0u;
+      const uint32_t a = ix[i], b = ix[i + 1], c = ix[i + 2];
+      const float ax = xy[a * 2], bx = xy[b * 2], cx = xy[c * 2];
+      const float ay = xy[a * 2 + 1], by = xy[b * 2 + 1], cy = xy[c * 2 + 1];
+      int x0 = std::max(cx0, lo(std::min(ax, std::min(bx, cx))));
+      int x1 = std::min(cx1, hi(std::max(ax, std::max(bx, cx))));
+      int y0 = std::max(cy0, lo(std::min(ay, std::min(by, cy))));
+      int y1 = std::min(cy1, hi(std::max(ay, std::max(by, cy))));
+      if (x1 <= x0 || y1 <= y0) continue;
+      const uint64_t h = mix(mix(mix(o.hash, vh[a]), vh[b] * K), vh[c]);
+      const int tx0 = x0 / tileSide, tx1 = (x1 - 1) / tileSide, ty0 = y0 / tileSide, ty1 = (y1 - 1) / tileSide;
+      tt[i / 3] = uint32_t(tx0) | uint32_t(ty0) << 8 | uint32_t(tx1) << 16 | uint32_t(ty1) << 24;
+      for (int y = ty0; y <= ty1; y++)
+        for (int x = tx0; x <= tx1; x++) {
+          uint64_t& t = R.cur[size_t(y) * tw + x];
+          t = mix(t, h);
+        }
     }
   }
   bool whole = R.wholeNext || R.lastW != W || R.lastH != H || R.last.size() != R.cur.size() || win.clearEveryFrame;
@@ -336,13 +361,53 @@ void endFrame() {
     d.area += int64_t(q.w) * q.h;
   }
   d.rects = int(R.rects.size());
-  for (const Op& o : R.ops)
-    for (const SDL_Rect& q : R.rects) {
-      SDL_Rect c;
-      if (SDL_IntersectRect(&o.box, &q, &c) != SDL_TRUE || SDL_IntersectRect(&o.clip, &q, &c) != SDL_TRUE)
-        continue;
-      if (runOp(o, s, c)) d.ran++;
+  R.tileRect.assign(size_t(d.of), -1);
+  for (size_t k = 0; k < R.rects.size(); k++) {
+    const SDL_Rect& q = R.rects[k];
+    for (int y = q.y / tileSide; y * tileSide < q.y + q.h; y++)
+      for (int x = q.x / tileSide; x * tileSide < q.x + q.w; x++) R.tileRect[size_t(y) * tw + x] = int16_t(k);
+  }
+  if (R.part.size() < R.rects.size()) R.part.resize(R.rects.size());
+  R.partLast.assign(R.rects.size(), ~0u);
+  for (const Op& o : R.ops) {
+    bool touches = false;
+    for (const SDL_Rect& q : R.rects) touches = touches || SDL_HasIntersection(&o.box, &q);
+    if (!touches) continue;
+    if (o.kind != Op::Tris) {
+      for (const SDL_Rect& q : R.rects) {
+        SDL_Rect c;
+        if (SDL_HasIntersection(&o.box, &q) && SDL_IntersectRect(&o.clip, &q, &c) == SDL_TRUE && runOp(o, s, c)) d.ran++;
+      }
+      continue;
     }
+    // Each rectangle takes only the batch's triangles that reach it, in their order: the rest
+    // would cost the renderer their set-up and be clipped away.
+    for (size_t k = 0; k < R.rects.size(); k++) R.part[k].clear();
+    const uint32_t* tt = &R.triTiles[o.i0 / 3];
+    const uint32_t* ix = &R.idx[o.i0];
+    for (uint32_t t = 0; t < o.ni / 3; t++) {
+      uint32_t b = tt[t];
+      if (b == ~0u) continue;
+      int tx0 = int(b & 255), ty0 = int(b >> 8 & 255), tx1 = int(b >> 16 & 255), ty1 = int(b >> 24);
+      for (int y = ty0; y <= ty1; y++)
+        for (int x = tx0; x <= tx1; x++) {
+          int k = R.tileRect[size_t(y) * tw + x];
+          if (k < 0 || R.partLast[size_t(k)] == o.i0 + t) continue;
+          R.partLast[size_t(k)] = o.i0 + t;
+          R.part[size_t(k)].insert(R.part[size_t(k)].end(), ix + t * 3, ix + t * 3 + 3);
+        }
+    }
+    for (size_t k = 0; k < R.rects.size(); k++) {
+      SDL_Rect c;
+      if (R.part[k].empty() || SDL_IntersectRect(&o.clip, &R.rects[k], &c) != SDL_TRUE) continue;
+      SDL_Texture* tex = nullptr;
+      bool pm = false;
+      if (!bindDraw(s, o.src, o.blend, c, tex, pm)) continue;
+      runTriangles(tex, &R.xy[size_t(o.v0) * 2], &R.col[o.v0], o.textured ? &R.uv[size_t(o.v0) * 2] : nullptr,
+                   int(o.nv), R.part[k].data(), int(R.part[k].size()), o.blend);
+      d.ran++;
+    }
+  }
   if (d.ran) s->gen++;
   if (!R.shownWhole) {
     if (d.whole || R.shown.size() + R.rects.size() > 32)

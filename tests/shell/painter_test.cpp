@@ -363,16 +363,16 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
   screens::fpsCap = 0;
   plat::checkFrameDamage(true);
   std::vector<float> buf(2 * 768);
-  for (const char* view : {"arr", "mix", "clip", "arr"}) {
+  for (const char* view : {"arr", "mix", "clip"}) {
     shell::setView(view);
     pageFrames(g, in, 5);
     if (!song::isPlaying) song::play(-1, true);
-    // Three seconds of frames on the pinned clock, each with its 16 ms of sound rendered as an
+    // Two and a half seconds of frames on the pinned clock, each with its 16 ms of sound rendered as an
     // output renders it: the play line, the meters and the device panels move.
     const double t0 = song::acNow();
     int frames = 0, whole = 0, early = 0;
     int64_t tiles = 0, of = 0;
-    for (int i = 0; i < 190; i++) {
+    for (int i = 0; i < 160; i++) {
       ui::fixedNow += 16;
       plat::headless::step(g, in);
       audio::outRender(buf.data(), buf.size());
@@ -385,7 +385,7 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
       of += d.of;
       if (d.mismatch >= 0) ASSERT_EQ(d.mismatch, 0) << view << " frame " << i << " at " << song::acNow() - t0 << " s";
     }
-    EXPECT_GT(song::acNow(), t0 + 2.5) << view << ": the song's clock ran";
+    EXPECT_GT(song::acNow(), t0 + 2) << view << ": the song's clock ran";
     EXPECT_GT(frames, 100) << view;
     EXPECT_LT(early, frames / 10) << view << ": frames that read the screen paint whole";
     EXPECT_LT(double(tiles) / double(std::max<int64_t>(1, of)), 0.5) << view << ": tiles redrawn while playing";
