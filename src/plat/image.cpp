@@ -7,45 +7,30 @@
 
 namespace plat {
 
-// A root image owns the texture (or, before the renderer exists, its pixels in memory); a view
-// points at its root with a rectangle. Roots are reference counted by their views, so a view that
-// outlives its image draws nothing instead of touching freed memory.
-struct Image::Impl {
-  Impl* root = nullptr;
-  int x = 0, y = 0, w = 0, h = 0;  // in the root's pixels
-
-  // Root only.
-  int refs = 1;
-  bool dead = false;
-  SDL_Texture* tex = nullptr;
-  std::vector<uint8_t> mem;         // straight RGBA while there is no texture; empty = transparent
-  uint64_t gen = 0;                 // bumped by every change of the pixels
-  SDL_Texture* straight = nullptr;  // straight-alpha copy for premultiplied draws without the blend
-  uint64_t straightGen = 0;
-  // The headless screen: the software renderer's own target, a surface the headless state owns,
-  // so its pixels are read and written where they are. Drawn from through `shadow`, a texture
-  // copy redone only after the pixels changed.
-  SDL_Surface* surf = nullptr;
-  SDL_Texture* shadow = nullptr;
-  uint64_t shadowGen = 0;
-  bool smooth = false;  // sampled with linear filtering when drawn scaled
-  Impl* prev = nullptr;
-  Impl* next = nullptr;
-};
-
 namespace detail {
 
 Gfx gfx;
 
 namespace {
 
-using Impl = Image::Impl;
-
 constexpr int maxSide = 16384;
 Impl* roots = nullptr;  // every live root image, for the renderer's arrival and departure
 Image* theScreen = nullptr;
 uint64_t presentedGen = ~uint64_t(0);
-uint64_t presents = 0;
+uint64_t presents = 0, partialShown = 0;
+
+// Whether the window's back buffer still holds the last presented picture after a present (a
+// swap that copies keeps it, one that flips does not). Looked at after the first whole presents:
+// a row of the window read back must equal the screen's, and differ from that of the probe
+// before, so a picture two swaps old cannot pass for it.
+struct Keeping {
+  int seen = 0;
+  bool failed = false;
+  std::vector<uint8_t> row, shown, before;
+};
+Keeping keeps;
+constexpr int keepProbes = 3;
+std::vector<SDL_Rect> presentParts;
 
 // Reused by drawTriangles and the straight-alpha copies, so steady drawing does not allocate.
 std::vector<float> xyBuf, uvBuf;
@@ -355,6 +340,8 @@ SDL_Texture* straightCopy(Impl* r) {
 }
 
 void resizeRoot(Impl* r, int w, int h) {
+  willChange(r);
+  if (theScreen && r == theScreen->impl()) forgetScreen();
   if (r->tex) {
     SDL_Texture* t = newTexture(w, h, SDL_TEXTUREACCESS_TARGET);
     if (!t) return;
@@ -384,17 +371,9 @@ void resizeRoot(Impl* r, int w, int h) {
   r->gen++;
 }
 
-// A draw into an image, made ready.
-struct Draw {
-  Impl* r = nullptr;           // the target's root
-  SDL_Texture* tex = nullptr;  // what the draw samples; null for plain coloured triangles
-  bool premultiply = false;    // the blend takes premultiplied colour
-};
-
-// Checks a draw of `s` (null for none) into `q` and readies the renderer for it: both textures,
-// target, clip and blend mode. False when nothing is to be drawn.
-bool setUp(const Impl* q, const Impl* s, Blend blend, const ClipRect& clip, Draw& d) {
-  SDL_Rect cl;
+// Checks a draw of `s` (null for none) into `q`: both images usable with textures, the clip
+// `cl` in the target root's pixels. False when nothing is to be drawn.
+bool check(const Impl* q, const Impl* s, const ClipRect& clip, SDL_Rect& cl) {
   if (!usable(q) || !clipArea(q, clip, cl) || (s && !usable(s))) return false;
   Impl* r = q->root;
   Impl* sr = s ? s->root : nullptr;
@@ -406,12 +385,28 @@ bool setUp(const Impl* q, const Impl* s, Blend blend, const ClipRect& clip, Draw
     warnOnce("drawing before the renderer exists is skipped");
     return false;
   }
-  if (!ensureTexture(r) || (sr && !ensureTexture(sr))) return false;
-  SDL_Texture* tex = sr ? (sr->surf ? shadowOf(sr) : sr->tex) : nullptr;
+  return ensureTexture(r) && (!sr || ensureTexture(sr));
+}
+
+}  // namespace
+
+bool premultipliedColours(const Impl* sr, Blend blend) {
+  return blend == Blend::Premultiplied && sr && gfx.customBlend;
+}
+
+bool ensureRootTexture(Impl* r) { return ensureTexture(r); }
+
+bool readRoot(Impl* r, const SDL_Rect& a, uint8_t* out) { return readArea(r, a, out); }
+
+void writeRoot(Impl* r, const SDL_Rect& a, const uint8_t* in, int pitch) { writeArea(r, a, in, pitch); }
+
+bool bindDraw(Impl* r, Impl* sr, Blend blend, const SDL_Rect& cl, SDL_Texture*& tex,
+              bool& premultiply) {
+  tex = sr ? (sr->surf ? shadowOf(sr) : sr->tex) : nullptr;
   if (sr && !tex) return false;
   SDL_BlendMode mode = blend == Blend::Copy ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
   // Colours stay straight alpha in every blend; a premultiplied source needs them premultiplied.
-  bool premultiply = false;
+  premultiply = false;
   if (blend == Blend::Premultiplied && sr) {
     if (gfx.customBlend) {
       mode = premultipliedBlend();
@@ -431,13 +426,42 @@ bool setUp(const Impl* q, const Impl* s, Blend blend, const ClipRect& clip, Draw
       ok(SDL_SetTextureScaleMode(tex, want), "an image's sampling cannot be set");
     }
   }
-  if (!prepare(r->tex, &cl) || !ok(tex ? SDL_SetTextureBlendMode(tex, mode)
-                                       : SDL_SetRenderDrawBlendMode(gfx.r, mode),
-                                   "a blend mode cannot be set"))
-    return false;
-  d = {r, tex, premultiply};
-  return true;
+  return prepare(r->tex, &cl) && ok(tex ? SDL_SetTextureBlendMode(tex, mode)
+                                        : SDL_SetRenderDrawBlendMode(gfx.r, mode),
+                                    "a blend mode cannot be set");
 }
+
+void runTriangles(SDL_Texture* tex, const float* xy, const SDL_Color* col, const float* uv, int nv,
+                  const uint32_t* idx, int ni, Blend blend) {
+  // SDL's software path draws two untextured triangles that form a rectangle as a blended
+  // rectangle even when told to copy; one triangle a call keeps it from pairing them.
+  int per = gfx.software && !tex && blend == Blend::Copy ? 3 : ni;
+  for (int i = 0; i < ni; i += per) {
+    int rc = SDL_RenderGeometryRaw(gfx.r, tex, xy, int(sizeof(float) * 2), col, int(sizeof(SDL_Color)),
+                                   tex ? uv : nullptr, int(sizeof(float) * 2), nv, idx + i, per, 4);
+    if (rc != 0) {
+      warnOnce("triangles cannot be drawn");
+      break;
+    }
+  }
+}
+
+void runCopy(SDL_Texture* tex, const SDL_Rect& from, const SDL_FRect& to, const uint8_t mod[4]) {
+  // The modulation stays on the texture, so it is put back for the next user.
+  if (ok(SDL_SetTextureColorMod(tex, mod[0], mod[1], mod[2]), "a colour scale cannot be set") &&
+      ok(SDL_SetTextureAlphaMod(tex, mod[3]), "a colour scale cannot be set"))
+    ok(SDL_RenderCopyF(gfx.r, tex, &from, &to), "an image cannot be drawn");
+  SDL_SetTextureColorMod(tex, 255, 255, 255);
+  SDL_SetTextureAlphaMod(tex, 255);
+}
+
+void runFill(const SDL_Rect& a, const uint8_t c[4]) {
+  if (ok(SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE), "a blend mode cannot be set") &&
+      ok(SDL_SetRenderDrawColor(gfx.r, c[0], c[1], c[2], c[3]), "a colour cannot be set"))
+    ok(SDL_RenderFillRect(gfx.r, &a), "an image cannot be filled");
+}
+
+namespace {
 
 // Keeps what the renderer cannot place on the pixel grid from reaching its integer rasteriser.
 float sane(float f) { return std::isfinite(f) ? std::clamp(f, -65536.f, 65536.f) : 0.f; }
@@ -458,6 +482,7 @@ void attachRenderer(SDL_Renderer* r) {
     if (info.max_texture_width > 0) gfx.maxW = std::min(maxSide, info.max_texture_width);
     if (info.max_texture_height > 0) gfx.maxH = std::min(maxSide, info.max_texture_height);
     gfx.software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    gfx.opengl = info.name && SDL_strcmp(info.name, "opengl") == 0;
     if (info.name && SDL_strncmp(info.name, "opengl", 6) == 0 && SDL_GL_GetCurrentContext()) {
       // The renderer's context is current once it is made.
       using GetString = const unsigned char* (*)(unsigned);
@@ -474,6 +499,8 @@ void attachRenderer(SDL_Renderer* r) {
   }
   SDL_ClearError();
   presentedGen = ~uint64_t(0);
+  keeps = {};
+  clearShown(true);
 }
 
 // A held root keeps its surface, which outlives the renderer drawing into it.
@@ -525,6 +552,7 @@ void holdScreen(Impl* r, int w, int h) {
       std::memcpy(to + size_t(y) * s->pitch, &r->mem[size_t(y) * r->w * 4], size_t(keep.w) * 4);
   }
   std::vector<uint8_t>().swap(r->mem);
+  forgetScreen();
   if (hl.renderer) SDL_DestroyRenderer(hl.renderer);
   if (hl.surface) SDL_FreeSurface(hl.surface);
   hl.renderer = nr;
@@ -551,6 +579,7 @@ void sizeScreen(int w, int h) {
 }
 
 void dropScreen() {
+  forgetScreen();
   delete theScreen;
   theScreen = nullptr;
   presentedGen = ~uint64_t(0);
@@ -558,29 +587,67 @@ void dropScreen() {
 
 bool screenChanged() { return theScreen && theScreen->impl()->gen != presentedGen; }
 
+namespace {
+
+void probeKeeping(Impl* r) {
+  if (keeps.failed || keeps.seen >= keepProbes) return;
+  int ow = 0, oh = 0;
+  if (SDL_GetRendererOutputSize(gfx.r, &ow, &oh) != 0 || ow < r->w || oh < r->h) return;
+  SDL_Rect band{0, r->h / 2, r->w, 1};
+  keeps.row.resize(size_t(r->w) * 4);
+  keeps.shown.resize(size_t(r->w) * 4);
+  if (!readTexture(r, band, keeps.row.data(), r->w * 4) || !target(nullptr) ||
+      SDL_RenderReadPixels(gfx.r, &band, SDL_PIXELFORMAT_RGBA32, keeps.shown.data(), r->w * 4) != 0) {
+    SDL_ClearError();
+    keeps.failed = true;
+    return;
+  }
+  if (keeps.shown != keeps.row) {
+    keeps.failed = true;
+    return;
+  }
+  if (keeps.row != keeps.before) keeps.seen++;
+  keeps.before = keeps.row;
+}
+
+}  // namespace
+
 void presentScreen() {
   if (!gfx.r) return;
   Impl* r = theScreen ? theScreen->impl() : nullptr;
   // A held screen is the renderer's own target: nothing to show it on.
   if (r && r->surf) return;
   if (r && !ensureTexture(r)) return;
-  if (!prepare(nullptr, nullptr) ||
-      !ok(SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 255), "a colour cannot be set") ||
-      !ok(SDL_RenderClear(gfx.r), "the window cannot be cleared"))
+  int ow = 0, oh = 0;
+  bool covers = r && SDL_GetRendererOutputSize(gfx.r, &ow, &oh) == 0 && r->w >= ow && r->h >= oh;
+  bool parts = r && covers && gfx.opengl && !keeps.failed && keeps.seen >= keepProbes &&
+               shownDamage(presentParts);
+  if (!prepare(nullptr, nullptr)) return;
+  // A screen that covers the window leaves nothing to clear.
+  if (!covers && (!ok(SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 255), "a colour cannot be set") ||
+                  !ok(SDL_RenderClear(gfx.r), "the window cannot be cleared")))
     return;
   if (r) {
-    // At its own size: after a resize the window can be exposed before the screen follows it.
-    SDL_Rect at{0, 0, r->w, r->h};
-    if (!ok(SDL_SetTextureBlendMode(r->tex, SDL_BLENDMODE_NONE), "a blend mode cannot be set") ||
-        !ok(SDL_RenderCopy(gfx.r, r->tex, nullptr, &at), "the screen cannot be shown"))
-      return;
+    if (!ok(SDL_SetTextureBlendMode(r->tex, SDL_BLENDMODE_NONE), "a blend mode cannot be set")) return;
+    if (parts) {
+      for (const SDL_Rect& q : presentParts)
+        if (!ok(SDL_RenderCopy(gfx.r, r->tex, &q, &q), "the screen cannot be shown")) return;
+    } else {
+      // At its own size: after a resize the window can be exposed before the screen follows it.
+      SDL_Rect at{0, 0, r->w, r->h};
+      if (!ok(SDL_RenderCopy(gfx.r, r->tex, nullptr, &at), "the screen cannot be shown")) return;
+    }
     presentedGen = r->gen;
   }
   SDL_RenderPresent(gfx.r);
+  clearShown(false);
   presents++;
+  partialShown += parts;
+  if (r && gfx.opengl && !parts) probeKeeping(r);
 }
 
 uint64_t presentCount() { return presents; }
+uint64_t partialPresents() { return partialShown; }
 
 }  // namespace detail
 
@@ -591,6 +658,7 @@ bool pixelsInMemory() { return gfx.r && (gfx.software || gfx.softGL); }
 
 Image::Image(int w, int h) : p(new Impl) {
   p->root = p;
+  p->uid = detail::newUid();
   p->w = std::clamp(w, 0, detail::maxSide);
   p->h = std::clamp(h, 0, detail::maxSide);
   detail::link(p);
@@ -600,6 +668,7 @@ Image::Image(Impl* q) : p(q) {}
 
 Image::~Image() {
   if (p->root == p) {
+    detail::willChange(p);
     if (p->tex) SDL_DestroyTexture(p->tex);
     p->tex = nullptr;
     detail::dropStraight(p);
@@ -645,18 +714,38 @@ bool Image::smooth() const { return p && p->root && p->root->smooth; }
 
 bool Image::direct() const { return p && !p->root->dead && p->root->surf; }
 
+void Image::setAddOnly(bool on) {
+  if (p && p->root) p->root->addOnly = on;
+}
+
+bool Image::addOnly() const { return p && p->root && p->root->addOnly; }
+
+void Image::renew() {
+  if (!p || !p->root) return;
+  Impl* r = p->root;
+  // The promise lapses for this change: a frame still drawing from the old pixels runs first.
+  bool was = r->addOnly;
+  r->addOnly = false;
+  detail::willChange(r);
+  r->addOnly = was;
+  r->renewed++;
+  r->gen++;
+}
+
 void Image::fill(Color c) {
   SDL_Rect a;
   if (!detail::usable(p) || !detail::area(p, a)) return;
   Impl* r = p->root;
   Uint8 cr = detail::to8(c.r), cg = detail::to8(c.g), cb = detail::to8(c.b), ca = detail::to8(c.a);
+  detail::willChange(r);
   if (detail::ensureTexture(r)) {
-    if (!detail::prepare(r->tex, &a) ||
-        !detail::ok(SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE),
-                    "a blend mode cannot be set") ||
-        !detail::ok(SDL_SetRenderDrawColor(gfx.r, cr, cg, cb, ca), "a colour cannot be set") ||
-        !detail::ok(SDL_RenderFillRect(gfx.r, &a), "an image cannot be filled"))
+    const uint8_t px[4] = {cr, cg, cb, ca};
+    if (detail::recording(r)) {
+      detail::recordFill(a, px);
       return;
+    }
+    if (!detail::prepare(r->tex, &a)) return;
+    detail::runFill(a, px);
   } else {
     if (r->mem.empty() && (cr | cg | cb | ca) == 0) return;
     uint8_t* m = detail::memory(r);
@@ -684,50 +773,50 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
     }
   }
   const Impl* s = src ? src->p : nullptr;
-  detail::Draw d;
-  if (!detail::setUp(p, s, blend, clip, d)) return;
-  SDL_Texture* tex = d.tex;
+  SDL_Rect cl;
+  if (!detail::check(p, s, clip, cl)) return;
+  Impl* r = p->root;
+  Impl* sr = s ? s->root : nullptr;
+  detail::willRead(sr);
+  detail::willChange(r);
+  bool rec = detail::recording(r);
+  SDL_Texture* tex = nullptr;
+  bool premultiply = detail::premultipliedColours(sr, blend);
+  if (!rec && !detail::bindDraw(r, sr, blend, cl, tex, premultiply)) return;
+  bool textured = rec ? sr != nullptr : tex != nullptr;
 
   auto& xy = detail::xyBuf;
   auto& uv = detail::uvBuf;
   auto& col = detail::colorBuf;
   xy.resize(size_t(nv) * 2);
   col.resize(size_t(nv));
-  if (tex) uv.resize(size_t(nv) * 2);
+  if (textured) uv.resize(size_t(nv) * 2);
   float ox = float(p->x), oy = float(p->y);
   float su = 0, sv = 0, iw = 0, ih = 0;
-  if (tex) {
+  if (textured) {
     su = float(s->x);
     sv = float(s->y);
-    iw = 1.f / float(s->root->w);
-    ih = 1.f / float(s->root->h);
+    iw = 1.f / float(sr->w);
+    ih = 1.f / float(sr->h);
   }
   for (int i = 0; i < nv; i++) {
     const Vertex& q = v[i];
     xy[size_t(i) * 2] = detail::sane(q.x + ox);
     xy[size_t(i) * 2 + 1] = detail::sane(q.y + oy);
-    float k = d.premultiply ? q.a : 1.f;
+    float k = premultiply ? q.a : 1.f;
     col[size_t(i)] = {detail::to8(q.r * k), detail::to8(q.g * k), detail::to8(q.b * k),
                       detail::to8(q.a)};
-    if (tex) {
+    if (textured) {
       uv[size_t(i) * 2] = detail::sane((q.u + su) * iw);
       uv[size_t(i) * 2 + 1] = detail::sane((q.v + sv) * ih);
     }
   }
-
-  // SDL's software path draws two untextured triangles that form a rectangle as a blended
-  // rectangle even when told to copy; one triangle a call keeps it from pairing them.
-  int per = gfx.software && !tex && blend == Blend::Copy ? 3 : ni;
-  for (int i = 0; i < ni; i += per) {
-    int rc = SDL_RenderGeometryRaw(gfx.r, tex, xy.data(), int(sizeof(float) * 2), col.data(),
-                                   int(sizeof(SDL_Color)), tex ? uv.data() : nullptr,
-                                   int(sizeof(float) * 2), nv, idx + i, per, 4);
-    if (rc != 0) {
-      detail::warnOnce("triangles cannot be drawn");
-      break;
-    }
+  if (rec) {
+    detail::recordTriangles(sr, blend, cl, xy.data(), col.data(), textured ? uv.data() : nullptr, nv, idx, ni);
+    return;
   }
-  d.r->gen++;
+  detail::runTriangles(tex, xy.data(), col.data(), textured ? uv.data() : nullptr, nv, idx, ni, blend);
+  r->gen++;
 }
 
 void Image::drawImage(const Image& src, double tx, double ty, Color scale, Blend blend,
@@ -741,11 +830,17 @@ void Image::drawScaled(const Image& src, double x, double y, double w, double h,
       h <= 0)
     return;
   const Impl* s = src.p;
-  SDL_Rect from;
-  detail::Draw d;
-  if (!detail::usable(s) || !detail::area(s, from) || !detail::setUp(p, s, blend, clip, d)) return;
-  SDL_Texture* tex = d.tex;
-  float k = d.premultiply ? std::clamp(scale.a, 0.f, 1.f) : 1.f;
+  SDL_Rect from, cl;
+  if (!detail::usable(s) || !detail::area(s, from) || !detail::check(p, s, clip, cl)) return;
+  Impl* r = p->root;
+  Impl* sr = s->root;
+  detail::willRead(sr);
+  detail::willChange(r);
+  bool rec = detail::recording(r);
+  SDL_Texture* tex = nullptr;
+  bool premultiply = detail::premultipliedColours(sr, blend);
+  if (!rec && !detail::bindDraw(r, sr, blend, cl, tex, premultiply)) return;
+  float k = premultiply ? std::clamp(scale.a, 0.f, 1.f) : 1.f;
   // A view cut by its root's bounds keeps its scale: the part that is left lands where it would.
   double kx = w / s->w, ky = h / s->h;
   SDL_FRect to{float(x + p->x + (from.x - s->x) * kx), float(y + p->y + (from.y - s->y) * ky),
@@ -754,21 +849,22 @@ void Image::drawScaled(const Image& src, double x, double y, double w, double h,
   to.y = detail::sane(to.y);
   to.w = detail::sane(to.w);
   to.h = detail::sane(to.h);
-  // The modulation stays on the texture, so it is put back for the next user.
-  if (detail::ok(SDL_SetTextureColorMod(tex, detail::to8(scale.r * k), detail::to8(scale.g * k),
-                                        detail::to8(scale.b * k)),
-                 "a colour scale cannot be set") &&
-      detail::ok(SDL_SetTextureAlphaMod(tex, detail::to8(scale.a)), "a colour scale cannot be set"))
-    detail::ok(SDL_RenderCopyF(gfx.r, tex, &from, &to), "an image cannot be drawn");
-  SDL_SetTextureColorMod(tex, 255, 255, 255);
-  SDL_SetTextureAlphaMod(tex, 255);
-  d.r->gen++;
+  const uint8_t mod[4] = {detail::to8(scale.r * k), detail::to8(scale.g * k), detail::to8(scale.b * k),
+                          detail::to8(scale.a)};
+  if (rec) {
+    detail::recordCopy(sr, blend, cl, from, to, mod);
+    return;
+  }
+  detail::runCopy(tex, from, to, mod);
+  r->gen++;
 }
 
 void Image::writePixels(const uint8_t* rgba) {
   SDL_Rect a;
   if (!rgba || !detail::usable(p) || !detail::area(p, a)) return;
   Impl* r = p->root;
+  detail::willRead(r);
+  detail::willChange(r);
   int pitch = p->w * 4;
   const uint8_t* from = rgba + (size_t(a.y - p->y) * p->w + (a.x - p->x)) * 4;
   if (r->surf) {
@@ -793,6 +889,7 @@ void Image::readPixelsScaled(uint8_t* rgba, int w, int h, uint8_t* whole) const 
     if (whole && p->w > 0 && p->h > 0) std::memset(whole, 0, size_t(p->w) * size_t(p->h) * 4);
     return;
   }
+  detail::willRead(r);
   if (a.w != p->w || a.h != p->h) {
     // Part of the view lies off its root: stretch the whole view as read, with its transparent rest.
     std::vector<uint8_t> all;
@@ -861,6 +958,8 @@ void Image::writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha, Cl
   unsigned mod = detail::opacityByte(alpha);
   if (!rgba || w <= 0 || h <= 0 || mod == 0 || !detail::usable(p) || !detail::area(p, a)) return;
   Impl* r = p->root;
+  detail::willRead(r);
+  detail::willChange(r);
   int vw = p->w, vh = p->h;
   int kx0 = 0, kx1 = 0, ky0 = 0, ky1 = 0;
   if (keep.w > 0 && keep.h > 0) {
@@ -939,6 +1038,7 @@ void Image::readPixels(uint8_t* rgba) const {
     std::memset(rgba, 0, n);
     return;
   }
+  detail::willRead(r);
   if (a.w != p->w || a.h != p->h) std::memset(rgba, 0, n);
   int pitch = p->w * 4;
   uint8_t* to = rgba + (size_t(a.y - p->y) * p->w + (a.x - p->x)) * 4;

@@ -14,6 +14,43 @@
 #include "plat/plat.h"
 #include "plat/utf8.h"
 
+namespace plat {
+
+// A root image owns the texture (or, before the renderer exists, its pixels in memory); a view
+// points at its root with a rectangle. Roots are reference counted by their views, so a view that
+// outlives its image draws nothing instead of touching freed memory.
+struct Image::Impl {
+  Impl* root = nullptr;
+  int x = 0, y = 0, w = 0, h = 0;  // in the root's pixels
+
+  // Root only.
+  int refs = 1;
+  bool dead = false;
+  SDL_Texture* tex = nullptr;
+  std::vector<uint8_t> mem;         // straight RGBA while there is no texture; empty = transparent
+  uint64_t gen = 0;                 // bumped by every change of the pixels
+  SDL_Texture* straight = nullptr;  // straight-alpha copy for premultiplied draws without the blend
+  uint64_t straightGen = 0;
+  // The headless screen: the software renderer's own target, a surface the headless state owns,
+  // so its pixels are read and written where they are. Drawn from through `shadow`, a texture
+  // copy redone only after the pixels changed.
+  SDL_Surface* surf = nullptr;
+  SDL_Texture* shadow = nullptr;
+  uint64_t shadowGen = 0;
+  bool smooth = false;  // sampled with linear filtering when drawn scaled
+  // Damage-limited frames: a number no other root ever has, the add-only promise and the count of
+  // its renewals, and the frame whose recorded draws sample this root.
+  uint64_t uid = 0;
+  bool addOnly = false;
+  uint64_t renewed = 0;
+  uint64_t frameRef = 0;
+  Impl* prev = nullptr;
+  Impl* next = nullptr;
+};
+
+
+}  // namespace plat
+
 namespace plat::detail {
 
 // Milliseconds on a monotonic clock.
@@ -150,6 +187,9 @@ struct Gfx {
   // An OpenGL renderer rasterised by the processor (Mesa's llvmpipe, as under Xvfb): its textures
   // sit in main memory too, and a read back is a copy, not a wait for a graphics card.
   bool softGL = false;
+  // SDL's OpenGL renderer: a present may copy only what changed, once the window has shown that
+  // it keeps its picture between presents.
+  bool opengl = false;
 };
 extern Gfx gfx;
 
@@ -165,8 +205,52 @@ void dropScreen();
 bool screenChanged();
 // Copies the screen to the window and presents it.
 void presentScreen();
-// How many frames reached the window so far (for tests).
+// How many frames reached the window so far, and how many of them in part (for tests).
 uint64_t presentCount();
+uint64_t partialPresents();
+
+// ---- drawing, shared with the frame recorder ----
+
+using Impl = Image::Impl;
+
+// A draw into the root `r` clipped to `cl` (root pixels), made ready: target, clip, the texture
+// it samples from `sr` (null for plain colour) and the blend. `tex` is what to sample; with
+// `premultiply` the colours must be premultiplied. False when nothing can be drawn.
+bool bindDraw(Impl* r, Impl* sr, Blend blend, const SDL_Rect& cl, SDL_Texture*& tex,
+              bool& premultiply);
+// Whether a draw from `sr` in this blend takes premultiplied colours.
+bool premultipliedColours(const Impl* sr, Blend blend);
+// A rectangle of a root's pixels (inside its bounds) into packed rows, or from them.
+bool readRoot(Impl* r, const SDL_Rect& a, uint8_t* out);
+void writeRoot(Impl* r, const SDL_Rect& a, const uint8_t* in, int pitch);
+bool ensureRootTexture(Impl* r);
+// Plain triangles and copies on a bound draw; SDL's results folded into a warning.
+void runTriangles(SDL_Texture* tex, const float* xy, const SDL_Color* col, const float* uv, int nv,
+                  const uint32_t* idx, int ni, Blend blend);
+void runCopy(SDL_Texture* tex, const SDL_Rect& from, const SDL_FRect& to, const uint8_t mod[4]);
+void runFill(const SDL_Rect& a, const uint8_t c[4]);
+
+// ---- the frame recorder (damage.cpp) ----
+
+// Before any change of a root's pixels (or its end): a change of the screen outside a frame
+// makes the next one whole; a change of an image the open frame samples runs the frame's draws
+// first, so they sample what was there when they were made.
+void willChange(Impl* r);
+// Before the screen's pixels are read (or a draw samples it): the open frame's draws run first.
+void willRead(Impl* r);
+// Whether a draw into `r` is recorded rather than run.
+bool recording(const Impl* r);
+void recordTriangles(Impl* sr, Blend blend, const SDL_Rect& cl, const float* xy, const SDL_Color* col,
+                     const float* uv, int nv, const uint32_t* idx, int ni);
+void recordCopy(Impl* sr, Blend blend, const SDL_Rect& cl, const SDL_Rect& from, const SDL_FRect& to,
+                const uint8_t mod[4]);
+void recordFill(const SDL_Rect& a, const uint8_t c[4]);
+// The screen root is going away or changing size: the recorder forgets it.
+void forgetScreen();
+// The rectangles of the screen drawn since the last present; false when it must be shown whole.
+bool shownDamage(std::vector<SDL_Rect>& out);
+void clearShown(bool whole);
+uint64_t newUid();
 
 // The stretch of `stretchPixels` one destination row at a time, for callers that bring the source
 // rows in pieces. `stretchSetUp` makes the tables for the sizes (kept while they stay); row y

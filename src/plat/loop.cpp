@@ -66,12 +66,15 @@ void handle(const SDL_Event& e, LoopState& ls) {
           break;
         // Only a picture the window lost is shown again; a new size or display is shown by the
         // next frame drawn (the window system exposes what it uncovers).
+        // Either way the window shows the whole screen next, not just what changed.
         case SDL_WINDOWEVENT_EXPOSED:
           ls.present = true;
+          clearShown(true);
           break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
           updateScale();
+          clearShown(true);
           break;
         default:
           break;
@@ -126,6 +129,7 @@ void handle(const SDL_Event& e, LoopState& ls) {
     case SDL_RENDER_TARGETS_RESET:
     case SDL_RENDER_DEVICE_RESET:
       warnOnce("the renderer lost its images");
+      redrawWhole();
       break;
     default:
       break;

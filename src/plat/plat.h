@@ -212,6 +212,13 @@ class Image {
   void writePixelsScaled(const uint8_t* rgba, int w, int h, float alpha = 1, ClipRect keep = {},
                          const uint8_t* under = nullptr);
 
+  // An add-only image promises that no change of its pixels touches a region that was drawn
+  // from: it only fills parts never used before (a glyph atlas). Damage-limited frames then take
+  // a draw from it as unchanged while it is not renewed; `renew` says its pixels may all change.
+  void setAddOnly(bool on);
+  bool addOnly() const;
+  void renew();
+
   struct Impl;
   Impl* impl() const { return p; }
 
@@ -232,6 +239,44 @@ bool pixelsInMemory();
 // `alpha`. The pixels of `dst` inside `keep` (w < 0: none) are left as they are.
 void stretchPixels(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh,
                    float alpha = 1, ClipRect keep = {});
+
+// ---- damage-limited screen frames ----
+//
+// Between `screenFrameBegin` and `screenFrameEnd` the draws into the screen are recorded rather
+// than run. At the end each draw is hashed (its geometry, colours, clip, blend and source with the
+// source's generation) into every screen tile of 64 x 64 pixels that it can touch; the tiles whose
+// hashes differ from the last frame's are damaged, and only the draws touching them run, clipped
+// to rectangles that cover the damaged tiles. A frame is taken to repaint what it shows from an
+// opaque base (the page's background), so a tile drawn by the same draws as before holds the same
+// pixels. The frame is redrawn whole after a size change, `redrawWhole`, a change of the screen
+// outside a frame, or when the screen is cleared every frame. A frame that reads the screen (a
+// blur of the page), draws from an image it changes later, or writes the screen's pixels runs
+// every draw recorded so far at once and goes on unrecorded: it is then a whole frame.
+// The damaged area is also what `run` shows: with OpenGL only its rectangles are copied to the
+// window, once the window has shown that it keeps its picture between frames.
+
+void screenFrameBegin();
+void screenFrameEnd();
+// Whether a frame is being recorded.
+bool inScreenFrame();
+// The next frame is drawn whole (a new theme, a lost picture).
+void redrawWhole();
+
+struct FrameDamage {
+  int tiles = 0, of = 0;    // tiles redrawn, tiles of the screen
+  int rects = 0;            // rectangles the redraw was clipped to
+  int64_t area = 0;         // pixels inside them
+  int draws = 0, ran = 0;   // draws recorded, draw calls run
+  bool whole = false;       // the frame was drawn whole
+  bool early = false;       // it ran its draws at once (it read or wrote the screen's pixels)
+  // With the check on: pixels that differ from the same frame painted whole; else -1.
+  int64_t mismatch = -1;
+};
+// What the last ended frame redrew.
+FrameDamage frameDamage();
+// When on, each frame is also painted whole into an image of its own, which is compared with the
+// screen pixel for pixel (`FrameDamage::mismatch`). For tests; costs a full paint and two reads.
+void checkFrameDamage(bool on);
 
 // ---- headless mode ----
 

@@ -359,7 +359,10 @@ void game::draw(plat::Image& screen) {
     stir();
     ui::runRafs();
   }
-  ui::safely([] { frame(); });
+  ui::safely([] {
+    ui::screenFrame f(*ctx);
+    frame();
+  });
   ctx->flush();
 }
 

@@ -55,6 +55,9 @@ pageT& addPage() {
   s.pages.emplace_back();
   pageT& p = s.pages.back();
   p.img = std::make_unique<plat::Image>(pageSize, pageSize);
+  // Glyphs only ever go into empty room (the upload rewrites whole rows, with the same pixels
+  // where glyphs were): a draw from the page stays what it was until the page is emptied.
+  p.img->setAddOnly(true);
   blank(p);
   return p;
 }
@@ -112,7 +115,10 @@ bool alloc(int w, int h, slot& out) {
   } else {
     // Full: draw what refers to the old glyphs, then start over.
     for (Ctx* c : s.ctxs) c->flush();
-    for (pageT& p : s.pages) blank(p);
+    for (pageT& p : s.pages) {
+      blank(p);
+      p.img->renew();
+    }
     s.gen++;
   }
   if (!place(s.pages[i], w, h, out.x, out.y)) return false;

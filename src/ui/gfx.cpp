@@ -166,6 +166,16 @@ Ctx::~Ctx() { atlas::leave(this); }
 
 std::unique_ptr<Ctx> newCtx() { return std::make_unique<Ctx>(); }
 
+screenFrame::screenFrame(Ctx& ctx) : c(ctx) {
+  c.flush();
+  plat::screenFrameBegin();
+}
+
+screenFrame::~screenFrame() {
+  c.flush();
+  plat::screenFrameEnd();
+}
+
 void Ctx::begin(plat::Image& target) {
   flush();
   screen = &target;

@@ -268,6 +268,17 @@ struct Ctx {
 
 std::unique_ptr<Ctx> newCtx();
 
+// One damage-limited frame of the screen (plat::screenFrameBegin): what the context draws while
+// it lives reaches the screen only on the tiles where it differs from the last frame. A frame
+// paints what it shows from an opaque background up.
+struct screenFrame {
+  explicit screenFrame(Ctx& c);
+  ~screenFrame();
+  screenFrame(const screenFrame&) = delete;
+  screenFrame& operator=(const screenFrame&) = delete;
+  Ctx& c;
+};
+
 // Folds vertices into a signature as a flush does.
 uint64_t sigVerts(uint64_t h, const plat::Vertex* v, size_t n);
 // One mixing step of the signature.

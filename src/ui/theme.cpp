@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "plat/plat.h"
 #include "ui/kit.h"
 
 namespace ui {
@@ -145,6 +146,8 @@ void kit::theme(const std::string& id, double c) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "rgba(%d,%d,%d,.86)", int(b.r), int(b.g), int(b.b));
   pal[15] = buf;
+  // Colours change across the page: no tile is worth comparing.
+  plat::redrawWhole();
 }
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -303,6 +304,65 @@ TEST(Window, PresentsTheFramesDrawnAndExposesOnly) {
   EXPECT_GE(presents, 2u) << "every drawn frame reaches the window";
   EXPECT_LE(presents, 2u + unsigned(exposes.load())) << "35 idle ticks";
   EXPECT_LE(plat::detail::presentCount() - idleFrom, unsigned(exposes.load()));
+}
+
+// Frames redrawn only where they changed, shown by copying only those parts to the window once
+// it has shown that it keeps its picture: what the window holds at the end is the screen.
+TEST(Window, DamagedFramesReachTheWindowAsTheScreenHoldsThem) {
+  NEED_X();
+  auto env = defaults();
+  plat::setWindowDecorated(false);
+  plat::setWindowSizeLimits(-1, -1, -1, -1);
+  plat::setWindowSize(256, 192);
+  FnGame g;
+  std::vector<uint8_t> shown, last, screen(size_t(256) * 192 * 4);
+  int gw = 0, gh = 0, partial = 0, frames = 0;
+  std::string renderer;
+  uint64_t partialBefore = plat::detail::partialPresents();
+  g.onDraw = [&](plat::Image& s) {
+    if (g.draws > 40) return;
+    // Whole frames of changing colour first (the window's keeping is looked at on them), then a
+    // bar that moves over a still page.
+    int n = g.draws;
+    if (n <= 8) plat::redrawWhole();
+    plat::screenFrameBegin();
+    Scene::quad(s, 0, 0, 256, 192, {n <= 8 ? float(n) / 10 : 0.1f, 0.2f, 0.3f, 1});
+    for (int i = 0; i < 6; i++) Scene::quad(s, float(10 + i * 40), 20, float(40 + i * 40), 60, {0.9f, 0.6f, 0.1f, 0.7f});
+    float x = float(n * 5 % 240);
+    Scene::quad(s, x, 0, x + 3, 192, {1, 1, 1, 1});
+    Scene::quad(s, 0, 150, float(n * 6), 160, {0.2f, 1, 0.3f, 1});
+    plat::screenFrameEnd();
+    frames++;
+    if (n > 8 && !plat::frameDamage().whole) partial++;
+  };
+  g.onUpdate = [&] {
+    renderer = rendererName();
+    if (g.updates < 45) return true;
+    std::vector<uint8_t> now = grabWindow(plat::detail::win.window, gw, gh);
+    bool settled = !now.empty() && now == last;
+    last = std::move(now);
+    if (settled) {
+      shown = last;
+      plat::detail::screenImage()->readPixels(screen.data());
+    }
+    return !settled && g.updates < 160;
+  };
+  ASSERT_EQ(plat::run(g), "");
+  ASSERT_FALSE(shown.empty()) << "the window's pixels could not be grabbed";
+  ASSERT_EQ(gw, 256);
+  ASSERT_EQ(gh, 192);
+  EXPECT_GT(partial, 20) << "frames after the first redraw only what moved";
+  int off = 0;
+  for (size_t i = 0; i < size_t(256) * 192; i++)
+    for (int c = 0; c < 3; c++)
+      if (std::abs(int(shown[i * 3 + c]) - int(screen[i * 4 + c])) > 3) {
+        off++;
+        break;
+      }
+  EXPECT_EQ(off, 0) << "renderer " << renderer << ", "
+                    << plat::detail::partialPresents() - partialBefore << " partial presents";
+  std::printf("renderer %s: %llu of %d frames shown in part\n", renderer.c_str(),
+              (unsigned long long)(plat::detail::partialPresents() - partialBefore), frames);
 }
 
 TEST(Window, WithoutADisplayRunSaysWhyAndDoesNotStart) {

@@ -1,6 +1,11 @@
 // The frame painter on the pinned clock: busy, signature and calm frames, layer caches, the frame
-// cap, the idle sleep and what ends it, heard steps and grid rows.
+// cap, the idle sleep and what ends it, heard steps and grid rows, and frames redrawn only where
+// they changed.
 #include "page_fixture.h"
+
+#include <cstdio>
+
+#include "audio/audio.h"
 
 #include "base/jobs.h"
 #include "devices/devices.h"
@@ -344,4 +349,52 @@ TEST_F(Painter, OnlyDevicePanelsInViewAreDrawnTheOthersSettle) {
   EXPECT_EQ(log, (std::vector<std::string>{"draw inst", "draw fx1", "draw fx2", "draw strip"}));
   song::tracks.clear();
   song::devScale = 1;
+}
+
+// The demo playing, each frame painted only where it changed and also whole beside it: every
+// frame shows what the whole paint shows, and while the song plays most of the page stays as it
+// was drawn.
+TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
+  shell::game g;
+  plat::headless::Input in;
+  ASSERT_EQ(bootHeadless(), "");
+  passSplash(g, in, true);
+  ASSERT_FALSE(song::tracks.empty()) << "the demo song is open";
+  screens::fpsCap = 0;
+  plat::checkFrameDamage(true);
+  std::vector<float> buf(2 * 768);
+  for (const char* view : {"arr", "mix", "clip"}) {
+    shell::setView(view);
+    pageFrames(g, in, 5);
+    if (!song::isPlaying) song::play(-1, true);
+    // Two and a half seconds of frames on the pinned clock, each with its 16 ms of sound rendered as an
+    // output renders it: the play line, the meters and the device panels move.
+    const double t0 = song::acNow();
+    int frames = 0, whole = 0, early = 0;
+    int64_t tiles = 0, of = 0;
+    for (int i = 0; i < 160; i++) {
+      ui::fixedNow += 16;
+      plat::headless::step(g, in);
+      audio::outRender(buf.data(), buf.size());
+      plat::FrameDamage d = plat::frameDamage();
+      if (d.draws == 0 && !d.early) continue;
+      frames++;
+      whole += d.whole;
+      early += d.early;
+      tiles += d.tiles;
+      of += d.of;
+      if (d.mismatch >= 0) ASSERT_EQ(d.mismatch, 0) << view << " frame " << i << " at " << song::acNow() - t0 << " s";
+    }
+    EXPECT_GT(song::acNow(), t0 + 2) << view << ": the song's clock ran";
+    EXPECT_GT(frames, 100) << view;
+    EXPECT_LT(early, frames / 10) << view << ": frames that read the screen paint whole";
+    EXPECT_LT(double(tiles) / double(std::max<int64_t>(1, of)), 0.5) << view << ": tiles redrawn while playing";
+    std::printf("%s: %d frames, %d whole, %d early, %.1f%% of the tiles redrawn\n", view, frames, whole, early,
+                100.0 * double(tiles) / double(std::max<int64_t>(1, of)));
+  }
+  song::stop();
+  pageFrames(g, in, 20);
+  plat::checkFrameDamage(false);
+  ui::fixedNow = -1;
+  plat::headless::stop();
 }

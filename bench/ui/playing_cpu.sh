@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The whole program's processor time under Xvfb (Mesa's llvmpipe rasterises its OpenGL): the demo
+# page standing still, then the demo playing, each over 20 s, read from /proc/<pid>/stat (every
+# thread of the process). Prints both as a share of one core; exits 1 when playing takes more
+# than 40 % of a core.
+#   bench/ui/playing_cpu.sh [program]     (default build/release/src/shell/quorvane)
+#   SECS=n sets the length of each measurement.
+set -u
+bin=$(realpath "${1:-build/release/src/shell/quorvane}")
+[ -x "$bin" ] || { echo "no program at $bin"; exit 2; }
+for tool in xvfb-run xdotool; do
+  command -v $tool >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A returning user (no welcome, no tour), SDL's dummy output pulling the sound in real time.
+data=$work/data/vexmora/quorvane
+mkdir -p "$data" "$work/run"
+chmod 700 "$work/run"
+echo '{"setupDone":true,"tourDone":true}' >"$data/settings.json"
+export HOME=$work XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export BIN=$bin SECS=${SECS:-20} OUT=$work/out
+
+cat >"$work/run.sh" <<'EOS'
+"$BIN" 2>"$OUT.err" &
+pid=$!
+# The main window, once the splash has given way to it.
+wid=
+for i in $(seq 1 600); do
+  for w in $(xdotool search --name '^quorvane$' 2>/dev/null); do
+    [ "$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ {print $2}')" = 1440x900 ] && wid=$w
+  done
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { echo "no main window" >"$OUT"; kill $pid; exit 3; }
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+hz=$(getconf CLK_TCK)
+share() { awk -v a="$1" -v b="$2" -v hz="$hz" -v s="$SECS" 'BEGIN {printf "%.1f", 100 * (b - a) / hz / s}'; }
+sleep 10  # start-up work and the page's first frames settle
+a=$(ticks); sleep "$SECS"; b=$(ticks)
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+xdotool key --window "$wid" space
+sleep 3
+c=$(ticks); sleep "$SECS"; d=$(ticks)
+echo "$(share "$a" "$b") $(share "$c" "$d")" >"$OUT"
+xdotool key --window "$wid" space
+kill $pid
+wait $pid 2>/dev/null
+EOS
+
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
+read -r still playing <"$OUT" || { echo "no measurement"; exit 2; }
+case $still in *[!0-9.]*|'') echo "$still $playing"; exit 2 ;; esac
+echo "still page: $still % of a core; demo playing: $playing % of a core (target 40 %)"
+awk -v p="$playing" 'BEGIN {exit !(p <= 40)}' && { echo "met"; exit 0; }
+echo "not met"
+exit 1

@@ -1,0 +1,592 @@
+// Damage-limited screen frames: the screen's draws recorded, hashed into tiles, compared with the
+// last frame's and run only where tiles changed; the whole-frame check and the shown rectangles.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "plat/internal.h"
+
+namespace plat {
+namespace detail {
+namespace {
+
+constexpr int tileSide = 64;
+// More rectangles than this are merged: every draw that reaches a rectangle is one more call.
+constexpr size_t mostRects = 12;
+
+struct Op {
+  enum Kind : uint8_t { Tris, Copy, Fill };
+  Kind kind = Tris;
+  Blend blend = Blend::SourceOver;
+  Impl* src = nullptr;     // a held root, or none
+  SDL_Rect clip{}, box{};  // screen pixels: the draw's clip, and what it can touch inside it
+  uint64_t hash = 0;
+  uint32_t v0 = 0, nv = 0, i0 = 0, ni = 0;
+  bool textured = false;
+  SDL_Rect from{};
+  SDL_FRect to{};
+  uint8_t mod[4] = {};  // colour scale of a copy, colour of a fill
+};
+
+struct Recorder {
+  int depth = 0;
+  bool open = false, early = false;
+  uint64_t frame = 0;  // numbers the frames, so a root's `frameRef` names the one that samples it
+  std::vector<Op> ops;
+  std::vector<float> xy, uv;
+  std::vector<SDL_Color> col;
+  std::vector<uint32_t> idx;
+  std::vector<uint64_t> vh;  // each recorded vertex's hash
+  // Each recorded triangle's tiles (first and last column and row, a byte each; ~0 for none),
+  // which rectangle each tile is redrawn in, and the triangles each rectangle takes of a batch.
+  std::vector<uint32_t> triTiles;
+  std::vector<int16_t> tileRect;
+  std::vector<std::vector<uint32_t>> part;
+  std::vector<uint32_t> partLast;
+  // The tile hashes of the last drawn frame and the screen size they belong to.
+  std::vector<uint64_t> last, cur;
+  int lastW = 0, lastH = 0;
+  bool wholeNext = true;
+  std::vector<uint8_t> hit;
+  std::vector<SDL_Rect> rects;
+  FrameDamage report;
+  bool checkOn = false, checkSynced = false;
+  std::unique_ptr<Image> checkImg;
+  std::vector<uint8_t> pa, pb;
+  std::vector<SDL_Rect> shown;
+  bool shownWhole = true;
+};
+
+Recorder& rec() {
+  // Never destroyed: images that outlive main (static ones) still ask it at exit.
+  static Recorder* r = new Recorder;
+  return *r;
+}
+
+uint64_t uidCount = 0;
+
+constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+
+inline uint64_t mix(uint64_t h, uint64_t x) {
+  h = (h ^ x) * K;
+  return h ^ (h >> 29);
+}
+
+uint64_t mixBytes(uint64_t h, const void* p, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, b + i, 8);
+    h = mix(h, x);
+  }
+  uint64_t t = 0;
+  std::memcpy(&t, b + i, n - i);
+  return mix(h, t ^ (uint64_t(n) << 40));
+}
+
+uint64_t rectKey(const SDL_Rect& r) {
+  return (uint64_t(uint16_t(r.x)) << 48) | (uint64_t(uint16_t(r.y)) << 32) |
+         (uint64_t(uint16_t(r.w)) << 16) | uint64_t(uint16_t(r.h));
+}
+
+// What a draw samples: the root, its pixels' generation (for an add-only root, its renewals),
+// its size and sampling.
+uint64_t sourceKey(const Impl* s) {
+  if (!s) return 0;
+  uint64_t h = mix(s->uid, s->addOnly ? s->renewed : s->gen);
+  return mix(h, (uint64_t(s->addOnly) << 62) | (uint64_t(s->smooth) << 61) | (uint64_t(s->w) << 20) | uint64_t(s->h));
+}
+
+Impl* screenRoot() {
+  Image* s = screenImage();
+  return s ? s->impl() : nullptr;
+}
+
+void hold(Op& o, Impl* s) {
+  o.src = s;
+  if (!s) return;
+  s->refs++;
+  s->frameRef = rec().frame;
+}
+
+void releaseOps() {
+  Recorder& R = rec();
+  for (Op& o : R.ops)
+    if (o.src && --o.src->refs == 0) delete o.src;
+  R.ops.clear();
+  R.xy.clear();
+  R.uv.clear();
+  R.col.clear();
+  R.idx.clear();
+  R.vh.clear();
+  R.triTiles.clear();
+}
+
+// The box of floating-point extents cut to the clip; false when nothing is left.
+bool boxOf(float x0, float y0, float x1, float y1, const SDL_Rect& clip, SDL_Rect& out) {
+  // A pixel is drawn when its centre is inside, so one pixel round the extents is enough.
+  auto lo = [](float v) { return int(std::clamp(std::floor(v) - 1.f, -70000.f, 70000.f)); };
+  auto hi = [](float v) { return int(std::clamp(std::ceil(v) + 1.f, -70000.f, 70000.f)); };
+  SDL_Rect b{lo(x0), lo(y0), 0, 0};
+  b.w = hi(x1) - b.x;
+  b.h = hi(y1) - b.y;
+  return b.w > 0 && b.h > 0 && SDL_IntersectRect(&b, &clip, &out) == SDL_TRUE;
+}
+
+bool runOp(const Op& o, Impl* target, const SDL_Rect& clip) {
+  Recorder& R = rec();
+  SDL_Texture* tex = nullptr;
+  bool pm = false;
+  switch (o.kind) {
+    case Op::Fill:
+      if (!bindDraw(target, nullptr, Blend::Copy, clip, tex, pm)) return false;
+      runFill(o.box, o.mod);
+      return true;
+    case Op::Copy:
+      if (!bindDraw(target, o.src, o.blend, clip, tex, pm)) return false;
+      runCopy(tex, o.from, o.to, o.mod);
+      return true;
+    case Op::Tris:
+      if (!bindDraw(target, o.src, o.blend, clip, tex, pm)) return false;
+      runTriangles(tex, &R.xy[size_t(o.v0) * 2], &R.col[o.v0], o.textured ? &R.uv[size_t(o.v0) * 2] : nullptr,
+                   int(o.nv), &R.idx[o.i0], int(o.ni), o.blend);
+      return true;
+  }
+  return false;
+}
+
+void push(Op& o) {
+  Recorder& R = rec();
+  o.hash = mix(mix(mix(o.hash, uint64_t(o.kind) | (uint64_t(o.blend) << 8)), rectKey(o.clip)), sourceKey(o.src));
+  R.ops.push_back(o);
+}
+
+// Runs every recorded draw now, whole: the frame reads or writes the screen's pixels, or changes
+// what a recorded draw samples.
+void runEarly() {
+  Recorder& R = rec();
+  Impl* s = screenRoot();
+  bool any = false;
+  if (s)
+    for (const Op& o : R.ops) any = runOp(o, s, o.clip) || any;
+  if (any) s->gen++;
+  releaseOps();
+  R.early = true;
+  R.wholeNext = true;
+  R.checkSynced = false;
+  R.shownWhole = true;
+}
+
+// Rectangles (in tiles) that cover the damaged tiles and nothing twice.
+void coverTiles(int tw, int th) {
+  Recorder& R = rec();
+  auto& rs = R.rects;
+  rs.clear();
+  for (int y = 0; y < th; y++) {
+    for (int x = 0; x < tw;) {
+      if (!R.hit[size_t(y) * tw + x]) {
+        x++;
+        continue;
+      }
+      int x0 = x;
+      while (x < tw && R.hit[size_t(y) * tw + x]) x++;
+      // A run under one of the last row's with the same extent lengthens it.
+      bool grown = false;
+      for (SDL_Rect& q : rs)
+        if (q.x == x0 && q.w == x - x0 && q.y + q.h == y) {
+          q.h++;
+          grown = true;
+          break;
+        }
+      if (!grown) rs.push_back({x0, y, x - x0, 1});
+    }
+  }
+  auto area = [](const SDL_Rect& q) { return int64_t(q.w) * q.h; };
+  while (rs.size() > mostRects) {
+    size_t bi = 0, bj = 1;
+    int64_t best = INT64_MAX;
+    for (size_t i = 0; i < rs.size(); i++)
+      for (size_t j = i + 1; j < rs.size(); j++) {
+        SDL_Rect u;
+        SDL_UnionRect(&rs[i], &rs[j], &u);
+        int64_t extra = area(u) - area(rs[i]) - area(rs[j]);
+        if (extra < best) {
+          best = extra;
+          bi = i;
+          bj = j;
+        }
+      }
+    SDL_Rect u;
+    SDL_UnionRect(&rs[bi], &rs[bj], &u);
+    rs.erase(rs.begin() + ptrdiff_t(bj));
+    rs.erase(rs.begin() + ptrdiff_t(bi));
+    // The union takes in whatever it overlaps, so no pixel is drawn twice.
+    for (bool again = true; again;) {
+      again = false;
+      for (size_t i = 0; i < rs.size(); i++)
+        if (SDL_HasIntersection(&u, &rs[i])) {
+          SDL_UnionRect(&u, &rs[i], &u);
+          rs.erase(rs.begin() + ptrdiff_t(i));
+          again = true;
+          break;
+        }
+    }
+    rs.push_back(u);
+  }
+}
+
+void syncCheck(Impl* s) {
+  Recorder& R = rec();
+  if (!R.checkOn || !s) return;
+  if (!R.checkImg || R.checkImg->width() != s->w || R.checkImg->height() != s->h) {
+    R.checkImg = std::make_unique<Image>(s->w, s->h);
+    R.checkSynced = false;
+  }
+  if (R.checkSynced) return;
+  Impl* c = R.checkImg->impl();
+  if (!ensureRootTexture(c)) return;
+  SDL_Rect all{0, 0, s->w, s->h};
+  R.pa.resize(size_t(s->w) * size_t(s->h) * 4);
+  if (!readRoot(s, all, R.pa.data())) return;
+  writeRoot(c, all, R.pa.data(), s->w * 4);
+  R.checkSynced = true;
+}
+
+// The frame painted whole into the check image and compared with the screen.
+int64_t checkFrame(Impl* s) {
+  Recorder& R = rec();
+  if (!R.checkOn || !R.checkSynced || !R.checkImg) return -1;
+  Impl* c = R.checkImg->impl();
+  for (const Op& o : R.ops) runOp(o, c, o.clip);
+  SDL_Rect all{0, 0, s->w, s->h};
+  size_t n = size_t(s->w) * size_t(s->h) * 4;
+  R.pa.resize(n);
+  R.pb.resize(n);
+  if (!readRoot(s, all, R.pa.data()) || !readRoot(c, all, R.pb.data())) return -1;
+  int64_t bad = 0;
+  for (size_t i = 0; i < n; i += 4)
+    if (std::memcmp(&R.pa[i], &R.pb[i], 4) != 0) bad++;
+  return bad;
+}
+
+void endFrame() {
+  Recorder& R = rec();
+  R.open = false;
+  Impl* s = screenRoot();
+  FrameDamage d;
+  if (!s) {
+    releaseOps();
+    R.report = d;
+    return;
+  }
+  int W = s->w, H = s->h;
+  int tw = (W + tileSide - 1) / tileSide, th = (H + tileSide - 1) / tileSide;
+  d.of = tw * th;
+  if (R.early) {
+    d.whole = d.early = true;
+    d.tiles = d.of;
+    d.rects = 1;
+    d.area = int64_t(W) * H;
+    R.report = d;
+    return;
+  }
+  d.draws = int(R.ops.size());
+  if (R.ops.empty()) {
+    // Nothing drawn leaves the picture, and the last hashes still describe it.
+    R.report = d;
+    return;
+  }
+  R.cur.assign(size_t(d.of), 0x243F6A8885A308D3ull);
+  R.triTiles.resize(R.idx.size() / 3 + 1);
+  auto into = [&](const SDL_Rect& b, uint64_t h) {
+    int x0 = std::max(0, b.x / tileSide), y0 = std::max(0, b.y / tileSide);
+    int x1 = std::min(tw - 1, (b.x + b.w - 1) / tileSide);
+    int y1 = std::min(th - 1, (b.y + b.h - 1) / tileSide);
+    for (int y = y0; y <= y1; y++)
+      for (int x = x0; x <= x1; x++) {
+        uint64_t& t = R.cur[size_t(y) * tw + x];
+        t = mix(t, h);
+      }
+  };
+  for (const Op& o : R.ops) {
+    if (o.kind != Op::Tris) {
+      into(o.box, o.hash);
+      continue;
+    }
+    const float* xy = &R.xy[size_t(o.v0) * 2];
+    const uint64_t* vh = &R.vh[o.v0];
+    const uint32_t* ix = &R.idx[o.i0];
+    // Most triangles are a pixel or two of fringe inside one tile: the pixels a triangle can
+    // touch (one round its extents, as `boxOf`) are found in whole numbers, positions being
+    // within +-65536 once drawn.
+    const int cx0 = o.clip.x, cy0 = o.clip.y, cx1 = o.clip.x + o.clip.w, cy1 = o.clip.y + o.clip.h;
+    auto lo = [](float v) { return int(v + 65536.f) - 65537; };  // floor - 1
+    auto hi = [](float v) { return int(v + 65536.f) - 65534; };  // past ceil + 1
+    uint32_t* tt = &R.triTiles[o.i0 / 3];
+    for (uint32_t i = 0; i + 2 < o.ni; i += 3) {
+      tt[i / 3] = ~0u;
+      const uint32_t a = ix[i], b = ix[i + 1], c = ix[i + 2];
+      const float ax = xy[a * 2], bx = xy[b * 2], cx = xy[c * 2];
+      const float ay = xy[a * 2 + 1], by = xy[b * 2 + 1], cy = xy[c * 2 + 1];
+      int x0 = std::max(cx0, lo(std::min(ax, std::min(bx, cx))));
+      int x1 = std::min(cx1, hi(std::max(ax, std::max(bx, cx))));
+      int y0 = std::max(cy0, lo(std::min(ay, std::min(by, cy))));
+      int y1 = std::min(cy1, hi(std::max(ay, std::max(by, cy))));
+      if (x1 <= x0 || y1 <= y0) continue;
+      const uint64_t h = mix(mix(mix(o.hash, vh[a]), vh[b] * K), vh[c]);
+      const int tx0 = x0 / tileSide, tx1 = (x1 - 1) / tileSide, ty0 = y0 / tileSide, ty1 = (y1 - 1) / tileSide;
+      tt[i / 3] = uint32_t(tx0) | uint32_t(ty0) << 8 | uint32_t(tx1) << 16 | uint32_t(ty1) << 24;
+      for (int y = ty0; y <= ty1; y++)
+        for (int x = tx0; x <= tx1; x++) {
+          uint64_t& t = R.cur[size_t(y) * tw + x];
+          t = mix(t, h);
+        }
+    }
+  }
+  bool whole = R.wholeNext || R.lastW != W || R.lastH != H || R.last.size() != R.cur.size() || win.clearEveryFrame;
+  R.hit.assign(size_t(d.of), 0);
+  for (size_t i = 0; i < R.cur.size(); i++)
+    if (whole || R.cur[i] != R.last[i]) {
+      R.hit[i] = 1;
+      d.tiles++;
+    }
+  d.whole = d.tiles == d.of;
+  coverTiles(tw, th);
+  SDL_Rect screenBox{0, 0, W, H};
+  for (SDL_Rect& q : R.rects) {
+    SDL_Rect px{q.x * tileSide, q.y * tileSide, q.w * tileSide, q.h * tileSide};
+    SDL_IntersectRect(&px, &screenBox, &q);
+    d.area += int64_t(q.w) * q.h;
+  }
+  d.rects = int(R.rects.size());
+  R.tileRect.assign(size_t(d.of), -1);
+  for (size_t k = 0; k < R.rects.size(); k++) {
+    const SDL_Rect& q = R.rects[k];
+    for (int y = q.y / tileSide; y * tileSide < q.y + q.h; y++)
+      for (int x = q.x / tileSide; x * tileSide < q.x + q.w; x++) R.tileRect[size_t(y) * tw + x] = int16_t(k);
+  }
+  if (R.part.size() < R.rects.size()) R.part.resize(R.rects.size());
+  R.partLast.assign(R.rects.size(), ~0u);
+  for (const Op& o : R.ops) {
+    bool touches = false;
+    for (const SDL_Rect& q : R.rects) touches = touches || SDL_HasIntersection(&o.box, &q);
+    if (!touches) continue;
+    if (o.kind != Op::Tris) {
+      for (const SDL_Rect& q : R.rects) {
+        SDL_Rect c;
+        if (SDL_HasIntersection(&o.box, &q) && SDL_IntersectRect(&o.clip, &q, &c) == SDL_TRUE && runOp(o, s, c)) d.ran++;
+      }
+      continue;
+    }
+    // Each rectangle takes only the batch's triangles that reach it, in their order: the rest
+    // would cost the renderer their set-up and be clipped away.
+    for (size_t k = 0; k < R.rects.size(); k++) R.part[k].clear();
+    const uint32_t* tt = &R.triTiles[o.i0 / 3];
+    const uint32_t* ix = &R.idx[o.i0];
+    for (uint32_t t = 0; t < o.ni / 3; t++) {
+      uint32_t b = tt[t];
+      if (b == ~0u) continue;
+      int tx0 = int(b & 255), ty0 = int(b >> 8 & 255), tx1 = int(b >> 16 & 255), ty1 = int(b >> 24);
+      for (int y = ty0; y <= ty1; y++)
+        for (int x = tx0; x <= tx1; x++) {
+          int k = R.tileRect[size_t(y) * tw + x];
+          if (k < 0 || R.partLast[size_t(k)] == o.i0 + t) continue;
+          R.partLast[size_t(k)] = o.i0 + t;
+          R.part[size_t(k)].insert(R.part[size_t(k)].end(), ix + t * 3, ix + t * 3 + 3);
+        }
+    }
+    for (size_t k = 0; k < R.rects.size(); k++) {
+      SDL_Rect c;
+      if (R.part[k].empty() || SDL_IntersectRect(&o.clip, &R.rects[k], &c) != SDL_TRUE) continue;
+      SDL_Texture* tex = nullptr;
+      bool pm = false;
+      if (!bindDraw(s, o.src, o.blend, c, tex, pm)) continue;
+      runTriangles(tex, &R.xy[size_t(o.v0) * 2], &R.col[o.v0], o.textured ? &R.uv[size_t(o.v0) * 2] : nullptr,
+                   int(o.nv), R.part[k].data(), int(R.part[k].size()), o.blend);
+      d.ran++;
+    }
+  }
+  if (d.ran) s->gen++;
+  if (!R.shownWhole) {
+    if (d.whole || R.shown.size() + R.rects.size() > 32)
+      R.shownWhole = true;
+    else
+      R.shown.insert(R.shown.end(), R.rects.begin(), R.rects.end());
+  }
+  d.mismatch = checkFrame(s);
+  R.last.swap(R.cur);
+  R.lastW = W;
+  R.lastH = H;
+  R.wholeNext = false;
+  releaseOps();
+  R.report = d;
+}
+
+}  // namespace
+
+uint64_t newUid() { return ++uidCount; }
+
+void willChange(Impl* r) {
+  if (!r) return;
+  Recorder& R = rec();
+  if (r == screenRoot()) {
+    if (!R.open || R.early) {
+      R.wholeNext = true;
+      R.checkSynced = false;
+      R.shownWhole = true;
+    }
+    return;
+  }
+  if (R.open && !R.early && r->frameRef == R.frame && !r->addOnly) runEarly();
+}
+
+void willRead(Impl* r) {
+  Recorder& R = rec();
+  if (r && R.open && !R.early && r == screenRoot()) runEarly();
+}
+
+bool recording(const Impl* r) {
+  const Recorder& R = rec();
+  return R.open && !R.early && r && r == screenRoot();
+}
+
+void recordTriangles(Impl* sr, Blend blend, const SDL_Rect& cl, const float* xy, const SDL_Color* col,
+                     const float* uv, int nv, const uint32_t* idx, int ni) {
+  Recorder& R = rec();
+  float x0 = xy[0], y0 = xy[1], x1 = x0, y1 = y0;
+  for (int i = 1; i < nv; i++) {
+    x0 = std::min(x0, xy[i * 2]);
+    x1 = std::max(x1, xy[i * 2]);
+    y0 = std::min(y0, xy[i * 2 + 1]);
+    y1 = std::max(y1, xy[i * 2 + 1]);
+  }
+  Op o;
+  o.kind = Op::Tris;
+  o.blend = blend;
+  o.clip = cl;
+  if (!boxOf(x0, y0, x1, y1, cl, o.box)) return;
+  o.v0 = uint32_t(R.col.size());
+  o.nv = uint32_t(nv);
+  o.i0 = uint32_t(R.idx.size());
+  o.ni = uint32_t(ni);
+  o.textured = uv != nullptr;
+  R.xy.insert(R.xy.end(), xy, xy + size_t(nv) * 2);
+  R.col.insert(R.col.end(), col, col + nv);
+  if (uv)
+    R.uv.insert(R.uv.end(), uv, uv + size_t(nv) * 2);
+  R.uv.resize(R.xy.size());
+  R.idx.insert(R.idx.end(), idx, idx + ni);
+  // Each triangle goes into the tiles it touches, so a batch that spans the page changes only
+  // the tiles where its triangles changed: the vertices are hashed once here.
+  R.vh.resize(R.col.size());
+  uint64_t* vh = &R.vh[o.v0];
+  for (int i = 0; i < nv; i++) {
+    uint64_t p, q = 0;
+    uint32_t c;
+    std::memcpy(&p, xy + size_t(i) * 2, 8);
+    if (uv) std::memcpy(&q, uv + size_t(i) * 2, 8);
+    std::memcpy(&c, col + i, 4);
+    vh[i] = mix(mix(p * K, q), c);
+  }
+  hold(o, sr);
+  push(o);
+}
+
+void recordCopy(Impl* sr, Blend blend, const SDL_Rect& cl, const SDL_Rect& from, const SDL_FRect& to,
+                const uint8_t mod[4]) {
+  Op o;
+  o.kind = Op::Copy;
+  o.blend = blend;
+  o.clip = cl;
+  if (!boxOf(to.x, to.y, to.x + to.w, to.y + to.h, cl, o.box)) return;
+  o.from = from;
+  o.to = to;
+  std::memcpy(o.mod, mod, 4);
+  uint64_t h = mixBytes(rectKey(from), &to, sizeof to);
+  uint32_t m;
+  std::memcpy(&m, mod, 4);
+  o.hash = mix(h, m);
+  hold(o, sr);
+  push(o);
+}
+
+void recordFill(const SDL_Rect& a, const uint8_t c[4]) {
+  Op o;
+  o.kind = Op::Fill;
+  o.blend = Blend::Copy;
+  o.clip = o.box = a;
+  std::memcpy(o.mod, c, 4);
+  uint32_t m;
+  std::memcpy(&m, c, 4);
+  o.hash = m;
+  push(o);
+}
+
+void forgetScreen() {
+  Recorder& R = rec();
+  releaseOps();
+  R.last.clear();
+  R.wholeNext = true;
+  R.checkSynced = false;
+  R.checkImg.reset();
+  R.shownWhole = true;
+}
+
+bool shownDamage(std::vector<SDL_Rect>& out) {
+  const Recorder& R = rec();
+  if (R.shownWhole) return false;
+  out = R.shown;
+  return true;
+}
+
+void clearShown(bool whole) {
+  Recorder& R = rec();
+  R.shown.clear();
+  R.shownWhole = whole;
+}
+
+}  // namespace detail
+
+void screenFrameBegin() {
+  using namespace detail;
+  Recorder& R = rec();
+  if (R.depth++ > 0) return;
+  Impl* s = screenRoot();
+  // Without a renderer or a screen the draws go where they would; the next frame is whole.
+  if (!gfx.r || !s || !ensureRootTexture(s)) {
+    R.wholeNext = true;
+    return;
+  }
+  R.open = true;
+  R.early = false;
+  R.frame++;
+  syncCheck(s);
+}
+
+void screenFrameEnd() {
+  using namespace detail;
+  Recorder& R = rec();
+  if (R.depth == 0) return;
+  if (--R.depth > 0) return;
+  if (R.open) endFrame();
+}
+
+bool inScreenFrame() { return detail::rec().open; }
+
+void redrawWhole() {
+  detail::rec().wholeNext = true;
+  detail::rec().shownWhole = true;
+}
+
+FrameDamage frameDamage() { return detail::rec().report; }
+
+void checkFrameDamage(bool on) {
+  detail::Recorder& R = detail::rec();
+  R.checkOn = on;
+  R.checkSynced = false;
+  if (!on) R.checkImg.reset();
+}
+
+}  // namespace plat

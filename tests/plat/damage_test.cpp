@@ -1,0 +1,352 @@
+// Damage-limited screen frames: which tiles a frame redraws, and that what it shows always equals
+// the same frame painted whole.
+#include <array>
+#include <vector>
+
+#include "plat/fixture.h"
+#include "plat/internal.h"
+
+using plat::Blend;
+using plat::ClipRect;
+using plat::Color;
+using plat::FrameDamage;
+using plat::Image;
+using plat::Vertex;
+namespace hl = plat::headless;
+
+namespace {
+
+const Color back{0.1f, 0.1f, 0.12f, 1}, red{1, 0, 0, 1}, green{0, 1, 0, 1}, seeThrough{0.2f, 0.4f, 1, 0.5f};
+
+void quad(Image& dst, float x0, float y0, float x1, float y1, Color c, const Image* src = nullptr,
+          Blend b = Blend::SourceOver, ClipRect clip = {}) {
+  float u1 = src ? float(src->width()) : 0, v1 = src ? float(src->height()) : 0;
+  Vertex v[4] = {{x0, y0, 0, 0, c.r, c.g, c.b, c.a},
+                 {x1, y0, u1, 0, c.r, c.g, c.b, c.a},
+                 {x1, y1, u1, v1, c.r, c.g, c.b, c.a},
+                 {x0, y1, 0, v1, c.r, c.g, c.b, c.a}};
+  uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
+  dst.drawTriangles(v, 4, idx, 6, src, b, clip);
+}
+
+std::vector<uint8_t> solid(int w, int h, std::array<uint8_t, 4> c) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + ptrdiff_t(i));
+  return px;
+}
+
+std::array<int, 4> pixel(int x, int y) {
+  Image* s = hl::screen();
+  std::vector<uint8_t> p(size_t(s->width()) * s->height() * 4);
+  s->readPixels(p.data());
+  const uint8_t* q = &p[(size_t(y) * s->width() + x) * 4];
+  return {q[0], q[1], q[2], q[3]};
+}
+
+}  // namespace
+
+// A 320 x 192 screen: 5 x 3 tiles of 64 pixels.
+struct DamageTest : HeadlessTest {
+  void SetUp() override {
+    plat::headless::start(320, 192);
+    ASSERT_TRUE(step());
+    plat::checkFrameDamage(true);
+  }
+  void TearDown() override {
+    plat::checkFrameDamage(false);
+    HeadlessTest::TearDown();
+  }
+  Image& screen() { return *hl::screen(); }
+  // One frame: the opaque background, then the painter's draws.
+  FrameDamage frame(const std::function<void(Image&)>& paint) {
+    plat::screenFrameBegin();
+    quad(screen(), 0, 0, 320, 192, back);
+    paint(screen());
+    plat::screenFrameEnd();
+    return plat::frameDamage();
+  }
+};
+
+TEST_F(DamageTest, TheFirstFrameIsWholeAndAnUnchangedOneRedrawsNothing) {
+  auto page = [](Image& s) {
+    quad(s, 10, 10, 100, 40, red);
+    quad(s, 200, 100, 260, 180, seeThrough);
+  };
+  FrameDamage d = frame(page);
+  EXPECT_TRUE(d.whole);
+  EXPECT_EQ(d.tiles, 15);
+  EXPECT_EQ(d.of, 15);
+  EXPECT_EQ(d.mismatch, 0);
+  uint64_t gen = screen().impl()->gen;
+  for (int i = 0; i < 3; i++) {
+    d = frame(page);
+    EXPECT_EQ(d.tiles, 0) << i;
+    EXPECT_EQ(d.ran, 0) << i;
+    EXPECT_EQ(d.draws, 3) << i;
+    EXPECT_EQ(d.mismatch, 0) << i;
+  }
+  EXPECT_EQ(screen().impl()->gen, gen) << "an unchanged frame leaves nothing to present";
+  // A frame that draws nothing at all keeps the picture and the hashes it is compared with.
+  plat::screenFrameBegin();
+  plat::screenFrameEnd();
+  EXPECT_EQ(plat::frameDamage().draws, 0);
+  EXPECT_EQ(frame(page).tiles, 0);
+}
+
+TEST_F(DamageTest, AMovingPlayLineRedrawsOnlyTheTilesItLeavesAndEnters) {
+  struct Case {
+    float from, to;
+    int tiles;  // columns touched by either line, times the 3 rows it spans
+  };
+  const Case cases[] = {
+      {10, 20, 3},    // within the first column
+      {10, 150, 6},   // from the first column to the third
+      {62, 66, 6},    // across a tile edge
+      {150, 150, 0},  // standing still
+  };
+  for (const Case& c : cases) {
+    auto page = [](float x) {
+      return [x](Image& s) {
+        quad(s, 0, 0, 320, 20, red);  // a ruler over every column
+        quad(s, 40, 60, 300, 120, seeThrough);
+        quad(s, x, 0, x + 1, 192, green);
+      };
+    };
+    plat::redrawWhole();
+    frame(page(c.from));
+    FrameDamage d = frame(page(c.to));
+    EXPECT_EQ(d.tiles, c.tiles) << c.from << " to " << c.to;
+    EXPECT_EQ(d.mismatch, 0) << c.from << " to " << c.to;
+    EXPECT_LE(d.area, int64_t(d.tiles) * 64 * 64);
+    EXPECT_EQ(pixel(int(c.to), 100), (std::array<int, 4>{0, 255, 0, 255}));
+  }
+}
+
+TEST_F(DamageTest, OneBatchOverThePageRedrawsOnlyWhereItsTrianglesChanged) {
+  // The page's shapes in one draw, as the drawing context batches them: a ruler, boxes in every
+  // tile and the play line.
+  auto page = [](float line) {
+    return [line](Image& s) {
+      std::vector<Vertex> v;
+      std::vector<uint32_t> idx;
+      auto add = [&](float x0, float y0, float x1, float y1, Color c) {
+        uint32_t at = uint32_t(v.size());
+        v.push_back({x0, y0, 0, 0, c.r, c.g, c.b, c.a});
+        v.push_back({x1, y0, 0, 0, c.r, c.g, c.b, c.a});
+        v.push_back({x1, y1, 0, 0, c.r, c.g, c.b, c.a});
+        v.push_back({x0, y1, 0, 0, c.r, c.g, c.b, c.a});
+        for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) idx.push_back(at + k);
+      };
+      add(0, 0, 320, 12, red);
+      for (int ty = 0; ty < 3; ty++)
+        for (int tx = 0; tx < 5; tx++) add(float(tx * 64 + 20), float(ty * 64 + 20), float(tx * 64 + 44), float(ty * 64 + 44), seeThrough);
+      add(line, 0, line + 1, 192, green);
+      s.drawTriangles(v.data(), int(v.size()), idx.data(), int(idx.size()), nullptr);
+    };
+  };
+  frame(page(100));
+  FrameDamage d = frame(page(110));
+  EXPECT_EQ(d.draws, 2);
+  EXPECT_EQ(d.tiles, 3) << "the line's column";
+  EXPECT_EQ(d.mismatch, 0);
+  d = frame(page(200));
+  EXPECT_EQ(d.tiles, 6) << "the column it left and the one it entered";
+  EXPECT_EQ(d.mismatch, 0);
+}
+
+TEST_F(DamageTest, AnImageChangedInPlaceRedrawsWhereItIsDrawn) {
+  Image icon(16, 16), atlas(64, 64);
+  icon.writePixels(solid(16, 16, {255, 0, 0, 255}).data());
+  atlas.setAddOnly(true);
+  atlas.writePixels(solid(64, 64, {0, 0, 255, 255}).data());
+  auto page = [&](Image& s) {
+    quad(s, 200, 140, 216, 156, {1, 1, 1, 1}, &icon);  // the tile at column 3, row 2
+    auto top = atlas.sub(0, 0, 16, 16);
+    quad(s, 10, 10, 26, 26, {1, 1, 1, 1}, top.get());  // column 0, row 0
+  };
+  frame(page);
+  EXPECT_EQ(frame(page).tiles, 0);
+
+  icon.writePixels(solid(16, 16, {0, 255, 0, 255}).data());
+  FrameDamage d = frame(page);
+  EXPECT_EQ(d.tiles, 1);
+  EXPECT_EQ(d.mismatch, 0);
+  EXPECT_EQ(pixel(205, 145), (std::array<int, 4>{0, 255, 0, 255}));
+
+  // An add-only image that fills a part not drawn from changes nothing drawn.
+  auto unused = atlas.sub(32, 32, 16, 16);
+  unused->writePixels(solid(16, 16, {255, 255, 0, 255}).data());
+  d = frame(page);
+  EXPECT_EQ(d.tiles, 0);
+  EXPECT_EQ(d.mismatch, 0);
+
+  // Renewed, its pixels may all have changed.
+  atlas.writePixels(solid(64, 64, {255, 255, 255, 255}).data());
+  atlas.renew();
+  d = frame(page);
+  EXPECT_EQ(d.tiles, 1);
+  EXPECT_EQ(d.mismatch, 0);
+  EXPECT_EQ(pixel(15, 15), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
+TEST_F(DamageTest, AClipChangeRedrawsTheTilesOfBothClips) {
+  struct Case {
+    ClipRect a, b;
+    int tiles;
+  };
+  const Case cases[] = {
+      {{0, 0, 64, 64}, {0, 0, 64, 64}, 0},
+      {{0, 0, 64, 64}, {64, 0, 64, 64}, 2},
+      {{0, 0, 64, 64}, {0, 0, 128, 128}, 4},
+      {{10, 10, 20, 20}, {12, 10, 20, 20}, 1},
+  };
+  for (const Case& c : cases) {
+    auto page = [](ClipRect cl) { return [cl](Image& s) { quad(s, 0, 0, 320, 192, seeThrough, nullptr, Blend::SourceOver, cl); }; };
+    plat::redrawWhole();
+    frame(page(c.a));
+    FrameDamage d = frame(page(c.b));
+    EXPECT_EQ(d.tiles, c.tiles) << c.b.x << "," << c.b.y << " " << c.b.w << "x" << c.b.h;
+    EXPECT_EQ(d.mismatch, 0);
+  }
+}
+
+TEST_F(DamageTest, ScatteredDamageIsCoveredOnceEvenWhereRectanglesMerge) {
+  // Blended marks in every other tile change each frame, over a blended wash: a pixel drawn twice
+  // by overlapping rectangles would blend twice and differ from the whole paint.
+  for (int f = 0; f < 6; f++) {
+    FrameDamage d = frame([f](Image& s) {
+      quad(s, 0, 0, 320, 192, seeThrough);
+      for (int ty = 0; ty < 3; ty++)
+        for (int tx = (ty + f) % 2; tx < 5; tx += 2)
+          quad(s, float(tx * 64 + 5 + f), float(ty * 64 + 5), float(tx * 64 + 30), float(ty * 64 + 30), seeThrough);
+    });
+    EXPECT_EQ(d.mismatch, 0) << f;
+    EXPECT_LE(d.rects, 12) << f;
+    if (f > 0) EXPECT_GT(d.tiles, 0) << f;
+  }
+}
+
+TEST_F(DamageTest, AFrameThatReadsOrWritesTheScreenRunsAtOnceAndTheNextIsWhole) {
+  auto page = [](Image& s) { quad(s, 10, 10, 100, 40, red); };
+  frame(page);
+  frame(page);
+  struct Case {
+    const char* what;
+    std::function<void(Image&)> act;
+  };
+  const Case cases[] = {
+      {"a read of the screen", [](Image& s) {
+         std::vector<uint8_t> px(size_t(s.width()) * s.height() * 4);
+         s.readPixels(px.data());
+         EXPECT_EQ(px[(size_t(20) * s.width() + 20) * 4], 255) << "the draws so far are there";
+       }},
+      {"a write of the screen's pixels", [](Image& s) {
+         auto part = s.sub(0, 100, 8, 8);
+         part->writePixels(solid(8, 8, {0, 0, 0, 255}).data());
+       }},
+      {"a draw from the screen", [](Image& s) {
+         Image copy(320, 192);
+         copy.drawImage(s, 0, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    FrameDamage d = frame([&](Image& s) {
+      page(s);
+      c.act(s);
+      quad(s, 200, 100, 260, 180, green);
+    });
+    EXPECT_TRUE(d.early) << c.what;
+    EXPECT_TRUE(d.whole) << c.what;
+    EXPECT_EQ(pixel(20, 20), (std::array<int, 4>{255, 0, 0, 255})) << c.what;
+    EXPECT_EQ(pixel(230, 150), (std::array<int, 4>{0, 255, 0, 255})) << c.what;
+    d = frame(page);
+    EXPECT_FALSE(d.early) << c.what;
+    EXPECT_TRUE(d.whole) << c.what;
+    EXPECT_EQ(d.mismatch, 0) << c.what;
+    EXPECT_EQ(frame(page).tiles, 0) << c.what;
+  }
+}
+
+TEST_F(DamageTest, AnImageChangedAfterADrawFromItInTheSameFrameIsDrawnAsItWas) {
+  Image scratch(16, 16);
+  scratch.writePixels(solid(16, 16, {255, 0, 0, 255}).data());
+  FrameDamage d = frame([&](Image& s) {
+    quad(s, 10, 10, 26, 26, {1, 1, 1, 1}, &scratch);
+    scratch.writePixels(solid(16, 16, {0, 0, 255, 255}).data());
+    quad(s, 100, 10, 116, 26, {1, 1, 1, 1}, &scratch);
+  });
+  EXPECT_TRUE(d.early);
+  EXPECT_EQ(pixel(15, 15), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(105, 15), (std::array<int, 4>{0, 0, 255, 255}));
+  // The same for an image that goes away before the frame ends.
+  auto gone = std::make_unique<Image>(16, 16);
+  gone->writePixels(solid(16, 16, {0, 255, 0, 255}).data());
+  d = frame([&](Image& s) {
+    quad(s, 10, 10, 26, 26, {1, 1, 1, 1}, gone.get());
+    gone.reset();
+  });
+  EXPECT_TRUE(d.early);
+  EXPECT_EQ(pixel(15, 15), (std::array<int, 4>{0, 255, 0, 255}));
+}
+
+TEST_F(DamageTest, WhatMakesTheNextFrameWhole) {
+  auto page = [](Image& s) { quad(s, 10, 10, 100, 40, red); };
+  struct Case {
+    const char* what;
+    std::function<void()> between;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"a draw into the screen outside a frame", [] { quad(*hl::screen(), 0, 0, 4, 4, green); }},
+      {"a fill of the screen outside a frame", [] { hl::screen()->fill(green); }},
+      {"asked for", [] { plat::redrawWhole(); }},
+  };
+  for (const Case& c : cases) {
+    frame(page);
+    frame(page);
+    c.between();
+    FrameDamage d = frame(page);
+    EXPECT_EQ(d.whole, std::string(c.what) != "nothing") << c.what;
+    EXPECT_EQ(d.mismatch, 0) << c.what;
+  }
+  // A new size.
+  frame(page);
+  game.scale = 2;
+  ASSERT_TRUE(step());
+  FrameDamage d = frame(page);
+  EXPECT_TRUE(d.whole);
+  EXPECT_EQ(d.of, 10 * 6);
+  EXPECT_EQ(frame(page).tiles, 0);
+}
+
+TEST_F(DamageTest, FillsAndScaledCopiesAreRecordedLikeTriangles) {
+  Image icon(8, 8);
+  icon.writePixels(solid(8, 8, {255, 0, 255, 255}).data());
+  icon.setSmooth(true);
+  auto page = [&](float x, Color scale) {
+    return [&, x, scale](Image& s) {
+      auto part = s.sub(128, 64, 64, 64);
+      part->fill({0, 0, 1, 1});
+      s.drawScaled(icon, x, 10, 40, 40, scale, Blend::SourceOver);
+    };
+  };
+  struct Case {
+    float x;
+    Color scale;
+    int tiles;
+  };
+  const Case cases[] = {
+      {10, {1, 1, 1, 1}, 0},
+      {12, {1, 1, 1, 1}, 1},
+      {10, {1, 1, 1, 0.5f}, 1},
+      {70, {1, 1, 1, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    plat::redrawWhole();
+    frame(page(10, {1, 1, 1, 1}));
+    FrameDamage d = frame(page(c.x, c.scale));
+    EXPECT_EQ(d.tiles, c.tiles) << c.x << " " << c.scale.a;
+    EXPECT_EQ(d.mismatch, 0) << c.x << " " << c.scale.a;
+  }
+  EXPECT_EQ(pixel(150, 100), (std::array<int, 4>{0, 0, 255, 255}));
+}
