@@ -523,3 +523,36 @@ TEST(ChipRandomize, RatioTablesAreCutTo32LoopingFromZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChipRandomize, KindZeroWeighsThree) {
+  base::rndSeed(77);
+  std::map<std::string, std::pair<int, int>> seen;  // chip: kind 0 draws, all draws
+  for (int i = 0; i < 4000; i++) {
+    xnPatch p = randomPatch();
+    auto& s = seen[std::string(p.Chip.sv())];
+    s.first += p.Kind == 0;
+    s.second++;
+  }
+  for (auto& [key, s] : seen) {
+    double K = double(metaOf(key)->kinds.size()), q = 3 / (K + 2), n = s.second;
+    EXPECT_NEAR(s.first, n * q, 5 * std::sqrt(n * q * (1 - q))) << key;
+  }
+}
+
+TEST(ChipDevice, KeyLightsFollowTheAudioClock) {
+  Rig r;
+  r.in->trigger(62, 1, 0.5, 0.25);
+  // The lights wait for the audio clock; an offline context at 0 has not reached them yet.
+  EXPECT_TRUE(r.d->heldKeys.empty());
+  r.in->noteOn(64, 1);
+  EXPECT_EQ(r.d->heldKeys[64], 1);
+  r.in->noteOn(64.4, 1);
+  EXPECT_EQ(r.d->heldKeys[64], 2) << "keys are counted by the nearest integer";
+  r.in->noteOff(64);
+  r.in->noteOff(64.4);
+  EXPECT_EQ(r.d->heldKeys.count(64), 0u);
+}
+
+}  // namespace
