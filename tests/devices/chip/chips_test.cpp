@@ -252,6 +252,52 @@ TEST(GameBoy, PublishedBehaviour) {
   }
 }
 
+TEST(GameBoy, FrameSequencer) {
+  tables();
+  std::vector<xnChView> v;
+  {
+    SCOPED_TRACE("length counters run on steps 0, 2, 4 and 6: ticks 8192, 24576, 40960, 57344");
+    for (auto [load, offAt] : {std::pair{63, 8192.0}, std::pair{62, 24576.0}, std::pair{60, 57344.0}}) {
+      auto c = xnMakeChip("gb", 48000);
+      c->write(0xFF11, load);  // length 64 − load
+      c->write(0xFF12, 0xF0);
+      c->write(0xFF14, 0xC0);  // trigger with the length counter on
+      c->run(offAt - 1);
+      EXPECT_GT(c->view(v)[0].v, 0) << load;
+      c->run(offAt);
+      EXPECT_EQ(c->view(v)[0].v, 0) << load;
+    }
+  }
+  {
+    SCOPED_TRACE("sweep on steps 2 and 6");
+    auto c = xnMakeChip("gb", 48000);
+    c->write(0xFF10, 0x11);  // period 1, up, shift 1
+    c->write(0xFF12, 0xF0);
+    c->write(0xFF13, 0x00);
+    c->write(0xFF14, 0x81);  // freq 0x100
+    c->run(24575);
+    EXPECT_EQ(c->view(v)[0].p, 0x100);
+    c->run(24576);
+    EXPECT_EQ(c->view(v)[0].p, 0x180);
+    c->run(57343);
+    EXPECT_EQ(c->view(v)[0].p, 0x180);
+    c->run(57344);
+    EXPECT_EQ(c->view(v)[0].p, 0x240);
+  }
+  {
+    SCOPED_TRACE("envelope on step 7: tick 65536, then every 65536 at period 1");
+    auto c = xnMakeChip("gb", 48000);
+    c->write(0xFF12, 0xF1);  // level 15, down, period 1
+    c->write(0xFF14, 0x80);
+    c->run(65535);
+    EXPECT_EQ(c->view(v)[0].v, 15);
+    c->run(65536);
+    EXPECT_EQ(c->view(v)[0].v, 14);
+    c->run(65536 * 2);
+    EXPECT_EQ(c->view(v)[0].v, 13);
+  }
+}
+
 TEST(Sid, PublishedBehaviour) {
   tables();
   std::vector<xnChView> v;
@@ -435,6 +481,45 @@ TEST(Ay, PublishedBehaviour) {
     d->write(6, 1);  // a step every 2 counts
     d->run(0.5);
     EXPECT_EQ(lfsrPeriod(*d, 2, 140000), 131071);
+  }
+}
+
+TEST(Ay, EnvelopeShapes) {
+  tables();
+  std::vector<xnChView> v;
+  // Shapes 8 and 12 repeat a 32-step ramp (256 · EP clocks of 894886 Hz, 32 · EP counts here);
+  // 10 and 14 turn at each end, a cycle of 512 · EP clocks.
+  struct {
+    int shape;
+    int first, cycleSteps;
+  } shapes[] = {{8, 15, 32}, {10, 15, 64}, {12, 0, 32}, {14, 0, 64}};
+  const int EP = 3;
+  for (auto& sh : shapes) {
+    auto c = xnMakeChip("ay", 48000);
+    c->write(8, 16);  // channel a follows the envelope
+    c->write(11, EP);
+    c->write(12, 0);  // the period's high byte starts at 255
+    c->write(13, sh.shape);
+    std::vector<int64_t> lv;
+    for (int k = 0; k < 3 * sh.cycleSteps; k++) {
+      c->run(double(k) * EP + 0.5);
+      lv.push_back(c->view(v)[0].v);
+    }
+    EXPECT_EQ(lv[0], sh.first) << sh.shape;
+    EXPECT_EQ(lv[31], 15 - sh.first) << sh.shape << ": a full ramp in 32 steps";
+    for (size_t k = 0; k + size_t(sh.cycleSteps) < lv.size(); k++) EXPECT_EQ(lv[k], lv[k + size_t(sh.cycleSteps)]) << sh.shape << " " << k;
+    bool shorter = true;
+    for (size_t k = 0; k + 32 < lv.size(); k++) shorter &= lv[k] == lv[k + 32];
+    EXPECT_EQ(shorter, sh.cycleSteps == 32) << sh.shape;
+  }
+  // The 16 levels of the output, through the mixer: a fixed amplitude and both sources off.
+  const double levels[16] = {0, 0.00999465934234, 0.0144502937362, 0.0210574502174, 0.0307011520562, 0.0455481803616,
+                             0.0644998855573, 0.107362478065, 0.126588845655, 0.20498970016, 0.292210269322,
+                             0.372838941024, 0.492530708782, 0.635324635691, 0.805584802014, 1.0};
+  for (int a = 0; a < 16; a++) {
+    auto c = xnMakeChip("ay", 48000);
+    c->write(8, a);  // R7 starts 63: tone and noise disabled, the level is constant
+    EXPECT_NEAR(settled(*c, 4000), levels[a] / 3, 1e-12) << a;
   }
 }
 
