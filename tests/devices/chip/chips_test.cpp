@@ -163,8 +163,8 @@ TEST(Nes, PublishedBehaviour) {
   }
   {
     SCOPED_TRACE("mixer: pulses 95.88 / (8128 / p + 100), the rest 159.79 / (1 / d + 100)");
-    for (int a : {1, 7, 15})
-      for (int b : {0, 4, 15}) {
+    for (int a = 0; a < 16; a++)
+      for (int b = 0; b < 16; b++) {
         auto c = xnMakeChip("nes", 48000);
         c->write(0x4015, 3);
         for (int i = 0; i < 2; i++) {
@@ -176,15 +176,25 @@ TEST(Nes, PublishedBehaviour) {
         // Steps at 0 (entry 7 = 1) then 4096 (entry 6 = 1): both high in between.
         double lv = settled(*c, 3000) - nesTriRest;
         double p = a + b;
-        EXPECT_NEAR(lv, 95.88 / (8128.0 / p + 100), 1e-9) << a << " " << b;
+        EXPECT_NEAR(lv, p == 0 ? 0 : 95.88 / (8128.0 / p + 100), 1e-9) << a << " " << b;
       }
-    auto c = xnMakeChip("nes", 48000);
-    c->write(0x4015, 4);
-    c->write(0x4008, 0xFF);
-    c->write(0x400A, 0);
-    c->write(0x400B, 0);  // a triangle period 0 holds its step: 15
-    double lv = settled(*c, 3000);
-    EXPECT_NEAR(lv, 159.79 / (1 / (15 / 8227.0) + 100), 1e-9);
+    // The other formula over triangle and noise levels: the triangle rests on step 15 (a period
+    // of 0 holds it) and the noise's register starts with bit 0 set, so one step of period 4
+    // (at time 0) leaves bit 0 clear and the noise sounds its level.
+    for (int nl = 0; nl < 16; nl++) {
+      auto c = xnMakeChip("nes", 48000);
+      c->write(0x4015, 12);
+      c->write(0x4008, 0xFF);
+      c->write(0x400A, 0);
+      c->write(0x400B, 0);
+      c->write(0x400C, 0x30 | nl);
+      c->write(0x400E, 15);  // period 4068: no second step before the reading
+      c->write(0x400F, 0x08);
+      double lv = settled(*c, 3000);
+      int64_t bit0 = c->extra().lfsr & 1;
+      double d = 15 / 8227.0 + (bit0 == 0 ? nl : 0) / 12241.0;
+      EXPECT_NEAR(lv, 159.79 / (1 / d + 100), 1e-9) << nl;
+    }
   }
 }
 
@@ -426,6 +436,32 @@ TEST(SDsp, PublishedBehaviour) {
     s->run(1.5);
     EXPECT_EQ(lfsrPeriod(*s, 1, 40000), 32767);
   }
+}
+
+TEST(SDsp, Envelope) {
+  tables();
+  std::vector<xnChView> v;
+  auto c = xnMakeChip("snes", 48000);
+  xnPatch p = patchOf("snes");
+  xnSt st;
+  st.m = 60, st.vol = 15, st.gate = true;
+  c->drive(0, "saw", st, true, p);
+  auto level = [&](double t) {
+    c->run(t);
+    return c->view(v)[0].v;  // floor(15 · env / 2047 + 0.5)
+  };
+  EXPECT_EQ(level(1.5), 8) << "attack: +1024 a sample at rate 31";
+  EXPECT_EQ(level(2.5), 15) << "then 2047 and decay";
+  // Decay: −((e − 1) >> 8) − 1 every 12 samples down to 1536, where it sustains.
+  int64_t env = 2047, n = 0;
+  while (env > 1536) env -= ((env - 1) >> 8) + 1, n++;
+  EXPECT_EQ(level(2.5 + 12.0 * double(n) - 12), int64_t(std::floor(15.0 * (env + ((env - 1) >> 8) + 1) / 2047 + 0.5)));
+  EXPECT_EQ(level(2.5 + 12.0 * double(n) + 100), int64_t(std::floor(15.0 * env / 2047 + 0.5)));
+  EXPECT_EQ(level(5000), int64_t(std::floor(15.0 * env / 2047 + 0.5))) << "sustain holds";
+  c->mute(0);
+  double t0 = c->curT();
+  EXPECT_GT(level(t0 + 100), 0);
+  EXPECT_EQ(level(t0 + 256), 0) << "release: −8 a sample, off within 256 samples";
 }
 
 TEST(Sn76489, PublishedBehaviour) {
