@@ -1,6 +1,7 @@
 // Published behaviour of the chips, typed from their public documentation: duty patterns,
 // noise shift registers, frame counters, pitch formulas and levels, read through the models'
 // views, noise registers, register files and settled output.
+#include <random>
 #include <set>
 
 #include "rig.h"
@@ -436,6 +437,22 @@ TEST(SDsp, PublishedBehaviour) {
     s->run(1.5);
     EXPECT_EQ(lfsrPeriod(*s, 1, 40000), 32767);
   }
+}
+
+TEST(SDsp, EveryBrrNibbleShiftAndFilter) {
+  QV_NEED_MODELS();
+  std::mt19937 g(9);
+  std::uniform_int_distribution<int> u(-32768, 32767);
+  std::vector<double> rows;
+  for (int nib = -8; nib <= 7; nib++)
+    for (int sh = 0; sh <= 15; sh++)
+      for (int f = 0; f < 4; f++)
+        for (int k = 0; k < 8; k++) {
+          int64_t p1 = u(g), p2 = u(g);
+          rows.insert(rows.end(), {double(nib), double(sh), double(f), double(p1), double(p2),
+                                   double(xnBrrDec(nib, sh, f, p1, p2))});
+        }
+  EXPECT_TRUE(qvtest::runModel("brr.py", {qvtest::writeF64(rows)}));
 }
 
 TEST(SDsp, Envelope) {
