@@ -167,6 +167,16 @@ struct xnDev {
   void drawOutputViews(ui::Ctx& c);
   void drawRegs(ui::Ctx& c, double x);
   void drawLanes(ui::Ctx& c);
+  void drawKinds(ui::Ctx& c);
+  // The card height of kind k, and the shift register picture's width, taps and set bits.
+  double cardH(size_t k) const;
+  struct bitsT {
+    int n = 15;
+    std::vector<int> taps;
+    int64_t mask = 0;
+  };
+  bitsT noiseBits(const xnKind& k, bool selected) const;
+  std::map<std::string, std::vector<double>> shapeCache;
   // The volume lane's caption and curve (32 values 0..15; empty for none).
   std::pair<std::string, std::vector<double>> volCaption() const;
   // A lane's right caption; whether its bracket carries "loop"; the level-2 value shown.

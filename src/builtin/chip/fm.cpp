@@ -335,6 +335,53 @@ class xnGEN final : public xnBase {
 
 }  // namespace
 
+std::vector<double> xnFmShape(std::string_view kind, int64_t l2, int n) {
+  const xnFmPatchT* pr = nullptr;
+  for (auto& p : presets)
+    if (p.name && kind == p.name) pr = &p.p;
+  if (!pr || n <= 0) return {};
+  int att[4];
+  for (int i = 0; i < 4; i++) {
+    double tl = pr->op[i].tl;
+    att[i] = isCarrier(pr->alg, i) ? int(tl) * 32 : int(std::clamp(tl - 2 * double(l2) + 16, 0.0, 127.0)) * 32;
+  }
+  auto op = [&](int i, double e, int mod) {
+    double m = pr->op[i].mul == 0 ? 0.5 : pr->op[i].mul;
+    int p = int(std::floor(m * e * 1024)) + mod;
+    int a = (p & 0x100) ? logSin[255 - (p & 0xFF)] : logSin[p & 0xFF];
+    a += att[i];
+    if (a >= 3584) return 0;
+    int out = expInt[a & 0xFF] >> (a >> 8);
+    return (p & 0x200) ? -out : out;
+  };
+  int o1p = 0, o2p = 0;
+  std::vector<double> v;
+  for (int i = 0; i < 2 * n; i++) {
+    double e = double(i % n) / n;
+    int fbm = pr->fb > 0 ? (o1p + o2p) >> (10 - pr->fb) : 0;
+    int o1 = op(0, e, fbm);
+    o2p = o1p;
+    o1p = o1;
+    auto h = [](int x) { return x >> 1; };
+    int out;
+    switch (pr->alg) {
+      case 0: out = op(3, e, h(op(2, e, h(op(1, e, h(o1)))))); break;
+      case 1: { int o2 = op(1, e, 0); out = op(3, e, h(op(2, e, h(o1 + o2)))); break; }
+      case 2: { int o2 = op(1, e, 0); int o3 = op(2, e, h(o2)); out = op(3, e, h(o1 + o3)); break; }
+      case 3: { int o2 = op(1, e, h(o1)); int o3 = op(2, e, 0); out = op(3, e, h(o2 + o3)); break; }
+      case 4: { int o2 = op(1, e, h(o1)); int o3 = op(2, e, 0); out = o2 + op(3, e, h(o3)); break; }
+      case 5: { int mm = h(o1); out = op(1, e, mm) + op(2, e, mm) + op(3, e, mm); break; }
+      case 6: { int o2 = op(1, e, h(o1)); out = o2 + op(2, e, 0) + op(3, e, 0); break; }
+      default: out = o1 + op(1, e, 0) + op(2, e, 0) + op(3, e, 0);
+    }
+    if (i >= n) v.push_back(std::clamp(out / 8191.0, -1.0, 1.0));
+  }
+  double m = 1e-6;
+  for (double x : v) m = std::max(m, std::fabs(x));
+  for (auto& x : v) x /= m;
+  return v;
+}
+
 void initFmPresets() {
   for (int i = 0; i < 256; i++) {
     logSin[i] = int(std::floor(-256 * std::log2(std::sin(M_PI * (i + 0.5) / 512)) + 0.5));

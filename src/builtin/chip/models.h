@@ -29,6 +29,12 @@ std::vector<double> xnSidCurve(const xnADSR& a, int count, double rate);
 int64_t xnBrrDec(int64_t nibble, int64_t shift, int64_t filter, int64_t p1, int64_t p2);
 std::vector<int64_t> xnBrr(const std::vector<double>& x);
 
+// Panel pictures: one period of a kind's sound, n points (FM and S-DSP in -1..1, normalised; the
+// SID in 0..1); an FM kind without a preset gives an empty list.
+std::vector<double> xnFmShape(std::string_view kind, int64_t l2, int n);
+std::vector<double> xnSnesShape(std::string_view kind, int n);
+std::vector<double> xnSidShape(std::string_view kind, int64_t l2, int model, int n);
+
 // FM tables (fm.cpp), filled at start.
 extern int logSin[256];
 extern double expTab[256];

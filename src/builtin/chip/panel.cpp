@@ -58,32 +58,7 @@ void xnDev::paint(ui::Ctx& c, double w, double h) {
   ui::kitText(c, status, ui::pal[9], w - 16, 20, "right");
   lastStatus = status;
 
-  // kind cards
-  kindRs.clear();
-  double ky = 52;
-  for (size_t i = 0; i < m.kinds.size(); i++) {
-    rr r{16, ky, 184, 38};
-    bool sel = &m.kinds[i] == &k;
-    c.box(sel ? ui::mix(ui::pal[7], ui::cA1(), 0.2) : "", sel ? ui::cA1() : ui::cLine(), r.x, r.y, r.w, r.h, 3);
-    ui::kitText(c, m.kinds[i].id, sel ? ui::cWhite() : ui::cMute(), r.x + 8, r.y + 16);
-    ui::kitText(c, m.kinds[i].spec, ui::cMute(), r.x + 8, r.y + 31);
-    kindRs.push_back(r);
-    ky += 42;
-  }
-  waveR.reset();
-  bool drawn = false;
-  for (auto& kk : m.kinds) drawn |= kk.draw;
-  if (drawn) {
-    rr r{16, ky + 4, 184, 64};
-    c.box("", ui::cLine(), r.x, r.y, r.w, r.h, 2);
-    for (int i = 0; i < 32; i++) {
-      double v = double(p.Wave[size_t(i)]);
-      c.FillStyle = ui::cA2();
-      c.FillRect(r.x + i * r.w / 32, r.y + r.h - (v + 1) * r.h / 16, r.w / 32 - 1, (v + 1) * r.h / 16);
-    }
-    waveR = r;
-  }
-
+  drawKinds(c);
   drawLanes(c);
   drawRegs(c, 712);
   drawOutputViews(c);

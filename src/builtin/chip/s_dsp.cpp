@@ -113,6 +113,25 @@ struct xnSnesV {
   bool eon = false, non = false;
 };
 
+}  // namespace
+
+std::vector<double> xnSnesShape(std::string_view kind, int n) {
+  std::array<int64_t, 32> flat;
+  flat.fill(8);
+  xnSnesSrc s;
+  buildPCM(s, kind, flat);
+  std::vector<double> v;
+  double m = 1e-6;
+  for (int i = 0; i < n; i++) {
+    v.push_back(s.d[size_t(s.loop + int(std::floor(double(s.L) * i / n)))] / 16384.0);
+    m = std::max(m, std::fabs(v.back()));
+  }
+  for (auto& x : v) x /= m;
+  return v;
+}
+
+namespace {
+
 class xnSNES final : public xnBase {
  public:
   explicit xnSNES(double sr) : xnBase(sr, 32000, false) {

@@ -433,6 +433,27 @@ std::vector<double> xnSidCurve(const xnADSR& a, int count, double rate) {
   return out;
 }
 
+std::vector<double> xnSidShape(std::string_view kind, int64_t l2, int model, int count) {
+  (void)model;  // the panel draws every SID picture as the 6581 combines its waveforms
+  static const int saw[4] = {0x20, 0x30, 0x60, 0x70}, tri[4] = {0x10, 0x50, 0x30, 0x70}, nz[4] = {0x80, 0x40, 0x20, 0x10};
+  int i = int(l2 & 3);
+  int64_t bits = kind == "saw" ? saw[i] : kind == "tri" ? tri[i] : kind == "noise" ? nz[i] : kind == "pulse" ? 0x40 : kind == "ring" ? 0x14 : 0x22;
+  int64_t pw = kind == "pulse" ? l2 * 256 + 128 : 2048;
+  double c = 1 + 0.25 * double(l2);
+  int64_t reg = 8388600;
+  std::vector<double> out;
+  for (int k = 0; k < count; k++) {
+    double e = double(k) / count;
+    double frac = e * c - std::floor(e * c);
+    int64_t phase = kind == "sync" ? int64_t(std::floor(frac * 16777216)) : int64_t(std::floor(e * 16777216));
+    int64_t src = kind == "ring" ? int64_t(std::floor(frac * 16777216)) : 0;
+    if (bits & 0x80)
+      for (int s = 0; s < 3; s++) reg = ((reg << 1) & 0x7FFFFF) | (((reg >> 17) ^ (reg >> 22)) & 1);
+    out.push_back(double(xnSidWave(bits, phase, pw, src, reg, true)) / 4095);
+  }
+  return out;
+}
+
 void initSidCache() {
   std::lock_guard<std::mutex> g(curveMu);
   if (!curveCache) curveCache = new std::map<std::tuple<int64_t, int64_t, int64_t, int>, std::vector<double>>();

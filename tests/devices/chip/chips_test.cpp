@@ -1,6 +1,7 @@
 // Published behaviour of the chips, typed from their public documentation: duty patterns,
 // noise shift registers, frame counters, pitch formulas and levels, read through the models'
 // views, noise registers, register files and settled output.
+#include <random>
 #include <set>
 
 #include "rig.h"
@@ -163,8 +164,8 @@ TEST(Nes, PublishedBehaviour) {
   }
   {
     SCOPED_TRACE("mixer: pulses 95.88 / (8128 / p + 100), the rest 159.79 / (1 / d + 100)");
-    for (int a : {1, 7, 15})
-      for (int b : {0, 4, 15}) {
+    for (int a = 0; a < 16; a++)
+      for (int b = 0; b < 16; b++) {
         auto c = xnMakeChip("nes", 48000);
         c->write(0x4015, 3);
         for (int i = 0; i < 2; i++) {
@@ -176,15 +177,25 @@ TEST(Nes, PublishedBehaviour) {
         // Steps at 0 (entry 7 = 1) then 4096 (entry 6 = 1): both high in between.
         double lv = settled(*c, 3000) - nesTriRest;
         double p = a + b;
-        EXPECT_NEAR(lv, 95.88 / (8128.0 / p + 100), 1e-9) << a << " " << b;
+        EXPECT_NEAR(lv, p == 0 ? 0 : 95.88 / (8128.0 / p + 100), 1e-9) << a << " " << b;
       }
-    auto c = xnMakeChip("nes", 48000);
-    c->write(0x4015, 4);
-    c->write(0x4008, 0xFF);
-    c->write(0x400A, 0);
-    c->write(0x400B, 0);  // a triangle period 0 holds its step: 15
-    double lv = settled(*c, 3000);
-    EXPECT_NEAR(lv, 159.79 / (1 / (15 / 8227.0) + 100), 1e-9);
+    // The other formula over triangle and noise levels: the triangle rests on step 15 (a period
+    // of 0 holds it) and the noise's register starts with bit 0 set, so one step of period 4
+    // (at time 0) leaves bit 0 clear and the noise sounds its level.
+    for (int nl = 0; nl < 16; nl++) {
+      auto c = xnMakeChip("nes", 48000);
+      c->write(0x4015, 12);
+      c->write(0x4008, 0xFF);
+      c->write(0x400A, 0);
+      c->write(0x400B, 0);
+      c->write(0x400C, 0x30 | nl);
+      c->write(0x400E, 15);  // period 4068: no second step before the reading
+      c->write(0x400F, 0x08);
+      double lv = settled(*c, 3000);
+      int64_t bit0 = c->extra().lfsr & 1;
+      double d = 15 / 8227.0 + (bit0 == 0 ? nl : 0) / 12241.0;
+      EXPECT_NEAR(lv, 159.79 / (1 / d + 100), 1e-9) << nl;
+    }
   }
 }
 
@@ -249,6 +260,52 @@ TEST(GameBoy, PublishedBehaviour) {
       }
       EXPECT_EQ(got, want) << d;
     }
+  }
+}
+
+TEST(GameBoy, FrameSequencer) {
+  tables();
+  std::vector<xnChView> v;
+  {
+    SCOPED_TRACE("length counters run on steps 0, 2, 4 and 6: ticks 8192, 24576, 40960, 57344");
+    for (auto [load, offAt] : {std::pair{63, 8192.0}, std::pair{62, 24576.0}, std::pair{60, 57344.0}}) {
+      auto c = xnMakeChip("gb", 48000);
+      c->write(0xFF11, load);  // length 64 − load
+      c->write(0xFF12, 0xF0);
+      c->write(0xFF14, 0xC0);  // trigger with the length counter on
+      c->run(offAt - 1);
+      EXPECT_GT(c->view(v)[0].v, 0) << load;
+      c->run(offAt);
+      EXPECT_EQ(c->view(v)[0].v, 0) << load;
+    }
+  }
+  {
+    SCOPED_TRACE("sweep on steps 2 and 6");
+    auto c = xnMakeChip("gb", 48000);
+    c->write(0xFF10, 0x11);  // period 1, up, shift 1
+    c->write(0xFF12, 0xF0);
+    c->write(0xFF13, 0x00);
+    c->write(0xFF14, 0x81);  // freq 0x100
+    c->run(24575);
+    EXPECT_EQ(c->view(v)[0].p, 0x100);
+    c->run(24576);
+    EXPECT_EQ(c->view(v)[0].p, 0x180);
+    c->run(57343);
+    EXPECT_EQ(c->view(v)[0].p, 0x180);
+    c->run(57344);
+    EXPECT_EQ(c->view(v)[0].p, 0x240);
+  }
+  {
+    SCOPED_TRACE("envelope on step 7: tick 65536, then every 65536 at period 1");
+    auto c = xnMakeChip("gb", 48000);
+    c->write(0xFF12, 0xF1);  // level 15, down, period 1
+    c->write(0xFF14, 0x80);
+    c->run(65535);
+    EXPECT_EQ(c->view(v)[0].v, 15);
+    c->run(65536);
+    EXPECT_EQ(c->view(v)[0].v, 14);
+    c->run(65536 * 2);
+    EXPECT_EQ(c->view(v)[0].v, 13);
   }
 }
 
@@ -382,6 +439,48 @@ TEST(SDsp, PublishedBehaviour) {
   }
 }
 
+TEST(SDsp, EveryBrrNibbleShiftAndFilter) {
+  QV_NEED_MODELS();
+  std::mt19937 g(9);
+  std::uniform_int_distribution<int> u(-32768, 32767);
+  std::vector<double> rows;
+  for (int nib = -8; nib <= 7; nib++)
+    for (int sh = 0; sh <= 15; sh++)
+      for (int f = 0; f < 4; f++)
+        for (int k = 0; k < 8; k++) {
+          int64_t p1 = u(g), p2 = u(g);
+          rows.insert(rows.end(), {double(nib), double(sh), double(f), double(p1), double(p2),
+                                   double(xnBrrDec(nib, sh, f, p1, p2))});
+        }
+  EXPECT_TRUE(qvtest::runModel("brr.py", {qvtest::writeF64(rows)}));
+}
+
+TEST(SDsp, Envelope) {
+  tables();
+  std::vector<xnChView> v;
+  auto c = xnMakeChip("snes", 48000);
+  xnPatch p = patchOf("snes");
+  xnSt st;
+  st.m = 60, st.vol = 15, st.gate = true;
+  c->drive(0, "saw", st, true, p);
+  auto level = [&](double t) {
+    c->run(t);
+    return c->view(v)[0].v;  // floor(15 · env / 2047 + 0.5)
+  };
+  EXPECT_EQ(level(1.5), 8) << "attack: +1024 a sample at rate 31";
+  EXPECT_EQ(level(2.5), 15) << "then 2047 and decay";
+  // Decay: −((e − 1) >> 8) − 1 every 12 samples down to 1536, where it sustains.
+  int64_t env = 2047, n = 0;
+  while (env > 1536) env -= ((env - 1) >> 8) + 1, n++;
+  EXPECT_EQ(level(2.5 + 12.0 * double(n) - 12), int64_t(std::floor(15.0 * (env + ((env - 1) >> 8) + 1) / 2047 + 0.5)));
+  EXPECT_EQ(level(2.5 + 12.0 * double(n) + 100), int64_t(std::floor(15.0 * env / 2047 + 0.5)));
+  EXPECT_EQ(level(5000), int64_t(std::floor(15.0 * env / 2047 + 0.5))) << "sustain holds";
+  c->mute(0);
+  double t0 = c->curT();
+  EXPECT_GT(level(t0 + 100), 0);
+  EXPECT_EQ(level(t0 + 256), 0) << "release: −8 a sample, off within 256 samples";
+}
+
 TEST(Sn76489, PublishedBehaviour) {
   tables();
   std::vector<xnChView> v;
@@ -435,6 +534,45 @@ TEST(Ay, PublishedBehaviour) {
     d->write(6, 1);  // a step every 2 counts
     d->run(0.5);
     EXPECT_EQ(lfsrPeriod(*d, 2, 140000), 131071);
+  }
+}
+
+TEST(Ay, EnvelopeShapes) {
+  tables();
+  std::vector<xnChView> v;
+  // Shapes 8 and 12 repeat a 32-step ramp (256 · EP clocks of 894886 Hz, 32 · EP counts here);
+  // 10 and 14 turn at each end, a cycle of 512 · EP clocks.
+  struct {
+    int shape;
+    int first, cycleSteps;
+  } shapes[] = {{8, 15, 32}, {10, 15, 64}, {12, 0, 32}, {14, 0, 64}};
+  const int EP = 3;
+  for (auto& sh : shapes) {
+    auto c = xnMakeChip("ay", 48000);
+    c->write(8, 16);  // channel a follows the envelope
+    c->write(11, EP);
+    c->write(12, 0);  // the period's high byte starts at 255
+    c->write(13, sh.shape);
+    std::vector<int64_t> lv;
+    for (int k = 0; k < 3 * sh.cycleSteps; k++) {
+      c->run(double(k) * EP + 0.5);
+      lv.push_back(c->view(v)[0].v);
+    }
+    EXPECT_EQ(lv[0], sh.first) << sh.shape;
+    EXPECT_EQ(lv[31], 15 - sh.first) << sh.shape << ": a full ramp in 32 steps";
+    for (size_t k = 0; k + size_t(sh.cycleSteps) < lv.size(); k++) EXPECT_EQ(lv[k], lv[k + size_t(sh.cycleSteps)]) << sh.shape << " " << k;
+    bool shorter = true;
+    for (size_t k = 0; k + 32 < lv.size(); k++) shorter &= lv[k] == lv[k + 32];
+    EXPECT_EQ(shorter, sh.cycleSteps == 32) << sh.shape;
+  }
+  // The 16 levels of the output, through the mixer: a fixed amplitude and both sources off.
+  const double levels[16] = {0, 0.00999465934234, 0.0144502937362, 0.0210574502174, 0.0307011520562, 0.0455481803616,
+                             0.0644998855573, 0.107362478065, 0.126588845655, 0.20498970016, 0.292210269322,
+                             0.372838941024, 0.492530708782, 0.635324635691, 0.805584802014, 1.0};
+  for (int a = 0; a < 16; a++) {
+    auto c = xnMakeChip("ay", 48000);
+    c->write(8, a);  // R7 starts 63: tone and noise disabled, the level is constant
+    EXPECT_NEAR(settled(*c, 4000), levels[a] / 3, 1e-12) << a;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "base/random.h"
+#include "base/settings.h"
+#include "ui/timers.h"
 #include "builtin/chip/device.h"
 #include "devices/devices.h"
 #include "devices/patches.h"
@@ -469,6 +471,88 @@ TEST(ChipDevice, DemoPhrasesReadBack) {
     EXPECT_TRUE(runModel("demo.py", {qvtest::num(r.d->curMeta().bpm), std::to_string(root), c.phrase, "64",
                                      qvtest::num(now), qvtest::writeF64(rows)}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChipDevice, PreviewNoteLastsAndFollowsTheSetting) {
+  struct Pin {
+    ~Pin() { ui::fixedNow = -1; }
+  } pin;
+  ui::fixedNow = 1000;
+  Rig r;
+  r.d->settle();
+  r.sent.clear();
+  r.d->previewNote();
+  ASSERT_EQ(r.count("on"), 1);
+  EXPECT_EQ(r.sent.back().n, 67) << "7 above the base note";
+  ui::fixedNow = 1000 + 250;
+  ui::runTimers();
+  EXPECT_EQ(r.count("off"), 0);
+  ui::fixedNow = 1000 + 261;
+  ui::runTimers();
+  EXPECT_EQ(r.count("off"), 1) << "released after 260 ms";
+  auto keep = base::settings;
+  auto s = base::newObj();
+  s->Set("autoPreview", false);
+  base::settings = s;
+  r.sent.clear();
+  r.d->previewNote();
+  EXPECT_EQ(r.count("on"), 0) << "autoPreview false: no preview";
+  s->Set("autoPreview", "no");
+  r.d->previewNote();
+  EXPECT_EQ(r.count("on"), 1) << "a value that is not a boolean counts as on";
+  base::settings = keep;
+}
+
+TEST(ChipRandomize, RatioTablesAreCutTo32LoopingFromZero) {
+  base::rndSeed(5);
+  const xnMeta& sid = *metaOf("6581");
+  const xnKind& sync = sid.kinds[5];
+  bool cut = false, whole = false;
+  for (int i = 0; i < 400; i++) {
+    xnTable t = dutyShape(sync, "6581");
+    EXPECT_LE(t.Len, 32);
+    if (t.Len == 32 && t.Loop == 0) cut = true;
+    if (t.Loop == t.Len - 1) whole = true;
+  }
+  EXPECT_TRUE(cut) << "a ramp with its mirror, cut to 32 cells, loops from 0";
+  EXPECT_TRUE(whole) << "a plain ramp holds its last cell";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChipRandomize, KindZeroWeighsThree) {
+  base::rndSeed(77);
+  std::map<std::string, std::pair<int, int>> seen;  // chip: kind 0 draws, all draws
+  for (int i = 0; i < 4000; i++) {
+    xnPatch p = randomPatch();
+    auto& s = seen[std::string(p.Chip.sv())];
+    s.first += p.Kind == 0;
+    s.second++;
+  }
+  for (auto& [key, s] : seen) {
+    double K = double(metaOf(key)->kinds.size()), q = 3 / (K + 2), n = s.second;
+    EXPECT_NEAR(s.first, n * q, 5 * std::sqrt(n * q * (1 - q))) << key;
+  }
+}
+
+TEST(ChipDevice, KeyLightsFollowTheAudioClock) {
+  Rig r;
+  r.in->trigger(62, 1, 0.5, 0.25);
+  // The lights wait for the audio clock; an offline context at 0 has not reached them yet.
+  EXPECT_TRUE(r.d->heldKeys.empty());
+  r.in->noteOn(64, 1);
+  EXPECT_EQ(r.d->heldKeys[64], 1);
+  r.in->noteOn(64.4, 1);
+  EXPECT_EQ(r.d->heldKeys[64], 2) << "keys are counted by the nearest integer";
+  r.in->noteOff(64);
+  r.in->noteOff(64.4);
+  EXPECT_EQ(r.d->heldKeys.count(64), 0u);
 }
 
 }  // namespace

@@ -487,3 +487,88 @@ TEST(ChipLanes, CaptionsAndBrackets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChipKinds, CardsAndNoisePictures) {
+  Rig r;
+  ui::Ctx c;
+  c.beginSize(900, 560);
+  struct {
+    const char* chip;
+    std::vector<double> heights;
+  } cards[] = {{"nes", {48, 48, 48}}, {"gb", {48, 104, 48}}, {"gen", {38, 38, 38, 38, 38, 38}}, {"snes", {104, 48, 48, 48}}};
+  for (auto& k : cards) {
+    r.d->setChip(k.chip);
+    r.d->paint(c, 868, 500);
+    ASSERT_EQ(r.d->kindRs.size(), k.heights.size()) << k.chip;
+    double y = 32;
+    for (size_t i = 0; i < k.heights.size(); i++) {
+      EXPECT_EQ(r.d->kindRs[i].h, k.heights[i]) << k.chip << " " << i;
+      EXPECT_EQ(r.d->kindRs[i].y, y);
+      EXPECT_EQ(r.d->kindRs[i].x, 16);
+      EXPECT_EQ(r.d->kindRs[i].w, 184);
+      y += k.heights[i] + 6;
+    }
+  }
+  r.d->setChip("gb");
+  r.d->paint(c, 868, 500);
+  ASSERT_TRUE(r.d->waveR);
+  EXPECT_EQ(r.d->waveR->x, 24);
+  EXPECT_EQ(r.d->waveR->y, 32 + 48 + 6 + 24);
+  EXPECT_EQ(r.d->waveR->w, 168);
+  struct {
+    const char* chip;
+    int kind;
+    double tone;
+    int n;
+    std::vector<int> taps;
+  } bits[] = {{"6581", 3, 0.45, 17, {12, 17}}, {"nes", 2, 0.5, 15, {0, 1}}, {"sms", 1, 0.2, 16, {0, 3}},
+              {"sms", 1, 1, 15, {0, 1}},      {"sms", 2, 1, 15, {0}},     {"ay", 1, 0.2, 17, {0, 3}},
+              {"tia", 1, 1, 5, {0, 2}},       {"tia", 2, 1, 9, {0, 4}},   {"gen", 5, 0, 16, {0, 3}},
+              {"pce", 1, 0.5, 15, {0, 1}}};
+  for (auto& b : bits) {
+    r.d->setChip(b.chip);
+    r.d->p.Kind = b.kind;
+    r.d->p.Tone = b.tone;
+    r.d->p.T.Duty = xnTbl(std::vector<int64_t>{0}, 1, 0);
+    auto got = r.d->noiseBits(r.d->curKind(), true);
+    EXPECT_EQ(got.n, b.n) << b.chip;
+    EXPECT_EQ(got.taps, b.taps) << b.chip;
+  }
+  // The NES noise in its 93 mode marks taps 0 and 6.
+  r.d->setChip("nes");
+  r.d->p.Kind = 2;
+  r.d->p.T.Duty = xnTbl(std::vector<int64_t>{1}, 1, 0);
+  EXPECT_EQ(r.d->noiseBits(r.d->curKind(), true).taps, (std::vector<int>{0, 6}));
+  // Idle, the picture shows the panel's own register; a periodic kind a walking bit.
+  r.d->lfsr = 0x1234;
+  EXPECT_EQ(r.d->noiseBits(r.d->curKind(), true).mask, 0x1234);
+  r.d->setChip("sms");
+  r.d->p.Kind = 2;
+  r.d->frames = 21;
+  EXPECT_EQ(r.d->noiseBits(r.d->curKind(), true).mask, 1 << 5);
+}
+
+TEST(ChipKinds, Pictures) {
+  tables();
+  auto fm = xnFmShape("fm bell", 8, 96);
+  ASSERT_EQ(fm.size(), 96u);
+  double m = 0;
+  for (double v : fm) m = std::max(m, std::fabs(v));
+  EXPECT_NEAR(m, 1, 1e-12) << "normalised";
+  EXPECT_TRUE(xnFmShape("psg", 0, 96).empty());
+  auto saw = xnSnesShape("saw", 96);
+  ASSERT_EQ(saw.size(), 96u);
+  EXPECT_GT(saw[10], saw[40]) << "a falling saw";
+  auto pulse = xnSidShape("pulse", 8, 6581, 96);
+  int high = 0;
+  for (double v : pulse) high += v > 0.5;
+  EXPECT_NEAR(high, 96 * (1 - 2176.0 / 4096), 1) << "high from width 8 x 256 + 128 of 4096 on";
+  for (double v : xnSidShape("noise", 0, 6581, 96)) {
+    EXPECT_GE(v, 0);
+    EXPECT_LE(v, 1);
+  }
+}
+
+}  // namespace
