@@ -195,6 +195,7 @@ class xkProc final : public wa::Proc {
   int focus = 39;
   std::vector<xkCourse> cs;
   std::array<float, 512> bPrev{}, bCur{}, dL{}, dR{}, nzB{}, nzD{}, drv{}, F{}, kick{};
+  std::array<float, 512> zeros{};  // stands for the drive or the force where there is none
   std::vector<xkEv*> ev;
   std::vector<xkKick*> kicks;
   xkBd bd;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "builtin/keyboards/piano.h"
 #include "song/transport.h"
@@ -327,59 +328,102 @@ void xkProc::runCourse(xkCourse& c, int nb, double x) {
   float* cur = c.cur.data();
   double energy = 0;
   int top = 0;
-  for (int i = 0; i < np; i++) {
-    const size_t I = size_t(i);
-    const double g = c.sig[I];
-    const double hw = 1 + 0.25 * (i + 1);
-    const double l = h0 ? c.wk[I] : 0;
-    const double m = fr && i < 4 ? 2 * x * (g + c.Rk[I]) / sr : 0;
-    double pe = 0;
-    if (ns == 1) {
-      const double e = std::exp(-(db * hw + g + c.Rk[I]) / sr);
-      const double cw0 = cw[I], sw0 = sw[I];
-      const double md = m * (c.cj[0] + c.cj[1] + c.cj[2]);
-      double re = c.wr[I], im = c.wi[I];
-      for (int s = 0; s < nb; s++) {
-        cur[s] += float(re);
-        double dr = fr ? drive[size_t(s)] : 0;
-        double nr = e * (cw0 * re - sw0 * im) + md * dr;
-        double ni = e * (sw0 * re + cw0 * im);
-        re = nr, im = ni;
-      }
-      c.wr[I] = re, c.wi[I] = im;
-      pe = re * re + im * im;
-    } else {
-      const double e = std::exp(-(db * hw + g) / sr);
-      const double A = c.beK[I];
-      double re[3] = {c.wr[I], c.wr[80 + I], c.wr[160 + I]};
-      double im[3] = {c.wi[I], c.wi[80 + I], c.wi[160 + I]};
-      double w[3], cwj[3], swj[3], lk[3];
-      for (int j = 0; j < 3; j++) {
-        w[j] = ns == 3 ? 1 : j < ns ? c.cj[size_t(j)] : 0;
-        cwj[j] = cw[size_t(j * 80) + I];
-        swj[j] = sw[size_t(j * 80) + I];
-        lk[j] = l * c.ek[size_t(j * 80) + I];
-      }
-      for (int s = 0; s < nb; s++) {
-        double Sr = 0, Si = 0;
-        for (int j = 0; j < ns; j++) Sr += w[j] * re[j], Si += w[j] * im[j];
-        cur[s] += float(Sr);
-        double dr = fr ? drive[size_t(s)] : 0;
-        double Fs = h0 ? F[size_t(s)] : 0;
-        for (int j = 0; j < ns; j++) {
-          double nr = e * (cwj[j] * re[j] - swj[j] * im[j]) - w[j] * A * Sr + w[j] * m * dr;
-          double ni = e * (swj[j] * re[j] + cwj[j] * im[j]) - w[j] * A * Si - lk[j] * Fs;
-          re[j] = nr, im[j] = ni;
-        }
-      }
-      for (int j = 0; j < ns; j++) {
-        c.wr[size_t(j * 80) + I] = re[j];
-        c.wi[size_t(j * 80) + I] = im[j];
-        pe += re[j] * re[j] + im[j] * im[j];
+  if (ns == 1) {
+    // One slot, at most four partials: side by side, sample by sample (see the grouped slots
+    // below); the output adds them in their order.
+    const double cj3 = c.cj[0] + c.cj[1] + c.cj[2];
+    double re[4] = {}, im[4] = {}, e[4] = {}, cw0[4] = {}, sw0[4] = {}, md[4] = {};
+    const int G = std::min(np, 4);
+    for (int i = 0; i < G; i++) {
+      const size_t I = size_t(i);
+      const double g = c.sig[I], hw = 1 + 0.25 * (i + 1);
+      const double m = fr ? 2 * x * (g + c.Rk[I]) / sr : 0;
+      e[i] = std::exp(-(db * hw + g + c.Rk[I]) / sr);
+      cw0[i] = cw[I], sw0[i] = sw[I];
+      md[i] = m * cj3;
+      re[i] = c.wr[I], im[i] = c.wi[I];
+    }
+    const float* dv = fr ? drive.data() : zeros.data();
+    for (int s = 0; s < nb; s++) {
+      float acc = cur[s];
+      for (int i = 0; i < G; i++) acc += float(re[i]);
+      cur[s] = acc;
+      const double dr = dv[s];
+      for (int i = 0; i < 4; i++) {
+        double nr = e[i] * (cw0[i] * re[i] - sw0[i] * im[i]) + md[i] * dr;
+        double ni = e[i] * (sw0[i] * re[i] + cw0[i] * im[i]);
+        re[i] = nr, im[i] = ni;
       }
     }
-    if (pe > 1e-11) top = i + 1;
-    energy += pe;
+    for (int i = 0; i < G; i++) {
+      c.wr[size_t(i)] = re[i], c.wi[size_t(i)] = im[i];
+      const double pe = re[i] * re[i] + im[i] * im[i];
+      if (pe > 1e-11) top = i + 1;
+      energy += pe;
+    }
+  } else {
+    const float* dv = fr ? drive.data() : zeros.data();
+    const float* fv = h0 ? F.data() : zeros.data();
+    // Four partials at a time, sample by sample: each partial's recurrence is a chain of
+    // dependent steps, and four chains side by side keep the arithmetic units busy. The output
+    // still adds the partials in their order.
+    auto group = [&](auto nsC, int i0, int G) {
+      constexpr int NS = decltype(nsC)::value;
+      double re[4][NS], im[4][NS], w[NS], wA[4][NS], wm[4][NS], cwj[4][NS], swj[4][NS], lk[4][NS], e[4];
+      for (int j = 0; j < NS; j++) w[j] = NS == 3 ? 1 : c.cj[size_t(j)];
+      for (int q = 0; q < 4; q++) {
+        const bool on = q < G;
+        const size_t I = size_t(i0 + (on ? q : 0));
+        const int i = i0 + q;
+        const double g = c.sig[I], hw = 1 + 0.25 * (i + 1);
+        const double m = on && fr && i < 4 ? 2 * x * (g + c.Rk[I]) / sr : 0;
+        const double l = on && h0 ? c.wk[I] : 0;
+        e[q] = on ? std::exp(-(db * hw + g) / sr) : 0;
+        for (int j = 0; j < NS; j++) {
+          const size_t W = size_t(j * 80) + I;
+          re[q][j] = on ? c.wr[W] : 0;
+          im[q][j] = on ? c.wi[W] : 0;
+          wA[q][j] = on ? w[j] * c.beK[I] : 0;
+          wm[q][j] = w[j] * m;
+          cwj[q][j] = cw[W];
+          swj[q][j] = sw[W];
+          lk[q][j] = l * c.ek[W];
+        }
+      }
+      for (int s = 0; s < nb; s++) {
+        const double dr = dv[s], Fs = fv[s];
+        double Sr[4], Si[4];
+        for (int q = 0; q < 4; q++) {
+          Sr[q] = 0, Si[q] = 0;
+          for (int j = 0; j < NS; j++) Sr[q] += w[j] * re[q][j], Si[q] += w[j] * im[q][j];
+        }
+        float acc = cur[s];
+        for (int q = 0; q < G; q++) acc += float(Sr[q]);
+        cur[s] = acc;
+        for (int q = 0; q < 4; q++)
+          for (int j = 0; j < NS; j++) {
+            double nr = e[q] * (cwj[q][j] * re[q][j] - swj[q][j] * im[q][j]) - wA[q][j] * Sr[q] + wm[q][j] * dr;
+            double ni = e[q] * (swj[q][j] * re[q][j] + cwj[q][j] * im[q][j]) - wA[q][j] * Si[q] - lk[q][j] * Fs;
+            re[q][j] = nr, im[q][j] = ni;
+          }
+      }
+      for (int q = 0; q < G; q++) {
+        double pe = 0;
+        for (int j = 0; j < NS; j++) {
+          const size_t W = size_t(j * 80 + i0 + q);
+          c.wr[W] = re[q][j];
+          c.wi[W] = im[q][j];
+          pe += re[q][j] * re[q][j] + im[q][j] * im[q][j];
+        }
+        if (pe > 1e-11) top = i0 + q + 1;
+        energy += pe;
+      }
+    };
+    for (int i0 = 0; i0 < np; i0 += 4) {
+      const int G = std::min(4, np - i0);
+      if (ns == 2) group(std::integral_constant<int, 2>{}, i0, G);
+      else group(std::integral_constant<int, 3>{}, i0, G);
+    }
   }
   if (c.xOn && !idle) {
     double xe = 0;

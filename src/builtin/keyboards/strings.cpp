@@ -268,6 +268,12 @@ void xe4Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
   const double hDrive = std::clamp(0.38 * hand, -0.32, 0.32);
   double sI2 = 0, sM2 = 0;
   double lb = 0, ln = 0;
+  // The ensemble oscillators' sines at the first frame's (advanced) phases and their per-frame
+  // turn; each quantum starts again from the exact phases.
+  const double sSr = std::sin(tau * slowR / sr), cSr = std::cos(tau * slowR / sr);
+  const double sFr = std::sin(tau * fastR / sr), cFr = std::cos(tau * fastR / sr);
+  double sT = std::sin(tau * (th + slowR / sr)), cT = std::cos(tau * (th + slowR / sr));
+  double sF = std::sin(tau * (ph + fastR / sr)), cF = std::cos(tau * (ph + fastR / sr));
 
   for (int f = 0; f < N; f++) {
     double drive;
@@ -328,7 +334,8 @@ void xe4Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
       xe4Voice& x = vp[size_t(vs[i])];
       if (x.g > 0) x.env += (1 - x.env) * cA;
       else x.env -= x.env * cR;
-      double M = frac(x.f * s0 / sr), d = x.f * bR / sr;
+      const double fs0 = x.f / sr;
+      double M = frac(fs0 * s0), d = fs0 * bR;
       double smp = xe4Sq(M, d) + 0.5 * xe4Sq(frac(2 * M), 2 * d);
       if (4 * d < 0.45) smp += 0.25 * xe4Sq(frac(4 * M), 4 * d);
       J += x.vel * x.env * smp;
@@ -347,8 +354,14 @@ void xe4Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
     ph += fastR / sr;
     if (ph >= 1) ph -= 1;
     // The taps sit a third of a cycle apart: their sines by angle addition from one sine and
-    // cosine of each oscillator.
-    const double ss = std::sin(tau * th), sc = std::cos(tau * th), fs = std::sin(tau * ph), fcs = std::cos(tau * ph);
+    // cosine of each oscillator, which turn by a fixed step a frame (set exactly at each quantum).
+    const double ss = sT, sc = cT, fs = sF, fcs = cF;
+    {
+      const double a = sT * cSr + cT * sSr, b = cT * cSr - sT * sSr;
+      sT = a, cT = b;
+      const double e = sF * cFr + cF * sFr, f2 = cF * cFr - sF * sFr;
+      sF = e, cF = f2;
+    }
     const double c3 = -0.5, s3 = 0.86602540378443864676;
     const double sl[3] = {ss, ss * c3 + sc * s3, ss * c3 - sc * s3};
     const double fa[3] = {fs, fs * c3 + fcs * s3, fs * c3 - fcs * s3};

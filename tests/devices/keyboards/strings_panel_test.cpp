@@ -125,6 +125,33 @@ TEST_F(StringsPanel, StatusLineAndTheCrankWheel) {
   EXPECT_EQ(d->painted[0], "section  bow lifted  0 keys  bbd off");
 }
 
+TEST_F(StringsPanel, TheFrictionCurveFollowsThePressure) {
+  // F(x) = min(1, 1 / (0.75 + |(5 - 4 Pres) x|)^4), drawn at (156 + 128 x, 350 - 106 F x / 0.26).
+  auto Y = [](double pres, double x) {
+    double b = 0.75 + std::fabs((5 - 4 * pres) * x);
+    return 350 - 106 * std::min(1.0, 1 / (b * b * b * b)) * x / 0.26;
+  };
+  ui::rgba line = ui::parseColor(ui::pal[5]);
+  auto near = [&](const Pixels& px, double lx, double ly) {
+    int n = 0;
+    for (int X = int(wx(lx)) - 1; X <= int(wx(lx)) + 1; X++)
+      for (int Yp = int(wy(ly)) - 1; Yp <= int(wy(ly)) + 1; Yp++) {
+        auto q = px.at(X, Yp);
+        n += q[0] > 0.35 * line.r * 255 && q[1] > 0.35 * line.g * 255 && q[2] > 0.35 * line.b * 255;
+      }
+    return n;
+  };
+  const double x = 0.5, X = 156 + 128 * x;
+  d->P.Pres = 0.5;
+  auto soft = shot();
+  d->P.Pres = 1;
+  auto hard = shot();
+  EXPECT_GT(near(soft, X, Y(0.5, x)), 0);
+  EXPECT_EQ(near(soft, X, Y(1, x)), 0);
+  EXPECT_GT(near(hard, X, Y(1, x)), 0) << "more pressure, a taller curve";
+  EXPECT_EQ(near(hard, X, Y(0.5, x)), 0);
+}
+
 TEST_F(StringsPanel, DrawingTheBowByHand) {
   const xe4Reg bow = d->regs[0];
   const double x = bow.x + bow.w / 2, y = 100;

@@ -1,0 +1,115 @@
+// The string machine and the piano, one to a screen, in a real window under a display (Xvfb in
+// the test run), painted as the program paints on a pinned clock, each after a chord so that
+// strings, bow, voices and levels show; each screen read back from the window is compared with the
+// same scene painted by the headless renderer. Without a display the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/random.h"
+#include "rig.h"
+#include "shot.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+
+using namespace keyboards;
+
+namespace {
+
+using qvtest::Shot;
+
+struct Scene {
+  std::unique_ptr<qvtest::KeysRig<xe4Dev>> xe;
+  std::unique_ptr<qvtest::KeysRig<xk88Dev>> xk;
+  devices::InstP shown;
+
+  void show(size_t i) {
+    if (shown) ui::ui.body->Remove(shown->el.get());
+    base::rndSeed(17);
+    if (i == 0) {
+      xe = std::make_unique<qvtest::KeysRig<xe4Dev>>(xe4Create, xe4Of, 0.5);
+      for (double n : {48.0, 55.0, 64.0}) xe->in->noteOn(n, 0.8);
+      xe->render(0.4);
+      shown = xe->in;
+    } else {
+      xk = std::make_unique<qvtest::KeysRig<xk88Dev>>(xk88Create, xk88Of, 0.5);
+      for (double n : {36.0, 60.0, 64.0, 67.0}) xk->in->noteOn(n, 0.8);
+      xk->render(0.3);
+      shown = xk->in;
+    }
+    shown->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(shown->el);
+    shown->layout();
+  }
+};
+
+// Where the two pictures differ by more than two rasterisers' edges do: "" when they agree. The
+// window's renderer and the headless one cover the pixels of a thin antialiased line differently,
+// so the pictures are compared by the mean colour of 6 x 6 blocks.
+std::string compare(const Shot& got, const Shot& want, const std::string& name) {
+  if (want.w != got.w || want.h != got.h) return name + ": the size differs";
+  const int B = 6, bw = got.w / B, bh = got.h / B;
+  int off = 0;
+  double total = 0;
+  for (int by = 0; by < bh; by++)
+    for (int bx = 0; bx < bw; bx++) {
+      double d[3] = {0, 0, 0};
+      for (int y = by * B; y < by * B + B; y++)
+        for (int x = bx * B; x < bx * B + B; x++) {
+          const size_t p = (size_t(y) * size_t(got.w) + size_t(x)) * 4;
+          for (size_t j = 0; j < 3; j++) d[j] += double(got.px[p + j]) - double(want.px[p + j]);
+        }
+      double worst = 0;
+      for (double v : d) worst = std::max(worst, std::fabs(v) / (B * B)), total += std::fabs(v) / (B * B);
+      off += worst > 24;
+    }
+  const double mean = total / (3.0 * bw * bh);
+  if (off <= bw * bh / 100 && mean < 1.5) return "";
+  qvtest::writePPM(name + ".window.ppm", got);
+  qvtest::writePPM(name + ".headless.ppm", want);
+  return name + ": " + std::to_string(off) + " blocks off, mean difference " + std::to_string(mean);
+}
+
+TEST(Window, BothPanelsShowWhatTheHeadlessRendererPaints) {
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
+  ASSERT_EQ(qvtest::shotWindow("keyboards test"), "");
+  Scene sc;
+  qvtest::Screens g;
+  ASSERT_EQ(qvtest::shootScreens(2, [&sc](size_t i) { sc.show(i); },
+                                 [&sc] {
+                                   if (sc.shown) sc.shown->draw();
+                                 },
+                                 g),
+            "");
+  ASSERT_EQ(g.shots.size(), 2u);
+  if (!g.shapesOK)
+    GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
+  plat::headless::start(900, 600);
+  ASSERT_EQ(ui::loadFonts(), "");
+  auto c = ui::newCtx();
+  const char* names[2] = {"window-xe-4", "window-xk-88"};
+  for (size_t i = 0; i < 2; i++) {
+    qvtest::freshTree();
+    sc.show(i);
+    Shot want;
+    for (int k = 0; k < 2; k++) {
+      sc.shown->draw();
+      plat::Image img(900, 600);
+      c->begin(img);
+      qvtest::paintAll(*c);
+      want = qvtest::grab(img);
+    }
+    EXPECT_EQ(compare(g.shots[i], want, names[i]), "");
+  }
+  sc.shown.reset();
+  sc.xe.reset();
+  sc.xk.reset();
+  plat::headless::stop();
+  ui::fixedNow = -1;
+}
+
+}  // namespace
