@@ -142,3 +142,37 @@ TEST_F(Drawing, WildGenesDrawSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Drawing, ThreeAngryEyesSlantTwoAndOne) {
+  xm3Gene g = plain();
+  g.Eyes = 3, g.Eye = 14, g.BW = 140, g.BH = 90;
+  auto p = pet(g, 2);
+  auto q = pet(g, 2, 700);
+  p->fight = q;
+  auto px = draw(*p, 0);  // at time 0 the shake is 0
+  const double gy = xm3Ground(), h = g.BH, E = g.Eye, cy = -h / 2, ey0 = -0.12 * h;
+  const ui::rgba wc = ui::parseColor(ui::cWhite());
+  // Any pixel of the 3 x 3 around the point in the foreground colour (a 2-unit line off the grid).
+  auto white = [&](double x, double y) {
+    for (int j = -1; j <= 1; j++)
+      for (int i = -1; i <= 1; i++) {
+        auto c = px.at(int(std::lround(x)) + i, int(std::lround(y)) + j);
+        if (std::abs(c[0] - wc.r * 255) < 40 && std::abs(c[1] - wc.g * 255) < 40 && std::abs(c[2] - wc.b * 255) < 40)
+          return true;
+      }
+    return false;
+  };
+  for (int i = 0; i < 3; i++) {
+    const double ex = 1.4 * g.Gap * g.BW * (i / 2.0 - 0.5), ey = i == 1 ? ey0 - 0.6 * E : ey0;
+    const double s = i < 1.5 ? 1 : -1;  // the first two slant one way, the third the other
+    const double X = 400 + ex, Y = gy + cy + ey;
+    EXPECT_TRUE(white(X - 0.55 * E, Y - 0.39 * E * s)) << "eye " << i << " on its slash";
+    EXPECT_TRUE(white(X + 0.55 * E, Y + 0.39 * E * s)) << "eye " << i << " on its slash";
+    EXPECT_FALSE(white(X - 0.55 * E, Y + 0.39 * E * s)) << "eye " << i << " off the other slant";
+    EXPECT_FALSE(white(X + 0.55 * E, Y - 0.39 * E * s)) << "eye " << i << " off the other slant";
+  }
+}
+
+}  // namespace
