@@ -208,15 +208,43 @@ v3 light(int kind, v2 p0, v2 uv, int px, int py, const xm2FbU& u) {
   }
 }
 
+// Byte to light, as `Src::at` computes it.
+struct ByteTable {
+  float v[256];
+  ByteTable() {
+    for (int i = 0; i < 256; i++) v[i] = float(i) * (1.f / 255);
+  }
+};
+const float* bytes() {
+  static const ByteTable t;
+  return t.v;
+}
+
+// The mirrored repeat of an axis; inside 0..1 it is the position itself (the formula gives it
+// up to the last bit), which spares the common case its remainders.
+inline float mirrored(float v) {
+  if (v >= 0 && v <= 1) return v;
+  return 1 - std::fabs(fmodg(v, 2) - 1);
+}
+
 v3 tap(const Src& s, v2 q) {
-  float sx = 1 - std::fabs(fmodg(q.x, 2) - 1), sy = 1 - std::fabs(fmodg(q.y, 2) - 1);
+  const float sx = mirrored(q.x), sy = mirrored(q.y);
   float px = sx * float(s.w) - 0.5f, py = sy * float(s.h) - 0.5f;
   float fx0 = ffl(px), fy0 = ffl(py);
   float fx = px - fx0, fy = py - fy0;
   if (!(fx >= 0 && fx <= 1)) fx = 0;
   if (!(fy >= 0 && fy <= 1)) fy = 0;
   int ix = Src::idx(fx0), iy = Src::idx(fy0);
-  v3 a = s.at(ix, iy), b = s.at(ix + 1, iy), c = s.at(ix, iy + 1), d = s.at(ix + 1, iy + 1);
+  v3 a, b, c, d;
+  if (ix >= 0 && iy >= 0 && ix + 1 < s.w && iy + 1 < s.h) {
+    const float* k = bytes();
+    const uint8_t* p0 = s.p + (size_t(iy) * size_t(s.w) + size_t(ix)) * 4;
+    const uint8_t* p1 = p0 + size_t(s.w) * 4;
+    a = {k[p0[0]], k[p0[1]], k[p0[2]]}, b = {k[p0[4]], k[p0[5]], k[p0[6]]};
+    c = {k[p1[0]], k[p1[1]], k[p1[2]]}, d = {k[p1[4]], k[p1[5]], k[p1[6]]};
+  } else {
+    a = s.at(ix, iy), b = s.at(ix + 1, iy), c = s.at(ix, iy + 1), d = s.at(ix + 1, iy + 1);
+  }
   v3 top = a * (1 - fx) + b * fx, bot = c * (1 - fx) + d * fx;
   return top * (1 - fy) + bot * fy;
 }

@@ -47,7 +47,20 @@ void tri(uint8_t* dst, int w, int h, const xm2Vert& A, const xm2Vert& B0, const 
   for (int y = y0; y <= y1; y++) {
     const double py = y + 0.5;
     uint8_t* row = dst + size_t(y) * size_t(w) * 4;
-    for (int x = x0; x <= x1; x++) {
+    // The row's span from the edges' crossings, a pixel wider each way; the exact test below
+    // decides every pixel in it, so long thin strokes cost their length, not their box.
+    double lo = x0, hi = x1;
+    for (const auto& E : e) {
+      if (E.dy == 0) continue;
+      const double cx = E.x0 + E.dx * (py - E.y0) / E.dy - 0.5;  // where the edge crosses the row
+      if (E.dy < 0)
+        lo = std::max(lo, std::floor(cx) - 1);
+      else
+        hi = std::min(hi, std::ceil(cx) + 1);
+    }
+    if (!(lo <= hi)) continue;
+    const int xa = int(std::max(double(x0), lo)), xb = int(std::min(double(x1), hi));
+    for (int x = xa; x <= xb; x++) {
       const double px = x + 0.5;
       bool in = true;
       for (const auto& E : e) {

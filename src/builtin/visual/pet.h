@@ -87,6 +87,9 @@ struct xm3Fx {
 
 struct xm3Room {
   const devices::Inst* inst = nullptr;
+  // The same instance, held weakly: once it is gone, a new instance made at its address is not
+  // taken for it.
+  std::weak_ptr<const devices::Inst> instW;
   // Held weakly: a room outlives its device by a grace time, its audio nodes need not.
   std::weak_ptr<wa::AnalyserNode> an;
   double rate = 48000;

@@ -288,6 +288,7 @@ devices::InstP xm3Create(devices::Host& h) {
   in->draw = [] {};
   in->resize = [] {};
   D->room->inst = in.get();
+  D->room->instW = in;
   // Copies on an offline context (freezing, export) keep an unlisted room: never stepped, no pets.
   if (!ac.Offline()) {
     xm3Rooms.push_back(D->room);

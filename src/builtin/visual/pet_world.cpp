@@ -55,11 +55,13 @@ void xm3AddFx(xm3Room& r, int k, double x, double y, const std::string& c) {
 
 void xm3Locate(xm3Room& r) {
   r.track.reset();
+  const auto me = r.instW.lock();
+  if (!me) return;
   for (size_t i = 0; i < song::tracks.size(); i++) {
     const auto& t = song::tracks[i];
     if (!t) continue;
     for (const auto& d : t->fx)
-      if (d && d->inst && d->inst.get() == r.inst) {
+      if (d && d->inst == me) {
         r.track = t;
         r.found = true;
         r.lost = 0;
@@ -174,6 +176,12 @@ void xm3Rooms1(double now, double dt) {
   for (size_t i = 0; i < xm3Rooms.size();) {
     auto r = xm3Rooms[i];
     xm3Locate(*r);
+    // A room never found whose device is already gone can never be found: it has no pets and
+    // would wait for ever.
+    if (!r->found && r->instW.expired()) {
+      xm3Rooms.erase(xm3Rooms.begin() + long(i));
+      continue;
+    }
     if (r->track.expired() && r->found) {
       r->lost += dt;
       if (r->lost > 1.5) {

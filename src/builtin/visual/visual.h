@@ -126,10 +126,12 @@ struct xm2DispU {
 };
 // Whether the picture passes are usable (always, on the processor).
 bool xm2Shaders();
-// Rows [y0, y1) of the feedback pass from src into dst, both w x h RGBA8 (src read only).
+// Rows [y0, y1) of the feedback pass from src into dst, both w x h RGBA8. Any thread: they read
+// only src and the uniforms and write only their own rows of dst (src and dst never overlap).
 void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u, int y0, int y1);
 void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2DispU& u, int y0, int y1);
-// The whole passes, rows shared by the platform's crew.
+// The whole passes, rows shared by the platform's crew; they return when every row is done.
+// Main thread.
 void xm2Feedback(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u);
 void xm2Display(const uint8_t* src, uint8_t* dst, int w, int h, const xm2DispU& u);
 // The flow field f (0..19, thresholds halfway) at p, and the field number of a value.

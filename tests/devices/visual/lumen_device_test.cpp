@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <regex>
 
 #include "base/random.h"
 #include "alloc_count.h"
 #include "builtin/effect_rig.h"
 #include "builtin/visual/lumen.h"
+#include "devices/visual/ref_run.h"
 #include "ui/paint.h"
+#include "wa/context.h"
+#include "wa/wa.h"
 
 using namespace visual;
 
@@ -442,6 +448,110 @@ TEST_F(Lumen, BadSettingsAreRepairedAndPaintSafely) {
   }
   make(qvtest::parse(R"({"look":{"seeds":[3,25,-1,7.9]}})"));
   EXPECT_EQ(d->look.seeds, (std::vector<int64_t>{3, 7}));
+}
+
+}  // namespace
+
+namespace {
+
+// A kick on every beat and a hat on every eighth at 120 bpm, four seconds.
+wa::BufferP kickAndHat(double rate) {
+  const int n = int(rate * 4);
+  auto b = wa::CreateBuffer(2, n, rate);
+  uint32_t s = 3;
+  for (int k = 0; k < n; k++) {
+    const double t0 = std::fmod(k / rate, 0.5), t1 = std::fmod(k / rate, 0.25);
+    s = s * 1664525u + 1013904223u;
+    const double v = 0.8 * std::sin(2 * M_PI * 55 * t0) * std::exp(-t0 * 18) +
+                     0.2 * (double(s >> 8) / 16777216.0 - 0.5) * std::exp(-t1 * 60);
+    b->Ch[0][size_t(k)] = b->Ch[1][size_t(k)] = float(v);
+  }
+  return b;
+}
+
+TEST_F(Lumen, TheWholeStepFollowsTheModel) {
+  if (!qvtest::havePython()) GTEST_SKIP() << "no /usr/bin/python3";
+  make();  // registers the family
+  for (const char* look : {"drift", "kaleido", "gold dust", "halftone", "eq ring"}) {
+    SCOPED_TRACE(look);
+    // The device on a live graph that this test renders itself, 16 ms a frame.
+    auto ac = wa::NewContext(48000);
+    devices::Host h;
+    h.ac = ac;
+    h.scale = [] { return 1.0; };
+    auto inst = devices::findDef("xm-2")->create(h);
+    auto D = xm2Of(*inst);
+    ASSERT_TRUE(D);
+    auto names = inst->presets();
+    for (size_t i = 0; i < names.size(); i++)
+      if (names[i] == look) inst->preset(int(i));
+    auto src = ac->CreateBufferSource();
+    src->SetBuffer(kickAndHat(48000));
+    src->SetLoop(true);
+    src->Connect(inst->input);
+    inst->output->Connect(ac->Destination());
+    src->Start(0);
+    ac->Resume();
+    std::vector<double> draws;
+    std::mt19937_64 g(5);
+    D->rnd = {[&] {
+      double u = double(g() >> 11) * 0x1.0p-53;
+      draws.push_back(u);
+      return u;
+    }};
+    const double hue0 = D->hue;  // the model replays the step from the same first hue phase
+    const std::string dir = qvtest::refDir("step");
+    const int W = 216, H = 56, frames = 30;
+    std::vector<float> buf(2 * 768);
+    std::vector<std::vector<uint8_t>> kept;
+    std::ostringstream fj;
+    for (int f = 0; f < frames; f++) {
+      ac->Render(buf.data(), buf.size());
+      const double now = 2 + 0.016 * f;
+      ASSERT_TRUE(D->frame(now, W, H));
+      const std::string sp = dir + "/s" + std::to_string(f), wv = dir + "/w" + std::to_string(f);
+      qvtest::writeRaw(sp, D->audio.spec.data(), D->audio.spec.size() * 4);
+      qvtest::writeRaw(wv, D->audio.wave.data(), D->audio.wave.size() * 4);
+      fj << (f ? "," : "") << "{\"now\":" << qvtest::jnum(now) << ",\"spec\":\"" << sp << "\",\"wave\":\"" << wv << "\"}";
+      if (f == 0 || f == frames - 1) kept.push_back(D->shown);
+    }
+    const xm2Pal* pal = xm2PalFind(D->look.pal);
+    ASSERT_TRUE(pal);
+    auto arr = [](const std::array<float, 3>& a) {
+      return "[" + qvtest::jnum(a[0]) + "," + qvtest::jnum(a[1]) + "," + qvtest::jnum(a[2]) + "]";
+    };
+    std::ostringstream js;
+    js << "{\"w\":" << W << ",\"h\":" << H << ",\"rate\":48000,\"hue\":" << qvtest::jnum(hue0) << ",\"p\":["
+       << qvtest::jnum(D->react()) << "," << qvtest::jnum(D->motion()) << "," << qvtest::jnum(D->trail()) << ","
+       << qvtest::jnum(D->warp()) << "],\"look\":" << base::toJSON(base::Value(D->look.obj())) << ",\"pal\":{\"a\":"
+       << arr(pal->a) << ",\"b\":" << arr(pal->b) << ",\"c\":" << arr(pal->c) << ",\"d\":" << arr(pal->d)
+       << "},\"frames\":[" << fj.str() << "],\"keep\":{\"0\":\"" << dir << "/first\",\"" << frames - 1 << "\":\"" << dir
+       << "/last\"},\"draws\":[";
+    for (size_t i = 0; i < draws.size(); i++) js << (i ? "," : "") << qvtest::jnum(draws[i]);
+    js << "]}";
+    std::ofstream(dir + "/case.json") << js.str();
+    std::string err;
+    ASSERT_TRUE(qvtest::runRef("lumen_step.py", dir + "/case.json", err)) << err;
+    for (int which = 0; which < 2; which++) {
+      auto ref = qvtest::readRaw<uint8_t>(dir + (which ? "/last" : "/first"));
+      const auto& mine = kept[size_t(which)];
+      ASSERT_EQ(ref.size(), mine.size());
+      size_t close = 0, n = 0, lit = 0;
+      for (size_t i = 0; i < ref.size(); i++) {
+        if (i % 4 == 3) continue;
+        n++;
+        close += std::abs(int(ref[i]) - int(mine[i])) <= 2;
+        lit += mine[i] > 0;
+      }
+      if (which == 0)
+        EXPECT_EQ(close, n) << "the first frame: only light and shapes, all within two steps";
+      else
+        EXPECT_GE(double(close), 0.995 * double(n)) << "after 30 frames, 99.5 % within two steps";
+      // Thin scope lines at this small size may miss every pixel centre on the first frame.
+      if (which == 1) EXPECT_GT(lit, 0u);
+    }
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -142,3 +142,80 @@ TEST_F(Drawing, WildGenesDrawSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Drawing, ThreeAngryEyesSlantTwoAndOne) {
+  xm3Gene g = plain();
+  g.Eyes = 3, g.Eye = 14, g.BW = 140, g.BH = 90;
+  auto p = pet(g, 2);
+  auto q = pet(g, 2, 700);
+  p->fight = q;
+  auto px = draw(*p, 0);  // at time 0 the shake is 0
+  const double gy = xm3Ground(), h = g.BH, E = g.Eye, cy = -h / 2, ey0 = -0.12 * h;
+  const ui::rgba wc = ui::parseColor(ui::cWhite());
+  // Any pixel of the 3 x 3 around the point in the foreground colour (a 2-unit line off the grid).
+  auto white = [&](double x, double y) {
+    for (int j = -1; j <= 1; j++)
+      for (int i = -1; i <= 1; i++) {
+        auto c = px.at(int(std::lround(x)) + i, int(std::lround(y)) + j);
+        if (std::abs(c[0] - wc.r * 255) < 40 && std::abs(c[1] - wc.g * 255) < 40 && std::abs(c[2] - wc.b * 255) < 40)
+          return true;
+      }
+    return false;
+  };
+  for (int i = 0; i < 3; i++) {
+    const double ex = 1.4 * g.Gap * g.BW * (i / 2.0 - 0.5), ey = i == 1 ? ey0 - 0.6 * E : ey0;
+    const double s = i < 1.5 ? 1 : -1;  // the first two slant one way, the third the other
+    const double X = 400 + ex, Y = gy + cy + ey;
+    EXPECT_TRUE(white(X - 0.55 * E, Y - 0.39 * E * s)) << "eye " << i << " on its slash";
+    EXPECT_TRUE(white(X + 0.55 * E, Y + 0.39 * E * s)) << "eye " << i << " on its slash";
+    EXPECT_FALSE(white(X - 0.55 * E, Y + 0.39 * E * s)) << "eye " << i << " off the other slant";
+    EXPECT_FALSE(white(X + 0.55 * E, Y - 0.39 * E * s)) << "eye " << i << " off the other slant";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Drawing, ASleepingPetFoldsShutsAndSnores) {
+  xm3Gene g = plain();
+  g.Legs = 2;
+  auto p = pet(g, 2);
+  auto awake = draw(*p, 0);
+  p->sleep = true;
+  auto asleep = draw(*p, 0);
+  const double gy = xm3Ground();
+  // The body's top over the middle columns sinks: the legs fold under it.
+  auto topOf = [](const Pixels& px, int x0, int x1) {
+    for (int y = 0; y < px.h; y++)
+      for (int x = x0; x < x1; x++)
+        if (px.at(x, y)[3] > 40) return y;
+    return px.h;
+  };
+  EXPECT_GT(topOf(asleep, 390, 410), topOf(awake, 390, 410) + 10);
+  // The open eyes' whites go; the eye centre is dark when shut.
+  const ui::rgba wc = ui::parseColor(ui::cWhite());
+  auto white = [&](const Pixels& px, double x, double y) {
+    for (int j = -1; j <= 1; j++)
+      for (int i = -1; i <= 1; i++) {
+        auto c = px.at(int(std::lround(x)) + i, int(std::lround(y)) + j);
+        if (std::abs(c[0] - wc.r * 255) < 40 && std::abs(c[1] - wc.g * 255) < 40 && std::abs(c[2] - wc.b * 255) < 40)
+          return true;
+      }
+    return false;
+  };
+  const double ex = g.Gap * g.BW * -0.5, h = g.BH;
+  // A point on the white, beside the pupil.
+  const double side = -0.5 * g.Eye;
+  EXPECT_TRUE(white(awake, 400 + ex + side, gy - g.Leg - h / 2 - 0.12 * h));
+  const double hs = h * 0.94;
+  EXPECT_FALSE(white(asleep, 400 + ex + side, gy - 0.4 * g.Leg - hs / 2 - 0.12 * hs));
+  // The "z" beside the head, in the line colour, only while asleep.
+  const int zx = int(400 + 0.4 * g.BW), zy = int(gy - (g.Leg + g.BH));
+  EXPECT_GT(asleep.count(zx - 4, zy - 20, zx + 16, zy + 16, ui::cLine(), 30),
+            awake.count(zx - 4, zy - 20, zx + 16, zy + 16, ui::cLine(), 30) + 5);
+}
+
+}  // namespace

@@ -529,3 +529,21 @@ TEST_F(World, ThreeRoomsFollowTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(World, ARoomWhoseDeviceWentBeforeItWasFoundLeaves) {
+  devices::Host h;
+  h.ac = ac;
+  h.scale = [] { return 1.0; };
+  auto in = devices::findDef("xm-3")->create(h);
+  ASSERT_EQ(xm3Rooms.size(), 1u);
+  steps(2);
+  EXPECT_EQ(xm3Rooms.size(), 1u) << "a room not yet found waits for its channel";
+  in.reset();
+  steps(1);
+  EXPECT_TRUE(xm3Rooms.empty());
+  EXPECT_TRUE(xm3Pets.empty());
+}
+
+}  // namespace
