@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "builtin/blocks/blocks.h"
+#include "devices/keys.h"
+#include "devices/patches.h"
 #include "shell/demo_boot.h"
 #include "song/channels.h"
 #include "song/project.h"
@@ -58,6 +60,18 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   EXPECT_LT(peakOf(late), 1e-6);
   t.mute = false;
   song::updateGains();
+
+  // The patch header's random runs the device's own randomize; back brings the rack back; the
+  // automation keys follow the new rack.
+  ASSERT_TRUE(t.instDev);
+  const std::string before = text(t.inst->getParams());
+  devices::devRandomize(*t.instDev);
+  EXPECT_NE(text(t.inst->getParams()), before);
+  EXPECT_EQ(t.instDev->patch, "random");
+  std::vector<std::string> keys = devices::autoKeys(*t.instDev);
+  for (auto& k : d->flatKeys()) EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k;
+  devices::devBack(*t.instDev);
+  EXPECT_EQ(text(t.inst->getParams()), before);
 
   t.inst->preset(2);
   const std::string saved = text(t.inst->getParams());
