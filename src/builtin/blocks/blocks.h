@@ -622,7 +622,7 @@ std::vector<xwWord> placeWords(const xwRack& r, xwView& v);
 struct xwDev {
   std::weak_ptr<xwDev> self;
   wa::ContextP ac;
-  devices::Host* host = nullptr;
+  std::function<double()> scaleF;  // the panel's display scale
   std::function<void()> edited;
   std::function<double()> bpmF;
   xwRack rack;
@@ -655,6 +655,17 @@ struct xwDev {
   void tempoTick();
   void preset(int i);
   void randomize();
+  // The bar slots' gestures: turning a bound value, its reset; the slot under an event, or -1.
+  struct slotPressT {
+    std::string text;
+    double x = 0, v = 0;
+  };
+  std::array<slotPressT, 4> slotPress;
+  int barSlotAt(const ui::Ev& e) const;
+  void slotDown(int i, ui::Ev& e);
+  void slotMove(int i, ui::Ev& e);
+  void slotUp(int i);
+  void slotReset(int i);
   std::vector<std::string> flatKeys() const;
   base::ObjP getParams() const;
   base::ObjP defaults();
