@@ -12,6 +12,8 @@
 #include "song/channels.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "base/jobs.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -72,6 +74,33 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   for (auto& k : d->flatKeys()) EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k;
   devices::devBack(*t.instDev);
   EXPECT_EQ(text(t.inst->getParams()), before);
+
+  // A value turned on a bar slot by injected events marks the project changed, and undo
+  // brings it back.
+  song::histTick(true);
+  bool f = false;
+  auto cut = [&] { return d->rack.st.Voice[1]->get("cut", f); };
+  const double cut0 = cut();
+  auto slot = d->slots[0];
+  ASSERT_GT(slot->ak, 0) << "the bar is laid out";
+  auto ev = [&](const char* name, double dx) {
+    ui::Ev e = ui::ui.ev(name);
+    e.X = slot->ax + 10 * slot->ak + dx;
+    e.Y = slot->ay + 5 * slot->ak;
+    ui::ui.dispatch(e, slot, false);
+  };
+  base::changeMark = false;
+  ev("pointerdown", 0);
+  ev("pointermove", 40 * slot->ak);
+  ev("pointerup", 40 * slot->ak);
+  EXPECT_NE(cut(), cut0);
+  EXPECT_TRUE(base::changeMark) << "the edit marks the project changed";
+  song::histTick(false);
+  ASSERT_TRUE(song::canUndo());
+  song::undo();
+  d = blocks::xwOf(*t.inst);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->rack.st.Voice[1]->get("cut", f), cut0) << "undo brings the value back";
 
   t.inst->preset(2);
   const std::string saved = text(t.inst->getParams());
