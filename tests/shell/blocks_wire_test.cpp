@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "builtin/blocks/blocks.h"
+#include "edit/edit.h"
 #include "devices/keys.h"
 #include "devices/patches.h"
 #include "shell/demo_boot.h"
@@ -101,6 +102,24 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   d = blocks::xwOf(*t.inst);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->rack.st.Voice[1]->get("cut", f), cut0) << "undo brings the value back";
+
+  // The roll draws glides between overlapping notes from the instrument's glide: "fold bass"
+  // glides 0.1 s, "string and saw" none.
+  song::Clip legato;
+  legato.q = 4;
+  for (double n : {40.0, 47.0}) {
+    song::Note nt;
+    nt.t = n == 40 ? 0 : 1, nt.d = 2, nt.n = n;
+    legato.notes.push_back(nt);
+  }
+  std::vector<edit::rollBend> bends;
+  t.inst->preset(0);
+  edit::rollBends(&legato, t.inst->glide(), 120, bends);
+  EXPECT_TRUE(bends.empty());
+  t.inst->preset(3);
+  EXPECT_NEAR(t.inst->glide(), 0.1, 1e-12);
+  edit::rollBends(&legato, t.inst->glide(), 120, bends);
+  EXPECT_EQ(bends.size(), 1u);
 
   t.inst->preset(2);
   const std::string saved = text(t.inst->getParams());
