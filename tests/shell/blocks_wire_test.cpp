@@ -25,6 +25,12 @@ std::string text(const base::ObjP& o) { return base::toJSON(base::Value(o)); }
 
 TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   for (auto& t : tracks) EXPECT_NE(t->dev, "vo-24") << t->name;
+  // The demo's "lead" clip, kept for the new channel.
+  song::ClipP lead;
+  if (auto lt = track("lead"))
+    for (auto& c : lt->slots)
+      if (c && !c->isAudio && !c->notes.empty() && !lead) lead = std::make_shared<song::Clip>(*c);
+  ASSERT_TRUE(lead) << "the demo's lead channel has a note clip";
   devices::Inst* made = fromCard("vo-24");
   ASSERT_TRUE(made);
   auto& t = *tracks[0];
@@ -54,11 +60,19 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   EXPECT_LT(peakOf(heard), 1.0);
   for (float v : heard) ASSERT_TRUE(std::isfinite(v));
 
+  // The lead clip copied onto the channel plays too.
+  t.slots.assign(1, lead);
+  int bars = std::max(1, int(std::ceil(lead->q / 4)));
+  auto led = stem(0, 0, bars);
+  ASSERT_FALSE(led.empty());
+  EXPECT_GT(dbfs(led), -45);
+  EXPECT_LT(peakOf(led), 1.0);
+
   t.mute = true;
   song::updateGains();
-  auto muted = stem(0, 0, 1);
+  auto muted = stem(0, 0, bars);
   // Only the first milliseconds of the channel gain's 10 ms glide to 0 pass.
-  EXPECT_LT(dbfs(muted), dbfs(heard) - 40);
+  EXPECT_LT(dbfs(muted), dbfs(led) - 40);
   std::vector<float> late(muted.begin() + long(muted.size() / 4), muted.end());
   EXPECT_LT(peakOf(late), 1e-6);
   t.mute = false;
