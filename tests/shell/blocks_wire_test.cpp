@@ -137,6 +137,7 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
 
   t.inst->preset(2);
   const std::string saved = text(t.inst->getParams());
+  const double level = dbfs(stem(0, 0, bars));
   const std::string path = tempHome() + "/blocks.quorvane";
   ASSERT_TRUE(shell::saveTo(path));
   song::replaceProject(path);
@@ -145,6 +146,7 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   EXPECT_EQ(tracks[0]->dev, "vo-24");
   ASSERT_TRUE(tracks[0]->inst && blocks::xwOf(*tracks[0]->inst));
   EXPECT_EQ(text(tracks[0]->inst->getParams()), saved);
+  EXPECT_NEAR(dbfs(stem(0, 0, bars)), level, 0.5) << "the reopened channel sounds the same";
 }
 
 }  // namespace
