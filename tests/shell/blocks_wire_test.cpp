@@ -6,10 +6,15 @@
 #include <cmath>
 
 #include "builtin/blocks/blocks.h"
+#include "edit/edit.h"
+#include "devices/keys.h"
+#include "devices/patches.h"
 #include "shell/demo_boot.h"
 #include "song/channels.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "base/jobs.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -20,6 +25,12 @@ std::string text(const base::ObjP& o) { return base::toJSON(base::Value(o)); }
 
 TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   for (auto& t : tracks) EXPECT_NE(t->dev, "vo-24") << t->name;
+  // The demo's "lead" clip, kept for the new channel.
+  song::ClipP lead;
+  if (auto lt = track("lead"))
+    for (auto& c : lt->slots)
+      if (c && !c->isAudio && !c->notes.empty() && !lead) lead = std::make_shared<song::Clip>(*c);
+  ASSERT_TRUE(lead) << "the demo's lead channel has a note clip";
   devices::Inst* made = fromCard("vo-24");
   ASSERT_TRUE(made);
   auto& t = *tracks[0];
@@ -49,18 +60,84 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   EXPECT_LT(peakOf(heard), 1.0);
   for (float v : heard) ASSERT_TRUE(std::isfinite(v));
 
+  // The lead clip copied onto the channel plays too.
+  t.slots.assign(1, lead);
+  int bars = std::max(1, int(std::ceil(lead->q / 4)));
+  auto led = stem(0, 0, bars);
+  ASSERT_FALSE(led.empty());
+  EXPECT_GT(dbfs(led), -45);
+  EXPECT_LT(peakOf(led), 1.0);
+
   t.mute = true;
   song::updateGains();
-  auto muted = stem(0, 0, 1);
+  auto muted = stem(0, 0, bars);
   // Only the first milliseconds of the channel gain's 10 ms glide to 0 pass.
-  EXPECT_LT(dbfs(muted), dbfs(heard) - 40);
+  EXPECT_LT(dbfs(muted), dbfs(led) - 40);
   std::vector<float> late(muted.begin() + long(muted.size() / 4), muted.end());
   EXPECT_LT(peakOf(late), 1e-6);
   t.mute = false;
   song::updateGains();
 
+  // The patch header's random runs the device's own randomize; back brings the rack back; the
+  // automation keys follow the new rack.
+  ASSERT_TRUE(t.instDev);
+  const std::string before = text(t.inst->getParams());
+  devices::devRandomize(*t.instDev);
+  EXPECT_NE(text(t.inst->getParams()), before);
+  EXPECT_EQ(t.instDev->patch, "random");
+  std::vector<std::string> keys = devices::autoKeys(*t.instDev);
+  for (auto& k : d->flatKeys()) EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k;
+  devices::devBack(*t.instDev);
+  EXPECT_EQ(text(t.inst->getParams()), before);
+
+  // A value turned on a bar slot by injected events marks the project changed, and undo
+  // brings it back.
+  song::histTick(true);
+  bool f = false;
+  auto cut = [&] { return d->rack.st.Voice[1]->get("cut", f); };
+  const double cut0 = cut();
+  auto slot = d->slots[0];
+  ASSERT_GT(slot->ak, 0) << "the bar is laid out";
+  auto ev = [&](const char* name, double dx) {
+    ui::Ev e = ui::ui.ev(name);
+    e.X = slot->ax + 10 * slot->ak + dx;
+    e.Y = slot->ay + 5 * slot->ak;
+    ui::ui.dispatch(e, slot, false);
+  };
+  base::changeMark = false;
+  ev("pointerdown", 0);
+  ev("pointermove", 40 * slot->ak);
+  ev("pointerup", 40 * slot->ak);
+  EXPECT_NE(cut(), cut0);
+  EXPECT_TRUE(base::changeMark) << "the edit marks the project changed";
+  song::histTick(false);
+  ASSERT_TRUE(song::canUndo());
+  song::undo();
+  d = blocks::xwOf(*t.inst);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->rack.st.Voice[1]->get("cut", f), cut0) << "undo brings the value back";
+
+  // The roll draws glides between overlapping notes from the instrument's glide: "fold bass"
+  // glides 0.1 s, "string and saw" none.
+  song::Clip legato;
+  legato.q = 4;
+  for (double n : {40.0, 47.0}) {
+    song::Note nt;
+    nt.t = n == 40 ? 0 : 1, nt.d = 2, nt.n = n;
+    legato.notes.push_back(nt);
+  }
+  std::vector<edit::rollBend> bends;
+  t.inst->preset(0);
+  edit::rollBends(&legato, t.inst->glide(), 120, bends);
+  EXPECT_TRUE(bends.empty());
+  t.inst->preset(3);
+  EXPECT_NEAR(t.inst->glide(), 0.1, 1e-12);
+  edit::rollBends(&legato, t.inst->glide(), 120, bends);
+  EXPECT_EQ(bends.size(), 1u);
+
   t.inst->preset(2);
   const std::string saved = text(t.inst->getParams());
+  const double level = dbfs(stem(0, 0, bars));
   const std::string path = tempHome() + "/blocks.quorvane";
   ASSERT_TRUE(shell::saveTo(path));
   song::replaceProject(path);
@@ -69,6 +146,7 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   EXPECT_EQ(tracks[0]->dev, "vo-24");
   ASSERT_TRUE(tracks[0]->inst && blocks::xwOf(*tracks[0]->inst));
   EXPECT_EQ(text(tracks[0]->inst->getParams()), saved);
+  EXPECT_NEAR(dbfs(stem(0, 0, bars)), level, 0.5) << "the reopened channel sounds the same";
 }
 
 }  // namespace

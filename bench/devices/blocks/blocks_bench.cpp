@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "builtin/blocks/blocks.h"
@@ -63,9 +64,12 @@ xwState bigRack(xwRack& r) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "blocks_bench first": the first sound at 48 kHz alone, for a profiler.
+  bool first = argc > 1 && std::string_view(argv[1]) == "first";
   for (double sr : {44100.0, 48000.0, 96000.0})
     for (size_t i = 0; i < xwSounds.size(); i++) {
+      if (first && (i > 0 || sr != 48000)) continue;
       run r(sr);
       r.rack.st = xwSounds[i].make(r.rack);
       r.rack.st.Keys->put("voices", 1);
@@ -73,6 +77,7 @@ int main() {
       std::printf("%-15s %6.0f Hz  %7.0f voices per core%s\n", xwSounds[i].name, sr, voicesPerCore(r, 8),
                   i == 0 && sr == 48000 ? " (target 128)" : "");
     }
+  if (first) return 0;
   {
     run r(48000);
     r.rack.st = bigRack(r.rack);

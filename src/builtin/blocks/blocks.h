@@ -2,7 +2,7 @@
 //
 // | code | device | files |
 // |---|---|---|
-// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, layout.cpp, faces.cpp, summary.cpp, device.cpp |
+// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, layout.cpp, faces.cpp, summary.cpp, mod_column.cpp, device.cpp |
 //
 // Design note. The catalogue (`xwDefs`, catalogue.cpp) describes the 24 block types once at
 // start; everything else reads it without a lock. The panel keeps the instrument as a rack
@@ -575,6 +575,34 @@ std::vector<std::pair<double, double>> plotCurve(const std::function<double(doub
 // The filter face's value at t.
 double filterFaceAt(double t, double cut, double res, double mode);
 
+// ---- the modulator column and the tray (mod_column.cpp) ----
+
+// The height of a modulator card: 52 + 14 per parameter of its type.
+double modCardH(const xwNode& b);
+xwNodeP modByID(const xwState& s, const std::string& id);
+// One tray tile as the painter draws it.
+struct xwTile {
+  std::string t;
+  double x = 0, y = 0;
+  bool disabled = false, hot = false;
+  int outline = 8, face = 5, name = 5;  // palette slots
+};
+// The tray's tiles and where its rows end (f), registering a "tile" hit per enabled tile.
+std::vector<xwTile> trayTiles(const xwState& s, xwView& v, double& f);
+// One modulator card as the painter draws it, registering its "card", "bars" and "val" hits.
+struct xwModCard {
+  xwNodeP n;
+  double y = 0, h = 0;
+  bool lit = false;
+  std::vector<int> valSlot;  // per parameter row: its value text's palette slot, or 100 + a bar slot
+};
+std::vector<xwModCard> modCards(const xwRack& r, xwView& v, double now, const std::map<std::string, double>& bornAt);
+// The colour of a wire's source disc: a palette slot, or 100 + a bar slot; -1 draws nothing.
+int plugColor(const xwRack& r, const xwView& v, const xwPlug& p, bool dragging);
+// How full the ring around a wire's disc is: the source's level, or for an "lfo" or "random"
+// its control value mapped to 0..1.
+double plugRing(const xwRack& r, const xwPlug& p);
+
 // ---- the sound summary line (summary.cpp) ----
 
 struct xwWord {
@@ -594,7 +622,7 @@ std::vector<xwWord> placeWords(const xwRack& r, xwView& v);
 struct xwDev {
   std::weak_ptr<xwDev> self;
   wa::ContextP ac;
-  devices::Host* host = nullptr;
+  std::function<double()> scaleF;  // the panel's display scale
   std::function<void()> edited;
   std::function<double()> bpmF;
   xwRack rack;
@@ -627,6 +655,17 @@ struct xwDev {
   void tempoTick();
   void preset(int i);
   void randomize();
+  // The bar slots' gestures: turning a bound value, its reset; the slot under an event, or -1.
+  struct slotPressT {
+    std::string text;
+    double x = 0, v = 0;
+  };
+  std::array<slotPressT, 4> slotPress;
+  int barSlotAt(const ui::Ev& e) const;
+  void slotDown(int i, ui::Ev& e);
+  void slotMove(int i, ui::Ev& e);
+  void slotUp(int i);
+  void slotReset(int i);
   std::vector<std::string> flatKeys() const;
   base::ObjP getParams() const;
   base::ObjP defaults();

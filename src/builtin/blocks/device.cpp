@@ -205,6 +205,72 @@ void xwDev::keysMoved() {
   }
 }
 
+// ---- the bar slots ----
+
+namespace {
+// The block and key a bar slot is bound to, among the blocks of the last graph.
+std::pair<xwNodeP, std::string> slotTarget(const xwRack& r, int i) {
+  if (i < 0 || i > 3 || !r.st.Bar[size_t(i)]) return {nullptr, ""};
+  auto& b = *r.st.Bar[size_t(i)];
+  return {r.blockByID(b.ID), b.K};
+}
+}  // namespace
+
+int xwDev::barSlotAt(const ui::Ev& e) const {
+  for (int i = 0; i < 4; i++) {
+    const ui::Txt& t = *slots[size_t(i)];
+    // A slot at scale 0 (not laid out) takes no event.
+    if (!(t.ak > 0)) continue;
+    double x = (e.X - t.ax) / t.ak, y = (e.Y - t.ay) / t.ak;
+    if (x >= 0 && x <= t.R.W && y >= -4 && y <= t.R.H + 4) return i;
+  }
+  return -1;
+}
+
+void xwDev::slotDown(int i, ui::Ev& e) {
+  if (e.Button != 0) return;
+  auto [b, k] = slotTarget(rack, i);
+  if (!b) return;
+  slots[size_t(i)]->SetCapture();
+  bool f = false;
+  double v = b->get(k, f);
+  slotPress[size_t(i)] = {rack.stateText(), e.X, v};
+}
+
+void xwDev::slotMove(int i, ui::Ev& e) {
+  auto& p = slotPress[size_t(i)];
+  if (p.text.empty()) return;
+  auto [b, k] = slotTarget(rack, i);
+  double* v = b ? b->val(k) : nullptr;
+  if (!v) return;
+  double sc = scaleF ? scaleF() : 1;
+  if (!(sc > 0) || !std::isfinite(sc)) return;
+  double x = p.v + (e.X - p.x) / 200 / sc;
+  if (!std::isfinite(x)) return;
+  *v = std::clamp(x, 0.0, 1.0);
+  rack.sendParams(*b);
+}
+
+void xwDev::slotUp(int i) {
+  auto& p = slotPress[size_t(i)];
+  if (p.text.empty()) return;
+  std::string t = std::move(p.text);
+  p.text.clear();
+  rack.commitEdit(t, edited);
+}
+
+void xwDev::slotReset(int i) {
+  auto [b, k] = slotTarget(rack, i);
+  if (!b) return;
+  const xwDef* d = xwFind(b->T);
+  int pi = d ? d->pm(k) : -1;
+  if (pi < 0) return;
+  std::string t = rack.stateText();
+  b->put(k, d->ps[size_t(pi)].d);
+  rack.sendParams(*b);
+  rack.commitEdit(t, edited);
+}
+
 // ---- creation ----
 
 devices::InstP xw24Create(devices::Host& h) {
@@ -212,6 +278,7 @@ devices::InstP xw24Create(devices::Host& h) {
   xwDev* d = D.get();
   d->self = D;
   d->ac = h.ac;
+  d->scaleF = h.scale;
   d->edited = h.edited;
   d->bpmF = h.bpm;
   d->rack.rate = h.ac ? h.ac->SampleRate : 48000;
@@ -238,6 +305,15 @@ devices::InstP xw24Create(devices::Host& h) {
     d->slotColors[size_t(i)] = ui::pal[size_t(i)];
   }
   ui::devAdd(fr, ui::spacer(fr.bar));
+  for (int i = 0; i < 4; i++) {
+    ui::Txt& t = *d->slots[size_t(i)];
+    t.Listen("pointerdown", [d, i](ui::Ev& e) { ui::safely([&] { d->slotDown(i, e); }); });
+    t.Listen("pointermove", [d, i](ui::Ev& e) { ui::safely([&] { d->slotMove(i, e); }); });
+    auto up = [d, i](ui::Ev&) { ui::safely([&] { d->slotUp(i); }); };
+    t.Listen("pointerup", up);
+    t.Listen("pointercancel", up);
+    t.Listen("dblclick", [d, i](ui::Ev&) { ui::safely([&] { d->slotReset(i); }); });
+  }
   d->stage = std::make_shared<ui::El>();
   d->stage->Class = "stage";
   d->stage->Scale = 1;

@@ -266,3 +266,67 @@ TEST(Device, TheKeyRevisionMovesWithTheFlatKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+ui::Ev at(const char* name, double x, double y) {
+  ui::Ev e = ui::ui.ev(name);
+  e.X = x, e.Y = y;
+  return e;
+}
+
+TEST(Device, BarSlotsTurnTheirValuesAndReset) {
+  Rig r;
+  double scale = 1;
+  r.h.scale = [&] { return scale; };
+  r.d->scaleF = r.h.scale;
+  r.in->layout();
+  auto& s0 = *r.d->slots[0];  // filter "cut" of "string and saw"
+  s0.ax = 100, s0.ay = 10, s0.ak = 1;
+  bool f = false;
+  auto cut = [&] { return r.d->rack.st.Voice[1]->get("cut", f); };
+  double before = cut();
+  r.sent.clear();
+  struct {
+    double scale, dx, want;
+  } rows[] = {{1, 100, 0.5}, {2, 100, 0.25}, {1, 1e6, 1.0}, {1, -1e6, -1.0}};
+  for (auto& row : rows) {
+    r.d->rack.st.Voice[1]->put("cut", before);
+    scale = row.scale;
+    ui::Ev down = at("pointerdown", 120, 20);
+    r.d->slotDown(0, down);
+    ui::Ev move = at("pointermove", 120 + row.dx, 20);
+    r.d->slotMove(0, move);
+    EXPECT_NEAR(cut(), std::clamp(before + row.want, 0.0, 1.0), 1e-12) << row.scale << " " << row.dx;
+    r.d->slotUp(0);
+  }
+  EXPECT_EQ(r.edits, 4) << "each gesture that changed the rack reports once";
+  // A release without a press, and a move without one, do nothing.
+  int edits = r.edits;
+  r.d->slotUp(0);
+  ui::Ev move = at("pointermove", 500, 20);
+  r.d->slotMove(0, move);
+  EXPECT_EQ(r.edits, edits);
+  // A click without a move sends no graph and reports nothing.
+  r.sent.clear();
+  ui::Ev down = at("pointerdown", 120, 20);
+  r.d->slotDown(0, down);
+  r.d->slotUp(0);
+  EXPECT_TRUE(r.sent.empty());
+  EXPECT_EQ(r.edits, edits);
+  // A double click restores the default.
+  r.d->slotReset(0);
+  EXPECT_EQ(cut(), 0.5);
+  // barSlotAt: inside, 4 px above still counts, 5 px above does not.
+  s0.R.W = 96, s0.R.H = 24;
+  EXPECT_EQ(r.d->barSlotAt(at("x", 150, 10)), 0);
+  EXPECT_EQ(r.d->barSlotAt(at("x", 150, 6)), 0);
+  EXPECT_EQ(r.d->barSlotAt(at("x", 150, 5)), -1) << "and the slots not laid out (scale 0) take nothing";
+  // A slot whose block is not in the last graph does not react.
+  r.d->rack.st.Bar[0] = xwSlotRef{"n99", "cut"};
+  ui::Ev d2 = at("pointerdown", 120, 20);
+  r.d->slotDown(0, d2);
+  EXPECT_TRUE(r.d->slotPress[0].text.empty());
+}
+
+}  // namespace

@@ -129,6 +129,22 @@ TEST(RackText, RepairKeepsTheEditorsLimits) {
   EXPECT_TRUE(k.r.st.Shared.empty()) << "the 33rd chain block goes";
   EXPECT_EQ(k.r.st.Mods.size(), 4u);
   EXPECT_EQ(k.r.idCounter, 35) << "ids that are not n and a number leave the counter alone";
+
+  // Splits nested as deep as the reader allows: read, repaired, derived and written back.
+  std::string deep = "{\"keys\":{\"id\":\"n1\",\"t\":\"keys\"},\"mix\":{\"id\":\"n2\",\"t\":\"mix\"},\"out\":{\"id\":\"n3\",\"t\":\"out\"},\"voice\":";
+  const int levels = 160;  // three JSON levels each, within the reader's depth
+  for (int i = 0; i < levels; i++) deep += "[{\"id\":\"s" + std::to_string(i) + "\",\"t\":\"split\",\"cols\":[";
+  deep += "[{\"id\":\"w\",\"t\":\"wave\"}]";
+  for (int i = 0; i < levels; i++) deep += "]}]";
+  deep += "}";
+  auto d = xwReadRack(deep);
+  ASSERT_TRUE(d);
+  rackRig dk;
+  dk.r.st = *d;
+  dk.r.repairRack();
+  dk.r.sendGraph();
+  EXPECT_EQ(wiresText(dk.lastGraph()), "w>n2:0 n2>n3:0 ");
+  EXPECT_EQ(xwRackText(*xwReadRack(dk.r.stateText())), dk.r.stateText());
 }
 
 // ---- graph derivation ----
