@@ -182,13 +182,26 @@ void tileOp(const Op& o) {
   const float* xy = &R.xy[size_t(o.v0) * 2];
   const uint64_t* vh = &R.vh[o.v0];
   const uint32_t* ix = &R.idx[o.i0];
+  if (R.triTiles.size() < (o.i0 + o.ni) / 3) R.triTiles.resize((o.i0 + o.ni) / 3);
+  {
+    // A batch that lies inside one tile goes there whole, in one fold.
+    const int tx = o.box.x / tileSide, ty = o.box.y / tileSide;
+    if ((o.box.x + o.box.w - 1) / tileSide == tx && (o.box.y + o.box.h - 1) / tileSide == ty) {
+      uint64_t h = o.hash;
+      for (uint32_t i = 0; i < o.ni; i++) h = mix(h, vh[ix[i]]);
+      uint64_t& t = R.cur[size_t(ty) * tw + tx];
+      t = mix(t, h);
+      const uint32_t one = uint32_t(tx) | uint32_t(ty) << 8 | uint32_t(tx) << 16 | uint32_t(ty) << 24;
+      std::fill_n(&R.triTiles[o.i0 / 3], o.ni / 3, one);
+      return;
+    }
+  }
   // Most triangles are a pixel or two of fringe inside one tile: the pixels a triangle can
   // touch (one round its extents, as `boxOf`) are found in whole numbers, positions being
   // within +-65536 once drawn.
   const int cx0 = o.clip.x, cy0 = o.clip.y, cx1 = o.clip.x + o.clip.w, cy1 = o.clip.y + o.clip.h;
   auto lo = [](float v) { return int(v + 65536.f) - 65537; };  // floor - 1
   auto hi = [](float v) { return int(v + 65536.f) - 65534; };  // past ceil + 1
-  if (R.triTiles.size() < (o.i0 + o.ni) / 3) R.triTiles.resize((o.i0 + o.ni) / 3);
   uint32_t* tt = &R.triTiles[o.i0 / 3];
   for (uint32_t i = 0; i + 2 < o.ni; i += 3) {
     tt[i / 3] = ~0u;
