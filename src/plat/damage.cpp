@@ -47,6 +47,7 @@ struct Recorder {
   // The tile hashes of the last drawn frame and the screen size they belong to.
   std::vector<uint64_t> last, cur;
   int lastW = 0, lastH = 0;
+  int tw = 0, th = 0;  // the open frame's tiles across and down
   bool wholeNext = true;
   std::vector<uint8_t> hit;
   std::vector<SDL_Rect> rects;
@@ -67,6 +68,7 @@ Recorder& rec() {
 uint64_t uidCount = 0;
 
 constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t tileSeed = 0x243F6A8885A308D3ull;
 
 inline uint64_t mix(uint64_t h, uint64_t x) {
   h = (h ^ x) * K;
@@ -157,10 +159,76 @@ bool runOp(const Op& o, Impl* target, const SDL_Rect& clip) {
   return false;
 }
 
+// Folds a draw into the hashes of the tiles it can touch, while its data is fresh: a batch of
+// triangles triangle by triangle, so a batch that spans the page changes only the tiles where
+// its triangles changed.
+void tileOp(const Op& o) {
+  Recorder& R = rec();
+  const int tw = R.tw, th = R.th;
+  auto into = [&](const SDL_Rect& b, uint64_t h) {
+    int x0 = std::max(0, b.x / tileSide), y0 = std::max(0, b.y / tileSide);
+    int x1 = std::min(tw - 1, (b.x + b.w - 1) / tileSide);
+    int y1 = std::min(th - 1, (b.y + b.h - 1) / tileSide);
+    for (int y = y0; y <= y1; y++)
+      for (int x = x0; x <= x1; x++) {
+        uint64_t& t = R.cur[size_t(y) * tw + x];
+        t = mix(t, h);
+      }
+  };
+  if (o.kind != Op::Tris) {
+    into(o.box, o.hash);
+    return;
+  }
+  const float* xy = &R.xy[size_t(o.v0) * 2];
+  const uint64_t* vh = &R.vh[o.v0];
+  const uint32_t* ix = &R.idx[o.i0];
+  if (R.triTiles.size() < (o.i0 + o.ni) / 3) R.triTiles.resize((o.i0 + o.ni) / 3);
+  {
+    // A batch that lies inside one tile goes there whole, in one fold.
+    const int tx = o.box.x / tileSide, ty = o.box.y / tileSide;
+    if ((o.box.x + o.box.w - 1) / tileSide == tx && (o.box.y + o.box.h - 1) / tileSide == ty) {
+      uint64_t h = o.hash;
+      for (uint32_t i = 0; i < o.ni; i++) h = mix(h, vh[ix[i]]);
+      uint64_t& t = R.cur[size_t(ty) * tw + tx];
+      t = mix(t, h);
+      const uint32_t one = uint32_t(tx) | uint32_t(ty) << 8 | uint32_t(tx) << 16 | uint32_t(ty) << 24;
+      std::fill_n(&R.triTiles[o.i0 / 3], o.ni / 3, one);
+      return;
+    }
+  }
+  // Most triangles are a pixel or two of fringe inside one tile: the pixels a triangle can
+  // touch (one round its extents, as `boxOf`) are found in whole numbers, positions being
+  // within +-65536 once drawn.
+  const int cx0 = o.clip.x, cy0 = o.clip.y, cx1 = o.clip.x + o.clip.w, cy1 = o.clip.y + o.clip.h;
+  auto lo = [](float v) { return int(v + 65536.f) - 65537; };  // floor - 1
+  auto hi = [](float v) { return int(v + 65536.f) - 65534; };  // past ceil + 1
+  uint32_t* tt = &R.triTiles[o.i0 / 3];
+  for (uint32_t i = 0; i + 2 < o.ni; i += 3) {
+    tt[i / 3] = ~0u;
+    const uint32_t a = ix[i], b = ix[i + 1], c = ix[i + 2];
+    const float ax = xy[a * 2], bx = xy[b * 2], cx = xy[c * 2];
+    const float ay = xy[a * 2 + 1], by = xy[b * 2 + 1], cy = xy[c * 2 + 1];
+    int x0 = std::max(cx0, lo(std::min(ax, std::min(bx, cx))));
+    int x1 = std::min(cx1, hi(std::max(ax, std::max(bx, cx))));
+    int y0 = std::max(cy0, lo(std::min(ay, std::min(by, cy))));
+    int y1 = std::min(cy1, hi(std::max(ay, std::max(by, cy))));
+    if (x1 <= x0 || y1 <= y0) continue;
+    const uint64_t h = mix(mix(mix(o.hash, vh[a]), vh[b] * K), vh[c]);
+    const int tx0 = x0 / tileSide, tx1 = (x1 - 1) / tileSide, ty0 = y0 / tileSide, ty1 = (y1 - 1) / tileSide;
+    tt[i / 3] = uint32_t(tx0) | uint32_t(ty0) << 8 | uint32_t(tx1) << 16 | uint32_t(ty1) << 24;
+    for (int y = ty0; y <= ty1; y++)
+      for (int x = tx0; x <= tx1; x++) {
+        uint64_t& t = R.cur[size_t(y) * tw + x];
+        t = mix(t, h);
+      }
+  }
+}
+
 void push(Op& o) {
   Recorder& R = rec();
   o.hash = mix(mix(mix(o.hash, uint64_t(o.kind) | (uint64_t(o.blend) << 8)), rectKey(o.clip)), sourceKey(o.src));
   R.ops.push_back(o);
+  tileOp(R.ops.back());
 }
 
 // Runs every recorded draw now, whole: the frame reads or writes the screen's pixels, or changes
@@ -298,52 +366,12 @@ void endFrame() {
     R.report = d;
     return;
   }
-  R.cur.assign(size_t(d.of), 0x243F6A8885A308D3ull);
-  R.triTiles.resize(R.idx.size() / 3 + 1);
-  auto into = [&](const SDL_Rect& b, uint64_t h) {
-    int x0 = std::max(0, b.x / tileSide), y0 = std::max(0, b.y / tileSide);
-    int x1 = std::min(tw - 1, (b.x + b.w - 1) / tileSide);
-    int y1 = std::min(th - 1, (b.y + b.h - 1) / tileSide);
-    for (int y = y0; y <= y1; y++)
-      for (int x = x0; x <= x1; x++) {
-        uint64_t& t = R.cur[size_t(y) * tw + x];
-        t = mix(t, h);
-      }
-  };
-  for (const Op& o : R.ops) {
-    if (o.kind != Op::Tris) {
-      into(o.box, o.hash);
-      continue;
-    }
-    const float* xy = &R.xy[size_t(o.v0) * 2];
-    const uint64_t* vh = &R.vh[o.v0];
-    const uint32_t* ix = &R.idx[o.i0];
-    // Most triangles are a pixel or two of fringe inside one tile: the pixels a triangle can
-    // touch (one round its extents, as `boxOf`) are found in whole numbers, positions being
-    // within +-65536 once drawn.
-    const int cx0 = o.clip.x, cy0 = o.clip.y, cx1 = o.clip.x + o.clip.w, cy1 = o.clip.y + o.clip.h;
-    auto lo = [](float v) { return int(v + 65536.f) - 65537; };  // floor - 1
-    auto hi = [](float v) { return int(v + 65536.f) - 65534; };  // past ceil + 1
-    uint32_t* tt = &R.triTiles[o.i0 / 3];
-    for (uint32_t i = 0; i + 2 < o.ni; i += 3) {
-      tt[i / 3] = ~0u;
-      const uint32_t a = ix[i], b = ix[i + 1], c = ix[i + 2];
-      const float ax = xy[a * 2], bx = xy[b * 2], cx = xy[c * 2];
-      const float ay = xy[a * 2 + 1], by = xy[b * 2 + 1], cy = xy[c * 2 + 1];
-      int x0 = std::max(cx0, lo(std::min(ax, std::min(bx, cx))));
-      int x1 = std::min(cx1, hi(std::max(ax, std::max(bx, cx))));
-      int y0 = std::max(cy0, lo(std::min(ay, std::min(by, cy))));
-      int y1 = std::min(cy1, hi(std::max(ay, std::max(by, cy))));
-      if (x1 <= x0 || y1 <= y0) continue;
-      const uint64_t h = mix(mix(mix(o.hash, vh[a]), vh[b] * K), vh[c]);
-      const int tx0 = x0 / tileSide, tx1 = (x1 - 1) / tileSide, ty0 = y0 / tileSide, ty1 = (y1 - 1) / tileSide;
-      tt[i / 3] = uint32_t(tx0) | uint32_t(ty0) << 8 | uint32_t(tx1) << 16 | uint32_t(ty1) << 24;
-      for (int y = ty0; y <= ty1; y++)
-        for (int x = tx0; x <= tx1; x++) {
-          uint64_t& t = R.cur[size_t(y) * tw + x];
-          t = mix(t, h);
-        }
-    }
+  if (R.tw != tw || R.th != th) {
+    // The screen changed size within the frame: its tiles are counted again.
+    R.tw = tw;
+    R.th = th;
+    R.cur.assign(size_t(d.of), tileSeed);
+    for (const Op& o : R.ops) tileOp(o);
   }
   bool whole = R.wholeNext || R.lastW != W || R.lastH != H || R.last.size() != R.cur.size() || win.clearEveryFrame;
   R.hit.assign(size_t(d.of), 0);
@@ -562,6 +590,9 @@ void screenFrameBegin() {
   R.open = true;
   R.early = false;
   R.frame++;
+  R.tw = (s->w + tileSide - 1) / tileSide;
+  R.th = (s->h + tileSide - 1) / tileSide;
+  R.cur.assign(size_t(R.tw) * size_t(R.th), tileSeed);
   syncCheck(s);
 }
 

@@ -263,8 +263,8 @@ bool inScreenFrame();
 void redrawWhole();
 
 struct FrameDamage {
-  int tiles = 0, of = 0;    // tiles redrawn, tiles of the screen
-  int rects = 0;            // rectangles the redraw was clipped to
+  int tiles = 0, of = 0;    // tiles whose draws changed, tiles of the screen
+  int rects = 0;            // rectangles the redraw was clipped to (they may take in a few more)
   int64_t area = 0;         // pixels inside them
   int draws = 0, ran = 0;   // draws recorded, draw calls run
   bool whole = false;       // the frame was drawn whole
