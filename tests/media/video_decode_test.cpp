@@ -447,3 +447,24 @@ TEST_F(VideoFiles, SafeWrapperCleansInfoAndForwards) {
 }
 
 }  // namespace
+
+#include "media/video.h"
+
+namespace {
+
+TEST(VideoFileNames, SeventeenExtensionsAnyCase) {
+  struct C {
+    const char* name;
+    bool video;
+  } cases[] = {
+      {"a.mp4", true},   {"a.m4v", true},  {"a.mov", true},   {"a.mkv", true},      {"a.avi", true},
+      {"a.webm", true},  {"a.wmv", true},  {"a.mpg", true},   {"a.mpeg", true},     {"a.mts", true},
+      {"a.m2ts", true},  {"a.ts", true},   {"a.3gp", true},   {"a.ogv", true},      {"a.flv", true},
+      {"a.mxf", true},   {"a.dv", true},   {"/x/CLIP.MP4", true}, {"c:\\x\\y.Mkv", true},
+      {"a.mp4.bak", false}, {"a.wav", false}, {"mp4", false}, {"/dir.mp4/file", false},
+      {"a.", false},     {"", false},      {".mp4", true},    {"a.m4a", false},
+  };
+  for (auto c : cases) EXPECT_EQ(media::vidIsFile(c.name), c.video) << c.name;
+}
+
+}  // namespace
