@@ -356,3 +356,54 @@ TEST(VideoNews, TasksRaiseTheFlagAndWake) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoCursor, RealFileTimesTable) {
+  mt::tempDir d;
+  std::string path = d / "clip.mkv";
+  // 25 fps with a key frame every 10 frames; lossless, so each frame's picture is its own.
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=6 -c:v ffv1 -g 10 "
+                      "-pix_fmt bgr0 '" + path + "'"));
+  std::unique_ptr<vidDec> dec;
+  ASSERT_EQ(vidOpenSys(path, 960, dec), "");
+  vidCursor c;
+  c.dec = dec.get();
+  c.period = vidPeriod(dec->info().fps);
+  struct C {
+    double x;
+    int frame;  // the frame whose [t, t + period) holds x
+    int seeks;
+  } steps[] = {
+      {0.0, 0, 1},  {0.039, 0, 1}, {0.041, 1, 1}, {1.5, 37, 1}, {3.47, 86, 1}, {5.61, 140, 2},
+      {5.0, 125, 3}, {5.01, 125, 3}, {0.3, 7, 4}, {2.2, 55, 4}, {5.99, 149, 5}, {7.5, 149, 5},
+  };
+  for (auto s : steps) {
+    vidFrameP f = c.at(s.x);
+    ASSERT_TRUE(f) << s.x;
+    EXPECT_NEAR(f->t, s.frame * 0.04, 1e-6) << s.x;
+    EXPECT_FALSE(f->pix.empty()) << s.x;
+    EXPECT_EQ(c.seeks, s.seeks) << s.x;
+  }
+  // A file cut at 60 %: the cursor plays to the cut and then holds its last picture.
+  bytes whole = mt::readFile(path);
+  mt::writeFile(d / "cut.mkv", bytes(whole.begin(), whole.begin() + long(whole.size() * 6 / 10)));
+  std::unique_ptr<vidDec> cut;
+  ASSERT_EQ(vidOpenSys(d / "cut.mkv", 960, cut), "");
+  vidCursor k;
+  k.dec = cut.get();
+  k.period = 0.04;
+  vidFrameP held;
+  for (double x = 0; x < 5.9; x += 0.5) {
+    vidFrameP f = k.at(x);
+    ASSERT_TRUE(f) << x;
+    if (k.end) {
+      if (!held) held = f;
+      EXPECT_EQ(f, held) << x;
+    }
+  }
+  EXPECT_TRUE(held);
+  EXPECT_LT(held->t, 4.0);
+}
+
+}  // namespace
