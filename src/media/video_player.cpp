@@ -232,7 +232,6 @@ void vidThumbs::run(vidDec& d) {
   vidCursor cur;
   cur.dec = &d;
   cur.period = vidPeriod(d.info().fps);
-  static const vidFrameP none = std::make_shared<vidFrame>();
   for (;;) {
     if (sig.wait()) return;
     for (;;) {
@@ -247,7 +246,9 @@ void vidThumbs::run(vidDec& d) {
         if (sig.closed()) return;
         if (get(k).second) continue;
         vidFrameP f = cur.at(double(k) * 0.5);
-        if (!f) f = none;
+        // A miss is stored as a frame without a picture (made here: a task may outlive the
+        // program's static objects at exit).
+        if (!f) f = std::make_shared<vidFrame>();
         int64_t n1;
         {
           std::lock_guard<std::mutex> l(mu);
