@@ -6,7 +6,8 @@
 
 namespace media {
 
-static const char* videoExts[] = {"mp4", "mov", "m4v", "mkv", "webm", "avi", "wmv", "mpg", "mpeg"};
+static const char* videoExts[] = {"mp4", "m4v", "mov", "mkv", "avi",  "webm", "wmv", "mpg", "mpeg",
+                                  "mts", "m2ts", "ts", "3gp", "ogv", "flv", "mxf", "dv"};
 
 bool vidIsFile(const std::string& name) {
   std::string base = name.substr(name.find_last_of("/\\") == std::string::npos

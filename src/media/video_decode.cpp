@@ -1,0 +1,511 @@
+// Reading video files through FFmpeg.
+#include "media/video_decode.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace media {
+
+const char* const vidNothing = "nothing to play in this file";
+const char* const vidUndecoded = "the file can not be decoded";
+const char* const vidNoSeek = "the video can not seek";
+const char* const vidStopped = "the video stopped decoding";
+const char* const vidEnded = "the video ended";
+const char* const vidMissing = "file not found";
+const char* const vidTooLarge = "the picture is too large";
+
+// The demuxers of the video extensions and of wav, mp3 and flac.
+static const char* demuxers =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,asf,mpeg,mpegts,mpegvideo,ogg,flv,mxf,dv,wav,mp3,flac";
+
+// The swscale flags of every picture conversion (sizes never change there: only the chroma).
+static const int swsFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+
+double vidPeriod(double fps) { return fps > 1 && fps < 400 ? 1 / fps : 1.0 / 30; }
+
+vidInfo vidClean(vidInfo i) {
+  if (!std::isfinite(i.dur) || i.dur < 0) i.dur = 0;
+  if (!std::isfinite(i.fps) || i.fps < 0) i.fps = 0;
+  return i;
+}
+
+namespace {
+
+class safeDec : public vidDec {
+ public:
+  explicit safeDec(std::unique_ptr<vidDec> d) : d_(std::move(d)) {}
+  void close() override { d_->close(); }
+  vidInfo info() override { return vidClean(d_->info()); }
+  std::string next(double x, vidFrameP& out) override { return d_->next(x, out); }
+  std::string seek(double t) override { return d_->seek(t); }
+
+ private:
+  std::unique_ptr<vidDec> d_;
+};
+
+bool sizeOk(int w, int h) {
+  return w >= 0 && h >= 0 && w <= vidMaxSide && h <= vidMaxSide && int64_t(w) * h <= vidMaxPixels;
+}
+
+// Opens the container of a local regular file; "" on success.
+std::string openInput(const std::string& path, AVFormatContext*& fc) {
+  fc = nullptr;
+  struct stat st;
+  if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return vidMissing;
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  fc = avformat_alloc_context();
+  if (!fc) return vidUndecoded;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  av_dict_set(&opts, "format_whitelist", demuxers, 0);
+  // "file:" keeps FFmpeg from reading a protocol out of the name itself.
+  std::string url = "file:" + path;
+  int r = avformat_open_input(&fc, url.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (r < 0) {
+    fc = nullptr;
+    return vidUndecoded;
+  }
+  if (avformat_find_stream_info(fc, nullptr) < 0) {
+    avformat_close_input(&fc);
+    return vidUndecoded;
+  }
+  return "";
+}
+
+int firstStream(AVFormatContext* fc, AVMediaType type) {
+  for (unsigned i = 0; i < fc->nb_streams; i++) {
+    AVStream* s = fc->streams[i];
+    if (s->codecpar->codec_type != type) continue;
+    if (type == AVMEDIA_TYPE_VIDEO && (s->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    return int(i);
+  }
+  return -1;
+}
+
+// A decoder for the stream; null when FFmpeg has none.
+AVCodecContext* openCodec(AVStream* s, int threads) {
+  const AVCodec* c = avcodec_find_decoder(s->codecpar->codec_id);
+  if (!c) return nullptr;
+  AVCodecContext* cc = avcodec_alloc_context3(c);
+  if (!cc) return nullptr;
+  if (avcodec_parameters_to_context(cc, s->codecpar) < 0) {
+    avcodec_free_context(&cc);
+    return nullptr;
+  }
+  cc->pkt_timebase = s->time_base;
+  cc->thread_count = threads;
+  cc->max_pixels = vidMaxPixels;
+  if (avcodec_open2(cc, c, nullptr) < 0) {
+    avcodec_free_context(&cc);
+    return nullptr;
+  }
+  return cc;
+}
+
+// The full-range equivalent of a JPEG pixel format, with its range.
+AVPixelFormat plainFormat(AVPixelFormat f, bool& full) {
+  switch (f) {
+    case AV_PIX_FMT_YUVJ420P: full = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: full = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: full = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: full = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: full = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+  }
+}
+
+class ffDec : public vidDec {
+ public:
+  ffDec(AVFormatContext* fc, AVCodecContext* cc, int vs, int maxW) : fc_(fc), cc_(cc), vs_(vs), maxW_(maxW) {
+    AVStream* s = fc->streams[vs];
+    tb_ = av_q2d(s->time_base);
+    start_ = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    inf_.w = s->codecpar->width;
+    inf_.h = s->codecpar->height;
+    AVRational r = s->avg_frame_rate;
+    if (r.num <= 0 || r.den <= 0) r = s->r_frame_rate;
+    if (r.num > 0 && r.den > 0) inf_.fps = av_q2d(r);
+    if (fc->duration != AV_NOPTS_VALUE && fc->duration > 0) inf_.dur = double(fc->duration) / AV_TIME_BASE;
+    pkt_ = av_packet_alloc();
+    frm_ = av_frame_alloc();
+  }
+  ~ffDec() override { close(); }
+
+  bool ready() const { return pkt_ && frm_; }
+
+  void close() override {
+    if (sws_) sws_freeContext(sws_);
+    sws_ = nullptr;
+    if (pkt_) av_packet_free(&pkt_);
+    if (frm_) av_frame_free(&frm_);
+    if (cc_) avcodec_free_context(&cc_);
+    if (fc_) avformat_close_input(&fc_);
+    bgra_ = bytes();
+  }
+
+  vidInfo info() override { return inf_; }
+
+  std::string seek(double t) override {
+    if (!fc_) return vidNoSeek;
+    if (!std::isfinite(t) || t < 0) t = 0;
+    if (!(t / tb_ < 9e15)) return vidNoSeek;
+    if (!seekTo(t)) return vidNoSeek;
+    want_ = t;
+    from_ = t;
+    back_ = 1;
+    byte_ = false;
+    check_ = true;
+    return "";
+  }
+
+  std::string next(double x, vidFrameP& out) override {
+    if (!fc_) return vidStopped;
+    for (;;) {
+      int r = avcodec_receive_frame(cc_, frm_);
+      if (r == 0) {
+        // Some containers (MPEG-TS) land past the key frame before the target: the decoder then
+        // starts later than asked, so the seek goes back further, doubling, down to the start.
+        if (check_) {
+          int64_t ts = frm_->best_effort_timestamp;
+          if (ts != AV_NOPTS_VALUE && double(ts - start_) * tb_ > want_ + 0.000001 && stepBack()) {
+            av_frame_unref(frm_);
+            continue;
+          }
+          check_ = false;
+        }
+        out = take(x);
+        av_frame_unref(frm_);
+        return out ? "" : "out of memory";
+      }
+      if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && flushed_)) {
+        // No frame at all after a seek (no key frame followed where it landed): further back.
+        if (check_ && stepBack()) continue;
+        return vidEnded;
+      }
+      if (r != AVERROR(EAGAIN)) return vidStopped;
+      if (inEnd_) {
+        avcodec_send_packet(cc_, nullptr);
+        flushed_ = true;
+        continue;
+      }
+      r = av_read_frame(fc_, pkt_);
+      if (r < 0) {
+        // The end of the file or a cut: what the decoder holds still comes out.
+        inEnd_ = true;
+        continue;
+      }
+      if (pkt_->stream_index == vs_) {
+        int s = avcodec_send_packet(cc_, pkt_);
+        if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA && s != AVERROR(ENOMEM)) {
+          av_packet_unref(pkt_);
+          return vidStopped;
+        }
+      }
+      av_packet_unref(pkt_);
+    }
+  }
+
+ private:
+  bool seekTo(double t) {
+    int64_t ts = start_ + int64_t(t / tb_);
+    if (av_seek_frame(fc_, vs_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+      // A target before the first key frame: from the start.
+      if (av_seek_frame(fc_, vs_, start_, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) return false;
+    }
+    avcodec_flush_buffers(cc_);
+    inEnd_ = false;
+    flushed_ = false;
+    lastT_ = -1;
+    return true;
+  }
+
+  // Seeks further back after a seek that landed too late; false when even the start of the
+  // file (by time, then by byte where the container allows it) was tried.
+  bool stepBack() {
+    if (from_ > 0) {
+      from_ = std::max(0.0, from_ - back_);
+      back_ *= 2;
+      if (seekTo(from_)) return true;
+      from_ = 0;
+    }
+    if (byte_) return false;
+    byte_ = true;
+    if (av_seek_frame(fc_, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
+    avcodec_flush_buffers(cc_);
+    inEnd_ = flushed_ = false;
+    lastT_ = -1;
+    return true;
+  }
+
+  vidFrameP take(double x) {
+    auto f = std::shared_ptr<vidFrame>(new (std::nothrow) vidFrame);
+    if (!f) return nullptr;
+    int64_t ts = frm_->best_effort_timestamp;
+    double period = vidPeriod(inf_.fps);
+    if (ts != AV_NOPTS_VALUE)
+      f->t = double(ts - start_) * tb_;
+    else
+      f->t = lastT_ < 0 ? 0 : lastT_ + period;
+    lastT_ = f->t;
+    if (x - 0.000001 < f->t + period) convert(*f);
+    return f;
+  }
+
+  void convert(vidFrame& f) {
+    int w = frm_->width, h = frm_->height;
+    if (w < 1 || h < 1 || !sizeOk(w, h)) return;
+    bool full = frm_->color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat fmt = plainFormat(AVPixelFormat(frm_->format), full);
+    if (fmt == AV_PIX_FMT_BGRA || fmt == AV_PIX_FMT_BGR0) {
+      fill(f, frm_->data[0], w, h, frm_->linesize[0]);
+      return;
+    }
+    sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, AV_PIX_FMT_BGRA, swsFlags, nullptr, nullptr, nullptr);
+    if (!sws_) return;
+    int cs = frm_->colorspace;
+    if (cs == AVCOL_SPC_UNSPECIFIED || cs == AVCOL_SPC_RESERVED || cs > AVCOL_SPC_ICTCP) cs = SWS_CS_DEFAULT;
+    const int* coef = sws_getCoefficients(cs);
+    int *inv, *tab, srcRange, dstRange, bri, con, sat;
+    if (sws_getColorspaceDetails(sws_, &inv, &srcRange, &tab, &dstRange, &bri, &con, &sat) >= 0)
+      sws_setColorspaceDetails(sws_, coef, full ? 1 : 0, coef, 1, bri, con, sat);
+    size_t need = size_t(w) * h * 4;
+    if (bgra_.size() != need) {
+      try {
+        bgra_.assign(need, 0);
+      } catch (...) {
+        bgra_ = bytes();
+        return;
+      }
+    }
+    uint8_t* dst[4] = {bgra_.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {w * 4, 0, 0, 0};
+    if (sws_scale(sws_, frm_->data, frm_->linesize, 0, h, dst, dstStride) != h) return;
+    fill(f, bgra_.data(), w, h, std::ptrdiff_t(w) * 4);
+  }
+
+  void fill(vidFrame& f, const uint8_t* data, int w, int h, std::ptrdiff_t stride) {
+    vidPic p;
+    try {
+      p = vidScale(data, w, h, stride, true, maxW_);
+    } catch (...) {
+      return;
+    }
+    f.w = p.w;
+    f.h = p.h;
+    f.pix = std::move(p.pix);
+  }
+
+  AVFormatContext* fc_;
+  AVCodecContext* cc_;
+  int vs_;
+  int maxW_;
+  double tb_ = 0;
+  int64_t start_ = 0;
+  vidInfo inf_;
+  AVPacket* pkt_ = nullptr;
+  AVFrame* frm_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  bytes bgra_;
+  bool inEnd_ = false, flushed_ = false;
+  double lastT_ = -1;
+  // The pending check of a seek: its target, the time last sought and the next step back.
+  bool check_ = false, byte_ = false;
+  double want_ = 0, from_ = 0, back_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<vidDec> vidSafe(std::unique_ptr<vidDec> d) { return std::make_unique<safeDec>(std::move(d)); }
+
+std::string vidOpenSys(const std::string& path, int maxW, std::unique_ptr<vidDec>& out, int threads) {
+  AVFormatContext* fc = nullptr;
+  std::string e = openInput(path, fc);
+  if (!e.empty()) return e;
+  int vs = firstStream(fc, AVMEDIA_TYPE_VIDEO);
+  if (vs < 0) {
+    avformat_close_input(&fc);
+    return vidNothing;
+  }
+  AVCodecParameters* par = fc->streams[vs]->codecpar;
+  if (!sizeOk(par->width, par->height)) {
+    avformat_close_input(&fc);
+    return vidTooLarge;
+  }
+  if (par->width < 1 || par->height < 1) {
+    avformat_close_input(&fc);
+    return vidUndecoded;
+  }
+  AVCodecContext* cc = openCodec(fc->streams[vs], threads);
+  if (!cc) {
+    avformat_close_input(&fc);
+    return vidNothing;
+  }
+  auto d = std::unique_ptr<ffDec>(new (std::nothrow) ffDec(fc, cc, vs, maxW < 1 ? 1 : maxW));
+  if (!d) {
+    avcodec_free_context(&cc);
+    avformat_close_input(&fc);
+    return "out of memory";
+  }
+  if (!d->ready()) return "out of memory";
+  out = std::move(d);
+  return "";
+}
+
+// The two source taps of output index i along an axis of n source pixels shrunk to on.
+static void taps(int i, int n, int on, int& a, int& b) {
+  double f = double(n) / on;
+  double c = (i + 0.5) * f;
+  if (f >= 1.8) {
+    a = int(std::trunc(c - f * 0.25));
+    b = int(std::trunc(c + f * 0.25));
+  } else {
+    a = b = int(std::trunc(c));
+  }
+  a = a < 0 ? 0 : a > n - 1 ? n - 1 : a;
+  b = b < 0 ? 0 : b > n - 1 ? n - 1 : b;
+}
+
+vidPic vidScale(const uint8_t* data, int w, int h, std::ptrdiff_t stride, bool swap, int maxW) {
+  vidPic p;
+  if (!data || w < 1 || h < 1) return p;
+  int ow, oh;
+  if (maxW < w) {
+    ow = maxW < 1 ? 1 : maxW;
+    double r = std::round(double(h) * ow / w);
+    oh = r < 1 ? 1 : int(r);
+  } else {
+    ow = w;
+    oh = h;
+  }
+  p.w = ow;
+  p.h = oh;
+  p.pix.resize(size_t(ow) * oh * 4);
+  std::vector<int> cx(size_t(ow) * 2);
+  for (int i = 0; i < ow; i++) taps(i, w, ow, cx[2 * i], cx[2 * i + 1]);
+  const int r0 = swap ? 2 : 0, b0 = swap ? 0 : 2;
+  uint8_t* o = p.pix.data();
+  for (int j = 0; j < oh; j++) {
+    int ra, rb;
+    taps(j, h, oh, ra, rb);
+    const uint8_t* la = data + std::ptrdiff_t(ra) * stride;
+    const uint8_t* lb = data + std::ptrdiff_t(rb) * stride;
+    for (int i = 0; i < ow; i++, o += 4) {
+      const uint8_t* p1 = la + cx[2 * i] * 4;
+      const uint8_t* p2 = la + cx[2 * i + 1] * 4;
+      const uint8_t* p3 = lb + cx[2 * i] * 4;
+      const uint8_t* p4 = lb + cx[2 * i + 1] * 4;
+      o[0] = uint8_t((p1[r0] + p2[r0] + p3[r0] + p4[r0] + 2) >> 2);
+      o[1] = uint8_t((p1[1] + p2[1] + p3[1] + p4[1] + 2) >> 2);
+      o[2] = uint8_t((p1[b0] + p2[b0] + p3[b0] + p4[b0] + 2) >> 2);
+      o[3] = 255;
+    }
+  }
+  return p;
+}
+
+std::string vidAudioSys(const std::string& path, pcm& out) {
+  AVFormatContext* fc = nullptr;
+  std::string e = openInput(path, fc);
+  if (!e.empty()) return e;
+  struct guard {
+    AVFormatContext*& fc;
+    AVCodecContext* cc = nullptr;
+    SwrContext* swr = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frm = nullptr;
+    ~guard() {
+      swr_free(&swr);
+      av_packet_free(&pkt);
+      av_frame_free(&frm);
+      avcodec_free_context(&cc);
+      avformat_close_input(&fc);
+    }
+  } g{fc};
+  int as = firstStream(fc, AVMEDIA_TYPE_AUDIO);
+  if (as < 0) return vidNothing;
+  g.cc = openCodec(fc->streams[as], 1);
+  if (!g.cc) return vidNothing;
+  int nch = g.cc->ch_layout.nb_channels;
+  int sr = g.cc->sample_rate;
+  if (nch < 1 || sr < 1) return vidNothing;
+  if (nch > maxChannels) return "too many channels";
+  g.pkt = av_packet_alloc();
+  g.frm = av_frame_alloc();
+  if (!g.pkt || !g.frm) return "out of memory";
+  pcm res;
+  res.sr = sr;
+  res.ch.resize(size_t(nch));
+  int64_t total = 0;
+  std::vector<float> tmp;
+  auto take = [&]() -> std::string {
+    AVFrame* f = g.frm;
+    if (f->ch_layout.nb_channels != nch || f->sample_rate != sr) return "";  // a changed layout is skipped
+    if (!g.swr) {
+      if (swr_alloc_set_opts2(&g.swr, &f->ch_layout, AV_SAMPLE_FMT_FLTP, sr, &f->ch_layout,
+                              AVSampleFormat(f->format), sr, 0, nullptr) < 0 ||
+          swr_init(g.swr) < 0)
+        return vidNothing;
+    }
+    int n = f->nb_samples;
+    if (n <= 0) return "";
+    total += int64_t(n) * nch;
+    if (total > maxSamples) return "audio too long";
+    std::vector<uint8_t*> planes(static_cast<size_t>(nch), nullptr);
+    try {
+      for (int c = 0; c < nch; c++) {
+        auto& ch = res.ch[size_t(c)];
+        size_t at = ch.size();
+        ch.resize(at + size_t(n));
+        planes[size_t(c)] = reinterpret_cast<uint8_t*>(ch.data() + at);
+      }
+    } catch (...) {
+      return "out of memory";
+    }
+    int got = swr_convert(g.swr, planes.data(), n, const_cast<const uint8_t**>(f->extended_data), n);
+    if (got < 0) got = 0;
+    for (auto& ch : res.ch) ch.resize(ch.size() - size_t(n - got));
+    return "";
+  };
+  bool flushed = false;
+  for (;;) {
+    int r = avcodec_receive_frame(g.cc, g.frm);
+    if (r == 0) {
+      std::string te = take();
+      av_frame_unref(g.frm);
+      if (!te.empty()) return te;
+      continue;
+    }
+    if (r != AVERROR(EAGAIN) || flushed) break;
+    r = av_read_frame(fc, g.pkt);
+    if (r < 0) {
+      avcodec_send_packet(g.cc, nullptr);
+      flushed = true;
+      continue;
+    }
+    if (g.pkt->stream_index == as) avcodec_send_packet(g.cc, g.pkt);
+    av_packet_unref(g.pkt);
+  }
+  if (res.ch.empty() || res.ch[0].empty()) return vidNothing;
+  out = std::move(res);
+  return "";
+}
+
+}  // namespace media

@@ -1,0 +1,470 @@
+// The video decoder: the picture shrinker against its Python model, files of many containers and
+// codecs made by ffmpeg (sizes, rates, frame times against ffprobe, pictures against ffmpeg's),
+// seeking, the whole audio track, and refused or broken input.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "helpers.h"
+#include "media/video_decode.h"
+
+using namespace media;
+
+namespace {
+
+const std::string refModel = std::string(QV_TEST_DIR) + "/vidscale_ref.py";
+
+bytes randomPic(int w, int h, unsigned seed) {
+  std::mt19937 g(seed);
+  bytes b(size_t(w) * h * 4);
+  for (auto& v : b) v = uint8_t(g());
+  return b;
+}
+
+// The Python model's result for a top-down picture.
+bytes modelScale(const mt::tempDir& d, const bytes& pic, int w, int h, int maxW, bool swap) {
+  mt::writeFile(d / "in.raw", pic);
+  std::ostringstream c;
+  c << "/usr/bin/python3 " << refModel << " " << (d / "in.raw") << " " << (d / "out.raw") << " " << w << " " << h
+    << " " << maxW << " " << (swap ? 1 : 0);
+  EXPECT_TRUE(mt::run(c.str())) << c.str();
+  return mt::readFile(d / "out.raw");
+}
+
+TEST(VideoScale, SizesAndEdges) {
+  struct C {
+    int w, h, maxW, ow, oh;
+  } cases[] = {
+      {1920, 1080, 960, 960, 540}, {1920, 1080, 128, 128, 72}, {100, 50, 200, 100, 50}, {100, 50, 100, 100, 50},
+      {3, 1, 2, 2, 1},  // 0.67 rounds to 1
+      {4, 3, 2, 2, 2},  // 1.5 rounds away from zero
+      {1000, 1, 10, 10, 1}, {16, 64, 4, 4, 16}, {64, 16, 4, 4, 1}, {5, 5, 0, 1, 1},
+  };
+  for (auto c : cases) {
+    bytes pic = randomPic(c.w, c.h, 1);
+    vidPic p = vidScale(pic.data(), c.w, c.h, c.w * 4, true, c.maxW);
+    EXPECT_EQ(p.w, c.ow) << c.w << "x" << c.h << " at " << c.maxW;
+    EXPECT_EQ(p.h, c.oh) << c.w << "x" << c.h << " at " << c.maxW;
+    EXPECT_EQ(p.pix.size(), size_t(c.ow) * c.oh * 4);
+  }
+  bytes one = randomPic(2, 2, 2);
+  for (auto [data, w, h] : {std::tuple{(const uint8_t*)nullptr, 2, 2}, {one.data(), 0, 2}, {one.data(), 2, 0}}) {
+    vidPic p = vidScale(data, w, h, 8, true, 960);
+    EXPECT_TRUE(p.pix.empty());
+    EXPECT_EQ(p.w, 0);
+    EXPECT_EQ(p.h, 0);
+  }
+}
+
+TEST(VideoScale, SwapAndOpacity) {
+  bytes px = {10, 20, 30, 0};
+  vidPic s = vidScale(px.data(), 1, 1, 4, true, 8);
+  EXPECT_EQ(s.pix, (bytes{30, 20, 10, 255}));
+  vidPic k = vidScale(px.data(), 1, 1, 4, false, 8);
+  EXPECT_EQ(k.pix, (bytes{10, 20, 30, 255}));
+  // Four taps with rounding: 0, 1, 1, 1 mean 0.75 -> 1; 0, 0, 0, 1 -> 0.25 -> 0 (the +2 rounds).
+  bytes q = {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0};
+  vidPic m = vidScale(q.data(), 4, 1, 16, false, 1);
+  ASSERT_EQ(m.w, 1);
+  EXPECT_EQ(int(m.pix[0]), (0 + 1 + 1 + 1 + 2) >> 2);
+}
+
+TEST(VideoScale, MatchesModelByteForByte) {
+  mt::tempDir d;
+  struct C {
+    int w, h, maxW;
+    bool swap;
+  } cases[] = {{320, 180, 160, true}, {320, 180, 128, true}, {97, 61, 40, false}, {50, 30, 60, true},
+               {33, 200, 17, true},   {640, 2, 7, false},    {5, 9, 3, true},     {1920, 1080, 960, true}};
+  for (auto c : cases) {
+    bytes pic = randomPic(c.w, c.h, unsigned(c.w * 7 + c.h));
+    vidPic p = vidScale(pic.data(), c.w, c.h, c.w * 4, c.swap, c.maxW);
+    EXPECT_EQ(p.pix, modelScale(d, pic, c.w, c.h, c.maxW, c.swap)) << c.w << "x" << c.h << " at " << c.maxW;
+    // The same picture stored bottom row first, read through a negative stride from its top row.
+    bytes flip(pic.size());
+    size_t row = size_t(c.w) * 4;
+    for (int y = 0; y < c.h; y++) std::memcpy(&flip[size_t(c.h - 1 - y) * row], &pic[size_t(y) * row], row);
+    vidPic n = vidScale(flip.data() + (c.h - 1) * row, c.w, c.h, -std::ptrdiff_t(row), c.swap, c.maxW);
+    EXPECT_EQ(n.pix, p.pix) << "negative stride " << c.w << "x" << c.h;
+    // Padded rows.
+    size_t padRow = row + 12;
+    bytes pad(padRow * c.h, 0xEE);
+    for (int y = 0; y < c.h; y++) std::memcpy(&pad[size_t(y) * padRow], &pic[size_t(y) * row], row);
+    vidPic pp = vidScale(pad.data(), c.w, c.h, std::ptrdiff_t(padRow), c.swap, c.maxW);
+    EXPECT_EQ(pp.pix, p.pix) << "padded " << c.w << "x" << c.h;
+  }
+}
+
+TEST(VideoDecode, PeriodAndClean) {
+  struct C {
+    double fps, period;
+  } cases[] = {{25, 0.04}, {60, 1.0 / 60}, {1, 1.0 / 30}, {0, 1.0 / 30}, {400, 1.0 / 30}, {399, 1.0 / 399},
+               {-5, 1.0 / 30}, {NAN, 1.0 / 30}, {INFINITY, 1.0 / 30}};
+  for (auto c : cases) EXPECT_EQ(vidPeriod(c.fps), c.period) << c.fps;
+  vidInfo i = vidClean({7, 9, NAN, -1});
+  EXPECT_EQ(i.w, 7);
+  EXPECT_EQ(i.h, 9);
+  EXPECT_EQ(i.dur, 0);
+  EXPECT_EQ(i.fps, 0);
+  i = vidClean({1, 1, INFINITY, 25});
+  EXPECT_EQ(i.dur, 0);
+  EXPECT_EQ(i.fps, 25);
+}
+
+// ---- files made by ffmpeg ----
+
+struct probe {
+  int w = 0, h = 0;
+  double fps = 0, dur = 0, start = 0;
+  std::vector<double> t;  // every frame's best-effort time minus the stream's start
+};
+
+double rate(const std::string& r) {
+  auto s = r.find('/');
+  if (s == std::string::npos) return std::atof(r.c_str());
+  double n = std::atof(r.substr(0, s).c_str()), d = std::atof(r.substr(s + 1).c_str());
+  return d != 0 ? n / d : 0;
+}
+
+probe ffprobe(const std::string& path) {
+  probe p;
+  std::string s = mt::output("ffprobe -v error -select_streams v:0 -show_entries "
+                             "stream=width,height,avg_frame_rate,r_frame_rate,start_time -of default=nw=1 '" +
+                             path + "'");
+  std::istringstream in(s);
+  std::string line, avg, rr;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "width") p.w = std::atoi(v.c_str());
+    if (k == "height") p.h = std::atoi(v.c_str());
+    if (k == "avg_frame_rate") avg = v;
+    if (k == "r_frame_rate") rr = v;
+    if (k == "start_time" && v != "N/A") p.start = std::atof(v.c_str());
+  }
+  p.fps = rate(avg) > 0 ? rate(avg) : rate(rr);
+  p.dur = std::atof(mt::output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+  std::istringstream fr(mt::output("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+                                   "-of csv=p=0 '" + path + "'"));
+  while (std::getline(fr, line))
+    if (!line.empty() && line != "N/A") p.t.push_back(std::atof(line.c_str()) - p.start);
+  return p;
+}
+
+struct made {
+  const char* name;
+  const char* args;  // ffmpeg arguments between the inputs and the output
+  const char* video; // the lavfi video source
+  bool lossless;     // pictures equal ffmpeg's bgra frames byte for byte
+};
+
+const char* src25 = "testsrc2=size=320x240:rate=25:duration=2";
+
+made files[] = {
+    {"h264.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac", src25, false},
+    {"mjpeg.mov", "-c:v mjpeg -q:v 3 -c:a pcm_s16le", src25, false},
+    {"ffv1.mkv", "-c:v ffv1 -pix_fmt bgr0 -c:a flac -ac 6", src25, true},
+    {"vp9.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus", src25, false},
+    {"raw.avi", "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le", src25, true},
+    {"mpeg2.mpg", "-c:v mpeg2video -q:v 4 -c:a mp2", src25, false},
+    {"h264.ts", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a ac3", src25, false},
+    {"theora.ogv", "-c:v libtheora -q:v 6 -c:a libvorbis", src25, false},
+    {"wmv2.wmv", "-c:v wmv2 -q:v 4 -c:a wmav2", src25, false},
+    {"flv1.flv", "-c:v flv1 -q:v 4 -c:a aac -ar 44100", src25, false},
+    {"h264.3gp", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 8000 -ac 1", src25, false},
+    {"dv.dv", "-target pal-dv -an", "testsrc2=size=720x576:rate=25:duration=1", false},
+    {"fps12.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=160x120:rate=12:duration=2", false},
+    {"fps60.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=160x120:rate=60:duration=1", true},
+    {"hd.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=1920x1080:rate=25:duration=0.4", false},
+    {"tall.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=64x256:rate=25:duration=0.4", true},
+    {"wide.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=256x64:rate=25:duration=0.4", true},
+    {"vfr.mkv", "-c:v ffv1 -pix_fmt bgr0 -an -vf setpts='N/25/TB+if(gte(N\\,10)\\,0.3/TB\\,0)' -fps_mode vfr",
+     src25, true},
+};
+
+struct fixture : ::testing::Test {
+  static inline mt::tempDir* dir = nullptr;
+  static void SetUpTestSuite() {
+    dir = new mt::tempDir;
+    for (auto& f : files) {
+      std::string c = std::string("ffmpeg -y -v error -f lavfi -i ") + f.video +
+                      " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -shortest " + f.args + " '" +
+                      (*dir / f.name) + "'";
+      EXPECT_TRUE(mt::run(c)) << c;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  static std::string at(const std::string& n) { return *dir / n; }
+};
+
+struct VideoFiles : fixture {};
+
+std::vector<vidFrameP> readAll(vidDec& d, double x = 0) {
+  std::vector<vidFrameP> out;
+  vidFrameP f;
+  while (d.next(x, f).empty()) out.push_back(f);
+  return out;
+}
+
+TEST_F(VideoFiles, InfoAndFrameTimesFollowFfprobe) {
+  for (auto& m : files) {
+    SCOPED_TRACE(m.name);
+    std::string path = at(m.name);
+    probe p = ffprobe(path);
+    ASSERT_GT(p.t.size(), 0u);
+    std::unique_ptr<vidDec> d;
+    ASSERT_EQ(vidOpenSys(path, 4096, d), "");
+    vidInfo i = d->info();
+    EXPECT_EQ(i.w, p.w);
+    EXPECT_EQ(i.h, p.h);
+    EXPECT_NEAR(i.fps, p.fps, 1e-9);
+    EXPECT_NEAR(i.dur, p.dur, 0.001);
+    auto fr = readAll(*d);
+    ASSERT_EQ(fr.size(), p.t.size());
+    for (size_t k = 0; k < fr.size(); k++) {
+      EXPECT_NEAR(fr[k]->t, p.t[k], 1e-6) << "frame " << k;
+      EXPECT_EQ(fr[k]->w, p.w);
+      EXPECT_EQ(fr[k]->h, p.h);
+      EXPECT_EQ(fr[k]->pix.size(), size_t(p.w) * p.h * 4);
+    }
+    d->close();
+  }
+}
+
+// ffmpeg's own frames as bgra, one after another.
+bytes ffmpegBgra(const std::string& path, const std::string& scratch) {
+  std::string c = "ffmpeg -y -v error -i '" + path +
+                  "' -map 0:v:0 -fps_mode passthrough -sws_flags bicubic+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgra '" +
+                  scratch + "'";
+  EXPECT_TRUE(mt::run(c)) << c;
+  return mt::readFile(scratch);
+}
+
+TEST_F(VideoFiles, PicturesMatchFfmpegShrunk) {
+  for (auto& m : files) {
+    SCOPED_TRACE(m.name);
+    std::string path = at(m.name);
+    bytes all = ffmpegBgra(path, at("frames.raw"));
+    for (int maxW : {4096, 128}) {
+      std::unique_ptr<vidDec> d;
+      ASSERT_EQ(vidOpenSys(path, maxW, d), "");
+      vidInfo i = d->info();
+      size_t one = size_t(i.w) * i.h * 4;
+      auto fr = readAll(*d);
+      ASSERT_EQ(all.size(), one * fr.size());
+      size_t bad = 0, total = 0;
+      for (size_t k = 0; k < fr.size(); k++) {
+        vidPic want = vidScale(all.data() + k * one, i.w, i.h, i.w * 4, true, maxW);
+        ASSERT_EQ(fr[k]->w, want.w);
+        ASSERT_EQ(fr[k]->h, want.h);
+        if (m.lossless) {
+          EXPECT_EQ(fr[k]->pix, want.pix) << "frame " << k << " at " << maxW;
+          continue;
+        }
+        for (size_t b = 0; b < want.pix.size(); b++, total++) {
+          if (std::abs(int(want.pix[b]) - int(fr[k]->pix[b])) > 2) bad++;
+        }
+      }
+      if (!m.lossless) {
+        EXPECT_LE(double(bad), total * 0.001) << "at " << maxW;
+      }
+    }
+  }
+}
+
+TEST_F(VideoFiles, NextHeadingLaterSkipsConversion) {
+  std::unique_ptr<vidDec> d;
+  ASSERT_EQ(vidOpenSys(at("fps60.mkv"), 4096, d), "");
+  probe p = ffprobe(at("fps60.mkv"));
+  int ends = 0;  // frames whose whole period ends before 0.5 s
+  for (double t : p.t) ends += 0.5 - 0.000001 >= t + 1.0 / 60;
+  ASSERT_GT(ends, 20);
+  // Heading for 0.5 s: frames before [0.5 - period) come without pictures.
+  vidFrameP f;
+  int withPic = 0, without = 0;
+  while (d->next(0.5, f).empty()) {
+    bool holds = 0.5 - 0.000001 < f->t + 1.0 / 60;
+    EXPECT_EQ(!f->pix.empty(), holds) << f->t;
+    (f->pix.empty() ? without : withPic)++;
+  }
+  EXPECT_EQ(without, ends);
+  EXPECT_GT(withPic, 0);
+}
+
+TEST_F(VideoFiles, SeekThenReadFindsTheFrameHoldingTheTime) {
+  for (const char* name : {"h264.mp4", "ffv1.mkv", "h264.ts", "vp9.webm", "mpeg2.mpg", "vfr.mkv"}) {
+    SCOPED_TRACE(name);
+    probe p = ffprobe(at(name));
+    std::unique_ptr<vidDec> d;
+    ASSERT_EQ(vidOpenSys(at(name), 64, d), "");
+    for (double x : {1.5, 0.0, 0.62, 1.96, 0.3, 1.0, 0.02}) {
+      ASSERT_EQ(d->seek(x), "");
+      vidFrameP f, last;
+      while (d->next(x, f).empty()) {
+        if (f->t > x + 1e-6) break;
+        last = f;
+      }
+      ASSERT_TRUE(last) << x;
+      // The latest frame starting at or before x, as ffprobe lists them.
+      double want = p.t[0];
+      for (double t : p.t) {
+        if (t <= x + 1e-6) want = std::max(want, t);
+      }
+      EXPECT_NEAR(last->t, want, 1e-6) << x;
+      // Its picture is there when its period holds x (a variable rate leaves gaps between frames).
+      EXPECT_EQ(!last->pix.empty(), x - 0.000001 < last->t + vidPeriod(d->info().fps)) << x;
+    }
+  }
+}
+
+TEST_F(VideoFiles, AudioTrackEqualsFfmpegFloatDecode) {
+  for (const char* name : {"mjpeg.mov", "ffv1.mkv", "raw.avi", "h264.mp4", "vp9.webm", "h264.3gp"}) {
+    SCOPED_TRACE(name);
+    std::string ch = mt::output("ffprobe -v error -select_streams a:0 -show_entries stream=channels,sample_rate -of "
+                                "csv=p=0 '" + at(name) + "'");
+    int sr = 0, nch = 0;
+    std::sscanf(ch.c_str(), "%d,%d", &sr, &nch);
+    ASSERT_GT(nch, 0);
+    std::string c = "ffmpeg -y -v error -i '" + at(name) + "' -map 0:a:0 -f f32le -c:a pcm_f32le '" + at("a.raw") + "'";
+    ASSERT_TRUE(mt::run(c));
+    bytes raw = mt::readFile(at("a.raw"));
+    std::vector<float> want(raw.size() / 4);
+    std::memcpy(want.data(), raw.data(), want.size() * 4);
+    pcm a;
+    ASSERT_EQ(vidAudioSys(at(name), a), "");
+    EXPECT_EQ(a.sr, sr);
+    ASSERT_EQ(int(a.ch.size()), nch);
+    ASSERT_EQ(a.ch[0].size() * size_t(nch), want.size());
+    size_t off = 0;
+    for (size_t k = 0; k < a.ch[0].size(); k++)
+      for (int c2 = 0; c2 < nch; c2++, off++)
+        if (std::abs(a.ch[size_t(c2)][k] - want[off]) > 1e-6) {
+          ADD_FAILURE() << "sample " << k << " channel " << c2;
+          k = a.ch[0].size();
+          break;
+        }
+  }
+}
+
+// ---- refused and broken input ----
+
+TEST_F(VideoFiles, RefusedAndBrokenInput) {
+  std::string dir = fixture::dir->path.string();
+  // A WAV named .mp4, text named .mkv, an .mp4 cut before its index.
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i sine=duration=0.5 -f wav '" + at("sound.mp4") + "'"));
+  mt::writeFile(at("text.mkv"), bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i " + std::string(src25) +
+                      " -c:v libx264 -preset ultrafast '" + at("tail.mp4") + "'"));
+  bytes whole = mt::readFile(at("tail.mp4"));
+  mt::writeFile(at("cut.mp4"), bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
+  ::mkfifo(at("fifo.mp4").c_str(), 0600);
+  std::filesystem::create_symlink("/dev/zero", at("zero.mp4"));
+  std::filesystem::create_directory(at("folder.mp4"));
+  // A 16 x 16 .avi whose headers claim another size (the main header and the bitmap header).
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=16x16:rate=25:duration=0.2 -c:v rawvideo "
+                      "-pix_fmt bgr24 '" + at("small.avi") + "'"));
+  auto claim = [&](const std::string& name, int w, int h) {
+    std::filesystem::copy_file(at("small.avi"), at(name));
+    std::string c = "/usr/bin/python3 -c \"import struct,sys\n"
+                    "p=sys.argv[1];w=int(sys.argv[2]);h=int(sys.argv[3]);b=bytearray(open(p,'rb').read())\n"
+                    "i=b.find(b'avih');struct.pack_into('<II',b,i+8+32,w,h)\n"
+                    "i=b.find(b'strf');struct.pack_into('<ii',b,i+8+4,w,h)\n"
+                    "open(p,'wb').write(b)\" '" + at(name) + "' " + std::to_string(w) + " " + std::to_string(h);
+    EXPECT_TRUE(mt::run(c)) << c;
+    return at(name);
+  };
+  struct C {
+    std::string path, err;
+  } cases[] = {
+      {at("none.mp4"), vidMissing},       {at("fifo.mp4"), vidMissing},     {at("zero.mp4"), vidMissing},
+      {at("folder.mp4"), vidMissing},     {"concat:" + at("h264.mp4") + "|" + at("h264.mp4"), vidMissing},
+      {"http://h/x.mp4", vidMissing},     {"pipe:0", vidMissing},           {"", vidMissing},
+      {at("sound.mp4"), vidNothing},      {at("text.mkv"), vidUndecoded},   {at("cut.mp4"), vidUndecoded},
+      {claim("side.avi", 20000, 8), vidTooLarge},   // above 16384 a side
+      {claim("area.avi", 9000, 9000), vidTooLarge}, // 81 Mpx
+      {claim("huge.avi", 30000, 30000), vidUndecoded}, // FFmpeg itself finds no picture size
+  };
+  for (auto& c : cases) {
+    std::unique_ptr<vidDec> d;
+    EXPECT_EQ(vidOpenSys(c.path, 960, d), c.err) << c.path;
+    EXPECT_FALSE(d) << c.path;
+  }
+  pcm a;
+  EXPECT_EQ(vidAudioSys(at("fps12.mp4"), a), vidNothing);
+  EXPECT_EQ(vidAudioSys(at("none.mp4"), a), vidMissing);
+  EXPECT_EQ(vidAudioSys(at("text.mkv"), a), vidUndecoded);
+  // Audio only: no video, but the audio reads.
+  EXPECT_EQ(vidAudioSys(at("sound.mp4"), a), "");
+}
+
+TEST_F(VideoFiles, FileCutShortPlaysToTheCut) {
+  bytes whole = mt::readFile(at("ffv1.mkv"));
+  mt::writeFile(at("cut.mkv"), bytes(whole.begin(), whole.begin() + long(whole.size() * 6 / 10)));
+  std::unique_ptr<vidDec> d;
+  ASSERT_EQ(vidOpenSys(at("cut.mkv"), 960, d), "");
+  auto fr = readAll(*d);
+  EXPECT_GT(fr.size(), 10u);
+  EXPECT_LT(fr.size(), 50u);
+  vidFrameP f;
+  EXPECT_EQ(d->next(0, f), vidEnded);
+  EXPECT_EQ(d->seek(0.2), "");
+  EXPECT_EQ(d->next(0, f), "");
+}
+
+TEST_F(VideoFiles, SizeChangeMidFile) {
+  std::string a = at("p1.ts"), b = at("p2.ts"), j = at("joined.ts");
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mpeg2video -q:v 2 '" + a + "'"));
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -c:v mpeg2video -q:v 2 "
+                      "-output_ts_offset 1 '" + b + "'"));
+  bytes joined = mt::readFile(a), second = mt::readFile(b);
+  joined.insert(joined.end(), second.begin(), second.end());
+  mt::writeFile(j, joined);
+  std::unique_ptr<vidDec> d;
+  ASSERT_EQ(vidOpenSys(j, 4096, d), "");
+  std::map<std::pair<int, int>, int> sizes;
+  for (auto& f : readAll(*d)) sizes[{f->w, f->h}]++;
+  EXPECT_GT(sizes[std::make_pair(160, 120)], 10);
+  EXPECT_GT(sizes[std::make_pair(320, 180)], 10);
+}
+
+TEST_F(VideoFiles, SafeWrapperCleansInfoAndForwards) {
+  std::unique_ptr<vidDec> d;
+  ASSERT_EQ(vidOpenSys(at("ffv1.mkv"), 960, d), "");
+  auto s = vidSafe(std::move(d));
+  EXPECT_EQ(s->info().w, 320);
+  vidFrameP f;
+  EXPECT_EQ(s->next(0, f), "");
+  EXPECT_EQ(s->seek(1), "");
+  s->close();
+  EXPECT_EQ(s->next(0, f), vidStopped);
+}
+
+}  // namespace
+
+#include "media/video.h"
+
+namespace {
+
+TEST(VideoFileNames, SeventeenExtensionsAnyCase) {
+  struct C {
+    const char* name;
+    bool video;
+  } cases[] = {
+      {"a.mp4", true},   {"a.m4v", true},  {"a.mov", true},   {"a.mkv", true},      {"a.avi", true},
+      {"a.webm", true},  {"a.wmv", true},  {"a.mpg", true},   {"a.mpeg", true},     {"a.mts", true},
+      {"a.m2ts", true},  {"a.ts", true},   {"a.3gp", true},   {"a.ogv", true},      {"a.flv", true},
+      {"a.mxf", true},   {"a.dv", true},   {"/x/CLIP.MP4", true}, {"c:\\x\\y.Mkv", true},
+      {"a.mp4.bak", false}, {"a.wav", false}, {"mp4", false}, {"/dir.mp4/file", false},
+      {"a.", false},     {"", false},      {".mp4", true},    {"a.m4a", false},
+  };
+  for (auto c : cases) EXPECT_EQ(media::vidIsFile(c.name), c.video) << c.name;
+}
+
+}  // namespace

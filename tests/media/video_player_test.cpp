@@ -1,0 +1,409 @@
+// The player and thumbnail tasks: the cursor's reading on and seeking, the frame cache, requests
+// merged and served, thumbnails in order with their misses, on a scripted decoder; then opening,
+// replacing and closing real players while they decode ahead, and a decoder stuck mid-read.
+#include <chrono>
+#include <thread>
+
+#include "helpers.h"
+#include "media/video_player.h"
+
+using namespace media;
+
+namespace {
+
+// A scripted decoder: frames at k / fps for k < count, each with a 1 × 1 picture when the
+// caller's target lies within its period; seeks land on the last multiple of `key` frames.
+struct fakeDec : vidDec {
+  struct log {
+    std::mutex m;
+    std::vector<double> seeks;
+    int nexts = 0;
+  };
+  std::shared_ptr<log> lg = std::make_shared<log>();
+  double fps = 25;
+  int count = 250, key = 10, pos = 0;
+  bool seekFails = false;
+  std::function<void()> onNext;  // runs inside next (a stuck decoder waits here)
+
+  void close() override {}
+  vidInfo info() override { return {64, 36, count / fps, fps}; }
+  std::string next(double x, vidFrameP& out) override {
+    if (onNext) onNext();
+    {
+      std::lock_guard<std::mutex> l(lg->m);
+      lg->nexts++;
+    }
+    if (pos >= count) return vidEnded;
+    auto f = std::make_shared<vidFrame>();
+    f->t = pos / fps;
+    if (x - 0.000001 < f->t + 1 / fps) {
+      f->w = f->h = 1;
+      f->pix = {uint8_t(pos), 0, 0, 255};
+    }
+    pos++;
+    out = f;
+    return "";
+  }
+  std::string seek(double t) override {
+    std::lock_guard<std::mutex> l(lg->m);
+    lg->seeks.push_back(t);
+    if (seekFails) return vidNoSeek;
+    int k = int(std::floor(t * fps + 1e-9));
+    k = std::clamp(k, 0, count - 1);
+    pos = k - k % key;
+    return "";
+  }
+};
+
+TEST(VideoCursor, ReadsOnForwardAndSeeksBackOrFar) {
+  fakeDec d;
+  vidCursor c;
+  c.dec = &d;
+  c.period = 0.04;
+  struct C {
+    double x, t;  // the wanted time and the frame time that holds it
+    int seeks;    // seeks so far
+  } steps[] = {
+      {0.0, 0.0, 1},    // first read seeks
+      {0.01, 0.0, 1},   // the same frame again, no read
+      {0.5, 0.48, 1},   // forward under 2 s reads on
+      {2.47, 2.44, 1},  // 1.99 s on still reads on
+      {4.6, 4.6, 2},    // past 2 s seeks
+      {4.0, 4.0, 3},    // back seeks
+      {4.039, 4.0, 3},  // inside the frame's period
+      {4.04, 4.04, 3},  // the next frame
+      {9.96, 9.96, 4},  // the last frame
+      {11.0, 9.96, 4},  // after the end: the last picture (within 2 s, so no seek)
+      {12.5, 9.96, 5},  // far past the end: a seek, then the end again
+  };
+  for (auto s : steps) {
+    vidFrameP f = c.at(s.x);
+    ASSERT_TRUE(f) << s.x;
+    EXPECT_NEAR(f->t, s.t, 1e-9) << s.x;
+    EXPECT_FALSE(f->pix.empty()) << s.x;
+    EXPECT_EQ(c.seeks, s.seeks) << s.x;
+  }
+}
+
+TEST(VideoCursor, FailedSeekGivesNoFrame) {
+  fakeDec d;
+  d.seekFails = true;
+  vidCursor c;
+  c.dec = &d;
+  EXPECT_FALSE(c.at(1.0));
+  EXPECT_FALSE(c.at(0.0));
+}
+
+vidFrameP fr(double t) {
+  auto f = std::make_shared<vidFrame>();
+  f->t = t;
+  f->w = f->h = 1;
+  f->pix = {0, 0, 0, 255};
+  return f;
+}
+
+TEST(VideoCache, KeepsSixteenPreferringAhead) {
+  struct C {
+    std::vector<double> in;  // frame times added in order
+    double x;
+    std::vector<double> kept;
+  } cases[] = {
+      // 17 frames 0..16 at x 8: behind counts 3×, so 0 (distance 24) goes first.
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      // At x 2: 16 ahead by 14 against 0 behind by 2 × 3 = 6: 16 goes.
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      // Equal distances: the first in the list goes (1 behind by 1 × 3 = 3, 7 ahead by 3).
+      {{1, 7, 4, 4.5, 5, 5.1, 5.2, 5.3, 5.4, 5.5, 5.6, 5.7, 5.8, 5.9, 6, 6.1, 6.2}, 4,
+       {7, 4, 4.5, 5, 5.1, 5.2, 5.3, 5.4, 5.5, 5.6, 5.7, 5.8, 5.9, 6, 6.1, 6.2}},
+      // A time within a microsecond of a kept one is not added.
+      {{1, 1.0000005, 2}, 0, {1, 2}},
+  };
+  for (auto& c : cases) {
+    std::vector<vidFrameP> cache;
+    for (double t : c.in) vidKeep(cache, fr(t), c.x);
+    std::vector<double> got;
+    for (auto& f : cache) got.push_back(f->t);
+    EXPECT_EQ(got, c.kept);
+  }
+  std::vector<vidFrameP> cache;
+  auto f = fr(3);
+  vidKeep(cache, f, 0);
+  vidKeep(cache, f, 0);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+// Waits for a condition the task will reach; a generous bound only keeps a broken build from
+// hanging.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 20000; i++) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return f();
+}
+
+vidOpener fakeOpener(std::function<void(fakeDec&)> set = {}, std::shared_ptr<fakeDec::log>* lg = nullptr) {
+  return [set, lg](std::unique_ptr<vidDec>& out) {
+    auto d = std::make_unique<fakeDec>();
+    if (set) set(*d);
+    if (lg) *lg = d->lg;
+    out = std::move(d);
+    return std::string();
+  };
+}
+
+TEST(VideoPlayerTask, ServesRequests) {
+  struct C {
+    double t;
+    bool play;
+    bool published;  // a frame for the time
+    double ft;
+  } cases[] = {
+      {1.0, false, true, 1.0},
+      {-1, true, false, 0},  // (−1 with play off is no new request at all)
+      {-0.5, false, false, 0},
+      {9.99, false, true, 9.96},  // the last frame
+      {10.2, false, false, 0},
+      {0.0, true, true, 0.0},
+      {3.333, false, true, 3.32},
+  };
+  for (auto c : cases) {
+    auto p = newVidPlayer(fakeOpener());
+    ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+    EXPECT_EQ(p->state().err, "");
+    EXPECT_EQ(p->state().w, 64);
+    p->want(c.play, c.t);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> l(p->mu);
+      return p->served >= 1;
+    }));
+    auto [f, n] = p->frame();
+    EXPECT_EQ(bool(f), c.published) << c.t;
+    EXPECT_EQ(n, c.published ? 1 : 0) << c.t;
+    if (f) {
+      EXPECT_NEAR(f->t, c.ft, 1e-9) << c.t;
+    }
+    p->sig.close();
+  }
+  EXPECT_TRUE(vidWaitTasks(20000));
+}
+
+TEST(VideoPlayerTask, SmallMovesMergeAndCacheServesScrubBack) {
+  std::shared_ptr<fakeDec::log> lg;
+  auto p = newVidPlayer(fakeOpener({}, &lg));
+  ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+  p->want(true, 2.0);
+  p->want(true, 2.00005);  // under 0.0001 s: no new request
+  {
+    std::lock_guard<std::mutex> l(p->mu);
+    EXPECT_EQ(p->n, 1);
+  }
+  // Playing: the task reads ahead up to half a second (12 frames at most).
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(lg->m);
+    return lg->nexts >= 13;
+  }));
+  ASSERT_TRUE(eventually([&] { return p->frame().second == 1; }));
+  size_t seeks;
+  {
+    std::lock_guard<std::mutex> l(lg->m);
+    seeks = lg->seeks.size();
+  }
+  // Steps onto frames decoded ahead: served from the cache, published, no seek.
+  for (int k = 1; k <= 10; k++) {
+    p->want(false, 2.0 + k * 0.04);
+    ASSERT_TRUE(eventually([&] { return p->frame().second == 1 + k; }));
+    EXPECT_NEAR(p->frame().first->t, 2.0 + k * 0.04, 1e-9);
+  }
+  // Scrubbing back over cached frames: no seek.
+  p->want(false, 2.08);
+  ASSERT_TRUE(eventually([&] { return p->frame().second == 12; }));
+  EXPECT_NEAR(p->frame().first->t, 2.08, 1e-9);
+  {
+    std::lock_guard<std::mutex> l(lg->m);
+    EXPECT_EQ(lg->seeks.size(), seeks);
+  }
+  // Further back than the cache: a seek.
+  p->want(false, 0.5);
+  ASSERT_TRUE(eventually([&] { return p->frame().second == 13; }));
+  {
+    std::lock_guard<std::mutex> l(lg->m);
+    EXPECT_EQ(lg->seeks.size(), seeks + 1);
+  }
+  p->sig.close();
+  EXPECT_TRUE(vidWaitTasks(20000));
+}
+
+TEST(VideoPlayerTask, OpenFailureMakesItReadyWithTheError) {
+  auto p = newVidPlayer([](std::unique_ptr<vidDec>&) { return std::string(vidNothing); });
+  ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+  EXPECT_EQ(p->state().err, vidNothing);
+  auto th = newVidThumbs([](std::unique_ptr<vidDec>&) { return std::string(vidUndecoded); });
+  th->ask({1, 2});
+  EXPECT_TRUE(vidWaitTasks(20000));  // the thumbnail task ends silently
+  EXPECT_FALSE(th->get(1).second);
+}
+
+TEST(VideoThumbTask, KeysInOrderWithMisses) {
+  std::shared_ptr<fakeDec::log> lg;
+  auto th = newVidThumbs(fakeOpener({}, &lg));
+  th->ask({8, 0, 4, 4, 2});
+  {
+    std::lock_guard<std::mutex> l(th->mu);
+    EXPECT_EQ(th->want, (std::vector<int64_t>{0, 2, 4, 8}));
+  }
+  th->ask({0, 2, 4, 8});  // the same list changes nothing
+  {
+    std::lock_guard<std::mutex> l(th->mu);
+    EXPECT_EQ(th->n, 1);
+  }
+  ASSERT_TRUE(eventually([&] { return th->get(8).second; }));
+  for (int64_t k : {0, 2, 4, 8}) {
+    auto [f, found] = th->get(k);
+    EXPECT_TRUE(found);
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(f->t, k * 0.5, 1e-9);
+    EXPECT_FALSE(f->pix.empty());
+  }
+  {
+    // Ascending keys 1 s apart: read on, one seek only.
+    std::lock_guard<std::mutex> l(lg->m);
+    EXPECT_EQ(lg->seeks.size(), 1u);
+  }
+  EXPECT_FALSE(th->get(1).second);
+  th->sig.close();
+
+  auto miss = newVidThumbs(fakeOpener([](fakeDec& d) { d.seekFails = true; }));
+  miss->ask({3});
+  ASSERT_TRUE(eventually([&] { return miss->get(3).second; }));
+  ASSERT_TRUE(miss->get(3).first);
+  EXPECT_TRUE(miss->get(3).first->pix.empty());
+  miss->sig.close();
+  EXPECT_TRUE(vidWaitTasks(20000));
+}
+
+TEST(VideoPlayerTask, StuckDecoderNeverHoldsTheCaller) {
+  struct gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false, inside = false;
+  };
+  auto g = std::make_shared<gate>();
+  auto p = newVidPlayer(fakeOpener([g](fakeDec& d) {
+    d.onNext = [g] {
+      std::unique_lock<std::mutex> l(g->m);
+      g->inside = true;
+      g->cv.notify_all();
+      g->cv.wait(l, [&] { return g->open; });
+    };
+  }));
+  ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+  p->want(false, 1.0);
+  {
+    std::unique_lock<std::mutex> l(g->m);
+    g->cv.wait(l, [&] { return g->inside; });
+  }
+  // The decoder is stuck inside a read: the main thread's calls all return.
+  for (int i = 0; i < 50; i++) p->want(i % 2 == 0, i * 0.1);
+  EXPECT_FALSE(p->frame().first);
+  EXPECT_TRUE(p->state().ready);
+  p->sig.close();  // closing waits for nothing
+  {
+    std::lock_guard<std::mutex> l(g->m);
+    g->open = true;
+  }
+  g->cv.notify_all();
+  EXPECT_TRUE(vidWaitTasks(20000));
+}
+
+TEST(VideoPlayerTask, OpenReplaceAndCloseRealFilesWhileDecodingAhead) {
+  mt::tempDir d;
+  std::string path = d / "clip.mp4";
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=320x180:rate=30:duration=3 -c:v libx264 "
+                      "-preset ultrafast -pix_fmt yuv420p '" + path + "'"));
+  vidPlayerP p;
+  vidThumbsP th;
+  for (int i = 0; i < 200; i++) {
+    if (p) p->sig.close();
+    if (th) th->sig.close();
+    p = newVidPlayer(path);
+    th = newVidThumbs(path);
+    p->want(true, (i % 7) * 0.4);
+    th->ask({0, 1, 2, 3, 4, 5});
+    if (i % 50 == 49) {
+      ASSERT_TRUE(eventually([&] { return p->frame().second > 0; }));
+    }
+  }
+  p->sig.close();
+  th->sig.close();
+  p.reset();
+  th.reset();
+  EXPECT_TRUE(vidWaitTasks(60000));
+  EXPECT_EQ(vidTasksLive(), 0);
+}
+
+TEST(VideoNews, TasksRaiseTheFlagAndWake) {
+  static std::atomic<int> wakes{0};
+  vidWake = [] { wakes++; };
+  vidNews.store(0);
+  auto p = newVidPlayer(fakeOpener());
+  ASSERT_TRUE(eventually([&] { return vidNews.load() == 1; }));
+  EXPECT_GE(wakes.load(), 1);
+  p->sig.close();
+  EXPECT_TRUE(vidWaitTasks(20000));
+  vidWake = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoCursor, RealFileTimesTable) {
+  mt::tempDir d;
+  std::string path = d / "clip.mkv";
+  // 25 fps with a key frame every 10 frames; lossless, so each frame's picture is its own.
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=6 -c:v ffv1 -g 10 "
+                      "-pix_fmt bgr0 '" + path + "'"));
+  std::unique_ptr<vidDec> dec;
+  ASSERT_EQ(vidOpenSys(path, 960, dec), "");
+  vidCursor c;
+  c.dec = dec.get();
+  c.period = vidPeriod(dec->info().fps);
+  struct C {
+    double x;
+    int frame;  // the frame whose [t, t + period) holds x
+    int seeks;
+  } steps[] = {
+      {0.0, 0, 1},  {0.039, 0, 1}, {0.041, 1, 1}, {1.5, 37, 1}, {3.47, 86, 1}, {5.61, 140, 2},
+      {5.0, 125, 3}, {5.01, 125, 3}, {0.3, 7, 4}, {2.2, 55, 4}, {5.99, 149, 5}, {7.5, 149, 5},
+  };
+  for (auto s : steps) {
+    vidFrameP f = c.at(s.x);
+    ASSERT_TRUE(f) << s.x;
+    EXPECT_NEAR(f->t, s.frame * 0.04, 1e-6) << s.x;
+    EXPECT_FALSE(f->pix.empty()) << s.x;
+    EXPECT_EQ(c.seeks, s.seeks) << s.x;
+  }
+  // A file cut at 60 %: the cursor plays to the cut and then holds its last picture.
+  bytes whole = mt::readFile(path);
+  mt::writeFile(d / "cut.mkv", bytes(whole.begin(), whole.begin() + long(whole.size() * 6 / 10)));
+  std::unique_ptr<vidDec> cut;
+  ASSERT_EQ(vidOpenSys(d / "cut.mkv", 960, cut), "");
+  vidCursor k;
+  k.dec = cut.get();
+  k.period = 0.04;
+  vidFrameP held;
+  for (double x = 0; x < 5.9; x += 0.5) {
+    vidFrameP f = k.at(x);
+    ASSERT_TRUE(f) << x;
+    if (k.end) {
+      if (!held) held = f;
+      EXPECT_EQ(f, held) << x;
+    }
+  }
+  EXPECT_TRUE(held);
+  EXPECT_LT(held->t, 4.0);
+}
+
+}  // namespace
