@@ -6,6 +6,7 @@
 #include "base/random.h"
 #include "devices/helpers.h"
 #include "devices/made.h"
+#include "keys_bind.h"
 #include "fmkeys.h"
 #include "ui/timers.h"
 #include "ui/widgets.h"
@@ -256,15 +257,7 @@ devices::InstP xj8Create(devices::Host& h) {
 
   std::weak_ptr<xjDev> W = D;
   auto in = std::make_shared<devices::Inst>();
-  in->el = D->dev ? D->dev->el : nullptr;
-  in->bar = D->dev;
-  in->label = D->label;
-  in->output = D->outG;
-  in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{24, 108, {}});
-  in->layout = [W] {
-    if (auto d = W.lock()) d->layout();
-  };
-  in->resize = [] {};
+  bindStaged(*in, D);
   in->trigger = [W](double n, double vel, double at, double dur) {
     if (auto d = W.lock()) d->playNote(n, 0.6 * vel, std::max(at, d->now()), dur);
   };
@@ -294,25 +287,6 @@ devices::InstP xj8Create(devices::Host& h) {
     o->kv.push_back({"state", xjStateText(xjDefault())});
     return o;
   };
-  in->setParams = [W](const base::Obj& o) {
-    if (auto d = W.lock()) d->setParams(o);
-  };
-  in->settle = [W] {
-    if (auto d = W.lock()) d->settle();
-  };
-  // With the stage not laid out (0 wide) the panel neither paints nor applies anything; the page
-  // settles a device whose panel it does not paint through `settle`.
-  in->draw = [W] {
-    if (auto d = W.lock()) {
-      if (d->cv && d->cv->R.W <= 0) return;
-      d->morphStep();
-      d->settle();
-    }
-  };
-  in->fresh = [W](uint64_t seed) {
-    if (auto d = W.lock()) d->proc->fresh(seed);
-  };
-  in->dispose = [D] { D->dispose(); };
   if (h.preset) D->setParams(*h.preset);
   D->settle();
   devices::madeOf<xjDev>().add(in.get(), D);
