@@ -373,13 +373,7 @@ xjProc::~xjProc() {
   for (auto& m : q) delete m.v;
 }
 
-double xjProc::rand01() {
-  uint64_t z = (rng += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  return double(z >> 11) * 0x1.0p-53;
-}
+double xjProc::rand01() { return keysRand01(rng); }
 
 void xjProc::send(double now, const xjMsg& m) {
   if (now < m.at) {

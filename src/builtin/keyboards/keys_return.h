@@ -13,6 +13,16 @@
 
 namespace keyboards {
 
+// The processors' own generator (splitmix64): the next value in [0, 1) from the state s, which it
+// advances. Any thread; the models in the tests replay it.
+inline double keysRand01(uint64_t& s) {
+  uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return double(z >> 11) * 0x1.0p-53;
+}
+
 template <class V>
 class keysReturn {
  public:

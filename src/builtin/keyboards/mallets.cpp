@@ -202,13 +202,7 @@ xiProc::~xiProc() {
   for (auto& m : q) delete m.v;
 }
 
-double xiProc::rand01() {
-  uint64_t z = (rng += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  return double(z >> 11) * 0x1.0p-53;
-}
+double xiProc::rand01() { return keysRand01(rng); }
 
 void xiProc::send(double now, const xiMsg& m) {
   if (now < m.at) {
