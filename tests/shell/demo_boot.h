@@ -150,9 +150,13 @@ struct DemoBoot : ::testing::Test {
       chan::fxAct(t, int(n), "del");
       ASSERT_EQ(t.fx.size(), n);
     }
-    pageFrames(g, in, 2);
-    song::ac->Drain();
-    // A reopened project's old nodes may still be going: nothing of the hundred stays behind.
+    // The removed devices' nodes go once the audio side has let go of them, a few frames later
+    // on a busy machine: nothing of the hundred stays behind.
+    for (int k = 0; k < 100; k++) {
+      pageFrames(g, in, 2);
+      song::ac->Drain();
+      if (song::ac->NodeCount() <= nodes) break;
+    }
     EXPECT_LE(song::ac->NodeCount(), nodes);
     EXPECT_LE(ui::timers.size(), timers) << "no timer of the removed effects runs on";
   }
