@@ -243,12 +243,17 @@ struct phChild {
         audioDo([this] { b->stop(); });
         return;
       case phSave: {
+        // Values queued for the processor (a flush the plug-in cannot take between blocks) are not
+        // in the state yet: the other side is told, so it asks again after the next block.
+        bool behind = false;
+        audioDo([&] { behind = p->pendParams.load(std::memory_order_relaxed); });
         std::optional<std::string> s = b->save();
         // A state too big for one frame would read as a broken stream on the other side and
         // cost a healthy child its life: it is refused instead.
         if (s && s->size() > phMaxFrame - 64) s.reset();
         o.bytes(s.value_or(""));
         o.u8(s ? 1 : 0);
+        o.u8(behind ? 1 : 0);
         break;
       }
       case phLoad:

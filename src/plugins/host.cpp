@@ -130,16 +130,18 @@ void plugHost::set(int i, double v) {
   p.v = v;
   p.hasTxt = false;
   dirty.store(true, std::memory_order_release);
-  if (proc) {
+  if (proc && ac) {
     plugEv e;
     e.kind = 3;
     e.pi = i;
     e.val = v;
+    paramsSent++;
     sendEv(*this, e);
   }
   {
     std::lock_guard<std::mutex> g(setMu);
     sets[i] = v;
+    p.setAt = ++setSeq;
   }
   if (off)
     plugCall([this] { pump(); });
@@ -201,13 +203,15 @@ void plugHost::onOut(int i, double v) {
   changed();
 }
 
-void plugHost::adopt(const std::vector<plugPI>& list) {
+void plugHost::adopt(const std::vector<plugPI>& list, uint64_t seq) {
   if (dead) return;
   bool same = list.size() == ps.size();
   for (size_t i = 0; same && i < list.size(); i++) same = list[i].name == ps[i].name;
   if (same) {
     for (size_t i = 0; i < list.size(); i++) {
+      double keep = ps[i].v;
       static_cast<plugPI&>(ps[i]) = list[i];
+      if (ps[i].setAt > seq) ps[i].v = keep;
       ps[i].hasTxt = false;
     }
   } else {
@@ -218,10 +222,10 @@ void plugHost::adopt(const std::vector<plugPI>& list) {
   changed();
 }
 
-void plugHost::adoptVals(const std::vector<double>& vals) {
+void plugHost::adoptVals(const std::vector<double>& vals, uint64_t seq) {
   if (dead || vals.size() != ps.size()) return;
   for (size_t i = 0; i < vals.size(); i++)
-    if (vals[i] != ps[i].v && std::isfinite(vals[i])) {
+    if (vals[i] != ps[i].v && std::isfinite(vals[i]) && ps[i].setAt <= seq) {
       ps[i].v = vals[i];
       ps[i].hasTxt = false;
     }
@@ -240,12 +244,17 @@ std::string plugHost::saveState() {
   if (!(state.empty() || dirty.load(std::memory_order_acquire) || (open && uiMs() - stateAt > 250))) return state;
   std::optional<std::string> got;
   bool was = dirty.exchange(false, std::memory_order_acq_rel);
+  // Values still on their way to the processor are not in what the plug-in saves now.
+  bool behind = proc && proc->paramsDone.load(std::memory_order_acquire) < paramsSent;
   plugCall([&] {
-    if (b) got = b->save();
+    if (!b) return;
+    got = b->save();
+    behind = behind || b->saveStale();
   });
   stateAt = uiMs();
   if (got) {
     state = b64enc(*got);
+    if (behind) dirty.store(true, std::memory_order_release);
   } else if (was) {
     // The save failed: the state on hand is stale, so the next save asks again.
     dirty.store(true, std::memory_order_release);

@@ -35,6 +35,9 @@ struct plugParam : plugPI {
   std::string text;
   double textOf = 0;
   bool hasTxt = false;
+  // The number of the host's last `set` of it: a report read before that set is older than the
+  // value on hand and leaves it.
+  uint64_t setAt = 0;
 };
 
 // A descriptor a plug-in asked the host to watch (flags 1 readable, 2 writable, 4 error).
@@ -74,6 +77,8 @@ struct plugBack {
   // What a back-end that runs the plug-in elsewhere adds. Texts of many values in one go (by
   // default one `text` after another).
   virtual std::vector<std::string> texts(const std::vector<std::pair<int, double>>& q);
+  // After `save`: whether values sent to the plug-in may be missing from what it saved.
+  virtual bool saveStale() { return false; }
   // Starts the plug-in afresh after it died; "" on success, else why not.
   virtual std::string relaunch() { return "the plugin cannot be restarted"; }
   // 0 while it runs, 1 when it crashed, 2 when it stopped answering.
@@ -115,6 +120,8 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   double tickAt = 0;
   std::mutex setMu;
   std::map<int, double> sets;
+  uint64_t setSeq = 0;  // under setMu
+  uint64_t paramsSent = 0;  // main thread: parameter events sent to the processor
   std::string state;
   double stateAt = 0;
   std::function<void()> onInfo;
@@ -126,8 +133,9 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   void note(int kind, double pitch, double vel, double time);
   void expr(int kind, int cc, int ch, double note, double v, double semi);
   void onOut(int i, double v);
-  void adopt(const std::vector<plugPI>& list);
-  void adoptVals(const std::vector<double>& vals);
+  // A report of the plug-in's parameters or values, read after the sets up to `seq` reached it.
+  void adopt(const std::vector<plugPI>& list, uint64_t seq = UINT64_MAX);
+  void adoptVals(const std::vector<double>& vals, uint64_t seq = UINT64_MAX);
   void changed();
   std::string saveState();
   void loadState(const std::string& text);

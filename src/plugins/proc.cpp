@@ -12,7 +12,10 @@
 namespace plugins {
 
 void plugProc::queue(const plugEv& e) {
-  if (np >= pendCap) return;
+  if (np >= pendCap) {
+    if (e.kind == 3) paramsDone.fetch_add(1, std::memory_order_release);
+    return;
+  }
   pend[np++] = e;
   if (e.kind == 3) pendParams.store(true, std::memory_order_relaxed);
 }
@@ -40,6 +43,7 @@ void plugProc::collect(int n, double time) {
       for (int k = nb; k > at; k--) blk[k] = blk[k - 1];
       blk[at] = e;
       nb++;
+      if (e.kind == 3) blkParams++;
     } else {
       if (e.kind == 3) params = true;
       pend[keep++] = e;
@@ -57,12 +61,19 @@ void plugProc::takeParams() {
     if (e.kind == 3 && nb < blockCap) {
       e.off = 0;
       blk[nb++] = e;
+      blkParams++;
     } else {
       pend[keep++] = e;
     }
   }
   np = keep;
   pendParams.store(false, std::memory_order_relaxed);
+}
+
+void plugProc::settle() {
+  if (blkParams == 0) return;
+  paramsDone.fetch_add(uint64_t(blkParams), std::memory_order_release);
+  blkParams = 0;
 }
 
 void plugProc::outParam(int pi, double v) {
@@ -86,6 +97,10 @@ void plugProc::Process(std::span<const wa::Port> inputs, std::span<const wa::Por
   }
   t = time;
   collect(n, time);
+  struct settleAtEnd {
+    plugProc* p;
+    ~settleAtEnd() { p->settle(); }
+  } atEnd{this};
   if (ready && b && !bypass) {
     inProc.store(true, std::memory_order_relaxed);
     b->process(*this, n);

@@ -79,6 +79,12 @@ struct plugProc final : wa::Proc {
   std::atomic<bool> inProc{false};
   std::atomic<int64_t> ticks{0};
   std::atomic<bool> pendParams{false};
+  // Parameter events the plug-in has taken (or that were dropped): while fewer than the host sent,
+  // a state read from the plug-in may miss a value. Released after the block that carried them.
+  // blkParams counts the ones taken from the queue since: `settle` adds them, unless a back-end
+  // that hands them on elsewhere (the sandbox's proxy) took them over and counts them itself.
+  std::atomic<uint64_t> paramsDone{0};
+  int blkParams = 0;
   // Inside a host child: receives reported values in place of the mail.
   std::function<void(int, double)> outFn;
 
@@ -86,6 +92,8 @@ struct plugProc final : wa::Proc {
   void queue(const plugEv& e);
   void collect(int n, double time);
   void takeParams();
+  // Audio side: the events in blk were handed to the plug-in (or dropped).
+  void settle();
   // Audio thread or a reader task: a value the plug-in reported.
   void outParam(int pi, double v);
   void Process(std::span<const wa::Port> inputs, std::span<const wa::Port> outputs, double time) override;

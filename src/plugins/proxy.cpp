@@ -141,6 +141,9 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
   bool firstQ = true;
   plugEv carry[carryCap];
   int nc = 0;
+  // Parameter events handed to the child that it may not have applied yet: carried to the next
+  // block, or in the block it is still on. They count as taken once the child served that block.
+  int carryP = 0, flightP = 0;
 
   // Any thread, the audio thread too: the first failure of the current generation is recorded
   // and handed to the watcher; anything later or older does nothing.
@@ -391,7 +394,14 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
     int64_t now = audio::wallNs();
     // An export that drives a real-time context faster than real time waits as offline does.
     bool offl = off.load(std::memory_order_relaxed) || (ac && ac->WaitsForWork());
+    // From here on the parameter events of this block are this exchange's to count.
+    p.blkParams = 0;
     if (phGet(s->done) == seq) {
+      if (flightP > 0) p.paramsDone.fetch_add(uint64_t(flightP), std::memory_order_release);
+      flightP = carryP;
+      carryP = 0;
+      for (int i = 0; i < p.nb; i++)
+        if (p.blk[i].kind == 3) flightP++;
       s->n = n;
       std::memcpy(s->in[0], p.in, sizeof(float) * size_t(n));
       std::memcpy(s->in[1], p.in + quantum, sizeof(float) * size_t(n));
@@ -424,6 +434,8 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
       }
       if (got) {
         firstQ = false;
+        if (flightP > 0) p.paramsDone.fetch_add(uint64_t(flightP), std::memory_order_release);
+        flightP = 0;
         // A broken plug-in's NaN or infinity must not reach the filters after it.
         for (int c = 0; c < 2; c++)
           for (int i = 0; i < n; i++) {
@@ -437,11 +449,18 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
       return;
     }
     // The child is still on an earlier block: this block's events reach it with the next one.
-    for (int i = 0; i < p.nb && nc < carryCap; i++) {
+    int lost = 0;
+    for (int i = 0; i < p.nb; i++) {
+      if (nc == carryCap) {
+        lost += p.blk[i].kind == 3;
+        continue;
+      }
       carry[nc] = p.blk[i];
       carry[nc].off = 0;
+      if (carry[nc].kind == 3) carryP++;
       nc++;
     }
+    if (lost > 0) p.paramsDone.fetch_add(uint64_t(lost), std::memory_order_release);
     int64_t limit = offl ? offlineNs : firstQ ? lateFirstNs : lateNs;
     if (now - sentAt > limit) fail(g, 2);
     dry(p, n);
@@ -624,6 +643,7 @@ std::string pxCore::launch() {
 
 struct plugProxy final : plugBack {
   std::shared_ptr<pxCore> c;
+  bool staleSave = false;  // plug-in main thread
 
   ~plugProxy() override { close(); }
 
@@ -726,14 +746,19 @@ struct plugProxy final : plugBack {
   void onMain() override {}
   void process(plugProc& p, int n) override { c->process(p, n); }
   std::optional<std::string> save() override {
+    staleSave = false;
     auto r = c->call(phSave, {}, int64_t(hst.slowMs));
     if (!r) return std::nullopt;
     phR q(*r);
     std::string s = q.bytes();
     uint8_t ok = q.u8();
+    // Whether the child still held parameter events its plug-in had not applied.
+    uint8_t behind = q.u8();
     if (!ok || q.bad) return std::nullopt;
+    staleSave = behind != 0;
     return s;
   }
+  bool saveStale() override { return staleSave; }
   void setMain(int i, double v) override {
     phBuf b;
     b.i32(i);

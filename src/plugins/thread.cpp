@@ -209,23 +209,27 @@ bool plugHost::pump() {
     restart();
     f |= 8 | 32;
   }
-  if (f & 8) {
-    if (auto list = b->info())
-      base::postMain([w, l = *list] {
-        if (auto h = w.lock()) h->adopt(l);
-      });
-  } else if (f & 4) {
-    if (auto vals = b->values())
-      base::postMain([w, v = *vals] {
-        if (auto h = w.lock()) h->adoptVals(v);
-      });
-  }
+  // The host's sets go in before anything is read back, so a report never carries a value from
+  // before a set it was read after; the sequence tells main which sets came later still.
   std::map<int, double> taken;
+  uint64_t seq = 0;
   {
     std::lock_guard<std::mutex> g(setMu);
     taken.swap(sets);
+    seq = setSeq;
   }
   for (auto& [i, v] : taken) b->setMain(i, v);
+  if (f & 8) {
+    if (auto list = b->info())
+      base::postMain([w, l = *list, seq] {
+        if (auto h = w.lock()) h->adopt(l, seq);
+      });
+  } else if (f & 4) {
+    if (auto vals = b->values())
+      base::postMain([w, v = *vals, seq] {
+        if (auto h = w.lock()) h->adoptVals(v, seq);
+      });
+  }
   if (proc && !off && ac) {
     int64_t n = proc->ticks.load(std::memory_order_relaxed);
     double now = plugNowMs();
@@ -238,6 +242,7 @@ bool plugHost::pump() {
       underLock(*ac, [this, p, back] {
         audioNow.store(true, std::memory_order_release);
         back->flush(*p);
+        p->settle();
         audioNow.store(false, std::memory_order_release);
       });
     }

@@ -268,6 +268,8 @@ TEST_F(HostTest, SavedStateSurvivesFailingSavesAndBackAfterRandom) {
   EXPECT_EQ(h->saveState(), b64enc("state-0"));
   EXPECT_TRUE(h->dirty.load());
   back(h)->saveFails = false;
+  h->proc->takeParams();  // the processor took the set
+  h->proc->settle();
   back(h)->stateBytes = "state-1";
   EXPECT_EQ(h->saveState(), b64enc("state-1"));
   EXPECT_FALSE(h->dirty.load());
@@ -309,6 +311,40 @@ TEST_F(HostTest, AdoptKeepsKeysUnlessANameChanged) {
   EXPECT_EQ(infos, 1);
   h->adoptVals({0.1});  // wrong count
   EXPECT_DOUBLE_EQ(h->ps[0].v, 0.5);
+  h->close();
+}
+
+// A values report read on the plug-in thread reaches main later: a set made in between is newer
+// and stays; and a state saved while a set is still on its way to the processor is asked again.
+TEST_F(HostTest, ReportsAndSavesDoNotUndoASetStillInFlight) {
+  auto b = std::make_unique<fnBack>();
+  b->params = qvtest::someParams(2);
+  auto h = open(std::move(b));
+  back(h)->vals = {0.1, 0.2};
+  h->req(4);
+  pump(h);  // the report of 0.1, 0.2 is read and posted
+  h->set(0, 0.9);
+  base::drainMain();
+  EXPECT_DOUBLE_EQ(h->ps[0].v, 0.9);
+  EXPECT_DOUBLE_EQ(h->ps[1].v, 0.2);
+  // Read after the set went in: the plug-in's own answer holds.
+  h->req(4);
+  pump(h);
+  base::drainMain();
+  EXPECT_DOUBLE_EQ(h->ps[0].v, 0.1);
+
+  h->set(1, 0.7);
+  ASSERT_TRUE(h->proc->pendParams.load());
+  back(h)->stateBytes = "before";
+  EXPECT_EQ(h->saveState(), b64enc("before"));
+  back(h)->stateBytes = "after";
+  EXPECT_EQ(h->saveState(), b64enc("after"));
+  // The processor took the value: the state on hand holds from now on.
+  h->proc->takeParams();
+  h->proc->settle();
+  EXPECT_EQ(h->saveState(), b64enc("after"));
+  back(h)->stateBytes = "later";
+  EXPECT_EQ(h->saveState(), b64enc("after"));
   h->close();
 }
 
