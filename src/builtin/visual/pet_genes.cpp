@@ -171,7 +171,8 @@ namespace {
 bool wholeIn(double v, int64_t& out) {
   if (!std::isfinite(v)) return false;
   double t = std::trunc(v);
-  if (t < -9.2e18 || t > 9.2e18) return false;
+  // Every whole double in [-2^63, 2^63) converts; a saved uid may lie anywhere below 2^63.
+  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return false;
   out = int64_t(t);
   return true;
 }

@@ -122,6 +122,11 @@ TEST_F(Genes, ReaderCases) {
          EXPECT_EQ(p->name, "");
        }},
       {"{\"uid\":1e300,\"gene\":" + g19 + "}", [](const xm3PetP& p) { ASSERT_TRUE(p); EXPECT_GE(p->uid, 0); }},
+      // A saved uid keeps up to 2^63 (a new pet's may lie above 9.2e18); 2^63 itself is no uid.
+      {"{\"uid\":9220553716215166000,\"gene\":" + g19 + "}",
+       [](const xm3PetP& p) { ASSERT_TRUE(p); EXPECT_EQ(p->uid, int64_t(9220553716215166000.0)); }},
+      {"{\"uid\":9223372036854775808,\"gene\":" + g19 + "}",
+       [](const xm3PetP& p) { ASSERT_TRUE(p); EXPECT_NE(double(p->uid), 9223372036854775808.0); }},
       {"{\"uid\":12345,\"stage\":2,\"food\":0.2,\"parents\":[7,\"x\",1e300,-3,9],\"gene\":" + g19 + "}",
        [](const xm3PetP& p) {
          ASSERT_TRUE(p);
