@@ -598,7 +598,11 @@ void ConvolverNode::SetBuffer(BufferP b) {
     std::lock_guard<std::mutex> gb(box->mu);
     g = ++box->gen;
     box->want.store(b && !off ? g : 0, std::memory_order_release);
-    if (!box->full.load(std::memory_order_relaxed)) stale = std::move(box->slot);  // an old engine left behind
+    // What the box holds goes: an old engine the audio side left behind, or a response of an
+    // earlier call it has not taken yet, which this call supersedes (the audio side installs only
+    // the newest, so while it waited for this one it would render on with the engine before).
+    stale = std::move(box->slot);
+    box->full.store(false, std::memory_order_relaxed);
     if (!b) {
       // The engine goes back with the operation and is freed on the main thread.
       auto hold = std::make_shared<ConvEngineP>();

@@ -330,6 +330,28 @@ TEST(Convolver, WaitSwitchMakesARealTimeContextRenderLikeAnOfflineOne) {
   EXPECT_FALSE(c->WaitsForWork());
 }
 
+// A response replaced after the first was built but before a render took it over: a render that
+// waits for work waits for the second, not on with no engine (or an old one) until it lands.
+TEST(Convolver, AWaitingRenderWaitsForAReplacementOfADepositedResponse) {
+  auto c = NewContext(SR);
+  auto cv = c->CreateConvolver();
+  cv->Normalize = false;
+  Source(*c, 1, Noise)->Connect(cv);
+  cv->Connect(c->Destination());
+  cv->SetBuffer(Taps(100, {{10, 1}}));
+  for (int i = 0; i < 5000 && !NodesProbe::pending(*cv); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(NodesProbe::pending(*cv));
+  // Long enough that building it takes a while.
+  const std::vector<std::pair<int, float>> taps = {{0, 0.5f}, {300, -1}, {479000, 0.25f}};
+  cv->SetBuffer(Taps(480000, taps));
+  c->SetWaitForWork(true);
+  c->Resume();
+  std::vector<float> out(2 * 4096);
+  for (size_t done = 0; done < out.size(); done += 2 * 512) c->Render(out.data() + done, 2 * 512);
+  for (int64_t k = 0; k < 4096; k++) ASSERT_NEAR(out[size_t(2 * k)], Expected(taps, Noise, k), 2e-5) << k;
+  c->SetWaitForWork(false);
+}
+
 TEST(Convolver, OnlyTheLastOfQuickReplacementsIsInstalled) {
   auto c = NewContext(SR);
   auto cv = c->CreateConvolver();
