@@ -90,15 +90,12 @@ struct Repeat : ::testing::Test {
     EXPECT_EQ(out.size(), song::tracks.size() + 1) << exporter::ex.status;
     return out;
   }
-  // `skip`: a channel left out (see the test).
   static void same(const std::map<std::string, std::vector<uint8_t>>& a,
-                   const std::map<std::string, std::vector<uint8_t>>& b, const std::string& when,
-                   const std::string& skip = "") {
+                   const std::map<std::string, std::vector<uint8_t>>& b, const std::string& when) {
     ASSERT_EQ(a.size(), b.size()) << when;
     for (auto& [name, bytes] : a) {
       auto it = b.find(name);
       ASSERT_NE(it, b.end()) << name << " " << when;
-      if (!skip.empty() && name.find(skip) != std::string::npos) continue;
       // The mix too, from its first frame: the bus compressor starts fresh with the captures.
       EXPECT_TRUE(bytes == it->second) << name << " " << when << ": " << firstDifference(bytes, it->second);
     }
@@ -127,9 +124,7 @@ TEST_F(Repeat, TheDemoExportsTheSameBytesTwiceAndAfterPlayingLive) {
   song::stop();
   pageFrames(g, in, 2);
   const auto third = exportOnce();
-  // The multisampler's channel can still start with a few hundred samples of what playing left
-  // when the machine is busy (not yet found); every other channel must repeat.
-  same(first, third, "exported after playing live", "-keys.");
+  same(first, third, "exported after playing live");
 }
 
 }  // namespace
