@@ -1,20 +1,13 @@
 // The model download against a loopback HTTPS server with its own certificate: a whole file, no
 // length, a wrong digest, not found, a cut connection, a stall past the time limit, a body past its
 // size, cancelling mid-body, and that no file is ever left at the target but a whole, checked one.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-
 #include <atomic>
-#include <sstream>
 
 #include "stems/fix.h"
 #include "stems/stems.h"
 
 using namespace stems;
 using namespace stemfix;
-
-extern char** environ;
 
 namespace {
 
@@ -26,58 +19,9 @@ std::string bodyBytes() {
   return b;
 }
 
-// The server of serve.py, started once for the whole binary and stopped at its end.
-struct server {
-  tmpDir d;
-  pid_t pid = 0;
-  int port = 0;
-  std::string sha, why;
-
-  server() {
-    auto [o, rc] = run("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + d / "key.pem" + "' -out '" +
-                       d / "cert.pem" + "' -days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 2>&1");
-    if (rc != 0) {
-      why = "openssl req failed: " + o;
-      return;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    const std::string script = QV_STEM_TESTS "/serve.py", cert = d / "cert.pem", key = d / "key.pem",
-                      size = std::to_string(bodySize);
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), cert.c_str(), key.c_str(), size.c_str(), nullptr};
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string line;
-    char ch;
-    while (::read(fds[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    ::close(fds[0]);
-    std::istringstream in(line);
-    in >> port >> sha;
-    if (!port) why = "the test server did not start";
-  }
-  ~server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  dlSource src(const std::string& path) const {
-    dlSource s;
-    s.url = "https://127.0.0.1:" + std::to_string(port) + path;
-    s.sha = sha;
-    s.ca = d / "cert.pem";
-    s.limit = 120;
-    return s;
-  }
-};
-
+// Started once for the whole binary, stopped at its end.
 server& srv() {
-  static server s;
+  static server s(bodySize);
   return s;
 }
 

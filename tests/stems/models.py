@@ -5,7 +5,8 @@
   a  gains on "wav"; on "spec" the input's channels with left and right swapped, times a
      per-bin and a per-frame mask of each source
   b  as a, "wav" one value short
-  c  a long chain of matrix products before "wav", to be cancelled while it runs
+  c  as a after a long chain of matrix products that give "mix" back, to be cancelled while it
+     runs
   d  as a, "wav" not a number
 
 usage: models.py OUTDIR [a b c d]   (writes OUTDIR/<name>/htdemucs.onnx)
@@ -48,16 +49,29 @@ def build(kind):
     ]
     src = "mix"
     if kind == "c":
-        # 687960 = 11466 × 60; a near-orthogonal 60 × 60 product keeps the values in range.
+        # A loop of rows of 120 taken up to 4096 columns and back: the two matrices are a
+        # 4096 × 120 block of orthonormal columns and its transpose, so each round gives its input
+        # back. One node loads quickly; its rounds take a long while to run.
         rng = np.random.default_rng(7)
-        q, _ = np.linalg.qr(rng.standard_normal((60, 60)))
-        inits += [const("w", q.astype(np.float32)), const("flat", np.array([11466, 60], dtype=np.int64)),
-                  const("back", np.array([1, 2, S], dtype=np.int64))]
+        q, _ = np.linalg.qr(rng.standard_normal((4096, 120)))
+        inits += [const("up", q.T.astype(np.float32).copy()), const("down", q.astype(np.float32)),
+                  const("flat", np.array([5733, 120], dtype=np.int64)),
+                  const("back", np.array([1, 2, S], dtype=np.int64)),
+                  const("rounds", np.array(int(os.environ.get("QV_ROUNDS", "2000")), dtype=np.int64)),
+                  const("go", np.array(True))]
+        body = helper.make_graph(
+            [helper.make_node("Identity", ["cin"], ["cout"]),
+             helper.make_node("MatMul", ["x", "up"], ["u"]),
+             helper.make_node("MatMul", ["u", "down"], ["y"])],
+            "round",
+            [helper.make_tensor_value_info("i", TensorProto.INT64, []),
+             helper.make_tensor_value_info("cin", TensorProto.BOOL, []),
+             helper.make_tensor_value_info("x", TensorProto.FLOAT, [5733, 120])],
+            [helper.make_tensor_value_info("cout", TensorProto.BOOL, []),
+             helper.make_tensor_value_info("y", TensorProto.FLOAT, [5733, 120])])
         nodes.append(helper.make_node("Reshape", ["mix", "flat"], ["m0"]))
-        steps = 4000
-        for k in range(steps):
-            nodes.append(helper.make_node("MatMul", [f"m{k}", "w"], [f"m{k + 1}"]))
-        nodes.append(helper.make_node("Reshape", [f"m{steps}", "back"], ["mixc"]))
+        nodes.append(helper.make_node("Loop", ["rounds", "go", "m0"], ["m1"], body=body))
+        nodes.append(helper.make_node("Reshape", ["m1", "back"], ["mixc"]))
         src = "mixc"
     nodes.append(helper.make_node("Unsqueeze", [src, "ax1"], ["mix1"]))
     wav = "wav"
