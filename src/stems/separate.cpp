@@ -243,19 +243,26 @@ std::pair<stemSet, std::string> stemSep::splitAny(const std::vector<std::span<co
       if (!std::isfinite(x)) x = 0;
     return media::resample(std::move(v), rate, sepRate);
   };
-  std::vector<float> l = take(ch[0]), r = ch.size() > 1 ? take(ch[1]) : l;
-  auto [st, e] = split(progress, l, r);
+  std::vector<float> lr[2];
+  const bool mono = ch.size() == 1;
+  par(workers, mono ? 1 : 2, [&](int, int i) { lr[i] = take(ch[size_t(i)]); });
+  if (mono) lr[1] = lr[0];
+  auto [st, e] = split(progress, lr[0], lr[1]);
   if (!e.empty()) return {{}, e};
+  // Back to the clip's rate, every stem's two sides at once.
+  par(workers, 8, [&](int, int i) {
+    auto& v = st[size_t(i / 2)][size_t(i % 2)];
+    v = media::resample(std::move(v), sepRate, rate);
+    v.resize(len, 0.f);
+  });
   stemSet out;
   for (auto& s : st) {
-    std::vector<float> a = media::resample(std::move(s[0]), sepRate, rate);
-    std::vector<float> b = media::resample(std::move(s[1]), sepRate, rate);
-    a.resize(len, 0.f);
-    b.resize(len, 0.f);
+    std::vector<float>& a = s[0];
+    std::vector<float>& b = s[1];
     stem k(ch.size());
     std::vector<float> mid(len);
     for (size_t i = 0; i < len; i++) mid[i] = (a[i] + b[i]) / 2;
-    if (ch.size() == 1) {
+    if (mono) {
       k[0] = std::move(mid);
     } else {
       for (size_t c = 2; c < ch.size(); c++) k[c] = mid;
