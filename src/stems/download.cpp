@@ -188,7 +188,9 @@ std::string stemDownload(const dlSource& src, const std::string& dir, const std:
   if (EVP_DigestFinal_ex(x.md, d, &dn) != 1 || hex(d, dn) != src.sha) return drop(failed);
   EVP_MD_CTX_free(x.md);
   x.md = nullptr;
-  const bool closed = std::fclose(x.f) == 0;
+  // On the disk before it takes the model's name: a power cut must not leave a named, empty model.
+  const bool synced = std::fflush(x.f) == 0 && ::fsync(::fileno(x.f)) == 0;
+  const bool closed = std::fclose(x.f) == 0 && synced;
   x.f = nullptr;
   if (!closed || ::rename(tmp.c_str(), (dir + "/htdemucs.onnx").c_str()) != 0) {
     ::unlink(tmp.c_str());

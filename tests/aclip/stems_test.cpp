@@ -358,10 +358,18 @@ TEST_F(StemJob, TheModelDownloadsOnceAfterConsent) {
   EXPECT_EQ(base::noticeText, "split into stems, the source channel is muted");
   EXPECT_TRUE(isFile(stemsDir() + "/htdemucs.onnx"));
   EXPECT_EQ(list(stemsDir()).size(), 2u);  // the model and the runtime, no part left
-  for (auto& s : seen)
-    EXPECT_TRUE(s.starts_with("downloading the stem model") || s.starts_with("splitting into stems") ||
-                s.starts_with("split into stems"))
-        << s;
+  // Progress in steps of 5 % while downloading, of 10 % while splitting.
+  for (auto& s : seen) {
+    const bool dl = s.starts_with("downloading the stem model"), sp = s.starts_with("splitting into stems");
+    EXPECT_TRUE(dl || sp || s == "split into stems, the source channel is muted") << s;
+    const std::string head = dl ? "downloading the stem model" : "splitting into stems";
+    if ((dl || sp) && s.size() > head.size()) {
+      const int n = std::stoi(s.substr(head.size() + 1));
+      EXPECT_EQ(s, head + " " + std::to_string(n) + "%");
+      EXPECT_EQ(n % (dl ? 5 : 10), 0) << s;
+    }
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "splitting into stems 100%"), seen.end());
   ASSERT_EQ(tracks.size(), 5u);
 
   // With "stemok" there, even empty, no dialog opens.
