@@ -1,8 +1,10 @@
 // The stem split's own work on 30 s of 48 kHz stereo, 8 workers: the whole split through the
 // runtime and the stand-in model (a) of tests/stems/models.py, the time inside the model apart,
-// and what is left as a multiple of real time beside its target; exits 1 below it. Without the
-// runtime (make deps) or python3-onnx the model is a stand-in that copies its input, and only the
-// split's own work is timed.
+// and what is left as a multiple of real time beside its target; then how soon a run of the long
+// model (c) ends once terminated (target 1 s). Exits 1 when either misses. Without the runtime
+// (make deps) or python3-onnx the model is a stand-in that copies its input, and only the split's
+// own work is timed.
+#include <thread>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -43,7 +45,7 @@ int main() {
   const bool made = mkdtemp(dir) != nullptr;
   const std::string models = std::string(dir);
   if (made && exists(QV_ORT_LIB) &&
-      std::system(("/usr/bin/python3 " QV_STEM_TESTS "/models.py " + models + " a").c_str()) == 0) {
+      std::system(("/usr/bin/python3 " QV_STEM_TESTS "/models.py " + models + " a c").c_str()) == 0) {
     auto [p, e] = stems::stemOpenAt({models + "/a/htdemucs.onnx", QV_ORT_LIB}, workers);
     if (!p) std::printf("the runtime did not open: %s\n", e.c_str());
     sep = std::move(p);
@@ -79,7 +81,29 @@ int main() {
   const double speed = len / own;
   std::printf("%-28s %8.2f s\n%-28s %8.2f s\n%-28s %8.1f x real time (target %.0f)\n", "whole split", all,
               "inside the model", inModel, "the split's own work", speed, target);
+  bool stopsSoon = true;
+  if (sep->sess) {
+    auto [rt, e1] = stems::ortLoad(QV_ORT_LIB);
+    auto [slow, e2] = stems::ortOpen(*rt, models + "/c/htdemucs.onnx", workers);
+    if (slow) {
+      std::vector<float> mix(stems::sepWavN, 0.1f), mag(stems::sepMagN), spec(4 * stems::sepMagN), wav(4 * stems::sepWavN);
+      clk::time_point end;
+      std::thread t([&] {
+        slow->runF32({{"mix", mix.data(), mix.size(), {1, 2, stems::sepS}},
+                      {"mag", mag.data(), mag.size(), {1, 4, stems::sepBins, stems::sepFrames}}},
+                     {"spec", "wav"}, {&spec, &wav});
+        end = clk::now();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const auto t1 = clk::now();
+      slow->terminate();
+      t.join();
+      const double after = secs(t1, end);
+      stopsSoon = after < 1;
+      std::printf("%-28s %8.3f s (target 1)\n", "a terminated run ends after", after);
+    }
+  }
   sep.reset();
   std::system(("rm -rf '" + models + "'").c_str());
-  return speed >= target ? 0 : 1;
+  return speed >= target && stopsSoon ? 0 : 1;
 }
