@@ -19,12 +19,8 @@ constexpr int padL = 1536, padR = 1620, padC = 2048;
 constexpr size_t chanN = size_t(sepBins) * sepFrames;  // one channel of the spectrogram
 
 // numpy's "reflect": mirrored about the edge samples, which are not repeated. l and r are below n.
-void reflectPad(const float* x, int n, int l, int r, double* out) {
-  for (int i = 0; i < l; i++) out[i] = x[l - i];
-  for (int i = 0; i < n; i++) out[l + i] = x[i];
-  for (int i = 0; i < r; i++) out[l + n + i] = x[n - 2 - i];
-}
-void reflectPad(const double* x, int n, int l, int r, double* out) {
+template <class T>
+void reflectPad(const T* x, int n, int l, int r, double* out) {
   for (int i = 0; i < l; i++) out[i] = x[l - i];
   for (int i = 0; i < n; i++) out[l + i] = x[i];
   for (int i = 0; i < r; i++) out[l + n + i] = x[n - 2 - i];
