@@ -10,17 +10,20 @@ for p in $want; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-install() { $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; }
-if ! install; then
-  # An earlier install cut short leaves dpkg half-done and apt refuses everything until it is
-  # finished; finish it, mend broken dependencies, refresh the lists and try again.
-  $sudo dpkg --configure -a || true
-  $sudo apt-get -f install -y -q || true
-  $sudo apt-get update -q
-  install
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  install() { $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; }
+  if ! install; then
+    # An earlier install cut short leaves dpkg half-done and apt refuses everything until it is
+    # finished; finish it, mend broken dependencies, refresh the lists and try again.
+    $sudo dpkg --configure -a || true
+    $sudo apt-get -f install -y -q || true
+    $sudo apt-get update -q
+    install
+  fi
 fi
+# The ONNX Runtime library of the stem tests, from the npm registry.
+bash "$here/deps/ort.sh"

@@ -23,6 +23,7 @@
 #include "song/hooks.h"
 #include "song/song.h"
 #include "stretch/analysis.h"
+#include "stems/stems.h"
 #include "stretch/stretch.h"
 #include "ui/widgets.h"
 #include "ui/gfx.h"
@@ -279,6 +280,23 @@ void toMidi(int ch, int slot, const song::PlacementP& block, const std::string& 
 // The clip menu's four conversion rows, and the editor's menu of them with the stem row.
 views::MRows toMidiItems(int ch, int slot, const song::PlacementP& block);
 void toMidiMenu(int ch, int slot, double x, double y);
+
+// ---- stem split (stemsplit.cpp) ----
+
+// Where the stem model downloads from: the build's settings (stems::stemSource) unless changed.
+extern stems::dlSource stemSrc;
+// Whether a split is the current job.
+bool stemBusy();
+// Stem split tasks not yet ended, cancelled ones included. Any thread.
+int stemTasks();
+// Cancels the current split with its notice; nothing when none runs.
+void stemCancel();
+// The menu action: checks, then a split of the clip in a channel's slot (from an arrangement
+// block, or the grid when null) into four new channels after it, asking consent and downloading
+// the model first when it is missing.
+void splitStems(int ch, int slot, const song::PlacementP& block);
+// Starts the job for that clip; `download` fetches the model first.
+void stemStart(int ch, int slot, const song::PlacementP& block, const song::ClipP& clip, bool download);
 
 // What the editor calls of the conversions still to come.
 struct Hooks {

@@ -1,7 +1,8 @@
 // The shell's wiring of audio clip editing: the play plan and its stretch and warp renders (and
 // the export's wait for them), fades and tempo following for the player and the join, waveform
 // heights and colours for every painter of audio, the crossfade items and marks of the arranger,
-// the colour analyses of loaded files and their progress, and the clip menus' audio-to-MIDI rows.
+// the colour analyses of loaded files and their progress, the clip menus' audio-to-MIDI rows
+// and the stem split.
 #include "aclip/aclip.h"
 #include "chan/chan.h"
 #include "edit/edit.h"
@@ -35,6 +36,9 @@ void wireAclip() {
   chan::hooks.aHue = aclip::aHue;
   views::hooks.toMidiItems = [](int c, int r, song::PlacementP p) { return aclip::toMidiItems(c, r, p); };
   aclip::hooks.toMidiMenu = aclip::toMidiMenu;
+  views::hooks.splitStems = [](int c, int r, song::PlacementP p) { aclip::splitStems(c, r, p); };
+  views::hooks.stemBusy = aclip::stemBusy;
+  views::hooks.stemCancel = aclip::stemCancel;
   views::hooks.xfItems = [](int row, song::PlacementP p) { return aclip::xfItems(row, p); };
   views::hooks.xfDraw = [](ui::Ctx& c, int row, const song::Placement& p, double x, double y, double, double) {
     aclip::xfDraw(c, row, p, x, y);

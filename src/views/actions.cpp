@@ -393,7 +393,6 @@ MRows clipRows(int c, int r) {
     if (hooks.stemBusy && hooks.stemBusy()) {
       add("cancel stem split", "")->run = [] {
         if (hooks.stemCancel) hooks.stemCancel();
-        base::notice("stem split cancelled");
       };
     } else {
       auto p = arrCtx.p;
