@@ -204,8 +204,12 @@ void xt9Dev::stepMorph(double nowMs) {
   P.Drive = a.Drive + g * (b.Drive - a.Drive);
   P.Perc = a.Perc + g * (b.Perc - a.Perc);
   for (size_t j = 0; j < 9; j++) P.Db[j] = int(std::floor(0.5 + a.Db[j] + g * (b.Db[j] - a.Db[j])));
+  // The end is the target itself, not a + (b - a) rounded.
+  if (g >= 1) {
+    P = b;
+    morph.reset();
+  }
   dirty = true;
-  if (g >= 1) morph.reset();
 }
 
 void xt9Dev::randomize() {
