@@ -455,6 +455,7 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
   sp.A = A, sp.lk = lk;
   sp.ah = ah, sp.ad = ad, sp.hs = hs, sp.ds = ds, sp.sc = sc, sp.tap = tapX, sp.perc = perc, sp.in = inLv;
   sp.held = 0;
+  sp.live = true;
   for (size_t i = 0; i < nv; i++)
     if (!vs[i].hasOff) sp.held++;
   std::unique_lock<std::mutex> lkm(mu, std::try_to_lock);

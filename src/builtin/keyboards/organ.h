@@ -96,6 +96,7 @@ struct xt9Obs {
   std::array<float, 91> A{}, lk{};
   double ah = 0, ad = 0, hs = 0, ds = 0, sc = 0, tap = 0, perc = 0, in = 0;
   int held = 0;
+  bool live = false;  // published by a processor that has run
 };
 
 class xt9Proc final : public wa::Proc {

@@ -60,8 +60,9 @@ void xt9Dev::frame() {
   stepMorph(ui::now());
   settle();
   if (proc) obs = proc->copyObs();
-  const bool running = proc && proc->ok.load(std::memory_order_acquire);
-  if (obs.hs == 0 && obs.ds == 0 && !running) {
+  // Until the processor has run a quantum (its first registration may have arrived already:
+  // a context that is not running takes sends at once) the panel's own rotors stand in.
+  if (obs.hs == 0 && obs.ds == 0 && !obs.live) {
     obs.ah = loc.ah, obs.ad = loc.ad, obs.hs = loc.hs, obs.ds = loc.ds, obs.sc = loc.sc;
   }
 }
