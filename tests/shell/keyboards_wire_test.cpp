@@ -55,7 +55,7 @@ TEST_F(Booted, TheCardsMakeTheKeyboardsWhichSoundAndComeBack) {
       {"xk-88", "piano", true, R"({"state":"{\"Hard\":0.7,\"Detune\":0.3,\"Stiff\":0.5,\"Pedal\":0.2,\"Uni\":2,\"Strike\":0.13,\"Sustain\":0.8,\"Bright\":0.5,\"Board\":0.5,\"Noise\":0.4,\"Drift\":0.2,\"Res\":0.9,\"Room\":0.2,\"Seed\":4242,\"Arch\":\"parlor upright\"}","sustain":true})"},
       {"xk-88", "piano", false, R"({"pedal":0.4})"},
       {"xt-9", "organ", true, R"({"state":"{\"Db\":[8,8,6,8,0,0,0,0,4],\"Scan\":0.5,\"Leslie\":0.9,\"Drive\":0.6,\"Perc\":0}","style":"gospel"})"},
-      {"xt-9", "organ", false, R"({"bar4":0.5,"leslie":1})"},
+      {"xt-9", "organ", false, R"({"bar4":0.5,"rotor":1})"},
   };
   const auto& codes = chan::cardCodes();
   for (auto& c : cases) {

@@ -19,6 +19,10 @@ constexpr size_t queueCap = 2048;
 
 double frac(double x) { return x - std::floor(x); }
 
+// The fractional part of a phase that is never negative (the shaft only turns forward), without
+// a call into the maths library: truncation is the floor there.
+inline double fracPos(double x) { return x - double(int64_t(x)); }
+
 std::string fmt(const char* f, double v) {
   char b[48];
   std::snprintf(b, sizeof b, f, v);
@@ -372,14 +376,46 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
   const float csf = float(cs);
   double level = 0;
 
+  // Keys whose contacts have settled for the whole quantum (every toggle time passed and each
+  // smoothed contact at its fixed point) drive their wheels by the same amount every frame: their
+  // drive is summed once here. The rest, and keys on their own oscillators, go frame by frame.
+  std::array<float, 91> wbase{}, pbase{};
+  std::array<uint8_t, xt9Keys + 1> live{};
+  size_t nl = 0;
+  for (size_t kk = 0; kk < nv; kk++) {
+    xt9V& k = vs[kk];
+    bool still = k.ratio == 1;
+    for (size_t j = 0; j < 9 && still; j++) {
+      const xt9Bus& b = k.hasOff ? k.off[j] : k.on[j];
+      const double a = k.hasOff ? k.oage : k.age;
+      if (b.n > 0 && b.t[b.n - 1] > a) still = false;
+      const int c = passed(b, a);
+      const float Pc = k.hasOff ? ((c & 1) ? 0.f : 1.f) : ((c & 1) ? 1.f : 0.f);
+      if (k.cg[j] + (Pc - k.cg[j]) * csf != k.cg[j]) still = false;
+    }
+    if (!still) {
+      live[nl++] = uint8_t(kk);
+      continue;
+    }
+    for (size_t j = 0; j < 9; j++)
+      if (G[j] > 0 && k.cg[j] > 1e-5f) wbase[size_t(k.wk[j])] += float(G[j] * k.cg[j] * Lv);
+    pbase[size_t(xt9Fold(int64_t(k.n) + Z - 24))] += float(k.cg[gate] * 0.9);
+    k.age += double(n);
+    if (k.hasOff) k.oage += double(n);
+  }
+
   for (size_t i = 0; i < n; i++) {
-    for (size_t a = 0; a < na; a++) wg[list[a]] = 0;
     br += (target - br) * bs;
     const double s0 = Sw;
     Sw += br;
     double out = 0;
-    for (size_t kk = 0; kk < nv; kk++) {
-      xt9V& k = vs[kk];
+    const bool percNow = percOn && perc > 1e-4;
+    if (percNow)
+      for (size_t a = 0; a < na; a++) wg[list[a]] = wbase[list[a]] + float(perc * pbase[list[a]]);
+    else
+      for (size_t a = 0; a < na; a++) wg[list[a]] = wbase[list[a]];
+    for (size_t l = 0; l < nl; l++) {
+      xt9V& k = vs[live[l]];
       for (size_t j = 0; j < 9; j++) {
         float Pc;
         if (!k.hasOff) Pc = (passed(k.on[j], k.age) & 1) ? 1.f : 0.f;
@@ -389,14 +425,14 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
           double amt = G[j] * k.cg[j] * Lv;
           size_t w = size_t(k.wk[j]);
           if (k.ratio == 1) wg[w] += float(amt);
-          else out += amt * xt9Look(w < 12 ? cplx : pure, frac(k.ratio * F[w] * s0 / sr));
+          else out += amt * xt9Look(w < 12 ? cplx : pure, fracPos(k.ratio * F[w] * s0 / sr));
         }
       }
-      if (percOn && perc > 1e-4) {
+      if (percNow) {
         double amt = perc * k.cg[gate] * 0.9;
         size_t w = size_t(xt9Fold(int64_t(k.n) + Z - 24));
         if (k.ratio == 1) wg[w] += float(amt);
-        else out += amt * xt9Look(w < 12 ? cplx : pure, frac(k.ratio * F[w] * s0 / sr));
+        else out += amt * xt9Look(w < 12 ? cplx : pure, fracPos(k.ratio * F[w] * s0 / sr));
       }
       k.age += 1;
       if (k.hasOff) k.oage += 1;
@@ -406,7 +442,7 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
       size_t m = list[a];
       acc[m] += wg[m];
       float g = lk[m] + wg[m];
-      if (g >= 1e-6f) out += double(g) * xt9Look(m < 12 ? cplx : pure, frac(inc[m] * s0));
+      if (g >= 1e-6f) out += double(g) * xt9Look(m < 12 ? cplx : pure, fracPos(inc[m] * s0));
     }
     const double x = 0.055 * out;
     scan.write(x);
@@ -414,8 +450,8 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
     if (sc >= 1) sc -= 1;
     double Fs = 16 * sc;
     if (Fs >= 8) Fs = 16 - 16 * sc;
-    const double g = frac(Fs);
-    tapX = 0.125 * (std::floor(Fs) + g * g * (3 - 2 * g)) * D;
+    const double fl = double(int64_t(Fs)), g = Fs - fl;  // Fs is 0..8
+    tapX = 0.125 * (fl + g * g * (3 - 2 * g)) * D;
     double y = x;
     if (s > 0) {
       const double H = std::max(0.0, 0.00014 * sr * tapX);
@@ -431,10 +467,11 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
     if (ah >= 1) ah -= 1;
     ad -= ds / sr;
     if (ad < 0) ad += 1;
-    const double cL = std::cos(tau * (ah - 0.25)), cR = std::cos(tau * (ah - 0.75));
+    // cos(2 pi (a - 1/4)) is sin(2 pi a) and cos(2 pi (a - 3/4)) its negative.
+    const double cL = std::sin(tau * ah), cR = -cL;
     const double hL = les.read(std::max(0.0, hC - hW * cL)), hR = les.read(std::max(0.0, hC - hW * cR));
     const double aL = 0.62 + 0.38 * cL, aR = 0.62 + 0.38 * cR;
-    const double mL = 0.82 + 0.18 * std::cos(tau * (ad - 0.25)), mR = 0.82 + 0.18 * std::cos(tau * (ad - 0.75));
+    const double sd = std::sin(tau * ad), mL = 0.82 + 0.18 * sd, mR = 0.82 - 0.18 * sd;
     L[i] = float(0.85 * std::tanh(1.1 * (hL * aL + lo * mL)));
     if (R) R[i] = float(0.85 * std::tanh(1.1 * (hR * aR + lo * mR)));
   }

@@ -17,7 +17,7 @@ namespace keyboards {
 
 namespace {
 
-const char* const ctlKeys[4] = {"scan", "leslie", "drive", "perc"};
+const char* const ctlKeys[4] = {"scan", "rotor", "drive", "perc"};
 // Notes past this are no pitch at all; bends past four octaves only push the wheels out of hearing.
 constexpr double noteMost = 1000, bendMost = 48;
 constexpr size_t textMost = 64;
@@ -87,7 +87,7 @@ double* xt9Dev::field(const std::string& k) {
 devices::flatT xt9Dev::flat() {
   devices::flatT f;
   f.keys = devices::fixedKeys(
-      {"scan", "leslie", "drive", "perc", "bar1", "bar2", "bar3", "bar4", "bar5", "bar6", "bar7", "bar8", "bar9"});
+      {"scan", "rotor", "drive", "perc", "bar1", "bar2", "bar3", "bar4", "bar5", "bar6", "bar7", "bar8", "bar9"});
   std::weak_ptr<xt9Dev> W = self;
   auto bar = [](const std::string& k) -> int {
     if (k.size() == 4 && k.compare(0, 3, "bar") == 0 && k[3] >= '1' && k[3] <= '9') return k[3] - '1';

@@ -37,14 +37,14 @@ TEST(OrganSettings, BadInputIsRepairedOrIgnored) {
       R"({"state":"{\"Db\":[\"8\",\"x\",8,8,8,8,8,8,8]}"})",
       R"({"state":"{\"Db\":{\"a\":1},\"Scan\":\"c3\"}"})",
       R"({"state":"{\"Db\":[8,8,8,8,8,8,8,8,8],\"Leslie\":1000,\"Drive\":1e300,\"Perc\":-1e300,\"Scan\":-7}"})",
-      R"({"state":"{\"Leslie\":1e308,\"Drive\":-1e308}","leslie":1e308,"drive":-1e308,"bar1":1e300,"bar9":-5})",
+      R"({"state":"{\"Leslie\":1e308,\"Drive\":-1e308}","rotor":1e308,"drive":-1e308,"bar1":1e300,"bar9":-5})",
       "{\"style\":\"" + std::string(100000, 'x') + "\"}",
-      R"({"style":"   ","scan":"x","leslie":[1],"drive":{},"perc":null,"bar3":true})",
+      R"({"style":"   ","scan":"x","rotor":[1],"drive":{},"perc":null,"bar3":true})",
       "{\"state\":" + quoted("[" + std::string(5 << 20, ' ') + "]") + "}",
       R"({"note":1e9,"bend":1e6})",
       R"({"note":-1e9,"bend":-1e6})",
       R"({"note":60.5,"bend":2})",
-      R"({"hold":["bar1","leslie","nope",3],"state":"{\"Db\":[1,1,1,1,1,1,1,1,1],\"Leslie\":0.9}"})",
+      R"({"hold":["bar1","rotor","nope",3],"state":"{\"Db\":[1,1,1,1,1,1,1,1,1],\"Leslie\":0.9}"})",
       R"({})",
   };
   for (auto& c : cases) EXPECT_EQ(feed(c), 0) << c.substr(0, 80);

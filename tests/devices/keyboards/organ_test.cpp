@@ -478,12 +478,12 @@ TEST_F(OrganDev, ANewOrganSoundsItsInitialRegistration) {
   EXPECT_EQ(d->style, "jazz");
   EXPECT_EQ(text(rig->in->getParams()),
             R"({"state":"{\"Db\":[8,8,8,0,0,0,0,0,0],\"Scan\":1,\"Leslie\":0.2,\"Drive\":0.25,\"Perc\":0.7}","style":"jazz",)"
-            R"("scan":1,"leslie":0.2,"drive":0.25,"perc":0.7,"bar1":1,"bar2":1,"bar3":1,"bar4":0,"bar5":0,"bar6":0,"bar7":0,"bar8":0,"bar9":0})");
+            R"("scan":1,"rotor":0.2,"drive":0.25,"perc":0.7,"bar1":1,"bar2":1,"bar3":1,"bar4":0,"bar5":0,"bar6":0,"bar7":0,"bar8":0,"bar9":0})");
   EXPECT_EQ(text(rig->in->defaults()),
             R"({"state":"{\"Db\":[8,8,8,0,0,0,0,0,0],\"Scan\":1,\"Leslie\":0.2,\"Drive\":0.25,\"Perc\":0.7}","style":"jazz"})");
-  EXPECT_EQ(text(rig->in->hold({"bar2", "leslie"})),
-            R"({"state":"{\"Db\":[8,0,8,0,0,0,0,0,0],\"Scan\":1,\"Leslie\":0,\"Drive\":0.25,\"Perc\":0.7}","style":"jazz","hold":["bar2","leslie"],)"
-            R"("scan":1,"leslie":0.2,"drive":0.25,"perc":0.7,"bar1":1,"bar2":1,"bar3":1,"bar4":0,"bar5":0,"bar6":0,"bar7":0,"bar8":0,"bar9":0})");
+  EXPECT_EQ(text(rig->in->hold({"bar2", "rotor"})),
+            R"({"state":"{\"Db\":[8,0,8,0,0,0,0,0,0],\"Scan\":1,\"Leslie\":0,\"Drive\":0.25,\"Perc\":0.7}","style":"jazz","hold":["bar2","rotor"],)"
+            R"("scan":1,"rotor":0.2,"drive":0.25,"perc":0.7,"bar1":1,"bar2":1,"bar3":1,"bar4":0,"bar5":0,"bar6":0,"bar7":0,"bar8":0,"bar9":0})");
   // Never painted: the first registration went out at creation and a note sounds.
   rig->in->trigger(60, 0.9, 0.05, 0.5);
   rig->render(1);
@@ -500,8 +500,9 @@ TEST_F(OrganDev, LoadingFollowsItsRules) {
       {R"({"bar3":0.56})", R"({"Db":[8,8,4,0,0,0,0,0,0],"Scan":1,"Leslie":0.2,"Drive":0.25,"Perc":0.7})", "jazz"},
       {R"({"bar3":0.57})", R"({"Db":[8,8,5,0,0,0,0,0,0],"Scan":1,"Leslie":0.2,"Drive":0.25,"Perc":0.7})", "jazz"},
       {R"({"state":"not json","drive":1})", R"({"Db":[8,8,8,0,0,0,0,0,0],"Scan":1,"Leslie":0.2,"Drive":1,"Perc":0.7})", "jazz"},
-      {R"({"state":"{\"Scan\":0.5}","leslie":0.4})", R"({"Db":[0,0,0,0,0,0,0,0,0],"Scan":0.5,"Leslie":0.4,"Drive":0,"Perc":0})", "jazz"},
-      {R"({"state":"{\"Db\":[1,2,3,4,5,6,7,8,0],\"Scan\":3}","leslie":3})", R"({"Db":[1,2,3,4,5,6,7,8,0],"Scan":1,"Leslie":1,"Drive":0,"Perc":0})", "jazz"},
+      {R"({"state":"{\"Scan\":0.5}","rotor":0.4})", R"({"Db":[0,0,0,0,0,0,0,0,0],"Scan":0.5,"Leslie":0.4,"Drive":0,"Perc":0})", "jazz"},
+      {R"({"state":"{\"Db\":[1,2,3,4,5,6,7,8,0],\"Scan\":3}","rotor":3})", R"({"Db":[1,2,3,4,5,6,7,8,0],"Scan":1,"Leslie":1,"Drive":0,"Perc":0})", "jazz"},
+      {R"({"leslie":0.9})", R"({"Db":[8,8,8,0,0,0,0,0,0],"Scan":1,"Leslie":0.2,"Drive":0.25,"Perc":0.7})", "jazz"},
       {R"({"style":"  "})", R"({"Db":[8,8,8,0,0,0,0,0,0],"Scan":1,"Leslie":0.2,"Drive":0.25,"Perc":0.7})", "jazz"},
       {R"({"style":" mine "})", R"({"Db":[8,8,8,0,0,0,0,0,0],"Scan":1,"Leslie":0.2,"Drive":0.25,"Perc":0.7})", " mine "},
       {R"({"style":7})", R"({"Db":[8,8,8,0,0,0,0,0,0],"Scan":1,"Leslie":0.2,"Drive":0.25,"Perc":0.7})", "jazz"},
