@@ -196,7 +196,7 @@ bool xt9Read(const std::string& s, xt9P& out) {
     else return;
     // Past 0..1 the rotor speed law and the preamp run out of range (an infinite horn speed
     // reads its line at no index at all).
-    f = std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0;
+    f = std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : x > 0 ? 1 : 0;
   };
   // The drawbars are taken only as nine whole positions 0..8; anything else leaves them as they
   // were, so a broken list neither silences the organ nor sets a level of 10^28.
