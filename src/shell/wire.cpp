@@ -242,6 +242,8 @@ void registerFamilies() {
   keyboards::registerKeyboards();
   // The string machine and the modelled piano.
   keyboards::registerStringAndPiano();
+  // The tonewheel organ.
+  keyboards::registerOrgan();
   // The console chip synth.
   chip::registerChip();
   // The block synth.

@@ -164,6 +164,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   granular::registerGranular();
   keyboards::registerKeyboards();
   keyboards::registerStringAndPiano();
+  keyboards::registerOrgan();
   chip::registerChip();
   blocks::registerBlocks();
   int files = 0, rendered = 0;

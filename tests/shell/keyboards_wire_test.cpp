@@ -1,5 +1,5 @@
-// The string machine and the modelled piano in the booted program: the picker's "bowstring" and
-// "piano" cards make them on a new channel, a clip on that channel is heard (also when the panel
+// The string machine, the modelled piano and the tonewheel organ in the booted program: the
+// picker's "bowstring", "piano" and "organ" cards make them on a new channel, a clip on that channel is heard (also when the panel
 // was never painted), and a saved project brings their settings back byte for byte.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ void chordClip() {
   song::places[0] = {blk};
 }
 
-TEST_F(Booted, TheCardsMakeBothKeyboardsWhichSoundAndComeBack) {
+TEST_F(Booted, TheCardsMakeTheKeyboardsWhichSoundAndComeBack) {
   struct {
     const char* code;
     const char* card;
@@ -54,6 +54,8 @@ TEST_F(Booted, TheCardsMakeBothKeyboardsWhichSoundAndComeBack) {
       {"xe-4", "bowstring", false, R"({"blend":0.1})"},
       {"xk-88", "piano", true, R"({"state":"{\"Hard\":0.7,\"Detune\":0.3,\"Stiff\":0.5,\"Pedal\":0.2,\"Uni\":2,\"Strike\":0.13,\"Sustain\":0.8,\"Bright\":0.5,\"Board\":0.5,\"Noise\":0.4,\"Drift\":0.2,\"Res\":0.9,\"Room\":0.2,\"Seed\":4242,\"Arch\":\"parlor upright\"}","sustain":true})"},
       {"xk-88", "piano", false, R"({"pedal":0.4})"},
+      {"xt-9", "organ", true, R"({"state":"{\"Db\":[8,8,6,8,0,0,0,0,4],\"Scan\":0.5,\"Leslie\":0.9,\"Drive\":0.6,\"Perc\":0}","style":"gospel"})"},
+      {"xt-9", "organ", false, R"({"bar4":0.5,"rotor":1})"},
   };
   const auto& codes = chan::cardCodes();
   for (auto& c : cases) {
@@ -61,7 +63,8 @@ TEST_F(Booted, TheCardsMakeBothKeyboardsWhichSoundAndComeBack) {
     ASSERT_NE(std::find(codes.begin(), codes.end(), std::string(c.code)), codes.end());
     devices::Inst* made = fromCard(c.code);
     ASSERT_TRUE(made) << c.code;
-    bool ours = std::string(c.code) == "xe-4" ? bool(xe4Of(*made)) : bool(xk88Of(*made));
+    const std::string code = c.code;
+    bool ours = code == "xe-4" ? bool(xe4Of(*made)) : code == "xk-88" ? bool(xk88Of(*made)) : bool(xt9Of(*made));
     ASSERT_TRUE(ours) << "the card makes " << c.code << ", not a stand-in";
     EXPECT_EQ(tracks[0]->name, c.card) << "the new channel takes the card's name";
     if (c.painted) pageFrames(g, in, 2);

@@ -1,4 +1,5 @@
-// The keyboards family: the supersaw pad "ro-6", the string machine "xe-4" and the modelled piano "xk-88".
+// The keyboards family: the supersaw pad "ro-6", the string machine "xe-4", the modelled piano "xk-88" and the
+// tonewheel organ "xt-9".
 //
 // | code | device | files |
 // |---|---|---|
@@ -7,6 +8,7 @@
 // | "xj-8" | lo-fi FM keys | fmkeys.h, fmkeys.cpp, fmkeys_device.cpp, fmkeys_panel.cpp |
 // | "xe-4" | string machine and bowed string | strings.h, strings.cpp, strings_device.cpp, strings_panel.cpp |
 // | "xk-88" | modelled piano | piano.h, piano_laws.cpp, piano_engine.cpp, piano_device.cpp, piano_panel.cpp |
+// | "xt-9" | tonewheel organ | organ.h, organ.cpp, organ_device.cpp, organ_panel.cpp |
 //
 // Design note. The pad has no processor of its own: each note is a small graph of stock nodes
 // (five detuned saws, a sub and a band-passed breath) that the main thread builds when the note
@@ -167,3 +169,4 @@ struct xp6Dev {
 // ---- the string machine "xe-4" and the modelled piano "xk-88" (their own headers) ----
 #include "builtin/keyboards/strings.h"
 #include "builtin/keyboards/piano.h"
+#include "builtin/keyboards/organ.h"

@@ -1,0 +1,138 @@
+// The supersaw pad's panel painted headless: the cloud's logarithmic axis (40 Hz to 12 kHz, grid
+// lines at 100, 1k and 10k), its peak hold, the voice marks under the axis, and the spread tile's
+// picture drawn at a known place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pad_rig.h"
+#include "ui/paint.h"
+#include "ui/timers.h"
+
+using namespace keyboards;
+
+namespace {
+
+struct PadPanel : PaintFixture {
+  std::unique_ptr<qvtest::PadRig> rig;
+  void SetUp() override {
+    PaintFixture::SetUp();
+    plat::headless::stop();
+    plat::headless::start(900, 600);
+    ui::hooks.winSize = [](double& w, double& h) {
+      w = 900;
+      h = 600;
+    };
+    ui::ui.init();
+    ui::fixedNow = 1000;
+    rig = std::make_unique<qvtest::PadRig>(4.0);
+    rig->in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(rig->in->el);
+    rig->in->layout();
+    shot();
+  }
+  void TearDown() override {
+    ui::fixedNow = -1;
+    rig.reset();
+    PaintFixture::TearDown();
+  }
+  Pixels shot() {
+    rig->in->draw();
+    return paint(900, 600);
+  }
+  xp6Dev& d() { return *rig->d; }
+  // Window pixel of a cloud canvas point.
+  int cx(double x) const { return int(std::floor(rig->d->cloudCv->ax + x * rig->d->cloudCv->ak)); }
+  int cy(double y) const { return int(std::floor(rig->d->cloudCv->ay + y * rig->d->cloudCv->ak)); }
+  double W() const { return rig->d->cloud.w; }
+  double B() const { return rig->d->cloud.h - 28; }
+  static double axisX(double f, double W) { return 12 + (W - 24) * std::log(f / 40) / std::log(300.0); }
+};
+
+TEST_F(PadPanel, TheCloudsAxisIsLogarithmic) {
+  auto px = shot();
+  ASSERT_GT(W(), 100);
+  const double S = B() - 32;
+  for (double f : {100.0, 1000.0, 10000.0}) {
+    const double X = std::floor(axisX(f, W()) + 0.5);
+    EXPECT_TRUE(px.is(cx(X), cy(32 + S / 2), ui::pal[4], 8)) << f;
+    EXPECT_FALSE(px.is(cx(X + 3), cy(32 + S / 2), ui::pal[4], 8)) << f;
+  }
+  // A decade takes the same width wherever it lies.
+  EXPECT_NEAR(axisX(1000, W()) - axisX(100, W()), axisX(10000, W()) - axisX(1000, W()), 1e-9);
+  EXPECT_NEAR(axisX(40, W()), 12, 1e-9);
+  EXPECT_NEAR(axisX(12000, W()), W() - 12, 1e-9);
+}
+
+TEST_F(PadPanel, PeaksHoldAndFallByFourPercentAFrame) {
+  // Over silence every column keeps 0.96 of its level a frame.
+  shot();
+  ASSERT_FALSE(d().cols.empty());
+  for (auto& v : d().cols) v = 1;
+  shot();
+  for (double v : d().cols) ASSERT_NEAR(v, 0.96, 1e-12);
+  for (int i = 0; i < 9; i++) shot();
+  for (double v : d().cols) ASSERT_NEAR(v, std::pow(0.96, 10), 1e-12);
+  // A chord rises at once in the columns of its pitches.
+  d().ps[3].V = 0;  // no drift
+  d().applyParams();
+  for (double n : {48.0, 55.0, 60.0, 64.0}) rig->in->noteOn(n, 1);
+  for (auto& v : d().cols) v = 0;
+  rig->render(1.5);
+  for (int i = 0; i < 5; i++) {
+    shot();
+    rig->render(0.01);
+  }
+  double peak = 0, low = 0;
+  const size_t N = d().cols.size();
+  for (size_t j = 0; j < N; j++) {
+    const double f = 40 * std::pow(300.0, (j + 0.5) / double(N));
+    if (f > 120 && f < 400) peak = std::max(peak, d().cols[j]);
+    if (f < 50) low = std::max(low, d().cols[j]);
+  }
+  EXPECT_GT(peak, 0.3) << "the chord shows where its notes are";
+  EXPECT_LT(low, peak);
+}
+
+TEST_F(PadPanel, EachSoundingVoiceIsMarkedUnderItsPitch) {
+  auto mark = [&](const Pixels& px, double n) {
+    const double X = std::floor(axisX(440 * std::pow(2.0, (n - 69) / 12), W()) + 0.5);
+    return px.is(cx(X), cy(B() + 3), ui::pal[3], 8);
+  };
+  auto none = shot();
+  EXPECT_FALSE(mark(none, 69));
+  rig->in->noteOn(69, 0.8);
+  rig->in->noteOn(81, 0.8);
+  rig->render(0.05);
+  auto two = shot();
+  EXPECT_TRUE(mark(two, 69));
+  EXPECT_TRUE(mark(two, 81));
+  EXPECT_FALSE(mark(two, 75));
+  EXPECT_EQ(d().sounding(), 2u);
+}
+
+TEST_F(PadPanel, TheSpreadPicture) {
+  plat::Image img(300, 200);
+  c->begin(img);
+  c->setClip(0, 0, 300, 200);
+  c->setTransform(1, 0, 0);
+  ui::tileArea a;
+  a.c = c.get();
+  a.l = 50, a.t = 40, a.w = 200, a.h = 100, a.r = 250, a.b = 140;
+  d().ps[0].V = 1;  // 40 cents: the outer saws at the edges less 4
+  d().paintTile(0, a);
+  c->flush();
+  Pixels p;
+  p.w = 300, p.h = 200;
+  p.px.resize(300 * 200 * 4);
+  img.readPixels(p.px.data());
+  const std::string& col = *d().ps[0].Color;
+  for (double r : padSteps) {
+    const int x = int(std::floor(0.5 + 50 + 100 + r * (100 - 4))) - 1;
+    EXPECT_TRUE(p.is(x, 130, col, 8)) << r;
+    EXPECT_EQ(p.is(x, 45, col, 8), r == 0) << "only the middle saw reaches the top: " << r;
+  }
+  EXPECT_FALSE(p.is(150 + 24, 130, col, 8));
+}
+
+}  // namespace
