@@ -539,6 +539,12 @@ struct xwView {
   bool painted = false;
   xwDragLite drag;
   std::vector<xwSock> socks;
+  // The texts of the last paint: what, in which colour, where.
+  struct txt {
+    std::string s, col;
+    double x = 0, y = 0;
+  };
+  std::vector<txt> texts;
   // When each block was put into the rack (seconds), and each card's animated y.
   std::map<std::string, double> bornAt;
   std::map<std::string, double> shownY;

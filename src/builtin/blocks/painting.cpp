@@ -32,6 +32,17 @@ void line(ui::Ctx& c, double x0, double y0, double x1, double y1, const std::str
 
 void path(ui::Ctx& c, const std::vector<std::pair<double, double>>& p, const std::string& col, bool closed = false) {
   if (p.size() < 2) return;
+  // A path of whole-pixel, axis-aligned segments is drawn as its segments, each a 1-pixel line
+  // with square caps: the same pixels, crisp, since such lines cover whole pixels.
+  bool square = !closed;
+  for (size_t i = 1; square && i < p.size(); i++)
+    square = (p[i].first == p[i - 1].first || p[i].second == p[i - 1].second) && p[i].first == std::round(p[i].first) &&
+             p[i].second == std::round(p[i].second) && p[0].first == std::round(p[0].first) &&
+             p[0].second == std::round(p[0].second);
+  if (square) {
+    for (size_t i = 1; i < p.size(); i++) line(c, p[i - 1].first, p[i - 1].second, p[i].first, p[i].second, col);
+    return;
+  }
   std::vector<ui::pt> q;
   q.reserve(p.size());
   for (auto& [x, y] : p) q.push_back({x + 0.5, y + 0.5});
@@ -44,8 +55,12 @@ void box(ui::Ctx& c, const std::string& fill, const std::string& stroke, double 
   c.box(fill, stroke, std::round(x), std::round(y), w, h, r);
 }
 
-void text(ui::Ctx& c, const std::string& s, const std::string& col, double x, double y, const char* align = "left") {
-  ui::kitText(c, s, col, std::round(x), std::round(y), align);
+// Writes a text at a rounded position and records it in the view (what the tests read).
+void text(xwView& v, ui::Ctx& c, const std::string& s, const std::string& col, double x, double y,
+          const char* align = "left") {
+  x = std::round(x), y = std::round(y);
+  v.texts.push_back({s, col, x, y});
+  ui::kitText(c, s, col, x, y, align);
 }
 
 // A 1-pixel line cut into dashes of length `dash` every `dash + gap`, the first starting
@@ -154,9 +169,9 @@ void xwDev::valueCell(ui::Ctx& c, const xwNode& b, const std::string& k, const s
   int bar = rack.slotOf(b.ID, k);
   bool hot = (view.hover && view.hover->kind == "val" && view.hover->id == b.ID && view.hover->k == k) ||
              (drag && drag->kind == "val" && drag->h.id == b.ID && drag->h.k == k);
-  if (!label.empty()) text(c, label, dim ? P(8) : P(9), x, y);
+  if (!label.empty()) text(view, c, label, dim ? P(8) : P(9), x, y);
   const std::string& col = dim ? P(8) : hot ? P(6) : bar >= 0 ? slotColors[size_t(bar)] : P(5);
-  text(c, txt, col, x + lw, y);
+  text(view, c, txt, col, x + lw, y);
   xwHit h;
   h.kind = "val";
   h.id = b.ID;
@@ -219,11 +234,11 @@ void xwDev::paintBlock(ui::Ctx& c, const xwLB& card, bool ghost, double y, doubl
   std::string title = b.T;
   if (card.sect == 'v' && (b.T == "delay" || b.T == "verb" || b.T == "chorus"))
     title += " x" + std::to_string(polyCount(rack.st));
-  text(c, title, nameCol, x + cells.nx, y + cells.ny);
+  text(view, c, title, nameCol, x + cells.nx, y + cells.ny);
   for (auto& v : cells.vals) {
     if (ghost) {
-      if (!v.s1.empty()) text(c, v.s1, P(9), x + v.x, y + v.y);
-      text(c, v.s2, P(5), x + v.x + v.w1, y + v.y);
+      if (!v.s1.empty()) text(view, c, v.s1, P(9), x + v.x, y + v.y);
+      text(view, c, v.s2, P(5), x + v.x + v.w1, y + v.y);
     } else {
       valueCell(c, b, v.k, v.s1, v.s2, unfed, x + v.x, y + v.y, v.w, v.w1);
     }
@@ -253,12 +268,12 @@ void xwDev::paintBlock(ui::Ctx& c, const xwLB& card, bool ghost, double y, doubl
       double tw = labelW(amt);
       bool hot = (view.hover && view.hover->kind == "pamt" && view.hover->plug == wire) ||
                  (drag && drag->kind == "pamt" && drag->h.plug == wire);
-      text(c, amt, hot ? P(6) : P(5), cx, cy + 21, "center");
+      text(view, c, amt, hot ? P(6) : P(5), cx, cy + 21, "center");
       xwHit ha = hp;
       ha.kind = "pamt";
       addHit(view, ha, cx - tw / 2 - 2, cy + 10, tw + 4, 15);
     } else {
-      text(c, s.k, isTarget ? P(6) : P(9), cx, cy + 21, "center");
+      text(view, c, s.k, isTarget ? P(6) : P(9), cx, cy + 21, "center");
     }
   }
 }
@@ -357,7 +372,7 @@ void xwDev::paintKeysMix(ui::Ctx& c, double a, double b, double now) {
   const std::string& nameCol = dim ? P(8) : P(5);
   chainLine(c, 128, b, 28, !dim && rack.isLit(m.ID), now);
   paintFace(c, m, nameCol, 144, b + 7, 48, 14, now);
-  text(c, "mix", nameCol, 204, b + 18);
+  text(view, c, "mix", nameCol, 204, b + 18);
   xwCells mc = blockCells(m, 552);
   double x = 240;
   for (auto& v : mc.vals) {
@@ -371,7 +386,7 @@ void xwDev::paintMods(ui::Ctx& c, double now) {
     const xwNode& m = *card.n;
     bool lit = card.lit || (drag && drag->live && drag->kind == "plug" && drag->mod == m.ID);
     box(c, black, lit ? P(6) : P(8), 16, card.y, 96, card.h, 4);
-    text(c, m.T, P(5), 24, card.y + 16);
+    text(view, c, m.T, P(5), 24, card.y + 16);
     paintFace(c, m, P(5), 24, card.y + 22, 80, 24, now);
     const xwDef* d = xwFind(m.T);
     auto vals = xwValues(m);
@@ -379,8 +394,8 @@ void xwDev::paintMods(ui::Ctx& c, double now) {
       double ry = card.y + 62 + 14 * double(j);
       int s = j < card.valSlot.size() ? card.valSlot[j] : 5;
       if (drag && drag->kind == "val" && drag->h.id == m.ID && drag->h.k == d->ps[j].k) s = 6;
-      text(c, d->ps[j].k, P(9), 24, ry);
-      text(c, xwShow(*d, j, vals), s >= 100 ? slotColors[size_t(s - 100)] : P(s), 104, ry, "right");
+      text(view, c, d->ps[j].k, P(9), 24, ry);
+      text(view, c, xwShow(*d, j, vals), s >= 100 ? slotColors[size_t(s - 100)] : P(s), 104, ry, "right");
     }
   }
 }
@@ -396,7 +411,7 @@ void xwDev::paintTray(ui::Ctx& c, double now) {
       s.T = "split";
       paintFace(c, s, P(t.face), t.x + 6, t.y + 6, 22, 12, now);
     }
-    text(c, t.t, P(t.name), t.x + 34, t.y + 16);
+    text(view, c, t.t, P(t.name), t.x + 34, t.y + 16);
   }
   bool ofRack = drag && drag->live &&
                 ((drag->kind == "move" && !drag->isNew) || drag->kind == "plug");
@@ -412,12 +427,13 @@ void xwDev::paintRack(ui::Ctx& c) {
   double k = 1 - std::exp(-dt / 0.04);
   view.hits.clear();
   view.socks.clear();
+  view.texts.clear();
   view.roomForBlock = blockCount(rack.st) < 32;
   syncDrag();
 
   for (auto& w : placeWords(rack, view)) {
     bool hot = !w.id.empty() && view.hover && view.hover->kind == "word" && view.hover->id == w.id;
-    text(c, w.text, w.id.empty() ? P(9) : hot ? P(6) : P(5), w.x, 22);
+    text(view, c, w.text, w.id.empty() ? P(9) : hot ? P(6) : P(5), w.x, 22);
   }
 
   scrollStep(rack.st, view, now - view.prevPaint, now * 1000);
