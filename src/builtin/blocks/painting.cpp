@@ -438,6 +438,8 @@ void xwDev::paintRack(ui::Ctx& c) {
 
   scrollStep(rack.st, view, now - view.prevPaint, now * 1000);
   view.prevPaint = now;
+  // Autoscroll may have moved the landing place of a block being moved.
+  if (drag && drag->live && drag->kind == "move") drag->slot = view.drag.slot;
   xwLayout L = rackLayout(rack.st, view, true);
   double s = std::round(view.scrollY);
 
