@@ -1,6 +1,7 @@
 // The block synth in the running program: the picker's "vo-24" card makes it on a new channel
 // named "modulo", whose clip is heard through the export engine and silent when muted, and a
-// saved project brings it back with the same settings. No demo channel plays it.
+// saved project brings it back with the same settings; values dragged on its stage and on its bar
+// slots undo. No demo channel plays it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,6 +109,7 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   ev("pointerdown", 0);
   ev("pointermove", 40 * slot->ak);
   ev("pointerup", 40 * slot->ak);
+  slot->ReleaseCapture();  // as the interface does after a release
   EXPECT_NE(cut(), cut0);
   EXPECT_TRUE(base::changeMark) << "the edit marks the project changed";
   song::histTick(false);
@@ -116,6 +118,54 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   d = blocks::xwOf(*t.inst);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->rack.st.Voice[1]->get("cut", f), cut0) << "undo brings the value back";
+
+  // A value dragged on the panel's stage by injected pointer events marks the project changed,
+  // and undo brings it back through the snapshot that holds the automated key: the filter's
+  // "cut" has a lane, so undo leaves it where the automation put it.
+  {
+    const std::string fid = d->rack.st.Voice[1]->ID;
+    const std::string cutKey = fid + ".cut";
+    int idx = -1;
+    const auto& devs = song::devsOf(t);
+    for (size_t i = 0; i < devs.size(); i++)
+      if (devs[i].get() == t.instDev.get()) idx = int(i);
+    ASSERT_GE(idx, 0);
+    t.lanes.push_back(song::Lane{.d = idx, .k = cutKey, .pts = {}});
+    pageFrames(g, in, 2);
+    song::histTick(true);
+    const blocks::xwHit* res = nullptr;
+    for (auto& h : d->view.hits)
+      if (h.kind == "val" && h.id == fid && h.k == "res") res = &h;
+    ASSERT_TRUE(res) << "the stage was painted in the page";
+    ui::El& st = *d->stage;
+    ASSERT_GT(st.ak, 0);
+    double x = st.ax + (res->x0 + res->x1) / 2 * st.ak, y = st.ay + (res->y0 + res->y1) / 2 * st.ak;
+    bool ff = false;
+    auto val = [&](const char* k) { return d->rack.st.Voice[1]->get(k, ff); };
+    const double res0 = val("res");
+    base::changeMark = false;
+    ui::ui.pointerMove(x, y);
+    ui::ui.buttons |= 1;
+    ui::ui.pointerDown(0);
+    for (int i = 1; i <= 4; i++) ui::ui.pointerMove(x + 10 * i * st.ak, y);
+    ui::ui.buttons &= ~1;
+    ui::ui.pointerUp(0);
+    EXPECT_NEAR(val("res"), res0 + 0.2, 1e-9) << "40 px at 200 px for the range";
+    EXPECT_TRUE(base::changeMark) << "the drag marks the project changed";
+    // The automation moves "cut" meanwhile.
+    auto moved = base::newObj();
+    moved->Set(cutKey, 0.9);
+    t.inst->setParams(*moved);
+    EXPECT_EQ(val("cut"), 0.9);
+    song::histTick(false);
+    ASSERT_TRUE(song::canUndo());
+    song::undo();
+    d = blocks::xwOf(*t.inst);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->rack.st.Voice[1]->get("res", ff), res0) << "undo brings the dragged value back";
+    EXPECT_EQ(d->rack.st.Voice[1]->get("cut", ff), 0.9) << "and leaves the automated key as it is";
+    t.lanes.pop_back();
+  }
 
   // The roll draws glides between overlapping notes from the instrument's glide: "fold bass"
   // glides 0.1 s, "string and saw" none.

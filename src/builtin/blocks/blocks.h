@@ -2,7 +2,7 @@
 //
 // | code | device | files |
 // |---|---|---|
-// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, layout.cpp, faces.cpp, summary.cpp, mod_column.cpp, device.cpp |
+// | "vo-24" | block synth | catalogue.cpp, oscillators.cpp, compile.cpp, voices.cpp, sources.cpp, bodies.cpp, shapers.cpp, controls.cpp, space.cpp, rack.cpp, sounds.cpp, randomize.cpp, layout.cpp, faces.cpp, summary.cpp, mod_column.cpp, painting.cpp, editing.cpp, device.cpp |
 //
 // Design note. The catalogue (`xwDefs`, catalogue.cpp) describes the 24 block types once at
 // start; everything else reads it without a lock. The panel keeps the instrument as a rack
@@ -36,6 +36,7 @@
 
 #include "base/json.h"
 #include "devices/contract.h"
+#include "ui/widgets.h"
 #include "wa/wa.h"
 
 namespace blocks {
@@ -499,11 +500,27 @@ struct xwLayout {
   std::optional<ui::Rect> gap;
   double keysY = 40, mixY = 76, bottom = 0;
 };
-// One registered hit region of the last paint.
+// One registered hit region of the last paint. `id` names the block of a "val", "bars", "card",
+// "block" or "word" hit and the source of a "plug" or "pamt" hit; `k` the key of a "val" hit, the
+// type of a "tile" hit and "<target>.<key>" of a wire's hits, whose wire is `plug` (its index in
+// the rack's wire list at the paint).
 struct xwHit {
   std::string kind, id, k;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool st = false;
+  xwNodeP it;
+  const std::vector<xwNodeP>* arr = nullptr;
+  int idx = -1, plug = -1;
+  double bx = 0, by = 0, w = 0, note = 0;
+  double bbx = 0, bby = 0, bbw = 0, bbh = 0;
+};
+// One socket painted by the last paint: its block and input key, centre on screen, section and the
+// wire shown in it (an index into the rack's wire list, or -1).
+struct xwSock {
+  std::string n, k;
+  double cx = 0, cy = 0;
+  char sect = 'v';
+  int plug = -1;
 };
 // The gesture the layout needs to know of: a block being moved or a new one from the tray.
 struct xwDragLite {
@@ -521,6 +538,16 @@ struct xwView {
   double prevPaint = 0;
   bool painted = false;
   xwDragLite drag;
+  std::vector<xwSock> socks;
+  // The texts of the last paint: what, in which colour, where.
+  struct txt {
+    std::string s, col;
+    double x = 0, y = 0;
+  };
+  std::vector<txt> texts;
+  // When each block was put into the rack (seconds), and each card's animated y.
+  std::map<std::string, double> bornAt;
+  std::map<std::string, double> shownY;
 };
 
 // The width of a text in the regular 11-pixel face.
@@ -619,6 +646,31 @@ std::vector<xwWord> placeWords(const xwRack& r, xwView& v);
 
 // ---- the device (device.cpp) ----
 
+// The stage's current gesture.
+struct xwDrag {
+  xwHit h;
+  double x0 = 0, y0 = 0;
+  std::string s0;
+  bool live = false;
+  std::string kind;
+  double v0 = 0;
+  xwNodeP item;
+  double w0 = 0;
+  std::optional<xwSlot> slot, from;
+  double offX = 0, offY = 0;
+  bool isNew = false;
+  int plug = -1;  // the picked-up wire (index into the rack's wires), or -1 for a new one
+  std::string mod, t;
+};
+
+// The amount of a new wire into a target's key.
+double wireDefault(const xwNode& target, const std::string& key);
+// The painted socket a live wire drag would connect to, or none.
+std::optional<xwSock> dropSocket(const xwState& s, const xwView& v, const std::optional<xwDrag>& d);
+// Inserts at i clamped to 0..length; removes and returns the block at i (none outside).
+void insertAt(std::vector<xwNodeP>& list, int i, const xwNodeP& b);
+xwNodeP removeAt(std::vector<xwNodeP>& list, int i);
+
 struct xwDev {
   std::weak_ptr<xwDev> self;
   wa::ContextP ac;
@@ -640,6 +692,10 @@ struct xwDev {
   std::array<std::shared_ptr<ui::Txt>, 4> slots;
   std::array<std::string, 4> slotColors;
   ui::ElP stage, canvas;
+  ui::Surface surf;
+  xwView view;
+  std::optional<xwDrag> drag;
+  std::string cursor = "default";
   devices::flatT flat;
   int keyRev = 0;
   std::vector<std::string> lastKeys;
@@ -666,6 +722,35 @@ struct xwDev {
   void slotMove(int i, ui::Ev& e);
   void slotUp(int i);
   void slotReset(int i);
+  // The stage (painting.cpp): the frame painter and its parts; `now` in seconds.
+  void paintRack(ui::Ctx& c);
+  void paintBlock(ui::Ctx& c, const xwLB& card, bool ghost, double y, double now);
+  void paintSplit(ui::Ctx& c, const xwLB& card, bool ghost, double y, double now);
+  void paintKeysMix(ui::Ctx& c, double a, double b, double now);
+  void valueCell(ui::Ctx& c, const xwNode& b, const std::string& k, const std::string& label, const std::string& text,
+                 bool dim, double x, double y, double w, double lw);
+  void paintMods(ui::Ctx& c, double now);
+  void paintPlug(ui::Ctx& c, const xwPlug& p, bool dragging, double x, double y);
+  void paintTray(ui::Ctx& c, double now);
+  void paintFace(ui::Ctx& c, const xwNode& b, const std::string& col, double x, double y, double w, double h,
+                 double now);
+  std::string barColor(int i) const;
+  // The four bar slots' texts, as the last paint set them.
+  std::array<std::string, 4> slotTexts;
+  // The stage's gestures (editing.cpp); positions in stage pixels.
+  void press(double x, double y, int button);
+  void move(double x, double y, bool shift);
+  void release(double x, double y, const ui::Ev* e);
+  void leave();
+  void dblclick(double x, double y);
+  void wheel(double x, double y, ui::Ev& e);
+  void startDrag();
+  void addFromTray(const std::string& t);
+  void setStep(const xwHit& h, double x, double y);
+  void dragScrollBar(double y);
+  void updateCursor();
+  void syncDrag();
+  std::pair<double, double> stageAt(const ui::Ev& e) const;
   std::vector<std::string> flatKeys() const;
   base::ObjP getParams() const;
   base::ObjP defaults();

@@ -320,6 +320,42 @@ devices::InstP xw24Create(devices::Host& h) {
   fr.body->Add(d->stage);
   d->canvas = ui::mkCanvas(d->stage);
   d->canvas->None = true;
+  d->surf.el = d->canvas;
+  d->canvas->Paint = [d](ui::Ctx& c, ui::El&) { ui::safely([&] { d->paintRack(d->surf.begin(c)); }); };
+  ui::El& st = *d->stage;
+  st.Listen("pointerdown", [d](ui::Ev& e) {
+    ui::safely([&] {
+      auto [x, y] = d->stageAt(e);
+      d->press(x, y, e.Button);
+    });
+  });
+  st.Listen("pointermove", [d](ui::Ev& e) {
+    ui::safely([&] {
+      auto [x, y] = d->stageAt(e);
+      d->move(x, y, e.Shift);
+    });
+  });
+  auto end = [d](ui::Ev& e) {
+    ui::safely([&] {
+      auto [x, y] = d->stageAt(e);
+      d->release(x, y, &e);
+    });
+  };
+  st.Listen("pointerup", end);
+  st.Listen("pointercancel", end);
+  st.Listen("pointerleave", [d](ui::Ev&) { ui::safely([&] { d->leave(); }); });
+  st.Listen("dblclick", [d](ui::Ev& e) {
+    ui::safely([&] {
+      auto [x, y] = d->stageAt(e);
+      d->dblclick(x, y);
+    });
+  });
+  st.Listen("wheel", [d](ui::Ev& e) {
+    ui::safely([&] {
+      auto [x, y] = d->stageAt(e);
+      d->wheel(x, y, e);
+    });
+  });
 
   if (d->ac) {
     wa::Context& ac = *d->ac;

@@ -70,6 +70,7 @@ std::vector<xwModCard> modCards(const xwRack& r, xwView& v, double now, const st
       xwHit bars;
       bars.kind = "bars";
       bars.id = m->ID;
+      bars.bbx = 24, bars.bby = y + 22, bars.bbw = 80, bars.bbh = 24;
       addHit(v, bars, 24, y + 22, 80, 24);
     }
     const xwDef* d = xwFind(m->T);
