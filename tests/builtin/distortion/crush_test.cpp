@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "builtin/distortion/distortion.h"
+TEST(CrushCore, Builds) {}
