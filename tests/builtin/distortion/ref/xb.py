@@ -7,7 +7,10 @@ usage: xb.py run x.f64 sets.f64 y.f64 snap.f64 sr inch
   (tk, tv) interleaved. Output within 1e-6, the snapshot within 1e-9.
 usage: xb.py lp fc sr imp.f64
   imp: the impulse response of the two sections at fc; within 0.001 dB of
-  scipy.signal.butter(4, fc, fs=sr) where that lies above -100 dB, and -3.01 dB at fc."""
+  scipy.signal.butter(4, fc, fs=sr) where that lies above -100 dB, and -3.01 dB at fc.
+usage: xb.py alias a.f64 rate sr db
+  a: the 1024 filtered samples of a view snapshot; db: the alias figure the view showed for it,
+  within 0.1 dB of the model's."""
 import math
 import sys
 
@@ -164,14 +167,32 @@ def check_lp(fc, sr, ip):
     return ok
 
 
+def check_alias(ap, rate, sr, got):
+    """The view's alias figure: the filtered input's power above the clock's Nyquist over the
+    power under it, from a Hann-windowed 1024-point spectrum."""
+    a = load(ap)
+    w = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(1024) / 1024)
+    p = np.abs(np.fft.fft(a * w)[:512]) ** 2 / 65536
+    f = np.arange(512) * sr / 1024
+    k = np.arange(1, 512)
+    inband = 1e-12 + np.sum(p[k][f[k] <= rate / 2])
+    alias = 1e-12 + np.sum(p[k][f[k] > rate / 2])
+    want = 10 * np.log10(alias) - 10 * np.log10(inband)
+    print(f"alias {want:.2f} dB, the view {got:.2f} dB")
+    return verdict("the view's alias figure (dB)", abs(want - got), 0.1)
+
+
 def main(a):
     if a[0] == "run":
         return check_run(a[1], a[2], a[3], a[4], float(a[5]), int(a[6]))
     if a[0] == "lp":
         return check_lp(float(a[1]), float(a[2]), a[3])
+    if a[0] == "alias":
+        return check_alias(a[1], float(a[2]), float(a[3]), float(a[4]))
     print("unknown mode", a[0])
     return False
 
 
 if __name__ == "__main__":
     finish(main(sys.argv[1:]))
+
