@@ -254,6 +254,28 @@ TEST(Drive, NotANumberInComesOutAsSilenceNotForever) {
   for (float v : r.y) ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(Drive, PressureAddsDriveAndTheDynamicDriveFollowsTheSidechain) {
+  auto x = qvtest::noise(2 * 12800, 6, 0.4f);
+  xdSet pressed, plain;
+  pressed.drive = 0.2, pressed.press = 1, pressed.pAmt = 0.5;
+  plain.drive = 0.45;
+  xdProc a(48000), b(48000);
+  auto ra = run(a, x, nullptr, 2, {pressed}, 1), rb = run(b, x, nullptr, 2, {plain}, 1);
+  for (size_t i = 0; i < x.size(); i++) ASSERT_NEAR(ra.y[i], rb.y[i], 1e-7) << i;
+  // dyn 0 and pAmt 0: the drive as set, whatever the sidechain; with dyn, the kicks move it.
+  auto k = kicks(12800, 48000);
+  xdSet side = plain;
+  side.scOn = true;
+  xdProc c(48000), d(48000);
+  auto rc = run(c, x, &k, 2, {side}, 1);
+  for (size_t i = 0; i < x.size(); i++) ASSERT_NEAR(rc.y[i], rb.y[i], 1e-7) << i;
+  side.dyn = 1;
+  auto rd = run(d, x, &k, 2, {side}, 1);
+  double diff = 0;
+  for (size_t i = 0; i < x.size(); i++) diff = std::max(diff, std::fabs(double(rd.y[i]) - rb.y[i]));
+  EXPECT_GT(diff, 0.01);
+}
+
 TEST(Drive, TheCurveOfThePanel) {
   // Unit drive maps a quiet input by its gain and compensation; crush quantises to 2^(15-13c).
   EXPECT_NEAR(xdCurve(0.001, 0, 0, 0), std::round(32768 * std::tanh(0.001)) / 32768, 1e-15);
