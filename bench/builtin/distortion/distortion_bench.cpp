@@ -1,6 +1,7 @@
 // Speed of the distortion and lo-fi effects as a multiple of real time, counting the CPU time of
 // every thread of the process (the vapor tape's wash room convolves on workers), the vapor tape's
-// creation (its 8 s tape and 5.5 s response), and the speed of their tails in silence.
+// creation (its 8 s tape and 5.5 s response), and the speed of their tails in silence; the drive
+// at its defaults and on its other paths, the crush.
 //
 //   distortion_bench      every measurement, with its target
 #include <cstdio>
@@ -16,9 +17,9 @@ namespace {
 
 // Seconds of CPU to render `secs` (noise for `noise` seconds, then silence); the silence's share
 // in tailCpu when given.
-double render(const std::string& code, double secs, double noise, double* tailCpu = nullptr) {
+double render(const std::string& code, double secs, double noise, double* tailCpu = nullptr, const char* preset = nullptr) {
   const int64_t frames = int64_t(secs * SR);
-  Run r(code, frames);
+  Run r(code, frames, preset ? base::parseJSON(preset).first.objP() : nullptr);
   auto b = wa::CreateBuffer(2, int(noise * SR), SR);
   std::mt19937 g(1);
   std::uniform_real_distribution<float> u(-0.5f, 0.5f);
@@ -62,6 +63,17 @@ int main() {
   } devs[] = {{"xg-1 fattener", "xg-1", 0}, {"xc-60 tape", "xc-60", 200}, {"xn-1 dust", "xn-1", 200},
               {"xj-2 vapor tape (defaults)", "xj-2", 50}};
   for (const auto& d : devs) ok &= report(d.what, minute / render(d.code, minute, minute), d.target);
+  struct Set {
+    const char* what;
+    const char* code;
+    const char* preset;
+    double target;
+  } sets[] = {{"xd-1 drive (defaults)", "xd-1", nullptr, 40},
+              {"xd-1 drive (split, tilts, ms 1)", "xd-1", R"({"split":0.4,"tiltin":0.8,"tiltout":0.3,"ms":1})", 40},
+              {"xd-1 drive (fold, crush, dynamic)", "xd-1", R"({"fold":0.6,"crush":0.5,"dyn":0.5})", 0},
+              {"xb-12 crush (defaults)", "xb-12", nullptr, 200},
+              {"xb-12 crush (jitter, dither)", "xb-12", R"({"jitter":0.4,"dither":1})", 200}};
+  for (const auto& d : sets) ok &= report(d.what, minute / render(d.code, minute, minute, nullptr, d.preset), d.target);
 
   {
     const double t0 = cpuSeconds();
@@ -70,7 +82,7 @@ int main() {
   }
 
   // Tails: 4 s of silence after 1 s of noise, against the noise's own speed.
-  for (const char* code : {"xc-60", "xn-1", "xj-2"}) {
+  for (const char* code : {"xc-60", "xn-1", "xj-2", "xd-1", "xb-12", "xg-1"}) {
     double tail = 0;
     const double noise = render(code, 5, 1, &tail);
     const double rel = (noise / 1) / (tail / 4);

@@ -1,8 +1,10 @@
-// The distortion and lo-fi effects: the fattener "xg-1", the tape "xc-60", the dust "xn-1", the vapor
+// The distortion and lo-fi effects: the drive "xd-1", the crush "xb-12", the fattener "xg-1", the tape "xc-60", the dust "xn-1", the vapor
 // tape "xj-2" and the filter blocks they share.
 //
 // | code | device | files |
 // |---|---|---|
+// | "xd-1" | drive (8x oversampled shaper, crush, tilts, clean lows, mid/side) | drive.cpp, drive_device.cpp, drive_view.cpp |
+// | "xb-12" | crush (jittery sample clock, bits and dither between two low-passes) | crush.cpp, crush_device.cpp, crush_view.cpp |
 // | "xg-1" | fattener (bass heard on small speakers) | fattener.cpp, fattener_device.cpp, fattener_panel.cpp |
 // | "xc-60" | tape (saturation, head bump, wear) | tape.cpp, tape_deck.cpp |
 // | "xn-1" | dust (crackle that follows the input) | dust.cpp, dust_view.cpp |
@@ -17,6 +19,12 @@
 // change lands whole between two quanta. Notes of the channel reach the processor as timed
 // messages, queued in storage sized at creation and handled at the start of the quantum they fall
 // due in. The processor mails its phone measurement back every 2048 frames.
+//
+// The drive runs the same way: its processor has the channel on input 0 and the sidechain link's
+// channel on input 1; a quiet 50 ms timer hands it the channel's pressure. The crush's processor
+// keeps its arithmetic in a core record that also rings the last 2048 samples of each stage; the
+// panel asks for a copy of the core through an atomic flag and reads it under a lock that the
+// audio thread only ever tries, so a panel holding it never stalls the sound.
 //
 // The tape, the dust and the vapor tape follow the same pattern without the sidechain; the dust
 // mails its click count every 2048 frames, which its view turns into flying specks.
@@ -34,10 +42,12 @@
 // call, which run on the audio thread and allocate nothing.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +56,8 @@
 #include "audio/mixer.h"
 #include "base/json.h"
 #include "devices/contract.h"
+#include "devices/frames.h"
+#include "devices/readout.h"
 #include "devices/shell.h"
 #include "devices/shift.h"
 #include "ui/widgets.h"
@@ -473,6 +485,298 @@ struct xj2Dev {
   void bind();
   double sc() const;
   ui::pt local(const ui::Ev& e) const;
+  void paint(ui::Ctx& c0);
+};
+
+// ---- the drive's processor (drive.cpp) ----
+
+// The static transfer curve with the output compensation and the bit steps (no rate reduction).
+double xdCurve(double x, double drive, double fold, double crush);
+// The crush's steps per unit (2^(15 - 13 crush)) and its hold in samples (1 to 25).
+inline double xdSteps(double crush) { return std::exp2(15 - 13 * crush); }
+inline int64_t xdHold(double crush) { return int64_t(crush * crush * 24) + 1; }
+
+// One path's oversampling and filter state: interpolators for 2x, 4x and 8x, decimators for 2x to
+// 1x, 4x to 2x and 8x to 4x, the eight samples at the 8x rate, the clean-low crossover and the
+// two tilts' one-pole states.
+struct xdCh {
+  std::array<halfband, 3> u, d;
+  std::array<double, 8> os{};
+  lr4 low;
+  double tpre = 0, tpost = 0;
+};
+
+class xdProc final : public wa::Proc {
+ public:
+  explicit xdProc(double sampleRate) : sr(sampleRate > 0 && std::isfinite(sampleRate) ? sampleRate : 48000) {}
+  // Audio thread; allocates nothing.
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // tanh through one exponential, within 1e-15 of std::tanh and about twice as fast; the loop
+  // runs it eight times per sample and path.
+  static double tanhE(double v) {
+    if (v > 20) return 1;
+    if (v < -20) return -1;
+    return 1 - 2 / (std::exp(2 * v) + 1);
+  }
+  // The shaper inside the oversampled loop: tanh blended towards the sine fold, times comp.
+  double curve(double x, double gain, double comp) const {
+    const double t = tanhE(gain * x);
+    if (fold == 0) return t * comp;
+    const double s = std::sin(M_PI / 2 * gain * x);
+    return (t + fold * (s - t)) * comp;
+  }
+  // A fresh start: every filter, follower and hold at rest, the rate reduction's phase at 0.
+  // Main thread, while nothing renders.
+  void fresh();
+
+  double drive = 0.45, fold = 0, crush = 0, mix = 1;
+  bool on = true;
+  int64_t c = 0;
+  std::array<double, 2> h{}, lp{};
+  double sr = 48000, tone = 12000, split = 0, dyn = 0, tiltPre = 0, tiltPost = 0;
+  int ms = 0;
+  double press = 0, pAmt = 0;
+  bool scOn = false, autoOn = true;
+  std::array<xdCh, 2> ch;
+  double lastSplit = 0, env = 0, epk = 0.05, rin = 0, rout = 0, g = 1;
+};
+
+// ---- the drive device (drive_device.cpp, drive_view.cpp) ----
+
+// The tone corner in Hz (1000 x 20^v) and the clean-low split in Hz (0 under 0.01, else 40 x 10^v).
+inline double xdToneHz(double v) { return 1000 * std::pow(20.0, v); }
+inline double xdSplitHz(double v) { return v < 0.01 ? 0 : 40 * std::pow(10.0, v); }
+// "drive +16db", "fold 0", "crush 16bit", "mix 100".
+std::string xdText(size_t i, double v);
+// "flat" or "-6.0 db/oct".
+std::string xdTiltText(double t);
+
+// The stage's columns: input scope, the square curve box, the output scope and the mix bar.
+struct xdGeom {
+  double inX, inW, curveX, curveY, S, outX, outW, mixX;
+};
+xdGeom xdStageGeom(double W, double H);
+// The parameter a stage point edits: 0 drive and fold (the curve), 2 crush (the output scope), 3
+// mix (the bar), -1 none (the input scope and the gaps).
+int xdStageZone(const xdGeom& g, double x);
+
+// The shift page's settings.
+struct xdShift {
+  double tone = 0.76, split = 0, dyn = 0, tin = 0.5, tout = 0.5, pAmt = 0.5;
+  int ms = 0;
+  bool autoOn = true;
+};
+
+struct xd1Dev;
+using xd1DevP = std::shared_ptr<xd1Dev>;
+xd1DevP xd1Of(const devices::Inst& in);
+devices::InstP xd1Create(devices::Host& h);
+
+struct xd1Dev {
+  devices::Host* host = nullptr;
+  wa::ContextP ac;
+  std::function<double()> scale, press;
+  std::function<void()> edited;
+  std::shared_ptr<xdProc> proc;
+  wa::GainP in, side, out;
+  wa::AnalyserP inA, outA;
+  std::shared_ptr<devices::scLink> link;
+  std::vector<devices::Param> ps;
+  xdShift sx;
+  bool bypass = false;
+  devices::backList<std::array<double, 4>> hist;
+  int pushes = 0;  // settings closures queued, for the tests
+  int polls = 0;   // pressure readings sent, for the tests
+
+  ui::DevP dev;
+  std::vector<ui::TxtP> vals;
+  ui::BtnP rndB, backB, bypB;
+  ui::ElP box, cv;
+  ui::Surface surf;
+  devices::shLayer sh;
+  devices::fxShiftP shift;
+  struct dragT {
+    int z;
+    double x0, y0;
+    std::array<double, 4> v0;
+  };
+  std::optional<dragT> drag;
+  bool hover = false;
+  double hx = 0, hy = 0, W = 0, H = 0;
+  std::vector<float> bufIn = std::vector<float>(2048), bufOut = std::vector<float>(2048);
+  // What the last paint drew, for the tests: the curve's colour runs (points per run), the bit
+  // ticks and the clip markers' x.
+  std::vector<std::pair<std::string, int>> runs;
+  int ticks = 0;
+  double clipL = 0, clipR = 0;
+  std::string readout;
+
+  double sc() const;
+  void pushParams();
+  void setParam(size_t i, double v);
+  void remember();
+  void back();
+  void randomize();
+  void evolve();
+  void poll();
+  base::ObjP params(bool defs) const;
+  void set(const base::Obj& s);
+  void layout();
+  void buildShift();
+  void bind();
+  ui::pt local(const ui::Ev& e) const;
+  void press0(double x, double y);
+  void move(double x, double y);
+  bool wheel(double x, double step);
+  void reset(double x);
+  void paint(ui::Ctx& c0);
+};
+
+// ---- the crush's core and processor (crush.cpp) ----
+
+struct xb12Set {
+  double Rate = 0.677, Bits = 0.333, Filt = 0, Jit = 0, Dith = 0;
+};
+
+// The five coefficients (b0, b1, b2, a1, a2) of a low-pass section at f (a fraction of the rate).
+std::array<double, 5> xb12LP(double f, double Q);
+
+struct xb12Snap {
+  std::array<double, 1024> x{}, a{}, h{}, y{};
+  std::vector<double> tk, tv;
+  double pv = 0, per = 0, sr = 0, fc = 0, rate = 0, q = 0;
+  xb12Snap() {
+    tk.reserve(2048);
+    tv.reserve(2048);
+  }
+};
+
+struct xb12Core {
+  double sr = 48000, ph = 0, next = 1;
+  int64_t seed = 22222;
+  double h0 = 0, h1 = 0, pa0 = 0, pa1 = 0, px = 0;
+  std::array<double, 4> pre0{}, pre1{}, po0{}, po1{};
+  std::array<float, 2048> rx{}, ra{}, rh{}, ry{};
+  int w = 0;
+  int64_t n = 0;
+  std::array<double, 2048> tt;
+  std::array<float, 2048> tv{};
+  int ti = 0;
+  xb12Set p;
+  double rate = 0, per = 1, q = 1, fc = 0, jit = 0;
+  std::array<double, 5> c1{}, c2{};
+
+  // The minimal standard generator's next draw in 0..1.
+  double draw() {
+    seed = seed * 16807 % 2147483647;
+    return double(seed) / 2147483647;
+  }
+  void calc();
+  void set(double rate, double bits, double filt, double jit, double dith);
+  double f(std::array<double, 4>& s, double x) const;
+  std::pair<double, double> step(double l, double r);
+  void snap(xb12Snap& s) const;
+};
+xb12Core newXb12Core(double sampleRate);
+
+class xb12Proc final : public wa::Proc {
+ public:
+  explicit xb12Proc(double sampleRate) : core(newXb12Core(sampleRate)), view(core) {}
+  // Audio thread; allocates nothing; never waits for the panel.
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+
+  xb12Core core, view;
+  std::atomic<bool> want{false};
+  bool on = true;
+  std::mutex mu;
+  devices::aF lvl;
+};
+
+// ---- the crush device (crush_device.cpp, crush_view.cpp) ----
+
+// 500 x 96^v Hz, 1 + 15 v bits, 2^(3 - 3.25 v) times the clock's Nyquist, and the clock's inverse.
+inline double xbClockHz(double v) { return 500 * std::pow(96.0, v); }
+inline double xbBitsOf(double v) { return 1 + 15 * v; }
+inline double xbFilterMult(double v) { return std::exp2(3 - 3.25 * v); }
+double xbClockNorm(double hz);
+// "clock 11.0khz", "bits 6.0", "filter open", "jitter 0".
+std::string xbText(size_t i, double v);
+
+struct xbArch {
+  const char* n;
+  double rate[2], bits[2], filt[2], jit[2], dith;
+};
+extern const std::array<xbArch, 7> xbArchetypes;
+
+// The view's areas: the staircase scope (left .. split), the clock row under it and the spectrum.
+struct xbGeom {
+  double left, split, top, bottom, clockRow, specL, specR;
+};
+xbGeom xbViewGeom(double W, double H);
+// What a press at (x, y) drags: "scope", "jit", "rate", "filt", or "" for none. nx is the clock's
+// Nyquist on the spectrum.
+std::string xbPressMode(const xbGeom& g, double x, double y, double rate, double sr);
+
+struct xb12Dev;
+using xb12DevP = std::shared_ptr<xb12Dev>;
+xb12DevP xb12Of(const devices::Inst& in);
+devices::InstP xb12Create(devices::Host& h);
+
+struct xb12Dev {
+  devices::Host* host = nullptr;
+  wa::ContextP ac;
+  std::function<double()> scale;
+  std::shared_ptr<xb12Proc> proc;
+  wa::GainP in, out;
+  std::vector<devices::Param> ps;
+  std::array<double, 4> lo{0.3, 0.1, 0, 0}, hi{0.9, 0.75, 1, 0.4};
+  double dither = 0;
+  std::string archName, archSig;
+  struct snapT {
+    std::array<double, 4> v;
+    double d;
+    std::string a, as;
+  };
+  devices::backList<snapT> hist;
+  int pushes = 0;
+  devices::fxShellP fr;
+  ui::Btn* ditherB = nullptr;
+  struct dragT {
+    std::string mode;
+    double sx, sy;
+    std::array<double, 4> v0;
+  };
+  std::optional<dragT> drag;
+  bool hover = false;
+  double hx = 0, hy = 0;
+
+  // the view
+  double W = 866, H = 226;
+  xb12Snap snap;
+  xb12Core test = newXb12Core(48000);
+  double toneT = 0, tonePh = 0, zoom = 2;
+  std::vector<double> win, re, im, pIn, pFilt, pOut, fold, dbIn, dbOut, dbAlias;
+  // What the last paint showed, for the tests.
+  std::string status, stepsText;
+  double aliasDb = -300;
+  int start = 0;
+  bool knee = false, listening = false;
+
+  double sc() const;
+  std::string paramSig() const;
+  void pushParams();
+  void setParam(size_t i, double v);
+  void remember();
+  void back();
+  void randomize();
+  void flipDither();
+  base::ObjP params(bool defs) const;
+  void set(const base::Obj& s);
+  void bind();
+  void press(double x, double y);
+  void move(double x, double y);
+  void testTone();
+  void spectrum(const std::array<double, 1024>& x, std::vector<double>& out);
   void paint(ui::Ctx& c0);
 };
 

@@ -1,4 +1,4 @@
-// The tape, the dust and the vapor tape on their frames in a real window under a display (Xvfb in
+// The tape, the dust, the vapor tape, the drive, the crush and the fattener on their frames in a real window under a display (Xvfb in
 // the test run), painted as the program paints on a pinned clock; each screen read back from the
 // window is compared with the same scene painted by the headless renderer. Without a display the
 // test is skipped.
@@ -19,7 +19,7 @@ namespace {
 
 using qvtest::Shot;
 
-const std::vector<std::vector<const char*>> screens = {{"xc-60", "xn-1"}, {"xj-2"}};
+const std::vector<std::vector<const char*>> screens = {{"xc-60", "xn-1"}, {"xj-2"}, {"xd-1", "xb-12"}, {"xg-1"}};
 
 struct Scene {
   std::vector<std::unique_ptr<qvtest::DistRig>> rigs;
@@ -65,7 +65,7 @@ std::string compare(const Shot& got, const Shot& want, const std::string& name) 
   return name + ": " + std::to_string(off) + " blocks off, mean difference " + std::to_string(mean);
 }
 
-TEST(Window, TheThreeViewsShowWhatTheHeadlessRendererPaints) {
+TEST(Window, TheViewsShowWhatTheHeadlessRendererPaints) {
   const char* disp = std::getenv("DISPLAY");
   if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
   ASSERT_EQ(qvtest::shotWindow("distortion test"), "");

@@ -2,11 +2,15 @@
 // section through the effect bar's add button, heard through the export's taps, back from a saved
 // project with the same settings, and removed without leaving nodes or timers behind; the demo's
 // sub channel through its fattener and its phone button, its vox through the tape and its aurora
-// through the dust; the dust's mail and the vapor tape's reels while the song plays.
+// through the dust; the dust's mail and the vapor tape's reels while the song plays; the drive and
+// the crush picked, heard and saved, the drums linked through the devices' menus ducking the
+// fattener and driving the dynamic drive, unlinked by the channel's deletion and relinked by undo,
+// and the drive's pressure read from the channel.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "base/jobs.h"
 #include "base/json.h"
 #include "audio/mixer.h"
 #include "builtin/distortion/distortion.h"
@@ -18,6 +22,7 @@
 #include "shell/demo_boot.h"
 #include "shell/safe.h"
 #include "song/channels.h"
+#include "song/hooks.h"
 #include "song/project.h"
 #include "song/song.h"
 #include "audio/audio.h"
@@ -120,7 +125,8 @@ TEST_F(Booted, TheLofiEffectsArePickedHeardSavedAndRemoved) {
     const char* code;
     const char* set;
   } cases[] = {{"xc-60", R"({"warm":0.9,"age":0.8})"}, {"xn-1", R"({"dust":1,"grit":1})"},
-               {"xj-2", R"({"slow":0.7,"wash":0.8})"}};
+               {"xj-2", R"({"slow":0.7,"wash":0.8})"},  {"xd-1", R"({"drive":0.9,"fold":0.6,"crush":0.4,"split":0.4})"},
+               {"xb-12", R"({"clock":0.4,"bits":0.2,"jitter":0.3,"dither":1})"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     auto t = track("aurora");
@@ -217,4 +223,140 @@ TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnOnlyWhileTheSongPlays) {
   ui::fixedNow += 50;
   paintVapor();
   EXPECT_EQ(vapor->reelAngle, turned);
+}
+
+namespace {
+
+// The labels a device's menu offered, and the pick: the channel named `want`.
+struct menuPick {
+  std::string want;
+  std::vector<std::string> seen;
+  std::function<void(const std::vector<std::string>&, double, double, std::function<void(int)>)> keep;
+  explicit menuPick(std::string w) : want(std::move(w)) {
+    keep = song::hooks.openMenu.get();
+    song::hooks.openMenu.replace([this](const std::vector<std::string>& labels, double, double, std::function<void(int)> pick) {
+      seen = labels;
+      for (size_t i = 0; i < labels.size(); i++)
+        if (labels[i] == want) pick(int(i));
+    });
+  }
+  ~menuPick() { song::hooks.openMenu.replace(keep); }
+};
+
+devices::shRow* rowOf(devices::shLayer& sh, const std::string& label) {
+  for (auto& c : sh.cells)
+    for (auto& r : c.rows)
+      if (r.label == label) return &r;
+  return nullptr;
+}
+
+std::string linkedName(const std::shared_ptr<devices::scLink>& l) {
+  auto t = l ? l->ref.lock() : nullptr;
+  return t ? t->name : "";
+}
+
+}  // namespace
+
+TEST_F(Booted, TheDrumsLinkedThroughTheMenusDuckTheFattenerAndDriveTheDrive) {
+  auto sub = track("sub");
+  ASSERT_TRUE(sub && sub->inst);
+  auto fg = fxOf(sub, "xg-1");
+  ASSERT_TRUE(fg && fg->inst);
+  auto fat = distortion::xg1Of(*fg->inst);
+  auto dd = addFromPicker(*sub, "xd-1", "color");
+  ASSERT_TRUE(dd && dd->inst);
+  auto drv = distortion::xd1Of(*dd->inst);
+  ASSERT_TRUE(fat && drv);
+  dd->inst->setParams(objOf(R"({"drive":0.2,"dyn":1,"pamt":0,"auto":false})"));
+  fg->inst->setParams(objOf(R"({"duck":1})"));
+  auto alone = stem(sub, 24, 26, 0.2);
+  EXPECT_EQ(drv->sh.cells[2].rows[1].fmt(), "the input");
+
+  {
+    menuPick m("drums");
+    rowOf(drv->sh, "from")->click();
+    EXPECT_FALSE(m.seen.empty());
+    EXPECT_EQ(m.seen[0], "none");
+    rowOf(fat->sh, "channel")->click();
+  }
+  EXPECT_EQ(linkedName(drv->link), "drums");
+  EXPECT_EQ(linkedName(fat->link), "drums");
+  EXPECT_EQ(drv->sh.cells[2].rows[1].fmt(), "drums");
+  pageFrames(g, in, 2);
+  auto linked = stem(sub, 24, 26, 0.2);
+  ASSERT_FALSE(linked.empty());
+  ASSERT_FALSE(alone.empty());
+  // Two renders of a channel do not line up sample for sample; its level tells. The drums duck
+  // the fattener (duck 1) and lift the dynamic drive's level follower.
+  EXPECT_GT(dbfs(linked), -50);
+  EXPECT_GT(std::fabs(dbfs(alone) - dbfs(linked)), 0.3) << dbfs(alone) << " " << dbfs(linked);
+  EXPECT_TRUE(drv->proc->scOn);
+  EXPECT_TRUE(fat->proc->link);
+  // The link is saved by name and id.
+  auto p = dd->inst->getParams();
+  EXPECT_EQ(p->Str("sc").first, "drums");
+  EXPECT_TRUE(p->Num("scid").second);
+  EXPECT_EQ(p->kv.back().K, "scid");
+
+  // Deleting the drums unlinks both; undo brings the channel back and the links find it by id.
+  song::histFlush();
+  const int di = channel("drums");
+  ASSERT_GE(di, 0);
+  song::deleteChannel(di);
+  base::changeMark = true;
+  pageFrames(g, in, 2);
+  drv->link->watch();
+  fat->link->watch();
+  EXPECT_EQ(linkedName(drv->link), "");
+  EXPECT_EQ(linkedName(fat->link), "");
+  song::histFlush();
+  ASSERT_TRUE(song::canUndo());
+  song::undo();
+  ASSERT_GE(channel("drums"), 0) << "undo brings the drums back";
+  pageFrames(g, in, 30);
+  sub = track("sub");
+  ASSERT_TRUE(sub);
+  auto dd2 = fxOf(sub, "xd-1");
+  ASSERT_TRUE(dd2 && dd2->inst);
+  auto drv2 = distortion::xd1Of(*dd2->inst);
+  ASSERT_TRUE(drv2);
+  drv2->link->watch();
+  EXPECT_EQ(linkedName(drv2->link), "drums");
+  auto fg2 = fxOf(sub, "xg-1");
+  ASSERT_TRUE(fg2 && fg2->inst);
+  auto fat2 = distortion::xg1Of(*fg2->inst);
+  fat2->link->watch();
+  EXPECT_EQ(linkedName(fat2->link), "drums");
+}
+
+TEST_F(Booted, TheDrivesPressurePollReadsTheChannel) {
+  auto sub = track("sub");
+  ASSERT_TRUE(sub && sub->inst);
+  auto dd = addFromPicker(*sub, "xd-1", "color");
+  ASSERT_TRUE(dd && dd->inst);
+  auto drv = distortion::xd1Of(*dd->inst);
+  ASSERT_TRUE(drv);
+  dd->inst->setParams(objOf(R"({"drive":0.2,"pamt":0.5,"auto":false})"));
+  // Until the channel's expression state serves the hook the poll reads 0; set as that work
+  // will, pressure 1 at an amount of 0.5 adds a quarter of the drive.
+  drv->poll();
+  pageFrames(g, in, 2);
+  EXPECT_EQ(drv->proc->press, 0);
+  auto keep = song::hooks.press.get();
+  song::hooks.press.replace([](song::Track&) { return 1.0; });
+  drv->poll();
+  pageFrames(g, in, 2);
+  EXPECT_EQ(drv->proc->press, 1);
+  // The quiet timer polls on its own too: after 50 ms of frames the reading has been sent again.
+  const int polls = drv->polls;
+  for (int i = 0; i < 40 && drv->polls == polls; i++) {
+    ui::fixedNow += 20;
+    pageFrames(g, in, 1);
+  }
+  EXPECT_GT(drv->polls, polls);
+  auto pressed = stem(sub, 24, 26, 0.2);
+  song::hooks.press.replace(keep);
+  ASSERT_FALSE(pressed.empty());
+  EXPECT_GT(dbfs(pressed), -50);
+
 }
