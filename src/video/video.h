@@ -136,7 +136,7 @@ std::string vidMessage();
 
 // A menu row as the shell's menus show it.
 struct vRow {
-  std::string label, act;
+  std::string label, act, sub;
   bool header = false, sep = false, disabled = false, two = false, on = false;
   std::function<void()> run;
 };

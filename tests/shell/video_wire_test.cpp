@@ -18,12 +18,14 @@
 #include "shell/safe.h"
 #include "shell/shell.h"
 #include "song/bars.h"
+#include "song/channels.h"
 #include "song/project.h"
 #include "song/song.h"
 #include "song/transport.h"
 #include "video/video.h"
 #include "views/geom.h"
 #include "views/grid.h"
+#include "views/hooks.h"
 
 namespace {
 
@@ -75,6 +77,7 @@ struct VideoWired : ::testing::Test {
 };
 
 TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
+  song::addChannel(0, false);  // the history keeps no snapshot of a song without channels
   std::string a = mp4("first cut.mp4");
   std::string b = dir + "/second.mkv";
   std::filesystem::copy_file(a, b);
@@ -125,9 +128,10 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_EQ(video::vid->bar, 2);
   for (int i = 0; i < 80; i++) pageFrames(g, in, 1);
   ASSERT_FALSE(song::hist.undo.empty());
+  auto pl = video::vid->pl;
   song::undo();
   EXPECT_EQ(video::vid->bar, 0);
-  EXPECT_EQ(video::vid->path, a) << "undo keeps the video open";
+  EXPECT_EQ(video::vid->pl, pl) << "undo keeps the player task";
 
   // Song play: the player is asked at the heard position and publishes new frames.
   int64_t n0 = video::vid->imgN;
