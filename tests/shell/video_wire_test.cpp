@@ -81,7 +81,15 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   std::string a = mp4("first cut.mp4");
   std::string b = dir + "/second.mkv";
   std::filesystem::copy_file(a, b);
-  drop({a, b});
+  std::string wav = dir + "/tone.wav";
+  ASSERT_EQ(std::system(("ffmpeg -y -v error -f lavfi -i sine=duration=0.2 '" + wav + "' >/dev/null 2>&1").c_str()), 0);
+  // What reaches the page's "drop" event.
+  std::vector<std::string> dropped;
+  ui::ui.window->Capture("drop", [&](ui::Ev& e) {
+    for (auto& d : e.Drops) dropped.push_back(d.Name);
+  });
+  drop({a, b, wav});
+  EXPECT_EQ(dropped, std::vector<std::string>{"tone.wav"}) << "the later video is left out";
   ASSERT_TRUE(video::vid) << base::noticeText;
   EXPECT_EQ(video::vid->path, a);
   EXPECT_EQ(video::vid->name, "first cut.mp4");
