@@ -85,7 +85,7 @@ void vidRemove() {
 void pickVideo() {
   std::function<std::string(const std::string&)> fn;
   if (hooks.pickPath)
-    fn = [](const std::string& k) { return hooks.pickPath(k); };
+    fn = [h = hooks.pickPath](const std::string& k) { return h(k); };
   else
     fn = base::pickPath;
   std::thread([fn] {

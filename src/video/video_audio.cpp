@@ -48,7 +48,7 @@ void vidExtractAudio() {
   base::notice("reading the audio of the video");
   std::function<std::string(const std::string&, media::pcm&)> read;
   if (hooks.readAudio)
-    read = [](const std::string& p, media::pcm& o) { return hooks.readAudio(p, o); };
+    read = [h = hooks.readAudio](const std::string& p, media::pcm& o) { return h(p, o); };
   else
     read = [](const std::string& p, media::pcm& o) { return media::vidAudioSys(p, o, true); };
   std::thread([path, rate, read] {

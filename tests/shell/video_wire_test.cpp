@@ -187,6 +187,14 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_TRUE(video::win.docked);
   EXPECT_FALSE(video::vid->missing);
   EXPECT_EQ(shell::safeHooks.vidSig(), "112");
+
+  // A new project closes the video and puts the window settings back.
+  song::clearProject();
+  EXPECT_FALSE(video::vid);
+  EXPECT_FALSE(video::win.docked);
+  EXPECT_EQ(video::win.size, 1);
+  EXPECT_EQ(video::scrubQ, -1);
+  EXPECT_EQ(shell::safeHooks.vidSig(), "");
 }
 
 }  // namespace

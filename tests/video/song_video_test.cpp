@@ -72,6 +72,47 @@ TEST_F(Video, OpeningKeepsThePlaceMarksTheSongAndNamesAMissingFile) {
   EXPECT_EQ(video::vid->off, 0);
 }
 
+TEST_F(Video, PickingRunsTheDialogOnATaskAndOpensOnTheMainThread) {
+  // Shared with the dialog's task, which may outlive a failing test.
+  struct Dialog {
+    std::mutex m;
+    std::string answer;
+    std::thread::id on;
+    int calls = 0;
+  };
+  auto d = std::make_shared<Dialog>();
+  d->answer = file("picked.mp4");
+  video::hooks.pickPath = [d](const std::string& kind) {
+    std::lock_guard<std::mutex> l(d->m);
+    d->on = std::this_thread::get_id();
+    d->calls++;
+    return kind == "video" ? d->answer : std::string();
+  };
+  video::pickVideo();
+  ASSERT_TRUE(waitFor([] { return video::vid != nullptr; }));
+  {
+    std::lock_guard<std::mutex> l(d->m);
+    EXPECT_NE(d->on, std::this_thread::get_id());
+  }
+  EXPECT_EQ(video::vid->path, file("picked.mp4"));
+  // A closed dialog opens nothing.
+  video::vidClose();
+  {
+    std::lock_guard<std::mutex> l(d->m);
+    d->answer.clear();
+  }
+  video::pickVideo();
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(d->m);
+    return d->calls == 2;
+  }));
+  for (int i = 0; i < 20; i++) {
+    base::drainMain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(video::vid);
+}
+
 TEST_F(Video, ThePositionFollowsTransportScrubAndCursorBar) {
   video::vidStart(file("none.mp4"), 0, 0);
   video::visStep none;
