@@ -33,7 +33,9 @@ static const char* demuxers =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,asf,mpeg,mpegts,mpegvideo,ogg,flv,mxf,dv,wav,mp3,flac";
 
 // The swscale flags of every picture conversion (sizes never change there: only the chroma).
-static const int swsFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+// Plain bicubic keeps the converters' SIMD paths; accurate rounding and full chroma
+// interpolation made a 1080p frame several times slower to convert than to decode.
+static const int swsFlags = SWS_BICUBIC;
 
 double vidPeriod(double fps) { return fps > 1 && fps < 400 ? 1 / fps : 1.0 / 30; }
 
