@@ -29,7 +29,14 @@ std::string dropPath(const std::string& path) {
   return p.string();
 }
 
-void vidOpen(const std::string&) {}
-void vidTick() {}
+std::function<void(const std::string&)> vidOpenFn;
+std::function<void()> vidTickFn;
+
+void vidOpen(const std::string& path) {
+  if (vidOpenFn) vidOpenFn(path);
+}
+void vidTick() {
+  if (vidTickFn) vidTickFn();
+}
 
 }  // namespace media

@@ -1,5 +1,6 @@
 // The project's video: opening, the player's news and dropped video files.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace media {
@@ -12,5 +13,8 @@ std::string dropPath(const std::string& path);
 void vidOpen(const std::string& path);
 // Takes the video workers' news once.
 void vidTick();
+// The video library's side of the two calls above; unset, they do nothing.
+extern std::function<void(const std::string&)> vidOpenFn;
+extern std::function<void()> vidTickFn;
 
 }  // namespace media

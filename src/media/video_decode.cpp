@@ -33,7 +33,9 @@ static const char* demuxers =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,asf,mpeg,mpegts,mpegvideo,ogg,flv,mxf,dv,wav,mp3,flac";
 
 // The swscale flags of every picture conversion (sizes never change there: only the chroma).
-static const int swsFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+// Plain bicubic keeps the converters' SIMD paths; accurate rounding and full chroma
+// interpolation made a 1080p frame several times slower to convert than to decode.
+static const int swsFlags = SWS_BICUBIC;
 
 double vidPeriod(double fps) { return fps > 1 && fps < 400 ? 1 / fps : 1.0 / 30; }
 
@@ -421,7 +423,7 @@ vidPic vidScale(const uint8_t* data, int w, int h, std::ptrdiff_t stride, bool s
   return p;
 }
 
-std::string vidAudioSys(const std::string& path, pcm& out) {
+std::string vidAudioSys(const std::string& path, pcm& out, bool fold) {
   AVFormatContext* fc = nullptr;
   std::string e = openInput(path, fc);
   if (!e.empty()) return e;
@@ -452,9 +454,11 @@ std::string vidAudioSys(const std::string& path, pcm& out) {
   if (!g.pkt || !g.frm) return "out of memory";
   pcm res;
   res.sr = sr;
-  res.ch.resize(size_t(nch));
+  const bool folding = fold && nch >= 3;
+  const int outCh = folding ? 2 : nch;
+  res.ch.resize(size_t(outCh));
   int64_t total = 0;
-  std::vector<float> tmp;
+  std::vector<std::vector<float>> tmp(folding ? size_t(nch) : 0);
   auto take = [&]() -> std::string {
     AVFrame* f = g.frm;
     if (f->ch_layout.nb_channels != nch || f->sample_rate != sr) return "";  // a changed layout is skipped
@@ -466,21 +470,36 @@ std::string vidAudioSys(const std::string& path, pcm& out) {
     }
     int n = f->nb_samples;
     if (n <= 0) return "";
-    total += int64_t(n) * nch;
+    total += int64_t(n) * outCh;
     if (total > maxSamples) return "audio too long";
     std::vector<uint8_t*> planes(static_cast<size_t>(nch), nullptr);
     try {
       for (int c = 0; c < nch; c++) {
+        if (folding) {
+          tmp[size_t(c)].resize(size_t(n));
+          planes[size_t(c)] = reinterpret_cast<uint8_t*>(tmp[size_t(c)].data());
+          continue;
+        }
         auto& ch = res.ch[size_t(c)];
         size_t at = ch.size();
         ch.resize(at + size_t(n));
         planes[size_t(c)] = reinterpret_cast<uint8_t*>(ch.data() + at);
       }
+      if (folding)
+        for (auto& ch : res.ch) ch.resize(ch.size() + size_t(n));
     } catch (...) {
       return "out of memory";
     }
     int got = swr_convert(g.swr, planes.data(), n, const_cast<const uint8_t**>(f->extended_data), n);
     if (got < 0) got = 0;
+    if (folding) {
+      size_t at = res.ch[0].size() - size_t(n);
+      float fr[maxChannels];
+      for (int i = 0; i < got; i++) {
+        for (int c = 0; c < nch; c++) fr[c] = tmp[size_t(c)][size_t(i)];
+        vidFold(fr, nch, res.ch[0][at + size_t(i)], res.ch[1][at + size_t(i)]);
+      }
+    }
     for (auto& ch : res.ch) ch.resize(ch.size() - size_t(n - got));
     return "";
   };

@@ -91,7 +91,20 @@ struct vidPic {
 // is the rounded mean of four taps; swap turns blue, green, red into red, green, blue.
 vidPic vidScale(const uint8_t* data, int w, int h, std::ptrdiff_t stride, bool swap, int maxW);
 
-// The whole audio track of a file as floats at its own rate, one list per channel.
-std::string vidAudioSys(const std::string& path, pcm& out);
+// The whole audio track of a file as floats at its own rate, one list per channel. With `fold`,
+// a track of three or more channels is folded down to stereo as it is read (`vidFold`), so only
+// two channels are ever held; the limit of maxSamples then counts the folded samples.
+std::string vidAudioSys(const std::string& path, pcm& out, bool fold = false);
+
+// The stereo fold-down of one frame of n channels: left = c0 + 0.7 c2 + 0.7 c4 and right = c1 +
+// 0.7 c2 + 0.7 c5 in 32-bit floats (c4 only with more than 4 channels, c5 with more than 5); the
+// low-frequency channel 3 and channels from 6 on are left out. n is at least 3.
+inline void vidFold(const float* c, int n, float& l, float& r) {
+  float c2 = c[2];
+  l = __builtin_fmaf(c2, 0.7f, c[0]);
+  r = __builtin_fmaf(c2, 0.7f, c[1]);
+  if (n > 4) l = __builtin_fmaf(0.7f, c[4], l);
+  if (n > 5) r = __builtin_fmaf(0.7f, c[5], r);
+}
 
 }  // namespace media

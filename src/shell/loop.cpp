@@ -157,10 +157,12 @@ void takeDrops(const std::vector<std::string>& roots) {
   std::string video;
   bool full = false;
   auto visit = [&](const fs::path& p, const std::string& name) {
-    // Only the first video goes to the video panel; any further one is an ordinary dropped file.
-    if (media::vidIsFile(name) && video.empty()) {
-      video = media::dropPath(p.string());
-      if (video.empty()) base::notice("could not open the dropped video");
+    // Only the first video goes to the video panel; later ones are left out (never read whole).
+    if (media::vidIsFile(name)) {
+      if (video.empty()) {
+        video = media::dropPath(p.string());
+        if (video.empty()) base::notice("could not open the dropped video");
+      }
       return;
     }
     if (drops.size() >= maxDrops) {

@@ -80,6 +80,8 @@
 
 namespace shell {
 
+void wireVideo();
+
 namespace {
 
 const std::map<std::string, std::function<void()>>& projectActions() {
@@ -1127,6 +1129,7 @@ void wireNeighbours() {
   wireBrowse();
   wireAuto();
   wireAclip();
+  wireVideo();
 }
 
 }  // namespace shell

@@ -155,6 +155,10 @@ struct projHooksT {
   // Top-level keys: "songAuto", "midi", "keys", "grooves", "video", "arrSnap".
   base::Seam<base::Value()> songAuto{"record", "song.projHooks.songAuto"}, midi{"midi", "song.projHooks.midi"}, keys{"midi", "song.projHooks.keys"}, grooves{"shell", "song.projHooks.grooves"}, video{"video", "song.projHooks.video"};
   base::Seam<void(const base::Obj&)> songLoad{"record", "song.projHooks.songLoad"}, bindsLoad{"midi", "song.projHooks.bindsLoad"}, grooveLoad{"shell", "song.projHooks.grooveLoad"}, vidLoad{"video", "song.projHooks.vidLoad"};
+  // The undo snapshot's video entry "vd" (null without a video), and its reader, which gets the
+  // snapshot's top-level entries when one is applied.
+  base::Seam<base::Value()> vidSnap{"video", "song.projHooks.vidSnap"};
+  base::Seam<void(const base::Obj&)> vidRestore{"video", "song.projHooks.vidRestore"};
   // A channel's lanes (its "auto"), read by the automation reader from `autoSpec`.
   base::Seam<base::Value(Track&)> lanes{"record", "song.projHooks.lanes"};
   // A clip's lanes, follow action and takes; `takes` packs the takes' audio into the pack.

@@ -174,7 +174,7 @@ std::string snapshot() {
            {"sm", songMapJSON()},
            {"io", io},
            {"gv", gv},
-           {"vd", Value()}};
+           {"vd", projHooks.vidSnap ? projHooks.vidSnap() : Value()}};
   return recordText(o, hist.base.size() + hist.base.size() / 8 + 1024);
 }
 
@@ -391,6 +391,7 @@ bool restore(const std::string& text) {
       if (want && !t.frozen && !t.freezing && projHooks.freeze) projHooks.freeze(t);
       if (!want && (t.frozen || t.freezing) && projHooks.unfreeze) projHooks.unfreeze(t);
     }
+  if (projHooks.vidRestore) projHooks.vidRestore(*S);
   hist.base = text;
   hist.hasBase = true;
   hist.pending.clear();

@@ -241,7 +241,7 @@ TEST_F(VideoFiles, InfoAndFrameTimesFollowFfprobe) {
 // ffmpeg's own frames as bgra, one after another.
 bytes ffmpegBgra(const std::string& path, const std::string& scratch) {
   std::string c = "ffmpeg -y -v error -i '" + path +
-                  "' -map 0:v:0 -fps_mode passthrough -sws_flags bicubic+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgra '" +
+                  "' -map 0:v:0 -fps_mode passthrough -sws_flags bicubic -f rawvideo -pix_fmt bgra '" +
                   scratch + "'";
   EXPECT_TRUE(mt::run(c)) << c;
   return mt::readFile(scratch);
