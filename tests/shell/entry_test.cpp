@@ -203,11 +203,13 @@ TEST_F(Boot, TheFinishingStepInstallsTimersListenersAndTheOverlayOrder) {
   EXPECT_TRUE(ui::ui.onCancel);
   // The menus and pickers end the overlay root, after the rename field and the dialog layer.
   auto& top = ui::ui.top->Kids;
-  ASSERT_GE(top.size(), 6u);
+  ASSERT_GE(top.size(), 7u);
   EXPECT_EQ(top[top.size() - 4], shell::mainMenu->el);
   EXPECT_EQ(top[top.size() - 3], shell::subMenu->el);
-  EXPECT_EQ(top[0], ui::renameIn);
-  EXPECT_EQ(top[1], screens::modalBack);
+  // Under them the floating video window, then the rename field and the dialog layer.
+  EXPECT_EQ(top[0]->Class, "video");
+  EXPECT_EQ(top[1], ui::renameIn);
+  EXPECT_EQ(top[2], screens::modalBack);
   // The rename field hands key releases and channel renames to the song.
   EXPECT_TRUE(ui::fieldHook.dawKeyUp);
   EXPECT_TRUE(ui::fieldHook.renameChannel);

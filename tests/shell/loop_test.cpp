@@ -211,14 +211,16 @@ TEST_F(Loop, TimerWaitIsClampedToOneToFiftyMilliseconds) {
   ui::fixedNow = -1;
 }
 
-TEST_F(Loop, ASecondVideoInOneDropIsDelivered) {
+// The first video of a drop goes to the video panel, later ones are ignored, and no video joins
+// the drop's files.
+TEST_F(Loop, OnlyTheFilesThatAreNoVideoAreDelivered) {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(tempHome()) / "videos";
   fs::create_directories(dir);
   for (const char* n : {"a.mp4", "b.mp4", "c.wav"}) std::ofstream(dir / n) << "x";
   in.drops = {(dir / "a.mp4").string(), (dir / "b.mp4").string(), (dir / "c.wav").string()};
   tick();
-  EXPECT_EQ(log, std::vector<std::string>{"drop 2"});
+  EXPECT_EQ(log, std::vector<std::string>{"drop 1"});
 }
 
 TEST_F(Loop, LayoutShortcutsAcceptKeysOutsideASCII) {

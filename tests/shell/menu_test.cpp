@@ -227,11 +227,13 @@ TEST_F(Menus, FileEditAndHelp) {
   EXPECT_EQ(labels("file"), (std::vector<std::string>{
                                 "new project", "open...", "open demo song", "save", "save as...", "-",
                                 "export audio...", "export midi file", "import midi file...", "-",
+                                "add video...", "video window", "extract video audio", "remove video", "-",
                                 "rename project", "-", "open recent", "no recent projects", "-",
                                 "exit"}));
-  EXPECT_TRUE(t["file"][12].header);
-  EXPECT_TRUE(t["file"][13].disabled);
-  // The video owner's rows follow the MIDI file rows.
+  EXPECT_TRUE(t["file"][17].header);
+  EXPECT_TRUE(t["file"][18].disabled);
+  // The video owner's rows follow the MIDI file rows, whatever they are.
+  auto vidRows = shell::hooks.vidFileItems;
   shell::hooks.vidFileItems = [] {
     MItem s, a;
     s.sep = true;
@@ -243,7 +245,7 @@ TEST_F(Menus, FileEditAndHelp) {
   EXPECT_EQ(v[10].label, "add video...");
   EXPECT_TRUE(v[11].sep);
   EXPECT_EQ(v[12].label, "rename project");
-  shell::hooks.vidFileItems = nullptr;
+  shell::hooks.vidFileItems = vidRows;
   EXPECT_EQ(labels("edit"), (std::vector<std::string>{"undo", "redo", "-", "split", "join", "-",
                                                       "capture midi", "-", "settings...",
                                                       "keybindings..."}));

@@ -64,7 +64,8 @@ TEST_F(Page, TheTreeIsBuiltOnceInItsOrder) {
   EXPECT_EQ(pg.app->Parent, ui::ui.body.get());
   std::vector<std::string> classes;
   for (auto& k : pg.app->Kids) classes.push_back(k->Class);
-  EXPECT_EQ(classes, (std::vector<std::string>{"transport", "devs", "browser", "pane", "pane"}));
+  // The docked video window comes last (hidden without a video).
+  EXPECT_EQ(classes, (std::vector<std::string>{"transport", "devs", "browser", "pane", "pane", "video"}));
   EXPECT_EQ(pg.app->Kids[2], browse::bs.pane);
   EXPECT_EQ(pg.app->Kids[3], pg.gridPane);
   EXPECT_EQ(pg.app->Kids[4], pg.lowerPane);
