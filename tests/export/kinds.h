@@ -13,6 +13,7 @@
 #include "song/bars.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "ui/timers.h"
 #include "wa/wa.h"
 
 namespace xkinds {
@@ -92,7 +93,11 @@ inline void runOffline(std::vector<exporter::exTarget>& targets,
   // export's pump has it.
   const double from = targets.empty() ? -1 : targets[0].tap->t0;
   bool busFresh = from < 0;
+  // The transport's automation step runs by the page's clock: here that clock follows the render,
+  // so a slow machine renders the same automation as a fast one.
+  const double was = ui::fixedNow, base = ui::now(), t0 = c.CurrentTime();
   for (;;) {
+    ui::fixedNow = base + (c.CurrentTime() - t0) * 1000;
     bool all = true;
     c.Do([&] {
       for (size_t i = 0; i < targets.size(); i++) {
@@ -117,6 +122,7 @@ inline void runOffline(std::vector<exporter::exTarget>& targets,
     song::tick();
     c.Drain();
   }
+  ui::fixedNow = was;
   song::exportEnd = 0;
   song::stop();
 }

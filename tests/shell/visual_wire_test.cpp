@@ -17,6 +17,15 @@
 
 namespace {
 
+// The frame where two renders first differ by more than a rounding residue (a filter's tail of
+// 1e-14 that a chain rebuilt between two renders keeps), or the length when they agree.
+size_t firstApart(const std::vector<float>& a, const std::vector<float>& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; i++)
+    if (std::fabs(a[i] - b[i]) > 1e-9f) return i;
+  return n;
+}
+
 struct Booted : DemoBoot {
   // An audio channel at the end of the song playing a generated kick and hat loop from bar 2 of
   // the arrangement, named "loop".
@@ -59,7 +68,7 @@ TEST_F(Booted, LumenIsPickedPaintsFromTheSoundPassesItAndReturns) {
   ASSERT_GT(rms(dry), 1e-3) << "the channel is heard";
   const auto dry2 = stem(t, 2, 3, 0.2);
   ASSERT_EQ(dry2.size(), dry.size());
-  EXPECT_EQ(std::memcmp(dry2.data(), dry.data(), dry.size() * sizeof(float)), 0) << "the stem renders the same twice";
+  EXPECT_EQ(firstApart(dry2, dry), dry.size()) << "the stem renders the same twice";
   // The picker's "look" section offers lumen.
   auto d = addFromPicker(*t, "xm-2", "look");
   ASSERT_TRUE(d && d->inst);
@@ -69,7 +78,7 @@ TEST_F(Booted, LumenIsPickedPaintsFromTheSoundPassesItAndReturns) {
   // The stem through the export engine is the stem without it, sample for sample.
   const auto wet = stem(t, 2, 3, 0.2);
   ASSERT_EQ(wet.size(), dry.size());
-  EXPECT_EQ(std::memcmp(wet.data(), dry.data(), wet.size() * sizeof(float)), 0) << "lumen passes its sound untouched";
+  EXPECT_EQ(firstApart(wet, dry), wet.size()) << "lumen passes its sound untouched";
   EXPECT_EQ(L->frames, 0) << "an export paints nothing";
 
   // Played with its panel shown: the stage lights up, the analysis hears the channel.
@@ -77,12 +86,16 @@ TEST_F(Booted, LumenIsPickedPaintsFromTheSoundPassesItAndReturns) {
   std::vector<float> buf(2 * 768);
   double loudest = 0, lastBeat = L->audio.lastBeat;
   int beats = 0;
+  // The page's clock goes with the sound it renders (16 ms a frame), however slow the machine.
+  ui::fixedNow = ui::now();
   for (int i = 0; i < 240; i++) {
+    ui::fixedNow += 1000.0 * 768 / 48000;
     pageFrames(g, in, 1);
     audio::outRender(buf.data(), buf.size());
     loudest = std::max(loudest, L->audio.lvl);
     if (L->audio.lastBeat != lastBeat) beats++, lastBeat = L->audio.lastBeat;
   }
+  ui::fixedNow = -1;
   song::stop();
   EXPECT_GT(L->frames, 100) << "the page painter ran the picture step";
   EXPECT_EQ(L->pw, int(std::lround(864 * L->canvas->ak)));
@@ -152,7 +165,7 @@ TEST_F(Booted, PetRoomLivesOnAPlayingChannelWithoutUndoStepsAndComesBack) {
   EXPECT_TRUE(P->listed);
   const auto wet = stem(t, 2, 3, 0.2);
   ASSERT_EQ(wet.size(), dry.size());
-  EXPECT_EQ(std::memcmp(wet.data(), dry.data(), wet.size() * sizeof(float)), 0) << "the pet room passes its sound untouched";
+  EXPECT_EQ(firstApart(wet, dry), wet.size()) << "the pet room passes its sound untouched";
   EXPECT_TRUE(visual::xm3Rooms.size() == 1) << "the export's copy joins no room list";
 
   // The shown page steps the world: the room seeds the adult of "audio loop".
