@@ -7,6 +7,7 @@
 
 #include "base/random.h"
 #include "builtin/keyboards/keyboards.h"
+#include "builtin/keyboards/room_out.h"
 #include "devices/made.h"
 #include "ui/timers.h"
 #include "wa/convolver.h"
@@ -317,25 +318,8 @@ devices::InstP xe4Create(devices::Host& h) {
     wa::Context& ac = *d->ac;
     d->proc = std::make_shared<xe4Proc>(ac.SampleRate);
     d->node = ac.CreateProcessor(d->proc, 0, {2});
-    auto sum = ac.CreateGain();
-    auto conv = ac.CreateConvolver();
-    conv->SetBuffer(std::make_shared<wa::AudioBuffer>(devices::makeRoomIR(ac.SampleRate, 2.6, 3)));
-    auto wet = ac.CreateGain();
-    wet->Gain.SetValue(0.28);
-    auto comp = ac.CreateDynamicsCompressor();
-    comp->Threshold.SetValue(-10);
-    comp->Ratio.SetValue(4);
-    comp->Knee.SetValue(8);
-    auto outG = ac.CreateGain();
-    outG->Gain.SetValue(0.9);
-    d->node->Connect(sum);
-    d->node->Connect(conv);
-    conv->Connect(wet);
-    wet->Connect(sum);
-    sum->Connect(comp);
-    comp->Connect(outG);
-    if (h.out) outG->Connect(h.out);
-    d->sum = sum, d->wet = wet, d->comp = comp, d->outG = outG;
+    roomOut r = makeRoomOut(ac, d->node, h.out, 2.6, 3, 0.28);
+    d->sum = r.sum, d->wet = r.wet, d->comp = r.comp, d->outG = r.outG;
   }
   d->buildPanel();
 
