@@ -194,7 +194,8 @@ std::string vidSig();
 
 struct Hooks {
   // Opens the shared menu with the rows at a window position.
-  base::Seam<void(std::vector<vRow>, std::function<void(const std::string&)>, double, double)> openMenu{"shell", "video.hooks.openMenu"};
+  using menuFn = void(std::vector<vRow>, std::function<void(const std::string&)>, double, double);
+  base::Seam<menuFn> openMenu{"shell", "video.hooks.openMenu"};
   // Activity: the following frames are painted.
   base::Seam<void()> wake{"shell", "video.hooks.wake"};
   // The file dialog for a video file (runs on a task of its own); unset, base::pickPath.
