@@ -254,6 +254,20 @@ dropT bDropAt(const ui::Ev& e) {
   auto canvasX = [&](const ui::ElP& c) { return c->ak ? (e.X - c->ax) / c->ak : 0.0; };
   std::string view = curView();
   auto& ge = views::ge;
+  // The grid's and the arranger's canvases end at their last column: right of it the pointer is on
+  // the pane that scrolls them, which is where a new channel is dropped.
+  auto pastOn = [&](const ui::ElP& wrap, const ui::ElP& c) {
+    return wrap && c && el == wrap.get() && canvasX(c) >= views::colX(n);
+  };
+  if (pastOn(ge.gridScroll, ge.grid) || pastOn(ge.headWrap, ge.head) || pastOn(ge.footWrap, ge.foot))
+    return take(-1, -1, -1, "new channel");
+  if (view == "arr" && ge.arrScroll && ge.arrC && el == ge.arrScroll.get()) {
+    ui::pt p = ge.arrC->Local(e);
+    views::arrHitT h = views::arrHit(p.x, p.y);
+    if (h.x >= views::colX(n) && h.row >= 0 && h.row < song::Bars)
+      return take(-1, -1, h.row, "new channel / bar " + std::to_string(h.row + 1));
+    return r;
+  }
   if (ge.grid && el == ge.grid.get()) {
     views::hitT h = views::launchHit(*ge.grid, e);
     if (h.col >= 0 && counts(h.col)) {

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include "audio/mixer.h"
 #include "base/jobs.h"
 #include "base/json.h"
 #include "base/settings.h"
@@ -28,6 +31,7 @@
 #include "song/song.h"
 #include "ui/input.h"
 #include "ui/kit.h"
+#include "views/arr.h"
 #include "views/geom.h"
 #include "views/grid.h"
 
@@ -446,6 +450,154 @@ TEST_F(Browser, DraggingAFileOntoASlotNamesTheTargetAndLoadsOnRelease) {
   EXPECT_EQ(tracks[0]->slots.size(), n);
 }
 
+// Every drop target of the page, reached by a real drag from the list: the ghost names the target
+// the pointer is over and the release loads the file there. Points are found from each view's own
+// geometry, not from the drop code. The grid's and the arranger's canvases end at their last
+// column: right of it lies the pane that scrolls them.
+TEST_F(Browser, EveryDropTargetTakesADragFromTheList) {
+  openDrums();
+  // 0 "bass" an instrument, 1 "keys" audio, 2 "pad" empty; 3 and 4 a folded group.
+  song::bSwapSource(*tracks[1], "audio");
+  song::addChannel(3, false);
+  song::addChannel(4, false);
+  song::groupNext(3);
+  ASSERT_TRUE(tracks[3]->grp);
+  tracks[3]->grp->fold = true;
+  song::selectTrack(1);
+  // Wide enough that the grid and the mixer keep room past their columns for the new channels.
+  plat::setWindowSize(2560, 1000);
+  frames();
+  auto local = [](const ui::ElP& el, double X, double Y) {
+    ui::Ev e = ui::ui.ev("pointermove");
+    e.X = X;
+    e.Y = Y;
+    return el->Local(e);
+  };
+  // The first window point of the element (every 3 pixels) that is the element's own and whose
+  // local point satisfies `want`.
+  bool deep = false;
+  auto pointOn = [&](const ui::ElP& el, const std::function<bool(ui::pt, ui::pt)>& want) -> std::optional<ui::pt> {
+    ui::ui.layoutDone();
+    if (!el) return std::nullopt;
+    for (double Y = el->ay + 1; Y < el->ay + el->R.H * el->ak - 1; Y += 3)
+      for (double X = el->ax + 1; X < el->ax + el->R.W * el->ak - 1; X += 3) {
+        ui::ElP hit = ui::ui.target(X, Y);
+        if (!hit) continue;
+        bool own = false;
+        for (const ui::El* q = hit.get(); q && !own; q = q->Parent) own = q == el.get();
+        // A canvas or pane must be the element hit itself; the rack and the lower pane hold others.
+        if (own && (deep || hit.get() == el.get()) && want(local(el, X, Y), ui::pt{X, Y})) return ui::pt{X, Y};
+      }
+    return std::nullopt;
+  };
+  int n = int(tracks.size());
+  using where = std::function<bool(ui::pt, ui::pt)>;
+  // Right of a canvas's last column, on the pane that scrolls it: by window x through the canvas.
+  auto pastOf = [&n](ui::ElP (*canvas)()) -> where {
+    return [&n, canvas](ui::pt, ui::pt w) {
+      ui::ElP c = canvas();
+      return (w.x - c->ax) / c->ak >= views::colX(n) + 4;
+    };
+  };
+  auto arrPastPane = [&n](int bar) -> where {
+    return [&n, bar](ui::pt, ui::pt w) {
+      ui::ElP c = views::ge.arrC;
+      ui::Ev e = ui::ui.ev("pointermove");
+      e.X = w.x;
+      e.Y = w.y;
+      ui::pt p = c->Local(e);
+      views::arrHitT h = views::arrHit(p.x, p.y);
+      return h.x >= views::colX(n) + 4 && h.row == bar;
+    };
+  };
+  auto gridSlot = [](int col, int row) -> where {
+    return [=](ui::pt p, ui::pt) {
+      views::hitT h = views::hitAt(p.x, p.y);
+      return h.col == col && h.slot && h.row == row;
+    };
+  };
+  auto column = [](int col) -> where {
+    return [=](ui::pt p, ui::pt) { return p.x > views::colX(col) + 8 && p.x < views::colX(col) + 110; };
+  };
+  auto arrCell = [](int col, int bar) -> where {
+    return [=](ui::pt p, ui::pt) {
+      views::arrHitT h = views::arrHit(p.x, p.y);
+      return h.col == col && h.row == bar;
+    };
+  };
+  auto mixOf = [](bool pin, int ti) -> where {
+    return [=](ui::pt p, ui::pt) {
+      audio::mixHit h = audio::mixHitAt(pin, p.x, p.y, audio::mixScroll ? audio::mixScroll->R.H : 0);
+      return ti >= 0 ? h.ok && h.s.kind == "ch" && h.s.ti == ti : !h.ok;
+    };
+  };
+  where any = [](ui::pt, ui::pt) { return true; };
+  auto clips = [](int ti) {
+    int c = 0;
+    for (auto& s : tracks[size_t(ti)]->slots) c += s && s->isAudio;
+    return c;
+  };
+  struct dropCase {
+    std::string view;
+    std::function<ui::ElP()> el;
+    where at;
+    std::string label;  // "" for no target
+    std::function<bool()> loaded;
+    bool deep = false;  // any point inside the element, not only the element itself
+  };
+  int keys0 = 0;
+  size_t n0 = 0;
+  auto keysGained = [&] { return clips(1) > keys0; };
+  auto newChannel = [&] { return tracks.size() > n0 && tracks.back()->audio && clips(int(tracks.size()) - 1) > 0; };
+  std::vector<dropCase> table = {
+      {"arr", [] { return views::ge.grid; }, gridSlot(1, 3), "keys / slot 4",
+       [] { return tracks[1]->slots.size() > 3 && tracks[1]->slots[3] && tracks[1]->slots[3]->isAudio; }},
+      {"arr", [] { return views::ge.head; }, column(1), "keys", keysGained},
+      {"arr", [] { return views::ge.foot; }, column(1), "keys", keysGained},
+      {"arr", [] { return views::ge.head; }, column(3), "", nullptr},
+      {"arr", [] { return views::ge.arrC; }, arrCell(1, 5), "keys / bar 6", [] { return song::placeAt(1, 5) != nullptr; }},
+      {"arr", [] { return views::ge.arrScroll; }, arrPastPane(5), "new channel / bar 6",
+       [&] { return newChannel() && song::placeAt(int(tracks.size()) - 1, 5) != nullptr; }},
+      {"arr", [] { return views::ge.gridScroll; }, pastOf([] { return views::ge.grid; }), "new channel", newChannel},
+      {"arr", [] { return views::ge.headWrap; }, pastOf([] { return views::ge.head; }), "new channel", newChannel},
+      {"mix", [] { return audio::mixScrollCv; }, mixOf(false, 1), "keys", keysGained},
+      {"mix", [] { return audio::mixScrollCv; }, mixOf(false, -1), "new channel", newChannel},
+      {"clip", [] { return browse::hooks.lowerPane(); }, any, "keys", keysGained, true},
+      {"arr", [] { return browse::hooks.rack(); }, any, "keys / rack", keysGained, true},
+  };
+  int kickRow = rowOf("f:" + dir + "/drums/kick.wav");
+  ASSERT_GE(kickRow, 0);
+  for (auto& c : table) {
+    SCOPED_TRACE(c.view + " " + (c.label.empty() ? "no target" : c.label));
+    views::setView(c.view);
+    song::selectTrack(1);
+    frames();
+    n = int(tracks.size());
+    deep = c.deep;
+    std::optional<ui::pt> at = pointOn(c.el(), c.at);
+    ASSERT_TRUE(at) << "no such point on the page";
+    keys0 = clips(1);
+    n0 = tracks.size();
+    ui::pt p = rowPt(rowOf("f:" + dir + "/drums/kick.wav"));
+    pointerDown(p.x, p.y);
+    ui::ui.pointerMove(p.x + 6, p.y);
+    ui::ui.pointerMove(at->x, at->y);
+    ASSERT_TRUE(ui::ghostOn);
+    EXPECT_EQ(ui::ghostText, c.label.empty() ? "kick.wav" : "kick.wav  >  " + c.label);
+    pointerUp();
+    EXPECT_FALSE(ui::ghostOn);
+    if (c.loaded) {
+      EXPECT_TRUE(drainUntil([&] {
+        frames(1);
+        return c.loaded();
+      }, std::chrono::seconds(30)));
+    } else {
+      drainUntil([] { return false; }, std::chrono::seconds(1));
+      EXPECT_EQ(tracks.size(), n0) << "nothing loads";
+    }
+  }
+}
+
 TEST_F(Browser, EachKindOfEntryLoadsOntoEachKindOfChannel) {
   show();
   std::string kick = dir + "/drums/kick.wav";
@@ -622,6 +774,44 @@ TEST_F(Browser, TheSettingsPageWritesHiddenSectionsInTheirOwnOrder) {
   EXPECT_TRUE(browse::bDirsOf(*base::settings).empty());
   EXPECT_FALSE(browse::autoPreview());
   EXPECT_EQ(browse::bShown(), (std::vector<std::string>{"samples", "instruments", "effects", "plugins"}));
+}
+
+TEST_F(Browser, TheSettingsDefaultsActionResetsTheBrowsersKeys) {
+  show();
+  base::settings->Set("autoPreview", base::Value(false));
+  base::settings->Set("previewLvl", base::Value(1.5));
+  auto hidden = base::newList();
+  hidden->push_back(base::Value(std::string("projects")));
+  base::settings->Set("browseHide", base::Value(hidden));
+  screens::openSettings("browser");
+  frames();
+  ASSERT_EQ(screens::modalKind, "settings");
+  ASSERT_FALSE(browse::bDirsOf(*screens::draftSET).empty());
+  ui::El* def = nullptr;
+  std::function<void(ui::El&)> walk = [&](ui::El& e) {
+    if (e.Title == "reset this page to its defaults") def = &e;
+    for (auto& k : e.Kids) walk(*k);
+  };
+  walk(*screens::modalEl);
+  ASSERT_TRUE(def);
+  ui::ui.layoutDone();
+  pointerDown(def->ax + 5, def->ay + 5);
+  pointerUp();
+  frames();
+  const base::Value* h = screens::draftSET->find("browseHide");
+  ASSERT_TRUE(h && h->list());
+  EXPECT_TRUE(h->list()->empty()) << "the sections' default: all shown";
+  EXPECT_TRUE(browse::bDirsOf(*screens::draftSET).empty()) << "no folders";
+  // The section's render puts the two values without a stored default back.
+  ASSERT_TRUE(screens::draftSET->find("autoPreview") && screens::draftSET->find("autoPreview")->boolean());
+  EXPECT_TRUE(*screens::draftSET->find("autoPreview")->boolean());
+  ASSERT_TRUE(screens::draftSET->find("previewLvl") && screens::draftSET->find("previewLvl")->num());
+  EXPECT_EQ(*screens::draftSET->find("previewLvl")->num(), 0.5);
+  screens::settingsSave();
+  frames();
+  EXPECT_TRUE(browse::autoPreview());
+  EXPECT_EQ(browse::bShown().size(), 5u);
+  EXPECT_TRUE(browse::bDirsOf(*base::settings).empty());
 }
 
 TEST_F(Browser, ThePickersCardsShowTheirPictures) {

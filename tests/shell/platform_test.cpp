@@ -184,6 +184,34 @@ TEST(Dialogs, KdialogWhenZenityIsMissingAndANoticeWhenNeitherIs) {
   EXPECT_EQ(base::noticeText, "no file dialog: install zenity or kdialog");
 }
 
+TEST(Dialogs, TheFolderDialogIsZenitysElseKdialogsAndItsAnswerLosesTrailingSlashes) {
+  struct Case {
+    std::string tool, out;
+    int status;
+    std::string want;
+  } table[] = {
+      {"zenity", "/home/me/Music/\n", 0, "/home/me/Music"},
+      {"zenity", "/\n", 0, "/"},
+      {"zenity", "", 1, ""},  // cancelled
+      {"kdialog", "/data/kits//\n", 0, "/data/kits"},
+      {"kdialog", "/x\n", 3, ""},
+  };
+  for (auto& c : table) {
+    FakeTools t;
+    t.add(c.tool);
+    t.answer(c.out, c.status);
+    EXPECT_EQ(base::pickFolder(), c.want) << c.tool << " " << c.out;
+    if (c.tool == "zenity") {
+      EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection", "--directory"}));
+    } else {
+      // kdialog opens on the home folder.
+      EXPECT_EQ(t.args(), (std::vector<std::string>{"--getexistingdirectory", tempHome()}));
+    }
+  }
+  FakeTools none;
+  EXPECT_EQ(base::pickFolder(), "");
+}
+
 TEST(Dialogs, OpenDialogsReadTheFilesOffTheMainThread) {
   FakeTools t;
   t.add("zenity");
