@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,7 +37,13 @@ struct MapsWired : ::testing::Test {
   shell::game g;
   plat::headless::Input in;
   midi::FakePorts* fp = nullptr;
-  int64_t clock = 5'000'000'000'000;
+  // An hour past the real monotonic clock: the stamps the headless output takes with that clock
+  // read as stale, so the scheduler's times are the test's own whatever the machine's uptime.
+  int64_t clock = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec + 3600) * 1'000'000'000 + ts.tv_nsec;
+  }();
 
   void SetUp() override {
     shell::hooks = {};
