@@ -289,7 +289,7 @@ void installHooks() {
   keyPlace.view = curView;
   keyPlace.ceView = curCeView;
   keyPlace.ceEditable = [] { return hooks.ceEditable && hooks.ceEditable(); };
-  keyPlace.ceTyping = [] { return ps.typing; };
+  keyPlace.ceTyping = [] { return edit::ce.typing; };
   keyPlace.modal = [] { return !screens::modalKind.empty(); };
   song::hooks.openMenu = [](const std::vector<std::string>& labels, double x, double y,
                             std::function<void(int)> pick) { openPick(labels, -1, x, y, std::move(pick)); };

@@ -108,8 +108,7 @@ extern base::Registry actions;
 // The page's stand-ins for state whose owners have not landed; the getters above win when set.
 struct pageState {
   std::string view = "arr";
-  std::string ceView = "roll";
-  bool lanes = false, follow = true, fold = false, typing = false;
+  bool lanes = false, follow = true;
 };
 extern pageState ps;
 

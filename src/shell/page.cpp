@@ -6,6 +6,7 @@
 
 #include "base/settings.h"
 #include "base/toast.h"
+#include "edit/edit.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
 #include "shell/notice.h"
@@ -32,7 +33,7 @@ Page pg;
 bool pageBuilt = false;
 
 std::string curView() { return hooks.view ? hooks.view() : ps.view; }
-std::string curCeView() { return hooks.ceView ? hooks.ceView() : ps.ceView; }
+std::string curCeView() { return hooks.ceView ? hooks.ceView() : edit::ce.view; }
 void act(const std::string& name) {
   if (hooks.act) hooks.act(name);
 }

@@ -6,6 +6,7 @@
 
 #include "aclip/aclip.h"
 #include "base/jobs.h"
+#include "edit/edit.h"
 #include "shell/clipdlg.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
@@ -170,8 +171,8 @@ void clipToolStates() {
   pg.snapBtn->Hidden = pg.clrBtn->Hidden = pg.viewSeg->Hidden = audio;
   pg.laneBtn->Hidden = pg.foldBtn->Hidden = audio || tracker;
   pg.audioTools->Hidden = !(audio && c && c->audio);
-  pg.foldBtn->On = ps.fold;
-  pg.typingBtn->On = ps.typing;
+  pg.foldBtn->On = edit::ce.fold;
+  pg.typingBtn->On = edit::ce.typing;
   pg.toolBtn->Hidden = pg.typingBtn->Hidden = audio || curCeView() != "roll";
   clipMoreStates();
   bool warped = c && c->a && c->a->warp.size() >= 2 && c->audio;
@@ -247,10 +248,7 @@ void buildTools() {
         {"tracker", "tracker", ui::gTable}}) {
     std::string vid = id;
     auto b = ui::tb(pg.viewSeg, label, uiFont, [vid](ui::Btn&) {
-      if (hooks.setClipView)
-        hooks.setClipView(vid);
-      else
-        ps.ceView = vid;
+      edit::setClipView(vid);
     });
     b->Glyph = glyph;
     b->Title = std::string(label) + ": all views edit the same notes";
@@ -348,7 +346,7 @@ void buildTools() {
   pg.toolBtn->Title =
       "piano roll tool and note tools. keys: p draw, b paint, d delete, t mute, c slice, e "
       "select, z zoom, y playback";
-  pg.typingBtn = ui::tb(ct, "typing", uiFont, [](ui::Btn&) { ps.typing = !ps.typing; });
+  pg.typingBtn = ui::tb(ct, "typing", uiFont, [](ui::Btn&) { edit::ce.typing = !edit::ce.typing; });
   pg.typingBtn->Title =
       "typing keyboard: the letter keys play notes in the piano roll. off: they pick tools";
   pg.laneBtn = ui::tb(ct, "", monoFont, [](ui::Btn& b) {
@@ -381,7 +379,7 @@ void buildTools() {
   pg.snapBtn->Fn = snapBtnText;
   pg.snapBtn->W = 104;
   pg.snapBtn->Title = "grid snap for placing, moving and resizing notes";
-  pg.foldBtn = ui::tb(ct, "fold", uiFont, [](ui::Btn&) { ps.fold = !ps.fold; });
+  pg.foldBtn = ui::tb(ct, "fold", uiFont, [](ui::Btn&) { edit::ce.fold = !edit::ce.fold; });
   pg.foldBtn->Title = "fold: show only the rows that have notes";
 
   pg.tuneTxt = ui::span(ct, "", monoFont);

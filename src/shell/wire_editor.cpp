@@ -5,12 +5,6 @@
 namespace shell {
 
 void editSync() {
-  if (ps.ceView != edit::ce.view) {
-    edit::setClipView(ps.ceView);
-    ps.ceView = edit::ce.view;
-  }
-  edit::ce.fold = ps.fold;
-  edit::ce.typing = ps.typing;
   edit::noteGrid = noteSnap.text.empty() ? edit::gridT{noteSnap.q, ""} : edit::gridT{0, noteSnap.text};
 }
 
@@ -20,8 +14,7 @@ void wireEditor() {
   // ---- the note clip editor: painters, keys, commands, menus, the lower pane's canvases ----
   // Its listeners on the lower canvas join the arranger's, which route their own events first.
   {
-    // The page keeps the view name, the fold and typing toggles and the grid snap; the editor
-    // follows them.
+    // The page keeps the grid snap; the editor follows it.
     auto sync = editSync;
     edit::hooks.canvas = [] { return pg.lowerC[0].get(); };
     edit::hooks.laneCanvas = [] { return pg.stripC.get(); };
@@ -48,10 +41,7 @@ void wireEditor() {
       }
       openMenu(std::move(rows), std::move(act), x, y);
     };
-    hooks.setClipView = [](const std::string& v) {
-      edit::setClipView(v);
-      ps.ceView = edit::ce.view;
-    };
+    hooks.setClipView = edit::setClipView;
     hooks.ceTool = [] { return edit::ce.tool; };
     hooks.laneLabel = edit::laneLabel;
     hooks.toolMenu = [sync](double x, double y) {

@@ -77,8 +77,8 @@ void wireVideo();       // wire_video.cpp
 
 // The editor's listeners on the lower canvas, which the arranger's binding adds after its own.
 void bindEditorLower();
-// The page keeps the editor's view name, the fold and typing toggles and the grid snap; the editor
-// follows them before anything of it runs.
+// The page keeps the grid snap (its menu's choice); the editor follows it before anything of it
+// runs. The editor's view, fold and typing are the editor's own.
 void editSync();
 
 }  // namespace shell

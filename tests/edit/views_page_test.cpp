@@ -32,7 +32,7 @@ struct ViewsPage : EditPage {
     EditPage::TearDown();
   }
   void show(const char* view) {
-    shell::ps.ceView = view;
+    edit::setClipView(view);
     ce.clip = c;
     frame();
     ceCenterNow();

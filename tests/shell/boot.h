@@ -4,6 +4,7 @@
 
 #include "base/home.h"
 #include "base/store.h"
+#include "edit/edit.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "shell/safe.h"
@@ -25,6 +26,8 @@ inline std::string bootHeadless() {
   // A program starts once; a test binary boots many times. What the last boot's history and
   // saved signature held must not count as this one's (its channels have other ids).
   song::hist = {};
+  // The clip editor starts as a started program's does: the piano roll, nothing selected.
+  edit::ce = {};
   shell::curSig = shell::savedSig = shell::autoSig = {};
   shell::sigKnown = false;
   std::string err = shell::prepare();

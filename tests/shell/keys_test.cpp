@@ -1,4 +1,5 @@
 // Keys: the global dispatch, the key binding editor and the shortcuts sheet.
+#include "edit/edit.h"
 #include "page_fixture.h"
 
 #include "base/settings.h"
@@ -48,14 +49,14 @@ TEST_F(Keys, GlobalDispatchInItsOrder) {
   auto modal = [] { screens::openModal("about"); };
   auto tracker = [] {
     shell::ps.view = "clip";
-    shell::ps.ceView = "tracker";
+    edit::setClipView("tracker");
     shell::trkFlag = true;
     shell::trkView = "clip";
     shell::trkMode = "tracker";
   };
   auto roll = [] {
     shell::ps.view = "clip";
-    shell::ps.ceView = "roll";
+    edit::setClipView("roll");
   };
   std::vector<Case> cases = {
       {"a global command", none, "z", false, true, false, false, {}, {"undo"}, true, true},

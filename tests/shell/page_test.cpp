@@ -1,4 +1,5 @@
 // The main page: its tree, the transport bar's controls, the lower pane's toolbars and placement.
+#include "edit/edit.h"
 #include "page_fixture.h"
 
 #include <cmath>
@@ -421,7 +422,7 @@ TEST_F(Page, ClipToolbarStatesByChannelAndView) {
     t->slots[0] = kind == "audio" ? audioClip(2) : noteClip(4);
     song::selSlot = 0;
     shell::ps.view = "clip";
-    shell::ps.ceView = k.ceView;
+    edit::setClipView(k.ceView);
     place();
     std::string at = std::string(k.kind) + " " + k.ceView;
     EXPECT_EQ(pg.tuneTxt->Invis, k.tuneInvis) << at;
@@ -601,7 +602,7 @@ TEST_F(Page, PlacementCases) {
   EXPECT_FALSE(pg.laneStrip->Hidden);
   EXPECT_EQ(pg.laneStrip->R.H, 97);
   double withStrip = pg.lowerScroll->R.H;
-  shell::ps.ceView = "tracker";
+  edit::setClipView("tracker");
   place();
   EXPECT_TRUE(pg.laneStrip->Hidden);
   EXPECT_EQ(pg.lowerScroll->R.H, withStrip + 97);

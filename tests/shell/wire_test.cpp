@@ -410,7 +410,7 @@ TEST_F(Wired, PlainKeysOnTheClipPageReachTheNoteEditor) {
   song::selectSlot(c, 2);
   shell::setView("clip");
   shell::hooks.setClipView("roll");
-  shell::ps.typing = false;
+  edit::ce.typing = false;
   frames();
   ASSERT_EQ(views::curView(), "clip");
   ASSERT_TRUE(edit::ceEditable().ok);
@@ -474,7 +474,7 @@ TEST_F(Wired, AViewSwitchInTheMiddleOfADragDropsItsRelease) {
     song::selectSlot(c, 2);
     shell::setView("clip");
     shell::hooks.setClipView("roll");
-    shell::ps.typing = false;
+    edit::ce.typing = false;
     edit::ce.tool = "slice";
     frames();
     ASSERT_TRUE(edit::ceEditable().ok);
