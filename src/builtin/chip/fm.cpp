@@ -84,6 +84,25 @@ int rateOf(const xnFmOp& o, int kc) {
   return r > 62 ? 63 : r;
 }
 
+}  // namespace
+
+int xnFmInc(int r, int egn) {
+  if (r <= 1) return 0;
+  if (r <= 47) {
+    int s = 11 - r / 4;
+    return (egn & ((1 << s) - 1)) == 0 ? incLo[r & 3][(egn >> s) & 7] : 0;
+  }
+  if (r <= 59) return incHi[r & 3][egn & 7] << (r / 4 - 12);
+  return 8;
+}
+
+int xnFmAttack(int env, int r, int c) {
+  if (r > 61) return 0;
+  return c > 0 ? env + (((-env - 1) * c) >> 4) : env;
+}
+
+namespace {
+
 class xnGEN final : public xnBase {
  public:
   explicit xnGEN(double sr) : xnBase(sr, 53267.041666666664, false), sn(sr) {
@@ -94,22 +113,9 @@ class xnGEN final : public xnBase {
   void eg(xnFmOp& o, int kc) {
     if (o.st == 4) return;
     int r = rateOf(o, kc);
-    int c = 0;
-    if (r <= 1) {
-      c = 0;
-    } else if (r <= 47) {
-      int s = 11 - r / 4;
-      if ((egn & ((1 << s) - 1)) == 0) c = incLo[r & 3][(egn >> s) & 7];
-    } else if (r <= 59) {
-      c = incHi[r & 3][egn & 7] << (r / 4 - 12);
-    } else {
-      c = 8;
-    }
+    int c = xnFmInc(r, egn);
     if (o.st == 0) {
-      if (r > 61)
-        o.env = 0;
-      else if (c > 0)
-        o.env += ((-o.env - 1) * c) >> 4;
+      o.env = xnFmAttack(o.env, r, c);
       if (o.env < 1) {
         o.env = 0;
         o.st = 1;
