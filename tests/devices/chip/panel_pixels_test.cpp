@@ -207,4 +207,32 @@ TEST_F(Panel, ScopesTraceFromTheTriggerAndLieFlatWhenNotLive) {
   EXPECT_TRUE(line(px, 98, 374, 5));
 }
 
+TEST_F(Panel, TabUnderlineAndTheSidNoiseRegister) {
+  chip("6581");
+  d->p.Kind = 3;  // noise, selected: its card the fourth of six, 38 high, from y 164
+  snap().key = "";
+  d->lfsr = 1;  // idle: the picture shows the panel's own register, bit 0 set
+  Pixels px = shot();
+  {
+    SCOPED_TRACE("the selected tab is underlined at y 25");
+    const rr& sel = d->tabs[4].r;
+    ASSERT_EQ(d->tabs[4].k, "6581");
+    EXPECT_TRUE(px.is(int(sel.x + sel.w / 2), 25, ui::pal[6]));
+    const rr& other = d->tabs[0].r;
+    EXPECT_FALSE(px.is(int(other.x + other.w / 2), 25, ui::pal[6]));
+  }
+  // 17 cells of 9 pixels from x 28 (the highest bit) at y 185; taps 12 and 17 at the middles of
+  // cells 12 and 16, ticks down to 199, the bracket back to the highest cell.
+  EXPECT_TRUE(px.is(175, 189, ui::pal[6])) << "bit 0, set, on the right";
+  EXPECT_EQ(px.at(166, 189)[3], 0) << "bit 1, clear";
+  EXPECT_TRUE(line(px, 28, 189, 5, true)) << "the highest cell's box";
+  EXPECT_EQ(px.inked(182, 186, 197, 193), 0) << "no 18th cell";
+  EXPECT_TRUE(px.is(31, 197, ui::pal[5])) << "tap 17 on the highest cell";
+  EXPECT_TRUE(px.is(67, 197, ui::pal[5])) << "tap 12";
+  EXPECT_EQ(px.at(103, 197)[3], 0) << "no tap on bit 8";
+  EXPECT_TRUE(line(px, 50, 199, 5)) << "the line joining the taps";
+  EXPECT_TRUE(line(px, 24, 195, 5, true)) << "the feedback bracket's left side";
+  EXPECT_TRUE(line(px, 28, 202, 5)) << "and its bottom";
+}
+
 }  // namespace
