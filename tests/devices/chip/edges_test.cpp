@@ -183,6 +183,27 @@ const Edge edges[] = {
          EXPECT_EQ(b.reg(4), bits[l2] | 1) << l2;
        }
      }},
+    {"8580", "a trigger at level 255 wraps the counter to 0 and the attack runs again",
+     [](Bench& b) {
+       *b.c->adsr() = xnADSR{0, 0, 15, 0, 0, 0xF0};  // fastest attack, sustain at the top
+       b.drive(0, "pulse", 15, 8, true);
+       b.after(0.02);
+       EXPECT_EQ(b.view(0).env, 255);
+       b.drive(0, "pulse", 15, 8, true);
+       b.c->run(b.c->curT() + 40);
+       EXPECT_LT(b.view(0).env, 10);
+       b.after(0.01);
+       EXPECT_EQ(b.view(0).env, 255);
+     }},
+    {"6581", "a voice at frequency 0 never clocks its noise register",
+     [](Bench& b) {
+       b.c->write(0xD404, 0x81);
+       b.after(0.05);
+       EXPECT_EQ(b.c->extra().lfsr, 0x7FFFF8);
+       b.c->write(0xD401, 0x40);
+       b.after(0.01);
+       EXPECT_NE(b.c->extra().lfsr, 0x7FFFF8);
+     }},
     // FM
     {"gen", "bright 8 keeps the modulators' levels, 0 darkens them by 16, 15 brightens by 14",
      [](Bench& b) {
