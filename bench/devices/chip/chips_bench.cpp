@@ -1,5 +1,6 @@
 // Each chip alone on one core at 48 kHz with every channel of its widest kind sounding: voices
-// a core (channels × the real-time multiple), and the cost of a chip change's pre-roll.
+// a core (channels × the real-time multiple, the fastest of three runs), and the cost of a chip
+// change's pre-roll.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -35,13 +36,17 @@ int main() {
     port.ch[1] = r.data();
     port.n = 2;
     const int blocks = int(10 * sr / 128);
-    auto t1 = clk::now();
-    for (int b = 0; b < blocks; b++) {
-      if (b % 375 == 0)  // a held note stays held: re-strike now and then as a player would
-        for (int i = 0; i < chans; i++) proc->on(48 + 5 * i, 1);
-      proc->Process({}, std::span<const wa::Port>(&port, 1), b * 128 / sr);
+    // The fastest of three runs of ten seconds: on a shared machine the others only add waits.
+    double secs = 1e30;
+    for (int run = 0; run < 3; run++) {
+      auto t1 = clk::now();
+      for (int b = 0; b < blocks; b++) {
+        if (b % 375 == 0)  // a held note stays held: re-strike now and then as a player would
+          for (int i = 0; i < chans; i++) proc->on(48 + 5 * i, 1);
+        proc->Process({}, std::span<const wa::Port>(&port, 1), (run * blocks + b) * 128 / sr);
+      }
+      secs = std::min(secs, std::chrono::duration<double>(clk::now() - t1).count());
     }
-    double secs = std::chrono::duration<double>(clk::now() - t1).count();
     double rt = (blocks * 128 / sr) / secs;
     std::printf("%-6s %-10s %5d %10.1f %12.0f %12.1f%s\n", m.key, m.kinds[widest].id, chans, rt, rt * chans, preMs,
                 rt * chans >= 256 ? "" : "   below 256");

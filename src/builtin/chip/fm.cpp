@@ -51,6 +51,10 @@ struct xnFmOp {
   int env = 1023, st = 4;
   double mul = 1;
   int tl = 127, ar = 31, d1r = 0, d2r = 0, sl = 0, rr = 15, ks = 1;
+  // The phase step for the increment it was worked out for (it changes only with the pitch,
+  // the multiple and the vibrato's factor); NaN: not yet worked out.
+  double stepFor = std::nan("");
+  int64_t dph = 0;
 };
 
 struct xnFmCh {
@@ -64,8 +68,12 @@ struct xnFmCh {
 int expInt[256];
 
 int opOut(xnFmOp& o, double inc, int mod) {
-  double m = o.mul == 0 ? 0.5 : o.mul;
-  o.ph = (o.ph + int64_t(std::floor(m * inc))) & 0xFFFFF;
+  if (inc != o.stepFor) {
+    double m = o.mul == 0 ? 0.5 : o.mul;
+    o.dph = int64_t(std::floor(m * inc));
+    o.stepFor = inc;
+  }
+  o.ph = (o.ph + o.dph) & 0xFFFFF;
   int p = int(o.ph >> 10) + (mod & 0xFFFF);
   int a = (p & 0x100) ? logSin[255 - (p & 0xFF)] : logSin[p & 0xFF];
   a += o.tl * 32 + o.env * 4;
@@ -84,6 +92,25 @@ int rateOf(const xnFmOp& o, int kc) {
   return r > 62 ? 63 : r;
 }
 
+}  // namespace
+
+int xnFmInc(int r, int egn) {
+  if (r <= 1) return 0;
+  if (r <= 47) {
+    int s = 11 - r / 4;
+    return (egn & ((1 << s) - 1)) == 0 ? incLo[r & 3][(egn >> s) & 7] : 0;
+  }
+  if (r <= 59) return incHi[r & 3][egn & 7] << (r / 4 - 12);
+  return 8;
+}
+
+int xnFmAttack(int env, int r, int c) {
+  if (r > 61) return 0;
+  return c > 0 ? env + (((-env - 1) * c) >> 4) : env;
+}
+
+namespace {
+
 class xnGEN final : public xnBase {
  public:
   explicit xnGEN(double sr) : xnBase(sr, 53267.041666666664, false), sn(sr) {
@@ -94,22 +121,9 @@ class xnGEN final : public xnBase {
   void eg(xnFmOp& o, int kc) {
     if (o.st == 4) return;
     int r = rateOf(o, kc);
-    int c = 0;
-    if (r <= 1) {
-      c = 0;
-    } else if (r <= 47) {
-      int s = 11 - r / 4;
-      if ((egn & ((1 << s) - 1)) == 0) c = incLo[r & 3][(egn >> s) & 7];
-    } else if (r <= 59) {
-      c = incHi[r & 3][egn & 7] << (r / 4 - 12);
-    } else {
-      c = 8;
-    }
+    int c = xnFmInc(r, egn);
     if (o.st == 0) {
-      if (r > 61)
-        o.env = 0;
-      else if (c > 0)
-        o.env += ((-o.env - 1) * c) >> 4;
+      o.env = xnFmAttack(o.env, r, c);
       if (o.env < 1) {
         o.env = 0;
         o.st = 1;
@@ -258,6 +272,7 @@ class xnGEN final : public xnBase {
         xnFmOp& o = x.op[i];
         const xnFmOpP& q = pr.op[i];
         o.mul = q.mul;
+        o.stepFor = std::nan("");
         o.ar = int(q.ar), o.d1r = int(q.d1r), o.d2r = int(q.d2r), o.rr = int(q.rr), o.ks = int(q.ks) & 3;
         o.sl = q.d1l == 15 ? 1023 : int(q.d1l * 32);
       }

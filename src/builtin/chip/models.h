@@ -38,6 +38,16 @@ std::vector<double> xnSidShape(std::string_view kind, int64_t l2, int model, int
 // FM tables (fm.cpp), filled at start.
 extern int logSin[256];
 extern double expTab[256];
+// The FM envelope's step for rate r (0..63) at envelope counter egn, and one attack tick of an
+// attenuation env by that step.
+int xnFmInc(int r, int egn);
+int xnFmAttack(int env, int r, int c);
+
+// The S-DSP's interpolation rows (s_dsp.cpp) and the TIA's bit sequences (tia.cpp), filled at start.
+extern double snesGauss[256][4];
+extern std::array<uint8_t, 15> poly4;
+extern std::array<uint8_t, 31> poly5;
+extern std::array<uint8_t, 511> poly9;
 
 // Cleans a frame state from outside: level 0..15, level-2 value 0..15, a bounded pit.
 xnSt cleanSt(const xnSt& st);

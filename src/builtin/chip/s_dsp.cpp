@@ -7,9 +7,10 @@
 
 namespace chip {
 
+double snesGauss[256][4];
+
 namespace {
 
-double snesGauss[256][4];
 const int echoFir[8] = {12, 33, 43, 43, 19, -2, -13, -7};
 
 }  // namespace

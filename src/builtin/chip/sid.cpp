@@ -35,7 +35,10 @@ struct xnSidV {
   int a = 0, d = 0, s = 0, r = 0;
 };
 
-int64_t xnSidWave(int64_t ctl, int64_t acc, int64_t pw, int64_t srcAcc, int64_t lfsr, bool m6) {
+namespace {
+
+// The waveform and envelope steps, inlined into the oversampling loop.
+[[gnu::always_inline]] inline int64_t sidWave(int64_t ctl, int64_t acc, int64_t pw, int64_t srcAcc, int64_t lfsr, bool m6) {
   if (ctl < 16) return 0;
   int64_t t = 4095;
   int n = 0;
@@ -59,7 +62,7 @@ int64_t xnSidWave(int64_t ctl, int64_t acc, int64_t pw, int64_t srcAcc, int64_t 
   return t & 0xFFF;
 }
 
-void xnSidEnv(xnSidV& v, int n) {
+[[gnu::always_inline]] inline void sidEnv(xnSidV& v, int n) {
   if (v.hz) return;
   int p = ratePer[v.st == 0 ? v.a : v.st == 1 ? v.d : v.r];
   int c = v.rc + n;
@@ -92,6 +95,14 @@ void xnSidEnv(xnSidV& v, int n) {
   v.ep = expPeriod(v.env);
 }
 
+}  // namespace
+
+int64_t xnSidWave(int64_t ctl, int64_t acc, int64_t pw, int64_t srcAcc, int64_t lfsr, bool m6) {
+  return sidWave(ctl, acc, pw, srcAcc, lfsr, m6);
+}
+
+void xnSidEnv(xnSidV& v, int n) { sidEnv(v, n); }
+
 std::vector<double> xnFirLP(int n, double fc) {
   std::vector<double> h(static_cast<size_t>(n), 0.0);
   double sum = 0;
@@ -117,7 +128,8 @@ class xnSID final : public xnChip {
     vdc = m6 ? 522240 : 0;
     mdc = m6 ? -0.11 : 0;
     auto hv = xnFirLP(96, std::min(20000.0, 0.45 * sr) / osr);
-    std::copy(hv.begin(), hv.end(), h.begin());
+    // The window's cosines leave the two halves a rounding apart: the decimator uses one half.
+    for (size_t j = 0; j < 48; j++) h[j] = h[95 - j] = hv[j];
     sh.fill(-1);
     ad.Sr = 240;
     key = m6 ? "6581" : "8580";
@@ -136,53 +148,77 @@ class xnSID final : public xnChip {
     a3 = g * a2;
   }
 
-  double step() {
-    double c = dcyc + cyc;
-    int b = int(c);
-    cyc = c - b;
-    for (auto& v : vs) {
-      if (v.ctl & 8) {
-        v.acc = 0;
-        v.msbr = false;
-        continue;
+  // Oversamples up to index `to` of `ob`. The voices and the filter run on local copies, so the
+  // stores into `ob` cannot make the compiler reload them every step.
+  template <bool M6>
+  void gen(int to) {
+    xnSidV v[3];
+    std::copy(vs, vs + 3, v);
+    double c1 = ic1, c2 = ic2, cy = cyc;
+    const double A1 = a1, A2 = a2, A3 = a3, K = k, dc = dcyc, VOL = vol, MDC = mdc;
+    const int64_t VDC = vdc, Z = zero;
+    const int fl = filt, md = mode;
+    double* out = ob.data();
+    int i = si;
+    for (; i < to; i++) {
+      double c = dc + cy;
+      int b = int(c);
+      cy = c - b;
+      for (auto& x : v) {
+        if (x.ctl & 8) {
+          x.acc = 0;
+          x.msbr = false;
+          continue;
+        }
+        int64_t n = x.acc + int64_t(b) * x.freq;
+        x.msbr = ((n >> 23) & 1) && !((x.acc >> 23) & 1);
+        int64_t old = x.acc;
+        x.acc = n & 0xFFFFFF;
+        if (!((old >> 19) & 1) && ((n >> 19) & 1)) {
+          int64_t l = x.lfsr;
+          x.lfsr = ((l << 1) & 0x7FFFFF) | (((l >> 17) ^ (l >> 22)) & 1);
+        }
       }
-      int64_t n = v.acc + int64_t(b) * v.freq;
-      v.msbr = ((n >> 23) & 1) && !((v.acc >> 23) & 1);
-      int64_t old = v.acc;
-      v.acc = n & 0xFFFFFF;
-      if (!((old >> 19) & 1) && ((n >> 19) & 1)) {
-        int64_t l = v.lfsr;
-        v.lfsr = ((l << 1) & 0x7FFFFF) | (((l >> 17) ^ (l >> 22)) & 1);
+      for (int n = 0; n < 3; n++) {
+        xnSidV& x = v[n];
+        const xnSidV& s = v[(n + 2) % 3];
+        if ((x.ctl & 2) && s.msbr && s.freq != 0) x.acc = (((s.acc & 0x7FFFFF) / s.freq) * x.freq) & 0xFFFFFF;
       }
+      double in = 0, direct = 0;
+      for (int n = 0; n < 3; n++) {
+        xnSidV& x = v[n];
+        sidEnv(x, b);
+        // At level 0 the waveform carries nothing: only the voice's DC term is left.
+        int64_t w = x.env ? sidWave(x.ctl, x.acc, x.pw, v[(n + 2) % 3].acc, x.lfsr, M6) : Z;
+        double y = double(VDC + (w - Z) * x.env) * (1 / 522240.0);
+        if (fl & (1 << n))
+          in += y;
+        else if (!(n == 2 && (md & 0x80)))
+          direct += y;
+      }
+      if (M6) in = in / (1 + 0.12 * std::fabs(in));
+      double v3 = in - c2;
+      double v1 = A1 * c1 + A2 * v3;
+      double v2 = c2 + A2 * c1 + A3 * v3;
+      c1 = 2 * v1 - c1;
+      c2 = 2 * v2 - c2;
+      if (M6) c1 = c1 / (1 + 0.06 * std::fabs(c1));
+      double fo = 0;
+      if (md & 0x10) fo += v2;
+      if (md & 0x20) fo += v1;
+      if (md & 0x40) fo += in - K * v1 - v2;
+      out[i] = VOL * (MDC + direct + fo) * (1 / 45.0);
     }
-    for (int n = 0; n < 3; n++) {
-      xnSidV& v = vs[n];
-      const xnSidV& s = vs[(n + 2) % 3];
-      if ((v.ctl & 2) && s.msbr && s.freq != 0) v.acc = (((s.acc & 0x7FFFFF) / s.freq) * v.freq) & 0xFFFFFF;
-    }
-    double in = 0, direct = 0;
-    for (int n = 0; n < 3; n++) {
-      xnSidV& v = vs[n];
-      xnSidEnv(v, b);
-      int64_t w = xnSidWave(v.ctl, v.acc, v.pw, vs[(n + 2) % 3].acc, v.lfsr, m6);
-      double x = double(vdc + (w - zero) * v.env) * (1 / 522240.0);
-      if (filt & (1 << n))
-        in += x;
-      else if (!(n == 2 && (mode & 0x80)))
-        direct += x;
-    }
-    if (m6) in = in / (1 + 0.12 * std::fabs(in));
-    double v3 = in - ic2;
-    double v1 = a1 * ic1 + a2 * v3;
-    double v2 = ic2 + a2 * ic1 + a3 * v3;
-    ic1 = 2 * v1 - ic1;
-    ic2 = 2 * v2 - ic2;
-    if (m6) ic1 = ic1 / (1 + 0.06 * std::fabs(ic1));
-    double fo = 0;
-    if (mode & 0x10) fo += v2;
-    if (mode & 0x20) fo += v1;
-    if (mode & 0x40) fo += in - k * v1 - v2;
-    return vol * (mdc + direct + fo) * (1 / 45.0);
+    si = i;
+    std::copy(v, v + 3, vs);
+    ic1 = c1, ic2 = c2, cyc = cy;
+  }
+  void gen(int to) {
+    if (si >= to) return;
+    if (m6)
+      gen<true>(to);
+    else
+      gen<false>(to);
   }
 
   xnADSR* adsr() override { return &ad; }
@@ -197,25 +233,26 @@ class xnSID final : public xnChip {
   void run(double t) override {
     t = std::max(t, cur);
     int n = int(std::min<double>(std::floor((t - t0) / dcyc + 1e-6), double(ob.size())));
-    while (si < n) ob[size_t(si++)] = step();
+    gen(n);
     cur = t;
   }
   void read(double* L, double* R, int n) override {
     n = std::clamp(n, 0, 4098);
-    while (si < 4 * n) ob[size_t(si++)] = step();
+    gen(4 * n);
     for (int i = 0; i < n; i++) {
       for (int j = 0; j < 4; j++) {
         rp = (rp + 1) % 96;
         ring[size_t(rp)] = ring[size_t(rp + 96)] = ob[size_t(4 * i + j)];
       }
-      // Four partial sums: the dot product vectorises.
+      // The taps are symmetric (h[j] = h[95 - j]): 48 products of pair sums, in four partial sums
+      // so the loop vectorises.
       const double* x = ring.data() + rp + 1;
       double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-      for (int j = 0; j < 96; j += 4) {
-        a0 += h[size_t(j)] * x[j];
-        a1 += h[size_t(j + 1)] * x[j + 1];
-        a2 += h[size_t(j + 2)] * x[j + 2];
-        a3 += h[size_t(j + 3)] * x[j + 3];
+      for (int j = 0; j < 48; j += 4) {
+        a0 += h[size_t(j)] * (x[j] + x[95 - j]);
+        a1 += h[size_t(j + 1)] * (x[j + 1] + x[94 - j]);
+        a2 += h[size_t(j + 2)] * (x[j + 2] + x[93 - j]);
+        a3 += h[size_t(j + 3)] * (x[j + 3] + x[92 - j]);
       }
       L[i] = R[i] = (a0 + a1) + (a2 + a3);
     }

@@ -6,11 +6,12 @@
 
 namespace chip {
 
-namespace {
-
 std::array<uint8_t, 15> poly4;
 std::array<uint8_t, 31> poly5;
 std::array<uint8_t, 511> poly9;
+
+namespace {
+
 std::array<uint8_t, 31> div31;
 
 template <size_t N>

@@ -1,6 +1,7 @@
 // Published behaviour of the chips, typed from their public documentation: duty patterns,
 // noise shift registers, frame counters, pitch formulas and levels, read through the models'
 // views, noise registers, register files and settled output.
+#include <functional>
 #include <random>
 #include <set>
 
@@ -657,3 +658,263 @@ TEST(Pce, PublishedBehaviour) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a SID for `cycles` chip cycles, one oversample at a time (at 48 kHz), calling `see` after
+// each with the chip time reached.
+void sidSteps(xnChip& c, double cycles, const std::function<void(double)>& see) {
+  const double dcyc = 1022727.0 / (4 * 48000);
+  std::vector<double> L(128), R(128);
+  double end = c.curT() + cycles;
+  while (c.curT() < end) {
+    c.begin();
+    const double t0 = c.curT();
+    for (int k = 1; k <= 512; k++) {
+      c.run(t0 + k * dcyc);
+      see(c.curT());
+    }
+    c.read(L.data(), R.data(), 128);
+  }
+}
+
+}  // namespace
+
+TEST(Sid, ExponentialBreaks) {
+  tables();
+  // The data sheet's decay curve: below each break level the counter steps at a longer multiple
+  // of the rate period. Levels 255..94 step once a period, 93..55 every 2, 54..27 every 4, 26..15
+  // every 8, 14..7 every 16 and 6..1 every 30.
+  struct {
+    int hi, lo, periods;
+  } breaks[] = {{254, 94, 1}, {93, 55, 2}, {54, 27, 4}, {26, 15, 8}, {14, 7, 16}, {6, 1, 30}};
+  auto c = xnMakeChip("8580", 48000);
+  std::vector<xnChView> v;
+  c->write(0xD405, 0x02);  // attack 0 (9 cycles a step), decay 2 (63 cycles)
+  c->write(0xD406, 0x00);  // sustain 0: decay falls to 0
+  c->write(0xD404, 0x01);
+  std::array<double, 256> since{}, held{};
+  int last = 0;
+  sidSteps(*c, 60000, [&](double t) {
+    int e = int(c->view(v)[0].env);
+    if (e != last) {
+      held[size_t(last)] = t - since[size_t(last)];
+      since[size_t(e)] = t;
+      last = e;
+    }
+  });
+  EXPECT_EQ(last, 0) << "the decay reached 0";
+  for (auto& b : breaks)
+    for (int lvl = b.hi; lvl >= b.lo; lvl--)
+      EXPECT_EQ(std::lround(held[size_t(lvl)] / 63), b.periods) << "level " << lvl << " held " << held[size_t(lvl)];
+}
+
+TEST(Sid, HardSync) {
+  tables();
+  // Voice n takes its sync from voice (n + 2) mod 3: voice 3 from voice 2. Voice 3's saw is read
+  // back through register 27; a sawtooth restart shows as a fall of its top bits.
+  struct {
+    const char* what;
+    int f1, f2, ctl3;
+    double interval;  // cycles between restarts
+  } cases[] = {
+      {"synced by voice 2's wraps", 0, 0x1000, 0x22, 4096},
+      {"voice 1 is not its source", 0x1000, 0, 0x22, 16777216.0 / 0xC00},
+      {"a source at frequency 0 never syncs", 0, 0, 0x22, 16777216.0 / 0xC00},
+      {"without the sync bit it runs free", 0, 0x1000, 0x20, 16777216.0 / 0xC00},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto c = xnMakeChip("6581", 48000);
+    c->write(0xD400, k.f1 & 255), c->write(0xD401, k.f1 >> 8);
+    c->write(0xD407, k.f2 & 255), c->write(0xD408, k.f2 >> 8);
+    c->write(0xD40E, 0x00), c->write(0xD40F, 0x0C);  // voice 3 at 0xC00: wraps every 5461 cycles
+    c->write(0xD412, k.ctl3);
+    std::vector<double> falls;
+    int64_t prev = 0;
+    sidSteps(*c, 40000, [&](double t) {
+      c->extra();
+      int64_t o = c->regList()[27];
+      if (o + 8 < prev) falls.push_back(t);
+      prev = o;
+    });
+    ASSERT_GE(falls.size(), 5u);
+    for (size_t i = 1; i < falls.size(); i++) EXPECT_NEAR(falls[i] - falls[i - 1], k.interval, 12) << i;
+  }
+}
+
+TEST(Fm, EnvelopeIncrementsAndAttack) {
+  tables();
+  {
+    SCOPED_TRACE("the increment patterns of the two tables, typed from the chip's documentation");
+    const int lo[4][8] = {{0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
+    const int hi[4][8] = {{1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 2, 1, 1, 1, 2}, {1, 2, 1, 2, 1, 2, 1, 2}, {1, 2, 2, 2, 1, 2, 2, 2}};
+    // Rates 44..47 step on every counter value (shift 0), so their columns follow the counter.
+    for (int r = 44; r < 48; r++)
+      for (int e = 0; e < 8; e++) EXPECT_EQ(xnFmInc(r, e), lo[r & 3][e]) << r << " " << e;
+    // Rate 8 (shift 9) steps only on multiples of 512, each step the next column.
+    for (int e = 0; e < 4096; e++)
+      EXPECT_EQ(xnFmInc(8, e), e % 512 == 0 ? lo[0][(e / 512) & 7] : 0) << e;
+    for (int r = 48; r < 60; r++)
+      for (int e = 0; e < 8; e++) EXPECT_EQ(xnFmInc(r, e + 8 * 37), hi[r & 3][e] << (r / 4 - 12)) << r << " " << e;
+    for (int r : {0, 1}) EXPECT_EQ(xnFmInc(r, 0), 0);
+    for (int r = 60; r < 64; r++) EXPECT_EQ(xnFmInc(r, 123), 8);
+  }
+  {
+    SCOPED_TRACE("over a whole counter cycle the steps double every four rates, 4:5:6:7 between");
+    for (int r = 8; r < 60; r++) {
+      int64_t sum = 0;
+      for (int e = 0; e < 4096; e++) sum += xnFmInc(r, e);
+      EXPECT_EQ(sum, (int64_t(4 + (r & 3)) << (r / 4)) / 4) << r;
+    }
+  }
+  {
+    SCOPED_TRACE("attack: env += (~env x inc) >> 4, from silence to full level");
+    struct {
+      int c;
+      std::vector<int> seq;
+    } runs[] = {
+        {8, {1023, 511, 255, 127, 63, 31, 15, 7, 3, 1, 0}},
+        {1, {1023, 959, 899, 842, 789, 739, 692, 648, 607, 569, 533}},
+        {2, {1023, 895, 783, 685, 599, 524, 458, 400, 349, 305, 266}},
+    };
+    for (auto& k : runs) {
+      int env = k.seq[0];
+      for (size_t i = 1; i < k.seq.size(); i++) {
+        env = xnFmAttack(env, 40, k.c);
+        EXPECT_EQ(env, k.seq[i]) << "inc " << k.c << " step " << i;
+      }
+    }
+    EXPECT_EQ(xnFmAttack(1023, 62, 8), 0) << "rates above 61 reach full level at once";
+    EXPECT_EQ(xnFmAttack(700, 30, 0), 700) << "no step, no change";
+    // The whole attack at increment 1 takes a fixed number of steps: each removes a sixteenth.
+    int env = 1023, n = 0;
+    while (env > 0 && n < 1000) env = xnFmAttack(env, 40, 1), n++;
+    EXPECT_EQ(env, 0);
+    EXPECT_EQ(n, 73);
+  }
+}
+
+TEST(SDsp, GaussianRowsAndRates) {
+  tables();
+  auto G = [](double x) { return std::exp(-x * x / 0.7688); };
+  for (int k = 0; k < 256; k++) {
+    const double* g = snesGauss[k];
+    EXPECT_NEAR(g[0] + g[1] + g[2] + g[3], 1, 1e-12) << "row " << k;
+    const double t = k / 256.0, s = G(1 + t) + G(t) + G(1 - t) + G(2 - t);
+    EXPECT_NEAR(g[1], G(t) / s, 1e-12) << k;
+    if (k > 0) {
+      EXPECT_LT(g[1], snesGauss[k - 1][1]) << "the weight of the current sample falls across the row";
+      EXPECT_GT(g[2], snesGauss[k - 1][2]) << "the next sample's rises";
+    }
+  }
+  EXPECT_NEAR(snesGauss[0][0], snesGauss[0][2], 1e-15) << "row 0 is centred on its sample";
+  EXPECT_NEAR(snesGauss[128][1], snesGauss[128][2], 1e-15) << "row 128 halfway between two";
+  {
+    SCOPED_TRACE("the 32 rates: noise steps every rates[r] samples");
+    const int rates[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256, 192, 160, 128, 96, 80,
+                           64,  48,   40,   32,   24,   20,  16,  12,  10,  8,   6,   5,   4,   3,   2,  1};
+    for (int r = 0; r < 32; r++) EXPECT_EQ(dspRates[r], rates[r]) << r;
+    for (int r : {1, 9, 17, 25, 31}) {
+      auto s = xnMakeChip("snes", 48000);
+      xnSt st;
+      st.m = 36 + 2 * (r - 12), st.vol = 15, st.gate = true;
+      s->drive(0, "noise", st, true, patchOf("snes"));
+      std::vector<double> at;
+      int64_t prev = s->extra().lfsr;
+      for (int t = 1; t < 3 * rates[r] + 2 && at.size() < 3; t++) {
+        s->run(t + 0.5);
+        if (s->extra().lfsr != prev) at.push_back(t), prev = s->extra().lfsr;
+      }
+      ASSERT_EQ(at.size(), 3u) << r;
+      EXPECT_EQ(at[2] - at[1], rates[r]) << r;
+      EXPECT_EQ(at[1] - at[0], rates[r]) << r;
+    }
+  }
+}
+
+TEST(Pce, LfoShiftsAndPeriods) {
+  tables();
+  // Channel 1 plays a square (cells 8 then 0: samples 17 then 1); channel 2 stays off on its first
+  // sample, 17, so the LFO adds (17 − 16) shifted by 0, 4 or 8 to channel 1's period.
+  auto freq = [](int per, int lfo) {
+    const double sr = 192000;
+    auto c = xnMakeChip("pce", sr);
+    xnPatch p = patchOf("pce");
+    for (int i = 0; i < 32; i++) p.Wave[size_t(i)] = i < 16 ? 8 : 0;
+    xnSt st;
+    st.m = 69, st.vol = 15, st.gate = true;
+    c->drive(0, "wave", st, true, p);
+    c->write(0, per & 255);
+    c->write(1, per >> 8);
+    c->write(31, lfo);
+    std::vector<double> y, L(1024), R(1024);
+    for (int b = 0; b < 375; b++) {
+      c->begin();
+      c->run(c->curT() + 1024 * 3579545.0 / sr);
+      c->read(L.data(), R.data(), 1024);
+      y.insert(y.end(), L.begin(), L.end());
+    }
+    double mean = 0;
+    for (size_t i = 4096; i < y.size(); i++) mean += y[i];
+    mean /= double(y.size() - 4096);
+    double first = -1, last = -1;
+    int n = 0;
+    for (size_t i = 4097; i < y.size(); i++)
+      if (y[i - 1] < mean && y[i] >= mean) {
+        double t = double(i - 1) + (mean - y[i - 1]) / (y[i] - y[i - 1]);
+        if (first < 0) first = t;
+        last = t, n++;
+      }
+    return n > 1 ? (n - 1) * sr / (last - first) : 0;
+  };
+  struct {
+    int per, lfo, step;  // step: clocks between wave steps
+  } cases[] = {{256, 0, 256}, {256, 1, 257}, {256, 2, 272}, {256, 3, 512},
+               {0, 0, 4096},  {1, 0, 4},     {3, 0, 4},     {4, 0, 4}, {5, 0, 5}};
+  for (auto& k : cases)
+    EXPECT_NEAR(freq(k.per, k.lfo) / (3579545.0 / (32.0 * k.step)), 1, 2e-4)
+        << "period " << k.per << " lfo " << k.lfo;
+}
+
+TEST(Lfsr, NoiseRegistersAgainstPython) {
+  QV_NEED_MODELS();
+  tables();
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode ? "nes, 93-step mode" : "nes, long mode");
+    auto c = xnMakeChip("nes", 48000);
+    c->write(0x400E, mode ? 0x80 : 0);  // period 4
+    c->run(0.5);                         // the first step at 0
+    std::vector<double> seq;
+    double t = 0.5;
+    for (int i = 0; i < 4000; i++) {
+      seq.push_back(double(c->extra().lfsr));
+      t += 4;
+      c->run(t);
+    }
+    EXPECT_TRUE(qvtest::runModel("lfsr.py", {"nes", std::to_string(mode), qvtest::writeF64(seq)}));
+  }
+  {
+    SCOPED_TRACE("tia: the 4-, 5- and 9-bit sequences");
+    EXPECT_EQ(std::vector<int>(poly4.begin(), poly4.end()), (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 0}));
+    EXPECT_EQ(std::vector<int>(poly5.begin(), poly5.end()),
+              (std::vector<int>{1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(std::count(poly9.begin(), poly9.end(), 1), 256);
+    EXPECT_TRUE(qvtest::runModel("lfsr.py", {"tia", "4", "1", qvtest::writeF64(std::vector<int>(poly4.begin(), poly4.end()))}));
+    EXPECT_TRUE(qvtest::runModel("lfsr.py", {"tia", "5", "2", qvtest::writeF64(std::vector<int>(poly5.begin(), poly5.end()))}));
+    EXPECT_TRUE(qvtest::runModel("lfsr.py", {"tia", "9", "4", qvtest::writeF64(std::vector<int>(poly9.begin(), poly9.end()))}));
+    // A channel on AUDC 8 steps through the 9-bit sequence; its state read through extra.
+    const double clock = 31399.51754385965;
+    auto c = xnMakeChip("tia", clock);
+    c->write(0, 8);
+    c->write(4, 15);
+    std::vector<double> seq;
+    int64_t prev = -1;
+    for (int i = 1; i < 40000 && seq.size() < 1200; i++) {
+      c->run(i);
+      int64_t s = c->extra().lfsr;
+      if (s != prev) seq.push_back(double(s)), prev = s;
+    }
+    EXPECT_TRUE(qvtest::runModel("lfsr.py", {"tia9", qvtest::writeF64(seq)}));
+  }
+}

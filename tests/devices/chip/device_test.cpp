@@ -555,4 +555,40 @@ TEST(ChipDevice, KeyLightsFollowTheAudioClock) {
   EXPECT_EQ(r.d->heldKeys.count(64), 0u);
 }
 
+TEST(ChipDevice, TimedKeyLightsComeOnWhenTheAudioClockReachesThem) {
+  struct Pin {
+    Pin() { ui::timers.clear(), ui::fixedNow = 1000; }
+    ~Pin() { ui::timers.clear(), ui::fixedNow = -1; }
+  } pin;
+  Rig r;
+  // The audio clock stands at 0.2 s: a note at 0.5 s lights 300 ms of interface time from now.
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  r.ac->RenderRange(*buf, 0, 9600);
+  ASSERT_NEAR(r.d->now(), 0.2, 1e-9);
+  r.in->trigger(62, 1, 0.5, 0.25);
+  r.in->trigger(65.3, 1, 0.6, 0.1);
+  ASSERT_TRUE(r.d->sh && r.d->sh->keys);
+  ui::Ctx c;
+  c.beginSize(900, 560);
+  const int64_t base = int64_t(std::trunc(12 * r.d->sh->oct + r.d->baseNote()));
+  // The key row's light for a key, as the panel's paint sets it.
+  auto lit = [&](int64_t key) {
+    ui::runTimers();
+    r.d->paint(c, 868, 500);
+    const int64_t k = key - base;
+    return k >= 0 && k < 13 && r.d->sh->keys->dn[size_t(k)];
+  };
+  struct {
+    double ms;
+    bool d, f;  // the lights of 62 and of 65 (65.3's nearest key)
+  } steps[] = {{1299, false, false}, {1300, true, false}, {1399, true, false}, {1400, true, true},
+               {1499, true, true}, {1500, true, false}, {1549, true, false}, {1550, false, false}, {5000, false, false}};
+  for (auto& s : steps) {
+    ui::fixedNow = s.ms;
+    EXPECT_EQ(lit(62), s.d) << s.ms;
+    EXPECT_EQ(lit(65), s.f) << s.ms;
+  }
+  EXPECT_TRUE(r.d->heldKeys.empty());
+}
+
 }  // namespace

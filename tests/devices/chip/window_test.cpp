@@ -1,0 +1,147 @@
+// The chip panel in a real window under a display (Xvfb in the test run), painted as the program
+// paints on a pinned clock: a NES note sounding, then the Game Boy's wave kind. Each screen read
+// back from the window is compared with the same scene painted by the headless renderer. Without a
+// display the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "builtin/chip/device.h"
+#include "rig.h"
+#include "shot.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+#include "wa/context.h"
+
+using namespace chiptest;
+
+namespace {
+
+using qvtest::Shot;
+
+// A device on an offline context of its own; a scene plays into it before it is shown.
+struct Scene {
+  wa::ContextP ac;
+  devices::Host h;
+  devices::InstP in;
+  xnDevP d;
+
+  void show(size_t i) {
+    if (in) ui::ui.body->Remove(in->el.get());
+    in.reset();
+    tables();
+    ac = wa::NewOffline(2, 48000, 48000);
+    h = devices::Host{};
+    h.ac = ac;
+    h.out = ac->Destination();
+    h.scale = [] { return 1.0; };
+    h.playing = [] { return true; };  // no auditions: the scene plays only what it is told
+    ac->Begin(&h);
+    in = xn2Create(h);
+    ac->End();
+    ASSERT_TRUE(in);
+    d = xnDevOf(*in);
+    if (i == 0) {
+      // a held A on the first pulse, a fifth of a second into the note: scopes, channel rows,
+      // tuning line and registers all live
+      d->p.Kind = 0;
+      d->markDirty();
+      in->trigger(69, 1, 0, 0.8);
+      auto buf = wa::CreateBuffer(2, 48000, 48000);
+      ac->RenderRange(*buf, 0, 9600);
+    } else {
+      d->setChip("gb");
+      d->p.Kind = 1;  // the wave kind: the wave box on its card
+      for (size_t k = 0; k < 32; k++) d->p.Wave[k] = int64_t(k < 16 ? k : 31 - k);
+      d->markDirty();
+    }
+    in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(in->el);
+    in->layout();
+  }
+  ~Scene() {
+    if (in && in->dispose) in->dispose();
+    for (int64_t id : h.timers) ui::clearInterval(id);
+  }
+};
+
+// Where the two pictures differ by more than two rasterisers' edges do: "" when they agree.
+std::string compare(const Shot& got, const Shot& want, const std::string& name) {
+  if (want.w != got.w || want.h != got.h) return name + ": the size differs";
+  const int B = 6, bw = got.w / B, bh = got.h / B;
+  int off = 0;
+  double total = 0;
+  for (int by = 0; by < bh; by++)
+    for (int bx = 0; bx < bw; bx++) {
+      double d[3] = {0, 0, 0};
+      for (int y = by * B; y < by * B + B; y++)
+        for (int x = bx * B; x < bx * B + B; x++) {
+          const size_t p = (size_t(y) * size_t(got.w) + size_t(x)) * 4;
+          for (size_t j = 0; j < 3; j++) d[j] += double(got.px[p + j]) - double(want.px[p + j]);
+        }
+      double worst = 0;
+      for (double v : d) worst = std::max(worst, std::fabs(v) / (B * B)), total += std::fabs(v) / (B * B);
+      off += worst > 24;
+    }
+  const double mean = total / (3.0 * bw * bh);
+  if (off <= bw * bh / 100 && mean < 1.5) return "";
+  qvtest::writePPM(name + ".window.ppm", got);
+  qvtest::writePPM(name + ".headless.ppm", want);
+  return name + ": " + std::to_string(off) + " blocks off, mean difference " + std::to_string(mean);
+}
+
+// How much of a picture is drawn at all: blocks that differ from the page's fill.
+int drawnBlocks(const Shot& s) {
+  const int B = 6;
+  int n = 0;
+  for (int by = 0; by < s.h / B; by++)
+    for (int bx = 0; bx < s.w / B; bx++) {
+      const size_t p0 = (size_t(by * B) * size_t(s.w) + size_t(bx * B)) * 4;
+      bool diff = false;
+      for (int y = by * B; y < by * B + B && !diff; y++)
+        for (int x = bx * B; x < bx * B + B && !diff; x++) {
+          const size_t p = (size_t(y) * size_t(s.w) + size_t(x)) * 4;
+          for (size_t j = 0; j < 3; j++) diff = diff || s.px[p + j] != s.px[p0 + j];
+        }
+      n += diff;
+    }
+  return n;
+}
+
+TEST(Window, ThePanelShowsWhatTheHeadlessRendererPaints) {
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
+  ASSERT_EQ(qvtest::shotWindow("chip test"), "");
+  Scene sc;
+  qvtest::Screens g;
+  ASSERT_EQ(qvtest::shootScreens(2, [&sc](size_t i) { sc.show(i); }, [] {}, g), "");
+  ASSERT_EQ(g.shots.size(), 2u);
+  if (!g.shapesOK)
+    GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
+  plat::headless::start(900, 600);
+  ASSERT_EQ(ui::loadFonts(), "");
+  auto c = ui::newCtx();
+  const char* names[2] = {"window-nes-note", "window-gb-wave"};
+  for (size_t i = 0; i < 2; i++) {
+    qvtest::freshTree();
+    sc.show(i);
+    Shot want;
+    for (int k = 0; k < 2; k++) {
+      plat::Image img(900, 600);
+      c->begin(img);
+      qvtest::paintAll(*c);
+      want = qvtest::grab(img);
+    }
+    EXPECT_GT(drawnBlocks(want), 1500) << names[i] << ": the panel is drawn";
+    EXPECT_EQ(compare(g.shots[i], want, names[i]), "");
+  }
+  EXPECT_TRUE(sc.d->waveR) << "the wave box on the second screen";
+  if (sc.in) ui::ui.body->Remove(sc.in->el.get());
+  sc.in.reset();
+  plat::headless::stop();
+  ui::fixedNow = -1;
+}
+
+}  // namespace
