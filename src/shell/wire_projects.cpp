@@ -2,8 +2,6 @@
 // project ends before its channels go.
 #include "shell/wire_parts.h"
 
-#include "builtin/samplers/multisample.h"
-#include "builtin/time/time.h"
 
 namespace shell {
 
@@ -34,39 +32,6 @@ const std::map<std::string, std::function<void()>>& projectActions() {
   return t;
 }
 
-// The convolution reverb's impulse files travel in the project: the writer packs the one a
-// reverb's settings name (under its own key when the entry name allows), the reader's entries
-// feed the impulse store, and a cleared project empties it.
-void wireImpulses() {
-  timefx::projectMedia = [](const std::string& k) -> const media::bytes* {
-    auto it = song::entries.find(k);
-    return it != song::entries.end() && it->second ? it->second.get() : nullptr;
-  };
-  song::projHooks.impulses = [](song::pack& p, const base::ObjP& s) -> base::ObjP {
-    const base::Value* v = s ? s->find("ir") : nullptr;
-    const std::string* key = v ? v->str() : nullptr;
-    if (!key || key->empty()) return s;
-    timefx::xv1IRP ir = timefx::xv1GetIR(*key);
-    if (!ir || ir->raw.empty()) return s;
-    // One buffer per impulse for as long as the impulse lives: the archive writer keeps what it
-    // deflated by buffer, so a save after a save deflates an unchanged impulse no more.
-    static std::map<const timefx::xv1IR*, std::pair<std::weak_ptr<timefx::xv1IR>, song::bytesP>> held;
-    std::erase_if(held, [](auto& e) { return e.second.first.expired(); });
-    auto& slot = held[ir.get()];
-    if (!slot.second) slot = {ir, std::make_shared<const song::bytes>(ir->raw)};
-    const std::string path = p.impulse(*key, slot.second);
-    if (path == *key) return s;
-    auto o = std::make_shared<base::Obj>(*s);
-    for (auto& [k, x] : o->kv)
-      if (k == "ir") x = base::Value(path);
-    return o;
-  };
-  song::projHooks.clearOthers.add("impulses", timefx::clearImpulses);
-  // The multisample recordings no instrument names any more go with a cleared project; the
-  // instruments are scrapped after this chain, so the look waits for the next main tick (quietly:
-  // the person did nothing).
-  song::projHooks.clearOthers.add("samples", [] { base::postMainQuiet(samplers::xmForgetUnused); });
-}
 
 }  // namespace
 
@@ -93,7 +58,6 @@ void wireProjects() {
   song::projHooks.ioRestore = audio::inRestore;
   // A project opened later reads its lanes as the one opened at start does.
   song::projHooks.loadAuto = record::loadAuto;
-  wireImpulses();
   // What clearing a project ends before the channels go: the page's rename field, dialog, menus,
   // pointer capture and keyboard focus; the rack's press-and-hold; every gesture of the grid, the
   // arranger, the clip editor, the channel headers and the group bands; the audition note and the

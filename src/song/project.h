@@ -167,8 +167,6 @@ struct projHooksT {
   base::Seam<void(Clip&, const base::Obj&)> followFrom{"shell", "song.projHooks.followFrom"}, takesFrom{"record", "song.projHooks.takesFrom"};
   // With a pack (a project being written) or without (an undo snapshot, ids in `audStore`).
   base::Seam<base::Value(Clip&, pack*)> takes{"record", "song.projHooks.takes"};
-  // An effect's settings after its impulse response has gone into the pack.
-  base::Seam<base::ObjP(pack&, const base::ObjP&)> impulses{"shell", "song.projHooks.impulses"};
   // A device code as the plug-in host sees it (a placeholder for a missing plug-in).
   base::Seam<void(const std::string&)> plugEnsure{"plugins", "song.projHooks.plugEnsure"};
   // Puts back every channel's input pick and monitor mode from an undo snapshot (its "io" list).

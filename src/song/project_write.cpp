@@ -207,7 +207,7 @@ ObjP trackRecord(Track& t, pack& p) {
   if (t.instDev || t.masterDev || !t.fx.empty()) {
     for (auto& d : t.fx) {
       ObjP s = getParamsOf(d);
-      if (s && projHooks.impulses) s = projHooks.impulses(p, s);
+      if (s && d->inst && d->inst->packFiles) s = d->inst->packFiles(p, *s);
       fx->push_back(rec({{"code", Value(d->code)}, {"name", textOrNull(d->name)}, {"params", s ? Value(s) : Value()}}));
     }
   } else {

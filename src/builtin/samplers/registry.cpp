@@ -2,7 +2,9 @@
 #include "builtin/samplers/multisample.h"
 #include "builtin/samplers/samplers.h"
 #include "builtin/samplers/slicer.h"
+#include "base/jobs.h"
 #include "devices/devices.h"
+#include "song/project.h"
 
 namespace samplers {
 
@@ -23,6 +25,10 @@ void registerSamplers() {
   x.h = 600;
   x.create = xs12Create;
   devices::registerKind(std::move(x));
+  // The multisample recordings no instrument names any more go with a cleared project; the
+  // instruments are scrapped after the clearing chain, so the look waits for the next main tick
+  // (quietly: the person did nothing).
+  song::projHooks.clearOthers.add("samples", [] { base::postMainQuiet(xmForgetUnused); });
 }
 
 }  // namespace samplers

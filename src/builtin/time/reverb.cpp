@@ -389,6 +389,7 @@ devices::InstP xv1Create(devices::Host& h) {
   D->render();
 
   auto in = devices::kitInst(D);
+  in->packFiles = xv1PackFiles;
   in->fresh = [W = std::weak_ptr<xv1Dev>(D)](uint64_t seed) {
     if (auto d = W.lock()) d->fresh(seed);
   };

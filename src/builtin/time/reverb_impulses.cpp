@@ -8,10 +8,11 @@
 #include <random>
 
 #include "builtin/time/time.h"
+#include "song/project.h"
 
 namespace timefx {
 
-base::Seam<const media::bytes*(const std::string&)> projectMedia{"shell", "timefx.projectMedia"};
+base::Seam<const media::bytes*(const std::string&)> projectMedia{"builtin_time", "timefx.projectMedia"};
 
 namespace {
 
@@ -200,6 +201,26 @@ xv1IRP xv1GetIR(const std::string& key) {
 }
 
 void clearImpulses() { store().clear(); }
+
+base::ObjP xv1PackFiles(song::pack& p, const base::Obj& s) {
+  auto same = std::make_shared<base::Obj>(s);
+  const base::Value* v = s.find("ir");
+  const std::string* key = v ? v->str() : nullptr;
+  if (!key || key->empty()) return same;
+  xv1IRP ir = xv1GetIR(*key);
+  if (!ir || ir->raw.empty()) return same;
+  // One buffer per impulse for as long as the impulse lives: the archive writer keeps what it
+  // deflated by buffer, so a save after a save deflates an unchanged impulse no more.
+  static std::map<const xv1IR*, std::pair<std::weak_ptr<xv1IR>, song::bytesP>> held;
+  std::erase_if(held, [](auto& e) { return e.second.first.expired(); });
+  auto& slot = held[ir.get()];
+  if (!slot.second) slot = {ir, std::make_shared<const song::bytes>(ir->raw)};
+  const std::string path = p.impulse(*key, slot.second);
+  if (path == *key) return same;
+  for (auto& [k, x] : same->kv)
+    if (k == "ir") x = base::Value(path);
+  return same;
+}
 size_t impulseCount() { return store().size(); }
 
 void impulse(std::vector<packEntry>& files, const base::Obj& settings) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "devices/devices.h"
+#include "song/project.h"
 #include "wa/analyser.h"
 
 namespace timefx {
@@ -21,6 +22,13 @@ void registerTime() {
   devices::registerKind({"xt-4", "effect", "delay", 900, 300, false, xt4Create});
   devices::registerKind({"xs-1", "effect", "shimmer", 900, 300, false, xs1Create});
   devices::registerKind({"xp-24", "effect", "stairs", 900, 300, false, xp24Create});
+  // The reverb's impulse files travel in the project: the reader's entries feed the impulse store,
+  // and a cleared project empties it.
+  projectMedia = [](const std::string& k) -> const media::bytes* {
+    auto it = song::entries.find(k);
+    return it != song::entries.end() && it->second ? it->second.get() : nullptr;
+  };
+  song::projHooks.clearOthers.add("impulses", clearImpulses);
 }
 
 double tempoOf(double bpm) {

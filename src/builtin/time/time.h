@@ -34,6 +34,10 @@
 #include "media/codec.h"
 #include "wa/wa.h"
 
+namespace song {
+struct pack;
+}
+
 namespace wa {
 class AnalyserNode;
 }
@@ -230,6 +234,10 @@ std::string xv1AddIR(const std::string& name, media::byteView file, std::string&
 xv1IRP xv1GetIR(const std::string& key);
 // Adds the impulse the settings' "ir" names to the entries once.
 void impulse(std::vector<packEntry>& files, const base::Obj& settings);
+// The reverb's saved settings as a project keeps them: the impulse their "ir" names goes into the
+// archive (under its own key when the entry name allows, else the settings name the entry). The
+// settings as they are when they name no loaded impulse.
+base::ObjP xv1PackFiles(song::pack& p, const base::Obj& settings);
 std::vector<std::vector<float>> xv1Render(const xv1IR& ir, bool freeze, double rate, double size, double decay,
                                           double damp);
 std::vector<std::vector<float>> xv1Hold(const std::vector<std::vector<float>>& ch, int64_t end, double rate,
@@ -238,7 +246,8 @@ std::vector<std::vector<float>> xv1Hold(const std::vector<std::vector<float>>& c
 std::vector<std::vector<float>> xv1Room(double rate, double size, double decay, double damp, bool freeze,
                                         const std::function<double()>& rnd);
 
-// The project media the reader loaded (path to bytes); set by the project reader, null when none.
+// The project media the reader loaded (path to bytes), from the loaded project's entries; null
+// when none. Filled when the family registers.
 extern base::Seam<const media::bytes*(const std::string&)> projectMedia;
 // Empties the impulse store (a cleared project).
 void clearImpulses();
