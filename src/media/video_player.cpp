@@ -200,6 +200,7 @@ void vidPlayer::run(vidDec& d) {
       {
         std::lock_guard<std::mutex> l(mu);
         served++;
+        servedN = wn;
       }
       if (sig.closed()) return;
       if (!moved(wn)) break;

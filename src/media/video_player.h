@@ -81,7 +81,8 @@ struct vidPlayer {
   vidInfo inf;
   bool ready = false;
   std::string err;
-  int64_t served = 0;  // requests served, for the tests
+  int64_t served = 0;   // requests served, for the tests
+  int64_t servedN = 0;  // the number n of the request served last, for the tests and the bench
   vidSignal sig;
 
   // Main thread: asks for the frame at video time t, decoding ahead while play is on.

@@ -78,7 +78,8 @@ TEST(VideoScale, MatchesModelByteForByte) {
     int w, h, maxW;
     bool swap;
   } cases[] = {{320, 180, 160, true}, {320, 180, 128, true}, {97, 61, 40, false}, {50, 30, 60, true},
-               {33, 200, 17, true},   {640, 2, 7, false},    {5, 9, 3, true},     {1920, 1080, 960, true}};
+               {33, 200, 17, true},   {640, 2, 7, false},    {5, 9, 3, true},     {1920, 1080, 960, true},
+               {26, 10, 13, true},    {26, 10, 13, false},   {1921, 7, 960, true}};
   for (auto c : cases) {
     bytes pic = randomPic(c.w, c.h, unsigned(c.w * 7 + c.h));
     vidPic p = vidScale(pic.data(), c.w, c.h, c.w * 4, c.swap, c.maxW);
@@ -177,6 +178,7 @@ made files[] = {
     {"flv1.flv", "-c:v flv1 -q:v 4 -c:a aac -ar 44100", src25, false},
     {"h264.3gp", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 8000 -ac 1", src25, false},
     {"dv.dv", "-target pal-dv -an", "testsrc2=size=720x576:rate=25:duration=1", false},
+    {"bframes.mp4", "-c:v libx264 -preset veryfast -bf 3 -g 50 -pix_fmt yuv420p -an", src25, false},
     {"fps12.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=160x120:rate=12:duration=2", false},
     {"fps60.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=160x120:rate=60:duration=1", true},
     {"hd.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=1920x1080:rate=25:duration=0.4", false},
@@ -275,6 +277,47 @@ TEST_F(VideoFiles, PicturesMatchFfmpegShrunk) {
       if (!m.lossless) {
         EXPECT_LE(double(bad), total * 0.001) << "at " << maxW;
       }
+    }
+  }
+}
+
+// Reading on towards a later time leaves out frames nothing is predicted from; the frame reached
+// is still the one reading every frame reaches, picture and all.
+TEST_F(VideoFiles, ReadingOnLeavesOutOnlyFramesThatCanNotBeShown) {
+  for (const char* name : {"bframes.mp4", "h264.ts", "mpeg2.mpg", "vp9.webm"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<vidDec> all, on;
+    ASSERT_EQ(vidOpenSys(at(name), 160, all), "");
+    ASSERT_EQ(vidOpenSys(at(name), 160, on), "");
+    double period = vidPeriod(all->info().fps);
+    std::vector<vidFrameP> every = readAll(*all);
+    ASSERT_GT(every.size(), 40u);
+    int fewer = 0;
+    // Times inside frames (a time on the line between two frames is the later one's only up to rounding).
+    for (double x : {0.51, 1.03, 1.51, 1.97, 0.01}) {
+      SCOPED_TRACE(x);
+      vidFrameP want;
+      for (auto& f : every)
+        if (f->t <= x + 1e-6 && (!want || f->t > want->t)) want = f;
+      ASSERT_TRUE(want);
+      ASSERT_EQ(on->seek(0), "");
+      vidFrameP f;
+      int n = 0;
+      while (on->next(x, f).empty()) {
+        n++;
+        if (x < f->t + period) break;
+      }
+      ASSERT_TRUE(f);
+      EXPECT_NEAR(f->t, want->t, 1e-6);
+      EXPECT_EQ(f->pix, want->pix);
+      size_t before = 0;
+      for (auto& e : every) before += e->t <= want->t + 1e-6;
+      EXPECT_LE(size_t(n), before);
+      fewer += size_t(n) < before;
+    }
+    // The B frames of the H.264 file are left out on the way.
+    if (std::string(name) == "bframes.mp4") {
+      EXPECT_GT(fewer, 0);
     }
   }
 }
