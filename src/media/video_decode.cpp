@@ -32,6 +32,8 @@ const char* const vidEnded = "the video ended";
 const char* const vidMissing = "file not found";
 const char* const vidTooLarge = "the picture is too large";
 
+std::atomic<int> vidJumps{0};
+
 // The demuxers of the video extensions and of wav, mp3 and flac.
 static const char* demuxers =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,asf,mpeg,mpegts,mpegvideo,ogg,flv,mxf,dv,wav,mp3,flac";
@@ -183,6 +185,7 @@ class ffDec : public vidDec {
     back_ = 1;
     byte_ = false;
     check_ = true;
+    jumpKey_ = lateKey_ = AV_NOPTS_VALUE;
     return "";
   }
 
@@ -195,11 +198,14 @@ class ffDec : public vidDec {
         // starts later than asked, so the seek goes back further, doubling, down to the start.
         if (check_) {
           int64_t ts = frm_->best_effort_timestamp;
-          if (ts != AV_NOPTS_VALUE && double(ts - start_) * tb_ > want_ + 0.000001 && stepBack()) {
+          if (ts != AV_NOPTS_VALUE && double(ts - start_) * tb_ > want_ + 0.000001 && lateJump() && stepBack()) {
             av_frame_unref(frm_);
             continue;
           }
           check_ = false;
+          if (jumpKey_ != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && double(ts - start_) * tb_ <= jumpFrom_ + 0.000001)
+            lateKey_ = jumpKey_;
+          jumpKey_ = AV_NOPTS_VALUE;
         }
         out = take(x);
         av_frame_unref(frm_);
@@ -207,7 +213,7 @@ class ffDec : public vidDec {
       }
       if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && flushed_)) {
         // No frame at all after a seek (no key frame followed where it landed): further back.
-        if (check_ && stepBack()) continue;
+        if (check_ && lateJump() && stepBack()) continue;
         return vidEnded;
       }
       if (r != AVERROR(EAGAIN)) return vidStopped;
@@ -216,6 +222,7 @@ class ffDec : public vidDec {
         flushed_ = true;
         continue;
       }
+      if (!check_ && x > 0 && lastDts_ != AV_NOPTS_VALUE) jumpTowards(x);
       r = av_read_frame(fc_, pkt_);
       if (r < 0) {
         // The end of the file or a cut: what the decoder holds still comes out.
@@ -231,6 +238,8 @@ class ffDec : public vidDec {
             double(pkt_->pts - start_) * tb_ + vidPeriod(inf_.fps) <= x - 0.000001)
           skip = AVDISCARD_NONREF;
         cc_->skip_frame = skip;
+        int64_t at = pkt_->dts != AV_NOPTS_VALUE ? pkt_->dts : pkt_->pts;
+        if (at != AV_NOPTS_VALUE) lastDts_ = at;
         int s = avcodec_send_packet(cc_, pkt_);
         if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA && s != AVERROR(ENOMEM)) {
           av_packet_unref(pkt_);
@@ -242,6 +251,41 @@ class ffDec : public vidDec {
   }
 
  private:
+  // Heading for x: when the container's index holds a key frame at or before x that lies after
+  // everything read so far, the frames before that key frame can not change any frame from it on,
+  // so the reading goes on from the key frame the container finds for x, as a seek would. The
+  // first frame out is checked as after a seek (a landing later than x steps back); a landing
+  // that brought no progress marks that key frame, which is then not jumped to again.
+  void jumpTowards(double x) {
+    if (noJump_ || !(x / tb_ < 9e15)) return;
+    AVStream* s = fc_->streams[vs_];
+    int i = av_index_search_timestamp(s, start_ + int64_t(x / tb_), AVSEEK_FLAG_BACKWARD);
+    if (i < 0) return;
+    const AVIndexEntry* e = avformat_index_get_entry(s, i);
+    if (!e || !(e->flags & AVINDEX_KEYFRAME) || e->timestamp <= lastDts_ || e->timestamp == lateKey_) return;
+    const int64_t key = e->timestamp;  // the entry itself may move when a seek adds to the index
+    double from = lastT_;
+    if (!seekTo(x)) {
+      noJump_ = true;
+      return;
+    }
+    want_ = x;
+    from_ = x;
+    back_ = 1;
+    byte_ = false;
+    check_ = true;
+    jumpKey_ = key;
+    jumpFrom_ = from;
+    vidJumps++;
+  }
+
+  // A landing after a jump that shows later than wanted: that key frame is not jumped to again.
+  bool lateJump() {
+    if (jumpKey_ != AV_NOPTS_VALUE) lateKey_ = jumpKey_;
+    jumpKey_ = AV_NOPTS_VALUE;
+    return true;
+  }
+
   bool seekTo(double t) {
     int64_t ts = start_ + int64_t(t / tb_);
     if (av_seek_frame(fc_, vs_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
@@ -252,6 +296,7 @@ class ffDec : public vidDec {
     inEnd_ = false;
     flushed_ = false;
     lastT_ = -1;
+    lastDts_ = AV_NOPTS_VALUE;
     return true;
   }
 
@@ -270,6 +315,7 @@ class ffDec : public vidDec {
     avcodec_flush_buffers(cc_);
     inEnd_ = flushed_ = false;
     lastT_ = -1;
+    lastDts_ = AV_NOPTS_VALUE;
     return true;
   }
 
@@ -343,7 +389,11 @@ class ffDec : public vidDec {
   SwsContext* sws_ = nullptr;
   bytes bgra_;
   bool inEnd_ = false, flushed_ = false;
-  bool skipsNonRef_ = false;
+  bool skipsNonRef_ = false, noJump_ = false;
+  int64_t lastDts_ = AV_NOPTS_VALUE;  // the last video packet read, in stream time
+  // The key frame last jumped to while its landing is checked, and one that landed too late.
+  int64_t jumpKey_ = AV_NOPTS_VALUE, lateKey_ = AV_NOPTS_VALUE;
+  double jumpFrom_ = -1;  // the last frame's time before that jump
   double lastT_ = -1;
   // The pending check of a seek: its target, the time last sought and the next step back.
   bool check_ = false, byte_ = false;

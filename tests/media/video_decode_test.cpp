@@ -179,6 +179,8 @@ made files[] = {
     {"h264.3gp", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 8000 -ac 1", src25, false},
     {"dv.dv", "-target pal-dv -an", "testsrc2=size=720x576:rate=25:duration=1", false},
     {"bframes.mp4", "-c:v libx264 -preset veryfast -bf 3 -g 50 -pix_fmt yuv420p -an", src25, false},
+    {"gop10.mp4", "-c:v libx264 -preset veryfast -bf 3 -g 10 -keyint_min 10 -sc_threshold 0 -pix_fmt yuv420p -an",
+     src25, false},
     {"fps12.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=160x120:rate=12:duration=2", false},
     {"fps60.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=160x120:rate=60:duration=1", true},
     {"hd.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=1920x1080:rate=25:duration=0.4", false},
@@ -281,11 +283,13 @@ TEST_F(VideoFiles, PicturesMatchFfmpegShrunk) {
   }
 }
 
-// Reading on towards a later time leaves out frames nothing is predicted from; the frame reached
-// is still the one reading every frame reaches, picture and all.
+// Reading on towards a later time leaves out frames nothing is predicted from and goes on from an
+// indexed key frame between; the frame reached is still the one reading every frame reaches,
+// picture and all.
 TEST_F(VideoFiles, ReadingOnLeavesOutOnlyFramesThatCanNotBeShown) {
-  for (const char* name : {"bframes.mp4", "h264.ts", "mpeg2.mpg", "vp9.webm"}) {
+  for (const char* name : {"bframes.mp4", "gop10.mp4", "ffv1.mkv", "h264.ts", "mpeg2.mpg", "vp9.webm", "vfr.mkv"}) {
     SCOPED_TRACE(name);
+    int jumps0 = vidJumps;
     std::unique_ptr<vidDec> all, on;
     ASSERT_EQ(vidOpenSys(at(name), 160, all), "");
     ASSERT_EQ(vidOpenSys(at(name), 160, on), "");
@@ -296,9 +300,17 @@ TEST_F(VideoFiles, ReadingOnLeavesOutOnlyFramesThatCanNotBeShown) {
     // Times inside frames (a time on the line between two frames is the later one's only up to rounding).
     for (double x : {0.51, 1.03, 1.51, 1.97, 0.01}) {
       SCOPED_TRACE(x);
+      // Where reading every frame stops: the first frame whose period ends after x (past a gap of
+      // a variable rate, the frame after it).
       vidFrameP want;
-      for (auto& f : every)
-        if (f->t <= x + 1e-6 && (!want || f->t > want->t)) want = f;
+      size_t before = 0;
+      for (auto& f : every) {
+        before++;
+        if (x < f->t + period) {
+          want = f;
+          break;
+        }
+      }
       ASSERT_TRUE(want);
       ASSERT_EQ(on->seek(0), "");
       vidFrameP f;
@@ -310,14 +322,16 @@ TEST_F(VideoFiles, ReadingOnLeavesOutOnlyFramesThatCanNotBeShown) {
       ASSERT_TRUE(f);
       EXPECT_NEAR(f->t, want->t, 1e-6);
       EXPECT_EQ(f->pix, want->pix);
-      size_t before = 0;
-      for (auto& e : every) before += e->t <= want->t + 1e-6;
       EXPECT_LE(size_t(n), before);
       fewer += size_t(n) < before;
     }
     // The B frames of the H.264 file are left out on the way.
     if (std::string(name) == "bframes.mp4") {
       EXPECT_GT(fewer, 0);
+    }
+    // Key frames every 0.4 s, and every frame one in the lossless file.
+    if (std::string(name) == "gop10.mp4" || std::string(name) == "ffv1.mkv") {
+      EXPECT_GT(vidJumps - jumps0, 0);
     }
   }
 }
