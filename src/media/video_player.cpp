@@ -271,6 +271,9 @@ static std::atomic<int> live{0};
 
 int vidTasksLive() { return live.load(); }
 
+vidTaskHold::vidTaskHold() { live++; }
+vidTaskHold::~vidTaskHold() { live--; }
+
 bool vidWaitTasks(int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (live.load() > 0) {

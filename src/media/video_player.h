@@ -124,4 +124,13 @@ vidThumbsP newVidThumbs(vidOpener open);
 int vidTasksLive();
 bool vidWaitTasks(int ms);
 
+// Counts a short task of the video (the audio extraction) among the running ones while it lives,
+// so the wait at quit covers it too. Made before the task's thread starts.
+struct vidTaskHold {
+  vidTaskHold();
+  ~vidTaskHold();
+  vidTaskHold(const vidTaskHold&) = delete;
+  vidTaskHold& operator=(const vidTaskHold&) = delete;
+};
+
 }  // namespace media
