@@ -417,6 +417,8 @@ TEST_F(VideoFiles, RefusedAndBrokenInput) {
   // A WAV named .mp4, text named .mkv, an .mp4 cut before its index.
   ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i sine=duration=0.5 -f wav '" + at("sound.mp4") + "'"));
   mt::writeFile(at("text.mkv"), bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  // A real MP4 holding sound alone.
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i sine=duration=0.5:sample_rate=48000 -c:a aac '" + at("aac.mp4") + "'"));
   ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i " + std::string(src25) +
                       " -c:v libx264 -preset ultrafast '" + at("tail.mp4") + "'"));
   bytes whole = mt::readFile(at("tail.mp4"));
@@ -444,6 +446,7 @@ TEST_F(VideoFiles, RefusedAndBrokenInput) {
       {at("folder.mp4"), vidMissing},     {"concat:" + at("h264.mp4") + "|" + at("h264.mp4"), vidMissing},
       {"http://h/x.mp4", vidMissing},     {"pipe:0", vidMissing},           {"", vidMissing},
       {at("sound.mp4"), vidNothing},      {at("text.mkv"), vidUndecoded},   {at("cut.mp4"), vidUndecoded},
+      {at("aac.mp4"), vidNothing},
       {claim("side.avi", 20000, 8), vidTooLarge},   // above 16384 a side
       {claim("area.avi", 9000, 9000), vidTooLarge}, // 81 Mpx
       {claim("huge.avi", 30000, 30000), vidUndecoded}, // FFmpeg itself finds no picture size
@@ -459,6 +462,10 @@ TEST_F(VideoFiles, RefusedAndBrokenInput) {
   EXPECT_EQ(vidAudioSys(at("text.mkv"), a), vidUndecoded);
   // Audio only: no video, but the audio reads.
   EXPECT_EQ(vidAudioSys(at("sound.mp4"), a), "");
+  ASSERT_EQ(vidAudioSys(at("aac.mp4"), a), "");
+  EXPECT_EQ(a.sr, 48000);
+  ASSERT_EQ(a.ch.size(), 1u);
+  EXPECT_NEAR(double(a.ch[0].size()), 24000, 2048);  // the encoder's priming and padding aside
 }
 
 TEST_F(VideoFiles, FileCutShortPlaysToTheCut) {

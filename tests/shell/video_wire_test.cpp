@@ -198,6 +198,10 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_TRUE(song::isPlaying);
   EXPECT_NEAR(video::vid->pl->t, video::vidTime, 1e-9);
   EXPECT_GE(video::vidTime, 0);
+  // The shown frame catches up with the video time: the frame whose period holds it.
+  ASSERT_TRUE(framesUntil([] {
+    return video::vidTime > 0.2 && video::vid->imgT <= video::vidTime + 1e-6 && video::vidTime < video::vid->imgT + 0.04;
+  })) << video::vid->imgT << " at " << video::vidTime;
   song::stop();
 
   // The sound on a new channel, equal to the file's decoded audio at the engine's rate.
@@ -278,6 +282,22 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_TRUE(video::win.docked);
   EXPECT_FALSE(video::vid->missing);
   EXPECT_EQ(shell::safeHooks.vidSig(), "112");
+
+  // The File menu's replace row opens the file the dialog gives, the remove row takes it away.
+  std::string b2 = dir + "/third.mp4";
+  std::filesystem::copy_file(a, b2);
+  video::hooks.pickPath.replace([b2](const std::string&) { return b2; });
+  rows = shell::hooks.vidFileItems();
+  rows[1].run();
+  ASSERT_TRUE(framesUntil([&] { return video::vid && video::vid->path == b2; }));
+  EXPECT_EQ(video::vid->bar, 5) << "a replaced video keeps its place";
+  video::hooks.pickPath.clear();
+  rows = shell::hooks.vidFileItems();
+  rows[4].run();
+  EXPECT_FALSE(video::vid);
+  song::replaceProject(path);
+  for (int i = 0; i < 4; i++) pageFrames(g, in, 1);
+  ASSERT_TRUE(video::vid);
 
   // A new project closes the video and puts the window settings back.
   song::clearProject();
