@@ -16,6 +16,7 @@ using namespace media;
 namespace {
 
 const std::string refModel = std::string(QV_TEST_DIR) + "/vidscale_ref.py";
+const std::string foldModel = std::string(QV_TEST_DIR) + "/vidfold_ref.py";
 
 bytes randomPic(int w, int h, unsigned seed) {
   std::mt19937 g(seed);
@@ -407,6 +408,40 @@ TEST_F(VideoFiles, AudioTrackEqualsFfmpegFloatDecode) {
           k = a.ch[0].size();
           break;
         }
+  }
+}
+
+// Folding while reading: 5.1 and four channels come out as the numpy model folds ffmpeg's float
+// decode of the same file; mono and stereo stay as they are.
+TEST_F(VideoFiles, FoldingWhileReadingMatchesTheModel) {
+  struct C {
+    const char* layout;
+    int n;
+  } cases[] = {{"5.1", 6}, {"quad", 4}, {"stereo", 2}, {"mono", 1}};
+  const char* waves[] = {"sin(440*2*PI*t)", "0.5*sin(550*2*PI*t)", "0.4*sin(660*2*PI*t)",
+                         "0.3*sin(50*2*PI*t)", "0.6*sin(770*2*PI*t)", "0.2*sin(880*2*PI*t)"};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    std::string expr;
+    for (int k = 0; k < c.n; k++) expr += std::string(k ? "|" : "") + waves[k];
+    std::string file = at(std::string("fold-") + c.layout + ".mkv");
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i \"aevalsrc=" + expr + ":c=" + c.layout +
+                        ":s=44100:d=0.5\" -c:a flac '" + file + "'"));
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -i '" + file + "' -f f32le -c:a pcm_f32le '" + at("fold.raw") + "'"));
+    ASSERT_TRUE(mt::run("/usr/bin/python3 " + foldModel + " '" + at("fold.raw") + "' '" + at("fold.out") + "' " +
+                        std::to_string(c.n)));
+    bytes raw = mt::readFile(at("fold.out"));
+    std::vector<float> want(raw.size() / 4);
+    std::memcpy(want.data(), raw.data(), want.size() * 4);
+    pcm a;
+    ASSERT_EQ(vidAudioSys(file, a, true), "");
+    const size_t outCh = c.n >= 3 ? 2 : size_t(c.n);
+    ASSERT_EQ(a.ch.size(), outCh);
+    ASSERT_EQ(a.ch[0].size() * outCh, want.size());
+    double worst = 0;
+    for (size_t k = 0; k < a.ch[0].size(); k++)
+      for (size_t ch = 0; ch < outCh; ch++) worst = std::max(worst, double(std::abs(a.ch[ch][k] - want[k * outCh + ch])));
+    EXPECT_LE(worst, 1e-6);
   }
 }
 
