@@ -198,10 +198,27 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_TRUE(song::isPlaying);
   EXPECT_NEAR(video::vid->pl->t, video::vidTime, 1e-9);
   EXPECT_GE(video::vidTime, 0);
-  // The shown frame catches up with the video time: the frame whose period holds it.
-  ASSERT_TRUE(framesUntil([] {
-    return video::vidTime > 0.2 && video::vid->imgT <= video::vidTime + 1e-6 && video::vidTime < video::vid->imgT + 0.04;
-  })) << video::vid->imgT << " at " << video::vidTime;
+  // The video time follows the playhead: once the player has served the last request (no frame is
+  // painted meanwhile, so no newer one comes), its frame is the one for that time, or the frame
+  // before it within the cache's reuse of 1.5 periods.
+  ASSERT_TRUE(framesUntil([] { return video::vidTime > 0.2; }));
+  {
+    auto& p = *video::vid->pl;
+    bool served = false;
+    for (int i = 0; i < 4000 && !served; i++) {
+      {
+        std::lock_guard<std::mutex> l(p.mu);
+        served = p.servedN == p.n;
+      }
+      if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(served);
+    std::lock_guard<std::mutex> l(p.mu);
+    EXPECT_NEAR(p.t, video::vidTime, 1e-9);
+    ASSERT_TRUE(p.out);
+    EXPECT_LE(p.out->t, p.t + 1e-6);
+    EXPECT_LT(p.t - p.out->t, 1.5 * 0.04) << p.out->t << " for " << p.t;
+  }
   song::stop();
 
   // The sound on a new channel, equal to the file's decoded audio at the engine's rate.
