@@ -309,12 +309,17 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   ASSERT_TRUE(framesUntil([&] { return video::vid && video::vid->path == b2; }));
   EXPECT_EQ(video::vid->bar, 5) << "a replaced video keeps its place";
   video::hooks.pickPath.clear();
+  for (int i = 0; i < 80; i++) pageFrames(g, in, 1);  // the history's snapshot of the replacement
   rows = shell::hooks.vidFileItems();
   rows[4].run();
   EXPECT_FALSE(video::vid);
-  song::replaceProject(path);
-  for (int i = 0; i < 4; i++) pageFrames(g, in, 1);
+  // Undoing the removal opens the video again, in its place.
+  for (int i = 0; i < 80; i++) pageFrames(g, in, 1);
+  song::undo();
   ASSERT_TRUE(video::vid);
+  EXPECT_EQ(video::vid->path, b2);
+  EXPECT_EQ(video::vid->bar, 5);
+  ASSERT_TRUE(framesUntil([] { return video::vid->told; }));
 
   // A new project closes the video and puts the window settings back.
   song::clearProject();
