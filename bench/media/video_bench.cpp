@@ -54,30 +54,48 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The player: a request per frame while playing, as song play asks on every painted frame.
+  // The player: a request per frame while playing, as song play asks on every painted frame. Each
+  // request waits for its own frame, or until the player served it with the frame before (a frame
+  // is reused for up to 1.5 periods, so a request that overtakes the read-ahead shows the previous
+  // frame and the player goes on reading ahead). The main thread polls as a frame loop would, a
+  // little at a time, instead of spinning on the player's lock.
   {
     auto pl = media::newVidPlayer(media::vidFileOpener(hd, 960, 1));
     while (!pl->state().ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto t0 = clk::now();
     int64_t last = 0;
+    int own = 0;
     for (int i = 0; i < 1800; i++) {
       double t = i / 30.0;
       pl->want(true, t);
-      // Waits for the frame of this request, so the run is as fast as the player (a frame that
-      // never comes is given up after a second).
+      int64_t mine;
+      {
+        std::lock_guard<std::mutex> l(pl->mu);
+        mine = pl->n;
+      }
       auto w0 = clk::now();
       for (;;) {
-        auto [f, n] = pl->frame();
+        bool served;
+        media::vidFrameP f;
+        int64_t n;
+        {
+          std::lock_guard<std::mutex> l(pl->mu);
+          f = pl->out;
+          n = pl->outN;
+          served = pl->servedN >= mine;
+        }
         if (f && n != last && f->t >= t - 1e-6) {
           last = n;
+          own++;
           break;
         }
-        if (secs(w0) > 1) break;
-        std::this_thread::yield();
+        if (served || secs(w0) > 1) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     }
     double s = secs(t0);
     line("player, 60 s of 1080p30, times real time", 60 / s, 3, true);
+    std::printf("  (%d of 1800 requests showed their own frame)\n", own);
     pl->sig.close();
   }
 

@@ -1,7 +1,8 @@
 // Fuzzes opening a video file and reading from it: the bytes are written to a file whose name
 // the first byte picks among the video extensions, then opened with the player's and the
-// thumbnails' widths, read, seeked and read again, and its audio read whole. Any bytes give an
-// error or frames whose pictures have the size they claim, never a crash.
+// thumbnails' widths, read, seeked and read again, read on towards a later time, and its audio
+// read whole. Any bytes give an error or frames whose pictures have the size they claim, never a
+// crash.
 #include <unistd.h>
 
 #include <cstddef>
@@ -45,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < 8 && dec->next(0, f).empty(); k++) checkFrame(f, maxW);
     if (dec->seek(0.5).empty())
       for (int k = 0; k < 4 && dec->next(0.5, f).empty(); k++) checkFrame(f, maxW);
+    // Reading on towards a later time: frames left out, jumps to indexed key frames.
+    if (dec->seek(0).empty())
+      for (int k = 0; k < 12 && dec->next(1.5, f).empty(); k++) checkFrame(f, maxW);
     dec->close();
   }
   media::pcm p;

@@ -12,6 +12,10 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -27,6 +31,8 @@ const char* const vidStopped = "the video stopped decoding";
 const char* const vidEnded = "the video ended";
 const char* const vidMissing = "file not found";
 const char* const vidTooLarge = "the picture is too large";
+
+std::atomic<int> vidJumps{0};
 
 // The demuxers of the video extensions and of wav, mp3 and flac.
 static const char* demuxers =
@@ -148,6 +154,10 @@ class ffDec : public vidDec {
     if (fc->duration != AV_NOPTS_VALUE && fc->duration > 0) inf_.dur = double(fc->duration) / AV_TIME_BASE;
     pkt_ = av_packet_alloc();
     frm_ = av_frame_alloc();
+    // The decoders whose frames nothing refers to are marked as such in the stream itself.
+    AVCodecID id = cc->codec_id;
+    skipsNonRef_ = id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG2VIDEO ||
+                   id == AV_CODEC_ID_MPEG1VIDEO;
   }
   ~ffDec() override { close(); }
 
@@ -175,6 +185,7 @@ class ffDec : public vidDec {
     back_ = 1;
     byte_ = false;
     check_ = true;
+    jumpKey_ = lateKey_ = AV_NOPTS_VALUE;
     return "";
   }
 
@@ -187,11 +198,14 @@ class ffDec : public vidDec {
         // starts later than asked, so the seek goes back further, doubling, down to the start.
         if (check_) {
           int64_t ts = frm_->best_effort_timestamp;
-          if (ts != AV_NOPTS_VALUE && double(ts - start_) * tb_ > want_ + 0.000001 && stepBack()) {
+          if (ts != AV_NOPTS_VALUE && double(ts - start_) * tb_ > want_ + 0.000001 && lateJump() && stepBack()) {
             av_frame_unref(frm_);
             continue;
           }
           check_ = false;
+          if (jumpKey_ != AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE && double(ts - start_) * tb_ <= jumpFrom_ + 0.000001)
+            lateKey_ = jumpKey_;
+          jumpKey_ = AV_NOPTS_VALUE;
         }
         out = take(x);
         av_frame_unref(frm_);
@@ -199,7 +213,7 @@ class ffDec : public vidDec {
       }
       if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && flushed_)) {
         // No frame at all after a seek (no key frame followed where it landed): further back.
-        if (check_ && stepBack()) continue;
+        if (check_ && lateJump() && stepBack()) continue;
         return vidEnded;
       }
       if (r != AVERROR(EAGAIN)) return vidStopped;
@@ -208,6 +222,7 @@ class ffDec : public vidDec {
         flushed_ = true;
         continue;
       }
+      if (!check_ && x > 0 && lastDts_ != AV_NOPTS_VALUE) jumpTowards(x);
       r = av_read_frame(fc_, pkt_);
       if (r < 0) {
         // The end of the file or a cut: what the decoder holds still comes out.
@@ -215,6 +230,16 @@ class ffDec : public vidDec {
         continue;
       }
       if (pkt_->stream_index == vs_) {
+        // Heading for a later time, a frame no other frame is predicted from and whose period ends
+        // before the target can never be the one shown: it is not decoded at all (once the landing
+        // of a seek is checked).
+        AVDiscard skip = AVDISCARD_DEFAULT;
+        if (skipsNonRef_ && !check_ && x > 0 && pkt_->pts != AV_NOPTS_VALUE &&
+            double(pkt_->pts - start_) * tb_ + vidPeriod(inf_.fps) <= x - 0.000001)
+          skip = AVDISCARD_NONREF;
+        cc_->skip_frame = skip;
+        int64_t at = pkt_->dts != AV_NOPTS_VALUE ? pkt_->dts : pkt_->pts;
+        if (at != AV_NOPTS_VALUE) lastDts_ = at;
         int s = avcodec_send_packet(cc_, pkt_);
         if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA && s != AVERROR(ENOMEM)) {
           av_packet_unref(pkt_);
@@ -226,6 +251,41 @@ class ffDec : public vidDec {
   }
 
  private:
+  // Heading for x: when the container's index holds a key frame at or before x that lies after
+  // everything read so far, the frames before that key frame can not change any frame from it on,
+  // so the reading goes on from the key frame the container finds for x, as a seek would. The
+  // first frame out is checked as after a seek (a landing later than x steps back); a landing
+  // that brought no progress marks that key frame, which is then not jumped to again.
+  void jumpTowards(double x) {
+    if (noJump_ || !(x / tb_ < 9e15)) return;
+    AVStream* s = fc_->streams[vs_];
+    int i = av_index_search_timestamp(s, start_ + int64_t(x / tb_), AVSEEK_FLAG_BACKWARD);
+    if (i < 0) return;
+    const AVIndexEntry* e = avformat_index_get_entry(s, i);
+    if (!e || !(e->flags & AVINDEX_KEYFRAME) || e->timestamp <= lastDts_ || e->timestamp == lateKey_) return;
+    const int64_t key = e->timestamp;  // the entry itself may move when a seek adds to the index
+    double from = lastT_;
+    if (!seekTo(x)) {
+      noJump_ = true;
+      return;
+    }
+    want_ = x;
+    from_ = x;
+    back_ = 1;
+    byte_ = false;
+    check_ = true;
+    jumpKey_ = key;
+    jumpFrom_ = from;
+    vidJumps++;
+  }
+
+  // A landing after a jump that shows later than wanted: that key frame is not jumped to again.
+  bool lateJump() {
+    if (jumpKey_ != AV_NOPTS_VALUE) lateKey_ = jumpKey_;
+    jumpKey_ = AV_NOPTS_VALUE;
+    return true;
+  }
+
   bool seekTo(double t) {
     int64_t ts = start_ + int64_t(t / tb_);
     if (av_seek_frame(fc_, vs_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
@@ -236,6 +296,7 @@ class ffDec : public vidDec {
     inEnd_ = false;
     flushed_ = false;
     lastT_ = -1;
+    lastDts_ = AV_NOPTS_VALUE;
     return true;
   }
 
@@ -254,6 +315,7 @@ class ffDec : public vidDec {
     avcodec_flush_buffers(cc_);
     inEnd_ = flushed_ = false;
     lastT_ = -1;
+    lastDts_ = AV_NOPTS_VALUE;
     return true;
   }
 
@@ -327,6 +389,11 @@ class ffDec : public vidDec {
   SwsContext* sws_ = nullptr;
   bytes bgra_;
   bool inEnd_ = false, flushed_ = false;
+  bool skipsNonRef_ = false, noJump_ = false;
+  int64_t lastDts_ = AV_NOPTS_VALUE;  // the last video packet read, in stream time
+  // The key frame last jumped to while its landing is checked, and one that landed too late.
+  int64_t jumpKey_ = AV_NOPTS_VALUE, lateKey_ = AV_NOPTS_VALUE;
+  double jumpFrom_ = -1;  // the last frame's time before that jump
   double lastT_ = -1;
   // The pending check of a seek: its target, the time last sought and the next step back.
   bool check_ = false, byte_ = false;
@@ -385,6 +452,55 @@ static void taps(int i, int n, int on, int& a, int& b) {
   b = b < 0 ? 0 : b > n - 1 ? n - 1 : b;
 }
 
+// One output pixel: the rounded mean of four source pixels, channel by channel. The bytes 0 and 2
+// and the bytes 1 and 3 are summed in two 16-bit lanes of a word each (four bytes sum to at most
+// 1022, so no lane carries into the next).
+static inline uint32_t mean4(const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, const uint8_t* p4, bool swap) {
+  uint32_t a, b, c, d;
+  std::memcpy(&a, p1, 4);
+  std::memcpy(&b, p2, 4);
+  std::memcpy(&c, p3, 4);
+  std::memcpy(&d, p4, 4);
+  const uint32_t m = 0x00FF00FF;
+  uint32_t lo = ((a & m) + (b & m) + (c & m) + (d & m) + 0x00020002) >> 2 & m;
+  uint32_t g = (((a >> 8) & 0xFF) + ((b >> 8) & 0xFF) + ((c >> 8) & 0xFF) + ((d >> 8) & 0xFF) + 2) >> 2;
+  uint32_t b0 = lo & 0xFF, b2 = lo >> 16;
+  return swap ? b2 | g << 8 | b0 << 16 | 0xFF000000u : b0 | g << 8 | b2 << 16 | 0xFF000000u;
+}
+
+#if defined(__SSE2__)
+// A row of a halving shrink (output pixel i from source columns 2i and 2i+1 of rows a and b), four
+// output pixels at a time; returns how many pixels it wrote.
+static int halveRow(const uint8_t* a, const uint8_t* b, uint8_t* o, int ow, bool swap) {
+  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+  int i = 0;
+  for (; i + 4 <= ow; i += 4) {
+    __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i));
+    __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i + 16));
+    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i));
+    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i + 16));
+    // Columns summed down the two rows, 16 bits a channel: source pixels 0..1, 2..3, 4..5, 6..7.
+    __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(a0, z), _mm_unpacklo_epi8(b0, z));
+    __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(a0, z), _mm_unpackhi_epi8(b0, z));
+    __m128i s2 = _mm_add_epi16(_mm_unpacklo_epi8(a1, z), _mm_unpacklo_epi8(b1, z));
+    __m128i s3 = _mm_add_epi16(_mm_unpackhi_epi8(a1, z), _mm_unpackhi_epi8(b1, z));
+    // Each pair of neighbouring pixels added: output pixels 0 and 1, then 2 and 3.
+    __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+    __m128i p23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+    p01 = _mm_srli_epi16(_mm_add_epi16(p01, two), 2);
+    p23 = _mm_srli_epi16(_mm_add_epi16(p23, two), 2);
+    if (swap) {
+      p01 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p01, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+      p23 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p23, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    }
+    __m128i out = _mm_or_si128(_mm_packus_epi16(p01, p23), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * i), out);
+  }
+  return i;
+}
+#endif
+
 vidPic vidScale(const uint8_t* data, int w, int h, std::ptrdiff_t stride, bool swap, int maxW) {
   vidPic p;
   if (!data || w < 1 || h < 1) return p;
@@ -400,24 +516,30 @@ vidPic vidScale(const uint8_t* data, int w, int h, std::ptrdiff_t stride, bool s
   p.w = ow;
   p.h = oh;
   p.pix.resize(size_t(ow) * oh * 4);
-  std::vector<int> cx(size_t(ow) * 2);
-  for (int i = 0; i < ow; i++) taps(i, w, ow, cx[2 * i], cx[2 * i + 1]);
-  const int r0 = swap ? 2 : 0, b0 = swap ? 0 : 2;
+  // The byte offsets of each output column's two source columns.
+  std::vector<std::ptrdiff_t> cx(size_t(ow) * 2);
+  bool halving = true;
+  for (int i = 0; i < ow; i++) {
+    int a, b;
+    taps(i, w, ow, a, b);
+    cx[2 * size_t(i)] = std::ptrdiff_t(a) * 4;
+    cx[2 * size_t(i) + 1] = std::ptrdiff_t(b) * 4;
+    halving = halving && a == 2 * i && b == 2 * i + 1;
+  }
   uint8_t* o = p.pix.data();
-  for (int j = 0; j < oh; j++) {
+  for (int j = 0; j < oh; j++, o += size_t(ow) * 4) {
     int ra, rb;
     taps(j, h, oh, ra, rb);
     const uint8_t* la = data + std::ptrdiff_t(ra) * stride;
     const uint8_t* lb = data + std::ptrdiff_t(rb) * stride;
-    for (int i = 0; i < ow; i++, o += 4) {
-      const uint8_t* p1 = la + cx[2 * i] * 4;
-      const uint8_t* p2 = la + cx[2 * i + 1] * 4;
-      const uint8_t* p3 = lb + cx[2 * i] * 4;
-      const uint8_t* p4 = lb + cx[2 * i + 1] * 4;
-      o[0] = uint8_t((p1[r0] + p2[r0] + p3[r0] + p4[r0] + 2) >> 2);
-      o[1] = uint8_t((p1[1] + p2[1] + p3[1] + p4[1] + 2) >> 2);
-      o[2] = uint8_t((p1[b0] + p2[b0] + p3[b0] + p4[b0] + 2) >> 2);
-      o[3] = 255;
+    int i = 0;
+#if defined(__SSE2__)
+    if (halving) i = halveRow(la, lb, o, ow, swap);
+#endif
+    for (; i < ow; i++) {
+      const std::ptrdiff_t c1 = cx[2 * size_t(i)], c2 = cx[2 * size_t(i) + 1];
+      uint32_t v = mean4(la + c1, la + c2, lb + c1, lb + c2, swap);
+      std::memcpy(o + 4 * size_t(i), &v, 4);
     }
   }
   return p;

@@ -12,6 +12,7 @@
 // Errors are short lower-case texts, "" meaning success. The text `vidNothing` is recognised by
 // the callers, who word their own message for a file without the wanted stream.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +77,12 @@ std::unique_ptr<vidDec> vidSafe(std::unique_ptr<vidDec> d);
 // Opens a video file with pictures shrunk to at most maxW wide; threads is FFmpeg's decoding
 // thread count (0 lets FFmpeg choose).
 std::string vidOpenSys(const std::string& path, int maxW, std::unique_ptr<vidDec>& out, int threads = 1);
+
+// Reading on towards a later time (`next` with x past the frames at hand) never decodes a frame
+// that can not be shown at x and that no other frame is predicted from, and goes on from a key
+// frame of the container's index when one lies between the frames read and x. The jumps are
+// counted here for the tests.
+extern std::atomic<int> vidJumps;
 
 // Kept for the callers' start and end of work on a thread; FFmpeg needs neither.
 inline bool vidThreadEnter() { return true; }

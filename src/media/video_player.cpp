@@ -200,6 +200,7 @@ void vidPlayer::run(vidDec& d) {
       {
         std::lock_guard<std::mutex> l(mu);
         served++;
+        servedN = wn;
       }
       if (sig.closed()) return;
       if (!moved(wn)) break;
@@ -269,6 +270,9 @@ void vidThumbs::run(vidDec& d) {
 static std::atomic<int> live{0};
 
 int vidTasksLive() { return live.load(); }
+
+vidTaskHold::vidTaskHold() { live++; }
+vidTaskHold::~vidTaskHold() { live--; }
 
 bool vidWaitTasks(int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

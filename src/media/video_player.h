@@ -81,7 +81,8 @@ struct vidPlayer {
   vidInfo inf;
   bool ready = false;
   std::string err;
-  int64_t served = 0;  // requests served, for the tests
+  int64_t served = 0;   // requests served, for the tests
+  int64_t servedN = 0;  // the number n of the request served last, for the tests and the bench
   vidSignal sig;
 
   // Main thread: asks for the frame at video time t, decoding ahead while play is on.
@@ -122,5 +123,14 @@ vidThumbsP newVidThumbs(vidOpener open);
 // true when none is left.
 int vidTasksLive();
 bool vidWaitTasks(int ms);
+
+// Counts a short task of the video (the audio extraction) among the running ones while it lives,
+// so the wait at quit covers it too. Made before the task's thread starts.
+struct vidTaskHold {
+  vidTaskHold();
+  ~vidTaskHold();
+  vidTaskHold(const vidTaskHold&) = delete;
+  vidTaskHold& operator=(const vidTaskHold&) = delete;
+};
 
 }  // namespace media

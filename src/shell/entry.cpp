@@ -345,6 +345,8 @@ void windowSetup() {
   plat::setWindowClosingHandled(true);
 }
 
+bool quitVideo();  // wire_video.cpp
+
 int entry(int argc, char** argv) {
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   startArg = startArgOf(argc, argv);
@@ -365,6 +367,7 @@ int entry(int argc, char** argv) {
     std::lock_guard<std::mutex> g(uiMu);
     audio::audioQuit();
   }
+  quitVideo();
   plugins::plugQuit();
   return 0;
 }

@@ -1,6 +1,7 @@
 // The shell's wiring of the video: the window's building and placing, the wanted time per
 // painted frame from the heard step, the File menu's rows, the arranger's lane and menu, the
 // project entry, the undo entry, the change signature and clearing.
+#include "media/video_player.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
 #include "shell/page.h"
@@ -59,6 +60,14 @@ void wireVideo() {
     video::vidPosQ = 0;
   });
   safeHooks.vidSig = video::vidSig;
+}
+
+// At quit, once the loop has ended: the video's tasks are told to stop and waited for (a decode
+// in progress finishes first), so none still works on a file while the program takes itself
+// apart. True when every task ended within the wait.
+bool quitVideo() {
+  video::vidClose();
+  return media::vidWaitTasks(2000);
 }
 
 }  // namespace shell

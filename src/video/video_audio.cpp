@@ -9,6 +9,7 @@
 #include "base/toast.h"
 #include "media/codec.h"
 #include "media/video_decode.h"
+#include "media/video_player.h"
 #include "song/arrange.h"
 #include "song/bars.h"
 #include "song/channels.h"
@@ -51,7 +52,8 @@ void vidExtractAudio() {
     read = [h = hooks.readAudio](const std::string& p, media::pcm& o) { return h(p, o); };
   else
     read = [](const std::string& p, media::pcm& o) { return media::vidAudioSys(p, o, true); };
-  std::thread([path, rate, read] {
+  auto hold = std::make_shared<media::vidTaskHold>();  // waited for at quit
+  std::thread([path, rate, read, hold] {
     media::pcm p;
     std::string err;
     std::vector<std::vector<float>> ch;

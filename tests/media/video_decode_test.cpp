@@ -16,6 +16,7 @@ using namespace media;
 namespace {
 
 const std::string refModel = std::string(QV_TEST_DIR) + "/vidscale_ref.py";
+const std::string foldModel = std::string(QV_TEST_DIR) + "/vidfold_ref.py";
 
 bytes randomPic(int w, int h, unsigned seed) {
   std::mt19937 g(seed);
@@ -78,7 +79,8 @@ TEST(VideoScale, MatchesModelByteForByte) {
     int w, h, maxW;
     bool swap;
   } cases[] = {{320, 180, 160, true}, {320, 180, 128, true}, {97, 61, 40, false}, {50, 30, 60, true},
-               {33, 200, 17, true},   {640, 2, 7, false},    {5, 9, 3, true},     {1920, 1080, 960, true}};
+               {33, 200, 17, true},   {640, 2, 7, false},    {5, 9, 3, true},     {1920, 1080, 960, true},
+               {26, 10, 13, true},    {26, 10, 13, false},   {1921, 7, 960, true}};
   for (auto c : cases) {
     bytes pic = randomPic(c.w, c.h, unsigned(c.w * 7 + c.h));
     vidPic p = vidScale(pic.data(), c.w, c.h, c.w * 4, c.swap, c.maxW);
@@ -177,6 +179,9 @@ made files[] = {
     {"flv1.flv", "-c:v flv1 -q:v 4 -c:a aac -ar 44100", src25, false},
     {"h264.3gp", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 8000 -ac 1", src25, false},
     {"dv.dv", "-target pal-dv -an", "testsrc2=size=720x576:rate=25:duration=1", false},
+    {"bframes.mp4", "-c:v libx264 -preset veryfast -bf 3 -g 50 -pix_fmt yuv420p -an", src25, false},
+    {"gop10.mp4", "-c:v libx264 -preset veryfast -bf 3 -g 10 -keyint_min 10 -sc_threshold 0 -pix_fmt yuv420p -an",
+     src25, false},
     {"fps12.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=160x120:rate=12:duration=2", false},
     {"fps60.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=160x120:rate=60:duration=1", true},
     {"hd.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=1920x1080:rate=25:duration=0.4", false},
@@ -279,6 +284,59 @@ TEST_F(VideoFiles, PicturesMatchFfmpegShrunk) {
   }
 }
 
+// Reading on towards a later time leaves out frames nothing is predicted from and goes on from an
+// indexed key frame between; the frame reached is still the one reading every frame reaches,
+// picture and all.
+TEST_F(VideoFiles, ReadingOnLeavesOutOnlyFramesThatCanNotBeShown) {
+  for (const char* name : {"bframes.mp4", "gop10.mp4", "ffv1.mkv", "h264.ts", "mpeg2.mpg", "vp9.webm", "vfr.mkv"}) {
+    SCOPED_TRACE(name);
+    int jumps0 = vidJumps;
+    std::unique_ptr<vidDec> all, on;
+    ASSERT_EQ(vidOpenSys(at(name), 160, all), "");
+    ASSERT_EQ(vidOpenSys(at(name), 160, on), "");
+    double period = vidPeriod(all->info().fps);
+    std::vector<vidFrameP> every = readAll(*all);
+    ASSERT_GT(every.size(), 40u);
+    int fewer = 0;
+    // Times inside frames (a time on the line between two frames is the later one's only up to rounding).
+    for (double x : {0.51, 1.03, 1.51, 1.97, 0.01}) {
+      SCOPED_TRACE(x);
+      // Where reading every frame stops: the first frame whose period ends after x (past a gap of
+      // a variable rate, the frame after it).
+      vidFrameP want;
+      size_t before = 0;
+      for (auto& f : every) {
+        before++;
+        if (x < f->t + period) {
+          want = f;
+          break;
+        }
+      }
+      ASSERT_TRUE(want);
+      ASSERT_EQ(on->seek(0), "");
+      vidFrameP f;
+      int n = 0;
+      while (on->next(x, f).empty()) {
+        n++;
+        if (x < f->t + period) break;
+      }
+      ASSERT_TRUE(f);
+      EXPECT_NEAR(f->t, want->t, 1e-6);
+      EXPECT_EQ(f->pix, want->pix);
+      EXPECT_LE(size_t(n), before);
+      fewer += size_t(n) < before;
+    }
+    // The B frames of the H.264 file are left out on the way.
+    if (std::string(name) == "bframes.mp4") {
+      EXPECT_GT(fewer, 0);
+    }
+    // Key frames every 0.4 s, and every frame one in the lossless file.
+    if (std::string(name) == "gop10.mp4" || std::string(name) == "ffv1.mkv") {
+      EXPECT_GT(vidJumps - jumps0, 0);
+    }
+  }
+}
+
 TEST_F(VideoFiles, NextHeadingLaterSkipsConversion) {
   std::unique_ptr<vidDec> d;
   ASSERT_EQ(vidOpenSys(at("fps60.mkv"), 4096, d), "");
@@ -353,6 +411,40 @@ TEST_F(VideoFiles, AudioTrackEqualsFfmpegFloatDecode) {
   }
 }
 
+// Folding while reading: 5.1 and four channels come out as the numpy model folds ffmpeg's float
+// decode of the same file; mono and stereo stay as they are.
+TEST_F(VideoFiles, FoldingWhileReadingMatchesTheModel) {
+  struct C {
+    const char* layout;
+    int n;
+  } cases[] = {{"5.1", 6}, {"quad", 4}, {"stereo", 2}, {"mono", 1}};
+  const char* waves[] = {"sin(440*2*PI*t)", "0.5*sin(550*2*PI*t)", "0.4*sin(660*2*PI*t)",
+                         "0.3*sin(50*2*PI*t)", "0.6*sin(770*2*PI*t)", "0.2*sin(880*2*PI*t)"};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    std::string expr;
+    for (int k = 0; k < c.n; k++) expr += std::string(k ? "|" : "") + waves[k];
+    std::string file = at(std::string("fold-") + c.layout + ".mkv");
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i \"aevalsrc=" + expr + ":c=" + c.layout +
+                        ":s=44100:d=0.5\" -c:a flac '" + file + "'"));
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -i '" + file + "' -f f32le -c:a pcm_f32le '" + at("fold.raw") + "'"));
+    ASSERT_TRUE(mt::run("/usr/bin/python3 " + foldModel + " '" + at("fold.raw") + "' '" + at("fold.out") + "' " +
+                        std::to_string(c.n)));
+    bytes raw = mt::readFile(at("fold.out"));
+    std::vector<float> want(raw.size() / 4);
+    std::memcpy(want.data(), raw.data(), want.size() * 4);
+    pcm a;
+    ASSERT_EQ(vidAudioSys(file, a, true), "");
+    const size_t outCh = c.n >= 3 ? 2 : size_t(c.n);
+    ASSERT_EQ(a.ch.size(), outCh);
+    ASSERT_EQ(a.ch[0].size() * outCh, want.size());
+    double worst = 0;
+    for (size_t k = 0; k < a.ch[0].size(); k++)
+      for (size_t ch = 0; ch < outCh; ch++) worst = std::max(worst, double(std::abs(a.ch[ch][k] - want[k * outCh + ch])));
+    EXPECT_LE(worst, 1e-6);
+  }
+}
+
 // ---- refused and broken input ----
 
 TEST_F(VideoFiles, RefusedAndBrokenInput) {
@@ -360,6 +452,8 @@ TEST_F(VideoFiles, RefusedAndBrokenInput) {
   // A WAV named .mp4, text named .mkv, an .mp4 cut before its index.
   ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i sine=duration=0.5 -f wav '" + at("sound.mp4") + "'"));
   mt::writeFile(at("text.mkv"), bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  // A real MP4 holding sound alone.
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i sine=duration=0.5:sample_rate=48000 -c:a aac '" + at("aac.mp4") + "'"));
   ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i " + std::string(src25) +
                       " -c:v libx264 -preset ultrafast '" + at("tail.mp4") + "'"));
   bytes whole = mt::readFile(at("tail.mp4"));
@@ -387,6 +481,7 @@ TEST_F(VideoFiles, RefusedAndBrokenInput) {
       {at("folder.mp4"), vidMissing},     {"concat:" + at("h264.mp4") + "|" + at("h264.mp4"), vidMissing},
       {"http://h/x.mp4", vidMissing},     {"pipe:0", vidMissing},           {"", vidMissing},
       {at("sound.mp4"), vidNothing},      {at("text.mkv"), vidUndecoded},   {at("cut.mp4"), vidUndecoded},
+      {at("aac.mp4"), vidNothing},
       {claim("side.avi", 20000, 8), vidTooLarge},   // above 16384 a side
       {claim("area.avi", 9000, 9000), vidTooLarge}, // 81 Mpx
       {claim("huge.avi", 30000, 30000), vidUndecoded}, // FFmpeg itself finds no picture size
@@ -402,6 +497,10 @@ TEST_F(VideoFiles, RefusedAndBrokenInput) {
   EXPECT_EQ(vidAudioSys(at("text.mkv"), a), vidUndecoded);
   // Audio only: no video, but the audio reads.
   EXPECT_EQ(vidAudioSys(at("sound.mp4"), a), "");
+  ASSERT_EQ(vidAudioSys(at("aac.mp4"), a), "");
+  EXPECT_EQ(a.sr, 48000);
+  ASSERT_EQ(a.ch.size(), 1u);
+  EXPECT_NEAR(double(a.ch[0].size()), 24000, 2048);  // the encoder's priming and padding aside
 }
 
 TEST_F(VideoFiles, FileCutShortPlaysToTheCut) {

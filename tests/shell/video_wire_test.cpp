@@ -6,10 +6,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/jobs.h"
+#include "export/export.h"
+#include "media/export.h"
+#include "media/video_player.h"
 #include "base/toast.h"
 #include "boot.h"
 #include "media/codec.h"
@@ -27,7 +32,52 @@
 #include "views/grid.h"
 #include "views/hooks.h"
 
+namespace shell {
+bool quitVideo();  // wire_video.cpp
+}
+
 namespace {
+
+// The left channel of a 16- or 24-bit WAV file.
+std::vector<double> wavLeft(const std::string& path, double& rate) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<double> out;
+  auto u16 = [&](size_t p) { return uint32_t(d[p]) | uint32_t(d[p + 1]) << 8; };
+  auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+  int chans = 0, bits = 0;
+  for (size_t p = 12; p + 8 <= d.size();) {
+    const uint32_t n = u32(p + 4);
+    if (!std::memcmp(&d[p], "fmt ", 4)) {
+      chans = int(u16(p + 10));
+      rate = u32(p + 12);
+      bits = int(u16(p + 22));
+    } else if (!std::memcmp(&d[p], "data", 4) && chans > 0 && (bits == 16 || bits == 24)) {
+      const size_t step = size_t(chans * bits / 8);
+      for (size_t q = p + 8; q + step <= p + 8 + n && q + step <= d.size(); q += step) {
+        int32_t v = bits == 16 ? int32_t(int16_t(u16(q))) : (int32_t(u16(q) | uint32_t(d[q + 2]) << 16) << 8) >> 8;
+        out.push_back(double(v) / (bits == 16 ? 32768.0 : 8388608.0));
+      }
+    }
+    p += 8 + n + (n & 1);
+  }
+  return out;
+}
+
+// Runs a started export to its end as the painter and the main tick would.
+void finishExport() {
+  for (int k = 0; k < 200000 && media::exporting; k++) {
+    if (exporter::pumpHook) {
+      exporter::pumpHook();
+    } else {
+      ui::fixedNow += 100;
+      ui::runTimers();
+      base::drainMain();
+      if (media::exporting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (song::ac) song::ac->Drain();
+  }
+}
 
 struct VideoWired : ::testing::Test {
   shell::game g;
@@ -148,6 +198,27 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_TRUE(song::isPlaying);
   EXPECT_NEAR(video::vid->pl->t, video::vidTime, 1e-9);
   EXPECT_GE(video::vidTime, 0);
+  // The video time follows the playhead: once the player has served the last request (no frame is
+  // painted meanwhile, so no newer one comes), its frame is the one for that time, or the frame
+  // before it within the cache's reuse of 1.5 periods.
+  ASSERT_TRUE(framesUntil([] { return video::vidTime > 0.2; }));
+  {
+    auto& p = *video::vid->pl;
+    bool served = false;
+    for (int i = 0; i < 4000 && !served; i++) {
+      {
+        std::lock_guard<std::mutex> l(p.mu);
+        served = p.servedN == p.n;
+      }
+      if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(served);
+    std::lock_guard<std::mutex> l(p.mu);
+    EXPECT_NEAR(p.t, video::vidTime, 1e-9);
+    ASSERT_TRUE(p.out);
+    EXPECT_LE(p.out->t, p.t + 1e-6);
+    EXPECT_LT(p.t - p.out->t, 1.5 * 0.04) << p.out->t << " for " << p.t;
+  }
   song::stop();
 
   // The sound on a new channel, equal to the file's decoded audio at the engine's rate.
@@ -167,6 +238,47 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   double worst = 0;
   for (size_t i = 0; i < want.size(); i++) worst = std::max(worst, double(std::fabs(k.audio->GetChannelData(0)[i] - want[i])));
   EXPECT_LT(worst, 1e-4);
+
+  // Through the real export engine the new channel's stem holds that sound from the song's start:
+  // the same samples at the channel's gain, after the clip's first 10 ms (its start is faded in
+  // against a click).
+  std::string out = dir + "/export";
+  std::filesystem::create_directories(out);
+  exporter::hooks.folder.replace([out] { return out; });
+  auto& ex = exporter::ex;
+  ex.what = "stems", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = 0, ex.to = 1, ex.tail = 0;
+  ex.chans = std::map<int64_t, bool>{{t.id, true}};
+  exporter::runExport();
+  finishExport();
+  ASSERT_FALSE(media::exporting);
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  EXPECT_NE(ex.files[0].name.find("video-audio"), std::string::npos) << ex.files[0].name;
+  double rate = 0;
+  auto stem = wavLeft(out + "/" + ex.files[0].name, rate);
+  ASSERT_EQ(rate, song::ac->SampleRate);
+  const size_t n = std::min(stem.size(), size_t(3.5 * rate));  // two bars at 120 bpm: 4 s
+  ASSERT_GT(n, size_t(3 * rate));
+  const size_t from = size_t(0.01 * rate);
+  double first = 0;
+  for (size_t i = 0; i < from; i++) first = std::max(first, std::fabs(stem[i]));
+  EXPECT_GT(first, 0.001) << "the sound starts with the song";
+  double xy = 0, yy = 0;
+  for (size_t i = from; i < n; i++) {
+    xy += stem[i] * want[i];
+    yy += double(want[i]) * want[i];
+  }
+  ASSERT_GT(yy, 0);
+  const double gain = xy / yy;
+  EXPECT_GT(gain, 0.1) << "the stem is silent";
+  double err = 0, sig = 0;
+  for (size_t i = from; i < n; i++) {
+    err = std::max(err, std::fabs(stem[i] - gain * want[i]));
+    sig = std::max(sig, std::fabs(gain * want[i]));
+  }
+  EXPECT_LT(err, 1e-3 * std::max(1.0, sig)) << "gain " << gain;
+
+  exporter::hooks.folder.clear();
+  ex.chans.reset();
 
   // Saved and reopened: the place and the window settings come back.
   video::vid->bar = 5;
@@ -188,6 +300,27 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_FALSE(video::vid->missing);
   EXPECT_EQ(shell::safeHooks.vidSig(), "112");
 
+  // The File menu's replace row opens the file the dialog gives, the remove row takes it away.
+  std::string b2 = dir + "/third.mp4";
+  std::filesystem::copy_file(a, b2);
+  video::hooks.pickPath.replace([b2](const std::string&) { return b2; });
+  rows = shell::hooks.vidFileItems();
+  rows[1].run();
+  ASSERT_TRUE(framesUntil([&] { return video::vid && video::vid->path == b2; }));
+  EXPECT_EQ(video::vid->bar, 5) << "a replaced video keeps its place";
+  video::hooks.pickPath.clear();
+  for (int i = 0; i < 80; i++) pageFrames(g, in, 1);  // the history's snapshot of the replacement
+  rows = shell::hooks.vidFileItems();
+  rows[4].run();
+  EXPECT_FALSE(video::vid);
+  // Undoing the removal opens the video again, in its place.
+  for (int i = 0; i < 80; i++) pageFrames(g, in, 1);
+  song::undo();
+  ASSERT_TRUE(video::vid);
+  EXPECT_EQ(video::vid->path, b2);
+  EXPECT_EQ(video::vid->bar, 5);
+  ASSERT_TRUE(framesUntil([] { return video::vid->told; }));
+
   // A new project closes the video and puts the window settings back.
   song::clearProject();
   EXPECT_FALSE(video::vid);
@@ -195,6 +328,27 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_EQ(video::win.size, 1);
   EXPECT_EQ(video::scrubQ, -1);
   EXPECT_EQ(shell::safeHooks.vidSig(), "");
+}
+
+// Quitting while the player decodes ahead and the thumbnails and the extraction run: the quit
+// path stops and waits for every video task.
+TEST_F(VideoWired, QuittingMidDecodeEndsEveryVideoTask) {
+  song::addChannel(0, false);
+  std::string a = mp4("long.mp4");
+  video::vidOpen(a);
+  ASSERT_TRUE(video::vid);
+  shell::setView("arr");
+  ASSERT_TRUE(framesUntil([] { return video::vid->told; }));
+  song::play(0, true);
+  ASSERT_TRUE(framesUntil([] { return video::vid->imgN > 2; }));
+  video::vidExtractAudio();
+  EXPECT_TRUE(video::extracting);
+  EXPECT_GE(media::vidTasksLive(), 3);
+  song::stop();
+  EXPECT_TRUE(shell::quitVideo());
+  EXPECT_FALSE(video::vid);
+  EXPECT_EQ(media::vidTasksLive(), 0);
+  base::drainMain();  // the extraction's posted result
 }
 
 }  // namespace
