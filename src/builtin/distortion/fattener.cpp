@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "builtin/distortion/distortion.h"
+#include "builtin/distortion/elementary.h"
+#include "wa/context.h"
 
 namespace distortion {
 
@@ -72,10 +74,77 @@ double xgProc::bassHz() const {
   return f0 > 25 && f0 < 200 ? f0 : 0;
 }
 
+namespace {
+
+constexpr int Q = wa::Quantum;
+
+// What the second pass needs of a block.
+struct xgShape {
+  double pw, bias, tb, drive, spread;
+  int nCh;
+  bool on, harm;
+};
+
+// The second pass over a block: from the input level `lift` the level lift in place, from it the
+// two saturations of each channel's input into u, and from the harmonics' phases hs their sum of
+// sines in place.
+QV_WIDE void xgShapeBlock(const xgShape& k, double* __restrict lift, const double (*__restrict xs)[Q],
+                          double (*__restrict u)[Q], double* __restrict hs) {
+  using elem::expE, elem::logE, elem::tanhE;
+  // a = 0 at -60 dB and 1 from -40 dB; G = 1 + a (min(4, env^(-0.6 fat)) - 1) with env held at
+  // 0.02 or more under the power. Under 0.015 the power's base is 0.02, above it a is 1: one
+  // logarithm serves both.
+  const double dB = 20 / M_LN10, l02 = logE(0.02);
+  for (int i = 0; i < Q; i++) {
+    const double ev = lift[i];
+    const bool quiet = ev < 0.015;
+    const double L = logE(quiet ? 1e-9 + ev : ev);
+    const double a0 = (dB * L + 60) / 20, a1 = a0 < 0 ? 0.0 : a0 > 1 ? 1.0 : a0;
+    const double a = quiet ? a1 : 1.0;
+    const double p0 = expE(k.pw * (quiet || L < l02 ? l02 : L)), p = p0 < 4 ? p0 : 4.0;
+    lift[i] = 1 + a * (p - 1);
+  }
+  // The saturated full band, its bias offset taken out.
+  if (k.on)
+    for (int c = 0; c < k.nCh; c++)
+      for (int i = 0; i < Q; i++) u[c][i] = tanhE((tanhE(k.bias + lift[i] * xs[c][i] * k.drive) - k.tb) * k.spread);
+  // The harmonics at 2, 3 and 4 times the bass, from the sine and cosine of its phase.
+  if (k.harm)
+    for (int i = 0; i < Q; i++) {
+      double sn, cs;
+      elem::sinCos2pi(hs[i], sn, cs);
+      const double s2 = 2 * sn * cs, c2 = 1 - 2 * sn * sn, s3 = sn * (3 - 4 * sn * sn), s4 = 2 * s2 * c2;
+      hs[i] = (s2 + 0.7 * s3 + 0.5 * s4) / 2.2;
+    }
+}
+
+// The level match's gain target from the smoothed input and output powers, sample by sample.
+QV_WIDE void xgTargets(const double* __restrict rin, const double* __restrict rout, double* __restrict tg) {
+  for (int i = 0; i < Q; i++) {
+    const double r = std::sqrt(rin[i] / rout[i]), c = r < 0.25 ? 0.25 : r > 2.0 ? 2.0 : r;
+    tg[i] = rin[i] > 1e-9 && rout[i] > 1e-9 ? c : 1.0;
+  }
+}
+
+// The level match's gain and the output ceiling over a block of both channels, into the output.
+QV_WIDE void xgCeilBlock(const double (*__restrict y)[Q], const double* __restrict g, float* const* out, int nCh) {
+  for (int c = 0; c < nCh; c++) {
+    float* __restrict o = out[c];
+    for (int i = 0; i < Q; i++) o[i] = float(elem::ceilE(g[i] * y[c][i]));
+  }
+}
+
+}  // namespace
+
+// The block runs in four passes. The first, serial and cheap, follows the input level, the kick
+// and the harmonics' phase sample by sample; the second turns those into the level lift, the two
+// saturations of each channel and the harmonics' sines, loops of straight-line series over the
+// block that compile to vector code; the third runs the recursive filters, the followers and the
+// level match sample by sample on what the second made; the fourth puts the ceiling on the block.
 void xgProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) {
   if (out.empty() || out[0].n < 1) return;
   const wa::Port& o = out[0];
-  const int len = wa::Quantum;
+  constexpr int len = wa::Quantum;
   const double end = t + len / sr;
   now = end;
 
@@ -110,56 +179,69 @@ void xgProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   const double pkFall = std::exp(-1 / (4 * sr));
   const double f = bassHz(), inc = f / sr;
   const bool harm = f > 0 && notes > 0.005;
-  const int nOut = std::min(o.n, 2);
+  const int nOut = std::min(o.n, 2), nIn = std::min(ip->n, 2);
   const float* X[2] = {ip->ch[0], ip->n > 1 ? ip->ch[1] : ip->ch[0]};
 
+  // Pass 1. A sample that is not a finite number counts as silence on the processed path (it
+  // would stay in the filters for good); bypassed, the input passes as it came.
+  alignas(32) double xs[2][len], lift[len], h[len], hs[len], u[2][len], y[2][len], ri[len], ro[len];
+  for (int k = 0; k < nOut; k++)
+    for (int i = 0; i < len; i++) {
+      const double v = X[k][i];
+      xs[k][i] = std::isfinite(v) ? v : 0.0;
+    }
   for (int i = 0; i < len; i++) {
     double e = 0;
-    for (int k = 0; k < ip->n && k < 2; k++) e = std::max(e, double(std::fabs(ip->ch[k][i])));
+    for (int k = 0; k < nIn; k++) {
+      const double v = std::fabs(double(ip->ch[k][i]));
+      if (v > e && v <= 1e300) e = v;
+    }
     env += (e - env) * (env < e ? attack : release);
-
-    const double a = std::clamp((20 * std::log10(1e-9 + env) + 60) / 20, 0.0, 1.0);
-    const double G = 1 + a * (std::min(4.0, std::pow(std::max(env, 0.02), -0.6 * fat)) - 1);
-
-    double h = 1;
-    if (sc) {
-      const double kk = std::fabs(double(sc[i]));
+    lift[i] = env;
+  }
+  for (int i = 0; i < len; i++) h[i] = 1;
+  if (sc)
+    for (int i = 0; i < len; i++) {
+      const double v = std::fabs(double(sc[i])), kk = v <= 1e300 ? v : 0.0;
       ke += (kk - ke) * (ke < kk ? attack : kr);
       kpk = std::max(ke, kpk * pkFall);
-      if (link) h = 1 - duck * std::min(1.0, 1.2 * ke / std::max(0.02, kpk));
+      if (link) h[i] = 1 - duck * std::min(1.0, 1.2 * ke / std::max(0.02, kpk));
     }
-
-    double m = 0;
-    if (harm) {
+  if (harm)
+    for (int i = 0; i < len; i++) {
       ph += inc;
       if (ph >= 1) ph -= std::floor(ph);
-      const double w = 2 * M_PI * ph;
-      m = (std::sin(2 * w) + 0.7 * std::sin(3 * w) + 0.5 * std::sin(4 * w)) / 2.2 * lowEnv * notes * 2.5;
+      hs[i] = ph;
     }
 
+  // Pass 2.
+  xgShapeBlock({-0.6 * fat, bias, tb, drive, spread, nOut, on, harm}, lift, xs, u, hs);
+
+  // Pass 3.
+  for (int i = 0; i < len; i++) {
+    const double m = harm ? hs[i] * lowEnv * notes * 2.5 : 0.0;
     double lo0 = 0, pi = 0, po = 0;
-    double y[2] = {0, 0};
     for (int k = 0; k < nOut; k++) {
-      const double x = X[k][i];
       if (!on) {
-        y[k] = x;
+        y[k][i] = X[k][i];
         continue;
       }
+      const double x = xs[k][i];
       xgCh& c = s[size_t(k)];
       const double low = c.lowX.run(x), hi = x - low;
-      const double u = std::tanh((std::tanh(bias + G * x * drive) - tb) * spread);
-      const double uh = u - c.lowY.run(u);
+      const double uh = u[k][i] - c.lowY.run(u[k][i]);
       c.l1 += (uh - c.l1) * kg;
       c.l2 += (c.l1 - c.l2) * kg;
       c.y1 = 0.999 * c.y1 + (c.l2 - c.x1);
       c.x1 = c.l2;
-      y[k] = x + h * (m + fat * (0.9 * c.y1 - hi));
+      const double v = x + h[i] * (m + fat * (0.9 * c.y1 - hi));
+      y[k][i] = v;
       if (k == 0) {
-        const double pa = c.hpI.run(x), pb = c.hpO.run(y[k]);
+        const double pa = c.hpI.run(x), pb = c.hpO.run(v);
         pall += x * x, pin += pa * pa, pout += pb * pb;
         lo0 = low;
       }
-      pi += x * x, po += y[k] * y[k];
+      pi += x * x, po += v * v;
     }
 
     const double lo = on ? lo0 : 0, al = 1.6 * std::fabs(lo);
@@ -176,12 +258,17 @@ void xgProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
     if (on) {
       rin += (pi - rin) * level;
       rout += (po - rout) * level;
-      const double target = rin > 1e-9 && rout > 1e-9 ? std::clamp(std::sqrt(rin / rout), 0.25, 2.0) : 1.0;
-      g += (target - g) * 0.0002;
-      for (int k = 0; k < nOut; k++) y[k] = ceil08(g * y[k]);
+      ri[i] = rin, ro[i] = rout;
     }
-    for (int k = 0; k < nOut; k++) o.ch[k][i] = float(y[k]);
   }
+  // Pass 4: the level match and the ceiling, or bypassed the input as it came.
+  if (on) {
+    xgTargets(ri, ro, lift);
+    for (int i = 0; i < len; i++) ro[i] = g += (lift[i] - g) * 0.0002;
+    xgCeilBlock(y, ro, o.ch, nOut);
+  } else
+    for (int k = 0; k < nOut; k++)
+      for (int i = 0; i < len; i++) o.ch[k][i] = float(y[k][i]);
 
   n += len;
   if (n >= 2048) {
