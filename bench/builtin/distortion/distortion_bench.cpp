@@ -1,7 +1,7 @@
 // Speed of the distortion and lo-fi effects as a multiple of real time, counting the CPU time of
 // every thread of the process (the vapor tape's wash room convolves on workers), the vapor tape's
 // creation (its 8 s tape and 5.5 s response), and the speed of their tails in silence; the drive
-// at its defaults and on its other paths, the crush.
+// at its defaults and on its other paths, the crush, the fattener.
 //
 //   distortion_bench           every measurement, with its target
 //   distortion_bench xg-1 ...  only the rows of those devices
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     const char* what;
     const char* code;
     double target;
-  } devs[] = {{"xg-1 fattener", "xg-1", 0}, {"xc-60 tape", "xc-60", 200}, {"xn-1 dust", "xn-1", 200},
+  } devs[] = {{"xg-1 fattener", "xg-1", 200}, {"xc-60 tape", "xc-60", 200}, {"xn-1 dust", "xn-1", 200},
               {"xj-2 vapor tape (defaults)", "xj-2", 50}};
   for (const auto& d : devs)
     if (wanted(d.code)) ok &= report(d.what, minute / render(d.code, minute, minute), d.target);

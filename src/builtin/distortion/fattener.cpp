@@ -134,6 +134,27 @@ QV_WIDE void xgCeilBlock(const double (*__restrict y)[Q], const double* __restri
   }
 }
 
+// Two doubles side by side, one per lane of a vector register, and a biquad on such pairs:
+// the same steps as `biq::run` in each lane.
+using v2 = double __attribute__((vector_size(16)));
+struct bq2 {
+  v2 b0, b1, b2, a1, a2, z1, z2;
+  v2 run(v2 x) {
+    const v2 y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
+};
+bq2 pair(const biq& p, const biq& q) {
+  bq2 r;
+  r.b0 = v2{p.b0, q.b0}, r.b1 = v2{p.b1, q.b1}, r.b2 = v2{p.b2, q.b2}, r.a1 = v2{p.a1, q.a1}, r.a2 = v2{p.a2, q.a2};
+  r.z1 = v2{p.z1, q.z1}, r.z2 = v2{p.z2, q.z2};
+  return r;
+}
+// Lane k's state back into its biquad (the coefficients are the biquad's own already).
+void unpair(const bq2& b, size_t k, biq& into) { into.z1 = b.z1[k], into.z2 = b.z2[k]; }
+
 }  // namespace
 
 // The block runs in four passes. The first, serial and cheap, follows the input level, the kick
@@ -217,48 +238,65 @@ void xgProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   // Pass 2.
   xgShapeBlock({-0.6 * fat, bias, tb, drive, spread, nOut, on, harm}, lift, xs, u, hs);
 
-  // Pass 3.
-  for (int i = 0; i < len; i++) {
-    const double m = harm ? hs[i] * lowEnv * notes * 2.5 : 0.0;
-    double lo0 = 0, pi = 0, po = 0;
-    for (int k = 0; k < nOut; k++) {
-      if (!on) {
-        y[k][i] = X[k][i];
-        continue;
+  // Pass 3: both channels side by side in the two lanes of one vector, on local copies of the
+  // running state; the phone measurement's two high-passes (on channel 0's input and output)
+  // share one such pair.
+  if (on) {
+    if (nOut < 2)
+      for (int i = 0; i < len; i++) xs[1][i] = u[1][i] = 0;
+    bq2 lxa = pair(s[0].lowX.a, s[1].lowX.a), lxb = pair(s[0].lowX.b, s[1].lowX.b);
+    bq2 lya = pair(s[0].lowY.a, s[1].lowY.a), lyb = pair(s[0].lowY.b, s[1].lowY.b);
+    bq2 hp = pair(s[0].hpI, s[0].hpO);
+    v2 l1 = {s[0].l1, s[1].l1}, l2 = {s[0].l2, s[1].l2}, x1 = {s[0].x1, s[1].x1}, y1 = {s[0].y1, s[1].y1};
+    const v2 kg2 = {kg, kg};
+    double lEnv = lowEnv, ri0 = rin, ro0 = rout, f0v = f0, pa0 = pall, pi0 = pin, po0 = pout;
+    int64_t zt = zcT, zl = zcLast;
+    bool zp = zcPos;
+    for (int i = 0; i < len; i++) {
+      const double m = harm ? hs[i] * lEnv * notes * 2.5 : 0.0;
+      const v2 x = {xs[0][i], xs[1][i]}, uu = {u[0][i], u[1][i]};
+      const v2 low = lxb.run(lxa.run(x)), hi = x - low;
+      const v2 uh = uu - lyb.run(lya.run(uu));
+      l1 += (uh - l1) * kg2;
+      l2 += (l1 - l2) * kg2;
+      y1 = 0.999 * y1 + (l2 - x1);
+      x1 = l2;
+      const v2 v = x + h[i] * (m + fat * (0.9 * y1 - hi));
+      y[0][i] = v[0], y[1][i] = v[1];
+      const v2 pq = hp.run(v2{x[0], v[0]});
+      pa0 += x[0] * x[0], pi0 += pq[0] * pq[0], po0 += pq[1] * pq[1];
+      double pi = x[0] * x[0], po = v[0] * v[0];
+      if (nOut > 1) pi += x[1] * x[1], po += v[1] * v[1];
+
+      const double lo = low[0], al = 1.6 * std::fabs(lo);
+      lEnv += (al - lEnv) * (lEnv < al ? attack : release);
+      zt++;
+      if (lo > 0 && !zp) {
+        const int64_t d = zt - zl;
+        if (zl > 0 && double(d) > sr / 220 && double(d) < sr / 25) f0v += (sr / double(d) - f0v) * 0.2;
+        zl = zt;
       }
-      const double x = xs[k][i];
-      xgCh& c = s[size_t(k)];
-      const double low = c.lowX.run(x), hi = x - low;
-      const double uh = u[k][i] - c.lowY.run(u[k][i]);
-      c.l1 += (uh - c.l1) * kg;
-      c.l2 += (c.l1 - c.l2) * kg;
-      c.y1 = 0.999 * c.y1 + (c.l2 - c.x1);
-      c.x1 = c.l2;
-      const double v = x + h[i] * (m + fat * (0.9 * c.y1 - hi));
-      y[k][i] = v;
-      if (k == 0) {
-        const double pa = c.hpI.run(x), pb = c.hpO.run(v);
-        pall += x * x, pin += pa * pa, pout += pb * pb;
-        lo0 = low;
-      }
-      pi += x * x, po += v * v;
+      zp = lo > 0;
+
+      ri0 += (pi - ri0) * level;
+      ro0 += (po - ro0) * level;
+      ri[i] = ri0, ro[i] = ro0;
     }
-
-    const double lo = on ? lo0 : 0, al = 1.6 * std::fabs(lo);
-    lowEnv += (al - lowEnv) * (lowEnv < al ? attack : release);
-
-    zcT++;
-    if (lo > 0 && !zcPos) {
-      const int64_t d = zcT - zcLast;
-      if (zcLast > 0 && double(d) > sr / 220 && double(d) < sr / 25) f0 += (sr / double(d) - f0) * 0.2;
-      zcLast = zcT;
+    for (size_t k = 0; k < size_t(nOut); k++) {
+      unpair(lxa, k, s[k].lowX.a), unpair(lxb, k, s[k].lowX.b), unpair(lya, k, s[k].lowY.a), unpair(lyb, k, s[k].lowY.b);
+      s[k].l1 = l1[k], s[k].l2 = l2[k], s[k].x1 = x1[k], s[k].y1 = y1[k];
     }
-    zcPos = lo > 0;
-
-    if (on) {
-      rin += (pi - rin) * level;
-      rout += (po - rout) * level;
-      ri[i] = rin, ro[i] = rout;
+    unpair(hp, 0, s[0].hpI), unpair(hp, 1, s[0].hpO);
+    lowEnv = lEnv, rin = ri0, rout = ro0, f0 = f0v, pall = pa0, pin = pi0, pout = po0;
+    zcT = zt, zcLast = zl, zcPos = zp;
+  } else {
+    // Bypassed: the low band that feeds the follower and the tracker is 0.
+    for (int k = 0; k < nOut; k++)
+      for (int i = 0; i < len; i++) y[k][i] = X[k][i];
+    for (int i = 0; i < len; i++) {
+      lowEnv += (0 - lowEnv) * release;
+      zcT++;
+      zcPos = false;
     }
   }
   // Pass 4: the level match and the ceiling, or bypassed the input as it came.
