@@ -511,20 +511,6 @@ class xdProc final : public wa::Proc {
   explicit xdProc(double sampleRate) : sr(sampleRate > 0 && std::isfinite(sampleRate) ? sampleRate : 48000) {}
   // Audio thread; allocates nothing.
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
-  // tanh through one exponential, within 1e-15 of std::tanh and about twice as fast; the loop
-  // runs it eight times per sample and path.
-  static double tanhE(double v) {
-    if (v > 20) return 1;
-    if (v < -20) return -1;
-    return 1 - 2 / (std::exp(2 * v) + 1);
-  }
-  // The shaper inside the oversampled loop: tanh blended towards the sine fold, times comp.
-  double curve(double x, double gain, double comp) const {
-    const double t = tanhE(gain * x);
-    if (fold == 0) return t * comp;
-    const double s = std::sin(M_PI / 2 * gain * x);
-    return (t + fold * (s - t)) * comp;
-  }
   // A fresh start: every filter, follower and hold at rest, the rate reduction's phase at 0.
   // Main thread, while nothing renders.
   void fresh();
