@@ -89,7 +89,7 @@ void xdProc::Process(std::span<const wa::Port> ins, std::span<const wa::Port> ou
     env += (J - env) * (env < J ? att : rel);
     epk = std::max(env, epk * pkFall);
     const double dr = std::clamp(drive + (env / std::max(0.02, epk) - 0.5) * dyn * 0.6 + press * pAmt * 0.5, 0.0, 1.0);
-    const double gain = std::exp(kLn10 * 36 * dr / 20), comp = 1 - 0.45 * dr;
+    const double gain = elem::expE(kLn10 * 36 * dr / 20), comp = 1 - 0.45 * dr;
     double v[2];
     if (ms > 0) v[0] = (L + R) / 2, v[1] = (L - R) / 2;
     else v[0] = L, v[1] = R;
