@@ -144,7 +144,9 @@ TEST(CrushDevice, RandomizeDrawsFromOneArchetypeRow) {
         EXPECT_GE(f, 24477.5);
         EXPECT_LE(f, 27602.5);
       }
-      if (row == 2) EXPECT_EQ(d->ps[0].V, 0.9) << "40 kHz ends at the top of the clock range";
+      if (row == 2) {
+        EXPECT_EQ(d->ps[0].V, 0.9) << "40 kHz ends at the top of the clock range";
+      }
     }
   }
   EXPECT_EQ(std::string(xbArchetypes[0].n), "twelve bit");
