@@ -12,8 +12,9 @@
 #include <cstdint>
 
 // A function whose loops run these series over a block, built twice where the compiler can: for
-// processors with 256-bit vectors (four lanes) and for any x86-64 (two), the choice made once at
-// load time. Both do the same operations in the same order, so they give the same numbers.
+// processors with 256-bit vectors (four lanes, fused multiply-adds) and for any x86-64 (two), the
+// choice made once at load time. The two differ in the last place at most: a fused multiply-add
+// rounds once where the other rounds twice.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QV_WIDE __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
