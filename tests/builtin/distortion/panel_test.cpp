@@ -72,6 +72,21 @@ struct View : PaintFixture {
       for (int i = X(x) - r; i <= X(x) + r; i++) n += tinted(p, i, j, col);
     return n;
   }
+  // Pixels within r of a canvas point that show the colour at `lo` or more of its brightness (a
+  // thin line covers at least half of its nearest pixel) and no brighter: unlike `near`, this
+  // tells two greys apart.
+  int shows(const Pixels& p, double x, double y, const std::string& col, int r = 1, double lo = 0.45) const {
+    ui::rgba c = ui::parseColor(col);
+    const double top = 255 * std::max({c.r, c.g, c.b});
+    int n = 0;
+    for (int j = Y(y) - r; j <= Y(y) + r; j++)
+      for (int i = X(x) - r; i <= X(x) + r; i++) {
+        const auto q = p.at(i, j);
+        const double b = std::max({q[0], q[1], q[2]});
+        n += tinted(p, i, j, col) && b >= lo * top && b <= 1.05 * top + 2;
+      }
+    return n;
+  }
   // Whether anything brighter than the ground lies within r pixels of a canvas point.
   bool lit(const Pixels& p, double x, double y, int r = 1, int over = 40) const {
     for (int j = Y(y) - r; j <= Y(y) + r; j++)
@@ -402,10 +417,10 @@ TEST_F(View, TheSeaSagsUnderTheBallWithTheFat) {
     } lines[] = {{1, pal[9]}, {3, pal[9]}, {4, pal[5]}, {8, pal[5]}, {9, pal[6]}, {12, pal[6]}};
     for (const auto& l : lines) {
       const ui::pt p = seaPoint(W, H, c.fat, 0, -0.875, l.j / 6.0 - 1);
-      EXPECT_GT(near(px, p.x, p.y, c.bypass ? pal[8] : l.col, 1), 0) << "cross line " << l.j;
+      EXPECT_GT(shows(px, p.x, p.y, c.bypass ? pal[8] : l.col, 1), 0) << "cross line " << l.j;
     }
     const ui::pt dp = seaPoint(W, H, c.fat, 0, 2 / 12.0 - 1, 5.5 / 6 - 1);
-    EXPECT_GT(near(px, dp.x, dp.y, pal[8], 1), 0) << "a depth line";
+    EXPECT_GT(shows(px, dp.x, dp.y, pal[8], 1), 0) << "a depth line";
     // Beside the ball the middle line hangs by the fat: on its sag, not where the flat sheet lies.
     const ui::pt s = seaPoint(W, H, c.fat, 0, 0.3, 0);
     EXPECT_GT(near(px, s.x, s.y, c.bypass ? pal[8] : pal[5], 1), 0) << "the sag";
@@ -414,8 +429,8 @@ TEST_F(View, TheSeaSagsUnderTheBallWithTheFat) {
     }
     // The ball: filled with the ground, outlined in the first colour (grey while bypassed).
     const double R = 7 + 30 * c.fat, cy = 0.4 * H + 0.34 * H * c.fat * 1.25 - 0.75 * R;
-    EXPECT_GT(near(px, W / 2 + R, cy, c.bypass ? pal[9] : pal[0], 1), 0) << "the ball's rim";
-    EXPECT_GT(near(px, W / 2, cy - R, c.bypass ? pal[9] : pal[0], 1), 0) << "the ball's top";
+    EXPECT_GT(shows(px, W / 2 + R, cy, c.bypass ? pal[9] : pal[0], 1, 0.85), 0) << "the ball's rim";
+    EXPECT_GT(shows(px, W / 2, cy - R, c.bypass ? pal[9] : pal[0], 1, 0.85), 0) << "the ball's top";
     EXPECT_EQ(near(px, W / 2, cy, pal[5], 2), 0) << "the sheet behind the ball is hidden";
   }
 }
@@ -441,7 +456,7 @@ TEST_F(View, TheColourSetsTheSatellitesAndTheyTurnAtMostAFrameCap) {
     for (int j = 0; j < 8; j++) {
       const double D = 0.34 + 0.075 * j, E = d->seaPhase * 0.35 * q / std::pow(D, 1.5) + 2.4 * j;
       const ui::pt p = seaPoint(W, H, fat, 0, D * std::cos(E), 0.6 * D * std::sin(E));
-      drawn += near(px, p.x, p.y, c.bypass ? pal[9] : pal[1], 0) > 0;
+      drawn += shows(px, p.x, p.y, c.bypass ? pal[9] : pal[1], 0) > 0;
     }
     EXPECT_EQ(drawn, c.n);
   }
