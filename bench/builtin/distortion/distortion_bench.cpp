@@ -1,9 +1,10 @@
 // Speed of the distortion and lo-fi effects as a multiple of real time, counting the CPU time of
 // every thread of the process (the vapor tape's wash room convolves on workers), the vapor tape's
 // creation (its 8 s tape and 5.5 s response), and the speed of their tails in silence; the drive
-// at its defaults and on its other paths, the crush.
+// at its defaults and on its other paths, the crush, the fattener.
 //
-//   distortion_bench      every measurement, with its target
+//   distortion_bench           every measurement, with its target
+//   distortion_bench xg-1 ...  only the rows of those devices
 #include <cstdio>
 #include <random>
 #include <string>
@@ -52,17 +53,24 @@ bool report(const char* what, double x, double target) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   distortion::registerDistortion();
+  const auto wanted = [&](const char* code) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; i++)
+      if (std::string(argv[i]) == code) return true;
+    return false;
+  };
   bool ok = true;
   const double minute = 60;
   struct Dev {
     const char* what;
     const char* code;
     double target;
-  } devs[] = {{"xg-1 fattener", "xg-1", 0}, {"xc-60 tape", "xc-60", 200}, {"xn-1 dust", "xn-1", 200},
+  } devs[] = {{"xg-1 fattener", "xg-1", 200}, {"xc-60 tape", "xc-60", 200}, {"xn-1 dust", "xn-1", 200},
               {"xj-2 vapor tape (defaults)", "xj-2", 50}};
-  for (const auto& d : devs) ok &= report(d.what, minute / render(d.code, minute, minute), d.target);
+  for (const auto& d : devs)
+    if (wanted(d.code)) ok &= report(d.what, minute / render(d.code, minute, minute), d.target);
   struct Set {
     const char* what;
     const char* code;
@@ -73,9 +81,10 @@ int main() {
               {"xd-1 drive (fold, crush, dynamic)", "xd-1", R"({"fold":0.6,"crush":0.5,"dyn":0.5})", 0},
               {"xb-12 crush (defaults)", "xb-12", nullptr, 200},
               {"xb-12 crush (jitter, dither)", "xb-12", R"({"jitter":0.4,"dither":1})", 200}};
-  for (const auto& d : sets) ok &= report(d.what, minute / render(d.code, minute, minute, nullptr, d.preset), d.target);
+  for (const auto& d : sets)
+    if (wanted(d.code)) ok &= report(d.what, minute / render(d.code, minute, minute, nullptr, d.preset), d.target);
 
-  {
+  if (wanted("xj-2")) {
     const double t0 = cpuSeconds();
     Run r("xj-2", 128);
     std::printf("%-44s %8.1f ms\n", "xj-2 created (8 s tape, 5.5 s response)", 1000 * (cpuSeconds() - t0));
@@ -83,6 +92,7 @@ int main() {
 
   // Tails: 4 s of silence after 1 s of noise, against the noise's own speed.
   for (const char* code : {"xc-60", "xn-1", "xj-2", "xd-1", "xb-12", "xg-1"}) {
+    if (!wanted(code)) continue;
     double tail = 0;
     const double noise = render(code, 5, 1, &tail);
     const double rel = (noise / 1) / (tail / 4);

@@ -10,6 +10,7 @@
 // | "xn-1" | dust (crackle that follows the input) | dust.cpp, dust_view.cpp |
 // | "xj-2" | vapor tape (slowed tape loop, haze, stop, wash room) | vapor.cpp, vapor_deck.cpp |
 // | (shared) | half-band 2x interpolator and decimator, crossover low-pass | halfband.cpp |
+// | (shared) | exp, log, tanh and sine as series for vector loops | elementary.h |
 // | (shared) | the family's registry rows | registry.cpp |
 //
 // Design note. The fattener runs its sound in one processor (`xgProc`) between an input and an
@@ -77,6 +78,20 @@ void registerDistortion();
 // The 31 taps of the half-band low-pass (a Blackman-windowed sinc cut at a quarter of the higher
 // rate), normalised to sum to 1; built before any audio runs, read-only afterwards.
 extern const std::array<double, 31> hbTaps;
+// The taps at odd distances from the centre, nearest first: hbOdd[k] = hbTaps[14 - 2k]. The same
+// value stands on both sides of the centre.
+extern const std::array<double, 7> hbOdd;
+
+// The sum of the taps at odd distances over a run where h[k] is the sample k back and the centre
+// lies between h[7] and h[8]: the seven products added as a tree, so they do not wait on each
+// other.
+inline double hbOddSum(const double* h) {
+  const auto& c = hbOdd;
+  const double p0 = c[0] * (h[7] + h[8]), p1 = c[1] * (h[6] + h[9]), p2 = c[2] * (h[5] + h[10]),
+               p3 = c[3] * (h[4] + h[11]), p4 = c[4] * (h[3] + h[12]), p5 = c[5] * (h[2] + h[13]),
+               p6 = c[6] * (h[1] + h[14]);
+  return ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + p6);
+}
 
 // A 2x interpolator or a 2x decimator over `hbTaps`: one instance is used in one direction only.
 // The taps at even distances from the centre are zero up to rounding and are not multiplied; the
@@ -87,10 +102,26 @@ struct halfband {
   std::array<double, 16> dc{};  // the decimator's last 8 even-position samples, twice
   int ui = 0, di = 0, ci = 0;
 
-  // Two samples at twice the rate for one input sample. Audio thread.
-  void upsample(double x, double& y0, double& y1);
-  // One sample for two at the higher rate, filtered at the position of b. Audio thread.
-  double downsample(double a, double b);
+  // Two samples at twice the rate for one input sample. The newest input sits at distance 15
+  // from the centre: the first output (the input's own position) sums the inputs 1..14 back on
+  // the taps at odd distances; the second (the zero between two inputs) meets the centre tap
+  // alone, seven inputs back. Audio thread.
+  void upsample(double x, double& y0, double& y1) {
+    ui = (ui + 15) & 15;
+    up[size_t(ui)] = up[size_t(ui) + 16] = x;
+    const double* h = up.data() + ui;  // h[k] = input k back
+    y0 = 2 * hbOddSum(h);
+    y1 = 2 * hbTaps[15] * h[7];
+  }
+  // One sample for two at the higher rate, filtered at the position of b: the b samples 1..14
+  // back meet the taps at odd distances, the a sample seven back the centre tap. Audio thread.
+  double downsample(double a, double b) {
+    di = (di + 15) & 15;
+    dn[size_t(di)] = dn[size_t(di) + 16] = b;
+    ci = (ci + 7) & 7;
+    dc[size_t(ci)] = dc[size_t(ci) + 8] = a;
+    return hbOddSum(dn.data() + di) + hbTaps[15] * dc[size_t(ci) + 7];
+  }
 };
 
 using biq = audio::biq;
@@ -511,20 +542,6 @@ class xdProc final : public wa::Proc {
   explicit xdProc(double sampleRate) : sr(sampleRate > 0 && std::isfinite(sampleRate) ? sampleRate : 48000) {}
   // Audio thread; allocates nothing.
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
-  // tanh through one exponential, within 1e-15 of std::tanh and about twice as fast; the loop
-  // runs it eight times per sample and path.
-  static double tanhE(double v) {
-    if (v > 20) return 1;
-    if (v < -20) return -1;
-    return 1 - 2 / (std::exp(2 * v) + 1);
-  }
-  // The shaper inside the oversampled loop: tanh blended towards the sine fold, times comp.
-  double curve(double x, double gain, double comp) const {
-    const double t = tanhE(gain * x);
-    if (fold == 0) return t * comp;
-    const double s = std::sin(M_PI / 2 * gain * x);
-    return (t + fold * (s - t)) * comp;
-  }
   // A fresh start: every filter, follower and hold at rest, the rate reduction's phase at 0.
   // Main thread, while nothing renders.
   void fresh();

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "builtin/distortion/distortion.h"
+#include "builtin/distortion/elementary.h"
 
 namespace distortion {
 
@@ -30,6 +31,19 @@ void xdProc::fresh() {
 
 namespace {
 const double kLn10 = std::log(10.0);
+
+// The shaper on the eight samples at the 8x rate: tanh blended towards the sine fold, times comp.
+// Without the fold the eight run as vector series.
+QV_WIDE void xdShape8(double* __restrict os, double gain, double comp, double fold) {
+  if (fold == 0) {
+    for (int k = 0; k < 8; k++) os[k] = elem::tanhE(gain * os[k]) * comp;
+    return;
+  }
+  for (int k = 0; k < 8; k++) {
+    const double t = elem::tanhE(gain * os[k]), s = std::sin(M_PI / 2 * gain * os[k]);
+    os[k] = (t + fold * (s - t)) * comp;
+  }
+}
 }  // namespace
 
 void xdProc::Process(std::span<const wa::Port> ins, std::span<const wa::Port> outs, double) {
@@ -75,7 +89,7 @@ void xdProc::Process(std::span<const wa::Port> ins, std::span<const wa::Port> ou
     env += (J - env) * (env < J ? att : rel);
     epk = std::max(env, epk * pkFall);
     const double dr = std::clamp(drive + (env / std::max(0.02, epk) - 0.5) * dyn * 0.6 + press * pAmt * 0.5, 0.0, 1.0);
-    const double gain = std::exp(kLn10 * 36 * dr / 20), comp = 1 - 0.45 * dr;
+    const double gain = elem::expE(kLn10 * 36 * dr / 20), comp = 1 - 0.45 * dr;
     double v[2];
     if (ms > 0) v[0] = (L + R) / 2, v[1] = (L - R) / 2;
     else v[0] = L, v[1] = R;
@@ -90,7 +104,7 @@ void xdProc::Process(std::span<const wa::Port> ins, std::span<const wa::Port> ou
       s.u[1].upsample(os[0], os[0], os[2]);
       s.u[1].upsample(os[4], os[4], os[6]);
       for (size_t k = 0; k < 8; k += 2) s.u[2].upsample(os[k], os[k], os[k + 1]);
-      for (auto& x : os) x = curve(x, gain, comp);
+      xdShape8(os.data(), gain, comp, fold);
       for (size_t k = 0; k < 8; k += 2) os[k] = s.d[2].downsample(os[k], os[k + 1]);
       os[0] = s.d[1].downsample(os[0], os[2]);
       os[4] = s.d[1].downsample(os[4], os[6]);

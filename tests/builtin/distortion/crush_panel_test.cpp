@@ -7,6 +7,7 @@
 
 #include "base/random.h"
 #include "builtin/distortion/distortion.h"
+#include "builtin/distortion/history.h"
 #include "builtin/distortion/rig.h"
 #include "builtin/time/model.h"
 #include "ui/paint.h"
@@ -143,7 +144,9 @@ TEST(CrushDevice, RandomizeDrawsFromOneArchetypeRow) {
         EXPECT_GE(f, 24477.5);
         EXPECT_LE(f, 27602.5);
       }
-      if (row == 2) EXPECT_EQ(d->ps[0].V, 0.9) << "40 kHz ends at the top of the clock range";
+      if (row == 2) {
+        EXPECT_EQ(d->ps[0].V, 0.9) << "40 kHz ends at the top of the clock range";
+      }
     }
   }
   EXPECT_EQ(std::string(xbArchetypes[0].n), "twelve bit");
@@ -172,24 +175,15 @@ TEST(CrushDevice, TheBackHistory) {
   EXPECT_EQ(d->ps[3].V, 0.064);
   d->hist.q.clear();
   d->W = 866, d->H = 226;
-  struct Step {
-    const char* what;
-    std::function<void()> act;
-    size_t grows;
-  } steps[] = {
-      {"dither", [&] { d->flipDither(); }, 1},
-      {"randomize", [&] { d->randomize(); }, 1},
-      {"a press on the steps", [&] { d->press(100, 100); }, 1},
-      {"a press in the gap", [&] { d->press(xbViewGeom(866, 226).split + 16, 100); }, 0},
-      {"a press left of the scope", [&] { d->press(8, 100); }, 0},
-      {"settings", [&] { r.in->setParams(*parse(R"({"bits":0.5})")); }, 0},
-  };
-  for (auto& s : steps) {
-    const size_t n = d->hist.q.size();
-    d->drag.reset();
-    s.act();
-    EXPECT_EQ(d->hist.q.size(), n + s.grows) << s.what;
-  }
+  qvtest::expectHistory([&] { return d->hist.q.size(); }, [&] { d->drag.reset(); },
+                        {
+                            {"dither", [&] { d->flipDither(); }, 1},
+                            {"randomize", [&] { d->randomize(); }, 1},
+                            {"a press on the steps", [&] { d->press(100, 100); }, 1},
+                            {"a press in the gap", [&] { d->press(xbViewGeom(866, 226).split + 16, 100); }, 0},
+                            {"a press left of the scope", [&] { d->press(8, 100); }, 0},
+                            {"settings", [&] { r.in->setParams(*parse(R"({"bits":0.5})")); }, 0},
+                        });
   // The wheel on the view: a step adds one; one too small for a step is swallowed, adds nothing.
   const size_t n = d->hist.q.size();
   ui::Ev w = ui::ui.ev("wheel");

@@ -174,7 +174,9 @@ TEST(CrushCore, TheClockAndTheLevels) {
       c.step(8 * x[2 * i], -8 * x[2 * i + 1]);
       ASSERT_LE(std::fabs(c.h0), 1.0);
       ASSERT_LE(std::fabs(c.h1), 1.0);
-      if (bits == 0) ASSERT_TRUE(c.h0 == -1 || c.h0 == 0 || c.h0 == 1) << c.h0;
+      if (bits == 0) {
+        ASSERT_TRUE(c.h0 == -1 || c.h0 == 0 || c.h0 == 1) << c.h0;
+      }
     }
   }
   // The filter corner at the defaults asks for 44 kHz and is held at 0.45 of the rate.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "builtin/distortion/distortion.h"
 #include "builtin/distortion/rig.h"
@@ -170,6 +171,65 @@ TEST(FattenerDevice, ButtonsPointerAndWheel) {
   fire(d->box, "dblclick");
   EXPECT_EQ(d->ps[0].V, 0.5);
   EXPECT_EQ(d->ps[1].V, 0.4);
+}
+
+TEST(FattenerDevice, TheSeaBoxGesturesAndKeys) {
+  DistRig r("xg-1");
+  auto d = xg1Of(*r.in);
+  const auto ev = [&](const char* name, double x, double y, int button = 0) {
+    ui::Ev e = ui::ui.ev(name);
+    e.X = x, e.Y = y, e.Button = button;
+    ui::ui.dispatch(e, d->box, false);
+  };
+  const auto key = [&](const char* k) {
+    ui::Ev e = ui::ui.ev("keydown");
+    e.Key = k;
+    ui::ui.dispatch(e, d->box, false);
+    EXPECT_TRUE(e.prevented) << k;
+  };
+  const auto drag = [&](double dx, double dy) {
+    ev("pointerdown", 100, 100);
+    ev("pointermove", 100 + dx, 100 + dy);
+    ev("pointerup", 100 + dx, 100 + dy);
+  };
+  struct Gesture {
+    const char* what;
+    bool shift;
+    std::function<void()> act;
+    double fat, color;
+  } gs[] = {
+      {"a drag: up the fat, right the colour", false, [&] { drag(40, -20); }, 0.6, 0.5},
+      {"a drag past the ends", false, [&] { drag(-5000, 5000); }, 0, 0},
+      {"a move without a press", false, [&] { ev("pointermove", 300, 10); }, 0.5, 0.4},
+      {"a move after the release", false, [&] { drag(0, 0), ev("pointermove", 300, 10); }, 0.5, 0.4},
+      {"a drag with the other button", false, [&] { ev("pointerdown", 100, 100, 2), ev("pointermove", 140, 80); }, 0.5, 0.4},
+      {"ArrowUp", false, [&] { key("ArrowUp"); }, 0.52, 0.4},
+      {"ArrowDown", false, [&] { key("ArrowDown"); }, 0.48, 0.4},
+      {"ArrowRight", false, [&] { key("ArrowRight"); }, 0.5, 0.42},
+      {"ArrowLeft", false, [&] { key("ArrowLeft"); }, 0.5, 0.38},
+      {"a double click after a drag", false, [&] { drag(40, -20), ev("dblclick", 100, 100); }, 0.5, 0.4},
+      {"on the shift page a drag is the page's", true, [&] { drag(40, -20); }, 0.5, 0.4},
+      {"on the shift page a double click is the page's", true, [&] { d->ps[0].V = 0.7, ev("dblclick", 1, 1); }, 0.7, 0.4},
+  };
+  for (const auto& g : gs) {
+    SCOPED_TRACE(g.what);
+    r.in->setParams(*r.in->defaults());
+    d->shiftOn = g.shift;
+    g.act();
+    EXPECT_NEAR(d->ps[0].V, g.fat, 1e-12);
+    EXPECT_NEAR(d->ps[1].V, g.color, 1e-12);
+    EXPECT_FALSE(d->drag) << "no drag outlives its release";
+    fire(d->box, "pointerup");
+  }
+  d->shiftOn = false;
+  fire(d->box, "pointerenter");
+  EXPECT_TRUE(d->hover);
+  fire(d->box, "pointerleave");
+  EXPECT_FALSE(d->hover);
+  // The box is a mapping zone: colour across, fat up.
+  bool fat = false, color = false;
+  for (auto& z : r.h.zones) fat |= z.k == "fat", color |= z.k == "color";
+  EXPECT_TRUE(fat && color);
 }
 
 TEST(FattenerDevice, TheMailCarriesThePhoneMeasurement) {

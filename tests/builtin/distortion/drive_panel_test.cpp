@@ -6,6 +6,7 @@
 
 #include "base/random.h"
 #include "builtin/distortion/distortion.h"
+#include "builtin/distortion/history.h"
 #include "builtin/distortion/rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
@@ -152,26 +153,17 @@ TEST(DriveDevice, TheBackHistory) {
   // What does not: wheel, keys, double click, evolve, loading settings.
   d->hist.q.clear();
   d->W = 866, d->H = 226;
-  struct Step {
-    const char* what;
-    std::function<void()> act;
-    size_t grows;
-  } steps[] = {
-      {"wheel over the curve", [&] { d->wheel(300, 1); }, 0},
-      {"double click", [&] { d->reset(300); }, 0},
-      {"evolve", [&] { d->evolve(); }, 0},
-      {"settings", [&] { r.in->setParams(*parse(R"({"drive":0.3})")); }, 0},
-      {"randomize", [&] { d->randomize(); }, 1},
-      {"a press on the curve", [&] { d->press0(300, 100); }, 1},
-      {"a press on the input scope", [&] { d->press0(100, 100); }, 0},
-      {"a press in the gap", [&] { d->press0(248 + 194 + 10, 100); }, 0},
-  };
-  for (auto& s : steps) {
-    const size_t n = d->hist.q.size();
-    d->drag.reset();
-    s.act();
-    EXPECT_EQ(d->hist.q.size(), n + s.grows) << s.what;
-  }
+  qvtest::expectHistory([&] { return d->hist.q.size(); }, [&] { d->drag.reset(); },
+                        {
+                            {"wheel over the curve", [&] { d->wheel(300, 1); }, 0},
+                            {"double click", [&] { d->reset(300); }, 0},
+                            {"evolve", [&] { d->evolve(); }, 0},
+                            {"settings", [&] { r.in->setParams(*parse(R"({"drive":0.3})")); }, 0},
+                            {"randomize", [&] { d->randomize(); }, 1},
+                            {"a press on the curve", [&] { d->press0(300, 100); }, 1},
+                            {"a press on the input scope", [&] { d->press0(100, 100); }, 0},
+                            {"a press in the gap", [&] { d->press0(248 + 194 + 10, 100); }, 0},
+                        });
   ui::Ev e = ui::ui.ev("pointerdown");
   ui::ui.dispatch(e, d->vals[1], false);
   EXPECT_EQ(d->hist.q.size(), 3u) << "a press on a value text";

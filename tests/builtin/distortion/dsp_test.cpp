@@ -1,13 +1,15 @@
-// The half-band filters, the crossover and the fattener's processor against the reference models
-// in ref/, and on the behaviour they must show, quantum by quantum with settings changed between
-// quanta.
+// The series for exp, log, tanh and the sine, the half-band filters, the crossover and the
+// fattener's processor against the reference models in ref/, and on the behaviour they must show,
+// quantum by quantum with settings changed between quanta.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "alloc_count.h"
 #include "builtin/distortion/distortion.h"
+#include "builtin/distortion/elementary.h"
 #include "builtin/time/model.h"
 
 using namespace distortion;
@@ -24,6 +26,50 @@ std::vector<double> noise64(size_t n, uint32_t seed) {
 }
 
 }  // namespace
+
+// ---- the series ----
+
+TEST(Series, AgreeWithTheCLibraryOverTheirRanges) {
+  // The error is taken relative to max(|value|, floor): relative for exp, absolute near the
+  // zeros of log, tanh and the sine.
+  struct Case {
+    const char* what;
+    double lo, hi;
+    bool logScale;
+    std::function<double(double)> got, want;
+    double floor, tol;
+  } cases[] = {
+      {"exp", -708, 709, false, elem::expE, [](double x) { return std::exp(x); }, 0, 4e-16},
+      {"log", 1e-300, 1e300, true, elem::logE, [](double x) { return std::log(x); }, 1, 4e-16},
+      {"log near 1", 0.5, 2, false, elem::logE, [](double x) { return std::log(x); }, 1, 4e-16},
+      {"tanh", -25, 25, false, elem::tanhE, [](double x) { return std::tanh(x); }, 1, 4e-16},
+      {"ceiling", -30, 30, false, elem::ceilE, ceil08, 1, 4e-16},
+      // 2 pi p rounded alone is off by up to 7e-16 near a whole turn.
+      {"sin", 0, 1, false, [](double p) { double s, c; elem::sinCos2pi(p, s, c); return s; },
+       [](double p) { return std::sin(2 * M_PI * p); }, 1, 1e-15},
+      {"cos", 0, 1, false, [](double p) { double s, c; elem::sinCos2pi(p, s, c); return c; },
+       [](double p) { return std::cos(2 * M_PI * p); }, 1, 1e-15},
+  };
+  std::mt19937_64 g(9);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (const auto& c : cases) {
+    double worst = 0, at = 0;
+    for (int i = 0; i <= 400000; i++) {
+      const double f = i <= 200000 ? i / 200000.0 : u(g);
+      const double x = c.logScale ? std::exp(std::log(c.lo) + f * (std::log(c.hi) - std::log(c.lo))) : c.lo + f * (c.hi - c.lo);
+      const double w = c.want(x), e = std::fabs(c.got(x) - w) / std::max(std::fabs(w), c.floor);
+      if (e > worst) worst = e, at = x;
+    }
+    EXPECT_LE(worst, c.tol) << c.what << " at " << at;
+  }
+  // Past their ranges they clamp rather than overflow or fail.
+  EXPECT_EQ(elem::expE(1e6), elem::expE(709));
+  EXPECT_GT(elem::expE(-1e6), 0);
+  EXPECT_TRUE(std::isfinite(elem::logE(0)));
+  EXPECT_EQ(elem::tanhE(1e9), 1);
+  EXPECT_EQ(elem::tanhE(-1e9), -1);
+  EXPECT_NEAR(elem::ceilE(1e9), 1, 1e-15);
+}
 
 // ---- half-band filters and the crossover ----
 
@@ -367,4 +413,23 @@ TEST(Fattener, HardInputsStayFiniteBoundedAndAllocateNothing) {
     ASSERT_TRUE(std::isfinite(v));
     ASSERT_LE(std::fabs(v), 1.0f);
   }
+}
+
+TEST(Fattener, NonFiniteSamplesCountAsSilence) {
+  // Input and sidechain samples that are not finite numbers against the same signals with zeros
+  // there: the outputs agree sample for sample, and nothing stays poisoned.
+  const size_t frames = 48000 / 128 * 128;
+  auto x = bassAndNoise(frames, 48000, 5);
+  auto k = kicks(frames, 48000);
+  auto xz = x, kz = k;
+  const float bad[] = {std::nanf(""), INFINITY, -INFINITY};
+  for (size_t i = 1000, j = 0; i < x.size(); i += 1531, j++) x[i] = bad[j % 3], xz[i] = 0;
+  for (size_t i = 700, j = 0; i < k.size(); i += 2203, j++) k[i] = bad[j % 3], kz[i] = 0;
+  const std::vector<xgSet> sets = {{0.5, 0.4, 0.5, 0.5, 0.6, 0.1, true, true}};
+  xgProc a(48000), b(48000);
+  auto ra = fatten(a, x, &k, 2, sets, 1, {{3, note(0, 40, true)}});
+  auto rb = fatten(b, xz, &kz, 2, sets, 1, {{3, note(0, 40, true)}});
+  ASSERT_EQ(ra.y.size(), rb.y.size());
+  for (size_t i = 0; i < ra.y.size(); i++) ASSERT_EQ(ra.y[i], rb.y[i]) << i;
+  EXPECT_EQ(ra.vis, rb.vis);
 }

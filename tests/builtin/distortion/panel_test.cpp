@@ -1,6 +1,7 @@
-// The views of the tape, the dust and the vapor tape, painted headless on a pinned clock: the
-// deck's geometry, glow, wear and bypass; the record's dust, specks and arm; the vapor deck's
-// haze, wash arcs and rings, speed and reels; and how far one frame may move each.
+// The views of the tape, the dust, the vapor tape and the fattener, painted headless on a pinned
+// clock: the deck's geometry, glow, wear and bypass; the record's dust, specks and arm; the vapor
+// deck's haze, wash arcs and rings, speed and reels; the fattener's sheet, ball and satellites;
+// and how far one frame may move each.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,6 +70,21 @@ struct View : PaintFixture {
     int n = 0;
     for (int j = Y(y) - r; j <= Y(y) + r; j++)
       for (int i = X(x) - r; i <= X(x) + r; i++) n += tinted(p, i, j, col);
+    return n;
+  }
+  // Pixels within r of a canvas point that show the colour at `lo` or more of its brightness (a
+  // thin line covers at least half of its nearest pixel) and no brighter: unlike `near`, this
+  // tells two greys apart.
+  int shows(const Pixels& p, double x, double y, const std::string& col, int r = 1, double lo = 0.45) const {
+    ui::rgba c = ui::parseColor(col);
+    const double top = 255 * std::max({c.r, c.g, c.b});
+    int n = 0;
+    for (int j = Y(y) - r; j <= Y(y) + r; j++)
+      for (int i = X(x) - r; i <= X(x) + r; i++) {
+        const auto q = p.at(i, j);
+        const double b = std::max({q[0], q[1], q[2]});
+        n += tinted(p, i, j, col) && b >= lo * top && b <= 1.05 * top + 2;
+      }
     return n;
   }
   // Whether anything brighter than the ground lies within r pixels of a canvas point.
@@ -363,6 +379,96 @@ TEST_F(View, HoveringTheVaporDeckLightsWhatTheZoneEdits) {
   EXPECT_EQ(bright(px, 168 - 56, 104), rimL);
   EXPECT_EQ(tintedIn(px, 314, 178, 360, 196, ui::pal[6]), tintedIn(base, 314, 178, 360, 196, ui::pal[6]))
       << "no readout once the pointer left";
+}
+
+// ---- the fattener's sea ----
+
+namespace {
+
+// A point of the fattener's sheet as its painter places it: a across, d into depth, both -1..1,
+// for the fat and the output level given, on a canvas of W x H.
+ui::pt seaPoint(double W, double H, double fat, double level, double a, double d) {
+  const double u = 2 * (0.22 + 0.2 * fat) * (0.22 + 0.2 * fat), v = fat * (1.25 + 0.12 * level);
+  return {W / 2 + 0.4 * W * a * (1 + 0.12 * d), 0.4 * H + 0.2 * d * H + 0.34 * H * v * std::exp(-(a * a + 2.2 * d * d) / u)};
+}
+
+}  // namespace
+
+TEST_F(View, TheSeaSagsUnderTheBallWithTheFat) {
+  const auto& pal = ui::pal;
+  struct Case {
+    const char* json;
+    double fat;
+    bool bypass;
+  } cases[] = {{nullptr, 0.5, false}, {R"({"fat":0})", 0, false}, {R"({"fat":1})", 1, false}, {R"({"bypass":true})", 0.5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json ? c.json : "defaults");
+    make("xg-1", c.json ? qvtest::parse(c.json) : nullptr);
+    auto d = xg1Of(*in);
+    cv = d->cv;
+    auto px = shot();
+    const double W = d->surf.w, H = d->surf.h;
+    ASSERT_GT(W, 0);
+    EXPECT_EQ(d->levelEnv, 0) << "a silent output";
+    // The cross lines in three bands of colour front to back, between the depth lines (grey).
+    struct Line {
+      int j;
+      const std::string& col;
+    } lines[] = {{1, pal[9]}, {3, pal[9]}, {4, pal[5]}, {8, pal[5]}, {9, pal[6]}, {12, pal[6]}};
+    for (const auto& l : lines) {
+      const ui::pt p = seaPoint(W, H, c.fat, 0, -0.875, l.j / 6.0 - 1);
+      EXPECT_GT(shows(px, p.x, p.y, c.bypass ? pal[8] : l.col, 1), 0) << "cross line " << l.j;
+    }
+    const ui::pt dp = seaPoint(W, H, c.fat, 0, 2 / 12.0 - 1, 5.5 / 6 - 1);
+    EXPECT_GT(shows(px, dp.x, dp.y, pal[8], 1), 0) << "a depth line";
+    // Beside the ball the middle line hangs by the fat: on its sag, not where the flat sheet lies.
+    const ui::pt s = seaPoint(W, H, c.fat, 0, 0.3, 0);
+    EXPECT_GT(near(px, s.x, s.y, c.bypass ? pal[8] : pal[5], 1), 0) << "the sag";
+    if (c.fat > 0) {
+      EXPECT_EQ(near(px, s.x, 0.4 * H, pal[5], 1), 0) << "no flat line under a ball";
+    }
+    // The ball: filled with the ground, outlined in the first colour (grey while bypassed).
+    const double R = 7 + 30 * c.fat, cy = 0.4 * H + 0.34 * H * c.fat * 1.25 - 0.75 * R;
+    EXPECT_GT(shows(px, W / 2 + R, cy, c.bypass ? pal[9] : pal[0], 1, 0.85), 0) << "the ball's rim";
+    EXPECT_GT(shows(px, W / 2, cy - R, c.bypass ? pal[9] : pal[0], 1, 0.85), 0) << "the ball's top";
+    EXPECT_EQ(near(px, W / 2, cy, pal[5], 2), 0) << "the sheet behind the ball is hidden";
+  }
+}
+
+TEST_F(View, TheColourSetsTheSatellitesAndTheyTurnAtMostAFrameCap) {
+  const auto& pal = ui::pal;
+  struct Case {
+    const char* json;
+    int n;
+    bool bypass;
+  } cases[] = {{R"({"color":0})", 1, false}, {R"({"color":1})", 8, false}, {R"({"color":0.5})", 5, false},
+               {R"({"color":1,"bypass":true})", 8, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    make("xg-1", qvtest::parse(c.json));
+    auto d = xg1Of(*in);
+    cv = d->cv;
+    shot();
+    auto px = shot(20);
+    const double W = d->surf.w, H = d->surf.h, fat = d->ps[0].V, q = 1.6 + 3 * fat;
+    EXPECT_NEAR(d->seaPhase, 0.02, 1e-12);
+    int drawn = 0;
+    for (int j = 0; j < 8; j++) {
+      const double D = 0.34 + 0.075 * j, E = d->seaPhase * 0.35 * q / std::pow(D, 1.5) + 2.4 * j;
+      const ui::pt p = seaPoint(W, H, fat, 0, D * std::cos(E), 0.6 * D * std::sin(E));
+      drawn += shows(px, p.x, p.y, c.bypass ? pal[9] : pal[1], 0) > 0;
+    }
+    EXPECT_EQ(drawn, c.n);
+  }
+  // While the shift page is shown the sea stands still; the first frame back moves 0.05 s.
+  auto d = xg1Of(*in);
+  const double t0 = d->seaPhase;
+  d->shiftOn = true;
+  shot(3000);
+  EXPECT_EQ(d->seaPhase, t0);
+  d->shiftOn = false;
+  shot(3000);
+  EXPECT_NEAR(d->seaPhase, t0 + 0.05, 1e-12);
 }
 
 TEST_F(View, OneFrameMovesTheViewsByAtMostTheirCap) {

@@ -1,6 +1,7 @@
-// Any text as the saved settings of the drive and the crush: parsed, loaded through setParams,
-// rendered a few quanta without a number that is not finite coming out, and the settings written
-// back keep their ranges and load again to the same text.
+// Any text as the saved settings of the drive, the crush and the fattener: parsed, loaded through
+// setParams, rendered a few quanta (the fattener with notes, some of no pitch or far out) without
+// a number that is not finite coming out, and the settings written back keep their ranges and
+// load again to the same text.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   auto [v, ok] = base::parseJSON(std::string(reinterpret_cast<const char*>(data), size));
   if (!ok || !v.objP()) return 0;
-  for (const char* code : {"xd-1", "xb-12"}) {
+  for (const char* code : {"xd-1", "xb-12", "xg-1"}) {
     auto ac = wa::NewOffline(2, 512, 48000);
     devices::Host h;
     h.ac = ac;
@@ -45,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     src->Connect(in->input);
     in->output->Connect(ac->Destination());
     src->Start(0);
+    if (in->listen) {
+      in->listen(28, 1, -1, true);
+      in->listen(1e9, 1, -1, true);
+      in->listen(std::nan(""), 1, 0.004, true);
+      in->listen(28, 1, 0.006, false);
+    }
     auto r = ac->StartRendering();
     if (r)
       for (auto& c : r->Ch)
