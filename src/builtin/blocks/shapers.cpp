@@ -8,19 +8,11 @@
 
 namespace blocks {
 
-double xwEng::ag(xwSt& s, double x, double y) const {
-  s.pi += agk * (x * x - s.pi);
-  s.po += agk * (y * y - s.po);
-  double c = std::clamp(std::sqrt((0.00000001 + s.pi) / (0.00000001 + s.po)), 0.05, 4.0);
-  s.g += 0.0005 * (c - s.g);
-  return y * s.g;
-}
-
 double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double x = I[0], r = e.sr;
   double c = e.P(n, I, 0);
   double track = (v.note - 60) * n.p[3];
-  double base = memo(s, 1, c, [&] { return 20 * std::pow(1000.0, c); });
+  double base = memo(s, 1, c, [&] { return 20 * std::exp(c * 6.907755278982137); });  // 20 * 1000^c
   double kt = memo(s, 2, track, [&] { return std::pow(2.0, track / 12); });
   double fc = std::min(0.45 * r, base * kt);
   double q = e.P(n, I, 1);
@@ -39,7 +31,7 @@ double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
     return x - k * v1 - v2;
   }
   double k = 3.9 * q;
-  double vv = std::tanh(x - k * s.y4);
+  double vv = tanhE(x - k * s.y4);
   double G = g / (1 + g);
   for (double& st : s.s) {
     double d = vv - st;
@@ -62,7 +54,7 @@ double pFold(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
 double pDrive(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
   double x = I[0];
   double d = e.P(n, I, 0);
-  double y = std::tanh((1 + 29 * d * d) * x);
+  double y = tanhE((1 + 29 * d * d) * x);
   double ee = memo(s, 1, n.p[1], [&] { return std::exp(-2 * std::numbers::pi * 1000 * std::pow(20.0, n.p[1]) / e.sr); });
   s.lp += (1 - ee) * (y - s.lp);
   return e.ag(s, x, s.lp);

@@ -27,7 +27,7 @@ void xwEng::proc2(xwN& n, xwSt& s, const double* IL, const double* IR, double& o
       for (int k = 0; k < 2; k++) {
         s.y[k] = 0.998 * s.y[k] + in[k] - s.x[k];
         s.x[k] = in[k];
-        o[k] = std::tanh(1.6 * n.p[0] * s.y[k]);
+        o[k] = tanhE(1.6 * n.p[0] * s.y[k]);
       }
       oL = o[0];
       oR = o[1];
