@@ -135,4 +135,10 @@ double pComb(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   return (1 - 0.6 * std::fabs(g)) * x;
 }
 
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pString>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pTube>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pPlate>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pComb>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+
 }  // namespace blocks

@@ -102,4 +102,36 @@ double xwEng::proc(xwN& n, xwSt& s, xwV& v, const double* I) {
   }
 }
 
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pKeys>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pEnv>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pLfo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pRandom>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pSteps>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+
+xwRunFn xwRunner(const xwN& n) {
+  if (n.stereo) return &xwRunOf<pStereo>;
+  switch (n.ty) {
+    case tKeys: return &xwRunOf<pKeys>;
+    case tEnv: return &xwRunOf<pEnv>;
+    case tLfo: return &xwRunOf<pLfo>;
+    case tRandom: return &xwRunOf<pRandom>;
+    case tSteps: return &xwRunOf<pSteps>;
+    case tWave: return &xwRunOf<pWave>;
+    case tPartials: return &xwRunOf<pPartials>;
+    case tNoise: return &xwRunOf<pNoise>;
+    case tSample: return &xwRunOf<pSample>;
+    case tString: return &xwRunOf<pString>;
+    case tTube: return &xwRunOf<pTube>;
+    case tPlate: return &xwRunOf<pPlate>;
+    case tComb: return &xwRunOf<pComb>;
+    case tFilter: return &xwRunOf<pFilter>;
+    case tFold: return &xwRunOf<pFold>;
+    case tDrive: return &xwRunOf<pDrive>;
+    case tRing: return &xwRunOf<pRing>;
+    case tAmp: return &xwRunOf<pAmp>;
+    default: return &xwRunOf<pStereo>;
+  }
+}
+
 }  // namespace blocks

@@ -2,6 +2,7 @@
 // Audio thread; none allocates.
 #pragma once
 #include <cmath>
+#include <cstring>
 
 #include "builtin/blocks/blocks.h"
 
@@ -24,6 +25,30 @@ inline double memo(xwSt& s, int i, double key, F f) {
   s.mk[i] = key;
   return s.mv[i] = f();
 }
+// e^x for |x| <= 700, within a few units in the last place: x = k ln 2 + r with |r| <= ln 2 / 2,
+// e^r by its series to the 13th power (the next term is under 2e-16 of it), then 2^k put into
+// the exponent. Inline and without branches on the path, where the library call costs three times
+// as much in the render loop.
+inline double expE(double x) {
+  if (!(std::fabs(x) <= 700)) return std::exp(x);
+  constexpr double kLog2e = 1.4426950408889634, kLn2Hi = 0.6931471803691238, kLn2Lo = 1.9082149292705877e-10;
+  double k = xwNear(x * kLog2e);
+  double r = (x - k * kLn2Hi) - k * kLn2Lo;
+  double e = 1 + r * (1 + r * (1.0 / 2 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720 + r * (1.0 / 5040 + r * (1.0 / 40320 + r * (1.0 / 362880 + r * (1.0 / 3628800 + r * (1.0 / 39916800 + r * (1.0 / 479001600 + r * (1.0 / 6227020800)))))))))))));
+  int64_t bits = (int64_t(k) + 1023) << 52;
+  double s;
+  std::memcpy(&s, &bits, sizeof s);
+  return e * s;
+}
+// tan x for 0 <= x <= 0.45 pi (a filter's 0.45 of the rate), within 3e-15 of it: the ninth
+// convergent of Lambert's continued fraction as one ratio of integer polynomials in x^2.
+inline double tanE(double x) {
+  if (!(x >= 0 && x <= 1.4138)) return std::tan(x);
+  double z = x * x;
+  double p = 654729075.0 + z * (-91891800.0 + z * (2837835.0 + z * (-25740.0 + z * 55.0)));
+  double q = 654729075.0 + z * (-310134825.0 + z * (18918900.0 + z * (-315315.0 + z * (1485.0 - z))));
+  return x * p / q;
+}
 // tanh from one exponential: within a few units in the last place of the library's, at a third
 // of its cost. Small arguments take the series, which the exponential would lose to cancellation.
 inline double tanhE(double x) {
@@ -33,7 +58,7 @@ inline double tanhE(double x) {
     return x * (1 + z * (-1.0 / 3 + z * (2.0 / 15 + z * (-17.0 / 315 + z * (62.0 / 2835 + z * (-1382.0 / 155925))))));
   }
   if (!(a < 20)) return a >= 20 ? std::copysign(1.0, x) : x;
-  double e = std::exp(2 * a);
+  double e = expE(2 * a);
   return std::copysign(1 - 2 / (e + 1), x);
 }
 // Wraps a phase by its whole part.
@@ -84,5 +109,74 @@ double pEnv(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I);
 double pLfo(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I);
 double pRandom(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I);
 double pSteps(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I);
+// A stereo block in a voice: its left output.
+double pStereo(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I);
+
+// A block's signal that is not finite is taken as silence, so a runaway loop cannot poison the
+// output.
+inline double safe(double x) { return std::fabs(x) < 1e30 ? x : 0; }
+
+// One voice node over frames a..b-1: its wires' frames, the voice's pitch each frame, the strike
+// on the first; its frames go to `out`.
+struct xwRunIO {
+  const xwProg::Wire* w0;
+  const xwProg::Wire* w1;
+  int a, b;
+  bool trig;
+  const double* vf;
+  double* out;
+};
+using xwRunFn = void (*)(xwEng& e, xwN& n, xwSt& s, xwV& v, const xwRunIO& io);
+
+// The run of a type's processing F, made in the file that defines F so the processing is inlined
+// into the loop over the frames. The arithmetic is the one of a frame at a time.
+template <double (*F)(xwEng&, xwN&, xwSt&, xwV&, const double*)>
+[[gnu::flatten]] void xwRunOf(xwEng& e, xwN& n, xwSt& s, xwV& v, const xwRunIO& io) {
+  double* __restrict out = io.out;
+  const bool scaled = n.scaled;
+  for (int i = io.a; i < io.b; i++) {
+    double in[4] = {0, 0, 0, 0};
+    for (const xwProg::Wire* w = io.w0; w != io.w1; w++) in[w->j] += w->s[i] * w->mul;
+    double I[4];
+    if (scaled) {
+      I[0] = in[0] * n.sc[0];
+      I[1] = in[1] * n.sc[1];
+      I[2] = in[2] * n.sc[2];
+      I[3] = in[3] * n.sc[3];
+    } else {
+      I[0] = in[0];
+      I[1] = in[1];
+      I[2] = in[2];
+      I[3] = in[3];
+    }
+    v.f = io.vf[i];
+    v.trig = io.trig && i == io.a;
+    out[i] = safe(F(e, n, s, v, I));
+  }
+}
+// The run for a node (stereo blocks give their left output).
+xwRunFn xwRunner(const xwN& n);
+
+#define XW_RUNS(F) extern template void xwRunOf<F>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+XW_RUNS(pWave)
+XW_RUNS(pPartials)
+XW_RUNS(pNoise)
+XW_RUNS(pSample)
+XW_RUNS(pString)
+XW_RUNS(pTube)
+XW_RUNS(pPlate)
+XW_RUNS(pComb)
+XW_RUNS(pFilter)
+XW_RUNS(pFold)
+XW_RUNS(pDrive)
+XW_RUNS(pRing)
+XW_RUNS(pAmp)
+XW_RUNS(pKeys)
+XW_RUNS(pEnv)
+XW_RUNS(pLfo)
+XW_RUNS(pRandom)
+XW_RUNS(pSteps)
+XW_RUNS(pStereo)
+#undef XW_RUNS
 
 }  // namespace blocks

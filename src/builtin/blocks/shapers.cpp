@@ -12,12 +12,12 @@ double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double x = I[0], r = e.sr;
   double c = e.P(n, I, 0);
   double track = (v.note - 60) * n.p[3];
-  double base = memo(s, 1, c, [&] { return 20 * std::exp(c * 6.907755278982137); });  // 20 * 1000^c
+  double base = memo(s, 1, c, [&] { return 20 * expE(c * 6.907755278982137); });  // 20 * 1000^c
   double kt = memo(s, 2, track, [&] { return std::pow(2.0, track / 12); });
   double fc = std::min(0.45 * r, base * kt);
   double q = e.P(n, I, 1);
   int mode = xwIdx(4, n.p[2]);
-  double g = memo(s, 3, fc, [&] { return std::tan(std::numbers::pi * fc / r); });
+  double g = memo(s, 3, fc, [&] { return tanE(std::numbers::pi * fc / r); });
   if (mode > 0) {
     double k = 2 - 1.96 * q;
     double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
@@ -76,5 +76,12 @@ double pAmp(xwEng&, xwN& n, xwSt&, xwV& v, const double* I) {
   double a = n.has[1] ? std::max(0.0, I[1]) : 1;
   return a * 1.25 * n.p[0] * I[0] * (1 - n.p[1] + n.p[1] * v.vel);
 }
+
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pFilter>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pFold>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pDrive>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pRing>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pAmp>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
 
 }  // namespace blocks

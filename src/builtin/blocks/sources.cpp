@@ -74,4 +74,10 @@ double pSample(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   return 0.8 * x;
 }
 
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pWave>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pPartials>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pNoise>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf<pSample>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+
 }  // namespace blocks

@@ -116,4 +116,13 @@ void xwEng::proc2(xwN& n, xwSt& s, const double* IL, const double* IR, double& o
   }
 }
 
+double pStereo(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
+  double l, r;
+  e.proc2(n, s, I, I, l, r);
+  return l;
+}
+
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pStereo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+
 }  // namespace blocks

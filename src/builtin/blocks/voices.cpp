@@ -334,12 +334,6 @@ void xwEng::fresh(uint64_t seed) {
 
 // ---- the render loop ----
 
-namespace {
-// A block's signal that is not finite is taken as silence, so a runaway loop cannot poison the
-// output.
-inline double safe(double x) { return std::fabs(x) < 1e30 ? x : 0; }
-}  // namespace
-
 void xwEng::globalStep(int i) {
   xwProg& p = *g;
   gt++;
@@ -502,46 +496,21 @@ void xwEng::voiceBlock(int vi, int a, int b) {
   bool trig = v.trig;
   std::vector<double>& O = p.vO[size_t(vi)];
   std::vector<xwSt>& S = p.vst[size_t(vi)];
-  double I[4];
   for (int k : p.vOrder) {
     xwN& n = p.nodes[size_t(k)];
     xwSt& st = S[size_t(k)];
     double* out = p.vB.data() + size_t(k) * Q;
-    const xwProg::Wire* w0 = p.vw.data() + n.w0;
-    const xwProg::Wire* w1 = p.vw.data() + n.w1;
-    float pk = p.pk[size_t(k)];
-    for (int i = a; i < b; i++) {
-      double y = 0;
-      if (st.ok) {
-        double in[4] = {0, 0, 0, 0};
-        for (const xwProg::Wire* w = w0; w != w1; w++) in[w->j] += w->s[i] * w->mul;
-        if (n.scaled) {
-          I[0] = in[0] * n.sc[0];
-          I[1] = in[1] * n.sc[1];
-          I[2] = in[2] * n.sc[2];
-          I[3] = in[3] * n.sc[3];
-        } else {
-          I[0] = in[0];
-          I[1] = in[1];
-          I[2] = in[2];
-          I[3] = in[3];
-        }
-        v.f = vf[i];
-        v.trig = trig && i == a;
-        if (n.stereo) {
-          double rr;
-          proc2(n, st, I, I, y, rr);
-        } else {
-          y = proc(n, st, v, I);
-        }
-        y = safe(y);
-      }
-      out[i] = y;
-      float m = float(std::fabs(y));
-      if (m > pk) pk = m;
-      if (tap && tapNode == k && vi == 0) tap[i] = float(y);
+    if (st.ok) {
+      xwRunIO io{p.vw.data() + n.w0, p.vw.data() + n.w1, a, b, trig, vf, out};
+      xwRunner(n)(*this, n, st, v, io);
+    } else {
+      std::fill(out + a, out + b, 0.0);
     }
+    float pk = p.pk[size_t(k)];
+    for (int i = a; i < b; i++) pk = std::max(pk, float(std::fabs(out[i])));
     p.pk[size_t(k)] = pk;
+    if (tap && tapNode == k && vi == 0)
+      for (int i = a; i < b; i++) tap[i] = float(out[i]);
     O[size_t(k) * 4] = out[b - 1];
   }
   v.f = vf[b - 1];
