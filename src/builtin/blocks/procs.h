@@ -1,6 +1,7 @@
 // The per-type processing functions the engine dispatches to, one file per group of blocks.
 // Audio thread; none allocates.
 #pragma once
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -25,20 +26,29 @@ inline double memo(xwSt& s, int i, double key, F f) {
   s.mk[i] = key;
   return s.mv[i] = f();
 }
-// e^x for |x| <= 700, within a few units in the last place: x = k ln 2 + r with |r| <= ln 2 / 2,
-// e^r by its series to the 13th power (the next term is under 2e-16 of it), then 2^k put into
-// the exponent. Inline and without branches on the path, where the library call costs three times
-// as much in the render loop.
+// 2^(j/64) for j = 0..63, rounded once (made when the library loads).
+extern const std::array<double, 64> xwExp2Tab;
+
+// e^x for |x| <= 700, within two units in the last place: x = (64 m + j) ln 2 / 64 + r with
+// |r| <= ln 2 / 128, e^r by its series to the fifth power (the next term is under 4e-17 of it),
+// times 2^(j/64) from the table and 2^m put into the exponent. The series goes in two halves
+// (Estrin), so a filter whose state runs through it each frame waits half as long as on the
+// library's call.
 inline double expE(double x) {
   if (!(std::fabs(x) <= 700)) return std::exp(x);
-  constexpr double kLog2e = 1.4426950408889634, kLn2Hi = 0.6931471803691238, kLn2Lo = 1.9082149292705877e-10;
-  double k = xwNear(x * kLog2e);
-  double r = (x - k * kLn2Hi) - k * kLn2Lo;
-  double e = 1 + r * (1 + r * (1.0 / 2 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720 + r * (1.0 / 5040 + r * (1.0 / 40320 + r * (1.0 / 362880 + r * (1.0 / 3628800 + r * (1.0 / 39916800 + r * (1.0 / 479001600 + r * (1.0 / 6227020800)))))))))))));
-  int64_t bits = (int64_t(k) + 1023) << 52;
+  constexpr double kN = 92.33248261689366;  // 64 / ln 2
+  constexpr double kHi = 0.010830424695086549, kLo = 1.162596423439437e-12;  // ln 2 / 64 in two parts
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to a whole number
+  double t = x * kN + kShift;
+  double k = t - kShift;
+  int64_t ki = int64_t(k);
+  double r = (x - k * kHi) - k * kLo;
+  double r2 = r * r;
+  double p = (1 + r) + r2 * ((0.5 + r * (1.0 / 6)) + r2 * ((1.0 / 24) + r * (1.0 / 120)));
+  int64_t bits = ((ki >> 6) + 1023) << 52;
   double s;
   std::memcpy(&s, &bits, sizeof s);
-  return e * s;
+  return p * xwExp2Tab[size_t(ki & 63)] * s;
 }
 // tan x for 0 <= x <= 0.45 pi (a filter's 0.45 of the rate), within 3e-15 of it: the ninth
 // convergent of Lambert's continued fraction as one ratio of integer polynomials in x^2.

@@ -8,6 +8,12 @@
 
 namespace blocks {
 
+const std::array<double, 64> xwExp2Tab = [] {
+  std::array<double, 64> t{};
+  for (size_t j = 0; j < 64; j++) t[j] = std::exp2(double(j) / 64);
+  return t;
+}();
+
 double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double x = I[0], r = e.sr;
   double c = e.P(n, I, 0);
