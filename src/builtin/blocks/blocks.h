@@ -310,15 +310,18 @@ struct xwProg {
   // every frame, so the order of work changes nothing. What that pass works in, sized here:
   // `gB` each global node's frames (by its place in `gOrder`), `vB` each voice node's frames,
   // `aL`/`aR` the voices' sums into each `exp` slot; `vw` every voice node's wires as pointers
-  // into those frames (`n.w0`..`n.w1`).
-  bool blk = false;
-  std::vector<double> gB, vB, aL, aR;
+  // into those frames (`n.w0`..`n.w1`), per voice. `across`: the pass may also go node by node
+  // across the held voices, two at a time, which changes no draw from the generator (at most one
+  // block draws, a string on its strike).
+  bool blk = false, across = false;
+  std::vector<double> gB, aL, aR;
+  std::array<std::vector<double>, kVoices> vB;
   struct Wire {
     const double* s;
     double mul;
     int j;
   };
-  std::vector<Wire> vw;
+  std::array<std::vector<Wire>, kVoices> vw;
   std::vector<int> gpos;
   std::vector<xwShape> shape() const;
 };
@@ -420,6 +423,10 @@ class xwEng final : public wa::Proc {
   // Frames a..b-1 with no message due between them, the voice pass node by node where it may.
   void stretch(int a, int b, float* L, float* R);
   void voiceBlock(int vi, int a, int b);
+  // The held voices' nodes node by node, two voices at a time, with each voice's pitch per frame
+  // into `vf`; `voiceEnd` then takes each voice's peaks and sums.
+  void voicesAcross(const int* vs, int nv, int a, int b, double (*vf)[wa::Quantum]);
+  void voiceEnd(int vi, int a, int b, const double* vf);
   void mailVis();
   void voiceCfg(int& n, double& gk) const;
 };

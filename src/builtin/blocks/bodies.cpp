@@ -137,8 +137,12 @@ double pComb(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
 
 // The runs over frames, with the processing above inlined.
 template void xwRunOf<pString>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pString>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 template void xwRunOf<pTube>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pTube>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 template void xwRunOf<pPlate>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pPlate>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 template void xwRunOf<pComb>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pComb>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 
 }  // namespace blocks

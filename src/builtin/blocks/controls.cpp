@@ -104,10 +104,15 @@ double xwEng::proc(xwN& n, xwSt& s, xwV& v, const double* I) {
 
 // The runs over frames, with the processing above inlined.
 template void xwRunOf<pKeys>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pKeys>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 template void xwRunOf<pEnv>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pEnv>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 template void xwRunOf<pLfo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pLfo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 template void xwRunOf<pRandom>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pRandom>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 template void xwRunOf<pSteps>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pSteps>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 
 xwRunFn xwRunner(const xwN& n) {
   if (n.stereo) return &xwRunOf<pStereo>;
@@ -131,6 +136,31 @@ xwRunFn xwRunner(const xwN& n) {
     case tRing: return &xwRunOf<pRing>;
     case tAmp: return &xwRunOf<pAmp>;
     default: return &xwRunOf<pStereo>;
+  }
+}
+
+xwRunFn2 xwRunner2(const xwN& n) {
+  if (n.stereo) return &xwRunOf2<pStereo>;
+  switch (n.ty) {
+    case tKeys: return &xwRunOf2<pKeys>;
+    case tEnv: return &xwRunOf2<pEnv>;
+    case tLfo: return &xwRunOf2<pLfo>;
+    case tRandom: return &xwRunOf2<pRandom>;
+    case tSteps: return &xwRunOf2<pSteps>;
+    case tWave: return &xwRunOf2<pWave>;
+    case tPartials: return &xwRunOf2<pPartials>;
+    case tNoise: return &xwRunOf2<pNoise>;
+    case tSample: return &xwRunOf2<pSample>;
+    case tString: return &xwRunOf2<pString>;
+    case tTube: return &xwRunOf2<pTube>;
+    case tPlate: return &xwRunOf2<pPlate>;
+    case tComb: return &xwRunOf2<pComb>;
+    case tFilter: return &xwRunOf2<pFilter>;
+    case tFold: return &xwRunOf2<pFold>;
+    case tDrive: return &xwRunOf2<pDrive>;
+    case tRing: return &xwRunOf2<pRing>;
+    case tAmp: return &xwRunOf2<pAmp>;
+    default: return &xwRunOf2<pStereo>;
   }
 }
 

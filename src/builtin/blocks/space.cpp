@@ -124,5 +124,6 @@ double pStereo(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
 
 // The runs over frames, with the processing above inlined.
 template void xwRunOf<pStereo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOf2<pStereo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
 
 }  // namespace blocks

@@ -494,18 +494,31 @@ void xwEng::voiceBlock(int vi, int a, int b) {
   }
   v.gt = gt;
   bool trig = v.trig;
-  std::vector<double>& O = p.vO[size_t(vi)];
   std::vector<xwSt>& S = p.vst[size_t(vi)];
   for (int k : p.vOrder) {
     xwN& n = p.nodes[size_t(k)];
     xwSt& st = S[size_t(k)];
-    double* out = p.vB.data() + size_t(k) * Q;
+    double* out = p.vB[size_t(vi)].data() + size_t(k) * Q;
     if (st.ok) {
-      xwRunIO io{p.vw.data() + n.w0, p.vw.data() + n.w1, a, b, trig, vf, out};
+      const auto* w = p.vw[size_t(vi)].data();
+      xwRunIO io{w + n.w0, w + n.w1, a, b, trig, vf, out};
       xwRunner(n)(*this, n, st, v, io);
     } else {
       std::fill(out + a, out + b, 0.0);
     }
+  }
+  voiceEnd(vi, a, b, vf);
+}
+
+// After a held voice's nodes ran frames a..b-1: peaks, the probe, the last frames where a pass
+// frame by frame reads them, and the voice's part of the sums into the shared chain.
+void xwEng::voiceEnd(int vi, int a, int b, const double* vf) {
+  xwProg& p = *g;
+  xwV& v = voices[size_t(vi)];
+  const size_t Q = wa::Quantum;
+  std::vector<double>& O = p.vO[size_t(vi)];
+  for (int k : p.vOrder) {
+    const double* out = p.vB[size_t(vi)].data() + size_t(k) * Q;
     float pk = p.pk[size_t(k)];
     for (int i = a; i < b; i++) pk = std::max(pk, float(std::fabs(out[i])));
     p.pk[size_t(k)] = pk;
@@ -516,13 +529,51 @@ void xwEng::voiceBlock(int vi, int a, int b) {
   v.f = vf[b - 1];
   v.trig = false;
   for (size_t e = 0; e < p.exp.size(); e++) {
-    const double* o = p.vB.data() + size_t(p.exp[e] / 4) * Q;
+    const double* o = p.vB[size_t(vi)].data() + size_t(p.exp[e] / 4) * Q;
     double* l = p.aL.data() + e * Q;
     double* r = p.aR.data() + e * Q;
     for (int i = a; i < b; i++) {
       double x = v.fd * o[i];
       l[i] += x * v.gl;
       r[i] += x * v.gr;
+    }
+  }
+}
+
+void xwEng::voicesAcross(const int* vs, int nv, int a, int b, double (*vf)[wa::Quantum]) {
+  xwProg& p = *g;
+  const size_t Q = wa::Quantum;
+  bool trig[kVoices];
+  for (int j = 0; j < nv; j++) {
+    xwV& v = voices[size_t(vs[j])];
+    for (int i = a; i < b; i++) {
+      v.f += v.gk * (v.tf - v.f);
+      vf[j][i] = v.f;
+    }
+    v.gt = gt;
+    trig[j] = v.trig;
+  }
+  for (int k : p.vOrder) {
+    xwN& n = p.nodes[size_t(k)];
+    auto io = [&](int j) {
+      const auto* w = p.vw[size_t(vs[j])].data();
+      return xwRunIO{w + n.w0, w + n.w1, a, b, trig[j], vf[j], p.vB[size_t(vs[j])].data() + size_t(k) * Q};
+    };
+    // Voices in order, two at a time where both states are made: the generator sees the same
+    // order of draws as voice by voice.
+    for (int j = 0; j < nv;) {
+      xwSt& s = p.vst[size_t(vs[j])][size_t(k)];
+      if (j + 1 < nv && s.ok && p.vst[size_t(vs[j + 1])][size_t(k)].ok) {
+        xwSt& s2 = p.vst[size_t(vs[j + 1])][size_t(k)];
+        xwRunIO i1 = io(j), i2 = io(j + 1);
+        xwRunner2(n)(*this, n, s, voices[size_t(vs[j])], i1, s2, voices[size_t(vs[j + 1])], i2);
+        j += 2;
+        continue;
+      }
+      xwRunIO i1 = io(j);
+      if (s.ok) xwRunner(n)(*this, n, s, voices[size_t(vs[j])], i1);
+      else std::fill(i1.out + a, i1.out + b, 0.0);
+      j++;
     }
   }
 }
@@ -541,11 +592,22 @@ void xwEng::stretch(int a, int b, float* L, float* R) {
   auto frameIn = [&](int i) {
     for (size_t j = 0; j < ng; j++) p.gO[size_t(p.gOrder[j]) * 4] = p.gB[j * Q + size_t(i)];
   };
+  // Held voices node by node across voices where the program allows, else voice by voice; their
+  // sums go into the shared chain's inputs in voice order either way.
+  int held[kVoices], nh = 0;
+  for (int vi = 0; vi < kVoices; vi++)
+    if (voices[size_t(vi)].on && voices[size_t(vi)].gate) held[nh++] = vi;
+  bool across = p.across && nh > 1;
+  // Only the nodes run here; the sums follow below, voice by voice.
+  double vf[kVoices][wa::Quantum];
+  if (across) voicesAcross(held, nh, a, b, vf);
+  int hj = 0;
   for (int vi = 0; vi < kVoices; vi++) {
     xwV& v = voices[size_t(vi)];
     if (!v.on) continue;
     if (v.gate) {
-      voiceBlock(vi, a, b);
+      if (across) voiceEnd(vi, a, b, vf[hj++]);
+      else voiceBlock(vi, a, b);
       continue;
     }
     // A released voice may end on any frame: frame by frame.
