@@ -104,15 +104,20 @@ double xwEng::proc(xwN& n, xwSt& s, xwV& v, const double* I) {
 
 // The runs over frames, with the processing above inlined.
 template void xwRunOf<pKeys>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pKeys>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pKeys, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pKeys, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 template void xwRunOf<pEnv>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pEnv>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pEnv, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pEnv, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 template void xwRunOf<pLfo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pLfo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pLfo, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pLfo, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 template void xwRunOf<pRandom>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pRandom>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pRandom, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pRandom, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 template void xwRunOf<pSteps>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pSteps>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pSteps, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pSteps, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 
 xwRunFn xwRunner(const xwN& n) {
   if (n.stereo) return &xwRunOf<pStereo>;
@@ -139,28 +144,28 @@ xwRunFn xwRunner(const xwN& n) {
   }
 }
 
-xwRunFn2 xwRunner2(const xwN& n) {
-  if (n.stereo) return &xwRunOf2<pStereo>;
+xwRunFnN xwRunnerN(const xwN& n, int M) {
+  if (n.stereo) return M == 4 ? &xwRunOfN<pStereo, 4> : &xwRunOfN<pStereo, 2>;
   switch (n.ty) {
-    case tKeys: return &xwRunOf2<pKeys>;
-    case tEnv: return &xwRunOf2<pEnv>;
-    case tLfo: return &xwRunOf2<pLfo>;
-    case tRandom: return &xwRunOf2<pRandom>;
-    case tSteps: return &xwRunOf2<pSteps>;
-    case tWave: return &xwRunOf2<pWave>;
-    case tPartials: return &xwRunOf2<pPartials>;
-    case tNoise: return &xwRunOf2<pNoise>;
-    case tSample: return &xwRunOf2<pSample>;
-    case tString: return &xwRunOf2<pString>;
-    case tTube: return &xwRunOf2<pTube>;
-    case tPlate: return &xwRunOf2<pPlate>;
-    case tComb: return &xwRunOf2<pComb>;
-    case tFilter: return &xwRunOf2<pFilter>;
-    case tFold: return &xwRunOf2<pFold>;
-    case tDrive: return &xwRunOf2<pDrive>;
-    case tRing: return &xwRunOf2<pRing>;
-    case tAmp: return &xwRunOf2<pAmp>;
-    default: return &xwRunOf2<pStereo>;
+    case tKeys: return M == 4 ? &xwRunOfN<pKeys, 4> : &xwRunOfN<pKeys, 2>;
+    case tEnv: return M == 4 ? &xwRunOfN<pEnv, 4> : &xwRunOfN<pEnv, 2>;
+    case tLfo: return M == 4 ? &xwRunOfN<pLfo, 4> : &xwRunOfN<pLfo, 2>;
+    case tRandom: return M == 4 ? &xwRunOfN<pRandom, 4> : &xwRunOfN<pRandom, 2>;
+    case tSteps: return M == 4 ? &xwRunOfN<pSteps, 4> : &xwRunOfN<pSteps, 2>;
+    case tWave: return M == 4 ? &xwRunOfN<pWave, 4> : &xwRunOfN<pWave, 2>;
+    case tPartials: return M == 4 ? &xwRunOfN<pPartials, 4> : &xwRunOfN<pPartials, 2>;
+    case tNoise: return M == 4 ? &xwRunOfN<pNoise, 4> : &xwRunOfN<pNoise, 2>;
+    case tSample: return M == 4 ? &xwRunOfN<pSample, 4> : &xwRunOfN<pSample, 2>;
+    case tString: return M == 4 ? &xwRunOfN<pString, 4> : &xwRunOfN<pString, 2>;
+    case tTube: return M == 4 ? &xwRunOfN<pTube, 4> : &xwRunOfN<pTube, 2>;
+    case tPlate: return M == 4 ? &xwRunOfN<pPlate, 4> : &xwRunOfN<pPlate, 2>;
+    case tComb: return M == 4 ? &xwRunOfN<pComb, 4> : &xwRunOfN<pComb, 2>;
+    case tFilter: return M == 4 ? &xwRunOfN<pFilter, 4> : &xwRunOfN<pFilter, 2>;
+    case tFold: return M == 4 ? &xwRunOfN<pFold, 4> : &xwRunOfN<pFold, 2>;
+    case tDrive: return M == 4 ? &xwRunOfN<pDrive, 4> : &xwRunOfN<pDrive, 2>;
+    case tRing: return M == 4 ? &xwRunOfN<pRing, 4> : &xwRunOfN<pRing, 2>;
+    case tAmp: return M == 4 ? &xwRunOfN<pAmp, 4> : &xwRunOfN<pAmp, 2>;
+    default: return M == 4 ? &xwRunOfN<pStereo, 4> : &xwRunOfN<pStereo, 2>;
   }
 }
 

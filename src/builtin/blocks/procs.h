@@ -164,41 +164,34 @@ template <double (*F)(xwEng&, xwN&, xwSt&, xwV&, const double*)>
     out[i] = safe(F(e, n, s, v, I));
   }
 }
-// Two voices' runs of F in one loop: their frames are independent, so the processor overlaps the
-// one's wait for its state with the other's work. Each voice's arithmetic is that of its own run.
-template <double (*F)(xwEng&, xwN&, xwSt&, xwV&, const double*)>
-[[gnu::flatten]] void xwRunOf2(xwEng& e, xwN& n, xwSt& s, xwV& v, const xwRunIO& io, xwSt& s2, xwV& v2,
-                                const xwRunIO& io2) {
-  double* __restrict out = io.out;
-  double* __restrict out2 = io2.out;
+// M voices' runs of F in one loop: their frames are independent, so the processor overlaps one
+// voice's wait for its state with the others' work. Each voice's arithmetic is that of its own run.
+template <double (*F)(xwEng&, xwN&, xwSt&, xwV&, const double*), int M>
+[[gnu::flatten]] void xwRunOfN(xwEng& e, xwN& n, xwSt* const* s, xwV* const* v, const xwRunIO* io) {
   const bool scaled = n.scaled;
-  for (int i = io.a; i < io.b; i++) {
-    double in[4] = {0, 0, 0, 0}, in2[4] = {0, 0, 0, 0};
-    for (const xwProg::Wire* w = io.w0; w != io.w1; w++) in[w->j] += w->s[i] * w->mul;
-    for (const xwProg::Wire* w = io2.w0; w != io2.w1; w++) in2[w->j] += w->s[i] * w->mul;
-    double I[4], I2[4];
-    for (int j = 0; j < 4; j++) {
-      I[j] = scaled ? in[j] * n.sc[size_t(j)] : in[j];
-      I2[j] = scaled ? in2[j] * n.sc[size_t(j)] : in2[j];
+  const int a = io[0].a, b = io[0].b;
+  for (int i = a; i < b; i++) {
+    double I[M][4];
+    for (int m = 0; m < M; m++) {
+      double in[4] = {0, 0, 0, 0};
+      for (const xwProg::Wire* w = io[m].w0; w != io[m].w1; w++) in[w->j] += w->s[i] * w->mul;
+      for (int j = 0; j < 4; j++) I[m][j] = scaled ? in[j] * n.sc[size_t(j)] : in[j];
+      v[m]->f = io[m].vf[i];
+      v[m]->trig = io[m].trig && i == a;
     }
-    v.f = io.vf[i];
-    v.trig = io.trig && i == io.a;
-    v2.f = io2.vf[i];
-    v2.trig = io2.trig && i == io2.a;
-    out[i] = safe(F(e, n, s, v, I));
-    out2[i] = safe(F(e, n, s2, v2, I2));
+    for (int m = 0; m < M; m++) io[m].out[i] = safe(F(e, n, *s[m], *v[m], I[m]));
   }
 }
-using xwRunFn2 = void (*)(xwEng& e, xwN& n, xwSt& s, xwV& v, const xwRunIO& io, xwSt& s2, xwV& v2,
-                          const xwRunIO& io2);
+using xwRunFnN = void (*)(xwEng& e, xwN& n, xwSt* const* s, xwV* const* v, const xwRunIO* io);
 
-// The run for a node (stereo blocks give their left output), alone and for two voices.
+// The run for a node (stereo blocks give their left output), alone and for M = 2 or 4 voices.
 xwRunFn xwRunner(const xwN& n);
-xwRunFn2 xwRunner2(const xwN& n);
+xwRunFnN xwRunnerN(const xwN& n, int M);
 
 #define XW_RUNS(F)                                                                 \
   extern template void xwRunOf<F>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&); \
-  extern template void xwRunOf2<F>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+  extern template void xwRunOfN<F, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*); \
+  extern template void xwRunOfN<F, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 XW_RUNS(pWave)
 XW_RUNS(pPartials)
 XW_RUNS(pNoise)

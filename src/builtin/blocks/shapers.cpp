@@ -85,14 +85,19 @@ double pAmp(xwEng&, xwN& n, xwSt&, xwV& v, const double* I) {
 
 // The runs over frames, with the processing above inlined.
 template void xwRunOf<pFilter>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pFilter>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pFilter, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pFilter, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 template void xwRunOf<pFold>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pFold>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pFold, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pFold, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 template void xwRunOf<pDrive>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pDrive>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pDrive, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pDrive, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 template void xwRunOf<pRing>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pRing>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pRing, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pRing, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 template void xwRunOf<pAmp>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pAmp>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pAmp, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pAmp, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 
 }  // namespace blocks

@@ -124,6 +124,7 @@ double pStereo(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
 
 // The runs over frames, with the processing above inlined.
 template void xwRunOf<pStereo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
-template void xwRunOf2<pStereo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pStereo, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pStereo, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 
 }  // namespace blocks

@@ -559,21 +559,31 @@ void xwEng::voicesAcross(const int* vs, int nv, int a, int b, double (*vf)[wa::Q
       const auto* w = p.vw[size_t(vs[j])].data();
       return xwRunIO{w + n.w0, w + n.w1, a, b, trig[j], vf[j], p.vB[size_t(vs[j])].data() + size_t(k) * Q};
     };
-    // Voices in order, two at a time where both states are made: the generator sees the same
-    // order of draws as voice by voice.
+    // Voices in order, four or two at a time where all their states are made: the generator
+    // sees the same order of draws as voice by voice.
     for (int j = 0; j < nv;) {
-      xwSt& s = p.vst[size_t(vs[j])][size_t(k)];
-      if (j + 1 < nv && s.ok && p.vst[size_t(vs[j + 1])][size_t(k)].ok) {
-        xwSt& s2 = p.vst[size_t(vs[j + 1])][size_t(k)];
-        xwRunIO i1 = io(j), i2 = io(j + 1);
-        xwRunner2(n)(*this, n, s, voices[size_t(vs[j])], i1, s2, voices[size_t(vs[j + 1])], i2);
-        j += 2;
-        continue;
+      int M = 1;
+      for (int want : {4, 2}) {
+        if (j + want > nv) continue;
+        bool ok = true;
+        for (int m = 0; m < want; m++) ok = ok && p.vst[size_t(vs[j + m])][size_t(k)].ok;
+        if (ok) {
+          M = want;
+          break;
+        }
       }
-      xwRunIO i1 = io(j);
-      if (s.ok) xwRunner(n)(*this, n, s, voices[size_t(vs[j])], i1);
-      else std::fill(i1.out + a, i1.out + b, 0.0);
-      j++;
+      xwSt* st[4];
+      xwV* vv[4];
+      xwRunIO ios[4];
+      for (int m = 0; m < M; m++) {
+        st[m] = &p.vst[size_t(vs[j + m])][size_t(k)];
+        vv[m] = &voices[size_t(vs[j + m])];
+        ios[m] = io(j + m);
+      }
+      if (M > 1) xwRunnerN(n, M)(*this, n, st, vv, ios);
+      else if (st[0]->ok) xwRunner(n)(*this, n, *st[0], *vv[0], ios[0]);
+      else std::fill(ios[0].out + a, ios[0].out + b, 0.0);
+      j += M;
     }
   }
 }
