@@ -2,6 +2,11 @@
 // rack (32 blocks, 4 modulators, 12 wires; target under 1/10 of a 60 Hz frame, 1.67 ms), and one
 // pointer move of a value drag and of a wire-amount drag, the latter a whole graph build and
 // compile (targets under 1/20 of a frame each, 0.83 ms). Times are the thread's CPU time.
+// The paint is the painter and its batches, what the processor does for a frame when a graphics
+// card draws the triangles. What the batches ask of a rasteriser is counted, and the software
+// renderer (headless and under Xvfb) is timed on them as a whole and by kind of triangle.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -9,6 +14,7 @@
 
 #include "builtin/blocks/blocks.h"
 #include "plat/plat.h"
+#include "ui/batch.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -72,6 +78,74 @@ int main() {
 
   auto c = ui::newCtx();
   plat::Image img(900, 600);
+  // What one paint asks of the renderer: batches, triangles and the pixels their bounding boxes
+  // span within the clip (what a rasteriser walks), text glyphs apart.
+  struct {
+    int flushes = 0;
+    long tris = 0, texTris = 0;
+    double area = 0, texArea = 0;
+    long hist[4] = {};
+    double harea[4] = {};
+  } work;
+  c->onFlush = [&](const ui::Ctx& cx) {
+    work.flushes++;
+    const plat::Vertex* v = cx.vs.data();
+    const uint32_t* ix = cx.is.data();
+    for (size_t i = 0; i + 2 < cx.is.size(); i += 3) {
+      const plat::Vertex &a = v[ix[i]], &b = v[ix[i + 1]], &e = v[ix[i + 2]];
+      double x0 = std::max<double>(double(cx.clip.x0), std::min({a.x, b.x, e.x}));
+      double x1 = std::min<double>(double(cx.clip.x1), std::max({a.x, b.x, e.x}));
+      double y0 = std::max<double>(double(cx.clip.y0), std::min({a.y, b.y, e.y}));
+      double y1 = std::min<double>(double(cx.clip.y1), std::max({a.y, b.y, e.y}));
+      double ar = x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0;
+      // A solid shape samples one texel; a glyph spans its box on the atlas page.
+      bool tex = !(a.u == b.u && b.u == e.u && a.v == b.v && b.v == e.v);
+      if (!tex) work.hist[ar < 4 ? 0 : ar < 64 ? 1 : ar < 1024 ? 2 : 3]++, work.harea[ar < 4 ? 0 : ar < 64 ? 1 : ar < 1024 ? 2 : 3] += ar;
+      (tex ? work.texTris : work.tris)++;
+      (tex ? work.texArea : work.area) += ar;
+    }
+  };
+  ui::fixedNow += 16.7;
+  c->beginSize(900, 600);
+  d->paintRack(d->surf.begin(*c));
+  c->flush();
+  std::printf("one paint asks: %d batches, %ld triangles spanning %.0f pixels, %ld glyph triangles spanning %.0f\n",
+              work.flushes, work.tris, work.area, work.texTris, work.texArea);
+  std::printf("  solid triangles by span: <4 px %ld (%.0f), <64 %ld (%.0f), <1024 %ld (%.0f), larger %ld (%.0f)\n", work.hist[0], work.harea[0], work.hist[1], work.harea[1], work.hist[2], work.harea[2], work.hist[3], work.harea[3]);
+  // The same batches replayed into an image by kind, to see which the software renderer spends on.
+  {
+    std::vector<plat::Vertex> vs;
+    std::array<std::vector<uint32_t>, 5> parts;
+    std::vector<plat::ClipRect> clips;
+    c->onFlush = [&](const ui::Ctx& cx) {
+      uint32_t base = uint32_t(vs.size());
+      vs.insert(vs.end(), cx.vs.data(), cx.vs.data() + cx.vs.size());
+      const plat::Vertex* v = cx.vs.data();
+      const uint32_t* ix = cx.is.data();
+      for (size_t i = 0; i + 2 < cx.is.size(); i += 3) {
+        const plat::Vertex &a = v[ix[i]], &b = v[ix[i + 1]], &e = v[ix[i + 2]];
+        double ar = (std::max({a.x, b.x, e.x}) - std::min({a.x, b.x, e.x})) * (std::max({a.y, b.y, e.y}) - std::min({a.y, b.y, e.y}));
+        bool tex = !(a.u == b.u && b.u == e.u && a.v == b.v && b.v == e.v);
+        int k = tex ? 4 : ar < 4 ? 0 : ar < 64 ? 1 : ar < 1024 ? 2 : 3;
+        for (int j = 0; j < 3; j++) parts[size_t(k)].push_back(base + ix[i + size_t(j)]);
+      }
+    };
+    c->beginSize(900, 600);
+    d->paintRack(d->surf.begin(*c));
+    c->flush();
+    c->onFlush = nullptr;
+    const char* names[5] = {"solid <4 px", "solid <64", "solid <1024", "solid larger", "glyphs"};
+    for (int k = 0; k < 5; k++) {
+      double t0 = cpu();
+      for (int i = 0; i < 100; i++)
+        img.drawTriangles(vs.data(), int(vs.size()), parts[size_t(k)].data(), int(parts[size_t(k)].size()), ui::atlas::page(0),
+                          plat::Blend::SourceOver, plat::ClipRect{0, 0, 900, 600});
+
+      std::vector<uint8_t> px(900 * 600 * 4);
+      img.readPixels(px.data());
+      std::printf("  rasterising %-13s %6zu triangles %7.3f ms\n", names[k], parts[size_t(k)].size() / 3, 1000 * (cpu() - t0) / 100);
+    }
+  }
   const int n = 400;
   for (int pass = 0; pass < 2; pass++) {
     double t0 = cpu();

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,8 +97,14 @@ extern const xwDiv xwLfoDivs[7];
 extern const xwDiv xwStepDivs[4];
 extern const char* const xwPlateKinds[3];
 
-// nearest: halves away from zero.
-double xwNear(double x);
+// nearest: halves away from zero (as std::round, inline: the render loop calls it every frame).
+inline double xwNear(double x) {
+  double a = std::fabs(x);
+  if (!(a < 4503599627370496.0)) return x;  // 2^52 and past: whole already (or not a number)
+  double t = double(int64_t(a));
+  if (a - t >= 0.5) t += 1;
+  return std::copysign(t, x);
+}
 inline int xwIdx(int n, double x) {
   if (!(x >= 0)) x = 0;
   if (x > 1) x = 1;
@@ -113,10 +120,46 @@ std::string xwShow(const xwDef& d, size_t i, const std::vector<double>& vals);
 
 // ---- oscillator shapes and tables (oscillators.cpp) ----
 
-// The polyBLEP edge correction at phase t for a phase step dt.
-double xwBlep(double t, double dt);
-double xwW1(int shape, double t, double dt);
-double xwWv(double t, double dt, double c);
+// The polyBLEP edge correction at phase t for a phase step dt; the four shapes (sine, triangle,
+// saw, square) and their morph. Inline: the oscillators call them every frame.
+inline double xwBlep(double t, double dt) {
+  if (!(dt > 0)) return 0;
+  if (t < dt) {
+    double x = t / dt;
+    return 2 * x - x * x - 1;
+  }
+  if (t > 1 - dt) {
+    double x = (t - 1) / dt;
+    return x * x + 2 * x + 1;
+  }
+  return 0;
+}
+
+inline double xwW1(int shape, double t, double dt) {
+  switch (shape) {
+    case 0:
+      return std::sin(2 * std::numbers::pi * t);
+    case 1:
+      return 1 - 4 * std::fabs(t - 0.5);
+    case 2:
+      return (2 * t - 1) - xwBlep(t, dt);
+    default: {
+      double t2 = t + 0.5;
+      if (t2 >= 1) t2 -= 1;
+      return (t < 0.5 ? 1.0 : -1.0) + xwBlep(t, dt) - xwBlep(t2, dt);
+    }
+  }
+}
+
+inline double xwWv(double t, double dt, double c) {
+  if (!(c >= 0)) c = 0;
+  int i = int(std::min(2.0, std::floor(c)));
+  double r = c - i;
+  if (r < 0.0001) return xwW1(i, t, dt);
+  if (r > 0.9999) return xwW1(i + 1, t, dt);
+  return xwW1(i, t, dt) * (1 - r) + xwW1(i + 1, t, dt) * r;
+}
+
 // Ten 1024-point tables from harmonic bars and a tilt at rate r.
 std::vector<float> xwTabs(const std::vector<double>& bars, double tilt, double r);
 // The built-in struck tine at rate r.
@@ -230,7 +273,7 @@ struct xwN {
   bool stereo = false, scaled = false;
   // Every wire into the node, input by input in wire order: what the render loop walks.
   std::vector<xwIn> flat;
-  int nc = 0;
+  int nc = 0, w0 = 0, w1 = 0;
   double gph = 0;
   const float* tabs = nullptr;
   const float* buf = nullptr;
@@ -262,6 +305,24 @@ struct xwProg {
   std::array<std::vector<double>, kVoices> vO;
   std::vector<double> gO, sL, sR, vsL, vsR;
   std::vector<float> pk, cv;
+  // Whether the voice pass may run node by node over a stretch of frames: no voice node reads a
+  // node after it (a feedback pair's one-frame delay) and no block draws from the generator on
+  // every frame, so the order of work changes nothing. What that pass works in, sized here:
+  // `gB` each global node's frames (by its place in `gOrder`), `vB` each voice node's frames,
+  // `aL`/`aR` the voices' sums into each `exp` slot; `vw` every voice node's wires as pointers
+  // into those frames (`n.w0`..`n.w1`), per voice. `across`: the pass may also go node by node
+  // across the held voices, two at a time, which changes no draw from the generator (at most one
+  // block draws, a string on its strike).
+  bool blk = false, across = false;
+  std::vector<double> gB, aL, aR;
+  std::array<std::vector<double>, kVoices> vB;
+  struct Wire {
+    const double* s;
+    double mul;
+    int j;
+  };
+  std::array<std::vector<Wire>, kVoices> vw;
+  std::vector<int> gpos;
   std::vector<xwShape> shape() const;
 };
 
@@ -354,6 +415,18 @@ class xwEng final : public wa::Proc {
   void storeIn(std::vector<xwStore>& st, xwMsg& m, bool table);
   void resolve(xwN& n);
   void frame(int i, double t, float& l, float& r);
+  // The three passes of one frame; `voiceStep` adds the voice into `vsL`/`vsR` and is false once
+  // the voice has ended.
+  void globalStep(int i);
+  bool voiceStep(int vi, int i);
+  void sharedStep(int i, float& l, float& r);
+  // Frames a..b-1 with no message due between them, the voice pass node by node where it may.
+  void stretch(int a, int b, float* L, float* R);
+  void voiceBlock(int vi, int a, int b);
+  // The held voices' nodes node by node, two voices at a time, with each voice's pitch per frame
+  // into `vf`; `voiceEnd` then takes each voice's peaks and sums.
+  void voicesAcross(const int* vs, int nv, int a, int b, double (*vf)[wa::Quantum]);
+  void voiceEnd(int vi, int a, int b, const double* vf);
   void mailVis();
   void voiceCfg(int& n, double& gk) const;
 };

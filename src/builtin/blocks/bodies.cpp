@@ -135,4 +135,18 @@ double pComb(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   return (1 - 0.6 * std::fabs(g)) * x;
 }
 
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pString>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pString, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pString, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pTube>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pTube, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pTube, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pPlate>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pPlate, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pPlate, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pComb>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pComb, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pComb, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+
 }  // namespace blocks

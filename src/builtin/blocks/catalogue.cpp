@@ -16,7 +16,6 @@ const xwDiv xwLfoDivs[7] = {{16, "4 bar"}, {8, "2 bar"}, {4, "1 bar"}, {2, "1/2"
 const xwDiv xwStepDivs[4] = {{0.125, "1/32"}, {0.25, "1/16"}, {0.5, "1/8"}, {1, "1/4"}};
 const char* const xwPlateKinds[3] = {"membrane", "bar", "bell"};
 
-double xwNear(double x) { return std::round(x); }
 
 
 namespace {

@@ -193,6 +193,42 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
           p.exp.push_back(w.k);
         }
   }
+  // The node-by-node voice pass (see `blk`).
+  {
+    const size_t Q = wa::Quantum;
+    std::vector<int> at(size_t(N), -1);
+    for (size_t i = 0; i < p.vOrder.size(); i++) at[size_t(p.vOrder[i])] = int(i);
+    p.gpos.assign(size_t(N), -1);
+    for (size_t i = 0; i < p.gOrder.size(); i++) p.gpos[size_t(p.gOrder[i])] = int(i);
+    bool blk = true;
+    for (auto& n : p.nodes) {
+      if (n.ty == tNoise || n.ty == tTube || n.ty == tRandom) blk = false;
+      if (n.cls != cVoice) continue;
+      for (auto& w : n.flat)
+        if (w.cls == cVoice && at[size_t(w.src)] >= at[size_t(n.idx)]) blk = false;
+    }
+    p.blk = blk;
+    int strings = 0;
+    for (int k : p.vOrder) strings += p.nodes[size_t(k)].ty == tString;
+    p.across = blk && strings <= 1;
+    p.gB.assign(p.gOrder.size() * Q, 0);
+    for (auto& b : p.vB) b.assign(size_t(N) * Q, 0);
+    p.aL.assign(p.exp.size() * Q, 0);
+    p.aR.assign(p.exp.size() * Q, 0);
+    for (int vi = 0; vi < kVoices; vi++) {
+      auto& vw = p.vw[size_t(vi)];
+      vw.clear();
+      for (auto& n : p.nodes) {
+        n.w0 = int(vw.size());
+        if (n.cls == cVoice)
+          for (auto& w : n.flat) {
+            if (w.cls == cGlobal) vw.push_back({p.gB.data() + size_t(p.gpos[size_t(w.src)]) * Q, w.mul, w.j});
+            else if (w.cls == cVoice) vw.push_back({p.vB[size_t(vi)].data() + size_t(w.src) * Q, w.mul, w.j});
+          }
+        n.w1 = int(vw.size());
+      }
+    }
+  }
   p.gO.assign(size_t(N) * 4, 0);
   p.sL.assign(size_t(N) * 4, 0);
   p.sR.assign(size_t(N) * 4, 0);

@@ -102,4 +102,71 @@ double xwEng::proc(xwN& n, xwSt& s, xwV& v, const double* I) {
   }
 }
 
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pKeys>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pKeys, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pKeys, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pEnv>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pEnv, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pEnv, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pLfo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pLfo, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pLfo, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pRandom>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pRandom, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pRandom, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pSteps>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pSteps, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pSteps, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+
+xwRunFn xwRunner(const xwN& n) {
+  if (n.stereo) return &xwRunOf<pStereo>;
+  switch (n.ty) {
+    case tKeys: return &xwRunOf<pKeys>;
+    case tEnv: return &xwRunOf<pEnv>;
+    case tLfo: return &xwRunOf<pLfo>;
+    case tRandom: return &xwRunOf<pRandom>;
+    case tSteps: return &xwRunOf<pSteps>;
+    case tWave: return &xwRunOf<pWave>;
+    case tPartials: return &xwRunOf<pPartials>;
+    case tNoise: return &xwRunOf<pNoise>;
+    case tSample: return &xwRunOf<pSample>;
+    case tString: return &xwRunOf<pString>;
+    case tTube: return &xwRunOf<pTube>;
+    case tPlate: return &xwRunOf<pPlate>;
+    case tComb: return &xwRunOf<pComb>;
+    case tFilter: return &xwRunOf<pFilter>;
+    case tFold: return &xwRunOf<pFold>;
+    case tDrive: return &xwRunOf<pDrive>;
+    case tRing: return &xwRunOf<pRing>;
+    case tAmp: return &xwRunOf<pAmp>;
+    default: return &xwRunOf<pStereo>;
+  }
+}
+
+xwRunFnN xwRunnerN(const xwN& n, int M) {
+  if (n.stereo) return M == 4 ? &xwRunOfN<pStereo, 4> : &xwRunOfN<pStereo, 2>;
+  switch (n.ty) {
+    case tKeys: return M == 4 ? &xwRunOfN<pKeys, 4> : &xwRunOfN<pKeys, 2>;
+    case tEnv: return M == 4 ? &xwRunOfN<pEnv, 4> : &xwRunOfN<pEnv, 2>;
+    case tLfo: return M == 4 ? &xwRunOfN<pLfo, 4> : &xwRunOfN<pLfo, 2>;
+    case tRandom: return M == 4 ? &xwRunOfN<pRandom, 4> : &xwRunOfN<pRandom, 2>;
+    case tSteps: return M == 4 ? &xwRunOfN<pSteps, 4> : &xwRunOfN<pSteps, 2>;
+    case tWave: return M == 4 ? &xwRunOfN<pWave, 4> : &xwRunOfN<pWave, 2>;
+    case tPartials: return M == 4 ? &xwRunOfN<pPartials, 4> : &xwRunOfN<pPartials, 2>;
+    case tNoise: return M == 4 ? &xwRunOfN<pNoise, 4> : &xwRunOfN<pNoise, 2>;
+    case tSample: return M == 4 ? &xwRunOfN<pSample, 4> : &xwRunOfN<pSample, 2>;
+    case tString: return M == 4 ? &xwRunOfN<pString, 4> : &xwRunOfN<pString, 2>;
+    case tTube: return M == 4 ? &xwRunOfN<pTube, 4> : &xwRunOfN<pTube, 2>;
+    case tPlate: return M == 4 ? &xwRunOfN<pPlate, 4> : &xwRunOfN<pPlate, 2>;
+    case tComb: return M == 4 ? &xwRunOfN<pComb, 4> : &xwRunOfN<pComb, 2>;
+    case tFilter: return M == 4 ? &xwRunOfN<pFilter, 4> : &xwRunOfN<pFilter, 2>;
+    case tFold: return M == 4 ? &xwRunOfN<pFold, 4> : &xwRunOfN<pFold, 2>;
+    case tDrive: return M == 4 ? &xwRunOfN<pDrive, 4> : &xwRunOfN<pDrive, 2>;
+    case tRing: return M == 4 ? &xwRunOfN<pRing, 4> : &xwRunOfN<pRing, 2>;
+    case tAmp: return M == 4 ? &xwRunOfN<pAmp, 4> : &xwRunOfN<pAmp, 2>;
+    default: return M == 4 ? &xwRunOfN<pStereo, 4> : &xwRunOfN<pStereo, 2>;
+  }
+}
+
 }  // namespace blocks

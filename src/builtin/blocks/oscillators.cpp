@@ -8,44 +8,6 @@
 
 namespace blocks {
 
-double xwBlep(double t, double dt) {
-  if (!(dt > 0)) return 0;
-  if (t < dt) {
-    double x = t / dt;
-    return 2 * x - x * x - 1;
-  }
-  if (t > 1 - dt) {
-    double x = (t - 1) / dt;
-    return x * x + 2 * x + 1;
-  }
-  return 0;
-}
-
-double xwW1(int shape, double t, double dt) {
-  switch (shape) {
-    case 0:
-      return std::sin(2 * std::numbers::pi * t);
-    case 1:
-      return 1 - 4 * std::fabs(t - 0.5);
-    case 2:
-      return (2 * t - 1) - xwBlep(t, dt);
-    default: {
-      double t2 = t + 0.5;
-      if (t2 >= 1) t2 -= 1;
-      return (t < 0.5 ? 1.0 : -1.0) + xwBlep(t, dt) - xwBlep(t2, dt);
-    }
-  }
-}
-
-double xwWv(double t, double dt, double c) {
-  if (!(c >= 0)) c = 0;
-  int i = int(std::min(2.0, std::floor(c)));
-  double r = c - i;
-  if (r < 0.0001) return xwW1(i, t, dt);
-  if (r > 0.9999) return xwW1(i + 1, t, dt);
-  return xwW1(i, t, dt) * (1 - r) + xwW1(i + 1, t, dt) * r;
-}
-
 std::vector<float> xwTabs(const std::vector<double>& bars, double tilt, double r) {
   std::vector<float> out(10240, 0.0f);
   std::vector<double> t(1024);

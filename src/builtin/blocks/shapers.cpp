@@ -8,24 +8,22 @@
 
 namespace blocks {
 
-double xwEng::ag(xwSt& s, double x, double y) const {
-  s.pi += agk * (x * x - s.pi);
-  s.po += agk * (y * y - s.po);
-  double c = std::clamp(std::sqrt((0.00000001 + s.pi) / (0.00000001 + s.po)), 0.05, 4.0);
-  s.g += 0.0005 * (c - s.g);
-  return y * s.g;
-}
+const std::array<double, 64> xwExp2Tab = [] {
+  std::array<double, 64> t{};
+  for (size_t j = 0; j < 64; j++) t[j] = std::exp2(double(j) / 64);
+  return t;
+}();
 
 double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double x = I[0], r = e.sr;
   double c = e.P(n, I, 0);
   double track = (v.note - 60) * n.p[3];
-  double base = memo(s, 1, c, [&] { return 20 * std::pow(1000.0, c); });
+  double base = memo(s, 1, c, [&] { return 20 * expE(c * 6.907755278982137); });  // 20 * 1000^c
   double kt = memo(s, 2, track, [&] { return std::pow(2.0, track / 12); });
   double fc = std::min(0.45 * r, base * kt);
   double q = e.P(n, I, 1);
   int mode = xwIdx(4, n.p[2]);
-  double g = memo(s, 3, fc, [&] { return std::tan(std::numbers::pi * fc / r); });
+  double g = memo(s, 3, fc, [&] { return tanE(std::numbers::pi * fc / r); });
   if (mode > 0) {
     double k = 2 - 1.96 * q;
     double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
@@ -39,7 +37,7 @@ double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
     return x - k * v1 - v2;
   }
   double k = 3.9 * q;
-  double vv = std::tanh(x - k * s.y4);
+  double vv = tanhE(x - k * s.y4);
   double G = g / (1 + g);
   for (double& st : s.s) {
     double d = vv - st;
@@ -62,7 +60,7 @@ double pFold(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
 double pDrive(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
   double x = I[0];
   double d = e.P(n, I, 0);
-  double y = std::tanh((1 + 29 * d * d) * x);
+  double y = tanhE((1 + 29 * d * d) * x);
   double ee = memo(s, 1, n.p[1], [&] { return std::exp(-2 * std::numbers::pi * 1000 * std::pow(20.0, n.p[1]) / e.sr); });
   s.lp += (1 - ee) * (y - s.lp);
   return e.ag(s, x, s.lp);
@@ -84,5 +82,22 @@ double pAmp(xwEng&, xwN& n, xwSt&, xwV& v, const double* I) {
   double a = n.has[1] ? std::max(0.0, I[1]) : 1;
   return a * 1.25 * n.p[0] * I[0] * (1 - n.p[1] + n.p[1] * v.vel);
 }
+
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pFilter>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pFilter, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pFilter, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pFold>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pFold, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pFold, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pDrive>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pDrive, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pDrive, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pRing>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pRing, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pRing, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pAmp>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pAmp, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pAmp, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 
 }  // namespace blocks

@@ -74,4 +74,18 @@ double pSample(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   return 0.8 * x;
 }
 
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pWave>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pWave, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pWave, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pPartials>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pPartials, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pPartials, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pNoise>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pNoise, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pNoise, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOf<pSample>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pSample, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pSample, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+
 }  // namespace blocks

@@ -27,7 +27,7 @@ void xwEng::proc2(xwN& n, xwSt& s, const double* IL, const double* IR, double& o
       for (int k = 0; k < 2; k++) {
         s.y[k] = 0.998 * s.y[k] + in[k] - s.x[k];
         s.x[k] = in[k];
-        o[k] = std::tanh(1.6 * n.p[0] * s.y[k]);
+        o[k] = tanhE(1.6 * n.p[0] * s.y[k]);
       }
       oL = o[0];
       oR = o[1];
@@ -115,5 +115,16 @@ void xwEng::proc2(xwN& n, xwSt& s, const double* IL, const double* IR, double& o
       return;
   }
 }
+
+double pStereo(xwEng& e, xwN& n, xwSt& s, xwV&, const double* I) {
+  double l, r;
+  e.proc2(n, s, I, I, l, r);
+  return l;
+}
+
+// The runs over frames, with the processing above inlined.
+template void xwRunOf<pStereo>(xwEng&, xwN&, xwSt&, xwV&, const xwRunIO&);
+template void xwRunOfN<pStereo, 2>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
+template void xwRunOfN<pStereo, 4>(xwEng&, xwN&, xwSt* const*, xwV* const*, const xwRunIO*);
 
 }  // namespace blocks

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "builtin/blocks/blocks.h"
+#include "builtin/blocks/procs.h"
 
 namespace blocks {
 
@@ -334,39 +334,11 @@ void xwEng::fresh(uint64_t seed) {
 
 // ---- the render loop ----
 
-double xwEng::P(const xwN& n, const double* I, int i) const {
-  double x = n.p[size_t(i)];
-  int j = n.mi[size_t(i)];
-  if (j >= 0 && n.has[size_t(j)]) x += I[j];
-  return std::clamp(x, 0.0, 1.0);
-}
-
-double xwEng::pf(const xwN& n, const xwV& v, const double* I, xwSt& s) const {
-  double st = n.tune >= 0 ? xwNear(48 * n.p[size_t(n.tune)] - 24) : 0;
-  if (n.pi >= 0 && n.has[size_t(n.pi)]) st += 24 * I[n.pi];
-  if (s.mk[0] != st) {
-    s.mk[0] = st;
-    s.mv[0] = std::pow(2.0, st / 12);
-  }
-  return v.f * s.mv[0];
-}
-
-namespace {
-// A block's signal that is not finite is taken as silence, so a runaway loop cannot poison the
-// output.
-inline double safe(double x) { return std::fabs(x) < 1e30 ? x : 0; }
-}  // namespace
-
-void xwEng::frame(int i, double t, float& l, float& r) {
-  while (!q.empty() && q.front().at <= t) {
-    xwTimed m = q.front();
-    q.erase(q.begin());
-    handleTimed(m);
-  }
+void xwEng::globalStep(int i) {
   xwProg& p = *g;
   gt++;
   V0.gt = gt;
-  double I[4], IL[4], IR[4];
+  double I[4];
   for (int k : p.gOrder) {
     xwN& n = p.nodes[size_t(k)];
     for (int j = 0; j < 4; j++) {
@@ -384,55 +356,73 @@ void xwEng::frame(int i, double t, float& l, float& r) {
     p.cv[size_t(k)] = float(y);
     if (tap && tapNode == k) tap[i] = float(y);
   }
-  for (int s : p.exp) p.vsL[size_t(s)] = p.vsR[size_t(s)] = 0;
-  for (int vi = 0; vi < kVoices; vi++) {
-    xwV& v = voices[size_t(vi)];
-    if (!v.on) continue;
-    v.f += v.gk * (v.tf - v.f);
-    v.gt = gt;
-    std::vector<double>& O = p.vO[size_t(vi)];
-    std::vector<xwSt>& S = p.vst[size_t(vi)];
-    for (int k : p.vOrder) {
-      xwN& n = p.nodes[size_t(k)];
-      I[0] = I[1] = I[2] = I[3] = 0;
-      for (const xwIn& w : n.flat) {
-        double x = w.cls == cGlobal ? p.gO[size_t(w.k)] : w.cls == cVoice ? O[size_t(w.k)] : 0;
-        I[w.j] += x * w.mul;
+}
+
+bool xwEng::voiceStep(int vi, int i) {
+  xwProg& p = *g;
+  xwV& v = voices[size_t(vi)];
+  v.f += v.gk * (v.tf - v.f);
+  v.gt = gt;
+  std::vector<double>& O = p.vO[size_t(vi)];
+  std::vector<xwSt>& S = p.vst[size_t(vi)];
+  double I[4];
+  for (int k : p.vOrder) {
+    xwN& n = p.nodes[size_t(k)];
+    // Summed in scalars: the inputs are written one by one, so they are never read back as a
+    // pair before their stores have landed.
+    double in[4] = {0, 0, 0, 0};
+    for (const xwIn& w : n.flat) {
+      double x = w.cls == cGlobal ? p.gO[size_t(w.k)] : w.cls == cVoice ? O[size_t(w.k)] : 0;
+      in[w.j] += x * w.mul;
+    }
+    if (n.scaled) {
+      I[0] = in[0] * n.sc[0];
+      I[1] = in[1] * n.sc[1];
+      I[2] = in[2] * n.sc[2];
+      I[3] = in[3] * n.sc[3];
+    } else {
+      I[0] = in[0];
+      I[1] = in[1];
+      I[2] = in[2];
+      I[3] = in[3];
+    }
+    xwSt& st = S[size_t(k)];
+    double y = 0;
+    if (st.ok) {
+      if (n.stereo) {
+        double rr;
+        proc2(n, st, I, I, y, rr);
+      } else {
+        y = proc(n, st, v, I);
       }
-      if (n.scaled)
-        for (int j = 0; j < n.nin; j++) I[j] *= n.sc[size_t(j)];
-      xwSt& st = S[size_t(k)];
-      double y = 0;
-      if (st.ok) {
-        if (n.stereo) {
-          double rr;
-          proc2(n, st, I, I, y, rr);
-        } else {
-          y = proc(n, st, v, I);
-        }
-        y = safe(y);
-      }
-      O[size_t(k) * 4] = y;
-      float a = float(std::fabs(y));
-      if (a > p.pk[size_t(k)]) p.pk[size_t(k)] = a;
-      if (tap && tapNode == k && vi == 0) tap[i] = float(y);
+      y = safe(y);
     }
-    v.trig = false;
-    if (p.fade && !v.gate) v.fd *= fadeK;
-    double big = 0;
-    for (int s : p.exp) {
-      double e = v.fd * O[size_t(s)];
-      p.vsL[size_t(s)] += e * v.gl;
-      p.vsR[size_t(s)] += e * v.gr;
-      big = std::max(big, std::fabs(e));
-    }
-    if (!v.gate) {
-      v.rel++;
-      if (big < 0.0001) v.quiet++;
-      else v.quiet = 0;
-      if (v.quiet > 2400 || double(v.rel) > 20 * sr || v.fd < 0.0001) v.on = false;
-    }
+    O[size_t(k) * 4] = y;
+    float a = float(std::fabs(y));
+    if (a > p.pk[size_t(k)]) p.pk[size_t(k)] = a;
+    if (tap && tapNode == k && vi == 0) tap[i] = float(y);
   }
+  v.trig = false;
+  if (p.fade && !v.gate) v.fd *= fadeK;
+  double big = 0;
+  for (int s : p.exp) {
+    double e = v.fd * O[size_t(s)];
+    p.vsL[size_t(s)] += e * v.gl;
+    p.vsR[size_t(s)] += e * v.gr;
+    big = std::max(big, std::fabs(e));
+  }
+  if (!v.gate) {
+    v.rel++;
+    if (big < 0.0001) v.quiet++;
+    else v.quiet = 0;
+    if (v.quiet > 2400 || double(v.rel) > 20 * sr || v.fd < 0.0001) v.on = false;
+  }
+  return v.on;
+}
+
+void xwEng::sharedStep(int i, float& l, float& r) {
+  xwProg& p = *g;
+  double IL[4], IR[4];
   for (int k : p.sOrder) {
     xwN& n = p.nodes[size_t(k)];
     for (int j = 0; j < 4; j++) {
@@ -476,6 +466,188 @@ void xwEng::frame(int i, double t, float& l, float& r) {
   }
 }
 
+void xwEng::frame(int i, double t, float& l, float& r) {
+  while (!q.empty() && q.front().at <= t) {
+    xwTimed m = q.front();
+    q.erase(q.begin());
+    handleTimed(m);
+  }
+  xwProg& p = *g;
+  globalStep(i);
+  for (int s : p.exp) p.vsL[size_t(s)] = p.vsR[size_t(s)] = 0;
+  for (int vi = 0; vi < kVoices; vi++)
+    if (voices[size_t(vi)].on) voiceStep(vi, i);
+  sharedStep(i, l, r);
+}
+
+// A held voice over frames a..b-1, node by node: each node runs its frames from its inputs'
+// frames, in the order and with the same arithmetic as frame by frame. A held voice cannot end,
+// and nothing it does reaches another voice, so the result is the same to the bit.
+void xwEng::voiceBlock(int vi, int a, int b) {
+  xwProg& p = *g;
+  xwV& v = voices[size_t(vi)];
+  const size_t Q = wa::Quantum;
+  double vf[wa::Quantum];
+  for (int i = a; i < b; i++) {
+    v.f += v.gk * (v.tf - v.f);
+    vf[i] = v.f;
+  }
+  v.gt = gt;
+  bool trig = v.trig;
+  std::vector<xwSt>& S = p.vst[size_t(vi)];
+  for (int k : p.vOrder) {
+    xwN& n = p.nodes[size_t(k)];
+    xwSt& st = S[size_t(k)];
+    double* out = p.vB[size_t(vi)].data() + size_t(k) * Q;
+    if (st.ok) {
+      const auto* w = p.vw[size_t(vi)].data();
+      xwRunIO io{w + n.w0, w + n.w1, a, b, trig, vf, out};
+      xwRunner(n)(*this, n, st, v, io);
+    } else {
+      std::fill(out + a, out + b, 0.0);
+    }
+  }
+  voiceEnd(vi, a, b, vf);
+}
+
+// After a held voice's nodes ran frames a..b-1: peaks, the probe, the last frames where a pass
+// frame by frame reads them, and the voice's part of the sums into the shared chain.
+void xwEng::voiceEnd(int vi, int a, int b, const double* vf) {
+  xwProg& p = *g;
+  xwV& v = voices[size_t(vi)];
+  const size_t Q = wa::Quantum;
+  std::vector<double>& O = p.vO[size_t(vi)];
+  for (int k : p.vOrder) {
+    const double* out = p.vB[size_t(vi)].data() + size_t(k) * Q;
+    float pk = p.pk[size_t(k)];
+    for (int i = a; i < b; i++) pk = std::max(pk, float(std::fabs(out[i])));
+    p.pk[size_t(k)] = pk;
+    if (tap && tapNode == k && vi == 0)
+      for (int i = a; i < b; i++) tap[i] = float(out[i]);
+    O[size_t(k) * 4] = out[b - 1];
+  }
+  v.f = vf[b - 1];
+  v.trig = false;
+  for (size_t e = 0; e < p.exp.size(); e++) {
+    const double* o = p.vB[size_t(vi)].data() + size_t(p.exp[e] / 4) * Q;
+    double* l = p.aL.data() + e * Q;
+    double* r = p.aR.data() + e * Q;
+    for (int i = a; i < b; i++) {
+      double x = v.fd * o[i];
+      l[i] += x * v.gl;
+      r[i] += x * v.gr;
+    }
+  }
+}
+
+void xwEng::voicesAcross(const int* vs, int nv, int a, int b, double (*vf)[wa::Quantum]) {
+  xwProg& p = *g;
+  const size_t Q = wa::Quantum;
+  bool trig[kVoices];
+  for (int j = 0; j < nv; j++) {
+    xwV& v = voices[size_t(vs[j])];
+    for (int i = a; i < b; i++) {
+      v.f += v.gk * (v.tf - v.f);
+      vf[j][i] = v.f;
+    }
+    v.gt = gt;
+    trig[j] = v.trig;
+  }
+  for (int k : p.vOrder) {
+    xwN& n = p.nodes[size_t(k)];
+    auto io = [&](int j) {
+      const auto* w = p.vw[size_t(vs[j])].data();
+      return xwRunIO{w + n.w0, w + n.w1, a, b, trig[j], vf[j], p.vB[size_t(vs[j])].data() + size_t(k) * Q};
+    };
+    // Voices in order, four or two at a time where all their states are made: the generator
+    // sees the same order of draws as voice by voice.
+    for (int j = 0; j < nv;) {
+      int M = 1;
+      for (int want : {4, 2}) {
+        if (j + want > nv) continue;
+        bool ok = true;
+        for (int m = 0; m < want; m++) ok = ok && p.vst[size_t(vs[j + m])][size_t(k)].ok;
+        if (ok) {
+          M = want;
+          break;
+        }
+      }
+      xwSt* st[4];
+      xwV* vv[4];
+      xwRunIO ios[4];
+      for (int m = 0; m < M; m++) {
+        st[m] = &p.vst[size_t(vs[j + m])][size_t(k)];
+        vv[m] = &voices[size_t(vs[j + m])];
+        ios[m] = io(j + m);
+      }
+      if (M > 1) xwRunnerN(n, M)(*this, n, st, vv, ios);
+      else if (st[0]->ok) xwRunner(n)(*this, n, *st[0], *vv[0], ios[0]);
+      else std::fill(ios[0].out + a, ios[0].out + b, 0.0);
+      j += M;
+    }
+  }
+}
+
+void xwEng::stretch(int a, int b, float* L, float* R) {
+  xwProg& p = *g;
+  const size_t Q = wa::Quantum;
+  const size_t ng = p.gOrder.size(), ne = p.exp.size();
+  for (int i = a; i < b; i++) {
+    globalStep(i);
+    for (size_t j = 0; j < ng; j++) p.gB[j * Q + size_t(i)] = p.gO[size_t(p.gOrder[j]) * 4];
+  }
+  for (size_t e = 0; e < ne; e++)
+    for (int i = a; i < b; i++) p.aL[e * Q + size_t(i)] = p.aR[e * Q + size_t(i)] = 0;
+  // The global values and the voices' sums of frame i, where a pass frame by frame reads them.
+  auto frameIn = [&](int i) {
+    for (size_t j = 0; j < ng; j++) p.gO[size_t(p.gOrder[j]) * 4] = p.gB[j * Q + size_t(i)];
+  };
+  // Held voices node by node across voices where the program allows, else voice by voice; their
+  // sums go into the shared chain's inputs in voice order either way.
+  int held[kVoices], nh = 0;
+  for (int vi = 0; vi < kVoices; vi++)
+    if (voices[size_t(vi)].on && voices[size_t(vi)].gate) held[nh++] = vi;
+  bool across = p.across && nh > 1;
+  // Only the nodes run here; the sums follow below, voice by voice.
+  double vf[kVoices][wa::Quantum];
+  if (across) voicesAcross(held, nh, a, b, vf);
+  int hj = 0;
+  for (int vi = 0; vi < kVoices; vi++) {
+    xwV& v = voices[size_t(vi)];
+    if (!v.on) continue;
+    if (v.gate) {
+      if (across) voiceEnd(vi, a, b, vf[hj++]);
+      else voiceBlock(vi, a, b);
+      continue;
+    }
+    // A released voice may end on any frame: frame by frame.
+    for (int i = a; i < b; i++) {
+      frameIn(i);
+      for (size_t e = 0; e < ne; e++) {
+        size_t s = size_t(p.exp[e]);
+        p.vsL[s] = p.aL[e * Q + size_t(i)];
+        p.vsR[s] = p.aR[e * Q + size_t(i)];
+      }
+      bool on = voiceStep(vi, i);
+      for (size_t e = 0; e < ne; e++) {
+        size_t s = size_t(p.exp[e]);
+        p.aL[e * Q + size_t(i)] = p.vsL[s];
+        p.aR[e * Q + size_t(i)] = p.vsR[s];
+      }
+      if (!on) break;
+    }
+  }
+  for (int i = a; i < b; i++) {
+    frameIn(i);
+    for (size_t e = 0; e < ne; e++) {
+      size_t s = size_t(p.exp[e]);
+      p.vsL[s] = p.aL[e * Q + size_t(i)];
+      p.vsR[s] = p.aR[e * Q + size_t(i)];
+    }
+    sharedStep(i, L[i], R[i]);
+  }
+}
+
 void xwEng::mailVis() {
   xwProg& p = *g;
   vis.ver = p.ver;
@@ -508,7 +680,25 @@ void xwEng::render(float* L, float* R, double time) {
     for (int i = 0; i < wa::Quantum; i++) L[i] = R[i] = 0;
     return;
   }
-  for (int i = 0; i < wa::Quantum; i++) frame(i, time + double(i) / sr, L[i], R[i]);
+  int i = 0;
+  while (i < wa::Quantum) {
+    if (!g->blk) {
+      frame(i, time + double(i) / sr, L[i], R[i]);
+      i++;
+      continue;
+    }
+    double t = time + double(i) / sr;
+    while (!q.empty() && q.front().at <= t) {
+      xwTimed m = q.front();
+      q.erase(q.begin());
+      handleTimed(m);
+    }
+    // The stretch ends where the next queued message falls due.
+    int j = i + 1;
+    while (j < wa::Quantum && !(!q.empty() && q.front().at <= time + double(j) / sr)) j++;
+    stretch(i, j, L, R);
+    i = j;
+  }
   cnt += wa::Quantum;
   if (cnt >= 2048) {
     cnt = 0;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "alloc_count.h"
@@ -506,6 +507,103 @@ TEST(Voices, TimedMessagesLandOnTheirSample) {
   // A message due before the quantum is handled at its start.
   b.off(62, 0.001);
   EXPECT_FALSE(b.eng.voices[0].gate);
+}
+
+// Held voices run node by node over the frames between messages, across voices two at a time
+// where the program allows. The output is the one of a frame at a time to the bit: every
+// built-in sound, a rack with two strings (which draw from the generator on their strikes) and
+// a feedback pair (which keeps to a frame at a time), through chords, releases, a mono line and
+// timed notes inside quanta.
+TEST(Voices, NodeByNodeRunsMatchFrameByFrame) {
+  struct rig {
+    xwEng eng;
+    std::vector<xwShape> shape;
+    xwRack rack;
+    bool frames;
+    rig(bool byFrame) : eng(48000), frames(byFrame) {
+      eng.rng.s = 77;
+      rack.rate = 48000;
+      rack.sample = std::make_shared<const std::vector<float>>(xwTine(48000));
+      rack.out = [this](xwMsg&& m) {
+        if (!xwPrepare(m, shape, 48000)) return;
+        eng.send(m, t);
+        if (frames && eng.g) eng.g->blk = eng.g->across = false;
+      };
+    }
+    double t = 0;
+    std::vector<float> play() {
+      std::vector<float> out;
+      std::vector<float> L(128), R(128);
+      auto quanta = [&](int n) {
+        for (int k = 0; k < n; k++) {
+          eng.render(L.data(), R.data(), t);
+          t += 128 / 48000.0;
+          out.insert(out.end(), L.begin(), L.end());
+          out.insert(out.end(), R.begin(), R.end());
+        }
+      };
+      auto msg = [&](const char* k, double n, double at) {
+        xwMsg m;
+        m.t = k;
+        m.n = n;
+        m.vel = 0.7;
+        m.at = at;
+        rack.out(std::move(m));
+      };
+      for (double n : {48.0, 55.0, 60.0, 64.0, 67.0}) msg("on", n, 0);
+      quanta(40);
+      msg("off", 55, t + 37 / 48000.0);
+      msg("on", 72, t + 90 / 48000.0);
+      quanta(30);
+      for (double n : {48.0, 60.0, 64.0}) msg("off", n, 0);
+      quanta(20);
+      msg("on", 50, t + 5 / 48000.0);
+      msg("on", 53, t + 5 / 48000.0);
+      quanta(60);
+      return out;
+    }
+  };
+  auto twoStrings = [](xwRack& r) {
+    xwState s = r.freshRack();
+    s.Voice = {r.mkBlock("string"), r.mkBlock("string", {{"tune", 0.75}}), r.mkBlock("filter"), r.mkBlock("amp")};
+    s.Mods = {r.mkBlock("env")};
+    s.Plugs = {xwRack::mkPlug(s.Mods[0], s.Voice[3], "amt", 1)};
+    return s;
+  };
+  std::vector<std::pair<std::string, std::function<xwState(xwRack&)>>> racks;
+  for (auto& snd : xwSounds) racks.push_back({snd.name, snd.make});
+  racks.push_back({"two strings", twoStrings});
+  for (auto& [name, make] : racks) {
+    SCOPED_TRACE(name);
+    std::vector<float> out[2];
+    bool blk = false, across = false;
+    for (int k = 0; k < 2; k++) {
+      rig r(k == 1);
+      r.rack.st = make(r.rack);
+      r.rack.sendGraph();
+      ASSERT_TRUE(r.eng.g);
+      if (k == 0) blk = r.eng.g->blk, across = r.eng.g->across;
+      out[k] = r.play();
+    }
+    if (name == "string and saw" || name == "steps") EXPECT_TRUE(across) << "runs across voices";
+    if (name == "two strings") EXPECT_TRUE(blk && !across) << "two strings: voice by voice";
+    if (name == "reed" || name == "glass plate") EXPECT_FALSE(blk) << "a block drawing every frame";
+    ASSERT_EQ(out[0].size(), out[1].size());
+    size_t diff = 0;
+    double peak = 0;
+    for (size_t i = 0; i < out[0].size(); i++) {
+      diff += out[0][i] != out[1][i];
+      peak = std::max(peak, double(std::fabs(out[0][i])));
+    }
+    EXPECT_EQ(diff, 0u);
+    EXPECT_GT(peak, 0.001) << "it sounds";
+  }
+  // A voice node fed from a node after it reads that node's previous frame: frame by frame.
+  bench fb(48000);
+  fb.graph(graphOf({{"keys", {}}, {"wave", {}}, {"comb", {}}, {"filter", {}}, {"mix", {}}, {"out", {}}},
+                   {{1, 2, "in"}, {2, 3, "in"}, {3, 2, "in"}, {3, 4, "in1"}, {4, 5, "in"}}));
+  ASSERT_TRUE(fb.eng.g);
+  EXPECT_FALSE(fb.eng.g->blk);
 }
 
 TEST(Voices, TheTempoClockRunsPastThirtyOneBits) {

@@ -361,4 +361,123 @@ TEST_F(Painting, SocketsShowAmountsAndTheKeyOfAWireBeingDragged) {
   up();
 }
 
+// The tray's removal box: an outline in slot 6 from (690, 36) to (890, 432), shown only while
+// something already in the rack is dragged to x 688 or past.
+TEST_F(Painting, TheTrayMarksRemovalOnlyForWhatIsAlreadyInTheRack) {
+  auto grip = [&](const char* kind, const std::string& id, const std::string& k = "") {
+    const xwHit* x = hit(kind, id, k);
+    EXPECT_TRUE(x) << kind << " " << id << " " << k;
+    if (!x) return std::pair{0.0, 0.0};
+    if (std::string(kind) == "block") return std::pair{x->x0 + 8, x->y0 + 6};
+    if (std::string(kind) == "card") return std::pair{x->x0 + 48, x->y0 + 6};
+    return std::pair{(x->x0 + x->x1) / 2, (x->y0 + x->y1) / 2};
+  };
+  struct {
+    const char* what;
+    const char* kind;
+    const char* id;
+    const char* k;
+    double toX;
+    bool box;
+  } rows[] = {
+      {"a block of the rack over the tray", "block", "n7", "", 790, true},
+      {"a wire drawn from a modulator card over the tray", "card", "n11", "", 790, true},
+      {"a wire picked up from its socket over the tray", "plug", "", "", 790, true},
+      {"a new block from the tray over the tray", "tile", "", "fold", 790, false},
+      {"a block of the rack short of x 688", "block", "n7", "", 640, false},
+  };
+  // The outline is a 1-pixel stroke on whole coordinates: it covers the two pixels beside each
+  // edge by half; those over the stage's black (one at least on every edge) show half of slot 6.
+  ui::rgba c6 = ui::parseColor(ui::pal[6]);
+  auto half = [&](const Pixels& p, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) {
+        auto q = p.at(x, y);
+        n += q[3] == 255 && std::abs(q[0] - 127.5 * c6.r) <= 10 && std::abs(q[1] - 127.5 * c6.g) <= 10 &&
+             std::abs(q[2] - 127.5 * c6.b) <= 10 && q[0] + q[1] + q[2] > 60;
+      }
+    return n;
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    shot();
+    auto [x, y] = grip(r.kind, r.id, r.k);
+    press(x, y);
+    dragTo(r.toX, 300);
+    Pixels p = shot();
+    ASSERT_TRUE(d->drag && d->drag->live);
+    int left = half(p, px(689), py(60), px(691), py(420));
+    int right = half(p, px(889), py(60), px(891), py(420));
+    int top = half(p, px(700), py(35), px(880), py(37));
+    int bottom = half(p, px(700), py(431), px(880), py(433));
+    if (r.box) {
+      EXPECT_GT(left, int(0.8 * (py(420) - py(60)))) << "the left edge at x 690 (a ghost may cover some)";
+      EXPECT_GT(right, int(0.8 * (py(420) - py(60)))) << "the right edge at x 890";
+      EXPECT_GT(top, 170) << "the top edge at y 36";
+      EXPECT_GT(bottom, 170) << "the bottom edge at y 432";
+    } else {
+      EXPECT_EQ(left + right + top + bottom, 0);
+    }
+    EXPECT_EQ(half(p, px(700), py(436), px(880), py(445)), 0) << "nothing below the box";
+    ui::ui.cancelPointer();
+    d->drag.reset();
+    d->view = xwView{};
+    d->rack.idCounter = 0;  // ids from n1 again
+    d->preset(0);
+  }
+}
+
+// The modulator cards' parameter rows: keys in slot 9, values in slot 5, in the bar colour of
+// creation time when bound to a bar slot, in slot 6 when hot.
+TEST_F(Painting, ModulatorRowsTakeTheirBarColourOrTurnHot) {
+  auto env = byType("env");
+  ASSERT_TRUE(env);
+  d->rack.st.Bar[1] = xwRack::mkSlotRef(env, "d");
+  d->rack.st.Bar[2] = xwRack::mkSlotRef(env, "r");
+  const std::string second = d->slotColors[1], third = d->slotColors[2];
+  shot();
+  const xwHit* card = hit("card", env->ID);
+  ASSERT_TRUE(card);
+  const double cy = card->y0;
+  const xwHit* sVal = hit("val", env->ID, "s");
+  ASSERT_TRUE(sVal);
+  d->view.hover = *sVal;
+  // Rows a, d, s, r of the env card at card y + 62 + 14 j: the colour each text was written in,
+  // and where the second bar slot's green shows (the value right-aligned at 104).
+  auto check = [&](const std::vector<std::string>& cols) {
+    Pixels p = shot();
+    for (size_t j = 0; j < cols.size(); j++) {
+      const char* key = xwFind("env")->ps[j].k.c_str();
+      SCOPED_TRACE(key);
+      double ry = cy + 62 + 14 * double(j);
+      const xwView::txt* k = nullptr;
+      const xwView::txt* val = nullptr;
+      for (auto& t : d->view.texts) {
+        if (t.y != ry) continue;
+        if (t.x == 24 && t.s == key) k = &t;
+        if (t.x == 104) val = &t;
+      }
+      ASSERT_TRUE(k && val);
+      EXPECT_EQ(k->col, ui::pal[9]);
+      EXPECT_EQ(val->col, cols[j]);
+      int green = 0;
+      for (int y = py(ry - 10); y < py(ry + 3); y++)
+        for (int x = px(60); x < px(106); x++) {
+          auto q = p.at(x, y);
+          green += q[1] > q[0] + 30 && q[1] > q[2] + 20;
+        }
+      if (cols[j] == second) EXPECT_GT(green, 5) << "painted green";
+      else EXPECT_EQ(green, 0) << "no green";
+    }
+  };
+  check({ui::pal[5], second, ui::pal[6], third});
+  // In another look the bound rows keep the colours of creation time.
+  ui::uiKit.theme("light", 1);
+  ASSERT_NE(ui::pal[2], third) << "the light look has another third colour";
+  d->view.hover.reset();
+  check({ui::pal[5], second, ui::pal[5], third});
+  ui::uiKit.theme("dark", 1);
+}
+
 }  // namespace
