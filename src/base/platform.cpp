@@ -110,7 +110,8 @@ bool readFile(const std::string& path, std::string& out, uint64_t cap = UINT64_M
   return true;
 }
 
-const char* videoPatterns = "*.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts";
+const char* videoPatterns =
+    "*.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts *.ts *.3gp *.ogv *.flv *.mxf *.dv";
 
 enum class dlg { open, multi, save };
 

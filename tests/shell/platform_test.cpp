@@ -120,7 +120,8 @@ TEST(Dialogs, ZenityGetsItsArgumentsAsTheyAre) {
   EXPECT_EQ(base::pickPath("video"), "/music/a b.wav");
   auto a = t.args();
   ASSERT_EQ(a.size(), 3u);
-  EXPECT_EQ(a[1], "--file-filter=video | *.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts");
+  EXPECT_EQ(a[1], "--file-filter=video | *.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts *.ts "
+                  "*.3gp *.ogv *.flv *.mxf *.dv");
   EXPECT_EQ(a[2], "--file-filter=all files | *");
 
   // A project is picked among projects, as it is saved.
