@@ -41,6 +41,8 @@ void bindHost(devices::Host& h, Track& t, Device* dev) {
   };
   // Settings changes reach the undo history through its periodic snapshots.
   h.edited = [] { base::changeMark = true; };
+  // The device's settings history lives in its Device record, which holds this host.
+  h.keep = [dev] { devices::devKeep(*dev); };
   h.pitched = [w] {
     auto t = alive(w);
     return t && t->inst && !t->grid;

@@ -308,6 +308,29 @@ TEST_F(OrganPanel, TheRotorCabinetTogglesOnAClickAndDragsOtherwise) {
   EXPECT_NEAR(d->P.Perc, 0.3, 1e-12);
 }
 
+TEST_F(OrganPanel, APressOnALabelKeepsTheSettingsFirst) {
+  // Each of the four labels: a primary press keeps the settings as they were before the drag
+  // moves the value; the secondary button keeps nothing.
+  for (int i = 0; i < 4; i++) {
+    ui::Txt& t = *d->sh->vals[size_t(i)];
+    const double x = t.ax + 0.5 * t.R.W * t.ak, y = t.ay + 0.5 * t.R.H * t.ak;
+    rig->kept.clear();
+    d->ctl(i) = 0.5;
+    const std::string before = base::toJSON(base::Value(rig->in->getParams()));
+    move(x, y);
+    down(2);
+    up(2);
+    EXPECT_TRUE(rig->kept.empty()) << i;
+    down();
+    ASSERT_EQ(rig->kept.size(), 1u) << i;
+    EXPECT_EQ(rig->kept[0], before) << i;
+    move(x + 40, y);
+    up();
+    EXPECT_GT(d->ctl(i), 0.5) << i << " the drag moved the value";
+    EXPECT_EQ(rig->kept.size(), 1u) << i << " one entry for the whole drag";
+  }
+}
+
 TEST_F(OrganPanel, AStageOfNoWidthPaintsNothing) {
   rig->in->el->R = {0, 0, 0, 0};
   d->sh->cv->R.W = 0;
