@@ -6,50 +6,13 @@
 
 #include <cmath>
 
-#include "rig.h"
-#include "song/song.h"
-#include "ui/kit.h"
-#include "ui/paint.h"
+#include "panel_fixture.h"
 
 using namespace keyboards;
 
 namespace {
 
-struct OrganPanel : PaintFixture {
-  std::unique_ptr<qvtest::KeysRig<xt9Dev>> rig;
-  std::shared_ptr<xt9Dev> d;
-  std::vector<xt9Msg> got;
-  void SetUp() override {
-    PaintFixture::SetUp();
-    plat::headless::stop();
-    plat::headless::start(900, 600);
-    ui::hooks.winSize = [](double& w, double& h) {
-      w = 900;
-      h = 600;
-    };
-    ui::ui.init();
-    ui::fixedNow = 1000;
-    rig = std::make_unique<qvtest::KeysRig<xt9Dev>>(xt9Create, xt9Of, 1);
-    d = rig->d;
-    d->tap = [this](const xt9Msg& m) { got.push_back(m); };
-    rig->in->el->R = {0, 0, 900, 600};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
-    shot();
-  }
-  void TearDown() override {
-    ui::fixedNow = -1;
-    d.reset();
-    rig.reset();
-    PaintFixture::TearDown();
-  }
-  Pixels shot() {
-    rig->in->draw();
-    return paint(900, 600);
-  }
-  double wx(double x) const { return d->sh->stage->ax + x * d->sc * d->sh->stage->ak; }
-  double wy(double y) const { return d->sh->stage->ay + y * d->sc * d->sh->stage->ak; }
-  double W() const { return d->sh->hero.w / d->sc; }
+struct OrganPanel : qvtest::KeysPanel<xt9Dev, xt9Create, xt9Of, xt9Msg> {
   // Pixels within r window pixels of a logical point that show the colour at some coverage over
   // the stage's background (read at an empty place): the pixel lies on the way from the
   // background to the colour, at least a third of the way.

@@ -6,50 +6,13 @@
 
 #include <cmath>
 
-#include "rig.h"
-#include "song/song.h"
-#include "ui/kit.h"
-#include "ui/paint.h"
-#include "ui/timers.h"
+#include "panel_fixture.h"
 
 using namespace keyboards;
 
 namespace {
 
-struct PianoPanel : PaintFixture {
-  std::unique_ptr<qvtest::KeysRig<xk88Dev>> rig;
-  std::shared_ptr<xk88Dev> d;
-  std::vector<xkMsg> got;
-  void SetUp() override {
-    PaintFixture::SetUp();
-    plat::headless::stop();
-    plat::headless::start(900, 600);
-    ui::hooks.winSize = [](double& w, double& h) {
-      w = 900;
-      h = 600;
-    };
-    ui::ui.init();
-    ui::fixedNow = 1000;
-    rig = std::make_unique<qvtest::KeysRig<xk88Dev>>(xk88Create, xk88Of, 1);
-    d = rig->d;
-    d->tap = [this](const xkMsg& m) { got.push_back(m); };
-    rig->in->el->R = {0, 0, 900, 600};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
-    shot();
-  }
-  void TearDown() override {
-    ui::fixedNow = -1;
-    d.reset();
-    rig.reset();
-    PaintFixture::TearDown();
-  }
-  Pixels shot() {
-    rig->in->draw();
-    return paint(900, 600);
-  }
-  double wx(double x) const { return d->sh->stage->ax + x * d->sc * d->sh->stage->ak; }
-  double wy(double y) const { return d->sh->stage->ay + y * d->sc * d->sh->stage->ak; }
+struct PianoPanel : qvtest::KeysPanel<xk88Dev, xk88Create, xk88Of, xkMsg> {
   const xk88Dev::reg* find(const std::string& key, double x) const {
     for (auto& r : d->regs)
       if (r.key == key && x >= r.x && x < r.x + r.w) return &r;

@@ -6,51 +6,13 @@
 
 #include <cmath>
 
-#include "rig.h"
-#include "song/song.h"
-#include "ui/kit.h"
-#include "ui/paint.h"
+#include "panel_fixture.h"
 
 using namespace keyboards;
 
 namespace {
 
-struct StringsPanel : PaintFixture {
-  std::unique_ptr<qvtest::KeysRig<xe4Dev>> rig;
-  std::shared_ptr<xe4Dev> d;
-  std::vector<xe4Msg> got;
-  void SetUp() override {
-    PaintFixture::SetUp();
-    plat::headless::stop();
-    plat::headless::start(900, 600);
-    ui::hooks.winSize = [](double& w, double& h) {
-      w = 900;
-      h = 600;
-    };
-    ui::ui.init();
-    ui::fixedNow = 1000;
-    rig = std::make_unique<qvtest::KeysRig<xe4Dev>>(xe4Create, xe4Of, 1);
-    d = rig->d;
-    d->tap = [this](const xe4Msg& m) { got.push_back(m); };
-    rig->in->el->R = {0, 0, 900, 600};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
-    shot();
-  }
-  void TearDown() override {
-    ui::fixedNow = -1;
-    d.reset();
-    rig.reset();
-    PaintFixture::TearDown();
-  }
-  Pixels shot() {
-    rig->in->draw();
-    return paint(900, 600);
-  }
-  // Window coordinates of a point of the logical canvas, as the pointer sees it.
-  double wx(double x) const { return d->sh->stage->ax + x * d->sc * d->sh->stage->ak; }
-  double wy(double y) const { return d->sh->stage->ay + y * d->sc * d->sh->stage->ak; }
-  double W() const { return d->sh->hero.w / d->sc; }
+struct StringsPanel : qvtest::KeysPanel<xe4Dev, xe4Create, xe4Of, xe4Msg> {
   void bowed(double n) {
     xe4Msg m;
     m.t = xe4K::on, m.n = n, m.v = 0.8;
