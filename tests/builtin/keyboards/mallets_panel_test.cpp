@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <set>
 
+#include "base/random.h"
 #include "keys_rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
@@ -151,6 +154,193 @@ TEST_F(Island, HitsLightBarsKeysAndMakeTheChickensHop) {
   for (auto& k : d->chicks) EXPECT_EQ(k.hops.size(), 8u);
   rig->wait(200);
   for (bool k : d->keys->dn) EXPECT_FALSE(k);
+}
+
+// Pixels within one window pixel of a canvas point that show the colour at some coverage over the
+// ground `bg`: on the way from the ground to the colour, at least a third of it.
+int tinted(const Pixels& px, const ui::El& cv, double x, double y, const std::string& colour,
+           std::array<int, 4> bg) {
+  const ui::rgba c = ui::parseColor(colour);
+  const double cvec[3] = {c.r * 255 - bg[0], c.g * 255 - bg[1], c.b * 255 - bg[2]};
+  const double len2 = std::max(1.0, cvec[0] * cvec[0] + cvec[1] * cvec[1] + cvec[2] * cvec[2]);
+  const int X0 = int(std::floor(cv.ax + x * cv.ak)), Y0 = int(std::floor(cv.ay + y * cv.ak));
+  int n = 0;
+  for (int X = X0 - 1; X <= X0 + 1; X++)
+    for (int Y = Y0 - 1; Y <= Y0 + 1; Y++) {
+      auto p = px.at(X, Y);
+      const double dv[3] = {double(p[0] - bg[0]), double(p[1] - bg[1]), double(p[2] - bg[2])};
+      const double t = (dv[0] * cvec[0] + dv[1] * cvec[1] + dv[2] * cvec[2]) / len2;
+      double off = 0;
+      for (int i = 0; i < 3; i++) off = std::max(off, std::fabs(dv[i] - t * cvec[i]));
+      n += t > 0.33 && t < 1.2 && off < 14;
+    }
+  return n;
+}
+
+TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
+  make();
+  d->st.Trees = 1, d->st.Spread = 0, d->st.Sun = 1, d->st.Mal = 0;
+  d->dirty = true;
+  d->settle();
+  auto at = [&](int i) { return d->regs[size_t(i)]; };
+  auto winds = [&] {
+    std::vector<xiReg> v;
+    for (auto& r : d->regs)
+      if (r.key == "wind") v.push_back(r);
+    return v;
+  };
+  // Clouds: three, drifting right at (6 + 70 wind)(1 + 0.3 k) px a second, wrapping past the
+  // stage; their regions go with them.
+  for (double wind : {0.0, 1.0}) {
+    d->st.Wind = wind;
+    for (double ms : {0.0, 700.0, 4000.0}) {
+      rig->wait(ms);
+      shot();
+      const double t = ui::now() / 1000;
+      auto w = winds();
+      ASSERT_EQ(w.size(), 3u);
+      for (int k = 0; k < 3; k++) {
+        const double v = 1 - 0.18 * k;
+        const double cx = std::fmod(t * (6 + 70 * wind) * (1 + 0.3 * k) + 330 * k, 220 + d->W) - 110;
+        EXPECT_NEAR(w[size_t(k)].x, cx - 56 * v, 1e-9) << wind << " " << k;
+        EXPECT_NEAR(w[size_t(k)].y, 40 + 30.0 * k - 32 * v, 1e-9);
+      }
+    }
+  }
+  // The palm sways by 30 depth sin(2 pi rate t) and leans 10 wind downwind; calm, it stands still.
+  auto palmX = [&] {
+    int i = find([](const xiReg& r) { return r.tree; });
+    EXPECT_GE(i, 0);
+    return i < 0 ? 0.0 : at(i).x;
+  };
+  d->st.Wind = 0;
+  shot();
+  const double still = palmX();
+  for (int f = 0; f < 5; f++) {
+    rig->wait(90);
+    shot();
+    EXPECT_NEAR(palmX(), still, 1e-9) << "no wind, no sway";
+  }
+  d->st.Wind = 0.5;
+  for (int f = 0; f < 8; f++) {
+    rig->wait(37);
+    shot();
+    const double t = ui::now() / 1000;
+    const double sw = 30 * xiTremDepth(d->st) * std::sin(2 * std::numbers::pi * t * xiTremRate(d->st)) + 10 * 0.5;
+    EXPECT_NEAR(palmX() - still, sw, 1e-9) << t;
+  }
+
+  // Wind streaks: round(10 wind) of them, each on its own row of the sky (y 30 + 53 j, wrapped
+  // in the sky's height less 60), none when calm. Rows are read away from the palm and the sun.
+  auto streakRows = [&](double wind) {
+    d->st.Wind = wind;
+    std::set<int> rows;
+    for (int f = 0; f < 24; f++) {
+      rig->wait(173);
+      auto px = shot();
+      const auto bg = px.at(int(d->cv->ax + 2), int(d->cv->ay + 2));
+      for (int y = 6; y < int(d->horizon) - 4; y++)
+        for (double x = 4; x < d->W - 4; x += 1) {
+          if (std::fabs(x - d->W / 2) < 140 || x > d->sunX - 60) continue;
+          if (tinted(px, *d->cv, x, y, ui::pal[1], bg) >= 3) rows.insert(y);
+        }
+    }
+    return rows;
+  };
+  EXPECT_TRUE(streakRows(0).empty());
+  auto rows = streakRows(0.5);
+  std::set<int> want;
+  for (int j = 0; j < 5; j++) want.insert(int(std::lround(30 + std::fmod(53.0 * j, d->horizon - 60))));
+  for (int y : rows) {
+    bool near = false;
+    for (int w : want) near |= std::abs(y - w) <= 2;
+    EXPECT_TRUE(near) << "a streak at " << y << " off every row";
+  }
+  for (int w : want) {
+    bool seen = false;
+    for (int y : rows) seen |= std::abs(y - w) <= 2;
+    EXPECT_TRUE(seen) << "no streak on the row at " << w;
+  }
+
+  // Sea rows: four behind the island between the horizon and the shore less 20, three in front
+  // below the plate, alternating slots 8 and 5; calm (Mal 0) they lie within a pixel of their row.
+  d->st.Wind = 0;
+  auto px = shot();
+  const auto bg = px.at(int(d->cv->ax + 2), int(d->cv->ay + 2));
+  struct band {
+    int n;
+    double top, bottom;
+  } bands[] = {{4, d->horizon, d->shore - 20}, {3, d->shore + 94, d->H}};
+  for (auto& b : bands)
+    for (int i = 0; i < b.n; i++) {
+      const double y = b.top + (i + 0.5) / b.n * (b.bottom - b.top);
+      const std::string& col = ui::pal[i % 2 == 0 ? 8 : 5];
+      for (double x : {8.0, 40.0, 70.0}) {
+        EXPECT_GE(tinted(px, *d->cv, x, y, col, bg), 1) << b.n << " row " << i << " at " << x;
+        EXPECT_EQ(tinted(px, *d->cv, x, y + 0.5 * (b.bottom - b.top) / b.n, col, bg), 0) << b.n << " " << i;
+      }
+    }
+}
+
+TEST_F(Island, ChickensWalkPeckAndStandInTurns) {
+  make();
+  d->st.Chicks = 6;
+  d->dirty = true;
+  d->settle();
+  base::rndSeed(7);
+  shot();
+  // Each chicken keeps its state until its timer runs out; then it walks (0.45), pecks (0.35) or
+  // stands (0.2) for 0.6 to 2.8 s, turning about one time in three. Only a walker moves, by
+  // 0.035 of the beach a second, turning at the beach's ends.
+  // The stage is painted into a small image: the chickens move the same, the test runs faster.
+  const double dt = 0.05;
+  plat::Image small(8, 8);
+  int changes = 0, turns = 0;
+  int states[3] = {};
+  for (int f = 0; f < 2400; f++) {
+    std::array<xiChick, 6> was = d->chicks;
+    rig->wait(50);
+    c->begin(small);
+    d->paintStage(*c);
+    for (size_t i = 0; i < 6; i++) {
+      const xiChick &a = was[i], &b = d->chicks[i];
+      ASSERT_GE(b.st, 0);
+      ASSERT_LE(b.st, 2);
+      ASSERT_GE(b.u, 0.02);
+      ASSERT_LE(b.u, 0.98);
+      const bool due = a.tm - dt <= 0;
+      if (!due) {
+        ASSERT_EQ(b.st, a.st) << "no change before the timer runs out";
+        ASSERT_NEAR(b.tm, a.tm - dt, 1e-9);
+      } else {
+        ASSERT_GE(b.tm, 0.6 - 1e-12);
+        ASSERT_LE(b.tm, 2.8 + 1e-12);
+        changes++, states[b.st]++;
+      }
+      const double step = b.st == 0 ? dt * 0.035 : 0;
+      if (b.u > 0.02 && b.u < 0.98 && a.u > 0.02 && a.u < 0.98) {
+        ASSERT_NEAR(std::fabs(b.u - a.u), step, 1e-12) << "only walkers move";
+        if (due && b.dir != a.dir) turns++;
+        if (b.st == 0) ASSERT_EQ(b.u > a.u, b.dir > 0) << "a walker goes its way";
+      }
+      if (b.st == 0) {
+        ASSERT_NEAR(b.ph, a.ph + 9 * dt, 1e-9) << "legs swing while walking";
+      } else {
+        ASSERT_EQ(b.ph, a.ph);
+      }
+    }
+  }
+  ASSERT_GT(changes, 300);
+  EXPECT_NEAR(double(states[0]) / changes, 0.45, 0.07);
+  EXPECT_NEAR(double(states[1]) / changes, 0.35, 0.07);
+  EXPECT_NEAR(double(states[2]) / changes, 0.20, 0.07);
+  EXPECT_NEAR(double(turns) / changes, 0.3, 0.08);
+  // The chickens' regions follow them.
+  for (size_t i = 0; i < 6; i++) {
+    int r = find([i](const xiReg& g) { return g.chick == int(i) + 1; });
+    ASSERT_GE(r, 0);
+    EXPECT_NEAR(d->regs[size_t(r)].x, d->chicks[i].x - 16, 1e-9);
+  }
 }
 
 TEST_F(Island, PointerOnTheScene) {
