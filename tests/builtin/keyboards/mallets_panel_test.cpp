@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/random.h"
+#include "devices/keyboards/panel_window.h"
 #include "keys_rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
@@ -55,6 +56,7 @@ struct Island : PaintFixture {
   std::unique_ptr<qvtest::KeysRig> rig;
   xiDevP d;
   void make() {
+    qvtest::panelWindow(900, 640);
     rig = std::make_unique<qvtest::KeysRig>(xi6Create, 2);
     d = xiOf(*rig->in);
     ASSERT_TRUE(d);
@@ -156,27 +158,6 @@ TEST_F(Island, HitsLightBarsKeysAndMakeTheChickensHop) {
   for (bool k : d->keys->dn) EXPECT_FALSE(k);
 }
 
-// Pixels within one window pixel of a canvas point that show the colour at some coverage over the
-// ground `bg`: on the way from the ground to the colour, at least a third of it.
-int tinted(const Pixels& px, const ui::El& cv, double x, double y, const std::string& colour,
-           std::array<int, 4> bg) {
-  const ui::rgba c = ui::parseColor(colour);
-  const double cvec[3] = {c.r * 255 - bg[0], c.g * 255 - bg[1], c.b * 255 - bg[2]};
-  const double len2 = std::max(1.0, cvec[0] * cvec[0] + cvec[1] * cvec[1] + cvec[2] * cvec[2]);
-  const int X0 = int(std::floor(cv.ax + x * cv.ak)), Y0 = int(std::floor(cv.ay + y * cv.ak));
-  int n = 0;
-  for (int X = X0 - 1; X <= X0 + 1; X++)
-    for (int Y = Y0 - 1; Y <= Y0 + 1; Y++) {
-      auto p = px.at(X, Y);
-      const double dv[3] = {double(p[0] - bg[0]), double(p[1] - bg[1]), double(p[2] - bg[2])};
-      const double t = (dv[0] * cvec[0] + dv[1] * cvec[1] + dv[2] * cvec[2]) / len2;
-      double off = 0;
-      for (int i = 0; i < 3; i++) off = std::max(off, std::fabs(dv[i] - t * cvec[i]));
-      n += t > 0.33 && t < 1.2 && off < 14;
-    }
-  return n;
-}
-
 TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
   make();
   d->st.Trees = 1, d->st.Spread = 0, d->st.Sun = 1, d->st.Mal = 0;
@@ -242,7 +223,7 @@ TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
       for (int y = 6; y < int(d->horizon) - 4; y++)
         for (double x = 4; x < d->W - 4; x += 1) {
           if (std::fabs(x - d->W / 2) < 140 || x > d->sunX - 60) continue;
-          if (tinted(px, *d->cv, x, y, ui::pal[1], bg) >= 3) rows.insert(y);
+          if (qvtest::tinted(px, *d->cv, x, y, ui::pal[1], bg) >= 3) rows.insert(y);
         }
     }
     return rows;
@@ -276,8 +257,8 @@ TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
       const double y = b.top + (i + 0.5) / b.n * (b.bottom - b.top);
       const std::string& col = ui::pal[i % 2 == 0 ? 8 : 5];
       for (double x : {8.0, 40.0, 70.0}) {
-        EXPECT_GE(tinted(px, *d->cv, x, y, col, bg), 1) << b.n << " row " << i << " at " << x;
-        EXPECT_EQ(tinted(px, *d->cv, x, y + 0.5 * (b.bottom - b.top) / b.n, col, bg), 0) << b.n << " " << i;
+        EXPECT_GE(qvtest::tinted(px, *d->cv, x, y, col, bg), 1) << b.n << " row " << i << " at " << x;
+        EXPECT_EQ(qvtest::tinted(px, *d->cv, x, y + 0.5 * (b.bottom - b.top) / b.n, col, bg), 0) << b.n << " " << i;
       }
     }
 }

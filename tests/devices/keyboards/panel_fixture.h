@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "panel_window.h"
 #include "rig.h"
 #include "song/song.h"
 #include "ui/kit.h"
@@ -15,6 +16,7 @@
 #include "ui/timers.h"
 
 namespace qvtest {
+
 
 template <class Dev, devices::InstP (*Create)(devices::Host&),
           std::shared_ptr<Dev> (*Of)(const devices::Inst&), class Msg = char>
@@ -27,13 +29,7 @@ struct KeysPanel : PaintFixture {
   virtual double secs() const { return 1; }
   void SetUp() override {
     PaintFixture::SetUp();
-    plat::headless::stop();
-    plat::headless::start(900, 600);
-    ui::hooks.winSize = [](double& w, double& h) {
-      w = 900;
-      h = 600;
-    };
-    ui::ui.init();
+    panelWindow(900, 600);
     ui::fixedNow = 1000;
     rig = std::make_unique<KeysRig<Dev>>(Create, Of, secs());
     d = rig->d;
