@@ -4,6 +4,7 @@
 // pedal, the wheel, and a canvas of no width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "panel_fixture.h"
@@ -45,6 +46,37 @@ TEST_F(PianoPanel, StringsRegionsAndTheirOrder) {
   for (auto& r : d->regs)
     if (r.key == "pedal" && r.y < 312) dampers++;
   EXPECT_EQ(dampers, 69);
+}
+
+TEST_F(PianoPanel, TheTooltipNamesTheKeyedRegionUnderThePointer) {
+  shot();
+  // Each kind of keyed region shows its value's text last; a note region and an empty place
+  // show none, and neither does a drag.
+  std::vector<std::string> keys;
+  for (auto& r : d->regs)
+    if (!r.key.empty() && std::find(keys.begin(), keys.end(), r.key) == keys.end()) keys.push_back(r.key);
+  ASSERT_GE(keys.size(), 4u);
+  for (auto& key : keys) {
+    int at = -1;
+    for (size_t i = d->regs.size(); i-- > 0;)
+      if (d->regs[i].key == key) {
+        const auto& r = d->regs[i];
+        if (d->regAt(r.x + r.w / 2, r.y + r.h / 2) == int(i)) at = int(i);
+      }
+    if (at < 0) continue;
+    const auto r = d->regs[size_t(at)];
+    move(wx(r.x + r.w / 2), wy(r.y + r.h / 2));
+    shot();
+    EXPECT_EQ(d->painted.back(), xkText(key, d->P, d->effPedal())) << key;
+  }
+  const double pitch = (d->panelW - 56) / 87;
+  move(wx(28 + 40 * pitch), wy(60));
+  const size_t quiet = (shot(), d->painted.size());
+  const std::string last = d->painted.back();
+  for (auto& key : keys) EXPECT_NE(last, xkText(key, d->P, d->effPedal())) << "over a string: " << key;
+  move(wx(d->panelW - 3), wy(3));
+  shot();
+  EXPECT_EQ(d->painted.size(), quiet) << "an empty place shows none";
 }
 
 TEST_F(PianoPanel, SweepsAndDrags) {
