@@ -79,6 +79,33 @@ TEST_F(PianoPanel, TheTooltipNamesTheKeyedRegionUnderThePointer) {
   EXPECT_EQ(d->painted.size(), quiet) << "an empty place shows none";
 }
 
+TEST_F(PianoPanel, TheHammerViewFollowsTheFocusKey) {
+  // Before the processor's first record the last marked key is the focus: from note 90 the
+  // hammer view has no damper and so no "pedal" region there (the pedal drawing keeps its own);
+  // below note 29 one string is drawn, so the view's note region is one string high.
+  struct {
+    double note;
+    bool damper;
+    double rowH;
+  } rows[] = {{89, true, 28}, {90, false, 28}, {28, true, 12}, {29, true, 20}, {60, true, 28}};
+  for (auto& row : rows) {
+    d->markHit(row.note, 0);
+    ui::runTimers();
+    shot();
+    bool viewPedal = false, drawingPedal = false;
+    const xk88Dev::reg* view = nullptr;
+    for (auto& r : d->regs) {
+      if (r.key == "pedal" && r.y == 338) viewPedal = true;
+      if (r.key == "pedal" && r.y > 440) drawingPedal = true;
+      if (r.key.empty() && r.note == int(row.note) && r.x == 40 && r.y == 358) view = &r;
+    }
+    EXPECT_EQ(viewPedal, row.damper) << row.note;
+    EXPECT_TRUE(drawingPedal) << row.note;
+    ASSERT_TRUE(view) << row.note;
+    EXPECT_EQ(view->h, row.rowH) << row.note;
+  }
+}
+
 TEST_F(PianoPanel, SweepsAndDrags) {
   const double W = d->panelW, pitch = (W - 56) / 87;
   got.clear();

@@ -552,6 +552,33 @@ TEST(PianoDevice, NotesAndTheDemoBar) {
   EXPECT_NEAR(pedalUp, base + 7 * st + 1.0 / 3, 1e-12);
 }
 
+TEST(PianoDevice, RandomizeWhilePlayingLeavesTheNotesAlone) {
+  // Stopped, a randomize plays the demo bar (a panic first); while the song plays it only
+  // changes the sound: no panic, no demo, no note.
+  Rig r(xk88Create, xk88Of, 0.01);
+  std::vector<xkMsg> got;
+  r.d->tap = [&](const xkMsg& m) { got.push_back(m); };
+  base::rndSeed(5);
+  struct {
+    bool playing;
+    bool demo;
+  } rows[] = {{false, true}, {true, false}, {false, true}};
+  for (auto& row : rows) {
+    r.play = row.playing;
+    got.clear();
+    const std::string before = text(r.in->getParams());
+    r.d->randomize();
+    r.d->stepMorph(r.d->morph ? r.d->morph->t0 + 180 : 0);
+    r.in->settle();
+    EXPECT_NE(text(r.in->getParams()), before) << "the sound changes";
+    int panics = 0, ons = 0, demos = 0;
+    for (auto& m : got) panics += m.t == xkK::panic, ons += m.t == xkK::on, demos += m.t == xkK::demo;
+    EXPECT_EQ(panics > 0, row.demo) << row.playing;
+    EXPECT_EQ(ons > 0, row.demo) << row.playing;
+    EXPECT_EQ(demos > 0, row.demo) << row.playing;
+  }
+}
+
 TEST(PianoDevice, SavedSettingsLoadLenientlyAndRoundTrip) {
   const std::string def = xkStateText(xkP{});
   Rig r(xk88Create, xk88Of, 0.01);
