@@ -579,6 +579,33 @@ TEST(PianoDevice, RandomizeWhilePlayingLeavesTheNotesAlone) {
   }
 }
 
+TEST(PianoDevice, TwoInstancesShareTheirStringsNotTheirRoom) {
+  // Same settings and seed: two pianos play the same strings sample for sample; only their room
+  // responses, drawn afresh for each, differ, so without the room they are equal. (Read from
+  // 0.5 s on: the room's level glides to a loaded 0 from the one it was made with.)
+  auto render = [](double room) {
+    xkP p;
+    p.Room = room;
+    auto pre = base::newObj();
+    pre->Set("state", xkStateText(p));
+    Rig r(xk88Create, xk88Of, 1, 48000, pre);
+    r.in->settle();
+    r.in->noteOn(48, 0.8);
+    r.in->noteOn(67, 0.6);
+    r.render(1);
+    return r.buf->Ch[0];
+  };
+  auto diff = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double m = 0, e = 0;
+    for (size_t i = a.size() / 2; i < a.size(); i++) m = std::max(m, double(std::fabs(a[i] - b[i]))), e = std::max(e, double(std::fabs(a[i])));
+    return m / std::max(1e-12, e);
+  };
+  const auto a = render(0), b = render(0);
+  EXPECT_LT(diff(a, b), 1e-4) << "the strings are the same";
+  const auto c = render(0.38), d = render(0.38);
+  EXPECT_GT(diff(c, d), 1e-3) << "the rooms are not";
+}
+
 TEST(PianoDevice, SavedSettingsLoadLenientlyAndRoundTrip) {
   const std::string def = xkStateText(xkP{});
   Rig r(xk88Create, xk88Of, 0.01);
