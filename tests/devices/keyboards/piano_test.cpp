@@ -360,6 +360,22 @@ TEST(PianoEngine, PartialsBendAndBudget) {
   for (int i = 0; i < nq; i++) pn.r.quantum();
   double want = 1 + (std::exp2(2 / 12.0) - r0) * (1 - std::exp(-nq * 128 / (0.012 * pn.sr)));
   EXPECT_NEAR(pn.p->bR, want, 1e-9);
+  // Bent, the partials turn bR times as fast and the longitudinal modes by half the interval.
+  for (int i = 0; i < 40; i++) pn.r.quantum();
+  {
+    xkCourse& k = pn.key(40);
+    const double bR = pn.p->bR, sr = pn.sr;
+    ASSERT_EQ(k.bRat, bR) << "the course's rotations follow the bend";
+    for (int n = 0; n < 6; n++) {
+      const double f = std::exp2(k.cents[0] / 1200) * bR * k.freq[size_t(n)];
+      EXPECT_NEAR(std::atan2(k.bs[size_t(n)], k.bw[size_t(n)]), 2 * M_PI * f / sr, 1e-9) << n;
+    }
+    for (int m = 8; m < 10; m++) {
+      if (!(k.xf[size_t(m)] > 0) || k.xf[size_t(m)] * std::sqrt(bR) > 0.49 * sr) continue;
+      EXPECT_NEAR(std::atan2(k.bxs[size_t(m)], k.bxc[size_t(m)]), 2 * M_PI * std::sqrt(bR) * k.xf[size_t(m)] / sr, 1e-9)
+          << "longitudinal " << m;
+    }
+  }
 
   // Ten keys struck hard with the pedal down: past 1500 the quietest courses lose 40 % steps,
   // never below 4.
