@@ -138,6 +138,77 @@ TEST_F(PadPanel, TheCloudCountsTheSoundingVoices) {
   EXPECT_TRUE(caption(px, "1 voice"));
 }
 
+// One tile's picture painted alone into a 300 x 200 image, the tile's area at (50, 40), 200 x 100.
+Pixels tilePicture(xp6Dev& d, ui::Ctx& c, size_t i) {
+  plat::Image img(300, 200);
+  c.begin(img);
+  c.setClip(0, 0, 300, 200);
+  c.setTransform(1, 0, 0);
+  ui::tileArea a;
+  a.c = &c;
+  a.l = 50, a.t = 40, a.w = 200, a.h = 100, a.r = 250, a.b = 140;
+  d.paintTile(i, a);
+  c.flush();
+  Pixels p;
+  p.w = 300, p.h = 200;
+  p.px.resize(300 * 200 * 4);
+  img.readPixels(p.px.data());
+  return p;
+}
+
+// Whether a pixel within one of (x, y) shows the colour.
+bool near(const Pixels& p, double x, double y, const std::string& col) {
+  for (int X = int(x) - 1; X <= int(x) + 1; X++)
+    for (int Y = int(y) - 1; Y <= int(y) + 1; Y++)
+      if (p.is(X, Y, col, 10)) return true;
+  return false;
+}
+
+TEST_F(PadPanel, TheSwellAirAndDriftPictures) {
+  const double L = 50, T = 40, M = 200, G = 100, mid = T + G / 2;
+  // Swell: the envelope rises to the top in A of 14 units, holds, and falls away.
+  for (double sw : {0.2, 0.5}) {
+    d->ps[1].V = sw;
+    auto p = tilePicture(*d, *c, 1);
+    const std::string& col = *d->ps[1].Color;
+    const double A = padAttack(sw), xa = L + A * M / 14;
+    EXPECT_TRUE(near(p, (L + xa) / 2, (T + G + T + 4) / 2, col)) << sw << " half way up";
+    EXPECT_TRUE(near(p, xa + 2, T + 4, col)) << sw << " at the top";
+    EXPECT_FALSE(near(p, xa + 2, mid, col)) << sw;
+  }
+  // Air: the low-pass curve at 300 40^air Hz on a 20 Hz .. 20 kHz axis, with round(24 air)
+  // dots of noise in the right part.
+  for (double air : {0.0, 0.5, 1.0}) {
+    d->ps[2].V = air;
+    auto p = tilePicture(*d, *c, 2);
+    const std::string& col = *d->ps[2].Color;
+    const double cut = padCutoff(air);
+    for (double u : {20.0, 100.0, 160.0}) {
+      const double vv = 20 * std::pow(1000.0, u / M) / cut;
+      const double db = std::clamp(-10 * std::log10(std::pow(2 * vv, 2) + std::pow(1 - vv * vv, 2)), -36.0, 6.0);
+      EXPECT_TRUE(near(p, L + u, std::min(T + G, T + (6 - db) / 42 * G), col)) << air << " at " << u;
+    }
+    int dots = 0;
+    for (int j = 0; j < 24; j++) {
+      const double x = std::floor(L + 0.55 * M + 0.45 * M * ((37 * j % 100) / 100.0) + 0.5);
+      const double y = std::floor(mid + 0.45 * G * ((53 * j % 100) / 100.0) + 0.5);
+      dots += p.at(int(x), int(y))[3] > 0;
+    }
+    EXPECT_GE(dots, int(std::floor(24 * air + 0.5)) - 2) << air;
+    EXPECT_LE(dots, int(std::floor(24 * air + 0.5)) + 2) << air;
+  }
+  // Drift: a flat line without drift; a sine of 0.9 drift G/2 at 20 times its rate across.
+  for (double dr : {0.0, 1.0}) {
+    d->ps[3].V = dr;
+    auto p = tilePicture(*d, *c, 3);
+    const std::string& col = *d->ps[3].Color;
+    const double rate = padDriftHz(dr), u = M / (80 * rate);  // the first crest
+    const double crest = mid - 0.9 * dr * G / 2;
+    EXPECT_TRUE(near(p, L + u, crest, col)) << dr;
+    EXPECT_EQ(near(p, L + u, mid, col), dr == 0) << dr;
+  }
+}
+
 TEST_F(PadPanel, TheSpreadPicture) {
   plat::Image img(300, 200);
   c->begin(img);
