@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "panel_fixture.h"
+#include "panel_window.h"
 
 using namespace keyboards;
 
@@ -77,6 +78,19 @@ TEST_F(PianoPanel, TheTooltipNamesTheKeyedRegionUnderThePointer) {
   move(wx(d->panelW - 3), wy(3));
   shot();
   EXPECT_EQ(d->painted.size(), quiet) << "an empty place shows none";
+  // Near the right edge the box ends 4 before the panel's edge.
+  const xk88Dev::reg* edge = nullptr;
+  for (auto& r : d->regs)
+    if (!r.key.empty() && (!edge || r.x + r.w > edge->x + edge->w)) edge = &r;
+  ASSERT_TRUE(edge);
+  const double ex = edge->x + edge->w - 1, ey = edge->y + edge->h / 2;
+  move(wx(ex), wy(ey));
+  auto px = shot();
+  const double W = d->panelW, by = std::clamp(ey - 22, 4.0, 512.0 - 22) + 9;
+  const auto bg = px.at(int(wx(W - 2)), int(wy(2)));  // the stage's ground
+  auto at = [&](double x) { return qvtest::tinted(px, *d->sh->stage, x * d->sc, by * d->sc, ui::pal[5], bg); };
+  EXPECT_GT(at(W - 4), 0) << "the box's right side";
+  EXPECT_EQ(at(W - 1), 0) << "nothing beyond it";
 }
 
 TEST_F(PianoPanel, TheHammerViewFollowsTheFocusKey) {
