@@ -1,5 +1,5 @@
 // The saved settings of the string machine, the piano, the organ and the pad, read back by
-// Python's json: every record's keys and its "state" text's keys in their specified order, for
+// Python's json: every record's keys and its "state" text's keys in their fixed order, for
 // the defaults, a hundred randomized settings of each and settings with held keys.
 #include <gtest/gtest.h>
 

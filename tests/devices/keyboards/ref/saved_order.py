@@ -1,5 +1,5 @@
 """Reads saved device settings the way another program would, with Python's json, and checks
-that their keys stand in the order the settings are specified in.
+that their keys stand in the fixed order each kind saves them in.
 
     saved_order.py <cases>
 
