@@ -111,6 +111,57 @@ TEST_F(Island, IslandFollowsRingAndStarsFollowTheSun) {
   EXPECT_GE(changed, 34);  // a few lie under the clouds, painted over them
 }
 
+TEST_F(Island, TheRailInstrumentsResonatorsFansAndTheGlockRows) {
+  make();
+  auto model = [&](const std::string& name) {
+    const auto& ms = xiModels();
+    for (size_t i = 0; i < ms.size(); i++)
+      if (ms[i].name == name) return int64_t(i);
+    ADD_FAILURE() << name;
+    return int64_t(0);
+  };
+  auto px = shot();
+  const double IX = d->W / 2 - 200, IY = d->shore + 16, B = IY + 72, Mp = 400.0 / 13;
+  auto ground = [&](const Pixels& p) { return p.at(int(d->cv->ax + (IX - 5) * d->cv->ak), int(d->cv->ay + (B - 4) * d->cv->ak)); };
+  // Marimba and vibes hang a resonator under every bar down to the rail's foot; the xylophone none.
+  for (auto& [name, tubes] : std::vector<std::pair<std::string, bool>>{{"marimba", true}, {"vibes", true}, {"xylophone", false}}) {
+    d->st.Inst = model(name);
+    d->zones = {};
+    px = shot();
+    const auto bg = ground(px);
+    for (size_t k = 0; k < 13; k++) {
+      const xiZone& z = d->zones[k];
+      const double y = (z.y + z.h + B) / 2;
+      EXPECT_EQ(qvtest::tinted(px, *d->cv, z.x + z.w / 2, y, ui::pal[9], bg) > 0, tubes) << name << " bar " << k;
+    }
+  }
+  // Zone 1: on the glock an accidental of the upper row, on the marimba the rail's second bar.
+  d->st.Inst = model("glock");
+  shot();
+  EXPECT_NEAR(d->zones[1].y, IY + 2, 1e-9);
+  EXPECT_LT(d->zones[1].h, d->zones[0].h);
+  d->st.Inst = model("marimba");
+  shot();
+  EXPECT_NEAR(d->zones[1].x, IX + 3 + Mp, 1e-9);
+  EXPECT_NEAR(d->zones[1].y + d->zones[1].h / 2, d->zones[0].y + d->zones[0].h / 2, 1e-9) << "on the same rail";
+  // The vibes' fans turn with the tremolo: 0.6 turns a second at Wind 0, 7.1 at Wind 1. Wide
+  // when the cosine is at its ends, edge-on a quarter turn later.
+  d->st.Inst = model("vibes");
+  for (double wind : {0.0, 1.0}) {
+    d->st.Wind = wind;
+    const double rate = 0.6 + 6.5 * wind, t1 = std::ceil(2 * rate * 2) / (2 * rate), t0 = t1 + 0.25 / rate;
+    for (auto [t, wide] : {std::pair{t1, true}, std::pair{t0, false}}) {
+      ui::fixedNow = 1000 * t;
+      px = shot();
+      const auto bg = ground(px);
+      for (int k : {0, 3, 6, 9, 12}) {
+        const double xf = IX + k * Mp + Mp / 2;
+        EXPECT_EQ(qvtest::tinted(px, *d->cv, xf + 3, B - 4, ui::pal[1], bg) > 0, wide) << wind << " " << t << " " << k;
+      }
+    }
+  }
+}
+
 TEST_F(Island, EveryModelHasThirteenZonesInItsPlate) {
   make();
   for (int64_t m = 0; m < 12; m++) {
