@@ -127,6 +127,9 @@ struct Host {
   std::function<double()> beat;
   std::function<song::ClipP()> clip;
   std::function<void()> edited;
+  // Keeps the device's current settings as one step of its settings history (what "back" and
+  // undo restore), before the device changes them for a press on one of its controls.
+  std::function<void()> keep;
   std::function<bool()> pitched;
   std::function<int()> edo;
   Sidechain sidechain;

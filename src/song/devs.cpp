@@ -41,6 +41,11 @@ void bindHost(devices::Host& h, Track& t, Device* dev) {
   };
   // Settings changes reach the undo history through its periodic snapshots.
   h.edited = [] { base::changeMark = true; };
+  // The device's settings history lives in its Device record, which holds this host; a copy
+  // that outlives the record does nothing.
+  h.keep = [dev, life = std::weak_ptr<char>(dev->life)] {
+    if (!life.expired()) devices::devKeep(*dev);
+  };
   h.pitched = [w] {
     auto t = alive(w);
     return t && t->inst && !t->grid;

@@ -1,6 +1,7 @@
 // The string machine, the modelled piano and the tonewheel organ in the booted program: the
 // picker's "bowstring", "piano" and "organ" cards make them on a new channel, a clip on that channel is heard (also when the panel
-// was never painted), and a saved project brings their settings back byte for byte.
+// was never painted), and a saved project brings their settings back byte for byte. A press on
+// one of the organ's labels keeps its settings in the device's history, which "back" restores.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "chan/chan.h"
 #include "devices/devices.h"
 #include "export/export.h"
+#include "shell/boot.h"
 #include "shell/demo_boot.h"
 #include "song/channels.h"
 #include "song/project.h"
@@ -86,6 +88,30 @@ TEST_F(Booted, TheCardsMakeTheKeyboardsWhichSoundAndComeBack) {
     ASSERT_TRUE(tracks[0]->inst);
     EXPECT_EQ(text(tracks[0]->inst->getParams()), saved) << c.code;
   }
+}
+
+TEST_F(Booted, APressOnAnOrganLabelKeepsItsSettingsForBack) {
+  devices::Inst* made = fromCard("xt-9");
+  ASSERT_TRUE(made);
+  auto d = xt9Of(*made);
+  ASSERT_TRUE(d);
+  pageFrames(g, in, 2);
+  devices::DeviceP dev = tracks[0]->instDev;
+  ASSERT_TRUE(dev && dev->inst.get() == made);
+  const size_t kept = dev->undo.size();
+  const std::string before = text(made->getParams());
+  ui::Txt& drive = *d->sh->vals[2];
+  ASSERT_GT(drive.ak, 0) << "the label is laid out";
+  const double x = drive.ax + 0.5 * drive.R.W * drive.ak, y = drive.ay + 0.5 * drive.R.H * drive.ak;
+  pointerDown(x, y);
+  ui::ui.pointerMove(x + 60, y);
+  pointerUp();
+  pageFrames(g, in, 1);
+  ASSERT_EQ(dev->undo.size(), kept + 1) << "one entry for the press";
+  EXPECT_EQ(text(dev->undo.back()), before);
+  EXPECT_NE(text(made->getParams()), before) << "the drag moved the drive";
+  devices::devBack(*dev);
+  EXPECT_EQ(text(made->getParams()), before) << "back brings the drive of before the press";
 }
 
 }  // namespace

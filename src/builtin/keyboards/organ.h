@@ -195,6 +195,7 @@ struct xt9Dev {
   wa::ContextP ac;
   std::function<bool()> playing;
   std::function<double()> scale;
+  std::function<void()> keep;  // the host's: keeps the settings for undo before a label's drag
   std::shared_ptr<xt9Proc> proc;
   wa::ProcessorP node;
   wa::NodeP sum, wet, comp, outG;

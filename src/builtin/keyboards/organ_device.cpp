@@ -297,8 +297,13 @@ devices::InstP xt9Create(devices::Host& h) {
   d->sh->rnd->Listen("click", [W](ui::Ev&) {
     if (auto x = W.lock()) x->randomize();
   });
+  d->keep = h.keep;
   const double resets[4] = {1, 0.2, 0.25, 0.7};
-  for (int i = 0; i < 4; i++)
+  for (int i = 0; i < 4; i++) {
+    // A press on a label keeps the settings first, so one undo step brings back the drag's start.
+    d->sh->vals[size_t(i)]->Listen("pointerdown", [d](ui::Ev& e) {
+      if (e.Button == 0 && d->keep) d->keep();
+    });
     ui::bindDrag(*d->sh->vals[size_t(i)], d->scale, [d, i] { return d->ctl(i); },
                  [d, i](double v) {
                    if (!std::isfinite(v)) return;
@@ -306,6 +311,7 @@ devices::InstP xt9Create(devices::Host& h) {
                    d->dirty = true;
                  },
                  resets[i], i == 0 ? 1.0 / 6 : 0.02);
+  }
   d->sh->press = [d](double n) { d->press(n, 0.9); };
   d->sh->release = [d](double n) { d->release(n); };
 

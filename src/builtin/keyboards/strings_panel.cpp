@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "builtin/keyboards/keyboards.h"
+#include "builtin/keyboards/stage_view.h"
 #include "devices/frames.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -18,7 +19,6 @@ namespace keyboards {
 namespace {
 
 constexpr double tau = 2 * std::numbers::pi;
-constexpr double logicalH = 512;
 
 const std::string& P(int i) { return ui::pal[size_t(i)]; }
 
@@ -265,29 +265,9 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
 void xe4Dev::buildPanel() {
   if (!sh) return;
   std::weak_ptr<xe4Dev> W = self;
-  ui::Surface* hero = &sh->hero;
-  hero->el = sh->cv;
-  sh->cv->Paint = [W, hero](ui::Ctx& c, ui::El&) {
-    ui::safely([&] {
-      auto d = W.lock();
-      if (!d) return;
-      hero->begin(c);
-      if (hero->w <= 0 || hero->h <= 0) return;
-      d->sc = hero->h / logicalH;
-      const double k0 = c.k;
-      c.Save();
-      c.k = k0 * d->sc;
-      paintStage(*d, c, hero->w / d->sc, logicalH);
-      c.Restore();
-      c.k = k0;
-    });
-  };
+  layoutStage(*sh, W, [](xe4Dev& d, ui::Ctx& c, double w, double h) { paintStage(d, c, w, h); });
   ui::El* st = sh->stage.get();
-  auto local = [st, W](const ui::Ev& e) {
-    auto d = W.lock();
-    double k = st->ak != 0 ? st->ak : 1, s = d && d->sc > 0 ? d->sc : 1;
-    return ui::pt{(e.X - st->ax) / k / s, (e.Y - st->ay) / k / s};
-  };
+  auto local = [st, W](const ui::Ev& e) { return stagePoint(*st, W.lock().get(), e); };
   st->Listen("pointerdown", [W, st, local](ui::Ev& e) {
     ui::safely([&] {
       auto d = W.lock();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
+#include "devices/keyboards/panel_window.h"
 #include "keys_rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
@@ -17,6 +19,7 @@ struct Stage : PaintFixture {
   std::unique_ptr<qvtest::KeysRig> rig;
   xjDevP d;
   void make(double bodyH = 560) {
+    qvtest::panelWindow(900, 640);
     rig = std::make_unique<qvtest::KeysRig>(xj8Create, 2);
     d = xjOf(*rig->in);
     ASSERT_TRUE(d);
@@ -92,6 +95,117 @@ TEST(FmScene, SeededSpacedAndComplete) {
   EXPECT_EQ(tiny.tri.size(), 2u);
   EXPECT_EQ(tiny.cross.size(), 5u);
   EXPECT_EQ(tiny.sq.size(), 2u);
+}
+
+TEST_F(Stage, GrainRingsZigzagsWavesAndGlyphsAreDrawnWhereTheyBelong) {
+  make();
+  d->st.Haze = 0, d->st.Wash = 0.5, d->st.Slow = 0.3, d->st.Wow = 0.4;
+  auto px = shot();
+  const ui::El& cv = *d->cv;
+  const auto bg = px.at(int(cv.ax + 3), int(cv.ay + cv.R.H - 3));
+  const xjLayout& L = d->scene;
+  // A point lies clear when no region of another kind covers it (figures may overlap on a
+  // crowded stage) and it is off the title row.
+  auto clear = [&](double x, double y, const std::string& key) {
+    if (y < 30 || x < 2 || y < 2 || x > cv.R.W - 2 || y > cv.R.H - 2) return false;
+    for (auto& r : d->regs)
+      if (r.key != key && x >= r.x - 3 && x < r.x + r.w + 3 && y >= r.y - 3 && y < r.y + r.h + 3) return false;
+    return true;
+  };
+  const double pi = std::numbers::pi;
+  int checked = 0;
+
+  // Wash rings: round(6 wash) + 1 half circles 9 apart in slot 3, the region out to the last.
+  const int count = int(std::lround(6 * d->st.Wash)) + 1;
+  for (auto& r : L.rings) {
+    const double up = r[3] == 1 ? -1 : 1;
+    for (int i = 0; i <= count; i++) {
+      const double x = r[0], y = r[1] + up * (r[2] + 9 * i);
+      if (!clear(x, y, "wash")) continue;
+      EXPECT_EQ(qvtest::tinted(px, cv, x, y, ui::pal[3], bg) > 0, i < count) << "ring " << i;
+      checked++;
+    }
+  }
+  // A note sends an echo out from each ring: at 0.2 s it stands (0.2 / life)(30 + 9 count) out,
+  // bright for the first 0.4 of its life.
+  d->hits.push_back(ui::now());
+  rig->wait(200);
+  px = shot();
+  {
+    const double life = 1.2 + 4 * d->st.Wash;
+    for (auto& r : L.rings) {
+      const double up = r[3] == 1 ? -1 : 1, R = r[2] + (0.2 / life) * (30 + 9 * count);
+      const double x = r[0] + R * std::cos(pi / 4), y = r[1] + up * R * std::sin(pi / 4);
+      if (!clear(x, y, "wash")) continue;
+      EXPECT_GT(qvtest::tinted(px, cv, x, y, ui::pal[6], bg), 0) << "the echo";
+      checked++;
+    }
+  }
+  const double t2 = ui::now() / 1000;
+  // Zigzags in slot 0: corners every L = 8 + 26 slow px, 9 above and below the line, moving
+  // along at 34 (1 - 0.75 slow) px a second.
+  {
+    const double Lz = 8 + 26 * d->st.Slow, phi = std::fmod(t2 * 34 * (1 - 0.75 * d->st.Slow), 2 * Lz);
+    for (auto& z : L.zig)
+      for (double s = -phi; s <= z[2]; s += Lz) {
+        if (s < 2 || s > z[2] - 2) continue;
+        const bool low = int64_t(std::round((s + phi) / Lz)) % 2;
+        const double x = z[0] + s, y = low ? z[1] + 9 : z[1] - 9, other = low ? z[1] - 9 : z[1] + 9;
+        if (!clear(x, y, "slow") || !clear(x, other, "slow")) continue;
+        EXPECT_GT(qvtest::tinted(px, cv, x, y, ui::pal[0], bg), 0) << "a corner at " << s;
+        EXPECT_EQ(qvtest::tinted(px, cv, x, other, ui::pal[0], bg), 0) << "nothing opposite " << s;
+        checked++;
+      }
+  }
+  // Waves in slot 1: A = 3 + 12 wow about their line, plus the flutter's 2 wow sin(0.25 m).
+  {
+    const double A = 3 + 12 * d->st.Wow, F = 2 * d->st.Wow * std::sin(6.3 * 2 * pi * t2);
+    for (auto& q : L.squ) {
+      const double psi = 2 * pi * t2 * xjWowRate(d->st.Wow) + q[3];
+      for (double m = 3; m <= q[2] - 3; m += 9) {
+        const double y = q[1] + A * std::sin(m / 18 + psi) + F * std::sin(0.25 * m), mirror = 2 * q[1] - y;
+        if (std::fabs(y - q[1]) < 5 || !clear(q[0] + m, y, "wow") || !clear(q[0] + m, mirror, "wow")) continue;
+        EXPECT_GT(qvtest::tinted(px, cv, q[0] + m, y, ui::pal[1], bg), 0) << m;
+        EXPECT_EQ(qvtest::tinted(px, cv, q[0] + m, mirror, ui::pal[1], bg), 0) << m;
+        checked++;
+      }
+    }
+  }
+  // Glyphs of the background bits in slot 8, 4 px, turning 0.05 rad a second: a dash and a
+  // zigzag cross their centre, a ring stands 2.4 px out, a triangle points its tip.
+  for (auto& b : L.bits) {
+    const int kind = int(b[2]);
+    const double x = b[0], y = b[1], a = b[3] + 0.05 * t2;
+    if (!clear(x, y, "") || !clear(x + 4, y, "") || !clear(x - 4, y, "")) continue;
+    bool under = false;  // a figure's region over the glyph
+    for (auto& r : d->regs) under |= x + 6 >= r.x && x - 6 < r.x + r.w && y + 6 >= r.y && y - 6 < r.y + r.h;
+    if (under) continue;
+    if (kind == 0 || kind == 3) {
+      EXPECT_GT(qvtest::tinted(px, cv, x, y, ui::pal[8], bg), 0) << "glyph " << kind;
+    } else if (kind == 1) {
+      EXPECT_GT(qvtest::tinted(px, cv, x + 2.4, y, ui::pal[8], bg), 0) << "ring glyph";
+    } else {
+      EXPECT_GT(qvtest::tinted(px, cv, x + 4 * std::sin(a), y - 4 * std::cos(a), ui::pal[8], bg), 0) << "triangle tip";
+    }
+    checked++;
+  }
+  EXPECT_GT(checked, 30) << "enough of the scene lies clear to be read";
+
+  // Grain: round(160 haze) single pixels drawn anew every paint, none without haze; two paints
+  // at the same moment differ only in their grain.
+  auto grainDiff = [&](double haze) {
+    d->st.Haze = haze;
+    auto a = shot(), b = shot();
+    int n = 0;
+    for (size_t i = 0; i < a.px.size(); i += 4) n += a.px[i] != b.px[i] || a.px[i + 1] != b.px[i + 1] || a.px[i + 2] != b.px[i + 2];
+    return n;
+  };
+  EXPECT_EQ(grainDiff(0), 0);
+  const int half = grainDiff(0.5), full = grainDiff(1);
+  EXPECT_GT(half, 40);
+  EXPECT_LE(half, 2 * 80);
+  EXPECT_GT(full, half);
+  EXPECT_LE(full, 2 * 160);
 }
 
 TEST_F(Stage, PressesPlayAcrossAndOnTheFigures) {

@@ -652,6 +652,26 @@ TEST(FmRandomize, EveryRuleHoldsOverAThousandDraws) {
   EXPECT_NEAR(double(gained) / noPad, 0.25, 0.06);
 }
 
+TEST(FmRandomize, ASecondClickGlidesOnFromWhereTheFirstHadGot) {
+  KeysRig r(xj8Create, 0.01);
+  auto d = xjOf(*r.in);
+  r.play = true;  // no preview pattern
+  d->randomizeState();
+  const auto first = d->morph;
+  r.wait(90);
+  d->morphStep();
+  const std::array<double, 4> reached = {d->st.Slow, d->st.Wow, d->st.Haze, d->st.Wash};
+  for (size_t k = 0; k < 4; k++) EXPECT_NEAR(reached[k], first.from[k] + 0.5 * (first.to[k] - first.from[k]), 1e-12) << k;
+  d->randomizeState();
+  ASSERT_TRUE(d->morph.on);
+  for (size_t k = 0; k < 4; k++) EXPECT_EQ(d->morph.from[k], reached[k]) << k;
+  EXPECT_EQ(d->morph.t0, ui::now()) << "the second glide runs its own 180 ms";
+  r.wait(180);
+  d->morphStep();
+  EXPECT_FALSE(d->morph.on);
+  EXPECT_EQ(d->st.Wash, d->morph.to[3]);
+}
+
 TEST(FmRandomize, VoiceButtonCyclesAndAuditions) {
   KeysRig r(xj8Create, 0.5);
   auto d = xjOf(*r.in);

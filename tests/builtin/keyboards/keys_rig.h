@@ -4,10 +4,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 
 #include "builtin/keyboards/keyboards.h"
+#include "devices/keyboards/panel_window.h"
 #include "ui/timers.h"
 #include "wa/wa.h"
 

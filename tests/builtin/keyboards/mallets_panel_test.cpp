@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <set>
 
+#include "base/random.h"
+#include "devices/keyboards/panel_window.h"
 #include "keys_rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
@@ -52,6 +56,7 @@ struct Island : PaintFixture {
   std::unique_ptr<qvtest::KeysRig> rig;
   xiDevP d;
   void make() {
+    qvtest::panelWindow(900, 640);
     rig = std::make_unique<qvtest::KeysRig>(xi6Create, 2);
     d = xiOf(*rig->in);
     ASSERT_TRUE(d);
@@ -106,6 +111,57 @@ TEST_F(Island, IslandFollowsRingAndStarsFollowTheSun) {
   EXPECT_GE(changed, 34);  // a few lie under the clouds, painted over them
 }
 
+TEST_F(Island, TheRailInstrumentsResonatorsFansAndTheGlockRows) {
+  make();
+  auto model = [&](const std::string& name) {
+    const auto& ms = xiModels();
+    for (size_t i = 0; i < ms.size(); i++)
+      if (ms[i].name == name) return int64_t(i);
+    ADD_FAILURE() << name;
+    return int64_t(0);
+  };
+  auto px = shot();
+  const double IX = d->W / 2 - 200, IY = d->shore + 16, B = IY + 72, Mp = 400.0 / 13;
+  auto ground = [&](const Pixels& p) { return p.at(int(d->cv->ax + (IX - 5) * d->cv->ak), int(d->cv->ay + (B - 4) * d->cv->ak)); };
+  // Marimba and vibes hang a resonator under every bar down to the rail's foot; the xylophone none.
+  for (auto& [name, tubes] : std::vector<std::pair<std::string, bool>>{{"marimba", true}, {"vibes", true}, {"xylophone", false}}) {
+    d->st.Inst = model(name);
+    d->zones = {};
+    px = shot();
+    const auto bg = ground(px);
+    for (size_t k = 0; k < 13; k++) {
+      const xiZone& z = d->zones[k];
+      const double y = (z.y + z.h + B) / 2;
+      EXPECT_EQ(qvtest::tinted(px, *d->cv, z.x + z.w / 2, y, ui::pal[9], bg) > 0, tubes) << name << " bar " << k;
+    }
+  }
+  // Zone 1: on the glock an accidental of the upper row, on the marimba the rail's second bar.
+  d->st.Inst = model("glock");
+  shot();
+  EXPECT_NEAR(d->zones[1].y, IY + 2, 1e-9);
+  EXPECT_LT(d->zones[1].h, d->zones[0].h);
+  d->st.Inst = model("marimba");
+  shot();
+  EXPECT_NEAR(d->zones[1].x, IX + 3 + Mp, 1e-9);
+  EXPECT_NEAR(d->zones[1].y + d->zones[1].h / 2, d->zones[0].y + d->zones[0].h / 2, 1e-9) << "on the same rail";
+  // The vibes' fans turn with the tremolo: 0.6 turns a second at Wind 0, 7.1 at Wind 1. Wide
+  // when the cosine is at its ends, edge-on a quarter turn later.
+  d->st.Inst = model("vibes");
+  for (double wind : {0.0, 1.0}) {
+    d->st.Wind = wind;
+    const double rate = 0.6 + 6.5 * wind, t1 = std::ceil(2 * rate * 2) / (2 * rate), t0 = t1 + 0.25 / rate;
+    for (auto [t, wide] : {std::pair{t1, true}, std::pair{t0, false}}) {
+      ui::fixedNow = 1000 * t;
+      px = shot();
+      const auto bg = ground(px);
+      for (int k : {0, 3, 6, 9, 12}) {
+        const double xf = IX + k * Mp + Mp / 2;
+        EXPECT_EQ(qvtest::tinted(px, *d->cv, xf + 3, B - 4, ui::pal[1], bg) > 0, wide) << wind << " " << t << " " << k;
+      }
+    }
+  }
+}
+
 TEST_F(Island, EveryModelHasThirteenZonesInItsPlate) {
   make();
   for (int64_t m = 0; m < 12; m++) {
@@ -151,6 +207,172 @@ TEST_F(Island, HitsLightBarsKeysAndMakeTheChickensHop) {
   for (auto& k : d->chicks) EXPECT_EQ(k.hops.size(), 8u);
   rig->wait(200);
   for (bool k : d->keys->dn) EXPECT_FALSE(k);
+}
+
+TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
+  make();
+  d->st.Trees = 1, d->st.Spread = 0, d->st.Sun = 1, d->st.Mal = 0;
+  d->dirty = true;
+  d->settle();
+  auto at = [&](int i) { return d->regs[size_t(i)]; };
+  auto winds = [&] {
+    std::vector<xiReg> v;
+    for (auto& r : d->regs)
+      if (r.key == "wind") v.push_back(r);
+    return v;
+  };
+  // Clouds: three, drifting right at (6 + 70 wind)(1 + 0.3 k) px a second, wrapping past the
+  // stage; their regions go with them.
+  for (double wind : {0.0, 1.0}) {
+    d->st.Wind = wind;
+    for (double ms : {0.0, 700.0, 4000.0}) {
+      rig->wait(ms);
+      shot();
+      const double t = ui::now() / 1000;
+      auto w = winds();
+      ASSERT_EQ(w.size(), 3u);
+      for (int k = 0; k < 3; k++) {
+        const double v = 1 - 0.18 * k;
+        const double cx = std::fmod(t * (6 + 70 * wind) * (1 + 0.3 * k) + 330 * k, 220 + d->W) - 110;
+        EXPECT_NEAR(w[size_t(k)].x, cx - 56 * v, 1e-9) << wind << " " << k;
+        EXPECT_NEAR(w[size_t(k)].y, 40 + 30.0 * k - 32 * v, 1e-9);
+      }
+    }
+  }
+  // The palm sways by 30 depth sin(2 pi rate t) and leans 10 wind downwind; calm, it stands still.
+  auto palmX = [&] {
+    int i = find([](const xiReg& r) { return r.tree; });
+    EXPECT_GE(i, 0);
+    return i < 0 ? 0.0 : at(i).x;
+  };
+  d->st.Wind = 0;
+  shot();
+  const double still = palmX();
+  for (int f = 0; f < 5; f++) {
+    rig->wait(90);
+    shot();
+    EXPECT_NEAR(palmX(), still, 1e-9) << "no wind, no sway";
+  }
+  d->st.Wind = 0.5;
+  for (int f = 0; f < 8; f++) {
+    rig->wait(37);
+    shot();
+    const double t = ui::now() / 1000;
+    const double sw = 30 * xiTremDepth(d->st) * std::sin(2 * std::numbers::pi * t * xiTremRate(d->st)) + 10 * 0.5;
+    EXPECT_NEAR(palmX() - still, sw, 1e-9) << t;
+  }
+
+  // Wind streaks: round(10 wind) of them, each on its own row of the sky (y 30 + 53 j, wrapped
+  // in the sky's height less 60), none when calm. Rows are read away from the palm and the sun.
+  auto streakRows = [&](double wind) {
+    d->st.Wind = wind;
+    std::set<int> rows;
+    for (int f = 0; f < 24; f++) {
+      rig->wait(173);
+      auto px = shot();
+      const auto bg = px.at(int(d->cv->ax + 2), int(d->cv->ay + 2));
+      for (int y = 6; y < int(d->horizon) - 4; y++)
+        for (double x = 4; x < d->W - 4; x += 1) {
+          if (std::fabs(x - d->W / 2) < 140 || x > d->sunX - 60) continue;
+          if (qvtest::tinted(px, *d->cv, x, y, ui::pal[1], bg) >= 3) rows.insert(y);
+        }
+    }
+    return rows;
+  };
+  EXPECT_TRUE(streakRows(0).empty());
+  auto rows = streakRows(0.5);
+  std::set<int> want;
+  for (int j = 0; j < 5; j++) want.insert(int(std::lround(30 + std::fmod(53.0 * j, d->horizon - 60))));
+  for (int y : rows) {
+    bool near = false;
+    for (int w : want) near |= std::abs(y - w) <= 2;
+    EXPECT_TRUE(near) << "a streak at " << y << " off every row";
+  }
+  for (int w : want) {
+    bool seen = false;
+    for (int y : rows) seen |= std::abs(y - w) <= 2;
+    EXPECT_TRUE(seen) << "no streak on the row at " << w;
+  }
+
+  // Sea rows: four behind the island between the horizon and the shore less 20, three in front
+  // below the plate, alternating slots 8 and 5; calm (Mal 0) they lie within a pixel of their row.
+  d->st.Wind = 0;
+  auto px = shot();
+  const auto bg = px.at(int(d->cv->ax + 2), int(d->cv->ay + 2));
+  struct band {
+    int n;
+    double top, bottom;
+  } bands[] = {{4, d->horizon, d->shore - 20}, {3, d->shore + 94, d->H}};
+  for (auto& b : bands)
+    for (int i = 0; i < b.n; i++) {
+      const double y = b.top + (i + 0.5) / b.n * (b.bottom - b.top);
+      const std::string& col = ui::pal[i % 2 == 0 ? 8 : 5];
+      for (double x : {8.0, 40.0, 70.0}) {
+        EXPECT_GE(qvtest::tinted(px, *d->cv, x, y, col, bg), 1) << b.n << " row " << i << " at " << x;
+        EXPECT_EQ(qvtest::tinted(px, *d->cv, x, y + 0.5 * (b.bottom - b.top) / b.n, col, bg), 0) << b.n << " " << i;
+      }
+    }
+}
+
+TEST_F(Island, ChickensWalkPeckAndStandInTurns) {
+  make();
+  d->st.Chicks = 6;
+  d->dirty = true;
+  d->settle();
+  base::rndSeed(7);
+  shot();
+  // Each chicken keeps its state until its timer runs out; then it walks (0.45), pecks (0.35) or
+  // stands (0.2) for 0.6 to 2.8 s, turning about one time in three. Only a walker moves, by
+  // 0.035 of the beach a second, turning at the beach's ends.
+  // The stage is painted into a small image: the chickens move the same, the test runs faster.
+  const double dt = 0.05;
+  plat::Image small(8, 8);
+  int changes = 0, turns = 0;
+  int states[3] = {};
+  for (int f = 0; f < 2400; f++) {
+    std::array<xiChick, 6> was = d->chicks;
+    rig->wait(50);
+    c->begin(small);
+    d->paintStage(*c);
+    for (size_t i = 0; i < 6; i++) {
+      const xiChick &a = was[i], &b = d->chicks[i];
+      ASSERT_GE(b.st, 0);
+      ASSERT_LE(b.st, 2);
+      ASSERT_GE(b.u, 0.02);
+      ASSERT_LE(b.u, 0.98);
+      const bool due = a.tm - dt <= 0;
+      if (!due) {
+        ASSERT_EQ(b.st, a.st) << "no change before the timer runs out";
+        ASSERT_NEAR(b.tm, a.tm - dt, 1e-9);
+      } else {
+        ASSERT_GE(b.tm, 0.6 - 1e-12);
+        ASSERT_LE(b.tm, 2.8 + 1e-12);
+        changes++, states[b.st]++;
+      }
+      const double step = b.st == 0 ? dt * 0.035 : 0;
+      if (b.u > 0.02 && b.u < 0.98 && a.u > 0.02 && a.u < 0.98) {
+        ASSERT_NEAR(std::fabs(b.u - a.u), step, 1e-12) << "only walkers move";
+        if (due && b.dir != a.dir) turns++;
+        if (b.st == 0) ASSERT_EQ(b.u > a.u, b.dir > 0) << "a walker goes its way";
+      }
+      if (b.st == 0) {
+        ASSERT_NEAR(b.ph, a.ph + 9 * dt, 1e-9) << "legs swing while walking";
+      } else {
+        ASSERT_EQ(b.ph, a.ph);
+      }
+    }
+  }
+  ASSERT_GT(changes, 300);
+  EXPECT_NEAR(double(states[0]) / changes, 0.45, 0.07);
+  EXPECT_NEAR(double(states[1]) / changes, 0.35, 0.07);
+  EXPECT_NEAR(double(states[2]) / changes, 0.20, 0.07);
+  EXPECT_NEAR(double(turns) / changes, 0.3, 0.08);
+  // The chickens' regions follow them.
+  for (size_t i = 0; i < 6; i++) {
+    int r = find([i](const xiReg& g) { return g.chick == int(i) + 1; });
+    ASSERT_GE(r, 0);
+    EXPECT_NEAR(d->regs[size_t(r)].x, d->chicks[i].x - 16, 1e-9);
+  }
 }
 
 TEST_F(Island, PointerOnTheScene) {

@@ -6,50 +6,13 @@
 
 #include <cmath>
 
-#include "rig.h"
-#include "song/song.h"
-#include "ui/kit.h"
-#include "ui/paint.h"
+#include "panel_fixture.h"
 
 using namespace keyboards;
 
 namespace {
 
-struct OrganPanel : PaintFixture {
-  std::unique_ptr<qvtest::KeysRig<xt9Dev>> rig;
-  std::shared_ptr<xt9Dev> d;
-  std::vector<xt9Msg> got;
-  void SetUp() override {
-    PaintFixture::SetUp();
-    plat::headless::stop();
-    plat::headless::start(900, 600);
-    ui::hooks.winSize = [](double& w, double& h) {
-      w = 900;
-      h = 600;
-    };
-    ui::ui.init();
-    ui::fixedNow = 1000;
-    rig = std::make_unique<qvtest::KeysRig<xt9Dev>>(xt9Create, xt9Of, 1);
-    d = rig->d;
-    d->tap = [this](const xt9Msg& m) { got.push_back(m); };
-    rig->in->el->R = {0, 0, 900, 600};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
-    shot();
-  }
-  void TearDown() override {
-    ui::fixedNow = -1;
-    d.reset();
-    rig.reset();
-    PaintFixture::TearDown();
-  }
-  Pixels shot() {
-    rig->in->draw();
-    return paint(900, 600);
-  }
-  double wx(double x) const { return d->sh->stage->ax + x * d->sc * d->sh->stage->ak; }
-  double wy(double y) const { return d->sh->stage->ay + y * d->sc * d->sh->stage->ak; }
-  double W() const { return d->sh->hero.w / d->sc; }
+struct OrganPanel : qvtest::KeysPanel<xt9Dev, xt9Create, xt9Of, xt9Msg> {
   // Pixels within r window pixels of a logical point that show the colour at some coverage over
   // the stage's background (read at an empty place): the pixel lies on the way from the
   // background to the colour, at least a third of the way.
@@ -306,6 +269,29 @@ TEST_F(OrganPanel, TheRotorCabinetTogglesOnAClickAndDragsOtherwise) {
   move(wx(100), wy(464));
   up();
   EXPECT_NEAR(d->P.Perc, 0.3, 1e-12);
+}
+
+TEST_F(OrganPanel, APressOnALabelKeepsTheSettingsFirst) {
+  // Each of the four labels: a primary press keeps the settings as they were before the drag
+  // moves the value; the secondary button keeps nothing.
+  for (int i = 0; i < 4; i++) {
+    ui::Txt& t = *d->sh->vals[size_t(i)];
+    const double x = t.ax + 0.5 * t.R.W * t.ak, y = t.ay + 0.5 * t.R.H * t.ak;
+    rig->kept.clear();
+    d->ctl(i) = 0.5;
+    const std::string before = base::toJSON(base::Value(rig->in->getParams()));
+    move(x, y);
+    down(2);
+    up(2);
+    EXPECT_TRUE(rig->kept.empty()) << i;
+    down();
+    ASSERT_EQ(rig->kept.size(), 1u) << i;
+    EXPECT_EQ(rig->kept[0], before) << i;
+    move(x + 40, y);
+    up();
+    EXPECT_GT(d->ctl(i), 0.5) << i << " the drag moved the value";
+    EXPECT_EQ(rig->kept.size(), 1u) << i << " one entry for the whole drag";
+  }
 }
 
 TEST_F(OrganPanel, AStageOfNoWidthPaintsNothing) {

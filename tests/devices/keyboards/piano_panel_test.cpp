@@ -4,52 +4,17 @@
 // pedal, the wheel, and a canvas of no width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
-#include "rig.h"
-#include "song/song.h"
-#include "ui/kit.h"
-#include "ui/paint.h"
-#include "ui/timers.h"
+#include "panel_fixture.h"
+#include "panel_window.h"
 
 using namespace keyboards;
 
 namespace {
 
-struct PianoPanel : PaintFixture {
-  std::unique_ptr<qvtest::KeysRig<xk88Dev>> rig;
-  std::shared_ptr<xk88Dev> d;
-  std::vector<xkMsg> got;
-  void SetUp() override {
-    PaintFixture::SetUp();
-    plat::headless::stop();
-    plat::headless::start(900, 600);
-    ui::hooks.winSize = [](double& w, double& h) {
-      w = 900;
-      h = 600;
-    };
-    ui::ui.init();
-    ui::fixedNow = 1000;
-    rig = std::make_unique<qvtest::KeysRig<xk88Dev>>(xk88Create, xk88Of, 1);
-    d = rig->d;
-    d->tap = [this](const xkMsg& m) { got.push_back(m); };
-    rig->in->el->R = {0, 0, 900, 600};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
-    shot();
-  }
-  void TearDown() override {
-    ui::fixedNow = -1;
-    d.reset();
-    rig.reset();
-    PaintFixture::TearDown();
-  }
-  Pixels shot() {
-    rig->in->draw();
-    return paint(900, 600);
-  }
-  double wx(double x) const { return d->sh->stage->ax + x * d->sc * d->sh->stage->ak; }
-  double wy(double y) const { return d->sh->stage->ay + y * d->sc * d->sh->stage->ak; }
+struct PianoPanel : qvtest::KeysPanel<xk88Dev, xk88Create, xk88Of, xkMsg> {
   const xk88Dev::reg* find(const std::string& key, double x) const {
     for (auto& r : d->regs)
       if (r.key == key && x >= r.x && x < r.x + r.w) return &r;
@@ -82,6 +47,77 @@ TEST_F(PianoPanel, StringsRegionsAndTheirOrder) {
   for (auto& r : d->regs)
     if (r.key == "pedal" && r.y < 312) dampers++;
   EXPECT_EQ(dampers, 69);
+}
+
+TEST_F(PianoPanel, TheTooltipNamesTheKeyedRegionUnderThePointer) {
+  shot();
+  // Each kind of keyed region shows its value's text last; a note region and an empty place
+  // show none, and neither does a drag.
+  std::vector<std::string> keys;
+  for (auto& r : d->regs)
+    if (!r.key.empty() && std::find(keys.begin(), keys.end(), r.key) == keys.end()) keys.push_back(r.key);
+  ASSERT_GE(keys.size(), 4u);
+  for (auto& key : keys) {
+    int at = -1;
+    for (size_t i = d->regs.size(); i-- > 0;)
+      if (d->regs[i].key == key) {
+        const auto& r = d->regs[i];
+        if (d->regAt(r.x + r.w / 2, r.y + r.h / 2) == int(i)) at = int(i);
+      }
+    if (at < 0) continue;
+    const auto r = d->regs[size_t(at)];
+    move(wx(r.x + r.w / 2), wy(r.y + r.h / 2));
+    shot();
+    EXPECT_EQ(d->painted.back(), xkText(key, d->P, d->effPedal())) << key;
+  }
+  const double pitch = (d->panelW - 56) / 87;
+  move(wx(28 + 40 * pitch), wy(60));
+  const size_t quiet = (shot(), d->painted.size());
+  const std::string last = d->painted.back();
+  for (auto& key : keys) EXPECT_NE(last, xkText(key, d->P, d->effPedal())) << "over a string: " << key;
+  move(wx(d->panelW - 3), wy(3));
+  shot();
+  EXPECT_EQ(d->painted.size(), quiet) << "an empty place shows none";
+  // Near the right edge the box ends 4 before the panel's edge.
+  const xk88Dev::reg* edge = nullptr;
+  for (auto& r : d->regs)
+    if (!r.key.empty() && (!edge || r.x + r.w > edge->x + edge->w)) edge = &r;
+  ASSERT_TRUE(edge);
+  const double ex = edge->x + edge->w - 1, ey = edge->y + edge->h / 2;
+  move(wx(ex), wy(ey));
+  auto px = shot();
+  const double W = d->panelW, by = std::clamp(ey - 22, 4.0, 512.0 - 22) + 9;
+  const auto bg = px.at(int(wx(W - 2)), int(wy(2)));  // the stage's ground
+  auto at = [&](double x) { return qvtest::tinted(px, *d->sh->stage, x * d->sc, by * d->sc, ui::pal[5], bg); };
+  EXPECT_GT(at(W - 4), 0) << "the box's right side";
+  EXPECT_EQ(at(W - 1), 0) << "nothing beyond it";
+}
+
+TEST_F(PianoPanel, TheHammerViewFollowsTheFocusKey) {
+  // Before the processor's first record the last marked key is the focus: from note 90 the
+  // hammer view has no damper and so no "pedal" region there (the pedal drawing keeps its own);
+  // below note 29 one string is drawn, so the view's note region is one string high.
+  struct {
+    double note;
+    bool damper;
+    double rowH;
+  } rows[] = {{89, true, 28}, {90, false, 28}, {28, true, 12}, {29, true, 20}, {60, true, 28}};
+  for (auto& row : rows) {
+    d->markHit(row.note, 0);
+    ui::runTimers();
+    shot();
+    bool viewPedal = false, drawingPedal = false;
+    const xk88Dev::reg* view = nullptr;
+    for (auto& r : d->regs) {
+      if (r.key == "pedal" && r.y == 338) viewPedal = true;
+      if (r.key == "pedal" && r.y > 440) drawingPedal = true;
+      if (r.key.empty() && r.note == int(row.note) && r.x == 40 && r.y == 358) view = &r;
+    }
+    EXPECT_EQ(viewPedal, row.damper) << row.note;
+    EXPECT_TRUE(drawingPedal) << row.note;
+    ASSERT_TRUE(view) << row.note;
+    EXPECT_EQ(view->h, row.rowH) << row.note;
+  }
 }
 
 TEST_F(PianoPanel, SweepsAndDrags) {

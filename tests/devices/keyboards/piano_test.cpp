@@ -360,6 +360,22 @@ TEST(PianoEngine, PartialsBendAndBudget) {
   for (int i = 0; i < nq; i++) pn.r.quantum();
   double want = 1 + (std::exp2(2 / 12.0) - r0) * (1 - std::exp(-nq * 128 / (0.012 * pn.sr)));
   EXPECT_NEAR(pn.p->bR, want, 1e-9);
+  // Bent, the partials turn bR times as fast and the longitudinal modes by half the interval.
+  for (int i = 0; i < 40; i++) pn.r.quantum();
+  {
+    xkCourse& k = pn.key(40);
+    const double bR = pn.p->bR, sr = pn.sr;
+    ASSERT_EQ(k.bRat, bR) << "the course's rotations follow the bend";
+    for (int n = 0; n < 6; n++) {
+      const double f = std::exp2(k.cents[0] / 1200) * bR * k.freq[size_t(n)];
+      EXPECT_NEAR(std::atan2(k.bs[size_t(n)], k.bw[size_t(n)]), 2 * M_PI * f / sr, 1e-9) << n;
+    }
+    for (int m = 8; m < 10; m++) {
+      if (!(k.xf[size_t(m)] > 0) || k.xf[size_t(m)] * std::sqrt(bR) > 0.49 * sr) continue;
+      EXPECT_NEAR(std::atan2(k.bxs[size_t(m)], k.bxc[size_t(m)]), 2 * M_PI * std::sqrt(bR) * k.xf[size_t(m)] / sr, 1e-9)
+          << "longitudinal " << m;
+    }
+  }
 
   // Ten keys struck hard with the pedal down: past 1500 the quietest courses lose 40 % steps,
   // never below 4.
@@ -550,6 +566,60 @@ TEST(PianoDevice, NotesAndTheDemoBar) {
   EXPECT_EQ(mel, (std::vector<double>{0, 76, 4, 79, 6, 77}));
   EXPECT_EQ(spark, (std::vector<double>{3, 91}));
   EXPECT_NEAR(pedalUp, base + 7 * st + 1.0 / 3, 1e-12);
+}
+
+TEST(PianoDevice, RandomizeWhilePlayingLeavesTheNotesAlone) {
+  // Stopped, a randomize plays the demo bar (a panic first); while the song plays it only
+  // changes the sound: no panic, no demo, no note.
+  Rig r(xk88Create, xk88Of, 0.01);
+  std::vector<xkMsg> got;
+  r.d->tap = [&](const xkMsg& m) { got.push_back(m); };
+  base::rndSeed(5);
+  struct {
+    bool playing;
+    bool demo;
+  } rows[] = {{false, true}, {true, false}, {false, true}};
+  for (auto& row : rows) {
+    r.play = row.playing;
+    got.clear();
+    const std::string before = text(r.in->getParams());
+    r.d->randomize();
+    r.d->stepMorph(r.d->morph ? r.d->morph->t0 + 180 : 0);
+    r.in->settle();
+    EXPECT_NE(text(r.in->getParams()), before) << "the sound changes";
+    int panics = 0, ons = 0, demos = 0;
+    for (auto& m : got) panics += m.t == xkK::panic, ons += m.t == xkK::on, demos += m.t == xkK::demo;
+    EXPECT_EQ(panics > 0, row.demo) << row.playing;
+    EXPECT_EQ(ons > 0, row.demo) << row.playing;
+    EXPECT_EQ(demos > 0, row.demo) << row.playing;
+  }
+}
+
+TEST(PianoDevice, TwoInstancesShareTheirStringsNotTheirRoom) {
+  // Same settings and seed: two pianos play the same strings sample for sample; only their room
+  // responses, drawn afresh for each, differ, so without the room they are equal. (Read from
+  // 0.5 s on: the room's level glides to a loaded 0 from the one it was made with.)
+  auto render = [](double room) {
+    xkP p;
+    p.Room = room;
+    auto pre = base::newObj();
+    pre->Set("state", xkStateText(p));
+    Rig r(xk88Create, xk88Of, 1, 48000, pre);
+    r.in->settle();
+    r.in->noteOn(48, 0.8);
+    r.in->noteOn(67, 0.6);
+    r.render(1);
+    return r.buf->Ch[0];
+  };
+  auto diff = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double m = 0, e = 0;
+    for (size_t i = a.size() / 2; i < a.size(); i++) m = std::max(m, double(std::fabs(a[i] - b[i]))), e = std::max(e, double(std::fabs(a[i])));
+    return m / std::max(1e-12, e);
+  };
+  const auto a = render(0), b = render(0);
+  EXPECT_LT(diff(a, b), 1e-4) << "the strings are the same";
+  const auto c = render(0.38), d = render(0.38);
+  EXPECT_GT(diff(c, d), 1e-3) << "the rooms are not";
 }
 
 TEST(PianoDevice, SavedSettingsLoadLenientlyAndRoundTrip) {

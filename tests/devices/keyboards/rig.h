@@ -26,6 +26,7 @@ struct KeysRig {
   int64_t pos = 0;
   char owner = 0;
   bool play = false;
+  std::vector<std::string> kept;  // the settings each call of the host's `keep` found
 
   KeysRig(devices::InstP (*create)(devices::Host&), std::shared_ptr<Dev> (*of)(const devices::Inst&), double secs,
           double rate = 48000, base::ObjP preset = nullptr)
@@ -38,6 +39,7 @@ struct KeysRig {
     h.name = "keys";
     h.playing = [this] { return play; };
     h.preset = preset ? preset : base::newObj();
+    h.keep = [this] { kept.push_back(base::toJSON(base::Value(in->getParams()))); };
     ac->Begin(&owner);
     in = create(h);
     ac->End();

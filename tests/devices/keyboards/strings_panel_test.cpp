@@ -4,53 +4,18 @@
 // outside every region.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 
-#include "rig.h"
-#include "song/song.h"
-#include "ui/kit.h"
-#include "ui/paint.h"
+#include "panel_fixture.h"
 
 using namespace keyboards;
 
 namespace {
 
-struct StringsPanel : PaintFixture {
-  std::unique_ptr<qvtest::KeysRig<xe4Dev>> rig;
-  std::shared_ptr<xe4Dev> d;
-  std::vector<xe4Msg> got;
-  void SetUp() override {
-    PaintFixture::SetUp();
-    plat::headless::stop();
-    plat::headless::start(900, 600);
-    ui::hooks.winSize = [](double& w, double& h) {
-      w = 900;
-      h = 600;
-    };
-    ui::ui.init();
-    ui::fixedNow = 1000;
-    rig = std::make_unique<qvtest::KeysRig<xe4Dev>>(xe4Create, xe4Of, 1);
-    d = rig->d;
-    d->tap = [this](const xe4Msg& m) { got.push_back(m); };
-    rig->in->el->R = {0, 0, 900, 600};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
-    shot();
-  }
-  void TearDown() override {
-    ui::fixedNow = -1;
-    d.reset();
-    rig.reset();
-    PaintFixture::TearDown();
-  }
-  Pixels shot() {
-    rig->in->draw();
-    return paint(900, 600);
-  }
-  // Window coordinates of a point of the logical canvas, as the pointer sees it.
-  double wx(double x) const { return d->sh->stage->ax + x * d->sc * d->sh->stage->ak; }
-  double wy(double y) const { return d->sh->stage->ay + y * d->sc * d->sh->stage->ak; }
-  double W() const { return d->sh->hero.w / d->sc; }
+struct StringsPanel : qvtest::KeysPanel<xe4Dev, xe4Create, xe4Of, xe4Msg> {
   void bowed(double n) {
     xe4Msg m;
     m.t = xe4K::on, m.n = n, m.v = 0.8;
@@ -150,6 +115,69 @@ TEST_F(StringsPanel, TheFrictionCurveFollowsThePressure) {
   EXPECT_EQ(near(soft, X, Y(1, x)), 0);
   EXPECT_GT(near(hard, X, Y(1, x)), 0) << "more pressure, a taller curve";
   EXPECT_EQ(near(hard, X, Y(0.5, x)), 0);
+}
+
+TEST_F(StringsPanel, BeforeAnyNoteThePanelAnimatesItself) {
+  // The ensemble wheel turns at the slow rate, the bow travels at 35 % of the engine's rate and
+  // turns at the ends; the stage shows the animation while the processor is silent.
+  d->P.Ens = 0.5, d->P.Speed = 0.4;
+  shot();
+  for (int f = 0; f < 40; f++) {
+    const auto was = d->loc;
+    ui::fixedNow += 40;
+    shot();
+    const double th = std::fmod(was.th + (0.45 + 0.35 * 0.5) * 0.04, 1.0);
+    EXPECT_NEAR(d->loc.th, th, 1e-9) << f;
+    double sp = was.sp + 0.35 * 0.04 * (0.12 + 0.55 * 0.4) * was.dir;
+    if (sp >= 1 || sp <= 0) {
+      EXPECT_EQ(d->loc.dir, -was.dir) << "the bow turns at the end";
+      sp = std::clamp(sp, 0.0, 1.0);
+    }
+    EXPECT_NEAR(d->loc.sp, sp, 1e-9) << f;
+    EXPECT_EQ(d->out.th, d->loc.th) << "shown while silent";
+    EXPECT_EQ(d->out.sp, d->loc.sp);
+  }
+  // A pause longer than 50 ms moves it no further than 50 ms would.
+  const auto was = d->loc;
+  ui::fixedNow += 5000;
+  shot();
+  EXPECT_NEAR(d->loc.th, std::fmod(was.th + (0.45 + 0.35 * 0.5) * 0.05, 1.0), 1e-9);
+}
+
+TEST_F(StringsPanel, TheHoverTextNamesWhatIsUnderThePointer) {
+  shot();
+  auto centre = [&](auto pick) {
+    for (auto& r : d->regs)
+      if (pick(r)) return std::array<double, 2>{r.x + r.w / 2, r.y + r.h / 2};
+    ADD_FAILURE() << "no such region";
+    return std::array<double, 2>{0, 0};
+  };
+  struct {
+    std::function<bool(const xe4Reg&)> pick;
+    std::string want;
+  } rows[] = {
+      {[](const xe4Reg& r) { return r.fr; }, xe4Text(2, d->P) + "  " + xe4Text(3, d->P)},
+      {[](const xe4Reg& r) { return r.bow; }, xe4Contact(d->P.Pos)},
+      {[](const xe4Reg& r) { return r.key == 1; }, xe4Text(1, d->P)},
+  };
+  for (auto& row : rows) {
+    auto c = centre(row.pick);
+    move(wx(c[0]), wy(c[1]));
+    shot();
+    ASSERT_FALSE(d->painted.empty());
+    EXPECT_EQ(d->painted.back(), row.want);
+  }
+  // While a value is dragged, and away from every region, there is none.
+  auto c = centre([](const xe4Reg& r) { return r.key == 1; });
+  move(wx(c[0]), wy(c[1]));
+  down();
+  move(wx(c[0] + 20), wy(c[1]));
+  shot();
+  EXPECT_NE(d->painted.back(), xe4Text(1, d->P));
+  up();
+  move(wx(W() - 4), wy(4));
+  shot();
+  EXPECT_NE(d->painted.back(), xe4Text(1, d->P));
 }
 
 TEST_F(StringsPanel, DrawingTheBowByHand) {

@@ -513,6 +513,33 @@ TEST(StringMachineDevice, TheAuditionPlaysOnlyWhenStopped) {
   EXPECT_EQ(k, got.size());
 }
 
+TEST(StringMachineDevice, ATriggeredNoteLightsItsKeyWhenItStarts) {
+  // A trigger in the past lights its key at once; one 0.3 s ahead only once the clock gets
+  // there; each light goes out 140 ms later.
+  ui::fixedNow = 1000;
+  {
+    Rig r(xe4Create, xe4Of, 1);
+    auto& dn = r.d->sh->keys->dn;  // the row starts at note 48
+    ASSERT_EQ(r.d->sh->base, 48);
+    const double t0 = r.d->now();
+    r.in->trigger(52, 0.5, t0 - 3, 0.5);
+    ui::runTimers();
+    EXPECT_TRUE(dn[4]) << "a past time plays and lights at once";
+    r.in->trigger(55, 0.5, t0 + 0.3, 0.5);
+    ui::fixedNow += 200;
+    ui::runTimers();
+    EXPECT_FALSE(dn[4]) << "out after 140 ms";
+    EXPECT_FALSE(dn[7]) << "not before the note starts";
+    ui::fixedNow += 120;
+    ui::runTimers();
+    EXPECT_TRUE(dn[7]) << "lit when the note starts";
+    ui::fixedNow += 150;
+    ui::runTimers();
+    EXPECT_FALSE(dn[7]);
+  }
+  ui::fixedNow = -1;
+}
+
 TEST(StringMachineDevice, NotesPanicAndBadInput) {
   Rig r(xe4Create, xe4Of, 2);
   std::vector<xe4Msg> got;
