@@ -54,9 +54,8 @@ void taskRun(std::function<void()> work) {
   std::lock_guard<std::mutex> g(s.mu);
   reap(s);
   if (s.quitting) return;
-  s.live++;
   auto done = std::make_shared<bool>(false);
-  // The thread cannot mark itself done before its entry is in the list: marking takes mu.
+  // The thread cannot mark itself done before it is counted and listed: marking takes mu.
   std::thread th([w = std::move(work), done]() mutable {
     try {
       w();
@@ -69,6 +68,7 @@ void taskRun(std::function<void()> work) {
     s.live--;
     s.cv.notify_all();
   });
+  s.live++;
   s.all.push_back({std::move(th), std::move(done)});
 }
 
