@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/helpers.h"
+#include "wa/fft.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int main() {
   double ours = bestNs([&] {
     r2 = re;
     i2 = im;
-    devices::fftRadix2(r2.data(), i2.data(), n);
+    wa::fftRadix2(r2.data(), i2.data(), n);
   }, 200);
 
   fftw_complex* in = fftw_alloc_complex(n);

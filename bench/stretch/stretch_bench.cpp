@@ -1,12 +1,19 @@
 // The five stretch modes and the three conversion analyses on 10 s of 48 kHz stereo (harmonic
 // tones over a drum loop), one core: prints each one's multiple of real time beside its target
-// and exits 1 when one falls below it.
+// and exits 1 when one falls below it. rubberband's and sox's stretches of the same file by the
+// same ratio are timed beside, when those programs are installed.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <functional>
 #include <vector>
+
+#include <unistd.h>
 
 #include "stretch/analysis.h"
 #include "stretch/stretch.h"
@@ -67,6 +74,32 @@ int main() {
     const double rt = secs / secsOf(r.f);
     std::printf("%-8s %8.1f x real time (target %g)%s\n", r.name, rt, r.target, rt < r.target ? "  BELOW" : "");
     bad += rt < r.target;
+  }
+  // The same 10 s and ratio through the command-line stretchers, one thread each.
+  const std::string dir = "/tmp/qv-stretch-bench-" + std::to_string(getpid());
+  const std::string raw = dir + "/in.f32", in = dir + "/in.wav";
+  std::error_code ec;
+  if (std::filesystem::create_directories(dir, ec)) {
+    {
+      std::ofstream o(raw, std::ios::binary);
+      for (size_t i = 0; i < n; i++)
+        for (int c = 0; c < 2; c++) o.write(reinterpret_cast<const char*>(&x[size_t(c)][i]), sizeof(float));
+    }
+    struct tool {
+      const char* name;
+      std::string cmd;
+    } tools[] = {
+        {"rubberband", "rubberband -q --no-threads -t 1.25 " + in + " " + dir + "/rb.wav"},
+        {"sox tempo", "sox " + in + " " + dir + "/sx.wav tempo 0.8"},
+    };
+    const bool have = std::system(("sox -q -t f32 -r 48000 -c 2 " + raw + " " + in + " 2>/dev/null").c_str()) == 0;
+    for (auto& t : tools) {
+      int rc = -1;
+      const double took = have ? secsOf([&] { rc = std::system((t.cmd + " >/dev/null 2>&1").c_str()); }) : 0;
+      if (rc == 0) std::printf("%-10s %6.1f x real time (beside)\n", t.name, secs / took);
+      else std::printf("%-10s not run (not installed)\n", t.name);
+    }
+    std::filesystem::remove_all(dir, ec);
   }
   return bad ? 1 : 0;
 }

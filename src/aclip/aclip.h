@@ -298,6 +298,25 @@ void splitStems(int ch, int slot, const song::PlacementP& block);
 // Starts the job for that clip; `download` fetches the model first.
 void stemStart(int ch, int slot, const song::PlacementP& block, const song::ClipP& clip, bool download);
 
+// Tests make the split fail here: when set as a task starts (main thread), the task calls its
+// copy right before the separation.
+extern std::function<void()> stemProbe;
+// Cancels the current split without a notice (the program is quitting).
+void stemQuit();
+
+// ---- background tasks (tasks.cpp) ----
+
+// Main thread: runs `work` on a task of its own that the quit step waits for; nothing once the
+// program quits. Whatever `work` throws ends it quietly: it reports through its own steps.
+void taskRun(std::function<void()> work);
+// Any thread: queues `job` for the main thread (base::postMain) unless the program is quitting.
+void taskPost(std::function<void()> job);
+// Tasks not yet ended. Any thread.
+int taskCount();
+// At exit, main thread: cancels the stem split, drops every later main-thread step of the tasks,
+// waits at most `secs` for them to end and joins those that did. True when all ended.
+bool quitTasks(double secs = 2);
+
 // What the editor calls of the conversions still to come.
 struct Hooks {
   // The audio-to-MIDI menu for a channel's slot at a window position.

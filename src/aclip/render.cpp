@@ -5,7 +5,7 @@
 //
 // Both caches live on the main thread. A render runs on a task of its own that holds a share of
 // the source buffer (so deleting the clip or channel meanwhile frees nothing it reads) and hands
-// its channels back through `base::postMain`; the install makes the buffer, files it and lets go
+// its channels back through `taskPost`; the install makes the buffer, files it and lets go
 // of the playback cursors that should move to it, so the scheduler's next step restarts them.
 // The audio thread only ever plays finished buffers.
 #include <algorithm>
@@ -114,7 +114,7 @@ wa::BufferP makeBuffer(chans&& ch, double rate) {
 // it forever.
 void runTask(std::function<chans()> work, std::function<void(chans)> done) {
   // The task holds its own copy of a test's hold, so the test may clear it at any time.
-  std::thread([work = std::move(work), done = std::move(done), hold = renderHold]() mutable {
+  taskRun([work = std::move(work), done = std::move(done), hold = renderHold]() mutable {
     chans out;
     try {
       if (hold) hold();
@@ -122,8 +122,8 @@ void runTask(std::function<chans()> work, std::function<void(chans)> done) {
     } catch (...) {
       out.clear();
     }
-    base::postMain([done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); });
-  }).detach();
+    taskPost([done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); });
+  });
 }
 
 bool wholeRender(const chans& c) { return !c.empty() && !c[0].empty(); }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <mutex>
 #include <span>
-#include <thread>
 
 #include "aclip/aclip.h"
 #include "base/jobs.h"
@@ -18,6 +17,7 @@
 namespace aclip {
 
 stems::dlSource stemSrc = stems::stemSource();
+std::function<void()> stemProbe;
 
 namespace {
 
@@ -40,7 +40,7 @@ struct stemRun {
 std::shared_ptr<stemRun> current;
 // Tasks not yet ended, a cancelled one included. Incremented on the main thread before a task
 // starts and decremented by the task as its last step; relaxed, since it only counts and
-// everything the task made reaches the main thread through postMain.
+// everything the task made reaches the main thread through taskPost.
 std::atomic<int> tasks{0};
 
 struct stemIn {
@@ -139,20 +139,21 @@ void stemResult(const std::shared_ptr<stemRun>& run, const stemIn& in, const std
 }
 
 // A progress reporter that shows `text` and a step of `step` % on every change, while its job is
-// the current one. Called on the task; shows through postMain.
+// the current one. Called on the task; shows through taskPost.
 std::function<void(double)> stepper(const std::shared_ptr<stemRun>& run, const std::string& text, int step) {
   auto last = std::make_shared<int>(-1);
   return [run, text, step, last](double x) {
     const int n = step * int(std::clamp(std::isfinite(x) ? x : 0.0, 0.0, 1.0) * (100 / step));
     if (n == *last) return;
     *last = n;
-    base::postMain([run, text, n] {
+    taskPost([run, text, n] {
       if (current == run) base::noticeProgress(text + " " + std::to_string(n) + "%");
     });
   };
 }
 
-void stemTask(std::shared_ptr<stemRun> run, stemIn in, int64_t end, bool download, stems::dlSource src) {
+void stemTask(std::shared_ptr<stemRun> run, stemIn in, int64_t end, bool download, stems::dlSource src,
+              std::function<void()> probe) {
   std::string err;
   stems::stemSet st;
   try {
@@ -160,7 +161,7 @@ void stemTask(std::shared_ptr<stemRun> run, stemIn in, int64_t end, bool downloa
       err = stems::stemDownload(src, stems::stemUserDir(), [run] { return run->stopped(); },
                                 stepper(run, "downloading the stem model", 5));
       if (err.empty())
-        base::postMain([run] {
+        taskPost([run] {
           if (current == run) base::noticeProgress("splitting into stems");
         });
     }
@@ -168,15 +169,29 @@ void stemTask(std::shared_ptr<stemRun> run, stemIn in, int64_t end, bool downloa
       auto [sep, e] = stems::stemOpen();
       err = e;
       if (sep) {
+        // Whatever happens below, the job forgets the separator before it closes.
+        struct release {
+          stemRun& r;
+          stems::stemSep& s;
+          ~release() {
+            {
+              std::lock_guard<std::mutex> g(r.mu);
+              r.sp = nullptr;
+            }
+            s.close();
+          }
+        };
         bool stop;
         {
           std::lock_guard<std::mutex> g(run->mu);
           run->sp = sep.get();
           stop = run->stop;
         }
+        release rel{*run, *sep};
         if (stop) {
           err = "cancelled";
         } else {
+          if (probe) probe();
           std::vector<std::span<const float>> ch;
           for (auto& c : in.src->Ch)
             ch.emplace_back(c.data() + in.start, size_t(std::min<int64_t>(end, int64_t(c.size())) - in.start));
@@ -184,18 +199,13 @@ void stemTask(std::shared_ptr<stemRun> run, stemIn in, int64_t end, bool downloa
           err = e2;
           st = std::move(out);
         }
-        {
-          std::lock_guard<std::mutex> g(run->mu);
-          run->sp = nullptr;
-        }
-        sep->close();
       }
     }
   } catch (...) {
     err = "crashed";
     st.clear();
   }
-  base::postMain([run, in, err, st = std::move(st)] { stemResult(run, in, err, st); });
+  taskPost([run, in, err, st = std::move(st)] { stemResult(run, in, err, st); });
   tasks.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -222,6 +232,11 @@ void stemAsk(std::function<void()> action) {
 
 bool stemBusy() { return current != nullptr; }
 int stemTasks() { return tasks.load(std::memory_order_relaxed); }
+
+void stemQuit() {
+  if (current) current->cancel();
+  current.reset();
+}
 
 void stemCancel() {
   if (!current) return;
@@ -252,7 +267,7 @@ void stemStart(int ch, int slot, const song::PlacementP& block, const song::Clip
   base::noticeProgress(download ? "downloading the stem model" : "splitting into stems");
   stemIn in{t, slot, block, clip, src, start};
   tasks.fetch_add(1, std::memory_order_relaxed);
-  std::thread(stemTask, run, in, end, download, stemSrc).detach();
+  taskRun([run, in, end, download, src = stemSrc, probe = stemProbe] { stemTask(run, in, end, download, src, probe); });
 }
 
 void splitStems(int ch, int slot, const song::PlacementP& block) {

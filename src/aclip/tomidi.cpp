@@ -3,7 +3,6 @@
 // channel right after the source channel.
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "aclip/aclip.h"
 #include "base/jobs.h"
@@ -228,14 +227,14 @@ void toMidi(int ch, int slot, const song::PlacementP& block, const std::string& 
   std::weak_ptr<Track> wt = t;
   std::weak_ptr<Clip> wc = c;
   auto mono = std::make_shared<std::vector<float>>(monoMix(*c->audio, from, to));
-  std::thread([=] {
+  taskRun([=] {
     tmResult r;
     int last = -1;
     auto progress = [&](double x) {
       const int N = 10 * int(10 * std::clamp(std::isfinite(x) ? x : 0.0, 0.0, 1.0));
       if (N == last) return;
       last = N;
-      base::postMain([run, N] {
+      taskPost([run, N] {
         if (current == run) base::noticeProgress("converting to midi " + std::to_string(N) + "%");
       });
     };
@@ -246,7 +245,7 @@ void toMidi(int ch, int slot, const song::PlacementP& block, const std::string& 
     } catch (...) {
       r.failed = true;
     }
-    base::postMain([=] {
+    taskPost([=] {
       if (current == run) current.reset();
       if (r.failed) {
         base::notice("convert to midi failed");
@@ -254,7 +253,7 @@ void toMidi(int ch, int slot, const song::PlacementP& block, const std::string& 
       }
       tmFinish(wt, slot, wc, block, kind, snap, r, offset);
     });
-  }).detach();
+  });
 }
 
 views::MRows toMidiItems(int ch, int slot, const song::PlacementP& block) {

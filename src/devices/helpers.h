@@ -1,7 +1,7 @@
-// Small helpers shared by several device kinds: the in-place FFT, the soft output ceiling, the
-// seconds text, the dry/wet mix picture and the stage-and-side-column body layout.
-// fftRadix2, xb12FFT and xlCeil run on any thread and touch only their arguments; the rest is
-// main thread only.
+// Small helpers shared by several device kinds: the in-place FFT by its old name, the soft output
+// ceiling, the seconds text, the dry/wet mix picture and the stage-and-side-column body layout.
+// xb12FFT and xlCeil run on any thread and touch only their arguments; the rest is main thread
+// only.
 #pragma once
 #include <cmath>
 #include <string>
@@ -9,17 +9,12 @@
 
 #include "ui/gfx.h"
 #include "ui/widgets.h"
+#include "wa/fft.h"
 
 namespace devices {
 
-// The forward transform (kernel e^(-2 pi i k n / N), unscaled) of the first n entries, in place;
-// n must be a power of two. Allocates nothing.
-void fftRadix2(double* re, double* im, size_t n);
-inline void fftRadix2(std::vector<double>& re, std::vector<double>& im) {
-  fftRadix2(re.data(), im.data(), std::min(re.size(), im.size()));
-}
-// The spectrum views of two effects call it under this name; it is the same transform.
-inline void xb12FFT(std::vector<double>& re, std::vector<double>& im) { fftRadix2(re, im); }
+// The spectrum views of two effects call the engine's double FFT under this name.
+inline void xb12FFT(std::vector<double>& re, std::vector<double>& im) { wa::fftRadix2(re, im); }
 
 // Unchanged below 0.8; above, a tanh knee that approaches 1 without reaching it. Inline: it runs
 // per sample inside audio processors, and tanh is called only above the knee.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "aclip/aclip.h"
 #include "audio/audio.h"
 #include "base/hooks.h"
 #include "base/jobs.h"
@@ -365,6 +366,8 @@ int entry(int argc, char** argv) {
   {
     // The ticker may still run main-thread work until the outputs are closed.
     std::lock_guard<std::mutex> g(uiMu);
+    // A split is cancelled; renders and conversions get a moment to end, then are left alone.
+    aclip::quitTasks();
     audio::audioQuit();
   }
   quitVideo();

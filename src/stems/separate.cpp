@@ -7,7 +7,7 @@
 
 #include "media/codec.h"
 #include "stems/stems.h"
-#include "stretch/analysis.h"
+#include "wa/fft.h"
 
 namespace stems {
 
@@ -110,7 +110,7 @@ void stemSep::spec(std::vector<float>& mag, const float* left, const float* righ
       re[size_t(j)] = s.padL[at + size_t(j)] * win[size_t(j)];
       im[size_t(j)] = s.padR[at + size_t(j)] * win[size_t(j)];
     }
-    stretch::fftc(re, im);
+    wa::fftRadix2(re, im);
     // Both channels were one complex transform; their spectra part by symmetry.
     for (int i = 0; i < sepBins; i++) {
       const size_t p = size_t(i), q = size_t((sepN - i) % sepN);
@@ -145,7 +145,7 @@ void stemSep::ispec(const float* src, float* left, float* right) const {
     }
     re[sepBins] = 0;
     im[sepBins] = 0;
-    stretch::fftc(re, im);
+    wa::fftRadix2(re, im);
     double* fr = s.frames.data() + size_t(f) * 2 * sepN;
     for (int j = 0; j < sepN; j++) {
       fr[j] = re[size_t(j)] * win[size_t(j)] * scale;

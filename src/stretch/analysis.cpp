@@ -1,6 +1,7 @@
 // Audio analysis for audio-to-MIDI conversion: decimation, the YIN pitch track, flux onsets and
 // their refinement, melody segmentation, drum hits and polyphonic pitches.
 #include "stretch/analysis.h"
+#include "wa/fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,37 +52,6 @@ std::vector<double> hann(int n) {
   std::vector<double> w(static_cast<size_t>(std::max(0, n)));
   for (int i = 0; i < n; i++) w[size_t(i)] = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
   return w;
-}
-
-void fftc(std::vector<double>& re, std::vector<double>& im) {
-  const size_t n = re.size();
-  for (size_t i = 1, j = 0; i < n; i++) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const double a = -2 * M_PI / double(len);
-    const double wr = std::cos(a), wi = std::sin(a);
-    for (size_t i = 0; i < n; i += len) {
-      double cr = 1, ci = 0;
-      for (size_t k = 0; k < len / 2; k++) {
-        const size_t p = i + k, q = p + len / 2;
-        const double tr = re[q] * cr - im[q] * ci, ti = re[q] * ci + im[q] * cr;
-        re[q] = re[p] - tr;
-        im[q] = im[p] - ti;
-        re[p] += tr;
-        im[p] += ti;
-        const double nr = cr * wr - ci * wi;
-        ci = cr * wi + ci * wr;
-        cr = nr;
-      }
-    }
-  }
 }
 
 double hzToNote(double hz) { return 12 * std::log2(hz / 440) + 69; }
@@ -229,7 +199,7 @@ std::vector<double> fluxOnsets(const std::vector<float>& in, double rate) {
       re[size_t(i)] = x[size_t(j * hop + i)] * w[size_t(i)];
       im[size_t(i)] = 0;
     }
-    fftc(re, im);
+    wa::fftRadix2(re, im);
     for (size_t b = 0; b < bands; b++) {
       double e = 0;
       for (int k = edges[b]; k < edges[b + 1]; k++) e += re[size_t(k)] * re[size_t(k)] + im[size_t(k)] * im[size_t(k)];
@@ -427,8 +397,8 @@ bool hitFeatures(const std::vector<float>& x, double rate, double T, const std::
     ar[size_t(i)] = p >= 0 && p < L ? x[size_t(p)] * win[size_t(i)] : 0;
     br[size_t(i)] = q >= 0 && q < L ? x[size_t(q)] * win[size_t(i)] : 0;
   }
-  fftc(ar, ai);
-  fftc(br, bi);
+  wa::fftRadix2(ar, ai);
+  wa::fftRadix2(br, bi);
   double low = 0, mid = 0, high = 0, total = 0, wsum = 0;
   for (int k = 1; k < A / 2; k++) {
     const double after = ar[size_t(k)] * ar[size_t(k)] + ai[size_t(k)] * ai[size_t(k)];
@@ -503,7 +473,7 @@ polyTrack polyFrames(const std::vector<float>& in, int most, const progressFn& p
     std::fill(re.begin(), re.end(), 0.0);
     std::fill(im.begin(), im.end(), 0.0);
     for (int k = 0; k < X; k++) re[size_t(k)] = x[size_t(i * H + k)] * win[size_t(k)];
-    fftc(re, im);
+    wa::fftRadix2(re, im);
     double w = 0;
     for (int k = 0; k <= X; k++) {
       mag[size_t(k)] = std::hypot(re[size_t(k)], im[size_t(k)]);

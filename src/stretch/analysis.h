@@ -34,8 +34,6 @@ double median(std::vector<double> v);
 double velDb(double level, double ref, double range);
 // The periodic Hann window of n points.
 std::vector<double> hann(int n);
-// In-place forward complex FFT of a power-of-two length, unscaled.
-void fftc(std::vector<double>& re, std::vector<double>& im);
 double hzToNote(double hz);
 // The smallest power of two not below x (1 for x up to 1).
 int pow2(double x);

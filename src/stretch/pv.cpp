@@ -5,50 +5,16 @@
 
 #include "stretch/stretch.h"
 #include "stretch/work.h"
+#include "wa/fft.h"
 
 namespace stretch {
 
-fftPlan::fftPlan(size_t size) : n(size) {
-  cs.resize(n / 2);
-  sn.resize(n / 2);
-  for (size_t k = 0; k < n / 2; k++) {
-    cs[k] = std::cos(2 * M_PI * double(k) / double(n));
-    sn[k] = std::sin(2 * M_PI * double(k) / double(n));
-  }
-  rev.resize(n);
-  size_t bits = 0;
-  while ((size_t(1) << bits) < n) bits++;
-  for (size_t i = 0; i < n; i++) {
-    size_t r = 0;
-    for (size_t b = 0; b < bits; b++)
-      if (i >> b & 1) r |= size_t(1) << (bits - 1 - b);
-    rev[i] = r;
-  }
-}
-
 void fftPlan::run(double* re, double* im, bool inverse) const {
   if (n < 2) return;
-  for (size_t i = 0; i < n; i++)
-    if (rev[i] > i) {
-      std::swap(re[i], re[rev[i]]);
-      std::swap(im[i], im[rev[i]]);
-    }
-  const double sg = inverse ? 1 : -1;
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const size_t half = len / 2, step = n / len;
-    for (size_t i = 0; i < n; i += len)
-      for (size_t k = 0; k < half; k++) {
-        const double wr = cs[k * step], wi = sg * sn[k * step];
-        const size_t a = i + k, b = a + half;
-        const double tr = re[b] * wr - im[b] * wi, ti = re[b] * wi + im[b] * wr;
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
-      }
-  }
-  if (inverse)
-    for (size_t i = 0; i < n; i++) re[i] /= double(n), im[i] /= double(n);
+  if (!inverse) return wa::fftRadix2(re, im, n);
+  // The inverse is the forward transform with the parts swapped on the way in and out.
+  wa::fftRadix2(im, re, n);
+  for (size_t i = 0; i < n; i++) re[i] /= double(n), im[i] /= double(n);
 }
 
 stft::stft(size_t n) : N(n), w(n), re(n), im(n), plan(n) {

@@ -72,12 +72,10 @@ chans formantKeep(const chans& x, double sr, double p);
 // The mode dispatcher: the ratio clamped to 0.25..4, formants kept where the settings say.
 chans stretchMode(const chans& x, const stOpt& o, double ratio, double sr);
 
-// A complex FFT of one power-of-two size, unscaled forward, scaled by 1/n inverse.
+// The engine's double FFT at one power-of-two size, unscaled forward, scaled by 1/n inverse.
 struct fftPlan {
   size_t n = 0;
-  std::vector<double> cs, sn;
-  std::vector<size_t> rev;
-  explicit fftPlan(size_t n);
+  explicit fftPlan(size_t size) : n(size) {}
   void run(double* re, double* im, bool inverse) const;
 };
 

@@ -371,7 +371,10 @@ void CompressorNode::process() {
 namespace wa {
 
 void CompressorNode::fresh() {
-  detAvg = 0;
+  // As after a long silence: the detector has risen to 1, so nothing is reduced until the first
+  // loud frame. (A new node's detector starts at 0 and rises over the release time, which would
+  // make the start of a fresh render quieter than the same music in the middle of a song.)
+  detAvg = 1;
   gain = 1;
   maxAttackDb = -1;
   meterGain = 0;

@@ -1,10 +1,13 @@
-// Radix-2 FFT plans shared by size, the in-place complex transform and the real transform.
+// Radix-2 FFT plans shared by size, the in-place complex transform and the real transform, and
+// the double-precision complex transform.
 //
 // A real transform of n points runs as a complex transform of n/2 points on the packed even and
 // odd samples, then splits the spectrum. Each direction comes in two halves (A: packing, the
 // permutation and the first half of the butterfly stages; B: the other stages and the split or
 // join) so that a caller on the audio thread can spread one transform over two quanta.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -72,5 +75,12 @@ class RFFT {
 };
 
 inline std::unique_ptr<RFFT> NewRFFT(int n) { return std::make_unique<RFFT>(n); }
+
+// The double-precision forward complex transform (kernel e^(-2 pi i k n / N), unscaled) of the
+// first n entries, in place; n must be a power of two. Any thread; allocates nothing.
+void fftRadix2(double* re, double* im, size_t n);
+inline void fftRadix2(std::vector<double>& re, std::vector<double>& im) {
+  fftRadix2(re.data(), im.data(), std::min(re.size(), im.size()));
+}
 
 }  // namespace wa

@@ -1,14 +1,24 @@
 // The render caches of stretched and warped clips: what is shared, what renders anew, what keeps
 // playing meanwhile, which cursors restart at an install, the play plan of each kind of clip and
-// the warp render itself (each hit on its beat).
+// the warp render itself (each hit on its beat, where aubio finds it too).
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "aclip/aclip.h"
+#include "export/export.h"
+#include "media/export.h"
 #include "shell/drain.h"
 #include "song/bars.h"
 #include "song/chanfix.h"
 #include "song/transport.h"
+#include "ui/timers.h"
 
 using namespace song;
 using namespace qvtest;
@@ -19,6 +29,33 @@ wa::BufferP sine(double secs, double hz, double R = 48000) {
   auto b = wa::CreateBuffer(1, int(std::llround(secs * R)), R);
   for (size_t i = 0; i < b->Ch[0].size(); i++) b->Ch[0][i] = float(0.5 * std::sin(2 * M_PI * hz * double(i) / R));
   return b;
+}
+
+// aubioonset's onset times (hop 64) of 48 kHz mono samples; none when aubio or sox is missing.
+bool aubioOk = false;
+bool aubioRan() { return aubioOk; }
+std::vector<double> aubioOnsets(const std::vector<float>& x, double R) {
+  aubioOk = false;
+  char dir[] = "/tmp/qv-onsets-XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  const std::string d = dir;
+  {
+    std::ofstream o(d + "/x.f32", std::ios::binary);
+    o.write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * sizeof(float)));
+  }
+  const std::string cmd = "sox -q -t f32 -r " + std::to_string(int(R)) + " -c 1 " + d + "/x.f32 " + d +
+                          "/x.wav 2>/dev/null && aubioonset -i " + d + "/x.wav -B 512 -H 64 2>/dev/null";
+  std::vector<double> t;
+  std::string text;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    aubioOk = pclose(p) == 0;
+  }
+  std::filesystem::remove_all(d);
+  std::istringstream in(text);
+  for (double v; in >> v;) t.push_back(v);
+  return t;
 }
 
 // Holds every render on its task until released.
@@ -378,6 +415,31 @@ TEST_F(Renders, DeletingTheClipMidRenderIsSafe) {
   EXPECT_FALSE(aclip::renderBusy());
 }
 
+// A render that throws installs nothing and clears busy, so an export waiting for it starts at
+// the next tick.
+TEST_F(Renders, AThrowingRenderLetsTheExportGoOn) {
+  t->audio = true;
+  auto c = fitClip(0);
+  bpm = 150;
+  aclip::renderHold = [] { throw std::runtime_error("the render failed"); };
+  int ran = 0;
+  ASSERT_TRUE(aclip::exportWait([&] { ran++; }));
+  aclip::renderHold = nullptr;  // each task holds its own copy
+  EXPECT_TRUE(media::exporting);
+  EXPECT_EQ(exporter::ex.status, "preparing audio");
+  ASSERT_TRUE(drainUntil(idle));
+  EXPECT_EQ(n().stRuns, 1);
+  ui::fixedNow = std::max(0.0, ui::now()) + 100;
+  ui::runTimers();
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(media::exporting);
+  ui::fixedNow = -1;
+  // Nothing was installed: the clip still plays its source (asking warms a new render).
+  song::aPlanT p;
+  ASSERT_TRUE(aclip::aPlanOf(*c, p));
+  EXPECT_EQ(p.key, "raw");
+}
+
 // A loop of hits moved ±15 ms off a 120 bpm grid, with a marker 5 ms before each hit on its
 // beat: rendered in beats mode, each hit sounds 5 ms after its beat.
 TEST_F(Renders, AWarpRenderPutsEachHitOnItsBeat) {
@@ -419,6 +481,21 @@ TEST_F(Renders, AWarpRenderPutsEachHitOnItsBeat) {
       ASSERT_GE(on, 0) << "hit " << k;
       EXPECT_NEAR(double(on) / R, k * 0.5 + 0.005, 0.001) << "hit " << k;
     }
+    // aubio finds the same onsets in the render as in the hits copied to where they belong.
+    std::vector<float> want(out[0].size(), 0.f);
+    for (int k = 0; k < hits; k++) {
+      const int64_t from = std::llround(at[size_t(k)] * R), to = std::llround((k * 0.5 + 0.005) * R);
+      for (int64_t j = 0; j < int64_t(0.08 * R) && to + j < int64_t(want.size()); j++)
+        want[size_t(to + j)] = b->Ch[0][size_t(from + j)];
+    }
+    const auto ours = aubioOnsets(out[0], R), theirs = aubioOnsets(want, R);
+    if (ours.empty() && theirs.empty() && !aubioRan()) {
+      if (const char* c = std::getenv("CI"); c && std::string(c) == "true") ADD_FAILURE() << "aubioonset or sox is missing";
+      continue;
+    }
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_GE(ours.size(), size_t(hits - 1));
+    for (size_t k = 0; k < ours.size(); k++) EXPECT_NEAR(ours[k], theirs[k], 0.0015) << "onset " << k;
   }
   // Two markers on one source second: that segment is silent, the others still join.
   std::vector<warpPt> same = {{0, 0}, {1, 1}, {1, 2}, {2, 3}};

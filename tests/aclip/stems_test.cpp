@@ -260,6 +260,35 @@ TEST_F(StemJob, ModelsThatFailSayTheSplitCannotRun) {
   EXPECT_EQ(base::noticeText, "stem split is missing its model in this install");
 }
 
+// A separator that throws mid-task: the task still closes it and lets go of it, so a cancel that
+// comes after the task ended (its result step not yet run) reaches no freed separator.
+TEST_F(StemJob, ASeparatorThatThrowsSaysTheSplitCannotRun) {
+  NEED_ORT();
+  install(stemsDir(), "a");
+  audioClip(2, 0, 1);
+  for (bool cancelAfter : {false, true}) {
+    SCOPED_TRACE(cancelAfter ? "cancelled after the task ended" : "result shown");
+    base::noticeText.clear();
+    aclip::stemProbe = [] { throw std::runtime_error("the separator failed"); };
+    aclip::splitStems(0, 0, nullptr);
+    aclip::stemProbe = nullptr;  // the task holds its own copy
+    ASSERT_TRUE(aclip::stemBusy());
+    if (cancelAfter) {
+      for (int k = 0; k < 120000 && aclip::stemTasks() > 0; k++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(aclip::stemTasks(), 0);
+      ASSERT_TRUE(aclip::stemBusy()) << "the result step has not run yet";
+      aclip::stemCancel();
+      ASSERT_TRUE(drainUntil(idle));
+      EXPECT_EQ(base::noticeText, "stem split cancelled");
+    } else {
+      ASSERT_TRUE(drainUntil(idle));
+      EXPECT_EQ(base::noticeText, "stem split cannot run on this computer");
+    }
+    EXPECT_EQ(tracks.size(), 1u);
+    EXPECT_FALSE(t->mute);
+  }
+}
+
 TEST_F(StemJob, AChangedOrDeletedClipSplitsNothing) {
   NEED_ORT();
   install(stemsDir(), "a");

@@ -9,6 +9,7 @@
 #include "alloc_count.h"
 #include "devices/catalog.h"
 #include "devices/helpers.h"
+#include "wa/fft.h"
 
 using namespace devices;
 
@@ -35,7 +36,7 @@ TEST(Fft, MatchesNumpyForEveryPowerOfTwo) {
     double big = 0;
     for (size_t i = 0; i < n; i++) big = std::max(big, std::hypot(er[i], ei[i]));
     qvtest::allocCountStart();
-    fftRadix2(re.data(), im.data(), n);
+    wa::fftRadix2(re.data(), im.data(), n);
     EXPECT_EQ(qvtest::allocCountStop(), 0) << "n=" << n;
     double worst = 0;
     for (size_t i = 0; i < n; i++) worst = std::max(worst, std::hypot(re[i] - er[i], im[i] - ei[i]));
@@ -52,7 +53,7 @@ TEST(Fft, LargeSizesMatchTheDirectSum) {
     auto re = fftInput(n, false), im = fftInput(n, true);
     const auto r0 = re, i0 = im;
     qvtest::allocCountStart();
-    fftRadix2(re.data(), im.data(), n);
+    wa::fftRadix2(re.data(), im.data(), n);
     EXPECT_EQ(qvtest::allocCountStop(), 0) << "n=" << n;
     for (size_t k : {size_t(0), size_t(1), size_t(7), n / 3, n / 2, n - 1}) {
       long double sr = 0, si = 0;
@@ -69,12 +70,12 @@ TEST(Fft, LargeSizesMatchTheDirectSum) {
 
 TEST(Fft, SmallCasesAndBothNames) {
   std::vector<double> re = {3}, im = {-1};
-  fftRadix2(re, im);
+  wa::fftRadix2(re, im);
   EXPECT_EQ(re[0], 3);
   EXPECT_EQ(im[0], -1);
   re = {2, 5};
   im = {0, 1};
-  fftRadix2(re, im);
+  wa::fftRadix2(re, im);
   EXPECT_EQ(re, (std::vector<double>{7, -3}));
   EXPECT_EQ(im, (std::vector<double>{1, -1}));
   std::vector<double> a(16, 0), b(16, 0);
@@ -85,7 +86,7 @@ TEST(Fft, SmallCasesAndBothNames) {
     EXPECT_NEAR(b[i], 0, 1e-12);
   }
   std::vector<double> c(8, 1), d(8, 0);
-  fftRadix2(c, d);
+  wa::fftRadix2(c, d);
   EXPECT_NEAR(c[0], 8, 1e-12);
   for (size_t i = 1; i < 8; i++) EXPECT_NEAR(std::hypot(c[i], d[i]), 0, 1e-12);
 }

@@ -626,3 +626,47 @@ TEST_F(AclipWired, AWarpedLoopPlaysItsHitsOnTheBeat) {
   exporter::hooks.folder.clear();
   std::filesystem::remove_all(dir);
 }
+
+// A quiet clip on the first beat exports at its full level from its first milliseconds: the
+// master bus compressor, fresh at the start, reduces nothing of it. (The mix file lags the song by
+// the compressor's 6 ms look-ahead; the clip's start is measured from there.)
+TEST_F(AclipWired, AClipExportsAtFullLevelFromItsStart) {
+  song::clearProject();
+  aclip::renderReset();
+  int i = audioChannel();
+  song::TrackP t = tracks[size_t(i)];
+  song::ClipP c = t->slots[0];
+  for (size_t k = 0; k < c->audio->Ch[0].size(); k++) c->audio->Ch[0][k] = float(0.1 * std::sin(k * 2 * M_PI * 2000 / 48000));
+  c->a = std::make_shared<song::AudioEdit>();
+  t->slots[1].reset();
+  song::places.resize(tracks.size());
+  song::places[size_t(i)] = {std::make_shared<song::Placement>()};
+  std::string dir = std::filesystem::temp_directory_path().string() + "/aclip-onset-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = ex.to = 0, ex.tail = 0.5;
+  exporter::runExport();
+  ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
+  finishExport();
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  double rate = 0;
+  auto x = wavLeft(dir + "/" + ex.files[0].name, rate);
+  exporter::hooks.folder.clear();
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(rate, 48000);
+  ASSERT_GT(x.size(), size_t(rate));
+  auto peak = [&](double a, double b) {
+    double m = 0;
+    for (size_t k = size_t(a * rate); k < size_t(b * rate); k++) m = std::max(m, std::fabs(x[k]));
+    return m;
+  };
+  const double steady = peak(0.5, 1.0);
+  ASSERT_GT(steady, 0.01);
+  size_t on = 0;
+  while (on < x.size() && std::fabs(x[on]) < 0.02 * steady) on++;
+  const double look = 0.006;  // the compressor's look-ahead
+  EXPECT_NEAR(double(on) / rate, look, 0.0005) << "the clip sounds " << 1000 * double(on) / rate << " ms in";
+  // Past the 3 ms fade that keeps a start from clicking, every millisecond at full level.
+  for (double a = look + 0.004; a < 0.1; a += 0.001) EXPECT_GE(peak(a, a + 0.001), 0.97 * steady) << 1000 * a << " ms";
+}

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "stretch/analysis.h"
+#include "wa/fft.h"
 
 using namespace stretch;
 
@@ -399,7 +401,7 @@ TEST(Analysis, Helpers) {
   EXPECT_EQ(pow2(1920), 2048);
   EXPECT_EQ(pow2(2048), 2048);
   std::vector<double> re = {1, 2, 3, 4, 0, 0, 0, 0}, im(8, 0.0);
-  fftc(re, im);
+  wa::fftRadix2(re, im);
   EXPECT_NEAR(re[0], 10, 1e-12);
   EXPECT_NEAR(re[4], -2, 1e-12);
   EXPECT_NEAR(im[2], 2, 1e-12);
@@ -535,6 +537,43 @@ TEST(Analysis, AMelodyOfTwelveNotesComesBack) {
     EXPECT_NEAR(notes[size_t(k)].t, 0.1 + 0.5 * k, 0.02);
     EXPECT_NEAR(notes[size_t(k)].t + notes[size_t(k)].d, 0.1 + 0.5 * k + 0.45, 0.04);
     EXPECT_NEAR(notes[size_t(k)].v, k == 5 ? 0.667 : 1, 0.05);
+  }
+}
+
+// aubio's yin pitch tracker on the same twelve notes: our exact pitches within 10 cents of the
+// median of its frames in the middle of each note.
+TEST(Analysis, TheMelodysPitchesAgreeWithAubio) {
+  if (run("command -v aubiopitch >/dev/null && command -v sox >/dev/null").second != 0) {
+    if (const char* c = std::getenv("CI"); c && std::string(c) == "true") FAIL() << "aubiopitch or sox is missing (scripts/deps.sh)";
+    GTEST_SKIP() << "no aubiopitch or sox";
+  }
+  const double R = 48000;
+  const double ns[12] = {48, 51, 55, 58, 60, 63, 67, 70, 72, 75, 79, 84};
+  std::vector<float> x(size_t(R * 6.3), 0.f);
+  for (int k = 0; k < 12; k++) tone(x, R, 0.1 + 0.5 * k, 0.45, ns[k], 0.4);
+  auto notes = melodyNotes(x, nullptr, R);
+  ASSERT_EQ(notes.size(), 12u);
+  const std::string dir = tmp();
+  {
+    std::ofstream o(dir + "/m.f32", std::ios::binary);
+    o.write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * sizeof(float)));
+  }
+  auto [out, rc] = run("sox -q -t f32 -r 48000 -c 1 " + dir + "/m.f32 " + dir + "/m.wav && aubiopitch -i " + dir +
+                       "/m.wav -p yin -u midi");
+  ::run("rm -rf " + dir);
+  ASSERT_EQ(rc, 0) << out;
+  std::vector<std::pair<double, double>> frames;
+  std::istringstream in(out);
+  for (double t, m; in >> t >> m;) frames.push_back({t, m});
+  for (int k = 0; k < 12; k++) {
+    SCOPED_TRACE(k);
+    std::vector<double> mid;
+    for (auto [t, m] : frames)
+      if (t > 0.2 + 0.5 * k && t < 0.45 + 0.5 * k && m > 0) mid.push_back(m);
+    ASSERT_FALSE(mid.empty());
+    const double theirs = median(mid);
+    std::printf("note %2d: ours %.4f, aubio yin %.4f\n", k, notes[size_t(k)].n, theirs);
+    EXPECT_NEAR(notes[size_t(k)].n, theirs, 0.1);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,11 @@ std::pair<std::string, int> run(const std::string& cmd) {
 void writeF32(const std::string& path, const std::vector<float>& x) {
   std::ofstream o(path, std::ios::binary);
   o.write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * sizeof(float)));
+}
+
+bool inCI() {
+  const char* c = std::getenv("CI");
+  return c && std::string(c) == "true";
 }
 
 bool havePy() { return run("/usr/bin/python3 -c 'import numpy' 2>/dev/null").second == 0; }
@@ -294,24 +300,41 @@ TEST(StretchModes, SinesKeepTheirPitchMeasuredByNumpy) {
       EXPECT_NEAR(got[o.name].second, level, 0.5);
     }
   }
-  // sox's tempo and rubberband, where present, on the same inputs, beside ours in the log.
-  for (double f : {440.0, 3000.0})
-    for (double r : {0.5, 2.0}) {
-      const std::string in = dir + "/in" + std::to_string(int(f)) + ".f32";
-      char t[32];
-      std::snprintf(t, sizeof t, "%.6f", 1 / r);
-      const std::string sx = dir + "/sox" + std::to_string(int(f)) + "_" + std::to_string(r) + ".f32";
-      if (run("sox -t f32 -r 48000 -c 1 " + in + " -t f32 " + sx + " tempo " + t + " 2>/dev/null").second == 0)
-        std::printf("sox tempo %g Hz ratio %g: %s", f, r,
-                    run("/usr/bin/python3 " + dir + "/m.py 48000 " + sx).first.c_str());
-      const std::string rb = dir + "/rb" + std::to_string(int(f)) + ".wav";
-      if (run("command -v rubberband >/dev/null && sox -t f32 -r 48000 -c 1 " + in + " " + dir +
-              "/in.wav && rubberband -q -t " + std::to_string(r) + " " + dir + "/in.wav " + rb +
-              " 2>/dev/null && sox " + rb + " -t f32 " + rb + ".f32")
-              .second == 0)
-        std::printf("rubberband %g Hz ratio %g: %s", f, r,
-                    run("/usr/bin/python3 " + dir + "/m.py 48000 " + rb + ".f32").first.c_str());
+  // rubberband -t and sox tempo on the same inputs at the same ratios, measured by the same
+  // script, printed beside ours.
+  if (run("command -v rubberband >/dev/null && command -v sox >/dev/null").second != 0) {
+    if (inCI()) ADD_FAILURE() << "rubberband or sox is missing (scripts/deps.sh installs them)";
+    std::printf("no rubberband or sox: nothing to compare with\n");
+  } else {
+    for (double f : {440.0, 3000.0}) {
+      const std::string base = dir + "/in" + std::to_string(int(f));
+      ASSERT_EQ(run("sox -q -t f32 -r 48000 -c 1 " + base + ".f32 " + base + ".wav").second, 0);
+      for (double r : {0.25, 0.5, 2.0, 4.0}) {
+        char tag[64], tempo[32];
+        std::snprintf(tag, sizeof tag, "%d_%g", int(f), r);
+        std::snprintf(tempo, sizeof tempo, "%.6f", 1 / r);
+        const std::string rb = dir + "/rb" + tag, sx = dir + "/sx" + tag + ".f32";
+        ASSERT_EQ(run("rubberband -q -t " + std::to_string(r) + " " + base + ".wav " + rb + ".wav 2>&1 && sox -q " +
+                      rb + ".wav -t f32 " + rb + ".f32").second, 0) << tag;
+        ASSERT_EQ(run("sox -q -t f32 -r 48000 -c 1 " + base + ".f32 -t f32 " + sx + " tempo " + tempo).second, 0) << tag;
+        auto [m, mrc] = run("/usr/bin/python3 " + dir + "/m.py 48000 " + rb + ".f32 " + sx + " 2>&1");
+        ASSERT_EQ(mrc, 0) << m;
+        std::istringstream ms(m);
+        std::string n1, n2;
+        double rf = 0, rl = 0, sf = 0, sl = 0;
+        ms >> n1 >> rf >> rl >> n2 >> sf >> sl;
+        auto ours = [&](int mode) {
+          const std::string n = "m" + std::to_string(mode) + "_" + std::to_string(int(f)) + "_" + std::to_string(r) + ".f32";
+          return got.count(n) ? got[n] : std::pair<double, double>{0, 0};
+        };
+        const auto t = ours(mTones), c = ours(mComplex);
+        auto cents = [&](double hz) { return hz > 0 ? 1200 * std::log2(hz / f) : NAN; };
+        std::printf("%4g Hz x%-4g  tones %+7.3f c %6.2f dB | complex %+7.3f c %6.2f dB | rubberband %+7.3f c %6.2f dB"
+                    " | sox tempo %+7.3f c %6.2f dB\n",
+                    f, r, cents(t.first), t.second, cents(c.first), c.second, cents(rf), rl, cents(sf), sl);
+      }
     }
+  }
   std::filesystem::remove_all(dir);
 }
 

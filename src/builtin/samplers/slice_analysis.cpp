@@ -7,6 +7,7 @@
 #include "builtin/samplers/slicer.h"
 #include "devices/helpers.h"
 #include "devices/shift.h"
+#include "wa/fft.h"
 
 namespace samplers {
 
@@ -36,7 +37,7 @@ void frameFFT(std::span<const float> x, int64_t at, size_t n, std::vector<double
     int64_t i = at + int64_t(j);
     if (i >= 0 && i < L) re[j] = x[size_t(i)] * w[j];
   }
-  devices::fftRadix2(re.data(), im.data(), n);
+  wa::fftRadix2(re.data(), im.data(), n);
 }
 
 const double majorP[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
@@ -317,7 +318,7 @@ std::vector<float> xsTuneTimbre(std::span<const float> x, double edo, double r) 
     }
     // The inverse through the forward transform of the conjugate.
     for (auto& v : im) v = -v;
-    devices::fftRadix2(re.data(), im.data(), 2048);
+    wa::fftRadix2(re.data(), im.data(), 2048);
     for (int j = 0; j < 2048; j++) {
       int64_t o = at + j;
       if (o < 0 || o >= L) continue;

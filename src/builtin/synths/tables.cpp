@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "devices/helpers.h"
+#include "wa/fft.h"
 
 namespace synths {
 
@@ -139,12 +140,12 @@ void xzFFT(std::vector<double>& re, std::vector<double>& im, bool inverse) {
   size_t n = re.size();
   if (n == 0 || im.size() < n) return;
   if (!inverse) {
-    devices::fftRadix2(re.data(), im.data(), n);
+    wa::fftRadix2(re.data(), im.data(), n);
     return;
   }
   // The inverse kernel is the conjugate of the forward one: conjugate, transform, conjugate.
   for (size_t i = 0; i < n; i++) im[i] = -im[i];
-  devices::fftRadix2(re.data(), im.data(), n);
+  wa::fftRadix2(re.data(), im.data(), n);
   double s = 1.0 / double(n);
   for (size_t i = 0; i < n; i++) re[i] *= s, im[i] *= -s;
 }

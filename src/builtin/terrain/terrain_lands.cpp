@@ -7,6 +7,7 @@
 
 #include "builtin/terrain/terrain.h"
 #include "devices/helpers.h"
+#include "wa/fft.h"
 
 namespace terrain {
 
@@ -208,7 +209,7 @@ std::optional<grid> xlLandFromSound(std::span<const float> s, double sampleRate)
       re[k] = x * (0.5 - 0.5 * std::cos(2 * pi * double(k) / 2048));
       im[k] = 0;
     }
-    devices::fftRadix2(re.data(), im.data(), 2048);
+    wa::fftRadix2(re.data(), im.data(), 2048);
     for (int j = 0; j < 64; j++) {
       double lowHz = 50 * std::pow(240.0, j / 64.0), highHz = 50 * std::pow(240.0, (j + 1) / 64.0);
       int64_t lo = int64_t(std::trunc(lowHz / sampleRate * 2048)), hi = int64_t(std::ceil(highHz / sampleRate * 2048));

@@ -12,6 +12,7 @@
 #include "builtin/samplers/slicer.h"
 #include "devices/helpers.h"
 #include "devices/shift.h"
+#include "wa/fft.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ TEST(SlicerAnalysis, Retune) {
     size_t N = 8192, at = n / 2 - N / 2;
     std::vector<double> re(N), im(N, 0);
     for (size_t i = 0; i < N; i++) re[i] = y[at + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(N)));
-    devices::fftRadix2(re.data(), im.data(), N);
+    wa::fftRadix2(re.data(), im.data(), N);
     double bin = sr / N;
     for (int k = 2; k <= 6; k++) {
       double want = 220 * devices::edoTune(k, 19);
