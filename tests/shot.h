@@ -1,6 +1,8 @@
 // Screens read back from a real window, kept as binary PPM golden images, and the comparison that
 // forgives the few pixels a driver's rasteriser may place differently.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -131,6 +133,34 @@ inline void writePPM(const std::string& path, const Shot& s) {
   std::ofstream f(path, std::ios::binary);
   f << "P6\n" << s.w << " " << s.h << "\n255\n";
   for (size_t i = 0; i < size_t(s.w) * size_t(s.h); i++) f.write(reinterpret_cast<const char*>(&s.px[i * 4]), 3);
+}
+
+// Where a window's picture and the headless renderer's differ by more than two rasterisers' edges
+// do ("" when they agree): the renderers antialias thin lines differently, so the pictures are
+// compared by the mean colour of 6 x 6 blocks. A mismatch leaves both as `name`.window.ppm and
+// `name`.headless.ppm in the working folder.
+inline std::string matchBlocks(const Shot& got, const Shot& want, const std::string& name) {
+  if (want.w != got.w || want.h != got.h) return name + ": the size differs";
+  const int B = 6, bw = got.w / B, bh = got.h / B;
+  int off = 0;
+  double total = 0;
+  for (int by = 0; by < bh; by++)
+    for (int bx = 0; bx < bw; bx++) {
+      double d[3] = {0, 0, 0};
+      for (int y = by * B; y < by * B + B; y++)
+        for (int x = bx * B; x < bx * B + B; x++) {
+          const size_t p = (size_t(y) * size_t(got.w) + size_t(x)) * 4;
+          for (size_t j = 0; j < 3; j++) d[j] += double(got.px[p + j]) - double(want.px[p + j]);
+        }
+      double worst = 0;
+      for (double v : d) worst = std::max(worst, std::fabs(v) / (B * B)), total += std::fabs(v) / (B * B);
+      off += worst > 24;
+    }
+  const double mean = total / (3.0 * bw * bh);
+  if (off <= bw * bh / 100 && mean < 1.5) return "";
+  writePPM(name + ".window.ppm", got);
+  writePPM(name + ".headless.ppm", want);
+  return name + ": " + std::to_string(off) + " blocks off, mean difference " + std::to_string(mean);
 }
 
 // Compares a screen with the golden image `dir`/`name` ("" when they match). With

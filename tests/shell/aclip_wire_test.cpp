@@ -27,6 +27,7 @@
 #include "shell/page.h"
 #include "record/recording.h"
 #include "screens/screens.h"
+#include "shell/export_run.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
@@ -39,6 +40,9 @@
 #include "views/hooks.h"
 
 namespace {
+
+using qvtest::finishExport;
+using qvtest::wavLeft;
 
 using song::tracks;
 
@@ -353,47 +357,6 @@ TEST_F(AclipWired, PointerGesturesEditTheClip) {
 }
 
 namespace {
-
-// The samples of the first channel of a 16- or 24-bit PCM WAV file.
-std::vector<double> wavLeft(const std::string& path, double& rate) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<double> out;
-  auto u16 = [&](size_t p) { return uint32_t(d[p]) | uint32_t(d[p + 1]) << 8; };
-  auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
-  int chans = 0, bits = 0;
-  for (size_t p = 12; p + 8 <= d.size();) {
-    const uint32_t n = u32(p + 4);
-    if (!std::memcmp(&d[p], "fmt ", 4)) {
-      chans = int(u16(p + 10));
-      rate = u32(p + 12);
-      bits = int(u16(p + 22));
-    } else if (!std::memcmp(&d[p], "data", 4) && chans > 0 && (bits == 16 || bits == 24)) {
-      const size_t step = size_t(chans * bits / 8);
-      for (size_t q = p + 8; q + step <= p + 8 + n && q + step <= d.size(); q += step) {
-        int32_t v = bits == 16 ? int32_t(int16_t(u16(q))) : (int32_t(u16(q) | uint32_t(d[q + 2]) << 16) << 8) >> 8;
-        out.push_back(double(v) / (bits == 16 ? 32768.0 : 8388608.0));
-      }
-    }
-    p += 8 + n + (n & 1);
-  }
-  return out;
-}
-
-// Runs a started export to its end as the painter and the main tick would.
-void finishExport() {
-  for (int k = 0; k < 200000 && media::exporting; k++) {
-    if (exporter::pumpHook) {
-      exporter::pumpHook();
-    } else {
-      ui::fixedNow += 100;
-      ui::runTimers();
-      base::drainMain();
-      if (media::exporting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (song::ac) song::ac->Drain();
-  }
-}
 
 // The frequency of a steady tone over [a, b) from its interpolated upward zero crossings.
 double toneHz(const std::vector<double>& x, double rate, double a, double b) {

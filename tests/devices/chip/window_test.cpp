@@ -67,31 +67,6 @@ struct Scene {
   }
 };
 
-// Where the two pictures differ by more than two rasterisers' edges do: "" when they agree.
-std::string compare(const Shot& got, const Shot& want, const std::string& name) {
-  if (want.w != got.w || want.h != got.h) return name + ": the size differs";
-  const int B = 6, bw = got.w / B, bh = got.h / B;
-  int off = 0;
-  double total = 0;
-  for (int by = 0; by < bh; by++)
-    for (int bx = 0; bx < bw; bx++) {
-      double d[3] = {0, 0, 0};
-      for (int y = by * B; y < by * B + B; y++)
-        for (int x = bx * B; x < bx * B + B; x++) {
-          const size_t p = (size_t(y) * size_t(got.w) + size_t(x)) * 4;
-          for (size_t j = 0; j < 3; j++) d[j] += double(got.px[p + j]) - double(want.px[p + j]);
-        }
-      double worst = 0;
-      for (double v : d) worst = std::max(worst, std::fabs(v) / (B * B)), total += std::fabs(v) / (B * B);
-      off += worst > 24;
-    }
-  const double mean = total / (3.0 * bw * bh);
-  if (off <= bw * bh / 100 && mean < 1.5) return "";
-  qvtest::writePPM(name + ".window.ppm", got);
-  qvtest::writePPM(name + ".headless.ppm", want);
-  return name + ": " + std::to_string(off) + " blocks off, mean difference " + std::to_string(mean);
-}
-
 // How much of a picture is drawn at all: blocks that differ from the page's fill.
 int drawnBlocks(const Shot& s) {
   const int B = 6;
@@ -135,7 +110,7 @@ TEST(Window, ThePanelShowsWhatTheHeadlessRendererPaints) {
       want = qvtest::grab(img);
     }
     EXPECT_GT(drawnBlocks(want), 1500) << names[i] << ": the panel is drawn";
-    EXPECT_EQ(compare(g.shots[i], want, names[i]), "");
+    EXPECT_EQ(qvtest::matchBlocks(g.shots[i], want, names[i]), "");
   }
   EXPECT_TRUE(sc.d->waveR) << "the wave box on the second screen";
   if (sc.in) ui::ui.body->Remove(sc.in->el.get());
