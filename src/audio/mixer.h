@@ -359,8 +359,14 @@ struct scLink {
   void set(const std::shared_ptr<song::Track>& c);
   void watch();
   base::ObjP save() const;
+  // `save`'s "sc" and "scid" added to a device's own settings.
+  void saveTo(base::Obj& o) const;
   void load(const base::Obj& s);
   void pick(double x, double y, double w, double h);
+  // A channel is bound now.
+  bool on() const { return !ref.expired(); }
+  // The bound channel's name, else the remembered one (possibly empty).
+  std::string label() const;
 };
 using scLinkP = std::shared_ptr<scLink>;
 // Made inside a device's create; loads the host's saved settings and starts the 500 ms watch.

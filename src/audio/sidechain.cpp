@@ -89,6 +89,16 @@ base::ObjP scLink::save() const {
   return o;
 }
 
+void scLink::saveTo(base::Obj& o) const {
+  auto s = save();
+  for (auto& kv : s->kv) o.Set(kv.K, kv.V);
+}
+
+std::string scLink::label() const {
+  auto r = ref.lock();
+  return r ? r->name : name;
+}
+
 void scLink::load(const base::Obj& s) {
   std::optional<std::string> sc;
   if (auto* v = field(s, "sc"))

@@ -216,9 +216,9 @@ InstP frameShell(Host& h, const std::shared_ptr<D>& d, fxShellCfg cfg, void (D::
   return in;
 }
 
-// Dresses a frame's extra button i as the sidechain button of a device with an `sc` tie: left
-// aligned, `w` wide, in the mono face, reading "sc " and the linked channel's name or "sc none";
-// a click opens the host's menu with "none" and the sources under the button. The button is lit
+// Dresses a frame's extra button i as the sidechain button of a device with an `sc` link
+// (`devices::scLink`): left aligned, `w` wide, in the mono face, reading "sc " and the linked
+// channel's name or "sc none"; a click opens the host's menu with "none" and the sources under the button. The button is lit
 // while a channel is linked (`scLit`, from the device's draw).
 template <class D>
 ui::Btn* scButton(fxShell& fr, size_t i, const Host& h, const std::shared_ptr<D>& d, const std::string& tip,
@@ -231,7 +231,7 @@ ui::Btn* scButton(fxShell& fr, size_t i, const Host& h, const std::shared_ptr<D>
   b->Title = tip;
   b->Fn = [wd] {
     auto s = wd.lock();
-    return s && s->sc.active() ? "sc " + s->sc.name() : std::string("sc none");
+    return s && s->sc->on() ? "sc " + s->sc->label() : std::string("sc none");
   };
   b->Listen("click", [wd, b, list = h.sidechain.list, menu = h.menu](ui::Ev&) {
     if (!wd.lock() || !list || !menu) return;
@@ -241,29 +241,29 @@ ui::Btn* scButton(fxShell& fr, size_t i, const Host& h, const std::shared_ptr<D>
     menu(names, b->ax, b->ay + b->R.H * b->ak + 4, [wd, items](int k) {
       auto s = wd.lock();
       if (!s) return;
-      s->sc.link(k <= 0 || size_t(k) > items.size() ? nullptr : items[size_t(k - 1)].ref.lock());
+      s->sc->set(k <= 0 || size_t(k) > items.size() ? nullptr : items[size_t(k - 1)].ref.lock());
     });
   });
   return b;
 }
 
-// The sidechain button wired for a device with an `sc` tie: a new link commits and lights the
-// button, and every drawn frame looks after the link (a channel gone, a remembered name found).
+// The sidechain button wired for a device with an `sc` link (`devices::scLink`): a new link
+// commits and lights the button, and every drawn frame looks after the link (a channel gone, a remembered name found).
 template <class D>
 ui::Btn* scWire(fxShell& fr, Inst& in, const Host& h, const std::shared_ptr<D>& d, const std::string& tip,
                 double w, void (D::*commit)()) {
   ui::Btn* b = scButton(fr, 0, h, d, tip, w);
   std::weak_ptr<D> wd = d;
-  d->sc.changed = [wd, b, commit] {
+  d->sc->change = [wd, b, commit] {
     if (auto s = wd.lock()) {
       ((*s).*commit)();
-      b->On = s->sc.active();
+      b->On = s->sc->on();
     }
   };
   in.draw = [wd, b] {
     if (auto s = wd.lock()) {
-      s->sc.watch();
-      b->On = s->sc.active();
+      s->sc->watch();
+      b->On = s->sc->on();
     }
   };
   return b;

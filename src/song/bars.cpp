@@ -10,8 +10,7 @@
 
 namespace song {
 
-std::vector<sigMark> sigMarks;
-std::vector<locMarkP> locMarks;
+timelineStateT tline;
 int sigVersion = 0;
 
 const std::vector<std::pair<int, int>> sigChoices = {

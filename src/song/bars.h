@@ -20,8 +20,20 @@ struct locMark {
 };
 using locMarkP = std::shared_ptr<locMark>;
 
-extern std::vector<sigMark> sigMarks;
-extern std::vector<locMarkP> locMarks;
+// The song's timeline: its signature marks, locators and the tempo's sources, one record with its
+// defaults so a new song resets it in one assignment (the names below are its fields).
+// `sigVersion` stays outside: it counts changes for caches and only ever grows.
+struct timelineStateT {
+  std::vector<sigMark> sigMarks;
+  std::vector<locMarkP> locMarks;
+  double baseBpm = 140;      // the tempo the user set, kept while the tempo lane drives `bpm`
+  bool laneDriving = false;  // the tempo lane drives `bpm`
+  bool clockFollow = false;  // the tempo follows incoming MIDI clock
+  int clockBpm = 0;          // the measured clock tempo
+};
+extern timelineStateT tline;
+inline std::vector<sigMark>& sigMarks = tline.sigMarks;
+inline std::vector<locMarkP>& locMarks = tline.locMarks;
 extern int sigVersion;
 
 // The 14 signatures offered for a bar, in menu order.
@@ -83,10 +95,10 @@ clipMeter ceMeter();
 
 // ---- tempo ----
 
-extern double baseBpm;     // the tempo the user set, kept while the tempo lane drives `bpm`
-extern bool laneDriving;   // the tempo lane drives `bpm`
-extern bool clockFollow;   // the tempo follows incoming MIDI clock
-extern int clockBpm;       // the measured clock tempo
+inline double& baseBpm = tline.baseBpm;
+inline bool& laneDriving = tline.laneDriving;
+inline bool& clockFollow = tline.clockFollow;
+inline int& clockBpm = tline.clockBpm;
 
 // The tempo lane when it is active (has points, not overridden), else null.
 const Lane* tempoLane();

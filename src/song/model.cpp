@@ -16,23 +16,10 @@
 
 namespace song {
 
-std::vector<TrackP> tracks;
-std::vector<Row> places;
-TrackP songTrack = std::make_shared<Track>();
-int songNum = 4, songDen = 4;
-double bpm = 140;
-int gridRows = 16;
-int selTrack = 0, selSlot = -1;
-int64_t lastTrackId = 0;
-std::set<Track*> chanSel;
+songStateT sng;
 bool isPlaying = false;
-SrcList heardSrc;
-double heardTime = 0;
-int heardBar = 0;
-int heardStep = 0;
 double devScale = 1;
 int pdcTotal = 0;
-selPlaceT selPlace;
 wa::ContextP ac;
 Hooks hooks;
 

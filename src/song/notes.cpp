@@ -12,8 +12,6 @@
 
 namespace song {
 
-int stepEdo = 0;
-std::unordered_map<uint64_t, double> liveNoteEnd;
 
 std::function<double()> chanceDraw = [] { return base::rnd(); };
 

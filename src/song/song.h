@@ -337,9 +337,6 @@ using SrcList = std::vector<std::optional<srcInfo>>;
 
 // ---- global song state (main thread) ----
 
-extern std::vector<TrackP> tracks;
-extern std::vector<Row> places;
-extern TrackP songTrack;
 // The song's own device (code "song"): its keys "tempo", "swing" and "level" make the song tempo,
 // the swing amount and the master level automatable like any device parameter. Made on first use
 // and kept for the whole run; its lanes live in `songTrack`.
@@ -349,18 +346,7 @@ void setSwing(double x);
 // After the channel's devices were reordered: its lanes and its clips' automation follow their
 // devices from the order `before` (the former `devsOf`) to the current one.
 void followDevs(Track& t, const std::vector<devices::DeviceP>& before);
-extern int songNum, songDen;
-extern double bpm;
-extern int gridRows;
-extern int selTrack, selSlot;
-extern int64_t lastTrackId;
-extern std::set<Track*> chanSel;
 extern bool isPlaying;
-extern SrcList heardSrc;
-extern double heardTime;
-extern int heardBar;
-// The sixteenth within its bar of the step the audio clock reached last (with heardBar, heardTime).
-extern int heardStep;
 extern double devScale;
 // The delay-compensation total in frames: every channel is delayed so that all of them line up by
 // it. The mixer's compensation sync keeps it current; 0 while nothing is compensated.
@@ -372,7 +358,44 @@ struct selPlaceT {
   int ti = -1;
   PlacementP p;
 };
-extern selPlaceT selPlace;
+
+// The song as the model holds it: one record with its defaults, so a new song (or a test) starts
+// from them in one assignment and a field added here cannot be missed by a reset. The names below
+// are the record's fields under the names the program uses.
+struct songStateT {
+  std::vector<TrackP> tracks;
+  std::vector<Row> places;
+  TrackP songTrack = std::make_shared<Track>();
+  int songNum = 4, songDen = 4;
+  double bpm = 140;
+  int gridRows = 16;
+  int selTrack = 0, selSlot = -1;
+  int64_t lastTrackId = 0;
+  std::set<Track*> chanSel;
+  SrcList heardSrc;
+  double heardTime = 0;
+  int heardBar = 0;
+  // The sixteenth within its bar of the step the audio clock reached last (with heardBar, heardTime).
+  int heardStep = 0;
+  selPlaceT selPlace;
+};
+extern songStateT sng;
+inline std::vector<TrackP>& tracks = sng.tracks;
+inline std::vector<Row>& places = sng.places;
+inline TrackP& songTrack = sng.songTrack;
+inline int& songNum = sng.songNum;
+inline int& songDen = sng.songDen;
+inline double& bpm = sng.bpm;
+inline int& gridRows = sng.gridRows;
+inline int& selTrack = sng.selTrack;
+inline int& selSlot = sng.selSlot;
+inline int64_t& lastTrackId = sng.lastTrackId;
+inline std::set<Track*>& chanSel = sng.chanSel;
+inline SrcList& heardSrc = sng.heardSrc;
+inline double& heardTime = sng.heardTime;
+inline int& heardBar = sng.heardBar;
+inline int& heardStep = sng.heardStep;
+inline selPlaceT& selPlace = sng.selPlace;
 
 // The real-time audio context (an offline one in tests and renders that stand in for it).
 extern wa::ContextP ac;

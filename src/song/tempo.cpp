@@ -15,10 +15,6 @@
 
 namespace song {
 
-double baseBpm = 140;
-bool laneDriving = false;
-bool clockFollow = false;
-int clockBpm = 0;
 
 namespace {
 

@@ -13,30 +13,8 @@
 
 namespace song {
 
-bool songMode = false, songPending = false, songPendingKeep = false;
-int stepInBar = 0, arrBar = 0, barCount = 0;
-int64_t globalStep = 0;
-int jumpBar = -1;
-bool loopOn = true;
-int loopA = 0, loopB = Bars - 1, startBar = 0;
-double nextStepTime = 0, exportEnd = 0;
-int extStartStep = 0;
-double extFirstTime = 0, extNextTime = 0;
+transportStateT tport;
 int64_t transportTimer = 0;
-double lastAutoFrame = -1e18;
-double playFrom = -std::numeric_limits<double>::infinity();
-std::vector<visEntry> visQueue;
-std::string recMode;
-bool punchOn = false;
-int punchA = 0, punchB = -1;
-std::string launchQ = "1b";
-int jumpCount = 0;
-std::string posText = "1.1.1";
-double swing = 0.2;
-bool heardAny = false;
-visEntry heardCur;
-bool heardHas = false;
-std::vector<visEntry> heardLog;
 
 namespace {
 

@@ -28,27 +28,68 @@ struct visEntry {
 };
 
 // ---- transport state (main thread) ----
-extern bool songMode, songPending, songPendingKeep;
-extern int stepInBar, arrBar, barCount;
-extern int64_t globalStep;
-extern int jumpBar;
-extern bool loopOn;
-extern int loopA, loopB, startBar;
-extern double nextStepTime, exportEnd;
-extern int extStartStep;
-extern double extFirstTime, extNextTime;
+
+// Everything the transport keeps between its steps, as one record with its defaults: a new song
+// (or a test) resets it in one assignment. The names below are its fields under the names the
+// program uses; the running timer's id stays outside (`transportTimer`).
+struct transportStateT {
+  bool songMode = false, songPending = false, songPendingKeep = false;
+  int stepInBar = 0, arrBar = 0, barCount = 0;
+  int64_t globalStep = 0;
+  int jumpBar = -1;
+  bool loopOn = true;
+  int loopA = 0, loopB = Bars - 1, startBar = 0;
+  double nextStepTime = 0, exportEnd = 0;
+  int extStartStep = 0;
+  double extFirstTime = 0, extNextTime = 0;
+  double lastAutoFrame = -1e18;
+  double playFrom = -std::numeric_limits<double>::infinity();
+  std::vector<visEntry> visQueue;
+  std::string recMode;
+  bool punchOn = false;
+  int punchA = 0, punchB = -1;
+  std::string launchQ = "1b";
+  int jumpCount = 0;
+  std::string posText = "1.1.1";
+  double swing = 0.2;
+  bool heardAny = false;
+  visEntry heardCur;
+  bool heardHas = false;
+  std::vector<visEntry> heardLog;
+  int stepEdo = 0;
+  std::unordered_map<uint64_t, double> liveNoteEnd;
+};
+extern transportStateT tport;
+inline bool& songMode = tport.songMode;
+inline bool& songPending = tport.songPending;
+inline bool& songPendingKeep = tport.songPendingKeep;
+inline int& stepInBar = tport.stepInBar;
+inline int& arrBar = tport.arrBar;
+inline int& barCount = tport.barCount;
+inline int64_t& globalStep = tport.globalStep;
+inline int& jumpBar = tport.jumpBar;
+inline bool& loopOn = tport.loopOn;
+inline int& loopA = tport.loopA;
+inline int& loopB = tport.loopB;
+inline int& startBar = tport.startBar;
+inline double& nextStepTime = tport.nextStepTime;
+inline double& exportEnd = tport.exportEnd;
+inline int& extStartStep = tport.extStartStep;
+inline double& extFirstTime = tport.extFirstTime;
+inline double& extNextTime = tport.extNextTime;
 extern int64_t transportTimer;
-extern double lastAutoFrame;
-extern double playFrom;
-extern std::vector<visEntry> visQueue;
-extern std::string recMode;
-extern bool punchOn;
-extern int punchA, punchB;
-extern std::string launchQ;
-extern int jumpCount;
-extern std::string posText;
-extern double swing;
-extern bool heardAny;
+inline double& lastAutoFrame = tport.lastAutoFrame;
+inline double& playFrom = tport.playFrom;
+inline std::vector<visEntry>& visQueue = tport.visQueue;
+inline std::string& recMode = tport.recMode;
+inline bool& punchOn = tport.punchOn;
+inline int& punchA = tport.punchA;
+inline int& punchB = tport.punchB;
+inline std::string& launchQ = tport.launchQ;
+inline int& jumpCount = tport.jumpCount;
+inline std::string& posText = tport.posText;
+inline double& swing = tport.swing;
+inline bool& heardAny = tport.heardAny;
 
 // The audio clock in seconds (frames rendered by `ac` over its rate; 0 without a context).
 double acNow();
@@ -76,9 +117,9 @@ bool hearUpTo(double clock);
 // The step the listener hears now (valid while `heardHas`) and the unbroken run of steps before
 // it (cleared when `g` skips; at 97 entries the newest 48 are kept). Recording looks a key press
 // up in them; the painter and `hearUpTo` fill them through `hearEntry`. Main thread.
-extern visEntry heardCur;
-extern bool heardHas;
-extern std::vector<visEntry> heardLog;
+inline visEntry& heardCur = tport.heardCur;
+inline bool& heardHas = tport.heardHas;
+inline std::vector<visEntry>& heardLog = tport.heardLog;
 // Makes a popped step the heard one: the log, the current step and the heard globals.
 void hearEntry(visEntry&& e);
 // The punch range: on, and in <= out.
@@ -93,9 +134,9 @@ bool songPosNow(double& pos);
 
 // ---- the notes of a step ----
 
-extern int stepEdo;
+inline int& stepEdo = tport.stepEdo;
 // Notes just committed from live input, with the time their live performance covers them.
-extern std::unordered_map<uint64_t, double> liveNoteEnd;
+inline std::unordered_map<uint64_t, double>& liveNoteEnd = tport.liveNoteEnd;
 
 void playStepNotes(const devices::InstP& head, const Clip& clip, bool odd, double s0, double T,
                    double spq, double swingSecs);

@@ -152,7 +152,7 @@ TEST_F(ProjectFileTest, EveryRecordKindGivesTheGoldenText) {
   std::string text = recordText();
   const char* golden =
       R"({"app":"quorvane","version":"2.1.3","name":"golden song","master":0.5,"bpm":128,"swing":0.25,"num":4,"den":4,)"
-      R"("loopA":2,"loopB":9,"punch":[false,0,0],"tracks":[)"
+      R"("loopA":2,"loopB":9,"punch":[false,0,-1],"tracks":[)"
       R"({"name":"keys","id":5,"color":"#A0B0C0","frozen":false,"mute":true,"solo":false,"dev":null,"inst":{"cut":0.25},)"
       R"("fx":[{"code":"te-1","name":null,"params":null}],"slots":[{"name":"riff","color":"","q":4,"edo":19,"notes":[)"
       R"({"t":0,"d":1,"n":60,"v":0.5},{"t":1,"d":0.5,"n":62,"v":0.8,"p":0.5,"r":3,"m":1},{"t":2,"d":0.5,"n":64,"v":0.8,"r":8},)"

@@ -100,7 +100,7 @@ struct xc1Dev {
   wa::BiquadP lp;
   wa::ProcessorP node;
   std::shared_ptr<xcProc> proc;
-  scTie sc;
+  devices::scLinkP sc;  // made in create, before anything reads it
   double gr = 0, pk = -120;
   std::array<double, 400> ring{};
   int rw = 0;
@@ -134,7 +134,7 @@ struct xc1Dev {
 
   void push() {
     double a = attackS(), r = releaseS(), mk = 24 * ps[2].V, mx = ps[3].V, t = thr, q = ratio;
-    bool s = sc.active(), on = !bypass;
+    bool s = sc->on(), on = !bypass;
     auto p = proc;
     ac->Send([p, a, r, mk, mx, t, q, s, on] {
       p->threshold.to(t, 0.01);
@@ -168,7 +168,7 @@ struct xc1Dev {
     o->Set("ratio", ratio);
     o->Set("lows", lows);
     o->Set("bypass", bypass);
-    sc.save(*o);
+    sc->saveTo(*o);
     return o;
   }
   void set(const base::Obj& s) {
@@ -180,7 +180,7 @@ struct xc1Dev {
     if (auto [b, ok] = s.Bool("bypass"); ok && b != bypass) bypass = b;
     if (bypB) bypB->On = bypass;
     if (lowsB) lowsB->On = lows;
-    sc.load(s);
+    sc->load(s);
     push();
   }
 };
@@ -245,8 +245,8 @@ void xc1Dev::paintGr(ui::Ctx& c0) {
   const auto& pal = ui::pal;
   ui::kitText(c, "gain reduction", pal[2], 12, 20);
   char t[96];
-  if (sc.active()) {
-    std::snprintf(t, sizeof t, "-%.1f db  from %s", gr, sc.name().c_str());
+  if (sc->on()) {
+    std::snprintf(t, sizeof t, "-%.1f db  from %s", gr, sc->label().c_str());
     ui::kitText(c, t, pal[3], w - 12, 20, "right");
   } else {
     std::snprintf(t, sizeof t, "-%.1f db  self", gr);
@@ -336,14 +336,14 @@ void xc1Dev::build(const std::shared_ptr<xc1Dev>& self) {
     s->menu(items, b.ax, b.ay + r.H * b.ak + 4, [w, l](int k) {
       auto s2 = w.lock();
       if (!s2) return;
-      s2->sc.link(k > 0 && size_t(k - 1) < l.size() ? l[size_t(k - 1)].ref.lock() : nullptr);
+      s2->sc->set(k > 0 && size_t(k - 1) < l.size() ? l[size_t(k - 1)].ref.lock() : nullptr);
     });
   });
   scB->W = 120;
   scB->Align = "left";
   scB->Fn = [w] {
     auto s = w.lock();
-    return s && s->sc.active() ? "sc " + s->sc.name() : std::string("sc none");
+    return s && s->sc->on() ? "sc " + s->sc->label() : std::string("sc none");
   };
   scB->Title = "sidechain: pick a channel whose signal drives the compression";
   dev->items.push_back(scB);
@@ -456,15 +456,11 @@ devices::InstP xc1Create(devices::Host& h) {
   d->scG->Connect(d->node, 0, 1);
   d->node->Connect(d->out);
   d->wire();
-  d->sc.sc = h.sidechain;
-  d->sc.dst = d->scIn;
-  d->sc.changed = [wd] {
+  d->sc = devices::newScLink(h, d->scIn, [wd] {
     if (auto s = wd.lock()) s->push();
-  };
-  d->sc.load(pre);
-  h.timers.push_back(ui::setIntervalQuiet([wd] {
-    if (auto s = wd.lock()) s->sc.watch();
-  }, 500));
+  });
+  // A channel the saved settings name is heard from the first render, not from the first watch.
+  d->sc->watch();
   d->push();
   d->scale = h.scale;
   d->side = h.sidechain;

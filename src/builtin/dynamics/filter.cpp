@@ -374,7 +374,7 @@ struct xv4Dev : shellCore<xv4P, 4>, stageState {
   std::shared_ptr<xv4Proc> proc;
   devices::fxShellP fr;
   std::function<double()> scale;
-  scTie sc;
+  devices::scLinkP sc;  // made in create, before anything reads it
   std::vector<float> spec = std::vector<float>(1024, -140.0f), wave = std::vector<float>(2048, 0.0f);
 
   // ---- the panel ----
@@ -390,17 +390,17 @@ struct xv4Dev : shellCore<xv4P, 4>, stageState {
   void push() {
     rec.Cut = ps[0].V, rec.Res = ps[1].V, rec.Drive = ps[2].V, rec.Env = ps[3].V;
     xv4Fix(rec);
-    sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
+    sendKeyed(*ac, proc, rec, !bypass, sc->on(), clk.now());
     frameShow(fr, ps, bypass);
   }
   base::ObjP params(bool defs) const {
     auto o = savedState(defs, xv4StateJSON);
-    if (!defs) sc.save(*o);
+    if (!defs) sc->saveTo(*o);
     return o;
   }
   void set(const base::Obj& s) {
     if (!readState(s, xv4StateFrom)) return;
-    sc.load(s);
+    sc->load(s);
     push();
   }
   void randomize() {
@@ -591,8 +591,8 @@ void xv4Dev::paint(ui::Ctx& c0) {
   const double my = L12 + 128;
   k.line(L8, my, L8 + 200, my, pal[4], 1);
   k.line(L8, my, L8 + 200 * std::clamp(lEn, 0.0, 1.0), my, pal[3], 2);
-  if (sc.active())
-    ui::kitText(c, "env " + sc.name(), pal[3], L8, my + 16);
+  if (sc->on())
+    ui::kitText(c, "env " + sc->label(), pal[3], L8, my + 16);
   else
     ui::kitText(c, "env in", pal[9], L8, my + 16);
   const std::string live = hzText(std::pow(2.0, lOct));
@@ -648,8 +648,7 @@ devices::InstP xv4Create(devices::Host& h) {
   d->in->Connect(d->anIn);
   d->node->Connect(d->out);
   d->node->Connect(d->anOut);
-  d->sc.sc = h.sidechain;
-  d->sc.dst = d->scG;
+  d->sc = devices::newScLink(h, d->scG, nullptr);
 
   devices::fxShellCfg cf;
   cf.code = "xv-4";
@@ -674,6 +673,8 @@ devices::InstP xv4Create(devices::Host& h) {
   d->push();
   watchKeyed(h, d, &xv4Dev::push);
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  // A channel the saved settings name is heard from the first render, not from the first watch.
+  d->sc->watch();
   in->fresh = [p = d->proc](uint64_t seed) { p->fresh(seed); };
   return in;
 }

@@ -12,38 +12,12 @@
 #include "builtin/dynamics/dynamics.h"
 #include "devices/frames.h"
 #include "devices/shell.h"
+#include "audio/mixer.h"
 #include "ui/timers.h"
 #include "ui/widgets.h"
 #include "wa/wa.h"
 
 namespace dyn {
-
-// A device's link to the channel whose sound keys it. The mixer's own link replaces this when
-// it lands; until then the device binds by name (and by the stable id when the channel has one)
-// through the host's sidechain hooks, which wire the compensating tap.
-struct scTie {
-  devices::Sidechain sc;
-  wa::NodeP dst;
-  std::weak_ptr<song::Track> track;
-  std::string want;  // a remembered name that no channel bears yet
-  int64_t wantId = 0;
-  bool bound = false;  // a channel was linked (its pointer may have expired since)
-  std::function<void()> unhook, changed;
-
-  bool active() const { return !track.expired(); }
-  std::string name() const;
-  // Binds a channel (null unbinds) and tells the device.
-  void link(const std::shared_ptr<song::Track>& t);
-  // "scid" above 0 binds by id; else "sc": empty unbinds, another name unbinds and is remembered.
-  void load(const base::Obj& o);
-  // "sc" (the bound name or the remembered one) and "scid" when nonzero.
-  void save(base::Obj& o) const;
-  // Unbinds a channel that left the song; binds a remembered name once a channel bears it.
-  void watch();
-  ~scTie() {
-    if (unhook) unhook();
-  }
-};
 
 // The frame helpers of the framework, under the names the devices here use.
 using devices::backList;
@@ -125,7 +99,7 @@ void watchKeyed(devices::Host& h, const std::shared_ptr<D>& d, void (D::*apply)(
   h.timers.push_back(ui::setIntervalQuiet([wd, apply] {
     auto s = wd.lock();
     if (!s) return;
-    s->sc.watch();
+    s->sc->watch();
     if (s->clk.moved()) ((*s).*apply)();
   }, 25));
 }

@@ -241,7 +241,7 @@ struct xg2Dev : shellCore<xg2P, 4>, stageState {
   std::shared_ptr<xg2Proc> proc;
   devices::fxShellP fr;
   std::function<double()> scale;
-  scTie sc;
+  devices::scLinkP sc;  // made in create, before anything reads it
   std::vector<float> spec = std::vector<float>(1024, -140.0f);
   float raws[1024] = {}, dets[1024] = {}, gns[1024] = {};
   int wp = 0;
@@ -259,17 +259,17 @@ struct xg2Dev : shellCore<xg2P, 4>, stageState {
   void apply() {
     rec.Thr = ps[0].V, rec.Range = ps[1].V, rec.Smooth = ps[2].V, rec.Depth = ps[3].V;
     xg2Fix(rec);
-    sendKeyed(*ac, proc, rec, !bypass, sc.active(), clk.now());
+    sendKeyed(*ac, proc, rec, !bypass, sc->on(), clk.now());
     frameShow(fr, ps, bypass);
   }
   base::ObjP params(bool defs) const {
     auto o = savedState(defs, xg2StateJSON);
-    if (!defs) sc.save(*o);
+    if (!defs) sc->saveTo(*o);
     return o;
   }
   void set(const base::Obj& s) {
     if (!readState(s, xg2StateFrom)) return;
-    sc.load(s);
+    sc->load(s);
     apply();
   }
   void randomize() {
@@ -459,8 +459,8 @@ void xg2Dev::paint(ui::Ctx& c0) {
   ui::kitText(c, t, pal[9], x0 - 6, gr.Y + 8, "right");
   // The key strip.
   const std::string band = hzText(rec.Sclo) + "-" + hzText(rec.Schi) + "hz";
-  if (sc.active()) {
-    ui::kitText(c, "key " + sc.name() + " " + band, pal[3], fr_.X, 16);
+  if (sc->on()) {
+    ui::kitText(c, "key " + sc->label() + " " + band, pal[3], fr_.X, 16);
     anSc->GetFloatFrequencyData(spec);
   } else {
     ui::kitText(c, "sidechain " + band, pal[9], fr_.X, 16);
@@ -559,8 +559,7 @@ devices::InstP xg2Create(devices::Host& h) {
   d->scG->Connect(d->anSc);
   d->node->Connect(d->out);
   std::weak_ptr<xg2Dev> wd = d;
-  d->sc.sc = h.sidechain;
-  d->sc.dst = d->scG;
+  d->sc = devices::newScLink(h, d->scG, nullptr);
 
   devices::fxShellCfg cf;
   cf.code = "xg-2";
@@ -587,6 +586,8 @@ devices::InstP xg2Create(devices::Host& h) {
     return !s || s->bypass ? 0 : xg2Look(s->rec, s->ac->SampleRate);
   };
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
+  // A channel the saved settings name is heard from the first render, not from the first watch.
+  d->sc->watch();
   in->fresh = [p = d->proc](uint64_t) { p->fresh(); };
   return in;
 }

@@ -321,7 +321,7 @@ struct xb3Dev : shellCore<xb3P, 4>, stageState {
   wa::AnalyserP an;
   std::shared_ptr<xb3Proc> proc;
   devices::fxShellP fr;
-  scTie sc;
+  devices::scLinkP sc;  // made in create, before anything reads it
   xb3Meter meter{-120, -120, -120, 0, 0, 0, -120, -120, 0};
   std::vector<float> spec = std::vector<float>(1024, -140.0f);
 
@@ -339,7 +339,7 @@ struct xb3Dev : shellCore<xb3P, 4>, stageState {
     xb3Fix(rec);
     auto p = proc;
     xb3P r = rec;
-    bool on = !bypass, s = sc.active();
+    bool on = !bypass, s = sc->on();
     ac->Send([p, r, on, s] {
       p->p = r;
       p->ok = true;
@@ -351,16 +351,12 @@ struct xb3Dev : shellCore<xb3P, 4>, stageState {
   base::ObjP params(bool defs) const {
     auto o = savedState(defs, xb3StateJSON);
     // "init" and factory patches must not unlink the sidechain, so the defaults carry no "sc".
-    if (!defs) o->Set("sc", sc.name());
+    if (!defs) sc->saveTo(*o);
     return o;
   }
   void set(const base::Obj& s) {
     if (!readState(s, xb3StateFrom)) return;
-    if (s.Str("sc").second) {
-      base::Obj only;
-      only.Set("sc", s.Str("sc").first);
-      sc.load(only);
-    }
+    sc->load(s);
     commit();
   }
   void randomize() {
@@ -688,7 +684,7 @@ void xb3Dev::paint(ui::Ctx& c0) {
   }
   std::string st = freqText(rec.X1) + "hz  " + freqText(rec.X2) + "hz  in " + signedF(rec.In, 1) + "db  out " +
                    signedF(rec.Out, 1) + "db";
-  st += sc.active() ? "  pressed by " + sc.name() : std::string("  self");
+  st += sc->on() ? "  pressed by " + sc->label() : std::string("  self");
   if (bypass) st += "  bypassed";
   ui::kitText(c, st, pal[5], 8, 16);
   if (hover && !drag) {
@@ -750,10 +746,8 @@ devices::InstP xb3Create(devices::Host& h) {
   d->scG->Connect(d->node, 0, 1);
   d->in->Connect(d->an);
   d->node->Connect(d->out);
-  if (auto [s, ok] = pre.Str("sc"); ok) d->sc.want = s;
   if (pre.Has("bypass")) d->bypass = pre.Truthy("bypass");
-  d->sc.sc = h.sidechain;
-  d->sc.dst = d->scG;
+  d->sc = devices::newScLink(h, d->scG, nullptr);
 
   devices::fxShellCfg cf;
   cf.code = "xb-3";
@@ -779,11 +773,10 @@ devices::InstP xb3Create(devices::Host& h) {
          "sidechain: pick a channel whose sound drives the plates. it is split at the same walls, so its lows press "
          "the lows",
          120, &xb3Dev::commit);
-  h.timers.push_back(ui::setIntervalQuiet([wd] {
-    if (auto s = wd.lock()) s->sc.watch();
-  }, 500));
   bindStage(d);
   d->commit();
+  // A channel the saved settings name is heard from the first render, not from the first watch.
+  d->sc->watch();
   in->fresh = [p = d->proc](uint64_t) { p->fresh(); };
   return in;
 }

@@ -87,11 +87,24 @@ TEST(Settings, PressInitKeepsTheSidechainLink) {
   in->setParams(*in->defaults());  // what "init" does
   EXPECT_EQ(r.hooked, 1);
   EXPECT_EQ(in->getParams()->Str("sc").first, "kick");
-  // a removed channel unlinks at the next draw and is not linked again by name
+  // A removed channel unlinks at the next draw; the link keeps its id and name, so the channel
+  // coming back (an undo of the deletion) is linked again by its id, and another channel that
+  // only bears the name is not.
+  auto kick = r.keys[0];
+  auto src = r.keySrc[0];
   r.keys.clear();
+  r.keySrc.clear();
   in->draw();
   EXPECT_EQ(r.hooked, 0);
-  EXPECT_EQ(in->getParams()->Str("sc").first, "");
+  EXPECT_EQ(in->getParams()->Str("sc").first, "kick");
+  EXPECT_EQ(in->getParams()->Num("scid").first, double(kick->id));
+  r.key("kick", [](int64_t, int) { return 0.25f; }, kick->id + 100);
+  in->draw();
+  EXPECT_EQ(r.hooked, 0) << "a namesake with another id";
+  r.keys.push_back(kick);
+  r.keySrc.push_back(src);
+  in->draw();
+  EXPECT_EQ(r.hooked, 1) << "the channel back under its id";
 }
 
 TEST(Latency, FollowsTheLookAheadOfEachDevice) {

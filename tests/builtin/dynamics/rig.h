@@ -40,6 +40,9 @@ struct Rig {
     ac = wa::NewOffline(2, frames, rate);
     buf = wa::CreateBuffer(2, int(frames), rate);
     h.ac = ac;
+    // Sidechain links look after themselves only on the song's own context (a render's copy of a
+    // device binds its key itself), so the rig's context stands for it.
+    song::ac = ac;
     h.scale = [] { return 1.0; };
     h.bpm = [] { return 120.0; };
     h.playing = [] { return false; };
