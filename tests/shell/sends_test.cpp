@@ -1,0 +1,66 @@
+// The demo's sends through the real wiring: a return added from the channel commands, carrying the
+// built-in reverb and fed by one channel's send, is heard in the export.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "demo_boot.h"
+#include "shell/hooks.h"
+
+namespace {
+
+struct Sends : DemoBoot {
+  // The mix and the return's stem over bars [a, b], rendered through the export's taps.
+  static std::pair<std::vector<float>, std::vector<float>> mixAndReturn(const song::TrackP& ret, int a, int b) {
+    exporter::ex = {};
+    exporter::ex.what = "both";
+    exporter::ex.range = "custom";
+    exporter::ex.from = a, exporter::ex.to = b;
+    exporter::ex.tail = 0.5;
+    std::map<int64_t, bool> pick;
+    for (auto& t : song::tracks) pick[t->id] = t == ret;
+    exporter::ex.chans = pick;
+    std::vector<float> mix, back;
+    auto targets = xkinds::renderOffline();
+    if (!targets.empty()) mix = targets.front().tap->L;
+    for (size_t i = 1; i < targets.size(); i++)
+      if (targets[i].name.find(ret->name) != std::string::npos) back = targets[i].tap->L;
+    return {mix, back};
+  }
+};
+
+TEST_F(Sends, AReturnWithTheReverbIsHeardThroughAChannelsSend) {
+  std::set<song::Track*> before;
+  for (auto& t : song::tracks) before.insert(t.get());
+  shell::act("addReturn");
+  pageFrames(g, in, 2);
+  song::TrackP ret;
+  for (auto& t : song::tracks)
+    if (!before.count(t.get()) && !t->ret.empty()) ret = t;
+  ASSERT_TRUE(ret && ret->in) << "a built return channel";
+  ASSERT_TRUE(addFromPicker(*ret, "xv-1", "space")) << "the reverb on the return";
+  pageFrames(g, in, 2);
+
+  // The demo's drums feed the return.
+  const int a = 16, b = 19;
+  song::TrackP src = track("drums");
+  ASSERT_TRUE(src && src->masterDev);
+  ASSERT_TRUE(src->masterDev->inst && src->masterDev->inst->setParams);
+  const std::string key = ret->ret == "a" ? "sendA" : "sendB";
+
+  auto level = [&](double send) {
+    base::Obj o;
+    o.Set(key, send);
+    src->masterDev->inst->setParams(o);
+    pageFrames(g, in, 3);  // the frame's send pass takes the new level
+    return mixAndReturn(ret, a, b);
+  };
+  auto [dryMix, dryRet] = level(0);
+  auto [wetMix, wetRet] = level(0.8);
+  ASSERT_FALSE(dryRet.empty() || wetRet.empty() || dryMix.empty() || wetMix.empty());
+  EXPECT_LT(rms(dryRet), 1e-4) << "no send, no sound on the return";
+  EXPECT_GT(rms(wetRet), 1e-3) << "the reverb's sound on the return";
+  EXPECT_GT(rms(wetMix), rms(dryMix) * 1.02) << "the send makes the mix louder";
+}
+
+}  // namespace
