@@ -41,7 +41,7 @@ ui::pt canvasPt(const ui::Ev& e) {
 
 // The audio clip the pointer acts on: view "clip", an audio channel, a clip with audio.
 song::ClipP target() {
-  if (edit::hooks.mainView && edit::hooks.mainView() != "clip") return nullptr;
+  if (edit::hooks.mainView && edit::hooks.mainView() != song::View::clip) return nullptr;
   if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return nullptr;
   auto& t = song::tracks[size_t(song::selTrack)];
   if (!t || !t->audio) return nullptr;

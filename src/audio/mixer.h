@@ -277,7 +277,7 @@ struct mixDragT {
 extern std::vector<mixS> mixList, mixPins;
 extern mixHit mixHover;
 extern std::optional<mixDragT> mixDrag;
-extern std::string mixPrev;
+extern song::View mixPrev;
 void mixLists();
 bool mixValid(const mixS& s);
 std::vector<mixDevRow> mixDevs(const mixS& s);
@@ -326,8 +326,8 @@ struct MixHooks {
   base::Seam<void(int, double, double)> channelMenu{"shell", "audio.mixHooks.channelMenu"}, groupMenu{"shell", "audio.mixHooks.groupMenu"};
   base::Seam<void(int, int, double, double)> fxMenu{"shell", "audio.mixHooks.fxMenu"};
   // The current view and switching it.
-  base::Seam<std::string()> view{"shell", "audio.mixHooks.view"};
-  base::Seam<void(const std::string&)> setView{"shell", "audio.mixHooks.setView"};
+  base::Seam<song::View()> view{"shell", "audio.mixHooks.view"};
+  base::Seam<void(song::View)> setView{"shell", "audio.mixHooks.setView"};
   base::Seam<void(int, const std::string&, double, double)> rename{"shell", "audio.mixHooks.rename"};
   // Whether the transport plays (the master meter's held maximum).
   base::Seam<bool()> playing{"shell", "audio.mixHooks.playing"};

@@ -13,7 +13,7 @@ namespace audio {
 std::vector<mixS> mixList, mixPins;
 mixHit mixHover;
 std::optional<mixDragT> mixDrag;
-std::string mixPrev = "arr";
+song::View mixPrev = song::View::arr;
 ui::ElP mixScroll, mixPin, mixScrollCv, mixPinCv;
 
 namespace {
@@ -599,13 +599,13 @@ void mixPlace(double x, double y, double w, double h, bool shown) {
 }
 
 void toggleMixer() {
-  std::string v = mixHooks.view ? mixHooks.view() : "arr";
-  if (v == "mix") {
+  song::View v = mixHooks.view ? mixHooks.view() : song::View::arr;
+  if (v == song::View::mix) {
     if (mixHooks.setView) mixHooks.setView(mixPrev);
     return;
   }
   mixPrev = v;
-  if (mixHooks.setView) mixHooks.setView("mix");
+  if (mixHooks.setView) mixHooks.setView(song::View::mix);
   // Bring the selected channel's strip into view, centred, once the mixer is laid out.
   ui::raf([] {
     if (!mixScroll) return;

@@ -75,7 +75,9 @@ bool inside(const ui::El* e, const ui::ElP& root) {
   return false;
 }
 
-std::string curView() { return views::hooks.view ? views::hooks.view() : ""; }
+std::optional<song::View> curView() {
+  return views::hooks.view ? std::optional<song::View>(views::hooks.view()) : std::nullopt;
+}
 
 }  // namespace
 
@@ -154,7 +156,7 @@ void bPutSample(const std::string& path, int ch, int slot, int bar) {
     if (bar >= 0) {
       if (auto p = song::place(ti, row, bar)) {
         song::selPlace = {ti, p};
-        if (song::hooks.setView) song::hooks.setView("arr");
+        if (song::hooks.setView) song::hooks.setView(song::View::arr);
       }
     }
     base::changeMark = true;
@@ -252,7 +254,7 @@ dropT bDropAt(const ui::Ev& e) {
   };
   int n = int(song::tracks.size());
   auto canvasX = [&](const ui::ElP& c) { return c->ak ? (e.X - c->ax) / c->ak : 0.0; };
-  std::string view = curView();
+  const std::optional<song::View> view = curView();
   auto& ge = views::ge;
   // The grid's and the arranger's canvases end at their last column: right of it the pointer is on
   // the pane that scrolls them, which is where a new channel is dropped.
@@ -261,7 +263,7 @@ dropT bDropAt(const ui::Ev& e) {
   };
   if (pastOn(ge.gridScroll, ge.grid) || pastOn(ge.headWrap, ge.head) || pastOn(ge.footWrap, ge.foot))
     return take(-1, -1, -1, "new channel");
-  if (view == "arr" && ge.arrScroll && ge.arrC && el == ge.arrScroll.get()) {
+  if (view == song::View::arr && ge.arrScroll && ge.arrC && el == ge.arrScroll.get()) {
     ui::pt p = ge.arrC->Local(e);
     views::arrHitT h = views::arrHit(p.x, p.y);
     if (h.x >= views::colX(n) && h.row >= 0 && h.row < song::Bars)
@@ -286,7 +288,7 @@ dropT bDropAt(const ui::Ev& e) {
     return r;
   }
   if (ge.arrC && el == ge.arrC.get()) {
-    if (view == "arr") {
+    if (view == song::View::arr) {
       ui::pt p = ge.arrC->Local(e);
       views::arrHitT h = views::arrHit(p.x, p.y);
       if (h.col >= 0 && counts(h.col))
@@ -297,7 +299,7 @@ dropT bDropAt(const ui::Ev& e) {
     if (trackAt(song::selTrack))
       return take(song::selTrack, -1, -1, name(song::selTrack));
   }
-  if (view == "mix" && ((audio::mixScrollCv && el == audio::mixScrollCv.get()) ||
+  if (view == song::View::mix && ((audio::mixScrollCv && el == audio::mixScrollCv.get()) ||
                         (audio::mixPinCv && el == audio::mixPinCv.get()))) {
     bool pin = audio::mixPinCv && el == audio::mixPinCv.get();
     const ui::ElP& c = pin ? audio::mixPinCv : audio::mixScrollCv;
@@ -309,7 +311,7 @@ dropT bDropAt(const ui::Ev& e) {
   }
   song::Track* sel = trackAt(song::selTrack);
   if (!sel) return r;
-  if (view == "clip" && hooks.lowerPane && inside(el, hooks.lowerPane()))
+  if (view == song::View::clip && hooks.lowerPane && inside(el, hooks.lowerPane()))
     return take(song::selTrack, -1, -1, sel->name);
   if (hooks.rack && inside(el, hooks.rack())) return take(song::selTrack, -1, -1, sel->name + " / rack");
   return r;

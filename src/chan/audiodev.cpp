@@ -165,7 +165,7 @@ void clipsDown(song::Track& t, clipList& L, double x, double y) {
   }
   song::selectTrack(ti);
   song::selSlot = hit->slot;
-  if (song::hooks.setView) song::hooks.setView("clip");
+  if (song::hooks.setView) song::hooks.setView(song::View::clip);
 }
 
 bool clipsKey(song::Track& t, clipList& L, const std::string& key, double boxH) {

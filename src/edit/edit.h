@@ -171,7 +171,7 @@ struct Hooks {
   // The editor's canvases and their scroller (the page builds them).
   base::Seam<ui::El*()> canvas{"shell", "edit.hooks.canvas"}, laneCanvas{"shell", "edit.hooks.laneCanvas"}, scroller{"shell", "edit.hooks.scroller"};
   // The current main view ("clip" for the clip page).
-  base::Seam<std::string()> mainView{"shell", "edit.hooks.mainView"};
+  base::Seam<song::View()> mainView{"shell", "edit.hooks.mainView"};
   // The display name of a device's parameter key; unset: the key itself.
   base::Seam<std::string(const devices::DeviceP&, const std::string&)> keyName{"devices", "edit.hooks.keyName"};
   // The position of a key in its device's automation key list, -1 when the device holds no

@@ -309,7 +309,7 @@ void ceCenterRows(const ceRows& rows, const Clip& c, double rh, double W, double
 }
 
 void ceCenterNow() {
-  if (hooks.mainView && hooks.mainView() != "clip") return;
+  if (hooks.mainView && hooks.mainView() != song::View::clip) return;
   Track* t = ceTrack();
   ClipP c = selClip();
   ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;

@@ -89,7 +89,7 @@ bool ceKey(ui::Ev& e) {
 }
 
 bool ceCommand(const std::string& cmd) {
-  if (hooks.mainView && hooks.mainView() != "clip") return false;
+  if (hooks.mainView && hooks.mainView() != song::View::clip) return false;
   editable ed = ceEditable();
   if (!ed.t || !ed.c || ed.t->audio) return false;
   Clip& c = *ed.c;

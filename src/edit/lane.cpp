@@ -228,7 +228,7 @@ void ceLanePlace(Clip& c, double beat, double v) {
 }
 
 void drawLane(ui::Ctx& x) {
-  if (hooks.mainView && hooks.mainView() != "clip") return;
+  if (hooks.mainView && hooks.mainView() != song::View::clip) return;
   Track* t = ceTrack();
   ClipP c = selClip();
   ui::El* cv = hooks.laneCanvas ? hooks.laneCanvas() : nullptr;

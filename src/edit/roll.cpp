@@ -852,7 +852,7 @@ void rollHover(ui::Ev& e) {
 }
 
 void rollWheel(ui::Ev& e) {
-  if (hooks.mainView && hooks.mainView() != "clip") return;
+  if (hooks.mainView && hooks.mainView() != song::View::clip) return;
   if (ce.view != "roll" && viewOf(ce.view)) return;
   Track* t = ceTrack();
   ClipP c = selClip();

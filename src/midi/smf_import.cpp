@@ -117,7 +117,7 @@ void importMidiData(const std::string& name, std::string_view bytes) {
       smfLanes(*c, t, parts[0]);
       song::selSlot = slot;
       base::changeMark = true;
-      if (song::hooks.setView) song::hooks.setView("clip");
+      if (song::hooks.setView) song::hooks.setView(song::View::clip);
       return base::notice("midi file added to " + t.name);
     }
   }

@@ -284,7 +284,7 @@ void autoAct(song::Track& t, devices::Device& d, const std::string& action) {
   base::ObjP vals = devices::curVals(d);
   addLane(t, d, k, {{0, devices::getKD(d, *vals, k), false}});
   base::changeMark = true;
-  if (song::hooks.setView) song::hooks.setView("arr");
+  if (song::hooks.setView) song::hooks.setView(song::View::arr);
 }
 
 void focusLane(song::Track& t, song::Lane& l) {

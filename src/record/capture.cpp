@@ -289,7 +289,7 @@ void capMake(song::Track& t, capBuf& b, const std::vector<capNote>& ph, double n
   edit::ceSort(*c);
   capLanes(*c, t, b, F, T, len);
   t.slots[size_t(slot)] = c;
-  if (hooks.view && hooks.view() == "arr") {
+  if (hooks.view && hooks.view() == song::View::arr) {
     int bar;
     if (F.play && F.arr)
       bar = F.bar;

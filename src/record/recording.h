@@ -297,7 +297,7 @@ struct Hooks {
   // A notice for the user.
   base::Seam<void(const std::string&)> notice{"shell", "record.hooks.notice"};
   // The main view ("arr", "grid", "clip").
-  base::Seam<std::string()> view{"shell", "record.hooks.view"};
+  base::Seam<song::View()> view{"shell", "record.hooks.view"};
   // The channel strip's current expression value i (0 bend, 1 mod wheel, 2 sustain, 3 pressure).
   base::Seam<double(song::Track&, int)> exprNow{"record", "record.hooks.exprNow"};
   // Opens a menu at the pointer: a header, (label, act) rows, the chosen act.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/menu.h"
+#include "song/song.h"
 #include "ui/widgets.h"
 
 namespace song {
@@ -24,8 +25,8 @@ namespace shell {
 
 struct Hooks {
   // ---- views (grid, arranger, clip editor) ----
-  base::Seam<std::string()> view{"tests", "shell.hooks.view"};                 // "arr", "clip" or "mix"
-  base::Seam<void(const std::string&)> setView{"shell", "shell.hooks.setView"};   // falls back from "clip" to "arr" itself
+  base::Seam<song::View()> view{"tests", "shell.hooks.view"};
+  base::Seam<void(song::View)> setView{"shell", "shell.hooks.setView"};   // falls back from "clip" to "arr" itself
   base::Seam<std::string()> ceView{"tests", "shell.hooks.ceView"};               // "roll", "steps" or "tracker"
   base::Seam<void(const std::string&)> setClipView{"shell", "shell.hooks.setClipView"};
   base::Seam<std::string()> ceTool{"shell", "shell.hooks.ceTool"};               // the piano roll's current tool name
@@ -107,13 +108,13 @@ extern base::Registry actions;
 
 // The page's stand-ins for state whose owners have not landed; the getters above win when set.
 struct pageState {
-  std::string view = "arr";
+  song::View view = song::View::arr;
   bool lanes = false, follow = true;
 };
 extern pageState ps;
 
-std::string curView();
-void setView(const std::string& id);
+song::View curView();
+void setView(song::View v);
 std::string curCeView();
 void act(const std::string& name);
 bool can(const std::string& name);

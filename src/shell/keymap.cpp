@@ -382,7 +382,7 @@ std::string globalCmd(std::string_view combo) { return boundIn("global", std::st
 
 std::vector<std::string> localScopes() {
   auto get = [](auto& f, auto dflt) { return f ? f() : dflt; };
-  if (get(keyPlace.view, std::string()) != "clip" || get(keyPlace.modal, false) ||
+  if (get(keyPlace.view, song::View::arr) != song::View::clip || get(keyPlace.modal, false) ||
       !get(keyPlace.ceEditable, false))
     return {};
   std::string v = get(keyPlace.ceView, std::string());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "song/song.h"
 
 namespace ui {
 struct Ev;
@@ -86,7 +87,7 @@ std::string globalCmd(std::string_view combo);
 
 // Where the clip editor stands, told by the views that own it; unset parts read as "not there".
 struct keyPlaceT {
-  std::function<std::string()> view;    // the main view: "arr", "launch" or "clip"
+  std::function<song::View()> view;     // the main view
   std::function<bool()> ceEditable;     // the clip editor holds an editable note clip
   std::function<std::string()> ceView;  // "roll", "steps" or "tracker"
   std::function<bool()> ceTyping;       // the piano roll's typing keyboard is on

@@ -19,7 +19,8 @@
 namespace shell {
 
 bool trkFlag = false, gridMark = false, headMark = false;
-std::string trkView, trkMode;
+song::View trkView = song::View::arr;
+std::string trkMode;
 
 namespace {
 
@@ -48,14 +49,15 @@ void slotPointer(ui::Ev& e) {
 }
 
 bool trkOwns() {
-  std::string v = curView(), m = curCeView();
+  song::View v = curView();
+  std::string m = curCeView();
   if (v != trkView || m != trkMode) {
     trkView = v;
     trkMode = m;
     trkFlag = true;
   }
   if (!trkFlag) return false;
-  return v == "clip" && m == "tracker" && screens::modalKind.empty() &&
+  return v == song::View::clip && m == "tracker" && screens::modalKind.empty() &&
          hooks.ceEditable && hooks.ceEditable();
 }
 
@@ -150,7 +152,7 @@ void runGlobal(const std::string& id) {
   } else if (id == "duplicate" || id == "delete") {
     if (!ce(id.c_str())) act(id + "Any");
   } else if (id == "viewArr") {
-    setView("arr");
+    setView(song::View::arr);
   } else if (id == "settings") {
     screens::openSettings("");
   } else if (id == "shortcuts") {
@@ -160,8 +162,8 @@ void runGlobal(const std::string& id) {
   } else if (id == "zoomIn" || id == "zoomOut" || id == "zoomReset") {
     screens::zoomStep(id == "zoomIn" ? 1 : id == "zoomOut" ? -1 : 0);
   } else if (id == "drawMode") {
-    std::string v = curView();
-    if (v == "arr" || (v == "clip" && curCeView() == "roll")) act("drawMode");
+    song::View v = curView();
+    if (v == song::View::arr || (v == song::View::clip && curCeView() == "roll")) act("drawMode");
   }
 }
 

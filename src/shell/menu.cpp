@@ -351,8 +351,7 @@ std::map<std::string, std::vector<MItem>> menus() {
     return it;
   };
   auto arrOrClip = [] {
-    std::string v = curView();
-    return v == "arr" || v == "clip";
+    return curView() != song::View::mix;
   };
   edit.push_back(en([] { return can("undo"); }, actRow("undo", "undo", "undo")));
   edit.push_back(en([] { return can("redo"); }, actRow("redo", "redo", "redo")));

@@ -32,23 +32,22 @@ pageState ps;
 Page pg;
 bool pageBuilt = false;
 
-std::string curView() { return hooks.view ? hooks.view() : ps.view; }
+song::View curView() { return hooks.view ? hooks.view() : ps.view; }
 std::string curCeView() { return hooks.ceView ? hooks.ceView() : edit::ce.view; }
 void act(const std::string& name) {
   if (hooks.act) hooks.act(name);
 }
 bool can(const std::string& name) { return !hooks.can || hooks.can(name); }
 
-void setView(const std::string& id) {
+void setView(song::View v) {
   if (hooks.setView) {
-    hooks.setView(id);
+    hooks.setView(v);
     return;
   }
-  std::string v = id;
-  if (v == "clip") {
+  if (v == song::View::clip) {
     bool has = song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size() &&
                song::slotClip(*song::tracks[size_t(song::selTrack)], song::selSlot);
-    if (!has) v = "arr";
+    if (!has) v = song::View::arr;
   }
   ps.view = v;
   quietFrames = 0;

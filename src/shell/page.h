@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "song/song.h"
 #include "ui/scroll.h"
 #include "ui/widgets.h"
 
@@ -134,7 +135,8 @@ extern double devW, gridH;
 void trkPointer(ui::Ev& e);
 void slotPointer(ui::Ev& e);
 extern bool trkFlag, gridMark, headMark;
-extern std::string trkView, trkMode;
+extern song::View trkView;
+extern std::string trkMode;
 // Whether the tracker owns the keyboard now.
 bool trkOwns();
 

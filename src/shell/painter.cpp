@@ -213,14 +213,14 @@ void frontPainter(ui::Ctx& c) {
   auto call = [&c](const std::function<void(ui::Ctx&)>& f) {
     if (f) f(c);
   };
-  std::string v = curView();
-  if (v == "mix") {
+  song::View v = curView();
+  if (v == song::View::mix) {
     call(hooks.drawMixer);
     return;
   }
   call(hooks.drawLaunch);
-  if (v == "arr") call(hooks.drawArr);
-  if (v == "clip") {
+  if (v == song::View::arr) call(hooks.drawArr);
+  if (v == song::View::clip) {
     call(hooks.drawClipEditor);
     if (song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
       song::Track& t = *song::tracks[size_t(song::selTrack)];
@@ -358,7 +358,7 @@ bool frame() {
   markAs(c, &meterKey, "meter");
   devicePanels(c);
   calmLayer(c, frontMark, busy, [&c] { frontPainter(c); });
-  if (curView() == "mix") {
+  if (curView() == song::View::mix) {
     if (hooks.drawMixMeters) hooks.drawMixMeters(c);
   } else if (hooks.drawLevels) {
     hooks.drawLevels(c);

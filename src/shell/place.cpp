@@ -91,7 +91,7 @@ void placeAll() {
   pg.devs->R = {R + margin, bodyTop, devW, B};
   double X = R + margin + devW + margin;
   double P = std::max(0.0, T - R - devW - margin);
-  bool mix = curView() == "mix";
+  bool mix = curView() == song::View::mix;
   pg.gridPane->Hidden = mix;
   double G = hooks.vidDockCut ? hooks.vidDockCut(X, P, mix ? B : gridH) : P;
   if (hooks.vidPlace) hooks.vidPlace(W, H);
@@ -122,11 +122,11 @@ void placeAll() {
   }
 
   double L = pg.lowerPane->R.W, M = pg.lowerPane->R.H;
-  std::string v = curView();
+  song::View v = curView();
   pg.paneHead->R = {1, 1, std::max(0.0, L - 2), 40};
-  pg.arrTools->Hidden = v != "arr";
-  pg.clipTools->Hidden = v != "clip";
-  if (v == "clip") clipToolStates();
+  pg.arrTools->Hidden = v != song::View::arr;
+  pg.clipTools->Hidden = v != song::View::clip;
+  if (v == song::View::clip) clipToolStates();
   // A narrow pane (the browser open beside the device column) drops the title before the toolbar
   // runs past its edge: the buttons stay reachable, the title only repeats the loop or the clip.
   double headW = std::max(0.0, L - 2 - 32);
@@ -138,7 +138,7 @@ void placeAll() {
   pg.paneHead->CW = std::max(pg.paneHead->R.W, ui::rowMeasure(pg.headItems, {}, 8).w + 32);
   keepInRange(*pg.paneHead);
   bool strip = false;
-  if (v == "clip" && song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
+  if (v == song::View::clip && song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
     song::Track& t = *song::tracks[size_t(song::selTrack)];
     strip = song::slotClip(t, song::selSlot) && !t.audio && curCeView() != "tracker";
   }
@@ -148,7 +148,7 @@ void placeAll() {
   pg.laneStrip->R = {1, std::max(0.0, M - 1 - S), std::max(0.0, L - 2), S};
   pg.stripC->R.X = 0;
   pg.stripC->R.Y = 1;
-  pg.lowerC[1]->Hidden = v != "arr";
+  pg.lowerC[1]->Hidden = v != song::View::arr;
   pg.lowerC[1]->R.X = pg.lowerScroll->SX;
   pg.lowerC[1]->R.Y = 0;
 

@@ -104,7 +104,7 @@ std::vector<std::pair<std::string, std::string>> snapMenuRows() {
 }
 
 std::string paneTitleText() {
-  if (curView() == "clip")
+  if (curView() == song::View::clip)
     if (song::Clip* c = selClip()) return selTrackP()->name + " / " + c->name;
   return "loop " + std::to_string(song::loopA + 1) + "-" + std::to_string(song::loopB + 1);
 }
@@ -189,9 +189,9 @@ void clipToolStates() {
 void buildTools() {
   ui::ElP head = pg.paneHead;
   auto& items = pg.headItems;
-  for (auto [label, id] : {std::pair<const char*, const char*>{"arrange", "arr"},
-                           {"clip", "clip"},
-                           {"mixer", "mix"}}) {
+  for (auto [label, id] : {std::pair<const char*, song::View>{"arrange", song::View::arr},
+                           {"clip", song::View::clip},
+                           {"mixer", song::View::mix}}) {
     auto b = std::make_shared<ui::Btn>();
     b->Class = "tab";
     b->S = label;
@@ -199,7 +199,7 @@ void buildTools() {
     b->H = 24;
     b->PadX = 8;
     b->W = ui::textW(label, uiFont) + 16;
-    std::string vid = id;
+    const song::View vid = id;
     b->Paint = [vid, me = b.get()](ui::Ctx& c, ui::El& e) {
       bool cur = curView() == vid;
       if (cur) {
@@ -455,23 +455,23 @@ void buildTools() {
   pg.gridScroll->Listen("scroll", [gs, ls](ui::Ev&) {
     pg.gridHead->SX = gs->SX;
     pg.gridFoot->SX = gs->SX;
-    if (curView() == "arr" && ls->SX != gs->SX) ls->SetScroll(gs->SX, ls->SY);
+    if (curView() == song::View::arr && ls->SX != gs->SX) ls->SetScroll(gs->SX, ls->SY);
   });
   pg.lowerScroll->Listen("scroll", [gs, ls](ui::Ev&) {
-    if (curView() == "arr" && gs->SX != ls->SX) gs->SetScroll(ls->SX, gs->SY);
+    if (curView() == song::View::arr && gs->SX != ls->SX) gs->SetScroll(ls->SX, gs->SY);
   });
   pg.bars.push_back(ui::customBars(pg.gridScroll, [] { return 36.0; }));
   pg.bars.push_back(
-      ui::customBars(pg.lowerScroll, [] { return curView() == "arr" ? 36.0 : 0.0; }));
+      ui::customBars(pg.lowerScroll, [] { return curView() == song::View::arr ? 36.0 : 0.0; }));
   pg.snaps.push_back(ui::snapScroll(pg.gridScroll, [] { return std::pair<double, double>{124, 44}; }));
   pg.snaps.push_back(ui::snapScroll(pg.lowerScroll, [] {
-    return curView() == "arr" ? std::pair<double, double>{124, 28} : std::pair<double, double>{0, 0};
+    return curView() == song::View::arr ? std::pair<double, double>{124, 28} : std::pair<double, double>{0, 0};
   }));
   for (const char* n : {"wheel", "pointerdown"})
     pg.lowerScroll->Capture(n, [](ui::Ev&) { pg.lastManualScroll = ui::now(); });
 
   pg.lowerScroll->Paint = [](ui::Ctx& c, ui::El& e) {
-    if (curView() == "clip" && ui::uiKit.skin != "flat") c.down("", 0, 0, e.R.W, e.R.H, 0);
+    if (curView() == song::View::clip && ui::uiKit.skin != "flat") c.down("", 0, 0, e.R.W, e.R.H, 0);
   };
   pg.laneStrip->Paint = [](ui::Ctx& c, ui::El& e) {
     if (ui::uiKit.skin != "flat") c.down("", 0, 1, e.R.W, e.R.H - 1, 0);

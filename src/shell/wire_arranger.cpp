@@ -10,21 +10,21 @@ void wireArranger() {
     // Split and join act in the arranger and the clip editor, nothing in the mixer; the draw mode
     // toggles the arranger's draw tool or the piano roll's paint tool.
     actions.add("split", "views", [] {
-      if (curView() == "arr")
+      if (curView() == song::View::arr)
         views::splitCmd();
-      else if (curView() == "clip")
+      else if (curView() == song::View::clip)
         edit::ceSplitCmd();
     });
     actions.add("join", "views", [] {
-      if (curView() == "arr")
+      if (curView() == song::View::arr)
         song::arrJoin();
-      else if (curView() == "clip")
+      else if (curView() == song::View::clip)
         edit::ceJoinCmd();
     });
     actions.add("drawMode", "views", [] {
-      if (curView() == "arr")
+      if (curView() == song::View::arr)
         song::drawOn = !song::drawOn;
-      else if (curView() == "clip" && edit::ce.view == "roll")
+      else if (curView() == song::View::clip && edit::ce.view == "roll")
         edit::ce.tool = edit::ce.tool == "paint" ? "draw" : "paint";
     });
     // The snap button with its menu and the draw button, at the head of the arranger toolbar.
@@ -70,7 +70,7 @@ void wireArranger() {
       return {g.y, g.h};
     };
     song::hooks.arrShowBar = [](int bar) {
-      if (!pg.lowerScroll || curView() != "arr") return;
+      if (!pg.lowerScroll || curView() != song::View::arr) return;
       auto& sc = *pg.lowerScroll;
       sc.ScrollTo(true, sc.SX, std::max(0.0, 4 + 28.0 * bar - sc.R.H / 3));
     };

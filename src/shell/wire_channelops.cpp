@@ -39,7 +39,7 @@ using views::groupDrag;
 // F7: the clip editor on the selected channel's clip (its first when the selected row is empty),
 // or back to the arranger from it.
 void showClip() {
-  if (curView() == "clip") return setView("arr");
+  if (curView() == song::View::clip) return setView(song::View::arr);
   song::Track* t = chanAt(song::selTrack);
   if (!t) return;
   if (!song::slotClip(*t, song::selSlot)) {
@@ -47,12 +47,12 @@ void showClip() {
     if (k < 0) return base::notice("this channel has no clip to edit");
     song::selSlot = k;
   }
-  setView("clip");
+  setView(song::View::clip);
 }
 
 // F6: out of the mixer to the view it was opened from, then the grid shows the selected channel.
 void showLaunch() {
-  if (curView() == "mix") audio::toggleMixer();
+  if (curView() == song::View::mix) audio::toggleMixer();
   ui::raf(views::gridReveal);
 }
 

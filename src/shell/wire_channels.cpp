@@ -23,10 +23,10 @@ void wireChannels() {
     ui::showRename(text, std::move(done), x, y, w);
   };
   // The song asks for a view to be shown, never for a toggle.
-  song::hooks.setView = [](const std::string& v) {
-    if (v != "mix")
+  song::hooks.setView = [](song::View v) {
+    if (v != song::View::mix)
       setView(v);
-    else if (curView() != "mix")
+    else if (curView() != song::View::mix)
       audio::toggleMixer();
   };
   song::hooks.freezeTrack = [](song::Track& t) {

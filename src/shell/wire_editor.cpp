@@ -99,10 +99,10 @@ void wireEditor() {
 void bindEditorLower() {
   auto sync = editSync;
   ui::El& cv = *pg.lowerC[0];
-  auto clipPage = [] { return curView() != "arr"; };
+  auto clipPage = [] { return curView() != song::View::arr; };
   cv.Listen("pointerdown", [clipPage, sync](ui::Ev& e) {
     sync();
-    if (clipPage() && (e.Button == 0 || (e.Button == 2 && curView() == "clip" && edit::ce.view == "roll")))
+    if (clipPage() && (e.Button == 0 || (e.Button == 2 && curView() == song::View::clip && edit::ce.view == "roll")))
       edit::ceDown(e);
   });
   cv.Listen("pointermove", [clipPage, sync](ui::Ev& e) {
@@ -121,7 +121,7 @@ void bindEditorLower() {
     });
   cv.Listen("dblclick", [sync](ui::Ev& e) {
     sync();
-    if (curView() == "clip" && edit::ce.view == "roll") edit::rollDbl(e);
+    if (curView() == song::View::clip && edit::ce.view == "roll") edit::rollDbl(e);
   });
   cv.Listen("wheel", [clipPage, sync](ui::Ev& e) {
     sync();

@@ -37,7 +37,7 @@ void wireMixer() {
     mixBars = audio::mixScroll ? ui::customBars(audio::mixScroll) : nullptr;
   };
   hooks.mixPlace = [] {
-    bool on = curView() == "mix";
+    bool on = curView() == song::View::mix;
     if (!on && audio::mixScroll && !audio::mixScroll->Hidden) audio::mixPrev = curView();
     pg.lowerScroll->Hidden = on;
     auto& r = pg.lowerScroll->R;

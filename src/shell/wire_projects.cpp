@@ -80,8 +80,8 @@ void wireProjects() {
   });
   song::projHooks.clearOthers.add("editor", edit::projectCleared);
   song::projHooks.clearOthers.add("view", [] {
-    if (curView() == "mix") audio::toggleMixer();
-    setView("arr");
+    if (curView() == song::View::mix) audio::toggleMixer();
+    setView(song::View::arr);
   });
   screens::askHooks.closeModal = [] {
     if (!screens::modalKind.empty()) screens::closeModal();

@@ -72,13 +72,13 @@ void wireTour() {
         }
     }
     if (!hooks.setView) return;
-    hooks.setView(step >= 3 && step <= 5 ? "clip" : "arr");
+    hooks.setView(step >= 3 && step <= 5 ? song::View::clip : song::View::arr);
     if (step >= 3 && step <= 5 && hooks.setClipView)
       hooks.setClipView(step == 3 ? "roll" : step == 4 ? "steps" : "tracker");
   };
   std::function<void()> tourEndPage = [] {
     if (hooks.setClipView && !base::mirror.clipView.empty()) hooks.setClipView(base::mirror.clipView);
-    if (hooks.setView) hooks.setView("arr");
+    if (hooks.setView) hooks.setView(song::View::arr);
   };
   // The help menu's "tutorial" and "about quorvane".
   actions.add("about", "tour", screens::openAbout);

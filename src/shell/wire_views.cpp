@@ -28,7 +28,7 @@ void wireViews() {
   hooks.drawLevels = views::drawLevels;
   hooks.setView = views::setView;
   views::hooks.view = [] { return ps.view; };
-  views::hooks.viewSet = [](const std::string& v) { ps.view = v; };
+  views::hooks.viewSet = [](song::View v) { ps.view = v; };
   views::install();
   {
     // The history and the autosave wait for a grid drag, a block move and the editor's gestures.

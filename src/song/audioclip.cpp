@@ -419,7 +419,7 @@ void putAudio(const std::string& name, std::shared_ptr<const byteList> data, wa:
   if (hooks.stretchWarm) hooks.stretchWarm(*c);
   selectTrack(ti);
   selSlot = row;
-  if (hooks.setView) hooks.setView("clip");
+  if (hooks.setView) hooks.setView(View::clip);
   base::changeMark = true;
 }
 

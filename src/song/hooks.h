@@ -133,7 +133,7 @@ struct Hooks {
   // Deletes the multi-output channels taking their sound from the channel.
   base::Seam<void(Track&)> dropOuts{"shell", "song.hooks.dropOuts"};
   // The view switch ("arr", "clip", "mix").
-  base::Seam<void(const std::string&)> setView{"shell", "song.hooks.setView"};
+  base::Seam<void(View)> setView{"shell", "song.hooks.setView"};
   // The width of a channel's automation lane columns in the grid, and the fixed left margin of the
   // grid's columns (36 plus the video lane and the song's lanes).
   base::Seam<double(const Track&)> lanesW{"shell", "song.hooks.lanesW"};

@@ -17,6 +17,21 @@
 namespace song {
 
 songStateT sng;
+
+const char* viewName(View v) {
+  switch (v) {
+    case View::clip: return "clip";
+    case View::mix: return "mix";
+    default: return "arr";
+  }
+}
+
+std::optional<View> viewNamed(std::string_view name) {
+  if (name == "arr") return View::arr;
+  if (name == "clip") return View::clip;
+  if (name == "mix") return View::mix;
+  return std::nullopt;
+}
 bool isPlaying = false;
 double devScale = 1;
 int pdcTotal = 0;

@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -55,6 +56,15 @@ struct FxBar;
 }
 
 namespace song {
+
+// ---- the page's views ----
+
+// The views of the lower pane: the arrangement with the grid, the clip page, the mixer.
+enum class View : uint8_t { arr, clip, mix };
+// The view's name where a text stands for it (the key table's commands, the tour's steps).
+const char* viewName(View v);
+// The view a name stands for, or `none` for any other text.
+std::optional<View> viewNamed(std::string_view name);
 
 // ---- units and limits ----
 

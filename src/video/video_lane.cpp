@@ -42,7 +42,7 @@ std::string fitLbl(const std::string& text, double width) {
 
 static double roundAway(double x) { return x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5); }
 
-static bool arrShown() { return views::curView() == "arr"; }
+static bool arrShown() { return views::curView() == song::View::arr; }
 
 void drawVidLane(ui::Ctx& c) {
   if (!vid) return;

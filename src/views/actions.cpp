@@ -36,7 +36,7 @@ bool modal() { return hooks.modalOpen && hooks.modalOpen(); }
 }  // namespace
 
 bool slotOwns() {
-  if (!hooks.slotFocus || !hooks.slotFocus() || modal() || curView() == "mix") return false;
+  if (!hooks.slotFocus || !hooks.slotFocus() || modal() || curView() == song::View::mix) return false;
   return trackAt(song::selTrack) && !song::foldLead(song::selTrack);
 }
 
@@ -65,7 +65,7 @@ int stepFrom(int sel, int dir) {
 
 bool gridKey(ui::Ev& e) {
   bool slot = slotF(), head = headF();
-  if ((!slot && !head) || modal() || curView() == "mix" || e.Meta || e.Ctrl || e.Alt) return false;
+  if ((!slot && !head) || modal() || curView() == song::View::mix || e.Meta || e.Ctrl || e.Alt) return false;
   int sel = song::selTrack;
   if (!trackAt(sel)) return false;
   const std::string& k = e.Key;
@@ -133,7 +133,7 @@ void renameClip() {
 
 bool deleteClip() {
   if (!song::clearSlot(song::selTrack, song::selSlot)) return false;
-  if (curView() == "clip") setView("arr");
+  if (curView() == song::View::clip) setView(song::View::arr);
   return true;
 }
 
@@ -147,7 +147,7 @@ void duplicateChannel() {
 }
 
 void duplicateAny() {
-  if (curView() == "mix") {
+  if (curView() == song::View::mix) {
     if (trackAt(song::selTrack)) {
       duplicateChannel();
       base::changeMark = true;
@@ -158,7 +158,7 @@ void duplicateAny() {
     if (song::duplicateClip()) base::changeMark = true;
     return;
   }
-  if (curView() == "arr" && song::selPlace.p) {
+  if (curView() == song::View::arr && song::selPlace.p) {
     if (song::dupBlock()) base::changeMark = true;
     return;
   }
@@ -166,7 +166,7 @@ void duplicateAny() {
 }
 
 void deleteAny() {
-  if (curView() == "mix") {
+  if (curView() == song::View::mix) {
     mixDelete();
     return;
   }
@@ -174,7 +174,7 @@ void deleteAny() {
     if (deleteClip()) base::changeMark = true;
     return;
   }
-  if (curView() == "arr") song::delBlock();
+  if (curView() == song::View::arr) song::delBlock();
 }
 
 void mixDelete() {
@@ -207,7 +207,7 @@ void slotCopy(bool cut) {
 void slotPaste() { song::slotPaste(); }
 
 void copyAny(bool cut) {
-  if (curView() == "mix") {
+  if (curView() == song::View::mix) {
     if (!trackAt(song::selTrack)) return;
     if (hooks.copyChannel) hooks.copyChannel(song::selTrack);
     if (cut) mixDelete();
@@ -217,11 +217,11 @@ void copyAny(bool cut) {
     slotCopy(cut);
     return;
   }
-  if (curView() == "clip") {
+  if (curView() == song::View::clip) {
     if (hooks.ceCommand) hooks.ceCommand(cut ? "cut" : "copy");
     return;
   }
-  if (curView() != "arr") return;
+  if (curView() != song::View::arr) return;
   if (hooks.copyRange)
     hooks.copyRange(cut);
   else
@@ -229,7 +229,7 @@ void copyAny(bool cut) {
 }
 
 void pasteAny() {
-  if (curView() == "mix") {
+  if (curView() == song::View::mix) {
     if (hooks.pasteChannel && hooks.chanBoard && hooks.chanBoard().has_value() && trackAt(song::selTrack)) {
       hooks.pasteChannel(song::selTrack + 1);
       base::changeMark = true;
@@ -240,11 +240,11 @@ void pasteAny() {
     slotPaste();
     return;
   }
-  if (curView() == "clip") {
+  if (curView() == song::View::clip) {
     if (hooks.ceCommand) hooks.ceCommand("paste");
     return;
   }
-  if (curView() != "arr") return;
+  if (curView() != song::View::arr) return;
   if (hooks.pasteRange)
     hooks.pasteRange();
   else

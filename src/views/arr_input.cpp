@@ -27,7 +27,7 @@ double arrManualAt = -1e18;
 
 namespace {
 
-bool arrView() { return curView() == "arr"; }
+bool arrView() { return curView() == song::View::arr; }
 bool videoCol(double x) { return hooks.videoOn && hooks.videoOn() && x >= 36 && x < 76; }
 bool inFolded(int i) {
   song::Track* t = trackAt(i);
@@ -169,7 +169,7 @@ void dbl(ui::Ev& e) {
   }
   if (song::PlacementP b = placeAtY(h.col, y)) {
     song::selectSlot(h.col, b->slot);
-    setView("clip");
+    setView(song::View::clip);
   }
 }
 

@@ -467,7 +467,7 @@ void drawArr(ui::Ctx& c) {
 }
 
 void drawRulerCol(ui::Ctx& c) {
-  if (!ge.ruler || curView() != "arr") return;
+  if (!ge.ruler || curView() != song::View::arr) return;
   ge.ruler->R.W = 36;
   ge.ruler->R.H = arrH;
   ui::ui.enter(c, *ge.ruler);
@@ -483,7 +483,7 @@ void drawRulerCol(ui::Ctx& c) {
 
 void follow() {
   if (hooks.followOn && !hooks.followOn()) return;
-  if (!songPlays() || curView() != "arr" || !ge.arrScroll) return;
+  if (!songPlays() || curView() != song::View::arr || !ge.arrScroll) return;
   const double touched = hooks.touchedAt ? hooks.touchedAt() : arrManualAt;
   if (ui::now() - touched < 3000) return;
   ui::El& sc = *ge.arrScroll;

@@ -16,7 +16,7 @@ namespace views {
 
 bool lanesOn = true;
 double unfold = 0;
-std::string view = "arr", prevView = "arr";
+song::View view = song::View::arr, prevView = song::View::arr;
 Hooks hooks;
 arrCtxT arrCtx;
 
@@ -286,24 +286,23 @@ void layout() {
   });
 }
 
-std::string curView() { return hooks.view ? hooks.view() : view; }
+song::View curView() { return hooks.view ? hooks.view() : view; }
 
-void setView(const std::string& name0) {
+void setView(song::View name) {
   if (hooks.view) view = hooks.view();
-  std::string name = name0;
-  if (name == "clip") {
+  if (name == song::View::clip) {
     bool has = false;
     if (song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size())
       has = song::slotClip(*song::tracks[size_t(song::selTrack)], song::selSlot) != nullptr;
-    if (!has) name = "arr";
+    if (!has) name = song::View::arr;
   }
   bool changed = name != view;
-  if (changed && (view == "arr" || view == "clip")) prevView = view;
+  if (changed && view != song::View::mix) prevView = view;
   view = name;
   if (hooks.viewSet) hooks.viewSet(name);
   if (!changed) return;
-  if (name == "clip" && hooks.ceCenter) ui::raf(hooks.ceCenter);
-  if (name == "arr" && ge.arrScroll) {
+  if (name == song::View::clip && hooks.ceCenter) ui::raf(hooks.ceCenter);
+  if (name == song::View::arr && ge.arrScroll) {
     ge.arrScroll->CW = colX(int(song::tracks.size()));
     ge.arrScroll->CH = 2916;
     double sx = ge.gridScroll ? ge.gridScroll->SX : 0;

@@ -27,7 +27,7 @@ extern bool lanesOn;
 // The guided tour's unfold progress 0..1 of the selected channel's folded lanes.
 extern double unfold;
 // The current view of the lower pane ("arr", "clip" or "mix") and the one before it.
-extern std::string view, prevView;
+extern song::View view, prevView;
 
 // Width of one channel column and of the gap after it.
 constexpr double colW = 120, colPitch = 124;
@@ -80,9 +80,9 @@ bool blink();
 // A 1 px rounded outline on whole pixels.
 void rectS(ui::Ctx& c, const std::string& colour, double x, double y, double w, double h);
 // Switches the lower pane to "arr", "clip" or "mix"; "clip" without a selected clip gives "arr".
-void setView(const std::string& name);
+void setView(song::View v);
 // The current view (the page's when it keeps one).
-std::string curView();
+song::View curView();
 
 // The sizes `layout` computes: the device column's width (360..900), the device scale (width over
 // 900) and the grid pane's height, in interface pixels.

@@ -251,7 +251,7 @@ void gridDown(ui::Ev& e) {
     // A strip no taller than its margin has no bars to point at.
     double t = v > 4 ? ui::clampF((y - sy) / (v - 4) * 104, 0, 103) : 0;
     if (hooks.focusLane) hooks.focusLane(*lc.t, *lc.lane);
-    setView("arr");
+    setView(song::View::arr);
     arrTouch();
     if (ge.arrScroll)
       ge.arrScroll->ScrollTo(true, ge.arrScroll->SX, std::max(0.0, 4 + 28 * t - ge.arrScroll->R.H / 3));
@@ -281,7 +281,7 @@ void gridDown(ui::Ev& e) {
     return;
   }
   song::selectSlot(c, r);
-  setView("arr");
+  setView(song::View::arr);
   dragT d;
   d.ti = c;
   d.slot = r;
@@ -304,7 +304,7 @@ void gridDbl(ui::Ev& e) {
   if (song::slotClip(t, r)) {
     // A clip opens in the clip editor.
     song::selectSlot(c, r);
-    setView("clip");
+    setView(song::View::clip);
     return;
   }
   if (t.audio) {
@@ -328,7 +328,7 @@ void gridDbl(ui::Ev& e) {
   t.slots[size_t(r)] = k;
   base::changeMark = true;
   song::selectSlot(c, r);
-  setView("clip");
+  setView(song::View::clip);
 }
 
 void gridMenu(ui::Ev& e) {
@@ -367,7 +367,7 @@ void gridMove(ui::Ev& e) {
     double dx = e.X - d.x0, dy = e.Y - d.y0;
     if (std::sqrt(dx * dx + dy * dy) <= 4) return;
     d.on = true;
-    setView("arr");
+    setView(song::View::arr);
     ui::ghostOn = true;
     int m = song::clipBars(*k);
     d.ghost = k->name + "  " + std::to_string(m) + " " + (m == 1 ? "bar" : "bars");

@@ -42,8 +42,8 @@ struct Hooks {
   base::Seam<std::string(const std::string&)> keyLabel{"shell", "views.hooks.keyLabel"};   // of a command id
   base::Seam<bool()> lanes{"shell", "views.hooks.lanes"};                               // the header's lanes switch
   // The page's own record of the current view, read and written in place of `view`.
-  base::Seam<std::string()> view{"shell", "views.hooks.view"};
-  base::Seam<void(const std::string&)> viewSet{"shell", "views.hooks.viewSet"};
+  base::Seam<song::View()> view{"shell", "views.hooks.view"};
+  base::Seam<void(song::View)> viewSet{"shell", "views.hooks.viewSet"};
   base::Seam<bool()> slotFocus{"shell", "views.hooks.slotFocus"}, headFocus{"shell", "views.hooks.headFocus"};  // the last press was on the slots, the headers
   base::Seam<void(bool, bool)> setFocus{"shell", "views.hooks.setFocus"};     // moves the grid's keyboard target (slots, headers)
   base::Seam<bool()> modalOpen{"shell", "views.hooks.modalOpen"};

@@ -75,7 +75,7 @@ std::pair<bool, double> liveNote(const song::Track& t, int k) {
 
 void dawKeyDown(ui::Ev& e) {
   if (gridKey(e)) return;
-  if (curView() == "clip" && hooks.ceKey && hooks.ceKey(e)) {
+  if (curView() == song::View::clip && hooks.ceKey && hooks.ceKey(e)) {
     e.Prevent();
     return;
   }

@@ -401,7 +401,7 @@ TEST_F(Browser, TheSearchFieldKeepsItsCaretKeysAndEscapeClearsThenStops) {
 
 TEST_F(Browser, DraggingAFileOntoASlotNamesTheTargetAndLoadsOnRelease) {
   openDrums();
-  views::setView("arr");
+  views::setView(song::View::arr);
   frames();
   int kick = rowOf("f:" + dir + "/drums/kick.wav");
   ui::pt p = rowPt(kick);
@@ -569,7 +569,7 @@ TEST_F(Browser, EveryDropTargetTakesADragFromTheList) {
   ASSERT_GE(kickRow, 0);
   for (auto& c : table) {
     SCOPED_TRACE(c.view + " " + (c.label.empty() ? "no target" : c.label));
-    views::setView(c.view);
+    views::setView(song::viewNamed(c.view).value());
     song::selectTrack(1);
     frames();
     n = int(tracks.size());

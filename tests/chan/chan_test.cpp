@@ -277,11 +277,11 @@ TEST_F(Chan, TheClipListRowsKeysAndWheel) {
   // A press on a row's play button launches it; elsewhere it selects it.
   chan::clipsDown(*t, *L, 40, 110);
   EXPECT_TRUE(t->launched || t->queued == 5);
-  std::string view;
-  song::hooks.setView = [&](const std::string& v) { view = v; };
+  std::optional<song::View> view;
+  song::hooks.setView = [&](song::View v) { view = v; };
   chan::clipsDown(*t, *L, 400, 110);
   EXPECT_EQ(selSlot, 5);
-  EXPECT_EQ(view, "clip");
+  EXPECT_EQ(view, song::View::clip);
   chan::clipsDown(*t, *L, 400, 100);  // the gap between rows
   EXPECT_EQ(selSlot, 5);
   // Arrows walk the list and scroll it into view.

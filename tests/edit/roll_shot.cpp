@@ -30,8 +30,8 @@ int render(const char* project, const char* out, const char* png) {
   ui::ui.key("keyup", "F7", false);
   page.frames(6);
   edit::editable ed = edit::ceEditable();
-  if (views::curView() != "clip" || edit::ce.view != "roll" || !ed.ok || ed.c->notes.size() != 6) {
-    std::fprintf(stderr, "not the clip's piano roll (view %s, %s)\n", views::curView().c_str(), edit::ce.view.c_str());
+  if (views::curView() != song::View::clip || edit::ce.view != "roll" || !ed.ok || ed.c->notes.size() != 6) {
+    std::fprintf(stderr, "not the clip's piano roll (view %s, %s)\n", song::viewName(views::curView()), edit::ce.view.c_str());
     return page.end(3);
   }
   const song::Clip& c = *ed.c;

@@ -80,7 +80,7 @@ int render(const char* project, const std::string& view, const char* out) {
   int tx = int(tab->ax + tab->ak * tab->R.W / 2), ty = int(tab->ay + tab->ak * tab->R.H / 2);
   click(tx, ty);
   frames(6);
-  if (edit::ce.view != view || shell::ps.view != "clip" || !edit::selClip()) return fail("not on the clip page");
+  if (edit::ce.view != view || shell::ps.view != song::View::clip || !edit::selClip()) return fail("not on the clip page");
   s->readPixels(px.data());
   const ui::El& cv = *shell::pg.lowerC[0];
   auto at = [&](const std::string& name, double x, double y) {

@@ -65,7 +65,7 @@ int render(const char* project, const char* out, const char* clickOut) {
   frames(g, in, 3);
   if (screens::modalKind != "ntool" || !edit::nt.clip || edit::nt.clip->notes.size() != 11) {
     std::fprintf(stderr, "the dialog did not open on the project's clip (modal \"%s\", view %s, %zu channels, slot %d of %d, %s)\n",
-                 screens::modalKind.c_str(), shell::ps.view.c_str(), song::tracks.size(), song::selSlot, song::selTrack,
+                 screens::modalKind.c_str(), song::viewName(shell::ps.view), song::tracks.size(), song::selSlot, song::selTrack,
                  edit::ceEditable().ok ? "editable" : "not editable");
     plat::headless::stop();
     return 3;

@@ -239,7 +239,7 @@ TEST_F(ViewsPage, TheTypingKeyboardPlaysWithTheTrackersOctaveAndVelocity) {
   t->head = t->inst;
   std::vector<std::pair<double, double>> on;
   t->inst->noteOn = [&](double pitch, double v) { on.push_back({pitch, v}); };
-  shell::ps.view = "arr";
+  shell::ps.view = song::View::arr;
   trk.oct = 5;
   trk.vel = 0.5;
   ui::Ev a = ui::ui.ev("keydown");

@@ -152,7 +152,7 @@ TEST_F(Imported, ASinglePartGoesIntoTheSelectedChannel) {
   ASSERT_TRUE(tracks[0]->slots[0]);
   EXPECT_EQ(tracks[0]->slots[0]->name, "my lead line");
   EXPECT_EQ(song::selSlot, 0);
-  EXPECT_EQ(shell::curView(), "clip") << "the clip editor opens on it";
+  EXPECT_EQ(shell::curView(), song::View::clip) << "the clip editor opens on it";
   EXPECT_EQ(tracks.size(), 2u);
 
   // The next free slot, then a new channel once every slot is full.

@@ -270,8 +270,8 @@ TEST_F(Auto, LaneTextsByKind) {
 }
 
 TEST_F(Auto, MenuRowsAddAndRemoveALane) {
-  std::string view;
-  song::hooks.setView = [&](const std::string& v) { view = v; };
+  std::optional<song::View> view;
+  song::hooks.setView = [&](song::View v) { view = v; };
   auto rows = record::autoItems(*fx);
   std::vector<std::string> labels;
   for (auto& r : rows) labels.push_back(r.label);
@@ -283,7 +283,7 @@ TEST_F(Auto, MenuRowsAddAndRemoveALane) {
   EXPECT_DOUBLE_EQ(lane()->pts[0].t, 0);
   EXPECT_DOUBLE_EQ(lane()->pts[0].v, 0.25);
   EXPECT_EQ(lane()->w, 112);
-  EXPECT_EQ(view, "arr");
+  EXPECT_EQ(view, song::View::arr);
   EXPECT_EQ(record::autoItems(*fx)[0].label, "remove automation: cut");
   record::autoAct(*t, *fx, "auto:cut");
   EXPECT_EQ(lane(), nullptr);

@@ -214,7 +214,7 @@ song::ClipP openAudioClip(AclipWired& w, int i, double secs) {
   t->slots[0] = c;
   song::selectTrack(i);
   song::selSlot = 0;
-  shell::setView("clip");
+  shell::setView(song::View::clip);
   w.frames();
   return c;
 }

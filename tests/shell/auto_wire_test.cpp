@@ -65,7 +65,7 @@ TEST_F(AutoWired, DeviceMenusAddALaneThatPlaysIntoTheDevice) {
   EXPECT_EQ(rows[0].act, "auto:" + k);
   chan::hooks.autoAct(t, d, rows[0].act);
   ASSERT_EQ(t.lanes.size(), 1u);
-  EXPECT_EQ(shell::curView(), "arr");
+  EXPECT_EQ(shell::curView(), song::View::arr);
   EXPECT_TRUE(shell::ps.lanes) << "the lane columns show";
   // A ramp from 0 to 1 over bar 0, heard at the middle of the bar while playing.
   t.lanes[0].pts = {{0, 0, false}, {1, 1, false}};

@@ -318,7 +318,7 @@ TEST(KeyBindings, LocalScopes) {
       {"clip", false, true, "tracker", false, "tracker"},
   };
   for (auto& c : cases) {
-    keyPlace.view = [&] { return std::string(c.view); };
+    keyPlace.view = [&] { return song::viewNamed(c.view).value_or(song::View::arr); };
     keyPlace.modal = [&] { return c.modal; };
     keyPlace.ceEditable = [&] { return c.editable; };
     keyPlace.ceView = [&] { return std::string(c.ce); };
@@ -329,7 +329,7 @@ TEST(KeyBindings, LocalScopes) {
   EXPECT_TRUE(localScopes().empty());
 
   auto at = [](const char* ce) {
-    keyPlace.view = [] { return std::string("clip"); };
+    keyPlace.view = [] { return song::View::clip; };
     keyPlace.ceEditable = [] { return true; };
     keyPlace.ceView = [ce] { return std::string(ce); };
   };

@@ -48,14 +48,14 @@ TEST_F(Keys, GlobalDispatchInItsOrder) {
   auto inField = [this] { ui::ui.setFocus(field); };
   auto modal = [] { screens::openModal("about"); };
   auto tracker = [] {
-    shell::ps.view = "clip";
+    shell::ps.view = song::View::clip;
     edit::setClipView("tracker");
     shell::trkFlag = true;
-    shell::trkView = "clip";
+    shell::trkView = song::View::clip;
     shell::trkMode = "tracker";
   };
   auto roll = [] {
-    shell::ps.view = "clip";
+    shell::ps.view = song::View::clip;
     edit::setClipView("roll");
   };
   std::vector<Case> cases = {

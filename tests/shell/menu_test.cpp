@@ -261,9 +261,9 @@ TEST_F(Menus, FileEditAndHelp) {
   shell::Menu& m = *mainMenu;
   EXPECT_FALSE(m.isOff(t["edit"][0]));
   EXPECT_TRUE(m.isOff(t["edit"][1]));
-  shell::ps.view = "mix";
+  shell::ps.view = song::View::mix;
   EXPECT_TRUE(m.isOff(t["edit"][3]));
-  shell::ps.view = "clip";
+  shell::ps.view = song::View::clip;
   EXPECT_FALSE(m.isOff(t["edit"][4]));
   t["file"][0].run();
   t["help"][2].run();

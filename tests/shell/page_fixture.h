@@ -118,6 +118,6 @@ inline song::TrackP soleNoteChannel(const song::ClipP& c, std::function<void(dou
   song::heardSrc.assign(1, std::nullopt);
   song::selTrack = 0;
   song::selSlot = 0;
-  shell::ps.view = "clip";
+  shell::ps.view = song::View::clip;
   return t;
 }

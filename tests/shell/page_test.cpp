@@ -278,7 +278,7 @@ TEST_F(Page, TheBarsWidgetsStayInsideItAtEveryWindowSize) {
   t->slots[0] = audioClip(4);
   song::selTrack = int(song::tracks.size()) - 1;
   song::selSlot = 0;
-  shell::ps.view = "clip";
+  shell::ps.view = song::View::clip;
   for (auto [w, h] : std::vector<std::pair<double, double>>{{1100, 700}, {1920, 1080}}) {
     shell::winW = w;
     shell::winH = h;
@@ -304,7 +304,7 @@ TEST_F(Page, TheBarsWidgetsStayInsideItAtEveryWindowSize) {
     EXPECT_LE(right(ct) - ph.SX, ph.R.W + 0.5) << w;
     ph.SetScroll(0, 0);
   }
-  shell::ps.view = "arr";
+  shell::ps.view = song::View::arr;
   shell::winW = 1440;
   shell::winH = 900;
   place();
@@ -391,13 +391,13 @@ TEST_F(Page, LowerPaneTitleAndTabs) {
   t->slots[2] = noteClip(4);
   song::selSlot = 2;
   click(*pg.tabs[1]);
-  EXPECT_EQ(shell::curView(), "clip");
+  EXPECT_EQ(shell::curView(), song::View::clip);
   EXPECT_EQ(pg.paneTitle->text(), "bass / riff");
   song::selSlot = 3;  // an empty slot: the clip tab falls back to the arranger
   click(*pg.tabs[1]);
-  EXPECT_EQ(shell::curView(), "arr");
+  EXPECT_EQ(shell::curView(), song::View::arr);
   click(*pg.tabs[2]);
-  EXPECT_EQ(shell::curView(), "mix");
+  EXPECT_EQ(shell::curView(), song::View::mix);
 }
 
 TEST_F(Page, ClipToolbarStatesByChannelAndView) {
@@ -421,7 +421,7 @@ TEST_F(Page, ClipToolbarStatesByChannelAndView) {
     auto t = addTrack("ch", kind == "audio", kind == "pads");
     t->slots[0] = kind == "audio" ? audioClip(2) : noteClip(4);
     song::selSlot = 0;
-    shell::ps.view = "clip";
+    shell::ps.view = song::View::clip;
     edit::setClipView(k.ceView);
     place();
     std::string at = std::string(k.kind) + " " + k.ceView;
@@ -455,7 +455,7 @@ TEST_F(Page, AudioFields) {
   auto t = addTrack("vox", true);
   t->slots[0] = audioClip(4);
   song::selSlot = 0;
-  shell::ps.view = "clip";
+  shell::ps.view = song::View::clip;
   place();
   ui::ui.layoutDone();
   EXPECT_EQ(pg.startTxt->text(), "in 0.00");
@@ -536,7 +536,7 @@ TEST_F(Page, GridAndArrangerScrollTogetherOnlyInTheArranger) {
   EXPECT_EQ(pg.gridHead->SX, 300);
   pg.lowerScroll->SetScroll(120, 0);
   EXPECT_EQ(pg.gridScroll->SX, 120);
-  shell::ps.view = "mix";
+  shell::ps.view = song::View::mix;
   pg.gridScroll->SetScroll(500, 0);
   EXPECT_EQ(pg.lowerScroll->SX, 120);
 }
@@ -572,7 +572,7 @@ TEST_F(Page, PlacementCases) {
   };
   for (auto& k : cases) {
     ui::uiKit.zoom = k.zoom;
-    shell::ps.view = k.view;
+    shell::ps.view = song::viewNamed(k.view).value();
     song::tracks.clear();
     auto t = addTrack("a");
     if (k.group) t->grp = std::make_shared<song::Group>();
@@ -590,14 +590,14 @@ TEST_F(Page, PlacementCases) {
     EXPECT_EQ(pg.gridHead->R.H, k.group ? 74 : 52) << k.what;
   }
   ui::uiKit.zoom = 1;
-  shell::ps.view = "arr";
+  shell::ps.view = song::View::arr;
 
   // The lane strip: shown in the clip view for a note clip, not in the tracker.
   song::tracks.clear();
   auto t = addTrack("n");
   t->slots[0] = noteClip(4);
   song::selSlot = 0;
-  shell::ps.view = "clip";
+  shell::ps.view = song::View::clip;
   place();
   EXPECT_FALSE(pg.laneStrip->Hidden);
   EXPECT_EQ(pg.laneStrip->R.H, 97);
@@ -610,7 +610,7 @@ TEST_F(Page, PlacementCases) {
 
 TEST_F(Page, TheTitleGivesWayBeforeTheToolbarRunsPastThePane) {
   addTrack("a");
-  shell::ps.view = "arr";
+  shell::ps.view = song::View::arr;
   // The right end of the toolbar's last button, in the pane header's coordinates.
   auto toolsEnd = [] {
     const ui::El& last = pg.arrTools->Items.back()->el();

@@ -364,7 +364,7 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
   plat::checkFrameDamage(true);
   std::vector<float> buf(2 * 768);
   for (const char* view : {"arr", "mix", "clip"}) {
-    shell::setView(view);
+    shell::setView(song::viewNamed(view).value());
     pageFrames(g, in, 5);
     if (!song::isPlaying) song::play(-1, true);
     // Two and a half seconds of frames on the pinned clock, each with its 16 ms of sound rendered as an

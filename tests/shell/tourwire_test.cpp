@@ -78,7 +78,7 @@ struct TourWire : ::testing::Test {
     song::heardSrc.assign(4, std::nullopt);
     song::selTrack = 0;
     song::selSlot = 1;
-    setView("arr");
+    setView(song::View::arr);
     frames();
   }
   void TearDown() override {
@@ -96,7 +96,8 @@ struct TourWire : ::testing::Test {
     plat::headless::stop();
     ui::fixedNow = -1;
   }
-  static void setView(const std::string& v) { shell::setView(v); }
+  static void setView(song::View v) { shell::setView(v); }
+  static void setView(const std::string& v) { shell::setView(song::viewNamed(v).value()); }
   void frames(int n = 3, double ms = 16) {
     for (int i = 0; i < n; i++) {
       shell::wake();
@@ -217,7 +218,7 @@ TEST_F(TourWire, TheArrangementStepFramesTheSelectedColumn) {
   screens::tourStart();
   screens::tourGo(2);
   frames();
-  EXPECT_EQ(shell::curView(), "arr");
+  EXPECT_EQ(shell::curView(), song::View::arr);
   ui::Rect col = screens::tourH.part(2, 2);
   ASSERT_GT(col.W, 0);
   ui::pt c = inCanvas(*shell::pg.lowerC[0], mid(col));
@@ -258,14 +259,14 @@ TEST_F(TourWire, TheStepsPickTheirChannelClipAndView) {
     frames();
     EXPECT_EQ(song::selTrack, r.wantT) << "step " << r.step;
     EXPECT_EQ(song::selSlot, r.wantS) << "step " << r.step;
-    EXPECT_EQ(shell::curView(), r.view) << "step " << r.step;
+    EXPECT_EQ(std::string(song::viewName(shell::curView())), r.view) << "step " << r.step;
     if (!r.ceView.empty()) { EXPECT_EQ(edit::ce.view, r.ceView) << "step " << r.step; }
   }
   // The end sets the editor back to the setting and starts from the first block in the arranger.
   screens::tourEnd();
   frames();
   EXPECT_EQ(edit::ce.view, "roll");
-  EXPECT_EQ(shell::curView(), "arr");
+  EXPECT_EQ(shell::curView(), song::View::arr);
   EXPECT_EQ(song::selTrack, 2);
 }
 
@@ -329,20 +330,20 @@ TEST_F(TourWire, F6AndF7SwitchTheViews) {
     setView(r.before.empty() ? r.from : r.before);
     if (r.from == "mix") shell::act("mixer");
     frames();
-    ASSERT_EQ(shell::curView(), r.from);
+    ASSERT_EQ(std::string(song::viewName(shell::curView())), r.from);
     press(r.key);
-    EXPECT_EQ(shell::curView(), r.view) << r.key << " from " << r.from;
+    EXPECT_EQ(std::string(song::viewName(shell::curView())), r.view) << r.key << " from " << r.from;
     EXPECT_EQ(song::selSlot, r.selS) << r.key << " from " << r.from;
   }
   // A channel without any clip stays in its view with a notice.
   song::selTrack = 1;
   song::tracks[1]->slots[0] = nullptr;
   song::selSlot = 0;
-  setView("arr");
+  setView(song::View::arr);
   frames();
   base::notice("");
   press("F7");
-  EXPECT_EQ(shell::curView(), "arr");
+  EXPECT_EQ(shell::curView(), song::View::arr);
   EXPECT_EQ(base::noticeText, "this channel has no clip to edit");
 }
 
@@ -366,16 +367,16 @@ TEST_F(TourWire, F6BringsTheSelectedColumnIntoTheGrid) {
 TEST_F(TourWire, TheSongsViewSwitchGoesStraightToItsView) {
   song::selTrack = 0;
   song::selSlot = 1;
-  setView("clip");
+  setView(song::View::clip);
   frames();
-  song::hooks.setView("clip");
-  EXPECT_EQ(shell::curView(), "clip") << "a clip opened while the editor shows keeps it";
-  song::hooks.setView("mix");
-  EXPECT_EQ(shell::curView(), "mix");
-  song::hooks.setView("mix");
-  EXPECT_EQ(shell::curView(), "mix");
-  song::hooks.setView("arr");
-  EXPECT_EQ(shell::curView(), "arr");
+  song::hooks.setView(song::View::clip);
+  EXPECT_EQ(shell::curView(), song::View::clip) << "a clip opened while the editor shows keeps it";
+  song::hooks.setView(song::View::mix);
+  EXPECT_EQ(shell::curView(), song::View::mix);
+  song::hooks.setView(song::View::mix);
+  EXPECT_EQ(shell::curView(), song::View::mix);
+  song::hooks.setView(song::View::arr);
+  EXPECT_EQ(shell::curView(), song::View::arr);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_TRUE(video::win.shown);
 
   // Stopped at the cursor bar (bar 1): the window shows the frame at time 0.
-  shell::setView("arr");
+  shell::setView(song::View::arr);
   ASSERT_TRUE(framesUntil([] { return video::vid->img != nullptr; }));
   EXPECT_FALSE(video::floatEl->Hidden);
   EXPECT_EQ(video::vid->imgT, 0);
@@ -300,7 +300,7 @@ TEST_F(VideoWired, QuittingMidDecodeEndsEveryVideoTask) {
   std::string a = mp4("long.mp4");
   video::vidOpen(a);
   ASSERT_TRUE(video::vid);
-  shell::setView("arr");
+  shell::setView(song::View::arr);
   ASSERT_TRUE(framesUntil([] { return video::vid->told; }));
   song::play(0, true);
   ASSERT_TRUE(framesUntil([] { return video::vid->imgN > 2; }));

@@ -294,7 +294,7 @@ TEST_F(Wired, TheMixersInsertsSelectionAndMenusReachTheSong) {
   // row takes the channel away.
   shell::hooks.act("mixer");
   frames();
-  ASSERT_EQ(views::curView(), "mix");
+  ASSERT_EQ(views::curView(), song::View::mix);
   audio::mixLists();
   ASSERT_FALSE(audio::mixList.empty());
   const audio::mixS s = audio::mixList[0];
@@ -408,11 +408,11 @@ TEST_F(Wired, PlainKeysOnTheClipPageReachTheNoteEditor) {
   if (t.slots.size() < 3) t.slots.resize(3);
   t.slots[2] = k;
   song::selectSlot(c, 2);
-  shell::setView("clip");
+  shell::setView(song::View::clip);
   shell::hooks.setClipView("roll");
   edit::ce.typing = false;
   frames();
-  ASSERT_EQ(views::curView(), "clip");
+  ASSERT_EQ(views::curView(), song::View::clip);
   ASSERT_TRUE(edit::ceEditable().ok);
 
   auto press = [](const std::string& key) {
@@ -472,7 +472,7 @@ TEST_F(Wired, AViewSwitchInTheMiddleOfADragDropsItsRelease) {
     if (t.slots.size() < 3) t.slots.resize(3);
     t.slots[2] = k;
     song::selectSlot(c, 2);
-    shell::setView("clip");
+    shell::setView(song::View::clip);
     shell::hooks.setClipView("roll");
     edit::ce.typing = false;
     edit::ce.tool = "slice";
@@ -525,11 +525,11 @@ TEST_F(Wired, TheViewKeysAndTheSongsViewRequests) {
     SCOPED_TRACE(r.what);
     if (song::selTrack != r.sel) song::selectSlot(r.sel, -1);
     if (r.key.rfind("song:", 0) == 0)
-      song::hooks.setView(r.key.substr(5));
+      song::hooks.setView(song::viewNamed(r.key.substr(5)).value());
     else
       press(r.key);
     frames(1);
-    EXPECT_EQ(views::curView(), r.view);
+    EXPECT_EQ(std::string(song::viewName(views::curView())), r.view);
     if (r.view != "mix") { EXPECT_EQ(song::selSlot, r.slot); }
   }
 }
@@ -636,7 +636,7 @@ TEST_F(Wired, ADoubleClickedCellOpensItsClipAroundItsNotesOrC4) {
   ASSERT_FALSE(song::slotClip(*tracks[0], 1));
   dblAt(0, 1);
   ASSERT_TRUE(song::slotClip(*tracks[0], 1)) << "the double click made a clip";
-  ASSERT_EQ(shell::ps.view, "clip");
+  ASSERT_EQ(shell::ps.view, song::View::clip);
   EXPECT_NEAR(middle(), 60, 6) << "an empty clip opens around c4";
 
   // A double click on a clip of high notes opens it on them.
@@ -649,10 +649,10 @@ TEST_F(Wired, ADoubleClickedCellOpensItsClipAroundItsNotesOrC4) {
   }
   song::noteIds(k->notes);
   tracks[1]->slots[2] = k;
-  views::setView("arr");
+  views::setView(song::View::arr);
   frames();
   dblAt(1, 2);
-  ASSERT_EQ(shell::ps.view, "clip");
+  ASSERT_EQ(shell::ps.view, song::View::clip);
   ASSERT_EQ(edit::selClip(), k);
   EXPECT_NEAR(middle(), 98, 6) << "a clip opens on its notes";
 }
@@ -788,7 +788,7 @@ TEST_F(Wired, DeleteAndDuplicateReachTheGridAndTheMixerWhenTheEditorDeclines) {
 
   shell::act("mixer");
   frames(1);
-  ASSERT_EQ(views::curView(), "mix");
+  ASSERT_EQ(views::curView(), song::View::mix);
   const size_t n = tracks.size();
   shell::runGlobal("duplicate");
   EXPECT_EQ(tracks.size(), n + 1) << "the mixer duplicates the channel";
@@ -858,7 +858,7 @@ TEST_F(Wired, ClearingAndReplacingTheProjectEndWhatWasUnderWay) {
   ASSERT_GT(views::ge.gridScroll->SX, 0);
   shell::act("mixer");
   frames(1);
-  ASSERT_EQ(views::curView(), "mix");
+  ASSERT_EQ(views::curView(), song::View::mix);
   shell::mainMenu->show(shell::itemsOf(std::vector<song::menuRow>{{"a", "a"}}), 10, 10);
   ASSERT_TRUE(shell::mainMenu->open);
   ui::showRename("name", nullptr, 10, 10, 100);
@@ -877,7 +877,7 @@ TEST_F(Wired, ClearingAndReplacingTheProjectEndWhatWasUnderWay) {
   EXPECT_FALSE(views::clipDrag) << "the grid's drag ended";
   EXPECT_EQ(edit::trk.row, 0) << "the tracker's cursor at the top";
   EXPECT_TRUE(edit::ce.sel.empty());
-  EXPECT_EQ(views::curView(), "arr") << "the arranger shows";
+  EXPECT_EQ(views::curView(), song::View::arr) << "the arranger shows";
   EXPECT_EQ(views::ge.gridScroll->SX, 0) << "the grid back at its left";
 }
 
@@ -916,10 +916,10 @@ TEST_F(Wired, ThePagesOtherEndsReachTheirOwners) {
   tracks[size_t(c)]->slots.resize(std::max<size_t>(tracks[size_t(c)]->slots.size(), 1));
   tracks[size_t(c)]->slots[0] = k;
   song::selectSlot(c, 0);
-  shell::setView("clip");
+  shell::setView(song::View::clip);
   shell::hooks.setClipView("tracker");
   frames();
-  ASSERT_EQ(views::curView(), "clip");
+  ASSERT_EQ(views::curView(), song::View::clip);
   ASSERT_TRUE(edit::ceEditable().ok);
   edit::trk.row = 4;
   const double q = 4 * edit::trkRes();
@@ -930,7 +930,7 @@ TEST_F(Wired, ThePagesOtherEndsReachTheirOwners) {
   ASSERT_EQ(k->notes.size(), 1u) << "glued back";
   EXPECT_DOUBLE_EQ(k->notes[0].d, 2);
   shell::hooks.setClipView("roll");
-  shell::setView("arr");
+  shell::setView(song::View::arr);
 
   // A scroll of the rack drops a pending press-and-hold; the rack paints its shadows.
   song::Track& t = *tracks[0];

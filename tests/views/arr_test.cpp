@@ -726,7 +726,7 @@ TEST_F(Arr, DoubleClicksOpenTheClipLoopTheSongAndDeletePoints) {
   block(0, 1, 0, 0, 2);
   settleArr();
   clickTwice(views::ge.arrC, views::colX(0) + 60, rowY(1) + 10);
-  EXPECT_EQ(views::view, "clip");
+  EXPECT_EQ(views::view, song::View::clip);
   EXPECT_EQ(song::selSlot, 2);
 }
 
@@ -809,7 +809,7 @@ TEST_F(Arr, TheRulerColumnShowsOnlyInTheArranger) {
   auto& r = views::ge.ruler;
   Pixels f = frame();
   EXPECT_TRUE(f.is(int(r->ax + 20), int(r->ay + rowY(3) + 26), ui::pal[16]));
-  views::view = "clip";
+  views::view = song::View::clip;
   f = frame();
   EXPECT_FALSE(f.is(int(r->ax + 20), int(r->ay + rowY(3) + 26), ui::pal[16]));
 }
@@ -834,7 +834,7 @@ TEST_F(Arr, TheEditCommandsInTheArrangerWorkOnBarRangesAndTheSelectedBlock) {
   a->slots[0] = clip("k", 4);
   auto p = block(0, 1);
   song::loopA = song::loopB = 1;
-  views::view = "arr";
+  views::view = song::View::arr;
   views::copyAny(false);
   ASSERT_EQ(song::rangeClip.size(), 1u);
   views::pasteAny();

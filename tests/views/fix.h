@@ -20,7 +20,7 @@ namespace vtest {
 inline void resetViews() {
   views::lanesOn = true;
   views::unfold = 0;
-  views::view = views::prevView = "arr";
+  views::view = views::prevView = song::View::arr;
   views::hooks = {};
   views::arrCtx = {};
   views::ge = {};

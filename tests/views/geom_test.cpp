@@ -241,26 +241,26 @@ TEST_F(Geom, ClipViewNeedsASelectedClipAndArrLinesUpTheArranger) {
   views::ge.gridScroll->SX = 90;
   song::selTrack = 0;
   song::selSlot = 1;
-  views::setView("clip");
-  EXPECT_EQ(views::view, "arr");
+  views::setView(song::View::clip);
+  EXPECT_EQ(views::view, song::View::arr);
   t->slots[1] = clip("k");
-  views::setView("clip");
-  EXPECT_EQ(views::view, "clip");
-  views::setView("arr");
+  views::setView(song::View::clip);
+  EXPECT_EQ(views::view, song::View::clip);
+  views::setView(song::View::arr);
   EXPECT_DOUBLE_EQ(views::ge.arrScroll->CW, colX(1));
   EXPECT_DOUBLE_EQ(views::ge.arrScroll->CH, 2916);
   EXPECT_DOUBLE_EQ(views::ge.arrScroll->SX, 0) << "the arranger is no wider than its view";
-  views::setView("mix");
+  views::setView(song::View::mix);
   instTrack("b");
   instTrack("c");
   views::ge.arrScroll->SX = 7;
-  views::setView("arr");
+  views::setView(song::View::arr);
   EXPECT_DOUBLE_EQ(views::ge.arrScroll->SX, 90);
   views::ge.arrScroll->SX = 5;
-  views::setView("arr");
+  views::setView(song::View::arr);
   EXPECT_DOUBLE_EQ(views::ge.arrScroll->SX, 5) << "no change, no scroll";
-  views::setView("mix");
-  EXPECT_EQ(views::view, "mix");
+  views::setView(song::View::mix);
+  EXPECT_EQ(views::view, song::View::mix);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(Input, ReleasedOverTheArrangerTheClipGoesIntoItsOwnChannel) {
   // Over the second channel's column in the arranger, at bar 7.
   moveTo(views::ge.arrC, views::colX(1) + 40, 4 + 28 * 7 + 10);
   EXPECT_EQ(views::clipDrag->row, 7);
-  EXPECT_EQ(views::view, "arr");
+  EXPECT_EQ(views::view, song::View::arr);
   release();
   ASSERT_EQ(song::places[0].size(), 1u);
   EXPECT_EQ(song::places[0][0]->bar, 7);
@@ -209,7 +209,7 @@ TEST_F(Input, DoubleClickMakesANewClipButNotOnAFrozenChannel) {
   EXPECT_EQ(a->slots[2]->name, "clip 3");
   EXPECT_DOUBLE_EQ(a->slots[2]->q, 4.0 * 3 / 4 * 2);
   EXPECT_EQ(a->slots[2]->edo, 19);
-  EXPECT_EQ(views::view, "clip");
+  EXPECT_EQ(views::view, song::View::clip);
   EXPECT_EQ(song::selSlot, 2);
   clickAt(views::ge.grid, views::colX(1) + 50, 44 * 2 + 20);
   clickAt(views::ge.grid, views::colX(1) + 50, 44 * 2 + 20);
@@ -336,12 +336,12 @@ TEST_F(Input, APressOnALaneStripShowsItsBarInTheArranger) {
   std::vector<std::string> focused;
   views::hooks.focusLane = [&](song::Track& t, song::Lane&) { focused.push_back(t.name); };
   settle();
-  views::view = "clip";
+  views::view = song::View::clip;
   const auto lc = views::laneCols()[0];
   // v = min(300, 44 * 16) = 300: y 148 is bar 148 / 296 * 104 = 52.
   clickAt(views::ge.grid, lc.x + 10, 148);
   EXPECT_EQ(focused, std::vector<std::string>{"a"});
-  EXPECT_EQ(views::view, "arr");
+  EXPECT_EQ(views::view, song::View::arr);
   ASSERT_TRUE(views::ge.arrScroll->anim);
   EXPECT_NEAR(views::ge.arrScroll->anim->ty, 4 + 28 * 52.0 - 170.0 / 3, 1e-9);
   // A grid too short for its margin reads bar 0.

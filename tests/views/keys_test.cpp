@@ -146,7 +146,7 @@ TEST_F(Keys, SceneKeysAndWhatComesFirst) {
   t.slots[0] = clip("j");
   keyDown("7");
   EXPECT_FALSE(t.launched);
-  views::view = "clip";
+  views::view = song::View::clip;
   views::hooks.ceKey = [](ui::Ev& e) { return e.Key == "1"; };
   ui::Ev one = ev("1");
   views::dawKeyDown(one);

@@ -78,7 +78,7 @@ TEST_F(Ops, DeleteStopsTheClipDropsItsBlocksAndLeavesTheClipView) {
   song::selPlace = {0, sel};
   song::selTrack = 0;
   song::selSlot = 1;
-  views::view = "clip";
+  views::view = song::View::clip;
   ASSERT_TRUE(views::deleteClip());
   EXPECT_FALSE(t->slots[1]);
   EXPECT_FALSE(t->launched);
@@ -87,12 +87,12 @@ TEST_F(Ops, DeleteStopsTheClipDropsItsBlocksAndLeavesTheClipView) {
   EXPECT_EQ(blockSlots(0), std::vector<int>{2});
   EXPECT_EQ(song::places[0][0], keep);
   EXPECT_FALSE(song::selPlace.p);
-  EXPECT_EQ(views::view, "arr");
+  EXPECT_EQ(views::view, song::View::arr);
   EXPECT_FALSE(views::deleteClip()) << "an empty slot";
-  views::view = "mix";
+  views::view = song::View::mix;
   song::selSlot = 2;
   views::deleteClip();
-  EXPECT_EQ(views::view, "mix") << "only the clip view is left";
+  EXPECT_EQ(views::view, song::View::mix) << "only the clip view is left";
 }
 
 TEST_F(Ops, AMoveWithinAChannelKeepsPlayingAndItsBlocksFollow) {
@@ -260,7 +260,7 @@ TEST_F(Ops, CommandsRouteByViewFocusAndDialog) {
   for (auto& k : copies) {
     log.clear();
     song::clipBoard = {};
-    views::view = k.view;
+    views::view = song::viewNamed(k.view).value();
     focus = k.focus;
     modal = k.modal;
     views::copyAny(false);
@@ -273,14 +273,14 @@ TEST_F(Ops, CommandsRouteByViewFocusAndDialog) {
   };
   for (auto& k : pastes) {
     log.clear();
-    views::view = k.view;
+    views::view = song::viewNamed(k.view).value();
     focus = k.focus;
     views::pasteAny();
     ASSERT_EQ(log.size(), 1u) << k.view;
     EXPECT_EQ(log[0], k.want);
   }
   log.clear();
-  views::view = "arr";
+  views::view = song::View::arr;
   focus = true;
   modal = false;
   views::copyAny(true);
@@ -298,7 +298,7 @@ TEST_F(Ops, DeleteAndDuplicateInTheArrangerActOnTheSelectedBlock) {
   views::hooks.slotFocus = [] { return false; };
   auto p = block(0, 0, 3);
   song::selPlace = {0, p};
-  views::view = "arr";
+  views::view = song::View::arr;
   views::duplicateAny();
   ASSERT_EQ(song::places[0].size(), 2u);
   auto d = song::selPlace.p;
@@ -322,7 +322,7 @@ TEST_F(Ops, TheMixerDeletesTheSelectionButNeverEveryChannel) {
   instTrack("c");
   std::vector<int> gone;
   views::hooks.deleteChannel = [&](int i) { gone.push_back(i); };
-  views::view = "mix";
+  views::view = song::View::mix;
   song::selTrack = 0;
   song::chanSel = {song::tracks[0].get(), song::tracks[2].get()};
   views::deleteAny();
@@ -346,7 +346,7 @@ TEST_F(Ops, DuplicatingAChannelKeepsTheChannelClipboard) {
     log.push_back("copy");
   };
   views::hooks.pasteChannel = [&](int i) { log.push_back("paste at " + std::to_string(i)); };
-  views::view = "mix";
+  views::view = song::View::mix;
   views::duplicateAny();
   EXPECT_EQ(log, (std::vector<std::string>{"copy", "paste at 1"}));
   EXPECT_EQ(std::any_cast<std::string>(board), "kept");
@@ -393,9 +393,9 @@ TEST_F(Arrows, UpDownMoveTheRowAndTheKeyboardBetweenSlotsAndHeaders) {
   EXPECT_EQ(song::selSlot, song::gridRows - 1);
   EXPECT_FALSE(key("ArrowDown", true)) << "ctrl";
   EXPECT_FALSE(key("a"));
-  views::view = "mix";
+  views::view = song::View::mix;
   EXPECT_FALSE(key("ArrowUp"));
-  views::view = "arr";
+  views::view = song::View::arr;
   slot = false;
   EXPECT_FALSE(key("ArrowUp")) << "no grid focus";
 }

@@ -96,7 +96,7 @@ TEST_F(PageGrid, TheArrangerHangsInTheLowerPanePaintsItsBlocksAndMovesThem) {
   p->bar = 1;
   song::places.push_back({p});
   frames();
-  ASSERT_EQ(views::curView(), "arr");
+  ASSERT_EQ(views::curView(), song::View::arr);
   EXPECT_FALSE(views::ge.ruler->Hidden);
   ui::ElP& arr = views::ge.arrC;
   EXPECT_EQ(px(arr, views::colX(0) + 2, 4 + 28 + 10), (std::array<int, 3>{0xE5, 0x48, 0x4D}))
