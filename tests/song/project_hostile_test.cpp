@@ -1,7 +1,11 @@
 // Hostile and oversized projects: what a file may make the song hold, in memory and on disk.
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -256,6 +260,60 @@ TEST_F(HostileTest, AClaimThatCannotBeWrittenIsNoClaimHeldElsewhere) {
   EXPECT_EQ(base::noticeText, "the data folder " + base::dataDir() +
                                   " cannot be written. another quorvane window could open this project too");
   std::filesystem::remove(base::dataDir() + "/open");
+}
+
+TEST_F(HostileTest, AFullDataFolderLeavesNoEmptyClaimAndOpensTheProject) {
+  // A real full disk: a tmpfs of a few pages mounted over the data folder in a mount namespace of
+  // a child process, filled to the last byte. Writing the claim fails with ENOSPC after its file
+  // was made: the claim is not held elsewhere, and no empty claim file is left to be read later.
+  std::string f = load(R"({"app":"quorvane","name":"mine","tracks":[{"name":"a"}]})");
+  ASSERT_TRUE(projRec);
+  releaseClaim();
+  const std::string dir = base::dataDir();
+  std::filesystem::create_directories(dir);
+  int pipeFd[2];
+  ASSERT_EQ(::pipe(pipeFd), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFd[0]);
+    auto say = [&](const std::string& s) {
+      (void)!::write(pipeFd[1], s.data(), s.size());
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) say(std::string("skip: no mount namespace: ") + std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) say("skip: mounts stay shared");
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0)
+      say(std::string("skip: no tmpfs: ") + std::strerror(errno));
+    ::mkdir((dir + "/open").c_str(), 0755);
+    int fill = ::open((dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+    char page[4096] = {};
+    while (fill >= 0 && ::write(fill, page, sizeof page) > 0) {
+    }
+    while (fill >= 0 && ::write(fill, page, 1) > 0) {
+    }
+    if (fill >= 0) ::close(fill);
+    std::string out;
+    claimResult r = claimTry(f);
+    out += r == claimResult::unwritable ? "unwritable" : r == claimResult::held ? "held" : "won";
+    struct stat st;
+    out += ::stat(claimFile(f).c_str(), &st) == 0 ? " left " + std::to_string(st.st_size) + " bytes" : " none left";
+    out += heldElsewhere(f) ? " held elsewhere" : " free";
+    clearProject();
+    loadProject(f);
+    out += projRec && projPath == realPath(f) && claimedPath.empty() ? ", opened" : ", not opened";
+    say(out);
+  }
+  ::close(pipeFd[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(pipeFd[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (got.rfind("skip:", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "unwritable none left free, opened");
 }
 
 TEST_F(HostileTest, OpeningSweepsOnlyOurDeadTempFiles) {
