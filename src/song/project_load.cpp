@@ -198,6 +198,7 @@ ObjP newRecord() {
 
 void applyRecord(ObjP rec) {
   rec->Del("recoverOf");
+  rec->Del("partialOf");
   rec = migrateProject(rec);
   projRec = rec;
   loaded.fromFile = true;
@@ -528,9 +529,11 @@ void loadGuarded(const std::string& what) {
   } else {
     return;
   }
-  (void)recovered;
+  // A restored copy of a song that opened without part of its file is as partial as that song.
+  std::string partialOf = recovered ? got->rec->Str("partialOf").first : "";
   applyRecord(got->rec);
   loaded.partial = leftOutText(dropped);
+  if (!partialOf.empty()) loaded.partial = loaded.partial.empty() ? partialOf : partialOf + ", " + loaded.partial;
   if (!loaded.partial.empty())
     laterNotice("this project was opened without " + loaded.partial + ". a save goes to a new file, so the original stays whole",
                 loadNoticeMs + 2);

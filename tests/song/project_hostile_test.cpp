@@ -99,6 +99,81 @@ TEST_F(HostileTest, WhatAFileHoldsPastTheCapsIsNamedInTheOpenNotice) {
   EXPECT_EQ(loaded.partial, "");
 }
 
+TEST_F(HostileTest, WhatWasLeftOutStaysNamedThroughUndoAndGoesWithANewProject) {
+  // Undo and redo bring back states of the song that opened without the channels past the cap:
+  // a save must still not go over the file. A new project holds nothing of the file.
+  std::string f = tmpDir() + "/h.quorvane";
+  writeBytes(f, finish({}, R"({"app":"quorvane","tracks":[)" + repeat(R"({"name":"a"})", 1030) + "]}"));
+  replaceProject(f);
+  ASSERT_TRUE(projRec);
+  ASSERT_EQ(tracks.size(), 1024u);
+  EXPECT_EQ(loaded.partial, "6 channels");
+  double t = 1e6;
+  ui::fixedNow = t;
+  base::changeMark = true;
+  histTick(false);
+  tracks[0]->name = "renamed";
+  base::changeMark = true;
+  for (int i = 0; i < 8 && hist.undo.empty(); i++) {
+    t += 250;
+    ui::fixedNow = t;
+    histTick(false);
+  }
+  ASSERT_FALSE(hist.undo.empty());
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::string name;
+  } steps[] = {{"undo", [] { undo(); }, "a"}, {"redo", [] { redo(); }, "renamed"}};
+  for (auto& k : steps) {
+    SCOPED_TRACE(k.what);
+    k.run();
+    ASSERT_EQ(tracks.size(), 1024u);
+    EXPECT_EQ(tracks[0]->name, k.name);
+    EXPECT_EQ(loaded.partial, "6 channels");
+    EXPECT_EQ(projPath, realPath(f));
+  }
+  replaceProject("#new");
+  EXPECT_EQ(loaded.partial, "");
+  EXPECT_TRUE(projPath.empty());
+}
+
+TEST_F(HostileTest, ARestoredCopyOfAPartlyOpenedSongIsPartialToo) {
+  // The autosave's copy holds what loaded; restored over the original's path, a save would cut
+  // the file short unless the copy says what it left out.
+  std::string f = tmpDir() + "/h.quorvane";
+  writeBytes(f, finish({}, R"({"app":"quorvane","tracks":[)" + repeat(R"({"name":"a"})", 1030) + "]}"));
+  loadProject(f);
+  ASSERT_TRUE(projRec);
+  ASSERT_EQ(loaded.partial, "6 channels");
+  auto [kv, p] = projectPack(true);
+  kv.push_back({"recoverOf", base::Value(projPath)});
+  auto o = base::newObj();
+  o->kv = kv;
+  struct Case {
+    const char* what;
+    std::string partial;
+    std::string want;
+  } cases[] = {{"partly opened", "6 channels", "6 channels"}, {"opened whole", "", ""}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto rec = base::parseJSON(base::toJSON(o)).first.objP();
+    if (k.partial.empty()) rec->Del("partialOf");
+    const bytes b = finish(*p, base::toJSON(base::Value(rec)));
+    clearProject();
+    recoverLoad = [b](const std::string&) { return std::optional<bytes>(b); };
+    loadProject("#recover=x");
+    recoverLoad = nullptr;
+    ASSERT_TRUE(projRec);
+    EXPECT_EQ(projPath, realPath(f));
+    EXPECT_EQ(tracks.size(), 1024u);
+    EXPECT_EQ(loaded.partial, k.want);
+    // What the copy said is not written into the song's own saves.
+    auto [again, q] = projectPack(false);
+    for (auto& e : again) EXPECT_NE(e.K, "partialOf");
+  }
+}
+
 TEST_F(HostileTest, AWholeFileLeavesNothingOut) {
   load(R"({"app":"quorvane","tracks":[{"name":"a","slots":[{"name":"c","q":4,"notes":[{"t":0,"d":1,"n":60,"v":1}]}]}]})");
   ASSERT_TRUE(projRec);
