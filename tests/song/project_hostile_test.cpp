@@ -174,6 +174,52 @@ TEST_F(HostileTest, ARestoredCopyOfAPartlyOpenedSongIsPartialToo) {
   }
 }
 
+TEST_F(HostileTest, AnAudioClipKeepsItsLengthPastTheArrangementsAndNumbersStayBounded) {
+  // An hour of audio at 120 bpm, auto warped: 7,200 quarters with a marker on every beat, longer
+  // than the whole arrangement of 6,656. A note clip is held to the arrangement's length.
+  struct Case {
+    const char* what;
+    std::string clip;
+    double q;
+  } cases[] = {
+      {"an hour of audio", R"({"name":"hour","q":7200,"file":"audio/gone.wav"})", 7200},
+      {"audio of a huge length", R"({"name":"far","q":1e12,"file":"audio/gone.wav"})", 131072},
+      {"audio of a negative length", R"({"name":"neg","q":-5,"file":"audio/gone.wav"})", 0},
+      {"notes", R"({"name":"n","q":7200})", 4.0 * 16 * Bars},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    clearProject();
+    load(R"({"app":"quorvane","tracks":[{"name":"a","dev":"audio","slots":[)" + k.clip + "]}]}");
+    ASSERT_TRUE(projRec);
+    ASSERT_TRUE(tracks[0]->slots[0]);
+    EXPECT_EQ(tracks[0]->slots[0]->q, k.q);
+  }
+
+  // The warped hour through a save, a load and an undo step.
+  std::string marks;
+  for (int b = 0; b < 7200; b++) marks += (b ? "," : "") + std::string("[") + std::to_string(b * 0.5) + "," + std::to_string(b) + "]";
+  load(R"({"app":"quorvane","tracks":[{"name":"a","dev":"audio","slots":[{"name":"hour","q":7200,"file":"audio/gone.wav",)"
+       R"("a":{"in":0,"out":null,"fi":0,"fo":0,"semi":0,"fit":false,"rev":false,"warp":[)" + marks + "]}}]}]}");
+  ASSERT_TRUE(projRec);
+  std::string err;
+  bytes again = projectBytes(&err);
+  ASSERT_FALSE(again.empty()) << err;
+  std::string f = tmpDir() + "/again.quorvane";
+  writeBytes(f, again);
+  clearProject();
+  loadProject(f);
+  ASSERT_TRUE(projRec);
+  ClipP c = tracks[0]->slots[0];
+  ASSERT_TRUE(c && c->a);
+  EXPECT_EQ(c->q, 7200);
+  ASSERT_EQ(c->a->warp.size(), 7200u);
+  EXPECT_EQ(c->a->warp.back().b, 7199);
+  ASSERT_TRUE(restore(snapshot()));
+  ASSERT_TRUE(tracks[0]->slots[0]);
+  EXPECT_EQ(tracks[0]->slots[0]->q, 7200);
+}
+
 TEST_F(HostileTest, AWholeFileLeavesNothingOut) {
   load(R"({"app":"quorvane","tracks":[{"name":"a","slots":[{"name":"c","q":4,"notes":[{"t":0,"d":1,"n":60,"v":1}]}]}]})");
   ASSERT_TRUE(projRec);
