@@ -198,9 +198,11 @@ TEST_F(HostileTest, AnAudioClipKeepsItsLengthPastTheArrangementsAndNumbersStayBo
 
   // The warped hour through a save, a load and an undo step.
   std::string marks;
-  for (int b = 0; b < 7200; b++) marks += (b ? "," : "") + std::string("[") + std::to_string(b * 0.5) + "," + std::to_string(b) + "]";
-  load(R"({"app":"quorvane","tracks":[{"name":"a","dev":"audio","slots":[{"name":"hour","q":7200,"file":"audio/gone.wav",)"
-       R"("a":{"in":0,"out":null,"fi":0,"fo":0,"semi":0,"fit":false,"rev":false,"warp":[)" + marks + "]}}]}]}");
+  for (int b = 0; b < 7200; b++)
+    marks += (b ? "," : "") + std::string("[") + std::to_string(b * 0.5) + "," + std::to_string(b) + "]";
+  load(R"({"app":"quorvane","tracks":[{"name":"a","dev":"audio","slots":[{"name":"hour","q":7200,)"
+       R"("file":"audio/gone.wav","a":{"in":0,"out":null,"fi":0,"fo":0,"semi":0,"fit":false,"rev":false,"warp":[)" +
+       marks + "]}}]}]}");
   ASSERT_TRUE(projRec);
   std::string err;
   bytes again = projectBytes(&err);
