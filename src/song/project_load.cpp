@@ -41,6 +41,9 @@ namespace {
 constexpr size_t maxChannels = projectCaps.channels, maxRows = projectCaps.rows, maxNotes = projectCaps.notes,
                  maxBlocks = projectCaps.blocks, maxFx = projectCaps.fx;
 constexpr double maxQ = 4.0 * 16 * Bars;  // the longest bar (16/2) over the whole arrangement
+// An audio clip is as long as its audio: the longest a decoder gives (3 hours of mono at 48 kHz)
+// at the fastest tempo is about 75,000 quarters.
+constexpr double maxAudioQ = 131072;
 
 // What the file held past the caps, counted while reading it, for the open notice.
 struct leftOut {
@@ -198,6 +201,7 @@ ObjP newRecord() {
 
 void applyRecord(ObjP rec) {
   rec->Del("recoverOf");
+  rec->Del("partialOf");
   rec = migrateProject(rec);
   projRec = rec;
   loaded.fromFile = true;
@@ -356,7 +360,10 @@ ClipP clipFromJSON(const Obj& o) {
   auto c = std::make_shared<Clip>();
   c->name = o.Str("name").first;
   c->color = colorFix(o.Str("color").first);
-  c->q = clampQ(finiteOr(o, "q"));
+  // An audio clip (a file entry, or the audio of an undo step) may be longer than the arrangement.
+  const auto [aid, hasAid] = o.Str("aid");
+  const bool audio = o.Str("file").second || (hasAid && !aid.empty());
+  c->q = std::clamp(finiteOr(o, "q"), 0.0, audio ? maxAudioQ : maxQ);
   if (auto [e, ok] = o.Num("edo"); ok) c->edo = int(truncI(e, 0, 1000));
   if (auto [nl, ok] = o.Arr("notes"); ok) {
     c->notes.reserve(std::min(nl->size(), maxNotes));
@@ -528,9 +535,11 @@ void loadGuarded(const std::string& what) {
   } else {
     return;
   }
-  (void)recovered;
+  // A restored copy of a song that opened without part of its file is as partial as that song.
+  std::string partialOf = recovered ? got->rec->Str("partialOf").first : "";
   applyRecord(got->rec);
   loaded.partial = leftOutText(dropped);
+  if (!partialOf.empty()) loaded.partial = loaded.partial.empty() ? partialOf : partialOf + ", " + loaded.partial;
   if (!loaded.partial.empty())
     laterNotice("this project was opened without " + loaded.partial + ". a save goes to a new file, so the original stays whole",
                 loadNoticeMs + 2);

@@ -601,6 +601,9 @@ std::pair<std::vector<KV>, std::shared_ptr<pack>> projectPack(bool quiet) {
       {"video", projHooks.video ? projHooks.video() : keptTop("video", Value())},
   };
   keepUnknown(kv, quiet);
+  // The recovery copy (the quiet pack the autosave writes) says what the file held past the caps,
+  // so that a restored song is not saved over that file unasked either.
+  if (quiet && !loaded.partial.empty()) kv.push_back({"partialOf", Value(loaded.partial)});
   // The encodings this archive used are the ones the next save can reuse.
   wavCache.clear();
   for (auto& [k, v] : p->wavs) wavCache[k] = {v.first, v.second};
@@ -735,7 +738,7 @@ void keepUnknown(std::vector<KV>& kv, bool quiet) {
   std::vector<std::string> have;
   for (const auto& e : kv) have.push_back(e.K);
   for (const auto& e : projRec->kv) {
-    if (e.K == "recoverOf") continue;
+    if (e.K == "recoverOf" || e.K == "partialOf") continue;
     bool seen = false;
     for (const auto& h : have)
       if (h == e.K) seen = true;

@@ -633,3 +633,52 @@ TEST_F(AclipWired, AClipExportsAtFullLevelFromItsStart) {
   // Past the 3 ms fade that keeps a start from clicking, every millisecond at full level.
   for (double a = look + 0.004; a < 0.1; a += 0.001) EXPECT_GE(peak(a, a + 0.001), 0.97 * steady) << 1000 * a << " ms";
 }
+
+// The booted clip page in a palette of distinct colours: the editor's canvas shows the markers'
+// handles and lines, the fade handles, a hovered marker lit, and the wave in its analysed colours.
+TEST_F(AclipWired, TheBootedEditorPaintsItsMarksInTheirColours) {
+  int i = audioChannel();
+  song::ClipP c = openAudioClip(*this, i, 4);
+  c->a = std::make_shared<song::AudioEdit>();
+  c->a->fi = 0.5, c->a->fo = 0.5;
+  c->a->warp = {{0, 0}, {2, 4}, {4, 8}};
+  for (int k = 0; k < 600 && !aclip::waveColors(c->audio); k++) frames(1);
+  ASSERT_TRUE(aclip::waveColors(c->audio));
+  ui::pal[0] = "#ff2020";
+  ui::pal[1] = "#20ffff";
+  ui::pal[6] = "#ffff20";
+  auto pixel = [&](double x, double y) {
+    frames(2);
+    auto [wx, wy] = onCanvas(x, y);
+    plat::Image* s = plat::headless::screen();
+    std::vector<uint8_t> px(size_t(s->width()) * size_t(s->height()) * 4);
+    s->readPixels(px.data());
+    const uint8_t* p = px.data() + (size_t(wy) * size_t(s->width()) + size_t(wx)) * 4;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", p[0], p[1], p[2]);
+    return std::string(hex);
+  };
+  const aclip::audGeom g = aclip::audGeomNow(c.get());
+  const double mx = std::floor(64 + 4 * g.step * 4 + 0.5);
+  auto [fi, fo] = aclip::audFadeX(*c, g);
+  struct Case {
+    const char* what;
+    double x, y;
+    std::string want;
+  } cases[] = {
+      {"marker handle", mx - 3, 27, "#ff2020"},
+      {"marker line", mx, g.mid + g.half * 0.6, "#ff2020"},
+      {"fade-in handle", std::floor(0.5 + fi), g.top, "#20ffff"},
+      {"fade-out handle", std::floor(0.5 + fo), g.top, "#20ffff"},
+  };
+  for (auto& k : cases) EXPECT_EQ(pixel(k.x, k.y), k.want) << k.what;
+  // The wave at its middle line, where every column is painted, in the analysis colour of its
+  // place in the file.
+  const double col = std::floor(64 + 4 * g.step * 3) + 5;
+  const double t = (col - 64) / (g.steps * g.step) * 4;
+  EXPECT_EQ(pixel(col, g.mid), aclip::waveColorAt(c->audio, "", t / 4));
+  // Hovered, the middle marker's handle is lit.
+  auto [hx, hy] = onCanvas(mx, g.mid);
+  ui::ui.pointerMove(hx, hy);
+  EXPECT_EQ(pixel(mx - 3, 27), "#ffff20");
+}

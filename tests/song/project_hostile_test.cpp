@@ -1,7 +1,11 @@
 // Hostile and oversized projects: what a file may make the song hold, in memory and on disk.
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -93,6 +97,129 @@ TEST_F(HostileTest, WhatAFileHoldsPastTheCapsIsNamedInTheOpenNotice) {
   ASSERT_TRUE(projRec);
   EXPECT_EQ(tracks.size(), 1024u);
   EXPECT_EQ(loaded.partial, "");
+}
+
+TEST_F(HostileTest, WhatWasLeftOutStaysNamedThroughUndoAndGoesWithANewProject) {
+  // Undo and redo bring back states of the song that opened without the channels past the cap:
+  // a save must still not go over the file. A new project holds nothing of the file.
+  std::string f = tmpDir() + "/h.quorvane";
+  writeBytes(f, finish({}, R"({"app":"quorvane","tracks":[)" + repeat(R"({"name":"a"})", 1030) + "]}"));
+  replaceProject(f);
+  ASSERT_TRUE(projRec);
+  ASSERT_EQ(tracks.size(), 1024u);
+  EXPECT_EQ(loaded.partial, "6 channels");
+  double t = 1e6;
+  ui::fixedNow = t;
+  base::changeMark = true;
+  histTick(false);
+  tracks[0]->name = "renamed";
+  base::changeMark = true;
+  for (int i = 0; i < 8 && hist.undo.empty(); i++) {
+    t += 250;
+    ui::fixedNow = t;
+    histTick(false);
+  }
+  ASSERT_FALSE(hist.undo.empty());
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::string name;
+  } steps[] = {{"undo", [] { undo(); }, "a"}, {"redo", [] { redo(); }, "renamed"}};
+  for (auto& k : steps) {
+    SCOPED_TRACE(k.what);
+    k.run();
+    ASSERT_EQ(tracks.size(), 1024u);
+    EXPECT_EQ(tracks[0]->name, k.name);
+    EXPECT_EQ(loaded.partial, "6 channels");
+    EXPECT_EQ(projPath, realPath(f));
+  }
+  replaceProject("#new");
+  EXPECT_EQ(loaded.partial, "");
+  EXPECT_TRUE(projPath.empty());
+}
+
+TEST_F(HostileTest, ARestoredCopyOfAPartlyOpenedSongIsPartialToo) {
+  // The autosave's copy holds what loaded; restored over the original's path, a save would cut
+  // the file short unless the copy says what it left out.
+  std::string f = tmpDir() + "/h.quorvane";
+  writeBytes(f, finish({}, R"({"app":"quorvane","tracks":[)" + repeat(R"({"name":"a"})", 1030) + "]}"));
+  loadProject(f);
+  ASSERT_TRUE(projRec);
+  ASSERT_EQ(loaded.partial, "6 channels");
+  auto [kv, p] = projectPack(true);
+  kv.push_back({"recoverOf", base::Value(projPath)});
+  auto o = base::newObj();
+  o->kv = kv;
+  struct Case {
+    const char* what;
+    std::string partial;
+    std::string want;
+  } cases[] = {{"partly opened", "6 channels", "6 channels"}, {"opened whole", "", ""}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto rec = base::parseJSON(base::toJSON(o)).first.objP();
+    if (k.partial.empty()) rec->Del("partialOf");
+    const bytes b = finish(*p, base::toJSON(base::Value(rec)));
+    clearProject();
+    recoverLoad = [b](const std::string&) { return std::optional<bytes>(b); };
+    loadProject("#recover=x");
+    recoverLoad = nullptr;
+    ASSERT_TRUE(projRec);
+    EXPECT_EQ(projPath, realPath(f));
+    EXPECT_EQ(tracks.size(), 1024u);
+    EXPECT_EQ(loaded.partial, k.want);
+    // What the copy said is not written into the song's own saves.
+    auto [again, q] = projectPack(false);
+    for (auto& e : again) EXPECT_NE(e.K, "partialOf");
+  }
+}
+
+TEST_F(HostileTest, AnAudioClipKeepsItsLengthPastTheArrangementsAndNumbersStayBounded) {
+  // An hour of audio at 120 bpm, auto warped: 7,200 quarters with a marker on every beat, longer
+  // than the whole arrangement of 6,656. A note clip is held to the arrangement's length.
+  struct Case {
+    const char* what;
+    std::string clip;
+    double q;
+  } cases[] = {
+      {"an hour of audio", R"({"name":"hour","q":7200,"file":"audio/gone.wav"})", 7200},
+      {"audio of a huge length", R"({"name":"far","q":1e12,"file":"audio/gone.wav"})", 131072},
+      {"audio of a negative length", R"({"name":"neg","q":-5,"file":"audio/gone.wav"})", 0},
+      {"notes", R"({"name":"n","q":7200})", 4.0 * 16 * Bars},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    clearProject();
+    load(R"({"app":"quorvane","tracks":[{"name":"a","dev":"audio","slots":[)" + k.clip + "]}]}");
+    ASSERT_TRUE(projRec);
+    ASSERT_TRUE(tracks[0]->slots[0]);
+    EXPECT_EQ(tracks[0]->slots[0]->q, k.q);
+  }
+
+  // The warped hour through a save, a load and an undo step.
+  std::string marks;
+  for (int b = 0; b < 7200; b++)
+    marks += (b ? "," : "") + std::string("[") + std::to_string(b * 0.5) + "," + std::to_string(b) + "]";
+  load(R"({"app":"quorvane","tracks":[{"name":"a","dev":"audio","slots":[{"name":"hour","q":7200,)"
+       R"("file":"audio/gone.wav","a":{"in":0,"out":null,"fi":0,"fo":0,"semi":0,"fit":false,"rev":false,"warp":[)" +
+       marks + "]}}]}]}");
+  ASSERT_TRUE(projRec);
+  std::string err;
+  bytes again = projectBytes(&err);
+  ASSERT_FALSE(again.empty()) << err;
+  std::string f = tmpDir() + "/again.quorvane";
+  writeBytes(f, again);
+  clearProject();
+  loadProject(f);
+  ASSERT_TRUE(projRec);
+  ClipP c = tracks[0]->slots[0];
+  ASSERT_TRUE(c && c->a);
+  EXPECT_EQ(c->q, 7200);
+  ASSERT_EQ(c->a->warp.size(), 7200u);
+  EXPECT_EQ(c->a->warp.back().b, 7199);
+  ASSERT_TRUE(restore(snapshot()));
+  ASSERT_TRUE(tracks[0]->slots[0]);
+  EXPECT_EQ(tracks[0]->slots[0]->q, 7200);
 }
 
 TEST_F(HostileTest, AWholeFileLeavesNothingOut) {
@@ -256,6 +383,60 @@ TEST_F(HostileTest, AClaimThatCannotBeWrittenIsNoClaimHeldElsewhere) {
   EXPECT_EQ(base::noticeText, "the data folder " + base::dataDir() +
                                   " cannot be written. another quorvane window could open this project too");
   std::filesystem::remove(base::dataDir() + "/open");
+}
+
+TEST_F(HostileTest, AFullDataFolderLeavesNoEmptyClaimAndOpensTheProject) {
+  // A real full disk: a tmpfs of a few pages mounted over the data folder in a mount namespace of
+  // a child process, filled to the last byte. Writing the claim fails with ENOSPC after its file
+  // was made: the claim is not held elsewhere, and no empty claim file is left to be read later.
+  std::string f = load(R"({"app":"quorvane","name":"mine","tracks":[{"name":"a"}]})");
+  ASSERT_TRUE(projRec);
+  releaseClaim();
+  const std::string dir = base::dataDir();
+  std::filesystem::create_directories(dir);
+  int pipeFd[2];
+  ASSERT_EQ(::pipe(pipeFd), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFd[0]);
+    auto say = [&](const std::string& s) {
+      (void)!::write(pipeFd[1], s.data(), s.size());
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) say(std::string("skip: no mount namespace: ") + std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) say("skip: mounts stay shared");
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0)
+      say(std::string("skip: no tmpfs: ") + std::strerror(errno));
+    ::mkdir((dir + "/open").c_str(), 0755);
+    int fill = ::open((dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+    char page[4096] = {};
+    while (fill >= 0 && ::write(fill, page, sizeof page) > 0) {
+    }
+    while (fill >= 0 && ::write(fill, page, 1) > 0) {
+    }
+    if (fill >= 0) ::close(fill);
+    std::string out;
+    claimResult r = claimTry(f);
+    out += r == claimResult::unwritable ? "unwritable" : r == claimResult::held ? "held" : "won";
+    struct stat st;
+    out += ::stat(claimFile(f).c_str(), &st) == 0 ? " left " + std::to_string(st.st_size) + " bytes" : " none left";
+    out += heldElsewhere(f) ? " held elsewhere" : " free";
+    clearProject();
+    loadProject(f);
+    out += projRec && projPath == realPath(f) && claimedPath.empty() ? ", opened" : ", not opened";
+    say(out);
+  }
+  ::close(pipeFd[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(pipeFd[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (got.rfind("skip:", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "unwritable none left free, opened");
 }
 
 TEST_F(HostileTest, OpeningSweepsOnlyOurDeadTempFiles) {
