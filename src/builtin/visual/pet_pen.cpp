@@ -59,11 +59,15 @@ std::string xm3HSL(double h, double s, double l, double a) {
     double v = l - s * std::min(l, 1 - l) * std::max(-1.0, std::min({k - 3, 9 - k, 1.0}));
     c[i] = std::clamp(chan8(v), 0, 255);
   }
+  if (a >= 1) {
+    // "#rrggbb" by hand: every pet asks for several each frame.
+    static const char hex[] = "0123456789abcdef";
+    std::string t(7, '#');
+    for (int i = 0; i < 3; i++) t[size_t(1 + 2 * i)] = hex[c[i] >> 4], t[size_t(2 + 2 * i)] = hex[c[i] & 15];
+    return t;
+  }
   char b[48];
-  if (a >= 1)
-    std::snprintf(b, sizeof b, "#%02x%02x%02x", c[0], c[1], c[2]);
-  else
-    std::snprintf(b, sizeof b, "rgba(%d,%d,%d,%.2f)", c[0], c[1], c[2], std::isfinite(a) ? a : 0.0);
+  std::snprintf(b, sizeof b, "rgba(%d,%d,%d,%.2f)", c[0], c[1], c[2], std::isfinite(a) ? a : 0.0);
   return b;
 }
 
