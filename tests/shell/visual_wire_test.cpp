@@ -1,9 +1,12 @@
 // The visual effects in the running program: lumen added from the picker's "look" section of a
-// playing channel, painting from its sound on the shown page, passing the sound untouched
-// through the export engine, keeping the page awake, and back from a saved project.
+// channel playing a WAV file, painting from its sound on the shown page, passing the sound
+// untouched through the export engine, keeping the page awake, and back from a saved project.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "audio/audio.h"
 #include "builtin/visual/lumen.h"
@@ -12,7 +15,9 @@
 #include "shell/painter.h"
 #include "song/channels.h"
 #include "song/project.h"
+#include "song/hooks.h"
 #include "song/song.h"
+#include "views/geom.h"
 #include "wa/wa.h"
 
 namespace {
@@ -26,31 +31,54 @@ size_t firstApart(const std::vector<float>& a, const std::vector<float>& b) {
   return n;
 }
 
+// A kick and hat loop of `seconds` at `rate` as a mono 16-bit WAV file's bytes.
+song::byteList loopWav(int rate, int seconds) {
+  const int n = rate * seconds;
+  song::byteList b;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  u32(36 + uint32_t(n * 2));
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  u32(16), u16(1), u16(1), u32(uint32_t(rate)), u32(uint32_t(rate * 2)), u16(2), u16(16);
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  u32(uint32_t(n * 2));
+  uint32_t s = 1;
+  for (int k = 0; k < n; k++) {
+    const double t0 = double(k % (rate / 2)) / rate, t1 = double(k % (rate / 8)) / rate;
+    s = s * 1664525u + 1013904223u;
+    const double kick = 0.8 * std::sin(2 * M_PI * 55 * t0) * std::exp(-t0 * 18);
+    const double hat = 0.15 * (double(s >> 8) / 16777216.0 - 0.5) * std::exp(-t1 * 90);
+    u16(uint16_t(int16_t(std::lround(32767 * std::clamp(kick + hat, -1.0, 1.0)))));
+  }
+  return b;
+}
+
 struct Booted : DemoBoot {
-  // An audio channel at the end of the song playing a generated kick and hat loop from bar 2 of
-  // the arrangement, named "loop".
+  // An audio channel at the end of the song, named "loop", playing from bar 2 of the arrangement
+  // a generated kick and hat loop: a WAV file on disk, read and decoded as the open dialog's
+  // choice is.
   song::TrackP loopChannel() {
     const int i = int(song::tracks.size());
     song::addChannel(i, false);
     song::TrackP t = song::tracks[size_t(i)];
     song::bSwapSource(*t, "audio");
     t->name = "loop";
-    auto c = std::make_shared<song::Clip>();
-    c->q = 4;
-    c->isAudio = true;
-    const int rate = 48000, n = rate * 4;
-    c->audio = wa::CreateBuffer(1, n, rate);
-    uint32_t s = 1;
-    for (int k = 0; k < n; k++) {
-      const double t0 = double(k % (rate / 2)) / rate, t1 = double(k % (rate / 8)) / rate;
-      s = s * 1664525u + 1013904223u;
-      const double kick = 0.8 * std::sin(2 * M_PI * 55 * t0) * std::exp(-t0 * 18);
-      const double hat = 0.15 * (double(s >> 8) / 16777216.0 - 0.5) * std::exp(-t1 * 90);
-      c->audio->Ch[0][size_t(k)] = float(kick + hat);
+    const std::string file = tempHome() + "/kick and hat.wav";
+    {
+      const auto bytes = loopWav(48000, 4);
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    c->peaks = song::peaksOf(*c->audio);
-    t->slots.resize(1);
-    t->slots[0] = c;
+    std::ifstream f(file, std::ios::binary);
+    const song::byteList bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string shown = views::curView();
+    song::loadAudio("kick and hat.wav", bytes, i, 0);
+    song::hooks.setView(shown);
+    if (t->slots.empty() || !t->slots[0] || !t->slots[0]->audio) return nullptr;
+    if (t->slots[0]->audio->Length() != 48000 * 4) return nullptr;
     song::places.resize(song::tracks.size());
     auto p = std::make_shared<song::Placement>();
     p->bar = 2;

@@ -256,6 +256,14 @@ struct xwIn {
 
 enum Cls : uint8_t { cVoice, cGlobal, cShared };
 
+// How a node's inputs are gathered from its wires laid out input by input: where each input's
+// wires begin (and the last one's end), and each input's scale.
+struct xwFeed {
+  std::array<int, 5> at{};
+  std::array<double, 4> sc{1, 1, 1, 1};
+  bool scaled = false;
+};
+
 struct xwN {
   std::string id;
   Ty ty = tKeys;
@@ -273,7 +281,8 @@ struct xwN {
   bool stereo = false, scaled = false;
   // Every wire into the node, input by input in wire order: what the render loop walks.
   std::vector<xwIn> flat;
-  int nc = 0, w0 = 0, w1 = 0;
+  xwFeed feed;  // `flat`'s layout by input with the inputs' scales, for the render loop
+  int nc = 0, w0 = 0, w1 = 0, s0 = 0;
   double gph = 0;
   const float* tabs = nullptr;
   const float* buf = nullptr;
@@ -322,6 +331,14 @@ struct xwProg {
     int j;
   };
   std::array<std::vector<Wire>, kVoices> vw;
+  // The shared nodes' wires as pointers to their sources' left and right values (`gO`, `vsL`/`vsR`
+  // or `sL`/`sR`), laid out as `flat` from each shared node's `s0`.
+  struct SWire {
+    const double* l;
+    const double* r;
+    double mul;
+  };
+  std::vector<SWire> sw;
   std::vector<int> gpos;
   std::vector<xwShape> shape() const;
 };
@@ -391,6 +408,7 @@ class xwEng final : public wa::Proc {
   double ag(xwSt& st, double x, double y) const;
 
   double sr, bpm = 120, agk;
+  double isr;  // 1 / sr
   std::unique_ptr<xwProg> g;
   std::array<xwV, kVoices> voices;
   xwV V0;
@@ -427,6 +445,7 @@ class xwEng final : public wa::Proc {
   // into `vf`; `voiceEnd` then takes each voice's peaks and sums.
   void voicesAcross(const int* vs, int nv, int a, int b, double (*vf)[wa::Quantum]);
   void voiceEnd(int vi, int a, int b, const double* vf);
+  void glide(xwV& v, double* vf, int a, int b);
   void mailVis();
   void voiceCfg(int& n, double& gk) const;
 };

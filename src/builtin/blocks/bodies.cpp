@@ -24,7 +24,7 @@ double pString(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double r = e.sr, F = e.pf(n, v, I, s);
   double p1 = n.p[1], p2 = n.p[2];
   double t = 0.25 + 0.75 * p1;
-  double D = std::clamp(r / F - (1 - t) / t, 2.0, 4000.0);
+  double D = std::clamp(memo(s, 3, F, [&] { return r / F; }) - memo(s, 4, t, [&] { return (1 - t) / t; }), 2.0, 4000.0);
   if (!std::isfinite(D)) D = 2;
   float* buf = s.buf.data();
   if (v.trig) {

@@ -147,14 +147,20 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
   for (auto& n : p.nodes) {
     n.stereo = xwIsStereo(n.ty);
     n.flat.clear();
-    for (int j = 0; j < n.nin; j++)
-      for (auto& w : n.ins[size_t(j)]) {
-        w.cls = uint8_t(p.nodes[size_t(w.src)].cls);
-        w.j = uint8_t(j);
-        w.mul = w.audio ? 1 : w.amt;
-        n.flat.push_back(w);
-      }
+    for (int j = 0; j < 4; j++) {
+      n.feed.at[size_t(j)] = int(n.flat.size());
+      if (j < n.nin)
+        for (auto& w : n.ins[size_t(j)]) {
+          w.cls = uint8_t(p.nodes[size_t(w.src)].cls);
+          w.j = uint8_t(j);
+          w.mul = w.audio ? 1 : w.amt;
+          n.flat.push_back(w);
+        }
+    }
+    n.feed.at[4] = int(n.flat.size());
     for (int j = 0; j < n.nin; j++) n.scaled = n.scaled || n.sc[size_t(j)] != 1;
+    n.feed.sc = n.sc;
+    n.feed.scaled = n.scaled;
   }
   // Processing order: the first node in graph order with no wires from unplaced nodes; in a
   // loop, the one with the fewest such wires.
@@ -226,6 +232,8 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
             else if (w.cls == cVoice) vw.push_back({p.vB[size_t(vi)].data() + size_t(w.src) * Q, w.mul, w.j});
           }
         n.w1 = int(vw.size());
+        // The runs read a node's wires by input as `flat` lays them out.
+        if (n.cls == cVoice && size_t(n.w1 - n.w0) != n.flat.size()) p.blk = p.across = false;
       }
     }
   }
@@ -236,6 +244,17 @@ std::unique_ptr<xwProg> xwCompile(const xwGraph& g, const std::vector<xwShape>& 
   p.vsR.assign(size_t(N) * 4, 0);
   p.pk.assign(size_t(N), 0);
   p.cv.assign(size_t(N), 0);
+  p.sw.clear();
+  for (auto& n : p.nodes) {
+    n.s0 = int(p.sw.size());
+    if (n.cls != cShared) continue;
+    for (auto& w : n.flat) {
+      size_t k = size_t(w.k);
+      if (w.cls == cGlobal) p.sw.push_back({&p.gO[k], &p.gO[k], w.mul});
+      else if (w.cls == cVoice) p.sw.push_back({&p.vsL[k], &p.vsR[k], w.mul});
+      else p.sw.push_back({&p.sL[k], &p.sR[k], w.mul});
+    }
+  }
   // States: a node that stood in the previous program under its id, type and pass takes its
   // states over on the audio side; only new nodes get fresh ones, for the pass that runs them.
   std::unordered_map<std::string, int> old;

@@ -59,17 +59,47 @@ inline double tanE(double x) {
   double q = 654729075.0 + z * (-310134825.0 + z * (18918900.0 + z * (-315315.0 + z * (1485.0 - z))));
   return x * p / q;
 }
-// tanh from one exponential: within a few units in the last place of the library's, at a third
-// of its cost. Small arguments take the series, which the exponential would lose to cancellation.
+// tan x as tanE's ratio num / den, for a caller that divides by something else.
+inline void tanParts(double x, double& num, double& den) {
+  if (!(x >= 0 && x <= 1.4138)) {
+    num = std::tan(x);
+    den = 1;
+    return;
+  }
+  double z = x * x;
+  num = x * (654729075.0 + z * (-91891800.0 + z * (2837835.0 + z * (-25740.0 + z * 55.0))));
+  den = 654729075.0 + z * (-310134825.0 + z * (18918900.0 + z * (-315315.0 + z * (1485.0 - z))));
+}
+// 2^(j/64) - 1 for j = 0..63, rounded once.
+extern const std::array<double, 64> xwExpm1Tab;
+// e^x - 1 for 0 <= x <= 40, within a few units in the last place: the reduction of expE, the
+// series of e^r - 1 to the sixth power, and 2^(k/64) - 1 as (2^(j/64) - 1) 2^m + (2^m - 1), each
+// part exact but for the table's rounding, so small results lose nothing to cancellation.
+inline double expm1E(double x) {
+  constexpr double kN = 92.33248261689366;  // 64 / ln 2
+  constexpr double kHi = 0.010830424695086549, kLo = 1.162596423439437e-12;  // ln 2 / 64 in two parts
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to a whole number
+  double t = x * kN + kShift;
+  double k = t - kShift;
+  int64_t ki = int64_t(k);
+  double r = (x - k * kHi) - k * kLo;
+  double r2 = r * r;
+  double p = r + r2 * (0.5 + r * (1.0 / 6)) + (r2 * r2) * ((1.0 / 24) + r * (1.0 / 120) + r2 * (1.0 / 720));
+  int64_t bits = ((ki >> 6) + 1023) << 52;
+  double s;
+  std::memcpy(&s, &bits, sizeof s);
+  size_t j = size_t(ki & 63);
+  double T = xwExp2Tab[j] * s;
+  return (xwExpm1Tab[j] * s + (s - 1)) + T * p;
+}
+// tanh from one exponential, within a few units in the last place of the library's at a third of
+// its cost: (e^2a - 1) / (e^2a + 1) with e^2a - 1 taken whole, so small arguments lose nothing to
+// cancellation and take no branch of their own.
 inline double tanhE(double x) {
   double a = std::fabs(x);
-  if (a < 0.0625) {
-    double z = x * x;
-    return x * (1 + z * (-1.0 / 3 + z * (2.0 / 15 + z * (-17.0 / 315 + z * (62.0 / 2835 + z * (-1382.0 / 155925))))));
-  }
   if (!(a < 20)) return a >= 20 ? std::copysign(1.0, x) : x;
-  double e = expE(2 * a);
-  return std::copysign(1 - 2 / (e + 1), x);
+  double m = expm1E(2 * a);
+  return std::copysign(m / (m + 2), x);
 }
 // Wraps a phase by its whole part.
 inline double wrap(double ph) { return ph >= 1 || ph < 0 ? ph - std::floor(ph) : ph; }
@@ -126,6 +156,30 @@ double pStereo(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I);
 // output.
 inline double safe(double x) { return std::fabs(x) < 1e30 ? x : 0; }
 
+// A node's four inputs on one frame from its wires `w` (laid out as `f` says): each input the
+// sum of its wires in wire order, times its scale where audio wires meet. `x(w)` is what a wire's
+// source gives on the frame. The sums stay in registers; a run passes its own copy of the node's
+// layout, which no store of the processing can reach, so it is read once.
+template <class W, class X>
+inline void xwGather(const xwFeed& f, const W* w, X x, double* I) {
+  const W* q = w;
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (const W* e = w + f.at[1]; q != e; q++) s0 += x(*q) * q->mul;
+  for (const W* e = w + f.at[2]; q != e; q++) s1 += x(*q) * q->mul;
+  for (const W* e = w + f.at[3]; q != e; q++) s2 += x(*q) * q->mul;
+  for (const W* e = w + f.at[4]; q != e; q++) s3 += x(*q) * q->mul;
+  if (f.scaled) {
+    s0 *= f.sc[0];
+    s1 *= f.sc[1];
+    s2 *= f.sc[2];
+    s3 *= f.sc[3];
+  }
+  I[0] = s0;
+  I[1] = s1;
+  I[2] = s2;
+  I[3] = s3;
+}
+
 // One voice node over frames a..b-1: its wires' frames, the voice's pitch each frame, the strike
 // on the first; its frames go to `out`.
 struct xwRunIO {
@@ -143,22 +197,10 @@ using xwRunFn = void (*)(xwEng& e, xwN& n, xwSt& s, xwV& v, const xwRunIO& io);
 template <double (*F)(xwEng&, xwN&, xwSt&, xwV&, const double*)>
 [[gnu::flatten]] void xwRunOf(xwEng& e, xwN& n, xwSt& s, xwV& v, const xwRunIO& io) {
   double* __restrict out = io.out;
-  const bool scaled = n.scaled;
+  const xwFeed feed = n.feed;
   for (int i = io.a; i < io.b; i++) {
-    double in[4] = {0, 0, 0, 0};
-    for (const xwProg::Wire* w = io.w0; w != io.w1; w++) in[w->j] += w->s[i] * w->mul;
     double I[4];
-    if (scaled) {
-      I[0] = in[0] * n.sc[0];
-      I[1] = in[1] * n.sc[1];
-      I[2] = in[2] * n.sc[2];
-      I[3] = in[3] * n.sc[3];
-    } else {
-      I[0] = in[0];
-      I[1] = in[1];
-      I[2] = in[2];
-      I[3] = in[3];
-    }
+    xwGather(feed, io.w0, [i](const xwProg::Wire& w) { return w.s[i]; }, I);
     v.f = io.vf[i];
     v.trig = io.trig && i == io.a;
     out[i] = safe(F(e, n, s, v, I));
@@ -168,14 +210,12 @@ template <double (*F)(xwEng&, xwN&, xwSt&, xwV&, const double*)>
 // voice's wait for its state with the others' work. Each voice's arithmetic is that of its own run.
 template <double (*F)(xwEng&, xwN&, xwSt&, xwV&, const double*), int M>
 [[gnu::flatten]] void xwRunOfN(xwEng& e, xwN& n, xwSt* const* s, xwV* const* v, const xwRunIO* io) {
-  const bool scaled = n.scaled;
   const int a = io[0].a, b = io[0].b;
+  const xwFeed feed = n.feed;
   for (int i = a; i < b; i++) {
     double I[M][4];
     for (int m = 0; m < M; m++) {
-      double in[4] = {0, 0, 0, 0};
-      for (const xwProg::Wire* w = io[m].w0; w != io[m].w1; w++) in[w->j] += w->s[i] * w->mul;
-      for (int j = 0; j < 4; j++) I[m][j] = scaled ? in[j] * n.sc[size_t(j)] : in[j];
+      xwGather(feed, io[m].w0, [i](const xwProg::Wire& w) { return w.s[i]; }, I[m]);
       v[m]->f = io[m].vf[i];
       v[m]->trig = io[m].trig && i == a;
     }

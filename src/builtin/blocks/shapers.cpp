@@ -13,6 +13,11 @@ const std::array<double, 64> xwExp2Tab = [] {
   for (size_t j = 0; j < 64; j++) t[j] = std::exp2(double(j) / 64);
   return t;
 }();
+const std::array<double, 64> xwExpm1Tab = [] {
+  std::array<double, 64> t{};
+  for (size_t j = 0; j < 64; j++) t[j] = double(std::exp2l((long double)(j) / 64) - 1.0L);
+  return t;
+}();
 
 double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double x = I[0], r = e.sr;
@@ -23,8 +28,8 @@ double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double fc = std::min(0.45 * r, base * kt);
   double q = e.P(n, I, 1);
   int mode = xwIdx(4, n.p[2]);
-  double g = memo(s, 3, fc, [&] { return tanE(std::numbers::pi * fc / r); });
   if (mode > 0) {
+    double g = memo(s, 3, fc, [&] { return tanE(std::numbers::pi * fc / r); });
     double k = 2 - 1.96 * q;
     double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
     double v3 = x - s.b;
@@ -38,7 +43,12 @@ double pFilter(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   }
   double k = 3.9 * q;
   double vv = tanhE(x - k * s.y4);
-  double G = g / (1 + g);
+  // The one-pole gain g / (1 + g) with g = tan(pi fc / r) as num / den: one division.
+  double G = memo(s, 4, fc, [&] {
+    double num, den;
+    tanParts(std::numbers::pi * fc * e.isr, num, den);
+    return num / (den + num);
+  });
   for (double& st : s.s) {
     double d = vv - st;
     vv = st + G * d;

@@ -9,16 +9,21 @@ namespace blocks {
 double pWave(xwEng& e, xwN& n, xwSt& s, xwV& v, const double* I) {
   double c = 3 * e.P(n, I, 0);
   double F = e.pf(n, v, I, s);
-  double r = e.sr;
+  // Steps per frame as multiples of 1 / rate, and the detune's ratio with its inverse kept.
+  double dt = F * e.isr;
   if (n.p[2] < 0.02) {
-    s.ph[0] = wrap(s.ph[0] + F / r);
-    return 0.5 * xwWv(s.ph[0], F / r, c);
+    s.ph[0] = wrap(s.ph[0] + dt);
+    return 0.5 * xwWv(s.ph[0], dt, c);
   }
-  double d = memo(s, 1, n.p[2], [&] { return std::pow(2.0, 40 * n.p[2] / 1200); });
-  double f[3] = {F / d, F, F * d}, sum = 0;
+  if (s.mk[1] != n.p[2]) {
+    s.mk[1] = n.p[2];
+    s.mv[1] = std::pow(2.0, 40 * n.p[2] / 1200);
+    s.mv[2] = 1 / s.mv[1];
+  }
+  double f[3] = {dt * s.mv[2], dt, dt * s.mv[1]}, sum = 0;
   for (int k = 0; k < 3; k++) {
-    s.ph[k] = wrap(s.ph[k] + f[k] / r);
-    sum += xwWv(s.ph[k], f[k] / r, c);
+    s.ph[k] = wrap(s.ph[k] + f[k]);
+    sum += xwWv(s.ph[k], f[k], c);
   }
   return 0.3 * sum;
 }

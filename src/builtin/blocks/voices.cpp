@@ -19,6 +19,7 @@ void initVoice(xwV& v) {
 }  // namespace
 
 xwEng::xwEng(double rate) : sr(rate > 0 && std::isfinite(rate) ? rate : 48000) {
+  isr = 1 / sr;
   agk = 1 / (0.08 * sr);
   fadeK = std::exp(-1 / (0.02 * sr));
   for (auto& v : voices) initVoice(v);
@@ -368,24 +369,10 @@ bool xwEng::voiceStep(int vi, int i) {
   double I[4];
   for (int k : p.vOrder) {
     xwN& n = p.nodes[size_t(k)];
-    // Summed in scalars: the inputs are written one by one, so they are never read back as a
-    // pair before their stores have landed.
-    double in[4] = {0, 0, 0, 0};
-    for (const xwIn& w : n.flat) {
-      double x = w.cls == cGlobal ? p.gO[size_t(w.k)] : w.cls == cVoice ? O[size_t(w.k)] : 0;
-      in[w.j] += x * w.mul;
-    }
-    if (n.scaled) {
-      I[0] = in[0] * n.sc[0];
-      I[1] = in[1] * n.sc[1];
-      I[2] = in[2] * n.sc[2];
-      I[3] = in[3] * n.sc[3];
-    } else {
-      I[0] = in[0];
-      I[1] = in[1];
-      I[2] = in[2];
-      I[3] = in[3];
-    }
+    xwGather(
+        n.feed, n.flat.data(),
+        [&](const xwIn& w) { return w.cls == cGlobal ? p.gO[size_t(w.k)] : w.cls == cVoice ? O[size_t(w.k)] : 0.0; },
+        I);
     xwSt& st = S[size_t(k)];
     double y = 0;
     if (st.ok) {
@@ -425,24 +412,9 @@ void xwEng::sharedStep(int i, float& l, float& r) {
   double IL[4], IR[4];
   for (int k : p.sOrder) {
     xwN& n = p.nodes[size_t(k)];
-    for (int j = 0; j < 4; j++) {
-      double sl = 0, sr2 = 0;
-      if (j < n.nin) {
-        for (auto& w : n.ins[size_t(j)]) {
-          double a, b;
-          if (w.cls == cGlobal) a = b = p.gO[size_t(w.k)];
-          else if (w.cls == cVoice) a = p.vsL[size_t(w.k)], b = p.vsR[size_t(w.k)];
-          else a = p.sL[size_t(w.k)], b = p.sR[size_t(w.k)];
-          if (!w.audio) a *= w.amt, b *= w.amt;
-          sl += a;
-          sr2 += b;
-        }
-        sl *= n.sc[size_t(j)];
-        sr2 *= n.sc[size_t(j)];
-      }
-      IL[j] = sl;
-      IR[j] = sr2;
-    }
+    const xwProg::SWire* w = p.sw.data() + n.s0;
+    xwGather(n.feed, w, [](const xwProg::SWire& q) { return *q.l; }, IL);
+    xwGather(n.feed, w, [](const xwProg::SWire& q) { return *q.r; }, IR);
     double yl = 0, yr = 0;
     if (n.stereo) {
       if (p.ss0[size_t(k)].ok) proc2(n, p.ss0[size_t(k)], IL, IR, yl, yr);
@@ -480,6 +452,19 @@ void xwEng::frame(int i, double t, float& l, float& r) {
   sharedStep(i, l, r);
 }
 
+// A voice's pitch over frames a..b-1 as frame by frame: f moves by gk of the way to tf. A pitch
+// that has arrived stays, as the step's arithmetic keeps it.
+void xwEng::glide(xwV& v, double* vf, int a, int b) {
+  if (v.f == v.tf) {
+    std::fill(vf + a, vf + b, v.f);
+    return;
+  }
+  for (int i = a; i < b; i++) {
+    v.f += v.gk * (v.tf - v.f);
+    vf[i] = v.f;
+  }
+}
+
 // A held voice over frames a..b-1, node by node: each node runs its frames from its inputs'
 // frames, in the order and with the same arithmetic as frame by frame. A held voice cannot end,
 // and nothing it does reaches another voice, so the result is the same to the bit.
@@ -488,10 +473,7 @@ void xwEng::voiceBlock(int vi, int a, int b) {
   xwV& v = voices[size_t(vi)];
   const size_t Q = wa::Quantum;
   double vf[wa::Quantum];
-  for (int i = a; i < b; i++) {
-    v.f += v.gk * (v.tf - v.f);
-    vf[i] = v.f;
-  }
+  glide(v, vf, a, b);
   v.gt = gt;
   bool trig = v.trig;
   std::vector<xwSt>& S = p.vst[size_t(vi)];
@@ -519,9 +501,15 @@ void xwEng::voiceEnd(int vi, int a, int b, const double* vf) {
   std::vector<double>& O = p.vO[size_t(vi)];
   for (int k : p.vOrder) {
     const double* out = p.vB[size_t(vi)].data() + size_t(k) * Q;
-    float pk = p.pk[size_t(k)];
-    for (int i = a; i < b; i++) pk = std::max(pk, float(std::fabs(out[i])));
-    p.pk[size_t(k)] = pk;
+    // The peak in doubles, rounded once: rounding keeps the order, and the frames are finite.
+    double m0 = 0, m1 = 0;
+    int i = a;
+    for (; i + 1 < b; i += 2) {
+      m0 = std::max(m0, std::fabs(out[i]));
+      m1 = std::max(m1, std::fabs(out[i + 1]));
+    }
+    if (i < b) m0 = std::max(m0, std::fabs(out[i]));
+    p.pk[size_t(k)] = std::max(p.pk[size_t(k)], float(std::max(m0, m1)));
     if (tap && tapNode == k && vi == 0)
       for (int i = a; i < b; i++) tap[i] = float(out[i]);
     O[size_t(k) * 4] = out[b - 1];
@@ -546,10 +534,7 @@ void xwEng::voicesAcross(const int* vs, int nv, int a, int b, double (*vf)[wa::Q
   bool trig[kVoices];
   for (int j = 0; j < nv; j++) {
     xwV& v = voices[size_t(vs[j])];
-    for (int i = a; i < b; i++) {
-      v.f += v.gk * (v.tf - v.f);
-      vf[j][i] = v.f;
-    }
+    glide(v, vf[j], a, b);
     v.gt = gt;
     trig[j] = v.trig;
   }

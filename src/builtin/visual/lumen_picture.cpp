@@ -227,7 +227,8 @@ inline float mirrored(float v) {
   return 1 - std::fabs(fmodg(v, 2) - 1);
 }
 
-v3 tap(const Src& s, v2 q) {
+// Inlined into the pass: five taps a pixel, each the pass's hottest code.
+[[gnu::always_inline]] inline v3 tap(const Src& s, v2 q, const float* k) {
   const float sx = mirrored(q.x), sy = mirrored(q.y);
   float px = sx * float(s.w) - 0.5f, py = sy * float(s.h) - 0.5f;
   float fx0 = ffl(px), fy0 = ffl(py);
@@ -237,7 +238,6 @@ v3 tap(const Src& s, v2 q) {
   int ix = Src::idx(fx0), iy = Src::idx(fy0);
   v3 a, b, c, d;
   if (ix >= 0 && iy >= 0 && ix + 1 < s.w && iy + 1 < s.h) {
-    const float* k = bytes();
     const uint8_t* p0 = s.p + (size_t(iy) * size_t(s.w) + size_t(ix)) * 4;
     const uint8_t* p1 = p0 + size_t(s.w) * 4;
     a = {k[p0[0]], k[p0[1]], k[p0[2]]}, b = {k[p0[4]], k[p0[5]], k[p0[6]]};
@@ -261,6 +261,7 @@ int xm2Field(float f) {
 
 void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u, int y0, int y1) {
   const Src S{src, w, h};
+  const float* K = bytes();
   const int fa = xm2Field(u.fa), fb = xm2Field(u.fb);
   const int inj = pick(u.inj, 10);
   const float c = std::cos(u.rot), s = std::sin(u.rot);
@@ -287,8 +288,8 @@ void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Fb
       const v2 q = v2{(c * p.x + s * p.y) / u.zoom, (c * p.y - s * p.x) / u.zoom} +
                    (F1 * (1 - u.mixab) + F2 * u.mixab) * u.warp;
       const v2 su{q.x / u.asp + 0.5f, 0.5f - q.y};
-      v3 col = (tap(S, su) * 4 + tap(S, {su.x + dx, su.y}) + tap(S, {su.x - dx, su.y}) + tap(S, {su.x, su.y + dy}) +
-                tap(S, {su.x, su.y - dy})) *
+      v3 col = (tap(S, su, K) * 4 + tap(S, {su.x + dx, su.y}, K) + tap(S, {su.x - dx, su.y}, K) +
+                tap(S, {su.x, su.y + dy}, K) + tap(S, {su.x, su.y - dy}, K)) *
                (1.f / 8);
       // Turn about the grey axis, then fade; the small subtraction lets dim light reach black.
       const float gd = gk * (col.r + col.g + col.b);

@@ -138,6 +138,8 @@ extern std::function<double()> xm3Draw;
 double xm3U();
 int64_t xm3Below(int64_t n);
 int64_t xm3U63();
+// A new pet's uid: 63 random bits whose saved float reads back (drawn again otherwise).
+int64_t xm3Uid();
 uint32_t xm3U32();
 
 // Finds the room's channel (the first whose effect chain holds its instance).

@@ -105,7 +105,7 @@ xm3Gene xm3Cross(const xm3Gene& a, const xm3Gene& b) {
 
 xm3PetP xm3NewPet(const xm3Gene& g, std::string name, const xm3RoomP& room, int64_t stage, std::vector<int64_t> parents) {
   auto p = std::make_shared<xm3Pet>();
-  p->uid = xm3U63();
+  p->uid = xm3Uid();
   p->x = 120 + xm3U() * (xm3W - 240);
   p->dir = xm3U() < 0.5 ? -1 : 1;
   p->g = g;
@@ -138,7 +138,7 @@ void xm3Fresh(xm3Pet& p, const std::vector<xm3PetP>& list) {
     for (const auto& q : list)
       if (q && q.get() != &p && q->uid == p.uid) clash = true;
     if (!clash) return;
-    p.uid = xm3U63();
+    p.uid = xm3Uid();
   }
 }
 

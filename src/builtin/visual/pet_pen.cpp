@@ -1,7 +1,10 @@
 // The pets' drawing toolkit: HSL colour texts, the pen that places shapes given in a pet's own
 // coordinates, the point lists of ellipses, arcs, curves and bodies, and three small glyphs.
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 #include "builtin/visual/pet.h"
 
@@ -10,6 +13,40 @@ namespace visual {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 int chan8(double v) { return int(255 * v + 0.5); }
+
+struct cs {
+  double c, s;
+};
+// cos and sin of 2 pi i / n for i < n, kept per n up to 64: every pet draws the same few rings
+// each frame. Main thread.
+const cs* ring(int n) {
+  static std::vector<cs> rings[65];
+  if (n < 1 || n > 64) return nullptr;
+  auto& r = rings[n];
+  if (r.empty())
+    for (int i = 0; i < n; i++) {
+      double a = 2 * kPi * i / n;
+      r.push_back({std::cos(a), std::sin(a)});
+    }
+  return r.data();
+}
+
+// A body's 48 points of the superellipse |x|^(Sq) + |y|^(Sq) = 1 before its widths: the signed
+// powers of the ring's cosines and sines, kept per exponent (a room holds few genomes; the store
+// starts over past 1024 of them).
+const cs* bodyRing(double sq) {
+  static std::unordered_map<double, std::array<cs, 48>> kept;
+  if (auto it = kept.find(sq); it != kept.end()) return it->second.data();
+  if (kept.size() >= 1024) kept.clear();
+  auto sgn = [](double x) { return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; };
+  const cs* u = ring(48);
+  std::array<cs, 48> b;
+  for (int i = 0; i < 48; i++) {
+    const double c = u[i].c, s = u[i].s;
+    b[size_t(i)] = {sgn(c) * std::pow(std::fabs(c), 2 / sq), sgn(s) * std::pow(std::fabs(s), 2 / sq)};
+  }
+  return kept.emplace(sq, b).first->second.data();
+}
 }  // namespace
 
 std::string xm3HSL(double h, double s, double l, double a) {
@@ -22,11 +59,15 @@ std::string xm3HSL(double h, double s, double l, double a) {
     double v = l - s * std::min(l, 1 - l) * std::max(-1.0, std::min({k - 3, 9 - k, 1.0}));
     c[i] = std::clamp(chan8(v), 0, 255);
   }
+  if (a >= 1) {
+    // "#rrggbb" by hand: every pet asks for several each frame.
+    static const char hex[] = "0123456789abcdef";
+    std::string t(7, '#');
+    for (int i = 0; i < 3; i++) t[size_t(1 + 2 * i)] = hex[c[i] >> 4], t[size_t(2 + 2 * i)] = hex[c[i] & 15];
+    return t;
+  }
   char b[48];
-  if (a >= 1)
-    std::snprintf(b, sizeof b, "#%02x%02x%02x", c[0], c[1], c[2]);
-  else
-    std::snprintf(b, sizeof b, "rgba(%d,%d,%d,%.2f)", c[0], c[1], c[2], std::isfinite(a) ? a : 0.0);
+  std::snprintf(b, sizeof b, "rgba(%d,%d,%d,%.2f)", c[0], c[1], c[2], std::isfinite(a) ? a : 0.0);
   return b;
 }
 
@@ -85,13 +126,17 @@ void xm3Pen::stroke(const std::vector<ui::pt>& pts, const std::string& c, bool c
     ui::pt q = tp(p);
     if (std::isfinite(q.x) && std::isfinite(q.y)) sp.push_back(q);
   }
-  path(pts, close);
+  // The stroke is drawn from its own placed points; no path is built for it.
   if (sp.size() >= 2) ctx->strokePoly(sp, close, c);
 }
 
 std::vector<ui::pt> xm3Ell(int n, double cx, double cy, double rx, double ry) {
   std::vector<ui::pt> v;
   v.reserve(size_t(std::max(0, n)));
+  if (const cs* u = ring(n)) {
+    for (int i = 0; i < n; i++) v.push_back({cx + rx * u[i].c, cy + ry * u[i].s});
+    return v;
+  }
   for (int i = 0; i < n; i++) {
     double a = 2 * kPi * i / n;
     v.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
@@ -131,11 +176,12 @@ std::vector<ui::pt> xm3Cubic(int n, double x0, double y0, double x1, double y1, 
 std::vector<ui::pt> xm3Body(const xm3Gene& g, double sx, double sy) {
   std::vector<ui::pt> v;
   v.reserve(48);
-  auto sgn = [](double x) { return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; };
+  // Multiplying by a sign is exact, so the kept signed powers give the same points.
+  const cs* u = ring(48);
+  const cs* b = bodyRing(g.Sq);
   for (int i = 0; i < 48; i++) {
-    double a = 2 * kPi * i / 48, c = std::cos(a), s = std::sin(a);
-    double x = sx * (1 + g.Taper * s) * 0.5 * g.BW * sgn(c) * std::pow(std::fabs(c), 2 / g.Sq);
-    double y = sy * 0.5 * g.BH * sgn(s) * std::pow(std::fabs(s), 2 / g.Sq);
+    double x = sx * (1 + g.Taper * u[i].s) * 0.5 * g.BW * b[i].c;
+    double y = sy * 0.5 * g.BH * b[i].s;
     v.push_back({x, y});
   }
   return v;

@@ -27,6 +27,13 @@ int64_t xm3U63() {
   uint64_t hi = uint64_t(xm3Below(int64_t(1) << 31)), lo = uint64_t(xm3Below(int64_t(1) << 32));
   return int64_t((hi << 32) | lo);
 }
+int64_t xm3Uid() {
+  // Saved as a float: a uid in the top 512 below 2^63 would round up to 2^63, which no int64
+  // holds, and read back as no uid.
+  int64_t u = xm3U63();
+  while (double(u) >= 9223372036854775808.0) u = xm3U63();
+  return u;
+}
 uint32_t xm3U32() { return uint32_t(xm3Below(int64_t(1) << 32)); }
 
 void xm3Reset() {

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <numbers>
 
 #include "alloc_count.h"
 #include "builtin/time/model.h"
+#include "builtin/blocks/procs.h"
 #include "rig.h"
 
 using namespace blockrig;
@@ -114,6 +116,48 @@ TEST(Oscillators, ShapesEdgesAndMorphAsStated) {
   for (double t : {0.1, 0.3, 0.6, 0.9}) {
     EXPECT_EQ(xwWv(t, 0.001, 3), xwW1(3, t, 0.001));
     EXPECT_NEAR(xwWv(t, 0, 1.5), (xwW1(1, t, 0) + xwW1(2, t, 0)) / 2, 1e-12);
+  }
+}
+
+// The render loop's own exponential, tangent and tanh against the library's, over the ranges the
+// blocks use them in: an error here moves every filter and shaper off its model.
+TEST(Oscillators, InlineFunctionsFollowTheLibrary) {
+  struct {
+    const char* name;
+    double (*f)(double);
+    double (*ref)(double);
+    double lo, hi, tol;  // relative, or absolute near zero
+  } rows[] = {
+      {"expE", expE, [](double x) { return std::exp(x); }, -700, 700, 5e-16},
+      {"expE small", expE, [](double x) { return std::exp(x); }, -0.01, 0.01, 5e-16},
+      {"expm1E", expm1E, [](double x) { return std::expm1(x); }, 0, 40, 8e-16},
+      {"expm1E small", expm1E, [](double x) { return std::expm1(x); }, 0, 1e-3, 8e-16},
+      {"tanE", tanE, [](double x) { return std::tan(x); }, 0, 0.45 * std::numbers::pi, 8e-15},
+      {"tanhE", tanhE, [](double x) { return std::tanh(x); }, -25, 25, 8e-16},
+      {"tanhE small", tanhE, [](double x) { return std::tanh(x); }, -0.07, 0.07, 8e-16},
+  };
+  for (auto& r : rows) {
+    double worst = 0;
+    for (int i = 0; i <= 20000; i++) {
+      double x = r.lo + (r.hi - r.lo) * i / 20000.0;
+      double want = r.ref(x), got = r.f(x);
+      double err = std::fabs(got - want) / std::max(std::fabs(want), 1e-300);
+      if (want == 0) err = std::fabs(got);
+      worst = std::max(worst, err);
+    }
+    EXPECT_LE(worst, r.tol) << r.name;
+  }
+  // The edges: tanh's sign and saturation, a non-finite argument passed through, the tangent's
+  // parts giving its ratio.
+  EXPECT_EQ(tanhE(0.0), 0.0);
+  EXPECT_TRUE(std::signbit(tanhE(-0.0)));
+  EXPECT_EQ(tanhE(30), 1.0);
+  EXPECT_EQ(tanhE(-1e300), -1.0);
+  EXPECT_TRUE(std::isnan(tanhE(nan_)));
+  for (double x : {0.0, 0.3, 1.2, 1.5}) {
+    double num, den;
+    tanParts(x, num, den);
+    EXPECT_NEAR(num / den, std::tan(x), 1e-14 * std::max(1.0, std::tan(x))) << x;
   }
 }
 

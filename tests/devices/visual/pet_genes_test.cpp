@@ -165,6 +165,38 @@ TEST_F(Genes, SavedFormRoundTrips) {
   for (size_t i = 0; i < 10; i++) EXPECT_EQ(p->obj()->kv[i].K, keys[i]);
 }
 
+TEST_F(Genes, UidsThatWouldSaveAsTwoToThe63AreDrawnAgain) {
+  auto room = std::make_shared<xm3Room>();
+  // Draws giving the high and low words of a uid: the top one, one whose float rounds up to 2^63,
+  // the last below the rounding, and a plain one.
+  const double top = 1 - 0x1.0p-53, lowTop = (4294967296.0 - 256) / 4294967296.0;
+  const double low511 = (4294967296.0 - 1024) / 4294967296.0;
+  struct Case {
+    std::vector<double> draws;  // high word, low word, ... then the position and the direction
+    int64_t uid;
+  } cases[] = {
+      {{top, top, 0.25, 0.5, 0.5, 0.5}, (int64_t(1) << 61) | (int64_t(1) << 31)},
+      {{top, lowTop, 0.25, 0.5, 0.5, 0.5}, (int64_t(1) << 61) | (int64_t(1) << 31)},
+      {{top, low511, 0.5, 0.5}, int64_t((uint64_t(0x7fffffff) << 32) | (4294967296ull - 1024))},
+      {{0.5, 0.25, 0.5, 0.5}, (int64_t(1) << 62) | (int64_t(1) << 30)},
+  };
+  auto r = xm3Rng(5);
+  const xm3Gene g = xm3Genome(r);
+  for (auto& c : cases) {
+    size_t k = 0;
+    xm3Draw = [&] { return k < c.draws.size() ? c.draws[k++] : 0.5; };
+    auto p = xm3NewPet(g, "u", room, 2, {});
+    EXPECT_EQ(p->uid, c.uid);
+    EXPECT_EQ(k, c.draws.size()) << "the uid's draws, then the position and the direction";
+    xm3Draw = nullptr;
+    std::string t = base::toJSON(base::Value(p->obj()));
+    auto q = xm3FromObj(*parse(t), room);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(double(q->uid), double(p->uid)) << t;
+    EXPECT_EQ(base::toJSON(base::Value(q->obj())), t);
+  }
+}
+
 TEST_F(Genes, CrossingHuesTakeTheShortArc) {
   xm3Gene a, b;
   a.Hue = 350, b.Hue = 10;

@@ -35,6 +35,13 @@ class Draws:
         lo = self.below(2 ** 32)
         return (hi << 32) | lo
 
+    def uid(self):
+        # A uid is saved as a float: one that would round up to 2^63 is drawn again.
+        u = self.u63()
+        while float(u) >= 2.0 ** 63:
+            u = self.u63()
+        return u
+
     def u32(self):
         return self.below(2 ** 32)
 
@@ -59,7 +66,7 @@ class Pet:
 
 def new_pet(W, D, g, nm, room, stage, parents):
     p = Pet()
-    p.uid = D.u63()
+    p.uid = D.uid()
     p.x = 120 + D.u() * (W["w"] - 240)
     p.dir = -1.0 if D.u() < 0.5 else 1.0
     p.g, p.name, p.home, p.room, p.stage, p.parents = g, nm, room, room, stage, list(parents)
