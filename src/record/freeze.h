@@ -63,11 +63,16 @@ constexpr double MaxRenderQ = 16 * 4 * 4;
 
 // A clip render of one or two passes, or (with a start bar) a pass on the song timeline.
 rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<double> bar = std::nullopt);
+// One arrangement block's render: from clip position `off` for `ln` quarters (the clip looping
+// within it), starting at bar position `bar`, with the channel's lanes.
+rendererP newBlockRenderer(song::Track& t, song::ClipP c, double bar, double off, double ln);
 // Renders 1024-frame blocks for about `budgetMs` of wall time (at least one block); true when
 // the result is complete in `out`. A failure is thrown after the live state is restored.
 bool run(renderer& r, double budgetMs);
 // Tears down the copies of an unfinished render.
 void drop(renderer& r);
+// The strip's macro and expression settings that reach the copied instrument.
+base::ObjP macroObj(song::Track& t);
 // Quarters since the render start at a render time in seconds.
 double beatAt(const renderer& r, double secs);
 // The song position override while a slice runs; empty otherwise.
@@ -82,12 +87,33 @@ struct frozenClip {
   double bpm = 0;
 };
 
+// A render of one arrangement block, or of one launched pass, at its place on the song timeline.
+struct frozenPlace {
+  int slot = -1;
+  wa::BufferP buf;
+  double bpm = 0;
+  std::string key;  // the block key it was rendered for (blocks only)
+  double ln = 0;    // quarters; 0: the clip's length (launched passes)
+};
+
+// A block's place: its bar and its start after the bar line in sixteenths of a quarter, kept as a
+// pair so that a start of 16 quarters or more (a long bar) never takes the next bar's place.
+using placeK = std::pair<int, int64_t>;
+using frozenPlaces = std::map<placeK, frozenPlace>;
+
 // The freeze state of a channel beyond its flags (kept here, by channel).
 struct frzState {
   std::map<int, frozenClip> frz;
-  std::string frzTempo, frzLane, sigWant;
-  double sigAt = 0;
-  std::optional<std::pair<std::string, std::map<int, frozenClip>>> cache;
+  frozenPlaces frzP;
+  std::map<std::string, frozenPlace> frzL;
+  std::string frzTempo, frzLane, frzExt, extNow, sigWant;
+  double sigAt = 0, extAt = 0;
+  struct kept {
+    std::string sig;
+    std::map<int, frozenClip> frz;
+    frozenPlaces frzP;
+  };
+  std::optional<kept> cache;
 };
 
 struct frzJob {
@@ -114,6 +140,16 @@ std::string frzLabel(const song::Track& t);
 std::string tempoSig();
 std::string laneSig(song::Track& t);
 bool hasLanes(song::Track& t);
+// The state outside the channel's own chain that its renders depend on: the strip's macros that no
+// lane or clip automates, and the grooves of its clips.
+std::string extSig(song::Track& t);
+// Why the channel's renders could not hear a sidechain key; empty when nothing stops a freeze.
+std::string freezeBlock(song::Track& t);
+placeK placeKey(const song::Placement& p);
+// The text key of a block render: its place, its row, its clip offset and its length.
+std::string pfKey(int row, const song::Placement& p);
+// The text key of a launched pass: its row and launch bar.
+std::string launchKey(int slot, double bar);
 // Watches frozen channels for a changed tempo or lanes and re-renders once the change held.
 void maintainFreeze();
 // Forgets every job and freeze state (a new project).
@@ -122,6 +158,10 @@ void freezeReset();
 // ---- frozen playback ----
 
 void frozenStep(song::Track& t, int row, const song::srcT* src, double x);
+// The bar position one clip length of `q` quarters after launch bar `L`.
+double nextLaunch(double L, double q);
+// Queues the render of a launched pass unless it is held already.
+void queueLaunch(song::Track& t, int row, double bar);
 
 // ---- the frozen panel ----
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "record/freeze.h"
+#include "song/arrange.h"
 #include "song/bars.h"
 #include "song/channels.h"
 #include "song/transport.h"
@@ -27,7 +28,13 @@ void frzFollow(song::Track& t, double x) {
 
 }  // namespace
 
-void frozenStep(song::Track& t, int, const song::srcT* src, double x) {
+double nextLaunch(double L, double q) {
+  if (song::songMode) return song::qBar(song::barPosQ(L) + q);
+  const double qpb = 4.0 * song::songNum / std::max(1, song::songDen);
+  return L + q / (qpb > 0 ? qpb : 4);
+}
+
+void frozenStep(song::Track& t, int row, const song::srcT* src, double x) {
   auto& cur = t.cur;
   if (!src) {
     if (cur && cur->slot >= 0) {
@@ -43,10 +50,43 @@ void frozenStep(song::Track& t, int, const song::srcT* src, double x) {
     x += song::qSecs(c, c + src->d);
     c += src->d;
   }
-  const double p = std::max(0.0, src->pos);
-  const bool fresh = src->d > 0 || p < 0.249999;
-  const std::string key = cur ? cur->key : std::string();
-  const bool same = cur && cur->slot == src->slot && cur->clip == src->clip;
+  double p = std::max(0.0, src->pos);
+  bool fresh = src->d > 0 || p < 0.249999;
+  frzState& S = frzOf(t);
+  // The render for this pass: the block's own render in the arrangement, the launched pass's own
+  // render on a channel whose lanes the renders follow, else the slot's renders below.
+  const frozenPlace* place = nullptr;
+  std::string key = cur ? cur->key : std::string();
+  if (!t.launched) {
+    key.clear();
+    if (song::PlacementP b = song::arrPlace(row)) {
+      key = pfKey(row, *b);
+      auto it = S.frzP.find(placeKey(*b));
+      if (it != S.frzP.end() && it->second.key == key && it->second.buf) {
+        place = &it->second;
+        key += "|f";
+        const double in = std::isfinite(b->in) ? b->in : 0;
+        p = std::max(0.0, c - (song::barQ(b->bar) + in));
+        fresh = p < 0.249999;
+      }
+    }
+  } else if (fresh && hasLanes(t)) {
+    int spBar;
+    if (song::songMode) {
+      const song::Sig g = song::sigAt(song::arrBar);
+      spBar = std::max(1, int(std::floor(16.0 * g.num / std::max(1, g.den))));
+    } else {
+      spBar = std::max(1, int(16 * song::songNum / std::max(1, song::songDen)));
+    }
+    const double L = song::arrBar + double(song::stepInBar) / spBar;
+    key = launchKey(src->slot, L);
+    auto it = S.frzL.find(key);
+    if (it != S.frzL.end() && it->second.buf) place = &it->second;
+    queueLaunch(t, src->slot, L);
+    const double q = src->clip && src->clip->q > 0 ? src->clip->q : 4;
+    queueLaunch(t, src->slot, nextLaunch(L, q));
+  }
+  const bool same = cur && cur->slot == src->slot && cur->clip == src->clip && (t.launched || cur->key == key);
   if (!fresh && same) {
     frzFollow(t, x);
     return;
@@ -57,7 +97,11 @@ void frozenStep(song::Track& t, int, const song::srcT* src, double x) {
     cur->src = nullptr;
   }
   if (cur && cur->src) {
-    if (useLoop && std::fabs(cur->rate - 1) < 1e-9) {
+    if (place && x >= cur->end - 0.001) {
+      // A pass that reached its end rings on under the next one.
+      t.ring.push_back(cur->src);
+      cur->src = nullptr;
+    } else if (!place && useLoop && std::fabs(cur->rate - 1) < 1e-9) {
       // The loop render already holds what the previous pass left ringing: the old pass stops at
       // the seam, unfaded, so nothing sounds twice.
       cur->src->Stop(x);
@@ -75,31 +119,40 @@ void frozenStep(song::Track& t, int, const song::srcT* src, double x) {
   nc->slot = src->slot;
   nc->clip = src->clip;
   nc->key = key;
-  nc->end = x + (q - p) * 60 / song::safeBpm();
+  nc->end = x + (q - std::max(0.0, src->pos)) * 60 / song::safeBpm();
   cur = nc;
-  frzState& S = frzOf(t);
-  auto it = S.frz.find(src->slot);
-  if (it == S.frz.end() || !song::ac) return;
-  const frozenClip& f = it->second;
-  wa::BufferP buf = useLoop ? f.loop : f.head;
-  if (!buf || !(f.bpm > 0)) return;
+  if (!song::ac) return;
+  wa::BufferP buf;
+  double bpm = 0, ln = q;
+  if (place) {
+    buf = place->buf;
+    bpm = place->bpm;
+    if (place->ln > 0) ln = place->ln;
+  } else {
+    auto it = S.frz.find(src->slot);
+    if (it == S.frz.end()) return;
+    const frozenClip& f = it->second;
+    buf = useLoop ? f.loop : f.head;
+    bpm = f.bpm;
+  }
+  if (!buf || !(bpm > 0)) return;
   wa::NodeP dest = t.masterDev && t.masterDev->inst && t.masterDev->inst->input ? t.masterDev->inst->input
                                                                                    : wa::NodeP(t.gain);
   if (!dest) return;
   auto s = song::ac->CreateBufferSource();
   auto g = song::ac->CreateGain();
   s->SetBuffer(buf);
-  const double rate = song::safeBpm() / f.bpm;
+  const double rate = song::safeBpm() / bpm;
   s->PlaybackRate.SetValue(float(rate));
   s->Connect(g);
   g->Connect(dest);
-  const double offset = useLoop ? 0 : p * 60 / f.bpm;
+  const double offset = useLoop && !place ? 0 : p * 60 / bpm;
   s->Start(x, offset);
   nc->src = s;
   // Pass timing: the render's end, and its tempo for following changes.
   nc->rate = rate;
-  nc->spb = 60 / f.bpm;
-  nc->end = x + (q * 60 / f.bpm - offset) / rate;
+  nc->spb = 60 / bpm;
+  nc->end = x + (ln * 60 / bpm - offset) / rate;
 }
 
 bool panelButtonAt(double W, double H, double x, double y) {

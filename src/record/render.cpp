@@ -87,7 +87,8 @@ void cloneParams(devices::Device& copy, devices::Device& live) {
   }
 }
 
-// The strip's macro and expression settings that reach the copied instrument.
+}  // namespace
+
 base::ObjP macroObj(song::Track& t) {
   auto o = base::newObj();
   if (!t.masterDev || !t.masterDev->inst || !t.masterDev->inst->getParams) return o;
@@ -97,6 +98,8 @@ base::ObjP macroObj(song::Track& t) {
     if (e.K.rfind("macro", 0) == 0 || e.K == "bend range") o->kv.push_back(e);
   return o;
 }
+
+namespace {
 
 bool rendered(const std::string& k, bool strip) {
   if (!strip) return true;
@@ -199,7 +202,10 @@ void applyAuto(renderer& r, double secs) {
 
 }  // namespace
 
-rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<double> bar) {
+namespace {
+
+// `ln` below 0: `loops` passes of the clip.
+rendererP makeRenderer(song::Track& t, song::ClipP c, int loops, std::optional<double> bar, double from, double ln) {
   auto r = std::make_shared<renderer>();
   r->t = t.shared_from_this();
   r->c = c;
@@ -209,15 +215,16 @@ rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<do
   r->swing = std::isfinite(song::swing) ? std::clamp(song::swing, 0.0, 1.0) : 0;
   if (bar) {
     r->song = true;
-    r->bar = *bar;
+    r->bar = std::isfinite(*bar) ? *bar : 0;
   }
   r->spb = 60 / r->bpm;
   r->sd = 0.25 * r->spb;
   // A clip of absurd length renders no more than the longest arrangement could play.
-  double q = c && std::isfinite(c->q) && c->q > 0 ? std::min(c->q, MaxRenderQ) : 4;
-  r->total = int64_t(std::ceil(r->sr * (r->loops * q * r->spb + 3)));
-  r->steps = r->loops * int64_t(std::round(4 * q));
-  r->ln = r->loops * q;
+  const double q = c && std::isfinite(c->q) && c->q > 0 ? std::min(c->q, MaxRenderQ) : 4;
+  r->ln = ln >= 0 ? (std::isfinite(ln) && ln > 0 ? std::min(ln, MaxRenderQ) : q) : r->loops * q;
+  r->from = std::isfinite(from) ? from : 0;
+  r->total = int64_t(std::ceil(r->sr * (r->ln * r->spb + 3)));
+  r->steps = ln >= 0 ? int64_t(std::round(4 * r->ln)) : r->loops * int64_t(std::round(4 * q));
   r->off = wa::NewOffline(2, r->total, r->sr);
   for (size_t i = 0; i < t.slots.size(); i++)
     if (t.slots[i] == c) {
@@ -225,6 +232,16 @@ rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<do
       break;
     }
   return r;
+}
+
+}  // namespace
+
+rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<double> bar) {
+  return makeRenderer(t, c, loops, bar, 0, -1);
+}
+
+rendererP newBlockRenderer(song::Track& t, song::ClipP c, double bar, double off, double ln) {
+  return makeRenderer(t, c, 1, bar, off, ln);
 }
 
 double beatAt(const renderer& r, double secs) { return secs / r.spb; }

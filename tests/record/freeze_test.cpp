@@ -1,5 +1,7 @@
 // The offline renderer, freezing and bouncing, frozen playback and the frozen panel.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "rec_fixture.h"
 #include "record/freeze.h"
@@ -14,6 +16,10 @@ namespace {
 // shows each note at its exact frame. "tl-1": an effect of latency 300 passing its input through.
 // "tx-1": an effect that fails when it is made while `failMake` is set.
 bool failMake = false;
+std::string& keyedBy() {
+  static std::string s;
+  return s;
+}
 
 void registerRenderKinds() {
   devices::registerKind(devices::DevDef{"tz-1", "instrument", "bursts", 300, 200, false, [](devices::Host& h) {
@@ -37,6 +43,38 @@ void registerRenderKinds() {
     i->input = g;
     i->output = g;
     i->latency = [] { return 300; };
+    return i;
+  }});
+  // "tg-1": a gain whose key "gain" is its gain. "ts-1": an effect whose sidechain is keyed by the
+  // channel named in `keyedBy`.
+  devices::registerKind(devices::DevDef{"tg-1", "effect", "level", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    std::weak_ptr<wa::GainNode> wg = g;
+    i->getParams = [wg] {
+      auto o = std::make_shared<base::Obj>();
+      auto x = wg.lock();
+      o->Set("gain", x ? double(x->Gain.Value()) : 1.0);
+      return o;
+    };
+    i->setParams = [wg](const base::Obj& o) {
+      if (auto [v, ok] = o.Num("gain"); ok)
+        if (auto x = wg.lock()) x->Gain.SetValue(float(v));
+    };
+    return i;
+  }});
+  devices::registerKind(devices::DevDef{"ts-1", "effect", "ducker", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    i->getParams = [] {
+      auto o = std::make_shared<base::Obj>();
+      o->Set("sc", keyedBy());
+      return o;
+    };
     return i;
   }});
   devices::registerKind(devices::DevDef{"tx-1", "effect", "fragile", 300, 200, false, [](devices::Host& h) {
@@ -276,6 +314,224 @@ TEST_F(Freeze, FrozenStepStartsTheHeadThenTheLoop) {
   // No source, before the end: the pass is cut.
   record::frozenStep(*t, 0, nullptr, 1.2);
   EXPECT_FALSE(t->cur);
+}
+
+// A channel whose effect's gain follows a lane: the arrangement's blocks are rendered at their
+// places with the lane, and frozen playback plays a block from its own render.
+struct FrozenBlocks : Freeze {
+  song::TrackP t;
+  song::ClipP c;
+  void SetUp() override {
+    Freeze::SetUp();
+    t = synth("a", {"tg-1"});
+    c = clipOfLen(4, {note(0, 0.25, 60, 1)});
+    t->slots[0] = c;
+    song::places.assign(1, {});
+    for (int bar : {1, 3}) {
+      auto p = std::make_shared<song::Placement>();
+      p->bar = bar;
+      song::places[0].push_back(p);
+    }
+    const auto& devs = song::devsOf(*t);
+    int d = int(std::find(devs.begin(), devs.end(), t->fx[0]) - devs.begin());
+    t->lanes.push_back({d, "gain", {{0, 0.25, true}, {3, 0.75, true}}});
+  }
+  // The level of the first burst of a buffer.
+  static float burst(const wa::AudioBuffer& b) {
+    int64_t i = firstSound(b);
+    return i < 0 ? 0 : b.Ch[0][size_t(i)];
+  }
+  // Plays the step at a bar's line as the transport hands it to a frozen channel.
+  void stepAt(int bar, double pos, double x) {
+    song::arrBar = bar;
+    song::stepInBar = 0;
+    song::srcT s;
+    s.slot = 0;
+    s.clip = c;
+    s.pos = pos;
+    record::frozenStep(*t, 0, &s, x);
+  }
+};
+
+TEST_F(FrozenBlocks, BlocksRenderAtTheirPlacesWithTheLanes) {
+  ASSERT_TRUE(record::hasLanes(*t));
+  record::freezeTrack(*t);
+  EXPECT_EQ(record::frzLabel(*t), "freezing 0/4") << "two slot renders and two blocks";
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"s1:0", "s2:0", "p:1:0:0:0.0000:4.0000", "p:3:0:0:0.0000:4.0000", "fin"}));
+  drain();
+  ASSERT_TRUE(t->frozen);
+  auto& S = record::frzOf(*t);
+  ASSERT_EQ(S.frzP.size(), 2u);
+  const auto& b1 = S.frzP[{1, 0}];
+  const auto& b3 = S.frzP[{3, 0}];
+  ASSERT_TRUE(b1.buf && b3.buf);
+  EXPECT_EQ(b1.key, "p:1:0:0:0.0000:4.0000");
+  EXPECT_DOUBLE_EQ(b1.ln, 4);
+  EXPECT_NEAR(burst(*b1.buf), 0.25, 1e-6) << "the lane's value at bar 1";
+  EXPECT_NEAR(burst(*b3.buf), 0.75, 1e-6) << "the lane's value at bar 3";
+
+  // In the arrangement a block plays its own render from its start.
+  stepAt(3, 0, 1.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->key, "p:3:0:0:0.0000:4.0000|f");
+  EXPECT_EQ(t->cur->src->Buffer(), b3.buf);
+  EXPECT_DOUBLE_EQ(t->cur->end, 1.0 + 2.0);
+  // The middle of the block: the same pass.
+  auto first = t->cur->src;
+  song::stepInBar = 8;
+  song::srcT mid;
+  mid.slot = 0;
+  mid.clip = c;
+  mid.pos = 2;
+  record::frozenStep(*t, 0, &mid, 2.0);
+  EXPECT_EQ(t->cur->src, first);
+}
+
+TEST_F(FrozenBlocks, AMovedBlockPlaysTheSlotRenderUntilItIsRenderedAgain) {
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  auto& S = record::frzOf(*t);
+  song::places[0][1]->bar = 2;
+  stepAt(2, 0, 1.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->key, "p:2:0:0:0.0000:4.0000") << "no block render for the new place yet";
+  EXPECT_EQ(t->cur->src->Buffer(), S.frz[0].head);
+  // The watch notices the block: a render for its new place, the old place's render let go.
+  record::maintainFreeze();
+  ASSERT_EQ(record::jobs.size(), 1u);
+  EXPECT_EQ(record::jobs[0].key, "p:2:0:0:0.0000:4.0000");
+  EXPECT_EQ(S.frzP.count({3, 0}), 0u);
+  drain();
+  ASSERT_EQ(S.frzP.count({2, 0}), 1u);
+  EXPECT_NEAR(burst(*S.frzP[{2, 0}].buf), 0.25, 1e-6);
+  EXPECT_EQ(t->frzTotal, 4) << "the watch's renders are not counted";
+  EXPECT_TRUE(t->frozen);
+}
+
+TEST_F(FrozenBlocks, AChangedLaneRendersTheBlocksAgainOnceItHeld) {
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  t->lanes[0].pts[1].v = 0.5;
+  record::maintainFreeze();
+  EXPECT_TRUE(record::jobs.empty());
+  ui::fixedNow = clock + 801;
+  record::maintainFreeze();
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"p:1:0:0:0.0000:4.0000", "p:3:0:0:0.0000:4.0000"}))
+      << "the slot renders hold no lane and stay";
+  drain();
+  EXPECT_NEAR(burst(*record::frzOf(*t).frzP[{3, 0}].buf), 0.5, 1e-6);
+  // A lane taken over by a hand on the knob no longer counts: the block renders go.
+  t->lanes[0].over = true;
+  for (double ms : {1000.0, 1900.0}) {
+    ui::fixedNow = clock + ms;
+    record::maintainFreeze();
+  }
+  EXPECT_TRUE(record::frzOf(*t).frzP.empty());
+}
+
+TEST_F(FrozenBlocks, BlockKeysTellLongBarsApart) {
+  // In a bar of 9/2 a block 16 quarters after bar 2's line is not bar 3's first block.
+  song::Placement a, b;
+  a.bar = 2;
+  a.in = 16;
+  b.bar = 3;
+  EXPECT_NE(record::placeKey(a), record::placeKey(b));
+  struct Case {
+    int bar;
+    double in, off, ln;
+    const char* key;
+  };
+  for (auto k : {Case{2, 0, 0, 16, "p:2:0:0:0.0000:16.0000"}, Case{2, 16, 1.5, 2, "p:2:256:0:1.5000:2.0000"},
+                 Case{0, 0.03125, 0, 4, "p:0:1:0:0.0000:4.0000"}}) {
+    song::Placement p;
+    p.bar = k.bar;
+    p.in = k.in;
+    p.off = k.off;
+    p.ln = k.ln;
+    EXPECT_EQ(record::pfKey(0, p), k.key);
+  }
+  EXPECT_EQ(record::launchKey(0, 4), "l:0:4.000");
+}
+
+TEST_F(FrozenBlocks, LaunchedPassesOnALaneRenderOnePassAhead) {
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  song::places[0].clear();
+  song::songMode = false;
+  song::Launched l;
+  l.slot = 0;
+  t->launched = l;
+  stepAt(4, 0, 1.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->key, "l:0:4.000");
+  EXPECT_EQ(t->cur->src->Buffer(), record::frzOf(*t).frz[0].head) << "not rendered yet: the slot render plays";
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"l:0:4.000", "l:0:5.000"}));
+  drain();
+  auto& L = record::frzOf(*t).frzL;
+  ASSERT_EQ(L.size(), 2u);
+  EXPECT_NEAR(burst(*L["l:0:5.000"].buf), 0.75, 1e-6);
+  // The next pass plays its own render; the one that ended rings on.
+  stepAt(5, 0, 3.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->src->Buffer(), L["l:0:5.000"].buf);
+  EXPECT_EQ(t->ring.size(), 1u);
+  t->launched.reset();
+}
+
+TEST_F(Freeze, SidechainKeysThatCannotBeRenderedStopAFreezeOrBounce) {
+  struct Case {
+    const char* name;
+    std::function<void(song::Track& key)> make;
+    std::string said;  // empty: the freeze goes ahead
+  };
+  const std::vector<Case> cases = {
+      {"audio key", [](song::Track& k) { k.audio = true; },
+       "can't freeze a: ducker is keyed by a sidechain and the key channel kick is audio, so the key can't be rendered"},
+      {"multi-out key",
+       [](song::Track& k) {
+         k.id = 7;
+         auto o = addTrack("kick out", "");
+         o->dev = "out";
+         o->outSrc = 7;
+       },
+       "can't freeze a: ducker is keyed by a sidechain and the key channel kick uses multi out, so the key can't be rendered"},
+      {"instrument key", [](song::Track&) {}, ""},
+  };
+  for (auto& k : cases) {
+    record::freezeReset();
+    song::tracks.clear();
+    song::places.clear();
+    notices.clear();
+    auto t = synth("a", {"ts-1"});
+    t->slots[0] = clipOfLen(4);
+    auto key = synth("kick");
+    keyedBy() = "kick";
+    k.make(*key);
+    record::freezeTrack(*t);
+    if (k.said.empty()) {
+      EXPECT_TRUE(t->freezing) << k.name;
+      EXPECT_TRUE(notices.empty()) << k.name;
+      continue;
+    }
+    EXPECT_FALSE(t->freezing || t->frozen) << k.name;
+    ASSERT_EQ(notices.size(), 1u) << k.name;
+    EXPECT_EQ(notices[0], k.said) << k.name;
+    record::bounceClip(0, 0);
+    ASSERT_EQ(notices.size(), 2u) << k.name;
+    EXPECT_EQ(notices[1], "can't bounce" + k.said.substr(12)) << k.name;
+    EXPECT_TRUE(record::jobs.empty()) << k.name;
+    EXPECT_EQ(t->bouncing, 0) << k.name;
+  }
+  keyedBy().clear();
 }
 
 TEST(FrozenPanel, ButtonBoundsAreInclusive) {
