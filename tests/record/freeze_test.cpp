@@ -6,6 +6,7 @@
 #include "rec_fixture.h"
 #include "record/freeze.h"
 #include "song/channels.h"
+#include "song/groove.h"
 #include "ui/timers.h"
 
 using namespace qvtest;
@@ -287,6 +288,46 @@ TEST_F(Freeze, TempoChangeReRendersOnceItHeld800Ms) {
   EXPECT_EQ(t->frzTotal, 2) << "refresh jobs are not counted";
   EXPECT_TRUE(t->frozen);
   EXPECT_EQ(record::tempoSig(), "130.000/0.0000");
+}
+
+TEST_F(Freeze, AChangedGrooveRendersTheClipsAgainOnceItHeld) {
+  song::grooveReset();
+  auto t = synth("a");
+  auto c = clipOfLen(4, {note(0, 0.25), note(0.5, 0.25)});
+  c->gv.id = song::groovePool[0].id;
+  t->slots[0] = c;
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  const double t0 = clock + 1000;
+  ui::fixedNow = t0;
+  record::maintainFreeze();
+  ASSERT_TRUE(record::jobs.empty());
+  c->gv.t = 0.5;
+  // The state outside the chain is read at most every 400 ms; a change then holds for 800 ms.
+  struct Step {
+    double ms;
+    bool queued;
+  };
+  for (auto st : {Step{300, false}, Step{401, false}, Step{1201, false}, Step{1202, true}}) {
+    ui::fixedNow = t0 + st.ms;
+    record::maintainFreeze();
+    EXPECT_EQ(!record::jobs.empty(), st.queued) << st.ms;
+  }
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"s1:0", "s2:0"}));
+  drain();
+  EXPECT_TRUE(t->frozen);
+  // Unfreezing with renders made for this groove keeps them; another amount renders again.
+  record::unfreezeTrack(*t);
+  record::freezeTrack(*t);
+  EXPECT_TRUE(t->frozen) << "from the kept renders";
+  record::unfreezeTrack(*t);
+  c->gv.t = 0.25;
+  record::freezeTrack(*t);
+  EXPECT_TRUE(t->freezing);
+  song::grooveReset();
 }
 
 TEST_F(Freeze, FrozenStepStartsTheHeadThenTheLoop) {
