@@ -130,7 +130,7 @@ void queuePlace(song::Track& t, const song::Placement& b, bool count) {
   }, [wt, pk, slot, key](renderer& r) {
     auto tp = wt.lock();
     if (!tp || !r.out) return;
-    frzOf(*tp).frzP[pk] = {slot, r.out, r.bpm, key, r.ln};
+    frzOf(*tp).frzP[pk] = {slot, r.out, r.mapAt.empty() ? r.bpm : 0, key, r.ln, r.mapAt};
   });
 }
 
@@ -544,7 +544,7 @@ void queueLaunch(song::Track& t, int row, double bar) {
     if (!tp || !r.out) return;
     auto& L = frzOf(*tp).frzL;
     if (L.size() > 24) L.clear();
-    L[key] = {row, r.out, r.bpm, "", 0};
+    L[key] = {row, r.out, r.bpm, "", 0, {}};
   });
 }
 

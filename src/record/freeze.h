@@ -55,6 +55,9 @@ struct renderer {
   int lat = 0;
   double from = 0, ln = 0;
   int slot = -1;
+  // A block render under the song's tempo lane: seconds from the render start at which each step
+  // begins (one more entry: the end of the last step) and the seconds per quarter of each step.
+  std::vector<double> mapAt, mapSpb;
 };
 using rendererP = std::shared_ptr<renderer>;
 
@@ -64,7 +67,8 @@ constexpr double MaxRenderQ = 16 * 4 * 4;
 // A clip render of one or two passes, or (with a start bar) a pass on the song timeline.
 rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<double> bar = std::nullopt);
 // One arrangement block's render: from clip position `off` for `ln` quarters (the clip looping
-// within it), starting at bar position `bar`, with the channel's lanes.
+// within it), starting at bar position `bar`, with the channel's lanes, its steps timed by the
+// song's tempo lane when one is active.
 rendererP newBlockRenderer(song::Track& t, song::ClipP c, double bar, double off, double ln);
 // Renders 1024-frame blocks for about `budgetMs` of wall time (at least one block); true when
 // the result is complete in `out`. A failure is thrown after the live state is restored.
@@ -94,7 +98,11 @@ struct frozenPlace {
   double bpm = 0;
   std::string key;  // the block key it was rendered for (blocks only)
   double ln = 0;    // quarters; 0: the clip's length (launched passes)
+  std::vector<double> at;  // a render that followed the tempo lane (bpm 0): its step times
 };
+// Seconds into a render at `q` quarters from its start: by its step times when it has them, else
+// at its tempo.
+double renderSecs(const frozenPlace& f, double q);
 
 // A block's place: its bar and its start after the bar line in sixteenths of a quarter, kept as a
 // pair so that a start of 16 quarters or more (a long bar) never takes the next bar's place.

@@ -28,6 +28,16 @@ void frzFollow(song::Track& t, double x) {
 
 }  // namespace
 
+double renderSecs(const frozenPlace& f, double q) {
+  const auto& at = f.at;
+  if (at.empty()) return f.bpm > 0 ? q * 60 / f.bpm : 0;
+  const double i = std::floor(4 * q);
+  if (i < 0) return 0;
+  if (i >= double(at.size() - 1)) return at.back();
+  const size_t k = size_t(i);
+  return at[k] + (at[k + 1] - at[k]) * (4 * q - i);
+}
+
 double nextLaunch(double L, double q) {
   if (song::songMode) return song::qBar(song::barPosQ(L) + q);
   const double qpb = 4.0 * song::songNum / std::max(1, song::songDen);
@@ -122,37 +132,37 @@ void frozenStep(song::Track& t, int row, const song::srcT* src, double x) {
   nc->end = x + (q - std::max(0.0, src->pos)) * 60 / song::safeBpm();
   cur = nc;
   if (!song::ac) return;
-  wa::BufferP buf;
-  double bpm = 0, ln = q;
+  frozenPlace r;
   if (place) {
-    buf = place->buf;
-    bpm = place->bpm;
-    if (place->ln > 0) ln = place->ln;
+    r = *place;
   } else {
     auto it = S.frz.find(src->slot);
     if (it == S.frz.end()) return;
     const frozenClip& f = it->second;
-    buf = useLoop ? f.loop : f.head;
-    bpm = f.bpm;
+    r.buf = useLoop ? f.loop : f.head;
+    r.bpm = f.bpm;
   }
-  if (!buf || !(bpm > 0)) return;
+  const double ln = r.ln > 0 ? r.ln : q;
+  // A render that followed the tempo lane plays at its own pace.
+  if (!r.buf || !(r.bpm > 0 || r.at.size() >= 2)) return;
   wa::NodeP dest = t.masterDev && t.masterDev->inst && t.masterDev->inst->input ? t.masterDev->inst->input
                                                                                    : wa::NodeP(t.gain);
   if (!dest) return;
   auto s = song::ac->CreateBufferSource();
   auto g = song::ac->CreateGain();
-  s->SetBuffer(buf);
-  const double rate = song::safeBpm() / bpm;
+  s->SetBuffer(r.buf);
+  const double rate = r.bpm > 0 ? song::safeBpm() / r.bpm : 1;
   s->PlaybackRate.SetValue(float(rate));
   s->Connect(g);
   g->Connect(dest);
-  const double offset = useLoop && !place ? 0 : p * 60 / bpm;
+  const double offset = useLoop && !place ? 0 : renderSecs(r, p);
   s->Start(x, offset);
   nc->src = s;
-  // Pass timing: the render's end, and its tempo for following changes.
+  // Pass timing: the render's end, and its tempo for following changes (none for a render that
+  // followed the tempo lane).
   nc->rate = rate;
-  nc->spb = 60 / bpm;
-  nc->end = x + (ln * 60 / bpm - offset) / rate;
+  nc->spb = r.bpm > 0 ? 60 / r.bpm : 0;
+  nc->end = x + (renderSecs(r, ln) - offset) / rate;
 }
 
 bool panelButtonAt(double W, double H, double x, double y) {

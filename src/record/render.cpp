@@ -241,10 +241,34 @@ rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<do
 }
 
 rendererP newBlockRenderer(song::Track& t, song::ClipP c, double bar, double off, double ln) {
-  return makeRenderer(t, c, 1, bar, off, ln);
+  rendererP r = makeRenderer(t, c, 1, bar, off, ln);
+  if (!song::tempoLane()) return r;
+  const double q0 = song::barPosQ(r->bar);
+  double sum = 0;
+  r->mapAt.reserve(size_t(r->steps) + 1);
+  r->mapSpb.reserve(size_t(r->steps));
+  for (int64_t j = 0; j < r->steps; j++) {
+    double b = song::tempoAt(song::qBar(q0 + double(j) / 4));
+    if (!std::isfinite(b) || b <= 0) b = r->bpm;
+    r->mapAt.push_back(sum);
+    r->mapSpb.push_back(60 / b);
+    sum += 15 / b;
+  }
+  r->mapAt.push_back(sum);
+  r->total = int64_t(std::ceil(r->sr * (sum + 3)));
+  r->off = wa::NewOffline(2, r->total, r->sr);
+  return r;
 }
 
-double beatAt(const renderer& r, double secs) { return secs / r.spb; }
+double beatAt(const renderer& r, double secs) {
+  const auto& at = r.mapAt;
+  if (at.size() < 2) return secs / r.spb;
+  if (secs < at[0]) return 0;
+  auto it = std::upper_bound(at.begin(), at.end(), secs);
+  if (it == at.end()) return 0.25 * double(at.size() - 1) + (secs - at.back()) / r.spb;
+  const size_t i = size_t(it - at.begin()) - 1;
+  return 0.25 * (double(i) + (secs - at[i]) / (at[i + 1] - at[i]));
+}
 
 bool run(renderer& r, double budgetMs) {
   if (r.done) return true;
@@ -268,13 +292,15 @@ bool run(renderer& r, double budgetMs) {
     ui::swapRafs(due);
     for (auto& fn : due) ui::safely(fn);
     while (r.si < r.steps) {
-      const double ts = r.sd * double(r.si);
+      const bool mapped = size_t(r.si) < r.mapSpb.size();
+      const double ts = mapped ? r.mapAt[size_t(r.si)] : r.sd * double(r.si);
       if (ts >= double(to) / r.sr + 0.1) break;
       double cp = std::fmod(r.from + double(r.si) / 4, q);
       song::stepInBar = int(r.si % spBar);
       song::globalStep = r.si;
-      const double swingSecs = r.spb * 0.33 * r.swing * 0.25;
-      song::playStepNotes(r.head, *r.c, r.si % 2 == 1, cp, ts, r.spb, swingSecs);
+      const double spq = mapped ? r.mapSpb[size_t(r.si)] : r.spb;
+      const double swingSecs = spq * 0.33 * r.swing * 0.25;
+      song::playStepNotes(r.head, *r.c, r.si % 2 == 1, cp, ts, spq, swingSecs);
       r.si++;
     }
     r.off->RenderRange(*r.out, r.pos, to);

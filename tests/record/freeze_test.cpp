@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "rec_fixture.h"
+#include "record/auto.h"
 #include "record/freeze.h"
 #include "song/channels.h"
 #include "song/groove.h"
@@ -474,6 +475,54 @@ TEST_F(FrozenBlocks, AChangedLaneRendersTheBlocksAgainOnceItHeld) {
     record::maintainFreeze();
   }
   EXPECT_TRUE(record::frzOf(*t).frzP.empty());
+}
+
+TEST_F(FrozenBlocks, UnderATempoLaneBlockRendersFollowTheMap) {
+  t->lanes.clear();
+  // 60 bpm up to bar 2, 120 from there; a block of two bars from bar 1, the clip's note twice.
+  record::addLane(*song::songTrack, *song::songDev(), "tempo", {{0, 0, true}, {2, 60.0 / 140, false}});
+  song::places[0].resize(1);
+  song::places[0][0]->ln = 8;
+  ASSERT_TRUE(record::hasLanes(*t)) << "the tempo lane counts for every channel";
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  auto& S = record::frzOf(*t);
+  ASSERT_EQ(S.frzP.size(), 1u);
+  const auto& f = S.frzP[{1, 0}];
+  EXPECT_EQ(f.bpm, 0) << "a mapped render keeps its own pace";
+  ASSERT_EQ(f.at.size(), 33u);
+  EXPECT_DOUBLE_EQ(f.at[16], 4.0) << "the first bar at 60 bpm";
+  EXPECT_DOUBLE_EQ(f.at.back(), 6.0);
+  EXPECT_EQ(f.buf->Length(), 48000 * 9);
+  // The note of the second pass sounds when bar 2 begins, 4 s in.
+  EXPECT_EQ(firstSound(*f.buf, 1000), 48000 * 4);
+  struct Case {
+    double q, secs;
+  };
+  for (auto k : {Case{0, 0}, Case{2, 2}, Case{4.5, 4.25}, Case{8, 6}, Case{9, 6}, Case{-1, 0}})
+    EXPECT_DOUBLE_EQ(record::renderSecs(f, k.q), k.secs) << k.q;
+
+  // Played from the middle of its first bar: the map's time there, at rate 1, never following
+  // the tempo.
+  song::arrBar = 1;
+  song::stepInBar = 8;
+  song::srcT s;
+  s.slot = 0;
+  s.clip = c;
+  s.pos = 2;
+  record::frozenStep(*t, 0, &s, 10.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->key, "p:1:0:0:0.0000:8.0000|f");
+  EXPECT_DOUBLE_EQ(t->cur->rate, 1);
+  EXPECT_DOUBLE_EQ(t->cur->end, 10.0 + 4.0);
+  song::bpm = 90;
+  song::stepInBar = 12;
+  s.pos = 3;
+  record::frozenStep(*t, 0, &s, 11.0);
+  EXPECT_DOUBLE_EQ(t->cur->rate, 1);
+  EXPECT_DOUBLE_EQ(t->cur->end, 14.0);
+  song::songTrack->lanes.clear();
 }
 
 TEST_F(FrozenBlocks, BlockKeysTellLongBarsApart) {
