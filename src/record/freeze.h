@@ -36,17 +36,28 @@ struct autoBind {
   bool set = false;
 };
 
+// A sidechain key channel played inside a render: its instrument and note devices, copied, and
+// what they play into.
+struct keyVoice {
+  std::weak_ptr<song::Track> t;
+  wa::NodeP out;
+  std::vector<devices::DeviceP> devs;
+  devices::InstP head;
+};
+
 struct renderer {
   std::weak_ptr<song::Track> t;
   song::ClipP c;
   int loops = 1;
   bool song = false;
+  bool place = false;  // a block render: key channels follow the arrangement
   double bar = 0;
   double sr = 48000, spb = 0.5, sd = 0.125, bpm = 120, swing = 0;
   wa::ContextP off;
   wa::BufferP out;
   std::vector<devices::DeviceP> devs;
   devices::InstP head;
+  std::vector<keyVoice> keys;
   std::vector<autoBind> binds;
   std::vector<ui::jsTimer> timers;
   std::vector<std::function<void()>> rafs;
@@ -75,6 +86,9 @@ rendererP newBlockRenderer(song::Track& t, song::ClipP c, double bar, double off
 bool run(renderer& r, double budgetMs);
 // Tears down the copies of an unfinished render.
 void drop(renderer& r);
+// Whether a channel can key a sidechain inside a render: an instrument channel in the song whose
+// voices no multi-out channel takes.
+bool keyRendered(const song::Track& t);
 // The strip's macro and expression settings that reach the copied instrument.
 base::ObjP macroObj(song::Track& t);
 // Quarters since the render start at a render time in seconds.

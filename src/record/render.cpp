@@ -8,6 +8,7 @@
 #include "devices/keys.h"
 #include "record/auto.h"
 #include "record/freeze.h"
+#include "song/arrange.h"
 #include "song/bars.h"
 #include "song/transport.h"
 #include "ui/timers.h"
@@ -108,9 +109,103 @@ bool rendered(const std::string& k, bool strip) {
 
 void dispose(renderer& r) {
   for (auto& d : r.devs) song::disposeDev(d);
+  for (auto& v : r.keys)
+    for (auto& d : v.devs) song::disposeDev(d);
   r.devs.clear();
+  r.keys.clear();
   r.head = nullptr;
   r.binds.clear();
+}
+
+// The key channel's voice in this render, made the first time a device is keyed by it: its
+// instrument played by its own clips, as the live sidechain tap hears it, without its effects.
+keyVoice& keyOf(renderer& r, song::Track& k) {
+  for (auto& v : r.keys)
+    if (v.t.lock().get() == &k) return v;
+  keyVoice v;
+  v.t = k.shared_from_this();
+  v.out = r.off->CreateGain();
+  devices::DeviceP inst = song::mkDev(k, k.dev, k.preset, v.out);
+  if (!inst) throw std::runtime_error("a sidechain key could not be made offline");
+  cloneParams(*inst, *k.instDev);
+  v.devs.push_back(inst);
+  std::vector<devices::DeviceP> notes;
+  for (auto& d : k.fx) {
+    if (!d || !devices::isNote(*d)) continue;
+    devices::DeviceP c = song::mkDev(k, d->code, nullptr, nullptr);
+    if (!c) throw std::runtime_error("a sidechain key could not be made offline");
+    cloneParams(*c, *d);
+    v.devs.push_back(c);
+    notes.push_back(c);
+  }
+  devices::InstP head = inst->inst;
+  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+    if ((*it)->inst && (*it)->inst->setNext) (*it)->inst->setNext(head);
+    head = (*it)->inst;
+  }
+  v.head = head;
+  r.keys.push_back(std::move(v));
+  return r.keys.back();
+}
+
+// The copy's sidechain inputs hear the rendered voices of the channels keying the live device,
+// delayed by what the chain before the device delays the channel's own sound.
+void keyWire(renderer& r, song::Track& t, devices::Device& live, devices::Device& copy) {
+  const size_t n = std::min(live.host.scs.size(), copy.host.scs.size());
+  for (size_t i = 0; i < n; i++) {
+    if (!live.host.scs[i] || !copy.host.scs[i]) continue;
+    song::TrackP k = live.host.scs[i]->ref.lock();
+    if (!k || k.get() == &t || !keyRendered(*k)) continue;
+    wa::NodeP out = keyOf(r, *k).out;
+    const int d = std::max(0, audio::upLat(t, &live) - audio::devLat(k->instDev.get()));
+    wa::ContextP off = r.off;
+    const double sr = r.sr;
+    copy.host.sidechain.connect = [out, d, off, sr](song::Track&, wa::NodeP dest) -> std::function<void()> {
+      if (!out || !dest) return [] {};
+      if (d <= 0) {
+        out->Connect(dest);
+        return [out, dest] { out->Disconnect(dest); };
+      }
+      auto dl = off->CreateDelay(0.5);
+      dl->DelayTime.SetValue(float(std::min(0.5, d / sr)));
+      out->Connect(dl);
+      dl->Connect(dest);
+      return [out, dl, dest] {
+        out->Disconnect(dl);
+        dl->Disconnect(dest);
+      };
+    };
+    copy.host.sidechain.alive = [](const song::Track&) { return true; };
+    copy.host.scs[i]->set(k);
+  }
+}
+
+// What a key voice plays at a step: for a block render the key channel's block at that song
+// position, else its clip in the rendered clip's row. False when nothing sounds.
+bool keyClip(const renderer& r, const song::Track& k, int64_t step, song::ClipP& clip, double& pos) {
+  auto noteClip = [&](int row) -> song::ClipP {
+    if (row < 0 || size_t(row) >= k.slots.size()) return nullptr;
+    song::ClipP c = k.slots[size_t(row)];
+    return c && !c->isAudio && c->q > 0 && std::isfinite(c->q) ? c : nullptr;
+  };
+  if (r.place) {
+    int ki = -1;
+    for (size_t i = 0; i < song::tracks.size(); i++)
+      if (song::tracks[i].get() == &k) ki = int(i);
+    const double qpos = song::barPosQ(r.bar) + double(step) / 4;
+    song::PlacementP p = ki >= 0 ? song::placeAtQ(ki, qpos) : nullptr;
+    if (!p) return false;
+    clip = noteClip(p->slot);
+    if (!clip) return false;
+    const double x = (qpos + p->off) - (song::barQ(p->bar) + (std::isfinite(p->in) ? p->in : 0));
+    if (x < 0) return false;
+    pos = std::fmod(x, std::min(clip->q, MaxRenderQ));
+    return true;
+  }
+  clip = noteClip(r.slot);
+  if (!clip) return false;
+  pos = std::fmod(double(step) / 4, std::min(clip->q, MaxRenderQ));
+  return true;
 }
 
 void start(renderer& r, song::Track& t) {
@@ -130,6 +225,7 @@ void start(renderer& r, song::Track& t) {
     if (!c) throw std::runtime_error("an effect could not be made offline");
     cloneParams(*c, *d);
     r.devs.push_back(c);
+    keyWire(r, t, *d, *c);
     if (devices::isNote(*c)) {
       notes.push_back(c);
     } else if (c->inst && c->inst->input && c->inst->output) {
@@ -173,6 +269,9 @@ void start(renderer& r, song::Track& t) {
         if (autoBind* b = bindOf(size_t(l.d), l.k)) b->lane = l.pts;
   for (auto& d : r.devs)
     if (d->inst && d->inst->settle) d->inst->settle();
+  for (auto& v : r.keys)
+    for (auto& d : v.devs)
+      if (d->inst && d->inst->settle) d->inst->settle();
   r.out = wa::CreateBuffer(2, int(r.total), r.sr);
   r.lat = 0;
   for (auto& d : r.devs)
@@ -240,8 +339,20 @@ rendererP newRenderer(song::Track& t, song::ClipP c, int loops, std::optional<do
   return makeRenderer(t, c, loops, bar, 0, -1);
 }
 
+bool keyRendered(const song::Track& t) {
+  bool in = false;
+  for (auto& x : song::tracks)
+    if (x.get() == &t) in = true;
+  if (!in || !t.inst || !t.instDev || t.dev == "ru-1" || t.dev.empty() || t.audio || t.dev == "audio") return false;
+  if (t.id != 0)
+    for (auto& x : song::tracks)
+      if (x && x->dev == "out" && x->outSrc == t.id) return false;
+  return true;
+}
+
 rendererP newBlockRenderer(song::Track& t, song::ClipP c, double bar, double off, double ln) {
   rendererP r = makeRenderer(t, c, 1, bar, off, ln);
+  r->place = true;
   if (!song::tempoLane()) return r;
   const double q0 = song::barPosQ(r->bar);
   double sum = 0;
@@ -287,6 +398,9 @@ bool run(renderer& r, double budgetMs) {
     applyAuto(r, double(r.pos) / r.sr);
     for (auto& d : r.devs)
       if (d->inst && d->inst->settle) d->inst->settle();
+    for (auto& v : r.keys)
+      for (auto& d : v.devs)
+        if (d->inst && d->inst->settle) d->inst->settle();
     ui::runTimers();
     std::vector<std::function<void()>> due;
     ui::swapRafs(due);
@@ -301,6 +415,12 @@ bool run(renderer& r, double budgetMs) {
       const double spq = mapped ? r.mapSpb[size_t(r.si)] : r.spb;
       const double swingSecs = spq * 0.33 * r.swing * 0.25;
       song::playStepNotes(r.head, *r.c, r.si % 2 == 1, cp, ts, spq, swingSecs);
+      for (auto& v : r.keys) {
+        auto k = v.t.lock();
+        song::ClipP kc;
+        double kp = 0;
+        if (k && v.head && keyClip(r, *k, r.si, kc, kp)) song::playStepNotes(v.head, *kc, r.si % 2 == 1, kp, ts, spq, swingSecs);
+      }
       r.si++;
     }
     r.off->RenderRange(*r.out, r.pos, to);

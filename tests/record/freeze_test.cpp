@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "rec_fixture.h"
+#include "audio/mixer.h"
 #include "record/auto.h"
 #include "record/freeze.h"
 #include "song/channels.h"
@@ -77,6 +78,15 @@ void registerRenderKinds() {
       o->Set("sc", keyedBy());
       return o;
     };
+    return i;
+  }});
+  // "tk-1": an effect that adds its sidechain key to what passes through.
+  devices::registerKind(devices::DevDef{"tk-1", "effect", "keyed", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    devices::newScLink(h, g, nullptr);
     return i;
   }});
   devices::registerKind(devices::DevDef{"tx-1", "effect", "fragile", 300, 200, false, [](devices::Host& h) {
@@ -575,6 +585,40 @@ TEST_F(FrozenBlocks, LaunchedPassesOnALaneRenderOnePassAhead) {
   EXPECT_EQ(t->cur->src->Buffer(), L["l:0:5.000"].buf);
   EXPECT_EQ(t->ring.size(), 1u);
   t->launched.reset();
+}
+
+// The key channel plays its own clip inside the render, delayed as the chain before the keyed
+// effect delays the channel (300 frames), so once the latency is taken out the key lands on its
+// beat: in a clip render its clip of the same row, in a block render its block at that place.
+TEST_F(Freeze, ASidechainKeyIsPlayedInsideTheRender) {
+  auto kick = synth("kick");
+  kick->slots[0] = clipOfLen(4, {note(1, 0.25, 60, 0.5)});
+  auto t = synth("a", {"tl-1", "tk-1"});
+  t->slots[0] = clipOfLen(4);
+  ASSERT_EQ(t->fx[1]->host.scs.size(), 1u);
+  t->fx[1]->host.scs[0]->set(kick);
+  song::places.assign(2, {});
+  auto kb = std::make_shared<song::Placement>();
+  kb->bar = 1;
+  kb->in = 1;  // the key's block starts a quarter after the line
+  song::places[0].push_back(kb);
+  struct Case {
+    const char* name;
+    bool block;
+    int64_t at;
+  };
+  for (auto k : {Case{"clip render", false, 24000}, Case{"block render", true, 48000}}) {
+    auto r = k.block ? record::newBlockRenderer(*t, t->slots[0], 1, 0, 4) : record::newRenderer(*t, t->slots[0], 1);
+    while (!record::run(*r, 0)) {
+    }
+    EXPECT_EQ(firstSound(*r->out), k.at) << k.name;
+    EXPECT_NEAR(r->out->Ch[0][size_t(k.at)], 0.5, 1e-4) << k.name;
+    EXPECT_TRUE(r->keys.empty()) << k.name << ": the key's copies are gone with the render";
+  }
+  // A key that an audio channel plays is not rendered: the freeze is refused instead.
+  EXPECT_TRUE(record::keyRendered(*kick));
+  kick->audio = true;
+  EXPECT_FALSE(record::keyRendered(*kick));
 }
 
 TEST_F(Freeze, SidechainKeysThatCannotBeRenderedStopAFreezeOrBounce) {
