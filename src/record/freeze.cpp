@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "audio/mixer.h"
 #include "base/jobs.h"
 #include "base/json.h"
+#include "devices/keys.h"
 #include "record/auto.h"
 #include "record/freeze.h"
 #include "record/recording.h"
@@ -313,6 +315,44 @@ std::string extSig(song::Track& t) {
   for (auto& c : t.slots) {
     base::ObjP g = c ? song::grooveSig(*c) : nullptr;
     a->push_back(g ? base::Value(g) : base::Value());
+  }
+  // The channels keying the chain's sidechains, as far as a render plays them.
+  std::vector<const song::Track*> seen;
+  for (auto& d : t.fx) {
+    if (!d) continue;
+    for (auto& l : d->host.scs) {
+      song::TrackP k = l ? l->ref.lock() : nullptr;
+      if (!k || k.get() == &t || !keyRendered(*k) || std::find(seen.begin(), seen.end(), k.get()) != seen.end())
+        continue;
+      seen.push_back(k.get());
+      base::ListP e = base::newList();
+      e->push_back(base::Value(int64_t(song::ensureId(*k))));
+      e->push_back(base::Value(k->dev));
+      for (auto& kd : song::devsOf(*k)) {
+        if (!kd) continue;
+        if (kd == k->masterDev) {
+          e->push_back(base::Value(steadyVals(*k, kd.get(), *macroObj(*k))));
+        } else {
+          e->push_back(base::Value(kd->code));
+          e->push_back(base::Value(steadyVals(*k, kd.get(), *devices::curVals(*kd))));
+        }
+      }
+      for (auto& c : k->slots) {
+        if (!c) {
+          e->push_back(base::Value());
+          continue;
+        }
+        e->push_back(base::Value(c->q));
+        e->push_back(base::Value(notesText(*c)));
+        base::ObjP g = song::grooveSig(*c);
+        e->push_back(g ? base::Value(g) : base::Value());
+      }
+      if (song::Row* row = rowOf(*k))
+        for (auto& p : *row)
+          if (p)
+            for (double x : {double(p->bar), double(p->slot), p->in, p->off, p->ln}) e->push_back(base::Value(x));
+      a->push_back(base::Value(e));
+    }
   }
   std::string s;
   base::writeJSON(s, base::Value(a));

@@ -621,6 +621,50 @@ TEST_F(Freeze, ASidechainKeyIsPlayedInsideTheRender) {
   EXPECT_FALSE(record::keyRendered(*kick));
 }
 
+TEST_F(Freeze, WhatTheKeyChannelPlaysIsWatched) {
+  auto kick = synth("kick");
+  kick->slots[0] = clipOfLen(4, {note(1, 0.25, 60, 0.5)});
+  auto t = synth("a", {"tk-1"});
+  t->slots[0] = clipOfLen(4);
+  t->fx[0]->host.scs[0]->set(kick);
+  const std::string before = record::extSig(*t);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a key note moved", [&] { kick->slots[0]->notes[0].t = 2; }},
+      {"a key clip added", [&] { kick->slots[1] = clipOfLen(2); }},
+      {"a key block", [&] {
+         song::places.resize(2);
+         song::places[0].push_back(std::make_shared<song::Placement>());
+       }},
+  };
+  std::string last = before;
+  for (auto& k : cases) {
+    k.change();
+    const std::string now = record::extSig(*t);
+    EXPECT_NE(now, last) << k.name;
+    last = now;
+  }
+  // Frozen, a change to the key waits for the 400 ms read and then holds 800 ms.
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  const double t0 = clock + 1000;
+  ui::fixedNow = t0;
+  record::maintainFreeze();
+  ASSERT_TRUE(record::jobs.empty());
+  kick->slots[0]->notes[0].t = 3;
+  for (double ms : {401.0, 1202.0}) {
+    ui::fixedNow = t0 + ms;
+    record::maintainFreeze();
+  }
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"s1:0", "s2:0"}));
+}
+
 TEST_F(Freeze, SidechainKeysThatCannotBeRenderedStopAFreezeOrBounce) {
   struct Case {
     const char* name;
