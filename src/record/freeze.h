@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devices/contract.h"
+#include "mod/mod.h"
 #include "song/song.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
@@ -59,6 +60,12 @@ struct renderer {
   devices::InstP head;
   std::vector<keyVoice> keys;
   std::vector<autoBind> binds;
+  // The render's own modulation: its map of wrapped copies, the groups a pass walks, and the
+  // pass count and time.
+  std::shared_ptr<mod::modMap> mods;
+  std::vector<mod::modGroup> groups;
+  int64_t modN = 0;
+  double modT = 0;
   std::vector<ui::jsTimer> timers;
   std::vector<std::function<void()>> rafs;
   int64_t si = 0, steps = 0, pos = 0, total = 0;

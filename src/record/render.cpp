@@ -108,6 +108,9 @@ bool rendered(const std::string& k, bool strip) {
 }
 
 void dispose(renderer& r) {
+  // The map puts the copies' own callbacks back before they go.
+  r.groups.clear();
+  r.mods.reset();
   for (auto& d : r.devs) song::disposeDev(d);
   for (auto& v : r.keys)
     for (auto& d : v.devs) song::disposeDev(d);
@@ -143,9 +146,11 @@ keyVoice& keyOf(renderer& r, song::Track& k) {
     if ((*it)->inst && (*it)->inst->setNext) (*it)->inst->setNext(head);
     head = (*it)->inst;
   }
-  v.head = head;
   r.keys.push_back(std::move(v));
-  return r.keys.back();
+  keyVoice& k2 = r.keys.back();
+  auto devs = std::make_shared<std::vector<devices::DeviceP>>(k2.devs);
+  k2.head = head ? mod::modTapFn(head, [devs](bool on, double time) { mod::modNoteDevs(*devs, on, time); }) : head;
+  return k2;
 }
 
 // The copy's sidechain inputs hear the rendered voices of the channels keying the live device,
@@ -249,7 +254,13 @@ void start(renderer& r, song::Track& t) {
     if ((*it)->inst && (*it)->inst->setNext) (*it)->inst->setNext(head);
     head = (*it)->inst;
   }
-  r.head = head;
+  // Envelopes and other gated sources of the copies hear the notes the render plays.
+  renderer* rp = &r;
+  r.head = head ? mod::modTapFn(head, [rp](bool on, double time) { mod::modNoteDevs(rp->devs, on, time); }) : head;
+  r.mods = std::make_shared<mod::modMap>();
+  r.groups.push_back({&t, &r.devs});
+  for (auto& v : r.keys)
+    if (auto k = v.t.lock()) r.groups.push_back({k.get(), &v.devs});
   // Bindings: the clip's automation, and the channel's lanes on the song timeline.
   auto bindOf = [&](size_t i, const std::string& k) -> autoBind* {
     if (i >= live.size() || i >= r.devs.size()) return nullptr;
@@ -277,6 +288,27 @@ void start(renderer& r, song::Track& t) {
   for (auto& d : r.devs)
     if (!(t.masterDev && d->code == t.masterDev->code && d == r.devs.back())) r.lat += std::max(0, audio::devLat(d.get()));
   r.started = true;
+}
+
+// Whether a copied device's modulation source has somewhere to go.
+bool modulated(const renderer& r) {
+  for (auto& g : r.groups)
+    for (auto& d : *g.ds)
+      if (d && d->inst)
+        for (auto& s : mod::modSourcesOf(d->inst.get()))
+          if (s && !s->tg.empty()) return true;
+  return false;
+}
+
+// One modulation pass over the copies at the render time of the block.
+void modStep(renderer& r) {
+  if (r.groups.empty() || !r.mods) return;
+  if (r.modN == 0 && !modulated(r)) return;
+  const double t = double(r.pos) / r.sr;
+  const double dt = std::clamp(t - r.modT, 0.0, 0.1);
+  r.modT = t;
+  r.modN++;
+  mod::modRun(*r.mods, r.modN, r.groups, t, dt);
 }
 
 void applyAuto(renderer& r, double secs) {
@@ -392,10 +424,13 @@ bool run(renderer& r, double budgetMs) {
   const double qpb = 4.0 * song::songNum / std::max(1, song::songDen);
   const int spBar = std::max(1, int(std::floor(16.0 * song::songNum / std::max(1, song::songDen))));
   (void)qpb;
+  // Modulated copies are written every 256 frames, as the live pass follows them.
+  const int block = modulated(r) ? 256 : Block;
   while (r.pos < r.total) {
-    const int64_t to = std::min(r.total, r.pos + Block);
+    const int64_t to = std::min(r.total, r.pos + block);
     ui::fixedNow = double(r.pos) / r.sr * 1000;
     applyAuto(r, double(r.pos) / r.sr);
+    modStep(r);
     for (auto& d : r.devs)
       if (d->inst && d->inst->settle) d->inst->settle();
     for (auto& v : r.keys)

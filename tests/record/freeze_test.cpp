@@ -5,6 +5,8 @@
 
 #include "rec_fixture.h"
 #include "audio/mixer.h"
+#include "devices/keys.h"
+#include "mod/mod.h"
 #include "record/auto.h"
 #include "record/freeze.h"
 #include "song/channels.h"
@@ -19,6 +21,10 @@ namespace {
 // shows each note at its exact frame. "tl-1": an effect of latency 300 passing its input through.
 // "tx-1": an effect that fails when it is made while `failMake` is set.
 bool failMake = false;
+double& modAt() {
+  static double v = 0;
+  return v;
+}
 std::string& keyedBy() {
   static std::string s;
   return s;
@@ -78,6 +84,29 @@ void registerRenderKinds() {
       o->Set("sc", keyedBy());
       return o;
     };
+    return i;
+  }});
+  // "tm-1": a modulator whose source stands at `modAt` and moves the targets in its settings.
+  devices::registerKind(devices::DevDef{"tm-1", "effect", "wobble", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    auto src = std::make_shared<mod::modSrc>();
+    src->kind = "lfo";
+    src->max = 8;
+    src->name = [] { return std::string("wobble"); };
+    mod::modSrc* sp = src.get();
+    src->tick = [sp](double, double) { sp->val = modAt(); };
+    i->getParams = [src] {
+      auto o = base::newObj();
+      o->Set("targets", mod::modTgtJSON(*src));
+      return o;
+    };
+    i->setParams = [sp](const base::Obj& o) {
+      if (auto [t, ok] = o.Str("targets"); ok) mod::modTgtLoad(*sp, t);
+    };
+    mod::modRegister(i.get(), src);
     return i;
   }});
   // "tk-1": an effect that adds its sidechain key to what passes through.
@@ -619,6 +648,39 @@ TEST_F(Freeze, ASidechainKeyIsPlayedInsideTheRender) {
   EXPECT_TRUE(record::keyRendered(*kick));
   kick->audio = true;
   EXPECT_FALSE(record::keyRendered(*kick));
+}
+
+// A modulator of the chain moves its copy's target inside the render, the live devices untouched.
+TEST_F(Freeze, ModulationPlaysInsideTheRender) {
+  auto t = synth("a", {"tg-1", "tm-1"});
+  t->slots[0] = clipOfLen(4, {note(0, 0.25, 60, 1), note(2, 0.25, 60, 1)});
+  devices::setK(*t->fx[0], "gain", 0.5);
+  mod::modTgt g;
+  g.di = 1;  // the gain, after the instrument
+  g.k = "gain";
+  g.amt = 0.25;
+  t->fx[1]->inst->setParams(*[&] {
+    mod::modSrc s;
+    s.tg.push_back(g);
+    auto o = base::newObj();
+    o->Set("targets", mod::modTgtJSON(s));
+    return o;
+  }());
+  struct Case {
+    double at;
+    float level;
+  };
+  for (auto k : {Case{0, 0.5f}, Case{1, 0.75f}}) {
+    modAt() = k.at;
+    auto r = record::newRenderer(*t, t->slots[0], 1);
+    while (!record::run(*r, 0)) {
+    }
+    EXPECT_NEAR(r->out->Ch[0][0], k.level, 1e-6) << k.at;
+    EXPECT_NEAR(r->out->Ch[0][48000], k.level, 1e-6) << k.at;
+    EXPECT_EQ(r->modN > 0, true) << "a pass per block once the source has a target";
+    EXPECT_NEAR(t->fx[0]->inst->getParams()->Num("gain").first, 0.5, 1e-6) << "the live gain is left alone";
+  }
+  modAt() = 0;
 }
 
 TEST_F(Freeze, WhatTheKeyChannelPlaysIsWatched) {
