@@ -16,6 +16,8 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
+long writes = 0;
+
 // A device of eight knobs, each kept as it was last set.
 devices::DeviceP knobs(const std::string& code) {
   auto d = std::make_shared<devices::Device>();
@@ -29,6 +31,7 @@ devices::DeviceP knobs(const std::string& code) {
     return o;
   };
   d->inst->setParams = [vals](const base::Obj& o) {
+    writes++;
     for (size_t i = 0; i < 8; i++)
       if (auto [x, ok] = o.Num(names[i]); ok) (*vals)[i] = x;
   };
@@ -87,7 +90,8 @@ int main() {
   std::sort(runs.begin(), runs.end());
   const double med = runs[runs.size() / 2], worst = runs.back(), limit = 1000.0 / 60 / 20;
   std::printf("automation frame, 64 channels of 6 devices, 32 lanes of 2000 points, 16 automated clips: "
-              "median %.3f ms, worst %.3f ms (limit %.3f ms)\n",
-              med, worst, limit);
-  return med <= limit ? 0 : 1;
+              "median %.3f ms, worst %.3f ms (limit %.3f ms), %.1f writes a frame\n",
+              med, worst, limit, double(writes) / 600);
+  // Every lane and clip moves its device on most frames; none would mean nothing was measured.
+  return med <= limit && writes > 600 * 24 ? 0 : 1;
 }
