@@ -171,6 +171,13 @@ TEST_F(TakeRec, NothingRecordedAndNoSlot) {
   record::audRecToggle(*t);
   record::audRecToggle(*t);
   EXPECT_EQ(said.back(), "nothing was recorded");
+  // A channel without an empty slot says so when it is armed, and records nothing.
+  if (song::isPlaying) song::stop();
+  for (auto& s : t->slots) s = clipOfLen(4);
+  record::audRecToggle(*t);
+  EXPECT_FALSE(record::aud.on);
+  EXPECT_FALSE(song::isPlaying);
+  EXPECT_EQ(said.back(), "no empty slot in voice for the take");
 }
 
 // A two-bar loop recorded over three cycles: one clip of three takes; take k holds what was
