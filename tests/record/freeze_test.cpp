@@ -727,6 +727,28 @@ TEST_F(Freeze, WhatTheKeyChannelPlaysIsWatched) {
   EXPECT_EQ(keys, (std::vector<std::string>{"s1:0", "s2:0"}));
 }
 
+// Launched passes with their own renders: each pass that reached its end rings on under the
+// next one, and the ring keeps the last 8.
+TEST_F(FrozenBlocks, EndedPassesRingUnderTheNextOnes) {
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  song::places[0].clear();
+  song::songMode = false;
+  song::Launched l;
+  l.slot = 0;
+  t->launched = l;
+  double x = 1;
+  for (int k = 0; k < 12; k++) {
+    stepAt(4 + k, 0, x);
+    ASSERT_TRUE(t->cur && t->cur->src) << k;
+    EXPECT_EQ(t->ring.size(), size_t(std::min(k, 8))) << k;
+    drain();
+    x += 2;
+  }
+  t->launched.reset();
+}
+
 TEST_F(Freeze, SidechainKeysThatCannotBeRenderedStopAFreezeOrBounce) {
   struct Case {
     const char* name;
@@ -772,6 +794,54 @@ TEST_F(Freeze, SidechainKeysThatCannotBeRenderedStopAFreezeOrBounce) {
     EXPECT_EQ(t->bouncing, 0) << k.name;
   }
   keyedBy().clear();
+}
+
+// The pass timing of frozen playback: a start in the middle of a pass, a tempo change during
+// one, a pass that ended by itself, and the renders in use while a refresh renders their
+// replacements.
+TEST_F(Freeze, FrozenPassesKeepTimeAndRingOut) {
+  auto t = synth("a");
+  auto c = clipOfLen(4, {note(0, 0.25)});
+  t->slots[0] = c;
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  song::srcT s;
+  s.slot = 0;
+  s.clip = c;
+  // The freeze completed while the clip played: the head render from the clip's position.
+  s.pos = 1.5;
+  record::frozenStep(*t, 0, &s, 10.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_DOUBLE_EQ(t->cur->end, 10.0 + (4 - 1.5) * 0.5);
+  // Twice the tempo at the next step: twice the rate, the rest of the pass in half the time.
+  song::bpm = 240;
+  s.pos = 1.75;
+  record::frozenStep(*t, 0, &s, 10.125);
+  EXPECT_DOUBLE_EQ(t->cur->rate, 2);
+  EXPECT_DOUBLE_EQ(t->cur->end, 10.125 + (11.25 - 10.125) / 2);
+  song::bpm = 120;
+  // A pass of the slot render that ended by itself is marked so; the next pass starts afresh.
+  s.pos = 0;
+  record::frozenStep(*t, 0, &s, 20.0);
+  record::frozenStep(*t, 0, nullptr, 22.0);
+  ASSERT_TRUE(t->cur);
+  EXPECT_EQ(t->cur->slot, -99);
+  record::frozenStep(*t, 0, &s, 23.0);
+  EXPECT_EQ(t->cur->slot, 0);
+  EXPECT_TRUE(t->cur->src);
+  // A refresh leaves the old renders playing until the new ones are stored.
+  auto old = record::frzOf(*t).frz[0].head;
+  song::bpm = 130;
+  for (double ms : {0.0, 801.0}) {
+    ui::fixedNow = clock + ms;
+    record::maintainFreeze();
+  }
+  ASSERT_FALSE(record::jobs.empty());
+  EXPECT_EQ(record::frzOf(*t).frz[0].head, old);
+  drain();
+  EXPECT_NE(record::frzOf(*t).frz[0].head, old);
+  EXPECT_DOUBLE_EQ(record::frzOf(*t).frz[0].bpm, 130);
 }
 
 TEST(FrozenPanel, ButtonBoundsAreInclusive) {
