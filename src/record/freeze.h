@@ -60,10 +60,8 @@ struct renderer {
   devices::InstP head;
   std::vector<keyVoice> keys;
   std::vector<autoBind> binds;
-  // The render's own modulation: its map of wrapped copies, the groups a pass walks, and the
-  // pass count and time.
+  // The render's own modulation: its map of wrapped copies, and the pass count and time.
   std::shared_ptr<mod::modMap> mods;
-  std::vector<mod::modGroup> groups;
   int64_t modN = 0;
   double modT = 0;
   std::vector<ui::jsTimer> timers;

@@ -109,7 +109,6 @@ bool rendered(const std::string& k, bool strip) {
 
 void dispose(renderer& r) {
   // The map puts the copies' own callbacks back before they go.
-  r.groups.clear();
   r.mods.reset();
   for (auto& d : r.devs) song::disposeDev(d);
   for (auto& v : r.keys)
@@ -258,9 +257,6 @@ void start(renderer& r, song::Track& t) {
   renderer* rp = &r;
   r.head = head ? mod::modTapFn(head, [rp](bool on, double time) { mod::modNoteDevs(rp->devs, on, time); }) : head;
   r.mods = std::make_shared<mod::modMap>();
-  r.groups.push_back({&t, &r.devs});
-  for (auto& v : r.keys)
-    if (auto k = v.t.lock()) r.groups.push_back({k.get(), &v.devs});
   // Bindings: the clip's automation, and the channel's lanes on the song timeline.
   auto bindOf = [&](size_t i, const std::string& k) -> autoBind* {
     if (i >= live.size() || i >= r.devs.size()) return nullptr;
@@ -290,9 +286,18 @@ void start(renderer& r, song::Track& t) {
   r.started = true;
 }
 
+// The units a modulation pass walks: the channel's copies, then each key voice whose channel is
+// still there. Made for each pass, so a key channel deleted between slices is never reached.
+std::vector<mod::modGroup> groupsOf(renderer& r, song::Track& t) {
+  std::vector<mod::modGroup> g{{&t, &r.devs}};
+  for (auto& v : r.keys)
+    if (auto k = v.t.lock()) g.push_back({k.get(), &v.devs});
+  return g;
+}
+
 // Whether a copied device's modulation source has somewhere to go.
-bool modulated(const renderer& r) {
-  for (auto& g : r.groups)
+bool modulated(const std::vector<mod::modGroup>& groups) {
+  for (auto& g : groups)
     for (auto& d : *g.ds)
       if (d && d->inst)
         for (auto& s : mod::modSourcesOf(d->inst.get()))
@@ -301,14 +306,15 @@ bool modulated(const renderer& r) {
 }
 
 // One modulation pass over the copies at the render time of the block.
-void modStep(renderer& r) {
-  if (r.groups.empty() || !r.mods) return;
-  if (r.modN == 0 && !modulated(r)) return;
-  const double t = double(r.pos) / r.sr;
-  const double dt = std::clamp(t - r.modT, 0.0, 0.1);
-  r.modT = t;
+void modStep(renderer& r, song::Track& t) {
+  if (!r.mods) return;
+  const std::vector<mod::modGroup> groups = groupsOf(r, t);
+  if (r.modN == 0 && !modulated(groups)) return;
+  const double now = double(r.pos) / r.sr;
+  const double dt = std::clamp(now - r.modT, 0.0, 0.1);
+  r.modT = now;
   r.modN++;
-  mod::modRun(*r.mods, r.modN, r.groups, t, dt);
+  mod::modRun(*r.mods, r.modN, groups, now, dt);
 }
 
 void applyAuto(renderer& r, double secs) {
@@ -425,12 +431,12 @@ bool run(renderer& r, double budgetMs) {
   const int spBar = std::max(1, int(std::floor(16.0 * song::songNum / std::max(1, song::songDen))));
   (void)qpb;
   // Modulated copies are written every 256 frames, as the live pass follows them.
-  const int block = modulated(r) ? 256 : Block;
+  const int block = modulated(groupsOf(r, *tp)) ? 256 : Block;
   while (r.pos < r.total) {
     const int64_t to = std::min(r.total, r.pos + block);
     ui::fixedNow = double(r.pos) / r.sr * 1000;
     applyAuto(r, double(r.pos) / r.sr);
-    modStep(r);
+    modStep(r, *tp);
     for (auto& d : r.devs)
       if (d->inst && d->inst->settle) d->inst->settle();
     for (auto& v : r.keys)

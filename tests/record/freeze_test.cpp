@@ -683,6 +683,37 @@ TEST_F(Freeze, ModulationPlaysInsideTheRender) {
   modAt() = 0;
 }
 
+// A key channel deleted between two slices of a modulated render: the render goes on without it.
+TEST_F(Freeze, AKeyChannelDeletedMidRenderIsLetGo) {
+  auto kick = synth("kick");
+  kick->slots[0] = clipOfLen(4, {note(0, 0.25, 60, 0.5), note(3, 0.25, 60, 0.5)});
+  auto t = synth("a", {"tk-1", "tm-1"});
+  t->slots[0] = clipOfLen(4);
+  t->fx[0]->host.scs[0]->set(kick);
+  mod::modTgt g;
+  g.di = 1;
+  g.k = "gain";
+  g.amt = 0.1;
+  mod::modSrc s;
+  s.tg.push_back(g);
+  auto o = base::newObj();
+  o->Set("targets", mod::modTgtJSON(s));
+  t->fx[1]->inst->setParams(*o);
+  auto r = record::newRenderer(*t, t->slots[0], 1);
+  EXPECT_FALSE(record::run(*r, -1));
+  ASSERT_EQ(r->keys.size(), 1u);
+  std::erase(song::tracks, kick);
+  song::places.resize(song::tracks.size());
+  std::weak_ptr<song::Track> gone = kick;
+  kick.reset();
+  t->fx[0]->host.scs[0]->set(nullptr);
+  ASSERT_TRUE(gone.expired());
+  while (!record::run(*r, 0)) {
+  }
+  EXPECT_NE(r->out->Ch[0][0], 0.0f) << "the first beat was keyed before the channel went";
+  EXPECT_EQ(firstSound(*r->out, 1000), -1) << "nothing keyed after it went";
+}
+
 TEST_F(Freeze, WhatTheKeyChannelPlaysIsWatched) {
   auto kick = synth("kick");
   kick->slots[0] = clipOfLen(4, {note(1, 0.25, 60, 0.5)});
