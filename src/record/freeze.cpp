@@ -385,7 +385,8 @@ std::string freezeBlock(song::Track& t) {
     }
     if (why.empty()) continue;
     const std::string dn = !d->name.empty() ? d->name : d->D ? d->D->label : d->code;
-    return "can't freeze " + t.name + ": " + dn + " is keyed by a sidechain and " + why + ", so the key can't be rendered";
+    return "can't freeze " + t.name + ": " + dn + " is keyed by a sidechain and " + why +
+           ", so the key can't be rendered";
   }
   return "";
 }

@@ -460,7 +460,8 @@ bool run(renderer& r, double budgetMs) {
         auto k = v.t.lock();
         song::ClipP kc;
         double kp = 0;
-        if (k && v.head && keyClip(r, *k, r.si, kc, kp)) song::playStepNotes(v.head, *kc, r.si % 2 == 1, kp, ts, spq, swingSecs);
+        if (k && v.head && keyClip(r, *k, r.si, kc, kp))
+          song::playStepNotes(v.head, *kc, r.si % 2 == 1, kp, ts, spq, swingSecs);
       }
       r.si++;
     }
