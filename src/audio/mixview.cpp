@@ -301,8 +301,11 @@ void mixUp() {
   int ni = f + t - r2;
   if (ni < 0 || ni >= int(c->fx.size())) return;
   auto dev = c->fx[size_t(f)];
+  // The lanes and clip automation of the moved effect go with it.
+  std::vector<devices::DeviceP> before = song::devsOf(*c);
   c->fx.erase(c->fx.begin() + f);
   c->fx.insert(c->fx.begin() + ni, dev);
+  song::followDevs(*c, before);
   song::wire(*c);
   if (song::hooks.renderChain) song::hooks.renderChain(*c);
 }

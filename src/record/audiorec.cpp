@@ -81,7 +81,10 @@ void audRecToggle(song::Track& t) {
     return;
   }
   if (media::exporting || !t.audio) return;
-  if (firstEmpty(t) < 0) return;
+  if (firstEmpty(t) < 0) {
+    say("no empty slot in " + t.name + " for the take");
+    return;
+  }
   song::resume();
   audio::micReset();
   std::pair<recTakeFn, std::string> r;

@@ -201,10 +201,12 @@ void autoAll(bool playing, double c, double now) {
       au.ca[&t] = {&clip->autos, beat};
     else
       au.ca.erase(&t);
-    // The device list is copied: a pass may replace a plug-in's key set, never the chain.
-    const std::vector<devices::DeviceP> ds = song::devsOf(t);
-    for (const auto& d : ds)
+    // A pass may replace a plug-in's key set, never the chain; each device is held while its
+    // pass runs, and the list is read again for the next one.
+    for (size_t k = 0; k < song::devsOf(t).size(); k++) {
+      devices::DeviceP d = song::devsOf(t)[k];
       if (d && d->inst && d->inst->getParams) autoRun(t, *d, int(i) == song::selTrack, playing, c, now);
+    }
   }
   // The clip automation state points into clips: it lives for the frame only.
   for (auto it = au.ca.begin(); it != au.ca.end();) {

@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "audio/mixer.h"
 #include "base/jobs.h"
 #include "base/json.h"
+#include "devices/keys.h"
 #include "record/auto.h"
 #include "record/freeze.h"
 #include "record/recording.h"
 #include "song/bars.h"
+#include "song/arrange.h"
 #include "song/channels.h"
+#include "song/groove.h"
 #include "song/hooks.h"
 #include "song/transport.h"
 #include "ui/timers.h"
@@ -99,6 +103,48 @@ void queueSlot(song::Track& t, int row, bool count) {
   });
 }
 
+// The row a channel has in the arrangement, or -1.
+song::Row* rowOf(const song::Track& t) {
+  const int i = indexOf(t);
+  if (i < 0 || size_t(i) >= song::places.size()) return nullptr;
+  return &song::places[size_t(i)];
+}
+
+// A block's start as a bar position.
+double blockBar(const song::Placement& p) {
+  const double in = std::isfinite(p.in) ? p.in : 0;
+  return song::qBar(song::barQ(p.bar) + in);
+}
+
+// A block render of the block at its place on the song timeline, with the channel's lanes.
+void queuePlace(song::Track& t, const song::Placement& b, bool count) {
+  const int i = indexOf(t);
+  if (i < 0 || b.slot < 0 || size_t(b.slot) >= t.slots.size() || !noteClip(t.slots[size_t(b.slot)])) return;
+  song::ClipP c = t.slots[size_t(b.slot)];
+  const std::string key = pfKey(i, b);
+  const placeK pk = placeKey(b);
+  const int slot = b.slot;
+  const double bar = blockBar(b), off = b.off, ln = song::plen(i, b);
+  std::weak_ptr<song::Track> wt = t.shared_from_this();
+  queueRender(t, key, count, [wt, c, bar, off, ln] {
+    auto tp = wt.lock();
+    return tp ? newBlockRenderer(*tp, c, bar, off, ln) : nullptr;
+  }, [wt, pk, slot, key](renderer& r) {
+    auto tp = wt.lock();
+    if (!tp || !r.out) return;
+    frzOf(*tp).frzP[pk] = {slot, r.out, r.mapAt.empty() ? r.bpm : 0, key, r.ln, r.mapAt};
+  });
+}
+
+// Every block of the channel that starts before the arrangement's end.
+std::vector<song::PlacementP> blocksOf(const song::Track& t) {
+  std::vector<song::PlacementP> v;
+  if (song::Row* row = rowOf(t))
+    for (auto& p : *row)
+      if (p && p->bar < 104) v.push_back(p);
+  return v;
+}
+
 // The frozen channel's instrument and effects sleep and its input hears nothing.
 void goQuiet(song::Track& t) {
   if (song::ac) {
@@ -130,7 +176,7 @@ std::string autosText(const song::Clip& c) {
 
 // The whole state the renders were made from.
 std::string freezeSig(song::Track& t) {
-  std::string s = tempoSig() + "|" + laneSig(t) + "|";
+  std::string s = tempoSig() + "|" + laneSig(t) + "|" + extSig(t) + "|";
   std::vector<devices::DeviceP> chain;
   if (t.instDev) chain.push_back(t.instDev);
   for (auto& d : t.fx) chain.push_back(d);
@@ -159,9 +205,60 @@ std::string freezeSig(song::Track& t) {
   return s;
 }
 
-void refreshFreeze(song::Track& t) {
+// New renders for what went stale; the old ones play until their replacements are stored.
+void refreshFreeze(song::Track& t, bool all) {
   cancelJobs(t);
-  for (size_t r = 0; r < t.slots.size(); r++) queueSlot(t, int(r), false);
+  frzState& S = frzOf(t);
+  S.frzL.clear();
+  if (all)
+    for (size_t r = 0; r < t.slots.size(); r++) queueSlot(t, int(r), false);
+  if (inSong(t) && hasLanes(t))
+    for (auto& b : blocksOf(t)) queuePlace(t, *b, false);
+  else
+    S.frzP.clear();
+}
+
+// The block renders matched to the arrangement: a moved, cut or new block is rendered again, the
+// renders of blocks that are gone are let go.
+void matchBlocks(song::Track& t) {
+  frzState& S = frzOf(t);
+  const int i = indexOf(t);
+  if (i < 0) return;
+  std::vector<placeK> held;
+  for (auto& b : blocksOf(t)) {
+    const placeK pk = placeKey(*b);
+    held.push_back(pk);
+    const std::string key = pfKey(i, *b);
+    auto it = S.frzP.find(pk);
+    if (it != S.frzP.end() && it->second.key == key) continue;
+    bool queued = false;
+    for (auto& j : jobs)
+      if (j.key == key && j.t.lock().get() == &t) queued = true;
+    if (!queued) queuePlace(t, *b, false);
+  }
+  std::erase_if(S.frzP, [&](const auto& e) { return std::find(held.begin(), held.end(), e.first) == held.end(); });
+}
+
+// The entries of a device's settings that no lane of the channel and no clip of its column
+// automates (numbers only; other entries always stay).
+base::ObjP steadyVals(song::Track& t, const devices::Device* d, const base::Obj& o) {
+  const auto& devs = song::devsOf(t);
+  int di = -1;
+  for (size_t i = 0; i < devs.size(); i++)
+    if (devs[i].get() == d) di = int(i);
+  auto automated = [&](const std::string& k) {
+    for (auto& l : t.lanes)
+      if (l.d == di && l.k == k && song::hasPts(l.pts)) return true;
+    for (auto& c : t.slots)
+      if (c)
+        for (auto& a : c->autos)
+          if (a.d == di && a.k == k && song::hasPts(a.pts)) return true;
+    return false;
+  };
+  auto out = base::newObj();
+  for (auto& e : o.kv)
+    if (!(e.V.num() && automated(e.K))) out->kv.push_back(e);
+  return out;
 }
 
 }  // namespace
@@ -198,6 +295,102 @@ std::string laneSig(song::Track& t) {
   return std::string(b) + "/" + std::to_string(n);
 }
 
+placeK placeKey(const song::Placement& p) {
+  const double in = std::isfinite(p.in) ? std::clamp(p.in, -1e6, 1e6) : 0;
+  return {p.bar, int64_t(std::llround(16 * in))};
+}
+
+std::string pfKey(int row, const song::Placement& p) {
+  const placeK k = placeKey(p);
+  return "p:" + std::to_string(k.first) + ":" + std::to_string(k.second) + ":" + std::to_string(p.slot) + ":" +
+         fixed(p.off, 4) + ":" + fixed(song::plen(row, p), 4);
+}
+
+std::string launchKey(int slot, double bar) { return "l:" + std::to_string(slot) + ":" + fixed(bar, 3); }
+
+std::string extSig(song::Track& t) {
+  base::ListP a = base::newList();
+  base::ObjP m = macroObj(t);
+  a->push_back(base::Value(steadyVals(t, t.masterDev.get(), *m)));
+  for (auto& c : t.slots) {
+    base::ObjP g = c ? song::grooveSig(*c) : nullptr;
+    a->push_back(g ? base::Value(g) : base::Value());
+  }
+  // The channels keying the chain's sidechains, as far as a render plays them.
+  std::vector<const song::Track*> seen;
+  for (auto& d : t.fx) {
+    if (!d) continue;
+    for (auto& l : d->host.scs) {
+      song::TrackP k = l ? l->ref.lock() : nullptr;
+      if (!k || k.get() == &t || !keyRendered(*k) || std::find(seen.begin(), seen.end(), k.get()) != seen.end())
+        continue;
+      seen.push_back(k.get());
+      base::ListP e = base::newList();
+      e->push_back(base::Value(int64_t(song::ensureId(*k))));
+      e->push_back(base::Value(k->dev));
+      for (auto& kd : song::devsOf(*k)) {
+        if (!kd) continue;
+        if (kd == k->masterDev) {
+          e->push_back(base::Value(steadyVals(*k, kd.get(), *macroObj(*k))));
+        } else {
+          e->push_back(base::Value(kd->code));
+          e->push_back(base::Value(steadyVals(*k, kd.get(), *devices::curVals(*kd))));
+        }
+      }
+      for (auto& c : k->slots) {
+        if (!c) {
+          e->push_back(base::Value());
+          continue;
+        }
+        e->push_back(base::Value(c->q));
+        e->push_back(base::Value(notesText(*c)));
+        base::ObjP g = song::grooveSig(*c);
+        e->push_back(g ? base::Value(g) : base::Value());
+      }
+      if (song::Row* row = rowOf(*k))
+        for (auto& p : *row)
+          if (p)
+            for (double x : {double(p->bar), double(p->slot), p->in, p->off, p->ln}) e->push_back(base::Value(x));
+      a->push_back(base::Value(e));
+    }
+  }
+  std::string s;
+  base::writeJSON(s, base::Value(a));
+  return s;
+}
+
+std::string freezeBlock(song::Track& t) {
+  for (auto& d : t.fx) {
+    if (!d || !d->inst || !d->inst->getParams) continue;
+    base::ObjP p = d->inst->getParams();
+    if (!p) continue;
+    const base::Value* sc = p->find("sc");
+    const base::Value* id = p->find("scid");
+    const std::string* name = sc ? sc->str() : nullptr;
+    const double* num = id ? id->num() : nullptr;
+    song::TrackP src;
+    for (auto& x : song::tracks) {
+      if (!x || x.get() == &t) continue;
+      if (num && std::isfinite(*num) && *num >= 1 && x->id == int64_t(*num)) src = x;
+      if (!src && !num && name && !name->empty() && x->name == *name) src = x;
+      if (src) break;
+    }
+    if (!src) continue;
+    std::string why;
+    if (src->audio || src->dev == "audio") {
+      why = "the key channel " + src->name + " is audio";
+    } else if (src->inst && src->id != 0) {
+      for (auto& x : song::tracks)
+        if (x && x->dev == "out" && x->outSrc == src->id) why = "the key channel " + src->name + " uses multi out";
+    }
+    if (why.empty()) continue;
+    const std::string dn = !d->name.empty() ? d->name : d->D ? d->D->label : d->code;
+    return "can't freeze " + t.name + ": " + dn + " is keyed by a sidechain and " + why +
+           ", so the key can't be rendered";
+  }
+  return "";
+}
+
 bool hasLanes(song::Track& t) {
   if (song::tempoLane()) return true;
   for (auto& l : t.lanes)
@@ -207,9 +400,17 @@ bool hasLanes(song::Track& t) {
 
 void freezeTrack(song::Track& t) {
   if (t.frozen || t.freezing || !freezable(t)) return;
+  if (std::string why = freezeBlock(t); !why.empty()) {
+    notice(why);
+    return;
+  }
   frzState& S = frzOf(t);
-  if (S.cache && S.cache->first == freezeSig(t)) {
-    S.frz = S.cache->second;
+  S.frzExt = S.extNow = extSig(t);
+  S.extAt = ui::now();
+  if (S.cache && S.cache->sig == freezeSig(t)) {
+    S.frz = S.cache->frz;
+    S.frzP = S.cache->frzP;
+    S.frzL.clear();
     S.frzTempo = tempoSig();
     S.frzLane = laneSig(t);
     S.sigWant.clear();
@@ -220,11 +421,15 @@ void freezeTrack(song::Track& t) {
   t.freezing = true;
   t.frzDone = t.frzTotal = 0;
   S.frz.clear();
+  S.frzP.clear();
+  S.frzL.clear();
   S.frzTempo = tempoSig();
   S.frzLane = laneSig(t);
   S.sigWant.clear();
   S.sigAt = 0;
   for (size_t r = 0; r < t.slots.size(); r++) queueSlot(t, int(r), true);
+  if (inSong(t) && hasLanes(t))
+    for (auto& b : blocksOf(t)) queuePlace(t, *b, true);
   frzJob fin;
   fin.t = t.shared_from_this();
   fin.key = "fin";
@@ -265,11 +470,13 @@ void unfreezeTrack(song::Track& t) {
   bool pending = false;
   for (auto& j : jobs)
     if (j.key != "bounce" && j.t.lock().get() == &t) pending = true;
-  if (S.sigWant.empty() && !pending && tempoSig() == S.frzTempo && laneSig(t) == S.frzLane)
-    S.cache = std::make_pair(freezeSig(t), S.frz);
+  if (S.sigWant.empty() && !pending && tempoSig() == S.frzTempo && laneSig(t) == S.frzLane && extSig(t) == S.frzExt)
+    S.cache = frzState::kept{freezeSig(t), S.frz, S.frzP};
   cancelJobs(t);
   t.frozen = false;
   S.frz.clear();
+  S.frzP.clear();
+  S.frzL.clear();
   if (song::ac) {
     if (t.instDev) song::ac->Sleep(t.instDev.get(), false);
     for (auto& d : t.fx)
@@ -341,21 +548,45 @@ void maintainFreeze() {
     song::Track& t = *tp;
     frzState& S = frzOf(t);
     const std::string tempo = tempoSig(), lane = laneSig(t);
-    if (tempo == S.frzTempo && lane == S.frzLane) {
+    if (now - S.extAt > 400) {
+      S.extNow = extSig(t);
+      S.extAt = now;
+    }
+    if (tempo == S.frzTempo && lane == S.frzLane && S.extNow == S.frzExt) {
       S.sigWant.clear();
+      if (hasLanes(t)) matchBlocks(t);
       continue;
     }
-    const std::string want = tempo + "|" + lane;
+    const std::string want = tempo + "|" + lane + "|" + S.extNow;
     if (want != S.sigWant) {
       S.sigWant = want;
       S.sigAt = now;
     } else if (now - S.sigAt > 800) {
-      if (tempo != S.frzTempo) refreshFreeze(t);
+      refreshFreeze(t, tempo != S.frzTempo || S.extNow != S.frzExt);
       S.frzTempo = tempo;
       S.frzLane = lane;
+      S.frzExt = S.extNow;
       S.sigWant.clear();
     }
   }
+}
+
+void queueLaunch(song::Track& t, int row, double bar) {
+  if (row < 0 || size_t(row) >= t.slots.size() || !noteClip(t.slots[size_t(row)]) || !std::isfinite(bar)) return;
+  const std::string key = launchKey(row, bar);
+  if (frzOf(t).frzL.count(key)) return;
+  song::ClipP c = t.slots[size_t(row)];
+  std::weak_ptr<song::Track> wt = t.shared_from_this();
+  queueRender(t, key, false, [wt, c, bar] {
+    auto tp = wt.lock();
+    return tp ? newRenderer(*tp, c, 1, bar) : nullptr;
+  }, [wt, row, key](renderer& r) {
+    auto tp = wt.lock();
+    if (!tp || !r.out) return;
+    auto& L = frzOf(*tp).frzL;
+    if (L.size() > 24) L.clear();
+    L[key] = {row, r.out, r.bpm, "", 0, {}};
+  });
 }
 
 void bounceClip(int ti, int row) {
@@ -364,6 +595,10 @@ void bounceClip(int ti, int row) {
   if (!tp || row < 0 || size_t(row) >= tp->slots.size()) return;
   song::ClipP c = tp->slots[size_t(row)];
   if (!noteClip(c) || !freezable(*tp)) return;
+  if (std::string why = freezeBlock(*tp); !why.empty()) {
+    notice("can't bounce" + why.substr(std::string("can't freeze").size()));
+    return;
+  }
   tp->bouncing++;
   frzJob j;
   j.t = tp;

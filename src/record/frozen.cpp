@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "record/freeze.h"
+#include "song/arrange.h"
 #include "song/bars.h"
 #include "song/channels.h"
 #include "song/transport.h"
@@ -27,7 +28,23 @@ void frzFollow(song::Track& t, double x) {
 
 }  // namespace
 
-void frozenStep(song::Track& t, int, const song::srcT* src, double x) {
+double renderSecs(const frozenPlace& f, double q) {
+  const auto& at = f.at;
+  if (at.empty()) return f.bpm > 0 ? q * 60 / f.bpm : 0;
+  const double i = std::floor(4 * q);
+  if (i < 0) return 0;
+  if (i >= double(at.size() - 1)) return at.back();
+  const size_t k = size_t(i);
+  return at[k] + (at[k + 1] - at[k]) * (4 * q - i);
+}
+
+double nextLaunch(double L, double q) {
+  if (song::songMode) return song::qBar(song::barPosQ(L) + q);
+  const double qpb = 4.0 * song::songNum / std::max(1, song::songDen);
+  return L + q / (qpb > 0 ? qpb : 4);
+}
+
+void frozenStep(song::Track& t, int row, const song::srcT* src, double x) {
   auto& cur = t.cur;
   if (!src) {
     if (cur && cur->slot >= 0) {
@@ -43,10 +60,43 @@ void frozenStep(song::Track& t, int, const song::srcT* src, double x) {
     x += song::qSecs(c, c + src->d);
     c += src->d;
   }
-  const double p = std::max(0.0, src->pos);
-  const bool fresh = src->d > 0 || p < 0.249999;
-  const std::string key = cur ? cur->key : std::string();
-  const bool same = cur && cur->slot == src->slot && cur->clip == src->clip;
+  double p = std::max(0.0, src->pos);
+  bool fresh = src->d > 0 || p < 0.249999;
+  frzState& S = frzOf(t);
+  // The render for this pass: the block's own render in the arrangement, the launched pass's own
+  // render on a channel whose lanes the renders follow, else the slot's renders below.
+  const frozenPlace* place = nullptr;
+  std::string key = cur ? cur->key : std::string();
+  if (!t.launched) {
+    key.clear();
+    if (song::PlacementP b = song::arrPlace(row)) {
+      key = pfKey(row, *b);
+      auto it = S.frzP.find(placeKey(*b));
+      if (it != S.frzP.end() && it->second.key == key && it->second.buf) {
+        place = &it->second;
+        key += "|f";
+        const double in = std::isfinite(b->in) ? b->in : 0;
+        p = std::max(0.0, c - (song::barQ(b->bar) + in));
+        fresh = p < 0.249999;
+      }
+    }
+  } else if (fresh && hasLanes(t)) {
+    int spBar;
+    if (song::songMode) {
+      const song::Sig g = song::sigAt(song::arrBar);
+      spBar = std::max(1, int(std::floor(16.0 * g.num / std::max(1, g.den))));
+    } else {
+      spBar = std::max(1, int(16 * song::songNum / std::max(1, song::songDen)));
+    }
+    const double L = song::arrBar + double(song::stepInBar) / spBar;
+    key = launchKey(src->slot, L);
+    auto it = S.frzL.find(key);
+    if (it != S.frzL.end() && it->second.buf) place = &it->second;
+    queueLaunch(t, src->slot, L);
+    const double q = src->clip && src->clip->q > 0 ? src->clip->q : 4;
+    queueLaunch(t, src->slot, nextLaunch(L, q));
+  }
+  const bool same = cur && cur->slot == src->slot && cur->clip == src->clip && (t.launched || cur->key == key);
   if (!fresh && same) {
     frzFollow(t, x);
     return;
@@ -57,7 +107,11 @@ void frozenStep(song::Track& t, int, const song::srcT* src, double x) {
     cur->src = nullptr;
   }
   if (cur && cur->src) {
-    if (useLoop && std::fabs(cur->rate - 1) < 1e-9) {
+    if (place && x >= cur->end - 0.001) {
+      // A pass that reached its end rings on under the next one.
+      t.ring.push_back(cur->src);
+      cur->src = nullptr;
+    } else if (!place && useLoop && std::fabs(cur->rate - 1) < 1e-9) {
       // The loop render already holds what the previous pass left ringing: the old pass stops at
       // the seam, unfaded, so nothing sounds twice.
       cur->src->Stop(x);
@@ -75,31 +129,40 @@ void frozenStep(song::Track& t, int, const song::srcT* src, double x) {
   nc->slot = src->slot;
   nc->clip = src->clip;
   nc->key = key;
-  nc->end = x + (q - p) * 60 / song::safeBpm();
+  nc->end = x + (q - std::max(0.0, src->pos)) * 60 / song::safeBpm();
   cur = nc;
-  frzState& S = frzOf(t);
-  auto it = S.frz.find(src->slot);
-  if (it == S.frz.end() || !song::ac) return;
-  const frozenClip& f = it->second;
-  wa::BufferP buf = useLoop ? f.loop : f.head;
-  if (!buf || !(f.bpm > 0)) return;
+  if (!song::ac) return;
+  frozenPlace r;
+  if (place) {
+    r = *place;
+  } else {
+    auto it = S.frz.find(src->slot);
+    if (it == S.frz.end()) return;
+    const frozenClip& f = it->second;
+    r.buf = useLoop ? f.loop : f.head;
+    r.bpm = f.bpm;
+  }
+  const double ln = r.ln > 0 ? r.ln : q;
+  // A render that followed the tempo lane plays at its own pace.
+  if (!r.buf || !(r.bpm > 0 || r.at.size() >= 2)) return;
   wa::NodeP dest = t.masterDev && t.masterDev->inst && t.masterDev->inst->input ? t.masterDev->inst->input
                                                                                    : wa::NodeP(t.gain);
   if (!dest) return;
   auto s = song::ac->CreateBufferSource();
   auto g = song::ac->CreateGain();
-  s->SetBuffer(buf);
-  const double rate = song::safeBpm() / f.bpm;
+  s->SetBuffer(r.buf);
+  const double rate = r.bpm > 0 ? song::safeBpm() / r.bpm : 1;
   s->PlaybackRate.SetValue(float(rate));
   s->Connect(g);
   g->Connect(dest);
-  const double offset = useLoop ? 0 : p * 60 / f.bpm;
+  const double offset = useLoop && !place ? 0 : renderSecs(r, p);
   s->Start(x, offset);
   nc->src = s;
-  // Pass timing: the render's end, and its tempo for following changes.
+  // Pass timing: the render's end, and its tempo for following changes (none for a render that
+  // followed the tempo lane).
   nc->rate = rate;
-  nc->spb = 60 / f.bpm;
-  nc->end = x + (q * 60 / f.bpm - offset) / rate;
+  nc->spb = r.bpm > 0 ? 60 / r.bpm : 0;
+  nc->end = x + (renderSecs(r, ln) - offset) / rate;
 }
 
 bool panelButtonAt(double W, double H, double x, double y) {

@@ -312,6 +312,9 @@ struct Hooks {
   base::Seam<void(double, double)> clockLead{"midi", "record.hooks.clockLead"};
   // The audio clip editor's render cache of a clip changed.
   base::Seam<void(song::Clip&)> audTouch{"audioedit", "record.hooks.audTouch"};
+  // The spectral colour of a buffer at a fraction of its length, the fallback while none is
+  // computed (the audio clip editor's colours).
+  base::Seam<std::string(const wa::BufferP&, const std::string&, double)> waveColor{"shell", "record.hooks.waveColor"};
   // A new automation lane: the lane columns are switched on.
   base::Seam<void()> lanesOn{"shell", "record.hooks.lanesOn"};
   // A modal dialog is open: expression played meanwhile is neither recorded nor captured.

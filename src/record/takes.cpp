@@ -280,7 +280,8 @@ void audTakesDraw(ui::Ctx& c, const song::Clip& clip, const takeGeom& g, const c
       const double f = *sx / dur;
       const size_t n = t->peaks.size();
       const double p = t->peaks[size_t(std::clamp<long>(long(std::trunc(f * double(n))), 0, long(n) - 1))];
-      c.FillStyle = compAt(s, *sx) == int(i) ? pal(6) : pal(9);
+      // The part of the take the comp plays shows the take's own colours.
+      c.FillStyle = compAt(s, *sx) != int(i) ? pal(9) : hooks.waveColor ? hooks.waveColor(t->b, pal(6), f) : pal(6);
       c.FillRect(64 + x, std::floor(0.5 + m - 18 * p), 1, std::max(1.0, 36 * p));
     }
     if (drag && drag->k == int(i) && std::fabs(drag->x1 - drag->x0) >= 3) {

@@ -42,7 +42,7 @@ struct Hooks {
   base::Seam<void()> bindGrid{"shell", "shell.hooks.bindGrid"}, bindLower{"shell", "shell.hooks.bindLower"}, mixBuild{"shell", "shell.hooks.mixBuild"}, bindAudEdit{"audioedit", "shell.hooks.bindAudEdit"}, vidBuild{"video", "shell.hooks.vidBuild"}, buildBrowser{"browser", "shell.hooks.buildBrowser"};
   // Widgets other parts put into the transport bar and the toolbars.
   base::Seam<ui::WdP(const ui::ElP&)> browserBtn{"browser", "shell.hooks.browserBtn"}, mapPill{"midi", "shell.hooks.mapPill"};
-  base::Seam<void(ui::Seg&)> arrTools{"shell", "shell.hooks.arrTools"}, clipMoreTools{"shell", "shell.hooks.clipMoreTools"}, audModeTools{"audioedit", "shell.hooks.audModeTools"}, audToolsMore{"audioedit", "shell.hooks.audToolsMore"};
+  base::Seam<void(ui::Seg&)> arrTools{"shell", "shell.hooks.arrTools"}, clipMoreTools{"shell", "shell.hooks.clipMoreTools"}, audModeTools{"audioedit", "shell.hooks.audModeTools"}, audToolsMore{"audioedit", "shell.hooks.audToolsMore"}, audTakesTool{"record", "shell.hooks.audTakesTool"};
   // Widgets at the end of the arranger toolbar, after its own lanes, loop and follow buttons.
   base::Seam<void(ui::Seg&)> arrToolsEnd{"record", "shell.hooks.arrToolsEnd"};
   base::Seam<void(const song::Clip*)> audModeLayout{"audioedit", "shell.hooks.audModeLayout"};

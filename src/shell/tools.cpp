@@ -336,6 +336,7 @@ void buildTools() {
   pg.revBtn->Glyph = ui::gReverse;
   as.Items.push_back(pg.revBtn);
   if (hooks.audToolsMore) hooks.audToolsMore(as);
+  if (hooks.audTakesTool) hooks.audTakesTool(as);
   cs.Items.push_back(pg.audioTools);
 
   pg.toolBtn = ui::tb(ct, "", uiFont, [](ui::Btn& b) {

@@ -3,8 +3,10 @@
 // channel device and the mixer, capture, and takes in projects and undo snapshots.
 #include <memory>
 
+#include "aclip/aclip.h"
 #include "audio/audio.h"
 #include "audio/mixer.h"
+#include "base/jobs.h"
 #include "base/toast.h"
 #include "chan/chan.h"
 #include "record/recording.h"
@@ -80,6 +82,55 @@ void wireRecord() {
       items.push_back(m);
     }
     openMenu(std::move(items), std::move(act), ui::ui.px, ui::ui.py);
+  };
+
+  record::hooks.waveColor = [](const wa::BufferP& b, const std::string& fallback, double f) {
+    return aclip::waveColorAt(b, fallback, f);
+  };
+  // The audio editor's "takes" button: on while the selected clip holds takes, a menu to put the
+  // newest take everywhere or to flatten the comp.
+  hooks.audTakesTool = [](ui::Seg& at) {
+    auto clip = [] () -> song::ClipP {
+      if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return nullptr;
+      const auto& t = song::tracks[size_t(song::selTrack)];
+      if (!t || song::selSlot < 0 || size_t(song::selSlot) >= t->slots.size()) return nullptr;
+      return t->slots[size_t(song::selSlot)];
+    };
+    auto b = ui::tb(at.shared_from_this(), "takes", uiFont, [clip](ui::Btn& btn) {
+      song::ClipP c = clip();
+      if (!c || !c->audio) return;
+      std::vector<MItem> items(2);
+      items[0].label = "newest take everywhere";
+      items[0].act = "reset";
+      items[1].label = "flatten comp";
+      items[1].act = "flat";
+      for (auto& it : items) it.disabled = !c->tk;
+      std::weak_ptr<song::Clip> wc = c;
+      openMenu(std::move(items), [wc](const std::string& a) {
+        song::ClipP k = wc.lock();
+        if (!k || !k->tk) return;
+        if (a == "reset") {
+          record::compDefault(*k->tk);
+          record::compRender(*k);
+          if (record::hooks.audTouch) record::hooks.audTouch(*k);
+        } else if (a == "flat") {
+          record::flattenComp(*k);
+        } else {
+          return;
+        }
+        base::changeMark = true;
+      }, btn.ax, btn.ay + btn.ak * btn.R.H + 4);
+    });
+    b->Title = "takes: each pass of a loop recording is a take, shown as a lane under the clip. drag across a take to use "
+               "that part in the comp, click a take to use all of it. flatten comp makes one plain audio clip";
+    ui::Btn* p = b.get();
+    b->Paint = [p, clip, paint = b->Paint](ui::Ctx& c, ui::El& e) {
+      song::ClipP k = clip();
+      p->On = k && record::takeCount(*k) > 0;
+      p->Disabled = !p->On;
+      if (paint) paint(c, e);
+    };
+    at.Items.push_back(b);
   };
 
   // The record and metronome buttons, capture.

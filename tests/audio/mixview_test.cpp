@@ -1,5 +1,6 @@
 // The mixer view and the strip interface: lists, geometry, hit zones, pointer handling (direct and
 // through the element tree) and headless pixels of a strip and its meter.
+#include <algorithm>
 #include <cmath>
 
 #include "audio/mixfix.h"
@@ -176,6 +177,15 @@ TEST_F(ViewTest, EffectDrags) {
     song::tracks.clear();
     song::places.clear();
     auto t = add("ch", "tf-1", effects({"a", "b", "c"}));
+    // A lane and a clip's automation of every effect, which must stay with their effect.
+    auto clip = std::make_shared<song::Clip>();
+    t->slots.assign(1, clip);
+    for (auto& fx : t->fx) {
+      const auto& devs = song::devsOf(*t);
+      int d = int(std::find(devs.begin(), devs.end(), fx) - devs.begin());
+      t->lanes.push_back({d, fx->name});
+      clip->autos.push_back({d, fx->name});
+    }
     audio::mixLists();
     double y = 48 + 16 * c.row + 8;
     auto h = audio::mixHitAt(false, 50, y, 480);
@@ -184,6 +194,15 @@ TEST_F(ViewTest, EffectDrags) {
     audio::mixMove(false, 50, y + c.dy, false, 480);
     audio::mixUp();
     EXPECT_EQ(order(*t), c.want) << c.name;
+    const auto& devs = song::devsOf(*t);
+    for (auto& l : t->lanes) {
+      ASSERT_TRUE(l.d >= 0 && size_t(l.d) < devs.size()) << c.name;
+      EXPECT_EQ(devs[size_t(l.d)]->name, l.k) << c.name << ": the lane stays with its effect";
+    }
+    for (auto& a : clip->autos) {
+      ASSERT_TRUE(a.d >= 0 && size_t(a.d) < devs.size()) << c.name;
+      EXPECT_EQ(devs[size_t(a.d)]->name, a.k) << c.name << ": the clip automation stays with its effect";
+    }
     EXPECT_EQ(song::selTrack, 0);
   }
   auto t = song::tracks[0];

@@ -5,6 +5,7 @@
 
 #include "base/jobs.h"
 #include "devices/keys.h"
+#include "alloc_count.h"
 #include "rec_fixture.h"
 #include "record/auto.h"
 #include "song/bars.h"
@@ -253,6 +254,25 @@ TEST_F(Auto, LightPassesSkipHeldDevicesOfOtherChannels) {
   ofx->held = false;
   frame(true, 0.6);
   EXPECT_DOUBLE_EQ(knobs().cut, 0.9);
+}
+
+// Between value changes an unselected channel's pass writes nothing and allocates nothing, on a
+// flat stretch of a lane as on a held step.
+TEST_F(Auto, SteadyLightPassesAllocateNothing) {
+  auto u = withFx("other", {"ta-1", "ta-1"});
+  record::addLane(*u, *u->fx[0], "cut", {{0, 0.5, false}, {8, 0.5, false}});
+  record::addLane(*u, *u->fx[1], "cut", {{0, 0.7, true}, {8, 0.2, false}});
+  song::selTrack = 0;
+  frame(true, 0.5);
+  const int sets = knobs().sets;
+  for (double c : {0.6, 1.5, 3.25}) {
+    const auto& ds = song::devsOf(*u);
+    qvtest::allocCountStart();
+    for (size_t i = 0; i < ds.size(); i++)
+      if (ds[i]->inst && ds[i]->inst->getParams) record::autoRun(*u, *ds[i], false, true, c, clock);
+    EXPECT_EQ(qvtest::allocCountStop(), 0) << c;
+  }
+  EXPECT_EQ(knobs().sets, sets) << "nothing moved, nothing written";
 }
 
 TEST_F(Auto, LaneTextsByKind) {

@@ -1,9 +1,16 @@
 // The offline renderer, freezing and bouncing, frozen playback and the frozen panel.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "rec_fixture.h"
+#include "audio/mixer.h"
+#include "devices/keys.h"
+#include "mod/mod.h"
+#include "record/auto.h"
 #include "record/freeze.h"
 #include "song/channels.h"
+#include "song/groove.h"
 #include "ui/timers.h"
 
 using namespace qvtest;
@@ -14,6 +21,14 @@ namespace {
 // shows each note at its exact frame. "tl-1": an effect of latency 300 passing its input through.
 // "tx-1": an effect that fails when it is made while `failMake` is set.
 bool failMake = false;
+double& modAt() {
+  static double v = 0;
+  return v;
+}
+std::string& keyedBy() {
+  static std::string s;
+  return s;
+}
 
 void registerRenderKinds() {
   devices::registerKind(devices::DevDef{"tz-1", "instrument", "bursts", 300, 200, false, [](devices::Host& h) {
@@ -37,6 +52,70 @@ void registerRenderKinds() {
     i->input = g;
     i->output = g;
     i->latency = [] { return 300; };
+    return i;
+  }});
+  // "tg-1": a gain whose key "gain" is its gain. "ts-1": an effect whose sidechain is keyed by the
+  // channel named in `keyedBy`.
+  devices::registerKind(devices::DevDef{"tg-1", "effect", "level", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    std::weak_ptr<wa::GainNode> wg = g;
+    i->getParams = [wg] {
+      auto o = std::make_shared<base::Obj>();
+      auto x = wg.lock();
+      o->Set("gain", x ? double(x->Gain.Value()) : 1.0);
+      return o;
+    };
+    i->setParams = [wg](const base::Obj& o) {
+      if (auto [v, ok] = o.Num("gain"); ok)
+        if (auto x = wg.lock()) x->Gain.SetValue(float(v));
+    };
+    return i;
+  }});
+  devices::registerKind(devices::DevDef{"ts-1", "effect", "ducker", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    i->getParams = [] {
+      auto o = std::make_shared<base::Obj>();
+      o->Set("sc", keyedBy());
+      return o;
+    };
+    return i;
+  }});
+  // "tm-1": a modulator whose source stands at `modAt` and moves the targets in its settings.
+  devices::registerKind(devices::DevDef{"tm-1", "effect", "wobble", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    auto src = std::make_shared<mod::modSrc>();
+    src->kind = "lfo";
+    src->max = 8;
+    src->name = [] { return std::string("wobble"); };
+    mod::modSrc* sp = src.get();
+    src->tick = [sp](double, double) { sp->val = modAt(); };
+    i->getParams = [src] {
+      auto o = base::newObj();
+      o->Set("targets", mod::modTgtJSON(*src));
+      return o;
+    };
+    i->setParams = [sp](const base::Obj& o) {
+      if (auto [t, ok] = o.Str("targets"); ok) mod::modTgtLoad(*sp, t);
+    };
+    mod::modRegister(i.get(), src);
+    return i;
+  }});
+  // "tk-1": an effect that adds its sidechain key to what passes through.
+  devices::registerKind(devices::DevDef{"tk-1", "effect", "keyed", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    devices::newScLink(h, g, nullptr);
     return i;
   }});
   devices::registerKind(devices::DevDef{"tx-1", "effect", "fragile", 300, 200, false, [](devices::Host& h) {
@@ -251,6 +330,46 @@ TEST_F(Freeze, TempoChangeReRendersOnceItHeld800Ms) {
   EXPECT_EQ(record::tempoSig(), "130.000/0.0000");
 }
 
+TEST_F(Freeze, AChangedGrooveRendersTheClipsAgainOnceItHeld) {
+  song::grooveReset();
+  auto t = synth("a");
+  auto c = clipOfLen(4, {note(0, 0.25), note(0.5, 0.25)});
+  c->gv.id = song::groovePool[0].id;
+  t->slots[0] = c;
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  const double t0 = clock + 1000;
+  ui::fixedNow = t0;
+  record::maintainFreeze();
+  ASSERT_TRUE(record::jobs.empty());
+  c->gv.t = 0.5;
+  // The state outside the chain is read at most every 400 ms; a change then holds for 800 ms.
+  struct Step {
+    double ms;
+    bool queued;
+  };
+  for (auto st : {Step{300, false}, Step{401, false}, Step{1201, false}, Step{1202, true}}) {
+    ui::fixedNow = t0 + st.ms;
+    record::maintainFreeze();
+    EXPECT_EQ(!record::jobs.empty(), st.queued) << st.ms;
+  }
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"s1:0", "s2:0"}));
+  drain();
+  EXPECT_TRUE(t->frozen);
+  // Unfreezing with renders made for this groove keeps them; another amount renders again.
+  record::unfreezeTrack(*t);
+  record::freezeTrack(*t);
+  EXPECT_TRUE(t->frozen) << "from the kept renders";
+  record::unfreezeTrack(*t);
+  c->gv.t = 0.25;
+  record::freezeTrack(*t);
+  EXPECT_TRUE(t->freezing);
+  song::grooveReset();
+}
+
 TEST_F(Freeze, FrozenStepStartsTheHeadThenTheLoop) {
   auto t = synth("a");
   auto c = clipOfLen(1, {note(0, 0.25)});
@@ -276,6 +395,484 @@ TEST_F(Freeze, FrozenStepStartsTheHeadThenTheLoop) {
   // No source, before the end: the pass is cut.
   record::frozenStep(*t, 0, nullptr, 1.2);
   EXPECT_FALSE(t->cur);
+}
+
+// A channel whose effect's gain follows a lane: the arrangement's blocks are rendered at their
+// places with the lane, and frozen playback plays a block from its own render.
+struct FrozenBlocks : Freeze {
+  song::TrackP t;
+  song::ClipP c;
+  void SetUp() override {
+    Freeze::SetUp();
+    t = synth("a", {"tg-1"});
+    c = clipOfLen(4, {note(0, 0.25, 60, 1)});
+    t->slots[0] = c;
+    song::places.assign(1, {});
+    for (int bar : {1, 3}) {
+      auto p = std::make_shared<song::Placement>();
+      p->bar = bar;
+      song::places[0].push_back(p);
+    }
+    const auto& devs = song::devsOf(*t);
+    int d = int(std::find(devs.begin(), devs.end(), t->fx[0]) - devs.begin());
+    t->lanes.push_back({d, "gain", {{0, 0.25, true}, {3, 0.75, true}}});
+  }
+  // The level of the first burst of a buffer.
+  static float burst(const wa::AudioBuffer& b) {
+    int64_t i = firstSound(b);
+    return i < 0 ? 0 : b.Ch[0][size_t(i)];
+  }
+  // Plays the step at a bar's line as the transport hands it to a frozen channel.
+  void stepAt(int bar, double pos, double x) {
+    song::arrBar = bar;
+    song::stepInBar = 0;
+    song::srcT s;
+    s.slot = 0;
+    s.clip = c;
+    s.pos = pos;
+    record::frozenStep(*t, 0, &s, x);
+  }
+};
+
+TEST_F(FrozenBlocks, BlocksRenderAtTheirPlacesWithTheLanes) {
+  ASSERT_TRUE(record::hasLanes(*t));
+  record::freezeTrack(*t);
+  EXPECT_EQ(record::frzLabel(*t), "freezing 0/4") << "two slot renders and two blocks";
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"s1:0", "s2:0", "p:1:0:0:0.0000:4.0000", "p:3:0:0:0.0000:4.0000", "fin"}));
+  drain();
+  ASSERT_TRUE(t->frozen);
+  auto& S = record::frzOf(*t);
+  ASSERT_EQ(S.frzP.size(), 2u);
+  const auto& b1 = S.frzP[{1, 0}];
+  const auto& b3 = S.frzP[{3, 0}];
+  ASSERT_TRUE(b1.buf && b3.buf);
+  EXPECT_EQ(b1.key, "p:1:0:0:0.0000:4.0000");
+  EXPECT_DOUBLE_EQ(b1.ln, 4);
+  EXPECT_NEAR(burst(*b1.buf), 0.25, 1e-6) << "the lane's value at bar 1";
+  EXPECT_NEAR(burst(*b3.buf), 0.75, 1e-6) << "the lane's value at bar 3";
+
+  // In the arrangement a block plays its own render from its start.
+  stepAt(3, 0, 1.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->key, "p:3:0:0:0.0000:4.0000|f");
+  EXPECT_EQ(t->cur->src->Buffer(), b3.buf);
+  EXPECT_DOUBLE_EQ(t->cur->end, 1.0 + 2.0);
+  // The middle of the block: the same pass.
+  auto first = t->cur->src;
+  song::stepInBar = 8;
+  song::srcT mid;
+  mid.slot = 0;
+  mid.clip = c;
+  mid.pos = 2;
+  record::frozenStep(*t, 0, &mid, 2.0);
+  EXPECT_EQ(t->cur->src, first);
+}
+
+TEST_F(FrozenBlocks, AMovedBlockPlaysTheSlotRenderUntilItIsRenderedAgain) {
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  auto& S = record::frzOf(*t);
+  song::places[0][1]->bar = 2;
+  stepAt(2, 0, 1.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->key, "p:2:0:0:0.0000:4.0000") << "no block render for the new place yet";
+  EXPECT_EQ(t->cur->src->Buffer(), S.frz[0].head);
+  // The watch notices the block: a render for its new place, the old place's render let go.
+  record::maintainFreeze();
+  ASSERT_EQ(record::jobs.size(), 1u);
+  EXPECT_EQ(record::jobs[0].key, "p:2:0:0:0.0000:4.0000");
+  EXPECT_EQ(S.frzP.count({3, 0}), 0u);
+  drain();
+  ASSERT_EQ(S.frzP.count({2, 0}), 1u);
+  EXPECT_NEAR(burst(*S.frzP[{2, 0}].buf), 0.25, 1e-6);
+  EXPECT_EQ(t->frzTotal, 4) << "the watch's renders are not counted";
+  EXPECT_TRUE(t->frozen);
+}
+
+TEST_F(FrozenBlocks, AChangedLaneRendersTheBlocksAgainOnceItHeld) {
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  t->lanes[0].pts[1].v = 0.5;
+  record::maintainFreeze();
+  EXPECT_TRUE(record::jobs.empty());
+  ui::fixedNow = clock + 801;
+  record::maintainFreeze();
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"p:1:0:0:0.0000:4.0000", "p:3:0:0:0.0000:4.0000"}))
+      << "the slot renders hold no lane and stay";
+  drain();
+  EXPECT_NEAR(burst(*record::frzOf(*t).frzP[{3, 0}].buf), 0.5, 1e-6);
+  // A lane taken over by a hand on the knob no longer counts: the block renders go.
+  t->lanes[0].over = true;
+  for (double ms : {1000.0, 1900.0}) {
+    ui::fixedNow = clock + ms;
+    record::maintainFreeze();
+  }
+  EXPECT_TRUE(record::frzOf(*t).frzP.empty());
+}
+
+TEST_F(FrozenBlocks, UnderATempoLaneBlockRendersFollowTheMap) {
+  t->lanes.clear();
+  // 60 bpm up to bar 2, 120 from there; a block of two bars from bar 1, the clip's note twice.
+  record::addLane(*song::songTrack, *song::songDev(), "tempo", {{0, 0, true}, {2, 60.0 / 140, false}});
+  song::places[0].resize(1);
+  song::places[0][0]->ln = 8;
+  ASSERT_TRUE(record::hasLanes(*t)) << "the tempo lane counts for every channel";
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  auto& S = record::frzOf(*t);
+  ASSERT_EQ(S.frzP.size(), 1u);
+  const auto& f = S.frzP[{1, 0}];
+  EXPECT_EQ(f.bpm, 0) << "a mapped render keeps its own pace";
+  ASSERT_EQ(f.at.size(), 33u);
+  EXPECT_DOUBLE_EQ(f.at[16], 4.0) << "the first bar at 60 bpm";
+  EXPECT_DOUBLE_EQ(f.at.back(), 6.0);
+  EXPECT_EQ(f.buf->Length(), 48000 * 9);
+  // The note of the second pass sounds when bar 2 begins, 4 s in.
+  EXPECT_EQ(firstSound(*f.buf, 1000), 48000 * 4);
+  struct Case {
+    double q, secs;
+  };
+  for (auto k : {Case{0, 0}, Case{2, 2}, Case{4.5, 4.25}, Case{8, 6}, Case{9, 6}, Case{-1, 0}})
+    EXPECT_DOUBLE_EQ(record::renderSecs(f, k.q), k.secs) << k.q;
+
+  // Played from the middle of its first bar: the map's time there, at rate 1, never following
+  // the tempo.
+  song::arrBar = 1;
+  song::stepInBar = 8;
+  song::srcT s;
+  s.slot = 0;
+  s.clip = c;
+  s.pos = 2;
+  record::frozenStep(*t, 0, &s, 10.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->key, "p:1:0:0:0.0000:8.0000|f");
+  EXPECT_DOUBLE_EQ(t->cur->rate, 1);
+  EXPECT_DOUBLE_EQ(t->cur->end, 10.0 + 4.0);
+  song::bpm = 90;
+  song::stepInBar = 12;
+  s.pos = 3;
+  record::frozenStep(*t, 0, &s, 11.0);
+  EXPECT_DOUBLE_EQ(t->cur->rate, 1);
+  EXPECT_DOUBLE_EQ(t->cur->end, 14.0);
+  song::songTrack->lanes.clear();
+}
+
+TEST_F(FrozenBlocks, BlockKeysTellLongBarsApart) {
+  // In a bar of 9/2 a block 16 quarters after bar 2's line is not bar 3's first block.
+  song::Placement a, b;
+  a.bar = 2;
+  a.in = 16;
+  b.bar = 3;
+  EXPECT_NE(record::placeKey(a), record::placeKey(b));
+  struct Case {
+    int bar;
+    double in, off, ln;
+    const char* key;
+  };
+  for (auto k : {Case{2, 0, 0, 16, "p:2:0:0:0.0000:16.0000"}, Case{2, 16, 1.5, 2, "p:2:256:0:1.5000:2.0000"},
+                 Case{0, 0.03125, 0, 4, "p:0:1:0:0.0000:4.0000"}}) {
+    song::Placement p;
+    p.bar = k.bar;
+    p.in = k.in;
+    p.off = k.off;
+    p.ln = k.ln;
+    EXPECT_EQ(record::pfKey(0, p), k.key);
+  }
+  EXPECT_EQ(record::launchKey(0, 4), "l:0:4.000");
+}
+
+TEST_F(FrozenBlocks, LaunchedPassesOnALaneRenderOnePassAhead) {
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  song::places[0].clear();
+  song::songMode = false;
+  song::Launched l;
+  l.slot = 0;
+  t->launched = l;
+  stepAt(4, 0, 1.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->key, "l:0:4.000");
+  EXPECT_EQ(t->cur->src->Buffer(), record::frzOf(*t).frz[0].head) << "not rendered yet: the slot render plays";
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"l:0:4.000", "l:0:5.000"}));
+  drain();
+  auto& L = record::frzOf(*t).frzL;
+  ASSERT_EQ(L.size(), 2u);
+  EXPECT_NEAR(burst(*L["l:0:5.000"].buf), 0.75, 1e-6);
+  // The next pass plays its own render; the one that ended rings on.
+  stepAt(5, 0, 3.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_EQ(t->cur->src->Buffer(), L["l:0:5.000"].buf);
+  EXPECT_EQ(t->ring.size(), 1u);
+  t->launched.reset();
+}
+
+// The key channel plays its own clip inside the render, delayed as the chain before the keyed
+// effect delays the channel (300 frames), so once the latency is taken out the key lands on its
+// beat: in a clip render its clip of the same row, in a block render its block at that place.
+TEST_F(Freeze, ASidechainKeyIsPlayedInsideTheRender) {
+  auto kick = synth("kick");
+  kick->slots[0] = clipOfLen(4, {note(1, 0.25, 60, 0.5)});
+  auto t = synth("a", {"tl-1", "tk-1"});
+  t->slots[0] = clipOfLen(4);
+  ASSERT_EQ(t->fx[1]->host.scs.size(), 1u);
+  t->fx[1]->host.scs[0]->set(kick);
+  song::places.assign(2, {});
+  auto kb = std::make_shared<song::Placement>();
+  kb->bar = 1;
+  kb->in = 1;  // the key's block starts a quarter after the line
+  song::places[0].push_back(kb);
+  struct Case {
+    const char* name;
+    bool block;
+    int64_t at;
+  };
+  for (auto k : {Case{"clip render", false, 24000}, Case{"block render", true, 48000}}) {
+    auto r = k.block ? record::newBlockRenderer(*t, t->slots[0], 1, 0, 4) : record::newRenderer(*t, t->slots[0], 1);
+    while (!record::run(*r, 0)) {
+    }
+    EXPECT_EQ(firstSound(*r->out), k.at) << k.name;
+    EXPECT_NEAR(r->out->Ch[0][size_t(k.at)], 0.5, 1e-4) << k.name;
+    EXPECT_TRUE(r->keys.empty()) << k.name << ": the key's copies are gone with the render";
+  }
+  // A key that an audio channel plays is not rendered: the freeze is refused instead.
+  EXPECT_TRUE(record::keyRendered(*kick));
+  kick->audio = true;
+  EXPECT_FALSE(record::keyRendered(*kick));
+}
+
+// A modulator of the chain moves its copy's target inside the render, the live devices untouched.
+TEST_F(Freeze, ModulationPlaysInsideTheRender) {
+  auto t = synth("a", {"tg-1", "tm-1"});
+  t->slots[0] = clipOfLen(4, {note(0, 0.25, 60, 1), note(2, 0.25, 60, 1)});
+  devices::setK(*t->fx[0], "gain", 0.5);
+  mod::modTgt g;
+  g.di = 1;  // the gain, after the instrument
+  g.k = "gain";
+  g.amt = 0.25;
+  t->fx[1]->inst->setParams(*[&] {
+    mod::modSrc s;
+    s.tg.push_back(g);
+    auto o = base::newObj();
+    o->Set("targets", mod::modTgtJSON(s));
+    return o;
+  }());
+  struct Case {
+    double at;
+    float level;
+  };
+  for (auto k : {Case{0, 0.5f}, Case{1, 0.75f}}) {
+    modAt() = k.at;
+    auto r = record::newRenderer(*t, t->slots[0], 1);
+    while (!record::run(*r, 0)) {
+    }
+    EXPECT_NEAR(r->out->Ch[0][0], k.level, 1e-6) << k.at;
+    EXPECT_NEAR(r->out->Ch[0][48000], k.level, 1e-6) << k.at;
+    EXPECT_EQ(r->modN > 0, true) << "a pass per block once the source has a target";
+    EXPECT_NEAR(t->fx[0]->inst->getParams()->Num("gain").first, 0.5, 1e-6) << "the live gain is left alone";
+  }
+  modAt() = 0;
+}
+
+// A key channel deleted between two slices of a modulated render: the render goes on without it.
+TEST_F(Freeze, AKeyChannelDeletedMidRenderIsLetGo) {
+  auto kick = synth("kick");
+  kick->slots[0] = clipOfLen(4, {note(0, 0.25, 60, 0.5), note(3, 0.25, 60, 0.5)});
+  auto t = synth("a", {"tk-1", "tm-1"});
+  t->slots[0] = clipOfLen(4);
+  t->fx[0]->host.scs[0]->set(kick);
+  mod::modTgt g;
+  g.di = 1;
+  g.k = "gain";
+  g.amt = 0.1;
+  mod::modSrc s;
+  s.tg.push_back(g);
+  auto o = base::newObj();
+  o->Set("targets", mod::modTgtJSON(s));
+  t->fx[1]->inst->setParams(*o);
+  auto r = record::newRenderer(*t, t->slots[0], 1);
+  EXPECT_FALSE(record::run(*r, -1));
+  ASSERT_EQ(r->keys.size(), 1u);
+  std::erase(song::tracks, kick);
+  song::places.resize(song::tracks.size());
+  std::weak_ptr<song::Track> gone = kick;
+  kick.reset();
+  t->fx[0]->host.scs[0]->set(nullptr);
+  ASSERT_TRUE(gone.expired());
+  while (!record::run(*r, 0)) {
+  }
+  EXPECT_NE(r->out->Ch[0][0], 0.0f) << "the first beat was keyed before the channel went";
+  EXPECT_EQ(firstSound(*r->out, 1000), -1) << "nothing keyed after it went";
+}
+
+TEST_F(Freeze, WhatTheKeyChannelPlaysIsWatched) {
+  auto kick = synth("kick");
+  kick->slots[0] = clipOfLen(4, {note(1, 0.25, 60, 0.5)});
+  auto t = synth("a", {"tk-1"});
+  t->slots[0] = clipOfLen(4);
+  t->fx[0]->host.scs[0]->set(kick);
+  const std::string before = record::extSig(*t);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a key note moved", [&] { kick->slots[0]->notes[0].t = 2; }},
+      {"a key clip added", [&] { kick->slots[1] = clipOfLen(2); }},
+      {"a key block", [&] {
+         song::places.resize(2);
+         song::places[0].push_back(std::make_shared<song::Placement>());
+       }},
+  };
+  std::string last = before;
+  for (auto& k : cases) {
+    k.change();
+    const std::string now = record::extSig(*t);
+    EXPECT_NE(now, last) << k.name;
+    last = now;
+  }
+  // Frozen, a change to the key waits for the 400 ms read and then holds 800 ms.
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  const double t0 = clock + 1000;
+  ui::fixedNow = t0;
+  record::maintainFreeze();
+  ASSERT_TRUE(record::jobs.empty());
+  kick->slots[0]->notes[0].t = 3;
+  for (double ms : {401.0, 1202.0}) {
+    ui::fixedNow = t0 + ms;
+    record::maintainFreeze();
+  }
+  std::vector<std::string> keys;
+  for (auto& j : record::jobs) keys.push_back(j.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"s1:0", "s2:0"}));
+}
+
+// Launched passes with their own renders: each pass that reached its end rings on under the
+// next one, and the ring keeps the last 8.
+TEST_F(FrozenBlocks, EndedPassesRingUnderTheNextOnes) {
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  song::places[0].clear();
+  song::songMode = false;
+  song::Launched l;
+  l.slot = 0;
+  t->launched = l;
+  double x = 1;
+  for (int k = 0; k < 12; k++) {
+    stepAt(4 + k, 0, x);
+    ASSERT_TRUE(t->cur && t->cur->src) << k;
+    EXPECT_EQ(t->ring.size(), size_t(std::min(k, 8))) << k;
+    drain();
+    x += 2;
+  }
+  t->launched.reset();
+}
+
+TEST_F(Freeze, SidechainKeysThatCannotBeRenderedStopAFreezeOrBounce) {
+  struct Case {
+    const char* name;
+    std::function<void(song::Track& key)> make;
+    std::string said;  // empty: the freeze goes ahead
+  };
+  const std::vector<Case> cases = {
+      {"audio key", [](song::Track& k) { k.audio = true; },
+       "can't freeze a: ducker is keyed by a sidechain and the key channel kick is audio, so the key can't be rendered"},
+      {"multi-out key",
+       [](song::Track& k) {
+         k.id = 7;
+         auto o = addTrack("kick out", "");
+         o->dev = "out";
+         o->outSrc = 7;
+       },
+       "can't freeze a: ducker is keyed by a sidechain and the key channel kick uses multi out, so the key can't be rendered"},
+      {"instrument key", [](song::Track&) {}, ""},
+  };
+  for (auto& k : cases) {
+    record::freezeReset();
+    song::tracks.clear();
+    song::places.clear();
+    notices.clear();
+    auto t = synth("a", {"ts-1"});
+    t->slots[0] = clipOfLen(4);
+    auto key = synth("kick");
+    keyedBy() = "kick";
+    k.make(*key);
+    record::freezeTrack(*t);
+    if (k.said.empty()) {
+      EXPECT_TRUE(t->freezing) << k.name;
+      EXPECT_TRUE(notices.empty()) << k.name;
+      continue;
+    }
+    EXPECT_FALSE(t->freezing || t->frozen) << k.name;
+    ASSERT_EQ(notices.size(), 1u) << k.name;
+    EXPECT_EQ(notices[0], k.said) << k.name;
+    record::bounceClip(0, 0);
+    ASSERT_EQ(notices.size(), 2u) << k.name;
+    EXPECT_EQ(notices[1], "can't bounce" + k.said.substr(12)) << k.name;
+    EXPECT_TRUE(record::jobs.empty()) << k.name;
+    EXPECT_EQ(t->bouncing, 0) << k.name;
+  }
+  keyedBy().clear();
+}
+
+// The pass timing of frozen playback: a start in the middle of a pass, a tempo change during
+// one, a pass that ended by itself, and the renders in use while a refresh renders their
+// replacements.
+TEST_F(Freeze, FrozenPassesKeepTimeAndRingOut) {
+  auto t = synth("a");
+  auto c = clipOfLen(4, {note(0, 0.25)});
+  t->slots[0] = c;
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  song::srcT s;
+  s.slot = 0;
+  s.clip = c;
+  // The freeze completed while the clip played: the head render from the clip's position.
+  s.pos = 1.5;
+  record::frozenStep(*t, 0, &s, 10.0);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_DOUBLE_EQ(t->cur->end, 10.0 + (4 - 1.5) * 0.5);
+  // Twice the tempo at the next step: twice the rate, the rest of the pass in half the time.
+  song::bpm = 240;
+  s.pos = 1.75;
+  record::frozenStep(*t, 0, &s, 10.125);
+  EXPECT_DOUBLE_EQ(t->cur->rate, 2);
+  EXPECT_DOUBLE_EQ(t->cur->end, 10.125 + (11.25 - 10.125) / 2);
+  song::bpm = 120;
+  // A pass of the slot render that ended by itself is marked so; the next pass starts afresh.
+  s.pos = 0;
+  record::frozenStep(*t, 0, &s, 20.0);
+  record::frozenStep(*t, 0, nullptr, 22.0);
+  ASSERT_TRUE(t->cur);
+  EXPECT_EQ(t->cur->slot, -99);
+  record::frozenStep(*t, 0, &s, 23.0);
+  EXPECT_EQ(t->cur->slot, 0);
+  EXPECT_TRUE(t->cur->src);
+  // A refresh leaves the old renders playing until the new ones are stored.
+  auto old = record::frzOf(*t).frz[0].head;
+  song::bpm = 130;
+  for (double ms : {0.0, 801.0}) {
+    ui::fixedNow = clock + ms;
+    record::maintainFreeze();
+  }
+  ASSERT_FALSE(record::jobs.empty());
+  EXPECT_EQ(record::frzOf(*t).frz[0].head, old);
+  drain();
+  EXPECT_NE(record::frzOf(*t).frz[0].head, old);
+  EXPECT_DOUBLE_EQ(record::frzOf(*t).frz[0].bpm, 130);
 }
 
 TEST(FrozenPanel, ButtonBoundsAreInclusive) {

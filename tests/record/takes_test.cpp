@@ -171,6 +171,42 @@ TEST_F(TakeRec, NothingRecordedAndNoSlot) {
   record::audRecToggle(*t);
   record::audRecToggle(*t);
   EXPECT_EQ(said.back(), "nothing was recorded");
+  // A channel without an empty slot says so when it is armed, and records nothing.
+  if (song::isPlaying) song::stop();
+  for (auto& s : t->slots) s = clipOfLen(4);
+  record::audRecToggle(*t);
+  EXPECT_FALSE(record::aud.on);
+  EXPECT_FALSE(song::isPlaying);
+  EXPECT_EQ(said.back(), "no empty slot in voice for the take");
+}
+
+// The channel deleted while it records: the stop still releases the input and nothing is made.
+TEST_F(TakeRec, AChannelDeletedMidTakeReleasesTheInput) {
+  auto t = chan("voice", "");
+  t->audio = true;
+  auto stopped = std::make_shared<bool>(false);
+  record::inStart = [stopped](const song::Track&) {
+    audio::micN.store(480);
+    audio::micT.store(0.01);
+    audio::micSet.store(true);
+    std::pair<record::recTakeFn, std::string> r;
+    r.first = [stopped] {
+      *stopped = true;
+      return FakeIn::take(48000, 48000);
+    };
+    return r;
+  };
+  record::audRecToggle(*t);
+  ASSERT_TRUE(record::aud.on);
+  run(0.3);
+  std::weak_ptr<song::Track> gone = t;
+  song::tracks.clear();
+  song::places.clear();
+  t.reset();
+  ASSERT_TRUE(gone.expired());
+  song::stop();
+  EXPECT_TRUE(*stopped) << "the transport's stop ended the take";
+  EXPECT_FALSE(record::aud.on);
 }
 
 // A two-bar loop recorded over three cycles: one clip of three takes; take k holds what was

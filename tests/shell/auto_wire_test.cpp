@@ -1,15 +1,20 @@
 // Automation and freezing through the booted program: the device menus' automation rows, the
-// song controls' menu, lanes playing into their devices each painted frame, and a channel frozen
-// from its menu and played from its renders.
+// song controls' menu, lanes playing into their devices each painted frame, a channel frozen
+// from its menu and played from its renders, its arranged blocks rendered with its lanes, and
+// MIDI expression from an input port.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "audio/mixer.h"
+#include "base/jobs.h"
 #include "boot.h"
 #include "chan/chan.h"
 #include "devices/keys.h"
 #include "record/auto.h"
+#include "midi/midi.h"
+#include "record/expr.h"
 #include "record/freeze.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
@@ -131,6 +136,94 @@ TEST_F(AutoWired, AChannelFrozenFromItsMenuPlaysItsRenders) {
   // The panel's button unfreezes.
   song::channelAct(0, "frz");
   EXPECT_FALSE(t.frozen);
+}
+
+TEST_F(AutoWired, AnArrangedChannelWithALaneFreezesItsBlocks) {
+  song::Track& t = *tracks[0];
+  auto c = std::make_shared<song::Clip>();
+  c->q = 4;
+  song::Note n;
+  n.d = 0.5;
+  c->notes = {n};
+  t.slots[0] = c;
+  auto b = std::make_shared<song::Placement>();
+  b->bar = 1;
+  song::places[0].push_back(b);
+  const auto& keys = devices::autoKeys(*t.instDev);
+  ASSERT_FALSE(keys.empty());
+  record::addLane(t, *t.instDev, keys[0], {{0, 0.2, false}, {4, 0.8, false}});
+  song::selectTrack(0);
+  song::channelAct(0, "frz");
+  EXPECT_EQ(views::hooks.frzLabel(t), "freezing 0/3") << "two slot renders and the block";
+  for (int k = 0; k < 3000 && !t.frozen; k++) frames(1);
+  ASSERT_TRUE(t.frozen) << views::hooks.frzLabel(t);
+  auto& S = record::frzOf(t);
+  ASSERT_EQ(S.frzP.size(), 1u);
+  EXPECT_EQ(S.frzP.begin()->second.key, "p:1:0:0:0.0000:4.0000");
+  ASSERT_TRUE(S.frzP.begin()->second.buf);
+  song::channelAct(0, "frz");
+  EXPECT_FALSE(t.frozen);
+}
+
+// MIDI expression through the booted program's routing, from a fake input port.
+struct ExprWired : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  midi::FakePorts* fp = nullptr;
+  void SetUp() override {
+    shell::hooks = {};
+    shell::ps = {};
+    midi::midiReset();
+    auto p = std::make_unique<midi::FakePorts>();
+    fp = p.get();
+    fp->ins = {"keys"};
+    midi::usePorts(std::move(p));
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in);
+    for (int i = int(tracks.size()); i < 1; i++) song::addChannel(i, false);
+    song::bSwapSource(*tracks[0], "xz-2");
+    song::selTrack = 0;
+    pageFrames(g, in, 3);
+    ui::fixedNow = -1;
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+    base::drainMain();
+    midi::midiReset();
+  }
+  void send(std::vector<uint8_t> b) {
+    ASSERT_TRUE(fp->feed("keys", b));
+    base::drainMain();
+  }
+};
+
+TEST_F(ExprWired, BendWheelPedalAndPressureReachTheSelectedChannel) {
+  song::Track& t = *tracks[0];
+  record::exprState* ex = record::exprOf(t);
+  ASSERT_TRUE(ex) << "the channel strip holds the expression state";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int i;
+    double v;
+  };
+  const Case cases[] = {
+      {"bend up a quarter", {0xe0, 0, 0x60}, 0, 0.75},
+      {"mod wheel", {0xb0, 1, 127}, 1, 1},
+      {"pedal down", {0xb0, 64, 127}, 2, 1},
+      {"channel pressure", {0xd0, 64}, 3, 64 / 127.0},
+  };
+  for (const auto& c : cases) {
+    send(c.bytes);
+    EXPECT_NEAR(ex->v[size_t(c.i)], c.v, 1e-9) << c.name;
+  }
+  // With no key held, the transport's stop returns everything to rest.
+  song::play(0, false);
+  song::stop();
+  base::drainMain();
+  for (int i = 0; i < 4; i++) EXPECT_DOUBLE_EQ(ex->v[size_t(i)], record::exprRest[size_t(i)]) << i;
 }
 
 }  // namespace
