@@ -237,6 +237,10 @@ devices::InstP xv40Create(devices::Host& h) {
                              "sidechain: pick a channel to be the carrier. with none, the carrier is the synth on "
                              "the right, played by this channel's notes",
                              D->fr->byp, 96);
+  // A carrier channel that is deleted expires without a word from the link: the synth takes over.
+  h.timers.push_back(ui::setIntervalQuiet([w] {
+    if (auto s = w.lock(); s && s->sent.sc != s->linked()) s->apply();
+  }, 250));
   D->t0 = ui::now();
   D->apply();
   devices::stageEvents(D);

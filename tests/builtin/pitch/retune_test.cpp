@@ -7,6 +7,7 @@
 #include "alloc_count.h"
 #include "builtin/pitch/pitch.h"
 #include "builtin/pitch/rig.h"
+#include "builtin/time/model.h"
 
 using namespace pitch;
 using qvtest::parse;
@@ -118,14 +119,70 @@ TEST(RetuneProc, PullsVoicesOntoTheAllowedSteps) {
       {"three semitones at most", 330, live(12, conly), 330 * std::exp2(-3.0 / 12)},
       {"f minor", 438.39, live(12, minor, 5), 415.3047},
       {"a low voice", 72.69, live(12, all), 73.4162},
+      // 0: the trumpet's a4 (438.39 Hz), -1: the cello's d2 (72.69 Hz).
+      {"the trumpet", 0, live(12, all), 440},
+      {"the trumpet in f minor", 0, live(12, minor, 5), 415.3047},
+      {"the cello", -1, live(12, all), 73.4162},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     xk7Proc p(48000);
     p.p = c.l;
-    auto y = run(p, tone(c.in, 2.5));
+    auto y = run(p, c.in > 0 ? tone(c.in, 2.5) : c.in == 0 ? qvtest::trumpet(2.5) : qvtest::cello(2.5));
     std::vector<float> last(y.end() - 48000, y.end());
     EXPECT_NEAR(cents(peakHz(last, 48000, c.want), c.want), 0, 0.5);
+  }
+}
+
+TEST(RetuneProc, MatchesTheModel) {
+  QV_NEED_MODELS();
+  // Four seconds: the trumpet, a sine sliding from 300 to 340 Hz, silence, a 446 Hz sine, in
+  // stereo with the right side a little quieter.
+  std::vector<float> mono = qvtest::trumpet(1.5);
+  for (size_t i = 0; i < 48000; i++) {
+    const double t = double(i) / 48000;
+    mono.push_back(float(0.3 * std::sin(2 * M_PI * (300 * t + 20 * t * t))));
+  }
+  mono.resize(mono.size() + 24000, 0.f);
+  const auto end = tone(446, 1);
+  mono.insert(mono.end(), end.begin(), end.end());
+  mono.resize(mono.size() / wa::Quantum * wa::Quantum);
+  std::vector<float> x(2 * mono.size());
+  for (size_t i = 0; i < mono.size(); i++) x[2 * i] = mono[i], x[2 * i + 1] = 0.8f * mono[i];
+  std::vector<int8_t> minor = {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};
+  std::vector<int8_t> pass(19, 1);
+  pass[3] = 2, pass[8] = 0, pass[11] = 2;
+  struct Case {
+    const char* what;
+    xk7Live l;
+  } cases[] = {
+      {"f minor, speed and humanize, formants kept", live(12, minor, 5, 0.05, 0.7)},
+      {"19 steps, some passing, low latency, formants moved", live(19, pass, 4, 0.02, 0)},
+      {"chromatic, instant, half the formants, bypassed", live(12, std::vector<int8_t>(12, 1))},
+  };
+  cases[1].l.low = true, cases[1].l.keep = 0;
+  cases[2].l.keep = 0.5, cases[2].l.on = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    xk7Proc p(48000);
+    p.p = c.l;
+    std::vector<float> y(x.size());
+    float in[2][wa::Quantum], o[2][wa::Quantum];
+    for (size_t q = 0; q < mono.size(); q += wa::Quantum) {
+      for (int i = 0; i < wa::Quantum; i++) in[0][i] = x[2 * (q + size_t(i))], in[1][i] = x[2 * (q + size_t(i)) + 1];
+      wa::Port ip{{in[0], in[1]}, 2}, op{{o[0], o[1]}, 2};
+      p.Process(std::span<const wa::Port>(&ip, 1), std::span<const wa::Port>(&op, 1), 0);
+      for (int i = 0; i < wa::Quantum; i++) y[2 * (q + size_t(i))] = o[0][i], y[2 * (q + size_t(i)) + 1] = o[1][i];
+    }
+    ASSERT_LE(p.hw, 1024) << "the history holds every analysis";
+    std::vector<double> hist;
+    for (int64_t k = 0; k < p.hw; k++)
+      hist.insert(hist.end(), {double(p.hin[size_t(k)]), double(p.hout[size_t(k)]), double(p.htg[size_t(k)])});
+    std::vector<double> set = {48000, double(c.l.edo), double(c.l.key), c.l.tau, c.l.human, c.l.keep,
+                               c.l.low ? 1.0 : 0.0, c.l.on ? 1.0 : 0.0};
+    for (int64_t i = 0; i < c.l.edo; i++) set.push_back(c.l.st[size_t(i)]);
+    EXPECT_TRUE(qvtest::runModel("retune.py", {qvtest::writeF64(x), qvtest::writeF64(y), qvtest::writeF64(hist),
+                                               qvtest::writeF64(set), "1e-5"}));
   }
 }
 
