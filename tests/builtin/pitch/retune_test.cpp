@@ -174,10 +174,13 @@ TEST(RetuneProc, MatchesTheModel) {
       p.Process(std::span<const wa::Port>(&ip, 1), std::span<const wa::Port>(&op, 1), 0);
       for (int i = 0; i < wa::Quantum; i++) y[2 * (q + size_t(i))] = o[0][i], y[2 * (q + size_t(i)) + 1] = o[1][i];
     }
-    ASSERT_LE(p.hw, 1024) << "the history holds every analysis";
+    // The history ring keeps the newest 1024 analyses, oldest at the write index once full.
+    const int64_t made = int64_t(mono.size()) / p.hop, kept = std::min<int64_t>(made, 1024);
     std::vector<double> hist;
-    for (int64_t k = 0; k < p.hw; k++)
-      hist.insert(hist.end(), {double(p.hin[size_t(k)]), double(p.hout[size_t(k)]), double(p.htg[size_t(k)])});
+    for (int64_t k = 0; k < kept; k++) {
+      const size_t i = size_t((p.hw - kept + k + 1024) % 1024);
+      hist.insert(hist.end(), {double(p.hin[i]), double(p.hout[i]), double(p.htg[i])});
+    }
     std::vector<double> set = {48000, double(c.l.edo), double(c.l.key), c.l.tau, c.l.human, c.l.keep,
                                c.l.low ? 1.0 : 0.0, c.l.on ? 1.0 : 0.0};
     for (int64_t i = 0; i < c.l.edo; i++) set.push_back(c.l.st[size_t(i)]);

@@ -185,6 +185,8 @@ def main():
     st = [int(v) for v in s[8:8 + edo]]
     m = Retune(sr, edo, int(key), st, tau, human, keep, low > 0.5, on > 0.5)
     want = m.run(inp)
+    voiced = sum(1 for h in m.hist if h[2] >= 0)
+    print(f"{len(m.hist)} analyses, {voiced} with a target; output level {float(np.sqrt(np.mean(want ** 2))):.4f}")
     ok = verdict("output", float(np.max(np.abs(want.astype(np.float64) - got))), tol)
     mh = np.array(m.hist[-len(hist):], dtype=np.float64)
     ok &= len(m.hist) >= len(hist) > 0
