@@ -384,6 +384,7 @@ struct xv40Live {
 // One voice of the built-in carrier.
 struct xv40V {
   double root = 0, f = 0, vel = 0, ph1 = 0, ph2 = 0, env = 0;
+  double dt = 0, d1 = 0, d2 = 0;  // phase steps of f, f detuned up and down, cycles per frame
   bool gate = false, on = false;
 };
 // One queued note event, at context time t.

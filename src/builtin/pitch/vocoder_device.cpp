@@ -171,6 +171,8 @@ void xv40Dev::preset(size_t i) {
 void xv40Dev::listen(double note, double vel, double time, bool on) {
   // A note of no pitch has nothing for the carrier to play.
   if (!std::isfinite(note)) return;
+  // Far outside any keyboard a note still plays, at the edge of what can be followed.
+  note = std::clamp(note, -60.0, 160.0);
   xv40Ev e;
   e.t = time < 0 || !std::isfinite(time) ? 0 : time;
   e.n = note;
