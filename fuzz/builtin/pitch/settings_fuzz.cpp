@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (base::toJSON(base::Value(in->getParams())) != saved) std::abort();
       // Notes of any pitch and time reach the vocoder's queue.
       if (in->listen)
-        for (double p : {NAN, 1e300, -5.0, 60.0}) in->listen(p, 1, p, true);
+        for (double p : {double(NAN), 1e300, -5.0, 60.0}) in->listen(p, 1, p, true);
       in->output->Connect(ac->Destination());
       ac->StartRendering();
     }
