@@ -14,7 +14,9 @@
 #include "export/export.h"
 #include "export/kinds.h"
 #include "shell/demo_boot.h"
+#include "plat/plat.h"
 #include "shell/safe.h"
+#include "shell/shell.h"
 #include "song/channels.h"
 #include "song/hooks.h"
 #include "song/project.h"
@@ -68,6 +70,19 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   d->inst->setParams(objOf(R"({"bypass":false,"state":"{\"View\":0,\"Mute\":true}"})"));
   EXPECT_EQ(rms(stem(t, 2, 3, 0.2)), 0) << "muted, the channel is silent";
   d->inst->setParams(objOf(R"({"a":0.6,"edo":0.75,"state":"{\"View\":1,\"Mute\":false}"})"));
+  // Over the ring the window shows the hand that grabs it.
+  {
+    auto tu = pitch::xt53Of(*d->inst);
+    ASSERT_TRUE(tu);
+    ui::ElP st = tu->fr->stage;
+    st->Cursor = tu->cursorAt(120, 40);
+    ASSERT_EQ(st->Cursor, "grab");
+    ui::ui.hover = st;
+    shell::setCursor();
+    EXPECT_EQ(plat::headless::cursor(), plat::CursorShape::Pointer);
+    ui::ui.hover = nullptr;
+    shell::setCursor();
+  }
 
   t = reopened("aurora", "xt-53", "pitch.quorvane");
   ASSERT_TRUE(t);
