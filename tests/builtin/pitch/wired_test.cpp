@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "audio/audio.h"
 #include "audio/mixer.h"
 #include "builtin/pitch/pitch.h"
 #include "chan/chan.h"
@@ -49,6 +50,13 @@ struct menuPick {
 
 double dB(const std::vector<float>& a, const std::vector<float>& b) { return 20 * std::log10(rms(a) / rms(b)); }
 
+// Every device starts fresh as an export starts them: with the output thread held out of the
+// render, since a device's fresh start replaces what its processor works on.
+void freshStart() {
+  std::lock_guard<std::mutex> hold(audio::outLock);
+  exporter::freshStart(*song::ac);
+}
+
 TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   auto t = track("aurora");
   ASSERT_TRUE(t && t->inst) << "the demo's aurora channel plays an instrument";
@@ -57,10 +65,10 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   EXPECT_EQ(d->code, "xt-53");
   // Each render starts fresh, as an export does: the channel's dust then crackles the same way
   // both times, and the renders differ by the tuner alone.
-  exporter::freshStart(*song::ac);
+  freshStart();
   auto through = stem(t, 2, 3, 0.2);
   d->inst->setParams(objOf(R"({"bypass":true})"));
-  exporter::freshStart(*song::ac);
+  freshStart();
   auto dry = stem(t, 2, 3, 0.2);
   ASSERT_FALSE(through.empty());
   ASSERT_EQ(through.size(), dry.size());
@@ -154,13 +162,13 @@ TEST_F(Booted, TheVocoderPlaysTheChannelsNotesOrASidechainIsSavedAndRemoved) {
   // No hiss pass: whatever comes out is the carrier shaped by the voice.
   dv->inst->setParams(
       objOf(R"({"unvoiced":0,"state":"{\"Lo\":100,\"Hi\":8000,\"Atk\":4,\"Rel\":30,\"Wave\":2}"})"));
-  exporter::freshStart(*song::ac);
+  freshStart();
   auto voc = stem(t, 2, 3, 0.2);
   ASSERT_FALSE(voc.empty());
   EXPECT_GT(rms(voc), 1e-3) << "the vocoder speaks";
   EXPECT_GT(d->proc->lCar.get() + d->proc->lEm[8].get(), 0) << "the carrier and the bands ran";
   dv->inst->setParams(objOf(R"({"mix":0})"));
-  exporter::freshStart(*song::ac);
+  freshStart();
   auto dry = stem(t, 2, 3, 0.2);
   ASSERT_EQ(voc.size(), dry.size());
   EXPECT_GT(maxDiff(voc, dry), 0.01) << "the vocoder changes the sound";
@@ -180,7 +188,7 @@ TEST_F(Booted, TheVocoderPlaysTheChannelsNotesOrASidechainIsSavedAndRemoved) {
   EXPECT_EQ(p->Str("sc").first, "drums");
   EXPECT_EQ(p->kv.back().K, "scid");
   pageFrames(g, in, 2);
-  exporter::freshStart(*song::ac);
+  freshStart();
   // The drums play from bar 8.
   auto keyed = stem(t, 8, 9, 0.2);
   EXPECT_GT(rms(keyed), 1e-4) << "the drums speak through the voice";
@@ -229,11 +237,11 @@ TEST_F(Booted, TheDemosFlockTalksThroughTheVocoder) {
   EXPECT_EQ(d->rec.Lo, 80);
   EXPECT_EQ(d->fr->vals[3]->S, "mix 50");
   // The talk clip plays from bar 72.
-  exporter::freshStart(*song::ac);
+  freshStart();
   auto with = stem(t, 72, 74, 0.2);
   ASSERT_GT(rms(with), 1e-3) << "the flock is heard";
   vc->inst->setParams(objOf(R"({"bypass":true})"));
-  exporter::freshStart(*song::ac);
+  freshStart();
   auto without = stem(t, 72, 74, 0.2);
   ASSERT_EQ(with.size(), without.size());
   EXPECT_GT(maxDiff(with, without), 0.01) << "the vocoder changes the flock";
