@@ -415,7 +415,7 @@ void setCursor() {
       {"text", plat::CursorShape::Text},       {"crosshair", plat::CursorShape::Crosshair},
       {"pointer", plat::CursorShape::Pointer}, {"ew-resize", plat::CursorShape::EWResize},
       {"ns-resize", plat::CursorShape::NSResize}, {"move", plat::CursorShape::Move},
-      {"not-allowed", plat::CursorShape::NotAllowed}};
+      {"not-allowed", plat::CursorShape::NotAllowed}, {"grab", plat::CursorShape::Pointer}};
   plat::CursorShape s = plat::CursorShape::Default;
   if (e)
     if (auto it = shapes.find(e->Cursor); it != shapes.end()) s = it->second;

@@ -6,13 +6,16 @@
 // | - | pitch detector, note spelling | yin.cpp, spelling.cpp |
 // | "xt-53" | tuner | tuner.cpp, glyphs.cpp, tuner_panel.cpp |
 // | "xk-7" | retune | retune.cpp, retune_device.cpp, retune_panel.cpp |
+// | "xv-40" | vocoder | vocoder.cpp, vocoder_device.cpp, vocoder_panel.cpp |
 //
 // Design note. Each device runs its sound in one processor between an input and an output gain.
 // The detector (`yinDet`) belongs to the processor that made it and runs on the audio thread once
 // per hop; it decimates the frame to about 24 kHz so that its cost stays the same at every rate,
 // and refines the lag it picks on the full-rate frame. The processors publish their readings in
 // `aF` cells, the count of analyses last, and the panels read the count first. Spelling
-// (`edoSpell`) is main-thread arithmetic for the painters and tile texts.
+// (`edoSpell`) is main-thread arithmetic for the painters and tile texts. The vocoder needs no
+// pitch: its band layout and coefficients are built on the main thread and sent whole, its notes
+// arrive as queued events.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -349,6 +352,163 @@ struct xk7Dev : devices::shellCore<xk7P, 4> {
   void wheel(double x, double y, double step);
 };
 std::string xk7FreqText(double f);
+
+// ---- the vocoder ----
+
+// A band-pass section (b1 is 0) and the state of one section.
+struct xv40Bq {
+  double b0 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+struct xv40Z {
+  double z1 = 0, z2 = 0;
+};
+// A high-pass section with its state.
+struct xv40Hp {
+  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+};
+// A band-pass of 0 dB peak at f (at most 0.45 sr) and quality q.
+xv40Bq xv40BP(double sr, double f, double q);
+// A high-pass of Q 0.707 at f.
+xv40Hp xv40HP(double sr, double f);
+
+// The settings the vocoder's processor works with, replaced whole.
+struct xv40Live {
+  static constexpr int kMax = 40;
+  int n = 16;
+  std::array<double, kMax> fa{}, fs{};
+  std::array<xv40Bq, kMax> ca{}, cs{};
+  double atk = 0.004, rel = 0.03, unv = 0.5, mix = 1;
+  int wave = 0;
+  bool sc = false, on = true, ok = false;
+};
+// One voice of the built-in carrier.
+struct xv40V {
+  double root = 0, f = 0, vel = 0, ph1 = 0, ph2 = 0, env = 0;
+  double dt = 0, d1 = 0, d2 = 0;  // phase steps of f, f detuned up and down, cycles per frame
+  bool gate = false, on = false;
+};
+// One queued note event, at context time t.
+struct xv40Ev {
+  double t = 0, n = 0, vel = 0;
+  bool on = false;
+};
+
+class xv40Proc : public wa::Proc {
+ public:
+  static constexpr int kVoices = 16, kQueue = 256;
+  explicit xv40Proc(double sampleRate);
+  // Audio thread; allocates nothing. Input 1 is the voice, input 2 the sidechain carrier.
+  void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+  // Audio thread: queues a note event in time order; a full queue drops a note-on and plays a
+  // note-off at once, so no voice is left held.
+  void queue(const xv40Ev& e);
+  // Audio thread: the queue emptied and every voice released.
+  void panic();
+  // A fresh start: filters, envelopes, voices, queue and random state as when made.
+  void fresh();
+  void voiceOn(double note, double f, double vel);
+  void apply(bool on, double note, double vel);
+
+  double sr = 0;
+  xv40Live p;
+  std::array<std::array<xv40Z, 2>, xv40Live::kMax> mz{}, cz{};
+  std::array<double, xv40Live::kMax> em{}, ec{}, lv{};
+  xv40Hp hp;
+  double eHF = 0, eAll = 0;
+  std::array<xv40V, kVoices> vs{};
+  std::array<xv40Ev, kQueue> evs{};
+  int nev = 0;
+  uint32_t rng = 22222;
+  // Published for the panel once per quantum.
+  std::array<devices::aF, xv40Live::kMax> lLv, lEm, lEc;
+  devices::aF lSib, lCar;
+};
+
+// The further settings saved as "state".
+struct xv40P {
+  double Lo = 100, Hi = 8000, Atk = 4, Rel = 30;
+  int64_t Wave = 0;
+};
+// The carrier names, in the order of `Wave`.
+extern const std::array<const char*, 4> xv40Waves;
+std::string xv40State(const xv40P& p);
+// Reads a "state" text over p, clamped; false, leaving p, for text that is not such a record or
+// whose Hi is not above 0.
+bool xv40ReadState(std::string_view text, xv40P& p);
+// The band pairs for a "bands" value.
+int xv40Bands(double v);
+// The value text of parameter i ("bands 16", "formant +0.0st", "hiss 50", "mix 100").
+std::string xv40Text(size_t i, double v);
+// The processor's settings from the four values and the record.
+xv40Live xv40Build(const std::array<double, 4>& v, const xv40P& p, double sr, bool sc, bool on);
+
+struct xv40Preset {
+  const char* name;
+  std::array<double, 4> v;
+  xv40P p;
+};
+extern const std::array<xv40Preset, 6> xv40Presets;
+
+// The panel's frequency axis: 40 Hz at x 8 to 16 kHz at x 600, and back.
+double xv40X(double f);
+double xv40F(double x);
+std::string xv40FreqText(double f);
+
+struct xv40Dev;
+using xv40DevP = std::shared_ptr<xv40Dev>;
+xv40DevP xv40Of(const devices::Inst& in);
+devices::InstP xv40Create(devices::Host& h);
+
+struct xv40Dev : devices::shellCore<xv40P, 4> {
+  std::shared_ptr<xv40Proc> proc;
+  wa::GainP in, out, side;
+  devices::fxShellP fr;
+  std::shared_ptr<devices::scLink> link;
+  ui::BtnP scB;
+  std::function<double()> scale;
+  double sr = 48000;
+  xv40Live sent;  // the last record sent
+
+  // the panel
+  double t0 = 0;  // the interface clock at creation, ms
+  double W = 866, H = 0;
+  bool hover = false, shift = false;
+  double hx = 0, hy = 0;
+  struct dragT {
+    std::string mode;
+    double sx = 0, sy = 0;
+    std::array<double, 4> v0{};
+    xv40P p0;
+  };
+  std::optional<dragT> drag;
+  std::string top;  // the top line of the last paint
+  // What the last paint drew of each string, for tests: straight or wobbling, lit or dim.
+  struct stringT {
+    bool straight = true, lit = false;
+  };
+  std::vector<stringT> strings;
+  bool meter = false, arrow = false;
+
+  std::array<double, 4> vals() const { return {ps[0].V, ps[1].V, ps[2].V, ps[3].V}; }
+  bool linked() const;
+  std::string scName() const;
+  xv40Live build() const;
+  void apply();
+  void setOne(size_t i, double v);
+  void randomize();
+  void preset(size_t i);
+  void listen(double note, double vel, double time, bool on);
+  base::ObjP params(bool defs) const;
+  void set(const base::Obj& s);
+
+  double X() const { return W - 202; }
+  std::string zone(double x, double y) const;
+  void paint(ui::Ctx& c0);
+  void press(double x, double y);
+  void moveDrag(double x, double y);
+  std::string cursorAt(double x, double y) const;
+  void wheel(double x, double y, double step);
+};
 
 // ---- seven-segment note glyphs ----
 

@@ -26,6 +26,32 @@ yinDet newYin(double sr, double fmin, double fmax, double wf) {
   return y;
 }
 
+namespace {
+
+// The sum of squared differences of a and b over n, in eight running sums so that the loop is
+// a few vector operations a step rather than one long chain of additions. Built twice where the
+// compiler can: for processors with 256-bit vectors and for any x86-64, chosen at load time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+double sqDiff(const double* a, const double* b, int n) {
+  double acc[8] = {};
+  int q = 0;
+  for (; q + 8 <= n; q += 8)
+    for (int r = 0; r < 8; r++) {
+      const double e = a[q + r] - b[q + r];
+      acc[r] += e * e;
+    }
+  double c = ((acc[0] + acc[4]) + (acc[2] + acc[6])) + ((acc[1] + acc[5]) + (acc[3] + acc[7]));
+  for (; q < n; q++) {
+    const double e = a[q] - b[q];
+    c += e * e;
+  }
+  return c;
+}
+
+}  // namespace
+
 yinRes yinDet::run() {
   const int N = dec * w;
   const size_t F = fr.size();
@@ -45,13 +71,7 @@ yinRes yinDet::run() {
   d[0] = 1;
   double s = 0;
   for (int tau = 1; tau <= t; tau++) {
-    double c = 0;
-    const double* a = h.data();
-    const double* b = h.data() + tau;
-    for (int q = 0; q < w; q++) {
-      double e = a[q] - b[q];
-      c += e * e;
-    }
+    const double c = sqDiff(h.data(), h.data() + tau, w);
     s += c;
     d[size_t(tau)] = s > 0 ? c * tau / s : 1;
   }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "builtin/pitch/pitch.h"
+#include "builtin/pitch/rig.h"
 #include "builtin/time/model.h"
 
 using namespace pitch;
@@ -76,6 +77,27 @@ TEST(Detector, ReadsSinesAndSawtoothsAtEveryRate) {
       EXPECT_NEAR(cents(y.run().f, f), 0, 1.0);
     }
   }
+}
+
+TEST(Detector, ReadsPlayedNotes) {
+  struct Case {
+    const char* what;
+    std::vector<float> x;
+    double hz;
+  };
+  const std::vector<Case> cases = {{"trumpet", qvtest::trumpet(1), 438.39}, {"cello", qvtest::cello(1), 72.69}};
+  for (const Case& c : cases)
+    for (double sr : {48000.0}) {
+      SCOPED_TRACE(c.what);
+      yinDet y = newYin(sr, 38, 2000, 1);
+      // Frames from the held part of the note, at a few places.
+      for (size_t at : {size_t(6000), size_t(17000), size_t(30011)}) {
+        std::copy_n(c.x.begin() + long(at), y.fr.size(), y.fr.begin());
+        yinRes r = y.run();
+        EXPECT_NEAR(cents(r.f, c.hz), 0, 0.5) << at;
+        EXPECT_GT(r.c, 0.9);
+      }
+    }
 }
 
 TEST(Detector, SilenceAndNoiseGiveNoPitch) {

@@ -2,11 +2,15 @@
 // device's tuning, settings, presets, back list and reported delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "alloc_count.h"
 #include "builtin/pitch/pitch.h"
 #include "builtin/pitch/rig.h"
+#include "builtin/time/model.h"
+#include "ui/paint.h"
+#include "ui/timers.h"
 
 using namespace pitch;
 using qvtest::parse;
@@ -118,14 +122,73 @@ TEST(RetuneProc, PullsVoicesOntoTheAllowedSteps) {
       {"three semitones at most", 330, live(12, conly), 330 * std::exp2(-3.0 / 12)},
       {"f minor", 438.39, live(12, minor, 5), 415.3047},
       {"a low voice", 72.69, live(12, all), 73.4162},
+      // 0: the trumpet's a4 (438.39 Hz), -1: the cello's d2 (72.69 Hz).
+      {"the trumpet", 0, live(12, all), 440},
+      {"the trumpet in f minor", 0, live(12, minor, 5), 415.3047},
+      {"the cello", -1, live(12, all), 73.4162},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     xk7Proc p(48000);
     p.p = c.l;
-    auto y = run(p, tone(c.in, 2.5));
+    auto y = run(p, c.in > 0 ? tone(c.in, 2.5) : c.in == 0 ? qvtest::trumpet(2.5) : qvtest::cello(2.5));
     std::vector<float> last(y.end() - 48000, y.end());
     EXPECT_NEAR(cents(peakHz(last, 48000, c.want), c.want), 0, 0.5);
+  }
+}
+
+TEST(RetuneProc, MatchesTheModel) {
+  QV_NEED_MODELS();
+  // Four seconds: the trumpet, a sine sliding from 300 to 340 Hz, silence, a 446 Hz sine, in
+  // stereo with the right side a little quieter.
+  std::vector<float> mono = qvtest::trumpet(1.5);
+  for (size_t i = 0; i < 48000; i++) {
+    const double t = double(i) / 48000;
+    mono.push_back(float(0.3 * std::sin(2 * M_PI * (300 * t + 20 * t * t))));
+  }
+  mono.resize(mono.size() + 24000, 0.f);
+  const auto end = tone(446, 1);
+  mono.insert(mono.end(), end.begin(), end.end());
+  mono.resize(mono.size() / wa::Quantum * wa::Quantum);
+  std::vector<float> x(2 * mono.size());
+  for (size_t i = 0; i < mono.size(); i++) x[2 * i] = mono[i], x[2 * i + 1] = 0.8f * mono[i];
+  std::vector<int8_t> minor = {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};
+  std::vector<int8_t> pass(19, 1);
+  pass[3] = 2, pass[8] = 0, pass[11] = 2;
+  struct Case {
+    const char* what;
+    xk7Live l;
+  } cases[] = {
+      {"f minor, speed and humanize, formants kept", live(12, minor, 5, 0.05, 0.7)},
+      {"19 steps, some passing, low latency, formants moved", live(19, pass, 4, 0.02, 0)},
+      {"chromatic, instant, half the formants, bypassed", live(12, std::vector<int8_t>(12, 1))},
+  };
+  cases[1].l.low = true, cases[1].l.keep = 0;
+  cases[2].l.keep = 0.5, cases[2].l.on = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    xk7Proc p(48000);
+    p.p = c.l;
+    std::vector<float> y(x.size());
+    float in[2][wa::Quantum], o[2][wa::Quantum];
+    for (size_t q = 0; q < mono.size(); q += wa::Quantum) {
+      for (int i = 0; i < wa::Quantum; i++) in[0][i] = x[2 * (q + size_t(i))], in[1][i] = x[2 * (q + size_t(i)) + 1];
+      wa::Port ip{{in[0], in[1]}, 2}, op{{o[0], o[1]}, 2};
+      p.Process(std::span<const wa::Port>(&ip, 1), std::span<const wa::Port>(&op, 1), 0);
+      for (int i = 0; i < wa::Quantum; i++) y[2 * (q + size_t(i))] = o[0][i], y[2 * (q + size_t(i)) + 1] = o[1][i];
+    }
+    // The history ring keeps the newest 1024 analyses, oldest at the write index once full.
+    const int64_t made = int64_t(mono.size()) / p.hop, kept = std::min<int64_t>(made, 1024);
+    std::vector<double> hist;
+    for (int64_t k = 0; k < kept; k++) {
+      const size_t i = size_t((p.hw - kept + k + 1024) % 1024);
+      hist.insert(hist.end(), {double(p.hin[i]), double(p.hout[i]), double(p.htg[i])});
+    }
+    std::vector<double> set = {48000, double(c.l.edo), double(c.l.key), c.l.tau, c.l.human, c.l.keep,
+                               c.l.low ? 1.0 : 0.0, c.l.on ? 1.0 : 0.0};
+    for (int64_t i = 0; i < c.l.edo; i++) set.push_back(c.l.st[size_t(i)]);
+    EXPECT_TRUE(qvtest::runModel("retune.py", {qvtest::writeF64(x), qvtest::writeF64(y), qvtest::writeF64(hist),
+                                               qvtest::writeF64(set), "1e-5"}));
   }
 }
 
@@ -302,4 +365,112 @@ TEST(RetuneDevice, SavedSettingsComeBackByteForByteAndBackUndoes) {
   EXPECT_EQ(d->fr->vals[3]->S, "speed 50ms");
   for (int i = 0; i < 70; i++) a.in->preset(i % 6);
   EXPECT_EQ(ops->depth(), 64u);
+}
+
+// ---- the panel ----
+
+namespace {
+
+struct RetunePanel : PaintFixture {
+  std::unique_ptr<PitchRig> rig;
+  xk7DevP d;
+
+  void make(base::ObjP preset = nullptr) {
+    ui::hooks.winSize.replace([](double& w, double& h) {
+      w = 1000;
+      h = 600;
+    });
+    ui::fixedNow = 1000;
+    rig = std::make_unique<PitchRig>("xk-7", std::move(preset));
+    d = xk7Of(*rig->in);
+    // A frame whose stage is 866 wide, the width the panel is laid out for.
+    rig->in->el->R = {0, 0, 902, 300};
+    ui::ui.body->Add(rig->in->el);
+    rig->in->layout();
+  }
+  void TearDown() override {
+    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
+    d.reset();
+    rig.reset();
+    ui::fixedNow = -1;
+    PaintFixture::TearDown();
+  }
+  Pixels shot() { return paint(904, 300); }
+  // A stage point in the window.
+  std::array<int, 4> at(const Pixels& p, double x, double y) const {
+    return p.at(int(d->fr->stage->ax + x), int(d->fr->stage->ay + y));
+  }
+  // How near a one-pixel upright line at x (shared by the two pixels it falls between) is to a
+  // palette colour: the largest channel difference of the two pixels' sum.
+  int off(const Pixels& p, double x, double y, const std::string& col) const {
+    const ui::rgba c = ui::parseColor(col);
+    const auto a = at(p, std::floor(x), y), b = at(p, std::floor(x) + 1, y);
+    return std::max({std::abs(a[0] + b[0] - int(c.r * 255)), std::abs(a[1] + b[1] - int(c.g * 255)),
+                     std::abs(a[2] + b[2] - int(c.b * 255))});
+  }
+  // Pixels brighter than the background along a row of the stage, from x0 to x1.
+  int litAlong(const Pixels& p, double y, double x0, double x1) const {
+    const auto bg = at(p, 4, 296);
+    int n = 0;
+    for (double x = x0; x < x1; x++) {
+      const auto px = at(p, x, y);
+      n += std::abs(px[0] - bg[0]) + std::abs(px[1] - bg[1]) + std::abs(px[2] - bg[2]) > 60;
+    }
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(RetunePanel, TwoOctavesOfStepsFillThePlotBesideTheSideColumn) {
+  make();
+  Pixels p = shot();
+  // The plot and the side column follow the painted width: at 866, the plot 8..648 and the column
+  // from 664, 24 steps from c3 (36) to b4 (59), 26.67 px each.
+  const double W = d->W;
+  d->W = 866;
+  EXPECT_EQ(d->plotW(), 640);
+  EXPECT_EQ(d->sideX(), 664);
+  EXPECT_NEAR(d->stepX(36), 8 + 640.0 / 48, 1e-9);
+  EXPECT_NEAR(d->stepX(59) - d->stepX(58), 640.0 / 24, 1e-9);
+  d->W = W;
+  EXPECT_EQ(d->lo, 36);
+  const double P = d->plotW();
+  EXPECT_EQ(P, W - 226);
+  // The key's step lines in the first accent, the others in the strong line.
+  const double c3 = d->stepX(36), d3 = d->stepX(38);
+  EXPECT_LT(off(p, c3, 80, ui::pal[0]), 40);
+  EXPECT_LT(off(p, d3, 80, ui::pal[8]), 40);
+  EXPECT_LT(off(p, d->stepX(48), 80, ui::pal[0]), 40) << "c4 is the key too";
+  // Names inside the keys: a row through the letters holds more than one below them, where only
+  // the boxes' sides are.
+  EXPECT_GT(litAlong(p, 197, 8, 8 + P), litAlong(p, 206, 8, 8 + P) + 50);
+  EXPECT_NE(d->status.find("c chromatic  12 edo"), std::string::npos) << d->status;
+  EXPECT_EQ(d->status.substr(d->status.size() - 12), "latency 39ms");
+}
+
+TEST_F(RetunePanel, FiftyThreeStepsAreTooNarrowToName) {
+  make(parse(R"({"state":"{\"Edo\":4,\"Scale\":6}"})"));
+  Pixels p = shot();
+  ASSERT_EQ(d->edoN(), 53);
+  EXPECT_NEAR(d->stepX(d->lo + 1) - d->stepX(d->lo), d->plotW() / 106, 1e-9);
+  EXPECT_EQ(litAlong(p, 197, 8, 8 + d->plotW()), litAlong(p, 206, 8, 8 + d->plotW()));
+}
+
+TEST_F(RetunePanel, ValleysAre28PxDeepWithFlatFloorsAtFullHumanize) {
+  make(parse(R"({"speed":0.5})"));
+  shot();
+  // Every step pulled: each valley spans half a step either side.
+  EXPECT_NEAR(d->washY(40), 178, 1e-9);
+  EXPECT_NEAR(d->washY(40.5), 150, 1e-9);
+  EXPECT_LT(d->washY(40.25), 178);
+  rig->in->setParams(*parse(R"({"human":1})"));
+  shot();
+  EXPECT_NEAR(d->washY(40), 178, 1e-9);
+  EXPECT_NEAR(d->washY(40.2), 178, 1e-9) << "a flat floor over the middle half";
+  EXPECT_NEAR(d->washY(40.5), 150, 1e-9);
+  // Low latency halves the delay in the status line.
+  rig->in->setParams(*parse(R"({"state":"{\"Edo\":0,\"Scale\":6,\"Low\":true}"})"));
+  shot();
+  EXPECT_EQ(d->status.substr(d->status.size() - 12), "latency 20ms");
 }

@@ -260,6 +260,7 @@ TEST_F(TunerPanel, BeforeAnyReadingItShowsNoPitchAndA4Dimmed) {
 }
 
 TEST_F(TunerPanel, ReadsTonesAgainstTheReferenceAndDivision) {
+  // A sine of hz, or (hz 0) the trumpet's a4 or (hz -1) the cello's d2.
   struct Case {
     double hz;
     const char* set;
@@ -272,11 +273,16 @@ TEST_F(TunerPanel, ReadsTonesAgainstTheReferenceAndDivision) {
       {450, R"({"edo":0.5})", "^a4", -11.1, "flat"},
       {261.6256, "{}", "c4", 0, "in tune"},
       {233.6, "{}", "a#3", 3.9, "sharp"},
+      {0, "{}", "a4", -6.3, "flat"},
+      {0, R"({"a":0.5294117647058824})", "a4", -14.2, "flat"},
+      {-1, "{}", "d2", -17.2, "flat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.hz << " " << c.set);
     make(parse(c.set));
-    auto x = qvtest::sine(c.hz, 1.7, 48000);
+    auto x = c.hz > 0    ? qvtest::sine(c.hz, 1.7, 48000)
+             : c.hz == 0 ? qvtest::stereo(qvtest::trumpet(1.7))
+                         : qvtest::stereo(qvtest::cello(1.7));
     const size_t cut = 2 * 896 * 80;  // whole paint steps, so the tone runs on unbroken
     listen(std::vector<float>(x.begin(), x.begin() + long(cut)));
     EXPECT_TRUE(d->seen.fresh);

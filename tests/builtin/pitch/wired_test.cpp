@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "audio/audio.h"
 #include "audio/mixer.h"
 #include "builtin/pitch/pitch.h"
 #include "chan/chan.h"
@@ -14,10 +15,14 @@
 #include "export/export.h"
 #include "export/kinds.h"
 #include "shell/demo_boot.h"
+#include "plat/plat.h"
 #include "shell/safe.h"
+#include "shell/shell.h"
 #include "song/channels.h"
+#include "song/hooks.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "song/transport.h"
 #include "ui/timers.h"
 
 namespace {
@@ -25,6 +30,32 @@ namespace {
 using song::tracks;
 
 using Booted = DemoBoot;
+
+// Answers the next menu with the entry named `want`, keeping the labels it offered.
+struct menuPick {
+  std::string want;
+  std::vector<std::string> seen;
+  std::function<void(const std::vector<std::string>&, double, double, std::function<void(int)>)> keep;
+  explicit menuPick(std::string w) : want(std::move(w)) {
+    keep = song::hooks.openMenu.get();
+    song::hooks.openMenu.replace(
+        [this](const std::vector<std::string>& labels, double, double, std::function<void(int)> pick) {
+          seen = labels;
+          for (size_t i = 0; i < labels.size(); i++)
+            if (labels[i] == want) pick(int(i));
+        });
+  }
+  ~menuPick() { song::hooks.openMenu.replace(keep); }
+};
+
+double dB(const std::vector<float>& a, const std::vector<float>& b) { return 20 * std::log10(rms(a) / rms(b)); }
+
+// Every device starts fresh as an export starts them: with the output thread held out of the
+// render, since a device's fresh start replaces what its processor works on.
+void freshStart() {
+  std::lock_guard<std::mutex> hold(audio::outLock);
+  exporter::freshStart(*song::ac);
+}
 
 TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   auto t = track("aurora");
@@ -34,10 +65,10 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   EXPECT_EQ(d->code, "xt-53");
   // Each render starts fresh, as an export does: the channel's dust then crackles the same way
   // both times, and the renders differ by the tuner alone.
-  exporter::freshStart(*song::ac);
+  freshStart();
   auto through = stem(t, 2, 3, 0.2);
   d->inst->setParams(objOf(R"({"bypass":true})"));
-  exporter::freshStart(*song::ac);
+  freshStart();
   auto dry = stem(t, 2, 3, 0.2);
   ASSERT_FALSE(through.empty());
   ASSERT_EQ(through.size(), dry.size());
@@ -47,6 +78,19 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   d->inst->setParams(objOf(R"({"bypass":false,"state":"{\"View\":0,\"Mute\":true}"})"));
   EXPECT_EQ(rms(stem(t, 2, 3, 0.2)), 0) << "muted, the channel is silent";
   d->inst->setParams(objOf(R"({"a":0.6,"edo":0.75,"state":"{\"View\":1,\"Mute\":false}"})"));
+  // Over the ring the window shows the hand that grabs it.
+  {
+    auto tu = pitch::xt53Of(*d->inst);
+    ASSERT_TRUE(tu);
+    ui::ElP st = tu->fr->stage;
+    st->Cursor = tu->cursorAt(120, 40);
+    ASSERT_EQ(st->Cursor, "grab");
+    ui::ui.hover = st;
+    shell::setCursor();
+    EXPECT_EQ(plat::headless::cursor(), plat::CursorShape::Pointer);
+    ui::ui.hover = nullptr;
+    shell::setCursor();
+  }
 
   t = reopened("aurora", "xt-53", "pitch.quorvane");
   ASSERT_TRUE(t);
@@ -103,6 +147,105 @@ TEST_F(Booted, TheDemosVoxRetunesToFMinorAndItsDelayIsCompensated) {
   ui::fixedNow += 110;
   pageFrames(g, in, 2);
   EXPECT_EQ(t->pdc->lat, before - (1884 - 958));
+}
+
+TEST_F(Booted, TheVocoderPlaysTheChannelsNotesOrASidechainIsSavedAndRemoved) {
+  auto t = track("aurora");
+  ASSERT_TRUE(t && t->inst);
+  auto dv = addFromPicker(*t, "xv-40", "pitch");
+  ASSERT_TRUE(dv && dv->inst);
+  EXPECT_EQ(dv->code, "xv-40");
+  auto d = pitch::xv40Of(*dv->inst);
+  ASSERT_TRUE(d);
+  // The channel's notes reach the built-in carrier through the note path: with the carrier on
+  // noise the voice's bands come out as hiss, far from the plain channel.
+  // No hiss pass: whatever comes out is the carrier shaped by the voice.
+  dv->inst->setParams(
+      objOf(R"({"unvoiced":0,"state":"{\"Lo\":100,\"Hi\":8000,\"Atk\":4,\"Rel\":30,\"Wave\":2}"})"));
+  freshStart();
+  auto voc = stem(t, 2, 3, 0.2);
+  ASSERT_FALSE(voc.empty());
+  EXPECT_GT(rms(voc), 1e-3) << "the vocoder speaks";
+  EXPECT_GT(d->proc->lCar.get() + d->proc->lEm[8].get(), 0) << "the carrier and the bands ran";
+  dv->inst->setParams(objOf(R"({"mix":0})"));
+  freshStart();
+  auto dry = stem(t, 2, 3, 0.2);
+  ASSERT_EQ(voc.size(), dry.size());
+  EXPECT_GT(maxDiff(voc, dry), 0.01) << "the vocoder changes the sound";
+  dv->inst->setParams(objOf(R"({"mix":1})"));
+
+  // A channel picked on the bar's sidechain button becomes the carrier at once.
+  {
+    menuPick m("drums");
+    ui::Ev e = ui::ui.ev("click");
+    ui::ui.dispatch(e, d->scB, false);
+    ASSERT_FALSE(m.seen.empty());
+    EXPECT_EQ(m.seen[0], "none");
+  }
+  ASSERT_TRUE(d->linked());
+  EXPECT_TRUE(d->sent.sc);
+  auto p = dv->inst->getParams();
+  EXPECT_EQ(p->Str("sc").first, "drums");
+  EXPECT_EQ(p->kv.back().K, "scid");
+  pageFrames(g, in, 2);
+  freshStart();
+  // The drums play from bar 8.
+  auto keyed = stem(t, 8, 9, 0.2);
+  EXPECT_GT(rms(keyed), 1e-4) << "the drums speak through the voice";
+  {
+    menuPick m("none");
+    ui::Ev e = ui::ui.ev("click");
+    ui::ui.dispatch(e, d->scB, false);
+  }
+  EXPECT_FALSE(d->linked());
+  EXPECT_FALSE(d->sent.sc) << "back to the synth";
+  // The carrier's channel deleted while the song plays: the vocoder goes back to the synth.
+  d->link->set(track("drums"));
+  ASSERT_TRUE(d->sent.sc);
+  song::play(0, true, false);
+  pageFrames(g, in, 3);
+  song::deleteChannel(channel("drums"));
+  for (int k = 0; k < 8 && d->sent.sc; k++) {
+    ui::fixedNow = ui::now() + 600;
+    pageFrames(g, in, 2);
+  }
+  ui::fixedNow = -1;
+  song::stop();
+  EXPECT_FALSE(d->linked());
+  EXPECT_FALSE(d->sent.sc) << "a deleted carrier hands back to the synth";
+  dv->inst->setParams(objOf(R"({"bands":0.7,"formant":0.3,"unvoiced":0.6})"));
+
+  t = reopened("aurora", "xv-40", "vocoder.quorvane");
+  ASSERT_TRUE(t);
+  auto back = pitch::xv40Of(*t->fx.back()->inst);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->fr->vals[0]->S, "bands 30");
+  addedAndRemovedLeaveNothing(*t, "xv-40");
+}
+
+TEST_F(Booted, TheDemosFlockTalksThroughTheVocoder) {
+  auto t = track("flock");
+  ASSERT_TRUE(t);
+  devices::DeviceP vc;
+  for (auto& d : t->fx)
+    if (d->code == "xv-40") vc = d;
+  ASSERT_TRUE(vc && vc->inst) << "the vocoder is made from the demo's settings";
+  auto d = pitch::xv40Of(*vc->inst);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->sent.n, 21);
+  EXPECT_EQ(d->rec.Wave, 3);
+  EXPECT_EQ(d->rec.Lo, 80);
+  EXPECT_EQ(d->fr->vals[3]->S, "mix 50");
+  // The talk clip plays from bar 72.
+  freshStart();
+  auto with = stem(t, 72, 74, 0.2);
+  ASSERT_GT(rms(with), 1e-3) << "the flock is heard";
+  vc->inst->setParams(objOf(R"({"bypass":true})"));
+  freshStart();
+  auto without = stem(t, 72, 74, 0.2);
+  ASSERT_EQ(with.size(), without.size());
+  EXPECT_GT(maxDiff(with, without), 0.01) << "the vocoder changes the flock";
+  EXPECT_NE(dB(with, without), 0);
 }
 
 }  // namespace

@@ -1,0 +1,296 @@
+// The vocoder's sound: the voice split into band pairs whose envelopes shape the same bands of a
+// carrier (the sidechain or a 16-voice synth played by queued notes), the unvoiced hiss passed
+// straight through, the result blended with the dry voice. Audio thread, allocating nothing.
+#include <algorithm>
+#include <cmath>
+
+#include "builtin/pitch/pitch.h"
+
+// The band loop built twice where the compiler can: for processors with 256-bit vectors (four
+// bands a step, fused multiply-adds) and for any x86-64 (two), chosen once at load time. The two
+// differ in the last place at most.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QV_WIDE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QV_WIDE
+#endif
+
+namespace pitch {
+
+xv40Bq xv40BP(double sr, double f, double q) {
+  const double w = 2 * M_PI * std::min(f, 0.45 * sr) / sr, g = std::sin(w) / (2 * q), a0 = 1 + g;
+  return {g / a0, -g / a0, -2 * std::cos(w) / a0, (1 - g) / a0};
+}
+
+xv40Hp xv40HP(double sr, double f) {
+  const double w = 2 * M_PI * std::min(f, 0.45 * sr) / sr, g = std::sin(w) / 1.414, a0 = 1 + g;
+  const double c = std::cos(w);
+  xv40Hp h;
+  h.b0 = h.b2 = (1 + c) / 2 / a0;
+  h.b1 = -(1 + c) / a0;
+  h.a1 = -2 * c / a0;
+  h.a2 = (1 - g) / a0;
+  return h;
+}
+
+namespace {
+
+// Transposed direct form II, b1 = 0.
+inline double bp(const xv40Bq& b, xv40Z& z, double x) {
+  const double y = b.b0 * x + z.z1;
+  z.z1 = z.z2 - b.a1 * y;
+  z.z2 = b.b2 * x - b.a2 * y;
+  return y;
+}
+inline double hpRun(xv40Hp& h, double x) {
+  const double y = h.b0 * x + h.z1;
+  h.z1 = h.z2 + h.b1 * x - h.a1 * y;
+  h.z2 = h.b2 * x - h.a2 * y;
+  return y;
+}
+// The two-sample polynomial step correction at phase t with step dt.
+inline double blep(double t, double dt) {
+  if (t < dt) {
+    t /= dt;
+    return t + t - t * t - 1;
+  }
+  if (t > 1 - dt) {
+    t = (t - 1) / dt;
+    return t * t + t + t + 1;
+  }
+  return 0;
+}
+inline double saw(double t, double dt) { return 2 * t - 1 - blep(t, dt); }
+// A phase back into 0..1 (moved by less than a cycle but for notes far above the rate).
+inline double wrap(double t) { return t >= 1 ? t - std::floor(t) : t; }
+inline double follow(double e, double x, double up, double down) { return e + (x > e ? up : down) * (x - e); }
+
+}  // namespace
+
+xv40Proc::xv40Proc(double sampleRate) : sr(sampleRate) { hp = xv40HP(sr, 4500); }
+
+void xv40Proc::fresh() {
+  for (auto& b : mz) b = {};
+  for (auto& b : cz) b = {};
+  em = {}, ec = {}, lv = {};
+  hp = xv40HP(sr, 4500);
+  eHF = eAll = 0;
+  vs = {};
+  nev = 0;
+  rng = 22222;
+}
+
+void xv40Proc::queue(const xv40Ev& e0) {
+  xv40Ev e = e0;
+  e.t = std::max(0.0, e.t);
+  if (nev >= kQueue) {
+    // A note-off that cannot wait is played now: a dropped one would hold its voices for good.
+    if (!e.on) apply(false, e.n, 0);
+    return;
+  }
+  int at = nev;
+  while (at > 0 && evs[size_t(at - 1)].t > e.t) at--;
+  for (int i = nev; i > at; i--) evs[size_t(i)] = evs[size_t(i - 1)];
+  evs[size_t(at)] = e;
+  nev++;
+}
+
+void xv40Proc::panic() {
+  nev = 0;
+  for (auto& v : vs) v.gate = false;
+}
+
+void xv40Proc::voiceOn(double note, double f, double vel) {
+  int k = -1;
+  for (int i = 0; i < kVoices && k < 0; i++)
+    if (!vs[size_t(i)].on) k = i;
+  if (k < 0) {
+    double lo = INFINITY;
+    for (int i = 0; i < kVoices; i++)
+      if (!vs[size_t(i)].gate && vs[size_t(i)].env < lo) lo = vs[size_t(i)].env, k = i;
+  }
+  if (k < 0) k = int((rng >> 8) % kVoices);
+  xv40V& v = vs[size_t(k)];
+  v.root = note;
+  v.f = f;
+  const double det = std::pow(2.0, 7.0 / 1200);
+  v.dt = f / sr, v.d1 = f * det / sr, v.d2 = f / det / sr;
+  v.vel = 0.3 + 0.7 * vel;
+  v.ph1 = double(rng % 997) / 997;
+  v.ph2 = double(rng % 631) / 631;
+  v.gate = v.on = true;
+}
+
+void xv40Proc::apply(bool on, double note, double vel) {
+  if (!on) {
+    for (auto& v : vs)
+      if (v.gate && std::fabs(v.root - note) < 0.000001) v.gate = false;
+    return;
+  }
+  if (p.wave == 3) {
+    for (double iv : {0.0, 7.0, 12.0, 19.0}) voiceOn(note, 440 * std::pow(2.0, (note + iv - 69) / 12), vel);
+    return;
+  }
+  voiceOn(note, 440 * std::pow(2.0, (note - 69) / 12), vel);
+}
+
+// The frames of one quantum with the effect on; returns how many queued events were played.
+// The largest carrier value goes to peak.
+QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa::Port& o, int frames, double time,
+                   double& peak) {
+  const double sr = P.sr;
+  const xv40Live& p = P.p;
+  auto& vs = P.vs;
+  auto& evs = P.evs;
+  const int nev = P.nev;
+  uint32_t rng = P.rng;
+  auto kf = [sr](double T) { return 1 - std::exp(-1 / (T * sr)); };
+  const double kA = kf(0.003), kR = kf(0.08), kCu = kf(0.001), kCd = kf(0.04), kMu = kf(p.atk), kMd = kf(p.rel),
+               kS = kf(0.03);
+  const int n = std::clamp(p.n, 1, xv40Live::kMax);
+  // The bands run on flat copies of their coefficients and states, one array per field, so the
+  // loop over bands is the same few operations on neighbouring numbers; they go back at the end.
+  constexpr int K = xv40Live::kMax;
+  alignas(32) double ab0[K], ab2[K], aa1[K], aa2[K], cb0[K], cb2[K], ca1[K], ca2[K];
+  alignas(32) double m1[K], m2[K], m3[K], m4[K], c1[K], c2[K], c3[K], c4[K], EM[K], EC[K], LV[K], Y[K];
+  for (int j = 0; j < n; j++) {
+    const size_t J = size_t(j);
+    ab0[j] = p.ca[J].b0, ab2[j] = p.ca[J].b2, aa1[j] = p.ca[J].a1, aa2[j] = p.ca[J].a2;
+    cb0[j] = p.cs[J].b0, cb2[j] = p.cs[J].b2, ca1[j] = p.cs[J].a1, ca2[j] = p.cs[J].a2;
+    m1[j] = P.mz[J][0].z1, m2[j] = P.mz[J][0].z2, m3[j] = P.mz[J][1].z1, m4[j] = P.mz[J][1].z2;
+    c1[j] = P.cz[J][0].z1, c2[j] = P.cz[J][0].z2, c3[j] = P.cz[J][1].z1, c4[j] = P.cz[J][1].z2;
+    EM[j] = P.em[J], EC[j] = P.ec[J], LV[j] = P.lv[J];
+  }
+  peak = 0;
+  int head = 0;
+  for (int i = 0; i < frames; i++) {
+    const double now = time + double(i) / sr;
+    while (head < nev && evs[size_t(head)].t <= now) {
+      P.rng = rng;
+      P.apply(evs[size_t(head)].on, evs[size_t(head)].n, evs[size_t(head)].vel);
+      head++;
+    }
+    const double l = vp ? vp->ch[0][i] : 0.0;
+    const double r = vp ? (vp->n > 1 ? vp->ch[1][i] : vp->ch[0][i]) : 0.0;
+    double c = 0;
+    if (p.sc) {
+      if (sp) c = sp->n > 1 ? (double(sp->ch[0][i]) + double(sp->ch[1][i])) * 0.5 : double(sp->ch[0][i]);
+    } else {
+      for (auto& v : vs) {
+        if (!v.on) continue;
+        if (v.gate) {
+          v.env += kA * (v.vel - v.env);
+        } else {
+          v.env -= kR * v.env;
+          if (v.env < 0.0001) {
+            v.on = false;
+            continue;
+          }
+        }
+        double x = 0;
+        switch (p.wave) {
+          case 1:
+            x = saw(v.ph1, v.dt) - saw(wrap(v.ph1 + 0.7), v.dt);
+            v.ph1 = wrap(v.ph1 + v.dt);
+            break;
+          case 2:
+            rng = rng * 1664525u + 1013904223u;
+            x = double(int32_t(rng)) / 2147483648.0 * 1.6;
+            break;
+          default:
+            x = 0.5 * (saw(v.ph1, v.d1) + saw(v.ph2, v.d2));
+            v.ph1 = wrap(v.ph1 + v.d1);
+            v.ph2 = wrap(v.ph2 + v.d2);
+            break;
+        }
+        c += 0.3 * x * v.env;
+      }
+    }
+    const double m = (l + r) * 0.5;
+    const double h = hpRun(P.hp, m);
+    P.eHF = follow(P.eHF, std::fabs(h), kA, kS);
+    P.eAll = follow(P.eAll, std::fabs(m), kA, kS);
+    for (int j = 0; j < n; j++) {
+      // Two sections in series on the voice, two on the carrier (transposed direct form II, b1 0).
+      const double y1 = ab0[j] * m + m1[j];
+      m1[j] = m2[j] - aa1[j] * y1;
+      m2[j] = ab2[j] * m - aa2[j] * y1;
+      const double a = ab0[j] * y1 + m3[j];
+      m3[j] = m4[j] - aa1[j] * a;
+      m4[j] = ab2[j] * y1 - aa2[j] * a;
+      const double x1 = cb0[j] * c + c1[j];
+      c1[j] = c2[j] - ca1[j] * x1;
+      c2[j] = cb2[j] * c - ca2[j] * x1;
+      const double b = cb0[j] * x1 + c3[j];
+      c3[j] = c4[j] - ca1[j] * b;
+      c4[j] = cb2[j] * x1 - ca2[j] * b;
+      const double fa = std::fabs(a), fb = std::fabs(b);
+      EM[j] += (fa > EM[j] ? kMu : kMd) * (fa - EM[j]);
+      EC[j] += (fb > EC[j] ? kCu : kCd) * (fb - EC[j]);
+      const double y = b * EM[j] / (0.003 + EC[j]);
+      LV[j] += kS * (std::fabs(y) - LV[j]);
+      Y[j] = y;
+    }
+    double sl = 0, sr2 = 0;
+    for (int j = 0; j < n; j++) {
+      if (j % 2 == 0) sl += Y[j], sr2 += 0.6 * Y[j];
+      else sr2 += Y[j], sl += 0.6 * Y[j];
+    }
+    const double s = std::clamp((P.eHF / (0.000001 + P.eAll) - 0.3) / 0.3, 0.0, 1.0);
+    const double hiss = s * p.unv * h;
+    o.ch[0][i] = float(l * (1 - p.mix) + std::tanh(1.2 * (sl + 1.5 * hiss)) * p.mix);
+    if (o.n > 1) o.ch[1][i] = float(r * (1 - p.mix) + std::tanh(1.2 * (sr2 + 1.5 * hiss)) * p.mix);
+    peak = std::max(peak, std::fabs(c));
+  }
+  // What decays in silence is let go well before it turns subnormal, which would slow every
+  // operation on it; 1e-30 is far below anything that can be heard or shown.
+  auto keep = [](double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; };
+  for (int j = 0; j < n; j++) {
+    const size_t J = size_t(j);
+    P.mz[J][0] = {keep(m1[j]), keep(m2[j])}, P.mz[J][1] = {keep(m3[j]), keep(m4[j])};
+    P.cz[J][0] = {keep(c1[j]), keep(c2[j])}, P.cz[J][1] = {keep(c3[j]), keep(c4[j])};
+    P.em[J] = keep(EM[j]), P.ec[J] = keep(EC[j]), P.lv[J] = keep(LV[j]);
+  }
+  P.hp.z1 = keep(P.hp.z1), P.hp.z2 = keep(P.hp.z2);
+  P.eHF = keep(P.eHF), P.eAll = keep(P.eAll);
+  P.rng = rng;
+  return head;
+}
+
+void xv40Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) {
+  if (out.empty()) return;
+  const wa::Port& o = out[0];
+  const wa::Port* vp = !in.empty() && in[0].n > 0 ? &in[0] : nullptr;
+  const int frames = o.n > 0 ? wa::Quantum : 0;
+  if (!p.ok || !p.on) {
+    if (vp)
+      for (int c = 0; c < o.n; c++) std::copy_n(vp->ch[std::min(c, vp->n - 1)], wa::Quantum, o.ch[c]);
+    const double end = time + double(wa::Quantum) / sr;
+    int k = 0;
+    while (k < nev && evs[size_t(k)].t <= end) {
+      apply(evs[size_t(k)].on, evs[size_t(k)].n, evs[size_t(k)].vel);
+      k++;
+    }
+    if (k > 0) {
+      std::copy(evs.begin() + k, evs.begin() + nev, evs.begin());
+      nev -= k;
+    }
+    return;
+  }
+  const wa::Port* sp = in.size() > 1 && in[1].n > 0 ? &in[1] : nullptr;
+  double peak = 0;
+  const int head = vocode(*this, vp, sp, o, frames, time, peak);
+  if (head > 0) {
+    std::copy(evs.begin() + head, evs.begin() + nev, evs.begin());
+    nev -= head;
+  }
+  for (size_t j = 0; j < size_t(xv40Live::kMax); j++) {
+    lLv[j].set(lv[j]);
+    lEm[j].set(em[j]);
+    lEc[j].set(ec[j]);
+  }
+  lSib.set(std::clamp((eHF / (0.000001 + eAll) - 0.3) / 0.3, 0.0, 1.0));
+  lCar.set(peak);
+}
+
+}  // namespace pitch
