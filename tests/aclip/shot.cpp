@@ -62,7 +62,7 @@ int render(const char* project, const char* out) {
   int tx = int(tab->ax + tab->ak * tab->R.W / 2), ty = int(tab->ay + tab->ak * tab->R.H / 2);
   click(tx, ty);
   song::ClipP c = edit::selClip();
-  if (shell::ps.view != "clip" || !c || !c->audio) return fail("not on an audio clip's page");
+  if (shell::ps.view != song::View::clip || !c || !c->audio) return fail("not on an audio clip's page");
   // The wave's colours come from a task: the editor paints them once it is done.
   for (int i = 0; i < 600 && !aclip::waveColors(c->audio); i++) page.frames(1);
   if (!aclip::waveColors(c->audio)) return fail("the wave's colours never came");

@@ -78,7 +78,7 @@ TEST_F(RecordWired, TheTakesButtonFollowsTheSelectedClipAndItsMenuActs) {
   t.slots[1] = plain;
   song::selectTrack(i);
   song::selSlot = 1;
-  shell::setView("clip");
+  shell::setView(song::View::clip);
   pageFrames(g, in, 3);
   EXPECT_FALSE(b->On);
   EXPECT_TRUE(b->Disabled) << "a clip without takes";

@@ -74,7 +74,7 @@ struct Booted : DemoBoot {
     }
     std::ifstream f(file, std::ios::binary);
     const song::byteList bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const std::string shown = views::curView();
+    const song::View shown = views::curView();
     song::loadAudio("kick and hat.wav", bytes, i, 0);
     song::hooks.setView(shown);
     if (t->slots.empty() || !t->slots[0] || !t->slots[0]->audio) return nullptr;
