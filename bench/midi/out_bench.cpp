@@ -5,6 +5,7 @@
 // Prints the multiple of real time (at least 100 wanted) and the messages sent.
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   // The 16 tees, two channels to a port, each wrapping a silent instrument.
   std::vector<song::TrackP> tracks;
   std::vector<devices::InstP> voices;
+  std::vector<midi::moTeeP> tees;  // the strips keep their tee records; the wrappers hold them weakly
   for (int i = 0; i < 16; i++) {
     auto t = std::make_shared<song::Track>();
     t->inst = std::make_shared<devices::Inst>();
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     c->port = "synth " + std::to_string(i / 2);
     c->ch = i % 16;
     voices.push_back(midi::teeWrap(c, *t));
+    tees.push_back(c);
     tracks.push_back(t);
   }
   // The four "ru-1", on the last ports.
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   const double sd = 15.0 / 300;  // a 16th
   const int steps = int(secs / sd);
   size_t sent = 0;
+  std::map<std::string, size_t> perPort;
   const auto t0 = clk::now();
   for (int k = 0; k < steps; k++) {
     const double t = 0.5 + k * sd;
@@ -91,12 +95,16 @@ int main(int argc, char** argv) {
       }
     clock += int64_t(sd * 1e9);
     midi::moPass(clock);
-    sent += fp->take().size();
+    for (auto& m : fp->take()) {
+      sent++;
+      perPort[m.port]++;
+    }
   }
   const double took = std::chrono::duration<double>(clk::now() - t0).count();
   const double played = steps * sd;
   std::printf("midi out: %.0f s of 16 tees, 4 ru-1 and clock out in %.3f s: %.0fx real time, %zu messages\n", played,
               took, played / took, sent);
+  for (auto& [port, n] : perPort) std::printf("  %s: %zu\n", port.c_str(), n);
   for (auto& v : voices)
     if (v->dispose) v->dispose();
   for (auto& h : hosts)
