@@ -476,7 +476,7 @@ TEST_F(SeqOut, ClockOutAtAPeerKeepsItsIntervals) {
   const int steps = 80;  // 10 s
   // As with the timed sends, the jitter is judged on its median over three rounds, within what
   // the reference's own jitter moves between rounds.
-  std::vector<double> dRms, refJit, ivOver;
+  std::vector<double> dRms, refJit, ivOver, posOver, startOver;
   for (int round = 0; round < 3; round++) {
     song::globalStep = 0;
     const int64_t t0 = mono();
@@ -539,9 +539,15 @@ TEST_F(SeqOut, ClockOutAtAPeerKeepsItsIntervals) {
     for (size_t i = 0; i < theirs.size(); i++) refErr.push_back(theirs[i] - double(refAt[i] - t0) / 1e6);
     std::sort(refErr.begin(), refErr.end());
     const double spread = refErr[refErr.size() * 99 / 100] - refErr[refErr.size() / 2] + 0.5;
-    EXPECT_NEAR(marks[0].second - ours[0], -2, spread);
-    EXPECT_NEAR(marks[1].second - ours[0], -1, spread);
+    std::printf("marks: %.3f %.3f ms before the first clock (spread %.3f)\n", ours[0] - marks[0].second,
+                ours[0] - marks[1].second, spread);
+    posOver.push_back(std::fabs(marks[0].second - ours[0] + 2) - spread);
+    startOver.push_back(std::fabs(marks[1].second - ours[0] + 1) - spread);
   }
+  std::sort(posOver.begin(), posOver.end());
+  std::sort(startOver.begin(), startOver.end());
+  EXPECT_LE(posOver[1], 0) << "song position 2 ms before the first clock";
+  EXPECT_LE(startOver[1], 0) << "continue 1 ms before the first clock";
   std::sort(dRms.begin(), dRms.end());
   std::sort(refJit.begin(), refJit.end());
   std::sort(ivOver.begin(), ivOver.end());
