@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "base/jobs.h"
 #include "base/settings.h"
 #include "midi/midi.h"
 #include "midi/ports.h"
@@ -553,6 +554,56 @@ TEST_F(SeqOut, ClockOutAtAPeerKeepsItsIntervals) {
   std::sort(ivOver.begin(), ivOver.end());
   EXPECT_LE(ivOver[1], 0) << "the mean interval is 20.833 ms";
   EXPECT_LE(dRms[1], Margin / 2 + refJit[2] - refJit[0]);
+}
+
+// Clock in from a peer: a drum machine's clock at 125 bpm through the sequencer leads the song's
+// tempo once twelve clocks have come, the tempo title names the port, a gap ends following.
+TEST_F(SeqOut, AnOutsideClockFromAPeerLeadsTheTempo) {
+  vmOnly();
+  Peer peer;
+  ASSERT_TRUE(peer.open("drum box", "drum box out"));
+  base::settings->Set("clockIn", base::Value("drum box out"));
+  base::syncSET();
+  midi::clockSync();
+  song::bpm = song::baseBpm = 100;
+  midi::initMidi();
+  ASSERT_EQ(midi::midiNames().empty(), false);
+  const int64_t t0 = mono() + 100'000'000, iv = int64_t(60.0 / 125 / 24 * 1e9);
+  constexpr int N = 96;  // four quarters
+  std::thread th([&] {
+    for (int i = 0; i < N; i++) {
+      const int64_t w = t0 + i * iv;
+      timespec ts{time_t(w / 1'000'000'000), long(w % 1'000'000'000)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+      peer.sendDirect({0xF8});
+    }
+  });
+  bool earlyFollow = false;
+  const int64_t end = t0 + N * iv + 50'000'000;
+  while (mono() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    base::drainMain();
+    midi::clockInPoll();
+    if (mono() < t0 + 8 * iv && midi::clockFollowing()) earlyFollow = true;
+  }
+  th.join();
+  EXPECT_FALSE(earlyFollow) << "not before the twelfth clock";
+  ASSERT_TRUE(midi::clockFollowing());
+  EXPECT_NEAR(midi::cin.bpm, 125, 1.0);
+  EXPECT_NEAR(song::bpm, midi::cin.bpm, 0.005) << "the song's tempo, to a hundredth";
+  EXPECT_EQ(midi::tempoTitle().rfind("tempo from the midi clock of drum box out: ", 0), 0u) << midi::tempoTitle();
+  EXPECT_EQ(midi::cin.restore, 100);
+  // The clock stops: after the gap the song plays on at the outside tempo it had taken (one
+  // within 60..200 bpm is kept).
+  const int64_t quiet = mono() + 1'500'000'000;
+  while (mono() < quiet && midi::clockFollowing()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    base::drainMain();
+    midi::clockInPoll();
+  }
+  EXPECT_FALSE(midi::clockFollowing());
+  EXPECT_FALSE(song::clockFollow);
+  EXPECT_NEAR(song::bpm, 125, 1.0);
 }
 
 // Bytes written to a VirMIDI device reach the program from its sequencer port; unloading the
