@@ -104,6 +104,7 @@ void wireMidi() {
   song::hooks.clockStep = midi::clockStep;
   song::hooks.moStop = midi::moStop;
   song::hooks.moTee = midi::moTee;
+  song::hooks.moTeeOff = midi::moTeeOff;
   song::hooks.clockRestore = midi::cinSetBpm;
   audio::seams.tee = [](devices::Host& h, ui::Dev& d) { return midi::moTeeNew(h, d); };
   hooks.tempoTitle = midi::tempoTitle;

@@ -28,6 +28,7 @@ void bury(Track& t) {
   double now = ac ? ac->CurrentTime() : 0;
   if (hooks.stopAudio) hooks.stopAudio(t, now);
   panicTrack(t);
+  hooks.moTeeOff(t);
   t.freezing = false;
   if (t.gain) t.gain->Gain.SetTargetAtTime(0, now, 0.01);
   TrackP self = t.shared_from_this();

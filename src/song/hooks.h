@@ -75,6 +75,8 @@ struct Hooks {
   base::Seam<void()> moStop{"midi", "song.hooks.moStop"};
   // The instrument wrapped by the channel strip's MIDI-out tee, or the instrument itself.
   base::Seam<devices::InstP(Track&)> moTee{"midi", "song.hooks.moTee"};
+  // A channel leaves the live graph (deleted): the notes its tee sent are ended at the port.
+  base::Seam<void(Track&)> moTeeOff{"midi", "song.hooks.moTeeOff"};
   // A tempo set while the incoming MIDI clock leads: the tempo to return to when it stops.
   base::Seam<void(double)> clockRestore{"midi", "song.hooks.clockRestore"};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "midi/fixture.h"
 
@@ -170,6 +171,49 @@ TEST_F(Out, TimeMapFollowsTheOutputStamp) {
   setting("clockOffset", base::Value(-10.0));
   EXPECT_NEAR(wallOf(0.5), 510, 1e-3);
   EXPECT_GT(midi::moWall(1e300), clock);
+}
+
+// An output callback every 128 frames whose stamps jitter by up to ±5 ms: clock times placed by
+// the map keep their 20.833 ms intervals within 1 ms rms of the exact map's (which has none), where
+// a map read off the last stamp alone shows the jitter; a jump of 50 ms moves the next send at once.
+TEST_F(Out, AJitteredStampLeavesClockIntervalsEven) {
+  outputs();
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int64_t> jit(-5'000'000, 5'000'000);
+  const double blk = 128.0 / 48000, sd = 60.0 / 120 / 4;
+  const int64_t start = clock;
+  std::vector<double> mapped, naive;
+  double next = 0.1;
+  int64_t lastNs = 0;
+  double lastT = 0;
+  for (int b = 0; b * blk < 10; b++) {
+    const double t = b * blk;
+    clock = start + int64_t(t * 1e9);
+    lastNs = clock + jit(rng);
+    lastT = t;
+    audio::outStampSet(lastNs, t);
+    // The transport's steps, 100 ms ahead, each placing its six clocks.
+    for (; next < t + 0.1; next += sd)
+      for (int j = 0; j < 6; j++) {
+        const double tc = next + j * sd / 6;
+        mapped.push_back(double(midi::moWall(tc) - start) / 1e6);
+        naive.push_back((double(lastNs) + 1e9 * (tc - lastT) - double(start)) / 1e6);
+      }
+  }
+  // The clocks of one step share one reading of the map: its movement shows between steps.
+  auto rms = [](const std::vector<double>& w) {
+    double s = 0;
+    int n = 0;
+    for (size_t i = 6; i < w.size(); i += 6, n++) s += std::pow(w[i] - w[i - 1] - 125.0 / 6, 2);
+    return std::sqrt(s / n);
+  };
+  ASSERT_GT(mapped.size(), 400u);
+  EXPECT_LE(rms(mapped), 1.0);
+  EXPECT_GT(rms(naive), 3.0) << "the stamps do jitter";
+  // A jump: the map follows the new stamp at once.
+  const double before = double(midi::moWall(next) - start) / 1e6;
+  audio::outStampSet(lastNs + 50'000'000, lastT);
+  EXPECT_NEAR(double(midi::moWall(next) - start) / 1e6 - before, 50, 5.5);
 }
 
 TEST_F(Out, IdlePortsCloseAndReopenOnTheNextMessage) {

@@ -1,44 +1,199 @@
-// The port layer on the kernel's ALSA sequencer, against a second client of the test: names,
-// connections, bytes both ways. Skipped where the machine has no sequencer device.
+// The port layer and the output scheduler on the kernel's ALSA sequencer, against the test's own
+// clients: names, connections as aconnect lists them, bytes both ways, a VirMIDI port unplugged
+// and plugged again, and the timing of sends against a reference sender in the same machine, with
+// the wall clock stepped an hour in the middle. Skipped where the machine has no sequencer device;
+// the cases that unload modules or set the date run only inside the test machine
+// (scripts/vm/seqvm.sh, which sets QV_SEQ_VM).
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
+#include "audio/audio.h"
+#include "base/jobs.h"
+#include "base/settings.h"
+#include "midi/midi.h"
 #include "midi/ports.h"
+#include "song/fixture.h"
 
 namespace {
 
+using Bytes = std::vector<uint8_t>;
+
+int64_t mono() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool inVm() { return std::getenv("QV_SEQ_VM") != nullptr; }
+
+// The margin over the reference sender that timing is judged by: 1 ms, and 1 ms more in an
+// address-sanitized build, whose instrumented scheduler path (allocation, locks, maps) costs about
+// 0.7 ms per send under the test machine's software emulation and more in the tail on a loaded
+// host: there the timed sends' median and 99th percentile are printed, not judged (a build
+// without the sanitizer judges them: scripts/vm/seqvm.sh CACHE that build's midi_seq_test).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double Margin = 2.0;
+constexpr bool Sanitized = true;
+#else
+constexpr double Margin = 1.0;
+constexpr bool Sanitized = false;
+#endif
+
+// A client of the test with one port both ways. With `stamped` it owns a queue running in real
+// time, and every event reaching its port carries the queue's time of arrival, turned here into
+// the monotonic clock.
 struct Peer {
   snd_seq_t* seq = nullptr;
-  int id = 0, port = -1;
-  bool open() {
+  snd_midi_event_t* dec = nullptr;
+  int id = 0, port = -1, queue = -1;
+  int64_t base = 0;  // monotonic ns at queue time 0
+  struct Got {
+    Bytes b;
+    int64_t ns = 0;
+    int src = 0;
+  };
+
+  bool open(const char* client, const char* name, bool stamped = false) {
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
-    snd_seq_set_client_name(seq, "qv peer");
+    snd_seq_set_client_name(seq, client);
+    snd_seq_set_input_buffer_size(seq, 1 << 18);
     id = snd_seq_client_id(seq);
-    port = snd_seq_create_simple_port(seq, "qv peer port",
-                                      SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
-                                          SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    return port >= 0;
+    snd_seq_port_info_t* pi;
+    snd_seq_port_info_alloca(&pi);
+    snd_seq_port_info_set_name(pi, name);
+    snd_seq_port_info_set_capability(pi, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
+                                             SND_SEQ_PORT_CAP_SUBS_WRITE);
+    snd_seq_port_info_set_type(pi, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (stamped) {
+      queue = snd_seq_alloc_named_queue(seq, "qv stamps");
+      if (queue < 0) return false;
+      snd_seq_port_info_set_timestamping(pi, 1);
+      snd_seq_port_info_set_timestamp_real(pi, 1);
+      snd_seq_port_info_set_timestamp_queue(pi, queue);
+    }
+    if (snd_seq_create_port(seq, pi) < 0) return false;
+    port = snd_seq_port_info_get_port(pi);
+    snd_midi_event_new(1 << 20, &dec);
+    snd_midi_event_no_status(dec, 1);
+    if (stamped) {
+      snd_seq_start_queue(seq, queue, nullptr);
+      snd_seq_drain_output(seq);
+      // The queue's time 0 on the monotonic clock: read both as close together as we can.
+      snd_seq_queue_status_t* qs;
+      snd_seq_queue_status_alloca(&qs);
+      int64_t best = INT64_MAX;
+      for (int i = 0; i < 20; i++) {
+        const int64_t a = mono();
+        snd_seq_get_queue_status(seq, queue, qs);
+        const int64_t b = mono();
+        const snd_seq_real_time_t* rt = snd_seq_queue_status_get_real_time(qs);
+        if (b - a < best) {
+          best = b - a;
+          base = (a + b) / 2 - (int64_t(rt->tv_sec) * 1'000'000'000 + rt->tv_nsec);
+        }
+      }
+    }
+    return true;
   }
   ~Peer() {
+    if (dec) snd_midi_event_free(dec);
     if (seq) snd_seq_close(seq);
+  }
+  // Waits up to `ms` for `count` messages (or for the timeout alone with count 0).
+  std::vector<Got> take(size_t count, int ms) {
+    std::vector<Got> r;
+    const int64_t end = mono() + int64_t(ms) * 1'000'000;
+    int nfd = snd_seq_poll_descriptors_count(seq, POLLIN);
+    std::vector<pollfd> fds(size_t(std::max(nfd, 1)));
+    snd_seq_poll_descriptors(seq, fds.data(), unsigned(nfd), POLLIN);
+    Bytes buf(1 << 20);
+    // Long messages come in pieces that are joined here; a message counts once it is whole.
+    auto whole = [&] { return r.size() - (!r.empty() && r.back().b.front() == 0xF0 && r.back().b.back() != 0xF7); };
+    while ((count == 0 || whole() < count) && mono() < end) {
+      snd_seq_event_t* ev = nullptr;
+      int e = snd_seq_event_input(seq, &ev);
+      if (e < 0 || !ev) {
+        poll(fds.data(), nfd_t(nfd), 20);
+        continue;
+      }
+      if (ev->type == SND_SEQ_EVENT_PORT_SUBSCRIBED || ev->type == SND_SEQ_EVENT_PORT_UNSUBSCRIBED) continue;
+      long n = snd_midi_event_decode(dec, buf.data(), long(buf.size()), ev);
+      if (n <= 0) continue;
+      Got g;
+      g.b.assign(buf.begin(), buf.begin() + n);
+      g.src = ev->source.client;
+      g.ns = queue >= 0 ? base + int64_t(ev->time.time.tv_sec) * 1'000'000'000 + ev->time.time.tv_nsec : mono();
+      if (ev->type == SND_SEQ_EVENT_SYSEX && !r.empty() && r.back().b.front() == 0xF0 && r.back().b.back() != 0xF7 &&
+          r.back().src == g.src) {
+        r.back().b.insert(r.back().b.end(), g.b.begin(), g.b.end());
+        continue;
+      }
+      r.push_back(std::move(g));
+    }
+    return r;
+  }
+  using nfd_t = nfds_t;
+  bool sendDirect(const Bytes& b) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_midi_event_t* enc = nullptr;
+    snd_midi_event_new(16, &enc);
+    snd_midi_event_encode(enc, b.data(), long(b.size()), &ev);
+    snd_midi_event_free(enc);
+    snd_seq_ev_set_source(&ev, port);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    return snd_seq_event_output_direct(seq, &ev) >= 0;
   }
 };
 
-TEST(Seq, BytesBothWaysBetweenTheProgramAndAPeer) {
-  if (access("/dev/snd/seq", R_OK | W_OK) != 0) GTEST_SKIP() << "no sequencer device on this machine";
+std::string sh(const std::string& cmd) {
+  std::string r;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char b[512];
+    while (fgets(b, sizeof b, f)) r += b;
+    pclose(f);
+  }
+  return r;
+}
+
+// The block of `aconnect -l` that lists the named client.
+std::string aconnectOf(const std::string& client) {
+  const std::string all = sh("aconnect -l 2>&1");
+  const size_t at = all.find("'" + client + "'");
+  if (at == std::string::npos) return "";
+  const size_t next = all.find("\nclient ", at);
+  return all.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+struct Seq : ::testing::Test {
+  void SetUp() override {
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0) GTEST_SKIP() << "no sequencer device on this machine";
+  }
+  void vmOnly() {
+    if (!inVm()) GTEST_SKIP() << "unloads modules or sets the date: runs inside scripts/vm/seqvm.sh";
+  }
+};
+
+TEST_F(Seq, BytesBothWaysBetweenTheProgramAndAPeer) {
   auto ports = midi::seqPorts();
   ASSERT_TRUE(ports);
   Peer peer;
-  ASSERT_TRUE(peer.open());
+  ASSERT_TRUE(peer.open("qv peer", "qv peer port"));
   auto ins = ports->scanIn();
-  auto it = std::find(ins.begin(), ins.end(), "qv peer qv peer port");
+  auto it = std::find(ins.begin(), ins.end(), "qv peer port");
   ASSERT_NE(it, ins.end());
   std::atomic<int> got{0};
   std::vector<uint8_t> bytes;
@@ -49,13 +204,7 @@ TEST(Seq, BytesBothWaysBetweenTheProgramAndAPeer) {
     got++;
   });
   ASSERT_TRUE(ports->openIn(int(it - ins.begin())));
-  snd_seq_event_t ev;
-  snd_seq_ev_clear(&ev);
-  snd_seq_ev_set_source(&ev, peer.port);
-  snd_seq_ev_set_subs(&ev);
-  snd_seq_ev_set_direct(&ev);
-  snd_seq_ev_set_noteon(&ev, 0, 60, 0);
-  ASSERT_GE(snd_seq_event_output_direct(peer.seq, &ev), 0);
+  ASSERT_TRUE(peer.sendDirect({0x90, 60, 0}));
   auto t0 = std::chrono::steady_clock::now();
   while (got < 1 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) std::this_thread::yield();
   {
@@ -63,7 +212,7 @@ TEST(Seq, BytesBothWaysBetweenTheProgramAndAPeer) {
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0x90, 60, 0})) << "a note-on of velocity 0 stays one";
   }
   auto outs = ports->scanOut();
-  auto o = std::find(outs.begin(), outs.end(), "qv peer qv peer port");
+  auto o = std::find(outs.begin(), outs.end(), "qv peer port");
   ASSERT_NE(o, outs.end());
   int h = ports->openOut(int(o - outs.begin()));
   ASSERT_GT(h, 0);
@@ -72,22 +221,460 @@ TEST(Seq, BytesBothWaysBetweenTheProgramAndAPeer) {
   sx.back() = 0xF7;
   EXPECT_TRUE(ports->send(h, std::vector<uint8_t>{0xB0, 7, 100}.data(), 3));
   EXPECT_TRUE(ports->send(h, sx.data(), sx.size()));
-  size_t sysex = 0;
-  bool cc = false;
-  t0 = std::chrono::steady_clock::now();
-  while ((!cc || sysex < sx.size()) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
-    snd_seq_event_t* in = nullptr;
-    if (snd_seq_event_input(peer.seq, &in) >= 0 && in) {
-      if (in->type == SND_SEQ_EVENT_CONTROLLER) cc = in->data.control.param == 7 && in->data.control.value == 100;
-      if (in->type == SND_SEQ_EVENT_SYSEX) sysex += in->data.ext.len;
-    } else {
-      std::this_thread::yield();
-    }
-  }
-  EXPECT_TRUE(cc);
-  EXPECT_EQ(sysex, sx.size());
+  auto log = peer.take(2, 10000);
+  ASSERT_EQ(log.size(), 2u) << (log.empty() ? 0 : log[0].b.size());
+  EXPECT_EQ(log[0].b, (Bytes{0xB0, 7, 100}));
+  EXPECT_EQ(log[1].b, sx) << "a long message arrives whole and in order";
   ports->closeOut(h);
   ports->closeIns();
+}
+
+// Names as the pickers show them: kernel clients' padding gone, the client's name before a port
+// name that does not begin with it, no numbers, our client and System left out, client order;
+// repeated outputs numbered, repeated inputs sharing their name; a nameless port.
+TEST_F(Seq, PortNamesAndTheConnectionsAconnectLists) {
+  Peer a, b, anon;
+  ASSERT_TRUE(a.open("twin", "twin port"));
+  ASSERT_TRUE(b.open("twin", "twin port"));
+  ASSERT_TRUE(anon.open("   ", "   "));
+  auto ports = midi::seqPorts();
+  ASSERT_TRUE(ports);
+  const auto ins = ports->scanIn(), outs = ports->scanOut();
+  for (auto& n : ins) {
+    EXPECT_EQ(n.find("quorvane"), std::string::npos) << n;
+    EXPECT_EQ(n.rfind("System", 0), std::string::npos) << n;
+    EXPECT_TRUE(n.empty() || (n.back() != ' ' && n.front() != ' ')) << "'" << n << "'";
+  }
+  if (inVm()) {
+    // The test machine's kernel clients: Midi Through (14), VirMIDI 0-0 and 0-1 (padded names).
+    const std::vector<std::string> kernel = {"Midi Through Port-0", "Virtual Raw MIDI 0-0 VirMIDI 0-0",
+                                             "Virtual Raw MIDI 0-1 VirMIDI 0-1"};
+    ASSERT_GE(ins.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(ins.begin(), ins.begin() + 3), kernel);
+    EXPECT_EQ(std::vector<std::string>(outs.begin(), outs.begin() + 3), kernel);
+  }
+  // The test's clients come after the kernel's, in the order they were made.
+  auto mine = [](const std::vector<std::string>& v) {
+    std::vector<std::string> r;
+    for (auto& n : v)
+      if (n.rfind("twin", 0) == 0 || n == "midi device") r.push_back(n);
+    return r;
+  };
+  EXPECT_EQ(mine(ins), (std::vector<std::string>{"twin port", "twin port", "midi device"}));
+  EXPECT_EQ(mine(outs), (std::vector<std::string>{"twin port", "twin port 2", "midi device"}));
+
+  // Every input opened: our client's input is connected from each of them, as aconnect shows.
+  for (size_t i = 0; i < ins.size(); i++) EXPECT_TRUE(ports->openIn(int(i))) << ins[i];
+  std::string ours = aconnectOf("quorvane");
+  ASSERT_FALSE(ours.empty()) << sh("aconnect -l");
+  for (int c : {a.id, b.id, anon.id})
+    EXPECT_NE(ours.find(std::to_string(c) + ":0"), std::string::npos) << c << " in\n" << ours;
+  if (inVm()) {
+    for (const char* k : {"14:0", "16:0", "17:0"}) EXPECT_NE(ours.find(k), std::string::npos) << k << "\n" << ours;
+  }
+  EXPECT_EQ(ours.find("Connecting To"), std::string::npos) << "no output connection before a send\n" << ours;
+  ports->closeIns();
+  EXPECT_EQ(aconnectOf("quorvane").find("Connected From"), std::string::npos) << aconnectOf("quorvane");
+}
+
+// The program's output end to end: the scheduler thread, a destination connected from its first
+// send, closed again after 6 s without one, a panic and overlapping notes at the peer.
+struct SeqOut : Seq {
+  void SetUp() override {
+    Seq::SetUp();
+    if (IsSkipped()) return;
+    qvtest::resetSong();
+    base::settings = base::defaults();
+    base::syncSET();
+    midi::midiReset();
+    midi::hooks = {};
+    midi::clockFn = nullptr;
+    audio::outStampNs.store(0);
+    audio::outNow = {};
+    auto p = midi::seqPorts();
+    ASSERT_TRUE(p);
+    midi::usePorts(std::move(p));
+  }
+  void TearDown() override {
+    midi::midiReset();
+  }
+  static std::vector<Bytes> bytes(const std::vector<Peer::Got>& g) {
+    std::vector<Bytes> r;
+    for (auto& x : g) r.push_back(x.b);
+    return r;
+  }
+};
+
+TEST_F(SeqOut, PanicAndRepeatedNotesReachThePeerAsTheyShould) {
+  Peer peer;
+  ASSERT_TRUE(peer.open("qv peer", "qv peer port"));
+  midi::initMidiOut();
+  ASSERT_TRUE(midi::moThreaded());
+  const std::string name = "qv peer port";
+  ASSERT_TRUE(midi::moHas(name));
+  EXPECT_EQ(aconnectOf("quorvane").find("Connecting To"), std::string::npos);
+  // One key struck twice, then released twice: on; off, on; nothing; off.
+  struct Step {
+    Bytes send;
+    std::vector<Bytes> want;
+  };
+  const std::vector<Step> steps = {{{0x90, 60, 100}, {{0x90, 60, 100}}},
+                                   {{0x90, 60, 90}, {{0x80, 60, 0}, {0x90, 60, 90}}},
+                                   {{0x80, 60, 0}, {}},
+                                   {{0x80, 60, 0}, {{0x80, 60, 0}}}};
+  for (size_t i = 0; i < steps.size(); i++) {
+    midi::moQueue(name, steps[i].send, 0);
+    auto g = peer.take(steps[i].want.empty() ? 0 : steps[i].want.size(), steps[i].want.empty() ? 300 : 5000);
+    EXPECT_EQ(bytes(g), steps[i].want) << "step " << i;
+  }
+  const std::string conn = aconnectOf("quorvane");
+  EXPECT_NE(conn.find("Connecting To: " + std::to_string(peer.id) + ":0"), std::string::npos) << conn;
+  // Panic: the sounding notes' offs in key order, then All Notes Off on each channel that sounded.
+  midi::moQueue(name, {0x90, 64, 100}, 0);
+  midi::moQueue(name, {0x90, 62, 100}, 0);
+  midi::moQueue(name, {0x93, 50, 100}, 0);
+  EXPECT_EQ(peer.take(3, 5000).size(), 3u);
+  midi::moPanic(name, -1);
+  EXPECT_EQ(bytes(peer.take(0, 1500)), (std::vector<Bytes>{{0x80, 62, 0},
+                                                            {0x80, 64, 0},
+                                                            {0x83, 50, 0},
+                                                            {0xB0, 0x7B, 0},
+                                                            {0xB3, 0x7B, 0}}));
+  // Six seconds without a send: the scan closes the connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6300));
+  midi::moScan();
+  EXPECT_EQ(aconnectOf("quorvane").find("Connecting To"), std::string::npos) << aconnectOf("quorvane");
+  // A peer vanishing with messages on their way: the rest is dropped, nothing hangs.
+  for (int i = 0; i < 50; i++) midi::moQueue(name, {0xB0, 1, uint8_t(i)}, 0.002 * i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  snd_seq_close(peer.seq);
+  peer.seq = nullptr;
+  midi::moFlush(200);
+  midi::moScan();
+  EXPECT_FALSE(midi::moHas(name));
+}
+
+// Kernel-side timing: the scheduler's sends stamped on arrival by the peer's real-time queue,
+// beside a reference sender (a thread sleeping to the same instants), with the wall clock set an
+// hour ahead half way through each round. The scheduler's median and 99th-percentile errors stay
+// within the reference's and 1 ms; none is sent early or held.
+TEST_F(SeqOut, TimedSendsKeepToTheirInstantsLikeAReferenceThroughAWallClockStep) {
+  vmOnly();
+  Peer peer, ref;
+  ASSERT_TRUE(peer.open("qv peer", "qv peer port", true));
+  ASSERT_TRUE(ref.open("qv ref", "qv ref port"));
+  ASSERT_GE(snd_seq_connect_to(ref.seq, ref.port, peer.id, peer.port), 0);
+  midi::initMidiOut();
+  ASSERT_TRUE(midi::moThreaded());
+  const std::string name = "qv peer port";
+  ASSERT_TRUE(midi::moHas(name));
+  constexpr int Warm = 40, N = 400, Rounds = 3;
+  constexpr int64_t Gap = 5'000'000;
+  auto pct = [](std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+  };
+  // A machine under load favours one sender or the other for a while: each statistic is judged on
+  // its median over three rounds, each round with its own step of the wall clock.
+  std::vector<double> dMed, dP99, early, refMed, refP99;
+  for (int round = 0; round < Rounds; round++) {
+    const int64_t t0 = mono() + 200'000'000;
+    std::vector<int64_t> at(Warm + N);
+    for (int i = 0; i < Warm + N; i++) at[size_t(i)] = t0 + i * Gap;
+    for (int i = 0; i < Warm + N; i++) {
+      midi::moEv e;
+      e.wall = at[size_t(i)];
+      e.port = name;
+      e.b = {0xB0, uint8_t(i >> 7), uint8_t(i & 127)};
+      e.n = 3;
+      midi::moPush(e);
+    }
+    std::thread refTh([&] {
+      for (int i = 0; i < Warm + N; i++) {
+        timespec ts{time_t(at[size_t(i)] / 1'000'000'000), long(at[size_t(i)] % 1'000'000'000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        ref.sendDirect({0xB1, uint8_t(i >> 7), uint8_t(i & 127)});
+      }
+    });
+    std::thread stepTh([&] {
+      const int64_t when = at[Warm + N / 2] + Gap / 2;
+      timespec ts{time_t(when / 1'000'000'000), long(when % 1'000'000'000)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+      std::system("date -s @$(( $(date +%s) + 3600 )) >/dev/null");
+    });
+    auto got = peer.take(2 * (Warm + N), 30000);
+    refTh.join();
+    stepTh.join();
+    std::vector<double> ours, theirs;
+    int lastOurs = -1;
+    for (auto& g : got) {
+      ASSERT_EQ(g.b.size(), 3u);
+      const int i = g.b[1] * 128 + g.b[2];
+      if (g.b[0] == 0xB0) {
+        EXPECT_EQ(i, lastOurs + 1) << "in order, none lost";
+        lastOurs = i;
+      }
+      if (i < Warm) continue;
+      (g.b[0] == 0xB0 ? ours : theirs).push_back(double(g.ns - at[size_t(i)]) / 1e6);
+    }
+    ASSERT_EQ(ours.size(), size_t(N)) << "none held by the step";
+    ASSERT_EQ(theirs.size(), size_t(N));
+    std::printf("timing (ms) median/p99/min: ours %.3f %.3f %.3f, reference %.3f %.3f %.3f\n", pct(ours, 0.5),
+                pct(ours, 0.99), pct(ours, 0), pct(theirs, 0.5), pct(theirs, 0.99), pct(theirs, 0));
+    dMed.push_back(pct(ours, 0.5) - pct(theirs, 0.5));
+    refMed.push_back(pct(theirs, 0.5));
+    refP99.push_back(pct(theirs, 0.99));
+    dP99.push_back(pct(ours, 0.99) - pct(theirs, 0.99));
+    // A step read as time passing would send everything still queued at once, up to a second
+    // early; the arrival stamps' own spread is the reference's.
+    early.push_back(pct(theirs, 0) - (pct(theirs, 0.99) - pct(theirs, 0.5)) - pct(ours, 0));
+  }
+  // What the reference itself moves from round to round is what this machine can tell apart.
+  auto range = [&](const std::vector<double>& v) { return pct(v, 1) - pct(v, 0); };
+  if (!Sanitized) {
+    EXPECT_LE(pct(dMed, 0.5), Margin + range(refMed));
+    EXPECT_LE(pct(dP99, 0.5), Margin + range(refP99));
+  }
+  EXPECT_LE(pct(early, 1), Margin) << "nothing leaves before its instant";
+}
+
+// Least-squares line through (i, y_i): its slope and the rms of what is left.
+std::pair<double, double> fitLine(const std::vector<double>& y) {
+  const double n = double(y.size());
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < y.size(); i++) {
+    sx += double(i);
+    sy += y[i];
+    sxx += double(i) * double(i);
+    sxy += double(i) * y[i];
+  }
+  const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx), a = (sy - b * sx) / n;
+  double r = 0;
+  for (size_t i = 0; i < y.size(); i++) r += (y[i] - a - b * double(i)) * (y[i] - a - b * double(i));
+  return {b, std::sqrt(r / n)};
+}
+
+// Clock out at 120 bpm for 10 s, the transport's steps played by the test as the step scheduler
+// would, a little ahead of time, on an output stamp kept fresh: 24 clocks a quarter, the mean
+// interval 20.833 ms, jitter within a reference sender's and 0.5 ms; song position and continue
+// 2 and 1 ms before the first clock. Each round starts the transport again.
+TEST_F(SeqOut, ClockOutAtAPeerKeepsItsIntervals) {
+  vmOnly();
+  Peer peer, ref;
+  ASSERT_TRUE(peer.open("qv peer", "qv peer port", true));
+  ASSERT_TRUE(ref.open("qv ref", "qv ref port"));
+  ASSERT_GE(snd_seq_connect_to(ref.seq, ref.port, peer.id, peer.port), 0);
+  midi::initMidiOut();
+  const std::string name = "qv peer port";
+  auto l = base::newList();
+  l->push_back(base::Value(name));
+  base::settings->Set("clockOut", base::Value(l));
+  base::syncSET();
+  midi::clockSync();
+  song::bpm = song::baseBpm = 120;
+  song::songMode = true;
+  const double sd = 0.125, lead = 0.3;
+  const int steps = 80;  // 10 s
+  // As with the timed sends, the jitter is judged on its median over three rounds, within what
+  // the reference's own jitter moves between rounds.
+  std::vector<double> dRms, refJit, ivOver, posOver, startOver;
+  for (int round = 0; round < 3; round++) {
+    song::globalStep = 0;
+    const int64_t t0 = mono();
+    std::vector<int64_t> refAt;
+    for (int k = 0; k < steps * 6; k++) refAt.push_back(t0 + int64_t((lead + k * sd / 6) * 1e9) + 3'000'000);
+    std::thread refTh([&] {
+      for (int64_t w : refAt) {
+        timespec ts{time_t(w / 1'000'000'000), long(w % 1'000'000'000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        ref.sendDirect({0xF8});
+      }
+    });
+    std::vector<Peer::Got> got;
+    for (int k = 0; k < steps; k++) {
+      const double t = lead + k * sd;
+      // The step is scheduled 100 ms ahead, as the transport's look-ahead does.
+      const int64_t at = t0 + int64_t((t - 0.1) * 1e9);
+      while (mono() < at) {
+        auto g = peer.take(0, int(std::max<int64_t>(1, (at - mono()) / 1'000'000)));
+        got.insert(got.end(), g.begin(), g.end());
+      }
+      audio::outStampSet(mono(), double(mono() - t0) / 1e9);
+      song::globalStep = k;
+      song::arrBar = 2 + k / 16;
+      song::stepInBar = k % 16;
+      midi::clockStep(t);
+    }
+    const size_t want = 2 + 2 * size_t(steps * 6);
+    auto g = peer.take(want > got.size() ? want - got.size() : 1, 20000);
+    got.insert(got.end(), g.begin(), g.end());
+    refTh.join();
+    std::vector<double> ours, theirs;
+    std::vector<std::pair<std::string, double>> marks;
+    for (auto& x : got) {
+      const double ms = double(x.ns - t0) / 1e6;
+      if (x.src == ref.id)
+        theirs.push_back(ms);
+      else if (x.b == Bytes{0xF8})
+        ours.push_back(ms);
+      else
+        marks.push_back({x.b.size() == 3 ? "f2 " + std::to_string(x.b[1] | x.b[2] << 7) : "fb", ms});
+    }
+    ASSERT_EQ(ours.size(), size_t(steps * 6)) << "24 clocks a quarter";
+    ASSERT_EQ(theirs.size(), size_t(steps * 6));
+    auto [ourIv, ourRms] = fitLine(ours);
+    auto [refIv, refRms] = fitLine(theirs);
+    dRms.push_back(ourRms - refRms);
+    refJit.push_back(refRms);
+    std::printf("clock: interval %.4f ms rms %.3f ms; reference %.4f ms rms %.3f ms\n", ourIv, ourRms, refIv, refRms);
+    // Both measured by the peer queue's clock, which may run a little apart from the monotonic
+    // one the senders sleep on: the reference's interval is the measure's 20.833 ms.
+    // A loaded machine's jitter leaves the slopes uncertain by their standard errors.
+    const double n = double(ours.size()), se = std::sqrt(12 / (n * (n * n - 1)));
+    ivOver.push_back(std::fabs(ourIv - refIv) - (0.01 + 3 * se * std::hypot(ourRms, refRms)));
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].first, "f2 32") << "bar 3 of four quarters";
+    EXPECT_EQ(marks[1].first, "fb");
+    // Each mark's place before the first clock, against what the reference's own spread allows.
+    std::vector<double> refErr;
+    for (size_t i = 0; i < theirs.size(); i++) refErr.push_back(theirs[i] - double(refAt[i] - t0) / 1e6);
+    std::sort(refErr.begin(), refErr.end());
+    const double spread = refErr[refErr.size() * 99 / 100] - refErr[refErr.size() / 2] + 0.5;
+    std::printf("marks: %.3f %.3f ms before the first clock (spread %.3f)\n", ours[0] - marks[0].second,
+                ours[0] - marks[1].second, spread);
+    posOver.push_back(std::fabs(marks[0].second - ours[0] + 2) - spread);
+    startOver.push_back(std::fabs(marks[1].second - ours[0] + 1) - spread);
+  }
+  std::sort(posOver.begin(), posOver.end());
+  std::sort(startOver.begin(), startOver.end());
+  EXPECT_LE(posOver[1], 0) << "song position 2 ms before the first clock";
+  EXPECT_LE(startOver[1], 0) << "continue 1 ms before the first clock";
+  std::sort(dRms.begin(), dRms.end());
+  std::sort(refJit.begin(), refJit.end());
+  std::sort(ivOver.begin(), ivOver.end());
+  EXPECT_LE(ivOver[1], 0) << "the mean interval is 20.833 ms";
+  EXPECT_LE(dRms[1], Margin / 2 + refJit[2] - refJit[0]);
+}
+
+// Clock in from a peer: a drum machine's clock at 125 bpm through the sequencer leads the song's
+// tempo once twelve clocks have come, the tempo title names the port, a gap ends following.
+TEST_F(SeqOut, AnOutsideClockFromAPeerLeadsTheTempo) {
+  vmOnly();
+  Peer peer;
+  ASSERT_TRUE(peer.open("drum box", "drum box out"));
+  base::settings->Set("clockIn", base::Value("drum box out"));
+  base::syncSET();
+  midi::clockSync();
+  song::bpm = song::baseBpm = 100;
+  midi::initMidi();
+  ASSERT_EQ(midi::midiNames().empty(), false);
+  const int64_t t0 = mono() + 100'000'000, iv = int64_t(60.0 / 125 / 24 * 1e9);
+  constexpr int N = 96;  // four quarters
+  std::thread th([&] {
+    for (int i = 0; i < N; i++) {
+      const int64_t w = t0 + i * iv;
+      timespec ts{time_t(w / 1'000'000'000), long(w % 1'000'000'000)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+      peer.sendDirect({0xF8});
+    }
+  });
+  bool earlyFollow = false;
+  const int64_t end = t0 + N * iv + 50'000'000;
+  while (mono() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    base::drainMain();
+    midi::clockInPoll();
+    if (mono() < t0 + 8 * iv && midi::clockFollowing()) earlyFollow = true;
+  }
+  th.join();
+  EXPECT_FALSE(earlyFollow) << "not before the twelfth clock";
+  ASSERT_TRUE(midi::clockFollowing());
+  EXPECT_NEAR(midi::cin.bpm, 125, 1.0);
+  EXPECT_NEAR(song::bpm, midi::cin.bpm, 0.005) << "the song's tempo, to a hundredth";
+  EXPECT_EQ(midi::tempoTitle().rfind("tempo from the midi clock of drum box out: ", 0), 0u) << midi::tempoTitle();
+  EXPECT_EQ(midi::cin.restore, 100);
+  // The clock stops: after the gap the song plays on at the outside tempo it had taken (one
+  // within 60..200 bpm is kept).
+  const int64_t quiet = mono() + 1'500'000'000;
+  while (mono() < quiet && midi::clockFollowing()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    base::drainMain();
+    midi::clockInPoll();
+  }
+  EXPECT_FALSE(midi::clockFollowing());
+  EXPECT_FALSE(song::clockFollow);
+  EXPECT_NEAR(song::bpm, 125, 1.0);
+}
+
+// Bytes written to a VirMIDI device reach the program from its sequencer port; unloading the
+// module takes its ports out of the next scan and loading it again brings them back.
+TEST_F(Seq, AVirmidiPortDeliversGoesAwayAndComesBack) {
+  vmOnly();
+  auto ports = midi::seqPorts();
+  ASSERT_TRUE(ports);
+  std::mutex mu;
+  std::vector<std::pair<int, Bytes>> got;
+  ports->setIn([&](int idx, const uint8_t* b, int n, int64_t) {
+    std::lock_guard<std::mutex> l(mu);
+    got.push_back({idx, Bytes(b, b + n)});
+  });
+  const std::string vm0 = "Virtual Raw MIDI 0-0 VirMIDI 0-0";
+  auto ins = ports->scanIn();
+  auto it = std::find(ins.begin(), ins.end(), vm0);
+  ASSERT_NE(it, ins.end());
+  const int idx = int(it - ins.begin());
+  ASSERT_TRUE(ports->openIn(idx));
+  const int fd = ::open("/dev/snd/midiC0D0", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  auto put = [&](const Bytes& all) {
+    size_t off = 0;
+    while (off < all.size()) {
+      const ssize_t w = ::write(fd, all.data() + off, all.size() - off);
+      ASSERT_GT(w, 0);
+      off += size_t(w);
+    }
+  };
+  // A megabyte of SysEx, then a note with running status: the long message never reaches the
+  // callback. On a loaded machine the kernel may drop events of the flood for a reader that falls
+  // behind, the note among them: the note is played again until it comes, and nothing else may.
+  Bytes sx(1 << 20, 0x11);
+  sx.front() = 0xF0;
+  sx.back() = 0xF7;
+  put(sx);
+  const Bytes note = {0x90, 0x40, 0x50, 0x40, 0x00};
+  const int64_t start = mono();
+  for (int tries = 0; tries < 12; tries++) {
+    put(note);
+    const int64_t end = mono() + 5'000'000'000;
+    bool in = false;
+    while (!in && mono() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::lock_guard<std::mutex> l(mu);
+      in = got.size() >= 2;
+    }
+    if (in) break;
+  }
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    std::printf("a megabyte through VirMIDI in %.1f s\n", double(mono() - start) / 1e9);
+    ASSERT_GE(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); i++) {
+      const Bytes want = i % 2 ? Bytes{0x90, 0x40, 0x00} : Bytes{0x90, 0x40, 0x50};
+      EXPECT_EQ(got[i], (std::pair<int, Bytes>{idx, want})) << i << ": running status is undone";
+    }
+  }
+  // The kernel refuses to unload a module whose port is connected: let go of it first, as a
+  // keyboard's cable is pulled with nobody listening.
+  ports->closeIns();
+  ASSERT_EQ(std::system("rmmod snd_virmidi"), 0);
+  auto gone = ports->scanIn();
+  EXPECT_EQ(std::find(gone.begin(), gone.end(), vm0), gone.end());
+  EXPECT_EQ(gone.size(), ins.size() - 2);
+  ASSERT_EQ(std::system("insmod /modules/snd-virmidi.ko midi_devs=2"), 0);
+  auto back = ports->scanIn();
+  EXPECT_EQ(back, ins);
 }
 
 }  // namespace

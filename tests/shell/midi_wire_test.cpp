@@ -113,6 +113,31 @@ TEST_F(MidiWired, AKeyFromAnInputPlaysTheSelectedChannelAndLeavesThroughItsTee) 
   EXPECT_EQ(sent(), (std::vector<std::string>{"synth: 91 3c 7f", "synth: 81 3c 00"}));
 }
 
+// A channel deleted while its tee holds a note: the port hears the note end and All Notes Off on
+// the tee's channel, as a panic sends them, not a hanging note on the outside synth.
+TEST_F(MidiWired, ADeletedChannelEndsTheNotesItsTeeSent) {
+  song::addChannel(1, false);
+  song::bSwapSource(*tracks[1], "xz-2");
+  song::selTrack = 0;
+  frames();
+  song::Track& t = *tracks[0];
+  auto* s = audio::stripOf(t.masterDev.get());
+  ASSERT_TRUE(s);
+  auto o = base::newObj();
+  o->Set("outPort", base::Value("synth"));
+  o->Set("outCh", base::Value("3"));
+  s->set(*o);
+  song::noteChain(t);
+  ui::fixedNow = -1;
+  ASSERT_TRUE(fp->feed("keys", {0x90, 62, 100}));
+  base::drainMain();
+  pass();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"synth: 92 3e 64"}));
+  song::deleteChannel(0);
+  pass();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"synth: 82 3e 00", "synth: b2 7b 00"}));
+}
+
 TEST_F(MidiWired, TheTransportSendsClockAndStop) {
   auto l = base::newList();
   l->push_back(base::Value("drum machine"));

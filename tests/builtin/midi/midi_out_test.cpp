@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "base/random.h"
@@ -175,6 +176,26 @@ TEST_F(Ru1, SavedSettingsInOrderAndDefaults) {
             R"({"mod":0,"volume":0.7874015748031497,"pan":0.5039370078740157,"expr":1,"cutoff":0.5039370078740157,)"
             R"("reso":0.5039370078740157,"attack":0.5039370078740157,"release":0.5039370078740157,"port":"synth",)"
             R"("ch":1,"prog":0,"bend":2,"act":[false,false,false,false,false,false,false,false]})");
+  // An outside reader sees the same keys in the same order.
+  {
+    const std::string path = ::testing::TempDir() + "ru1_params.json";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    const std::string text = base::toJSON(base::Value(p));
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    const std::string cmd = "/usr/bin/python3 -c \"import json,sys; "
+                            "print(' '.join(k for k, _ in json.load(open(sys.argv[1]), object_pairs_hook=list)))\" " +
+                            path;
+    std::string got;
+    if (std::FILE* pp = popen(cmd.c_str(), "r")) {
+      char b[512];
+      while (std::fgets(b, sizeof b, pp)) got += b;
+      pclose(pp);
+    }
+    EXPECT_EQ(got, "mod volume pan expr cutoff reso attack release port ch prog bend act\n");
+    std::remove(path.c_str());
+  }
   auto def = in->defaults();
   EXPECT_FALSE(def->Has("port"));
   EXPECT_FALSE(def->Has("ch"));

@@ -1,0 +1,156 @@
+// The MIDI-out instrument's panel painted headless: the cutoff tile's curve where a Python model of
+// the filter's response (numpy, written apart from the panel) puts it, for several settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "audio/audio.h"
+#include "base/jobs.h"
+#include "base/settings.h"
+#include "builtin/midi/midi_out.h"
+#include "media/export.h"
+#include "midi/midi.h"
+#include "song/fixture.h"
+#include "ui/paint.h"
+#include "ui/widgets.h"
+
+namespace {
+
+struct Panel : PaintFixture {
+  devices::Host h;
+  devices::InstP in;
+  midiout::xm1P d;
+  int64_t clock = 1'000'000'000'000;
+
+  void SetUp() override {
+    PaintFixture::SetUp();
+    qvtest::resetSong();
+    base::settings = base::defaults();
+    base::syncSET();
+    midi::midiReset();
+    midi::hooks = {};
+    midi::clockFn = [this] { return clock; };
+    auto p = std::make_unique<midi::FakePorts>();
+    p->outs = {"synth"};
+    p->clock = [this] { return clock; };
+    midi::usePorts(std::move(p));
+    midi::initMidiOut();
+    h.ac = song::ac;
+    h.scale = [] { return 1.0; };
+    h.name = "keys";
+    in = midiout::xm1Create(h);
+    d = midiout::xm1Of(*in);
+    ASSERT_TRUE(d);
+    in->el->R = {0, 0, 900, 600};
+    ui::ui.body->Add(in->el);
+    in->layout();
+  }
+  void TearDown() override {
+    if (in && in->el && in->el->Parent) in->el->Parent->Remove(in->el.get());
+    for (auto id : h.timers) ui::clearInterval(id);
+    if (in && in->dispose) in->dispose();
+    in.reset();
+    d.reset();
+    base::drainMain();
+    midi::midiReset();
+    midi::clockFn = nullptr;
+    PaintFixture::TearDown();
+  }
+  static ui::El* find(ui::El& e, const std::function<bool(ui::El&)>& f) {
+    if (f(e)) return &e;
+    for (auto& k : e.Kids)
+      if (ui::El* r = find(*k, f)) return r;
+    return nullptr;
+  }
+};
+
+struct Model {
+  double x, y, slope;
+};
+
+std::vector<Model> model(double cutoff, double reso, double top, double bottom, double width) {
+  char cmd[512];
+  std::snprintf(cmd, sizeof cmd, "echo %.17g %.17g %.17g %.17g %.17g | /usr/bin/python3 %s", cutoff, reso, top, bottom,
+                width, QV_CUTOFF_MODEL);
+  std::vector<Model> r;
+  if (FILE* f = popen(cmd, "r")) {
+    Model m{};
+    while (std::fscanf(f, "%lf %lf %lf", &m.x, &m.y, &m.slope) == 3) r.push_back(m);
+    pclose(f);
+  }
+  return r;
+}
+
+// The curve is a 2 px line: in each column of the tile's area where it runs at a slope of one or
+// less, the middle of its ink (weighted by how much brighter than the tile's ground each pixel is)
+// lies within 1 px of the model's height there. The headless rasteriser covers a stroke's edges in
+// quarter pixels and places a straight 2 px line up to 0.8 px from where it was asked, so half a
+// pixel cannot be told apart here; a wrong response, axis or clamp moves the curve by several.
+constexpr double Tol = 1.0;
+TEST_F(Panel, TheCutoffTileDrawsTheFilterResponseOfItsModel) {
+  struct Case {
+    double cutoff, reso;
+  } cases[] = {{64.0 / 127, 64.0 / 127}, {0.2, 0}, {0.8, 1}, {0.5, 0.25}, {1, 0.5}, {0.35, 0.9}};
+  ui::El* tile = find(*in->el, [](ui::El& e) { return e.Title.rfind("cc 74:", 0) == 0; });
+  ASSERT_TRUE(tile);
+  auto lum = [](const Pixels& px, int x, int y) {
+    auto p = px.at(x, y);
+    return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+  };
+  auto middle = [&](const Pixels& px, int x, int y0, int y1, double g) {
+    double sw = 0, sy = 0;
+    for (int y = y0; y <= y1; y++) {
+      const double w = std::max(0.0, lum(px, x, y) - g);
+      sw += w;
+      sy += w * (y + 0.5);
+    }
+    return sw > 0 ? sy / sw : NAN;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cutoff) + " " + std::to_string(c.reso));
+    d->ps[4].V = c.cutoff;
+    d->ps[5].V = c.reso;
+    auto px = paint(900, 600);
+    ASSERT_GT(tile->ak, 0);
+    const double k = tile->ak, W = tile->R.W, H = tile->R.H;
+    // The tile's drawing area: 16 in from its sides, 40 below its top, 24 above its bottom.
+    const double L = 16, T = 40, B = H - 24, G = W - 32;
+    auto m = model(c.cutoff, c.reso, T, B, G);
+    ASSERT_EQ(m.size(), size_t(G)) << "the model ran";
+    int checked = 0;
+    // Columns whose neighbours two either side run gently too and off the clamps: the line is
+    // drawn through points 2 px apart, and its joins cut bends and corners short.
+    auto gentle = [&](size_t i) {
+      if (i < 3 || i + 3 >= m.size()) return false;
+      for (size_t j = i - 2; j <= i + 2; j++)
+        if (std::fabs(m[j].slope) > 1 || m[j].y <= T + 1 || m[j].y >= B - 1) return false;
+      return true;
+    };
+    for (size_t i = 0; i < m.size(); i++) {
+      const Model& mm = m[i];
+      if (!gentle(i)) continue;
+      const int X = int(std::floor(tile->ax + (L + mm.x) * k));
+      const int y0 = int(tile->ay + T * k), y1 = int(std::ceil(tile->ay + B * k)) + 2;
+      // The ground: the column's pixel farthest from the model's height.
+      const int far = std::fabs(y0 - (tile->ay + mm.y * k)) > std::fabs(y1 - (tile->ay + mm.y * k)) ? y0 : y1;
+      const double at = middle(px, X, y0, y1, lum(px, X, far));
+      if (!std::isfinite(at)) {
+        ADD_FAILURE() << "no curve in column " << mm.x;
+        continue;
+      }
+      const double got = (at - tile->ay) / k;
+      if (std::getenv("QV_DUMP") && (std::fabs(got - mm.y) > Tol)) {
+        std::printf("col %.1f model %.3f got %.3f:", mm.x, mm.y, got);
+        for (int y = int(tile->ay + mm.y * k) - 4; y <= int(tile->ay + mm.y * k) + 4; y++) std::printf(" %d:%.0f", y, lum(px, X, y));
+        std::printf("\n");
+      }
+      EXPECT_NEAR(got, mm.y, Tol) << "column " << mm.x;
+      checked++;
+    }
+    EXPECT_GE(checked, 4) << "some of the curve is gentle enough to read";
+  }
+}
+
+}  // namespace
