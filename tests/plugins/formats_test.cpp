@@ -22,6 +22,7 @@
 #include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "plugins/plugwin.h"
+#include "plugins/vst3_host.h"
 #include "wa/wa.h"
 #include "xfind.h"
 
@@ -978,6 +979,25 @@ TEST_F(Vst3, StateIsTheComponentsBytesInItsFrame) {
   // A single component: no controller part.
   EXPECT_EQ(u32(8 + nc), 0u);
   EXPECT_GT(nc, 0u);
+  // Python's struct reads the same frame: the magic, the component's part, an empty controller's.
+  {
+    std::string f = ::testing::TempDir() + "vst3state.bin";
+    std::ofstream(f, std::ios::binary) << s;
+    std::string cmd = "python3 -c \"import struct; b=open('" + f +
+                      "','rb').read(); m,nc=struct.unpack_from('<4sI',b,0); (nk,)=struct.unpack_from('<I',b,8+nc); "
+                      "print(m.decode(), nc, nk, 12+nc+nk==len(b))\"";
+    FILE* py = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(py);
+    char line[200] = {};
+    std::string got = std::fgets(line, sizeof line, py) ? line : "";
+    ::pclose(py);
+    EXPECT_EQ(got, "VST3 " + std::to_string(nc) + " 0 True\n");
+    std::string comp, ctrl;
+    ASSERT_TRUE(vst3::vstUnpack(s, comp, ctrl));
+    EXPECT_EQ(comp, s.substr(8, nc));
+    EXPECT_EQ(ctrl, "");
+    EXPECT_EQ(vst3::vstPack(comp, ctrl), s);
+  }
   EXPECT_TRUE(b.load(s));
   EXPECT_NE(slurp(log).find("setstate"), std::string::npos);
   std::ofstream(log, std::ios::trunc).close();
@@ -1012,6 +1032,26 @@ TEST_F(Vst3, OpenFailuresAreNamed) {
     EXPECT_FALSE(h) << r.id;
     EXPECT_NE(err.find(r.err), std::string::npos) << err;
   }
+  // The probe module's classes whose audio processor lacks its process or setProcessing entry:
+  // refused at the open, before any block could call the missing entry, and the host lives on to
+  // open the module's sound class.
+  auto [list, err] = vst3Scan(std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3");
+  ASSERT_EQ(list.size(), 1u) << err;
+  for (const char* last : {"0F", "10"}) {
+    plugInfo q = list[0];
+    q.id = q.id.substr(0, 30) + last;
+    auto ac = wa::NewOffline(2, 128, 48000);
+    auto [h, why] = plugOpen(q, ac);
+    EXPECT_FALSE(h) << last;
+    EXPECT_EQ(why, "the plugin has no audio processor") << last;
+  }
+  std::string calls = slurp(log);
+  EXPECT_NE(calls.find("created 15"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("created 16"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("block"), std::string::npos) << calls;
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig good = openPlug(ac, list[0]);
+  EXPECT_TRUE(good.h);
 }
 
 TEST_P(Fmt, GainParametersAsThePluginDescribesThem) {

@@ -1,7 +1,8 @@
 // A VST3 probe on dpf-source's travesty headers for what DPF cannot be made to do: a single-file
 // module whose factory has no second interface, 20 audio output buses (the first one mono), CC 74
 // mapped to parameter 1000, and a block that logs its transport and parameter points to the file
-// QV_PLUG_LOG names.
+// QV_PLUG_LOG names. Two classes the factory does not list but creates by their ids have an audio
+// processor without a process entry (id ending 0F) or without setProcessing (ending 10).
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -135,6 +136,20 @@ v3_audio_processor_cpp procVt() {
   return t;
 }
 const v3_audio_processor_cpp theProc = procVt();
+v3_audio_processor_cpp withoutProcess() {
+  v3_audio_processor_cpp t = procVt();
+  t.proc.process = nullptr;
+  return t;
+}
+v3_audio_processor_cpp withoutSetProcessing() {
+  v3_audio_processor_cpp t = procVt();
+  t.proc.set_processing = nullptr;
+  return t;
+}
+const v3_audio_processor_cpp theProcNoProcess = withoutProcess();
+const v3_audio_processor_cpp theProcNoSet = withoutSetProcessing();
+const v3_tuid classNoProcess = {0x0A, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15};
+const v3_tuid classNoSet = {0x0A, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16};
 
 v3_edit_controller_cpp ctrlVt() {
   v3_edit_controller_cpp t{};
@@ -219,10 +234,15 @@ v3_plugin_factory_cpp factoryVt() {
     return V3_OK;
   };
   t.v1.create_instance = [](void*, const v3_tuid cid, const v3_tuid iid, void** obj) -> v3_result {
-    if (!same(cid, classId)) return V3_NO_INTERFACE;
+    const v3_audio_processor_cpp* pv = same(cid, classId)          ? &theProc
+                                       : same(cid, classNoProcess) ? &theProcNoProcess
+                                       : same(cid, classNoSet)     ? &theProcNoSet
+                                                                   : nullptr;
+    if (!pv) return V3_NO_INTERFACE;
+    note("created %d", int(cid[15]));
     auto* p = new probe();
     p->comp = {&theComp, p};
-    p->proc = {&theProc, p};
+    p->proc = {pv, p};
     p->ctrl = {&theCtrl, p};
     p->map = {&theMap, p};
     v3_result r = qi(&p->comp, iid, obj);
