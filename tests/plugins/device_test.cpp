@@ -53,6 +53,53 @@ TEST(Grid, Geometry) {
   EXPECT_EQ(tileValue(p), "3 db");
 }
 
+// The transport follow against the last transport sent (120 bpm from beat 8 at 10 s, 4/4, sent at
+// 10 s): nothing while the prediction holds, a fresh transport from the song position otherwise.
+TEST(Follow, SendsOnlyWhatThePlugInCannotPredict) {
+  plugTr playing;
+  playing.bpm = 120, playing.beat0 = 8, playing.t0 = 10, playing.play = 1;
+  plugTr stopped = playing;
+  stopped.play = 0;
+  struct row {
+    const char* what;
+    const plugTr& sent;
+    double sentAt;
+    double bpm;
+    bool play;
+    int num, den;
+    double beat, now;
+    bool sends;
+  };
+  const row rows[] = {
+      {"nothing sent yet", playing, -1, 120, true, 4, 4, 10, 11, true},
+      {"on its prediction", playing, 10, 120, true, 4, 4, 10, 11, false},
+      {"0.02 beats ahead", playing, 10, 120, true, 4, 4, 10.02, 11, false},
+      {"0.02 beats behind", playing, 10, 120, true, 4, 4, 9.98, 11, false},
+      {"0.03 beats ahead", playing, 10, 120, true, 4, 4, 10.03, 11, true},
+      {"a located song", playing, 10, 120, true, 4, 4, 32, 11, true},
+      {"a new tempo", playing, 10, 121, true, 4, 4, 10, 11, true},
+      {"stopped", playing, 10, 120, false, 4, 4, 10, 11, true},
+      {"3/4", playing, 10, 120, true, 3, 4, 10, 11, true},
+      {"4/8", playing, 10, 120, true, 4, 8, 10, 11, true},
+      {"sent 2 s ago", playing, 10, 120, true, 4, 4, 12, 12, false},
+      {"sent 2.5 s ago", playing, 10, 120, true, 4, 4, 13, 12.5, true},
+      {"still stopped", stopped, 10, 120, false, 4, 4, 8, 11.5, false},
+      {"moved while stopped", stopped, 10, 120, false, 4, 4, 8.5, 11, true},
+      {"started", stopped, 10, 120, true, 4, 4, 8, 11, true},
+  };
+  for (const row& r : rows) {
+    std::optional<plugTr> t = followStep(r.sent, r.sentAt, r.bpm, r.play, r.num, r.den, r.beat, r.now);
+    EXPECT_EQ(bool(t), r.sends) << r.what;
+    if (!t) continue;
+    EXPECT_EQ(t->bpm, r.bpm) << r.what;
+    EXPECT_EQ(t->beat0, r.beat) << r.what;
+    EXPECT_EQ(t->t0, r.now) << r.what;
+    EXPECT_EQ(t->play, r.play ? 1 : 0) << r.what;
+    EXPECT_EQ(t->num, r.num) << r.what;
+    EXPECT_EQ(t->den, r.den) << r.what;
+  }
+}
+
 struct DeviceTest : ::testing::Test {
   qvtest::testFactory fac;
   wa::ContextP ac;
