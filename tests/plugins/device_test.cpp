@@ -13,7 +13,10 @@
 #include "plugins/device.h"
 #include "plugins/plugins.h"
 #include "song/song.h"
+#include "plat/plat.h"
 #include "testback.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
 
@@ -419,6 +422,199 @@ TEST(Picker, SectionMenuAndKey) {
   l.push_back(fx);
   plugAdopt(l);
   EXPECT_EQ(plugPickKey(), key);
+}
+
+}  // namespace
+
+namespace {
+
+// The live panel painted headless as the page paints it, read back pixel by pixel.
+struct PaintedPanel : DeviceTest {
+  std::unique_ptr<ui::Ctx> c;
+  std::unique_ptr<plat::Image> img;
+  std::vector<uint8_t> px;
+  int W = 900, H = 600;
+  void SetUp() override {
+    DeviceTest::SetUp();
+    ui::ui = ui::UI{};
+    ui::hooks = ui::Hooks{};
+    ui::hooks.winSize = [this](double& w, double& h) { w = W, h = H; };
+    ui::fixedNow = 10000;
+    ui::ui.init();
+    plat::headless::start(W, H);
+    ASSERT_EQ(ui::loadFonts(), "");
+    ui::uiKit.skin = "flat";
+    ui::uiKit.theme("dark", 1);
+    c = ui::newCtx();
+  }
+  void TearDown() override {
+    c.reset();
+    img.reset();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+    DeviceTest::TearDown();
+  }
+  void paint(devices::Inst& in) {
+    if (!in.el->Parent) ui::ui.body->Add(in.el);
+    in.el->R = {0, 0, 900, 600};
+    in.layout();
+    img = std::make_unique<plat::Image>(W, H);
+    c->begin(*img);
+    ui::ui.layoutDone();
+    ui::ui.paint(*c, *ui::ui.body);
+    c->flush();
+    px.assign(size_t(W) * size_t(H) * 4, 0);
+    img->readPixels(px.data());
+  }
+  // Whether the pixel is the colour, fully painted.
+  bool is(double x, double y, const std::string& colour) const {
+    int xi = int(x), yi = int(y);
+    if (xi < 0 || yi < 0 || xi >= W || yi >= H) return false;
+    const uint8_t* p = px.data() + (size_t(yi) * size_t(W) + size_t(xi)) * 4;
+    ui::rgba k = ui::parseColor(colour);
+    return p[3] > 240 && std::abs(p[0] - k.r * 255) <= 6 && std::abs(p[1] - k.g * 255) <= 6 &&
+           std::abs(p[2] - k.b * 255) <= 6;
+  }
+  // Whether the pixel shows the colour at half coverage or more (pixels are painted over a
+  // transparent image, so partly covered ones hold the colour scaled by their alpha).
+  bool partly(int x, int y, const std::string& colour) const {
+    if (x < 0 || y < 0 || x >= W || y >= H) return false;
+    const uint8_t* p = px.data() + (size_t(y) * size_t(W) + size_t(x)) * 4;
+    ui::rgba k = ui::parseColor(colour);
+    double a = p[3] / 255.0;
+    return p[3] >= 100 && std::abs(p[0] - k.r * 255 * a) <= 6 && std::abs(p[1] - k.g * 255 * a) <= 6 &&
+           std::abs(p[2] - k.b * 255 * a) <= 6;
+  }
+  // Pixels of the colour in the rectangle (window pixels), and the rightmost column holding one.
+  int count(double x0, double y0, double x1, double y1, const std::string& colour, int* right = nullptr) const {
+    int n = 0;
+    for (int y = int(y0); y < int(y1); y++)
+      for (int x = int(x0); x < int(x1); x++)
+        if (is(x, y, colour)) {
+          n++;
+          if (right) *right = std::max(*right, x);
+        }
+    return n;
+  }
+};
+
+// Each tile's value bar: 2 px high at 10 px above its bottom, max(2, b x v) long over a track of b
+// = width - 24 in slot 4, in the accent of its parameter's index mod 4 (slot 9 when read-only).
+TEST_F(PaintedPanel, TilesPaintTheirValueBarsInTheirParametersColours) {
+  auto ps = qvtest::someParams(6);
+  const double vs[] = {0.5, 0, 1, 0.5, 0.25, 0.75};
+  for (size_t i = 0; i < ps.size(); i++) ps[i].v = vs[i];
+  ps[3].flags = 2;  // read-only
+  auto in = make("clap.e:bars", "effect", ps);
+  panelView* pv = panelOf(in.get());
+  ASSERT_TRUE(pv);
+  paint(*in);
+  struct row {
+    const char* what;
+    const char* filter;
+    size_t tile;
+    int pi, slot;
+    double v;
+  };
+  const row rows[] = {
+      {"half", "", 0, 0, 0, 0.5},          {"zero: still 2 px", "", 1, 1, 1, 0},
+      {"full", "", 2, 2, 2, 1},            {"read-only", "", 3, 3, 9, 0.5},
+      {"the fifth wraps", "", 4, 4, 0, 0.25}, {"sixth", "", 5, 5, 1, 0.75},
+      // Alone in the first tile, the sixth parameter keeps its own colour.
+      {"filtered", "p6", 0, 5, 1, 0.75},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    pv->search->setValue(r.filter);
+    ui::Ev e;
+    fire(*pv->search, "textinput", e);
+    paint(*in);
+    ASSERT_LT(r.tile, pv->tiles.size());
+    ASSERT_EQ(pv->shown[r.tile], r.pi);
+    ui::El& t = *pv->tiles[r.tile];
+    ASSERT_FALSE(t.Hidden);
+    const double x = t.ax + 12, y = t.ay + t.R.H - 10, b = t.R.W - 24;
+    const double len = std::max(2.0, b * r.v);
+    const std::string& vc = ui::pal[size_t(r.slot)];
+    // The bar's two rows over its length, the track after it.
+    int bar = count(x, y, x + len, y + 2, vc);
+    EXPECT_GE(bar, int(2 * std::floor(len) - 4)) << len;
+    EXPECT_LE(bar, int(2 * std::ceil(len) + 2)) << len;
+    if (len < b - 2) EXPECT_GT(count(x + len + 1, y, x + b, y + 2, ui::pal[4]), int(2 * (b - len) - 6));
+    // Nothing of the bar's colour just above or below it.
+    EXPECT_EQ(count(x, y - 2, x + len, y, vc), 0);
+    EXPECT_EQ(count(x, y + 2, x + len, y + 4, vc), 0);
+    // The field's outline on the tile's left edge, half over the pixel column at ax and half over
+    // the one before: slot 4, the accent while the tile is hovered.
+    auto edge = [&](const std::string& col) {
+      ui::rgba k = ui::parseColor(col);
+      int n = 0;
+      for (int yy = int(t.ay) + 8; yy < int(t.ay + t.R.H) - 8; yy++) {
+        const uint8_t* q = px.data() + (size_t(yy) * size_t(W) + size_t(t.ax)) * 4;
+        const uint8_t* bg = px.data() + (size_t(yy) * size_t(W) + size_t(t.ax) - 3) * 4;
+        n += std::abs(q[0] - (k.r * 255 + bg[0]) / 2) <= 5 && std::abs(q[1] - (k.g * 255 + bg[1]) / 2) <= 5 &&
+             std::abs(q[2] - (k.b * 255 + bg[2]) / 2) <= 5;
+      }
+      return n;
+    };
+    const int rowsOfEdge = int(t.R.H) - 16;
+    EXPECT_EQ(edge(ui::pal[4]), rowsOfEdge);
+    t.Hot = true;
+    paint(*in);
+    EXPECT_EQ(edge(ui::pal[size_t(r.pi % 4)]), rowsOfEdge);
+    EXPECT_EQ(edge(ui::pal[4]), 0);
+    t.Hot = false;
+  }
+  in->dispose();
+}
+
+// The list's own lines: the crash banner (what failed in slot 3, what it means below in slot 5)
+// instead of the tiles, and the line of a plug-in without parameters.
+TEST_F(PaintedPanel, TheBannerAndTheEmptyListLine) {
+  struct row {
+    const char* what;
+    size_t params;
+    int why;  // -1 running
+    bool banner, empty;
+  };
+  const row rows[] = {
+      {"crashed", 3, 1, true, false},
+      {"stopped answering", 3, 2, true, false},
+      {"no parameters", 0, -1, false, true},
+      {"running", 3, -1, false, false},
+  };
+  int crashedRight = 0, hungRight = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto in = make(std::string("clap.e:") + (r.params ? "three" : "none"), "effect", qvtest::someParams(int(r.params)));
+    panelView* pv = panelOf(in.get());
+    ASSERT_TRUE(pv);
+    auto* k = static_cast<qvtest::fnBack*>(pv->host->b.get());
+    if (r.why >= 0) {
+      k->why_ = r.why;
+      pv->host->crashed();
+    }
+    paint(*in);
+    ui::El& l = *pv->list;
+    int right = 0;
+    int head = count(l.ax, l.ay, l.ax + l.R.W, l.ay + 20, ui::pal[3], &right);
+    int below = count(l.ax, l.ay + 28, l.ax + l.R.W, l.ay + 44, ui::pal[5]);
+    int top = count(l.ax, l.ay, l.ax + l.R.W, l.ay + 16, ui::pal[5]);
+    EXPECT_EQ(head > 20, r.banner) << head;
+    EXPECT_EQ(below > 20, r.banner) << below;
+    EXPECT_EQ(top > 20, r.empty) << top;
+    if (r.why == 1) crashedRight = right;
+    if (r.why == 2) hungRight = right;
+    // No tile bar shows under the banner.
+    int bars = 0;
+    for (int s = 0; s < 4; s++) bars += count(l.ax, l.ay, l.ax + l.R.W, l.ay + l.R.H, ui::pal[size_t(s)]);
+    if (r.banner) EXPECT_EQ(bars, head);
+    if (!r.banner && r.params) EXPECT_GT(bars, 100);
+    ui::ui.body->Remove(in->el.get());
+    in->dispose();
+  }
+  // "the plugin stopped answering" runs further than "the plugin crashed".
+  EXPECT_GT(hungRight, crashedRight + 40);
 }
 
 }  // namespace
