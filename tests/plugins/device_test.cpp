@@ -10,6 +10,7 @@
 #include "base/home.h"
 #include "base/jobs.h"
 #include "devices/contract.h"
+#include "devices/frames.h"
 #include "plugins/device.h"
 #include "plugins/plugins.h"
 #include "song/song.h"
@@ -458,13 +459,7 @@ struct PaintedPanel : DeviceTest {
     if (!in.el->Parent) ui::ui.body->Add(in.el);
     in.el->R = {0, 0, 900, 600};
     in.layout();
-    img = std::make_unique<plat::Image>(W, H);
-    c->begin(*img);
-    ui::ui.layoutDone();
-    ui::ui.paint(*c, *ui::ui.body);
-    c->flush();
-    px.assign(size_t(W) * size_t(H) * 4, 0);
-    img->readPixels(px.data());
+    paintPage();
   }
   // Whether the pixel is the colour, fully painted.
   bool is(double x, double y, const std::string& colour) const {
@@ -484,6 +479,61 @@ struct PaintedPanel : DeviceTest {
     double a = p[3] / 255.0;
     return p[3] >= 100 && std::abs(p[0] - k.r * 255 * a) <= 6 && std::abs(p[1] - k.g * 255 * a) <= 6 &&
            std::abs(p[2] - k.b * 255 * a) <= 6;
+  }
+  // Rows of an element's left edge (less 8 at either end) where its 1 px outline of the colour
+  // shows: half over the pixel column at its x, over what lies 3 columns further left.
+  int edgeRows(const ui::El& t, const std::string& col) const {
+    ui::rgba k = ui::parseColor(col);
+    int n = 0;
+    for (int yy = int(t.ay) + 8; yy < int(t.ay + t.R.H) - 8; yy++) {
+      const uint8_t* q = px.data() + (size_t(yy) * size_t(W) + size_t(t.ax)) * 4;
+      const uint8_t* bg = px.data() + (size_t(yy) * size_t(W) + size_t(t.ax) - 3) * 4;
+      n += std::abs(q[0] - (k.r * 255 + bg[0]) / 2) <= 5 && std::abs(q[1] - (k.g * 255 + bg[1]) / 2) <= 5 &&
+           std::abs(q[2] - (k.b * 255 + bg[2]) / 2) <= 5;
+    }
+    return n;
+  }
+  // Text over the dark page: the pixels brighter than the outlines (channel above 60), where they
+  // lie, and the brightest of them (the text's own colour where a stroke covers a whole pixel;
+  // the palette's greys differ only in brightness).
+  struct ink {
+    int n = 0, left = 1 << 30, right = -1;
+    int top = 0;  // the brightest pixel's largest channel
+    std::array<int, 3> rgb{};
+  };
+  ink inkIn(double x0, double y0, double x1, double y1) const {
+    ink k;
+    for (int y = std::max(0, int(y0)); y < std::min(H, int(y1)); y++)
+      for (int x = std::max(0, int(x0)); x < std::min(W, int(x1)); x++) {
+        const uint8_t* q = px.data() + (size_t(y) * size_t(W) + size_t(x)) * 4;
+        int m = std::max({q[0], q[1], q[2]});
+        if (m <= 60) continue;
+        k.n++;
+        k.left = std::min(k.left, x);
+        k.right = std::max(k.right, x);
+        if (m > k.top) k.top = m, k.rgb = {q[0], q[1], q[2]};
+      }
+    return k;
+  }
+  static int bright(const std::string& col) {
+    ui::rgba c = ui::parseColor(col);
+    return int(std::lround(std::max({c.r, c.g, c.b}) * 255));
+  }
+  static ui::El* findClass(ui::El& e, const std::string& cls) {
+    if (e.Class == cls) return &e;
+    for (auto& k : e.Kids)
+      if (auto* f = findClass(*k, cls)) return f;
+    return nullptr;
+  }
+  // Lays the page out and paints it.
+  void paintPage() {
+    img = std::make_unique<plat::Image>(W, H);
+    c->begin(*img);
+    ui::ui.layoutDone();
+    ui::ui.paint(*c, *ui::ui.body);
+    c->flush();
+    px.assign(size_t(W) * size_t(H) * 4, 0);
+    img->readPixels(px.data());
   }
   // Pixels of the colour in the rectangle (window pixels), and the rightmost column holding one.
   int count(double x0, double y0, double x1, double y1, const std::string& colour, int* right = nullptr) const {
@@ -544,19 +594,7 @@ TEST_F(PaintedPanel, TilesPaintTheirValueBarsInTheirParametersColours) {
     // Nothing of the bar's colour just above or below it.
     EXPECT_EQ(count(x, y - 2, x + len, y, vc), 0);
     EXPECT_EQ(count(x, y + 2, x + len, y + 4, vc), 0);
-    // The field's outline on the tile's left edge, half over the pixel column at ax and half over
-    // the one before: slot 4, the accent while the tile is hovered.
-    auto edge = [&](const std::string& col) {
-      ui::rgba k = ui::parseColor(col);
-      int n = 0;
-      for (int yy = int(t.ay) + 8; yy < int(t.ay + t.R.H) - 8; yy++) {
-        const uint8_t* q = px.data() + (size_t(yy) * size_t(W) + size_t(t.ax)) * 4;
-        const uint8_t* bg = px.data() + (size_t(yy) * size_t(W) + size_t(t.ax) - 3) * 4;
-        n += std::abs(q[0] - (k.r * 255 + bg[0]) / 2) <= 5 && std::abs(q[1] - (k.g * 255 + bg[1]) / 2) <= 5 &&
-             std::abs(q[2] - (k.b * 255 + bg[2]) / 2) <= 5;
-      }
-      return n;
-    };
+    auto edge = [&](const std::string& col) { return edgeRows(t, col); };
     const int rowsOfEdge = int(t.R.H) - 16;
     EXPECT_EQ(edge(ui::pal[4]), rowsOfEdge);
     t.Hot = true;
@@ -615,6 +653,106 @@ TEST_F(PaintedPanel, TheBannerAndTheEmptyListLine) {
   }
   // "the plugin stopped answering" runs further than "the plugin crashed".
   EXPECT_GT(hungRight, crashedRight + 40);
+}
+
+// The placeholder's box: what is missing in slot 3, the saved name, format and id in slot 6, the
+// reason and the promise about the saved state in slot 5, one line under the other inside the box.
+TEST_F(PaintedPanel, ThePlaceholderBoxSaysWhatIsMissing) {
+  plugInfo p;
+  p.code = "vst3.i:gone";
+  p.format = "vst3";
+  p.id = "GONE";
+  p.name = "Gone";
+  p.kind = "instrument";
+  p.missing = true;
+  auto in = plugMissing(h, p, "This Plugin Is Not Installed");
+  ASSERT_TRUE(in);
+  auto kept = base::newObj();
+  kept->Set("plugin", base::Value(std::string("vst3.i:gone")));
+  kept->Set("name", base::Value(std::string("My Old Synth")));
+  in->setParams(*kept);
+  paint(*in);
+  ui::El* box = findClass(*in->el, "box missing");
+  ASSERT_TRUE(box);
+  const double x0 = box->ax, y0 = box->ay, Wb = box->R.W;
+  struct band {
+    const char* what;
+    double top, bottom;
+    int slot;
+  };
+  std::vector<ink> inks;
+  for (const band& b : {band{"missing plugin", 16, 36, 3}, band{"name, format and id", 44, 60, 6},
+                        band{"the reason", 68, 84, 5}, band{"the saved state", 88, 104, 5}}) {
+    SCOPED_TRACE(b.what);
+    ink k = inkIn(x0, y0 + b.top, x0 + Wb, y0 + b.bottom);
+    EXPECT_GT(k.n, 40);
+    EXPECT_GE(k.left, x0 + 16);
+    EXPECT_LT(k.left, x0 + 24);
+    EXPECT_LE(k.right, x0 + Wb - 16);
+    EXPECT_NEAR(k.top, bright(ui::pal[size_t(b.slot)]), 10);
+    inks.push_back(k);
+  }
+  // The head in the orange of slot 3; nothing between the lines.
+  EXPECT_GT(inks[0].rgb[0], 2 * inks[0].rgb[1]);
+  EXPECT_EQ(inkIn(x0, y0 + 36, x0 + Wb, y0 + 44).n, 0);
+  EXPECT_EQ(inkIn(x0, y0 + 104, x0 + Wb, y0 + box->R.H).n, 0);
+  // "my old synth  vst3  gone", the saved name, runs further than "missing plugin" would.
+  EXPECT_GT(inks[1].right, inks[0].right);
+  EXPECT_EQ(edgeRows(*box, ui::pal[4]), int(box->R.H) - 16);
+  in->dispose();
+}
+
+// The picker's plug-in buttons: the label in slot 6 at the left, cut before the right-hand text
+// (slot 5, at the right); the outline in slot 4, slot 6 while hovered.
+TEST_F(PaintedPanel, PickerButtonsShowLabelFormatAndHover) {
+  std::vector<plugInfo> l;
+  for (int i = 0; i < 9; i++) {
+    plugInfo q;
+    q.id = "s" + std::to_string(i);
+    q.code = "clap.i:" + q.id;
+    q.format = "clap";
+    q.name = i == 1 ? "A Synth With A Name Far Too Long For Its Button" : "Synth " + std::to_string(i);
+    q.kind = "instrument";
+    l.push_back(q);
+  }
+  plugAdopt(l);
+  auto t = std::make_shared<song::Track>();
+  plugPick s = plugPickSection(*t, ui::ui.body);
+  ASSERT_EQ(s.btns.size(), 8u);
+  s.layout(0);
+  paintPage();
+  struct row {
+    size_t i;
+    std::string right;
+    bool cut;
+  };
+  // The buttons go by label: the long one first.
+  ASSERT_EQ(s.btns[0]->Title.rfind("a synth with", 0), 0u);
+  for (const row& r : {row{0, "clap", true}, row{1, "clap", false}, row{7, "9", false}}) {
+    SCOPED_TRACE(r.i);
+    ui::El& b = *s.btns[r.i];
+    const double x0 = b.ax, y0 = b.ay, Wb = b.R.W, Hb = b.R.H;
+    const double rw = ui::textW(r.right, devices::valueFont);
+    // The right-hand text ends at W - 12; the label, from x 12, ends before W - 24 - rw.
+    ink right = inkIn(x0 + Wb - 12 - rw - 2, y0 + 2, x0 + Wb, y0 + Hb - 2);
+    ink label = inkIn(x0, y0 + 2, x0 + Wb - 12 - rw - 2, y0 + Hb - 2);
+    EXPECT_GT(right.n, 10);
+    EXPECT_GE(right.right, x0 + Wb - 12 - 3);
+    EXPECT_LE(right.right, x0 + Wb - 12);
+    EXPECT_GT(label.n, 20);
+    EXPECT_GE(label.left, x0 + 12);
+    EXPECT_LT(label.left, x0 + 16);
+    EXPECT_LE(label.right, x0 + 12 + (Wb - 36 - rw) + 1);
+    if (r.cut) EXPECT_GT(label.right, x0 + 12 + (Wb - 36 - rw) - 24);
+    EXPECT_NEAR(label.top, bright(ui::pal[6]), 10);
+    EXPECT_NEAR(right.top, bright(ui::pal[5]), 12);
+    EXPECT_EQ(edgeRows(b, ui::pal[4]), int(Hb) - 16);
+    b.Hot = true;
+    paintPage();
+    EXPECT_EQ(edgeRows(b, ui::pal[6]), int(Hb) - 16);
+    b.Hot = false;
+    paintPage();
+  }
 }
 
 }  // namespace
