@@ -823,6 +823,69 @@ TEST(ClapScan, ScanChildrenListThePluginsAndNameBrokenFiles) {
   }
 }
 
+// A factory of 300 plug-ins through a scan child: only the first 256 are asked for, and the odd
+// ones (a note effect, a null descriptor, an empty id, a feature list without its end) are left out.
+TEST(ClapScan, TheFirst256OfAFactoryOf300AreListedWithoutTheOddOnes) {
+  char t[] = "/tmp/qvscanlogXXXXXX";
+  ::close(::mkstemp(t));
+  ::setenv("QV_PLUG_LOG", t, 1);
+  auto [list, err] = plugScanFile("clap", plugPath("qv_scanprobe"));
+  ::unsetenv("QV_PLUG_LOG");
+  std::ifstream f(t);
+  std::stringstream logged;
+  logged << f.rdbuf();
+  ::unlink(t);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(list.size(), 252u);
+  EXPECT_EQ(list[0].id, "qv.many.1");
+  EXPECT_EQ(list[0].kind, "instrument");
+  EXPECT_EQ(list[1].id, "qv.many.4");
+  EXPECT_EQ(list[2].id, "qv.many.6");
+  // A name without its end is read for 4096 bytes.
+  EXPECT_EQ(list[2].name, std::string(4096, 'n'));
+  EXPECT_EQ(list[3].id, "qv.many.7");
+  EXPECT_EQ(list[3].vendor, "");
+  EXPECT_EQ(list[3].version, "");
+  EXPECT_EQ(list.back().id, "qv.many.255");
+  for (auto& p : list) EXPECT_EQ(p.format, "clap");
+  EXPECT_NE(logged.str().find("desc 255\n"), std::string::npos);
+  EXPECT_EQ(logged.str().find("desc 256\n"), std::string::npos);
+}
+
+// An entry whose init crashes or hangs names its file's failure; the scan child is gone after.
+TEST(ClapScan, AnEntryThatCrashesOrHangsInItsInitIsNamed) {
+  const double was = scn.timeoutMs;
+  scn.timeoutMs = 3000;
+  struct row {
+    const char* mode;
+    const char* err;
+  };
+  for (const row& r : {row{"crash", "crashed while scanning"}, row{"hang", "the scan timed out"}}) {
+    ::setenv("QV_PROBE_INIT", r.mode, 1);
+    auto start = std::chrono::steady_clock::now();
+    auto [list, err] = plugScanFile("clap", plugPath("qv_scanprobe"));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::unsetenv("QV_PROBE_INIT");
+    EXPECT_EQ(err, r.err) << r.mode;
+    EXPECT_TRUE(list.empty()) << r.mode;
+    if (std::string(r.mode) == "hang") EXPECT_GE(s, 2.9);
+  }
+  scn.timeoutMs = was;
+}
+
+// Once at the real limit: an entry that hangs for 40 s is given up at 30 s.
+TEST(ClapScan, AnEntryHangingFortySecondsIsGivenUpAtThirty) {
+  ASSERT_EQ(scn.timeoutMs, 30000);
+  ::setenv("QV_PROBE_INIT", "hang", 1);
+  auto start = std::chrono::steady_clock::now();
+  auto [list, err] = plugScanFile("clap", plugPath("qv_scanprobe"));
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::unsetenv("QV_PROBE_INIT");
+  EXPECT_EQ(err, "the scan timed out");
+  EXPECT_TRUE(list.empty());
+  EXPECT_GE(s, 29.9);
+}
+
 TEST(ClapScan, FeaturesDecideTheKind) {
   struct row {
     std::vector<const char*> f;
