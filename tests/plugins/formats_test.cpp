@@ -1381,6 +1381,85 @@ TEST_P(Fmt, ALatencyChangeReachesTheHost) {
 
 // A plug-in's own descriptor, watched through "clap.posix-fd-support": the host child's loop wakes
 // when it is ready and hands it on once a time, and not while it is idle.
+// Notes, expression and MIDI to an instrument whose note port takes MIDI only, both dialects, or
+// CLAP only, as the probe logs them; and the probe's scripted host calls.
+TEST_F(Clap, NotesReachEachNotePortDialectAsItTakesThem) {
+  struct row {
+    const char* dialects;
+    std::vector<std::string> want, never;
+  };
+  const row rows[] = {
+      {"midi",
+       {"midi 90 3c 01", "midi 90 40 7f", "midi e0 00 60", "midi b0 4a 7f", "midi d0 40 00"},
+       {"on key", "expr"}},
+      {"both",
+       {"on key 60 vel 0.004", "on key 64 vel 1.000", "expr 2 key 64 value 0.300", "midi e0 00 60", "midi b0 4a 7f",
+        "midi d0 40 00"},
+       {"midi 90"}},
+      {"clap",
+       {"on key 60 vel 0.004", "on key 64 vel 1.000", "expr 2 key 64 value 0.300", "expr 2 key 60 value 1.000",
+        "expr 2 key 64 value 1.300", "expr 6 key -1 value 0.500"},
+       {"midi"}},
+  };
+  inProcess();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.dialects);
+    std::ofstream(log, std::ios::trunc).close();
+    ::setenv("QV_PROBE_NOTES", r.dialects, 1);
+    const int len = 128 * 16;
+    auto ac = wa::NewOffline(2, len, 48000);
+    rig g = openPlug(ac, info("qv_notesprobe"));
+    ::unsetenv("QV_PROBE_NOTES");
+    ASSERT_TRUE(g.h);
+    EXPECT_TRUE(g.h->inst);
+    g.node->Connect(ac->Destination());
+    std::shared_ptr<plugProc> p = g.proc;
+    std::vector<std::pair<int, double>> reported;
+    p->outFn = [&reported](int pi, double v) { reported.push_back({pi, v}); };
+    ac->Send([p] {
+      struct ev {
+        int kind, key;
+        double vel, val, tune, at;
+      };
+      for (ev x : {ev{1, 60, 0.004, 0, 0, 0.0}, ev{1, 64, 1.0, 0, 0.3, 0.001}, ev{4, 0, 0, 0.75, 1.0, 0.01},
+                   ev{5, 74, 0, 1.0, 0, 0.02}, ev{6, 0, 0, 0.5, 0, 0.03}}) {
+        plugEv e;
+        e.kind = uint8_t(x.kind);
+        e.key = int16_t(x.key);
+        e.vel = x.vel;
+        e.val = x.val;
+        e.tune = float(x.tune);
+        e.at = x.at;
+        p->queue(e);
+      }
+    });
+    wa::AudioBuffer out;
+    out.Ch.assign(2, std::vector<float>(size_t(len)));
+    ac->RenderRange(out, 0, len);
+    std::string lines = slurp(log);
+    for (auto& w : r.want) EXPECT_NE(lines.find(w), std::string::npos) << w << "\n" << lines;
+    for (auto& w : r.never) EXPECT_EQ(lines.find(w), std::string::npos) << w << "\n" << lines;
+    // The scripted calls: a 1 ms timer granted at 10 ms or more, no extension for a name in the
+    // wrong case, and parameter 5's 2.5 on 0..10 reported as 0.25.
+    EXPECT_NE(lines.find("timer 1"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("CLAP.GUI null"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("resize 0x300"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("push 1"), std::string::npos) << lines;
+    ASSERT_EQ(g.h->ps.size(), 1u);
+    EXPECT_EQ(reported, (std::vector<std::pair<int, double>>{{0, 0.25}}));
+    p->outFn = nullptr;
+    // The timer runs on the plug-in main thread's own passes.
+    ASSERT_TRUE(until([&] {
+      plugCall([&] { g.h->pump(); });
+      return slurp(log).find("tick") != std::string::npos;
+    })) << slurp(log);
+    std::istringstream ticks(slurp(log));
+    for (std::string l; std::getline(ticks, l);)
+      if (l.rfind("tick", 0) == 0) EXPECT_GE(std::stoi(l.substr(l.find("after ") + 6)), 9) << l;
+    g.h->close();
+  }
+}
+
 TEST_F(Clap, AWatchedDescriptorIsHandedOnWhenReady) {
   tmpDir d;
   std::string fifo = d.p + "/fifo";
