@@ -22,6 +22,7 @@
 #include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "plugins/plugwin.h"
+#include "plugins/puller.h"
 #include "plugins/vst3_host.h"
 #include "wa/wa.h"
 #include "xfind.h"
@@ -1306,6 +1307,69 @@ TEST_P(Fmt, SynthNotesArriveAsMidiWithTheirVelocities) {
   for (float x : out.Ch[0]) energy += std::fabs(x);
   EXPECT_GT(energy, 10);
   EXPECT_EQ(0, std::memcmp(out.Ch[0].data(), out.Ch[1].data(), sizeof(float) * size_t(len)));
+}
+
+// A plug-in that allocates in every block, in its child while a real-time song plays: each block
+// of its channel is its sound or dry, nothing else; the other channel is what it is without
+// plug-ins, to the bit; no pull waits on the child beyond a few block times.
+TEST_P(Fmt, AnAllocatingPlugInCostsAtMostItsOwnChannelsDryBlocks) {
+  inChild();
+  auto ac = wa::NewContext(48000);
+  rig r = openPlug(ac, info("qv_alloc"));
+  ASSERT_TRUE(r.h);
+  // -6 dB, so that its sound and the dry input differ.
+  r.h->set(at(*r.h, "Gain"), 54.0 / 72);
+  auto b1 = std::make_shared<wa::AudioBuffer>();
+  b1->SampleRate = 48000;
+  b1->Ch.assign(2, std::vector<float>(128));
+  auto b2 = std::make_shared<wa::AudioBuffer>();
+  b2->SampleRate = 48000;
+  b2->Ch.assign(1, std::vector<float>(128));
+  for (size_t i = 0; i < 128; i++) {
+    b1->Ch[0][i] = b1->Ch[1][i] = 0.5f * float((i * 37) % 101 - 50) / 50.f;
+    b2->Ch[0][i] = 0.7f * float((i * 11) % 29 - 14) / 14.f;
+  }
+  auto s1 = ac->CreateBufferSource();
+  s1->SetBuffer(b1);
+  s1->SetLoop(true);
+  auto s2 = ac->CreateBufferSource();
+  s2->SetBuffer(b2);
+  s2->SetLoop(true);
+  auto split = ac->CreateChannelSplitter(2);
+  auto merge = ac->CreateChannelMerger(2);
+  auto g2 = ac->CreateGain();
+  g2->Gain.SetValue(0.3f);
+  s1->Connect(r.node);
+  r.node->Connect(split);
+  split->Connect(merge, 0, 0);
+  s2->Connect(g2);
+  g2->Connect(merge, 0, 1);
+  merge->Connect(ac->Destination());
+  s1->Start(0);
+  s2->Start(0);
+  qvtest::puller pl(ac, 10);
+  pl.start();
+  ASSERT_TRUE(until([&] { return pl.frames.load() >= 48000 * 3; }));
+  pl.end();
+  const int64_t n = pl.frames.load();
+  const float g = std::pow(10.f, -6.f / 20.f);
+  int wet = 0, dry = 0;
+  for (int64_t f = 0; f + 128 <= n; f += 128) {
+    bool isDry = true, isWet = true;
+    for (size_t i = 0; i < 128; i++) {
+      const float x = pl.L[size_t(f) + i], in = b1->Ch[0][i];
+      isDry = isDry && x == in;
+      isWet = isWet && std::fabs(x - in * g) <= 1e-5f;
+    }
+    ASSERT_TRUE(isDry || isWet) << "block at " << f;
+    wet += isWet && !isDry;
+    dry += isDry;
+  }
+  EXPECT_GT(wet, 0);
+  for (int64_t f = 0; f < n; f++) ASSERT_EQ(pl.R[size_t(f)], b2->Ch[0][size_t(f % 128)] * 0.3f) << f;
+  EXPECT_LT(pl.worstNs.load(), 2000000000) << pl.worstNs.load();
+  EXPECT_FALSE(r.h->isCrashed());
+  r.h->close();
 }
 
 TEST_P(Fmt, ACrashInItsChildLeavesTheEffectDryWithANotice) {

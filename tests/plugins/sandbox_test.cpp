@@ -25,6 +25,7 @@
 #include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "plugins/sandback.h"
+#include "plugins/puller.h"
 #include "wa/wa.h"
 
 extern char** environ;
@@ -32,6 +33,7 @@ extern char** environ;
 namespace {
 
 using namespace plugins;
+using qvtest::puller;
 using qvtest::sandInfo;
 
 // Runs the main thread's jobs until the condition holds; the bound only ends a broken run.
@@ -625,49 +627,6 @@ TEST_F(Sandbox, ARestartWhoseChildDiesAgainSaysSo) {
   EXPECT_EQ(r.h->revive(), "the plugin crashed again");
   EXPECT_TRUE(r.h->isCrashed());
 }
-
-// Pulls a real-time context on a thread of its own at the pace of a 128-frame output, as a sound
-// card would, and keeps what it rendered.
-struct puller {
-  wa::ContextP c;
-  std::vector<float> L, R;
-  std::atomic<int64_t> frames{0};
-  std::atomic<int64_t> worstNs{0};
-  std::atomic<bool> stop{false};
-  std::thread th;
-  explicit puller(wa::ContextP ctx, int seconds) : c(std::move(ctx)) {
-    L.assign(size_t(48000 * seconds), 0);
-    R.assign(size_t(48000 * seconds), 0);
-  }
-  void start() {
-    c->SetPulled(true);
-    c->Resume();
-    th = std::thread([this] {
-      std::vector<float> b(256);
-      auto next = std::chrono::steady_clock::now();
-      while (!stop.load() && size_t(frames.load()) + 128 <= L.size()) {
-        next += std::chrono::nanoseconds(2666667);
-        std::this_thread::sleep_until(next);
-        int64_t t0 = audio::wallNs();
-        c->Render(b.data(), b.size());
-        int64_t dt = audio::wallNs() - t0;
-        if (dt > worstNs.load()) worstNs.store(dt);
-        int64_t f = frames.load();
-        for (int i = 0; i < 128; i++) {
-          L[size_t(f + i)] = b[size_t(2 * i)];
-          R[size_t(f + i)] = b[size_t(2 * i + 1)];
-        }
-        frames.store(f + 128);
-      }
-    });
-  }
-  void end() {
-    stop.store(true);
-    if (th.joinable()) th.join();
-    c->SetPulled(false);
-  }
-  ~puller() { end(); }
-};
 
 // The song plays on: a plug-in effect on one of two channels fails mid-song; no pull waits on it,
 // the other channel stays what it is without the plug-in to the bit, the effect passes dry from
