@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "base/home.h"
 #include "base/jobs.h"
@@ -271,6 +272,78 @@ TEST_F(DeviceTest, SavedSettingsInOrderAndBack) {
   EXPECT_DOUBLE_EQ(pv->host->ps[0].v, 0.9);
   EXPECT_EQ(k->loaded, "other");
   in->dispose();
+}
+
+// Saved settings that are broken or absurd: nothing crashes, and only what they rightly name
+// changes (huge values clamped into 0..1, values that are no finite numbers left out); a state
+// that is no base64 never reaches the plug-in.
+TEST_F(DeviceTest, BrokenSavedSettingsChangeOnlyWhatTheyRightlyName) {
+  std::string bigBad(10 << 20, 'A');
+  bigBad.back() = '!';
+  std::string longName(10000, 'n');
+  std::string badUtf8 = "bad \xff\xfe\xc3 name";
+  struct row {
+    const char* what;
+    std::function<void(base::Obj&)> fill;
+    double p1, p2;  // the values after
+    bool loads;
+  };
+  auto num = [](double v) { return base::Value(v); };
+  const row rows[] = {
+      {"state not base64", [](base::Obj& o) { o.Set("state", base::Value(std::string("!!not base64!!"))); }, 0.5, 0.5,
+       false},
+      {"a state of 10 MB that is not base64", [&](base::Obj& o) { o.Set("state", base::Value(bigBad)); }, 0.5, 0.5, false},
+      {"params not an object", [&](base::Obj& o) { o.Set("params", num(3)); }, 0.5, 0.5, false},
+      {"params of a list", [&](base::Obj& o) { o.Set("params", base::Value(base::newList())); }, 0.5, 0.5, false},
+      // Values that are no numbers at all are left out.
+      {"NaN", [&](base::Obj& o) { o.Set("p1", num(NAN)); }, 0.5, 0.5, false},
+      {"1e300 and -1e300",
+       [&](base::Obj& o) {
+         o.Set("p1", num(1e300));
+         o.Set("p2", num(-1e300));
+       },
+       1, 0, false},
+      {"infinity in params",
+       [&](base::Obj& o) {
+         auto ps = base::newObj();
+         ps->Set("p2", num(INFINITY));
+         o.Set("params", base::Value(ps));
+       },
+       0.5, 0.5, false},
+      {"unknown keys and texts for values",
+       [&](base::Obj& o) {
+         o.Set("zzz", num(0.1));
+         o.Set("p1", base::Value(std::string("0.9")));
+         o.Set("bypass", num(1));
+       },
+       0.5, 0.5, false},
+      {"a name of 10,000 characters", [&](base::Obj& o) { o.Set("name", base::Value(longName)); }, 0.5, 0.5, false},
+      {"a name of broken UTF-8", [&](base::Obj& o) { o.Set("name", base::Value(badUtf8)); }, 0.5, 0.5, false},
+      {"a good state", [](base::Obj& o) { o.Set("state", base::Value(b64enc("fine"))); }, 0.5, 0.5, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto in = make("clap.e:bad", "effect", qvtest::someParams(2));
+    panelView* pv = panelOf(in.get());
+    ASSERT_TRUE(pv);
+    auto* k = static_cast<qvtest::fnBack*>(pv->host->b.get());
+    auto o = base::newObj();
+    r.fill(*o);
+    in->setParams(*o);
+    EXPECT_DOUBLE_EQ(pv->host->ps[0].v, r.p1);
+    EXPECT_DOUBLE_EQ(pv->host->ps[1].v, r.p2);
+    EXPECT_EQ(k->loaded, r.loads ? "fine" : "");
+    EXPECT_FALSE(pv->bypass->On);
+    // What it saves next is still whole: the plug-in's code, its state, the two keys.
+    auto back = in->getParams();
+    EXPECT_EQ(back->Str("plugin").first, "clap.e:bad");
+    EXPECT_EQ(back->Str("state").first, b64enc(r.loads ? "fine" : "state-0"));
+    auto [params, isObj] = back->Rec("params");
+    ASSERT_TRUE(isObj);
+    EXPECT_EQ(params->Num("p1").first, r.p1);
+    EXPECT_EQ(params->Num("p2").first, r.p2);
+    in->dispose();
+  }
 }
 
 TEST_F(DeviceTest, ACrashHidesTheTilesUntilARestart) {
