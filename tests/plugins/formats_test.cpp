@@ -27,6 +27,8 @@
 #include "wa/wa.h"
 #include "xfind.h"
 
+#include <X11/Xutil.h>
+
 // DPF's copy of the published CLAP headers, to hold our declarations against.
 #include "clap/entry.h"
 #include "clap/events.h"
@@ -1756,6 +1758,46 @@ TEST_F(Editor, AWindowHasTheClientSizeAskedAndReportsTheUsersActs) {
   ASSERT_TRUE(pumpUntil([&] { return !sizes.empty(); }));
   for (int i = 0; i < 20; i++) pwPump();
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{400, 300}}));
+  XCloseDisplay(d);
+}
+
+// qv synth's editor (DPF's widgets on Cairo) embeds in the window of either format: a grab of the
+// host window shows its one colour over the whole client area of the editor's size.
+TEST_F(Editor, QvSynthsEditorDrawsOverItsWholeWindowInBothFormats) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  XSetErrorHandler(quietX);
+  for (const char* fmt : {"clap", "vst3"}) {
+    SCOPED_TRACE(fmt);
+    hst.factory = std::string(fmt) == "clap" ? clapOpen : vst3Open;
+    auto ac = wa::NewOffline(2, 128, 48000);
+    rig r = openPlug(ac, infoOf(fmt, "qv_synth"));
+    ASSERT_TRUE(r.h);
+    plugBack& b = *r.h->b;
+    ASSERT_TRUE(b.hasGui());
+    const std::string title = std::string("qv synth in ") + fmt;
+    ASSERT_TRUE(b.guiOpen(title));
+    Window w = 0;
+    int covered = 0, total = 0;
+    auto grabbed = [&] {
+      b.tick();
+      if (!w) w = findNamed(d, DefaultRootWindow(d), title.c_str());
+      XWindowAttributes a{};
+      if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+      XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+      if (!img) return false;
+      covered = 0;
+      total = a.width * a.height;
+      for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++) covered += (XGetPixel(img, x, y) & 0xFFFFFF) == 0x20A060;
+      XDestroyImage(img);
+      return a.width == 320 && a.height == 200 && covered == total;
+    };
+    EXPECT_TRUE(pumpUntil(grabbed)) << covered << " of " << total;
+    b.guiClose();
+    for (int i = 0; i < 10; i++) pwPump();
+    r.h->close();
+  }
   XCloseDisplay(d);
 }
 
