@@ -1762,7 +1762,8 @@ TEST_F(Editor, AWindowHasTheClientSizeAskedAndReportsTheUsersActs) {
 }
 
 // qv synth's editor (DPF's widgets on Cairo) embeds in the window of either format: a grab of the
-// host window shows its one colour over the whole client area of the editor's size.
+// host window shows its one colour over the whole client area of the editor's size; the editor's
+// own resize request resizes the window, and closing the window asks the host to close it.
 TEST_F(Editor, QvSynthsEditorDrawsOverItsWholeWindowInBothFormats) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_TRUE(d);
@@ -1778,9 +1779,10 @@ TEST_F(Editor, QvSynthsEditorDrawsOverItsWholeWindowInBothFormats) {
     const std::string title = std::string("qv synth in ") + fmt;
     ASSERT_TRUE(b.guiOpen(title));
     Window w = 0;
-    int covered = 0, total = 0;
+    int covered = 0, total = 0, wantW = 320, wantH = 200;
     auto grabbed = [&] {
       b.tick();
+      r.h->pump();
       if (!w) w = findNamed(d, DefaultRootWindow(d), title.c_str());
       XWindowAttributes a{};
       if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
@@ -1791,9 +1793,15 @@ TEST_F(Editor, QvSynthsEditorDrawsOverItsWholeWindowInBothFormats) {
       for (int y = 0; y < a.height; y++)
         for (int x = 0; x < a.width; x++) covered += (XGetPixel(img, x, y) & 0xFFFFFF) == 0x20A060;
       XDestroyImage(img);
-      return a.width == 320 && a.height == 200 && covered == total;
+      return a.width == wantW && a.height == wantH && covered == total;
     };
     EXPECT_TRUE(pumpUntil(grabbed)) << covered << " of " << total;
+    wantW = 400, wantH = 250;
+    EXPECT_TRUE(pumpUntil(grabbed)) << covered << " of " << total;
+    r.h->flags.store(0);
+    pressClose(d, w);
+    XFlush(d);
+    EXPECT_TRUE(pumpUntil([&] { return (r.h->flags.load() & 64) != 0; }));
     b.guiClose();
     for (int i = 0; i < 10; i++) pwPump();
     r.h->close();
