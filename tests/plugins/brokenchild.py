@@ -6,6 +6,7 @@ its argument says (its block is its input times the gain):
 
   stale   every reply is preceded by replies of other ids (the one before, the one after, 0)
   short   values, text and info replies run short of what their kind needs
+  huge    info and values replies count 65537 entries (of which two follow)
   flood   thousands of kind 101 and 102 frames (absurd counts, sizes, NaN) around every reply
   ahead   each block's done word jumps 1000 past the block it was given
   gib     after the open's reply, a frame claiming 1 GiB of which only 1000 bytes come
@@ -77,9 +78,14 @@ def answer(kind, id_, p):
     if kind == 1:
         return b"\x01" + text("") + b"\x00"
     if kind == 2:
-        info = struct.pack("<I", 1) + text("Gain") + text("") + struct.pack("<ddqq", gain, 0.5, 0, 0)
+        one = text("Gain") + text("") + struct.pack("<ddqq", gain, 0.5, 0, 0)
+        if MODE == "huge":
+            return struct.pack("<I", 65537) + one + one
+        info = struct.pack("<I", 1) + one
         return info[:-10] if MODE == "short" else info
     if kind == 3:
+        if MODE == "huge":
+            return struct.pack("<Idd", 65537, gain, gain)
         return struct.pack("<I", 1) if MODE == "short" else struct.pack("<Id", 1, gain)
     if kind == 4:
         return struct.pack("<I", 50) + b"g" if MODE == "short" else text("g")

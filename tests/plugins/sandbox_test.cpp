@@ -350,16 +350,19 @@ TEST_F(Sandbox, ABrokenChildNeverBreaksTheMainProcess) {
     const char* mode;
     std::string openErr;  // "" when the open succeeds
     size_t params;
-    bool values;      // the values call is answered
-    std::string text; // of parameter 0 at 0.5
-    bool fails;       // given up at its first block
+    bool values;                // the values call is answered
+    std::vector<double> vals;   // with these
+    std::string text;           // of parameter 0 at 0.5
+    bool fails;                 // given up at its first block
   };
   const row rows[] = {
-      {"stale", "", 1, true, "g", false},
-      {"short", "", 0, false, "", false},
-      {"flood", "", 1, true, "g", false},
-      {"ahead", "", 1, true, "g", true},
-      {"gib", "the plugin did not start", 0, false, "", false},
+      {"stale", "", 1, true, {0.5}, "g", false},
+      {"short", "", 0, false, {}, "", false},
+      // A count over 65536 refuses the whole list: no parameters, and values answered empty.
+      {"huge", "", 0, true, {}, "g", false},
+      {"flood", "", 1, true, {0.5}, "g", false},
+      {"ahead", "", 1, true, {0.5}, "g", true},
+      {"gib", "the plugin did not start", 0, false, {}, "", false},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.mode);
@@ -384,7 +387,7 @@ TEST_F(Sandbox, ABrokenChildNeverBreaksTheMainProcess) {
     if (c.params) EXPECT_EQ(r.h->ps[0].key, "gain");
     auto v = r.h->b->values();
     ASSERT_EQ(bool(v), c.values);
-    if (v) EXPECT_EQ(*v, std::vector<double>{0.5});
+    if (v) EXPECT_EQ(*v, c.vals);
     EXPECT_EQ(r.h->b->text(0, 0.5), c.text);
     EXPECT_EQ(r.h->b->latency(), 0);
 
