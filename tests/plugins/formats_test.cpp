@@ -1809,6 +1809,30 @@ TEST_F(Editor, QvSynthsEditorDrawsOverItsWholeWindowInBothFormats) {
   XCloseDisplay(d);
 }
 
+// An editor that reports a size of 0 x 0 opens at 640 x 400.
+TEST_F(Editor, AnEditorOfNoSizeOpensAt640By400) {
+  hst.factory = clapOpen;
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, infoOf("clap", "qv_notesprobe"));
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  ASSERT_TRUE(b.hasGui());
+  ASSERT_TRUE(b.guiOpen("qv notes editor"));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  XSetErrorHandler(quietX);
+  XWindowAttributes a{};
+  EXPECT_TRUE(pumpUntil([&] {
+    Window w = findNamed(d, DefaultRootWindow(d), "qv notes editor");
+    return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  }));
+  EXPECT_EQ(a.width, 640);
+  EXPECT_EQ(a.height, 400);
+  XCloseDisplay(d);
+  b.guiClose();
+  r.h->close();
+}
+
 TEST_F(Editor, AClapEditorEmbedsInItsWindow) {
   hst.factory = clapOpen;
   auto ac = wa::NewOffline(2, 128, 48000);

@@ -2,7 +2,8 @@
 // port takes the dialects QV_PROBE_NOTES names ("clap", "midi" or "both"), it logs every input
 // event of its blocks, and it makes scripted host calls: at init a 1 ms timer, the extension
 // "CLAP.GUI" and a resize to 0 x 300; in its first block a value of 2.5 for parameter 5 (range
-// 0..10). Everything goes to the file QV_PLUG_LOG names, one line a call.
+// 0..10). Its editor (embedded X11) reports a size of 0 x 0 and logs any size the host sets.
+// Everything goes to the file QV_PLUG_LOG names, one line a call.
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -103,6 +104,36 @@ void onTimer(const clap_plugin_t* p, clap_id id) {
 }
 const clap_plugin_timer_support_t timerExt = {onTimer};
 
+bool guiApi(const clap_plugin_t*, const char* api, bool floating) { return !floating && !std::strcmp(api, CLAP_WINDOW_API_X11); }
+bool guiPreferred(const clap_plugin_t*, const char** api, bool* floating) {
+  *api = CLAP_WINDOW_API_X11;
+  *floating = false;
+  return true;
+}
+bool guiCreate(const clap_plugin_t*, const char*, bool) { return true; }
+void guiDestroy(const clap_plugin_t*) {}
+bool guiScale(const clap_plugin_t*, double) { return false; }
+bool guiGetSize(const clap_plugin_t*, uint32_t* w, uint32_t* h) {
+  *w = 0;
+  *h = 0;
+  return true;
+}
+bool guiCanResize(const clap_plugin_t*) { return false; }
+bool guiHints(const clap_plugin_t*, clap_gui_resize_hints_t*) { return false; }
+bool guiAdjust(const clap_plugin_t*, uint32_t*, uint32_t*) { return false; }
+bool guiSetSize(const clap_plugin_t*, uint32_t w, uint32_t h) {
+  note("gui set_size %u x %u", w, h);
+  return true;
+}
+bool guiParent(const clap_plugin_t*, const clap_window_t*) { return true; }
+bool guiTransient(const clap_plugin_t*, const clap_window_t*) { return false; }
+void guiTitle(const clap_plugin_t*, const char*) {}
+bool guiShow(const clap_plugin_t*) { return true; }
+bool guiHide(const clap_plugin_t*) { return true; }
+const clap_plugin_gui_t guiExt = {guiApi,    guiPreferred, guiCreate, guiDestroy,   guiScale,  guiGetSize,
+                                  guiCanResize, guiHints,  guiAdjust, guiSetSize, guiParent, guiTransient,
+                                  guiTitle,  guiShow,      guiHide};
+
 bool init(const clap_plugin_t* p) {
   probe* pr = of(p);
   const clap_host_t* h = pr->host;
@@ -168,6 +199,7 @@ const void* getExt(const clap_plugin_t*, const char* id) {
   if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &portsExt;
   if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &paramsExt;
   if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &timerExt;
+  if (!std::strcmp(id, CLAP_EXT_GUI)) return &guiExt;
   return nullptr;
 }
 void onMain(const clap_plugin_t*) {}
