@@ -1565,6 +1565,10 @@ TEST_F(Vst3, AProbeModuleGetsTheBusesMappingTransportAndPointsItShould) {
   auto ac = wa::NewOffline(2, 128 * 8, 48000);
   rig r = openPlug(ac, list[0]);
   ASSERT_TRUE(r.h);
+  // Its restart request at activation (reload 1 | titles 16) is waiting for the pump: a restart
+  // and a fresh parameter list.
+  EXPECT_NE(slurp(log).find("restart 17 0"), std::string::npos) << slurp(log);
+  EXPECT_EQ(r.h->flags.load() & (2 | 8), 2u | 8u);
   ASSERT_EQ(r.h->ps.size(), 1u);
   EXPECT_EQ(r.h->ps[0].name, "Cutoff");
   // An empty text from the plug-in: the number.

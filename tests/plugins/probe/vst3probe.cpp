@@ -1,7 +1,7 @@
 // A VST3 probe on dpf-source's travesty headers for what DPF cannot be made to do: a single-file
 // module whose factory has no second interface, 20 audio output buses (the first one mono), CC 74
 // mapped to parameter 1000, and a block that logs its transport and parameter points to the file
-// QV_PLUG_LOG names. Two classes the factory does not list but creates by their ids have an audio
+// QV_PLUG_LOG names; once active it asks its host to restart it (1 | 16). Two classes the factory does not list but creates by their ids have an audio
 // processor without a process entry (id ending 0F) or without setProcessing (ending 10).
 #include <atomic>
 #include <cstdarg>
@@ -44,6 +44,7 @@ struct face {
 struct probe {
   face comp, proc, ctrl, map;
   std::atomic<int> ref{1};
+  v3_component_handler** handler = nullptr;
 };
 
 v3_result qi(void* self, const v3_tuid iid, void** obj) {
@@ -92,7 +93,16 @@ v3_component_cpp compVt() {
   };
   t.comp.get_routing_info = [](void*, v3_routing_info*, v3_routing_info*) -> v3_result { return V3_NOT_IMPLEMENTED; };
   t.comp.activate_bus = [](void*, int32_t, int32_t, int32_t, v3_bool) -> v3_result { return V3_OK; };
-  t.comp.set_active = [](void*, v3_bool) -> v3_result { return V3_OK; };
+  // Once active it tells its host that the component must be reloaded and its parameter titles
+  // changed (1 | 16), as a plug-in whose setup changes on activation does.
+  t.comp.set_active = [](void* self, v3_bool on) -> v3_result {
+    probe* p = static_cast<face*>(self)->p;
+    if (on && p->handler) {
+      v3_result r = v3_cpp_obj(p->handler)->restart_component(p->handler, 1 | 16);
+      note("restart 17 %d", int(r));
+    }
+    return V3_OK;
+  };
   t.comp.set_state = [](void*, v3_bstream**) -> v3_result { return V3_OK; };
   t.comp.get_state = [](void*, v3_bstream** s) -> v3_result {
     int32_t n = 0;
@@ -184,7 +194,10 @@ v3_edit_controller_cpp ctrlVt() {
   t.ctrl.plain_parameter_to_normalised = [](void*, v3_param_id, double v) -> double { return v; };
   t.ctrl.get_parameter_normalised = [](void*, v3_param_id) -> double { return 0.5; };
   t.ctrl.set_parameter_normalised = [](void*, v3_param_id, double) -> v3_result { return V3_OK; };
-  t.ctrl.set_component_handler = [](void*, v3_component_handler**) -> v3_result { return V3_OK; };
+  t.ctrl.set_component_handler = [](void* self, v3_component_handler** h) -> v3_result {
+    static_cast<face*>(self)->p->handler = h;
+    return V3_OK;
+  };
   t.ctrl.create_view = [](void*, const char*) -> v3_plugin_view** { return nullptr; };
   return t;
 }
