@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugins/calls.h"
+
 namespace plugins::clap {
 
 struct version {
@@ -59,7 +61,7 @@ struct plugin {
   void* plugin_data;
   bool (*init)(const plugin* p);
   void (*destroy)(const plugin* p);
-  bool (*activate)(const plugin* p, double rate, uint32_t minFrames, uint32_t maxFrames);
+  calls::activate activate;
   void (*deactivate)(const plugin* p);
   bool (*start_processing)(const plugin* p);
   void (*stop_processing)(const plugin* p);
@@ -236,7 +238,7 @@ struct pluginParams {
   uint32_t (*count)(const plugin* p);
   bool (*get_info)(const plugin* p, uint32_t index, paramInfo* out);
   bool (*get_value)(const plugin* p, uint32_t id, double* out);
-  bool (*value_to_text)(const plugin* p, uint32_t id, double v, char* out, uint32_t size);
+  calls::valueText value_to_text;
   bool (*text_to_value)(const plugin* p, uint32_t id, const char* text, double* out);
   void (*flush)(const plugin* p, const inputEvents* in, const outputEvents* out);
 };

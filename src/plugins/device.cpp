@@ -224,6 +224,28 @@ void refill(const std::shared_ptr<panel>& P) {
   }
 }
 
+}  // namespace
+
+std::optional<plugTr> followStep(const plugTr& sent, double sentAt, double bpm, bool play, int64_t num, int64_t den,
+                                 double beat, double now) {
+  if (sentAt >= 0) {
+    double pred = sent.play ? sent.beat0 + (now - sent.t0) * sent.bpm / 60 : sent.beat0;
+    if (sent.bpm == bpm && bool(sent.play) == play && sent.num == num && sent.den == den &&
+        std::fabs(pred - beat) <= 0.02 && now - sentAt <= 2)
+      return std::nullopt;
+  }
+  plugTr t;
+  t.bpm = bpm;
+  t.beat0 = beat;
+  t.t0 = now;
+  t.play = play ? 1 : 0;
+  t.num = num;
+  t.den = den;
+  return t;
+}
+
+namespace {
+
 // The transport the plug-in follows: sent when it changes, drifts or is old.
 void follow(panel& P) {
   devices::Host& h = *P.h;
@@ -233,23 +255,12 @@ void follow(panel& P) {
   bool play = h.playing && h.playing();
   double beat = h.beat ? h.beat() : 0;
   double now = h.ac->CurrentTime();
-  if (P.sentAt >= 0) {
-    double pred = P.sent.play ? P.sent.beat0 + (now - P.sent.t0) * P.sent.bpm / 60 : P.sent.beat0;
-    if (P.sent.bpm == bpm && bool(P.sent.play) == play && P.sent.num == s.num && P.sent.den == s.den &&
-        std::fabs(pred - beat) <= 0.02 && now - P.sentAt <= 2)
-      return;
-  }
-  plugTr t;
-  t.bpm = bpm;
-  t.beat0 = beat;
-  t.t0 = now;
-  t.play = play ? 1 : 0;
-  t.num = s.num;
-  t.den = s.den;
-  P.sent = t;
+  std::optional<plugTr> t = followStep(P.sent, P.sentAt, bpm, play, s.num, s.den, beat, now);
+  if (!t) return;
+  P.sent = *t;
   P.sentAt = now;
   std::shared_ptr<plugProc> proc = P.host->proc;
-  h.ac->Send([proc, t] { proc->tr = t; });
+  h.ac->Send([proc, t = *t] { proc->tr = t; });
 }
 
 void paintList(ui::Ctx& c, ui::El& e, panel& P) {

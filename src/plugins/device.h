@@ -2,6 +2,7 @@
 // tile grid. Main thread.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ gridGeo tileGrid(size_t count, double listW, double listH, double scroll);
 
 // The value text of a tile: the plug-in's text when it has one, else the percentage.
 std::string tileValue(const plugParam& p);
+
+// The transport follow, every 60 ms: the transport to hand the plug-in now (from the song position
+// at now), or none while the one sent at sentAt (< 0: none yet) still holds: the same tempo,
+// playing state and time signature, a prediction within 0.02 beats of the song position, and
+// sent at most 2 s ago.
+std::optional<plugTr> followStep(const plugTr& sent, double sentAt, double bpm, bool play, int64_t num, int64_t den,
+                                 double beat, double now);
 
 devices::InstP plugDevice(devices::Host& h, const plugInfo& info, const plugHostP& host);
 devices::InstP plugMissing(devices::Host& h, const plugInfo& info, const std::string& reason);

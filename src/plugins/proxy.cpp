@@ -396,7 +396,9 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
     bool offl = off.load(std::memory_order_relaxed) || (ac && ac->WaitsForWork());
     // From here on the parameter events of this block are this exchange's to count.
     p.blkParams = 0;
-    if (phGet(s->done) == seq) {
+    // Read once: the child may finish the block in flight any moment.
+    const uint32_t done = phGet(s->done);
+    if (done == seq) {
       if (flightP > 0) p.paramsDone.fetch_add(uint64_t(flightP), std::memory_order_release);
       flightP = carryP;
       carryP = 0;
@@ -432,6 +434,12 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
         if (got || slice >= end || dead.load()) break;
         from = audio::wallNs();
       }
+      // A done word past the block just handed over is a broken child, not an answer.
+      if (got && phGet(s->done) != seq) {
+        fail(g, 2);
+        dry(p, n);
+        return;
+      }
       if (got) {
         firstQ = false;
         if (flightP > 0) p.paramsDone.fetch_add(uint64_t(flightP), std::memory_order_release);
@@ -445,6 +453,11 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
         return;
       }
       if (offl) fail(g, 2);
+      dry(p, n);
+      return;
+    }
+    if (done != seq - 1) {
+      fail(g, 2);
       dry(p, n);
       return;
     }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugins/calls.h"
+
 namespace plugins::vst3 {
 
 using tresult = int32_t;
@@ -305,12 +307,12 @@ struct editControllerVt {
   tresult (*getState)(void* self, void* stream);
   int32_t (*getParameterCount)(void* self);
   tresult (*getParameterInfo)(void* self, int32_t index, paramInfo* out);
-  tresult (*getParamStringByValue)(void* self, uint32_t id, double v, char16_t* out);
+  calls::idValueText getParamStringByValue;
   tresult (*getParamValueByString)(void* self, uint32_t id, char16_t* text, double* out);
   double (*normalizedParamToPlain)(void* self, uint32_t id, double v);
   double (*plainParamToNormalized)(void* self, uint32_t id, double v);
-  double (*getParamNormalized)(void* self, uint32_t id);
-  tresult (*setParamNormalized)(void* self, uint32_t id, double v);
+  calls::idToValue getParamNormalized;
+  calls::idValue setParamNormalized;
   tresult (*setComponentHandler)(void* self, void* handler);
   void* (*createView)(void* self, const char* name);
 };

@@ -159,4 +159,11 @@ void vstInitChanges(vstChanges& c);
 // addPoint is refused).
 void vstPut(vstQueue& q, int32_t off, double v);
 
+// The state a VST3 device saves: "VST3", the component's byte count (4 bytes, little-endian) and
+// bytes, then the controller's count and bytes (count 0 without a controller of its own).
+std::string vstPack(const std::string& comp, const std::string& ctrl);
+// Its reader: false, with both parts untouched, for anything shorter than 12 bytes, of another
+// magic, or whose counts run past its end. Bytes after the controller's part are ignored.
+bool vstUnpack(const std::string& b, std::string& comp, std::string& ctrl);
+
 }  // namespace plugins::vst3

@@ -55,6 +55,30 @@ uint32_t getU32(const std::string& s, size_t at) {
   return v;
 }
 
+}  // namespace
+
+std::string vst3::vstPack(const std::string& comp, const std::string& ctrl) {
+  std::string out = "VST3";
+  putU32(out, uint32_t(comp.size()));
+  out += comp;
+  putU32(out, uint32_t(ctrl.size()));
+  out += ctrl;
+  return out;
+}
+
+bool vst3::vstUnpack(const std::string& b, std::string& comp, std::string& ctrl) {
+  if (b.size() < 12 || b.compare(0, 4, "VST3") != 0) return false;
+  uint64_t nc = getU32(b, 4);
+  if (8 + nc + 4 > b.size()) return false;
+  uint64_t nk = getU32(b, size_t(8 + nc));
+  if (12 + nc + nk > b.size()) return false;
+  comp = b.substr(8, size_t(nc));
+  ctrl = b.substr(size_t(12 + nc), size_t(nk));
+  return true;
+}
+
+namespace {
+
 using stateFn = tresult (*)(void*, void*);
 
 // A getState-like call into a fresh stream: what it wrote, and whether it returned 0.
@@ -558,16 +582,12 @@ struct vst3Inst final : plugBack, vstOwner {
   }
 
   bool load(const std::string& b) override {
-    if (!comp || b.size() < 12 || b.compare(0, 4, "VST3") != 0) return false;
-    uint64_t nc = getU32(b, 4);
-    if (8 + nc + 4 > b.size()) return false;
-    uint64_t nk = getU32(b, size_t(8 + nc));
-    if (12 + nc + nk > b.size()) return false;
-    std::string cs = b.substr(8, size_t(nc));
+    std::string cs, ks;
+    if (!comp || !vstUnpack(b, cs, ks)) return false;
     bool ok = streamIn(comp, cv()->setState, cs);
     if (ctrl && ctrlOwn) {
       streamIn(ctrl, ev()->setComponentState, cs);
-      if (nk > 0) streamIn(ctrl, ev()->setState, b.substr(size_t(12 + nc), size_t(nk)));
+      if (!ks.empty()) streamIn(ctrl, ev()->setState, ks);
     }
     return ok;
   }
@@ -628,12 +648,7 @@ struct vst3Inst final : plugBack, vstOwner {
     if (!ok) return std::nullopt;
     std::string ks;
     if (ctrl && ctrlOwn) ks = streamOut(ctrl, ev()->getState).first;
-    std::string out = "VST3";
-    putU32(out, uint32_t(cs.size()));
-    out += cs;
-    putU32(out, uint32_t(ks.size()));
-    out += ks;
-    return out;
+    return vstPack(cs, ks);
   }
 
   void setMain(int i, double v) override {

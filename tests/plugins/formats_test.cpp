@@ -22,8 +22,12 @@
 #include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "plugins/plugwin.h"
+#include "plugins/puller.h"
+#include "plugins/vst3_host.h"
 #include "wa/wa.h"
 #include "xfind.h"
+
+#include <X11/Xutil.h>
 
 // DPF's copy of the published CLAP headers, to hold our declarations against.
 #include "clap/entry.h"
@@ -822,6 +826,69 @@ TEST(ClapScan, ScanChildrenListThePluginsAndNameBrokenFiles) {
   }
 }
 
+// A factory of 300 plug-ins through a scan child: only the first 256 are asked for, and the odd
+// ones (a note effect, a null descriptor, an empty id, a feature list without its end) are left out.
+TEST(ClapScan, TheFirst256OfAFactoryOf300AreListedWithoutTheOddOnes) {
+  char t[] = "/tmp/qvscanlogXXXXXX";
+  ::close(::mkstemp(t));
+  ::setenv("QV_PLUG_LOG", t, 1);
+  auto [list, err] = plugScanFile("clap", plugPath("qv_scanprobe"));
+  ::unsetenv("QV_PLUG_LOG");
+  std::ifstream f(t);
+  std::stringstream logged;
+  logged << f.rdbuf();
+  ::unlink(t);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(list.size(), 252u);
+  EXPECT_EQ(list[0].id, "qv.many.1");
+  EXPECT_EQ(list[0].kind, "instrument");
+  EXPECT_EQ(list[1].id, "qv.many.4");
+  EXPECT_EQ(list[2].id, "qv.many.6");
+  // A name without its end is read for 4096 bytes.
+  EXPECT_EQ(list[2].name, std::string(4096, 'n'));
+  EXPECT_EQ(list[3].id, "qv.many.7");
+  EXPECT_EQ(list[3].vendor, "");
+  EXPECT_EQ(list[3].version, "");
+  EXPECT_EQ(list.back().id, "qv.many.255");
+  for (auto& p : list) EXPECT_EQ(p.format, "clap");
+  EXPECT_NE(logged.str().find("desc 255\n"), std::string::npos);
+  EXPECT_EQ(logged.str().find("desc 256\n"), std::string::npos);
+}
+
+// An entry whose init crashes or hangs names its file's failure; the scan child is gone after.
+TEST(ClapScan, AnEntryThatCrashesOrHangsInItsInitIsNamed) {
+  const double was = scn.timeoutMs;
+  scn.timeoutMs = 3000;
+  struct row {
+    const char* mode;
+    const char* err;
+  };
+  for (const row& r : {row{"crash", "crashed while scanning"}, row{"hang", "the scan timed out"}}) {
+    ::setenv("QV_PROBE_INIT", r.mode, 1);
+    auto start = std::chrono::steady_clock::now();
+    auto [list, err] = plugScanFile("clap", plugPath("qv_scanprobe"));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::unsetenv("QV_PROBE_INIT");
+    EXPECT_EQ(err, r.err) << r.mode;
+    EXPECT_TRUE(list.empty()) << r.mode;
+    if (std::string(r.mode) == "hang") EXPECT_GE(s, 2.9);
+  }
+  scn.timeoutMs = was;
+}
+
+// Once at the real limit: an entry that hangs for 40 s is given up at 30 s.
+TEST(ClapScan, AnEntryHangingFortySecondsIsGivenUpAtThirty) {
+  ASSERT_EQ(scn.timeoutMs, 30000);
+  ::setenv("QV_PROBE_INIT", "hang", 1);
+  auto start = std::chrono::steady_clock::now();
+  auto [list, err] = plugScanFile("clap", plugPath("qv_scanprobe"));
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::unsetenv("QV_PROBE_INIT");
+  EXPECT_EQ(err, "the scan timed out");
+  EXPECT_TRUE(list.empty());
+  EXPECT_GE(s, 29.9);
+}
+
 TEST(ClapScan, FeaturesDecideTheKind) {
   struct row {
     std::vector<const char*> f;
@@ -978,6 +1045,25 @@ TEST_F(Vst3, StateIsTheComponentsBytesInItsFrame) {
   // A single component: no controller part.
   EXPECT_EQ(u32(8 + nc), 0u);
   EXPECT_GT(nc, 0u);
+  // Python's struct reads the same frame: the magic, the component's part, an empty controller's.
+  {
+    std::string f = ::testing::TempDir() + "vst3state.bin";
+    std::ofstream(f, std::ios::binary) << s;
+    std::string cmd = "python3 -c \"import struct; b=open('" + f +
+                      "','rb').read(); m,nc=struct.unpack_from('<4sI',b,0); (nk,)=struct.unpack_from('<I',b,8+nc); "
+                      "print(m.decode(), nc, nk, 12+nc+nk==len(b))\"";
+    FILE* py = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(py);
+    char line[200] = {};
+    std::string got = std::fgets(line, sizeof line, py) ? line : "";
+    ::pclose(py);
+    EXPECT_EQ(got, "VST3 " + std::to_string(nc) + " 0 True\n");
+    std::string comp, ctrl;
+    ASSERT_TRUE(vst3::vstUnpack(s, comp, ctrl));
+    EXPECT_EQ(comp, s.substr(8, nc));
+    EXPECT_EQ(ctrl, "");
+    EXPECT_EQ(vst3::vstPack(comp, ctrl), s);
+  }
   EXPECT_TRUE(b.load(s));
   EXPECT_NE(slurp(log).find("setstate"), std::string::npos);
   std::ofstream(log, std::ios::trunc).close();
@@ -1012,6 +1098,26 @@ TEST_F(Vst3, OpenFailuresAreNamed) {
     EXPECT_FALSE(h) << r.id;
     EXPECT_NE(err.find(r.err), std::string::npos) << err;
   }
+  // The probe module's classes whose audio processor lacks its process or setProcessing entry:
+  // refused at the open, before any block could call the missing entry, and the host lives on to
+  // open the module's sound class.
+  auto [list, err] = vst3Scan(std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3");
+  ASSERT_EQ(list.size(), 1u) << err;
+  for (const char* last : {"0F", "10"}) {
+    plugInfo q = list[0];
+    q.id = q.id.substr(0, 30) + last;
+    auto ac = wa::NewOffline(2, 128, 48000);
+    auto [h, why] = plugOpen(q, ac);
+    EXPECT_FALSE(h) << last;
+    EXPECT_EQ(why, "the plugin has no audio processor") << last;
+  }
+  std::string calls = slurp(log);
+  EXPECT_NE(calls.find("created 15"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("created 16"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("block"), std::string::npos) << calls;
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig good = openPlug(ac, list[0]);
+  EXPECT_TRUE(good.h);
 }
 
 TEST_P(Fmt, GainParametersAsThePluginDescribesThem) {
@@ -1205,6 +1311,69 @@ TEST_P(Fmt, SynthNotesArriveAsMidiWithTheirVelocities) {
   EXPECT_EQ(0, std::memcmp(out.Ch[0].data(), out.Ch[1].data(), sizeof(float) * size_t(len)));
 }
 
+// A plug-in that allocates in every block, in its child while a real-time song plays: each block
+// of its channel is its sound or dry, nothing else; the other channel is what it is without
+// plug-ins, to the bit; no pull waits on the child beyond a few block times.
+TEST_P(Fmt, AnAllocatingPlugInCostsAtMostItsOwnChannelsDryBlocks) {
+  inChild();
+  auto ac = wa::NewContext(48000);
+  rig r = openPlug(ac, info("qv_alloc"));
+  ASSERT_TRUE(r.h);
+  // -6 dB, so that its sound and the dry input differ.
+  r.h->set(at(*r.h, "Gain"), 54.0 / 72);
+  auto b1 = std::make_shared<wa::AudioBuffer>();
+  b1->SampleRate = 48000;
+  b1->Ch.assign(2, std::vector<float>(128));
+  auto b2 = std::make_shared<wa::AudioBuffer>();
+  b2->SampleRate = 48000;
+  b2->Ch.assign(1, std::vector<float>(128));
+  for (size_t i = 0; i < 128; i++) {
+    b1->Ch[0][i] = b1->Ch[1][i] = 0.5f * float((i * 37) % 101 - 50) / 50.f;
+    b2->Ch[0][i] = 0.7f * float((i * 11) % 29 - 14) / 14.f;
+  }
+  auto s1 = ac->CreateBufferSource();
+  s1->SetBuffer(b1);
+  s1->SetLoop(true);
+  auto s2 = ac->CreateBufferSource();
+  s2->SetBuffer(b2);
+  s2->SetLoop(true);
+  auto split = ac->CreateChannelSplitter(2);
+  auto merge = ac->CreateChannelMerger(2);
+  auto g2 = ac->CreateGain();
+  g2->Gain.SetValue(0.3f);
+  s1->Connect(r.node);
+  r.node->Connect(split);
+  split->Connect(merge, 0, 0);
+  s2->Connect(g2);
+  g2->Connect(merge, 0, 1);
+  merge->Connect(ac->Destination());
+  s1->Start(0);
+  s2->Start(0);
+  qvtest::puller pl(ac, 10);
+  pl.start();
+  ASSERT_TRUE(until([&] { return pl.frames.load() >= 48000 * 3; }));
+  pl.end();
+  const int64_t n = pl.frames.load();
+  const float g = std::pow(10.f, -6.f / 20.f);
+  int wet = 0, dry = 0;
+  for (int64_t f = 0; f + 128 <= n; f += 128) {
+    bool isDry = true, isWet = true;
+    for (size_t i = 0; i < 128; i++) {
+      const float x = pl.L[size_t(f) + i], in = b1->Ch[0][i];
+      isDry = isDry && x == in;
+      isWet = isWet && std::fabs(x - in * g) <= 1e-5f;
+    }
+    ASSERT_TRUE(isDry || isWet) << "block at " << f;
+    wet += isWet && !isDry;
+    dry += isDry;
+  }
+  EXPECT_GT(wet, 0);
+  for (int64_t f = 0; f < n; f++) ASSERT_EQ(pl.R[size_t(f)], b2->Ch[0][size_t(f % 128)] * 0.3f) << f;
+  EXPECT_LT(pl.worstNs.load(), 2000000000) << pl.worstNs.load();
+  EXPECT_FALSE(r.h->isCrashed());
+  r.h->close();
+}
+
 TEST_P(Fmt, ACrashInItsChildLeavesTheEffectDryWithANotice) {
   inChild();
   const int len = 128 * 64;
@@ -1278,6 +1447,85 @@ TEST_P(Fmt, ALatencyChangeReachesTheHost) {
 
 // A plug-in's own descriptor, watched through "clap.posix-fd-support": the host child's loop wakes
 // when it is ready and hands it on once a time, and not while it is idle.
+// Notes, expression and MIDI to an instrument whose note port takes MIDI only, both dialects, or
+// CLAP only, as the probe logs them; and the probe's scripted host calls.
+TEST_F(Clap, NotesReachEachNotePortDialectAsItTakesThem) {
+  struct row {
+    const char* dialects;
+    std::vector<std::string> want, never;
+  };
+  const row rows[] = {
+      {"midi",
+       {"midi 90 3c 01", "midi 90 40 7f", "midi e0 00 60", "midi b0 4a 7f", "midi d0 40 00"},
+       {"on key", "expr"}},
+      {"both",
+       {"on key 60 vel 0.004", "on key 64 vel 1.000", "expr 2 key 64 value 0.300", "midi e0 00 60", "midi b0 4a 7f",
+        "midi d0 40 00"},
+       {"midi 90"}},
+      {"clap",
+       {"on key 60 vel 0.004", "on key 64 vel 1.000", "expr 2 key 64 value 0.300", "expr 2 key 60 value 1.000",
+        "expr 2 key 64 value 1.300", "expr 6 key -1 value 0.500"},
+       {"midi"}},
+  };
+  inProcess();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.dialects);
+    std::ofstream(log, std::ios::trunc).close();
+    ::setenv("QV_PROBE_NOTES", r.dialects, 1);
+    const int len = 128 * 16;
+    auto ac = wa::NewOffline(2, len, 48000);
+    rig g = openPlug(ac, info("qv_notesprobe"));
+    ::unsetenv("QV_PROBE_NOTES");
+    ASSERT_TRUE(g.h);
+    EXPECT_TRUE(g.h->inst);
+    g.node->Connect(ac->Destination());
+    std::shared_ptr<plugProc> p = g.proc;
+    std::vector<std::pair<int, double>> reported;
+    p->outFn = [&reported](int pi, double v) { reported.push_back({pi, v}); };
+    ac->Send([p] {
+      struct ev {
+        int kind, key;
+        double vel, val, tune, at;
+      };
+      for (ev x : {ev{1, 60, 0.004, 0, 0, 0.0}, ev{1, 64, 1.0, 0, 0.3, 0.001}, ev{4, 0, 0, 0.75, 1.0, 0.01},
+                   ev{5, 74, 0, 1.0, 0, 0.02}, ev{6, 0, 0, 0.5, 0, 0.03}}) {
+        plugEv e;
+        e.kind = uint8_t(x.kind);
+        e.key = int16_t(x.key);
+        e.vel = x.vel;
+        e.val = x.val;
+        e.tune = float(x.tune);
+        e.at = x.at;
+        p->queue(e);
+      }
+    });
+    wa::AudioBuffer out;
+    out.Ch.assign(2, std::vector<float>(size_t(len)));
+    ac->RenderRange(out, 0, len);
+    std::string lines = slurp(log);
+    for (auto& w : r.want) EXPECT_NE(lines.find(w), std::string::npos) << w << "\n" << lines;
+    for (auto& w : r.never) EXPECT_EQ(lines.find(w), std::string::npos) << w << "\n" << lines;
+    // The scripted calls: a 1 ms timer granted at 10 ms or more, no extension for a name in the
+    // wrong case, and parameter 5's 2.5 on 0..10 reported as 0.25.
+    EXPECT_NE(lines.find("timer 1"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("CLAP.GUI null"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("resize 0x300"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("push 1"), std::string::npos) << lines;
+    ASSERT_EQ(g.h->ps.size(), 1u);
+    EXPECT_EQ(reported, (std::vector<std::pair<int, double>>{{0, 0.25}}));
+    p->outFn = nullptr;
+    // The timer runs on the plug-in main thread's own passes.
+    ASSERT_TRUE(until([&] {
+      plugCall([&] { g.h->pump(); });
+      return slurp(log).find("tick") != std::string::npos;
+    })) << slurp(log);
+    std::istringstream ticks(slurp(log));
+    for (std::string l; std::getline(ticks, l);)
+      if (l.rfind("tick", 0) == 0) EXPECT_GE(std::stoi(l.substr(l.find("after ") + 6)), 9) << l;
+    g.h->close();
+  }
+}
+
 TEST_F(Clap, AWatchedDescriptorIsHandedOnWhenReady) {
   tmpDir d;
   std::string fifo = d.p + "/fifo";
@@ -1317,6 +1565,10 @@ TEST_F(Vst3, AProbeModuleGetsTheBusesMappingTransportAndPointsItShould) {
   auto ac = wa::NewOffline(2, 128 * 8, 48000);
   rig r = openPlug(ac, list[0]);
   ASSERT_TRUE(r.h);
+  // Its restart request at activation (reload 1 | titles 16) is waiting for the pump: a restart
+  // and a fresh parameter list.
+  EXPECT_NE(slurp(log).find("restart 17 0"), std::string::npos) << slurp(log);
+  EXPECT_EQ(r.h->flags.load() & (2 | 8), 2u | 8u);
   ASSERT_EQ(r.h->ps.size(), 1u);
   EXPECT_EQ(r.h->ps[0].name, "Cutoff");
   // An empty text from the plug-in: the number.
@@ -1511,6 +1763,78 @@ TEST_F(Editor, AWindowHasTheClientSizeAskedAndReportsTheUsersActs) {
   for (int i = 0; i < 20; i++) pwPump();
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{400, 300}}));
   XCloseDisplay(d);
+}
+
+// qv synth's editor (DPF's widgets on Cairo) embeds in the window of either format: a grab of the
+// host window shows its one colour over the whole client area of the editor's size; the editor's
+// own resize request resizes the window, and closing the window asks the host to close it.
+TEST_F(Editor, QvSynthsEditorDrawsOverItsWholeWindowInBothFormats) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  XSetErrorHandler(quietX);
+  for (const char* fmt : {"clap", "vst3"}) {
+    SCOPED_TRACE(fmt);
+    hst.factory = std::string(fmt) == "clap" ? clapOpen : vst3Open;
+    auto ac = wa::NewOffline(2, 128, 48000);
+    rig r = openPlug(ac, infoOf(fmt, "qv_synth"));
+    ASSERT_TRUE(r.h);
+    plugBack& b = *r.h->b;
+    ASSERT_TRUE(b.hasGui());
+    const std::string title = std::string("qv synth in ") + fmt;
+    ASSERT_TRUE(b.guiOpen(title));
+    Window w = 0;
+    int covered = 0, total = 0, wantW = 320, wantH = 200;
+    auto grabbed = [&] {
+      b.tick();
+      r.h->pump();
+      if (!w) w = findNamed(d, DefaultRootWindow(d), title.c_str());
+      XWindowAttributes a{};
+      if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+      XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+      if (!img) return false;
+      covered = 0;
+      total = a.width * a.height;
+      for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++) covered += (XGetPixel(img, x, y) & 0xFFFFFF) == 0x20A060;
+      XDestroyImage(img);
+      return a.width == wantW && a.height == wantH && covered == total;
+    };
+    EXPECT_TRUE(pumpUntil(grabbed)) << covered << " of " << total;
+    wantW = 400, wantH = 250;
+    EXPECT_TRUE(pumpUntil(grabbed)) << covered << " of " << total;
+    r.h->flags.store(0);
+    pressClose(d, w);
+    XFlush(d);
+    EXPECT_TRUE(pumpUntil([&] { return (r.h->flags.load() & 64) != 0; }));
+    b.guiClose();
+    for (int i = 0; i < 10; i++) pwPump();
+    r.h->close();
+  }
+  XCloseDisplay(d);
+}
+
+// An editor that reports a size of 0 x 0 opens at 640 x 400.
+TEST_F(Editor, AnEditorOfNoSizeOpensAt640By400) {
+  hst.factory = clapOpen;
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, infoOf("clap", "qv_notesprobe"));
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  ASSERT_TRUE(b.hasGui());
+  ASSERT_TRUE(b.guiOpen("qv notes editor"));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  XSetErrorHandler(quietX);
+  XWindowAttributes a{};
+  EXPECT_TRUE(pumpUntil([&] {
+    Window w = findNamed(d, DefaultRootWindow(d), "qv notes editor");
+    return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  }));
+  EXPECT_EQ(a.width, 640);
+  EXPECT_EQ(a.height, 400);
+  XCloseDisplay(d);
+  b.guiClose();
+  r.h->close();
 }
 
 TEST_F(Editor, AClapEditorEmbedsInItsWindow) {

@@ -25,6 +25,7 @@
 #include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "plugins/sandback.h"
+#include "plugins/puller.h"
 #include "wa/wa.h"
 
 extern char** environ;
@@ -32,6 +33,7 @@ extern char** environ;
 namespace {
 
 using namespace plugins;
+using qvtest::puller;
 using qvtest::sandInfo;
 
 // Runs the main thread's jobs until the condition holds; the bound only ends a broken run.
@@ -339,6 +341,88 @@ TEST(Exchange, APeerOfItsOwnDrivesARealChild) {
 
 // ---- plug-ins in host children ----
 
+// A host child of our own making in Python (brokenchild.py) breaks the exchange: replies of other
+// ids, replies short of their kind, floods of reported bits and values, a done word jumping ahead,
+// a frame claiming a gibibyte. The main process keeps to what the child really answered, never
+// reserves what a frame claims, and gives up a child that answers out of turn.
+TEST_F(Sandbox, ABrokenChildNeverBreaksTheMainProcess) {
+  struct row {
+    const char* mode;
+    std::string openErr;  // "" when the open succeeds
+    size_t params;
+    bool values;                // the values call is answered
+    std::vector<double> vals;   // with these
+    std::string text;           // of parameter 0 at 0.5
+    bool fails;                 // given up at its first block
+  };
+  const row rows[] = {
+      {"stale", "", 1, true, {0.5}, "g", false},
+      {"short", "", 0, false, {}, "", false},
+      // A count over 65536 refuses the whole list: no parameters, and values answered empty.
+      {"huge", "", 0, true, {}, "g", false},
+      {"flood", "", 1, true, {0.5}, "g", false},
+      {"ahead", "", 1, true, {0.5}, "g", true},
+      {"gib", "the plugin did not start", 0, false, {}, "", false},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.mode);
+    ::setenv("QV_SAND_PEER", c.mode, 1);
+    base::noticeText.clear();
+    auto ac = wa::NewOffline(2, 128 * 8, 48000);
+    if (!c.openErr.empty()) {
+      qvtest::allocFailFrom = 64u << 20;
+      auto [h, err] = plugOpen(sandInfo("gain"), ac);
+      qvtest::allocFailFrom = 0;
+      EXPECT_FALSE(h);
+      EXPECT_EQ(err, c.openErr);
+      base::drainMain();
+      EXPECT_EQ(base::noticeText, "");
+      ::unsetenv("QV_SAND_PEER");
+      continue;
+    }
+    rig r = openPlug(ac, sandInfo("gain"));
+    ::unsetenv("QV_SAND_PEER");
+    ASSERT_TRUE(r.h);
+    ASSERT_EQ(r.h->ps.size(), c.params);
+    if (c.params) EXPECT_EQ(r.h->ps[0].key, "gain");
+    auto v = r.h->b->values();
+    ASSERT_EQ(bool(v), c.values);
+    if (v) EXPECT_EQ(*v, c.vals);
+    EXPECT_EQ(r.h->b->text(0, 0.5), c.text);
+    EXPECT_EQ(r.h->b->latency(), 0);
+
+    auto src = ac->CreateBufferSource();
+    auto in = stereo(128 * 8, 0.5f, 0.25f);
+    src->SetBuffer(in);
+    src->Connect(r.node);
+    r.node->Connect(ac->Destination());
+    src->Start(0);
+    wa::AudioBuffer out;
+    out.Ch.assign(2, std::vector<float>(128 * 8));
+    ac->RenderRange(out, 0, 128 * 8);
+    for (size_t ch = 0; ch < 2; ch++)
+      for (size_t i = 0; i < out.Ch[ch].size(); i++) {
+        float want = c.fails ? in->Ch[ch][i] : in->Ch[ch][i] * 0.5f;
+        ASSERT_EQ(out.Ch[ch][i], want) << ch << " " << i;
+      }
+    if (c.fails) {
+      ASSERT_TRUE(until([&] { return !base::noticeText.empty(); }));
+      EXPECT_EQ(base::noticeText,
+                "sand gain stopped answering. the sound passes through it dry until you restart it on its device");
+      EXPECT_EQ(*r.crashes, 1);
+      EXPECT_TRUE(until([&] { return ended(r.pid) && dirGone(r.dir); }));
+    } else {
+      base::drainMain();
+      EXPECT_EQ(*r.crashes, 0);
+      EXPECT_FALSE(r.h->isCrashed());
+    }
+    int pid = r.pid;
+    std::string dir = r.dir;
+    r.h->close();
+    EXPECT_TRUE(until([&] { return ended(pid) && dirGone(dir); }));
+  }
+}
+
 TEST_F(Sandbox, CallsReachThePlugInInItsChild) {
   auto ac = wa::NewOffline(2, 128, 48000);
   rig r = openPlug(ac, sandInfo("gain"));
@@ -546,49 +630,6 @@ TEST_F(Sandbox, ARestartWhoseChildDiesAgainSaysSo) {
   EXPECT_EQ(r.h->revive(), "the plugin crashed again");
   EXPECT_TRUE(r.h->isCrashed());
 }
-
-// Pulls a real-time context on a thread of its own at the pace of a 128-frame output, as a sound
-// card would, and keeps what it rendered.
-struct puller {
-  wa::ContextP c;
-  std::vector<float> L, R;
-  std::atomic<int64_t> frames{0};
-  std::atomic<int64_t> worstNs{0};
-  std::atomic<bool> stop{false};
-  std::thread th;
-  explicit puller(wa::ContextP ctx, int seconds) : c(std::move(ctx)) {
-    L.assign(size_t(48000 * seconds), 0);
-    R.assign(size_t(48000 * seconds), 0);
-  }
-  void start() {
-    c->SetPulled(true);
-    c->Resume();
-    th = std::thread([this] {
-      std::vector<float> b(256);
-      auto next = std::chrono::steady_clock::now();
-      while (!stop.load() && size_t(frames.load()) + 128 <= L.size()) {
-        next += std::chrono::nanoseconds(2666667);
-        std::this_thread::sleep_until(next);
-        int64_t t0 = audio::wallNs();
-        c->Render(b.data(), b.size());
-        int64_t dt = audio::wallNs() - t0;
-        if (dt > worstNs.load()) worstNs.store(dt);
-        int64_t f = frames.load();
-        for (int i = 0; i < 128; i++) {
-          L[size_t(f + i)] = b[size_t(2 * i)];
-          R[size_t(f + i)] = b[size_t(2 * i + 1)];
-        }
-        frames.store(f + 128);
-      }
-    });
-  }
-  void end() {
-    stop.store(true);
-    if (th.joinable()) th.join();
-    c->SetPulled(false);
-  }
-  ~puller() { end(); }
-};
 
 // The song plays on: a plug-in effect on one of two channels fails mid-song; no pull waits on it,
 // the other channel stays what it is without the plug-in to the bit, the effect passes dry from
@@ -958,6 +999,12 @@ int main(int argc, char** argv) {
   // A child that never connects (its parent gives it 15 s).
   if (std::getenv("QUORVANE_PLUGHOST") && std::getenv("QV_SAND_NOCONNECT"))
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  // A broken host child written apart from ours takes this child's place (same process).
+  if (const char* mode = std::getenv("QV_SAND_PEER"); mode && std::getenv("QUORVANE_PLUGHOST")) {
+    std::string script = std::string(QV_PLUG_DIR) + "/brokenchild.py";
+    ::execlp("python3", "python3", script.c_str(), mode, static_cast<char*>(nullptr));
+    return 3;
+  }
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   if (std::getenv("QV_SAND_PARENT")) return sandParent();
   testing::InitGoogleTest(&argc, argv);

@@ -94,8 +94,9 @@ TEST_P(PlugFmt, AnInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
   const devices::plugInfo synthInfo = *found("qv synth");
   const devices::plugInfo* synth = &synthInfo;
   std::string want = GetParam().synthCode;
-  if (std::string(GetParam().fmt) == "vst3")
+  if (std::string(GetParam().fmt) == "vst3") {
     EXPECT_EQ(synth->code.size(), want.size() + 32) << synth->code;
+  }
   EXPECT_EQ(synth->code.substr(0, want.size()), want);
   EXPECT_EQ(synth->kind, "instrument");
   EXPECT_EQ(found("qv gain")->kind, "effect");

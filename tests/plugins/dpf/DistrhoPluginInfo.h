@@ -6,7 +6,12 @@
 #define DISTRHO_PLUGIN_NAME QV_NAME
 #define DISTRHO_PLUGIN_URI "urn:vexmora:tests:" QV_ID
 #define DISTRHO_PLUGIN_CLAP_ID "org.vexmora.tests." QV_ID
-#if QV_SPLIT
+#if QV_DGL
+// An editor drawn by DPF's own widgets with Cairo.
+#define DISTRHO_PLUGIN_HAS_UI 1
+#define DISTRHO_UI_USE_CAIRO 1
+#define DISTRHO_UI_USER_RESIZABLE 0
+#elif QV_SPLIT
 // An editor of its own makes DPF's VST3 side a separate controller talking to the component
 // through connection points; an external one needs no drawing library.
 #define DISTRHO_PLUGIN_HAS_UI 1

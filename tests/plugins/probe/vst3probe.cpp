@@ -1,7 +1,8 @@
 // A VST3 probe on dpf-source's travesty headers for what DPF cannot be made to do: a single-file
 // module whose factory has no second interface, 20 audio output buses (the first one mono), CC 74
 // mapped to parameter 1000, and a block that logs its transport and parameter points to the file
-// QV_PLUG_LOG names.
+// QV_PLUG_LOG names; once active it asks its host to restart it (1 | 16). Two classes the factory does not list but creates by their ids have an audio
+// processor without a process entry (id ending 0F) or without setProcessing (ending 10).
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -43,6 +44,7 @@ struct face {
 struct probe {
   face comp, proc, ctrl, map;
   std::atomic<int> ref{1};
+  v3_component_handler** handler = nullptr;
 };
 
 v3_result qi(void* self, const v3_tuid iid, void** obj) {
@@ -91,7 +93,16 @@ v3_component_cpp compVt() {
   };
   t.comp.get_routing_info = [](void*, v3_routing_info*, v3_routing_info*) -> v3_result { return V3_NOT_IMPLEMENTED; };
   t.comp.activate_bus = [](void*, int32_t, int32_t, int32_t, v3_bool) -> v3_result { return V3_OK; };
-  t.comp.set_active = [](void*, v3_bool) -> v3_result { return V3_OK; };
+  // Once active it tells its host that the component must be reloaded and its parameter titles
+  // changed (1 | 16), as a plug-in whose setup changes on activation does.
+  t.comp.set_active = [](void* self, v3_bool on) -> v3_result {
+    probe* p = static_cast<face*>(self)->p;
+    if (on && p->handler) {
+      v3_result r = v3_cpp_obj(p->handler)->restart_component(p->handler, 1 | 16);
+      note("restart 17 %d", int(r));
+    }
+    return V3_OK;
+  };
   t.comp.set_state = [](void*, v3_bstream**) -> v3_result { return V3_OK; };
   t.comp.get_state = [](void*, v3_bstream** s) -> v3_result {
     int32_t n = 0;
@@ -135,6 +146,20 @@ v3_audio_processor_cpp procVt() {
   return t;
 }
 const v3_audio_processor_cpp theProc = procVt();
+v3_audio_processor_cpp withoutProcess() {
+  v3_audio_processor_cpp t = procVt();
+  t.proc.process = nullptr;
+  return t;
+}
+v3_audio_processor_cpp withoutSetProcessing() {
+  v3_audio_processor_cpp t = procVt();
+  t.proc.set_processing = nullptr;
+  return t;
+}
+const v3_audio_processor_cpp theProcNoProcess = withoutProcess();
+const v3_audio_processor_cpp theProcNoSet = withoutSetProcessing();
+const v3_tuid classNoProcess = {0x0A, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15};
+const v3_tuid classNoSet = {0x0A, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16};
 
 v3_edit_controller_cpp ctrlVt() {
   v3_edit_controller_cpp t{};
@@ -169,7 +194,10 @@ v3_edit_controller_cpp ctrlVt() {
   t.ctrl.plain_parameter_to_normalised = [](void*, v3_param_id, double v) -> double { return v; };
   t.ctrl.get_parameter_normalised = [](void*, v3_param_id) -> double { return 0.5; };
   t.ctrl.set_parameter_normalised = [](void*, v3_param_id, double) -> v3_result { return V3_OK; };
-  t.ctrl.set_component_handler = [](void*, v3_component_handler**) -> v3_result { return V3_OK; };
+  t.ctrl.set_component_handler = [](void* self, v3_component_handler** h) -> v3_result {
+    static_cast<face*>(self)->p->handler = h;
+    return V3_OK;
+  };
   t.ctrl.create_view = [](void*, const char*) -> v3_plugin_view** { return nullptr; };
   return t;
 }
@@ -219,10 +247,15 @@ v3_plugin_factory_cpp factoryVt() {
     return V3_OK;
   };
   t.v1.create_instance = [](void*, const v3_tuid cid, const v3_tuid iid, void** obj) -> v3_result {
-    if (!same(cid, classId)) return V3_NO_INTERFACE;
+    const v3_audio_processor_cpp* pv = same(cid, classId)          ? &theProc
+                                       : same(cid, classNoProcess) ? &theProcNoProcess
+                                       : same(cid, classNoSet)     ? &theProcNoSet
+                                                                   : nullptr;
+    if (!pv) return V3_NO_INTERFACE;
+    note("created %d", int(cid[15]));
     auto* p = new probe();
     p->comp = {&theComp, p};
-    p->proc = {&theProc, p};
+    p->proc = {pv, p};
     p->ctrl = {&theCtrl, p};
     p->map = {&theMap, p};
     v3_result r = qi(&p->comp, iid, obj);

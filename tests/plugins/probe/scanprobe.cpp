@@ -1,0 +1,80 @@
+// A CLAP probe for the scan, on dpf-source's CLAP headers: a factory that reports 300 plug-ins,
+// among them the odd ones a scan must step over (a note effect, a null descriptor, an empty id, a
+// feature list without its end, a name of 5000 bytes without its end, null texts). Each
+// descriptor asked for is logged ("desc <index>") to the file QV_PLUG_LOG names. With QV_PROBE_INIT
+// "crash" its entry's init crashes; with "hang" it sleeps 40 s.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "clap/entry.h"
+#include "clap/plugin-factory.h"
+#include "clap/plugin.h"
+
+namespace {
+
+void note(const char* what, unsigned i) {
+  const char* path = std::getenv("QV_PLUG_LOG");
+  if (!path || !*path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s %u\n", what, i);
+    std::fclose(f);
+  }
+}
+
+const char* effect[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, nullptr};
+const char* noteFx[] = {CLAP_PLUGIN_FEATURE_NOTE_EFFECT, nullptr};
+const char* both[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_INSTRUMENT, nullptr};
+// 64 features and then the kind, with no end: only the first 64 are read.
+const char* endless[80];
+// 5000 bytes of name and no NUL within them; what follows in memory is the next array.
+struct {
+  char name[5000];
+  char after[8];
+} longName;
+
+char ids[300][24], names[300][24];
+clap_plugin_descriptor_t descs[300];
+
+bool entryInit(const char*) {
+  const char* mode = std::getenv("QV_PROBE_INIT");
+  if (mode && std::strcmp(mode, "crash") == 0) ::raise(SIGSEGV);
+  if (mode && std::strcmp(mode, "hang") == 0) ::sleep(40);
+  for (int k = 0; k < 80; k++) endless[k] = k == 64 ? CLAP_PLUGIN_FEATURE_INSTRUMENT : "stereo";
+  std::memset(longName.name, 'n', sizeof longName.name);
+  std::memcpy(longName.after, "tail", 5);
+  for (unsigned i = 0; i < 300; i++) {
+    std::snprintf(ids[i], sizeof ids[i], "qv.many.%u", i);
+    std::snprintf(names[i], sizeof names[i], "many %u", i);
+    descs[i] = {CLAP_VERSION_INIT, ids[i], names[i], "vexmora tests", "", "", "", "1", "", effect};
+  }
+  descs[0].features = noteFx;
+  descs[1].features = both;
+  descs[3].id = "";
+  descs[5].features = endless;
+  descs[6].name = longName.name;
+  descs[7].name = nullptr;
+  descs[7].vendor = nullptr;
+  descs[7].version = nullptr;
+  return true;
+}
+void entryDeinit() {}
+
+uint32_t count(const clap_plugin_factory_t*) { return 300; }
+const clap_plugin_descriptor_t* descriptor(const clap_plugin_factory_t*, uint32_t i) {
+  note("desc", i);
+  if (i == 2 || i >= 300) return nullptr;
+  return &descs[i];
+}
+const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t*, const char*) { return nullptr; }
+const clap_plugin_factory_t factory = {count, descriptor, create};
+const void* getFactory(const char* id) { return std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr; }
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const clap_plugin_entry_t clap_entry = {CLAP_VERSION_INIT, entryInit,
+                                                                                          entryDeinit, getFactory};
