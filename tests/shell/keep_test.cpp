@@ -87,12 +87,11 @@ struct Kept : ::testing::Test {
 };
 
 TEST_F(Kept, TheDemoSongComesBackWholeAfterUndo) {
-  // The demo names instruments and effects not built yet: they must survive as they are.
-  size_t unknown = 0;
+  // Every kind the demo names is built: none of its devices is a stand-in. (Kinds a build lacks
+  // survive undo as they are: the next test.)
   for (auto& t : tracks)
     for (auto& d : song::devsOf(*t))
-      if (d && song::isStandIn(*d)) unknown++;
-  ASSERT_GT(unknown, 0u) << "the demo uses kinds this build lacks";
+      EXPECT_FALSE(d && song::isStandIn(*d)) << t->name << ": " << d->code;
   editUndoRedoUndo();
 }
 
