@@ -135,6 +135,24 @@ inline void writePPM(const std::string& path, const Shot& s) {
   for (size_t i = 0; i < size_t(s.w) * size_t(s.h); i++) f.write(reinterpret_cast<const char*>(&s.px[i * 4]), 3);
 }
 
+// How much of a picture is drawn at all: blocks that differ from the page's fill.
+inline int drawnBlocks(const Shot& s) {
+  const int B = 6;
+  int n = 0;
+  for (int by = 0; by < s.h / B; by++)
+    for (int bx = 0; bx < s.w / B; bx++) {
+      const size_t p0 = (size_t(by * B) * size_t(s.w) + size_t(bx * B)) * 4;
+      bool diff = false;
+      for (int y = by * B; y < by * B + B && !diff; y++)
+        for (int x = bx * B; x < bx * B + B && !diff; x++) {
+          const size_t p = (size_t(y) * size_t(s.w) + size_t(x)) * 4;
+          for (size_t j = 0; j < 3; j++) diff = diff || s.px[p + j] != s.px[p0 + j];
+        }
+      n += diff;
+    }
+  return n;
+}
+
 // Where a window's picture and the headless renderer's differ by more than two rasterisers' edges
 // do ("" when they agree): the renderers antialias thin lines differently, so the pictures are
 // compared by the mean colour of 6 x 6 blocks. A mismatch leaves both as `name`.window.ppm and

@@ -22,6 +22,7 @@ namespace {
 
 using namespace plugins;
 using qvtest::Shot;
+using qvtest::drawnBlocks;
 
 struct Scene {
   qvtest::testFactory fac;
@@ -101,24 +102,6 @@ struct Scene {
     in->layout();
   }
 };
-
-// Blocks of the picture that differ from the page's fill.
-int drawnBlocks(const Shot& s) {
-  const int B = 6;
-  int n = 0;
-  for (int by = 0; by < s.h / B; by++)
-    for (int bx = 0; bx < s.w / B; bx++) {
-      const size_t p0 = (size_t(by * B) * size_t(s.w) + size_t(bx * B)) * 4;
-      bool diff = false;
-      for (int y = by * B; y < by * B + B && !diff; y++)
-        for (int x = bx * B; x < bx * B + B && !diff; x++) {
-          const size_t p = (size_t(y) * size_t(s.w) + size_t(x)) * 4;
-          for (size_t j = 0; j < 3; j++) diff = diff || s.px[p + j] != s.px[p0 + j];
-        }
-      n += diff;
-    }
-  return n;
-}
 
 TEST(Window, LiveCrashedAndMissingDevicesShowWhatTheHeadlessRendererPaints) {
   const char* disp = std::getenv("DISPLAY");

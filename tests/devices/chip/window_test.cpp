@@ -20,6 +20,7 @@ using namespace chiptest;
 namespace {
 
 using qvtest::Shot;
+using qvtest::drawnBlocks;
 
 // A device on an offline context of its own; a scene plays into it before it is shown.
 struct Scene {
@@ -66,24 +67,6 @@ struct Scene {
     for (int64_t id : h.timers) ui::clearInterval(id);
   }
 };
-
-// How much of a picture is drawn at all: blocks that differ from the page's fill.
-int drawnBlocks(const Shot& s) {
-  const int B = 6;
-  int n = 0;
-  for (int by = 0; by < s.h / B; by++)
-    for (int bx = 0; bx < s.w / B; bx++) {
-      const size_t p0 = (size_t(by * B) * size_t(s.w) + size_t(bx * B)) * 4;
-      bool diff = false;
-      for (int y = by * B; y < by * B + B && !diff; y++)
-        for (int x = bx * B; x < bx * B + B && !diff; x++) {
-          const size_t p = (size_t(y) * size_t(s.w) + size_t(x)) * 4;
-          for (size_t j = 0; j < 3; j++) diff = diff || s.px[p + j] != s.px[p0 + j];
-        }
-      n += diff;
-    }
-  return n;
-}
 
 TEST(Window, ThePanelShowsWhatTheHeadlessRendererPaints) {
   const char* disp = std::getenv("DISPLAY");
