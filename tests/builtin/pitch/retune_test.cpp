@@ -7,6 +7,7 @@
 
 #include "alloc_count.h"
 #include "builtin/pitch/pitch.h"
+#include "builtin/pitch/panel.h"
 #include "builtin/pitch/rig.h"
 #include "builtin/time/model.h"
 #include "ui/paint.h"
@@ -14,6 +15,7 @@
 
 using namespace pitch;
 using qvtest::parse;
+using qvtest::PitchPanel;
 using qvtest::PitchRig;
 using qvtest::text;
 
@@ -371,29 +373,17 @@ TEST(RetuneDevice, SavedSettingsComeBackByteForByteAndBackUndoes) {
 
 namespace {
 
-struct RetunePanel : PaintFixture {
-  std::unique_ptr<PitchRig> rig;
+struct RetunePanel : PitchPanel {
   xk7DevP d;
 
   void make(base::ObjP preset = nullptr) {
-    ui::hooks.winSize.replace([](double& w, double& h) {
-      w = 1000;
-      h = 600;
-    });
-    ui::fixedNow = 1000;
-    rig = std::make_unique<PitchRig>("xk-7", std::move(preset));
-    d = xk7Of(*rig->in);
     // A frame whose stage is 866 wide, the width the panel is laid out for.
-    rig->in->el->R = {0, 0, 902, 300};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
+    open("xk-7", std::move(preset), 1000, 902);
+    d = xk7Of(*rig->in);
   }
   void TearDown() override {
-    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
     d.reset();
-    rig.reset();
-    ui::fixedNow = -1;
-    PaintFixture::TearDown();
+    PitchPanel::TearDown();
   }
   Pixels shot() { return paint(904, 300); }
   // A stage point in the window.

@@ -6,12 +6,14 @@
 
 #include "alloc_count.h"
 #include "builtin/pitch/pitch.h"
+#include "builtin/pitch/panel.h"
 #include "builtin/pitch/rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
 
 using namespace pitch;
 using qvtest::parse;
+using qvtest::PitchPanel;
 using qvtest::PitchRig;
 using qvtest::text;
 
@@ -204,29 +206,16 @@ TEST(TunerDevice, BackTakesChangesBackOneByOne) {
 
 namespace {
 
-struct TunerPanel : PaintFixture {
-  std::unique_ptr<PitchRig> rig;
+struct TunerPanel : PitchPanel {
   xt53DevP d;
-  double ms = 1000;
 
   void make(base::ObjP preset = nullptr) {
-    ui::hooks.winSize.replace([](double& w, double& h) {
-      w = 900;
-      h = 600;
-    });
-    ui::fixedNow = ms;
-    rig = std::make_unique<PitchRig>("xt-53", std::move(preset));
+    open("xt-53", std::move(preset), 900, 900);
     d = xt53Of(*rig->in);
-    rig->in->el->R = {0, 0, 900, 300};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
   }
   void TearDown() override {
-    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
     d.reset();
-    rig.reset();
-    ui::fixedNow = -1;
-    PaintFixture::TearDown();
+    PitchPanel::TearDown();
   }
   // Feeds a tone (or the sound) for `secs`, painting every 20 ms of it on the pinned clock.
   void listen(const std::vector<float>& x, double sr = 48000) {

@@ -7,6 +7,7 @@
 
 #include "alloc_count.h"
 #include "builtin/pitch/pitch.h"
+#include "builtin/pitch/panel.h"
 #include "builtin/pitch/rig.h"
 #include "builtin/time/model.h"
 #include "ui/paint.h"
@@ -14,6 +15,7 @@
 
 using namespace pitch;
 using qvtest::parse;
+using qvtest::PitchPanel;
 using qvtest::PitchRig;
 using qvtest::text;
 
@@ -433,29 +435,16 @@ TEST(VocoderDevice, TheChannelsNotesPlayTheCarrier) {
 
 namespace {
 
-struct VocoderPanel : PaintFixture {
-  std::unique_ptr<PitchRig> rig;
+struct VocoderPanel : PitchPanel {
   xv40DevP d;
-  double ms = 1000;
 
   void make(base::ObjP preset = nullptr) {
-    ui::hooks.winSize.replace([](double& w, double& h) {
-      w = 900;
-      h = 600;
-    });
-    ui::fixedNow = ms;
-    rig = std::make_unique<PitchRig>("xv-40", std::move(preset));
+    open("xv-40", std::move(preset), 900, 900);
     d = xv40Of(*rig->in);
-    rig->in->el->R = {0, 0, 900, 300};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
   }
   void TearDown() override {
-    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
     d.reset();
-    rig.reset();
-    ui::fixedNow = -1;
-    PaintFixture::TearDown();
+    PitchPanel::TearDown();
   }
   // The stage's origin in the window.
   ui::pt origin() const { return {d->fr->stage->ax, d->fr->stage->ay}; }
