@@ -163,49 +163,86 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
   }
   peak = 0;
   int head = 0;
-  for (int i = 0; i < frames; i++) {
-    const double now = time + double(i) / sr;
+  // The carrier first, over the frames between two queued events: the synth's voices one after
+  // another across those frames (each voice's state stays in registers), adding into each frame's
+  // sum in the same voice order as frame by frame, so the sums are the same to the bit. The noise
+  // wave draws from one generator in frame order, so it runs frame by frame.
+  alignas(32) double C[wa::Quantum];
+  const int F = std::min(frames, int(wa::Quantum));
+  for (int i0 = 0; i0 < F;) {
+    const double now = time + double(i0) / sr;
     while (head < nev && evs[size_t(head)].t <= now) {
       P.rng = rng;
       P.apply(evs[size_t(head)].on, evs[size_t(head)].n, evs[size_t(head)].vel);
       head++;
     }
-    const double l = vp ? vp->ch[0][i] : 0.0;
-    const double r = vp ? (vp->n > 1 ? vp->ch[1][i] : vp->ch[0][i]) : 0.0;
-    double c = 0;
+    int i1 = i0 + 1;
+    if (head < nev)
+      while (i1 < F && !(evs[size_t(head)].t <= time + double(i1) / sr)) i1++;
+    else
+      i1 = F;
+    for (int i = i0; i < i1; i++) C[i] = 0;
     if (p.sc) {
-      if (sp) c = sp->n > 1 ? (double(sp->ch[0][i]) + double(sp->ch[1][i])) * 0.5 : double(sp->ch[0][i]);
+      if (sp)
+        for (int i = i0; i < i1; i++)
+          C[i] = sp->n > 1 ? (double(sp->ch[0][i]) + double(sp->ch[1][i])) * 0.5 : double(sp->ch[0][i]);
+    } else if (p.wave == 2) {
+      for (int i = i0; i < i1; i++) {
+        double c = 0;
+        for (auto& v : vs) {
+          if (!v.on) continue;
+          if (v.gate) {
+            v.env += kA * (v.vel - v.env);
+          } else {
+            v.env -= kR * v.env;
+            if (v.env < 0.0001) {
+              v.on = false;
+              continue;
+            }
+          }
+          rng = rng * 1664525u + 1013904223u;
+          const double x = double(int32_t(rng)) / 2147483648.0 * 1.6;
+          c += 0.3 * x * v.env;
+        }
+        C[i] = c;
+      }
     } else {
+      const bool two = p.wave == 1;
       for (auto& v : vs) {
         if (!v.on) continue;
-        if (v.gate) {
-          v.env += kA * (v.vel - v.env);
-        } else {
-          v.env -= kR * v.env;
-          if (v.env < 0.0001) {
-            v.on = false;
-            continue;
+        double env = v.env, ph1 = v.ph1, ph2 = v.ph2;
+        const double vel = v.vel, dt = v.dt, d1 = v.d1, d2 = v.d2;
+        bool on = true;
+        for (int i = i0; i < i1; i++) {
+          if (v.gate) {
+            env += kA * (vel - env);
+          } else {
+            env -= kR * env;
+            if (env < 0.0001) {
+              on = false;
+              break;
+            }
           }
+          double x;
+          if (two) {
+            x = saw(ph1, dt) - saw(wrap(ph1 + 0.7), dt);
+            ph1 = wrap(ph1 + dt);
+          } else {
+            x = 0.5 * (saw(ph1, d1) + saw(ph2, d2));
+            ph1 = wrap(ph1 + d1);
+            ph2 = wrap(ph2 + d2);
+          }
+          C[i] += 0.3 * x * env;
         }
-        double x = 0;
-        switch (p.wave) {
-          case 1:
-            x = saw(v.ph1, v.dt) - saw(wrap(v.ph1 + 0.7), v.dt);
-            v.ph1 = wrap(v.ph1 + v.dt);
-            break;
-          case 2:
-            rng = rng * 1664525u + 1013904223u;
-            x = double(int32_t(rng)) / 2147483648.0 * 1.6;
-            break;
-          default:
-            x = 0.5 * (saw(v.ph1, v.d1) + saw(v.ph2, v.d2));
-            v.ph1 = wrap(v.ph1 + v.d1);
-            v.ph2 = wrap(v.ph2 + v.d2);
-            break;
-        }
-        c += 0.3 * x * v.env;
+        v.env = env, v.ph1 = ph1, v.ph2 = ph2, v.on = on;
       }
     }
+    i0 = i1;
+  }
+  for (int i = 0; i < F; i++) {
+    const double l = vp ? vp->ch[0][i] : 0.0;
+    const double r = vp ? (vp->n > 1 ? vp->ch[1][i] : vp->ch[0][i]) : 0.0;
+    const double c = C[i];
     const double m = (l + r) * 0.5;
     const double h = hpRun(P.hp, m);
     P.eHF = follow(P.eHF, std::fabs(h), kA, kS);
