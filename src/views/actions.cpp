@@ -16,7 +16,6 @@
 
 namespace views {
 
-double colorAtX = 0, colorAtY = 0;
 
 namespace {
 

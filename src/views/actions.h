@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "views/geom.h"
 #include "views/hooks.h"
 
 namespace views {
@@ -40,7 +41,8 @@ void slotPaste();
 MRows slotItems(const song::Clip* k);
 
 // Where the last menu with a colour list opened, for the hex entry.
-extern double colorAtX, colorAtY;
+inline double& colorAtX = vst.colorAtX;
+inline double& colorAtY = vst.colorAtY;
 MRows colorItems(const std::string& cur, std::function<void(const std::string&)> set);
 void askHex(const std::string& cur, std::function<void(const std::string&)> set);
 // The hex entry's commit: parses, replaces accent colours with a notice, sets.

@@ -14,9 +14,7 @@
 
 namespace views {
 
-bool lanesOn = true;
-double unfold = 0;
-song::View view = song::View::arr, prevView = song::View::arr;
+viewsStateT vst;
 Hooks hooks;
 arrCtxT arrCtx;
 

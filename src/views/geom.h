@@ -22,12 +22,20 @@ struct Ev;
 
 namespace views {
 
-// The lanes switch of the view header; while off no lane column exists.
-extern bool lanesOn;
-// The guided tour's unfold progress 0..1 of the selected channel's folded lanes.
-extern double unfold;
-// The current view of the lower pane ("arr", "clip" or "mix") and the one before it.
-extern song::View view, prevView;
+// The views' own settings beside their geometry (`ge`), as one record with its defaults so a
+// test resets them in one assignment; the names below are its fields.
+struct viewsStateT {
+  bool lanesOn = true;  // the lanes switch of the view header; while off no lane column exists
+  double unfold = 0;    // the guided tour's unfold progress 0..1 of the selected channel's folded lanes
+  // The current view of the lower pane and the one before it.
+  song::View view = song::View::arr, prevView = song::View::arr;
+  double colorAtX = 0, colorAtY = 0;  // where the last menu with a colour list opened
+};
+extern viewsStateT vst;
+inline bool& lanesOn = vst.lanesOn;
+inline double& unfold = vst.unfold;
+inline song::View& view = vst.view;
+inline song::View& prevView = vst.prevView;
 
 // Width of one channel column and of the gap after it.
 constexpr double colW = 120, colPitch = 124;

@@ -18,16 +18,13 @@
 namespace vtest {
 
 inline void resetViews() {
-  views::lanesOn = true;
-  views::unfold = 0;
-  views::view = views::prevView = song::View::arr;
+  views::vst = {};
   views::hooks = {};
   views::arrCtx = {};
   views::ge = {};
   views::clipDrag.reset();
   views::hdrDrag.reset();
   views::kbd = {};
-  views::colorAtX = views::colorAtY = 0;
   song::clipBoard = {};
   base::changeMark = false;
   ui::ghostOn = false;
