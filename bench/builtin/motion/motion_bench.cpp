@@ -12,46 +12,18 @@
 #include <vector>
 
 #include "builtin/motion/motion.h"
+#include "proc_run.h"
 
 using namespace motion;
 
 namespace {
 
-const double SR = 48000;
-
-// Seconds of wall time to run `noise` seconds of noise, then `quiet` seconds of silence, through
-// the processor; the second number is the silence's share.
-std::pair<double, double> run(wa::Proc& p, double noise, double quiet) {
-  std::mt19937 g(1);
-  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
-  float in[2][wa::Quantum], o[2][wa::Quantum];
-  wa::Port ip{{in[0], in[1]}, 2}, op{{o[0], o[1]}, 2};
-  auto quanta = [&](double secs, bool loud) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int64_t q = 0; q < int64_t(secs * SR / wa::Quantum); q++) {
-      for (int i = 0; i < wa::Quantum; i++) in[0][i] = loud ? u(g) : 0.f, in[1][i] = loud ? u(g) : 0.f;
-      p.Process(std::span<const wa::Port>(&ip, 1), std::span<const wa::Port>(&op, 1), 0);
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
-  double a = quanta(noise, true);
-  double b = quiet > 0 ? quanta(quiet, false) : 0;
-  return {a, b};
-}
+const double SR = qvbench::ProcRate;
 
 int failures = 0;
 
 void report(const char* name, const std::function<std::shared_ptr<wa::Proc>()>& make, double target) {
-  auto p = make();
-  auto [t, _] = run(*p, 60, 0);
-  double x = 60 / t;
-  auto q = make();
-  auto [tn, ts] = run(*q, 1, 4);
-  double loud = 1 / tn, quiet = 4 / ts, ratio = quiet / loud;
-  bool ok = x >= target && ratio >= 0.9;
-  failures += !ok;
-  std::printf("%-28s %8.0fx real time (target %gx); silence after noise at %.2f of the noise speed (target 0.9)%s\n",
-              name, x, target, ratio, ok ? "" : "  BELOW TARGET");
+  failures += !qvbench::procReport(name, make, target);
 }
 
 }  // namespace
