@@ -3,6 +3,7 @@
 
 #include "plat/utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -308,6 +309,37 @@ struct jsonParser {
   size_t pos = 0;
   bool bad = false;
   int depth = 0;
+  // The caps and the place being parsed: the keys and list elements from the top, as deep as the
+  // deepest cap's path; `below` counts the levels under that, where no cap can match.
+  std::vector<listCap>* caps = nullptr;
+  std::vector<std::string_view> path;
+  size_t capDepth = 0;
+  int below = 0;
+  std::string scratch;
+
+  void enter(std::string_view k) {
+    if (caps && below == 0 && path.size() < capDepth)
+      path.push_back(k);
+    else
+      below++;
+  }
+  void leave() {
+    if (below > 0)
+      below--;
+    else
+      path.pop_back();
+  }
+  // The cap of the list about to be parsed here, or null.
+  listCap* capHere() {
+    if (!caps || below > 0) return nullptr;
+    for (auto& c : *caps) {
+      if (c.path.size() != path.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < path.size() && same; i++) same = c.path[i] == path[i];
+      if (same) return &c;
+    }
+    return nullptr;
+  }
 
   bool end() const { return pos >= src.size(); }
 
@@ -371,7 +403,9 @@ struct jsonParser {
       ws();
       if (end() || src[pos] != ':') return fail();
       pos++;
+      enter(k);
       Value v = value();
+      leave();
       if (bad) return Value{};
       o->kv.push_back({std::move(k), std::move(v)});
       ws();
@@ -391,15 +425,30 @@ struct jsonParser {
   Value list() {
     pos++;  // '['
     auto l = newList();
+    listCap* cap = capHere();
+    size_t kept = 0;
     ws();
     if (!end() && src[pos] == ']') {
       pos++;
       return Value(l);
     }
     for (;;) {
-      Value v = value();
-      if (bad) return Value{};
-      l->push_back(std::move(v));
+      ws();
+      bool record = !end() && src[pos] == '{';
+      if (cap && ((cap->recordsOnly && !record) || kept >= cap->keep || cap->taken >= cap->all)) {
+        if (!skip()) return fail();
+        if (record) cap->over++;
+      } else {
+        enter("*");
+        Value v = value();
+        leave();
+        if (bad) return Value{};
+        l->push_back(std::move(v));
+        if (cap) {
+          kept++;
+          cap->taken++;
+        }
+      }
       ws();
       if (end()) return fail();
       if (src[pos] == ',') {
@@ -412,6 +461,55 @@ struct jsonParser {
       }
       return fail();
     }
+  }
+
+  // Checks one value as `value` would read it, building nothing; false where that would fail.
+  bool skip() {
+    ws();
+    if (end()) return false;
+    char c = src[pos];
+    if (c == '{' || c == '[') {
+      if (++depth > jsonMaxDepth) return false;
+      char close = c == '{' ? '}' : ']';
+      pos++;
+      ws();
+      if (!end() && src[pos] == close) {
+        pos++;
+        depth--;
+        return true;
+      }
+      for (;;) {
+        if (c == '{') {
+          ws();
+          if (end() || src[pos] != '"') return false;
+          pos++;
+          scratch.clear();
+          if (!string(scratch)) return false;
+          ws();
+          if (end() || src[pos] != ':') return false;
+          pos++;
+        }
+        if (!skip()) return false;
+        ws();
+        if (end()) return false;
+        if (src[pos] == ',') {
+          pos++;
+          continue;
+        }
+        if (src[pos] != close) return false;
+        pos++;
+        depth--;
+        return true;
+      }
+    }
+    if (c == '"') {
+      pos++;
+      scratch.clear();
+      return string(scratch);
+    }
+    if (word("true") || word("false") || word("null")) return true;
+    number();
+    return !bad;
   }
 
   // A decimal literal: optional sign, digits with at most one point (at least one digit), then an
@@ -563,8 +661,17 @@ struct jsonParser {
 }  // namespace
 
 std::pair<Value, bool> parseJSON(std::string_view text) {
+  std::vector<listCap> none;
+  return parseJSON(text, none);
+}
+
+std::pair<Value, bool> parseJSON(std::string_view text, std::vector<listCap>& caps) {
   jsonParser p;
   p.src = text;
+  if (!caps.empty()) {
+    p.caps = &caps;
+    for (auto& c : caps) p.capDepth = std::max(p.capDepth, c.path.size());
+  }
   std::pair<Value, bool> res;
   res.first = p.value();
   p.ws();

@@ -111,6 +111,24 @@ constexpr int jsonMaxDepth = 512;
 // The value and true, or null and false when the text is not exactly one well-formed value.
 std::pair<Value, bool> parseJSON(std::string_view text);
 
+// A cap on lists while a text is parsed, so that a small file cannot build a tree of gigabytes
+// that its reader would cut down afterwards. The lists at `path` (keys from the top record, "*"
+// standing for any element of a list) keep their first `keep` elements, and all of them together
+// no more than `all`; an element past that is checked as usual but never built (nor anything in
+// it), and the records among such elements are counted in `over`. With `recordsOnly`, elements
+// that are not records take no place and are dropped uncounted (for lists whose reader skips
+// anything else). `taken` counts the elements kept under `all`.
+struct listCap {
+  std::vector<std::string> path;
+  size_t keep = SIZE_MAX;
+  size_t all = SIZE_MAX;
+  bool recordsOnly = false;
+  size_t over = 0;
+  size_t taken = 0;
+};
+// As above, applying the caps while parsing; their counters start from what they hold.
+std::pair<Value, bool> parseJSON(std::string_view text, std::vector<listCap>& caps);
+
 // A deep copy; `undef` entries of records are left out.
 Value cloneJSON(const Value& v);
 ObjP cloneObj(const ObjP& o);

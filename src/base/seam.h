@@ -138,7 +138,13 @@ class Seam<R(A...)> final : public SeamBase {
   R operator()(A... a) const {
     if (fn) return fn(std::forward<A>(a)...);
     if (def) return def(std::forward<A>(a)...);
-    if constexpr (!std::is_void_v<R>) return R{};
+    if constexpr (std::is_reference_v<R>) {
+      // An unfilled seam that hands out a reference hands out one empty value that lives on.
+      static std::remove_cvref_t<R> none{};
+      return none;
+    } else if constexpr (!std::is_void_v<R>) {
+      return R{};
+    }
   }
 
   bool filled() const override { return bool(fn); }

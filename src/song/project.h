@@ -120,9 +120,14 @@ struct packLimitsT {
 extern packLimitsT packLimits;
 
 using entryMap = std::map<std::string, bytesP>;
+// What the project record held past the caps (`projectCaps`), left out while it was read.
+struct packCut {
+  size_t channels = 0, rows = 0, notes = 0, blocks = 0, fx = 0;
+};
 struct packRead {
   base::ObjP rec;
   entryMap entries;
+  packCut cut;
 };
 // The record and entries of an archive, or nothing when it is not a project. Any thread.
 std::optional<packRead> readPack(const bytes& data);

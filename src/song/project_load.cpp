@@ -538,6 +538,11 @@ void loadGuarded(const std::string& what) {
   // A restored copy of a song that opened without part of its file is as partial as that song.
   std::string partialOf = recovered ? got->rec->Str("partialOf").first : "";
   applyRecord(got->rec);
+  dropped.channels += got->cut.channels;
+  dropped.rows += got->cut.rows;
+  dropped.notes += got->cut.notes;
+  dropped.blocks += got->cut.blocks;
+  dropped.fx += got->cut.fx;
   loaded.partial = leftOutText(dropped);
   if (!partialOf.empty()) loaded.partial = loaded.partial.empty() ? partialOf : partialOf + ", " + loaded.partial;
   if (!loaded.partial.empty())

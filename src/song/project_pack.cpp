@@ -443,7 +443,19 @@ std::optional<packRead> readPack(const bytes& data) {
     out.entries[name] = std::move(buf);
   }
   if (!haveHead) return std::nullopt;
-  auto [v, parsed] = base::parseJSON(head);
+  // The record is read up to the caps: a list past them is never built (ten clips of two
+  // million empty notes, 60 MB of text, took 3 GB parsed whole and then cut).
+  std::vector<base::listCap> caps(8);
+  caps[0] = {{"tracks"}, projectCaps.channels, SIZE_MAX, true};
+  caps[1] = {{"tracks", "*", "slots"}, projectCaps.rows};
+  caps[2] = {{"tracks", "*", "slots", "*", "notes"}, projectCaps.notes, projectCaps.allNotes, true};
+  caps[3] = {{"tracks", "*", "fx"}, projectCaps.fx, SIZE_MAX, true};
+  caps[4] = {{"place"}, projectCaps.channels};
+  caps[5] = {{"place", "*"}, projectCaps.blocks, SIZE_MAX, true};
+  caps[6] = {{"trackGroups"}, projectCaps.channels};
+  caps[7] = {{"tracks", "*", "slots", "*", "a", "warp"}, maxWarp};
+  auto [v, parsed] = base::parseJSON(head, caps);
+  out.cut = {caps[0].over, caps[1].over, caps[2].over, caps[5].over, caps[3].over};
   if (!parsed || !v.obj()) return std::nullopt;
   out.rec = v.objP();
   const base::Value* app = out.rec->find("app");

@@ -203,6 +203,82 @@ TEST(JsonParse, Grammar) {
   }
 }
 
+TEST(JsonParse, CapsKeepTheFirstElementsOfTheirListsAndCountTheRecordsLeftOut) {
+  struct Case {
+    const char* what;
+    std::vector<listCap> caps;
+    std::string in, back;
+    std::vector<size_t> over;
+  };
+  auto cap = [](std::vector<std::string> path, size_t keep, size_t all = SIZE_MAX, bool records = false) {
+    listCap c;
+    c.path = std::move(path);
+    c.keep = keep;
+    c.all = all;
+    c.recordsOnly = records;
+    return c;
+  };
+  std::vector<Case> cases = {
+      {"a top list", {cap({"a"}, 2)}, R"({"a":[{},{"x":1},{},null,{}]})", R"({"a":[{},{"x":1}]})", {2}},
+      {"nulls past the cap are no records", {cap({"a"}, 1)}, R"({"a":[null,null,{}]})", R"({"a":[null]})", {1}},
+      {"records only", {cap({"a"}, 2, SIZE_MAX, true)}, R"({"a":[1,{},"x",[],{"y":2},{}]})", R"({"a":[{},{"y":2}]})", {1}},
+      {"every element of an outer list",
+       {cap({"t", "*", "n"}, 1)},
+       R"({"t":[{"n":[{},{}]},{"n":[{"a":1},{},{}]}],"n":[{},{}]})",
+       R"({"t":[{"n":[{}]},{"n":[{"a":1}]}],"n":[{},{}]})",
+       {3}},
+      {"a pool shared by the lists",
+       {cap({"t", "*", "n"}, 3, 4)},
+       R"({"t":[{"n":[{},{},{},{}]},{"n":[{"a":1},{"b":2}]},{"n":[{}]}]})",
+       R"({"t":[{"n":[{},{},{}]},{"n":[{"a":1}]},{"n":[]}]})",
+       {3}},
+      {"an outer element left out takes nothing of the inner caps",
+       {cap({"t"}, 1), cap({"t", "*", "n"}, 5, 5)},
+       R"({"t":[{"n":[{},{}]},{"n":[{},{},{},{}]}]})",
+       R"({"t":[{"n":[{},{}]}]})",
+       {1, 0}},
+      {"a deeper list of the same key is not capped",
+       {cap({"t", "*", "n"}, 1)},
+       R"({"t":[{"n":[{"n":[1,2,3]},{}],"m":{"n":[4,5]}}]})",
+       R"({"t":[{"n":[{"n":[1,2,3]}],"m":{"n":[4,5]}}]})",
+       {1}},
+      {"a key that is not the path", {cap({"a"}, 0)}, R"({"b":[{},{}],"a":{"x":[{}]}})", R"({"b":[{},{}],"a":{"x":[{}]}})", {0}},
+      {"escaped keys read as their text", {cap({"ab"}, 0)}, R"({"a\u0062":[{},{}]})", R"({"ab":[]})", {2}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [v, ok] = parseJSON(c.in, c.caps);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(w(v), c.back);
+    for (size_t i = 0; i < c.over.size(); i++) EXPECT_EQ(c.caps[i].over, c.over[i]) << i;
+  }
+}
+
+TEST(JsonParse, WhatACapLeavesOutIsCheckedAsWhatItKeeps) {
+  // Every text of the grammar, as the one element of a list whose cap keeps nothing, makes the
+  // parse fail exactly where it fails kept.
+  const char* texts[] = {"{}", "[1,]", R"({"a":1,})", R"({"a" 1})", "[1 2]", "1e400", "1e", "tru", "nul",
+                         R"("abc)", R"("\u12")", R"({"a":[{"b":"c"},[null,true,false,-1.5e3]]})", "{a:1}", "[",
+                         "+1", "01", ".", R"({"a":})"};
+  for (const char* t : texts) {
+    std::string in = std::string(R"({"a":[)") + t + "]}";
+    std::vector<listCap> caps(1);
+    caps[0].path = {"a"};
+    caps[0].keep = 0;
+    EXPECT_EQ(parseJSON(in, caps).second, parseJSON(in).second) << t;
+  }
+  std::vector<listCap> caps(1);
+  caps[0].path = {"a"};
+  caps[0].keep = 0;
+  std::string deep = R"({"a":[)" + std::string(jsonMaxDepth + 1, '[') + std::string(jsonMaxDepth + 1, ']') + "]}";
+  EXPECT_FALSE(parseJSON(deep, caps).second);
+  caps[0].over = 0;
+  auto [v, ok] = parseJSON(R"({"a":[{"x":[1,2,3]},{"y":{"z":"w"}}]} )", caps);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(w(v), R"({"a":[]})");
+  EXPECT_EQ(caps[0].over, 2u);
+}
+
 TEST(JsonParse, KeepsRawBytesAndCodeBuiltKindsStayApart) {
   // Bytes that are not UTF-8 are kept as read; only the writer replaces them.
   auto [v, ok] = parseJSON("\"\xFF\x80\"");

@@ -222,6 +222,23 @@ TEST_F(HostileTest, AnAudioClipKeepsItsLengthPastTheArrangementsAndNumbersStayBo
   EXPECT_EQ(tracks[0]->slots[0]->q, 7200);
 }
 
+TEST_F(HostileTest, NotesPastTheCapsAreNeverBuiltWhileTheFileIsRead) {
+  // Three clips over the notes a clip may hold, and together over what a song may hold: the
+  // record the loader keeps holds what the song does, and the open notice names the rest.
+  size_t over = 1000;
+  std::string many = "[" + repeat("{}", int(projectCaps.notes + over)) + "]";
+  std::string slots = "[" + std::string(R"({"name":"a","q":4,"notes":)") + many + "}," +
+                      R"({"name":"b","q":4,"notes":)" + many + "}," + R"({"name":"c","q":4,"notes":)" + many + "}]";
+  load(R"({"app":"quorvane","tracks":[{"name":"a","slots":)" + slots + "}]}");
+  ASSERT_TRUE(projRec);
+  const base::List& s = *(*projRec->Arr("tracks").first)[0].obj()->Arr("slots").first;
+  size_t held = 0;
+  for (auto& c : s) held += c.obj()->Arr("notes").first->size();
+  EXPECT_EQ(held, projectCaps.allNotes);
+  EXPECT_EQ((*s[0].obj()->Arr("notes").first).size(), projectCaps.notes);
+  EXPECT_EQ(loaded.partial, std::to_string(3 * (projectCaps.notes + over) - projectCaps.allNotes) + " notes");
+}
+
 TEST_F(HostileTest, AWholeFileLeavesNothingOut) {
   load(R"({"app":"quorvane","tracks":[{"name":"a","slots":[{"name":"c","q":4,"notes":[{"t":0,"d":1,"n":60,"v":1}]}]}]})");
   ASSERT_TRUE(projRec);
