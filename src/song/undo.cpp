@@ -36,10 +36,6 @@ int intIn(std::pair<double, bool> v, int lo, int hi, int d) {
   if (!v.second || !std::isfinite(v.first)) return d;
   return int(std::clamp(std::trunc(v.first), double(lo), double(hi)));
 }
-int intIn(const Value& v, int lo, int hi, int d) {
-  const double* x = v.num();
-  return x ? intIn({*x, true}, lo, hi, d) : d;
-}
 
 bool recording() { return projHooks.recording ? projHooks.recording() : !recMode.empty(); }
 bool waiting() { return projHooks.busy && projHooks.busy(); }
