@@ -29,6 +29,7 @@
 #include "audio/audio.h"
 #include "audio/mixer.h"
 #include "devices/contract.h"
+#include "devices/shift.h"
 #include "ui/widgets.h"
 #include "wa/wa.h"
 
@@ -232,6 +233,8 @@ struct xsDev {
   std::function<int()> edoF;
   std::function<void()> editedF;
   std::function<bool(song::ClipP)> addClipF;
+  std::function<bool()> multiOnF;
+  std::function<void(bool)> multiSetF;
   wa::ContextP ac;
   std::string chanName;
   std::shared_ptr<xsProc> proc;
@@ -280,7 +283,11 @@ struct xsDev {
   ui::ElP stageBox, stageCv, padsEl;
   ui::Surface stageSurf;
   std::vector<ui::ElP> padEls;
+  // Where the press on each pad of the strip began (window units).
+  std::array<std::array<double, 2>, 12> padPress{};
   xsStage stage;
+  // The shift layer's twelve cells; rows point into it, so it never moves.
+  std::unique_ptr<devices::shLayer> shl;
 
   // ---- shared operations (slice_play.cpp) ----
   double now() const;
@@ -330,14 +337,34 @@ struct xsDev {
   void draw();
   void refreshBar();
   void paintStage(ui::Ctx& c);
+  // ---- pad strip, randomize, evolve and the shift layer (slicer_pads.cpp, slicer_shift.cpp) ----
+  void buildPads();
+  void paintPad(ui::Ctx& c, int i, double w, double h);
+  void randomize();
+  void evolve();
+  void buildShift();
 };
 using xsDevP = std::shared_ptr<xsDev>;
+
+// The word of a role letter ("kick", "snare", "hat", "tone"; empty for any other).
+std::string xsRoleName(char r);
 
 // The bar texts of a pad.
 std::string xsPitchText(const xsPad& p, int edo);
 std::string xsFiltText(const xsPad& p);
 std::string xsRelText(const xsPad& p);
 std::string xsGainText(const xsPad& p);
+
+// A choice row's name for a field: the name at the field's index modulo the count.
+const std::string& xsPick(const std::vector<std::string>& names, int v);
+// The texts of the pad cells' rows.
+std::string xsCrushText(double crush);
+std::string xsDbText(double gain);
+std::string xsPanText(double pan);
+// The share of the unchanged length a pad plays (the "pitch" cell's second bar).
+double xsLengthShare(const xsPad& p, bool warping);
+// The filter picture's level (0..1) at point i of 0..60.
+double xsFiltLevel(const xsPad& p, int i);
 
 // The settings record of pads, pattern and flags as getParams writes it (without the sound).
 base::ObjP xsPadObj(const xsPad& p);

@@ -71,9 +71,14 @@ TEST_F(Booted, TheSamplerCardPlaysBreakAndAPadPressIsHeard) {
   ui::Ev down = ui::ui.ev("pointerdown");
   down.Button = 0;
   ui::ui.dispatch(down, d->padEls[0], true);
+  ui::Ev up = ui::ui.ev("pointerup");
+  up.Button = 0;
+  ui::ui.dispatch(up, d->padEls[0], true);
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent[0].t, xsKind::on);
   EXPECT_EQ(sent[0].pad, 0);
+  EXPECT_EQ(sent[1].t, xsKind::off);
+  EXPECT_EQ(sent[1].id, sent[0].id);
   // The press through the real graph: the channel's clip plays pad 1 and its stem sounds.
   song::ClipP c = std::make_shared<song::Clip>();
   c->name = "test";
