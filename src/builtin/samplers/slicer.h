@@ -337,6 +337,8 @@ struct xsDev {
   void draw();
   void refreshBar();
   void paintStage(ui::Ctx& c);
+  // The stage's header line: the sound, its tempo and key, and the warp when it is on.
+  std::string headText() const;
   // ---- pad strip, randomize, evolve and the shift layer (slicer_pads.cpp, slicer_shift.cpp) ----
   void buildPads();
   void paintPad(ui::Ctx& c, int i, double w, double h);

@@ -331,6 +331,19 @@ void xsDev::layout() {
 
 void xsDev::draw() {}
 
+std::string xsDev::headText() const {
+  int kk = ((an.key % 12) + 12) % 12;
+  std::string key = an.minor ? std::string(noteNames[kk]) + " minor or " + noteNames[(kk + 3) % 12] + " major"
+                             : std::string(noteNames[kk]) + " major or " + noteNames[(kk + 9) % 12] + " minor";
+  std::string head = (user ? sndName : "built in " + builtin) + "   " + fixed(an.bpm, 1) + " bpm   " + key;
+  xsWarp wr = warpRec();
+  if (wr.on) {
+    head += "   warped to " + std::to_string(int64_t(roundAway(songBpm()))) + " bpm";
+    if (wr.semi != 0) head += " " + fixed(wr.semi, 0) + " st";
+  }
+  return head;
+}
+
 void xsDev::paintStage(ui::Ctx& c) {
   auto& st = stage;
   xsStage& g = st;
@@ -339,15 +352,7 @@ void xsDev::paintStage(ui::Ctx& c) {
   st.hits.clear();
   if (snd.empty() || peaks.empty()) return;
   auto X = [&](double p) { return 16 + (W - 32) * p; };
-  xsWarp wr = warpRec();
-  std::string key = an.minor ? std::string(noteNames[an.key]) + " minor or " + noteNames[(an.key + 3) % 12] + " major"
-                             : std::string(noteNames[an.key]) + " major or " + noteNames[(an.key + 9) % 12] + " minor";
-  std::string head = (user ? sndName : "built in " + builtin) + "   " + fixed(an.bpm, 1) + " bpm   " + key;
-  if (wr.on) {
-    head += "   warped to " + std::to_string(int64_t(roundAway(songBpm()))) + " bpm";
-    if (wr.semi != 0) head += " " + fixed(wr.semi, 0) + " st";
-  }
-  ui::kitText(c, head, P(6), 16, 28);
+  ui::kitText(c, headText(), P(6), 16, 28);
   std::string srcW = grabSrc == 2 ? "mic" : "this sampler";
   if (grabSrc == 1 && sc)
     if (auto t = sc->ref.lock()) srcW = t->name;

@@ -1,6 +1,7 @@
 // The slicing sampler's panel laid out in its frame and driven through the element tree: the pad
 // strip's press, bend, slide and release and its painting; the shift layer on the stage with its
-// cells, texts, cycles, resets and wheel; randomize and evolve; the multi-out button.
+// cells, texts, cycles, resets and wheel; randomize and evolve; the multi-out button; the stage's
+// layout, header, pattern buttons, edge drags, pattern notes and status line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -528,6 +529,161 @@ TEST_F(Panel, TheMultiOutButton) {
   EXPECT_EQ(multiSets, (std::vector<bool>{true, false}));
   shot();
   EXPECT_FALSE(d->multiB->On);
+}
+
+TEST_F(Panel, TheStageHeaderAndLayout) {
+  const xsStage& g = d->stage;
+  // The canvas: the stage box less its border, the box the body less the bar and the strip.
+  EXPECT_EQ(g.W, 864);
+  EXPECT_EQ(g.H, d->frame->body->R.H - 114);
+  EXPECT_EQ(d->stageBox->R.H, d->frame->body->R.H - 112);
+  EXPECT_EQ(d->padsEl->R.Y, d->frame->body->R.H - 80);
+  const double H = g.H;
+  EXPECT_NEAR(g.y1, 48 + 0.17 * H, 1e-9);
+  EXPECT_NEAR(g.y2, g.y1 + 28, 1e-9);
+  EXPECT_NEAR(g.y3, g.y2 + 0.25 * H, 1e-9);
+  EXPECT_NEAR(g.y4, g.y3 + 40, 1e-9);
+  EXPECT_NEAR(g.y5, H - 30, 1e-9);
+  struct tc {
+    int key;
+    bool minor, warp;
+    int warpKey;
+    std::string tail;
+  };
+  for (auto& c : std::vector<tc>{{9, true, false, -1, "a minor or c major"},
+                                 {0, false, false, -1, "c major or a minor"},
+                                 {0, false, true, 10, "c major or a minor   warped to 120 bpm -2 st"},
+                                 {0, false, true, -1, "c major or a minor   warped to 120 bpm"},
+                                 {4, true, true, 4, "e minor or g major   warped to 120 bpm"}}) {
+    d->an.key = c.key, d->an.minor = c.minor, d->warpOn = c.warp, d->warpKey = c.warpKey;
+    std::string h = d->headText();
+    EXPECT_EQ(h.substr(0, 14), "built in break") << h;
+    ASSERT_GE(h.size(), c.tail.size());
+    EXPECT_EQ(h.substr(h.size() - c.tail.size()), c.tail) << h;
+  }
+}
+
+TEST_F(Panel, ThePatternButtonsSitByTheirTextWidths) {
+  const xsStage& g = d->stage;
+  ASSERT_EQ(g.hits.size(), 5u);
+  ui::Font f{false, ui::uiKit.fontSize, 0, false};
+  double x = g.W - 16;
+  size_t i = 0;
+  for (const char* t : {"to a clip", "groove off", "kit link", "clip", "play"}) {
+    double w = ui::textW(t, f);
+    const ui::Rect& r = g.hits[i++].r;
+    EXPECT_NEAR(r.X, x - w, 1e-9) << t;
+    EXPECT_NEAR(r.W, w, 1e-9) << t;
+    EXPECT_NEAR(r.Y, g.y4 - 20, 1e-9);
+    EXPECT_EQ(r.H, 16);
+    x -= w + 16;
+  }
+  // Each acts through a press on the stage.
+  ui::El& cv = *d->stageCv;
+  auto press = [&](size_t k) {
+    const ui::Rect r = d->stage.hits[k].r;
+    at(cv, r.X + r.W / 2, r.Y + r.H / 2);
+    down();
+    up();
+    shot();
+  };
+  press(2);
+  EXPECT_EQ(d->patSrc, 1);
+  press(3);
+  EXPECT_EQ(d->patSrc, 0);
+  press(1);
+  EXPECT_TRUE(d->grooveOn);
+  press(4);
+  EXPECT_TRUE(d->playing);
+  press(4);
+  EXPECT_FALSE(d->playing);
+}
+
+TEST_F(Panel, EdgeDragsAndPatternNotes) {
+  const xsStage& g = d->stage;
+  ui::El& cv = *d->stageCv;
+  auto X = [&](double p) { return 16 + (g.W - 32) * p; };
+  d->sel = 1;
+  shot();
+  xsPad& p = d->pads[1];
+  double end = p.end, start = p.start;
+  // The start dragged past the end stops 0.002 before it; the end below the start 0.002 after.
+  at(cv, g.sx0, (g.y0 + g.y1) / 2);
+  down();
+  at(cv, X(std::min(1.0, end + 0.3)), (g.y0 + g.y1) / 2);
+  up();
+  EXPECT_NEAR(p.start, end - 0.002, 1e-12);
+  shot();
+  at(cv, g.sx0, (g.y0 + g.y1) / 2);
+  down();
+  at(cv, 2, (g.y0 + g.y1) / 2);
+  up();
+  EXPECT_EQ(p.start, 0);
+  p.start = start;
+  shot();
+  at(cv, g.sx1, (g.y0 + g.y1) / 2);
+  down();
+  at(cv, X(std::max(0.0, start - 0.3)), (g.y0 + g.y1) / 2);
+  up();
+  EXPECT_NEAR(p.end, start + 0.002, 1e-12);
+  p.end = end;  // edges 0.002 apart: a press there takes the start first
+  shot();
+  at(cv, g.sx1, (g.y0 + g.y1) / 2);
+  down();
+  at(cv, g.W - 2, (g.y0 + g.y1) / 2);
+  up();
+  EXPECT_EQ(p.end, 1);
+  // Notes: a click in an empty cell adds one, a drag moves it, a double click deletes what covers
+  // the cell (both of two overlapping notes); with the kit link nothing is added or deleted.
+  d->pat.notes.clear();
+  d->pat.steps = 16;
+  shot();
+  double cw = g.cw(16), rh = (g.y5 - g.y4) / 12;
+  auto cell = [&](int step, int row) { at(cv, 40 + cw * (step + 0.5), g.y4 + rh * (row + 0.5)); };
+  cell(3, 5);
+  down();
+  up();
+  ASSERT_EQ(d->pat.notes.size(), 1u);
+  EXPECT_EQ(std::make_tuple(d->pat.notes[0].s, d->pat.notes[0].pad, d->pat.notes[0].ln), std::make_tuple(3, 5, 1));
+  EXPECT_DOUBLE_EQ(d->pat.notes[0].vel, 0.9);
+  cell(3, 5);
+  down();
+  cell(7, 2);
+  cell(40, 30);
+  up();
+  ASSERT_EQ(d->pat.notes.size(), 1u);
+  EXPECT_EQ(std::make_tuple(d->pat.notes[0].s, d->pat.notes[0].pad), std::make_tuple(15, 11));
+  d->pat.notes = {{4, 6, 4, 0.5}, {5, 6, 2, 0.7}, {5, 7, 1, 0.7}};
+  cell(5, 6);
+  ui::Ev dbl = ui::ui.ev("dblclick");
+  dbl.X = ui::ui.px, dbl.Y = ui::ui.py;
+  ui::ui.dispatch(dbl, d->stageBox, true);
+  ASSERT_EQ(d->pat.notes.size(), 1u);
+  EXPECT_EQ(d->pat.notes[0].pad, 7);
+  d->patSrc = 1;
+  cell(9, 9);
+  down();
+  up();
+  ui::ui.dispatch(dbl, d->stageBox, true);
+  EXPECT_EQ(d->pat.notes.size(), 1u);
+}
+
+TEST_F(Panel, TheStatusLineShowsFor2400ms) {
+  const xsStage& g = d->stage;
+  const ui::El& cv = *d->stageCv;
+  auto inked = [&](const Pixels& px) {
+    int n = 0;
+    for (int y = int(cv.ay + g.y3 + 8); y < int(cv.ay + g.y3 + 24); y++)
+      for (int x = int(cv.ax + g.W / 2 - 60); x < int(cv.ax + g.W / 2 + 60); x++) n += px.is(x, y, ui::pal[6], 40);
+    return n;
+  };
+  int before = inked(shot());
+  d->say("sliced at the hits");
+  EXPECT_GT(inked(shot()), before + 40);
+  ui::fixedNow += 2399;
+  EXPECT_GT(inked(shot()), before + 40);
+  ui::fixedNow += 2;
+  EXPECT_EQ(inked(shot()), before);
 }
 
 }  // namespace
