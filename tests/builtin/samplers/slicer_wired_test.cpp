@@ -133,6 +133,22 @@ TEST_F(Booted, ADroppedWavIsSlicedAndASavedProjectBringsItBack) {
 
   const std::string path = tempHome() + "/slices.quorvane";
   ASSERT_TRUE(shell::saveTo(path));
+  // The sound rides in the project as samples/NN-hits.wav, a float32 WAV that scipy reads.
+  {
+    std::string cmd = "/usr/bin/python3 -c \"import zipfile, io, re, scipy.io.wavfile as w; z = zipfile.ZipFile('" + path +
+                      "'); n = [x for x in z.namelist() if re.fullmatch(r'samples/[0-9][0-9]-hits[.]wav', x)]; "
+                      "r, d = w.read(io.BytesIO(z.read(n[0]))); print(len(n), r, d.dtype, d.shape[0], repr(float(d[1000])))\"";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(f);
+    char buf[256] = {0};
+    size_t got = fread(buf, 1, sizeof buf - 1, f);
+    pclose(f);
+    std::string want = "1 " + std::to_string(int64_t(d->sndRate)) + " float32 " + std::to_string(d->snd.size()) + " ";
+    ASSERT_GT(got, 0u);
+    std::string out(buf);
+    EXPECT_EQ(out.substr(0, want.size()), want) << out;
+    EXPECT_NEAR(std::atof(out.substr(want.size()).c_str()), d->snd[1000], 1e-7) << out;
+  }
   song::replaceProject(path);
   pageFrames(g, in, 2);
   ASSERT_FALSE(tracks.empty());
@@ -146,6 +162,37 @@ TEST_F(Booted, ADroppedWavIsSlicedAndASavedProjectBringsItBack) {
   auto after = stem(0, 0, 1);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_NEAR(dbfs(after), dbfs(before), 0.05);
+}
+
+TEST_F(Booted, TheLoopFillsTheFirstEmptySlotAndTheGrooveJoinsThePoolAndSaves) {
+  auto d = fromSamplerCard();
+  ASSERT_TRUE(d);
+  ASSERT_FALSE(d->pat.notes.empty());
+  song::Track& t = *tracks.back();
+  auto empty = [&] {
+    for (size_t i = 0; i < t.slots.size(); i++)
+      if (!t.slots[i]) return int(i);
+    return int(t.slots.size());
+  };
+  t.slots.assign(3, nullptr);
+  t.slots[0] = std::make_shared<song::Clip>();
+  int first = empty();
+  ASSERT_EQ(first, 1);
+  d->loopToClip();
+  ASSERT_GT(t.slots.size(), size_t(first));
+  ASSERT_TRUE(t.slots[size_t(first)]);
+  EXPECT_EQ(t.slots[size_t(first)]->name, "loop");
+  EXPECT_EQ(t.slots[size_t(first)]->notes.size(), d->pat.notes.size());
+  EXPECT_EQ(d->status, "the loop is a clip now, in the first empty slot");
+  // The groove of the built-in loop at 96 bpm.
+  d->grooveToPool();
+  const std::string id = "xs-xs-12-loop-96";
+  ASSERT_TRUE(song::grooveByID.count(id));
+  const std::string path = tempHome() + "/groove.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 2);
+  EXPECT_TRUE(song::grooveByID.count(id)) << "the groove came back with the project";
 }
 
 }  // namespace
