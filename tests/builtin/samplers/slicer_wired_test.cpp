@@ -195,4 +195,34 @@ TEST_F(Booted, TheLoopFillsTheFirstEmptySlotAndTheGrooveJoinsThePoolAndSaves) {
   EXPECT_TRUE(song::grooveByID.count(id)) << "the groove came back with the project";
 }
 
+TEST_F(Booted, TheMultiOutButtonGivesEachPadAChannelAndTakesThemBack) {
+  auto d = fromSamplerCard();
+  ASSERT_TRUE(d);
+  std::shared_ptr<song::Track> t;
+  for (auto& x : tracks)
+    if (x && x->inst && xsDevOf(*x->inst) == d) t = x;
+  ASSERT_TRUE(t);
+  auto outs = [&] {
+    std::vector<std::string> names;
+    for (auto& x : tracks)
+      if (x && x->dev == "out" && t->id > 0 && x->outSrc == t->id) names.push_back(x->name);
+    return names;
+  };
+  size_t n0 = tracks.size();
+  ui::Ev click = ui::ui.ev("click");
+  ui::ui.dispatch(click, d->multiB, true);
+  auto names = outs();
+  ASSERT_EQ(names.size(), 12u);
+  EXPECT_EQ(tracks.size(), n0 + 12);
+  EXPECT_EQ(names[0], t->name + " pad 1");
+  EXPECT_EQ(names[11], t->name + " pad 12");
+  pageFrames(g, in, 1);
+  EXPECT_TRUE(d->multiB->On);
+  ui::ui.dispatch(click, d->multiB, true);
+  EXPECT_TRUE(outs().empty());
+  EXPECT_EQ(tracks.size(), n0);
+  pageFrames(g, in, 1);
+  EXPECT_FALSE(d->multiB->On);
+}
+
 }  // namespace
