@@ -6,7 +6,8 @@
 // the retuned copy), slice_sounds.cpp (the synthesised sounds), slice_load.cpp (loading path,
 // grab, microphone, groove and clip export), slice_play.cpp (note to pad, audition, the pattern
 // player), slicer_state.cpp (the saved settings), slicer.cpp (the device and its create
-// function), slicer_panel.cpp (bar, layout and stage view).
+// function), slicer_panel.cpp (bar, layout and stage view), slicer_pads.cpp (the pad strip,
+// randomize and evolve), slicer_shift.cpp (the shift layer's cells).
 //
 // Threads. The device and everything it owns live on the main thread. `xsProc` runs on the audio
 // thread; the device reaches it only through `wa::Context::Send` closures carrying `xsMsg`

@@ -1,7 +1,7 @@
-// The slicing sampler's panel: the bar (value labels of the selected pad, grab, load, shift), the
-// stage (header, overview with slice marks and playheads, zoom with envelope, info line, step
-// pattern with its buttons, groove row, status line) with its pointer gestures, the pad strip,
-// drops and the layout. Main thread only.
+// The slicing sampler's panel: the bar (value labels of the selected pad, grab, load, multi out,
+// shift), the stage (header, overview with slice marks and playheads, zoom with envelope, info
+// line, step pattern with its buttons, groove row, status line) with its pointer gestures, handing
+// them to the shift layer while it shows, drops and the layout. Main thread only.
 #include <algorithm>
 #include <cmath>
 
