@@ -531,6 +531,32 @@ TEST_F(Panel, TheMultiOutButton) {
   EXPECT_FALSE(d->multiB->On);
 }
 
+TEST_F(Panel, ADoubleClickOnABarValueResetsItAndCommits) {
+  d->sel = 4;
+  xsPad& p = d->pads[4];
+  struct tc {
+    ui::TxtP label;
+    std::function<void()> set;
+    std::function<double()> get;
+    double want;
+  };
+  for (auto& c : std::vector<tc>{{d->pitchT, [&] { p.semi = 7; }, [&] { return p.semi; }, 0},
+                                 {d->filtT, [&] { p.cut = 0.2; }, [&] { return p.cut; }, 1},
+                                 {d->relT, [&] { p.R = 1.5; }, [&] { return p.R; }, 0.08},
+                                 {d->gainT, [&] { p.gain = 0.1; }, [&] { return p.gain; }, 0.8}}) {
+    c.set();
+    edits = 0;
+    sent.clear();
+    ui::Ev dbl = ui::ui.ev("dblclick");
+    ui::ui.dispatch(dbl, c.label, true);
+    EXPECT_NEAR(c.get(), c.want, 1e-4) << c.label->Title;
+    EXPECT_EQ(edits, 1) << c.label->Title;
+    EXPECT_FALSE(of(xsKind::pads).empty());
+  }
+  EXPECT_EQ(d->pitchT->S, "pitch +0 st");
+  EXPECT_EQ(d->gainT->S, "gain -2db");
+}
+
 TEST_F(Panel, TheStageHeaderAndLayout) {
   const xsStage& g = d->stage;
   // The canvas: the stage box less its border, the box the body less the bar and the strip.
