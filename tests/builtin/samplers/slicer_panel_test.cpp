@@ -27,6 +27,10 @@ struct Panel : PaintFixture {
   double bpm = 120, scale = 1;
   bool multi = false;
   std::vector<bool> multiSets;
+  // A channel the sidechain picker offers, and the picker's answer (-1: none given).
+  std::shared_ptr<song::Track> keys = std::make_shared<song::Track>();
+  std::vector<std::string> offered;
+  int menuPick = -1;
   void SetUp() override {
     PaintFixture::SetUp();
     ui::hooks.winSize = [](double& w, double& hh) {
@@ -48,6 +52,13 @@ struct Panel : PaintFixture {
       multi = on;
     };
     h.name = "vox";
+    keys->name = "keys";
+    h.sidechain.list = [this] { return std::vector<devices::scItem>{{keys, "keys"}}; };
+    h.sidechain.connect = [](song::Track&, wa::NodeP) { return std::function<void()>([] {}); };
+    h.menu = [this](const std::vector<std::string>& labels, double, double, std::function<void(int)> pick) {
+      offered = labels;
+      if (menuPick >= 0) pick(menuPick);
+    };
     ac->Begin(&h);
     in = xs12Create(h);
     ac->End();
@@ -403,6 +414,34 @@ TEST_F(Panel, TheSourceRowStartsAndStopsTheMic) {
   d->shl->onChange();
   ASSERT_FALSE(of(xsKind::pads).empty());
   EXPECT_EQ(of(xsKind::pads).back().src, 0);
+}
+
+TEST_F(Panel, TheSourceRowPicksAChannelToGrabFrom) {
+  auto* src = row("always recording", "source");
+  // Nothing chosen: kind 1 without a link.
+  d->grabSrc = 0;
+  src->click();
+  EXPECT_EQ(offered, (std::vector<std::string>{"none", "keys"}));
+  EXPECT_EQ(d->grabSrc, 1);
+  EXPECT_EQ(src->fmt(), "pick a channel");
+  // The same with "keys" chosen: linked, named, and the processor told to record its input.
+  d->grabSrc = 0;
+  menuPick = 1;
+  sent.clear();
+  src->click();
+  ASSERT_TRUE(d->sc->ref.lock());
+  EXPECT_EQ(d->sc->ref.lock(), keys);
+  EXPECT_EQ(src->fmt(), "keys");
+  d->shl->onChange();
+  ASSERT_FALSE(of(xsKind::pads).empty());
+  EXPECT_EQ(of(xsKind::pads).back().src, 1);
+  // The stage paints with the linked source; back to this sampler, the processor records itself.
+  d->shift = false;
+  shot();
+  d->grabSrc = 0;
+  sent.clear();
+  d->shl->onChange();
+  EXPECT_EQ(of(xsKind::pads).back().src, 0) << "this sampler again";
 }
 
 TEST_F(Panel, PicturesOfThePitchAndFilterCells) {
