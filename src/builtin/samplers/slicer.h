@@ -314,6 +314,9 @@ struct xsDev {
   void playStep(int64_t a, double x);
   // ---- loading (slice_load.cpp) ----
   void load(std::vector<float> s, bool norm, const std::string& mode, double rate);
+  // What follows a new sound (`snd`, `sndRate`, `an` and `peaks` set): the slicing in the mode,
+  // the groove, the engine's copy at the context's rate and the retune.
+  void loaded(const std::string& mode);
   void slice(const std::string& mode);
   void loadFile(const std::string& name, const std::string& bytes);
   void pickBuiltin(const std::string& name);
