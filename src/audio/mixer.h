@@ -372,6 +372,11 @@ using scLinkP = std::shared_ptr<scLink>;
 // Made inside a device's create; loads the host's saved settings and starts the 500 ms watch.
 scLinkP newScLink(Host& h, wa::NodeP dest, std::function<void()> change);
 ui::BtnP scButton(ui::Dev& bar, const scLinkP& l, const std::string& tip, const ui::WdP& before, double w);
+// The "multi out" button of an instrument's bar: a click turns the host's multi-output channels
+// on or off; it shows on while they exist. The caller places it among the bar's items.
+ui::BtnP multiBtn(ui::Dev& bar, const Host& h);
+// Its glyph: a line that fans out into three.
+void gOuts(ui::Ctx& c, const std::string& color);
 base::ObjP scRebase(const base::Obj& s, const std::shared_ptr<song::Track>& r, const song::Track& t);
 
 }  // namespace devices

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/mixer.h"
+#include "ui/glyphs.h"
 #include "ui/timers.h"
 
 namespace devices {
@@ -188,6 +189,33 @@ ui::BtnP scButton(ui::Dev& bar, const scLinkP& l, const std::string& tip, const 
     bar.items.insert(it, b);
   else
     bar.items.push_back(b);
+  return b;
+}
+
+void gOuts(ui::Ctx& c, const std::string& color) {
+  ui::gl(c, color, {2.5, 8, 7, 8});
+  ui::gl(c, color, {7, 8, 13.5, 3.5});
+  ui::gl(c, color, {7, 8, 13.5, 8});
+  ui::gl(c, color, {7, 8, 13.5, 12.5});
+}
+
+ui::BtnP multiBtn(ui::Dev& bar, const Host& h) {
+  std::function<bool()> on = h.multiOn;
+  std::function<void(bool)> set = h.multiSet;
+  auto b = ui::tb(bar.bar, "multi out", ui::Font{false, 11, 0, false}, [on, set](ui::Btn&) {
+    if (on && set) set(!on());
+  });
+  b->Glyph = gOuts;
+  b->HoverLine = true;
+  b->Title =
+      "multi out: every voice gets its own channel with its own effects, master module, mute and solo, and leaves the "
+      "main output of this channel. click again to remove those channels";
+  ui::Btn* raw = b.get();
+  auto paint = b->Paint;
+  b->Paint = [on, raw, paint](ui::Ctx& c, ui::El& e) {
+    raw->On = on && on();
+    if (paint) paint(c, e);
+  };
   return b;
 }
 

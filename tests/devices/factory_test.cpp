@@ -14,6 +14,7 @@
 #include "builtin/fm/fm.h"
 #include "builtin/granular/granular.h"
 #include "builtin/keyboards/keyboards.h"
+#include "builtin/samplers/samplers.h"
 #include "builtin/synths/synths.h"
 #include "wa/context.h"
 
@@ -167,6 +168,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   keyboards::registerOrgan();
   chip::registerChip();
   blocks::registerBlocks();
+  samplers::registerSamplers();
   int files = 0, rendered = 0;
   for (auto& r : table()) {
     const std::string* text = embeddedPatches(r.code);
@@ -189,11 +191,13 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
     for (auto& p : parseFactory(*text)) {
       auto s = render(kind, overDefaults(d, *p.params));
       // "grain growl" is the granular synth's own defaults, "warm pad" the pad's, "string
-      // section" the string machine's and "concert grand" the piano's.
+      // section" the string machine's, "concert grand" the piano's and "break kit" the slicing
+      // sampler's on its built-in break.
       if (!(r.code == std::string("xb-24") && p.name == "grain growl") &&
           !(r.code == std::string("ro-6") && p.name == "warm pad") &&
           !(r.code == std::string("xe-4") && p.name == "string section") &&
-          !(r.code == std::string("xk-88") && p.name == "concert grand"))
+          !(r.code == std::string("xk-88") && p.name == "concert grand") &&
+          !(r.code == std::string("xs-12") && p.name == "break kit"))
         EXPECT_TRUE(differ(s, base0)) << r.code << " " << p.name << " sounds like init";
       for (size_t i = 0; i < seen.size(); i++) EXPECT_TRUE(differ(s, seen[i])) << r.code << " " << p.name;
       seen.push_back(std::move(s));

@@ -58,6 +58,11 @@ void xsDev::load(std::vector<float> S, bool norm, const std::string& mode, doubl
     peaks[2 * i] = lo;
     peaks[2 * i + 1] = hi;
   }
+  loaded(mode);
+}
+
+void xsDev::loaded(const std::string& mode) {
+  double r = sndRate;
   if (!mode.empty()) slice(mode);
   groove = xsGroove(an);
   double R = ac ? ac->SampleRate : r;
@@ -79,12 +84,30 @@ void xsDev::pickBuiltin(const std::string& name) {
   builtin = name;
   user = false;
   sndName.clear();
+  // The built-in sounds are the same every time: each is made, normalised and analysed once a
+  // process and copied into every sampler that picks it.
+  struct made {
+    std::vector<float> snd, peaks;
+    xsAn an;
+  };
+  static std::map<std::string, made> cache;
+  const std::string key = name == "stabs" || name == "classic" || name == "grid" ? name : "break";
+  auto hit = cache.find(key);
+  if (hit != cache.end()) {
+    snd = hit->second.snd;
+    sndRate = 44100;
+    an = hit->second.an;
+    peaks = hit->second.peaks;
+    loaded("");
+    return;
+  }
   std::vector<float> s;
-  if (name == "stabs") s = xsStabs(4, 84, 44100);
-  else if (name == "classic") s = xs12DefaultSample(44100);
-  else if (name == "grid") s = xsBreak(2, 104, 0.5, 44100);
+  if (key == "stabs") s = xsStabs(4, 84, 44100);
+  else if (key == "classic") s = xs12DefaultSample(44100);
+  else if (key == "grid") s = xsBreak(2, 104, 0.5, 44100);
   else s = xsBreak(2, 96, 0.58, 44100);
   load(std::move(s), true, "", 44100);
+  cache[key] = made{snd, peaks, an};
 }
 
 void xsDev::loadFile(const std::string& name, const std::string& bytes) {

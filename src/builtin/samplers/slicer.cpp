@@ -24,6 +24,8 @@ devices::InstP xs12Create(devices::Host& h) {
   d->edoF = h.edo;
   d->editedF = h.edited;
   d->addClipF = h.addClip;
+  d->multiOnF = h.multiOn;
+  d->multiSetF = h.multiSet;
   d->scaleF = h.scale ? h.scale : std::function<double()>([] { return 1.0; });
   std::weak_ptr<xsDev> W = D;
 

@@ -6,7 +6,8 @@
 // the retuned copy), slice_sounds.cpp (the synthesised sounds), slice_load.cpp (loading path,
 // grab, microphone, groove and clip export), slice_play.cpp (note to pad, audition, the pattern
 // player), slicer_state.cpp (the saved settings), slicer.cpp (the device and its create
-// function), slicer_panel.cpp (bar, layout and stage view).
+// function), slicer_panel.cpp (bar, layout and stage view), slicer_pads.cpp (the pad strip,
+// randomize and evolve), slicer_shift.cpp (the shift layer's cells).
 //
 // Threads. The device and everything it owns live on the main thread. `xsProc` runs on the audio
 // thread; the device reaches it only through `wa::Context::Send` closures carrying `xsMsg`
@@ -29,6 +30,7 @@
 #include "audio/audio.h"
 #include "audio/mixer.h"
 #include "devices/contract.h"
+#include "devices/shift.h"
 #include "ui/widgets.h"
 #include "wa/wa.h"
 
@@ -232,6 +234,8 @@ struct xsDev {
   std::function<int()> edoF;
   std::function<void()> editedF;
   std::function<bool(song::ClipP)> addClipF;
+  std::function<bool()> multiOnF;
+  std::function<void(bool)> multiSetF;
   wa::ContextP ac;
   std::string chanName;
   std::shared_ptr<xsProc> proc;
@@ -280,7 +284,11 @@ struct xsDev {
   ui::ElP stageBox, stageCv, padsEl;
   ui::Surface stageSurf;
   std::vector<ui::ElP> padEls;
+  // Where the press on each pad of the strip began (window units).
+  std::array<std::array<double, 2>, 12> padPress{};
   xsStage stage;
+  // The shift layer's twelve cells; rows point into it, so it never moves.
+  std::unique_ptr<devices::shLayer> shl;
 
   // ---- shared operations (slice_play.cpp) ----
   double now() const;
@@ -306,6 +314,9 @@ struct xsDev {
   void playStep(int64_t a, double x);
   // ---- loading (slice_load.cpp) ----
   void load(std::vector<float> s, bool norm, const std::string& mode, double rate);
+  // What follows a new sound (`snd`, `sndRate`, `an` and `peaks` set): the slicing in the mode,
+  // the groove, the engine's copy at the context's rate and the retune.
+  void loaded(const std::string& mode);
   void slice(const std::string& mode);
   void loadFile(const std::string& name, const std::string& bytes);
   void pickBuiltin(const std::string& name);
@@ -330,14 +341,36 @@ struct xsDev {
   void draw();
   void refreshBar();
   void paintStage(ui::Ctx& c);
+  // The stage's header line: the sound, its tempo and key, and the warp when it is on.
+  std::string headText() const;
+  // ---- pad strip, randomize, evolve and the shift layer (slicer_pads.cpp, slicer_shift.cpp) ----
+  void buildPads();
+  void paintPad(ui::Ctx& c, int i, double w, double h);
+  void randomize();
+  void evolve();
+  void buildShift();
 };
 using xsDevP = std::shared_ptr<xsDev>;
+
+// The word of a role letter ("kick", "snare", "hat", "tone"; empty for any other).
+std::string xsRoleName(char r);
 
 // The bar texts of a pad.
 std::string xsPitchText(const xsPad& p, int edo);
 std::string xsFiltText(const xsPad& p);
 std::string xsRelText(const xsPad& p);
 std::string xsGainText(const xsPad& p);
+
+// A choice row's name for a field: the name at the field's index modulo the count.
+const std::string& xsPick(const std::vector<std::string>& names, int v);
+// The texts of the pad cells' rows.
+std::string xsCrushText(double crush);
+std::string xsDbText(double gain);
+std::string xsPanText(double pan);
+// The share of the unchanged length a pad plays (the "pitch" cell's second bar).
+double xsLengthShare(const xsPad& p, bool warping);
+// The filter picture's level (0..1) at point i of 0..60.
+double xsFiltLevel(const xsPad& p, int i);
 
 // The settings record of pads, pattern and flags as getParams writes it (without the sound).
 base::ObjP xsPadObj(const xsPad& p);

@@ -1,7 +1,7 @@
-// The slicing sampler's panel: the bar (value labels of the selected pad, grab, load, shift), the
-// stage (header, overview with slice marks and playheads, zoom with envelope, info line, step
-// pattern with its buttons, groove row, status line) with its pointer gestures, the pad strip,
-// drops and the layout. Main thread only.
+// The slicing sampler's panel: the bar (value labels of the selected pad, grab, load, multi out,
+// shift), the stage (header, overview with slice marks and playheads, zoom with envelope, info
+// line, step pattern with its buttons, groove row, status line) with its pointer gestures, handing
+// them to the shift layer while it shows, drops and the layout. Main thread only.
 #include <algorithm>
 #include <cmath>
 
@@ -27,15 +27,7 @@ std::string fixed(double x, int d) {
 
 const char* noteNames[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
 
-std::string roleName(char r) {
-  switch (r) {
-    case 'k': return "kick";
-    case 's': return "snare";
-    case 'h': return "hat";
-    case 't': return "tone";
-    default: return "";
-  }
-}
+std::string roleName(char r) { return xsRoleName(r); }
 
 // The one-pixel mark every line of the stage is drawn with.
 void vline(ui::Ctx& c, const std::string& col, double x, double a, double b) {
@@ -53,6 +45,16 @@ void loadIcon(ui::Ctx& c, ui::Ib&) {
 }
 
 }  // namespace
+
+std::string xsRoleName(char r) {
+  switch (r) {
+    case 'k': return "kick";
+    case 's': return "snare";
+    case 'h': return "hat";
+    case 't': return "tone";
+    default: return "";
+  }
+}
 
 // ---- bar texts ----
 
@@ -92,7 +94,9 @@ void xsDev::buildFrame() {
   nameT = ui::span(f.bar, chanName, ui::Font{false, 11, 0.02, false}, [] { return ui::cLine(); });
   auto sp1 = ui::spacer(f.bar);
   ui::Font lf{false, 11, 0, false};
-  rndB = ui::tb(f.bar, "randomize", lf);
+  rndB = ui::tb(f.bar, "randomize", lf, [w](ui::Btn&) {
+    if (auto d = w.lock()) d->randomize();
+  });
   rndB->Glyph = ui::gShuffle;
   rndB->Title = "randomize: new pitch, filter, direction and pan on every pad";
   pitchT = ui::dragVal(f.bar, [] { return ui::cA1(); }, "pitch of this pad. in stretch mode the length stays the same", 76);
@@ -111,6 +115,10 @@ void xsDev::buildFrame() {
     });
   });
   lb->Title = "load a sound. you can also drop one on the sampler";
+  devices::Host mh;
+  mh.multiOn = multiOnF;
+  mh.multiSet = multiSetF;
+  multiB = devices::multiBtn(f, mh);
   shiftB = ui::tb(f.bar, "shift", lf, [w](ui::Btn&) {
     if (auto d = w.lock()) {
       d->shift = !d->shift;
@@ -119,7 +127,10 @@ void xsDev::buildFrame() {
   });
   shiftB->Title = "shift: every other control for this pad, and slice, warp, groove and record";
   auto sp2 = ui::spacer(f.bar);
-  for (ui::WdP x : std::vector<ui::WdP>{codeT, nameT, sp1, rndB, pitchT, filtT, relT, gainT, grabB, lb, shiftB, sp2})
+  f.evolve = [w] {
+    if (auto d = w.lock()) d->evolve();
+  };
+  for (ui::WdP x : std::vector<ui::WdP>{codeT, nameT, sp1, rndB, pitchT, filtT, relT, gainT, grabB, lb, multiB, shiftB, sp2})
     ui::devAdd(f, x);
 
   auto edit = [w](auto fn) {
@@ -163,7 +174,12 @@ void xsDev::buildFrame() {
     auto& st = d->stage;
     if (!(surf.w > 0)) return;
     st.W = surf.w, st.H = surf.h;
-    d->paintStage(c);
+    if (d->shift && d->shl) {
+      st.hits.clear();
+      d->shl->draw(c, st.W, st.H);
+    } else {
+      d->paintStage(c);
+    }
   };
   auto local = [](const ui::El* el, const ui::Ev& e) -> std::pair<double, double> {
     if (!el || el->ak == 0) return {0, 0};
@@ -176,6 +192,10 @@ void xsDev::buildFrame() {
     if (!d || e.Button != 0) return;
     sb->SetCapture();
     auto [x, y] = local(cv, e);
+    if (d->shift && d->shl) {
+      d->shl->down(x, y);
+      return;
+    }
     auto& st = d->stage;
     const xsStage& g = st;
     for (auto& h : st.hits)
@@ -218,6 +238,11 @@ void xsDev::buildFrame() {
     auto d = w.lock();
     if (!d) return;
     auto [x, y] = local(cv, e);
+    if (d->shift && d->shl) {
+      if (sb->HasCapture()) d->shl->move(x, y);
+      else sb->Cursor = d->shl->cursor(x, y);
+      return;
+    }
     auto& st = d->stage;
     const xsStage& g = st;
     if (!st.drg) {
@@ -246,7 +271,8 @@ void xsDev::buildFrame() {
     auto d = w.lock();
     if (!d) return;
     auto& st = d->stage;
-    if (st.drg && st.drg->kind < 2) d->commit();
+    if (d->shift && d->shl) d->shl->up();
+    else if (st.drg && st.drg->kind < 2) d->commit();
     st.drg.reset();
     if (sb->HasCapture()) sb->ReleaseCapture();
   };
@@ -256,6 +282,10 @@ void xsDev::buildFrame() {
     auto d = w.lock();
     if (!d) return;
     auto [x, y] = local(cv, e);
+    if (d->shift && d->shl) {
+      d->shl->reset(x, y);
+      return;
+    }
     const xsStage& g = d->stage;
     if (!(y >= g.y4 && y <= g.y5) || d->patSrc != 0) return;
     double cw = g.cw(d->pat.steps);
@@ -266,33 +296,15 @@ void xsDev::buildFrame() {
              ns.end());
   });
 
-  padsEl = std::make_shared<ui::El>();
-  padsEl->Class = "pads";
-  f.body->Add(padsEl);
-  for (int i = 0; i < 12; i++) {
-    auto pe = std::make_shared<ui::El>();
-    pe->Class = "pad";
-    pe->Cursor = "pointer";
-    padsEl->Add(pe);
-    pe->Paint = [w, i](ui::Ctx& c, ui::El& el) {
-      auto d = w.lock();
-      if (!d) return;
-      const xsPad& p = d->pads[size_t(i)];
-      bool lit = ui::now() - d->flash[size_t(i)] < 150;
-      c.box(lit ? P(3) : P(1), i == d->sel ? P(6) : P(8), 0, 0, el.R.W, el.R.H, 4);
-      ui::kitText(c, std::to_string(i + 1), i == d->sel ? P(6) : P(5), 8, 16);
-      ui::kitText(c, roleName(p.role), P(9), 8, el.R.H - 10);
-    };
-    pe->Listen("pointerdown", [w, i](ui::Ev&) {
-      auto d = w.lock();
-      if (!d) return;
-      if (d->ac) d->ac->Resume();
-      d->sel = i;
-      d->refreshBar();
-      d->audition(i, 0.9, d->now(), 0.12, 0);
-    });
-    padEls.push_back(pe);
-  }
+  stageBox->Listen("wheel", [w, cv, local](ui::Ev& e) {
+    auto d = w.lock();
+    if (!d || !d->shift || !d->shl) return;
+    auto [x, y] = local(cv, e);
+    if (d->shl->wheel(e, x, y)) e.Prevent();
+  });
+
+  buildPads();
+  buildShift();
 
   // A drop loads its first file only.
   f.el->Listen("dragover", [](ui::Ev& e) { e.Prevent(); });
@@ -319,6 +331,19 @@ void xsDev::layout() {
 
 void xsDev::draw() {}
 
+std::string xsDev::headText() const {
+  int kk = ((an.key % 12) + 12) % 12;
+  std::string key = an.minor ? std::string(noteNames[kk]) + " minor or " + noteNames[(kk + 3) % 12] + " major"
+                             : std::string(noteNames[kk]) + " major or " + noteNames[(kk + 9) % 12] + " minor";
+  std::string head = (user ? sndName : "built in " + builtin) + "   " + fixed(an.bpm, 1) + " bpm   " + key;
+  xsWarp wr = warpRec();
+  if (wr.on) {
+    head += "   warped to " + std::to_string(int64_t(roundAway(songBpm()))) + " bpm";
+    if (wr.semi != 0) head += " " + fixed(wr.semi, 0) + " st";
+  }
+  return head;
+}
+
 void xsDev::paintStage(ui::Ctx& c) {
   auto& st = stage;
   xsStage& g = st;
@@ -327,15 +352,7 @@ void xsDev::paintStage(ui::Ctx& c) {
   st.hits.clear();
   if (snd.empty() || peaks.empty()) return;
   auto X = [&](double p) { return 16 + (W - 32) * p; };
-  xsWarp wr = warpRec();
-  std::string key = an.minor ? std::string(noteNames[an.key]) + " minor or " + noteNames[(an.key + 3) % 12] + " major"
-                             : std::string(noteNames[an.key]) + " major or " + noteNames[(an.key + 9) % 12] + " minor";
-  std::string head = (user ? sndName : "built in " + builtin) + "   " + fixed(an.bpm, 1) + " bpm   " + key;
-  if (wr.on) {
-    head += "   warped to " + std::to_string(int64_t(roundAway(songBpm()))) + " bpm";
-    if (wr.semi != 0) head += " " + fixed(wr.semi, 0) + " st";
-  }
-  ui::kitText(c, head, P(6), 16, 28);
+  ui::kitText(c, headText(), P(6), 16, 28);
   std::string srcW = grabSrc == 2 ? "mic" : "this sampler";
   if (grabSrc == 1 && sc)
     if (auto t = sc->ref.lock()) srcW = t->name;

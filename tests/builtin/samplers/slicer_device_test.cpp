@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "base/jobs.h"
 #include "base/json.h"
 #include "builtin/samplers/slicer.h"
 #include "song/groove.h"
@@ -285,6 +286,39 @@ TEST_F(Dev, BarTexts) {
     EXPECT_EQ(xsRelText(p), c.rel);
     EXPECT_EQ(xsGainText(p), c.gain);
   }
+}
+
+TEST_F(Dev, TheEdoWatchRetunesOnlyAfterAFirstRetune) {
+  auto retunes = [&] {
+    int n = 0;
+    for (auto& m : sent) n += m.t == xsKind::buf2;
+    return n;
+  };
+  auto wait = [&](double ms) {
+    double end = ui::fixedNow + ms;
+    while (ui::fixedNow < end) {
+      ui::fixedNow += 10;
+      ui::runTimers();
+      base::drainMain();
+    }
+  };
+  // No pad plays the retuned copy yet: a new tuning changes nothing.
+  edo = 19;
+  wait(600);
+  EXPECT_EQ(retunes(), 0);
+  EXPECT_FALSE(d->tunedOnce);
+  // The first retune, then a new tuning of the song is followed within 500 ms, once.
+  d->pads[2].tuned = true;
+  d->retune();
+  base::drainMain();
+  EXPECT_EQ(retunes(), 1);
+  EXPECT_EQ(d->tuneEdo, 19);
+  edo = 24;
+  wait(510);
+  EXPECT_EQ(retunes(), 2);
+  EXPECT_EQ(d->tuneEdo, 24);
+  wait(1000);
+  EXPECT_EQ(retunes(), 2);
 }
 
 TEST_F(Dev, SavedSettingsRoundTrip) {

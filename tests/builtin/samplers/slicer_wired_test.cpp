@@ -71,9 +71,14 @@ TEST_F(Booted, TheSamplerCardPlaysBreakAndAPadPressIsHeard) {
   ui::Ev down = ui::ui.ev("pointerdown");
   down.Button = 0;
   ui::ui.dispatch(down, d->padEls[0], true);
+  ui::Ev up = ui::ui.ev("pointerup");
+  up.Button = 0;
+  ui::ui.dispatch(up, d->padEls[0], true);
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent[0].t, xsKind::on);
   EXPECT_EQ(sent[0].pad, 0);
+  EXPECT_EQ(sent[1].t, xsKind::off);
+  EXPECT_EQ(sent[1].id, sent[0].id);
   // The press through the real graph: the channel's clip plays pad 1 and its stem sounds.
   song::ClipP c = std::make_shared<song::Clip>();
   c->name = "test";
@@ -128,6 +133,22 @@ TEST_F(Booted, ADroppedWavIsSlicedAndASavedProjectBringsItBack) {
 
   const std::string path = tempHome() + "/slices.quorvane";
   ASSERT_TRUE(shell::saveTo(path));
+  // The sound rides in the project as samples/NN-hits.wav, a float32 WAV that scipy reads.
+  {
+    std::string cmd = "/usr/bin/python3 -c \"import zipfile, io, re, scipy.io.wavfile as w; z = zipfile.ZipFile('" + path +
+                      "'); n = [x for x in z.namelist() if re.fullmatch(r'samples/[0-9][0-9]-hits[.]wav', x)]; "
+                      "r, d = w.read(io.BytesIO(z.read(n[0]))); print(len(n), r, d.dtype, d.shape[0], repr(float(d[1000])))\"";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(f);
+    char buf[256] = {0};
+    size_t got = fread(buf, 1, sizeof buf - 1, f);
+    pclose(f);
+    std::string want = "1 " + std::to_string(int64_t(d->sndRate)) + " float32 " + std::to_string(d->snd.size()) + " ";
+    ASSERT_GT(got, 0u);
+    std::string out(buf);
+    EXPECT_EQ(out.substr(0, want.size()), want) << out;
+    EXPECT_NEAR(std::atof(out.substr(want.size()).c_str()), d->snd[1000], 1e-7) << out;
+  }
   song::replaceProject(path);
   pageFrames(g, in, 2);
   ASSERT_FALSE(tracks.empty());
@@ -141,6 +162,67 @@ TEST_F(Booted, ADroppedWavIsSlicedAndASavedProjectBringsItBack) {
   auto after = stem(0, 0, 1);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_NEAR(dbfs(after), dbfs(before), 0.05);
+}
+
+TEST_F(Booted, TheLoopFillsTheFirstEmptySlotAndTheGrooveJoinsThePoolAndSaves) {
+  auto d = fromSamplerCard();
+  ASSERT_TRUE(d);
+  ASSERT_FALSE(d->pat.notes.empty());
+  song::Track& t = *tracks.back();
+  auto empty = [&] {
+    for (size_t i = 0; i < t.slots.size(); i++)
+      if (!t.slots[i]) return int(i);
+    return int(t.slots.size());
+  };
+  t.slots.assign(3, nullptr);
+  t.slots[0] = std::make_shared<song::Clip>();
+  int first = empty();
+  ASSERT_EQ(first, 1);
+  d->loopToClip();
+  ASSERT_GT(t.slots.size(), size_t(first));
+  ASSERT_TRUE(t.slots[size_t(first)]);
+  EXPECT_EQ(t.slots[size_t(first)]->name, "loop");
+  EXPECT_EQ(t.slots[size_t(first)]->notes.size(), d->pat.notes.size());
+  EXPECT_EQ(d->status, "the loop is a clip now, in the first empty slot");
+  // The groove of the built-in loop at 96 bpm.
+  d->grooveToPool();
+  const std::string id = "xs-xs-12-loop-96";
+  ASSERT_TRUE(song::grooveByID.count(id));
+  const std::string path = tempHome() + "/groove.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 2);
+  EXPECT_TRUE(song::grooveByID.count(id)) << "the groove came back with the project";
+}
+
+TEST_F(Booted, TheMultiOutButtonGivesEachPadAChannelAndTakesThemBack) {
+  auto d = fromSamplerCard();
+  ASSERT_TRUE(d);
+  std::shared_ptr<song::Track> t;
+  for (auto& x : tracks)
+    if (x && x->inst && xsDevOf(*x->inst) == d) t = x;
+  ASSERT_TRUE(t);
+  auto outs = [&] {
+    std::vector<std::string> names;
+    for (auto& x : tracks)
+      if (x && x->dev == "out" && t->id > 0 && x->outSrc == t->id) names.push_back(x->name);
+    return names;
+  };
+  size_t n0 = tracks.size();
+  ui::Ev click = ui::ui.ev("click");
+  ui::ui.dispatch(click, d->multiB, true);
+  auto names = outs();
+  ASSERT_EQ(names.size(), 12u);
+  EXPECT_EQ(tracks.size(), n0 + 12);
+  EXPECT_EQ(names[0], t->name + " pad 1");
+  EXPECT_EQ(names[11], t->name + " pad 12");
+  pageFrames(g, in, 1);
+  EXPECT_TRUE(d->multiB->On);
+  ui::ui.dispatch(click, d->multiB, true);
+  EXPECT_TRUE(outs().empty());
+  EXPECT_EQ(tracks.size(), n0);
+  pageFrames(g, in, 1);
+  EXPECT_FALSE(d->multiB->On);
 }
 
 }  // namespace
