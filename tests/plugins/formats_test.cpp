@@ -1425,6 +1425,73 @@ TEST_P(Fmt, AHangInItsChildLeavesTheEffectDry) {
   for (int i = len - 128 * 4; i < len; i++) ASSERT_EQ(out.Ch[0][size_t(i)], buf->Ch[0][size_t(i)]) << i;
 }
 
+// qv crash and qv hang built to fail where the host makes the plug-in, starts it or saves its
+// state, each through children of this binary. Only the hanging rows wait, on limits scaled down.
+TEST_P(Fmt, PlugInsFailingWhereTheyAreMadeStartedOrSavedAreNamed) {
+  const bool vst = fmt() == "vst3";
+  struct row {
+    const char* file;
+    bool hang;
+    const char* scan;    // the scan's failure, "" for a listing
+    const char* open;    // the open's failure, "" for a live device
+    int why;             // then, a save: 1 crashed, 2 stopped answering
+    const char* notice;  // and says so
+  };
+  const char* passes = " the sound passes through it dry until you restart it on its device";
+  // DPF makes a plug-in to describe it, so one failing in its constructor fails its scan. A VST3
+  // host passes the component's state to its controller while opening, so a save that fails
+  // fails the open there.
+  const row rows[] = {
+      {"qv_crash_new", false, "crashed while scanning", "", 0, ""},
+      {"qv_hang_new", true, "the scan timed out", "", 0, ""},
+      {"qv_crash_start", false, "", "the plugin did not start", 0, ""},
+      {"qv_hang_start", true, "", "the plugin did not start", 0, ""},
+      {"qv_crash_save", false, "", vst ? "the plugin crashed while loading" : "", 1, "qv crash save crashed."},
+      {"qv_hang_save", true, "", vst ? "the plugin did not answer while loading" : "", 2,
+       "qv hang save stopped answering."},
+  };
+  inChild();
+  const double openMs = hst.openMs, slowMs = hst.slowMs, scanMs = scn.timeoutMs;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file);
+    const double limit = r.hang ? 1500 : openMs;
+    hst.openMs = scn.timeoutMs = limit;
+    hst.slowMs = r.hang ? 1500 : slowMs;
+    auto [list, err] = plugScanFile(fmt(), vst ? vstPath(r.file) : plugPath(r.file));
+    EXPECT_EQ(err, r.scan);
+    if (*r.scan) {
+      EXPECT_TRUE(list.empty());
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u);
+    base::noticeText.clear();
+    auto ac = wa::NewOffline(2, 128 * 8, 48000);
+    auto [h, e] = plugOpen(list[0], ac);
+    EXPECT_EQ(e, r.open);
+    if (*r.open) {
+      // A start that failed shows no notice.
+      EXPECT_FALSE(h);
+      base::drainMain();
+      EXPECT_EQ(base::noticeText, "");
+      continue;
+    }
+    ASSERT_TRUE(h);
+    const int pid = plugProxyChild(h->b.get()).first;
+    ASSERT_GT(pid, 0);
+    h->saveState();
+    EXPECT_TRUE(until([&] { return h->isCrashed(); }, 10));
+    EXPECT_EQ(h->b->why(), r.why);
+    const std::string notice = std::string(r.notice) + passes;
+    EXPECT_TRUE(until([&] { return base::noticeText == notice; }, 10)) << base::noticeText;
+    // Its child is gone: reaped, not a zombie left behind.
+    EXPECT_TRUE(until([&] { return ::kill(pid, 0) != 0; }, 10));
+    h->close();
+  }
+  hst.openMs = openMs;
+  hst.slowMs = slowMs;
+  scn.timeoutMs = scanMs;
+}
+
 TEST_P(Fmt, ALatencyChangeReachesTheHost) {
   inProcess();
   auto ac = wa::NewOffline(2, 128 * 8, 48000);
