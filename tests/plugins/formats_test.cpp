@@ -1904,6 +1904,46 @@ TEST_F(Editor, AnEditorOfNoSizeOpensAt640By400) {
   r.h->close();
 }
 
+// A view of our own registers a FIFO with the host's run loop (DPF's views register only
+// timers): in the host child the loop hands it on once there is something to read, never while
+// it is idle, and the view's removal takes the handler away.
+TEST_F(Editor, AViewsDescriptorIsHandedOnWhenReadyInItsChild) {
+  tmpDir d;
+  std::string fifo = d.p + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::setenv("QV_PROBE_FIFO", fifo.c_str(), 1);
+  auto [list, err] = vst3Scan(std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3");
+  ASSERT_EQ(list.size(), 1u) << err;
+  inChild();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, list[0]);
+  ::unsetenv("QV_PROBE_FIFO");
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  ASSERT_TRUE(b.guiOpen("qv probe3"));
+  ASSERT_TRUE(until([&] { return slurp(log).find("register 0") != std::string::npos; })) << slurp(log);
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(w, 0);
+  auto calls = [&] {
+    std::istringstream in(slurp(log));
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l.rfind("on_fd", 0) == 0;
+    return n;
+  };
+  // Idle: each answer below is a turn of the child's loop, and nothing is handed on.
+  for (int i = 0; i < 20; i++) b.values();
+  EXPECT_EQ(calls(), 0) << slurp(log);
+  ASSERT_EQ(::write(w, "abc", 3), 3);
+  EXPECT_TRUE(until([&] { return slurp(log).find("on_fd read 3") != std::string::npos; })) << slurp(log);
+  // Read dry: no second call.
+  for (int i = 0; i < 20; i++) b.values();
+  EXPECT_EQ(calls(), 1) << slurp(log);
+  b.guiClose();
+  EXPECT_TRUE(until([&] { return slurp(log).find("unregister 0") != std::string::npos; })) << slurp(log);
+  ::close(w);
+  r.h->close();
+}
+
 TEST_F(Editor, AClapEditorEmbedsInItsWindow) {
   hst.factory = clapOpen;
   auto ac = wa::NewOffline(2, 128, 48000);
