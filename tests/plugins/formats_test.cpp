@@ -855,6 +855,34 @@ TEST(ClapScan, TheFirst256OfAFactoryOf300AreListedWithoutTheOddOnes) {
   EXPECT_EQ(logged.str().find("desc 256\n"), std::string::npos);
 }
 
+// Odd entries and factories, each through a scan child: a text for each, never a crash.
+TEST(ClapScan, OddEntriesAndFactoriesAreNamed) {
+  struct row {
+    const char* fmt;
+    const char* mode;
+    const char* err;
+    size_t listed;
+  };
+  const row rows[] = {
+      {"clap", "major0", "unsupported clap version", 0},
+      {"clap", "refuse", "the plugin did not start", 0},
+      {"clap", "nofactory", "no plugin factory", 0},
+      // Only the first 256 are asked for, as of a factory of 300.
+      {"clap", "huge", "", 252},
+      {"vst3", "nofactory", "no plugin factory", 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.fmt) + " " + r.mode);
+    ::setenv("QV_PROBE_ENTRY", r.mode, 1);
+    std::string path = std::string(r.fmt) == "clap" ? plugPath("qv_scanprobe")
+                                                    : std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3";
+    auto [list, err] = plugScanFile(r.fmt, path);
+    ::unsetenv("QV_PROBE_ENTRY");
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(list.size(), r.listed);
+  }
+}
+
 // An entry whose init crashes or hangs names its file's failure; the scan child is gone after.
 TEST(ClapScan, AnEntryThatCrashesOrHangsInItsInitIsNamed) {
   const double was = scn.timeoutMs;

@@ -389,4 +389,8 @@ factory theFactory{&theFactoryVt};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) bool ModuleEntry(void*) { return true; }
-extern "C" __attribute__((visibility("default"))) void* GetPluginFactory() { return &theFactory; }
+// With QV_PROBE_ENTRY "nofactory" the module has no factory to give.
+extern "C" __attribute__((visibility("default"))) void* GetPluginFactory() {
+  const char* m = std::getenv("QV_PROBE_ENTRY");
+  return m && std::strcmp(m, "nofactory") == 0 ? nullptr : &theFactory;
+}
