@@ -869,6 +869,8 @@ TEST(ClapScan, OddEntriesAndFactoriesAreNamed) {
       {"clap", "nofactory", "no plugin factory", 0},
       // Only the first 256 are asked for, as of a factory of 300.
       {"clap", "huge", "", 252},
+      // What a plug-in writes to its standard output does not reach the answer.
+      {"clap", "junk", "", 252},
       {"vst3", "nofactory", "no plugin factory", 0},
   };
   for (const row& r : rows) {

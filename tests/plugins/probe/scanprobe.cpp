@@ -4,7 +4,8 @@
 // descriptor asked for is logged ("desc <index>") to the file QV_PLUG_LOG names. With QV_PROBE_INIT
 // "crash" its entry's init crashes; with "hang" it sleeps 40 s. QV_PROBE_ENTRY makes the entry
 // odd: "major0" (a version of major 0), "refuse" (init says no), "nofactory" (no factory for the
-// plug-in id) or "huge" (a factory that claims 2^32 - 1 plug-ins).
+// plug-in id), "huge" (a factory that claims 2^32 - 1 plug-ins) or "junk" (init and the count
+// write to standard output, through stdio and straight to fd 1).
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ bool is(const char* mode) {
 
 bool entryInit(const char*) {
   if (is("refuse")) return false;
+  if (is("junk")) {
+    std::printf("0000 junk from the plug-in\n");
+    std::fflush(stdout);
+    [[maybe_unused]] ssize_t n = ::write(1, "\x01\x02\x03\xff", 4);
+  }
   const char* mode = std::getenv("QV_PROBE_INIT");
   if (mode && std::strcmp(mode, "crash") == 0) ::raise(SIGSEGV);
   if (mode && std::strcmp(mode, "hang") == 0) ::sleep(40);
@@ -72,7 +78,12 @@ bool entryInit(const char*) {
 }
 void entryDeinit() {}
 
-uint32_t count(const clap_plugin_factory_t*) { return is("huge") ? UINT32_MAX : 300; }
+uint32_t count(const clap_plugin_factory_t*) {
+  if (is("junk")) {
+    [[maybe_unused]] ssize_t n = ::write(1, "more junk\n", 10);
+  }
+  return is("huge") ? UINT32_MAX : 300;
+}
 const clap_plugin_descriptor_t* descriptor(const clap_plugin_factory_t*, uint32_t i) {
   note("desc", i);
   if (i == 2 || i >= 300) return nullptr;
