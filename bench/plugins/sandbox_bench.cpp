@@ -2,8 +2,9 @@
 // child the way an output thread pulls a 128-frame 48 kHz stream, in turns with the same plug-in
 // in-process. Per turn: the block's round trip (hand-over to the answer seen) at p50, p99, p99.9
 // and max, the CPU of the main process and of the children per instance, and blocks missed
-// (answered too late, so passed dry). The pulling thread takes an output thread's scheduling. Targets: p99.9 under 0.2 ms, under 5% of one core per
-// instance over in-process, no missed block, the output the same to the bit.
+// (answered too late, so passed dry). The pulling thread takes an output thread's scheduling.
+// Targets: p99.9 under 0.2 ms, under 5% of one core per instance over in-process, no missed
+// block, the output the same to the bit.
 // Usage: bench_plugins_sandbox [seconds per turn, 60 by default].
 #include <sys/resource.h>
 #include <unistd.h>
