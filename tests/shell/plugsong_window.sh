@@ -3,8 +3,9 @@
 # as its instrument and "qv crash" as its effect, the effect's gain saved past 6 dB, where it
 # crashes in its block. A first run scans the folder; the second opens the song and plays it
 # (space): the synth gets the song's notes in its host child (its log), the crashing effect's
-# host child (the one that mapped qv_crash.clap) dies, and the synth keeps getting notes after
-# that, in the same child, while the program runs on; its close button then ends it with status 0.
+# host child dies (no child of the program keeps qv_crash.clap mapped), and the synth keeps
+# getting notes after that, in the same child, while the program runs on; its close button then
+# ends it with status 0.
 set -u
 source "$(dirname "$0")/xvfb.sh"
 bin=$1 xclose=$2 xsend=$3 plugs=$4
@@ -59,26 +60,29 @@ $end_after_close
 title="quorvane / crash song"
 QV_PLUG_LOG="$work/log" "$bin" "$work/song.quorvane" 2>"$work/err2" &
 pid=\$!
-# The effect's child, found by the library it mapped.
-crashkid=""
-for i in \$(seq 1 600); do
-  for k in \$(pgrep -P \$pid); do grep -q qv_crash.clap /proc/\$k/maps 2>/dev/null && crashkid=\$k; done
-  [ -n "\$crashkid" ] && break
-  sleep 0.1
-done
-[ -n "\$crashkid" ] || echo "no host child for qv crash" >>"$work/problems"
+# The host children of the program that mapped a plug-in's library.
+mapped() { for k in \$(pgrep -P \$pid); do grep -q "\$1" /proc/\$k/maps 2>/dev/null && echo \$k; done; }
+for i in \$(seq 1 600); do [ -n "\$(mapped qv_synth.clap)" ] && break; sleep 0.1; done
 "$xsend" "\$title" 1440 900 key space
 notes() { grep -c "^qv synth.*midi [0-9]* 90" "$work/log" 2>/dev/null; }
 for i in \$(seq 1 600); do [ "\$(notes)" -gt 0 ] && break; sleep 0.1; done
 [ "\$(notes)" -gt 0 ] || echo "the synth got no notes" >>"$work/problems"
-for i in \$(seq 1 600); do [ -n "\$crashkid" ] && kill -0 \$crashkid 2>/dev/null || break; sleep 0.1; done
-[ -n "\$crashkid" ] && kill -0 \$crashkid 2>/dev/null && echo "qv crash's child did not die" >>"$work/problems"
+synthkids=\$(mapped qv_synth.clap)
+[ -n "\$synthkids" ] || echo "no host child for qv synth" >>"$work/problems"
+# Its gain past 6 dB reached the effect, whose child then dies in its block (it may be gone
+# before it is ever seen): no child of the program keeps its library.
+for i in \$(seq 1 600); do grep -q "^qv crash.*param 0 12" "$work/log" && break; sleep 0.1; done
 grep -q "^qv crash.*param 0 12" "$work/log" || echo "qv crash did not get its gain" >>"$work/problems"
+for i in \$(seq 1 600); do [ -z "\$(mapped qv_crash.clap)" ] && break; sleep 0.1; done
+[ -z "\$(mapped qv_crash.clap)" ] || echo "qv crash's child did not die" >>"$work/problems"
 # The song plays on: more notes reach the synth after the effect died.
 seen=\$(notes)
 for i in \$(seq 1 600); do [ "\$(notes)" -gt "\$seen" ] && break; sleep 0.1; done
 [ "\$(notes)" -gt "\$seen" ] || echo "no note reached the synth after the effect died" >>"$work/problems"
 kill -0 \$pid 2>/dev/null || echo "the program ended" >>"$work/problems"
+still=0
+for k in \$(mapped qv_synth.clap); do for j in \$synthkids; do [ \$k = \$j ] && still=1; done; done
+[ \$still -eq 1 ] || echo "qv synth's child did not play on" >>"$work/problems"
 echo "notes \$seen then \$(notes)" >"$work/counts"
 "$xclose" "\$title" >"$work/geom"
 $end_after_close
