@@ -1461,7 +1461,8 @@ TEST_P(Fmt, PlugInsFailingWhereTheyAreMadeStartedOrSavedAreNamed) {
   const bool vst = fmt() == "vst3";
   struct row {
     const char* file;
-    bool hang;
+    const char* hang;    // the limit its hang waits out, scaled to 1.5 s: "scan", "start" (calls
+                         // while opening), "open" or "save"; "" for none
     const char* scan;    // the scan's failure, "" for a listing
     const char* open;    // the open's failure, "" for a live device
     int why;             // then, a save: 1 crashed, 2 stopped answering
@@ -1472,21 +1473,24 @@ TEST_P(Fmt, PlugInsFailingWhereTheyAreMadeStartedOrSavedAreNamed) {
   // host passes the component's state to its controller while opening, so a save that fails
   // fails the open there.
   const row rows[] = {
-      {"qv_crash_new", false, "crashed while scanning", "", 0, ""},
-      {"qv_hang_new", true, "the scan timed out", "", 0, ""},
-      {"qv_crash_start", false, "", "the plugin did not start", 0, ""},
-      {"qv_hang_start", true, "", "the plugin did not start", 0, ""},
-      {"qv_crash_save", false, "", vst ? "the plugin crashed while loading" : "", 1, "qv crash save crashed."},
-      {"qv_hang_save", true, "", vst ? "the plugin did not answer while loading" : "", 2,
+      {"qv_crash_new", "", "crashed while scanning", "", 0, ""},
+      {"qv_hang_new", "scan", "the scan timed out", "", 0, ""},
+      {"qv_crash_start", "", "", "the plugin did not start", 0, ""},
+      {"qv_hang_start", "start", "", "the plugin did not start", 0, ""},
+      {"qv_crash_save", "", "", vst ? "the plugin crashed while loading" : "", 1, "qv crash save crashed."},
+      {"qv_hang_save", vst ? "open" : "save", "", vst ? "the plugin did not answer while loading" : "", 2,
        "qv hang save stopped answering."},
   };
   inChild();
   const double openMs = hst.openMs, slowMs = hst.slowMs, scanMs = scn.timeoutMs;
   for (const row& r : rows) {
     SCOPED_TRACE(r.file);
-    const double limit = r.hang ? 1500 : openMs;
-    hst.openMs = scn.timeoutMs = limit;
-    hst.slowMs = r.hang ? 1500 : slowMs;
+    // Only the limit the hang waits out is scaled, so a busy machine's slow start of another
+    // step cannot stand in for the failure.
+    const std::string hang = r.hang;
+    scn.timeoutMs = hang == "scan" ? 1500 : scanMs;
+    hst.openMs = hang == "open" ? 1500 : openMs;
+    hst.slowMs = hang == "start" ? 1500 : slowMs;
     auto [list, err] = plugScanFile(fmt(), vst ? vstPath(r.file) : plugPath(r.file));
     EXPECT_EQ(err, r.scan);
     if (*r.scan) {
@@ -1508,6 +1512,7 @@ TEST_P(Fmt, PlugInsFailingWhereTheyAreMadeStartedOrSavedAreNamed) {
     ASSERT_TRUE(h);
     const int pid = plugProxyChild(h->b.get()).first;
     ASSERT_GT(pid, 0);
+    if (hang == "save") hst.slowMs = 1500;
     h->saveState();
     EXPECT_TRUE(until([&] { return h->isCrashed(); }, 10));
     EXPECT_EQ(h->b->why(), r.why);
