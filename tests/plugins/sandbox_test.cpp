@@ -305,7 +305,8 @@ TEST(Exchange, TheChildWatchesOnlyForBlocksAtAnOutputsPace) {
       {"a pause", {2666667, 50000001}, 0},
       {"a pause, then an output again", {2666667, 900000000, 2666667}, 2666667},
       {"a block that did not come", {2666667, 2666667, miss}, 0},
-      {"after a miss, the next gap starts the pace anew", {2666667, miss, 5333333, 2666667}, 5333333 + (2666667 - 5333333) / 8},
+      {"after a miss, the next gap starts the pace anew", {2666667, miss, 5333333, 2666667},
+       5333333 + (2666667 - 5333333) / 8},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
