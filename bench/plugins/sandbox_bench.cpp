@@ -2,8 +2,9 @@
 // child the way an output thread pulls a 128-frame 48 kHz stream, in turns with the same plug-in
 // in-process. Per turn: the block's round trip (hand-over to the answer seen) at p50, p99, p99.9
 // and max, the CPU of the main process and of the children per instance, and blocks missed
-// (answered too late, so passed dry). Targets: p99.9 under 0.2 ms, under 5% of one core per
-// instance over in-process, no missed block, the output the same to the bit.
+// (answered too late, so passed dry). The pulling thread takes an output thread's scheduling.
+// Targets: p99.9 under 0.2 ms, under 5% of one core per instance over in-process, no missed
+// block, the output the same to the bit.
 // Usage: bench_plugins_sandbox [seconds per turn, 60 by default].
 #include <sys/resource.h>
 #include <unistd.h>
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
   hst.formats["test"] = qvtest::sandOpen;
   if (plugScanChild() || plugHostChild()) return 0;
   hst.pumpTask = false;
+  // The pulling thread is scheduled as an output's thread is (real-time where the system allows).
+  audio::rtRaise(0);
+  audio::rtFollow();
   double seconds = argc > 1 ? std::atof(argv[1]) : 60;
   if (!(seconds > 0)) seconds = 60;
   std::printf("%-10s %-10s %9s %9s %9s %9s %9s %7s %s\n", "instances", "where", "p50 ms", "p99 ms", "p99.9 ms",

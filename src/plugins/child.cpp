@@ -100,6 +100,8 @@ std::unique_ptr<plugBack> plugNewBack(const plugInfo& info, plugHost& h, std::st
 namespace {
 
 constexpr size_t outCap = 4096, jobCap = 256;
+// The audio thread watches for a block from this long before it is due to this long after.
+constexpr int64_t watchLeadNs = 60000, watchTailNs = 100000;
 
 struct phJob {
   uint8_t kind = 0;
@@ -438,11 +440,20 @@ struct phChild {
     // What was served last, not what was asked last: a block the parent handed over before this
     // thread ran (a restarted device keeps playing while its child opens) is still served.
     uint32_t last = phGet(sh->done);
+    phPace pace;
     for (;;) {
+      // Asleep until shortly before the next block is due, then watching the word for it: the
+      // hand-over costs no wake-up. A block that does not come in its window ends the watch.
+      if (int64_t due = pace.due(); due > 0) {
+        if (audio::wallNs() < due - watchLeadNs) phAwait(sh->req, sh->cwait, last, due - watchLeadNs, 0);
+        int64_t end = due + watchTailNs;
+        if (!phAwait(sh->req, sh->cwait, last, end, end - audio::wallNs())) pace.missed();
+      }
       phAwait(sh->req, sh->cwait, last, audio::wallNs() + 1000000000, 0);
       if (phGet(sh->quit)) return;
       uint32_t r = phGet(sh->req);
       if (r == last) continue;
+      pace.arrived(audio::wallNs());
       int k = sh->n;
       n = k >= 1 && k <= quantum ? k : quantum;
       std::memcpy(p->in, sh->in[0], sizeof(float) * size_t(n));

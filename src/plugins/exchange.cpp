@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -293,9 +294,13 @@ bool phAwait(uint32_t& word, uint32_t& flag, uint32_t seen, int64_t deadline, in
   if (phGet(word) != seen) return true;
   if (spin > 0) {
     int64_t from = audio::wallNs();
-    while (audio::wallNs() - from < spin)
+    while (audio::wallNs() - from < spin) {
       for (int i = 0; i < 64; i++)
         if (phGet(word) != seen) return true;
+      // Both sides' audio threads run at the same real-time priority, which does not share a
+      // processor by turns: a spinning thread lets one of them that waits on its processor run.
+      sched_yield();
+    }
   }
   for (;;) {
     int64_t now = audio::wallNs();

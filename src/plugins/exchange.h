@@ -164,6 +164,29 @@ void phWake(uint32_t& word);
 // thread (its wait is bounded by the deadline).
 bool phAwait(uint32_t& word, uint32_t& flag, uint32_t seen, int64_t deadline, int64_t spin);
 
+// The pace at which blocks arrive, so the child's audio thread can watch the request word for
+// the next one instead of sleeping through its arrival: waking a sleeping thread costs tens of
+// microseconds, and far more on a virtual machine whose idle processor must be woken first.
+// Only an output's pace counts (0.5 to 50 ms between blocks, smoothed over about eight); an
+// export's blocks that follow each other at once, or a pause, leave no pace until two blocks
+// arrive in that range again.
+struct phPace {
+  static constexpr int64_t minNs = 500000, maxNs = 50000000;
+  int64_t at = 0, per = 0;
+  void arrived(int64_t now) {
+    int64_t d = at > 0 ? now - at : 0;
+    if (d < minNs || d > maxNs)
+      per = 0;
+    else
+      per = per > 0 ? per + (d - per) / 8 : d;
+    at = now;
+  }
+  // When the next block is due, 0 while there is no pace.
+  int64_t due() const { return per > 0 ? at + per : 0; }
+  // The block did not come in its window: no watching until a pace is seen again.
+  void missed() { per = 0; }
+};
+
 // ---- the exchange folder and the environment ----
 
 // A new folder "zqh<pid>-<n>-XXXXXX", 0700, in the runtime folder, else /dev/shm, else /tmp (/tmp

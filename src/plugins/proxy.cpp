@@ -44,7 +44,10 @@ std::atomic<int> launches{0};
 
 constexpr int64_t callMs = 8000, connectMs = 15000, closeMs = 3000;
 constexpr int64_t lateNs = 500000000, lateFirstNs = 3000000000, offlineNs = 20000000000;
-constexpr int64_t spinNs = 30000, sliceNs = 20000000;
+// The wait for the child's answer spins first: a child that watches for its blocks answers a
+// gain's block in a few microseconds, and a sleeping audio thread's own wake-up would cost more
+// than that. Past the spin it sleeps, so a slow plug-in costs no more than this a block.
+constexpr int64_t spinNs = 200000, sliceNs = 20000000;
 constexpr int carryCap = 512;
 
 // A process-local word to wait on; futex calls never allocate, so the audio thread may wake it.

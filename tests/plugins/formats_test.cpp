@@ -855,6 +855,36 @@ TEST(ClapScan, TheFirst256OfAFactoryOf300AreListedWithoutTheOddOnes) {
   EXPECT_EQ(logged.str().find("desc 256\n"), std::string::npos);
 }
 
+// Odd entries and factories, each through a scan child: a text for each, never a crash.
+TEST(ClapScan, OddEntriesAndFactoriesAreNamed) {
+  struct row {
+    const char* fmt;
+    const char* mode;
+    const char* err;
+    size_t listed;
+  };
+  const row rows[] = {
+      {"clap", "major0", "unsupported clap version", 0},
+      {"clap", "refuse", "the plugin did not start", 0},
+      {"clap", "nofactory", "no plugin factory", 0},
+      // Only the first 256 are asked for, as of a factory of 300.
+      {"clap", "huge", "", 252},
+      // What a plug-in writes to its standard output does not reach the answer.
+      {"clap", "junk", "", 252},
+      {"vst3", "nofactory", "no plugin factory", 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.fmt) + " " + r.mode);
+    ::setenv("QV_PROBE_ENTRY", r.mode, 1);
+    std::string path = std::string(r.fmt) == "clap" ? plugPath("qv_scanprobe")
+                                                    : std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3";
+    auto [list, err] = plugScanFile(r.fmt, path);
+    ::unsetenv("QV_PROBE_ENTRY");
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(list.size(), r.listed);
+  }
+}
+
 // An entry whose init crashes or hangs names its file's failure; the scan child is gone after.
 TEST(ClapScan, AnEntryThatCrashesOrHangsInItsInitIsNamed) {
   const double was = scn.timeoutMs;
@@ -1425,6 +1455,78 @@ TEST_P(Fmt, AHangInItsChildLeavesTheEffectDry) {
   for (int i = len - 128 * 4; i < len; i++) ASSERT_EQ(out.Ch[0][size_t(i)], buf->Ch[0][size_t(i)]) << i;
 }
 
+// qv crash and qv hang built to fail where the host makes the plug-in, starts it or saves its
+// state, each through children of this binary. Only the hanging rows wait, on limits scaled down.
+TEST_P(Fmt, PlugInsFailingWhereTheyAreMadeStartedOrSavedAreNamed) {
+  const bool vst = fmt() == "vst3";
+  struct row {
+    const char* file;
+    const char* hang;    // the limit its hang waits out, scaled to 1.5 s: "scan", "start" (calls
+                         // while opening), "open" or "save"; "" for none
+    const char* scan;    // the scan's failure, "" for a listing
+    const char* open;    // the open's failure, "" for a live device
+    int why;             // then, a save: 1 crashed, 2 stopped answering
+    const char* notice;  // and says so
+  };
+  const char* passes = " the sound passes through it dry until you restart it on its device";
+  // DPF makes a plug-in to describe it, so one failing in its constructor fails its scan. A VST3
+  // host passes the component's state to its controller while opening, so a save that fails
+  // fails the open there.
+  const row rows[] = {
+      {"qv_crash_new", "", "crashed while scanning", "", 0, ""},
+      {"qv_hang_new", "scan", "the scan timed out", "", 0, ""},
+      {"qv_crash_start", "", "", "the plugin did not start", 0, ""},
+      {"qv_hang_start", "start", "", "the plugin did not start", 0, ""},
+      {"qv_crash_save", "", "", vst ? "the plugin crashed while loading" : "", 1, "qv crash save crashed."},
+      {"qv_hang_save", vst ? "open" : "save", "", vst ? "the plugin did not answer while loading" : "", 2,
+       "qv hang save stopped answering."},
+  };
+  inChild();
+  const double openMs = hst.openMs, slowMs = hst.slowMs, scanMs = scn.timeoutMs;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file);
+    // Only the limit the hang waits out is scaled, so a busy machine's slow start of another
+    // step cannot stand in for the failure.
+    const std::string hang = r.hang;
+    scn.timeoutMs = hang == "scan" ? 1500 : scanMs;
+    hst.openMs = hang == "open" ? 1500 : openMs;
+    hst.slowMs = hang == "start" ? 1500 : slowMs;
+    auto [list, err] = plugScanFile(fmt(), vst ? vstPath(r.file) : plugPath(r.file));
+    EXPECT_EQ(err, r.scan);
+    if (*r.scan) {
+      EXPECT_TRUE(list.empty());
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u);
+    base::noticeText.clear();
+    auto ac = wa::NewOffline(2, 128 * 8, 48000);
+    auto [h, e] = plugOpen(list[0], ac);
+    EXPECT_EQ(e, r.open);
+    if (*r.open) {
+      // A start that failed shows no notice.
+      EXPECT_FALSE(h);
+      base::drainMain();
+      EXPECT_EQ(base::noticeText, "");
+      continue;
+    }
+    ASSERT_TRUE(h);
+    const int pid = plugProxyChild(h->b.get()).first;
+    ASSERT_GT(pid, 0);
+    if (hang == "save") hst.slowMs = 1500;
+    h->saveState();
+    EXPECT_TRUE(until([&] { return h->isCrashed(); }, 10));
+    EXPECT_EQ(h->b->why(), r.why);
+    const std::string notice = std::string(r.notice) + passes;
+    EXPECT_TRUE(until([&] { return base::noticeText == notice; }, 10)) << base::noticeText;
+    // Its child is gone: reaped, not a zombie left behind.
+    EXPECT_TRUE(until([&] { return ::kill(pid, 0) != 0; }, 10));
+    h->close();
+  }
+  hst.openMs = openMs;
+  hst.slowMs = slowMs;
+  scn.timeoutMs = scanMs;
+}
+
 TEST_P(Fmt, ALatencyChangeReachesTheHost) {
   inProcess();
   auto ac = wa::NewOffline(2, 128 * 8, 48000);
@@ -1834,6 +1936,46 @@ TEST_F(Editor, AnEditorOfNoSizeOpensAt640By400) {
   EXPECT_EQ(a.height, 400);
   XCloseDisplay(d);
   b.guiClose();
+  r.h->close();
+}
+
+// A view of our own registers a FIFO with the host's run loop (DPF's views register only
+// timers): in the host child the loop hands it on once there is something to read, never while
+// it is idle, and the view's removal takes the handler away.
+TEST_F(Editor, AViewsDescriptorIsHandedOnWhenReadyInItsChild) {
+  tmpDir d;
+  std::string fifo = d.p + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::setenv("QV_PROBE_FIFO", fifo.c_str(), 1);
+  auto [list, err] = vst3Scan(std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3");
+  ASSERT_EQ(list.size(), 1u) << err;
+  inChild();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, list[0]);
+  ::unsetenv("QV_PROBE_FIFO");
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  ASSERT_TRUE(b.guiOpen("qv probe3"));
+  ASSERT_TRUE(until([&] { return slurp(log).find("register 0") != std::string::npos; })) << slurp(log);
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(w, 0);
+  auto calls = [&] {
+    std::istringstream in(slurp(log));
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l.rfind("on_fd", 0) == 0;
+    return n;
+  };
+  // Idle: each answer below is a turn of the child's loop, and nothing is handed on.
+  for (int i = 0; i < 20; i++) b.values();
+  EXPECT_EQ(calls(), 0) << slurp(log);
+  ASSERT_EQ(::write(w, "abc", 3), 3);
+  EXPECT_TRUE(until([&] { return slurp(log).find("on_fd read 3") != std::string::npos; })) << slurp(log);
+  // Read dry: no second call.
+  for (int i = 0; i < 20; i++) b.values();
+  EXPECT_EQ(calls(), 1) << slurp(log);
+  b.guiClose();
+  EXPECT_TRUE(until([&] { return slurp(log).find("unregister 0") != std::string::npos; })) << slurp(log);
+  ::close(w);
   r.h->close();
 }
 

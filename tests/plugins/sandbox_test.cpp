@@ -287,6 +287,45 @@ TEST(Exchange, AwaitOnTheSharedWords) {
   EXPECT_EQ(phGet(flag), 0u);
 }
 
+TEST(Exchange, TheChildWatchesOnlyForBlocksAtAnOutputsPace) {
+  constexpr int64_t miss = -1;  // the window of the block due passed without it
+  struct row {
+    const char* what;
+    std::vector<int64_t> steps;  // ns from one block to the next (a first one came at 1 s), or miss
+    int64_t per;                 // the pace expected after them, 0 for none
+  };
+  const row rows[] = {
+      {"one block", {}, 0},
+      {"a 48 kHz output of 128 frames", {2666667}, 2666667},
+      {"smoothed over about eight", {2600000, 2800000}, 2600000 + 200000 / 8},
+      {"an export's blocks one after another", {20000, 20000, 20000}, 0},
+      {"the shortest output pace", {500000}, 500000},
+      {"faster than that", {499999}, 0},
+      {"the longest output pace", {50000000}, 50000000},
+      {"a pause", {2666667, 50000001}, 0},
+      {"a pause, then an output again", {2666667, 900000000, 2666667}, 2666667},
+      {"a block that did not come", {2666667, 2666667, miss}, 0},
+      {"after a miss, the next gap starts the pace anew", {2666667, miss, 5333333, 2666667},
+       5333333 + (2666667 - 5333333) / 8},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    phPace p;
+    int64_t t = 1000000000;
+    p.arrived(t);
+    for (int64_t s : r.steps) {
+      if (s == miss) {
+        p.missed();
+        continue;
+      }
+      t += s;
+      p.arrived(t);
+    }
+    EXPECT_EQ(p.per, r.per);
+    EXPECT_EQ(p.due(), r.per > 0 ? t + r.per : 0);
+  }
+}
+
 TEST(Exchange, EnvironmentLines) {
   std::string d, b;
   int pid = -1;
@@ -384,7 +423,9 @@ TEST_F(Sandbox, ABrokenChildNeverBreaksTheMainProcess) {
     ::unsetenv("QV_SAND_PEER");
     ASSERT_TRUE(r.h);
     ASSERT_EQ(r.h->ps.size(), c.params);
-    if (c.params) EXPECT_EQ(r.h->ps[0].key, "gain");
+    if (c.params) {
+      EXPECT_EQ(r.h->ps[0].key, "gain");
+    }
     auto v = r.h->b->values();
     ASSERT_EQ(bool(v), c.values);
     if (v) EXPECT_EQ(*v, c.vals);

@@ -1,7 +1,9 @@
 // Real plug-in files in the booted program: DPF-built CLAP and VST3 plug-ins in a plug-in folder
 // are found by the scan children, offered by the picker, run in host children of this binary as a
 // channel's instrument (the plug-in's log says it was started there and got a played note), keep
-// their values and state in a saved project and come back live from it.
+// their values and state in a saved project and come back live from it. A plug-in effect that
+// crashes in its child while the song plays shows its notice and banner, the instrument before
+// it plays on, and the device's restart brings it back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "base/toast.h"
 #include "chan/chan.h"
+#include "plugins/device.h"
 #include "plugins/formats.h"
 #include "plugins/host.h"
 #include "plugins/plugins.h"
@@ -56,7 +59,7 @@ struct PlugFmt : ::testing::TestWithParam<fmtRow> {
     fs::create_directories(dir + "/clap");
     fs::create_directories(dir + "/vst3");
     // A bundle is a folder: copied whole.
-    for (const char* f : {"qv_synth", "qv_gain"})
+    for (const char* f : {"qv_synth", "qv_gain", "qv_crash"})
       fs::copy(std::string(QV_TESTPLUGS) + "/" + fmt + "/" + f + "." + fmt, dir + "/" + fmt + "/" + f + "." + fmt,
                fs::copy_options::overwrite_existing | fs::copy_options::recursive);
     plugins::scn.stdDirs["clap"] = {dir + "/clap"};
@@ -169,6 +172,69 @@ TEST_P(PlugFmt, AnInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
   ASSERT_TRUE(has && vals) << base::toJSON(base::Value(ps));
   EXPECT_NEAR(vals->Num("decay").first, 0.5, 1e-6) << base::toJSON(base::Value(ps)) << slurp(log);
   EXPECT_FALSE(ps->Str("state").first.empty());
+}
+
+TEST_P(PlugFmt, AnEffectThatCrashesWhilePlayingShowsItsBannerAndComesBackOnRestart) {
+  plugins::plugRescan();
+  ASSERT_TRUE(frames([&] { return found("qv synth") && found("qv crash"); })) << plugins::scanStatus();
+  const std::string synth = found("qv synth")->code, crash = found("qv crash")->code;
+  song::addChannel(0, false);
+  ASSERT_FALSE(tracks.empty());
+  song::Track& t = *tracks[0];
+  chan::pickSource(t, synth);
+  chan::fxAdd(t, crash, false);
+  pageFrames(g, in, 2);
+  ASSERT_TRUE(t.inst);
+  ASSERT_EQ(t.fx.size(), 1u);
+  ASSERT_TRUE(t.fx[0]->inst);
+  plugins::panelView* pv = plugins::panelOf(t.fx[0]->inst.get());
+  ASSERT_TRUE(pv);
+  EXPECT_TRUE(pv->restart->Hidden);
+  EXPECT_FALSE(pv->listed.empty());
+  // Past 6 dB qv crash dies inside its block.
+  auto hot = base::newObj();
+  hot->Set("gain", base::Value(1.0));
+  t.fx[0]->inst->setParams(*hot);
+  auto hosts = plugins::openHosts();
+  ASSERT_EQ(hosts.size(), 2u);
+  wa::ContextP ac = hosts[0]->ac;
+  ASSERT_TRUE(ac);
+  std::vector<float> pulled(2 * 128);
+  // Headless, the context runs while the test pulls it, as an output would.
+  ac->Resume();
+  bool died = frames([&] {
+    ac->Render(pulled.data(), pulled.size());
+    return pv->host->isCrashed();
+  });
+  // The song plays on: a note on the instrument sounds through the dead effect, dry.
+  bool heard = false;
+  if (died) {
+    t.inst->trigger(64, 1.0, ac->CurrentTime() + 0.01, 0.2);
+    heard = frames([&] {
+      ac->Render(pulled.data(), pulled.size());
+      for (float x : pulled) heard = heard || x != 0.f;
+      return heard;
+    });
+  }
+  ac->Suspend();
+  ASSERT_TRUE(died) << slurp(log);
+  EXPECT_TRUE(heard);
+  EXPECT_FALSE(plugins::panelOf(t.inst.get())->host->isCrashed());
+  const std::string notice = "qv crash crashed. the sound passes through it dry until you restart it on its device";
+  EXPECT_TRUE(frames([&] { return base::noticeText == notice; }, 10)) << base::noticeText;
+  // Its banner in place of the tiles, and the restart button.
+  EXPECT_FALSE(pv->restart->Hidden);
+  EXPECT_TRUE(pv->listed.empty());
+  ui::Ev click;
+  // A button's own On is its state; the element's holds the listeners.
+  if (auto* ls = static_cast<ui::El&>(*pv->restart).On.find("click"))
+    for (auto& l : *ls) l(click);
+  EXPECT_TRUE(frames([&] { return base::noticeText == "qv crash is running again"; }, 20)) << base::noticeText;
+  pv = plugins::panelOf(t.fx[0]->inst.get());
+  ASSERT_TRUE(pv);
+  EXPECT_TRUE(pv->restart->Hidden);
+  EXPECT_FALSE(pv->host->isCrashed());
+  EXPECT_FALSE(pv->listed.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlugFmt, ::testing::ValuesIn(fmtRows),

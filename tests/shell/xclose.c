@@ -3,7 +3,8 @@
    With --grab NAME W H X Y FIRST SECOND PAUSE it waits (up to 60 s) until the window has that size
    and position on the screen, grabs it into the PNG file FIRST once it has settled and into SECOND
    PAUSE seconds after that, prints its geometry, then presses its close button (QV_GRAB_CHECK,
-   below, makes it grab again until the picture passes a check). */
+   below, makes it grab again until the picture passes a check; QV_GRAB_STAY leaves it open, and
+   QV_GRAB_MOVING skips the wait for a still page). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -146,7 +147,8 @@ static int grab(Display* d, char** argv) {
     return 4;
   }
   nap(1);
-  settle(d, w);
+  /* QV_GRAB_MOVING: the page moves on its own (a song plays), so it never settles. */
+  if (!getenv("QV_GRAB_MOVING")) settle(d, w);
   int bad = writePNG(d, w, argv[7]);
   nap(pause);
   bad |= writePNG(d, w, argv[8]);
@@ -164,7 +166,8 @@ static int grab(Display* d, char** argv) {
       if (bad) break;
     }
   }
-  pressClose(d, w);
+  /* QV_GRAB_STAY leaves the window open, for a test that goes on with the program. */
+  if (!getenv("QV_GRAB_STAY")) pressClose(d, w);
   return bad ? 5 : 0;
 }
 

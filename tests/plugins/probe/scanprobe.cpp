@@ -2,7 +2,10 @@
 // among them the odd ones a scan must step over (a note effect, a null descriptor, an empty id, a
 // feature list without its end, a name of 5000 bytes without its end, null texts). Each
 // descriptor asked for is logged ("desc <index>") to the file QV_PLUG_LOG names. With QV_PROBE_INIT
-// "crash" its entry's init crashes; with "hang" it sleeps 40 s.
+// "crash" its entry's init crashes; with "hang" it sleeps 40 s. QV_PROBE_ENTRY makes the entry
+// odd: "major0" (a version of major 0), "refuse" (init says no), "nofactory" (no factory for the
+// plug-in id), "huge" (a factory that claims 2^32 - 1 plug-ins) or "junk" (init and the count
+// write to standard output, through stdio and straight to fd 1).
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,7 +43,18 @@ struct {
 char ids[300][24], names[300][24];
 clap_plugin_descriptor_t descs[300];
 
+bool is(const char* mode) {
+  const char* m = std::getenv("QV_PROBE_ENTRY");
+  return m && std::strcmp(m, mode) == 0;
+}
+
 bool entryInit(const char*) {
+  if (is("refuse")) return false;
+  if (is("junk")) {
+    std::printf("0000 junk from the plug-in\n");
+    std::fflush(stdout);
+    [[maybe_unused]] ssize_t n = ::write(1, "\x01\x02\x03\xff", 4);
+  }
   const char* mode = std::getenv("QV_PROBE_INIT");
   if (mode && std::strcmp(mode, "crash") == 0) ::raise(SIGSEGV);
   if (mode && std::strcmp(mode, "hang") == 0) ::sleep(40);
@@ -64,7 +78,12 @@ bool entryInit(const char*) {
 }
 void entryDeinit() {}
 
-uint32_t count(const clap_plugin_factory_t*) { return 300; }
+uint32_t count(const clap_plugin_factory_t*) {
+  if (is("junk")) {
+    [[maybe_unused]] ssize_t n = ::write(1, "more junk\n", 10);
+  }
+  return is("huge") ? UINT32_MAX : 300;
+}
 const clap_plugin_descriptor_t* descriptor(const clap_plugin_factory_t*, uint32_t i) {
   note("desc", i);
   if (i == 2 || i >= 300) return nullptr;
@@ -72,9 +91,17 @@ const clap_plugin_descriptor_t* descriptor(const clap_plugin_factory_t*, uint32_
 }
 const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t*, const char*) { return nullptr; }
 const clap_plugin_factory_t factory = {count, descriptor, create};
-const void* getFactory(const char* id) { return std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr; }
+const void* getFactory(const char* id) {
+  return std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 && !is("nofactory") ? &factory : nullptr;
+}
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const clap_plugin_entry_t clap_entry = {CLAP_VERSION_INIT, entryInit,
-                                                                                          entryDeinit, getFactory};
+// The header declares the entry const; this one is written once, at the library's own start,
+// before the host reads it.
+__attribute__((visibility("default"))) clap_plugin_entry_t probeEntry __asm__("clap_entry") = {
+    CLAP_VERSION_INIT, entryInit, entryDeinit, getFactory};
+
+__attribute__((constructor)) static void oddEntry() {
+  if (is("major0")) probeEntry.clap_version.major = 0;
+}

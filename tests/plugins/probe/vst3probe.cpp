@@ -2,7 +2,12 @@
 // module whose factory has no second interface, 20 audio output buses (the first one mono), CC 74
 // mapped to parameter 1000, and a block that logs its transport and parameter points to the file
 // QV_PLUG_LOG names; once active it asks its host to restart it (1 | 16). Two classes the factory does not list but creates by their ids have an audio
-// processor without a process entry (id ending 0F) or without setProcessing (ending 10).
+// processor without a process entry (id ending 0F) or without setProcessing (ending 10). With
+// QV_PROBE_FIFO set, its editor view watches that FIFO through the host's run loop and logs each
+// on_fd_is_set call with what it read.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include "travesty/component.h"
 #include "travesty/edit_controller.h"
 #include "travesty/factory.h"
+#include "travesty/view.h"
 
 namespace {
 
@@ -161,6 +167,113 @@ const v3_audio_processor_cpp theProcNoSet = withoutSetProcessing();
 const v3_tuid classNoProcess = {0x0A, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15};
 const v3_tuid classNoSet = {0x0A, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16};
 
+// The editor view and the event handler it registers, one object.
+struct fdview;
+struct vface {
+  const void* vt;
+  fdview* v;
+};
+struct fdview {
+  vface view, handler;
+  std::atomic<int> ref{1};
+  v3_plugin_frame** frame = nullptr;
+  v3_run_loop** loop = nullptr;
+  int fd = -1;
+};
+
+v3_result viewQi(void* self, const v3_tuid iid, void** obj) {
+  fdview* v = static_cast<vface*>(self)->v;
+  vface* f = nullptr;
+  if (same(iid, v3_funknown_iid) || same(iid, v3_plugin_view_iid)) f = &v->view;
+  if (same(iid, v3_event_handler_iid)) f = &v->handler;
+  if (!f) {
+    *obj = nullptr;
+    return V3_NO_INTERFACE;
+  }
+  v->ref++;
+  *obj = f;
+  return V3_OK;
+}
+uint32_t viewRef(void* self) { return uint32_t(++static_cast<vface*>(self)->v->ref); }
+uint32_t viewUnref(void* self) {
+  fdview* v = static_cast<vface*>(self)->v;
+  int n = --v->ref;
+  if (n == 0) delete v;
+  return uint32_t(n);
+}
+
+v3_event_handler_cpp handlerVt() {
+  v3_event_handler_cpp t{};
+  t.query_interface = viewQi;
+  t.ref = viewRef;
+  t.unref = viewUnref;
+  t.handler.on_fd_is_set = [](void* self, int fd) {
+    char b[64];
+    ssize_t n = ::read(fd, b, sizeof b);
+    note("on_fd read %d", int(n));
+  };
+  return t;
+}
+const v3_event_handler_cpp theHandler = handlerVt();
+
+v3_plugin_view_cpp viewVt() {
+  v3_plugin_view_cpp t{};
+  t.query_interface = viewQi;
+  t.ref = viewRef;
+  t.unref = viewUnref;
+  t.view.is_platform_type_supported = [](void*, const char* type) -> v3_result {
+    return std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) == 0 ? V3_OK : V3_FALSE;
+  };
+  t.view.attached = [](void* self, void*, const char*) -> v3_result {
+    fdview* v = static_cast<vface*>(self)->v;
+    if (!v->frame) return V3_FALSE;
+    v3_run_loop** loop = nullptr;
+    if (v3_cpp_obj_query_interface(v->frame, v3_run_loop_iid, &loop) != V3_OK || !loop) {
+      note("no run loop");
+      return V3_FALSE;
+    }
+    v->loop = loop;
+    const char* path = std::getenv("QV_PROBE_FIFO");
+    v->fd = path ? ::open(path, O_RDONLY | O_NONBLOCK) : -1;
+    v3_result r = v3_cpp_obj(v->loop)->register_event_handler(
+        v->loop, reinterpret_cast<v3_event_handler**>(&v->handler), v->fd);
+    note("register %d", int(r));
+    return V3_OK;
+  };
+  t.view.removed = [](void* self) -> v3_result {
+    fdview* v = static_cast<vface*>(self)->v;
+    if (v->loop) {
+      v3_result r = v3_cpp_obj(v->loop)->unregister_event_handler(
+          v->loop, reinterpret_cast<v3_event_handler**>(&v->handler));
+      note("unregister %d", int(r));
+      v3_cpp_obj_unref(v->loop);
+      v->loop = nullptr;
+    }
+    if (v->fd >= 0) ::close(v->fd);
+    v->fd = -1;
+    return V3_OK;
+  };
+  t.view.on_wheel = [](void*, float) -> v3_result { return V3_FALSE; };
+  t.view.on_key_down = [](void*, int16_t, int16_t, int16_t) -> v3_result { return V3_FALSE; };
+  t.view.on_key_up = [](void*, int16_t, int16_t, int16_t) -> v3_result { return V3_FALSE; };
+  t.view.get_size = [](void*, v3_view_rect* r) -> v3_result {
+    r->left = r->top = 0;
+    r->right = 200;
+    r->bottom = 100;
+    return V3_OK;
+  };
+  t.view.on_size = [](void*, v3_view_rect*) -> v3_result { return V3_OK; };
+  t.view.on_focus = [](void*, v3_bool) -> v3_result { return V3_OK; };
+  t.view.set_frame = [](void* self, v3_plugin_frame** f) -> v3_result {
+    static_cast<vface*>(self)->v->frame = f;
+    return V3_OK;
+  };
+  t.view.can_resize = [](void*) -> v3_result { return V3_FALSE; };
+  t.view.check_size_constraint = [](void*, v3_view_rect*) -> v3_result { return V3_OK; };
+  return t;
+}
+const v3_plugin_view_cpp theView = viewVt();
+
 v3_edit_controller_cpp ctrlVt() {
   v3_edit_controller_cpp t{};
   t.query_interface = qi;
@@ -198,7 +311,13 @@ v3_edit_controller_cpp ctrlVt() {
     static_cast<face*>(self)->p->handler = h;
     return V3_OK;
   };
-  t.ctrl.create_view = [](void*, const char*) -> v3_plugin_view** { return nullptr; };
+  t.ctrl.create_view = [](void*, const char* name) -> v3_plugin_view** {
+    if (!std::getenv("QV_PROBE_FIFO") || !name || std::strcmp(name, "editor") != 0) return nullptr;
+    auto* v = new fdview();
+    v->view = {&theView, v};
+    v->handler = {&theHandler, v};
+    return reinterpret_cast<v3_plugin_view**>(&v->view);
+  };
   return t;
 }
 const v3_edit_controller_cpp theCtrl = ctrlVt();
@@ -270,4 +389,8 @@ factory theFactory{&theFactoryVt};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) bool ModuleEntry(void*) { return true; }
-extern "C" __attribute__((visibility("default"))) void* GetPluginFactory() { return &theFactory; }
+// With QV_PROBE_ENTRY "nofactory" the module has no factory to give.
+extern "C" __attribute__((visibility("default"))) void* GetPluginFactory() {
+  const char* m = std::getenv("QV_PROBE_ENTRY");
+  return m && std::strcmp(m, "nofactory") == 0 ? nullptr : &theFactory;
+}
