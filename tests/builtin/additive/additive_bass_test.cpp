@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -12,6 +15,8 @@
 #include "base/random.h"
 #include "builtin/additive/rig.h"
 #include "devices/patches.h"
+#include "base/json.h"
+#include <unistd.h>
 
 using namespace additive;
 
@@ -493,6 +498,53 @@ TEST(BassDevice, OfflineRendersAtSeveralRatesSound) {
     rig.render(1);
     EXPECT_GT(rig.rms(0, int64_t(0.1 * rate), int64_t(0.5 * rate)), 0.01) << rate;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The level estimate and the level factor of the default sound, every factory patch, seeded
+// randomizes and tuned sounds at 19 divisions, against a numpy model of the saved settings.
+TEST(BassDevice, LevelMatchAgreesWithTheNumpyModel) {
+  const char* py = "/usr/bin/python3";
+  if (std::system((std::string(py) + " -c 'import numpy' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  std::vector<std::pair<base::ObjP, int>> cases;
+  {
+    qvtest::BassRig rig(0.01);
+    cases.push_back({rig.in->defaults(), 12});
+    if (const std::string* text = devices::embeddedPatches("du-2"))
+      for (auto& p : devices::parseFactory(*text)) {
+        auto s = rig.in->defaults();
+        for (auto& kv : p.params->kv) s->Set(kv.K, kv.V);
+        cases.push_back({s, 12});
+      }
+    base::rndSeed(2207);
+    for (int i = 0; i < 60; i++) {
+      rig.d->randomizeAll();
+      auto s = rig.in->getParams();
+      if (i % 3 == 0) s->Set("tuned", true);
+      cases.push_back({s, i % 3 == 0 ? 19 : 12});
+    }
+  }
+  std::string lines;
+  for (auto& [s, edo] : cases) {
+    // Read back from its saved text, so that the model sees exactly the numbers the device holds.
+    qvtest::BassRig b(0.01);
+    b.edoV = edo;
+    b.in->setParams(*s);
+    b.d->matchLevel();
+    auto saved = b.in->getParams();
+    lines += "{\"s\":" + base::toJSON(base::Value(saved)) + ",\"edo\":" + std::to_string(edo) +
+             ",\"power\":" + base::jsNum(b.d->estimatePower()) + ",\"level\":" + base::jsNum(b.d->level) +
+             ",\"ref\":" + base::jsNum(b.d->refPower) + "}\n";
+  }
+  auto path = std::filesystem::temp_directory_path() / ("qv-bass-level-" + std::to_string(getpid()) + ".jsonl");
+  std::ofstream(path) << lines;
+  std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/level_model.py " + path.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "the estimates differ from the model";
+  std::filesystem::remove(path);
 }
 
 }  // namespace

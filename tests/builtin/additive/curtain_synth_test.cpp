@@ -1,16 +1,21 @@
-// The three-curtain synth: table builds against a direct sum of cosines, the silent and sine
+// The three-curtain synth: table builds against a direct sum of cosines and numpy's irfft, the silent and sine
 // edge cases, the processor's rebuild rate, stealing, note ids, no allocation, and the device's
 // first messages, drift, morph, saved-state round trips and hostile states.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 
 #include "alloc_count.h"
 #include "base/random.h"
 #include "builtin/additive/rig.h"
+#include "base/json.h"
 #include "devices/patches.h"
+#include <unistd.h>
 
 using namespace additive;
 
@@ -233,6 +238,52 @@ TEST(CurtainDevice, NotesPanicAndOfflineRenders) {
   rig.in->bend(NAN);
   rig.in->noteOn(NAN, 1);
   EXPECT_TRUE(rig.sent.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Tables of seeded curtains at several notes, ratios and rates against numpy's irfft of the same
+// bins, the start phases read through the engine's shared phase table.
+TEST(CurtainEngine, TablesAreNumpysInverseTransformOfTheirBins) {
+  const char* py = "/usr/bin/python3";
+  if (std::system((std::string(py) + " -c 'import numpy' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  std::mt19937 g(11);
+  std::string lines, phases = "[";
+  for (size_t i = 0; i < 64; i++) phases += (i ? "," : "") + std::to_string(xoPhases()[i]);
+  phases += "]";
+  for (double sr : {44100.0, 48000.0})
+    for (double note : {28.0, 45.0, 69.0, 96.0}) {
+      xoProc pr(sr, 1);
+      for (auto& c : pr.E)
+        for (auto& x : c) x = float(std::uniform_real_distribution<double>(0, 1)(g));
+      pr.ratio = {1, note < 50 ? 0.5 : 1.5, 2};
+      pr.send(0, on(note));
+      xoVoice& v = *pr.voices[0];
+      std::string E = "[";
+      for (size_t l = 0; l < 3; l++) {
+        E += l ? ",[" : "[";
+        for (size_t k = 0; k < 48; k++) E += (k ? "," : "") + base::jsNum(pr.E[l][k]);
+        E += "]";
+      }
+      E += "]";
+      for (int l = 0; l < 3; l++) {
+        std::array<float, 1024> t{};
+        pr.build(v, l, t);
+        lines += "{\"E\":" + E + ",\"l\":" + std::to_string(l) + ",\"bm\":" + base::jsNum(pr.bm) +
+                 ",\"f\":" + base::jsNum(v.f) + ",\"ratio\":" + base::jsNum(pr.ratio[size_t(l)]) +
+                 ",\"sr\":" + base::jsNum(sr) + ",\"phases\":" + phases + ",\"table\":[";
+        for (size_t s = 0; s < 1024; s++) lines += (s ? "," : "") + base::jsNum(t[s]);
+        lines += "]}\n";
+      }
+    }
+  auto path = std::filesystem::temp_directory_path() / ("qv-curtain-tables-" + std::to_string(getpid()) + ".jsonl");
+  std::ofstream(path) << lines;
+  std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/curtain_tables.py " + path.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "the tables differ from numpy's";
+  std::filesystem::remove(path);
 }
 
 }  // namespace
