@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <functional>
 #include <random>
+#include <tuple>
 
 #include "alloc_count.h"
 #include "base/random.h"
@@ -545,6 +547,121 @@ TEST(BassDevice, LevelMatchAgreesWithTheNumpyModel) {
   std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/level_model.py " + path.string();
   EXPECT_EQ(std::system(cmd.c_str()), 0) << "the estimates differ from the model";
   std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+struct modelCase {
+  const char* name;
+  double sr;
+  std::function<void(xrP&)> set;
+  std::vector<std::tuple<double, double, double>> notes;  // start s, pitch, velocity
+  double off;                                              // every note's end, s
+  bool kick;                                               // a linked decaying 60 Hz kick every half second
+};
+
+std::string pJSON(const xrP& p) {
+  auto n = [](double x) { return base::jsNum(x); };
+  std::string s = "{\"wave\":" + n(p.wave) + ",\"cutHz\":" + n(p.cutHz) + ",\"res\":" + n(p.res) +
+                  ",\"slope\":" + std::to_string(p.slope) + ",\"fAmt\":" + n(p.fAmt) + ",\"fDec\":" + n(p.fDec) +
+                  ",\"A\":" + n(p.A) + ",\"D\":" + n(p.D) + ",\"S\":" + n(p.S) + ",\"R\":" + n(p.R) +
+                  ",\"uni\":" + std::to_string(p.uni) + ",\"det\":" + n(p.det) + ",\"spr\":" + n(p.spr) +
+                  ",\"sub\":" + n(p.sub) + ",\"subSq\":" + (p.subSq ? "true" : "false") +
+                  ",\"voices\":" + std::to_string(p.voices) + ",\"vLvl\":" + n(p.vLvl) + ",\"vCut\":" + n(p.vCut) +
+                  ",\"acc\":" + n(p.acc) + ",\"echo\":" + n(p.echo) + ",\"echoT\":" + n(p.echoT) +
+                  ",\"duck\":" + n(p.duck) + ",\"duckRel\":" + n(p.duckRel) + ",\"link\":" + (p.link ? "true" : "false") +
+                  ",\"pluck\":" + n(p.pluck) + ",\"drive\":" + n(p.drive) + ",\"trim\":" + n(p.trim) + ",\"dc\":[";
+  for (size_t i = 0; i < p.dc.size(); i++) s += (i ? "," : "") + n(p.dc[i]);
+  return s + "]}";
+}
+
+// Two seconds of the processor in poly mode against a numpy model of its rendering: chords, unison
+// copies from the processor's own seeded generator (their starting phasors read back for the
+// model), pluck 0 and 1, drive 0 and 1, the square sub and the 12 dB slope, echo 1, a linked kick,
+// accents and stealing. Notes act at quantum starts.
+TEST(BassProc, RenderingMatchesTheNumpyModel) {
+  const char* py = "/usr/bin/python3";
+  if (std::system((std::string(py) + " -c 'import numpy' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  const modelCase cases[] = {
+      {"chord", 48000, [](xrP& p) { p.res = 0.3, p.sub = 0.3, p.pluck = 0.5, p.fAmt = 0.4; },
+       {{0, 36, 0.7}, {0, 43, 0.6}, {0.01, 48, 0.5}}, 1.2, false},
+      {"unison 7", 48000, [](xrP& p) { p.uni = 7, p.det = 0.3, p.spr = 0.7, p.wave = 0.8, p.cutHz = 3000; },
+       {{0, 40, 0.7}, {0.5, 47, 0.7}}, 1.4, false},
+      {"pluck 0, drive 1, square sub, 12 dB", 44100,
+       [](xrP& p) { p.pluck = 0, p.drive = 1, p.subSq = true, p.sub = 0.6, p.slope = 12, p.res = 0.5; },
+       {{0, 33, 0.9}, {0.3, 45, 0.4}}, 1.0, false},
+      {"pluck 1, echo 1", 48000, [](xrP& p) { p.pluck = 1, p.echo = 1, p.echoT = 0.25, p.wave = 0.2, p.A = 0.01; },
+       {{0, 52, 0.8}}, 0.4, false},
+      {"linked kick", 48000, [](xrP& p) { p.link = true, p.duck = 1, p.duckRel = 0.15, p.sub = 0.5; },
+       {{0, 31, 0.8}, {0, 43, 0.8}}, 1.6, true},
+      {"accents and stealing", 44100, [](xrP& p) { p.voices = 2, p.acc = 0.8, p.fAmt = 0.3, p.vLvl = 0.5, p.vCut = 0.4; },
+       {{0, 40, 0.95}, {0.2, 44, 0.5}, {0.4, 47, 0.9}, {0.6, 52, 0.85}}, 1.3, false},
+  };
+  for (const modelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double sr = c.sr;
+    xrProc pr(sr, 7);
+    xrP p;
+    c.set(p);
+    const int quanta = int(2 * sr / 128);
+    std::vector<float> sc;
+    if (c.kick) {
+      sc.assign(size_t(quanta) * 128, 0.f);
+      for (size_t i = 0; i < sc.size(); i++) {
+        double t = std::fmod(double(i) / sr, 0.5);
+        sc[i] = float(0.9 * std::exp(-t / 0.12) * std::sin(2 * pi * 60 * t));
+      }
+    }
+    pr.handle(params(p));
+    std::string events;
+    std::vector<float> l(size_t(quanta) * 128), r(size_t(quanta) * 128);
+    for (int q = 0; q < quanta; q++) {
+      for (auto [at, n, v] : c.notes) {
+        if (int(at * sr / 128) != q) continue;
+        pr.handle(note(n, v));
+        const xrVoice& vc = *pr.vs.back();
+        std::string cs, ss;
+        for (int k = 0; k < vc.U * 65; k++) {
+          cs += (k ? "," : "") + base::jsNum(vc.c[size_t(k)]);
+          ss += (k ? "," : "") + base::jsNum(vc.s[size_t(k)]);
+        }
+        events += (events.empty() ? "" : ",") + std::string("{\"q\":") + std::to_string(q) +
+                  ",\"t\":\"on\",\"n\":" + base::jsNum(n) + ",\"v\":" + base::jsNum(v) + ",\"id\":0,\"c\":[" + cs +
+                  "],\"s\":[" + ss + "]}";
+      }
+      if (q == int(c.off * sr / 128))
+        for (auto [at, n, v] : c.notes) {
+          xrMsg m;
+          m.t = xrKind::off, m.n = n;
+          pr.handle(m);
+          events += ",{\"q\":" + std::to_string(q) + ",\"t\":\"off\",\"n\":" + base::jsNum(n) + ",\"id\":0}";
+        }
+      pr.render(l.data() + size_t(q) * 128, r.data() + size_t(q) * 128, c.kick ? sc.data() + size_t(q) * 128 : nullptr,
+                128, q * 128 / sr);
+    }
+    std::string out = "{\"name\":\"" + std::string(c.name) + "\",\"sr\":" + base::jsNum(sr) +
+                      ",\"quanta\":" + std::to_string(quanta) + ",\"p\":" + pJSON(p) + ",\"events\":[" + events +
+                      "],\"sc\":";
+    if (c.kick) {
+      out += "[";
+      for (size_t i = 0; i < sc.size(); i++) out += (i ? "," : "") + base::jsNum(sc[i]);
+      out += "]";
+    } else {
+      out += "null";
+    }
+    out += ",\"out\":[";
+    for (size_t i = 0; i < l.size(); i++) out += (i ? "," : "") + base::jsNum(l[i]);
+    for (float x : r) out += "," + base::jsNum(x);
+    out += "]}";
+    auto path = std::filesystem::temp_directory_path() / ("qv-bass-model-" + std::to_string(getpid()) + ".json");
+    std::ofstream(path) << out;
+    std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/bass_model.py " + path.string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "the output differs from the model";
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace
