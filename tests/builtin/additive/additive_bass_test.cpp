@@ -3,6 +3,7 @@
 // (settings edge cases, saved-state round trips, hostile states, notes, audition, tempo).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -557,9 +558,8 @@ struct modelCase {
   const char* name;
   double sr;
   std::function<void(xrP&)> set;
-  std::vector<std::tuple<double, double, double>> notes;  // start s, pitch, velocity
-  double off;                                              // every note's end, s
-  bool kick;                                               // a linked decaying 60 Hz kick every half second
+  std::vector<std::tuple<double, double, double, double>> notes;  // start s, pitch, velocity, end s
+  bool kick;  // a linked decaying 60 Hz kick every half second
 };
 
 std::string pJSON(const xrP& p) {
@@ -572,6 +572,8 @@ std::string pJSON(const xrP& p) {
                   ",\"voices\":" + std::to_string(p.voices) + ",\"vLvl\":" + n(p.vLvl) + ",\"vCut\":" + n(p.vCut) +
                   ",\"acc\":" + n(p.acc) + ",\"echo\":" + n(p.echo) + ",\"echoT\":" + n(p.echoT) +
                   ",\"duck\":" + n(p.duck) + ",\"duckRel\":" + n(p.duckRel) + ",\"link\":" + (p.link ? "true" : "false") +
+                  ",\"mode\":" + std::to_string(p.mode) + ",\"glide\":" + n(p.glide) +
+                  ",\"tuned\":" + (p.tuned ? "true" : "false") + ",\"edo\":" + std::to_string(p.edo) +
                   ",\"pluck\":" + n(p.pluck) + ",\"drive\":" + n(p.drive) + ",\"trim\":" + n(p.trim) + ",\"dc\":[";
   for (size_t i = 0; i < p.dc.size(); i++) s += (i ? "," : "") + n(p.dc[i]);
   return s + "]}";
@@ -587,18 +589,26 @@ TEST(BassProc, RenderingMatchesTheNumpyModel) {
     GTEST_SKIP() << "no /usr/bin/python3 with numpy";
   const modelCase cases[] = {
       {"chord", 48000, [](xrP& p) { p.res = 0.3, p.sub = 0.3, p.pluck = 0.5, p.fAmt = 0.4; },
-       {{0, 36, 0.7}, {0, 43, 0.6}, {0.01, 48, 0.5}}, 1.2, false},
+       {{0, 36, 0.7, 1.2}, {0, 43, 0.6, 1.2}, {0.01, 48, 0.5, 1.2}}, false},
       {"unison 7", 48000, [](xrP& p) { p.uni = 7, p.det = 0.3, p.spr = 0.7, p.wave = 0.8, p.cutHz = 3000; },
-       {{0, 40, 0.7}, {0.5, 47, 0.7}}, 1.4, false},
+       {{0, 40, 0.7, 1.4}, {0.5, 47, 0.7, 1.4}}, false},
       {"pluck 0, drive 1, square sub, 12 dB", 44100,
        [](xrP& p) { p.pluck = 0, p.drive = 1, p.subSq = true, p.sub = 0.6, p.slope = 12, p.res = 0.5; },
-       {{0, 33, 0.9}, {0.3, 45, 0.4}}, 1.0, false},
+       {{0, 33, 0.9, 1.0}, {0.3, 45, 0.4, 1.0}}, false},
       {"pluck 1, echo 1", 48000, [](xrP& p) { p.pluck = 1, p.echo = 1, p.echoT = 0.25, p.wave = 0.2, p.A = 0.01; },
-       {{0, 52, 0.8}}, 0.4, false},
+       {{0, 52, 0.8, 0.4}}, false},
       {"linked kick", 48000, [](xrP& p) { p.link = true, p.duck = 1, p.duckRel = 0.15, p.sub = 0.5; },
-       {{0, 31, 0.8}, {0, 43, 0.8}}, 1.6, true},
+       {{0, 31, 0.8, 1.6}, {0, 43, 0.8, 1.6}}, true},
       {"accents and stealing", 44100, [](xrP& p) { p.voices = 2, p.acc = 0.8, p.fAmt = 0.3, p.vLvl = 0.5, p.vCut = 0.4; },
-       {{0, 40, 0.95}, {0.2, 44, 0.5}, {0.4, 47, 0.9}, {0.6, 52, 0.85}}, 1.3, false},
+       {{0, 40, 0.95, 1.3}, {0.2, 44, 0.5, 1.3}, {0.4, 47, 0.9, 1.3}, {0.6, 52, 0.85, 1.3}}, false},
+      // A held 40, a glide up to 47 and back when it ends, then a new note after the release.
+      {"mono glides", 48000, [](xrP& p) { p.mode = 1, p.voices = 1, p.glide = 0.08, p.fAmt = 0.3; },
+       {{0, 40, 0.7, 1.0}, {0.3, 47, 0.7, 0.7}, {1.4, 35, 0.6, 1.8}}, false},
+      // Overlapping notes slide without a new attack; the accented one reopens the filter.
+      {"legato with an accent", 44100, [](xrP& p) { p.mode = 2, p.voices = 1, p.glide = 0.05, p.acc = 0.7, p.fAmt = 0.5; },
+       {{0, 38, 0.6, 0.6}, {0.4, 45, 0.95, 1.1}, {0.9, 50, 0.5, 1.5}}, false},
+      {"tuned at 19 divisions", 48000, [](xrP& p) { p.tuned = true, p.edo = 19, p.wave = 0.6, p.cutHz = 5000; },
+       {{0, 36, 0.8, 1.5}, {0, 45, 0.7, 1.5}}, false},
   };
   for (const modelCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -619,26 +629,31 @@ TEST(BassProc, RenderingMatchesTheNumpyModel) {
     std::string events;
     std::vector<float> l(size_t(quanta) * 128), r(size_t(quanta) * 128);
     for (int q = 0; q < quanta; q++) {
-      for (auto [at, n, v] : c.notes) {
-        if (int(at * sr / 128) != q) continue;
-        pr.handle(note(n, v));
-        const xrVoice& vc = *pr.vs.back();
-        std::string cs, ss;
-        for (int k = 0; k < vc.U * 65; k++) {
-          cs += (k ? "," : "") + base::jsNum(vc.c[size_t(k)]);
-          ss += (k ? "," : "") + base::jsNum(vc.s[size_t(k)]);
-        }
-        events += (events.empty() ? "" : ",") + std::string("{\"q\":") + std::to_string(q) +
-                  ",\"t\":\"on\",\"n\":" + base::jsNum(n) + ",\"v\":" + base::jsNum(v) + ",\"id\":0,\"c\":[" + cs +
-                  "],\"s\":[" + ss + "]}";
-      }
-      if (q == int(c.off * sr / 128))
-        for (auto [at, n, v] : c.notes) {
+      for (auto [at, n, v, end] : c.notes) {
+        if (int(end * sr / 128) == q) {
           xrMsg m;
           m.t = xrKind::off, m.n = n;
           pr.handle(m);
-          events += ",{\"q\":" + std::to_string(q) + ",\"t\":\"off\",\"n\":" + base::jsNum(n) + ",\"id\":0}";
+          events += (events.empty() ? "" : ",") + std::string("{\"q\":") + std::to_string(q) +
+                    ",\"t\":\"off\",\"n\":" + base::jsNum(n) + ",\"id\":0}";
         }
+        if (int(at * sr / 128) != q) continue;
+        std::vector<const xrVoice*> had(pr.vs.begin(), pr.vs.end());
+        pr.handle(note(n, v));
+        std::string ev = std::string("{\"q\":") + std::to_string(q) + ",\"t\":\"on\",\"n\":" + base::jsNum(n) +
+                         ",\"v\":" + base::jsNum(v) + ",\"id\":0";
+        // A voice made by this note: its starting phasors.
+        if (!pr.vs.empty() && std::find(had.begin(), had.end(), pr.vs.back()) == had.end()) {
+          const xrVoice& vc = *pr.vs.back();
+          std::string cs, ss;
+          for (int k = 0; k < vc.U * 65; k++) {
+            cs += (k ? "," : "") + base::jsNum(vc.c[size_t(k)]);
+            ss += (k ? "," : "") + base::jsNum(vc.s[size_t(k)]);
+          }
+          ev += ",\"c\":[" + cs + "],\"s\":[" + ss + "]";
+        }
+        events += (events.empty() ? "" : ",") + ev + "}";
+      }
       pr.render(l.data() + size_t(q) * 128, r.data() + size_t(q) * 128, c.kick ? sc.data() + size_t(q) * 128 : nullptr,
                 128, q * 128 / sr);
     }

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""The additive bass's processor in poly mode, modelled with numpy from its description: voices of
+"""The additive bass's processor, modelled with numpy from its description: voices of
 64 harmonic partials as rotating phasors in 32-frame blocks with per-block envelopes, the split at
 150 Hz that the kick ducks, the zero-delay-feedback ladder with its rational tanh, the sub, the
 drive with its antiderivative and compensation, the ping-pong echo, the low mono fold and the
-soft ceiling.
+soft ceiling; poly, mono and legato notes with glides, and tuning to other divisions of the octave.
 
 Reads a JSON file {"sr", "quanta", "p": the parameter record, "events": [{"q", "t": "on"|"off",
 "n", "v", "id", "c", "s"}], "sc": the sidechain or null, "out": [left..., right...]}: events act at
-the start of their quantum; an "on" carries its voice's starting phasors (cosines and sines, U x 65).
+the start of their quantum; an "on" that makes a new voice carries its starting phasors (cosines and
+sines, U x 65).
 Exits 1 when the output differs from the model by more than 1e-3.
 """
 import json
@@ -78,7 +79,11 @@ def refresh(v, p, sr, trigger, force):
         return
     v.fq = F
     i = np.arange(1, 65)
-    f = F * i
+    if p["tuned"] and p["edo"] > 0:
+        ratio = np.array([float(j) if j < 2 else 2.0 ** (math.floor(p["edo"] * math.log2(j) + 0.5) / p["edo"]) for j in i])
+        f = F * ratio
+    else:
+        f = F * i
     v.fk = f
     top = f * 2.0 ** (50 * p["det"] / 1200)
     av = np.where(top > 0.38 * sr, v.base * (0.45 * sr - top) / (0.07 * sr), v.base)
@@ -119,37 +124,97 @@ def main():
     h1 = h2 = 0.0
     dcomp, dgn, last_drive = 1.0, 1.0, -1.0
     k = 3.9 * p["res"]
+    stack = []
+
+    def make(ev):
+        v = Voice()
+        v.id, v.pitch, v.vel = ev["id"], ev["n"], ev["v"]
+        v.U = max(1, p["uni"])
+        v.lf = v.lt = math.log2(440 * 2.0 ** ((v.pitch - 69) / 12))
+        v.gl = False
+        c = np.array(ev["c"]).reshape(v.U, 65)[:, 1:]
+        s = np.array(ev["s"]).reshape(v.U, 65)[:, 1:]
+        v.z = c + 1j * s
+        v.amp, v.kill, v.fq = 0.0, False, 0.0
+        v.L, v.R = [0.0] * 4, [0.0] * 4
+        v.sub = 0.0
+        trig(v, v.vel)
+        vs.append(v)
+        return v
+
+    def trig(v, vel):
+        v.vel = vel
+        v.acc = vel > 0.8 and p["acc"] > 0
+        v.stage, v.fenv, v.gate = 0, 1.0, True
+        refresh(v, p, sr, True, True)
+
+    def matches(v_id, v_pitch, ev):
+        return v_id == ev["id"] if ev["id"] > 0 else abs(v_pitch - ev["n"]) < 1e-6
+
+    def current():
+        for v in vs:
+            if not v.kill:
+                return v
+        return None
+
+    def note_on(ev):
+        if p["mode"] == 0:
+            cnt = len([v for v in vs if not v.kill])
+            for v in vs:
+                if cnt < max(1, p["voices"]):
+                    break
+                if not v.kill:
+                    v.kill = True
+                    cnt -= 1
+            make(ev)
+            return
+        v = current()
+        held = len(stack) > 0
+        stack.append((ev["id"], ev["n"], ev["v"]))
+        if v is None:
+            make(ev)
+            return
+        v.id, v.pitch = ev["id"], ev["n"]
+        v.lt = math.log2(440 * 2.0 ** ((ev["n"] - 69) / 12))
+        v.gl = (p["mode"] == 1 and p["glide"] > 0.001) or (p["mode"] == 2 and held)
+        if not v.gl:
+            v.lf = v.lt
+        if p["mode"] == 2 and held:
+            v.vel = ev["v"]
+            v.acc = ev["v"] > 0.8 and p["acc"] > 0
+            if v.acc:
+                v.fenv = max(v.fenv, 1.0)
+            return
+        trig(v, ev["v"])
+
+    def note_off(ev):
+        if p["mode"] == 0:
+            for v in vs:
+                if v.gate and matches(v.id, v.pitch, ev):
+                    v.gate = False
+                    if ev["id"] > 0:
+                        break
+            return
+        for i, (sid, sp, _) in enumerate(stack):
+            if matches(sid, sp, ev):
+                del stack[i]
+                break
+        v = current()
+        if v is not None and matches(v.id, v.pitch, ev):
+            if stack:
+                sid, sp, _ = stack[-1]
+                v.id, v.pitch = sid, sp
+                v.lt = math.log2(440 * 2.0 ** ((sp - 69) / 12))
+                v.gl = True
+            else:
+                v.gate = False
+
     for q in range(Q):
         for ev in events.get(q, []):
             if ev["t"] == "on":
-                live = [v for v in vs if not v.kill]
-                cnt = len(live)
-                for v in vs:
-                    if cnt < max(1, p["voices"]):
-                        break
-                    if not v.kill:
-                        v.kill = True
-                        cnt -= 1
-                v = Voice()
-                v.id, v.pitch, v.vel = ev["id"], ev["n"], ev["v"]
-                v.U = max(1, p["uni"])
-                v.lf = math.log2(440 * 2.0 ** ((v.pitch - 69) / 12))
-                c = np.array(ev["c"]).reshape(v.U, 65)[:, 1:]
-                s = np.array(ev["s"]).reshape(v.U, 65)[:, 1:]
-                v.z = c + 1j * s
-                v.amp, v.kill, v.fq = 0.0, False, 0.0
-                v.L, v.R = [0.0] * 4, [0.0] * 4
-                v.sub = 0.0
-                v.acc = v.vel > 0.8 and p["acc"] > 0
-                v.stage, v.fenv, v.gate = 0, 1.0, True
-                refresh(v, p, sr, True, True)
-                vs.append(v)
+                note_on(ev)
             else:
-                for v in vs:
-                    if v.gate and (v.id == ev["id"] if ev["id"] > 0 else abs(v.pitch - ev["n"]) < 1e-6):
-                        v.gate = False
-                        if ev["id"] > 0:
-                            break
+                note_off(ev)
         if p["drive"] != last_drive:
             g = 1 + 24 * p["drive"] ** 2
             ci = 0.3 * np.sin(2 * np.pi * np.arange(64) / 64)
@@ -177,7 +242,12 @@ def main():
             Fr = math.exp(-b / (p["R"] * sr))
             N = min(64, max(8, 3000 // max(1, sum(v.U for v in vs))))
             kk = np.arange(b)
+            Fg = math.exp(-b / (sr * max(0.001, p["glide"])))
             for v in reversed(list(vs)):
+                if v.gl and v.lf != v.lt:
+                    v.lf += (v.lt - v.lf) * (1 - Fg)
+                    if abs(v.lt - v.lf) < 1e-5:
+                        v.lf = v.lt
                 refresh(v, p, sr, False, dirty)
                 e = v.amp
                 if v.kill:
