@@ -680,3 +680,40 @@ TEST(BassProc, RenderingMatchesTheNumpyModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ladder rendered at level 0.001 (where its tanh is linear) for feedback 0, 2 and 3.5 and both
+// slopes, its gain measured from a steady sine, against scipy's bilinear of the analog filter.
+TEST(BassPure, RenderedLadderIsScipysBilinearOfTheAnalog) {
+  const char* py = "/usr/bin/python3";
+  if (std::system((std::string(py) + " -c 'import scipy.signal' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with scipy";
+  std::string lines;
+  for (double sr : {44100.0, 48000.0})
+    for (double fc : {300.0, 2000.0})
+      for (int slope : {24, 12})
+        for (double k : {0.0, 2.0, 3.5})
+          for (double f : {60.0, 0.7 * fc, fc, 1.5 * fc, 6000.0}) {
+            double g = std::tan(pi * fc / sr), G = g / (1 + g);
+            std::array<double, 4> st{};
+            const int n = int(sr / 2);
+            double sc = 0, ss = 0;
+            for (int i = 0; i < n; i++) {
+              double y = xrLadder(st, slope, 0.001 * std::sin(2 * pi * f * i / sr), G, k);
+              // The second half, past the filter's settling: its sine and cosine parts.
+              if (i >= n / 2) sc += y * std::cos(2 * pi * f * i / sr), ss += y * std::sin(2 * pi * f * i / sr);
+            }
+            double gain = 2 * std::hypot(sc, ss) / (n - n / 2) / 0.001;
+            lines += "{\"sr\":" + base::jsNum(sr) + ",\"fc\":" + base::jsNum(fc) + ",\"k\":" + base::jsNum(k) +
+                     ",\"slope\":" + std::to_string(slope) + ",\"f\":" + base::jsNum(f) + ",\"gain\":" +
+                     base::jsNum(gain) + "}\n";
+          }
+  auto path = std::filesystem::temp_directory_path() / ("qv-bass-ladder-" + std::to_string(getpid()) + ".jsonl");
+  std::ofstream(path) << lines;
+  std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/ladder_bilinear.py " + path.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "the rendered gains differ from scipy's";
+  std::filesystem::remove(path);
+}
+
+}  // namespace
