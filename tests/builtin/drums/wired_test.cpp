@@ -8,10 +8,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <unistd.h>
 
 #include "builtin/drums/drum_panel.h"
 #include "builtin/drums/drums.h"
 #include "shell/demo_boot.h"
+#include "shell/export_run.h"
+#include "media/export.h"
 #include "song/channels.h"
 #include "song/song.h"
 #include "song/transport.h"
@@ -107,6 +111,29 @@ std::vector<size_t> onsets(const std::vector<float>& x, size_t gap) {
   return at;
 }
 
+// The channel's stem over bars [from, to] through the program's export run, read back from its
+// file.
+std::vector<double> exportedStem(const song::TrackP& t, int from, int to) {
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/drum-stems-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex = {};
+  ex.what = "stems", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = from, ex.to = to, ex.tail = 0.5;
+  std::map<int64_t, bool> pick;
+  for (auto& c : song::tracks) pick[c->id] = c == t;
+  ex.chans = pick;
+  exporter::runExport();
+  qvtest::finishExport();
+  std::vector<double> x;
+  double rate = 0;
+  for (auto& f : ex.files)
+    if (f.name.find(t->name) != std::string::npos) x = qvtest::wavLeft(dir + "/" + f.name, rate);
+  exporter::hooks.folder.clear();
+  std::filesystem::remove_all(dir);
+  return x;
+}
+
 // The cell of (row, step) on the strip in page coordinates.
 std::pair<double, double> cellAt(const drums::panelT& p, int row, int step) {
   const ui::El& el = *p.strip.el;
@@ -188,10 +215,11 @@ TEST_F(Booted, TheDrumsCardStepsADroppedWavAndAReopenedProject) {
   press(5, 2);
   ASSERT_EQ(c->notes.size(), 3u);
 
-  // Saved and reopened: the kit and the samples byte for byte, and the same stem. (The drop's
-  // audition still waits on the live graph the export renders; one render plays it out.)
-  stem(0, 0, 0, 0.5);
-  auto before = stem(0, 0, 0, 0.5);
+  // Saved and reopened: the kit and the samples byte for byte, and the same stem through the
+  // program's export run, which starts every device fresh from a seed of its channel and place.
+  auto before = exportedStem(tracks[0], 0, 0);
+  ASSERT_FALSE(before.empty()) << exporter::ex.status;
+  EXPECT_EQ(exportedStem(tracks[0], 0, 0), before) << "an export renders the same hits twice";
   auto params = made->getParams();
   const std::string kit = params->Str("kit").first;
   const std::string samples = base::toJSON(*params->find("samples"));
@@ -207,13 +235,21 @@ TEST_F(Booted, TheDrumsCardStepsADroppedWavAndAReopenedProject) {
   EXPECT_EQ(again->Str("kit").first, kit);
   ASSERT_TRUE(again->find("samples"));
   EXPECT_EQ(base::toJSON(*again->find("samples")), samples);
-  stem(0, 0, 0, 0.5);
-  auto after = stem(0, 0, 0, 0.5);
-  // The same hits at the same frames and the same level. (The reopened tom plays the saved form of
-  // its sample, every second point of the 48 kHz recording.)
-  EXPECT_EQ(onsets(after, 2400), onsets(before, 2400));
-  EXPECT_NEAR(dbfs(after), dbfs(before), 0.2);
-  EXPECT_NEAR(peakOf(after), peakOf(before), 0.03 * peakOf(before));
+  auto after = exportedStem(tracks[0], 0, 0);
+  ASSERT_EQ(after.size(), before.size());
+  // The tom's sample was recorded at 48 kHz and comes back as its saved form, every second point:
+  // only the tom's half second may differ; every kick is the same sample for sample.
+  const size_t tomAt = size_t(0.5 * 60 / 120.0 * sr), tomEnd = tomAt + size_t(0.52 * sr);
+  size_t outside = 0;
+  for (size_t i = 0; i < after.size(); i++) outside += after[i] != before[i] && (i < tomAt || i >= tomEnd);
+  EXPECT_EQ(outside, 0u) << "the kicks render the same after reopening";
+  // Saved and reopened once more, the sample already in its saved form: the same stem throughout.
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 2);
+  ASSERT_TRUE(!tracks.empty() && tracks[0]->inst && drums::devOf(*tracks[0]->inst));
+  EXPECT_EQ(tracks[0]->inst->getParams()->Str("kit").first, kit);
+  EXPECT_EQ(exportedStem(tracks[0], 0, 0), after) << "the reopened channel renders the same stem, sample for sample";
 }
 
 }  // namespace
