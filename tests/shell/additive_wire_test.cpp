@@ -186,13 +186,17 @@ struct cardCase {
   const char* card;
   bool (*ours)(const devices::Inst&);
   const char* settings;  // what the test sets before saving
+  // How far a reopened channel's stem may stray from the one before, sample by sample: the
+  // curtains drift on the page's clock, so a reopened curtain synth stands elsewhere in its drift
+  // and only its level is compared.
+  double near;
 };
 
 const cardCase cards[] = {
     {"du-2", "synth", [](const devices::Inst& i) { return bool(additive::xr2Of(i)); },
-     R"({"wave":0.6,"cut":0.45,"pluck":0.3,"unison":3,"drive":0.4})"},
+     R"({"wave":0.6,"cut":0.45,"pluck":0.3,"unison":3,"drive":0.4})", 1e-3},
     {"xo-3", "aurora", [](const devices::Inst& i) { return bool(additive::xo3Of(i)); },
-     R"({"p":[0.3,0.6,0.4,0.8]})"},
+     R"({"p":[0.3,0.6,0.4,0.8]})", 1},
 };
 
 TEST_F(Booted, TheCardsMakeChannelsWhoseClipsAreHeardSavedAndReopened) {
@@ -231,6 +235,11 @@ TEST_F(Booted, TheCardsMakeChannelsWhoseClipsAreHeardSavedAndReopened) {
     for (float x : heard) ASSERT_TRUE(std::isfinite(x));
 
     const std::string before = ::saved(*song::tracks[0]);
+    // Through the program's export run, which starts every device fresh from a seed of its
+    // channel and place, twice the same and the same after reopening.
+    auto first = exportedStem(song::tracks[0], 0, 1);
+    ASSERT_FALSE(first.empty()) << exporter::ex.status;
+    EXPECT_EQ(exportedStem(song::tracks[0], 0, 1), first) << "an export renders the same notes twice";
     const std::string path = tempHome() + "/" + k.card + ".quorvane";
     ASSERT_TRUE(shell::saveTo(path));
     song::replaceProject(path);
@@ -238,14 +247,11 @@ TEST_F(Booted, TheCardsMakeChannelsWhoseClipsAreHeardSavedAndReopened) {
     ASSERT_FALSE(song::tracks.empty());
     ASSERT_TRUE(song::tracks[0]->inst && k.ours(*song::tracks[0]->inst));
     EXPECT_EQ(::saved(*song::tracks[0]), before);
-    // The same notes on the same settings: the same level. (Unison copies and curtain readers
-    // start at random phases, so the waveform and its peak differ a little; an audition of the
-    // load still waiting on the live graph is played out first.)
-    stem(0, 0, 1);
-    auto again = stem(0, 0, 1);
-    ASSERT_EQ(again.size(), heard.size());
-    EXPECT_NEAR(dbfs(again), dbfs(heard), 0.5);
-    EXPECT_NEAR(peakOf(again), peakOf(heard), 0.15 * peakOf(heard));
+    auto again = exportedStem(song::tracks[0], 0, 1);
+    ASSERT_EQ(again.size(), first.size());
+    std::vector<float> a(first.begin(), first.end()), b(again.begin(), again.end());
+    EXPECT_LE(maxDiff(a, b), k.near) << "the reopened channel renders the same stem";
+    EXPECT_NEAR(dbfs(b), dbfs(a), 0.2) << "at the same level";
   }
 }
 
