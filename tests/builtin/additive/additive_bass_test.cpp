@@ -579,38 +579,43 @@ std::string pJSON(const xrP& p) {
   return s + "]}";
 }
 
-// Two seconds of the processor in poly mode against a numpy model of its rendering: chords, unison
-// copies from the processor's own seeded generator (their starting phasors read back for the
+// Two seconds of the processor against a numpy model of its rendering, one case each: chords,
+// unison copies from the processor's own seeded generator (their starting phasors read back for the
 // model), pluck 0 and 1, drive 0 and 1, the square sub and the 12 dB slope, echo 1, a linked kick,
-// accents and stealing. Notes act at quantum starts.
-TEST(BassProc, RenderingMatchesTheNumpyModel) {
+// accents and stealing, mono glides, legato with an accent, tuning at 19 divisions. Notes act at
+// quantum starts.
+const modelCase modelCases[] = {
+    {"chord", 48000, [](xrP& p) { p.res = 0.3, p.sub = 0.3, p.pluck = 0.5, p.fAmt = 0.4; },
+     {{0, 36, 0.7, 1.2}, {0, 43, 0.6, 1.2}, {0.01, 48, 0.5, 1.2}}, false},
+    {"unison 7", 48000, [](xrP& p) { p.uni = 7, p.det = 0.3, p.spr = 0.7, p.wave = 0.8, p.cutHz = 3000; },
+     {{0, 40, 0.7, 1.4}, {0.5, 47, 0.7, 1.4}}, false},
+    {"pluck 0, drive 1, square sub, 12 dB", 44100,
+     [](xrP& p) { p.pluck = 0, p.drive = 1, p.subSq = true, p.sub = 0.6, p.slope = 12, p.res = 0.5; },
+     {{0, 33, 0.9, 1.0}, {0.3, 45, 0.4, 1.0}}, false},
+    {"pluck 1, echo 1", 48000, [](xrP& p) { p.pluck = 1, p.echo = 1, p.echoT = 0.25, p.wave = 0.2, p.A = 0.01; },
+     {{0, 52, 0.8, 0.4}}, false},
+    {"linked kick", 48000, [](xrP& p) { p.link = true, p.duck = 1, p.duckRel = 0.15, p.sub = 0.5; },
+     {{0, 31, 0.8, 1.6}, {0, 43, 0.8, 1.6}}, true},
+    {"accents and stealing", 44100, [](xrP& p) { p.voices = 2, p.acc = 0.8, p.fAmt = 0.3, p.vLvl = 0.5, p.vCut = 0.4; },
+     {{0, 40, 0.95, 1.3}, {0.2, 44, 0.5, 1.3}, {0.4, 47, 0.9, 1.3}, {0.6, 52, 0.85, 1.3}}, false},
+    // A held 40, a glide up to 47 and back when it ends, then a new note after the release.
+    {"mono glides", 48000, [](xrP& p) { p.mode = 1, p.voices = 1, p.glide = 0.08, p.fAmt = 0.3; },
+     {{0, 40, 0.7, 1.0}, {0.3, 47, 0.7, 0.7}, {1.4, 35, 0.6, 1.8}}, false},
+    // Overlapping notes slide without a new attack; the accented one reopens the filter.
+    {"legato with an accent", 44100, [](xrP& p) { p.mode = 2, p.voices = 1, p.glide = 0.05, p.acc = 0.7, p.fAmt = 0.5; },
+     {{0, 38, 0.6, 0.6}, {0.4, 45, 0.95, 1.1}, {0.9, 50, 0.5, 1.5}}, false},
+    {"tuned at 19 divisions", 48000, [](xrP& p) { p.tuned = true, p.edo = 19, p.wave = 0.6, p.cutHz = 5000; },
+     {{0, 36, 0.8, 1.5}, {0, 45, 0.7, 1.5}}, false},
+};
+
+struct BassModel : ::testing::TestWithParam<size_t> {};
+
+TEST_P(BassModel, RenderingMatchesTheNumpyModel) {
   const char* py = "/usr/bin/python3";
   if (std::system((std::string(py) + " -c 'import numpy' >/dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "no /usr/bin/python3 with numpy";
-  const modelCase cases[] = {
-      {"chord", 48000, [](xrP& p) { p.res = 0.3, p.sub = 0.3, p.pluck = 0.5, p.fAmt = 0.4; },
-       {{0, 36, 0.7, 1.2}, {0, 43, 0.6, 1.2}, {0.01, 48, 0.5, 1.2}}, false},
-      {"unison 7", 48000, [](xrP& p) { p.uni = 7, p.det = 0.3, p.spr = 0.7, p.wave = 0.8, p.cutHz = 3000; },
-       {{0, 40, 0.7, 1.4}, {0.5, 47, 0.7, 1.4}}, false},
-      {"pluck 0, drive 1, square sub, 12 dB", 44100,
-       [](xrP& p) { p.pluck = 0, p.drive = 1, p.subSq = true, p.sub = 0.6, p.slope = 12, p.res = 0.5; },
-       {{0, 33, 0.9, 1.0}, {0.3, 45, 0.4, 1.0}}, false},
-      {"pluck 1, echo 1", 48000, [](xrP& p) { p.pluck = 1, p.echo = 1, p.echoT = 0.25, p.wave = 0.2, p.A = 0.01; },
-       {{0, 52, 0.8, 0.4}}, false},
-      {"linked kick", 48000, [](xrP& p) { p.link = true, p.duck = 1, p.duckRel = 0.15, p.sub = 0.5; },
-       {{0, 31, 0.8, 1.6}, {0, 43, 0.8, 1.6}}, true},
-      {"accents and stealing", 44100, [](xrP& p) { p.voices = 2, p.acc = 0.8, p.fAmt = 0.3, p.vLvl = 0.5, p.vCut = 0.4; },
-       {{0, 40, 0.95, 1.3}, {0.2, 44, 0.5, 1.3}, {0.4, 47, 0.9, 1.3}, {0.6, 52, 0.85, 1.3}}, false},
-      // A held 40, a glide up to 47 and back when it ends, then a new note after the release.
-      {"mono glides", 48000, [](xrP& p) { p.mode = 1, p.voices = 1, p.glide = 0.08, p.fAmt = 0.3; },
-       {{0, 40, 0.7, 1.0}, {0.3, 47, 0.7, 0.7}, {1.4, 35, 0.6, 1.8}}, false},
-      // Overlapping notes slide without a new attack; the accented one reopens the filter.
-      {"legato with an accent", 44100, [](xrP& p) { p.mode = 2, p.voices = 1, p.glide = 0.05, p.acc = 0.7, p.fAmt = 0.5; },
-       {{0, 38, 0.6, 0.6}, {0.4, 45, 0.95, 1.1}, {0.9, 50, 0.5, 1.5}}, false},
-      {"tuned at 19 divisions", 48000, [](xrP& p) { p.tuned = true, p.edo = 19, p.wave = 0.6, p.cutHz = 5000; },
-       {{0, 36, 0.8, 1.5}, {0, 45, 0.7, 1.5}}, false},
-  };
-  for (const modelCase& c : cases) {
+  {
+    const modelCase& c = modelCases[GetParam()];
     SCOPED_TRACE(c.name);
     const double sr = c.sr;
     xrProc pr(sr, 7);
@@ -678,6 +683,8 @@ TEST(BassProc, RenderingMatchesTheNumpyModel) {
     std::filesystem::remove(path);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BassModel, ::testing::Range(size_t(0), std::size(modelCases)));
 
 }  // namespace
 
