@@ -181,6 +181,9 @@ TEST_F(Booted, TheDrumsCardStepsADroppedWavAndAReopenedProject) {
   ASSERT_EQ(c->notes.size(), 2u);
   EXPECT_EQ(c->notes[1].t, 2.0);
 
+  // A press may audition its voice (when the last preview is long enough ago, which depends on
+  // the machine's speed); that waits on the live graph the helper renders: one render plays it out.
+  stem(0, 0, 0, 0.5);
   auto heard = stem(0, 0, 0, 0.5);
   ASSERT_FALSE(heard.empty());
   EXPECT_LT(peakOf(heard), 1.0);
