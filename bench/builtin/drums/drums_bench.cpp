@@ -1,12 +1,21 @@
 // The drum synth: the processor alone on one thread with 40 hits sounding (every model, both kits,
 // re-struck as they end), as hits per core in real time at several rates (target: at least 256,
 // the 40-hit cap in under a sixth of a core); then `settle` rendering the eight 2 s previews at
-// 16 kHz (target: within one 60 Hz frame).
+// 16 kHz (target: within one 60 Hz frame); then one paint of the panel, the step strip of a clip
+// with a beat over the voice editor, headless with the embedded font (target: the strip and the
+// editor under 1/8 of a frame, 2.08 ms; the thread's CPU time).
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
+#include "builtin/drums/drum_panel.h"
 #include "builtin/drums/drums.h"
+#include "plat/plat.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
 
 using namespace drums;
 using Clock = std::chrono::steady_clock;
@@ -57,6 +66,75 @@ double hitsPerCore(double sr) {
   return kMaxHits * audio / busy;
 }
 
+double cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The panel's paint: the page's draw step, then the strip and the editor painted and flushed.
+void panelPaint() {
+  if (!ui::loadFonts().empty()) return;
+  plat::headless::start(900, 600);
+  ui::uiKit.theme("dark", 1);
+  ui::hooks.winSize = [](double& w, double& h) {
+    w = 900;
+    h = 600;
+  };
+  ui::ui.init();
+  ui::fixedNow = 100000;
+  auto ac = wa::NewOffline(2, 4800, 48000);
+  auto clip = std::make_shared<song::Clip>();
+  clip->q = 4;
+  for (int step = 0; step < 16; step++)
+    for (int row = 0; row < kVoices; row++)
+      if ((step * 7 + row * 3) % 5 < 2) {
+        song::Note n;
+        n.t = step / 4.0, n.d = 0.25, n.n = row, n.v = 1;
+        clip->notes.push_back(n);
+      }
+  devices::Host h;
+  h.ac = ac;
+  h.out = ac->Destination();
+  h.name = "drums";
+  h.scale = [] { return 1.0; };
+  h.clip = [clip] { return clip; };
+  h.playing = [] { return true; };
+  h.beat = [] { return 1.3; };
+  ac->Begin(&h);
+  auto in = xd8Create(h);
+  ac->End();
+  in->el->R = {0, 0, 900, 600};
+  ui::ui.body->Add(in->el);
+  in->layout();
+  ui::ui.layoutDone();
+  auto c = ui::newCtx();
+  plat::Image img(900, 600);
+  // The painter and its batches (what the processor does when a graphics card draws the
+  // triangles), then the same with the software renderer filling the image.
+  for (bool raster : {false, true}) {
+    const int rounds = 200;
+    double best = 1e9, sum = 0;
+    for (int r = 0; r < rounds + 5; r++) {
+      ui::fixedNow += 16.7;
+      double t0 = cpu();
+      if (in->draw) in->draw();
+      if (raster)
+        c->begin(img);
+      else
+        c->beginSize(900, 600);
+      ui::ui.paint(*c, *ui::ui.body);
+      c->flush();
+      double dt = cpu() - t0;
+      if (r >= 5) best = std::min(best, dt), sum += dt;
+    }
+    std::printf("panel paint%s, strip of %zu notes over the editor: %.3f ms mean, %.3f ms best (1/8 frame: 2.08 ms)\n",
+                raster ? " into the software renderer" : "", clip->notes.size(), 1000 * sum / rounds, 1000 * best);
+  }
+  ui::ui.body->Remove(in->el.get());
+  plat::headless::stop();
+}
+
 }  // namespace
 
 int main() {
@@ -73,5 +151,6 @@ int main() {
   for (int r = 0; r < rounds; r++)
     for (auto& v : k) xd8Render(nullptr, 16000, v);
   std::printf("eight 2 s previews at 16 kHz: %.2f ms (one 60 Hz frame: 16.7 ms)\n", 1000 * secs(t0) / rounds);
+  panelPaint();
   return 0;
 }

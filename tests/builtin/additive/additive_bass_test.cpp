@@ -3,15 +3,23 @@
 // (settings edge cases, saved-state round trips, hostile states, notes, audition, tempo).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <functional>
 #include <random>
+#include <tuple>
 
 #include "alloc_count.h"
 #include "base/random.h"
 #include "builtin/additive/rig.h"
 #include "devices/patches.h"
+#include "base/json.h"
+#include <unistd.h>
 
 using namespace additive;
 
@@ -493,6 +501,226 @@ TEST(BassDevice, OfflineRendersAtSeveralRatesSound) {
     rig.render(1);
     EXPECT_GT(rig.rms(0, int64_t(0.1 * rate), int64_t(0.5 * rate)), 0.01) << rate;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The level estimate and the level factor of the default sound, every factory patch, seeded
+// randomizes and tuned sounds at 19 divisions, against a numpy model of the saved settings.
+TEST(BassDevice, LevelMatchAgreesWithTheNumpyModel) {
+  const char* py = "/usr/bin/python3";
+  if (std::system((std::string(py) + " -c 'import numpy' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  std::vector<std::pair<base::ObjP, int>> cases;
+  {
+    qvtest::BassRig rig(0.01);
+    cases.push_back({rig.in->defaults(), 12});
+    if (const std::string* text = devices::embeddedPatches("du-2"))
+      for (auto& p : devices::parseFactory(*text)) {
+        auto s = rig.in->defaults();
+        for (auto& kv : p.params->kv) s->Set(kv.K, kv.V);
+        cases.push_back({s, 12});
+      }
+    base::rndSeed(2207);
+    for (int i = 0; i < 60; i++) {
+      rig.d->randomizeAll();
+      auto s = rig.in->getParams();
+      if (i % 3 == 0) s->Set("tuned", true);
+      cases.push_back({s, i % 3 == 0 ? 19 : 12});
+    }
+  }
+  std::string lines;
+  for (auto& [s, edo] : cases) {
+    // Read back from its saved text, so that the model sees exactly the numbers the device holds.
+    qvtest::BassRig b(0.01);
+    b.edoV = edo;
+    b.in->setParams(*s);
+    b.d->matchLevel();
+    auto saved = b.in->getParams();
+    lines += "{\"s\":" + base::toJSON(base::Value(saved)) + ",\"edo\":" + std::to_string(edo) +
+             ",\"power\":" + base::jsNum(b.d->estimatePower()) + ",\"level\":" + base::jsNum(b.d->level) +
+             ",\"ref\":" + base::jsNum(b.d->refPower) + "}\n";
+  }
+  auto path = std::filesystem::temp_directory_path() / ("qv-bass-level-" + std::to_string(getpid()) + ".jsonl");
+  std::ofstream(path) << lines;
+  std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/level_model.py " + path.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "the estimates differ from the model";
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+struct modelCase {
+  const char* name;
+  double sr;
+  std::function<void(xrP&)> set;
+  std::vector<std::tuple<double, double, double, double>> notes;  // start s, pitch, velocity, end s
+  bool kick;  // a linked decaying 60 Hz kick every half second
+};
+
+std::string pJSON(const xrP& p) {
+  auto n = [](double x) { return base::jsNum(x); };
+  std::string s = "{\"wave\":" + n(p.wave) + ",\"cutHz\":" + n(p.cutHz) + ",\"res\":" + n(p.res) +
+                  ",\"slope\":" + std::to_string(p.slope) + ",\"fAmt\":" + n(p.fAmt) + ",\"fDec\":" + n(p.fDec) +
+                  ",\"A\":" + n(p.A) + ",\"D\":" + n(p.D) + ",\"S\":" + n(p.S) + ",\"R\":" + n(p.R) +
+                  ",\"uni\":" + std::to_string(p.uni) + ",\"det\":" + n(p.det) + ",\"spr\":" + n(p.spr) +
+                  ",\"sub\":" + n(p.sub) + ",\"subSq\":" + (p.subSq ? "true" : "false") +
+                  ",\"voices\":" + std::to_string(p.voices) + ",\"vLvl\":" + n(p.vLvl) + ",\"vCut\":" + n(p.vCut) +
+                  ",\"acc\":" + n(p.acc) + ",\"echo\":" + n(p.echo) + ",\"echoT\":" + n(p.echoT) +
+                  ",\"duck\":" + n(p.duck) + ",\"duckRel\":" + n(p.duckRel) + ",\"link\":" + (p.link ? "true" : "false") +
+                  ",\"mode\":" + std::to_string(p.mode) + ",\"glide\":" + n(p.glide) +
+                  ",\"tuned\":" + (p.tuned ? "true" : "false") + ",\"edo\":" + std::to_string(p.edo) +
+                  ",\"pluck\":" + n(p.pluck) + ",\"drive\":" + n(p.drive) + ",\"trim\":" + n(p.trim) + ",\"dc\":[";
+  for (size_t i = 0; i < p.dc.size(); i++) s += (i ? "," : "") + n(p.dc[i]);
+  return s + "]}";
+}
+
+// Two seconds of the processor against a numpy model of its rendering, one case each: chords,
+// unison copies from the processor's own seeded generator (their starting phasors read back for the
+// model), pluck 0 and 1, drive 0 and 1, the square sub and the 12 dB slope, echo 1, a linked kick,
+// accents and stealing, mono glides, legato with an accent, tuning at 19 divisions. Notes act at
+// quantum starts.
+const modelCase modelCases[] = {
+    {"chord", 48000, [](xrP& p) { p.res = 0.3, p.sub = 0.3, p.pluck = 0.5, p.fAmt = 0.4; },
+     {{0, 36, 0.7, 1.2}, {0, 43, 0.6, 1.2}, {0.01, 48, 0.5, 1.2}}, false},
+    {"unison 7", 48000, [](xrP& p) { p.uni = 7, p.det = 0.3, p.spr = 0.7, p.wave = 0.8, p.cutHz = 3000; },
+     {{0, 40, 0.7, 1.4}, {0.5, 47, 0.7, 1.4}}, false},
+    {"pluck 0, drive 1, square sub, 12 dB", 44100,
+     [](xrP& p) { p.pluck = 0, p.drive = 1, p.subSq = true, p.sub = 0.6, p.slope = 12, p.res = 0.5; },
+     {{0, 33, 0.9, 1.0}, {0.3, 45, 0.4, 1.0}}, false},
+    {"pluck 1, echo 1", 48000, [](xrP& p) { p.pluck = 1, p.echo = 1, p.echoT = 0.25, p.wave = 0.2, p.A = 0.01; },
+     {{0, 52, 0.8, 0.4}}, false},
+    {"linked kick", 48000, [](xrP& p) { p.link = true, p.duck = 1, p.duckRel = 0.15, p.sub = 0.5; },
+     {{0, 31, 0.8, 1.6}, {0, 43, 0.8, 1.6}}, true},
+    {"accents and stealing", 44100, [](xrP& p) { p.voices = 2, p.acc = 0.8, p.fAmt = 0.3, p.vLvl = 0.5, p.vCut = 0.4; },
+     {{0, 40, 0.95, 1.3}, {0.2, 44, 0.5, 1.3}, {0.4, 47, 0.9, 1.3}, {0.6, 52, 0.85, 1.3}}, false},
+    // A held 40, a glide up to 47 and back when it ends, then a new note after the release.
+    {"mono glides", 48000, [](xrP& p) { p.mode = 1, p.voices = 1, p.glide = 0.08, p.fAmt = 0.3; },
+     {{0, 40, 0.7, 1.0}, {0.3, 47, 0.7, 0.7}, {1.4, 35, 0.6, 1.8}}, false},
+    // Overlapping notes slide without a new attack; the accented one reopens the filter.
+    {"legato with an accent", 44100, [](xrP& p) { p.mode = 2, p.voices = 1, p.glide = 0.05, p.acc = 0.7, p.fAmt = 0.5; },
+     {{0, 38, 0.6, 0.6}, {0.4, 45, 0.95, 1.1}, {0.9, 50, 0.5, 1.5}}, false},
+    {"tuned at 19 divisions", 48000, [](xrP& p) { p.tuned = true, p.edo = 19, p.wave = 0.6, p.cutHz = 5000; },
+     {{0, 36, 0.8, 1.5}, {0, 45, 0.7, 1.5}}, false},
+};
+
+struct BassModel : ::testing::TestWithParam<size_t> {};
+
+TEST_P(BassModel, RenderingMatchesTheNumpyModel) {
+  const char* py = "/usr/bin/python3";
+  if (std::system((std::string(py) + " -c 'import numpy' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  {
+    const modelCase& c = modelCases[GetParam()];
+    SCOPED_TRACE(c.name);
+    const double sr = c.sr;
+    xrProc pr(sr, 7);
+    xrP p;
+    c.set(p);
+    const int quanta = int(2 * sr / 128);
+    std::vector<float> sc;
+    if (c.kick) {
+      sc.assign(size_t(quanta) * 128, 0.f);
+      for (size_t i = 0; i < sc.size(); i++) {
+        double t = std::fmod(double(i) / sr, 0.5);
+        sc[i] = float(0.9 * std::exp(-t / 0.12) * std::sin(2 * pi * 60 * t));
+      }
+    }
+    pr.handle(params(p));
+    std::string events;
+    std::vector<float> l(size_t(quanta) * 128), r(size_t(quanta) * 128);
+    for (int q = 0; q < quanta; q++) {
+      for (auto [at, n, v, end] : c.notes) {
+        if (int(end * sr / 128) == q) {
+          xrMsg m;
+          m.t = xrKind::off, m.n = n;
+          pr.handle(m);
+          events += (events.empty() ? "" : ",") + std::string("{\"q\":") + std::to_string(q) +
+                    ",\"t\":\"off\",\"n\":" + base::jsNum(n) + ",\"id\":0}";
+        }
+        if (int(at * sr / 128) != q) continue;
+        std::vector<const xrVoice*> had(pr.vs.begin(), pr.vs.end());
+        pr.handle(note(n, v));
+        std::string ev = std::string("{\"q\":") + std::to_string(q) + ",\"t\":\"on\",\"n\":" + base::jsNum(n) +
+                         ",\"v\":" + base::jsNum(v) + ",\"id\":0";
+        // A voice made by this note: its starting phasors.
+        if (!pr.vs.empty() && std::find(had.begin(), had.end(), pr.vs.back()) == had.end()) {
+          const xrVoice& vc = *pr.vs.back();
+          std::string cs, ss;
+          for (int k = 0; k < vc.U * 65; k++) {
+            cs += (k ? "," : "") + base::jsNum(vc.c[size_t(k)]);
+            ss += (k ? "," : "") + base::jsNum(vc.s[size_t(k)]);
+          }
+          ev += ",\"c\":[" + cs + "],\"s\":[" + ss + "]";
+        }
+        events += (events.empty() ? "" : ",") + ev + "}";
+      }
+      pr.render(l.data() + size_t(q) * 128, r.data() + size_t(q) * 128, c.kick ? sc.data() + size_t(q) * 128 : nullptr,
+                128, q * 128 / sr);
+    }
+    std::string out = "{\"name\":\"" + std::string(c.name) + "\",\"sr\":" + base::jsNum(sr) +
+                      ",\"quanta\":" + std::to_string(quanta) + ",\"p\":" + pJSON(p) + ",\"events\":[" + events +
+                      "],\"sc\":";
+    if (c.kick) {
+      out += "[";
+      for (size_t i = 0; i < sc.size(); i++) out += (i ? "," : "") + base::jsNum(sc[i]);
+      out += "]";
+    } else {
+      out += "null";
+    }
+    out += ",\"out\":[";
+    for (size_t i = 0; i < l.size(); i++) out += (i ? "," : "") + base::jsNum(l[i]);
+    for (float x : r) out += "," + base::jsNum(x);
+    out += "]}";
+    auto path = std::filesystem::temp_directory_path() / ("qv-bass-model-" + std::to_string(getpid()) + ".json");
+    std::ofstream(path) << out;
+    std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/bass_model.py " + path.string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "the output differs from the model";
+    std::filesystem::remove(path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BassModel, ::testing::Range(size_t(0), std::size(modelCases)));
+
+}  // namespace
+
+namespace {
+
+// The ladder rendered at level 0.001 (where its tanh is linear) for feedback 0, 2 and 3.5 and both
+// slopes, its gain measured from a steady sine, against scipy's bilinear of the analog filter.
+TEST(BassPure, RenderedLadderIsScipysBilinearOfTheAnalog) {
+  const char* py = "/usr/bin/python3";
+  if (std::system((std::string(py) + " -c 'import scipy.signal' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with scipy";
+  std::string lines;
+  for (double sr : {44100.0, 48000.0})
+    for (double fc : {300.0, 2000.0})
+      for (int slope : {24, 12})
+        for (double k : {0.0, 2.0, 3.5})
+          for (double f : {60.0, 0.7 * fc, fc, 1.5 * fc, 6000.0}) {
+            double g = std::tan(pi * fc / sr), G = g / (1 + g);
+            std::array<double, 4> st{};
+            const int n = int(sr / 2);
+            double sc = 0, ss = 0;
+            for (int i = 0; i < n; i++) {
+              double y = xrLadder(st, slope, 0.001 * std::sin(2 * pi * f * i / sr), G, k);
+              // The second half, past the filter's settling: its sine and cosine parts.
+              if (i >= n / 2) sc += y * std::cos(2 * pi * f * i / sr), ss += y * std::sin(2 * pi * f * i / sr);
+            }
+            double gain = 2 * std::hypot(sc, ss) / (n - n / 2) / 0.001;
+            lines += "{\"sr\":" + base::jsNum(sr) + ",\"fc\":" + base::jsNum(fc) + ",\"k\":" + base::jsNum(k) +
+                     ",\"slope\":" + std::to_string(slope) + ",\"f\":" + base::jsNum(f) + ",\"gain\":" +
+                     base::jsNum(gain) + "}\n";
+          }
+  auto path = std::filesystem::temp_directory_path() / ("qv-bass-ladder-" + std::to_string(getpid()) + ".jsonl");
+  std::ofstream(path) << lines;
+  std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/ladder_bilinear.py " + path.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "the rendered gains differ from scipy's";
+  std::filesystem::remove(path);
 }
 
 }  // namespace

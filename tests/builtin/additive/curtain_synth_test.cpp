@@ -1,16 +1,22 @@
-// The three-curtain synth: table builds against a direct sum of cosines, the silent and sine
+// The three-curtain synth: table builds against a direct sum of cosines and numpy's irfft, the silent and sine
 // edge cases, the processor's rebuild rate, stealing, note ids, no allocation, and the device's
 // first messages, drift, morph, saved-state round trips and hostile states.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
+#include <tuple>
 
 #include "alloc_count.h"
 #include "base/random.h"
 #include "builtin/additive/rig.h"
+#include "base/json.h"
 #include "devices/patches.h"
+#include <unistd.h>
 
 using namespace additive;
 
@@ -233,6 +239,149 @@ TEST(CurtainDevice, NotesPanicAndOfflineRenders) {
   rig.in->bend(NAN);
   rig.in->noteOn(NAN, 1);
   EXPECT_TRUE(rig.sent.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Tables of seeded curtains at several notes, ratios and rates against numpy's irfft of the same
+// bins, the start phases read through the engine's shared phase table.
+TEST(CurtainEngine, TablesAreNumpysInverseTransformOfTheirBins) {
+  const char* py = "/usr/bin/python3";
+  if (std::system((std::string(py) + " -c 'import numpy' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  std::mt19937 g(11);
+  std::string lines, phases = "[";
+  for (size_t i = 0; i < 64; i++) phases += (i ? "," : "") + std::to_string(xoPhases()[i]);
+  phases += "]";
+  for (double sr : {44100.0, 48000.0})
+    for (double note : {28.0, 45.0, 69.0, 96.0}) {
+      xoProc pr(sr, 1);
+      for (auto& c : pr.E)
+        for (auto& x : c) x = float(std::uniform_real_distribution<double>(0, 1)(g));
+      pr.ratio = {1, note < 50 ? 0.5 : 1.5, 2};
+      pr.send(0, on(note));
+      xoVoice& v = *pr.voices[0];
+      std::string E = "[";
+      for (size_t l = 0; l < 3; l++) {
+        E += l ? ",[" : "[";
+        for (size_t k = 0; k < 48; k++) E += (k ? "," : "") + base::jsNum(pr.E[l][k]);
+        E += "]";
+      }
+      E += "]";
+      for (int l = 0; l < 3; l++) {
+        std::array<float, 1024> t{};
+        pr.build(v, l, t);
+        lines += "{\"E\":" + E + ",\"l\":" + std::to_string(l) + ",\"bm\":" + base::jsNum(pr.bm) +
+                 ",\"f\":" + base::jsNum(v.f) + ",\"ratio\":" + base::jsNum(pr.ratio[size_t(l)]) +
+                 ",\"sr\":" + base::jsNum(sr) + ",\"phases\":" + phases + ",\"table\":[";
+        for (size_t s = 0; s < 1024; s++) lines += (s ? "," : "") + base::jsNum(t[s]);
+        lines += "]}\n";
+      }
+    }
+  auto path = std::filesystem::temp_directory_path() / ("qv-curtain-tables-" + std::to_string(getpid()) + ".jsonl");
+  std::ofstream(path) << lines;
+  std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/curtain_tables.py " + path.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "the tables differ from numpy's";
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// Two seconds of the processor against a numpy model of it: notes started and released, the
+// curtains replaced mid-note (so the layers crossfade to new tables), at two rates. The events act
+// at quantum starts, and each started voice's reader phases are read back for the model.
+TEST(CurtainEngine, ProcessorMatchesTheNumpyModel) {
+  const char* py = "/usr/bin/python3";
+  if (std::system((std::string(py) + " -c 'import numpy' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with numpy";
+  std::string phases = "[";
+  for (size_t i = 0; i < 64; i++) phases += (i ? "," : "") + std::to_string(xoPhases()[i]);
+  phases += "]";
+  for (double sr : {44100.0, 48000.0}) {
+    SCOPED_TRACE(sr);
+    std::mt19937 g{unsigned(sr)};
+    auto curtainsJSON = [](const curtains& E) {
+      std::string s = "[";
+      for (size_t l = 0; l < 3; l++) {
+        s += l ? ",[" : "[";
+        for (size_t k = 0; k < 48; k++) s += (k ? "," : "") + base::jsNum(E[l][k]);
+        s += "]";
+      }
+      return s + "]";
+    };
+    auto envMsg = [&] {
+      xoMsg m;
+      m.t = xoKind::env;
+      for (auto& c : m.e)
+        for (auto& x : c) x = float(std::uniform_real_distribution<double>(0, 1)(g));
+      m.ratio = {1, 0.5, 2};
+      m.lvl = {1, 0.7, 0.4};
+      return m;
+    };
+    xoProc pr(sr, 5);
+    const int quanta = int(2 * sr / 128);
+    // (quantum, message)
+    std::vector<std::pair<int, xoMsg>> plan;
+    xoMsg p;
+    p.t = xoKind::p, p.ta = 0.05, p.tr = 0.3, p.space = 0.6;
+    plan.push_back({0, p});
+    plan.push_back({0, envMsg()});
+    for (auto [q, n, v] : std::vector<std::tuple<int, double, double>>{{0, 45, 0.9}, {40, 52, 0.6}, {41, 64, 0.8}}) {
+      xoMsg m;
+      m.t = xoKind::on, m.n = n, m.v = v;
+      plan.push_back({q, m});
+    }
+    plan.push_back({int(0.8 * sr / 128), envMsg()});
+    xoMsg off;
+    off.t = xoKind::off, off.n = 45;
+    plan.push_back({int(1.2 * sr / 128), off});
+
+    std::string events;
+    std::vector<float> l(size_t(quanta) * 128), r(size_t(quanta) * 128);
+    size_t next = 0;
+    for (int q = 0; q < quanta; q++) {
+      for (; next < plan.size() && plan[next].first == q; next++) {
+        const xoMsg& m = plan[next].second;
+        pr.handle(m);
+        std::string ev = "{\"q\":" + std::to_string(q);
+        switch (m.t) {
+          case xoKind::p:
+            ev += ",\"t\":\"p\",\"ta\":" + base::jsNum(m.ta) + ",\"tr\":" + base::jsNum(m.tr) + ",\"space\":" + base::jsNum(m.space);
+            break;
+          case xoKind::env:
+            ev += ",\"t\":\"env\",\"e\":" + curtainsJSON(m.e) + ",\"ratio\":[" + base::jsNum(m.ratio[0]) + "," +
+                  base::jsNum(m.ratio[1]) + "," + base::jsNum(m.ratio[2]) + "],\"lvl\":[" + base::jsNum(m.lvl[0]) + "," +
+                  base::jsNum(m.lvl[1]) + "," + base::jsNum(m.lvl[2]) + "]";
+            break;
+          case xoKind::off: ev += ",\"t\":\"off\",\"n\":" + base::jsNum(m.n) + ",\"id\":0"; break;
+          default: {
+            const xoVoice& v = *pr.voices.back();
+            ev += ",\"t\":\"on\",\"n\":" + base::jsNum(m.n) + ",\"v\":" + base::jsNum(m.v) + ",\"id\":0,\"pl\":[";
+            for (size_t k = 0; k < 3; k++) ev += (k ? "," : "") + base::jsNum(v.layers[k].pl);
+            ev += "],\"pr\":[";
+            for (size_t k = 0; k < 3; k++) ev += (k ? "," : "") + base::jsNum(v.layers[k].pr);
+            ev += "]";
+          }
+        }
+        events += (events.empty() ? "" : ",") + ev + "}";
+      }
+      pr.render(l.data() + size_t(q) * 128, r.data() + size_t(q) * 128, 128, q * 128 / sr);
+    }
+    std::string out = "{\"sr\":" + base::jsNum(sr) + ",\"quanta\":" + std::to_string(quanta) + ",\"phases\":" + phases +
+                      ",\"events\":[" + events + "],\"out\":[";
+    for (size_t i = 0; i < l.size(); i++) out += (i ? "," : "") + base::jsNum(l[i]);
+    for (float x : r) out += "," + base::jsNum(x);
+    out += "]}";
+    auto path = std::filesystem::temp_directory_path() / ("qv-curtain-proc-" + std::to_string(getpid()) + ".json");
+    std::ofstream(path) << out;
+    std::string cmd = std::string(py) + " " + QV_ADDITIVE_REF + "/curtain_proc.py " + path.string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "the output differs from the model";
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace
