@@ -15,6 +15,7 @@
 #include "builtin/granular/granular.h"
 #include "builtin/keyboards/keyboards.h"
 #include "builtin/synths/synths.h"
+#include "builtin/terrain/terrain.h"
 #include "wa/context.h"
 
 using namespace devices;
@@ -162,6 +163,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   drums::registerDrums();
   fm::registerFm();
   granular::registerGranular();
+  terrain::registerTerrain();
   keyboards::registerKeyboards();
   keyboards::registerStringAndPiano();
   keyboards::registerOrgan();

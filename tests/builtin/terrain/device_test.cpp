@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/random.h"
+#include "devices/patches.h"
 #include "rig.h"
 
 namespace {
@@ -67,6 +68,35 @@ TEST(TerrainDevice, SettingsLoadIntoAFreshInstanceAndSaveBackTheSame) {
     if (&rec != &records[1] && rec.find("\"img\"") == std::string::npos) {
       EXPECT_EQ(once, rec);
     }
+  }
+}
+
+// Every factory patch, laid over the defaults as loading does, loads without repair (its text
+// saves back as given, hill for hill) and plays a usable sound: audible, below full scale.
+TEST(TerrainDevice, FactoryPatchesLoadCleanAndSound) {
+  const std::string* file = devices::embeddedPatches("xl-3");
+  ASSERT_TRUE(file);
+  auto patches = devices::parseFactory(*file);
+  ASSERT_EQ(patches.size(), 48u);
+  for (auto& p : patches) {
+    SCOPED_TRACE(p.name);
+    TerrainRig r(1.2);
+    auto whole = r.in->defaults();
+    for (auto& kv : p.params->kv) whole->Set(kv.K, kv.V);
+    r.in->setParams(*whole);
+    auto back = r.in->getParams();
+    for (auto& kv : p.params->kv) {
+      const base::Value* got = back->find(kv.K);
+      ASSERT_TRUE(got) << kv.K;
+      EXPECT_EQ(base::toJSON(*got), base::toJSON(kv.V)) << kv.K;
+    }
+    for (int i = 0; i < 3; i++) r.in->trigger(48 + 7 * i, 0.8, 0.05 + 0.25 * i, 0.3);
+    r.render(1.2);
+    double peak = 0;
+    for (auto& c : r.buf->Ch)
+      for (float v : c) peak = std::max(peak, double(std::fabs(v)));
+    EXPECT_GT(20 * std::log10(r.rms(0, 2400, 48000) + 1e-12), -40.0);
+    EXPECT_LT(peak, 1.0);
   }
 }
 
