@@ -82,6 +82,12 @@ std::optional<grid> xlLandFromImage(std::span<const uint8_t> bytes);
 // A land from one channel of a sound; none below 2048 samples in its first six seconds.
 std::optional<grid> xlLandFromSound(std::span<const float> s, double sampleRate);
 
+// The part of a WAV file's bytes that holds at most its first `secs` seconds: the chunks before
+// the sample data as they are and the data chunk cut (its size field set to what is kept). Any
+// other file, or a WAV whose header does not parse, comes back unchanged for the decoders to
+// judge. A sound land reads no more than its first six seconds, so a long take is never decoded
+// whole.
+std::string xlWavHead(const std::string& bytes, double secs);
 // Clamps a loaded hill's fields to what the height formula can take (finite, a sane width).
 xlHill xlSaneHill(xlHill h);
 

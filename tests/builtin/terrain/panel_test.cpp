@@ -12,6 +12,7 @@
 
 #include "base/random.h"
 #include "builtin/terrain/terrain.h"
+#include "media/codec.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
 #include "wa/wa.h"
@@ -62,6 +63,64 @@ struct Panel : PaintFixture {
     return n;
   }
 };
+
+// A WAV file of `frames` frames: a 16- or 24-bit tone, with an extra chunk before the data.
+std::string toneWav(int frames, int rate, int ch, int bits, uint32_t claimed = 0) {
+  std::string b = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) b += char((v >> (8 * i)) & 255); };
+  auto u16 = [&](uint32_t v) { b += char(v & 255), b += char((v >> 8) & 255); };
+  const uint32_t align = uint32_t(ch * bits / 8), data = uint32_t(frames) * align;
+  u32(4 + 8 + 16 + 8 + 5 + 1 + 8 + data);
+  b += "WAVEfmt ";
+  u32(16), u16(1), u16(uint32_t(ch)), u32(uint32_t(rate)), u32(uint32_t(rate) * align), u16(align), u16(uint32_t(bits));
+  b += "note";
+  u32(5);
+  b += "hello";
+  b += char(0);  // the pad byte of an odd chunk
+  b += "data";
+  u32(claimed ? claimed : data);
+  for (int i = 0; i < frames; i++)
+    for (int c = 0; c < ch; c++) {
+      int32_t v = int32_t(std::lround((bits == 16 ? 12000 : 3000000) * std::sin(0.02 * i + c)));
+      for (int k = 0; k < bits / 8; k++) b += char((uint32_t(v) >> (8 * k)) & 255);
+    }
+  return b;
+}
+
+TEST(TerrainSoundFiles, OnlyTheFirstSecondsOfAWavAreDecoded) {
+  struct {
+    const char* what;
+    std::string file;
+    double secs;
+    int64_t frames;  // of the head, decoded; -1: the bytes come back as they were
+  } cases[] = {
+      {"8 s of mono 16-bit", toneWav(8 * 48000, 48000, 1, 16), 7, 7 * 48000},
+      {"3 s, shorter than the cut", toneWav(3 * 48000, 48000, 1, 16), 7, -1},
+      {"stereo 24-bit at 44.1 kHz", toneWav(8 * 44100, 44100, 2, 24), 7, 7 * 44100},
+      {"a data size past the file's end", toneWav(48000, 48000, 1, 16, 0xFFFFFFF0u), 7, 48000},
+      {"no WAV", "fLaC and more bytes", 7, -1},
+      {"a header cut short", toneWav(100, 48000, 1, 16).substr(0, 30), 7, -1},
+      {"a fraction of a second", toneWav(48000, 48000, 1, 16), 0.25, 12000},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string head = xlWavHead(c.file, c.secs);
+    if (c.frames < 0) {
+      EXPECT_EQ(head, c.file);
+      continue;
+    }
+    media::pcm whole, cut;
+    const auto view = [](const std::string& s) {
+      return media::byteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
+    ASSERT_EQ(media::decodeWav(view(head), cut), "");
+    ASSERT_FALSE(cut.ch.empty());
+    EXPECT_EQ(int64_t(cut.ch[0].size()), c.frames);
+    if (media::decodeWav(view(c.file), whole).empty())
+      for (size_t k = 0; k < cut.ch.size(); k++)
+        for (size_t i = 0; i < cut.ch[k].size(); i += 997) ASSERT_EQ(cut.ch[k][i], whole.ch[k][i]);
+  }
+}
 
 TEST(TerrainShift, Texts) {
   struct {
