@@ -85,9 +85,14 @@ def sound(x, sr):
 def image(path):
     from PIL import Image
     im = Image.open(path).convert("RGBA")
-    px = np.asarray(im).astype(np.int64)
-    a16 = px[:, :, 3] * 257
-    rgb = (px[:, :, :3] * 257 * a16[:, :, None]) // 65535
+    px = np.asarray(im)
+
+    def premultiplied(c):
+        # 16-bit channels (8 bits x 257), colour times alpha
+        c = c.astype(np.int64)
+        a16 = c[:, :, 3] * 257
+        return (c[:, :, :3] * 257 * a16[:, :, None]) // 65535
+
     ht, wd = px.shape[0], px.shape[1]
     s = min(wd, ht)
     if s <= 1:
@@ -102,14 +107,15 @@ def image(path):
             xa = x0 + s * j // 64
             xb = max(x0 + s * (j + 1) // 64, xa + 1)
             xs = max(1, (xb - xa) // 4)
-            c = rgb[ya:yb:ys, xa:xb:xs]
+            c = premultiplied(px[ya:yb:ys, xa:xb:xs])
             v = (0.2126 * c[:, :, 0] + 0.7152 * c[:, :, 1] + 0.0722 * c[:, :, 2]) / 65535
             g[i, j] = float(np.mean(v))
     return norm(g.astype(np.float32))
 
 
 def make(folder):
-    """The test pictures: RGBA with transparent areas, 3 x 1000, 1 pixel high, as PNG and JPEG."""
+    """The test pictures: RGBA with transparent areas, 3 x 1000, 1 pixel high, 1 x 1, 4000 x 3000
+    (and half that as PNG), as PNG and JPEG, and two headers claiming 30000 x 30000."""
     from PIL import Image
     rng = np.random.default_rng(3)
     px = rng.integers(0, 256, (300, 420, 4), dtype=np.uint8)
@@ -118,6 +124,28 @@ def make(folder):
     Image.fromarray(px[:, :, :3], "RGB").save(f"{folder}/rgb.jpg", quality=90)
     Image.fromarray(rng.integers(0, 256, (1000, 3, 3), dtype=np.uint8), "RGB").save(f"{folder}/tall.png")
     Image.fromarray(rng.integers(0, 256, (1, 50, 3), dtype=np.uint8), "RGB").save(f"{folder}/flat.png")
+    Image.fromarray(np.full((1, 1, 3), 200, dtype=np.uint8), "RGB").save(f"{folder}/dot.png")
+    # A large photo-like picture: smooth shapes with some grain, 4000 x 3000.
+    y, x = np.mgrid[0:3000, 0:4000].astype(np.float32)
+    v = 127 + 60 * np.sin(x / 310) * np.cos(y / 170) + 40 * np.sin((x + y) / 90)
+    big = np.clip(np.stack([v, 255 - v, v * 0.5 + 60], axis=2) + rng.normal(0, 6, (3000, 4000, 1)), 0, 255).astype(np.uint8)
+    Image.fromarray(big, "RGB").save(f"{folder}/big.jpg", quality=85)
+    Image.fromarray(big[::2, ::2], "RGB").save(f"{folder}/big.png")
+    # Headers that claim 30000 x 30000 over a tiny body: a PNG with a valid header checksum and a
+    # JPEG whose frame header says so.
+    import io, struct, zlib
+    b = io.BytesIO()
+    Image.fromarray(np.zeros((8, 8, 3), dtype=np.uint8), "RGB").save(b, "PNG")
+    png = bytearray(b.getvalue())
+    png[16:24] = struct.pack(">II", 30000, 30000)
+    png[29:33] = struct.pack(">I", zlib.crc32(bytes(png[12:29])) & 0xFFFFFFFF)
+    open(f"{folder}/huge.png", "wb").write(png)
+    b = io.BytesIO()
+    Image.fromarray(np.zeros((8, 8, 3), dtype=np.uint8), "RGB").save(b, "JPEG")
+    jpg = bytearray(b.getvalue())
+    sof = jpg.find(b"\xff\xc0")
+    jpg[sof + 5:sof + 9] = struct.pack(">HH", 30000, 30000)
+    open(f"{folder}/huge.jpg", "wb").write(jpg)
     return True
 
 
