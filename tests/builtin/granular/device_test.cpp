@@ -66,6 +66,51 @@ std::vector<uint8_t> wav(int frames, int ch, int rate) {
   return b;
 }
 
+// Broken or tiny files: refused ones leave the source (its name says so), tiny ones become the
+// source; either way a held note then plays finite samples, and nothing hangs or grows.
+TEST(GranularDevice, BrokenAndTinyFilesPlaySafely) {
+  auto claiming = wav(64, 1, 48000);
+  // The data chunk claims 2^31 frames of 16-bit stereo beyond the 64 that are there.
+  for (int i = 0; i < 4; i++) claiming[40 + size_t(i)] = 0xFF;
+  struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool taken;
+  } cases[] = {
+      {"not audio", std::vector<uint8_t>(4096, 0x5a), false},
+      {"empty", {}, false},
+      {"one sample", wav(1, 1, 48000), true},
+      {"sixteen samples", wav(16, 1, 48000), true},
+      {"twenty stereo samples", wav(20, 2, 44100), true},
+      {"a header claiming 2^31 frames", claiming, true},
+      {"a header cut short", std::vector<uint8_t>(claiming.begin(), claiming.begin() + 30), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    auto before = r.d->src;
+    r.d->fileSource("broken.wav", c.bytes);
+    ASSERT_TRUE(r.d->src);
+    if (c.taken) {
+      EXPECT_FALSE(r.d->src->gen);
+      EXPECT_EQ(r.d->src->name, "broken");
+      EXPECT_LE(r.d->src->data.size(), 200u);
+    } else {
+      EXPECT_EQ(r.d->src->data, before->data) << "the source stays";
+      EXPECT_EQ(r.d->src->name, "can not read the file");
+    }
+    r.d->p[1] = 1;
+    r.d->flockStep(1 / 60.0);
+    r.d->sendBirds();
+    r.in->noteOn(60, 0.9);
+    r.in->noteOn(96, 0.9);
+    auto b = r.ac->StartRendering();
+    ASSERT_TRUE(b);
+    for (auto& ch : b->Ch)
+      for (float x : ch) ASSERT_TRUE(std::isfinite(x));
+  }
+}
+
 // The shipped factory file: 42 patches grouped by source kind in their order ("grain rain" last),
 // the telling rows, and every patch loading into a fresh instance without repair.
 TEST(GranularDevice, TheFactoryFileAsShipped) {
