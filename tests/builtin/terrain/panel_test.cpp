@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "base/random.h"
+#include "base/toast.h"
 #include "builtin/terrain/terrain.h"
 #include "media/codec.h"
 #include "ui/kit.h"
@@ -197,6 +198,41 @@ TEST_F(Panel, DroppedFilesBecomeLands) {
   ASSERT_TRUE(d->land[0].img);
   EXPECT_EQ(d->land[0].name, "sound");
   EXPECT_EQ(count(xlKind::land), 1);
+}
+
+TEST_F(Panel, SoundFilesThatAreNoLandAreRefused) {
+  // A one-second tone whose header is then broken one field at a time.
+  const std::string good = toneWav(48000, 48000, 1, 16);
+  auto with = [&](size_t at, uint32_t v, int bytes) {
+    std::string b = good;
+    for (int i = 0; i < bytes; i++) b[at + size_t(i)] = char((v >> (8 * i)) & 255);
+    return b;
+  };
+  struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"a rate of 0", with(24, 0, 4)},
+      {"no channels", with(22, 0, 2)},
+      {"1000 samples", toneWav(1000, 48000, 1, 16)},
+      {"not audio", std::string(5000, 'q')},
+      {"empty", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::noticeText.clear();
+    sent.clear();
+    auto before = d->land[0];
+    d->loadLandFile("take.wav", c.file);
+    EXPECT_EQ(base::noticeText, "could not read that file as a land");
+    EXPECT_EQ(d->land[0].img.has_value(), before.img.has_value());
+    EXPECT_EQ(count(xlKind::land), 0);
+  }
+  // A header claiming two hours over one second of samples reads the second that is there.
+  base::noticeText.clear();
+  d->loadLandFile("long.wav", toneWav(48000, 48000, 1, 16, 2u * 3600 * 48000 * 2));
+  EXPECT_TRUE(d->land[0].img);
+  EXPECT_EQ(d->land[0].name, "sound");
 }
 
 TEST_F(Panel, FreezeWritesTheOrbitTable) {
