@@ -348,6 +348,8 @@ struct xl3Dev {
   void endPreview();
   void setLandData(std::optional<grid> g, const std::string& name);
   void loadLandFile(const std::string& name, const std::string& bytes);
+  // The land view's freeze action: "saved 64 frames" for 1500 ms after a freeze.
+  std::string freezeText() const;
   void pickLandFile();
   // The 64 frames of 2048 samples "freeze to table" writes.
   std::vector<float> orbitTable() const;

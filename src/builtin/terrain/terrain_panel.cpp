@@ -228,6 +228,8 @@ void xl3Dev::freezeTable() {
   frozeAt = ui::now();
 }
 
+std::string xl3Dev::freezeText() const { return ui::now() - frozeAt < 1500 ? "saved 64 frames" : "freeze to table"; }
+
 void xl3Dev::bindKeys() {
   auto& keys = sh->keys->keys;
   for (size_t i = 0; i < keys.size(); i++) {

@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "base/toast.h"
 #include "builtin/terrain/terrain.h"
+#include "builtin/time/model.h"
 #include "media/codec.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
@@ -241,13 +242,41 @@ TEST_F(Panel, FreezeWritesTheOrbitTable) {
   const char* old = std::getenv("HOME");
   std::string keep = old ? old : "";
   setenv("HOME", home.c_str(), 1);
+  d->ui.shape = 0.3, d->ui.morph = 0.4;
   d->freezeTable();
+  auto a = home / "Downloads" / "xl-3 orbit 64x2048.wav", b = home / "Downloads" / "xl-3 orbit 64x2048 (1).wav";
+  EXPECT_EQ(base::noticeText, "saved 64 frames to " + a.string());
+  ui::fixedNow += 300;
+  d->freezeTable();
+  EXPECT_EQ(base::noticeText, "saved 64 frames to " + b.string());
+  // A home where no downloads folder can be made: the failed write says so and keeps the time.
+  auto blocked = home / "not a folder";
+  std::ofstream(blocked) << "x";
+  setenv("HOME", blocked.c_str(), 1);
   d->freezeTable();
   setenv("HOME", keep.c_str(), 1);
-  auto a = home / "Downloads" / "xl-3 orbit 64x2048.wav", b = home / "Downloads" / "xl-3 orbit 64x2048 (1).wav";
+  EXPECT_EQ(base::noticeText, "could not save xl-3 orbit 64x2048.wav");
   ASSERT_TRUE(std::filesystem::exists(a));
   EXPECT_TRUE(std::filesystem::exists(b));
-  EXPECT_EQ(d->frozeAt, 50000);
+  EXPECT_EQ(d->frozeAt, 50300);
+  // The land view's action reads "saved 64 frames" for 1500 ms after the freeze.
+  struct {
+    double after;
+    bool saved;
+  } reads[] = {{0, true}, {1499, true}, {1500, false}, {4000, false}};
+  for (auto& r : reads) {
+    ui::fixedNow = 50300 + r.after;
+    EXPECT_EQ(d->freezeText(), r.saved ? "saved 64 frames" : "freeze to table") << r.after;
+  }
+  ui::fixedNow = 50000;
+  if (qvtest::modelsMissing().empty()) {
+    // The model reads the file from a path without spaces.
+    std::string copy = qvtest::tmpFile("orbit") + ".wav";
+    std::filesystem::copy_file(a, copy);
+    std::vector<float> ga(d->rasters[0]->begin(), d->rasters[0]->end()), gb(d->rasters[1]->begin(), d->rasters[1]->end());
+    EXPECT_TRUE(qvtest::runModel("lands_model.py", {"freeze", copy, qvtest::writeF64(ga, "ga"),
+                                                     qvtest::writeF64(gb, "gb"), "0.3", "0.4"}));
+  }
   std::ifstream f(a, std::ios::binary);
   std::string s((std::istreambuf_iterator<char>(f)), {});
   ASSERT_EQ(s.size(), 44u + 2 * 131072);

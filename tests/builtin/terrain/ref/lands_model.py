@@ -5,6 +5,9 @@ usage:
   lands_model.py blur <grid.f64> <levels.f64>           five levels of a grid
   lands_model.py sound <samples.f64> <rate> <grid.f64>  a land from a sound (an empty grid: none)
   lands_model.py image <picture file> <grid.f64>        a land from a PNG or JPEG (PIL decodes it)
+  lands_model.py freeze <wav> <a.f64> <b.f64> <shape> <morph>
+                                                        the orbit wavetable file of two land grids
+                                                        on the ellipse path (Python's wave reads it)
 """
 import math
 import sys
@@ -149,6 +152,46 @@ def make(folder):
     return True
 
 
+def look(g, x, y):
+    u = np.clip(31.5 * (1 + x), 0, 62.999)
+    v = np.clip(31.5 * (1 + y), 0, 62.999)
+    i, j = np.floor(u).astype(int), np.floor(v).astype(int)
+    fu, fv = u - i, v - j
+    top = (1 - fu) * g[j, i] + fu * g[j, i + 1]
+    bot = (1 - fu) * g[j + 1, i] + fu * g[j + 1, i + 1]
+    return (1 - fv) * top + fv * bot
+
+
+def freeze(path, a, b, shape, morph):
+    """Checks the wavetable file: its format as Python's wave reads it, and every frame against the
+    orbit over the morphed land at its radius, mean removed and scaled to a peak of 0.9."""
+    import wave
+    with wave.open(path, "rb") as w:
+        fmt = (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), w.getcomptype())
+        raw = w.readframes(w.getnframes())
+    print(f"freeze: channels, bytes, rate, frames, compression {fmt}")
+    if fmt != (1, 2, 48000, 131072, "NONE"):
+        return False
+    got = np.frombuffer(raw, dtype="<i2").astype(np.float64).reshape(64, 2048) / 32767
+    k, e = 1 - 0.8 * shape, shape * 2 + 0.5
+    th = 2 * np.pi * np.arange(2048) / 2048
+    worst, lsb = 0.0, 1 / 32767
+    for i in range(64):
+        r = 1.2 * (0.9 * i / 63 + 0.1)
+        X, Y = r * np.cos(th), r * k * np.sin(th)
+        x = np.clip(np.cos(e) * X - np.sin(e) * Y, -1, 1)
+        y = np.clip(np.sin(e) * X + np.cos(e) * Y, -1, 1)
+        za, zb = look(a, x, y), look(b, x, y)
+        z = za + morph * (zb - za)
+        z = z - np.mean(z)
+        want = 0.9 * z / max(1e-6, float(np.max(np.abs(z))))
+        worst = max(worst, float(np.max(np.abs(want - got[i]))))
+        if abs(float(np.mean(got[i]))) > 2 * lsb or abs(float(np.max(np.abs(got[i]))) - 0.9) > 1.5 * lsb:
+            print(f"freeze: frame {i} has mean {np.mean(got[i]):.3g}, peak {np.max(np.abs(got[i])):.6f}")
+            return False
+    return verdict("freeze", worst, 1.5 * lsb)
+
+
 def main(a):
     if a[0] == "make":
         return make(a[1])
@@ -172,6 +215,8 @@ def main(a):
             print(f"image: model {'none' if want is None else 'a land'}, program {'none' if got.size == 0 else 'a land'}")
             return want is None and got.size == 0
         return verdict("image", float(np.max(np.abs(want.ravel() - got))), 1e-6)
+    if a[0] == "freeze":
+        return freeze(a[1], load(a[2]).reshape(64, 64), load(a[3]).reshape(64, 64), float(a[4]), float(a[5]))
     return False
 
 
