@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/random.h"
+#include "builtin/time/model.h"
 #include "devices/patches.h"
 #include "rig.h"
 
@@ -98,6 +99,46 @@ TEST(TerrainDevice, FactoryPatchesLoadCleanAndSound) {
     EXPECT_GT(20 * std::log10(r.rms(0, 2400, 48000) + 1e-12), -40.0);
     EXPECT_LT(peak, 1.0);
   }
+}
+
+// The level estimate and trim against the model: the resting orbit over the morphed land, for
+// sounds from quiet to loud, on both open paths, with and without moons.
+TEST(TerrainDevice, LevelMatchAgreesWithTheModel) {
+  QV_NEED_MODELS();
+  struct {
+    double size, shape, morph;
+    int moons, path, ratio;
+  } cases[] = {{0.6, 0.35, 0, 0, 0, 0}, {0.05, 0, 0, 0, 0, 0},   {1, 1, 1, 4, 0, 0},
+               {0.3, 0.6, 0.5, 2, 1, 2}, {0.8, 0.1, 0.25, 1, 1, 4}};
+  base::rndSeed(3);
+  for (auto& c : cases) {
+    TerrainRig r(0.1);
+    r.d->randomizeAll();
+    r.in->settle();
+    r.d->ui.size = c.size, r.d->ui.shape = c.shape, r.d->ui.morph = c.morph;
+    r.d->ui.moons = c.moons, r.d->ui.path = c.path, r.d->ui.ratio = c.ratio;
+    auto [spread, peak] = r.d->estimateLevel();
+    r.d->matchLevel();
+    std::vector<float> ga(r.d->rasters[0]->begin(), r.d->rasters[0]->end()), gb(r.d->rasters[1]->begin(), r.d->rasters[1]->end());
+    std::vector<double> got = {spread, peak, r.d->trim};
+    auto num = [](double v) {
+      char b[40];
+      std::snprintf(b, sizeof b, "%.17g", v);
+      return std::string(b);
+    };
+    EXPECT_TRUE(qvtest::runModel("lands_model.py", {"level", qvtest::writeF64(ga), qvtest::writeF64(gb), num(c.size),
+                                                     num(c.shape), num(c.morph), std::to_string(c.moons),
+                                                     std::to_string(c.path), std::to_string(c.ratio), qvtest::writeF64(got)}))
+        << c.size << " " << c.shape << " " << c.path;
+  }
+  // Without both grids: spread 0.3 and peak 1, so the trim is 0.7.
+  TerrainRig r(0.1);
+  r.d->rasters[1].reset();
+  auto [spread, peak] = r.d->estimateLevel();
+  EXPECT_EQ(spread, 0.3);
+  EXPECT_EQ(peak, 1);
+  r.d->matchLevel();
+  EXPECT_DOUBLE_EQ(r.d->trim, 0.7);
 }
 
 TEST(TerrainDevice, LoadingEdgeCases) {

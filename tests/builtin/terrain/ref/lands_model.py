@@ -8,6 +8,8 @@ usage:
   lands_model.py freeze <wav> <a.f64> <b.f64> <shape> <morph>
                                                         the orbit wavetable file of two land grids
                                                         on the ellipse path (Python's wave reads it)
+  lands_model.py level <a.f64> <b.f64> <size> <shape> <morph> <moons> <path> <ratio> <got.f64>
+                                                        the level estimate (spread, peak, trim)
 """
 import math
 import sys
@@ -192,6 +194,31 @@ def freeze(path, a, b, shape, morph):
     return verdict("freeze", worst, 1.5 * lsb)
 
 
+RATIOS = [(1, 2), (1, 3), (2, 3), (3, 4), (1, 4)]
+
+
+def level(a, b, size, shape, morph, moons, path, ratio):
+    """Spread, peak and trim of the level match: 128 points of the resting orbit."""
+    k, e = 1 - 0.8 * shape, shape * 2 + 0.5
+    r = 0.8 * (0.15 + 0.6 * size)
+    th = 2 * np.pi * np.arange(128) / 128
+    if path == 0:
+        X, Y = r * np.cos(th), r * k * np.sin(th)
+    else:
+        lp, lq = RATIOS[ratio % len(RATIOS)]
+        X, Y = r * np.sin(lp * th), r * np.sin(lq * th + k * np.pi / 2)
+    x = np.clip(np.cos(e) * X - np.sin(e) * Y, -1, 1)
+    y = np.clip(np.sin(e) * X + np.cos(e) * Y, -1, 1)
+    za, zb = look(a, x, y), look(b, x, y)
+    z = za + morph * (zb - za)
+    m = np.mean(z)
+    peak = max(0.001, float(np.max(np.abs(z - m))))
+    rms = math.sqrt(float(np.sum((z - m) ** 2)) / 128)
+    spread = rms * math.sqrt(1 + 0.5 * moons) / math.sqrt(1 + moons)
+    trim = min(max(min(0.32 / max(0.02, spread), 0.7 / peak), 0.4), 2.5)
+    return np.array([spread, peak, trim])
+
+
 def main(a):
     if a[0] == "make":
         return make(a[1])
@@ -217,6 +244,10 @@ def main(a):
         return verdict("image", float(np.max(np.abs(want.ravel() - got))), 1e-6)
     if a[0] == "freeze":
         return freeze(a[1], load(a[2]).reshape(64, 64), load(a[3]).reshape(64, 64), float(a[4]), float(a[5]))
+    if a[0] == "level":
+        want = level(load(a[1]).reshape(64, 64), load(a[2]).reshape(64, 64), float(a[3]), float(a[4]), float(a[5]),
+                     int(a[6]), int(a[7]), int(a[8]))
+        return verdict("level", float(np.max(np.abs(want - load(a[9])))), 1e-9)
     return False
 
 
