@@ -11,6 +11,8 @@
 #include <numbers>
 
 #include "base/random.h"
+#include "base/json.h"
+#include "base/settings.h"
 #include "base/toast.h"
 #include "builtin/terrain/terrain.h"
 #include "builtin/time/model.h"
@@ -234,6 +236,67 @@ TEST_F(Panel, SoundFilesThatAreNoLandAreRefused) {
   d->loadLandFile("long.wav", toneWav(48000, 48000, 1, 16, 2u * 3600 * 48000 * 2));
   EXPECT_TRUE(d->land[0].img);
   EXPECT_EQ(d->land[0].name, "sound");
+}
+
+TEST_F(Panel, TypingKeysBendSlideAndShareTheHeldNotes) {
+  auto& keys = d->sh->keys->keys;
+  ASSERT_EQ(keys.size(), 13u);
+  ui::El& k = *keys[4];
+  ASSERT_GT(k.R.W, 0);
+  auto ev = [&](const char* name, double x, double y) {
+    ui::Ev e = ui::ui.ev(name);
+    e.Button = 0;
+    e.X = x, e.Y = y;
+    ui::ui.dispatch(e, keys[4], true);
+  };
+  sent.clear();
+  ev("pointerdown", 100, 300);
+  ASSERT_EQ(count(xlKind::on), 1);
+  EXPECT_EQ(sent.back().n, 52);
+  EXPECT_EQ(sent.back().v, 0.8);
+  EXPECT_TRUE(d->held.count(52));
+  EXPECT_EQ(d->lastNote, 52);
+  in->noteOn(52, 1);
+  EXPECT_EQ(count(xlKind::on), 1) << "MIDI and the keys share one held set";
+  // A drag: one key width and eight pixels sideways is a bend of 1; 60 px up a slide of 1.
+  struct {
+    double dx, dy, bend, slide;
+  } moves[] = {{k.R.W + 8, 0, 1, 0.5}, {-(k.R.W + 8) / 2, -60, -0.5, 1}, {0, 30, 0, 0.25}, {0, 200, 0, 0}};
+  for (auto& m : moves) {
+    sent.clear();
+    ev("pointermove", 100 + m.dx, 300 + m.dy);
+    ASSERT_EQ(sent.size(), 2u) << m.dx << " " << m.dy;
+    EXPECT_EQ(sent[0].kind, 0);
+    EXPECT_NEAR(sent[0].v, m.bend, 1e-12);
+    EXPECT_EQ(sent[1].kind, 2);
+    EXPECT_NEAR(sent[1].v, m.slide, 1e-12);
+    EXPECT_EQ(sent[0].n, 52);
+  }
+  sent.clear();
+  ev("pointerup", 100, 300);
+  EXPECT_EQ(count(xlKind::off), 1);
+  EXPECT_FALSE(d->held.count(52));
+  sent.clear();
+  ev("pointermove", 140, 300);
+  EXPECT_TRUE(sent.empty()) << "no bend once the key is up";
+}
+
+TEST_F(Panel, NoPreviewWhenTheSettingsSayNo) {
+  auto keep = base::settings;
+  struct {
+    const char* json;
+    int ons;
+  } cases[] = {{R"({"autoPreview":false})", 0}, {R"({"autoPreview":true})", 3}, {R"({"autoPreview":0})", 3}, {"{}", 3}};
+  for (auto& c : cases) {
+    base::settings = base::parseJSON(c.json).first.objP();
+    ASSERT_TRUE(base::settings);
+    ui::fixedNow += 1000;
+    ui::runTimers();
+    sent.clear();
+    d->previewChord();
+    EXPECT_EQ(count(xlKind::on), c.ons) << c.json;
+  }
+  base::settings = keep;
 }
 
 TEST_F(Panel, FreezeWritesTheOrbitTable) {
