@@ -1,6 +1,6 @@
 // The wave-terrain synth "xl-3": the processor alone on one thread with eight held voices of the
-// default sound at 48 kHz (target at least 64 voices a core; 44.1 and 96 kHz printed beside it),
-// with four moons and with the tuned read-out;
+// default sound (target at least 64 voices a core at 44.1, 48 and 96 kHz), with four moons and
+// with the tuned read-out (printed);
 // building one land (target under 1/8 of a 60 Hz frame); and what a hidden instance's settle and
 // a one-key settings change cost when no land changed (target under 1% of a frame, no land sent).
 // The fastest of three runs counts, so a busy moment of the machine does not count against it.
@@ -73,9 +73,9 @@ int main() {
   for (auto& s : sounds)
     for (double sr : {44100.0, 48000.0, 96000.0}) {
       double v = voicesPerCore(sr, s.moons, s.tuned);
-      bool short_ = s.target > 0 && sr == 48000 && v < s.target;
+      bool short_ = s.target > 0 && v < s.target;
       ok = ok && !short_;
-      if (s.target > 0 && sr == 48000)
+      if (s.target > 0)
         std::printf("%-20s %6.0f Hz  %7.0f voices a core (target %g)%s\n", s.name, sr, v, s.target, short_ ? "  BELOW TARGET" : "");
       else
         std::printf("%-20s %6.0f Hz  %7.0f voices a core\n", s.name, sr, v);

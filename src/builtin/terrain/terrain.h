@@ -184,6 +184,8 @@ class xlProc final : public wa::Proc {
   void block(float* L, float* R, int F, double t);
   void blend(double m);
   void pathAt(double ph, double r, double cx, double cy, double e);
+  // The orbit point before its rotation and placement.
+  void pathXY(double ph, double r, double& X, double& Y) const;
   void additive(xlVoice& v, double f, double r, double cx, double cy);
   std::pair<double, double> addSample(xlVoice& v, int M, double g);
   double rand01();
