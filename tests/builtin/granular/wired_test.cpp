@@ -1,12 +1,15 @@
 // The granular synth in the running program: the demo song's "flock" channel plays it (its panel
 // never painted; its stem through the export engine's taps sounds, and is silent without the
-// kind); the picker's "flock" card makes it on a new channel whose clip is heard; a saved project
-// brings its values back byte for byte, and from the same seed its stem is the same as before.
+// kind); the picker's "flock" card makes it on a new channel whose typing row and clip are
+// heard; a saved project brings its values back byte for byte, and from the same seed its stem is
+// the same as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "audio/audio.h"
 #include "base/json.h"
 #include "base/random.h"
 #include "builtin/granular/granular.h"
@@ -49,6 +52,26 @@ void seedFlock(granular::xbDev& d) {
   base::rndSeed(5);
   d.scatterFlock();
   d.sendBirds();
+}
+
+// A key of the instrument's typing row pressed with the pointer and held: the peak of what the
+// live output plays meanwhile, in dBFS (a struck sound decays within the hold); the key is let go
+// after.
+double heldKeyLevel(shell::game& g, plat::headless::Input& in, const std::vector<ui::ElP>& keys, size_t k) {
+  ui::Ev down = ui::ui.ev("pointerdown");
+  down.Button = 0;
+  ui::ui.dispatch(down, keys[k], true);
+  std::vector<float> buf(2 * 768);
+  double peak = 0;
+  for (int i = 0; i < 40; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+    for (float v : buf) peak = std::max(peak, double(std::fabs(v)));
+  }
+  ui::Ev up = ui::ui.ev("pointerup");
+  up.Button = 0;
+  ui::ui.dispatch(up, keys[k], true);
+  return 20 * std::log10(peak + 1e-12);
 }
 
 double largestGap(const std::vector<float>& a, const std::vector<float>& b) {
@@ -107,6 +130,9 @@ TEST_F(Booted, TheFlockCardAClipAndASavedProject) {
   EXPECT_EQ(text(tracks[0]->inst->getParams()), saved);
   seedFlock(*granular::xbOf(*tracks[0]->inst));
   EXPECT_LT(largestGap(stem(0, 0, 1), heard), 1e-6) << "from the same seed the reopened clip sounds the same";
+
+  // A key of its typing row is heard at the live output.
+  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*tracks[0]->inst)->sh->keys->keys, 12), -40) << "the typing row sounds";
 }
 
 }  // namespace
