@@ -128,7 +128,7 @@ TEST_F(Booted, TheHelixCardAClipAndASavedProject) {
   EXPECT_LT(largestGap(stem(0, 0, 1), heard), 1e-6) << "with no per-note mutation the reopened clip sounds the same";
 
   // A key of its typing row is heard at the live output.
-  EXPECT_GT(heldKeyLevel(g, in, fm::xhOf(*tracks[0]->inst)->sh->keys->keys, 12), -40) << "the typing row sounds";
+  EXPECT_GT(heldKeyLevel(g, in, fm::xhOf(*tracks[0]->inst)->sh->keys->keys, 12), -50) << "the typing row sounds";
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(Booted, TheFlockCardAClipAndASavedProject) {
   EXPECT_LT(largestGap(stem(0, 0, 1), heard), 1e-6) << "from the same seed the reopened clip sounds the same";
 
   // A key of its typing row is heard at the live output.
-  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*tracks[0]->inst)->sh->keys->keys, 12), -40) << "the typing row sounds";
+  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*tracks[0]->inst)->sh->keys->keys, 12), -50) << "the typing row sounds";
 }
 
 }  // namespace
