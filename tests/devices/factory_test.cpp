@@ -16,6 +16,7 @@
 #include "builtin/keyboards/keyboards.h"
 #include "builtin/samplers/samplers.h"
 #include "builtin/synths/synths.h"
+#include "builtin/terrain/terrain.h"
 #include "wa/context.h"
 
 using namespace devices;
@@ -163,6 +164,7 @@ TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
   drums::registerDrums();
   fm::registerFm();
   granular::registerGranular();
+  terrain::registerTerrain();
   keyboards::registerKeyboards();
   keyboards::registerStringAndPiano();
   keyboards::registerOrgan();

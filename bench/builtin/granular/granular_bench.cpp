@@ -1,12 +1,15 @@
 // The granular synth: the processor at its 96-grain cap (8 voices, grain 0.4 s, each new note
 // pushing out the oldest so the grains pile up), as grains per core in real time (target: at
 // least 384, the cap in a quarter of a core); a built-in source as a multiple of real time
-// (target 50); a flock step (target: under 1/20 of a 60 Hz frame).
+// (target 50); a flock step and a paint of the flock view (targets: each under 1/20 of a 60 Hz
+// frame).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "builtin/granular/granular.h"
+#include "ui/ui.h"
 #include "wa/wa.h"
 
 using namespace granular;
@@ -16,7 +19,7 @@ namespace {
 
 double secs(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double grainsPerCore(double sr) {
+double oneRun(double sr, double& meanGrainsOut) {
   xbProc p(sr);
   auto s = xbSource(3, defaultSeq(), "reese");
   xbMsg b;
@@ -47,8 +50,16 @@ double grainsPerCore(double sr) {
     grainQuanta += double(p.gr.size());
   }
   double meanGrains = grainQuanta / quanta;
-  std::printf("  %6.0f Hz  mean %.1f grains sounding\n", sr, meanGrains);
+  meanGrainsOut = meanGrains;
   return meanGrains * audio / busy;
+}
+
+// The fastest of three runs counts, so a busy moment of the machine does not count against it.
+double grainsPerCore(double sr) {
+  double best = 0, mean = 0;
+  for (int run = 0; run < 3; run++) best = std::max(best, oneRun(sr, mean));
+  std::printf("  %6.0f Hz  mean %.1f grains sounding\n", sr, mean);
+  return best;
 }
 
 }  // namespace
@@ -71,6 +82,34 @@ int main() {
   t0 = Clock::now();
   const int steps = 2000;
   for (int i = 0; i < steps; i++) d->flockStep(1 / 60.0);
-  std::printf("a flock step: %.3f ms (1/20 of a 60 Hz frame: 0.833 ms)\n", 1000 * secs(t0) / steps);
-  return 0;
+  double step = secs(t0) / steps;
+  std::printf("a flock step: %.3f ms (1/20 of a 60 Hz frame: 0.833 ms)%s\n", 1000 * step,
+              step < 1 / 1200.0 ? "" : "  BELOW TARGET");
+
+  // The view at the instrument frame's size: the overview, the birds and their trails, the texts.
+  if (!ui::loadFonts().empty()) return 2;
+  ui::uiKit.theme("dark", 1);
+  in->el->R = {0, 0, 900, 600};
+  in->layout();
+  d->drawHook(1000);
+  d->drawHook(1000 + 1000 / 60.0);
+  auto ctx = ui::newCtx();
+  double paint = 1e9;
+  for (int run = 0; run < 3; run++) {
+    const int frames = 300;
+    t0 = Clock::now();
+    for (int i = 0; i < frames; i++) {
+      ctx->beginSize(900, 600);
+      d->sh->cv->Paint(*ctx, *d->sh->cv);
+      ctx->flush();
+    }
+    paint = std::min(paint, secs(t0) / frames);
+  }
+  if (!(d->sh->hero.w > 0) || d->columns != 408) {
+    std::printf("the flock view was not laid out at the frame's size\n");
+    return 1;
+  }
+  std::printf("a paint of the flock view: %.3f ms (1/20 of a 60 Hz frame: 0.833 ms)%s\n", 1000 * paint,
+              paint < 1 / 1200.0 ? "" : "  BELOW TARGET");
+  return step < 1 / 1200.0 && paint < 1 / 1200.0 ? 0 : 1;
 }

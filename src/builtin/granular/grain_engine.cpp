@@ -164,6 +164,8 @@ void xbProc::spawn(int slot) {
   g.inc = inc;
   g.ln = int64_t(ln);
   g.i = 0;
+  g.dc = std::cos(2 * pi / double(g.ln));
+  g.ds = std::sin(2 * pi / double(g.ln));
   g.gl = std::cos(th);
   g.gr = std::sin(th);
   gr.push_back(g);
@@ -225,7 +227,10 @@ void xbProc::render(float* L, float* R, int F, double t) {
         double xm = bp[ji - 1], x0 = bp[ji], x1 = bp[ji + 1], x2 = bp[ji + 2];
         s = x0 + u * (0.5 * (x1 - xm) + u * ((xm - 2.5 * x0 + 2 * x1 - 0.5 * x2) + u * (0.5 * (x2 - xm) + 1.5 * (x0 - x1))));
       }
-      double w = 0.25 - 0.25 * std::cos(2 * pi * double(g.i) / double(g.ln));
+      double w = 0.25 - 0.25 * g.wc;
+      const double wc = g.wc * g.dc - g.ws * g.ds;
+      g.ws = g.ws * g.dc + g.wc * g.ds;
+      g.wc = wc;
       double vel = g.orphan ? g.fv : pool[size_t(g.o)].vel, e = g.orphan ? g.fe : pool[size_t(g.o)].e;
       double a = (0.4 + 0.6 * vel) * s * w * e;
       l += a * g.gl;

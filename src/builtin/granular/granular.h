@@ -106,6 +106,8 @@ struct xbGrain {
   double p = 0, inc = 0;
   int64_t ln = 0, i = 0;
   double gl = 0, gr = 0;
+  // The window's cosine at step i, turned on by one step (the angle 2 pi / ln) each frame.
+  double wc = 1, ws = 0, dc = 1, ds = 0;
   // Once its voice has gone, the grain plays on with the voice's last velocity and level.
   bool orphan = false;
   double fv = 0, fe = 0;

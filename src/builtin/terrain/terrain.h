@@ -82,6 +82,12 @@ std::optional<grid> xlLandFromImage(std::span<const uint8_t> bytes);
 // A land from one channel of a sound; none below 2048 samples in its first six seconds.
 std::optional<grid> xlLandFromSound(std::span<const float> s, double sampleRate);
 
+// The part of a WAV file's bytes that holds at most its first `secs` seconds: the chunks before
+// the sample data as they are and the data chunk cut (its size field set to what is kept). Any
+// other file, or a WAV whose header does not parse, comes back unchanged for the decoders to
+// judge. A sound land reads no more than its first six seconds, so a long take is never decoded
+// whole.
+std::string xlWavHead(const std::string& bytes, double secs);
 // Clamps a loaded hill's fields to what the height formula can take (finite, a sane width).
 xlHill xlSaneHill(xlHill h);
 
@@ -178,6 +184,8 @@ class xlProc final : public wa::Proc {
   void block(float* L, float* R, int F, double t);
   void blend(double m);
   void pathAt(double ph, double r, double cx, double cy, double e);
+  // The orbit point before its rotation and placement.
+  void pathXY(double ph, double r, double& X, double& Y) const;
   void additive(xlVoice& v, double f, double r, double cx, double cy);
   std::pair<double, double> addSample(xlVoice& v, int M, double g);
   double rand01();
@@ -342,6 +350,8 @@ struct xl3Dev {
   void endPreview();
   void setLandData(std::optional<grid> g, const std::string& name);
   void loadLandFile(const std::string& name, const std::string& bytes);
+  // The land view's freeze action: "saved 64 frames" for 1500 ms after a freeze.
+  std::string freezeText() const;
   void pickLandFile();
   // The 64 frames of 2048 samples "freeze to table" writes.
   std::vector<float> orbitTable() const;

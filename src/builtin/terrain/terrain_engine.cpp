@@ -198,7 +198,15 @@ void xlProc::blend(double m) {
 }
 
 void xlProc::pathAt(double ph, double r, double cx, double cy, double e) {
-  double th = 2 * pi * ph, X, Y;
+  double X, Y;
+  pathXY(ph, r, X, Y);
+  double ce = std::cos(e), se = std::sin(e);
+  ox = cx + ce * X - se * Y;
+  oy = cy + se * X + ce * Y;
+}
+
+void xlProc::pathXY(double ph, double r, double& X, double& Y) const {
+  double th = 2 * pi * ph;
   if (p.path == 0) {
     X = r * std::cos(th);
     Y = r * p.k * std::sin(th);
@@ -215,9 +223,6 @@ void xlProc::pathAt(double ph, double r, double cx, double cy, double e) {
     X = r * (d[size_t(2 * i)] + (d[size_t(2 * j)] - d[size_t(2 * i)]) * f);
     Y = r * (d[size_t(2 * i + 1)] + (d[size_t(2 * j + 1)] - d[size_t(2 * i + 1)]) * f);
   }
-  double ce = std::cos(e), se = std::sin(e);
-  ox = cx + ce * X - se * Y;
-  oy = cy + se * X + ce * Y;
 }
 
 double xlProc::look(int L, double fo, double x, double y) const {
@@ -293,6 +298,9 @@ void xlProc::block(float* L, float* R, int F, double t) {
     mpan[size_t(l)] = M < 2 ? 0 : double(l) / (M - 1) * 2 - 1;
   }
   const bool refreshWave = n % 1024 < 32;
+  // The rotations of the left, right and moon tilts, the same for every frame of the block.
+  const double rot[6] = {std::cos(p.tilt - 0.18), std::sin(p.tilt - 0.18), std::cos(p.tilt + 0.18),
+                         std::sin(p.tilt + 0.18), std::cos(double(p.tilt)), std::sin(double(p.tilt))};
   for (size_t vi = voices.size(); vi-- > 0;) {
     xlVoice& v = *voices[vi];
     const double a0 = v.amp;
@@ -326,14 +334,16 @@ void xlProc::block(float* L, float* R, int F, double t) {
       if (!p.tuned) {
         double sl[2], sr2[2];
         for (int s = 0; s < 2; s++) {
-          pathAt(v.ph, v.rad, v.cx, v.cy, p.tilt - 0.18);
-          double l = look(Lv, fo, ox, oy);
-          pathAt(v.ph, v.rad, v.cx, v.cy, p.tilt + 0.18);
-          double r = look(Lv, fo, ox, oy);
+          // One orbit point seen at the two tilts of the stereo pair.
+          double X, Y;
+          pathXY(v.ph, v.rad, X, Y);
+          double l = look(Lv, fo, v.cx + rot[0] * X - rot[1] * Y, v.cy + rot[1] * X + rot[0] * Y);
+          double r = look(Lv, fo, v.cx + rot[2] * X - rot[3] * Y, v.cy + rot[3] * X + rot[2] * Y);
           for (int m = 0; m < M; m++) {
-            pathAt(v.mph[size_t(m)], v.rad, v.cx, v.cy, p.tilt);
+            pathXY(v.mph[size_t(m)], v.rad, X, Y);
             double an = 2 * pi * v.ang[size_t(m)];
-            double val = look(Lv, fo, ox + md * std::cos(an), oy + md * std::sin(an));
+            double val = look(Lv, fo, v.cx + rot[4] * X - rot[5] * Y + md * std::cos(an),
+                              v.cy + rot[5] * X + rot[4] * Y + md * std::sin(an));
             double E = mpan[size_t(m)];
             r += 0.7 * (1 + E) * val;
             l += 0.7 * (1 - E) * val;

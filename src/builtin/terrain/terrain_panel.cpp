@@ -132,6 +132,37 @@ void xl3Dev::setLandData(std::optional<grid> g, const std::string& name) {
   if (audition) audition();
 }
 
+std::string xlWavHead(const std::string& bytes, double secs) {
+  auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return bytes;
+  uint32_t rate = 0, align = 0;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    uint32_t size = u32(at + 4);
+    if (bytes.compare(at, 4, "fmt ") == 0 && size >= 16 && at + 24 <= bytes.size()) {
+      rate = u32(at + 12);
+      align = u16(at + 20);
+    } else if (bytes.compare(at, 4, "data") == 0) {
+      if (rate == 0 || align == 0 || !(secs >= 0)) return bytes;
+      uint64_t have = std::min<uint64_t>(size, bytes.size() - (at + 8));
+      uint64_t keep = std::min<uint64_t>(have, uint64_t(std::ceil(secs * rate)) * align);
+      std::string out = bytes.substr(0, at + 8 + size_t(keep));
+      auto put32 = [&](size_t p, uint64_t v) {
+        for (int i = 0; i < 4; i++) out[p + size_t(i)] = char(uint8_t(v >> (8 * i)));
+      };
+      put32(at + 4, keep);
+      put32(4, out.size() - 8);
+      return out;
+    }
+    // Chunks are padded to an even length; a size that runs past the file ends the walk.
+    uint64_t next = uint64_t(at) + 8 + size + (size & 1);
+    if (next > bytes.size()) return bytes;
+    at = size_t(next);
+  }
+  return bytes;
+}
+
 void xl3Dev::loadLandFile(const std::string& name, const std::string& bytes) {
   std::string low = name;
   for (char& ch : low) ch = char(std::tolower(static_cast<unsigned char>(ch)));
@@ -142,7 +173,9 @@ void xl3Dev::loadLandFile(const std::string& name, const std::string& bytes) {
   }
   wa::BufferP buf;
   double rate = ac ? ac->SampleRate : 48000;
-  std::string err = media::decodeAudioData(rate, media::byteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), buf);
+  // A second past the six the land reads leaves room for the resampler's edge.
+  const std::string head = xlWavHead(bytes, 7);
+  std::string err = media::decodeAudioData(rate, media::byteView(reinterpret_cast<const uint8_t*>(head.data()), head.size()), buf);
   if (!err.empty() || !buf || buf->Ch.empty() || buf->Ch[0].empty()) {
     setLandData(std::nullopt, "");
     return;
@@ -194,6 +227,8 @@ void xl3Dev::freezeTable() {
   base::notice("saved 64 frames to " + path);
   frozeAt = ui::now();
 }
+
+std::string xl3Dev::freezeText() const { return ui::now() - frozeAt < 1500 ? "saved 64 frames" : "freeze to table"; }
 
 void xl3Dev::bindKeys() {
   auto& keys = sh->keys->keys;

@@ -255,8 +255,7 @@ void xl3Dev::paintStage(ui::Ctx& c) {
   c.LineWidth = 1.5;
   c.LineCap = "butt";
   c.strokePoly(wp, false, P(6));
-  bool saved = ui::now() - frozeAt < 1500;
-  ui::kitText(c, saved ? "saved 64 frames" : "freeze to table", P(5), Ex, H - 24, "right");
+  ui::kitText(c, freezeText(), P(5), Ex, H - 24, "right");
   ui::kitText(c, "load photo or sound", P(5), Ex - 140, H - 24, "right");
   view.hits.push_back({{Ex - 120, H - 38, 120, 20}, [this] { freezeTable(); }});
   view.hits.push_back({{Ex - 280, H - 38, 140, 20}, [this] { pickLandFile(); }});

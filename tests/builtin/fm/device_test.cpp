@@ -9,6 +9,7 @@
 #include "base/random.h"
 #include "base/settings.h"
 #include "builtin/fm/fm.h"
+#include "devices/patches.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
 #include "wa/wa.h"
@@ -58,6 +59,49 @@ struct Rig {
 base::ObjP parse(const std::string& s) {
   auto [v, ok] = base::parseJSON(s);
   return ok && v.obj() ? std::make_shared<base::Obj>(*v.obj()) : base::newObj();
+}
+
+// The shipped factory file: its 42 names in order, "per" 0 but on the two mutating patches, the
+// telling codes, and every patch loading into a fresh instance without repair.
+TEST(FmDevice, TheFactoryFileAsShipped) {
+  const std::string* file = devices::embeddedPatches("xh-16");
+  ASSERT_TRUE(file);
+  auto patches = devices::parseFactory(*file);
+  const std::vector<std::string> names = {
+      "electric piano", "dark e.piano", "fm bell", "tubular bell", "glass bell", "helix marimba", "fm vibraphone",
+      "fm bass", "deep fm bass", "slap bass", "fm brass", "fm flute", "fm clarinet", "oboe", "church organ",
+      "reed organ", "harpsichord", "clav", "fm kalimba", "steel drum", "nylon pluck", "sitar drone", "metal gong",
+      "fm strings", "fm pad", "growl lead", "hard lead", "hollow lead", "metal hit", "wood block", "music box",
+      "celesta", "harmonica", "wobble bass", "acid fm", "evolving texture", "fm echo pluck", "space bells", "chime",
+      "fm toy piano", "soft keys", "mutating pluck"};
+  std::vector<std::string> got;
+  for (auto& p : patches) got.push_back(p.name);
+  EXPECT_EQ(got, names);
+  struct {
+    const char* name;
+    const char* code;  // null: any
+    double per;
+  } rows[] = {{"electric piano", "107af06500cc88c000ac3396bc1d6851", 0},
+              {"wood block", "a098000000ff00c0002a0036bc1d0040", 0},
+              {"evolving texture", "4072a0a130339c76aab299cc8e31aebf", 0.45},
+              {"mutating pluck", "7088908740cc43c0007f0080a531728f", 0.35}};
+  for (auto& p : patches) {
+    SCOPED_TRACE(p.name);
+    std::vector<std::string> keys;
+    for (auto& kv : p.params->kv) keys.push_back(kv.K);
+    EXPECT_EQ(keys, (std::vector<std::string>{"code", "per"}));
+    double per = 0;
+    const char* code = nullptr;
+    for (auto& r : rows)
+      if (p.name == r.name) per = r.per, code = r.code;
+    auto [c, isText] = p.params->Str("code");
+    ASSERT_TRUE(isText);
+    if (code) EXPECT_EQ(c, code);
+    EXPECT_EQ(p.params->Num("per").first, per);
+    Rig r;
+    r.in->setParams(*p.params);
+    EXPECT_EQ(base::toJSON(base::Value(r.in->getParams())), base::toJSON(base::Value(p.params))) << "loads without repair";
+  }
 }
 
 TEST(FmDevice, SettingsRoundTripAndRepair) {

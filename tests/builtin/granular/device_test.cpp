@@ -3,11 +3,15 @@
 // sources chosen by settings and files, the flock's rules and the view's texts and overview.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include <cmath>
 
 #include "base/json.h"
 #include "base/random.h"
 #include "builtin/granular/granular.h"
+#include "devices/patches.h"
 #include "ui/timers.h"
 #include "wa/wa.h"
 
@@ -60,6 +64,97 @@ std::vector<uint8_t> wav(int frames, int ch, int rate) {
   u32(uint32_t(frames * ch * 2));
   for (int i = 0; i < frames * ch; i++) u16(uint16_t(int16_t(8000 * std::sin(0.05 * i))));
   return b;
+}
+
+// Broken or tiny files: refused ones leave the source (its name says so), tiny ones become the
+// source; either way a held note then plays finite samples, and nothing hangs or grows.
+TEST(GranularDevice, BrokenAndTinyFilesPlaySafely) {
+  auto claiming = wav(64, 1, 48000);
+  // The data chunk claims 2^31 frames of 16-bit stereo beyond the 64 that are there.
+  for (int i = 0; i < 4; i++) claiming[40 + size_t(i)] = 0xFF;
+  struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool taken;
+  } cases[] = {
+      {"not audio", std::vector<uint8_t>(4096, 0x5a), false},
+      {"empty", {}, false},
+      {"one sample", wav(1, 1, 48000), true},
+      {"sixteen samples", wav(16, 1, 48000), true},
+      {"twenty stereo samples", wav(20, 2, 44100), true},
+      {"a header claiming 2^31 frames", claiming, true},
+      {"a header cut short", std::vector<uint8_t>(claiming.begin(), claiming.begin() + 30), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    auto before = r.d->src;
+    r.d->fileSource("broken.wav", c.bytes);
+    ASSERT_TRUE(r.d->src);
+    if (c.taken) {
+      EXPECT_FALSE(r.d->src->gen);
+      EXPECT_EQ(r.d->src->name, "broken");
+      EXPECT_LE(r.d->src->data.size(), 200u);
+    } else {
+      EXPECT_EQ(r.d->src->data, before->data) << "the source stays";
+      EXPECT_EQ(r.d->src->name, "can not read the file");
+    }
+    r.d->p[1] = 1;
+    r.d->flockStep(1 / 60.0);
+    r.d->sendBirds();
+    r.in->noteOn(60, 0.9);
+    r.in->noteOn(96, 0.9);
+    auto b = r.ac->StartRendering();
+    ASSERT_TRUE(b);
+    for (auto& ch : b->Ch)
+      for (float x : ch) ASSERT_TRUE(std::isfinite(x));
+  }
+}
+
+// The shipped factory file: 42 patches grouped by source kind in their order ("grain rain" last),
+// the telling rows, and every patch loading into a fresh instance without repair.
+TEST(GranularDevice, TheFactoryFileAsShipped) {
+  const std::string* file = devices::embeddedPatches("xb-24");
+  ASSERT_TRUE(file);
+  auto patches = devices::parseFactory(*file);
+  const std::vector<std::vector<std::string>> byKind = {
+      {"grain growl", "talking growl", "vowel choir", "yawn bass", "gritty growl", "still vowel", "chattering mouth",
+       "soft hum", "growl swarm", "barking lead", "grain rain"},
+      {"neuro bass", "metal neuro", "neuro screech", "clean fm tone", "fm glass pad", "broken radio", "neuro wobble",
+       "bell cloud", "tight neuro stab", "rusty engine"},
+      {"filter sweep pad", "closed square bass", "open bright lead", "rising swarm", "buzz granules",
+       "soft sweep strings", "dirty sweep", "fluttering pulse", "mid square stab", "dark sweep drone"},
+      {"reese bass", "dark reese", "wide reese pad", "distorted reese", "reese stutter", "phasing saws",
+       "thin reese lead", "reese storm", "slow reese drone", "grainy reese", "deep sub reese"}};
+  ASSERT_EQ(patches.size(), 42u);
+  EXPECT_EQ(patches.back().name, "grain rain");
+  std::vector<std::vector<std::string>> seen(4);
+  for (auto& p : patches) {
+    SCOPED_TRACE(p.name);
+    auto [k, isNum] = p.params->Num("kind");
+    ASSERT_TRUE(isNum);
+    ASSERT_TRUE(k >= 0 && k <= 3 && k == std::floor(k));
+    seen[size_t(k)].push_back(p.name);
+    Rig r;
+    r.in->setParams(*p.params);
+    EXPECT_EQ(base::toJSON(base::Value(r.in->getParams())), base::toJSON(base::Value(p.params))) << "loads without repair";
+  }
+  EXPECT_EQ(seen, byKind);
+  struct {
+    const char* name;
+    std::array<double, 4> p;
+    int kind;
+  } rows[] = {{"grain growl", {0.25, 0.35, 0.6, 0.25}, 0},  {"still vowel", {0.05, 0.05, 0.7, 0.2}, 0},
+              {"broken radio", {0.9, 1.0, 0.05, 0.55}, 1},  {"soft sweep strings", {0.7, 0.15, 1.0, 0.0}, 2},
+              {"reese storm", {1.0, 1.0, 0.4, 0.75}, 3},    {"grain rain", {0.95, 0.55, 0.0, 0.3}, 0}};
+  for (auto& row : rows) {
+    auto at = std::find_if(patches.begin(), patches.end(), [&](const devices::factoryPatch& p) { return p.name == row.name; });
+    ASSERT_NE(at, patches.end()) << row.name;
+    std::string want = "{\"p\":[";
+    for (size_t i = 0; i < 4; i++) want += (i ? "," : "") + base::jsNum(row.p[i]);
+    want += "],\"kind\":" + base::jsNum(row.kind) + "}";
+    EXPECT_EQ(base::toJSON(base::Value(at->params)), want) << row.name;
+  }
 }
 
 TEST(GranularDevice, TextsSettingsAndSources) {

@@ -1,10 +1,20 @@
-// The granular synth in the running program: the demo song's "flock" channel plays it (its panel never painted), and its stem through the export engine's taps sounds.
+// The granular synth in the running program: the demo song's "flock" channel plays it (its panel
+// never painted; its stem through the export engine's taps sounds, and is silent without the
+// kind); the picker's "flock" card makes it on a new channel whose typing row and clip are
+// heard; a saved project brings its values back byte for byte, and from the same seed its stem is
+// the same as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "audio/audio.h"
+#include "base/json.h"
+#include "base/random.h"
 #include "builtin/granular/granular.h"
+#include "devices/devices.h"
+#include "song/project.h"
 #include "shell/demo_boot.h"
 #include "song/channels.h"
 #include "song/song.h"
@@ -15,6 +25,61 @@ namespace {
 using song::tracks;
 
 using Booted = DemoBoot;
+
+// A chord on the first channel's first clip, placed at bar 0.
+void chordClip(song::Track& t) {
+  song::ClipP c = std::make_shared<song::Clip>();
+  c->name = "test";
+  c->q = 4;
+  for (double n : {48.0, 55.0, 64.0}) {
+    song::Note nt;
+    nt.t = 0, nt.d = 3, nt.n = n, nt.v = 0.9;
+    c->notes.push_back(nt);
+  }
+  t.slots.assign(1, c);
+  if (song::places.size() < song::tracks.size()) song::places.resize(song::tracks.size());
+  auto blk = std::make_shared<song::Placement>();
+  blk->bar = 0;
+  blk->slot = 0;
+  song::places[0] = {blk};
+}
+
+std::string text(const base::ObjP& o) { return base::toJSON(base::Value(o)); }
+
+// The flock scattered from a seed at the panel's field, its birds sent: the grains' places from
+// here on depend on the seed alone.
+void seedFlock(granular::xbDev& d) {
+  base::rndSeed(5);
+  d.scatterFlock();
+  d.sendBirds();
+}
+
+// A key of the instrument's typing row pressed with the pointer and held: the peak of what the
+// live output plays meanwhile, in dBFS (a struck sound decays within the hold); the key is let go
+// after.
+double heldKeyLevel(shell::game& g, plat::headless::Input& in, const std::vector<ui::ElP>& keys, size_t k) {
+  ui::Ev down = ui::ui.ev("pointerdown");
+  down.Button = 0;
+  ui::ui.dispatch(down, keys[k], true);
+  std::vector<float> buf(2 * 768);
+  double peak = 0;
+  for (int i = 0; i < 40; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+    for (float v : buf) peak = std::max(peak, double(std::fabs(v)));
+  }
+  ui::Ev up = ui::ui.ev("pointerup");
+  up.Button = 0;
+  ui::ui.dispatch(up, keys[k], true);
+  return 20 * std::log10(peak + 1e-12);
+}
+
+double largestGap(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 1e9;
+  double m = 0;
+  for (size_t i = 0; i < a.size(); i++) m = std::max(m, double(std::fabs(a[i] - b[i])));
+  return m;
+}
 
 TEST_F(Booted, TheDemosFlockSounds) {
   struct {
@@ -31,6 +96,43 @@ TEST_F(Booted, TheDemosFlockSounds) {
     EXPECT_GT(dbfs(s), -40) << c.name;
     EXPECT_LT(peakOf(s), 1.0) << c.name;
   }
+}
+
+TEST_F(Booted, WithoutTheKindTheDemosFlockIsSilent) {
+  int k = channel("flock");
+  ASSERT_GE(k, 0);
+  auto def = withoutKind(k, "xb-24");
+  EXPECT_TRUE(!tracks[size_t(k)]->inst || !granular::xbOf(*tracks[size_t(k)]->inst));
+  EXPECT_LT(dbfs(stem(k, 40, 42)), -60) << "only the effects' own floor is left";
+  devices::registerKind(def);
+}
+
+TEST_F(Booted, TheFlockCardAClipAndASavedProject) {
+  devices::Inst* made = fromCard("xb-24");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(granular::xbOf(*made)) << "the flock card makes the granular synth";
+  pageFrames(g, in, 2);
+  chordClip(*tracks[0]);
+  tracks[0]->inst->setParams(*base::parseJSON(R"({"p":[0.7,0.3,0.45,0.1],"kind":2})").first.objP());
+  seedFlock(*granular::xbOf(*made));
+  auto heard = stem(0, 0, 1);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GT(dbfs(heard), -40);
+  EXPECT_LT(peakOf(heard), 1.0);
+
+  const std::string saved = text(tracks[0]->inst->getParams());
+  const std::string path = tempHome() + "/flock.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 2);
+  ASSERT_FALSE(tracks.empty());
+  ASSERT_TRUE(tracks[0]->inst && granular::xbOf(*tracks[0]->inst));
+  EXPECT_EQ(text(tracks[0]->inst->getParams()), saved);
+  seedFlock(*granular::xbOf(*tracks[0]->inst));
+  EXPECT_LT(largestGap(stem(0, 0, 1), heard), 1e-6) << "from the same seed the reopened clip sounds the same";
+
+  // A key of its typing row is heard at the live output.
+  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*tracks[0]->inst)->sh->keys->keys, 12), -50) << "the typing row sounds";
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "base/json.h"
 #include "base/random.h"
+#include "builtin/time/model.h"
+#include "devices/patches.h"
 #include "rig.h"
 
 namespace {
@@ -68,6 +70,75 @@ TEST(TerrainDevice, SettingsLoadIntoAFreshInstanceAndSaveBackTheSame) {
       EXPECT_EQ(once, rec);
     }
   }
+}
+
+// Every factory patch, laid over the defaults as loading does, loads without repair (its text
+// saves back as given, hill for hill) and plays a usable sound: audible, below full scale.
+TEST(TerrainDevice, FactoryPatchesLoadCleanAndSound) {
+  const std::string* file = devices::embeddedPatches("xl-3");
+  ASSERT_TRUE(file);
+  auto patches = devices::parseFactory(*file);
+  ASSERT_EQ(patches.size(), 48u);
+  for (auto& p : patches) {
+    SCOPED_TRACE(p.name);
+    TerrainRig r(1.2);
+    auto whole = r.in->defaults();
+    for (auto& kv : p.params->kv) whole->Set(kv.K, kv.V);
+    r.in->setParams(*whole);
+    auto back = r.in->getParams();
+    for (auto& kv : p.params->kv) {
+      const base::Value* got = back->find(kv.K);
+      ASSERT_TRUE(got) << kv.K;
+      EXPECT_EQ(base::toJSON(*got), base::toJSON(kv.V)) << kv.K;
+    }
+    for (int i = 0; i < 3; i++) r.in->trigger(48 + 7 * i, 0.8, 0.05 + 0.25 * i, 0.3);
+    r.render(1.2);
+    double peak = 0;
+    for (auto& c : r.buf->Ch)
+      for (float v : c) peak = std::max(peak, double(std::fabs(v)));
+    EXPECT_GT(20 * std::log10(r.rms(0, 2400, 48000) + 1e-12), -40.0);
+    EXPECT_LT(peak, 1.0);
+  }
+}
+
+// The level estimate and trim against the model: the resting orbit over the morphed land, for
+// sounds from quiet to loud, on both open paths, with and without moons.
+TEST(TerrainDevice, LevelMatchAgreesWithTheModel) {
+  QV_NEED_MODELS();
+  struct {
+    double size, shape, morph;
+    int moons, path, ratio;
+  } cases[] = {{0.6, 0.35, 0, 0, 0, 0}, {0.05, 0, 0, 0, 0, 0},   {1, 1, 1, 4, 0, 0},
+               {0.3, 0.6, 0.5, 2, 1, 2}, {0.8, 0.1, 0.25, 1, 1, 4}};
+  base::rndSeed(3);
+  for (auto& c : cases) {
+    TerrainRig r(0.1);
+    r.d->randomizeAll();
+    r.in->settle();
+    r.d->ui.size = c.size, r.d->ui.shape = c.shape, r.d->ui.morph = c.morph;
+    r.d->ui.moons = c.moons, r.d->ui.path = c.path, r.d->ui.ratio = c.ratio;
+    auto [spread, peak] = r.d->estimateLevel();
+    r.d->matchLevel();
+    std::vector<float> ga(r.d->rasters[0]->begin(), r.d->rasters[0]->end()), gb(r.d->rasters[1]->begin(), r.d->rasters[1]->end());
+    std::vector<double> got = {spread, peak, r.d->trim};
+    auto num = [](double v) {
+      char b[40];
+      std::snprintf(b, sizeof b, "%.17g", v);
+      return std::string(b);
+    };
+    EXPECT_TRUE(qvtest::runModel("lands_model.py", {"level", qvtest::writeF64(ga), qvtest::writeF64(gb), num(c.size),
+                                                     num(c.shape), num(c.morph), std::to_string(c.moons),
+                                                     std::to_string(c.path), std::to_string(c.ratio), qvtest::writeF64(got)}))
+        << c.size << " " << c.shape << " " << c.path;
+  }
+  // Without both grids: spread 0.3 and peak 1, so the trim is 0.7.
+  TerrainRig r(0.1);
+  r.d->rasters[1].reset();
+  auto [spread, peak] = r.d->estimateLevel();
+  EXPECT_EQ(spread, 0.3);
+  EXPECT_EQ(peak, 1);
+  r.d->matchLevel();
+  EXPECT_DOUBLE_EQ(r.d->trim, 0.7);
 }
 
 TEST(TerrainDevice, LoadingEdgeCases) {

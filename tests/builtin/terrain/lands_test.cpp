@@ -177,17 +177,28 @@ TEST(TerrainLands, MatchTheModel) {
   auto dir = qvtest::tmpDir() / "pictures";
   std::filesystem::create_directories(dir);
   ASSERT_TRUE(qvtest::runModel("lands_model.py", {"make", dir.string()}));
-  for (const char* f : {"rgba.png", "rgb.jpg", "tall.png", "flat.png"}) {
+  struct {
+    const char* file;
+    bool land;
+  } pictures[] = {{"rgba.png", true}, {"rgb.jpg", true},  {"tall.png", true}, {"flat.png", false},
+                  {"dot.png", false}, {"big.jpg", true},  {"big.png", true}};
+  for (auto [f, makes] : pictures) {
     std::ifstream in(dir / f, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(bytes.empty()) << f;
     auto land = terrain::xlLandFromImage(bytes);
-    if (std::string(f) == "flat.png") {
-      EXPECT_FALSE(land);
-    }
+    EXPECT_EQ(bool(land), makes) << f;
     std::vector<float> out = land ? std::vector<float>(land->begin(), land->end()) : std::vector<float>{};
     EXPECT_TRUE(qvtest::runModel("lands_model.py", {"image", (dir / f).string(), qvtest::writeF64(out)})) << f;
     // The same file cut short is refused, never half read.
     bytes.resize(bytes.size() / 2);
+    EXPECT_FALSE(terrain::xlLandFromImage(bytes)) << f;
+  }
+  // Headers claiming 30000 x 30000 are refused from the header, before any pixel is decoded.
+  for (const char* f : {"huge.png", "huge.jpg"}) {
+    std::ifstream in(dir / f, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(bytes.empty()) << f;
     EXPECT_FALSE(terrain::xlLandFromImage(bytes)) << f;
   }
   EXPECT_FALSE(terrain::xlLandFromImage(std::vector<uint8_t>{}));

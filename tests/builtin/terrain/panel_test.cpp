@@ -11,7 +11,12 @@
 #include <numbers>
 
 #include "base/random.h"
+#include "base/json.h"
+#include "base/settings.h"
+#include "base/toast.h"
 #include "builtin/terrain/terrain.h"
+#include "builtin/time/model.h"
+#include "media/codec.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
 #include "wa/wa.h"
@@ -62,6 +67,64 @@ struct Panel : PaintFixture {
     return n;
   }
 };
+
+// A WAV file of `frames` frames: a 16- or 24-bit tone, with an extra chunk before the data.
+std::string toneWav(int frames, int rate, int ch, int bits, uint32_t claimed = 0) {
+  std::string b = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) b += char((v >> (8 * i)) & 255); };
+  auto u16 = [&](uint32_t v) { b += char(v & 255), b += char((v >> 8) & 255); };
+  const uint32_t align = uint32_t(ch * bits / 8), data = uint32_t(frames) * align;
+  u32(4 + 8 + 16 + 8 + 5 + 1 + 8 + data);
+  b += "WAVEfmt ";
+  u32(16), u16(1), u16(uint32_t(ch)), u32(uint32_t(rate)), u32(uint32_t(rate) * align), u16(align), u16(uint32_t(bits));
+  b += "note";
+  u32(5);
+  b += "hello";
+  b += char(0);  // the pad byte of an odd chunk
+  b += "data";
+  u32(claimed ? claimed : data);
+  for (int i = 0; i < frames; i++)
+    for (int c = 0; c < ch; c++) {
+      int32_t v = int32_t(std::lround((bits == 16 ? 12000 : 3000000) * std::sin(0.02 * i + c)));
+      for (int k = 0; k < bits / 8; k++) b += char((uint32_t(v) >> (8 * k)) & 255);
+    }
+  return b;
+}
+
+TEST(TerrainSoundFiles, OnlyTheFirstSecondsOfAWavAreDecoded) {
+  struct {
+    const char* what;
+    std::string file;
+    double secs;
+    int64_t frames;  // of the head, decoded; -1: the bytes come back as they were
+  } cases[] = {
+      {"8 s of mono 16-bit", toneWav(8 * 48000, 48000, 1, 16), 7, 7 * 48000},
+      {"3 s, shorter than the cut", toneWav(3 * 48000, 48000, 1, 16), 7, -1},
+      {"stereo 24-bit at 44.1 kHz", toneWav(8 * 44100, 44100, 2, 24), 7, 7 * 44100},
+      {"a data size past the file's end", toneWav(48000, 48000, 1, 16, 0xFFFFFFF0u), 7, 48000},
+      {"no WAV", "fLaC and more bytes", 7, -1},
+      {"a header cut short", toneWav(100, 48000, 1, 16).substr(0, 30), 7, -1},
+      {"a fraction of a second", toneWav(48000, 48000, 1, 16), 0.25, 12000},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string head = xlWavHead(c.file, c.secs);
+    if (c.frames < 0) {
+      EXPECT_EQ(head, c.file);
+      continue;
+    }
+    media::pcm whole, cut;
+    const auto view = [](const std::string& s) {
+      return media::byteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
+    ASSERT_EQ(media::decodeWav(view(head), cut), "");
+    ASSERT_FALSE(cut.ch.empty());
+    EXPECT_EQ(int64_t(cut.ch[0].size()), c.frames);
+    if (media::decodeWav(view(c.file), whole).empty())
+      for (size_t k = 0; k < cut.ch.size(); k++)
+        for (size_t i = 0; i < cut.ch[k].size(); i += 997) ASSERT_EQ(cut.ch[k][i], whole.ch[k][i]);
+  }
+}
 
 TEST(TerrainShift, Texts) {
   struct {
@@ -140,19 +203,143 @@ TEST_F(Panel, DroppedFilesBecomeLands) {
   EXPECT_EQ(count(xlKind::land), 1);
 }
 
+TEST_F(Panel, SoundFilesThatAreNoLandAreRefused) {
+  // A one-second tone whose header is then broken one field at a time.
+  const std::string good = toneWav(48000, 48000, 1, 16);
+  auto with = [&](size_t at, uint32_t v, int bytes) {
+    std::string b = good;
+    for (int i = 0; i < bytes; i++) b[at + size_t(i)] = char((v >> (8 * i)) & 255);
+    return b;
+  };
+  struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"a rate of 0", with(24, 0, 4)},
+      {"no channels", with(22, 0, 2)},
+      {"1000 samples", toneWav(1000, 48000, 1, 16)},
+      {"not audio", std::string(5000, 'q')},
+      {"empty", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::noticeText.clear();
+    sent.clear();
+    auto before = d->land[0];
+    d->loadLandFile("take.wav", c.file);
+    EXPECT_EQ(base::noticeText, "could not read that file as a land");
+    EXPECT_EQ(d->land[0].img.has_value(), before.img.has_value());
+    EXPECT_EQ(count(xlKind::land), 0);
+  }
+  // A header claiming two hours over one second of samples reads the second that is there.
+  base::noticeText.clear();
+  d->loadLandFile("long.wav", toneWav(48000, 48000, 1, 16, 2u * 3600 * 48000 * 2));
+  EXPECT_TRUE(d->land[0].img);
+  EXPECT_EQ(d->land[0].name, "sound");
+}
+
+TEST_F(Panel, TypingKeysBendSlideAndShareTheHeldNotes) {
+  auto& keys = d->sh->keys->keys;
+  ASSERT_EQ(keys.size(), 13u);
+  ui::El& k = *keys[4];
+  ASSERT_GT(k.R.W, 0);
+  auto ev = [&](const char* name, double x, double y) {
+    ui::Ev e = ui::ui.ev(name);
+    e.Button = 0;
+    e.X = x, e.Y = y;
+    ui::ui.dispatch(e, keys[4], true);
+  };
+  sent.clear();
+  ev("pointerdown", 100, 300);
+  ASSERT_EQ(count(xlKind::on), 1);
+  EXPECT_EQ(sent.back().n, 52);
+  EXPECT_EQ(sent.back().v, 0.8);
+  EXPECT_TRUE(d->held.count(52));
+  EXPECT_EQ(d->lastNote, 52);
+  in->noteOn(52, 1);
+  EXPECT_EQ(count(xlKind::on), 1) << "MIDI and the keys share one held set";
+  // A drag: one key width and eight pixels sideways is a bend of 1; 60 px up a slide of 1.
+  struct {
+    double dx, dy, bend, slide;
+  } moves[] = {{k.R.W + 8, 0, 1, 0.5}, {-(k.R.W + 8) / 2, -60, -0.5, 1}, {0, 30, 0, 0.25}, {0, 200, 0, 0}};
+  for (auto& m : moves) {
+    sent.clear();
+    ev("pointermove", 100 + m.dx, 300 + m.dy);
+    ASSERT_EQ(sent.size(), 2u) << m.dx << " " << m.dy;
+    EXPECT_EQ(sent[0].kind, 0);
+    EXPECT_NEAR(sent[0].v, m.bend, 1e-12);
+    EXPECT_EQ(sent[1].kind, 2);
+    EXPECT_NEAR(sent[1].v, m.slide, 1e-12);
+    EXPECT_EQ(sent[0].n, 52);
+  }
+  sent.clear();
+  ev("pointerup", 100, 300);
+  EXPECT_EQ(count(xlKind::off), 1);
+  EXPECT_FALSE(d->held.count(52));
+  sent.clear();
+  ev("pointermove", 140, 300);
+  EXPECT_TRUE(sent.empty()) << "no bend once the key is up";
+}
+
+TEST_F(Panel, NoPreviewWhenTheSettingsSayNo) {
+  auto keep = base::settings;
+  struct {
+    const char* json;
+    int ons;
+  } cases[] = {{R"({"autoPreview":false})", 0}, {R"({"autoPreview":true})", 3}, {R"({"autoPreview":0})", 3}, {"{}", 3}};
+  for (auto& c : cases) {
+    base::settings = base::parseJSON(c.json).first.objP();
+    ASSERT_TRUE(base::settings);
+    ui::fixedNow += 1000;
+    ui::runTimers();
+    sent.clear();
+    d->previewChord();
+    EXPECT_EQ(count(xlKind::on), c.ons) << c.json;
+  }
+  base::settings = keep;
+}
+
 TEST_F(Panel, FreezeWritesTheOrbitTable) {
   auto home = std::filesystem::temp_directory_path() / ("qv-terrain-" + std::to_string(getpid()));
   std::filesystem::create_directories(home / "Downloads");
   const char* old = std::getenv("HOME");
   std::string keep = old ? old : "";
   setenv("HOME", home.c_str(), 1);
+  d->ui.shape = 0.3, d->ui.morph = 0.4;
   d->freezeTable();
+  auto a = home / "Downloads" / "xl-3 orbit 64x2048.wav", b = home / "Downloads" / "xl-3 orbit 64x2048 (1).wav";
+  EXPECT_EQ(base::noticeText, "saved 64 frames to " + a.string());
+  ui::fixedNow += 300;
+  d->freezeTable();
+  EXPECT_EQ(base::noticeText, "saved 64 frames to " + b.string());
+  // A home where no downloads folder can be made: the failed write says so and keeps the time.
+  auto blocked = home / "not a folder";
+  std::ofstream(blocked) << "x";
+  setenv("HOME", blocked.c_str(), 1);
   d->freezeTable();
   setenv("HOME", keep.c_str(), 1);
-  auto a = home / "Downloads" / "xl-3 orbit 64x2048.wav", b = home / "Downloads" / "xl-3 orbit 64x2048 (1).wav";
+  EXPECT_EQ(base::noticeText, "could not save xl-3 orbit 64x2048.wav");
   ASSERT_TRUE(std::filesystem::exists(a));
   EXPECT_TRUE(std::filesystem::exists(b));
-  EXPECT_EQ(d->frozeAt, 50000);
+  EXPECT_EQ(d->frozeAt, 50300);
+  // The land view's action reads "saved 64 frames" for 1500 ms after the freeze.
+  struct {
+    double after;
+    bool saved;
+  } reads[] = {{0, true}, {1499, true}, {1500, false}, {4000, false}};
+  for (auto& r : reads) {
+    ui::fixedNow = 50300 + r.after;
+    EXPECT_EQ(d->freezeText(), r.saved ? "saved 64 frames" : "freeze to table") << r.after;
+  }
+  ui::fixedNow = 50000;
+  if (qvtest::modelsMissing().empty()) {
+    // The model reads the file from a path without spaces.
+    std::string copy = qvtest::tmpFile("orbit") + ".wav";
+    std::filesystem::copy_file(a, copy);
+    std::vector<float> ga(d->rasters[0]->begin(), d->rasters[0]->end()), gb(d->rasters[1]->begin(), d->rasters[1]->end());
+    EXPECT_TRUE(qvtest::runModel("lands_model.py", {"freeze", copy, qvtest::writeF64(ga, "ga"),
+                                                     qvtest::writeF64(gb, "gb"), "0.3", "0.4"}));
+  }
   std::ifstream f(a, std::ios::binary);
   std::string s((std::istreambuf_iterator<char>(f)), {});
   ASSERT_EQ(s.size(), 44u + 2 * 131072);

@@ -5,6 +5,11 @@ usage:
   lands_model.py blur <grid.f64> <levels.f64>           five levels of a grid
   lands_model.py sound <samples.f64> <rate> <grid.f64>  a land from a sound (an empty grid: none)
   lands_model.py image <picture file> <grid.f64>        a land from a PNG or JPEG (PIL decodes it)
+  lands_model.py freeze <wav> <a.f64> <b.f64> <shape> <morph>
+                                                        the orbit wavetable file of two land grids
+                                                        on the ellipse path (Python's wave reads it)
+  lands_model.py level <a.f64> <b.f64> <size> <shape> <morph> <moons> <path> <ratio> <got.f64>
+                                                        the level estimate (spread, peak, trim)
 """
 import math
 import sys
@@ -85,9 +90,14 @@ def sound(x, sr):
 def image(path):
     from PIL import Image
     im = Image.open(path).convert("RGBA")
-    px = np.asarray(im).astype(np.int64)
-    a16 = px[:, :, 3] * 257
-    rgb = (px[:, :, :3] * 257 * a16[:, :, None]) // 65535
+    px = np.asarray(im)
+
+    def premultiplied(c):
+        # 16-bit channels (8 bits x 257), colour times alpha
+        c = c.astype(np.int64)
+        a16 = c[:, :, 3] * 257
+        return (c[:, :, :3] * 257 * a16[:, :, None]) // 65535
+
     ht, wd = px.shape[0], px.shape[1]
     s = min(wd, ht)
     if s <= 1:
@@ -102,14 +112,15 @@ def image(path):
             xa = x0 + s * j // 64
             xb = max(x0 + s * (j + 1) // 64, xa + 1)
             xs = max(1, (xb - xa) // 4)
-            c = rgb[ya:yb:ys, xa:xb:xs]
+            c = premultiplied(px[ya:yb:ys, xa:xb:xs])
             v = (0.2126 * c[:, :, 0] + 0.7152 * c[:, :, 1] + 0.0722 * c[:, :, 2]) / 65535
             g[i, j] = float(np.mean(v))
     return norm(g.astype(np.float32))
 
 
 def make(folder):
-    """The test pictures: RGBA with transparent areas, 3 x 1000, 1 pixel high, as PNG and JPEG."""
+    """The test pictures: RGBA with transparent areas, 3 x 1000, 1 pixel high, 1 x 1, 4000 x 3000
+    (and half that as PNG), as PNG and JPEG, and two headers claiming 30000 x 30000."""
     from PIL import Image
     rng = np.random.default_rng(3)
     px = rng.integers(0, 256, (300, 420, 4), dtype=np.uint8)
@@ -118,7 +129,94 @@ def make(folder):
     Image.fromarray(px[:, :, :3], "RGB").save(f"{folder}/rgb.jpg", quality=90)
     Image.fromarray(rng.integers(0, 256, (1000, 3, 3), dtype=np.uint8), "RGB").save(f"{folder}/tall.png")
     Image.fromarray(rng.integers(0, 256, (1, 50, 3), dtype=np.uint8), "RGB").save(f"{folder}/flat.png")
+    Image.fromarray(np.full((1, 1, 3), 200, dtype=np.uint8), "RGB").save(f"{folder}/dot.png")
+    # A large photo-like picture: smooth shapes with some grain, 4000 x 3000.
+    y, x = np.mgrid[0:3000, 0:4000].astype(np.float32)
+    v = 127 + 60 * np.sin(x / 310) * np.cos(y / 170) + 40 * np.sin((x + y) / 90)
+    big = np.clip(np.stack([v, 255 - v, v * 0.5 + 60], axis=2) + rng.normal(0, 6, (3000, 4000, 1)), 0, 255).astype(np.uint8)
+    Image.fromarray(big, "RGB").save(f"{folder}/big.jpg", quality=85)
+    Image.fromarray(big[::2, ::2], "RGB").save(f"{folder}/big.png")
+    # Headers that claim 30000 x 30000 over a tiny body: a PNG with a valid header checksum and a
+    # JPEG whose frame header says so.
+    import io, struct, zlib
+    b = io.BytesIO()
+    Image.fromarray(np.zeros((8, 8, 3), dtype=np.uint8), "RGB").save(b, "PNG")
+    png = bytearray(b.getvalue())
+    png[16:24] = struct.pack(">II", 30000, 30000)
+    png[29:33] = struct.pack(">I", zlib.crc32(bytes(png[12:29])) & 0xFFFFFFFF)
+    open(f"{folder}/huge.png", "wb").write(png)
+    b = io.BytesIO()
+    Image.fromarray(np.zeros((8, 8, 3), dtype=np.uint8), "RGB").save(b, "JPEG")
+    jpg = bytearray(b.getvalue())
+    sof = jpg.find(b"\xff\xc0")
+    jpg[sof + 5:sof + 9] = struct.pack(">HH", 30000, 30000)
+    open(f"{folder}/huge.jpg", "wb").write(jpg)
     return True
+
+
+def look(g, x, y):
+    u = np.clip(31.5 * (1 + x), 0, 62.999)
+    v = np.clip(31.5 * (1 + y), 0, 62.999)
+    i, j = np.floor(u).astype(int), np.floor(v).astype(int)
+    fu, fv = u - i, v - j
+    top = (1 - fu) * g[j, i] + fu * g[j, i + 1]
+    bot = (1 - fu) * g[j + 1, i] + fu * g[j + 1, i + 1]
+    return (1 - fv) * top + fv * bot
+
+
+def freeze(path, a, b, shape, morph):
+    """Checks the wavetable file: its format as Python's wave reads it, and every frame against the
+    orbit over the morphed land at its radius, mean removed and scaled to a peak of 0.9."""
+    import wave
+    with wave.open(path, "rb") as w:
+        fmt = (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), w.getcomptype())
+        raw = w.readframes(w.getnframes())
+    print(f"freeze: channels, bytes, rate, frames, compression {fmt}")
+    if fmt != (1, 2, 48000, 131072, "NONE"):
+        return False
+    got = np.frombuffer(raw, dtype="<i2").astype(np.float64).reshape(64, 2048) / 32767
+    k, e = 1 - 0.8 * shape, shape * 2 + 0.5
+    th = 2 * np.pi * np.arange(2048) / 2048
+    worst, lsb = 0.0, 1 / 32767
+    for i in range(64):
+        r = 1.2 * (0.9 * i / 63 + 0.1)
+        X, Y = r * np.cos(th), r * k * np.sin(th)
+        x = np.clip(np.cos(e) * X - np.sin(e) * Y, -1, 1)
+        y = np.clip(np.sin(e) * X + np.cos(e) * Y, -1, 1)
+        za, zb = look(a, x, y), look(b, x, y)
+        z = za + morph * (zb - za)
+        z = z - np.mean(z)
+        want = 0.9 * z / max(1e-6, float(np.max(np.abs(z))))
+        worst = max(worst, float(np.max(np.abs(want - got[i]))))
+        if abs(float(np.mean(got[i]))) > 2 * lsb or abs(float(np.max(np.abs(got[i]))) - 0.9) > 1.5 * lsb:
+            print(f"freeze: frame {i} has mean {np.mean(got[i]):.3g}, peak {np.max(np.abs(got[i])):.6f}")
+            return False
+    return verdict("freeze", worst, 1.5 * lsb)
+
+
+RATIOS = [(1, 2), (1, 3), (2, 3), (3, 4), (1, 4)]
+
+
+def level(a, b, size, shape, morph, moons, path, ratio):
+    """Spread, peak and trim of the level match: 128 points of the resting orbit."""
+    k, e = 1 - 0.8 * shape, shape * 2 + 0.5
+    r = 0.8 * (0.15 + 0.6 * size)
+    th = 2 * np.pi * np.arange(128) / 128
+    if path == 0:
+        X, Y = r * np.cos(th), r * k * np.sin(th)
+    else:
+        lp, lq = RATIOS[ratio % len(RATIOS)]
+        X, Y = r * np.sin(lp * th), r * np.sin(lq * th + k * np.pi / 2)
+    x = np.clip(np.cos(e) * X - np.sin(e) * Y, -1, 1)
+    y = np.clip(np.sin(e) * X + np.cos(e) * Y, -1, 1)
+    za, zb = look(a, x, y), look(b, x, y)
+    z = za + morph * (zb - za)
+    m = np.mean(z)
+    peak = max(0.001, float(np.max(np.abs(z - m))))
+    rms = math.sqrt(float(np.sum((z - m) ** 2)) / 128)
+    spread = rms * math.sqrt(1 + 0.5 * moons) / math.sqrt(1 + moons)
+    trim = min(max(min(0.32 / max(0.02, spread), 0.7 / peak), 0.4), 2.5)
+    return np.array([spread, peak, trim])
 
 
 def main(a):
@@ -144,6 +242,12 @@ def main(a):
             print(f"image: model {'none' if want is None else 'a land'}, program {'none' if got.size == 0 else 'a land'}")
             return want is None and got.size == 0
         return verdict("image", float(np.max(np.abs(want.ravel() - got))), 1e-6)
+    if a[0] == "freeze":
+        return freeze(a[1], load(a[2]).reshape(64, 64), load(a[3]).reshape(64, 64), float(a[4]), float(a[5]))
+    if a[0] == "level":
+        want = level(load(a[1]).reshape(64, 64), load(a[2]).reshape(64, 64), float(a[3]), float(a[4]), float(a[5]),
+                     int(a[6]), int(a[7]), int(a[8]))
+        return verdict("level", float(np.max(np.abs(want - load(a[9])))), 1e-9)
     return False
 
 
