@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -345,7 +346,40 @@ TEST_F(MapsWired, LinksAreSavedWithTheProjectAndComeBack) {
   EXPECT_FALSE(midi::bindOK(*midi::maps.midi[0]));
   EXPECT_EQ(midi::bindsJSON(midi::maps.midi).list()->size(), 1u);
   EXPECT_EQ(midi::mapMenuRows().size(), 7u);
-  (void)saved;
+
+  // The saved text as another reader takes it: Python's json, pairs kept in their order.
+  const std::string jp = dir + "/links.json";
+  std::ofstream(jp) << saved;
+  const std::string cmd = "/usr/bin/python3 -c \"import json,sys\n"
+                          "r=json.load(open(sys.argv[1]),object_pairs_hook=lambda p:p)\n"
+                          "print(' '.join(k for k,v in r))\n"
+                          "for n,l in r:\n"
+                          " if n in('midi','keys'):\n"
+                          "  for o in l: print(n,' '.join('%s:%s=%r'%((k,'num',float(v)) if type(v) in(int,float) else (k,type(v).__name__,v)) for k,v in o))\n"
+                          "\" " + jp;
+  std::vector<std::string> lines;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f)) {
+      std::string l = buf;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      lines.push_back(l);
+    }
+    EXPECT_EQ(pclose(f), 0);
+  }
+  ASSERT_EQ(lines.size(), 4u) << "the top keys and three links";
+  EXPECT_NE(lines[0].find(" trackGroups midi keys grooves "), std::string::npos) << lines[0];
+  // The instrument's link names the first of the channel's devices.
+  EXPECT_EQ(lines[1], "midi cc:num=20.0 ch:num=2.0 note:bool=False key:str='' hold:bool=False ti:num=0.0 dev:num=0.0 "
+                          "k:str='" + a.k + "' path:str='" + a.path +
+                          "' point:bool=False x:num=0.0 y:num=0.0 g:str='' lo:num=0.25 hi:num=0.75 "
+                          "inv:bool=False pickup:bool=False");
+  EXPECT_EQ(lines[2], "midi cc:num=21.0 ch:num=0.0 note:bool=False key:str='' hold:bool=False ti:num=-1.0 "
+                      "dev:num=-1.0 k:str='tempo' path:str='' point:bool=False x:num=0.0 y:num=0.0 g:str='' "
+                      "lo:num=0.0 hi:num=0.0 inv:bool=True pickup:bool=False");
+  EXPECT_EQ(lines[3], "keys cc:num=0.0 ch:num=0.0 note:bool=False key:str='q' hold:bool=True ti:num=-1.0 "
+                      "dev:num=-1.0 k:str='' path:str='' point:bool=False x:num=0.0 y:num=0.0 g:str='solo:1' "
+                      "lo:num=0.0 hi:num=0.0 inv:bool=False pickup:bool=False");
 }
 
 TEST_F(MapsWired, AProjectWithBrokenMappingsLoadsTheRestWithANotice) {
