@@ -16,6 +16,7 @@
 #include "base/jobs.h"
 #include "base/settings.h"
 #include "base/toast.h"
+#include "alloc_count.h"
 #include "boot.h"
 #include "devices/devices.h"
 #include "devices/keys.h"
@@ -604,6 +605,100 @@ TEST_F(MapsWired, AHuiPingsAndALaunchpadShowsTheGrid) {
   got = sent("LPX MIDI");
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), "f0 00 20 29 02 0c 0e 00 f7") << "programmer mode off at exit";
+}
+
+}  // namespace
+
+namespace {
+
+// The ticks that run all the time while nothing changes: controller feedback over many links,
+// and each surface kind over a full bank of channels, neither sending nor allocating.
+TEST_F(MapsWired, UnchangedTicksAllocateNothing) {
+  for (int i = int(tracks.size()); i < 24; i++) song::addChannel(i, false);
+  frames();
+  // Links to every channel's mute, solo and stop, and to the transport.
+  for (int i = 0; i < int(tracks.size()); i++) {
+    for (const char* g : {"mute:", "solo:", "stoptrack:"}) {
+      midi::midiBind b;
+      b.g = g + std::to_string(i);
+      b.note = true;
+      b.cc = i % 128;
+      midi::maps.midi.push_back(midi::newBind(b));
+    }
+  }
+  devices::Device& d = *tracks[0]->instDev;
+  devices::liveZone z;
+  double X = 0, Y = 0;
+  ASSERT_TRUE(valueZone(d, z, X, Y));
+  midi::midiBind a = midi::fromTarget(z.b);
+  a.t = tracks[0];
+  a.cc = 20;
+  ASSERT_FALSE(a.path.empty()) << "a control reached through its element";
+  midi::maps.midi.push_back(midi::newBind(a));
+  midi::midiBind pb;
+  pb.g = "play";
+  pb.note = true;
+  pb.cc = 40;
+  midi::maps.midi.push_back(midi::newBind(pb));
+  feed("Pad MIDI In", {0xB0, 20, 64});
+  ASSERT_EQ(midi::fbPort(), "Pad MIDI Out");
+  auto unchanged = [&] {
+    midi::fbTick();
+    midi::fbTick();
+    sent("Pad MIDI Out");
+    qvtest::allocCountStart();
+    midi::fbTick();
+    const int n = qvtest::allocCountStop();
+    EXPECT_TRUE(sent("Pad MIDI Out").empty());
+    return n;
+  };
+  EXPECT_EQ(unchanged(), 0) << "global targets and element controls";
+  // A parameter key is read from its device's values object, which the device builds fresh: once
+  // a tick for the device, however many links read it.
+  midi::midiBind t = midi::songTarget("tempo");
+  t.cc = 21;
+  midi::maps.midi.push_back(midi::newBind(t));
+  const int one = unchanged();
+  for (int i = 0; i < 30; i++) {
+    midi::midiBind k = midi::songTarget(i % 2 ? "swing" : "level");
+    k.cc = 50 + i;
+    midi::maps.midi.push_back(midi::newBind(k));
+  }
+  EXPECT_EQ(unchanged(), one) << "31 links to one device's keys cost what one does";
+
+  // The strip kinds read every level, pan and mute through the mixer's strip interface, which
+  // builds the strip's values object on each read: only the grid's kind is counted.
+  struct Kind {
+    const char* id;
+    const char* port;
+    std::vector<uint8_t> hello;  // makes it talk
+    bool counted;
+  } kinds[] = {
+      {"mackie", "X-Touch", {0x90, 0x68, 0x00}, false},
+      {"hui", "HUI port", {0x90, 0x00, 0x7F}, false},
+      {"launchpad", "LPX MIDI", {0xB0, 0x5B, 0x00}, true},
+  };
+  // The clock stands still, so that no port scan falls into the counted tick.
+  ui::fixedNow = ui::now();
+  for (auto& k : kinds) {
+    base::settings->Set("surface", base::Value(k.id));
+    base::applySettings();
+    midi::surf.portsAt = 0;
+    midi::surfTick();
+    ASSERT_TRUE(midi::surf.on) << k.id;
+    feed(k.port, k.hello);
+    for (int i = 0; i < 3; i++) {
+      ui::fixedNow += 40;
+      midi::surfTick();
+    }
+    ui::fixedNow += 40;
+    sent(k.port);
+    qvtest::allocCountStart();
+    midi::surfTick();
+    const int n = qvtest::allocCountStop();
+    if (k.counted) EXPECT_EQ(n, 0) << k.id;
+    for (auto& m : sent(k.port)) EXPECT_EQ(m.substr(0, 1), "d") << k.id << ": an unchanged tick sends meters at most";
+  }
 }
 
 }  // namespace
