@@ -17,13 +17,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "audio/audio.h"
 #include "base/jobs.h"
 #include "base/settings.h"
+#include "midi/maps.h"
 #include "midi/midi.h"
 #include "midi/ports.h"
+#include "midi/surface.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+#include "ui/widgets.h"
 #include "song/fixture.h"
 
 namespace {
@@ -675,6 +683,178 @@ TEST_F(Seq, AVirmidiPortDeliversGoesAwayAndComesBack) {
   ASSERT_EQ(std::system("insmod /modules/snd-virmidi.ko midi_devs=2"), 0);
   auto back = ports->scanIn();
   EXPECT_EQ(back, ins);
+}
+
+// Controller feedback and a control surface against peers: a knob moved at the controller moves
+// its control and is not sent back; a change made in the program reaches the controller's output of
+// the same name within a tick and what the scheduler takes for any send; a Mackie Control's start,
+// first and unchanged ticks and its stop arrive byte for byte as the model below says; a HUI is
+// pinged and its answer makes it talk.
+TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
+  vmOnly();
+  Peer pad, xt, hui;
+  ASSERT_TRUE(pad.open("Pad", "Pad MIDI"));
+  ASSERT_TRUE(xt.open("X-Touch", "X-Touch"));
+  ASSERT_TRUE(hui.open("HUI", "HUI"));
+  midi::hooks.mapCC = midi::mapCC;
+  midi::hooks.mapNote = midi::mapNote;
+  midi::hooks.surfMessage = midi::surfMessage;
+  midi::initMidi();
+  midi::initMidiOut();
+  midi::moScan();
+  auto drain = [] {
+    for (int i = 0; i < 5; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      base::drainMain();
+    }
+  };
+
+  // A control of a device in a channel, reached through its element.
+  auto t = std::make_shared<song::Track>();
+  t->name = "keys";
+  auto d = std::make_shared<devices::Device>();
+  d->inst = std::make_shared<devices::Inst>();
+  d->fr = ui::newEl("frame");
+  auto knob = ui::newEl("knob");
+  double value = 0.25;
+  knob->Data = ui::ctlTag{[] { return std::string("cutoff"); }, [&] { return value; }, [&](double v) { value = v; }};
+  d->fr->Add(knob);
+  t->instDev = d;
+  song::tracks.push_back(t);
+  midi::midiBind b;
+  midi::setDev(b, d.get());
+  b.t = t;
+  b.path = "0";
+  b.cc = 20;
+  midi::maps.midi = {midi::newBind(b)};
+  midi::fb = {};
+  midi::fb.init = true;
+
+  ASSERT_TRUE(pad.sendDirect({0xB3, 20, 100}));
+  const int64_t until = mono() + 3'000'000'000;
+  while (value == 0.25 && mono() < until) drain();
+  EXPECT_NEAR(value, 100 / 127.0, 1e-9) << "the knob moved the control";
+  EXPECT_EQ(midi::fb.src, "Pad MIDI");
+  EXPECT_EQ(midi::fbPort(), "Pad MIDI") << "the output of the input's name";
+  midi::fbTick();
+  EXPECT_EQ(bytes(pad.take(1, 2000)), (std::vector<Bytes>{{0xB3, 20, 100}})) << "a new output gets every value";
+  ASSERT_TRUE(pad.sendDirect({0xB3, 20, 90}));
+  const int64_t until2 = mono() + 3'000'000'000;
+  while (value != 90 / 127.0 && mono() < until2) drain();
+  midi::fbTick();
+  EXPECT_TRUE(pad.take(0, 300).empty()) << "a moved knob is not echoed";
+  // The scheduler's own delay to the peer, then a change in the program: it waits at most one
+  // 50 ms tick and then takes that delay.
+  int64_t ref = INT64_MAX;
+  for (int i = 0; i < 5; i++) {
+    const int64_t s0 = mono();
+    midi::moRaw("Pad MIDI", {0xB3, 21, uint8_t(i)});
+    auto g = pad.take(1, 2000);
+    ASSERT_EQ(g.size(), 1u);
+    ref = std::min(ref, g[0].ns - s0);
+  }
+  const int64_t c0 = mono();
+  value = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  midi::fbTick();
+  auto got = pad.take(1, 2000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].b, (Bytes{0xB3, 20, 0x7F})) << "on the channel the knob spoke on";
+  EXPECT_LE(double(got[0].ns - c0) / 1e6, 50 + double(ref) / 1e6 + 5 * Margin)
+      << "reference delay " << double(ref) / 1e6 << " ms";
+  midi::fbTick();
+  EXPECT_TRUE(pad.take(0, 200).empty()) << "an unchanged tick sends nothing";
+
+  // A Mackie Control with no channel to show: the start, then the first tick in the same pass.
+  song::tracks.clear();
+  midi::maps.midi.clear();
+  ui::fixedNow = 1'000'000;
+  base::settings->Set("surface", base::Value("mackie"));
+  base::syncSET();
+  midi::surfSync();
+  midi::surf.portsAt = -1e9;
+  midi::surfTick();
+  ASSERT_TRUE(midi::surf.on);
+  EXPECT_EQ(midi::surf.in, "X-Touch");
+  EXPECT_EQ(midi::surf.out, "X-Touch");
+  std::vector<Bytes> want;
+  for (int n = 0; n <= 118; n++) want.push_back({0x90, uint8_t(n), 0x00});
+  auto cell = [](int off) {
+    Bytes m = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, uint8_t(off)};
+    m.insert(m.end(), 7, ' ');
+    m.push_back(0xF7);
+    return m;
+  };
+  for (int i = 0; i < 8; i++) {
+    want.push_back({uint8_t(0xE0 + i), 0, 0});
+    want.push_back({0xB0, uint8_t(0x30 + i), 0});
+    want.push_back(cell(i * 7));
+    want.push_back(cell(56 + i * 7));
+  }
+  const size_t before = want.size();
+  auto log = bytes(xt.take(before + 1, 5000));
+  ASSERT_GE(log.size(), before + 1);
+  EXPECT_EQ(std::vector<Bytes>(log.begin(), log.begin() + long(before)), want);
+  EXPECT_EQ(log[before][0], 0xE8) << "the master fader";
+  // The transport lights that are on: play, stop, record, loop.
+  const std::pair<int, bool> lights[] = {
+      {0x5E, song::isPlaying}, {0x5D, !song::isPlaying}, {0x5F, !song::recMode.empty()}, {0x56, song::loopOn}};
+  std::vector<Bytes> lit;
+  std::vector<int> litNotes;
+  for (auto [n, on] : lights)
+    if (on) {
+      lit.push_back({0x90, uint8_t(n), 0x7F});
+      litNotes.push_back(n);
+    }
+  std::sort(litNotes.begin(), litNotes.end());
+  if (log.size() < before + 1 + lit.size()) {
+    auto rest = bytes(xt.take(before + 1 + lit.size() - log.size(), 2000));
+    log.insert(log.end(), rest.begin(), rest.end());
+  }
+  ASSERT_EQ(log.size(), before + 1 + lit.size());
+  EXPECT_EQ(std::vector<Bytes>(log.begin() + long(before) + 1, log.end()), lit);
+  ui::fixedNow += 40;
+  midi::surfTick();
+  EXPECT_TRUE(xt.take(0, 300).empty()) << "an unchanged tick sends nothing";
+  // Quitting stops it and flushes: the faders down, the rings and meters off, the lit stop light
+  // dark, the display cleared, before the program would end.
+  midi::surfQuit();
+  log = bytes(xt.take(0, 500));
+  std::vector<Bytes> stop;
+  for (int i = 0; i <= 8; i++) stop.push_back({uint8_t(0xE0 + i), 0, 0});
+  for (int i = 0; i < 8; i++) {
+    stop.push_back({0xB0, uint8_t(0x30 + i), 0});
+    stop.push_back({0xD0, uint8_t(i * 16)});
+  }
+  for (int n : litNotes) stop.push_back({0x90, uint8_t(n), 0x00});
+  Bytes clear = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00};
+  clear.insert(clear.end(), 112, ' ');
+  clear.push_back(0xF7);
+  stop.push_back(clear);
+  EXPECT_EQ(log, stop);
+
+  // A HUI: pinged at start; its answer makes it talk.
+  base::settings->Set("surface", base::Value("hui"));
+  base::syncSET();
+  midi::surfSync();
+  midi::surf.portsAt = -1e9;
+  midi::surfTick();
+  ASSERT_TRUE(midi::surf.on);
+  EXPECT_EQ(midi::surf.out, "HUI");
+  auto h = bytes(hui.take(1, 2000));
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(h[0], (Bytes{0x90, 0x00, 0x00}));
+  EXPECT_EQ(midi::surfStatus(), "found, waiting for the answer to the ping");
+  ASSERT_TRUE(hui.sendDirect({0x90, 0x00, 0x7F}));
+  const int64_t hu = mono() + 3'000'000'000;
+  while (midi::surfStatus() != "found and talking" && mono() < hu) drain();
+  EXPECT_EQ(midi::surfStatus(), "found and talking");
+  midi::surfQuit();
+  midi::surfReset();
+  midi::mapsClear();
+  midi::fbReset();
+  song::tracks.clear();
+  ui::fixedNow = -1;
 }
 
 }  // namespace
