@@ -23,6 +23,7 @@
 #include "audio/audio.h"
 #include "base/jobs.h"
 #include "base/settings.h"
+#include "builtin/midi/midi_out.h"
 #include "midi/maps.h"
 #include "midi/midi.h"
 #include "midi/ports.h"
@@ -855,6 +856,73 @@ TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
   midi::fbReset();
   song::tracks.clear();
   ui::fixedNow = -1;
+}
+
+// A MIDI-out instrument set to a port that is not there yet: once a peer of that name appears and
+// the port scan finds it, the instrument's own timer sends its program, its active controllers and
+// a centred bend within its 250 ms period (and the scheduler's delay to the peer).
+TEST_F(SeqOut, AnOutputPluggedInLaterGetsTheInstrumentsState) {
+  vmOnly();
+  ui::fixedNow = -1;
+  ui::timers.clear();
+  midi::initMidiOut();
+  devices::Host h;
+  h.ac = song::ac;
+  h.scale = [] { return 1.0; };
+  h.name = "keys";
+  devices::InstP in = midiout::xm1Create(h);
+  midiout::xm1P d = midiout::xm1Of(*in);
+  ASSERT_TRUE(d);
+  auto o = base::newObj();
+  o->Set("volume", base::Value(0.25));
+  o->Set("prog", base::Value(10.0));
+  o->Set("port", base::Value("late synth"));
+  in->setParams(*o);
+  for (int i = 0; i < 30; i++) {
+    ui::runTimers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(d->connected);
+  Peer late;
+  ASSERT_TRUE(late.open("late synth", "late synth"));
+  midi::moScan();
+  const int64_t t0 = mono();  // the program knows the port from here
+  std::vector<Peer::Got> got;
+  int64_t gap = 0, last = t0;  // the longest wait between two passes of this loop (its own lateness)
+  while (got.size() < 3 && mono() < t0 + 3'000'000'000) {
+    const int64_t now = mono();
+    gap = std::max(gap, now - last);
+    last = now;
+    ui::runTimers();
+    auto g = late.take(0, 5);
+    got.insert(got.end(), g.begin(), g.end());
+  }
+  EXPECT_TRUE(d->connected);
+  ASSERT_EQ(bytes(got), (std::vector<Bytes>{{0xC0, 9}, {0xB0, 7, 0x20}, {0xE0, 0x00, 0x40}}));
+  // The reference: the scheduler's first send to another port that has just appeared (the
+  // connection to a new destination is made by that send).
+  Peer fresh;
+  ASSERT_TRUE(fresh.open("fresh ref", "fresh ref"));
+  midi::moScan();
+  const int64_t s0 = mono();
+  midi::moRaw("fresh ref", {0xB0, 21, 0});
+  auto rg = fresh.take(1, 3000);
+  ASSERT_EQ(rg.size(), 1u);
+  const int64_t ref = rg[0].ns - s0;
+  std::printf("plugged in later: state after %.1f ms (first send to a fresh port %.1f ms, loop lateness %.1f ms)\n",
+              double(got.back().ns - t0) / 1e6, double(ref) / 1e6, double(gap) / 1e6);
+  EXPECT_LE(double(got.back().ns - t0) / 1e6, 250 + double(ref + gap) / 1e6 + 5 * Margin)
+      << "reference first send " << double(ref) / 1e6 << " ms, loop lateness " << double(gap) / 1e6 << " ms";
+  // Nothing more while nothing changes.
+  std::vector<Peer::Got> more;
+  for (int i = 0; i < 60; i++) {
+    ui::runTimers();
+    auto g = late.take(0, 5);
+    more.insert(more.end(), g.begin(), g.end());
+  }
+  EXPECT_TRUE(more.empty());
+  for (auto id : h.timers) ui::clearInterval(id);
+  if (in->dispose) in->dispose();
 }
 
 }  // namespace
