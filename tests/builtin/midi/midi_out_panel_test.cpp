@@ -153,4 +153,53 @@ TEST_F(Panel, TheCutoffTileDrawsTheFilterResponseOfItsModel) {
   }
 }
 
+// The key strip: a key is filled in slot 2 exactly while a note of its number sounds (a live note
+// held, a scheduled one between its start and end), and the key painted under a point is the key
+// a click there plays. Black keys are checked in their upper part, white keys below the black ones.
+TEST_F(Panel, TheKeyStripLightsTheSoundingKeysWhereTheyAreHit) {
+  ui::El* kc = find(*in->el, [](ui::El& e) { return e.Title == "the notes going out. click a key to send it"; });
+  ASSERT_TRUE(kc);
+  const double now = d->now();
+  struct Case {
+    const char* what;
+    std::vector<midiout::xm1Ev> log;
+    std::vector<int> lit;
+  } cases[] = {
+      {"nothing sounding", {}, {}},
+      {"a live note held", {{now - 1, 0, 60, 1, true}}, {60}},
+      {"a black key held", {{now - 1, 0, 61, 1, true}}, {61}},
+      {"a scheduled note while it sounds", {{now - 0.5, 1, 64, 1, false}}, {64}},
+      {"a note still to come", {{now + 0.5, 1, 67, 1, false}}, {}},
+      {"a note that has ended", {{now - 2, 1, 69, 1, false}}, {}},
+      {"a fraction rounds to its key", {{now - 1, 0, 71.6, 1, true}}, {72}},
+      {"the lowest key and one far up", {{now - 1, 0, 0, 1, true}, {now - 1, 0, 113, 1, true}}, {0, 113}},
+      {"a chord across both colours", {{now - 1, 0, 48, 1, true}, {now - 1, 0, 54, 1, true}, {now - 1, 0, 58, 1, true}},
+       {48, 54, 58}},
+  };
+  auto black = [](int k) {
+    const int m = k % 12;
+    return m == 1 || m == 3 || m == 6 || m == 8 || m == 10;
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    d->log.assign(c.log.begin(), c.log.end());
+    Pixels px = paint(900, 600);
+    ASSERT_GT(kc->ak, 0);
+    const double k = kc->ak, Wk = kc->R.W - 8, Hk = kc->R.H - 8, u = Wk / 75;
+    std::vector<int> lit;
+    for (int key = 0; key < 128; key++) {
+      // The key's middle as the strip lays keys out: whites side by side, blacks over their edges.
+      int whites = 0;
+      for (int i = 0; i < key; i++) whites += !black(i);
+      const double x = u * whites + (black(key) ? 0 : 0.5 * u);
+      const double y = black(key) ? 0.3 * Hk : 0.7 * Hk;  // white keys under the octave labels' tops
+      ASSERT_EQ(midiout::keyAt(x, y, Wk, Hk), key) << "the click there plays the key";
+      const int X = int(kc->ax + (4 + x) * k), Y = int(kc->ay + (4 + y) * k);
+      if (X >= 790) continue;  // the test's window is 800 wide: the top keys fall outside it
+      if (px.is(X, Y, ui::pal[2], 12)) lit.push_back(key);
+    }
+    EXPECT_EQ(lit, c.lit);
+  }
+}
+
 }  // namespace
