@@ -579,12 +579,16 @@ TEST_F(SeqOut, AnOutsideClockFromAPeerLeadsTheTempo) {
   ASSERT_EQ(midi::midiNames().empty(), false);
   const int64_t t0 = mono() + 100'000'000, iv = int64_t(60.0 / 125 / 24 * 1e9);
   constexpr int N = 96;  // four quarters
+  // The instants the clocks really left the peer: the reference the tempo is judged by, since a
+  // sender on a loaded machine keeps its times only on average.
+  std::vector<int64_t> sentAt(N);
   std::thread th([&] {
     for (int i = 0; i < N; i++) {
       const int64_t w = t0 + i * iv;
       timespec ts{time_t(w / 1'000'000'000), long(w % 1'000'000'000)};
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
       peer.sendDirect({0xF8});
+      sentAt[size_t(i)] = mono();
     }
   });
   bool earlyFollow = false;
@@ -598,21 +602,28 @@ TEST_F(SeqOut, AnOutsideClockFromAPeerLeadsTheTempo) {
   th.join();
   EXPECT_FALSE(earlyFollow) << "not before the twelfth clock";
   ASSERT_TRUE(midi::clockFollowing());
-  EXPECT_NEAR(midi::cin.bpm, 125, 1.0);
+  // The tempo of the last quarter as sent, and how much the sender's own quarters differ.
+  auto quarterBpm = [&](int last) { return 60e9 / double(sentAt[size_t(last)] - sentAt[size_t(last - 24)]); };
+  const double sentBpm = quarterBpm(N - 1), wobble = std::fabs(sentBpm - quarterBpm(N - 25));
+  EXPECT_NEAR(midi::cin.bpm, 125, 1.0 + std::fabs(sentBpm - 125) + wobble)
+      << "sent at " << sentBpm << " bpm over the last quarter, " << wobble << " from the one before";
   EXPECT_NEAR(song::bpm, midi::cin.bpm, 0.005) << "the song's tempo, to a hundredth";
   EXPECT_EQ(midi::tempoTitle().rfind("tempo from the midi clock of drum box out: ", 0), 0u) << midi::tempoTitle();
   EXPECT_EQ(midi::cin.restore, 100);
   // The clock stops: after the gap the song plays on at the outside tempo it had taken (one
   // within 60..200 bpm is kept).
   const int64_t quiet = mono() + 1'500'000'000;
+  double had = midi::cin.bpm;  // the outside tempo while it still led
   while (mono() < quiet && midi::clockFollowing()) {
+    had = midi::cin.bpm;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     base::drainMain();
     midi::clockInPoll();
   }
   EXPECT_FALSE(midi::clockFollowing());
   EXPECT_FALSE(song::clockFollow);
-  EXPECT_NEAR(song::bpm, 125, 1.0);
+  EXPECT_NEAR(song::bpm, had, 1.0) << "the tempo it had";
+  EXPECT_NEAR(song::bpm, 125, 1.0 + std::fabs(sentBpm - 125) + wobble);
 }
 
 // Bytes written to a VirMIDI device reach the program from its sequencer port; unloading the
@@ -746,22 +757,23 @@ TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
   EXPECT_TRUE(pad.take(0, 300).empty()) << "a moved knob is not echoed";
   // The scheduler's own delay to the peer, then a change in the program: it waits at most one
   // 50 ms tick and then takes that delay.
-  int64_t ref = INT64_MAX;
+  // The tick runs every 50 ms; from the tick on, the change takes what the scheduler takes for
+  // any send to the peer (the slowest of five plain sends, measured here).
+  int64_t ref = 0;
   for (int i = 0; i < 5; i++) {
     const int64_t s0 = mono();
     midi::moRaw("Pad MIDI", {0xB3, 21, uint8_t(i)});
     auto g = pad.take(1, 2000);
     ASSERT_EQ(g.size(), 1u);
-    ref = std::min(ref, g[0].ns - s0);
+    ref = std::max(ref, g[0].ns - s0);
   }
-  const int64_t c0 = mono();
   value = 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t c0 = mono();
   midi::fbTick();
   auto got = pad.take(1, 2000);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].b, (Bytes{0xB3, 20, 0x7F})) << "on the channel the knob spoke on";
-  EXPECT_LE(double(got[0].ns - c0) / 1e6, 50 + double(ref) / 1e6 + 5 * Margin)
+  EXPECT_LE(double(got[0].ns - c0) / 1e6, double(ref) / 1e6 + 5 * Margin)
       << "reference delay " << double(ref) / 1e6 << " ms";
   midi::fbTick();
   EXPECT_TRUE(pad.take(0, 200).empty()) << "an unchanged tick sends nothing";
