@@ -701,13 +701,14 @@ TEST_F(Seq, AVirmidiPortDeliversGoesAwayAndComesBack) {
 // its control and is not sent back; a change made in the program reaches the controller's output of
 // the same name within a tick and what the scheduler takes for any send; a Mackie Control's start,
 // first and unchanged ticks and its stop arrive byte for byte as the model below says; a HUI is
-// pinged and its answer makes it talk.
+// pinged and its answer makes it talk; a Launchpad enters and leaves programmer mode around its grid.
 TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
   vmOnly();
-  Peer pad, xt, hui;
+  Peer pad, xt, hui, lp;
   ASSERT_TRUE(pad.open("Pad", "Pad MIDI"));
   ASSERT_TRUE(xt.open("X-Touch", "X-Touch"));
   ASSERT_TRUE(hui.open("HUI", "HUI"));
+  ASSERT_TRUE(lp.open("Launchpad X", "Launchpad X MIDI"));
   midi::hooks.mapCC = midi::mapCC;
   midi::hooks.mapNote = midi::mapNote;
   midi::hooks.surfMessage = midi::surfMessage;
@@ -757,8 +758,8 @@ TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
   EXPECT_TRUE(pad.take(0, 300).empty()) << "a moved knob is not echoed";
   // The scheduler's own delay to the peer, then a change in the program: it waits at most one
   // 50 ms tick and then takes that delay.
-  // The tick runs every 50 ms; from the tick on, the change takes what the scheduler takes for
-  // any send to the peer (the slowest of five plain sends, measured here).
+  // A change made just before a tick reaches the peer within the tick's 50 ms period plus what
+  // the scheduler takes for any send to the peer (the slowest of five plain sends, measured here).
   int64_t ref = 0;
   for (int i = 0; i < 5; i++) {
     const int64_t s0 = mono();
@@ -773,7 +774,7 @@ TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
   auto got = pad.take(1, 2000);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].b, (Bytes{0xB3, 20, 0x7F})) << "on the channel the knob spoke on";
-  EXPECT_LE(double(got[0].ns - c0) / 1e6, double(ref) / 1e6 + 5 * Margin)
+  EXPECT_LE(double(got[0].ns - c0) / 1e6, 50 + double(ref) / 1e6 + 5 * Margin)
       << "reference delay " << double(ref) / 1e6 << " ms";
   midi::fbTick();
   EXPECT_TRUE(pad.take(0, 200).empty()) << "an unchanged tick sends nothing";
@@ -863,6 +864,40 @@ TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
   while (midi::surfStatus() != "found and talking" && mono() < hu) drain();
   EXPECT_EQ(midi::surfStatus(), "found and talking");
   midi::surfQuit();
+
+  // A Launchpad X: programmer mode on, then the first tick's grid (no channel: every pad and row
+  // button dark, in the grid's order); an unchanged tick sends nothing; at the stop, every lit
+  // button is put out and programmer mode is left last.
+  base::settings->Set("surface", base::Value("launchpad"));
+  base::syncSET();
+  midi::surfSync();
+  midi::surf.portsAt = -1e9;
+  midi::surfTick();
+  ASSERT_TRUE(midi::surf.on);
+  EXPECT_EQ(midi::surf.out, "Launchpad X MIDI");
+  std::vector<Bytes> lpWant = {{0xF0, 0x00, 0x20, 0x29, 0x02, 0x0C, 0x0E, 0x01, 0xF7}};
+  for (int i = 0; i < 8; i++)
+    for (int j = 0; j < 8; j++) lpWant.push_back({0x90, uint8_t(81 + j - 10 * i), 0});
+  for (int i = 0; i < 8; i++) lpWant.push_back({0xB0, uint8_t(89 - 10 * i), 0});
+  auto lpLog = bytes(lp.take(0, 800));
+  ASSERT_GE(lpLog.size(), lpWant.size());
+  EXPECT_EQ(std::vector<Bytes>(lpLog.begin(), lpLog.begin() + long(lpWant.size())), lpWant);
+  std::vector<int> lpLit;  // controller numbers the rest of the first tick lpLit
+  for (size_t i = lpWant.size(); i < lpLog.size(); i++) {
+    ASSERT_EQ(lpLog[i].size(), 3u);
+    EXPECT_EQ(lpLog[i][0], 0xB0) << "only buttons beyond the grid";
+    if (lpLog[i][2]) lpLit.push_back(lpLog[i][1]);
+  }
+  EXPECT_FALSE(lpLit.empty()) << "the arrows and mode buttons show";
+  ui::fixedNow += 40;
+  midi::surfTick();
+  EXPECT_TRUE(lp.take(0, 300).empty()) << "an unchanged tick sends nothing";
+  midi::surfQuit();
+  std::vector<Bytes> lpStop;
+  std::sort(lpLit.begin(), lpLit.end());
+  for (int n : lpLit) lpStop.push_back({0xB0, uint8_t(n), 0});
+  lpStop.push_back({0xF0, 0x00, 0x20, 0x29, 0x02, 0x0C, 0x0E, 0x00, 0xF7});
+  EXPECT_EQ(bytes(lp.take(0, 500)), lpStop);
   midi::surfReset();
   midi::mapsClear();
   midi::fbReset();
