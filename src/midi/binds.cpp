@@ -132,6 +132,20 @@ std::optional<getSet> bindValue(const midiBind& b) {
   return getSet{tag->get, tag->set};
 }
 
+std::optional<double> bindGet(const midiBind& b, const base::Obj* vals) {
+  devices::Device* d = bindDev(b);
+  if (!b.g.empty() || !d) return std::nullopt;
+  if (!b.k.empty()) {
+    if (!d->inst || !d->inst->getParams) return std::nullopt;
+    if (vals) return devices::getKD(*d, *vals, b.k);
+    return devices::getKD(*d, *devices::curVals(*d), b.k);
+  }
+  ui::El* el = devices::elAt(*d, b.path);
+  const ui::ctlTag* tag = el ? ui::tagOf(*el) : nullptr;
+  if (!tag || !tag->get || !tag->set) return std::nullopt;
+  return tag->get();
+}
+
 std::string bindName(const midiBind& b) {
   if (!b.g.empty()) return gName(b.g);
   devices::Device* d = bindDev(b);

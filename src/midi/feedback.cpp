@@ -54,18 +54,41 @@ void fbHeard(midiBind& b) {
   if (auto v = fbValue(b)) fb.sent[b.id] = {*v, fb.tick};
 }
 
+namespace {
+
+// A link's feedback value from its current value (none without one).
+std::optional<int> fbOf(const midiBind& b, std::optional<double> cur) {
+  if (!cur) return std::nullopt;
+  auto [lo, hi] = bindRange(b);
+  double r = lo == hi ? 0 : (*cur - lo) / (hi - lo);
+  if (!std::isfinite(r)) r = 0;
+  r = std::clamp(r, 0.0, 1.0);
+  if (b.inv) r = 1 - r;
+  if (b.note) return r >= 0.5 ? 127 : 0;
+  return int(std::round(r * 127));
+}
+
+// The values object of a link's device for this tick: read once per device and tick.
+const base::Obj* tickVals(const midiBind& b) {
+  if (!b.g.empty() || b.k.empty()) return nullptr;
+  devices::Device* d = bindDev(b);
+  if (!d || !d->inst || !d->inst->getParams) return nullptr;
+  for (auto& [dev, o] : fb.vals)
+    if (dev == d) return o.get();
+  fb.vals.emplace_back(d, devices::curVals(*d));
+  return fb.vals.back().second.get();
+}
+
+const std::string* textSetting(const char* key) {
+  if (!base::settings) return nullptr;
+  const base::Value* v = base::settings->find(key);
+  return v ? v->str() : nullptr;
+}
+
+}  // namespace
+
 std::optional<int> fbValue(const midiBind& b) {
-  if (b.g.empty()) {
-    std::optional<getSet> gs = bindValue(b);
-    if (!gs) return std::nullopt;
-    auto [lo, hi] = bindRange(b);
-    double r = lo == hi ? 0 : (gs->get() - lo) / (hi - lo);
-    if (!std::isfinite(r)) r = 0;
-    r = std::clamp(r, 0.0, 1.0);
-    if (b.inv) r = 1 - r;
-    if (b.note) return r >= 0.5 ? 127 : 0;
-    return int(std::round(r * 127));
-  }
+  if (b.g.empty()) return fbOf(b, bindGet(b));
   if (b.note) return gState(b.g);
   return std::nullopt;
 }
@@ -116,18 +139,44 @@ std::string pairPort(const std::string& in, const std::vector<std::string>& outs
   return "";
 }
 
-std::string fbPort() {
-  const std::string out = setting("fbOut");
-  if (out.empty() || out == "auto") {
+namespace {
+
+std::string portFor(const std::string& fbOut) {
+  if (fbOut.empty() || fbOut == "auto") {
     std::string src = base::mirror.midiIn;
     if (src == "all" || src.empty()) src = fb.src;
     if (src.empty() || src == surf.in) return "";
     return pairPort(src, moPorts(), {surf.out});
   }
-  if (out == "none") return "";
-  if (moHas(out) && out != surf.out) return out;
+  if (fbOut == "none") return "";
+  if (moHas(fbOut) && fbOut != surf.out) return fbOut;
   return "";
 }
+
+// The feedback output, worked out again only when something it depends on changed.
+const std::string& fbPortNow() {
+  static const std::string none;
+  const std::string* o = textSetting("fbOut");
+  const std::string& fbOut = o ? *o : none;
+  fbPortMemo& m = fb.memo;
+  const uint64_t rev = moPortsRev();
+  if (!m.ok || m.rev != rev || m.fbOut != fbOut || m.midiIn != base::mirror.midiIn || m.src != fb.src ||
+      m.surfIn != surf.in || m.surfOut != surf.out) {
+    m.port = portFor(fbOut);
+    m.fbOut = fbOut;
+    m.midiIn = base::mirror.midiIn;
+    m.src = fb.src;
+    m.surfIn = surf.in;
+    m.surfOut = surf.out;
+    m.rev = rev;
+    m.ok = true;
+  }
+  return m.port;
+}
+
+}  // namespace
+
+std::string fbPort() { return fbPortNow(); }
 
 int slotState(int ti, int slot) {
   song::Track* t = chanAt(ti);
@@ -189,16 +238,17 @@ std::vector<std::pair<base::Value, std::string>> fbOpts() {
 
 void fbTick() {
   if (media::exporting || !fb.init) return;
-  const std::string port = fbPort();
+  const std::string& port = fbPortNow();
   if (port != fb.lastPort) {
     fb.lastPort = port;
     fb.sent.clear();
   }
   if (port.empty() || (maps.midi.empty() && fb.sent.empty())) return;
   const uint64_t now = ++fb.tick;
+  fb.vals.clear();
   for (auto& b : maps.midi) {
     if (!b || !bindOK(*b)) continue;
-    std::optional<int> v = fbValue(*b);
+    std::optional<int> v = b->g.empty() ? fbOf(*b, bindGet(*b, tickVals(*b))) : fbValue(*b);
     if (!v) continue;
     auto it = fb.sent.find(b->id);
     if (it != fb.sent.end() && it->second.v == *v) {
@@ -208,6 +258,7 @@ void fbTick() {
     fb.sent[b->id] = {*v, now};
     fbSend(port, *b, *v);
   }
+  fb.vals.clear();
   for (auto it = fb.sent.begin(); it != fb.sent.end();)
     it = it->second.tick == now ? std::next(it) : fb.sent.erase(it);
 }

@@ -123,7 +123,7 @@ struct launchpad final : surface {
   int visible() const { return mode == 0 ? 8 : 7; }
 
   void clampXY() {
-    T = surfTracks();
+    surfTracksInto(T);
     x = std::max(0, std::min(x, int(T.size()) - 8));
     y = std::max(0, std::min(y, song::gridRows - visible()));
   }

@@ -126,6 +126,9 @@ struct getSet {
   std::function<void(double)> set;
 };
 std::optional<getSet> bindValue(const midiBind& b);
+// The link's current value without making a value pair; `vals`, when given, is the device's
+// values object already read.
+std::optional<double> bindGet(const midiBind& b, const base::Obj* vals = nullptr);
 std::string bindName(const midiBind& b);
 std::string bindWhere(const midiBind& b);
 std::string mapLabel(const midiBind& b);
@@ -203,6 +206,13 @@ struct fbSentT {
   int v = 0;
   uint64_t tick = 0;  // the tick that last saw the link with a value
 };
+// The output a feedback tick sends to, kept with what it was worked out from: a tick that finds
+// the same setting, source, surface ports and port list takes it without copying anything.
+struct fbPortMemo {
+  bool ok = false;
+  std::string fbOut, midiIn, src, surfIn, surfOut, port;
+  uint64_t rev = 0;
+};
 struct fbState {
   bool init = false;
   // By link identity: the last value sent. An unchanged tick finds every entry and allocates
@@ -211,6 +221,9 @@ struct fbState {
   uint64_t tick = 0;
   std::string src, lastPort;
   int64_t timer = 0;
+  fbPortMemo memo;
+  // One values object per device a tick reads (kept between ticks for its room).
+  std::vector<std::pair<devices::Device*, base::ObjP>> vals;
 };
 extern fbState fb;
 

@@ -168,6 +168,7 @@ struct outState {
   std::set<moChan> sounded;
   std::map<std::string, int64_t> used;
   std::vector<std::string> names;
+  uint64_t namesRev = 0;  // counts changes of `names`
   bool on = false;
   // The system side (scheduler thread and scan), under its own lock.
   std::mutex osMu;
@@ -186,6 +187,8 @@ extern outState& out;
 extern std::function<int64_t()> clockFn;
 int64_t moNow();
 std::vector<std::string> moPorts();
+// Changes whenever the output port list does (a cheap check before reading it again).
+uint64_t moPortsRev();
 bool moHas(const std::string& name);
 void moUse(const std::string& port);
 int64_t moWall(double t);

@@ -176,6 +176,11 @@ std::vector<std::string> moPorts() {
   return out.names;
 }
 
+uint64_t moPortsRev() {
+  std::lock_guard<std::mutex> l(out.mu);
+  return out.namesRev;
+}
+
 bool moHas(const std::string& name) {
   std::lock_guard<std::mutex> l(out.mu);
   return std::find(out.names.begin(), out.names.end(), name) != out.names.end();
@@ -379,7 +384,10 @@ void moScan() {
   {
     std::lock_guard<std::mutex> l(out.mu);
     changed = names != out.names;
-    out.names = names;
+    if (changed) {
+      out.names = names;
+      out.namesRev++;
+    }
     const int64_t now = moNow();
     for (auto it = out.used.begin(); it != out.used.end();) {
       bool queued = false;
@@ -444,6 +452,7 @@ void stopOutput() {
   out.sounded.clear();
   out.used.clear();
   out.names.clear();
+  out.namesRev++;  // a cached pairing made from the old list is stale
   out.on = false;
   out.base = 0;
   out.baseOK = false;

@@ -177,7 +177,8 @@ void surfTick() {
     surf.unhold = false;
     devices::unholdAll();
   }
-  std::string st = surfStatus();
+  static std::string st;  // kept between ticks, so that an unchanged text takes no new room
+  surfStatusInto(st);
   if (st != surf.statusText) {
     surf.statusText = st;
     if (screens::modalKind == "settings") {
@@ -209,14 +210,26 @@ bool surfBusy() {
   return surf.movedAt > 0 && ui::now() - surf.movedAt < 500;
 }
 
-std::string surfStatus() {
+void surfStatusInto(std::string& s) {
   const surfKind* k = surfKindOf(surf.kindID);
-  if (!k || !surf.cur) return "";
-  if (surf.in.empty() && surf.out.empty()) return "no " + k->label + " found. connect it, or pick its ports";
-  if (surf.in.empty()) return "output found, input not found";
-  if (surf.out.empty()) return "input found, output not found";
-  if (surf.cur->talking()) return "found and talking";
-  return surf.cur->hint();
+  if (!k || !surf.cur)
+    s.clear();
+  else if (surf.in.empty() && surf.out.empty())
+    s = "no " + k->label + " found. connect it, or pick its ports";
+  else if (surf.in.empty())
+    s.assign("output found, input not found");
+  else if (surf.out.empty())
+    s.assign("input found, output not found");
+  else if (surf.cur->talking())
+    s.assign("found and talking");  // into the room the text already has
+  else
+    s = surf.cur->hint();
+}
+
+std::string surfStatus() {
+  std::string s;
+  surfStatusInto(s);
+  return s;
 }
 
 void surfReset() {
@@ -226,10 +239,15 @@ void surfReset() {
 
 // ---- strips ----
 
-std::vector<int> surfTracks() {
-  std::vector<int> r;
+void surfTracksInto(std::vector<int>& r) {
+  r.clear();
   for (size_t i = 0; i < song::tracks.size(); i++)
     if (!song::foldLead(int(i)) && !song::foldHidden(int(i))) r.push_back(int(i));
+}
+
+std::vector<int> surfTracks() {
+  std::vector<int> r;
+  surfTracksInto(r);
   return r;
 }
 

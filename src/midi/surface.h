@@ -71,12 +71,16 @@ void surfMoved();
 void surfSend(const std::vector<uint8_t>& bytes);
 bool surfBusy();
 std::string surfStatus();
+// The same into a text kept by the caller (its room is reused).
+void surfStatusInto(std::string& s);
 // Forgets the surface and its state (tests; the end of the program).
 void surfReset();
 
 // ---- strips: the mixer as the surfaces see it ----
 
 std::vector<int> surfTracks();
+// The same into a list kept by the caller (its room is reused).
+void surfTracksInto(std::vector<int>& r);
 std::vector<audio::mixS> surfStrips();
 std::string stripDb(const std::string& kind, int ti);
 std::string stripPan(const std::string& kind, int ti);

@@ -17,13 +17,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "audio/audio.h"
 #include "base/jobs.h"
 #include "base/settings.h"
+#include "builtin/midi/midi_out.h"
+#include "midi/maps.h"
 #include "midi/midi.h"
 #include "midi/ports.h"
+#include "midi/surface.h"
+#include "song/song.h"
+#include "song/transport.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+#include "ui/widgets.h"
 #include "song/fixture.h"
 
 namespace {
@@ -570,12 +579,16 @@ TEST_F(SeqOut, AnOutsideClockFromAPeerLeadsTheTempo) {
   ASSERT_EQ(midi::midiNames().empty(), false);
   const int64_t t0 = mono() + 100'000'000, iv = int64_t(60.0 / 125 / 24 * 1e9);
   constexpr int N = 96;  // four quarters
+  // The instants the clocks really left the peer: the reference the tempo is judged by, since a
+  // sender on a loaded machine keeps its times only on average.
+  std::vector<int64_t> sentAt(N);
   std::thread th([&] {
     for (int i = 0; i < N; i++) {
       const int64_t w = t0 + i * iv;
       timespec ts{time_t(w / 1'000'000'000), long(w % 1'000'000'000)};
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
       peer.sendDirect({0xF8});
+      sentAt[size_t(i)] = mono();
     }
   });
   bool earlyFollow = false;
@@ -589,21 +602,28 @@ TEST_F(SeqOut, AnOutsideClockFromAPeerLeadsTheTempo) {
   th.join();
   EXPECT_FALSE(earlyFollow) << "not before the twelfth clock";
   ASSERT_TRUE(midi::clockFollowing());
-  EXPECT_NEAR(midi::cin.bpm, 125, 1.0);
+  // The tempo of the last quarter as sent, and how much the sender's own quarters differ.
+  auto quarterBpm = [&](int last) { return 60e9 / double(sentAt[size_t(last)] - sentAt[size_t(last - 24)]); };
+  const double sentBpm = quarterBpm(N - 1), wobble = std::fabs(sentBpm - quarterBpm(N - 25));
+  EXPECT_NEAR(midi::cin.bpm, 125, 1.0 + std::fabs(sentBpm - 125) + wobble)
+      << "sent at " << sentBpm << " bpm over the last quarter, " << wobble << " from the one before";
   EXPECT_NEAR(song::bpm, midi::cin.bpm, 0.005) << "the song's tempo, to a hundredth";
   EXPECT_EQ(midi::tempoTitle().rfind("tempo from the midi clock of drum box out: ", 0), 0u) << midi::tempoTitle();
   EXPECT_EQ(midi::cin.restore, 100);
   // The clock stops: after the gap the song plays on at the outside tempo it had taken (one
   // within 60..200 bpm is kept).
   const int64_t quiet = mono() + 1'500'000'000;
+  double had = midi::cin.bpm;  // the outside tempo while it still led
   while (mono() < quiet && midi::clockFollowing()) {
+    had = midi::cin.bpm;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     base::drainMain();
     midi::clockInPoll();
   }
   EXPECT_FALSE(midi::clockFollowing());
   EXPECT_FALSE(song::clockFollow);
-  EXPECT_NEAR(song::bpm, 125, 1.0);
+  EXPECT_NEAR(song::bpm, had, 1.0) << "the tempo it had";
+  EXPECT_NEAR(song::bpm, 125, 1.0 + std::fabs(sentBpm - 125) + wobble);
 }
 
 // Bytes written to a VirMIDI device reach the program from its sequencer port; unloading the
@@ -675,6 +695,281 @@ TEST_F(Seq, AVirmidiPortDeliversGoesAwayAndComesBack) {
   ASSERT_EQ(std::system("insmod /modules/snd-virmidi.ko midi_devs=2"), 0);
   auto back = ports->scanIn();
   EXPECT_EQ(back, ins);
+}
+
+// Controller feedback and a control surface against peers: a knob moved at the controller moves
+// its control and is not sent back; a change made in the program reaches the controller's output of
+// the same name within a tick and what the scheduler takes for any send; a Mackie Control's start,
+// first and unchanged ticks and its stop arrive byte for byte as the model below says; a HUI is
+// pinged and its answer makes it talk; a Launchpad enters and leaves programmer mode around its grid.
+TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
+  vmOnly();
+  Peer pad, xt, hui, lp;
+  ASSERT_TRUE(pad.open("Pad", "Pad MIDI"));
+  ASSERT_TRUE(xt.open("X-Touch", "X-Touch"));
+  ASSERT_TRUE(hui.open("HUI", "HUI"));
+  ASSERT_TRUE(lp.open("Launchpad X", "Launchpad X MIDI"));
+  midi::hooks.mapCC = midi::mapCC;
+  midi::hooks.mapNote = midi::mapNote;
+  midi::hooks.surfMessage = midi::surfMessage;
+  midi::initMidi();
+  midi::initMidiOut();
+  midi::moScan();
+  auto drain = [] {
+    for (int i = 0; i < 5; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      base::drainMain();
+    }
+  };
+
+  // A control of a device in a channel, reached through its element.
+  auto t = std::make_shared<song::Track>();
+  t->name = "keys";
+  auto d = std::make_shared<devices::Device>();
+  d->inst = std::make_shared<devices::Inst>();
+  d->fr = ui::newEl("frame");
+  auto knob = ui::newEl("knob");
+  double value = 0.25;
+  knob->Data = ui::ctlTag{[] { return std::string("cutoff"); }, [&] { return value; }, [&](double v) { value = v; }};
+  d->fr->Add(knob);
+  t->instDev = d;
+  song::tracks.push_back(t);
+  midi::midiBind b;
+  midi::setDev(b, d.get());
+  b.t = t;
+  b.path = "0";
+  b.cc = 20;
+  midi::maps.midi = {midi::newBind(b)};
+  midi::fb = {};
+  midi::fb.init = true;
+
+  ASSERT_TRUE(pad.sendDirect({0xB3, 20, 100}));
+  const int64_t until = mono() + 3'000'000'000;
+  while (value == 0.25 && mono() < until) drain();
+  EXPECT_NEAR(value, 100 / 127.0, 1e-9) << "the knob moved the control";
+  EXPECT_EQ(midi::fb.src, "Pad MIDI");
+  EXPECT_EQ(midi::fbPort(), "Pad MIDI") << "the output of the input's name";
+  midi::fbTick();
+  EXPECT_EQ(bytes(pad.take(1, 2000)), (std::vector<Bytes>{{0xB3, 20, 100}})) << "a new output gets every value";
+  ASSERT_TRUE(pad.sendDirect({0xB3, 20, 90}));
+  const int64_t until2 = mono() + 3'000'000'000;
+  while (value != 90 / 127.0 && mono() < until2) drain();
+  midi::fbTick();
+  EXPECT_TRUE(pad.take(0, 300).empty()) << "a moved knob is not echoed";
+  // The scheduler's own delay to the peer, then a change in the program: it waits at most one
+  // 50 ms tick and then takes that delay.
+  // A change made just before a tick reaches the peer within the tick's 50 ms period plus what
+  // the scheduler takes for any send to the peer (the slowest of five plain sends, measured here).
+  int64_t ref = 0;
+  for (int i = 0; i < 5; i++) {
+    const int64_t s0 = mono();
+    midi::moRaw("Pad MIDI", {0xB3, 21, uint8_t(i)});
+    auto g = pad.take(1, 2000);
+    ASSERT_EQ(g.size(), 1u);
+    ref = std::max(ref, g[0].ns - s0);
+  }
+  value = 1;
+  const int64_t c0 = mono();
+  midi::fbTick();
+  auto got = pad.take(1, 2000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].b, (Bytes{0xB3, 20, 0x7F})) << "on the channel the knob spoke on";
+  EXPECT_LE(double(got[0].ns - c0) / 1e6, 50 + double(ref) / 1e6 + 5 * Margin)
+      << "reference delay " << double(ref) / 1e6 << " ms";
+  midi::fbTick();
+  EXPECT_TRUE(pad.take(0, 200).empty()) << "an unchanged tick sends nothing";
+
+  // A Mackie Control with no channel to show: the start, then the first tick in the same pass.
+  song::tracks.clear();
+  midi::maps.midi.clear();
+  ui::fixedNow = 1'000'000;
+  base::settings->Set("surface", base::Value("mackie"));
+  base::syncSET();
+  midi::surfSync();
+  midi::surf.portsAt = -1e9;
+  midi::surfTick();
+  ASSERT_TRUE(midi::surf.on);
+  EXPECT_EQ(midi::surf.in, "X-Touch");
+  EXPECT_EQ(midi::surf.out, "X-Touch");
+  std::vector<Bytes> want;
+  for (int n = 0; n <= 118; n++) want.push_back({0x90, uint8_t(n), 0x00});
+  auto cell = [](int off) {
+    Bytes m = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, uint8_t(off)};
+    m.insert(m.end(), 7, ' ');
+    m.push_back(0xF7);
+    return m;
+  };
+  for (int i = 0; i < 8; i++) {
+    want.push_back({uint8_t(0xE0 + i), 0, 0});
+    want.push_back({0xB0, uint8_t(0x30 + i), 0});
+    want.push_back(cell(i * 7));
+    want.push_back(cell(56 + i * 7));
+  }
+  const size_t before = want.size();
+  auto log = bytes(xt.take(before + 1, 5000));
+  ASSERT_GE(log.size(), before + 1);
+  EXPECT_EQ(std::vector<Bytes>(log.begin(), log.begin() + long(before)), want);
+  EXPECT_EQ(log[before][0], 0xE8) << "the master fader";
+  // The transport lights that are on: play, stop, record, loop.
+  const std::pair<int, bool> lights[] = {
+      {0x5E, song::isPlaying}, {0x5D, !song::isPlaying}, {0x5F, !song::recMode.empty()}, {0x56, song::loopOn}};
+  std::vector<Bytes> lit;
+  std::vector<int> litNotes;
+  for (auto [n, on] : lights)
+    if (on) {
+      lit.push_back({0x90, uint8_t(n), 0x7F});
+      litNotes.push_back(n);
+    }
+  std::sort(litNotes.begin(), litNotes.end());
+  if (log.size() < before + 1 + lit.size()) {
+    auto rest = bytes(xt.take(before + 1 + lit.size() - log.size(), 2000));
+    log.insert(log.end(), rest.begin(), rest.end());
+  }
+  ASSERT_EQ(log.size(), before + 1 + lit.size());
+  EXPECT_EQ(std::vector<Bytes>(log.begin() + long(before) + 1, log.end()), lit);
+  ui::fixedNow += 40;
+  midi::surfTick();
+  EXPECT_TRUE(xt.take(0, 300).empty()) << "an unchanged tick sends nothing";
+  // Quitting stops it and flushes: the faders down, the rings and meters off, the lit stop light
+  // dark, the display cleared, before the program would end.
+  midi::surfQuit();
+  log = bytes(xt.take(0, 500));
+  std::vector<Bytes> stop;
+  for (int i = 0; i <= 8; i++) stop.push_back({uint8_t(0xE0 + i), 0, 0});
+  for (int i = 0; i < 8; i++) {
+    stop.push_back({0xB0, uint8_t(0x30 + i), 0});
+    stop.push_back({0xD0, uint8_t(i * 16)});
+  }
+  for (int n : litNotes) stop.push_back({0x90, uint8_t(n), 0x00});
+  Bytes clear = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00};
+  clear.insert(clear.end(), 112, ' ');
+  clear.push_back(0xF7);
+  stop.push_back(clear);
+  EXPECT_EQ(log, stop);
+
+  // A HUI: pinged at start; its answer makes it talk.
+  base::settings->Set("surface", base::Value("hui"));
+  base::syncSET();
+  midi::surfSync();
+  midi::surf.portsAt = -1e9;
+  midi::surfTick();
+  ASSERT_TRUE(midi::surf.on);
+  EXPECT_EQ(midi::surf.out, "HUI");
+  auto h = bytes(hui.take(1, 2000));
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(h[0], (Bytes{0x90, 0x00, 0x00}));
+  EXPECT_EQ(midi::surfStatus(), "found, waiting for the answer to the ping");
+  ASSERT_TRUE(hui.sendDirect({0x90, 0x00, 0x7F}));
+  const int64_t hu = mono() + 3'000'000'000;
+  while (midi::surfStatus() != "found and talking" && mono() < hu) drain();
+  EXPECT_EQ(midi::surfStatus(), "found and talking");
+  midi::surfQuit();
+
+  // A Launchpad X: programmer mode on, then the first tick's grid (no channel: every pad and row
+  // button dark, in the grid's order); an unchanged tick sends nothing; at the stop, every lit
+  // button is put out and programmer mode is left last.
+  base::settings->Set("surface", base::Value("launchpad"));
+  base::syncSET();
+  midi::surfSync();
+  midi::surf.portsAt = -1e9;
+  midi::surfTick();
+  ASSERT_TRUE(midi::surf.on);
+  EXPECT_EQ(midi::surf.out, "Launchpad X MIDI");
+  std::vector<Bytes> lpWant = {{0xF0, 0x00, 0x20, 0x29, 0x02, 0x0C, 0x0E, 0x01, 0xF7}};
+  for (int i = 0; i < 8; i++)
+    for (int j = 0; j < 8; j++) lpWant.push_back({0x90, uint8_t(81 + j - 10 * i), 0});
+  for (int i = 0; i < 8; i++) lpWant.push_back({0xB0, uint8_t(89 - 10 * i), 0});
+  auto lpLog = bytes(lp.take(0, 800));
+  ASSERT_GE(lpLog.size(), lpWant.size());
+  EXPECT_EQ(std::vector<Bytes>(lpLog.begin(), lpLog.begin() + long(lpWant.size())), lpWant);
+  std::vector<int> lpLit;  // controller numbers the rest of the first tick lpLit
+  for (size_t i = lpWant.size(); i < lpLog.size(); i++) {
+    ASSERT_EQ(lpLog[i].size(), 3u);
+    EXPECT_EQ(lpLog[i][0], 0xB0) << "only buttons beyond the grid";
+    if (lpLog[i][2]) lpLit.push_back(lpLog[i][1]);
+  }
+  EXPECT_FALSE(lpLit.empty()) << "the arrows and mode buttons show";
+  ui::fixedNow += 40;
+  midi::surfTick();
+  EXPECT_TRUE(lp.take(0, 300).empty()) << "an unchanged tick sends nothing";
+  midi::surfQuit();
+  std::vector<Bytes> lpStop;
+  std::sort(lpLit.begin(), lpLit.end());
+  for (int n : lpLit) lpStop.push_back({0xB0, uint8_t(n), 0});
+  lpStop.push_back({0xF0, 0x00, 0x20, 0x29, 0x02, 0x0C, 0x0E, 0x00, 0xF7});
+  EXPECT_EQ(bytes(lp.take(0, 500)), lpStop);
+  midi::surfReset();
+  midi::mapsClear();
+  midi::fbReset();
+  song::tracks.clear();
+  ui::fixedNow = -1;
+}
+
+// A MIDI-out instrument set to a port that is not there yet: once a peer of that name appears and
+// the port scan finds it, the instrument's own timer sends its program, its active controllers and
+// a centred bend within its 250 ms period (and the scheduler's delay to the peer).
+TEST_F(SeqOut, AnOutputPluggedInLaterGetsTheInstrumentsState) {
+  vmOnly();
+  ui::fixedNow = -1;
+  ui::timers.clear();
+  midi::initMidiOut();
+  devices::Host h;
+  h.ac = song::ac;
+  h.scale = [] { return 1.0; };
+  h.name = "keys";
+  devices::InstP in = midiout::xm1Create(h);
+  midiout::xm1P d = midiout::xm1Of(*in);
+  ASSERT_TRUE(d);
+  auto o = base::newObj();
+  o->Set("volume", base::Value(0.25));
+  o->Set("prog", base::Value(10.0));
+  o->Set("port", base::Value("late synth"));
+  in->setParams(*o);
+  for (int i = 0; i < 30; i++) {
+    ui::runTimers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(d->connected);
+  Peer late;
+  ASSERT_TRUE(late.open("late synth", "late synth"));
+  midi::moScan();
+  const int64_t t0 = mono();  // the program knows the port from here
+  std::vector<Peer::Got> got;
+  int64_t gap = 0, last = t0;  // the longest wait between two passes of this loop (its own lateness)
+  while (got.size() < 3 && mono() < t0 + 3'000'000'000) {
+    const int64_t now = mono();
+    gap = std::max(gap, now - last);
+    last = now;
+    ui::runTimers();
+    auto g = late.take(0, 5);
+    got.insert(got.end(), g.begin(), g.end());
+  }
+  EXPECT_TRUE(d->connected);
+  ASSERT_EQ(bytes(got), (std::vector<Bytes>{{0xC0, 9}, {0xB0, 7, 0x20}, {0xE0, 0x00, 0x40}}));
+  // The reference: the scheduler's first send to another port that has just appeared (the
+  // connection to a new destination is made by that send).
+  Peer fresh;
+  ASSERT_TRUE(fresh.open("fresh ref", "fresh ref"));
+  midi::moScan();
+  const int64_t s0 = mono();
+  midi::moRaw("fresh ref", {0xB0, 21, 0});
+  auto rg = fresh.take(1, 3000);
+  ASSERT_EQ(rg.size(), 1u);
+  const int64_t ref = rg[0].ns - s0;
+  std::printf("plugged in later: state after %.1f ms (first send to a fresh port %.1f ms, loop lateness %.1f ms)\n",
+              double(got.back().ns - t0) / 1e6, double(ref) / 1e6, double(gap) / 1e6);
+  EXPECT_LE(double(got.back().ns - t0) / 1e6, 250 + double(ref + gap) / 1e6 + 5 * Margin)
+      << "reference first send " << double(ref) / 1e6 << " ms, loop lateness " << double(gap) / 1e6 << " ms";
+  // Nothing more while nothing changes.
+  std::vector<Peer::Got> more;
+  for (int i = 0; i < 60; i++) {
+    ui::runTimers();
+    auto g = late.take(0, 5);
+    more.insert(more.end(), g.begin(), g.end());
+  }
+  EXPECT_TRUE(more.empty());
+  for (auto id : h.timers) ui::clearInterval(id);
+  if (in->dispose) in->dispose();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "base/jobs.h"
 #include "base/settings.h"
 #include "base/toast.h"
+#include "alloc_count.h"
 #include "boot.h"
 #include "devices/devices.h"
 #include "devices/keys.h"
@@ -345,7 +347,40 @@ TEST_F(MapsWired, LinksAreSavedWithTheProjectAndComeBack) {
   EXPECT_FALSE(midi::bindOK(*midi::maps.midi[0]));
   EXPECT_EQ(midi::bindsJSON(midi::maps.midi).list()->size(), 1u);
   EXPECT_EQ(midi::mapMenuRows().size(), 7u);
-  (void)saved;
+
+  // The saved text as another reader takes it: Python's json, pairs kept in their order.
+  const std::string jp = dir + "/links.json";
+  std::ofstream(jp) << saved;
+  const std::string cmd = "/usr/bin/python3 -c \"import json,sys\n"
+                          "r=json.load(open(sys.argv[1]),object_pairs_hook=lambda p:p)\n"
+                          "print(' '.join(k for k,v in r))\n"
+                          "for n,l in r:\n"
+                          " if n in('midi','keys'):\n"
+                          "  for o in l: print(n,' '.join('%s:%s=%r'%((k,'num',float(v)) if type(v) in(int,float) else (k,type(v).__name__,v)) for k,v in o))\n"
+                          "\" " + jp;
+  std::vector<std::string> lines;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f)) {
+      std::string l = buf;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      lines.push_back(l);
+    }
+    EXPECT_EQ(pclose(f), 0);
+  }
+  ASSERT_EQ(lines.size(), 4u) << "the top keys and three links";
+  EXPECT_NE(lines[0].find(" trackGroups midi keys grooves "), std::string::npos) << lines[0];
+  // The instrument's link names the first of the channel's devices.
+  EXPECT_EQ(lines[1], "midi cc:num=20.0 ch:num=2.0 note:bool=False key:str='' hold:bool=False ti:num=0.0 dev:num=0.0 "
+                          "k:str='" + a.k + "' path:str='" + a.path +
+                          "' point:bool=False x:num=0.0 y:num=0.0 g:str='' lo:num=0.25 hi:num=0.75 "
+                          "inv:bool=False pickup:bool=False");
+  EXPECT_EQ(lines[2], "midi cc:num=21.0 ch:num=0.0 note:bool=False key:str='' hold:bool=False ti:num=-1.0 "
+                      "dev:num=-1.0 k:str='tempo' path:str='' point:bool=False x:num=0.0 y:num=0.0 g:str='' "
+                      "lo:num=0.0 hi:num=0.0 inv:bool=True pickup:bool=False");
+  EXPECT_EQ(lines[3], "keys cc:num=0.0 ch:num=0.0 note:bool=False key:str='q' hold:bool=True ti:num=-1.0 "
+                      "dev:num=-1.0 k:str='' path:str='' point:bool=False x:num=0.0 y:num=0.0 g:str='solo:1' "
+                      "lo:num=0.0 hi:num=0.0 inv:bool=False pickup:bool=False");
 }
 
 TEST_F(MapsWired, AProjectWithBrokenMappingsLoadsTheRestWithANotice) {
@@ -570,6 +605,100 @@ TEST_F(MapsWired, AHuiPingsAndALaunchpadShowsTheGrid) {
   got = sent("LPX MIDI");
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), "f0 00 20 29 02 0c 0e 00 f7") << "programmer mode off at exit";
+}
+
+}  // namespace
+
+namespace {
+
+// The ticks that run all the time while nothing changes: controller feedback over many links,
+// and each surface kind over a full bank of channels, neither sending nor allocating.
+TEST_F(MapsWired, UnchangedTicksAllocateNothing) {
+  for (int i = int(tracks.size()); i < 24; i++) song::addChannel(i, false);
+  frames();
+  // Links to every channel's mute, solo and stop, and to the transport.
+  for (int i = 0; i < int(tracks.size()); i++) {
+    for (const char* g : {"mute:", "solo:", "stoptrack:"}) {
+      midi::midiBind b;
+      b.g = g + std::to_string(i);
+      b.note = true;
+      b.cc = i % 128;
+      midi::maps.midi.push_back(midi::newBind(b));
+    }
+  }
+  devices::Device& d = *tracks[0]->instDev;
+  devices::liveZone z;
+  double X = 0, Y = 0;
+  ASSERT_TRUE(valueZone(d, z, X, Y));
+  midi::midiBind a = midi::fromTarget(z.b);
+  a.t = tracks[0];
+  a.cc = 20;
+  ASSERT_FALSE(a.path.empty()) << "a control reached through its element";
+  midi::maps.midi.push_back(midi::newBind(a));
+  midi::midiBind pb;
+  pb.g = "play";
+  pb.note = true;
+  pb.cc = 40;
+  midi::maps.midi.push_back(midi::newBind(pb));
+  feed("Pad MIDI In", {0xB0, 20, 64});
+  ASSERT_EQ(midi::fbPort(), "Pad MIDI Out");
+  auto unchanged = [&] {
+    midi::fbTick();
+    midi::fbTick();
+    sent("Pad MIDI Out");
+    qvtest::allocCountStart();
+    midi::fbTick();
+    const int n = qvtest::allocCountStop();
+    EXPECT_TRUE(sent("Pad MIDI Out").empty());
+    return n;
+  };
+  EXPECT_EQ(unchanged(), 0) << "global targets and element controls";
+  // A parameter key is read from its device's values object, which the device builds fresh: once
+  // a tick for the device, however many links read it.
+  midi::midiBind t = midi::songTarget("tempo");
+  t.cc = 21;
+  midi::maps.midi.push_back(midi::newBind(t));
+  const int one = unchanged();
+  for (int i = 0; i < 30; i++) {
+    midi::midiBind k = midi::songTarget(i % 2 ? "swing" : "level");
+    k.cc = 50 + i;
+    midi::maps.midi.push_back(midi::newBind(k));
+  }
+  EXPECT_EQ(unchanged(), one) << "31 links to one device's keys cost what one does";
+
+  // The strip kinds read every level, pan and mute through the mixer's strip interface, which
+  // builds the strip's values object on each read: only the grid's kind is counted.
+  struct Kind {
+    const char* id;
+    const char* port;
+    std::vector<uint8_t> hello;  // makes it talk
+    bool counted;
+  } kinds[] = {
+      {"mackie", "X-Touch", {0x90, 0x68, 0x00}, false},
+      {"hui", "HUI port", {0x90, 0x00, 0x7F}, false},
+      {"launchpad", "LPX MIDI", {0xB0, 0x5B, 0x00}, true},
+  };
+  // The clock stands still, so that no port scan falls into the counted tick.
+  ui::fixedNow = ui::now();
+  for (auto& k : kinds) {
+    base::settings->Set("surface", base::Value(k.id));
+    base::applySettings();
+    midi::surf.portsAt = 0;
+    midi::surfTick();
+    ASSERT_TRUE(midi::surf.on) << k.id;
+    feed(k.port, k.hello);
+    for (int i = 0; i < 3; i++) {
+      ui::fixedNow += 40;
+      midi::surfTick();
+    }
+    ui::fixedNow += 40;
+    sent(k.port);
+    qvtest::allocCountStart();
+    midi::surfTick();
+    const int n = qvtest::allocCountStop();
+    if (k.counted) EXPECT_EQ(n, 0) << k.id;
+    for (auto& m : sent(k.port)) EXPECT_EQ(m.substr(0, 1), "d") << k.id << ": an unchanged tick sends meters at most";
+  }
 }
 
 }  // namespace

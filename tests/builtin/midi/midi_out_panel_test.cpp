@@ -153,4 +153,100 @@ TEST_F(Panel, TheCutoffTileDrawsTheFilterResponseOfItsModel) {
   }
 }
 
+// The key strip: a key is filled in slot 2 exactly while a note of its number sounds (a live note
+// held, a scheduled one between its start and end), and the key painted under a point is the key
+// a click there plays. Black keys are checked in their upper part, white keys below the black ones.
+TEST_F(Panel, TheKeyStripLightsTheSoundingKeysWhereTheyAreHit) {
+  ui::El* kc = find(*in->el, [](ui::El& e) { return e.Title == "the notes going out. click a key to send it"; });
+  ASSERT_TRUE(kc);
+  const double now = d->now();
+  struct Case {
+    const char* what;
+    std::vector<midiout::xm1Ev> log;
+    std::vector<int> lit;
+  } cases[] = {
+      {"nothing sounding", {}, {}},
+      {"a live note held", {{now - 1, 0, 60, 1, true}}, {60}},
+      {"a black key held", {{now - 1, 0, 61, 1, true}}, {61}},
+      {"a scheduled note while it sounds", {{now - 0.5, 1, 64, 1, false}}, {64}},
+      {"a note still to come", {{now + 0.5, 1, 67, 1, false}}, {}},
+      {"a note that has ended", {{now - 2, 1, 69, 1, false}}, {}},
+      {"a fraction rounds to its key", {{now - 1, 0, 71.6, 1, true}}, {72}},
+      {"the lowest key and one far up", {{now - 1, 0, 0, 1, true}, {now - 1, 0, 113, 1, true}}, {0, 113}},
+      {"a chord across both colours", {{now - 1, 0, 48, 1, true}, {now - 1, 0, 54, 1, true}, {now - 1, 0, 58, 1, true}},
+       {48, 54, 58}},
+  };
+  auto black = [](int k) {
+    const int m = k % 12;
+    return m == 1 || m == 3 || m == 6 || m == 8 || m == 10;
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    d->log.assign(c.log.begin(), c.log.end());
+    Pixels px = paint(900, 600);
+    ASSERT_GT(kc->ak, 0);
+    const double k = kc->ak, Wk = kc->R.W - 8, Hk = kc->R.H - 8, u = Wk / 75;
+    std::vector<int> lit;
+    for (int key = 0; key < 128; key++) {
+      // The key's middle as the strip lays keys out: whites side by side, blacks over their edges.
+      int whites = 0;
+      for (int i = 0; i < key; i++) whites += !black(i);
+      const double x = u * whites + (black(key) ? 0 : 0.5 * u);
+      const double y = black(key) ? 0.3 * Hk : 0.7 * Hk;  // white keys under the octave labels' tops
+      ASSERT_EQ(midiout::keyAt(x, y, Wk, Hk), key) << "the click there plays the key";
+      const int X = int(kc->ax + (4 + x) * k), Y = int(kc->ay + (4 + y) * k);
+      if (X >= 790) continue;  // the test's window is 800 wide: the top keys fall outside it
+      if (px.is(X, Y, ui::pal[2], 12)) lit.push_back(key);
+    }
+    EXPECT_EQ(lit, c.lit);
+  }
+}
+
+// The display of the notes going out: each note a bar at its pitch's row, from its start to its
+// end on a time axis where now sits at 85 % of the width and a second is a fifth of it; a note to
+// come is drawn in slot 5, one sounding in slot 3, one that has ended in slot 2.
+TEST_F(Panel, TheOutDisplayDrawsEachNoteAtItsRowAndTimes) {
+  ui::El* cv = find(*in->el, [](ui::El& e) { return e.None && e.R.X == 1 && e.R.Y == 1 && e.R.W > 800 && e.Paint; });
+  ASSERT_TRUE(cv);
+  const double now = d->now();
+  struct Case {
+    const char* what;
+    midiout::xm1Ev e;
+    int slot;
+  } cases[] = {
+      {"ended", {now - 3, 1, 60, 1, false}, 2},
+      {"sounding", {now - 0.8, 0.9, 64, 1, false}, 3},
+      {"held live", {now - 1, 0, 67, 1, true}, 3},
+      {"to come", {now + 0.03, 0.1, 55, 1, false}, 5},
+  };
+  // All four in one log, so that the rows are the ones the whole display shows.
+  d->log.clear();
+  for (auto& c : cases) d->log.push_back(c.e);
+  Pixels px = paint(900, 600);
+  ASSERT_GT(cv->ak, 0);
+  const double k = cv->ak, W = cv->R.W, H = cv->R.H;
+  const auto [lo, hi] = midiout::pitchSpan(*d, now);
+  EXPECT_EQ(lo, 49) << "a span of less than two octaves is widened around its middle";
+  EXPECT_EQ(hi, 73);
+  const double h = W - 24, nowX = 12 + 0.85 * h, v = H - 16, r = (v - 60) / (hi - lo + 1);
+  auto xOf = [&](double t) { return nowX + 0.2125 * h * (t - now); };
+  auto yOf = [&](double p) { return v - r * (p - lo + 1); };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double end = c.e.open ? now : c.e.t + c.e.d;
+    const double x0 = std::max(12.0, xOf(c.e.t)), x1 = std::min(W - 12, xOf(end));
+    const double y = yOf(std::round(c.e.n)) + 1 + (r - 2) / 2;
+    const std::string& col = ui::pal[size_t(c.slot)];
+    const int Y = int(cv->ay + y * k);
+    auto at = [&](double x) { return int(cv->ax + x * k); };
+    ASSERT_LT(at(x1), 790) << "inside the test's window";
+    EXPECT_TRUE(px.is(at((x0 + x1) / 2), Y, col, 12)) << "the bar's middle";
+    EXPECT_TRUE(px.is(at(x0 + 2), Y, col, 12)) << "its start";
+    if (x1 <= nowX) EXPECT_TRUE(px.is(at(x1 - 2), Y, col, 12)) << "its end";
+    EXPECT_FALSE(px.is(at(x0 - 3), Y, col, 12)) << "nothing before it";
+    if (x1 + 3 < nowX - 1 || x1 > nowX + 2) EXPECT_FALSE(px.is(at(x1 + 3), Y, col, 12)) << "nothing after it";
+    EXPECT_FALSE(px.is(at((x0 + x1) / 2), int(cv->ay + (y - r) * k), col, 12)) << "nothing on the row above";
+  }
+}
+
 }  // namespace

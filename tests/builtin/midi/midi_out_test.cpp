@@ -273,6 +273,62 @@ TEST_F(Ru1, RandomizeDrawsAProgramAndEveryController) {
   EXPECT_EQ(s.back().substr(0, 2), "c0");
 }
 
+// Randomize pressed again and again after seeding the process's generator, against a Python model
+// that draws the same numbers from its own copy of the generator: every press's messages, byte for
+// byte, a controller or the program only when its value changed.
+TEST_F(Ru1, SeededRandomizeMatchesAPythonModel) {
+  struct Case {
+    uint64_t seed;
+    int presses;
+  } cases[] = {{0, 30}, {1, 30}, {42, 30}, {5489, 30}, {0x8000000000003039ull, 30}, {~0ull, 30}};
+  std::string input;
+  for (auto& c : cases) input += std::to_string(c.seed) + " " + std::to_string(c.presses) + "\n";
+  const std::string file = ::testing::TempDir() + "ru1_seeds.txt";
+  {
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(input.c_str(), f);
+    std::fclose(f);
+  }
+  std::vector<V> model;
+  if (FILE* f = popen(("/usr/bin/python3 " QV_RANDOMIZE_MODEL " < " + file).c_str(), "r")) {
+    V press;
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, f)) {
+      std::string l = buf;
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      if (l.empty()) {
+        model.push_back(press);
+        press.clear();
+      } else {
+        press.push_back(l);
+      }
+    }
+    ASSERT_EQ(pclose(f), 0);
+  }
+  size_t at = 0;
+  ASSERT_EQ(model.size(), size_t(6 * 30));
+  for (auto& c : cases) {
+    // A fresh device on its port, every controller unsent.
+    for (auto id : h.timers) ui::clearInterval(id);
+    if (in && in->dispose) in->dispose();
+    h = {};
+    h.ac = song::ac;
+    h.scale = [] { return 1.0; };
+    h.name = "keys";
+    in = midiout::xm1Create(h);
+    d = midiout::xm1Of(*in);
+    ASSERT_TRUE(d);
+    port("synth");
+    flush();
+    base::rndSeed(c.seed);
+    for (int i = 0; i < c.presses; i++, at++) {
+      d->randomize();
+      EXPECT_EQ(flush(), model[at]) << "seed " << c.seed << " press " << i;
+    }
+  }
+}
+
 TEST(Ru1Panel, PortMenu) {
   auto rows = midiout::portItems("midi out port", "", {});
   ASSERT_EQ(rows.size(), 3u);
