@@ -5,15 +5,10 @@
 #include <cmath>
 
 #include "builtin/pitch/pitch.h"
-
-// The band loop built twice where the compiler can: for processors with 256-bit vectors (four
-// bands a step, fused multiply-adds) and for any x86-64 (two), chosen once at load time. The two
-// differ in the last place at most.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QV_WIDE __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define QV_WIDE
-#endif
+// QV_WIDE: the band loop built twice where the compiler can, for processors with 256-bit vectors
+// (four bands a step, fused multiply-adds) and for any x86-64 (two), chosen once at load time.
+// The two differ in the last place at most.
+#include "wa/elementary.h"
 
 namespace pitch {
 
@@ -208,33 +203,55 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
       }
     } else {
       const bool two = p.wave == 1;
-      for (auto& v : vs) {
-        if (!v.on) continue;
-        double env = v.env, ph1 = v.ph1, ph2 = v.ph2;
-        const double vel = v.vel, dt = v.dt, d1 = v.d1, d2 = v.d2;
-        bool on = true;
-        for (int i = i0; i < i1; i++) {
-          if (v.gate) {
-            env += kA * (vel - env);
-          } else {
-            env -= kR * env;
-            if (env < 0.0001) {
-              on = false;
-              break;
-            }
-          }
-          double x;
-          if (two) {
-            x = saw(ph1, dt) - saw(wrap(ph1 + 0.7), dt);
-            ph1 = wrap(ph1 + dt);
-          } else {
-            x = 0.5 * (saw(ph1, d1) + saw(ph2, d2));
-            ph1 = wrap(ph1 + d1);
-            ph2 = wrap(ph2 + d2);
-          }
-          C[i] += 0.3 * x * env;
+      // One voice's frame: its envelope, then its wave into x; false once a released voice has
+      // faded out.
+      auto step = [&](const xv40V& v, double& env, double& ph1, double& ph2, double& x) {
+        if (v.gate) {
+          env += kA * (v.vel - env);
+        } else {
+          env -= kR * env;
+          if (env < 0.0001) return false;
         }
-        v.env = env, v.ph1 = ph1, v.ph2 = ph2, v.on = on;
+        if (two) {
+          x = saw(ph1, v.dt) - saw(wrap(ph1 + 0.7), v.dt);
+          ph1 = wrap(ph1 + v.dt);
+        } else {
+          x = 0.5 * (saw(ph1, v.d1) + saw(ph2, v.d2));
+          ph1 = wrap(ph1 + v.d1);
+          ph2 = wrap(ph2 + v.d2);
+        }
+        return true;
+      };
+      // The sounding voices two at a time: each one's envelope and phases wait on its own
+      // previous frame, so two side by side keep the processor busy. The first of a pair adds into
+      // a frame's sum before the second, as one voice after another would.
+      xv40V* act[std::tuple_size_v<std::decay_t<decltype(vs)>>];
+      int na = 0;
+      for (auto& v : vs)
+        if (v.on) act[na++] = &v;
+      for (int k = 0; k < na; k += 2) {
+        xv40V& A = *act[k];
+        double eA = A.env, pA1 = A.ph1, pA2 = A.ph2;
+        bool onA = true;
+        if (k + 1 == na) {
+          for (int i = i0; i < i1; i++) {
+            double x;
+            if (!(onA = step(A, eA, pA1, pA2, x))) break;
+            C[i] += 0.3 * x * eA;
+          }
+        } else {
+          xv40V& B = *act[k + 1];
+          double eB = B.env, pB1 = B.ph1, pB2 = B.ph2;
+          bool onB = true;
+          for (int i = i0; i < i1 && (onA || onB); i++) {
+            double c = C[i], x;
+            if (onA && (onA = step(A, eA, pA1, pA2, x))) c += 0.3 * x * eA;
+            if (onB && (onB = step(B, eB, pB1, pB2, x))) c += 0.3 * x * eB;
+            C[i] = c;
+          }
+          B.env = eB, B.ph1 = pB1, B.ph2 = pB2, B.on = onB;
+        }
+        A.env = eA, A.ph1 = pA1, A.ph2 = pA2, A.on = onA;
       }
     }
     i0 = i1;
@@ -275,8 +292,8 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
     }
     const double s = std::clamp((P.eHF / (0.000001 + P.eAll) - 0.3) / 0.3, 0.0, 1.0);
     const double hiss = s * p.unv * h;
-    o.ch[0][i] = float(l * (1 - p.mix) + std::tanh(1.2 * (sl + 1.5 * hiss)) * p.mix);
-    if (o.n > 1) o.ch[1][i] = float(r * (1 - p.mix) + std::tanh(1.2 * (sr2 + 1.5 * hiss)) * p.mix);
+    o.ch[0][i] = float(l * (1 - p.mix) + wa::elem::tanhE(1.2 * (sl + 1.5 * hiss)) * p.mix);
+    if (o.n > 1) o.ch[1][i] = float(r * (1 - p.mix) + wa::elem::tanhE(1.2 * (sr2 + 1.5 * hiss)) * p.mix);
     peak = std::max(peak, std::fabs(c));
   }
   // What decays in silence is let go well before it turns subnormal, which would slow every
