@@ -6,8 +6,11 @@
 #include <map>
 #include <random>
 
+#include "base/home.h"
+#include "base/json.h"
 #include "builtin/motion/motion.h"
 #include "builtin/motion/rig.h"
+#include "devices/patches.h"
 #include "devices/shell.h"
 #include "ui/ui.h"
 
@@ -30,6 +33,45 @@ void fire(const ui::ElP& el, const char* name) {
 }
 
 }  // namespace
+
+// ---- all four ----
+
+// None of the four ships a factory patch file or built-in presets: the patch list is "init", then
+// the user's own patches, which load back.
+TEST(MotionPatches, TheListIsInitThenTheUsersPatches) {
+  tempHome();
+  devices::userStore = base::newObj();
+  devices::clearFactoryCache();
+  const std::pair<const char*, const char*> cases[] = {
+      {"xc-3", R"({"mix":0.8})"}, {"xr-1", R"({"mix":0.8})"}, {"xf-1", R"({"mix":0.8})"}, {"xf-6", R"({"fb":0.2})"}};
+  for (auto [code, change] : cases) {
+    SCOPED_TRACE(code);
+    MotionRig r(code);
+    ASSERT_TRUE(r.in);
+    devices::Device d;
+    d.code = code;
+    d.inst = r.in;
+    EXPECT_EQ(devices::embeddedPatches(code), nullptr);
+    auto names = [&] {
+      std::vector<std::string> n;
+      for (auto& e : devices::patchList(d)) n.push_back(e.name);
+      return n;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"init"});
+    const std::string fresh = text(r.in->getParams());
+    r.in->setParams(*parse(change));
+    const std::string mine = text(r.in->getParams());
+    ASSERT_NE(mine, fresh);
+    ASSERT_TRUE(devices::storePatch(d, "wide"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"init", "wide"}));
+    devices::loadPatch(d, "init", -1, 0);
+    EXPECT_EQ(text(r.in->getParams()), fresh);
+    devices::loadPatch(d, "wide", -2, 0);
+    EXPECT_EQ(text(r.in->getParams()), mine);
+    d.inst = nullptr;
+  }
+  devices::userStore = base::newObj();
+}
 
 // ---- chorus ----
 
