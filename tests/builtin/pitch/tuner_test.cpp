@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "alloc_count.h"
+#include "base/home.h"
+#include "devices/patches.h"
 #include "builtin/pitch/pitch.h"
 #include "builtin/pitch/panel.h"
 #include "builtin/pitch/rig.h"
@@ -116,6 +118,37 @@ TEST(TunerDevice, ANewTunerShowsItsDefaultsAndSavesThemInOrder) {
   r.in->preset(3);
   EXPECT_EQ(d->rec.View, 1);
   EXPECT_EQ(d->fr->vals[1]->S, "edo 24");
+}
+
+// The three ship no factory patch file: the patch list is "init", the six built-in presets, then the
+// user's own patches.
+TEST(PitchPatches, TheListIsInitThenTheSixPresetsThenTheUsersPatches) {
+  tempHome();
+  devices::userStore = base::newObj();
+  devices::clearFactoryCache();
+  for (const char* code : {"xt-53", "xk-7", "xv-40"}) {
+    SCOPED_TRACE(code);
+    PitchRig r(code);
+    ASSERT_TRUE(r.in);
+    devices::Device d;
+    d.code = code;
+    d.inst = r.in;
+    EXPECT_EQ(devices::embeddedPatches(code), nullptr);
+    auto names = [&] {
+      std::vector<std::string> n;
+      for (auto& e : devices::patchList(d)) n.push_back(e.name);
+      return n;
+    };
+    std::vector<std::string> want = {"init"};
+    for (auto& p : r.in->presets()) want.push_back(p);
+    ASSERT_EQ(want.size(), 7u);
+    EXPECT_EQ(names(), want);
+    ASSERT_TRUE(devices::storePatch(d, "mine"));
+    want.push_back("mine");
+    EXPECT_EQ(names(), want);
+    d.inst = nullptr;
+  }
+  devices::userStore = base::newObj();
 }
 
 TEST(TunerDevice, SavedSettingsComeBackByteForByte) {

@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "audio/mixer.h"
 #include "builtin/pitch/pitch.h"
+#include "builtin/pitch/rig.h"
 #include "chan/chan.h"
 #include "devices/pickers.h"
 #include "export/export.h"
@@ -147,6 +148,57 @@ TEST_F(Booted, TheDemosVoxRetunesToFMinorAndItsDelayIsCompensated) {
   ui::fixedNow += 110;
   pageFrames(g, in, 2);
   EXPECT_EQ(t->pdc->lat, before - (1884 - 958));
+}
+
+// The vox's chain fed a played trumpet a4, a little flat (438.39 Hz): the demo's retune, f minor
+// at full speed, puts it on a flat 4, 415.30 Hz.
+TEST_F(Booted, TheDemosVoxRetunesATrumpetOntoAFlat) {
+  auto t = track("vox");
+  ASSERT_TRUE(t);
+  devices::DeviceP rt;
+  for (auto& d : t->fx)
+    if (d->code == "xk-7") rt = d;
+  ASSERT_TRUE(rt && rt->inst && rt->inst->input);
+  const double sr = song::ac->SampleRate;
+  // Bars 0 to 2, where the vox's own clips are silent.
+  const auto quiet = stem(t, 0, 2, 0.2);
+  ASSERT_FALSE(quiet.empty());
+  EXPECT_LT(rms(quiet), 1e-3) << "the vox's instrument is silent here";
+  // The recording loops from the first frame of the graph's next render; it is longer than the
+  // stem, so no seam falls inside it.
+  auto horn = qvtest::trumpet(12, sr);
+  auto buf = wa::CreateBuffer(2, int(horn.size()), sr);
+  std::copy(horn.begin(), horn.end(), buf->Ch[0].begin());
+  std::copy(horn.begin(), horn.end(), buf->Ch[1].begin());
+  wa::BufferSourceP src;
+  {
+    std::lock_guard<std::mutex> hold(audio::outLock);
+    src = song::ac->CreateBufferSource();
+    src->SetBuffer(buf);
+    src->SetLoop(true);
+    src->Connect(rt->inst->input);
+    src->Start(0);
+  }
+  // The tape after the retune wavers in pitch by design: the effects after it are bypassed, so the
+  // stem carries the retune's pitch through the rest of the chain's wiring.
+  std::vector<devices::DeviceP> after;
+  for (size_t i = 0; i < t->fx.size(); i++)
+    if (t->fx[i] == rt) after.assign(t->fx.begin() + long(i) + 1, t->fx.end());
+  EXPECT_FALSE(after.empty());
+  for (auto& d : after)
+    if (d->inst && d->inst->setParams) d->inst->setParams(objOf(R"({"bypass":true})"));
+  const auto fed = stem(t, 0, 2, 0.2);
+  for (auto& d : after)
+    if (d->inst && d->inst->setParams) d->inst->setParams(objOf(R"({"bypass":false})"));
+  {
+    std::lock_guard<std::mutex> hold(audio::outLock);
+    src->Stop();
+    src->Disconnect();
+  }
+  ASSERT_GT(fed.size(), size_t(2 * sr));
+  EXPECT_GT(rms(fed), 1e-2) << "the trumpet is heard through the vox's chain";
+  std::vector<float> last(fed.end() - long(sr) - long(0.2 * sr), fed.end() - long(0.2 * sr));
+  EXPECT_NEAR(qvtest::cents(qvtest::peakHz(last, sr, 415.3047), 415.3047), 0, 0.5);
 }
 
 TEST_F(Booted, TheVocoderPlaysTheChannelsNotesOrASidechainIsSavedAndRemoved) {
