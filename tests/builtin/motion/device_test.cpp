@@ -73,6 +73,33 @@ TEST(MotionPatches, TheListIsInitThenTheUsersPatches) {
   devices::userStore = base::newObj();
 }
 
+// Saved settings as another program reads them: Python's json finds the keys in their order, and
+// every number (the phaser's "state" too) is written at its shortest, for new devices and for
+// ones whose settings were changed by randomize.
+TEST(MotionPatches, PythonsJsonReadsTheKeysInOrder) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"xc-3", "rate,depth,voices,mix,bypass"},
+      {"xr-1", "freq,shift,wobble,mix,bypass"},
+      {"xf-1", "rate,depth,feedback,mix,delay,sync,invert,bypass,shape,mode,restart,width,tz,freeze"},
+      {"xf-6", "stages,fb,range,rate,state,bypass"},
+  };
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (auto [code, keys] : kinds) {
+    MotionRig r(code);
+    ASSERT_TRUE(r.in) << code;
+    lines.push_back({keys, text(r.in->getParams())});
+    for (int k = 0; k < 3; k++) {
+      auto* ops = devices::opsOf(r.in.get());
+      if (ops && ops->randomize) ops->randomize();
+      else if (auto fl = xf1Of(*r.in)) fl->dev->evolve();
+      lines.push_back({keys, text(r.in->getParams())});
+    }
+  }
+  const std::string why = qvtest::pythonReads(lines);
+  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+  EXPECT_EQ(why, "");
+}
+
 // ---- chorus ----
 
 TEST(ChorusDevice, ANewChorusShowsItsDefaultsAndSavesThemInOrder) {

@@ -151,6 +151,33 @@ TEST(PitchPatches, TheListIsInitThenTheSixPresetsThenTheUsersPatches) {
   devices::userStore = base::newObj();
 }
 
+// Saved settings as another program reads them: Python's json finds the keys in their order, the
+// "state" texts read as JSON, and every number is written at its shortest, for new devices and
+// after randomize.
+TEST(PitchPatches, PythonsJsonReadsTheKeysInOrder) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"xt-53", "a,edo,smooth,state,bypass"},
+      {"xk-7", "key,human,formant,speed,state,bypass"},
+      // Without a sidechain channel picked, "scid" (the channel's id) is not written.
+      {"xv-40", "bands,formant,unvoiced,mix,state,bypass,sc"},
+  };
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (auto [code, keys] : kinds) {
+    PitchRig r(code);
+    ASSERT_TRUE(r.in) << code;
+    lines.push_back({keys, text(r.in->getParams())});
+    for (int k = 0; k < 3; k++) {
+      auto* ops = devices::opsOf(r.in.get());
+      ASSERT_TRUE(ops && ops->randomize) << code;
+      ops->randomize();
+      lines.push_back({keys, text(r.in->getParams())});
+    }
+  }
+  const std::string why = qvtest::pythonReads(lines);
+  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+  EXPECT_EQ(why, "");
+}
+
 TEST(TunerDevice, SavedSettingsComeBackByteForByte) {
   PitchRig a("xt-53");
   auto d = xt53Of(*a.in);
