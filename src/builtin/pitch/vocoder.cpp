@@ -148,6 +148,10 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
   constexpr int K = xv40Live::kMax;
   alignas(32) double ab0[K], ab2[K], aa1[K], aa2[K], cb0[K], cb2[K], ca1[K], ca2[K];
   alignas(32) double m1[K], m2[K], m3[K], m4[K], c1[K], c2[K], c3[K], c4[K], EM[K], EC[K], LV[K], Y[K];
+  static_assert(K % 4 == 0);
+  const int n4 = (n + 3) / 4 * 4;
+  for (int j = n; j < n4; j++) Y[j] = 0;
+  constexpr double WL[4] = {1, 0.6, 1, 0.6}, WR[4] = {0.6, 1, 0.6, 1};
   for (int j = 0; j < n; j++) {
     const size_t J = size_t(j);
     ab0[j] = p.ca[J].b0, ab2[j] = p.ca[J].b2, aa1[j] = p.ca[J].a1, aa2[j] = p.ca[J].a2;
@@ -285,11 +289,12 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
       LV[j] += kS * (std::fabs(y) - LV[j]);
       Y[j] = y;
     }
-    double sl = 0, sr2 = 0;
-    for (int j = 0; j < n; j++) {
-      if (j % 2 == 0) sl += Y[j], sr2 += 0.6 * Y[j];
-      else sr2 += Y[j], sl += 0.6 * Y[j];
-    }
+    // Even bands lean left, odd ones right: four running sums a side, a vector's width, over the
+    // bands in fours (the last four filled with silence), so no addition waits on the one before.
+    double sl4[4] = {}, sr4[4] = {};
+    for (int j = 0; j < n4; j += 4)
+      for (int k = 0; k < 4; k++) sl4[k] += WL[k] * Y[j + k], sr4[k] += WR[k] * Y[j + k];
+    const double sl = (sl4[0] + sl4[1]) + (sl4[2] + sl4[3]), sr2 = (sr4[0] + sr4[1]) + (sr4[2] + sr4[3]);
     const double s = std::clamp((P.eHF / (0.000001 + P.eAll) - 0.3) / 0.3, 0.0, 1.0);
     const double hiss = s * p.unv * h;
     o.ch[0][i] = float(l * (1 - p.mix) + wa::elem::tanhE(1.2 * (sl + 1.5 * hiss)) * p.mix);
