@@ -108,16 +108,38 @@ TEST_F(Booted, TheDemosLeadSoundsTheSameThroughItsTuner) {
   auto d = pitch::xt53Of(*tu->inst);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->ps[2].V, 0.3);
-  // The hook plays from bar 60 of the arrangement.
-  // The lead's synth starts its notes at free phases, so no two renders match to the bit; the
-  // tuner's own pass-through is compared bit for bit in the tuner's tests. Here: the same level
-  // through it as without it.
+  // The hook plays from bar 60 of the arrangement. Two renders of the lead differ even with the
+  // tuner left on (by up to 0.056 here: the chain's other devices do not start the same twice), so
+  // the tuner's own pass-through is compared bit for bit in the tuner's tests; here the level.
   auto with = stem(t, 62, 64, 0.2);
   ASSERT_GT(rms(with), 1e-3) << "the lead is heard";
   tu->inst->setParams(objOf(R"({"bypass":true})"));
   auto without = stem(t, 62, 64, 0.2);
+  tu->inst->setParams(objOf(R"({"bypass":false})"));
   ASSERT_EQ(with.size(), without.size());
   EXPECT_NEAR(20 * std::log10(rms(with) / rms(without)), 0, 1.5) << "the tuner leaves the lead's level as it is";
+
+  // Played, the tuner's readings (as its panel takes them) follow the hook: c5, d#5, f5, which
+  // comes round twice in its four bars.
+  song::play(60, true, false);
+  const int hook[] = {72, 75, 77};
+  size_t at = 0;
+  std::string seen;
+  int last = -1;
+  const double until = ui::now() + 12000;
+  while (ui::now() < until && at < 3) {
+    pageFrames(g, in, 1);
+    const double f = d->proc->lf.get(), cf = d->proc->lc.get(), lv = d->proc->lr.get();
+    if (!(f > 0 && cf > 0.6 && lv > 0.002)) continue;
+    const int note = int(std::lround(69 + 12 * std::log2(f / 440)));
+    if (note == last) continue;
+    last = note;
+    seen += std::to_string(note) + " ";
+    if (note == hook[at]) at++;
+    else if (note == hook[0]) at = 1;
+  }
+  song::stop();
+  EXPECT_EQ(at, 3u) << "the readings were " << seen;
 }
 
 TEST_F(Booted, TheDemosVoxRetunesToFMinorAndItsDelayIsCompensated) {
