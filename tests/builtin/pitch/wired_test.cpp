@@ -98,6 +98,30 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   addedAndRemovedLeaveNothing(*t, "xt-53");
 }
 
+TEST_F(Booted, TheRetuneIsPickedHeardSavedAndRemoved) {
+  auto t = track("aurora");
+  ASSERT_TRUE(t && t->inst);
+  auto d = addFromPicker(*t, "xk-7", "pitch");
+  ASSERT_TRUE(d && d->inst);
+  EXPECT_EQ(d->code, "xk-7");
+  // Pulled onto the steps of the key c at once (speed 0): the channel's notes move.
+  d->inst->setParams(objOf(R"({"speed":0,"key":0,"state":"{\"Edo\":0,\"Scale\":0}"})"));
+  freshStart();
+  auto through = stem(t, 2, 3, 0.2);
+  d->inst->setParams(objOf(R"({"bypass":true})"));
+  freshStart();
+  auto dry = stem(t, 2, 3, 0.2);
+  ASSERT_FALSE(through.empty());
+  ASSERT_EQ(through.size(), dry.size());
+  EXPECT_GT(rms(through), 1e-3) << "not silent";
+  EXPECT_GT(maxDiff(through, dry), 1e-3) << "the retune changes the sound";
+  d->inst->setParams(objOf(R"({"bypass":false,"human":0.4,"formant":0.7})"));
+
+  t = reopened("aurora", "xk-7", "retune.quorvane");
+  ASSERT_TRUE(t);
+  addedAndRemovedLeaveNothing(*t, "xk-7");
+}
+
 TEST_F(Booted, TheDemosLeadSoundsTheSameThroughItsTuner) {
   auto t = track("lead");
   ASSERT_TRUE(t);
