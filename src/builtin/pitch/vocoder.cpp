@@ -297,8 +297,12 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
     const double sl = (sl4[0] + sl4[1]) + (sl4[2] + sl4[3]), sr2 = (sr4[0] + sr4[1]) + (sr4[2] + sr4[3]);
     const double s = std::clamp((P.eHF / (0.000001 + P.eAll) - 0.3) / 0.3, 0.0, 1.0);
     const double hiss = s * p.unv * h;
-    o.ch[0][i] = float(l * (1 - p.mix) + wa::elem::tanhE(1.2 * (sl + 1.5 * hiss)) * p.mix);
-    if (o.n > 1) o.ch[1][i] = float(r * (1 - p.mix) + wa::elem::tanhE(1.2 * (sr2 + 1.5 * hiss)) * p.mix);
+    // Both sides' ceilings side by side, one vector's two lanes.
+    const double side[2] = {1.2 * (sl + 1.5 * hiss), 1.2 * (sr2 + 1.5 * hiss)};
+    double top[2];
+    for (int k = 0; k < 2; k++) top[k] = wa::elem::tanhE(side[k]);
+    o.ch[0][i] = float(l * (1 - p.mix) + top[0] * p.mix);
+    if (o.n > 1) o.ch[1][i] = float(r * (1 - p.mix) + top[1] * p.mix);
     peak = std::max(peak, std::fabs(c));
   }
   // What decays in silence is let go well before it turns subnormal, which would slow every
