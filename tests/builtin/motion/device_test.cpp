@@ -466,6 +466,60 @@ TEST(FlangerDevice, TheTimersCarryTheTempoAndTheAnchor) {
   ui::fixedNow = -1;
 }
 
+// The transport's position can lag behind for a moment (held at the end of the sixteenth last
+// heard): such a look is passed over, at most three in a row, so the sweep does not jump back;
+// loops, jumps, tempo changes and stops reach the processor at once.
+TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
+  MotionRig r("xf-1");
+  auto d = xf1Of(*r.in);
+  r.in->setParams(*parse(R"({"sync":true,"rate":0.35})"));
+  r.playV = true;
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  int64_t at = 0;
+  struct Case {
+    const char* what;
+    double beat;  // the transport's answer, as an offset from the sweep's own line
+    double bpm;
+    bool play, sent;
+  } cases[] = {
+      {"the first look", 0, 120, true, true},
+      {"on the line", 0, 120, true, true},
+      {"a frame late", -0.033, 120, true, false},
+      {"late again", -0.02, 120, true, false},
+      {"late a third time", -0.01, 120, true, false},
+      {"a fourth late look is taken", -0.03, 120, true, true},
+      {"ahead", 0.05, 120, true, true},
+      {"a loop back by a bar", -4, 120, true, true},
+      {"a new tempo", -0.03, 90, true, true},
+      {"stopped", -0.03, 90, false, true},
+  };
+  double line = 10;  // the sweep's line through the last anchor sent, in beats
+  double lineAt = 0, lineBpm = 120;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    r.ac->RenderRange(*buf, at, at + 128);
+    at += 128;
+    const double now = r.ac->CurrentTime();
+    const double expected = line + (now - lineAt) * lineBpm / 60;
+    r.beatV = expected + c.beat;
+    r.bpmV = c.bpm;
+    r.playV = c.play;
+    const double abBefore = d->sentA.beat;
+    d->anchorLook();
+    r.ac->RenderRange(*buf, at, at + 128);
+    at += 128;
+    if (c.sent) {
+      EXPECT_EQ(d->proc->ab, r.beatV);
+      EXPECT_EQ(d->proc->abpm, c.bpm);
+      EXPECT_EQ(d->proc->playing, c.play);
+      line = r.beatV, lineAt = now, lineBpm = c.bpm;
+    } else {
+      EXPECT_EQ(d->sentA.beat, abBefore) << "the anchor in use stays";
+      EXPECT_EQ(d->proc->ab, abBefore);
+    }
+  }
+}
+
 TEST(FlangerDevice, NotesReachTheProcessorAndEvolveMovesOnlyTheTiles) {
   MotionRig r("xf-1");
   auto d = xf1Of(*r.in);
