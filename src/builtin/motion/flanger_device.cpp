@@ -94,7 +94,7 @@ void xf1Dev::anchorLook() {
   const double b = beat(), t = ac->CurrentTime(), q = tempo();
   const bool play = playing();
   anchorT& s = sentA;
-  if (s.set && play && s.play && q == s.bpm && s.late < 3) {
+  if (s.set && play && s.play && q == s.bpm && s.late < kLateLooks) {
     const double behind = s.beat + (t - s.at) * q / 60 - b;
     if (behind > 1e-6 && behind < 0.5) {
       s.late++;

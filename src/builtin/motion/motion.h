@@ -335,7 +335,9 @@ struct xf1Dev {
   // holds a channel's position at the end of the sixteenth it last heard until the main thread
   // hears the next one, so a look taken in that moment lies behind the sweep's own line: a look
   // less than half a beat behind the anchor in use (same tempo, still playing) is passed over,
-  // at most three in a row; anything else (a loop, a jump, a tempo change, a stop) is sent.
+  // at most a second's worth in a row (the line it keeps runs on the same clock and tempo, so it
+  // does not drift); anything else (a loop, a jump, a tempo change, a stop) is sent.
+  static constexpr int kLateLooks = 20;
   void anchorLook();
   double hz() const;
   double centre() const { return 0.0005 * std::pow(20.0, delay); }

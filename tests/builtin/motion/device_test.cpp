@@ -467,8 +467,8 @@ TEST(FlangerDevice, TheTimersCarryTheTempoAndTheAnchor) {
 }
 
 // The transport's position can lag behind for a moment (held at the end of the sixteenth last
-// heard): such a look is passed over, at most three in a row, so the sweep does not jump back;
-// loops, jumps, tempo changes and stops reach the processor at once.
+// heard): such a look is passed over, so the sweep does not jump back, but not for longer than
+// a second; loops, jumps, tempo changes and stops reach the processor at once.
 TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
   MotionRig r("xf-1");
   auto d = xf1Of(*r.in);
@@ -485,13 +485,14 @@ TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
       {"the first look", 0, 120, true, true},
       {"on the line", 0, 120, true, true},
       {"a frame late", -0.033, 120, true, false},
-      {"late again", -0.02, 120, true, false},
+      {"late again", -0.2, 120, true, false},
       {"late a third time", -0.01, 120, true, false},
-      {"a fourth late look is taken", -0.03, 120, true, true},
+      {"half a beat late is a jump", -0.5, 120, true, true},
       {"ahead", 0.05, 120, true, true},
       {"a loop back by a bar", -4, 120, true, true},
       {"a new tempo", -0.03, 90, true, true},
       {"stopped", -0.03, 90, false, true},
+      {"playing again", 0, 90, true, true},
   };
   double line = 10;  // the sweep's line through the last anchor sent, in beats
   double lineAt = 0, lineBpm = 120;
@@ -518,6 +519,16 @@ TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
       EXPECT_EQ(d->proc->ab, abBefore);
     }
   }
+  // Late looks a second long: the last one is taken.
+  for (int k = 0; k <= xf1Dev::kLateLooks; k++) {
+    r.ac->RenderRange(*buf, at, at + 128);
+    at += 128;
+    r.beatV = line + (r.ac->CurrentTime() - lineAt) * lineBpm / 60 - 0.1;
+    d->anchorLook();
+    EXPECT_EQ(d->sentA.late, k == xf1Dev::kLateLooks ? 0 : k + 1) << k;
+  }
+  r.ac->RenderRange(*buf, at, at + 128);
+  EXPECT_EQ(d->proc->ab, r.beatV);
 }
 
 TEST(FlangerDevice, NotesReachTheProcessorAndEvolveMovesOnlyTheTiles) {
