@@ -1,6 +1,11 @@
 // A device of an effect family on its own offline context, made through the registry like a
 // channel makes it. Each family's rig names its registering function.
 #pragma once
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,5 +61,27 @@ inline base::ObjP parse(const std::string& json) {
   return ok ? v.objP() : nullptr;
 }
 inline std::string text(const base::ObjP& o) { return o ? base::toJSON(base::Value(o)) : ""; }
+
+#ifdef QV_SAVED_KEYS
+// Has Python's json read each settings text (second) with its keys in the order given (first,
+// comma-joined) and every number, the "state" text's too, at its shortest (saved_keys.py)? Its
+// complaints go to the test's output. Empty when it agrees, else why not; "skip: ..." when the
+// machine has no /usr/bin/python3.
+inline std::string pythonReads(const std::vector<std::pair<std::string, std::string>>& cases) {
+  if (access("/usr/bin/python3", X_OK) != 0) return "skip: no /usr/bin/python3";
+  char path[] = "/tmp/qv-keys-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "no temporary file";
+  close(fd);
+  {
+    std::ofstream f(path);
+    for (auto& [keys, json] : cases) f << keys << '\t' << json << '\n';
+  }
+  const std::string cmd = std::string("/usr/bin/python3 ") + QV_SAVED_KEYS + " " + path;
+  const int rc = std::system(cmd.c_str());
+  std::remove(path);
+  return rc == 0 ? "" : "python's json disagrees (its lines above)";
+}
+#endif
 
 }  // namespace qvtest

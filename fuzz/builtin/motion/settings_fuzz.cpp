@@ -1,5 +1,5 @@
 // Any text as the saved settings of each modulation effect: parsed, loaded through setParams,
-// and the settings written back hold every value inside 0..1 and load again to the same text.
+// and the settings written back hold every value inside its range and load again to the same text.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,8 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto in = devices::findDef(code)->create(h);
     in->setParams(*v.objP());
     auto out = in->getParams();
-    for (auto& e : out->kv)
-      if (auto [n, isNum] = out->Num(e.K); isNum && !(n >= 0 && n <= 1)) std::abort();
+    // Every number is a unit value but the flanger's three choices, whole numbers in their ranges.
+    for (auto& e : out->kv) {
+      auto [n, isNum] = out->Num(e.K);
+      if (!isNum) continue;
+      const double top = e.K == "shape" ? 3 : e.K == "mode" || e.K == "restart" ? 2 : 1;
+      if (!(n >= 0 && n <= top)) std::abort();
+      if (top > 1 && n != std::floor(n)) std::abort();
+    }
     std::string text = base::toJSON(base::Value(out));
     in->setParams(*out);
     if (base::toJSON(base::Value(in->getParams())) != text) std::abort();

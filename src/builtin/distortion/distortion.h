@@ -10,7 +10,6 @@
 // | "xn-1" | dust (crackle that follows the input) | dust.cpp, dust_view.cpp |
 // | "xj-2" | vapor tape (slowed tape loop, haze, stop, wash room) | vapor.cpp, vapor_deck.cpp |
 // | (shared) | half-band 2x interpolator and decimator, crossover low-pass | halfband.cpp |
-// | (shared) | exp, log, tanh and sine as series for vector loops | elementary.h |
 // | (shared) | the family's registry rows | registry.cpp |
 //
 // Design note. The fattener runs its sound in one processor (`xgProc`) between an input and an
@@ -66,9 +65,13 @@
 
 namespace wa {
 class AnalyserNode;
+namespace elem {}
 }
 
 namespace distortion {
+
+// The series of src/wa/elementary.h, as the family's vector loops call them.
+namespace elem = wa::elem;
 
 // Registers the kinds with the device registry.
 void registerDistortion();

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "builtin/distortion/distortion.h"
-#include "builtin/distortion/elementary.h"
+#include "wa/elementary.h"
 
 namespace distortion {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "builtin/distortion/distortion.h"
-#include "builtin/distortion/elementary.h"
+#include "wa/elementary.h"
 #include "wa/context.h"
 
 namespace distortion {

@@ -5,18 +5,29 @@
 #include <cmath>
 
 #include "builtin/motion/motion.h"
+#include "wa/elementary.h"
 
 namespace motion {
 
-double xfShape(int shape, double x) {
+namespace {
+
+__attribute__((always_inline)) inline double shapeAt(int shape, double x) {
   x -= ffloor(x);
   switch (shape) {
     case 1: return 1 - 4 * std::fabs(x - 0.5);
     case 2: return 2 * x - 1;
     case 3: return 1 - 2 * x;
-    default: return std::sin(2 * M_PI * x);
+    default: {
+      double s, c;
+      wa::elem::sinCos2pi(x, s, c);
+      return s;
+    }
   }
 }
+
+}  // namespace
+
+double xfShape(int shape, double x) { return shapeAt(shape, x); }
 
 xfProc::xfProc(double sampleRate) : sr(sampleRate) {
   size_t N = size_t(std::max(8.0, std::floor(0.25 * sr)));
@@ -69,9 +80,10 @@ void xfProc::handle(const xfMsg& m) {
   }
 }
 
-double xfProc::read(int j, double x) const {
-  const float* r = buf[size_t(j)].data();
-  const int N = int(buf[size_t(j)].size());
+namespace {
+
+// The value x samples behind the write index w of a ring of N, by four-point cubic interpolation.
+__attribute__((always_inline)) inline double ringRead(const float* r, int N, int w, double x) {
   double p = double(w) - x;
   // Every tap lies less than one ring behind the write index; anything else wraps the long way.
   if (p < 0) p += N;
@@ -87,6 +99,74 @@ double xfProc::read(int j, double x) const {
   double c1 = 0.5 * (y1 - ym), c2 = ym - 2.5 * y0 + 2 * y1 - 0.5 * y2, c3 = 0.5 * (y2 - ym) + 1.5 * (y0 - y1);
   return y0 + f * (c1 + f * (c2 + f * c3));
 }
+
+}  // namespace
+
+double xfProc::read(int j, double x) const { return ringRead(buf[size_t(j)].data(), int(buf[size_t(j)].size()), w, x); }
+
+namespace {
+
+// One quantum's frames, built twice (QV_WIDE): the glides and the cubic reads use fused
+// multiply-adds where the processor has them.
+QV_WIDE void flangeRun(xfProc& P, const wa::Port* ip, const wa::Port* op, double t0) {
+  const int F = wa::Quantum;
+  const double sr = P.sr, ctr = P.ctr, swing = P.swing, fb = P.fb, dry = P.dry, wet = P.wet, rate = P.rate;
+  const double width = P.width, tune = P.tune, cycle = P.cycle, ab = P.ab, at = P.at, abpm = P.abpm;
+  const int mode = P.mode, shape = P.shape;
+  const bool tz = P.tz, freeze = P.freeze, sync = P.sync, playing = P.playing;
+  auto &cS = P.cS, &sS = P.sS, &fS = P.fS, &dS = P.dS, &wS = P.wS, &env = P.env, &ph = P.ph, &tauNow = P.tauNow;
+  int& w = P.w;
+  auto& buf = P.buf;
+  const double s = 1 - std::exp(-1 / (0.02 * sr)), u = 1 - std::exp(-1 / (0.004 * sr)),
+               r = 1 - std::exp(-1 / (0.25 * sr));
+  const int N = int(buf[0].size());
+  const double c = mode == 2 && tune > 0 ? tune : ctr;
+  const double d = mode == 2 ? 0.08 * swing : swing;
+  const bool locked = sync && playing && abpm > 0 && cycle > 0;
+  for (int i = 0; i < F; i++) {
+    cS += s * (c - cS);
+    sS += s * (d - sS);
+    fS += s * (fb - fS);
+    dS += s * (dry - dS);
+    wS += s * (wet - wS);
+    double L = 0, R = 0;
+    if (ip) {
+      L = ip->ch[0][i];
+      R = ip->n >= 2 ? ip->ch[1][i] : L;
+    }
+    double m = std::max(std::fabs(L), std::fabs(R));
+    env += (m > env ? u : r) * (m - env);
+    if (!freeze) {
+      if (locked) ph = (ab + (i / sr + t0 - at) * abpm / 60) / cycle;
+      else ph += rate / sr;
+      if (ph >= 1000000) ph -= std::floor(ph);
+    }
+    const double wetK = std::sqrt(std::max(0.05, 1 - fS * fS));
+    for (int j = 0; j < 2; j++) {
+      double x = j == 0 ? L : R;
+      double v = mode == 1 ? 1 - 2 * std::min(1.0, 3 * env) : shapeAt(shape, ph + 0.5 * width * j);
+      double D, tau;
+      if (!tz) {
+        D = x;
+        tau = cS + sS * v;
+      } else {
+        D = ringRead(buf[size_t(j)].data(), N, w, (sS + cS) * sr);
+        tau = cS + sS + sS * v;
+      }
+      double Wv = ringRead(buf[size_t(j)].data(), N, w, std::clamp(sr * tau, 1.5, double(N - 4)));
+      if (j == 0) tauNow = tau;
+      double y = Wv * fS;
+      double g = y < -3 ? -1 : y > 3 ? 1 : y * (27 + y * y) / (27 + 9 * y * y);
+      float keep = float(x + g);
+      // A ring that rings out would otherwise fill with subnormal numbers.
+      buf[size_t(j)][size_t(w)] = std::fabs(keep) < 1e-30f ? 0.f : keep;
+      if (op && j < op->n) op->ch[j][i] = float(dS * D + wS * Wv * wetK);
+    }
+    w = w + 1 == N ? 0 : w + 1;
+  }
+}
+
+}  // namespace
 
 void xfProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t0) {
   const int F = wa::Quantum;
@@ -145,53 +225,9 @@ void xfProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
     }
   }
 
-  const double s = 1 - std::exp(-1 / (0.02 * sr)), u = 1 - std::exp(-1 / (0.004 * sr)),
-               r = 1 - std::exp(-1 / (0.25 * sr));
-  const int N = int(buf[0].size());
+  flangeRun(*this, ip, op, t0);
   const double c = mode == 2 && tune > 0 ? tune : ctr;
   const double d = mode == 2 ? 0.08 * swing : swing;
-  const bool locked = sync && playing && abpm > 0 && cycle > 0;
-  for (int i = 0; i < F; i++) {
-    cS += s * (c - cS);
-    sS += s * (d - sS);
-    fS += s * (fb - fS);
-    dS += s * (dry - dS);
-    wS += s * (wet - wS);
-    double L = 0, R = 0;
-    if (ip) {
-      L = ip->ch[0][i];
-      R = ip->n >= 2 ? ip->ch[1][i] : L;
-    }
-    double m = std::max(std::fabs(L), std::fabs(R));
-    env += (m > env ? u : r) * (m - env);
-    if (!freeze) {
-      if (locked) ph = (ab + (i / sr + t0 - at) * abpm / 60) / cycle;
-      else ph += rate / sr;
-      if (ph >= 1000000) ph -= std::floor(ph);
-    }
-    const double wetK = std::sqrt(std::max(0.05, 1 - fS * fS));
-    for (int j = 0; j < 2; j++) {
-      double x = j == 0 ? L : R;
-      double v = mode == 1 ? 1 - 2 * std::min(1.0, 3 * env) : xfShape(shape, ph + 0.5 * width * j);
-      double D, tau;
-      if (!tz) {
-        D = x;
-        tau = cS + sS * v;
-      } else {
-        D = read(j, (sS + cS) * sr);
-        tau = cS + sS + sS * v;
-      }
-      double Wv = read(j, std::clamp(sr * tau, 1.5, double(N - 4)));
-      if (j == 0) tauNow = tau;
-      double y = Wv * fS;
-      double g = y < -3 ? -1 : y > 3 ? 1 : y * (27 + y * y) / (27 + 9 * y * y);
-      float keep = float(x + g);
-      // A ring that rings out would otherwise fill with subnormal numbers.
-      buf[size_t(j)][size_t(w)] = std::fabs(keep) < 1e-30f ? 0.f : keep;
-      if (op && j < op->n) op->ch[j][i] = float(dS * D + wS * Wv * wetK);
-    }
-    w = w + 1 == N ? 0 : w + 1;
-  }
   if (env < 1e-30) env = 0;
   // Glides that have arrived stop here instead of creeping on in subnormal steps.
   for (auto [v, t] : {std::pair{&cS, c}, {&sS, d}, {&fS, fb}, {&dS, dry}, {&wS, wet}})

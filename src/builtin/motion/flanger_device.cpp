@@ -89,6 +89,26 @@ void xf1Dev::apply() {
   });
 }
 
+void xf1Dev::anchorLook() {
+  if (!beat || !playing) return;
+  const double b = beat(), t = ac->CurrentTime(), q = tempo();
+  const bool play = playing();
+  anchorT& s = sentA;
+  if (s.set && play && s.play && q == s.bpm && s.late < kLateLooks) {
+    const double behind = s.beat + (t - s.at) * q / 60 - b;
+    if (behind > 1e-6 && behind < 0.5) {
+      s.late++;
+      return;
+    }
+  }
+  s = {b, t, q, play, true, 0};
+  xfMsg m;
+  m.t = xfMsg::anchor;
+  m.anchorV = {b, t, q};
+  m.play = play;
+  send(m);
+}
+
 void xf1Dev::send(const xfMsg& m) {
   auto p = proc;
   ac->Send([p, m] { p->arrive(m); });
@@ -166,13 +186,7 @@ devices::InstP xf1Create(devices::Host& h) {
     if (auto d = W.lock()) d->shown = v;
   });
   h.timers.push_back(ui::setIntervalQuiet([W] {
-    auto d = W.lock();
-    if (!d || !d->beat || !d->playing) return;
-    xfMsg m;
-    m.t = xfMsg::anchor;
-    m.anchorV = {d->beat(), d->ac->CurrentTime(), d->tempo()};
-    m.play = d->playing();
-    d->send(m);
+    if (auto d = W.lock()) d->anchorLook();
   }, 50));
 
   D->dev = devices::kitFrame("xf-1", "flanger");

@@ -312,6 +312,12 @@ struct xf1Dev {
   double width = 1;
   bool tape = false, hold = false;
   double lastTempo = 0, shown = 0;
+  // The playback anchor last sent, and how many late looks in a row were passed over since.
+  struct anchorT {
+    double beat = 0, at = 0, bpm = 0;
+    bool play = false, set = false;
+    int late = 0;
+  } sentA;
 
   // the frame
   ui::DevP dev;
@@ -325,6 +331,14 @@ struct xf1Dev {
   double dragX = 0, dragD = 0;
 
   double tempo() const;
+  // The 50 ms look at the transport: sends the playback anchor to the processor. The transport
+  // holds a channel's position at the end of the sixteenth it last heard until the main thread
+  // hears the next one, so a look taken in that moment lies behind the sweep's own line: a look
+  // less than half a beat behind the anchor in use (same tempo, still playing) is passed over,
+  // at most a second's worth in a row (the line it keeps runs on the same clock and tempo, so it
+  // does not drift); anything else (a loop, a jump, a tempo change, a stop) is sent.
+  static constexpr int kLateLooks = 20;
+  void anchorLook();
   double hz() const;
   double centre() const { return 0.0005 * std::pow(20.0, delay); }
   double depthS() const { return ps[1].V * centre() * 0.95; }

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "builtin/motion/motion.h"
+#include "wa/elementary.h"
 
 namespace motion {
 
@@ -30,7 +31,9 @@ double xf6StageF(const xf6M& m, int j, double limp, double pos) {
 }
 
 double xf6Limp(double ph, double rt, double limp, double dt) {
-  double x = ph + rt * dt * (1 + 0.6 * limp * std::sin(2 * M_PI * ph));
+  double sn, cs;
+  wa::elem::sinCos2pi(ph, sn, cs);
+  double x = ph + rt * dt * (1 + 0.6 * limp * sn);
   return x - ffloor(x);
 }
 
@@ -40,7 +43,9 @@ double xf6At(const xf6P& p, double x) {
   double u = x - ffloor(x);
   int i = int(u * L);  // u * L >= 0: truncation is the floor
   double t = u * L - i;
-  double a = p.Tab[size_t(i % L)], b = p.Tab[size_t((i + 1) % L)];
+  // i is at most L (u rounds up to 1 only from below 0): one subtraction wraps it.
+  const int i0 = i >= L ? i - L : i, i1 = i + 1 >= L ? i + 1 - L : i + 1;
+  double a = p.Tab[size_t(i0)], b = p.Tab[size_t(i1)];
   return a + t * (b - a);
 }
 
@@ -135,28 +140,44 @@ double xf6Proc::draw() {
   return double(z >> 11) * 0x1.0p-53;
 }
 
-void xf6Proc::coef() {
+namespace {
+
+// The stage coefficients for the sweep positions, inlined into each build of the sample loop.
+__attribute__((always_inline)) inline void coefOf(xf6Proc& P) {
+  const xf6P& p = P.p;
+  const xf6M& m = P.m;
+  auto& scat = P.scat;
+  auto& a = P.a;
+  const double sr = P.sr;
   // The scatter factors change only with the limp amount; the sweep factor once per channel.
-  if (p.Limp != scatLimp) {
-    scatLimp = p.Limp;
+  if (p.Limp != P.scatLimp) {
+    P.scatLimp = p.Limp;
     for (size_t j = 0; j < 24; j++) scat[j] = std::exp2(0.7 * p.Limp * xf6Scatter[j]);
   }
-  const double cap = 0.45 * sr, k = M_PI / sr;
+  // With t = tan(pi f / sr) = s / c for the sine and cosine of half a turn of f / sr, the
+  // stage's (t - 1) / (t + 1) is (s - c) / (s + c).
+  const double cap = 0.45 * sr, k = 0.5 / sr, span = wa::elem::logE(m.hi / m.lo);
   for (int i = 0; i < 2; i++) {
-    const double base = m.lo * std::pow(m.hi / m.lo, pos[size_t(i)]);
+    const double base = m.lo * wa::elem::expE(span * P.pos[size_t(i)]);
     for (int j = 0; j < m.n && j < 24; j++) {
-      double t = std::tan(k * std::min(base * scat[size_t(j)], cap));
-      a[size_t(i)][size_t(j)] = (t - 1) / (t + 1);
+      double sn, cs;
+      wa::elem::sinCos2pi(k * std::min(base * scat[size_t(j)], cap), sn, cs);
+      a[size_t(i)][size_t(j)] = (sn - cs) / (sn + cs);
     }
   }
 }
 
-void xf6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double) {
-  if (out.empty() || out[0].n == 0) return;
-  const wa::Port& o = out[0];
-  if (!ok) return;  // outputs arrive zeroed
-  const xf6P q = p;
-  const wa::Port* ip = in.empty() || in[0].n == 0 ? nullptr : &in[0];
+// One quantum. Each stage's multiply and add is the whole chain's critical path from one sample
+// to the next (the feedback), so on processors with fused multiply-adds the loop is built again
+// to use them.
+QV_WIDE void phaserRun(xf6Proc& P, const wa::Port* ip, const wa::Port& o) {
+  const xf6P q = P.p;
+  const xf6M& m = P.m;
+  const double sr = P.sr;
+  auto &env = P.env, &ph = P.ph, &shc = P.shc;
+  auto &pos = P.pos, &tg = P.tg, &fv = P.fv;
+  auto &s = P.s, &a = P.a;
+  const bool on = P.on;
   const int nOut = std::min(o.n, 2), n = std::min(m.n, 24);
   const double tauR = (1 - q.Rate) * 0.6 + 0.03;
   const double envUp = 1 - std::exp(-1 / (0.12 * tauR * sr)), envDown = 1 - std::exp(-1 / (tauR * sr));
@@ -171,14 +192,14 @@ void xf6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       double e = std::max(std::fabs(l), std::fabs(r));
       env += (e - env) * (e > env ? envUp : envDown);
       if (env < 1e-30) env = 0;
-      double h = std::clamp((20 * std::log10(1e-6 + env) + 48) / 42, 0.0, 1.0);
+      double h = std::clamp((20 / M_LN10 * wa::elem::logE(1e-6 + env) + 48) / 42, 0.0, 1.0);
       pos[0] = h;
       pos[1] = h + q.Spread * (1 - 2 * h);
     } else if (q.Src != 0) {
       shc += m.rt / sr;
       if (shc >= 1) {
         shc -= 1;
-        double r1 = draw(), r2 = draw();
+        double r1 = P.draw(), r2 = P.draw();
         tg[0] = r1;
         tg[1] = r1 + std::min(1.0, 2 * q.Spread) * (r2 - r1);
       }
@@ -188,20 +209,34 @@ void xf6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       pos[0] = xf6At(q, ph);
       pos[1] = xf6At(q, ph + 0.5 * q.Spread);
     }
-    if (k % 16 == 0) coef();
-    k++;
-    for (int c = 0; c < nOut; c++) {
-      const double dry = c == 0 ? l : r;
-      double x = fv[size_t(c)] * m.fb + dry;
-      double* st = s[size_t(c)].data();
-      const double* ac = a[size_t(c)].data();
+    if (P.k % 16 == 0) coefOf(P);
+    P.k++;
+    if (nOut == 2) {
+      // The two chains side by side, so that each one's stage runs while the other's waits.
+      double x0 = fv[0] * m.fb + l, x1 = fv[1] * m.fb + r;
+      double *s0 = s[0].data(), *s1 = s[1].data();
+      const double *a0 = a[0].data(), *a1 = a[1].data();
+      for (int j = 0; j < n; j++) {
+        double y0 = a0[j] * x0 + s0[j], y1 = a1[j] * x1 + s1[j];
+        s0[j] = x0 - a0[j] * y0;
+        s1[j] = x1 - a1[j] * y1;
+        x0 = y0, x1 = y1;
+      }
+      fv[0] = wa::elem::tanhE(x0);
+      fv[1] = wa::elem::tanhE(x1);
+      o.ch[0][i] = float(on ? (x0 + l) * 0.5 : l);
+      o.ch[1][i] = float(on ? (x1 + r) * 0.5 : r);
+    } else {
+      double x = fv[0] * m.fb + l;
+      double* st = s[0].data();
+      const double* ac = a[0].data();
       for (int j = 0; j < n; j++) {
         double y = ac[j] * x + st[j];
         st[j] = x - ac[j] * y;
         x = y;
       }
-      fv[size_t(c)] = std::tanh(x);
-      o.ch[c][i] = float(on ? (x + dry) * 0.5 : dry);
+      fv[0] = wa::elem::tanhE(x);
+      o.ch[0][i] = float(on ? (x + l) * 0.5 : l);
     }
   }
   // Silence lets the chain decay towards subnormal numbers, many times slower to compute.
@@ -210,6 +245,16 @@ void xf6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       if (std::fabs(v) < 1e-30) v = 0;
   for (double& v : fv)
     if (std::fabs(v) < 1e-30) v = 0;
+}
+
+}  // namespace
+
+void xf6Proc::coef() { coefOf(*this); }
+
+void xf6Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double) {
+  if (out.empty() || out[0].n == 0) return;
+  if (!ok) return;  // outputs arrive zeroed
+  phaserRun(*this, in.empty() || in[0].n == 0 ? nullptr : &in[0], out[0]);
   lastPh.set(ph);
   lastL.set(pos[0]);
   lastR.set(pos[1]);

@@ -5,15 +5,10 @@
 #include <cmath>
 
 #include "builtin/pitch/pitch.h"
-
-// The band loop built twice where the compiler can: for processors with 256-bit vectors (four
-// bands a step, fused multiply-adds) and for any x86-64 (two), chosen once at load time. The two
-// differ in the last place at most.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QV_WIDE __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define QV_WIDE
-#endif
+// QV_WIDE: the band loop built twice where the compiler can, for processors with 256-bit vectors
+// (four bands a step, fused multiply-adds) and for any x86-64 (two), chosen once at load time.
+// The two differ in the last place at most.
+#include "wa/elementary.h"
 
 namespace pitch {
 
@@ -153,6 +148,10 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
   constexpr int K = xv40Live::kMax;
   alignas(32) double ab0[K], ab2[K], aa1[K], aa2[K], cb0[K], cb2[K], ca1[K], ca2[K];
   alignas(32) double m1[K], m2[K], m3[K], m4[K], c1[K], c2[K], c3[K], c4[K], EM[K], EC[K], LV[K], Y[K];
+  static_assert(K % 4 == 0);
+  const int n4 = (n + 3) / 4 * 4;
+  for (int j = n; j < n4; j++) Y[j] = 0;
+  constexpr double WL[4] = {1, 0.6, 1, 0.6}, WR[4] = {0.6, 1, 0.6, 1};
   for (int j = 0; j < n; j++) {
     const size_t J = size_t(j);
     ab0[j] = p.ca[J].b0, ab2[j] = p.ca[J].b2, aa1[j] = p.ca[J].a1, aa2[j] = p.ca[J].a2;
@@ -208,33 +207,55 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
       }
     } else {
       const bool two = p.wave == 1;
-      for (auto& v : vs) {
-        if (!v.on) continue;
-        double env = v.env, ph1 = v.ph1, ph2 = v.ph2;
-        const double vel = v.vel, dt = v.dt, d1 = v.d1, d2 = v.d2;
-        bool on = true;
-        for (int i = i0; i < i1; i++) {
-          if (v.gate) {
-            env += kA * (vel - env);
-          } else {
-            env -= kR * env;
-            if (env < 0.0001) {
-              on = false;
-              break;
-            }
-          }
-          double x;
-          if (two) {
-            x = saw(ph1, dt) - saw(wrap(ph1 + 0.7), dt);
-            ph1 = wrap(ph1 + dt);
-          } else {
-            x = 0.5 * (saw(ph1, d1) + saw(ph2, d2));
-            ph1 = wrap(ph1 + d1);
-            ph2 = wrap(ph2 + d2);
-          }
-          C[i] += 0.3 * x * env;
+      // One voice's frame: its envelope, then its wave into x; false once a released voice has
+      // faded out.
+      auto step = [&](const xv40V& v, double& env, double& ph1, double& ph2, double& x) {
+        if (v.gate) {
+          env += kA * (v.vel - env);
+        } else {
+          env -= kR * env;
+          if (env < 0.0001) return false;
         }
-        v.env = env, v.ph1 = ph1, v.ph2 = ph2, v.on = on;
+        if (two) {
+          x = saw(ph1, v.dt) - saw(wrap(ph1 + 0.7), v.dt);
+          ph1 = wrap(ph1 + v.dt);
+        } else {
+          x = 0.5 * (saw(ph1, v.d1) + saw(ph2, v.d2));
+          ph1 = wrap(ph1 + v.d1);
+          ph2 = wrap(ph2 + v.d2);
+        }
+        return true;
+      };
+      // The sounding voices two at a time: each one's envelope and phases wait on its own
+      // previous frame, so two side by side keep the processor busy. The first of a pair adds into
+      // a frame's sum before the second, as one voice after another would.
+      xv40V* act[std::tuple_size_v<std::decay_t<decltype(vs)>>];
+      int na = 0;
+      for (auto& v : vs)
+        if (v.on) act[na++] = &v;
+      for (int k = 0; k < na; k += 2) {
+        xv40V& A = *act[k];
+        double eA = A.env, pA1 = A.ph1, pA2 = A.ph2;
+        bool onA = true;
+        if (k + 1 == na) {
+          for (int i = i0; i < i1; i++) {
+            double x;
+            if (!(onA = step(A, eA, pA1, pA2, x))) break;
+            C[i] += 0.3 * x * eA;
+          }
+        } else {
+          xv40V& B = *act[k + 1];
+          double eB = B.env, pB1 = B.ph1, pB2 = B.ph2;
+          bool onB = true;
+          for (int i = i0; i < i1 && (onA || onB); i++) {
+            double c = C[i], x;
+            if (onA && (onA = step(A, eA, pA1, pA2, x))) c += 0.3 * x * eA;
+            if (onB && (onB = step(B, eB, pB1, pB2, x))) c += 0.3 * x * eB;
+            C[i] = c;
+          }
+          B.env = eB, B.ph1 = pB1, B.ph2 = pB2, B.on = onB;
+        }
+        A.env = eA, A.ph1 = pA1, A.ph2 = pA2, A.on = onA;
       }
     }
     i0 = i1;
@@ -268,15 +289,20 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
       LV[j] += kS * (std::fabs(y) - LV[j]);
       Y[j] = y;
     }
-    double sl = 0, sr2 = 0;
-    for (int j = 0; j < n; j++) {
-      if (j % 2 == 0) sl += Y[j], sr2 += 0.6 * Y[j];
-      else sr2 += Y[j], sl += 0.6 * Y[j];
-    }
+    // Even bands lean left, odd ones right: four running sums a side, a vector's width, over the
+    // bands in fours (the last four filled with silence), so no addition waits on the one before.
+    double sl4[4] = {}, sr4[4] = {};
+    for (int j = 0; j < n4; j += 4)
+      for (int k = 0; k < 4; k++) sl4[k] += WL[k] * Y[j + k], sr4[k] += WR[k] * Y[j + k];
+    const double sl = (sl4[0] + sl4[1]) + (sl4[2] + sl4[3]), sr2 = (sr4[0] + sr4[1]) + (sr4[2] + sr4[3]);
     const double s = std::clamp((P.eHF / (0.000001 + P.eAll) - 0.3) / 0.3, 0.0, 1.0);
     const double hiss = s * p.unv * h;
-    o.ch[0][i] = float(l * (1 - p.mix) + std::tanh(1.2 * (sl + 1.5 * hiss)) * p.mix);
-    if (o.n > 1) o.ch[1][i] = float(r * (1 - p.mix) + std::tanh(1.2 * (sr2 + 1.5 * hiss)) * p.mix);
+    // Both sides' ceilings side by side, one vector's two lanes.
+    const double side[2] = {1.2 * (sl + 1.5 * hiss), 1.2 * (sr2 + 1.5 * hiss)};
+    double top[2];
+    for (int k = 0; k < 2; k++) top[k] = wa::elem::tanhE(side[k]);
+    o.ch[0][i] = float(l * (1 - p.mix) + top[0] * p.mix);
+    if (o.n > 1) o.ch[1][i] = float(r * (1 - p.mix) + top[1] * p.mix);
     peak = std::max(peak, std::fabs(c));
   }
   // What decays in silence is let go well before it turns subnormal, which would slow every

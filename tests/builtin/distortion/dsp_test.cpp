@@ -9,7 +9,7 @@
 
 #include "alloc_count.h"
 #include "builtin/distortion/distortion.h"
-#include "builtin/distortion/elementary.h"
+#include "wa/elementary.h"
 #include "builtin/time/model.h"
 
 using namespace distortion;

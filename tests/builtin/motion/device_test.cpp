@@ -6,8 +6,11 @@
 #include <map>
 #include <random>
 
+#include "base/home.h"
+#include "base/json.h"
 #include "builtin/motion/motion.h"
 #include "builtin/motion/rig.h"
+#include "devices/patches.h"
 #include "devices/shell.h"
 #include "ui/ui.h"
 
@@ -30,6 +33,72 @@ void fire(const ui::ElP& el, const char* name) {
 }
 
 }  // namespace
+
+// ---- all four ----
+
+// None of the four ships a factory patch file or built-in presets: the patch list is "init", then
+// the user's own patches, which load back.
+TEST(MotionPatches, TheListIsInitThenTheUsersPatches) {
+  tempHome();
+  devices::userStore = base::newObj();
+  devices::clearFactoryCache();
+  const std::pair<const char*, const char*> cases[] = {
+      {"xc-3", R"({"mix":0.8})"}, {"xr-1", R"({"mix":0.8})"}, {"xf-1", R"({"mix":0.8})"}, {"xf-6", R"({"fb":0.2})"}};
+  for (auto [code, change] : cases) {
+    SCOPED_TRACE(code);
+    MotionRig r(code);
+    ASSERT_TRUE(r.in);
+    devices::Device d;
+    d.code = code;
+    d.inst = r.in;
+    EXPECT_EQ(devices::embeddedPatches(code), nullptr);
+    auto names = [&] {
+      std::vector<std::string> n;
+      for (auto& e : devices::patchList(d)) n.push_back(e.name);
+      return n;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"init"});
+    const std::string fresh = text(r.in->getParams());
+    r.in->setParams(*parse(change));
+    const std::string mine = text(r.in->getParams());
+    ASSERT_NE(mine, fresh);
+    ASSERT_TRUE(devices::storePatch(d, "wide"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"init", "wide"}));
+    devices::loadPatch(d, "init", -1, 0);
+    EXPECT_EQ(text(r.in->getParams()), fresh);
+    devices::loadPatch(d, "wide", -2, 0);
+    EXPECT_EQ(text(r.in->getParams()), mine);
+    d.inst = nullptr;
+  }
+  devices::userStore = base::newObj();
+}
+
+// Saved settings as another program reads them: Python's json finds the keys in their order, and
+// every number (the phaser's "state" too) is written at its shortest, for new devices and for
+// ones whose settings were changed by randomize.
+TEST(MotionPatches, PythonsJsonReadsTheKeysInOrder) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"xc-3", "rate,depth,voices,mix,bypass"},
+      {"xr-1", "freq,shift,wobble,mix,bypass"},
+      {"xf-1", "rate,depth,feedback,mix,delay,sync,invert,bypass,shape,mode,restart,width,tz,freeze"},
+      {"xf-6", "stages,fb,range,rate,state,bypass"},
+  };
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (auto [code, keys] : kinds) {
+    MotionRig r(code);
+    ASSERT_TRUE(r.in) << code;
+    lines.push_back({keys, text(r.in->getParams())});
+    for (int k = 0; k < 3; k++) {
+      auto* ops = devices::opsOf(r.in.get());
+      if (ops && ops->randomize) ops->randomize();
+      else if (auto fl = xf1Of(*r.in)) fl->dev->evolve();
+      lines.push_back({keys, text(r.in->getParams())});
+    }
+  }
+  const std::string why = qvtest::pythonReads(lines);
+  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+  EXPECT_EQ(why, "");
+}
 
 // ---- chorus ----
 
@@ -395,6 +464,71 @@ TEST(FlangerDevice, TheTimersCarryTheTempoAndTheAnchor) {
   EXPECT_EQ(d->lastTempo, 90);
   ui::timers.clear();
   ui::fixedNow = -1;
+}
+
+// The transport's position can lag behind for a moment (held at the end of the sixteenth last
+// heard): such a look is passed over, so the sweep does not jump back, but not for longer than
+// a second; loops, jumps, tempo changes and stops reach the processor at once.
+TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
+  MotionRig r("xf-1");
+  auto d = xf1Of(*r.in);
+  r.in->setParams(*parse(R"({"sync":true,"rate":0.35})"));
+  r.playV = true;
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  int64_t at = 0;
+  struct Case {
+    const char* what;
+    double beat;  // the transport's answer, as an offset from the sweep's own line
+    double bpm;
+    bool play, sent;
+  } cases[] = {
+      {"the first look", 0, 120, true, true},
+      {"on the line", 0, 120, true, true},
+      {"a frame late", -0.033, 120, true, false},
+      {"late again", -0.2, 120, true, false},
+      {"late a third time", -0.01, 120, true, false},
+      {"half a beat late is a jump", -0.5, 120, true, true},
+      {"ahead", 0.05, 120, true, true},
+      {"a loop back by a bar", -4, 120, true, true},
+      {"a new tempo", -0.03, 90, true, true},
+      {"stopped", -0.03, 90, false, true},
+      {"playing again", 0, 90, true, true},
+  };
+  double line = 10;  // the sweep's line through the last anchor sent, in beats
+  double lineAt = 0, lineBpm = 120;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    r.ac->RenderRange(*buf, at, at + 128);
+    at += 128;
+    const double now = r.ac->CurrentTime();
+    const double expected = line + (now - lineAt) * lineBpm / 60;
+    r.beatV = expected + c.beat;
+    r.bpmV = c.bpm;
+    r.playV = c.play;
+    const double abBefore = d->sentA.beat;
+    d->anchorLook();
+    r.ac->RenderRange(*buf, at, at + 128);
+    at += 128;
+    if (c.sent) {
+      EXPECT_EQ(d->proc->ab, r.beatV);
+      EXPECT_EQ(d->proc->abpm, c.bpm);
+      EXPECT_EQ(d->proc->playing, c.play);
+      line = r.beatV, lineAt = now, lineBpm = c.bpm;
+    } else {
+      EXPECT_EQ(d->sentA.beat, abBefore) << "the anchor in use stays";
+      EXPECT_EQ(d->proc->ab, abBefore);
+    }
+  }
+  // Late looks a second long: the last one is taken.
+  for (int k = 0; k <= xf1Dev::kLateLooks; k++) {
+    r.ac->RenderRange(*buf, at, at + 128);
+    at += 128;
+    r.beatV = line + (r.ac->CurrentTime() - lineAt) * lineBpm / 60 - 0.1;
+    d->anchorLook();
+    EXPECT_EQ(d->sentA.late, k == xf1Dev::kLateLooks ? 0 : k + 1) << k;
+  }
+  r.ac->RenderRange(*buf, at, at + 128);
+  EXPECT_EQ(d->proc->ab, r.beatV);
 }
 
 TEST(FlangerDevice, NotesReachTheProcessorAndEvolveMovesOnlyTheTiles) {

@@ -17,6 +17,8 @@ using namespace pitch;
 using qvtest::parse;
 using qvtest::PitchPanel;
 using qvtest::PitchRig;
+using qvtest::cents;
+using qvtest::peakHz;
 using qvtest::text;
 
 namespace {
@@ -42,35 +44,6 @@ std::vector<float> tone(double f, double secs, double sr = 48000, double amp = 0
   return x;
 }
 
-// The strongest frequency near `guess` (within a fifth) over x, a Hann-windowed DFT searched on a
-// fine grid and refined by a parabola.
-double peakHz(const std::vector<float>& x, double sr, double guess) {
-  const size_t N = x.size();
-  auto mag = [&](double f) {
-    double re = 0, im = 0;
-    const double w = 2 * M_PI * f / sr;
-    for (size_t i = 0; i < N; i++) {
-      const double h = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(N - 1));
-      re += h * x[i] * std::cos(w * double(i));
-      im -= h * x[i] * std::sin(w * double(i));
-    }
-    return std::hypot(re, im);
-  };
-  double best = guess, bm = -1;
-  for (double f = guess / 1.5; f < guess * 1.5; f += 1) {
-    double m = mag(f);
-    if (m > bm) bm = m, best = f;
-  }
-  double step = 0.5;
-  for (int k = 0; k < 12; k++, step /= 2) {
-    const double a = mag(best - step), c = mag(best + step);
-    if (a > bm) best -= step, bm = a;
-    else if (c > bm) best += step, bm = c;
-  }
-  return best;
-}
-
-double cents(double a, double b) { return 1200 * std::log2(a / b); }
 
 xk7Live live(int64_t edo, std::vector<int8_t> st, int64_t key = 0, double tau = 0, double human = 0) {
   xk7Live l;

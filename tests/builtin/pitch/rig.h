@@ -61,4 +61,35 @@ inline std::vector<float> stereo(const std::vector<float>& m) {
   return x;
 }
 
+// The strongest frequency near `guess` (within a fifth) over x, a Hann-windowed DFT searched on a
+// fine grid and refined by a parabola.
+inline double peakHz(const std::vector<float>& x, double sr, double guess) {
+  const size_t N = x.size();
+  auto mag = [&](double f) {
+    double re = 0, im = 0;
+    const double w = 2 * M_PI * f / sr;
+    for (size_t i = 0; i < N; i++) {
+      const double h = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(N - 1));
+      re += h * x[i] * std::cos(w * double(i));
+      im -= h * x[i] * std::sin(w * double(i));
+    }
+    return std::hypot(re, im);
+  };
+  double best = guess, bm = -1;
+  for (double f = guess / 1.5; f < guess * 1.5; f += 1) {
+    double m = mag(f);
+    if (m > bm) bm = m, best = f;
+  }
+  double step = 0.5;
+  for (int k = 0; k < 12; k++, step /= 2) {
+    const double a = mag(best - step), c = mag(best + step);
+    if (a > bm) best -= step, bm = a;
+    else if (c > bm) best += step, bm = c;
+  }
+  return best;
+}
+
+// a against b in cents.
+inline double cents(double a, double b) { return 1200 * std::log2(a / b); }
+
 }  // namespace qvtest

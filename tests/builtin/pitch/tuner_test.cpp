@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "alloc_count.h"
+#include "base/home.h"
+#include "devices/patches.h"
 #include "builtin/pitch/pitch.h"
 #include "builtin/pitch/panel.h"
 #include "builtin/pitch/rig.h"
@@ -116,6 +118,64 @@ TEST(TunerDevice, ANewTunerShowsItsDefaultsAndSavesThemInOrder) {
   r.in->preset(3);
   EXPECT_EQ(d->rec.View, 1);
   EXPECT_EQ(d->fr->vals[1]->S, "edo 24");
+}
+
+// The three ship no factory patch file: the patch list is "init", the six built-in presets, then the
+// user's own patches.
+TEST(PitchPatches, TheListIsInitThenTheSixPresetsThenTheUsersPatches) {
+  tempHome();
+  devices::userStore = base::newObj();
+  devices::clearFactoryCache();
+  for (const char* code : {"xt-53", "xk-7", "xv-40"}) {
+    SCOPED_TRACE(code);
+    PitchRig r(code);
+    ASSERT_TRUE(r.in);
+    devices::Device d;
+    d.code = code;
+    d.inst = r.in;
+    EXPECT_EQ(devices::embeddedPatches(code), nullptr);
+    auto names = [&] {
+      std::vector<std::string> n;
+      for (auto& e : devices::patchList(d)) n.push_back(e.name);
+      return n;
+    };
+    std::vector<std::string> want = {"init"};
+    for (auto& p : r.in->presets()) want.push_back(p);
+    ASSERT_EQ(want.size(), 7u);
+    EXPECT_EQ(names(), want);
+    ASSERT_TRUE(devices::storePatch(d, "mine"));
+    want.push_back("mine");
+    EXPECT_EQ(names(), want);
+    d.inst = nullptr;
+  }
+  devices::userStore = base::newObj();
+}
+
+// Saved settings as another program reads them: Python's json finds the keys in their order, the
+// "state" texts read as JSON, and every number is written at its shortest, for new devices and
+// after randomize.
+TEST(PitchPatches, PythonsJsonReadsTheKeysInOrder) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"xt-53", "a,edo,smooth,state,bypass"},
+      {"xk-7", "key,human,formant,speed,state,bypass"},
+      // Without a sidechain channel picked, "scid" (the channel's id) is not written.
+      {"xv-40", "bands,formant,unvoiced,mix,state,bypass,sc"},
+  };
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (auto [code, keys] : kinds) {
+    PitchRig r(code);
+    ASSERT_TRUE(r.in) << code;
+    lines.push_back({keys, text(r.in->getParams())});
+    for (int k = 0; k < 3; k++) {
+      auto* ops = devices::opsOf(r.in.get());
+      ASSERT_TRUE(ops && ops->randomize) << code;
+      ops->randomize();
+      lines.push_back({keys, text(r.in->getParams())});
+    }
+  }
+  const std::string why = qvtest::pythonReads(lines);
+  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+  EXPECT_EQ(why, "");
 }
 
 TEST(TunerDevice, SavedSettingsComeBackByteForByte) {

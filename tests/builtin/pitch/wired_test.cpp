@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "audio/mixer.h"
 #include "builtin/pitch/pitch.h"
+#include "builtin/pitch/rig.h"
 #include "chan/chan.h"
 #include "devices/pickers.h"
 #include "export/export.h"
@@ -97,6 +98,30 @@ TEST_F(Booted, TheTunerIsPickedPassesTheSoundIsSavedAndRemoved) {
   addedAndRemovedLeaveNothing(*t, "xt-53");
 }
 
+TEST_F(Booted, TheRetuneIsPickedHeardSavedAndRemoved) {
+  auto t = track("aurora");
+  ASSERT_TRUE(t && t->inst);
+  auto d = addFromPicker(*t, "xk-7", "pitch");
+  ASSERT_TRUE(d && d->inst);
+  EXPECT_EQ(d->code, "xk-7");
+  // Pulled onto the steps of the key c at once (speed 0): the channel's notes move.
+  d->inst->setParams(objOf(R"({"speed":0,"key":0,"state":"{\"Edo\":0,\"Scale\":0}"})"));
+  freshStart();
+  auto through = stem(t, 2, 3, 0.2);
+  d->inst->setParams(objOf(R"({"bypass":true})"));
+  freshStart();
+  auto dry = stem(t, 2, 3, 0.2);
+  ASSERT_FALSE(through.empty());
+  ASSERT_EQ(through.size(), dry.size());
+  EXPECT_GT(rms(through), 1e-3) << "not silent";
+  EXPECT_GT(maxDiff(through, dry), 1e-3) << "the retune changes the sound";
+  d->inst->setParams(objOf(R"({"bypass":false,"human":0.4,"formant":0.7})"));
+
+  t = reopened("aurora", "xk-7", "retune.quorvane");
+  ASSERT_TRUE(t);
+  addedAndRemovedLeaveNothing(*t, "xk-7");
+}
+
 TEST_F(Booted, TheDemosLeadSoundsTheSameThroughItsTuner) {
   auto t = track("lead");
   ASSERT_TRUE(t);
@@ -107,16 +132,38 @@ TEST_F(Booted, TheDemosLeadSoundsTheSameThroughItsTuner) {
   auto d = pitch::xt53Of(*tu->inst);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->ps[2].V, 0.3);
-  // The hook plays from bar 60 of the arrangement.
-  // The lead's synth starts its notes at free phases, so no two renders match to the bit; the
-  // tuner's own pass-through is compared bit for bit in the tuner's tests. Here: the same level
-  // through it as without it.
+  // The hook plays from bar 60 of the arrangement. Two renders of the lead differ even with the
+  // tuner left on (by up to 0.056 here: the chain's other devices do not start the same twice), so
+  // the tuner's own pass-through is compared bit for bit in the tuner's tests; here the level.
   auto with = stem(t, 62, 64, 0.2);
   ASSERT_GT(rms(with), 1e-3) << "the lead is heard";
   tu->inst->setParams(objOf(R"({"bypass":true})"));
   auto without = stem(t, 62, 64, 0.2);
+  tu->inst->setParams(objOf(R"({"bypass":false})"));
   ASSERT_EQ(with.size(), without.size());
   EXPECT_NEAR(20 * std::log10(rms(with) / rms(without)), 0, 1.5) << "the tuner leaves the lead's level as it is";
+
+  // Played, the tuner's readings (as its panel takes them) follow the hook: c5, d#5, f5, which
+  // comes round twice in its four bars.
+  song::play(60, true, false);
+  const int hook[] = {72, 75, 77};
+  size_t at = 0;
+  std::string seen;
+  int last = -1;
+  const double until = ui::now() + 12000;
+  while (ui::now() < until && at < 3) {
+    pageFrames(g, in, 1);
+    const double f = d->proc->lf.get(), cf = d->proc->lc.get(), lv = d->proc->lr.get();
+    if (!(f > 0 && cf > 0.6 && lv > 0.002)) continue;
+    const int note = int(std::lround(69 + 12 * std::log2(f / 440)));
+    if (note == last) continue;
+    last = note;
+    seen += std::to_string(note) + " ";
+    if (note == hook[at]) at++;
+    else if (note == hook[0]) at = 1;
+  }
+  song::stop();
+  EXPECT_EQ(at, 3u) << "the readings were " << seen;
 }
 
 TEST_F(Booted, TheDemosVoxRetunesToFMinorAndItsDelayIsCompensated) {
@@ -147,6 +194,57 @@ TEST_F(Booted, TheDemosVoxRetunesToFMinorAndItsDelayIsCompensated) {
   ui::fixedNow += 110;
   pageFrames(g, in, 2);
   EXPECT_EQ(t->pdc->lat, before - (1884 - 958));
+}
+
+// The vox's chain fed a played trumpet a4, a little flat (438.39 Hz): the demo's retune, f minor
+// at full speed, puts it on a flat 4, 415.30 Hz.
+TEST_F(Booted, TheDemosVoxRetunesATrumpetOntoAFlat) {
+  auto t = track("vox");
+  ASSERT_TRUE(t);
+  devices::DeviceP rt;
+  for (auto& d : t->fx)
+    if (d->code == "xk-7") rt = d;
+  ASSERT_TRUE(rt && rt->inst && rt->inst->input);
+  const double sr = song::ac->SampleRate;
+  // Bars 0 to 2, where the vox's own clips are silent.
+  const auto quiet = stem(t, 0, 2, 0.2);
+  ASSERT_FALSE(quiet.empty());
+  EXPECT_LT(rms(quiet), 1e-3) << "the vox's instrument is silent here";
+  // The recording loops from the first frame of the graph's next render; it is longer than the
+  // stem, so no seam falls inside it.
+  auto horn = qvtest::trumpet(12, sr);
+  auto buf = wa::CreateBuffer(2, int(horn.size()), sr);
+  std::copy(horn.begin(), horn.end(), buf->Ch[0].begin());
+  std::copy(horn.begin(), horn.end(), buf->Ch[1].begin());
+  wa::BufferSourceP src;
+  {
+    std::lock_guard<std::mutex> hold(audio::outLock);
+    src = song::ac->CreateBufferSource();
+    src->SetBuffer(buf);
+    src->SetLoop(true);
+    src->Connect(rt->inst->input);
+    src->Start(0);
+  }
+  // The tape after the retune wavers in pitch by design: the effects after it are bypassed, so the
+  // stem carries the retune's pitch through the rest of the chain's wiring.
+  std::vector<devices::DeviceP> after;
+  for (size_t i = 0; i < t->fx.size(); i++)
+    if (t->fx[i] == rt) after.assign(t->fx.begin() + long(i) + 1, t->fx.end());
+  EXPECT_FALSE(after.empty());
+  for (auto& d : after)
+    if (d->inst && d->inst->setParams) d->inst->setParams(objOf(R"({"bypass":true})"));
+  const auto fed = stem(t, 0, 2, 0.2);
+  for (auto& d : after)
+    if (d->inst && d->inst->setParams) d->inst->setParams(objOf(R"({"bypass":false})"));
+  {
+    std::lock_guard<std::mutex> hold(audio::outLock);
+    src->Stop();
+    src->Disconnect();
+  }
+  ASSERT_GT(fed.size(), size_t(2 * sr));
+  EXPECT_GT(rms(fed), 1e-2) << "the trumpet is heard through the vox's chain";
+  std::vector<float> last(fed.end() - long(sr) - long(0.2 * sr), fed.end() - long(0.2 * sr));
+  EXPECT_NEAR(qvtest::cents(qvtest::peakHz(last, sr, 415.3047), 415.3047), 0, 0.5);
 }
 
 TEST_F(Booted, TheVocoderPlaysTheChannelsNotesOrASidechainIsSavedAndRemoved) {

@@ -3,7 +3,7 @@
 // block of them compiles to vector code (two or four lanes). Each is within a few units in the
 // last place of the C library's (the tests compare them over their ranges).
 //
-// They serve the per-sample chains of the processors, where the C library's calls cost more than
+// They serve the per-sample chains of the effect processors, where the C library's calls cost more than
 // all the filters around them. Inputs outside a function's range are clamped, never undefined:
 // expE of anything above 709 is expE(709); logE takes positive finite numbers; NaN goes through
 // as NaN or a clamp's end, never as a trap.
@@ -21,7 +21,7 @@
 #define QV_WIDE
 #endif
 
-namespace distortion::elem {
+namespace wa::elem {
 
 // ln 2 split so that k * hi is exact for |k| < 2^21.
 inline constexpr double ln2Hi = 6.93147180369123816490e-01, ln2Lo = 1.90821492927058770002e-10;
@@ -130,4 +130,4 @@ inline void sinCos2pi(double ph, double& s, double& c) {
   c = std::bit_cast<double>(((bc & ~odd) | ((bs ^ sign) & odd)) ^ neg);
 }
 
-}  // namespace distortion::elem
+}  // namespace wa::elem
