@@ -107,11 +107,33 @@ struct Player {
   }
 };
 
-// The recording fixture on a running context that the jack server drives.
-struct JackRec : RecTest {
+// A song on a running context that a sound server drives, and the main thread's part of it.
+struct LiveRec : RecTest {
+  void SetUp() override {}
+  // Runs the main thread's part (the transport's tick, the heard steps) until the context has
+  // played to time t, or the limit passes.
+  bool pumpTo(double t, std::chrono::milliseconds limit = 60000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (song::ac->CurrentTime() < t) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      song::hearUpTo(song::acNow());
+      song::tick();
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  song::TrackP voice() {
+    auto t = chan("voice", "");
+    t->audio = true;
+    t->inCh = "1";
+    return t;
+  }
+};
+
+// The recording fixture on jack.
+struct JackRec : LiveRec {
   servers::JackServer server;
 
-  void SetUp() override {}
   // Starts the server with the dummy driver's extra arguments, the program's client on it and a
   // fresh song at 120 bpm with one armed audio channel; "" when all is up.
   std::string start(const std::vector<std::string>& pace) {
@@ -153,24 +175,6 @@ struct JackRec : RecTest {
     audio::jackForgetServers();
     server.stop();
     RecTest::TearDown();
-  }
-  // Runs the main thread's part (the transport's tick, the heard steps) until the context has
-  // played to time t, or the limit passes.
-  bool pumpTo(double t, std::chrono::milliseconds limit = 60000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (song::ac->CurrentTime() < t) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      song::hearUpTo(song::acNow());
-      song::tick();
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-  song::TrackP voice() {
-    auto t = chan("voice", "");
-    t->audio = true;
-    t->inCh = "1";
-    return t;
   }
 };
 
@@ -307,6 +311,102 @@ TEST_F(JackRec, AKilledServerKeepsWhatCame) {
   ASSERT_TRUE(t->slots[0]->audio);
   // Everything from the bar line (0.06 s after the start) to the kill.
   EXPECT_GE(t->slots[0]->audio->Length(), int64_t(0.8 * Rate));
+}
+
+// pulseaudio: a null sink whose monitor is the input. The server's latencies are estimates, so
+// the bar line's click has to land within 2 ms of the take's first frame.
+struct PulseRec : LiveRec {
+  servers::Child server;
+  std::string dir;
+
+  std::string start() {
+    fresh(wa::Quantum);
+    song::startAudio(wa::NewContext(Rate));
+    song::masterGain->Disconnect();
+    song::masterGain->Connect(song::ac->Destination());
+    base::settings = base::newObj();
+    base::settings->Set("outDevice", "qvnull");
+    base::settings->Set("driver", "shared");
+    base::settings->Set("buffer", 512.0);
+    base::settings->Set("inDevice", "qvnull.monitor");
+    audio::outCur = nullptr;
+    audio::outNow = {};
+    audio::outListHook = nullptr;
+    audio::inOpenHook = nullptr;
+    dir = servers::tempDir("qvpulse");
+    std::string err = servers::startPulse(server, dir);
+    if (!err.empty()) return err;
+    bool up = waitUntil(
+        [&] {
+          if (!server.alive()) return true;
+          std::vector<audio::paDev> l;
+          return audio::paList(0, l) && !l.empty();
+        },
+        10000ms);
+    if (!up || !server.alive()) return "the pulse server did not start: " + server.tail();
+    audio::outStart();
+    if (audio::outNow.driver != "pulse") return "the output is " + audio::outNow.driver + ": " + audio::outNow.note;
+    song::resume();
+    return "";
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    record::aud = {};
+    audio::inCloseCur();
+    if (audio::outCur) {
+      audio::outCur->close();
+      audio::outCur = nullptr;
+    }
+    audio::rtDrop();
+    server.stop();
+    unsetenv("PULSE_SERVER");
+    if (!dir.empty()) servers::fs::remove_all(dir);
+    dir.clear();
+    RecTest::TearDown();
+  }
+};
+
+// Where the click sits in x: the shift in frames (-limit..limit) at which the click's shape
+// matches best.
+int64_t clickAt(const std::vector<float>& x, const std::vector<float>& click, int64_t limit) {
+  int64_t best = 0;
+  double top = -1;
+  for (int64_t d = -limit; d <= limit; d++) {
+    double s = 0;
+    for (int64_t i = std::max<int64_t>(0, d); i < int64_t(x.size()) && i - d < int64_t(click.size()); i++)
+      s += double(x[size_t(i)]) * click[size_t(i - d)];
+    if (s > top) {
+      top = s;
+      best = d;
+    }
+  }
+  return best;
+}
+
+TEST_F(PulseRec, TheBarLineClickLandsOnTheTakesFirstFrame) {
+  std::string err = start();
+  if (!err.empty()) {
+    if (servers::onPath("pulseaudio")) FAIL() << err;
+    GTEST_SKIP() << err << " (pulseaudio is not installed)";
+  }
+  auto t = voice();
+  t->inCh = "1/2";
+  song::loopOn = false;
+  base::mirror.metro = true;
+  base::mirror.countIn = 1;
+  // The output plays for a moment before the press, as it does once the program is up.
+  ASSERT_TRUE(pumpTo(0.5));
+  const double t0 = song::ac->CurrentTime();
+  record::audRecToggle(*t);
+  ASSERT_TRUE(record::aud.on);
+  ASSERT_TRUE(pumpTo(t0 + 2.0 + 1.0));
+  record::audRecToggle(*t);
+  ASSERT_TRUE(t->slots[0]);
+  ASSERT_TRUE(t->slots[0]->audio);
+  const auto& x = t->slots[0]->audio->Ch[0];
+  ASSERT_GT(x.size(), size_t(Rate / 2));
+  auto b = record::metroBuf(1568, Rate);
+  EXPECT_LE(std::abs(clickAt(std::vector<float>(x.begin(), x.begin() + 6000), b->Ch[0], 2000)), int64_t(0.002 * Rate));
 }
 
 }  // namespace
