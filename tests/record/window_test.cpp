@@ -81,6 +81,7 @@ TEST(RecordWindow, AFrozenRackBesideALaneShowsWhatTheHeadlessRendererPaints) {
   qvtest::Screens g;
   ASSERT_EQ(qvtest::shootScreens(1, [&sc](size_t) { sc.show(); }, [] {}, g), "");
   ASSERT_EQ(g.shots.size(), 1u);
+  EXPECT_EQ(edit::ce.lane.kind, "auto") << "the lane kept the channel's device and drew its automation";
   if (!g.shapesOK)
     GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
   // The window drew the scene: the panel's face, the lane's curve and the strip are there.
