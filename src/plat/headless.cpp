@@ -80,12 +80,12 @@ bool step(Game& g, const Input& in) {
   for (Key k : in.held)
     if (validKey(k)) want[int(k)] = true;
   for (int i = 0; i < KeyCount; i++)
-    if (raw.keyHeld[i] && !want[i]) rawKey(Key(i), false);
-  for (Key k : in.held) rawKey(k, true);
+    if (raw.keyHeld[i] && !want[i]) rawKey(Key(i), false, in.at);
+  for (Key k : in.held) rawKey(k, true, in.at);
   for (Key k : in.taps) {
     if (!validKey(k) || want[int(k)]) continue;
-    rawKey(k, true);
-    rawKey(k, false);
+    rawKey(k, true, in.at);
+    rawKey(k, false, in.at);
   }
   for (int b = 0; b < 3; b++) {
     rawButton(b, in.buttons[b]);

@@ -9,10 +9,10 @@ namespace detail {
 RawInput raw;
 Snapshot snap;
 
-void rawKey(Key k, bool down) {
+void rawKey(Key k, bool down, int64_t at) {
   if (!validKey(k) || raw.keyHeld[int(k)] == down) return;
   raw.keyHeld[int(k)] = down;
-  raw.keys.push_back({k, down});
+  raw.keys.push_back({k, down, at});
 }
 
 void rawButton(int b, bool down) {
@@ -41,6 +41,7 @@ void freezeKeys() {
       if (!s.held[i]) {
         s.held[i] = true;
         s.downTick[i] = s.tick;
+        s.downAt[i] = e.at;
         s.pressed.push_back(e.k);
         pressedNow = true;
       } else {
@@ -49,6 +50,7 @@ void freezeKeys() {
         if (it != s.pendingUp.end()) s.pendingUp.erase(it);
       }
     } else if (s.held[i]) {
+      s.upAt[i] = e.at;
       if (s.downTick[i] == s.tick || pressedNow) {
         if (std::find(s.pendingUp.begin(), s.pendingUp.end(), e.k) == s.pendingUp.end())
           s.pendingUp.push_back(e.k);
@@ -157,6 +159,11 @@ void appendJustPressedKeys(std::vector<Key>& out) {
 
 void appendJustReleasedKeys(std::vector<Key>& out) {
   out.insert(out.end(), snap.released.begin(), snap.released.end());
+}
+
+int64_t keyAt(Key k, bool down) {
+  if (!detail::validKey(k)) return 0;
+  return down ? snap.downAt[int(k)] : snap.upAt[int(k)];
 }
 
 int keyPressDuration(Key k) { return detail::validKey(k) ? snap.duration[int(k)] : 0; }

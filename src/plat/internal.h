@@ -80,6 +80,7 @@ struct RawInput {
   struct KeyEv {
     Key k;
     bool down;
+    int64_t at;  // the platform's time of the event (monotonic ns); 0: none
   };
   struct ButtonEv {
     int b;
@@ -104,6 +105,8 @@ struct Snapshot {
   int cx = 0, cy = 0;
   bool held[KeyCount] = {};
   uint64_t downTick[KeyCount] = {};
+  // The platform's times of each key's last press and release (monotonic ns; 0: none).
+  int64_t downAt[KeyCount] = {}, upAt[KeyCount] = {};
   int duration[KeyCount] = {};
   std::vector<Key> pressed, released;
   // Keys that went down and up between two ticks: held for one tick, released on the next.
@@ -122,7 +125,8 @@ extern RawInput raw;
 extern Snapshot snap;
 
 // Ignores a change that does not change the held state (key repeat, a release never seen down).
-void rawKey(Key k, bool down);
+// at: the platform's time of the event (monotonic ns), 0 when it has none.
+void rawKey(Key k, bool down, int64_t at = 0);
 void rawButton(int b, bool down);
 // Turns the raw state gathered since the last tick into this tick's snapshot.
 void freezeInput();

@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include <time.h>
+
 #include "plat/internal.h"
 
 namespace plat {
@@ -48,6 +50,18 @@ struct LoopState {
   bool present = false;
 };
 
+// An event's SDL time (milliseconds since SDL started, the clock of SDL_GetTicks) on the monotonic
+// clock in nanoseconds, as the audio output stamps its callbacks.
+int64_t eventAt(Uint32 ms) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  // Unsigned: the 32-bit count wraps after 49 days. An event is never from the future.
+  const Uint32 ago = SDL_GetTicks() - ms;
+  if (ago > 60000) return now;
+  return now - int64_t(ago) * 1000000;
+}
+
 void handle(const SDL_Event& e, LoopState& ls) {
   switch (e.type) {
     case SDL_QUIT:  // also SIGINT and SIGTERM
@@ -84,7 +98,7 @@ void handle(const SDL_Event& e, LoopState& ls) {
     case SDL_KEYUP:
       if (!e.key.repeat) {
         int k = keyOfScancode(e.key.keysym.scancode);
-        if (k >= 0) rawKey(Key(k), e.type == SDL_KEYDOWN);
+        if (k >= 0) rawKey(Key(k), e.type == SDL_KEYDOWN, eventAt(e.key.timestamp));
       }
       break;
     case SDL_MOUSEMOTION:

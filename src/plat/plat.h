@@ -114,6 +114,9 @@ bool keyPressed(Key k);
 // Appends the keys that went down (or up) this tick, in the order they did.
 void appendJustPressedKeys(std::vector<Key>& out);
 void appendJustReleasedKeys(std::vector<Key>& out);
+// When the key last went down (or up), as the platform stamped the event: monotonic ns, 0 when
+// it gave no time.
+int64_t keyAt(Key k, bool down);
 // Ticks the key has been held, counting the tick it went down as 1; 0 when up.
 int keyPressDuration(Key k);
 // The character the current keyboard layout prints on the key, in lower case; "" when none.
@@ -295,6 +298,8 @@ struct Input {
   // Keys and buttons that went down and came up again within this tick (not held now).
   std::vector<Key> taps;
   bool buttonTaps[3] = {false, false, false};
+  // The platform's time of this tick's key changes (monotonic ns); 0: none.
+  int64_t at = 0;
 };
 
 // Starts headless mode: no window; the screen is an offscreen image of the size that the game's

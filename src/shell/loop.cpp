@@ -293,7 +293,9 @@ bool game::update() {
     std::string name = keyString(k, u.tmpl.Shift);
     if (name.empty()) continue;
     pasteDeferred = false;
+    u.tmpl.At = plat::keyAt(k, true);
     u.key("keydown", name, false);
+    u.tmpl.At = 0;
     bool owed = pasteDeferred;
     pasteDeferred = false;
     bool taken = false;
@@ -323,7 +325,10 @@ bool game::update() {
   plat::appendJustReleasedKeys(keys);
   for (Key k : keys) {
     std::string name = keyString(k, u.tmpl.Shift);
-    if (!name.empty()) u.key("keyup", name, false);
+    if (name.empty()) continue;
+    u.tmpl.At = plat::keyAt(k, false);
+    u.key("keyup", name, false);
+    u.tmpl.At = 0;
   }
   chars.clear();
   plat::appendInputChars(chars);

@@ -38,11 +38,14 @@ void wireRecord() {
   song::hooks.recordingInto = record::audRecOn;
   audio::monRecording = record::audRecOn;
 
-  // Notes from the typing keyboard; MIDI input calls the same two with its own keys.
-  views::hooks.recNoteOn = [](const std::string& key, song::Track& t, double n, double v) {
-    record::recNoteOn(key, t, n, v);
+  // Notes from the typing keyboard, heard when the platform took the key (else now); MIDI input
+  // calls the same two with its own keys.
+  views::hooks.recNoteOn = [](const std::string& key, song::Track& t, double n, double v, int64_t at) {
+    record::recNoteOn(key, t, n, v, at > 0 ? record::heardAt(at) : -1);
   };
-  views::hooks.recNoteOff = [](const std::string& key) { record::recNoteOff(key); };
+  views::hooks.recNoteOff = [](const std::string& key, int64_t at) {
+    record::recNoteOff(key, at > 0 ? record::heardAt(at) : -1);
+  };
   views::hooks.punchDraw = record::punchDraw;
   auto recOn = [] { return !song::recMode.empty(); };
   views::hooks.recOn = recOn;

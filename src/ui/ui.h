@@ -134,6 +134,9 @@ struct Ev {
   double Step = 0, Fine = 0;
   std::string Key;
   bool Repeat = false;
+  // When the platform took a key event, in the monotonic clock's nanoseconds (the audio
+  // output's wall clock); 0 when it gave no time.
+  int64_t At = 0;
   ElP Target, Cur;
   std::vector<Drop> Drops;
   std::string Text;

@@ -85,8 +85,9 @@ struct Hooks {
   base::Seam<bool()> recOn{"record", "views.hooks.recOn"};
   base::Seam<std::string(song::Lane&)> laneText{"record", "views.hooks.laneText"};
   base::Seam<void(song::Track&, song::Lane&)> focusLane{"record", "views.hooks.focusLane"}, laneResume{"record", "views.hooks.laneResume"}, laneForget{"record", "views.hooks.laneForget"};
-  base::Seam<void(const std::string&, song::Track&, double, double)> recNoteOn{"record", "views.hooks.recNoteOn"};
-  base::Seam<void(const std::string&)> recNoteOff{"record", "views.hooks.recNoteOff"};
+  // A typed note's press and release; at: the key event's platform time (monotonic ns, 0: none).
+  base::Seam<void(const std::string&, song::Track&, double, double, int64_t)> recNoteOn{"record", "views.hooks.recNoteOn"};
+  base::Seam<void(const std::string&, int64_t)> recNoteOff{"record", "views.hooks.recNoteOff"};
 
   // ---- audio clips, stems, MIDI ----
   base::Seam<double(const song::Clip&, double)> aPeak{"audioedit", "views.hooks.aPeak"};

@@ -36,12 +36,12 @@ song::Track* selected() {
   return song::tracks[size_t(s)].get();
 }
 
-void release(const std::string& key) {
+void release(const std::string& key, int64_t at = 0) {
   auto it = holding.find(key);
   if (it == holding.end()) return;
   held h = it->second;
   holding.erase(it);
-  if (hooks.recNoteOff) hooks.recNoteOff("k" + key);
+  if (hooks.recNoteOff) hooks.recNoteOff("k" + key, at);
   if (h.to && h.to->noteOff) h.to->noteOff(h.pitch);
 }
 
@@ -94,14 +94,14 @@ void dawKeyDown(ui::Ev& e) {
   if (!ok) return;
   std::string key = lower(e.Key);
   // A key whose release was lost still holds its note: end it before sounding the new one.
-  release(key);
+  release(key, e.At);
   holding[key] = held{p, t->head};
   double vel = keysNow().vel;
   if (t->head->noteOn) t->head->noteOn(p, vel);
-  if (hooks.recNoteOn) hooks.recNoteOn("k" + key, *t, p, vel);
+  if (hooks.recNoteOn) hooks.recNoteOn("k" + key, *t, p, vel, e.At);
 }
 
-void dawKeyUp(ui::Ev& e) { release(lower(e.Key)); }
+void dawKeyUp(ui::Ev& e) { release(lower(e.Key), e.At); }
 
 size_t heldKeys() { return holding.size(); }
 

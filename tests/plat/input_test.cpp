@@ -2,6 +2,7 @@
 // settings in headless mode.
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "plat/fixture.h"
 #include "plat/internal.h"
@@ -127,6 +128,39 @@ TEST(InputFreeze, EventSequences) {
       }
     }
   }
+  plat::detail::resetInput();
+}
+
+// Each press and release keeps the time the platform stamped it with, so a note played on the
+// typing keyboard can be placed where it was struck rather than where the frame saw it.
+TEST(InputFreeze, KeysKeepThePlatformsTimes) {
+  struct Tick {
+    std::vector<std::tuple<char, bool, int64_t>> events;  // key, down, time
+    int64_t down, up;                                     // keyAt(Q, true / false) after the tick
+  };
+  struct Case {
+    const char* name;
+    std::vector<Tick> ticks;
+  };
+  const Case cases[] = {
+      {"press, then release", {{{{'Q', true, 100}}, 100, 0}, {{{'Q', false, 250}}, 100, 250}}},
+      {"tap within a tick", {{{{'Q', true, 100}, {'Q', false, 120}}, 100, 120}, {{}, 100, 120}}},
+      {"a repeated down keeps the first", {{{{'Q', true, 100}}, 100, 0}, {{{'Q', true, 180}}, 100, 0}}},
+      {"a press with no time", {{{{'Q', true, 0}}, 0, 0}}},
+      {"pressed again", {{{{'Q', true, 100}}, 100, 0}, {{{'Q', false, 200}, {'Q', true, 300}}, 300, 200}}},
+  };
+  for (const Case& c : cases) {
+    plat::detail::resetInput();
+    int n = 0;
+    for (const Tick& t : c.ticks) {
+      for (auto [k, down, at] : t.events) plat::detail::rawKey(keys(std::string(1, k))[0], down, at);
+      plat::detail::freezeInput();
+      SCOPED_TRACE(std::string(c.name) + ", tick " + std::to_string(++n));
+      EXPECT_EQ(plat::keyAt(Key::Q, true), t.down);
+      EXPECT_EQ(plat::keyAt(Key::Q, false), t.up);
+    }
+  }
+  EXPECT_EQ(plat::keyAt(Key(-1), true), 0);
   plat::detail::resetInput();
 }
 

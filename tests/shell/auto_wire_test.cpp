@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 
+#include "audio/audio.h"
 #include "audio/mixer.h"
 #include "base/jobs.h"
+#include "base/settings.h"
 #include "boot.h"
 #include "chan/chan.h"
 #include "devices/keys.h"
@@ -224,6 +227,57 @@ TEST_F(ExprWired, BendWheelPedalAndPressureReachTheSelectedChannel) {
   song::stop();
   base::drainMain();
   for (int i = 0; i < 4; i++) EXPECT_DOUBLE_EQ(ex->v[size_t(i)], record::exprRest[size_t(i)]) << i;
+}
+
+// Recording while the transport plays on the sound output's real clock: mod wheel and pedal sent
+// as MIDI bytes land in the new clip's automation at the heard position, the wheel after a
+// lead-in holding its old value 1/128 of a quarter before, the pedal as steps.
+TEST_F(ExprWired, RecordedWhilePlayingLandsInTheClipsAutomation) {
+  ASSERT_NE(audio::outNow.driver, "") << "no sound output: " << audio::outNow.note;
+  auto frames = [&](int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+      shell::wake();
+      plat::headless::step(g, in);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+  };
+  base::mirror.countIn = 0;
+  shell::act("record");
+  ASSERT_TRUE(song::isPlaying);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(song::heardHas && song::heardCur.g >= 4) && std::chrono::steady_clock::now() < end) frames(5);
+  ASSERT_TRUE(song::heardHas) << "the transport was never heard";
+  send({0xb0, 1, 64});
+  frames(120);
+  send({0xb0, 1, 127});
+  send({0xb0, 64, 127});
+  frames(120);
+  send({0xb0, 64, 0});
+  frames(20);
+  song::stop();
+  song::setRec("");
+  song::Track& t = *tracks[0];
+  song::ClipP c;
+  for (auto& s : t.slots)
+    if (s && !s->autos.empty()) c = s;
+  ASSERT_TRUE(c) << "a clip holds the recorded expression";
+  const song::ClipAuto *wheel = nullptr, *pedal = nullptr;
+  for (auto& a : c->autos) {
+    if (a.k == "mod wheel") wheel = &a;
+    if (a.k == "sustain") pedal = &a;
+  }
+  ASSERT_TRUE(wheel && pedal);
+  ASSERT_GE(wheel->pts.size(), 3u);
+  EXPECT_DOUBLE_EQ(wheel->pts[0].v, 0) << "the lead-in holds the rest value";
+  EXPECT_NEAR(wheel->pts[1].t - wheel->pts[0].t, 1.0 / 128, 1e-9);
+  EXPECT_NEAR(wheel->pts[1].v, 64 / 127.0, 1e-9);
+  EXPECT_DOUBLE_EQ(wheel->pts.back().v, 1);
+  EXPECT_GT(wheel->pts.back().t, wheel->pts[1].t) << "the second move was heard later";
+  ASSERT_GE(pedal->pts.size(), 2u);
+  for (auto& p : pedal->pts) EXPECT_TRUE(p.h) << "the pedal writes steps";
+  EXPECT_DOUBLE_EQ(pedal->pts.back().v, 0);
+  EXPECT_GT(pedal->pts.back().t, wheel->pts.back().t);
 }
 
 }  // namespace

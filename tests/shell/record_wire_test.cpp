@@ -3,6 +3,11 @@
 // comp; the take lanes painted in the takes' own colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "audio/audio.h"
+#include "base/settings.h"
 #include "boot.h"
 #include "record/recording.h"
 #include "shell/hooks.h"
@@ -110,6 +115,110 @@ TEST_F(RecordWired, TakeLanesAskTheEditorForTheTakesColours) {
   ASSERT_TRUE(record::hooks.waveColor) << "the program fills the takes' colour";
   auto buf = wa::CreateBuffer(1, 4800, 48000);
   EXPECT_EQ(record::hooks.waveColor(buf, "#123456", 0.5), "#123456") << "no colours computed yet: the fallback";
+}
+
+}  // namespace
+
+namespace {
+
+// The program with an instrument channel selected and its sound output on a real clock (the
+// audio tests' dummy device): the transport's steps are heard as time passes, as in the window.
+struct RecordPlaying : RecordWired {
+  void SetUp() override {
+    RecordWired::SetUp();
+    if (HasFatalFailure()) return;
+    for (int i = int(tracks.size()); i < 1; i++) song::addChannel(i, false);
+    song::bSwapSource(*tracks[0], "xz-2");
+    song::selTrack = 0;
+    pageFrames(g, in, 3);
+    ASSERT_TRUE(tracks[0]->inst && tracks[0]->head);
+    ASSERT_NE(audio::outNow.driver, "") << "no sound output: " << audio::outNow.note;
+    base::mirror.metro = false;
+    base::mirror.countIn = 0;
+    // The grid off, as the editor's snap menu sets it (each frame copies it to the recorder).
+    shell::noteSnap = {"off", 0, "off"};
+    edit::noteGrid = {0, "off"};
+  }
+  void TearDown() override {
+    song::setRec("");
+    shell::noteSnap = {"", 0.25, "1/16"};
+    edit::noteGrid = {};
+    base::mirror.metro = false;
+    base::mirror.countIn = 0;
+    RecordWired::TearDown();
+  }
+  // Frames of the page on the real clock until done() holds or the limit passes.
+  template <class F>
+  bool framesUntil(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      pageFrames(g, in, 1);
+    }
+    return true;
+  }
+};
+
+// Record pressed while stopped with a bar of count-in in 4/4: the position display counts the
+// bar down, "in 4" to "in 1", then shows the song's position.
+TEST_F(RecordPlaying, TheCountInShowsInThePositionDisplay) {
+  base::mirror.metro = true;
+  base::mirror.countIn = 1;
+  shell::act("record");
+  ASSERT_TRUE(song::isPlaying);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(framesUntil([&] {
+    if (seen.empty() || seen.back() != song::posText) seen.push_back(song::posText);
+    return song::heardHas && record::countText().empty();
+  })) << "the count-in never ended";
+  std::vector<std::string> counted;
+  for (auto& s : seen)
+    if (s.rfind("in ", 0) == 0) counted.push_back(s);
+  // Each beat shows for half a second; a frame that a busy machine held back longer may miss
+  // one, but the count only ever goes down, from at most 4, and shows "in 2".
+  EXPECT_NE(std::find(counted.begin(), counted.end(), "in 2"), counted.end()) << ::testing::PrintToString(counted);
+  for (size_t i = 0; i < counted.size(); i++) {
+    EXPECT_TRUE(counted[i].size() == 4 && counted[i][3] >= '1' && counted[i][3] <= '4') << counted[i];
+    if (i > 0) EXPECT_LT(counted[i][3], counted[i - 1][3]) << ::testing::PrintToString(counted);
+  }
+  pageFrames(g, in, 1);
+  EXPECT_EQ(song::posText.rfind("in ", 0), std::string::npos) << song::posText;
+}
+
+// Typed notes are placed where the platform says the keys went down and up, not where the frame
+// that handled them happened to fall: a key struck 200 ms before the frame that saw it, a second
+// one 150 ms after it and both let go 40 ms later, handled in three frames in a row, keep those
+// times (a quarter is 500 ms at 120 bpm). Heard time reads the sound output's last callback, and
+// the dummy device calls back once per 40 ms buffer with its wall clock off by up to that, so each
+// comparison allows 50 ms; frames that ignored the stamps would put the notes a frame apart. The
+// grid is off.
+TEST_F(RecordPlaying, TypedNotesLandWhereThePlatformStampedTheKeys) {
+  shell::act("record");
+  ASSERT_TRUE(song::isPlaying);
+  ASSERT_TRUE(framesUntil([&] { return song::heardHas && song::heardCur.g >= 8; }));
+  const int64_t t0 = audio::wallNs() - 200000000;
+  in.at = t0;
+  in.held = {plat::Key::A};
+  pageFrames(g, in, 1);
+  in.at = t0 + 150000000;
+  in.held = {plat::Key::A, plat::Key::S};
+  pageFrames(g, in, 1);
+  in.at = t0 + 190000000;
+  in.held = {};
+  pageFrames(g, in, 1);
+  in.at = 0;
+  song::ClipP c = tracks[0]->slots.empty() ? nullptr : tracks[0]->slots[0];
+  ASSERT_TRUE(c) << "a clip was recorded";
+  ASSERT_EQ(c->notes.size(), 2u);
+  const song::Note *a = &c->notes[0], *b = &c->notes[1];
+  if (a->n > b->n) std::swap(a, b);
+  const double slack = 0.1;  // 50 ms
+  EXPECT_NEAR(b->t - a->t, 0.3, slack) << "the second key came 150 ms after the first";
+  EXPECT_NEAR(a->d, 0.38, slack) << "the first key was held 190 ms";
+  EXPECT_NEAR(b->d, 0.08, slack) << "the second key was held 40 ms";
+  // Both let go in one event time: they end together.
+  EXPECT_NEAR(a->t + a->d, b->t + b->d, 2e-4);
 }
 
 }  // namespace

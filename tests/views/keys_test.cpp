@@ -131,13 +131,22 @@ TEST_F(Keys, AKeyWhoseReleaseWasLostReleasesFirst) {
 
 TEST_F(Keys, RecordingHearsTypedNotes) {
   std::vector<std::string> log;
-  views::hooks.recNoteOn = [&](const std::string& id, song::Track& t, double p, double v) {
-    log.push_back("on " + id + " " + t.name + " " + song::numText(p) + " " + song::numText(v));
+  views::hooks.recNoteOn = [&](const std::string& id, song::Track& t, double p, double v, int64_t at) {
+    log.push_back("on " + id + " " + t.name + " " + song::numText(p) + " " + song::numText(v) + " at " +
+                  std::to_string(at));
   };
-  views::hooks.recNoteOff = [&](const std::string& id) { log.push_back("off " + id); };
+  views::hooks.recNoteOff = [&](const std::string& id, int64_t at) { log.push_back("off " + id + " at " + std::to_string(at)); };
   keyDown("W", true);
   keyUp("w");
-  EXPECT_EQ(log, (std::vector<std::string>{"on kw a 61 0.9", "off kw"}));
+  // The platform's times of the key events go with the notes.
+  ui::Ev d = ev("e");
+  d.At = 5000000000;
+  views::dawKeyDown(d);
+  ui::Ev u = ev("e");
+  u.At = 5250000000;
+  views::dawKeyUp(u);
+  EXPECT_EQ(log, (std::vector<std::string>{"on kw a 61 0.9 at 0", "off kw at 0", "on ke a 63 0.9 at 5000000000",
+                                           "off ke at 5250000000"}));
 }
 
 TEST_F(Keys, SceneKeysAndWhatComesFirst) {
