@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 // The vector forms of the float functions the feedback pass calls (libmvec), so its per-row
@@ -219,18 +221,6 @@ v3 light(int kind, v2 p0, v2 uv, int px, int py, const xm2FbU& u) {
   }
 }
 
-// Byte to light, as `Src::at` computes it.
-struct ByteTable {
-  float v[256];
-  ByteTable() {
-    for (int i = 0; i < 256; i++) v[i] = float(i) * (1.f / 255);
-  }
-};
-const float* bytes() {
-  static const ByteTable t;
-  return t.v;
-}
-
 // The mirrored repeat of an axis; inside 0..1 it is the position itself (the formula gives it
 // up to the last bit), which spares the common case its remainders.
 [[gnu::always_inline]] inline float mirrored(float v) {
@@ -270,15 +260,23 @@ struct TapAt {
   }
 }
 
-// The corners of one tap, channel by channel, as lights.
+// The corners of one tap: each pixel's four bytes as one little-endian word (red lowest).
 struct Corners {
-  float a[3][kRun], b[3][kRun], c[3][kRun], d[3][kRun];
+  uint32_t a[kRun], b[kRun], c[kRun], d[kRun];
 };
+static_assert(std::endian::native == std::endian::little);
+inline uint32_t word(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+// Channel ch of a word as light: the same value as the byte table's.
+[[gnu::always_inline]] inline float chan(uint32_t v, int ch) { return float(int((v >> (8 * ch)) & 255u)) * (1.f / 255); }
 
 // The five taps' weighted sum into (r, g, b): the centre four times, then right, left, down and
 // up, in that order, each the bilinear mix of its corners.
-void fiveTaps(const Src& S, const float* K, const float* sx, const float* sy, float dx, float dy, int n, float* r,
-              float* g, float* b) {
+[[gnu::always_inline]] inline void fiveTaps(const Src& S, const float* sx, const float* sy, float dx, float dy, int n, float* r, float* g,
+              float* b) {
   const float ox[5] = {0, dx, -dx, 0, 0}, oy[5] = {0, 0, 0, dy, -dy};
   TapAt t;
   Corners q;
@@ -288,29 +286,25 @@ void fiveTaps(const Src& S, const float* K, const float* sx, const float* sy, fl
     for (int i = 0; i < n; i++) {
       const uint8_t* r0 = S.p + size_t(t.y0[i]) * row;
       const uint8_t* r1 = S.p + size_t(t.y1[i]) * row;
-      const uint8_t *pa = r0 + 4 * t.x0[i], *pb = r0 + 4 * t.x1[i];
-      const uint8_t *pc = r1 + 4 * t.x0[i], *pd = r1 + 4 * t.x1[i];
-      for (int ch = 0; ch < 3; ch++) {
-        q.a[ch][i] = K[pa[ch]], q.b[ch][i] = K[pb[ch]];
-        q.c[ch][i] = K[pc[ch]], q.d[ch][i] = K[pd[ch]];
-      }
+      q.a[i] = word(r0 + 4 * t.x0[i]), q.b[i] = word(r0 + 4 * t.x1[i]);
+      q.c[i] = word(r1 + 4 * t.x0[i]), q.d[i] = word(r1 + 4 * t.x1[i]);
     }
-    const float w0 = k == 0 ? 4.f : 1.f;
     for (int ch = 0; ch < 3; ch++) {
       float* acc = ch == 0 ? r : (ch == 1 ? g : b);
-      const float *A = q.a[ch], *B = q.b[ch], *C = q.c[ch], *D = q.d[ch];
       if (k == 0) {
 #pragma omp simd
         for (int i = 0; i < n; i++) {
           const float fx = t.fx[i], fy = t.fy[i];
-          const float top = A[i] * (1 - fx) + B[i] * fx, bot = C[i] * (1 - fx) + D[i] * fx;
-          acc[i] = (top * (1 - fy) + bot * fy) * w0;
+          const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
+          const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
+          acc[i] = (top * (1 - fy) + bot * fy) * 4;
         }
       } else {
 #pragma omp simd
         for (int i = 0; i < n; i++) {
           const float fx = t.fx[i], fy = t.fy[i];
-          const float top = A[i] * (1 - fx) + B[i] * fx, bot = C[i] * (1 - fx) + D[i] * fx;
+          const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
+          const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
           acc[i] += top * (1 - fy) + bot * fy;
         }
       }
@@ -347,7 +341,6 @@ int xm2Field(float f) {
 
 void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u, int y0, int y1) {
   const Src S{src, w, h};
-  const float* K = bytes();
   const FieldRun runA = kFieldRuns[size_t(xm2Field(u.fa))], runB = kFieldRuns[size_t(xm2Field(u.fb))];
   const int inj = pick(u.inj, 10);
   const float c = std::cos(u.rot), s = std::sin(u.rot);
@@ -393,7 +386,7 @@ void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Fb
         sx[i] = qx / u.asp + 0.5f;
         sy[i] = 0.5f - qy;
       }
-      fiveTaps(S, K, sx, sy, dx, dy, n, cr, cg, cb);
+      fiveTaps(S, sx, sy, dx, dy, n, cr, cg, cb);
       // Turn about the grey axis, then fade; the small subtraction lets dim light reach black.
 #pragma omp simd
       for (int i = 0; i < n; i++) {
