@@ -463,6 +463,9 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
   const float* T2 = tones().k2;
   for (int y = y0; y < y1; y++) {
     uint8_t* out = dst + size_t(y) * size_t(w) * 4;
+    int cellX = -1;
+    float cellR = 0;
+    v3 cellC;
     for (int x = 0; x < w; x++) {
       const uint8_t* cq = rawAt(S, x, y);
       const v3 c = S.at(x, y);
@@ -498,13 +501,18 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
           break;
         }
         case 8: {
-          int mx = (x / 6) * 6 + 3, my = (y / 6) * 6 + 3;
-          const uint8_t* sq = rawAt(S, mx, my);
-          v3 sc = S.at(mx, my);
-          float ll = 1 - std::exp(-2 * lum(sc));
+          // The cell's dot size and colour, kept while x stays in the cell.
+          const int mx = (x / 6) * 6 + 3, my = (y / 6) * 6 + 3;
+          if (mx != cellX) {
+            cellX = mx;
+            const uint8_t* sq = rawAt(S, mx, my);
+            const float ll = 1 - std::exp(-2 * lum(S.at(mx, my)));
+            cellR = 1.1f * std::sqrt(ll);
+            cellC = toneOf(sq, T2) * 1.3f;
+          }
           float ddx = float(x - mx), ddy = float(y - my);
           float d = std::sqrt(ddx * ddx + ddy * ddy) / 3;
-          o = d <= 1.1f * std::sqrt(ll) ? toneOf(sq, T2) * 1.3f : v3{};
+          o = d <= cellR ? cellC : v3{};
           break;
         }
         case 9: o = toneOf(cq, T18) * (y % 3 < 1 ? 0.45f : 1.15f); break;
