@@ -233,8 +233,13 @@ TEST(Convolver, SilenceLongerThanTheResponseRunsNoTransforms) {
       bool burst = false;
       for (int j = 0; j < Quantum; j++) burst |= (in[j] = input(k + j, 0)) != 0;
       if (!ch.process(in, zeros || burst, out.data() + k, k)) std::fill_n(out.data() + k, Quantum, 0.0f);
-      // Past the response and the stop's margin nothing moves any more.
-      if (k == 90112) idle = Transforms(ch);
+      // Past the response and the stop's margin nothing moves any more. The background blocks
+      // handed out before are finished here first: a worker may still be on one of them.
+      if (k == 90112) {
+        for (const auto& st : ch.stages)
+          if (st->async && st->seq > 0) st->compute(st->seq - 1);
+        idle = Transforms(ch);
+      }
       if (k > 90112 && k < again) moved += Transforms(ch) != idle;
       if (k >= 60032 && k < again)
         for (int j = 0; j < Quantum; j++) loud += out[size_t(k + j)] != 0.0f;
