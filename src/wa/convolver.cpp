@@ -385,16 +385,10 @@ ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
   c.out.assign(size_t(kRing), 0.0f);
   c.mask = kRing - 1;
   const int64_t L = c.length;
-  // Each stage's blocks four times the last one's, its start twice its block: a few partitions
-  // per stage, so the work per frame grows with the logarithm of the response's length.
-  const int whole = int(std::min<int64_t>(L, INT32_MAX));
-  if (auto s = newStage(h, 128, 0, 1024, false)) c.stages.push_back(std::move(s));
-  if (auto s = newStage(h, 512, 1024, 4096, false)) c.stages.push_back(std::move(s));
-  if (auto s = newStage(h, 2048, 4096, 16384, false)) c.stages.push_back(std::move(s));
+  if (auto s = newStage(h, 128, 0, 2048, false)) c.stages.push_back(std::move(s));
+  if (auto s = newStage(h, 1024, 2048, 16384, false)) c.stages.push_back(std::move(s));
   if (L > 16384)
-    if (auto s = newStage(h, 8192, 16384, std::min(whole, 65536), true)) c.stages.push_back(std::move(s));
-  if (L > 65536)
-    if (auto s = newStage(h, 32768, 65536, whole, true)) c.stages.push_back(std::move(s));
+    if (auto s = newStage(h, 8192, 16384, int(std::min<int64_t>(L, INT32_MAX)), true)) c.stages.push_back(std::move(s));
   // The staggers: steps of 3 and 5 quanta per channel apart, from a start the response picks.
   const uint32_t m = responseMark(h) >> 8;
   for (auto& s : c.stages) {

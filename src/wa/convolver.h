@@ -1,14 +1,11 @@
 // The convolver node: zero-latency partitioned convolution with long tails on background workers.
 //
-// Design note. A response channel is cut into up to five stages, each block four times the one
-// before: the first 1024 samples in 128-sample blocks, convolved whole in every quantum (no
-// latency); up to 4096 in 512-sample blocks, convolved whole when a block is in; up to 16384 in
-// 2048-sample blocks whose work is spread over six quanta after each block; up to 65536 in
-// 8192-sample blocks and the rest in 32768-sample blocks that the convolution workers compute while
-// the audio thread goes on (each block's first output is due a block's length after its last
-// input; the workers never need waking from the audio thread, see convolver.cpp). A stage starts
-// at twice its block, so each holds a few partitions and a frame's work grows with the logarithm
-// of the response's length. Every stage is uniformly partitioned, frequency domain,
+// Design note. A response channel is cut into up to three stages: the first 2048 samples in
+// 128-sample blocks, convolved whole in every quantum (no latency); up to 16384 in 1024-sample
+// blocks whose work is spread over six quanta after each block; the rest in 8192-sample blocks that
+// the convolution workers compute while the audio thread goes on (each block's first output is due
+// 8192 frames after its last input; the workers never need waking from the audio thread, see
+// convolver.cpp). Every stage is uniformly partitioned, frequency domain,
 // overlap-save, with a delay line of input spectra.
 //
 // Worker hand-over. The audio side and the workers share, per background stage, two job slots

@@ -65,8 +65,7 @@ TEST(Convolver, StagesByResponseLength) {
   struct Case {
     int length;
     size_t stages;
-  } cases[] = {{1, 1},      {1000, 1},  {1024, 1},  {1025, 2},  {4096, 2},   {4097, 3},
-               {16384, 3},  {16385, 4}, {65536, 4}, {65537, 5}, {480000, 5}};
+  } cases[] = {{1, 1}, {1000, 1}, {2048, 1}, {2049, 2}, {5000, 2}, {16384, 2}, {16385, 3}, {480000, 3}};
   for (const Case& k : cases) {
     auto cv = c->CreateConvolver();
     cv->SetBuffer(CreateBuffer(1, k.length, SR));
@@ -84,8 +83,7 @@ TEST(Convolver, ProductSumsEqualThePlainForm) {
   struct Case {
     int b, parts, first, end, head;
   } cases[] = {{128, 16, 0, 16, 0}, {128, 16, 0, 16, 11}, {128, 3, 1, 3, 2},
-               {512, 6, 0, 6, 4},    {1024, 14, 0, 5, 13}, {1024, 14, 5, 10, 4}, {1024, 14, 10, 14, 7},
-               {2048, 6, 2, 4, 5},   {8192, 5, 0, 5, 3},   {32768, 3, 0, 3, 1}};
+               {1024, 14, 0, 5, 13}, {1024, 14, 5, 10, 4}, {1024, 14, 10, 14, 7}, {8192, 5, 0, 5, 3}};
   for (const Case& k : cases) {
     std::vector<float> h(size_t(k.b * k.parts));
     for (float& v : h) v = u(rng);
@@ -225,7 +223,7 @@ TEST(Convolver, SilenceLongerThanTheResponseRunsNoTransforms) {
   for (bool zeros : {false, true}) {
     SCOPED_TRACE(zeros ? "exact zeros" : "no sound");
     ConvChan ch = newConvChan(h, true);
-    EXPECT_EQ(ch.stages.size(), 4u);  // every kind of stage, the background one included
+    EXPECT_EQ(ch.stages.size(), 3u);
     std::vector<float> out(static_cast<size_t>(end));
     int64_t idle = -1, moved = 0, loud = 0;
     for (int64_t k = 0; k < end; k += Quantum) {
