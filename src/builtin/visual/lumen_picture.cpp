@@ -40,8 +40,8 @@ inline v3 operator*(v3 a, float k) { return {a.r * k, a.g * k, a.b * k}; }
 inline v3 operator*(v3 a, v3 b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
 
 // floor without a library call (baseline x86-64 has no rounding instruction): exact, the same
-// value as std::floor for every float, NaN and infinities included.
-// Written without branches, so loops over it run in vector lanes.
+// value as std::floor for every float, NaN and infinities included. Written with selects rather
+// than branches, so loops over it run in vector lanes.
 inline float ffl(float x) {
   const bool part = std::fabs(x) < 8388608.f;  // else already whole, or not a number
   const float a = part ? x : 0.f;
@@ -221,8 +221,8 @@ v3 light(int kind, v2 p0, v2 uv, int px, int py, const xm2FbU& u) {
   }
 }
 
-// The mirrored repeat of an axis; inside 0..1 it is the position itself (the formula gives it
-// up to the last bit), which spares the common case its remainders.
+// The mirrored repeat of an axis; inside 0..1 it is the position itself, exactly (the formula
+// gives it up to the last bit). Both are computed and one is picked, so loops over it vectorise.
 [[gnu::always_inline]] inline float mirrored(float v) {
   const float m = 1 - std::fabs(fmodg(v, 2) - 1);
   return v >= 0 && v <= 1 ? v : m;
@@ -270,13 +270,15 @@ inline uint32_t word(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-// Channel ch of a word as light: the same value as the byte table's.
-[[gnu::always_inline]] inline float chan(uint32_t v, int ch) { return float(int((v >> (8 * ch)) & 255u)) * (1.f / 255); }
+// Channel ch of a word as light, as `Src::at` computes it.
+[[gnu::always_inline]] inline float chan(uint32_t v, int ch) {
+  return float(int((v >> (8 * ch)) & 255u)) * (1.f / 255);
+}
 
 // The five taps' weighted sum into (r, g, b): the centre four times, then right, left, down and
 // up, in that order, each the bilinear mix of its corners.
-[[gnu::always_inline]] inline void fiveTaps(const Src& S, const float* sx, const float* sy, float dx, float dy, int n, float* r, float* g,
-              float* b) {
+[[gnu::always_inline]] inline void fiveTaps(const Src& S, const float* sx, const float* sy, float dx, float dy,
+                                            int n, float* r, float* g, float* b) {
   const float ox[5] = {0, dx, -dx, 0, 0}, oy[5] = {0, 0, 0, dy, -dy};
   TapAt t;
   Corners q;
