@@ -1,4 +1,4 @@
-// A few worker threads for the pixel loops of large stretches. They run plain functions on memory
+// A few worker threads for the pixel loops of large stretches and pictures. They run plain functions on memory
 // handed to them and never call SDL, so the renderer stays on the main thread while they work.
 #include <algorithm>
 #include <condition_variable>
@@ -62,9 +62,10 @@ struct Crew {
 Crew& crew() {
   static Crew c;
   static bool started = [] {
-    // The caller works too while it waits, and the machine's other programs keep their share.
+    // The caller works too while it waits, so with seven workers a frame's rows spread over eight
+    // processors; one processor is left to the machine's other threads (audio above all).
     unsigned n = std::thread::hardware_concurrency();
-    int k = n > 1 ? int(std::min(3u, n - 1)) : 0;
+    int k = n > 1 ? int(std::min(7u, n - 1)) : 0;
     for (int i = 0; i < k; i++) c.threads.emplace_back([] { c.loop(); });
     return true;
   }();

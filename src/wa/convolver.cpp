@@ -202,6 +202,7 @@ void ConvStage::push(const float* window) {
   head = head == 0 ? parts - 1 : head - 1;
   const size_t o = size_t(head) * size_t(b + 1);
   fft.forward(window, fdlRe.data() + o, fdlIm.data() + o);
+  ffts.fetch_add(1, std::memory_order_relaxed);
   std::fill(accRe.begin(), accRe.end(), 0.0f);
   std::fill(accIm.begin(), accIm.end(), 0.0f);
 }
@@ -296,6 +297,7 @@ void ConvStage::run(const float* window, float* dst) {
   push(window);
   mac(0, parts);
   fft.inverse(accRe.data(), accIm.data(), tmp.data());
+  ffts.fetch_add(1, std::memory_order_relaxed);
   std::memcpy(dst, tmp.data() + b, size_t(b) * sizeof(float));
 }
 
@@ -419,6 +421,12 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
   const bool late = offline || wait;
   static const float zeros[Quantum] = {};
   if (sounded) {
+    // A quantum of exact zeros is silence: the stages would take the same window either way.
+    bool any = false;
+    for (int i = 0; i < Quantum; i++) any |= in[i] != 0;
+    sounded = any;
+  }
+  if (sounded) {
     // Starting, or starting again after a stop: every stage holds silence (the stop comes only
     // after the response's length and three long blocks of it), so the block boundaries can move.
     if (silent > length + kStopAfter)
@@ -466,6 +474,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       S.fill = 0;
       if (S.spread) {
         S.fft.forwardA(S.win.data());
+        S.ffts.fetch_add(1, std::memory_order_relaxed);
         S.step = 0;
         S.at = pos + S.off - S.b + Quantum;
         S.busy = true;
@@ -514,6 +523,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         }
         case 4:
           S.fft.inverseA(S.accRe.data(), S.accIm.data());
+          S.ffts.fetch_add(1, std::memory_order_relaxed);
           break;
         default:
           S.fft.inverseB(S.tmp.data());

@@ -81,6 +81,9 @@ struct ConvStage {
   // background stages: block k's result serves the frames whose d = pos + lead − off lies in
   // [k·b, (k + 1)·b)
   int64_t lead = 0;
+  // Transforms run so far, forward and inverse each counting one (a spread stage's two halves
+  // too); any thread, relaxed: a measure of the stage's work, read by tests.
+  std::atomic<int64_t> ffts{0};
 
   // Puts the block boundaries on the frame clock, the channel's position being `pos` at frame
   // `now` (a quantum's first frame); only while everything the stage holds is silence.
@@ -111,7 +114,8 @@ struct ConvChan {
   int64_t length = 0;
   bool offline = false;
   // One quantum starting at frame `now` of the context: 128 input samples (sounded or not) into
-  // 128 output slots; false when the channel has been silent long enough to stop. A channel that
+  // 128 output slots; false when the channel has been silent long enough to stop (from then on
+  // no transform runs until sound comes again). Samples that are all exactly 0 count as silence. A channel that
   // starts, or starts again after a stop, puts its block boundaries on the frame clock, so the
   // same response fed the same input gives the same output whenever its engine was installed.
   // Audio side, allocates nothing.

@@ -113,7 +113,9 @@ TEST(Convolver, ProductSumsEqualThePlainForm) {
 TEST(Convolver, TapsInEveryStageLandOnTheirFrames) {
   for (auto taps : std::vector<std::vector<std::pair<int, float>>>{
            {{0, 1}}, {{20000, 1}}, {{127, 1}, {128, 0.5f}, {2047, 0.25f}, {2048, -1}}, {{16383, 1}, {16384, 0.5f}},
-           {{5, 0.3f}, {3000, -0.7f}, {17000, 0.5f}, {41000, 0.2f}}}) {
+           {{5, 0.3f}, {3000, -0.7f}, {17000, 0.5f}, {41000, 0.2f}},
+           {{511, 1}, {1023, -0.5f}, {1024, 0.5f}, {4095, -0.25f}, {4096, 0.25f}, {8191, 1}},
+           {{65535, 1}, {65536, -0.5f}, {98303, 0.25f}, {98304, 0.5f}}}) {
     const int length = taps.back().first + 1;
     const int frames = length + 9000;
     auto r = Convolve(Taps(length, taps), frames, Noise);
@@ -197,6 +199,57 @@ TEST(Convolver, TailRunsOutThenTheNodeGoesSilent) {
   EXPECT_NEAR(buf->Ch[0][size_t(length - 1 + 500)], 0.5f * Noise(500, 0), 1e-5);  // the last tap, late in the tail
   c->RenderRange(*buf, 40064, 200000);
   EXPECT_EQ(Probe::out(*cv).N, 0);
+}
+
+// The transforms every stage of a channel has run so far.
+int64_t Transforms(const ConvChan& ch) {
+  int64_t n = 0;
+  for (const auto& st : ch.stages) n += st->ffts.load();
+  return n;
+}
+
+// After a burst, silence for longer than the response: once the tail is out, the stages run no
+// transform and the output is exactly 0; a second burst sounds through every stage again. The
+// silence comes as quanta without sound, or as sounded quanta of exact zeros.
+TEST(Convolver, SilenceLongerThanTheResponseRunsNoTransforms) {
+  const int length = 30000;
+  const std::vector<std::pair<int, float>> taps{{0, 1}, {9000, -0.25f}, {length - 1, 0.5f}};
+  std::vector<float> h(static_cast<size_t>(length));
+  for (auto [at, g] : taps) h[size_t(at)] = g;
+  const int64_t again = 150016, end = 240000;
+  auto input = [=](int64_t k, int) {
+    return k < 1000 || (k >= again && k < again + 1000) ? Noise(k, 0) : 0.0f;
+  };
+  for (bool zeros : {false, true}) {
+    SCOPED_TRACE(zeros ? "exact zeros" : "no sound");
+    ConvChan ch = newConvChan(h, true);
+    EXPECT_EQ(ch.stages.size(), 3u);
+    std::vector<float> out(static_cast<size_t>(end));
+    int64_t idle = -1, moved = 0, loud = 0;
+    for (int64_t k = 0; k < end; k += Quantum) {
+      float in[Quantum];
+      bool burst = false;
+      for (int j = 0; j < Quantum; j++) burst |= (in[j] = input(k + j, 0)) != 0;
+      if (!ch.process(in, zeros || burst, out.data() + k, k)) std::fill_n(out.data() + k, Quantum, 0.0f);
+      // Past the response and the stop's margin nothing moves any more. The background blocks
+      // handed out before are finished here first: a worker may still be on one of them.
+      if (k == 90112) {
+        for (const auto& st : ch.stages)
+          if (st->async && st->seq > 0) st->compute(st->seq - 1);
+        idle = Transforms(ch);
+      }
+      if (k > 90112 && k < again) moved += Transforms(ch) != idle;
+      if (k >= 60032 && k < again)
+        for (int j = 0; j < Quantum; j++) loud += out[size_t(k + j)] != 0.0f;
+    }
+    EXPECT_GT(idle, 0);
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(loud, 0);
+    EXPECT_GT(Transforms(ch), idle);
+    for (int64_t k : {int64_t(500), int64_t(9000 + 20), int64_t(length - 1 + 300), again + 500, again + 9000 + 20,
+                      again + length - 1 + 700})
+      EXPECT_NEAR(out[size_t(k)], Expected(taps, input, k), 1e-5) << k;
+  }
 }
 
 // Ten seconds of response: the tail rides the workers (or, offline, waits for them) and no block

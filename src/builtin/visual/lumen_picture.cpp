@@ -5,6 +5,18 @@
 // hang on the last bits of a float sine.
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+// The vector forms of the float functions the feedback pass calls (libmvec), so its per-row
+// loops run four pixels at a time.
+extern "C" {
+__attribute__((simd("notinbranch"))) float sinf(float) noexcept;
+__attribute__((simd("notinbranch"))) float cosf(float) noexcept;
+__attribute__((simd("notinbranch"))) float atan2f(float, float) noexcept;
+}
 
 #include "builtin/visual/visual.h"
 #include "plat/crew.h"
@@ -28,11 +40,13 @@ inline v3 operator*(v3 a, float k) { return {a.r * k, a.g * k, a.b * k}; }
 inline v3 operator*(v3 a, v3 b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
 
 // floor without a library call (baseline x86-64 has no rounding instruction): exact, the same
-// value as std::floor for every float, NaN and infinities included.
+// value as std::floor for every float, NaN and infinities included. Written with selects rather
+// than branches, so loops over it run in vector lanes.
 inline float ffl(float x) {
-  if (!(std::fabs(x) < 8388608.f)) return x;  // already whole, or not a number
-  const float t = float(int(x));
-  return t > x ? t - 1 : t;
+  const bool part = std::fabs(x) < 8388608.f;  // else already whole, or not a number
+  const float a = part ? x : 0.f;
+  const float t = float(int(a));
+  return part ? (t > a ? t - 1 : t) : x;
 }
 inline double dfl(double x) {
   if (!(std::fabs(x) < 4503599627370496.0)) return x;
@@ -63,9 +77,8 @@ inline v3 hsv(float h, float s, float v) {
 
 inline uint8_t to8(float v) {
   // NaN lands on 0: the comparisons below are false for it.
-  if (!(v > 0)) return 0;
-  if (!(v < 1)) return 255;
-  return uint8_t(int(v * 255 + 0.5f));
+  const float c = v > 0 ? (v < 1 ? v : 1.f) : 0.f;
+  return uint8_t(int(c * 255 + 0.5f));
 }
 
 struct Src {
@@ -81,13 +94,13 @@ struct Src {
   // A position far outside any image (a flow field's bend gone wild) reads the nearest edge;
   // the float to int conversion below stays defined.
   static int idx(float v) {
-    if (!(v > -1e9f)) return -1000000000;
-    if (!(v < 1e9f)) return 1000000000;
-    return int(ffl(v));
+    float c = v > -1e9f ? v : -1e9f;
+    c = c < 1e9f ? c : 1e9f;
+    return int(ffl(c));
   }
 };
 
-v2 field(int f, v2 p, float t, float fr) {
+[[gnu::always_inline]] inline v2 field(int f, v2 p, float t, float fr) {
   const float r = len(p);
   const v2 tg{-p.y, p.x};
   switch (f) {
@@ -208,46 +221,115 @@ v3 light(int kind, v2 p0, v2 uv, int px, int py, const xm2FbU& u) {
   }
 }
 
-// Byte to light, as `Src::at` computes it.
-struct ByteTable {
-  float v[256];
-  ByteTable() {
-    for (int i = 0; i < 256; i++) v[i] = float(i) * (1.f / 255);
-  }
+// The mirrored repeat of an axis; inside 0..1 it is the position itself, exactly (the formula
+// gives it up to the last bit). Both are computed and one is picked, so loops over it vectorise.
+[[gnu::always_inline]] inline float mirrored(float v) {
+  const float m = 1 - std::fabs(fmodg(v, 2) - 1);
+  return v >= 0 && v <= 1 ? v : m;
+}
+
+// The pixels a run of the pass handles together: its scratch rows stay in the first-level cache.
+constexpr int kRun = 64;
+
+// Where one bilinear tap reads: the two columns and rows (clamped to the image, as `Src::at`
+// does) and the fractions between them.
+struct TapAt {
+  int x0[kRun], x1[kRun], y0[kRun], y1[kRun];
+  float fx[kRun], fy[kRun];
 };
-const float* bytes() {
-  static const ByteTable t;
-  return t.v;
-}
 
-// The mirrored repeat of an axis; inside 0..1 it is the position itself (the formula gives it
-// up to the last bit), which spares the common case its remainders.
-inline float mirrored(float v) {
-  if (v >= 0 && v <= 1) return v;
-  return 1 - std::fabs(fmodg(v, 2) - 1);
-}
-
-// Inlined into the pass: five taps a pixel, each the pass's hottest code.
-[[gnu::always_inline]] inline v3 tap(const Src& s, v2 q, const float* k) {
-  const float sx = mirrored(q.x), sy = mirrored(q.y);
-  float px = sx * float(s.w) - 0.5f, py = sy * float(s.h) - 0.5f;
-  float fx0 = ffl(px), fy0 = ffl(py);
-  float fx = px - fx0, fy = py - fy0;
-  if (!(fx >= 0 && fx <= 1)) fx = 0;
-  if (!(fy >= 0 && fy <= 1)) fy = 0;
-  int ix = Src::idx(fx0), iy = Src::idx(fy0);
-  v3 a, b, c, d;
-  if (ix >= 0 && iy >= 0 && ix + 1 < s.w && iy + 1 < s.h) {
-    const uint8_t* p0 = s.p + (size_t(iy) * size_t(s.w) + size_t(ix)) * 4;
-    const uint8_t* p1 = p0 + size_t(s.w) * 4;
-    a = {k[p0[0]], k[p0[1]], k[p0[2]]}, b = {k[p0[4]], k[p0[5]], k[p0[6]]};
-    c = {k[p1[0]], k[p1[1]], k[p1[2]]}, d = {k[p1[4]], k[p1[5]], k[p1[6]]};
-  } else {
-    a = s.at(ix, iy), b = s.at(ix + 1, iy), c = s.at(ix, iy + 1), d = s.at(ix + 1, iy + 1);
+// The tap positions of n pixels at sample positions (sx, sy), over an image of w x h.
+[[gnu::always_inline]] inline void tapPlaces(const float* sx, const float* sy, float ox, float oy, int n, int w,
+                                             int h, TapAt& t) {
+  const float fw = float(w), fh = float(h);
+#pragma omp simd
+  for (int i = 0; i < n; i++) {
+    const float mx = mirrored(sx[i] + ox), my = mirrored(sy[i] + oy);
+    const float px = mx * fw - 0.5f, py = my * fh - 0.5f;
+    const float fx0 = ffl(px), fy0 = ffl(py);
+    float fx = px - fx0, fy = py - fy0;
+    if (!(fx >= 0 && fx <= 1)) fx = 0;
+    if (!(fy >= 0 && fy <= 1)) fy = 0;
+    const int ix = Src::idx(fx0), iy = Src::idx(fy0);
+    t.x0[i] = std::clamp(ix, 0, w - 1);
+    t.x1[i] = std::clamp(ix, -1, w - 2) + 1;
+    t.y0[i] = std::clamp(iy, 0, h - 1);
+    t.y1[i] = std::clamp(iy, -1, h - 2) + 1;
+    t.fx[i] = fx;
+    t.fy[i] = fy;
   }
-  v3 top = a * (1 - fx) + b * fx, bot = c * (1 - fx) + d * fx;
-  return top * (1 - fy) + bot * fy;
 }
+
+// The corners of one tap: each pixel's four bytes as one little-endian word (red lowest).
+struct Corners {
+  uint32_t a[kRun], b[kRun], c[kRun], d[kRun];
+};
+static_assert(std::endian::native == std::endian::little);
+inline uint32_t word(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+// Channel ch of a word as light, as `Src::at` computes it.
+[[gnu::always_inline]] inline float chan(uint32_t v, int ch) {
+  return float(int((v >> (8 * ch)) & 255u)) * (1.f / 255);
+}
+
+// The five taps' weighted sum into (r, g, b): the centre four times, then right, left, down and
+// up, in that order, each the bilinear mix of its corners.
+[[gnu::always_inline]] inline void fiveTaps(const Src& S, const float* sx, const float* sy, float dx, float dy,
+                                            int n, float* r, float* g, float* b) {
+  const float ox[5] = {0, dx, -dx, 0, 0}, oy[5] = {0, 0, 0, dy, -dy};
+  TapAt t;
+  Corners q;
+  const size_t row = size_t(S.w) * 4;
+  for (int k = 0; k < 5; k++) {
+    tapPlaces(sx, sy, ox[k], oy[k], n, S.w, S.h, t);
+    for (int i = 0; i < n; i++) {
+      const uint8_t* r0 = S.p + size_t(t.y0[i]) * row;
+      const uint8_t* r1 = S.p + size_t(t.y1[i]) * row;
+      q.a[i] = word(r0 + 4 * t.x0[i]), q.b[i] = word(r0 + 4 * t.x1[i]);
+      q.c[i] = word(r1 + 4 * t.x0[i]), q.d[i] = word(r1 + 4 * t.x1[i]);
+    }
+    for (int ch = 0; ch < 3; ch++) {
+      float* acc = ch == 0 ? r : (ch == 1 ? g : b);
+      if (k == 0) {
+#pragma omp simd
+        for (int i = 0; i < n; i++) {
+          const float fx = t.fx[i], fy = t.fy[i];
+          const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
+          const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
+          acc[i] = (top * (1 - fy) + bot * fy) * 4;
+        }
+      } else {
+#pragma omp simd
+        for (int i = 0; i < n; i++) {
+          const float fx = t.fx[i], fy = t.fy[i];
+          const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
+          const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
+          acc[i] += top * (1 - fy) + bot * fy;
+        }
+      }
+    }
+  }
+}
+
+// One flow field over n positions, the field fixed at compile time so the loop runs in lanes.
+using FieldRun = void (*)(const float*, const float*, int, float, float, float*, float*);
+template <int F>
+void fieldRun(const float* px, const float* py, int n, float t, float fr, float* ox, float* oy) {
+#pragma omp simd
+  for (int i = 0; i < n; i++) {
+    const v2 f = field(F, {px[i], py[i]}, t, fr);
+    ox[i] = f.x;
+    oy[i] = f.y;
+  }
+}
+template <int... F>
+constexpr std::array<FieldRun, sizeof...(F)> fieldRuns(std::integer_sequence<int, F...>) {
+  return {fieldRun<F>...};
+}
+constexpr auto kFieldRuns = fieldRuns(std::make_integer_sequence<int, 20>{});
 
 }  // namespace
 
@@ -261,8 +343,7 @@ int xm2Field(float f) {
 
 void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u, int y0, int y1) {
   const Src S{src, w, h};
-  const float* K = bytes();
-  const int fa = xm2Field(u.fa), fb = xm2Field(u.fb);
+  const FieldRun runA = kFieldRuns[size_t(xm2Field(u.fa))], runB = kFieldRuns[size_t(xm2Field(u.fb))];
   const int inj = pick(u.inj, 10);
   const float c = std::cos(u.rot), s = std::sin(u.rot);
   const float dx = u.blur / u.resX, dy = u.blur / u.resY;
@@ -270,39 +351,71 @@ void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Fb
   constexpr float gk = 0.57735f;
   const bool kal = u.sym > 1.5f;
   const float ks = kal ? 6.28318f / u.sym : 1;
+  const bool mx = (u.mir > 0.5f && u.mir < 1.5f) || u.mir > 2.5f;
+  const bool my = (u.mir > 1.5f && u.mir < 2.5f) || u.mir > 2.5f;
+  const float ma = 1 - u.mixab, mb = u.mixab;
+  float px[kRun], py[kRun], ax[kRun], ay[kRun], bx[kRun], by[kRun], sx[kRun], sy[kRun];
+  float cr[kRun], cg[kRun], cb[kRun];
   for (int y = y0; y < y1; y++) {
     uint8_t* out = dst + size_t(y) * size_t(w) * 4;
-    for (int x = 0; x < w; x++) {
-      const v2 uv{(float(x) + 0.5f) / u.resX, (float(y) + 0.5f) / u.resY};
-      const v2 p0{(uv.x - 0.5f) * u.asp, 0.5f - uv.y};
-      v2 p = p0;
-      if (u.mir > 0.5f && u.mir < 1.5f) p.x = std::fabs(p.x);
-      else if (u.mir > 1.5f && u.mir < 2.5f) p.y = std::fabs(p.y);
-      else if (u.mir > 2.5f) p.x = std::fabs(p.x), p.y = std::fabs(p.y);
-      if (kal) {
-        float a = std::atan2(p.y, p.x), r = len(p);
-        a = std::fabs(fmodg(a, ks) - ks / 2);
-        p = {r * std::cos(a), r * std::sin(a)};
+    const float uvy = (float(y) + 0.5f) / u.resY, p0y = 0.5f - uvy;
+    for (int x0 = 0; x0 < w; x0 += kRun) {
+      const int n = std::min(kRun, w - x0);
+      // The position after the mirror and the kaleidoscope's fold.
+#pragma omp simd
+      for (int i = 0; i < n; i++) {
+        const float uvx = (float(x0 + i) + 0.5f) / u.resX, p0x = (uvx - 0.5f) * u.asp;
+        px[i] = mx ? std::fabs(p0x) : p0x;
+        py[i] = my ? std::fabs(p0y) : p0y;
       }
-      const v2 F1 = field(fa, p, u.time, u.freq), F2 = field(fb, p, u.time, u.freq);
-      const v2 q = v2{(c * p.x + s * p.y) / u.zoom, (c * p.y - s * p.x) / u.zoom} +
-                   (F1 * (1 - u.mixab) + F2 * u.mixab) * u.warp;
-      const v2 su{q.x / u.asp + 0.5f, 0.5f - q.y};
-      v3 col = (tap(S, su, K) * 4 + tap(S, {su.x + dx, su.y}, K) + tap(S, {su.x - dx, su.y}, K) +
-                tap(S, {su.x, su.y + dy}, K) + tap(S, {su.x, su.y - dy}, K)) *
-               (1.f / 8);
+      if (kal) {
+#pragma omp simd
+        for (int i = 0; i < n; i++) {
+          float a = std::atan2(py[i], px[i]);
+          const float r = std::sqrt(px[i] * px[i] + py[i] * py[i]);
+          a = std::fabs(fmodg(a, ks) - ks / 2);
+          px[i] = r * std::cos(a);
+          py[i] = r * std::sin(a);
+        }
+      }
+      runA(px, py, n, u.time, u.freq, ax, ay);
+      runB(px, py, n, u.time, u.freq, bx, by);
+      // Turned and zoomed, pushed by the mixed fields, back to sample positions.
+#pragma omp simd
+      for (int i = 0; i < n; i++) {
+        const float qx = (c * px[i] + s * py[i]) / u.zoom + (ax[i] * ma + bx[i] * mb) * u.warp;
+        const float qy = (c * py[i] - s * px[i]) / u.zoom + (ay[i] * ma + by[i] * mb) * u.warp;
+        sx[i] = qx / u.asp + 0.5f;
+        sy[i] = 0.5f - qy;
+      }
+      fiveTaps(S, sx, sy, dx, dy, n, cr, cg, cb);
       // Turn about the grey axis, then fade; the small subtraction lets dim light reach black.
-      const float gd = gk * (col.r + col.g + col.b);
-      const v3 cross{gk * col.b - gk * col.g, gk * col.r - gk * col.b, gk * col.g - gk * col.r};
-      const v3 rot{col.r * ca + cross.r * sa + gk * gd * (1 - ca), col.g * ca + cross.g * sa + gk * gd * (1 - ca),
-                   col.b * ca + cross.b * sa + gk * gd * (1 - ca)};
-      col = {std::max(rot.r * u.decay - 0.005f, 0.f), std::max(rot.g * u.decay - 0.005f, 0.f),
-             std::max(rot.b * u.decay - 0.005f, 0.f)};
-      if (inj) col = col + light(inj, p0, uv, x, y, u);
-      out[4 * x] = to8(col.r);
-      out[4 * x + 1] = to8(col.g);
-      out[4 * x + 2] = to8(col.b);
-      out[4 * x + 3] = 255;
+#pragma omp simd
+      for (int i = 0; i < n; i++) {
+        const float r = cr[i] * (1.f / 8), g = cg[i] * (1.f / 8), b = cb[i] * (1.f / 8);
+        const float gd = gk * (r + g + b);
+        const float xr = gk * b - gk * g, xg = gk * r - gk * b, xb = gk * g - gk * r;
+        const float rr = r * ca + xr * sa + gk * gd * (1 - ca), rg = g * ca + xg * sa + gk * gd * (1 - ca),
+                    rb = b * ca + xb * sa + gk * gd * (1 - ca);
+        cr[i] = std::max(rr * u.decay - 0.005f, 0.f);
+        cg[i] = std::max(rg * u.decay - 0.005f, 0.f);
+        cb[i] = std::max(rb * u.decay - 0.005f, 0.f);
+      }
+      if (inj)
+        for (int i = 0; i < n; i++) {
+          const int x = x0 + i;
+          const v2 uv{(float(x) + 0.5f) / u.resX, uvy};
+          const v3 l = light(inj, {(uv.x - 0.5f) * u.asp, p0y}, uv, x, y, u);
+          cr[i] += l.r, cg[i] += l.g, cb[i] += l.b;
+        }
+      uint8_t* o = out + size_t(x0) * 4;
+#pragma omp simd
+      for (int i = 0; i < n; i++) {
+        o[4 * i] = to8(cr[i]);
+        o[4 * i + 1] = to8(cg[i]);
+        o[4 * i + 2] = to8(cb[i]);
+        o[4 * i + 3] = 255;
+      }
     }
   }
 }
@@ -352,6 +465,9 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
   const float* T2 = tones().k2;
   for (int y = y0; y < y1; y++) {
     uint8_t* out = dst + size_t(y) * size_t(w) * 4;
+    int cellX = -1;
+    float cellR = 0;
+    v3 cellC;
     for (int x = 0; x < w; x++) {
       const uint8_t* cq = rawAt(S, x, y);
       const v3 c = S.at(x, y);
@@ -387,13 +503,18 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
           break;
         }
         case 8: {
-          int mx = (x / 6) * 6 + 3, my = (y / 6) * 6 + 3;
-          const uint8_t* sq = rawAt(S, mx, my);
-          v3 sc = S.at(mx, my);
-          float ll = 1 - std::exp(-2 * lum(sc));
+          // The cell's dot size and colour, kept while x stays in the cell.
+          const int mx = (x / 6) * 6 + 3, my = (y / 6) * 6 + 3;
+          if (mx != cellX) {
+            cellX = mx;
+            const uint8_t* sq = rawAt(S, mx, my);
+            const float ll = 1 - std::exp(-2 * lum(S.at(mx, my)));
+            cellR = 1.1f * std::sqrt(ll);
+            cellC = toneOf(sq, T2) * 1.3f;
+          }
           float ddx = float(x - mx), ddy = float(y - my);
           float d = std::sqrt(ddx * ddx + ddy * ddy) / 3;
-          o = d <= 1.1f * std::sqrt(ll) ? toneOf(sq, T2) * 1.3f : v3{};
+          o = d <= cellR ? cellC : v3{};
           break;
         }
         case 9: o = toneOf(cq, T18) * (y % 3 < 1 ? 0.45f : 1.15f); break;
