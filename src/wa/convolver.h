@@ -115,9 +115,10 @@ struct ConvChan {
   bool offline = false;
   // One quantum starting at frame `now` of the context: 128 input samples (sounded or not) into
   // 128 output slots; false when the channel has been silent long enough to stop (from then on
-  // no transform runs until sound comes again). Samples that are all exactly 0 count as silence. A channel that
-  // starts, or starts again after a stop, puts its block boundaries on the frame clock, so the
-  // same response fed the same input gives the same output whenever its engine was installed.
+  // no transform runs until sound comes again). Samples that are all exactly 0 count as
+  // silence. A channel that starts, or starts again after a stop, puts its block boundaries on
+  // the frame clock, so the same response fed the same input gives the same output whenever its
+  // engine was installed.
   // Audio side, allocates nothing.
   // wait: late background blocks are computed in place, as `offline` does (a render driven faster
   // than real time, see Context::SetWaitForWork).
