@@ -100,9 +100,9 @@ void midiIn(int idx, const uint8_t* b, int n, int64_t ns) {
     return;
   }
   in.pending.fetch_add(1, std::memory_order_relaxed);
-  base::postMain([port, st, d1, d2] {
+  base::postMain([port, st, d1, d2, ns] {
     in.pending.fetch_sub(1, std::memory_order_relaxed);
-    midiMessage(port, st, d1, d2);
+    midiMessage(port, st, d1, d2, ns);
   });
 }
 
@@ -130,12 +130,12 @@ std::string recKey(const std::string& port, int ch, int key) {
   return "m" + port + "/" + std::to_string(ch) + "/" + std::to_string(key);
 }
 
-bool midiRelease(const std::string& port, int ch, int key) {
+bool midiRelease(const std::string& port, int ch, int key, int64_t arrival) {
   auto it = midiHeld.find({port, ch, key});
   if (it == midiHeld.end()) return false;
   midiHold h = it->second;
   midiHeld.erase(it);
-  if (hooks.recNoteOff) hooks.recNoteOff(recKey(port, ch, key));
+  if (hooks.recNoteOff) hooks.recNoteOff(recKey(port, ch, key), arrival);
   song::TrackP t = h.t.lock();
   if (t && hooks.pedalDown && hooks.pedalDown(*t) && hooks.susKeep) {
     hooks.susKeep(h);
@@ -145,7 +145,7 @@ bool midiRelease(const std::string& port, int ch, int key) {
   return true;
 }
 
-void midiMessage(const std::string& port, int st, int d1, int d2) {
+void midiMessage(const std::string& port, int st, int d1, int d2, int64_t arrival) {
   if (hooks.wake) hooks.wake();
   if (hooks.surfMessage && hooks.surfMessage(port, st, d1, d2)) return;
   const std::string& filter = base::mirror.midiIn;
@@ -161,7 +161,7 @@ void midiMessage(const std::string& port, int st, int d1, int d2) {
   const bool on = kind == 0x90 && d2 > 0;
   const bool off = kind == 0x80 || (kind == 0x90 && d2 == 0);
   if (on && hooks.mpeNote) hooks.mpeNote(port, ch);
-  if (off && midiRelease(port, ch, d1)) return;
+  if (off && midiRelease(port, ch, d1, arrival)) return;
   if ((on || off) && hooks.mapNote && hooks.mapNote(d1, on)) return;
   if (off) return;
   song::Track* t = selected();
@@ -178,12 +178,12 @@ void midiMessage(const std::string& port, int st, int d1, int d2) {
   else if (curve == "fixed")
     v = 1;
   if (hooks.locked && hooks.locked(*t)) return;
-  midiRelease(port, ch, d1);
+  midiRelease(port, ch, d1, arrival);
   devices::InstP head = t->head;
   if (hooks.susDrop) hooks.susDrop(head, pitch);
   midiHeld[{port, ch, d1}] = {pitch, head, t->weak_from_this(), ui::now()};
   if (head->noteOn) head->noteOn(pitch, v);
-  if (!(hooks.modalOpen && hooks.modalOpen()) && hooks.recNoteOn) hooks.recNoteOn(recKey(port, ch, d1), *t, pitch, v);
+  if (!(hooks.modalOpen && hooks.modalOpen()) && hooks.recNoteOn) hooks.recNoteOn(recKey(port, ch, d1), *t, pitch, v, arrival);
 }
 
 void midiClearHeld() {

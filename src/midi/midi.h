@@ -59,15 +59,15 @@ struct Hooks {
   // Recording and channel expression: incoming bends, controllers and pressure; the last use of a
   // per-note channel; ending a note only the pedal holds; whether the channel's pedal is down and
   // keeping a released note on its sustained list; a frozen or freezing channel; the live notes
-  // recording listens to (paired by the key text).
+  // recording listens to (paired by the key text), with the monotonic ns the message arrived at.
   base::Seam<void(const std::string& port, int st, int d1, int d2)> midiExpr{"record", "midi.hooks.midiExpr"};
   base::Seam<void(const std::string& port, int ch)> mpeNote{"record", "midi.hooks.mpeNote"};
   base::Seam<void(const devices::InstP& head, double pitch)> susDrop{"record", "midi.hooks.susDrop"};
   base::Seam<bool(song::Track& t)> pedalDown{"record", "midi.hooks.pedalDown"};
   base::Seam<void(const midiHold& h)> susKeep{"record", "midi.hooks.susKeep"};
   base::Seam<bool(song::Track& t)> locked{"record", "midi.hooks.locked"};
-  base::Seam<void(const std::string& key, song::Track& t, double pitch, double v)> recNoteOn{"shell", "midi.hooks.recNoteOn"};
-  base::Seam<void(const std::string& key)> recNoteOff{"shell", "midi.hooks.recNoteOff"};
+  base::Seam<void(const std::string& key, song::Track& t, double pitch, double v, int64_t at)> recNoteOn{"shell", "midi.hooks.recNoteOn"};
+  base::Seam<void(const std::string& key, int64_t at)> recNoteOff{"shell", "midi.hooks.recNoteOff"};
   // Mappings and control surfaces: true when they take the message.
   base::Seam<bool(const std::string& port, int st, int d1, int d2)> surfMessage{"midi", "midi.hooks.surfMessage"};
   base::Seam<bool(int cc, int v)> mapCC{"midi", "midi.hooks.mapCC"};
@@ -123,11 +123,12 @@ void midiScan();
 // The port layer's thread: one message from input `idx` arrived at `ns`.
 void midiIn(int idx, const uint8_t* b, int n, int64_t ns);
 void midiShow(const std::vector<std::string>& names);
-void midiMessage(const std::string& port, int st, int d1, int d2);
+// A channel message on the main thread; `arrival` is when it came (monotonic ns, 0 for now).
+void midiMessage(const std::string& port, int st, int d1, int d2, int64_t arrival = 0);
 // The pitch a key plays on a channel; false when the channel's drum range has no pad for it.
 bool midiPitch(song::Track& t, int key, double& pitch);
 std::string recKey(const std::string& port, int ch, int key);
-bool midiRelease(const std::string& port, int ch, int key);
+bool midiRelease(const std::string& port, int ch, int key, int64_t arrival = 0);
 // The input names of the last scan (the settings' pickers).
 std::vector<std::string> midiNames();
 // 60 + 12 (key - 60) / edo, to 4 decimals.

@@ -110,11 +110,12 @@ void wireMidi() {
   hooks.tempoTitle = midi::tempoTitle;
   // A cleared project holds no live notes any more.
   song::projHooks.clearOthers.add("midi", midi::midiClearHeld);
-  // Live notes from a MIDI keyboard are recorded as the typing keyboard's are.
-  midi::hooks.recNoteOn = [](const std::string& key, song::Track& t, double n, double v) {
-    record::recNoteOn(key, t, n, v);
+  // Live notes from a MIDI keyboard are recorded as the typing keyboard's are, at the instant
+  // their message arrived rather than at the frame that handled it.
+  midi::hooks.recNoteOn = [](const std::string& key, song::Track& t, double n, double v, int64_t at) {
+    record::recNoteOn(key, t, n, v, at > 0 ? record::heardAt(at) : -1);
   };
-  midi::hooks.recNoteOff = [](const std::string& key) { record::recNoteOff(key); };
+  midi::hooks.recNoteOff = [](const std::string& key, int64_t at) { record::recNoteOff(key, at > 0 ? record::heardAt(at) : -1); };
   // Expression from MIDI input goes to the channel strip's expression state: bends, controllers
   // and pressure, per-note channels, notes the pedal holds; a frozen channel takes no notes.
   midi::hooks.midiExpr = record::midiExpr;

@@ -35,8 +35,12 @@ struct In : MidiFix {
     h.midiExpr = [this](const std::string&, int st, int d1, int) {
       log.push_back("expr " + std::to_string(st) + " " + std::to_string(d1));
     };
-    h.recNoteOn = [this](const std::string& k, song::Track&, double p, double) { log.push_back("rec " + k + " " + num(p)); };
-    h.recNoteOff = [this](const std::string& k) { log.push_back("recoff " + k); };
+    // A message's arrival instant, when it has one, goes to recording with it.
+    auto when = [](int64_t at) { return at ? " at " + std::to_string(at) : std::string(); };
+    h.recNoteOn = [this, when](const std::string& k, song::Track&, double p, double, int64_t at) {
+      log.push_back("rec " + k + " " + num(p) + when(at));
+    };
+    h.recNoteOff = [this, when](const std::string& k, int64_t at) { log.push_back("recoff " + k + when(at)); };
   }
   static std::string num(double x) {
     char b[32];
@@ -210,16 +214,18 @@ TEST_F(In, TheInputThreadPostsChannelMessagesAndHandsClockOver) {
   fp->ins = {"k"};
   midi::initMidi();
   setting("clockIn", base::Value("k"));
-  ASSERT_TRUE(fp->feed("k", {0x90, 60, 127}));
+  ASSERT_TRUE(fp->feed("k", {0x90, 60, 127}, 7000));
   ASSERT_TRUE(fp->feed("k", {0xF8}, clock));
   ASSERT_TRUE(fp->feed("k", {0xF0}));  // system common: dropped
+  ASSERT_TRUE(fp->feed("k", {0x80, 60, 0}, 9000));
   {
     std::lock_guard<std::mutex> l(midi::cin.mu);
     EXPECT_EQ(midi::cin.times.size(), 1u);
   }
   EXPECT_TRUE(played().empty());
   base::drainMain();
-  EXPECT_EQ(played(), (V{"on 60 1", "rec mk/0/60 60"}));
+  // Recording hears the notes when they arrived, not when the main thread came to them.
+  EXPECT_EQ(played(), (V{"on 60 1", "rec mk/0/60 60 at 7000", "recoff mk/0/60 at 9000", "off 60"}));
   // Messages from an index the names do not cover come as port "".
   midi::midiIn(5, std::vector<uint8_t>{0x90, 62, 127}.data(), 3, 0);
   base::drainMain();
