@@ -187,7 +187,7 @@ TEST_F(RecordPlaying, TheCountInShowsInThePositionDisplay) {
 }
 
 // Typed notes are placed where the platform says the keys went down and up, not where the frame
-// that handled them happened to fall: a key struck 200 ms before the frame that saw it, a second
+// that handled them happened to fall: a key struck 120 ms before the frame that saw it, a second
 // one 150 ms after it and both let go 40 ms later, handled in three frames in a row, keep those
 // times (a quarter is 500 ms at 120 bpm). Heard time reads the sound output's last callback, and
 // the dummy device calls back once per 40 ms buffer with its wall clock off by up to that, so each
@@ -197,17 +197,22 @@ TEST_F(RecordPlaying, TypedNotesLandWhereThePlatformStampedTheKeys) {
   shell::act("record");
   ASSERT_TRUE(song::isPlaying);
   ASSERT_TRUE(framesUntil([&] { return song::heardHas && song::heardCur.g >= 8; }));
-  const int64_t t0 = audio::wallNs() - 200000000;
-  in.at = t0;
-  in.held = {plat::Key::A};
-  pageFrames(g, in, 1);
-  in.at = t0 + 150000000;
-  in.held = {plat::Key::A, plat::Key::S};
-  pageFrames(g, in, 1);
-  in.at = t0 + 190000000;
-  in.held = {};
-  pageFrames(g, in, 1);
+  const int64_t t0 = audio::wallNs() - 120000000;
+  // The heard clock places an instant from the output's last callback only within 0.25 s of it;
+  // a machine that holds a frame back past that leaves the key outside it, and the placement is
+  // then the offline test's to check. `late` is the longest any key waited for its frame.
+  int64_t late = 0;
+  auto frameAt = [&](int64_t at, std::vector<plat::Key> held) {
+    in.at = at;
+    in.held = std::move(held);
+    pageFrames(g, in, 1);
+    late = std::max(late, audio::wallNs() - at);  // a stamp still to come waits for nothing
+  };
+  frameAt(t0, {plat::Key::A});
+  frameAt(t0 + 150000000, {plat::Key::A, plat::Key::S});
+  frameAt(t0 + 190000000, {});
   in.at = 0;
+  if (late > 240000000) GTEST_SKIP() << "a key waited " << late / 1000000 << " ms for its frame";
   song::ClipP c = tracks[0]->slots.empty() ? nullptr : tracks[0]->slots[0];
   ASSERT_TRUE(c) << "a clip was recorded";
   ASSERT_EQ(c->notes.size(), 2u);
