@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio.h"
 #include "base/json.h"
 #include "chan/chan.h"
 #include "devices/devices.h"
@@ -173,6 +174,34 @@ inline double maxDiff(const std::vector<float>& a, const std::vector<float>& b) 
   for (size_t i = 0; i < a.size() && i < b.size(); i++) diff = std::max(diff, double(std::fabs(a[i] - b[i])));
   return diff;
 }
+// A key of the instrument's typing row pressed with the pointer and held: the peak of what the
+// live output plays meanwhile, in dBFS (a struck sound decays within the hold); the key is let go
+// after.
+inline double heldKeyLevel(shell::game& g, plat::headless::Input& in, const std::vector<ui::ElP>& keys, size_t k) {
+  ui::Ev down = ui::ui.ev("pointerdown");
+  down.Button = 0;
+  ui::ui.dispatch(down, keys[k], true);
+  std::vector<float> buf(2 * 768);
+  double peak = 0;
+  for (int i = 0; i < 40; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+    for (float v : buf) peak = std::max(peak, double(std::fabs(v)));
+  }
+  ui::Ev up = ui::ui.ev("pointerup");
+  up.Button = 0;
+  ui::ui.dispatch(up, keys[k], true);
+  return 20 * std::log10(peak + 1e-12);
+}
+
+// The largest difference between two renders of the same length (far apart when they are not).
+inline double largestGap(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 1e9;
+  double m = 0;
+  for (size_t i = 0; i < a.size(); i++) m = std::max(m, double(std::fabs(a[i] - b[i])));
+  return m;
+}
+
 inline base::Obj objOf(const char* json) { return *base::parseJSON(json).first.objP(); }
 
 inline double dbfs(const std::vector<float>& x) {

@@ -54,33 +54,6 @@ void seedFlock(granular::xbDev& d) {
   d.sendBirds();
 }
 
-// A key of the instrument's typing row pressed with the pointer and held: the peak of what the
-// live output plays meanwhile, in dBFS (a struck sound decays within the hold); the key is let go
-// after.
-double heldKeyLevel(shell::game& g, plat::headless::Input& in, const std::vector<ui::ElP>& keys, size_t k) {
-  ui::Ev down = ui::ui.ev("pointerdown");
-  down.Button = 0;
-  ui::ui.dispatch(down, keys[k], true);
-  std::vector<float> buf(2 * 768);
-  double peak = 0;
-  for (int i = 0; i < 40; i++) {
-    pageFrames(g, in, 1);
-    audio::outRender(buf.data(), buf.size());
-    for (float v : buf) peak = std::max(peak, double(std::fabs(v)));
-  }
-  ui::Ev up = ui::ui.ev("pointerup");
-  up.Button = 0;
-  ui::ui.dispatch(up, keys[k], true);
-  return 20 * std::log10(peak + 1e-12);
-}
-
-double largestGap(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return 1e9;
-  double m = 0;
-  for (size_t i = 0; i < a.size(); i++) m = std::max(m, double(std::fabs(a[i] - b[i])));
-  return m;
-}
-
 TEST_F(Booted, TheDemosFlockSounds) {
   struct {
     const char* name;
