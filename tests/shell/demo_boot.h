@@ -202,6 +202,25 @@ inline double largestGap(const std::vector<float>& a, const std::vector<float>& 
   return m;
 }
 
+// A chord of three notes as the channel's one clip, placed at bar 0 (the channel first in the
+// song).
+inline void chordOnFirstSlot(song::Track& t) {
+  song::ClipP c = std::make_shared<song::Clip>();
+  c->name = "test";
+  c->q = 4;
+  for (double n : {48.0, 55.0, 64.0}) {
+    song::Note nt;
+    nt.t = 0, nt.d = 3, nt.n = n, nt.v = 0.9;
+    c->notes.push_back(nt);
+  }
+  t.slots.assign(1, c);
+  if (song::places.size() < song::tracks.size()) song::places.resize(song::tracks.size());
+  auto blk = std::make_shared<song::Placement>();
+  blk->bar = 0;
+  blk->slot = 0;
+  song::places[0] = {blk};
+}
+
 inline base::Obj objOf(const char* json) { return *base::parseJSON(json).first.objP(); }
 
 inline double dbfs(const std::vector<float>& x) {

@@ -25,24 +25,6 @@ using song::tracks;
 
 using Booted = DemoBoot;
 
-// A chord on the first channel's first clip, placed at bar 0.
-void chordClip(song::Track& t) {
-  song::ClipP c = std::make_shared<song::Clip>();
-  c->name = "test";
-  c->q = 4;
-  for (double n : {48.0, 55.0, 64.0}) {
-    song::Note nt;
-    nt.t = 0, nt.d = 3, nt.n = n, nt.v = 0.9;
-    c->notes.push_back(nt);
-  }
-  t.slots.assign(1, c);
-  if (song::places.size() < song::tracks.size()) song::places.resize(song::tracks.size());
-  auto blk = std::make_shared<song::Placement>();
-  blk->bar = 0;
-  blk->slot = 0;
-  song::places[0] = {blk};
-}
-
 std::string text(const base::ObjP& o) { return base::toJSON(base::Value(o)); }
 
 TEST_F(Booted, TheDemosFmChannelsSound) {
@@ -83,7 +65,7 @@ TEST_F(Booted, TheHelixCardAClipAndASavedProject) {
   ASSERT_TRUE(made);
   ASSERT_TRUE(fm::xhOf(*made)) << "the helix card makes the FM synth";
   pageFrames(g, in, 2);
-  chordClip(*tracks[0]);
+  chordOnFirstSlot(*tracks[0]);
   tracks[0]->inst->setParams(*base::parseJSON(R"({"code":"a098000000ff00c0002a0036bc1d0040","per":0})").first.objP());
   auto heard = stem(0, 0, 1);
   ASSERT_FALSE(heard.empty());

@@ -26,24 +26,6 @@ using song::tracks;
 
 using Booted = DemoBoot;
 
-// A chord on the first channel's first clip, placed at bar 0.
-void chordClip(song::Track& t) {
-  song::ClipP c = std::make_shared<song::Clip>();
-  c->name = "test";
-  c->q = 4;
-  for (double n : {48.0, 55.0, 64.0}) {
-    song::Note nt;
-    nt.t = 0, nt.d = 3, nt.n = n, nt.v = 0.9;
-    c->notes.push_back(nt);
-  }
-  t.slots.assign(1, c);
-  if (song::places.size() < song::tracks.size()) song::places.resize(song::tracks.size());
-  auto blk = std::make_shared<song::Placement>();
-  blk->bar = 0;
-  blk->slot = 0;
-  song::places[0] = {blk};
-}
-
 std::string text(const base::ObjP& o) { return base::toJSON(base::Value(o)); }
 
 // The flock scattered from a seed at the panel's field, its birds sent: the grains' places from
@@ -85,7 +67,7 @@ TEST_F(Booted, TheFlockCardAClipAndASavedProject) {
   ASSERT_TRUE(made);
   ASSERT_TRUE(granular::xbOf(*made)) << "the flock card makes the granular synth";
   pageFrames(g, in, 2);
-  chordClip(*tracks[0]);
+  chordOnFirstSlot(*tracks[0]);
   tracks[0]->inst->setParams(*base::parseJSON(R"({"p":[0.7,0.3,0.45,0.1],"kind":2})").first.objP());
   seedFlock(*granular::xbOf(*made));
   auto heard = stem(0, 0, 1);
