@@ -7,6 +7,7 @@
 
 #include "builtin/pitch/pitch.h"
 #include "builtin/pitch/rig.h"
+#include "builtin/pitch/recorded.h"
 #include "builtin/time/model.h"
 
 using namespace pitch;
@@ -98,6 +99,25 @@ TEST(Detector, ReadsPlayedNotes) {
         EXPECT_GT(r.c, 0.9);
       }
     }
+}
+
+// Real instruments: the held part of each recording reads the pitch its harmonic peaks give.
+TEST(Detector, ReadsRecordedNotes) {
+  QV_NEED_RECORDINGS();
+  for (const char* name : {"trumpet", "cello"}) {
+    SCOPED_TRACE(name);
+    const qvtest::Recorded& r = qvtest::recorded(name);
+    ASSERT_GT(r.hz, 0);
+    yinDet y = newYin(48000, 38, 2000, 1);
+    for (double at : {0.05, 0.61, 1.37, 2.9}) {
+      const size_t i = size_t((r.held + at) * 48000);
+      ASSERT_LE(i + y.fr.size(), r.x.size());
+      std::copy_n(r.x.begin() + long(i), y.fr.size(), y.fr.begin());
+      yinRes res = y.run();
+      EXPECT_NEAR(cents(res.f, r.hz), 0, 0.5) << at << " s into the held part";
+      EXPECT_GT(res.c, 0.9);
+    }
+  }
 }
 
 TEST(Detector, SilenceAndNoiseGiveNoPitch) {

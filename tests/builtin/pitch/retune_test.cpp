@@ -8,6 +8,7 @@
 #include "alloc_count.h"
 #include "builtin/pitch/pitch.h"
 #include "builtin/pitch/panel.h"
+#include "builtin/pitch/recorded.h"
 #include "builtin/pitch/rig.h"
 #include "builtin/time/model.h"
 #include "ui/paint.h"
@@ -107,6 +108,37 @@ TEST(RetuneProc, PullsVoicesOntoTheAllowedSteps) {
     xk7Proc p(48000);
     p.p = c.l;
     auto y = run(p, c.in > 0 ? tone(c.in, 2.5) : c.in == 0 ? qvtest::trumpet(2.5) : qvtest::cello(2.5));
+    std::vector<float> last(y.end() - 48000, y.end());
+    EXPECT_NEAR(cents(peakHz(last, 48000, c.want), c.want), 0, 0.5);
+  }
+}
+
+// Real instruments: the trumpet's a4 goes to a4, the cello's d2 to d2. In f minor the trumpet
+// lies between a flat and b flat: its attack starts a few cents flat, nearer a flat, and the
+// step taken is held against the held part's pitch (2.4 cents sharp, so nearer b flat) by the
+// hold of a fifth of a step.
+TEST(RetuneProc, PullsRecordedNotes) {
+  QV_NEED_RECORDINGS();
+  const std::vector<int8_t> all(12, 1);
+  std::vector<int8_t> minor = {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};
+  const double ab4 = 440 * std::exp2(-1 / 12.0);
+  struct Case {
+    const char* name;
+    xk7Live l;
+    double want;
+  } cases[] = {
+      {"trumpet", live(12, all), 440},
+      {"trumpet", live(12, minor, 5), ab4},
+      {"cello", live(12, all), 440 * std::exp2((38 - 69) / 12.0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " to " << c.want);
+    const qvtest::Recorded& r = qvtest::recorded(c.name);
+    const size_t n = size_t((r.held + 2) * 48000);
+    ASSERT_GE(r.x.size(), n);
+    xk7Proc p(48000);
+    p.p = c.l;
+    auto y = run(p, std::vector<float>(r.x.begin(), r.x.begin() + long(n)));
     std::vector<float> last(y.end() - 48000, y.end());
     EXPECT_NEAR(cents(peakHz(last, 48000, c.want), c.want), 0, 0.5);
   }

@@ -25,8 +25,8 @@ inline std::vector<float> sine(double f, double secs, double sr, double amp = 0.
 }
 
 // A held note played on an instrument, mono: harmonics of f with the given levels (those below a
-// third of the rate), a 30 ms attack and a little breath noise. The recordings the pitch effects
-// are checked on, made here so every machine has them.
+// third of the rate), a 30 ms attack and a little breath noise: notes of exactly known pitch in
+// an instrument's colour (recorded.h has real recordings).
 inline std::vector<float> played(double f, const std::vector<double>& harm, double secs, double sr, uint32_t seed) {
   std::vector<float> x(size_t(secs * sr));
   std::vector<double> ph(harm.size());

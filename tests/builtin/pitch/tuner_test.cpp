@@ -9,6 +9,7 @@
 #include "devices/patches.h"
 #include "builtin/pitch/pitch.h"
 #include "builtin/pitch/panel.h"
+#include "builtin/pitch/recorded.h"
 #include "builtin/pitch/rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
@@ -348,6 +349,33 @@ TEST_F(TunerPanel, ReadsTonesAgainstTheReferenceAndDivision) {
       listen(std::vector<float>(x.begin() + long(cut), x.end()));
       EXPECT_NEAR(d->ph[0], ph[0], 1e-3);
     }
+    rig->in->el->Parent->Remove(rig->in->el.get());
+  }
+}
+
+// Real instruments: each recording's held part reads its note and the cents its harmonic peaks
+// give.
+TEST_F(TunerPanel, ReadsRecordedNotes) {
+  QV_NEED_RECORDINGS();
+  struct Case {
+    const char* name;
+    const char* note;
+    double hz;  // the note's own frequency at a 440
+    const char* state;
+  } cases[] = {{"trumpet", "a4", 440, "sharp"}, {"cello", "d2", 440 * std::exp2((38 - 69) / 12.0), "in tune"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qvtest::Recorded& r = qvtest::recorded(c.name);
+    make();
+    const size_t frames = 896 * 130;  // whole paint steps, well into the held part
+    ASSERT_GT(double(frames) / 48000, r.held + 0.5);
+    ASSERT_GE(r.x.size(), frames);
+    listen(qvtest::stereo(std::vector<float>(r.x.begin(), r.x.begin() + long(frames))));
+    const double off = 1200 * std::log2(r.hz / c.hz);
+    EXPECT_TRUE(d->seen.fresh);
+    EXPECT_EQ(d->seen.note, c.note);
+    EXPECT_NEAR(d->seen.off, off, 0.5);
+    EXPECT_EQ(d->seen.state, c.state) << off << " cents";
     rig->in->el->Parent->Remove(rig->in->el.get());
   }
 }

@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "audio/mixer.h"
 #include "builtin/pitch/pitch.h"
+#include "builtin/pitch/recorded.h"
 #include "builtin/pitch/rig.h"
 #include "chan/chan.h"
 #include "devices/pickers.h"
@@ -196,9 +197,10 @@ TEST_F(Booted, TheDemosVoxRetunesToFMinorAndItsDelayIsCompensated) {
   EXPECT_EQ(t->pdc->lat, before - (1884 - 958));
 }
 
-// The vox's chain fed a played trumpet a4, a little flat (438.39 Hz): the demo's retune, f minor
-// at full speed, puts it on a flat 4, 415.30 Hz.
+// The vox's chain fed a recorded trumpet's a4 (its attack a little flat): the demo's retune, f
+// minor at full speed, puts it on a flat 4, 415.30 Hz.
 TEST_F(Booted, TheDemosVoxRetunesATrumpetOntoAFlat) {
+  QV_NEED_RECORDINGS();
   auto t = track("vox");
   ASSERT_TRUE(t);
   devices::DeviceP rt;
@@ -212,7 +214,8 @@ TEST_F(Booted, TheDemosVoxRetunesATrumpetOntoAFlat) {
   EXPECT_LT(rms(quiet), 1e-3) << "the vox's instrument is silent here";
   // The recording loops from the first frame of the graph's next render; it is longer than the
   // stem, so no seam falls inside it.
-  auto horn = qvtest::trumpet(12, sr);
+  const auto& horn = qvtest::recorded("trumpet", sr).x;
+  ASSERT_GT(horn.size(), size_t(11 * sr));
   auto buf = wa::CreateBuffer(2, int(horn.size()), sr);
   std::copy(horn.begin(), horn.end(), buf->Ch[0].begin());
   std::copy(horn.begin(), horn.end(), buf->Ch[1].begin());
