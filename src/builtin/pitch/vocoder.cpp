@@ -3,6 +3,8 @@
 // straight through, the result blended with the dry voice. Audio thread, allocating nothing.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "builtin/pitch/pitch.h"
 // QV_WIDE: the band loop built twice where the compiler can, for processors with 256-bit vectors
@@ -43,22 +45,122 @@ inline double hpRun(xv40Hp& h, double x) {
   h.z2 = h.b2 * x - h.a2 * y;
   return y;
 }
-// The two-sample polynomial step correction at phase t with step dt.
-inline double blep(double t, double dt) {
-  if (t < dt) {
-    t /= dt;
-    return t + t - t * t - 1;
-  }
-  if (t > 1 - dt) {
-    t = (t - 1) / dt;
-    return t * t + t + t + 1;
-  }
-  return 0;
-}
-inline double saw(double t, double dt) { return 2 * t - 1 - blep(t, dt); }
-// A phase back into 0..1 (moved by less than a cycle but for notes far above the rate).
-inline double wrap(double t) { return t >= 1 ? t - std::floor(t) : t; }
 inline double follow(double e, double x, double up, double down) { return e + (x > e ? up : down) * (x - e); }
+
+// The carrier synth's voices four at a time, one voice a lane: a voice's envelope, phases and
+// steps sit in the same lane of each vector, and every choice (the two ends of a step correction,
+// a phase wrapping round, a released voice fading out) is a select, so no lane waits on a branch.
+// The helpers below are always inlined, so no vector crosses a call: the ABI note does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using v4 = double __attribute__((vector_size(32)));
+using m4 = int64_t __attribute__((vector_size(32)));
+using i4 = int32_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline v4 sel(m4 m, v4 a, v4 b) { return m ? a : b; }
+[[gnu::always_inline]] inline v4 splat(double x) { return v4{x, x, x, x}; }
+// A phase back into 0..1. A phase is never negative, so its whole cycles are its truncation; when
+// no step reaches a cycle (short only of notes above the rate), a phase is under 2 and one cycle off
+// is the same number.
+template <bool Short>
+[[gnu::always_inline]] inline v4 wrap4(v4 t) {
+  if constexpr (Short) {
+    const v4 one = splat(1);
+    return sel(t >= one, t - one, t);
+  } else {
+    return t - __builtin_convertvector(__builtin_convertvector(t, i4), v4);
+  }
+}
+// The saw at phase t with step dt (inv its reciprocal) less the two-sample step correction.
+[[gnu::always_inline]] inline v4 saw4(v4 t, v4 dt, v4 inv) {
+  const v4 one = splat(1);
+  const m4 lo = t < dt, hi = t > one - dt;
+  const v4 u = sel(lo, t, t - one) * inv;
+  const v4 c = sel(lo, u + u - u * u - one, u * u + u + u + one);
+  return splat(2) * t - one - sel(lo | hi, c, splat(0));
+}
+
+// The voices' lanes of one group over frames i0..i1, added into acc. A voice's envelope and phases
+// stay in registers across the frames; its other numbers are read where they lie.
+template <bool Two, bool Short>
+[[gnu::always_inline]] inline void sawGroup(v4* acc, int i0, int i1, const double* vel, const double* d1,
+                                            const double* d2, const double* r1, const double* r2,
+                                            const int64_t* gate, double* env, double* p1, double* p2,
+                                            int64_t* on, double kA, double kR) {
+  auto ld = [](const double* a) {
+    v4 v;
+    std::memcpy(&v, a, sizeof v);
+    return v;
+  };
+  m4 live, gt;
+  std::memcpy(&live, on, sizeof live);
+  std::memcpy(&gt, gate, sizeof gt);
+  v4 e = ld(env), a = ld(p1), b = ld(p2);
+  const v4 vl = ld(vel), da = ld(d1), db = ld(d2), ra = ld(r1), rb = ld(r2);
+  const v4 ka = splat(kA), kr = splat(kR), floor4 = splat(0.0001), w = splat(0.3), half = splat(0.5),
+           turn = splat(0.7), zero = splat(0);
+  for (int i = i0; i < i1; i++) {
+    const v4 en = sel(gt, e + ka * (vl - e), e - kr * e);
+    e = sel(live, en, e);
+    live &= gt | (en >= floor4);
+    v4 x;
+    if constexpr (Two) {
+      x = saw4(a, da, ra) - saw4(wrap4<true>(a + turn), da, ra);
+    } else {
+      x = half * (saw4(a, da, ra) + saw4(b, db, rb));
+      b = sel(live, wrap4<Short>(b + db), b);
+    }
+    a = sel(live, wrap4<Short>(a + da), a);
+    acc[i] += sel(live, w * x * en, zero);
+  }
+  std::memcpy(env, &e, sizeof e);
+  std::memcpy(p1, &a, sizeof a);
+  std::memcpy(p2, &b, sizeof b);
+  std::memcpy(on, &live, sizeof live);
+}
+
+// The synth's voices over frames i0..i1 of C, added in: each frame's lanes summed in one fixed
+// order whatever voices sound, so a run of frames gives the same sums however it is split.
+QV_WIDE __attribute__((noinline)) void sawVoices(xv40Proc& P, double* C, int i0, int i1, bool two, double kA,
+                                             double kR) {
+  constexpr int NV = xv40Proc::kVoices, G = NV / 4;
+  static_assert(NV % 4 == 0);
+  auto& vs = P.vs;
+  alignas(32) double env[NV], vel[NV], p1[NV], p2[NV], d1[NV], d2[NV], r1[NV], r2[NV];
+  alignas(32) int64_t gate[NV], on[NV];
+  bool any = false, shortSteps = true;
+  for (int k = 0; k < NV; k++) {
+    const xv40V& v = vs[size_t(k)];
+    env[k] = v.env, vel[k] = v.vel, p1[k] = v.ph1, p2[k] = v.ph2;
+    d1[k] = two ? v.dt : v.d1, d2[k] = two ? v.dt : v.d2;
+    r1[k] = d1[k] > 0 ? 1 / d1[k] : 0, r2[k] = d2[k] > 0 ? 1 / d2[k] : 0;
+    gate[k] = v.gate ? -1 : 0, on[k] = v.on ? -1 : 0;
+    any |= v.on;
+    if (v.on) shortSteps &= d1[k] < 1 && d2[k] < 1;
+  }
+  if (!any) return;
+  alignas(32) v4 acc[wa::Quantum];
+  for (int i = i0; i < i1; i++) acc[i] = splat(0);
+  for (int g = 0; g < G; g++) {
+    const int o = 4 * g;
+    if (!(on[o] | on[o + 1] | on[o + 2] | on[o + 3])) continue;
+    auto run = [&]<bool Two, bool Short>() {
+      sawGroup<Two, Short>(acc, i0, i1, vel + o, d1 + o, d2 + o, r1 + o, r2 + o, gate + o, env + o, p1 + o, p2 + o,
+                           on + o, kA, kR);
+    };
+    if (two)
+      run.template operator()<true, true>();
+    else if (shortSteps)
+      run.template operator()<false, true>();
+    else
+      run.template operator()<false, false>();
+  }
+  for (int i = i0; i < i1; i++) C[i] += (acc[i][0] + acc[i][1]) + (acc[i][2] + acc[i][3]);
+  for (int k = 0; k < NV; k++) {
+    xv40V& v = vs[size_t(k)];
+    v.env = env[k], v.ph1 = p1[k], v.ph2 = p2[k], v.on = on[k] != 0;
+  }
+}
 
 }  // namespace
 
@@ -206,57 +308,7 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
         C[i] = c;
       }
     } else {
-      const bool two = p.wave == 1;
-      // One voice's frame: its envelope, then its wave into x; false once a released voice has
-      // faded out.
-      auto step = [&](const xv40V& v, double& env, double& ph1, double& ph2, double& x) {
-        if (v.gate) {
-          env += kA * (v.vel - env);
-        } else {
-          env -= kR * env;
-          if (env < 0.0001) return false;
-        }
-        if (two) {
-          x = saw(ph1, v.dt) - saw(wrap(ph1 + 0.7), v.dt);
-          ph1 = wrap(ph1 + v.dt);
-        } else {
-          x = 0.5 * (saw(ph1, v.d1) + saw(ph2, v.d2));
-          ph1 = wrap(ph1 + v.d1);
-          ph2 = wrap(ph2 + v.d2);
-        }
-        return true;
-      };
-      // The sounding voices two at a time: each one's envelope and phases wait on its own
-      // previous frame, so two side by side keep the processor busy. The first of a pair adds into
-      // a frame's sum before the second, as one voice after another would.
-      xv40V* act[std::tuple_size_v<std::decay_t<decltype(vs)>>];
-      int na = 0;
-      for (auto& v : vs)
-        if (v.on) act[na++] = &v;
-      for (int k = 0; k < na; k += 2) {
-        xv40V& A = *act[k];
-        double eA = A.env, pA1 = A.ph1, pA2 = A.ph2;
-        bool onA = true;
-        if (k + 1 == na) {
-          for (int i = i0; i < i1; i++) {
-            double x;
-            if (!(onA = step(A, eA, pA1, pA2, x))) break;
-            C[i] += 0.3 * x * eA;
-          }
-        } else {
-          xv40V& B = *act[k + 1];
-          double eB = B.env, pB1 = B.ph1, pB2 = B.ph2;
-          bool onB = true;
-          for (int i = i0; i < i1 && (onA || onB); i++) {
-            double c = C[i], x;
-            if (onA && (onA = step(A, eA, pA1, pA2, x))) c += 0.3 * x * eA;
-            if (onB && (onB = step(B, eB, pB1, pB2, x))) c += 0.3 * x * eB;
-            C[i] = c;
-          }
-          B.env = eB, B.ph1 = pB1, B.ph2 = pB2, B.on = onB;
-        }
-        A.env = eA, A.ph1 = pA1, A.ph2 = pA2, A.on = onA;
-      }
+      sawVoices(P, C, i0, i1, p.wave == 1, kA, kR);
     }
     i0 = i1;
   }
