@@ -121,7 +121,7 @@ template <bool Two, bool Short>
 
 // The synth's voices over frames i0..i1 of C, added in: each frame's lanes summed in one fixed
 // order whatever voices sound, so a run of frames gives the same sums however it is split.
-QV_WIDE __attribute__((noinline)) void sawVoices(xv40Proc& P, double* C, int i0, int i1, bool two, double kA,
+[[gnu::always_inline]] inline void sawVoices(xv40Proc& P, double* C, int i0, int i1, bool two, double kA,
                                              double kR) {
   constexpr int NV = xv40Proc::kVoices, G = NV / 4;
   static_assert(NV % 4 == 0);
@@ -324,10 +324,9 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
   }
   peak = 0;
   int head = 0;
-  // The carrier first, over the frames between two queued events: the synth's voices one after
-  // another across those frames (each voice's state stays in registers), adding into each frame's
-  // sum in the same voice order as frame by frame, so the sums are the same to the bit. The noise
-  // wave draws from one generator in frame order, so it runs frame by frame.
+  // The carrier first, over the frames between two queued events: the synth's voices four at a
+  // time across those frames (sawVoices). The noise wave draws from one generator in frame order,
+  // so it runs frame by frame.
   alignas(32) double C[wa::Quantum];
   const int F = std::min(frames, int(wa::Quantum));
   for (int i0 = 0; i0 < F;) {
