@@ -59,9 +59,9 @@ using m4 = int64_t __attribute__((vector_size(32)));
 using i4 = int32_t __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline v4 sel(m4 m, v4 a, v4 b) { return m ? a : b; }
 [[gnu::always_inline]] inline v4 splat(double x) { return v4{x, x, x, x}; }
-// A phase back into 0..1. A phase is never negative, so its whole cycles are its truncation; when
-// no step reaches a cycle (short only of notes above the rate), a phase is under 2 and one cycle off
-// is the same number.
+// A phase back into 0..1. A phase is never negative, so its whole cycles are its truncation. When
+// every step is under a cycle (always but for notes above the rate), a phase plus its step is under
+// 2, and taking one cycle off gives the same number.
 template <bool Short>
 [[gnu::always_inline]] inline v4 wrap4(v4 t) {
   if constexpr (Short) {
@@ -148,8 +148,10 @@ template <bool Two, bool Short>
       sawGroup<Two, Short>(acc, i0, i1, vel + o, d1 + o, d2 + o, r1 + o, r2 + o, gate + o, env + o, p1 + o, p2 + o,
                            on + o, kA, kR);
     };
-    if (two)
+    if (two && shortSteps)
       run.template operator()<true, true>();
+    else if (two)
+      run.template operator()<true, false>();
     else if (shortSteps)
       run.template operator()<false, true>();
     else
