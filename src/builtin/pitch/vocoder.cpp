@@ -32,13 +32,6 @@ xv40Hp xv40HP(double sr, double f) {
 
 namespace {
 
-// Transposed direct form II, b1 = 0.
-inline double bp(const xv40Bq& b, xv40Z& z, double x) {
-  const double y = b.b0 * x + z.z1;
-  z.z1 = z.z2 - b.a1 * y;
-  z.z2 = b.b2 * x - b.a2 * y;
-  return y;
-}
 inline double hpRun(xv40Hp& h, double x) {
   const double y = h.b0 * x + h.z1;
   h.z1 = h.z2 + h.b1 * x - h.a1 * y;
@@ -51,7 +44,7 @@ inline double follow(double e, double x, double up, double down) { return e + (x
 // steps sit in the same lane of each vector, and every choice (the two ends of a step correction,
 // a phase wrapping round, a released voice fading out) is a select, so no lane waits on a branch.
 // The helpers below are always inlined, so no vector crosses a call: the ABI note does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 using v4 = double __attribute__((vector_size(32)));
@@ -140,7 +133,7 @@ template <bool Two, bool Short>
   }
   if (!any) return;
   alignas(32) v4 acc[wa::Quantum];
-  for (int i = i0; i < i1; i++) acc[i] = splat(0);
+  for (int i = i0; i < i1; i++) acc[i] = v4{};
   for (int g = 0; g < G; g++) {
     const int o = 4 * g;
     if (!(on[o] | on[o + 1] | on[o + 2] | on[o + 3])) continue;
@@ -387,7 +380,7 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
   }
   // The bands four at a time across the quantum, each frame's four lanes added into its two sides.
   alignas(32) v4 SL[wa::Quantum], SR[wa::Quantum];
-  for (int i = 0; i < F; i++) SL[i] = SR[i] = splat(0);
+  for (int i = 0; i < F; i++) SL[i] = SR[i] = v4{};
   const bandRates kr{kMu, kMd, kCu, kCd, kS};
   for (int g = 0; g < n4; g += 4) bandGroup(B, g, kr, M, C, SL, SR, F);
   // Both sides' ceilings, a run of frames at once.
