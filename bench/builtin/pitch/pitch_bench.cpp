@@ -3,9 +3,11 @@
 // 0.9 times the noise speed or better (no slowdown on decaying subnormal state).
 //
 //   pitch_bench          every measurement, with its target
+//   pitch_bench WORD     only the measurements whose names hold WORD (e.g. "16 bands")
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -21,8 +23,10 @@ namespace {
 const double SR = qvbench::ProcRate;
 
 int failures = 0;
+const char* only = nullptr;
 
 void report(const char* name, const std::function<std::shared_ptr<wa::Proc>()>& make, double target) {
+  if (only && !std::strstr(name, only)) return;
   failures += !qvbench::procReport(name, make, target);
 }
 
@@ -44,7 +48,8 @@ std::shared_ptr<wa::Proc> vocoder(double bands, int voices) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) only = argv[1];
   report("tuner", [] { return std::make_shared<xt53Proc>(SR); }, 100);
   report("retune", [] { return retune(false); }, 50);
   report("retune, low latency", [] { return retune(true); }, 50);

@@ -100,6 +100,9 @@ TEST(VocoderProc, MatchesTheModel) {
        {{0.0011, 36, 1, 1}, {0.0211, 38, 0.8, 1}, {0.0411, 41, 0.6, 1}, {0.0611, 43, 0.4, 1}, {0.0811, 45, 0.2, 1},
         {0.1211, 41, 0, 0}}},
       {"a sidechain carrier", 48000, {1, 0.5, 0.6, 0.8}, {80, 12000, 1, 20, 0}, true, {}},
+      // Voices that step more than a cycle a frame: the chord's top one, the pulse's only one.
+      {"a chord above the rate", 22050, {0.25, 0.5, 0.5, 1}, {100, 8000, 4, 30, 3}, false, {{0.0011, 118, 1, 1}}},
+      {"a pulse above the rate", 22050, {0.25, 0.5, 0.5, 1}, {100, 8000, 4, 30, 1}, false, {{0.0011, 140, 1, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
