@@ -250,3 +250,161 @@ TEST_F(Panel, TheOutDisplayDrawsEachNoteAtItsRowAndTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// How far a pixel has moved from a ground colour towards a colour: 0 at the ground, 1 at the colour.
+double toward(const Pixels& px, int x, int y, const std::string& col, const std::array<int, 4>& ground) {
+  const ui::rgba c = ui::parseColor(col);
+  const auto p = px.at(x, y);
+  const double want[3] = {c.r * 255, c.g * 255, c.b * 255};
+  double num = 0, den = 0;
+  for (int j = 0; j < 3; j++) {
+    const double d = want[j] - ground[size_t(j)];
+    num += (p[size_t(j)] - ground[size_t(j)]) * d;
+    den += d * d;
+  }
+  return den > 0 ? num / den : 0;
+}
+
+// Columns [first, last] of a band of rows where some pixel is at least half way to the colour;
+// {-1, -1} when none is.
+std::pair<int, int> inkColumns(const Pixels& px, int x0, int x1, int y0, int y1, const std::string& col,
+                               const std::array<int, 4>& ground) {
+  int a = -1, b = -1;
+  for (int x = x0; x <= x1; x++)
+    for (int y = y0; y <= y1; y++)
+      if (toward(px, x, y, col, ground) >= 0.5) {
+        if (a < 0) a = x;
+        b = x;
+        break;
+      }
+  return {a, b};
+}
+
+// The middle of the ink of a colour along a column (or a row), weighted by how far each pixel has
+// moved towards it; NaN without ink.
+double inkMiddle(const Pixels& px, int fixed, int from, int to, bool column, const std::string& col,
+                 const std::array<int, 4>& ground) {
+  double sw = 0, s = 0;
+  for (int i = from; i <= to; i++) {
+    const double w = std::max(0.0, toward(px, column ? fixed : i, column ? i : fixed, col, ground));
+    if (w < 0.25) continue;
+    sw += w;
+    s += w * (i + 0.5);
+  }
+  return sw > 0 ? s / sw : NAN;
+}
+
+// The panel in a window wide enough for all of it, so that texts at its right edge are painted.
+struct WidePanel : Panel {
+  void SetUp() override {
+    Panel::SetUp();
+    if (in->el->Parent) in->el->Parent->Remove(in->el.get());
+    plat::headless::stop();
+    plat::headless::start(920, 620);
+    ui::hooks.winSize = [](double& w, double& h) {
+      w = 920;
+      h = 620;
+    };
+    ui::ui.init();
+    ui::ui.body->Add(in->el);
+    in->layout();
+  }
+  void TearDown() override {
+    Panel::TearDown();
+    ui::hooks.winSize = nullptr;
+  }
+};
+
+// Each controller tile's glyph where its value puts it, in the controller's colour while it is
+// active and in the muted colour before it was moved.
+TEST_F(WidePanel, EachTileDrawsItsGlyphForItsValue) {
+  struct Case {
+    int i;  // the tile
+    double v;
+    bool on;
+  } cases[] = {{0, 1, true},     {0, 0.5, false}, {1, 0.3, true}, {1, 0.85, false}, {2, 0.2, true},
+               {2, 64.0 / 127, true}, {2, 1, true}, {3, 0.5, true}, {3, 1, false},  {6, 0.2, true},
+               {6, 0.9, true},   {7, 0.3, true},  {7, 0.7, false}};
+  std::vector<ui::El*> tiles;
+  for (int i = 0; i < 8; i++) {
+    const std::string head = "cc " + std::to_string(midiout::ccTable[size_t(i)].cc) + ":";
+    tiles.push_back(find(*in->el, [&](ui::El& e) { return e.Title.rfind(head, 0) == 0; }));
+    ASSERT_TRUE(tiles.back()) << head;
+  }
+  const double pi = 3.14159265358979323846;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("tile " + std::to_string(c.i) + " value " + std::to_string(c.v) + (c.on ? " active" : " idle"));
+    d->ps[size_t(c.i)].V = c.v;
+    d->act.fill(false);
+    d->act[size_t(c.i)] = c.on;
+    const Pixels px = paint(920, 620);
+    const ui::El& t = *tiles[size_t(c.i)];
+    ASSERT_GT(t.ak, 0);
+    const double k = t.ak, W = t.R.W, H = t.R.H;
+    const double L = 16, T = 40, B = H - 24, G = W - 32, M = (T + B) / 2;
+    const std::string col = c.on ? *d->ps[size_t(c.i)].Color : ui::cMute();
+    auto X = [&](double x) { return int(std::floor(t.ax + x * k)); };
+    auto Y = [&](double y) { return int(std::floor(t.ay + y * k)); };
+    // The ground: the field between the name and the glyph area, at the tile's right.
+    const auto ground = px.at(X(W - 20), Y(32));
+    // Where a column's (or a row's) ink of the tile colour is, in tile units.
+    auto colMid = [&](double x) {
+      return (inkMiddle(px, X(L + x), Y(T - 2), Y(B + 2), true, col, ground) - t.ay) / k;
+    };
+    auto rowMid = [&](double y) {
+      return (inkMiddle(px, Y(y), X(L - 2), X(L + G + 2), false, col, ground) - t.ax) / k;
+    };
+    const double V = c.v, tt = G * (0.05 + 0.9 * V);
+    switch (midiout::ccTable[size_t(c.i)].cc) {
+      case 1:  // two periods of a sine, as high as the value: checked at its crests and troughs, which
+               // the line through points 2 px apart cuts by up to a pixel
+        for (double q : {0.125, 0.375, 0.625, 0.875})
+          EXPECT_NEAR(colMid(q * G), M - 0.4 * (B - T) * V * std::sin(4 * pi * q), 2.0) << "at " << q;
+        break;
+      case 7: {  // a track filled from the bottom up to the value
+        const int cx = X(L + G / 2), top = Y(B - (B - T) * V);
+        EXPECT_GE(toward(px, cx, top + 2, col, ground), 0.8) << "filled below the value";
+        EXPECT_LT(toward(px, cx, top - 3, col, ground), 0.5) << "not above it";
+        EXPECT_TRUE(px.is(cx, top - 3, ui::pal[4], 8)) << "the track above it";
+        auto [a, b] = inkColumns(px, X(L), X(L + G), Y(B - 4), Y(B - 2), col, ground);
+        EXPECT_NEAR(a, t.ax + (L + G / 2 - 8) * k, 1.5) << "16 wide in the middle";
+        EXPECT_NEAR(b + 1, t.ax + (L + G / 2 + 8) * k, 1.5);
+        break;
+      }
+      case 10: {  // a square on the line across the middle, at the value
+        const double sx = std::floor(0.5 + L + G * V);
+        auto [a, b] = inkColumns(px, X(L - 6), X(L + G + 6), Y(M - 3), Y(M + 3), col, ground);
+        EXPECT_NEAR(a, t.ax + (sx - 4) * k, 1.0);
+        EXPECT_NEAR(b + 1, t.ax + (sx + 4) * k, 1.0);
+        const std::string& dim = ui::pal[4];
+        // The 1 px tick falls across two columns.
+        const int tx = X(L + G / 2), ty = Y(M - 6);
+        EXPECT_GE(toward(px, tx, ty, dim, ground) + toward(px, tx + 1, ty, dim, ground), 0.6) << "the centre tick";
+        EXPECT_LT(toward(px, tx - 3, ty, dim, ground), 0.2) << "one pixel wide";
+        EXPECT_TRUE(px.is(sx < L + G / 2 ? X(L + G - 3) : X(L + 3), Y(M), ui::pal[4], 8)) << "the line";
+        break;
+      }
+      case 11:  // a parabola up to the value at the right: checked where it runs gently
+        for (double x : {8.0, 16.0, 24.0, 32.0}) EXPECT_NEAR(colMid(x), B - V * (B - T) * (x / G) * (x / G), 1.2) << x;
+        break;
+      case 73:  // a rise over 0.6 of the attack's width, then flat near the top
+        EXPECT_NEAR(rowMid((B + T + 4) / 2), L + 0.3 * tt, 1.5) << "the rise's middle";
+        EXPECT_NEAR(colMid(0.6 * tt + (G - 0.6 * tt) / 2), T + 4, 1.2) << "the flat top";
+        break;
+      case 72:  // flat, a fall over 0.7 of the release's width from 0.3 across, flat at the bottom
+        EXPECT_NEAR(colMid(0.15 * G), T + 4, 1.2) << "held";
+        EXPECT_NEAR(rowMid((B + T + 4) / 2), L + 0.3 * G + 0.35 * tt, 1.5) << "the fall's middle";
+        if (0.3 * G + 0.7 * tt < G - 6) EXPECT_NEAR(colMid((0.3 * G + 0.7 * tt + G) / 2), B, 1.2) << "the floor";
+        break;
+    }
+    // The name is written in the same colour: the whole tile says whether it is active.
+    double best = 0;
+    for (int x = X(10); x < X(40); x++)
+      for (int y = Y(14); y <= Y(26); y++) best = std::max(best, toward(px, x, y, col, ground));
+    EXPECT_GT(best, 0.8) << "the name in the tile's colour";
+  }
+}
+
+}  // namespace
