@@ -296,6 +296,23 @@ double inkMiddle(const Pixels& px, int fixed, int from, int to, bool column, con
   return sw > 0 ? s / sw : NAN;
 }
 
+// The inked pixel of a band farthest from the ground, and whether it is nearer to one colour than
+// to another: which of two colours a text was written in.
+bool writtenIn(const Pixels& px, int x0, int x1, int y0, int y1, const std::string& col, const std::string& other,
+               const std::array<int, 4>& ground) {
+  auto dist = [](const std::array<int, 4>& p, const ui::rgba& c) {
+    const double a = p[0] - c.r * 255, b = p[1] - c.g * 255, d = p[2] - c.b * 255;
+    return a * a + b * b + d * d;
+  };
+  double far = -1;
+  std::array<int, 4> ink{};
+  const ui::rgba g{ground[0] / 255.0, ground[1] / 255.0, ground[2] / 255.0, 1};
+  for (int x = x0; x <= x1; x++)
+    for (int y = y0; y <= y1; y++)
+      if (const auto p = px.at(x, y); dist(p, g) > far) far = dist(p, g), ink = p;
+  return dist(ink, ui::parseColor(col)) < dist(ink, ui::parseColor(other));
+}
+
 // The panel in a window wide enough for all of it, so that texts at its right edge are painted.
 struct WidePanel : Panel {
   void SetUp() override {
@@ -404,6 +421,141 @@ TEST_F(WidePanel, EachTileDrawsItsGlyphForItsValue) {
     for (int x = X(10); x < X(40); x++)
       for (int y = Y(14); y <= Y(26); y++) best = std::max(best, toward(px, x, y, col, ground));
     EXPECT_GT(best, 0.8) << "the name in the tile's colour";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The out display's texts: "out", the port's state at the right, the program and the last note
+// sent, each where it is anchored, as wide as its text and in its colour; and the octave rules.
+TEST_F(WidePanel, TheOutDisplayWritesItsTextsWhereTheyBelong) {
+  ui::El* cv = find(*in->el, [](ui::El& e) { return e.None && e.R.X == 1 && e.R.Y == 1 && e.R.W > 800 && e.Paint; });
+  ASSERT_TRUE(cv);
+  const std::string long30 = "an output port named at length";
+  ASSERT_EQ(long30.size(), 30u);
+  struct Case {
+    const char* what;
+    std::string port;
+    bool connected;
+    int ch, prog;
+    std::string last;
+    std::string status;
+    int statusSlot;
+    std::string program;
+  } cases[] = {
+      {"no port", "", false, 0, -1, "", "no port", 9, "program off"},
+      {"connected", "synth", true, 2, 0, "C4 100", "synth  ch 3", 5, "program 1  acoustic grand piano"},
+      {"unplugged, a long name", long30, false, 15, 127, "F#2 64", long30.substr(0, 27) + ".  not connected", 9,
+       "program 128  gunshot"},
+  };
+  const ui::Font font{false, ui::uiKit.fontSize, 0, false};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    d->port = c.port;
+    d->connected = c.connected;
+    d->ch = c.ch;
+    d->prog = c.prog;
+    d->lastNote = c.last;
+    d->log.clear();
+    const Pixels px = paint(920, 620);
+    ASSERT_GT(cv->ak, 0);
+    const double k = cv->ak, W = cv->R.W, H = cv->R.H;
+    auto X = [&](double x) { return int(std::floor(cv->ax + x * k)); };
+    auto Y = [&](double y) { return int(std::floor(cv->ay + y * k)); };
+    const auto ground = px.at(X(W / 2), Y(34));
+    // A text written at (x, baseline y), left or right aligned: its ink spans its width from x.
+    auto text = [&](const std::string& t, double x, double y, bool right, int slot, const char* which) {
+      SCOPED_TRACE(which);
+      const double w = ui::textW(t, font);
+      const double a = right ? x - w : x, b = right ? x : x + w;
+      const auto ink = inkColumns(px, X(a - 12), X(b + 12), Y(y - 10), Y(y + 3), ui::pal[size_t(slot)], ground);
+      if (t.empty()) {
+        EXPECT_EQ(ink.first, -1) << "nothing written";
+        return;
+      }
+      EXPECT_NEAR(ink.first, cv->ax + a * k, 2.0) << "starts";
+      EXPECT_NEAR(ink.second + 1, cv->ax + b * k, 2.0) << "ends";
+      const std::string& other = ui::pal[size_t(slot == 9 ? 5 : 9)];
+      EXPECT_TRUE(writtenIn(px, ink.first, ink.second, Y(y - 10), Y(y + 3), ui::pal[size_t(slot)], other, ground))
+          << "in slot " << slot;
+    };
+    text("out", 12, 24, false, 2, "the title");
+    text(c.status, W - 12, 24, true, c.statusSlot, "the port");
+    text(c.program, 12, 44, false, 5, "the program");
+    text(c.last, W - 12, 44, true, 2, "the last note");
+    // No notes lately: pitches 48..72, a rule and a name at each C.
+    const double v = H - 16, r = (v - 60) / 25;
+    for (int A : {48, 60, 72}) {
+      SCOPED_TRACE(A);
+      const double y = r + std::floor(0.5 + v - r * (A - 48 + 1));
+      const int yy = Y(y), mid = X(W / 2);
+      EXPECT_GE(toward(px, mid, yy, ui::pal[4], ground) + toward(px, mid, yy + 1, ui::pal[4], ground), 0.6) << "the rule";
+      EXPECT_LT(toward(px, mid, yy - 3, ui::pal[4], ground), 0.2) << "one pixel high";
+      text(ui::noteName(A), 16, y - 4, false, 4, "the octave's name");
+    }
+  }
+}
+
+// The bar's port button and values: each label centred on its control, as wide as its text; the
+// port in the muted colour while the chosen port is not connected.
+TEST_F(WidePanel, TheBarLabelsItsControls) {
+  ui::Btn* port = nullptr;
+  find(*in->el, [&](ui::El& e) {
+    if (e.Class == "tb" && static_cast<ui::Btn&>(e).W == 176) port = &static_cast<ui::Btn&>(e);
+    return port != nullptr;
+  });
+  ASSERT_TRUE(port);
+  auto txt = [&](const std::string& tip) {
+    ui::El* e = find(*in->el, [&](ui::El& x) { return x.Class == "span" && x.Title.rfind(tip, 0) == 0; });
+    return static_cast<ui::Txt*>(e);
+  };
+  ui::Txt *ch = txt("channel:"), *prog = txt("program:"), *bend = txt("bend range:");
+  ASSERT_TRUE(ch && prog && bend);
+  const std::string long30 = "an output port named at length";
+  struct Case {
+    const char* what;
+    std::string port;
+    bool connected;
+    int ch, prog, range;
+    std::string portText, chText, progText, bendText;
+    bool muted;
+  } cases[] = {
+      {"no port", "", false, 0, -1, 2, "no port", "ch 1", "prg off", "bend 2", false},
+      {"connected", "synth", true, 9, 0, 12, "synth", "ch 10", "prg 1", "bend 12", false},
+      {"unplugged, a long name", long30, false, 15, 127, 48, long30.substr(0, 23) + ".", "ch 16", "prg 128", "bend 48",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    d->port = c.port;
+    d->connected = c.connected;
+    d->ch = c.ch;
+    d->prog = c.prog;
+    d->range = c.range;
+    const Pixels px = paint(920, 620);
+    auto label = [&](ui::El& e, const std::string& want, const std::string& got, const ui::Font& f,
+                     const std::string& col, const std::string& other) {
+      SCOPED_TRACE(want);
+      EXPECT_EQ(got, want);
+      ASSERT_GT(e.ak, 0);
+      const double k = e.ak;
+      const int y0 = int(e.ay + 2 * k), y1 = int(e.ay + (e.R.H - 2) * k);
+      // The ground beside the control, in the bar.
+      const auto ground = px.at(int(e.ax - 3 * k), int(e.ay + e.R.H * k / 2));
+      const auto ink = inkColumns(px, int(e.ax + 2 * k), int(e.ax + (e.R.W - 2) * k), y0, y1, col, ground);
+      ASSERT_GE(ink.first, 0) << "written";
+      const double w = ui::textW(want, f) * k, mid = e.ax + e.R.W * k / 2;
+      EXPECT_NEAR((ink.first + ink.second + 1) / 2.0, mid, 2.0) << "centred";
+      EXPECT_NEAR(ink.second + 1 - ink.first, w, 3.0) << "as wide as its text";
+      EXPECT_TRUE(writtenIn(px, ink.first, ink.second, y0, y1, col, other, ground));
+    };
+    label(*port, c.portText, port->text(), port->F, c.muted ? ui::cMute() : ui::cWhite(),
+          c.muted ? ui::cWhite() : ui::cMute());
+    for (ui::Txt* t : {ch, prog, bend})
+      label(*t, t == ch ? c.chText : t == prog ? c.progText : c.bendText, t->Fn ? t->Fn() : t->S, t->F, ui::cWhite(),
+            ui::cMute());
   }
 }
 
