@@ -247,6 +247,29 @@ TEST_F(Panel, TheOutDisplayDrawsEachNoteAtItsRowAndTimes) {
     if (x1 + 3 < nowX - 1 || x1 > nowX + 2) EXPECT_FALSE(px.is(at(x1 + 3), Y, col, 12)) << "nothing after it";
     EXPECT_FALSE(px.is(at((x0 + x1) / 2), int(cv->ay + (y - r) * k), col, 12)) << "nothing on the row above";
   }
+  // Whole bars, ends included: the same rectangles filled by hand over the display without notes
+  // cover the same pixels of each bar's row. The renderer leaves the last pixel or two of a
+  // rectangle with a fractional edge short of full colour, so an end is judged against what the
+  // renderer makes of the very rectangle its times give, not against the exact coordinate.
+  d->log.clear();
+  Pixels ref = paint(900, 600, [&](ui::Ctx& cc) {
+    for (auto& c : cases) {
+      const double end = c.e.open ? now : c.e.t + c.e.d;
+      const double x0 = std::max(12.0, xOf(c.e.t)), x1 = std::min(W - 12, xOf(end));
+      cc.FillStyle = ui::pal[size_t(c.slot)];
+      cc.FillRect(cv->ax + x0 * k, cv->ay + (yOf(std::round(c.e.n)) + 1) * k, std::max(2.0, x1 - x0) * k,
+                  std::max(2.0, r - 2) * k);
+    }
+  });
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double end = c.e.open ? now : c.e.t + c.e.d;
+    const double x0 = std::max(12.0, xOf(c.e.t)), x1 = std::min(W - 12, xOf(end));
+    const int Y = int(cv->ay + (yOf(std::round(c.e.n)) + 1 + (r - 2) / 2) * k);
+    const std::string& col = ui::pal[size_t(c.slot)];
+    for (int X = int(cv->ax + x0 * k) - 3; X <= int(cv->ax + x1 * k) + 3; X++)
+      EXPECT_EQ(px.is(X, Y, col, 12), ref.is(X, Y, col, 12)) << "column " << X;
+  }
 }
 
 }  // namespace
