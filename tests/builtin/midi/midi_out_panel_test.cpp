@@ -583,3 +583,24 @@ TEST_F(WidePanel, TheBarLabelsItsControls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A panic (here a change of channel) cuts the notes logged before it; notes scheduled after it,
+// before the display was painted again, stay and are drawn.
+TEST_F(Panel, NotesScheduledAfterAPanicOutliveTheNextPaint) {
+  d->setPort("synth");
+  d->trigger(60, 0.8, 0, 5);
+  d->setCh(3);
+  d->trigger(62, 0.8, 0.2, 0.3);
+  d->trigger(64, 0.8, 0, 0.5);
+  paint(900, 600);
+  ASSERT_EQ(d->log.size(), 3u);
+  EXPECT_FALSE(d->log[0].open);
+  EXPECT_NEAR(d->log[0].d, 0.02, 1e-9) << "the note before the panic ends with it";
+  EXPECT_EQ(d->log[1].n, 62);
+  EXPECT_EQ(d->log[1].d, 0.3) << "the note to come keeps its length";
+  EXPECT_EQ(d->log[2].d, 0.5) << "the sounding one too";
+}
+
+}  // namespace
