@@ -343,6 +343,7 @@ struct WidePanel : Panel {
     if (in->el->Parent) in->el->Parent->Remove(in->el.get());
     plat::headless::stop();
     plat::headless::start(920, 620);
+    ui::hooks.winSize = nullptr;  // the window of the plain panel's fixture gives way to this one
     ui::hooks.winSize = [](double& w, double& h) {
       w = 920;
       h = 620;
