@@ -70,6 +70,13 @@ double mixGet(const std::string& kind, int ti, const std::string& key) {
     if (!(l > 0)) return 0;
     return ui::clampF((20 * std::log10(l) + 60) / 66, 0, 1);
   }
+  // A strip's own values are read from its record, building nothing: surfaces read every
+  // strip's level and pan on each tick.
+  song::Track* t = chan(ti);
+  if (t && t->masterDev)
+    if (const stripT* s = stripOf(t->masterDev.get()))
+      for (const auto& p : s->ps)
+        if (p.Name == key) return p.V;
   devices::Inst* in = stripInst(ti);
   if (!in || !in->getParams) return 0;
   auto o = in->getParams();

@@ -106,7 +106,7 @@ struct hui final : surface {
       ping();
       pingAt = now;
     }
-    strips = surfStrips();
+    surfStripsInto(strips);
     clampBank();
     const bool meters = now - meterAt >= 100;
     if (meters) meterAt = now;
@@ -201,13 +201,13 @@ struct hui final : surface {
     } else if (z == 15 && port == 3) {
       loopToggle();
     }
-    strips = surfStrips();
+    surfStripsInto(strips);
     clampBank();
   }
 
   void in(int st, int d1, int d2) override {
     const int kind = st & 0xF0;
-    strips = surfStrips();
+    surfStripsInto(strips);
     if (kind == 0x90) {
       if (d1 == 0 && d2 == 127) pongAt = ui::now();
       return;

@@ -113,7 +113,7 @@ struct mackie final : surface {
   }
 
   void tick() override {
-    strips = surfStrips();
+    surfStripsInto(strips);
     clampBank();
     const double now = ui::now();
     const bool meters = now - meterAt >= 100;
@@ -195,13 +195,13 @@ struct mackie final : surface {
         break;
       default: break;
     }
-    strips = surfStrips();
+    surfStripsInto(strips);
     clampBank();
   }
 
   void in(int st, int d1, int d2) override {
     const int hi = st & 0xF0;
-    strips = surfStrips();
+    surfStripsInto(strips);
     if (hi == 0x80 || hi == 0x90) {
       const bool pressed = hi == 0x90 && d2 > 0;
       if (d1 >= 0x68 && d1 <= 0x70) {

@@ -251,15 +251,28 @@ std::vector<int> surfTracks() {
   return r;
 }
 
-std::vector<audio::mixS> surfStrips() {
-  std::vector<audio::mixS> r;
-  audio::mixWalk([&r](const std::string& kind, int ti) { r.push_back({kind, ti, 0}); });
+void surfStripsInto(std::vector<audio::mixS>& r) {
+  size_t n = 0;
+  auto put = [&r, &n](const char* kind, int ti) {
+    if (n == r.size()) r.emplace_back();
+    audio::mixS& s = r[n++];
+    s.kind = kind;
+    s.ti = ti;
+    s.x = 0;
+  };
+  audio::mixWalk([&put](const std::string& kind, int ti) { put(kind.c_str(), ti); });
   for (const char* ret : {"a", "b"})
     for (size_t i = 0; i < song::tracks.size(); i++)
       if (song::tracks[i] && song::tracks[i]->ret == ret) {
-        r.push_back({"ch", int(i), 0});
+        put("ch", int(i));
         break;
       }
+  r.resize(n);
+}
+
+std::vector<audio::mixS> surfStrips() {
+  std::vector<audio::mixS> r;
+  surfStripsInto(r);
   return r;
 }
 

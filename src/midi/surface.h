@@ -82,6 +82,8 @@ std::vector<int> surfTracks();
 // The same into a list kept by the caller (its room is reused).
 void surfTracksInto(std::vector<int>& r);
 std::vector<audio::mixS> surfStrips();
+// The same into a list kept by the caller (its room and kind texts are reused).
+void surfStripsInto(std::vector<audio::mixS>& r);
 std::string stripDb(const std::string& kind, int ti);
 std::string stripPan(const std::string& kind, int ti);
 void stripPanBy(const std::string& kind, int ti, double delta);

@@ -75,6 +75,26 @@ TEST_F(MixTest, ParamsInOrderAndPartialSets) {
   EXPECT_DOUBLE_EQ(d->Num("sendB").first, 0);
 }
 
+// The strip interface reads a strip's values from its record: the same numbers its values object
+// holds, whatever was set; a key the strip lacks and a channel that is not there read 0.
+TEST_F(MixTest, TheStripInterfaceReadsWhatTheValuesObjectHolds) {
+  auto t = add("one", "tf-1");
+  auto& in = *t->masterDev->inst;
+  base::Obj s;
+  s.Set("volume", 0.25);
+  s.Set("pan", 0.8);
+  s.Set("sendA", 0.4);
+  s.Set("sendB", 2.0);
+  in.setParams(s);
+  auto o = in.getParams();
+  for (const char* k : {"volume", "pan", "sendA", "sendB"})
+    EXPECT_DOUBLE_EQ(audio::mixGet("ch", 0, k), o->Num(k).first) << k;
+  EXPECT_DOUBLE_EQ(audio::mixGet("ch", 0, "sendB"), 1.0) << "clamped as the strip keeps it";
+  EXPECT_EQ(audio::mixGet("ch", 0, "nosuch"), 0.0);
+  EXPECT_EQ(audio::mixGet("ch", 5, "volume"), 0.0);
+  EXPECT_EQ(audio::mixGet("ch", -1, "volume"), 0.0);
+}
+
 TEST_F(MixTest, PresetGivesValueAndDefault) {
   auto t = std::make_shared<song::Track>();
   t->name = "x";

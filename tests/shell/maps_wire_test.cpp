@@ -666,17 +666,16 @@ TEST_F(MapsWired, UnchangedTicksAllocateNothing) {
   }
   EXPECT_EQ(unchanged(), one) << "31 links to one device's keys cost what one does";
 
-  // The strip kinds read every level, pan and mute through the mixer's strip interface, which
-  // builds the strip's values object on each read: only the grid's kind is counted.
+  // The strip kinds read every level, pan and mute through the mixer's strip interface on each
+  // tick; the grid's kind reads every slot's state.
   struct Kind {
     const char* id;
     const char* port;
     std::vector<uint8_t> hello;  // makes it talk
-    bool counted;
   } kinds[] = {
-      {"mackie", "X-Touch", {0x90, 0x68, 0x00}, false},
-      {"hui", "HUI port", {0x90, 0x00, 0x7F}, false},
-      {"launchpad", "LPX MIDI", {0xB0, 0x5B, 0x00}, true},
+      {"mackie", "X-Touch", {0x90, 0x68, 0x00}},
+      {"hui", "HUI port", {0x90, 0x00, 0x7F}},
+      {"launchpad", "LPX MIDI", {0xB0, 0x5B, 0x00}},
   };
   // The clock stands still, so that no port scan falls into the counted tick.
   ui::fixedNow = ui::now();
@@ -696,7 +695,7 @@ TEST_F(MapsWired, UnchangedTicksAllocateNothing) {
     qvtest::allocCountStart();
     midi::surfTick();
     const int n = qvtest::allocCountStop();
-    if (k.counted) EXPECT_EQ(n, 0) << k.id;
+    EXPECT_EQ(n, 0) << k.id;
     for (auto& m : sent(k.port)) EXPECT_EQ(m.substr(0, 1), "d") << k.id << ": an unchanged tick sends meters at most";
   }
 }

@@ -57,6 +57,11 @@ void xm1Dev::q(const std::vector<uint8_t>& b, double t) const {
 }
 
 void xm1Dev::logNote(const xm1Ev& e) {
+  // A panic since the display last looked cuts what was logged before it, not this note.
+  if (uint64_t ep = midi::moEpoch(); ep != epoch) {
+    epoch = ep;
+    trim(now());
+  }
   log.push_back(e);
   while (log.size() > 256) log.pop_front();
   lastNote = ui::noteName(e.n) + " " + std::to_string(midi::moVel(e.v));
