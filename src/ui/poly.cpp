@@ -69,7 +69,7 @@ inline pt fillMitre(const std::vector<pt>& e, size_t i, double o) {
 void ringTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
   uint32_t* w = is.grow(6 * n);
   for (size_t i = 0; i < n; i++) {
-    uint32_t u = t + uint32_t(2 * i), v = t + uint32_t(2 * ((i + 1) % n));
+    uint32_t u = t + uint32_t(2 * i), v = t + uint32_t(i + 1 < n ? 2 * (i + 1) : 0);
     w[0] = u;
     w[1] = v;
     w[2] = v + 1;
@@ -244,10 +244,12 @@ void Ctx::fillPoly(const std::vector<pt>& p, float r, float g, float b, float a)
   double area = 0;
   int ref = 0;
   bool concave = false;
-  for (size_t i = 0; i < n; i++) {
+  for (size_t i = 0, i1 = 1 % n, i2 = 2 % n; i < n; i++) {
     const pt& p0 = d[i];
-    const pt& p1 = d[(i + 1) % n];
-    const pt& p2 = d[(i + 2) % n];
+    const pt& p1 = d[i1];
+    const pt& p2 = d[i2];
+    i1 = i1 + 1 < n ? i1 + 1 : 0;
+    i2 = i2 + 1 < n ? i2 + 1 : 0;
     area += p0.x * p1.y - p1.x * p0.y;
     double cr = (p1.x - p0.x) * (p2.y - p1.y) - (p1.y - p0.y) * (p2.x - p1.x);
     if (std::fabs(cr) <= 1e-9) continue;
