@@ -124,8 +124,10 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
   const double X0 = std::floor(dx), Y0 = std::floor(dy);
   const double fx = dx - X0, fy = dy - Y0;
   outlineT& t = outlineSlot(w, h, r, c.k, fx, fy);
+  const rgba col = parseColor(stroke);
   if (!(t.w == w && t.h == h && t.r == r && t.k == c.k && t.fx == fx && t.fy == fy)) {
-    // Stroke it once where it stands, unclipped, and keep what the stroke added.
+    // Stroke it once where it stands, unclipped, and keep what the stroke added; the stroke's
+    // own triangles stay in the batch as the copy would have written them.
     const devBox keep = c.clip;
     c.room();
     const int64_t far = int64_t(1) << 50;
@@ -152,23 +154,39 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
     t.m = W >= 1 ? W / 2 + 0.5 : std::max(0.5, W / 2 + 0.5);
     c.strokePoly(c.path[0].p, true, "#ffffff");
     c.clip = keep;
-    t.v.resize(c.vs.size() - v0);
-    for (size_t i = 0; i < t.v.size(); i++) {
-      // The stroke wrote float positions: the relative ones are exact in double.
+    const size_t nv = c.vs.size() - v0;
+    t.v.resize(nv);
+    for (size_t i = 0; i < nv; i++) {
+      // The stroke wrote float positions: the relative ones are exact in double, and adding
+      // the whole pixel back gives the same floats.
       const plat::Vertex& q = c.vs[v0 + i];
       t.v[i] = {double(q.x) - X0, double(q.y) - Y0, q.a};
     }
     t.idx.assign(c.is.begin() + long(i0), c.is.end());
     for (auto& q : t.idx) q -= uint32_t(v0);
-    c.vs.resize(v0);
-    c.is.resize(i0);
+    const devBox& cl = c.clip;
+    if (nv == 0 || X0 + t.x1 < double(cl.x0) - t.m || X0 + t.x0 > double(cl.x1) + t.m ||
+        Y0 + t.y1 < double(cl.y0) - t.m || Y0 + t.y0 > double(cl.y1) + t.m) {
+      c.vs.resize(v0);
+      c.is.resize(i0);
+      return;
+    }
+    // Coloured as the copy's `putV` colours it (outlines are never drawn with a gradient).
+    for (size_t i = 0; i < nv; i++) {
+      plat::Vertex& q = c.vs[v0 + i];
+      const float f = q.a;
+      q.r = col.r;
+      q.g = col.g;
+      q.b = col.b;
+      q.a = col.a * f;
+    }
+    return;
   }
   if (t.v.empty()) return;
   const devBox& cl = c.clip;
   if (X0 + t.x1 < double(cl.x0) - t.m || X0 + t.x0 > double(cl.x1) + t.m ||
       Y0 + t.y1 < double(cl.y0) - t.m || Y0 + t.y0 > double(cl.y1) + t.m)
     return;
-  const rgba col = parseColor(stroke);
   c.room();
   const uint32_t b = uint32_t(c.vs.size());
   plat::Vertex* v = c.grow(t.v.size());
