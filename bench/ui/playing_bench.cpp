@@ -1,9 +1,12 @@
 // The booted demo playing at 1440 x 900, headless: the frame redrawn only where it changed
 // against the same frame redrawn whole, in turns of 60 frames each, with the share of the
 // screen's tiles the damage-limited frames redrew. Prints the medians and their ratio.
+//   bench_ui_playing [damaged]   "damaged": only the damage-limited frames, for counting what
+//                                they cost (perf stat) apart from the whole ones.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "audio/audio.h"
@@ -27,7 +30,8 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool onlyDamaged = argc > 1 && std::string(argv[1]) == "damaged";
   if (!bootHeadless().empty()) return 2;
   shell::game g;
   plat::headless::Input in;
@@ -64,7 +68,8 @@ int main() {
       of += d.of;
       early += d.early;
     }
-    for (int i = 0; i < 60; i++) whole.push_back(frame(true));
+    if (!onlyDamaged)
+      for (int i = 0; i < 60; i++) whole.push_back(frame(true));
   }
   song::stop();
   double a = median(damaged), b = median(whole);

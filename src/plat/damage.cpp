@@ -15,6 +15,41 @@ constexpr int tileSide = 64;
 // More rectangles than this are merged: every draw that reaches a rectangle is one more call.
 constexpr size_t mostRects = 12;
 
+// A growing list of plain records whose new elements are left unwritten: the recorder's lists
+// are refilled every frame, and clearing or zeroing them would cost as much as the fill.
+template <class T>
+class List {
+ public:
+  List() = default;
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
+  ~List() { ::operator delete(p); }
+  size_t size() const { return n; }
+  T* data() { return p; }
+  T& operator[](size_t i) { return p[i]; }
+  const T& operator[](size_t i) const { return p[i]; }
+  void clear() { n = 0; }
+  void shrink(size_t k) { n = k < n ? k : n; }
+  // Room for k more elements, unwritten; the first of them.
+  T* grow(size_t k) {
+    if (n + k > cap) {
+      size_t c = std::max(cap * 2, n + k + 4096);
+      T* q = static_cast<T*>(::operator new(c * sizeof(T)));
+      if (n) std::memcpy(static_cast<void*>(q), static_cast<const void*>(p), n * sizeof(T));
+      ::operator delete(p);
+      p = q;
+      cap = c;
+    }
+    T* r = p + n;
+    n += k;
+    return r;
+  }
+
+ private:
+  T* p = nullptr;
+  size_t n = 0, cap = 0;
+};
+
 struct Op {
   enum Kind : uint8_t { Tris, Copy, Fill };
   Kind kind = Tris;
@@ -23,6 +58,7 @@ struct Op {
   SDL_Rect clip{}, box{};  // screen pixels: the draw's clip, and what it can touch inside it
   uint64_t hash = 0;
   uint32_t v0 = 0, nv = 0, i0 = 0, ni = 0;
+  uint32_t u0 = 0;  // the first texture position, when textured
   bool textured = false;
   SDL_Rect from{};
   SDL_FRect to{};
@@ -34,13 +70,13 @@ struct Recorder {
   bool open = false, early = false;
   uint64_t frame = 0;  // numbers the frames, so a root's `frameRef` names the one that samples it
   std::vector<Op> ops;
-  std::vector<float> xy, uv;
-  std::vector<SDL_Color> col;
-  std::vector<uint32_t> idx;
-  std::vector<uint64_t> vh;  // each recorded vertex's hash
+  List<float> xy, uv;
+  List<SDL_Color> col;
+  List<uint32_t> idx;
+  List<uint64_t> vh;  // each recorded vertex's hash
   // Each recorded triangle's tiles (first and last column and row, a byte each; ~0 for none),
   // which rectangle each tile is redrawn in, and the triangles each rectangle takes of a batch.
-  std::vector<uint32_t> triTiles;
+  List<uint32_t> triTiles;
   std::vector<int16_t> tileRect;
   std::vector<std::vector<uint32_t>> part;
   std::vector<uint32_t> partLast;
@@ -152,7 +188,7 @@ bool runOp(const Op& o, Impl* target, const SDL_Rect& clip) {
       return true;
     case Op::Tris:
       if (!bindDraw(target, o.src, o.blend, clip, tex, pm)) return false;
-      runTriangles(tex, &R.xy[size_t(o.v0) * 2], &R.col[o.v0], o.textured ? &R.uv[size_t(o.v0) * 2] : nullptr,
+      runTriangles(tex, &R.xy[size_t(o.v0) * 2], &R.col[o.v0], o.textured ? &R.uv[size_t(o.u0) * 2] : nullptr,
                    int(o.nv), &R.idx[o.i0], int(o.ni), o.blend);
       return true;
   }
@@ -182,7 +218,7 @@ void tileOp(const Op& o) {
   const float* xy = &R.xy[size_t(o.v0) * 2];
   const uint64_t* vh = &R.vh[o.v0];
   const uint32_t* ix = &R.idx[o.i0];
-  if (R.triTiles.size() < (o.i0 + o.ni) / 3) R.triTiles.resize((o.i0 + o.ni) / 3);
+  if (R.triTiles.size() < (o.i0 + o.ni) / 3) R.triTiles.grow((o.i0 + o.ni) / 3 - R.triTiles.size());
   {
     // A batch that lies inside one tile goes there whole, in one fold.
     const int tx = o.box.x / tileSide, ty = o.box.y / tileSide;
@@ -198,30 +234,57 @@ void tileOp(const Op& o) {
   }
   // Most triangles are a pixel or two of fringe inside one tile: the pixels a triangle can
   // touch (one round its extents, as `boxOf`) are found in whole numbers, positions being
-  // within +-65536 once drawn.
+  // within +-65536 once drawn. Two triangles on a shared edge (a, b, c then a, c, d: the quads
+  // of boxes and strokes) go in as one piece over the four corners' extents; their tiles are
+  // the same or more, never fewer. Pieces in a row that reach the same tiles are chained and
+  // folded into those tiles once, when the run ends.
   const int cx0 = o.clip.x, cy0 = o.clip.y, cx1 = o.clip.x + o.clip.w, cy1 = o.clip.y + o.clip.h;
   auto lo = [](float v) { return int(v + 65536.f) - 65537; };  // floor - 1
   auto hi = [](float v) { return int(v + 65536.f) - 65534; };  // past ceil + 1
   uint32_t* tt = &R.triTiles[o.i0 / 3];
-  for (uint32_t i = 0; i + 2 < o.ni; i += 3) {
-    tt[i / 3] = ~0u;
-    const uint32_t a = ix[i], b = ix[i + 1], c = ix[i + 2];
-    const float ax = xy[a * 2], bx = xy[b * 2], cx = xy[c * 2];
-    const float ay = xy[a * 2 + 1], by = xy[b * 2 + 1], cy = xy[c * 2 + 1];
-    int x0 = std::max(cx0, lo(std::min(ax, std::min(bx, cx))));
-    int x1 = std::min(cx1, hi(std::max(ax, std::max(bx, cx))));
-    int y0 = std::max(cy0, lo(std::min(ay, std::min(by, cy))));
-    int y1 = std::min(cy1, hi(std::max(ay, std::max(by, cy))));
-    if (x1 <= x0 || y1 <= y0) continue;
-    const uint64_t h = mix(mix(mix(o.hash, vh[a]), vh[b] * K), vh[c]);
-    const int tx0 = x0 / tileSide, tx1 = (x1 - 1) / tileSide, ty0 = y0 / tileSide, ty1 = (y1 - 1) / tileSide;
-    tt[i / 3] = uint32_t(tx0) | uint32_t(ty0) << 8 | uint32_t(tx1) << 16 | uint32_t(ty1) << 24;
+  uint32_t runAt = ~0u;
+  uint64_t run = 0;
+  auto fold = [&](uint32_t at, uint64_t h) {
+    const int tx0 = int(at & 255), ty0 = int(at >> 8 & 255), tx1 = int(at >> 16 & 255), ty1 = int(at >> 24);
     for (int y = ty0; y <= ty1; y++)
       for (int x = tx0; x <= tx1; x++) {
         uint64_t& t = R.cur[size_t(y) * tw + x];
         t = mix(t, h);
       }
+  };
+  const uint32_t n = o.ni - o.ni % 3;
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t a = ix[i], b = ix[i + 1], c = ix[i + 2];
+    const bool quad = i + 6 <= n && ix[i + 3] == a && ix[i + 4] == c;
+    const uint32_t d = quad ? ix[i + 5] : c;
+    const float ax = xy[a * 2], bx = xy[b * 2], cx = xy[c * 2], dx = xy[d * 2];
+    const float ay = xy[a * 2 + 1], by = xy[b * 2 + 1], cy = xy[c * 2 + 1], dy = xy[d * 2 + 1];
+    int x0 = std::max(cx0, lo(std::min(std::min(ax, dx), std::min(bx, cx))));
+    int x1 = std::min(cx1, hi(std::max(std::max(ax, dx), std::max(bx, cx))));
+    int y0 = std::max(cy0, lo(std::min(std::min(ay, dy), std::min(by, cy))));
+    int y1 = std::min(cy1, hi(std::max(std::max(ay, dy), std::max(by, cy))));
+    const uint32_t k = i / 3;
+    i += quad ? 6 : 3;
+    if (x1 <= x0 || y1 <= y0) {
+      tt[k] = ~0u;
+      if (quad) tt[k + 1] = ~0u;
+      continue;
+    }
+    uint64_t h = mix(mix(mix(o.hash, vh[a]), vh[b] * K), vh[c]);
+    if (quad) h = mix(h, vh[d] ^ K);
+    const int tx0 = x0 / tileSide, tx1 = (x1 - 1) / tileSide, ty0 = y0 / tileSide, ty1 = (y1 - 1) / tileSide;
+    const uint32_t at = uint32_t(tx0) | uint32_t(ty0) << 8 | uint32_t(tx1) << 16 | uint32_t(ty1) << 24;
+    tt[k] = at;
+    if (quad) tt[k + 1] = at;
+    if (at == runAt) {
+      run = mix(run, h);
+      continue;
+    }
+    if (runAt != ~0u) fold(runAt, run);
+    runAt = at;
+    run = h;
   }
+  if (runAt != ~0u) fold(runAt, run);
 }
 
 void push(Op& o) {
@@ -431,7 +494,7 @@ void endFrame() {
       SDL_Texture* tex = nullptr;
       bool pm = false;
       if (!bindDraw(s, o.src, o.blend, c, tex, pm)) continue;
-      runTriangles(tex, &R.xy[size_t(o.v0) * 2], &R.col[o.v0], o.textured ? &R.uv[size_t(o.v0) * 2] : nullptr,
+      runTriangles(tex, &R.xy[size_t(o.v0) * 2], &R.col[o.v0], o.textured ? &R.uv[size_t(o.u0) * 2] : nullptr,
                    int(o.nv), R.part[k].data(), int(R.part[k].size()), o.blend);
       d.ran++;
     }
@@ -480,36 +543,41 @@ bool recording(const Impl* r) {
   return R.open && !R.early && r && r == screenRoot();
 }
 
-void recordTriangles(Impl* sr, Blend blend, const SDL_Rect& cl, const float* xy, const SDL_Color* col,
-                     const float* uv, int nv, const uint32_t* idx, int ni) {
+TriangleRoom roomForTriangles(int nv, int ni, bool textured) {
   Recorder& R = rec();
-  float x0 = xy[0], y0 = xy[1], x1 = x0, y1 = y0;
-  for (int i = 1; i < nv; i++) {
-    x0 = std::min(x0, xy[i * 2]);
-    x1 = std::max(x1, xy[i * 2]);
-    y0 = std::min(y0, xy[i * 2 + 1]);
-    y1 = std::max(y1, xy[i * 2 + 1]);
-  }
+  TriangleRoom w;
+  w.xy = R.xy.grow(size_t(nv) * 2);
+  w.col = R.col.grow(size_t(nv));
+  w.uv = textured ? R.uv.grow(size_t(nv) * 2) : nullptr;
+  w.idx = R.idx.grow(size_t(ni));
+  return w;
+}
+
+void recordRoom(Impl* sr, Blend blend, const SDL_Rect& cl, const float ext[4], int nv, int ni, bool textured) {
+  Recorder& R = rec();
   Op o;
   o.kind = Op::Tris;
   o.blend = blend;
   o.clip = cl;
-  if (!boxOf(x0, y0, x1, y1, cl, o.box)) return;
-  o.v0 = uint32_t(R.col.size());
+  o.v0 = uint32_t(R.col.size() - size_t(nv));
   o.nv = uint32_t(nv);
-  o.i0 = uint32_t(R.idx.size());
+  o.i0 = uint32_t(R.idx.size() - size_t(ni));
   o.ni = uint32_t(ni);
-  o.textured = uv != nullptr;
-  R.xy.insert(R.xy.end(), xy, xy + size_t(nv) * 2);
-  R.col.insert(R.col.end(), col, col + nv);
-  if (uv)
-    R.uv.insert(R.uv.end(), uv, uv + size_t(nv) * 2);
-  R.uv.resize(R.xy.size());
-  R.idx.insert(R.idx.end(), idx, idx + ni);
+  o.u0 = textured ? uint32_t(R.uv.size() / 2 - size_t(nv)) : 0;
+  o.textured = textured;
+  if (!boxOf(ext[0], ext[1], ext[2], ext[3], cl, o.box)) {
+    R.xy.shrink(size_t(o.v0) * 2);
+    R.col.shrink(o.v0);
+    if (textured) R.uv.shrink(size_t(o.u0) * 2);
+    R.idx.shrink(o.i0);
+    return;
+  }
   // Each triangle goes into the tiles it touches, so a batch that spans the page changes only
   // the tiles where its triangles changed: the vertices are hashed once here.
-  R.vh.resize(R.col.size());
-  uint64_t* vh = &R.vh[o.v0];
+  const float* xy = &R.xy[size_t(o.v0) * 2];
+  const float* uv = textured ? &R.uv[size_t(o.u0) * 2] : nullptr;
+  const SDL_Color* col = &R.col[o.v0];
+  uint64_t* vh = R.vh.grow(size_t(nv));
   for (int i = 0; i < nv; i++) {
     uint64_t p, q = 0;
     uint32_t c;

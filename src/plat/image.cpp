@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "plat/internal.h"
 
@@ -762,15 +763,67 @@ void Image::fill(Color c) {
   r->gen++;
 }
 
+namespace detail {
+namespace {
+
+// The vertices of a batch as the renderer takes them: positions and texture positions finite
+// and within +-65536, colours in bytes (premultiplied by `k`'s choice). Written as selects, so
+// the loop runs in vector lanes; the same values as `sane` and `to8` for every input.
+inline float saneV(float f) {
+  float c = std::min(std::max(f, -65536.f), 65536.f);
+  uint32_t b;
+  std::memcpy(&b, &c, 4);
+  b &= std::fabs(f) <= std::numeric_limits<float>::max() ? ~0u : 0u;  // NaN and infinities: 0
+  std::memcpy(&c, &b, 4);
+  return c;
+}
+
+inline uint32_t to8V(float v) {
+  float c = std::min(std::max(0.f, v), 1.f);  // NaN: 0
+  return uint32_t(int(c * 255 + 0.5f));
+}
+
+void convertVertices(const Vertex* v, int nv, float ox, float oy, bool premultiply, float* xy, SDL_Color* col,
+                     float ext[4]) {
+  float x0 = std::numeric_limits<float>::max(), y0 = x0, x1 = -x0, y1 = -x0;
+  for (int i = 0; i < nv; i++) {
+    const Vertex& q = v[i];
+    float x = saneV(q.x + ox), y = saneV(q.y + oy);
+    xy[size_t(i) * 2] = x;
+    xy[size_t(i) * 2 + 1] = y;
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+    float k = premultiply ? q.a : 1.f;
+    uint32_t c = to8V(q.r * k) | to8V(q.g * k) << 8 | to8V(q.b * k) << 16 | to8V(q.a) << 24;
+    std::memcpy(&col[size_t(i)], &c, 4);
+  }
+  ext[0] = x0;
+  ext[1] = y0;
+  ext[2] = x1;
+  ext[3] = y1;
+}
+
+void convertUv(const Vertex* v, int nv, float su, float sv, float iw, float ih, float* uv) {
+  for (int i = 0; i < nv; i++) {
+    uv[size_t(i) * 2] = saneV((v[i].u + su) * iw);
+    uv[size_t(i) * 2 + 1] = saneV((v[i].v + sv) * ih);
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
 void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, const Image* src,
                           Blend blend, ClipRect clip) {
   ni -= ni % 3;
   if (!v || !idx || nv <= 0 || ni <= 0) return;
-  for (int i = 0; i < ni; i++) {
-    if (idx[i] >= uint32_t(nv)) {
-      detail::warnOnce("triangles with an index past their vertices were not drawn");
-      return;
-    }
+  uint32_t top = 0;
+  for (int i = 0; i < ni; i++) top = std::max(top, idx[i]);
+  if (top >= uint32_t(nv)) {
+    detail::warnOnce("triangles with an index past their vertices were not drawn");
+    return;
   }
   const Impl* s = src ? src->p : nullptr;
   SDL_Rect cl;
@@ -785,12 +838,6 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
   if (!rec && !detail::bindDraw(r, sr, blend, cl, tex, premultiply)) return;
   bool textured = rec ? sr != nullptr : tex != nullptr;
 
-  auto& xy = detail::xyBuf;
-  auto& uv = detail::uvBuf;
-  auto& col = detail::colorBuf;
-  xy.resize(size_t(nv) * 2);
-  col.resize(size_t(nv));
-  if (textured) uv.resize(size_t(nv) * 2);
   float ox = float(p->x), oy = float(p->y);
   float su = 0, sv = 0, iw = 0, ih = 0;
   if (textured) {
@@ -799,21 +846,25 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
     iw = 1.f / float(sr->w);
     ih = 1.f / float(sr->h);
   }
-  for (int i = 0; i < nv; i++) {
-    const Vertex& q = v[i];
-    xy[size_t(i) * 2] = detail::sane(q.x + ox);
-    xy[size_t(i) * 2 + 1] = detail::sane(q.y + oy);
-    float k = premultiply ? q.a : 1.f;
-    col[size_t(i)] = {detail::to8(q.r * k), detail::to8(q.g * k), detail::to8(q.b * k),
-                      detail::to8(q.a)};
-    if (textured) {
-      uv[size_t(i) * 2] = detail::sane((q.u + su) * iw);
-      uv[size_t(i) * 2 + 1] = detail::sane((q.v + sv) * ih);
-    }
-  }
+  float ext[4];
   if (rec) {
-    detail::recordTriangles(sr, blend, cl, xy.data(), col.data(), textured ? uv.data() : nullptr, nv, idx, ni);
+    // Written straight into the recorder's lists.
+    detail::TriangleRoom w = detail::roomForTriangles(nv, ni, textured);
+    detail::convertVertices(v, nv, ox, oy, premultiply, w.xy, w.col, ext);
+    if (textured) detail::convertUv(v, nv, su, sv, iw, ih, w.uv);
+    std::memcpy(w.idx, idx, size_t(ni) * sizeof *idx);
+    detail::recordRoom(sr, blend, cl, ext, nv, ni, textured);
     return;
+  }
+  auto& xy = detail::xyBuf;
+  auto& uv = detail::uvBuf;
+  auto& col = detail::colorBuf;
+  xy.resize(size_t(nv) * 2);
+  col.resize(size_t(nv));
+  detail::convertVertices(v, nv, ox, oy, premultiply, xy.data(), col.data(), ext);
+  if (textured) {
+    uv.resize(size_t(nv) * 2);
+    detail::convertUv(v, nv, su, sv, iw, ih, uv.data());
   }
   detail::runTriangles(tex, xy.data(), col.data(), textured ? uv.data() : nullptr, nv, idx, ni, blend);
   r->gen++;

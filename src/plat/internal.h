@@ -244,8 +244,19 @@ void willChange(Impl* r);
 void willRead(Impl* r);
 // Whether a draw into `r` is recorded rather than run.
 bool recording(const Impl* r);
-void recordTriangles(Impl* sr, Blend blend, const SDL_Rect& cl, const float* xy, const SDL_Color* col,
-                     const float* uv, int nv, const uint32_t* idx, int ni);
+// A batch of triangles recorded in place: `roomForTriangles` hands out unwritten room in the
+// recorder's lists for nv positions and colours (texture positions when textured) and ni indices;
+// the caller fills it and hands it back with `recordRoom` and the extents of its positions
+// (x0, y0, x1, y1), which keeps it, or gives the room back when nothing of it can be seen. No
+// other recorder call may come between the two.
+struct TriangleRoom {
+  float* xy = nullptr;
+  SDL_Color* col = nullptr;
+  float* uv = nullptr;
+  uint32_t* idx = nullptr;
+};
+TriangleRoom roomForTriangles(int nv, int ni, bool textured);
+void recordRoom(Impl* sr, Blend blend, const SDL_Rect& cl, const float ext[4], int nv, int ni, bool textured);
 void recordCopy(Impl* sr, Blend blend, const SDL_Rect& cl, const SDL_Rect& from, const SDL_FRect& to,
                 const uint8_t mod[4]);
 void recordFill(const SDL_Rect& a, const uint8_t c[4]);

@@ -25,7 +25,7 @@ std::unordered_map<std::string, rgba>& colorCache() {
   return m;
 }
 
-int hexDigit(char c) {
+constexpr int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -49,18 +49,27 @@ double number(std::string s) {
   return v;
 }
 
+// Each byte's value as a hexadecimal digit, or -1.
+struct hexTable {
+  int8_t v[256];
+  constexpr hexTable() : v() {
+    for (int c = 0; c < 256; c++) v[c] = int8_t(hexDigit(char(c)));
+  }
+};
+constexpr hexTable hexOf;
+
 rgba readColor(const std::string& s) {
   const rgba black{0, 0, 0, 1};
   if (s.size() >= 7 && s[0] == '#') {
+    // Painters name colours this way every draw: the six digits are read without a branch each.
     uint32_t n = 0;
+    int bad = 0;
     for (int i = 1; i <= 6; i++) {
-      int d = hexDigit(s[size_t(i)]);
-      if (d < 0) {
-        n = 0;
-        break;
-      }
-      n = n * 16 + uint32_t(d);
+      int d = hexOf.v[uint8_t(s[size_t(i)])];
+      bad |= d;
+      n = n * 16 + uint32_t(d & 15);
     }
+    if (bad < 0) n = 0;
     return {float((n >> 16) & 255) / 255.f, float((n >> 8) & 255) / 255.f, float(n & 255) / 255.f,
             1};
   }

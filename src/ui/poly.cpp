@@ -69,7 +69,7 @@ inline pt fillMitre(const std::vector<pt>& e, size_t i, double o) {
 void ringTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
   uint32_t* w = is.grow(6 * n);
   for (size_t i = 0; i < n; i++) {
-    uint32_t u = t + uint32_t(2 * i), v = t + uint32_t(2 * ((i + 1) % n));
+    uint32_t u = t + uint32_t(2 * i), v = t + uint32_t(i + 1 < n ? 2 * (i + 1) : 0);
     w[0] = u;
     w[1] = v;
     w[2] = v + 1;
@@ -124,8 +124,10 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
   const double X0 = std::floor(dx), Y0 = std::floor(dy);
   const double fx = dx - X0, fy = dy - Y0;
   outlineT& t = outlineSlot(w, h, r, c.k, fx, fy);
+  const rgba col = parseColor(stroke);
   if (!(t.w == w && t.h == h && t.r == r && t.k == c.k && t.fx == fx && t.fy == fy)) {
-    // Stroke it once where it stands, unclipped, and keep what the stroke added.
+    // Stroke it once where it stands, unclipped, and keep what the stroke added; the stroke's
+    // own triangles stay in the batch as the copy would have written them.
     const devBox keep = c.clip;
     c.room();
     const int64_t far = int64_t(1) << 50;
@@ -152,23 +154,39 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
     t.m = W >= 1 ? W / 2 + 0.5 : std::max(0.5, W / 2 + 0.5);
     c.strokePoly(c.path[0].p, true, "#ffffff");
     c.clip = keep;
-    t.v.resize(c.vs.size() - v0);
-    for (size_t i = 0; i < t.v.size(); i++) {
-      // The stroke wrote float positions: the relative ones are exact in double.
+    const size_t nv = c.vs.size() - v0;
+    t.v.resize(nv);
+    for (size_t i = 0; i < nv; i++) {
+      // The stroke wrote float positions: the relative ones are exact in double, and adding
+      // the whole pixel back gives the same floats.
       const plat::Vertex& q = c.vs[v0 + i];
       t.v[i] = {double(q.x) - X0, double(q.y) - Y0, q.a};
     }
     t.idx.assign(c.is.begin() + long(i0), c.is.end());
     for (auto& q : t.idx) q -= uint32_t(v0);
-    c.vs.resize(v0);
-    c.is.resize(i0);
+    const devBox& cl = c.clip;
+    if (nv == 0 || X0 + t.x1 < double(cl.x0) - t.m || X0 + t.x0 > double(cl.x1) + t.m ||
+        Y0 + t.y1 < double(cl.y0) - t.m || Y0 + t.y0 > double(cl.y1) + t.m) {
+      c.vs.resize(v0);
+      c.is.resize(i0);
+      return;
+    }
+    // Coloured as the copy's `putV` colours it (outlines are never drawn with a gradient).
+    for (size_t i = 0; i < nv; i++) {
+      plat::Vertex& q = c.vs[v0 + i];
+      const float f = q.a;
+      q.r = col.r;
+      q.g = col.g;
+      q.b = col.b;
+      q.a = col.a * f;
+    }
+    return;
   }
   if (t.v.empty()) return;
   const devBox& cl = c.clip;
   if (X0 + t.x1 < double(cl.x0) - t.m || X0 + t.x0 > double(cl.x1) + t.m ||
       Y0 + t.y1 < double(cl.y0) - t.m || Y0 + t.y0 > double(cl.y1) + t.m)
     return;
-  const rgba col = parseColor(stroke);
   c.room();
   const uint32_t b = uint32_t(c.vs.size());
   plat::Vertex* v = c.grow(t.v.size());
@@ -244,10 +262,12 @@ void Ctx::fillPoly(const std::vector<pt>& p, float r, float g, float b, float a)
   double area = 0;
   int ref = 0;
   bool concave = false;
-  for (size_t i = 0; i < n; i++) {
+  for (size_t i = 0, i1 = 1 % n, i2 = 2 % n; i < n; i++) {
     const pt& p0 = d[i];
-    const pt& p1 = d[(i + 1) % n];
-    const pt& p2 = d[(i + 2) % n];
+    const pt& p1 = d[i1];
+    const pt& p2 = d[i2];
+    i1 = i1 + 1 < n ? i1 + 1 : 0;
+    i2 = i2 + 1 < n ? i2 + 1 : 0;
     area += p0.x * p1.y - p1.x * p0.y;
     double cr = (p1.x - p0.x) * (p2.y - p1.y) - (p1.y - p0.y) * (p2.x - p1.x);
     if (std::fabs(cr) <= 1e-9) continue;

@@ -154,6 +154,43 @@ TEST_F(DamageTest, OneBatchOverThePageRedrawsOnlyWhereItsTrianglesChanged) {
   EXPECT_EQ(d.mismatch, 0);
 }
 
+// Two triangles on a shared edge go into the tiles of both: whichever corner moves, the tiles it
+// leaves and enters are redrawn, and triangles that only share a corner are not taken for a pair
+// (the second one's own corner, in the row below, would be lost).
+TEST_F(DamageTest, APairOfTrianglesRedrawsWhereEitherOfThemChanged) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> idx;
+    float from, to;  // vertex 3's x
+    int tiles;
+  };
+  const std::vector<Case> cases = {
+      {"a pair on the edge 0-2, its fourth corner moves", {0, 1, 2, 0, 2, 3}, 150, 290, 5},
+      {"a pair, its fourth corner stays in its tile", {0, 1, 2, 0, 2, 3}, 150, 160, 3},
+      {"a corner shared, not an edge", {0, 1, 2, 0, 4, 3}, 150, 290, 10},
+      {"a pair on the edge 0-3", {0, 2, 3, 0, 3, 1}, 290, 150, 5},
+      {"a lone triangle after a pair", {0, 1, 2, 0, 2, 4, 0, 2, 3}, 150, 290, 5},
+  };
+  for (const Case& c : cases) {
+    auto page = [&c](float x) {
+      return [&c, x](Image& s) {
+        // Corners 0-2 in the first tile, 3 out to the right on the first row of tiles, 4 below.
+        std::vector<Vertex> v = {{10, 10, 0, 0, 1, 0, 0, 1},
+                                 {40, 10, 0, 0, 1, 0, 0, 1},
+                                 {40, 40, 0, 0, 1, 0, 0, 1},
+                                 {x, 30, 0, 0, 1, 0, 0, 1},
+                                 {20, 100, 0, 0, 1, 0, 0, 1}};
+        s.drawTriangles(v.data(), int(v.size()), c.idx.data(), int(c.idx.size()), nullptr);
+      };
+    };
+    plat::redrawWhole();
+    frame(page(c.from));
+    FrameDamage d = frame(page(c.to));
+    EXPECT_EQ(d.mismatch, 0) << c.what;
+    EXPECT_EQ(d.tiles, c.tiles) << c.what;
+  }
+}
+
 TEST_F(DamageTest, AnImageChangedInPlaceRedrawsWhereItIsDrawn) {
   Image icon(16, 16), atlas(64, 64);
   icon.writePixels(solid(16, 16, {255, 0, 0, 255}).data());
