@@ -381,14 +381,21 @@ std::vector<std::vector<float>> xv1Room(double rate, double size, double decay, 
   double w = 0.008 + 0.08 * size;
   double h = 1000 * std::pow(16.0, damp);
   std::vector<std::vector<float>> ch(2, std::vector<float>(N, 0.f));
+  // The damping glide e^(-6t) and the level 10^(-3t/RT) step by one factor a frame (in double
+  // their drift over ten seconds stays near 1e-10): rebuilt while a size or decay is automated,
+  // the room costs the main thread a fraction of what a power and two exponentials a frame did.
+  const double glide = std::exp(-6 / rate), fall = std::pow(10.0, -3 / (RT * rate));
+  const double wn = 2 * M_PI / rate;
   for (int c = 0; c < 2; c++) {
-    double m = 0;
+    double m = 0, e6 = 1, lv = 1;
     auto& x = ch[size_t(c)];
     for (size_t j = 0; j < N; j++) {
       double t = double(j) / rate;
-      double a = std::exp(-2 * M_PI * (h + (18000 - h) * std::exp(-6 * t)) / rate);
+      double a = std::exp(-wn * (h + (18000 - h) * e6));
       m = a * m + (1 - a) * (2 * rnd() - 1);
-      x[j] = float(std::pow(10.0, -3 * t / RT) * m * std::min(1.0, t / w) * 0.5);
+      x[j] = float(lv * m * std::min(1.0, t / w) * 0.5);
+      e6 *= glide;
+      lv *= fall;
     }
     for (int k = 0; k < 10; k++) {
       size_t f = size_t(std::floor(rate * w * (k + 0.8 * rnd()) / 10));
