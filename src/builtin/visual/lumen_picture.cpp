@@ -260,6 +260,32 @@ struct TapAt {
   }
 }
 
+// The same places when every one of the n pixels reads inside the image with its right and
+// lower neighbours there too: no mirror and no clamp applies, so the places above come out the
+// same, in less work. False when some pixel falls outside (t is then to be filled as above).
+[[gnu::always_inline]] inline bool tapInside(const float* sx, const float* sy, float ox, float oy, int n, int w,
+                                             int h, TapAt& t) {
+  const float fw = float(w), fh = float(h), xm = float(w - 1), ym = float(h - 1);
+  int out = 0;
+#pragma omp simd reduction(| : out)
+  for (int i = 0; i < n; i++) {
+    const float vx = sx[i] + ox, vy = sy[i] + oy;
+    const float px = vx * fw - 0.5f, py = vy * fh - 0.5f;
+    const bool in = vx >= 0 && vx <= 1 && vy >= 0 && vy <= 1 && px >= 0 && px < xm && py >= 0 && py < ym;
+    out |= in ? 0 : 1;
+    // Whole parts of positions not below zero: the conversion is the floor. Outside the image
+    // (the run is then done again above) a safe 0 is converted instead.
+    const int ix = int(in ? px : 0.f), iy = int(in ? py : 0.f);
+    t.x0[i] = ix;
+    t.x1[i] = ix + 1;
+    t.y0[i] = iy;
+    t.y1[i] = iy + 1;
+    t.fx[i] = px - float(ix);
+    t.fy[i] = py - float(iy);
+  }
+  return out == 0;
+}
+
 // The corners of one tap: each pixel's four bytes as one little-endian word (red lowest).
 struct Corners {
   uint32_t a[kRun], b[kRun], c[kRun], d[kRun];
@@ -268,6 +294,11 @@ static_assert(std::endian::native == std::endian::little);
 inline uint32_t word(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t pair(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
   return v;
 }
 // Channel ch of a word as light, as `Src::at` computes it.
@@ -284,12 +315,22 @@ inline uint32_t word(const uint8_t* p) {
   Corners q;
   const size_t row = size_t(S.w) * 4;
   for (int k = 0; k < 5; k++) {
-    tapPlaces(sx, sy, ox[k], oy[k], n, S.w, S.h, t);
-    for (int i = 0; i < n; i++) {
-      const uint8_t* r0 = S.p + size_t(t.y0[i]) * row;
-      const uint8_t* r1 = S.p + size_t(t.y1[i]) * row;
-      q.a[i] = word(r0 + 4 * t.x0[i]), q.b[i] = word(r0 + 4 * t.x1[i]);
-      q.c[i] = word(r1 + 4 * t.x0[i]), q.d[i] = word(r1 + 4 * t.x1[i]);
+    if (tapInside(sx, sy, ox[k], oy[k], n, S.w, S.h, t)) {
+      // Each pair of corners is side by side: one eight-byte read per row.
+      for (int i = 0; i < n; i++) {
+        const uint8_t* r0 = S.p + size_t(t.y0[i]) * row + 4 * size_t(t.x0[i]);
+        const uint64_t top = pair(r0), bot = pair(r0 + row);
+        q.a[i] = uint32_t(top), q.b[i] = uint32_t(top >> 32);
+        q.c[i] = uint32_t(bot), q.d[i] = uint32_t(bot >> 32);
+      }
+    } else {
+      tapPlaces(sx, sy, ox[k], oy[k], n, S.w, S.h, t);
+      for (int i = 0; i < n; i++) {
+        const uint8_t* r0 = S.p + size_t(t.y0[i]) * row;
+        const uint8_t* r1 = S.p + size_t(t.y1[i]) * row;
+        q.a[i] = word(r0 + 4 * t.x0[i]), q.b[i] = word(r0 + 4 * t.x1[i]);
+        q.c[i] = word(r1 + 4 * t.x0[i]), q.d[i] = word(r1 + 4 * t.x1[i]);
+      }
     }
     for (int ch = 0; ch < 3; ch++) {
       float* acc = ch == 0 ? r : (ch == 1 ? g : b);

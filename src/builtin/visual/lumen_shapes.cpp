@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "builtin/visual/visual.h"
+#include "plat/crew.h"
 
 namespace visual {
 
@@ -17,8 +18,14 @@ inline uint8_t to8(float v) {
 
 inline bool finite2(const xm2Vert& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
-// One triangle: pixel centres strictly inside, or on a top or left edge, take its colour.
-void tri(uint8_t* dst, int w, int h, const xm2Vert& A, const xm2Vert& B0, const xm2Vert& C0) {
+// One triangle's rows in [rlo, rhi): pixel centres strictly inside, or on a top or left edge,
+// take its colour. A pixel's test does not depend on the rows asked for, so a triangle drawn in
+// bands of rows covers exactly the pixels it covers drawn whole.
+void tri(uint8_t* dst, int w, int h, const xm2Vert& A, const xm2Vert& B0, const xm2Vert& C0, int rlo, int rhi) {
+  // Rows whose centres the triangle cannot reach are skipped before any other work (NaN passes
+  // on to the checks below).
+  const float fy0 = std::min({A.y, B0.y, C0.y}), fy1 = std::max({A.y, B0.y, C0.y});
+  if (fy1 < float(rlo) || fy0 > float(rhi)) return;
   if (!finite2(A) || !finite2(B0) || !finite2(C0)) return;
   double ax = A.x, ay = A.y, bx = B0.x, by = B0.y, cx = C0.x, cy = C0.y;
   double area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
@@ -28,7 +35,8 @@ void tri(uint8_t* dst, int w, int h, const xm2Vert& A, const xm2Vert& B0, const 
   const double minY = std::min({ay, by, cy}), maxY = std::max({ay, by, cy});
   // Pixel x is covered when its centre x + 0.5 lies in the box.
   const double x0d = std::max(0.0, std::ceil(minX - 0.5)), x1d = std::min(double(w - 1), std::floor(maxX - 0.5));
-  const double y0d = std::max(0.0, std::ceil(minY - 0.5)), y1d = std::min(double(h - 1), std::floor(maxY - 0.5));
+  const double y0d = std::max(double(std::max(rlo, 0)), std::ceil(minY - 0.5)),
+               y1d = std::min(double(std::min(rhi, h) - 1), std::floor(maxY - 0.5));
   if (!(x0d <= x1d) || !(y0d <= y1d)) return;
   const int x0 = int(x0d), x1 = int(x1d), y0 = int(y0d), y1 = int(y1d);
   struct Edge {
@@ -83,13 +91,22 @@ constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
-void xm2Raster(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, const uint32_t* idx, size_t ni) {
+void xm2RasterRows(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, const uint32_t* idx, size_t ni, int y0,
+                   int y1) {
   if (!dst || w <= 0 || h <= 0) return;
   for (size_t i = 0; i + 2 < ni; i += 3) {
     uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
     if (a >= nv || b >= nv || c >= nv) continue;
-    tri(dst, w, h, v[a], v[b], v[c]);
+    tri(dst, w, h, v[a], v[b], v[c], y0, y1);
   }
+}
+
+void xm2Raster(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, const uint32_t* idx, size_t ni) {
+  if (!dst || w <= 0 || h <= 0) return;
+  // Bands of rows over the crew; every band walks the whole list in order, so each pixel takes
+  // its triangles in the same order as drawn whole. A few triangles are not worth the crew.
+  if (ni < 3 * 64) return xm2RasterRows(dst, w, h, v, nv, idx, ni, 0, h);
+  plat::crewRows(h, 8, [&](int lo, int hi) { xm2RasterRows(dst, w, h, v, nv, idx, ni, lo, hi); });
 }
 
 // ---- the batch ----

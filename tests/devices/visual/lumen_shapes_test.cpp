@@ -235,6 +235,43 @@ TEST(LumenBatch, RasterRulesAndSaturation) {
   EXPECT_EQ(clean[4 * 27], 26);
 }
 
+TEST(LumenBatch, RasterInBandsOfRowsMatchesTheWholeDrawing) {
+  // Many overlapping triangles of every size, with edges and vertices on pixel centres and band
+  // boundaries, drawn whole on one thread, through the crew's bands, and in hand-made bands
+  // (one row, uneven, beyond the image): every pixel the same, saturation included.
+  const int w = 61, h = 47;
+  std::mt19937 g(11);
+  std::uniform_real_distribution<float> pos(-10, 70), col(0, 0.6f);
+  std::vector<xm2Vert> v;
+  std::vector<uint32_t> idx;
+  for (int t = 0; t < 400; t++) {
+    const float r = col(g), gg = col(g), b = col(g), k = t % 4 == 0 ? 1 : 0.05f;
+    for (int c = 0; c < 3; c++) {
+      float x = pos(g), y = pos(g);
+      if (t % 5 == 0) x = std::round(x) + 0.5f, y = std::round(y) + 0.5f;  // on pixel centres
+      if (t % 7 == 0) y = float(8 * (t % 6));                              // on a band's edge
+      if (c > 0 && k < 1) x = v[v.size() - 1].x + (x - 30) * k, y = v[v.size() - 1].y + (y - 30) * k;
+      v.push_back({x, y, r, gg, b});
+      idx.push_back(uint32_t(v.size() - 1));
+    }
+  }
+  std::vector<uint8_t> whole(size_t(w) * h * 4, 7);
+  xm2RasterRows(whole.data(), w, h, v.data(), v.size(), idx.data(), idx.size(), 0, h);
+  std::vector<uint8_t> crew(whole.size(), 7);
+  xm2Raster(crew.data(), w, h, v.data(), v.size(), idx.data(), idx.size());
+  EXPECT_EQ(crew, whole);
+  const std::vector<std::vector<int>> cuts = {{0, 1, 2, 3, 47}, {0, 8, 16, 24, 32, 40, 47}, {-5, 13, 14, 30, 60}};
+  for (const auto& c : cuts) {
+    std::vector<uint8_t> banded(whole.size(), 7);
+    for (size_t i = 0; i + 1 < c.size(); i++)
+      xm2RasterRows(banded.data(), w, h, v.data(), v.size(), idx.data(), idx.size(), c[i], c[i + 1]);
+    EXPECT_EQ(banded, whole) << "bands from " << c[1];
+  }
+  size_t lit = 0;
+  for (size_t i = 0; i < whole.size(); i += 4) lit += whole[i] != 7;
+  EXPECT_GT(lit, whole.size() / 8);
+}
+
 struct Drawn {
   std::vector<Flush> flushes;
   size_t verts() const {
