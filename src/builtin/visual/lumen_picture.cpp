@@ -16,6 +16,7 @@ extern "C" {
 __attribute__((simd("notinbranch"))) float sinf(float) noexcept;
 __attribute__((simd("notinbranch"))) float cosf(float) noexcept;
 __attribute__((simd("notinbranch"))) float atan2f(float, float) noexcept;
+__attribute__((simd("notinbranch"))) float expf(float) noexcept;
 }
 
 #include "builtin/visual/visual.h"
@@ -130,16 +131,7 @@ struct Src {
              0.009f;
     }
     case 14: return tg * (0.02f / (r + 0.08f)) - p * (0.012f / (r + 0.1f));
-    case 15: {
-      v2 b{9, 9};
-      float bd = len(p - b);
-      for (int i = 0; i < 3; i++) {
-        v2 m{0.6f * std::sin(0.3f * t + 2.1f * i), 0.3f * std::cos(0.4f * t + 1.7f * i)};
-        float d = len(p - m);
-        if (d < bd) bd = d, b = m;
-      }
-      return (p - b) * -0.05f;
-    }
+    case 15: return {};  // `fieldRun<15>` below
     case 16: return p * (-0.25f * r * r);
     case 17: {
       float cx = ffl(4 * fr * p.x), cy = ffl(4 * fr * p.y);
@@ -356,21 +348,57 @@ inline uint64_t pair(const uint8_t* p) {
 }
 
 // One flow field over n positions, the field fixed at compile time so the loop runs in lanes.
+// Without the kaleidoscope a run lies on one row: with Row, py holds that row's one height, so
+// the terms of the height alone leave the loop.
 using FieldRun = void (*)(const float*, const float*, int, float, float, float*, float*);
-template <int F>
+template <int F, bool Row>
 void fieldRun(const float* px, const float* py, int n, float t, float fr, float* ox, float* oy) {
+  const float y0 = py[0];
 #pragma omp simd
   for (int i = 0; i < n; i++) {
-    const v2 f = field(F, {px[i], py[i]}, t, fr);
+    const v2 f = field(F, {px[i], Row ? y0 : py[i]}, t, fr);
     ox[i] = f.x;
     oy[i] = f.y;
   }
 }
-template <int... F>
-constexpr std::array<FieldRun, sizeof...(F)> fieldRuns(std::integer_sequence<int, F...>) {
-  return {fieldRun<F>...};
+// The pull towards the nearest of three wandering points: the points move with the clock only,
+// so they are placed once per run, not at every pixel.
+template <bool Row>
+void pullRun(const float* px, const float* py, int n, float t, float* ox, float* oy) {
+  float mx[3], my[3];
+  for (int i = 0; i < 3; i++) {
+    mx[i] = 0.6f * std::sin(0.3f * t + 2.1f * float(i));
+    my[i] = 0.3f * std::cos(0.4f * t + 1.7f * float(i));
+  }
+#pragma omp simd
+  for (int i = 0; i < n; i++) {
+    const v2 p{px[i], Row ? py[0] : py[i]};
+    v2 b{9, 9};
+    float bd = len(p - b);
+    for (int k = 0; k < 3; k++) {
+      const v2 m{mx[k], my[k]};
+      const float d = len(p - m);
+      if (d < bd) bd = d, b = m;
+    }
+    const v2 f = (p - b) * -0.05f;
+    ox[i] = f.x;
+    oy[i] = f.y;
+  }
 }
-constexpr auto kFieldRuns = fieldRuns(std::make_integer_sequence<int, 20>{});
+template <int F, bool Row>
+void anyRun(const float* px, const float* py, int n, float t, float fr, float* ox, float* oy) {
+  if constexpr (F == 15)
+    pullRun<Row>(px, py, n, t, ox, oy);
+  else
+    fieldRun<F, Row>(px, py, n, t, fr, ox, oy);
+}
+template <bool Row, int... F>
+constexpr std::array<FieldRun, sizeof...(F)> fieldRuns(std::integer_sequence<int, F...>) {
+  return {anyRun<F, Row>...};
+}
+// By [one row][field].
+constexpr std::array<std::array<FieldRun, 20>, 2> kFieldRuns = {
+    fieldRuns<false>(std::make_integer_sequence<int, 20>{}), fieldRuns<true>(std::make_integer_sequence<int, 20>{})};
 
 }  // namespace
 
@@ -384,13 +412,14 @@ int xm2Field(float f) {
 
 void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u, int y0, int y1) {
   const Src S{src, w, h};
-  const FieldRun runA = kFieldRuns[size_t(xm2Field(u.fa))], runB = kFieldRuns[size_t(xm2Field(u.fb))];
   const int inj = pick(u.inj, 10);
   const float c = std::cos(u.rot), s = std::sin(u.rot);
   const float dx = u.blur / u.resX, dy = u.blur / u.resY;
   const float ca = std::cos(u.hue), sa = std::sin(u.hue);
   constexpr float gk = 0.57735f;
   const bool kal = u.sym > 1.5f;
+  const auto& runs = kFieldRuns[kal ? 0 : 1];
+  const FieldRun runA = runs[size_t(xm2Field(u.fa))], runB = runs[size_t(xm2Field(u.fb))];
   const float ks = kal ? 6.28318f / u.sym : 1;
   const bool mx = (u.mir > 0.5f && u.mir < 1.5f) || u.mir > 2.5f;
   const bool my = (u.mir > 1.5f && u.mir < 2.5f) || u.mir > 2.5f;
@@ -504,6 +533,26 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
   const xm2Pal& P = u.pal;
   const float* T18 = tones().k18;
   const float* T2 = tones().k2;
+  if (mode == 5) {
+    // One colour for the whole frame, brighter with the light: the colour once, the light's
+    // curve in vector lanes.
+    const v3 pc = palOf(P, u.ph);
+    for (int y = y0; y < y1; y++) {
+      const uint8_t* in = src + size_t(y) * size_t(w) * 4;
+      uint8_t* out = dst + size_t(y) * size_t(w) * 4;
+#pragma omp simd
+      for (int x = 0; x < w; x++) {
+        constexpr float k = 1.f / 255;
+        const float l = lum({in[4 * x] * k, in[4 * x + 1] * k, in[4 * x + 2] * k});
+        const float f = (1 - std::exp(-2.2f * l)) * 1.3f;
+        out[4 * x] = to8(pc.r * f);
+        out[4 * x + 1] = to8(pc.g * f);
+        out[4 * x + 2] = to8(pc.b * f);
+        out[4 * x + 3] = 255;
+      }
+    }
+    return;
+  }
   for (int y = y0; y < y1; y++) {
     uint8_t* out = dst + size_t(y) * size_t(w) * 4;
     int cellX = -1;
@@ -532,7 +581,6 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
           o = palOf(P, u.ph + l) * clamp01(6 * std::sqrt(gx * gx + gy * gy)) + toneOf(cq, T18) * 0.15f;
           break;
         }
-        case 5: o = palOf(P, u.ph) * ((1 - std::exp(-2.2f * l)) * 1.3f); break;
         case 6: {
           float s = 2 + 10 * u.beat;
           o = {T18[rawAt(S, halfUp(float(x) + s), y)[0]], T18[cq[1]], T18[rawAt(S, halfUp(float(x) - s), y)[2]]};
