@@ -298,6 +298,27 @@ inline uint64_t pair(const uint8_t* p) {
   return float(int((v >> (8 * ch)) & 255u)) * (1.f / 255);
 }
 
+// One tap's bilinear mixes of its corners, channel by channel, stored (the centre, four times)
+// or added to (r, g, b).
+template <bool First>
+[[gnu::always_inline]] inline void mixTap(const TapAt& t, const Corners& q, int n, float* r, float* g, float* b) {
+#pragma omp simd
+  for (int i = 0; i < n; i++) {
+    const float fx = t.fx[i], fy = t.fy[i];
+    float m[3];
+    for (int ch = 0; ch < 3; ch++) {
+      const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
+      const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
+      m[ch] = top * (1 - fy) + bot * fy;
+    }
+    if constexpr (First) {
+      r[i] = m[0] * 4, g[i] = m[1] * 4, b[i] = m[2] * 4;
+    } else {
+      r[i] += m[0], g[i] += m[1], b[i] += m[2];
+    }
+  }
+}
+
 // The five taps' weighted sum into (r, g, b): the centre four times, then right, left, down and
 // up, in that order, each the bilinear mix of its corners.
 [[gnu::always_inline]] inline void fiveTaps(const Src& S, const float* sx, const float* sy, float dx, float dy,
@@ -324,26 +345,10 @@ inline uint64_t pair(const uint8_t* p) {
         q.c[i] = word(r1 + 4 * t.x0[i]), q.d[i] = word(r1 + 4 * t.x1[i]);
       }
     }
-    for (int ch = 0; ch < 3; ch++) {
-      float* acc = ch == 0 ? r : (ch == 1 ? g : b);
-      if (k == 0) {
-#pragma omp simd
-        for (int i = 0; i < n; i++) {
-          const float fx = t.fx[i], fy = t.fy[i];
-          const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
-          const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
-          acc[i] = (top * (1 - fy) + bot * fy) * 4;
-        }
-      } else {
-#pragma omp simd
-        for (int i = 0; i < n; i++) {
-          const float fx = t.fx[i], fy = t.fy[i];
-          const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
-          const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
-          acc[i] += top * (1 - fy) + bot * fy;
-        }
-      }
-    }
+    if (k == 0)
+      mixTap<true>(t, q, n, r, g, b);
+    else
+      mixTap<false>(t, q, n, r, g, b);
   }
 }
 

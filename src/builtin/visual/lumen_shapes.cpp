@@ -104,8 +104,19 @@ void xm2RasterRows(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, cons
 void xm2Raster(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, const uint32_t* idx, size_t ni) {
   if (!dst || w <= 0 || h <= 0) return;
   // Bands of rows over the crew; every band walks the whole list in order, so each pixel takes
-  // its triangles in the same order as drawn whole. A few triangles are not worth the crew.
-  if (ni < 3 * 64) return xm2RasterRows(dst, w, h, v, nv, idx, ni, 0, h);
+  // its triangles in the same order as drawn whole. Each band looks at every triangle, so the
+  // crew pays only when the triangles span many rows (long strokes, large discs); specks such as
+  // the chaos game's are drawn at once.
+  double rows = 0;
+  for (size_t i = 0; i + 2 < ni; i += 3) {
+    const uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
+    if (a >= nv || b >= nv || c >= nv) continue;
+    const float lo = std::max(0.f, std::min({v[a].y, v[b].y, v[c].y}));
+    const float hi = std::min(float(h), std::max({v[a].y, v[b].y, v[c].y}));
+    if (hi >= lo) rows += double(hi - lo) + 1;  // NaN adds nothing
+  }
+  const double tris = double(ni / 3);
+  if (!(rows >= 16384 && rows >= 8 * tris)) return xm2RasterRows(dst, w, h, v, nv, idx, ni, 0, h);
   plat::crewRows(h, 8, [&](int lo, int hi) { xm2RasterRows(dst, w, h, v, nv, idx, ni, lo, hi); });
 }
 
