@@ -58,7 +58,9 @@ void tri(uint8_t* dst, int w, int h, const xm2Vert& A, const xm2Vert& B0, const 
     // The row's span from the edges' crossings, a pixel wider each way; the exact test below
     // decides every pixel in it, so long thin strokes cost their length, not their box.
     double lo = x0, hi = x1;
+    // A narrow box (specks, short strokes) is tested whole: its span could save little.
     for (const auto& E : e) {
+      if (x1 - x0 < 4) break;
       if (E.dy == 0) continue;
       const double cx = E.x0 + E.dx * (py - E.y0) / E.dy - 0.5;  // where the edge crosses the row
       if (E.dy < 0)
