@@ -352,12 +352,14 @@ template <bool First>
   }
 }
 
-// One flow field over n positions, the field fixed at compile time so the loop runs in lanes.
+// One flow field over n positions, the field fixed at compile time so the loop runs in lanes
+// (eight on processors with AVX2, see `xm2FeedbackRows`).
 // Without the kaleidoscope a run lies on one row: with Row, py holds that row's one height, so
 // the terms of the height alone leave the loop.
 using FieldRun = void (*)(const float*, const float*, int, float, float, float*, float*);
 template <int F, bool Row>
-void fieldRun(const float* px, const float* py, int n, float t, float fr, float* ox, float* oy) {
+__attribute__((target_clones("avx2", "default"))) void fieldRun(const float* px, const float* py, int n, float t,
+                                                                  float fr, float* ox, float* oy) {
   const float y0 = py[0];
 #pragma omp simd
   for (int i = 0; i < n; i++) {
@@ -369,7 +371,8 @@ void fieldRun(const float* px, const float* py, int n, float t, float fr, float*
 // The pull towards the nearest of three wandering points: the points move with the clock only,
 // so they are placed once per run, not at every pixel.
 template <bool Row>
-void pullRun(const float* px, const float* py, int n, float t, float* ox, float* oy) {
+__attribute__((target_clones("avx2", "default"))) void pullRun(const float* px, const float* py, int n, float t,
+                                                                 float* ox, float* oy) {
   float mx[3], my[3];
   for (int i = 0; i < 3; i++) {
     mx[i] = 0.6f * std::sin(0.3f * t + 2.1f * float(i));
@@ -415,7 +418,11 @@ int xm2Field(float f) {
   return int(ffl(f + 0.5f));
 }
 
-void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u, int y0, int y1) {
+// Built twice, like the flow fields: for processors with eight-lane vectors (AVX2, without fused
+// multiply-adds, so every product and sum rounds as in the baseline build) and for the baseline;
+// the loader picks one. Only the vector sines, cosines and arc tangents may differ in last bits.
+__attribute__((target_clones("avx2", "default"))) void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h,
+                                                                         const xm2FbU& u, int y0, int y1) {
   const Src S{src, w, h};
   const int inj = pick(u.inj, 10);
   const float c = std::cos(u.rot), s = std::sin(u.rot);
