@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-// The vector forms of the float functions the feedback pass calls (libmvec), so its per-row
-// loops run four pixels at a time.
+// The vector forms of the float functions the picture passes call (libmvec), so their per-row
+// loops run four pixels at a time (eight with AVX2).
 extern "C" {
 __attribute__((simd("notinbranch"))) float sinf(float) noexcept;
 __attribute__((simd("notinbranch"))) float cosf(float) noexcept;
