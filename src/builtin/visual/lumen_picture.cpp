@@ -41,13 +41,14 @@ inline v3 operator*(v3 a, float k) { return {a.r * k, a.g * k, a.b * k}; }
 inline v3 operator*(v3 a, v3 b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
 
 // floor without a library call (baseline x86-64 has no rounding instruction): exact, the same
-// value as std::floor for every float, NaN and infinities included. Written with selects rather
-// than branches, so loops over it run in vector lanes.
+// value as std::floor for every float, NaN and infinities included (zero comes out as +0).
+// Written in float sums and selects, so loops over it run in vector lanes in both builds (a
+// conversion through int is taken for a floor and kept as branches in the AVX2 one).
 inline float ffl(float x) {
-  const bool part = std::fabs(x) < 8388608.f;  // else already whole, or not a number
-  const float a = part ? x : 0.f;
-  const float t = float(int(a));
-  return part ? (t > a ? t - 1 : t) : x;
+  const float ax = std::fabs(x);
+  const float r = std::copysign((ax + 8388608.f) - 8388608.f, x);  // x to the nearest whole number
+  const float f = (r > x ? r - 1 : r) + 0.f;
+  return ax < 8388608.f ? f : x;  // else already whole, or not a number
 }
 inline double dfl(double x) {
   if (!(std::fabs(x) < 4503599627370496.0)) return x;
@@ -418,6 +419,18 @@ int xm2Field(float f) {
   return int(ffl(f + 0.5f));
 }
 
+// The kaleidoscope's fold of n positions into one wedge of angle ks, mirrored about its middle.
+__attribute__((target_clones("avx2", "default"))) void foldRun(float* px, float* py, int n, float ks) {
+#pragma omp simd
+  for (int i = 0; i < n; i++) {
+    float a = std::atan2(py[i], px[i]);
+    const float r = std::sqrt(px[i] * px[i] + py[i] * py[i]);
+    a = std::fabs(fmodg(a, ks) - ks / 2);
+    px[i] = r * std::cos(a);
+    py[i] = r * std::sin(a);
+  }
+}
+
 // Built twice, like the flow fields: for processors with eight-lane vectors (AVX2, without fused
 // multiply-adds, so every product and sum rounds as in the baseline build) and for the baseline;
 // the loader picks one. Only the vector sines, cosines and arc tangents may differ in last bits.
@@ -450,16 +463,7 @@ __attribute__((target_clones("avx2", "default"))) void xm2FeedbackRows(const uin
         px[i] = mx ? std::fabs(p0x) : p0x;
         py[i] = my ? std::fabs(p0y) : p0y;
       }
-      if (kal) {
-#pragma omp simd
-        for (int i = 0; i < n; i++) {
-          float a = std::atan2(py[i], px[i]);
-          const float r = std::sqrt(px[i] * px[i] + py[i] * py[i]);
-          a = std::fabs(fmodg(a, ks) - ks / 2);
-          px[i] = r * std::cos(a);
-          py[i] = r * std::sin(a);
-        }
-      }
+      if (kal) foldRun(px, py, n, ks);
       runA(px, py, n, u.time, u.freq, ax, ay);
       runB(px, py, n, u.time, u.freq, bx, by);
       // Turned and zoomed, pushed by the mixed fields, back to sample positions.
