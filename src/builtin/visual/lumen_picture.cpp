@@ -132,7 +132,7 @@ struct Src {
              0.009f;
     }
     case 14: return tg * (0.02f / (r + 0.08f)) - p * (0.012f / (r + 0.1f));
-    case 15: return {};  // `fieldRun<15>` below
+    case 15: return {};  // the pull to the nearest wandering point: `pullRun` below
     case 16: return p * (-0.25f * r * r);
     case 17: {
       float cx = ffl(4 * fr * p.x), cy = ffl(4 * fr * p.y);
