@@ -10,12 +10,13 @@
 #include <cstring>
 #include <utility>
 
-// The vector forms of the float functions the feedback pass calls (libmvec), so its per-row
-// loops run four pixels at a time.
+// The vector forms of the float functions the picture passes call (libmvec), so their per-row
+// loops run four pixels at a time (eight with AVX2).
 extern "C" {
 __attribute__((simd("notinbranch"))) float sinf(float) noexcept;
 __attribute__((simd("notinbranch"))) float cosf(float) noexcept;
 __attribute__((simd("notinbranch"))) float atan2f(float, float) noexcept;
+__attribute__((simd("notinbranch"))) float expf(float) noexcept;
 }
 
 #include "builtin/visual/visual.h"
@@ -40,13 +41,14 @@ inline v3 operator*(v3 a, float k) { return {a.r * k, a.g * k, a.b * k}; }
 inline v3 operator*(v3 a, v3 b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
 
 // floor without a library call (baseline x86-64 has no rounding instruction): exact, the same
-// value as std::floor for every float, NaN and infinities included. Written with selects rather
-// than branches, so loops over it run in vector lanes.
+// value as std::floor for every float, NaN and infinities included (zero comes out as +0).
+// Written in float sums and selects, so loops over it run in vector lanes in both builds (a
+// conversion through int is taken for a floor and kept as branches in the AVX2 one).
 inline float ffl(float x) {
-  const bool part = std::fabs(x) < 8388608.f;  // else already whole, or not a number
-  const float a = part ? x : 0.f;
-  const float t = float(int(a));
-  return part ? (t > a ? t - 1 : t) : x;
+  const float ax = std::fabs(x);
+  const float r = std::copysign((ax + 8388608.f) - 8388608.f, x);  // x to the nearest whole number
+  const float f = (r > x ? r - 1 : r) + 0.f;
+  return ax < 8388608.f ? f : x;  // else already whole, or not a number
 }
 inline double dfl(double x) {
   if (!(std::fabs(x) < 4503599627370496.0)) return x;
@@ -130,16 +132,7 @@ struct Src {
              0.009f;
     }
     case 14: return tg * (0.02f / (r + 0.08f)) - p * (0.012f / (r + 0.1f));
-    case 15: {
-      v2 b{9, 9};
-      float bd = len(p - b);
-      for (int i = 0; i < 3; i++) {
-        v2 m{0.6f * std::sin(0.3f * t + 2.1f * i), 0.3f * std::cos(0.4f * t + 1.7f * i)};
-        float d = len(p - m);
-        if (d < bd) bd = d, b = m;
-      }
-      return (p - b) * -0.05f;
-    }
+    case 15: return {};  // the pull to the nearest wandering point: `pullRun` below
     case 16: return p * (-0.25f * r * r);
     case 17: {
       float cx = ffl(4 * fr * p.x), cy = ffl(4 * fr * p.y);
@@ -260,6 +253,32 @@ struct TapAt {
   }
 }
 
+// The same places when every one of the n pixels reads inside the image with its right and
+// lower neighbours there too: no mirror and no clamp applies, so the places above come out the
+// same, in less work. False when some pixel falls outside (t is then to be filled as above).
+[[gnu::always_inline]] inline bool tapInside(const float* sx, const float* sy, float ox, float oy, int n, int w,
+                                             int h, TapAt& t) {
+  const float fw = float(w), fh = float(h), xm = float(w - 1), ym = float(h - 1);
+  int out = 0;
+#pragma omp simd reduction(| : out)
+  for (int i = 0; i < n; i++) {
+    const float vx = sx[i] + ox, vy = sy[i] + oy;
+    const float px = vx * fw - 0.5f, py = vy * fh - 0.5f;
+    const bool in = vx >= 0 && vx <= 1 && vy >= 0 && vy <= 1 && px >= 0 && px < xm && py >= 0 && py < ym;
+    out |= in ? 0 : 1;
+    // Whole parts of positions not below zero: the conversion is the floor. Outside the image
+    // (the run is then done again above) a safe 0 is converted instead.
+    const int ix = int(in ? px : 0.f), iy = int(in ? py : 0.f);
+    t.x0[i] = ix;
+    t.x1[i] = ix + 1;
+    t.y0[i] = iy;
+    t.y1[i] = iy + 1;
+    t.fx[i] = px - float(ix);
+    t.fy[i] = py - float(iy);
+  }
+  return out == 0;
+}
+
 // The corners of one tap: each pixel's four bytes as one little-endian word (red lowest).
 struct Corners {
   uint32_t a[kRun], b[kRun], c[kRun], d[kRun];
@@ -270,9 +289,35 @@ inline uint32_t word(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
+inline uint64_t pair(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 // Channel ch of a word as light, as `Src::at` computes it.
 [[gnu::always_inline]] inline float chan(uint32_t v, int ch) {
   return float(int((v >> (8 * ch)) & 255u)) * (1.f / 255);
+}
+
+// One tap's bilinear mixes of its corners, channel by channel, stored (the centre, four times)
+// or added to (r, g, b).
+template <bool First>
+[[gnu::always_inline]] inline void mixTap(const TapAt& t, const Corners& q, int n, float* r, float* g, float* b) {
+#pragma omp simd
+  for (int i = 0; i < n; i++) {
+    const float fx = t.fx[i], fy = t.fy[i];
+    float m[3];
+    for (int ch = 0; ch < 3; ch++) {
+      const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
+      const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
+      m[ch] = top * (1 - fy) + bot * fy;
+    }
+    if constexpr (First) {
+      r[i] = m[0] * 4, g[i] = m[1] * 4, b[i] = m[2] * 4;
+    } else {
+      r[i] += m[0], g[i] += m[1], b[i] += m[2];
+    }
+  }
 }
 
 // The five taps' weighted sum into (r, g, b): the centre four times, then right, left, down and
@@ -284,52 +329,85 @@ inline uint32_t word(const uint8_t* p) {
   Corners q;
   const size_t row = size_t(S.w) * 4;
   for (int k = 0; k < 5; k++) {
-    tapPlaces(sx, sy, ox[k], oy[k], n, S.w, S.h, t);
-    for (int i = 0; i < n; i++) {
-      const uint8_t* r0 = S.p + size_t(t.y0[i]) * row;
-      const uint8_t* r1 = S.p + size_t(t.y1[i]) * row;
-      q.a[i] = word(r0 + 4 * t.x0[i]), q.b[i] = word(r0 + 4 * t.x1[i]);
-      q.c[i] = word(r1 + 4 * t.x0[i]), q.d[i] = word(r1 + 4 * t.x1[i]);
-    }
-    for (int ch = 0; ch < 3; ch++) {
-      float* acc = ch == 0 ? r : (ch == 1 ? g : b);
-      if (k == 0) {
-#pragma omp simd
-        for (int i = 0; i < n; i++) {
-          const float fx = t.fx[i], fy = t.fy[i];
-          const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
-          const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
-          acc[i] = (top * (1 - fy) + bot * fy) * 4;
-        }
-      } else {
-#pragma omp simd
-        for (int i = 0; i < n; i++) {
-          const float fx = t.fx[i], fy = t.fy[i];
-          const float top = chan(q.a[i], ch) * (1 - fx) + chan(q.b[i], ch) * fx;
-          const float bot = chan(q.c[i], ch) * (1 - fx) + chan(q.d[i], ch) * fx;
-          acc[i] += top * (1 - fy) + bot * fy;
-        }
+    if (tapInside(sx, sy, ox[k], oy[k], n, S.w, S.h, t)) {
+      // Each pair of corners is side by side: one eight-byte read per row.
+      for (int i = 0; i < n; i++) {
+        const uint8_t* r0 = S.p + size_t(t.y0[i]) * row + 4 * size_t(t.x0[i]);
+        const uint64_t top = pair(r0), bot = pair(r0 + row);
+        q.a[i] = uint32_t(top), q.b[i] = uint32_t(top >> 32);
+        q.c[i] = uint32_t(bot), q.d[i] = uint32_t(bot >> 32);
+      }
+    } else {
+      tapPlaces(sx, sy, ox[k], oy[k], n, S.w, S.h, t);
+      for (int i = 0; i < n; i++) {
+        const uint8_t* r0 = S.p + size_t(t.y0[i]) * row;
+        const uint8_t* r1 = S.p + size_t(t.y1[i]) * row;
+        q.a[i] = word(r0 + 4 * t.x0[i]), q.b[i] = word(r0 + 4 * t.x1[i]);
+        q.c[i] = word(r1 + 4 * t.x0[i]), q.d[i] = word(r1 + 4 * t.x1[i]);
       }
     }
+    if (k == 0)
+      mixTap<true>(t, q, n, r, g, b);
+    else
+      mixTap<false>(t, q, n, r, g, b);
   }
 }
 
-// One flow field over n positions, the field fixed at compile time so the loop runs in lanes.
+// One flow field over n positions, the field fixed at compile time so the loop runs in lanes
+// (eight on processors with AVX2, see `xm2FeedbackRows`).
+// Without the kaleidoscope a run lies on one row: with Row, py holds that row's one height, so
+// the terms of the height alone leave the loop.
 using FieldRun = void (*)(const float*, const float*, int, float, float, float*, float*);
-template <int F>
-void fieldRun(const float* px, const float* py, int n, float t, float fr, float* ox, float* oy) {
+template <int F, bool Row>
+__attribute__((target_clones("avx2", "default"))) void fieldRun(const float* px, const float* py, int n, float t,
+                                                                  float fr, float* ox, float* oy) {
+  const float y0 = py[0];
 #pragma omp simd
   for (int i = 0; i < n; i++) {
-    const v2 f = field(F, {px[i], py[i]}, t, fr);
+    const v2 f = field(F, {px[i], Row ? y0 : py[i]}, t, fr);
     ox[i] = f.x;
     oy[i] = f.y;
   }
 }
-template <int... F>
-constexpr std::array<FieldRun, sizeof...(F)> fieldRuns(std::integer_sequence<int, F...>) {
-  return {fieldRun<F>...};
+// The pull towards the nearest of three wandering points: the points move with the clock only,
+// so they are placed once per run, not at every pixel.
+template <bool Row>
+__attribute__((target_clones("avx2", "default"))) void pullRun(const float* px, const float* py, int n, float t,
+                                                                 float* ox, float* oy) {
+  float mx[3], my[3];
+  for (int i = 0; i < 3; i++) {
+    mx[i] = 0.6f * std::sin(0.3f * t + 2.1f * float(i));
+    my[i] = 0.3f * std::cos(0.4f * t + 1.7f * float(i));
+  }
+#pragma omp simd
+  for (int i = 0; i < n; i++) {
+    const v2 p{px[i], Row ? py[0] : py[i]};
+    v2 b{9, 9};
+    float bd = len(p - b);
+    for (int k = 0; k < 3; k++) {
+      const v2 m{mx[k], my[k]};
+      const float d = len(p - m);
+      if (d < bd) bd = d, b = m;
+    }
+    const v2 f = (p - b) * -0.05f;
+    ox[i] = f.x;
+    oy[i] = f.y;
+  }
 }
-constexpr auto kFieldRuns = fieldRuns(std::make_integer_sequence<int, 20>{});
+template <int F, bool Row>
+void anyRun(const float* px, const float* py, int n, float t, float fr, float* ox, float* oy) {
+  if constexpr (F == 15)
+    pullRun<Row>(px, py, n, t, ox, oy);
+  else
+    fieldRun<F, Row>(px, py, n, t, fr, ox, oy);
+}
+template <bool Row, int... F>
+constexpr std::array<FieldRun, sizeof...(F)> fieldRuns(std::integer_sequence<int, F...>) {
+  return {anyRun<F, Row>...};
+}
+// By [one row][field].
+constexpr std::array<std::array<FieldRun, 20>, 2> kFieldRuns = {
+    fieldRuns<false>(std::make_integer_sequence<int, 20>{}), fieldRuns<true>(std::make_integer_sequence<int, 20>{})};
 
 }  // namespace
 
@@ -341,15 +419,32 @@ int xm2Field(float f) {
   return int(ffl(f + 0.5f));
 }
 
-void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u, int y0, int y1) {
+// The kaleidoscope's fold of n positions into one wedge of angle ks, mirrored about its middle.
+__attribute__((target_clones("avx2", "default"))) void foldRun(float* px, float* py, int n, float ks) {
+#pragma omp simd
+  for (int i = 0; i < n; i++) {
+    float a = std::atan2(py[i], px[i]);
+    const float r = std::sqrt(px[i] * px[i] + py[i] * py[i]);
+    a = std::fabs(fmodg(a, ks) - ks / 2);
+    px[i] = r * std::cos(a);
+    py[i] = r * std::sin(a);
+  }
+}
+
+// Built twice, like the flow fields: for processors with eight-lane vectors (AVX2, without fused
+// multiply-adds, so every product and sum rounds as in the baseline build) and for the baseline;
+// the loader picks one. Only the vector sines, cosines and arc tangents may differ in last bits.
+__attribute__((target_clones("avx2", "default"))) void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h,
+                                                                         const xm2FbU& u, int y0, int y1) {
   const Src S{src, w, h};
-  const FieldRun runA = kFieldRuns[size_t(xm2Field(u.fa))], runB = kFieldRuns[size_t(xm2Field(u.fb))];
   const int inj = pick(u.inj, 10);
   const float c = std::cos(u.rot), s = std::sin(u.rot);
   const float dx = u.blur / u.resX, dy = u.blur / u.resY;
   const float ca = std::cos(u.hue), sa = std::sin(u.hue);
   constexpr float gk = 0.57735f;
   const bool kal = u.sym > 1.5f;
+  const auto& runs = kFieldRuns[kal ? 0 : 1];
+  const FieldRun runA = runs[size_t(xm2Field(u.fa))], runB = runs[size_t(xm2Field(u.fb))];
   const float ks = kal ? 6.28318f / u.sym : 1;
   const bool mx = (u.mir > 0.5f && u.mir < 1.5f) || u.mir > 2.5f;
   const bool my = (u.mir > 1.5f && u.mir < 2.5f) || u.mir > 2.5f;
@@ -368,16 +463,7 @@ void xm2FeedbackRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Fb
         px[i] = mx ? std::fabs(p0x) : p0x;
         py[i] = my ? std::fabs(p0y) : p0y;
       }
-      if (kal) {
-#pragma omp simd
-        for (int i = 0; i < n; i++) {
-          float a = std::atan2(py[i], px[i]);
-          const float r = std::sqrt(px[i] * px[i] + py[i] * py[i]);
-          a = std::fabs(fmodg(a, ks) - ks / 2);
-          px[i] = r * std::cos(a);
-          py[i] = r * std::sin(a);
-        }
-      }
+      if (kal) foldRun(px, py, n, ks);
       runA(px, py, n, u.time, u.freq, ax, ay);
       runB(px, py, n, u.time, u.freq, bx, by);
       // Turned and zoomed, pushed by the mixed fields, back to sample positions.
@@ -463,6 +549,26 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
   const xm2Pal& P = u.pal;
   const float* T18 = tones().k18;
   const float* T2 = tones().k2;
+  if (mode == 5) {
+    // One colour for the whole frame, brighter with the light: the colour once, the light's
+    // curve in vector lanes.
+    const v3 pc = palOf(P, u.ph);
+    for (int y = y0; y < y1; y++) {
+      const uint8_t* in = src + size_t(y) * size_t(w) * 4;
+      uint8_t* out = dst + size_t(y) * size_t(w) * 4;
+#pragma omp simd
+      for (int x = 0; x < w; x++) {
+        constexpr float k = 1.f / 255;
+        const float l = lum({in[4 * x] * k, in[4 * x + 1] * k, in[4 * x + 2] * k});
+        const float f = (1 - std::exp(-2.2f * l)) * 1.3f;
+        out[4 * x] = to8(pc.r * f);
+        out[4 * x + 1] = to8(pc.g * f);
+        out[4 * x + 2] = to8(pc.b * f);
+        out[4 * x + 3] = 255;
+      }
+    }
+    return;
+  }
   for (int y = y0; y < y1; y++) {
     uint8_t* out = dst + size_t(y) * size_t(w) * 4;
     int cellX = -1;
@@ -491,7 +597,6 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
           o = palOf(P, u.ph + l) * clamp01(6 * std::sqrt(gx * gx + gy * gy)) + toneOf(cq, T18) * 0.15f;
           break;
         }
-        case 5: o = palOf(P, u.ph) * ((1 - std::exp(-2.2f * l)) * 1.3f); break;
         case 6: {
           float s = 2 + 10 * u.beat;
           o = {T18[rawAt(S, halfUp(float(x) + s), y)[0]], T18[cq[1]], T18[rawAt(S, halfUp(float(x) - s), y)[2]]};

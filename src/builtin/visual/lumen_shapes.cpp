@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "builtin/visual/visual.h"
+#include "plat/crew.h"
 
 namespace visual {
 
@@ -17,8 +18,14 @@ inline uint8_t to8(float v) {
 
 inline bool finite2(const xm2Vert& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
-// One triangle: pixel centres strictly inside, or on a top or left edge, take its colour.
-void tri(uint8_t* dst, int w, int h, const xm2Vert& A, const xm2Vert& B0, const xm2Vert& C0) {
+// One triangle's rows in [rlo, rhi): pixel centres strictly inside, or on a top or left edge,
+// take its colour. A pixel's test does not depend on the rows asked for, so a triangle drawn in
+// bands of rows covers exactly the pixels it covers drawn whole.
+void tri(uint8_t* dst, int w, int h, const xm2Vert& A, const xm2Vert& B0, const xm2Vert& C0, int rlo, int rhi) {
+  // Rows whose centres the triangle cannot reach are skipped before any other work (NaN passes
+  // on to the checks below).
+  const float fy0 = std::min({A.y, B0.y, C0.y}), fy1 = std::max({A.y, B0.y, C0.y});
+  if (fy1 < float(rlo) || fy0 > float(rhi)) return;
   if (!finite2(A) || !finite2(B0) || !finite2(C0)) return;
   double ax = A.x, ay = A.y, bx = B0.x, by = B0.y, cx = C0.x, cy = C0.y;
   double area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
@@ -28,7 +35,8 @@ void tri(uint8_t* dst, int w, int h, const xm2Vert& A, const xm2Vert& B0, const 
   const double minY = std::min({ay, by, cy}), maxY = std::max({ay, by, cy});
   // Pixel x is covered when its centre x + 0.5 lies in the box.
   const double x0d = std::max(0.0, std::ceil(minX - 0.5)), x1d = std::min(double(w - 1), std::floor(maxX - 0.5));
-  const double y0d = std::max(0.0, std::ceil(minY - 0.5)), y1d = std::min(double(h - 1), std::floor(maxY - 0.5));
+  const double y0d = std::max(double(std::max(rlo, 0)), std::ceil(minY - 0.5)),
+               y1d = std::min(double(std::min(rhi, h) - 1), std::floor(maxY - 0.5));
   if (!(x0d <= x1d) || !(y0d <= y1d)) return;
   const int x0 = int(x0d), x1 = int(x1d), y0 = int(y0d), y1 = int(y1d);
   struct Edge {
@@ -50,7 +58,9 @@ void tri(uint8_t* dst, int w, int h, const xm2Vert& A, const xm2Vert& B0, const 
     // The row's span from the edges' crossings, a pixel wider each way; the exact test below
     // decides every pixel in it, so long thin strokes cost their length, not their box.
     double lo = x0, hi = x1;
+    // A narrow box (specks, short strokes) is tested whole: its span could save little.
     for (const auto& E : e) {
+      if (x1 - x0 < 4) break;
       if (E.dy == 0) continue;
       const double cx = E.x0 + E.dx * (py - E.y0) / E.dy - 0.5;  // where the edge crosses the row
       if (E.dy < 0)
@@ -83,13 +93,33 @@ constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
-void xm2Raster(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, const uint32_t* idx, size_t ni) {
+void xm2RasterRows(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, const uint32_t* idx, size_t ni, int y0,
+                   int y1) {
   if (!dst || w <= 0 || h <= 0) return;
   for (size_t i = 0; i + 2 < ni; i += 3) {
     uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
     if (a >= nv || b >= nv || c >= nv) continue;
-    tri(dst, w, h, v[a], v[b], v[c]);
+    tri(dst, w, h, v[a], v[b], v[c], y0, y1);
   }
+}
+
+void xm2Raster(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, const uint32_t* idx, size_t ni) {
+  if (!dst || w <= 0 || h <= 0) return;
+  // Bands of rows over the crew; every band walks the whole list in order, so each pixel takes
+  // its triangles in the same order as drawn whole. Each band looks at every triangle, so the
+  // crew pays only when the triangles span many rows (long strokes, large discs); specks such as
+  // the chaos game's are drawn at once.
+  double rows = 0;
+  for (size_t i = 0; i + 2 < ni; i += 3) {
+    const uint32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
+    if (a >= nv || b >= nv || c >= nv) continue;
+    const float lo = std::max(0.f, std::min({v[a].y, v[b].y, v[c].y}));
+    const float hi = std::min(float(h), std::max({v[a].y, v[b].y, v[c].y}));
+    if (hi >= lo) rows += double(hi - lo) + 1;  // NaN adds nothing
+  }
+  const double tris = double(ni / 3);
+  if (!(rows >= 16384 && rows >= 8 * tris)) return xm2RasterRows(dst, w, h, v, nv, idx, ni, 0, h);
+  plat::crewRows(h, 8, [&](int lo, int hi) { xm2RasterRows(dst, w, h, v, nv, idx, ni, lo, hi); });
 }
 
 // ---- the batch ----

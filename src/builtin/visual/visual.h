@@ -146,7 +146,11 @@ struct xm2Vert {
 
 // Adds triangles into an RGBA8 image: pixel centres, top-left rule, one colour per triangle
 // (its first vertex's), each channel saturating at 255.
+// Main thread: rows in bands shared by the platform's crew.
 void xm2Raster(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, const uint32_t* idx, size_t ni);
+// Only the rows [y0, y1) of the same drawing; any thread, writing only those rows.
+void xm2RasterRows(uint8_t* dst, int w, int h, const xm2Vert* v, size_t nv, const uint32_t* idx, size_t ni, int y0,
+                   int y1);
 
 // The triangle batch of one instance, drawn additively into the new feedback frame.
 struct xm2Batch {

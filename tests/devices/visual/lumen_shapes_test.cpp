@@ -235,6 +235,54 @@ TEST(LumenBatch, RasterRulesAndSaturation) {
   EXPECT_EQ(clean[4 * 27], 26);
 }
 
+TEST(LumenBatch, RasterInBandsOfRowsMatchesTheWholeDrawing) {
+  // Overlapping triangles of every size (specks, strokes, ones larger than the image), with
+  // vertices on pixel centres and on band boundaries, drawn whole on one thread, through the
+  // crew's bands, and in hand-made bands (one row, uneven, beyond the image): every pixel the
+  // same, saturation included.
+  const int w = 61, h = 201;
+  std::mt19937 g(11);
+  std::uniform_real_distribution<float> px(-10, 70), py(-10, 210), col(0, 1);
+  std::vector<xm2Vert> v;
+  std::vector<uint32_t> idx;
+  for (int t = 0; t < 1500; t++) {
+    // Large ones dim (a few bright, so some pixels saturate), smaller ones brighter.
+    const float k = t % 10 == 0 ? 1 : (t % 3 == 0 ? 0.3f : 0.02f);
+    const float lit = k == 1 ? (t % 70 == 0 ? 0.9f : 0.006f) : (k > 0.1f ? 0.1f : 0.6f);
+    const float r = lit * col(g), gg = lit * col(g), b = lit * col(g);
+    for (int c = 0; c < 3; c++) {
+      float x = px(g), y = py(g);
+      if (t % 5 == 0) x = std::round(x) + 0.5f, y = std::round(y) + 0.5f;  // on pixel centres
+      if (t % 7 == 0) y = float(8 * (t % 17));                             // on a band's edge
+      if (c > 0 && k < 1) x = v[v.size() - 1].x + (x - 30) * k, y = v[v.size() - 1].y + (y - 100) * k;
+      v.push_back({x, y, r, gg, b});
+      idx.push_back(uint32_t(v.size() - 1));
+    }
+  }
+  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i++) n += a[i] != b[i];
+    return n;
+  };
+  std::vector<uint8_t> whole(size_t(w) * h * 4, 7);
+  xm2RasterRows(whole.data(), w, h, v.data(), v.size(), idx.data(), idx.size(), 0, h);
+  std::vector<uint8_t> crew(whole.size(), 7);
+  xm2Raster(crew.data(), w, h, v.data(), v.size(), idx.data(), idx.size());
+  EXPECT_EQ(differ(crew, whole), 0u) << "through the crew";
+  const std::vector<std::vector<int>> cuts = {{0, 1, 2, 3, 201}, {0, 8, 16, 24, 32, 40, 201}, {-5, 13, 14, 70, 300}};
+  for (const auto& c : cuts) {
+    std::vector<uint8_t> banded(whole.size(), 7);
+    for (size_t i = 0; i + 1 < c.size(); i++)
+      xm2RasterRows(banded.data(), w, h, v.data(), v.size(), idx.data(), idx.size(), c[i], c[i + 1]);
+    EXPECT_EQ(differ(banded, whole), 0u) << "bands from " << c[1];
+  }
+  size_t lit = 0, full = 0, part = 0;
+  for (size_t i = 0; i < whole.size(); i += 4) lit += whole[i] != 7, full += whole[i] == 255, part += whole[i] < 200;
+  EXPECT_GT(lit, whole.size() / 32);
+  EXPECT_GT(full, 0u);
+  EXPECT_GT(part, whole.size() / 8);
+}
+
 struct Drawn {
   std::vector<Flush> flushes;
   size_t verts() const {
