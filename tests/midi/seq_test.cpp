@@ -1412,22 +1412,32 @@ TEST_F(SeqOut, FeedbackResendsAToggleAndComesBackAfterARestart) {
   play.g = "play";
   play.note = true;
   play.cc = 40;
-  midi::maps.midi = {midi::newBind(b), midi::newBind(play)};
+  midi::midiBind stop = play;
+  stop.g = "stop";
+  stop.cc = 41;
+  midi::maps.midi = {midi::newBind(b), midi::newBind(play), midi::newBind(stop)};
 
   ASSERT_TRUE(pad.sendDirect({0xB3, 20, 100}));
   const int64_t until = mono() + 3'000'000'000;
   while (value == 0.25 && mono() < until) drain();
   ASSERT_EQ(midi::fb.src, "Pad MIDI");
   midi::fbTick();
-  const std::vector<Bytes> all = {{0xB3, 20, 100}, {0x90, 40, 0}};
+  const std::vector<Bytes> all = {{0xB3, 20, 100}, {0x90, 40, 0}, {0x90, 41, 0x7F}};
   EXPECT_EQ(bytes(pad.take(all.size(), 2000)), all) << "a new output gets every value";
-  // The controller lights its own pad when pressed; the program sends the state back anyway.
+  // A controller toggles its own pad's light when pressed: stop pressed while stopped changes
+  // nothing in the program, and its state is sent again on the next tick all the same.
+  ASSERT_TRUE(pad.sendDirect({0x90, 41, 127}));
+  drain();
+  drain();
+  EXPECT_FALSE(song::isPlaying);
+  midi::fbTick();
+  EXPECT_EQ(bytes(pad.take(1, 2000)), (std::vector<Bytes>{{0x90, 41, 0x7F}})) << "a toggle is resent next tick";
   ASSERT_TRUE(pad.sendDirect({0x90, 40, 127}));
   const int64_t until2 = mono() + 3'000'000'000;
   while (!song::isPlaying && mono() < until2) drain();
   ASSERT_TRUE(song::isPlaying);
   midi::fbTick();
-  EXPECT_EQ(bytes(pad.take(1, 2000)), (std::vector<Bytes>{{0x90, 40, 0x7F}})) << "a toggle is resent next tick";
+  EXPECT_EQ(bytes(pad.take(2, 2000)), (std::vector<Bytes>{{0x90, 40, 0x7F}, {0x90, 41, 0}})) << "play on, stop off";
   midi::fbTick();
   EXPECT_TRUE(pad.take(0, 200).empty());
   song::stop();
