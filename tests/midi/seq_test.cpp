@@ -1026,15 +1026,16 @@ struct ClockAtPeer : SeqOut {
     audio::outStampSet(stamp, 1.0);
   }
   double heard(int64_t wall) const { return 1.0 + double(wall - stamp) / 1e9; }
-  // Runs posted jobs until `done` holds or 5 s pass; the instant the last drain began.
+  // Runs posted jobs until `done` holds or 5 s pass; the instant the last drain ended (a message
+  // it handled had arrived before).
   template <class F>
   int64_t until(F done) {
     const int64_t end = mono() + 5'000'000'000;
     int64_t at = mono();
     while (!done() && mono() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      at = mono();
       base::drainMain();
+      at = mono();
     }
     return at;
   }
