@@ -79,6 +79,9 @@ struct Peer {
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
     snd_seq_set_client_name(seq, client);
     snd_seq_set_input_buffer_size(seq, 1 << 18);
+    // The kernel keeps 200 events for a client that has not read them yet by default: a test
+    // thread held back by a busy machine for a second or two would lose the rest of a clock run.
+    snd_seq_set_client_pool_input(seq, 2000);
     id = snd_seq_client_id(seq);
     snd_seq_port_info_t* pi;
     snd_seq_port_info_alloca(&pi);
