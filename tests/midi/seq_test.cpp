@@ -934,8 +934,10 @@ TEST_F(SeqOut, AnOutputPluggedInLaterGetsTheInstrumentsState) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(d->connected);
+  // Arrivals stamped by the peer's own real-time queue: when the bytes reached it, not when this
+  // loop came round to read them.
   Peer late;
-  ASSERT_TRUE(late.open("late synth", "late synth"));
+  ASSERT_TRUE(late.open("late synth", "late synth", true));
   midi::moScan();
   const int64_t t0 = mono();  // the program knows the port from here
   std::vector<Peer::Got> got;
@@ -953,7 +955,7 @@ TEST_F(SeqOut, AnOutputPluggedInLaterGetsTheInstrumentsState) {
   // The reference: the scheduler's first send to another port that has just appeared (the
   // connection to a new destination is made by that send).
   Peer fresh;
-  ASSERT_TRUE(fresh.open("fresh ref", "fresh ref"));
+  ASSERT_TRUE(fresh.open("fresh ref", "fresh ref", true));
   midi::moScan();
   const int64_t s0 = mono();
   midi::moRaw("fresh ref", {0xB0, 21, 0});
