@@ -23,6 +23,7 @@
 #include "audio/audio.h"
 #include "base/jobs.h"
 #include "base/settings.h"
+#include "base/store.h"
 #include "builtin/midi/midi_out.h"
 #include "midi/maps.h"
 #include "midi/midi.h"
@@ -78,6 +79,9 @@ struct Peer {
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
     snd_seq_set_client_name(seq, client);
     snd_seq_set_input_buffer_size(seq, 1 << 18);
+    // The kernel keeps 200 events for a client that has not read them yet by default: a test
+    // thread held back by a busy machine for a second or two would lose the rest of a clock run.
+    snd_seq_set_client_pool_input(seq, 2000);
     id = snd_seq_client_id(seq);
     snd_seq_port_info_t* pi;
     snd_seq_port_info_alloca(&pi);
@@ -930,8 +934,10 @@ TEST_F(SeqOut, AnOutputPluggedInLaterGetsTheInstrumentsState) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(d->connected);
+  // Arrivals stamped by the peer's own real-time queue: when the bytes reached it, not when this
+  // loop came round to read them.
   Peer late;
-  ASSERT_TRUE(late.open("late synth", "late synth"));
+  ASSERT_TRUE(late.open("late synth", "late synth", true));
   midi::moScan();
   const int64_t t0 = mono();  // the program knows the port from here
   std::vector<Peer::Got> got;
@@ -949,7 +955,7 @@ TEST_F(SeqOut, AnOutputPluggedInLaterGetsTheInstrumentsState) {
   // The reference: the scheduler's first send to another port that has just appeared (the
   // connection to a new destination is made by that send).
   Peer fresh;
-  ASSERT_TRUE(fresh.open("fresh ref", "fresh ref"));
+  ASSERT_TRUE(fresh.open("fresh ref", "fresh ref", true));
   midi::moScan();
   const int64_t s0 = mono();
   midi::moRaw("fresh ref", {0xB0, 21, 0});
@@ -970,6 +976,497 @@ TEST_F(SeqOut, AnOutputPluggedInLaterGetsTheInstrumentsState) {
   EXPECT_TRUE(more.empty());
   for (auto id : h.timers) ui::clearInterval(id);
   if (in->dispose) in->dispose();
+}
+
+}  // namespace
+
+namespace {
+
+// A byte script a peer plays from a thread: each message at its monotonic instant, with the
+// instant it really left the peer kept for judging (a loaded machine keeps times only on average).
+struct Script {
+  struct Line {
+    Bytes b;
+    int64_t at = 0;
+  };
+  std::vector<Line> lines;
+  std::vector<std::atomic<int64_t>> sent;
+  std::atomic<size_t> done{0};
+  std::thread th;
+  explicit Script(std::vector<Line> l) : lines(std::move(l)), sent(lines.size()) {}
+  void play(Peer& p) {
+    th = std::thread([this, &p] {
+      for (size_t i = 0; i < lines.size(); i++) {
+        const int64_t w = lines[i].at;
+        timespec ts{time_t(w / 1'000'000'000), long(w % 1'000'000'000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        // Stamped just before the send: the message cannot arrive before it.
+        sent[i].store(mono());
+        p.sendDirect(lines[i].b);
+        done.store(i + 1);
+      }
+    });
+  }
+  ~Script() {
+    if (th.joinable()) th.join();
+  }
+};
+
+// The audio-clock time the transport hears a wall instant at, with the output stamp the tests set:
+// 1 s at the stamp's instant (no output latency, no delay compensation).
+struct ClockAtPeer : SeqOut {
+  Peer peer;
+  int64_t stamp = 0;
+  void SetUp() override {
+    SeqOut::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!inVm()) GTEST_SKIP() << "runs inside scripts/vm/seqvm.sh";
+    ASSERT_TRUE(peer.open("drum box", "drum box out"));
+    base::settings->Set("clockIn", base::Value("drum box out"));
+    base::syncSET();
+    midi::clockSync();
+    song::bpm = song::baseBpm = 120;
+    midi::initMidi();
+    stamp = mono();
+    audio::outStampSet(stamp, 1.0);
+  }
+  double heard(int64_t wall) const { return 1.0 + double(wall - stamp) / 1e9; }
+  // Runs posted jobs until `done` holds or 5 s pass; the instant the last drain ended (a message
+  // it handled had arrived before).
+  template <class F>
+  int64_t until(F done) {
+    const int64_t end = mono() + 5'000'000'000;
+    int64_t at = mono();
+    while (!done() && mono() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      base::drainMain();
+      at = mono();
+    }
+    return at;
+  }
+};
+
+// Song position, Start, Continue and Stop from a peer, one after another as a drum machine's
+// transport sends them. A move while stopped shows the position; Continue plays from the last
+// position and Start from the top, each first step at the instant the message was heard (between
+// its sending and the main thread taking it); a move while both run places the next step; a
+// position past the song's end lands on its last bar.
+TEST_F(ClockAtPeer, SongPositionStartContinueAndStop) {
+  struct Case {
+    Bytes msg;
+    bool plays;
+    const char* text;  // the position text while stopped ("" when it plays)
+    int bar, step;     // stopped: the start bar; playing: the next step to schedule
+    bool timed;        // the first step of a fresh start, judged against the send
+  } cases[] = {
+      {{0xF2, 5, 0}, false, "1.2.2", 0, 0, false},
+      {{0xF2, 20, 0}, false, "2.2.1", 1, 0, false},
+      {{0xF2, 0x7F, 0x7F}, false, "104.4.4", 103, 0, false},
+      {{0xF2, 64, 0}, false, "5.1.1", 4, 0, false},
+      {{0xFB}, true, "", 4, 0, true},
+      {{0xFC}, false, "", -1, 0, false},
+      {{0xFA}, true, "", 0, 0, true},
+      {{0xF2, 32, 0}, true, "", 2, 0, false},
+      {{0xF2, 0x7F, 0x7F}, true, "", 103, 15, false},
+      {{0xFC}, false, "", -1, 0, false},
+  };
+  for (auto& c : cases) {
+    const std::string what = std::to_string(c.msg[0]) + (c.msg.size() > 1 ? " " + std::to_string(c.msg[1] | c.msg[2] << 7) : "");
+    song::posText.clear();
+    const int jumps = song::jumpCount;
+    const bool was = song::isPlaying;
+    Script s({{c.msg, mono() + 20'000'000}});
+    s.play(peer);
+    s.th.join();
+    const int64_t sent = s.sent[0].load();
+    int64_t handled = 0;
+    if (c.plays != was)
+      handled = until([&] { return song::isPlaying == c.plays; });
+    else if (!c.plays && c.text[0])
+      handled = until([&] { return !song::posText.empty(); });
+    else
+      handled = until([&] { return song::arrBar == c.bar && song::stepInBar == c.step; });
+    ASSERT_EQ(song::isPlaying, c.plays) << what;
+    if (!c.plays) {
+      if (c.text[0]) {
+        EXPECT_EQ(song::posText, c.text) << what;
+        EXPECT_EQ(song::startBar, c.bar) << what;
+      }
+      continue;
+    }
+    EXPECT_EQ(song::arrBar, c.bar) << what;
+    EXPECT_EQ(song::stepInBar, c.step) << what;
+    EXPECT_TRUE(song::songMode) << what;
+    if (c.timed) {
+      // Nothing is scheduled yet (the audio clock stands at 0): the next step is the first.
+      EXPECT_GE(song::nextStepTime, heard(sent) - 1e-6) << what;
+      EXPECT_LE(song::nextStepTime, heard(handled) + 1e-6) << what;
+    } else {
+      EXPECT_EQ(song::jumpCount, jumps + 1) << what << ": a move to another bar is a jump";
+    }
+  }
+}
+
+// The outside clock leads while the song plays from its Start; the song's own steps are placed
+// against the instants the peer really sent its clocks, late or early by a table's offset. A late
+// own clock plays faster and an early one slower, by at most 5 %; errors of half a second or more
+// are not folded in and leave the tempo at the outside one. A clock arrives some time after it
+// was sent, which makes a late own clock look less late and an early one earlier: only a late one
+// has a known bound (its offset), so only there is a small error shown to stay below the 5 %.
+TEST_F(ClockAtPeer, PhaseNudgesTheTempoTowardsTheOutsideClock) {
+  enum Cap { Below, At, Either };
+  struct Case {
+    double offset;  // own step time minus the peer's send instant, seconds
+    int sign;       // of the correction: +1 faster, -1 slower, 0 none
+    Cap cap;        // whether the correction reaches its 5 % bound
+  } cases[] = {{0.1, 1, Below}, {0.3, 1, At}, {-0.1, -1, Either}, {-0.3, -1, At}, {0.8, 0, Below}, {-0.7, 0, Below}};
+  const int64_t iv = int64_t(60.0 / 125 / 24 * 1e9);
+  constexpr int N = 72;  // three quarters
+  for (auto& c : cases) {
+    // Start, then the clocks: the first one on the downbeat the Start named.
+    const int64_t t0 = mono() + 50'000'000;
+    std::vector<Script::Line> lines = {{{0xFA}, t0 - 5'000'000}};
+    for (int i = 0; i < N; i++) lines.push_back({{0xF8}, t0 + i * iv});
+    Script s(std::move(lines));
+    s.play(peer);
+    int recorded = 0;  // own steps placed so far
+    std::vector<double> cs;
+    const int64_t end = t0 + N * iv + 40'000'000;
+    while (mono() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      base::drainMain();
+      if (!song::isPlaying) continue;
+      if (recorded == 0) midi::cin.steps.clear();  // the transport's own records, if any
+      // A step of the song for every sixth clock the peer has sent, at its send instant + offset.
+      const size_t sentN = s.done.load();
+      while (sentN > 0 && size_t(6 * recorded + 1) < sentN) {
+        song::globalStep = recorded;
+        midi::cinStep(heard(s.sent[size_t(6 * recorded + 1)].load()) + c.offset);
+        recorded++;
+      }
+      midi::clockInPoll();
+      if (midi::clockFollowing() && mono() < end - 60'000'000) cs.push_back(song::bpm / midi::cin.bpm - 1);
+    }
+    s.th.join();
+    const std::string what = "offset " + std::to_string(c.offset);
+    ASSERT_TRUE(midi::clockFollowing()) << what;
+    ASSERT_FALSE(cs.empty()) << what;
+    const double last = cs.back();
+    for (double x : cs) EXPECT_LE(std::fabs(x), 0.05 + 1e-9) << what;
+    if (c.sign == 0) {
+      EXPECT_EQ(last, 0) << what << ": not folded in";
+      EXPECT_EQ(midi::cin.phase, 0) << what;
+    } else {
+      EXPECT_GT(last * c.sign, 0) << what;
+      // Each own clock is at most its offset after the peer's send (it arrives after it).
+      if (c.sign > 0) {
+        EXPECT_LE(midi::cin.phase, c.offset + 0.01) << what;
+      }
+      if (c.cap == At) {
+        EXPECT_NEAR(last, 0.05 * c.sign, 1e-9) << what;
+      } else if (c.cap == Below) {
+        EXPECT_LT(std::fabs(last), 0.05) << what;
+      }
+    }
+    // The clock stops: the next case starts afresh.
+    Script stop({{{0xFC}, mono()}});
+    stop.play(peer);
+    stop.th.join();
+    until([] { return !song::isPlaying; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    midi::clockInPoll();
+    EXPECT_FALSE(midi::clockFollowing()) << what;
+  }
+}
+
+// A peer sending note-ons as fast as it can while the main thread takes none: the messages waiting
+// for the main thread stay at their bound, the rest are dropped and counted, memory stops growing
+// once the bound is reached, and every message the port thread read is either delivered or counted.
+TEST_F(SeqOut, AFloodingPeerIsBoundedAndCounted) {
+  vmOnly();
+  Peer flood;
+  ASSERT_TRUE(flood.open("flood box", "flood box"));
+  std::atomic<int64_t> read{0};
+  int64_t delivered = 0;
+  midi::hooks.surfMessage = [&](const std::string& port, int st, int, int) {
+    if (port == "flood box" && (st & 0xF0) == 0x90) delivered++;
+    return true;
+  };
+  midi::initMidi();
+  ASSERT_TRUE(midi::ports());
+  midi::ports()->setIn([&](int idx, const uint8_t* b, int n, int64_t ns) {
+    read++;
+    midi::midiIn(idx, b, n, ns);
+  });
+  auto rss = [] {
+    long pages = 0, res = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &res) != 2) res = 0;
+      std::fclose(f);
+    }
+    return int64_t(res) * sysconf(_SC_PAGESIZE);
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> sent{0};
+  std::thread th([&] {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_noteon(&ev, 0, 60, 100);
+    snd_seq_ev_set_source(&ev, flood.port);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    while (!stop.load()) {
+      ev.data.note.note = uint8_t(sent.load() & 0x7F);
+      if (snd_seq_event_output_direct(flood.seq, &ev) >= 0)
+        sent++;
+      else
+        std::this_thread::yield();
+    }
+  });
+  const int64_t r0 = rss(), t0 = mono();
+  int64_t r1 = 0, t1 = 0, peak = 0;
+  int most = 0;
+  // Five seconds at most; once the bound holds, until fifty times its size were dropped.
+  while (mono() < t0 + 5'000'000'000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    most = std::max(most, midi::in.pending.load());
+    if (!t1 && midi::in.pending.load() >= midi::InPendingMax) {
+      t1 = mono();
+      r1 = rss();
+    }
+    if (t1) peak = std::max(peak, rss());
+    if (t1 && midi::in.dropped.load() >= 50 * midi::InPendingMax) break;
+  }
+  stop = true;
+  th.join();
+  // The port thread reads what the kernel still holds for it.
+  for (int64_t last = -1; last != read.load();) {
+    last = read.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const int64_t dropped = midi::in.dropped.load();
+  std::printf("flood: %lld sent, %lld read in %.1f s; %lld dropped; memory %+.1f MB to the bound, %+.1f MB after it\n",
+              (long long)sent.load(), (long long)read.load(), double(mono() - t0) / 1e9, (long long)dropped,
+              double(r1 - r0) / 1e6, double(peak - r1) / 1e6);
+  ASSERT_GT(t1, 0) << "the bound was never reached";
+  EXPECT_LE(most, midi::InPendingMax);
+  EXPECT_GT(dropped, 0);
+  // Had the dropped messages been kept, each would have cost its job on the queue (a function
+  // and its port name, some 200 bytes in this build: 40 MB for fifty times the bound). What the
+  // resident set still moves by without a single job more (allocator and thread caches) stayed
+  // within 3.2 MB here.
+  EXPECT_LT(peak - r1, int64_t(8) << 20) << "dropped " << dropped;
+  EXPECT_LE(read.load(), sent.load());
+  base::drainMain();
+  EXPECT_EQ(midi::in.pending.load(), 0);
+  EXPECT_EQ(delivered + dropped, read.load()) << "each message read is delivered or counted";
+  midi::hooks.surfMessage = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// One LED as the Launchpad takes it: static, flashing (off, then the colour on status + 1) or
+// pulsing (status + 2); a pad is a note, a button a controller.
+std::vector<Bytes> lpLedBytes(int num, int mode, int col) {
+  const uint8_t st = num >= 256 ? 0xB0 : 0x90, n = uint8_t(num >= 256 ? num - 256 : num), k = uint8_t(col);
+  if (mode == 1) return {{st, n, 0}, {uint8_t(st + 1), n, k}};
+  if (mode == 2) return {{uint8_t(st + 2), n, k}};
+  return {{st, n, k}};
+}
+
+// A Launchpad X at a peer over five channels with clips in every play state: the first tick's
+// grid, row buttons and button lights arrive byte for byte as a model of the device's messages
+// says (the three right columns dark); a release (velocity 0) changes nothing and sends nothing;
+// a press of a playing clip's pad stops it and the next tick shows it stopped.
+TEST_F(SeqOut, ALaunchpadAtAPeerShowsClipsByTheirState) {
+  vmOnly();
+  Peer lp;
+  ASSERT_TRUE(lp.open("Launchpad X", "Launchpad X MIDI"));
+  midi::hooks.surfMessage = midi::surfMessage;
+  midi::initMidi();
+  midi::initMidiOut();
+  midi::moScan();
+  // Per channel: its colour, clips by row with their colours, the launched row and the queued one.
+  struct Chan {
+    const char* colour;
+    std::vector<std::pair<int, const char*>> clips;
+    int launched, queued;  // -1 none; queued -2 a stop
+  } chans[] = {
+      {"", {{0, "#ff0000"}, {1, "#00ff00"}}, 1, -1},
+      {"#ffffff", {{0, ""}, {2, "#7f7f7f"}}, -1, 2},
+      {"", {{0, "#ffff00"}}, 0, 0},
+      {"", {{0, "rgba(255,0,0,0.5)"}, {1, "#000000"}, {3, "#0000ff"}}, 3, -2},
+      {"", {{0, "#ff0000"}}, 0, 1},
+  };
+  for (auto& c : chans) {
+    auto t = qvtest::addTrack("ch");
+    t->color = c.colour;
+    t->slots.resize(16);
+    for (auto [row, col] : c.clips) {
+      t->slots[size_t(row)] = qvtest::clipOfLen(4);
+      t->slots[size_t(row)]->color = col;
+    }
+    if (c.launched >= 0) t->launched = song::Launched{c.launched};
+    t->queued = c.queued;
+  }
+  // What each lit pad shows (channel, row): stopped clips static in their nearest palette colour
+  // (red is 5, not the equal 72; grey 2; white 3; black 0; an rgba text 2), playing ones pulsing,
+  // queued ones (also while playing) and stopping ones flashing; an empty slot queued flashes green.
+  struct Lit {
+    int ch, row, mode, col;
+  } lit[] = {{0, 0, 0, 5}, {0, 1, 2, 21}, {1, 0, 0, 3}, {1, 2, 1, 2}, {2, 0, 1, 13},
+             {3, 0, 0, 2}, {3, 1, 0, 0},  {3, 3, 1, 45}, {4, 0, 2, 5}, {4, 1, 1, 21}};
+  // Row buttons by row: one playing (or stopping) pulses green, one only queued flashes green, a
+  // row of stopped clips is grey, an empty one dark.
+  const std::pair<int, int> scenes[8] = {{2, 21}, {2, 21}, {1, 21}, {2, 21}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  std::vector<Bytes> want = {{0xF0, 0x00, 0x20, 0x29, 0x02, 0x0C, 0x0E, 0x01, 0xF7}};
+  auto put = [&](int num, int mode, int col) {
+    for (auto& m : lpLedBytes(num, mode, col)) want.push_back(m);
+  };
+  for (int i = 0; i < 8; i++)
+    for (int j = 0; j < 8; j++) {
+      int mode = 0, col = 0;
+      for (auto& l : lit)
+        if (l.ch == j && l.row == i) mode = l.mode, col = l.col;
+      put(81 + j - 10 * i, mode, col);
+    }
+  for (int i = 0; i < 8; i++) put(256 + 89 - 10 * i, scenes[i].first, scenes[i].second);
+  // Up dark (at the top), down lit, left and right dark (five channels fit), grid mode lit, the
+  // three mode buttons in their dim colours, the logo white.
+  const std::pair<int, int> buttons[] = {{91, 1}, {92, 3}, {93, 1}, {94, 1}, {95, 3}, {96, 7}, {97, 11}, {98, 47}, {99, 3}};
+  for (auto [cc, col] : buttons) put(256 + cc, 0, col);
+
+  ui::fixedNow = 1'000'000;
+  base::settings->Set("surface", base::Value("launchpad"));
+  base::syncSET();
+  midi::surfSync();
+  midi::surf.portsAt = -1e9;
+  midi::surfTick();
+  ASSERT_TRUE(midi::surf.on);
+  EXPECT_EQ(midi::surf.in, "Launchpad X MIDI");
+  EXPECT_EQ(bytes(lp.take(want.size(), 5000)), want);
+  EXPECT_TRUE(lp.take(0, 200).empty()) << "nothing beyond the model";
+  auto drain = [] {
+    for (int i = 0; i < 5; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      base::drainMain();
+    }
+  };
+  // A release on the playing clip of the last channel: nothing happens.
+  song::Track& last = *song::tracks[4];
+  ASSERT_TRUE(lp.sendDirect({0x90, 85, 0}));
+  drain();
+  ui::fixedNow += 40;
+  midi::surfTick();
+  EXPECT_TRUE(last.launched.has_value());
+  EXPECT_TRUE(lp.take(0, 300).empty()) << "velocity 0 does nothing";
+  // A press stops it (the transport is stopped: at once); its pad turns static.
+  ASSERT_TRUE(lp.sendDirect({0x90, 85, 100}));
+  const int64_t end = mono() + 3'000'000'000;
+  while (last.launched && mono() < end) drain();
+  EXPECT_FALSE(last.launched.has_value());
+  ui::fixedNow += 40;
+  midi::surfTick();
+  std::vector<Bytes> pad;
+  for (auto& m : bytes(lp.take(0, 500)))
+    if (m.size() == 3 && m[1] == 85 && (m[0] & 0xF0) == 0x90) pad.push_back(m);
+  EXPECT_EQ(pad, (std::vector<Bytes>{{0x90, 85, 5}}));
+  midi::surfQuit();
+  midi::surfReset();
+  song::tracks.clear();
+  ui::fixedNow = -1;
+}
+
+// Controller feedback at a peer: a note toggle the controller lit itself is sent again on the next
+// tick, and after a restart of the MIDI side the source port comes back from the store, so the
+// paired output gets every value again.
+TEST_F(SeqOut, FeedbackResendsAToggleAndComesBackAfterARestart) {
+  vmOnly();
+  Peer pad;
+  ASSERT_TRUE(pad.open("Pad", "Pad MIDI"));
+  auto start = [] {
+    midi::hooks = {};
+    midi::hooks.mapCC = midi::mapCC;
+    midi::hooks.mapNote = midi::mapNote;
+    midi::initMidi();
+    midi::initMidiOut();
+    midi::moScan();
+    midi::initFeedback();
+  };
+  base::storeSet("fbsrc", "\"nobody\"");
+  start();
+  EXPECT_EQ(midi::fb.src, "nobody") << "the source port of the last run";
+  auto drain = [] {
+    for (int i = 0; i < 5; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      base::drainMain();
+    }
+  };
+  // A knob of a device, and the transport's play on a note.
+  auto t = qvtest::addTrack("keys");
+  auto d = std::make_shared<devices::Device>();
+  d->inst = std::make_shared<devices::Inst>();
+  d->fr = ui::newEl("frame");
+  auto knob = ui::newEl("knob");
+  double value = 0.25;
+  knob->Data = ui::ctlTag{[] { return std::string("cutoff"); }, [&] { return value; }, [&](double v) { value = v; }};
+  d->fr->Add(knob);
+  t->instDev = d;
+  midi::midiBind b;
+  midi::setDev(b, d.get());
+  b.t = t;
+  b.path = "0";
+  b.cc = 20;
+  midi::midiBind play;
+  play.g = "play";
+  play.note = true;
+  play.cc = 40;
+  midi::midiBind stop = play;
+  stop.g = "stop";
+  stop.cc = 41;
+  midi::maps.midi = {midi::newBind(b), midi::newBind(play), midi::newBind(stop)};
+
+  ASSERT_TRUE(pad.sendDirect({0xB3, 20, 100}));
+  const int64_t until = mono() + 3'000'000'000;
+  while (value == 0.25 && mono() < until) drain();
+  ASSERT_EQ(midi::fb.src, "Pad MIDI");
+  midi::fbTick();
+  const std::vector<Bytes> all = {{0xB3, 20, 100}, {0x90, 40, 0}, {0x90, 41, 0x7F}};
+  EXPECT_EQ(bytes(pad.take(all.size(), 2000)), all) << "a new output gets every value";
+  // A controller toggles its own pad's light when pressed: stop pressed while stopped changes
+  // nothing in the program, and its state is sent again on the next tick all the same.
+  ASSERT_TRUE(pad.sendDirect({0x90, 41, 127}));
+  drain();
+  drain();
+  EXPECT_FALSE(song::isPlaying);
+  midi::fbTick();
+  EXPECT_EQ(bytes(pad.take(1, 2000)), (std::vector<Bytes>{{0x90, 41, 0x7F}})) << "a toggle is resent next tick";
+  ASSERT_TRUE(pad.sendDirect({0x90, 40, 127}));
+  const int64_t until2 = mono() + 3'000'000'000;
+  while (!song::isPlaying && mono() < until2) drain();
+  ASSERT_TRUE(song::isPlaying);
+  midi::fbTick();
+  EXPECT_EQ(bytes(pad.take(2, 2000)), (std::vector<Bytes>{{0x90, 40, 0x7F}, {0x90, 41, 0}})) << "play on, stop off";
+  midi::fbTick();
+  EXPECT_TRUE(pad.take(0, 200).empty());
+  song::stop();
+
+  // A restart: everything MIDI stops and starts again on a new sequencer client; the links stay
+  // (they belong to the project), the source port is read back.
+  auto links = midi::maps.midi;
+  midi::midiReset();
+  EXPECT_TRUE(midi::fb.src.empty());
+  midi::usePorts(midi::seqPorts());
+  ASSERT_TRUE(midi::ports());
+  midi::maps.midi = links;
+  start();
+  EXPECT_EQ(midi::fb.src, "Pad MIDI");
+  midi::fbTick();
+  EXPECT_EQ(bytes(pad.take(all.size(), 2000)), all) << "the paired output gets the values again";
+  midi::mapsClear();
+  song::tracks.clear();
 }
 
 }  // namespace
