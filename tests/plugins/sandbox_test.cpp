@@ -289,9 +289,10 @@ TEST(Exchange, AwaitOnTheSharedWords) {
 
 TEST(Exchange, TheChildWatchesOnlyForBlocksAtAnOutputsPace) {
   constexpr int64_t miss = -1;  // the window of the block due passed without it
+  constexpr int64_t late = -2;  // the thread woke past the block's due time and found it there
   struct row {
     const char* what;
-    std::vector<int64_t> steps;  // ns from one block to the next (a first one came at 1 s), or miss
+    std::vector<int64_t> steps;  // ns from one block to the next (a first one came at 1 s), miss or late
     int64_t per;                 // the pace expected after them, 0 for none
   };
   const row rows[] = {
@@ -307,6 +308,10 @@ TEST(Exchange, TheChildWatchesOnlyForBlocksAtAnOutputsPace) {
       {"a block that did not come", {2666667, 2666667, miss}, 0},
       {"after a miss, the next gap starts the pace anew", {2666667, miss, 5333333, 2666667},
        5333333 + (2666667 - 5333333) / 8},
+      // The next window stays on the output's time: a late wake-up costs the next block nothing.
+      {"a block found after a late wake-up counts as come when due", {2666667, late}, 2666667},
+      {"and the pace goes on from there", {2600000, late, 2700000}, 2600000 + 100000 / 8},
+      {"late with no pace yet", {late}, 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -316,6 +321,11 @@ TEST(Exchange, TheChildWatchesOnlyForBlocksAtAnOutputsPace) {
     for (int64_t s : r.steps) {
       if (s == miss) {
         p.missed();
+        continue;
+      }
+      if (s == late) {
+        if (p.due() > 0) t = p.due();
+        p.kept();
         continue;
       }
       t += s;
