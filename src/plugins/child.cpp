@@ -100,8 +100,10 @@ std::unique_ptr<plugBack> plugNewBack(const plugInfo& info, plugHost& h, std::st
 namespace {
 
 constexpr size_t outCap = 4096, jobCap = 256;
-// The audio thread watches for a block from this long before it is due to this long after.
-constexpr int64_t watchLeadNs = 60000, watchTailNs = 100000;
+// The audio thread watches for a block from this long before it is due to this long after. The
+// lead is spent on every block; the tail only on a late one, and a block later than the tail
+// costs a wake-up, so it covers the usual lateness of a busy output's thread.
+constexpr int64_t watchLeadNs = 60000, watchTailNs = 500000;
 
 struct phJob {
   uint8_t kind = 0;
@@ -444,8 +446,10 @@ struct phChild {
     for (;;) {
       // Asleep until shortly before the next block is due, then watching the word for it: the
       // hand-over costs no wake-up. A block that does not come in its window ends the watch.
+      bool lateWake = false;
       if (int64_t due = pace.due(); due > 0) {
         if (audio::wallNs() < due - watchLeadNs) phAwait(sh->req, sh->cwait, last, due - watchLeadNs, 0);
+        lateWake = audio::wallNs() > due && phGet(sh->req) != last;
         int64_t end = due + watchTailNs;
         if (!phAwait(sh->req, sh->cwait, last, end, end - audio::wallNs())) pace.missed();
       }
@@ -453,7 +457,10 @@ struct phChild {
       if (phGet(sh->quit)) return;
       uint32_t r = phGet(sh->req);
       if (r == last) continue;
-      pace.arrived(audio::wallNs());
+      if (lateWake)
+        pace.kept();
+      else
+        pace.arrived(audio::wallNs());
       int k = sh->n;
       n = k >= 1 && k <= quantum ? k : quantum;
       std::memcpy(p->in, sh->in[0], sizeof(float) * size_t(n));

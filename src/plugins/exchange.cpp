@@ -294,7 +294,7 @@ bool phAwait(uint32_t& word, uint32_t& flag, uint32_t seen, int64_t deadline, in
   if (phGet(word) != seen) return true;
   if (spin > 0) {
     int64_t from = audio::wallNs();
-    while (audio::wallNs() - from < spin) {
+    for (int64_t now = from; now - from < spin && now < deadline; now = audio::wallNs()) {
       for (int i = 0; i < 64; i++)
         if (phGet(word) != seen) return true;
       // Both sides' audio threads run at the same real-time priority, which does not share a

@@ -160,7 +160,7 @@ void phWait(uint32_t& word, uint32_t seen, int64_t ns);
 // Wakes every waiter of the word.
 void phWake(uint32_t& word);
 // Until the word differs from `seen` (true) or the deadline (of `audio::wallNs`) passes (false):
-// spins `spin` ns first, then waits with the flag raised. Allocates nothing; safe on the audio
+// spins `spin` ns first (never past the deadline), then waits with the flag raised. Allocates nothing; safe on the audio
 // thread (its wait is bounded by the deadline).
 bool phAwait(uint32_t& word, uint32_t& flag, uint32_t seen, int64_t deadline, int64_t spin);
 
@@ -183,6 +183,12 @@ struct phPace {
   }
   // When the next block is due, 0 while there is no pace.
   int64_t due() const { return per > 0 ? at + per : 0; }
+  // The block was already there when the thread woke, late, past its due time: when it came is
+  // not known, so it is taken to have come when due. A late wake-up then does not move the next
+  // block's window off its time (which would cost that block a wake-up as well).
+  void kept() {
+    if (per > 0) at += per;
+  }
   // The block did not come in its window: no watching until a pace is seen again.
   void missed() { per = 0; }
 };

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -44,9 +45,12 @@ std::atomic<int> launches{0};
 
 constexpr int64_t callMs = 8000, connectMs = 15000, closeMs = 3000;
 constexpr int64_t lateNs = 500000000, lateFirstNs = 3000000000, offlineNs = 20000000000;
-// The wait for the child's answer spins first: a child that watches for its blocks answers a
-// gain's block in a few microseconds, and a sleeping audio thread's own wake-up would cost more
-// than that. Past the spin it sleeps, so a slow plug-in costs no more than this a block.
+// The wait for the child's answer spins: a child that watches for its blocks answers a gain's
+// block in a few microseconds, and a sleeping audio thread's own wake-up costs more than that, on
+// a virtual machine whose idle processor must be resumed first up to several milliseconds, which
+// misses the block even when the child answered in time. So a real-time block's whole wait (one
+// block's time at most) spins, giving way to threads of its priority; an offline block spins
+// this long and then sleeps, since it may wait for seconds.
 constexpr int64_t spinNs = 200000, sliceNs = 20000000;
 constexpr int carryCap = 512;
 
@@ -431,7 +435,7 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
       // Waited in slices, so a child found dead meanwhile ends an offline block's wait at once.
       int64_t end = now + allow;
       bool got = false;
-      for (int64_t from = now, spin = spinNs;; spin = 0) {
+      for (int64_t from = now, spin = offl ? spinNs : allow;; spin = 0) {
         int64_t slice = std::min(end, from + sliceNs);
         got = phAwait(s->done, s->pwait, seq - 1, slice, spin);
         if (got || slice >= end || dead.load()) break;
@@ -551,7 +555,13 @@ std::string pxCore::launch() {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&at, &none);
   posix_spawnattr_setsigdefault(&at, &all);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The child starts at normal scheduling whatever thread launches it (a launch from a real-time
+  // thread would hand its class to the child's every thread, the plug-in's main and editor threads
+  // too); its audio thread asks for real-time scheduling itself.
+  sched_param normal{};
+  posix_spawnattr_setschedpolicy(&at, SCHED_OTHER);
+  posix_spawnattr_setschedparam(&at, &normal);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSCHEDULER);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, exe, &fa, &at, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);

@@ -3,6 +3,8 @@
 // calls, offline renders against the same plug-in in-process, failures while a real-time context
 // is pulled like an output, restarts and closes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "alloc_count.h"
@@ -285,13 +288,19 @@ TEST(Exchange, AwaitOnTheSharedWords) {
   EXPECT_TRUE(phAwait(word, flag, 5, audio::wallNs() + 60000000000, 0));
   t.join();
   EXPECT_EQ(phGet(flag), 0u);
+  // A spin longer than the time left ends at the deadline (a real-time block spins its whole
+  // wait, so a spin past it would hold the output).
+  int64_t from = audio::wallNs();
+  EXPECT_FALSE(phAwait(word, flag, 6, from + 1000000, 60000000000));
+  EXPECT_LT(audio::wallNs() - from, 30000000000);
 }
 
 TEST(Exchange, TheChildWatchesOnlyForBlocksAtAnOutputsPace) {
   constexpr int64_t miss = -1;  // the window of the block due passed without it
+  constexpr int64_t late = -2;  // the thread woke past the block's due time and found it there
   struct row {
     const char* what;
-    std::vector<int64_t> steps;  // ns from one block to the next (a first one came at 1 s), or miss
+    std::vector<int64_t> steps;  // ns from one block to the next (a first one came at 1 s), miss or late
     int64_t per;                 // the pace expected after them, 0 for none
   };
   const row rows[] = {
@@ -307,6 +316,10 @@ TEST(Exchange, TheChildWatchesOnlyForBlocksAtAnOutputsPace) {
       {"a block that did not come", {2666667, 2666667, miss}, 0},
       {"after a miss, the next gap starts the pace anew", {2666667, miss, 5333333, 2666667},
        5333333 + (2666667 - 5333333) / 8},
+      // The next window stays on the output's time: a late wake-up costs the next block nothing.
+      {"a block found after a late wake-up counts as come when due", {2666667, late}, 2666667},
+      {"and the pace goes on from there", {2600000, late, 2700000}, 2600000 + 100000 / 8},
+      {"late with no pace yet", {late}, 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -316,6 +329,11 @@ TEST(Exchange, TheChildWatchesOnlyForBlocksAtAnOutputsPace) {
     for (int64_t s : r.steps) {
       if (s == miss) {
         p.missed();
+        continue;
+      }
+      if (s == late) {
+        if (p.due() > 0) t = p.due();
+        p.kept();
         continue;
       }
       t += s;
@@ -494,6 +512,37 @@ TEST_F(Sandbox, CallsReachThePlugInInItsChild) {
   EXPECT_TRUE(until([&] { return ended(pid) && dirGone(dir); }));
   EXPECT_EQ(*r.crashes, 0);
   EXPECT_EQ(base::noticeText, "");
+}
+
+// The policy field of a thread's stat line (0 is normal scheduling), -1 when unreadable.
+int policyOf(int pid, int tid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  std::string s;
+  std::getline(f, s);
+  size_t p = s.rfind(')');
+  if (p == std::string::npos) return -1;
+  std::istringstream w(s.substr(p + 2));
+  std::string v;
+  // The state is the 3rd field, the policy the 41st.
+  for (int i = 3; i <= 41 && (w >> v); i++)
+    if (i == 41) return std::atoi(v.c_str());
+  return -1;
+}
+
+TEST_F(Sandbox, AChildLaunchedFromARealTimeThreadStartsAtNormalScheduling) {
+  sched_param fifo{};
+  fifo.sched_priority = 1;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) {
+    GTEST_SKIP() << "real-time scheduling is not allowed here";
+  }
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, sandInfo("gain"));
+  sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  ASSERT_TRUE(r.h);
+  // The child's main thread runs the plug-in's main and editor work: never real-time.
+  EXPECT_EQ(policyOf(r.pid, r.pid), SCHED_OTHER);
+  r.h->close();
 }
 
 TEST_F(Sandbox, FailedStartsAnswerTheirTextAndShowNoNotice) {
