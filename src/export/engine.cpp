@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/audio.h"
+#include "audio/mixer.h"
 #include "base/platform.h"
 #include "base/toast.h"
 #include "devices/contract.h"
@@ -377,6 +378,9 @@ void runExport() {
   std::tie(r->a, r->b) = exRange();
   r->secs = song::songSecs(r->a, r->b);
   r->tail = std::max(0.0, ex.tail);
+  // The delay compensation follows the devices' latencies on a timer: a device added or changed
+  // just before would otherwise render with the old delays, then change them in mid-export.
+  audio::pdcSync();
   r->lat = std::max(0, song::pdcTotal) / c.SampleRate;
 
   c.Begin(&exportOwner);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/mixer.h"
 #include "devices/devices.h"
 #include "export/export.h"
 #include "export/internal.h"
@@ -145,6 +146,7 @@ inline std::vector<exporter::exTarget> renderLive() {
   auto targets = exTargets();
   std::erase_if(targets, [](const exTarget& t) { return !t.node; });
   auto [a, b] = exRange();
+  audio::pdcSync();
   const double secs = song::songSecs(a, b), lat = std::max(0, song::pdcTotal) / c.SampleRate;
   const double tail = std::max(0.0, ex.tail);
   // Tagged, so that the capture processors leave the always-run list afterwards.

@@ -15,6 +15,7 @@
 #include "devices/devices.h"
 #include "song/project.h"
 #include "shell/demo_boot.h"
+#include "shell/export_run.h"
 #include "song/channels.h"
 #include "song/song.h"
 #include "song/transport.h"
@@ -84,6 +85,44 @@ TEST_F(Booted, TheHelixCardAClipAndASavedProject) {
   ASSERT_TRUE(tracks[0]->inst && fm::xhOf(*tracks[0]->inst));
   EXPECT_EQ(text(tracks[0]->inst->getParams()), saved);
   EXPECT_LT(largestGap(stem(0, 0, 1), heard), 1e-6) << "with no per-note mutation the reopened clip sounds the same";
+}
+
+// The stems these tests measure are what the export writes: the demo's FM channels, each rendered
+// by the test render and exported through the export engine into a 24-bit file, agree within the
+// file's last bit, frame for frame, right after the song played live.
+TEST_F(Booted, TheTestStemsAreWhatTheExportWrites) {
+  struct {
+    const char* name;
+    int from, to;
+  } chans[] = {{"stabs", 12, 14}, {"lead", 60, 62}};
+  std::vector<float> buf(2 * 768);
+  song::play(60, true);
+  for (int i = 0; i < 60; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  song::stop();
+  for (auto& c : chans) {
+    SCOPED_TRACE(c.name);
+    auto ch = track(c.name);
+    ASSERT_TRUE(ch);
+    const auto s = stem(ch, c.from, c.to);
+    std::string st;
+    const auto bytes = exported(ch, c.from, c.to, st);
+    ASSERT_FALSE(bytes.empty()) << st;
+    const std::string path = tempHome() + "/stem.wav";
+    {
+      std::ofstream f(path, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    double rate = 0;
+    const auto file = qvtest::wavLeft(path, rate);
+    ASSERT_EQ(file.size(), s.size());
+    double worst = 0;
+    for (size_t i = 0; i < s.size(); i++) worst = std::max(worst, std::fabs(file[i] - double(s[i])));
+    EXPECT_LT(worst, 2.5 / 8388608) << "the test render and the export part";
+    EXPECT_GT(dbfs(s), -40);
+  }
 }
 
 // An export made right after live play (a key of the channel's typing row held through the live
