@@ -69,6 +69,9 @@ TEST_F(Booted, TheFlockCardAClipAndASavedProject) {
   pageFrames(g, in, 2);
   chordOnFirstSlot(*tracks[0]);
   tracks[0]->inst->setParams(*base::parseJSON(R"({"p":[0.7,0.3,0.45,0.1],"kind":2})").first.objP());
+  // A key of its typing row is heard at the live output; what it leaves in the synth reaches no
+  // stem after it. (The flock flies on while the page paints, so it is placed after the key.)
+  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*made)->sh->keys->keys, 12), -50) << "the typing row sounds";
   seedFlock(*granular::xbOf(*made));
   auto heard = stem(0, 0, 1);
   ASSERT_FALSE(heard.empty());
@@ -85,9 +88,6 @@ TEST_F(Booted, TheFlockCardAClipAndASavedProject) {
   EXPECT_EQ(text(tracks[0]->inst->getParams()), saved);
   seedFlock(*granular::xbOf(*tracks[0]->inst));
   EXPECT_LT(largestGap(stem(0, 0, 1), heard), 1e-6) << "from the same seed the reopened clip sounds the same";
-
-  // A key of its typing row is heard at the live output.
-  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*tracks[0]->inst)->sh->keys->keys, 12), -50) << "the typing row sounds";
 }
 
 }  // namespace
