@@ -90,4 +90,17 @@ TEST_F(Booted, TheFlockCardAClipAndASavedProject) {
   EXPECT_LT(largestGap(stem(0, 0, 1), heard), 1e-6) << "from the same seed the reopened clip sounds the same";
 }
 
+// The demo's flock exported right after a key of its typing row was held, then exported again:
+// the same bytes.
+TEST_F(Booted, AnExportOfTheFlockAfterLivePlayEqualsTheNext) {
+  auto ch = track("flock");
+  ASSERT_TRUE(ch && ch->inst && granular::xbOf(*ch->inst));
+  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*ch->inst)->sh->keys->keys, 12), -50) << "the typing row sounds";
+  std::string st1, st2;
+  const auto first = exported(ch, 40, 40, st1);
+  const auto second = exported(ch, 40, 40, st2);
+  ASSERT_GT(first.size(), 44u) << st1;
+  EXPECT_TRUE(first == second) << "the export right after live play and the next one part";
+}
+
 }  // namespace
