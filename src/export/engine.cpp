@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/audio.h"
+#include "audio/mixer.h"
 #include "base/platform.h"
 #include "base/toast.h"
 #include "devices/contract.h"
@@ -236,9 +237,12 @@ void recTap::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   if (!on) return;
   (void)out;
   const int n = wa::Quantum;
-  if (t0 < t + n / sr) {
-    double k0 = std::round((t0 - t) * sr);  // halves away from zero
-    int k = int(std::clamp(k0, 0.0, double(n)));
+  // In whole frames: a capture whose start or end falls on a quantum's edge would otherwise begin
+  // or end a quantum early or late depending on how the clock's seconds round there, and the
+  // same song would give files of different lengths.
+  const int64_t at = std::llround(t * sr), from = std::llround(t0 * sr), end = std::llround(t1 * sr);
+  if (from < at + n) {
+    int k = int(std::clamp<int64_t>(from - at, 0, n));
     size_t m = size_t(n - k);
     if (L.size() + m > L.capacity() || R.size() + m > R.capacity()) {
       lost += int64_t(m);
@@ -255,7 +259,7 @@ void recTap::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
       }
     }
   }
-  if (t >= t1) {
+  if (at >= end) {
     done = true;
     on = false;
   }
@@ -377,6 +381,9 @@ void runExport() {
   std::tie(r->a, r->b) = exRange();
   r->secs = song::songSecs(r->a, r->b);
   r->tail = std::max(0.0, ex.tail);
+  // The delay compensation follows the devices' latencies on a timer: a device added or changed
+  // just before would otherwise render with the old delays, then change them in mid-export.
+  audio::pdcSync();
   r->lat = std::max(0, song::pdcTotal) / c.SampleRate;
 
   c.Begin(&exportOwner);

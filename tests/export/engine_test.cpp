@@ -312,3 +312,35 @@ TEST_F(EngineTest, KilledMidWriteLeavesNoHalfFile) {
 }
 
 }  // namespace
+
+// A capture holds the frames from its start to the end of the quantum that reaches its end,
+// wherever the context's clock stands: the seconds an export computes its start and end in
+// round differently at different clock values, and a capture that ends on a quantum's edge must
+// not end a quantum early or late there.
+TEST(Capture, LengthFollowsTheFramesWhereverTheClockIs) {
+  const double sr = 48000;
+  std::vector<float> l(wa::Quantum, 0.5f), r(wa::Quantum, -0.5f);
+  wa::Port p;
+  p.ch[0] = l.data(), p.ch[1] = r.data(), p.n = 2;
+  const std::vector<wa::Port> in{p};
+  for (int64_t g = 0; g < 600; g++) {
+    const int64_t grid = g * exporter::StartGrid;
+    // Starts half a quantum in (the end then falls on an edge) and on an edge.
+    for (int lat : {64, 0}) {
+      exporter::recTap tap;
+      tap.sr = sr;
+      const double start = double(grid) / sr + 0.06;  // as an export sets them
+      tap.t0 = start + lat / sr;
+      tap.t1 = tap.t0 + 2.5;
+      const int64_t from = grid + 2880 + lat, end = from + 120000;
+      const size_t want = size_t((end + wa::Quantum - 1) / wa::Quantum * wa::Quantum + wa::Quantum - from);
+      tap.L.reserve(exporter::recTap::reserveFor(tap.t0, tap.t1, sr));
+      tap.R.reserve(tap.L.capacity());
+      tap.on = true;
+      for (int64_t q = grid; !tap.done && q < end + 4 * wa::Quantum; q += wa::Quantum) tap.Process(in, {}, double(q) / sr);
+      ASSERT_TRUE(tap.done) << "at frame " << grid;
+      ASSERT_EQ(tap.L.size(), want) << "at frame " << grid << ", " << lat << " frames in";
+      EXPECT_EQ(tap.lost, 0);
+    }
+  }
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/mixer.h"
 #include "base/platform.h"
 #include "devices/devices.h"
 #include "export/export.h"
@@ -176,11 +177,6 @@ inline void buildSong(const SongShape& s) {
     song::place(k, 0, 0);
     song::place(k, 0, 1);
   }
-  if (s.pdc > 0) {
-    song::pdcTotal = s.pdc;
-    // Channel 2 is the one without latency: it waits the whole total.
-    song::tracks[1]->pdc->pdo->DelayTime.SetValue(s.pdc / song::ac->SampleRate);
-  }
   if (s.convolver) {
     auto r = qvtest::addTrack("room", "");
     r->fxSpecs.push_back({"xr-t", nullptr, nullptr, ""});
@@ -190,6 +186,14 @@ inline void buildSong(const SongShape& s) {
       snd->Gain.SetValue(0.5);
       snd->Connect(r->in);
     }
+  }
+  if (s.pdc > 0) {
+    // Every other channel's instrument reports the latency: channel 2, the one without, waits the
+    // whole total, as the delay compensation sets it (an export takes the latencies anew).
+    for (size_t k = 0; k < song::tracks.size() && k < size_t(s.channels); k++)
+      if (k != 1 && song::tracks[k]->instDev && song::tracks[k]->instDev->inst)
+        song::tracks[k]->instDev->inst->latency = [n = s.pdc] { return n; };
+    audio::pdcSync();
   }
 }
 

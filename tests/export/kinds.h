@@ -1,6 +1,7 @@
 // Pieces of the export tests that the export benchmark shares: deterministic noise, a convolver
 // effect, and the reference render (the export's taps on an offline context, driven as the song
-// tests drive it). No test framework here.
+// tests drive it; on the booted program's real-time context, the export's own start and pump).
+// No test framework here.
 #pragma once
 #include <cmath>
 #include <functional>
@@ -8,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio.h"
+#include "audio/mixer.h"
 #include "devices/devices.h"
 #include "export/export.h"
+#include "export/internal.h"
+#include "song/hooks.h"
 #include "song/bars.h"
 #include "song/song.h"
 #include "song/transport.h"
@@ -127,8 +132,102 @@ inline void runOffline(std::vector<exporter::exTarget>& targets,
   song::stop();
 }
 
-// The reference render: the targets armed, rendered whole.
+// The targets of the current export options rendered on the booted program's real-time context
+// as the export menu renders them, each tap holding its whole capture. A real-time context renders
+// only through Render: the output thread is held off the graph (`audio::exportMute`, under the
+// output's lock) from the start on, the graph renders unheard to the export's start grid, every
+// device and node starts fresh there, and the export's own pump renders the range. So what live
+// play left in the devices, and what the output thread would render meanwhile, reach no stem.
+inline std::vector<exporter::exTarget> renderLive() {
+  using namespace exporter;
+  wa::Context& c = *song::ac;
+  song::resume();
+  if (song::isPlaying) song::stop();
+  auto targets = exTargets();
+  std::erase_if(targets, [](const exTarget& t) { return !t.node; });
+  auto [a, b] = exRange();
+  audio::pdcSync();
+  const double secs = song::songSecs(a, b), lat = std::max(0, song::pdcTotal) / c.SampleRate;
+  const double tail = std::max(0.0, ex.tail);
+  // Tagged, so that the capture processors leave the always-run list afterwards.
+  static const char owner = 0;
+  c.Begin(&owner);
+  auto sink = c.CreateGain();
+  sink->Gain.SetValue(0);
+  sink->Connect(c.Destination());
+  for (auto& t : targets) {
+    t.tap = std::make_shared<recTap>();
+    t.tap->sr = c.SampleRate;
+    t.proc = c.CreateProcessor(t.tap, 1, {1});
+    t.proc->KeepAlive();
+  }
+  c.End();
+  double start = 0;
+  audio::exportMute.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> hold(audio::outLock);
+    int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
+    const int64_t grid = freshFrame(f);
+    std::vector<float> unheard(2 * wa::Quantum);
+    for (int64_t k = (grid - f) / wa::Quantum + 2; f < grid && k > 0; k--) {
+      c.Render(unheard.data(), unheard.size());
+      f = std::llround(c.CurrentTime() * c.SampleRate);
+    }
+    if (song::hooks.autoRun) ui::safely([&] { song::hooks.autoRun(true, double(a), ui::now()); });
+    freshStart(c);
+    start = c.CurrentTime() + 0.06;
+    const double t0 = start + lat, t1 = t0 + secs + tail;
+    for (auto& t : targets) {
+      t.tap->L.reserve(recTap::reserveFor(t0, t1, c.SampleRate));
+      t.tap->R.reserve(recTap::reserveFor(t0, t1, c.SampleRate));
+      t.node->Connect(t.proc);
+      t.proc->Connect(sink);
+    }
+    c.Do([&] {
+      for (auto& t : targets) {
+        t.tap->t0 = t0;
+        t.tap->t1 = t1;
+        t.tap->on = true;
+      }
+    });
+    waitForWork(c, true);
+    const double first = song::extFirstTime;
+    song::extFirstTime = start;
+    song::play(a, true, false);
+    song::extFirstTime = first;
+    song::exportEnd = start + secs;
+  }
+  startPump(start + lat + secs + tail, start + lat);
+  for (;;) {
+    bool all = true;
+    c.Do([&] {
+      for (auto& t : targets) all = all && t.tap->done;
+    });
+    if (all || !pumpHook) break;
+    pumpHook();
+  }
+  stopPump();
+  audio::exportMute.store(false, std::memory_order_relaxed);
+  waitForWork(c, false);
+  song::exportEnd = 0;
+  song::stop();
+  c.Do([&] {
+    for (auto& t : targets) t.tap->on = false;
+  });
+  for (auto& t : targets) {
+    t.node->Disconnect(t.proc);
+    t.proc->Disconnect();
+  }
+  sink->Disconnect();
+  c.Drop(&owner);
+  c.ForgetOwner(&owner);
+  return targets;
+}
+
+// The reference render: the targets armed, rendered whole (on a real-time context, as an export
+// renders them).
 inline std::vector<exporter::exTarget> renderOffline() {
+  if (!song::ac->Offline()) return renderLive();
   auto targets = armOffline();
   runOffline(targets);
   return targets;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "devices/pickers.h"
 #include "export/export.h"
 #include "export/kinds.h"
+#include "media/export.h"
 #include "shell/boot.h"
 #include "song/channels.h"
 #include "song/project.h"
@@ -62,6 +66,36 @@ struct DemoBoot : ::testing::Test {
     for (auto& t : xkinds::renderOffline())
       if (t.name.find(ch->name) != std::string::npos) return t.tap->L;
     return {};
+  }
+  // One channel's stem over bars [a, b] exported as the export dialog's button exports it, a
+  // 24-bit WAV file in the test's home run to its end by the page's frames: the file's bytes, and
+  // the status the export ended with. The file is removed, so the next export takes its name.
+  std::vector<uint8_t> exported(const song::TrackP& ch, int a, int b, std::string& status, double tail = 0.5) {
+    namespace fs = std::filesystem;
+    const std::string dir = tempHome() + "/exports";
+    exporter::hooks.folder = [dir] { return dir; };
+    exporter::ex = {};
+    exporter::ex.what = "stems";
+    exporter::ex.range = "custom";
+    exporter::ex.from = a, exporter::ex.to = b;
+    exporter::ex.tail = tail;
+    exporter::ex.fmt = "wav";
+    exporter::ex.bits = 24;
+    std::map<int64_t, bool> pick;
+    for (auto& t : song::tracks) pick[t->id] = t == ch;
+    exporter::ex.chans = pick;
+    exporter::runExport();
+    for (int i = 0; i < 20000 && media::exporting; i++) pageFrames(g, in, 1);
+    exporter::hooks.folder = nullptr;
+    status = exporter::ex.status;
+    std::vector<uint8_t> bytes;
+    for (auto& f : exporter::ex.files) {
+      std::ifstream file(dir + "/" + f.name, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      std::error_code ec;
+      fs::remove(dir + "/" + f.name, ec);
+    }
+    return bytes;
   }
   // Clicks the channel's "add effect" button and picks the code from the picker's section; the
   // device added, or null.

@@ -51,6 +51,16 @@ TEST_F(Booted, TheFattenerIsPickedHeardSavedAndRemoved) {
   ASSERT_TRUE(d && d->inst);
   EXPECT_EQ(d->code, "xg-1");
   d->inst->setParams(objOf(R"({"fat":0.9,"color":0.7,"notes":1})"));
+  // Exported at once, before the delay compensation's timer has seen the new device, the stem is
+  // the one exported a moment later.
+  {
+    std::string st1, st2;
+    const auto now = exported(t, 24, 24, st1, 0.2);
+    pageFrames(g, in, 10);
+    const auto later = exported(t, 24, 24, st2, 0.2);
+    ASSERT_GT(now.size(), 44u) << st1;
+    EXPECT_TRUE(now == later) << "an export right after adding the effect and the next one part";
+  }
   auto wet = stem(t, 24, 25, 0.2);
   d->inst->setParams(objOf(R"({"bypass":true})"));
   auto dry = stem(t, 24, 25, 0.2);

@@ -69,6 +69,9 @@ TEST_F(Booted, TheFlockCardAClipAndASavedProject) {
   pageFrames(g, in, 2);
   chordOnFirstSlot(*tracks[0]);
   tracks[0]->inst->setParams(*base::parseJSON(R"({"p":[0.7,0.3,0.45,0.1],"kind":2})").first.objP());
+  // A key of its typing row is heard at the live output; what it leaves in the synth reaches no
+  // stem after it. (The flock flies on while the page paints, so it is placed after the key.)
+  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*made)->sh->keys->keys, 12), -50) << "the typing row sounds";
   seedFlock(*granular::xbOf(*made));
   auto heard = stem(0, 0, 1);
   ASSERT_FALSE(heard.empty());
@@ -85,9 +88,19 @@ TEST_F(Booted, TheFlockCardAClipAndASavedProject) {
   EXPECT_EQ(text(tracks[0]->inst->getParams()), saved);
   seedFlock(*granular::xbOf(*tracks[0]->inst));
   EXPECT_LT(largestGap(stem(0, 0, 1), heard), 1e-6) << "from the same seed the reopened clip sounds the same";
+}
 
-  // A key of its typing row is heard at the live output.
-  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*tracks[0]->inst)->sh->keys->keys, 12), -50) << "the typing row sounds";
+// The demo's flock exported right after a key of its typing row was held, then exported again:
+// the same bytes.
+TEST_F(Booted, AnExportOfTheFlockAfterLivePlayEqualsTheNext) {
+  auto ch = track("flock");
+  ASSERT_TRUE(ch && ch->inst && granular::xbOf(*ch->inst));
+  EXPECT_GT(heldKeyLevel(g, in, granular::xbOf(*ch->inst)->sh->keys->keys, 12), -50) << "the typing row sounds";
+  std::string st1, st2;
+  const auto first = exported(ch, 40, 40, st1);
+  const auto second = exported(ch, 40, 40, st2);
+  ASSERT_GT(first.size(), 44u) << st1;
+  EXPECT_TRUE(first == second) << "the export right after live play and the next one part";
 }
 
 }  // namespace
