@@ -208,6 +208,9 @@ bool xzPlayable(double note, double vel);
 
 // A tanh within 1e-7 of std::tanh, cheap enough for every sample of every voice. Pure; any thread.
 double xzTanh(double x);
+// x[i] = xzTanh(x[i]) for n values in place, bit for bit the same, four at a time where the
+// processor has AVX2. Pure; any thread, allocates nothing.
+void xzTanhs(double* x, int n);
 
 // ---- the device ----
 

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "builtin/synths/synthkit.h"
 #include "builtin/synths/wavetable.h"
 
@@ -62,6 +66,63 @@ double xzTanh(double x) {
   double e = p * s;
   return std::copysign((1 - e) / (1 + e), x);
 }
+
+namespace {
+
+void tanhsPlain(double* x, int n) {
+  for (int i = 0; i < n; i++) x[i] = xzTanh(x[i]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_TANH_AVX2 1
+// xzTanh in four lanes: the same operations in the same order (no fused multiply-adds, which
+// AVX2 alone does not enable), the ends of the range and NaN blended in afterwards, so each lane
+// gives what the scalar form gives.
+__attribute__((target("avx2"))) void tanhsAvx2(double* x, int n) {
+  const __m256d absM = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d signM = _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(0x8000000000000000ULL)));
+  const __m256d one = _mm256_set1_pd(1.0);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d a = _mm256_and_pd(v, absM);
+    const __m256d sg = _mm256_and_pd(v, signM);
+    const __m256d y = _mm256_mul_pd(_mm256_set1_pd(-2.8853900817779268), a);
+    const __m256d k = _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d f = _mm256_mul_pd(_mm256_sub_pd(y, k), _mm256_set1_pd(0.69314718055994531));
+    __m256d p = _mm256_mul_pd(f, _mm256_set1_pd(1.0 / 40320));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 5040), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 720), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 120), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 24), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 6), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 2), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(one, p));
+    p = _mm256_add_pd(one, p);
+    // 2^k from the exponent field; a lane outside the range makes nonsense here and is replaced.
+    const __m256i ki = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
+    const __m256d s = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(ki, _mm256_set1_epi64x(1023)), 52));
+    const __m256d e = _mm256_mul_pd(p, s);
+    const __m256d r = _mm256_or_pd(_mm256_and_pd(_mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e)), absM), sg);
+    const __m256d big = _mm256_blendv_pd(_mm256_or_pd(one, sg), v, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+    _mm256_storeu_pd(x + i, _mm256_blendv_pd(big, r, _mm256_cmp_pd(a, _mm256_set1_pd(9.1), _CMP_LT_OQ)));
+  }
+  for (; i < n; i++) x[i] = xzTanh(x[i]);
+}
+#endif
+
+using TanhsFn = void (*)(double*, int);
+const TanhsFn tanhsBest = [] {
+#if defined(QV_TANH_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return TanhsFn(tanhsAvx2);
+#endif
+  return TanhsFn(tanhsPlain);
+}();
+
+}  // namespace
+
+void xzTanhs(double* x, int n) { tanhsBest(x, n); }
 
 xzProc::xzProc(double sampleRate, uint64_t seed) : sr(sampleRate), gen(seed) {
   vs.reserve(MaxVoices);
@@ -264,8 +325,14 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
   double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
   // The drive does not depend on the filter state, so the whole quantum goes through it at once.
   for (int s = 0; s < n; s++) {
-    bl[s] = post * xzTanh(pre * bl[s]);
-    br[s] = post * xzTanh(pre * br[s]);
+    bl[s] = pre * bl[s];
+    br[s] = pre * br[s];
+  }
+  xzTanhs(bl, n);
+  xzTanhs(br, n);
+  for (int s = 0; s < n; s++) {
+    bl[s] = post * bl[s];
+    br[s] = post * br[s];
   }
 
   const double atk1 = 1 / (std::max(.0005, P.e1.a) * sr), atk2 = 1 / (std::max(.0005, P.e2.a) * sr);
