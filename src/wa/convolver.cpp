@@ -416,6 +416,20 @@ float normScale(const AudioBuffer& b) {
 
 // ---- one response channel per quantum ----
 
+namespace {
+
+// ring[(at + i) & mask] += src[i] for i < n, as the one or two straight runs the ring holds them
+// in, so that the adds go in vector lanes.
+inline void ringAdd(float* ring, int64_t mask, int64_t at, const float* __restrict src, int n) {
+  const int64_t start = at & mask;
+  const int first = int(std::min<int64_t>(n, mask + 1 - start));
+  float* __restrict d = ring + start;
+  for (int i = 0; i < first; i++) d[i] += src[i];
+  for (int i = first; i < n; i++) ring[i - first] += src[i];
+}
+
+}  // namespace
+
 bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait) {
   // Waiting for late background blocks as an offline render does: computed here, never dropped.
   const bool late = offline || wait;
@@ -498,8 +512,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         S.seq++;
       } else {
         S.run(S.win.data(), S.tmp.data());
-        const int64_t o = pos + S.off - S.b + Quantum;
-        for (int j = 0; j < S.b; j++) out[size_t((o + j) & mask)] += S.tmp[size_t(j)];
+        ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, S.tmp.data(), S.b);
       }
       std::memcpy(S.win.data(), S.win.data() + S.b, sizeof(float) * size_t(S.b));
     } else if (S.spread && S.busy) {
@@ -527,18 +540,17 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
           break;
         default:
           S.fft.inverseB(S.tmp.data());
-          for (int i = 0; i < S.b; i++) out[size_t((S.at + i) & mask)] += S.tmp[size_t(S.b + i)];
+          ringAdd(out.data(), mask, S.at, S.tmp.data() + S.b, S.b);
           S.busy = false;
           break;
       }
       S.step++;
     }
   }
-  for (int i = 0; i < Quantum; i++) {
-    float& r = out[size_t((pos + i) & mask)];
-    outp[i] = sum[i] + r;
-    r = 0;
-  }
+  // pos moves in whole quanta and the ring holds a whole number of them: one straight run.
+  float* __restrict r = out.data() + (pos & mask);
+  for (int i = 0; i < Quantum; i++) outp[i] = sum[i] + r[i];
+  std::memset(r, 0, sizeof(float) * Quantum);
   pos += Quantum;
   return true;
 }
