@@ -124,6 +124,65 @@ const TanhsFn tanhsBest = [] {
 
 void xzTanhs(double* x, int n) { tanhsBest(x, n); }
 
+namespace {
+
+// One unison voice's quantum into the voice's sums: at each phase, the two neighbouring samples
+// of both frames read and mixed (the frame difference in floats, as the tables hold them).
+void oscPlain(const float* t0, const float* t1, double w, double gl, double gr, const double* phs, double* bl,
+              double* br, int n) {
+  for (int s = 0; s < n; s++) {
+    const double ph = phs[s];
+    int j = int(ph), j2 = (j + 1) & (xzLen - 1);
+    double u = ph - j;
+    double a = t0[j] + u * (t0[j2] - t0[j]);
+    double c = t1[j] + u * (t1[j2] - t1[j]);
+    double x = a + w * (c - a);
+    bl[s] += gl * x;
+    br[s] += gr * x;
+  }
+}
+
+#if defined(QV_TANH_AVX2)
+// The same, four phases at a time with gathered reads; the same operations in the same order
+// for each sample, so the same bits.
+__attribute__((target("avx2"))) void oscAvx2(const float* t0, const float* t1, double w, double gl, double gr,
+                                             const double* phs, double* bl, double* br, int n) {
+  const __m128i one = _mm_set1_epi32(1), wrap = _mm_set1_epi32(xzLen - 1);
+  const __m256d W = _mm256_set1_pd(w), GL = _mm256_set1_pd(gl), GR = _mm256_set1_pd(gr);
+  int s = 0;
+  for (; s + 4 <= n; s += 4) {
+    const __m256d ph = _mm256_loadu_pd(phs + s);
+    const __m128i j = _mm256_cvttpd_epi32(ph);
+    const __m128i j2 = _mm_and_si128(_mm_add_epi32(j, one), wrap);
+    const __m256d u = _mm256_sub_pd(ph, _mm256_cvtepi32_pd(j));
+    const __m128 a0 = _mm_i32gather_ps(t0, j, 4), a1 = _mm_i32gather_ps(t0, j2, 4);
+    const __m128 c0 = _mm_i32gather_ps(t1, j, 4), c1 = _mm_i32gather_ps(t1, j2, 4);
+    const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(a0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(a1, a0))));
+    const __m256d c = _mm256_add_pd(_mm256_cvtps_pd(c0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(c1, c0))));
+    const __m256d x = _mm256_add_pd(a, _mm256_mul_pd(W, _mm256_sub_pd(c, a)));
+    _mm256_storeu_pd(bl + s, _mm256_add_pd(_mm256_loadu_pd(bl + s), _mm256_mul_pd(GL, x)));
+    _mm256_storeu_pd(br + s, _mm256_add_pd(_mm256_loadu_pd(br + s), _mm256_mul_pd(GR, x)));
+  }
+  oscPlain(t0, t1, w, gl, gr, phs + s, bl + s, br + s, n - s);
+}
+#endif
+
+using OscFn = void (*)(const float*, const float*, double, double, double, const double*, double*, double*, int);
+const OscFn oscBest = [] {
+#if defined(QV_TANH_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return OscFn(oscAvx2);
+#endif
+  return OscFn(oscPlain);
+}();
+
+}  // namespace
+
+void xzOscMix(const float* t0, const float* t1, double w, double gl, double gr, const double* phs, double* bl,
+              double* br, int n, bool plain) {
+  (plain ? oscPlain : oscBest)(t0, t1, w, gl, gr, phs, bl, br, n);
+}
+
 xzProc::xzProc(double sampleRate, uint64_t seed) : sr(sampleRate), gen(seed) {
   vs.reserve(MaxVoices);
   free.reserve(MaxVoices);
@@ -298,14 +357,11 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
       const float* t1 = tb + (size_t(lev) * xzFrames + size_t(r1)) * xzLen;
       double ph = v.ph[o][k];
       if (!(ph >= 0 && ph < 2048)) ph = 0;
+      // The phase runs first (each step needs the one before), then the reads and the mix of the
+      // two frames go over the whole quantum at once.
+      double phs[wa::Quantum];
       for (int s = 0; s < n; s++) {
-        int j = int(ph), j2 = (j + 1) & (xzLen - 1);
-        double u = ph - j;
-        double a = t0[j] + u * (t0[j2] - t0[j]);
-        double c = t1[j] + u * (t1[j2] - t1[j]);
-        double x = a + w * (c - a);
-        bl[s] += gl * x;
-        br[s] += gr * x;
+        phs[s] = ph;
         inc += dP;
         ph += inc;
         if (ph >= 2048) {
@@ -313,6 +369,7 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
           if (ph >= 2048) ph -= 2048 * std::floor(ph / 2048);
         }
       }
+      xzOscMix(t0, t1, w, gl, gr, phs, bl, br, n);
       v.ph[o][k] = ph;
     }
   }

@@ -382,6 +382,32 @@ TEST(Voice, BlockTanhGivesTheScalarBits) {
     }
 }
 
+// The oscillator's vector reads against the plain ones: phases at the table's wrap (the last
+// sample reads the first), at whole and near-whole positions, a rounding below 0 as a gliding
+// increment can leave, and the frame mix at its ends; every length around the lane count.
+TEST(Voice, OscillatorLanesGiveThePlainBits) {
+  std::vector<float> t0(xzLen), t1(xzLen);
+  uint64_t st = 0x9e3779b97f4a7c15ull;
+  const auto next = [&st] {
+    st ^= st << 13, st ^= st >> 7, st ^= st << 17;
+    return double(st >> 11) / double(1ull << 53);
+  };
+  for (int i = 0; i < xzLen; i++) t0[size_t(i)] = float(2 * next() - 1), t1[size_t(i)] = float(std::sin(i * .01));
+  std::vector<double> phs = {0, -1e-13, 2047, std::nextafter(2048.0, 0.0), 2047.5, 1, std::nextafter(1.0, 0.0), 1024.25};
+  while (phs.size() < 300) phs.push_back(next() * 2048);
+  for (const double w : {0.0, .37, 1.0})
+    for (int len : {0, 1, 3, 4, 5, 7, 8, 9, 128})
+      for (size_t at = 0; at + size_t(len) <= phs.size(); at += size_t(len) + 1) {
+        std::vector<double> bl(size_t(len), .125), br(size_t(len), -.5), pl = bl, pr = br;
+        xzOscMix(t0.data(), t1.data(), w, .7, .3, phs.data() + at, bl.data(), br.data(), len);
+        xzOscMix(t0.data(), t1.data(), w, .7, .3, phs.data() + at, pl.data(), pr.data(), len, true);
+        for (int i = 0; i < len; i++) {
+          ASSERT_EQ(std::memcmp(&bl[size_t(i)], &pl[size_t(i)], sizeof(double)), 0) << "phase " << phs[at + size_t(i)] << " w " << w;
+          ASSERT_EQ(std::memcmp(&br[size_t(i)], &pr[size_t(i)], sizeof(double)), 0) << "phase " << phs[at + size_t(i)] << " w " << w;
+        }
+      }
+}
+
 TEST(Voice, EdgeCasesOfTheEngine) {
   struct Case {
     const char* what;
