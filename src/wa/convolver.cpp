@@ -186,6 +186,7 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
       accIm(size_t(b_ + 1)),
       tmp(size_t(2 * b_)),
       async(async_) {
+  quiet.assign(size_t(parts_), 0);
   for (int s = 0; s < 2; s++) {
     ready[s].store(-1, std::memory_order_relaxed);
     want[s].store(-1, std::memory_order_relaxed);
@@ -198,11 +199,27 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
   if (async) wwin.assign(size_t(2 * b), 0.0f);
 }
 
+namespace {
+
+bool allZero(const float* x, int n) {
+  bool any = false;
+  for (int i = 0; i < n; i++) any |= x[i] != 0;
+  return !any;
+}
+
+}  // namespace
+
 void ConvStage::push(const float* window) {
-  head = head == 0 ? parts - 1 : head - 1;
-  const size_t o = size_t(head) * size_t(b + 1);
-  fft.forward(window, fdlRe.data() + o, fdlIm.data() + o);
-  ffts.fetch_add(1, std::memory_order_relaxed);
+  if (allZero(window, 2 * b)) {
+    // The transform of silence is silence: no transform, and the sums will leave it out.
+    pushSilence();
+  } else {
+    head = head == 0 ? parts - 1 : head - 1;
+    const size_t o = size_t(head) * size_t(b + 1);
+    fft.forward(window, fdlRe.data() + o, fdlIm.data() + o);
+    ffts.fetch_add(1, std::memory_order_relaxed);
+    quiet[size_t(head)] = 0;
+  }
   std::fill(accRe.begin(), accRe.end(), 0.0f);
   std::fill(accIm.begin(), accIm.end(), 0.0f);
 }
@@ -210,8 +227,11 @@ void ConvStage::push(const float* window) {
 void ConvStage::pushSilence() {
   head = head == 0 ? parts - 1 : head - 1;
   const size_t o = size_t(head) * size_t(b + 1);
-  std::fill(fdlRe.begin() + ptrdiff_t(o), fdlRe.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
-  std::fill(fdlIm.begin() + ptrdiff_t(o), fdlIm.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
+  if (!quiet[size_t(head)]) {
+    std::fill(fdlRe.begin() + ptrdiff_t(o), fdlRe.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
+    std::fill(fdlIm.begin() + ptrdiff_t(o), fdlIm.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
+    quiet[size_t(head)] = 1;
+  }
 }
 
 namespace {
@@ -246,17 +266,23 @@ __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end) {
   const int n = S.b + 1;
   float* ar = S.accRe.data();
   float* ai = S.accIm.data();
-  for (int p0 = first; p0 < end; p0 += 4) {
-    const int g = std::min(4, end - p0);
+  // Partitions whose input spectrum is silence are left out: the remaining ones still come in
+  // order, so each sum takes the same non-zero terms in the same order (see `quiet`).
+  int p = first;
+  while (p < end) {
+    int g = 0;
     const float *xr[4], *xi[4], *hr[4], *hi[4];
-    for (int j = 0; j < g; j++) {
-      int d = S.head + p0 + j;
+    for (; p < end && g < 4; p++) {
+      int d = S.head + p;
       if (d >= S.parts) d -= S.parts;
-      xr[j] = S.fdlRe.data() + size_t(d) * size_t(n);
-      xi[j] = S.fdlIm.data() + size_t(d) * size_t(n);
-      hr[j] = S.hRe.data() + size_t(p0 + j) * size_t(n);
-      hi[j] = S.hIm.data() + size_t(p0 + j) * size_t(n);
+      if (S.quiet[size_t(d)]) continue;
+      xr[g] = S.fdlRe.data() + size_t(d) * size_t(n);
+      xi[g] = S.fdlIm.data() + size_t(d) * size_t(n);
+      hr[g] = S.hRe.data() + size_t(p) * size_t(n);
+      hi[g] = S.hIm.data() + size_t(p) * size_t(n);
+      g++;
     }
+    if (g == 0) break;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
       __m256 r = _mm256_loadu_ps(ar + i), m = _mm256_loadu_ps(ai + i);
@@ -487,8 +513,11 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
     if (S.fill >= S.b) {
       S.fill = 0;
       if (S.spread) {
-        S.fft.forwardA(S.win.data());
-        S.ffts.fetch_add(1, std::memory_order_relaxed);
+        S.winQuiet = allZero(S.win.data(), 2 * S.b);
+        if (!S.winQuiet) {
+          S.fft.forwardA(S.win.data());
+          S.ffts.fetch_add(1, std::memory_order_relaxed);
+        }
         S.step = 0;
         S.at = pos + S.off - S.b + Quantum;
         S.busy = true;
@@ -518,9 +547,14 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
     } else if (S.spread && S.busy) {
       switch (S.step) {
         case 0: {
-          S.head = S.head == 0 ? S.parts - 1 : S.head - 1;
-          const size_t o = size_t(S.head) * size_t(S.b + 1);
-          S.fft.forwardB(S.fdlRe.data() + o, S.fdlIm.data() + o);
+          if (S.winQuiet) {
+            S.pushSilence();
+          } else {
+            S.head = S.head == 0 ? S.parts - 1 : S.head - 1;
+            const size_t o = size_t(S.head) * size_t(S.b + 1);
+            S.fft.forwardB(S.fdlRe.data() + o, S.fdlIm.data() + o);
+            S.quiet[size_t(S.head)] = 0;
+          }
           std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
           std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
           S.next = 0;
