@@ -116,29 +116,15 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             int lev = idx(std::ceil(std::log2(1024 / (.5 * sr / Fk))), 0, 10);
             f0 = G.tab + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
             f1 = G.tab + (size_t(lev) * xzFrames + size_t(std::min(r0 + 1, 63))) * xzLen;
-            // The phase runs first; the reads then go over the block at once, in the wavetable
-            // synth's vector form while every position is inside the table (a bend that made
-            // the phase anything takes the clamped reads one at a time).
-            double xs[wa::Quantum];
-            bool inside = true;
             for (int i = 0; i < n; i++) {
-              const double x = 2048 * ph;
-              xs[i] = x;
-              inside &= x >= 0 && x < 2048;
+              double x = 2048 * ph;
+              int j = idx(x, 0, 2047), j2 = (j + 1) & (xzLen - 1);
+              double fr = x - j;
+              double u = f0[j] + fr * (f0[j2] - f0[j]);
+              double vv = f1[j] + fr * (f1[j2] - f1[j]);
+              double y = u + fm * (vv - u);
+              L[i] += gl * y, R[i] += gr * y;
               ph = wrap(ph + wk);
-            }
-            if (inside) {
-              xzOscMix(f0, f1, fm, gl, gr, xs, L, R, n);
-            } else {
-              for (int i = 0; i < n; i++) {
-                const double x = xs[i];
-                int j = idx(x, 0, 2047), j2 = (j + 1) & (xzLen - 1);
-                double fr = x - j;
-                double u = f0[j] + fr * (f0[j2] - f0[j]);
-                double vv = f1[j] + fr * (f1[j2] - f1[j]);
-                double y = u + fm * (vv - u);
-                L[i] += gl * y, R[i] += gr * y;
-              }
             }
           } else {
             for (int i = 0; i < n; i++) {
