@@ -186,6 +186,7 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
       accIm(size_t(b_ + 1)),
       tmp(size_t(2 * b_)),
       async(async_) {
+  quiet.assign(size_t(parts_), 0);
   for (int s = 0; s < 2; s++) {
     ready[s].store(-1, std::memory_order_relaxed);
     want[s].store(-1, std::memory_order_relaxed);
@@ -198,11 +199,27 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
   if (async) wwin.assign(size_t(2 * b), 0.0f);
 }
 
+namespace {
+
+bool allZero(const float* x, int n) {
+  bool any = false;
+  for (int i = 0; i < n; i++) any |= x[i] != 0;
+  return !any;
+}
+
+}  // namespace
+
 void ConvStage::push(const float* window) {
-  head = head == 0 ? parts - 1 : head - 1;
-  const size_t o = size_t(head) * size_t(b + 1);
-  fft.forward(window, fdlRe.data() + o, fdlIm.data() + o);
-  ffts.fetch_add(1, std::memory_order_relaxed);
+  if (allZero(window, 2 * b)) {
+    // The transform of silence is silence: no transform, and the sums will leave it out.
+    pushSilence();
+  } else {
+    head = head == 0 ? parts - 1 : head - 1;
+    const size_t o = size_t(head) * size_t(b + 1);
+    fft.forward(window, fdlRe.data() + o, fdlIm.data() + o);
+    ffts.fetch_add(1, std::memory_order_relaxed);
+    quiet[size_t(head)] = 0;
+  }
   std::fill(accRe.begin(), accRe.end(), 0.0f);
   std::fill(accIm.begin(), accIm.end(), 0.0f);
 }
@@ -210,8 +227,11 @@ void ConvStage::push(const float* window) {
 void ConvStage::pushSilence() {
   head = head == 0 ? parts - 1 : head - 1;
   const size_t o = size_t(head) * size_t(b + 1);
-  std::fill(fdlRe.begin() + ptrdiff_t(o), fdlRe.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
-  std::fill(fdlIm.begin() + ptrdiff_t(o), fdlIm.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
+  if (!quiet[size_t(head)]) {
+    std::fill(fdlRe.begin() + ptrdiff_t(o), fdlRe.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
+    std::fill(fdlIm.begin() + ptrdiff_t(o), fdlIm.begin() + ptrdiff_t(o + size_t(b + 1)), 0.0f);
+    quiet[size_t(head)] = 1;
+  }
 }
 
 namespace {
@@ -246,17 +266,23 @@ __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end) {
   const int n = S.b + 1;
   float* ar = S.accRe.data();
   float* ai = S.accIm.data();
-  for (int p0 = first; p0 < end; p0 += 4) {
-    const int g = std::min(4, end - p0);
+  // Partitions whose input spectrum is silence are left out: the remaining ones still come in
+  // order, so each sum takes the same non-zero terms in the same order (see `quiet`).
+  int p = first;
+  while (p < end) {
+    int g = 0;
     const float *xr[4], *xi[4], *hr[4], *hi[4];
-    for (int j = 0; j < g; j++) {
-      int d = S.head + p0 + j;
+    for (; p < end && g < 4; p++) {
+      int d = S.head + p;
       if (d >= S.parts) d -= S.parts;
-      xr[j] = S.fdlRe.data() + size_t(d) * size_t(n);
-      xi[j] = S.fdlIm.data() + size_t(d) * size_t(n);
-      hr[j] = S.hRe.data() + size_t(p0 + j) * size_t(n);
-      hi[j] = S.hIm.data() + size_t(p0 + j) * size_t(n);
+      if (S.quiet[size_t(d)]) continue;
+      xr[g] = S.fdlRe.data() + size_t(d) * size_t(n);
+      xi[g] = S.fdlIm.data() + size_t(d) * size_t(n);
+      hr[g] = S.hRe.data() + size_t(p) * size_t(n);
+      hi[g] = S.hIm.data() + size_t(p) * size_t(n);
+      g++;
     }
+    if (g == 0) break;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
       __m256 r = _mm256_loadu_ps(ar + i), m = _mm256_loadu_ps(ai + i);
@@ -416,6 +442,20 @@ float normScale(const AudioBuffer& b) {
 
 // ---- one response channel per quantum ----
 
+namespace {
+
+// ring[(at + i) & mask] += src[i] for i < n, as the one or two straight runs the ring holds them
+// in, so that the adds go in vector lanes.
+inline void ringAdd(float* ring, int64_t mask, int64_t at, const float* __restrict src, int n) {
+  const int64_t start = at & mask;
+  const int first = int(std::min<int64_t>(n, mask + 1 - start));
+  float* __restrict d = ring + start;
+  for (int i = 0; i < first; i++) d[i] += src[i];
+  for (int i = first; i < n; i++) ring[i - first] += src[i];
+}
+
+}  // namespace
+
 bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait) {
   // Waiting for late background blocks as an offline render does: computed here, never dropped.
   const bool late = offline || wait;
@@ -473,8 +513,11 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
     if (S.fill >= S.b) {
       S.fill = 0;
       if (S.spread) {
-        S.fft.forwardA(S.win.data());
-        S.ffts.fetch_add(1, std::memory_order_relaxed);
+        S.winQuiet = allZero(S.win.data(), 2 * S.b);
+        if (!S.winQuiet) {
+          S.fft.forwardA(S.win.data());
+          S.ffts.fetch_add(1, std::memory_order_relaxed);
+        }
         S.step = 0;
         S.at = pos + S.off - S.b + Quantum;
         S.busy = true;
@@ -498,16 +541,20 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         S.seq++;
       } else {
         S.run(S.win.data(), S.tmp.data());
-        const int64_t o = pos + S.off - S.b + Quantum;
-        for (int j = 0; j < S.b; j++) out[size_t((o + j) & mask)] += S.tmp[size_t(j)];
+        ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, S.tmp.data(), S.b);
       }
       std::memcpy(S.win.data(), S.win.data() + S.b, sizeof(float) * size_t(S.b));
     } else if (S.spread && S.busy) {
       switch (S.step) {
         case 0: {
-          S.head = S.head == 0 ? S.parts - 1 : S.head - 1;
-          const size_t o = size_t(S.head) * size_t(S.b + 1);
-          S.fft.forwardB(S.fdlRe.data() + o, S.fdlIm.data() + o);
+          if (S.winQuiet) {
+            S.pushSilence();
+          } else {
+            S.head = S.head == 0 ? S.parts - 1 : S.head - 1;
+            const size_t o = size_t(S.head) * size_t(S.b + 1);
+            S.fft.forwardB(S.fdlRe.data() + o, S.fdlIm.data() + o);
+            S.quiet[size_t(S.head)] = 0;
+          }
           std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
           std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
           S.next = 0;
@@ -527,18 +574,17 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
           break;
         default:
           S.fft.inverseB(S.tmp.data());
-          for (int i = 0; i < S.b; i++) out[size_t((S.at + i) & mask)] += S.tmp[size_t(S.b + i)];
+          ringAdd(out.data(), mask, S.at, S.tmp.data() + S.b, S.b);
           S.busy = false;
           break;
       }
       S.step++;
     }
   }
-  for (int i = 0; i < Quantum; i++) {
-    float& r = out[size_t((pos + i) & mask)];
-    outp[i] = sum[i] + r;
-    r = 0;
-  }
+  // pos moves in whole quanta and the ring holds a whole number of them: one straight run.
+  float* __restrict r = out.data() + (pos & mask);
+  for (int i = 0; i < Quantum; i++) outp[i] = sum[i] + r[i];
+  std::memset(r, 0, sizeof(float) * Quantum);
   pos += Quantum;
   return true;
 }

@@ -52,6 +52,11 @@ struct ConvStage {
   int stagger = 0;
   std::vector<float> hRe, hIm;      // parts × (b + 1): spectra of the response partitions
   std::vector<float> fdlRe, fdlIm;  // parts × (b + 1): spectra of the last `parts` input windows
+  // parts: 1 where the delay line's spectrum is known to be all +0 (a silent window went in), so
+  // the product sums can leave it out: what it would add is ±0, which changes no sum that started
+  // at +0. Audio side, or the worker holding `mu` for a background stage.
+  std::vector<uint8_t> quiet;
+  bool winQuiet = false;  // spread stages: the window being transformed is all zeros
   int head = 0;
   Rfft fft;
   std::vector<float> win;  // 2b: previous block, then the block being filled

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,37 @@ TEST(Convolver, ProductSumsEqualThePlainForm) {
       ASSERT_EQ(std::bit_cast<uint32_t>(a->accIm[i]), std::bit_cast<uint32_t>(b->accIm[i])) << k.b << " bin " << i;
     }
   }
+}
+
+// Windows of silence go into the delay line without a transform and the vector sums leave them
+// out; the sums must still be the plain form's bits over the whole line, for every pattern of
+// silent and sounding windows (all silent, alternating, a run at either end) and head position.
+TEST(Convolver, SilentWindowsAreLeftOutOfTheSumsExactly) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int b : {128, 1024})
+    for (const char* pattern : {"ssssss", "nsnsnsns", "nnnsss", "sssnnnnss", "nnnnnnnnnnnnnnnnnns"}) {
+      SCOPED_TRACE(std::string(pattern) + " b " + std::to_string(b));
+      std::vector<float> h(size_t(b) * 7);
+      for (float& v : h) v = u(rng);
+      auto a = newStage(h, b, 0, int(h.size()), false);
+      auto r = newStage(h, b, 0, int(h.size()), false);
+      std::vector<float> win(size_t(2 * b));
+      int64_t sounded = 0;
+      for (const char* c = pattern; *c; c++) {
+        for (float& v : win) v = *c == 'n' ? u(rng) : 0.0f;
+        a->push(win.data());
+        r->push(win.data());
+        sounded += *c == 'n';
+      }
+      EXPECT_EQ(a->ffts.load(), sounded) << "a silent window took a transform";
+      a->mac(0, a->parts);
+      r->macReference(0, r->parts);
+      for (size_t i = 0; i < a->accRe.size(); i++) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(a->accRe[i]), std::bit_cast<uint32_t>(r->accRe[i])) << "bin " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(a->accIm[i]), std::bit_cast<uint32_t>(r->accIm[i])) << "bin " << i;
+      }
+    }
 }
 
 // One tap in each stage, and the boundaries between them: the output is the input delayed to the

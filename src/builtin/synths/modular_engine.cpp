@@ -130,15 +130,6 @@ xyProc::xyProc(double sampleRate, uint64_t seed) : sr(sampleRate) {
   eff.reserve(64);
 }
 
-// xoshiro256**: a uniform number in [0, 1) from the processor's own generator.
-double xyProc::rnd() {
-  uint64_t r = rs[1] * 5;
-  r = ((r << 7) | (r >> 57)) * 9;
-  uint64_t t = rs[1] << 17;
-  rs[2] ^= rs[0], rs[3] ^= rs[1], rs[1] ^= rs[2], rs[0] ^= rs[3], rs[2] ^= t;
-  rs[3] = (rs[3] << 45) | (rs[3] >> 19);
-  return double(r >> 11) * 0x1.0p-53;
-}
 
 void xyProc::send(xyMsg& m, double now) {
   if (!queueLater(q, m, now)) handle(m);

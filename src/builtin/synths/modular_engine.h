@@ -203,6 +203,17 @@ class xyProc final : public wa::Proc {
   uint64_t rs[4];
 };
 
+// xoshiro256**: a uniform number in [0, 1) from the processor's own generator. Inline: the noise
+// generator draws two for every sample.
+inline double xyProc::rnd() {
+  uint64_t r = rs[1] * 5;
+  r = ((r << 7) | (r >> 57)) * 9;
+  uint64_t t = rs[1] << 17;
+  rs[2] ^= rs[0], rs[3] ^= rs[1], rs[1] ^= rs[2], rs[0] ^= rs[3], rs[2] ^= t;
+  rs[3] = (rs[3] << 45) | (rs[3] >> 19);
+  return double(r >> 11) * 0x1.0p-53;
+}
+
 // Whether a note can sound: a frequency 0 < f < 1,000,000 Hz and a velocity of 0 or more. Pure.
 bool xyPlayable(double note, double vel);
 

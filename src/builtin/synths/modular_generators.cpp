@@ -152,10 +152,18 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
       }
       default: {  // sub, and any position past the list
         double k = 1 + 4 * det, norm = 1 / xzTanh(k), ph = s.ph[0];
-        for (int i = 0; i < n; i++) {
-          double y = lvl * xzTanh(k * ((1 - shape) * std::sin(twoPi * ph) + shape * tri(ph))) * norm;
-          L[i] += y, R[i] += y;
-          ph = wrap(ph + w);
+        double x[64];
+        for (int i0 = 0; i0 < n; i0 += 64) {
+          const int m = std::min(64, n - i0);
+          for (int i = 0; i < m; i++) {
+            x[i] = k * ((1 - shape) * std::sin(twoPi * ph) + shape * tri(ph));
+            ph = wrap(ph + w);
+          }
+          xzTanhs(x, m);
+          for (int i = 0; i < m; i++) {
+            double y = lvl * x[i] * norm;
+            L[i0 + i] += y, R[i0 + i] += y;
+          }
         }
         s.ph[0] = ph;
         break;
@@ -213,9 +221,13 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
         case 1: {  // drive
           double pre = 1 + 24 * a, post = 1 / (1 + 3 * a), c = .05 + .95 * b;
           double tl = s.tl, tr = s.tr;
+          // The shaping does not depend on the smoother's state: the whole block goes through it first.
+          for (int i = 0; i < n; i++) L[i] *= pre, R[i] *= pre;
+          xzTanhs(L, n);
+          xzTanhs(R, n);
           for (int i = 0; i < n; i++) {
-            tl += c * (xzTanh(L[i] * pre) * post - tl);
-            tr += c * (xzTanh(R[i] * pre) * post - tr);
+            tl += c * (L[i] * post - tl);
+            tr += c * (R[i] * post - tr);
             L[i] = tl, R[i] = tr;
           }
           s.tl = tl, s.tr = tr;

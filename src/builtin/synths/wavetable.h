@@ -208,6 +208,16 @@ bool xzPlayable(double note, double vel);
 
 // A tanh within 1e-7 of std::tanh, cheap enough for every sample of every voice. Pure; any thread.
 double xzTanh(double x);
+// x[i] = xzTanh(x[i]) for n values in place, bit for bit the same, four at a time where the
+// processor has AVX2. Pure; any thread, allocates nothing.
+void xzTanhs(double* x, int n);
+// One unison oscillator's n samples added into the voice's sums bl, br (gains gl, gr): at each
+// phase phs[s] (0 ≤ phase < xzLen) the neighbouring samples of frames t0 and t1 (xzLen floats
+// each) read, interpolated and mixed by w. Vector lanes where the processor has them; `plain`
+// takes the one-sample-at-a-time form, which the vector form equals bit for bit. Audio thread
+// safe, allocates nothing.
+void xzOscMix(const float* t0, const float* t1, double w, double gl, double gr, const double* phs, double* bl,
+              double* br, int n, bool plain = false);
 
 // ---- the device ----
 

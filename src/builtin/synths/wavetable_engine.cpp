@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "builtin/synths/synthkit.h"
 #include "builtin/synths/wavetable.h"
 
@@ -61,6 +65,122 @@ double xzTanh(double x) {
   std::memcpy(&s, &bits, sizeof s);
   double e = p * s;
   return std::copysign((1 - e) / (1 + e), x);
+}
+
+namespace {
+
+void tanhsPlain(double* x, int n) {
+  for (int i = 0; i < n; i++) x[i] = xzTanh(x[i]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_TANH_AVX2 1
+// xzTanh in four lanes: the same operations in the same order (no fused multiply-adds, which
+// AVX2 alone does not enable), the ends of the range and NaN blended in afterwards, so each lane
+// gives what the scalar form gives.
+__attribute__((target("avx2"))) void tanhsAvx2(double* x, int n) {
+  const __m256d absM = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d signM = _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(0x8000000000000000ULL)));
+  const __m256d one = _mm256_set1_pd(1.0);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d a = _mm256_and_pd(v, absM);
+    const __m256d sg = _mm256_and_pd(v, signM);
+    const __m256d y = _mm256_mul_pd(_mm256_set1_pd(-2.8853900817779268), a);
+    const __m256d k = _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d f = _mm256_mul_pd(_mm256_sub_pd(y, k), _mm256_set1_pd(0.69314718055994531));
+    __m256d p = _mm256_mul_pd(f, _mm256_set1_pd(1.0 / 40320));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 5040), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 720), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 120), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 24), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 6), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 2), p));
+    p = _mm256_mul_pd(f, _mm256_add_pd(one, p));
+    p = _mm256_add_pd(one, p);
+    // 2^k from the exponent field; a lane outside the range makes nonsense here and is replaced.
+    const __m256i ki = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
+    const __m256d s = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(ki, _mm256_set1_epi64x(1023)), 52));
+    const __m256d e = _mm256_mul_pd(p, s);
+    const __m256d r = _mm256_or_pd(_mm256_and_pd(_mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e)), absM), sg);
+    const __m256d big = _mm256_blendv_pd(_mm256_or_pd(one, sg), v, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+    _mm256_storeu_pd(x + i, _mm256_blendv_pd(big, r, _mm256_cmp_pd(a, _mm256_set1_pd(9.1), _CMP_LT_OQ)));
+  }
+  for (; i < n; i++) x[i] = xzTanh(x[i]);
+}
+#endif
+
+using TanhsFn = void (*)(double*, int);
+const TanhsFn tanhsBest = [] {
+#if defined(QV_TANH_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return TanhsFn(tanhsAvx2);
+#endif
+  return TanhsFn(tanhsPlain);
+}();
+
+}  // namespace
+
+void xzTanhs(double* x, int n) { tanhsBest(x, n); }
+
+namespace {
+
+// One unison voice's quantum into the voice's sums: at each phase, the two neighbouring samples
+// of both frames read and mixed (the frame difference in floats, as the tables hold them).
+void oscPlain(const float* t0, const float* t1, double w, double gl, double gr, const double* phs, double* bl,
+              double* br, int n) {
+  for (int s = 0; s < n; s++) {
+    const double ph = phs[s];
+    int j = int(ph), j2 = (j + 1) & (xzLen - 1);
+    double u = ph - j;
+    double a = t0[j] + u * (t0[j2] - t0[j]);
+    double c = t1[j] + u * (t1[j2] - t1[j]);
+    double x = a + w * (c - a);
+    bl[s] += gl * x;
+    br[s] += gr * x;
+  }
+}
+
+#if defined(QV_TANH_AVX2)
+// The same, four phases at a time with gathered reads; the same operations in the same order
+// for each sample, so the same bits.
+__attribute__((target("avx2"))) void oscAvx2(const float* t0, const float* t1, double w, double gl, double gr,
+                                             const double* phs, double* bl, double* br, int n) {
+  const __m128i one = _mm_set1_epi32(1), wrap = _mm_set1_epi32(xzLen - 1);
+  const __m256d W = _mm256_set1_pd(w), GL = _mm256_set1_pd(gl), GR = _mm256_set1_pd(gr);
+  int s = 0;
+  for (; s + 4 <= n; s += 4) {
+    const __m256d ph = _mm256_loadu_pd(phs + s);
+    const __m128i j = _mm256_cvttpd_epi32(ph);
+    const __m128i j2 = _mm_and_si128(_mm_add_epi32(j, one), wrap);
+    const __m256d u = _mm256_sub_pd(ph, _mm256_cvtepi32_pd(j));
+    const __m128 a0 = _mm_i32gather_ps(t0, j, 4), a1 = _mm_i32gather_ps(t0, j2, 4);
+    const __m128 c0 = _mm_i32gather_ps(t1, j, 4), c1 = _mm_i32gather_ps(t1, j2, 4);
+    const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(a0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(a1, a0))));
+    const __m256d c = _mm256_add_pd(_mm256_cvtps_pd(c0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(c1, c0))));
+    const __m256d x = _mm256_add_pd(a, _mm256_mul_pd(W, _mm256_sub_pd(c, a)));
+    _mm256_storeu_pd(bl + s, _mm256_add_pd(_mm256_loadu_pd(bl + s), _mm256_mul_pd(GL, x)));
+    _mm256_storeu_pd(br + s, _mm256_add_pd(_mm256_loadu_pd(br + s), _mm256_mul_pd(GR, x)));
+  }
+  oscPlain(t0, t1, w, gl, gr, phs + s, bl + s, br + s, n - s);
+}
+#endif
+
+using OscFn = void (*)(const float*, const float*, double, double, double, const double*, double*, double*, int);
+const OscFn oscBest = [] {
+#if defined(QV_TANH_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return OscFn(oscAvx2);
+#endif
+  return OscFn(oscPlain);
+}();
+
+}  // namespace
+
+void xzOscMix(const float* t0, const float* t1, double w, double gl, double gr, const double* phs, double* bl,
+              double* br, int n, bool plain) {
+  (plain ? oscPlain : oscBest)(t0, t1, w, gl, gr, phs, bl, br, n);
 }
 
 xzProc::xzProc(double sampleRate, uint64_t seed) : sr(sampleRate), gen(seed) {
@@ -237,14 +357,11 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
       const float* t1 = tb + (size_t(lev) * xzFrames + size_t(r1)) * xzLen;
       double ph = v.ph[o][k];
       if (!(ph >= 0 && ph < 2048)) ph = 0;
+      // The phase runs first (each step needs the one before), then the reads and the mix of the
+      // two frames go over the whole quantum at once.
+      double phs[wa::Quantum];
       for (int s = 0; s < n; s++) {
-        int j = int(ph), j2 = (j + 1) & (xzLen - 1);
-        double u = ph - j;
-        double a = t0[j] + u * (t0[j2] - t0[j]);
-        double c = t1[j] + u * (t1[j2] - t1[j]);
-        double x = a + w * (c - a);
-        bl[s] += gl * x;
-        br[s] += gr * x;
+        phs[s] = ph;
         inc += dP;
         ph += inc;
         if (ph >= 2048) {
@@ -252,6 +369,7 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
           if (ph >= 2048) ph -= 2048 * std::floor(ph / 2048);
         }
       }
+      xzOscMix(t0, t1, w, gl, gr, phs, bl, br, n);
       v.ph[o][k] = ph;
     }
   }
@@ -264,8 +382,14 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
   double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
   // The drive does not depend on the filter state, so the whole quantum goes through it at once.
   for (int s = 0; s < n; s++) {
-    bl[s] = post * xzTanh(pre * bl[s]);
-    br[s] = post * xzTanh(pre * br[s]);
+    bl[s] = pre * bl[s];
+    br[s] = pre * br[s];
+  }
+  xzTanhs(bl, n);
+  xzTanhs(br, n);
+  for (int s = 0; s < n; s++) {
+    bl[s] = post * bl[s];
+    br[s] = post * br[s];
   }
 
   const double atk1 = 1 / (std::max(.0005, P.e1.a) * sr), atk2 = 1 / (std::max(.0005, P.e2.a) * sr);

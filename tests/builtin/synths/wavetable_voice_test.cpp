@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "alloc_count.h"
@@ -345,6 +346,66 @@ TEST(Voice, FastTanhStaysWithin1e7OfTanh) {
   for (double x : std::initializer_list<double>{1e300, -1e300, INFINITY, -INFINITY, 0.0, -0.0, 9.1, -9.1})
     EXPECT_NEAR(xzTanh(x), std::tanh(x), 1e-7) << x;
   EXPECT_TRUE(std::isnan(xzTanh(NAN)));
+}
+
+// The block form must give the scalar form's bits for every value, wherever a value sits in the
+// block: a lane that mixes up the range's ends, NaN, signed zeros or the exponent of 2^k would
+// change what the voices play.
+TEST(Voice, BlockTanhGivesTheScalarBits) {
+  std::vector<double> xs = {0.0, -0.0, 1e-320, -1e-320, 1e-300, 0.25, -0.25, 0.5 / 2.8853900817779268,
+                            9.1, -9.1, std::nextafter(9.1, 0.0), -std::nextafter(9.1, 0.0), 9.100000001,
+                            20, -20, 1e300, -1e300, INFINITY, -INFINITY, NAN, -NAN};
+  for (int i = -40000; i <= 40000; i++) xs.push_back(i * 2.7e-4);
+  uint64_t st = 88172645463325252ull;
+  for (int i = 0; i < 4000; i++) {
+    st ^= st << 13, st ^= st >> 7, st ^= st << 17;
+    xs.push_back((double(st >> 11) / double(1ull << 53) - .5) * 24);
+  }
+  const auto bits = [](double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  // Every length up to a few lanes, from every start, so each value lands in each lane and in the tail.
+  for (int len = 0; len <= 11; len++)
+    for (size_t at = 0; at + size_t(len) <= xs.size(); at += (len > 0 ? size_t(len) : 1) + (at % 3)) {
+      std::vector<double> got(xs.begin() + ptrdiff_t(at), xs.begin() + ptrdiff_t(at) + len);
+      xzTanhs(got.data(), len);
+      for (int i = 0; i < len; i++) {
+        const double want = xzTanh(xs[at + size_t(i)]);
+        if (std::isnan(want)) {
+          ASSERT_TRUE(std::isnan(got[size_t(i)])) << xs[at + size_t(i)];
+          continue;
+        }
+        ASSERT_EQ(bits(got[size_t(i)]), bits(want)) << "x " << xs[at + size_t(i)] << " length " << len << " at " << i;
+      }
+    }
+}
+
+// The oscillator's vector reads against the plain ones: phases at the table's wrap (the last
+// sample reads the first), at whole and near-whole positions, a rounding below 0 as a gliding
+// increment can leave, and the frame mix at its ends; every length around the lane count.
+TEST(Voice, OscillatorLanesGiveThePlainBits) {
+  std::vector<float> t0(xzLen), t1(xzLen);
+  uint64_t st = 0x9e3779b97f4a7c15ull;
+  const auto next = [&st] {
+    st ^= st << 13, st ^= st >> 7, st ^= st << 17;
+    return double(st >> 11) / double(1ull << 53);
+  };
+  for (int i = 0; i < xzLen; i++) t0[size_t(i)] = float(2 * next() - 1), t1[size_t(i)] = float(std::sin(i * .01));
+  std::vector<double> phs = {0, -1e-13, 2047, std::nextafter(2048.0, 0.0), 2047.5, 1, std::nextafter(1.0, 0.0), 1024.25};
+  while (phs.size() < 300) phs.push_back(next() * 2048);
+  for (const double w : {0.0, .37, 1.0})
+    for (int len : {0, 1, 3, 4, 5, 7, 8, 9, 128})
+      for (size_t at = 0; at + size_t(len) <= phs.size(); at += size_t(len) + 1) {
+        std::vector<double> bl(size_t(len), .125), br(size_t(len), -.5), pl = bl, pr = br;
+        xzOscMix(t0.data(), t1.data(), w, .7, .3, phs.data() + at, bl.data(), br.data(), len);
+        xzOscMix(t0.data(), t1.data(), w, .7, .3, phs.data() + at, pl.data(), pr.data(), len, true);
+        for (int i = 0; i < len; i++) {
+          ASSERT_EQ(std::memcmp(&bl[size_t(i)], &pl[size_t(i)], sizeof(double)), 0) << "phase " << phs[at + size_t(i)] << " w " << w;
+          ASSERT_EQ(std::memcmp(&br[size_t(i)], &pr[size_t(i)], sizeof(double)), 0) << "phase " << phs[at + size_t(i)] << " w " << w;
+        }
+      }
 }
 
 TEST(Voice, EdgeCasesOfTheEngine) {
