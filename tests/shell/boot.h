@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "audio/audio.h"
 #include "base/home.h"
 #include "base/store.h"
 #include "edit/edit.h"
@@ -12,6 +13,16 @@
 #include "song/project.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
+
+#ifdef GOOGLETEST_INCLUDE_GTEST_GTEST_H_
+// A test binary ends its booted program's sound output after its last test, as the program's own
+// exit does before its clean-up: left running, the output thread would go on rendering from the
+// synths' tables and graphs that the exit's destructors free.
+struct BootedOutputEnds : ::testing::Environment {
+  void TearDown() override { audio::audioQuit(); }
+};
+inline const bool bootedOutputEnds = (::testing::AddGlobalTestEnvironment(new BootedOutputEnds), true);
+#endif
 
 // Headless mode, a fresh interface and the three start steps queued behind the splash; returns
 // the failure text of the preparation ("" when it went well).

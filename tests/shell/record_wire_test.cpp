@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "audio/audio.h"
@@ -168,16 +169,25 @@ TEST_F(RecordPlaying, TheCountInShowsInThePositionDisplay) {
   shell::act("record");
   ASSERT_TRUE(song::isPlaying);
   std::vector<std::string> seen;
+  // The longest wait between two frames while the count showed.
+  auto last = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration gap{};
   ASSERT_TRUE(framesUntil([&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (song::posText.rfind("in ", 0) == 0) gap = std::max(gap, now - last);
+    last = now;
     if (seen.empty() || seen.back() != song::posText) seen.push_back(song::posText);
     return song::heardHas && record::countText().empty();
   })) << "the count-in never ended";
   std::vector<std::string> counted;
   for (auto& s : seen)
     if (s.rfind("in ", 0) == 0) counted.push_back(s);
-  // Each beat shows for half a second; a frame that a busy machine held back longer may miss
-  // one, but the count only ever goes down, from at most 4, and shows "in 2".
-  EXPECT_NE(std::find(counted.begin(), counted.end(), "in 2"), counted.end()) << ::testing::PrintToString(counted);
+  // Each beat shows for half a second. Frames no more than 0.4 s apart see every beat; a busy
+  // machine that held a frame back longer may miss one, but the count only ever goes down, from
+  // at most 4.
+  ASSERT_FALSE(counted.empty());
+  if (gap < std::chrono::milliseconds(400))
+    EXPECT_EQ(counted, (std::vector<std::string>{"in 4", "in 3", "in 2", "in 1"}));
   for (size_t i = 0; i < counted.size(); i++) {
     EXPECT_TRUE(counted[i].size() == 4 && counted[i][3] >= '1' && counted[i][3] <= '4') << counted[i];
     if (i > 0) EXPECT_LT(counted[i][3], counted[i - 1][3]) << ::testing::PrintToString(counted);
