@@ -284,6 +284,24 @@ void freshStart(wa::Context& c) {
   c.Fresh();
 }
 
+double startOnGrid(wa::Context& c, int a) {
+  // The graph renders on, unheard, up to the next frame of the start grid; there every device
+  // and node starts fresh, so the render starts from the song alone, not from what playing left
+  // in the devices, and at the same place on the grid every time.
+  int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
+  const int64_t grid = freshFrame(f);
+  std::vector<float> unheard(2 * wa::Quantum);
+  for (int64_t k = (grid - f) / wa::Quantum + 2; f < grid && k > 0; k--) {
+    c.Render(unheard.data(), unheard.size());
+    f = std::llround(c.CurrentTime() * c.SampleRate);
+  }
+  // The devices take the automation's values at the first bar before they start fresh, so that
+  // what they build from their settings (a reverb's room) is what the song has there.
+  if (song::hooks.autoRun) ui::safely([&] { song::hooks.autoRun(true, double(a), ui::now()); });
+  freshStart(c);
+  return c.CurrentTime() + 0.06;
+}
+
 std::pair<int, int> exRange() {
   if (ex.range == "loop") return {std::min(song::loopA, song::loopB), std::max(song::loopA, song::loopB)};
   if (ex.range == "song") return {0, song::songEnd()};
@@ -415,21 +433,7 @@ void runExport() {
   audio::exportMute.store(true, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> hold(audio::outLock);
-    // The graph renders on, unheard, up to the next frame of the start grid; there every device
-    // and node starts fresh, so the render starts from the song alone, not from what playing
-    // left in the devices, and at the same place on the grid every time.
-    int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
-    const int64_t grid = freshFrame(f);
-    std::vector<float> unheard(2 * wa::Quantum);
-    for (int64_t k = (grid - f) / wa::Quantum + 2; f < grid && k > 0; k--) {
-      c.Render(unheard.data(), unheard.size());
-      f = std::llround(c.CurrentTime() * c.SampleRate);
-    }
-    // The devices take the automation's values at the first bar before they start fresh, so that
-    // what they build from their settings (a reverb's room) is what the song has there.
-    if (song::hooks.autoRun) ui::safely([&] { song::hooks.autoRun(true, double(r->a), ui::now()); });
-    freshStart(c);
-    r->start = lastStart = c.CurrentTime() + 0.06;
+    r->start = lastStart = startOnGrid(c, r->a);
     const double t0 = r->start + r->lat, t1 = t0 + r->secs + r->tail;
     // The pump drains the taps after every render of at most nine quanta; the lists only need
     // room for a few renders (and a capture encoded while it renders, for a piece besides).

@@ -105,6 +105,11 @@ std::string fileBase();
 // that what renders next depends on the song alone. Main thread, while no output renders (the
 // caller holds audio::outLock).
 void freshStart(wa::Context& c);
+// The start of a render from the song alone: the graph renders on, unheard, up to the next frame
+// of the start grid, the devices take the automation's values at bar `a`, and everything starts
+// fresh there; gives the time the render starts at. Main thread, with audio::outLock held and
+// audio::exportMute set.
+double startOnGrid(wa::Context& c, int a);
 // Starts an export when none runs and there is a target.
 void runExport();
 // Copies "exWhat", "exFmt", "exBits" and "exTail" of a settings record into the options

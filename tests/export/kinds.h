@@ -166,16 +166,7 @@ inline std::vector<exporter::exTarget> renderLive() {
   audio::exportMute.store(true, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> hold(audio::outLock);
-    int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
-    const int64_t grid = freshFrame(f);
-    std::vector<float> unheard(2 * wa::Quantum);
-    for (int64_t k = (grid - f) / wa::Quantum + 2; f < grid && k > 0; k--) {
-      c.Render(unheard.data(), unheard.size());
-      f = std::llround(c.CurrentTime() * c.SampleRate);
-    }
-    if (song::hooks.autoRun) ui::safely([&] { song::hooks.autoRun(true, double(a), ui::now()); });
-    freshStart(c);
-    start = c.CurrentTime() + 0.06;
+    start = startOnGrid(c, a);
     const double t0 = start + lat, t1 = t0 + secs + tail;
     for (auto& t : targets) {
       t.tap->L.reserve(recTap::reserveFor(t0, t1, c.SampleRate));
