@@ -234,4 +234,26 @@ inline std::string shootScreens(size_t n, const std::function<void(size_t)>& sho
   return err;
 }
 
+// The screen a window test read back, painted by the headless renderer at W x H: a fresh page,
+// show(), then two paints with `before(k)` ahead of paint k, the second one read. The headless
+// platform stays up for the caller's checks (it stops it); `err` gets a font failure.
+inline Shot headlessScreen(int W, int H, const std::function<void()>& show, const std::function<void(int)>& before,
+                           std::string& err) {
+  plat::headless::start(W, H);
+  Shot want;
+  err = ui::loadFonts();
+  if (!err.empty()) return want;
+  auto c = ui::newCtx();
+  freshTree();
+  show();
+  for (int k = 0; k < 2; k++) {
+    if (before) before(k);
+    plat::Image img(W, H);
+    c->begin(img);
+    paintAll(*c);
+    want = grab(img);
+  }
+  return want;
+}
+
 }  // namespace qvtest

@@ -88,18 +88,9 @@ TEST(RecordWindow, AFrozenRackBesideALaneShowsWhatTheHeadlessRendererPaints) {
   EXPECT_GT(qvtest::drawnBlocks(g.shots[0]), 400);
   // The same screen through the headless renderer, on the same clock: painted twice, as in the
   // window, and the second read.
-  plat::headless::start(900, 600);
-  ASSERT_EQ(ui::loadFonts(), "");
-  auto c = ui::newCtx();
-  qvtest::freshTree();
-  sc.show();
-  Shot want;
-  for (int k = 0; k < 2; k++) {
-    plat::Image img(900, 600);
-    c->begin(img);
-    qvtest::paintAll(*c);
-    want = qvtest::grab(img);
-  }
+  std::string fonts;
+  Shot want = qvtest::headlessScreen(900, 600, [&sc] { sc.show(); }, {}, fonts);
+  ASSERT_EQ(fonts, "");
   EXPECT_EQ(qvtest::matchBlocks(g.shots[0], want, "window-frozen-lane"), "");
   // The punch strip in slot 3 where the range's bars are, 2 wide at x 24 of the ruler.
   auto px = [&](const Shot& s, int x, int y) {

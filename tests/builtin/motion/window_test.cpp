@@ -83,19 +83,9 @@ TEST(Window, TheMotionPanelsShowWhatTheHeadlessRendererPaints) {
   if (!g.shapesOK)
     GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
   sc.drop();
-  plat::headless::start(W, H);
-  ASSERT_EQ(ui::loadFonts(), "");
-  auto c = ui::newCtx();
-  qvtest::freshTree();
-  sc.show();
-  Shot want;
-  for (int k = 0; k < 2; k++) {
-    sc.frame();
-    plat::Image img(W, H);
-    c->begin(img);
-    qvtest::paintAll(*c);
-    want = qvtest::grab(img);
-  }
+  std::string fonts;
+  Shot want = qvtest::headlessScreen(W, H, [&sc] { sc.show(); }, [&sc](int) { sc.frame(); }, fonts);
+  ASSERT_EQ(fonts, "");
   EXPECT_GT(qvtest::drawnBlocks(want), 4000) << "the four panels are drawn";
   EXPECT_EQ(qvtest::matchBlocks(g.shots[0], want, "window-motion"), "");
   sc.drop();

@@ -88,19 +88,9 @@ TEST(Window, TheStageShowsWhatTheHeadlessRendererPaints) {
   if (!g.shapesOK)
     GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
   sc.drop();
-  plat::headless::start(900, 600);
-  ASSERT_EQ(ui::loadFonts(), "");
-  auto c = ui::newCtx();
-  qvtest::freshTree();
-  sc.show();
-  Shot want;
-  for (int k = 0; k < 2; k++) {
-    if (k == 1) sc.dragWire();
-    plat::Image img(900, 600);
-    c->begin(img);
-    qvtest::paintAll(*c);
-    want = qvtest::grab(img);
-  }
+  std::string fonts;
+  Shot want = qvtest::headlessScreen(900, 600, [&sc] { sc.show(); }, [&sc](int k) { if (k == 1) sc.dragWire(); }, fonts);
+  ASSERT_EQ(fonts, "");
   EXPECT_EQ(qvtest::matchBlocks(g.shots[0], want, "window-vo-24"), "");
   sc.drop();
   plat::headless::stop();

@@ -101,19 +101,9 @@ TEST(Window, TheLumenAndPetPanelsShowWhatTheHeadlessRendererPaints) {
   if (!g.shapesOK)
     GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
   sc.drop();
-  plat::headless::start(900, 600);
-  ASSERT_EQ(ui::loadFonts(), "");
-  auto c = ui::newCtx();
-  qvtest::freshTree();
-  sc.show();
-  Shot want;
-  for (int k = 0; k < 2; k++) {
-    sc.frame();
-    plat::Image img(900, 600);
-    c->begin(img);
-    qvtest::paintAll(*c);
-    want = qvtest::grab(img);
-  }
+  std::string fonts;
+  Shot want = qvtest::headlessScreen(900, 600, [&sc] { sc.show(); }, [&sc](int) { sc.frame(); }, fonts);
+  ASSERT_EQ(fonts, "");
   EXPECT_EQ(xm2Of(*sc.lumen->in)->frames, 2);
   EXPECT_EQ(qvtest::matchBlocks(g.shots[0], want, "window-visual"), "");
   sc.drop();
