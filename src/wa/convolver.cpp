@@ -25,7 +25,9 @@ namespace wa {
 namespace {
 
 
-constexpr int kRing = 32768;           // output ring: the smallest power of two ≥ 18944
+// Output ring: the smallest power of two above the farthest a stage that adds into it writes
+// ahead of the quantum being read, 4096 + 128 frames (the 2048-sample stage).
+constexpr int kRing = 8192;
 constexpr int64_t kStopAfter = 24576;  // silent frames beyond the response before a channel stops
 
 // ---- the job queue: bounded, many producers (audio threads) and many consumers (workers) ----
@@ -50,6 +52,9 @@ struct JobQueue {
   // events: counts pushed jobs; the idle workers wait on it (see workerLoop). Release by the
   // producer after the job is in its cell; the consumer's acquire on the cell does the rest.
   alignas(64) std::atomic<uint32_t> events{0};
+  // sleepers: workers in (or about to enter) wait; relaxed: a worker reads `events` before its
+  // last look at the queue, so a job pushed while it goes to sleep makes the wait return at once.
+  std::atomic<int> sleepers{0};
 
   JobQueue() {
     for (size_t i = 0; i < Cap; i++) cells[i].seq.store(i, std::memory_order_relaxed);
@@ -145,7 +150,9 @@ void workerLoop(JobQueue& q, bool lookout) {
       j.st.reset();  // a replaced engine's last stage may go here, off the audio thread
       continue;
     }
+    q.sleepers.fetch_add(1, std::memory_order_relaxed);
     q.wait(e, lookout ? &poll : nullptr);
+    q.sleepers.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
@@ -327,6 +334,28 @@ void ConvStage::run(const float* window, float* dst) {
   std::memcpy(dst, tmp.data() + b, size_t(b) * sizeof(float));
 }
 
+bool ConvStage::toWorkers(bool late) {
+  const bool want = late && jobs != nullptr;
+  if (want == onWorkers) return onWorkers;
+  if (want) {
+    // The delay line holds every block before this one; a worker with a stale job holds the lock
+    // only to find nothing left to do.
+    std::unique_lock<std::mutex> g(mu, std::try_to_lock);
+    if (!g.owns_lock()) {
+      BackgroundWait w;
+      g.lock();
+    }
+    pushed = seq;
+    onWorkers = true;
+  } else {
+    // Back only once the workers have put every handed-out block into the delay line; until then
+    // the blocks go on being handed out (a late result is left out, as for the long stage).
+    std::unique_lock<std::mutex> g(mu, std::try_to_lock);
+    if (g.owns_lock() && pushed == seq) onWorkers = false;
+  }
+  return onWorkers;
+}
+
 void ConvStage::compute(int64_t k) {
   std::lock_guard<std::mutex> g(mu);
   computeHeld(k);
@@ -381,6 +410,12 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
     st->spread = true;
     st->per = (parts + 2) / 3;
   }
+  if (!async && start >= 2 * b) {
+    st->handoff = true;
+    for (auto& v : st->inCopy) v.assign(size_t(2 * b), 0.0f);
+    for (auto& v : st->res) v.assign(size_t(b), 0.0f);
+    st->wwin.assign(size_t(2 * b), 0.0f);
+  }
   return st;
 }
 
@@ -411,16 +446,17 @@ ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
   c.out.assign(size_t(kRing), 0.0f);
   c.mask = kRing - 1;
   const int64_t L = c.length;
-  if (auto s = newStage(h, 128, 0, 2048, false)) c.stages.push_back(std::move(s));
-  if (auto s = newStage(h, 1024, 2048, 16384, false)) c.stages.push_back(std::move(s));
+  if (auto s = newStage(h, 128, 0, 1024, false)) c.stages.push_back(std::move(s));
+  if (auto s = newStage(h, 512, 1024, 4096, false)) c.stages.push_back(std::move(s));
+  if (auto s = newStage(h, 2048, 4096, 16384, false)) c.stages.push_back(std::move(s));
   if (L > 16384)
     if (auto s = newStage(h, 8192, 16384, int(std::min<int64_t>(L, INT32_MAX)), true)) c.stages.push_back(std::move(s));
-  // The staggers: steps of 3 and 5 quanta per channel apart, from a start the response picks.
+  // The staggers: steps of 3, 5 and 7 quanta per channel apart, from a start the response picks.
   const uint32_t m = responseMark(h) >> 8;
-  for (auto& s : c.stages) {
-    const uint32_t slots = uint32_t(s->b / Quantum);
-    if (s->spread) s->stagger = int((m + 3 * uint32_t(index + 1)) % slots) * Quantum;
-    if (s->async) s->stagger = int((m + 5 * uint32_t(index + 1)) % slots) * Quantum;
+  for (size_t i = 1; i < c.stages.size(); i++) {
+    ConvStage& s = *c.stages[i];
+    const uint32_t slots = uint32_t(s.b / Quantum);
+    s.stagger = int((m + uint32_t(2 * i + 1) * uint32_t(index + 1)) % slots) * Quantum;
   }
   return c;
 }
@@ -481,7 +517,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
   // finished background blocks due in this quantum
   for (const ConvStageP& sp : stages) {
     ConvStage& S = *sp;
-    if (!S.async) continue;
+    if (!S.async && !S.handoff) continue;
     int c = int(std::max<int64_t>(0, S.off - S.lead - pos));
     while (c < Quantum) {
       const int64_t d = pos + c + S.lead - S.off;
@@ -489,6 +525,10 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       const int i = int(d % S.b);
       const int run = std::min(Quantum - c, S.b - i);
       const int slot = int(k & 1);
+      if (S.job[slot] != k) {  // convolved on the audio side, or never handed out
+        c += run;
+        continue;
+      }
       // acquire: the worker's result is complete when `ready` names its block
       if (S.ready[slot].load(std::memory_order_acquire) != k && late && k < S.seq) {
         std::unique_lock<std::mutex> g(S.mu, std::try_to_lock);
@@ -512,17 +552,9 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
     S.fill += Quantum;
     if (S.fill >= S.b) {
       S.fill = 0;
-      if (S.spread) {
-        S.winQuiet = allZero(S.win.data(), 2 * S.b);
-        if (!S.winQuiet) {
-          S.fft.forwardA(S.win.data());
-          S.ffts.fetch_add(1, std::memory_order_relaxed);
-        }
-        S.step = 0;
-        S.at = pos + S.off - S.b + Quantum;
-        S.busy = true;
-      } else if (S.async) {
+      if (S.async || (S.handoff && S.toWorkers(late))) {
         const int slot = int(S.seq & 1);
+        S.job[slot] = S.seq;
         int none = 0;
         bool got = S.claim[slot].compare_exchange_strong(none, 2, std::memory_order_acquire);
         // A waiting render may wait for a worker that is copying the slot's old window.
@@ -536,13 +568,25 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
           std::memcpy(S.inCopy[slot].data(), S.win.data(), sizeof(float) * size_t(2 * S.b));
           S.want[slot].store(S.seq, std::memory_order_release);
           S.claim[slot].store(0, std::memory_order_release);
-          if (jobs) jobs->push(sp, S.seq);  // a job that does not fit is dropped
+          // A job that does not fit is dropped. A render that may wait wakes a sleeping worker:
+          // its blocks come due in a few milliseconds of its time.
+          if (jobs && jobs->push(sp, S.seq) && late && jobs->sleepers.load(std::memory_order_relaxed) > 0)
+            jobs->wakeOne();
         }
-        S.seq++;
+      } else if (S.spread) {
+        S.winQuiet = allZero(S.win.data(), 2 * S.b);
+        if (!S.winQuiet) {
+          S.fft.forwardA(S.win.data());
+          S.ffts.fetch_add(1, std::memory_order_relaxed);
+        }
+        S.step = 0;
+        S.at = pos + S.off - S.b + Quantum;
+        S.busy = true;
       } else {
         S.run(S.win.data(), S.tmp.data());
         ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, S.tmp.data(), S.b);
       }
+      S.seq++;
       std::memcpy(S.win.data(), S.win.data() + S.b, sizeof(float) * size_t(S.b));
     } else if (S.spread && S.busy) {
       switch (S.step) {

@@ -1,12 +1,27 @@
 // The convolver node: zero-latency partitioned convolution with long tails on background workers.
 //
-// Design note. A response channel is cut into up to three stages: the first 2048 samples in
-// 128-sample blocks, convolved whole in every quantum (no latency); up to 16384 in 1024-sample
-// blocks whose work is spread over six quanta after each block; the rest in 8192-sample blocks that
-// the convolution workers compute while the audio thread goes on (each block's first output is due
-// 8192 frames after its last input; the workers never need waking from the audio thread, see
-// convolver.cpp). Every stage is uniformly partitioned, frequency domain,
+// Design note. A response channel is cut into stages whose block sizes grow by four: the first
+// 1024 samples in 128-sample blocks, convolved whole in every quantum (no latency); up to 4096 in
+// 512-sample blocks, convolved whole in the quantum that ends each block; up to 16384 in
+// 2048-sample blocks whose work is spread over six quanta after each block; the rest in
+// 8192-sample blocks that the convolution workers compute while the audio thread goes on (each
+// block's first output is due 8192 frames after its last input; the workers never need waking
+// from the audio thread, see convolver.cpp). Every stage after the first starts at twice its block
+// size, so each of its blocks has one block's time before its first output is due. The layout
+// comes from counting the work per frame: a stage of P partitions costs P complex multiply-adds
+// per bin per block, streamed from memory (the spectra of many long responses far exceed the
+// caches), and two transforms of twice its block; four stages of a few partitions each cost about
+// what three of more partitions cost, and keep the render thread's share small when the middle
+// stages move to the workers (below). Every stage is uniformly partitioned, frequency domain,
 // overlap-save, with a delay line of input spectra.
+//
+// Middle stages (512 and 2048) go to the workers too while a render may wait for them (offline,
+// or an export driving a real-time context, see Context::SetWaitForWork): each block is handed
+// out as the long stage's are, and when its output is due the render takes a block that is not
+// ready itself, so the output is the same whoever computed it. Without waiting the audio thread
+// convolves them itself. A stage changes hands only at a block's end and only once the other
+// side has finished with it: to the workers (the render may wait) under the stage's lock, back
+// to the audio side when a try of the lock finds every handed-out block in the delay line.
 //
 // Worker hand-over. The audio side and the workers share, per background stage, two job slots
 // (block k uses slot k AND 1): an input window, a result block and the atomics `want` (the block
@@ -64,6 +79,13 @@ struct ConvStage {
   std::vector<float> accRe, accIm;  // b + 1
   std::vector<float> tmp;           // 2b
   bool async;
+  // Middle stages: the workers take the blocks while the render may wait (see the design note);
+  // onWorkers says who holds the delay line now. Audio side.
+  bool handoff = false;
+  bool onWorkers = false;
+  // Per job slot, the block last handed out through it (−1: none); only such blocks' results are
+  // read. Audio side.
+  int64_t job[2] = {-1, -1};
   // background stages: the job slots (see the design note)
   std::vector<float> inCopy[2];  // 2b each
   std::vector<float> res[2];     // b each
@@ -75,7 +97,7 @@ struct ConvStage {
   std::atomic<int64_t> want[2];
   std::atomic<int> claim[2];
   std::mutex mu;              // workers (and waiting offline renders) only
-  int64_t seq = 0;            // audio side: next block to hand out
+  int64_t seq = 0;            // audio side: the number of the block being filled
   int64_t pushed = 0;         // under mu: blocks already in the delay line
   std::vector<float> wwin;    // under mu: the worker's copy of a window
   // spread stages: one block's work over six quanta
@@ -106,6 +128,9 @@ struct ConvStage {
   void compute(int64_t k);
   // The same with `mu` already held by the caller.
   void computeHeld(int64_t k);
+  // Middle stages, at a block's end: whether the workers take this block (late: the render may
+  // wait for them). Audio side; waits only when late, for a worker's short hold of `mu`.
+  bool toWorkers(bool late);
 };
 
 using ConvStageP = std::shared_ptr<ConvStage>;

@@ -66,7 +66,8 @@ TEST(Convolver, StagesByResponseLength) {
   struct Case {
     int length;
     size_t stages;
-  } cases[] = {{1, 1}, {1000, 1}, {2048, 1}, {2049, 2}, {5000, 2}, {16384, 2}, {16385, 3}, {480000, 3}};
+  } cases[] = {{1, 1},     {1000, 1},  {1024, 1},  {1025, 2},  {4096, 2},
+               {4097, 3},  {5000, 3},  {16384, 3}, {16385, 4}, {480000, 4}};
   for (const Case& k : cases) {
     auto cv = c->CreateConvolver();
     cv->SetBuffer(CreateBuffer(1, k.length, SR));
@@ -255,7 +256,7 @@ TEST(Convolver, SilenceLongerThanTheResponseRunsNoTransforms) {
   for (bool zeros : {false, true}) {
     SCOPED_TRACE(zeros ? "exact zeros" : "no sound");
     ConvChan ch = newConvChan(h, true);
-    EXPECT_EQ(ch.stages.size(), 3u);
+    EXPECT_EQ(ch.stages.size(), 4u);
     std::vector<float> out(static_cast<size_t>(end));
     int64_t idle = -1, moved = 0, loud = 0;
     for (int64_t k = 0; k < end; k += Quantum) {
