@@ -530,14 +530,16 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         continue;
       }
       // acquire: the worker's result is complete when `ready` names its block
-      if (S.ready[slot].load(std::memory_order_acquire) != k && late && k < S.seq) {
+      if (S.ready[slot].load(std::memory_order_acquire) != k && k < S.seq && (late || S.handoff)) {
         std::unique_lock<std::mutex> g(S.mu, std::try_to_lock);
-        if (!g.owns_lock()) {
+        if (!g.owns_lock() && late) {
           // A worker computing the block holds the stage: the wait is for it.
           BackgroundWait w;
           g.lock();
         }
-        S.computeHeld(k);
+        // A middle stage's block costs the audio side what convolving it there would: when the
+        // wait switch went off with blocks still out, those the lock is free for are not lost.
+        if (g.owns_lock()) S.computeHeld(k);
       }
       if (S.ready[slot].load(std::memory_order_acquire) == k) {
         const float* r = S.res[slot].data() + i;
@@ -568,9 +570,11 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
           std::memcpy(S.inCopy[slot].data(), S.win.data(), sizeof(float) * size_t(2 * S.b));
           S.want[slot].store(S.seq, std::memory_order_release);
           S.claim[slot].store(0, std::memory_order_release);
-          // A job that does not fit is dropped. A render that may wait wakes a sleeping worker:
-          // its blocks come due in a few milliseconds of its time.
-          if (jobs && jobs->push(sp, S.seq) && late && jobs->sleepers.load(std::memory_order_relaxed) > 0)
+          // A job that does not fit is dropped. A render that may wait wakes a worker when every
+          // one sleeps: its middle blocks come due within a millisecond or two, sooner than the
+          // lookout's next look; while any worker is awake it takes the jobs as they come.
+          if (jobs && jobs->push(sp, S.seq) && late &&
+              jobs->sleepers.load(std::memory_order_relaxed) >= workerN.load(std::memory_order_relaxed))
             jobs->wakeOne();
         }
       } else if (S.spread) {
