@@ -28,7 +28,7 @@ namespace {
 // Output ring: the smallest power of two above the farthest a stage that adds into it writes
 // ahead of the quantum being read, 4096 + 128 frames (the 2048-sample stage).
 constexpr int kRing = 8192;
-constexpr int64_t kStopAfter = 24576;  // silent frames beyond the response before a channel stops
+constexpr int kLongest = 131072;  // the largest block of a background stage
 
 // ---- the job queue: bounded, many producers (audio threads) and many consumers (workers) ----
 
@@ -328,6 +328,12 @@ void ConvStage::macReference(int first, int end) { macPlain(*this, first, end); 
 
 void ConvStage::run(const float* window, float* dst) {
   push(window);
+  // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
+  // worker takes in after the channel stopped cost nothing.
+  if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) {
+    std::memset(dst, 0, size_t(b) * sizeof(float));
+    return;
+  }
   mac(0, parts);
   fft.inverse(accRe.data(), accIm.data(), tmp.data());
   ffts.fetch_add(1, std::memory_order_relaxed);
@@ -439,6 +445,15 @@ uint32_t responseMark(const std::vector<float>& h) {
 
 }  // namespace
 
+// The work per frame of a uniform stage of block b over n samples of response: one complex
+// multiply-add per bin per partition, each streaming an input and a response spectrum from memory,
+// and a forward and an inverse transform of 2b points per block, about log2(b) + 2 passes over b
+// bins whose butterflies, in cache, cost three quarters of a streamed multiply-add (measured on
+// the convolver's own loops).
+namespace {
+double tailCost(int64_t n, int b) { return double((n + b - 1) / b) + 0.75 * (std::log2(double(b)) + 2); }
+}  // namespace
+
 ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
   ConvChan c;
   c.length = int64_t(h.size());
@@ -449,8 +464,16 @@ ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
   if (auto s = newStage(h, 128, 0, 1024, false)) c.stages.push_back(std::move(s));
   if (auto s = newStage(h, 512, 1024, 4096, false)) c.stages.push_back(std::move(s));
   if (auto s = newStage(h, 2048, 4096, 16384, false)) c.stages.push_back(std::move(s));
-  if (L > 16384)
-    if (auto s = newStage(h, 8192, 16384, int(std::min<int64_t>(L, INT32_MAX)), true)) c.stages.push_back(std::move(s));
+  // The tail rides the workers in 8192-sample blocks, and from twice a four times larger block on
+  // in those, as long as counting says the larger block pays for its longer transforms.
+  const int64_t end = std::min<int64_t>(L, INT32_MAX);
+  for (int b = 8192, from = 16384; end > from; from = 8 * b, b *= 4) {
+    const bool grow = 4 * b <= kLongest && 8 * int64_t(b) < end &&
+                      tailCost(8 * b - from, b) + tailCost(end - 8 * b, 4 * b) < tailCost(end - from, b);
+    if (auto s = newStage(h, b, from, grow ? 8 * b : int(end), true)) c.stages.push_back(std::move(s));
+    c.stopAfter = 3 * int64_t(b);
+    if (!grow) break;
+  }
   // The staggers: steps of 3, 5 and 7 quanta per channel apart, from a start the response picks.
   const uint32_t m = responseMark(h) >> 8;
   for (size_t i = 1; i < c.stages.size(); i++) {
@@ -505,11 +528,11 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
   if (sounded) {
     // Starting, or starting again after a stop: every stage holds silence (the stop comes only
     // after the response's length and three long blocks of it), so the block boundaries can move.
-    if (silent > length + kStopAfter)
+    if (silent > length + stopAfter)
       for (const ConvStageP& sp : stages) sp->align(pos, now);
     silent = 0;
   } else {
-    if (silent > length + kStopAfter) return false;
+    if (silent > length + stopAfter) return false;
     silent += Quantum;
     in = zeros;
   }

@@ -3,17 +3,20 @@
 // Design note. A response channel is cut into stages whose block sizes grow by four: the first
 // 1024 samples in 128-sample blocks, convolved whole in every quantum (no latency); up to 4096 in
 // 512-sample blocks, convolved whole in the quantum that ends each block; up to 16384 in
-// 2048-sample blocks whose work is spread over six quanta after each block; the rest in
-// 8192-sample blocks that the convolution workers compute while the audio thread goes on (each
-// block's first output is due 8192 frames after its last input; the workers never need waking
-// from the audio thread, see convolver.cpp). Every stage after the first starts at twice its block
-// size, so each of its blocks has one block's time before its first output is due. The layout
-// comes from counting the work per frame: a stage of P partitions costs P complex multiply-adds
-// per bin per block, streamed from memory (the spectra of many long responses far exceed the
-// caches), and two transforms of twice its block; four stages of a few partitions each cost about
-// what three of more partitions cost, and keep the render thread's share small when the middle
-// stages move to the workers (below). Every stage is uniformly partitioned, frequency domain,
-// overlap-save, with a delay line of input spectra.
+// 2048-sample blocks whose work is spread over six quanta after each block; the rest in blocks of
+// 8192 (and, for a long response, 32768 from 65536 on and 131072 from 262144 on) that the
+// convolution workers compute while the audio thread goes on (each block's first output is due
+// one block after its last input; the workers never need waking from the audio thread, see
+// convolver.cpp). Every stage after the first starts at twice its block size, so each of its
+// blocks has one block's time before its first output is due. The layout comes from counting the
+// work per frame (see tailCost): a stage of P partitions costs P complex multiply-adds per bin
+// per block, streamed from memory (the spectra of many long responses far exceed the caches), and
+// two transforms of twice its block. Stages of a few partitions each make the cost per frame grow
+// with the logarithm of the response; a larger block is added only where its longer transforms
+// cost less than the partitions it saves (a 2.8 s response at 48 kHz stays at 8192), and the
+// render thread's share stays small when the middle stages move to the workers (below). Every
+// stage is uniformly partitioned, frequency domain, overlap-save, with a delay line of input
+// spectra.
 //
 // Middle stages (512 and 2048) go to the workers too while a render may wait for them (offline,
 // or an export driving a real-time context, see Context::SetWaitForWork): each block is handed
@@ -142,6 +145,9 @@ struct ConvChan {
   int64_t pos = 0;
   int64_t silent = int64_t(1) << 30;
   int64_t length = 0;
+  // Silent frames beyond the response before the channel stops: three of its longest blocks, so
+  // that every block handed out has been taken in.
+  int64_t stopAfter = 3 * 8192;
   bool offline = false;
   // One quantum starting at frame `now` of the context: 128 input samples (sounded or not) into
   // 128 output slots; false when the channel has been silent long enough to stop (from then on

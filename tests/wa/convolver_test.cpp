@@ -61,18 +61,28 @@ float Expected(const std::vector<std::pair<int, float>>& taps, const std::functi
   return float(s);
 }
 
+// Block sizes grow by four; a long tail gets larger blocks only where they pay: a 2.8 s response
+// keeps 8192-sample blocks to its end, ten seconds and more get larger ones.
 TEST(Convolver, StagesByResponseLength) {
   auto c = NewOffline(1, 128, SR);
   struct Case {
     int length;
     size_t stages;
-  } cases[] = {{1, 1},     {1000, 1},  {1024, 1},  {1025, 2},  {4096, 2},
-               {4097, 3},  {5000, 3},  {16384, 3}, {16385, 4}, {480000, 4}};
+    int last;  // the block size of the last stage
+  } cases[] = {{1, 1, 128},           {1000, 1, 128},        {1024, 1, 128},       {1025, 2, 512},
+               {4096, 2, 512},        {4097, 3, 2048},       {5000, 3, 2048},      {16384, 3, 2048},
+               {16385, 4, 8192},      {134400, 4, 8192},     {480000, 5, 32768},   {1440000, 6, 131072}};
   for (const Case& k : cases) {
     auto cv = c->CreateConvolver();
     cv->SetBuffer(CreateBuffer(1, k.length, SR));
     ASSERT_NE(NodesProbe::engine(*cv), nullptr);
-    EXPECT_EQ(NodesProbe::engine(*cv)->ch[0].stages.size(), k.stages) << k.length;
+    const auto& st = NodesProbe::engine(*cv)->ch[0].stages;
+    ASSERT_EQ(st.size(), k.stages) << k.length;
+    EXPECT_EQ(st.back()->b, k.last) << k.length;
+    // The stages tile the response: each starts where the one before ends.
+    for (size_t i = 1; i < st.size(); i++)
+      EXPECT_EQ(st[i]->off, st[i - 1]->off + st[i - 1]->parts * st[i - 1]->b) << k.length << " stage " << i;
+    EXPECT_GE(int64_t(st.back()->off) + int64_t(st.back()->parts) * st.back()->b, k.length);
   }
 }
 
@@ -245,44 +255,52 @@ int64_t Transforms(const ConvChan& ch) {
 // transform and the output is exactly 0; a second burst sounds through every stage again. The
 // silence comes as quanta without sound, or as sounded quanta of exact zeros.
 TEST(Convolver, SilenceLongerThanTheResponseRunsNoTransforms) {
-  const int length = 30000;
-  const std::vector<std::pair<int, float>> taps{{0, 1}, {9000, -0.25f}, {length - 1, 0.5f}};
-  std::vector<float> h(static_cast<size_t>(length));
-  for (auto [at, g] : taps) h[size_t(at)] = g;
-  const int64_t again = 150016, end = 240000;
-  auto input = [=](int64_t k, int) {
-    return k < 1000 || (k >= again && k < again + 1000) ? Noise(k, 0) : 0.0f;
-  };
-  for (bool zeros : {false, true}) {
-    SCOPED_TRACE(zeros ? "exact zeros" : "no sound");
-    ConvChan ch = newConvChan(h, true);
-    EXPECT_EQ(ch.stages.size(), 4u);
-    std::vector<float> out(static_cast<size_t>(end));
-    int64_t idle = -1, moved = 0, loud = 0;
-    for (int64_t k = 0; k < end; k += Quantum) {
-      float in[Quantum];
-      bool burst = false;
-      for (int j = 0; j < Quantum; j++) burst |= (in[j] = input(k + j, 0)) != 0;
-      if (!ch.process(in, zeros || burst, out.data() + k, k)) std::fill_n(out.data() + k, Quantum, 0.0f);
-      // Past the response and the stop's margin nothing moves any more. The background blocks
-      // handed out before are finished here first: a worker may still be on one of them.
-      if (k == 90112) {
-        for (const auto& st : ch.stages)
-          if (st->async && st->seq > 0) st->compute(st->seq - 1);
-        idle = Transforms(ch);
+  // idle: a frame past the response and the stop's margin (three of the longest blocks); loud: a
+  // frame past the tail; again: the second burst.
+  struct Case {
+    int length;
+    size_t stages;
+    int64_t idle, loud, again, end;
+  } cases[] = {{30000, 4, 90112, 60032, 150016, 240000}, {300000, 5, 420096, 400000, 500096, 810112}};
+  for (const Case& c : cases)
+    for (bool zeros : {false, true}) {
+      SCOPED_TRACE(std::string(zeros ? "exact zeros" : "no sound") + ", response " + std::to_string(c.length));
+      const int length = c.length;
+      const int64_t again = c.again, end = c.end;
+      const std::vector<std::pair<int, float>> taps{{0, 1}, {9000, -0.25f}, {length - 1, 0.5f}};
+      std::vector<float> h(static_cast<size_t>(length));
+      for (auto [at, g] : taps) h[size_t(at)] = g;
+      auto input = [=](int64_t k, int) {
+        return k < 1000 || (k >= again && k < again + 1000) ? Noise(k, 0) : 0.0f;
+      };
+      ConvChan ch = newConvChan(h, true);
+      EXPECT_EQ(ch.stages.size(), c.stages);
+      std::vector<float> out(static_cast<size_t>(end));
+      int64_t idle = -1, moved = 0, loud = 0;
+      for (int64_t k = 0; k < end; k += Quantum) {
+        float in[Quantum];
+        bool burst = false;
+        for (int j = 0; j < Quantum; j++) burst |= (in[j] = input(k + j, 0)) != 0;
+        if (!ch.process(in, zeros || burst, out.data() + k, k)) std::fill_n(out.data() + k, Quantum, 0.0f);
+        // Past the response and the stop's margin nothing moves any more. The background blocks
+        // handed out before are finished here first: a worker may still be on one of them.
+        if (k == c.idle) {
+          for (const auto& st : ch.stages)
+            if (st->async && st->seq > 0) st->compute(st->seq - 1);
+          idle = Transforms(ch);
+        }
+        if (k > c.idle && k < again) moved += Transforms(ch) != idle;
+        if (k >= c.loud && k < again)
+          for (int j = 0; j < Quantum; j++) loud += out[size_t(k + j)] != 0.0f;
       }
-      if (k > 90112 && k < again) moved += Transforms(ch) != idle;
-      if (k >= 60032 && k < again)
-        for (int j = 0; j < Quantum; j++) loud += out[size_t(k + j)] != 0.0f;
+      EXPECT_GT(idle, 0);
+      EXPECT_EQ(moved, 0);
+      EXPECT_EQ(loud, 0);
+      EXPECT_GT(Transforms(ch), idle);
+      for (int64_t k : {int64_t(500), int64_t(9000 + 20), int64_t(length - 1 + 300), again + 500, again + 9000 + 20,
+                        again + length - 1 + 700})
+        EXPECT_NEAR(out[size_t(k)], Expected(taps, input, k), 1e-5) << k;
     }
-    EXPECT_GT(idle, 0);
-    EXPECT_EQ(moved, 0);
-    EXPECT_EQ(loud, 0);
-    EXPECT_GT(Transforms(ch), idle);
-    for (int64_t k : {int64_t(500), int64_t(9000 + 20), int64_t(length - 1 + 300), again + 500, again + 9000 + 20,
-                      again + length - 1 + 700})
-      EXPECT_NEAR(out[size_t(k)], Expected(taps, input, k), 1e-5) << k;
-  }
 }
 
 // Ten seconds of response: the tail rides the workers (or, offline, waits for them) and no block
