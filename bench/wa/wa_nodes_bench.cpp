@@ -5,7 +5,7 @@
 // Usage: wa_nodes_bench [--cpus N] [--seconds S] [--paced S] [--rt] [--only WORD]
 //   --cpus N     processors the process may use (default 8; 0 keeps the machine's); the render
 //                pool is sized from it, processors − 2 workers.
-//   --seconds S  audio seconds per case (default 60; the convolver case always renders 120 s).
+//   --seconds S  audio seconds per case (default 60; the one-convolver case always renders 120 s).
 //   --paced S    seconds of each paced case (default 5; 0 skips them): a real-time context
 //                driven as an output drives it, one 128-frame render call every 2.67 ms, so
 //                that the workers park between calls and each call pays for their wake-up. A
@@ -124,9 +124,9 @@ void oscillatorsThroughFilters(wa::Context& c, std::vector<wa::NodeP>& keep) {
   }
 }
 
-wa::BufferP stereoResponse(double seconds) {
+wa::BufferP stereoResponse(double seconds, uint32_t seed = 1) {
   auto b = wa::CreateBuffer(2, int(seconds * SR), SR);
-  uint32_t x = 1;
+  uint32_t x = seed;
   for (int c = 0; c < 2; c++)
     for (size_t k = 0; k < b->Ch[size_t(c)].size(); k++) {
       x = x * 1664525u + 1013904223u;
@@ -157,6 +157,23 @@ void longConvolver(wa::Context& c, std::vector<wa::NodeP>& keep) {
   src->Connect(cv);
   cv->Connect(c.Destination());
   keep.insert(keep.end(), {cv, src});
+}
+
+// As the song of the program's own instruments has them: sixteen channels, each through its own
+// 2.8 s stereo response, mixed.
+void longConvolvers(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  auto master = c.CreateGain();
+  master->Gain.SetValue(0.1);
+  master->Connect(c.Destination());
+  keep.push_back(master);
+  for (uint32_t i = 0; i < 16; i++) {
+    auto cv = c.CreateConvolver();
+    cv->SetBuffer(stereoResponse(2.8, 11 + i));
+    auto src = noise(c, 2, 100 + i);
+    src->Connect(cv);
+    cv->Connect(master);
+    keep.insert(keep.end(), {cv, src});
+  }
 }
 
 void compressors(wa::Context& c, std::vector<wa::NodeP>& keep) {
@@ -244,6 +261,7 @@ int main(int argc, char** argv) {
   } cases[] = {
       {"100 sawtooth oscillators, low-pass, gain", seconds, oscillatorsThroughFilters},
       {"convolver, 4 s stereo response, 120 s input", 120, longConvolver},
+      {"16 convolvers, 2.8 s stereo responses", seconds, longConvolvers},
       {"16 dynamics compressors", seconds, compressors},
       {"wave shaper, 4x oversampling, stereo", seconds, shaper},
   };
