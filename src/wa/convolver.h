@@ -6,8 +6,8 @@
 // 2048-sample blocks whose work is spread over six quanta after each block; the rest in blocks of
 // 8192 (and, for a long response, 32768 from 65536 on and 131072 from 262144 on) that the
 // convolution workers compute while the audio thread goes on (each block's first output is due
-// one block after its last input; the workers never need waking from the audio thread, see
-// convolver.cpp). Every stage after the first starts at twice its block size, so each of its
+// one block after its last input; the workers never need waking from a real-time audio thread,
+// see convolver.cpp). Every stage after the first starts at twice its block size, so each of its
 // blocks has one block's time before its first output is due. The layout comes from counting the
 // work per frame (see tailCost): a stage of P partitions costs P complex multiply-adds per bin
 // per block, streamed from memory (the spectra of many long responses far exceed the caches), and
@@ -31,10 +31,11 @@
 // whose window the slot holds) and `ready` (the block whose result it holds). The audio thread
 // never waits: it fills a slot's window only after taking the slot's `claim` with one
 // compare-and-set, and if a worker holds the claim at that moment it does not hand the block out.
-// A worker takes the claim (spinning: the audio side holds it only while it copies 2·8192 floats),
+// A worker takes the claim (spinning: the audio side holds it only while it copies 2·b floats),
 // copies the window into its own buffer if `want` still names its block, and lets go; so a late
-// worker never reads a window the audio thread is overwriting. The stage's lock, held only by
-// workers (and by an offline render that has to wait), serialises the blocks of one stage, and the
+// worker never reads a window the audio thread is overwriting. The stage's lock, held by workers,
+// by a render that may wait, and by a real-time audio side only when a try of it succeeds (a
+// middle stage coming back, see above), serialises the blocks of one stage, and the
 // worker keeps a count of the blocks already in its delay line: a job carries out every block from
 // that count up to its own, in order, so jobs that run out of order, twice, or not at all (queue
 // full) never shift the delay line. A block whose window is gone (dropped or overwritten by block
