@@ -416,7 +416,10 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
     st->spread = true;
     st->per = (parts + 2) / 3;
   }
-  if (!async && start >= 2 * b) {
+  // A 512-sample block is due 512 frames after its end, about a millisecond of an export's time:
+  // the render would mostly find it not ready, or wait for a worker busy with it, which on a busy
+  // machine may not have a processor. So only the 2048-sample stage changes hands.
+  if (!async && start >= 2 * b && b >= 2048) {
     st->handoff = true;
     for (auto& v : st->inCopy) v.assign(size_t(2 * b), 0.0f);
     for (auto& v : st->res) v.assign(size_t(b), 0.0f);

@@ -18,11 +18,11 @@
 // stage is uniformly partitioned, frequency domain, overlap-save, with a delay line of input
 // spectra.
 //
-// Middle stages (512 and 2048) go to the workers too while a render may wait for them (offline,
+// The middle stage of 2048 goes to the workers too while a render may wait for them (offline,
 // or an export driving a real-time context, see Context::SetWaitForWork): each block is handed
 // out as the long stage's are, and when its output is due the render takes a block that is not
 // ready itself, so the output is the same whoever computed it. Without waiting the audio thread
-// convolves them itself. A stage changes hands only at a block's end and only once the other
+// convolves it itself. A stage changes hands only at a block's end and only once the other
 // side has finished with it: to the workers (the render may wait) under the stage's lock, back
 // to the audio side when a try of the lock finds every handed-out block in the delay line.
 //
@@ -100,7 +100,7 @@ struct ConvStage {
   std::atomic<int64_t> ready[2];
   std::atomic<int64_t> want[2];
   std::atomic<int> claim[2];
-  std::mutex mu;              // workers (and waiting offline renders) only
+  std::mutex mu;              // workers, waiting renders, and the audio side only by trying it
   int64_t seq = 0;            // audio side: the number of the block being filled
   int64_t pushed = 0;         // under mu: blocks already in the delay line
   std::vector<float> wwin;    // under mu: the worker's copy of a window
