@@ -65,7 +65,7 @@ void step() {
     // difference in the last bit), and the graph the transport just changed gets its parallel
     // plan at the next quantum. So a run needs no drain between its quanta, and the pool's
     // workers keep its regions from quantum to quantum. Until the bus compressor has started
-    // fresh, quantum by quantum, to start it on the right one.
+    // fresh, a run renders quantum by quantum, so that it starts on the right one.
     {
       std::lock_guard<std::mutex> hold(audio::outLock);
       if (p->busFresh || p->from < 0) {
