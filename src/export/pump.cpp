@@ -54,28 +54,33 @@ void step() {
   // What the audio side posted runs here, as in the main tick; a failing closure must not leave
   // the clock pinned. The collector's look for nodes to free goes over the whole graph, and the
   // transport's notes change the graph (and so call for a look) in most runs of 8 quanta: the
-  // drains look only after the first quantum of every 8th run (that quantum has taken up the edits
-  // before it, which freeing waits for), every 64 quanta; the main tick looks as well.
+  // drain right after every 8th run's quanta looks (they have taken up the edits before them,
+  // which freeing waits for), every 64 quanta; the main tick looks as well.
   const std::function<void()> drain = [&c] { c.Drain(); };
   const std::function<void()> drainQuick = [&c] { c.Drain(false); };
   while (pump == p && wall::now() - w0 < Budget && c.CurrentTime() < p->end + 0.5) {
-    // One quantum at a time with a drain after each: a real-time context ends its finished
-    // sources only in a drain (an offline one at the end of the quantum), and until then they
-    // feed silence that keeps the nodes after them rendering a tail an offline render has already
-    // ended (a difference in the last bit). Draining per quantum ends them on the quantum an
-    // offline render does, so the files equal it; it also hands the next quantum the parallel
-    // plan of the graph the transport just changed (without it that graph renders serially).
-    for (size_t at = 0; at < p->scratch.size(); at += 2 * wa::Quantum) {
-      if (!p->busFresh && p->from >= 0 && c.CurrentTime() + wa::Quantum / c.SampleRate > p->from) {
-        p->busFresh = true;
-        c.Fresh(song::busComp);
+    // The quanta of a run render as an offline render's do (RenderHere): the sources that finish
+    // end on the quantum an offline render ends them (rendering on, they would feed silence that
+    // keeps the nodes after them rendering a tail an offline render has already ended, a
+    // difference in the last bit), and the graph the transport just changed gets its parallel
+    // plan at the next quantum. So a run needs no drain between its quanta, and the pool's
+    // workers keep its regions from quantum to quantum. Until the bus compressor has started
+    // fresh, a run renders quantum by quantum, so that it starts on the right one.
+    {
+      std::lock_guard<std::mutex> hold(audio::outLock);
+      if (p->busFresh || p->from < 0) {
+        c.RenderHere(p->scratch.data(), p->scratch.size());
+      } else {
+        for (size_t at = 0; at < p->scratch.size(); at += 2 * wa::Quantum) {
+          if (!p->busFresh && c.CurrentTime() + wa::Quantum / c.SampleRate > p->from) {
+            p->busFresh = true;
+            c.Fresh(song::busComp);
+          }
+          c.RenderHere(p->scratch.data() + at, 2 * wa::Quantum);
+        }
       }
-      {
-        std::lock_guard<std::mutex> hold(audio::outLock);
-        c.Render(p->scratch.data() + at, 2 * wa::Quantum);
-      }
-      ui::safely(at == 0 && p->batches % 8 == 0 ? drain : drainQuick);
     }
+    ui::safely(p->batches % 8 == 0 ? drain : drainQuick);
     p->batches++;
     drainCaptures();
     const double t = c.CurrentTime();
@@ -87,9 +92,7 @@ void step() {
       if (song::hooks.autoFrame) ui::safely(song::hooks.autoFrame);
     }
     ui::runTimers();
-    // The notes the transport just scheduled changed the graph: its plan is built now, so that
-    // the next quantum renders on the pool. Otherwise that quantum finds the plan gone with the
-    // change and renders serially, and the workers park meanwhile.
+    // What the transport's step posted or let go of is taken up before the next run.
     ui::safely(drainQuick);
   }
   // Until the export ends (stopPump) the clock stays where the rendered audio is, and no timer

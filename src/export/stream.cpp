@@ -51,8 +51,10 @@ struct stream {
   // Main thread only.
   piece filling;
   uint64_t blocks = 0;  // blocks handed to the encoders
-  // The samples' MD5, fed in order as pieces are handed over (the encoders take pieces in any
-  // order); the writer reads it once the last piece is handed over.
+  // The samples' MD5, fed by the thread that encodes each piece as it encodes it: one piece of
+  // a capture at a time, in the order they were handed over (see `busy`), so in the capture's
+  // order, and off the main thread, which the render needs. The writer reads it once every piece
+  // is encoded (the pool's lock orders that after the last one's sum).
   media::flacSum sum;
   // Under the pool's lock.
   std::deque<piece> queue;
@@ -151,6 +153,7 @@ bool encodeOne(Pool& p, std::unique_lock<std::mutex>& g, std::vector<uint8_t>& k
       media::bitW w;
       w.buf = std::move(keep);
       const float* ch[2] = {pc.L.data(), pc.R.data()};
+      s->sum.add(ch, 2, std::min(pc.L.size(), pc.R.size()), s->bits);
       media::flacFrames(ch, 2, pc.L.size(), s->bits, pc.first, w);
       bytes = w.size();
       if (!writeAt(s->fd, w.data(), bytes, at, err))
@@ -231,10 +234,6 @@ std::vector<uint8_t>& helperBuf() {
 // Hands the filled piece to the encoders and takes a fresh one; waits while the capture has
 // `Queued` pieces waiting.
 bool handOver(stream& s, bool last) {
-  {
-    const float* ch[2] = {s.filling.L.data(), s.filling.R.data()};
-    s.sum.add(ch, 2, std::min(s.filling.L.size(), s.filling.R.size()), s.bits);
-  }
   Pool& p = pool();
   std::unique_lock<std::mutex> g(p.mu);
   while (s.queue.size() >= Queued && s.err == 0)

@@ -225,8 +225,9 @@ void Context::lockAudio() {
 const Buf& Context::quantum() {
   try {
     runSends(true);
-    // An offline render may plan on its own thread; a real-time one only takes what Drain built.
-    if (offline && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
+    // An offline render (or one driven here, with the whole lock) plans on its own thread; a
+    // real-time one only takes what Drain built.
+    if ((offline || here) && gen.load(std::memory_order_relaxed) != builtGen.load(std::memory_order_relaxed)) buildPlan();
     Plan* was = planLive;
     afterSends();
     // A plan that left may have regions still published from its last quantum (an offline
@@ -238,12 +239,12 @@ const Buf& Context::quantum() {
     const bool wasPar = parNow;
     parNow = regions && Sched::turn(*this);
     if (regions && !parNow) Sched::standDown(*planLive);  // the workers need not look meanwhile
-    aheadN = parNow && !offline ? planLive->helpers : 0;
+    aheadN = parNow && !offline && !here ? planLive->helpers : 0;
     // An offline render's first quantum on the pool after quanta here wakes the workers that
     // parked meanwhile, all at once (one wake here, the rest chained), rather than one more per
     // region: a round whose first regions the rendering thread renders nearly alone would be
     // judged by them.
-    if (offline && parNow && !wasPar) Sched::ahead(*this, planLive->helpers);
+    if ((offline || here) && parNow && !wasPar) Sched::ahead(*this, planLive->helpers);
     trailOn = !parNow;
     trail.swap(trailLast);
     trailLastN = trailN;
@@ -264,8 +265,9 @@ const Buf& Context::quantum() {
     }
     runLate();
     Sched::judged(*this, regions, Sched::now() - w0);
-    // An offline render ends its finished sources itself; a real-time one leaves that to Drain.
-    if (offline) {
+    // An offline render (or one driven here) ends its finished sources itself; a real-time one
+    // leaves that to Drain.
+    if (offline || here) {
       endFinished();
       publish(true);
     }
@@ -336,7 +338,16 @@ void Context::Render(float* out, size_t n) {
   const bool woke = aheadN > 0;
   if (woke) Sched::ahead(*this, aheadN);
   lockAudio();
-  size_t w = k;
+  renderInto(out, k, m);
+  mu.audio.unlock();
+  // A render that waits for work (an export from the main thread) calls again at once, or after
+  // the transport's tick has scheduled the next notes: its workers stay ready in between (for the
+  // rest of the time Sched::ahead gave them), where waking them again, one after another, would
+  // take longer than that gap.
+  if (woke && !waitWork.load(std::memory_order_relaxed)) Sched::rested();
+}
+
+void Context::renderInto(float* out, size_t w, size_t m) {
   while (w < m) {
     const Buf& b = quantum();
     float* l = left.data();
@@ -355,12 +366,35 @@ void Context::Render(float* out, size_t n) {
     leftPos = int(c);
     w += c;
   }
-  mu.audio.unlock();
-  // A render that waits for work (an export from the main thread) calls again at once, or after
-  // the transport's tick has scheduled the next notes: its workers stay ready in between (for the
-  // rest of the time Sched::ahead gave them), where waking them again, one after another, would
-  // take longer than that gap.
-  if (woke && !waitWork.load(std::memory_order_relaxed)) Sched::rested();
+}
+
+void Context::RenderHere(float* out, size_t n) {
+  if (!out) return;
+  if (!running.load(std::memory_order_relaxed)) {
+    Render(out, n);  // silence, the sends taken up
+    return;
+  }
+  RenderScope rs;
+  const size_t m = n & ~size_t(1);
+  size_t k = std::min(size_t(2 * Quantum - leftPos), m);
+  std::memcpy(out, left.data() + leftPos, k * sizeof(float));
+  leftPos += int(k);
+  if (k == m) return;
+  std::lock_guard<GraphLock> g(mu);
+  // Edits queued for the render side before this call go first: the quanta below publish their
+  // own edits (the sources they end) at once, which a swap queued earlier would undo.
+  runSends(false);
+  afterSends();
+  here = true;
+  renderInto(out, k, m);
+  here = false;
+  // As at the end of RenderRange: the regions published for the call are given up with it, and
+  // the workers look for the next call's a moment longer rather than park.
+  if (planLive) {
+    Sched::standDown(*planLive);
+    if (parNow) Sched::ahead(*this, planLive->helpers);
+  }
+  aheadN = 0;
 }
 
 BufferP Context::StartRendering() {

@@ -169,6 +169,15 @@ class Context {
   // Output thread: fills n floats with interleaved stereo frames. Allocates nothing; a call that
   // the leftover of the last quantum covers takes no lock.
   void Render(float* out, size_t n);
+  // The same frames as Render, for a thread that drives this real-time context itself in place of
+  // an output (an export's pump, on the main thread), rendered as an offline render renders its
+  // quanta: under the whole graph lock for the call, the sources that finished ended at the end
+  // of their quantum (Render leaves that to Drain), the parallel plan of a changed graph built at
+  // the start of the next quantum (Render waits for Drain to build it), and the regions left
+  // published from one run to the next until the call ends. So a call may cover many quanta with
+  // no Drain between them and render what an offline context renders. Not while an output may
+  // call Render (the caller keeps it off the graph); not from audio-side code.
+  void RenderHere(float* out, size_t n);
   // Offline contexts, on the thread that drives the render: a buffer of `channels` x `length`
   // frames rendered from frame 0. A real-time context gives a buffer without samples.
   BufferP StartRendering();
@@ -316,6 +325,8 @@ class Context {
   // quantum and render helpers (context.cpp)
   const Buf& quantum();
   void lockAudio();
+  // Renders quanta into out[w, m) (m even), the leftover of the last one kept; mu.audio held.
+  void renderInto(float* out, size_t w, size_t m);
   void endFinished();
   // publish: at the end of every edit, brings the render side's lists up to the main side's (at
   // once when direct, else by one queued swap). touch: lists a node whose inputs changed.
@@ -366,6 +377,9 @@ class Context {
   // rendered, so every node of one quantum sees the same.
   std::atomic<bool> waitWork{false};
   bool waitNow = false;
+  // here: a RenderHere call is rendering (its thread holds the whole graph lock). Rendering
+  // thread only.
+  bool here = false;
   std::shared_ptr<DestinationNode> dest;
   // autoList: the always-run nodes as edited (main side); autoRun: those the quantum renders
   // (owner awake), brought up by publish like the nodes' input lists.

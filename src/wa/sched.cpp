@@ -877,9 +877,10 @@ void runRegion(Region& r) {
   // (until Sched::standDown): a run then starts with plain stores that the workers, looking at
   // the region all the while, see at once, instead of with the compare-and-set and the count
   // every worker reads (each a wait for the other processors' copies of a line), and ends
-  // without them. A real-time render's quanta are a period apart: its workers must be free to
-  // park between them, so it publishes each run.
-  const bool stand = r.offline.load(std::memory_order_relaxed) && place == 0;
+  // without them. So does a real-time render driven at full speed (Context::RenderHere, which
+  // stands them down as it ends). An output's quanta are a period apart: its workers must be free
+  // to park between them, so it publishes each run.
+  const bool stand = place == 0 && Sched::stands(*own);
   if (place == 0 && p) {
     thread_local int cpuWas = -1;
     const int cpu = sched_getcpu();

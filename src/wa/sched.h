@@ -344,6 +344,8 @@ struct Sched {
   static void ahead(Context& c, int workers);
   static void rested();
   static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
+  // Whether the context's regions stay published between runs (see runRegion). Rendering thread.
+  static bool stands(const Context& c) { return c.offline || c.here; }
   static int64_t now();  // a steady clock in ns
   // The sums of port p's runs the node's region made this quantum, one per run in order, or null
   // (the node sums them itself). Rendering thread.

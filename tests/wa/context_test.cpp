@@ -359,4 +359,50 @@ TEST(Deterministic, RealTimeRenderInAnyBlockSizeMatchesTheOfflineRender) {
   }
 }
 
+// The same graph with a tone that starts and ends within it, through a delay whose tail outlasts
+// it: where the source ends decides when the nodes after it lose their input. The tone is handed
+// back so its end can be looked at.
+OscillatorP BuildEnding(ContextP c) {
+  BuildMix(c);
+  auto o = c->CreateOscillator();
+  o->SetType("sawtooth");
+  o->Frequency.SetValue(330);
+  o->Start(0.011);
+  o->Stop(0.043);
+  auto d = c->CreateDelay(0.1);
+  d->DelayTime.SetValue(0.0071);
+  o->Connect(d);
+  o->Connect(c->Destination());
+  d->Connect(c->Destination());
+  return o;
+}
+
+// Driven here (as an export's pump drives the live graph, with no Drain between calls), a
+// real-time context ends its finished sources on the quantum an offline render does and renders
+// what it renders, in calls of any size: a part of a quantum, one, many.
+TEST(Deterministic, ARenderDrivenHereEndsItsSourcesAndMatchesTheOfflineRender) {
+  for (double sr : {44100.0, 48000.0}) {
+    const int frames = int(sr * 0.1);
+    auto off = NewOffline(2, frames, sr);
+    BuildEnding(off);
+    auto ref = off->StartRendering();
+    for (int block : {7, 128, 1024, 3000}) {
+      auto c = NewContext(sr);
+      auto tone = BuildEnding(c);
+      c->Resume();
+      std::vector<float> all;
+      std::vector<float> b(size_t(2 * block));
+      while (all.size() < size_t(2 * frames)) {
+        c->RenderHere(b.data(), b.size());
+        all.insert(all.end(), b.begin(), b.end());
+      }
+      EXPECT_TRUE(Probe::dead(*tone)) << "rate " << sr << " block " << block << ": the ended tone is still in the graph";
+      for (int k = 0; k < frames; k++) {
+        ASSERT_EQ(all[2 * size_t(k)], ref->Ch[0][size_t(k)]) << "rate " << sr << " block " << block << " frame " << k;
+        ASSERT_EQ(all[2 * size_t(k) + 1], ref->Ch[1][size_t(k)]) << "rate " << sr << " block " << block;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -219,6 +219,30 @@ TEST(Planner, RealTimePlansComeFromDrainAndLastUntilTheGraphChanges) {
   EXPECT_EQ(r->ntasks.load(), 3);
 }
 
+// A render driven here (RenderHere) plans as an offline render does: the quantum after a change
+// renders on the plan of the changed graph, with no Drain to build it.
+TEST(Planner, ARenderDrivenHerePlansAtTheQuantumAfterAChange) {
+  if (poolWorkers() == 0) GTEST_SKIP();
+  auto c = NewContext(SR);
+  auto bus = c->CreateGain();
+  bus->Connect(c->Destination());
+  auto a = Heavy(*c), b = Heavy(*c);
+  a->Connect(bus);
+  b->Connect(bus);
+  c->Resume();
+  float out[2 * Quantum];
+  c->RenderHere(out, 2 * Quantum);
+  const Region* r = Sched::regionOf(*c, *bus);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ntasks.load(), 2);
+  auto third = Heavy(*c);
+  third->Connect(bus);
+  c->RenderHere(out, 2 * Quantum);
+  r = Sched::regionOf(*c, *bus);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ntasks.load(), 3);
+}
+
 TEST(Planner, OneHeavyBranchAndLightOnesStaySerial) {
   if (poolWorkers() == 0) GTEST_SKIP();
   Planned p;
@@ -646,43 +670,58 @@ struct Meet {
   }
 };
 
-// An offline render leaves its regions published from one quantum to the next, and the workers
-// keep looking at them meanwhile: once the render call is over they must park again, not spin on
-// a region nobody runs.
-TEST(Pool, WorkersParkOnceAnOfflineRenderEnds) {
+// An offline render leaves its regions published from one quantum to the next, and so does a
+// real-time one driven here (RenderHere, whose context lives on after the call); the workers keep
+// looking at them meanwhile: once the render call is over they must park again, not spin on a
+// region nobody runs.
+TEST(Pool, WorkersParkOnceARenderThatKeepsItsRegionsPublishedEnds) {
   const int n = poolWorkers();
   if (n == 0) GTEST_SKIP() << "no workers on this machine";
   ASSERT_EQ(RunOnWorkers(onAsk), n);
   for (int i = 0; i < 20000 && seen(workerIds) < size_t(n); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(seen(workerIds), size_t(n));
-  {
-    auto c = NewOffline(1, 400 * Quantum, SR);
-    auto bus = c->CreateGain();
-    bus->Connect(c->Destination());
-    for (int i = 0; i < 4; i++) Heavy(*c)->Connect(bus);
-    Sched::setPinned(*c, true);
-    auto b = CreateBuffer(1, 400 * Quantum, SR);
-    c->RenderRange(*b, 0, 400 * Quantum);
-    ASSERT_NE(Sched::regionOf(*c, *bus), nullptr);
+  ContextP live;
+  for (bool offline : {true, false}) {
+    SCOPED_TRACE(offline ? "offline" : "driven here");
+    if (offline) {
+      auto c = NewOffline(1, 400 * Quantum, SR);
+      auto bus = c->CreateGain();
+      bus->Connect(c->Destination());
+      for (int i = 0; i < 4; i++) Heavy(*c)->Connect(bus);
+      Sched::setPinned(*c, true);
+      auto b = CreateBuffer(1, 400 * Quantum, SR);
+      c->RenderRange(*b, 0, 400 * Quantum);
+      ASSERT_NE(Sched::regionOf(*c, *bus), nullptr);
+    } else {
+      live = NewContext(SR);
+      auto bus = live->CreateGain();
+      bus->Connect(live->Destination());
+      for (int i = 0; i < 4; i++) Heavy(*live)->Connect(bus);
+      Sched::setPinned(*live, true);
+      live->Resume();
+      std::vector<float> out(2 * 400 * Quantum);
+      live->RenderHere(out.data(), out.size());
+      ASSERT_NE(Sched::regionOf(*live, *bus), nullptr);
+    }
+    // A parked worker sleeps in the kernel: each is seen sleeping at least once. Bounded so that a
+    // worker that never parks fails instead of hanging; no pace is assumed.
+    auto sleeping = [](pid_t t) {
+      std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(t) + "/stat").c_str(), "r");
+      if (!f) return false;
+      char buf[512] = {};
+      const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      const char* close = std::strrchr(buf, ')');  // the name may hold spaces; the state follows it
+      return got > 0 && close && close[1] == ' ' && close[2] == 'S';
+    };
+    std::set<pid_t> slept;
+    for (int i = 0; i < 20000 && slept.size() < size_t(n); i++) {
+      for (pid_t t : workerIds)
+        if (sleeping(t)) slept.insert(t);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(slept.size(), size_t(n)) << "a worker kept looking after the render ended";
   }
-  // A parked worker sleeps in the kernel: each is seen sleeping at least once. Bounded so that a
-  // worker that never parks fails instead of hanging; no pace is assumed.
-  auto sleeping = [](pid_t t) {
-    std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(t) + "/stat").c_str(), "r");
-    if (!f) return false;
-    char buf[512] = {};
-    const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    const char* close = std::strrchr(buf, ')');  // the name may hold spaces; the state follows it
-    return got > 0 && close && close[1] == ' ' && close[2] == 'S';
-  };
-  std::set<pid_t> slept;
-  for (int i = 0; i < 20000 && slept.size() < size_t(n); i++) {
-    for (pid_t t : workerIds)
-      if (sleeping(t)) slept.insert(t);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(slept.size(), size_t(n)) << "a worker kept looking after the render ended";
 }
 
 // Within one offline render the rendering thread may be kept from its regions for a while (here a
