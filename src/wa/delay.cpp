@@ -7,10 +7,6 @@
 #include "wa/dsp.h"
 #include "wa/nodes.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace wa {
 
 DelayNode::DelayNode(Context& c, double maxSeconds)
@@ -59,7 +55,7 @@ void DelayNode::process() {
     // least one quantum long), so it is computed now and the input is stored after the pull.
     if (cycStamp != quantumNumber()) {
       cycStamp = quantumNumber();
-      compute(true, nullptr);
+      compute(true);
     }
     DelayNode* h = ctx->lateHead.load(std::memory_order_relaxed);
     do lateNext = h;
@@ -86,58 +82,25 @@ void DelayNode::store(const Buf& m) {
   }
   chans = std::max(chans, N);
   const int64_t held = int64_t(maxFrames) + 256;
-  // A long ring's frames are read again only a long delay later (or, at a delay of no frames,
-  // straight from the input): written past the caches, they neither wait for their lines to come
-  // in nor push out what the rest of the graph reads every quantum.
-  const bool past = streams();
   // The ring's length is a power of two of at least 512 and w moves in whole quanta, so a
   // quantum's frames w .. w + 127 never wrap: one block copy.
   if (N > 0) {
     idle = 0;
-    for (int c = 0; c < chans; c++) put(ring[c].data() + w, m.C[c < N ? c : 0], past);
+    for (int c = 0; c < chans; c++) std::memcpy(ring[c].data() + w, m.C[c < N ? c : 0], sizeof m.C[0]);
   } else if (idle <= held) {
-    for (int c = 0; c < chans; c++) put(ring[c].data() + w, nullptr, past);
+    for (int c = 0; c < chans; c++) std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
     idle += Quantum;
   } else if (chans == 2) {
     chans = 1;
   }
-#if defined(__SSE2__)
-  // Non-temporal stores are ordered by a fence only, not by the plain store of a release: this
-  // orders them before whatever tells another thread this quantum is done (the parallel
-  // renderer may run this node there next).
-  if (past) _mm_sfence();
-#endif
-  if (cycStamp != quantumNumber()) compute(false, &m);
+  if (cycStamp != quantumNumber()) compute(false);
   w = (w + Quantum) & mask;
   // The frames the next quantum writes were last written a whole ring ago and have left the
   // caches: a write into them would wait for each line to come in. Fetched now, they come while
   // the rest of the graph renders.
-  if (idle <= held && !streams())
+  if (idle <= held)
     for (int c = 0; c < chans; c++)
       for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(ring[c].data() + w + j, 1);
-}
-
-bool DelayNode::streams() const {
-  // Rings of up to 64 KB stay in the caches anyway; a steady delay of under 1024 frames reads
-  // what was just written while it is still there.
-  return mask >= 16383 && (lastFrames == 0 || lastFrames >= 1024);
-}
-
-void DelayNode::put(float* to, const float* from, bool past) {
-#if defined(__SSE2__)
-  if (past) {
-    // Whole lines of non-temporal stores (store fences them).
-    const __m128 z = _mm_setzero_ps();
-    for (int j = 0; j < Quantum; j += 4) _mm_stream_ps(to + j, from ? _mm_load_ps(from + j) : z);
-    return;
-  }
-#else
-  (void)past;
-#endif
-  if (from)
-    std::memcpy(to, from, sizeof(float) * Quantum);
-  else
-    std::memset(to, 0, sizeof(float) * Quantum);
 }
 
 void DelayNode::reenter() {
@@ -145,14 +108,13 @@ void DelayNode::reenter() {
   cycStamp = quantumNumber();
   // Reached before this node's own parameter pass: this quantum's delay times are needed now.
   renderParams();
-  compute(true, nullptr);
+  compute(true);
 }
 
-void DelayNode::compute(bool inCycle, const Buf* fresh) {
+void DelayNode::compute(bool inCycle) {
   Buf& o = out[0];
   if (chans == 0 || idle > int64_t(maxFrames) + 256) {
     o.N = 0;
-    lastFrames = -1;
     return;
   }
   o.N = chans;
@@ -165,19 +127,6 @@ void DelayNode::compute(bool inCycle, const Buf* fresh) {
     return std::min(maxFrames, d);
   };
   if (cst) dc = frames(0);
-  lastFrames = cst && dc == std::floor(dc) ? int64_t(dc) : -1;
-  if (cst && dc == 0 && fresh) {
-    // No frames of delay: what was just stored is what comes out (a mono input on both sides of
-    // a ring that holds two).
-    for (int c = 0; c < chans; c++) {
-      const float* x = fresh->N == 0 ? nullptr : fresh->C[c < fresh->N ? c : 0];
-      if (x)
-        std::memcpy(o.C[c], x, sizeof o.C[c]);
-      else
-        std::memset(o.C[c], 0, sizeof o.C[c]);
-    }
-    return;
-  }
   if (cst) {
     // A steady delay (every compensation delay) reads consecutive ring positions with one weight,
     // so the reads run over whole blocks, which the compiler vectorises. A whole number of frames

@@ -37,15 +37,10 @@ class DelayNode final : public AudioNode {
   void process() override;
   void reenter() override;
   void fresh() override;
-  // fresh: the input just stored this quantum, if any (a delay of no frames copies it).
-  void compute(bool inCycle, const Buf* fresh);
+  void compute(bool inCycle);
   // True when a source is on the pull's way here and has not computed this quantum yet.
   bool inputPending() const;
   void store(const Buf& m);
-  // Whether this quantum's frames go into the ring past the caches (see store).
-  bool streams() const;
-  // One channel's quantum into the ring at `to` (from null: silence).
-  static void put(float* to, const float* from, bool past);
   void lateStore();
 
   double sr;
@@ -57,8 +52,6 @@ class DelayNode final : public AudioNode {
   int64_t idle = int64_t(1) << 30;
   int chans = 0;
   int64_t cycStamp = 0;
-  // The last quantum's delay when it was steady and whole, in frames (-1: not).
-  int64_t lastFrames = -1;
   DelayNode* lateNext = nullptr;
 };
 
