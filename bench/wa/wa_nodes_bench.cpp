@@ -195,6 +195,36 @@ void compressors(wa::Context& c, std::vector<wa::NodeP>& keep) {
   }
 }
 
+// Each of 16 stereo voices through the two kinds of delay line a song has many of: a
+// compensation delay of no frames (0.5 s ring) and a 2 s echo line with its feedback gain.
+void delayLines(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  auto master = c.CreateGain();
+  master->Gain.SetValue(0.1);
+  master->Connect(c.Destination());
+  keep.push_back(master);
+  for (int i = 0; i < 16; i++) {
+    auto o = c.CreateOscillator();
+    o->SetType(i % 2 ? "square" : "sawtooth");
+    o->Frequency.SetValue(80 + 37 * i);
+    o->Start();
+    auto pan = c.CreateStereoPanner();
+    pan->Pan.SetValue(-0.8 + 0.1 * i);
+    auto comp = c.CreateDelay(0.5);
+    auto echo = c.CreateDelay(2);
+    echo->DelayTime.SetValue(0.25 + 0.01 * i);
+    auto fb = c.CreateGain();
+    fb->Gain.SetValue(0.45);
+    o->Connect(pan);
+    pan->Connect(comp);
+    comp->Connect(master);
+    pan->Connect(echo);
+    echo->Connect(fb);
+    fb->Connect(echo);
+    echo->Connect(master);
+    keep.insert(keep.end(), {o, pan, comp, echo, fb});
+  }
+}
+
 void shaper(wa::Context& c, std::vector<wa::NodeP>& keep) {
   auto o = c.CreateOscillator();
   o->SetType("sawtooth");
@@ -263,6 +293,7 @@ int main(int argc, char** argv) {
       {"convolver, 4 s stereo response, 120 s input", 120, longConvolver},
       {"16 convolvers, 2.8 s stereo responses", seconds, longConvolvers},
       {"16 dynamics compressors", seconds, compressors},
+      {"16 stereo voices, a 0 s and a 2 s echo delay each", seconds, delayLines},
       {"wave shaper, 4x oversampling, stereo", seconds, shaper},
   };
   for (const Case& k : cases) {

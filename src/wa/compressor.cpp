@@ -8,7 +8,9 @@
 #include "wa/dsp.h"
 #include "wa/vmath.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -87,7 +89,71 @@ void attenuation(const CompCurve& cv, const double* p, double top, double kk, do
   logs(lnA, lnA, Quantum);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_COMP_AVX2 1
+// attenuation four frames at a time: the same operations on the same values (no FMA, and a
+// blend picks what the masks pick), so the same bits.
+__attribute__((target("avx2"))) void attenuationAvx2(const CompCurve& cv, const double* p, double top, double kk,
+                                                     double* A, double* lnA) {
+  const double linThr = cv.linThr, kneeThr = cv.kneeThr;
+  alignas(32) double e[Quantum];
+  if (top < kneeThr) {
+    std::fill(lnA, lnA + Quantum, 0.0);
+  } else {
+    for (int j = 0; j < Quantum; j++) lnA[j] = p[j] > 0 ? p[j] : 1;
+    logs(lnA, lnA, Quantum);
+  }
+  const __m256d vLin = _mm256_set1_pd(linThr), vKnee = _mm256_set1_pd(kneeThr), vK = _mm256_set1_pd(kk);
+  const __m256d vY = _mm256_set1_pd(cv.yKneeThrDb), vS = _mm256_set1_pd(cv.slope), vKd = _mm256_set1_pd(cv.kneeThrDb);
+  const __m256d vL2D = _mm256_set1_pd(kLnToDb), vD2L = _mm256_set1_pd(kDbToLn), one = _mm256_set1_pd(1);
+  const __m256d vFloor = _mm256_set1_pd(kFloor), negK = _mm256_set1_pd(-kk), zero = _mm256_setzero_pd();
+  for (int j = 0; j < Quantum; j += 4) {
+    const __m256d x = _mm256_loadu_pd(p + j);
+    const __m256d knee = _mm256_mul_pd(negK, _mm256_sub_pd(x, vLin));
+    const __m256d db = _mm256_sub_pd(_mm256_mul_pd(vL2D, _mm256_loadu_pd(lnA + j)), vKd);
+    const __m256d line = _mm256_mul_pd(vD2L, _mm256_add_pd(vY, _mm256_mul_pd(vS, db)));
+    const __m256d below = _mm256_cmp_pd(x, vLin, _CMP_LT_OS), inKnee = _mm256_cmp_pd(x, vKnee, _CMP_LT_OS);
+    _mm256_store_pd(e + j, _mm256_blendv_pd(_mm256_blendv_pd(line, knee, inKnee), zero, below));
+  }
+  exps(e, e, Quantum);
+  for (int j = 0; j < Quantum; j += 4) {
+    const __m256d x = _mm256_loadu_pd(p + j), ej = _mm256_load_pd(e + j);
+    const __m256d knee = _mm256_add_pd(vLin, _mm256_div_pd(_mm256_sub_pd(one, ej), vK));
+    const __m256d y = _mm256_blendv_pd(_mm256_blendv_pd(ej, knee, _mm256_cmp_pd(x, vKnee, _CMP_LT_OS)), x,
+                                       _mm256_cmp_pd(x, vLin, _CMP_LT_OS));
+    const __m256d loud = _mm256_cmp_pd(x, vFloor, _CMP_GT_OS);
+    const __m256d a = _mm256_blendv_pd(one, _mm256_div_pd(y, _mm256_blendv_pd(one, x, loud)), loud);
+    _mm256_storeu_pd(A + j, a);
+    _mm256_storeu_pd(lnA + j, a);
+  }
+  logs(lnA, lnA, Quantum);
+}
+
+// The detector's rates from ln A as the plain form below works them out, four at a time.
+__attribute__((target("avx2"))) void ratesAvx2(double* rate, double detScale) {
+  const __m256d two = _mm256_set1_pd(2), toDb = _mm256_set1_pd(-kLnToDb), toLn = _mm256_set1_pd(kDbToLn),
+                scale = _mm256_set1_pd(detScale);
+  for (int j = 0; j < Quantum; j += 4) {
+    // maxpd(v, 2) is v > 2 ? v : 2, as std::max(2.0, v) (a NaN gives 2 both ways).
+    const __m256d d = _mm256_max_pd(_mm256_mul_pd(toDb, _mm256_loadu_pd(rate + j)), two);
+    _mm256_storeu_pd(rate + j, _mm256_mul_pd(_mm256_mul_pd(toLn, d), scale));
+  }
+  exps(rate, rate, Quantum);
+  for (int j = 0; j < Quantum; j++) rate[j] -= 1;
+}
+
+#endif
+
 }  // namespace
+
+#if defined(QV_COMP_AVX2)
+bool CompressorNode::wide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+bool CompressorNode::wide = false;
+#endif
 
 CompressorNode::CompressorNode(Context& c)
     : AudioNode(c, Kind::Compressor, 1, 1),
@@ -214,7 +280,14 @@ void CompressorNode::process() {
     // soft stretch renders as frame by frame.
     std::fill(A, A + Quantum, 1.0);
     std::fill(rate, rate + Quantum, quietRate);
-  } else {
+  }
+#if defined(QV_COMP_AVX2)
+  else if (wide) {
+    attenuationAvx2(cv, t, top, k, A, rate);
+    ratesAvx2(rate, detScale);
+  }
+#endif
+  else {
     attenuation(cv, t, top, k, A, rate);
 #if defined(__SSE2__)
     const __m128d two = _mm_set1_pd(2), toDb = _mm_set1_pd(-kLnToDb), toLn = _mm_set1_pd(kDbToLn),

@@ -42,6 +42,10 @@ class CompressorNode final : public AudioNode {
   void process() override;
   void fresh() override;
 
+  // Whether the quantum's curve work takes the four-lane form (where the processor has AVX2); the
+  // two forms give the same bits. Set before rendering (a test compares the two).
+  static bool wide;
+
   double sr;
   // From the rate alone: the meter's rise per frame, the detector's dB per frame, and its attack
   // rate for frames under its floor.

@@ -3,12 +3,40 @@
 #include <mutex>
 
 #include "wa/nodes.h"
+#include "wa/vmath.h"
 
 namespace wa {
 
 namespace {
 constexpr float kClosed = 1e-6f;
+
+// y = x·g of a quantum, by one gain or a gain a frame: eight frames at a time where the processor
+// has AVX2 (each product on its own, so the same bits).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void scaleAvx2(const float* __restrict x, float g, float* __restrict y) {
+  for (int j = 0; j < Quantum; j++) y[j] = x[j] * g;
 }
+__attribute__((target("avx2"))) void scalesAvx2(const float* __restrict x, const float* __restrict v,
+                                                float* __restrict y) {
+  for (int j = 0; j < Quantum; j++) y[j] = x[j] * v[j];
+}
+#endif
+void scale(const float* __restrict x, float g, float* __restrict y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cpuAvx2) return scaleAvx2(x, g, y);
+#endif
+  // Unrolled: a vector multiply a step is less work than the loop's own count and test.
+#pragma GCC unroll 4
+  for (int j = 0; j < Quantum; j++) y[j] = x[j] * g;
+}
+void scales(const float* __restrict x, const float* __restrict v, float* __restrict y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cpuAvx2) return scalesAvx2(x, v, y);
+#endif
+#pragma GCC unroll 4
+  for (int j = 0; j < Quantum; j++) y[j] = x[j] * v[j];
+}
+}  // namespace
 
 GainNode::GainNode(Context& c) : AudioNode(c, Kind::Gain, 1, 1), Gain(*this, c, 1, 0, 0) {
   addParam(Gain);
@@ -63,16 +91,11 @@ void GainNode::process() {
       return;
     }
     o.N = n;
-    // Unrolled: a vector multiply a step is less work than the loop's own count and test.
-    for (int c = 0; c < n; c++)
-#pragma GCC unroll 4
-      for (int j = 0; j < Quantum; j++) o.C[c][j] = m.C[c][j] * g;
+    for (int c = 0; c < n; c++) scale(m.C[c], g, o.C[c]);
     return;
   }
   o.N = n;
-  for (int c = 0; c < n; c++)
-#pragma GCC unroll 4
-    for (int j = 0; j < Quantum; j++) o.C[c][j] = m.C[c][j] * v[j];
+  for (int c = 0; c < n; c++) scales(m.C[c], v, o.C[c]);
 }
 
 }  // namespace wa

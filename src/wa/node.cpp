@@ -13,6 +13,7 @@
 #include "wa/param.h"
 #include "wa/rt.h"
 #include "wa/sched.h"
+#include "wa/vmath.h"
 
 namespace wa {
 
@@ -361,6 +362,23 @@ void AudioNode::unvisit() {
 
 namespace {
 
+// m[j] += s[j] over a quantum: eight at a time where the processor has AVX2 (the same sums, each
+// frame on its own).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void addAvx2(float* __restrict m, const float* __restrict s) {
+  for (int j = 0; j < Quantum; j++) m[j] += s[j];
+}
+#endif
+inline void addRun(float* __restrict m, const float* __restrict s) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cpuAvx2) {
+    addAvx2(m, s);
+    return;
+  }
+#endif
+  for (int j = 0; j < Quantum; j++) m[j] += s[j];
+}
+
 // Adds one source into a mix: the first sounding one is copied, a mono one is added to both sides
 // of a stereo sum, and a stereo one makes a mono sum stereo.
 inline void addTo(Buf& m, const Buf& s) {
@@ -375,11 +393,8 @@ inline void addTo(Buf& m, const Buf& s) {
     std::memcpy(m.C[1], m.C[0], sizeof m.C[1]);
     m.N = 2;
   }
-  for (int j = 0; j < Quantum; j++) m.C[0][j] += s.C[0][j];
-  if (m.N == 2) {
-    const float* r = s.N == 2 ? s.C[1] : s.C[0];
-    for (int j = 0; j < Quantum; j++) m.C[1][j] += r[j];
-  }
+  addRun(m.C[0], s.C[0]);
+  if (m.N == 2) addRun(m.C[1], s.N == 2 ? s.C[1] : s.C[0]);
 }
 
 // The sum of one run of a port's connections when no thread has made it: written before it is

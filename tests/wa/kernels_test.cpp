@@ -271,6 +271,54 @@ TEST(CompressorKernel, MatchesFrameByFrameForm) {
   }
 }
 
+// The four-lane form of the quantum's curve work does the two-lane form's operations on the same
+// values: renders through either are the same to the bit, meter included, in the knee, on the
+// straight line, under the detector's floor and with a detector rate over 1.
+TEST(CompressorKernel, FourLaneFormGivesTheSameBitsAsTheTwoLaneForm) {
+  bool& wide = NodesProbe::compressorWide();
+  if (!wide) GTEST_SKIP() << "no four-lane form on this processor";
+  struct Case {
+    const char* name;
+    double sr, T, K, R;
+    Signal in;
+  };
+  const Case cases[] = {
+      {"wide knee, noise", 48000, -40, 30, 12, [](int64_t k, int c) { return 0.5f * noise(k, c); }},
+      {"hard knee, mostly on the line", 48000, -50, 0, 20, [](int64_t k, int c) { return 0.9f * noise(k, c); }},
+      {"around the floor", 48000, -90, 10, 4, [](int64_t k, int c) { return (k % 9600 < 4800 ? 0.00012f : 0.00008f) * noise(k, c); }},
+      {"detector rate over 1 (3 kHz)", 3000, -100, 0, 20, [](int64_t k, int c) { return noise(k, c); }},
+      {"over full scale", 44100, -10, 20, 3, [](int64_t k, int c) { return 3 * noise(k, c); }},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    auto render = [&](bool four, double& meter) {
+      wide = four;
+      const int frames = int(cs.sr) / Quantum * Quantum;
+      auto c = NewOffline(2, frames, cs.sr);
+      auto comp = c->CreateDynamicsCompressor();
+      comp->Threshold.SetValue(cs.T);
+      comp->Knee.SetValue(cs.K);
+      comp->Ratio.SetValue(cs.R);
+      Source(*c, 2, cs.in)->Connect(comp);
+      comp->Connect(c->Destination());
+      auto b = c->StartRendering();
+      meter = comp->Reduction();
+      return b;
+    };
+    double m4 = 0, m2 = 0;
+    auto four = render(true, m4), two = render(false, m2);
+    wide = true;
+    for (int ch = 0; ch < 2; ch++) {
+      const auto& a = four->Ch[size_t(ch)];
+      const auto& b = two->Ch[size_t(ch)];
+      size_t diff = 0;
+      while (diff < a.size() && std::memcmp(&a[diff], &b[diff], sizeof(float)) == 0) diff++;
+      EXPECT_EQ(diff, a.size()) << "channel " << ch << " first differs at frame " << diff;
+    }
+    EXPECT_EQ(m4, m2);
+  }
+}
+
 // ---- the frame-by-frame panner ----
 
 constexpr float kHalfPi = 1.57079632679489661923f;

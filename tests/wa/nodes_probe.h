@@ -16,6 +16,7 @@ struct NodesProbe {
   static const PeriodicWave* wave(OscillatorNode& o) { return o.wave.get(); }
   static int lastDelay(CompressorNode& c) { return c.lastDelay; }
   static double knee(CompressorNode& c) { return c.cv.k; }
+  static bool& compressorWide() { return CompressorNode::wide; }
   static ConvEngine* engine(ConvolverNode& n) { return n.eng.get(); }
   // A built response waits for the audio side to take it over.
   static bool pending(ConvolverNode& n) {

@@ -146,6 +146,44 @@ TEST(Delay, WholeFrameDelaysGiveTheInputBackExactlyAcrossTheRingsWrap) {
   }
 }
 
+// Whatever way a quantum's frames went into the ring (a delay of no frames hands its input on
+// directly, long ones write past the caches), a later change of the delay time reads the frames
+// stored before it: every sample comes back exactly on both sides of the change.
+TEST(Delay, AChangedDelayTimeReadsTheFramesStoredBeforeTheChange) {
+  const double rate = 32768;
+  struct Row {
+    const char* name;
+    int64_t before, after;  // whole frames
+    int channels;
+  };
+  const Row rows[] = {
+      {"no frames, then 1000", 0, 1000, 2},
+      {"no frames, then 20000", 0, 20000, 2},
+      {"no frames, then 1000, mono", 0, 1000, 1},
+      {"20000, then no frames", 20000, 0, 2},
+      {"30000, then 3000", 30000, 3000, 2},
+      {"500, then 30000", 500, 30000, 2},
+  };
+  const int64_t len = 150000, change = 70000 + 37;  // the change falls inside a quantum
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(2, len, rate);
+    auto src = Source(*c, r.channels, [](int64_t k, int ch) { return float(k % 9973) + (ch ? 0.5f : 0.25f); });
+    auto d = c->CreateDelay();
+    d->DelayTime.SetValueAtTime(double(r.before) / rate, 0);
+    d->DelayTime.SetValueAtTime(double(r.after) / rate, double(change) / rate);
+    src->Connect(d);
+    d->Connect(c->Destination());
+    auto o = c->StartRendering();
+    for (int ch = 0; ch < 2; ch++)
+      for (int64_t k = 0; k < len; k++) {
+        const int64_t from = k - (k < change ? r.before : r.after);
+        const float want = from < 0 ? 0.0f : float(from % 9973) + (ch && r.channels == 2 ? 0.5f : 0.25f);
+        ASSERT_EQ(at(o, ch, k), want) << "channel " << ch << " frame " << k;
+      }
+  }
+}
+
 // A steady delay reads its ring in blocks with one interpolation weight; a delay time that varies
 // (here a ramp from the value to itself, which keeps it the same) reads frame by frame. The two
 // agree within -120 dB of the signal at every rate, fractional delay and wrap of the ring.
