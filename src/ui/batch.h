@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
+
+#include <emmintrin.h>
 
 #include "ui/gfx.h"
 
@@ -36,6 +39,30 @@ inline void putV(const Ctx& c, plat::Vertex& v, double x, double y, const rgba& 
     v.a = col.a * f;
   }
 }
+
+// The vertex colour of a shape drawn without a gradient: the colour with the alpha factor
+// applied, as `putV` writes it.
+inline __m128 flatColor(const rgba& col, float f) { return _mm_setr_ps(col.r, col.g, col.b, col.a * f); }
+
+// Writes one shape vertex at a position pair (x in the low lane) in a colour from `flatColor`:
+// the same floats as `putV` without a gradient.
+inline void putFlat(plat::Vertex& v, __m128d xy, __m128 col) {
+  static_assert(sizeof(plat::Vertex) == 8 * sizeof(float));
+  const __m128 p = _mm_cvtpd_ps(xy);
+  _mm_storeu_ps(&v.x, _mm_movelh_ps(p, _mm_setr_ps(whiteU, whiteV, 0, 0)));
+  _mm_storeu_ps(&v.r, col);
+}
+
+// A shape vertex at a position pair in either way: through the gradient while it is on.
+inline void putPair(const Ctx& c, plat::Vertex& v, __m128d xy, const rgba& col, float f, __m128 flat) {
+  if (c.gradOn)
+    putV(c, v, _mm_cvtsd_f64(xy), _mm_cvtsd_f64(_mm_unpackhi_pd(xy, xy)), col, f);
+  else
+    putFlat(v, xy, flat);
+}
+
+inline __m128d loadPt(const pt& p) { return _mm_loadu_pd(&p.x); }
+inline void storePt(pt& p, __m128d v) { _mm_storeu_pd(&p.x, v); }
 
 // The two triangles of the quad whose four corners, in order round it, start at vertex q.
 inline void quadIdx(uint32_t* w, uint32_t q) {
@@ -79,6 +106,11 @@ inline double roundD(double v) {
 }
 
 inline bool nearWhole(double v) { return std::fabs(v - roundD(v)) <= 0.002; }
+
+// The device points of the outline that `RoundRect(x, y, w, h, r)` adds, exactly as `dev` gives
+// them for that path (near-duplicates dropped), without building the path. In `c.tmp`, valid
+// until the next call (gfx.cpp).
+std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r);
 
 namespace atlas {
 

@@ -495,20 +495,103 @@ void Ctx::Fill() {
   for (size_t i = 0; i < pathLen; i++) fillPoly(path[i].p, c.r, c.g, c.b, c.a);
 }
 
-std::vector<pt>& Ctx::dev(const std::vector<pt>& p) {
-  if (tmp.capacity() < p.size()) {
+namespace {
+
+// Appends device points to `out` through `m` (its slots already there), dropping each point
+// within 1e-4 of the one kept before it in both coordinates.
+struct devWriter {
+  pt* o;
+  size_t m = 0;
+  __m128d K, T;
+  void put(__m128d user) {
+    const __m128d d = _mm_add_pd(_mm_mul_pd(user, K), T);
+    if (m) {
+      const __m128d mag = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll));
+      const __m128d diff = _mm_and_pd(_mm_sub_pd(d, loadPt(o[m - 1])), mag);
+      if (_mm_movemask_pd(_mm_cmple_pd(diff, _mm_set1_pd(1e-4))) == 3) return;
+    }
+    storePt(o[m++], d);
+  }
+};
+
+// Room for n points in the scratch list, which keeps its storage from call to call.
+devWriter devStart(Ctx& c, size_t n) {
+  std::vector<pt>& t = c.tmp;
+  if (t.capacity() < n) {
     std::vector<pt> fresh;
-    fresh.reserve(2 * p.size() + 64);
-    tmp.swap(fresh);
+    fresh.reserve(2 * n + 64);
+    t.swap(fresh);
   }
-  tmp.clear();
-  for (const pt& q : p) {
-    pt d{k * q.x + tx, k * q.y + ty};
-    if (!tmp.empty() && std::fabs(d.x - tmp.back().x) <= 1e-4 && std::fabs(d.y - tmp.back().y) <= 1e-4)
-      continue;
-    tmp.push_back(d);
+  if (t.size() < n) t.resize(n);
+  return {t.data(), 0, _mm_set1_pd(c.k), _mm_setr_pd(c.tx, c.ty)};
+}
+
+std::vector<pt>& devEnd(Ctx& c, const devWriter& w) {
+  c.tmp.resize(w.m);
+  return c.tmp;
+}
+
+}  // namespace
+
+std::vector<pt>& Ctx::dev(const std::vector<pt>& p) {
+  devWriter w = devStart(*this, p.size());
+  for (const pt& q : p) w.put(loadPt(q));
+  return devEnd(*this, w);
+}
+
+std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r) {
+  const double q = std::min({r, w / 2, h / 2});
+  if (!(q > 0)) {
+    const pt p[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+    devWriter o = devStart(c, 4);
+    for (const pt& u : p) o.put(loadPt(u));
+    return devEnd(c, o);
   }
-  return tmp;
+  // The corners as `RoundRect` adds them, each an arc through `arcPts`: its sweep, its count of
+  // segments for the device radius, and its unit points.
+  struct corner {
+    double a0, s;
+  };
+  static const std::array<corner, 4> corners = [] {
+    const double a[5] = {-pi / 2, 0, pi / 2, pi, 3 * pi / 2};
+    std::array<corner, 4> cs;
+    for (int i = 0; i < 4; i++) cs[size_t(i)] = {a[i], std::clamp(a[i + 1] - a[i], -2 * pi, 2 * pi)};
+    return cs;
+  }();
+  // Unit points of the small counts, kept per corner; larger counts come from `unitArc`.
+  static std::array<std::array<std::vector<pt>, 61>, 4> kept;
+  double R = std::max(c.k * q, 0.5);
+  if (!(R == R)) R = 0.5;
+  const double step = arcStep(R);
+  int ns[4];
+  size_t total = 0;
+  for (size_t i = 0; i < 4; i++) {
+    if (i && corners[i].s == corners[i - 1].s) {
+      ns[i] = ns[i - 1];
+    } else {
+      double n0 = std::ceil(std::fabs(corners[i].s) / step);
+      ns[i] = int(std::clamp(n0 == n0 ? n0 : 4.0, 4.0, 400.0));
+    }
+    total += size_t(ns[i]) + 1;
+  }
+  const double cx[4] = {x + w - q, x + w - q, x + q, x + q};
+  const double cy[4] = {y + q, y + h - q, y + h - q, y + q};
+  devWriter o = devStart(c, total);
+  const __m128d Q = _mm_set1_pd(q);
+  for (size_t i = 0; i < 4; i++) {
+    const int n = ns[i];
+    const pt* u;
+    if (n <= 64) {
+      std::vector<pt>& v = kept[i][size_t(n - 4)];
+      if (v.empty()) v = unitArc(corners[i].a0, corners[i].s, n);
+      u = v.data();
+    } else {
+      u = unitArc(corners[i].a0, corners[i].s, n).data();
+    }
+    const __m128d C = _mm_setr_pd(cx[i], cy[i]);
+    for (int j = 0; j <= n; j++) o.put(_mm_add_pd(C, _mm_mul_pd(Q, loadPt(u[j]))));
+  }
+  return devEnd(c, o);
 }
 
 }  // namespace ui
