@@ -105,6 +105,15 @@ inline double roundD(double v) {
   return std::copysign(t, v);  // -0.3 rounds to -0
 }
 
+// std::floor likewise (the baseline instruction set has no rounding instruction), exact for every
+// double, the sign of zero included.
+inline double floorD(double v) {
+  if (!(std::fabs(v) < 4e15)) return std::floor(v);
+  double t = double(int64_t(v));  // toward zero
+  if (t > v) t -= 1;
+  return std::copysign(t, v);     // -0.3 floors to -1, -0 stays -0
+}
+
 inline bool nearWhole(double v) { return std::fabs(v - roundD(v)) <= 0.002; }
 
 // The device points of the outline that `RoundRect(x, y, w, h, r)` adds, exactly as `dev` gives

@@ -485,7 +485,7 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
     double gx = pen + g.x;
     pen += g.step;
     if (!g.ink || !g.rec || gx > double(clip.x1) + ds || gx < double(clip.x0) - 4 * ds) continue;
-    double fx = std::floor(gx);
+    double fx = floorD(gx);
     int phase = int((gx - fx) * 4 + 0.5);
     if (phase == 4) {
       fx += 1;
@@ -493,7 +493,7 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
     }
     const glyphImg& im = fc->image(*g.rec, phase);
     if (im.empty) continue;
-    double L = fx + im.left, T = std::round(top + g.y) - im.top;
+    double L = fx + im.left, T = roundD(top + g.y) - im.top;
     double R = L + im.s.w, B = T + im.s.h;
     if (R <= double(clip.x0) || L >= double(clip.x1) || B <= double(clip.y0) || T >= double(clip.y1))
       continue;
@@ -510,7 +510,7 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
     v[1] = {float(R), float(T), u1, v0, r, gg, b, c.a};
     v[2] = {float(R), float(B), u1, v1, r, gg, b, c.a};
     v[3] = {float(L), float(B), u0, v1, r, gg, b, c.a};
-    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) is.push_back(base + i);
+    quadIdx(is.grow(6), base);
     // Glyph quads stay outside the signature.
     lv0 = vs.size();
     li0 = is.size();

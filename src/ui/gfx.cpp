@@ -58,6 +58,16 @@ struct hexTable {
 };
 constexpr hexTable hexOf;
 
+// Each 8-bit channel value as the colour reader gives it, v / 255 (constant, so colours read
+// while other files start up find it filled).
+struct unitTable {
+  float v[256];
+  constexpr unitTable() : v() {
+    for (int i = 0; i < 256; i++) v[i] = float(i) / 255.f;
+  }
+};
+constexpr unitTable unitOf;
+
 rgba readColor(const std::string& s) {
   const rgba black{0, 0, 0, 1};
   if (s.size() >= 7 && s[0] == '#') {
@@ -70,8 +80,7 @@ rgba readColor(const std::string& s) {
       n = n * 16 + uint32_t(d & 15);
     }
     if (bad < 0) n = 0;
-    return {float((n >> 16) & 255) / 255.f, float((n >> 8) & 255) / 255.f, float(n & 255) / 255.f,
-            1};
+    return {unitOf.v[(n >> 16) & 255], unitOf.v[(n >> 8) & 255], unitOf.v[n & 255], 1};
   }
   if (s.size() >= 5 && s.compare(0, 5, "rgba(") == 0) {
     std::string body = s.substr(5);

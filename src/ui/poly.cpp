@@ -26,13 +26,30 @@ struct bbox {
 };
 
 bbox boundsOf(const std::vector<pt>& d) {
-  bbox b{d[0].x, d[0].y, d[0].x, d[0].y};
+  __m128d lo = loadPt(d[0]), hi = lo;
   for (const pt& p : d) {
-    b.x0 = std::min(b.x0, p.x);
-    b.y0 = std::min(b.y0, p.y);
-    b.x1 = std::max(b.x1, p.x);
-    b.y1 = std::max(b.y1, p.y);
+    const __m128d q = loadPt(p);
+    lo = _mm_min_pd(q, lo);  // q < lo ? q : lo, as std::min(lo, q)
+    hi = _mm_max_pd(q, hi);  // q > hi ? q : hi, as std::max(hi, q)
   }
+  bbox b;
+  _mm_storeu_pd(&b.x0, lo);
+  _mm_storeu_pd(&b.x1, hi);
+  return b;
+}
+
+// The bounds of the points relative to (X0, Y0); 1e300 and -1e300 when there are none.
+bbox boundsFrom(const std::vector<pt>& d, double X0, double Y0) {
+  const __m128d at = _mm_setr_pd(X0, Y0);
+  __m128d lo = _mm_set1_pd(1e300), hi = _mm_set1_pd(-1e300);
+  for (const pt& p : d) {
+    const __m128d q = _mm_sub_pd(loadPt(p), at);
+    lo = _mm_min_pd(q, lo);  // q < lo ? q : lo, as std::min(lo, q)
+    hi = _mm_max_pd(q, hi);  // q > hi ? q : hi, as std::max(hi, q)
+  }
+  bbox b;
+  _mm_storeu_pd(&b.x0, lo);
+  _mm_storeu_pd(&b.x1, hi);
   return b;
 }
 
@@ -159,6 +176,32 @@ void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inse
   }
 }
 
+// The triangles of a stroke of n points whose vertices, four a point, start at `base`.
+void strokeTris(uint32_t* w, uint32_t base, size_t n, bool closed) {
+  const size_t segs = closed ? n : n - 1;
+  // Segment i joins the four vertices at A = base + 4i to those at N = A + 4 (the last of a
+  // closed line back to base) in six triangles.
+  const __m128i p0 = _mm_setr_epi32(0, 4, 5, 0), p1 = _mm_setr_epi32(5, 1, 1, 5),
+                p2 = _mm_setr_epi32(6, 1, 6, 2), p3 = _mm_setr_epi32(2, 6, 7, 2), p4 = _mm_setr_epi32(7, 3, 0, 0),
+                four = _mm_set1_epi32(4);
+  __m128i A = _mm_set1_epi32(int(base));
+  for (size_t i = 0; i < segs; i++, w += 18) {
+    if (i + 1 == n) {
+      const uint32_t a0 = base + uint32_t(4 * i), N = base;
+      const uint32_t tri[18] = {a0, N, N + 1, a0, N + 1, a0 + 1, a0 + 1, N + 1, N + 2,
+                                a0 + 1, N + 2, a0 + 2, a0 + 2, N + 2, N + 3, a0 + 2, N + 3, a0 + 3};
+      std::memcpy(w, tri, sizeof tri);
+      break;
+    }
+    store4(w, _mm_add_epi32(A, p0));
+    store4(w + 4, _mm_add_epi32(A, p1));
+    store4(w + 8, _mm_add_epi32(A, p2));
+    store4(w + 12, _mm_add_epi32(A, p3));
+    store2(w + 16, _mm_add_epi32(A, p4));
+    A = _mm_add_epi32(A, four);
+  }
+}
+
 void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col);
 void strokeDev(Ctx& c, std::vector<pt>& d, bool closed, const rgba& col);
 
@@ -166,15 +209,13 @@ void strokeDev(Ctx& c, std::vector<pt>& d, bool closed, const rgba& col);
 // rounded box moved by whole device pixels is the same stroke moved. So each outline's triangles
 // are kept relative to the whole pixel left of and above its device origin, keyed by the size,
 // radius, scale and the origin's fraction, and later boxes copy them instead of stroking again:
-// the same vertices, indices and culling as the stroke's own.
+// the same vertices, indices and culling as the stroke's own. A slot takes an outline only when
+// it meets it a second time in a row, so a page of boxes that all differ (clips of many lengths)
+// strokes them without copying each into the table.
 struct outlineT {
-  struct vert {
-    double x, y;
-    float f;  // alpha factor
-  };
   double w = -1, h = 0, r = 0, k = 0, fx = 0, fy = 0;
-  std::vector<vert> v;         // positions relative to the whole pixel
-  std::vector<uint32_t> idx;   // from 0
+  std::vector<pt> v;  // positions relative to the whole pixel, four for each point of the path
+  float a = 1;        // the alpha factor of each point's two inner vertices (the outer have 0)
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0, m = 0;  // bounds of the path, relative, and the ramp
 };
 
@@ -191,12 +232,13 @@ outlineT& outlineSlot(double w, double h, double r, double k, double fx, double 
 
 void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, double h, double r) {
   const double dx = c.k * x + c.tx, dy = c.k * y + c.ty;
-  const double X0 = std::floor(dx), Y0 = std::floor(dy);
+  const double X0 = floorD(dx), Y0 = floorD(dy);
   const double fx = dx - X0, fy = dy - Y0;
   outlineT& t = outlineSlot(w, h, r, c.k, fx, fy);
   const rgba col = parseColor(stroke);
+  const __m128d at = _mm_setr_pd(X0, Y0);
   if (!(t.w == w && t.h == h && t.r == r && t.k == c.k && t.fx == fx && t.fy == fy)) {
-    // Stroke it once where it stands, unclipped, and keep what the stroke added; the stroke's
+    // Stroke it once where it stands, unclipped, and keep where its vertices went; the stroke's
     // own triangles stay in the batch as the copy would have written them.
     const devBox keep = c.clip;
     c.room();
@@ -210,43 +252,29 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
     t.k = c.k;
     t.fx = fx;
     t.fy = fy;
-    t.x0 = t.y0 = 1e300;
-    t.x1 = t.y1 = -1e300;
-    for (const pt& q : d) {
-      t.x0 = std::min(t.x0, q.x - X0);
-      t.y0 = std::min(t.y0, q.y - Y0);
-      t.x1 = std::max(t.x1, q.x - X0);
-      t.y1 = std::max(t.y1, q.y - Y0);
-    }
+    const bbox b = boundsFrom(d, X0, Y0);
+    t.x0 = b.x0;
+    t.y0 = b.y0;
+    t.x1 = b.x1;
+    t.y1 = b.y1;
     const double W = c.LineWidth * c.k;
     t.m = W >= 1 ? W / 2 + 0.5 : std::max(0.5, W / 2 + 0.5);
-    strokeDev(c, d, true, rgba{1, 1, 1, 1});
+    t.a = W >= 1 ? 1.f : float(std::min(1.0, W));
+    strokeDev(c, d, true, col);
     c.clip = keep;
     const size_t nv = c.vs.size() - v0;
     t.v.resize(nv);
     for (size_t i = 0; i < nv; i++) {
       // The stroke wrote float positions: the relative ones are exact in double, and adding
       // the whole pixel back gives the same floats.
-      const plat::Vertex& q = c.vs[v0 + i];
-      t.v[i] = {double(q.x) - X0, double(q.y) - Y0, q.a};
+      const __m128 q = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.vs[v0 + i].x)));
+      storePt(t.v[i], _mm_sub_pd(_mm_cvtps_pd(q), at));
     }
-    t.idx.assign(c.is.begin() + long(i0), c.is.end());
-    for (auto& q : t.idx) q -= uint32_t(v0);
     const devBox& cl = c.clip;
     if (nv == 0 || X0 + t.x1 < double(cl.x0) - t.m || X0 + t.x0 > double(cl.x1) + t.m ||
         Y0 + t.y1 < double(cl.y0) - t.m || Y0 + t.y0 > double(cl.y1) + t.m) {
       c.vs.resize(v0);
       c.is.resize(i0);
-      return;
-    }
-    // Coloured as the copy's `putV` colours it (outlines are never drawn with a gradient).
-    for (size_t i = 0; i < nv; i++) {
-      plat::Vertex& q = c.vs[v0 + i];
-      const float f = q.a;
-      q.r = col.r;
-      q.g = col.g;
-      q.b = col.b;
-      q.a = col.a * f;
     }
     return;
   }
@@ -257,17 +285,17 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
     return;
   c.room();
   const uint32_t b = uint32_t(c.vs.size());
-  plat::Vertex* v = c.grow(t.v.size());
-  const __m128d at = _mm_setr_pd(X0, Y0);
-  for (size_t i = 0; i < t.v.size(); i++)
-    putFlat(v[i], _mm_add_pd(at, _mm_loadu_pd(&t.v[i].x)), flatColor(col, t.v[i].f));
-  const size_t ni = t.idx.size();
-  uint32_t* o = c.is.grow(ni);
-  const uint32_t* from = t.idx.data();
-  const __m128i B = _mm_set1_epi32(int(b));
-  size_t i = 0;
-  for (; i + 4 <= ni; i += 4) store4(o + i, _mm_add_epi32(B, load4(from + i)));
-  for (; i < ni; i++) o[i] = b + from[i];
+  const size_t n = t.v.size() / 4;
+  plat::Vertex* v = c.grow(4 * n);
+  const __m128 edge = flatColor(col, 0), core = flatColor(col, t.a);
+  const pt* rel = t.v.data();
+  for (size_t i = 0; i < n; i++, v += 4, rel += 4) {
+    putFlat(v[0], _mm_add_pd(at, loadPt(rel[0])), edge);
+    putFlat(v[1], _mm_add_pd(at, loadPt(rel[1])), core);
+    putFlat(v[2], _mm_add_pd(at, loadPt(rel[2])), core);
+    putFlat(v[3], _mm_add_pd(at, loadPt(rel[3])), edge);
+  }
+  strokeTris(c.is.grow(18 * n), b, n, true);
 }
 
 }  // namespace
@@ -447,29 +475,7 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
     putPair(c, v[4 * i + 2], _mm_sub_pd(q, inner), col, a, core);
     putPair(c, v[4 * i + 3], _mm_sub_pd(q, out), col, 0, edge);
   }
-  size_t segs = closed ? n : n - 1;
-  uint32_t* w = c.is.grow(18 * segs);
-  // Segment i joins the four vertices at A = base + 4i to those at N = A + 4 (the last of a
-  // closed line back to base) in six triangles.
-  const __m128i p0 = _mm_setr_epi32(0, 4, 5, 0), p1 = _mm_setr_epi32(5, 1, 1, 5),
-                p2 = _mm_setr_epi32(6, 1, 6, 2), p3 = _mm_setr_epi32(2, 6, 7, 2), p4 = _mm_setr_epi32(7, 3, 0, 0),
-                four = _mm_set1_epi32(4);
-  __m128i A = _mm_set1_epi32(int(base));
-  for (size_t i = 0; i < segs; i++, w += 18) {
-    if (i + 1 == n) {
-      const uint32_t a0 = base + uint32_t(4 * i), N = base;
-      const uint32_t tri[18] = {a0, N, N + 1, a0, N + 1, a0 + 1, a0 + 1, N + 1, N + 2,
-                                a0 + 1, N + 2, a0 + 2, a0 + 2, N + 2, N + 3, a0 + 2, N + 3, a0 + 3};
-      std::memcpy(w, tri, sizeof tri);
-      break;
-    }
-    store4(w, _mm_add_epi32(A, p0));
-    store4(w + 4, _mm_add_epi32(A, p1));
-    store4(w + 8, _mm_add_epi32(A, p2));
-    store4(w + 12, _mm_add_epi32(A, p3));
-    store2(w + 16, _mm_add_epi32(A, p4));
-    A = _mm_add_epi32(A, four);
-  }
+  strokeTris(c.is.grow(18 * (closed ? n : n - 1)), base, n, closed);
 }
 
 }  // namespace
