@@ -340,3 +340,15 @@ TEST(Rounding, RectangleEdgesRoundAsTheLibraryDoes) {
   }
   EXPECT_TRUE(std::isnan(ui::roundD(std::nan(""))));
 }
+
+TEST(Rounding, OriginsFloorAsTheLibraryDoes) {
+  for (double v : {0.0, -0.0, 0.3, -0.3, 0.999, -0.999, 1.0, -1.0, 2.5, -2.5, -1e-300, 1e-300,
+                   4503599627370495.5, -4503599627370495.5, 3.9e15 + 0.5, -3.9e15 - 0.5, 1e300, -1e300,
+                   123456.0000001, -123456.0000001, std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    const double a = ui::floorD(v), b = std::floor(v);
+    EXPECT_EQ(a, b) << v;
+    EXPECT_EQ(std::signbit(a), std::signbit(b)) << v;
+  }
+  EXPECT_TRUE(std::isnan(ui::floorD(std::nan(""))));
+}
