@@ -363,24 +363,33 @@ void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col) {
     return;
   }
   c.room();
+  // The orientation from the signed area, summed point after point; concave when the turns
+  // (cross products beyond 1e-9) go both ways, a NaN turn counting as one to the right.
   double area = 0;
-  int ref = 0;
-  bool concave = false;
-  for (size_t i = 0, i1 = 1 % n, i2 = 2 % n; i < n; i++) {
-    const pt& p0 = d[i];
-    const pt& p1 = d[i1];
-    const pt& p2 = d[i2];
-    i1 = i1 + 1 < n ? i1 + 1 : 0;
-    i2 = i2 + 1 < n ? i2 + 1 : 0;
-    area += p0.x * p1.y - p1.x * p0.y;
-    double cr = (p1.x - p0.x) * (p2.y - p1.y) - (p1.y - p0.y) * (p2.x - p1.x);
-    if (std::fabs(cr) <= 1e-9) continue;
-    int sgn = cr > 0 ? 1 : -1;
-    if (!ref)
-      ref = sgn;
-    else if (sgn != ref)
-      concave = true;
+  bool left = false, right = false;
+  auto turn = [&](__m128d p0, __m128d p1, __m128d p2) {
+    const __m128d e1 = _mm_sub_pd(p1, p0), e2 = _mm_sub_pd(p2, p1);
+    const __m128d a = _mm_mul_pd(p0, _mm_shuffle_pd(p1, p1, 1));  // p0.x p1.y, p0.y p1.x
+    const __m128d x = _mm_mul_pd(e1, _mm_shuffle_pd(e2, e2, 1));  // e1.x e2.y, e1.y e2.x
+    const __m128d r = _mm_sub_pd(_mm_unpacklo_pd(a, x), _mm_unpackhi_pd(a, x));
+    area += _mm_cvtsd_f64(r);
+    const double cr = _mm_cvtsd_f64(_mm_unpackhi_pd(r, r));
+    left |= cr > 1e-9;
+    right |= !(cr >= -1e-9);
+  };
+  {
+    const pt* q = d.data();
+    __m128d p0 = loadPt(q[0]), p1 = loadPt(q[1]);
+    for (size_t i = 2; i < n; i++) {
+      const __m128d p2 = loadPt(q[i]);
+      turn(p0, p1, p2);
+      p0 = p1;
+      p1 = p2;
+    }
+    turn(p0, p1, loadPt(q[0]));
+    turn(p1, loadPt(q[0]), loadPt(q[1]));
   }
+  const bool concave = left && right;
   double o = area >= 0 ? 1 : -1;
   if (concave) {
     c.earClip(d, col, o);
@@ -441,29 +450,27 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
   uint32_t base = uint32_t(c.vs.size());
   plat::Vertex* v = c.grow(4 * n);
   edgeDirs(d, closed, c.dirs);
-  const std::vector<pt>& dirs = c.dirs;
+  const pt* e = c.dirs.data();
   const __m128 edge = flatColor(col, 0), core = flatColor(col, a);
+  const __m128d flipX = _mm_setr_pd(-0.0, 0.0);
   for (size_t i = 0; i < n; i++) {
-    pt din, dout;
-    if (i > 0)
-      din = dirs[i - 1];
-    else if (closed)
-      din = dirs[n - 1];
-    if (i + 1 < n || closed) dout = dirs[i];
-    if (!closed && i == 0) din = dout;
-    if (!closed && i + 1 == n) dout = din;
+    // The incoming and outgoing edge directions; an open line's ends repeat their one edge.
+    const __m128d din = loadPt(i ? e[i - 1] : closed ? e[n - 1] : e[0]);
+    const __m128d dout = loadPt(i + 1 < n ? e[i] : closed ? e[n - 1] : e[n - 2]);
     // As for fills: m / B = (n_in + n_out) / (1 + c), limited to 4 when B <= 0.25.
-    double sx = -(din.y + dout.y), sy = din.x + dout.x;
-    double c1 = 1 + din.x * dout.x + din.y * dout.y;
+    const __m128d sum = _mm_add_pd(din, dout);
+    const __m128d nn = _mm_xor_pd(_mm_shuffle_pd(sum, sum, 1), flipX);  // -(y sum), x sum
+    const __m128d p = _mm_mul_pd(din, dout);
+    const double c1 = (1 + _mm_cvtsd_f64(p)) + _mm_cvtsd_f64(_mm_unpackhi_pd(p, p));
     __m128d m;
     double s = 1;
     if (c1 > 2 * 0.0625) {
-      m = _mm_div_pd(_mm_setr_pd(sx, sy), _mm_set1_pd(c1));
+      m = _mm_div_pd(nn, _mm_set1_pd(c1));
     } else {
-      pt u = norm(sx, sy);
+      pt u = norm(_mm_cvtsd_f64(nn), _mm_cvtsd_f64(_mm_unpackhi_pd(nn, nn)));
       s = 4;
       if (u.x == 0 && u.y == 0) {  // a full reversal
-        u = {-dout.y, dout.x};
+        u = {-_mm_cvtsd_f64(_mm_unpackhi_pd(dout, dout)), _mm_cvtsd_f64(dout)};
         s = 1;
       }
       m = loadPt(u);
