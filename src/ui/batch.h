@@ -77,11 +77,12 @@ inline void quadIdx(uint32_t* w, uint32_t q) {
 // One rectangle on whole device pixels: four vertices and two triangles, without a flush test.
 inline void wholeQuad(Ctx& c, double l, double t, double r, double b, const rgba& col) {
   const uint32_t at = uint32_t(c.vs.size());
-  plat::Vertex* v = c.grow(4);
-  putV(c, v[0], l, t, col, 1);
-  putV(c, v[1], r, t, col, 1);
-  putV(c, v[2], r, b, col, 1);
-  putV(c, v[3], l, b, col, 1);
+  plat::Vertex* v = c.vs.grow(4);
+  const __m128 flat = flatColor(col, 1);
+  putPair(c, v[0], _mm_setr_pd(l, t), col, 1, flat);
+  putPair(c, v[1], _mm_setr_pd(r, t), col, 1, flat);
+  putPair(c, v[2], _mm_setr_pd(r, b), col, 1, flat);
+  putPair(c, v[3], _mm_setr_pd(l, b), col, 1, flat);
   quadIdx(c.is.grow(6), at);
 }
 

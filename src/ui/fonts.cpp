@@ -503,7 +503,7 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
     // colour goes unscaled (scaling it by its alpha as well would darken translucent text).
     float r = g.colored ? 1 : c.r, gg = g.colored ? 1 : c.g, b = g.colored ? 1 : c.b;
     uint32_t base = uint32_t(vs.size());
-    plat::Vertex* v = grow(4);
+    plat::Vertex* v = vs.grow(4);
     float u0 = float(im.s.x), v0 = float(im.s.y), u1 = float(im.s.x + im.s.w),
           v1 = float(im.s.y + im.s.h);
     v[0] = {float(L), float(T), u0, v0, r, gg, b, c.a};

@@ -375,18 +375,24 @@ void Ctx::devRect(double x0, double y0, double x1, double y1, const rgba& c) {
   axis(L, R, il, ir, ol, orr);
   axis(T, B, it, ib, ot, ob);
   plat::Vertex* v = grow(8);
-  putV(*this, v[0], il, it, c, f);
-  putV(*this, v[1], ir, it, c, f);
-  putV(*this, v[2], ir, ib, c, f);
-  putV(*this, v[3], il, ib, c, f);
-  putV(*this, v[4], ol, ot, c, 0);
-  putV(*this, v[5], orr, ot, c, 0);
-  putV(*this, v[6], orr, ob, c, 0);
-  putV(*this, v[7], ol, ob, c, 0);
-  static constexpr uint32_t tris[30] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 4, 1, 0, 5, 6, 2,
-                                        5, 2, 1, 6, 7, 3, 6, 3, 2, 7, 4, 0, 7, 0, 3};
+  const __m128 in = flatColor(c, f), out = flatColor(c, 0);
+  putPair(*this, v[0], _mm_setr_pd(il, it), c, f, in);
+  putPair(*this, v[1], _mm_setr_pd(ir, it), c, f, in);
+  putPair(*this, v[2], _mm_setr_pd(ir, ib), c, f, in);
+  putPair(*this, v[3], _mm_setr_pd(il, ib), c, f, in);
+  putPair(*this, v[4], _mm_setr_pd(ol, ot), c, 0, out);
+  putPair(*this, v[5], _mm_setr_pd(orr, ot), c, 0, out);
+  putPair(*this, v[6], _mm_setr_pd(orr, ob), c, 0, out);
+  putPair(*this, v[7], _mm_setr_pd(ol, ob), c, 0, out);
+  alignas(16) static constexpr uint32_t tris[32] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 4, 1, 0, 5, 6, 2, 5,
+                                                    2, 1, 6, 7, 3, 6, 3, 2, 7, 4, 0, 7, 0, 3, 0, 0};
   uint32_t* w = is.grow(30);
-  for (int i = 0; i < 30; i++) w[i] = b + tris[i];
+  const __m128i at = _mm_set1_epi32(int(b));
+  for (int i = 0; i < 28; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i),
+                     _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(tris + i))));
+  w[28] = b + tris[28];
+  w[29] = b + tris[29];
 }
 
 void Ctx::FillRect(double x, double y, double w, double h) {
@@ -445,7 +451,7 @@ std::vector<pt>& Ctx::arcPts(std::vector<pt>& list, double cx, double cy, double
   if (!(s == s)) s = 0;
   double R = std::max(k * r, 0.5);
   if (!(R == R)) R = 0.5;
-  double n0 = std::ceil(std::fabs(s) / arcStep(R));
+  double n0 = -floorD(-(std::fabs(s) / arcStep(R)));  // the ceiling
   int n = int(std::clamp(n0 == n0 ? n0 : 4.0, 4.0, 400.0));
   if (list.capacity() - list.size() < size_t(n) + 1) {
     std::vector<pt> grown;
@@ -578,7 +584,7 @@ std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, do
     if (i && corners[i].s == corners[i - 1].s) {
       ns[i] = ns[i - 1];
     } else {
-      double n0 = std::ceil(std::fabs(corners[i].s) / step);
+      double n0 = -floorD(-(std::fabs(corners[i].s) / step));  // the ceiling
       ns[i] = int(std::clamp(n0 == n0 ? n0 : 4.0, 4.0, 400.0));
     }
     total += size_t(ns[i]) + 1;
