@@ -529,15 +529,19 @@ struct devWriter {
   }
 };
 
-// Room for n points in the scratch list, which keeps its storage from call to call.
-devWriter devStart(Ctx& c, size_t n) {
-  std::vector<pt>& t = c.tmp;
+[[gnu::noinline]] void devGrow(std::vector<pt>& t, size_t n) {
   if (t.capacity() < n) {
     std::vector<pt> fresh;
     fresh.reserve(2 * n + 64);
     t.swap(fresh);
   }
-  if (t.size() < n) t.resize(n);
+  t.resize(n);
+}
+
+// Room for n points in the scratch list, which keeps its storage from call to call.
+inline devWriter devStart(Ctx& c, size_t n) {
+  std::vector<pt>& t = c.tmp;
+  if (t.size() < n) devGrow(t, n);
   return {t.data(), 0, _mm_set1_pd(c.k), _mm_setr_pd(c.tx, c.ty)};
 }
 
