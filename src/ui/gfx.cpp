@@ -153,8 +153,20 @@ uint64_t clipKey(const devBox& c) {
 }  // namespace
 
 rgba parseColor(const std::string& s) {
-  // The "#" form reads faster than it hashes; only the rgba form goes through the cache.
-  if (s.size() >= 7 && s[0] == '#') return readColor(s);
+  if (s.size() >= 7 && s[0] == '#') {
+    // Painters name a few colours over and over: the first eight bytes (the seventh character
+    // and the terminator at the least) key a small direct-mapped table of what they read as.
+    struct entry {
+      uint64_t key = 0;  // never a text's bytes, which start with '#'
+      rgba c;
+    };
+    static std::array<entry, 64> table;
+    uint64_t key;
+    std::memcpy(&key, s.c_str(), sizeof key);
+    entry& e = table[size_t((key * K) >> 58)];
+    if (e.key != key) e = {key, readColor(s)};
+    return e.c;
+  }
   auto& cache = colorCache();
   auto it = cache.find(s);
   if (it != cache.end()) return it->second;
