@@ -591,13 +591,20 @@ std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, do
   }();
   // Unit points of the small counts, kept per corner; larger counts come from `unitArc`.
   static std::array<std::array<std::vector<pt>, 61>, 4> kept;
+  // A quarter arc up to a device radius of 10 takes the least count, 4: the step there is at
+  // least 0.4006, above a quarter of the sweep (0.3927), and it only grows as the radius shrinks.
+  static const bool quarters = std::all_of(corners.begin(), corners.end(),
+                                           [](const corner& k) { return std::fabs(k.s) <= 1.5708; });
   double R = std::max(c.k * q, 0.5);
   if (!(R == R)) R = 0.5;
-  const double step = arcStep(R);
+  const bool least = quarters && R <= 10;
+  const double step = least ? 0 : arcStep(R);
   int ns[4];
   size_t total = 0;
   for (size_t i = 0; i < 4; i++) {
-    if (i && corners[i].s == corners[i - 1].s) {
+    if (least) {
+      ns[i] = 4;
+    } else if (i && corners[i].s == corners[i - 1].s) {
       ns[i] = ns[i - 1];
     } else {
       double n0 = -floorD(-(std::fabs(corners[i].s) / step));  // the ceiling

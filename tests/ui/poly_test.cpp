@@ -245,6 +245,9 @@ TEST_F(Poly, ABoxAddsExactlyWhatItsPathAdds) {
       {"tiny radius", 1, 0, 0, 50.5, 40, 20.1, 10.3, 1e-6},
       {"square corners", 1, 0, 0, 4.4, 30, 50.1, 20.3, 0},
       {"negative width", 1, 0, 0, 80, 30, -50.2, 20.3, 3},
+      {"device radius 10.3, four segments a corner", 1, 0, 0, 30.5, 20.5, 40.2, 30.1, 10.3},
+      {"device radius 11, five segments a corner", 1, 0, 0, 30.5, 20.5, 40.2, 30.1, 11},
+      {"device radius 12 at scale 2", 2, 0.5, 0, 10.5, 20.5, 40.2, 30.1, 6},
       {"many segments a corner", 2, 0, 0, -1000, -1000, 3200.3, 3200.7, 1500},
       {"moved off the clip", 1, 0, 0, 400, 10, 30.1, 12.7, 3},
   };
