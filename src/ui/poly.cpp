@@ -65,8 +65,8 @@ void edgeDirs(const std::vector<pt>& d, bool closed, std::vector<pt>& e) {
   size_t n = d.size(), m = closed ? n : n - 1;
   e.resize(m);
   static_assert(sizeof(pt) == 2 * sizeof(double));
-  const double* p = &d[0].x;
-  double* o = &e[0].x;
+  const double* p = &d.data()->x;
+  double* o = &e.data()->x;
   const __m128d tiny = _mm_set1_pd(1e-9), one = _mm_set1_pd(1);
   size_t i = 0;
   for (; i + 2 <= m; i += 2) {
@@ -214,7 +214,7 @@ void strokeDev(Ctx& c, std::vector<pt>& d, bool closed, const rgba& col);
 // strokes them without copying each into the table.
 struct outlineT {
   double w = -1, h = 0, r = 0, k = 0, fx = 0, fy = 0;
-  std::vector<pt> v;  // positions relative to the whole pixel, four for each point of the path
+  batchList<pt> v;  // positions relative to the whole pixel, four for each point of the path
   float a = 1;        // the alpha factor of each point's two inner vertices (the outer have 0)
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0, m = 0;  // bounds of the path, relative, and the ramp
 };
