@@ -264,11 +264,13 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
     c.clip = keep;
     const size_t nv = c.vs.size() - v0;
     t.v.resize(nv);
+    const plat::Vertex* from = c.vs.data() + v0;
+    pt* to = t.v.data();
     for (size_t i = 0; i < nv; i++) {
       // The stroke wrote float positions: the relative ones are exact in double, and adding
       // the whole pixel back gives the same floats.
-      const __m128 q = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.vs[v0 + i].x)));
-      storePt(t.v[i], _mm_sub_pd(_mm_cvtps_pd(q), at));
+      const __m128 q = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&from[i].x)));
+      storePt(to[i], _mm_sub_pd(_mm_cvtps_pd(q), at));
     }
     const devBox& cl = c.clip;
     if (nv == 0 || X0 + t.x1 < double(cl.x0) - t.m || X0 + t.x0 > double(cl.x1) + t.m ||
