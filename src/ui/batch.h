@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
+
+#include <emmintrin.h>
 
 #include "ui/gfx.h"
 
@@ -37,6 +40,30 @@ inline void putV(const Ctx& c, plat::Vertex& v, double x, double y, const rgba& 
   }
 }
 
+// The vertex colour of a shape drawn without a gradient: the colour with the alpha factor
+// applied, as `putV` writes it.
+inline __m128 flatColor(const rgba& col, float f) { return _mm_setr_ps(col.r, col.g, col.b, col.a * f); }
+
+// Writes one shape vertex at a position pair (x in the low lane) in a colour from `flatColor`:
+// the same floats as `putV` without a gradient.
+inline void putFlat(plat::Vertex& v, __m128d xy, __m128 col) {
+  static_assert(sizeof(plat::Vertex) == 8 * sizeof(float));
+  const __m128 p = _mm_cvtpd_ps(xy);
+  _mm_storeu_ps(&v.x, _mm_movelh_ps(p, _mm_setr_ps(whiteU, whiteV, 0, 0)));
+  _mm_storeu_ps(&v.r, col);
+}
+
+// A shape vertex at a position pair in either way: through the gradient while it is on.
+inline void putPair(const Ctx& c, plat::Vertex& v, __m128d xy, const rgba& col, float f, __m128 flat) {
+  if (c.gradOn)
+    putV(c, v, _mm_cvtsd_f64(xy), _mm_cvtsd_f64(_mm_unpackhi_pd(xy, xy)), col, f);
+  else
+    putFlat(v, xy, flat);
+}
+
+inline __m128d loadPt(const pt& p) { return _mm_loadu_pd(&p.x); }
+inline void storePt(pt& p, __m128d v) { _mm_storeu_pd(&p.x, v); }
+
 // The two triangles of the quad whose four corners, in order round it, start at vertex q.
 inline void quadIdx(uint32_t* w, uint32_t q) {
   w[0] = q;
@@ -50,11 +77,12 @@ inline void quadIdx(uint32_t* w, uint32_t q) {
 // One rectangle on whole device pixels: four vertices and two triangles, without a flush test.
 inline void wholeQuad(Ctx& c, double l, double t, double r, double b, const rgba& col) {
   const uint32_t at = uint32_t(c.vs.size());
-  plat::Vertex* v = c.grow(4);
-  putV(c, v[0], l, t, col, 1);
-  putV(c, v[1], r, t, col, 1);
-  putV(c, v[2], r, b, col, 1);
-  putV(c, v[3], l, b, col, 1);
+  plat::Vertex* v = c.vs.grow(4);
+  const __m128 flat = flatColor(col, 1);
+  putPair(c, v[0], _mm_setr_pd(l, t), col, 1, flat);
+  putPair(c, v[1], _mm_setr_pd(r, t), col, 1, flat);
+  putPair(c, v[2], _mm_setr_pd(r, b), col, 1, flat);
+  putPair(c, v[3], _mm_setr_pd(l, b), col, 1, flat);
   quadIdx(c.is.grow(6), at);
 }
 
@@ -78,7 +106,21 @@ inline double roundD(double v) {
   return std::copysign(t, v);  // -0.3 rounds to -0
 }
 
+// std::floor likewise (the baseline instruction set has no rounding instruction), exact for every
+// double, the sign of zero included.
+inline double floorD(double v) {
+  if (!(std::fabs(v) < 4e15)) return std::floor(v);
+  double t = double(int64_t(v));  // toward zero
+  if (t > v) t -= 1;
+  return std::copysign(t, v);     // -0.3 floors to -1, -0 stays -0
+}
+
 inline bool nearWhole(double v) { return std::fabs(v - roundD(v)) <= 0.002; }
+
+// The device points of the outline that `RoundRect(x, y, w, h, r)` adds, exactly as `dev` gives
+// them for that path (near-duplicates dropped), without building the path. In `c.tmp`, valid
+// until the next call (gfx.cpp).
+std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r);
 
 namespace atlas {
 

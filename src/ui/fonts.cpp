@@ -480,12 +480,15 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
     sig = h;
   }
   const std::vector<runGlyph>& run = runOf(fc, s, f.Spacing != 0, f.Spacing * ds);
+  // Vertex colours are straight alpha: the coverage in the atlas multiplies the alpha, and the
+  // colour goes unscaled (scaling it by its alpha as well would darken translucent text).
+  const __m128 plain = _mm_setr_ps(c.r, c.g, c.b, c.a), own = _mm_setr_ps(1, 1, 1, c.a);
   double pen = dx;
   for (const runGlyph& g : run) {
     double gx = pen + g.x;
     pen += g.step;
     if (!g.ink || !g.rec || gx > double(clip.x1) + ds || gx < double(clip.x0) - 4 * ds) continue;
-    double fx = std::floor(gx);
+    double fx = floorD(gx);
     int phase = int((gx - fx) * 4 + 0.5);
     if (phase == 4) {
       fx += 1;
@@ -493,24 +496,24 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
     }
     const glyphImg& im = fc->image(*g.rec, phase);
     if (im.empty) continue;
-    double L = fx + im.left, T = std::round(top + g.y) - im.top;
+    double L = fx + im.left, T = roundD(top + g.y) - im.top;
     double R = L + im.s.w, B = T + im.s.h;
     if (R <= double(clip.x0) || L >= double(clip.x1) || B <= double(clip.y0) || T >= double(clip.y1))
       continue;
     if (vs.size() > flushAt) flush();
     usePage(im.s.page);
-    // Vertex colours are straight alpha: the coverage in the atlas multiplies the alpha, and the
-    // colour goes unscaled (scaling it by its alpha as well would darken translucent text).
-    float r = g.colored ? 1 : c.r, gg = g.colored ? 1 : c.g, b = g.colored ? 1 : c.b;
+    const __m128 col = g.colored ? own : plain;
     uint32_t base = uint32_t(vs.size());
-    plat::Vertex* v = grow(4);
-    float u0 = float(im.s.x), v0 = float(im.s.y), u1 = float(im.s.x + im.s.w),
-          v1 = float(im.s.y + im.s.h);
-    v[0] = {float(L), float(T), u0, v0, r, gg, b, c.a};
-    v[1] = {float(R), float(T), u1, v0, r, gg, b, c.a};
-    v[2] = {float(R), float(B), u1, v1, r, gg, b, c.a};
-    v[3] = {float(L), float(B), u0, v1, r, gg, b, c.a};
-    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) is.push_back(base + i);
+    plat::Vertex* v = vs.grow(4);
+    // Corners (L, T, R, B) and atlas texels (u0, v0, u1, v1), converted as floats each.
+    const __m128 P = _mm_movelh_ps(_mm_cvtpd_ps(_mm_setr_pd(L, T)), _mm_cvtpd_ps(_mm_setr_pd(R, B)));
+    const __m128 UV = _mm_cvtepi32_ps(_mm_setr_epi32(im.s.x, im.s.y, im.s.x + im.s.w, im.s.y + im.s.h));
+    _mm_storeu_ps(&v[0].x, _mm_movelh_ps(P, UV));                             // L T u0 v0
+    _mm_storeu_ps(&v[1].x, _mm_shuffle_ps(P, UV, _MM_SHUFFLE(1, 2, 1, 2)));   // R T u1 v0
+    _mm_storeu_ps(&v[2].x, _mm_movehl_ps(UV, P));                             // R B u1 v1
+    _mm_storeu_ps(&v[3].x, _mm_shuffle_ps(P, UV, _MM_SHUFFLE(3, 0, 3, 0)));   // L B u0 v1
+    for (int i = 0; i < 4; i++) _mm_storeu_ps(&v[i].r, col);
+    quadIdx(is.grow(6), base);
     // Glyph quads stay outside the signature.
     lv0 = vs.size();
     li0 = is.size();

@@ -58,6 +58,16 @@ struct hexTable {
 };
 constexpr hexTable hexOf;
 
+// Each 8-bit channel value as the colour reader gives it, v / 255 (constant, so colours read
+// while other files start up find it filled).
+struct unitTable {
+  float v[256];
+  constexpr unitTable() : v() {
+    for (int i = 0; i < 256; i++) v[i] = float(i) / 255.f;
+  }
+};
+constexpr unitTable unitOf;
+
 rgba readColor(const std::string& s) {
   const rgba black{0, 0, 0, 1};
   if (s.size() >= 7 && s[0] == '#') {
@@ -70,8 +80,7 @@ rgba readColor(const std::string& s) {
       n = n * 16 + uint32_t(d & 15);
     }
     if (bad < 0) n = 0;
-    return {float((n >> 16) & 255) / 255.f, float((n >> 8) & 255) / 255.f, float(n & 255) / 255.f,
-            1};
+    return {unitOf.v[(n >> 16) & 255], unitOf.v[(n >> 8) & 255], unitOf.v[n & 255], 1};
   }
   if (s.size() >= 5 && s.compare(0, 5, "rgba(") == 0) {
     std::string body = s.substr(5);
@@ -144,8 +153,20 @@ uint64_t clipKey(const devBox& c) {
 }  // namespace
 
 rgba parseColor(const std::string& s) {
-  // The "#" form reads faster than it hashes; only the rgba form goes through the cache.
-  if (s.size() >= 7 && s[0] == '#') return readColor(s);
+  if (s.size() >= 7 && s[0] == '#') {
+    // Painters name a few colours over and over: the first eight bytes (the seventh character
+    // and the terminator at the least) key a small direct-mapped table of what they read as.
+    struct entry {
+      uint64_t key = 0;  // never a text's bytes, which start with '#'
+      rgba c;
+    };
+    static std::array<entry, 64> table;
+    uint64_t key;
+    std::memcpy(&key, s.c_str(), sizeof key);
+    entry& e = table[size_t((key * K) >> 58)];
+    if (e.key != key) e = {key, readColor(s)};
+    return e.c;
+  }
   auto& cache = colorCache();
   auto it = cache.find(s);
   if (it != cache.end()) return it->second;
@@ -366,18 +387,24 @@ void Ctx::devRect(double x0, double y0, double x1, double y1, const rgba& c) {
   axis(L, R, il, ir, ol, orr);
   axis(T, B, it, ib, ot, ob);
   plat::Vertex* v = grow(8);
-  putV(*this, v[0], il, it, c, f);
-  putV(*this, v[1], ir, it, c, f);
-  putV(*this, v[2], ir, ib, c, f);
-  putV(*this, v[3], il, ib, c, f);
-  putV(*this, v[4], ol, ot, c, 0);
-  putV(*this, v[5], orr, ot, c, 0);
-  putV(*this, v[6], orr, ob, c, 0);
-  putV(*this, v[7], ol, ob, c, 0);
-  static constexpr uint32_t tris[30] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 4, 1, 0, 5, 6, 2,
-                                        5, 2, 1, 6, 7, 3, 6, 3, 2, 7, 4, 0, 7, 0, 3};
+  const __m128 in = flatColor(c, f), out = flatColor(c, 0);
+  putPair(*this, v[0], _mm_setr_pd(il, it), c, f, in);
+  putPair(*this, v[1], _mm_setr_pd(ir, it), c, f, in);
+  putPair(*this, v[2], _mm_setr_pd(ir, ib), c, f, in);
+  putPair(*this, v[3], _mm_setr_pd(il, ib), c, f, in);
+  putPair(*this, v[4], _mm_setr_pd(ol, ot), c, 0, out);
+  putPair(*this, v[5], _mm_setr_pd(orr, ot), c, 0, out);
+  putPair(*this, v[6], _mm_setr_pd(orr, ob), c, 0, out);
+  putPair(*this, v[7], _mm_setr_pd(ol, ob), c, 0, out);
+  alignas(16) static constexpr uint32_t tris[32] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 4, 1, 0, 5, 6, 2, 5,
+                                                    2, 1, 6, 7, 3, 6, 3, 2, 7, 4, 0, 7, 0, 3, 0, 0};
   uint32_t* w = is.grow(30);
-  for (int i = 0; i < 30; i++) w[i] = b + tris[i];
+  const __m128i at = _mm_set1_epi32(int(b));
+  for (int i = 0; i < 28; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i),
+                     _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(tris + i))));
+  w[28] = b + tris[28];
+  w[29] = b + tris[29];
 }
 
 void Ctx::FillRect(double x, double y, double w, double h) {
@@ -436,7 +463,7 @@ std::vector<pt>& Ctx::arcPts(std::vector<pt>& list, double cx, double cy, double
   if (!(s == s)) s = 0;
   double R = std::max(k * r, 0.5);
   if (!(R == R)) R = 0.5;
-  double n0 = std::ceil(std::fabs(s) / arcStep(R));
+  double n0 = -floorD(-(std::fabs(s) / arcStep(R)));  // the ceiling
   int n = int(std::clamp(n0 == n0 ? n0 : 4.0, 4.0, 400.0));
   if (list.capacity() - list.size() < size_t(n) + 1) {
     std::vector<pt> grown;
@@ -495,20 +522,114 @@ void Ctx::Fill() {
   for (size_t i = 0; i < pathLen; i++) fillPoly(path[i].p, c.r, c.g, c.b, c.a);
 }
 
-std::vector<pt>& Ctx::dev(const std::vector<pt>& p) {
-  if (tmp.capacity() < p.size()) {
+namespace {
+
+// Appends device points to `out` through `m` (its slots already there), dropping each point
+// within 1e-4 of the one kept before it in both coordinates.
+struct devWriter {
+  pt* o;
+  size_t m = 0;
+  __m128d K, T;
+  void put(__m128d user) {
+    const __m128d d = _mm_add_pd(_mm_mul_pd(user, K), T);
+    if (m) {
+      const __m128d mag = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll));
+      const __m128d diff = _mm_and_pd(_mm_sub_pd(d, loadPt(o[m - 1])), mag);
+      if (_mm_movemask_pd(_mm_cmple_pd(diff, _mm_set1_pd(1e-4))) == 3) return;
+    }
+    storePt(o[m++], d);
+  }
+};
+
+[[gnu::noinline]] void devGrow(std::vector<pt>& t, size_t n) {
+  if (t.capacity() < n) {
     std::vector<pt> fresh;
-    fresh.reserve(2 * p.size() + 64);
-    tmp.swap(fresh);
+    fresh.reserve(2 * n + 64);
+    t.swap(fresh);
   }
-  tmp.clear();
-  for (const pt& q : p) {
-    pt d{k * q.x + tx, k * q.y + ty};
-    if (!tmp.empty() && std::fabs(d.x - tmp.back().x) <= 1e-4 && std::fabs(d.y - tmp.back().y) <= 1e-4)
-      continue;
-    tmp.push_back(d);
+  t.resize(n);
+}
+
+// Room for n points in the scratch list, which keeps its storage from call to call.
+inline devWriter devStart(Ctx& c, size_t n) {
+  std::vector<pt>& t = c.tmp;
+  if (t.size() < n) devGrow(t, n);
+  return {t.data(), 0, _mm_set1_pd(c.k), _mm_setr_pd(c.tx, c.ty)};
+}
+
+std::vector<pt>& devEnd(Ctx& c, const devWriter& w) {
+  c.tmp.resize(w.m);
+  return c.tmp;
+}
+
+}  // namespace
+
+std::vector<pt>& Ctx::dev(const std::vector<pt>& p) {
+  devWriter w = devStart(*this, p.size());
+  for (const pt& q : p) w.put(loadPt(q));
+  return devEnd(*this, w);
+}
+
+std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r) {
+  const double q = std::min({r, w / 2, h / 2});
+  if (!(q > 0)) {
+    const pt p[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+    devWriter o = devStart(c, 4);
+    for (const pt& u : p) o.put(loadPt(u));
+    return devEnd(c, o);
   }
-  return tmp;
+  // The corners as `RoundRect` adds them, each an arc through `arcPts`: its sweep, its count of
+  // segments for the device radius, and its unit points.
+  struct corner {
+    double a0, s;
+  };
+  static const std::array<corner, 4> corners = [] {
+    const double a[5] = {-pi / 2, 0, pi / 2, pi, 3 * pi / 2};
+    std::array<corner, 4> cs;
+    for (int i = 0; i < 4; i++) cs[size_t(i)] = {a[i], std::clamp(a[i + 1] - a[i], -2 * pi, 2 * pi)};
+    return cs;
+  }();
+  // Unit points of the small counts, kept per corner; larger counts come from `unitArc`.
+  static std::array<std::array<std::vector<pt>, 61>, 4> kept;
+  // A quarter arc up to a device radius of 10 takes the least count, 4: the step there is at
+  // least 0.4006, above a quarter of the sweep (0.3927), and it only grows as the radius shrinks.
+  static const bool quarters = std::all_of(corners.begin(), corners.end(),
+                                           [](const corner& k) { return std::fabs(k.s) <= 1.5708; });
+  double R = std::max(c.k * q, 0.5);
+  if (!(R == R)) R = 0.5;
+  const bool least = quarters && R <= 10;
+  const double step = least ? 0 : arcStep(R);
+  int ns[4];
+  size_t total = 0;
+  for (size_t i = 0; i < 4; i++) {
+    if (least) {
+      ns[i] = 4;
+    } else if (i && corners[i].s == corners[i - 1].s) {
+      ns[i] = ns[i - 1];
+    } else {
+      double n0 = -floorD(-(std::fabs(corners[i].s) / step));  // the ceiling
+      ns[i] = int(std::clamp(n0 == n0 ? n0 : 4.0, 4.0, 400.0));
+    }
+    total += size_t(ns[i]) + 1;
+  }
+  const double cx[4] = {x + w - q, x + w - q, x + q, x + q};
+  const double cy[4] = {y + q, y + h - q, y + h - q, y + q};
+  devWriter o = devStart(c, total);
+  const __m128d Q = _mm_set1_pd(q);
+  for (size_t i = 0; i < 4; i++) {
+    const int n = ns[i];
+    const pt* u;
+    if (n <= 64) {
+      std::vector<pt>& v = kept[i][size_t(n - 4)];
+      if (v.empty()) v = unitArc(corners[i].a0, corners[i].s, n);
+      u = v.data();
+    } else {
+      u = unitArc(corners[i].a0, corners[i].s, n).data();
+    }
+    const __m128d C = _mm_setr_pd(cx[i], cy[i]);
+    for (int j = 0; j <= n; j++) o.put(_mm_add_pd(C, _mm_mul_pd(Q, loadPt(u[j]))));
+  }
+  return devEnd(c, o);
 }
 
 }  // namespace ui

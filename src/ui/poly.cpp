@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "ui/batch.h"
 #include "ui/gfx.h"
 
@@ -24,13 +26,30 @@ struct bbox {
 };
 
 bbox boundsOf(const std::vector<pt>& d) {
-  bbox b{d[0].x, d[0].y, d[0].x, d[0].y};
+  __m128d lo = loadPt(d[0]), hi = lo;
   for (const pt& p : d) {
-    b.x0 = std::min(b.x0, p.x);
-    b.y0 = std::min(b.y0, p.y);
-    b.x1 = std::max(b.x1, p.x);
-    b.y1 = std::max(b.y1, p.y);
+    const __m128d q = loadPt(p);
+    lo = _mm_min_pd(q, lo);  // q < lo ? q : lo, as std::min(lo, q)
+    hi = _mm_max_pd(q, hi);  // q > hi ? q : hi, as std::max(hi, q)
   }
+  bbox b;
+  _mm_storeu_pd(&b.x0, lo);
+  _mm_storeu_pd(&b.x1, hi);
+  return b;
+}
+
+// The bounds of the points relative to (X0, Y0); 1e300 and -1e300 when there are none.
+bbox boundsFrom(const std::vector<pt>& d, double X0, double Y0) {
+  const __m128d at = _mm_setr_pd(X0, Y0);
+  __m128d lo = _mm_set1_pd(1e300), hi = _mm_set1_pd(-1e300);
+  for (const pt& p : d) {
+    const __m128d q = _mm_sub_pd(loadPt(p), at);
+    lo = _mm_min_pd(q, lo);  // q < lo ? q : lo, as std::min(lo, q)
+    hi = _mm_max_pd(q, hi);  // q > hi ? q : hi, as std::max(hi, q)
+  }
+  bbox b;
+  _mm_storeu_pd(&b.x0, lo);
+  _mm_storeu_pd(&b.x1, hi);
   return b;
 }
 
@@ -40,43 +59,105 @@ bool outside(const bbox& b, const devBox& c, double m) {
 }
 
 // Unit directions of the edges p_i -> p_(i+1), the last one closing back to the first when
-// closed; each edge is normalised once for both of its ends.
+// closed; each edge is normalised once for both of its ends. Two edges share one square root and
+// one division: the packed operations round exactly as `norm` does, lane by lane.
 void edgeDirs(const std::vector<pt>& d, bool closed, std::vector<pt>& e) {
   size_t n = d.size(), m = closed ? n : n - 1;
   e.resize(m);
-  for (size_t i = 0; i < m; i++) {
+  static_assert(sizeof(pt) == 2 * sizeof(double));
+  const double* p = &d.data()->x;
+  double* o = &e.data()->x;
+  const __m128d tiny = _mm_set1_pd(1e-9), one = _mm_set1_pd(1);
+  size_t i = 0;
+  for (; i + 2 <= m; i += 2) {
+    const __m128d a = _mm_loadu_pd(p + 2 * i), b = _mm_loadu_pd(p + 2 * i + 2);
+    const __m128d c = _mm_loadu_pd(p + 2 * (i + 2 < n ? i + 2 : 0));
+    const __m128d d0 = _mm_sub_pd(b, a), d1 = _mm_sub_pd(c, b);
+    const __m128d s0 = _mm_mul_pd(d0, d0), s1 = _mm_mul_pd(d1, d1);
+    const __m128d l = _mm_sqrt_pd(_mm_add_pd(_mm_unpacklo_pd(s0, s1), _mm_unpackhi_pd(s0, s1)));
+    // Not below the bound (a NaN length goes on, as in `norm`); a short edge is +0, +0.
+    const __m128d keep = _mm_cmpnlt_pd(l, tiny);
+    const __m128d inv = _mm_div_pd(one, l);
+    _mm_storeu_pd(o + 2 * i, _mm_and_pd(_mm_mul_pd(d0, _mm_unpacklo_pd(inv, inv)),
+                                        _mm_unpacklo_pd(keep, keep)));
+    _mm_storeu_pd(o + 2 * i + 2, _mm_and_pd(_mm_mul_pd(d1, _mm_unpackhi_pd(inv, inv)),
+                                            _mm_unpackhi_pd(keep, keep)));
+  }
+  for (; i < m; i++) {
     const pt& a = d[i];
     const pt& b = d[i + 1 < n ? i + 1 : 0];
     e[i] = norm(b.x - a.x, b.y - a.y);
   }
 }
 
+// (x, y) / c, both in one division.
+inline pt divBoth(double x, double y, double c) {
+  pt r;
+  _mm_storeu_pd(&r.x, _mm_div_pd(_mm_set_pd(y, x), _mm_set1_pd(c)));
+  return r;
+}
+
 // The mitre offset at point i of a closed polygon of orientation o, for a unit distance: the
 // normalised sum m of the two edge normals times 1/B, B being the cosine between m and the
 // leaving edge's normal, limited to 3.3 when B <= 0.3. With c the cosine between the normals,
 // B = sqrt((1 + c) / 2) and m / B = (n1 + n2) / (1 + c), so no root is needed unless limited.
-inline pt fillMitre(const std::vector<pt>& e, size_t i, double o) {
-  size_t n = e.size();
-  const pt& d1 = e[i ? i - 1 : n - 1];
-  const pt& d2 = e[i];
-  double sx = o * (d1.y + d2.y), sy = -o * (d1.x + d2.x);  // n1 + n2
-  double c1 = 1 + d1.x * d2.x + d1.y * d2.y;               // 1 + c
-  if (c1 > 2 * 0.09) return {sx / c1, sy / c1};
-  pt m = norm(sx, sy);
-  return {3.3 * m.x, 3.3 * m.y};
+inline __m128d fillMitre(const pt* e, size_t n, size_t i, double o) {
+  const __m128d d1 = loadPt(e[i ? i - 1 : n - 1]), d2 = loadPt(e[i]);
+  const __m128d sum = _mm_add_pd(d1, d2);
+  const __m128d nn = _mm_mul_pd(_mm_shuffle_pd(sum, sum, 1), _mm_setr_pd(o, -o));  // n1 + n2
+  const __m128d p = _mm_mul_pd(d1, d2);
+  const double c1 = (1 + _mm_cvtsd_f64(p)) + _mm_cvtsd_f64(_mm_unpackhi_pd(p, p));  // 1 + c
+  if (c1 > 2 * 0.09) return _mm_div_pd(nn, _mm_set1_pd(c1));
+  pt m = norm(_mm_cvtsd_f64(nn), _mm_cvtsd_f64(_mm_unpackhi_pd(nn, nn)));
+  return _mm_setr_pd(3.3 * m.x, 3.3 * m.y);
 }
 
+inline __m128i load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void store2(uint32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
 void ringTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
+  if (n == 0) return;
   uint32_t* w = is.grow(6 * n);
-  for (size_t i = 0; i < n; i++) {
-    uint32_t u = t + uint32_t(2 * i), v = t + uint32_t(i + 1 < n ? 2 * (i + 1) : 0);
-    w[0] = u;
-    w[1] = v;
-    w[2] = v + 1;
-    w[3] = u;
-    w[4] = v + 1;
-    w[5] = u + 1;
-    w += 6;
+  // Quad i is u, v, v + 1, u, v + 1, u + 1 with u = t + 2i and v = u + 2; the last closes on t.
+  const __m128i lo = _mm_setr_epi32(0, 2, 3, 0), hi = _mm_setr_epi32(3, 1, 0, 0), two = _mm_set1_epi32(2);
+  __m128i u = _mm_set1_epi32(int(t));
+  for (size_t i = 0; i + 1 < n; i++, w += 6) {
+    store4(w, _mm_add_epi32(u, lo));
+    store2(w + 4, _mm_add_epi32(u, hi));
+    u = _mm_add_epi32(u, two);
+  }
+  const uint32_t U = t + uint32_t(2 * (n - 1)), V = t;
+  w[0] = U;
+  w[1] = V;
+  w[2] = V + 1;
+  w[3] = U;
+  w[4] = V + 1;
+  w[5] = U + 1;
+}
+
+// The fan of a convex polygon's inner vertices t, t + 2, ..., t + 2(n - 1): (t, t + 2i, t + 2i + 2)
+// for i = 1 .. n - 2, four triangles a step.
+void fanTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
+  if (n < 3) return;
+  const size_t tris = n - 2;
+  uint32_t* w = is.grow(3 * tris);
+  const __m128i T = _mm_set1_epi32(int(t));
+  __m128i r0 = _mm_setr_epi32(0, 2, 4, 0), r1 = _mm_setr_epi32(4, 6, 0, 6), r2 = _mm_setr_epi32(8, 0, 8, 10);
+  const __m128i i0 = _mm_setr_epi32(0, 8, 8, 0), i1 = _mm_setr_epi32(8, 8, 0, 8), i2 = _mm_setr_epi32(8, 0, 8, 8);
+  size_t i = 1;
+  for (; i + 4 <= tris + 1; i += 4, w += 12) {
+    store4(w, _mm_add_epi32(T, r0));
+    store4(w + 4, _mm_add_epi32(T, r1));
+    store4(w + 8, _mm_add_epi32(T, r2));
+    r0 = _mm_add_epi32(r0, i0);
+    r1 = _mm_add_epi32(r1, i1);
+    r2 = _mm_add_epi32(r2, i2);
+  }
+  for (; i <= tris; i++, w += 3) {
+    w[0] = t;
+    w[1] = t + uint32_t(2 * i);
+    w[2] = t + uint32_t(2 * i + 2);
   }
 }
 
@@ -85,26 +166,56 @@ void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inse
   size_t n = d.size();
   edgeDirs(d, true, c.dirs);
   plat::Vertex* v = c.grow(2 * n);
+  const __m128 in = flatColor(col, 1), out = flatColor(col, 0);
+  const __m128d I = _mm_set1_pd(inset), O = _mm_set1_pd(outset);
+  const pt* e = c.dirs.data();
   for (size_t i = 0; i < n; i++) {
-    pt m = fillMitre(c.dirs, i, o);
-    putV(c, v[2 * i], d[i].x - inset * m.x, d[i].y - inset * m.y, col, 1);
-    putV(c, v[2 * i + 1], d[i].x + outset * m.x, d[i].y + outset * m.y, col, 0);
+    const __m128d m = fillMitre(e, n, i, o), p = loadPt(d[i]);
+    putPair(c, v[2 * i], _mm_sub_pd(p, _mm_mul_pd(I, m)), col, 1, in);
+    putPair(c, v[2 * i + 1], _mm_add_pd(p, _mm_mul_pd(O, m)), col, 0, out);
   }
 }
+
+// The triangles of a stroke of n points whose vertices, four a point, start at `base`.
+void strokeTris(uint32_t* w, uint32_t base, size_t n, bool closed) {
+  const size_t segs = closed ? n : n - 1;
+  // Segment i joins the four vertices at A = base + 4i to those at N = A + 4 (the last of a
+  // closed line back to base) in six triangles.
+  const __m128i p0 = _mm_setr_epi32(0, 4, 5, 0), p1 = _mm_setr_epi32(5, 1, 1, 5),
+                p2 = _mm_setr_epi32(6, 1, 6, 2), p3 = _mm_setr_epi32(2, 6, 7, 2), p4 = _mm_setr_epi32(7, 3, 0, 0),
+                four = _mm_set1_epi32(4);
+  __m128i A = _mm_set1_epi32(int(base));
+  for (size_t i = 0; i < segs; i++, w += 18) {
+    if (i + 1 == n) {
+      const uint32_t a0 = base + uint32_t(4 * i), N = base;
+      const uint32_t tri[18] = {a0, N, N + 1, a0, N + 1, a0 + 1, a0 + 1, N + 1, N + 2,
+                                a0 + 1, N + 2, a0 + 2, a0 + 2, N + 2, N + 3, a0 + 2, N + 3, a0 + 3};
+      std::memcpy(w, tri, sizeof tri);
+      break;
+    }
+    store4(w, _mm_add_epi32(A, p0));
+    store4(w + 4, _mm_add_epi32(A, p1));
+    store4(w + 8, _mm_add_epi32(A, p2));
+    store4(w + 12, _mm_add_epi32(A, p3));
+    store2(w + 16, _mm_add_epi32(A, p4));
+    A = _mm_add_epi32(A, four);
+  }
+}
+
+void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col);
+void strokeDev(Ctx& c, std::vector<pt>& d, bool closed, const rgba& col);
 
 // Box outlines: painters draw rows of equal boxes (cells, blocks, buttons), and the stroke of a
 // rounded box moved by whole device pixels is the same stroke moved. So each outline's triangles
 // are kept relative to the whole pixel left of and above its device origin, keyed by the size,
 // radius, scale and the origin's fraction, and later boxes copy them instead of stroking again:
-// the same vertices, indices and culling as the stroke's own.
+// the same vertices, indices and culling as the stroke's own. A slot takes an outline only when
+// it meets it a second time in a row, so a page of boxes that all differ (clips of many lengths)
+// strokes them without copying each into the table.
 struct outlineT {
-  struct vert {
-    double x, y;
-    float f;  // alpha factor
-  };
   double w = -1, h = 0, r = 0, k = 0, fx = 0, fy = 0;
-  std::vector<vert> v;         // positions relative to the whole pixel
-  std::vector<uint32_t> idx;   // from 0
+  batchList<pt> v;  // positions relative to the whole pixel, four for each point of the path
+  float a = 1;        // the alpha factor of each point's two inner vertices (the outer have 0)
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0, m = 0;  // bounds of the path, relative, and the ramp
 };
 
@@ -121,64 +232,51 @@ outlineT& outlineSlot(double w, double h, double r, double k, double fx, double 
 
 void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, double h, double r) {
   const double dx = c.k * x + c.tx, dy = c.k * y + c.ty;
-  const double X0 = std::floor(dx), Y0 = std::floor(dy);
+  const double X0 = floorD(dx), Y0 = floorD(dy);
   const double fx = dx - X0, fy = dy - Y0;
   outlineT& t = outlineSlot(w, h, r, c.k, fx, fy);
   const rgba col = parseColor(stroke);
+  const __m128d at = _mm_setr_pd(X0, Y0);
   if (!(t.w == w && t.h == h && t.r == r && t.k == c.k && t.fx == fx && t.fy == fy)) {
-    // Stroke it once where it stands, unclipped, and keep what the stroke added; the stroke's
+    // Stroke it once where it stands, unclipped, and keep where its vertices went; the stroke's
     // own triangles stay in the batch as the copy would have written them.
     const devBox keep = c.clip;
     c.room();
     const int64_t far = int64_t(1) << 50;
     c.clip = {-far, -far, far, far};
     const size_t v0 = c.vs.size(), i0 = c.is.size();
-    c.BeginPath();
-    c.RoundRect(x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5));
-    const std::vector<pt>& d = c.dev(c.path[0].p);
+    std::vector<pt>& d = roundRectDev(c, x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5));
     t.w = w;
     t.h = h;
     t.r = r;
     t.k = c.k;
     t.fx = fx;
     t.fy = fy;
-    t.x0 = t.y0 = 1e300;
-    t.x1 = t.y1 = -1e300;
-    for (const pt& q : d) {
-      t.x0 = std::min(t.x0, q.x - X0);
-      t.y0 = std::min(t.y0, q.y - Y0);
-      t.x1 = std::max(t.x1, q.x - X0);
-      t.y1 = std::max(t.y1, q.y - Y0);
-    }
+    const bbox b = boundsFrom(d, X0, Y0);
+    t.x0 = b.x0;
+    t.y0 = b.y0;
+    t.x1 = b.x1;
+    t.y1 = b.y1;
     const double W = c.LineWidth * c.k;
     t.m = W >= 1 ? W / 2 + 0.5 : std::max(0.5, W / 2 + 0.5);
-    c.strokePoly(c.path[0].p, true, "#ffffff");
+    t.a = W >= 1 ? 1.f : float(std::min(1.0, W));
+    strokeDev(c, d, true, col);
     c.clip = keep;
     const size_t nv = c.vs.size() - v0;
     t.v.resize(nv);
+    const plat::Vertex* from = c.vs.data() + v0;
+    pt* to = t.v.data();
     for (size_t i = 0; i < nv; i++) {
       // The stroke wrote float positions: the relative ones are exact in double, and adding
       // the whole pixel back gives the same floats.
-      const plat::Vertex& q = c.vs[v0 + i];
-      t.v[i] = {double(q.x) - X0, double(q.y) - Y0, q.a};
+      const __m128 q = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&from[i].x)));
+      storePt(to[i], _mm_sub_pd(_mm_cvtps_pd(q), at));
     }
-    t.idx.assign(c.is.begin() + long(i0), c.is.end());
-    for (auto& q : t.idx) q -= uint32_t(v0);
     const devBox& cl = c.clip;
     if (nv == 0 || X0 + t.x1 < double(cl.x0) - t.m || X0 + t.x0 > double(cl.x1) + t.m ||
         Y0 + t.y1 < double(cl.y0) - t.m || Y0 + t.y0 > double(cl.y1) + t.m) {
       c.vs.resize(v0);
       c.is.resize(i0);
-      return;
-    }
-    // Coloured as the copy's `putV` colours it (outlines are never drawn with a gradient).
-    for (size_t i = 0; i < nv; i++) {
-      plat::Vertex& q = c.vs[v0 + i];
-      const float f = q.a;
-      q.r = col.r;
-      q.g = col.g;
-      q.b = col.b;
-      q.a = col.a * f;
     }
     return;
   }
@@ -189,10 +287,17 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
     return;
   c.room();
   const uint32_t b = uint32_t(c.vs.size());
-  plat::Vertex* v = c.grow(t.v.size());
-  for (size_t i = 0; i < t.v.size(); i++) putV(c, v[i], X0 + t.v[i].x, Y0 + t.v[i].y, col, t.v[i].f);
-  uint32_t* o = c.is.grow(t.idx.size());
-  for (size_t i = 0; i < t.idx.size(); i++) o[i] = b + t.idx[i];
+  const size_t n = t.v.size() / 4;
+  plat::Vertex* v = c.grow(4 * n);
+  const __m128 edge = flatColor(col, 0), core = flatColor(col, t.a);
+  const pt* rel = t.v.data();
+  for (size_t i = 0; i < n; i++, v += 4, rel += 4) {
+    putFlat(v[0], _mm_add_pd(at, loadPt(rel[0])), edge);
+    putFlat(v[1], _mm_add_pd(at, loadPt(rel[1])), core);
+    putFlat(v[2], _mm_add_pd(at, loadPt(rel[2])), core);
+    putFlat(v[3], _mm_add_pd(at, loadPt(rel[3])), edge);
+  }
+  strokeTris(c.is.grow(18 * n), b, n, true);
 }
 
 }  // namespace
@@ -246,63 +351,67 @@ void Ctx::earClip(const std::vector<pt>& d, rgba c, double o) {
   if (work.size() == 3) tri(work[0], work[1], work[2]);
 }
 
-void Ctx::fillPoly(const std::vector<pt>& p, float r, float g, float b, float a) {
-  rgba c{r, g, b, a};
-  std::vector<pt>& d = dev(p);
+namespace {
+
+// Fills a polygon given in device pixels (from `dev`).
+void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col) {
   if (d.size() > 2 && near4(d.back(), d.front())) d.pop_back();
   size_t n = d.size();
   if (n < 3) return;
   bbox bb = boundsOf(d);
-  if (outside(bb, clip, 1)) return;
+  if (outside(bb, c.clip, 1)) return;
   if (n == 4 && d[0].y == d[1].y && d[1].x == d[2].x && d[2].y == d[3].y && d[3].x == d[0].x) {
-    devRect(d[0].x, d[0].y, d[2].x, d[2].y, c);
+    c.devRect(d[0].x, d[0].y, d[2].x, d[2].y, col);
     return;
   }
-  room();
+  c.room();
+  // The orientation from the signed area, summed point after point; concave when the turns
+  // (cross products beyond 1e-9) go both ways, a NaN turn counting as one to the right.
   double area = 0;
-  int ref = 0;
-  bool concave = false;
-  for (size_t i = 0, i1 = 1 % n, i2 = 2 % n; i < n; i++) {
-    const pt& p0 = d[i];
-    const pt& p1 = d[i1];
-    const pt& p2 = d[i2];
-    i1 = i1 + 1 < n ? i1 + 1 : 0;
-    i2 = i2 + 1 < n ? i2 + 1 : 0;
-    area += p0.x * p1.y - p1.x * p0.y;
-    double cr = (p1.x - p0.x) * (p2.y - p1.y) - (p1.y - p0.y) * (p2.x - p1.x);
-    if (std::fabs(cr) <= 1e-9) continue;
-    int sgn = cr > 0 ? 1 : -1;
-    if (!ref)
-      ref = sgn;
-    else if (sgn != ref)
-      concave = true;
+  bool left = false, right = false;
+  auto turn = [&](__m128d p0, __m128d p1, __m128d p2) {
+    const __m128d e1 = _mm_sub_pd(p1, p0), e2 = _mm_sub_pd(p2, p1);
+    const __m128d a = _mm_mul_pd(p0, _mm_shuffle_pd(p1, p1, 1));  // p0.x p1.y, p0.y p1.x
+    const __m128d x = _mm_mul_pd(e1, _mm_shuffle_pd(e2, e2, 1));  // e1.x e2.y, e1.y e2.x
+    const __m128d r = _mm_sub_pd(_mm_unpacklo_pd(a, x), _mm_unpackhi_pd(a, x));
+    area += _mm_cvtsd_f64(r);
+    const double cr = _mm_cvtsd_f64(_mm_unpackhi_pd(r, r));
+    left |= cr > 1e-9;
+    right |= !(cr >= -1e-9);
+  };
+  {
+    const pt* q = d.data();
+    __m128d p0 = loadPt(q[0]), p1 = loadPt(q[1]);
+    for (size_t i = 2; i < n; i++) {
+      const __m128d p2 = loadPt(q[i]);
+      turn(p0, p1, p2);
+      p0 = p1;
+      p1 = p2;
+    }
+    turn(p0, p1, loadPt(q[0]));
+    turn(p1, loadPt(q[0]), loadPt(q[1]));
   }
+  const bool concave = left && right;
   double o = area >= 0 ? 1 : -1;
   if (concave) {
-    earClip(d, c, o);
-    fringe(d, c, o, 0, 1);
+    c.earClip(d, col, o);
+    c.fringe(d, col, o, 0, 1);
     return;
   }
   double in = (bb.x1 - bb.x0 < 2 || bb.y1 - bb.y0 < 2) ? 0 : 0.5;
-  uint32_t t = uint32_t(vs.size());
-  ringVerts(*this, d, c, o, in, 1 - in);
-  uint32_t* w = is.grow(3 * (n - 2));
-  for (size_t i = 1; i + 1 < n; i++) {
-    w[0] = t;
-    w[1] = t + uint32_t(2 * i);
-    w[2] = t + uint32_t(2 * i + 2);
-    w += 3;
-  }
-  ringTris(is, t, n);
+  uint32_t t = uint32_t(c.vs.size());
+  ringVerts(c, d, col, o, in, 1 - in);
+  fanTris(c.is, t, n);
+  ringTris(c.is, t, n);
 }
 
-void Ctx::strokePoly(const std::vector<pt>& p, bool closed, const std::string& color) {
-  rgba c = parseColor(color);
-  std::vector<pt>* dp = &dev(p);
+// Strokes a polyline given in device pixels (from `dev`) with the context's width and cap.
+void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
+  std::vector<pt>* dp = &dv;
   if (closed && dp->size() > 2 && near4(dp->back(), dp->front())) dp->pop_back();
   size_t n = dp->size();
   if (n < 2) return;
-  double W = LineWidth * k, hi, ho;
+  double W = c.LineWidth * c.k, hi, ho;
   float a;
   if (W >= 1) {
     hi = W / 2 - 0.5;
@@ -313,25 +422,25 @@ void Ctx::strokePoly(const std::vector<pt>& p, bool closed, const std::string& c
     ho = std::max(0.5, W / 2 + 0.5);
     a = float(std::min(1.0, W));
   }
-  if (outside(boundsOf(*dp), clip, ho)) return;
-  bool roundCap = LineCap == "round", squareCap = LineCap == "square";
+  if (outside(boundsOf(*dp), c.clip, ho)) return;
+  bool roundCap = c.LineCap == "round", squareCap = c.LineCap == "square";
   if (n == 2 && !closed && !roundCap && nearWhole(W)) {
     const pt &p0 = (*dp)[0], &p1 = (*dp)[1];
     double e = squareCap ? W / 2 : 0;
     if (p0.x == p1.x && nearWhole(p0.x - W / 2)) {
-      devRect(p0.x - W / 2, std::min(p0.y, p1.y) - e, p0.x + W / 2, std::max(p0.y, p1.y) + e, c);
+      c.devRect(p0.x - W / 2, std::min(p0.y, p1.y) - e, p0.x + W / 2, std::max(p0.y, p1.y) + e, col);
       return;
     }
     if (p0.y == p1.y && nearWhole(p0.y - W / 2)) {
-      devRect(std::min(p0.x, p1.x) - e, p0.y - W / 2, std::max(p0.x, p1.x) + e, p0.y + W / 2, c);
+      c.devRect(std::min(p0.x, p1.x) - e, p0.y - W / 2, std::max(p0.x, p1.x) + e, p0.y + W / 2, col);
       return;
     }
   }
-  room();
+  c.room();
   if (!closed && (roundCap || squareCap)) {
-    tmp2.assign(dp->begin(), dp->end());
-    dp = &tmp2;
-    std::vector<pt>& q = tmp2;
+    c.tmp2.assign(dp->begin(), dp->end());
+    dp = &c.tmp2;
+    std::vector<pt>& q = c.tmp2;
     pt u = norm(q[0].x - q[1].x, q[0].y - q[1].y);
     q[0].x += u.x * W / 2;
     q[0].y += u.y * W / 2;
@@ -340,63 +449,53 @@ void Ctx::strokePoly(const std::vector<pt>& p, bool closed, const std::string& c
     q[n - 1].y += w.y * W / 2;
   }
   const std::vector<pt>& d = *dp;
-  uint32_t base = uint32_t(vs.size());
-  plat::Vertex* v = grow(4 * n);
-  edgeDirs(d, closed, dirs);
+  uint32_t base = uint32_t(c.vs.size());
+  plat::Vertex* v = c.grow(4 * n);
+  edgeDirs(d, closed, c.dirs);
+  const pt* e = c.dirs.data();
+  const __m128 edge = flatColor(col, 0), core = flatColor(col, a);
+  const __m128d flipX = _mm_setr_pd(-0.0, 0.0);
   for (size_t i = 0; i < n; i++) {
-    pt din, dout;
-    if (i > 0)
-      din = dirs[i - 1];
-    else if (closed)
-      din = dirs[n - 1];
-    if (i + 1 < n || closed) dout = dirs[i];
-    if (!closed && i == 0) din = dout;
-    if (!closed && i + 1 == n) dout = din;
+    // The incoming and outgoing edge directions; an open line's ends repeat their one edge.
+    const __m128d din = loadPt(i ? e[i - 1] : closed ? e[n - 1] : e[0]);
+    const __m128d dout = loadPt(i + 1 < n ? e[i] : closed ? e[n - 1] : e[n - 2]);
     // As for fills: m / B = (n_in + n_out) / (1 + c), limited to 4 when B <= 0.25.
-    double sx = -(din.y + dout.y), sy = din.x + dout.x;
-    double c1 = 1 + din.x * dout.x + din.y * dout.y;
-    pt m;
+    const __m128d sum = _mm_add_pd(din, dout);
+    const __m128d nn = _mm_xor_pd(_mm_shuffle_pd(sum, sum, 1), flipX);  // -(y sum), x sum
+    const __m128d p = _mm_mul_pd(din, dout);
+    const double c1 = (1 + _mm_cvtsd_f64(p)) + _mm_cvtsd_f64(_mm_unpackhi_pd(p, p));
+    __m128d m;
     double s = 1;
     if (c1 > 2 * 0.0625) {
-      m = {sx / c1, sy / c1};
+      m = _mm_div_pd(nn, _mm_set1_pd(c1));
     } else {
-      m = norm(sx, sy);
+      pt u = norm(_mm_cvtsd_f64(nn), _mm_cvtsd_f64(_mm_unpackhi_pd(nn, nn)));
       s = 4;
-      if (m.x == 0 && m.y == 0) {  // a full reversal
-        m = {-dout.y, dout.x};
+      if (u.x == 0 && u.y == 0) {  // a full reversal
+        u = {-_mm_cvtsd_f64(_mm_unpackhi_pd(dout, dout)), _mm_cvtsd_f64(dout)};
         s = 1;
       }
+      m = loadPt(u);
     }
-    const pt& q = d[i];
-    putV(*this, v[4 * i], q.x + s * ho * m.x, q.y + s * ho * m.y, c, 0);
-    putV(*this, v[4 * i + 1], q.x + s * hi * m.x, q.y + s * hi * m.y, c, a);
-    putV(*this, v[4 * i + 2], q.x - s * hi * m.x, q.y - s * hi * m.y, c, a);
-    putV(*this, v[4 * i + 3], q.x - s * ho * m.x, q.y - s * ho * m.y, c, 0);
+    const __m128d q = loadPt(d[i]), out = _mm_mul_pd(_mm_set1_pd(s * ho), m),
+                  inner = _mm_mul_pd(_mm_set1_pd(s * hi), m);
+    putPair(c, v[4 * i], _mm_add_pd(q, out), col, 0, edge);
+    putPair(c, v[4 * i + 1], _mm_add_pd(q, inner), col, a, core);
+    putPair(c, v[4 * i + 2], _mm_sub_pd(q, inner), col, a, core);
+    putPair(c, v[4 * i + 3], _mm_sub_pd(q, out), col, 0, edge);
   }
-  size_t segs = closed ? n : n - 1;
-  uint32_t* w = is.grow(18 * segs);
-  for (size_t i = 0; i < segs; i++) {
-    uint32_t A = base + uint32_t(4 * i), N = i + 1 < n ? A + 4 : base;
-    w[0] = A;
-    w[1] = N;
-    w[2] = N + 1;
-    w[3] = A;
-    w[4] = N + 1;
-    w[5] = A + 1;
-    w[6] = A + 1;
-    w[7] = N + 1;
-    w[8] = N + 2;
-    w[9] = A + 1;
-    w[10] = N + 2;
-    w[11] = A + 2;
-    w[12] = A + 2;
-    w[13] = N + 2;
-    w[14] = N + 3;
-    w[15] = A + 2;
-    w[16] = N + 3;
-    w[17] = A + 3;
-    w += 18;
-  }
+  strokeTris(c.is.grow(18 * (closed ? n : n - 1)), base, n, closed);
+}
+
+}  // namespace
+
+void Ctx::fillPoly(const std::vector<pt>& p, float r, float g, float b, float a) {
+  fillDev(*this, dev(p), rgba{r, g, b, a});
+}
+
+void Ctx::strokePoly(const std::vector<pt>& p, bool closed, const std::string& color) {
+  rgba c = parseColor(color);
+  strokeDev(*this, dev(p), closed, c);
 }
 
 void Ctx::fillBand(const std::vector<pt>& p, bool vertical, const std::string& color, double bx,
@@ -447,9 +546,7 @@ void Ctx::box(const std::string& fill, const std::string& stroke, double x, doub
               double h, double r) {
   if (!fill.empty()) {
     FillStyle = fill;
-    BeginPath();
-    RoundRect(x, y, w, h, r);
-    Fill();
+    fillDev(*this, roundRectDev(*this, x, y, w, h, r), parseColor(FillStyle));
   }
   if (!stroke.empty()) {
     StrokeStyle = stroke;

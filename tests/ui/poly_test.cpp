@@ -1,8 +1,10 @@
 // Polygon filling and stroking: fans and fringes, ear clipping, sharp lines, caps, mitres,
 // bands, circles and boxes.
 #include <cmath>
+#include <cstring>
 
 #include <limits>
+#include <string>
 
 #include "draw.h"
 #include "ui/batch.h"
@@ -227,6 +229,58 @@ TEST_F(Poly, BoxesAndCircles) {
   EXPECT_EQ(c->LineWidth, 2);
 }
 
+// A box draws from its corners' device points without building the path: it must add exactly
+// the vertices and triangles that filling and stroking the path of RoundRect add, bit for bit.
+TEST_F(Poly, ABoxAddsExactlyWhatItsPathAdds) {
+  struct Case {
+    const char* name;
+    double k, tx, ty;
+    double x, y, w, h, r;
+  };
+  const std::vector<Case> cases = {
+      {"whole pixels", 1, 0, 0, 10, 10, 61, 23, 4},
+      {"fractional origin, scaled by 1.5", 1.5, 0.25, 0.75, 7.3, 3.125, 41.7, 15.9, 2.5},
+      {"radius above half the height", 1, 0, 0, 3.5, 3, 40.3, 6.2, 9},
+      {"radius above half of both sides", 1, 0, 0, 20.2, 30.1, 9.7, 9.7, 20},
+      {"tiny radius", 1, 0, 0, 50.5, 40, 20.1, 10.3, 1e-6},
+      {"square corners", 1, 0, 0, 4.4, 30, 50.1, 20.3, 0},
+      {"negative width", 1, 0, 0, 80, 30, -50.2, 20.3, 3},
+      {"device radius 10.3, four segments a corner", 1, 0, 0, 30.5, 20.5, 40.2, 30.1, 10.3},
+      {"device radius 11, five segments a corner", 1, 0, 0, 30.5, 20.5, 40.2, 30.1, 11},
+      {"device radius 12 at scale 2", 2, 0.5, 0, 10.5, 20.5, 40.2, 30.1, 6},
+      {"many segments a corner", 2, 0, 0, -1000, -1000, 3200.3, 3200.7, 1500},
+      {"moved off the clip", 1, 0, 0, 400, 10, 30.1, 12.7, 3},
+  };
+  auto same = [](const Added& a, const Added& b, const std::string& what) {
+    ASSERT_EQ(a, b) << what;
+    EXPECT_EQ(a.idx, b.idx) << what;
+    for (size_t i = 0; i < a.v.size(); i++)
+      ASSERT_EQ(std::memcmp(&a.v[i], &b.v[i], sizeof a.v[i]), 0) << what << ", vertex " << i;
+  };
+  for (const Case& k : cases) {
+    c->setTransform(k.k, k.tx, k.ty);
+    Added box = added([&] { c->box("#c04020", "", k.x, k.y, k.w, k.h, k.r); });
+    Added path = added([&] {
+      c->FillStyle = "#c04020";
+      c->BeginPath();
+      c->RoundRect(k.x, k.y, k.w, k.h, k.r);
+      c->Fill();
+    });
+    same(box, path, std::string(k.name) + ", fill");
+    // Each case's size is new to the outline table, so the outline is stroked where it stands.
+    Added outline = added([&] { c->box("", "#20c040", k.x, k.y, k.w, k.h, k.r); });
+    Added stroke = added([&] {
+      c->StrokeStyle = "#20c040";
+      c->LineWidth = 1;
+      c->BeginPath();
+      c->RoundRect(k.x + 0.5, k.y + 0.5, k.w - 1, k.h - 1, std::max(0.0, k.r - 0.5));
+      c->Stroke();
+    });
+    same(outline, stroke, std::string(k.name) + ", outline");
+  }
+  c->setTransform(1, 0, 0);
+}
+
 // A box outline copies the stroke of an equal box drawn before: wherever it lands, at any scale,
 // fraction and radius, it must add what stroking its own path adds, and be culled where that is.
 TEST_F(Poly, AnOutlineCopiedFromAnEqualBoxIsItsOwnStroke) {
@@ -288,4 +342,16 @@ TEST(Rounding, RectangleEdgesRoundAsTheLibraryDoes) {
     EXPECT_EQ(std::signbit(a), std::signbit(b)) << v;
   }
   EXPECT_TRUE(std::isnan(ui::roundD(std::nan(""))));
+}
+
+TEST(Rounding, OriginsFloorAsTheLibraryDoes) {
+  for (double v : {0.0, -0.0, 0.3, -0.3, 0.999, -0.999, 1.0, -1.0, 2.5, -2.5, -1e-300, 1e-300,
+                   4503599627370495.5, -4503599627370495.5, 3.9e15 + 0.5, -3.9e15 - 0.5, 1e300, -1e300,
+                   123456.0000001, -123456.0000001, std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    const double a = ui::floorD(v), b = std::floor(v);
+    EXPECT_EQ(a, b) << v;
+    EXPECT_EQ(std::signbit(a), std::signbit(b)) << v;
+  }
+  EXPECT_TRUE(std::isnan(ui::floorD(std::nan(""))));
 }
