@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "builtin/synths/tables.h"
 #include "builtin/synths/modular_engine.h"
 #include "builtin/synths/wavetable.h"
@@ -35,6 +39,56 @@ inline double tri(double x) {
 inline int idx(double x, int lo, int hi) {
   if (!(x >= lo)) return lo;  // also NaN
   return x > hi ? hi : int(x);
+}
+
+// The state-variable filter over both channels at once, each channel in its own lane of a pair:
+// the same operations in the same order as one channel alone, so the same bits, but the two
+// recurrences run side by side instead of one after the other. z holds ic1, ic2 of the left
+// channel, then of the right.
+template <int Mode>
+void svfPairOf(double* L, double* R, int n, double* z, double a1, double a2, double a3, double k) {
+#if defined(__SSE2__)
+  const __m128d A1 = _mm_set1_pd(a1), A2 = _mm_set1_pd(a2), A3 = _mm_set1_pd(a3), K = _mm_set1_pd(k);
+  const __m128d two = _mm_set1_pd(2);
+  __m128d ic1 = _mm_set_pd(z[2], z[0]), ic2 = _mm_set_pd(z[3], z[1]);
+  for (int i = 0; i < n; i++) {
+    const __m128d in = _mm_loadh_pd(_mm_load_sd(L + i), R + i);
+    const __m128d v3 = _mm_sub_pd(in, ic2);
+    const __m128d v1 = _mm_add_pd(_mm_mul_pd(A1, ic1), _mm_mul_pd(A2, v3));
+    const __m128d v2 = _mm_add_pd(_mm_add_pd(ic2, _mm_mul_pd(A2, ic1)), _mm_mul_pd(A3, v3));
+    ic1 = _mm_sub_pd(_mm_mul_pd(two, v1), ic1);
+    ic2 = _mm_sub_pd(_mm_mul_pd(two, v2), ic2);
+    __m128d y;
+    if constexpr (Mode == 0) y = v2;
+    else if constexpr (Mode == 1) y = v1;
+    else y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(K, v1)), v2);
+    _mm_storel_pd(L + i, y);
+    _mm_storeh_pd(R + i, y);
+  }
+  _mm_storel_pd(z, ic1), _mm_storeh_pd(z + 2, ic1);
+  _mm_storel_pd(z + 1, ic2), _mm_storeh_pd(z + 3, ic2);
+#else
+  double* xs[2] = {L, R};
+  for (int c = 0; c < 2; c++) {
+    double ic1 = z[2 * c], ic2 = z[2 * c + 1];
+    double* x = xs[c];
+    for (int i = 0; i < n; i++) {
+      double in = x[i];
+      double v3 = in - ic2, v1 = a1 * ic1 + a2 * v3, v2 = ic2 + a2 * ic1 + a3 * v3;
+      ic1 = 2 * v1 - ic1;
+      ic2 = 2 * v2 - ic2;
+      x[i] = Mode == 0 ? v2 : Mode == 1 ? v1 : in - k * v1 - v2;
+    }
+    z[2 * c] = ic1, z[2 * c + 1] = ic2;
+  }
+#endif
+}
+
+// Mode 0 low-pass, 1 band-pass, anything else the high-pass.
+void svfPair(double* L, double* R, int n, double* z, double a1, double a2, double a3, double k, int mode) {
+  if (mode == 0) svfPairOf<0>(L, R, n, z, a1, a2, a3, k);
+  else if (mode == 1) svfPairOf<1>(L, R, n, z, a1, a2, a3, k);
+  else svfPairOf<2>(L, R, n, z, a1, a2, a3, k);
 }
 
 }  // namespace
@@ -202,20 +256,7 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
           double fc = std::min(20 * std::pow(1000.0, a), .45 * sr);
           double g = std::tan(pi * fc / sr), k = 2 - 1.96 * b;
           double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
-          int mode = fx.mode;
-          double* xs[2] = {L, R};
-          for (int c = 0; c < 2; c++) {
-            double ic1 = s.z[2 * c], ic2 = s.z[2 * c + 1];
-            double* x = xs[c];
-            for (int i = 0; i < n; i++) {
-              double in = x[i];
-              double v3 = in - ic2, v1 = a1 * ic1 + a2 * v3, v2 = ic2 + a2 * ic1 + a3 * v3;
-              ic1 = 2 * v1 - ic1;
-              ic2 = 2 * v2 - ic2;
-              x[i] = mode == 0 ? v2 : mode == 1 ? v1 : in - k * v1 - v2;
-            }
-            s.z[2 * c] = ic1, s.z[2 * c + 1] = ic2;
-          }
+          svfPair(L, R, n, s.z, a1, a2, a3, k, fx.mode);
           break;
         }
         case 1: {  // drive
