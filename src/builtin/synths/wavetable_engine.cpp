@@ -163,6 +163,9 @@ __attribute__((target("avx2"))) void oscAvx2(const float* t0, const float* t1, d
     _mm256_storeu_pd(bl + s, _mm256_add_pd(_mm256_loadu_pd(bl + s), _mm256_mul_pd(GL, x)));
     _mm256_storeu_pd(br + s, _mm256_add_pd(_mm256_loadu_pd(br + s), _mm256_mul_pd(GR, x)));
   }
+  // The compiler leaves the upper halves dirty on a tail call; the plain code after this (ours and
+  // the callers') would then pay for every instruction.
+  _mm256_zeroupper();
   oscPlain(t0, t1, w, gl, gr, phs + s, bl + s, br + s, n - s);
 }
 #endif
