@@ -170,15 +170,30 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             int lev = idx(std::ceil(std::log2(1024 / (.5 * sr / Fk))), 0, 10);
             f0 = G.tab + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
             f1 = G.tab + (size_t(lev) * xzFrames + size_t(std::min(r0 + 1, 63))) * xzLen;
+            // The positions run first (each needs the one before), then the reads go through the
+            // wavetable synth's oscillator, whose sums are these very ones, in lanes where it can.
+            // A position outside the frame (only a bend far past the sample rate gets near) takes
+            // the one-sample form, which holds the index to the frame.
+            double xs[wa::Quantum];
+            bool inside = true;
             for (int i = 0; i < n; i++) {
-              double x = 2048 * ph;
-              int j = idx(x, 0, 2047), j2 = (j + 1) & (xzLen - 1);
-              double fr = x - j;
-              double u = f0[j] + fr * (f0[j2] - f0[j]);
-              double vv = f1[j] + fr * (f1[j2] - f1[j]);
-              double y = u + fm * (vv - u);
-              L[i] += gl * y, R[i] += gr * y;
+              const double x = 2048 * ph;
+              xs[i] = x;
+              inside &= x >= 0 && x < 2048;
               ph = wrap(ph + wk);
+            }
+            if (inside) {
+              xzOscMix(f0, f1, fm, gl, gr, xs, L, R, n);
+            } else {
+              for (int i = 0; i < n; i++) {
+                const double x = xs[i];
+                int j = idx(x, 0, 2047), j2 = (j + 1) & (xzLen - 1);
+                double fr = x - j;
+                double u = f0[j] + fr * (f0[j2] - f0[j]);
+                double vv = f1[j] + fr * (f1[j2] - f1[j]);
+                double y = u + fm * (vv - u);
+                L[i] += gl * y, R[i] += gr * y;
+              }
             }
           } else {
             for (int i = 0; i < n; i++) {
