@@ -143,8 +143,22 @@ void oscPlain(const float* t0, const float* t1, double w, double gl, double gr, 
 }
 
 #if defined(QV_TANH_AVX2)
-// The same, four phases at a time with gathered reads; the same operations in the same order
-// for each sample, so the same bits.
+// Four neighbouring pairs t[j], t[j + 1] of a frame, each read as one 8-byte load, split into the
+// four first and the four second samples. Cheaper than two gathers where gathers are slow.
+__attribute__((target("avx2"))) inline void pairs(const float* t, int j0, int j1, int j2, int j3, __m128& a,
+                                                  __m128& b) {
+  const __m128 p0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j0)));
+  const __m128 p1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j1)));
+  const __m128 p2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j2)));
+  const __m128 p3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j3)));
+  const __m128 lo = _mm_unpacklo_ps(p0, p1), hi = _mm_unpacklo_ps(p2, p3);
+  a = _mm_movelh_ps(lo, hi);
+  b = _mm_movehl_ps(hi, lo);
+}
+
+// The same, four phases at a time; the same operations in the same order for each sample, so
+// the same bits. The neighbours come in pairs, except where a phase sits in the frame's last
+// sample (its neighbour is the first): that group gathers.
 __attribute__((target("avx2"))) void oscAvx2(const float* t0, const float* t1, double w, double gl, double gr,
                                              const double* phs, double* bl, double* br, int n) {
   const __m128i one = _mm_set1_epi32(1), wrap = _mm_set1_epi32(xzLen - 1);
@@ -153,10 +167,18 @@ __attribute__((target("avx2"))) void oscAvx2(const float* t0, const float* t1, d
   for (; s + 4 <= n; s += 4) {
     const __m256d ph = _mm256_loadu_pd(phs + s);
     const __m128i j = _mm256_cvttpd_epi32(ph);
-    const __m128i j2 = _mm_and_si128(_mm_add_epi32(j, one), wrap);
     const __m256d u = _mm256_sub_pd(ph, _mm256_cvtepi32_pd(j));
-    const __m128 a0 = _mm_i32gather_ps(t0, j, 4), a1 = _mm_i32gather_ps(t0, j2, 4);
-    const __m128 c0 = _mm_i32gather_ps(t1, j, 4), c1 = _mm_i32gather_ps(t1, j2, 4);
+    __m128 a0, a1, c0, c1;
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(j, wrap))) == 0) {
+      const int j0 = _mm_cvtsi128_si32(j), j1 = _mm_extract_epi32(j, 1), j2 = _mm_extract_epi32(j, 2),
+                j3 = _mm_extract_epi32(j, 3);
+      pairs(t0, j0, j1, j2, j3, a0, a1);
+      pairs(t1, j0, j1, j2, j3, c0, c1);
+    } else {
+      const __m128i j2 = _mm_and_si128(_mm_add_epi32(j, one), wrap);
+      a0 = _mm_i32gather_ps(t0, j, 4), a1 = _mm_i32gather_ps(t0, j2, 4);
+      c0 = _mm_i32gather_ps(t1, j, 4), c1 = _mm_i32gather_ps(t1, j2, 4);
+    }
     const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(a0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(a1, a0))));
     const __m256d c = _mm256_add_pd(_mm256_cvtps_pd(c0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(c1, c0))));
     const __m256d x = _mm256_add_pd(a, _mm256_mul_pd(W, _mm256_sub_pd(c, a)));
