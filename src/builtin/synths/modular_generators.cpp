@@ -4,7 +4,9 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -91,7 +93,88 @@ void svfPair(double* L, double* R, int n, double* z, double a1, double a2, doubl
   else svfPairOf<2>(L, R, n, z, a1, a2, a3, k);
 }
 
+// ---- the sine of a phase ----
+//
+// sin(2 pi ph) from the phase's quarter: ph = q / 4 + f exactly (|f| <= 1/8), then the series of
+// sin or cos at x = 2 pi f (|x| <= pi / 4) to the 15th and 16th powers, whose first left-out
+// terms are below 5e-17, and the quarter's sign. The terms and their order are written once for
+// both forms; no fused multiply-adds (AVX2 alone does not enable them), so each lane gives the
+// plain form's bits.
+constexpr double S3 = -1.0 / 6, S5 = 1.0 / 120, S7 = -1.0 / 5040, S9 = 1.0 / 362880, S11 = -1.0 / 39916800,
+                 S13 = 1.0 / 6227020800, S15 = -1.0 / 1307674368000;
+constexpr double C2 = -1.0 / 2, C4 = 1.0 / 24, C6 = -1.0 / 720, C8 = 1.0 / 40320, C10 = -1.0 / 3628800,
+                 C12 = 1.0 / 479001600, C14 = -1.0 / 87178291200, C16 = 1.0 / 20922789888000;
+
+double sinePlain(double ph) {
+  const double q = std::nearbyint(4 * ph);
+  const double x = (ph - q * .25) * twoPi, z = x * x;
+  const double sn = x + x * (z * (S3 + z * (S5 + z * (S7 + z * (S9 + z * (S11 + z * (S13 + z * S15)))))));
+  const double cs = 1 + z * (C2 + z * (C4 + z * (C6 + z * (C8 + z * (C10 + z * (C12 + z * (C14 + z * C16)))))));
+  // The quarter as the vector conversion gives it: a value past the 32-bit range (or NaN) counts as 0.
+  const int qi = q >= -2147483648.0 && q <= 2147483647.0 ? int(int64_t(q) & 3) : 0;
+  const double y = qi & 1 ? cs : sn;
+  return qi & 2 ? -y : y;
+}
+
+void sinesPlain(const double* ph, double* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = sinePlain(ph[i]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_SINE_AVX2 1
+__attribute__((target("avx2"))) inline __m256d c(double v) { return _mm256_set1_pd(v); }
+
+__attribute__((target("avx2"))) void sinesAvx2(const double* ph, double* y, int n) {
+  const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(0x8000000000000000ULL)));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d p = _mm256_loadu_pd(ph + i);
+    const __m256d q = _mm256_round_pd(_mm256_mul_pd(c(4), p), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d x = _mm256_mul_pd(_mm256_sub_pd(p, _mm256_mul_pd(q, c(.25))), c(twoPi));
+    const __m256d z = _mm256_mul_pd(x, x);
+    __m256d s = _mm256_mul_pd(z, c(S15));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S13), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S11), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S9), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S7), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S5), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S3), s));
+    s = _mm256_add_pd(x, _mm256_mul_pd(x, s));
+    __m256d k = _mm256_mul_pd(z, c(C16));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C14), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C12), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C10), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C8), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C6), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C4), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C2), k));
+    k = _mm256_add_pd(c(1), k);
+    const __m256i qi = _mm256_cvtepi32_epi64(_mm_and_si128(_mm256_cvtpd_epi32(q), _mm_set1_epi32(3)));
+    const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(qi, _mm256_set1_epi64x(1)),
+                                                               _mm256_set1_epi64x(1)));
+    const __m256d neg = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(qi, _mm256_set1_epi64x(2)),
+                                                               _mm256_set1_epi64x(2)));
+    const __m256d r = _mm256_blendv_pd(s, k, odd);
+    _mm256_storeu_pd(y + i, _mm256_xor_pd(r, _mm256_and_pd(neg, sign)));
+  }
+  // Clean upper halves before the plain code, which would otherwise pay for every instruction.
+  _mm256_zeroupper();
+  sinesPlain(ph + i, y + i, n - i);
+}
+#endif
+
+using SinesFn = void (*)(const double*, double*, int);
+const SinesFn sinesBest = [] {
+#if defined(QV_SINE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return SinesFn(sinesAvx2);
+#endif
+  return SinesFn(sinesPlain);
+}();
+
 }  // namespace
+
+void xySines(const double* ph, double* y, int n, bool plain) { (plain ? sinesPlain : sinesBest)(ph, y, n); }
 
 void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
   const xyP& P = *p;
@@ -195,15 +278,24 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
                 L[i] += gl * y, R[i] += gr * y;
               }
             }
+          } else if (seg == 0) {
+            // The sines of the whole quantum at once, from its phases.
+            double at[wa::Quantum], sn[wa::Quantum];
+            for (int i = 0; i < n; i++) {
+              at[i] = ph;
+              ph = wrap(ph + wk);
+            }
+            xySines(at, sn, n);
+            for (int i = 0; i < n; i++) {
+              double y = sn[i] + mix * (tri(at[i]) - sn[i]);
+              L[i] += gl * y, R[i] += gr * y;
+            }
           } else {
             for (int i = 0; i < n; i++) {
               double B = ph + .5;
               if (B >= 1) B -= 1;
               double y;
-              if (seg == 0) {
-                double sn = std::sin(twoPi * ph);
-                y = sn + mix * (tri(ph) - sn);
-              } else if (seg == 1) {
+              if (seg == 1) {
                 double tr = tri(ph), saw = 2 * B - 1 - xyBlep(B, wk);
                 y = tr + mix * (saw - tr);
               } else {
@@ -221,13 +313,15 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
       }
       default: {  // sub, and any position past the list
         double k = 1 + 4 * det, norm = 1 / xzTanh(k), ph = s.ph[0];
-        double x[64];
+        double x[64], at[64];
         for (int i0 = 0; i0 < n; i0 += 64) {
           const int m = std::min(64, n - i0);
           for (int i = 0; i < m; i++) {
-            x[i] = k * ((1 - shape) * std::sin(twoPi * ph) + shape * tri(ph));
+            at[i] = ph;
             ph = wrap(ph + w);
           }
+          xySines(at, x, m);
+          for (int i = 0; i < m; i++) x[i] = k * ((1 - shape) * x[i] + shape * tri(at[i]));
           xzTanhs(x, m);
           for (int i = 0; i < m; i++) {
             double y = lvl * x[i] * norm;
