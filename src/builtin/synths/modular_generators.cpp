@@ -384,11 +384,14 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
           break;
         }
         case 2: {  // fold
+          // sin((x k + b) pi / 2), as the sine of a quarter of a cycle per unit
           double k = 1 + 7 * a;
           for (int i = 0; i < n; i++) {
-            L[i] = std::sin((L[i] * k + b) * pi / 2);
-            R[i] = std::sin((R[i] * k + b) * pi / 2);
+            L[i] = (L[i] * k + b) * .25;
+            R[i] = (R[i] * k + b) * .25;
           }
+          xySines(L, L, n);
+          xySines(R, R, n);
           break;
         }
         case 3: {  // crush
