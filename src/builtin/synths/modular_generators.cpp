@@ -203,11 +203,19 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
       case 2: {  // fm
         double index = 8 * shape, ratio = xyFmRatios[idx(std::round(7 * det), 0, 7)];
         double ph = s.ph[0], pm = s.pm, wm = w * ratio;
+        // The carrier's phase moved by the modulator's sine (in cycles), both sines by the quantum.
+        double at[wa::Quantum], mod[wa::Quantum];
         for (int i = 0; i < n; i++) {
-          double y = lvl * std::sin(twoPi * ph + index * std::sin(twoPi * pm));
-          L[i] += y, R[i] += y;
+          at[i] = ph, mod[i] = pm;
           ph = wrap(ph + w);
           pm = wrap(pm + wm);
+        }
+        xySines(mod, mod, n);
+        for (int i = 0; i < n; i++) at[i] += index * mod[i] / twoPi;
+        xySines(at, at, n);
+        for (int i = 0; i < n; i++) {
+          double y = lvl * at[i];
+          L[i] += y, R[i] += y;
         }
         s.ph[0] = ph, s.pm = pm;
         break;
