@@ -2,8 +2,13 @@
 // held voices each (the default sound with oscillator B at .5, unison 1), as voices per core in
 // real time at several sample rates.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
 
 #include "builtin/synths/wavetable.h"
 #include "held.h"
@@ -29,6 +34,34 @@ double run(double sr, int procs, double audio, const xzS& s) {
   return bench::renderTime(ps, sr, audio);
 }
 
+// Whether the vector forms hand back with the upper register halves clean ("yes"), where the
+// processor can tell (xgetbv 1). Left in use, every plain instruction after them pays a penalty on
+// many processors; only an optimised build shows it (the sanitised one calls and clears).
+const char* upperClean() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__builtin_cpu_supports("avx2") || !__get_cpuid_count(0xd, 1, &a, &b, &c, &d) || !(a & 4)) return "unknown";
+  const auto inUse = [] {
+    uint32_t lo, hi;
+    asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(1));
+    return (lo & 4) != 0;
+  };
+  std::vector<float> t0(xzLen, .25f), t1(xzLen, -.5f);
+  std::vector<double> phs(128), bl(128), br(128), x(128);
+  for (int i = 0; i < 128; i++) phs[size_t(i)] = 2047.5 - 16 * i, x[size_t(i)] = .1 * i - 6;
+  bool clean = true;
+  for (int n : {0, 3, 4, 5, 8, 128}) {
+    xzOscMix(t0.data(), t1.data(), .3, .7, .3, phs.data(), bl.data(), br.data(), n);
+    clean &= !inUse();
+    xzTanhs(x.data(), n);
+    clean &= !inUse();
+  }
+  return clean ? "yes" : "NO";
+#else
+  return "unknown";
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -48,6 +81,7 @@ int main() {
     std::printf("tanh: largest difference from std::tanh %.2g (%.1f ns a call with the check)\n", worst,
                 1e9 * secs(t0) / 2000000);
   }
+  std::printf("vector oscillator and tanh leave the upper register halves clean: %s\n", upperClean());
   xzS s = xzInit();
   s.B.Lvl = .5;
   std::printf("\nprocessors with 8 held voices (target: 256 voices a core, 64 in a quarter of one):\n");

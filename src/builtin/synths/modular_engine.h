@@ -150,6 +150,11 @@ inline double xyBlep(double x, double w) {
   return 0;
 }
 
+// y[i] = sin(2 pi ph[i]) for n phases, within 3e-16 of the true sine, four at a time where the
+// processor has AVX2; `plain` takes the one-at-a-time form, which the vector form equals bit for
+// bit. y may be ph itself. Pure; any thread, allocates nothing.
+void xySines(const double* ph, double* y, int n, bool plain = false);
+
 // The FM ratio table, by index 0..7.
 extern const double xyFmRatios[8];
 

@@ -4,6 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "builtin/synths/tables.h"
 #include "builtin/synths/modular_engine.h"
 #include "builtin/synths/wavetable.h"
@@ -37,7 +43,138 @@ inline int idx(double x, int lo, int hi) {
   return x > hi ? hi : int(x);
 }
 
+// The state-variable filter over both channels at once, each channel in its own lane of a pair:
+// the same operations in the same order as one channel alone, so the same bits, but the two
+// recurrences run side by side instead of one after the other. z holds ic1, ic2 of the left
+// channel, then of the right.
+template <int Mode>
+void svfPairOf(double* L, double* R, int n, double* z, double a1, double a2, double a3, double k) {
+#if defined(__SSE2__)
+  const __m128d A1 = _mm_set1_pd(a1), A2 = _mm_set1_pd(a2), A3 = _mm_set1_pd(a3), K = _mm_set1_pd(k);
+  const __m128d two = _mm_set1_pd(2);
+  __m128d ic1 = _mm_set_pd(z[2], z[0]), ic2 = _mm_set_pd(z[3], z[1]);
+  for (int i = 0; i < n; i++) {
+    const __m128d in = _mm_loadh_pd(_mm_load_sd(L + i), R + i);
+    const __m128d v3 = _mm_sub_pd(in, ic2);
+    const __m128d v1 = _mm_add_pd(_mm_mul_pd(A1, ic1), _mm_mul_pd(A2, v3));
+    const __m128d v2 = _mm_add_pd(_mm_add_pd(ic2, _mm_mul_pd(A2, ic1)), _mm_mul_pd(A3, v3));
+    ic1 = _mm_sub_pd(_mm_mul_pd(two, v1), ic1);
+    ic2 = _mm_sub_pd(_mm_mul_pd(two, v2), ic2);
+    __m128d y;
+    if constexpr (Mode == 0) y = v2;
+    else if constexpr (Mode == 1) y = v1;
+    else y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(K, v1)), v2);
+    _mm_storel_pd(L + i, y);
+    _mm_storeh_pd(R + i, y);
+  }
+  _mm_storel_pd(z, ic1), _mm_storeh_pd(z + 2, ic1);
+  _mm_storel_pd(z + 1, ic2), _mm_storeh_pd(z + 3, ic2);
+#else
+  double* xs[2] = {L, R};
+  for (int c = 0; c < 2; c++) {
+    double ic1 = z[2 * c], ic2 = z[2 * c + 1];
+    double* x = xs[c];
+    for (int i = 0; i < n; i++) {
+      double in = x[i];
+      double v3 = in - ic2, v1 = a1 * ic1 + a2 * v3, v2 = ic2 + a2 * ic1 + a3 * v3;
+      ic1 = 2 * v1 - ic1;
+      ic2 = 2 * v2 - ic2;
+      x[i] = Mode == 0 ? v2 : Mode == 1 ? v1 : in - k * v1 - v2;
+    }
+    z[2 * c] = ic1, z[2 * c + 1] = ic2;
+  }
+#endif
+}
+
+// Mode 0 low-pass, 1 band-pass, anything else the high-pass.
+void svfPair(double* L, double* R, int n, double* z, double a1, double a2, double a3, double k, int mode) {
+  if (mode == 0) svfPairOf<0>(L, R, n, z, a1, a2, a3, k);
+  else if (mode == 1) svfPairOf<1>(L, R, n, z, a1, a2, a3, k);
+  else svfPairOf<2>(L, R, n, z, a1, a2, a3, k);
+}
+
+// ---- the sine of a phase ----
+//
+// sin(2 pi ph) from the phase's quarter: ph = q / 4 + f exactly (|f| <= 1/8), then the series of
+// sin or cos at x = 2 pi f (|x| <= pi / 4) to the 15th and 16th powers, whose first left-out
+// terms are below 5e-17, and the quarter's sign. The terms and their order are written once for
+// both forms; no fused multiply-adds (AVX2 alone does not enable them), so each lane gives the
+// plain form's bits.
+constexpr double S3 = -1.0 / 6, S5 = 1.0 / 120, S7 = -1.0 / 5040, S9 = 1.0 / 362880, S11 = -1.0 / 39916800,
+                 S13 = 1.0 / 6227020800, S15 = -1.0 / 1307674368000;
+constexpr double C2 = -1.0 / 2, C4 = 1.0 / 24, C6 = -1.0 / 720, C8 = 1.0 / 40320, C10 = -1.0 / 3628800,
+                 C12 = 1.0 / 479001600, C14 = -1.0 / 87178291200, C16 = 1.0 / 20922789888000;
+
+double sinePlain(double ph) {
+  const double q = std::nearbyint(4 * ph);
+  const double x = (ph - q * .25) * twoPi, z = x * x;
+  const double sn = x + x * (z * (S3 + z * (S5 + z * (S7 + z * (S9 + z * (S11 + z * (S13 + z * S15)))))));
+  const double cs = 1 + z * (C2 + z * (C4 + z * (C6 + z * (C8 + z * (C10 + z * (C12 + z * (C14 + z * C16)))))));
+  // The quarter as the vector conversion gives it: a value past the 32-bit range (or NaN) counts as 0.
+  const int qi = q >= -2147483648.0 && q <= 2147483647.0 ? int(int64_t(q) & 3) : 0;
+  const double y = qi & 1 ? cs : sn;
+  return qi & 2 ? -y : y;
+}
+
+void sinesPlain(const double* ph, double* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = sinePlain(ph[i]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_SINE_AVX2 1
+__attribute__((target("avx2"))) inline __m256d c(double v) { return _mm256_set1_pd(v); }
+
+__attribute__((target("avx2"))) void sinesAvx2(const double* ph, double* y, int n) {
+  const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(0x8000000000000000ULL)));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d p = _mm256_loadu_pd(ph + i);
+    const __m256d q = _mm256_round_pd(_mm256_mul_pd(c(4), p), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d x = _mm256_mul_pd(_mm256_sub_pd(p, _mm256_mul_pd(q, c(.25))), c(twoPi));
+    const __m256d z = _mm256_mul_pd(x, x);
+    __m256d s = _mm256_mul_pd(z, c(S15));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S13), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S11), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S9), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S7), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S5), s));
+    s = _mm256_mul_pd(z, _mm256_add_pd(c(S3), s));
+    s = _mm256_add_pd(x, _mm256_mul_pd(x, s));
+    __m256d k = _mm256_mul_pd(z, c(C16));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C14), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C12), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C10), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C8), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C6), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C4), k));
+    k = _mm256_mul_pd(z, _mm256_add_pd(c(C2), k));
+    k = _mm256_add_pd(c(1), k);
+    const __m256i qi = _mm256_cvtepi32_epi64(_mm_and_si128(_mm256_cvtpd_epi32(q), _mm_set1_epi32(3)));
+    const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(qi, _mm256_set1_epi64x(1)),
+                                                               _mm256_set1_epi64x(1)));
+    const __m256d neg = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(qi, _mm256_set1_epi64x(2)),
+                                                               _mm256_set1_epi64x(2)));
+    const __m256d r = _mm256_blendv_pd(s, k, odd);
+    _mm256_storeu_pd(y + i, _mm256_xor_pd(r, _mm256_and_pd(neg, sign)));
+  }
+  // Clean upper halves before the plain code, which would otherwise pay for every instruction.
+  _mm256_zeroupper();
+  sinesPlain(ph + i, y + i, n - i);
+}
+#endif
+
+using SinesFn = void (*)(const double*, double*, int);
+const SinesFn sinesBest = [] {
+#if defined(QV_SINE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return SinesFn(sinesAvx2);
+#endif
+  return SinesFn(sinesPlain);
+}();
+
 }  // namespace
+
+void xySines(const double* ph, double* y, int n, bool plain) { (plain ? sinesPlain : sinesBest)(ph, y, n); }
 
 void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
   const xyP& P = *p;
@@ -66,11 +203,19 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
       case 2: {  // fm
         double index = 8 * shape, ratio = xyFmRatios[idx(std::round(7 * det), 0, 7)];
         double ph = s.ph[0], pm = s.pm, wm = w * ratio;
+        // The carrier's phase moved by the modulator's sine (in cycles), both sines by the quantum.
+        double at[wa::Quantum], mod[wa::Quantum];
         for (int i = 0; i < n; i++) {
-          double y = lvl * std::sin(twoPi * ph + index * std::sin(twoPi * pm));
-          L[i] += y, R[i] += y;
+          at[i] = ph, mod[i] = pm;
           ph = wrap(ph + w);
           pm = wrap(pm + wm);
+        }
+        xySines(mod, mod, n);
+        for (int i = 0; i < n; i++) at[i] += index * mod[i] / twoPi;
+        xySines(at, at, n);
+        for (int i = 0; i < n; i++) {
+          double y = lvl * at[i];
+          L[i] += y, R[i] += y;
         }
         s.ph[0] = ph, s.pm = pm;
         break;
@@ -116,25 +261,49 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             int lev = idx(std::ceil(std::log2(1024 / (.5 * sr / Fk))), 0, 10);
             f0 = G.tab + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
             f1 = G.tab + (size_t(lev) * xzFrames + size_t(std::min(r0 + 1, 63))) * xzLen;
+            // The positions run first (each needs the one before), then the reads go through the
+            // wavetable synth's oscillator, whose sums are these very ones, in lanes where it can.
+            // A position outside the frame (only a bend far past the sample rate gets near) takes
+            // the one-sample form, which holds the index to the frame.
+            double xs[wa::Quantum];
+            bool inside = true;
             for (int i = 0; i < n; i++) {
-              double x = 2048 * ph;
-              int j = idx(x, 0, 2047), j2 = (j + 1) & (xzLen - 1);
-              double fr = x - j;
-              double u = f0[j] + fr * (f0[j2] - f0[j]);
-              double vv = f1[j] + fr * (f1[j2] - f1[j]);
-              double y = u + fm * (vv - u);
-              L[i] += gl * y, R[i] += gr * y;
+              const double x = 2048 * ph;
+              xs[i] = x;
+              inside &= x >= 0 && x < 2048;
               ph = wrap(ph + wk);
+            }
+            if (inside) {
+              xzOscMix(f0, f1, fm, gl, gr, xs, L, R, n);
+            } else {
+              for (int i = 0; i < n; i++) {
+                const double x = xs[i];
+                int j = idx(x, 0, 2047), j2 = (j + 1) & (xzLen - 1);
+                double fr = x - j;
+                double u = f0[j] + fr * (f0[j2] - f0[j]);
+                double vv = f1[j] + fr * (f1[j2] - f1[j]);
+                double y = u + fm * (vv - u);
+                L[i] += gl * y, R[i] += gr * y;
+              }
+            }
+          } else if (seg == 0) {
+            // The sines of the whole quantum at once, from its phases.
+            double at[wa::Quantum], sn[wa::Quantum];
+            for (int i = 0; i < n; i++) {
+              at[i] = ph;
+              ph = wrap(ph + wk);
+            }
+            xySines(at, sn, n);
+            for (int i = 0; i < n; i++) {
+              double y = sn[i] + mix * (tri(at[i]) - sn[i]);
+              L[i] += gl * y, R[i] += gr * y;
             }
           } else {
             for (int i = 0; i < n; i++) {
               double B = ph + .5;
               if (B >= 1) B -= 1;
               double y;
-              if (seg == 0) {
-                double sn = std::sin(twoPi * ph);
-                y = sn + mix * (tri(ph) - sn);
-              } else if (seg == 1) {
+              if (seg == 1) {
                 double tr = tri(ph), saw = 2 * B - 1 - xyBlep(B, wk);
                 y = tr + mix * (saw - tr);
               } else {
@@ -152,13 +321,15 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
       }
       default: {  // sub, and any position past the list
         double k = 1 + 4 * det, norm = 1 / xzTanh(k), ph = s.ph[0];
-        double x[64];
+        double x[64], at[64];
         for (int i0 = 0; i0 < n; i0 += 64) {
           const int m = std::min(64, n - i0);
           for (int i = 0; i < m; i++) {
-            x[i] = k * ((1 - shape) * std::sin(twoPi * ph) + shape * tri(ph));
+            at[i] = ph;
             ph = wrap(ph + w);
           }
+          xySines(at, x, m);
+          for (int i = 0; i < m; i++) x[i] = k * ((1 - shape) * x[i] + shape * tri(at[i]));
           xzTanhs(x, m);
           for (int i = 0; i < m; i++) {
             double y = lvl * x[i] * norm;
@@ -202,20 +373,7 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
           double fc = std::min(20 * std::pow(1000.0, a), .45 * sr);
           double g = std::tan(pi * fc / sr), k = 2 - 1.96 * b;
           double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
-          int mode = fx.mode;
-          double* xs[2] = {L, R};
-          for (int c = 0; c < 2; c++) {
-            double ic1 = s.z[2 * c], ic2 = s.z[2 * c + 1];
-            double* x = xs[c];
-            for (int i = 0; i < n; i++) {
-              double in = x[i];
-              double v3 = in - ic2, v1 = a1 * ic1 + a2 * v3, v2 = ic2 + a2 * ic1 + a3 * v3;
-              ic1 = 2 * v1 - ic1;
-              ic2 = 2 * v2 - ic2;
-              x[i] = mode == 0 ? v2 : mode == 1 ? v1 : in - k * v1 - v2;
-            }
-            s.z[2 * c] = ic1, s.z[2 * c + 1] = ic2;
-          }
+          svfPair(L, R, n, s.z, a1, a2, a3, k, fx.mode);
           break;
         }
         case 1: {  // drive
@@ -234,11 +392,14 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
           break;
         }
         case 2: {  // fold
+          // sin((x k + b) pi / 2), as the sine of a quarter of a cycle per unit
           double k = 1 + 7 * a;
           for (int i = 0; i < n; i++) {
-            L[i] = std::sin((L[i] * k + b) * pi / 2);
-            R[i] = std::sin((R[i] * k + b) * pi / 2);
+            L[i] = (L[i] * k + b) * .25;
+            R[i] = (R[i] * k + b) * .25;
           }
+          xySines(L, L, n);
+          xySines(R, R, n);
           break;
         }
         case 3: {  // crush

@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "builtin/synths/synthkit.h"
@@ -143,8 +145,22 @@ void oscPlain(const float* t0, const float* t1, double w, double gl, double gr, 
 }
 
 #if defined(QV_TANH_AVX2)
-// The same, four phases at a time with gathered reads; the same operations in the same order
-// for each sample, so the same bits.
+// Four neighbouring pairs t[j], t[j + 1] of a frame, each read as one 8-byte load, split into the
+// four first and the four second samples. Cheaper than two gathers where gathers are slow.
+__attribute__((target("avx2"))) inline void pairs(const float* t, int j0, int j1, int j2, int j3, __m128& a,
+                                                  __m128& b) {
+  const __m128 p0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j0)));
+  const __m128 p1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j1)));
+  const __m128 p2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j2)));
+  const __m128 p3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j3)));
+  const __m128 lo = _mm_unpacklo_ps(p0, p1), hi = _mm_unpacklo_ps(p2, p3);
+  a = _mm_movelh_ps(lo, hi);
+  b = _mm_movehl_ps(hi, lo);
+}
+
+// The same, four phases at a time; the same operations in the same order for each sample, so
+// the same bits. The neighbours come in pairs, except where a phase sits in the frame's last
+// sample (its neighbour is the first): that group gathers.
 __attribute__((target("avx2"))) void oscAvx2(const float* t0, const float* t1, double w, double gl, double gr,
                                              const double* phs, double* bl, double* br, int n) {
   const __m128i one = _mm_set1_epi32(1), wrap = _mm_set1_epi32(xzLen - 1);
@@ -153,16 +169,27 @@ __attribute__((target("avx2"))) void oscAvx2(const float* t0, const float* t1, d
   for (; s + 4 <= n; s += 4) {
     const __m256d ph = _mm256_loadu_pd(phs + s);
     const __m128i j = _mm256_cvttpd_epi32(ph);
-    const __m128i j2 = _mm_and_si128(_mm_add_epi32(j, one), wrap);
     const __m256d u = _mm256_sub_pd(ph, _mm256_cvtepi32_pd(j));
-    const __m128 a0 = _mm_i32gather_ps(t0, j, 4), a1 = _mm_i32gather_ps(t0, j2, 4);
-    const __m128 c0 = _mm_i32gather_ps(t1, j, 4), c1 = _mm_i32gather_ps(t1, j2, 4);
+    __m128 a0, a1, c0, c1;
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(j, wrap))) == 0) {
+      const int j0 = _mm_cvtsi128_si32(j), j1 = _mm_extract_epi32(j, 1), j2 = _mm_extract_epi32(j, 2),
+                j3 = _mm_extract_epi32(j, 3);
+      pairs(t0, j0, j1, j2, j3, a0, a1);
+      pairs(t1, j0, j1, j2, j3, c0, c1);
+    } else {
+      const __m128i j2 = _mm_and_si128(_mm_add_epi32(j, one), wrap);
+      a0 = _mm_i32gather_ps(t0, j, 4), a1 = _mm_i32gather_ps(t0, j2, 4);
+      c0 = _mm_i32gather_ps(t1, j, 4), c1 = _mm_i32gather_ps(t1, j2, 4);
+    }
     const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(a0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(a1, a0))));
     const __m256d c = _mm256_add_pd(_mm256_cvtps_pd(c0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(c1, c0))));
     const __m256d x = _mm256_add_pd(a, _mm256_mul_pd(W, _mm256_sub_pd(c, a)));
     _mm256_storeu_pd(bl + s, _mm256_add_pd(_mm256_loadu_pd(bl + s), _mm256_mul_pd(GL, x)));
     _mm256_storeu_pd(br + s, _mm256_add_pd(_mm256_loadu_pd(br + s), _mm256_mul_pd(GR, x)));
   }
+  // The compiler leaves the upper halves dirty on a tail call; the plain code after this (ours and
+  // the callers') would then pay for every instruction.
+  _mm256_zeroupper();
   oscPlain(t0, t1, w, gl, gr, phs + s, bl + s, br + s, n - s);
 }
 #endif
@@ -298,6 +325,91 @@ void xzProc::Process(std::span<const wa::Port>, std::span<const wa::Port> output
   mail.Put(vis);
 }
 
+namespace {
+
+// What a voice's last pass needs: both envelopes' steps (the release one already chosen for a
+// killed voice) and the filter's coefficients.
+struct xzOutK {
+  double atk1, atk2, dc1, dc2, s1, s2, rel1, rel2, a1, a2, a3, k;
+};
+
+// The envelopes, the filter and the voice's gain, sample by sample into the output; Mode 1 band,
+// 2 high, anything else low. The filter runs both channels side by side in one pair of lanes: the
+// same operations in the same order as one channel alone, so the same bits. Ends the voice once
+// envelope 1 has faded, or when its sound runs away (the filter's memory then cleared).
+template <int Mode>
+void xzOut(xzVoice& v, const xzOutK& K, const double* bl, const double* br, float* outL, float* outR, int n) {
+  int st1 = v.st1, st2 = v.st2;
+  double e1 = v.e1, e2 = v.e2;
+#if defined(__SSE2__)
+  const __m128d A1 = _mm_set1_pd(K.a1), A2 = _mm_set1_pd(K.a2), A3 = _mm_set1_pd(K.a3), Kk = _mm_set1_pd(K.k);
+  const __m128d two = _mm_set1_pd(2);
+  __m128d ic1 = _mm_set_pd(v.z[2], v.z[0]), ic2 = _mm_set_pd(v.z[3], v.z[1]);
+  for (int s = 0; s < n; s++) {
+    if (envStep(st1, e1, K.atk1, K.dc1, K.s1, K.rel1)) {
+      v.done = true;
+      break;
+    }
+    envStep(st2, e2, K.atk2, K.dc2, K.s2, K.rel2);
+    const __m128d in = _mm_loadh_pd(_mm_load_sd(bl + s), br + s);
+    const __m128d v3 = _mm_sub_pd(in, ic2);
+    const __m128d v1 = _mm_add_pd(_mm_mul_pd(A1, ic1), _mm_mul_pd(A2, v3));
+    const __m128d v2 = _mm_add_pd(_mm_add_pd(ic2, _mm_mul_pd(A2, ic1)), _mm_mul_pd(A3, v3));
+    ic1 = _mm_sub_pd(_mm_mul_pd(two, v1), ic1);
+    ic2 = _mm_sub_pd(_mm_mul_pd(two, v2), ic2);
+    __m128d y;
+    if constexpr (Mode == 1) y = v1;
+    else if constexpr (Mode == 2) y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(Kk, v1)), v2);
+    else y = v2;
+    const __m128d o = _mm_mul_pd(y, _mm_set1_pd(v.vel * e1 * .3));
+    const double l = _mm_cvtsd_f64(o), r = _mm_cvtsd_f64(_mm_unpackhi_pd(o, o));
+    if (!(std::fabs(l) < 1e6 && std::fabs(r) < 1e6)) {
+      ic1 = ic2 = _mm_setzero_pd();
+      v.done = true;
+      break;
+    }
+    outL[s] += float(l);
+    outR[s] += float(r);
+  }
+  _mm_storel_pd(v.z, ic1), _mm_storeh_pd(v.z + 2, ic1);
+  _mm_storel_pd(v.z + 1, ic2), _mm_storeh_pd(v.z + 3, ic2);
+#else
+  double z0 = v.z[0], z1 = v.z[1], z2 = v.z[2], z3 = v.z[3];
+  for (int s = 0; s < n; s++) {
+    if (envStep(st1, e1, K.atk1, K.dc1, K.s1, K.rel1)) {
+      v.done = true;
+      break;
+    }
+    envStep(st2, e2, K.atk2, K.dc2, K.s2, K.rel2);
+    double out[2];
+    double* zz[2][2] = {{&z0, &z1}, {&z2, &z3}};
+    const double in[2] = {bl[s], br[s]};
+    for (int c = 0; c < 2; c++) {
+      double& ic1 = *zz[c][0];
+      double& ic2 = *zz[c][1];
+      double x = in[c];
+      double v3 = x - ic2, v1 = K.a1 * ic1 + K.a2 * v3, v2 = ic2 + K.a2 * ic1 + K.a3 * v3;
+      ic1 = 2 * v1 - ic1;
+      ic2 = 2 * v2 - ic2;
+      out[c] = Mode == 1 ? v1 : Mode == 2 ? x - K.k * v1 - v2 : v2;
+    }
+    double gain = v.vel * e1 * .3;
+    double l = out[0] * gain, r = out[1] * gain;
+    if (!(std::fabs(l) < 1e6 && std::fabs(r) < 1e6)) {
+      z0 = z1 = z2 = z3 = 0;
+      v.done = true;
+      break;
+    }
+    outL[s] += float(l);
+    outR[s] += float(r);
+  }
+  v.z[0] = z0, v.z[1] = z1, v.z[2] = z2, v.z[3] = z3;
+#endif
+  v.st1 = st1, v.st2 = st2, v.e1 = e1, v.e2 = e2;
+}
+
+}  // namespace
+
 void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, double bNew) {
   const xzP& P = *p;
   for (int i = 0; i < 2; i++) {
@@ -397,37 +509,10 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
   const double rc1 = 1 - std::exp(-4.6 / (P.e1.r * sr)), rc2 = 1 - std::exp(-4.6 / (P.e2.r * sr));
   const double fade = 1 - std::exp(-1 / (.004 * sr));
   const double s1 = P.e1.s, s2 = P.e2.s;
-  const int mode = P.mode;
-  double z0 = v.z[0], z1 = v.z[1], z2 = v.z[2], z3 = v.z[3];
-  for (int s = 0; s < n; s++) {
-    if (envStep(v.st1, v.e1, atk1, dc1, s1, v.kill ? fade : rc1)) {
-      v.done = true;
-      break;
-    }
-    envStep(v.st2, v.e2, atk2, dc2, s2, v.kill ? fade : rc2);
-    double out[2];
-    double* zz[2][2] = {{&z0, &z1}, {&z2, &z3}};
-    const double in[2] = {bl[s], br[s]};
-    for (int c = 0; c < 2; c++) {
-      double& ic1 = *zz[c][0];
-      double& ic2 = *zz[c][1];
-      double x = in[c];
-      double v3 = x - ic2, v1 = a1 * ic1 + a2 * v3, v2 = ic2 + a2 * ic1 + a3 * v3;
-      ic1 = 2 * v1 - ic1;
-      ic2 = 2 * v2 - ic2;
-      out[c] = mode == 1 ? v1 : mode == 2 ? x - k * v1 - v2 : v2;
-    }
-    double gain = v.vel * v.e1 * .3;
-    double l = out[0] * gain, r = out[1] * gain;
-    if (!(std::fabs(l) < 1e6 && std::fabs(r) < 1e6)) {
-      z0 = z1 = z2 = z3 = 0;
-      v.done = true;
-      break;
-    }
-    outL[s] += float(l);
-    outR[s] += float(r);
-  }
-  v.z[0] = z0, v.z[1] = z1, v.z[2] = z2, v.z[3] = z3;
+  const xzOutK K{atk1, atk2, dc1, dc2, s1, s2, v.kill ? fade : rc1, v.kill ? fade : rc2, a1, a2, a3, k};
+  if (P.mode == 1) xzOut<1>(v, K, bl, br, outL, outR, n);
+  else if (P.mode == 2) xzOut<2>(v, K, bl, br, outL, outR, n);
+  else xzOut<0>(v, K, bl, br, outL, outR, n);
 }
 
 }  // namespace synths

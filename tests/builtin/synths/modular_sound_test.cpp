@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "alloc_count.h"
@@ -98,6 +99,45 @@ TEST(XySources, WaveShapesEqualTheirFormulas) {
                                             ".7", "-", "0", "0", "0", "1e-5"}))
         << "shape " << shape;
   }
+}
+
+// The block sine against the true sine (long double) over the whole cycle, and its lanes against
+// its plain form bit for bit: the quarters' edges and ties, the cycle's ends, signed zeros, values
+// a file or a bend could leave (negative, past the 32-bit quarter count, NaN), every length around
+// the lane count from every start, so each value lands in each lane and in the tail.
+TEST(XySources, BlockSinesAreTrueAndTheirLanesGiveThePlainBits) {
+  std::vector<double> ph = {0.0, -0.0, 1e-300, .125, std::nextafter(.125, 0.0), std::nextafter(.125, 1.0), .25, .375,
+                            .5, .625, .75, .875, std::nextafter(1.0, 0.0), 1.0, 1e-9, .3};
+  uint64_t st = 0x2545f4914f6cdd1dull;
+  const auto next = [&st] {
+    st ^= st << 13, st ^= st >> 7, st ^= st << 17;
+    return double(st >> 11) / double(1ull << 53);
+  };
+  for (int i = 0; i < 20000; i++) ph.push_back(next());
+  for (int i = 0; i <= 4096; i++) ph.push_back(i / 4096.0);
+  double worst = 0;
+  std::vector<double> y(ph.size());
+  xySines(ph.data(), y.data(), int(ph.size()), true);
+  for (size_t i = 0; i < ph.size(); i++) {
+    const long double want = std::sin(2 * 3.14159265358979323846264338327950288L * (long double)ph[i]);
+    worst = std::max(worst, double(std::fabs((long double)y[i] - want)));
+  }
+  EXPECT_LT(worst, 3e-16);
+  for (double odd : {-.3, -2.75, 12345.678, 3e9, -3e9, 1e300, double(INFINITY), double(NAN)}) ph.push_back(odd);
+  const auto bits = [](double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  for (int len = 0; len <= 11; len++)
+    for (size_t at = 0; at + size_t(len) <= ph.size(); at += (len > 0 ? size_t(len) : 1) + (at % 3)) {
+      double got[11], want[11];
+      xySines(ph.data() + at, got, len);
+      xySines(ph.data() + at, want, len, true);
+      for (int i = 0; i < len; i++)
+        ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i])))
+            << "phase " << ph[at + size_t(i)] << " length " << len << " at " << i;
+    }
 }
 
 TEST(XySources, FmSidebandsFollowBessel) {
