@@ -49,6 +49,16 @@ std::pair<song::ClipP, double> playingClip(size_t i, song::Track& t) {
   return {c, b};
 }
 
+// Whether automation can hold any key of the device at index di now: a lane of the device, or
+// clip automation playing on the channel. Most devices have neither, and their pass then costs
+// no look-up per key.
+bool mayHold(const song::Track& t, int di) {
+  if (auto it = au.ca.find(&t); it != au.ca.end() && it->second.list) return true;
+  for (const auto& l : t.lanes)
+    if (l.d == di) return true;
+  return false;
+}
+
 }  // namespace
 
 bool isExprKey(const std::string& k) {
@@ -118,7 +128,7 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
   if (!full) {
     // Another channel's device: only what automation holds, pushed when it changed. A device the
     // user holds (a fader dragged in the mixer) is left to the user.
-    if (d.held) return;
+    if (d.held || !mayHold(t, di)) return;
     for (const auto& k : keys) {
       auto [has, r] = heldValue(t, di, k, playing, c);
       if (!has) continue;

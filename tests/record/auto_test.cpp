@@ -256,6 +256,21 @@ TEST_F(Auto, LightPassesSkipHeldDevicesOfOtherChannels) {
   EXPECT_DOUBLE_EQ(knobs().cut, 0.9);
 }
 
+// An unselected channel's device with no lane of its own still plays the automation of the clip
+// its channel plays.
+TEST_F(Auto, LightPassesPlayClipAutomationWithoutALane) {
+  auto u = withFx("other", {"ta-1"});
+  auto c = clipOfLen(4);
+  c->autos.push_back({record::devIdx(*u, *u->fx.back()), "cut", {{0, 0.6, false}}, -1});
+  u->slots[0] = c;
+  song::isPlaying = true;
+  song::heardSrc.assign(2, song::srcInfo{0, 1.0});
+  song::heardTime = song::acNow();
+  frame(true, 0.1);
+  EXPECT_DOUBLE_EQ(knobs().cut, 0.6);
+  song::isPlaying = false;
+}
+
 // Between value changes an unselected channel's pass writes nothing and allocates nothing, on a
 // flat stretch of a lane as on a held step.
 TEST_F(Auto, SteadyLightPassesAllocateNothing) {
