@@ -82,7 +82,9 @@ struct Fold {
 };
 
 // The last frame's batches of triangles, by their input: a batch drawn again from the same input
-// is copied from here, its conversion and its tile folds with it, instead of being made again.
+// is recorded again from here, its conversion and its tile folds with it, instead of being made
+// again. Their data stays where it was recorded: the recorder's lists outlive the frame, and are
+// compacted into the spare ones here when most of what they hold is no longer kept.
 struct Kept {
   std::vector<Op> ops;
   List<float> xy, uv;
@@ -183,11 +185,20 @@ void hold(Op& o, Impl* s) {
   s->frameRef = rec().frame;
 }
 
+void forgetKept() {
+  Kept& k = rec().kept;
+  k.ops.clear();
+  k.keys.clear();
+  k.which.clear();
+  k.tw = k.th = 0;
+}
+
 void releaseOps() {
   Recorder& R = rec();
   for (Op& o : R.ops)
     if (o.src && --o.src->refs == 0) delete o.src;
   R.ops.clear();
+  forgetKept();
   R.xy.clear();
   R.uv.clear();
   R.col.clear();
@@ -214,34 +225,61 @@ void indexKept() {
   }
 }
 
-// The ended frame's draws become the ones the next frame may copy.
+// Moves the kept batches' data to the front of fresh lists, dropping what no kept batch uses.
+void compact() {
+  Recorder& R = rec();
+  Kept& k = R.kept;
+  k.xy.clear();
+  k.uv.clear();
+  k.col.clear();
+  k.idx.clear();
+  k.vh.clear();
+  k.triTiles.clear();
+  k.folds.clear();
+  for (Op& o : k.ops) {
+    if (o.kind != Op::Tris) continue;
+    const size_t n = o.nv, m = o.ni, t = m / 3;
+    const uint32_t v0 = uint32_t(k.col.size()), i0 = uint32_t(k.idx.size()), f0 = uint32_t(k.folds.size());
+    std::memcpy(k.xy.grow(n * 2), &R.xy[size_t(o.v0) * 2], n * 2 * sizeof(float));
+    std::memcpy(static_cast<void*>(k.col.grow(n)), &R.col[o.v0], n * sizeof(SDL_Color));
+    std::memcpy(k.vh.grow(n), &R.vh[o.v0], n * sizeof(uint64_t));
+    if (o.textured) {
+      const uint32_t u0 = uint32_t(k.uv.size() / 2);
+      std::memcpy(k.uv.grow(n * 2), &R.uv[size_t(o.u0) * 2], n * 2 * sizeof(float));
+      o.u0 = u0;
+    }
+    std::memcpy(k.idx.grow(m), &R.idx[o.i0], m * sizeof(uint32_t));
+    std::memcpy(k.triTiles.grow(t), &R.triTiles[o.i0 / 3], t * sizeof(uint32_t));
+    std::memcpy(static_cast<void*>(k.folds.grow(o.nf)), &R.folds[o.f0], size_t(o.nf) * sizeof(Fold));
+    o.v0 = v0;
+    o.i0 = i0;
+    o.f0 = f0;
+  }
+  R.xy.swap(k.xy);
+  R.uv.swap(k.uv);
+  R.col.swap(k.col);
+  R.idx.swap(k.idx);
+  R.vh.swap(k.vh);
+  R.triTiles.swap(k.triTiles);
+  R.folds.swap(k.folds);
+}
+
+// The ended frame's draws become the ones the next frame may record again.
 void keepOps() {
   Recorder& R = rec();
   Kept& k = R.kept;
+  size_t live = 0;
   for (Op& o : R.ops) {
     if (o.src && --o.src->refs == 0) delete o.src;
-    o.src = nullptr;  // a copy holds the root its caller names
+    o.src = nullptr;  // a batch recorded again holds the root its caller names
+    live += o.nv;
   }
   k.ops.swap(R.ops);
-  k.xy.swap(R.xy);
-  k.uv.swap(R.uv);
-  k.col.swap(R.col);
-  k.idx.swap(R.idx);
-  k.vh.swap(R.vh);
-  k.triTiles.swap(R.triTiles);
-  k.folds.swap(R.folds);
+  R.ops.clear();
   k.tw = R.tw;
   k.th = R.th;
+  if (R.col.size() > 2 * live + 65536) compact();
   indexKept();
-  releaseOps();
-}
-
-void forgetKept() {
-  Kept& k = rec().kept;
-  k.ops.clear();
-  k.keys.clear();
-  k.which.clear();
-  k.tw = k.th = 0;
 }
 
 const Op* keptOp(uint64_t key) {
@@ -701,20 +739,24 @@ void recordRoom(Impl* sr, Blend blend, const SDL_Rect& cl, const float ext[4], i
 uint64_t batchKey(const Vertex* v, int nv, const uint32_t* idx, int ni, const Impl* sr, const float place[4],
                   bool premultiply, Blend blend, const SDL_Rect& cl) {
   static_assert(sizeof(Vertex) == 32 && std::is_trivially_copyable_v<Vertex>);
-  // Four lanes over the vertices' words and two over the indices, so the folds do not wait on
-  // one another; every lane shifts as it mixes, so no bit of a word is lost to the others.
-  uint64_t a = K, b = K * 3, c = K * 5, d = K * 7, e = K * 9, f = K * 11;
+  // Eight lanes over the vertices' words (two vertices at a time) and two over the indices, so
+  // the folds do not wait on one another; every lane shifts as it mixes, so no bit of a word is
+  // lost to the others.
+  uint64_t l[8] = {K, K * 3, K * 5, K * 7, K * 9, K * 11, K * 13, K * 15};
+  uint64_t e = K * 17, f = K * 19;
   const auto* w = reinterpret_cast<const unsigned char*>(v);
-  for (int i = 0; i < nv; i++, w += 32) {
+  int i = 0;
+  for (; i + 2 <= nv; i += 2, w += 64) {
+    uint64_t x[8];
+    std::memcpy(x, w, 64);
+    for (int j = 0; j < 8; j++) l[j] = mix(l[j], x[j]);
+  }
+  if (i < nv) {
     uint64_t x[4];
     std::memcpy(x, w, 32);
-    a = mix(a, x[0]);
-    b = mix(b, x[1]);
-    c = mix(c, x[2]);
-    d = mix(d, x[3]);
+    for (int j = 0; j < 4; j++) l[j] = mix(l[j], x[j]);
   }
-  int i = 0;
-  for (; i + 4 <= ni; i += 4) {
+  for (i = 0; i + 4 <= ni; i += 4) {
     uint64_t x[2];
     std::memcpy(x, idx + i, 16);
     e = mix(e, x[0]);
@@ -723,7 +765,9 @@ uint64_t batchKey(const Vertex* v, int nv, const uint32_t* idx, int ni, const Im
   for (; i < ni; i++) e = mix(e, idx[i]);
   uint64_t p[2];
   std::memcpy(p, place, 16);
-  uint64_t h = mix(mix(mix(mix(mix(mix(sourceKey(sr), a), b), c), d), e), f);
+  uint64_t h = sourceKey(sr);
+  for (uint64_t x : l) h = mix(h, x);
+  h = mix(mix(h, e), f);
   h = mix(mix(mix(h, p[0]), p[1]), rectKey(cl));
   h = mix(h, uint64_t(uint32_t(nv)) | uint64_t(uint32_t(ni)) << 32);
   h = mix(h, uint64_t(premultiply) | uint64_t(uint8_t(blend)) << 8 | uint64_t(sr != nullptr) << 16);
@@ -736,22 +780,9 @@ bool recordKept(uint64_t key, Impl* sr, int nv, int ni, bool textured) {
   if (k.tw != R.tw || k.th != R.th) return false;
   const Op* q = keptOp(key);
   if (!q || q->nv != uint32_t(nv) || q->ni != uint32_t(ni) || q->textured != textured) return false;
+  // Its data, triangles' tiles and folds are still in the lists, where the last frame left them.
   Op o = *q;
-  o.v0 = uint32_t(R.col.size());
-  o.i0 = uint32_t(R.idx.size());
-  o.u0 = textured ? uint32_t(R.uv.size() / 2) : 0;
-  o.f0 = uint32_t(R.folds.size());
-  const size_t n = size_t(nv), m = size_t(ni), t = m / 3;
-  std::memcpy(R.xy.grow(n * 2), &k.xy[size_t(q->v0) * 2], n * 2 * sizeof(float));
-  std::memcpy(static_cast<void*>(R.col.grow(n)), &k.col[q->v0], n * sizeof(SDL_Color));
-  if (textured) std::memcpy(R.uv.grow(n * 2), &k.uv[size_t(q->u0) * 2], n * 2 * sizeof(float));
-  std::memcpy(R.idx.grow(m), &k.idx[q->i0], m * sizeof(uint32_t));
-  std::memcpy(R.vh.grow(n), &k.vh[q->v0], n * sizeof(uint64_t));
-  if (R.triTiles.size() < o.i0 / 3 + t) R.triTiles.grow(o.i0 / 3 + t - R.triTiles.size());
-  std::memcpy(&R.triTiles[o.i0 / 3], &k.triTiles[q->i0 / 3], t * sizeof(uint32_t));
-  Fold* f = R.folds.grow(q->nf);
-  std::memcpy(static_cast<void*>(f), &k.folds[q->f0], size_t(q->nf) * sizeof(Fold));
-  for (uint32_t j = 0; j < q->nf; j++) foldInto(R, f[j].at, f[j].h);
+  for (uint32_t j = 0; j < o.nf; j++) foldInto(R, R.folds[o.f0 + j].at, R.folds[o.f0 + j].h);
   hold(o, sr);
   R.ops.push_back(o);
   k.hits++;
