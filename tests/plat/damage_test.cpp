@@ -474,3 +474,45 @@ TEST_F(DamageTest, AResizedScreenDrawsEveryBatchAfresh) {
   EXPECT_TRUE(d.whole);
   EXPECT_EQ(frame(page).kept, 2);
 }
+
+// Frames whose large batches all change fill the recorder's lists until they are compacted: the
+// batches kept across that still draw what they drew.
+TEST_F(DamageTest, KeptBatchesOutliveTheCompactingOfTheRecordersLists) {
+  const int quads = 12000;  // 48000 vertices a frame
+  std::vector<Vertex> v(size_t(quads) * 4);
+  std::vector<uint32_t> idx(size_t(quads) * 6);
+  // Fewer quads each frame, so the kept batches after the big one move when the lists compact.
+  auto many = [&](Image& s, float shade) {
+    const int n = quads - int(shade * 8) * 500;
+    for (int q = 0; q < n; q++) {
+      const float x = float(q % 160) * 2, y = float(q / 160) * 2;
+      const uint32_t b = uint32_t(q) * 4;
+      v[b] = {x, y, 0, 0, shade, 0.5f, 0.2f, 1};
+      v[b + 1] = {x + 1, y, 0, 0, shade, 0.5f, 0.2f, 1};
+      v[b + 2] = {x + 1, y + 1, 0, 0, shade, 0.5f, 0.2f, 1};
+      v[b + 3] = {x, y + 1, 0, 0, shade, 0.5f, 0.2f, 1};
+      const uint32_t t[6] = {b, b + 1, b + 2, b, b + 2, b + 3};
+      std::copy(t, t + 6, idx.begin() + ptrdiff_t(q) * 6);
+    }
+    s.drawTriangles(v.data(), n * 4, idx.data(), n * 6, nullptr);
+  };
+  auto page = [&](float shade) {
+    return [&, shade](Image& s) {
+      quad(s, 250, 120, 300, 170, red);
+      many(s, shade);
+      quad(s, 20, 150, 60, 180, seeThrough);
+    };
+  };
+  frame(page(0));
+  for (int i = 1; i <= 6; i++) {
+    FrameDamage d = frame(page(float(i) / 8));
+    EXPECT_EQ(d.kept, 3) << i;  // the background and the two small quads
+    EXPECT_EQ(d.keptWrong, 0) << i;
+    EXPECT_EQ(d.mismatch, 0) << i;
+  }
+  FrameDamage d = frame(page(0.75f));
+  EXPECT_EQ(d.kept, 4);
+  EXPECT_EQ(d.tiles, 0);
+  EXPECT_EQ(d.keptWrong, 0);
+  EXPECT_EQ(pixel(270, 160), (std::array<int, 4>{255, 0, 0, 255}));
+}
