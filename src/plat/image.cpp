@@ -851,7 +851,8 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
   auto& uv = detail::uvBuf;
   auto& col = detail::colorBuf;
   if (rec) {
-    // Most of a playing page is drawn as it was: a batch of the last frame's input is copied.
+    // Most of a playing page is drawn as it was: a batch of the last frame's input is recorded
+    // again from what the last frame made of it.
     const float place[4] = {ox, oy, su, sv};
     const uint64_t key = detail::batchKey(v, nv, idx, ni, sr, place, premultiply, blend, cl);
     if (detail::recordKept(key, sr, nv, ni, textured)) {

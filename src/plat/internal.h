@@ -264,10 +264,10 @@ void recordRoom(Impl* sr, Blend blend, const SDL_Rect& cl, const float ext[4], i
 // inputs convert and record to equal draws.
 uint64_t batchKey(const Vertex* v, int nv, const uint32_t* idx, int ni, const Impl* sr, const float place[4],
                   bool premultiply, Blend blend, const SDL_Rect& cl);
-// Records the last frame's batch of this input again, copied (its conversion and its tile folds
-// with it); false when the last frame drew none.
+// Records the last frame's batch of this input again, from its data still in the recorder's lists
+// (its conversion and its tile folds with it); false when the last frame drew none.
 bool recordKept(uint64_t key, Impl* sr, int nv, int ni, bool textured);
-// With the frame check on, a copied batch is also converted afresh and compared (`keptMatches`,
+// With the frame check on, a batch recorded again is also converted afresh and compared (`keptMatches`,
 // with the fresh positions, colours, texture positions, indices and extents).
 bool checkingKept();
 void keptMatches(const float* xy, const SDL_Color* col, const float* uv, const uint32_t* idx, const float ext[4]);
