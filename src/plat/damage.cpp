@@ -1,9 +1,11 @@
 // Damage-limited screen frames: the screen's draws recorded, hashed into tiles, compared with the
-// last frame's and run only where tiles changed; the whole-frame check and the shown rectangles.
+// last frame's and run only where tiles changed; batches kept from the last frame when their input
+// is the same; the whole-frame check and the shown rectangles.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "plat/internal.h"
 
@@ -29,6 +31,11 @@ class List {
   T& operator[](size_t i) { return p[i]; }
   const T& operator[](size_t i) const { return p[i]; }
   void clear() { n = 0; }
+  void swap(List& o) {
+    std::swap(p, o.p);
+    std::swap(n, o.n);
+    std::swap(cap, o.cap);
+  }
   void shrink(size_t k) { n = k < n ? k : n; }
   // Room for k more elements, unwritten; the first of them.
   T* grow(size_t k) {
@@ -59,10 +66,37 @@ struct Op {
   uint64_t hash = 0;
   uint32_t v0 = 0, nv = 0, i0 = 0, ni = 0;
   uint32_t u0 = 0;  // the first texture position, when textured
+  uint32_t f0 = 0, nf = 0;  // its folds into the tile hashes, in `Recorder::folds`
+  uint64_t key = 0;         // its input, when it may be kept for the next frame; else 0
   bool textured = false;
   SDL_Rect from{};
   SDL_FRect to{};
   uint8_t mod[4] = {};  // colour scale of a copy, colour of a fill
+};
+
+// One fold of a draw into the hashes of a run of tiles (first and last column and row, a byte
+// each), as `tileOp` made it.
+struct Fold {
+  uint32_t at = 0;
+  uint64_t h = 0;
+};
+
+// The last frame's batches of triangles, by their input: a batch drawn again from the same input
+// is recorded again from here, its conversion and its tile folds with it, instead of being made
+// again. Their data stays where it was recorded: the recorder's lists outlive the frame, and are
+// compacted into the spare ones here when most of what they hold is no longer kept.
+struct Kept {
+  std::vector<Op> ops;
+  List<float> xy, uv;
+  List<SDL_Color> col;
+  List<uint32_t> idx;
+  List<uint64_t> vh;
+  List<uint32_t> triTiles;
+  List<Fold> folds;
+  std::vector<uint64_t> keys;   // open addressing, 0 empty
+  std::vector<uint32_t> which;  // the op of each key
+  int tw = 0, th = 0;           // the tiles its folds were made for
+  int64_t hits = 0, bad = 0;    // this frame's kept batches, and those unlike a fresh recording
 };
 
 struct Recorder {
@@ -77,6 +111,8 @@ struct Recorder {
   // Each recorded triangle's tiles (first and last column and row, a byte each; ~0 for none),
   // which rectangle each tile is redrawn in, and the triangles each rectangle takes of a batch.
   List<uint32_t> triTiles;
+  List<Fold> folds;
+  Kept kept;
   std::vector<int16_t> tileRect;
   std::vector<std::vector<uint32_t>> part;
   std::vector<uint32_t> partLast;
@@ -149,17 +185,111 @@ void hold(Op& o, Impl* s) {
   s->frameRef = rec().frame;
 }
 
+void forgetKept() {
+  Kept& k = rec().kept;
+  k.ops.clear();
+  k.keys.clear();
+  k.which.clear();
+  k.tw = k.th = 0;
+}
+
 void releaseOps() {
   Recorder& R = rec();
   for (Op& o : R.ops)
     if (o.src && --o.src->refs == 0) delete o.src;
   R.ops.clear();
+  forgetKept();
   R.xy.clear();
   R.uv.clear();
   R.col.clear();
   R.idx.clear();
   R.vh.clear();
   R.triTiles.clear();
+  R.folds.clear();
+}
+
+void indexKept() {
+  Kept& k = rec().kept;
+  size_t n = 64;
+  while (n < 2 * k.ops.size()) n *= 2;
+  k.keys.assign(n, 0);
+  k.which.resize(n);
+  for (uint32_t i = 0; i < k.ops.size(); i++) {
+    uint64_t key = k.ops[i].key;
+    if (!key) continue;
+    size_t j = size_t(key) & (n - 1);
+    while (k.keys[j] && k.keys[j] != key) j = (j + 1) & (n - 1);
+    if (k.keys[j]) continue;  // the same input twice: either copy is the same
+    k.keys[j] = key;
+    k.which[j] = i;
+  }
+}
+
+// Moves the kept batches' data to the front of fresh lists, dropping what no kept batch uses.
+void compact() {
+  Recorder& R = rec();
+  Kept& k = R.kept;
+  k.xy.clear();
+  k.uv.clear();
+  k.col.clear();
+  k.idx.clear();
+  k.vh.clear();
+  k.triTiles.clear();
+  k.folds.clear();
+  for (Op& o : k.ops) {
+    if (o.kind != Op::Tris) continue;
+    const size_t n = o.nv, m = o.ni, t = m / 3;
+    const uint32_t v0 = uint32_t(k.col.size()), i0 = uint32_t(k.idx.size()), f0 = uint32_t(k.folds.size());
+    std::memcpy(k.xy.grow(n * 2), &R.xy[size_t(o.v0) * 2], n * 2 * sizeof(float));
+    std::memcpy(static_cast<void*>(k.col.grow(n)), &R.col[o.v0], n * sizeof(SDL_Color));
+    std::memcpy(k.vh.grow(n), &R.vh[o.v0], n * sizeof(uint64_t));
+    if (o.textured) {
+      const uint32_t u0 = uint32_t(k.uv.size() / 2);
+      std::memcpy(k.uv.grow(n * 2), &R.uv[size_t(o.u0) * 2], n * 2 * sizeof(float));
+      o.u0 = u0;
+    }
+    std::memcpy(k.idx.grow(m), &R.idx[o.i0], m * sizeof(uint32_t));
+    std::memcpy(k.triTiles.grow(t), &R.triTiles[o.i0 / 3], t * sizeof(uint32_t));
+    std::memcpy(static_cast<void*>(k.folds.grow(o.nf)), &R.folds[o.f0], size_t(o.nf) * sizeof(Fold));
+    o.v0 = v0;
+    o.i0 = i0;
+    o.f0 = f0;
+  }
+  R.xy.swap(k.xy);
+  R.uv.swap(k.uv);
+  R.col.swap(k.col);
+  R.idx.swap(k.idx);
+  R.vh.swap(k.vh);
+  R.triTiles.swap(k.triTiles);
+  R.folds.swap(k.folds);
+}
+
+// The ended frame's draws become the ones the next frame may record again.
+void keepOps() {
+  Recorder& R = rec();
+  Kept& k = R.kept;
+  size_t live = 0;
+  for (Op& o : R.ops) {
+    if (o.src && --o.src->refs == 0) delete o.src;
+    o.src = nullptr;  // a batch recorded again holds the root its caller names
+    live += o.nv;
+  }
+  k.ops.swap(R.ops);
+  R.ops.clear();
+  k.tw = R.tw;
+  k.th = R.th;
+  if (R.col.size() > 2 * live + 65536) compact();
+  indexKept();
+}
+
+const Op* keptOp(uint64_t key) {
+  const Kept& k = rec().kept;
+  if (k.keys.empty()) return nullptr;
+  const size_t m = k.keys.size() - 1;
+  for (size_t j = size_t(key) & m;; j = (j + 1) & m) {
+    if (k.keys[j] == key) return &k.ops[k.which[j]];
+    if (!k.keys[j]) return nullptr;
+  }
 }
 
 // The box of floating-point extents cut to the clip; false when nothing is left.
@@ -195,10 +325,21 @@ bool runOp(const Op& o, Impl* target, const SDL_Rect& clip) {
   return false;
 }
 
+// One fold into a run of tiles (first and last column and row, a byte each).
+inline void foldInto(Recorder& R, uint32_t at, uint64_t h) {
+  const int tx0 = int(at & 255), ty0 = int(at >> 8 & 255), tx1 = int(at >> 16 & 255), ty1 = int(at >> 24);
+  const size_t tw = size_t(R.tw);
+  for (int y = ty0; y <= ty1; y++)
+    for (int x = tx0; x <= tx1; x++) {
+      uint64_t& t = R.cur[size_t(y) * tw + size_t(x)];
+      t = mix(t, h);
+    }
+}
+
 // Folds a draw into the hashes of the tiles it can touch, while its data is fresh: a batch of
 // triangles triangle by triangle, so a batch that spans the page changes only the tiles where
-// its triangles changed.
-void tileOp(const Op& o) {
+// its triangles changed. A batch's folds are logged, for a copy of it in the next frame.
+void tileOp(Op& o) {
   Recorder& R = rec();
   const int tw = R.tw, th = R.th;
   auto into = [&](const SDL_Rect& b, uint64_t h) {
@@ -218,6 +359,8 @@ void tileOp(const Op& o) {
   const float* xy = &R.xy[size_t(o.v0) * 2];
   const uint64_t* vh = &R.vh[o.v0];
   const uint32_t* ix = &R.idx[o.i0];
+  o.f0 = uint32_t(R.folds.size());
+  o.nf = 0;
   if (R.triTiles.size() < (o.i0 + o.ni) / 3) R.triTiles.grow((o.i0 + o.ni) / 3 - R.triTiles.size());
   {
     // A batch that lies inside one tile goes there whole, in one fold.
@@ -229,6 +372,8 @@ void tileOp(const Op& o) {
       t = mix(t, h);
       const uint32_t one = uint32_t(tx) | uint32_t(ty) << 8 | uint32_t(tx) << 16 | uint32_t(ty) << 24;
       std::fill_n(&R.triTiles[o.i0 / 3], o.ni / 3, one);
+      *R.folds.grow(1) = {one, h};
+      o.nf = 1;
       return;
     }
   }
@@ -245,12 +390,8 @@ void tileOp(const Op& o) {
   uint32_t runAt = ~0u;
   uint64_t run = 0;
   auto fold = [&](uint32_t at, uint64_t h) {
-    const int tx0 = int(at & 255), ty0 = int(at >> 8 & 255), tx1 = int(at >> 16 & 255), ty1 = int(at >> 24);
-    for (int y = ty0; y <= ty1; y++)
-      for (int x = tx0; x <= tx1; x++) {
-        uint64_t& t = R.cur[size_t(y) * tw + x];
-        t = mix(t, h);
-      }
+    foldInto(R, at, h);
+    *R.folds.grow(1) = {at, h};
   };
   const uint32_t n = o.ni - o.ni % 3;
   for (uint32_t i = 0; i < n;) {
@@ -285,6 +426,7 @@ void tileOp(const Op& o) {
     run = h;
   }
   if (runAt != ~0u) fold(runAt, run);
+  o.nf = uint32_t(R.folds.size()) - o.f0;
 }
 
 void push(Op& o) {
@@ -434,7 +576,7 @@ void endFrame() {
     R.tw = tw;
     R.th = th;
     R.cur.assign(size_t(d.of), tileSeed);
-    for (const Op& o : R.ops) tileOp(o);
+    for (Op& o : R.ops) tileOp(o);
   }
   bool whole = R.wholeNext || R.lastW != W || R.lastH != H || R.last.size() != R.cur.size() || win.clearEveryFrame;
   R.hit.assign(size_t(d.of), 0);
@@ -511,7 +653,9 @@ void endFrame() {
   R.lastW = W;
   R.lastH = H;
   R.wholeNext = false;
-  releaseOps();
+  d.kept = int(R.kept.hits);
+  d.keptWrong = int(R.kept.bad);
+  keepOps();
   R.report = d;
 }
 
@@ -553,10 +697,12 @@ TriangleRoom roomForTriangles(int nv, int ni, bool textured) {
   return w;
 }
 
-void recordRoom(Impl* sr, Blend blend, const SDL_Rect& cl, const float ext[4], int nv, int ni, bool textured) {
+void recordRoom(Impl* sr, Blend blend, const SDL_Rect& cl, const float ext[4], int nv, int ni, bool textured,
+                uint64_t key) {
   Recorder& R = rec();
   Op o;
   o.kind = Op::Tris;
+  o.key = key;
   o.blend = blend;
   o.clip = cl;
   o.v0 = uint32_t(R.col.size() - size_t(nv));
@@ -588,6 +734,75 @@ void recordRoom(Impl* sr, Blend blend, const SDL_Rect& cl, const float ext[4], i
   }
   hold(o, sr);
   push(o);
+}
+
+uint64_t batchKey(const Vertex* v, int nv, const uint32_t* idx, int ni, const Impl* sr, const float place[4],
+                  bool premultiply, Blend blend, const SDL_Rect& cl) {
+  static_assert(sizeof(Vertex) == 32 && std::is_trivially_copyable_v<Vertex>);
+  // Eight lanes over the vertices' words (two vertices at a time) and two over the indices, so
+  // the folds do not wait on one another; every lane shifts as it mixes, so no bit of a word is
+  // lost to the others.
+  uint64_t l[8] = {K, K * 3, K * 5, K * 7, K * 9, K * 11, K * 13, K * 15};
+  uint64_t e = K * 17, f = K * 19;
+  const auto* w = reinterpret_cast<const unsigned char*>(v);
+  int i = 0;
+  for (; i + 2 <= nv; i += 2, w += 64) {
+    uint64_t x[8];
+    std::memcpy(x, w, 64);
+    for (int j = 0; j < 8; j++) l[j] = mix(l[j], x[j]);
+  }
+  if (i < nv) {
+    uint64_t x[4];
+    std::memcpy(x, w, 32);
+    for (int j = 0; j < 4; j++) l[j] = mix(l[j], x[j]);
+  }
+  for (i = 0; i + 4 <= ni; i += 4) {
+    uint64_t x[2];
+    std::memcpy(x, idx + i, 16);
+    e = mix(e, x[0]);
+    f = mix(f, x[1]);
+  }
+  for (; i < ni; i++) e = mix(e, idx[i]);
+  uint64_t p[2];
+  std::memcpy(p, place, 16);
+  uint64_t h = sourceKey(sr);
+  for (uint64_t x : l) h = mix(h, x);
+  h = mix(mix(h, e), f);
+  h = mix(mix(mix(h, p[0]), p[1]), rectKey(cl));
+  h = mix(h, uint64_t(uint32_t(nv)) | uint64_t(uint32_t(ni)) << 32);
+  h = mix(h, uint64_t(premultiply) | uint64_t(uint8_t(blend)) << 8 | uint64_t(sr != nullptr) << 16);
+  return h ? h : 1;
+}
+
+bool recordKept(uint64_t key, Impl* sr, int nv, int ni, bool textured) {
+  Recorder& R = rec();
+  Kept& k = R.kept;
+  if (k.tw != R.tw || k.th != R.th) return false;
+  const Op* q = keptOp(key);
+  if (!q || q->nv != uint32_t(nv) || q->ni != uint32_t(ni) || q->textured != textured) return false;
+  // Its data, triangles' tiles and folds are still in the lists, where the last frame left them.
+  Op o = *q;
+  for (uint32_t j = 0; j < o.nf; j++) foldInto(R, R.folds[o.f0 + j].at, R.folds[o.f0 + j].h);
+  hold(o, sr);
+  R.ops.push_back(o);
+  k.hits++;
+  return true;
+}
+
+bool checkingKept() { return rec().checkOn; }
+
+void keptMatches(const float* xy, const SDL_Color* col, const float* uv, const uint32_t* idx, const float ext[4]) {
+  Recorder& R = rec();
+  if (R.ops.empty()) return;
+  const Op& o = R.ops.back();
+  const size_t n = o.nv, m = o.ni;
+  SDL_Rect box{};
+  bool same = boxOf(ext[0], ext[1], ext[2], ext[3], o.clip, box) && std::memcmp(&box, &o.box, sizeof box) == 0 &&
+              std::memcmp(xy, &R.xy[size_t(o.v0) * 2], n * 2 * sizeof(float)) == 0 &&
+              std::memcmp(col, &R.col[o.v0], n * sizeof(SDL_Color)) == 0 &&
+              std::memcmp(idx, &R.idx[o.i0], m * sizeof(uint32_t)) == 0 &&
+              (!o.textured || std::memcmp(uv, &R.uv[size_t(o.u0) * 2], n * 2 * sizeof(float)) == 0);
+  if (!same) R.kept.bad++;
 }
 
 void recordCopy(Impl* sr, Blend blend, const SDL_Rect& cl, const SDL_Rect& from, const SDL_FRect& to,
@@ -623,6 +838,7 @@ void recordFill(const SDL_Rect& a, const uint8_t c[4]) {
 void forgetScreen() {
   Recorder& R = rec();
   releaseOps();
+  forgetKept();
   R.last.clear();
   R.wholeNext = true;
   R.checkSynced = false;
@@ -658,6 +874,7 @@ void screenFrameBegin() {
   R.open = true;
   R.early = false;
   R.frame++;
+  R.kept.hits = R.kept.bad = 0;
   R.tw = (s->w + tileSide - 1) / tileSide;
   R.th = (s->h + tileSide - 1) / tileSide;
   R.cur.assign(size_t(R.tw) * size_t(R.th), tileSeed);

@@ -847,18 +847,33 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
     ih = 1.f / float(sr->h);
   }
   float ext[4];
+  auto& xy = detail::xyBuf;
+  auto& uv = detail::uvBuf;
+  auto& col = detail::colorBuf;
   if (rec) {
+    // Most of a playing page is drawn as it was: a batch of the last frame's input is recorded
+    // again from what the last frame made of it.
+    const float place[4] = {ox, oy, su, sv};
+    const uint64_t key = detail::batchKey(v, nv, idx, ni, sr, place, premultiply, blend, cl);
+    if (detail::recordKept(key, sr, nv, ni, textured)) {
+      if (detail::checkingKept()) {
+        xy.resize(size_t(nv) * 2);
+        col.resize(size_t(nv));
+        uv.resize(size_t(nv) * 2);
+        detail::convertVertices(v, nv, ox, oy, premultiply, xy.data(), col.data(), ext);
+        if (textured) detail::convertUv(v, nv, su, sv, iw, ih, uv.data());
+        detail::keptMatches(xy.data(), col.data(), uv.data(), idx, ext);
+      }
+      return;
+    }
     // Written straight into the recorder's lists.
     detail::TriangleRoom w = detail::roomForTriangles(nv, ni, textured);
     detail::convertVertices(v, nv, ox, oy, premultiply, w.xy, w.col, ext);
     if (textured) detail::convertUv(v, nv, su, sv, iw, ih, w.uv);
     std::memcpy(w.idx, idx, size_t(ni) * sizeof *idx);
-    detail::recordRoom(sr, blend, cl, ext, nv, ni, textured);
+    detail::recordRoom(sr, blend, cl, ext, nv, ni, textured, key);
     return;
   }
-  auto& xy = detail::xyBuf;
-  auto& uv = detail::uvBuf;
-  auto& col = detail::colorBuf;
   xy.resize(size_t(nv) * 2);
   col.resize(size_t(nv));
   detail::convertVertices(v, nv, ox, oy, premultiply, xy.data(), col.data(), ext);

@@ -256,7 +256,21 @@ struct TriangleRoom {
   uint32_t* idx = nullptr;
 };
 TriangleRoom roomForTriangles(int nv, int ni, bool textured);
-void recordRoom(Impl* sr, Blend blend, const SDL_Rect& cl, const float ext[4], int nv, int ni, bool textured);
+// `key` is the batch's input (`batchKey`), or 0 for a batch the next frame may not copy.
+void recordRoom(Impl* sr, Blend blend, const SDL_Rect& cl, const float ext[4], int nv, int ni, bool textured,
+                uint64_t key = 0);
+// The input of a batch of triangles: its vertices and indices, what it samples, where its target
+// and source sit in their roots (`place`: target x, y, source x, y), its blend and its clip. Equal
+// inputs convert and record to equal draws.
+uint64_t batchKey(const Vertex* v, int nv, const uint32_t* idx, int ni, const Impl* sr, const float place[4],
+                  bool premultiply, Blend blend, const SDL_Rect& cl);
+// Records the last frame's batch of this input again, from its data still in the recorder's lists
+// (its conversion and its tile folds with it); false when the last frame drew none.
+bool recordKept(uint64_t key, Impl* sr, int nv, int ni, bool textured);
+// With the frame check on, a batch recorded again is also converted afresh and compared (`keptMatches`,
+// with the fresh positions, colours, texture positions, indices and extents).
+bool checkingKept();
+void keptMatches(const float* xy, const SDL_Color* col, const float* uv, const uint32_t* idx, const float ext[4]);
 void recordCopy(Impl* sr, Blend blend, const SDL_Rect& cl, const SDL_Rect& from, const SDL_FRect& to,
                 const uint8_t mod[4]);
 void recordFill(const SDL_Rect& a, const uint8_t c[4]);

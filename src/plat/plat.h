@@ -274,6 +274,9 @@ struct FrameDamage {
   bool early = false;       // it ran its draws at once (it read or wrote the screen's pixels)
   // With the check on: pixels that differ from the same frame painted whole; else -1.
   int64_t mismatch = -1;
+  // Batches copied from the last frame, their input being the same; with the check on, those
+  // unlike the same batch converted afresh.
+  int kept = 0, keptWrong = 0;
 };
 // What the last ended frame redrew.
 FrameDamage frameDamage();

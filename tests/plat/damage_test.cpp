@@ -387,3 +387,132 @@ TEST_F(DamageTest, FillsAndScaledCopiesAreRecordedLikeTriangles) {
   }
   EXPECT_EQ(pixel(150, 100), (std::array<int, 4>{0, 0, 255, 255}));
 }
+
+// A batch drawn again from the same input is copied from the last frame; any change of what it is
+// made from (its vertices, indices, clip, blend, the image it samples, where that image sits in its
+// root) draws it afresh. Either way the frame shows what a whole paint shows, and a copied batch
+// equals the same batch converted afresh.
+TEST_F(DamageTest, ABatchOfTheSameInputIsCopiedAndAnyChangeDrawsItAfresh) {
+  Image icon(16, 16), atlas(64, 64);
+  icon.writePixels(solid(16, 16, {255, 0, 0, 255}).data());
+  atlas.setAddOnly(true);
+  atlas.writePixels(solid(64, 64, {0, 0, 255, 255}).data());
+  auto left = atlas.sub(0, 0, 16, 16), right = atlas.sub(16, 0, 16, 16);
+  struct Batch {
+    float x = 40, y = 30;
+    Color c = seeThrough;
+    const Image* src = nullptr;
+    Blend blend = Blend::SourceOver;
+    ClipRect clip{};
+    bool turned = false;  // the same quad, its triangles in the other order
+  };
+  auto draw = [](Image& s, const Batch& b) {
+    float u1 = b.src ? float(b.src->width()) : 0, v1 = b.src ? float(b.src->height()) : 0;
+    Vertex v[4] = {{b.x, b.y, 0, 0, b.c.r, b.c.g, b.c.b, b.c.a},
+                   {b.x + 90, b.y, u1, 0, b.c.r, b.c.g, b.c.b, b.c.a},
+                   {b.x + 90, b.y + 50, u1, v1, b.c.r, b.c.g, b.c.b, b.c.a},
+                   {b.x, b.y + 50, 0, v1, b.c.r, b.c.g, b.c.b, b.c.a}};
+    uint32_t a[6] = {0, 1, 2, 0, 2, 3}, t[6] = {0, 2, 3, 0, 1, 2};
+    s.drawTriangles(v, 4, b.turned ? t : a, 6, b.src, b.blend, b.clip);
+  };
+  struct Case {
+    const char* what;
+    Batch a, b;
+    std::function<void()> between;
+    bool kept;
+  };
+  const Batch plain{}, icons{.src = &icon}, atlased{.src = left.get()};
+  const Case cases[] = {
+      {"the same batch", plain, plain, nullptr, true},
+      {"the same textured batch", icons, icons, nullptr, true},
+      {"moved by a pixel", plain, {.x = 41}, nullptr, false},
+      {"moved by a sixteenth of one", plain, {.x = 40.0625f}, nullptr, false},
+      {"another colour", plain, {.c = red}, nullptr, false},
+      {"its triangles turned", plain, {.turned = true}, nullptr, false},
+      {"another blend", plain, {.blend = Blend::Premultiplied}, nullptr, false},
+      {"another clip", plain, {.clip = {0, 0, 100, 100}}, nullptr, false},
+      {"another image", icons, {.src = left.get()}, nullptr, false},
+      {"the same image changed", icons, icons,
+       [&] { icon.writePixels(solid(16, 16, {0, 255, 0, 255}).data()); }, false},
+      {"another place of the same root", atlased, {.src = right.get()}, nullptr, false},
+      {"an add-only root that grew", atlased, atlased,
+       [&] { atlas.sub(48, 48, 16, 16)->writePixels(solid(16, 16, {9, 9, 9, 255}).data()); }, true},
+      {"an add-only root renewed", atlased, atlased,
+       [&] {
+         atlas.writePixels(solid(64, 64, {255, 255, 255, 255}).data());
+         atlas.renew();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    frame([&](Image& s) { draw(s, c.a); });
+    if (c.between) c.between();
+    FrameDamage d = frame([&](Image& s) { draw(s, c.b); });
+    // The background is the same every frame: it is always copied.
+    EXPECT_EQ(d.kept, c.kept ? 2 : 1) << c.what;
+    EXPECT_EQ(d.keptWrong, 0) << c.what;
+    EXPECT_EQ(d.mismatch, 0) << c.what;
+    // Once more from the second's input: copied, and shown as it was.
+    d = frame([&](Image& s) { draw(s, c.b); });
+    EXPECT_EQ(d.kept, 2) << c.what;
+    EXPECT_EQ(d.tiles, 0) << c.what;
+    EXPECT_EQ(d.mismatch, 0) << c.what;
+  }
+}
+
+// Copies from a frame of another screen size are never taken: their tiles were other tiles.
+TEST_F(DamageTest, AResizedScreenDrawsEveryBatchAfresh) {
+  auto page = [](Image& s) { quad(s, 100, 70, 200, 120, red); };
+  frame(page);
+  EXPECT_EQ(frame(page).kept, 2);
+  hl::stop();
+  hl::start(384, 256);
+  ASSERT_TRUE(step());
+  plat::checkFrameDamage(true);
+  FrameDamage d = frame(page);
+  EXPECT_EQ(d.kept, 0);
+  EXPECT_TRUE(d.whole);
+  EXPECT_EQ(frame(page).kept, 2);
+}
+
+// Frames whose large batches all change fill the recorder's lists until they are compacted: the
+// batches kept across that still draw what they drew.
+TEST_F(DamageTest, KeptBatchesOutliveTheCompactingOfTheRecordersLists) {
+  const int quads = 12000;  // 48000 vertices a frame
+  std::vector<Vertex> v(size_t(quads) * 4);
+  std::vector<uint32_t> idx(size_t(quads) * 6);
+  // Fewer quads each frame, so the kept batches after the big one move when the lists compact.
+  auto many = [&](Image& s, float shade) {
+    const int n = quads - int(shade * 8) * 500;
+    for (int q = 0; q < n; q++) {
+      const float x = float(q % 160) * 2, y = float(q / 160) * 2;
+      const uint32_t b = uint32_t(q) * 4;
+      v[b] = {x, y, 0, 0, shade, 0.5f, 0.2f, 1};
+      v[b + 1] = {x + 1, y, 0, 0, shade, 0.5f, 0.2f, 1};
+      v[b + 2] = {x + 1, y + 1, 0, 0, shade, 0.5f, 0.2f, 1};
+      v[b + 3] = {x, y + 1, 0, 0, shade, 0.5f, 0.2f, 1};
+      const uint32_t t[6] = {b, b + 1, b + 2, b, b + 2, b + 3};
+      std::copy(t, t + 6, idx.begin() + ptrdiff_t(q) * 6);
+    }
+    s.drawTriangles(v.data(), n * 4, idx.data(), n * 6, nullptr);
+  };
+  auto page = [&](float shade) {
+    return [&, shade](Image& s) {
+      quad(s, 250, 120, 300, 170, red);
+      many(s, shade);
+      quad(s, 20, 150, 60, 180, seeThrough);
+    };
+  };
+  frame(page(0));
+  for (int i = 1; i <= 6; i++) {
+    FrameDamage d = frame(page(float(i) / 8));
+    EXPECT_EQ(d.kept, 3) << i;  // the background and the two small quads
+    EXPECT_EQ(d.keptWrong, 0) << i;
+    EXPECT_EQ(d.mismatch, 0) << i;
+  }
+  FrameDamage d = frame(page(0.75f));
+  EXPECT_EQ(d.kept, 4);
+  EXPECT_EQ(d.tiles, 0);
+  EXPECT_EQ(d.keptWrong, 0);
+  EXPECT_EQ(pixel(270, 160), (std::array<int, 4>{255, 0, 0, 255}));
+}

@@ -352,8 +352,9 @@ TEST_F(Painter, OnlyDevicePanelsInViewAreDrawnTheOthersSettle) {
 }
 
 // The demo playing, each frame painted only where it changed and also whole beside it: every
-// frame shows what the whole paint shows, and while the song plays most of the page stays as it
-// was drawn.
+// frame shows what the whole paint shows, every batch copied from the last frame equals the same
+// batch made afresh, and while the song plays most of the page stays as it was drawn and most of
+// its batches are copied.
 TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
   shell::game g;
   plat::headless::Input in;
@@ -371,7 +372,7 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
     // output renders it: the play line, the meters and the device panels move.
     const double t0 = song::acNow();
     int frames = 0, whole = 0, early = 0;
-    int64_t tiles = 0, of = 0;
+    int64_t tiles = 0, of = 0, draws = 0, kept = 0;
     for (int i = 0; i < 160; i++) {
       ui::fixedNow += 16;
       plat::headless::step(g, in);
@@ -383,14 +384,19 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
       early += d.early;
       tiles += d.tiles;
       of += d.of;
+      draws += d.draws;
+      kept += d.kept;
+      ASSERT_EQ(d.keptWrong, 0) << view << " frame " << i << ": copied batches unlike their input";
       if (d.mismatch >= 0) ASSERT_EQ(d.mismatch, 0) << view << " frame " << i << " at " << song::acNow() - t0 << " s";
     }
     EXPECT_GT(song::acNow(), t0 + 2) << view << ": the song's clock ran";
     EXPECT_GT(frames, 100) << view;
     EXPECT_LT(early, frames / 10) << view << ": frames that read the screen paint whole";
     EXPECT_LT(double(tiles) / double(std::max<int64_t>(1, of)), 0.5) << view << ": tiles redrawn while playing";
-    std::printf("%s: %d frames, %d whole, %d early, %.1f%% of the tiles redrawn\n", view, frames, whole, early,
-                100.0 * double(tiles) / double(std::max<int64_t>(1, of)));
+    EXPECT_GT(kept, draws / 2) << view << ": batches copied while playing";
+    std::printf("%s: %d frames, %d whole, %d early, %.1f%% of the tiles redrawn, %.1f%% of the batches copied\n", view,
+                frames, whole, early, 100.0 * double(tiles) / double(std::max<int64_t>(1, of)),
+                100.0 * double(kept) / double(std::max<int64_t>(1, draws)));
   }
   song::stop();
   pageFrames(g, in, 20);
