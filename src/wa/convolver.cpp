@@ -518,7 +518,7 @@ inline void ringAdd(float* ring, int64_t mask, int64_t at, const float* __restri
 
 }  // namespace
 
-bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait) {
+bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait, bool hand) {
   // Waiting for late background blocks as an offline render does: computed here, never dropped.
   const bool late = offline || wait;
   static const float zeros[Quantum] = {};
@@ -580,7 +580,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
     S.fill += Quantum;
     if (S.fill >= S.b) {
       S.fill = 0;
-      if (S.async || (S.handoff && S.toWorkers(late))) {
+      if (S.async || (S.handoff && S.toWorkers(late && hand))) {
         const int slot = int(S.seq & 1);
         S.job[slot] = S.seq;
         int none = 0;
@@ -829,7 +829,7 @@ void ConvolverNode::process() {
   bool any = false;
   for (int i = 0; i < en; i++) {
     const float* src = (m.N == 2 && en == 2 && i == 1) ? inR : inL;
-    if (E->ch[size_t(i)].process(src, sounded, o.C[i], now, wait))
+    if (E->ch[size_t(i)].process(src, sounded, o.C[i], now, wait, rendersAlone()))
       any = true;
     else
       std::memset(o.C[i], 0, sizeof o.C[i]);

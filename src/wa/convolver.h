@@ -18,9 +18,10 @@
 // stage is uniformly partitioned, frequency domain, overlap-save, with a delay line of input
 // spectra.
 //
-// The middle stage of 2048 goes to the workers too while a render may wait for them (offline,
-// or an export driving a real-time context, see Context::SetWaitForWork): each block is handed
-// out as the long stage's are, and when its output is due the render takes a block that is not
+// The middle stage of 2048 goes to the workers too while a render on one thread (Sched::setSerial)
+// may wait for them (offline, or an export driving a real-time context, see
+// Context::SetWaitForWork); a parallel render keeps it, its own workers having the processors
+// (handing it out there measured slower). Each block is handed out as the long stage's are, and when its output is due the render takes a block that is not
 // ready itself, so the output is the same whoever computed it. Without waiting the audio thread
 // convolves it itself. A stage changes hands only at a block's end and only once the other
 // side has finished with it: to the workers (the render may wait) under the stage's lock, back
@@ -159,7 +160,10 @@ struct ConvChan {
   // Audio side, allocates nothing.
   // wait: late background blocks are computed in place, as `offline` does (a render driven faster
   // than real time, see Context::SetWaitForWork).
-  bool process(const float* in, bool sounded, float* outp, int64_t now, bool wait = false);
+  // hand: while waiting, the middle stages may go to the workers too. A render on one thread
+  // gains their processors; a parallel render has its own workers on them, and the hand-over
+  // then only adds waits.
+  bool process(const float* in, bool sounded, float* outp, int64_t now, bool wait = false, bool hand = true);
 };
 
 struct ConvEngine {

@@ -118,6 +118,8 @@ class AudioNode {
   // Background work this node depends on is waited for this quantum (offline, or the context's
   // SetWaitForWork switch). Audio side.
   bool waitForWork() const { return ctx && ctx->waitNow; }
+  // The context renders on this thread alone (Sched::setSerial). Audio side.
+  bool rendersAlone() const { return ctx && ctx->serial; }
   GraphLock& graphLock() const;
   // The editors' hold for a setter of this node (Context::EditLock): state the render path reads
   // is changed through run() on it. Main thread.

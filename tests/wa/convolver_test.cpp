@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nodes_probe.h"
+#include "wa/sched.h"
 
 namespace wa {
 namespace {
@@ -435,7 +436,8 @@ TEST(Convolver, WaitSwitchMakesARealTimeContextRenderLikeAnOfflineOne) {
 }
 
 // The middle stages change hands with the wait switch: the audio side convolves them while the
-// render may not wait, the workers while it may. A response without the long stage has nothing
+// render may not wait, the workers while it may (when the context renders on one thread; a
+// parallel render keeps them on the audio side). A response without the long stage has nothing
 // riding the workers before the switch goes on, so every frame up to the switch going off again
 // is the exact convolution whatever the workers' timing; the switch flips in the middle of the
 // sound, between block ends, and the render after it goes off stays finite.
@@ -443,25 +445,29 @@ TEST(Convolver, MiddleStagesChangeHandsWithTheWaitSwitch) {
   const std::vector<std::pair<int, float>> taps = {{0, 0.5f},     {700, -0.3f},  {1023, 0.2f}, {1024, 1},
                                                    {3000, -0.5f}, {4096, 0.25f}, {16383, 0.7f}};
   const int64_t on = 30208, off = 71168, frames = 100352;  // in 512-frame calls
-  auto c = NewContext(SR);
-  auto cv = c->CreateConvolver();
-  cv->Normalize = false;
-  cv->SetBuffer(Taps(taps.back().first + 1, taps));
-  Source(*c, 1, Noise)->Connect(cv);
-  cv->Connect(c->Destination());
-  c->Resume();
-  for (int i = 0; i < 5000 && !NodesProbe::pending(*cv); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(NodesProbe::pending(*cv)) << "the response was never built";
-  std::vector<float> out(size_t(2 * frames));
-  for (int64_t f = 0; f < frames; f += 512) {
-    c->SetWaitForWork(f >= on && f < off);
-    c->Render(out.data() + 2 * f, 2 * 512);
-  }
-  c->SetWaitForWork(false);
-  for (int64_t f = 0; f < frames; f++) {
-    ASSERT_TRUE(std::isfinite(out[size_t(2 * f)])) << f;
-    if (f < off) {
-      ASSERT_NEAR(out[size_t(2 * f)], Expected(taps, Noise, f), 2e-5) << "frame " << f;
+  for (bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "rendering alone" : "parallel renderer");
+    auto c = NewContext(SR);
+    Sched::setSerial(*c, alone);
+    auto cv = c->CreateConvolver();
+    cv->Normalize = false;
+    cv->SetBuffer(Taps(taps.back().first + 1, taps));
+    Source(*c, 1, Noise)->Connect(cv);
+    cv->Connect(c->Destination());
+    c->Resume();
+    for (int i = 0; i < 5000 && !NodesProbe::pending(*cv); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(NodesProbe::pending(*cv)) << "the response was never built";
+    std::vector<float> out(size_t(2 * frames));
+    for (int64_t f = 0; f < frames; f += 512) {
+      c->SetWaitForWork(f >= on && f < off);
+      c->Render(out.data() + 2 * f, 2 * 512);
+    }
+    c->SetWaitForWork(false);
+    for (int64_t f = 0; f < frames; f++) {
+      ASSERT_TRUE(std::isfinite(out[size_t(2 * f)])) << f;
+      if (f < off) {
+        ASSERT_NEAR(out[size_t(2 * f)], Expected(taps, Noise, f), 2e-5) << "frame " << f;
+      }
     }
   }
 }
