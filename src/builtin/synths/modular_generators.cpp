@@ -12,6 +12,7 @@
 
 #include "builtin/synths/tables.h"
 #include "builtin/synths/modular_engine.h"
+#include "builtin/synths/svf.h"
 #include "builtin/synths/wavetable.h"
 
 namespace synths {
@@ -50,20 +51,11 @@ inline int idx(double x, int lo, int hi) {
 template <int Mode>
 void svfPairOf(double* L, double* R, int n, double* z, double a1, double a2, double a3, double k) {
 #if defined(__SSE2__)
-  const __m128d A1 = _mm_set1_pd(a1), A2 = _mm_set1_pd(a2), A3 = _mm_set1_pd(a3), K = _mm_set1_pd(k);
-  const __m128d two = _mm_set1_pd(2);
+  const svfLanes c = svfLanesOf(a1, a2, a3, k);
   __m128d ic1 = _mm_set_pd(z[2], z[0]), ic2 = _mm_set_pd(z[3], z[1]);
   for (int i = 0; i < n; i++) {
     const __m128d in = _mm_loadh_pd(_mm_load_sd(L + i), R + i);
-    const __m128d v3 = _mm_sub_pd(in, ic2);
-    const __m128d v1 = _mm_add_pd(_mm_mul_pd(A1, ic1), _mm_mul_pd(A2, v3));
-    const __m128d v2 = _mm_add_pd(_mm_add_pd(ic2, _mm_mul_pd(A2, ic1)), _mm_mul_pd(A3, v3));
-    ic1 = _mm_sub_pd(_mm_mul_pd(two, v1), ic1);
-    ic2 = _mm_sub_pd(_mm_mul_pd(two, v2), ic2);
-    __m128d y;
-    if constexpr (Mode == 0) y = v2;
-    else if constexpr (Mode == 1) y = v1;
-    else y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(K, v1)), v2);
+    const __m128d y = svfPairStep<Mode>(c, in, ic1, ic2);
     _mm_storel_pd(L + i, y);
     _mm_storeh_pd(R + i, y);
   }

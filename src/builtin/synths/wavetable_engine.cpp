@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "builtin/synths/svf.h"
 #include "builtin/synths/synthkit.h"
 #include "builtin/synths/wavetable.h"
 
@@ -342,8 +343,7 @@ void xzOut(xzVoice& v, const xzOutK& K, const double* bl, const double* br, floa
   int st1 = v.st1, st2 = v.st2;
   double e1 = v.e1, e2 = v.e2;
 #if defined(__SSE2__)
-  const __m128d A1 = _mm_set1_pd(K.a1), A2 = _mm_set1_pd(K.a2), A3 = _mm_set1_pd(K.a3), Kk = _mm_set1_pd(K.k);
-  const __m128d two = _mm_set1_pd(2);
+  const svfLanes c = svfLanesOf(K.a1, K.a2, K.a3, K.k);
   __m128d ic1 = _mm_set_pd(v.z[2], v.z[0]), ic2 = _mm_set_pd(v.z[3], v.z[1]);
   for (int s = 0; s < n; s++) {
     if (envStep(st1, e1, K.atk1, K.dc1, K.s1, K.rel1)) {
@@ -352,15 +352,7 @@ void xzOut(xzVoice& v, const xzOutK& K, const double* bl, const double* br, floa
     }
     envStep(st2, e2, K.atk2, K.dc2, K.s2, K.rel2);
     const __m128d in = _mm_loadh_pd(_mm_load_sd(bl + s), br + s);
-    const __m128d v3 = _mm_sub_pd(in, ic2);
-    const __m128d v1 = _mm_add_pd(_mm_mul_pd(A1, ic1), _mm_mul_pd(A2, v3));
-    const __m128d v2 = _mm_add_pd(_mm_add_pd(ic2, _mm_mul_pd(A2, ic1)), _mm_mul_pd(A3, v3));
-    ic1 = _mm_sub_pd(_mm_mul_pd(two, v1), ic1);
-    ic2 = _mm_sub_pd(_mm_mul_pd(two, v2), ic2);
-    __m128d y;
-    if constexpr (Mode == 1) y = v1;
-    else if constexpr (Mode == 2) y = _mm_sub_pd(_mm_sub_pd(in, _mm_mul_pd(Kk, v1)), v2);
-    else y = v2;
+    const __m128d y = svfPairStep<Mode>(c, in, ic1, ic2);
     const __m128d o = _mm_mul_pd(y, _mm_set1_pd(v.vel * e1 * .3));
     const double l = _mm_cvtsd_f64(o), r = _mm_cvtsd_f64(_mm_unpackhi_pd(o, o));
     if (!(std::fabs(l) < 1e6 && std::fabs(r) < 1e6)) {
