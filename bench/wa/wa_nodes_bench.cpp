@@ -102,11 +102,26 @@ Calls paced(double seconds, bool serial, const std::function<void(wa::Context&, 
   return {t[t.size() / 2], t.back()};
 }
 
-void oscillatorsThroughFilters(wa::Context& c, std::vector<wa::NodeP>& keep) {
+// The graphs' mix: a gain of `level` into the destination, kept alive with the graph.
+wa::GainP masterBus(wa::Context& c, std::vector<wa::NodeP>& keep, double level) {
   auto master = c.CreateGain();
-  master->Gain.SetValue(0.01);
+  master->Gain.SetValue(level);
   master->Connect(c.Destination());
   keep.push_back(master);
+  return master;
+}
+
+// Voice i of the sixteen-voice graphs: a sawtooth or square, started.
+wa::NodeP voice(wa::Context& c, int i) {
+  auto o = c.CreateOscillator();
+  o->SetType(i % 2 ? "square" : "sawtooth");
+  o->Frequency.SetValue(80 + 37 * i);
+  o->Start();
+  return o;
+}
+
+void oscillatorsThroughFilters(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  auto master = masterBus(c, keep, 0.01);
   for (int i = 0; i < 100; i++) {
     auto o = c.CreateOscillator();
     o->SetType("sawtooth");
@@ -162,10 +177,7 @@ void longConvolver(wa::Context& c, std::vector<wa::NodeP>& keep) {
 // As the song of the program's own instruments has them: sixteen channels, each through its own
 // 2.8 s stereo response, mixed.
 void longConvolvers(wa::Context& c, std::vector<wa::NodeP>& keep) {
-  auto master = c.CreateGain();
-  master->Gain.SetValue(0.1);
-  master->Connect(c.Destination());
-  keep.push_back(master);
+  auto master = masterBus(c, keep, 0.1);
   for (uint32_t i = 0; i < 16; i++) {
     auto cv = c.CreateConvolver();
     cv->SetBuffer(stereoResponse(2.8, 11 + i));
@@ -177,15 +189,9 @@ void longConvolvers(wa::Context& c, std::vector<wa::NodeP>& keep) {
 }
 
 void compressors(wa::Context& c, std::vector<wa::NodeP>& keep) {
-  auto master = c.CreateGain();
-  master->Gain.SetValue(0.1);
-  master->Connect(c.Destination());
-  keep.push_back(master);
+  auto master = masterBus(c, keep, 0.1);
   for (int i = 0; i < 16; i++) {
-    auto o = c.CreateOscillator();
-    o->SetType(i % 2 ? "square" : "sawtooth");
-    o->Frequency.SetValue(80 + 37 * i);
-    o->Start();
+    auto o = voice(c, i);
     auto comp = c.CreateDynamicsCompressor();
     comp->Threshold.SetValue(-30);
     comp->Ratio.SetValue(6);
@@ -198,15 +204,9 @@ void compressors(wa::Context& c, std::vector<wa::NodeP>& keep) {
 // Each of 16 stereo voices through the two kinds of delay line a song has many of: a
 // compensation delay of no frames (0.5 s ring) and a 2 s echo line with its feedback gain.
 void delayLines(wa::Context& c, std::vector<wa::NodeP>& keep) {
-  auto master = c.CreateGain();
-  master->Gain.SetValue(0.1);
-  master->Connect(c.Destination());
-  keep.push_back(master);
+  auto master = masterBus(c, keep, 0.1);
   for (int i = 0; i < 16; i++) {
-    auto o = c.CreateOscillator();
-    o->SetType(i % 2 ? "square" : "sawtooth");
-    o->Frequency.SetValue(80 + 37 * i);
-    o->Start();
+    auto o = voice(c, i);
     auto pan = c.CreateStereoPanner();
     pan->Pan.SetValue(-0.8 + 0.1 * i);
     auto comp = c.CreateDelay(0.5);

@@ -27,6 +27,16 @@ constexpr double kDbToLn = M_LN10 / 20;
 inline __m128d pick(__m128d m, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
 #endif
 
+// The logarithms of the quantum's peaks (1 for none), or zeros when no peak reaches the knee.
+void peakLogs(const double* p, double top, double kneeThr, double* lnA) {
+  if (top < kneeThr) {
+    std::fill(lnA, lnA + Quantum, 0.0);
+  } else {
+    for (int j = 0; j < Quantum; j++) lnA[j] = p[j] > 0 ? p[j] : 1;
+    logs(lnA, lnA, Quantum);
+  }
+}
+
 // A[j] = curve(p[j]) / p[j] (1 at or under the floor) and ln A[j] in lnA, for a quantum of peaks:
 // the frame-by-frame forms of saturate and lin2db to within a few ulp. The curve's two bends (the
 // knee's exponential, the straight line's power of ten) each need one exponential, so one array
@@ -40,12 +50,7 @@ void attenuation(const CompCurve& cv, const double* p, double top, double kk, do
   const double linThr = cv.linThr, kneeThr = cv.kneeThr, yKneeThrDb = cv.yKneeThrDb, slope = cv.slope,
                kneeThrDb = cv.kneeThrDb;
   alignas(16) double e[Quantum];
-  if (top < kneeThr) {
-    std::fill(lnA, lnA + Quantum, 0.0);
-  } else {
-    for (int j = 0; j < Quantum; j++) lnA[j] = p[j] > 0 ? p[j] : 1;
-    logs(lnA, lnA, Quantum);
-  }
+  peakLogs(p, top, kneeThr, lnA);
 #if defined(__SSE2__)
   const __m128d vLin = _mm_set1_pd(linThr), vKnee = _mm_set1_pd(kneeThr), vK = _mm_set1_pd(kk);
   const __m128d vY = _mm_set1_pd(yKneeThrDb), vS = _mm_set1_pd(slope), vKd = _mm_set1_pd(kneeThrDb);
@@ -97,12 +102,7 @@ __attribute__((target("avx2"))) void attenuationAvx2(const CompCurve& cv, const 
                                                      double* A, double* lnA) {
   const double linThr = cv.linThr, kneeThr = cv.kneeThr;
   alignas(32) double e[Quantum];
-  if (top < kneeThr) {
-    std::fill(lnA, lnA + Quantum, 0.0);
-  } else {
-    for (int j = 0; j < Quantum; j++) lnA[j] = p[j] > 0 ? p[j] : 1;
-    logs(lnA, lnA, Quantum);
-  }
+  peakLogs(p, top, kneeThr, lnA);
   const __m256d vLin = _mm256_set1_pd(linThr), vKnee = _mm256_set1_pd(kneeThr), vK = _mm256_set1_pd(kk);
   const __m256d vY = _mm256_set1_pd(cv.yKneeThrDb), vS = _mm256_set1_pd(cv.slope), vKd = _mm256_set1_pd(cv.kneeThrDb);
   const __m256d vL2D = _mm256_set1_pd(kLnToDb), vD2L = _mm256_set1_pd(kDbToLn), one = _mm256_set1_pd(1);
