@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "aclip/aclip.h"
 #include "audio/audio.h"
 #include "base/home.h"
 #include "base/store.h"
@@ -15,11 +16,15 @@
 #include "ui/ui.h"
 
 #ifdef GOOGLETEST_INCLUDE_GTEST_GTEST_H_
-// A test binary ends its booted program's sound output after its last test, as the program's own
-// exit does before its clean-up: left running, the output thread would go on rendering from the
-// synths' tables and graphs that the exit's destructors free.
+// A test binary ends its booted program's background tasks and sound output after its last test,
+// as the program's own exit does before its clean-up: left running, a task's thread could drop the
+// last hold on a channel, and the output thread go on rendering from the synths' tables and
+// graphs, while the exit's destructors free what they reach.
 struct BootedOutputEnds : ::testing::Environment {
-  void TearDown() override { audio::audioQuit(); }
+  void TearDown() override {
+    aclip::quitTasks(60);
+    audio::audioQuit();
+  }
 };
 inline const bool bootedOutputEnds = (::testing::AddGlobalTestEnvironment(new BootedOutputEnds), true);
 #endif

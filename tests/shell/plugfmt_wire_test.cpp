@@ -202,8 +202,13 @@ TEST_P(PlugFmt, AnEffectThatCrashesWhilePlayingShowsItsBannerAndComesBackOnResta
   std::vector<float> pulled(2 * 128);
   // Headless, the context runs while the test pulls it, as an output would.
   ac->Resume();
+  // The notice lasts its few seconds of the page's clock, which each frame moves on: on a busy
+  // machine it may come and go while the song plays on below, so every frame looks for it.
+  const std::string notice = "qv crash crashed. the sound passes through it dry until you restart it on its device";
+  bool told = false;
   bool died = frames([&] {
     ac->Render(pulled.data(), pulled.size());
+    told = told || base::noticeText == notice;
     return pv->host->isCrashed();
   });
   // The song plays on: a note on the instrument sounds through the dead effect, dry.
@@ -212,6 +217,7 @@ TEST_P(PlugFmt, AnEffectThatCrashesWhilePlayingShowsItsBannerAndComesBackOnResta
     t.inst->trigger(64, 1.0, ac->CurrentTime() + 0.01, 0.2);
     heard = frames([&] {
       ac->Render(pulled.data(), pulled.size());
+      told = told || base::noticeText == notice;
       for (float x : pulled) heard = heard || x != 0.f;
       return heard;
     });
@@ -220,8 +226,7 @@ TEST_P(PlugFmt, AnEffectThatCrashesWhilePlayingShowsItsBannerAndComesBackOnResta
   ASSERT_TRUE(died) << slurp(log);
   EXPECT_TRUE(heard);
   EXPECT_FALSE(plugins::panelOf(t.inst.get())->host->isCrashed());
-  const std::string notice = "qv crash crashed. the sound passes through it dry until you restart it on its device";
-  EXPECT_TRUE(frames([&] { return base::noticeText == notice; }, 10)) << base::noticeText;
+  EXPECT_TRUE(frames([&] { return told = told || base::noticeText == notice; }, 10)) << base::noticeText;
   // Its banner in place of the tiles, and the restart button.
   EXPECT_FALSE(pv->restart->Hidden);
   EXPECT_TRUE(pv->listed.empty());
