@@ -125,6 +125,8 @@ struct Host {
   base::ObjP preset;
   std::function<bool()> playing;
   std::function<double()> beat;
+  // Whether `beat` is only held at the end of the channel's last step (the transport is behind).
+  std::function<bool()> beatHeld;
   std::function<song::ClipP()> clip;
   std::function<void()> edited;
   // Keeps the device's current settings as one step of its settings history (what "back" and

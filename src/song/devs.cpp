@@ -35,6 +35,10 @@ void bindHost(devices::Host& h, Track& t, Device* dev) {
     auto t = alive(w);
     return t ? trackBeat(indexOf(t.get())) : 0.0;
   };
+  h.beatHeld = [w] {
+    auto t = alive(w);
+    return t && trackBeatHeld(indexOf(t.get()));
+  };
   h.clip = [w]() -> ClipP {
     auto t = alive(w);
     return t ? clipOf(*t) : nullptr;

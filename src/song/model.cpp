@@ -272,10 +272,40 @@ ClipP clipOf(const Track& t) {
   return nullptr;
 }
 
+namespace {
+
+// The channel's play position, and whether it is held at its last step's end.
+double beatLook(int index, bool& held) {
+  held = false;
+  if (index < 0 || !isPlaying) return 0;
+  // The last step the audio clock has reached: the heard one, or a later one still queued when
+  // the painter has not popped it yet (a main thread held up on a busy machine), so what a
+  // channel plays now does not depend on when the page last looked.
+  const double now = acNow();
+  const SrcList* src = &heardSrc;
+  double at = heardTime;
+  for (const visEntry& e : visQueue) {
+    if (e.time > now) break;
+    src = &e.src;
+    at = e.time;
+  }
+  if (index >= int(src->size()) || !(*src)[size_t(index)]) return 0;
+  const double since = std::max(0.0, (now - at) * bpm / 60);
+  held = since > 0.25;
+  return (*src)[size_t(index)]->cpos + std::min(0.25, since);
+}
+
+}  // namespace
+
 double trackBeat(int index) {
-  if (index < 0 || index >= int(heardSrc.size()) || !heardSrc[size_t(index)] || !isPlaying) return 0;
-  double since = (acNow() - heardTime) * bpm / 60;
-  return heardSrc[size_t(index)]->cpos + std::min(0.25, std::max(0.0, since));
+  bool held;
+  return beatLook(index, held);
+}
+
+bool trackBeatHeld(int index) {
+  bool held;
+  beatLook(index, held);
+  return held;
 }
 
 std::vector<std::string> clipStates(const Track& t, const Clip& c) {

@@ -443,6 +443,9 @@ std::optional<srcT> arrSrc(Track& t, int row);
 ClipP clipOf(const Track& t);
 // The channel's play position in quarters (0 while stopped).
 double trackBeat(int index);
+// Whether that position is held at the end of the channel's last step because the step the clock
+// is in has not been scheduled yet (the transport is behind): a guess, not a place to lock to.
+bool trackBeatHeld(int index);
 std::vector<std::string> clipStates(const Track& t, const Clip& c);
 // Decibels of a linear gain, floor -100 dB.
 double dbOf(double x);

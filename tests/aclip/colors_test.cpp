@@ -126,9 +126,11 @@ TEST_F(Colors, OneAnalysisPerBufferAndIdsNeverReused) {
   auto b = wa::CreateBuffer(1, 48000, 48000);
   for (size_t i = 0; i < b->Ch[0].size(); i++) b->Ch[0][i] = float(std::sin(i * 0.01));
   EXPECT_FALSE(aclip::waveColors(b));
-  EXPECT_FALSE(aclip::waveColors(b));  // pending: no second task
+  // Looks while it runs start no second task and give the fallback; the task stores its colours
+  // on its own thread, so on a busy machine it may already have ended: then they give its colours.
+  aclip::waveColors(b);
   EXPECT_EQ(aclip::anaState().jobs, 1);
-  EXPECT_EQ(aclip::waveColorAt(b, "fb", 0.5), "fb");
+  const std::string meanwhile = aclip::waveColorAt(b, "fb", 0.5);
   // The task posts its end to the main thread.
   // Waits on the condition itself, with a deadline far past any busy machine's delay.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -140,6 +142,7 @@ TEST_F(Colors, OneAnalysisPerBufferAndIdsNeverReused) {
   auto c = aclip::waveColors(b);
   ASSERT_TRUE(c);
   EXPECT_EQ(aclip::anaState().jobs, 1);
+  EXPECT_TRUE(meanwhile == "fb" || meanwhile == (*c)[256]) << meanwhile;
   EXPECT_EQ(aclip::anaState().unitsDone, 48000);
   EXPECT_EQ(aclip::waveColorAt(b, "fb", 1.0), (*c)[511]);
   EXPECT_EQ(aclip::waveColorAt(b, "fb", -1), (*c)[0]);

@@ -26,6 +26,7 @@ struct EffectRig {
   song::Sig sigV;
   bool playV = false;
   double beatV = 0;
+  bool heldV = false;
 
   EffectRig(void (*registerFamily)(), const std::string& code, base::ObjP preset, int64_t frames, double rate) {
     static std::set<void (*)()> registered;
@@ -37,6 +38,7 @@ struct EffectRig {
     h.sig = [this] { return sigV; };
     h.playing = [this] { return playV; };
     h.beat = [this] { return beatV; };
+    h.beatHeld = [this] { return heldV; };
     h.preset = std::move(preset);
     ac->Begin(&h);
     if (auto def = devices::findDef(code)) in = def->create(h);

@@ -250,10 +250,22 @@ TEST_F(ModelTest, TrackBeatFollowsTheHeardStep) {
   isPlaying = true;
   heardTime = 0;
   EXPECT_DOUBLE_EQ(trackBeat(0), 1.5);
+  EXPECT_FALSE(trackBeatHeld(0));
   renderLeft(0, 48000);  // one second later the position is one step ahead at most
   EXPECT_DOUBLE_EQ(trackBeat(0), 1.75);
+  EXPECT_TRUE(trackBeatHeld(0)) << "held at the step's end: the next step is not scheduled";
   EXPECT_EQ(trackBeat(-1), 0);
   EXPECT_EQ(trackBeat(5), 0);
+  // A step the clock has reached but the page has not popped yet counts; a later one does not.
+  bpm = 120;
+  SrcList reached(1), later(1);
+  reached[0] = srcInfo{0, 3.0};
+  later[0] = srcInfo{0, 3.25};
+  visQueue = {{0.9, 0, 0, 0, reached, 1}, {1.025, 0, 1, 0, later, 2}};
+  EXPECT_NEAR(trackBeat(0), 3.0 + 0.1 * 120 / 60, 1e-9);
+  EXPECT_FALSE(trackBeatHeld(0));
+  EXPECT_DOUBLE_EQ(heardSrc[0]->cpos, 1.5) << "looking pops nothing";
+  visQueue.clear();
   isPlaying = false;
 }
 

@@ -91,8 +91,11 @@ void xf1Dev::apply() {
 
 void xf1Dev::anchorLook() {
   if (!beat || !playing) return;
-  const double b = beat(), t = ac->CurrentTime(), q = tempo();
   const bool play = playing();
+  // A position the transport only holds while it catches up is no anchor: locked to it, the sweep
+  // would run ahead of the channel once the late step comes.
+  if (play && beatHeld && beatHeld()) return;
+  const double b = beat(), t = ac->CurrentTime(), q = tempo();
   anchorT& s = sentA;
   if (s.set && play && s.play && q == s.bpm && s.late < kLateLooks) {
     const double behind = s.beat + (t - s.at) * q / 60 - b;
@@ -162,6 +165,7 @@ devices::InstP xf1Create(devices::Host& h) {
   D->bpm = h.bpm;
   D->scale = h.scale;
   D->beat = h.beat;
+  D->beatHeld = h.beatHeld;
   D->playing = h.playing;
   D->edited = h.edited;
   D->ps = {devices::mkParam("rate", 0.35, 0), devices::mkParam("depth", 0.7, 1), devices::mkParam("feedback", 0.6, 2),

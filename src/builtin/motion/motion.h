@@ -300,6 +300,7 @@ struct xf1Dev {
   wa::ContextP ac;
   std::function<double()> bpm, scale;
   std::function<double()> beat;
+  std::function<bool()> beatHeld;
   std::function<bool()> playing;
   std::function<void()> edited;
   std::shared_ptr<xfProc> proc;

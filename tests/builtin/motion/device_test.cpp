@@ -468,7 +468,8 @@ TEST(FlangerDevice, TheTimersCarryTheTempoAndTheAnchor) {
 
 // The transport's position can lag behind for a moment (held at the end of the sixteenth last
 // heard): such a look is passed over, so the sweep does not jump back, but not for longer than
-// a second; loops, jumps, tempo changes and stops reach the processor at once.
+// a second; loops, jumps, tempo changes and stops reach the processor at once. A position the
+// transport only holds at its last step's end while it catches up is never taken.
 TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
   MotionRig r("xf-1");
   auto d = xf1Of(*r.in);
@@ -481,6 +482,7 @@ TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
     double beat;  // the transport's answer, as an offset from the sweep's own line
     double bpm;
     bool play, sent;
+    bool held = false;  // the transport only holds the position at its last step's end
   } cases[] = {
       {"the first look", 0, 120, true, true},
       {"on the line", 0, 120, true, true},
@@ -489,6 +491,8 @@ TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
       {"late a third time", -0.01, 120, true, false},
       {"half a beat late is a jump", -0.5, 120, true, true},
       {"ahead", 0.05, 120, true, true},
+      {"held ahead while the transport catches up", 0.2, 120, true, false, true},
+      {"held on the line", 0, 120, true, false, true},
       {"a loop back by a bar", -4, 120, true, true},
       {"a new tempo", -0.03, 90, true, true},
       {"stopped", -0.03, 90, false, true},
@@ -505,6 +509,7 @@ TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
     r.beatV = expected + c.beat;
     r.bpmV = c.bpm;
     r.playV = c.play;
+    r.heldV = c.held;
     const double abBefore = d->sentA.beat;
     d->anchorLook();
     r.ac->RenderRange(*buf, at, at + 128);
