@@ -201,6 +201,22 @@ void compressors(wa::Context& c, std::vector<wa::NodeP>& keep) {
   }
 }
 
+// The same under a soft signal (-34 dB against a -24 dB threshold): the compressors at rest, as
+// most of a song's are most of the time.
+void softCompressors(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  auto master = masterBus(c, keep, 1);
+  for (int i = 0; i < 16; i++) {
+    auto o = voice(c, i);
+    auto soft = c.CreateGain();
+    soft->Gain.SetValue(0.02);
+    auto comp = c.CreateDynamicsCompressor();
+    o->Connect(soft);
+    soft->Connect(comp);
+    comp->Connect(master);
+    keep.insert(keep.end(), {o, soft, comp});
+  }
+}
+
 // Each of 16 stereo voices through the two kinds of delay line a song has many of: a
 // compensation delay of no frames (0.5 s ring) and a 2 s echo line with its feedback gain.
 void delayLines(wa::Context& c, std::vector<wa::NodeP>& keep) {
@@ -293,6 +309,7 @@ int main(int argc, char** argv) {
       {"convolver, 4 s stereo response, 120 s input", 120, longConvolver},
       {"16 convolvers, 2.8 s stereo responses", seconds, longConvolvers},
       {"16 dynamics compressors", seconds, compressors},
+      {"16 dynamics compressors under a soft signal", seconds, softCompressors},
       {"16 stereo voices, a 0 s and a 2 s echo delay each", seconds, delayLines},
       {"wave shaper, 4x oversampling, stereo", seconds, shaper},
   };

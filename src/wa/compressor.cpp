@@ -22,6 +22,12 @@ constexpr double kFloor = 0.0001;  // peaks at or under this leave the detector'
 constexpr double kLnToDb = 20 / M_LN10;
 constexpr double kDbToLn = M_LN10 / 20;
 
+// Whether two values have the same bits (a NaN is never at rest, a -0 is not a 0).
+template <class T>
+bool same(T a, T b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 #if defined(__SSE2__)
 // m ? a : b lane by lane (m all ones or all zeros per lane).
 inline __m128d pick(__m128d m, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
@@ -154,6 +160,7 @@ bool CompressorNode::wide = [] {
 #else
 bool CompressorNode::wide = false;
 #endif
+bool CompressorNode::resting = true;
 
 CompressorNode::CompressorNode(Context& c)
     : AudioNode(c, Kind::Compressor, 1, 1),
@@ -213,10 +220,12 @@ void CompressorNode::process() {
     held.k = cv.curve(T, K, R);
     held.M = std::pow(1 / cv.saturate(1, held.k), 0.6);
     held.T = T, held.K = K, held.R = R;
+    rest.ok = false;
   }
   if (!(att == held.att)) {
     held.attackFrames = std::max(0.001, double(att)) * sr;
     held.att = att;
+    rest.ok = false;
   }
   if (!(rel == held.rel)) {
     // The release time over the four zones: the quartic through (0, y1), (1, y2), (2, y3), (3, y4).
@@ -233,6 +242,7 @@ void CompressorNode::process() {
     held.pe = -0.042416883008123074 * y1 + 0.1115693827987602 * y2 - 0.09764676325265872 * y3 +
               0.028494263462021576 * y4;
     held.rel = rel;
+    rest.ok = false;
   }
   const double k = held.k, M = held.M, attackFrames = held.attackFrames;
   const double pa = held.pa, pb = held.pb, pc = held.pc, pd = held.pd, pe = held.pe;
@@ -274,7 +284,35 @@ void CompressorNode::process() {
     top = std::max(top, p);
   }
 #endif
-  if (top <= kFloor || top < cv.linThr) {
+  const bool soft = top <= kFloor || top < cv.linThr;
+  if (soft && resting && rest.ok && same(detAvg, rest.d) && same(gain, rest.g) && same(maxAttackDb, rest.top)) {
+    // At rest (see Rest): the quantum's followers end where they began and W and its level are
+    // the stored constants; only the meter, which may still be settling, moves.
+#if defined(__SSE2__)
+    const __m128d stay = _mm_set_sd(1 - meterRate), g = _mm_set_sd(rest.lw), gr = _mm_set_sd(rest.lw * meterRate);
+    __m128d mg = _mm_set_sd(meterGain);
+    for (int f = 0; f < Quantum; f++) {
+      const __m128d next = pick(_mm_cmpgt_sd(mg, g), g, _mm_add_sd(_mm_mul_sd(mg, stay), gr));
+      // A step that leaves the meter's bits as they were leaves them so for the rest.
+      if (same(_mm_cvtsd_f64(next), _mm_cvtsd_f64(mg))) break;
+      mg = next;
+    }
+    meterGain = _mm_cvtsd_f64(mg);
+#else
+    const double gr = rest.lw * meterRate;
+    for (int f = 0; f < Quantum; f++) {
+      const double next = meterGain > rest.lw ? rest.lw : meterGain * (1 - meterRate) + gr;
+      if (same(next, meterGain)) break;
+      meterGain = next;
+    }
+#endif
+    float fac[Quantum];
+    std::fill(fac, fac + Quantum, float(double(rest.W) * M));
+    delayed(in, n, fac, P, o);
+    return;
+  }
+  const double d0 = detAvg, g0 = gain, top0 = maxAttackDb;
+  if (soft) {
     // Every frame under the threshold passes the curve unchanged and every frame at or under the
     // detector's floor counts as unchanged: A = 1 and one rate, the scalar values, so a quiet or
     // soft stretch renders as frame by frame.
@@ -407,7 +445,17 @@ void CompressorNode::process() {
 #endif
   float fac[Quantum];
   for (int j = 0; j < Quantum; j++) fac[j] = float(double(W[j]) * M);
+  // A soft quantum whose followers end where they began, W and its level the same in every
+  // frame, is what every following soft quantum from that state renders (the same inputs to the
+  // same steps) until a parameter moves: it is kept as the state at rest.
+  rest.ok = soft && same(detAvg, d0) && same(gain, g0) && same(maxAttackDb, top0);
+  for (int j = 1; rest.ok && j < Quantum; j++) rest.ok = same(W[j], W[0]) && same(lw[j], lw[0]);
+  if (rest.ok) rest.d = d0, rest.g = g0, rest.top = top0, rest.W = W[0], rest.lw = lw[0];
 
+  delayed(in, n, fac, P, o);
+}
+
+void CompressorNode::delayed(const float* const* in, int n, const float* fac, int P, Buf& o) {
   // The pre-delay line. A delay of a quantum or more reads only frames written before this
   // quantum, so it reads before writing; a shorter one reads frames of this quantum, written
   // first (it is at most 1023 - Quantum frames, so those writes overwrite nothing still unread).
@@ -454,6 +502,7 @@ void CompressorNode::fresh() {
   reduction.store(0, std::memory_order_relaxed);
   lastDelay = -1;  // the look-ahead line is cleared as the next quantum sets it up
   quiet = 0;
+  rest.ok = false;
 }
 
 }  // namespace wa

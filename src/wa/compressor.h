@@ -45,6 +45,12 @@ class CompressorNode final : public AudioNode {
   // Whether the quantum's curve work takes the four-lane form (where the processor has AVX2); the
   // two forms give the same bits. Set before rendering (a test compares the two).
   static bool wide;
+  // Whether a quantum at rest (see Rest) takes the short form, which gives the full form's bits.
+  // Set before rendering (a test compares the two).
+  static bool resting;
+
+  // The pre-delay line: the input in, the output the line's frames times fac.
+  void delayed(const float* const* in, int n, const float* fac, int P, Buf& o);
 
   double sr;
   // From the rate alone: the meter's rise per frame, the detector's dB per frame, and its attack
@@ -62,6 +68,16 @@ class CompressorNode final : public AudioNode {
   int rd = 0, wr = 0, lastDelay = -1;
   CompCurve cv;
   int quiet = 0;
+  // The state at rest: where a quantum with no frame reaching the threshold (every attenuation 1,
+  // every detector rate the same) left the detector, the envelope and the attack's peak dB as it
+  // found them, with W and its level lw the same in every frame. From that state, with the same
+  // parameters, every such quantum computes the same again, so the next ones only scale by W and
+  // step the meter. Cleared when a parameter's value moves.
+  struct Rest {
+    bool ok = false;
+    double d = 0, g = 0, top = 0, lw = 0;
+    float W = 0;
+  } rest;
 };
 
 }  // namespace wa

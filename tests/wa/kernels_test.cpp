@@ -319,6 +319,72 @@ TEST(CompressorKernel, FourLaneFormGivesTheSameBitsAsTheTwoLaneForm) {
   }
 }
 
+// Quanta at rest (nothing reaching the threshold, the followers settled) take a short form that
+// must give what the full form gives, to the bit, meter included: entering rest after loud
+// stretches, leaving it when a peak comes or a parameter moves under a soft signal, and resting
+// with the meter still settling.
+TEST(CompressorKernel, QuantaAtRestGiveTheFullFormsBits) {
+  bool& resting = NodesProbe::compressorResting();
+  struct Case {
+    const char* name;
+    double sr, T;
+    bool endsAtRest;
+    Signal in;
+    std::function<void(CompressorNode&)> automate;
+  };
+  const Case cases[] = {
+      {"bursts between soft stretches", 48000, -30, true,
+       [](int64_t k, int c) {
+         return (k < 72000 && k % 12000 < 1500 ? 0.9f : k % 12000 < 9000 ? 0.01f : 0.0f) * noise(k, c);
+       },
+       nullptr},
+      {"soft from the start", 44100, -24, true, [](int64_t k, int c) { return 0.02f * noise(k, c); }, nullptr},
+      {"a lone peak late in a soft stretch", 48000, -20, true,
+       [](int64_t k, int c) { return (k == 30000 ? 1.0f : 0.001f) * noise(k, c); }, nullptr},
+      {"parameters moving under a soft signal", 48000, -40, false, [](int64_t k, int c) { return 0.005f * noise(k, c); },
+       [](CompressorNode& n) {
+         n.Threshold.SetValueAtTime(-50, 0.3);
+         n.Threshold.LinearRampToValueAtTime(-45, 0.6);
+         n.Release.SetValueAtTime(0.6, 0.4);
+         n.Attack.SetValueAtTime(0.02, 0.5);
+         n.Knee.SetValueAtTime(0, 0.7);
+         n.Ratio.LinearRampToValueAtTime(4, 0.99);
+       }},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    auto render = [&](bool shortForm, double& meter, bool& atRest) {
+      resting = shortForm;
+      const int frames = int(3 * cs.sr) / Quantum * Quantum;
+      auto c = NewOffline(2, frames, cs.sr);
+      auto comp = c->CreateDynamicsCompressor();
+      comp->Threshold.SetValue(cs.T);
+      if (cs.automate) cs.automate(*comp);
+      Source(*c, 2, cs.in)->Connect(comp);
+      comp->Connect(c->Destination());
+      auto b = c->StartRendering();
+      meter = comp->Reduction();
+      atRest = NodesProbe::atRest(*comp);
+      return b;
+    };
+    double mShort = 0, mFull = 0;
+    bool restShort = false, restFull = false;
+    auto a = render(true, mShort, restShort), b = render(false, mFull, restFull);
+    resting = true;
+    if (cs.endsAtRest) {
+      EXPECT_TRUE(restShort) << "the render should end at rest";
+    }
+    for (int ch = 0; ch < 2; ch++) {
+      const auto& x = a->Ch[size_t(ch)];
+      const auto& y = b->Ch[size_t(ch)];
+      size_t diff = 0;
+      while (diff < x.size() && std::memcmp(&x[diff], &y[diff], sizeof(float)) == 0) diff++;
+      EXPECT_EQ(diff, x.size()) << "channel " << ch << " first differs at frame " << diff;
+    }
+    EXPECT_TRUE(std::memcmp(&mShort, &mFull, sizeof mShort) == 0) << mShort << " against " << mFull;
+  }
+}
+
 // ---- the frame-by-frame panner ----
 
 constexpr float kHalfPi = 1.57079632679489661923f;

@@ -17,6 +17,8 @@ struct NodesProbe {
   static int lastDelay(CompressorNode& c) { return c.lastDelay; }
   static double knee(CompressorNode& c) { return c.cv.k; }
   static bool& compressorWide() { return CompressorNode::wide; }
+  static bool& compressorResting() { return CompressorNode::resting; }
+  static bool atRest(CompressorNode& c) { return c.rest.ok; }
   static ConvEngine* engine(ConvolverNode& n) { return n.eng.get(); }
   // A built response waits for the audio side to take it over.
   static bool pending(ConvolverNode& n) {
