@@ -15,7 +15,8 @@
 //   --rt         real-time scheduling for the rendering thread and the render workers, as the
 //                platform layer sets it up for an output (through the worker start hook); on a
 //                busy machine the parallel figures depend on it.
-//   --only WORD  only the cases whose name holds WORD (and no FFT), for a profile of one.
+//   --only WORD  only the cases whose name holds WORD (and no FFT), for a profile of one;
+//                --only fft runs the FFT sizes alone.
 #include <sched.h>
 
 #include <algorithm>
@@ -319,7 +320,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!only.empty()) return 0;
+  if (!only.empty() && only != "fft") return 0;
+  // The real transforms at the convolver's sizes, each direction alone.
+  std::printf("%-58s %10s %10s\n", "real FFT, us per transform", "forward", "inverse");
+  for (const int m : {256, 1024, 4096, 16384, 65536}) {
+    std::vector<float> x(static_cast<size_t>(m)), y(x.size()), re(x.size() / 2 + 1), im(re.size());
+    for (int i = 0; i < m; i++) x[size_t(i)] = float(std::sin(i * 0.37) + 0.1 * std::cos(i * 2.1));
+    wa::Rfft r(m);
+    const double fwd = fftMicros([&] { r.forward(x.data(), re.data(), im.data()); });
+    const double inv = fftMicros([&] { r.inverse(re.data(), im.data(), y.data()); });
+    char name[64];
+    std::snprintf(name, sizeof name, "real FFT, %d points", m);
+    std::printf("%-58s %10.2f %10.2f\n", name, fwd, inv);
+  }
   const int n = 4096;
   std::vector<float> x(n), re(n / 2 + 1), im(n / 2 + 1);
   for (int i = 0; i < n; i++) x[size_t(i)] = float(std::sin(i * 0.37) + 0.1 * std::cos(i * 2.1));
