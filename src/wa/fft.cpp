@@ -186,10 +186,9 @@ Rfft::Rfft(int size) {
   if (size < 2 || size > (1 << 25) || (size & (size - 1)) != 0) return;
   n = size;
   half = planFor(n / 2);
-  zr.assign(size_t(n / 2), 0.0f);
-  zi.assign(size_t(n / 2), 0.0f);
-  tr.assign(size_t(n / 2), 0.0f);
-  ti.assign(size_t(n / 2), 0.0f);
+  const size_t m = size_t(n / 2), skew = 16;
+  stride = m + skew;
+  buf.assign(4 * stride, 0.0f);
 }
 
 void Rfft::forward(const float* x, float* outRe, float* outIm) {
@@ -199,13 +198,13 @@ void Rfft::forward(const float* x, float* outRe, float* outIm) {
 
 void Rfft::forwardA(const float* x) {
   if (!half) return;
-  kernels().packForward(*half, x, zr.data(), zi.data(), half->bits / 2);
+  kernels().packForward(*half, x, zr(), zi(), half->bits / 2);
 }
 
 void Rfft::forwardB(float* outRe, float* outIm) {
   if (!half) return;
-  half->passes(zr.data(), zi.data(), false, half->bits / 2, half->bits);
-  kernels().split(*half, zr.data(), zi.data(), outRe, outIm);
+  half->passes(zr(), zi(), false, half->bits / 2, half->bits);
+  kernels().split(*half, zr(), zi(), outRe, outIm);
 }
 
 void Rfft::inverse(const float* inRe, const float* inIm, float* x) {
@@ -215,13 +214,13 @@ void Rfft::inverse(const float* inRe, const float* inIm, float* x) {
 
 void Rfft::inverseA(const float* inRe, const float* inIm) {
   if (!half) return;
-  kernels().joinInverse(*half, inRe, inIm, tr.data(), ti.data(), zr.data(), zi.data(), half->bits / 2);
+  kernels().joinInverse(*half, inRe, inIm, tr(), ti(), zr(), zi(), half->bits / 2);
 }
 
 void Rfft::inverseB(float* x) {
   if (!half) return;
-  half->passes(zr.data(), zi.data(), true, half->bits / 2, half->bits);
-  kernels().unpack(zr.data(), zi.data(), x, n / 2);
+  half->passes(zr(), zi(), true, half->bits / 2, half->bits);
+  kernels().unpack(zr(), zi(), x, n / 2);
 }
 
 void RFFT::Forward(const float* x, float* re, float* im) {

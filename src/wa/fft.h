@@ -56,8 +56,16 @@ class Rfft {
  private:
   int n = 0;
   const FftPlan* half = nullptr;
-  std::vector<float> zr, zi;  // the packed complex sequence
-  std::vector<float> tr, ti;  // the joined spectrum before its permutation (inverse)
+  // The packed complex sequence (zr, zi) and the joined spectrum before its permutation (tr, ti,
+  // inverse), all in one buffer, each array a few cache lines off the last's power-of-two
+  // spacing so that the butterflies' streams do not fall into the same cache sets.
+  // (Offsets rather than pointers, so that a copied or moved transform stays whole.)
+  std::vector<float> buf;
+  size_t stride = 0;
+  float* zr() { return buf.data(); }
+  float* zi() { return buf.data() + stride; }
+  float* tr() { return buf.data() + 2 * stride; }
+  float* ti() { return buf.data() + 3 * stride; }
 };
 
 // The exported real transform for code outside the engine (spectra to wave tables and the like).
