@@ -1,6 +1,7 @@
 // FFT plans by size, the butterfly stages (fused in pairs, vectorised per CPU) and the real FFT.
 #include "wa/fft.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -94,17 +95,25 @@ struct V {
 #endif
 #endif
 
-const Kernels& kernels() {
+const Kernels baseKernels{base::passes, base::packForward, base::split, base::joinInverse, base::unpack};
+
+const Kernels& cpuKernels() {
   static const Kernels k = [] {
 #if defined(QV_HAVE_AVX2)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
       return Kernels{avx2::passes, avx2::packForward, avx2::split, avx2::joinInverse, avx2::unpack};
 #endif
-    return Kernels{base::passes, base::packForward, base::split, base::joinInverse, base::unpack};
+    return baseKernels;
   }();
   return k;
 }
+
+// Relaxed: the switch is set before the transforms it is meant for, on the thread that runs them
+// (or one that started it); either set of loops gives the same result, so a stale read is harmless.
+std::atomic<bool> baselineOnly{false};
+
+const Kernels& kernels() { return baselineOnly.load(std::memory_order_relaxed) ? baseKernels : cpuKernels(); }
 
 std::unique_ptr<FftPlan> buildPlan(int n) {
   auto p = std::make_unique<FftPlan>();
@@ -143,6 +152,23 @@ std::unique_ptr<FftPlan> buildPlan(int n) {
       p->fsin[size_t(q + k)] = -p->sin[size_t(k * e)];
     }
   }
+  p->r4f.assign(size_t(std::max(3 * n, 6)), 0.0f);
+  p->r4i.assign(p->r4f.size(), 0.0f);
+  for (int q = 1; 4 * q <= n; q *= 2) {
+    const int B = std::min(q, 8);
+    for (int k = 0; k < q; k++) {
+      const size_t at = size_t(6 * q + (k / B) * 6 * B + k % B);
+      for (int j = 0; j < 3; j++) {
+        const int mult = j == 0 ? 2 : j == 1 ? 1 : 3;
+        const double a = 2 * M_PI * double(mult * k) / double(4 * q);
+        const float c = float(std::cos(a)), sn = float(std::sin(a));
+        p->r4f[at + size_t(2 * j * B)] = c;
+        p->r4f[at + size_t((2 * j + 1) * B)] = -sn;
+        p->r4i[at + size_t(2 * j * B)] = c;
+        p->r4i[at + size_t((2 * j + 1) * B)] = sn;
+      }
+    }
+  }
   return p;
 }
 
@@ -179,6 +205,8 @@ const FftPlan* planFor(int n) {
   if (!p) p = buildPlan(n);
   return p.get();
 }
+
+void fftBaseline(bool on) { baselineOnly.store(on, std::memory_order_relaxed); }
 
 // ---- real transform ----
 
