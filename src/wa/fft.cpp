@@ -85,6 +85,14 @@ struct V {
     const T t = _mm256_permute_ps(v, _MM_SHUFFLE(0, 1, 2, 3));
     return _mm256_permute2f128_ps(t, t, 1);
   }
+  // Four lanes from each of two places.
+  static T loadHalves(const float* lo, const float* hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+  }
+  static void storeHalves(float* lo, float* hi, T v) {
+    _mm_storeu_ps(lo, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(hi, _mm256_extractf128_ps(v, 1));
+  }
 };
 #include "wa/fft_kernels.inc"
 }  // namespace avx2
