@@ -218,6 +218,15 @@ void fftBaseline(bool on) { baselineOnly.store(on, std::memory_order_relaxed); }
 
 // ---- real transform ----
 
+namespace {
+
+// Where the halves A and B divide the stages: about halfway, at an even stage, so that the
+// stages after the permutation's first two pair up into radix-4 sweeps from span 4 (which runs
+// eight lanes) and an odd one out comes last, at the widest span.
+int splitAt(const FftPlan& h) { return (h.bits / 2 + 1) & ~1; }
+
+}  // namespace
+
 Rfft::Rfft(int size) {
   if (size < 2 || size > (1 << 25) || (size & (size - 1)) != 0) return;
   n = size;
@@ -234,12 +243,12 @@ void Rfft::forward(const float* x, float* outRe, float* outIm) {
 
 void Rfft::forwardA(const float* x) {
   if (!half) return;
-  kernels().packForward(*half, x, zr(), zi(), half->bits / 2);
+  kernels().packForward(*half, x, zr(), zi(), splitAt(*half));
 }
 
 void Rfft::forwardB(float* outRe, float* outIm) {
   if (!half) return;
-  half->passes(zr(), zi(), false, half->bits / 2, half->bits);
+  half->passes(zr(), zi(), false, splitAt(*half), half->bits);
   kernels().split(*half, zr(), zi(), outRe, outIm);
 }
 
@@ -250,12 +259,12 @@ void Rfft::inverse(const float* inRe, const float* inIm, float* x) {
 
 void Rfft::inverseA(const float* inRe, const float* inIm) {
   if (!half) return;
-  kernels().joinInverse(*half, inRe, inIm, tr(), ti(), zr(), zi(), half->bits / 2);
+  kernels().joinInverse(*half, inRe, inIm, tr(), ti(), zr(), zi(), splitAt(*half));
 }
 
 void Rfft::inverseB(float* x) {
   if (!half) return;
-  half->passes(zr(), zi(), true, half->bits / 2, half->bits);
+  half->passes(zr(), zi(), true, splitAt(*half), half->bits);
   kernels().unpack(zr(), zi(), x, n / 2);
 }
 
