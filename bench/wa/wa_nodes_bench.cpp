@@ -15,7 +15,8 @@
 //   --rt         real-time scheduling for the rendering thread and the render workers, as the
 //                platform layer sets it up for an output (through the worker start hook); on a
 //                busy machine the parallel figures depend on it.
-//   --only WORD  only the cases whose name holds WORD (and no FFT), for a profile of one.
+//   --only WORD  only the cases whose name holds WORD (and no FFT), for a profile of one;
+//                --only fft runs the FFT sizes alone.
 #include <sched.h>
 
 #include <algorithm>
@@ -336,7 +337,46 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!only.empty()) return 0;
+  if (!only.empty() && only != "fft") return 0;
+  // The real transforms at the convolver's sizes, each direction alone.
+  std::printf("%-58s %10s %10s\n", "real FFT, us per transform", "forward", "inverse");
+  for (const int m : {256, 1024, 4096, 16384, 65536}) {
+    std::vector<float> x(static_cast<size_t>(m)), y(x.size()), re(x.size() / 2 + 1), im(re.size());
+    for (int i = 0; i < m; i++) x[size_t(i)] = float(std::sin(i * 0.37) + 0.1 * std::cos(i * 2.1));
+    wa::Rfft r(m);
+    const double fwd = fftMicros([&] { r.forward(x.data(), re.data(), im.data()); });
+    const double inv = fftMicros([&] { r.inverse(re.data(), im.data(), y.data()); });
+    char name[64];
+    std::snprintf(name, sizeof name, "real FFT, %d points", m);
+    std::printf("%-58s %10.2f %10.2f\n", name, fwd, inv);
+  }
+  // The same in turns over 64 transforms with their own buffers, as a song's convolvers call them:
+  // each transform finds its data out of the nearest caches.
+  for (const int m : {1024, 4096, 16384}) {
+    constexpr int K = 64;
+    std::vector<wa::Rfft> rs;
+    std::vector<std::vector<float>> xs(K), ys(K), res(K), ims(K);
+    for (int j = 0; j < K; j++) {
+      rs.emplace_back(m);
+      xs[size_t(j)].resize(size_t(m));
+      for (int i = 0; i < m; i++) xs[size_t(j)][size_t(i)] = float(std::sin(i * 0.37 + j));
+      ys[size_t(j)].resize(size_t(m));
+      res[size_t(j)].resize(size_t(m / 2 + 1));
+      ims[size_t(j)].resize(size_t(m / 2 + 1));
+    }
+    double fwd = 1e30, inv = 1e30;
+    for (int rep = 0; rep < 30; rep++) {
+      auto t = clk::now();
+      for (int j = 0; j < K; j++) rs[size_t(j)].forward(xs[size_t(j)].data(), res[size_t(j)].data(), ims[size_t(j)].data());
+      fwd = std::min(fwd, secondsSince(t) * 1e6 / K);
+      t = clk::now();
+      for (int j = 0; j < K; j++) rs[size_t(j)].inverse(res[size_t(j)].data(), ims[size_t(j)].data(), ys[size_t(j)].data());
+      inv = std::min(inv, secondsSince(t) * 1e6 / K);
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "real FFT, %d points, 64 in turn", m);
+    std::printf("%-58s %10.2f %10.2f\n", name, fwd, inv);
+  }
   const int n = 4096;
   std::vector<float> x(n), re(n / 2 + 1), im(n / 2 + 1);
   for (int i = 0; i < n; i++) x[size_t(i)] = float(std::sin(i * 0.37) + 0.1 * std::cos(i * 2.1));

@@ -1,6 +1,7 @@
 // FFT plans by size, the butterfly stages (fused in pairs, vectorised per CPU) and the real FFT.
 #include "wa/fft.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -84,6 +85,14 @@ struct V {
     const T t = _mm256_permute_ps(v, _MM_SHUFFLE(0, 1, 2, 3));
     return _mm256_permute2f128_ps(t, t, 1);
   }
+  // Four lanes from each of two places.
+  static T loadHalves(const float* lo, const float* hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+  }
+  static void storeHalves(float* lo, float* hi, T v) {
+    _mm_storeu_ps(lo, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(hi, _mm256_extractf128_ps(v, 1));
+  }
 };
 #include "wa/fft_kernels.inc"
 }  // namespace avx2
@@ -94,17 +103,25 @@ struct V {
 #endif
 #endif
 
-const Kernels& kernels() {
+const Kernels baseKernels{base::passes, base::packForward, base::split, base::joinInverse, base::unpack};
+
+const Kernels& cpuKernels() {
   static const Kernels k = [] {
 #if defined(QV_HAVE_AVX2)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
       return Kernels{avx2::passes, avx2::packForward, avx2::split, avx2::joinInverse, avx2::unpack};
 #endif
-    return Kernels{base::passes, base::packForward, base::split, base::joinInverse, base::unpack};
+    return baseKernels;
   }();
   return k;
 }
+
+// Relaxed: the switch is set before the transforms it is meant for, on the thread that runs them
+// (or one that started it); either set of loops gives the same result, so a stale read is harmless.
+std::atomic<bool> baselineOnly{false};
+
+const Kernels& kernels() { return baselineOnly.load(std::memory_order_relaxed) ? baseKernels : cpuKernels(); }
 
 std::unique_ptr<FftPlan> buildPlan(int n) {
   auto p = std::make_unique<FftPlan>();
@@ -141,6 +158,23 @@ std::unique_ptr<FftPlan> buildPlan(int n) {
       p->tc[size_t(q + k)] = p->cos[size_t(k * e)];
       p->ts[size_t(q + k)] = p->sin[size_t(k * e)];
       p->fsin[size_t(q + k)] = -p->sin[size_t(k * e)];
+    }
+  }
+  p->r4f.assign(size_t(std::max(3 * n, 6)), 0.0f);
+  p->r4i.assign(p->r4f.size(), 0.0f);
+  for (int q = 1; 4 * q <= n; q *= 2) {
+    const int B = std::min(q, 8);
+    for (int k = 0; k < q; k++) {
+      const size_t at = size_t(6 * q + (k / B) * 6 * B + k % B);
+      for (int j = 0; j < 3; j++) {
+        const int mult = j == 0 ? 2 : j == 1 ? 1 : 3;
+        const double a = 2 * M_PI * double(mult * k) / double(4 * q);
+        const float c = float(std::cos(a)), sn = float(std::sin(a));
+        p->r4f[at + size_t(2 * j * B)] = c;
+        p->r4f[at + size_t((2 * j + 1) * B)] = -sn;
+        p->r4i[at + size_t(2 * j * B)] = c;
+        p->r4i[at + size_t((2 * j + 1) * B)] = sn;
+      }
     }
   }
   return p;
@@ -180,16 +214,26 @@ const FftPlan* planFor(int n) {
   return p.get();
 }
 
+void fftBaseline(bool on) { baselineOnly.store(on, std::memory_order_relaxed); }
+
 // ---- real transform ----
+
+namespace {
+
+// Where the halves A and B divide the stages: about halfway, at an even stage, so that the
+// stages after the permutation's first two pair up into radix-4 sweeps from span 4 (which runs
+// eight lanes) and an odd one out comes last, at the widest span.
+int splitAt(const FftPlan& h) { return (h.bits / 2 + 1) & ~1; }
+
+}  // namespace
 
 Rfft::Rfft(int size) {
   if (size < 2 || size > (1 << 25) || (size & (size - 1)) != 0) return;
   n = size;
   half = planFor(n / 2);
-  zr.assign(size_t(n / 2), 0.0f);
-  zi.assign(size_t(n / 2), 0.0f);
-  tr.assign(size_t(n / 2), 0.0f);
-  ti.assign(size_t(n / 2), 0.0f);
+  const size_t m = size_t(n / 2), skew = 16;
+  stride = m + skew;
+  buf.assign(4 * stride, 0.0f);
 }
 
 void Rfft::forward(const float* x, float* outRe, float* outIm) {
@@ -199,13 +243,13 @@ void Rfft::forward(const float* x, float* outRe, float* outIm) {
 
 void Rfft::forwardA(const float* x) {
   if (!half) return;
-  kernels().packForward(*half, x, zr.data(), zi.data(), half->bits / 2);
+  kernels().packForward(*half, x, zr(), zi(), splitAt(*half));
 }
 
 void Rfft::forwardB(float* outRe, float* outIm) {
   if (!half) return;
-  half->passes(zr.data(), zi.data(), false, half->bits / 2, half->bits);
-  kernels().split(*half, zr.data(), zi.data(), outRe, outIm);
+  half->passes(zr(), zi(), false, splitAt(*half), half->bits);
+  kernels().split(*half, zr(), zi(), outRe, outIm);
 }
 
 void Rfft::inverse(const float* inRe, const float* inIm, float* x) {
@@ -215,13 +259,13 @@ void Rfft::inverse(const float* inRe, const float* inIm, float* x) {
 
 void Rfft::inverseA(const float* inRe, const float* inIm) {
   if (!half) return;
-  kernels().joinInverse(*half, inRe, inIm, tr.data(), ti.data(), zr.data(), zi.data(), half->bits / 2);
+  kernels().joinInverse(*half, inRe, inIm, tr(), ti(), zr(), zi(), splitAt(*half));
 }
 
 void Rfft::inverseB(float* x) {
   if (!half) return;
-  half->passes(zr.data(), zi.data(), true, half->bits / 2, half->bits);
-  kernels().unpack(zr.data(), zi.data(), x, n / 2);
+  half->passes(zr(), zi(), true, splitAt(*half), half->bits);
+  kernels().unpack(zr(), zi(), x, n / 2);
 }
 
 void RFFT::Forward(const float* x, float* re, float* im) {

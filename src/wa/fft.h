@@ -1,10 +1,11 @@
-// Radix-2 FFT plans shared by size, the in-place complex transform and the real transform, and
+// Radix-2/4 FFT plans shared by size, the in-place complex transform and the real transform, and
 // the double-precision complex transform.
 //
 // A real transform of n points runs as a complex transform of n/2 points on the packed even and
-// odd samples, then splits the spectrum. Each direction comes in two halves (A: packing, the
-// permutation and the first half of the butterfly stages; B: the other stages and the split or
-// join) so that a caller on the audio thread can spread one transform over two quanta.
+// odd samples, then splits the spectrum; the butterfly stages go two at a time, as radix-4 sweeps.
+// Each direction comes in two halves (A: packing, the permutation and the first half of the
+// butterfly stages; B: the other stages and the split or join) so that a caller on the audio
+// thread can spread one transform over two quanta.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -24,6 +25,9 @@ struct FftPlan {
   // The same twiddles laid out per stage (stage s at [2^s, 2^(s+1))) so the butterflies read them
   // contiguously; fsin holds −sin for the forward direction.
   std::vector<float> tc, ts, fsin;
+  // The radix-4 twiddles of stages s and s + 1 (q = 2^s, w^k = e^(∓2πik/4q)), forward and inverse,
+  // at 6q: per block of min(q, 8) indices k, the cosines and signed sines of w^2k, w^k and w^3k.
+  std::vector<float> r4f, r4i;
 
   // In place on re and im (n each); neither direction is scaled. Any thread, allocates nothing.
   void fft(float* re, float* im, bool inverse) const;
@@ -34,6 +38,12 @@ struct FftPlan {
 // The plan for n (a power of two, 1 ≤ n ≤ 2^24), built on first use; null for any other n.
 // Any thread but the audio thread (the first call for a size allocates under the cache lock).
 const FftPlan* planFor(int n);
+
+// The float transforms' inner loops: the widest this CPU runs (the default), or the baseline
+// build's on every CPU when `on`. The two give the same bits (the same operations in the same
+// order, only more lanes at a time); tests use this to check the fallback and compare the two.
+// Any thread; set it before the transforms it is meant for.
+void fftBaseline(bool on);
 
 // A real transform of n points (n a power of two, 2 ≤ n ≤ 2^25) with its own scratch; one thread at
 // a time. A spectrum is two arrays of n/2 + 1 values, bins 0..n/2. Every call allocates nothing.
@@ -56,8 +66,16 @@ class Rfft {
  private:
   int n = 0;
   const FftPlan* half = nullptr;
-  std::vector<float> zr, zi;  // the packed complex sequence
-  std::vector<float> tr, ti;  // the joined spectrum before its permutation (inverse)
+  // The packed complex sequence (zr, zi) and the joined spectrum before its permutation (tr, ti,
+  // inverse), all in one buffer, each array a few cache lines off the last's power-of-two
+  // spacing so that the butterflies' streams do not fall into the same cache sets.
+  // (Offsets rather than pointers, so that a copied or moved transform stays whole.)
+  std::vector<float> buf;
+  size_t stride = 0;
+  float* zr() { return buf.data(); }
+  float* zi() { return buf.data() + stride; }
+  float* tr() { return buf.data() + 2 * stride; }
+  float* ti() { return buf.data() + 3 * stride; }
 };
 
 // The exported real transform for code outside the engine (spectra to wave tables and the like).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "wa/fft.h"
@@ -153,6 +154,105 @@ TEST(Fft, PlansAreSharedAndBadSizesRefused) {
   EXPECT_FLOAT_EQ(re[0], 10);
   EXPECT_FLOAT_EQ(re[2], -2);
 }
+
+// The baseline loops and the CPU's widest give the same bits, whole and in halves, at sizes where
+// every sweep (radix-4 pairs, a trailing radix-2 stage, spans under a vector) takes part.
+TEST(Fft, BaselineAndWideLoopsGiveTheSameBits) {
+  for (int n : {8, 32, 64, 512, 2048, 16384, 131072}) {
+    auto x = noise(n, 21);
+    const size_t h = size_t(n / 2 + 1);
+    std::vector<float> re[2], im[2], y[2];
+    for (int b = 0; b < 2; b++) {
+      fftBaseline(b == 1);
+      Rfft r(n);
+      re[b].resize(h), im[b].resize(h), y[b].resize(size_t(n));
+      r.forwardA(x.data());
+      r.forwardB(re[b].data(), im[b].data());
+      r.inverse(re[b].data(), im[b].data(), y[b].data());
+    }
+    fftBaseline(false);
+    EXPECT_EQ(re[0], re[1]) << n;
+    EXPECT_EQ(im[0], im[1]) << n;
+    EXPECT_EQ(y[0], y[1]) << n;
+  }
+}
+
+// ---- the convolver's sizes against a double-precision transform ----
+
+// The RMS error over all bins (forward) or samples (inverse), relative to the RMS of the exact
+// result, for both sets of inner loops. The bounds are the radix-2 kernels' measured errors at
+// each size, rounded up in the second digit: the radix-4 sweeps must be no worse. The largest
+// single error must stay within a few times that (a wrong bin or sample shows there first).
+struct Accuracy {
+  int n;
+  double fwd, inv;
+};
+constexpr double MaxOverRms = 6;
+
+class ConvolverSizes : public ::testing::TestWithParam<std::tuple<Accuracy, bool>> {
+ protected:
+  void TearDown() override { fftBaseline(false); }
+};
+
+double rms(const std::vector<double>& re, const std::vector<double>& im) {
+  double s = 0;
+  for (size_t i = 0; i < re.size(); i++) s += re[i] * re[i] + im[i] * im[i];
+  return std::sqrt(s / double(re.size()));
+}
+
+TEST_P(ConvolverSizes, ForwardAndInverseMatchDoublePrecision) {
+  const auto [acc, baseline] = GetParam();
+  fftBaseline(baseline);
+  const int n = acc.n;
+  const size_t h = size_t(n / 2 + 1);
+  Rfft r(n);
+  auto x = noise(n, unsigned(n) + 11);
+  std::vector<double> xr(x.begin(), x.end()), xi(xr.size(), 0.0);
+  fftRadix2(xr, xi);
+  std::vector<float> re(h), im(h);
+  r.forward(x.data(), re.data(), im.data());
+  const double scale = rms(xr, xi);
+  double fe = 0, fr = 0;
+  for (size_t k = 0; k < h; k++) {
+    const double e = std::hypot(re[k] - xr[k], im[k] - xi[k]) / scale;
+    fe = std::max(fe, e);
+    fr += e * e;
+  }
+  fr = std::sqrt(fr / double(h));
+  EXPECT_LE(fr, acc.fwd) << "forward, " << n << " points";
+  EXPECT_LE(fe, MaxOverRms * acc.fwd) << "forward, " << n << " points";
+
+  // The inverse of a spectrum held in floats, against the exact inverse of that same spectrum:
+  // conj(DFT(conj(X))) / n over the whole Hermitian spectrum.
+  for (size_t k = 0; k < h; k++) re[k] = float(xr[k]), im[k] = float(xi[k]);
+  std::vector<double> yr(static_cast<size_t>(n)), yi(yr.size());
+  for (size_t k = 0; k < h; k++) yr[k] = re[k], yi[k] = -double(im[k]);
+  yi[0] = yi[h - 1] = 0;  // the transform ignores these two
+  for (size_t k = h; k < size_t(n); k++) yr[k] = yr[size_t(n) - k], yi[k] = -yi[size_t(n) - k];
+  fftRadix2(yr, yi);
+  for (double& v : yr) v /= n;
+  std::vector<float> y(yr.size());
+  r.inverse(re.data(), im.data(), y.data());
+  double ss = 0, ie = 0, ir = 0;
+  for (double v : yr) ss += v * v;
+  const double yscale = std::sqrt(ss / n);
+  for (size_t i = 0; i < size_t(n); i++) {
+    const double e = std::abs(y[i] - yr[i]) / yscale;
+    ie = std::max(ie, e);
+    ir += e * e;
+  }
+  ir = std::sqrt(ir / n);
+  EXPECT_LE(ir, acc.inv) << "inverse, " << n << " points";
+  EXPECT_LE(ie, MaxOverRms * acc.inv) << "inverse, " << n << " points";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fft, ConvolverSizes,
+                         ::testing::Combine(::testing::Values(Accuracy{256, 1.1e-7, 1.1e-7}, Accuracy{1024, 1.2e-7, 1.3e-7},
+                                                              Accuracy{4096, 1.4e-7, 1.4e-7},
+                                                              Accuracy{16384, 1.5e-7, 1.5e-7},
+                                                              Accuracy{65536, 1.6e-7, 1.6e-7},
+                                                              Accuracy{262144, 1.7e-7, 1.7e-7}),
+                                            ::testing::Bool()));
 
 }  // namespace
 }  // namespace wa
