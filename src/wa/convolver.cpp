@@ -188,7 +188,6 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
       fdlRe(size_t(parts_) * size_t(b_ + 1)),
       fdlIm(size_t(parts_) * size_t(b_ + 1)),
       fft(2 * b_),
-      win(size_t(2 * b_)),
       accRe(size_t(b_ + 1)),
       accIm(size_t(b_ + 1)),
       tmp(size_t(2 * b_)),
@@ -216,8 +215,10 @@ bool allZero(const float* x, int n) {
 
 }  // namespace
 
-void ConvStage::push(const float* window) {
-  if (allZero(window, 2 * b)) {
+void ConvStage::push(const float* window) { push(window, allZero(window, 2 * b)); }
+
+void ConvStage::push(const float* window, bool zero) {
+  if (zero) {
     // The transform of silence is silence: no transform, and the sums will leave it out.
     pushSilence();
   } else {
@@ -327,17 +328,21 @@ void ConvStage::mac(int first, int end) { macBest(*this, first, end); }
 void ConvStage::macReference(int first, int end) { macPlain(*this, first, end); }
 
 void ConvStage::run(const float* window, float* dst) {
-  push(window);
+  if (const float* r = runIn(window, allZero(window, 2 * b)))
+    std::memcpy(dst, r, size_t(b) * sizeof(float));
+  else
+    std::memset(dst, 0, size_t(b) * sizeof(float));
+}
+
+const float* ConvStage::runIn(const float* window, bool zero) {
+  push(window, zero);
   // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
   // worker takes in after the channel stopped cost nothing.
-  if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) {
-    std::memset(dst, 0, size_t(b) * sizeof(float));
-    return;
-  }
+  if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return nullptr;
   mac(0, parts);
   fft.inverse(accRe.data(), accIm.data(), tmp.data());
   ffts.fetch_add(1, std::memory_order_relaxed);
-  std::memcpy(dst, tmp.data() + b, size_t(b) * sizeof(float));
+  return tmp.data() + b;
 }
 
 bool ConvStage::toWorkers(bool late) {
@@ -477,6 +482,10 @@ ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
     c.stopAfter = 3 * int64_t(b);
     if (!grow) break;
   }
+  int longest = Quantum;
+  for (const ConvStageP& s : c.stages) longest = std::max(longest, s->b);
+  c.hist.assign(size_t(2 * longest), 0.0f);
+  c.hmask = 2 * longest - 1;
   // The staggers: steps of 3, 5 and 7 quanta per channel apart, from a start the response picks.
   const uint32_t m = responseMark(h) >> 8;
   for (size_t i = 1; i < c.stages.size(); i++) {
@@ -514,6 +523,17 @@ inline void ringAdd(float* ring, int64_t mask, int64_t at, const float* __restri
   float* __restrict d = ring + start;
   for (int i = 0; i < first; i++) d[i] += src[i];
   for (int i = first; i < n; i++) ring[i - first] += src[i];
+}
+
+// The n frames of the ring that end at frame `end` (exclusive): straight from the ring where they
+// lie in one run, else copied into `scratch` (n floats), or always copied when `copy` is set.
+inline const float* ringWindow(const float* ring, int64_t mask, int64_t end, int n, float* scratch, bool copy) {
+  const int64_t start = (end - n) & mask;
+  const int first = int(std::min<int64_t>(n, mask + 1 - start));
+  if (first == n && !copy) return ring + start;
+  std::memcpy(scratch, ring + start, sizeof(float) * size_t(first));
+  std::memcpy(scratch + first, ring, sizeof(float) * size_t(n - first));
+  return scratch;
 }
 
 }  // namespace
@@ -574,12 +594,15 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       c += run;
     }
   }
+  std::memcpy(hist.data() + (pos & hmask), in, sizeof(float) * Quantum);
+  const int64_t end = pos + Quantum;
   for (const ConvStageP& sp : stages) {
     ConvStage& S = *sp;
-    std::memcpy(S.win.data() + S.b + S.fill, in, sizeof(float) * Quantum);
     S.fill += Quantum;
     if (S.fill >= S.b) {
       S.fill = 0;
+      // Every frame of the window is an exact zero exactly when no quantum in it sounded.
+      const bool zero = silent >= 2 * int64_t(S.b);
       if (S.async || (S.handoff && S.toWorkers(late && hand))) {
         const int slot = int(S.seq & 1);
         S.job[slot] = S.seq;
@@ -593,7 +616,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         }
         if (got) {
           S.ready[slot].store(-1, std::memory_order_relaxed);
-          std::memcpy(S.inCopy[slot].data(), S.win.data(), sizeof(float) * size_t(2 * S.b));
+          ringWindow(hist.data(), hmask, end, 2 * S.b, S.inCopy[slot].data(), true);
           S.want[slot].store(S.seq, std::memory_order_release);
           S.claim[slot].store(0, std::memory_order_release);
           // A job that does not fit is dropped. A render that may wait wakes a worker when every
@@ -604,20 +627,18 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
             jobs->wakeOne();
         }
       } else if (S.spread) {
-        S.winQuiet = allZero(S.win.data(), 2 * S.b);
+        S.winQuiet = zero;
         if (!S.winQuiet) {
-          S.fft.forwardA(S.win.data());
+          S.fft.forwardA(ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false));
           S.ffts.fetch_add(1, std::memory_order_relaxed);
         }
         S.step = 0;
         S.at = pos + S.off - S.b + Quantum;
         S.busy = true;
-      } else {
-        S.run(S.win.data(), S.tmp.data());
-        ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, S.tmp.data(), S.b);
+      } else if (const float* r = S.runIn(zero ? nullptr : ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false), zero)) {
+        ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, r, S.b);
       }
       S.seq++;
-      std::memcpy(S.win.data(), S.win.data() + S.b, sizeof(float) * size_t(S.b));
     } else if (S.spread && S.busy) {
       switch (S.step) {
         case 0: {

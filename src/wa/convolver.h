@@ -79,8 +79,7 @@ struct ConvStage {
   bool winQuiet = false;  // spread stages: the window being transformed is all zeros
   int head = 0;
   Rfft fft;
-  std::vector<float> win;  // 2b: previous block, then the block being filled
-  int fill = 0;
+  int fill = 0;  // frames of the block being filled (the window itself is the channel's `hist`)
   std::vector<float> accRe, accIm;  // b + 1
   std::vector<float> tmp;           // 2b
   bool async;
@@ -124,7 +123,11 @@ struct ConvStage {
   // Overlap-save of one window: the delay line takes its spectrum, the product sum is transformed
   // back, and dst receives the b valid samples.
   void run(const float* window, float* dst);
+  // The same for a window known to be all zeros or not (`zero`): the b valid samples in `tmp`,
+  // or null when the delay line holds only silence. `window` may be `tmp` itself.
+  const float* runIn(const float* window, bool zero);
   void push(const float* window);
+  void push(const float* window, bool zero);
   void pushSilence();
   void mac(int first, int end);
   // The same sums one partition at a time in plain arithmetic: what mac's vector form must equal.
@@ -144,6 +147,10 @@ struct ConvChan {
   std::vector<ConvStageP> stages;
   std::vector<float> out;  // output ring
   int64_t mask = 0;
+  // The input's last frames (twice the longest block, frame f at f & hmask), written once a
+  // quantum; each stage reads its window, the block before and the block just ended, from here.
+  std::vector<float> hist;
+  int64_t hmask = 0;
   int64_t pos = 0;
   int64_t silent = int64_t(1) << 30;
   int64_t length = 0;
