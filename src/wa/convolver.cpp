@@ -469,8 +469,10 @@ ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
   c.out.assign(size_t(kRing), 0.0f);
   c.mask = kRing - 1;
   const int64_t L = c.length;
-  if (auto s = newStage(h, 128, 0, 1024, false)) c.stages.push_back(std::move(s));
-  if (auto s = newStage(h, 512, 1024, 4096, false)) c.stages.push_back(std::move(s));
+  // Four 128-sample partitions cost the render thread four times what one of 512 does, so the
+  // 512-sample stage starts as early as its output allows.
+  if (auto s = newStage(h, 128, 0, 512, false)) c.stages.push_back(std::move(s));
+  if (auto s = newStage(h, 512, 512, 4096, false)) c.stages.push_back(std::move(s));
   if (auto s = newStage(h, 2048, 4096, 16384, false)) c.stages.push_back(std::move(s));
   // The tail rides the workers in 8192-sample blocks, and from twice a four times larger block on
   // in those, as long as counting says the larger block pays for its longer transforms.
@@ -635,8 +637,9 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         S.step = 0;
         S.at = pos + S.off - S.b + Quantum;
         S.busy = true;
-      } else if (const float* r = S.runIn(zero ? nullptr : ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false), zero)) {
-        ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, r, S.b);
+      } else {
+        const float* w = zero ? nullptr : ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false);
+        if (const float* r = S.runIn(w, zero)) ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, r, S.b);
       }
       S.seq++;
     } else if (S.spread && S.busy) {

@@ -1,14 +1,15 @@
 // The convolver node: zero-latency partitioned convolution with long tails on background workers.
 //
 // Design note. A response channel is cut into stages whose block sizes grow by four: the first
-// 1024 samples in 128-sample blocks, convolved whole in every quantum (no latency); up to 4096 in
-// 512-sample blocks, convolved whole in the quantum that ends each block; up to 16384 in
+// 512 samples in 128-sample blocks, convolved whole in every quantum (no latency); up to 4096 in
+// 512-sample blocks, convolved whole in the quantum that ends each block (its first output is due
+// in the next quantum, so it starts at one block); up to 16384 in
 // 2048-sample blocks whose work is spread over six quanta after each block; the rest in blocks of
 // 8192 (and, for a long response, 32768 from 65536 on and 131072 from 262144 on) that the
 // convolution workers compute while the audio thread goes on (each block's first output is due
 // one block after its last input; the workers never need waking from a real-time audio thread,
-// see convolver.cpp). Every stage after the first starts at twice its block size, so each of its
-// blocks has one block's time before its first output is due. The layout comes from counting the
+// see convolver.cpp). Every stage after the first two starts at twice its block size, so each of
+// its blocks has one block's time before its first output is due. The layout comes from counting the
 // work per frame (see tailCost): a stage of P partitions costs P complex multiply-adds per bin
 // per block, streamed from memory (the spectra of many long responses far exceed the caches), and
 // two transforms of twice its block. Stages of a few partitions each make the cost per frame grow

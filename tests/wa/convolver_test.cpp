@@ -70,7 +70,7 @@ TEST(Convolver, StagesByResponseLength) {
     int length;
     size_t stages;
     int last;  // the block size of the last stage
-  } cases[] = {{1, 1, 128},           {1000, 1, 128},        {1024, 1, 128},       {1025, 2, 512},
+  } cases[] = {{1, 1, 128},           {512, 1, 128},         {513, 2, 512},        {1025, 2, 512},
                {4096, 2, 512},        {4097, 3, 2048},       {5000, 3, 2048},      {16384, 3, 2048},
                {16385, 4, 8192},      {134400, 4, 8192},     {480000, 5, 32768},   {1440000, 6, 131072}};
   for (const Case& k : cases) {
