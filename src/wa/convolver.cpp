@@ -420,6 +420,7 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
   if (!async && b / Quantum >= 8 && start >= 2 * b) {
     st->spread = true;
     st->per = (parts + 2) / 3;
+    for (auto& v : st->res) v.assign(size_t(b), 0.0f);
   }
   // A 512-sample block is due 512 frames after its end, about a millisecond of an export's time:
   // the render would mostly find it not ready, or wait for a worker busy with it, which on a busy
@@ -565,7 +566,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
   // finished background blocks due in this quantum
   for (const ConvStageP& sp : stages) {
     ConvStage& S = *sp;
-    if (!S.async && !S.handoff) continue;
+    if (!S.async && !S.handoff && !S.spread) continue;
     int c = int(std::max<int64_t>(0, S.off - S.lead - pos));
     while (c < Quantum) {
       const int64_t d = pos + c + S.lead - S.off;
@@ -637,6 +638,11 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         S.step = 0;
         S.at = pos + S.off - S.b + Quantum;
         S.busy = true;
+        // The result goes out through the job slot as a worker's would, so the output sums the
+        // stage's blocks in the same order whoever computes them.
+        const int slot = int(S.seq & 1);
+        S.job[slot] = S.seq;
+        S.ready[slot].store(-1, std::memory_order_relaxed);
       } else {
         const float* w = zero ? nullptr : ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false);
         if (const float* r = S.runIn(w, zero)) ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, r, S.b);
@@ -670,11 +676,16 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
           S.fft.inverseA(S.accRe.data(), S.accIm.data());
           S.ffts.fetch_add(1, std::memory_order_relaxed);
           break;
-        default:
+        default: {
+          // The block that ended six quanta ago (seq counts it already); the block before it in
+          // the same slot has been read out since.
           S.fft.inverseB(S.tmp.data());
-          ringAdd(out.data(), mask, S.at, S.tmp.data() + S.b, S.b);
+          const int64_t k = S.seq - 1;
+          std::memcpy(S.res[size_t(k & 1)].data(), S.tmp.data() + S.b, sizeof(float) * size_t(S.b));
+          S.ready[k & 1].store(k, std::memory_order_relaxed);  // read by this thread only
           S.busy = false;
           break;
+        }
       }
       S.step++;
     }
