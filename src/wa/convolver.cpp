@@ -26,8 +26,9 @@ namespace {
 
 
 // Output ring: the smallest power of two above the farthest a stage that adds into it writes
-// ahead of the quantum being read, 4096 + 128 frames (the 2048-sample stage).
-constexpr int kRing = 8192;
+// ahead of the quantum being read, 512 + 128 frames (the 512-sample stage; the stages after it
+// hand their blocks out through their job slots).
+constexpr int kRing = 1024;
 constexpr int kLongest = 131072;  // the largest block of a background stage
 
 // ---- the job queue: bounded, many producers (audio threads) and many consumers (workers) ----

@@ -22,9 +22,11 @@
 // The middle stage of 2048 goes to the workers too while a render on one thread (Sched::setSerial)
 // may wait for them (offline, or an export driving a real-time context, see
 // Context::SetWaitForWork); a parallel render keeps it, its own workers having the processors
-// (handing it out there measured slower). Each block is handed out as the long stage's are, and when its output is due the render takes a block that is not
-// ready itself, so the output is the same whoever computed it. Without waiting the audio thread
-// convolves it itself. A stage changes hands only at a block's end and only once the other
+// (handing it out there measured slower). Each block is handed out as the long stage's are, and
+// when its output is due the render takes a block that is not ready itself, so the output is the
+// same whoever computed it. Without waiting the audio thread convolves it itself, spread over six
+// quanta, and puts the result into the same job slot, so the output sums the stages in one order
+// either way (a render on one thread and the parallel renderer give the same bits). A stage changes hands only at a block's end and only once the other
 // side has finished with it: to the workers (the render may wait) under the stage's lock, back
 // to the audio side when a try of the lock finds every handed-out block in the delay line.
 //
