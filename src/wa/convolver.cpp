@@ -26,8 +26,9 @@ namespace {
 
 
 // Output ring: the smallest power of two above the farthest a stage that adds into it writes
-// ahead of the quantum being read, 4096 + 128 frames (the 2048-sample stage).
-constexpr int kRing = 8192;
+// ahead of the quantum being read, 512 + 128 frames (the 512-sample stage; the stages after it
+// hand their blocks out through their job slots).
+constexpr int kRing = 1024;
 constexpr int kLongest = 131072;  // the largest block of a background stage
 
 // ---- the job queue: bounded, many producers (audio threads) and many consumers (workers) ----
@@ -188,7 +189,6 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
       fdlRe(size_t(parts_) * size_t(b_ + 1)),
       fdlIm(size_t(parts_) * size_t(b_ + 1)),
       fft(2 * b_),
-      win(size_t(2 * b_)),
       accRe(size_t(b_ + 1)),
       accIm(size_t(b_ + 1)),
       tmp(size_t(2 * b_)),
@@ -216,8 +216,10 @@ bool allZero(const float* x, int n) {
 
 }  // namespace
 
-void ConvStage::push(const float* window) {
-  if (allZero(window, 2 * b)) {
+void ConvStage::push(const float* window) { push(window, allZero(window, 2 * b)); }
+
+void ConvStage::push(const float* window, bool zero) {
+  if (zero) {
     // The transform of silence is silence: no transform, and the sums will leave it out.
     pushSilence();
   } else {
@@ -327,17 +329,21 @@ void ConvStage::mac(int first, int end) { macBest(*this, first, end); }
 void ConvStage::macReference(int first, int end) { macPlain(*this, first, end); }
 
 void ConvStage::run(const float* window, float* dst) {
-  push(window);
+  if (const float* r = runIn(window, allZero(window, 2 * b)))
+    std::memcpy(dst, r, size_t(b) * sizeof(float));
+  else
+    std::memset(dst, 0, size_t(b) * sizeof(float));
+}
+
+const float* ConvStage::runIn(const float* window, bool zero) {
+  push(window, zero);
   // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
   // worker takes in after the channel stopped cost nothing.
-  if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) {
-    std::memset(dst, 0, size_t(b) * sizeof(float));
-    return;
-  }
+  if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return nullptr;
   mac(0, parts);
   fft.inverse(accRe.data(), accIm.data(), tmp.data());
   ffts.fetch_add(1, std::memory_order_relaxed);
-  std::memcpy(dst, tmp.data() + b, size_t(b) * sizeof(float));
+  return tmp.data() + b;
 }
 
 bool ConvStage::toWorkers(bool late) {
@@ -415,6 +421,7 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
   if (!async && b / Quantum >= 8 && start >= 2 * b) {
     st->spread = true;
     st->per = (parts + 2) / 3;
+    for (auto& v : st->res) v.assign(size_t(b), 0.0f);
   }
   // A 512-sample block is due 512 frames after its end, about a millisecond of an export's time:
   // the render would mostly find it not ready, or wait for a worker busy with it, which on a busy
@@ -464,8 +471,10 @@ ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
   c.out.assign(size_t(kRing), 0.0f);
   c.mask = kRing - 1;
   const int64_t L = c.length;
-  if (auto s = newStage(h, 128, 0, 1024, false)) c.stages.push_back(std::move(s));
-  if (auto s = newStage(h, 512, 1024, 4096, false)) c.stages.push_back(std::move(s));
+  // Four 128-sample partitions cost the render thread four times what one of 512 does, so the
+  // 512-sample stage starts as early as its output allows.
+  if (auto s = newStage(h, 128, 0, 512, false)) c.stages.push_back(std::move(s));
+  if (auto s = newStage(h, 512, 512, 4096, false)) c.stages.push_back(std::move(s));
   if (auto s = newStage(h, 2048, 4096, 16384, false)) c.stages.push_back(std::move(s));
   // The tail rides the workers in 8192-sample blocks, and from twice a four times larger block on
   // in those, as long as counting says the larger block pays for its longer transforms.
@@ -477,6 +486,10 @@ ConvChan newConvChan(const std::vector<float>& h, bool offline, int index) {
     c.stopAfter = 3 * int64_t(b);
     if (!grow) break;
   }
+  int longest = Quantum;
+  for (const ConvStageP& s : c.stages) longest = std::max(longest, s->b);
+  c.hist.assign(size_t(2 * longest), 0.0f);
+  c.hmask = 2 * longest - 1;
   // The staggers: steps of 3, 5 and 7 quanta per channel apart, from a start the response picks.
   const uint32_t m = responseMark(h) >> 8;
   for (size_t i = 1; i < c.stages.size(); i++) {
@@ -516,6 +529,17 @@ inline void ringAdd(float* ring, int64_t mask, int64_t at, const float* __restri
   for (int i = first; i < n; i++) ring[i - first] += src[i];
 }
 
+// The n frames of the ring that end at frame `end` (exclusive): straight from the ring where they
+// lie in one run, else copied into `scratch` (n floats), or always copied when `copy` is set.
+inline const float* ringWindow(const float* ring, int64_t mask, int64_t end, int n, float* scratch, bool copy) {
+  const int64_t start = (end - n) & mask;
+  const int first = int(std::min<int64_t>(n, mask + 1 - start));
+  if (first == n && !copy) return ring + start;
+  std::memcpy(scratch, ring + start, sizeof(float) * size_t(first));
+  std::memcpy(scratch + first, ring, sizeof(float) * size_t(n - first));
+  return scratch;
+}
+
 }  // namespace
 
 bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait, bool hand) {
@@ -543,7 +567,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
   // finished background blocks due in this quantum
   for (const ConvStageP& sp : stages) {
     ConvStage& S = *sp;
-    if (!S.async && !S.handoff) continue;
+    if (!S.async && !S.handoff && !S.spread) continue;
     int c = int(std::max<int64_t>(0, S.off - S.lead - pos));
     while (c < Quantum) {
       const int64_t d = pos + c + S.lead - S.off;
@@ -574,12 +598,15 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       c += run;
     }
   }
+  std::memcpy(hist.data() + (pos & hmask), in, sizeof(float) * Quantum);
+  const int64_t end = pos + Quantum;
   for (const ConvStageP& sp : stages) {
     ConvStage& S = *sp;
-    std::memcpy(S.win.data() + S.b + S.fill, in, sizeof(float) * Quantum);
     S.fill += Quantum;
     if (S.fill >= S.b) {
       S.fill = 0;
+      // Every frame of the window is an exact zero exactly when no quantum in it sounded.
+      const bool zero = silent >= 2 * int64_t(S.b);
       if (S.async || (S.handoff && S.toWorkers(late && hand))) {
         const int slot = int(S.seq & 1);
         S.job[slot] = S.seq;
@@ -593,7 +620,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         }
         if (got) {
           S.ready[slot].store(-1, std::memory_order_relaxed);
-          std::memcpy(S.inCopy[slot].data(), S.win.data(), sizeof(float) * size_t(2 * S.b));
+          ringWindow(hist.data(), hmask, end, 2 * S.b, S.inCopy[slot].data(), true);
           S.want[slot].store(S.seq, std::memory_order_release);
           S.claim[slot].store(0, std::memory_order_release);
           // A job that does not fit is dropped. A render that may wait wakes a worker when every
@@ -604,20 +631,24 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
             jobs->wakeOne();
         }
       } else if (S.spread) {
-        S.winQuiet = allZero(S.win.data(), 2 * S.b);
+        S.winQuiet = zero;
         if (!S.winQuiet) {
-          S.fft.forwardA(S.win.data());
+          S.fft.forwardA(ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false));
           S.ffts.fetch_add(1, std::memory_order_relaxed);
         }
         S.step = 0;
         S.at = pos + S.off - S.b + Quantum;
         S.busy = true;
+        // The result goes out through the job slot as a worker's would, so the output sums the
+        // stage's blocks in the same order whoever computes them.
+        const int slot = int(S.seq & 1);
+        S.job[slot] = S.seq;
+        S.ready[slot].store(-1, std::memory_order_relaxed);
       } else {
-        S.run(S.win.data(), S.tmp.data());
-        ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, S.tmp.data(), S.b);
+        const float* w = zero ? nullptr : ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false);
+        if (const float* r = S.runIn(w, zero)) ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, r, S.b);
       }
       S.seq++;
-      std::memcpy(S.win.data(), S.win.data() + S.b, sizeof(float) * size_t(S.b));
     } else if (S.spread && S.busy) {
       switch (S.step) {
         case 0: {
@@ -646,11 +677,16 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
           S.fft.inverseA(S.accRe.data(), S.accIm.data());
           S.ffts.fetch_add(1, std::memory_order_relaxed);
           break;
-        default:
+        default: {
+          // The block that ended six quanta ago (seq counts it already); the block before it in
+          // the same slot has been read out since.
           S.fft.inverseB(S.tmp.data());
-          ringAdd(out.data(), mask, S.at, S.tmp.data() + S.b, S.b);
+          const int64_t k = S.seq - 1;
+          std::memcpy(S.res[size_t(k & 1)].data(), S.tmp.data() + S.b, sizeof(float) * size_t(S.b));
+          S.ready[k & 1].store(k, std::memory_order_relaxed);  // read by this thread only
           S.busy = false;
           break;
+        }
       }
       S.step++;
     }

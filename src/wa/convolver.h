@@ -1,14 +1,15 @@
 // The convolver node: zero-latency partitioned convolution with long tails on background workers.
 //
 // Design note. A response channel is cut into stages whose block sizes grow by four: the first
-// 1024 samples in 128-sample blocks, convolved whole in every quantum (no latency); up to 4096 in
-// 512-sample blocks, convolved whole in the quantum that ends each block; up to 16384 in
+// 512 samples in 128-sample blocks, convolved whole in every quantum (no latency); up to 4096 in
+// 512-sample blocks, convolved whole in the quantum that ends each block (its first output is due
+// in the next quantum, so it starts at one block); up to 16384 in
 // 2048-sample blocks whose work is spread over six quanta after each block; the rest in blocks of
 // 8192 (and, for a long response, 32768 from 65536 on and 131072 from 262144 on) that the
 // convolution workers compute while the audio thread goes on (each block's first output is due
 // one block after its last input; the workers never need waking from a real-time audio thread,
-// see convolver.cpp). Every stage after the first starts at twice its block size, so each of its
-// blocks has one block's time before its first output is due. The layout comes from counting the
+// see convolver.cpp). Every stage after the first two starts at twice its block size, so each of
+// its blocks has one block's time before its first output is due. The layout comes from counting the
 // work per frame (see tailCost): a stage of P partitions costs P complex multiply-adds per bin
 // per block, streamed from memory (the spectra of many long responses far exceed the caches), and
 // two transforms of twice its block. Stages of a few partitions each make the cost per frame grow
@@ -21,9 +22,11 @@
 // The middle stage of 2048 goes to the workers too while a render on one thread (Sched::setSerial)
 // may wait for them (offline, or an export driving a real-time context, see
 // Context::SetWaitForWork); a parallel render keeps it, its own workers having the processors
-// (handing it out there measured slower). Each block is handed out as the long stage's are, and when its output is due the render takes a block that is not
-// ready itself, so the output is the same whoever computed it. Without waiting the audio thread
-// convolves it itself. A stage changes hands only at a block's end and only once the other
+// (handing it out there measured slower). Each block is handed out as the long stage's are, and
+// when its output is due the render takes a block that is not ready itself, so the output is the
+// same whoever computed it. Without waiting the audio thread convolves it itself, spread over six
+// quanta, and puts the result into the same job slot, so the output sums the stages in one order
+// either way (a render on one thread and the parallel renderer give the same bits). A stage changes hands only at a block's end and only once the other
 // side has finished with it: to the workers (the render may wait) under the stage's lock, back
 // to the audio side when a try of the lock finds every handed-out block in the delay line.
 //
@@ -79,8 +82,7 @@ struct ConvStage {
   bool winQuiet = false;  // spread stages: the window being transformed is all zeros
   int head = 0;
   Rfft fft;
-  std::vector<float> win;  // 2b: previous block, then the block being filled
-  int fill = 0;
+  int fill = 0;  // frames of the block being filled (the window itself is the channel's `hist`)
   std::vector<float> accRe, accIm;  // b + 1
   std::vector<float> tmp;           // 2b
   bool async;
@@ -124,7 +126,11 @@ struct ConvStage {
   // Overlap-save of one window: the delay line takes its spectrum, the product sum is transformed
   // back, and dst receives the b valid samples.
   void run(const float* window, float* dst);
+  // The same for a window known to be all zeros or not (`zero`): the b valid samples in `tmp`,
+  // or null when the delay line holds only silence. `window` may be `tmp` itself.
+  const float* runIn(const float* window, bool zero);
   void push(const float* window);
+  void push(const float* window, bool zero);
   void pushSilence();
   void mac(int first, int end);
   // The same sums one partition at a time in plain arithmetic: what mac's vector form must equal.
@@ -144,6 +150,10 @@ struct ConvChan {
   std::vector<ConvStageP> stages;
   std::vector<float> out;  // output ring
   int64_t mask = 0;
+  // The input's last frames (twice the longest block, frame f at f & hmask), written once a
+  // quantum; each stage reads its window, the block before and the block just ended, from here.
+  std::vector<float> hist;
+  int64_t hmask = 0;
   int64_t pos = 0;
   int64_t silent = int64_t(1) << 30;
   int64_t length = 0;

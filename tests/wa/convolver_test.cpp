@@ -70,7 +70,7 @@ TEST(Convolver, StagesByResponseLength) {
     int length;
     size_t stages;
     int last;  // the block size of the last stage
-  } cases[] = {{1, 1, 128},           {1000, 1, 128},        {1024, 1, 128},       {1025, 2, 512},
+  } cases[] = {{1, 1, 128},           {512, 1, 128},         {513, 2, 512},        {1025, 2, 512},
                {4096, 2, 512},        {4097, 3, 2048},       {5000, 3, 2048},      {16384, 3, 2048},
                {16385, 4, 8192},      {134400, 4, 8192},     {480000, 5, 32768},   {1440000, 6, 131072}};
   for (const Case& k : cases) {
@@ -330,6 +330,33 @@ TEST(Convolver, OfflineRendersAreRepeatable) {
   auto a = once(), b = once();
   EXPECT_EQ(a->Ch[0], b->Ch[0]);
   EXPECT_EQ(a->Ch[1], b->Ch[1]);
+}
+
+// Rendered on one thread the middle stage rides the workers, on the parallel renderer it stays
+// with the render: with many convolvers at once (the workers' queue busy, blocks computed by
+// whoever comes first) both give the same bits, from the middle stage's first block (whose sums
+// of silence are not exact zeros) to the long stage's.
+TEST(Convolver, SerialAndParallelRendersGiveTheSameBits) {
+  auto once = [](bool serial) {
+    auto c = NewOffline(2, 120000, SR);
+    for (int n = 0; n < 8; n++) {
+      auto h = CreateBuffer(2, n == 0 ? 16000 : 50000 + 3000 * n, SR);
+      for (int ch = 0; ch < 2; ch++)
+        for (size_t k = 0; k < h->Ch[size_t(ch)].size(); k++)
+          h->Ch[size_t(ch)][k] = Noise(int64_t(k), ch + 2 * n + 7) * std::exp(-float(k) / 15000);
+      auto cv = c->CreateConvolver();
+      cv->SetBuffer(h);
+      Source(*c, 2, [n](int64_t k, int ch) { return Noise(k + 977 * n, ch + 40); })->Connect(cv);
+      cv->Connect(c->Destination());
+    }
+    if (serial) Sched::setSerial(*c, true);
+    return c->StartRendering();
+  };
+  auto s = once(true), p = once(false);
+  for (int ch = 0; ch < 2; ch++)
+    for (size_t k = 0; k < s->Ch[size_t(ch)].size(); k++)
+      ASSERT_EQ(std::bit_cast<uint32_t>(s->Ch[size_t(ch)][k]), std::bit_cast<uint32_t>(p->Ch[size_t(ch)][k]))
+          << "channel " << ch << " frame " << k;
 }
 
 // A convolver's output depends only on its response and its input: the same response gives the
