@@ -9,6 +9,7 @@
 
 #include "builtin/drums/drums.h"
 #include "song/song.h"
+#include "ui/keep.h"
 #include "ui/widgets.h"
 
 namespace drums {
@@ -64,6 +65,7 @@ struct stripT {
   double W = 866;
   // The geometry of the last update.
   double gap = 16, groupW = 0, stepW = 0;
+  ui::keptPart kept;  // the painted rows, sent again while their key holds
 };
 
 struct panelT {
