@@ -12,16 +12,17 @@ bool keepOn = true;
 bool keepCheck = false;
 keepCounts keepStats;
 
-uint64_t keyStr(uint64_t h, const std::string& s) {
-  h = sigMix(h, s.size());
+uint64_t keyBytes(uint64_t h, const void* p, size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  h = sigMix(h, n);
   size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  for (; i + 8 <= n; i += 8) {
     uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
+    std::memcpy(&w, b + i, 8);
     h = sigMix(h, w);
   }
   uint64_t w = 0;
-  if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
+  if (i < n) std::memcpy(&w, b + i, n - i);
   return sigMix(h, w);
 }
 

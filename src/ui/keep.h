@@ -47,7 +47,8 @@ struct keepCounts {
 extern keepCounts keepStats;
 
 // Key helpers for callers.
-uint64_t keyStr(uint64_t h, const std::string& s);
+uint64_t keyBytes(uint64_t h, const void* p, size_t n);
+inline uint64_t keyStr(uint64_t h, const std::string& s) { return keyBytes(h, s.data(), s.size()); }
 inline uint64_t keyNum(uint64_t h, double v) {
   uint64_t b;
   std::memcpy(&b, &v, sizeof b);

@@ -42,6 +42,7 @@ struct dragT {
 struct editorT {
   ui::ElP box, cv;
   ui::Surface surf;
+  ui::keptPart kept[2];  // the painting under the playheads and over them, sent again while their key holds
   double viewLen = 1;
   std::optional<rectT> morphBox, oscBox, modeBox, dotBox, pitchBox, noiseBox, lenBox;
   std::vector<rectT> modelBoxes;
