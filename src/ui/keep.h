@@ -68,9 +68,17 @@ void keepEnd(Ctx& c, keptPart& p, uint64_t key, bool check);
 
 template <class F>
 void keepPart(Ctx& c, keptPart& p, uint64_t key, F&& paint) {
-  if (!keepOn || c.sigOn || c.gradOn || detail::capturing) {
+  if (c.sigOn || c.gradOn || detail::capturing) {
     p.ok = false;
     paint();
+    return;
+  }
+  if (!keepOn) {
+    // Ends its batches where a kept part ends them, so that both reach the engine alike.
+    p.ok = false;
+    c.flush();
+    paint();
+    c.flush();
     return;
   }
   const bool hit = detail::keepBegin(c, p, key);
