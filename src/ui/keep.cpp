@@ -77,11 +77,18 @@ void send(Ctx& c, const keptPart& p) {
   for (const keptSeg& s : p.segs) {
     c.setClip(s.clip.x0, s.clip.y0, s.clip.x1, s.clip.y1);
     c.usePage(s.page);
-    std::memcpy(static_cast<void*>(c.vs.grow(s.nv)), p.vs.data() + v, s.nv * sizeof(plat::Vertex));
-    std::memcpy(c.is.grow(s.ni), p.is.data() + i, s.ni * sizeof(uint32_t));
+    if (c.onFlush) {
+      // A watcher sees the batch where a flush shows it.
+      std::memcpy(static_cast<void*>(c.vs.grow(s.nv)), p.vs.data() + v, s.nv * sizeof(plat::Vertex));
+      std::memcpy(c.is.grow(s.ni), p.is.data() + i, s.ni * sizeof(uint32_t));
+      c.flush();
+    } else if (c.screen && !c.clip.empty() && s.ni) {
+      // What the flush would hand over, straight from where it was kept.
+      c.screen->drawTriangles(p.vs.data() + v, int(s.nv), p.is.data() + i, int(s.ni), atlas::page(s.page),
+                              plat::Blend::SourceOver, c.clipRect());
+    }
     v += s.nv;
     i += s.ni;
-    c.flush();
   }
   const ctxState& e = p.end;
   c.setClip(e.clip.x0, e.clip.y0, e.clip.x1, e.clip.y1);
