@@ -76,8 +76,8 @@ struct Keep : ::testing::Test {
     log.clear();
     restart();
     ui::keepPart(*c, part, key, [this] { painter(); });
-    c->FillRect(200, 150, 10, 10);
-    c->drawText("after", c->Font, c->FillStyle, "left", 160, 180);
+    c->FillRect(100, 80, 10, 10);  // inside the clip the part left
+    c->drawText("after", c->Font, c->FillStyle, "left", 20, 90);
     c->flush();
     return log;
   }
@@ -86,7 +86,7 @@ struct Keep : ::testing::Test {
 TEST_F(Keep, ASentPartIsTheSameDrawsAsAFreshPaintAndLeavesTheSameState) {
   std::vector<draw> fresh = frame(7);
   ASSERT_EQ(runs, 1);
-  ASSERT_GE(fresh.size(), 3u) << "the part's clip change and the text split it";
+  ASSERT_GE(fresh.size(), 3u) << "the part's clip change splits it, and what follows it is a batch of its own";
   std::vector<draw> sent = frame(7);
   EXPECT_EQ(runs, 1) << "an equal key sends what was kept";
   EXPECT_EQ(ui::keepStats.sent, 1);
