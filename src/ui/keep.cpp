@@ -52,8 +52,19 @@ uint64_t stateKey(const Ctx& c, uint64_t h) {
   return sigMix(h, c.stack.size());
 }
 
-ctxState stateOf(const Ctx& c) {
-  return {c.clip, c.FillStyle, c.StrokeStyle, c.LineWidth, c.LineCap, c.LineJoin, c.TextAlign, c.Font, c.k, c.tx, c.ty};
+// Field by field, so that the strings keep their storage and a frame allocates nothing.
+void saveState(ctxState& s, const Ctx& c) {
+  s.clip = c.clip;
+  s.fill = c.FillStyle;
+  s.stroke = c.StrokeStyle;
+  s.lw = c.LineWidth;
+  s.lineCap = c.LineCap;
+  s.join = c.LineJoin;
+  s.align = c.TextAlign;
+  s.font = c.Font;
+  s.k = c.k;
+  s.tx = c.tx;
+  s.ty = c.ty;
 }
 
 bool sameState(const ctxState& a, const ctxState& b) {
@@ -139,7 +150,7 @@ void keepEnd(Ctx& c, keptPart& p, uint64_t key, bool check) {
   c.onFlush = std::move(outer);
   outer = nullptr;
   capturing = false;
-  fresh.end = stateOf(c);
+  saveState(fresh.end, c);
   fresh.endPage = c.page;
   const bool ok = !c.live && atlas::gen() == atlasGen && c.stack.size() == depth;
   c.live = c.live || liveBefore;
@@ -148,10 +159,12 @@ void keepEnd(Ctx& c, keptPart& p, uint64_t key, bool check) {
     if (!samePart(fresh, p)) keepStats.wrong++;
   }
   keepStats.painted++;
-  std::swap(p.vs, fresh.vs);
-  std::swap(p.is, fresh.is);
-  std::swap(p.segs, fresh.segs);
-  p.end = fresh.end;
+  // Copied, not swapped: both keep their storage, and painting a part again allocates nothing
+  // once it has been as large before.
+  p.vs = fresh.vs;
+  p.is = fresh.is;
+  p.segs = fresh.segs;
+  saveState(p.end, c);
   p.endPage = fresh.endPage;
   p.key = key;
   p.ok = ok;
