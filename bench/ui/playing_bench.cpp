@@ -16,6 +16,7 @@
 #include "shell/shell.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "ui/keep.h"
 #include "ui/timers.h"
 
 namespace {
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
               a, b, a > 0 ? b / a : 0);
   std::printf("tiles redrawn: %.1f%% over %d frames (%d ran at once)\n",
               of ? 100.0 * double(tiles) / double(of) : 0.0, frames, early);
+  const ui::keepCounts& kc = ui::keepStats;
+  std::printf("kept parts: %lld sent again, %lld painted\n", static_cast<long long>(kc.sent),
+              static_cast<long long>(kc.painted));
   ui::fixedNow = -1;
   plat::headless::stop();
   return 0;

@@ -9,10 +9,12 @@
 #include "song/clipops.h"
 #include "song/transport.h"
 #include "ui/gfx.h"
+#include "ui/keep.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/widgets.h"
 #include "views/arr.h"
+#include "views/geom.h"
 #include "views/grid.h"
 #include "views/hooks.h"
 
@@ -233,6 +235,48 @@ void block(ui::Ctx& c, const frameCols& fc, int i, double x0, song::Track& t, bo
   }
 }
 
+// Every input the blocks of channel ch draw from in the rows in view; 0 for a channel that is
+// not kept (audio clips draw through the peak and crossfade hooks).
+uint64_t blocksKey(uint64_t h, int ch, double x0, song::Track& t, bool audible, double vy0, double vy1, int r1) {
+  if (t.audio) return 0;
+  h = ui::keyNum(ui::keyNum(ui::keyNum(h, x0), vy0), vy1);
+  h = ui::sigMix(h, uint64_t(uint32_t(r1)) | uint64_t(audible) << 32 | uint64_t(shown(ch)) << 33 |
+                        uint64_t(t.grid) << 34);
+  h = ui::keyStr(ui::keyStr(h, t.color), t.grp ? t.grp->color : std::string());
+  const bool plays = songPlays() && (followsArr(t) || recOn());
+  const bool rec = recOn();
+  for (const auto& pp : song::places[size_t(ch)]) {
+    if (!pp || (pp->bar >= r1 && pp->in >= 0)) continue;
+    const song::Placement& p = *pp;
+    song::Clip* k = clipOf(t, p);
+    geoT g;
+    if (!k || !blockRows(ch, p, g) || g.y > vy1 || g.y + g.h < vy0) continue;
+    const int span = song::spanOf(ch, p);
+    const bool playing = plays && song::heardBar >= p.bar && song::heardBar < p.bar + span;
+    const bool sel = song::selPlace.p == pp && song::selPlace.ti == ch;
+    h = ui::sigMix(h, uint64_t(uint32_t(p.bar)) | uint64_t(uint32_t(p.slot)) << 32);
+    h = ui::sigMix(h, uint64_t(uint32_t(span)) | uint64_t(playing) << 32 | uint64_t(sel) << 33 |
+                          uint64_t(p.recd && rec) << 34);
+    h = ui::keyNum(ui::keyNum(ui::keyNum(h, p.ln), p.off), p.in);
+    h = ui::keyNum(ui::keyNum(ui::keyNum(h, g.y), g.h), song::plen(ch, p));
+    h = ui::keyNum(h, song::posQ(p));
+    h = ui::keyStr(h, k->color);
+    h = previewKey(h, t, k);
+  }
+  return h;
+}
+
+// The signature marks place the blocks' repetitions: the part of every block key they give.
+uint64_t barsKey(uint64_t h) {
+  h = ui::sigMix(h, song::sigMarks.size());
+  for (const auto& m : song::sigMarks)
+    h = ui::sigMix(h, uint64_t(uint32_t(m.bar)) ^ uint64_t(uint32_t(m.num)) << 20 ^ uint64_t(uint32_t(m.den)) << 42);
+  return h;
+}
+
+// The kept blocks, by channel.
+std::vector<ui::keptPart> blockParts;
+
 std::string laneColour(song::Track& t, song::Lane& l, bool writing) {
   if (l.over) return P(9);
   if (writing) return P(3);
@@ -444,6 +488,7 @@ void drawArr(ui::Ctx& c) {
   drawMarks(c, W);
   static frameCols fc;
   fc.read();
+  const uint64_t look = barsKey(lookKey());
 
   for (int ch = 0; ch < n; ch++) {
     song::Track& t = *song::tracks[size_t(ch)];
@@ -454,9 +499,19 @@ void drawArr(ui::Ctx& c) {
     const double x0 = colX(ch);
     if (x0 + colW < vx0 || x0 > vx1 || size_t(ch) >= song::places.size()) continue;
     const bool audible = song::audible(t);
-    for (const auto& p : song::places[size_t(ch)])
-      // A block that starts on row r1 or later starts below the view.
-      if (p && !(p->bar >= r1 && p->in >= 0)) block(c, fc, ch, x0, t, audible, p, vy0, vy1);
+    auto paint = [&] {
+      for (const auto& p : song::places[size_t(ch)])
+        // A block that starts on row r1 or later starts below the view.
+        if (p && !(p->bar >= r1 && p->in >= 0)) block(c, fc, ch, x0, t, audible, p, vy0, vy1);
+    };
+    if (blockParts.size() < size_t(n)) blockParts.resize(size_t(n));
+    const uint64_t key = blocksKey(look, ch, x0, t, audible, vy0, vy1, r1);
+    if (key == 0) {
+      blockParts[size_t(ch)].ok = false;
+      paint();
+    } else {
+      ui::keepPart(c, blockParts[size_t(ch)], key, paint);
+    }
   }
 
   for (const auto& lc : laneCols())

@@ -8,6 +8,8 @@
 #include "song/clipops.h"
 #include "ui/batch.h"
 #include "ui/gfx.h"
+#include "ui/keep.h"
+#include "ui/kit.h"
 #include "ui/timers.h"
 #include "views/grid.h"
 #include "views/hooks.h"
@@ -248,6 +250,24 @@ void preview(ui::Ctx& c, const song::Track& t, const song::Clip* k, const std::s
       m.add(px, py, 2, std::max(1.0, std::min(bottom - ty, h * n.d / q - 1)));
   }
   m.end();
+}
+
+uint64_t previewKey(uint64_t h, const song::Track& t, const song::Clip* k) {
+  h = ui::sigMix(h, uint64_t(reinterpret_cast<uintptr_t>(k)));
+  if (!k) return h;
+  h = ui::keyNum(h, k->q);
+  const bool drum = t.grid && t.inst && t.inst->notes;
+  h = ui::sigMix(h, drum ? uint64_t(uint32_t(t.inst->notes->lo)) | uint64_t(uint32_t(t.inst->notes->hi)) << 32 : 1);
+  h = ui::sigMix(h, k->notes.size());
+  for (const auto& n : k->notes) h = ui::keyNum(ui::keyNum(ui::keyNum(h, n.t), n.n), n.d);
+  return h;
+}
+
+uint64_t lookKey() {
+  uint64_t h = 0x6a09e667f3bcc908ull;
+  for (const auto& s : ui::pal) h = ui::keyStr(h, s);
+  h = ui::keyStr(h, ui::uiKit.skin);
+  return ui::keyNum(h, ui::uiKit.fontSize);
 }
 
 bool blink() { return int64_t(std::floor(ui::now() / 250)) % 2 == 0; }

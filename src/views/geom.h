@@ -83,6 +83,10 @@ hitT hitAt(double x, double y);
 // A clip thumbnail: time runs down from y to y + h.
 void preview(ui::Ctx& c, const song::Track& t, const song::Clip* k, const std::string& colour,
              double x, double y, double w, double h);
+// Keys for kept parts (ui/keep.h): what `preview` draws a clip from, and what every part of the
+// views reads besides its own inputs (the palette and the kit).
+uint64_t previewKey(uint64_t h, const song::Track& t, const song::Clip* k);
+uint64_t lookKey();
 // The blink phase: on for 250 ms, off for 250 ms, on the interface clock.
 bool blink();
 // A 1 px rounded outline on whole pixels.

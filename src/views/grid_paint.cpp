@@ -6,7 +6,9 @@
 #include "song/clipops.h"
 #include "song/hooks.h"
 #include "song/transport.h"
+#include "song/follow.h"
 #include "ui/gfx.h"
+#include "ui/keep.h"
 #include "ui/kit.h"
 #include "ui/widgets.h"
 #include "views/arr.h"
@@ -182,13 +184,52 @@ void cell(ui::Ctx& c, int i, int r, double x0) {
   if (hooks.followMark) hooks.followMark(c, *k, nameCol, e, y);
   std::string thumb = sounding ? P(6) : !stripe.empty() ? stripe : P(5);
   preview(c, t, k, thumb, x0 + 8, y + 22, 104, 14);
-  if (sounding && k->q > 0) {
-    double p = std::fmod(song::trackBeat(i), k->q);
-    if (p < 0) p += k->q;
-    c.FillStyle = P(3);
-    c.FillRect(x0 + 4, std::floor(y + 22 + 14 * p / k->q + 0.5), 112, 1);
-  }
 }
+
+// The sounding clip's play line, the one mark of a column that moves every frame.
+void playLine(ui::Ctx& c, int i, int r0, int r1, double x0) {
+  if (!song::isPlaying || size_t(i) >= song::heardSrc.size() || !song::heardSrc[size_t(i)]) return;
+  song::Track& t = *song::tracks[size_t(i)];
+  const int r = song::heardSrc[size_t(i)]->slot;
+  if (r < r0 || r >= r1) return;
+  song::Clip* k = r >= 0 && size_t(r) < t.slots.size() ? t.slots[size_t(r)].get() : nullptr;
+  if (!k || !(k->q > 0)) return;
+  double p = std::fmod(song::trackBeat(i), k->q);
+  if (p < 0) p += k->q;
+  c.FillStyle = P(3);
+  c.FillRect(x0 + 4, std::floor(rowH * r + 22 + 14 * p / k->q + 0.5), 112, 1);
+}
+
+// Every input a column of cells draws from, rows r0 to r1; 0 for a column that is not kept
+// (audio clips draw through the peak hooks).
+uint64_t cellsKey(uint64_t h, int i, int r0, int r1, double x0) {
+  song::Track& t = *song::tracks[size_t(i)];
+  if (t.audio) return 0;
+  const int sounding = song::isPlaying && size_t(i) < song::heardSrc.size() && song::heardSrc[size_t(i)]
+                           ? song::heardSrc[size_t(i)]->slot
+                           : -1000;
+  const int target = clipDrag && clipDrag->on && clipDrag->toTi == i ? clipDrag->toSl : -1000;
+  h = ui::keyNum(h, x0);
+  h = ui::sigMix(h, uint64_t(uint32_t(r0)) | uint64_t(uint32_t(r1)) << 32);
+  h = ui::sigMix(h, uint64_t(uint32_t(i == song::selTrack ? song::selSlot : -1000)) | uint64_t(uint32_t(target)) << 32);
+  h = ui::sigMix(h, uint64_t(uint32_t(t.queued)) | uint64_t(uint32_t(sounding)) << 32);
+  h = ui::sigMix(h, uint64_t(uint32_t(t.launched ? t.launched->slot : -1000)) | uint64_t(t.queued >= r0 && t.queued < r1 && blink()) << 32 |
+                        uint64_t(t.grid) << 33 | uint64_t(bool(hooks.followMark)) << 34);
+  h = ui::keyStr(h, t.color);
+  h = ui::keyStr(h, t.grp ? t.grp->color : std::string());
+  for (int r = r0; r < r1; r++) {
+    song::Clip* k = size_t(r) < t.slots.size() ? t.slots[size_t(r)].get() : nullptr;
+    h = previewKey(h, t, k);
+    if (!k) continue;
+    h = ui::keyStr(ui::keyStr(h, k->name), k->color);
+    h = ui::sigMix(h, uint64_t(song::clipBars(*k)) | uint64_t(hooks.followMark && song::hasFollow(*k)) << 40);
+  }
+  return h;
+}
+
+// The kept columns of cells, by channel.
+std::vector<ui::keptPart> cellParts;
+
 
 // The polyline of a lane's points in a strip, held points stepping at the next one.
 void lanePts(std::vector<ui::pt>& out, const song::Lane& l, double x, double w, double a, double y0,
@@ -326,6 +367,7 @@ void drawLaunch(ui::Ctx& c) {
   int r0 = std::max(0, int(std::floor(std::max(0.0, vs.y0) / rowH)));
   int r1 = std::min(rows, int(std::ceil(std::min(vs.y1, rowH * rows) / rowH)));
   enter(c, ge.grid);
+  const uint64_t look = lookKey();
   for (int r = r0; r < r1; r++) arrow(c, rowH * r);
   for (int i = 0; i < n; i++) {
     if (!shown(i)) continue;
@@ -335,7 +377,17 @@ void drawLaunch(ui::Ctx& c) {
       if (hooks.drawGrpSlots) hooks.drawGrpSlots(c, i, x0, rows);
       continue;
     }
-    for (int r = r0; r < r1; r++) cell(c, i, r, x0);
+    if (cellParts.size() < size_t(n)) cellParts.resize(size_t(n));
+    const uint64_t key = cellsKey(look, i, r0, r1, x0);
+    if (key == 0) {
+      cellParts[size_t(i)].ok = false;
+      for (int r = r0; r < r1; r++) cell(c, i, r, x0);
+    } else {
+      ui::keepPart(c, cellParts[size_t(i)], key, [&] {
+        for (int r = r0; r < r1; r++) cell(c, i, r, x0);
+      });
+    }
+    playLine(c, i, r0, r1, x0);
   }
   if (hooks.drawGrpRails) hooks.drawGrpRails(c, rowH * rows);
   double y0 = ge.gridScroll ? ge.gridScroll->SY : 0;

@@ -10,6 +10,7 @@
 #include "base/jobs.h"
 #include "devices/devices.h"
 #include "base/toast.h"
+#include "ui/keep.h"
 
 using shell::paint;
 
@@ -363,6 +364,8 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
   ASSERT_FALSE(song::tracks.empty()) << "the demo song is open";
   screens::fpsCap = 0;
   plat::checkFrameDamage(true);
+  ui::keepCheck = true;
+  ui::keepStats = {};
   std::vector<float> buf(2 * 768);
   for (const char* view : {"arr", "mix", "clip"}) {
     shell::setView(song::viewNamed(view).value());
@@ -387,6 +390,7 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
       draws += d.draws;
       kept += d.kept;
       ASSERT_EQ(d.keptWrong, 0) << view << " frame " << i << ": copied batches unlike their input";
+      ASSERT_EQ(ui::keepStats.wrong, 0) << view << " frame " << i << ": a kept part unlike its paint";
       if (d.mismatch >= 0) ASSERT_EQ(d.mismatch, 0) << view << " frame " << i << " at " << song::acNow() - t0 << " s";
     }
     EXPECT_GT(song::acNow(), t0 + 2) << view << ": the song's clock ran";
@@ -398,9 +402,27 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
                 frames, whole, early, 100.0 * double(tiles) / double(std::max<int64_t>(1, of)),
                 100.0 * double(kept) / double(std::max<int64_t>(1, draws)));
   }
+  EXPECT_GT(ui::keepStats.checked, 0) << "parts were kept while playing";
+  // Eight seconds more in the arranger, without the screen check: the play lines, clip marks and
+  // meters move and clips start and end, and no part sent from what it kept differs from its paint.
+  plat::checkFrameDamage(false);
+  shell::setView(song::View::arr);
+  ui::keepStats = {};
+  const double t1 = song::acNow();
+  for (int i = 0; i < 500; i++) {
+    ui::fixedNow += 16;
+    plat::headless::step(g, in);
+    audio::outRender(buf.data(), buf.size());
+    ASSERT_EQ(ui::keepStats.wrong, 0) << "frame " << i << " at " << song::acNow() - t1 << " s: a kept part unlike its paint";
+  }
+  EXPECT_GT(song::acNow(), t1 + 7) << "the song's clock ran";
+  EXPECT_GT(ui::keepStats.checked, ui::keepStats.painted / 2) << "most parts are kept while playing";
+  std::printf("kept parts: %lld of %lld painted were kept\n", static_cast<long long>(ui::keepStats.checked),
+              static_cast<long long>(ui::keepStats.painted));
   song::stop();
   pageFrames(g, in, 20);
   plat::checkFrameDamage(false);
+  ui::keepCheck = false;
   ui::fixedNow = -1;
   plat::headless::stop();
 }

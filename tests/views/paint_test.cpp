@@ -1,5 +1,6 @@
 // The grid painters on the real canvases, read back as pixels.
 #include "fix.h"
+#include "ui/keep.h"
 
 using namespace vtest;
 
@@ -149,9 +150,12 @@ TEST_F(Paint, ABarCountShiftsTheFollowMark) {
   views::hooks.followMark = [&](ui::Ctx&, const song::Clip&, const std::string&, double x, double) {
     xs.push_back(x);
   };
+  // The hook is watched on every paint: no cell is sent from what it kept.
+  ui::keepOn = false;
   settle();
   xs.clear();
   frame();
+  ui::keepOn = true;
   ASSERT_EQ(xs.size(), 4u) << "two painted frames";
   double x0 = views::colX(0);
   EXPECT_DOUBLE_EQ(xs[0], x0 + 112);

@@ -9,6 +9,7 @@
 
 #include "builtin/drums/drums.h"
 #include "song/song.h"
+#include "ui/keep.h"
 #include "ui/widgets.h"
 
 namespace drums {
@@ -41,6 +42,7 @@ struct dragT {
 struct editorT {
   ui::ElP box, cv;
   ui::Surface surf;
+  ui::keptPart kept[2];  // the painting under the playheads and over them, sent again while their key holds
   double viewLen = 1;
   std::optional<rectT> morphBox, oscBox, modeBox, dotBox, pitchBox, noiseBox, lenBox;
   std::vector<rectT> modelBoxes;
@@ -64,6 +66,7 @@ struct stripT {
   double W = 866;
   // The geometry of the last update.
   double gap = 16, groupW = 0, stepW = 0;
+  ui::keptPart kept;  // the painted rows, sent again while their key holds
 };
 
 struct panelT {

@@ -119,17 +119,59 @@ void clearRow(panelT& p, xd8Dev& d) {
   stripUpdate(p, d);
 }
 
+namespace {
+
+// Every input the strip's rows draw from: the geometry, the lit and selected rows, the names, the
+// steps that hold a note or lie outside the clip, and the palette and skin.
+uint64_t stripKey(const stripT& s, const song::Clip* clip, const xd8Dev& d, const uint32_t lit) {
+  uint64_t h = 0x243f6a8885a308d3ull;
+  for (const auto& col : ui::pal) h = ui::keyStr(h, col);
+  h = ui::keyStr(h, ui::uiKit.skin);
+  h = ui::keyNum(ui::keyNum(ui::keyNum(h, s.gap), s.groupW), s.stepW);
+  h = ui::sigMix(h, uint64_t(uint32_t(s.groups)) | uint64_t(uint32_t(s.perGroup)) << 16 |
+                        uint64_t(uint32_t(s.stepsPerPage)) << 32 | uint64_t(s.noClip) << 63);
+  h = ui::sigMix(h, uint64_t(uint32_t(s.playStep)) | uint64_t(uint32_t(d.state.Sel)) << 32);
+  h = ui::sigMix(h, uint64_t(lit) | uint64_t(clip != nullptr) << 32);
+  for (int r = 0; r < kVoices; r++) {
+    const xd8V& lv = d.live[size_t(r)];
+    h = ui::keyStr(h, lv.Model == 4 && !lv.Name.empty() ? lv.Name : voiceNames[r]);
+  }
+  if (clip) {
+    // A note lights step j of row r exactly when `hasStep` finds it: its pitch is the row.
+    std::array<uint64_t, kVoices> bits{};
+    for (const auto& n : clip->notes) {
+      const int j = stepOf(s, *clip, n);
+      if (j < 0 || j >= 64 || !(n.n >= 0 && n.n < kVoices) || n.n != std::floor(n.n)) continue;
+      bits[size_t(n.n)] |= uint64_t(1) << j;
+    }
+    uint64_t outside = 0;
+    for (int j = 0; j < s.stepsPerPage && j < 64; j++)
+      if (!inClip(s, *clip, j)) outside |= uint64_t(1) << j;
+    for (uint64_t b : bits) h = ui::sigMix(h, b);
+    h = ui::sigMix(h, outside);
+  }
+  return h;
+}
+
+}  // namespace
+
 void paintStrip(ui::Ctx& c, panelT& p, xd8Dev& d) {
   stripUpdate(p, d);
   stripT& s = p.strip;
   auto clip = clipOfHost(d);
+  double now = ui::now();
+  uint32_t lit = 0;
+  for (int r = 0; r < kVoices; r++)
+    if (now - d.flashAt[size_t(r)] < 90 || sounding(p.ed, r)) lit |= 1u << r;
+  // More steps than a key's bit rows hold are painted every time.
+  const bool keyed = s.stepsPerPage <= 64;
+  const uint64_t key = keyed ? stripKey(s, clip.get(), d, lit) : 0;
+  auto rows = [&] {
   ui::Font mono{true, 11, 0.02, false}, plain{false, 11, 0, false};
   for (int g = 0; g < s.groups; g++) {
     double gx = nameW + s.gap + g * (s.gap + s.groupW);
     c.domText(std::to_string(g + 1), mono, ui::pal[s.noClip ? 4 : 5], "left", gx + 2, 0, s.groupW, top);
   }
-  double now = ui::now();
-  bool anyLit = false;
   for (int r = 0; r < kVoices; r++) {
     double y = top + rowH * r;
     bool sel = r == d.state.Sel;
@@ -137,9 +179,8 @@ void paintStrip(ui::Ctx& c, panelT& p, xd8Dev& d) {
     const xd8V& lv = d.live[size_t(r)];
     std::string name = lv.Model == 4 && !lv.Name.empty() ? lv.Name : voiceNames[r];
     c.domText(name, plain, ui::pal[sel ? 6 : 5], "left", 8, y, 80, cellH);
-    bool lit = now - d.flashAt[size_t(r)] < 90 || sounding(p.ed, r);
-    anyLit = anyLit || lit;
-    c.FillStyle = ui::pal[lit ? 3 : 4];
+    const bool on = (lit >> r) & 1;
+    c.FillStyle = ui::pal[on ? 3 : 4];
     c.FillRect(84, y + 11, 4, 4);
     for (int j = 0; j < s.stepsPerPage; j++) {
       double x = stepX(s, j);
@@ -157,9 +198,14 @@ void paintStrip(ui::Ctx& c, panelT& p, xd8Dev& d) {
         c.down("", x, y, s.stepW, cellH, 2);
     }
   }
+  };
+  if (keyed)
+    ui::keepPart(c, s.kept, key, rows);
+  else
+    rows();
   // The lights go out by the clock, so the strip keeps painting while one is lit; dark, it is
   // what its signature says and the page may rest.
-  if (anyLit) c.live = true;
+  if (lit) c.live = true;
 }
 
 void buildStrip(panelT& p, const xd8DevP& d) {

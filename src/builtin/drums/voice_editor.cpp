@@ -68,6 +68,31 @@ bool sounding(const editorT& e, int i) {
 
 // ---- painting ----
 
+namespace {
+
+uint64_t voiceKey(uint64_t h, const xd8V& v) {
+  h = ui::sigMix(h, uint64_t(uint32_t(v.Model)) | uint64_t(uint32_t(v.Wave)) << 16 | uint64_t(uint32_t(v.Sq)) << 32 |
+                        uint64_t(uint32_t(v.Nmode)) << 48);
+  for (double x : {v.F, v.Len, v.Nf, v.Nq, v.Lvl, v.Slen}) h = ui::keyNum(h, x);
+  for (const xd8Curve* cv : {&v.Pe, &v.Ae, &v.Ne}) h = ui::keyBytes(h, cv->data(), cv->size() * sizeof(double));
+  return ui::keyStr(ui::keyStr(h, v.Smp), v.Name);
+}
+
+// Every input the editor paints from but the playheads and the pointer's hint: the voice live
+// and as edited, the morph, the preview, the view's length and size, the palette and the skin.
+uint64_t editorKey(const editorT& E, xd8Dev& d, int sel) {
+  uint64_t h = 0x13198a2e03707344ull;
+  for (const auto& col : ui::pal) h = ui::keyStr(h, col);
+  h = ui::keyStr(h, ui::uiKit.skin);
+  h = ui::keyNum(ui::keyNum(ui::keyNum(ui::keyNum(h, E.surf.w), E.surf.h), E.viewLen), d.state.M);
+  h = ui::sigMix(h, uint64_t(uint32_t(sel)) | uint64_t(sounding(E, sel)) << 32);
+  h = voiceKey(voiceKey(h, d.live[size_t(sel)]), d.editVoice());
+  const auto& pv = d.previews[size_t(sel)];
+  return ui::keyBytes(h, pv.data(), pv.size() * sizeof(float));
+}
+
+}  // namespace
+
 void drawEditor(ui::Ctx& c, panelT& p, xd8Dev& d) {
   editorT& E = p.ed;
   d.morphTick();
@@ -81,6 +106,11 @@ void drawEditor(ui::Ctx& c, panelT& p, xd8Dev& d) {
   const xd8V& e = d.editVoice();
   if (!E.lenDrag) E.viewLen = viewStep(v.Len);
   double ex = endX(E, v);
+  const uint64_t key = editorKey(E, d, sel);
+  const auto& pv = d.previews[size_t(sel)];
+  // Under the playheads: the header, the morph, the lanes, the axis and the length. The boxes the
+  // gestures read are set where they are painted; a part sent again left them as they are.
+  ui::keepPart(cx, E.kept[0], key, [&] {
 
   // header
   std::string model = modelNames[std::clamp(v.Model, 0, 4)];
@@ -103,7 +133,6 @@ void drawEditor(ui::Ctx& c, panelT& p, xd8Dev& d) {
   // hit lane
   ui::kitText(cx, "hit", slot(5), 16, 38);
   D.line(L0, 42, L1, 42, slot(4), 1);
-  const auto& pv = d.previews[size_t(sel)];
   if (!pv.empty()) {
     int64_t N = int64_t(pv.size());
     int64_t n = std::max<int64_t>(1, int64_t(std::floor(ex - L0 + 0.5)));
@@ -146,6 +175,7 @@ void drawEditor(ui::Ctx& c, panelT& p, xd8Dev& d) {
   D.line(ex, 66, ex, 196, slot(3), 1);
   D.circF(ex, 196, 3.5, slot(3), slot(7), 1.5);
   E.lenBox = rectT{ex - 7, 66, 14, 136};
+  });
 
   // playheads
   for (auto& s : E.snap) {
@@ -158,6 +188,8 @@ void drawEditor(ui::Ctx& c, panelT& p, xd8Dev& d) {
     }
   }
 
+  // Over them: the model, its details, the first 30 ms and the pitch and noise box.
+  ui::keepPart(cx, E.kept[1], key, [&] {
   // model cells
   E.modelBoxes.clear();
   for (int j = 0; j < 5; j++) {
@@ -274,6 +306,7 @@ void drawEditor(ui::Ctx& c, panelT& p, xd8Dev& d) {
   E.dotBox = rectT{dx - 8, dy - 8, 16, 16};
   E.modeBox = rectT{780, 146, 66, 14};
   for (int i = 0; i < 3; i++) ui::kitText(cx, modeNames[i], slot(i == mode ? 6 : 9), 796 + 22 * i, 156, "center");
+  });
 
   // hint
   if (E.hover && !E.drag)

@@ -312,6 +312,13 @@ void xqEq::paint(ui::Ctx& c0) {
   const auto& pal = ui::pal;
   refresh();
   double X0 = x0(), X1 = x1(), Y0 = y0(), Y1 = y1();
+  // The grid under the spectrum draws from the size, the range and the look; what lies over it
+  // from the nodes, their curves and the pointer as well.
+  uint64_t look = 0x452821e638d01377ull;
+  for (const auto& col : pal) look = ui::keyStr(look, col);
+  look = ui::keyStr(look, ui::uiKit.skin);
+  look = ui::keyNum(ui::keyNum(ui::keyNum(look, sf.w), sf.h), range);
+  ui::keepPart(c, kept[0], look, [&] {
   for (double dec : {10.0, 100.0, 1000.0, 10000.0})
     for (int m = 1; m <= 9; m++) {
       double f = m * dec;
@@ -333,6 +340,7 @@ void xqEq::paint(ui::Ctx& c0) {
     }
   c.FillStyle = pal[8];
   c.FillRect(X0, std::floor(yOf(0) + 0.5), X1 - X0, 1);
+  });
   if (an) {
     an->GetFloatFrequencyData(spec);
     double N = double(spec.size()), F = ac->SampleRate / 2;
@@ -351,6 +359,16 @@ void xqEq::paint(ui::Ctx& c0) {
     }
     c.fillBand(pts, false, pal[13], 0, Y1);
   }
+  uint64_t over = ui::sigMix(look, uint64_t(bypass) | uint64_t(uint32_t(sel)) << 8 | uint64_t(uint32_t(hover)) << 24 |
+                                      uint64_t(uint32_t(drag)) << 40);
+  over = ui::keyNum(ui::keyNum(over, px), py);
+  over = ui::sigMix(over, nodes.size());
+  for (const auto& n : nodes) over = ui::keyStr(ui::keyNum(ui::keyNum(ui::keyNum(over, n->f), n->g), n->q), n->shape);
+  over = ui::keyBytes(over, fs.data(), sizeof fs);
+  over = ui::keyBytes(over, total.data(), sizeof total);
+  for (int i : {sel, hover, drag})
+    if (i >= 0 && i < 16) over = ui::keyBytes(over, curves[size_t(i)].data(), sizeof curves[0]);
+  ui::keepPart(c, kept[1], over, [&] {
   auto curvePts = [&](const std::array<double, 320>& cv2) {
     std::vector<ui::pt> pts;
     for (size_t i = 0; i < 320; i++) pts.push_back({xOf(fs[i]), yOf(cv2[i])});
@@ -410,6 +428,7 @@ void xqEq::paint(ui::Ctx& c0) {
   } else {
     ui::kitText(c, std::to_string(nodes.size()) + " nodes", pal[5], w - 12, 20, "right");
   }
+  });
 }
 
 void xqEq::openShapes(int i, double x, double y, bool del) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "builtin/dynamics/dynamics.h"
+#include "ui/keep.h"
 #include "ui/widgets.h"
 #include "wa/wa.h"
 
@@ -47,6 +48,7 @@ struct xqEq {
   double sigRate = 0;
   std::vector<float> spec;
   double px = -1, py = -1;  // pointer over the graph
+  ui::keptPart kept[2];  // the graph under the spectrum and over it, sent again while their key holds
   struct {
     double x = 0, y = 0, f = 0, lv = 0, q = 0;
   } dr;
