@@ -363,6 +363,9 @@ struct Sched {
   // read it, `takeMix` to write into it (it is the mix no longer afterwards).
   static bool mixed(const Region& r, const AudioNode& n, int p);
   static bool takeMix(Region& r, const AudioNode& n, int p);
+  // The pool's workers parked (asleep in the kernel, or about to be) at this moment. Any thread
+  // (tests).
+  static int parkedWorkers();
   // The region of a node in the current plan, or null. Under the graph lock (tests).
   static const Region* regionOf(Context& c, AudioNode& n);
 };
