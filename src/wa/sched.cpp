@@ -77,6 +77,10 @@ struct Pool {
   // and again after it set its flag, the publisher adds to it and then reads the flags, so either
   // the worker sees the new work or the publisher sees the worker parked (see park).
   std::atomic<uint32_t> work{0};
+  // Runs under way of regions that stand published between runs (an offline render's, one driven
+  // here): their next run is microseconds away, so a worker out of work keeps looking longer
+  // before it parks. A hint (relaxed): it only sets how long a worker spins.
+  std::atomic<int> standRuns{0};
   std::vector<std::unique_ptr<Worker>> ws;
   // A real-time render call that is about to hand regions over wakes the workers as it begins
   // (Sched::ahead), so that their wake-up overlaps the work ahead of the first region instead of
@@ -123,6 +127,9 @@ constexpr int64_t kStandWait = 100000;
 // run whose last task is long (a reverb's return waiting for the channels, a heavy channel) would
 // otherwise have every other worker spin until it ends, quantum after quantum.
 constexpr int64_t kRunSpin = 50000;
+// The same for runs of an output's render (published for each run, a period apart): their next
+// region is the next one of the same quantum at the soonest.
+constexpr int64_t kRunSpinLive = 15000;
 
 inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -509,7 +516,7 @@ void loop(Pool& p, Worker& w, int index) {
         const int64_t now = nowNs();
         if (runIdle == 0) {
           runIdle = now;
-        } else if (now - runIdle > kRunSpin && !home.r) {
+        } else if (now - runIdle > (p.standRuns.load(std::memory_order_relaxed) > 0 ? kRunSpin : kRunSpinLive) && !home.r) {
           // Every run under way has all its tasks taken: parks until new work is published (a
           // region, or a standing region's next run), after one more look that the count of it
           // covers. A gate homed here keeps the worker looking: it is about to open.
@@ -926,6 +933,7 @@ void runRegion(Region& r) {
     return;
   }
   r.mixAt = r.fetchAt = 0;
+  if (stand) p->standRuns.fetch_add(1, std::memory_order_relaxed);
   p->running.fetch_add(1, std::memory_order_seq_cst);
   // A standing region's run starts without a publish, and its workers may have parked since its
   // last run (see loop): one is woken as publish would.
@@ -972,6 +980,7 @@ void runRegion(Region& r) {
   }
   r.running.store(false, std::memory_order_relaxed);
   p->running.fetch_sub(1, std::memory_order_relaxed);
+  if (stand) p->standRuns.fetch_sub(1, std::memory_order_relaxed);
   // Every cursor is past its lane now; `idle` keeps it there whatever the lanes become.
   for (int l = 0; l < L; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
   // Now and then, after a measured run, a task or a few move to another lane when the lanes'
