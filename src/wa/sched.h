@@ -336,7 +336,8 @@ struct Sched {
   static void planTaken(Context& c);  // a new plan is live
   // Ends the publication of the plan's regions that an offline render left published between
   // runs: when the plan leaves, when a quantum renders its regions here and as the render call
-  // ends (while any region is published, the workers do not park). Rendering thread.
+  // ends (while a standing region is published, the workers look at it before they park). Rendering
+  // thread.
   static void standDown(Plan& p);
   // A real-time render call that will likely hand regions over wakes this many workers as it
   // begins, and says when it is done (they then park after their usual short look). Rendering
