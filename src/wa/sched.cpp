@@ -72,6 +72,15 @@ struct Pool {
   // Runs under way. seq_cst: the other half of the handshake of a worker that parks while only
   // standing regions are published (an offline render between its runs, see loop).
   std::atomic<int> running{0};
+  // work: one up whenever there is new work to take (a region published, a standing region's run
+  // begun). seq_cst: a worker that parks while a run is under way reads it before its last look
+  // and again after it set its flag, the publisher adds to it and then reads the flags, so either
+  // the worker sees the new work or the publisher sees the worker parked (see park).
+  std::atomic<uint32_t> work{0};
+  // Runs under way of regions that stand published between runs (an offline render's, one driven
+  // here): their next run is microseconds away, so a worker out of work keeps looking longer
+  // before it parks. A hint (relaxed): it only sets how long a worker spins.
+  std::atomic<int> standRuns{0};
   std::vector<std::unique_ptr<Worker>> ws;
   // A real-time render call that is about to hand regions over wakes the workers as it begins
   // (Sched::ahead), so that their wake-up overlaps the work ahead of the first region instead of
@@ -110,6 +119,17 @@ constexpr int64_t kHeldWait = 200000;
 // elsewhere or lost its processor, and a real-time worker that spun on would keep the processor
 // from every ordinary thread, the rendering thread and other programs included.
 constexpr int64_t kStandWait = 100000;
+
+// How long a worker that found nothing left to take in the runs under way keeps looking before it
+// parks (ns). Nothing new comes into a run once it has begun (a region's tasks are all dealt as it
+// starts; a nested region is published, which wakes a worker): the look only covers the next run
+// that starts a moment later (an offline render's next quantum, the next region of this one). A
+// run whose last task is long (a reverb's return waiting for the channels, a heavy channel) would
+// otherwise have every other worker spin until it ends, quantum after quantum.
+constexpr int64_t kRunSpin = 50000;
+// The same for runs of an output's render (published for each run, a period apart): their next
+// region is the next one of the same quantum at the soonest.
+constexpr int64_t kRunSpinLive = 15000;
 
 inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -451,6 +471,25 @@ bool help(Pool& p, Context* only, bool* seen) {
   return false;
 }
 
+// Parks the worker until it is woken, unless `more` (read after the flag is set) says there is
+// something to look at after all: the worker sets its flag, then looks; a waker changes what `more`
+// reads, then clears a set flag and wakes (wakeOne), so that one of them sees the other and no
+// wake-up is lost. A function left meanwhile by RunOnWorkers is run before the worker sleeps (its
+// setter may have found the flag still clear and sent no wake-up). Whether it slept.
+template <class More>
+bool park(Pool& p, Worker& w, More more) {
+  w.parked.store(true, std::memory_order_seq_cst);
+  if (more() || w.once.load(std::memory_order_seq_cst) != nullptr) {
+    bool yes = true;
+    if (w.parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) return false;
+  }
+  w.sig.wait();
+  // Woken ahead of a real-time call's regions: the next parked worker is woken from here, off
+  // the rendering thread.
+  if (p.ahead.load(std::memory_order_relaxed) > 0 && p.ahead.fetch_sub(1, std::memory_order_relaxed) > 1) wakeOne(p);
+  return true;
+}
+
 void loop(Pool& p, Worker& w, int index) {
   place = index + 1;
   RenderScope fz;  // workers render like the output thread: denormals flushed, no allocation
@@ -474,13 +513,22 @@ void loop(Pool& p, Worker& w, int index) {
       }
       if (seen) {
         standIdle = 0;
-        // A run that outlasts the wait has a task held by a thread that lost its processor, or a
-        // rendering thread without one: a real-time worker that spun on would keep it out. A
-        // short sleep now and then lets it in (the rendering thread does the same, see runRegion).
         const int64_t now = nowNs();
         if (runIdle == 0) {
           runIdle = now;
+        } else if (now - runIdle > (p.standRuns.load(std::memory_order_relaxed) > 0 ? kRunSpin : kRunSpinLive) && !home.r) {
+          // Every run under way has all its tasks taken: parks until new work is published (a
+          // region, or a standing region's next run), after one more look that the count of it
+          // covers. A gate homed here keeps the worker looking: it is about to open.
+          runIdle = 0;
+          const uint32_t mark = p.work.load(std::memory_order_seq_cst);
+          if (help(p, nullptr, nullptr)) continue;
+          park(p, w, [&] { return p.work.load(std::memory_order_seq_cst) != mark; });
+          continue;
         } else if (now - runIdle > kHeldWait) {
+          // Held by its gate past the wait: the task it waits for is on a thread that lost its
+          // processor, which a real-time worker spinning on would keep out. A short sleep now
+          // and then lets it in (the rendering thread does the same, see runRegion).
           timespec ts{0, 20000};
           nanosleep(&ts, nullptr);
         }
@@ -492,12 +540,7 @@ void loop(Pool& p, Worker& w, int index) {
           // Parks until a run starts (runRegion wakes one worker, and each that takes a task
           // wakes the next); the same handshake as below, on the count of runs.
           standIdle = 0;
-          w.parked.store(true, std::memory_order_seq_cst);
-          if (p.running.load(std::memory_order_seq_cst) > 0 || w.once.load(std::memory_order_seq_cst) != nullptr) {
-            bool yes = true;
-            if (w.parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) continue;
-          }
-          w.sig.wait();
+          park(p, w, [&] { return p.running.load(std::memory_order_seq_cst) > 0; });
           continue;
         }
       }
@@ -519,6 +562,7 @@ void loop(Pool& p, Worker& w, int index) {
       // Still published: another look at once, without the clock reads of the wait below.
       if (p.active.load(std::memory_order_acquire) > 0) continue;
     }
+    runIdle = 0;
     bool got = false;
     const auto t0 = clk::now();
     for (int i = 1;; i++) {
@@ -535,17 +579,7 @@ void loop(Pool& p, Worker& w, int index) {
         break;
     }
     if (got) continue;
-    w.parked.store(true, std::memory_order_seq_cst);
-    // A function left meanwhile is run before the worker sleeps (its setter may have found the
-    // flag still clear and sent no wake-up).
-    if (p.active.load(std::memory_order_seq_cst) > 0 || w.once.load(std::memory_order_seq_cst) != nullptr) {
-      bool yes = true;
-      if (w.parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) continue;
-    }
-    w.sig.wait();
-    // Woken ahead of a real-time call's regions: the next parked worker is woken from here, off
-    // the rendering thread.
-    if (p.ahead.load(std::memory_order_relaxed) > 0 && p.ahead.fetch_sub(1, std::memory_order_relaxed) > 1) wakeOne(p);
+    park(p, w, [&] { return p.active.load(std::memory_order_seq_cst) > 0; });
   }
 }
 
@@ -586,6 +620,7 @@ int publish(Pool& p, Region& r) {
   while (h < slot + 1 && !p.hi.compare_exchange_weak(h, slot + 1, std::memory_order_release)) {
   }
   p.active.fetch_add(1, std::memory_order_seq_cst);
+  p.work.fetch_add(1, std::memory_order_seq_cst);
   // One parked worker is woken here; each worker that takes a task while more are left wakes the
   // next (see drain), until every task has a thread or no worker is parked.
   if (r.ntasks.load(std::memory_order_relaxed) > 1) wakeOne(p);
@@ -898,10 +933,14 @@ void runRegion(Region& r) {
     return;
   }
   r.mixAt = r.fetchAt = 0;
+  if (stand) p->standRuns.fetch_add(1, std::memory_order_relaxed);
   p->running.fetch_add(1, std::memory_order_seq_cst);
   // A standing region's run starts without a publish, and its workers may have parked since its
   // last run (see loop): one is woken as publish would.
-  if (r.standing >= 0 && n > 1) wakeOne(*p);
+  if (r.standing >= 0 && n > 1) {
+    p->work.fetch_add(1, std::memory_order_seq_cst);
+    wakeOne(*p);
+  }
   drain(nullptr, r, false, true);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
   // higher priority: past a short wait this thread gives its own processor up now and then (a
@@ -941,6 +980,7 @@ void runRegion(Region& r) {
   }
   r.running.store(false, std::memory_order_relaxed);
   p->running.fetch_sub(1, std::memory_order_relaxed);
+  if (stand) p->standRuns.fetch_sub(1, std::memory_order_relaxed);
   // Every cursor is past its lane now; `idle` keeps it there whatever the lanes become.
   for (int l = 0; l < L; l++) r.lanes[l].cur.store(Region::idle, std::memory_order_relaxed);
   // Now and then, after a measured run, a task or a few move to another lane when the lanes'
@@ -1293,6 +1333,14 @@ const Buf* Sched::sums(const Region& r, const AudioNode& n, int p) {
   const size_t runs = (n.rin[size_t(p)].size() + MixRun - 1) / MixRun;
   if (runs != size_t(r.portRuns[size_t(p)])) return nullptr;
   return r.sums.data() + r.portAt[size_t(p)];
+}
+
+int Sched::parkedWorkers() {
+  Pool* p = poolMade.load(std::memory_order_acquire);
+  int k = 0;
+  if (p)
+    for (auto& w : p->ws) k += w->parked.load(std::memory_order_relaxed);
+  return k;
 }
 
 const Region* Sched::regionOf(Context& c, AudioNode& n) {

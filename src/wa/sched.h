@@ -336,7 +336,8 @@ struct Sched {
   static void planTaken(Context& c);  // a new plan is live
   // Ends the publication of the plan's regions that an offline render left published between
   // runs: when the plan leaves, when a quantum renders its regions here and as the render call
-  // ends (while any region is published, the workers do not park). Rendering thread.
+  // ends (while a standing region is published, the workers look at it before they park). Rendering
+  // thread.
   static void standDown(Plan& p);
   // A real-time render call that will likely hand regions over wakes this many workers as it
   // begins, and says when it is done (they then park after their usual short look). Rendering
@@ -363,6 +364,9 @@ struct Sched {
   // read it, `takeMix` to write into it (it is the mix no longer afterwards).
   static bool mixed(const Region& r, const AudioNode& n, int p);
   static bool takeMix(Region& r, const AudioNode& n, int p);
+  // The pool's workers parked (asleep in the kernel, or about to be) at this moment. Any thread
+  // (tests).
+  static int parkedWorkers();
   // The region of a node in the current plan, or null. Under the graph lock (tests).
   static const Region* regionOf(Context& c, AudioNode& n);
 };

@@ -775,6 +775,81 @@ TEST(Pool, WorkersSleepWhileTheRenderingThreadIsAwayFromItsRegions) {
   EXPECT_EQ(slept.size(), size_t(n)) << "a worker kept spinning while no region ran";
 }
 
+// A run whose last task goes on long after every other task is done (here one branch held in its
+// processor until the test lets it go; a reverb's return, a heavy channel): the workers out of
+// work park for the rest of the run instead of spinning on it until it ends, counted by the pool
+// itself, no pace assumed. Let go, the held quantum ends, the next runs find their workers again,
+// and the output is the serial one to the bit; for an offline render (its regions standing
+// published between runs) and a real-time one (published for each run).
+TEST(Pool, WorkersOutOfWorkParkWhileARunGoesOn) {
+  const int n = poolWorkers();
+  if (n == 0) GTEST_SKIP() << "no workers on this machine";
+  constexpr int quanta = 40, heldAt = 20;
+  struct Hold {
+    std::atomic<int> state{0};  // 0: not reached, 1: held, 2: let go
+    int64_t q = 0;
+  };
+  // Renders `quanta` quanta of n + 3 branches, the first held at quantum heldAt when `hold` is set.
+  using Run = std::function<std::vector<float>(bool serial, Hold* hold)>;
+  auto branches = [&](Context& c, Hold* hold) {
+    auto bus = c.CreateGain();
+    bus->Connect(c.Destination());
+    auto held = c.CreateProcessor(std::make_shared<FnProc>([hold](std::span<const Port> in, std::span<const Port> out, double) {
+      if (in[0].size() > 0) std::memcpy(out[0][0], in[0][0], sizeof(float) * Quantum);
+      if (!hold || ++hold->q != heldAt) return;
+      hold->state.store(1);
+      for (int i = 0; i < 60000 && hold->state.load() != 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }), 1, {1});
+    Heavy(c)->Connect(held);
+    held->Connect(bus);
+    for (int i = 0; i < n + 2; i++) Heavy(c)->Connect(bus);
+    return bus;
+  };
+  const std::pair<const char*, Run> cases[] = {
+      {"offline", [&](bool serial, Hold* hold) {
+         auto c = NewOffline(1, int64_t(quanta) * Quantum, SR);
+         auto bus = branches(*c, hold);
+         Sched::setPinned(*c, true);
+         if (serial) Sched::setSerial(*c, true);
+         auto buf = CreateBuffer(1, quanta * Quantum, SR);
+         c->RenderRange(*buf, 0, quanta * Quantum);
+         if (!serial) EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+         return buf->Ch[0];
+       }},
+      {"real-time", [&](bool serial, Hold* hold) {
+         auto c = NewContext(SR);
+         auto bus = branches(*c, hold);
+         Sched::setPinned(*c, true);
+         if (serial) Sched::setSerial(*c, true);
+         c->Resume();
+         std::vector<float> out(size_t(quanta) * 2 * Quantum, 0.0f);
+         c->Render(out.data(), 2 * Quantum);
+         c->Drain();  // the plan, taken up by the next call
+         for (int q = 1; q < quanta; q++) c->Render(out.data() + size_t(q) * 2 * Quantum, 2 * Quantum);
+         if (!serial) EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+         return out;
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<float> want = run(true, nullptr);
+    Hold hold;
+    auto got = std::async(std::launch::async, [&] { return run(false, &hold); });
+    for (int i = 0; i < 20000 && hold.state.load() != 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(hold.state.load(), 1) << "the held branch never rendered";
+    // Every worker but the one that may hold the branch parks; bounded so that workers that
+    // spin on fail instead of hanging.
+    int most = 0;
+    for (int i = 0; i < 20000 && most < n - 1; i++) {
+      most = std::max(most, Sched::parkedWorkers());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    hold.state.store(2);
+    EXPECT_GE(most, n - 1) << "workers kept looking at a run with nothing left to take";
+    EXPECT_EQ(got.get(), want);
+  }
+}
+
 TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
   if (poolWorkers() == 0) GTEST_SKIP();
   auto meet = std::make_shared<Meet>();
