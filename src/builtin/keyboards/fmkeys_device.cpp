@@ -2,6 +2,7 @@
 // button, randomize and the preview pattern.
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "base/random.h"
 #include "devices/helpers.h"
@@ -234,10 +235,13 @@ devices::InstP xj8Create(devices::Host& h) {
   {
     const int L = int(std::trunc(5.5 * sr));
     auto b = wa::CreateBuffer(2, std::max(L, 1), sr);
+    // From a fixed seed: the same wash in every run, so that a song exports the same bytes.
+    std::mt19937_64 g(0xf3a5);
+    std::uniform_real_distribution<double> u(0, 1);
     for (auto& ch : b->Ch) {
       double m = 0;
       for (int j = 0; j < int(ch.size()); j++) {
-        const double r = base::rnd(), x = double(j) / double(L);
+        const double r = u(g), x = double(j) / double(L);
         m += (2 * r - 1 - m) * (0.5 - 0.45 * x);
         ch[size_t(j)] = float(std::pow(1 - x, 2.2) * m * std::min(1.0, double(j) / (0.03 * sr)));
       }

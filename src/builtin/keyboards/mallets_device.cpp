@@ -2,6 +2,7 @@
 // audition phrase.
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "base/random.h"
 #include "devices/helpers.h"
@@ -250,10 +251,13 @@ devices::InstP xi6Create(devices::Host& h) {
   {
     const int L = int(std::floor(2.2 * sr));
     auto b = wa::CreateBuffer(2, std::max(L, 1), sr);
+    // From a fixed seed: the same room in every run, so that a song exports the same bytes.
+    std::mt19937_64 g(0x3a11e75);
+    std::uniform_real_distribution<double> u(0, 1);
     for (auto& ch : b->Ch) {
       double hh = 0;
       for (int j = 0; j < int(ch.size()); j++) {
-        const double r = base::rnd(), x = double(j) / double(L);
+        const double r = u(g), x = double(j) / double(L);
         hh += (2 * r - 1 - hh) * (0.8 - 0.7 * x);
         ch[size_t(j)] = float(std::pow(1 - x, 3) * hh);
       }

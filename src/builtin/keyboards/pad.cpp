@@ -2,6 +2,7 @@
 // create function.
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstdio>
 
 #include "base/random.h"
@@ -438,7 +439,13 @@ devices::InstP xp6Create(devices::Host& h) {
   in->resize = [] {};
   // The shared nodes start over with the graph (wa::Context::Fresh); what is left is the breath.
   in->fresh = [W](uint64_t seed) {
-    if (auto d = W.lock()) d->gen.seed(seed);
+    auto d = W.lock();
+    if (!d) return;
+    d->gen.seed(seed);
+    // The breath too, in place: its voices are gone, and the next ones read it from the start.
+    std::uniform_real_distribution<double> u(0, 1);
+    if (d->noiseBuf)
+      for (float& x : d->noiseBuf->Ch[0]) x = float(2 * u(d->gen) - 1);
   };
   in->draw = [W] {
     if (auto d = W.lock()) d->draw();

@@ -130,6 +130,27 @@ xyProc::xyProc(double sampleRate, uint64_t seed) : sr(sampleRate) {
   eff.reserve(64);
 }
 
+void xyProc::fresh(uint64_t seed) {
+  for (auto& m : q)
+    if (m.t == msgT::sound) handle(m);
+  q.clear();
+  vs.clear();
+  pool.clear();
+  act.clear();
+  // As made: the voices' slots forget the generations they were restarted for, which count from
+  // 0 again.
+  for (int i = 0; i < Made; i++) {
+    xyVoice& v = store[size_t(i)];
+    v = xyVoice{};
+    v.src.reserve(8);
+    v.ph.reserve(8);
+    pool.push_back(&v);
+  }
+  gen = cnt = 0;
+  lastF = 0;
+  bt = br = 1;
+  for (auto& r : rs) r = splitmix(seed);
+}
 
 void xyProc::send(xyMsg& m, double now) {
   if (!queueLater(q, m, now)) handle(m);

@@ -169,6 +169,10 @@ class xyProc final : public wa::Proc {
   // (reserved ahead; it grows only past 1024 waiting).
   void send(xyMsg& m, double now);
   void Process(std::span<const wa::Port> inputs, std::span<const wa::Port> outputs, double time) override;
+  // A fresh start (devices::Inst::fresh): no voice sounds or waits, the bend is back at rest, and
+  // the random draws start again from `seed`; the patch stays (a queued one is taken now). Main
+  // thread, while nothing renders the graph.
+  void fresh(uint64_t seed);
 
   // Read-only views for tests and the device.
   const std::vector<xyVoice*>& voices() const { return vs; }

@@ -357,6 +357,9 @@ void bindPlay(devices::Inst& in, D* d) {
   in.noteOn = [d](double n, double v) { d->noteOn(n, v); };
   in.noteOff = [d](double n) { d->noteOff(n); };
   in.panic = [d] { d->panic(); };
+  in.fresh = [d](uint64_t seed) {
+    if (d->proc) d->proc->fresh(seed);
+  };
   in.settle = [d] { d->settle(); };
   in.setParams = [d](const base::Obj& e) { d->setParams(e); };
   d->flat().bind(in, [d] { return soundText(d->cur); },

@@ -166,6 +166,10 @@ class xzProc final : public wa::Proc {
   // message due later waits in the queue (reserved ahead, so it grows only past 1024 waiting).
   void send(xzMsg& m, double now);
   void Process(std::span<const wa::Port> inputs, std::span<const wa::Port> outputs, double time) override;
+  // A fresh start (devices::Inst::fresh): no voice sounds or waits, the LFOs and the bend are back
+  // at rest, and the random draws start again from `seed`; the sound and the tables stay (a queued
+  // one is taken now). Main thread, while nothing renders the graph.
+  void fresh(uint64_t seed);
 
   // Read-only views for tests and the device.
   const std::vector<xzVoice*>& voices() const { return vs; }

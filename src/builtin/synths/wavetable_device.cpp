@@ -2,6 +2,7 @@
 // settle, morph, back and randomise, the audition phrase, saved settings and the tempo watcher.
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "base/random.h"
 #include "devices/helpers.h"
@@ -99,11 +100,15 @@ xzS randomSound() {
 wa::BufferP xzImpulse(double sr) {
   int E = int(2.8 * sr);
   auto b = wa::CreateBuffer(2, E, sr);
+  // Its own generator from a fixed seed: every instance, in every run of the program, has the
+  // same room, so that a song renders and exports the same however the process's source stands.
+  std::mt19937_64 gen(0x5eed2a11);
+  std::uniform_real_distribution<double> u(0, 1);
   for (auto& ch : b->Ch) {
     double y = 0;
     for (int i = 0; i < E; i++) {
       double f = double(i) / E;
-      y += (2 * base::rnd() - 1 - y) * (.9 - .8 * f);
+      y += (2 * u(gen) - 1 - y) * (.9 - .8 * f);
       ch[size_t(i)] = float(y * (1 - f) * (1 - f) * (1 - f));
     }
   }

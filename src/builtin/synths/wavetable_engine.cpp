@@ -220,6 +220,23 @@ xzProc::xzProc(double sampleRate, uint64_t seed) : sr(sampleRate), gen(seed) {
   vR.assign(wa::Quantum, 0.0);
 }
 
+void xzProc::fresh(uint64_t seed) {
+  for (auto& m : q)
+    if (m.t == msgT::sound || m.t == msgT::table) handle(m);
+  q.clear();
+  vs.clear();
+  free.clear();
+  for (auto& v : pool) {
+    v = xzVoice{};
+    free.push_back(&v);
+  }
+  gph[0] = gph[1] = gsh[0] = gsh[1] = 0;
+  cnt = 0;
+  lastF = bt = bs = 0;
+  bm = 1;
+  gen.seed(seed);
+}
+
 void xzProc::send(xzMsg& m, double now) {
   if (!queueLater(q, m, now)) handle(m);
 }

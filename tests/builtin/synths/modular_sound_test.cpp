@@ -521,6 +521,30 @@ TEST(XyVoices, NoiseAndRandomDrawFromTheProcessorsOwnSource) {
   qvtest::expectOwnSource(render);
 }
 
+TEST(XyVoices, AFreshStartRendersAsANewProcessor) {
+  auto make = [](uint64_t seed) {
+    auto p = std::make_unique<xyProc>(48000, seed);
+    xyS s;
+    s.Glide = .4;
+    s.Gens.push_back(s.gen("noise", 0, 1, "basic", .5, .5, .5, .5));
+    s.Gens.push_back(s.gen("wave", 1, 4, "basic", .5, .5, .5, .5));
+    s.Mods.push_back(s.mod("rand", 0, false, .9, 0, 0, 0));
+    s.Routes.push_back({s.Mods[0].ID, "L1.lvl", -.5});
+    qvtest::procSound<xyMsg>(*p, xyCompile(s, 120));
+    return p;
+  };
+  qvtest::expectFreshAsNew<xyMsg>(make, [](xyProc& p) {
+    for (double n : {48, 55, 60}) qvtest::procOn<xyMsg>(p, n, .8);
+    xyMsg b;
+    b.t = msgT::bend, b.v = 2;
+    p.send(b, 0);
+    xyMsg later;
+    later.t = msgT::on, later.at = .5, later.n = 72, later.v = 1;
+    p.send(later, 0);
+    qvtest::procLeft(p, 300);
+  });
+}
+
 TEST(XyVoices, BadNotesAndBendsAreIgnored) {
   XyRig r(.3);
   r.patch([](xyS& s) { oneGen(s, "wave", .5); });

@@ -241,6 +241,33 @@ void expectOwnSource(F render) {
   EXPECT_NE(a, render(8));
 }
 
+// After a fresh start with a seed, a processor that played (voices held, a note queued for
+// later, modulators running, the pitch bent) renders what a new one with that seed renders, on the
+// same clock: make(seed) gives a processor with its sound, play(p) plays it a while.
+template <class M, class Make, class Play>
+void expectFreshAsNew(Make make, Play play) {
+  auto used = make(3);
+  play(*used);
+  used->fresh(9);
+  auto made = make(9);
+  std::vector<float> y[2];
+  float L[128], R[128];
+  wa::Port out{{L, R}, 2};
+  int k = 0;
+  for (auto* p : {used.get(), made.get()}) {
+    procOn<M>(*p, 64, .9);
+    for (int q = 0; q < 400; q++) {
+      std::fill(L, L + 128, 0.f), std::fill(R, R + 128, 0.f);
+      p->Process({}, std::span<const wa::Port>(&out, 1), q * 128 / 48000.0);
+      y[k].insert(y[k].end(), L, L + 128);
+    }
+    k++;
+  }
+  EXPECT_GT(rms(y[1], 0, int64_t(y[1].size())), 1e-3);
+  EXPECT_TRUE(y[0] == y[1]) << "the used processor differs from frame "
+                            << std::mismatch(y[0].begin(), y[0].end(), y[1].begin()).first - y[0].begin();
+}
+
 // ---- saved states and hosts ----
 
 // Runs the fuzz target over `runs` mutations of the seeds (one to three insertions of one of the

@@ -323,6 +323,32 @@ TEST(Voice, ProcessorsDrawFromTheirOwnSeededSource) {
   qvtest::expectOwnSource(render);
 }
 
+TEST(Voice, AFreshStartRendersAsANewProcessor) {
+  auto make = [](uint64_t seed) {
+    auto p = std::make_unique<xzProc>(48000, seed);
+    xzS s = xzInit();
+    s.A.Uni = 5, s.A.Det = .8, s.B.Lvl = .5, s.Glide = .4;
+    s.Mods = {{"l1", "f.cut", .3}, {"l2", "a.pos", .5}};
+    qvtest::procSound<xzMsg>(*p, xzCompile(s, 120));
+    for (int o = 0; o < 2; o++) {
+      xzMsg tm;
+      tm.t = msgT::table, tm.o = o, tm.d = xzTable("basic").data.data();
+      p->send(tm, 0);
+    }
+    return p;
+  };
+  qvtest::expectFreshAsNew<xzMsg>(make, [](xzProc& p) {
+    for (double n : {48, 55, 60}) qvtest::procOn<xzMsg>(p, n, .8);
+    xzMsg b;
+    b.t = msgT::bend, b.n = 2;
+    p.send(b, 0);
+    xzMsg later;
+    later.t = msgT::on, later.at = .5, later.n = 72, later.v = 1;
+    p.send(later, 0);
+    qvtest::procLeft(p, 300);
+  });
+}
+
 TEST(Voice, BadNotesAreIgnored) {
   XzRig r(.2);
   r.sound([](xzS& s) { qvtest::sineSound(s, .5); });
