@@ -219,6 +219,12 @@ bool allZero(const float* x, int n) {
 void ConvStage::push(const float* window) { push(window, allZero(window, 2 * b)); }
 
 void ConvStage::push(const float* window, bool zero) {
+  take(window, zero);
+  std::fill(accRe.begin(), accRe.end(), 0.0f);
+  std::fill(accIm.begin(), accIm.end(), 0.0f);
+}
+
+void ConvStage::take(const float* window, bool zero) {
   if (zero) {
     // The transform of silence is silence: no transform, and the sums will leave it out.
     pushSilence();
@@ -229,8 +235,6 @@ void ConvStage::push(const float* window, bool zero) {
     ffts.fetch_add(1, std::memory_order_relaxed);
     quiet[size_t(head)] = 0;
   }
-  std::fill(accRe.begin(), accRe.end(), 0.0f);
-  std::fill(accIm.begin(), accIm.end(), 0.0f);
 }
 
 void ConvStage::pushSilence() {
@@ -246,11 +250,16 @@ void ConvStage::pushSilence() {
 namespace {
 
 // The product sum over partitions, one partition at a time: the plain form, and the reference
-// every faster one must equal bit for bit.
-void macPlain(ConvStage& S, int first, int end) {
+// every faster one must equal bit for bit. `fresh`: the sums start from +0 rather than from what
+// the accumulators hold.
+void macPlain(ConvStage& S, int first, int end, bool fresh) {
   const int n = S.b + 1;
   float* __restrict ar = S.accRe.data();
   float* __restrict ai = S.accIm.data();
+  if (fresh) {
+    std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
+    std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
+  }
   for (int p = first; p < end; p++) {
     int d = S.head + p;
     if (d >= S.parts) d -= S.parts;
@@ -267,21 +276,24 @@ void macPlain(ConvStage& S, int first, int end) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_MAC_AVX2 1
-// Eight bins at a time, and up to four partitions per pass over the sums, which stay in
-// registers meanwhile. Each bin still takes the partitions in order with the same roundings as
-// macPlain (a multiply, then a subtract or add, then the add to the sum; no fused operations,
-// which AVX2 alone does not enable), so the two give the same bits.
-__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end) {
+// Eight bins at a time, and up to eight partitions per pass over the sums, which stay in
+// registers meanwhile (the early stages have at most seven, so their sums are written once and,
+// when fresh, never read). Each bin still takes the partitions in order with the same roundings
+// as macPlain (a multiply, then a subtract or add, then the add to the sum; no fused operations,
+// which AVX2 alone does not enable), so the two give the same bits: a fresh sum starts from a
+// register of +0 just as the plain form starts from a zeroed accumulator.
+__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, bool fresh) {
+  constexpr int G = 8;
   const int n = S.b + 1;
   float* ar = S.accRe.data();
   float* ai = S.accIm.data();
   // Partitions whose input spectrum is silence are left out: the remaining ones still come in
   // order, so each sum takes the same non-zero terms in the same order (see `quiet`).
   int p = first;
-  while (p < end) {
+  for (;;) {
     int g = 0;
-    const float *xr[4], *xi[4], *hr[4], *hi[4];
-    for (; p < end && g < 4; p++) {
+    const float *xr[G], *xi[G], *hr[G], *hi[G];
+    for (; p < end && g < G; p++) {
       int d = S.head + p;
       if (d >= S.parts) d -= S.parts;
       if (S.quiet[size_t(d)]) continue;
@@ -291,10 +303,17 @@ __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end) {
       hi[g] = S.hIm.data() + size_t(p) * size_t(n);
       g++;
     }
-    if (g == 0) break;
+    if (g == 0) {
+      if (fresh) {
+        std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
+        std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
+      }
+      break;
+    }
+    const __m256 zero = _mm256_setzero_ps();
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-      __m256 r = _mm256_loadu_ps(ar + i), m = _mm256_loadu_ps(ai + i);
+      __m256 r = fresh ? zero : _mm256_loadu_ps(ar + i), m = fresh ? zero : _mm256_loadu_ps(ai + i);
       for (int j = 0; j < g; j++) {
         const __m256 a = _mm256_loadu_ps(xr[j] + i), b = _mm256_loadu_ps(xi[j] + i);
         const __m256 c = _mm256_loadu_ps(hr[j] + i), e = _mm256_loadu_ps(hi[j] + i);
@@ -304,16 +323,22 @@ __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end) {
       _mm256_storeu_ps(ar + i, r);
       _mm256_storeu_ps(ai + i, m);
     }
-    for (; i < n; i++)
+    for (; i < n; i++) {
+      float r = fresh ? 0.0f : ar[i], m = fresh ? 0.0f : ai[i];
       for (int j = 0; j < g; j++) {
-        ar[i] += xr[j][i] * hr[j][i] - xi[j][i] * hi[j][i];
-        ai[i] += xr[j][i] * hi[j][i] + xi[j][i] * hr[j][i];
+        r += xr[j][i] * hr[j][i] - xi[j][i] * hi[j][i];
+        m += xr[j][i] * hi[j][i] + xi[j][i] * hr[j][i];
       }
+      ar[i] = r;
+      ai[i] = m;
+    }
+    fresh = false;
+    if (p >= end) break;
   }
 }
 #endif
 
-using MacFn = void (*)(ConvStage&, int, int);
+using MacFn = void (*)(ConvStage&, int, int, bool);
 const MacFn macBest = [] {
 #if defined(QV_MAC_AVX2)
   __builtin_cpu_init();
@@ -324,9 +349,9 @@ const MacFn macBest = [] {
 
 }  // namespace
 
-void ConvStage::mac(int first, int end) { macBest(*this, first, end); }
+void ConvStage::mac(int first, int end, bool fresh) { macBest(*this, first, end, fresh); }
 
-void ConvStage::macReference(int first, int end) { macPlain(*this, first, end); }
+void ConvStage::macReference(int first, int end, bool fresh) { macPlain(*this, first, end, fresh); }
 
 void ConvStage::run(const float* window, float* dst) {
   if (const float* r = runIn(window, allZero(window, 2 * b)))
@@ -336,11 +361,11 @@ void ConvStage::run(const float* window, float* dst) {
 }
 
 const float* ConvStage::runIn(const float* window, bool zero) {
-  push(window, zero);
+  take(window, zero);
   // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
   // worker takes in after the channel stopped cost nothing.
   if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return nullptr;
-  mac(0, parts);
+  mac(0, parts, true);
   fft.inverse(accRe.data(), accIm.data(), tmp.data());
   ffts.fetch_add(1, std::memory_order_relaxed);
   return tmp.data() + b;
@@ -660,8 +685,6 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
             S.fft.forwardB(S.fdlRe.data() + o, S.fdlIm.data() + o);
             S.quiet[size_t(S.head)] = 0;
           }
-          std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
-          std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
           S.next = 0;
           break;
         }
@@ -669,7 +692,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         case 2:
         case 3: {
           const int e = std::min(S.parts, S.next + S.per);
-          S.mac(S.next, e);
+          S.mac(S.next, e, S.next == 0);
           S.next = e;
           break;
         }
