@@ -276,6 +276,56 @@ void macPlain(ConvStage& S, int first, int end, bool fresh) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_MAC_AVX2 1
+// One pass of G partitions over every bin; the partitions' spectra lie at offsets ox (input) and
+// oh (response) from the stage's arrays, the real and imaginary parts at the same offset.
+template <int G, bool Fresh>
+__attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* ox, const size_t* oh) {
+  const int n = S.b + 1;
+  float* ar = S.accRe.data();
+  float* ai = S.accIm.data();
+  const float* XR = S.fdlRe.data();
+  const float* XI = S.fdlIm.data();
+  const float* HR = S.hRe.data();
+  const float* HI = S.hIm.data();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(ar + i);
+    __m256 m = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(ai + i);
+    for (int j = 0; j < G; j++) {
+      const __m256 a = _mm256_loadu_ps(XR + ox[j] + i), b = _mm256_loadu_ps(XI + ox[j] + i);
+      const __m256 c = _mm256_loadu_ps(HR + oh[j] + i), e = _mm256_loadu_ps(HI + oh[j] + i);
+      r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, e)));
+      m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(a, e), _mm256_mul_ps(b, c)));
+    }
+    _mm256_storeu_ps(ar + i, r);
+    _mm256_storeu_ps(ai + i, m);
+  }
+  for (; i < n; i++) {
+    float r = Fresh ? 0.0f : ar[i], m = Fresh ? 0.0f : ai[i];
+    for (int j = 0; j < G; j++) {
+      const size_t x = ox[j] + size_t(i), h = oh[j] + size_t(i);
+      r += XR[x] * HR[h] - XI[x] * HI[h];
+      m += XR[x] * HI[h] + XI[x] * HR[h];
+    }
+    ar[i] = r;
+    ai[i] = m;
+  }
+}
+
+template <bool Fresh>
+__attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t* ox, const size_t* oh) {
+  switch (g) {
+    case 1: return macPass<1, Fresh>(S, ox, oh);
+    case 2: return macPass<2, Fresh>(S, ox, oh);
+    case 3: return macPass<3, Fresh>(S, ox, oh);
+    case 4: return macPass<4, Fresh>(S, ox, oh);
+    case 5: return macPass<5, Fresh>(S, ox, oh);
+    case 6: return macPass<6, Fresh>(S, ox, oh);
+    case 7: return macPass<7, Fresh>(S, ox, oh);
+    default: return macPass<8, Fresh>(S, ox, oh);
+  }
+}
+
 // Eight bins at a time, and up to eight partitions per pass over the sums, which stay in
 // registers meanwhile (the early stages have at most seven, so their sums are written once and,
 // when fresh, never read). Each bin still takes the partitions in order with the same roundings
@@ -284,23 +334,19 @@ void macPlain(ConvStage& S, int first, int end, bool fresh) {
 // register of +0 just as the plain form starts from a zeroed accumulator.
 __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, bool fresh) {
   constexpr int G = 8;
-  const int n = S.b + 1;
-  float* ar = S.accRe.data();
-  float* ai = S.accIm.data();
+  const size_t n = size_t(S.b + 1);
   // Partitions whose input spectrum is silence are left out: the remaining ones still come in
   // order, so each sum takes the same non-zero terms in the same order (see `quiet`).
   int p = first;
   for (;;) {
     int g = 0;
-    const float *xr[G], *xi[G], *hr[G], *hi[G];
+    size_t ox[G], oh[G];
     for (; p < end && g < G; p++) {
       int d = S.head + p;
       if (d >= S.parts) d -= S.parts;
       if (S.quiet[size_t(d)]) continue;
-      xr[g] = S.fdlRe.data() + size_t(d) * size_t(n);
-      xi[g] = S.fdlIm.data() + size_t(d) * size_t(n);
-      hr[g] = S.hRe.data() + size_t(p) * size_t(n);
-      hi[g] = S.hIm.data() + size_t(p) * size_t(n);
+      ox[g] = size_t(d) * n;
+      oh[g] = size_t(p) * n;
       g++;
     }
     if (g == 0) {
@@ -310,28 +356,10 @@ __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, b
       }
       break;
     }
-    const __m256 zero = _mm256_setzero_ps();
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-      __m256 r = fresh ? zero : _mm256_loadu_ps(ar + i), m = fresh ? zero : _mm256_loadu_ps(ai + i);
-      for (int j = 0; j < g; j++) {
-        const __m256 a = _mm256_loadu_ps(xr[j] + i), b = _mm256_loadu_ps(xi[j] + i);
-        const __m256 c = _mm256_loadu_ps(hr[j] + i), e = _mm256_loadu_ps(hi[j] + i);
-        r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, e)));
-        m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(a, e), _mm256_mul_ps(b, c)));
-      }
-      _mm256_storeu_ps(ar + i, r);
-      _mm256_storeu_ps(ai + i, m);
-    }
-    for (; i < n; i++) {
-      float r = fresh ? 0.0f : ar[i], m = fresh ? 0.0f : ai[i];
-      for (int j = 0; j < g; j++) {
-        r += xr[j][i] * hr[j][i] - xi[j][i] * hi[j][i];
-        m += xr[j][i] * hi[j][i] + xi[j][i] * hr[j][i];
-      }
-      ar[i] = r;
-      ai[i] = m;
-    }
+    if (fresh)
+      macGroup<true>(S, g, ox, oh);
+    else
+      macGroup<false>(S, g, ox, oh);
     fresh = false;
     if (p >= end) break;
   }
@@ -354,21 +382,22 @@ void ConvStage::mac(int first, int end, bool fresh) { macBest(*this, first, end,
 void ConvStage::macReference(int first, int end, bool fresh) { macPlain(*this, first, end, fresh); }
 
 void ConvStage::run(const float* window, float* dst) {
-  if (const float* r = runIn(window, allZero(window, 2 * b)))
-    std::memcpy(dst, r, size_t(b) * sizeof(float));
-  else
-    std::memset(dst, 0, size_t(b) * sizeof(float));
+  if (!runInto(window, allZero(window, 2 * b), dst)) std::memset(dst, 0, size_t(b) * sizeof(float));
 }
 
 const float* ConvStage::runIn(const float* window, bool zero) {
+  return runInto(window, zero, tmp.data()) ? tmp.data() : nullptr;
+}
+
+bool ConvStage::runInto(const float* window, bool zero, float* dst) {
   take(window, zero);
   // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
   // worker takes in after the channel stopped cost nothing.
-  if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return nullptr;
+  if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return false;
   mac(0, parts, true);
-  fft.inverse(accRe.data(), accIm.data(), tmp.data());
+  fft.inverseHigh(accRe.data(), accIm.data(), dst);
   ffts.fetch_add(1, std::memory_order_relaxed);
-  return tmp.data() + b;
+  return true;
 }
 
 bool ConvStage::toWorkers(bool late) {
@@ -703,9 +732,8 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         default: {
           // The block that ended six quanta ago (seq counts it already); the block before it in
           // the same slot has been read out since.
-          S.fft.inverseB(S.tmp.data());
           const int64_t k = S.seq - 1;
-          std::memcpy(S.res[size_t(k & 1)].data(), S.tmp.data() + S.b, sizeof(float) * size_t(S.b));
+          S.fft.inverseHighB(S.res[size_t(k & 1)].data());
           S.ready[k & 1].store(k, std::memory_order_relaxed);  // read by this thread only
           S.busy = false;
           break;

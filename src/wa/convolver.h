@@ -129,6 +129,9 @@ struct ConvStage {
   // The same for a window known to be all zeros or not (`zero`): the b valid samples in `tmp`,
   // or null when the delay line holds only silence. `window` may be `tmp` itself.
   const float* runIn(const float* window, bool zero);
+  // The same into dst (b samples); false, leaving dst alone, when the delay line holds only
+  // silence.
+  bool runInto(const float* window, bool zero, float* dst);
   // The window's spectrum into the delay line, and the sums back to zero.
   void push(const float* window);
   void push(const float* window, bool zero);
