@@ -208,10 +208,12 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
 
 namespace {
 
+// Whether every value is ±0 (a value that is not a number counts as sound): the bits without the
+// sign, or-ed together, which runs in vector lanes where a float compare does not.
 bool allZero(const float* x, int n) {
-  bool any = false;
-  for (int i = 0; i < n; i++) any |= x[i] != 0;
-  return !any;
+  uint32_t any = 0;
+  for (int i = 0; i < n; i++) any |= std::bit_cast<uint32_t>(x[i]) & 0x7fffffffu;
+  return any == 0;
 }
 
 }  // namespace
@@ -438,13 +440,15 @@ void ConvStage::computeHeld(int64_t k) {
       if (claim[s].compare_exchange_weak(none, 1, std::memory_order_acquire)) break;
       relax();
     }
+    bool zero = false;
     if (want[s].load(std::memory_order_acquire) == j) {
-      std::memcpy(wwin.data(), inCopy[s].data(), size_t(2 * b) * sizeof(float));
+      zero = inZero[s];
+      if (!zero) std::memcpy(wwin.data(), inCopy[s].data(), size_t(2 * b) * sizeof(float));
       have = true;
     }
     claim[s].store(0, std::memory_order_release);
     if (have) {
-      run(wwin.data(), res[s].data());
+      if (!runInto(wwin.data(), zero, res[s].data())) std::memset(res[s].data(), 0, size_t(b) * sizeof(float));
       ready[s].store(j, std::memory_order_release);  // the result is complete before this
     } else {
       pushSilence();  // the window is gone; the delay line keeps its place
@@ -602,9 +606,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
   static const float zeros[Quantum] = {};
   if (sounded) {
     // A quantum of exact zeros is silence: the stages would take the same window either way.
-    bool any = false;
-    for (int i = 0; i < Quantum; i++) any |= in[i] != 0;
-    sounded = any;
+    sounded = !allZero(in, Quantum);
   }
   if (sounded) {
     // Starting, or starting again after a stop: every stage holds silence (the stop comes only
@@ -674,7 +676,9 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         }
         if (got) {
           S.ready[slot].store(-1, std::memory_order_relaxed);
-          ringWindow(hist.data(), hmask, end, 2 * S.b, S.inCopy[slot].data(), true);
+          // A window of silence is not copied: the flag says what it holds.
+          S.inZero[slot] = zero;
+          if (!zero) ringWindow(hist.data(), hmask, end, 2 * S.b, S.inCopy[slot].data(), true);
           S.want[slot].store(S.seq, std::memory_order_release);
           S.claim[slot].store(0, std::memory_order_release);
           // A job that does not fit is dropped. A render that may wait wakes a worker when every

@@ -96,6 +96,9 @@ struct ConvStage {
   // background stages: the job slots (see the design note)
   std::vector<float> inCopy[2];  // 2b each
   std::vector<float> res[2];     // b each
+  // The slot's window is all zeros (inCopy then left as it was); written by the audio side and
+  // read by a worker, each only while holding the slot's claim.
+  bool inZero[2] = {false, false};
   // ready: release by the worker after writing res, acquire by the audio side before reading it.
   // want: release by the audio side after filling inCopy (inside the claim), acquire by the
   // worker. claim: taken with acquire, given back with release, by whichever side copies a window
