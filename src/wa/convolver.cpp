@@ -320,22 +320,18 @@ __attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t*
     case 1: return macPass<1, Fresh>(S, ox, oh);
     case 2: return macPass<2, Fresh>(S, ox, oh);
     case 3: return macPass<3, Fresh>(S, ox, oh);
-    case 4: return macPass<4, Fresh>(S, ox, oh);
-    case 5: return macPass<5, Fresh>(S, ox, oh);
-    case 6: return macPass<6, Fresh>(S, ox, oh);
-    case 7: return macPass<7, Fresh>(S, ox, oh);
-    default: return macPass<8, Fresh>(S, ox, oh);
+    default: return macPass<4, Fresh>(S, ox, oh);
   }
 }
 
-// Eight bins at a time, and up to eight partitions per pass over the sums, which stay in
-// registers meanwhile (the early stages have at most seven, so their sums are written once and,
-// when fresh, never read). Each bin still takes the partitions in order with the same roundings
+// Eight bins at a time, and up to four partitions per pass over the sums, which stay in
+// registers meanwhile (more streams at once measured slower: the sums wait on memory, not on
+// arithmetic). A fresh sum's first pass writes the accumulators without reading them. Each bin still takes the partitions in order with the same roundings
 // as macPlain (a multiply, then a subtract or add, then the add to the sum; no fused operations,
 // which AVX2 alone does not enable), so the two give the same bits: a fresh sum starts from a
 // register of +0 just as the plain form starts from a zeroed accumulator.
 __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, bool fresh) {
-  constexpr int G = 8;
+  constexpr int G = 4;
   const size_t n = size_t(S.b + 1);
   // Partitions whose input spectrum is silence are left out: the remaining ones still come in
   // order, so each sum takes the same non-zero terms in the same order (see `quiet`).
