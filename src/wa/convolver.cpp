@@ -208,10 +208,12 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
 
 namespace {
 
+// Whether every value is ±0 (a value that is not a number counts as sound): the bits without the
+// sign, or-ed together, which runs in vector lanes where a float compare does not.
 bool allZero(const float* x, int n) {
-  bool any = false;
-  for (int i = 0; i < n; i++) any |= x[i] != 0;
-  return !any;
+  uint32_t any = 0;
+  for (int i = 0; i < n; i++) any |= std::bit_cast<uint32_t>(x[i]) & 0x7fffffffu;
+  return any == 0;
 }
 
 }  // namespace
@@ -219,6 +221,12 @@ bool allZero(const float* x, int n) {
 void ConvStage::push(const float* window) { push(window, allZero(window, 2 * b)); }
 
 void ConvStage::push(const float* window, bool zero) {
+  take(window, zero);
+  std::fill(accRe.begin(), accRe.end(), 0.0f);
+  std::fill(accIm.begin(), accIm.end(), 0.0f);
+}
+
+void ConvStage::take(const float* window, bool zero) {
   if (zero) {
     // The transform of silence is silence: no transform, and the sums will leave it out.
     pushSilence();
@@ -229,8 +237,6 @@ void ConvStage::push(const float* window, bool zero) {
     ffts.fetch_add(1, std::memory_order_relaxed);
     quiet[size_t(head)] = 0;
   }
-  std::fill(accRe.begin(), accRe.end(), 0.0f);
-  std::fill(accIm.begin(), accIm.end(), 0.0f);
 }
 
 void ConvStage::pushSilence() {
@@ -246,11 +252,16 @@ void ConvStage::pushSilence() {
 namespace {
 
 // The product sum over partitions, one partition at a time: the plain form, and the reference
-// every faster one must equal bit for bit.
-void macPlain(ConvStage& S, int first, int end) {
+// every faster one must equal bit for bit. `fresh`: the sums start from +0 rather than from what
+// the accumulators hold.
+void macPlain(ConvStage& S, int first, int end, bool fresh) {
   const int n = S.b + 1;
   float* __restrict ar = S.accRe.data();
   float* __restrict ai = S.accIm.data();
+  if (fresh) {
+    std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
+    std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
+  }
   for (int p = first; p < end; p++) {
     int d = S.head + p;
     if (d >= S.parts) d -= S.parts;
@@ -267,53 +278,93 @@ void macPlain(ConvStage& S, int first, int end) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_MAC_AVX2 1
-// Eight bins at a time, and up to four partitions per pass over the sums, which stay in
-// registers meanwhile. Each bin still takes the partitions in order with the same roundings as
-// macPlain (a multiply, then a subtract or add, then the add to the sum; no fused operations,
-// which AVX2 alone does not enable), so the two give the same bits.
-__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end) {
+// One pass of G partitions over every bin; the partitions' spectra lie at offsets ox (input) and
+// oh (response) from the stage's arrays, the real and imaginary parts at the same offset.
+template <int G, bool Fresh>
+__attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* ox, const size_t* oh) {
   const int n = S.b + 1;
   float* ar = S.accRe.data();
   float* ai = S.accIm.data();
+  const float* XR = S.fdlRe.data();
+  const float* XI = S.fdlIm.data();
+  const float* HR = S.hRe.data();
+  const float* HI = S.hIm.data();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(ar + i);
+    __m256 m = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(ai + i);
+    for (int j = 0; j < G; j++) {
+      const __m256 a = _mm256_loadu_ps(XR + ox[j] + i), b = _mm256_loadu_ps(XI + ox[j] + i);
+      const __m256 c = _mm256_loadu_ps(HR + oh[j] + i), e = _mm256_loadu_ps(HI + oh[j] + i);
+      r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, e)));
+      m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(a, e), _mm256_mul_ps(b, c)));
+    }
+    _mm256_storeu_ps(ar + i, r);
+    _mm256_storeu_ps(ai + i, m);
+  }
+  for (; i < n; i++) {
+    float r = Fresh ? 0.0f : ar[i], m = Fresh ? 0.0f : ai[i];
+    for (int j = 0; j < G; j++) {
+      const size_t x = ox[j] + size_t(i), h = oh[j] + size_t(i);
+      r += XR[x] * HR[h] - XI[x] * HI[h];
+      m += XR[x] * HI[h] + XI[x] * HR[h];
+    }
+    ar[i] = r;
+    ai[i] = m;
+  }
+}
+
+template <bool Fresh>
+__attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t* ox, const size_t* oh) {
+  switch (g) {
+    case 1: return macPass<1, Fresh>(S, ox, oh);
+    case 2: return macPass<2, Fresh>(S, ox, oh);
+    case 3: return macPass<3, Fresh>(S, ox, oh);
+    default: return macPass<4, Fresh>(S, ox, oh);
+  }
+}
+
+// Eight bins at a time, and up to four partitions per pass over the sums, which stay in
+// registers meanwhile (more streams at once measured slower: the sums wait on memory, not on
+// arithmetic). A fresh sum's first pass writes the accumulators without reading them. Each bin still takes the partitions in order with the same roundings
+// as macPlain (a multiply, then a subtract or add, then the add to the sum; no fused operations,
+// which AVX2 alone does not enable), so the two give the same bits: a fresh sum starts from a
+// register of +0 just as the plain form starts from a zeroed accumulator.
+__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, bool fresh) {
+  constexpr int G = 4;
+  const size_t n = size_t(S.b + 1);
   // Partitions whose input spectrum is silence are left out: the remaining ones still come in
   // order, so each sum takes the same non-zero terms in the same order (see `quiet`).
   int p = first;
-  while (p < end) {
+  for (;;) {
     int g = 0;
-    const float *xr[4], *xi[4], *hr[4], *hi[4];
-    for (; p < end && g < 4; p++) {
+    size_t ox[G], oh[G];
+    for (; p < end && g < G; p++) {
       int d = S.head + p;
       if (d >= S.parts) d -= S.parts;
       if (S.quiet[size_t(d)]) continue;
-      xr[g] = S.fdlRe.data() + size_t(d) * size_t(n);
-      xi[g] = S.fdlIm.data() + size_t(d) * size_t(n);
-      hr[g] = S.hRe.data() + size_t(p) * size_t(n);
-      hi[g] = S.hIm.data() + size_t(p) * size_t(n);
+      ox[g] = size_t(d) * n;
+      oh[g] = size_t(p) * n;
       g++;
     }
-    if (g == 0) break;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-      __m256 r = _mm256_loadu_ps(ar + i), m = _mm256_loadu_ps(ai + i);
-      for (int j = 0; j < g; j++) {
-        const __m256 a = _mm256_loadu_ps(xr[j] + i), b = _mm256_loadu_ps(xi[j] + i);
-        const __m256 c = _mm256_loadu_ps(hr[j] + i), e = _mm256_loadu_ps(hi[j] + i);
-        r = _mm256_add_ps(r, _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, e)));
-        m = _mm256_add_ps(m, _mm256_add_ps(_mm256_mul_ps(a, e), _mm256_mul_ps(b, c)));
+    if (g == 0) {
+      if (fresh) {
+        std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
+        std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
       }
-      _mm256_storeu_ps(ar + i, r);
-      _mm256_storeu_ps(ai + i, m);
+      break;
     }
-    for (; i < n; i++)
-      for (int j = 0; j < g; j++) {
-        ar[i] += xr[j][i] * hr[j][i] - xi[j][i] * hi[j][i];
-        ai[i] += xr[j][i] * hi[j][i] + xi[j][i] * hr[j][i];
-      }
+    if (fresh)
+      macGroup<true>(S, g, ox, oh);
+    else
+      macGroup<false>(S, g, ox, oh);
+    fresh = false;
+    if (p >= end) break;
   }
 }
 #endif
 
-using MacFn = void (*)(ConvStage&, int, int);
+using MacFn = void (*)(ConvStage&, int, int, bool);
 const MacFn macBest = [] {
 #if defined(QV_MAC_AVX2)
   __builtin_cpu_init();
@@ -324,26 +375,27 @@ const MacFn macBest = [] {
 
 }  // namespace
 
-void ConvStage::mac(int first, int end) { macBest(*this, first, end); }
+void ConvStage::mac(int first, int end, bool fresh) { macBest(*this, first, end, fresh); }
 
-void ConvStage::macReference(int first, int end) { macPlain(*this, first, end); }
+void ConvStage::macReference(int first, int end, bool fresh) { macPlain(*this, first, end, fresh); }
 
 void ConvStage::run(const float* window, float* dst) {
-  if (const float* r = runIn(window, allZero(window, 2 * b)))
-    std::memcpy(dst, r, size_t(b) * sizeof(float));
-  else
-    std::memset(dst, 0, size_t(b) * sizeof(float));
+  if (!runInto(window, allZero(window, 2 * b), dst)) std::memset(dst, 0, size_t(b) * sizeof(float));
 }
 
 const float* ConvStage::runIn(const float* window, bool zero) {
-  push(window, zero);
+  return runInto(window, zero, tmp.data()) ? tmp.data() : nullptr;
+}
+
+bool ConvStage::runInto(const float* window, bool zero, float* dst) {
+  take(window, zero);
   // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
   // worker takes in after the channel stopped cost nothing.
-  if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return nullptr;
-  mac(0, parts);
-  fft.inverse(accRe.data(), accIm.data(), tmp.data());
+  if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return false;
+  mac(0, parts, true);
+  fft.inverseHigh(accRe.data(), accIm.data(), dst);
   ffts.fetch_add(1, std::memory_order_relaxed);
-  return tmp.data() + b;
+  return true;
 }
 
 bool ConvStage::toWorkers(bool late) {
@@ -384,13 +436,15 @@ void ConvStage::computeHeld(int64_t k) {
       if (claim[s].compare_exchange_weak(none, 1, std::memory_order_acquire)) break;
       relax();
     }
+    bool zero = false;
     if (want[s].load(std::memory_order_acquire) == j) {
-      std::memcpy(wwin.data(), inCopy[s].data(), size_t(2 * b) * sizeof(float));
+      zero = inZero[s];
+      if (!zero) std::memcpy(wwin.data(), inCopy[s].data(), size_t(2 * b) * sizeof(float));
       have = true;
     }
     claim[s].store(0, std::memory_order_release);
     if (have) {
-      run(wwin.data(), res[s].data());
+      if (!runInto(wwin.data(), zero, res[s].data())) std::memset(res[s].data(), 0, size_t(b) * sizeof(float));
       ready[s].store(j, std::memory_order_release);  // the result is complete before this
     } else {
       pushSilence();  // the window is gone; the delay line keeps its place
@@ -548,9 +602,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
   static const float zeros[Quantum] = {};
   if (sounded) {
     // A quantum of exact zeros is silence: the stages would take the same window either way.
-    bool any = false;
-    for (int i = 0; i < Quantum; i++) any |= in[i] != 0;
-    sounded = any;
+    sounded = !allZero(in, Quantum);
   }
   if (sounded) {
     // Starting, or starting again after a stop: every stage holds silence (the stop comes only
@@ -620,7 +672,9 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         }
         if (got) {
           S.ready[slot].store(-1, std::memory_order_relaxed);
-          ringWindow(hist.data(), hmask, end, 2 * S.b, S.inCopy[slot].data(), true);
+          // A window of silence is not copied: the flag says what it holds.
+          S.inZero[slot] = zero;
+          if (!zero) ringWindow(hist.data(), hmask, end, 2 * S.b, S.inCopy[slot].data(), true);
           S.want[slot].store(S.seq, std::memory_order_release);
           S.claim[slot].store(0, std::memory_order_release);
           // A job that does not fit is dropped. A render that may wait wakes a worker when every
@@ -660,8 +714,6 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
             S.fft.forwardB(S.fdlRe.data() + o, S.fdlIm.data() + o);
             S.quiet[size_t(S.head)] = 0;
           }
-          std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
-          std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
           S.next = 0;
           break;
         }
@@ -669,7 +721,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         case 2:
         case 3: {
           const int e = std::min(S.parts, S.next + S.per);
-          S.mac(S.next, e);
+          S.mac(S.next, e, S.next == 0);
           S.next = e;
           break;
         }
@@ -680,9 +732,8 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         default: {
           // The block that ended six quanta ago (seq counts it already); the block before it in
           // the same slot has been read out since.
-          S.fft.inverseB(S.tmp.data());
           const int64_t k = S.seq - 1;
-          std::memcpy(S.res[size_t(k & 1)].data(), S.tmp.data() + S.b, sizeof(float) * size_t(S.b));
+          S.fft.inverseHighB(S.res[size_t(k & 1)].data());
           S.ready[k & 1].store(k, std::memory_order_relaxed);  // read by this thread only
           S.busy = false;
           break;

@@ -96,6 +96,9 @@ struct ConvStage {
   // background stages: the job slots (see the design note)
   std::vector<float> inCopy[2];  // 2b each
   std::vector<float> res[2];     // b each
+  // The slot's window is all zeros (inCopy then left as it was); written by the audio side and
+  // read by a worker, each only while holding the slot's claim.
+  bool inZero[2] = {false, false};
   // ready: release by the worker after writing res, acquire by the audio side before reading it.
   // want: release by the audio side after filling inCopy (inside the claim), acquire by the
   // worker. claim: taken with acquire, given back with release, by whichever side copies a window
@@ -129,12 +132,20 @@ struct ConvStage {
   // The same for a window known to be all zeros or not (`zero`): the b valid samples in `tmp`,
   // or null when the delay line holds only silence. `window` may be `tmp` itself.
   const float* runIn(const float* window, bool zero);
+  // The same into dst (b samples); false, leaving dst alone, when the delay line holds only
+  // silence.
+  bool runInto(const float* window, bool zero, float* dst);
+  // The window's spectrum into the delay line, and the sums back to zero.
   void push(const float* window);
   void push(const float* window, bool zero);
+  // The same, leaving the sums as they are (the next mac starts them fresh).
+  void take(const float* window, bool zero);
   void pushSilence();
-  void mac(int first, int end);
+  // Adds partitions [first, end) of the product sum to accRe/accIm, or with `fresh` sets them to
+  // it (as if they had been zeroed first, without the pass over them).
+  void mac(int first, int end, bool fresh = false);
   // The same sums one partition at a time in plain arithmetic: what mac's vector form must equal.
-  void macReference(int first, int end);
+  void macReference(int first, int end, bool fresh = false);
   // Worker side (or a waiting offline render): every block up to k that is not yet done.
   void compute(int64_t k);
   // The same with `mu` already held by the caller.

@@ -24,6 +24,7 @@ struct Kernels {
   void (*split)(const FftPlan&, const float*, const float*, float*, float*);
   void (*joinInverse)(const FftPlan&, const float*, const float*, float*, float*, float*, float*, int);
   void (*unpack)(const float*, const float*, float*, int);
+  void (*unpackHighLast)(const FftPlan&, const float*, const float*, float*);
 };
 
 // One lane: the fallback of every loop.
@@ -37,6 +38,10 @@ struct V1 {
   static T mul(T a, T b) { return a * b; }
   static T set1(float v) { return v; }
   static T rev(T v) { return v; }
+  static void storePairs(float* p, T a, T b) {
+    p[0] = a;
+    p[1] = b;
+  }
 };
 
 #if defined(__SSE2__)
@@ -51,6 +56,10 @@ struct V1 {
     static T mul(T a, T b) { return _mm_mul_ps(a, b); }                         \
     static T set1(float v) { return _mm_set1_ps(v); }                           \
     static T rev(T v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); } \
+    static void storePairs(float* p, T a, T b) {                                \
+      _mm_storeu_ps(p, _mm_unpacklo_ps(a, b));                                  \
+      _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a, b));                              \
+    }                                                                           \
   };
 #else
 #define QV_SSE_LANES using V4 = V1;
@@ -89,6 +98,12 @@ struct V {
   static T loadHalves(const float* lo, const float* hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
   }
+  // a0 b0 a1 b1 ... a7 b7 at p.
+  static void storePairs(float* p, T a, T b) {
+    const T lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
   static void storeHalves(float* lo, float* hi, T v) {
     _mm_storeu_ps(lo, _mm256_castps256_ps128(v));
     _mm_storeu_ps(hi, _mm256_extractf128_ps(v, 1));
@@ -103,14 +118,16 @@ struct V {
 #endif
 #endif
 
-const Kernels baseKernels{base::passes, base::packForward, base::split, base::joinInverse, base::unpack};
+const Kernels baseKernels{base::passes, base::packForward, base::split, base::joinInverse, base::unpack,
+                          base::unpackHighLast};
 
 const Kernels& cpuKernels() {
   static const Kernels k = [] {
 #if defined(QV_HAVE_AVX2)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
-      return Kernels{avx2::passes, avx2::packForward, avx2::split, avx2::joinInverse, avx2::unpack};
+      return Kernels{avx2::passes,      avx2::packForward, avx2::split, avx2::joinInverse, avx2::unpack,
+                     avx2::unpackHighLast};
 #endif
     return baseKernels;
   }();
@@ -266,6 +283,30 @@ void Rfft::inverseB(float* x) {
   if (!half) return;
   half->passes(zr(), zi(), true, splitAt(*half), half->bits);
   kernels().unpack(zr(), zi(), x, n / 2);
+}
+
+void Rfft::inverseHigh(const float* inRe, const float* inIm, float* x) {
+  inverseA(inRe, inIm);
+  inverseHighB(x);
+}
+
+void Rfft::inverseHighB(float* x) {
+  if (!half) return;
+  const int first = splitAt(*half), bits = half->bits, m = n / 2;
+  if (bits >= 1 && ((bits - first) & 1)) {
+    // The last stage is a lone radix-2 one: only its difference outputs hold the second half.
+    half->passes(zr(), zi(), true, first, bits - 1);
+    kernels().unpackHighLast(*half, zr(), zi(), x);
+    return;
+  }
+  half->passes(zr(), zi(), true, first, bits);
+  const float s = 1.0f / float(m);
+  const float* r = zr();
+  const float* i = zi();
+  for (int j = 0; j < m; j++) {
+    const int at = m + j;
+    x[j] = ((at & 1) ? i[at / 2] : r[at / 2]) * s;
+  }
 }
 
 void RFFT::Forward(const float* x, float* re, float* im) {

@@ -62,6 +62,10 @@ class Rfft {
   void inverse(const float* inRe, const float* inIm, float* x);
   void inverseA(const float* inRe, const float* inIm);
   void inverseB(float* x);
+  // Only the second half of the inverse's samples, x[0..n/2) = inverse[n/2..n), with the same
+  // bits as inverse gives them (what overlap-save keeps); about half the last stage's work.
+  void inverseHigh(const float* inRe, const float* inIm, float* x);
+  void inverseHighB(float* x);
 
  private:
   int n = 0;

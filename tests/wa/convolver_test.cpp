@@ -89,14 +89,18 @@ TEST(Convolver, StagesByResponseLength) {
 
 // The partition products run in a vector form where the processor has one; it must give the
 // plain sums' bits for every range of partitions, delay-line position and stage size (bins past
-// the last full vector included), since exports compare files byte for byte.
+// the last full vector included), since exports compare files byte for byte. A fresh sum must
+// not read what the accumulators held (they hold noise here), over one pass or several.
 TEST(Convolver, ProductSumsEqualThePlainForm) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-1, 1);
   struct Case {
     int b, parts, first, end, head;
-  } cases[] = {{128, 16, 0, 16, 0}, {128, 16, 0, 16, 11}, {128, 3, 1, 3, 2},
-               {1024, 14, 0, 5, 13}, {1024, 14, 5, 10, 4}, {1024, 14, 10, 14, 7}, {8192, 5, 0, 5, 3}};
+    bool fresh;
+  } cases[] = {{128, 16, 0, 16, 0, false}, {128, 16, 0, 16, 11, false}, {128, 3, 1, 3, 2, false},
+               {1024, 14, 0, 5, 13, false}, {1024, 14, 5, 10, 4, false}, {1024, 14, 10, 14, 7, false},
+               {8192, 5, 0, 5, 3, false}, {128, 4, 0, 4, 1, true}, {512, 7, 0, 7, 5, true},
+               {128, 16, 0, 16, 9, true}, {1024, 14, 3, 12, 2, true}, {2048, 9, 0, 9, 0, true}};
   for (const Case& k : cases) {
     std::vector<float> h(size_t(k.b * k.parts));
     for (float& v : h) v = u(rng);
@@ -112,11 +116,13 @@ TEST(Convolver, ProductSumsEqualThePlainForm) {
       a->accIm[i] = b->accIm[i] = u(rng);
     }
     a->head = b->head = k.head;
-    a->mac(k.first, k.end);
-    b->macReference(k.first, k.end);
+    a->mac(k.first, k.end, k.fresh);
+    b->macReference(k.first, k.end, k.fresh);
     for (size_t i = 0; i < a->accRe.size(); i++) {
-      ASSERT_EQ(std::bit_cast<uint32_t>(a->accRe[i]), std::bit_cast<uint32_t>(b->accRe[i])) << k.b << " bin " << i;
-      ASSERT_EQ(std::bit_cast<uint32_t>(a->accIm[i]), std::bit_cast<uint32_t>(b->accIm[i])) << k.b << " bin " << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(a->accRe[i]), std::bit_cast<uint32_t>(b->accRe[i]))
+          << k.b << " bin " << i << (k.fresh ? " fresh" : "");
+      ASSERT_EQ(std::bit_cast<uint32_t>(a->accIm[i]), std::bit_cast<uint32_t>(b->accIm[i]))
+          << k.b << " bin " << i << (k.fresh ? " fresh" : "");
     }
   }
 }
@@ -148,6 +154,14 @@ TEST(Convolver, SilentWindowsAreLeftOutOfTheSumsExactly) {
       for (size_t i = 0; i < a->accRe.size(); i++) {
         ASSERT_EQ(std::bit_cast<uint32_t>(a->accRe[i]), std::bit_cast<uint32_t>(r->accRe[i])) << "bin " << i;
         ASSERT_EQ(std::bit_cast<uint32_t>(a->accIm[i]), std::bit_cast<uint32_t>(r->accIm[i])) << "bin " << i;
+      }
+      // Started fresh over stale sums: an all-silent line must still leave exact zeros.
+      for (size_t i = 0; i < a->accRe.size(); i++) a->accRe[i] = a->accIm[i] = u(rng);
+      a->mac(0, a->parts, true);
+      r->macReference(0, r->parts, true);
+      for (size_t i = 0; i < a->accRe.size(); i++) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(a->accRe[i]), std::bit_cast<uint32_t>(r->accRe[i])) << "fresh, bin " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(a->accIm[i]), std::bit_cast<uint32_t>(r->accIm[i])) << "fresh, bin " << i;
       }
     }
 }

@@ -1,6 +1,7 @@
 // FFT plans, the complex transform and the real transform against a reference DFT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -88,6 +89,14 @@ TEST_P(RealSizes, HalvesEqualTheWholeTransform) {
   b.inverseA(r1.data(), i1.data());
   b.inverseB(y2.data());
   EXPECT_EQ(y1, y2);
+  // The second half alone, whole and in halves, is the whole inverse's, bit for bit.
+  const std::vector<float> high(y1.begin() + n / 2, y1.end());
+  std::vector<float> h1(high.size(), -7.0f), h2(h1);
+  a.inverseHigh(r1.data(), i1.data(), h1.data());
+  b.inverseA(r1.data(), i1.data());
+  b.inverseHighB(h2.data());
+  EXPECT_EQ(h1, high);
+  EXPECT_EQ(h2, high);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fft, RealSizes,
@@ -169,6 +178,9 @@ TEST(Fft, BaselineAndWideLoopsGiveTheSameBits) {
       r.forwardA(x.data());
       r.forwardB(re[b].data(), im[b].data());
       r.inverse(re[b].data(), im[b].data(), y[b].data());
+      std::vector<float> high(size_t(n / 2));
+      r.inverseHigh(re[b].data(), im[b].data(), high.data());
+      EXPECT_TRUE(std::equal(high.begin(), high.end(), y[b].begin() + n / 2)) << n << (b ? " baseline" : "");
     }
     fftBaseline(false);
     EXPECT_EQ(re[0], re[1]) << n;
