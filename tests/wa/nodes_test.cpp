@@ -184,6 +184,68 @@ TEST(Delay, AChangedDelayTimeReadsTheFramesStoredBeforeTheChange) {
   }
 }
 
+// A steady delay of no frames hands its input on without reading the ring back; one whose time is
+// held by a ramp reads the ring frame by frame. Through mono, stereo, a silence longer than the
+// delay's memory and sound again, both give the same samples and the same channel count.
+TEST(Delay, NoFramesHandsOnWhatTheRingReadGives) {
+  // Quanta of each layout in turn: mono, stereo, mono again (kept stereo), silent, stereo.
+  struct Span {
+    int64_t until;  // first quantum after the span
+    int layout;     // 0 silent, 1 mono, 2 stereo
+  };
+  const Span spans[] = {{6, 1}, {12, 2}, {15, 1}, {40, 0}, {48, 2}, {52, 0}};
+  auto layoutAt = [&](int64_t q) {
+    for (const Span& s : spans)
+      if (q < s.until) return s.layout;
+    return 0;
+  };
+  struct Got {
+    std::vector<int> n;
+    std::vector<float> v[2];
+  };
+  auto render = [&](bool varying) {
+    auto c = NewOffline(2, 52 * Quantum, SR);
+    auto q = std::make_shared<int64_t>(0);
+    auto play = [&layoutAt, q](int want) {
+      return std::make_shared<FnProc>([&layoutAt, q, want](std::span<const Port>, std::span<const Port> out, double) {
+        if (layoutAt(*q) != want) return;
+        for (int ch = 0; ch < out[0].size(); ch++)
+          for (int j = 0; j < Quantum; j++) out[0][ch][j] = float((*q * Quantum + j) % 251) * (ch ? -0.5f : 0.25f) + 1;
+      });
+    };
+    auto mono = c->CreateProcessor(play(1), 0, {1});
+    auto stereo = c->CreateProcessor(play(2), 0, {2});
+    auto d = c->CreateDelay(0.002);  // remembers 96 frames: the silence outlasts it
+    d->DelayTime.SetValue(0);
+    if (varying) {
+      d->DelayTime.SetValueAtTime(0, 0);
+      d->DelayTime.LinearRampToValueAtTime(0, 1e6);
+    }
+    mono->Connect(d);
+    stereo->Connect(d);
+    auto got = std::make_shared<Got>();
+    auto tap = c->CreateProcessor(std::make_shared<FnProc>([got, q](std::span<const Port> in, std::span<const Port>, double) {
+      got->n.push_back(in[0].size());
+      for (int ch = 0; ch < 2; ch++)
+        for (int j = 0; j < Quantum; j++) got->v[ch].push_back(ch < in[0].size() ? in[0][ch][j] : 0.0f);
+      ++*q;
+    }), 1, {});
+    d->Connect(tap);
+    c->StartRendering();
+    return got;
+  };
+  auto direct = render(false), ring = render(true);
+  ASSERT_EQ(direct->n, ring->n);
+  for (int ch = 0; ch < 2; ch++) ASSERT_EQ(direct->v[ch], ring->v[ch]) << "channel " << ch;
+  // The layouts came through: the delay went stereo, and silent once its memory ran out.
+  ASSERT_GE(direct->n.size(), size_t(50));
+  EXPECT_EQ(direct->n[2], 1);
+  EXPECT_EQ(direct->n[8], 2);
+  EXPECT_EQ(direct->n[13], 2);
+  EXPECT_EQ(direct->n[38], 0);
+  EXPECT_EQ(direct->n[45], 2);
+}
+
 // A steady delay reads its ring in blocks with one interpolation weight; a delay time that varies
 // (here a ramp from the value to itself, which keeps it the same) reads frame by frame. The two
 // agree within -120 dB of the signal at every rate, fractional delay and wrap of the ring.
