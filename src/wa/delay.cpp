@@ -3,9 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 #include "wa/dsp.h"
 #include "wa/nodes.h"
@@ -76,33 +73,6 @@ void DelayNode::lateStore() {
   store(mix(0));
 }
 
-namespace {
-
-// Delays this many frames or longer read a quantum back only after the rest of the graph has
-// rendered many times over, when it has left the caches whatever is done.
-constexpr double kFar = 2048;
-
-// Writes one quantum of a channel (s, or silence when s is null) into the ring past the caches:
-// a frame read back only much later, or not at all, would otherwise first fetch its line and then
-// push out lines the rest of the quantum uses. The same values as a plain copy.
-void streamQuantum(float* d, const float* s) {
-#if defined(__SSE2__)
-  if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
-    if (s)
-      for (int j = 0; j < Quantum; j += 4) _mm_stream_ps(d + j, _mm_load_ps(s + j));
-    else
-      for (int j = 0; j < Quantum; j += 4) _mm_stream_ps(d + j, _mm_setzero_ps());
-    return;
-  }
-#endif
-  if (s)
-    std::memcpy(d, s, Quantum * sizeof(float));
-  else
-    std::memset(d, 0, Quantum * sizeof(float));
-}
-
-}  // namespace
-
 void DelayNode::store(const Buf& m) {
   const int N = m.N;
   if (N == 2 && ring[1].empty()) {
@@ -112,68 +82,25 @@ void DelayNode::store(const Buf& m) {
   }
   chans = std::max(chans, N);
   const int64_t held = int64_t(maxFrames) + 256;
-  const bool now = cycStamp != quantumNumber();
-  // A steady delay time: how far back this quantum reads (frames() of compute).
-  const double d = DelayTime.isConstant() ? std::min(maxFrames, double(DelayTime.values()[0]) * sr) : -1;
-  const bool far = d == 0 || d >= kFar;
   // The ring's length is a power of two of at least 512 and w moves in whole quanta, so a
   // quantum's frames w .. w + 127 never wrap: one block copy.
-  bool wrote = false;
   if (N > 0) {
     idle = 0;
-    wrote = true;
-    for (int c = 0; c < chans; c++) {
-      const float* s = m.C[c < N ? c : 0];
-      if (far)
-        streamQuantum(ring[c].data() + w, s);
-      else
-        std::memcpy(ring[c].data() + w, s, sizeof m.C[0]);
-    }
+    for (int c = 0; c < chans; c++) std::memcpy(ring[c].data() + w, m.C[c < N ? c : 0], sizeof m.C[0]);
   } else if (idle <= held) {
-    wrote = true;
-    for (int c = 0; c < chans; c++) {
-      if (far)
-        streamQuantum(ring[c].data() + w, nullptr);
-      else
-        std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
-    }
+    for (int c = 0; c < chans; c++) std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
     idle += Quantum;
   } else if (chans == 2) {
     chans = 1;
   }
-#if defined(__SSE2__)
-  // The streamed writes are ordered before whatever hands this node to another thread.
-  if (wrote && far) _mm_sfence();
-#endif
-  if (now) {
-    if (d == 0)
-      passOn(m);
-    else
-      compute(false);
-  }
+  if (cycStamp != quantumNumber()) compute(false);
   w = (w + Quantum) & mask;
   // The frames the next quantum writes were last written a whole ring ago and have left the
   // caches: a write into them would wait for each line to come in. Fetched now, they come while
-  // the rest of the graph renders. Streamed writes need no line.
-  if (idle <= held && !far)
+  // the rest of the graph renders.
+  if (idle <= held)
     for (int c = 0; c < chans; c++)
       for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(ring[c].data() + w + j, 1);
-}
-
-void DelayNode::passOn(const Buf& m) {
-  // What compute reads back at no delay: the frames just stored, taken from the input instead.
-  Buf& o = out[0];
-  if (chans == 0 || idle > int64_t(maxFrames) + 256) {
-    o.N = 0;
-    return;
-  }
-  o.N = chans;
-  for (int c = 0; c < chans; c++) {
-    if (m.N > 0)
-      std::memcpy(o.C[c], m.C[c < m.N ? c : 0], sizeof o.C[0]);
-    else
-      std::memset(o.C[c], 0, sizeof o.C[0]);
-  }
 }
 
 void DelayNode::reenter() {

@@ -41,8 +41,6 @@ class DelayNode final : public AudioNode {
   // True when a source is on the pull's way here and has not computed this quantum yet.
   bool inputPending() const;
   void store(const Buf& m);
-  // The output of a steady delay of no frames: the input m of this quantum.
-  void passOn(const Buf& m);
   void lateStore();
 
   double sr;
