@@ -184,6 +184,71 @@ TEST(Delay, AChangedDelayTimeReadsTheFramesStoredBeforeTheChange) {
   }
 }
 
+// A steady delay of no frames reads its ring in blocks (or may hand its input on); one whose time
+// is held by a ramp reads the ring frame by frame. Through mono, stereo, a silence longer than the
+// delay's memory, sound again and then a change to 700 frames (which reads back the frames stored
+// at no delay), both give the same samples and the same channel count.
+TEST(Delay, NoFramesHandsOnWhatTheRingReadGives) {
+  // Quanta of each layout in turn: mono, stereo, mono again (kept stereo), silent, stereo.
+  struct Span {
+    int64_t until;  // first quantum after the span
+    int layout;     // 0 silent, 1 mono, 2 stereo
+  };
+  const Span spans[] = {{6, 1}, {12, 2}, {15, 1}, {40, 0}, {49, 2}, {52, 0}, {60, 1}};
+  auto layoutAt = [&](int64_t q) {
+    for (const Span& s : spans)
+      if (q < s.until) return s.layout;
+    return 0;
+  };
+  const double change = (47 * Quantum + 37) / SR;
+  struct Got {
+    std::vector<int> n;
+    std::vector<float> v[2];
+  };
+  auto render = [&](bool varying) {
+    auto c = NewOffline(2, 60 * Quantum, SR);
+    auto q = std::make_shared<int64_t>(0);
+    auto play = [&layoutAt, q](int want) {
+      return std::make_shared<FnProc>([&layoutAt, q, want](std::span<const Port>, std::span<const Port> out, double) {
+        if (layoutAt(*q) != want) return;
+        for (int ch = 0; ch < out[0].size(); ch++)
+          for (int j = 0; j < Quantum; j++) out[0][ch][j] = float((*q * Quantum + j) % 251) * (ch ? -0.5f : 0.25f) + 1;
+      });
+    };
+    auto mono = c->CreateProcessor(play(1), 0, {1});
+    auto stereo = c->CreateProcessor(play(2), 0, {2});
+    auto d = c->CreateDelay(0.02);  // remembers 960 frames: the silence outlasts it
+    d->DelayTime.SetValueAtTime(0, 0);
+    if (varying) d->DelayTime.LinearRampToValueAtTime(0, change);
+    d->DelayTime.SetValueAtTime(700 / SR, change);
+    mono->Connect(d);
+    stereo->Connect(d);
+    auto got = std::make_shared<Got>();
+    auto tap = c->CreateProcessor(std::make_shared<FnProc>([got, q](std::span<const Port> in, std::span<const Port>, double) {
+      got->n.push_back(in[0].size());
+      for (int ch = 0; ch < 2; ch++)
+        for (int j = 0; j < Quantum; j++) got->v[ch].push_back(ch < in[0].size() ? in[0][ch][j] : 0.0f);
+      ++*q;
+    }), 1, {});
+    d->Connect(tap);
+    c->StartRendering();
+    return got;
+  };
+  auto direct = render(false), ring = render(true);
+  ASSERT_EQ(direct->n, ring->n);
+  for (int ch = 0; ch < 2; ch++) ASSERT_EQ(direct->v[ch], ring->v[ch]) << "channel " << ch;
+  // The layouts came through: the delay went stereo, silent once its memory ran out, and after
+  // the change it reads back the stereo frames of before it.
+  ASSERT_EQ(direct->n.size(), size_t(60));
+  EXPECT_EQ(direct->n[2], 1);
+  EXPECT_EQ(direct->n[8], 2);
+  EXPECT_EQ(direct->n[13], 2);
+  EXPECT_EQ(direct->n[38], 0);
+  EXPECT_EQ(direct->n[45], 2);
+  const int64_t k = 50 * Quantum + 5;  // reads frame k - 700, in the stereo span
+  EXPECT_EQ(direct->v[1][size_t(k)], float((k - 700) % 251) * -0.5f + 1);
+}
+
 // A steady delay reads its ring in blocks with one interpolation weight; a delay time that varies
 // (here a ramp from the value to itself, which keeps it the same) reads frame by frame. The two
 // agree within -120 dB of the signal at every rate, fractional delay and wrap of the ring.

@@ -57,6 +57,29 @@ TEST(Processor, OutputWithinOneTrillionthIsSilent) {
   EXPECT_EQ(Probe::out(*small).N, 1);
 }
 
+// One sample above the threshold anywhere in the quantum, on either channel, keeps the output;
+// NaN never counts and an infinity does.
+TEST(Processor, OneSoundingSampleAnywhereKeepsTheOutput) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* name;
+    int ch;
+    int at;
+    float v;
+    int want;
+  };
+  for (Row r : {Row{"first frame, left", 0, 0, 3e-12f, 2}, Row{"last frame, left", 0, 127, -3e-12f, 2},
+                Row{"last frame, right", 1, 127, 0.5f, 2}, Row{"middle, right", 1, 61, -1.0f, 2},
+                Row{"at the threshold", 1, 127, 1e-12f, 0}, Row{"NaN", 0, 5, nan, 0},
+                Row{"infinity, right", 1, 126, -inf, 2}}) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(2, 128, 48000);
+    auto s = Source(*c, 2, [r](int64_t k, int ch) { return ch == r.ch && k == r.at ? r.v : 0.0f; });
+    c->StartRendering();
+    EXPECT_EQ(Probe::out(*s).N, r.want);
+  }
+}
+
 TEST(Processor, AQuietEffectStopsRunningAfterItsTailAndTheFirstLoudInputRunsIt) {
   auto c = NewOffline(2, 48000 * 10, 48000);
   auto level = std::make_shared<float>(0);
