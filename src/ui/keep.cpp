@@ -96,7 +96,7 @@ void send(Ctx& c, const keptPart& p) {
     } else if (c.screen && !c.clip.empty() && s.ni) {
       // What the flush would hand over, straight from where it was kept.
       c.screen->drawTriangles(p.vs.data() + v, int(s.nv), p.is.data() + i, int(s.ni), atlas::page(s.page),
-                              plat::Blend::SourceOver, c.clipRect());
+                              plat::Blend::SourceOver, c.clipRect(), s.h);
     }
     v += s.nv;
     i += s.ni;
@@ -164,6 +164,15 @@ void keepEnd(Ctx& c, keptPart& p, uint64_t key, bool check) {
   p.vs = fresh.vs;
   p.is = fresh.is;
   p.segs = fresh.segs;
+  // Hashed once here, so that the screen's recorder need not read a sent part's batches again.
+  size_t v = 0, i = 0;
+  for (keptSeg& s : p.segs) {
+    uint64_t h = keyBytes(0x51ED27u, p.vs.data() + v, s.nv * sizeof(plat::Vertex));
+    h = keyBytes(h, p.is.data() + i, s.ni * sizeof(uint32_t));
+    s.h = h ? h : 1;
+    v += s.nv;
+    i += s.ni;
+  }
   saveState(p.end, c);
   p.endPage = fresh.endPage;
   p.key = key;

@@ -6,7 +6,8 @@
 // see the same draws either way, and the frame equals a full paint as long as the key holds every
 // input the painter reads. The key given by the caller covers the painter's own inputs; the part
 // adds what the context brings in (clip, transform, styles, font, atlas page and generation, the
-// target's bounds). A part that draws an image, sets `live` or runs while the signature is on is
+// target's bounds). A sent batch carries the hash of its vertices and indices, made once when the
+// part was painted, which the screen's recorder takes for its own. A part that draws an image, sets `live` or runs while the signature is on is
 // painted and never kept. With `keepCheck` set every kept part is painted afresh as well and
 // compared with what was kept (`keepStats.wrong`), which is how tests find a key missing an input.
 // Main thread only.
@@ -24,6 +25,7 @@ struct keptSeg {
   devBox clip;
   int page = 0;
   uint32_t nv = 0, ni = 0;
+  uint64_t h = 0;  // of its vertices and indices, handed to the screen with them
 };
 
 struct keptPart {
