@@ -2,9 +2,11 @@
 #include "ui/keep.h"
 
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "ui/batch.h"
+#include "ui/kit.h"
 
 namespace ui {
 
@@ -24,6 +26,28 @@ uint64_t keyBytes(uint64_t h, const void* p, size_t n) {
   uint64_t w = 0;
   if (i < n) std::memcpy(&w, b + i, n - i);
   return sigMix(h, w);
+}
+
+keptPart& partOf(const void* owner) {
+  // Widgets come and go with the page; past this many, the parts of those gone are let go with
+  // the rest, which only paint afresh once.
+  static std::unordered_map<const void*, keptPart> parts;
+  if (parts.size() >= 4096 && !parts.count(owner)) parts.clear();
+  return parts[owner];
+}
+
+uint64_t upKey(uint64_t h) {
+  const skinCols& k = skinCol;
+  const std::string* in[] = {&uiKit.skin, &pal[4], &k.upTop, &k.upBot, &k.hi, &k.edge, &k.rim};
+  for (const std::string* s : in) h = keyStr(h, *s);
+  return h;
+}
+
+uint64_t textKey(uint64_t h, const std::string& s, const Font& f, const std::string& col, const std::string& align,
+                 double x, double w, double h2) {
+  h = keyStr(keyStr(keyStr(h, s), col), align);
+  h = keyNum(keyNum(keyNum(keyNum(keyNum(h, f.Size), f.Spacing), x), w), h2);
+  return sigMix(h, uint64_t(f.Mono) | uint64_t(f.Med) << 1);
 }
 
 namespace detail {

@@ -57,6 +57,16 @@ inline uint64_t keyNum(uint64_t h, double v) {
   return sigMix(h, b);
 }
 
+// The part kept for `owner` (a widget that has no room of its own for one). Owners are never
+// told apart by anything but their address: the key decides what a part may send, so a part
+// found again under a reused address is only painted afresh.
+keptPart& partOf(const void* owner);
+// What `Ctx::up` reads besides its arguments: the skin and the colours it shades with.
+uint64_t upKey(uint64_t h);
+// Keys of a text a widget paints: the text, its font and colour, alignment and box.
+uint64_t textKey(uint64_t h, const std::string& s, const Font& f, const std::string& col, const std::string& align,
+                 double x, double w, double h2);
+
 // Paints `paint` as one part under `key`, or sends what the part kept for an equal key.
 template <class F>
 void keepPart(Ctx& c, keptPart& p, uint64_t key, F&& paint);
