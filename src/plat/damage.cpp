@@ -763,14 +763,21 @@ uint64_t batchKey(const Vertex* v, int nv, const uint32_t* idx, int ni, const Im
     f = mix(f, x[1]);
   }
   for (; i < ni; i++) e = mix(e, idx[i]);
-  uint64_t p[2];
-  std::memcpy(p, place, 16);
-  uint64_t h = sourceKey(sr);
+  uint64_t h = tileSeed;
   for (uint64_t x : l) h = mix(h, x);
   h = mix(mix(h, e), f);
+  return batchKeyOf(h, false, nv, ni, sr, place, premultiply, blend, cl);
+}
+
+uint64_t batchKeyOf(uint64_t content, bool given, int nv, int ni, const Impl* sr, const float place[4],
+                    bool premultiply, Blend blend, const SDL_Rect& cl) {
+  uint64_t p[2];
+  std::memcpy(p, place, 16);
+  uint64_t h = mix(sourceKey(sr), content);
   h = mix(mix(mix(h, p[0]), p[1]), rectKey(cl));
   h = mix(h, uint64_t(uint32_t(nv)) | uint64_t(uint32_t(ni)) << 32);
-  h = mix(h, uint64_t(premultiply) | uint64_t(uint8_t(blend)) << 8 | uint64_t(sr != nullptr) << 16);
+  h = mix(h, uint64_t(premultiply) | uint64_t(uint8_t(blend)) << 8 | uint64_t(sr != nullptr) << 16 |
+                 uint64_t(given) << 24);
   return h ? h : 1;
 }
 

@@ -816,7 +816,7 @@ void convertUv(const Vertex* v, int nv, float su, float sv, float iw, float ih, 
 }  // namespace detail
 
 void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, const Image* src,
-                          Blend blend, ClipRect clip) {
+                          Blend blend, ClipRect clip, uint64_t same) {
   ni -= ni % 3;
   if (!v || !idx || nv <= 0 || ni <= 0) return;
   uint32_t top = 0;
@@ -854,7 +854,8 @@ void Image::drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, 
     // Most of a playing page is drawn as it was: a batch of the last frame's input is recorded
     // again from what the last frame made of it.
     const float place[4] = {ox, oy, su, sv};
-    const uint64_t key = detail::batchKey(v, nv, idx, ni, sr, place, premultiply, blend, cl);
+    const uint64_t key = same ? detail::batchKeyOf(same, true, nv, ni, sr, place, premultiply, blend, cl)
+                              : detail::batchKey(v, nv, idx, ni, sr, place, premultiply, blend, cl);
     if (detail::recordKept(key, sr, nv, ni, textured)) {
       if (detail::checkingKept()) {
         xy.resize(size_t(nv) * 2);

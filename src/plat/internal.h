@@ -266,6 +266,10 @@ uint64_t batchKey(const Vertex* v, int nv, const uint32_t* idx, int ni, const Im
                   bool premultiply, Blend blend, const SDL_Rect& cl);
 // Records the last frame's batch of this input again, from its data still in the recorder's lists
 // (its conversion and its tile folds with it); false when the last frame drew none.
+// The same from a hash of the vertices and indices alone (`content`); `given`: the hash is the
+// caller's (`drawTriangles`' `same`), not batchKey's own, so the two never stand for one another.
+uint64_t batchKeyOf(uint64_t content, bool given, int nv, int ni, const Impl* sr, const float place[4],
+                    bool premultiply, Blend blend, const SDL_Rect& cl);
 bool recordKept(uint64_t key, Impl* sr, int nv, int ni, bool textured);
 // With the frame check on, a batch recorded again is also converted afresh and compared (`keptMatches`,
 // with the fresh positions, colours, texture positions, indices and extents).

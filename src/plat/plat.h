@@ -188,9 +188,11 @@ class Image {
   bool direct() const;
 
   // Indexed triangles, 32-bit indices; `src` may be null for plain coloured triangles, in which
-  // case u and v are ignored.
+  // case u and v are ignored. `same`, when not 0, is the caller's hash of exactly these vertices
+  // and indices (a painter sending batches it kept): the screen's recorder then takes it for its
+  // own hash of them instead of reading them all again.
   void drawTriangles(const Vertex* v, int nv, const uint32_t* idx, int ni, const Image* src,
-                     Blend blend = Blend::SourceOver, ClipRect clip = {});
+                     Blend blend = Blend::SourceOver, ClipRect clip = {}, uint64_t same = 0);
   // The whole of `src` at (tx, ty), its texels multiplied by the colour scale.
   void drawImage(const Image& src, double tx, double ty, Color scale = {1, 1, 1, 1},
                  Blend blend = Blend::SourceOver, ClipRect clip = {});

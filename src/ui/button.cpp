@@ -1,6 +1,7 @@
 // The text or glyph button and the icon button.
 #include <cmath>
 
+#include "ui/keep.h"
 #include "ui/kit.h"
 #include "ui/widgets.h"
 
@@ -24,8 +25,22 @@ Btn::Btn() {
     if (Col) label = Col();
     if (Border) line = Border();
     if (Disabled) label = pal[4];
+    if (!Glyph) {
+      // A text button is its box and its label, nothing else: kept while they stay.
+      const bool left = Align == "left";
+      const std::string s = text();
+      uint64_t k = textKey(upKey(keyStr(0x4254u, line)), s, F, label, left ? "left" : "center", PadX, w, h);
+      keepPart(c, partOf(this), k, [&] {
+        c.up(line, 0, 0, w, h, 2);
+        if (left)
+          c.domText(s, F, label, "left", PadX + 1, 0, w - 2 * PadX - 2, h);
+        else
+          c.domText(s, F, label, "center", 0, 0, w, h);
+      });
+      return;
+    }
     c.up(line, 0, 0, w, h, 2);
-    if (Glyph) {
+    {
       c.Save();
       c.tx += c.k * std::floor((w - 16) / 2);
       c.ty += c.k * std::floor((h - 16) / 2);
@@ -34,12 +49,7 @@ Btn::Btn() {
       c.LineJoin = "miter";
       Glyph(c, label);
       c.Restore();
-      return;
     }
-    if (Align == "left")
-      c.domText(text(), F, label, "left", PadX + 1, 0, w - 2 * PadX - 2, h);
-    else
-      c.domText(text(), F, label, "center", 0, 0, w, h);
   };
 }
 

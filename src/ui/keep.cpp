@@ -2,9 +2,11 @@
 #include "ui/keep.h"
 
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "ui/batch.h"
+#include "ui/kit.h"
 
 namespace ui {
 
@@ -24,6 +26,28 @@ uint64_t keyBytes(uint64_t h, const void* p, size_t n) {
   uint64_t w = 0;
   if (i < n) std::memcpy(&w, b + i, n - i);
   return sigMix(h, w);
+}
+
+keptPart& partOf(const void* owner) {
+  // Widgets come and go with the page; past this many, the parts of those gone are let go with
+  // the rest, which only paint afresh once.
+  static std::unordered_map<const void*, keptPart> parts;
+  if (parts.size() >= 4096 && !parts.count(owner)) parts.clear();
+  return parts[owner];
+}
+
+uint64_t upKey(uint64_t h) {
+  const skinCols& k = skinCol;
+  const std::string* in[] = {&uiKit.skin, &pal[4], &k.upTop, &k.upBot, &k.hi, &k.edge, &k.rim};
+  for (const std::string* s : in) h = keyStr(h, *s);
+  return h;
+}
+
+uint64_t textKey(uint64_t h, const std::string& s, const Font& f, const std::string& col, const std::string& align,
+                 double x, double w, double h2) {
+  h = keyStr(keyStr(keyStr(h, s), col), align);
+  h = keyNum(keyNum(keyNum(keyNum(keyNum(h, f.Size), f.Spacing), x), w), h2);
+  return sigMix(h, uint64_t(f.Mono) | uint64_t(f.Med) << 1);
 }
 
 namespace detail {
@@ -96,7 +120,7 @@ void send(Ctx& c, const keptPart& p) {
     } else if (c.screen && !c.clip.empty() && s.ni) {
       // What the flush would hand over, straight from where it was kept.
       c.screen->drawTriangles(p.vs.data() + v, int(s.nv), p.is.data() + i, int(s.ni), atlas::page(s.page),
-                              plat::Blend::SourceOver, c.clipRect());
+                              plat::Blend::SourceOver, c.clipRect(), s.h);
     }
     v += s.nv;
     i += s.ni;
@@ -164,6 +188,15 @@ void keepEnd(Ctx& c, keptPart& p, uint64_t key, bool check) {
   p.vs = fresh.vs;
   p.is = fresh.is;
   p.segs = fresh.segs;
+  // Hashed once here, so that the screen's recorder need not read a sent part's batches again.
+  size_t v = 0, i = 0;
+  for (keptSeg& s : p.segs) {
+    uint64_t h = keyBytes(0x51ED27u, p.vs.data() + v, s.nv * sizeof(plat::Vertex));
+    h = keyBytes(h, p.is.data() + i, s.ni * sizeof(uint32_t));
+    s.h = h ? h : 1;
+    v += s.nv;
+    i += s.ni;
+  }
   saveState(p.end, c);
   p.endPage = fresh.endPage;
   p.key = key;

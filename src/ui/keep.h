@@ -6,7 +6,8 @@
 // see the same draws either way, and the frame equals a full paint as long as the key holds every
 // input the painter reads. The key given by the caller covers the painter's own inputs; the part
 // adds what the context brings in (clip, transform, styles, font, atlas page and generation, the
-// target's bounds). A part that draws an image, sets `live` or runs while the signature is on is
+// target's bounds). A sent batch carries the hash of its vertices and indices, made once when the
+// part was painted, which the screen's recorder takes for its own. A part that draws an image, sets `live` or runs while the signature is on is
 // painted and never kept. With `keepCheck` set every kept part is painted afresh as well and
 // compared with what was kept (`keepStats.wrong`), which is how tests find a key missing an input.
 // Main thread only.
@@ -24,6 +25,7 @@ struct keptSeg {
   devBox clip;
   int page = 0;
   uint32_t nv = 0, ni = 0;
+  uint64_t h = 0;  // of its vertices and indices, handed to the screen with them
 };
 
 struct keptPart {
@@ -54,6 +56,16 @@ inline uint64_t keyNum(uint64_t h, double v) {
   std::memcpy(&b, &v, sizeof b);
   return sigMix(h, b);
 }
+
+// The part kept for `owner` (a widget that has no room of its own for one). Owners are never
+// told apart by anything but their address: the key decides what a part may send, so a part
+// found again under a reused address is only painted afresh.
+keptPart& partOf(const void* owner);
+// What `Ctx::up` reads besides its arguments: the skin and the colours it shades with.
+uint64_t upKey(uint64_t h);
+// Keys of a text a widget paints: the text, its font and colour, alignment and box.
+uint64_t textKey(uint64_t h, const std::string& s, const Font& f, const std::string& col, const std::string& align,
+                 double x, double w, double h2);
 
 // Paints `paint` as one part under `key`, or sends what the part kept for an equal key.
 template <class F>

@@ -1,4 +1,5 @@
 // The text label and the spacer.
+#include "ui/keep.h"
 #include "ui/kit.h"
 #include "ui/widgets.h"
 
@@ -7,8 +8,10 @@ namespace ui {
 Txt::Txt() {
   Class = "span";
   Paint = [this](Ctx& c, El&) {
-    std::string col = Col ? Col() : cWhite();
-    c.domText(text(), F, col, Align, PadX, 0, R.W - 2 * PadX, R.H);
+    const std::string col = Col ? Col() : cWhite(), s = text();
+    const double w = R.W - 2 * PadX, h = R.H;
+    keepPart(c, partOf(this), textKey(0x5458u, s, F, col, Align, PadX, w, h),
+             [&] { c.domText(s, F, col, Align, PadX, 0, w, h); });
   };
 }
 

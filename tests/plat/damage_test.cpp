@@ -405,6 +405,7 @@ TEST_F(DamageTest, ABatchOfTheSameInputIsCopiedAndAnyChangeDrawsItAfresh) {
     Blend blend = Blend::SourceOver;
     ClipRect clip{};
     bool turned = false;  // the same quad, its triangles in the other order
+    uint64_t same = 0;    // the caller's hash of the vertices and indices, when it gives one
   };
   auto draw = [](Image& s, const Batch& b) {
     float u1 = b.src ? float(b.src->width()) : 0, v1 = b.src ? float(b.src->height()) : 0;
@@ -413,7 +414,7 @@ TEST_F(DamageTest, ABatchOfTheSameInputIsCopiedAndAnyChangeDrawsItAfresh) {
                    {b.x + 90, b.y + 50, u1, v1, b.c.r, b.c.g, b.c.b, b.c.a},
                    {b.x, b.y + 50, 0, v1, b.c.r, b.c.g, b.c.b, b.c.a}};
     uint32_t a[6] = {0, 1, 2, 0, 2, 3}, t[6] = {0, 2, 3, 0, 1, 2};
-    s.drawTriangles(v, 4, b.turned ? t : a, 6, b.src, b.blend, b.clip);
+    s.drawTriangles(v, 4, b.turned ? t : a, 6, b.src, b.blend, b.clip, b.same);
   };
   struct Case {
     const char* what;
@@ -443,6 +444,19 @@ TEST_F(DamageTest, ABatchOfTheSameInputIsCopiedAndAnyChangeDrawsItAfresh) {
          atlas.renew();
        },
        false},
+      // The caller's hash stands for the vertices and indices only: the rest still counts, and
+      // a batch hashed by the recorder is never taken for one the caller hashed.
+      {"the same batch under the caller's hash", {.same = 7}, {.same = 7}, nullptr, true},
+      {"the caller's hash changed", {.same = 7}, {.c = red, .same = 8}, nullptr, false},
+      {"the caller's hash, then the recorder's", {.same = 7}, plain, nullptr, false},
+      {"the recorder's hash, then the caller's", plain, {.same = 7}, nullptr, false},
+      {"another clip under the same hash", {.same = 7}, {.clip = {0, 0, 100, 100}, .same = 7}, nullptr, false},
+      {"another blend under the same hash", {.same = 7}, {.blend = Blend::Premultiplied, .same = 7}, nullptr,
+       false},
+      {"another image under the same hash", {.src = &icon, .same = 7}, {.src = left.get(), .same = 7}, nullptr,
+       false},
+      {"the same image changed under the same hash", {.src = &icon, .same = 7}, {.src = &icon, .same = 7},
+       [&] { icon.writePixels(solid(16, 16, {0, 0, 255, 255}).data()); }, false},
   };
   for (const Case& c : cases) {
     frame([&](Image& s) { draw(s, c.a); });

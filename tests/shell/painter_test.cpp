@@ -355,7 +355,9 @@ TEST_F(Painter, OnlyDevicePanelsInViewAreDrawnTheOthersSettle) {
 // The demo playing, each frame painted only where it changed and also whole beside it: every
 // frame shows what the whole paint shows, every batch copied from the last frame equals the same
 // batch made afresh, and while the song plays most of the page stays as it was drawn and most of
-// its batches are copied.
+// its batches are copied. Once with every kept part also painted afresh and compared, once with
+// the kept parts sent as they were kept (under their own hashes, which the screen takes for its
+// own).
 TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
   shell::game g;
   plat::headless::Input in;
@@ -364,10 +366,13 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
   ASSERT_FALSE(song::tracks.empty()) << "the demo song is open";
   screens::fpsCap = 0;
   plat::checkFrameDamage(true);
-  ui::keepCheck = true;
-  ui::keepStats = {};
   std::vector<float> buf(2 * 768);
-  for (const char* view : {"arr", "mix", "clip"}) {
+  const char* views[] = {"arr", "mix", "clip"};
+  for (int pass = 0; pass < 6; pass++) {
+    const bool check = pass < 3;
+    const char* view = views[pass % 3];
+    ui::keepCheck = check;
+    ui::keepStats = {};
     shell::setView(song::viewNamed(view).value());
     pageFrames(g, in, 5);
     if (!song::isPlaying) song::play(-1, true);
@@ -398,11 +403,16 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
     EXPECT_LT(early, frames / 10) << view << ": frames that read the screen paint whole";
     EXPECT_LT(double(tiles) / double(std::max<int64_t>(1, of)), 0.5) << view << ": tiles redrawn while playing";
     EXPECT_GT(kept, draws / 2) << view << ": batches copied while playing";
-    std::printf("%s: %d frames, %d whole, %d early, %.1f%% of the tiles redrawn, %.1f%% of the batches copied\n", view,
-                frames, whole, early, 100.0 * double(tiles) / double(std::max<int64_t>(1, of)),
+    if (check)
+      EXPECT_GT(ui::keepStats.checked, 0) << view << ": parts were kept while playing";
+    else
+      EXPECT_GT(ui::keepStats.sent, 0) << view << ": parts were sent from what they kept";
+    std::printf("%s%s: %d frames, %d whole, %d early, %.1f%% of the tiles redrawn, %.1f%% of the batches copied\n",
+                view, check ? "" : " (parts sent)", frames, whole, early,
+                100.0 * double(tiles) / double(std::max<int64_t>(1, of)),
                 100.0 * double(kept) / double(std::max<int64_t>(1, draws)));
   }
-  EXPECT_GT(ui::keepStats.checked, 0) << "parts were kept while playing";
+  ui::keepCheck = true;
   // Eight seconds more in the arranger, without the screen check: the play lines, clip marks and
   // meters move and clips start and end, and no part sent from what it kept differs from its paint.
   plat::checkFrameDamage(false);

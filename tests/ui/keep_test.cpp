@@ -12,6 +12,8 @@
 
 #include "ui/gfx.h"
 #include "ui/keep.h"
+#include "ui/kit.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -183,3 +185,71 @@ TEST_F(Keep, TheCheckFindsAKeyThatMissesAnInput) {
 }
 
 }  // namespace
+
+// Labels and text buttons keep what they paint: every change of what they show paints them
+// afresh (the check finds no kept part unlike its paint), and a frame that changes nothing sends
+// what they kept.
+TEST_F(Keep, LabelsAndButtonsPaintAgainWhenWhatTheyShowChanges) {
+  ui::uiKit.skin = "flat";
+  ui::uiKit.theme("dark", 1);
+  ui::Txt t;
+  t.S = "tempo";
+  t.R = {0, 0, 80, 18};
+  ui::Btn b;
+  b.S = "play";
+  b.R = {0, 0, 60, 24};
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"the label's text", [&] { t.S = "tempo!"; }},
+      {"the label's text from its function", [&] { t.Fn = [] { return std::string("bpm"); }; }},
+      {"the label's colour", [&] { t.Col = [] { return std::string("#ff8000"); }; }},
+      {"the label's font", [&] { t.F.Size = 13; }},
+      {"the label's alignment", [&] { t.Align = "right"; }},
+      {"the label's width", [&] { t.R.W = 120; }},
+      {"the label's padding", [&] { t.PadX = 4; }},
+      {"the button latched", [&] { b.On = true; }},
+      {"the button hovered with its line", [&] {
+         b.HoverLine = true;
+         b.Hot = true;
+       }},
+      {"the button disabled", [&] { b.Disabled = true; }},
+      {"the button's text", [&] { b.S = "stop"; }},
+      {"the button aligned left", [&] { b.Align = "left"; }},
+      {"the button's height", [&] { b.R.H = 28; }},
+      {"the skin", [&] {
+         ui::uiKit.skin = "soft";
+         ui::uiKit.theme("dark", 1);
+       }},
+      {"the theme", [&] { ui::uiKit.theme("light", 1); }},
+      {"the contrast", [&] { ui::uiKit.theme("light", 1.4); }},
+  };
+  auto paint = [&] {
+    log.clear();
+    restart();
+    t.Paint(*c, t);
+    c->setTransform(1, 0, 30);
+    b.Paint(*c, b);
+    c->flush();
+    return log;
+  };
+  paint();
+  for (const Case& cs : cases) {
+    cs.change();
+    ui::keepCheck = true;
+    ui::keepStats = {};
+    std::vector<draw> checked = paint();
+    EXPECT_EQ(ui::keepStats.wrong, 0) << cs.name << ": a kept part unlike its paint";
+    // Painted afresh by the check, or kept: both are the same draws the next frame sends.
+    ui::keepCheck = false;
+    ui::keepStats = {};
+    EXPECT_TRUE(paint() == checked) << cs.name;
+    EXPECT_EQ(ui::keepStats.sent, 2) << cs.name;
+    EXPECT_EQ(ui::keepStats.painted, 0) << cs.name;
+  }
+  ui::uiKit.skin = "flat";
+  ui::uiKit.theme("dark", 1);
+}
