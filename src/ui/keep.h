@@ -7,9 +7,10 @@
 // input the painter reads. The key given by the caller covers the painter's own inputs; the part
 // adds what the context brings in (clip, transform, styles, font, atlas page and generation, the
 // target's bounds). A sent batch carries the hash of its vertices and indices, made once when the
-// part was painted, which the screen's recorder takes for its own. A part that draws an image, sets `live` or runs while the signature is on is
-// painted and never kept. With `keepCheck` set every kept part is painted afresh as well and
-// compared with what was kept (`keepStats.wrong`), which is how tests find a key missing an input.
+// part was painted, which the screen's recorder takes for its own. A part that draws an image,
+// sets `live` or runs while the signature is on is painted and never kept. With `keepCheck` set
+// every kept part is painted afresh as well and compared with what was kept (`keepStats.wrong`),
+// which is how tests find a key missing an input.
 // Main thread only.
 #pragma once
 #include <cstdint>

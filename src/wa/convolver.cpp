@@ -326,10 +326,11 @@ __attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t*
 
 // Eight bins at a time, and up to four partitions per pass over the sums, which stay in
 // registers meanwhile (more streams at once measured slower: the sums wait on memory, not on
-// arithmetic). A fresh sum's first pass writes the accumulators without reading them. Each bin still takes the partitions in order with the same roundings
-// as macPlain (a multiply, then a subtract or add, then the add to the sum; no fused operations,
-// which AVX2 alone does not enable), so the two give the same bits: a fresh sum starts from a
-// register of +0 just as the plain form starts from a zeroed accumulator.
+// arithmetic). A fresh sum's first pass writes the accumulators without reading them. Each bin
+// still takes the partitions in order with the same roundings as macPlain (a multiply, then a
+// subtract or add, then the add to the sum; no fused operations, which AVX2 alone does not
+// enable), so the two give the same bits: a fresh sum starts from a register of +0 just as the
+// plain form starts from a zeroed accumulator.
 __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, bool fresh) {
   constexpr int G = 4;
   const size_t n = size_t(S.b + 1);
