@@ -20,6 +20,26 @@ inline int64_t Frames(double x) {
   return int64_t(__builtin_floor(x));
 }
 
+// Whether some sample of one quantum reaches `lim` in magnitude (NaN never does): what a test of
+// PeakAbs against a level asks, answered at the first loud frames instead of after the whole
+// quantum. For "above a level" pass the next float above it.
+inline bool Reaches(const float* s, float lim) {
+#if defined(__SSE2__)
+  const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 l = _mm_set1_ps(lim);
+  for (int j = 0; j < Quantum; j += 8) {
+    const __m128 a = _mm_cmpge_ps(_mm_and_ps(_mm_loadu_ps(s + j), mask), l);
+    const __m128 b = _mm_cmpge_ps(_mm_and_ps(_mm_loadu_ps(s + j + 4), mask), l);
+    if (_mm_movemask_ps(_mm_or_ps(a, b))) return true;
+  }
+  return false;
+#else
+  for (int j = 0; j < Quantum; j++)
+    if ((s[j] < 0 ? -s[j] : s[j]) >= lim) return true;
+  return false;
+#endif
+}
+
 // Largest absolute sample of one quantum; NaN samples are passed over.
 inline float PeakAbs(const float* s) {
 #if defined(__SSE2__)

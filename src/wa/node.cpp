@@ -18,27 +18,8 @@
 namespace wa {
 
 namespace {
+// The tail rule's quiet level: an output with some sample at or above it still sounds.
 constexpr float kQuiet = 1e-6f;
-
-// Whether some sample of one channel reaches the quiet level. It answers the tail rule's only
-// question of an output, and a sounding output answers it in its first few samples. A NaN
-// sample never counts as loud (as it never raised a peak).
-bool ReachesQuiet(const float* s) {
-#if defined(__SSE2__)
-  const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 lim = _mm_set1_ps(kQuiet);
-  for (int j = 0; j < Quantum; j += 8) {
-    const __m128 a = _mm_cmpge_ps(_mm_and_ps(_mm_loadu_ps(s + j), mask), lim);
-    const __m128 b = _mm_cmpge_ps(_mm_and_ps(_mm_loadu_ps(s + j + 4), mask), lim);
-    if (_mm_movemask_ps(_mm_or_ps(a, b))) return true;
-  }
-  return false;
-#else
-  for (int j = 0; j < Quantum; j++)
-    if (std::fabs(s[j]) >= kQuiet) return true;
-  return false;
-#endif
-}
 }  // namespace
 
 int KindCost(Kind k) {
@@ -333,7 +314,7 @@ void AudioNode::run() {
 bool AudioNode::outputLoud() const {
   for (const Buf& b : out)
     for (int c = 0; c < b.N; c++)
-      if (ReachesQuiet(b.C[c])) return true;
+      if (Reaches(b.C[c], kQuiet)) return true;  // NaN never counts as loud
   return false;
 }
 

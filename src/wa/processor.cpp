@@ -11,26 +11,10 @@
 namespace wa {
 
 namespace {
+// An output is silent unless some sample is above this (NaN is not).
 constexpr float kSilent = 1e-12f;
+const float kAboveSilent = std::nextafter(kSilent, 1.f);
 
-// Whether any sample of the quantum is above kSilent, NaN passed over: the test of its peak, but
-// done at the first sounding frames instead of after the whole quantum.
-bool Sounds(const float* s) {
-#if defined(__SSE2__)
-  const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 lim = _mm_set1_ps(kSilent);
-  for (int j = 0; j < Quantum; j += 8) {
-    const __m128 a = _mm_cmpgt_ps(_mm_and_ps(_mm_loadu_ps(s + j), mask), lim);
-    const __m128 b = _mm_cmpgt_ps(_mm_and_ps(_mm_loadu_ps(s + j + 4), mask), lim);
-    if (_mm_movemask_ps(_mm_or_ps(a, b))) return true;
-  }
-  return false;
-#else
-  for (int j = 0; j < Quantum; j++)
-    if (std::fabs(s[j]) > kSilent) return true;
-  return false;
-#endif
-}
 }  // namespace
 
 Processor::Processor(Context& c, std::shared_ptr<Proc> p, int inputs, std::vector<int> oc)
@@ -84,7 +68,7 @@ void Processor::process() {
   // Output this quiet counts as silence downstream and for the tail rule, without the Proc's help.
   for (Buf& o : out) {
     bool any = false;
-    for (int c = 0; c < o.N && !any; c++) any = Sounds(o.C[c]);
+    for (int c = 0; c < o.N && !any; c++) any = Reaches(o.C[c], kAboveSilent);
     if (!any) o.N = 0;
   }
 }
