@@ -534,14 +534,9 @@ TEST(XyVoices, AFreshStartRendersAsANewProcessor) {
     return p;
   };
   qvtest::expectFreshAsNew<xyMsg>(make, [](xyProc& p) {
-    for (double n : {48, 55, 60}) qvtest::procOn<xyMsg>(p, n, .8);
     xyMsg b;
     b.t = msgT::bend, b.v = 2;
-    p.send(b, 0);
-    xyMsg later;
-    later.t = msgT::on, later.at = .5, later.n = 72, later.v = 1;
-    p.send(later, 0);
-    qvtest::procLeft(p, 300);
+    qvtest::playHeldBentQueued(p, b);
   });
 }
 

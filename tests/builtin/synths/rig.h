@@ -241,6 +241,18 @@ void expectOwnSource(F render) {
   EXPECT_NE(a, render(8));
 }
 
+// What a processor plays before its fresh start: three notes held, the pitch bent by `bend`, a
+// note queued for 0.5 s, and 300 quanta rendered.
+template <class M, class P>
+void playHeldBentQueued(P& p, M bend) {
+  for (double n : {48, 55, 60}) procOn<M>(p, n, .8);
+  p.send(bend, 0);
+  M later;
+  later.t = synths::msgT::on, later.at = .5, later.n = 72, later.v = 1;
+  p.send(later, 0);
+  procLeft(p, 300);
+}
+
 // After a fresh start with a seed, a processor that played (voices held, a note queued for
 // later, modulators running, the pitch bent) renders what a new one with that seed renders, on the
 // same clock: make(seed) gives a processor with its sound, play(p) plays it a while.

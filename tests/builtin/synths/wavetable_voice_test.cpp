@@ -338,14 +338,9 @@ TEST(Voice, AFreshStartRendersAsANewProcessor) {
     return p;
   };
   qvtest::expectFreshAsNew<xzMsg>(make, [](xzProc& p) {
-    for (double n : {48, 55, 60}) qvtest::procOn<xzMsg>(p, n, .8);
     xzMsg b;
     b.t = msgT::bend, b.n = 2;
-    p.send(b, 0);
-    xzMsg later;
-    later.t = msgT::on, later.at = .5, later.n = 72, later.v = 1;
-    p.send(later, 0);
-    qvtest::procLeft(p, 300);
+    qvtest::playHeldBentQueued(p, b);
   });
 }
 
