@@ -45,7 +45,10 @@ outNodes verbOut(wa::Context& ac, const wa::NodeP& in, const wa::NodeP& dest) {
   o.bus = ac.CreateGain();
   in->Connect(o.bus);
   o.conv = ac.CreateConvolver();
-  o.conv->SetBuffer(xzImpulse(ac.SampleRate));
+  // The room is shared by every instance. The convolver only reads a response (into its own
+  // spectra, when it builds them) and hands it out through Buffer() for looking at; nothing in
+  // the program writes into a convolver's buffer.
+  o.conv->SetBuffer(std::const_pointer_cast<wa::AudioBuffer>(xzImpulse(ac.SampleRate)));
   o.rev = ac.CreateGain();
   in->Connect(o.conv);
   o.conv->Connect(o.rev);

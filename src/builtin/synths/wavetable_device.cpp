@@ -2,7 +2,10 @@
 // settle, morph, back and randomise, the audition phrase, saved settings and the tempo watcher.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "base/random.h"
 #include "devices/helpers.h"
@@ -97,7 +100,9 @@ xzS randomSound() {
 
 }  // namespace
 
-wa::BufferP xzImpulse(double sr) {
+namespace {
+
+wa::BufferP makeImpulse(double sr) {
   int E = int(2.8 * sr);
   auto b = wa::CreateBuffer(2, E, sr);
   // Its own generator from a fixed seed: every instance, in every run of the program, has the
@@ -113,6 +118,23 @@ wa::BufferP xzImpulse(double sr) {
     }
   }
   return b;
+}
+
+// The rooms made so far, one per sample rate, kept for the life of the process: a song's sixteen
+// synthesiser channels share one instead of each making its own 2.8 s of noise.
+std::mutex roomsMu;
+std::vector<std::pair<double, std::shared_ptr<const wa::AudioBuffer>>> rooms;
+
+}  // namespace
+
+std::shared_ptr<const wa::AudioBuffer> xzImpulse(double sr) {
+  // A rate no context has (NaN, 0, negative) is not kept: NaN would never be found again.
+  if (!(sr > 0 && std::isfinite(sr))) return makeImpulse(sr);
+  std::lock_guard<std::mutex> l(roomsMu);
+  for (const auto& [r, b] : rooms)
+    if (r == sr) return b;
+  rooms.emplace_back(sr, makeImpulse(sr));
+  return rooms.back().second;
 }
 
 // ---- the sound model ----

@@ -130,8 +130,9 @@ struct xz2Dev : synthDev<xz2Dev, xzS, xzPreset, xzMsg, xzProc> {
 // The instance behind an Inst that xz2Create made, or null.
 std::shared_ptr<xz2Dev> xzDevOf(const devices::Inst& in);
 
-// The reverb's impulse: two channels of noise that darkens and decays over 2.8 s.
-wa::BufferP xzImpulse(double sr);
+// The reverb's impulse: two channels of noise that darkens and decays over 2.8 s. Made once per
+// sample rate and shared by every caller, so nobody may write into it. Any thread (it locks).
+std::shared_ptr<const wa::AudioBuffer> xzImpulse(double sr);
 
 // The value texts of the panel and the bar.
 std::string xzFrameText(double v);

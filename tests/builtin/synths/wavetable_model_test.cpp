@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "devices/devices.h"
 #include "devices/patches.h"
@@ -460,6 +461,24 @@ TEST(Chain, ReverbImpulseIsTwoPointEightSeconds) {
   XzRig r(.1, false);
   ASSERT_TRUE(r.d->conv->Buffer());
   EXPECT_EQ(r.d->conv->Buffer()->Length(), 134400);
+}
+
+// Every instance at one rate plays the one room made for it, whoever asks first and from
+// whichever thread; another rate has its own.
+TEST(Chain, ReverbImpulseIsMadeOncePerRate) {
+  XzRig a(.1, false), b(.1, false);
+  ASSERT_TRUE(a.d->conv->Buffer());
+  EXPECT_EQ(a.d->conv->Buffer(), b.d->conv->Buffer());
+  EXPECT_EQ(a.d->conv->Buffer().get(), xzImpulse(48000).get());
+  const double rate = 22050.5;  // no other test asks for it, so the threads race to make it
+  std::vector<std::shared_ptr<const wa::AudioBuffer>> got(4);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < got.size(); i++) ts.emplace_back([&got, i, rate] { got[i] = xzImpulse(rate); });
+  for (auto& t : ts) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(got[0]->Length(), int(2.8 * rate));
+  EXPECT_EQ(got[0]->SampleRate, rate);
+  EXPECT_NE(got[0], xzImpulse(48000));
 }
 
 // ---- factory patches ----
