@@ -33,6 +33,19 @@ inline double wrap(double ph) {
   }
   return ph;
 }
+// U phase walks side by side, each phase before its step into at: one walk alone waits on its
+// additions, U of them fill each other's waits, and each takes the steps it would alone.
+template <int U>
+void walks(double* ph, const double* w, double (*at)[wa::Quantum], int n) {
+  double p[U];
+  for (int k = 0; k < U; k++) p[k] = ph[k];
+  for (int i = 0; i < n; i++)
+    for (int k = 0; k < U; k++) {
+      at[k][i] = p[k];
+      p[k] = wrap(p[k] + w[k]);
+    }
+  for (int k = 0; k < U; k++) ph[k] = p[k];
+}
 inline double tri(double x) {
   double y = x + .25;
   y -= std::floor(y);
@@ -239,9 +252,25 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
           r0 = idx(63 * shape, 0, 63);
           fm = 63 * shape - r0;
         }
+        // The table and the sine-to-triangle blend read nothing but their phases, so all the
+        // unison walks run first, side by side (each step of a walk needs the one before).
+        double wks[4], at[4][wa::Quantum];
         for (int k = 0; k < N; k++) {
           double a = N < 2 ? 0 : 2.0 * k / (N - 1) - 1;
-          double Fk = F * std::exp2(a * spread / 1200), wk = Fk / sr;
+          wks[k] = F * std::exp2(a * spread / 1200) / sr;
+        }
+        const bool walked = G.typ == 1 || seg == 0;
+        if (walked) {
+          switch (N) {
+            case 1: walks<1>(s.ph, wks, at, n); break;
+            case 2: walks<2>(s.ph, wks, at, n); break;
+            case 3: walks<3>(s.ph, wks, at, n); break;
+            default: walks<4>(s.ph, wks, at, n); break;
+          }
+        }
+        for (int k = 0; k < N; k++) {
+          double a = N < 2 ? 0 : 2.0 * k / (N - 1) - 1;
+          double Fk = F * std::exp2(a * spread / 1200), wk = wks[k];
           double gl = amp, gr = amp;
           if (N > 1) {
             double th = pi / 4 * (1 + .8 * a);
@@ -253,17 +282,15 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             int lev = idx(std::ceil(std::log2(1024 / (.5 * sr / Fk))), 0, 10);
             f0 = G.tab + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
             f1 = G.tab + (size_t(lev) * xzFrames + size_t(std::min(r0 + 1, 63))) * xzLen;
-            // The positions run first (each needs the one before), then the reads go through the
-            // wavetable synth's oscillator, whose sums are these very ones, in lanes where it can.
-            // A position outside the frame (only a bend far past the sample rate gets near) takes
-            // the one-sample form, which holds the index to the frame.
+            // The reads go through the wavetable synth's oscillator, whose sums are these very
+            // ones, in lanes where it can. A position outside the frame (only a bend far past the
+            // sample rate gets near) takes the one-sample form, which holds the index to the frame.
             double xs[wa::Quantum];
             bool inside = true;
             for (int i = 0; i < n; i++) {
-              const double x = 2048 * ph;
+              const double x = 2048 * at[k][i];
               xs[i] = x;
               inside &= x >= 0 && x < 2048;
-              ph = wrap(ph + wk);
             }
             if (inside) {
               xzOscMix(f0, f1, fm, gl, gr, xs, L, R, n);
@@ -280,14 +307,10 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             }
           } else if (seg == 0) {
             // The sines of the whole quantum at once, from its phases.
-            double at[wa::Quantum], sn[wa::Quantum];
+            double sn[wa::Quantum];
+            xySines(at[k], sn, n);
             for (int i = 0; i < n; i++) {
-              at[i] = ph;
-              ph = wrap(ph + wk);
-            }
-            xySines(at, sn, n);
-            for (int i = 0; i < n; i++) {
-              double y = sn[i] + mix * (tri(at[i]) - sn[i]);
+              double y = sn[i] + mix * (tri(at[k][i]) - sn[i]);
               L[i] += gl * y, R[i] += gr * y;
             }
           } else {

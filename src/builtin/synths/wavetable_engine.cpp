@@ -419,6 +419,38 @@ void xzOut(xzVoice& v, const xzOutK& K, const double* bl, const double* br, floa
 
 }  // namespace
 
+namespace {
+
+// One unison oscillator of a voice's quantum: its two frames, frame mix and gains, and its phase
+// walk (phase, increment and the increment's step, which glides the bend over the quantum).
+struct uniRun {
+  const float *t0, *t1;
+  double w, gl, gr, ph, inc, dP;
+  int o, k;
+};
+
+// The phase walks of U oscillators side by side: each step needs the one before, so one walk
+// alone waits on its additions, while U of them fill each other's waits. Each walk takes the same
+// steps as on its own, so the same bits.
+template <int U>
+void uniWalk(uniRun* us, double (*phs)[wa::Quantum], int n) {
+  double ph[U], inc[U], dP[U];
+  for (int k = 0; k < U; k++) ph[k] = us[k].ph, inc[k] = us[k].inc, dP[k] = us[k].dP;
+  for (int s = 0; s < n; s++)
+    for (int k = 0; k < U; k++) {
+      phs[k][s] = ph[k];
+      inc[k] += dP[k];
+      ph[k] += inc[k];
+      if (ph[k] >= 2048) {
+        ph[k] -= 2048;
+        if (ph[k] >= 2048) ph[k] -= 2048 * std::floor(ph[k] / 2048);
+      }
+    }
+  for (int k = 0; k < U; k++) us[k].ph = ph[k];
+}
+
+}  // namespace
+
 void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, double bNew) {
   const xzP& P = *p;
   for (int i = 0; i < 2; i++) {
@@ -450,6 +482,11 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
   std::fill(bl, bl + n, 0.0);
   std::fill(br, br + n, 0.0);
   const double top = .45 * sr;
+  // Every unison oscillator of both first gets its frames, gains and phase walk; the walks then
+  // run side by side, and the reads and mixes go in the order the sums have always taken.
+  uniRun us[10];
+  double phs[10][wa::Quantum];
+  int nu = 0;
   for (int o = 0; o < 2; o++) {
     const float* tb = tab[size_t(o)];
     const xzOscP& op = o ? P.b : P.a;
@@ -466,33 +503,35 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
       double F = std::clamp(ratio * v.f * bNew, 0.0, top), F0 = std::clamp(ratio * v.f * bOld, 0.0, top);
       if (!(F >= 0)) F = 0;
       if (!(F0 >= 0)) F0 = 0;
-      double Pe = 2048 * F / sr, inc = 2048 * F0 / sr, dP = (Pe - inc) / n;
+      uniRun& u = us[nu++];
+      u.o = o, u.k = k, u.w = w;
+      const double pe = 2048 * F / sr;
+      u.inc = 2048 * F0 / sr, u.dP = (pe - u.inc) / n;
       int lev = F > 0 ? std::clamp(int(std::ceil(std::log2(2048 * F / sr))), 0, 10) : 0;
-      double gl = g, gr = g;
+      u.gl = g, u.gr = g;
       if (uni > 1) {
         double th = pi / 4 * (1 + .8 * b);
-        gl = std::cos(th) * g * std::numbers::sqrt2;
-        gr = std::sin(th) * g * std::numbers::sqrt2;
+        u.gl = std::cos(th) * g * std::numbers::sqrt2;
+        u.gr = std::sin(th) * g * std::numbers::sqrt2;
       }
-      const float* t0 = tb + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
-      const float* t1 = tb + (size_t(lev) * xzFrames + size_t(r1)) * xzLen;
-      double ph = v.ph[o][k];
-      if (!(ph >= 0 && ph < 2048)) ph = 0;
-      // The phase runs first (each step needs the one before), then the reads and the mix of the
-      // two frames go over the whole quantum at once.
-      double phs[wa::Quantum];
-      for (int s = 0; s < n; s++) {
-        phs[s] = ph;
-        inc += dP;
-        ph += inc;
-        if (ph >= 2048) {
-          ph -= 2048;
-          if (ph >= 2048) ph -= 2048 * std::floor(ph / 2048);
-        }
-      }
-      xzOscMix(t0, t1, w, gl, gr, phs, bl, br, n);
-      v.ph[o][k] = ph;
+      u.t0 = tb + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
+      u.t1 = tb + (size_t(lev) * xzFrames + size_t(r1)) * xzLen;
+      u.ph = v.ph[o][k];
+      if (!(u.ph >= 0 && u.ph < 2048)) u.ph = 0;
     }
+  }
+  for (int i = 0; i < nu; i += 4) {
+    switch (std::min(4, nu - i)) {
+      case 1: uniWalk<1>(us + i, phs + i, n); break;
+      case 2: uniWalk<2>(us + i, phs + i, n); break;
+      case 3: uniWalk<3>(us + i, phs + i, n); break;
+      default: uniWalk<4>(us + i, phs + i, n); break;
+    }
+  }
+  for (int i = 0; i < nu; i++) {
+    const uniRun& u = us[i];
+    xzOscMix(u.t0, u.t1, u.w, u.gl, u.gr, phs[i], bl, br, n);
+    v.ph[u.o][u.k] = u.ph;
   }
 
   double cutoff = 20 * std::pow(1000.0, tg[6]) * std::pow(v.f * bNew / 261.6, P.key);
