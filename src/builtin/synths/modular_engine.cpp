@@ -292,7 +292,12 @@ void xyProc::voice(xyVoice& v, float* outL, float* outR, int n) {
     if (!(std::fabs(v.f / v.ft - 1) >= .0001)) v.f = v.ft;
   }
   double e = v.f * br;
-  for (int i = 0; i < 6; i++) std::fill(buf[size_t(i)].begin(), buf[size_t(i)].begin() + n, 0.0);
+  // Only the lanes a generator feeds are written or read.
+  for (size_t j = 0; j < 3; j++)
+    if (P.lanes[j].used) {
+      std::fill(buf[2 * j].begin(), buf[2 * j].begin() + n, 0.0);
+      std::fill(buf[2 * j + 1].begin(), buf[2 * j + 1].begin() + n, 0.0);
+    }
   gens(v, eff, e, n);
   std::fill(buf[6].begin(), buf[6].begin() + n, 0.0);
   std::fill(buf[7].begin(), buf[7].begin() + n, 0.0);
@@ -300,17 +305,28 @@ void xyProc::voice(xyVoice& v, float* outL, float* outR, int n) {
   double* sl = buf[6].data();
   double* sR = buf[7].data();
   // A sum that ran away (only a hand-made patch could get there) ends the voice rather than
-  // reaching the bus.
-  for (int s = 0; s < n; s++)
-    if (!(std::fabs(sl[s]) < 1e6 && std::fabs(sR[s]) < 1e6)) {
-      v.done = true;
-      return;
+  // reaching the bus. Counted over the whole quantum, without a branch a sample, in vector lanes.
+  int tame = 0;
+  for (int s = 0; s < n; s++) tame += (std::fabs(sl[s]) < 1e6) & (std::fabs(sR[s]) < 1e6);
+  if (tame != n) {
+    v.done = true;
+    return;
+  }
+  const double sus = P.amp[2];
+  if (v.ast == 2) {
+    // Held at the sustain the whole quantum: one gain, and the mix runs in vector lanes.
+    v.ae = sus;
+    const double g = v.vel * sus * .25;
+    for (int s = 0; s < n; s++) {
+      outL[s] += float(sl[s] * g);
+      outR[s] += float(sR[s] * g);
     }
+    return;
+  }
   const double atk = 1 / (std::max(.0005, P.amp[0]) * sr);
   const double dc = 1 - std::exp(-4.6 / (P.amp[1] * sr));
   const double rc = 1 - std::exp(-4.6 / (P.amp[3] * sr));
   const double fade = 1 - std::exp(-1 / (.004 * sr));
-  const double sus = P.amp[2];
   double ae = v.ae;
   int st = v.ast;
   for (int s = 0; s < n; s++) {

@@ -198,6 +198,8 @@ class xyProc final : public wa::Proc {
   void mods(xyVoice& v, int n);
   void gens(xyVoice& v, const std::vector<double>& eff, double e, int n);
   void lanes(xyVoice& v, const std::vector<double>& eff, double e, int n);
+  void effect(const xyFxP& fx, xyFS& s, const std::vector<double>& eff, double e, double* L, double* R, int n);
+  xyFS* fxState(xyVoice& v, const xyFxP& fx);
   double rnd();
 
   xyPP p;

@@ -98,6 +98,72 @@ void svfPair(double* L, double* R, int n, double* z, double a1, double a2, doubl
   else svfPairOf<2>(L, R, n, z, a1, a2, a3, k);
 }
 
+// The filter's coefficients from its two amounts (cutoff, resonance).
+struct svfK {
+  double a1, a2, a3, k;
+};
+svfK svfKOf(double a, double b, double sr) {
+  double fc = std::min(20 * std::pow(1000.0, a), .45 * sr);
+  double g = std::tan(pi * fc / sr), k = 2 - 1.96 * b;
+  double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+  return {a1, a2, a3, k};
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two stereo filters at once in four lanes (the left and right of the first, then of the second),
+// each lane the operations of svfPairStep in their order, so each channel gets the bits it gets
+// alone; the modes may differ, the output of each pair chosen by its own.
+__attribute__((target("avx2"))) void svfQuadAvx2(double* L0, double* R0, double* L1, double* R1, int n, double* z0,
+                                                 double* z1, const svfK& c0, const svfK& c1, int m0, int m1) {
+  const __m256d A1 = _mm256_set_pd(c1.a1, c1.a1, c0.a1, c0.a1), A2 = _mm256_set_pd(c1.a2, c1.a2, c0.a2, c0.a2);
+  const __m256d A3 = _mm256_set_pd(c1.a3, c1.a3, c0.a3, c0.a3), K = _mm256_set_pd(c1.k, c1.k, c0.k, c0.k);
+  const __m256d two = _mm256_set1_pd(2);
+  const int64_t b0 = -int64_t(m0 == 1), b1 = -int64_t(m1 == 1);
+  const int64_t h0 = -int64_t(m0 != 0 && m0 != 1), h1 = -int64_t(m1 != 0 && m1 != 1);
+  const __m256d band = _mm256_castsi256_pd(_mm256_set_epi64x(b1, b1, b0, b0));
+  const __m256d high = _mm256_castsi256_pd(_mm256_set_epi64x(h1, h1, h0, h0));
+  __m256d ic1 = _mm256_set_pd(z1[2], z1[0], z0[2], z0[0]), ic2 = _mm256_set_pd(z1[3], z1[1], z0[3], z0[1]);
+  for (int i = 0; i < n; i++) {
+    const __m256d in = _mm256_set_pd(R1[i], L1[i], R0[i], L0[i]);
+    const __m256d v3 = _mm256_sub_pd(in, ic2);
+    const __m256d v1 = _mm256_add_pd(_mm256_mul_pd(A1, ic1), _mm256_mul_pd(A2, v3));
+    const __m256d v2 = _mm256_add_pd(_mm256_add_pd(ic2, _mm256_mul_pd(A2, ic1)), _mm256_mul_pd(A3, v3));
+    ic1 = _mm256_sub_pd(_mm256_mul_pd(two, v1), ic1);
+    ic2 = _mm256_sub_pd(_mm256_mul_pd(two, v2), ic2);
+    const __m256d hp = _mm256_sub_pd(_mm256_sub_pd(in, _mm256_mul_pd(K, v1)), v2);
+    const __m256d y = _mm256_blendv_pd(_mm256_blendv_pd(v2, v1, band), hp, high);
+    const __m128d lo = _mm256_castpd256_pd128(y), hi = _mm256_extractf128_pd(y, 1);
+    _mm_storel_pd(L0 + i, lo), _mm_storeh_pd(R0 + i, lo);
+    _mm_storel_pd(L1 + i, hi), _mm_storeh_pd(R1 + i, hi);
+  }
+  alignas(32) double a[4], b[4];
+  _mm256_store_pd(a, ic1), _mm256_store_pd(b, ic2);
+  z0[0] = a[0], z0[2] = a[1], z1[0] = a[2], z1[2] = a[3];
+  z0[1] = b[0], z0[3] = b[1], z1[1] = b[2], z1[3] = b[3];
+  _mm256_zeroupper();
+}
+#endif
+
+// Whether two filters can run side by side (else each runs alone, in svfPair).
+const bool svfQuadOk = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return bool(__builtin_cpu_supports("avx2"));
+#else
+  return false;
+#endif
+}();
+
+void svfQuad(double* L0, double* R0, double* L1, double* R1, int n, double* z0, double* z1, const svfK& c0,
+             const svfK& c1, int m0, int m1) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  svfQuadAvx2(L0, R0, L1, R1, n, z0, z1, c0, c1, m0, m1);
+#else
+  svfPair(L0, R0, n, z0, c0.a1, c0.a2, c0.a3, c0.k, m0);
+  svfPair(L1, R1, n, z1, c1.a1, c1.a2, c1.a3, c1.k, m1);
+#endif
+}
+
 // ---- the sine of a phase ----
 //
 // sin(2 pi ph) from the phase's quarter: ph = q / 4 + f exactly (|f| <= 1/8), then the series of
@@ -358,104 +424,149 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
   }
 }
 
+// One effect of a lane over its quantum, in place.
+void xyProc::effect(const xyFxP& fx, xyFS& s, const std::vector<double>& eff, double e, double* L, double* R, int n) {
+  double a = eff[size_t(fx.t0)], b = eff[size_t(fx.t0) + 1];
+  switch (fx.typ) {
+    case 0: {  // filter
+      const svfK c = svfKOf(a, b, sr);
+      svfPair(L, R, n, s.z, c.a1, c.a2, c.a3, c.k, fx.mode);
+      break;
+    }
+    case 1: {  // drive
+      double pre = 1 + 24 * a, post = 1 / (1 + 3 * a), c = .05 + .95 * b;
+      double tl = s.tl, tr = s.tr;
+      // The shaping does not depend on the smoother's state: the whole block goes through it first.
+      for (int i = 0; i < n; i++) L[i] *= pre, R[i] *= pre;
+      xzTanhs(L, n);
+      xzTanhs(R, n);
+      for (int i = 0; i < n; i++) {
+        tl += c * (L[i] * post - tl);
+        tr += c * (R[i] * post - tr);
+        L[i] = tl, R[i] = tr;
+      }
+      s.tl = tl, s.tr = tr;
+      break;
+    }
+    case 2: {  // fold
+      // sin((x k + b) pi / 2), as the sine of a quarter of a cycle per unit
+      double k = 1 + 7 * a;
+      for (int i = 0; i < n; i++) {
+        L[i] = (L[i] * k + b) * .25;
+        R[i] = (R[i] * k + b) * .25;
+      }
+      xySines(L, L, n);
+      xySines(R, R, n);
+      break;
+    }
+    case 3: {  // crush
+      double q = std::max(2.0, std::round(std::exp2((16 - 14 * a) / 2.2)));
+      int h = idx(31 * b, 0, 31) + 1;
+      for (int i = 0; i < n; i++) {
+        if (s.hc < 1) {
+          s.hl = std::round(L[i] * q) / q;
+          s.hr = std::round(R[i] * q) / q;
+          s.hc = h;
+        }
+        s.hc--;
+        L[i] = s.hl, R[i] = s.hr;
+      }
+      break;
+    }
+    case 4: {  // comb
+      if (s.cl.empty()) s.cl.assign(4096, 0.f), s.cr.assign(4096, 0.f);
+      double D = std::max(2.0, std::min(4000.0, sr / (std::exp2(4 * (a - .5)) * e)));
+      if (!(D >= 2)) D = 2;
+      int d = int(D);
+      double r = D - d;
+      double fb = .95 * (2 * b - 1), out = std::sqrt(1 - std::fabs(fb));
+      float* cl = s.cl.data();
+      float* cr = s.cr.data();
+      int ci = s.ci;
+      for (int i = 0; i < n; i++) {
+        int at = (ci - d + 4096) & 4095, at2 = (at + 4095) & 4095;
+        double dl = cl[at] + r * (cl[at2] - cl[at]);
+        double dr = cr[at] + r * (cr[at2] - cr[at]);
+        double yl = L[i] + fb * dl, yr = R[i] + fb * dr;
+        cl[ci] = float(yl), cr[ci] = float(yr);
+        L[i] = yl * out, R[i] = yr * out;
+        ci = (ci + 1) & 4095;
+      }
+      s.ci = ci;
+      break;
+    }
+    default: break;
+  }
+}
+
 void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) {
   const xyP& P = *p;
   double* sumL = buf[6].data();
   double* sumR = buf[7].data();
-  for (int j = 0; j < 3; j++) {
-    const xyLaneP& ln = P.lanes[size_t(j)];
+  // The effects' states, found in lane order (which decides who goes without when the slots run
+  // short) and restarted as they are found.
+  constexpr size_t Most = 8;
+  xyFS* st[3][Most] = {};
+  size_t len[3] = {}, rounds = 0;
+  bool side = true;
+  for (size_t j = 0; j < 3; j++) {
+    const xyLaneP& ln = P.lanes[j];
     if (!ln.used) continue;
-    double* L = buf[size_t(2 * j)].data();
-    double* R = buf[size_t(2 * j + 1)].data();
-    for (const auto& fx : ln.fx) {
-      bool restart = false;
-      auto* sl = v.fs.find(fx.key, v.g, cnt, restart);
-      if (!sl) {
-        starved++;
-        continue;
+    len[j] = ln.fx.size();
+    rounds = std::max(rounds, len[j]);
+    if (len[j] > Most) side = false;
+  }
+  if (side) {
+    for (size_t j = 0; j < 3; j++)
+      for (size_t r = 0; r < len[j]; r++) st[j][r] = fxState(v, P.lanes[j].fx[r]);
+    // Two effects of one id share a state, and so must keep their order.
+    for (size_t a = 0; a < 3 * Most && side; a++)
+      for (size_t b = a + 1; b < 3 * Most && side; b++)
+        side = !st[a / Most][a % Most] || st[a / Most][a % Most] != st[b / Most][b % Most];
+    if (!side)
+      for (size_t j = 0; j < 3; j++)
+        for (size_t r = 0; r < len[j]; r++)
+          if (st[j][r]) effect(P.lanes[j].fx[r], *st[j][r], eff, e, buf[2 * j].data(), buf[2 * j + 1].data(), n);
+  } else {
+    // A hand-made patch with more effects in a lane than the table holds: one lane after another.
+    for (size_t j = 0; j < 3; j++) {
+      if (!P.lanes[j].used) continue;
+      for (const auto& f : P.lanes[j].fx)
+        if (xyFS* s = fxState(v, f)) effect(f, *s, eff, e, buf[2 * j].data(), buf[2 * j + 1].data(), n);
+    }
+  }
+  if (side) {
+    // The lanes do not touch each other until they are mixed, so the effects go in rounds: the
+    // first of every lane, then the second, ... Filters of two lanes in one round run side by
+    // side, each its own recurrence in its own pair of vector lanes, with the bits of one alone.
+    for (size_t r = 0; r < rounds; r++) {
+      size_t fl[3], nf = 0;
+      for (size_t j = 0; j < 3; j++) {
+        if (r >= len[j] || !st[j][r]) continue;
+        const xyFxP& f = P.lanes[j].fx[r];
+        if (f.typ == 0 && svfQuadOk) fl[nf++] = j;
+        else effect(f, *st[j][r], eff, e, buf[2 * j].data(), buf[2 * j + 1].data(), n);
       }
-      xyFS& s = sl->s;
-      if (restart) {
-        std::fill(std::begin(s.z), std::end(s.z), 0.0);
-        s.ci = s.hc = 0;
-        s.hl = s.hr = s.tl = s.tr = 0;
-        std::fill(s.cl.begin(), s.cl.end(), 0.f);
-        std::fill(s.cr.begin(), s.cr.end(), 0.f);
+      size_t i = 0;
+      for (; i + 2 <= nf; i += 2) {
+        const size_t j0 = fl[i], j1 = fl[i + 1];
+        const xyFxP &f0 = P.lanes[j0].fx[r], &f1 = P.lanes[j1].fx[r];
+        const svfK c0 = svfKOf(eff[size_t(f0.t0)], eff[size_t(f0.t0) + 1], sr);
+        const svfK c1 = svfKOf(eff[size_t(f1.t0)], eff[size_t(f1.t0) + 1], sr);
+        svfQuad(buf[2 * j0].data(), buf[2 * j0 + 1].data(), buf[2 * j1].data(), buf[2 * j1 + 1].data(), n,
+                st[j0][r]->z, st[j1][r]->z, c0, c1, f0.mode, f1.mode);
       }
-      double a = eff[size_t(fx.t0)], b = eff[size_t(fx.t0) + 1];
-      switch (fx.typ) {
-        case 0: {  // filter
-          double fc = std::min(20 * std::pow(1000.0, a), .45 * sr);
-          double g = std::tan(pi * fc / sr), k = 2 - 1.96 * b;
-          double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
-          svfPair(L, R, n, s.z, a1, a2, a3, k, fx.mode);
-          break;
-        }
-        case 1: {  // drive
-          double pre = 1 + 24 * a, post = 1 / (1 + 3 * a), c = .05 + .95 * b;
-          double tl = s.tl, tr = s.tr;
-          // The shaping does not depend on the smoother's state: the whole block goes through it first.
-          for (int i = 0; i < n; i++) L[i] *= pre, R[i] *= pre;
-          xzTanhs(L, n);
-          xzTanhs(R, n);
-          for (int i = 0; i < n; i++) {
-            tl += c * (L[i] * post - tl);
-            tr += c * (R[i] * post - tr);
-            L[i] = tl, R[i] = tr;
-          }
-          s.tl = tl, s.tr = tr;
-          break;
-        }
-        case 2: {  // fold
-          // sin((x k + b) pi / 2), as the sine of a quarter of a cycle per unit
-          double k = 1 + 7 * a;
-          for (int i = 0; i < n; i++) {
-            L[i] = (L[i] * k + b) * .25;
-            R[i] = (R[i] * k + b) * .25;
-          }
-          xySines(L, L, n);
-          xySines(R, R, n);
-          break;
-        }
-        case 3: {  // crush
-          double q = std::max(2.0, std::round(std::exp2((16 - 14 * a) / 2.2)));
-          int h = idx(31 * b, 0, 31) + 1;
-          for (int i = 0; i < n; i++) {
-            if (s.hc < 1) {
-              s.hl = std::round(L[i] * q) / q;
-              s.hr = std::round(R[i] * q) / q;
-              s.hc = h;
-            }
-            s.hc--;
-            L[i] = s.hl, R[i] = s.hr;
-          }
-          break;
-        }
-        case 4: {  // comb
-          if (s.cl.empty()) s.cl.assign(4096, 0.f), s.cr.assign(4096, 0.f);
-          double D = std::max(2.0, std::min(4000.0, sr / (std::exp2(4 * (a - .5)) * e)));
-          if (!(D >= 2)) D = 2;
-          int d = int(D);
-          double r = D - d;
-          double fb = .95 * (2 * b - 1), out = std::sqrt(1 - std::fabs(fb));
-          float* cl = s.cl.data();
-          float* cr = s.cr.data();
-          int ci = s.ci;
-          for (int i = 0; i < n; i++) {
-            int at = (ci - d + 4096) & 4095, at2 = (at + 4095) & 4095;
-            double dl = cl[at] + r * (cl[at2] - cl[at]);
-            double dr = cr[at] + r * (cr[at2] - cr[at]);
-            double yl = L[i] + fb * dl, yr = R[i] + fb * dr;
-            cl[ci] = float(yl), cr[ci] = float(yr);
-            L[i] = yl * out, R[i] = yr * out;
-            ci = (ci + 1) & 4095;
-          }
-          s.ci = ci;
-          break;
-        }
-        default: break;
+      for (; i < nf; i++) {
+        const size_t j = fl[i];
+        effect(P.lanes[j].fx[r], *st[j][r], eff, e, buf[2 * j].data(), buf[2 * j + 1].data(), n);
       }
     }
+  }
+  for (size_t j = 0; j < 3; j++) {
+    const xyLaneP& ln = P.lanes[j];
+    if (!ln.used) continue;
+    const double* L = buf[2 * j].data();
+    const double* R = buf[2 * j + 1].data();
     double lv = eff[size_t(ln.t0)], pan = eff[size_t(ln.t0) + 1], th = pi * pan / 2;
     double gl = std::cos(th) * lv * std::numbers::sqrt2, gr = std::sin(th) * lv * std::numbers::sqrt2;
     for (int i = 0; i < n; i++) {
@@ -463,6 +574,26 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
       sumR[i] += R[i] * gr;
     }
   }
+}
+
+// The state of a lane effect, restarted when it is new to the voice's note; null (counted) when
+// the slots ran out.
+xyFS* xyProc::fxState(xyVoice& v, const xyFxP& fx) {
+  bool restart = false;
+  auto* sl = v.fs.find(fx.key, v.g, cnt, restart);
+  if (!sl) {
+    starved++;
+    return nullptr;
+  }
+  xyFS& s = sl->s;
+  if (restart) {
+    std::fill(std::begin(s.z), std::end(s.z), 0.0);
+    s.ci = s.hc = 0;
+    s.hl = s.hr = s.tl = s.tr = 0;
+    std::fill(s.cl.begin(), s.cl.end(), 0.f);
+    std::fill(s.cr.begin(), s.cr.end(), 0.f);
+  }
+  return &s;
 }
 
 }  // namespace synths

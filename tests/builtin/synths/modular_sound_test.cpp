@@ -3,6 +3,7 @@
 // message timing, the audio thread's allocations and its random source.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -295,6 +296,44 @@ TEST(XyEffects, AnUnusedLaneKeepsItsStates) {
       EXPECT_NE(s.s.z[0], 0) << "the used lane's filter runs";
     }
   EXPECT_EQ(live, 1) << "lane b has no source, so its filter is never touched";
+}
+
+// The filters of different lanes run side by side; each lane must sound exactly as it does with
+// the other lanes' sources gone (a lane at level 0 adds exact zeros to the mix), whatever the
+// modes of its neighbours and whichever of them is heard.
+TEST(XyEffects, FiltersOfSeveralLanesSoundAsEachAlone) {
+  struct row {
+    std::array<int, 3> modes;
+    int lanes, heard;
+  };
+  const row rows[] = {{{0, 2, 0}, 2, 0}, {{0, 2, 0}, 2, 1}, {{1, 0, 0}, 2, 0}, {{1, 0, 0}, 2, 1},
+                      {{1, 1, 0}, 2, 1}, {{2, 0, 1}, 3, 0}, {{2, 0, 1}, 3, 1}, {{2, 0, 1}, 3, 2},
+                      {{0, 1, 2}, 3, 1}};
+  for (const row& c : rows) {
+    auto render = [&](bool all) {
+      XyRig r(.3);
+      r.patch([&](xyS& s) {
+        s.Amp = {0, 0, 1, 0};
+        s.Reverb = 0;
+        for (int j = 0; j < c.lanes; j++) {
+          if (!all && j != c.heard) continue;
+          s.Gens.push_back(s.gen("wave", j, 1, "basic", .6, .4 + .2 * j, .5 + .05 * j, 0));
+          s.Lanes[size_t(j)].Fx.push_back(s.fx("filter", c.modes[size_t(j)], .3 + .2 * j, .6));
+          // a drive after the filter of lane 0 only, so that the rounds differ between lanes
+          if (j == 0) s.Lanes[0].Fx.push_back(s.fx("drive", 0, .4, .5));
+          s.Lanes[size_t(j)].Lvl = j == c.heard ? .8 : 0;
+          s.Lanes[size_t(j)].Pan = .3 + .2 * j;
+        }
+      });
+      r.in->noteOn(50, 1);
+      r.render(.25);
+      return std::pair{r.L(), r.R()};
+    };
+    const auto all = render(true), alone = render(false);
+    const std::string at = "lanes " + std::to_string(c.lanes) + ", lane " + std::to_string(c.heard) + " heard";
+    EXPECT_GT(rms(alone.first, 0, int64_t(alone.first.size())), 1e-3) << at;
+    EXPECT_TRUE(all.first == alone.first && all.second == alone.second) << at;
+  }
 }
 
 // ---- voices ----
