@@ -195,6 +195,10 @@ class xzProc final : public wa::Proc {
 
   std::array<const float*, 2> tab{};
   xzPP p;
+  // The envelopes' per-sample steps for the sound in p (set with it).
+  struct envSteps {
+    double atk1 = 0, atk2 = 0, dc1 = 0, dc2 = 0, rc1 = 0, rc2 = 0, fade = 0;
+  } env;
   std::vector<xzVoice*> vs;
   std::vector<xzVoice*> free;
   std::array<xzVoice, MaxVoices> pool{};

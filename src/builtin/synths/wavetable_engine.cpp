@@ -247,7 +247,16 @@ void xzProc::release(xzVoice& v, bool kill) {
 }
 
 // The old sound goes back with the message and is freed where the message is, off this thread.
-void xzProc::takeSound(xzMsg& m) { std::swap(p, m.p); }
+void xzProc::takeSound(xzMsg& m) {
+  std::swap(p, m.p);
+  if (!p) return;
+  // The envelopes' steps follow from the sound alone: worked out once here, not every quantum.
+  const xzP& P = *p;
+  env.atk1 = 1 / (std::max(.0005, P.e1.a) * sr), env.atk2 = 1 / (std::max(.0005, P.e2.a) * sr);
+  env.dc1 = 1 - std::exp(-4.6 / (P.e1.d * sr)), env.dc2 = 1 - std::exp(-4.6 / (P.e2.d * sr));
+  env.rc1 = 1 - std::exp(-4.6 / (P.e1.r * sr)), env.rc2 = 1 - std::exp(-4.6 / (P.e2.r * sr));
+  env.fade = 1 - std::exp(-1 / (.004 * sr));
+}
 
 void xzProc::off(double note) {
   noteOffVoices(vs, note, [this](xzVoice& v) { release(v, false); });
@@ -552,12 +561,9 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
     br[s] = post * br[s];
   }
 
-  const double atk1 = 1 / (std::max(.0005, P.e1.a) * sr), atk2 = 1 / (std::max(.0005, P.e2.a) * sr);
-  const double dc1 = 1 - std::exp(-4.6 / (P.e1.d * sr)), dc2 = 1 - std::exp(-4.6 / (P.e2.d * sr));
-  const double rc1 = 1 - std::exp(-4.6 / (P.e1.r * sr)), rc2 = 1 - std::exp(-4.6 / (P.e2.r * sr));
-  const double fade = 1 - std::exp(-1 / (.004 * sr));
+  const envSteps& E = env;
   const double s1 = P.e1.s, s2 = P.e2.s;
-  const xzOutK K{atk1, atk2, dc1, dc2, s1, s2, v.kill ? fade : rc1, v.kill ? fade : rc2, a1, a2, a3, k};
+  const xzOutK K{E.atk1, E.atk2, E.dc1, E.dc2, s1, s2, v.kill ? E.fade : E.rc1, v.kill ? E.fade : E.rc2, a1, a2, a3, k};
   if (P.mode == 1) xzOut<1>(v, K, bl, br, outL, outR, n);
   else if (P.mode == 2) xzOut<2>(v, K, bl, br, outL, outR, n);
   else xzOut<0>(v, K, bl, br, outL, outR, n);
