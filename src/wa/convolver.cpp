@@ -184,8 +184,6 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
     : b(b_),
       off(off_),
       parts(parts_),
-      hRe(size_t(parts_) * size_t(b_ + 1)),
-      hIm(size_t(parts_) * size_t(b_ + 1)),
       fdlRe(size_t(parts_) * size_t(b_ + 1)),
       fdlIm(size_t(parts_) * size_t(b_ + 1)),
       fft(2 * b_),
@@ -267,8 +265,8 @@ void macPlain(ConvStage& S, int first, int end, bool fresh) {
     if (d >= S.parts) d -= S.parts;
     const float* __restrict xr = S.fdlRe.data() + size_t(d) * size_t(n);
     const float* __restrict xi = S.fdlIm.data() + size_t(d) * size_t(n);
-    const float* __restrict hr = S.hRe.data() + size_t(p) * size_t(n);
-    const float* __restrict hi = S.hIm.data() + size_t(p) * size_t(n);
+    const float* __restrict hr = S.hRe + size_t(p) * size_t(n);
+    const float* __restrict hi = S.hIm + size_t(p) * size_t(n);
     for (int i = 0; i < n; i++) {
       ar[i] += xr[i] * hr[i] - xi[i] * hi[i];
       ai[i] += xr[i] * hi[i] + xi[i] * hr[i];
@@ -287,8 +285,8 @@ __attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* 
   float* ai = S.accIm.data();
   const float* XR = S.fdlRe.data();
   const float* XI = S.fdlIm.data();
-  const float* HR = S.hRe.data();
-  const float* HI = S.hIm.data();
+  const float* HR = S.hRe;
+  const float* HI = S.hIm;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 r = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(ar + i);
@@ -454,25 +452,95 @@ void ConvStage::computeHeld(int64_t k) {
   }
 }
 
+// ---- response spectra, shared between stages of equal responses ----
+
+namespace {
+
+uint64_t fnv64(const float* x, size_t n) {
+  uint64_t v = 14695981039346656037ull ^ uint64_t(n);
+  for (size_t i = 0; i < n; i++) v = (v ^ std::bit_cast<uint32_t>(x[i])) * 1099511628211ull;
+  return v;
+}
+
+struct SpectraEntry {
+  uint64_t key;
+  int b, start, parts;
+  std::weak_ptr<const ConvSpectra> blk;
+};
+
+// The cache: a few entries per distinct response channel. Blocks are allocated apart from their
+// counts (not make_shared), so a block's memory goes with its last user and only the small
+// count stays until the next look-up drops the entry.
+std::mutex spectraMu;
+std::vector<SpectraEntry> spectraCache;  // under spectraMu
+
+// A live block for these samples and layout; under spectraMu. Drops entries whose blocks are gone.
+ConvSpectraP findSpectra(uint64_t key, const float* x, size_t n, int b, int start, int parts) {
+  ConvSpectraP hit;
+  std::erase_if(spectraCache, [&](const SpectraEntry& e) {
+    if (hit || e.key != key || e.b != b || e.start != start || e.parts != parts) return e.blk.expired();
+    ConvSpectraP p = e.blk.lock();
+    if (!p) return true;
+    if (p->src.size() == n && std::memcmp(p->src.data(), x, n * sizeof(float)) == 0) hit = std::move(p);
+    return false;
+  });
+  return hit;
+}
+
+}  // namespace
+
+uint64_t (*spectraHash)(const float* x, size_t n) = fnv64;
+
+size_t spectraAlive() {
+  std::lock_guard<std::mutex> g(spectraMu);
+  return size_t(std::count_if(spectraCache.begin(), spectraCache.end(),
+                              [](const SpectraEntry& e) { return !e.blk.expired(); }));
+}
+
+ConvSpectraP stageSpectra(const float* x, size_t n, int b, int start, Rfft& fft) {
+  const int parts = int((n + size_t(b) - 1) / size_t(b));
+  const uint64_t key = spectraHash(x, n);
+  {
+    std::lock_guard<std::mutex> g(spectraMu);
+    if (ConvSpectraP p = findSpectra(key, x, n, b, start, parts)) return p;
+  }
+  // Built outside the lock: responses of other convolvers build meanwhile.
+  auto blk = std::shared_ptr<ConvSpectra>(new ConvSpectra);
+  blk->b = b;
+  blk->start = start;
+  blk->parts = parts;
+  blk->src.assign(x, x + n);
+  blk->re.resize(size_t(parts) * size_t(b + 1));
+  blk->im.resize(size_t(parts) * size_t(b + 1));
+  std::vector<float> pad(size_t(2 * b));
+  for (int p = 0; p < parts; p++) {
+    std::fill(pad.begin(), pad.end(), 0.0f);
+    const size_t from = size_t(p) * size_t(b);
+    const size_t m = std::min(size_t(b), n - from);
+    // Samples that are not numbers (a broken file) count as silence rather than poison the output.
+    for (size_t i = 0; i < m; i++) {
+      const float v = x[from + i];
+      pad[i] = std::isfinite(v) ? v : 0.0f;
+    }
+    const size_t o = size_t(p) * size_t(b + 1);
+    fft.forward(pad.data(), blk->re.data() + o, blk->im.data() + o);
+  }
+  std::lock_guard<std::mutex> g(spectraMu);
+  // Another builder may have made the same block meanwhile: one copy is kept.
+  if (ConvSpectraP p = findSpectra(key, x, n, b, start, parts)) return p;
+  spectraCache.push_back({key, b, start, parts, blk});
+  return blk;
+}
+
 ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool async) {
   const int64_t L = int64_t(h.size());
   const int64_t covered = std::min<int64_t>(L, end) - start;
   if (covered <= 0) return nullptr;
   const int parts = int((covered + b - 1) / b);
   auto st = std::make_shared<ConvStage>(b, start, parts, async);
-  std::vector<float> pad(size_t(2 * b));
-  for (int p = 0; p < parts; p++) {
-    std::fill(pad.begin(), pad.end(), 0.0f);
-    const int64_t from = start + int64_t(p) * b;
-    const int64_t n = std::min<int64_t>(b, start + covered - from);
-    // Samples that are not numbers (a broken file) count as silence rather than poison the output.
-    for (int64_t i = 0; i < n; i++) {
-      const float v = h[size_t(from + i)];
-      pad[size_t(i)] = std::isfinite(v) ? v : 0.0f;
-    }
-    const size_t o = size_t(p) * size_t(b + 1);
-    st->fft.forward(pad.data(), st->hRe.data() + o, st->hIm.data() + o);
-  }
+  st->spec = stageSpectra(h.data() + start, size_t(covered), b, start, st->fft);
+  st->hRe = st->spec->re.data();
+  st->hIm = st->spec->im.data();
   if (!async && b / Quantum >= 8 && start >= 2 * b) {
     st->spread = true;
     st->per = (parts + 2) / 3;

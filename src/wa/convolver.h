@@ -65,6 +65,28 @@
 
 namespace wa {
 
+// The spectra of one stage's response partitions. Immutable once built, and shared by every stage
+// whose response samples and layout are equal (the synths' output stages all carry the same
+// response): see stageSpectra. The samples they came from are kept to confirm a match.
+struct ConvSpectra {
+  int b = 0, start = 0, parts = 0;
+  std::vector<float> re, im;  // parts × (b + 1)
+  std::vector<float> src;     // the response's samples [start, start + src.size())
+};
+using ConvSpectraP = std::shared_ptr<const ConvSpectra>;
+
+// The spectra of n response samples x, the response's from `start` on, in partitions of b
+// (2b-point transforms by `fft`): a block already made for equal samples and layout if one is
+// alive, else a new one, kept in the cache while anything holds it. A match is confirmed sample
+// by sample (the bits), so a hash that collides only costs a comparison. Any thread but the audio
+// thread.
+ConvSpectraP stageSpectra(const float* x, size_t n, int b, int start, Rfft& fft);
+// The hash that keys the cache; tests replace it to force collisions. Main thread, while no
+// response is being built.
+extern uint64_t (*spectraHash)(const float* x, size_t n);
+// Blocks the cache holds that are still in use. Any thread but the audio thread.
+size_t spectraAlive();
+
 struct ConvStage {
   ConvStage(int b, int off, int parts, bool async);
   int b, off, parts;
@@ -73,7 +95,9 @@ struct ConvStage {
   // of different responses and of the two channels fall apart, while the output still depends
   // only on the response and the input (the block boundaries change the last bits of the sums).
   int stagger = 0;
-  std::vector<float> hRe, hIm;      // parts × (b + 1): spectra of the response partitions
+  ConvSpectraP spec;                // the response partitions' spectra, perhaps shared
+  const float* hRe = nullptr;       // spec's arrays, parts × (b + 1)
+  const float* hIm = nullptr;
   std::vector<float> fdlRe, fdlIm;  // parts × (b + 1): spectra of the last `parts` input windows
   // parts: 1 where the delay line's spectrum is known to be all +0 (a silent window went in), so
   // the product sums can leave it out: what it would add is ±0, which changes no sum that started
