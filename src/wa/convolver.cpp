@@ -10,6 +10,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -466,25 +467,50 @@ struct SpectraEntry {
   uint64_t key;
   int b, start, parts;
   std::weak_ptr<const ConvSpectra> blk;
+  bool done;  // its spectra are complete (until then its builder holds it)
 };
 
 // The cache: a few entries per distinct response channel. Blocks are allocated apart from their
 // counts (not make_shared), so a block's memory goes with its last user and only the small
-// count stays until the next look-up drops the entry.
+// count stays until the next look-up drops the entry. A block being built is in the cache with
+// its samples already, so that builders of the same response (the synths' output stages build
+// theirs on threads of their own at once) wait for the first rather than each build a copy.
 std::mutex spectraMu;
+std::condition_variable spectraDone;     // an entry became complete or went
 std::vector<SpectraEntry> spectraCache;  // under spectraMu
 
+struct Found {
+  ConvSpectraP blk;
+  bool done = false;
+};
+
 // A live block for these samples and layout; under spectraMu. Drops entries whose blocks are gone.
-ConvSpectraP findSpectra(uint64_t key, const float* x, size_t n, int b, int start, int parts) {
-  ConvSpectraP hit;
+Found findSpectra(uint64_t key, const float* x, size_t n, int b, int start, int parts) {
+  Found hit;
   std::erase_if(spectraCache, [&](const SpectraEntry& e) {
-    if (hit || e.key != key || e.b != b || e.start != start || e.parts != parts) return e.blk.expired();
+    if (hit.blk || e.key != key || e.b != b || e.start != start || e.parts != parts) return e.blk.expired();
     ConvSpectraP p = e.blk.lock();
     if (!p) return true;
-    if (p->src.size() == n && std::memcmp(p->src.data(), x, n * sizeof(float)) == 0) hit = std::move(p);
+    if (p->src.size() == n && std::memcmp(p->src.data(), x, n * sizeof(float)) == 0) {
+      hit.blk = std::move(p);
+      hit.done = e.done;
+    }
     return false;
   });
   return hit;
+}
+
+// Marks the entry of `blk` complete, or with `drop` takes it out (its build failed); under spectraMu.
+void settleSpectra(const ConvSpectra* blk, bool drop) {
+  for (size_t i = 0; i < spectraCache.size(); i++) {
+    if (spectraCache[i].blk.lock().get() != blk) continue;
+    if (drop)
+      spectraCache.erase(spectraCache.begin() + ptrdiff_t(i));
+    else
+      spectraCache[i].done = true;
+    break;
+  }
+  spectraDone.notify_all();
 }
 
 }  // namespace
@@ -500,35 +526,46 @@ size_t spectraAlive() {
 ConvSpectraP stageSpectra(const float* x, size_t n, int b, int start, Rfft& fft) {
   const int parts = int((n + size_t(b) - 1) / size_t(b));
   const uint64_t key = spectraHash(x, n);
-  {
-    std::lock_guard<std::mutex> g(spectraMu);
-    if (ConvSpectraP p = findSpectra(key, x, n, b, start, parts)) return p;
+  std::unique_lock<std::mutex> g(spectraMu);
+  for (;;) {
+    Found f = findSpectra(key, x, n, b, start, parts);
+    if (!f.blk) break;
+    if (f.done) return f.blk;
+    // Another thread builds this one; it waits for nothing while it does, so this ends.
+    spectraDone.wait(g);
   }
-  // Built outside the lock: responses of other convolvers build meanwhile.
   auto blk = std::shared_ptr<ConvSpectra>(new ConvSpectra);
   blk->b = b;
   blk->start = start;
   blk->parts = parts;
   blk->src.assign(x, x + n);
-  blk->re.resize(size_t(parts) * size_t(b + 1));
-  blk->im.resize(size_t(parts) * size_t(b + 1));
-  std::vector<float> pad(size_t(2 * b));
-  for (int p = 0; p < parts; p++) {
-    std::fill(pad.begin(), pad.end(), 0.0f);
-    const size_t from = size_t(p) * size_t(b);
-    const size_t m = std::min(size_t(b), n - from);
-    // Samples that are not numbers (a broken file) count as silence rather than poison the output.
-    for (size_t i = 0; i < m; i++) {
-      const float v = x[from + i];
-      pad[i] = std::isfinite(v) ? v : 0.0f;
+  spectraCache.push_back({key, b, start, parts, blk, false});
+  g.unlock();
+  // Built outside the lock: other responses build meanwhile.
+  try {
+    blk->re.resize(size_t(parts) * size_t(b + 1));
+    blk->im.resize(size_t(parts) * size_t(b + 1));
+    std::vector<float> pad(size_t(2 * b));
+    for (int p = 0; p < parts; p++) {
+      std::fill(pad.begin(), pad.end(), 0.0f);
+      const size_t from = size_t(p) * size_t(b);
+      const size_t m = std::min(size_t(b), n - from);
+      // Samples that are not numbers (a broken file) count as silence rather than poison the
+      // output.
+      for (size_t i = 0; i < m; i++) {
+        const float v = x[from + i];
+        pad[i] = std::isfinite(v) ? v : 0.0f;
+      }
+      const size_t o = size_t(p) * size_t(b + 1);
+      fft.forward(pad.data(), blk->re.data() + o, blk->im.data() + o);
     }
-    const size_t o = size_t(p) * size_t(b + 1);
-    fft.forward(pad.data(), blk->re.data() + o, blk->im.data() + o);
+  } catch (...) {
+    g.lock();
+    settleSpectra(blk.get(), true);
+    throw;
   }
-  std::lock_guard<std::mutex> g(spectraMu);
-  // Another builder may have made the same block meanwhile: one copy is kept.
-  if (ConvSpectraP p = findSpectra(key, x, n, b, start, parts)) return p;
-  spectraCache.push_back({key, b, start, parts, blk});
+  g.lock();
+  settleSpectra(blk.get(), false);
   return blk;
 }
 

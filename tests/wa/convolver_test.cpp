@@ -605,6 +605,28 @@ TEST(Convolver, StagesShareTheSpectraOfEqualResponses) {
   }
 }
 
+// Responses built on several threads at once (as the synths' output stages of a song being
+// loaded are): equal samples end in one block, whoever came first.
+TEST(Convolver, BuildersOfOneResponseAtOnceMakeOneBlock) {
+  std::vector<float> h(40000);
+  for (size_t k = 0; k < h.size(); k++) h[k] = Noise(int64_t(k), 17);
+  std::vector<ConvSpectraP> got(8);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < got.size(); i++)
+    ts.emplace_back([&, i] {
+      Rfft fft(2 * 8192);
+      ready++;
+      while (ready.load() < int(got.size())) std::this_thread::yield();
+      got[i] = stageSpectra(h.data() + 16384, h.size() - 16384, 8192, 16384, fft);
+    });
+  for (auto& t : ts) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  auto alone = newStage(h, 8192, 16384, int(h.size()), true);
+  EXPECT_EQ(alone->spec, got[0]);
+  EXPECT_EQ(got[0]->parts, 3);
+}
+
 // The cache keeps a block only while a stage holds it: once both convolvers have let go (a new
 // response, or none), their blocks are dropped, and a response made again builds afresh.
 TEST(Convolver, SpectraGoWithTheirLastUser) {
@@ -661,7 +683,9 @@ TEST(Convolver, SharedSpectraGiveTheBitsOfUnsharedOnes) {
     }
     auto v = c->CreateConvolver();
     v->SetBuffer(NoiseResponse(60000, 5));
-    if (others > 0) EXPECT_EQ(SharedStages(*keep[0], *v, 1), std::vector<bool>(4, true));
+    if (others > 0) {
+      EXPECT_EQ(SharedStages(*keep[0], *v, 1), std::vector<bool>(4, true));
+    }
     Source(*c, 2, Noise)->Connect(v);
     v->Connect(c->Destination());
     return c->StartRendering();
