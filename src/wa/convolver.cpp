@@ -57,6 +57,10 @@ struct JobQueue {
   // sleepers: workers in (or about to enter) wait; relaxed: a worker reads `events` before its
   // last look at the queue, so a job pushed while it goes to sleep makes the wait return at once.
   std::atomic<int> sleepers{0};
+  // waking: a render has woken a worker that has not got up yet, so the jobs it pushes meanwhile
+  // need no wake of their own (the woken worker takes them all, waking more while jobs remain).
+  // Relaxed: it only saves wake calls; a job missed by it is found by the lookout's poll.
+  std::atomic<bool> waking{false};
 
   JobQueue() {
     for (size_t i = 0; i < Cap; i++) cells[i].seq.store(i, std::memory_order_relaxed);
@@ -155,6 +159,7 @@ void workerLoop(JobQueue& q, bool lookout) {
     q.sleepers.fetch_add(1, std::memory_order_relaxed);
     q.wait(e, lookout ? &poll : nullptr);
     q.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    q.waking.store(false, std::memory_order_relaxed);
   }
 }
 
@@ -752,6 +757,10 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       if (S.ready[slot].load(std::memory_order_acquire) == k) {
         const float* r = S.res[slot].data() + i;
         for (int x = 0; x < run; x++) sum[c + x] += r[x];
+        // The result was written on another processor: ask for the next quantum's part now, so
+        // that it is near when it is due rather than fetched across the cores then.
+        if (i + run + Quantum <= S.b)
+          for (int x = 0; x < Quantum; x += 16) __builtin_prefetch(r + run + x);
       }
       c += run;
     }
@@ -784,10 +793,12 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
           S.want[slot].store(S.seq, std::memory_order_release);
           S.claim[slot].store(0, std::memory_order_release);
           // A job that does not fit is dropped. A render that may wait wakes a worker when every
-          // one sleeps: its middle blocks come due within a millisecond or two, sooner than the
-          // lookout's next look; while any worker is awake it takes the jobs as they come.
+          // one sleeps and none is being woken: its middle blocks come due within a millisecond
+          // or two, sooner than the lookout's next look; while any worker is awake (or getting
+          // up) it takes the jobs as they come.
           if (jobs && jobs->push(sp, S.seq) && late &&
-              jobs->sleepers.load(std::memory_order_relaxed) >= workerN.load(std::memory_order_relaxed))
+              jobs->sleepers.load(std::memory_order_relaxed) >= workerN.load(std::memory_order_relaxed) &&
+              !jobs->waking.exchange(true, std::memory_order_relaxed))
             jobs->wakeOne();
         }
       } else if (S.spread) {
