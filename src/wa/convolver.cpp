@@ -444,10 +444,17 @@ void ConvStage::computeHeld(int64_t k) {
     bool zero = false;
     if (want[s].load(std::memory_order_acquire) == j) {
       zero = inZero[s];
-      if (!zero) std::memcpy(wwin.data(), inCopy[s].data(), size_t(2 * b) * sizeof(float));
+      const size_t B = size_t(b);
+      if (!zero && inHalf[s]) {
+        std::memmove(wwin.data(), wwin.data() + B, B * sizeof(float));
+        std::memcpy(wwin.data() + B, inCopy[s].data(), B * sizeof(float));
+      } else if (!zero) {
+        std::memcpy(wwin.data(), inCopy[s].data(), 2 * B * sizeof(float));
+      }
       have = true;
     }
     claim[s].store(0, std::memory_order_release);
+    if (have && !zero) taken.store(j, std::memory_order_relaxed);
     if (have) {
       if (!runInto(wwin.data(), zero, res[s].data())) std::memset(res[s].data(), 0, size_t(b) * sizeof(float));
       ready[s].store(j, std::memory_order_release);  // the result is complete before this
@@ -789,7 +796,11 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
           S.ready[slot].store(-1, std::memory_order_relaxed);
           // A window of silence is not copied: the flag says what it holds.
           S.inZero[slot] = zero;
-          if (!zero) ringWindow(hist.data(), hmask, end, 2 * S.b, S.inCopy[slot].data(), true);
+          // Where the worker has the block before, its frames are the window's first half: only
+          // the block's own go over.
+          const bool half = S.taken.load(std::memory_order_relaxed) == S.seq - 1;
+          S.inHalf[slot] = half;
+          if (!zero) ringWindow(hist.data(), hmask, end, half ? S.b : 2 * S.b, S.inCopy[slot].data(), true);
           S.want[slot].store(S.seq, std::memory_order_release);
           S.claim[slot].store(0, std::memory_order_release);
           // A job that does not fit is dropped. A render that may wait wakes a worker when every

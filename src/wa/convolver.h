@@ -37,7 +37,9 @@
 // compare-and-set, and if a worker holds the claim at that moment it does not hand the block out.
 // A worker takes the claim (spinning: the audio side holds it only while it copies 2·b floats),
 // copies the window into its own buffer if `want` still names its block, and lets go; so a late
-// worker never reads a window the audio thread is overwriting. The stage's lock, held by workers,
+// worker never reads a window the audio thread is overwriting. Where the worker already took the
+// block before (`taken`), the slot gets only the block's own frames, and the worker moves the
+// window it holds on by one block. The stage's lock, held by workers,
 // by a render that may wait, and by a real-time audio side only when a try of it succeeds (a
 // middle stage coming back, see above), serialises the blocks of one stage, and the
 // worker keeps a count of the blocks already in its delay line: a job carries out every block from
@@ -123,6 +125,14 @@ struct ConvStage {
   // The slot's window is all zeros (inCopy then left as it was); written by the audio side and
   // read by a worker, each only while holding the slot's claim.
   bool inZero[2] = {false, false};
+  // The slot holds only the block's own b frames (its window's second half): the worker took the
+  // block before, so the window's first half is already in wwin. Same rules as inZero.
+  bool inHalf[2] = {false, false};
+  // taken: the last block whose sounding window the worker (or a waiting render) copied into
+  // wwin, whose second half then holds that block's frames until the next block is taken.
+  // Relaxed: the audio side only decides from it how much to copy, and whoever holds `mu` takes
+  // the blocks in order, so the block after `taken` finds wwin as the value promised.
+  std::atomic<int64_t> taken{-1};
   // ready: release by the worker after writing res, acquire by the audio side before reading it.
   // want: release by the audio side after filling inCopy (inside the claim), acquire by the
   // worker. claim: taken with acquire, given back with release, by whichever side copies a window
