@@ -189,6 +189,20 @@ void longConvolvers(wa::Context& c, std::vector<wa::NodeP>& keep) {
   }
 }
 
+// The same with one response in every channel, as the synthesisers' output stages have it: equal
+// copies, whose spectra the convolvers share.
+void equalConvolvers(wa::Context& c, std::vector<wa::NodeP>& keep) {
+  auto master = masterBus(c, keep, 0.1);
+  for (uint32_t i = 0; i < 16; i++) {
+    auto cv = c.CreateConvolver();
+    cv->SetBuffer(stereoResponse(2.8, 11));
+    auto src = noise(c, 2, 100 + i);
+    src->Connect(cv);
+    cv->Connect(master);
+    keep.insert(keep.end(), {cv, src});
+  }
+}
+
 void compressors(wa::Context& c, std::vector<wa::NodeP>& keep) {
   auto master = masterBus(c, keep, 0.1);
   for (int i = 0; i < 16; i++) {
@@ -309,6 +323,7 @@ int main(int argc, char** argv) {
       {"100 sawtooth oscillators, low-pass, gain", seconds, oscillatorsThroughFilters},
       {"convolver, 4 s stereo response, 120 s input", 120, longConvolver},
       {"16 convolvers, 2.8 s stereo responses", seconds, longConvolvers},
+      {"16 convolvers, one 2.8 s stereo response", seconds, equalConvolvers},
       {"16 dynamics compressors", seconds, compressors},
       {"16 dynamics compressors under a soft signal", seconds, softCompressors},
       {"16 stereo voices, a 0 s and a 2 s echo delay each", seconds, delayLines},

@@ -10,6 +10,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -56,6 +57,10 @@ struct JobQueue {
   // sleepers: workers in (or about to enter) wait; relaxed: a worker reads `events` before its
   // last look at the queue, so a job pushed while it goes to sleep makes the wait return at once.
   std::atomic<int> sleepers{0};
+  // waking: a render has woken a worker that has not got up yet, so the jobs it pushes meanwhile
+  // need no wake of their own (the woken worker takes them all, waking more while jobs remain).
+  // Relaxed: it only saves wake calls; a job missed by it is found by the lookout's poll.
+  std::atomic<bool> waking{false};
 
   JobQueue() {
     for (size_t i = 0; i < Cap; i++) cells[i].seq.store(i, std::memory_order_relaxed);
@@ -154,6 +159,7 @@ void workerLoop(JobQueue& q, bool lookout) {
     q.sleepers.fetch_add(1, std::memory_order_relaxed);
     q.wait(e, lookout ? &poll : nullptr);
     q.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    q.waking.store(false, std::memory_order_relaxed);
   }
 }
 
@@ -184,8 +190,6 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
     : b(b_),
       off(off_),
       parts(parts_),
-      hRe(size_t(parts_) * size_t(b_ + 1)),
-      hIm(size_t(parts_) * size_t(b_ + 1)),
       fdlRe(size_t(parts_) * size_t(b_ + 1)),
       fdlIm(size_t(parts_) * size_t(b_ + 1)),
       fft(2 * b_),
@@ -267,8 +271,8 @@ void macPlain(ConvStage& S, int first, int end, bool fresh) {
     if (d >= S.parts) d -= S.parts;
     const float* __restrict xr = S.fdlRe.data() + size_t(d) * size_t(n);
     const float* __restrict xi = S.fdlIm.data() + size_t(d) * size_t(n);
-    const float* __restrict hr = S.hRe.data() + size_t(p) * size_t(n);
-    const float* __restrict hi = S.hIm.data() + size_t(p) * size_t(n);
+    const float* __restrict hr = S.hRe + size_t(p) * size_t(n);
+    const float* __restrict hi = S.hIm + size_t(p) * size_t(n);
     for (int i = 0; i < n; i++) {
       ar[i] += xr[i] * hr[i] - xi[i] * hi[i];
       ai[i] += xr[i] * hi[i] + xi[i] * hr[i];
@@ -287,8 +291,8 @@ __attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* 
   float* ai = S.accIm.data();
   const float* XR = S.fdlRe.data();
   const float* XI = S.fdlIm.data();
-  const float* HR = S.hRe.data();
-  const float* HI = S.hIm.data();
+  const float* HR = S.hRe;
+  const float* HI = S.hIm;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 r = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(ar + i);
@@ -440,10 +444,17 @@ void ConvStage::computeHeld(int64_t k) {
     bool zero = false;
     if (want[s].load(std::memory_order_acquire) == j) {
       zero = inZero[s];
-      if (!zero) std::memcpy(wwin.data(), inCopy[s].data(), size_t(2 * b) * sizeof(float));
+      const size_t B = size_t(b);
+      if (!zero && inHalf[s]) {
+        std::memmove(wwin.data(), wwin.data() + B, B * sizeof(float));
+        std::memcpy(wwin.data() + B, inCopy[s].data(), B * sizeof(float));
+      } else if (!zero) {
+        std::memcpy(wwin.data(), inCopy[s].data(), 2 * B * sizeof(float));
+      }
       have = true;
     }
     claim[s].store(0, std::memory_order_release);
+    if (have && !zero) taken.store(j, std::memory_order_relaxed);
     if (have) {
       if (!runInto(wwin.data(), zero, res[s].data())) std::memset(res[s].data(), 0, size_t(b) * sizeof(float));
       ready[s].store(j, std::memory_order_release);  // the result is complete before this
@@ -454,25 +465,131 @@ void ConvStage::computeHeld(int64_t k) {
   }
 }
 
+// ---- response spectra, shared between stages of equal responses ----
+
+namespace {
+
+uint64_t fnv64(const float* x, size_t n) {
+  uint64_t v = 14695981039346656037ull ^ uint64_t(n);
+  for (size_t i = 0; i < n; i++) v = (v ^ std::bit_cast<uint32_t>(x[i])) * 1099511628211ull;
+  return v;
+}
+
+struct SpectraEntry {
+  uint64_t key;
+  int b, start, parts;
+  std::weak_ptr<const ConvSpectra> blk;
+  bool done;  // its spectra are complete (until then its builder holds it)
+};
+
+// The cache: a few entries per distinct response channel. Blocks are allocated apart from their
+// counts (not make_shared), so a block's memory goes with its last user and only the small
+// count stays until the next look-up drops the entry. A block being built is in the cache with
+// its samples already, so that builders of the same response (the synths' output stages build
+// theirs on threads of their own at once) wait for the first rather than each build a copy.
+std::mutex spectraMu;
+std::condition_variable spectraDone;     // an entry became complete or went
+std::vector<SpectraEntry> spectraCache;  // under spectraMu
+
+struct Found {
+  ConvSpectraP blk;
+  bool done = false;
+};
+
+// A live block for these samples and layout; under spectraMu. Drops entries whose blocks are gone.
+Found findSpectra(uint64_t key, const float* x, size_t n, int b, int start, int parts) {
+  Found hit;
+  std::erase_if(spectraCache, [&](const SpectraEntry& e) {
+    if (hit.blk || e.key != key || e.b != b || e.start != start || e.parts != parts) return e.blk.expired();
+    ConvSpectraP p = e.blk.lock();
+    if (!p) return true;
+    if (p->src.size() == n && std::memcmp(p->src.data(), x, n * sizeof(float)) == 0) {
+      hit.blk = std::move(p);
+      hit.done = e.done;
+    }
+    return false;
+  });
+  return hit;
+}
+
+// Marks the entry of `blk` complete, or with `drop` takes it out (its build failed); under spectraMu.
+void settleSpectra(const ConvSpectra* blk, bool drop) {
+  for (size_t i = 0; i < spectraCache.size(); i++) {
+    if (spectraCache[i].blk.lock().get() != blk) continue;
+    if (drop)
+      spectraCache.erase(spectraCache.begin() + ptrdiff_t(i));
+    else
+      spectraCache[i].done = true;
+    break;
+  }
+  spectraDone.notify_all();
+}
+
+}  // namespace
+
+uint64_t (*spectraHash)(const float* x, size_t n) = fnv64;
+
+size_t spectraAlive() {
+  std::lock_guard<std::mutex> g(spectraMu);
+  return size_t(std::count_if(spectraCache.begin(), spectraCache.end(),
+                              [](const SpectraEntry& e) { return !e.blk.expired(); }));
+}
+
+ConvSpectraP stageSpectra(const float* x, size_t n, int b, int start, Rfft& fft) {
+  const int parts = int((n + size_t(b) - 1) / size_t(b));
+  const uint64_t key = spectraHash(x, n);
+  std::unique_lock<std::mutex> g(spectraMu);
+  for (;;) {
+    Found f = findSpectra(key, x, n, b, start, parts);
+    if (!f.blk) break;
+    if (f.done) return f.blk;
+    // Another thread builds this one; it waits for nothing while it does, so this ends.
+    spectraDone.wait(g);
+  }
+  auto blk = std::shared_ptr<ConvSpectra>(new ConvSpectra);
+  blk->b = b;
+  blk->start = start;
+  blk->parts = parts;
+  blk->src.assign(x, x + n);
+  spectraCache.push_back({key, b, start, parts, blk, false});
+  g.unlock();
+  // Built outside the lock: other responses build meanwhile.
+  try {
+    blk->re.resize(size_t(parts) * size_t(b + 1));
+    blk->im.resize(size_t(parts) * size_t(b + 1));
+    std::vector<float> pad(size_t(2 * b));
+    for (int p = 0; p < parts; p++) {
+      std::fill(pad.begin(), pad.end(), 0.0f);
+      const size_t from = size_t(p) * size_t(b);
+      const size_t m = std::min(size_t(b), n - from);
+      // Samples that are not numbers (a broken file) count as silence rather than poison the
+      // output.
+      for (size_t i = 0; i < m; i++) {
+        const float v = x[from + i];
+        pad[i] = std::isfinite(v) ? v : 0.0f;
+      }
+      const size_t o = size_t(p) * size_t(b + 1);
+      fft.forward(pad.data(), blk->re.data() + o, blk->im.data() + o);
+    }
+  } catch (...) {
+    g.lock();
+    settleSpectra(blk.get(), true);
+    throw;
+  }
+  g.lock();
+  settleSpectra(blk.get(), false);
+  return blk;
+}
+
 ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool async) {
   const int64_t L = int64_t(h.size());
   const int64_t covered = std::min<int64_t>(L, end) - start;
   if (covered <= 0) return nullptr;
   const int parts = int((covered + b - 1) / b);
   auto st = std::make_shared<ConvStage>(b, start, parts, async);
-  std::vector<float> pad(size_t(2 * b));
-  for (int p = 0; p < parts; p++) {
-    std::fill(pad.begin(), pad.end(), 0.0f);
-    const int64_t from = start + int64_t(p) * b;
-    const int64_t n = std::min<int64_t>(b, start + covered - from);
-    // Samples that are not numbers (a broken file) count as silence rather than poison the output.
-    for (int64_t i = 0; i < n; i++) {
-      const float v = h[size_t(from + i)];
-      pad[size_t(i)] = std::isfinite(v) ? v : 0.0f;
-    }
-    const size_t o = size_t(p) * size_t(b + 1);
-    st->fft.forward(pad.data(), st->hRe.data() + o, st->hIm.data() + o);
-  }
+  st->spec = stageSpectra(h.data() + start, size_t(covered), b, start, st->fft);
+  st->hRe = st->spec->re.data();
+  st->hIm = st->spec->im.data();
   if (!async && b / Quantum >= 8 && start >= 2 * b) {
     st->spread = true;
     st->per = (parts + 2) / 3;
@@ -647,6 +764,10 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       if (S.ready[slot].load(std::memory_order_acquire) == k) {
         const float* r = S.res[slot].data() + i;
         for (int x = 0; x < run; x++) sum[c + x] += r[x];
+        // The result was written on another processor: ask for the next quantum's part now, so
+        // that it is near when it is due rather than fetched across the cores then.
+        if (i + run + Quantum <= S.b)
+          for (int x = 0; x < Quantum; x += 16) __builtin_prefetch(r + run + x);
       }
       c += run;
     }
@@ -675,14 +796,20 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
           S.ready[slot].store(-1, std::memory_order_relaxed);
           // A window of silence is not copied: the flag says what it holds.
           S.inZero[slot] = zero;
-          if (!zero) ringWindow(hist.data(), hmask, end, 2 * S.b, S.inCopy[slot].data(), true);
+          // Where the worker has the block before, its frames are the window's first half: only
+          // the block's own go over.
+          const bool half = S.taken.load(std::memory_order_relaxed) == S.seq - 1;
+          S.inHalf[slot] = half;
+          if (!zero) ringWindow(hist.data(), hmask, end, half ? S.b : 2 * S.b, S.inCopy[slot].data(), true);
           S.want[slot].store(S.seq, std::memory_order_release);
           S.claim[slot].store(0, std::memory_order_release);
           // A job that does not fit is dropped. A render that may wait wakes a worker when every
-          // one sleeps: its middle blocks come due within a millisecond or two, sooner than the
-          // lookout's next look; while any worker is awake it takes the jobs as they come.
+          // one sleeps and none is being woken: its middle blocks come due within a millisecond
+          // or two, sooner than the lookout's next look; while any worker is awake (or getting
+          // up) it takes the jobs as they come.
           if (jobs && jobs->push(sp, S.seq) && late &&
-              jobs->sleepers.load(std::memory_order_relaxed) >= workerN.load(std::memory_order_relaxed))
+              jobs->sleepers.load(std::memory_order_relaxed) >= workerN.load(std::memory_order_relaxed) &&
+              !jobs->waking.exchange(true, std::memory_order_relaxed))
             jobs->wakeOne();
         }
       } else if (S.spread) {

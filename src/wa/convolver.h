@@ -37,7 +37,9 @@
 // compare-and-set, and if a worker holds the claim at that moment it does not hand the block out.
 // A worker takes the claim (spinning: the audio side holds it only while it copies 2·b floats),
 // copies the window into its own buffer if `want` still names its block, and lets go; so a late
-// worker never reads a window the audio thread is overwriting. The stage's lock, held by workers,
+// worker never reads a window the audio thread is overwriting. Where the worker already took the
+// block before (`taken`), the slot gets only the block's own frames, and the worker moves the
+// window it holds on by one block. The stage's lock, held by workers,
 // by a render that may wait, and by a real-time audio side only when a try of it succeeds (a
 // middle stage coming back, see above), serialises the blocks of one stage, and the
 // worker keeps a count of the blocks already in its delay line: a job carries out every block from
@@ -65,6 +67,28 @@
 
 namespace wa {
 
+// The spectra of one stage's response partitions. Immutable once built, and shared by every stage
+// whose response samples and layout are equal (the synths' output stages all carry the same
+// response): see stageSpectra. The samples they came from are kept to confirm a match.
+struct ConvSpectra {
+  int b = 0, start = 0, parts = 0;
+  std::vector<float> re, im;  // parts × (b + 1)
+  std::vector<float> src;     // the response's samples [start, start + src.size())
+};
+using ConvSpectraP = std::shared_ptr<const ConvSpectra>;
+
+// The spectra of n response samples x, the response's from `start` on, in partitions of b
+// (2b-point transforms by `fft`): a block already made for equal samples and layout if one is
+// alive, else a new one, kept in the cache while anything holds it. A match is confirmed sample
+// by sample (the bits), so a hash that collides only costs a comparison. Any thread but the audio
+// thread.
+ConvSpectraP stageSpectra(const float* x, size_t n, int b, int start, Rfft& fft);
+// The hash that keys the cache; tests replace it to force collisions. Main thread, while no
+// response is being built.
+extern uint64_t (*spectraHash)(const float* x, size_t n);
+// Blocks the cache holds that are still in use. Any thread but the audio thread.
+size_t spectraAlive();
+
 struct ConvStage {
   ConvStage(int b, int off, int parts, bool async);
   int b, off, parts;
@@ -73,7 +97,9 @@ struct ConvStage {
   // of different responses and of the two channels fall apart, while the output still depends
   // only on the response and the input (the block boundaries change the last bits of the sums).
   int stagger = 0;
-  std::vector<float> hRe, hIm;      // parts × (b + 1): spectra of the response partitions
+  ConvSpectraP spec;                // the response partitions' spectra, perhaps shared
+  const float* hRe = nullptr;       // spec's arrays, parts × (b + 1)
+  const float* hIm = nullptr;
   std::vector<float> fdlRe, fdlIm;  // parts × (b + 1): spectra of the last `parts` input windows
   // parts: 1 where the delay line's spectrum is known to be all +0 (a silent window went in), so
   // the product sums can leave it out: what it would add is ±0, which changes no sum that started
@@ -99,6 +125,14 @@ struct ConvStage {
   // The slot's window is all zeros (inCopy then left as it was); written by the audio side and
   // read by a worker, each only while holding the slot's claim.
   bool inZero[2] = {false, false};
+  // The slot holds only the block's own b frames (its window's second half): the worker took the
+  // block before, so the window's first half is already in wwin. Same rules as inZero.
+  bool inHalf[2] = {false, false};
+  // taken: the last block whose sounding window the worker (or a waiting render) copied into
+  // wwin, whose second half then holds that block's frames until the next block is taken.
+  // Relaxed: the audio side only decides from it how much to copy, and whoever holds `mu` takes
+  // the blocks in order, so the block after `taken` finds wwin as the value promised.
+  std::atomic<int64_t> taken{-1};
   // ready: release by the worker after writing res, acquire by the audio side before reading it.
   // want: release by the audio side after filling inCopy (inside the claim), acquire by the
   // worker. claim: taken with acquire, given back with release, by whichever side copies a window

@@ -535,6 +535,192 @@ TEST(Convolver, AWaitingRenderWaitsForAReplacementOfADepositedResponse) {
   c->SetWaitForWork(false);
 }
 
+// A decaying noise response of the given length, seeded: equal seeds give equal samples.
+BufferP NoiseResponse(int length, int seed, int channels = 2) {
+  auto h = CreateBuffer(channels, length, SR);
+  for (int c = 0; c < channels; c++)
+    for (size_t k = 0; k < size_t(length); k++)
+      h->Ch[size_t(c)][k] = Noise(int64_t(k), c + seed) * std::exp(-float(k) / 12000);
+  return h;
+}
+
+// Whether each stage of channel `ch` of two convolvers uses the same block of response spectra.
+std::vector<bool> SharedStages(ConvolverNode& a, ConvolverNode& b, size_t ch = 0) {
+  const auto& x = NodesProbe::engine(a)->ch[ch].stages;
+  const auto& y = NodesProbe::engine(b)->ch[ch].stages;
+  std::vector<bool> r;
+  for (size_t i = 0; i < std::min(x.size(), y.size()); i++) r.push_back(x[i]->spec == y[i]->spec);
+  return r;
+}
+
+// The hash that keys the response spectra, replaced for one scope.
+struct HashSeam {
+  decltype(spectraHash) was = spectraHash;
+  explicit HashSeam(decltype(spectraHash) h) { spectraHash = h; }
+  ~HashSeam() { spectraHash = was; }
+};
+
+uint64_t OneHash(const float*, size_t) { return 1; }
+
+// Stages share a response's spectra where their samples and layout are equal, whether the two
+// convolvers got one buffer or equal copies; a stage whose samples differ (by one sample, or by
+// the response's end) builds its own, and so does everything when all hashes collide and the
+// contents differ. Stages 0-2 cover the response's first 16384 samples; stage 3 the rest.
+TEST(Convolver, StagesShareTheSpectraOfEqualResponses) {
+  const std::vector<bool> all(4, true), early = {true, true, true, false}, none(4, false);
+  struct Case {
+    const char* what;
+    int length;    // of the second response; the first is 40000 long
+    int change;    // a sample of the second changed, or −1
+    bool same;     // the second is the first's buffer itself
+    bool collide;  // every hash the same
+    std::vector<bool> shared;
+  } cases[] = {
+      {"one buffer", 40000, -1, true, false, all},
+      {"equal copies", 40000, -1, false, false, all},
+      {"equal copies, every hash colliding", 40000, -1, false, true, all},
+      {"one sample of the tail differs", 40000, 30000, false, false, early},
+      {"one sample of the first block differs", 40000, 5, false, false, {false, true, true, true}},
+      {"a longer response", 50000, -1, false, false, early},
+      {"one sample differs, every hash colliding", 40000, 30000, false, true, early},
+      {"different noise, every hash colliding", 40000, -2, false, true, none},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    HashSeam seam(k.collide ? OneHash : spectraHash);
+    auto c = NewOffline(2, 128, SR);
+    auto h = NoiseResponse(40000, 3);
+    auto g = k.same ? h : k.change == -2 ? NoiseResponse(k.length, 9) : NoiseResponse(k.length, 3);
+    if (k.change >= 0) g->Ch[0][size_t(k.change)] += 0.25f;
+    auto a = c->CreateConvolver(), b = c->CreateConvolver();
+    a->SetBuffer(h);
+    b->SetBuffer(g);
+    EXPECT_EQ(SharedStages(*a, *b), k.shared);
+    // A stage shares only spectra of its own samples: the block's copy of them is the stage's.
+    for (ConvolverNode* n : {a.get(), b.get()})
+      for (const auto& st : NodesProbe::engine(*n)->ch[0].stages) {
+        const auto& src = n == a.get() ? h->Ch[0] : g->Ch[0];
+        ASSERT_TRUE(std::equal(st->spec->src.begin(), st->spec->src.end(), src.begin() + st->off));
+      }
+  }
+}
+
+// Responses built on several threads at once (as the synths' output stages of a song being
+// loaded are): equal samples end in one block, whoever came first.
+TEST(Convolver, BuildersOfOneResponseAtOnceMakeOneBlock) {
+  std::vector<float> h(40000);
+  for (size_t k = 0; k < h.size(); k++) h[k] = Noise(int64_t(k), 17);
+  std::vector<ConvSpectraP> got(8);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < got.size(); i++)
+    ts.emplace_back([&, i] {
+      Rfft fft(2 * 8192);
+      ready++;
+      while (ready.load() < int(got.size())) std::this_thread::yield();
+      got[i] = stageSpectra(h.data() + 16384, h.size() - 16384, 8192, 16384, fft);
+    });
+  for (auto& t : ts) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  auto alone = newStage(h, 8192, 16384, int(h.size()), true);
+  EXPECT_EQ(alone->spec, got[0]);
+  EXPECT_EQ(got[0]->parts, 3);
+}
+
+// The cache keeps a block only while a stage holds it: once both convolvers have let go (a new
+// response, or none), their blocks are dropped, and a response made again builds afresh.
+TEST(Convolver, SpectraGoWithTheirLastUser) {
+  const size_t before = spectraAlive();
+  auto c = NewOffline(2, 128, SR);
+  auto a = c->CreateConvolver(), b = c->CreateConvolver();
+  a->SetBuffer(NoiseResponse(40000, 21));
+  b->SetBuffer(NoiseResponse(40000, 21));
+  // four stages on each of two channels, the two channels' samples differing
+  EXPECT_EQ(spectraAlive(), before + 8);
+  a->SetBuffer(Taps(100, {{1, 1}}));
+  EXPECT_EQ(spectraAlive(), before + 9);  // b still holds the long response
+  b->SetBuffer(nullptr);
+  EXPECT_EQ(spectraAlive(), before + 1);
+  a.reset();
+  b.reset();
+  c.reset();
+  EXPECT_EQ(spectraAlive(), before);
+}
+
+// One convolver's response replaced while another with an equal one plays on: the other's stages
+// keep the shared spectra, and its output stays the exact convolution through the replacement
+// (under the address checker, a block freed with the first engine would be caught here).
+TEST(Convolver, SharedSpectraOutliveAReplacedEngine) {
+  const std::vector<std::pair<int, float>> taps = {{0, 0.5f}, {700, -0.3f}, {5000, 0.4f}, {30000, 1}, {41999, -0.5f}};
+  const int frames = 100352;
+  auto c = NewOffline(2, frames, SR);
+  auto a = c->CreateConvolver(), b = c->CreateConvolver();
+  a->Normalize = b->Normalize = false;
+  a->SetBuffer(Taps(42000, taps));
+  b->SetBuffer(Taps(42000, taps));
+  ASSERT_EQ(SharedStages(*a, *b), std::vector<bool>(4, true));
+  Source(*c, 1, Noise)->Connect(b);
+  Source(*c, 1, [](int64_t k, int) { return Noise(k, 3); })->Connect(a);
+  b->Connect(c->Destination());
+  auto buf = CreateBuffer(2, frames, SR);
+  c->RenderRange(*buf, 0, 40064);
+  a->SetBuffer(Taps(3000, {{7, 1}}));
+  c->RenderRange(*buf, 40064, 70016);
+  a->SetBuffer(nullptr);
+  c->RenderRange(*buf, 70016, frames);
+  for (int64_t k = 0; k < frames; k++) ASSERT_NEAR(buf->Ch[0][size_t(k)], Expected(taps, Noise, k), 2e-5) << k;
+}
+
+// A convolver whose stages took spectra another made gives the bits of one that built its own.
+TEST(Convolver, SharedSpectraGiveTheBitsOfUnsharedOnes) {
+  const int frames = 120000;
+  auto render = [&](int others) {
+    auto c = NewOffline(2, frames, SR);
+    std::vector<ConvolverP> keep;
+    for (int i = 0; i < others; i++) {
+      keep.push_back(c->CreateConvolver());
+      keep.back()->SetBuffer(NoiseResponse(60000, 5));
+    }
+    auto v = c->CreateConvolver();
+    v->SetBuffer(NoiseResponse(60000, 5));
+    if (others > 0) {
+      EXPECT_EQ(SharedStages(*keep[0], *v, 1), std::vector<bool>(4, true));
+    }
+    Source(*c, 2, Noise)->Connect(v);
+    v->Connect(c->Destination());
+    return c->StartRendering();
+  };
+  auto alone = render(0), shared = render(3);
+  for (int ch = 0; ch < 2; ch++)
+    for (int k = 0; k < frames; k++)
+      ASSERT_EQ(std::bit_cast<uint32_t>(alone->Ch[size_t(ch)][size_t(k)]),
+                std::bit_cast<uint32_t>(shared->Ch[size_t(ch)][size_t(k)]))
+          << "channel " << ch << " frame " << k;
+}
+
+// With every hash colliding, convolvers of different responses still each convolve their own.
+TEST(Convolver, CollidingHashesNeverMixResponses) {
+  HashSeam seam(OneHash);
+  const std::vector<std::pair<int, float>> ta = {{3, 1}, {20000, -0.5f}}, tb = {{3, -0.25f}, {9000, 0.75f}, {25000, 0.5f}};
+  const int frames = 50048;
+  auto c = NewOffline(2, frames, SR);
+  auto a = c->CreateConvolver(), b = c->CreateConvolver();
+  a->Normalize = b->Normalize = false;
+  a->SetBuffer(Taps(30000, ta));
+  b->SetBuffer(Taps(30000, tb));
+  auto m = c->CreateChannelMerger(2);
+  Source(*c, 1, Noise)->Connect(a);
+  Source(*c, 1, Noise)->Connect(b);
+  a->Connect(m, 0, 0);
+  b->Connect(m, 0, 1);
+  m->Connect(c->Destination());
+  auto out = c->StartRendering();
+  for (int64_t k = 0; k < frames; k++) {
+    ASSERT_NEAR(out->Ch[0][size_t(k)], Expected(ta, Noise, k), 2e-5) << k;
+    ASSERT_NEAR(out->Ch[1][size_t(k)], Expected(tb, Noise, k), 2e-5) << k;
+  }
+}
+
 TEST(Convolver, OnlyTheLastOfQuickReplacementsIsInstalled) {
   auto c = NewContext(SR);
   auto cv = c->CreateConvolver();
