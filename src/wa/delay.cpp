@@ -55,6 +55,7 @@ void DelayNode::process() {
     // least one quantum long), so it is computed now and the input is stored after the pull.
     if (cycStamp != quantumNumber()) {
       cycStamp = quantumNumber();
+      unstale();
       compute(true);
     }
     DelayNode* h = ctx->lateHead.load(std::memory_order_relaxed);
@@ -73,7 +74,55 @@ void DelayNode::lateStore() {
   store(mix(0));
 }
 
+void DelayNode::KeepNoPastAtZero() {
+  if (!ctx) return;
+  auto g = edit();
+  g.run([this] { passAtZero = true; });
+}
+
+void DelayNode::unstale() {
+  if (!stale) return;
+  stale = false;
+  for (auto& r : ring) std::fill(r.begin(), r.end(), 0.0f);
+}
+
+void DelayNode::handOn(const Buf& m) {
+  // The same bookkeeping as a store and the read of no frames after it, with the output written
+  // where the ring would be: the samples and the channel count come out as the ring would give
+  // them, and a line that gives nothing for long goes silent at the same quantum.
+  const int N = m.N;
+  if (N == 2 && ring[1].empty()) ring[1].swap(spare);  // no past to carry over
+  chans = std::max(chans, N);
+  stale = true;
+  const int64_t held = int64_t(maxFrames) + 256;
+  Buf& o = out[0];
+  w = (w + Quantum) & mask;
+  if (N > 0) {
+    idle = 0;
+    o.N = chans;
+    for (int c = 0; c < chans; c++) std::memcpy(o.C[c], m.C[c < N ? c : 0], sizeof m.C[0]);
+    return;
+  }
+  if (idle <= held) {
+    idle += Quantum;
+    if (chans > 0 && idle <= held) {
+      o.N = chans;
+      for (int c = 0; c < chans; c++) std::memset(o.C[c], 0, sizeof o.C[0]);
+      return;
+    }
+  } else if (chans == 2) {
+    chans = 1;
+  }
+  o.N = 0;
+}
+
 void DelayNode::store(const Buf& m) {
+  if (passAtZero && cycStamp != quantumNumber() && DelayTime.isConstant() &&
+      std::min(maxFrames, double(DelayTime.values()[0]) * sr) == 0) {
+    handOn(m);
+    return;
+  }
+  unstale();
   const int N = m.N;
   if (N == 2 && ring[1].empty()) {
     // The echoes already held continue on both sides.
@@ -108,6 +157,7 @@ void DelayNode::reenter() {
   cycStamp = quantumNumber();
   // Reached before this node's own parameter pass: this quantum's delay times are needed now.
   renderParams();
+  unstale();
   compute(true);
 }
 
@@ -188,7 +238,9 @@ void DelayNode::compute(bool inCycle) {
 namespace wa {
 
 void DelayNode::fresh() {
-  for (auto& r : ring) std::fill(r.begin(), r.end(), 0.0f);
+  // A stale ring is cleared before it is next read.
+  if (!stale)
+    for (auto& r : ring) std::fill(r.begin(), r.end(), 0.0f);
   idle = int64_t(1) << 30;
 }
 
