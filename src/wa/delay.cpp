@@ -103,15 +103,13 @@ void DelayNode::handOn(const Buf& m) {
     for (int c = 0; c < chans; c++) std::memcpy(o.C[c], m.C[c < N ? c : 0], sizeof m.C[0]);
     return;
   }
-  if (idle <= held) {
-    idle += Quantum;
-    if (chans > 0 && idle <= held) {
-      o.N = chans;
-      for (int c = 0; c < chans; c++) std::memset(o.C[c], 0, sizeof o.C[0]);
-      return;
-    }
-  } else if (chans == 2) {
-    chans = 1;
+  const bool past = idle > held;
+  if (idle <= mask + 1) idle += Quantum;
+  if (past && chans == 2) chans = 1;
+  if (chans > 0 && idle <= held) {
+    o.N = chans;
+    for (int c = 0; c < chans; c++) std::memset(o.C[c], 0, sizeof o.C[0]);
+    return;
   }
   o.N = 0;
 }
@@ -124,31 +122,38 @@ void DelayNode::store(const Buf& m) {
   }
   unstale();
   const int N = m.N;
-  if (N == 2 && ring[1].empty()) {
-    // The echoes already held continue on both sides.
-    ring[1].swap(spare);
+  if (N == 2 && chans < 2) {
+    // The echoes already held continue on both sides: those of a first stereo input, and those
+    // of mono input after a silence made the line mono again.
+    if (ring[1].empty()) ring[1].swap(spare);
     std::copy(ring[0].begin(), ring[0].end(), ring[1].begin());
   }
   chans = std::max(chans, N);
-  const int64_t held = int64_t(maxFrames) + 256;
+  const int64_t held = int64_t(maxFrames) + 256, len = mask + 1;
   // The ring's length is a power of two of at least 512 and w moves in whole quanta, so a
   // quantum's frames w .. w + 127 never wrap: one block copy.
   if (N > 0) {
     idle = 0;
     for (int c = 0; c < chans; c++) std::memcpy(ring[c].data() + w, m.C[c < N ? c : 0], sizeof m.C[0]);
-  } else if (idle <= held) {
-    for (int c = 0; c < chans; c++) std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
-    idle += Quantum;
-  } else if (chans == 2) {
-    chans = 1;
+  } else {
+    // The output is silent once the longest echo has run out (held), but silence is stored on
+    // until the whole ring holds it, on every ring: the line runs a few quanta more before the
+    // tail rule leaves it out, and sound coming back must read those frames as silence, not as
+    // what they held a ring earlier.
+    const bool past = idle > held;
+    if (idle <= len) {
+      for (size_t c = 0; c < 2 && !ring[c].empty(); c++) std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
+      idle += Quantum;
+    }
+    if (past && chans == 2) chans = 1;
   }
   if (cycStamp != quantumNumber()) compute(false);
   w = (w + Quantum) & mask;
   // The frames the next quantum writes were last written a whole ring ago and have left the
   // caches: a write into them would wait for each line to come in. Fetched now, they come while
   // the rest of the graph renders.
-  if (idle <= held)
-    for (int c = 0; c < chans; c++)
+  if (idle <= len)
+    for (size_t c = 0; c < 2 && !ring[c].empty(); c++)
       for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(ring[c].data() + w + j, 1);
 }
 

@@ -424,6 +424,36 @@ TEST(Delay, MonoThenStereoContinuesTheEchoesOnBothSides) {
   EXPECT_NEAR(at(o, 1, 3024), 0.5f, 1e-4);
 }
 
+// Sound, a silence long enough for the line to stop storing and then to be left out, and sound
+// again: what the delay gives back for the frames of the silence is silence, at every delay time
+// (the ring holds sound stored before the silence, a whole ring earlier).
+// Stereo sound, a silence long enough for the line to turn mono, stop storing and then be left
+// out, mono sound and then stereo sound: the delay gives back silence for the frames of the
+// silence (the ring held stereo sound from before it, a whole ring earlier) and the mono frames on
+// both sides.
+TEST(Delay, SoundAfterALongSilenceReadsTheSilenceBeforeIt) {
+  const double rate = 32768;  // whole frames are whole in 32-bit seconds
+  const int64_t again = 32768 * 4, both = again + 16384, len = again + 32768;
+  for (int64_t frames : {1, 300, 1000, 32000}) {
+    SCOPED_TRACE(frames);
+    auto c = NewOffline(2, len, rate);
+    auto before = Source(*c, 2, [](int64_t k, int ch) { return k < 32768 ? float(k % 97 + 1 + ch) : 0.0f; });
+    auto mono = Source(*c, 1, [](int64_t k, int) { return k >= again && k < both ? 5.0f : 0.0f; });
+    auto stereo = Source(*c, 2, [](int64_t k, int ch) { return k >= both ? 7.0f + float(ch) : 0.0f; });
+    auto d = c->CreateDelay(1);
+    d->DelayTime.SetValue(double(frames) / rate);
+    for (auto& s : {before, mono, stereo}) s->Connect(d);
+    d->Connect(c->Destination());
+    auto o = c->StartRendering();
+    for (int ch = 0; ch < 2; ch++)
+      for (int64_t k = again; k < len; k++) {
+        const int64_t from = k - frames;
+        const float want = from < again ? 0.0f : from < both ? 5.0f : 7.0f + float(ch);
+        ASSERT_EQ(at(o, ch, k), want) << "channel " << ch << " frame " << k;
+      }
+  }
+}
+
 TEST(Delay, GoesSilentOnceTheLongestEchoHasRunOut) {
   auto c = NewOffline(1, 48000 * 3, SR);
   auto src = Source(*c, 1, [](int64_t k, int) { return k < 128 ? 1.0f : 0.0f; });
