@@ -424,9 +424,6 @@ TEST(Delay, MonoThenStereoContinuesTheEchoesOnBothSides) {
   EXPECT_NEAR(at(o, 1, 3024), 0.5f, 1e-4);
 }
 
-// Sound, a silence long enough for the line to stop storing and then to be left out, and sound
-// again: what the delay gives back for the frames of the silence is silence, at every delay time
-// (the ring holds sound stored before the silence, a whole ring earlier).
 // Stereo sound, a silence long enough for the line to turn mono, stop storing and then be left
 // out, mono sound and then stereo sound: the delay gives back silence for the frames of the
 // silence (the ring held stereo sound from before it, a whole ring earlier) and the mono frames on
