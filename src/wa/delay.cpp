@@ -123,10 +123,11 @@ void DelayNode::store(const Buf& m) {
   unstale();
   const int N = m.N;
   if (N == 2 && chans < 2) {
-    // The echoes already held continue on both sides: those of a first stereo input, and those
-    // of mono input after a silence made the line mono again.
+    // The echoes already held continue on both sides: those of mono input before the first
+    // stereo one, and those of mono input after a silence made the line mono again. A line that
+    // has had no input holds only silence, as the spare ring does.
     if (ring[1].empty()) ring[1].swap(spare);
-    std::copy(ring[0].begin(), ring[0].end(), ring[1].begin());
+    if (chans == 1) std::copy(ring[0].begin(), ring[0].end(), ring[1].begin());
   }
   chans = std::max(chans, N);
   const int64_t held = int64_t(maxFrames) + 256, len = mask + 1;
