@@ -99,6 +99,7 @@ std::function<void()> pdcSide(song::Track& t, devices::Device& d, song::Track& s
   s->ref = src.weak_from_this();
   s->d = &d;
   s->dl = song::ac->CreateDelay(0.5);
+  s->dl->KeepNoPastAtZero();
   src.in->Connect(s->dl);
   s->dl->Connect(dst);
   pdcSides.push_back(s);

@@ -23,6 +23,8 @@ void pdcBuild(Track& t) {
   auto p = std::make_shared<pdcT>();
   p->pdi = ac->CreateDelay(0.5);
   p->pdo = ac->CreateDelay(0.5);
+  p->pdi->KeepNoPastAtZero();
+  p->pdo->KeepNoPastAtZero();
   t.pdc = p;
   p->pdi->Connect(t.gain);
   trackRoute(t);

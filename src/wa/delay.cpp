@@ -55,6 +55,7 @@ void DelayNode::process() {
     // least one quantum long), so it is computed now and the input is stored after the pull.
     if (cycStamp != quantumNumber()) {
       cycStamp = quantumNumber();
+      unstale();
       compute(true);
     }
     DelayNode* h = ctx->lateHead.load(std::memory_order_relaxed);
@@ -73,33 +74,87 @@ void DelayNode::lateStore() {
   store(mix(0));
 }
 
-void DelayNode::store(const Buf& m) {
+void DelayNode::KeepNoPastAtZero() {
+  if (!ctx) return;
+  auto g = edit();
+  g.run([this] { passAtZero = true; });
+}
+
+void DelayNode::unstale() {
+  if (!stale) return;
+  stale = false;
+  for (auto& r : ring) std::fill(r.begin(), r.end(), 0.0f);
+}
+
+void DelayNode::handOn(const Buf& m) {
+  // The same bookkeeping as a store and the read of no frames after it, with the output written
+  // where the ring would be: the samples and the channel count come out as the ring would give
+  // them, and a line that gives nothing for long goes silent at the same quantum.
   const int N = m.N;
-  if (N == 2 && ring[1].empty()) {
-    // The echoes already held continue on both sides.
-    ring[1].swap(spare);
-    std::copy(ring[0].begin(), ring[0].end(), ring[1].begin());
+  if (N == 2 && ring[1].empty()) ring[1].swap(spare);  // no past to carry over
+  chans = std::max(chans, N);
+  stale = true;
+  const int64_t held = int64_t(maxFrames) + 256;
+  Buf& o = out[0];
+  w = (w + Quantum) & mask;
+  if (N > 0) {
+    idle = 0;
+    o.N = chans;
+    for (int c = 0; c < chans; c++) std::memcpy(o.C[c], m.C[c < N ? c : 0], sizeof m.C[0]);
+    return;
+  }
+  const bool past = idle > held;
+  if (idle <= mask + 1) idle += Quantum;
+  if (past && chans == 2) chans = 1;
+  if (chans > 0 && idle <= held) {
+    o.N = chans;
+    for (int c = 0; c < chans; c++) std::memset(o.C[c], 0, sizeof o.C[0]);
+    return;
+  }
+  o.N = 0;
+}
+
+void DelayNode::store(const Buf& m) {
+  if (passAtZero && cycStamp != quantumNumber() && DelayTime.isConstant() &&
+      std::min(maxFrames, double(DelayTime.values()[0]) * sr) == 0) {
+    handOn(m);
+    return;
+  }
+  unstale();
+  const int N = m.N;
+  if (N == 2 && chans < 2) {
+    // The echoes already held continue on both sides: those of mono input before the first
+    // stereo one, and those of mono input after a silence made the line mono again. A line that
+    // has had no input holds only silence, as the spare ring does.
+    if (ring[1].empty()) ring[1].swap(spare);
+    if (chans == 1) std::copy(ring[0].begin(), ring[0].end(), ring[1].begin());
   }
   chans = std::max(chans, N);
-  const int64_t held = int64_t(maxFrames) + 256;
+  const int64_t held = int64_t(maxFrames) + 256, len = mask + 1;
   // The ring's length is a power of two of at least 512 and w moves in whole quanta, so a
   // quantum's frames w .. w + 127 never wrap: one block copy.
   if (N > 0) {
     idle = 0;
     for (int c = 0; c < chans; c++) std::memcpy(ring[c].data() + w, m.C[c < N ? c : 0], sizeof m.C[0]);
-  } else if (idle <= held) {
-    for (int c = 0; c < chans; c++) std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
-    idle += Quantum;
-  } else if (chans == 2) {
-    chans = 1;
+  } else {
+    // The output is silent once the longest echo has run out (held), but silence is stored on
+    // until the whole ring holds it, on every ring: the line runs a few quanta more before the
+    // tail rule leaves it out, and sound coming back must read those frames as silence, not as
+    // what they held a ring earlier.
+    const bool past = idle > held;
+    if (idle <= len) {
+      for (size_t c = 0; c < 2 && !ring[c].empty(); c++) std::memset(ring[c].data() + w, 0, sizeof m.C[0]);
+      idle += Quantum;
+    }
+    if (past && chans == 2) chans = 1;
   }
   if (cycStamp != quantumNumber()) compute(false);
   w = (w + Quantum) & mask;
   // The frames the next quantum writes were last written a whole ring ago and have left the
   // caches: a write into them would wait for each line to come in. Fetched now, they come while
   // the rest of the graph renders.
-  if (idle <= held)
-    for (int c = 0; c < chans; c++)
+  if (idle <= len)
+    for (size_t c = 0; c < 2 && !ring[c].empty(); c++)
       for (int j = 0; j < Quantum; j += 16) __builtin_prefetch(ring[c].data() + w + j, 1);
 }
 
@@ -108,6 +163,7 @@ void DelayNode::reenter() {
   cycStamp = quantumNumber();
   // Reached before this node's own parameter pass: this quantum's delay times are needed now.
   renderParams();
+  unstale();
   compute(true);
 }
 
@@ -188,7 +244,9 @@ void DelayNode::compute(bool inCycle) {
 namespace wa {
 
 void DelayNode::fresh() {
-  for (auto& r : ring) std::fill(r.begin(), r.end(), 0.0f);
+  // A stale ring is cleared before it is next read.
+  if (!stale)
+    for (auto& r : ring) std::fill(r.begin(), r.end(), 0.0f);
   idle = int64_t(1) << 30;
 }
 

@@ -230,10 +230,10 @@ void AudioNode::render() {
     if (closed) {
       silence();
     } else {
-      pullInputs();
+      const bool quiet = pullInputs();
       bool skip = false;
       if (tailQ >= 0) {
-        if (inputsQuiet()) {
+        if (quiet) {
           if (quietIn < std::numeric_limits<int64_t>::max()) quietIn++;
         } else {
           quietIn = 0;
@@ -283,15 +283,23 @@ void AudioNode::renderParams() {
   paramsSteady = all;
 }
 
-void AudioNode::pullInputs() {
+bool AudioNode::pullInputs() {
   // A parallel region renders the distinct sources on worker threads; without one the sources
-  // render in port and entry order on this thread.
+  // render in port and entry order on this thread, and each is asked whether it sounds while its
+  // record is at hand: after the whole pull, a long one, it would be fetched again. What it says
+  // holds until this node is done: it rendered (or, in a cycle, stands) for this quantum.
   if (par) {
     runRegion(*par);
-    return;
+    return tailQ < 0 || inputsQuiet();
   }
+  bool quiet = true;
   for (const auto& l : rin)
-    for (const Edge& e : l) e.src->render();
+    for (const Edge& e : l) {
+      AudioNode* src = e.src;
+      src->render();
+      quiet = quiet && !(src->out[size_t(e.out)].N != 0 && src->loud);
+    }
+  return quiet;
 }
 
 bool AudioNode::inputsQuiet() const {

@@ -176,7 +176,7 @@ class AudioNode {
   void disconnectAllLocked();
   void end();
   void render();
-  void pullInputs();
+  bool pullInputs();  // true: no source sounds (inputsQuiet)
   void ahead();
   void run();
   void measure();

@@ -29,11 +29,21 @@ class DelayNode final : public AudioNode {
  public:
   Param DelayTime;
   double MaxDelayTime() const { return maxFrames / sr; }
+  // For a line that sits at no delay most of the time (the delay compensation's): while its delay
+  // is a steady 0 frames and it is in no cycle, the input is handed on as it is and the ring is
+  // not written. The output is the same samples and channel count; what the line remembers is not
+  // kept, so a later longer delay begins with silence where the frames at no delay would be.
+  // Main thread.
+  void KeepNoPastAtZero();
 
  private:
   friend class Context;
   friend struct Probe;
   DelayNode(Context& c, double maxSeconds);
+  // The store of a steady delay of no frames when passAtZero: the output without the ring.
+  void handOn(const Buf& m);
+  // The ring holds nothing the line remembers (handOn skipped it): cleared before it is read.
+  void unstale();
   void process() override;
   void reenter() override;
   void fresh() override;
@@ -53,6 +63,8 @@ class DelayNode final : public AudioNode {
   int chans = 0;
   int64_t cycStamp = 0;
   DelayNode* lateNext = nullptr;
+  bool passAtZero = false;
+  bool stale = false;
 };
 
 // Equal-power panning of mono and stereo inputs; the output is always stereo when it sounds.

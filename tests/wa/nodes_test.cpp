@@ -184,6 +184,63 @@ TEST(Delay, AChangedDelayTimeReadsTheFramesStoredBeforeTheChange) {
   }
 }
 
+// Quanta of each layout in turn (0 silent, 1 mono, 2 stereo) through a delay of no frames of 20
+// ms memory, set to 700 frames from quantum `change` on if it is 0 or more: the channel count and
+// samples of each quantum.
+struct Span {
+  int64_t until;  // first quantum after the span
+  int layout;
+};
+struct Layouts {
+  std::vector<int> n;
+  std::vector<float> v[2];
+};
+template <size_t S>
+Layouts renderLayouts(const Span (&spans)[S], bool keepNoPast, bool cycle, int64_t change) {
+  auto layoutAt = [&spans](int64_t q) {
+    for (const Span& s : spans)
+      if (q < s.until) return s.layout;
+    return 0;
+  };
+  const int64_t len = spans[S - 1].until * Quantum;
+  auto c = NewOffline(2, len, SR);
+  auto q = std::make_shared<int64_t>(0);
+  auto play = [&layoutAt, q](int want) {
+    return std::make_shared<FnProc>([&layoutAt, q, want](std::span<const Port>, std::span<const Port> out, double) {
+      if (layoutAt(*q) != want) return;
+      for (int ch = 0; ch < out[0].size(); ch++)
+        for (int j = 0; j < Quantum; j++) out[0][ch][j] = float((*q * Quantum + j) % 251) * (ch ? -0.5f : 0.25f) + 1;
+    });
+  };
+  auto mono = c->CreateProcessor(play(1), 0, {1});
+  auto stereo = c->CreateProcessor(play(2), 0, {2});
+  auto d = c->CreateDelay(0.02);  // remembers 960 frames: the silence outlasts it
+  if (keepNoPast) d->KeepNoPastAtZero();
+  mono->Connect(d);
+  stereo->Connect(d);
+  GainP back;
+  if (cycle) {
+    back = c->CreateGain();
+    back->Gain.SetValue(0.5);
+    d->Connect(back);
+    back->Connect(d);
+  }
+  auto got = std::make_shared<Layouts>();
+  auto tap = c->CreateProcessor(std::make_shared<FnProc>([got, q](std::span<const Port> in, std::span<const Port>, double) {
+    got->n.push_back(in[0].size());
+    for (int ch = 0; ch < 2; ch++)
+      for (int j = 0; j < Quantum; j++) got->v[ch].push_back(ch < in[0].size() ? in[0][ch][j] : 0.0f);
+    ++*q;
+  }), 1, {});
+  d->Connect(tap);
+  auto b = CreateBuffer(2, len, SR);
+  const int64_t at = change >= 0 ? change * Quantum : len;
+  c->RenderRange(*b, 0, at);
+  d->DelayTime.SetValue(700 / SR);
+  if (at < len) c->RenderRange(*b, at, len);
+  return *got;
+}
+
 // A steady delay of no frames reads its ring in blocks (or may hand its input on); one whose time
 // is held by a ramp reads the ring frame by frame. Through mono, stereo, a silence longer than the
 // delay's memory, sound again and then a change to 700 frames (which reads back the frames stored
@@ -247,6 +304,48 @@ TEST(Delay, NoFramesHandsOnWhatTheRingReadGives) {
   EXPECT_EQ(direct->n[45], 2);
   const int64_t k = 50 * Quantum + 5;  // reads frame k - 700, in the stereo span
   EXPECT_EQ(direct->v[1][size_t(k)], float((k - 700) % 251) * -0.5f + 1);
+}
+
+// A line that keeps no past at no delay hands its input on instead of reading the ring: through
+// mono, stereo, mono again (kept stereo), a silence longer than its memory and sound again, it
+// gives the samples and channel counts of the same line with a ring, and so it does in a
+// feedback cycle, where its delay is a quantum and the ring is read. After a change from no
+// frames to 700 the frames it did not keep read as silence, the later ones as stored.
+TEST(Delay, ALineKeepingNoPastAtZeroGivesWhatTheRingGives) {
+  const Span spans[] = {{6, 1}, {12, 2}, {15, 1}, {40, 0}, {49, 2}, {52, 0}, {60, 1}};
+  struct Row {
+    const char* name;
+    bool cycle;     // the line's output comes back to its input at half level
+    int64_t change;  // quantum of the change to 700 frames; < 0: none
+  };
+  const Row rows[] = {
+      {"no frames throughout", false, -1},
+      {"in a cycle", true, -1},
+      {"then 700 frames", false, 47},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Layouts ring = renderLayouts(spans, false, r.cycle, r.change);
+    const Layouts kept = renderLayouts(spans, true, r.cycle, r.change);
+    ASSERT_EQ(kept.n, ring.n);
+    ASSERT_EQ(kept.n.size(), size_t(60));
+    if (r.change < 0) {
+      for (int ch = 0; ch < 2; ch++) ASSERT_EQ(kept.v[ch], ring.v[ch]) << "channel " << ch;
+      continue;
+    }
+    // The frames from the change's quantum on are stored, those before it are not. The delay
+    // time is a fraction of a frame short of 700 in 32 bits: the first read after the change
+    // weighs a stored frame with one not kept, and is left out.
+    const int64_t stored = r.change * Quantum;
+    for (int ch = 0; ch < 2; ch++)
+      for (size_t k = 0; k < kept.v[ch].size(); k++) {
+        const int64_t from = int64_t(k) - 700;
+        if (from == stored) continue;
+        const float want = int64_t(k) < stored || from > stored ? ring.v[ch][k] : 0.0f;
+        ASSERT_EQ(kept.v[ch][k], want) << "channel " << ch << " frame " << k;
+      }
+    EXPECT_NE(ring.v[1][size_t(50 * Quantum + 5)], 0.0f) << "the line with a ring reads back the frames at no delay";
+  }
 }
 
 // A steady delay reads its ring in blocks with one interpolation weight; a delay time that varies
@@ -323,6 +422,33 @@ TEST(Delay, MonoThenStereoContinuesTheEchoesOnBothSides) {
   EXPECT_NEAR(at(o, 1, 2000), 1.0f, 1e-4);
   EXPECT_NEAR(at(o, 0, 3024), 0.25f, 1e-4);
   EXPECT_NEAR(at(o, 1, 3024), 0.5f, 1e-4);
+}
+
+// Stereo sound, a silence long enough for the line to turn mono, stop storing and then be left
+// out, mono sound and then stereo sound: the delay gives back silence for the frames of the
+// silence (the ring held stereo sound from before it, a whole ring earlier) and the mono frames on
+// both sides.
+TEST(Delay, SoundAfterALongSilenceReadsTheSilenceBeforeIt) {
+  const double rate = 32768;  // whole frames are whole in 32-bit seconds
+  const int64_t again = 32768 * 4, both = again + 16384, len = again + 32768;
+  for (int64_t frames : {1, 300, 1000, 32000}) {
+    SCOPED_TRACE(frames);
+    auto c = NewOffline(2, len, rate);
+    auto before = Source(*c, 2, [](int64_t k, int ch) { return k < 32768 ? float(k % 97 + 1 + ch) : 0.0f; });
+    auto mono = Source(*c, 1, [](int64_t k, int) { return k >= again && k < both ? 5.0f : 0.0f; });
+    auto stereo = Source(*c, 2, [](int64_t k, int ch) { return k >= both ? 7.0f + float(ch) : 0.0f; });
+    auto d = c->CreateDelay(1);
+    d->DelayTime.SetValue(double(frames) / rate);
+    for (auto& s : {before, mono, stereo}) s->Connect(d);
+    d->Connect(c->Destination());
+    auto o = c->StartRendering();
+    for (int ch = 0; ch < 2; ch++)
+      for (int64_t k = again; k < len; k++) {
+        const int64_t from = k - frames;
+        const float want = from < again ? 0.0f : from < both ? 5.0f : 7.0f + float(ch);
+        ASSERT_EQ(at(o, ch, k), want) << "channel " << ch << " frame " << k;
+      }
+  }
 }
 
 TEST(Delay, GoesSilentOnceTheLongestEchoHasRunOut) {
