@@ -13,7 +13,11 @@ namespace plat {
 namespace detail {
 namespace {
 
-constexpr int tileSide = 64;
+// The side of a hashed tile in pixels. Smaller tiles redraw less round what moves (a play line
+// takes a column of them, a meter a few); a tile's column and row are a byte each in the folds,
+// so a screen wider or taller than 256 tiles takes larger ones (`sideFor`).
+int baseSide = 32;
+int tileSide = 32;  // the side of the open frame's tiles
 // More rectangles than this are merged: every draw that reaches a rectangle is one more call.
 constexpr size_t mostRects = 12;
 
@@ -131,6 +135,16 @@ struct Recorder {
   bool shownWhole = true;
 };
 
+int sideFor(int w, int h) {
+  int t = baseSide;
+  while ((w + t - 1) / t > 256 || (h + t - 1) / t > 256) t *= 2;
+  return t;
+}
+
+// The tiles of a screen of w x h; their hashes, and the batches kept for their folds, are of the
+// tiles they were made for, and a change of side leaves none.
+void sideOf(int w, int h);
+
 Recorder& rec() {
   // Never destroyed: images that outlive main (static ones) still ask it at exit.
   static Recorder* r = new Recorder;
@@ -191,6 +205,14 @@ void forgetKept() {
   k.keys.clear();
   k.which.clear();
   k.tw = k.th = 0;
+}
+
+void sideOf(int w, int h) {
+  const int t = sideFor(w, h);
+  if (t == tileSide) return;
+  tileSide = t;
+  forgetKept();
+  rec().wholeNext = true;
 }
 
 void releaseOps() {
@@ -555,6 +577,7 @@ void endFrame() {
     return;
   }
   int W = s->w, H = s->h;
+  sideOf(W, H);
   int tw = (W + tileSide - 1) / tileSide, th = (H + tileSide - 1) / tileSide;
   d.of = tw * th;
   if (R.early) {
@@ -882,6 +905,7 @@ void screenFrameBegin() {
   R.early = false;
   R.frame++;
   R.kept.hits = R.kept.bad = 0;
+  sideOf(s->w, s->h);
   R.tw = (s->w + tileSide - 1) / tileSide;
   R.th = (s->h + tileSide - 1) / tileSide;
   R.cur.assign(size_t(R.tw) * size_t(R.th), tileSeed);
@@ -897,6 +921,19 @@ void screenFrameEnd() {
 }
 
 bool inScreenFrame() { return detail::rec().open; }
+
+namespace detail {
+
+void setTileSide(int px) {
+  baseSide = std::max(8, px);
+  Recorder& R = rec();
+  if (R.open) return;  // the open frame keeps its tiles; the next one takes the new side
+  sideOf(R.lastW, R.lastH);
+}
+
+int tileSideNow() { return tileSide; }
+
+}  // namespace detail
 
 void redrawWhole() {
   detail::rec().wholeNext = true;

@@ -280,6 +280,11 @@ void recordCopy(Impl* sr, Blend blend, const SDL_Rect& cl, const SDL_Rect& from,
 void recordFill(const SDL_Rect& a, const uint8_t c[4]);
 // The screen root is going away or changing size: the recorder forgets it.
 void forgetScreen();
+// The side of the damage tiles in pixels (32 unless set; a screen of more than 256 tiles across or
+// down takes a multiple), and the side the last or open frame uses. Setting it redraws the next
+// frame whole. For tests that count tiles of a side of their own.
+void setTileSide(int px);
+int tileSideNow();
 // The rectangles of the screen drawn since the last present; false when it must be shown whole.
 bool shownDamage(std::vector<SDL_Rect>& out);
 void clearShown(bool whole);

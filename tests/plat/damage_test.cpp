@@ -48,11 +48,13 @@ std::array<int, 4> pixel(int x, int y) {
 // A 320 x 192 screen: 5 x 3 tiles of 64 pixels.
 struct DamageTest : HeadlessTest {
   void SetUp() override {
+    plat::detail::setTileSide(64);
     plat::headless::start(320, 192);
     ASSERT_TRUE(step());
     plat::checkFrameDamage(true);
   }
   void TearDown() override {
+    plat::detail::setTileSide(32);
     plat::checkFrameDamage(false);
     HeadlessTest::TearDown();
   }
@@ -119,6 +121,53 @@ TEST_F(DamageTest, AMovingPlayLineRedrawsOnlyTheTilesItLeavesAndEnters) {
     EXPECT_EQ(d.mismatch, 0) << c.from << " to " << c.to;
     EXPECT_LE(d.area, int64_t(d.tiles) * 64 * 64);
     EXPECT_EQ(pixel(int(c.to), 100), (std::array<int, 4>{0, 255, 0, 255}));
+  }
+}
+
+// The tiles of the program's own side: a moving line redraws a narrower column of them, and a
+// screen more than 256 tiles wide takes tiles large enough to be counted in a byte, with every
+// frame still equal to a whole paint.
+TEST_F(DamageTest, TheDefaultSideAndScreensTooWideForIt) {
+  struct Case {
+    int w;
+    float from, to;
+    int side, tiles;  // the side taken, and the columns the two lines touch times the rows
+  } const cases[] = {
+      {320, 10, 20, 32, 6},       // within the first column of 32, six rows
+      {320, 10, 40, 32, 12},      // into the second
+      {320, 150, 150, 32, 0},     // standing still
+      {8192, 8100, 8101, 32, 6},  // 256 tiles across
+      {8200, 8100, 8101, 64, 3},  // 257 would not count in a byte: 64 pixels, three rows
+      {8200, 8191, 8193, 64, 6},  // across a tile edge of the larger side
+  };
+  for (const Case& c : cases) {
+    plat::detail::setTileSide(32);
+    plat::checkFrameDamage(false);
+    plat::headless::stop();
+    plat::headless::start(c.w, 192);
+    ASSERT_TRUE(step());
+    plat::checkFrameDamage(true);
+    auto page = [&c](float x) {
+      return [x, &c](Image& s) {
+        quad(s, 0, 0, float(c.w), 192, back);
+        quad(s, 0, 0, float(c.w), 20, red);
+        quad(s, x, 0, x + 1, 192, green);
+      };
+    };
+    auto at = [](const std::function<void(Image&)>& paint) {
+      plat::screenFrameBegin();
+      paint(*hl::screen());
+      plat::screenFrameEnd();
+      return plat::frameDamage();
+    };
+    at(page(c.from));
+    at(page(c.from));
+    FrameDamage d = at(page(c.to));
+    EXPECT_EQ(plat::detail::tileSideNow(), c.side) << c.w;
+    EXPECT_EQ(d.tiles, c.tiles) << c.w << ": " << c.from << " to " << c.to;
+    EXPECT_EQ(d.mismatch, 0) << c.w << ": " << c.from << " to " << c.to;
+    EXPECT_LE(d.area, int64_t(d.tiles) * c.side * c.side);
+    EXPECT_EQ(pixel(int(c.to), 100), (std::array<int, 4>{0, 255, 0, 255})) << c.w;
   }
 }
 

@@ -344,9 +344,15 @@ void xqEq::paint(ui::Ctx& c0) {
   if (an) {
     an->GetFloatFrequencyData(spec);
     double N = double(spec.size()), F = ac->SampleRate / 2;
-    std::vector<ui::pt> pts;
-    for (double x = X0; x <= X1; x += 2) {
-      double lo = N * fOf(x - 1) / F, hi = N * fOf(x + 1) / F, v = -200;
+    if (specCols.w != w || specCols.n != N || specCols.rate != F) {
+      specCols.w = w, specCols.n = N, specCols.rate = F;
+      specCols.c.clear();
+      for (double x = X0; x <= X1; x += 2) specCols.c.push_back({x, N * fOf(x - 1) / F, N * fOf(x + 1) / F});
+    }
+    std::vector<ui::pt>& pts = specPts;
+    pts.clear();
+    for (const auto& [x, lo, hi] : specCols.c) {
+      double v = -200;
       if (hi - lo < 1) {
         int k = std::min(int(std::floor(lo)), int(N) - 2);
         double a = std::max(-200.0, double(spec[size_t(k)])), b = std::max(-200.0, double(spec[size_t(k + 1)]));

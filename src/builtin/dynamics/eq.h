@@ -1,5 +1,6 @@
 // The equaliser's main-thread model: the node list, its filter chains and their upkeep.
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ struct xqEq {
   std::vector<xqNode> sig;
   double sigRate = 0;
   std::vector<float> spec;
+  // The spectrum's columns (x, first bin, last bin as fractions), worked out again when the width,
+  // the bin count or the rate moves; the points drawn from them, reused from frame to frame.
+  struct {
+    double w = -1, n = 0, rate = 0;
+    std::vector<std::array<double, 3>> c;
+  } specCols;
+  std::vector<ui::pt> specPts;
   double px = -1, py = -1;  // pointer over the graph
   ui::keptPart kept[2];  // the graph under the spectrum and over it, sent again while their key holds
   struct {

@@ -326,6 +326,18 @@ struct xb3Dev : shellCore<xb3P, 4>, stageState {
   std::vector<float> spec = std::vector<float>(1024, -140.0f);
 
   // ---- the panel ----
+  // The spectrum's columns: each one's frequency, bin and share of the three bands. They follow
+  // the width, the walls and the rate only, so they are worked out again when one of those moves.
+  struct specCol {
+    double x, f;
+    size_t bin;
+    double wl, wm, wh;
+  };
+  struct {
+    double w = -1, x1 = 0, x2 = 0, sr = 0;
+    std::vector<specCol> c;
+  } cols;
+  std::vector<ui::pt> lineIn, lineOut;  // reused from frame to frame
   struct dragT {
     std::string zone;
     int idx = 0;
@@ -601,24 +613,29 @@ void xb3Dev::paint(ui::Ctx& c0) {
   if (an) an->GetFloatFrequencyData(spec);
   const double sr = ac->SampleRate, gi = std::pow(10.0, rec.In / 20), go = std::pow(10.0, rec.Out / 20);
   const double d0 = showGain(0), d1 = showGain(1), d2 = showGain(2);
-  std::vector<ui::pt> sin, sout;
+  if (cols.w != W || cols.x1 != rec.X1 || cols.x2 != rec.X2 || cols.sr != sr) {
+    cols.w = W, cols.x1 = rec.X1, cols.x2 = rec.X2, cols.sr = sr;
+    cols.c.clear();
+    for (double x = 49; x <= W - 49; x += 2) {
+      double f = fOf(x);
+      size_t bin = size_t(std::min(1023.0, std::floor(1024 * f / (sr / 2) + 0.5)));
+      double q1 = std::pow(f / rec.X1, 4), q2 = std::pow(f / rec.X2, 4);
+      cols.c.push_back({x, f, bin, 1 / (1 + q1), q1 / (1 + q1) / (1 + q2), q1 / (1 + q1) * q2 / (1 + q2)});
+    }
+  }
+  lineIn.clear();
+  lineOut.clear();
   auto specY = [](double s) { return 200 - 152 * std::clamp((s + 100) / 80, 0.0, 1.0); };
-  for (double x = 49; x <= W - 49; x += 2) {
-    double f = fOf(x);
-    size_t bin = size_t(std::min(1023.0, std::floor(1024 * f / (sr / 2) + 0.5)));
-    double s = spec[bin];
+  for (const specCol& q : cols.c) {
+    double s = spec[q.bin];
     if (!std::isfinite(s)) s = -140;
     double e = s;
-    if (!bypass) {
-      double q1 = std::pow(f / rec.X1, 4), q2 = std::pow(f / rec.X2, 4);
-      double wl = 1 / (1 + q1), wm = q1 / (1 + q1) / (1 + q2), wh = q1 / (1 + q1) * q2 / (1 + q2);
-      e = s + 20 * std::log10(gi * (wl * d0 + wm * d1 + wh * d2) * go + 1e-9);
-    }
-    sin.push_back({x, specY(s)});
-    sout.push_back({x, specY(e)});
+    if (!bypass) e = s + 20 * std::log10(gi * (q.wl * d0 + q.wm * d1 + q.wh * d2) * go + 1e-9);
+    lineIn.push_back({q.x, specY(s)});
+    lineOut.push_back({q.x, specY(e)});
   }
-  k.pts(sin, pal[8], 1);
-  k.pts(sout, pal[5], 1);
+  k.pts(lineIn, pal[8], 1);
+  k.pts(lineOut, pal[5], 1);
 
   for (int j = 0; j < 3; j++) {
     const xb3B& b = rec.B[size_t(j)];

@@ -301,6 +301,49 @@ TEST_F(Press, PlatesSpringsAndTheBypassedStatus) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"down 20", "up 25", "time 4.00x", "mix 100%"}));
 }
 
+// The estimate of the output lifts a band only between its walls. After a painted panel's walls
+// move, it draws what a panel made with the walls there draws, over the same sound.
+TEST_F(Press, TheOutputEstimateFollowsTheWalls) {
+  auto with = [&](double x1, double x2) {
+    base::ObjP s = state();
+    s->Set("X1", x1);
+    s->Set("X2", x2);
+    (*s->Arr("B").first)[1].obj()->Set("G", 12.0);
+    base::ObjP o = base::newObj();
+    o->Set("state", base::toJSON(base::Value(s)));
+    return o;
+  };
+  auto noise = [](int64_t i, int ch) {
+    uint32_t x = uint32_t(i) * 2654435761u ^ uint32_t(ch) * 40503u;
+    x ^= x >> 13, x *= 0x5bd1e995u, x ^= x >> 15;
+    return float(int32_t(x)) / 4294967296.0f;
+  };
+  struct Case {
+    double x1, x2, toX1, toX2;
+  } cases[] = {{120, 2500, 600, 2500}, {120, 2500, 120, 8000}, {300, 1200, 80, 6000}};
+  ui::ui.body->Remove(in->el.get());
+  for (const Case& k : cases) {
+    devices::InstP a = place("xb-3"), b = place("xb-3");
+    ui::ui.body->Remove(b->el.get());
+    a->setParams(*with(k.x1, k.x2));
+    paint(900, 300);
+    a->setParams(*with(k.toX1, k.toX2));
+    b->setParams(*with(k.toX1, k.toX2));
+    r.play(a, noise);
+    r.play(b, noise);
+    r.render(8192);
+    Pixels moved = paint(900, 300);
+    ui::ui.body->Remove(a->el.get());
+    ui::ui.body->Add(b->el);
+    b->layout();
+    Pixels made = paint(900, 300);
+    ui::ui.body->Remove(b->el.get());
+    int differ = 0;
+    for (size_t i = 0; i < moved.px.size(); i++) differ += moved.px[i] != made.px[i];
+    EXPECT_EQ(differ, 0) << k.x1 << " " << k.x2 << " -> " << k.toX1 << " " << k.toX2;
+  }
+}
+
 }  // namespace
 
 namespace {
