@@ -1,6 +1,6 @@
 // The program's own instruments and effects exported again write the same bytes: in another run
-// of the program (the process's random source elsewhere, the page and context clocks elsewhere)
-// and after the same devices played live in between.
+// of the program (the process's random source elsewhere, the page and context clocks elsewhere),
+// after the same devices played live in between, and on the same context with its clock elsewhere.
 #include <map>
 
 #include "base/random.h"
@@ -35,15 +35,22 @@ std::string parting(const media::pcm& a, const media::pcm& b) {
   return "";
 }
 
+// The songs: the synthesisers through the effects, the keyboards, and the test's devices of
+// built-in nodes (oscillators, looped buffers, a long convolver).
+enum Song { synthSong, keysSong, nodeSong };
+
 // What happens between the first export and the second, to which song.
 struct Again {
   const char* name;
-  bool keys;          // the keyboards' song, else the synthesisers'
+  Song song;
   bool rebuild;       // the song built anew on a new context, as opening it in another run
   uint64_t seed;      // the process's random source before the song is built anew
   double clock;       // the page clock (ms) for the second export
   int quanta;         // quanta the context renders on before it, besides what playing renders
   bool playLive;      // the song plays live first, stopped with notes and tails still sounding
+  int frames = 0;     // frames an output renders on besides, in calls of 441 frames and a rest
+  int64_t at = 0;     // where the new context's clock stands before the song is built (frames):
+                      // the program open that long
 };
 std::ostream& operator<<(std::ostream& o, const Again& a) { return o << a.name; }
 
@@ -57,11 +64,17 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
   }
   // The two synthesisers on two channels each, through the compressor, the equaliser and the
   // echo, or the keyboards a channel each; two channels send to a return with the reverb.
-  void build(bool keys) {
+  void build(Song which) {
     song::ac->Resume();
+    if (which == nodeSong) {
+      buildSong({.convolver = true, .pdc = 0, .channels = 4});
+      options();
+      return;
+    }
+    const bool keys = which != synthSong;
     const std::vector<std::string> insts =
-        keys ? std::vector<std::string>{"ro-6", "xi-6", "xj-8"}
-             : std::vector<std::string>{"xz-2", "xy-3", "xz-2", "xy-3"};
+        which == keysSong ? std::vector<std::string>{"ro-6", "xi-6", "xj-8"}
+                          : std::vector<std::string>{"xz-2", "xy-3", "xz-2", "xy-3"};
     for (int k = 0; k < int(insts.size()); k++) {
       auto t = qvtest::addTrack("ch " + std::to_string(k + 1), insts[size_t(k)]);
       if (!keys) t->fxSpecs.push_back({k % 2 ? "xq-1" : "xc-1", nullptr, nullptr, ""});
@@ -78,6 +91,9 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
       song::tracks[size_t(k)]->send[0]->Gain.SetValue(0.4);
       song::tracks[size_t(k)]->send[0]->Connect(r->in);
     }
+    options();
+  }
+  static void options() {
     ex.what = "both";
     ex.fmt = "wav";
     ex.bits = 24;
@@ -97,6 +113,14 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
       }
     }
   }
+  // Renders frames as an output asks for them, in calls that end inside quanta.
+  static void renderFrames(int frames) {
+    std::vector<float> buf(2 * 441);
+    for (int left = frames; left > 0; left -= 441) {
+      song::ac->Render(buf.data(), 2 * size_t(std::min(left, 441)));
+      song::ac->Drain();
+    }
+  }
   Files exportOnce() {
     exporter::runExport();
     finishExport();
@@ -113,7 +137,7 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
 TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
   const Again a = GetParam();
   base::rndSeed(1);
-  build(a.keys);
+  build(a.song);
   renderOn(40);
   const Files first = exportOnce();
   ASSERT_EQ(first.size(), song::tracks.size() + 1);
@@ -121,8 +145,9 @@ TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
   if (a.rebuild) {
     resetOn(wa::NewContext(48000));
     exporter::hooks.folder = [this] { return dir; };
+    if (a.at) song::ac->Rebase(a.at);
     base::rndSeed(a.seed);
-    build(a.keys);
+    build(a.song);
   }
   if (a.playLive) {
     song::play(0, true);
@@ -131,7 +156,11 @@ TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
   }
   ui::fixedNow = a.clock;
   renderOn(a.quanta);
+  renderFrames(a.frames);
+  const double live = song::ac->CurrentTime();
   const Files second = exportOnce();
+  // The live clock came back ahead of where it stood, by at least what the export rendered.
+  EXPECT_GE(song::ac->CurrentTime(), live + song::songSecs(0, 1) + ex.tail);
 
   ASSERT_EQ(second.size(), first.size());
   for (auto& [name, bytes] : first) {
@@ -151,10 +180,24 @@ TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Repeats, InstrumentsTest,
-                         ::testing::Values(Again{"another run of the program", false, true, 99, 123456, 700, false},
-                                           Again{"another run that played first", false, true, 7, 900, 3, true},
-                                           Again{"keyboards in another run that played first", true, true, 7, 900, 3,
-                                                 true}),
+                         ::testing::Values(Again{"another run of the program", synthSong, true, 99, 123456, 700, false},
+                                           Again{"another run that played first", synthSong, true, 7, 900, 3, true},
+                                           Again{"keyboards in another run that played first", keysSong, true, 7, 900, 3,
+                                                 true},
+                                           // The same context, its clock elsewhere: the song's times
+                                           // round against other clock values.
+                                           Again{"the same context later", synthSong, false, 0, 5000, 0, false, 20001},
+                                           Again{"the same context after playing", synthSong, false, 0, 900, 3, true, 7777},
+                                           Again{"keyboards on the same context later", keysSong, false, 0, 5000, 0, false,
+                                                 31415},
+                                           Again{"built-in nodes on the same context later", nodeSong, false, 0, 5000, 0,
+                                                 false, 72001},
+                                           Again{"built-in nodes after playing", nodeSong, false, 0, 900, 1, true, 1},
+                                           // A new context whose clock stands hours on.
+                                           Again{"a program open for three hours", synthSong, true, 5, 5000, 0, false, 999,
+                                                 int64_t(3 * 3600) * 48000 + 37 * wa::Quantum},
+                                           Again{"built-in nodes in a program open for a day", nodeSong, true, 5, 5000, 0,
+                                                 false, 4321, int64_t(26 * 3600) * 48000 + 5 * wa::Quantum}),
                          [](const auto& i) {
                            std::string n = i.param.name;
                            for (char& c : n)
