@@ -287,6 +287,8 @@ void freshStart(wa::Context& c) {
       if (devs[k] && devs[k]->inst && devs[k]->inst->fresh) ui::safely([&] { devs[k]->inst->fresh(mixSeed(ch << 8 ^ k)); });
   }
   if (auto d = song::songDev(); d && d->inst && d->inst->fresh) ui::safely([&] { d->inst->fresh(mixSeed(~uint64_t(0))); });
+  // The notes' chance and the clips' follow picks.
+  song::seedSongDraws(mixSeed(~uint64_t(1)));
   c.Fresh();
 }
 
