@@ -11,7 +11,7 @@
 
 namespace song {
 
-std::function<double()> followRandom = [] { return base::rnd(); };
+std::function<double()> followRandom = [] { return songDraw(); };
 
 namespace {
 bool set(const std::string& a) { return !a.empty() && a != "none"; }

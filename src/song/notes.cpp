@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "base/random.h"
 #include "base/settings.h"
@@ -13,7 +14,17 @@
 namespace song {
 
 
-std::function<double()> chanceDraw = [] { return base::rnd(); };
+namespace {
+std::mt19937_64& drawGen() {
+  static std::mt19937_64 g{uint64_t(base::rndInt(int64_t(1) << 62))};
+  return g;
+}
+}  // namespace
+
+double songDraw() { return double(drawGen()() >> 11) * 0x1.0p-53; }
+void seedSongDraws(uint64_t seed) { drawGen().seed(seed); }
+
+std::function<double()> chanceDraw = [] { return songDraw(); };
 
 namespace {
 

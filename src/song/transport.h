@@ -146,6 +146,11 @@ int inEdo(const Track& t);
 std::string edoName(int e, double x);
 // The uniform source of chance draws, [0, 1); tests may replace it.
 extern std::function<double()> chanceDraw;
+// The song's own random source, which the chance draws and the follow actions' picks take by
+// default: seeded from the process's source at start and again by an export's fresh start
+// (seedSongDraws), so an export plays the same notes and clips every time. Main thread.
+double songDraw();
+void seedSongDraws(uint64_t seed);
 
 // Inserts a message into a time-ordered list; equal times keep their order of arrival. May grow
 // the list: not for the audio thread.

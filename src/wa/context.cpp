@@ -12,6 +12,7 @@
 #include "wa/param.h"
 #include "wa/rt.h"
 #include "wa/sched.h"
+#include "wa/sources.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -563,6 +564,43 @@ void Context::Fresh() {
   });
   for (const ConvolverP& c : convs)
     if (BufferP b = c->Buffer()) c->SetBuffer(b);
+}
+
+void Context::Rebase(int64_t f) {
+  if (offline) return;
+  Do([&] {
+    const int64_t d = f - frame.load(std::memory_order_relaxed);
+    if (d == 0) return;
+    // Times move by whole frames. One on a frame (as k / rate is, within the sources' reading of
+    // it) moves to the other frame's own time, so it still applies at that frame exactly.
+    const double ds = double(d) / SampleRate, sr = SampleRate;
+    auto shift = [ds, sr, d](double& t) {
+      if (!std::isfinite(t)) return;
+      const double v = t * sr, r = std::nearbyint(v);
+      t = std::fabs(v - r) <= 1e-6 + std::fabs(v) * 1e-15 ? (r + double(d)) / sr : t + ds;
+    };
+    for (const NodeP& n : nodes) {
+      if (n->dead) continue;
+      if (n->kind() == Kind::Oscillator) {
+        auto* s = static_cast<OscillatorNode*>(n.get());
+        shift(s->startAt);
+        shift(s->stopAt);
+      } else if (n->kind() == Kind::BufferSource) {
+        auto* s = static_cast<BufferSourceNode*>(n.get());
+        shift(s->startAt);
+        shift(s->stopAt);
+      }
+      for (Param* p : n->params) {
+        for (Param::Ev& e : p->ev) {
+          shift(e.t);
+          if (e.armed) shift(e.t0);
+        }
+        p->moved();
+      }
+    }
+    frame.store(f, std::memory_order_relaxed);
+    t0 = double(f) / SampleRate;
+  });
 }
 
 void Context::Fresh(const NodeP& n) {

@@ -178,6 +178,13 @@ class Context {
   // no Drain between them and render what an offline context renders. Not while an output may
   // call Render (the caller keeps it off the graph); not from audio-side code.
   void RenderHere(float* out, size_t n);
+  // Moves the frame clock to frame f, and every time the graph holds with it (the sources' start
+  // and stop times, the parameters' scheduled events), so what is scheduled keeps its distance
+  // from now. For a render that must not depend on where the clock stood (an export starts every
+  // render at one frame), moved back by the same distance after. Main thread, while nothing
+  // renders (the output held off the graph); takes the graph lock. A real-time context only: an
+  // offline render indexes its buffer by frame.
+  void Rebase(int64_t f);
   // Offline contexts, on the thread that drives the render: a buffer of `channels` x `length`
   // frames rendered from frame 0. A real-time context gives a buffer without samples.
   BufferP StartRendering();

@@ -1,11 +1,14 @@
 // The program's own instruments and effects exported again write the same bytes: in another run
-// of the program (the process's random source elsewhere, the page and context clocks elsewhere)
-// and after the same devices played live in between.
+// of the program (the process's random source elsewhere, the page and context clocks elsewhere),
+// after the same devices played live in between, and on the same context with its clock elsewhere.
 #include <map>
 
 #include "base/random.h"
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/keyboards/keyboards.h"
+#include "builtin/keyboards/organ.h"
+#include "builtin/keyboards/piano.h"
+#include "builtin/notes/notes.h"
 #include "builtin/synths/synths.h"
 #include "builtin/time/time.h"
 #include "export/fixture.h"
@@ -35,15 +38,24 @@ std::string parting(const media::pcm& a, const media::pcm& b) {
   return "";
 }
 
+// The songs: the synthesisers through the effects, the keyboards, the organ (its notes by
+// chance), the piano and a synthesiser behind an arpeggiator that picks its notes and steps at
+// random, and the test's devices of built-in nodes (oscillators, looped buffers, a long convolver).
+enum Song { synthSong, keysSong, drawSong, nodeSong };
+
 // What happens between the first export and the second, to which song.
 struct Again {
   const char* name;
-  bool keys;          // the keyboards' song, else the synthesisers'
+  Song song;
   bool rebuild;       // the song built anew on a new context, as opening it in another run
-  uint64_t seed;      // the process's random source before the song is built anew
+  uint64_t seed;      // the process's random source before the song is built anew, or (not 0)
+                      // before the second export on the same context
   double clock;       // the page clock (ms) for the second export
   int quanta;         // quanta the context renders on before it, besides what playing renders
   bool playLive;      // the song plays live first, stopped with notes and tails still sounding
+  int frames = 0;     // frames an output renders on besides, in calls of 441 frames and a rest
+  int64_t at = 0;     // where the new context's clock stands before the song is built (frames):
+                      // the program open that long
 };
 std::ostream& operator<<(std::ostream& o, const Again& a) { return o << a.name; }
 
@@ -54,20 +66,41 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
     dyn::registerDynamics();
     timefx::registerTime();
     keyboards::registerKeyboards();
+    keyboards::registerOrgan();
+    keyboards::registerStringAndPiano();
+    notes::registerNotes();
   }
   // The two synthesisers on two channels each, through the compressor, the equaliser and the
   // echo, or the keyboards a channel each; two channels send to a return with the reverb.
-  void build(bool keys) {
+  void build(Song which) {
     song::ac->Resume();
+    if (which == nodeSong) {
+      buildSong({.convolver = true, .pdc = 0, .channels = 4});
+      options();
+      return;
+    }
+    const bool keys = which != synthSong;
     const std::vector<std::string> insts =
-        keys ? std::vector<std::string>{"ro-6", "xi-6", "xj-8"}
-             : std::vector<std::string>{"xz-2", "xy-3", "xz-2", "xy-3"};
+        which == keysSong   ? std::vector<std::string>{"ro-6", "xi-6", "xj-8"}
+        : which == drawSong ? std::vector<std::string>{"xt-9", "xk-88", "xz-2"}
+                            : std::vector<std::string>{"xz-2", "xy-3", "xz-2", "xy-3"};
     for (int k = 0; k < int(insts.size()); k++) {
       auto t = qvtest::addTrack("ch " + std::to_string(k + 1), insts[size_t(k)]);
       if (!keys) t->fxSpecs.push_back({k % 2 ? "xq-1" : "xc-1", nullptr, nullptr, ""});
       if (!keys && k == 1) t->fxSpecs.push_back({"xe-1", nullptr, nullptr, ""});
+      if (which == drawSong && k == 2) {
+        // Every step by chance, the held notes in random order, two octaves.
+        std::string steps = "[";
+        for (int i = 0; i < 16; i++) steps += std::string(i ? "," : "") + "[1,0,0,1,0.5]";
+        auto [v, ok] = base::parseJSON(R"({"mode":3,"octaves":0.5,"rate":0.6,"steps":)" + steps + "]}");
+        ASSERT_TRUE(ok);
+        t->fxSpecs.push_back({"xa-1", nullptr, v.objP(), ""});
+      }
       song::buildTrack(*t);
-      t->slots[0] = pattern(k + 3);
+      t->slots[0] = which == drawSong && k == 2 ? chords() : pattern(k + 3);
+      // The organ's notes play by chance.
+      if (which == drawSong && k == 0)
+        for (auto& n : t->slots[0]->notes) n.p = 0.6;
       song::place(k, 0, 0);
       song::place(k, 0, 1);
     }
@@ -78,6 +111,9 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
       song::tracks[size_t(k)]->send[0]->Gain.SetValue(0.4);
       song::tracks[size_t(k)]->send[0]->Connect(r->in);
     }
+    options();
+  }
+  static void options() {
     ex.what = "both";
     ex.fmt = "wav";
     ex.bits = 24;
@@ -85,6 +121,13 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
     ex.from = 0;
     ex.to = 1;
     ex.tail = 0.5;
+  }
+  // Three-note chords a beat long, for the arpeggiator to pick from.
+  static song::ClipP chords() {
+    auto c = qvtest::clipOfLen(4);
+    for (int i = 0; i < 4; i++)
+      for (int n : {0, 4, 7}) c->notes.push_back(qvtest::note(i, 0.9, 52 + 2 * i + n, 0.7));
+    return c;
   }
   // Renders the context on as an open output would, the transport ticking between.
   static void renderOn(int quanta) {
@@ -95,6 +138,14 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
         if (song::isPlaying) song::tick();
         song::ac->Drain();
       }
+    }
+  }
+  // Renders frames as an output asks for them, in calls that end inside quanta.
+  static void renderFrames(int frames) {
+    std::vector<float> buf(2 * 441);
+    for (int left = frames; left > 0; left -= 441) {
+      song::ac->Render(buf.data(), 2 * size_t(std::min(left, 441)));
+      song::ac->Drain();
     }
   }
   Files exportOnce() {
@@ -113,7 +164,7 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
 TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
   const Again a = GetParam();
   base::rndSeed(1);
-  build(a.keys);
+  build(a.song);
   renderOn(40);
   const Files first = exportOnce();
   ASSERT_EQ(first.size(), song::tracks.size() + 1);
@@ -121,9 +172,11 @@ TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
   if (a.rebuild) {
     resetOn(wa::NewContext(48000));
     exporter::hooks.folder = [this] { return dir; };
+    if (a.at) song::ac->Rebase(a.at);
     base::rndSeed(a.seed);
-    build(a.keys);
+    build(a.song);
   }
+  if (!a.rebuild && a.seed) base::rndSeed(a.seed);
   if (a.playLive) {
     song::play(0, true);
     renderOn(600);
@@ -131,7 +184,11 @@ TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
   }
   ui::fixedNow = a.clock;
   renderOn(a.quanta);
+  renderFrames(a.frames);
+  const double live = song::ac->CurrentTime();
   const Files second = exportOnce();
+  // The live clock came back ahead of where it stood, by at least what the export rendered.
+  EXPECT_GE(song::ac->CurrentTime(), live + song::songSecs(0, 1) + ex.tail);
 
   ASSERT_EQ(second.size(), first.size());
   for (auto& [name, bytes] : first) {
@@ -151,10 +208,28 @@ TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Repeats, InstrumentsTest,
-                         ::testing::Values(Again{"another run of the program", false, true, 99, 123456, 700, false},
-                                           Again{"another run that played first", false, true, 7, 900, 3, true},
-                                           Again{"keyboards in another run that played first", true, true, 7, 900, 3,
-                                                 true}),
+                         ::testing::Values(Again{"another run of the program", synthSong, true, 99, 123456, 700, false},
+                                           Again{"another run that played first", synthSong, true, 7, 900, 3, true},
+                                           Again{"keyboards in another run that played first", keysSong, true, 7, 900, 3,
+                                                 true},
+                                           // The same context, its clock elsewhere: the song's times
+                                           // round against other clock values.
+                                           Again{"the same context later", synthSong, false, 0, 5000, 0, false, 20001},
+                                           Again{"the same context after playing", synthSong, false, 0, 900, 3, true, 7777},
+                                           Again{"keyboards on the same context later", keysSong, false, 0, 5000, 0, false,
+                                                 31415},
+                                           Again{"built-in nodes on the same context later", nodeSong, false, 0, 5000, 0,
+                                                 false, 72001},
+                                           Again{"built-in nodes after playing", nodeSong, false, 0, 900, 1, true, 1},
+                                           // Devices that draw at random in their note path.
+                                           Again{"random draws in another run", drawSong, true, 99, 123456, 700, false},
+                                           Again{"random draws after playing, the process reseeded", drawSong, false, 42,
+                                                 987654, 3, true, 4099},
+                                           // A new context whose clock stands hours on.
+                                           Again{"a program open for three hours", synthSong, true, 5, 5000, 0, false, 999,
+                                                 int64_t(3 * 3600) * 48000 + 37 * wa::Quantum},
+                                           Again{"built-in nodes in a program open for a day", nodeSong, true, 5, 5000, 0,
+                                                 false, 4321, int64_t(26 * 3600) * 48000 + 5 * wa::Quantum}),
                          [](const auto& i) {
                            std::string n = i.param.name;
                            for (char& c : n)

@@ -1,6 +1,7 @@
 // The context: quantum hand-out by Render, offline ranges, the clock, owners and always-run nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -89,6 +90,38 @@ TEST_F(RampFixture, SuspendedRenderWritesZerosKeepsTheClockAndAppliesQueuedOpera
   c->Resume();
   c->Render(b, 2);
   EXPECT_EQ(b[0], 3.0f);
+}
+
+// Moving the clock moves what the graph has scheduled with it: a source's start and stop and a
+// parameter's event land at the same distance from now (off quantum edges), whichever way the
+// clock moves and however far.
+TEST(Context, RebaseKeepsWhatIsScheduledAtItsDistance) {
+  for (int64_t to : {int64_t(0), int64_t(5) * Quantum, int64_t(48000) * 3600 * 26 + 3 * Quantum}) {
+    SCOPED_TRACE(to);
+    auto c = NewContext(48000);
+    c->Resume();
+    auto b = CreateBuffer(1, 4800, 48000);
+    std::fill(b->Ch[0].begin(), b->Ch[0].end(), 1.0f);
+    auto s = c->CreateBufferSource();
+    s->SetBuffer(b);
+    s->SetLoop(true);
+    auto g = c->CreateGain();
+    s->Connect(g);
+    g->Connect(c->Destination());
+    std::vector<float> out(2 * 40 * Quantum);
+    c->Render(out.data(), 2 * 10 * Quantum);
+    const double now = c->CurrentTime();
+    s->Start(now + 1000 / 48000.0);
+    s->Stop(now + 3000 / 48000.0);
+    g->Gain.SetValueAtTime(0.5, now + 2000 / 48000.0);
+    c->Rebase(to);
+    EXPECT_EQ(c->CurrentTime(), double(to) / 48000);
+    c->Render(out.data(), out.size());
+    for (int k = 0; k < 40 * Quantum; k++) {
+      const float want = k < 1000 ? 0.f : k < 2000 ? 1.f : k < 3000 ? 0.5f : 0.f;
+      ASSERT_EQ(out[size_t(2 * k)], want) << "frame " << k;
+    }
+  }
 }
 
 TEST(Context, StereoAndMonoQuantaInterleave) {

@@ -511,7 +511,10 @@ void xt9Proc::fresh() {
   perc = 0;
   scan.clear(), les.clear();
   sc = vLp = tapX = lo = hiLp = 0;
+  // The rotors at the angles and speeds a new processor starts with: how fast they spun while
+  // playing is not the song's.
   ah = ad = 0;
+  hs = 0.8, ds = 0.67;
   inLv = 0;
 }
 

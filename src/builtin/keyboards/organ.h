@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "devices/frames.h"
 #include "wa/processor.h"
 #include "wa/wa.h"
+#include "builtin/keyboards/room_out.h"
 #include "builtin/keyboards/strings.h"
 
 namespace keyboards {
@@ -108,7 +110,8 @@ class xt9Proc final : public wa::Proc {
   void send(const xt9Msg& m, double now);
   void handle(const xt9Msg& m);
   void Process(std::span<const wa::Port> ins, std::span<const wa::Port> outs, double t) override;
-  // Main thread, while nothing renders (a fresh start): forgets keys, lines and rotor angles.
+  // Main thread, while nothing renders (a fresh start): forgets keys, lines and the rotors'
+  // angles and speeds.
   void fresh();
   // Main thread: the newest published observation (waits for the lock; the audio side only tries).
   xt9Obs copyObs();
@@ -199,6 +202,7 @@ struct xt9Dev {
   std::shared_ptr<xt9Proc> proc;
   wa::ProcessorP node;
   wa::NodeP sum, wet, comp, outG;
+  roomOut room;
   devices::instShellP sh;
   xt9P P = xt9Initial();
   std::string style = "jazz";
@@ -212,8 +216,12 @@ struct xt9Dev {
   xt9Set lastContacts{};
   double lastNoteAt = -1e9;
   int lastNote = 60;
-  // The uniform source of contacts and randomize; the process's source unless a test sets one.
+  // The uniform source of randomize (and of contacts when set); the process's source unless a
+  // test sets one.
   std::function<double()> rnd;
+  // The contacts' own source while no test sets `rnd`: seeded from the process's at creation and
+  // again by a fresh start, so an export closes the same contacts every time.
+  std::mt19937_64 gen{0};
   // A spy on every message queued for the processor (tests).
   std::function<void(const xt9Msg&)> tap;
   std::weak_ptr<xt9Dev> self;
@@ -235,6 +243,7 @@ struct xt9Dev {
 
   double now() const;
   double draw01();
+  double contact01();
   void sendMsg(const xt9Msg& m);
   void startNote(double n, double v, double t);
   void stopNote(double n, double t);

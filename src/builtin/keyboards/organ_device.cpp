@@ -70,6 +70,11 @@ double xt9Dev::draw01() {
   return std::isfinite(u) ? std::clamp(u, 0.0, std::nextafter(1.0, 0.0)) : 0;
 }
 
+double xt9Dev::contact01() {
+  if (rnd) return draw01();
+  return double(gen() >> 11) * 0x1.0p-53;
+}
+
 double& xt9Dev::ctl(int i) {
   switch (i) {
     case 0: return P.Scan;
@@ -121,7 +126,7 @@ void xt9Dev::sendMsg(const xt9Msg& m) {
 void xt9Dev::startNote(double n, double v, double t) {
   xt9Msg m;
   m.t = xt9K::on, m.at = t, m.n = n, m.v = v;
-  m.b = xt9Contacts(false, [this] { return draw01(); });
+  m.b = xt9Contacts(false, [this] { return contact01(); });
   if (ac) ac->Resume();
   sendMsg(m);
   std::weak_ptr<xt9Dev> W = self;
@@ -139,7 +144,7 @@ void xt9Dev::startNote(double n, double v, double t) {
 void xt9Dev::stopNote(double n, double t) {
   xt9Msg m;
   m.t = xt9K::off, m.at = t, m.n = n, m.v = 0;
-  m.b = xt9Contacts(true, [this] { return draw01(); });
+  m.b = xt9Contacts(true, [this] { return contact01(); });
   sendMsg(m);
 }
 
@@ -285,7 +290,8 @@ devices::InstP xt9Create(devices::Host& h) {
   d->ac = h.ac;
   d->playing = h.playing;
   d->scale = h.scale;
-  d->lastContacts = xt9Contacts(false, [d] { return d->draw01(); });
+  d->gen.seed(uint64_t(base::rndInt(int64_t(1) << 62)));
+  d->lastContacts = xt9Contacts(false, [d] { return d->contact01(); });
   d->sh = devices::newInstShell(
       h, "xt-9",
       {"vibrato: the scanner. v1 v2 v3 vibrato, c1 c2 c3 chorus",
@@ -319,7 +325,8 @@ devices::InstP xt9Create(devices::Host& h) {
     wa::Context& ac = *d->ac;
     d->proc = std::make_shared<xt9Proc>(ac.SampleRate);
     d->node = ac.CreateProcessor(d->proc, 0, {2});
-    roomOut r = makeRoomOut(ac, d->node, h.out, 1.1, 4, 0.14);
+    d->room = makeRoomOut(ac, d->node, h.out, 1.1, 4, 0.14);
+    const roomOut& r = d->room;
     d->sum = r.sum, d->wet = r.wet, d->comp = r.comp, d->outG = r.outG;
   }
   d->buildPanel();
@@ -346,7 +353,9 @@ devices::InstP xt9Create(devices::Host& h) {
   in->setParams = [d](const base::Obj& s) { d->setParams(s); };
   in->defaults = [d] { return d->defaults(); };
   in->draw = [d] { d->frame(); };
-  in->fresh = [d](uint64_t) {
+  in->fresh = [d](uint64_t seed) {
+    d->gen.seed(seed);
+    d->room.reseed(seed);
     if (d->proc) d->proc->fresh();
   };
   // The instance owns its device through this closure.

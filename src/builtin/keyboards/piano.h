@@ -187,6 +187,9 @@ class xkProc final : public wa::Proc {
   void Process(std::span<const wa::Port> ins, std::span<const wa::Port> outs, double t) override;
   // Main thread: the panel's copy of the record (waits for the lock).
   xkOut copyOut();
+  // Main thread, while nothing renders (a fresh start): forgets notes, strings' motion, the
+  // board's and the feedback lines' ringing; keeps the tables and the settings.
+  void fresh();
 
   std::vector<xkMsg> q;
   std::shared_ptr<const xkP> P;
@@ -258,6 +261,9 @@ struct xk88Dev {
   wa::ProcessorP node;
   wa::GainP dry, wet, outG;
   wa::NodeP comp, conv;
+  // The room's convolver and the seed its response was drawn from.
+  wa::ConvolverP room;
+  std::optional<uint64_t> roomSeed;
   devices::instShellP sh;
   ui::BtnP sustainB;
   xkP P;
@@ -328,6 +334,8 @@ struct xk88Dev {
   void panic();
   void setLatch(bool on);
   void randomize();
+  // Draws the room's response from the seed. Main thread.
+  void newRoom(uint64_t seed);
   void demoPhrase();
   void stepMorph(double nowMs);
   double* field(const std::string& k);

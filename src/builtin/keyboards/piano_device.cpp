@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "base/random.h"
 #include "builtin/keyboards/keyboards.h"
@@ -279,6 +280,25 @@ void xk88Dev::randomize() {
   if (!playing || !playing()) demoPhrase();
 }
 
+void xk88Dev::newRoom(uint64_t seed) {
+  if (!room || !ac) return;
+  const double sr = ac->SampleRate;
+  std::mt19937_64 g(seed);
+  const size_t n = size_t(std::floor(2.4 * sr));
+  auto ir = wa::CreateBuffer(2, int(n), sr);
+  for (auto& ch : ir->Ch) {
+    double e = 0;
+    for (size_t j = 0; j < n; j++) {
+      double r = double(g() >> 11) * 0x1.0p-53;
+      double jj = double(j), L = double(n);
+      e += (2 * r - 1 - e) * (0.6 - 0.5 * jj / L);
+      ch[j] = float(std::min(1.0, jj / (0.012 * sr)) * std::pow(1 - jj / L, 3.6) * e);
+    }
+  }
+  room->SetBuffer(ir);
+  roomSeed = seed;
+}
+
 void xk88Dev::demoPhrase() {
   send(xkK::panic, 0, 0, 0);
   const double base = now() + 0.08;
@@ -412,21 +432,9 @@ devices::InstP xk88Create(devices::Host& h) {
     d->node = ac.CreateProcessor(d->proc, 0, {2});
     d->dry = ac.CreateGain();
     auto conv = ac.CreateConvolver();
-    {
-      // A room of its own for every instance, from the process's random source.
-      const size_t n = size_t(std::floor(2.4 * sr));
-      auto ir = wa::CreateBuffer(2, int(n), sr);
-      for (auto& ch : ir->Ch) {
-        double e = 0;
-        for (size_t j = 0; j < n; j++) {
-          double r = base::rnd();
-          double jj = double(j), L = double(n);
-          e += (2 * r - 1 - e) * (0.6 - 0.5 * jj / L);
-          ch[j] = float(std::min(1.0, jj / (0.012 * sr)) * std::pow(1 - jj / L, 3.6) * e);
-        }
-      }
-      conv->SetBuffer(ir);
-    }
+    // A room of its own for every instance, from a seed of the process's random source.
+    d->room = conv;
+    d->newRoom(uint64_t(base::rndInt(int64_t(1) << 62)));
     d->wet = ac.CreateGain();
     auto comp = ac.CreateDynamicsCompressor();
     comp->Threshold.SetValue(-4);
@@ -459,6 +467,12 @@ devices::InstP xk88Create(devices::Host& h) {
     d->ac->Send([pr, st] { pr->bT = st; });
   };
   in->settle = [d] { d->settle(); };
+  // The strings and the room start over from the song's seed: the room drawn from it (once per
+  // seed, as building a response is not cheap), the strings silent.
+  in->fresh = [d](uint64_t seed) {
+    if (!d->roomSeed || *d->roomSeed != seed) d->newRoom(seed);
+    if (d->proc) d->proc->fresh();
+  };
   d->flat().bind(*in, [d] { return xkStateText(d->P); }, [d] {
     auto e = base::newObj();
     e->kv.push_back({"sustain", d->latch});

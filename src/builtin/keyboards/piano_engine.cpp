@@ -38,6 +38,35 @@ xkProc::xkProc(double sampleRate) : sr(sampleRate > 0 ? sampleRate : 48000) {
   for (auto& l : fd) l.fill(0.f);
 }
 
+void xkProc::fresh() {
+  q.clear();
+  hold = demo = ped = 0;
+  for (xkCourse& c : cs) {
+    c.wr.fill(0), c.wi.fill(0), c.wk.fill(0);
+    c.xr.fill(0), c.xi.fill(0), c.xw.fill(0);
+    c.xOn = c.held = c.struck = c.awake = false;
+    c.contact = 1, c.energy = 0;
+    c.hammer = nullptr;
+    c.own.fill(0.f), c.cur.fill(0.f);
+    c.bw.fill(0), c.bs.fill(0), c.bxc.fill(0), c.bxs.fill(0);
+  }
+  for (auto* a : {&bPrev, &bCur, &dL, &dR, &nzB, &nzD, &drv, &F, &kick}) a->fill(0.f);
+  ev.clear();
+  kicks.clear();
+  for (xkHit& h : hits) h.p = {}, h.k = {}, h.C = nullptr;
+  hitI = 0;
+  evs = {};
+  evI = 0;
+  by1.fill(0), by2.fill(0), bdE.fill(0), acc.fill(0);
+  bx1 = bx2 = 0;
+  for (auto& l : fd) l.fill(0.f);
+  fdI.fill(0);
+  fdZ.fill(0), fdE.fill(0), fdV.fill(0);
+  fdH = fdHx = hl = hr = hxl = hxr = ll = lr = 0;
+  seedR = 0x2545F491u;
+  cnt = 0;
+}
+
 double xkProc::noise() {
   uint32_t x = seedR;
   x ^= x << 13;

@@ -26,6 +26,7 @@
 #include "devices/frames.h"
 #include "wa/processor.h"
 #include "wa/wa.h"
+#include "builtin/keyboards/room_out.h"
 
 namespace keyboards {
 
@@ -181,6 +182,7 @@ struct xe4Dev {
   std::shared_ptr<xe4Proc> proc;
   wa::ProcessorP node;
   wa::NodeP sum, wet, comp, outG;
+  roomOut room;
   devices::instShellP sh;
   xe4P P;
   std::string mood = "section";

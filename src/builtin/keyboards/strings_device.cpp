@@ -318,7 +318,8 @@ devices::InstP xe4Create(devices::Host& h) {
     wa::Context& ac = *d->ac;
     d->proc = std::make_shared<xe4Proc>(ac.SampleRate);
     d->node = ac.CreateProcessor(d->proc, 0, {2});
-    roomOut r = makeRoomOut(ac, d->node, h.out, 2.6, 3, 0.28);
+    d->room = makeRoomOut(ac, d->node, h.out, 2.6, 3, 0.28);
+    const roomOut& r = d->room;
     d->sum = r.sum, d->wet = r.wet, d->comp = r.comp, d->outG = r.outG;
   }
   d->buildPanel();
@@ -345,7 +346,8 @@ devices::InstP xe4Create(devices::Host& h) {
   in->setParams = [d](const base::Obj& s) { d->setParams(s); };
   in->defaults = [d] { return d->defaults(); };
   in->draw = [d] { d->paint(); };
-  in->fresh = [d](uint64_t) {
+  in->fresh = [d](uint64_t seed) {
+    d->room.reseed(seed);
     if (d->proc) d->proc->fresh();
   };
   in->dispose = [D] {

@@ -182,12 +182,12 @@ void xa1Dev::run() {
         g = size_t(gi) < gv.v.size() ? gv.v[size_t(gi)] : 1;
       }
     }
-    if (st.on > 0 && (st.chance >= 1 || base::rnd() < st.chance)) {
+    if (st.on > 0 && (st.chance >= 1 || gen() < st.chance)) {
       std::vector<sq> chosen;
       if (mode == 7)
         chosen = seq;
       else if (mode == 3)
-        chosen.push_back(seq[size_t(pick(int(seq.size())))]);
+        chosen.push_back(seq[size_t(gen.pick(int(seq.size())))]);
       else
         chosen.push_back(seq[size_t(pos % int64_t(seq.size()))]);
       pos++;
@@ -308,6 +308,7 @@ void xa1Dev::load(const base::Obj& o) {
 devices::InstP xa1Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
   auto s = newEngine<xa1Dev>(h, {{"rate", 0.6}, {"gate", 0.5}, {"octaves", 0.33}, {"swing", 0}});
+  s->gen.seedFromProcess();
   if (h.preset)
     if (auto [v, ok] = h.preset->Num("mode"); ok) s->mode = int(truncTo(v, 0, 7));
   std::weak_ptr<xa1Dev> w = s;

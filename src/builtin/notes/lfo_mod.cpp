@@ -293,8 +293,9 @@ devices::InstP xl6Create(devices::Host& h) {
   auto d = newEngine<xl6Dev>(h, {{"rate", 10 / 26.0}, {"depth", 0.8}, {"phase", 0}, {"smooth", 0}});
   modSource(d, "lfo");
   d->src->span = {-1, 1};
-  d->held = 2 * base::rnd() - 1;
-  d->next = 2 * base::rnd() - 1;
+  d->gen.seedFromProcess();
+  d->held = 2 * d->draw() - 1;
+  d->next = 2 * d->draw() - 1;
   devices::fxShellCfg cf;
   cf.code = "xl-6";
   cf.label = "lfo";

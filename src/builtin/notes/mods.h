@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "builtin/notes/draws.h"
 #include "devices/frames.h"
 #include "mod/mod.h"
 
@@ -73,11 +74,11 @@ struct xl6Dev {
   std::array<double, 256> hist{};
   int hi = 0;
   modPanel pn;
-  // The random steps' draws: seeded from the process's random source at creation and again by a
-  // fresh start; after one, the next tick counts no time gone.
-  std::mt19937_64 gen{0};
+  // The random steps' draws (see ownDraws); after a fresh start, the next tick counts no time
+  // gone.
+  ownDraws gen;
   bool rebase = false;
-  double draw() { return base::rnd(); }
+  double draw() { return gen(); }
   // A fresh start (devices::Inst::fresh): the wave at its start, no note pending.
   void fresh(uint64_t seed) {
     gen.seed(seed);

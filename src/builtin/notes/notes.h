@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "builtin/notes/draws.h"
 #include "devices/devices.h"
 
 namespace notes {
@@ -232,9 +233,9 @@ struct xa1Dev {
   devices::InstP next;
   devices::Host* host = nullptr;
   std::function<void()> kick;  // asks the scheduler to run at the next main tick
-  // The steps' chance draws: seeded from the process's random source at creation and again by a
-  // fresh start, so an export plays the same steps every time.
-  std::mt19937_64 gen{0};
+  // The steps' chance and the random order's picks (see ownDraws), so an export plays the same
+  // steps every time.
+  ownDraws gen;
   // A fresh start (devices::Inst::fresh): no note held, the row from its first step.
   void fresh(uint64_t seed) {
     held.clear();

@@ -61,6 +61,12 @@ base::ObjP one(Obj* s) {
   base::rndSeed(uint64_t(num(*s, "seed", 1)));
   auto rands = base::newList();
   for (int i = 0; i < int(num(*s, "nrand", 0)); i++) rands->push_back(base::rnd());
+  // What a device with a source of its own draws: seeded by the process's first number.
+  base::rndSeed(uint64_t(num(*s, "seed", 1)));
+  auto owns = base::newList();
+  notes::ownDraws own;
+  own.seedFromProcess();
+  for (int i = 0; i < int(num(*s, "nrand", 0)); i++) owns->push_back(own());
   base::rndSeed(uint64_t(num(*s, "seed", 1)));
 
   ui::fixedNow = 0;
@@ -167,6 +173,7 @@ base::ObjP one(Obj* s) {
   }
   auto r = base::newObj();
   r->Set("rand", rands);
+  r->Set("own", owns);
   r->Set("out", out);
   r->Set("params", in->getParams());
   r->Set("defaults", in->defaults());

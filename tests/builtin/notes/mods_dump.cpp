@@ -36,6 +36,12 @@ int main() {
   base::rndSeed(seed);
   auto rands = base::newList();
   for (int i = 0; i < int(s->Num("nrand").first); i++) rands->push_back(base::rnd());
+  // What a device with a source of its own draws: seeded by the process's first number.
+  base::rndSeed(seed);
+  auto owns = base::newList();
+  notes::ownDraws own;
+  own.seedFromProcess();
+  for (int i = 0; i < int(s->Num("nrand").first); i++) owns->push_back(own());
   base::rndSeed(seed);
 
   double bpm = 120, pos = 0;
@@ -87,6 +93,7 @@ int main() {
   auto r = base::newObj();
   r->Set("out", out);
   r->Set("rand", rands);
+  r->Set("own", owns);
   r->Set("params", in->getParams());
   std::cout << base::toJSON(base::Value(r)) << "\n";
   song::hooks.songPos = nullptr;

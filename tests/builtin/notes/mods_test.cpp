@@ -1,6 +1,7 @@
 // The LFO ("xl-6") and envelope ("xa-4") modulators: their engines on a fake clock, the follower on
 // a real analyser, both moving a test device's key through the modulation pass, their saved
 // settings and bad input, and their panels painted headless.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -245,6 +246,32 @@ TEST_F(ModsTest, SmoothingAndRandomShapes) {
   l.tick(3.1, 2e-6 * 50);
   EXPECT_NEAR(l.y, before, 1e-5);
   for (double v : l.hist) EXPECT_TRUE(v >= -1 && v <= 1);
+}
+
+// A fresh start seeds the random shapes' draws: from one seed the same steps, whatever the
+// process's source drew before; from another seed other steps.
+TEST_F(ModsTest, AFreshStartDrawsTheSameRandomSteps) {
+  add("xl-6");
+  auto& l = *lfo[0];
+  l.P = {4, false, 0};  // sample hold
+  l.ps[0].V = 1;        // 20 Hz: a new step every 50 ms
+  l.ps[1].V = 1;
+  auto run = [&](uint64_t process, uint64_t seed) {
+    base::rndSeed(process);
+    l.fresh(seed);
+    std::vector<double> v;
+    for (int i = 0; i < 100; i++) {
+      l.tick(0.02 * i, 0.02);
+      v.push_back(l.src->val);
+    }
+    return v;
+  };
+  const auto a = run(1, 77);
+  EXPECT_EQ(run(2, 77), a);
+  EXPECT_NE(run(1, 78), a);
+  auto steps = a;
+  std::sort(steps.begin(), steps.end());
+  EXPECT_GT(std::unique(steps.begin(), steps.end()) - steps.begin(), 20) << "steps at random";
 }
 
 TEST_F(ModsTest, TheLfoMovesATestDevicesKeyThroughThePass) {

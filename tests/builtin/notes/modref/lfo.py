@@ -114,7 +114,7 @@ for shape in range(6):
                 settings = {"rate": rate, "depth": depth, "phase": phase, "smooth": smooth, "bypass": bypass,
                             "state": '{"Shape":%d,"Sync":%s,"Retrig":%d}' % (shape, "true" if sync else "false", retrig)}
                 r = drive({"dev": "xl-6", "seed": 100 + cases, "nrand": 400, "set": settings, "ops": ops})
-                m = Lfo(r["rand"], rate, depth, phase, smooth, shape, sync, retrig, bypass)
+                m = Lfo(r["own"], rate, depth, phase, smooth, shape, sync, retrig, bypass)
                 want = []
                 for op in ops:
                     if op[0] == "tick":

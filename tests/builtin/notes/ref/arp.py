@@ -197,7 +197,7 @@ def run_cases(cases, what):
             if k in c["host"]:
                 kw[k] = c["host"][k]
         kw.update(model)
-        want = Arp(rand=r["rand"], **kw).ops(c["ops"])
+        want = Arp(rand=r["own"], **kw).ops(c["ops"])
         compare(r["out"], want, "%s %s %s" % (what, c["host"], c["set"]))
         # no run looks past 0.1 s: a step time (start less its swing) lies below the clock + 0.1
         if what == "grid":
@@ -346,7 +346,8 @@ for v, want in ((0, ["1/4", "10%", "1 oct", "0%"]), (0.33, ["1/8 t", "40%", "2 o
     r = drive({"dev": "xa-1", "set": {"rate": v, "gate": v, "octaves": v, "swing": v}})
     check(r["texts"] == want, "texts at %s: %s" % (v, r["texts"]))
 r = drive({"dev": "xa-1", "seed": 23, "nrand": 60, "ops": [["evolve"]]})
-u = iter(r["rand"])
+# Evolving draws from the process's source, whose first number seeded the device's own.
+u = iter(r["rand"][1:])
 on = []
 for i in range(16):
     on.append(min(2, int(next(u) * 3)) if next(u) < 0.15 else 1)
