@@ -23,7 +23,6 @@ namespace exporter {
 exState ex;
 Hooks hooks;
 double lastStart = 0;
-int64_t liveAhead = 0;
 
 namespace {
 
@@ -146,15 +145,10 @@ void poll() {
   if (!ex.cancel && !all) return;
 
   stopPump();
+  audio::exportMute.store(false, std::memory_order_relaxed);
   waitForWork(*r.ctx, false);
   song::exportEnd = 0;
   song::stop();
-  {
-    // What the stop scheduled moves with the clock, before the output renders again.
-    std::lock_guard<std::mutex> hold(audio::outLock);
-    backToLive(*r.ctx);
-  }
-  audio::exportMute.store(false, std::memory_order_relaxed);
 
   r.ctx->Do([&] {
     for (auto& t : r.targets) t.tap->on = false;
@@ -303,21 +297,11 @@ double startOnGrid(wa::Context& c, int a) {
     c.Render(unheard.data(), unheard.size());
     f = std::llround(c.CurrentTime() * c.SampleRate);
   }
-  // The render runs on a clock that stands at the same frame whenever it starts: the song's
-  // times are seconds on it, and where a time exactly on a frame's edge rounds depends on how
-  // large it is. The live clock comes back by the same whole number of grid steps afterwards.
-  liveAhead = c.Offline() ? 0 : f - FreshAt;
-  c.Rebase(FreshAt);
   // The devices take the automation's values at the first bar before they start fresh, so that
   // what they build from their settings (a reverb's room) is what the song has there.
   if (song::hooks.autoRun) ui::safely([&] { song::hooks.autoRun(true, double(a), ui::now()); });
   freshStart(c);
   return c.CurrentTime() + 0.06;
-}
-
-void backToLive(wa::Context& c) {
-  if (liveAhead != 0) c.Rebase(std::llround(c.CurrentTime() * c.SampleRate) + liveAhead);
-  liveAhead = 0;
 }
 
 std::pair<int, int> exRange() {
@@ -469,7 +453,6 @@ void runExport() {
         r->spareR.emplace_back().reserve(want);
       }
     } catch (const std::bad_alloc&) {
-      backToLive(c);
       audio::exportMute.store(false, std::memory_order_relaxed);
       undoGraph(*r);
       run = std::move(r);

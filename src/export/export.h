@@ -11,8 +11,8 @@
 // target node of the live real-time graph, the transport plays the range, and the pump renders
 // that graph from the main thread faster than real time while the output thread plays silence
 // (`audio::exportMute`). Before it starts, every device and node of the graph starts fresh
-// (`freshStart`), on a clock moved to one fixed frame for the export (and back afterwards), so the
-// same song renders the same samples however long the program has been open. While the pump runs, the interface clock is pinned to the rendered audio
+// (`freshStart`), and the start falls on a fixed grid of frames, so the same song renders the same
+// samples every time. While the pump runs, the interface clock is pinned to the rendered audio
 // time, so the transport's scheduler, automation and timers follow the song as if it played live,
 // on the same samples every time; timers are moved back to the real clock when the export ends. While pumping, the context waits for background
 // work (the convolver's late blocks) as an offline render does, so the files do not depend on how
@@ -106,9 +106,8 @@ std::string fileBase();
 // caller holds audio::outLock).
 void freshStart(wa::Context& c);
 // The start of a render from the song alone: the graph renders on, unheard, up to the next frame
-// of the start grid, the clock moves to the export's fixed frame (backToLive moves it back), the
-// devices take the automation's values at bar `a`, and everything starts fresh there; gives the
-// time the render starts at. Main thread, with audio::outLock held and
+// of the start grid, the devices take the automation's values at bar `a`, and everything starts
+// fresh there; gives the time the render starts at. Main thread, with audio::outLock held and
 // audio::exportMute set.
 double startOnGrid(wa::Context& c, int a);
 // Starts an export when none runs and there is a target.

@@ -32,17 +32,6 @@ inline constexpr int64_t StartGrid = 16384;
 // The frame the next export starts fresh on, for a context clock at frame f: the next multiple
 // of StartGrid.
 inline int64_t freshFrame(int64_t f) { return (f + StartGrid - 1) / StartGrid * StartGrid; }
-// The frame every export starts fresh on: the context's clock is moved there for the export and
-// back afterwards, so the song's event times (absolute context seconds) round to the same frames
-// however long the program has been open. A multiple of StartGrid, so the live clock goes back
-// by a multiple of it too.
-inline constexpr int64_t FreshAt = StartGrid;
-// Frames the live clock stands ahead of the clock of the export that runs (0 when none does).
-extern int64_t liveAhead;
-// Moves the context's clock back where the live side has it, with what the graph holds scheduled
-// (see wa::Context::Rebase); nothing when no export moved it. For the context the export's start
-// moved. Main thread, while no output renders (audio::outLock held).
-void backToLive(wa::Context& c);
 
 // The context time at which the latest export's transport started (its capture start less the
 // compensation); a reference render starts there too, so both compute with the same clock values.

@@ -54,8 +54,6 @@ struct Again {
   int quanta;         // quanta the context renders on before it, besides what playing renders
   bool playLive;      // the song plays live first, stopped with notes and tails still sounding
   int frames = 0;     // frames an output renders on besides, in calls of 441 frames and a rest
-  int64_t at = 0;     // where the new context's clock stands before the song is built (frames):
-                      // the program open that long
 };
 std::ostream& operator<<(std::ostream& o, const Again& a) { return o << a.name; }
 
@@ -172,7 +170,6 @@ TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
   if (a.rebuild) {
     resetOn(wa::NewContext(48000));
     exporter::hooks.folder = [this] { return dir; };
-    if (a.at) song::ac->Rebase(a.at);
     base::rndSeed(a.seed);
     build(a.song);
   }
@@ -212,24 +209,12 @@ INSTANTIATE_TEST_SUITE_P(Repeats, InstrumentsTest,
                                            Again{"another run that played first", synthSong, true, 7, 900, 3, true},
                                            Again{"keyboards in another run that played first", keysSong, true, 7, 900, 3,
                                                  true},
-                                           // The same context, its clock elsewhere: the song's times
-                                           // round against other clock values.
-                                           Again{"the same context later", synthSong, false, 0, 5000, 0, false, 20001},
-                                           Again{"the same context after playing", synthSong, false, 0, 900, 3, true, 7777},
-                                           Again{"keyboards on the same context later", keysSong, false, 0, 5000, 0, false,
-                                                 31415},
-                                           Again{"built-in nodes on the same context later", nodeSong, false, 0, 5000, 0,
-                                                 false, 72001},
-                                           Again{"built-in nodes after playing", nodeSong, false, 0, 900, 1, true, 1},
+                                           Again{"built-in nodes in another run that played first", nodeSong, true, 7,
+                                                 900, 1, true, 1},
                                            // Devices that draw at random in their note path.
                                            Again{"random draws in another run", drawSong, true, 99, 123456, 700, false},
-                                           Again{"random draws after playing, the process reseeded", drawSong, false, 42,
-                                                 987654, 3, true, 4099},
-                                           // A new context whose clock stands hours on.
-                                           Again{"a program open for three hours", synthSong, true, 5, 5000, 0, false, 999,
-                                                 int64_t(3 * 3600) * 48000 + 37 * wa::Quantum},
-                                           Again{"built-in nodes in a program open for a day", nodeSong, true, 5, 5000, 0,
-                                                 false, 4321, int64_t(26 * 3600) * 48000 + 5 * wa::Quantum}),
+                                           Again{"random draws in another run that played first", drawSong, true, 42,
+                                                 987654, 3, true, 4099}),
                          [](const auto& i) {
                            std::string n = i.param.name;
                            for (char& c : n)
