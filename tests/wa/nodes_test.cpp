@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "probe.h"
 
@@ -184,9 +185,9 @@ TEST(Delay, AChangedDelayTimeReadsTheFramesStoredBeforeTheChange) {
   }
 }
 
-// Quanta of each layout in turn (0 silent, 1 mono, 2 stereo) through a delay of no frames of 20
-// ms memory, set to 700 frames from quantum `change` on if it is 0 or more: the channel count and
-// samples of each quantum.
+// Quanta of each layout in turn (0 silent, 1 mono, 2 stereo) through a delay of 20 ms memory that
+// `setup` sets (its time, a line keeping no past, a feedback cycle), set to 700 frames from quantum
+// `change` on if it is 0 or more: the channel count and samples of each quantum.
 struct Span {
   int64_t until;  // first quantum after the span
   int layout;
@@ -196,7 +197,8 @@ struct Layouts {
   std::vector<float> v[2];
 };
 template <size_t S>
-Layouts renderLayouts(const Span (&spans)[S], bool keepNoPast, bool cycle, int64_t change) {
+Layouts renderLayouts(const Span (&spans)[S], const std::function<void(Context&, const DelayP&)>& setup,
+                      int64_t change = -1) {
   auto layoutAt = [&spans](int64_t q) {
     for (const Span& s : spans)
       if (q < s.until) return s.layout;
@@ -215,16 +217,9 @@ Layouts renderLayouts(const Span (&spans)[S], bool keepNoPast, bool cycle, int64
   auto mono = c->CreateProcessor(play(1), 0, {1});
   auto stereo = c->CreateProcessor(play(2), 0, {2});
   auto d = c->CreateDelay(0.02);  // remembers 960 frames: the silence outlasts it
-  if (keepNoPast) d->KeepNoPastAtZero();
   mono->Connect(d);
   stereo->Connect(d);
-  GainP back;
-  if (cycle) {
-    back = c->CreateGain();
-    back->Gain.SetValue(0.5);
-    d->Connect(back);
-    back->Connect(d);
-  }
+  setup(*c, d);
   auto got = std::make_shared<Layouts>();
   auto tap = c->CreateProcessor(std::make_shared<FnProc>([got, q](std::span<const Port> in, std::span<const Port>, double) {
     got->n.push_back(in[0].size());
@@ -247,63 +242,28 @@ Layouts renderLayouts(const Span (&spans)[S], bool keepNoPast, bool cycle, int64
 // at no delay), both give the same samples and the same channel count.
 TEST(Delay, NoFramesHandsOnWhatTheRingReadGives) {
   // Quanta of each layout in turn: mono, stereo, mono again (kept stereo), silent, stereo.
-  struct Span {
-    int64_t until;  // first quantum after the span
-    int layout;     // 0 silent, 1 mono, 2 stereo
-  };
   const Span spans[] = {{6, 1}, {12, 2}, {15, 1}, {40, 0}, {49, 2}, {52, 0}, {60, 1}};
-  auto layoutAt = [&](int64_t q) {
-    for (const Span& s : spans)
-      if (q < s.until) return s.layout;
-    return 0;
-  };
   const double change = (47 * Quantum + 37) / SR;
-  struct Got {
-    std::vector<int> n;
-    std::vector<float> v[2];
-  };
   auto render = [&](bool varying) {
-    auto c = NewOffline(2, 60 * Quantum, SR);
-    auto q = std::make_shared<int64_t>(0);
-    auto play = [&layoutAt, q](int want) {
-      return std::make_shared<FnProc>([&layoutAt, q, want](std::span<const Port>, std::span<const Port> out, double) {
-        if (layoutAt(*q) != want) return;
-        for (int ch = 0; ch < out[0].size(); ch++)
-          for (int j = 0; j < Quantum; j++) out[0][ch][j] = float((*q * Quantum + j) % 251) * (ch ? -0.5f : 0.25f) + 1;
-      });
-    };
-    auto mono = c->CreateProcessor(play(1), 0, {1});
-    auto stereo = c->CreateProcessor(play(2), 0, {2});
-    auto d = c->CreateDelay(0.02);  // remembers 960 frames: the silence outlasts it
-    d->DelayTime.SetValueAtTime(0, 0);
-    if (varying) d->DelayTime.LinearRampToValueAtTime(0, change);
-    d->DelayTime.SetValueAtTime(700 / SR, change);
-    mono->Connect(d);
-    stereo->Connect(d);
-    auto got = std::make_shared<Got>();
-    auto tap = c->CreateProcessor(std::make_shared<FnProc>([got, q](std::span<const Port> in, std::span<const Port>, double) {
-      got->n.push_back(in[0].size());
-      for (int ch = 0; ch < 2; ch++)
-        for (int j = 0; j < Quantum; j++) got->v[ch].push_back(ch < in[0].size() ? in[0][ch][j] : 0.0f);
-      ++*q;
-    }), 1, {});
-    d->Connect(tap);
-    c->StartRendering();
-    return got;
+    return renderLayouts(spans, [&](Context&, const DelayP& d) {
+      d->DelayTime.SetValueAtTime(0, 0);
+      if (varying) d->DelayTime.LinearRampToValueAtTime(0, change);
+      d->DelayTime.SetValueAtTime(700 / SR, change);
+    });
   };
-  auto direct = render(false), ring = render(true);
-  ASSERT_EQ(direct->n, ring->n);
-  for (int ch = 0; ch < 2; ch++) ASSERT_EQ(direct->v[ch], ring->v[ch]) << "channel " << ch;
+  const Layouts direct = render(false), ring = render(true);
+  ASSERT_EQ(direct.n, ring.n);
+  for (int ch = 0; ch < 2; ch++) ASSERT_EQ(direct.v[ch], ring.v[ch]) << "channel " << ch;
   // The layouts came through: the delay went stereo, silent once its memory ran out, and after
   // the change it reads back the stereo frames of before it.
-  ASSERT_EQ(direct->n.size(), size_t(60));
-  EXPECT_EQ(direct->n[2], 1);
-  EXPECT_EQ(direct->n[8], 2);
-  EXPECT_EQ(direct->n[13], 2);
-  EXPECT_EQ(direct->n[38], 0);
-  EXPECT_EQ(direct->n[45], 2);
+  ASSERT_EQ(direct.n.size(), size_t(60));
+  EXPECT_EQ(direct.n[2], 1);
+  EXPECT_EQ(direct.n[8], 2);
+  EXPECT_EQ(direct.n[13], 2);
+  EXPECT_EQ(direct.n[38], 0);
+  EXPECT_EQ(direct.n[45], 2);
   const int64_t k = 50 * Quantum + 5;  // reads frame k - 700, in the stereo span
-  EXPECT_EQ(direct->v[1][size_t(k)], float((k - 700) % 251) * -0.5f + 1);
+  EXPECT_EQ(direct.v[1][size_t(k)], float((k - 700) % 251) * -0.5f + 1);
 }
 
 // A line that keeps no past at no delay hands its input on instead of reading the ring: through
@@ -325,8 +285,20 @@ TEST(Delay, ALineKeepingNoPastAtZeroGivesWhatTheRingGives) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const Layouts ring = renderLayouts(spans, false, r.cycle, r.change);
-    const Layouts kept = renderLayouts(spans, true, r.cycle, r.change);
+    auto line = [&](bool keepNoPast) {
+      return renderLayouts(
+          spans,
+          [&](Context& c, const DelayP& d) {
+            if (keepNoPast) d->KeepNoPastAtZero();
+            if (!r.cycle) return;
+            auto back = c.CreateGain();
+            back->Gain.SetValue(0.5);
+            d->Connect(back);
+            back->Connect(d);
+          },
+          r.change);
+    };
+    const Layouts ring = line(false), kept = line(true);
     ASSERT_EQ(kept.n, ring.n);
     ASSERT_EQ(kept.n.size(), size_t(60));
     if (r.change < 0) {
