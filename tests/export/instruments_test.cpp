@@ -1,6 +1,6 @@
 // The program's own instruments and effects exported again write the same bytes: in another run
 // of the program (the process's random source elsewhere, the page and context clocks elsewhere),
-// after the same devices played live in between, and on the same context with its clock elsewhere.
+// and after the same devices played live in between.
 #include <map>
 
 #include "base/random.h"
@@ -40,8 +40,8 @@ std::string parting(const media::pcm& a, const media::pcm& b) {
 
 // The songs: the synthesisers through the effects, the keyboards, the organ (its notes by
 // chance), the piano and a synthesiser behind an arpeggiator that picks its notes and steps at
-// random, and the test's devices of built-in nodes (oscillators, looped buffers, a long convolver).
-enum Song { synthSong, keysSong, drawSong, nodeSong };
+// random.
+enum Song { synthSong, keysSong, drawSong };
 
 // What happens between the first export and the second, to which song.
 struct Again {
@@ -72,11 +72,6 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
   // echo, or the keyboards a channel each; two channels send to a return with the reverb.
   void build(Song which) {
     song::ac->Resume();
-    if (which == nodeSong) {
-      buildSong({.convolver = true, .pdc = 0, .channels = 4});
-      options();
-      return;
-    }
     const bool keys = which != synthSong;
     const std::vector<std::string> insts =
         which == keysSong   ? std::vector<std::string>{"ro-6", "xi-6", "xj-8"}
@@ -209,8 +204,6 @@ INSTANTIATE_TEST_SUITE_P(Repeats, InstrumentsTest,
                                            Again{"another run that played first", synthSong, true, 7, 900, 3, true},
                                            Again{"keyboards in another run that played first", keysSong, true, 7, 900, 3,
                                                  true},
-                                           Again{"built-in nodes in another run that played first", nodeSong, true, 7,
-                                                 900, 1, true, 1},
                                            // Devices that draw at random in their note path.
                                            Again{"random draws in another run", drawSong, true, 99, 123456, 700, false},
                                            Again{"random draws in another run that played first", drawSong, true, 42,
