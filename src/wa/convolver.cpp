@@ -487,9 +487,10 @@ struct SpectraEntry {
 // count stays until the next look-up drops the entry. A block being built is in the cache with
 // its samples already, so that builders of the same response (the synths' output stages build
 // theirs on threads of their own at once) wait for the first rather than each build a copy.
-std::mutex spectraMu;
-std::condition_variable spectraDone;     // an entry became complete or went
-std::vector<SpectraEntry> spectraCache;  // under spectraMu
+// Never destroyed: a builder or a block's last user may still be at work while the program exits.
+std::mutex& spectraMu = *new std::mutex;
+std::condition_variable& spectraDone = *new std::condition_variable;  // an entry became complete or went
+std::vector<SpectraEntry>& spectraCache = *new std::vector<SpectraEntry>;  // under spectraMu
 
 struct Found {
   ConvSpectraP blk;
