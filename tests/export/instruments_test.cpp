@@ -48,8 +48,7 @@ struct Again {
   const char* name;
   Song song;
   bool rebuild;       // the song built anew on a new context, as opening it in another run
-  uint64_t seed;      // the process's random source before the song is built anew, or (not 0)
-                      // before the second export on the same context
+  uint64_t seed;      // the process's random source before the song is built anew
   double clock;       // the page clock (ms) for the second export
   int quanta;         // quanta the context renders on before it, besides what playing renders
   bool playLive;      // the song plays live first, stopped with notes and tails still sounding
@@ -168,7 +167,6 @@ TEST_P(InstrumentsTest, ExportedAgainTheFilesAreTheSame) {
     base::rndSeed(a.seed);
     build(a.song);
   }
-  if (!a.rebuild && a.seed) base::rndSeed(a.seed);
   if (a.playLive) {
     song::play(0, true);
     renderOn(600);
