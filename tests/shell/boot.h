@@ -1,6 +1,8 @@
 // Starts the shell headless the way the entry does, and runs it past the splash.
 #pragma once
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "aclip/aclip.h"
 #include "audio/audio.h"
@@ -8,6 +10,7 @@
 #include "base/store.h"
 #include "edit/edit.h"
 #include "plat/plat.h"
+#include "plugins/plugins.h"
 #include "screens/screens.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
@@ -64,6 +67,14 @@ inline void passSplash(shell::game& g, const plat::headless::Input& in, bool dem
   for (int i = 0; i < 3 && screens::splashOn; i++) plat::headless::step(g, in);
   if (!demo && !song::loaded.fromFile) {
     song::clearProject();
+    plat::headless::step(g, in);
+  }
+  // The plug-in scan that the first folder watch starts runs on a thread of its own, and its
+  // result, taken on the main thread, counts as activity (busy frames of the painter). On a busy
+  // machine it can come in well after the splash, among a test's own frames: it is taken here.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((plugins::scn.scanning || plugins::scn.pending) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     plat::headless::step(g, in);
   }
 }
