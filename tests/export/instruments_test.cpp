@@ -39,8 +39,8 @@ std::string parting(const media::pcm& a, const media::pcm& b) {
 }
 
 // The songs: the synthesisers through the effects, the keyboards, the organ (its notes by
-// chance), the piano and a synthesiser behind an arpeggiator that picks its notes and steps at
-// random.
+// chance, humanized), the piano behind the tumbler and a synthesiser behind an arpeggiator that
+// picks its notes and steps at random.
 enum Song { synthSong, keysSong, drawSong };
 
 // What happens between the first export and the second, to which song.
@@ -80,6 +80,8 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
       auto t = qvtest::addTrack("ch " + std::to_string(k + 1), insts[size_t(k)]);
       if (!keys) t->fxSpecs.push_back({k % 2 ? "xq-1" : "xc-1", nullptr, nullptr, ""});
       if (!keys && k == 1) t->fxSpecs.push_back({"xe-1", nullptr, nullptr, ""});
+      // The organ's notes through the humanizer's jitter, the piano's through the tumbler's flips.
+      if (which == drawSong && k < 2) t->fxSpecs.push_back({k == 0 ? "xh-1" : "xt-8", nullptr, nullptr, ""});
       if (which == drawSong && k == 2) {
         // Every step by chance, the held notes in random order, two octaves.
         std::string steps = "[";

@@ -17,8 +17,8 @@ double clampV(double v) { return std::clamp(v, 0.08, 1.0); }
 
 }  // namespace
 
-double xh1Gauss() {
-  double u1 = base::rnd(), u2 = base::rnd(), u3 = base::rnd();
+double xh1Gauss(ownDraws& g) {
+  double u1 = g(), u2 = g(), u3 = g();
   return (u1 + u2 + u3 - 1.5) / 0.75;
 }
 
@@ -60,7 +60,7 @@ void xh1Dev::trigger(double n, double v, double t, double d) {
   const double six = 60 / tempoOf(*host) * 0.25;
   const double sw = song::stepInBar % 2 == 1 ? (half(50 + 25 * swing) / 100 - 0.5) * 2 * six : 0;
   const double dr = xh1Drift(double(c));
-  const double g1 = xh1Gauss(), g2 = xh1Gauss();
+  const double g1 = xh1Gauss(gen), g2 = xh1Gauss(gen);
   const double shift = g1 * (40 * time) / 1000 * 0.6 + drift * dr * 0.03 + sw;
   const double v2 = clampV(v * (1 + 0.6 * vel * g2));
   const double t2 = std::max(clockNow(*host), t + shift);
@@ -70,7 +70,7 @@ void xh1Dev::trigger(double n, double v, double t, double d) {
 
 void xh1Dev::noteOn(double n, double v) {
   if (!next) return;
-  if (!bypass) v = clampV(v * (1 + 0.6 * ps[1].V * xh1Gauss()));
+  if (!bypass) v = clampV(v * (1 + 0.6 * ps[1].V * xh1Gauss(gen)));
   if (next->noteOn) next->noteOn(n, v);
 }
 
@@ -82,7 +82,11 @@ void xh1Dev::randomize() {
 devices::InstP xh1Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
   auto s = newEngine<xh1Dev>(h, {{"time", 0.3}, {"vel", 0.35}, {"swing", 0.2}, {"drift", 0.3}});
+  s->gen.seedFromProcess();
   std::weak_ptr<xh1Dev> w = s;
+  in->fresh = [w](uint64_t seed) {
+    if (auto s = w.lock()) s->gen.seed(seed);
+  };
   bindNotes(*in, w);
   in->noteOff = [w](double p) {
     auto s = w.lock();

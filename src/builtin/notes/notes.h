@@ -163,7 +163,8 @@ struct xk1Dev {
 
 // ---- humanize ("xh-1") ----
 
-double xh1Gauss();
+// A bell-shaped draw in about [-2, 2] from three uniform ones.
+double xh1Gauss(ownDraws& g);
 double xh1Drift(double i);
 struct xh1Ev {
   double n, off, vel;
@@ -179,6 +180,8 @@ struct xh1Dev {
   devices::InstP next;
   xh1Slot slots[32];
   devices::Host* host = nullptr;
+  // The jitter's draws (see ownDraws).
+  ownDraws gen;
 
   void set(int i, double x);
   std::string text(int i) const;
@@ -378,11 +381,16 @@ struct xt8Dev {
   devices::InstP next;
   devices::Host* host = nullptr;
   std::function<void()> kick;
+  // The flips' draws (see ownDraws).
+  ownDraws gen;
 
   double stepDur() const;
   std::string text(int i) const;
   void step(bool play, double T);
   void hold(double start, double end, bool key);
+  // A fresh start (devices::Inst::fresh): nothing held or running, the flips drawn from the seed.
+  // The register stays as the song holds it.
+  void fresh(uint64_t seed);
   void clock();
   // The register turns on while the panel paints and nothing is held; never sounds.
   void silent();

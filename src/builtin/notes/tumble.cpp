@@ -48,7 +48,7 @@ std::string xt8Dev::text(int i) const {
 void xt8Dev::step(bool play, double T) {
   const int L = S.Len;
   const int w = S.Bits[L - 1];
-  const double r = base::rnd();
+  const double r = gen();
   for (int j = 15; j >= 1; j--) S.Bits[j] = S.Bits[j - 1], fl[j] = fl[j - 1];
   const double change = ps[0].V, spread = ps[1].V, bias = ps[2].V, chance = ps[3].V;
   const bool flip = r < 0.5 * change * change;
@@ -87,6 +87,15 @@ void xt8Dev::step(bool play, double T) {
   if (play && e.gate && next && next->trigger) next->trigger(e.n, e.vel, std::max(e.t0, clockNow(*host)), e.dur);
   hist.push_back(e);
   if (hist.size() > 96) hist.erase(hist.begin());
+}
+
+void xt8Dev::fresh(uint64_t seed) {
+  spans.clear();
+  keys.clear();
+  passed.clear();
+  running = false;
+  clockT = silentT = 0;
+  gen.seed(seed);
 }
 
 void xt8Dev::hold(double start, double end, bool key) {
@@ -214,7 +223,11 @@ void xt8Dev::load(const base::Obj& o) {
 devices::InstP xt8Create(devices::Host& h) {
   auto in = std::make_shared<devices::Inst>();
   auto s = newEngine<xt8Dev>(h, {{"change", 0.12}, {"spread", 0.42}, {"bias", 0.5}, {"chance", 0.62}});
+  s->gen.seedFromProcess();
   std::weak_ptr<xt8Dev> w = s;
+  in->fresh = [w](uint64_t seed) {
+    if (auto s = w.lock()) s->fresh(seed);
+  };
   s->kick = startClock(h, [w] {
     if (auto s = w.lock()) s->clock();
   });

@@ -56,7 +56,7 @@ for seed, vals, bpm in ((7, {}, 120), (8, {"time": 1, "vel": 1, "swing": 1, "dri
     p = {"time": 0.3, "vel": 0.35, "swing": 0.2, "drift": 0.3}
     p.update(vals)
     r = drive({"dev": "xh-1", "seed": seed, "nrand": 6 * N, "host": {"bpm": bpm}, "set": vals})
-    m = Model(r["rand"], bpm=bpm, **p)
+    m = Model(r["own"], bpm=bpm, **p)
     for i in range(N):
         t = 1 + i * 0.125
         now = t - (0.01 if i % 7 == 0 else 0.2)
@@ -99,7 +99,7 @@ r = drive({"dev": "xh-1", "seed": 3, "nrand": 1, "set": {"bypass": True},
 same(r["out"], [["t", 60, 0.05, 1, 0.2], ["on", 62, 0.05, 0, 0], ["off", 62, 0, 0, 0]], "bypass")
 # live keys: velocity only, from one fresh bell value
 r = drive({"dev": "xh-1", "seed": 4, "nrand": 3, "set": {"vel": 1}, "ops": [["on", 62, 0.5], ["off", 62]]})
-u = r["rand"]
+u = r["own"]
 g = (u[0] + u[1] + u[2] - 1.5) / 0.75
 same(r["out"], [["on", 62, min(1, max(0.08, 0.5 * (1 + 0.6 * g))), 0, 0], ["off", 62, 0, 0, 0]], "live key", tol=1e-12)
 got = drive({"dev": "xh-1", "nonext": True, "ops": [["t", 60, 1, 0, 1], ["on", 60, 1], ["off", 60]]})["out"]
@@ -120,9 +120,10 @@ for v in (0, 0.3, 0.5, 0.99, 1):
     r = drive({"dev": "xh-1", "set": {"time": v, "vel": v, "swing": v, "drift": v}})
     want = ["time \u00b1%dms" % half(40 * v), "vel \u00b1%d%%" % half(60 * v), "swing %d%%" % half(50 + 25 * v), "drift %d" % half(100 * v)]
     check(r["texts"] == want, "texts at %s: %s" % (v, r["texts"]))
-r = drive({"dev": "xh-1", "seed": 17, "nrand": 4, "ops": [["randomize"]]})
+r = drive({"dev": "xh-1", "seed": 17, "nrand": 5, "ops": [["randomize"]]})
 lo, hi = [0.1, 0.15, 0, 0.1], [0.6, 0.7, 0.6, 0.7]
-want = [l + u * (h - l) for l, h, u in zip(lo, hi, r["rand"])]
+# The process's first number seeded the device's own source; randomize draws the next ones.
+want = [l + u * (h - l) for l, h, u in zip(lo, hi, r["rand"][1:])]
 got = [r["params"][k] for k in ("time", "vel", "swing", "drift")]
 check(got == want, "randomize %s want %s" % (got, want))
 done()

@@ -137,14 +137,14 @@ for i, (params, st) in enumerate(SETS):
     ops = [["t", 60, 1, 0.5, 125.0], ["run", 126.0]]
     s = dict(params, state=state(**st))
     r = drive({"dev": "xt-8", "seed": 40 + i, "nrand": 1200, "set": s, "ops": ops})
-    m = Tumble(r["rand"], **params, **st)
+    m = Tumble(r["own"], **params, **st)
     m.ops(ops)
     check(r["counter"] == 1000, "set %d takes 1000 steps: %s" % (i, r["counter"]))
     compare(r, m, "set %d" % i)
 
 # the first default step, without a flip
 r = drive({"dev": "xt-8", "seed": 3, "nrand": 1, "ops": [["t", 60, 1, 0.2, 0.1], ["run", 0.5]]})
-if r["rand"][0] < 0.0072:
+if r["own"][0] < 0.0072:
     print("SKIP: seed flips the first step")
 else:
     e = r["evs"][0]
@@ -168,7 +168,7 @@ clocks = [
 ]
 for i, ops in enumerate(clocks):
     r = drive({"dev": "xt-8", "seed": 60 + i, "nrand": 30000, "set": {"chance": 1}, "ops": ops})
-    m = Tumble(r["rand"], chance=1)
+    m = Tumble(r["own"], chance=1)
     m.ops(ops)
     compare(r, m, "clock %d" % i)
 r = drive({"dev": "xt-8", "set": {"chance": 1}, "ops": clocks[0]})
@@ -192,8 +192,9 @@ check(r["out"] == [] and len(r["evs"]) == 4 and not any(e["play"] for e in r["ev
 check([e["T"] for e in r["evs"]] == [3.02, 3.145, 3.27, 3.395], "silent clock grid %s" % [e["T"] for e in r["evs"]])
 
 # ---- randomize, replayed ----
-r = drive({"dev": "xt-8", "seed": 21, "nrand": 40, "ops": [["randomize"]]})
-u = iter(r["rand"])
+r = drive({"dev": "xt-8", "seed": 21, "nrand": 41, "ops": [["randomize"]]})
+# The process's first number seeded the device's own source; randomize draws the next ones.
+u = iter(r["rand"][1:])
 pk = lambda n: min(n - 1, int(next(u) * n))
 o = pk(16)
 bits = [pk(2) for _ in range(16)]
