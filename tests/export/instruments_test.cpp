@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/random.h"
+#include "builtin/distortion/distortion.h"
 #include "builtin/dynamics/dynamics.h"
 #include "builtin/keyboards/keyboards.h"
 #include "builtin/keyboards/organ.h"
@@ -40,7 +41,7 @@ std::string parting(const media::pcm& a, const media::pcm& b) {
 
 // The songs: the synthesisers through the effects, the keyboards, the organ (its notes by
 // chance, humanized), the piano behind the tumbler and a synthesiser behind an arpeggiator that
-// picks its notes and steps at random.
+// picks its notes and steps at random, the first two through effects with noise of their own.
 enum Song { synthSong, keysSong, drawSong };
 
 // What happens between the first export and the second, to which song.
@@ -66,6 +67,7 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
     keyboards::registerOrgan();
     keyboards::registerStringAndPiano();
     notes::registerNotes();
+    distortion::registerDistortion();
   }
   // The two synthesisers on two channels each, through the compressor, the equaliser and the
   // echo, or the keyboards a channel each; two channels send to a return with the reverb.
@@ -90,6 +92,8 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
         ASSERT_TRUE(ok);
         t->fxSpecs.push_back({"xa-1", nullptr, v.objP(), ""});
       }
+      // Effects with noise of their own: the tape's hiss and dropouts, the dust's crackle.
+      if (which == drawSong && k < 2) t->fxSpecs.push_back({k == 0 ? "xc-60" : "xn-1", nullptr, nullptr, ""});
       song::buildTrack(*t);
       t->slots[0] = which == drawSong && k == 2 ? chords() : pattern(k + 3);
       // The organ's notes play by chance.

@@ -178,6 +178,9 @@ class xtProc final : public wa::Proc {
   explicit xtProc(double sampleRate, uint64_t seed = 1) : sr(sampleRate), g(seed) {}
   // Audio thread; allocates nothing.
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // A fresh start (main thread, the render held): the state of a processor just made, its noise
+  // drawn from the seed; the settings stay.
+  void fresh(uint64_t seed);
 
   double warm = 0.5, age = 0.3;
   bool on = true;
@@ -201,6 +204,9 @@ class xnProc final : public wa::Proc {
  public:
   explicit xnProc(double sampleRate, uint64_t seed = 1) : sr(sampleRate), g(seed) {}
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
+  // A fresh start (main thread, the render held): the state of a processor just made, its noise
+  // drawn from the seed; the settings stay.
+  void fresh(uint64_t seed);
 
   double dust = 0.4, grit = 0.4;
   bool on = true;
@@ -223,6 +229,9 @@ class xj2Proc final : public wa::Proc {
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double t) override;
   // Linear read of both tapes at position p (samples, any sign).
   void read(double p, double& c0, double& c1) const;
+  // A fresh start (main thread, the render held): the state of a processor just made, its noise
+  // drawn from the seed; the settings stay.
+  void fresh(uint64_t seed);
 
   double slow = 0.45, wow = 0.4, haze = 0.4;
   bool stop = false, on = true;

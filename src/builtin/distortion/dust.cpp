@@ -12,6 +12,13 @@ namespace {
 double onePole(double f, double sr) { return 1 - std::exp(-2 * M_PI * f / sr); }
 }  // namespace
 
+void xnProc::fresh(uint64_t seed) {
+  env = gate = 0;
+  n = pops = 0;
+  for (auto& c : s) c = xnCh{};
+  g = rng(seed);
+}
+
 void xnProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double) {
   if (out.empty() || out[0].n < 1 || in.empty() || in[0].n < 1) return;
   const wa::Port& o = out[0];

@@ -54,6 +54,7 @@ devices::InstP xn1Create(devices::Host& h) {
   D->buildView("box table", 'h', "dust", "grit");
 
   auto in = devices::kitInst(D);
+  in->fresh = [p = D->proc](uint64_t seed) { p->fresh(seed); };
   devices::madeOf<xn1Dev>().add(in.get(), D);
   return in;
 }

@@ -22,6 +22,14 @@ namespace {
 double onePole(double f, double sr) { return 1 - std::exp(-2 * M_PI * f / sr); }
 }  // namespace
 
+void xtProc::fresh(uint64_t seed) {
+  w = 0;
+  t = drift = dt = dc = 0;
+  drop = dropT = 1;
+  for (auto& c : s) c = xtCh{};
+  g = rng(seed);
+}
+
 void xtProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double) {
   if (out.empty() || out[0].n < 1 || in.empty() || in[0].n < 1) return;
   const wa::Port& o = out[0];

@@ -162,6 +162,7 @@ devices::InstP xc60Create(devices::Host& h) {
   D->buildView("box deck", 'v', "age", "warm");
 
   auto in = devices::kitInst(D);
+  in->fresh = [p = D->proc](uint64_t seed) { p->fresh(seed); };
   devices::madeOf<xc60Dev>().add(in.get(), D);
   return in;
 }

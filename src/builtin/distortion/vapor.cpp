@@ -15,6 +15,18 @@ xj2Proc::xj2Proc(double sampleRate, uint64_t seed) : sr(sampleRate), g(seed) {
   b[1].assign(size_t(N), 0.f);
 }
 
+void xj2Proc::fresh(uint64_t seed) {
+  for (auto& x : b) std::fill(x.begin(), x.end(), 0.f);
+  w = 0;
+  ph = t = 0;
+  v = spin = 1;
+  stopped = false;
+  lp = {};
+  hs = dr = dtg = 0;
+  drT = 0;
+  g = rng(seed);
+}
+
 void xj2Proc::read(double p, double& c0, double& c1) const {
   const double fl = std::floor(p), f = p - fl;
   const int64_t k = ((int64_t(fl) % N) + N) % N, k2 = (k + 1) % N;

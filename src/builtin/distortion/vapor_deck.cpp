@@ -203,7 +203,9 @@ devices::InstP xj2Create(devices::Host& h) {
   D->pre = ac.CreateDelay(0.2);
   D->pre->DelayTime.SetValue(0.03);
   D->room = ac.CreateConvolver();
-  rng rg(newSeed());
+  // One room for every vapor tape, the same in every run: a song's wash (and its export) does not
+  // depend on what the process drew before the device was made.
+  rng rg(0x5DEECE66Dull);
   D->room->SetBuffer(xj2Response(ac.SampleRate, rg));
   D->outA = ac.CreateAnalyser();
   D->outA->SetFftSize(1024);
@@ -261,6 +263,7 @@ devices::InstP xj2Create(devices::Host& h) {
   D->pushParams();
 
   auto in = devices::kitInst(D);
+  in->fresh = [p = D->proc](uint64_t seed) { p->fresh(seed); };
   devices::madeOf<xj2Dev>().add(in.get(), D);
   return in;
 }
