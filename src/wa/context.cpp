@@ -556,6 +556,7 @@ namespace wa {
 void Context::Fresh() {
   std::vector<ConvolverP> convs;
   Do([&] {
+    freshAt = frame.load(std::memory_order_relaxed);
     for (const NodeP& n : nodes) {
       if (n->dead) continue;
       n->freshAll();
@@ -598,6 +599,7 @@ void Context::Rebase(int64_t f) {
         p->moved();
       }
     }
+    freshAt += d;
     frame.store(f, std::memory_order_relaxed);
     t0 = double(f) / SampleRate;
   });

@@ -240,6 +240,10 @@ class Context {
   // Do does, and convolvers build their response again (off the audio thread; a render that
   // waits for work waits for it).
   void Fresh();
+  // The frame of the last Fresh (0 before any). Blocked work that spreads itself over the frame
+  // clock (a convolver's long blocks) counts from here, so a render started fresh lays its blocks
+  // over the song the same way wherever the clock stood. Under the graph lock.
+  int64_t FreshFrame() const { return freshAt; }
   // The same for one node alone (not a convolver: its response is not built again), leaving what
   // was sent to run where it would have. Main thread, between two renders the caller drives.
   void Fresh(const NodeP& n);
@@ -367,6 +371,7 @@ class Context {
   // reading, nothing else is published through it.
   std::atomic<int64_t> frame{0};
   int64_t q = 0;
+  int64_t freshAt = 0;  // see FreshFrame
   // Delays of a feedback cycle whose input was not ready when they were reached (the pull entered
   // the cycle elsewhere): their output came from the ring, and they store their input once the
   // quantum's pull is over. A lock-free list: workers of a parallel region may add to it.

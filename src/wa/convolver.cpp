@@ -1041,7 +1041,9 @@ void ConvolverNode::process() {
     inL = fold;
   }
   const bool sounded = m.N > 0;
-  const int64_t now = std::llround(quantumTime() * ctx->SampleRate);
+  // Frames since the last fresh start: a long block's boundaries then fall where they fell in
+  // the last render started fresh, wherever the clock stands.
+  const int64_t now = std::llround(quantumTime() * ctx->SampleRate) - ctx->FreshFrame();
   bool any = false;
   for (int i = 0; i < en; i++) {
     const float* src = (m.N == 2 && en == 2 && i == 1) ? inR : inL;

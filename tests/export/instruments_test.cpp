@@ -41,7 +41,7 @@ std::string parting(const media::pcm& a, const media::pcm& b) {
 
 // The songs: the synthesisers through the effects, the keyboards, the organ (its notes by
 // chance, humanized), the piano behind the tumbler and a synthesiser behind an arpeggiator that
-// picks its notes and steps at random, the first two through effects with noise of their own.
+// picks its notes and steps at random, each through an effect with noise of its own.
 enum Song { synthSong, keysSong, drawSong };
 
 // What happens between the first export and the second, to which song.
@@ -92,8 +92,9 @@ struct InstrumentsTest : ExportTest, ::testing::WithParamInterface<Again> {
         ASSERT_TRUE(ok);
         t->fxSpecs.push_back({"xa-1", nullptr, v.objP(), ""});
       }
-      // Effects with noise of their own: the tape's hiss and dropouts, the dust's crackle.
-      if (which == drawSong && k < 2) t->fxSpecs.push_back({k == 0 ? "xc-60" : "xn-1", nullptr, nullptr, ""});
+      // Effects with noise of their own: the tape's hiss and dropouts, the dust's crackle, the
+      // vapor tape's wow and its room drawn from noise.
+      if (which == drawSong) t->fxSpecs.push_back({k == 0 ? "xc-60" : k == 1 ? "xn-1" : "xj-2", nullptr, nullptr, ""});
       song::buildTrack(*t);
       t->slots[0] = which == drawSong && k == 2 ? chords() : pattern(k + 3);
       // The organ's notes play by chance.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -121,6 +122,50 @@ TEST(Context, RebaseKeepsWhatIsScheduledAtItsDistance) {
       const float want = k < 1000 ? 0.f : k < 2000 ? 1.f : k < 3000 ? 0.5f : 0.f;
       ASSERT_EQ(out[size_t(2 * k)], want) << "frame " << k;
     }
+  }
+}
+
+// A render started fresh sounds the same wherever the clock stood: a convolver with a response
+// long enough for blocks wider than any grid an export could start on lays them from the fresh
+// start, so the rounding of its sums is the same too.
+TEST(Context, AFreshStartSoundsTheSameAtAnyClock) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  auto response = CreateBuffer(2, 4 * 48000, 48000);
+  for (auto& ch : response->Ch)
+    for (size_t i = 0; i < ch.size(); i++) ch[i] = u(rng) * std::exp(-float(i) / 48000.f);
+  auto burst = CreateBuffer(2, 24000, 48000);
+  for (auto& ch : burst->Ch)
+    for (float& x : ch) x = u(rng);
+  std::vector<float> first;
+  for (int64_t at : {int64_t(0), int64_t(16384) * 3 + 5 * Quantum, int64_t(65536) * 5 + 77 * Quantum}) {
+    SCOPED_TRACE(at);
+    auto c = NewContext(48000);
+    c->SetWaitForWork(true);
+    c->Resume();
+    auto cv = c->CreateConvolver();
+    cv->SetBuffer(response);
+    cv->Connect(c->Destination());
+    std::vector<float> out(2 * 32 * Quantum);
+    for (int64_t f = 0; f < at; f += 32 * Quantum) c->Render(out.data(), size_t(2 * std::min<int64_t>(32 * Quantum, at - f)));
+    ASSERT_EQ(std::llround(c->CurrentTime() * 48000), at);
+    c->Fresh();
+    auto s = c->CreateBufferSource();
+    s->SetBuffer(burst);
+    s->Connect(cv);
+    s->Start(c->CurrentTime());
+    std::vector<float> heard(2 * 3 * 48000);
+    c->Render(heard.data(), heard.size());
+    float peak = 0;
+    for (float x : heard) peak = std::max(peak, std::fabs(x));
+    ASSERT_GT(peak, 0.1f);
+    if (first.empty()) {
+      first = heard;
+      continue;
+    }
+    size_t k = 0;
+    while (k < heard.size() && std::bit_cast<uint32_t>(heard[k]) == std::bit_cast<uint32_t>(first[k])) k++;
+    EXPECT_EQ(k, heard.size()) << "differs from frame " << k / 2;
   }
 }
 
