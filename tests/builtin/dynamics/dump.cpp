@@ -1,6 +1,8 @@
 // Renders one dynamics processor offline for the reference models: settings as JSON in argv[2],
 // input frames on stdin (float32, four interleaved channels: main left, right, key left, right),
-// the rendered two output channels on stdout (float32 interleaved).
+// the rendered two output channels on stdout (float32 interleaved). A JSON list of settings in
+// argv[2] renders one after another, each with a processor and context of its own: each holds its
+// input's length in "frames", the inputs follow each other on stdin and the outputs on stdout.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -95,19 +97,11 @@ int eq(const std::string& kind, const base::Obj& s, const std::vector<float>& in
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: dynamics_dump <kind> <settings json>\n");
-    return 2;
-  }
-  std::string kind = argv[1];
-  auto [v, ok] = base::parseJSON(argv[2]);
-  base::Obj* s = ok ? v.obj() : nullptr;
-  if (!s) return 2;
-  std::vector<float> in;
-  float b[4096];
-  size_t got;
-  while ((got = std::fread(b, sizeof(float), 4096, stdin)) > 0) in.insert(in.end(), b, b + got);
+namespace {
+
+// One render of the kind with the settings `o` over the input frames `in`, written to stdout.
+int renderOne(const std::string& kind, const base::Obj& o, const std::vector<float>& in) {
+  const base::Obj* s = &o;
   int64_t frames = int64_t(in.size() / 4);
   double sr = num(*s, "sr", 48000);
   int mainCh = int(num(*s, "mainCh", 2)), keyCh = int(num(*s, "keyCh", 0));
@@ -241,4 +235,35 @@ int main(int argc, char** argv) {
   ctx->StartRendering();
   std::fwrite(rec->got.data(), sizeof(float), size_t(frames) * 2, stdout);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: dynamics_dump <kind> <settings json>\n");
+    return 2;
+  }
+  std::string kind = argv[1];
+  auto [v, ok] = base::parseJSON(argv[2]);
+  if (!ok || (!v.obj() && !v.list())) return 2;
+  std::vector<float> in;
+  float b[4096];
+  size_t got;
+  while ((got = std::fread(b, sizeof(float), 4096, stdin)) > 0) in.insert(in.end(), b, b + got);
+  if (base::Obj* s = v.obj()) return renderOne(kind, *s, in);
+  size_t at = 0;
+  for (auto& x : *v.list()) {
+    const base::Obj* s = x.obj();
+    if (!s) return 2;
+    const double frames = num(*s, "frames", -1);
+    if (frames < 0 || at + size_t(frames) * 4 > in.size()) {
+      std::fprintf(stderr, "the input is shorter than the settings' frames\n");
+      return 2;
+    }
+    const std::vector<float> part(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + size_t(frames) * 4));
+    at += size_t(frames) * 4;
+    if (int r = renderOne(kind, *s, part); r != 0) return r;
+  }
+  return at == in.size() ? 0 : 2;
 }

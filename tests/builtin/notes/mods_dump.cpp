@@ -1,7 +1,8 @@
 // Drives one modulator for the reference models: a JSON script on stdin (saved settings, a seed,
 // and calls: ["tick", now, dt], ["note", on, time], ["song", playing, pos], ["bpm", x],
 // ["sig", num, den]), and on stdout the source's value and span after each tick, the uniform
-// numbers the run may consume, and the saved settings, as one JSON record.
+// numbers the run may consume, and the saved settings, as one JSON record. A JSON list of scripts
+// runs each on a modulator of its own and prints the list of their records.
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -22,16 +23,8 @@ double at(const base::List& l, size_t i) {
   return 0;
 }
 
-}  // namespace
-
-int main() {
-  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  auto [v, ok] = base::parseJSON(text);
-  base::Obj* s = ok ? v.obj() : nullptr;
-  if (!s) {
-    std::cerr << "bad script\n";
-    return 2;
-  }
+// One script's run: its record, or null when the script names no modulator.
+base::ObjP one(const base::Obj* s) {
   uint64_t seed = uint64_t(s->Num("seed").first);
   base::rndSeed(seed);
   auto rands = base::newList();
@@ -64,7 +57,7 @@ int main() {
   devices::InstP in = code == "xl-6" ? notes::xl6Create(h) : code == "xa-4" ? notes::xa4Create(h) : nullptr;
   if (!in) {
     std::cerr << "unknown device\n";
-    return 2;
+    return nullptr;
   }
   mod::modSrc& src = lfo ? *lfo->src : *env->src;
   auto out = base::newList();
@@ -95,8 +88,35 @@ int main() {
   r->Set("rand", rands);
   r->Set("own", owns);
   r->Set("params", in->getParams());
-  std::cout << base::toJSON(base::Value(r)) << "\n";
   song::hooks.songPos = nullptr;
   notes::modPeek = {};
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  auto [v, ok] = base::parseJSON(text);
+  if (ok && v.list()) {
+    auto res = base::newList();
+    for (auto& x : *v.list()) {
+      auto r = x.obj() ? one(x.obj()) : nullptr;
+      if (!r) {
+        std::cerr << "bad script\n";
+        return 2;
+      }
+      res->push_back(r);
+    }
+    std::cout << base::toJSON(base::Value(res)) << "\n";
+    return 0;
+  }
+  base::Obj* s = ok ? v.obj() : nullptr;
+  auto r = s ? one(s) : nullptr;
+  if (!r) {
+    std::cerr << "bad script\n";
+    return 2;
+  }
+  std::cout << base::toJSON(base::Value(r)) << "\n";
   return 0;
 }

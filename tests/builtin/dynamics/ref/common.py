@@ -15,8 +15,8 @@ DUMP = sys.argv[1] if len(sys.argv) > 1 else None
 failures = []
 
 
-def render(kind, settings, main, key=None, mainCh=2, keyCh=0):
-    """Renders main (frames x 2) and key (frames x 2) through the processor; returns frames x 2."""
+def _frames(main, key):
+    """The processor's input: main and key (frames x 2 each) as four float32 channels."""
     main = np.asarray(main, dtype=np.float64)
     if main.ndim == 1:
         main = np.stack([main, main], axis=1)
@@ -28,13 +28,46 @@ def render(kind, settings, main, key=None, mainCh=2, keyCh=0):
         if key.ndim == 1:
             key = np.stack([key, key], axis=1)
         buf[:, 2:4] = key
+    return buf
+
+
+def _settings(settings, mainCh, keyCh):
     s = dict(settings)
     s.setdefault("mainCh", mainCh)
     s.setdefault("keyCh", keyCh)
+    return s
+
+
+def render(kind, settings, main, key=None, mainCh=2, keyCh=0):
+    """Renders main (frames x 2) and key (frames x 2) through the processor; returns frames x 2."""
+    buf = _frames(main, key)
+    s = _settings(settings, mainCh, keyCh)
     r = subprocess.run([DUMP, kind, json.dumps(s)], input=buf.tobytes(), capture_output=True)
     if r.returncode != 0:
         raise RuntimeError("renderer failed: " + r.stderr.decode()[:500])
     return np.frombuffer(r.stdout, np.float32).reshape(-1, 2).astype(np.float64)
+
+
+def render_all(kind, jobs, mainCh=2, keyCh=0):
+    """Renders each (settings, main) of jobs as render does, each on a processor of its own, in one
+    run of the renderer; returns the outputs (frames x 2) in the jobs' order."""
+    bufs = [_frames(main, None) for _, main in jobs]
+    ss = []
+    for (settings, _), buf in zip(jobs, bufs):
+        s = _settings(settings, mainCh, keyCh)
+        s["frames"] = buf.shape[0]
+        ss.append(s)
+    r = subprocess.run([DUMP, kind, json.dumps(ss)], input=b"".join(b.tobytes() for b in bufs), capture_output=True)
+    if r.returncode != 0:
+        raise RuntimeError("renderer failed: " + r.stderr.decode()[:500])
+    out = np.frombuffer(r.stdout, np.float32).astype(np.float64)
+    if out.size != 2 * sum(b.shape[0] for b in bufs):
+        raise RuntimeError("renderer wrote %d samples for %d frames" % (out.size, sum(b.shape[0] for b in bufs)))
+    res, at = [], 0
+    for b in bufs:
+        res.append(out[at:at + 2 * b.shape[0]].reshape(-1, 2))
+        at += 2 * b.shape[0]
+    return res
 
 
 def f32(x):

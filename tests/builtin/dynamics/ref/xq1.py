@@ -1,6 +1,6 @@
 """The equaliser: every shape's rendered impulse response and cached curve against freqz of the
 Web Audio biquad coefficients, and the hard cut against an eighth-order Butterworth."""
-from common import DUMP, render, check, done
+from common import DUMP, render_all, check, done
 import json
 import math
 import subprocess
@@ -74,6 +74,25 @@ def curve(nodes, freqs, sr):
     return np.frombuffer(r.stdout, np.float64)
 
 
+def curves(jobs, sr):
+    """The curve of each (nodes, freqs) of jobs, a few jobs a run of the renderer (the settings go
+    on its command line, which has a length limit)."""
+    if len(jobs) > 8:
+        return curves(jobs[:8], sr) + curves(jobs[8:], sr)
+    ss = [{"sr": sr, "nodes": nodes, "freqs": list(map(float, freqs)), "frames": 0} for nodes, freqs in jobs]
+    r = subprocess.run([DUMP, "xq1curve", json.dumps(ss)], input=b"", capture_output=True)
+    if r.returncode != 0:
+        raise RuntimeError("renderer failed: " + r.stderr.decode()[:500])
+    out = np.frombuffer(r.stdout, np.float64)
+    if out.size != sum(len(f) for _, f in jobs):
+        raise RuntimeError("renderer wrote %d values for %d frequencies" % (out.size, sum(len(f) for _, f in jobs)))
+    res, at = [], 0
+    for _, f in jobs:
+        res.append(out[at:at + len(f)])
+        at += len(f)
+    return res
+
+
 SHAPES = ("bell", "notch", "ramp up", "ramp down", "hard cut up", "hard cut down", "bezier up", "bezier down")
 N = 1 << 15
 for sr in (44100.0, 48000.0, 96000.0):
@@ -82,24 +101,29 @@ for sr in (44100.0, 48000.0, 96000.0):
     # half the rate keeps the input from counting as silent so the whole response is heard.
     imp = np.where(np.arange(N) % 2 == 0, 1e-10, -1e-10)
     imp[0] = 1
+    # One run of the renderer takes the impulse responses of every node of this rate, each on a
+    # chain of its own; the curves go a few nodes a run.
+    nodes = []
     for shape in SHAPES:
         for f, g, q in ((60.0, 9.0, 0.7071), (1000.0, -12.0, 2.0), (8000.0, 18.0, 0.5)):
             if shape == "notch" and q < 1:
                 q = 4.0
-            node = {"f": f, "g": g, "q": q, "shape": shape}
-            want = model_db(shape, f, g, q, sr, freqs)
-            y = render("xq1", {"sr": sr, "nodes": [node]}, imp, mainCh=1)[:, 0]
-            got = 20 * np.log10(np.abs(np.fft.rfft(y, n=N)) + 1e-300)
-            bins = np.fft.rfftfreq(N, 1 / sr)
-            got_at = np.interp(freqs, bins, got)
-            want_b = model_db(shape, f, g, q, sr, bins)
-            m = want_b > -60
-            err_ir = np.max(np.abs(got - want_b)[m]) if m.any() else 0
-            cache = curve([node], freqs, sr)
-            m2 = want > -60
-            err_c = np.max(np.abs(cache - want)[m2]) if m2.any() else 0
-            check(err_ir < 0.05, "%s f %g g %g q %g at %g: impulse response off by %.4f dB" % (shape, f, g, q, sr, err_ir))
-            check(err_c < 0.05, "%s f %g g %g q %g at %g: curve off by %.4f dB" % (shape, f, g, q, sr, err_c))
+            nodes.append((shape, f, g, q, {"f": f, "g": g, "q": q, "shape": shape}))
+    ys = render_all("xq1", [({"sr": sr, "nodes": [node]}, imp) for _, _, _, _, node in nodes], mainCh=1)
+    caches = curves([([node], freqs) for _, _, _, _, node in nodes], sr)
+    for (shape, f, g, q, node), y, cache in zip(nodes, ys, caches):
+        want = model_db(shape, f, g, q, sr, freqs)
+        y = y[:, 0]
+        got = 20 * np.log10(np.abs(np.fft.rfft(y, n=N)) + 1e-300)
+        bins = np.fft.rfftfreq(N, 1 / sr)
+        got_at = np.interp(freqs, bins, got)
+        want_b = model_db(shape, f, g, q, sr, bins)
+        m = want_b > -60
+        err_ir = np.max(np.abs(got - want_b)[m]) if m.any() else 0
+        m2 = want > -60
+        err_c = np.max(np.abs(cache - want)[m2]) if m2.any() else 0
+        check(err_ir < 0.05, "%s f %g g %g q %g at %g: impulse response off by %.4f dB" % (shape, f, g, q, sr, err_ir))
+        check(err_c < 0.05, "%s f %g g %g q %g at %g: curve off by %.4f dB" % (shape, f, g, q, sr, err_c))
 
 # The hard cut at q 0.7071 is an eighth-order Butterworth: -3.01 dB at its frequency.
 for sr in (44100.0, 48000.0):

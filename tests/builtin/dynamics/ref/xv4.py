@@ -1,6 +1,6 @@
 """The ladder filter: each mode's small-signal response against the response law, and the
 ladder's self-oscillation at full resonance."""
-from common import render, check, done
+from common import render, render_all, check, done
 import math
 
 import numpy as np
@@ -55,10 +55,11 @@ for mode in range(6):
         o = live_oct(p)
         t = np.arange(skip + N)
         worst = 0.0
-        for b in bins:
+        # One run of the renderer takes the tones of all bins, each on a filter of its own.
+        ys = render_all("xv4", [(p, 1e-3 * np.sin(2 * math.pi * (b * SR / N) * t / SR)) for b in bins])
+        for b, y in zip(bins, ys):
             f = b * SR / N
-            x = 1e-3 * np.sin(2 * math.pi * f * t / SR)
-            y = render("xv4", p, x)[skip:, 0]
+            y = y[skip:, 0]
             ph = np.exp(-2j * math.pi * f * t[skip:] / SR)
             got = 20 * math.log10(abs(2 * np.mean(y * ph)) / 1e-3)
             want = resp(o, f, SR, p) + 20 * math.log10(0.9) + (20 * math.log10(1.2) if mode > 0 else 0)

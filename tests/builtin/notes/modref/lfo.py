@@ -84,6 +84,7 @@ class Lfo:
 
 rng = random.Random(11)
 cases = 0
+scripts, runs = [], []
 for shape in range(6):
     for sync in (True, False):
         for retrig in range(3):
@@ -113,27 +114,34 @@ for shape in range(6):
                     ops.append(["tick", now, dt])
                 settings = {"rate": rate, "depth": depth, "phase": phase, "smooth": smooth, "bypass": bypass,
                             "state": '{"Shape":%d,"Sync":%s,"Retrig":%d}' % (shape, "true" if sync else "false", retrig)}
-                r = drive({"dev": "xl-6", "seed": 100 + cases, "nrand": 400, "set": settings, "ops": ops})
-                m = Lfo(r["own"], rate, depth, phase, smooth, shape, sync, retrig, bypass)
-                want = []
-                for op in ops:
-                    if op[0] == "tick":
-                        want.append(m.tick(op[1], op[2]))
-                    elif op[0] == "note":
-                        m.note(op[1], op[2])
-                    elif op[0] == "song":
-                        m.playing, m.pos = op[1], op[2]
-                    elif op[0] == "bpm":
-                        m.bpm = op[1]
-                    else:
-                        m.num, m.den = op[1], op[2]
-                got = r["out"]
-                what = "shape %d sync %s retrig %d variant %d" % (shape, sync, retrig, variant)
-                check(len(got) == len(want), what + ": tick count")
-                for i, (g, w) in enumerate(zip(got, want)):
-                    if any(abs(a - b) > 1e-9 for a, b in zip(g, w)):
-                        check(False, "%s: tick %d is %s, want %s" % (what, i, g, w))
-                        break
+                scripts.append({"dev": "xl-6", "seed": 100 + cases, "nrand": 400, "set": settings, "ops": ops})
+                runs.append((rate, depth, phase, smooth, shape, sync, retrig, bypass, variant))
                 cases += 1
+
+# One driver run takes every script, each on a modulator of its own.
+results = drive(scripts)
+check(len(results) == len(scripts), "%d records for %d scripts" % (len(results), len(scripts)))
+for r, s, (rate, depth, phase, smooth, shape, sync, retrig, bypass, variant) in zip(results, scripts, runs):
+    ops = s["ops"]
+    m = Lfo(r["own"], rate, depth, phase, smooth, shape, sync, retrig, bypass)
+    want = []
+    for op in ops:
+        if op[0] == "tick":
+            want.append(m.tick(op[1], op[2]))
+        elif op[0] == "note":
+            m.note(op[1], op[2])
+        elif op[0] == "song":
+            m.playing, m.pos = op[1], op[2]
+        elif op[0] == "bpm":
+            m.bpm = op[1]
+        else:
+            m.num, m.den = op[1], op[2]
+    got = r["out"]
+    what = "shape %d sync %s retrig %d variant %d" % (shape, sync, retrig, variant)
+    check(len(got) == len(want), what + ": tick count")
+    for i, (g, w) in enumerate(zip(got, want)):
+        if any(abs(a - b) > 1e-9 for a, b in zip(g, w)):
+            check(False, "%s: tick %d is %s, want %s" % (what, i, g, w))
+            break
 check(cases == 72, "every combination ran")
 done()

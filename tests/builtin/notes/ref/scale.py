@@ -68,7 +68,9 @@ def model(x, E, root, degs, mode):
 PITCHES = [float(n) for n in range(128)] + [n + 0.3 for n in range(128)]
 
 # ---- every tuning, scale, root and mode ----
+# One driver run a tuning takes the scripts of all its scales and modes, each on a device of its own.
 for E in sorted(TABLE) + [7]:
+    scripts, wants = [], []
     for name, steps in scales(E):
         check(sum(steps) == E, "table row %d %s adds up to %d" % (E, name, sum(steps)))
         degs = degrees_of(steps)
@@ -81,8 +83,12 @@ for E in sorted(TABLE) + [7]:
                     y = model(x, E, root, degs, mode)
                     if y is not None:
                         want.append(["t", y, 0.5, 1.0, 0.25])
-            got = drive({"dev": "xk-1", "host": {"edo": E}, "ops": ops})["out"]
-            same(got, want, "edo %d %s mode %d" % (E, name, mode))
+            scripts.append({"dev": "xk-1", "host": {"edo": E}, "ops": ops})
+            wants.append((want, "edo %d %s mode %d" % (E, name, mode)))
+    results = drive(scripts)
+    check(len(results) == len(scripts), "edo %d: %d records for %d scripts" % (E, len(results), len(scripts)))
+    for r, (want, what) in zip(results, wants):
+        same(r["out"], want, what)
 
 # the worked example: 19 steps, "major", 64 leaves as 63.7895
 got = drive({"dev": "xk-1", "host": {"edo": 19}, "set": {"scale": "major"}, "ops": [["t", 64, 1, 0, 1]]})["out"]
