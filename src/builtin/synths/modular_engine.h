@@ -154,6 +154,10 @@ inline double xyBlep(double x, double w) {
 // processor has AVX2; `plain` takes the one-at-a-time form, which the vector form equals bit for
 // bit. y may be ph itself. Pure; any thread, allocates nothing.
 void xySines(const double* ph, double* y, int n, bool plain = false);
+// y[i] = 1 - 4 |frac(ph[i] + 1/4) - 1/2|, the triangle of a phase, for n phases, four at a time
+// where the processor has AVX2; `plain` takes the one-at-a-time form, which the vector form equals
+// bit for bit. y may be ph itself. Pure; any thread, allocates nothing.
+void xyTris(const double* ph, double* y, int n, bool plain = false);
 
 // The FM ratio table, by index 0..7.
 extern const double xyFmRatios[8];

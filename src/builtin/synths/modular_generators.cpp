@@ -247,6 +247,63 @@ const SinesFn sinesBest = [] {
 
 void xySines(const double* ph, double* y, int n, bool plain) { (plain ? sinesPlain : sinesBest)(ph, y, n); }
 
+namespace {
+
+void trisPlain(const double* ph, double* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = tri(ph[i]);
+}
+
+#if defined(QV_SINE_AVX2)
+// tri in four lanes: the same operations in their order, the floor exact in both.
+__attribute__((target("avx2"))) void trisAvx2(const double* ph, double* y, int n) {
+  const __m256d absM = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d t = _mm256_add_pd(_mm256_loadu_pd(ph + i), c(.25));
+    t = _mm256_sub_pd(t, _mm256_floor_pd(t));
+    _mm256_storeu_pd(y + i, _mm256_sub_pd(c(1), _mm256_mul_pd(c(4), _mm256_and_pd(_mm256_sub_pd(t, c(.5)), absM))));
+  }
+  _mm256_zeroupper();
+  trisPlain(ph + i, y + i, n - i);
+}
+#endif
+
+using TrisFn = void (*)(const double*, double*, int);
+const TrisFn trisBest = [] {
+#if defined(QV_SINE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return TrisFn(trisAvx2);
+#endif
+  return TrisFn(trisPlain);
+}();
+
+// x[i] = 2048 * at[i] for n phases; false when one of them falls outside 0 <= x < 2048 (NaN too).
+bool framePhases(const double* at, double* x, int n) {
+#if defined(__SSE2__)
+  const __m128d len = _mm_set1_pd(2048), zero = _mm_setzero_pd();
+  __m128d ok = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_mul_pd(len, _mm_loadu_pd(at + i));
+    _mm_storeu_pd(x + i, v);
+    ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmplt_pd(v, len)));
+  }
+  bool inside = _mm_movemask_pd(ok) == 3;
+#else
+  bool inside = true;
+  int i = 0;
+#endif
+  for (; i < n; i++) {
+    x[i] = 2048 * at[i];
+    inside &= x[i] >= 0 && x[i] < 2048;
+  }
+  return inside;
+}
+
+}  // namespace
+
+void xyTris(const double* ph, double* y, int n, bool plain) { (plain ? trisPlain : trisBest)(ph, y, n); }
+
 void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
   const xyP& P = *p;
   for (const auto& G : P.gens) {
@@ -352,13 +409,7 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             // ones, in lanes where it can. A position outside the frame (only a bend far past the
             // sample rate gets near) takes the one-sample form, which holds the index to the frame.
             double xs[wa::Quantum];
-            bool inside = true;
-            for (int i = 0; i < n; i++) {
-              const double x = 2048 * at[k][i];
-              xs[i] = x;
-              inside &= x >= 0 && x < 2048;
-            }
-            if (inside) {
+            if (framePhases(at[k], xs, n)) {
               xzOscMix(f0, f1, fm, gl, gr, xs, L, R, n);
             } else {
               for (int i = 0; i < n; i++) {
@@ -373,10 +424,11 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             }
           } else if (seg == 0) {
             // The sines of the whole quantum at once, from its phases.
-            double sn[wa::Quantum];
+            double sn[wa::Quantum], tr[wa::Quantum];
             xySines(at[k], sn, n);
+            xyTris(at[k], tr, n);
             for (int i = 0; i < n; i++) {
-              double y = sn[i] + mix * (tri(at[k][i]) - sn[i]);
+              double y = sn[i] + mix * (tr[i] - sn[i]);
               L[i] += gl * y, R[i] += gr * y;
             }
           } else {
@@ -402,7 +454,7 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
       }
       default: {  // sub, and any position past the list
         double k = 1 + 4 * det, norm = 1 / xzTanh(k), ph = s.ph[0];
-        double x[64], at[64];
+        double x[64], at[64], tr[64];
         for (int i0 = 0; i0 < n; i0 += 64) {
           const int m = std::min(64, n - i0);
           for (int i = 0; i < m; i++) {
@@ -410,7 +462,8 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             ph = wrap(ph + w);
           }
           xySines(at, x, m);
-          for (int i = 0; i < m; i++) x[i] = k * ((1 - shape) * x[i] + shape * tri(at[i]));
+          xyTris(at, tr, m);
+          for (int i = 0; i < m; i++) x[i] = k * ((1 - shape) * x[i] + shape * tr[i]);
           xzTanhs(x, m);
           for (int i = 0; i < m; i++) {
             double y = lvl * x[i] * norm;
