@@ -102,9 +102,13 @@ void svfPair(double* L, double* R, int n, double* z, double a1, double a2, doubl
 struct svfK {
   double a1, a2, a3, k;
 };
-svfK svfKOf(double a, double b, double sr) {
-  double fc = std::min(20 * std::pow(1000.0, a), .45 * sr);
-  double g = std::tan(pi * fc / sr), k = 2 - 1.96 * b;
+// The cutoff's prewarped gain is kept in `cut` while a stays the same.
+svfK svfKOf(double a, double b, double sr, memo& cut) {
+  double g = cut.of(a, [a, sr] {
+    double fc = std::min(20 * std::pow(1000.0, a), .45 * sr);
+    return std::tan(pi * fc / sr);
+  });
+  double k = 2 - 1.96 * b;
   double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
   return {a1, a2, a3, k};
 }
@@ -322,7 +326,8 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
     double lvl = eff[size_t(G.t0)], shape = eff[size_t(G.t0) + 1], pitch = eff[size_t(G.t0) + 2],
            det = eff[size_t(G.t0) + 3];
     if (lvl < .001) continue;
-    double F = std::exp2(48 * (pitch - .5) / 12) * e;
+    const double pe = 48 * (pitch - .5) / 12;
+    double F = s.pitch.of(pe, [pe] { return std::exp2(pe); }) * e;
     double w = F / sr;
     int lane = std::clamp(G.lane, 0, 2);
     double* L = buf[size_t(2 * lane)].data();
@@ -365,7 +370,7 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
       case 1: {  // wave, table
         if (G.typ == 1 && !G.tab) break;
         int N = std::clamp(G.uni, 1, 4);
-        double spread = 60 * std::pow(det, 1.5), amp = lvl / std::sqrt(double(N));
+        double spread = s.spread.of(det, [det] { return 60 * std::pow(det, 1.5); }), amp = lvl / std::sqrt(double(N));
         int seg = 3 * shape < 1 ? 0 : 3 * shape < 2 ? 1 : 2;
         double mix = 3 * shape - seg;
         const float *f0 = nullptr, *f1 = nullptr;
@@ -377,10 +382,12 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
         }
         // The table and the sine-to-triangle blend read nothing but their phases, so all the
         // unison walks run first, side by side (each step of a walk needs the one before).
-        double wks[4], at[4][wa::Quantum];
+        double wks[4], Fks[4], at[4][wa::Quantum];
         for (int k = 0; k < N; k++) {
           double a = N < 2 ? 0 : 2.0 * k / (N - 1) - 1;
-          wks[k] = F * std::exp2(a * spread / 1200) / sr;
+          const double x = a * spread / 1200;
+          Fks[k] = F * s.ratio[k].of(x, [x] { return std::exp2(x); });
+          wks[k] = Fks[k] / sr;
         }
         const bool walked = G.typ == 1 || seg == 0;
         if (walked) {
@@ -392,17 +399,15 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
           }
         }
         for (int k = 0; k < N; k++) {
-          double a = N < 2 ? 0 : 2.0 * k / (N - 1) - 1;
-          double Fk = F * std::exp2(a * spread / 1200), wk = wks[k];
+          double Fk = Fks[k], wk = wks[k];
           double gl = amp, gr = amp;
           if (N > 1) {
-            double th = pi / 4 * (1 + .8 * a);
-            gl = std::cos(th) * amp * std::numbers::sqrt2;
-            gr = std::sin(th) * amp * std::numbers::sqrt2;
+            gl = uniPans().c[N][k] * amp * std::numbers::sqrt2;
+            gr = uniPans().s[N][k] * amp * std::numbers::sqrt2;
           }
           double ph = s.ph[k];
           if (G.typ == 1) {
-            int lev = idx(std::ceil(std::log2(1024 / (.5 * sr / Fk))), 0, 10);
+            const int lev = int(s.lev[k].of(Fk, [this, Fk] { return idx(std::ceil(std::log2(1024 / (.5 * sr / Fk))), 0, 10); }));
             f0 = G.tab + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
             f1 = G.tab + (size_t(lev) * xzFrames + size_t(std::min(r0 + 1, 63))) * xzLen;
             // The reads go through the wavetable synth's oscillator, whose sums are these very
@@ -482,7 +487,7 @@ void xyProc::effect(const xyFxP& fx, xyFS& s, const std::vector<double>& eff, do
   double a = eff[size_t(fx.t0)], b = eff[size_t(fx.t0) + 1];
   switch (fx.typ) {
     case 0: {  // filter
-      const svfK c = svfKOf(a, b, sr);
+      const svfK c = svfKOf(a, b, sr, s.cut);
       svfPair(L, R, n, s.z, c.a1, c.a2, c.a3, c.k, fx.mode);
       break;
     }
@@ -604,8 +609,8 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
       for (; i + 2 <= nf; i += 2) {
         const size_t j0 = fl[i], j1 = fl[i + 1];
         const xyFxP &f0 = P.lanes[j0].fx[r], &f1 = P.lanes[j1].fx[r];
-        const svfK c0 = svfKOf(eff[size_t(f0.t0)], eff[size_t(f0.t0) + 1], sr);
-        const svfK c1 = svfKOf(eff[size_t(f1.t0)], eff[size_t(f1.t0) + 1], sr);
+        const svfK c0 = svfKOf(eff[size_t(f0.t0)], eff[size_t(f0.t0) + 1], sr, st[j0][r]->cut);
+        const svfK c1 = svfKOf(eff[size_t(f1.t0)], eff[size_t(f1.t0) + 1], sr, st[j1][r]->cut);
         svfQuad(buf[2 * j0].data(), buf[2 * j0 + 1].data(), buf[2 * j1].data(), buf[2 * j1 + 1].data(), n,
                 st[j0][r]->z, st[j1][r]->z, c0, c1, f0.mode, f1.mode);
       }
@@ -621,7 +626,8 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
     const double* L = buf[2 * j].data();
     const double* R = buf[2 * j + 1].data();
     double lv = eff[size_t(ln.t0)], pan = eff[size_t(ln.t0) + 1], th = pi * pan / 2;
-    double gl = std::cos(th) * lv * std::numbers::sqrt2, gr = std::sin(th) * lv * std::numbers::sqrt2;
+    const double c = panCos[j].of(th, [th] { return std::cos(th); }), sn = panSin[j].of(th, [th] { return std::sin(th); });
+    double gl = c * lv * std::numbers::sqrt2, gr = sn * lv * std::numbers::sqrt2;
     for (int i = 0; i < n; i++) {
       sumL[i] += L[i] * gl;
       sumR[i] += R[i] * gr;

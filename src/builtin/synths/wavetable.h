@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin/synths/memo.h"
 #include "builtin/synths/messages.h"
 #include "builtin/synths/tables.h"
 #include "devices/contract.h"
@@ -152,6 +153,9 @@ struct xzVoice {
   double lfoPh[2] = {}, lsh[2] = {}, lp[2] = {};
   double src[3] = {};
   double z[4] = {};
+  // Per oscillator: the detune's depth, and per unison voice its pitch ratio and band level; the
+  // key tracking's factor of the cutoff.
+  memo depth[2], ratio[2][5], lev[2][5], keyed;
   bool held() const { return st1 != 3; }
 };
 

@@ -352,6 +352,21 @@ void xzProc::panic() {
 
 bool xzPlayable(double note, double vel) { return notePlayable(note, vel); }
 
+namespace {
+const uniPan panTable = [] {
+  uniPan p;
+  for (int u = 2; u <= 5; u++)
+    for (int k = 0; k < u; k++) {
+      double b = 2.0 * k / (u - 1) - 1;
+      double th = pi / 4 * (1 + .8 * b);
+      p.c[u][k] = std::cos(th), p.s[u][k] = std::sin(th);
+    }
+  return p;
+}();
+}  // namespace
+
+const uniPan& uniPans() { return panTable; }
+
 void xzProc::on(double note, double vel) {
   if (!xzPlayable(note, vel)) return;
   double f = 440 * std::exp2((note - 69) / 12);
@@ -445,6 +460,7 @@ void xzOut(xzVoice& v, const xzOutK& K, const double* bl, const double* br, floa
   double e1 = v.e1, e2 = v.e2;
 #if defined(__SSE2__)
   const svfLanes c = svfLanesOf(K.a1, K.a2, K.a3, K.k);
+  const __m128d absM = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)), big = _mm_set1_pd(1e6);
   __m128d ic1 = _mm_set_pd(v.z[2], v.z[0]), ic2 = _mm_set_pd(v.z[3], v.z[1]);
   for (int s = 0; s < n; s++) {
     if (envStep(st1, e1, K.atk1, K.dc1, K.s1, K.rel1)) {
@@ -455,14 +471,15 @@ void xzOut(xzVoice& v, const xzOutK& K, const double* bl, const double* br, floa
     const __m128d in = _mm_loadh_pd(_mm_load_sd(bl + s), br + s);
     const __m128d y = svfPairStep<Mode>(c, in, ic1, ic2);
     const __m128d o = _mm_mul_pd(y, _mm_set1_pd(v.vel * e1 * .3));
-    const double l = _mm_cvtsd_f64(o), r = _mm_cvtsd_f64(_mm_unpackhi_pd(o, o));
-    if (!(std::fabs(l) < 1e6 && std::fabs(r) < 1e6)) {
+    if (_mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(o, absM), big)) != 3) {
       ic1 = ic2 = _mm_setzero_pd();
       v.done = true;
       break;
     }
-    outL[s] += float(l);
-    outR[s] += float(r);
+    // Both channels rounded to floats at once, as each alone would be.
+    const __m128 f = _mm_cvtpd_ps(o);
+    outL[s] += _mm_cvtss_f32(f);
+    outR[s] += _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
   _mm_storel_pd(v.z, ic1), _mm_storeh_pd(v.z + 2, ic1);
   _mm_storel_pd(v.z + 1, ic2), _mm_storeh_pd(v.z + 3, ic2);
@@ -654,12 +671,13 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
     if (!tb || lvl < .001) continue;
     int r0 = int(63 * pos), r1 = std::min(r0 + 1, 63);
     double w = 63 * pos - r0;
-    double depth = 60 * std::pow(det, 1.5);
+    double depth = v.depth[o].of(det, [det] { return 60 * std::pow(det, 1.5); });
     int uni = std::clamp(op.uni, 1, 5);
     double g = lvl / std::sqrt(double(uni));
     for (int k = 0; k < uni; k++) {
       double b = uni < 2 ? 0 : 2.0 * k / (uni - 1) - 1;
-      double ratio = std::exp2(op.oct + depth * b / 1200);
+      const double at = op.oct + depth * b / 1200;
+      double ratio = v.ratio[o][k].of(at, [at] { return std::exp2(at); });
       double F = std::clamp(ratio * v.f * bNew, 0.0, top), F0 = std::clamp(ratio * v.f * bOld, 0.0, top);
       if (!(F >= 0)) F = 0;
       if (!(F0 >= 0)) F0 = 0;
@@ -667,12 +685,13 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
       u.o = o, u.k = k, u.w = w;
       const double pe = 2048 * F / sr;
       u.inc = 2048 * F0 / sr, u.dP = (pe - u.inc) / n;
-      int lev = F > 0 ? std::clamp(int(std::ceil(std::log2(2048 * F / sr))), 0, 10) : 0;
+      const int lev = int(v.lev[o][k].of(F, [this, F] {
+        return F > 0 ? std::clamp(int(std::ceil(std::log2(2048 * F / sr))), 0, 10) : 0;
+      }));
       u.gl = g, u.gr = g;
       if (uni > 1) {
-        double th = pi / 4 * (1 + .8 * b);
-        u.gl = std::cos(th) * g * std::numbers::sqrt2;
-        u.gr = std::sin(th) * g * std::numbers::sqrt2;
+        u.gl = uniPans().c[uni][k] * g * std::numbers::sqrt2;
+        u.gr = uniPans().s[uni][k] * g * std::numbers::sqrt2;
       }
       u.t0 = tb + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
       u.t1 = tb + (size_t(lev) * xzFrames + size_t(r1)) * xzLen;
@@ -694,7 +713,8 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
     v.ph[u.o][u.k] = u.ph;
   }
 
-  double cutoff = 20 * std::pow(1000.0, tg[6]) * std::pow(v.f * bNew / 261.6, P.key);
+  const double kf = v.f * bNew / 261.6, key = P.key;
+  double cutoff = 20 * std::pow(1000.0, tg[6]) * v.keyed.of(kf, key, [kf, key] { return std::pow(kf, key); });
   if (!(cutoff <= top)) cutoff = top;
   if (!(cutoff >= 0)) cutoff = 0;
   double g = std::tan(pi * cutoff / sr), k = 2 - 1.96 * tg[7];
