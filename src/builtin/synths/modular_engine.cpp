@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "builtin/synths/tables.h"
 #include "builtin/synths/synthkit.h"
 #include "builtin/synths/wavetable.h"
@@ -15,6 +19,26 @@ namespace {
 
 double clamp01(double x) { return x > 0 ? (x < 1 ? x : 1) : 0; }  // NaN gives 0
 double finiteOr0(double x) { return std::isfinite(x) ? x : 0; }
+
+// Whether every sample of both channels is below 1e6 in size (NaN is not).
+bool tame(const double* L, const double* R, int n) {
+#if defined(__SSE2__)
+  const __m128d absM = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)), big = _mm_set1_pd(1e6);
+  __m128d ok = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+  int s = 0;
+  for (; s + 2 <= n; s += 2) {
+    ok = _mm_and_pd(ok, _mm_cmplt_pd(_mm_and_pd(_mm_loadu_pd(L + s), absM), big));
+    ok = _mm_and_pd(ok, _mm_cmplt_pd(_mm_and_pd(_mm_loadu_pd(R + s), absM), big));
+  }
+  bool all = _mm_movemask_pd(ok) == 3;
+  for (; s < n; s++) all &= std::fabs(L[s]) < 1e6 && std::fabs(R[s]) < 1e6;
+  return all;
+#else
+  bool all = true;
+  for (int s = 0; s < n; s++) all &= std::fabs(L[s]) < 1e6 && std::fabs(R[s]) < 1e6;
+  return all;
+#endif
+}
 
 // FNV-1a over the id text: the key a voice finds an element's state by.
 uint64_t keyOf(const std::string& id) {
@@ -295,20 +319,18 @@ void xyProc::voice(xyVoice& v, float* outL, float* outR, int n) {
   // Only the lanes a generator feeds are written or read.
   for (size_t j = 0; j < 3; j++)
     if (P.lanes[j].used) {
-      std::fill(buf[2 * j].begin(), buf[2 * j].begin() + n, 0.0);
-      std::fill(buf[2 * j + 1].begin(), buf[2 * j + 1].begin() + n, 0.0);
+      clearDoubles(buf[2 * j].data(), size_t(n));
+      clearDoubles(buf[2 * j + 1].data(), size_t(n));
     }
   gens(v, eff, e, n);
-  std::fill(buf[6].begin(), buf[6].begin() + n, 0.0);
-  std::fill(buf[7].begin(), buf[7].begin() + n, 0.0);
+  clearDoubles(buf[6].data(), size_t(n));
+  clearDoubles(buf[7].data(), size_t(n));
   lanes(v, eff, e, n);
   double* sl = buf[6].data();
   double* sR = buf[7].data();
   // A sum that ran away (only a hand-made patch could get there) ends the voice rather than
-  // reaching the bus. Counted over the whole quantum, without a branch a sample, in vector lanes.
-  int tame = 0;
-  for (int s = 0; s < n; s++) tame += (std::fabs(sl[s]) < 1e6) & (std::fabs(sR[s]) < 1e6);
-  if (tame != n) {
+  // reaching the bus. Checked over the whole quantum, without a branch a sample, in vector lanes.
+  if (!tame(sl, sR, n)) {
     v.done = true;
     return;
   }

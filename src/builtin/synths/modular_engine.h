@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin/synths/memo.h"
 #include "builtin/synths/messages.h"
 #include "builtin/synths/modular_patch.h"
 #include "wa/wa.h"
@@ -91,12 +92,15 @@ struct xyVis {
 struct xyGS {
   double ph[4] = {};
   double pm = 0, nl = 0, nr = 0;
+  // The pitch's factor, the detune's spread and per unison voice its ratio and band level.
+  memo pitch, spread, ratio[4], lev[4];
 };
 struct xyFS {
   double z[4] = {};
   std::vector<float> cl, cr;  // comb lines, made on first use, then kept with the slot
   int ci = 0, hc = 0;
   double hl = 0, hr = 0, tl = 0, tr = 0;
+  memo cut;  // a filter's prewarped cutoff gain
 };
 struct xyModS {
   int st = 0;
@@ -154,6 +158,10 @@ inline double xyBlep(double x, double w) {
 // processor has AVX2; `plain` takes the one-at-a-time form, which the vector form equals bit for
 // bit. y may be ph itself. Pure; any thread, allocates nothing.
 void xySines(const double* ph, double* y, int n, bool plain = false);
+// y[i] = 1 - 4 |frac(ph[i] + 1/4) - 1/2|, the triangle of a phase, for n phases, four at a time
+// where the processor has AVX2; `plain` takes the one-at-a-time form, which the vector form equals
+// bit for bit. y may be ph itself. Pure; any thread, allocates nothing.
+void xyTris(const double* ph, double* y, int n, bool plain = false);
 
 // The FM ratio table, by index 0..7.
 extern const double xyFmRatios[8];
@@ -210,6 +218,7 @@ class xyProc final : public wa::Proc {
   double lastF = 0, bt = 1, br = 1;
   std::array<std::array<double, wa::Quantum>, 8> buf{};
   std::vector<double> eff;
+  memo panCos[3], panSin[3];  // the lanes' pan gains
   double sr;
   uint64_t rs[4];
 };

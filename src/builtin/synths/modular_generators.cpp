@@ -102,9 +102,13 @@ void svfPair(double* L, double* R, int n, double* z, double a1, double a2, doubl
 struct svfK {
   double a1, a2, a3, k;
 };
-svfK svfKOf(double a, double b, double sr) {
-  double fc = std::min(20 * std::pow(1000.0, a), .45 * sr);
-  double g = std::tan(pi * fc / sr), k = 2 - 1.96 * b;
+// The cutoff's prewarped gain is kept in `cut` while a stays the same.
+svfK svfKOf(double a, double b, double sr, memo& cut) {
+  double g = cut.of(a, [a, sr] {
+    double fc = std::min(20 * std::pow(1000.0, a), .45 * sr);
+    return std::tan(pi * fc / sr);
+  });
+  double k = 2 - 1.96 * b;
   double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
   return {a1, a2, a3, k};
 }
@@ -247,6 +251,63 @@ const SinesFn sinesBest = [] {
 
 void xySines(const double* ph, double* y, int n, bool plain) { (plain ? sinesPlain : sinesBest)(ph, y, n); }
 
+namespace {
+
+void trisPlain(const double* ph, double* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = tri(ph[i]);
+}
+
+#if defined(QV_SINE_AVX2)
+// tri in four lanes: the same operations in their order, the floor exact in both.
+__attribute__((target("avx2"))) void trisAvx2(const double* ph, double* y, int n) {
+  const __m256d absM = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d t = _mm256_add_pd(_mm256_loadu_pd(ph + i), c(.25));
+    t = _mm256_sub_pd(t, _mm256_floor_pd(t));
+    _mm256_storeu_pd(y + i, _mm256_sub_pd(c(1), _mm256_mul_pd(c(4), _mm256_and_pd(_mm256_sub_pd(t, c(.5)), absM))));
+  }
+  _mm256_zeroupper();
+  trisPlain(ph + i, y + i, n - i);
+}
+#endif
+
+using TrisFn = void (*)(const double*, double*, int);
+const TrisFn trisBest = [] {
+#if defined(QV_SINE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return TrisFn(trisAvx2);
+#endif
+  return TrisFn(trisPlain);
+}();
+
+// x[i] = 2048 * at[i] for n phases; false when one of them falls outside 0 <= x < 2048 (NaN too).
+bool framePhases(const double* at, double* x, int n) {
+#if defined(__SSE2__)
+  const __m128d len = _mm_set1_pd(2048), zero = _mm_setzero_pd();
+  __m128d ok = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_mul_pd(len, _mm_loadu_pd(at + i));
+    _mm_storeu_pd(x + i, v);
+    ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmplt_pd(v, len)));
+  }
+  bool inside = _mm_movemask_pd(ok) == 3;
+#else
+  bool inside = true;
+  int i = 0;
+#endif
+  for (; i < n; i++) {
+    x[i] = 2048 * at[i];
+    inside &= x[i] >= 0 && x[i] < 2048;
+  }
+  return inside;
+}
+
+}  // namespace
+
+void xyTris(const double* ph, double* y, int n, bool plain) { (plain ? trisPlain : trisBest)(ph, y, n); }
+
 void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
   const xyP& P = *p;
   for (const auto& G : P.gens) {
@@ -265,7 +326,8 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
     double lvl = eff[size_t(G.t0)], shape = eff[size_t(G.t0) + 1], pitch = eff[size_t(G.t0) + 2],
            det = eff[size_t(G.t0) + 3];
     if (lvl < .001) continue;
-    double F = std::exp2(48 * (pitch - .5) / 12) * e;
+    const double pe = 48 * (pitch - .5) / 12;
+    double F = s.pitch.of(pe, [pe] { return std::exp2(pe); }) * e;
     double w = F / sr;
     int lane = std::clamp(G.lane, 0, 2);
     double* L = buf[size_t(2 * lane)].data();
@@ -308,7 +370,7 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
       case 1: {  // wave, table
         if (G.typ == 1 && !G.tab) break;
         int N = std::clamp(G.uni, 1, 4);
-        double spread = 60 * std::pow(det, 1.5), amp = lvl / std::sqrt(double(N));
+        double spread = s.spread.of(det, [det] { return 60 * std::pow(det, 1.5); }), amp = lvl / std::sqrt(double(N));
         int seg = 3 * shape < 1 ? 0 : 3 * shape < 2 ? 1 : 2;
         double mix = 3 * shape - seg;
         const float *f0 = nullptr, *f1 = nullptr;
@@ -320,10 +382,12 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
         }
         // The table and the sine-to-triangle blend read nothing but their phases, so all the
         // unison walks run first, side by side (each step of a walk needs the one before).
-        double wks[4], at[4][wa::Quantum];
+        double wks[4], Fks[4], at[4][wa::Quantum];
         for (int k = 0; k < N; k++) {
           double a = N < 2 ? 0 : 2.0 * k / (N - 1) - 1;
-          wks[k] = F * std::exp2(a * spread / 1200) / sr;
+          const double x = a * spread / 1200;
+          Fks[k] = F * s.ratio[k].of(x, [x] { return std::exp2(x); });
+          wks[k] = Fks[k] / sr;
         }
         const bool walked = G.typ == 1 || seg == 0;
         if (walked) {
@@ -335,30 +399,22 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
           }
         }
         for (int k = 0; k < N; k++) {
-          double a = N < 2 ? 0 : 2.0 * k / (N - 1) - 1;
-          double Fk = F * std::exp2(a * spread / 1200), wk = wks[k];
+          double Fk = Fks[k], wk = wks[k];
           double gl = amp, gr = amp;
           if (N > 1) {
-            double th = pi / 4 * (1 + .8 * a);
-            gl = std::cos(th) * amp * std::numbers::sqrt2;
-            gr = std::sin(th) * amp * std::numbers::sqrt2;
+            gl = uniPans().c[N][k] * amp * std::numbers::sqrt2;
+            gr = uniPans().s[N][k] * amp * std::numbers::sqrt2;
           }
           double ph = s.ph[k];
           if (G.typ == 1) {
-            int lev = idx(std::ceil(std::log2(1024 / (.5 * sr / Fk))), 0, 10);
+            const int lev = int(s.lev[k].of(Fk, [this, Fk] { return idx(std::ceil(std::log2(1024 / (.5 * sr / Fk))), 0, 10); }));
             f0 = G.tab + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
             f1 = G.tab + (size_t(lev) * xzFrames + size_t(std::min(r0 + 1, 63))) * xzLen;
             // The reads go through the wavetable synth's oscillator, whose sums are these very
             // ones, in lanes where it can. A position outside the frame (only a bend far past the
             // sample rate gets near) takes the one-sample form, which holds the index to the frame.
             double xs[wa::Quantum];
-            bool inside = true;
-            for (int i = 0; i < n; i++) {
-              const double x = 2048 * at[k][i];
-              xs[i] = x;
-              inside &= x >= 0 && x < 2048;
-            }
-            if (inside) {
+            if (framePhases(at[k], xs, n)) {
               xzOscMix(f0, f1, fm, gl, gr, xs, L, R, n);
             } else {
               for (int i = 0; i < n; i++) {
@@ -373,10 +429,11 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             }
           } else if (seg == 0) {
             // The sines of the whole quantum at once, from its phases.
-            double sn[wa::Quantum];
+            double sn[wa::Quantum], tr[wa::Quantum];
             xySines(at[k], sn, n);
+            xyTris(at[k], tr, n);
             for (int i = 0; i < n; i++) {
-              double y = sn[i] + mix * (tri(at[k][i]) - sn[i]);
+              double y = sn[i] + mix * (tr[i] - sn[i]);
               L[i] += gl * y, R[i] += gr * y;
             }
           } else {
@@ -402,7 +459,7 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
       }
       default: {  // sub, and any position past the list
         double k = 1 + 4 * det, norm = 1 / xzTanh(k), ph = s.ph[0];
-        double x[64], at[64];
+        double x[64], at[64], tr[64];
         for (int i0 = 0; i0 < n; i0 += 64) {
           const int m = std::min(64, n - i0);
           for (int i = 0; i < m; i++) {
@@ -410,7 +467,8 @@ void xyProc::gens(xyVoice& v, const std::vector<double>& eff, double e, int n) {
             ph = wrap(ph + w);
           }
           xySines(at, x, m);
-          for (int i = 0; i < m; i++) x[i] = k * ((1 - shape) * x[i] + shape * tri(at[i]));
+          xyTris(at, tr, m);
+          for (int i = 0; i < m; i++) x[i] = k * ((1 - shape) * x[i] + shape * tr[i]);
           xzTanhs(x, m);
           for (int i = 0; i < m; i++) {
             double y = lvl * x[i] * norm;
@@ -429,7 +487,7 @@ void xyProc::effect(const xyFxP& fx, xyFS& s, const std::vector<double>& eff, do
   double a = eff[size_t(fx.t0)], b = eff[size_t(fx.t0) + 1];
   switch (fx.typ) {
     case 0: {  // filter
-      const svfK c = svfKOf(a, b, sr);
+      const svfK c = svfKOf(a, b, sr, s.cut);
       svfPair(L, R, n, s.z, c.a1, c.a2, c.a3, c.k, fx.mode);
       break;
     }
@@ -551,8 +609,8 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
       for (; i + 2 <= nf; i += 2) {
         const size_t j0 = fl[i], j1 = fl[i + 1];
         const xyFxP &f0 = P.lanes[j0].fx[r], &f1 = P.lanes[j1].fx[r];
-        const svfK c0 = svfKOf(eff[size_t(f0.t0)], eff[size_t(f0.t0) + 1], sr);
-        const svfK c1 = svfKOf(eff[size_t(f1.t0)], eff[size_t(f1.t0) + 1], sr);
+        const svfK c0 = svfKOf(eff[size_t(f0.t0)], eff[size_t(f0.t0) + 1], sr, st[j0][r]->cut);
+        const svfK c1 = svfKOf(eff[size_t(f1.t0)], eff[size_t(f1.t0) + 1], sr, st[j1][r]->cut);
         svfQuad(buf[2 * j0].data(), buf[2 * j0 + 1].data(), buf[2 * j1].data(), buf[2 * j1 + 1].data(), n,
                 st[j0][r]->z, st[j1][r]->z, c0, c1, f0.mode, f1.mode);
       }
@@ -568,7 +626,8 @@ void xyProc::lanes(xyVoice& v, const std::vector<double>& eff, double e, int n) 
     const double* L = buf[2 * j].data();
     const double* R = buf[2 * j + 1].data();
     double lv = eff[size_t(ln.t0)], pan = eff[size_t(ln.t0) + 1], th = pi * pan / 2;
-    double gl = std::cos(th) * lv * std::numbers::sqrt2, gr = std::sin(th) * lv * std::numbers::sqrt2;
+    const double c = panCos[j].of(th, [th] { return std::cos(th); }), sn = panSin[j].of(th, [th] { return std::sin(th); });
+    double gl = c * lv * std::numbers::sqrt2, gr = sn * lv * std::numbers::sqrt2;
     for (int i = 0; i < n; i++) {
       sumL[i] += L[i] * gl;
       sumR[i] += R[i] * gr;

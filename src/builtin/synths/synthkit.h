@@ -6,6 +6,7 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -387,6 +388,11 @@ devices::InstP synthFinish(devices::Host& h, const std::shared_ptr<D>& D_, devic
 
 // ---- the processors' common rounds (where the processor runs) ----
 // V is a voice with `n` (its note), `held()`, `fresh` (not rendered yet), `offDue` and `done`.
+
+// n doubles set to 0 through the library's memset. A clear whose length the compiler knows
+// becomes an inline `rep stos`, which some processors run several times slower than the library's
+// vector stores; kept out of line with its length unknown for that reason.
+[[gnu::noipa]] inline void clearDoubles(double* p, size_t n) { std::memset(p, 0, n * sizeof(double)); }
 
 // Queues a message due after now, sorted by due time (equal times keep their arrival order);
 // false when it is due already. The queue is reserved ahead, so it grows only past its reserve.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin/synths/memo.h"
 #include "builtin/synths/messages.h"
 #include "builtin/synths/tables.h"
 #include "devices/contract.h"
@@ -152,6 +153,9 @@ struct xzVoice {
   double lfoPh[2] = {}, lsh[2] = {}, lp[2] = {};
   double src[3] = {};
   double z[4] = {};
+  // Per oscillator: the detune's depth, and per unison voice its pitch ratio and band level; the
+  // key tracking's factor of the cutoff.
+  memo depth[2], ratio[2][5], lev[2][5], keyed;
   bool held() const { return st1 != 3; }
 };
 
@@ -226,6 +230,27 @@ void xzTanhs(double* x, int n);
 // safe, allocates nothing.
 void xzOscMix(const float* t0, const float* t1, double w, double gl, double gr, const double* phs, double* bl,
               double* br, int n, bool plain = false);
+
+// One unison oscillator of a voice's quantum as the drive reads it: frames, frame mix, gains and
+// the quantum's phases.
+struct xzOscRun {
+  const float *t0, *t1;
+  double w, gl, gr;
+  const double* phs;
+};
+// A voice's oscillators and drive over n samples: for each sample the sums of the no oscillators'
+// reads (as xzOscMix adds them, in order, from 0) become bl[s] = post * xzTanh(pre * sum), and so
+// for br. Vector lanes where the processor has them; `plain` takes the one-sample-at-a-time form,
+// which the vector form equals bit for bit. Audio thread safe, allocates nothing.
+void xzDrive(const xzOscRun* os, int no, double pre, double post, double* bl, double* br, int n, bool plain = false);
+
+// Up to four oscillators' phase walks over n samples, side by side: walk k stores its phase into
+// phs[k][s], then steps its increment inc[k] by dP[k] and its phase by the increment, wrapping
+// at 2048; ph ends at the phases after the last step. Vector lanes where the processor has them;
+// `plain` takes the one-walk-at-a-time form, which the vector form equals bit for bit. Audio thread
+// safe, allocates nothing.
+void xzWalks(double* ph, const double* inc, const double* dP, int u, double (*phs)[wa::Quantum], int n,
+             bool plain = false);
 
 // ---- the device ----
 

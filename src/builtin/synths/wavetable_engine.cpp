@@ -81,35 +81,37 @@ void tanhsPlain(double* x, int n) {
 // xzTanh in four lanes: the same operations in the same order (no fused multiply-adds, which
 // AVX2 alone does not enable), the ends of the range and NaN blended in afterwards, so each lane
 // gives what the scalar form gives.
-__attribute__((target("avx2"))) void tanhsAvx2(double* x, int n) {
+__attribute__((target("avx2"))) inline __m256d tanh4(__m256d v) {
   const __m256d absM = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   const __m256d signM = _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(0x8000000000000000ULL)));
   const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d a = _mm256_and_pd(v, absM);
+  const __m256d sg = _mm256_and_pd(v, signM);
+  const __m256d y = _mm256_mul_pd(_mm256_set1_pd(-2.8853900817779268), a);
+  const __m256d k = _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d f = _mm256_mul_pd(_mm256_sub_pd(y, k), _mm256_set1_pd(0.69314718055994531));
+  __m256d p = _mm256_mul_pd(f, _mm256_set1_pd(1.0 / 40320));
+  p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 5040), p));
+  p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 720), p));
+  p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 120), p));
+  p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 24), p));
+  p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 6), p));
+  p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 2), p));
+  p = _mm256_mul_pd(f, _mm256_add_pd(one, p));
+  p = _mm256_add_pd(one, p);
+  // 2^k from the exponent field; a lane outside the range makes nonsense here and is replaced.
+  const __m256i ki = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
+  const __m256d s = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(ki, _mm256_set1_epi64x(1023)), 52));
+  const __m256d e = _mm256_mul_pd(p, s);
+  const __m256d r = _mm256_or_pd(_mm256_and_pd(_mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e)), absM), sg);
+  const __m256d big = _mm256_blendv_pd(_mm256_or_pd(one, sg), v, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+  return _mm256_blendv_pd(big, r, _mm256_cmp_pd(a, _mm256_set1_pd(9.1), _CMP_LT_OQ));
+}
+
+__attribute__((target("avx2"))) void tanhsAvx2(double* x, int n) {
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d v = _mm256_loadu_pd(x + i);
-    const __m256d a = _mm256_and_pd(v, absM);
-    const __m256d sg = _mm256_and_pd(v, signM);
-    const __m256d y = _mm256_mul_pd(_mm256_set1_pd(-2.8853900817779268), a);
-    const __m256d k = _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d f = _mm256_mul_pd(_mm256_sub_pd(y, k), _mm256_set1_pd(0.69314718055994531));
-    __m256d p = _mm256_mul_pd(f, _mm256_set1_pd(1.0 / 40320));
-    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 5040), p));
-    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 720), p));
-    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 120), p));
-    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 24), p));
-    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 6), p));
-    p = _mm256_mul_pd(f, _mm256_add_pd(_mm256_set1_pd(1.0 / 2), p));
-    p = _mm256_mul_pd(f, _mm256_add_pd(one, p));
-    p = _mm256_add_pd(one, p);
-    // 2^k from the exponent field; a lane outside the range makes nonsense here and is replaced.
-    const __m256i ki = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
-    const __m256d s = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(ki, _mm256_set1_epi64x(1023)), 52));
-    const __m256d e = _mm256_mul_pd(p, s);
-    const __m256d r = _mm256_or_pd(_mm256_and_pd(_mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e)), absM), sg);
-    const __m256d big = _mm256_blendv_pd(_mm256_or_pd(one, sg), v, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
-    _mm256_storeu_pd(x + i, _mm256_blendv_pd(big, r, _mm256_cmp_pd(a, _mm256_set1_pd(9.1), _CMP_LT_OQ)));
-  }
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(x + i, tanh4(_mm256_loadu_pd(x + i)));
+  _mm256_zeroupper();
   for (; i < n; i++) x[i] = xzTanh(x[i]);
 }
 #endif
@@ -145,6 +147,20 @@ void oscPlain(const float* t0, const float* t1, double w, double gl, double gr, 
   }
 }
 
+// The drive's plain form from sample `from` on: the oscillators' sums from 0, in order, then
+// pre, tanh and post.
+void drivePlain(const xzOscRun* os, int no, double pre, double post, double* bl, double* br, int n, int from) {
+  for (int s = from; s < n; s++) {
+    double l = 0, r = 0;
+    for (int k = 0; k < no; k++) {
+      const xzOscRun& o = os[k];
+      oscPlain(o.t0, o.t1, o.w, o.gl, o.gr, o.phs + s, &l, &r, 1);
+    }
+    bl[s] = post * xzTanh(pre * l);
+    br[s] = post * xzTanh(pre * r);
+  }
+}
+
 #if defined(QV_TANH_AVX2)
 // Four neighbouring pairs t[j], t[j + 1] of a frame, each read as one 8-byte load, split into the
 // four first and the four second samples. Cheaper than two gathers where gathers are slow.
@@ -159,39 +175,81 @@ __attribute__((target("avx2"))) inline void pairs(const float* t, int j0, int j1
   b = _mm_movehl_ps(hi, lo);
 }
 
-// The same, four phases at a time; the same operations in the same order for each sample, so
-// the same bits. The neighbours come in pairs, except where a phase sits in the frame's last
-// sample (its neighbour is the first): that group gathers.
-__attribute__((target("avx2"))) void oscAvx2(const float* t0, const float* t1, double w, double gl, double gr,
-                                             const double* phs, double* bl, double* br, int n) {
+// One oscillator's four samples from phases s .. s + 3, as oscPlain reads and mixes them. The
+// neighbours come in pairs, except where a phase sits in the frame's last sample (its neighbour is
+// the first): that group gathers.
+__attribute__((target("avx2"))) inline __m256d read4(const float* t0, const float* t1, __m256d W, const double* phs) {
   const __m128i one = _mm_set1_epi32(1), wrap = _mm_set1_epi32(xzLen - 1);
+  const __m256d ph = _mm256_loadu_pd(phs);
+  const __m128i j = _mm256_cvttpd_epi32(ph);
+  const __m256d u = _mm256_sub_pd(ph, _mm256_cvtepi32_pd(j));
+  __m128 a0, a1, c0, c1;
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(j, wrap))) == 0) {
+    const int j0 = _mm_cvtsi128_si32(j), j1 = _mm_extract_epi32(j, 1), j2 = _mm_extract_epi32(j, 2),
+              j3 = _mm_extract_epi32(j, 3);
+    pairs(t0, j0, j1, j2, j3, a0, a1);
+    pairs(t1, j0, j1, j2, j3, c0, c1);
+  } else {
+    const __m128i j2 = _mm_and_si128(_mm_add_epi32(j, one), wrap);
+    a0 = _mm_i32gather_ps(t0, j, 4), a1 = _mm_i32gather_ps(t0, j2, 4);
+    c0 = _mm_i32gather_ps(t1, j, 4), c1 = _mm_i32gather_ps(t1, j2, 4);
+  }
+  const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(a0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(a1, a0))));
+  const __m256d c = _mm256_add_pd(_mm256_cvtps_pd(c0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(c1, c0))));
+  return _mm256_add_pd(a, _mm256_mul_pd(W, _mm256_sub_pd(c, a)));
+}
+
+// One oscillator's quantum into the sums, four samples at a time: added to what they hold, or
+// (First) to 0, which is what a cleared sum would hold.
+template <bool First>
+__attribute__((target("avx2"))) inline int oscLanes(const float* t0, const float* t1, double w, double gl, double gr,
+                                                    const double* phs, double* bl, double* br, int n) {
   const __m256d W = _mm256_set1_pd(w), GL = _mm256_set1_pd(gl), GR = _mm256_set1_pd(gr);
   int s = 0;
   for (; s + 4 <= n; s += 4) {
-    const __m256d ph = _mm256_loadu_pd(phs + s);
-    const __m128i j = _mm256_cvttpd_epi32(ph);
-    const __m256d u = _mm256_sub_pd(ph, _mm256_cvtepi32_pd(j));
-    __m128 a0, a1, c0, c1;
-    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(j, wrap))) == 0) {
-      const int j0 = _mm_cvtsi128_si32(j), j1 = _mm_extract_epi32(j, 1), j2 = _mm_extract_epi32(j, 2),
-                j3 = _mm_extract_epi32(j, 3);
-      pairs(t0, j0, j1, j2, j3, a0, a1);
-      pairs(t1, j0, j1, j2, j3, c0, c1);
-    } else {
-      const __m128i j2 = _mm_and_si128(_mm_add_epi32(j, one), wrap);
-      a0 = _mm_i32gather_ps(t0, j, 4), a1 = _mm_i32gather_ps(t0, j2, 4);
-      c0 = _mm_i32gather_ps(t1, j, 4), c1 = _mm_i32gather_ps(t1, j2, 4);
-    }
-    const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(a0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(a1, a0))));
-    const __m256d c = _mm256_add_pd(_mm256_cvtps_pd(c0), _mm256_mul_pd(u, _mm256_cvtps_pd(_mm_sub_ps(c1, c0))));
-    const __m256d x = _mm256_add_pd(a, _mm256_mul_pd(W, _mm256_sub_pd(c, a)));
-    _mm256_storeu_pd(bl + s, _mm256_add_pd(_mm256_loadu_pd(bl + s), _mm256_mul_pd(GL, x)));
-    _mm256_storeu_pd(br + s, _mm256_add_pd(_mm256_loadu_pd(br + s), _mm256_mul_pd(GR, x)));
+    const __m256d x = read4(t0, t1, W, phs + s);
+    const __m256d l0 = First ? _mm256_setzero_pd() : _mm256_loadu_pd(bl + s);
+    const __m256d r0 = First ? _mm256_setzero_pd() : _mm256_loadu_pd(br + s);
+    _mm256_storeu_pd(bl + s, _mm256_add_pd(l0, _mm256_mul_pd(GL, x)));
+    _mm256_storeu_pd(br + s, _mm256_add_pd(r0, _mm256_mul_pd(GR, x)));
   }
+  return s;
+}
+
+// The same, four phases at a time; the same operations in the same order for each sample, so
+// the same bits.
+__attribute__((target("avx2"))) void oscAvx2(const float* t0, const float* t1, double w, double gl, double gr,
+                                             const double* phs, double* bl, double* br, int n) {
+  const int s = oscLanes<false>(t0, t1, w, gl, gr, phs, bl, br, n);
   // The compiler leaves the upper halves dirty on a tail call; the plain code after this (ours and
   // the callers') would then pay for every instruction.
   _mm256_zeroupper();
   oscPlain(t0, t1, w, gl, gr, phs + s, bl + s, br + s, n - s);
+}
+
+// A voice's oscillators and drive: the first oscillator writes the sums (from 0), the others add
+// in order, then each sum is driven, shaped and scaled in one pass. Each sample takes the
+// operations of oscPlain in turn and then of the drive, in their order, so the bits of the plain
+// form. Passes rather than one loop over everything: a tanh's long chain is hidden only behind the
+// short bodies of its neighbours.
+__attribute__((target("avx2"))) void driveAvx2(const xzOscRun* os, int no, double pre, double post, double* bl,
+                                               double* br, int n) {
+  const int m = n & ~3;
+  if (no == 0) {
+    for (int s = 0; s < m; s += 4) _mm256_storeu_pd(bl + s, _mm256_setzero_pd()), _mm256_storeu_pd(br + s, _mm256_setzero_pd());
+  }
+  for (int k = 0; k < no; k++) {
+    const xzOscRun& o = os[k];
+    if (k == 0) oscLanes<true>(o.t0, o.t1, o.w, o.gl, o.gr, o.phs, bl, br, m);
+    else oscLanes<false>(o.t0, o.t1, o.w, o.gl, o.gr, o.phs, bl, br, m);
+  }
+  const __m256d Pre = _mm256_set1_pd(pre), Post = _mm256_set1_pd(post);
+  for (int s = 0; s < m; s += 4) {
+    _mm256_storeu_pd(bl + s, _mm256_mul_pd(Post, tanh4(_mm256_mul_pd(Pre, _mm256_loadu_pd(bl + s)))));
+    _mm256_storeu_pd(br + s, _mm256_mul_pd(Post, tanh4(_mm256_mul_pd(Pre, _mm256_loadu_pd(br + s)))));
+  }
+  _mm256_zeroupper();
+  drivePlain(os, no, pre, post, bl, br, n, m);
 }
 #endif
 
@@ -204,11 +262,28 @@ const OscFn oscBest = [] {
   return OscFn(oscPlain);
 }();
 
+
+using DriveFn = void (*)(const xzOscRun*, int, double, double, double*, double*, int);
+const DriveFn driveBest = [] {
+#if defined(QV_TANH_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return DriveFn(driveAvx2);
+#endif
+  return DriveFn([](const xzOscRun* os, int no, double pre, double post, double* bl, double* br, int n) {
+    drivePlain(os, no, pre, post, bl, br, n, 0);
+  });
+}();
+
 }  // namespace
 
 void xzOscMix(const float* t0, const float* t1, double w, double gl, double gr, const double* phs, double* bl,
               double* br, int n, bool plain) {
   (plain ? oscPlain : oscBest)(t0, t1, w, gl, gr, phs, bl, br, n);
+}
+
+void xzDrive(const xzOscRun* os, int no, double pre, double post, double* bl, double* br, int n, bool plain) {
+  if (plain) drivePlain(os, no, pre, post, bl, br, n, 0);
+  else driveBest(os, no, pre, post, bl, br, n);
 }
 
 xzProc::xzProc(double sampleRate, uint64_t seed) : sr(sampleRate), gen(seed) {
@@ -276,6 +351,21 @@ void xzProc::panic() {
 }
 
 bool xzPlayable(double note, double vel) { return notePlayable(note, vel); }
+
+namespace {
+const uniPan panTable = [] {
+  uniPan p;
+  for (int u = 2; u <= 5; u++)
+    for (int k = 0; k < u; k++) {
+      double b = 2.0 * k / (u - 1) - 1;
+      double th = pi / 4 * (1 + .8 * b);
+      p.c[u][k] = std::cos(th), p.s[u][k] = std::sin(th);
+    }
+  return p;
+}();
+}  // namespace
+
+const uniPan& uniPans() { return panTable; }
 
 void xzProc::on(double note, double vel) {
   if (!xzPlayable(note, vel)) return;
@@ -370,6 +460,7 @@ void xzOut(xzVoice& v, const xzOutK& K, const double* bl, const double* br, floa
   double e1 = v.e1, e2 = v.e2;
 #if defined(__SSE2__)
   const svfLanes c = svfLanesOf(K.a1, K.a2, K.a3, K.k);
+  const __m128d absM = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)), big = _mm_set1_pd(1e6);
   __m128d ic1 = _mm_set_pd(v.z[2], v.z[0]), ic2 = _mm_set_pd(v.z[3], v.z[1]);
   for (int s = 0; s < n; s++) {
     if (envStep(st1, e1, K.atk1, K.dc1, K.s1, K.rel1)) {
@@ -380,14 +471,15 @@ void xzOut(xzVoice& v, const xzOutK& K, const double* bl, const double* br, floa
     const __m128d in = _mm_loadh_pd(_mm_load_sd(bl + s), br + s);
     const __m128d y = svfPairStep<Mode>(c, in, ic1, ic2);
     const __m128d o = _mm_mul_pd(y, _mm_set1_pd(v.vel * e1 * .3));
-    const double l = _mm_cvtsd_f64(o), r = _mm_cvtsd_f64(_mm_unpackhi_pd(o, o));
-    if (!(std::fabs(l) < 1e6 && std::fabs(r) < 1e6)) {
+    if (_mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(o, absM), big)) != 3) {
       ic1 = ic2 = _mm_setzero_pd();
       v.done = true;
       break;
     }
-    outL[s] += float(l);
-    outR[s] += float(r);
+    // Both channels rounded to floats at once, as each alone would be.
+    const __m128 f = _mm_cvtpd_ps(o);
+    outL[s] += _mm_cvtss_f32(f);
+    outR[s] += _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
   _mm_storel_pd(v.z, ic1), _mm_storeh_pd(v.z + 2, ic1);
   _mm_storel_pd(v.z + 1, ic2), _mm_storeh_pd(v.z + 3, ic2);
@@ -438,27 +530,107 @@ struct uniRun {
   int o, k;
 };
 
+// One step of a phase walk, for the plain walks and the vector walks' rare second wrap.
+inline void walkWrap(double& ph) {
+  ph -= 2048;
+  if (ph >= 2048) ph -= 2048 * std::floor(ph / 2048);
+}
+
 // The phase walks of U oscillators side by side: each step needs the one before, so one walk
 // alone waits on its additions, while U of them fill each other's waits. Each walk takes the same
 // steps as on its own, so the same bits.
 template <int U>
-void uniWalk(uniRun* us, double (*phs)[wa::Quantum], int n) {
+void walksPlain(double* ph0, const double* inc0, const double* dP0, double (*phs)[wa::Quantum], int n) {
   double ph[U], inc[U], dP[U];
-  for (int k = 0; k < U; k++) ph[k] = us[k].ph, inc[k] = us[k].inc, dP[k] = us[k].dP;
+  for (int k = 0; k < U; k++) ph[k] = ph0[k], inc[k] = inc0[k], dP[k] = dP0[k];
   for (int s = 0; s < n; s++)
     for (int k = 0; k < U; k++) {
       phs[k][s] = ph[k];
       inc[k] += dP[k];
       ph[k] += inc[k];
-      if (ph[k] >= 2048) {
-        ph[k] -= 2048;
-        if (ph[k] >= 2048) ph[k] -= 2048 * std::floor(ph[k] / 2048);
-      }
+      if (ph[k] >= 2048) walkWrap(ph[k]);
     }
-  for (int k = 0; k < U; k++) us[k].ph = ph[k];
+  for (int k = 0; k < U; k++) ph0[k] = ph[k];
 }
 
+void walksPlainOf(double* ph, const double* inc, const double* dP, int u, double (*phs)[wa::Quantum], int n) {
+  switch (u) {
+    case 1: walksPlain<1>(ph, inc, dP, phs, n); break;
+    case 2: walksPlain<2>(ph, inc, dP, phs, n); break;
+    case 3: walksPlain<3>(ph, inc, dP, phs, n); break;
+    default: walksPlain<4>(ph, inc, dP, phs, n); break;
+  }
+}
+
+#if defined(QV_TANH_AVX2)
+// Up to four walks in the lanes of one vector (the lanes past u walk from 0 by 0, unstored): the
+// same additions lane by lane; a wrap blends in the lane's phase less 2048, as the plain step
+// subtracts it, and the rare phase still past the end after that takes the plain step's floor.
+__attribute__((target("avx2"))) inline void walkStep(__m256d& ph, __m256d& inc, __m256d dP) {
+  const __m256d top = _mm256_set1_pd(2048);
+  inc = _mm256_add_pd(inc, dP);
+  ph = _mm256_add_pd(ph, inc);
+  const __m256d over = _mm256_cmp_pd(ph, top, _CMP_GE_OQ);
+  if (_mm256_movemask_pd(over) == 0) return;
+  ph = _mm256_blendv_pd(ph, _mm256_sub_pd(ph, top), over);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(ph, top, _CMP_GE_OQ)) == 0) return;
+  alignas(32) double x[4];
+  _mm256_store_pd(x, ph);
+  for (double& p : x)
+    if (p >= 2048) p -= 2048 * std::floor(p / 2048);
+  ph = _mm256_load_pd(x);
+}
+
+__attribute__((target("avx2"))) void walksAvx2(double* ph0, const double* inc0, const double* dP0, int u,
+                                               double (*phs)[wa::Quantum], int n) {
+  alignas(32) double a[4] = {}, b[4] = {}, c[4] = {};
+  for (int k = 0; k < u; k++) a[k] = ph0[k], b[k] = inc0[k], c[k] = dP0[k];
+  __m256d ph = _mm256_load_pd(a), inc = _mm256_load_pd(b);
+  const __m256d dP = _mm256_load_pd(c);
+  int s = 0;
+  for (; s + 4 <= n; s += 4) {
+    // Four steps, then the four phases of each walk gathered from the four vectors.
+    const __m256d p0 = ph;
+    walkStep(ph, inc, dP);
+    const __m256d p1 = ph;
+    walkStep(ph, inc, dP);
+    const __m256d p2 = ph;
+    walkStep(ph, inc, dP);
+    const __m256d p3 = ph;
+    walkStep(ph, inc, dP);
+    const __m256d t0 = _mm256_unpacklo_pd(p0, p1), t1 = _mm256_unpackhi_pd(p0, p1);
+    const __m256d t2 = _mm256_unpacklo_pd(p2, p3), t3 = _mm256_unpackhi_pd(p2, p3);
+    const __m256d q[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                          _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+    for (int k = 0; k < u; k++) _mm256_storeu_pd(phs[k] + s, q[k]);
+  }
+  for (; s < n; s++) {
+    _mm256_store_pd(a, ph);
+    for (int k = 0; k < u; k++) phs[k][s] = a[k];
+    walkStep(ph, inc, dP);
+  }
+  _mm256_store_pd(a, ph);
+  for (int k = 0; k < u; k++) ph0[k] = a[k];
+  _mm256_zeroupper();
+}
+#endif
+
+using WalksFn = void (*)(double*, const double*, const double*, int, double (*)[wa::Quantum], int);
+const WalksFn walksBest = [] {
+#if defined(QV_TANH_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return WalksFn(walksAvx2);
+#endif
+  return WalksFn(walksPlainOf);
+}();
+
 }  // namespace
+
+void xzWalks(double* ph, const double* inc, const double* dP, int u, double (*phs)[wa::Quantum], int n, bool plain) {
+  u = std::clamp(u, 0, 4);
+  if (u == 0) return;
+  (plain ? walksPlainOf : walksBest)(ph, inc, dP, u, phs, n);
+}
 
 void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, double bNew) {
   const xzP& P = *p;
@@ -486,10 +658,6 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
     if (!(std::fabs(v.f / v.ft - 1) >= .0001)) v.f = v.ft;
   }
 
-  double* bl = vL.data();
-  double* br = vR.data();
-  std::fill(bl, bl + n, 0.0);
-  std::fill(br, br + n, 0.0);
   const double top = .45 * sr;
   // Every unison oscillator of both first gets its frames, gains and phase walk; the walks then
   // run side by side, and the reads and mixes go in the order the sums have always taken.
@@ -503,12 +671,13 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
     if (!tb || lvl < .001) continue;
     int r0 = int(63 * pos), r1 = std::min(r0 + 1, 63);
     double w = 63 * pos - r0;
-    double depth = 60 * std::pow(det, 1.5);
+    double depth = v.depth[o].of(det, [det] { return 60 * std::pow(det, 1.5); });
     int uni = std::clamp(op.uni, 1, 5);
     double g = lvl / std::sqrt(double(uni));
     for (int k = 0; k < uni; k++) {
       double b = uni < 2 ? 0 : 2.0 * k / (uni - 1) - 1;
-      double ratio = std::exp2(op.oct + depth * b / 1200);
+      const double at = op.oct + depth * b / 1200;
+      double ratio = v.ratio[o][k].of(at, [at] { return std::exp2(at); });
       double F = std::clamp(ratio * v.f * bNew, 0.0, top), F0 = std::clamp(ratio * v.f * bOld, 0.0, top);
       if (!(F >= 0)) F = 0;
       if (!(F0 >= 0)) F0 = 0;
@@ -516,12 +685,13 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
       u.o = o, u.k = k, u.w = w;
       const double pe = 2048 * F / sr;
       u.inc = 2048 * F0 / sr, u.dP = (pe - u.inc) / n;
-      int lev = F > 0 ? std::clamp(int(std::ceil(std::log2(2048 * F / sr))), 0, 10) : 0;
+      const int lev = int(v.lev[o][k].of(F, [this, F] {
+        return F > 0 ? std::clamp(int(std::ceil(std::log2(2048 * F / sr))), 0, 10) : 0;
+      }));
       u.gl = g, u.gr = g;
       if (uni > 1) {
-        double th = pi / 4 * (1 + .8 * b);
-        u.gl = std::cos(th) * g * std::numbers::sqrt2;
-        u.gr = std::sin(th) * g * std::numbers::sqrt2;
+        u.gl = uniPans().c[uni][k] * g * std::numbers::sqrt2;
+        u.gr = uniPans().s[uni][k] * g * std::numbers::sqrt2;
       }
       u.t0 = tb + (size_t(lev) * xzFrames + size_t(r0)) * xzLen;
       u.t1 = tb + (size_t(lev) * xzFrames + size_t(r1)) * xzLen;
@@ -530,36 +700,31 @@ void xzProc::voice(xzVoice& v, float* outL, float* outR, int n, double bOld, dou
     }
   }
   for (int i = 0; i < nu; i += 4) {
-    switch (std::min(4, nu - i)) {
-      case 1: uniWalk<1>(us + i, phs + i, n); break;
-      case 2: uniWalk<2>(us + i, phs + i, n); break;
-      case 3: uniWalk<3>(us + i, phs + i, n); break;
-      default: uniWalk<4>(us + i, phs + i, n); break;
-    }
+    const int u = std::min(4, nu - i);
+    double ph[4], inc[4], dP[4];
+    for (int k = 0; k < u; k++) ph[k] = us[i + k].ph, inc[k] = us[i + k].inc, dP[k] = us[i + k].dP;
+    xzWalks(ph, inc, dP, u, phs + i, n);
+    for (int k = 0; k < u; k++) us[i + k].ph = ph[k];
   }
+  xzOscRun rd[10];
   for (int i = 0; i < nu; i++) {
     const uniRun& u = us[i];
-    xzOscMix(u.t0, u.t1, u.w, u.gl, u.gr, phs[i], bl, br, n);
+    rd[i] = {u.t0, u.t1, u.w, u.gl, u.gr, phs[i]};
     v.ph[u.o][u.k] = u.ph;
   }
 
-  double cutoff = 20 * std::pow(1000.0, tg[6]) * std::pow(v.f * bNew / 261.6, P.key);
+  const double kf = v.f * bNew / 261.6, key = P.key;
+  double cutoff = 20 * std::pow(1000.0, tg[6]) * v.keyed.of(kf, key, [kf, key] { return std::pow(kf, key); });
   if (!(cutoff <= top)) cutoff = top;
   if (!(cutoff >= 0)) cutoff = 0;
   double g = std::tan(pi * cutoff / sr), k = 2 - 1.96 * tg[7];
   double pre = 1 + 12 * tg[8], post = 1 / (1 + 1.5 * tg[8]);
   double a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
-  // The drive does not depend on the filter state, so the whole quantum goes through it at once.
-  for (int s = 0; s < n; s++) {
-    bl[s] = pre * bl[s];
-    br[s] = pre * br[s];
-  }
-  xzTanhs(bl, n);
-  xzTanhs(br, n);
-  for (int s = 0; s < n; s++) {
-    bl[s] = post * bl[s];
-    br[s] = post * br[s];
-  }
+  // The oscillators' sums and the drive do not depend on the filter state, so the whole quantum
+  // goes through them at once, in one pass.
+  double* bl = vL.data();
+  double* br = vR.data();
+  xzDrive(rd, nu, pre, post, bl, br, n);
 
   const envSteps& E = env;
   const double s1 = P.e1.s, s2 = P.e2.s;

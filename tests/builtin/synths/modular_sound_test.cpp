@@ -141,6 +141,37 @@ TEST(XySources, BlockSinesAreTrueAndTheirLanesGiveThePlainBits) {
     }
 }
 
+// The block triangle: its corners, and its lanes against its plain form bit for bit over the
+// cycle, its ends and the values a bend or a file could leave, every length from every start.
+TEST(XySources, BlockTrianglesLanesGiveThePlainBits) {
+  std::vector<double> ph = {0.0, .25, .5, .75};
+  std::vector<double> y(4);
+  xyTris(ph.data(), y.data(), 4);
+  EXPECT_EQ(y, (std::vector<double>{0, 1, 0, -1}));
+  for (double x : {-0.0, 1e-300, std::nextafter(.25, 0.0), std::nextafter(.75, 1.0), std::nextafter(1.0, 0.0), 1.0,
+                   -.3, -2.75, 12345.678, 3e9, 1e300, double(INFINITY), double(NAN)})
+    ph.push_back(x);
+  uint64_t st = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < 5000; i++) {
+    st ^= st << 13, st ^= st >> 7, st ^= st << 17;
+    ph.push_back(double(st >> 11) / double(1ull << 53));
+  }
+  const auto bits = [](double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  for (int len = 0; len <= 11; len++)
+    for (size_t at = 0; at + size_t(len) <= ph.size(); at += (len > 0 ? size_t(len) : 1) + (at % 3)) {
+      double got[11], want[11];
+      xyTris(ph.data() + at, got, len);
+      xyTris(ph.data() + at, want, len, true);
+      for (int i = 0; i < len; i++)
+        ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i])))
+            << "phase " << ph[at + size_t(i)] << " length " << len << " at " << i;
+    }
+}
+
 TEST(XySources, FmSidebandsFollowBessel) {
   QV_NEED_MODELS();
   XyRig r(1);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
+#include "builtin/synths/memo.h"
 #include "builtin/synths/tables.h"
 #include "builtin/synths/sweep.h"
 #include "builtin/time/model.h"
@@ -155,4 +157,43 @@ TEST(Lfo, ShapesAndTheSyncRows) {
   for (auto& r : rows) EXPECT_EQ(xzSyncRow(r.rate), r.row) << r.rate;
   EXPECT_STREQ(xzSync[4].label, "1/4");
   EXPECT_DOUBLE_EQ(xzSync[10].beats, .125);
+}
+
+// A kept result is worked out again whenever an argument's bits change, even where == cannot tell
+// (signed zeros), and a NaN argument never matches a number; the unison pans are those of their
+// formula.
+TEST(Memo, RecomputesOnEveryChangeOfBits) {
+  memo m;
+  int calls = 0;
+  const auto tanOf = [&](double x) {
+    return m.of(x, [&calls, x] {
+      calls++;
+      return std::tan(x);
+    });
+  };
+  struct step {
+    double x;
+    int calls;
+  };
+  const step steps[] = {{0.0, 1}, {0.0, 1}, {-0.0, 2}, {-0.0, 2}, {NAN, 3}, {.5, 4}, {.5, 4}, {0.0, 5}};
+  for (const step& s : steps) {
+    const double got = tanOf(s.x);
+    EXPECT_EQ(calls, s.calls) << s.x;
+    if (std::isnan(s.x)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(std::signbit(got), std::signbit(s.x)) << s.x;
+      EXPECT_EQ(got, std::tan(s.x));
+    }
+  }
+  memo two;
+  EXPECT_EQ(two.of(2, 3, [] { return 8.0; }), 8);
+  EXPECT_EQ(two.of(2, 3, [] { return -1.0; }), 8);
+  EXPECT_EQ(two.of(2, 4, [] { return 16.0; }), 16);
+  for (int u = 2; u <= 5; u++)
+    for (int k = 0; k < u; k++) {
+      const double th = std::numbers::pi / 4 * (1 + .8 * (2.0 * k / (u - 1) - 1));
+      EXPECT_EQ(uniPans().c[u][k], std::cos(th)) << u << " " << k;
+      EXPECT_EQ(uniPans().s[u][k], std::sin(th)) << u << " " << k;
+    }
 }

@@ -429,6 +429,73 @@ TEST(Voice, OscillatorLanesGiveThePlainBits) {
       }
 }
 
+// The one-pass drive against the plain one: no oscillator at all, one, and five (two frames at the
+// table's wrap), drives from none to past tanh's flat ends, over every length around the lanes.
+TEST(Voice, DriveLanesGiveThePlainBits) {
+  std::vector<float> t0(xzLen), t1(xzLen);
+  uint64_t st = 0x2545f4914f6cdd1dull;
+  const auto next = [&st] {
+    st ^= st << 13, st ^= st >> 7, st ^= st << 17;
+    return double(st >> 11) / double(1ull << 53);
+  };
+  for (int i = 0; i < xzLen; i++) t0[size_t(i)] = float(2 * next() - 1), t1[size_t(i)] = float(std::cos(i * .003));
+  std::vector<std::vector<double>> phs(5, std::vector<double>(wa::Quantum));
+  for (auto& p : phs)
+    for (double& x : p) x = next() < .1 ? 2047 + next() : next() * 2048;
+  phs[1][0] = 0, phs[1][1] = std::nextafter(2048.0, 0.0);
+  std::vector<xzOscRun> os;
+  for (int k = 0; k < 5; k++) os.push_back({t0.data(), t1.data(), .25 * k, .9 - .1 * k, -.2 + .15 * k, phs[size_t(k)].data()});
+  for (int no : {0, 1, 5})
+    for (const double pre : {1.0, 4.5, 13.0, 1e6})
+      for (int len : {0, 1, 3, 4, 5, 9, 127, 128}) {
+        std::vector<double> bl(wa::Quantum, 7.0), br(wa::Quantum, -7.0), pl = bl, pr = br;
+        xzDrive(os.data(), no, pre, 1 / (1 + pre / 8), bl.data(), br.data(), len);
+        xzDrive(os.data(), no, pre, 1 / (1 + pre / 8), pl.data(), pr.data(), len, true);
+        for (size_t i = 0; i < size_t(wa::Quantum); i++) {
+          ASSERT_EQ(std::memcmp(&bl[i], &pl[i], sizeof(double)), 0) << no << " oscillators, pre " << pre << " at " << i;
+          ASSERT_EQ(std::memcmp(&br[i], &pr[i], sizeof(double)), 0) << no << " oscillators, pre " << pre << " at " << i;
+        }
+      }
+  // The plain drive is the oscillators' plain sums from 0 then the shaper, sample by sample.
+  std::vector<double> sl(wa::Quantum, 0.0), sr(wa::Quantum, 0.0), dl(wa::Quantum), dr(wa::Quantum);
+  for (const auto& o : os) xzOscMix(o.t0, o.t1, o.w, o.gl, o.gr, o.phs, sl.data(), sr.data(), wa::Quantum, true);
+  xzDrive(os.data(), 5, 3, .5, dl.data(), dr.data(), wa::Quantum);
+  for (size_t i = 0; i < size_t(wa::Quantum); i++) {
+    ASSERT_EQ(dl[i], .5 * xzTanh(3 * sl[i])) << i;
+    ASSERT_EQ(dr[i], .5 * xzTanh(3 * sr[i])) << i;
+  }
+}
+
+// The side-by-side phase walks against the plain ones: one to four walks, phases starting at and
+// near the wrap, gliding up and down, increments past a whole frame a step (the floor's wrap).
+TEST(Voice, WalkLanesGiveThePlainBits) {
+  struct walkCase {
+    double ph, inc, dP;
+  };
+  const walkCase cases[] = {{0, 4.3, 0},       {2047.9, .7, 1e-3},  {std::nextafter(2048.0, 0.0), 1e-9, 0},
+                            {100, 3000, 7.5},  {5, 60, -.45},       {1024, 9000, -70},
+                            {0, 0, 0},         {2000, 47.99, 1e-12}};
+  for (int u = 1; u <= 4; u++)
+    for (int len : {0, 1, 3, 4, 5, 127, 128})
+      for (size_t c = 0; c < std::size(cases); c++) {
+        double ph[4], inc[4], dP[4];
+        for (int k = 0; k < u; k++) {
+          const walkCase& w = cases[(c + size_t(k) * 3) % std::size(cases)];
+          ph[k] = w.ph, inc[k] = w.inc, dP[k] = w.dP;
+        }
+        double qh[4], qinc[4], qdP[4];
+        std::copy(ph, ph + 4, qh), std::copy(inc, inc + 4, qinc), std::copy(dP, dP + 4, qdP);
+        double a[4][wa::Quantum] = {}, b[4][wa::Quantum] = {};
+        xzWalks(ph, inc, dP, u, a, len);
+        xzWalks(qh, qinc, qdP, u, b, len, true);
+        for (int k = 0; k < u; k++) {
+          ASSERT_EQ(std::memcmp(&ph[k], &qh[k], sizeof(double)), 0) << "walk " << k << " of " << u << " case " << c;
+          ASSERT_EQ(std::memcmp(a[k], b[k], sizeof a[k]), 0) << "walk " << k << " of " << u << " case " << c << " length " << len;
+          for (int s = 0; s < len; s++) ASSERT_TRUE(a[k][s] >= 0 && a[k][s] < 2048) << a[k][s];
+        }
+      }
+}
+
 TEST(Voice, EdgeCasesOfTheEngine) {
   struct Case {
     const char* what;
