@@ -53,9 +53,11 @@ inline void putFlat(plat::Vertex& v, __m128d xy, __m128 col) {
   _mm_storeu_ps(&v.r, col);
 }
 
-// A shape vertex at a position pair in either way: through the gradient while it is on.
-inline void putPair(const Ctx& c, plat::Vertex& v, __m128d xy, const rgba& col, float f, __m128 flat) {
-  if (c.gradOn)
+// A shape vertex at a position pair in either way: through the gradient while `grad` (the
+// context's `gradOn`, read once by loops: vertex stores may alias the context) is on.
+inline void putPair(const Ctx& c, bool grad, plat::Vertex& v, __m128d xy, const rgba& col, float f,
+                    __m128 flat) {
+  if (grad)
     putV(c, v, _mm_cvtsd_f64(xy), _mm_cvtsd_f64(_mm_unpackhi_pd(xy, xy)), col, f);
   else
     putFlat(v, xy, flat);
@@ -79,10 +81,11 @@ inline void wholeQuad(Ctx& c, double l, double t, double r, double b, const rgba
   const uint32_t at = uint32_t(c.vs.size());
   plat::Vertex* v = c.vs.grow(4);
   const __m128 flat = flatColor(col, 1);
-  putPair(c, v[0], _mm_setr_pd(l, t), col, 1, flat);
-  putPair(c, v[1], _mm_setr_pd(r, t), col, 1, flat);
-  putPair(c, v[2], _mm_setr_pd(r, b), col, 1, flat);
-  putPair(c, v[3], _mm_setr_pd(l, b), col, 1, flat);
+  const bool grad = c.gradOn;
+  putPair(c, grad, v[0], _mm_setr_pd(l, t), col, 1, flat);
+  putPair(c, grad, v[1], _mm_setr_pd(r, t), col, 1, flat);
+  putPair(c, grad, v[2], _mm_setr_pd(r, b), col, 1, flat);
+  putPair(c, grad, v[3], _mm_setr_pd(l, b), col, 1, flat);
   quadIdx(c.is.grow(6), at);
 }
 

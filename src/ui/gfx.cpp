@@ -388,14 +388,15 @@ void Ctx::devRect(double x0, double y0, double x1, double y1, const rgba& c) {
   axis(T, B, it, ib, ot, ob);
   plat::Vertex* v = grow(8);
   const __m128 in = flatColor(c, f), out = flatColor(c, 0);
-  putPair(*this, v[0], _mm_setr_pd(il, it), c, f, in);
-  putPair(*this, v[1], _mm_setr_pd(ir, it), c, f, in);
-  putPair(*this, v[2], _mm_setr_pd(ir, ib), c, f, in);
-  putPair(*this, v[3], _mm_setr_pd(il, ib), c, f, in);
-  putPair(*this, v[4], _mm_setr_pd(ol, ot), c, 0, out);
-  putPair(*this, v[5], _mm_setr_pd(orr, ot), c, 0, out);
-  putPair(*this, v[6], _mm_setr_pd(orr, ob), c, 0, out);
-  putPair(*this, v[7], _mm_setr_pd(ol, ob), c, 0, out);
+  const bool grad = gradOn;
+  putPair(*this, grad, v[0], _mm_setr_pd(il, it), c, f, in);
+  putPair(*this, grad, v[1], _mm_setr_pd(ir, it), c, f, in);
+  putPair(*this, grad, v[2], _mm_setr_pd(ir, ib), c, f, in);
+  putPair(*this, grad, v[3], _mm_setr_pd(il, ib), c, f, in);
+  putPair(*this, grad, v[4], _mm_setr_pd(ol, ot), c, 0, out);
+  putPair(*this, grad, v[5], _mm_setr_pd(orr, ot), c, 0, out);
+  putPair(*this, grad, v[6], _mm_setr_pd(orr, ob), c, 0, out);
+  putPair(*this, grad, v[7], _mm_setr_pd(ol, ob), c, 0, out);
   alignas(16) static constexpr uint32_t tris[32] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 4, 1, 0, 5, 6, 2, 5,
                                                     2, 1, 6, 7, 3, 6, 3, 2, 7, 4, 0, 7, 0, 3, 0, 0};
   uint32_t* w = is.grow(30);

@@ -169,10 +169,11 @@ void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inse
   const __m128 in = flatColor(col, 1), out = flatColor(col, 0);
   const __m128d I = _mm_set1_pd(inset), O = _mm_set1_pd(outset);
   const pt* e = c.dirs.data();
+  const bool grad = c.gradOn;
   for (size_t i = 0; i < n; i++) {
     const __m128d m = fillMitre(e, n, i, o), p = loadPt(d[i]);
-    putPair(c, v[2 * i], _mm_sub_pd(p, _mm_mul_pd(I, m)), col, 1, in);
-    putPair(c, v[2 * i + 1], _mm_add_pd(p, _mm_mul_pd(O, m)), col, 0, out);
+    putPair(c, grad, v[2 * i], _mm_sub_pd(p, _mm_mul_pd(I, m)), col, 1, in);
+    putPair(c, grad, v[2 * i + 1], _mm_add_pd(p, _mm_mul_pd(O, m)), col, 0, out);
   }
 }
 
@@ -212,17 +213,23 @@ void strokeDev(Ctx& c, std::vector<pt>& d, bool closed, const rgba& col);
 // the same vertices, indices and culling as the stroke's own. A slot takes an outline only when
 // it meets it a second time in a row, so a page of boxes that all differ (clips of many lengths)
 // strokes them without copying each into the table.
-struct outlineT {
+struct outlineKey {
   double w = -1, h = 0, r = 0, k = 0, fx = 0, fy = 0;
+  bool operator==(const outlineKey&) const = default;
+};
+
+struct outlineT {
+  outlineKey key;   // the outline kept
+  outlineKey seen;  // the last outline that met this slot without being kept
   batchList<pt> v;  // positions relative to the whole pixel, four for each point of the path
   float a = 1;        // the alpha factor of each point's two inner vertices (the outer have 0)
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0, m = 0;  // bounds of the path, relative, and the ramp
 };
 
-outlineT& outlineSlot(double w, double h, double r, double k, double fx, double fy) {
+outlineT& outlineSlot(const outlineKey& key) {
   static std::array<outlineT, 64> table;
   uint64_t hsh = 0;
-  for (double d : {w, h, r, k, fx, fy}) {
+  for (double d : {key.w, key.h, key.r, key.k, key.fx, key.fy}) {
     uint64_t b;
     std::memcpy(&b, &d, sizeof b);
     hsh = (hsh ^ b) * 0x9E3779B97F4A7C15ull;
@@ -234,10 +241,17 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
   const double dx = c.k * x + c.tx, dy = c.k * y + c.ty;
   const double X0 = floorD(dx), Y0 = floorD(dy);
   const double fx = dx - X0, fy = dy - Y0;
-  outlineT& t = outlineSlot(w, h, r, c.k, fx, fy);
+  const outlineKey key{w, h, r, c.k, fx, fy};
+  outlineT& t = outlineSlot(key);
   const rgba col = parseColor(stroke);
   const __m128d at = _mm_setr_pd(X0, Y0);
-  if (!(t.w == w && t.h == h && t.r == r && t.k == c.k && t.fx == fx && t.fy == fy)) {
+  if (!(t.key == key) && !(t.seen == key)) {
+    // First met: stroked where it stands, as any path; only a second meeting keeps it.
+    t.seen = key;
+    strokeDev(c, roundRectDev(c, x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5)), true, col);
+    return;
+  }
+  if (!(t.key == key)) {
     // Stroke it once where it stands, unclipped, and keep where its vertices went; the stroke's
     // own triangles stay in the batch as the copy would have written them.
     const devBox keep = c.clip;
@@ -246,12 +260,8 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
     c.clip = {-far, -far, far, far};
     const size_t v0 = c.vs.size(), i0 = c.is.size();
     std::vector<pt>& d = roundRectDev(c, x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5));
-    t.w = w;
-    t.h = h;
-    t.r = r;
-    t.k = c.k;
-    t.fx = fx;
-    t.fy = fy;
+    t.key = key;
+    t.seen = {};
     const bbox b = boundsFrom(d, X0, Y0);
     t.x0 = b.x0;
     t.y0 = b.y0;
@@ -455,6 +465,7 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
   const pt* e = c.dirs.data();
   const __m128 edge = flatColor(col, 0), core = flatColor(col, a);
   const __m128d flipX = _mm_setr_pd(-0.0, 0.0);
+  const bool grad = c.gradOn;
   for (size_t i = 0; i < n; i++) {
     // The incoming and outgoing edge directions; an open line's ends repeat their one edge.
     const __m128d din = loadPt(i ? e[i - 1] : closed ? e[n - 1] : e[0]);
@@ -479,10 +490,10 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
     }
     const __m128d q = loadPt(d[i]), out = _mm_mul_pd(_mm_set1_pd(s * ho), m),
                   inner = _mm_mul_pd(_mm_set1_pd(s * hi), m);
-    putPair(c, v[4 * i], _mm_add_pd(q, out), col, 0, edge);
-    putPair(c, v[4 * i + 1], _mm_add_pd(q, inner), col, a, core);
-    putPair(c, v[4 * i + 2], _mm_sub_pd(q, inner), col, a, core);
-    putPair(c, v[4 * i + 3], _mm_sub_pd(q, out), col, 0, edge);
+    putPair(c, grad, v[4 * i], _mm_add_pd(q, out), col, 0, edge);
+    putPair(c, grad, v[4 * i + 1], _mm_add_pd(q, inner), col, a, core);
+    putPair(c, grad, v[4 * i + 2], _mm_sub_pd(q, inner), col, a, core);
+    putPair(c, grad, v[4 * i + 3], _mm_sub_pd(q, out), col, 0, edge);
   }
   strokeTris(c.is.grow(18 * (closed ? n : n - 1)), base, n, closed);
 }

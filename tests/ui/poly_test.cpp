@@ -310,7 +310,9 @@ TEST_F(Poly, AnOutlineCopiedFromAnEqualBoxIsItsOwnStroke) {
   };
   for (const Case& k : cases) {
     c->setTransform(k.k, k.tx, k.ty);
-    // The first box fills the copy; the next ones, one or more whole device pixels away, copy it.
+    // A slot keeps an outline met twice in a row; the next ones, one or more whole device pixels
+    // away, copy it.
+    c->box("", "#3080c0", k.x, k.y, k.w, k.h, k.r);
     c->box("", "#3080c0", k.x, k.y, k.w, k.h, k.r);
     for (double d : {0.0, 1.0 / k.k, 37.0 / k.k}) {
       Added a = added([&] { c->box("", "#3080c0", k.x + d, k.y + 2 * d, k.w, k.h, k.r); });
