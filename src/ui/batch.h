@@ -122,8 +122,10 @@ inline bool nearWhole(double v) { return std::fabs(v - roundD(v)) <= 0.002; }
 
 // The device points of the outline that `RoundRect(x, y, w, h, r)` adds, exactly as `dev` gives
 // them for that path (near-duplicates dropped), without building the path. In `c.tmp`, valid
-// until the next call (gfx.cpp).
-std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r);
+// until the next call (gfx.cpp). `plain`, when given, tells whether the outline is one known to be
+// convex and positively oriented (as filling would find it).
+std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r,
+                              bool* plain = nullptr);
 
 namespace atlas {
 

@@ -203,7 +203,7 @@ void strokeTris(uint32_t* w, uint32_t base, size_t n, bool closed) {
   }
 }
 
-void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col);
+void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col, bool plain = false);
 void strokeDev(Ctx& c, std::vector<pt>& d, bool closed, const rgba& col);
 
 // Box outlines: painters draw rows of equal boxes (cells, blocks, buttons), and the stroke of a
@@ -363,8 +363,9 @@ void Ctx::earClip(const std::vector<pt>& d, rgba c, double o) {
 
 namespace {
 
-// Fills a polygon given in device pixels (from `dev`).
-void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col) {
+// Fills a polygon given in device pixels (from `dev`); `plain` when it is known to be convex and
+// positively oriented (`roundRectDev`), so the turns need no test.
+void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col, bool plain) {
   if (d.size() > 2 && near4(d.back(), d.front())) d.pop_back();
   size_t n = d.size();
   if (n < 3) return;
@@ -375,6 +376,14 @@ void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col) {
     return;
   }
   c.room();
+  if (plain) {
+    const double in = (bb.x1 - bb.x0 < 2 || bb.y1 - bb.y0 < 2) ? 0 : 0.5;
+    const uint32_t t = uint32_t(c.vs.size());
+    ringVerts(c, d, col, 1, in, 1 - in);
+    fanTris(c.is, t, n);
+    ringTris(c.is, t, n);
+    return;
+  }
   // The orientation from the signed area, summed point after point; concave when the turns
   // (cross products beyond 1e-9) go both ways, a NaN turn counting as one to the right.
   double area = 0;
@@ -557,7 +566,9 @@ void Ctx::box(const std::string& fill, const std::string& stroke, double x, doub
               double h, double r) {
   if (!fill.empty()) {
     FillStyle = fill;
-    fillDev(*this, roundRectDev(*this, x, y, w, h, r), parseColor(FillStyle));
+    bool plain;
+    std::vector<pt>& d = roundRectDev(*this, x, y, w, h, r, &plain);
+    fillDev(*this, d, parseColor(FillStyle), plain);
   }
   if (!stroke.empty()) {
     StrokeStyle = stroke;

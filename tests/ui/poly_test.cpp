@@ -281,6 +281,56 @@ TEST_F(Poly, ABoxAddsExactlyWhatItsPathAdds) {
   c->setTransform(1, 0, 0);
 }
 
+// Boxes take a shorter way to their fill where the outline is plainly convex: around every edge
+// of that way (device radii near 0.01 and 10, straight sides near the 1e-4 within which points
+// merge, device coordinates near 16384, scales below one, negative and large, with and without
+// a gradient) the fill must still be what filling the path of RoundRect adds, bit for bit.
+TEST_F(Poly, BoxFillsAroundTheirShortcutAreTheirPathsFills) {
+  c->beginSize(20000, 20000);
+  uint64_t seed = 12345;
+  auto uni = [&](double a, double b) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return a + (b - a) * double(seed >> 11) / 9007199254740992.0;
+  };
+  const double scales[] = {1, 1.5, 2, 0.25, 3, -1};
+  const double radii[] = {1e-4, 3e-4, 0.004, 0.0099, 0.0101, 0.02, 0.5, 2, 4, 9.99, 10.01, 6};
+  const double sides[] = {0, 5e-5, 1e-4, 1.5e-4, 3e-4, 0.01, 1, 37.3};  // beyond twice the radius
+  const double places[] = {3, 500.25, 16370, 16383.9, 16384.5};       // device, before the fraction
+  int n = 0;
+  for (double k : scales)
+    for (double r : radii)
+      for (double side : sides)
+        for (double at : places) {
+          const double R = r / std::fabs(k);  // the user radius of device radius r
+          const double w = 2 * R + side / std::fabs(k), h = 2 * R + (n % 3 ? uni(0, 20) : side) / std::fabs(k);
+          const double X = at + uni(0, 1), Y = at / 2 + uni(0, 1);  // device origin
+          const double tx = k > 0 ? 0 : 2 * X + w * std::fabs(k);     // a mirror keeps the box in view
+          c->setTransform(k, tx + uni(-0.5, 0.5), 0);
+          const double x = (X - c->tx) / k, y = Y / k;
+          c->gradOn = n % 4 == 0;
+          c->gy0 = Y;
+          c->gy1 = Y + h * std::fabs(k);
+          c->gc0 = {1, 0, 0, 1};
+          c->gc1 = {0, 0, 1, 0.5};
+          Added box = added([&] { c->box("#c04020", "", x, y, w, h, R); });
+          Added path = added([&] {
+            c->FillStyle = "#c04020";
+            c->BeginPath();
+            c->RoundRect(x, y, w, h, R);
+            c->Fill();
+          });
+          c->flush();
+          n++;
+          ASSERT_EQ(box, path) << "scale " << k << ", radius " << r << ", side " << side << " at " << at;
+          ASSERT_EQ(box.idx, path.idx) << "scale " << k << ", radius " << r << ", side " << side;
+          for (size_t i = 0; i < box.v.size(); i++)
+            ASSERT_EQ(std::memcmp(&box.v[i], &path.v[i], sizeof box.v[i]), 0)
+                << "scale " << k << ", radius " << r << ", side " << side << " at " << at << ", vertex " << i;
+        }
+  c->gradOn = false;
+  c->setTransform(1, 0, 0);
+}
+
 // A box outline copies the stroke of an equal box drawn before: wherever it lands, at any scale,
 // fraction and radius, it must add what stroking its own path adds, and be culled where that is.
 TEST_F(Poly, AnOutlineCopiedFromAnEqualBoxIsItsOwnStroke) {
