@@ -11,6 +11,10 @@
 
 namespace ui {
 
+// The drawing loops may take their AVX2 forms where the processor has them (on unless a test
+// turns it off to compare both forms); both give the same bits.
+extern bool wideVectors;
+
 // Every triangle samples the atlas page its batch is bound to; shapes sample the white block
 // that each page keeps in its top-left corner, at the centre of its centre pixel.
 constexpr float whiteU = 1.5f, whiteV = 1.5f;

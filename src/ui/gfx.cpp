@@ -15,6 +15,8 @@ namespace ui {
 
 const Font defaultFont{true, 11, 0, false};
 
+bool wideVectors = true;
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "ui/batch.h"
 #include "ui/gfx.h"
@@ -58,9 +59,35 @@ bool outside(const bbox& b, const devBox& c, double m) {
          b.y0 > double(c.y1) + m;
 }
 
+// Whether the loops below take their AVX2 forms, which give the same bits lane by lane (no fused
+// multiply-adds): where the processor has AVX2 and `wideVectors` lets them.
+bool wideLoops() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && wideVectors;
+}
+
 // Unit directions of the edges p_i -> p_(i+1), the last one closing back to the first when
 // closed; each edge is normalised once for both of its ends. Two edges share one square root and
 // one division: the packed operations round exactly as `norm` does, lane by lane.
+// The edges of `edgeDirs` four at a time, as far as no edge wraps round; returns how many.
+__attribute__((target("avx2"))) size_t edgeDirsWide(const double* p, double* o, size_t n, size_t m) {
+  const __m256d tiny = _mm256_set1_pd(1e-9), one = _mm256_set1_pd(1);
+  size_t i = 0;
+  for (; i + 4 <= m && i + 4 < n; i += 4) {
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(p + 2 * i + 2), _mm256_loadu_pd(p + 2 * i));
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(p + 2 * i + 6), _mm256_loadu_pd(p + 2 * i + 4));
+    // Squared lengths of edges i, i + 2, i + 1, i + 3, each x * x + y * y as `norm` adds them.
+    const __m256d l = _mm256_sqrt_pd(_mm256_hadd_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)));
+    const __m256d keep = _mm256_cmp_pd(l, tiny, _CMP_NLT_UQ);
+    const __m256d inv = _mm256_div_pd(one, l);
+    _mm256_storeu_pd(o + 2 * i, _mm256_and_pd(_mm256_mul_pd(d0, _mm256_unpacklo_pd(inv, inv)),
+                                              _mm256_unpacklo_pd(keep, keep)));
+    _mm256_storeu_pd(o + 2 * i + 4, _mm256_and_pd(_mm256_mul_pd(d1, _mm256_unpackhi_pd(inv, inv)),
+                                                  _mm256_unpackhi_pd(keep, keep)));
+  }
+  return i;
+}
+
 void edgeDirs(const std::vector<pt>& d, bool closed, std::vector<pt>& e) {
   size_t n = d.size(), m = closed ? n : n - 1;
   e.resize(m);
@@ -68,7 +95,7 @@ void edgeDirs(const std::vector<pt>& d, bool closed, std::vector<pt>& e) {
   const double* p = &d.data()->x;
   double* o = &e.data()->x;
   const __m128d tiny = _mm_set1_pd(1e-9), one = _mm_set1_pd(1);
-  size_t i = 0;
+  size_t i = wideLoops() ? edgeDirsWide(p, o, n, m) : 0;
   for (; i + 2 <= m; i += 2) {
     const __m128d a = _mm_loadu_pd(p + 2 * i), b = _mm_loadu_pd(p + 2 * i + 2);
     const __m128d c = _mm_loadu_pd(p + 2 * (i + 2 < n ? i + 2 : 0));
@@ -161,6 +188,42 @@ void fanTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
   }
 }
 
+// A flat vertex from the float position pair in the low half of `xy`, in colour `col`.
+__attribute__((target("avx2"))) inline void putWide(plat::Vertex& v, __m128 xy, __m128 col) {
+  const __m128 uv = _mm_setr_ps(whiteU, whiteV, whiteU, whiteV);
+  _mm256_storeu_ps(&v.x, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_movelh_ps(xy, uv)), col, 1));
+}
+
+// The flat ring's points from 1 on, two at a time, with the same arithmetic as `fillMitre` and
+// `putFlat` lane by lane; returns the first point not written.
+__attribute__((target("avx2"))) size_t ringWide(plat::Vertex* v, const pt* d, const pt* e, size_t n, double o,
+                                                double inset, double outset, __m128 in, __m128 out) {
+  const __m256d I = _mm256_set1_pd(inset), O = _mm256_set1_pd(outset), sign = _mm256_setr_pd(o, -o, o, -o);
+  const __m256d one = _mm256_set1_pd(1), bound = _mm256_set1_pd(2 * 0.09);
+  size_t i = 1;
+  for (; i + 2 <= n; i += 2) {
+    const __m256d d1 = _mm256_loadu_pd(&e[i - 1].x), d2 = _mm256_loadu_pd(&e[i].x);
+    const __m256d sum = _mm256_add_pd(d1, d2);
+    const __m256d nn = _mm256_mul_pd(_mm256_permute_pd(sum, 5), sign);
+    const __m256d p = _mm256_mul_pd(d1, d2);
+    // (1 + x) + y in the x lane of each point, then spread over both of its lanes.
+    const __m256d c1 = _mm256_movedup_pd(_mm256_add_pd(_mm256_add_pd(one, p), _mm256_permute_pd(p, 5)));
+    __m256d m;
+    if (_mm256_movemask_pd(_mm256_cmp_pd(c1, bound, _CMP_GT_OQ)) == 15)
+      m = _mm256_div_pd(nn, c1);
+    else
+      m = _mm256_set_m128d(fillMitre(e, n, i + 1, o), fillMitre(e, n, i, o));
+    const __m256d q = _mm256_loadu_pd(&d[i].x);
+    const __m128 fi = _mm256_cvtpd_ps(_mm256_sub_pd(q, _mm256_mul_pd(I, m)));
+    const __m128 fo = _mm256_cvtpd_ps(_mm256_add_pd(q, _mm256_mul_pd(O, m)));
+    putWide(v[2 * i], fi, in);
+    putWide(v[2 * i + 1], fo, out);
+    putWide(v[2 * i + 2], _mm_movehl_ps(fi, fi), in);
+    putWide(v[2 * i + 3], _mm_movehl_ps(fo, fo), out);
+  }
+  return i;
+}
+
 // The ring's vertices: for every point one inside (alpha factor 1) and one outside (0).
 void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inset, double outset) {
   size_t n = d.size();
@@ -170,11 +233,17 @@ void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inse
   const __m128d I = _mm_set1_pd(inset), O = _mm_set1_pd(outset);
   const pt* e = c.dirs.data();
   const bool grad = c.gradOn;
-  for (size_t i = 0; i < n; i++) {
+  auto point = [&](size_t i) {
     const __m128d m = fillMitre(e, n, i, o), p = loadPt(d[i]);
     putPair(c, grad, v[2 * i], _mm_sub_pd(p, _mm_mul_pd(I, m)), col, 1, in);
     putPair(c, grad, v[2 * i + 1], _mm_add_pd(p, _mm_mul_pd(O, m)), col, 0, out);
+  };
+  size_t i = 0;
+  if (!grad && n > 2 && wideLoops()) {
+    point(0);
+    i = ringWide(v, d.data(), e, n, o, inset, outset, in, out);
   }
+  for (; i < n; i++) point(i);
 }
 
 // The triangles of a stroke of n points whose vertices, four a point, start at `base`.
@@ -424,6 +493,35 @@ void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col, bool plain) {
   ringTris(c.is, t, n);
 }
 
+// The flat stroke's points i, i + 1, ... up to `last`, two at a time, joining e[i - 1] to e[i],
+// with the same arithmetic as `strokeDev` lane by lane, as long as both points of a pair turn
+// by less than the mitre limit; returns the first point not written.
+__attribute__((target("avx2"))) size_t strokeWide(plat::Vertex* v, const pt* d, const pt* e, size_t i,
+                                                  size_t last, double ho, double hi, __m128 edge, __m128 core) {
+  const __m256d HO = _mm256_set1_pd(ho), HI = _mm256_set1_pd(hi), flipX = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+  const __m256d one = _mm256_set1_pd(1), bound = _mm256_set1_pd(2 * 0.0625);
+  for (; i + 1 <= last; i += 2) {
+    const __m256d din = _mm256_loadu_pd(&e[i - 1].x), dout = _mm256_loadu_pd(&e[i].x);
+    const __m256d sum = _mm256_add_pd(din, dout);
+    const __m256d p = _mm256_mul_pd(din, dout);
+    const __m256d c1 = _mm256_movedup_pd(_mm256_add_pd(_mm256_add_pd(one, p), _mm256_permute_pd(p, 5)));
+    if (_mm256_movemask_pd(_mm256_cmp_pd(c1, bound, _CMP_GT_OQ)) != 15) return i;
+    const __m256d m = _mm256_div_pd(_mm256_xor_pd(_mm256_permute_pd(sum, 5), flipX), c1);
+    const __m256d q = _mm256_loadu_pd(&d[i].x), out = _mm256_mul_pd(HO, m), inner = _mm256_mul_pd(HI, m);
+    const __m128 a = _mm256_cvtpd_ps(_mm256_add_pd(q, out)), b = _mm256_cvtpd_ps(_mm256_add_pd(q, inner));
+    const __m128 c = _mm256_cvtpd_ps(_mm256_sub_pd(q, inner)), f = _mm256_cvtpd_ps(_mm256_sub_pd(q, out));
+    putWide(v[4 * i], a, edge);
+    putWide(v[4 * i + 1], b, core);
+    putWide(v[4 * i + 2], c, core);
+    putWide(v[4 * i + 3], f, edge);
+    putWide(v[4 * i + 4], _mm_movehl_ps(a, a), edge);
+    putWide(v[4 * i + 5], _mm_movehl_ps(b, b), core);
+    putWide(v[4 * i + 6], _mm_movehl_ps(c, c), core);
+    putWide(v[4 * i + 7], _mm_movehl_ps(f, f), edge);
+  }
+  return i;
+}
+
 // Strokes a polyline given in device pixels (from `dev`) with the context's width and cap.
 void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
   std::vector<pt>* dp = &dv;
@@ -475,7 +573,7 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
   const __m128 edge = flatColor(col, 0), core = flatColor(col, a);
   const __m128d flipX = _mm_setr_pd(-0.0, 0.0);
   const bool grad = c.gradOn;
-  for (size_t i = 0; i < n; i++) {
+  auto point = [&](size_t i) {
     // The incoming and outgoing edge directions; an open line's ends repeat their one edge.
     const __m128d din = loadPt(i ? e[i - 1] : closed ? e[n - 1] : e[0]);
     const __m128d dout = loadPt(i + 1 < n ? e[i] : closed ? e[n - 1] : e[n - 2]);
@@ -503,7 +601,23 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
     putPair(c, grad, v[4 * i + 1], _mm_add_pd(q, inner), col, a, core);
     putPair(c, grad, v[4 * i + 2], _mm_sub_pd(q, inner), col, a, core);
     putPair(c, grad, v[4 * i + 3], _mm_sub_pd(q, out), col, 0, edge);
+  };
+  size_t i = 0;
+  if (!grad && wideLoops()) {
+    // Between the ends every point joins e[i - 1] to e[i], a closed line's last point too.
+    const size_t last = closed ? n - 1 : n - 2;
+    point(0);
+    i = 1;
+    while (i + 1 <= last) {
+      i = strokeWide(v, d.data(), e, i, last, ho, hi, edge, core);
+      if (i + 1 <= last) {  // a sharp turn: the limited mitre of the plain loop
+        point(i);
+        point(i + 1);
+        i += 2;
+      }
+    }
   }
+  for (; i < n; i++) point(i);
   strokeTris(c.is.grow(18 * (closed ? n : n - 1)), base, n, closed);
 }
 
