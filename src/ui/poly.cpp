@@ -143,13 +143,48 @@ inline __m128i load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cas
 inline void store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline void store2(uint32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
+// Index patterns of four ring quads and of four stroke segments, relative to their first vertex.
+struct trisPatterns {
+  alignas(32) uint32_t ring[24];
+  alignas(32) uint32_t stroke[72];
+  constexpr trisPatterns() : ring(), stroke() {
+    const uint32_t q[6] = {0, 2, 3, 0, 3, 1};
+    const uint32_t g[18] = {0, 4, 5, 0, 5, 1, 1, 5, 6, 1, 6, 2, 2, 6, 7, 2, 7, 3};
+    for (uint32_t j = 0; j < 4; j++) {
+      for (uint32_t k = 0; k < 6; k++) ring[6 * j + k] = q[k] + 2 * j;
+      for (uint32_t k = 0; k < 18; k++) stroke[18 * j + k] = g[k] + 4 * j;
+    }
+  }
+};
+constexpr trisPatterns trisPat;
+
+// Writes `reps` copies of a pattern of `len` indices (a multiple of 8), the r-th copy counted
+// from first + r * step.
+template <size_t len>
+__attribute__((target("avx2"))) void trisWide(uint32_t* w, const uint32_t* pat, size_t reps, uint32_t first,
+                                              uint32_t step) {
+  __m256i u = _mm256_set1_epi32(int(first));
+  const __m256i d = _mm256_set1_epi32(int(step));
+  for (size_t r = 0; r < reps; r++, u = _mm256_add_epi32(u, d))
+    for (size_t k = 0; k < len; k += 8, w += 8)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w),
+                          _mm256_add_epi32(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(pat + k))));
+}
+
 void ringTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
   if (n == 0) return;
   uint32_t* w = is.grow(6 * n);
   // Quad i is u, v, v + 1, u, v + 1, u + 1 with u = t + 2i and v = u + 2; the last closes on t.
+  size_t i = 0;
+  if (wideLoops()) {
+    const size_t reps = (n - 1) / 4;
+    trisWide<24>(w, trisPat.ring, reps, t, 8);
+    i = 4 * reps;
+    w += 24 * reps;
+  }
   const __m128i lo = _mm_setr_epi32(0, 2, 3, 0), hi = _mm_setr_epi32(3, 1, 0, 0), two = _mm_set1_epi32(2);
-  __m128i u = _mm_set1_epi32(int(t));
-  for (size_t i = 0; i + 1 < n; i++, w += 6) {
+  __m128i u = _mm_set1_epi32(int(t + uint32_t(2 * i)));
+  for (; i + 1 < n; i++, w += 6) {
     store4(w, _mm_add_epi32(u, lo));
     store2(w + 4, _mm_add_epi32(u, hi));
     u = _mm_add_epi32(u, two);
@@ -254,8 +289,15 @@ void strokeTris(uint32_t* w, uint32_t base, size_t n, bool closed) {
   const __m128i p0 = _mm_setr_epi32(0, 4, 5, 0), p1 = _mm_setr_epi32(5, 1, 1, 5),
                 p2 = _mm_setr_epi32(6, 1, 6, 2), p3 = _mm_setr_epi32(2, 6, 7, 2), p4 = _mm_setr_epi32(7, 3, 0, 0),
                 four = _mm_set1_epi32(4);
-  __m128i A = _mm_set1_epi32(int(base));
-  for (size_t i = 0; i < segs; i++, w += 18) {
+  size_t i = 0;
+  if (wideLoops()) {
+    const size_t reps = (n - 1) / 4;  // segments that do not close on the first point
+    trisWide<72>(w, trisPat.stroke, reps, base, 16);
+    i = 4 * reps;
+    w += 72 * reps;
+  }
+  __m128i A = _mm_set1_epi32(int(base + uint32_t(4 * i)));
+  for (; i < segs; i++, w += 18) {
     if (i + 1 == n) {
       const uint32_t a0 = base + uint32_t(4 * i), N = base;
       const uint32_t tri[18] = {a0, N, N + 1, a0, N + 1, a0 + 1, a0 + 1, N + 1, N + 2,
