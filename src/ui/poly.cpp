@@ -535,9 +535,20 @@ void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col, bool plain) {
   ringTris(c.is, t, n);
 }
 
+// The mitre of a stroke's point past the limit, as `strokeDev` takes it: the unit sum of the
+// normals `nn` at 4 half-widths, or at one across a full reversal of the edge `dout`.
+inline pt limitedMitre(double nx, double ny, double dx, double dy, double& s) {
+  pt u = norm(nx, ny);
+  s = 4;
+  if (u.x == 0 && u.y == 0) {
+    u = {-dy, dx};
+    s = 1;
+  }
+  return u;
+}
+
 // The flat stroke's points i, i + 1, ... up to `last`, two at a time, joining e[i - 1] to e[i],
-// with the same arithmetic as `strokeDev` lane by lane, as long as both points of a pair turn
-// by less than the mitre limit; returns the first point not written.
+// with the same arithmetic as `strokeDev` lane by lane; returns the first point not written.
 __attribute__((target("avx2"))) size_t strokeWide(plat::Vertex* v, const pt* d, const pt* e, size_t i,
                                                   size_t last, double ho, double hi, __m128 edge, __m128 core) {
   const __m256d HO = _mm256_set1_pd(ho), HI = _mm256_set1_pd(hi), flipX = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
@@ -547,9 +558,34 @@ __attribute__((target("avx2"))) size_t strokeWide(plat::Vertex* v, const pt* d, 
     const __m256d sum = _mm256_add_pd(din, dout);
     const __m256d p = _mm256_mul_pd(din, dout);
     const __m256d c1 = _mm256_movedup_pd(_mm256_add_pd(_mm256_add_pd(one, p), _mm256_permute_pd(p, 5)));
-    if (_mm256_movemask_pd(_mm256_cmp_pd(c1, bound, _CMP_GT_OQ)) != 15) return i;
-    const __m256d m = _mm256_div_pd(_mm256_xor_pd(_mm256_permute_pd(sum, 5), flipX), c1);
-    const __m256d q = _mm256_loadu_pd(&d[i].x), out = _mm256_mul_pd(HO, m), inner = _mm256_mul_pd(HI, m);
+    const __m256d nn = _mm256_xor_pd(_mm256_permute_pd(sum, 5), flipX);
+    __m256d m, out, inner;
+    const int below = _mm256_movemask_pd(_mm256_cmp_pd(c1, bound, _CMP_GT_OQ));
+    if (below == 15) {
+      m = _mm256_div_pd(nn, c1);
+      out = _mm256_mul_pd(HO, m);
+      inner = _mm256_mul_pd(HI, m);
+    } else {
+      // A sharp turn at one point or both: each point takes its own mitre and scale.
+      alignas(32) double N[4], D[4], C[4];
+      _mm256_store_pd(N, nn);
+      _mm256_store_pd(D, dout);
+      _mm256_store_pd(C, c1);
+      alignas(32) pt u[2];
+      double sc[2];
+      for (int k = 0; k < 2; k++) {
+        sc[k] = 1;
+        if (C[2 * k] > 2 * 0.0625)
+          _mm_store_pd(&u[k].x, _mm_div_pd(_mm_setr_pd(N[2 * k], N[2 * k + 1]), _mm_set1_pd(C[2 * k])));
+        else
+          u[k] = limitedMitre(N[2 * k], N[2 * k + 1], D[2 * k], D[2 * k + 1], sc[k]);
+      }
+      m = _mm256_load_pd(&u[0].x);
+      const double o0 = sc[0] * ho, o1 = sc[1] * ho, i0 = sc[0] * hi, i1 = sc[1] * hi;
+      out = _mm256_mul_pd(_mm256_setr_pd(o0, o0, o1, o1), m);
+      inner = _mm256_mul_pd(_mm256_setr_pd(i0, i0, i1, i1), m);
+    }
+    const __m256d q = _mm256_loadu_pd(&d[i].x);
     const __m128 a = _mm256_cvtpd_ps(_mm256_add_pd(q, out)), b = _mm256_cvtpd_ps(_mm256_add_pd(q, inner));
     const __m128 c = _mm256_cvtpd_ps(_mm256_sub_pd(q, inner)), f = _mm256_cvtpd_ps(_mm256_sub_pd(q, out));
     putWide(v[4 * i], a, edge);
@@ -629,13 +665,8 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
     if (c1 > 2 * 0.0625) {
       m = _mm_div_pd(nn, _mm_set1_pd(c1));
     } else {
-      pt u = norm(_mm_cvtsd_f64(nn), _mm_cvtsd_f64(_mm_unpackhi_pd(nn, nn)));
-      s = 4;
-      if (u.x == 0 && u.y == 0) {  // a full reversal
-        u = {-_mm_cvtsd_f64(_mm_unpackhi_pd(dout, dout)), _mm_cvtsd_f64(dout)};
-        s = 1;
-      }
-      m = loadPt(u);
+      m = loadPt(limitedMitre(_mm_cvtsd_f64(nn), _mm_cvtsd_f64(_mm_unpackhi_pd(nn, nn)), _mm_cvtsd_f64(dout),
+                              _mm_cvtsd_f64(_mm_unpackhi_pd(dout, dout)), s));
     }
     const __m128d q = loadPt(d[i]), out = _mm_mul_pd(_mm_set1_pd(s * ho), m),
                   inner = _mm_mul_pd(_mm_set1_pd(s * hi), m);
@@ -649,15 +680,7 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
     // Between the ends every point joins e[i - 1] to e[i], a closed line's last point too.
     const size_t last = closed ? n - 1 : n - 2;
     point(0);
-    i = 1;
-    while (i + 1 <= last) {
-      i = strokeWide(v, d.data(), e, i, last, ho, hi, edge, core);
-      if (i + 1 <= last) {  // a sharp turn: the limited mitre of the plain loop
-        point(i);
-        point(i + 1);
-        i += 2;
-      }
-    }
+    i = strokeWide(v, d.data(), e, 1, last, ho, hi, edge, core);
   }
   for (; i < n; i++) point(i);
   strokeTris(c.is.grow(18 * (closed ? n : n - 1)), base, n, closed);

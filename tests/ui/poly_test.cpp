@@ -379,6 +379,7 @@ TEST_F(Poly, WideLoopsAddWhatThePlainLoopsAdd) {
     shapes.push_back({"there and back", [=, this] {
                         c->LineWidth = lw;
                         c->strokePoly({{10, 10}, {60, 10.5}, {20, 10.25}, {70, 40}}, false, "#ffffff");
+                        c->strokePoly({{10, 70}, {60, 70}, {20, 70}, {70, 100}, {30, 100.5}, {80, 101}}, false, "#ffffff");
                       }});
     shapes.push_back({"convex fill", [=, this] { c->circleFill("#e08020", cx, cy, r); }});
     shapes.push_back({"spiked fill", [=, this] { c->fillPoly(spike, 0.2f, 0.4f, 0.6f, 1); }});
