@@ -66,9 +66,6 @@ bool wideLoops() {
   return has && wideVectors;
 }
 
-// Unit directions of the edges p_i -> p_(i+1), the last one closing back to the first when
-// closed; each edge is normalised once for both of its ends. Two edges share one square root and
-// one division: the packed operations round exactly as `norm` does, lane by lane.
 // The edges of `edgeDirs` four at a time, as far as no edge wraps round; returns how many.
 __attribute__((target("avx2"))) size_t edgeDirsWide(const double* p, double* o, size_t n, size_t m) {
   const __m256d tiny = _mm256_set1_pd(1e-9), one = _mm256_set1_pd(1);
@@ -88,6 +85,9 @@ __attribute__((target("avx2"))) size_t edgeDirsWide(const double* p, double* o, 
   return i;
 }
 
+// Unit directions of the edges p_i -> p_(i+1), the last one closing back to the first when
+// closed; each edge is normalised once for both of its ends. Two edges share one square root and
+// one division: the packed operations round exactly as `norm` does, lane by lane.
 void edgeDirs(const std::vector<pt>& d, bool closed, std::vector<pt>& e) {
   size_t n = d.size(), m = closed ? n : n - 1;
   e.resize(m);
