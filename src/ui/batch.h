@@ -11,6 +11,10 @@
 
 namespace ui {
 
+// The drawing loops may take their AVX2 forms where the processor has them (on unless a test
+// turns it off to compare both forms); both give the same bits.
+extern bool wideVectors;
+
 // Every triangle samples the atlas page its batch is bound to; shapes sample the white block
 // that each page keeps in its top-left corner, at the centre of its centre pixel.
 constexpr float whiteU = 1.5f, whiteV = 1.5f;
@@ -53,9 +57,11 @@ inline void putFlat(plat::Vertex& v, __m128d xy, __m128 col) {
   _mm_storeu_ps(&v.r, col);
 }
 
-// A shape vertex at a position pair in either way: through the gradient while it is on.
-inline void putPair(const Ctx& c, plat::Vertex& v, __m128d xy, const rgba& col, float f, __m128 flat) {
-  if (c.gradOn)
+// A shape vertex at a position pair in either way: through the gradient while `grad` (the
+// context's `gradOn`, read once by loops: vertex stores may alias the context) is on.
+inline void putPair(const Ctx& c, bool grad, plat::Vertex& v, __m128d xy, const rgba& col, float f,
+                    __m128 flat) {
+  if (grad)
     putV(c, v, _mm_cvtsd_f64(xy), _mm_cvtsd_f64(_mm_unpackhi_pd(xy, xy)), col, f);
   else
     putFlat(v, xy, flat);
@@ -79,10 +85,11 @@ inline void wholeQuad(Ctx& c, double l, double t, double r, double b, const rgba
   const uint32_t at = uint32_t(c.vs.size());
   plat::Vertex* v = c.vs.grow(4);
   const __m128 flat = flatColor(col, 1);
-  putPair(c, v[0], _mm_setr_pd(l, t), col, 1, flat);
-  putPair(c, v[1], _mm_setr_pd(r, t), col, 1, flat);
-  putPair(c, v[2], _mm_setr_pd(r, b), col, 1, flat);
-  putPair(c, v[3], _mm_setr_pd(l, b), col, 1, flat);
+  const bool grad = c.gradOn;
+  putPair(c, grad, v[0], _mm_setr_pd(l, t), col, 1, flat);
+  putPair(c, grad, v[1], _mm_setr_pd(r, t), col, 1, flat);
+  putPair(c, grad, v[2], _mm_setr_pd(r, b), col, 1, flat);
+  putPair(c, grad, v[3], _mm_setr_pd(l, b), col, 1, flat);
   quadIdx(c.is.grow(6), at);
 }
 
@@ -119,8 +126,10 @@ inline bool nearWhole(double v) { return std::fabs(v - roundD(v)) <= 0.002; }
 
 // The device points of the outline that `RoundRect(x, y, w, h, r)` adds, exactly as `dev` gives
 // them for that path (near-duplicates dropped), without building the path. In `c.tmp`, valid
-// until the next call (gfx.cpp).
-std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r);
+// until the next call (gfx.cpp). `plain`, when given, tells whether the outline is one known to be
+// convex and positively oriented (as filling would find it).
+std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r,
+                              bool* plain = nullptr);
 
 namespace atlas {
 

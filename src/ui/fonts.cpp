@@ -483,41 +483,53 @@ void Ctx::drawText(const std::string& s, const ui::Font& f, const std::string& c
   // Vertex colours are straight alpha: the coverage in the atlas multiplies the alpha, and the
   // colour goes unscaled (scaling it by its alpha as well would darken translucent text).
   const __m128 plain = _mm_setr_ps(c.r, c.g, c.b, c.a), own = _mm_setr_ps(1, 1, 1, c.a);
+  // The clip stays as it is while a text is drawn (a flush keeps it), and the atlas generation
+  // changes only where a glyph image is made; vertex stores may alias both, so they are read here.
+  const double cx0 = double(clip.x0), cx1 = double(clip.x1), cy0 = double(clip.y0), cy1 = double(clip.y1);
+  const double beyond = cx1 + ds, before = cx0 - 4 * ds;
+  uint32_t gen = atlas::gen();
   double pen = dx;
   for (const runGlyph& g : run) {
     double gx = pen + g.x;
     pen += g.step;
-    if (!g.ink || !g.rec || gx > double(clip.x1) + ds || gx < double(clip.x0) - 4 * ds) continue;
+    if (!g.ink || !g.rec || gx > beyond || gx < before) continue;
     double fx = floorD(gx);
     int phase = int((gx - fx) * 4 + 0.5);
     if (phase == 4) {
       fx += 1;
       phase = 0;
     }
-    const glyphImg& im = fc->image(*g.rec, phase);
-    if (im.empty) continue;
-    double L = fx + im.left, T = roundD(top + g.y) - im.top;
-    double R = L + im.s.w, B = T + im.s.h;
-    if (R <= double(clip.x0) || L >= double(clip.x1) || B <= double(clip.y0) || T >= double(clip.y1))
-      continue;
-    if (vs.size() > flushAt) flush();
-    usePage(im.s.page);
+    const glyphImg* im = &g.rec->ph[phase];
+    if (im->gen != gen) {
+      im = &fc->image(*g.rec, phase);
+      gen = atlas::gen();
+    }
+    if (im->empty) continue;
+    double L = fx + im->left, T = roundD(top + g.y) - im->top;
+    double R = L + im->s.w, B = T + im->s.h;
+    if (R <= cx0 || L >= cx1 || B <= cy0 || T >= cy1) continue;
+    if (vs.size() > flushAt || im->s.page != page) {
+      // Glyph quads stay outside the signature: a flush must not fold them.
+      lv0 = vs.size();
+      li0 = is.size();
+      if (vs.size() > flushAt) flush();
+      usePage(im->s.page);
+    }
     const __m128 col = g.colored ? own : plain;
     uint32_t base = uint32_t(vs.size());
     plat::Vertex* v = vs.grow(4);
     // Corners (L, T, R, B) and atlas texels (u0, v0, u1, v1), converted as floats each.
     const __m128 P = _mm_movelh_ps(_mm_cvtpd_ps(_mm_setr_pd(L, T)), _mm_cvtpd_ps(_mm_setr_pd(R, B)));
-    const __m128 UV = _mm_cvtepi32_ps(_mm_setr_epi32(im.s.x, im.s.y, im.s.x + im.s.w, im.s.y + im.s.h));
+    const __m128 UV = _mm_cvtepi32_ps(_mm_setr_epi32(im->s.x, im->s.y, im->s.x + im->s.w, im->s.y + im->s.h));
     _mm_storeu_ps(&v[0].x, _mm_movelh_ps(P, UV));                             // L T u0 v0
     _mm_storeu_ps(&v[1].x, _mm_shuffle_ps(P, UV, _MM_SHUFFLE(1, 2, 1, 2)));   // R T u1 v0
     _mm_storeu_ps(&v[2].x, _mm_movehl_ps(UV, P));                             // R B u1 v1
     _mm_storeu_ps(&v[3].x, _mm_shuffle_ps(P, UV, _MM_SHUFFLE(3, 0, 3, 0)));   // L B u0 v1
     for (int i = 0; i < 4; i++) _mm_storeu_ps(&v[i].r, col);
     quadIdx(is.grow(6), base);
-    // Glyph quads stay outside the signature.
-    lv0 = vs.size();
-    li0 = is.size();
   }
+  lv0 = vs.size();
+  li0 = is.size();
 }
 
 void Ctx::FillText(const std::string& s, double x, double y) {

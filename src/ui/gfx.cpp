@@ -15,6 +15,8 @@ namespace ui {
 
 const Font defaultFont{true, 11, 0, false};
 
+bool wideVectors = true;
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
@@ -388,14 +390,15 @@ void Ctx::devRect(double x0, double y0, double x1, double y1, const rgba& c) {
   axis(T, B, it, ib, ot, ob);
   plat::Vertex* v = grow(8);
   const __m128 in = flatColor(c, f), out = flatColor(c, 0);
-  putPair(*this, v[0], _mm_setr_pd(il, it), c, f, in);
-  putPair(*this, v[1], _mm_setr_pd(ir, it), c, f, in);
-  putPair(*this, v[2], _mm_setr_pd(ir, ib), c, f, in);
-  putPair(*this, v[3], _mm_setr_pd(il, ib), c, f, in);
-  putPair(*this, v[4], _mm_setr_pd(ol, ot), c, 0, out);
-  putPair(*this, v[5], _mm_setr_pd(orr, ot), c, 0, out);
-  putPair(*this, v[6], _mm_setr_pd(orr, ob), c, 0, out);
-  putPair(*this, v[7], _mm_setr_pd(ol, ob), c, 0, out);
+  const bool grad = gradOn;
+  putPair(*this, grad, v[0], _mm_setr_pd(il, it), c, f, in);
+  putPair(*this, grad, v[1], _mm_setr_pd(ir, it), c, f, in);
+  putPair(*this, grad, v[2], _mm_setr_pd(ir, ib), c, f, in);
+  putPair(*this, grad, v[3], _mm_setr_pd(il, ib), c, f, in);
+  putPair(*this, grad, v[4], _mm_setr_pd(ol, ot), c, 0, out);
+  putPair(*this, grad, v[5], _mm_setr_pd(orr, ot), c, 0, out);
+  putPair(*this, grad, v[6], _mm_setr_pd(orr, ob), c, 0, out);
+  putPair(*this, grad, v[7], _mm_setr_pd(ol, ob), c, 0, out);
   alignas(16) static constexpr uint32_t tris[32] = {0, 1, 2, 0, 2, 3, 4, 5, 1, 4, 1, 0, 5, 6, 2, 5,
                                                     2, 1, 6, 7, 3, 6, 3, 2, 7, 4, 0, 7, 0, 3, 0, 0};
   uint32_t* w = is.grow(30);
@@ -539,7 +542,13 @@ struct devWriter {
     }
     storePt(o[m++], d);
   }
+  // A point known to lie beyond 1e-4 of the one before it.
+  void putApart(__m128d user) { storePt(o[m++], _mm_add_pd(_mm_mul_pd(user, K), T)); }
 };
+
+// Both device edges of a box's axis inside the range where its outline's arithmetic stays exact
+// enough for `roundRectDev`'s shortcut; false for NaN.
+inline bool plainSpan(double a, double b) { return std::fabs(a) < 16384 && std::fabs(b) < 16384; }
 
 [[gnu::noinline]] void devGrow(std::vector<pt>& t, size_t n) {
   if (t.capacity() < n) {
@@ -570,7 +579,8 @@ std::vector<pt>& Ctx::dev(const std::vector<pt>& p) {
   return devEnd(*this, w);
 }
 
-std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r) {
+std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, double r, bool* plain) {
+  if (plain) *plain = false;
   const double q = std::min({r, w / 2, h / 2});
   if (!(q > 0)) {
     const pt p[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
@@ -598,6 +608,36 @@ std::vector<pt>& roundRectDev(Ctx& c, double x, double y, double w, double h, do
   double R = std::max(c.k * q, 0.5);
   if (!(R == R)) R = 0.5;
   const bool least = quarters && R <= 10;
+  if (least && c.k * q >= 0.01 && plainSpan(c.k * x + c.tx, c.k * (x + w) + c.tx) &&
+      plainSpan(c.k * y + c.ty, c.k * (y + h) + c.ty)) {
+    // Most boxes of a page: four segments a corner, a device radius of at least 0.01, on a
+    // positive scale, well inside the device range. Two points of one arc then lie at least
+    // 0.0027 apart on one axis, far beyond the 1e-4 within which a point is dropped, so only the
+    // first point of each corner is tested. Every turn of the outline goes the same way by at
+    // least sin(pi/16) times its two edges (at least 7e-8, each edge above 1e-4 once dropping is
+    // done; the turn test's tolerance is 1e-9), and the coordinates stay small enough that the
+    // area's rounding cannot reach its sign: the outline is convex and positively oriented.
+    static const std::array<std::array<pt, 5>, 4> u4 = [] {
+      std::array<std::array<pt, 5>, 4> t;
+      for (size_t i = 0; i < 4; i++) {
+        const std::vector<pt>& u = unitArc(corners[i].a0, corners[i].s, 4);
+        std::copy(u.begin(), u.end(), t[i].begin());
+      }
+      return t;
+    }();
+    const double cx[4] = {x + w - q, x + w - q, x + q, x + q};
+    const double cy[4] = {y + q, y + h - q, y + h - q, y + q};
+    devWriter o = devStart(c, 20);
+    const __m128d Q = _mm_set1_pd(q);
+    for (size_t i = 0; i < 4; i++) {
+      const __m128d C = _mm_setr_pd(cx[i], cy[i]);
+      const pt* u = u4[i].data();
+      o.put(_mm_add_pd(C, _mm_mul_pd(Q, loadPt(u[0]))));
+      for (size_t j = 1; j <= 4; j++) o.putApart(_mm_add_pd(C, _mm_mul_pd(Q, loadPt(u[j]))));
+    }
+    if (plain) *plain = true;
+    return devEnd(c, o);
+  }
   const double step = least ? 0 : arcStep(R);
   int ns[4];
   size_t total = 0;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "ui/batch.h"
 #include "ui/gfx.h"
@@ -58,6 +59,32 @@ bool outside(const bbox& b, const devBox& c, double m) {
          b.y0 > double(c.y1) + m;
 }
 
+// Whether the loops below take their AVX2 forms, which give the same bits lane by lane (no fused
+// multiply-adds): where the processor has AVX2 and `wideVectors` lets them.
+bool wideLoops() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && wideVectors;
+}
+
+// The edges of `edgeDirs` four at a time, as far as no edge wraps round; returns how many.
+__attribute__((target("avx2"))) size_t edgeDirsWide(const double* p, double* o, size_t n, size_t m) {
+  const __m256d tiny = _mm256_set1_pd(1e-9), one = _mm256_set1_pd(1);
+  size_t i = 0;
+  for (; i + 4 <= m && i + 4 < n; i += 4) {
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(p + 2 * i + 2), _mm256_loadu_pd(p + 2 * i));
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(p + 2 * i + 6), _mm256_loadu_pd(p + 2 * i + 4));
+    // Squared lengths of edges i, i + 2, i + 1, i + 3, each x * x + y * y as `norm` adds them.
+    const __m256d l = _mm256_sqrt_pd(_mm256_hadd_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)));
+    const __m256d keep = _mm256_cmp_pd(l, tiny, _CMP_NLT_UQ);
+    const __m256d inv = _mm256_div_pd(one, l);
+    _mm256_storeu_pd(o + 2 * i, _mm256_and_pd(_mm256_mul_pd(d0, _mm256_unpacklo_pd(inv, inv)),
+                                              _mm256_unpacklo_pd(keep, keep)));
+    _mm256_storeu_pd(o + 2 * i + 4, _mm256_and_pd(_mm256_mul_pd(d1, _mm256_unpackhi_pd(inv, inv)),
+                                                  _mm256_unpackhi_pd(keep, keep)));
+  }
+  return i;
+}
+
 // Unit directions of the edges p_i -> p_(i+1), the last one closing back to the first when
 // closed; each edge is normalised once for both of its ends. Two edges share one square root and
 // one division: the packed operations round exactly as `norm` does, lane by lane.
@@ -68,7 +95,7 @@ void edgeDirs(const std::vector<pt>& d, bool closed, std::vector<pt>& e) {
   const double* p = &d.data()->x;
   double* o = &e.data()->x;
   const __m128d tiny = _mm_set1_pd(1e-9), one = _mm_set1_pd(1);
-  size_t i = 0;
+  size_t i = wideLoops() ? edgeDirsWide(p, o, n, m) : 0;
   for (; i + 2 <= m; i += 2) {
     const __m128d a = _mm_loadu_pd(p + 2 * i), b = _mm_loadu_pd(p + 2 * i + 2);
     const __m128d c = _mm_loadu_pd(p + 2 * (i + 2 < n ? i + 2 : 0));
@@ -116,13 +143,48 @@ inline __m128i load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cas
 inline void store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline void store2(uint32_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
+// Index patterns of four ring quads and of four stroke segments, relative to their first vertex.
+struct trisPatterns {
+  alignas(32) uint32_t ring[24];
+  alignas(32) uint32_t stroke[72];
+  constexpr trisPatterns() : ring(), stroke() {
+    const uint32_t q[6] = {0, 2, 3, 0, 3, 1};
+    const uint32_t g[18] = {0, 4, 5, 0, 5, 1, 1, 5, 6, 1, 6, 2, 2, 6, 7, 2, 7, 3};
+    for (uint32_t j = 0; j < 4; j++) {
+      for (uint32_t k = 0; k < 6; k++) ring[6 * j + k] = q[k] + 2 * j;
+      for (uint32_t k = 0; k < 18; k++) stroke[18 * j + k] = g[k] + 4 * j;
+    }
+  }
+};
+constexpr trisPatterns trisPat;
+
+// Writes `reps` copies of a pattern of `len` indices (a multiple of 8), the r-th copy counted
+// from first + r * step.
+template <size_t len>
+__attribute__((target("avx2"))) void trisWide(uint32_t* w, const uint32_t* pat, size_t reps, uint32_t first,
+                                              uint32_t step) {
+  __m256i u = _mm256_set1_epi32(int(first));
+  const __m256i d = _mm256_set1_epi32(int(step));
+  for (size_t r = 0; r < reps; r++, u = _mm256_add_epi32(u, d))
+    for (size_t k = 0; k < len; k += 8, w += 8)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w),
+                          _mm256_add_epi32(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(pat + k))));
+}
+
 void ringTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
   if (n == 0) return;
   uint32_t* w = is.grow(6 * n);
   // Quad i is u, v, v + 1, u, v + 1, u + 1 with u = t + 2i and v = u + 2; the last closes on t.
+  size_t i = 0;
+  if (wideLoops()) {
+    const size_t reps = (n - 1) / 4;
+    trisWide<24>(w, trisPat.ring, reps, t, 8);
+    i = 4 * reps;
+    w += 24 * reps;
+  }
   const __m128i lo = _mm_setr_epi32(0, 2, 3, 0), hi = _mm_setr_epi32(3, 1, 0, 0), two = _mm_set1_epi32(2);
-  __m128i u = _mm_set1_epi32(int(t));
-  for (size_t i = 0; i + 1 < n; i++, w += 6) {
+  __m128i u = _mm_set1_epi32(int(t + uint32_t(2 * i)));
+  for (; i + 1 < n; i++, w += 6) {
     store4(w, _mm_add_epi32(u, lo));
     store2(w + 4, _mm_add_epi32(u, hi));
     u = _mm_add_epi32(u, two);
@@ -161,6 +223,42 @@ void fanTris(batchList<uint32_t>& is, uint32_t t, size_t n) {
   }
 }
 
+// A flat vertex from the float position pair in the low half of `xy`, in colour `col`.
+__attribute__((target("avx2"))) inline void putWide(plat::Vertex& v, __m128 xy, __m128 col) {
+  const __m128 uv = _mm_setr_ps(whiteU, whiteV, whiteU, whiteV);
+  _mm256_storeu_ps(&v.x, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_movelh_ps(xy, uv)), col, 1));
+}
+
+// The flat ring's points from 1 on, two at a time, with the same arithmetic as `fillMitre` and
+// `putFlat` lane by lane; returns the first point not written.
+__attribute__((target("avx2"))) size_t ringWide(plat::Vertex* v, const pt* d, const pt* e, size_t n, double o,
+                                                double inset, double outset, __m128 in, __m128 out) {
+  const __m256d I = _mm256_set1_pd(inset), O = _mm256_set1_pd(outset), sign = _mm256_setr_pd(o, -o, o, -o);
+  const __m256d one = _mm256_set1_pd(1), bound = _mm256_set1_pd(2 * 0.09);
+  size_t i = 1;
+  for (; i + 2 <= n; i += 2) {
+    const __m256d d1 = _mm256_loadu_pd(&e[i - 1].x), d2 = _mm256_loadu_pd(&e[i].x);
+    const __m256d sum = _mm256_add_pd(d1, d2);
+    const __m256d nn = _mm256_mul_pd(_mm256_permute_pd(sum, 5), sign);
+    const __m256d p = _mm256_mul_pd(d1, d2);
+    // (1 + x) + y in the x lane of each point, then spread over both of its lanes.
+    const __m256d c1 = _mm256_movedup_pd(_mm256_add_pd(_mm256_add_pd(one, p), _mm256_permute_pd(p, 5)));
+    __m256d m;
+    if (_mm256_movemask_pd(_mm256_cmp_pd(c1, bound, _CMP_GT_OQ)) == 15)
+      m = _mm256_div_pd(nn, c1);
+    else
+      m = _mm256_set_m128d(fillMitre(e, n, i + 1, o), fillMitre(e, n, i, o));
+    const __m256d q = _mm256_loadu_pd(&d[i].x);
+    const __m128 fi = _mm256_cvtpd_ps(_mm256_sub_pd(q, _mm256_mul_pd(I, m)));
+    const __m128 fo = _mm256_cvtpd_ps(_mm256_add_pd(q, _mm256_mul_pd(O, m)));
+    putWide(v[2 * i], fi, in);
+    putWide(v[2 * i + 1], fo, out);
+    putWide(v[2 * i + 2], _mm_movehl_ps(fi, fi), in);
+    putWide(v[2 * i + 3], _mm_movehl_ps(fo, fo), out);
+  }
+  return i;
+}
+
 // The ring's vertices: for every point one inside (alpha factor 1) and one outside (0).
 void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inset, double outset) {
   size_t n = d.size();
@@ -169,11 +267,18 @@ void ringVerts(Ctx& c, const std::vector<pt>& d, rgba col, double o, double inse
   const __m128 in = flatColor(col, 1), out = flatColor(col, 0);
   const __m128d I = _mm_set1_pd(inset), O = _mm_set1_pd(outset);
   const pt* e = c.dirs.data();
-  for (size_t i = 0; i < n; i++) {
+  const bool grad = c.gradOn;
+  auto point = [&](size_t i) {
     const __m128d m = fillMitre(e, n, i, o), p = loadPt(d[i]);
-    putPair(c, v[2 * i], _mm_sub_pd(p, _mm_mul_pd(I, m)), col, 1, in);
-    putPair(c, v[2 * i + 1], _mm_add_pd(p, _mm_mul_pd(O, m)), col, 0, out);
+    putPair(c, grad, v[2 * i], _mm_sub_pd(p, _mm_mul_pd(I, m)), col, 1, in);
+    putPair(c, grad, v[2 * i + 1], _mm_add_pd(p, _mm_mul_pd(O, m)), col, 0, out);
+  };
+  size_t i = 0;
+  if (!grad && n > 2 && wideLoops()) {
+    point(0);
+    i = ringWide(v, d.data(), e, n, o, inset, outset, in, out);
   }
+  for (; i < n; i++) point(i);
 }
 
 // The triangles of a stroke of n points whose vertices, four a point, start at `base`.
@@ -184,8 +289,15 @@ void strokeTris(uint32_t* w, uint32_t base, size_t n, bool closed) {
   const __m128i p0 = _mm_setr_epi32(0, 4, 5, 0), p1 = _mm_setr_epi32(5, 1, 1, 5),
                 p2 = _mm_setr_epi32(6, 1, 6, 2), p3 = _mm_setr_epi32(2, 6, 7, 2), p4 = _mm_setr_epi32(7, 3, 0, 0),
                 four = _mm_set1_epi32(4);
-  __m128i A = _mm_set1_epi32(int(base));
-  for (size_t i = 0; i < segs; i++, w += 18) {
+  size_t i = 0;
+  if (wideLoops()) {
+    const size_t reps = (n - 1) / 4;  // segments that do not close on the first point
+    trisWide<72>(w, trisPat.stroke, reps, base, 16);
+    i = 4 * reps;
+    w += 72 * reps;
+  }
+  __m128i A = _mm_set1_epi32(int(base + uint32_t(4 * i)));
+  for (; i < segs; i++, w += 18) {
     if (i + 1 == n) {
       const uint32_t a0 = base + uint32_t(4 * i), N = base;
       const uint32_t tri[18] = {a0, N, N + 1, a0, N + 1, a0 + 1, a0 + 1, N + 1, N + 2,
@@ -202,7 +314,7 @@ void strokeTris(uint32_t* w, uint32_t base, size_t n, bool closed) {
   }
 }
 
-void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col);
+void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col, bool plain = false);
 void strokeDev(Ctx& c, std::vector<pt>& d, bool closed, const rgba& col);
 
 // Box outlines: painters draw rows of equal boxes (cells, blocks, buttons), and the stroke of a
@@ -212,17 +324,23 @@ void strokeDev(Ctx& c, std::vector<pt>& d, bool closed, const rgba& col);
 // the same vertices, indices and culling as the stroke's own. A slot takes an outline only when
 // it meets it a second time in a row, so a page of boxes that all differ (clips of many lengths)
 // strokes them without copying each into the table.
-struct outlineT {
+struct outlineKey {
   double w = -1, h = 0, r = 0, k = 0, fx = 0, fy = 0;
+  bool operator==(const outlineKey&) const = default;
+};
+
+struct outlineT {
+  outlineKey key;   // the outline kept
+  outlineKey seen;  // the last outline that met this slot without being kept
   batchList<pt> v;  // positions relative to the whole pixel, four for each point of the path
   float a = 1;        // the alpha factor of each point's two inner vertices (the outer have 0)
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0, m = 0;  // bounds of the path, relative, and the ramp
 };
 
-outlineT& outlineSlot(double w, double h, double r, double k, double fx, double fy) {
+outlineT& outlineSlot(const outlineKey& key) {
   static std::array<outlineT, 64> table;
   uint64_t hsh = 0;
-  for (double d : {w, h, r, k, fx, fy}) {
+  for (double d : {key.w, key.h, key.r, key.k, key.fx, key.fy}) {
     uint64_t b;
     std::memcpy(&b, &d, sizeof b);
     hsh = (hsh ^ b) * 0x9E3779B97F4A7C15ull;
@@ -234,10 +352,17 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
   const double dx = c.k * x + c.tx, dy = c.k * y + c.ty;
   const double X0 = floorD(dx), Y0 = floorD(dy);
   const double fx = dx - X0, fy = dy - Y0;
-  outlineT& t = outlineSlot(w, h, r, c.k, fx, fy);
+  const outlineKey key{w, h, r, c.k, fx, fy};
+  outlineT& t = outlineSlot(key);
   const rgba col = parseColor(stroke);
   const __m128d at = _mm_setr_pd(X0, Y0);
-  if (!(t.w == w && t.h == h && t.r == r && t.k == c.k && t.fx == fx && t.fy == fy)) {
+  if (!(t.key == key) && !(t.seen == key)) {
+    // First met: stroked where it stands, as any path; only a second meeting keeps it.
+    t.seen = key;
+    strokeDev(c, roundRectDev(c, x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5)), true, col);
+    return;
+  }
+  if (!(t.key == key)) {
     // Stroke it once where it stands, unclipped, and keep where its vertices went; the stroke's
     // own triangles stay in the batch as the copy would have written them.
     const devBox keep = c.clip;
@@ -246,12 +371,8 @@ void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, 
     c.clip = {-far, -far, far, far};
     const size_t v0 = c.vs.size(), i0 = c.is.size();
     std::vector<pt>& d = roundRectDev(c, x + 0.5, y + 0.5, w - 1, h - 1, std::max(0.0, r - 0.5));
-    t.w = w;
-    t.h = h;
-    t.r = r;
-    t.k = c.k;
-    t.fx = fx;
-    t.fy = fy;
+    t.key = key;
+    t.seen = {};
     const bbox b = boundsFrom(d, X0, Y0);
     t.x0 = b.x0;
     t.y0 = b.y0;
@@ -353,8 +474,9 @@ void Ctx::earClip(const std::vector<pt>& d, rgba c, double o) {
 
 namespace {
 
-// Fills a polygon given in device pixels (from `dev`).
-void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col) {
+// Fills a polygon given in device pixels (from `dev`); `plain` when it is known to be convex and
+// positively oriented (`roundRectDev`), so the turns need no test.
+void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col, bool plain) {
   if (d.size() > 2 && near4(d.back(), d.front())) d.pop_back();
   size_t n = d.size();
   if (n < 3) return;
@@ -365,6 +487,14 @@ void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col) {
     return;
   }
   c.room();
+  if (plain) {
+    const double in = (bb.x1 - bb.x0 < 2 || bb.y1 - bb.y0 < 2) ? 0 : 0.5;
+    const uint32_t t = uint32_t(c.vs.size());
+    ringVerts(c, d, col, 1, in, 1 - in);
+    fanTris(c.is, t, n);
+    ringTris(c.is, t, n);
+    return;
+  }
   // The orientation from the signed area, summed point after point; concave when the turns
   // (cross products beyond 1e-9) go both ways, a NaN turn counting as one to the right.
   double area = 0;
@@ -403,6 +533,71 @@ void fillDev(Ctx& c, std::vector<pt>& d, const rgba& col) {
   ringVerts(c, d, col, o, in, 1 - in);
   fanTris(c.is, t, n);
   ringTris(c.is, t, n);
+}
+
+// The mitre of a stroke's point past the limit, as `strokeDev` takes it: the unit sum of the
+// normals `nn` at 4 half-widths, or at one across a full reversal of the edge `dout`.
+inline pt limitedMitre(double nx, double ny, double dx, double dy, double& s) {
+  pt u = norm(nx, ny);
+  s = 4;
+  if (u.x == 0 && u.y == 0) {
+    u = {-dy, dx};
+    s = 1;
+  }
+  return u;
+}
+
+// The flat stroke's points i, i + 1, ... up to `last`, two at a time, joining e[i - 1] to e[i],
+// with the same arithmetic as `strokeDev` lane by lane; returns the first point not written.
+__attribute__((target("avx2"))) size_t strokeWide(plat::Vertex* v, const pt* d, const pt* e, size_t i,
+                                                  size_t last, double ho, double hi, __m128 edge, __m128 core) {
+  const __m256d HO = _mm256_set1_pd(ho), HI = _mm256_set1_pd(hi), flipX = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+  const __m256d one = _mm256_set1_pd(1), bound = _mm256_set1_pd(2 * 0.0625);
+  for (; i + 1 <= last; i += 2) {
+    const __m256d din = _mm256_loadu_pd(&e[i - 1].x), dout = _mm256_loadu_pd(&e[i].x);
+    const __m256d sum = _mm256_add_pd(din, dout);
+    const __m256d p = _mm256_mul_pd(din, dout);
+    const __m256d c1 = _mm256_movedup_pd(_mm256_add_pd(_mm256_add_pd(one, p), _mm256_permute_pd(p, 5)));
+    const __m256d nn = _mm256_xor_pd(_mm256_permute_pd(sum, 5), flipX);
+    __m256d m, out, inner;
+    const int below = _mm256_movemask_pd(_mm256_cmp_pd(c1, bound, _CMP_GT_OQ));
+    if (below == 15) {
+      m = _mm256_div_pd(nn, c1);
+      out = _mm256_mul_pd(HO, m);
+      inner = _mm256_mul_pd(HI, m);
+    } else {
+      // A sharp turn at one point or both: each point takes its own mitre and scale.
+      alignas(32) double N[4], D[4], C[4];
+      _mm256_store_pd(N, nn);
+      _mm256_store_pd(D, dout);
+      _mm256_store_pd(C, c1);
+      alignas(32) pt u[2];
+      double sc[2];
+      for (int k = 0; k < 2; k++) {
+        sc[k] = 1;
+        if (C[2 * k] > 2 * 0.0625)
+          _mm_store_pd(&u[k].x, _mm_div_pd(_mm_setr_pd(N[2 * k], N[2 * k + 1]), _mm_set1_pd(C[2 * k])));
+        else
+          u[k] = limitedMitre(N[2 * k], N[2 * k + 1], D[2 * k], D[2 * k + 1], sc[k]);
+      }
+      m = _mm256_load_pd(&u[0].x);
+      const double o0 = sc[0] * ho, o1 = sc[1] * ho, i0 = sc[0] * hi, i1 = sc[1] * hi;
+      out = _mm256_mul_pd(_mm256_setr_pd(o0, o0, o1, o1), m);
+      inner = _mm256_mul_pd(_mm256_setr_pd(i0, i0, i1, i1), m);
+    }
+    const __m256d q = _mm256_loadu_pd(&d[i].x);
+    const __m128 a = _mm256_cvtpd_ps(_mm256_add_pd(q, out)), b = _mm256_cvtpd_ps(_mm256_add_pd(q, inner));
+    const __m128 c = _mm256_cvtpd_ps(_mm256_sub_pd(q, inner)), f = _mm256_cvtpd_ps(_mm256_sub_pd(q, out));
+    putWide(v[4 * i], a, edge);
+    putWide(v[4 * i + 1], b, core);
+    putWide(v[4 * i + 2], c, core);
+    putWide(v[4 * i + 3], f, edge);
+    putWide(v[4 * i + 4], _mm_movehl_ps(a, a), edge);
+    putWide(v[4 * i + 5], _mm_movehl_ps(b, b), core);
+    putWide(v[4 * i + 6], _mm_movehl_ps(c, c), core);
+    putWide(v[4 * i + 7], _mm_movehl_ps(f, f), edge);
+  }
+  return i;
 }
 
 // Strokes a polyline given in device pixels (from `dev`) with the context's width and cap.
@@ -455,7 +650,8 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
   const pt* e = c.dirs.data();
   const __m128 edge = flatColor(col, 0), core = flatColor(col, a);
   const __m128d flipX = _mm_setr_pd(-0.0, 0.0);
-  for (size_t i = 0; i < n; i++) {
+  const bool grad = c.gradOn;
+  auto point = [&](size_t i) {
     // The incoming and outgoing edge directions; an open line's ends repeat their one edge.
     const __m128d din = loadPt(i ? e[i - 1] : closed ? e[n - 1] : e[0]);
     const __m128d dout = loadPt(i + 1 < n ? e[i] : closed ? e[n - 1] : e[n - 2]);
@@ -469,21 +665,24 @@ void strokeDev(Ctx& c, std::vector<pt>& dv, bool closed, const rgba& col) {
     if (c1 > 2 * 0.0625) {
       m = _mm_div_pd(nn, _mm_set1_pd(c1));
     } else {
-      pt u = norm(_mm_cvtsd_f64(nn), _mm_cvtsd_f64(_mm_unpackhi_pd(nn, nn)));
-      s = 4;
-      if (u.x == 0 && u.y == 0) {  // a full reversal
-        u = {-_mm_cvtsd_f64(_mm_unpackhi_pd(dout, dout)), _mm_cvtsd_f64(dout)};
-        s = 1;
-      }
-      m = loadPt(u);
+      m = loadPt(limitedMitre(_mm_cvtsd_f64(nn), _mm_cvtsd_f64(_mm_unpackhi_pd(nn, nn)), _mm_cvtsd_f64(dout),
+                              _mm_cvtsd_f64(_mm_unpackhi_pd(dout, dout)), s));
     }
     const __m128d q = loadPt(d[i]), out = _mm_mul_pd(_mm_set1_pd(s * ho), m),
                   inner = _mm_mul_pd(_mm_set1_pd(s * hi), m);
-    putPair(c, v[4 * i], _mm_add_pd(q, out), col, 0, edge);
-    putPair(c, v[4 * i + 1], _mm_add_pd(q, inner), col, a, core);
-    putPair(c, v[4 * i + 2], _mm_sub_pd(q, inner), col, a, core);
-    putPair(c, v[4 * i + 3], _mm_sub_pd(q, out), col, 0, edge);
+    putPair(c, grad, v[4 * i], _mm_add_pd(q, out), col, 0, edge);
+    putPair(c, grad, v[4 * i + 1], _mm_add_pd(q, inner), col, a, core);
+    putPair(c, grad, v[4 * i + 2], _mm_sub_pd(q, inner), col, a, core);
+    putPair(c, grad, v[4 * i + 3], _mm_sub_pd(q, out), col, 0, edge);
+  };
+  size_t i = 0;
+  if (!grad && wideLoops()) {
+    // Between the ends every point joins e[i - 1] to e[i], a closed line's last point too.
+    const size_t last = closed ? n - 1 : n - 2;
+    point(0);
+    i = strokeWide(v, d.data(), e, 1, last, ho, hi, edge, core);
   }
+  for (; i < n; i++) point(i);
   strokeTris(c.is.grow(18 * (closed ? n : n - 1)), base, n, closed);
 }
 
@@ -546,7 +745,9 @@ void Ctx::box(const std::string& fill, const std::string& stroke, double x, doub
               double h, double r) {
   if (!fill.empty()) {
     FillStyle = fill;
-    fillDev(*this, roundRectDev(*this, x, y, w, h, r), parseColor(FillStyle));
+    bool plain;
+    std::vector<pt>& d = roundRectDev(*this, x, y, w, h, r, &plain);
+    fillDev(*this, d, parseColor(FillStyle), plain);
   }
   if (!stroke.empty()) {
     StrokeStyle = stroke;

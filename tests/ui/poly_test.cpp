@@ -2,6 +2,7 @@
 // bands, circles and boxes.
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include <limits>
 #include <string>
@@ -281,6 +282,136 @@ TEST_F(Poly, ABoxAddsExactlyWhatItsPathAdds) {
   c->setTransform(1, 0, 0);
 }
 
+// Boxes take a shorter way to their fill where the outline is plainly convex: around every edge
+// of that way (device radii near 0.01 and 10, straight sides near the 1e-4 within which points
+// merge, device coordinates near 16384, scales below one, negative and large, with and without
+// a gradient) the fill must still be what filling the path of RoundRect adds, bit for bit.
+TEST_F(Poly, BoxFillsAroundTheirShortcutAreTheirPathsFills) {
+  c->beginSize(20000, 20000);
+  uint64_t seed = 12345;
+  auto uni = [&](double a, double b) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return a + (b - a) * double(seed >> 11) / 9007199254740992.0;
+  };
+  const double scales[] = {1, 1.5, 2, 0.25, 3, -1};
+  const double radii[] = {1e-4, 3e-4, 0.004, 0.0099, 0.0101, 0.02, 0.5, 2, 4, 9.99, 10.01, 6};
+  const double sides[] = {0, 5e-5, 1e-4, 1.5e-4, 3e-4, 0.01, 1, 37.3};  // beyond twice the radius
+  const double places[] = {3, 500.25, 16370, 16383.9, 16384.5};       // device, before the fraction
+  int n = 0;
+  for (double k : scales)
+    for (double r : radii)
+      for (double side : sides)
+        for (double at : places) {
+          const double R = r / std::fabs(k);  // the user radius of device radius r
+          const double w = 2 * R + side / std::fabs(k), h = 2 * R + (n % 3 ? uni(0, 20) : side) / std::fabs(k);
+          const double X = at + uni(0, 1), Y = at / 2 + uni(0, 1);  // device origin
+          const double tx = k > 0 ? 0 : 2 * X + w * std::fabs(k);     // a mirror keeps the box in view
+          c->setTransform(k, tx + uni(-0.5, 0.5), 0);
+          const double x = (X - c->tx) / k, y = Y / k;
+          c->gradOn = n % 4 == 0;
+          c->gy0 = Y;
+          c->gy1 = Y + h * std::fabs(k);
+          c->gc0 = {1, 0, 0, 1};
+          c->gc1 = {0, 0, 1, 0.5};
+          Added box = added([&] { c->box("#c04020", "", x, y, w, h, R); });
+          Added path = added([&] {
+            c->FillStyle = "#c04020";
+            c->BeginPath();
+            c->RoundRect(x, y, w, h, R);
+            c->Fill();
+          });
+          c->flush();
+          n++;
+          ASSERT_EQ(box, path) << "scale " << k << ", radius " << r << ", side " << side << " at " << at;
+          ASSERT_EQ(box.idx, path.idx) << "scale " << k << ", radius " << r << ", side " << side;
+          for (size_t i = 0; i < box.v.size(); i++)
+            ASSERT_EQ(std::memcmp(&box.v[i], &path.v[i], sizeof box.v[i]), 0)
+                << "scale " << k << ", radius " << r << ", side " << side << " at " << at << ", vertex " << i;
+        }
+  c->gradOn = false;
+  c->setTransform(1, 0, 0);
+}
+
+// The fill and stroke loops have wide forms where the processor has AVX2: each shape must add
+// the same bits through either form, sharp turns (the limited mitres), reversals, caps, widths
+// below and above a pixel, even and odd point counts and gradients included.
+TEST_F(Poly, WideLoopsAddWhatThePlainLoopsAdd) {
+  uint64_t seed = 99;
+  auto uni = [&](double a, double b) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return a + (b - a) * double(seed >> 11) / 9007199254740992.0;
+  };
+  auto jagged = [&](size_t n, double step, double jitter) {
+    std::vector<pt> p;
+    double x = uni(5, 40), y = uni(40, 160);
+    for (size_t i = 0; i < n; i++) p.push_back({x + double(i) * step, y + uni(-jitter, jitter)});
+    return p;
+  };
+  auto star = [&](size_t n, double cx, double cy) {
+    std::vector<pt> p;
+    for (size_t i = 0; i < n; i++) {
+      const double a = 2 * 3.14159265358979 * double(i) / double(n), r = i % 2 ? 12 : uni(30, 60);
+      p.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return p;
+  };
+  struct Shape {
+    const char* name;
+    std::function<void()> draw;
+  };
+  std::vector<Shape> shapes;
+  for (int i = 0; i < 6; i++) {
+    const double k = i % 3 == 0 ? 1 : i % 3 == 1 ? 1.5 : 0.75, lw = i < 3 ? 1 : i == 3 ? 0.5 : 2.5;
+    const std::vector<pt> line = jagged(size_t(2 + 7 * i), uni(2, 6), 8 * i), spike = star(size_t(5 + 2 * i), 100.3, 90.7);
+    const std::string cap = i % 3 == 0 ? "butt" : i % 3 == 1 ? "round" : "square";
+    const double cx = uni(60, 140), cy = uni(60, 140), r = uni(2, 60), bx = uni(0, 100), by = uni(0, 100);
+    shapes.push_back({"open stroke", [=, this] {
+                        c->setTransform(k, 0.3, 0.1);
+                        c->LineWidth = lw;
+                        c->LineCap = cap;
+                        c->strokePoly(line, false, "#40c0e0");
+                      }});
+    shapes.push_back({"closed stroke", [=, this] {
+                        c->setTransform(k, 0.3, 0.1);
+                        c->LineWidth = lw;
+                        c->strokePoly(spike, true, "#40c0e0");
+                      }});
+    shapes.push_back({"there and back", [=, this] {
+                        c->LineWidth = lw;
+                        c->strokePoly({{10, 10}, {60, 10.5}, {20, 10.25}, {70, 40}}, false, "#ffffff");
+                        c->strokePoly({{10, 70}, {60, 70}, {20, 70}, {70, 100}, {30, 100.5}, {80, 101}}, false, "#ffffff");
+                      }});
+    shapes.push_back({"convex fill", [=, this] { c->circleFill("#e08020", cx, cy, r); }});
+    shapes.push_back({"spiked fill", [=, this] { c->fillPoly(spike, 0.2f, 0.4f, 0.6f, 1); }});
+    shapes.push_back({"box", [=, this] { c->box("#208040", "#c0c0c0", bx, by, uni(4, 90), uni(4, 60), uni(0, 12)); }});
+    shapes.push_back({"box under a gradient", [=, this] {
+                        c->gradOn = true;
+                        c->gy0 = by;
+                        c->gy1 = by + 30;
+                        c->gc0 = {1, 0, 0, 1};
+                        c->gc1 = {0, 1, 0, 0.5};
+                        c->box("#208040", "", bx, by, 40, 30, 4);
+                        c->circleStroke("#ffffff", cx, cy, r, lw);
+                        c->gradOn = false;
+                      }});
+  }
+  for (const Shape& sh : shapes) {
+    ui::wideVectors = false;
+    uint64_t keep = seed;
+    Added plain = added(sh.draw);
+    ui::wideVectors = true;
+    seed = keep;
+    Added wide = added(sh.draw);
+    c->flush();
+    c->setTransform(1, 0, 0);
+    c->LineCap = "butt";
+    ASSERT_EQ(wide, plain) << sh.name;
+    ASSERT_EQ(wide.idx, plain.idx) << sh.name;
+    for (size_t i = 0; i < wide.v.size(); i++)
+      ASSERT_EQ(std::memcmp(&wide.v[i], &plain.v[i], sizeof wide.v[i]), 0) << sh.name << ", vertex " << i;
+  }
+}
+
 // A box outline copies the stroke of an equal box drawn before: wherever it lands, at any scale,
 // fraction and radius, it must add what stroking its own path adds, and be culled where that is.
 TEST_F(Poly, AnOutlineCopiedFromAnEqualBoxIsItsOwnStroke) {
@@ -310,7 +441,9 @@ TEST_F(Poly, AnOutlineCopiedFromAnEqualBoxIsItsOwnStroke) {
   };
   for (const Case& k : cases) {
     c->setTransform(k.k, k.tx, k.ty);
-    // The first box fills the copy; the next ones, one or more whole device pixels away, copy it.
+    // A slot keeps an outline met twice in a row; the next ones, one or more whole device pixels
+    // away, copy it.
+    c->box("", "#3080c0", k.x, k.y, k.w, k.h, k.r);
     c->box("", "#3080c0", k.x, k.y, k.w, k.h, k.r);
     for (double d : {0.0, 1.0 / k.k, 37.0 / k.k}) {
       Added a = added([&] { c->box("", "#3080c0", k.x + d, k.y + 2 * d, k.w, k.h, k.r); });
