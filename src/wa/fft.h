@@ -55,6 +55,9 @@ class Rfft {
 
   // X = unscaled transform of x (n samples).
   void forward(const float* x, float* outRe, float* outIm);
+  // The same for samples whose halves lie apart: x[0, n/2) at lo, x[n/2, n) at hi; the same bits
+  // as forward gives the one run.
+  void forward(const float* lo, const float* hi, float* outRe, float* outIm);
   void forwardA(const float* x);
   void forwardB(float* outRe, float* outIm);
   // x = inverse of X (bins 0..n/2 read; the imaginary parts of bins 0 and n/2 are ignored), so
