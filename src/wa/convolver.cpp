@@ -32,6 +32,17 @@ namespace {
 constexpr int kRing = 1024;
 constexpr int kLongest = 131072;  // the largest block of a background stage
 
+// The scratch of the `local` stages, one per thread: their transforms' working arrays and the
+// result a stage adds into the output ring at once. Sixteen synthesiser channels' stages in one
+// shared set stay in the processor's nearest caches, where a set of their own each is fetched
+// from memory every time. Plain arrays, so nothing is made on the audio thread.
+constexpr int kLocalMax = 512;  // the largest block of a local stage
+struct LocalScratch {
+  alignas(64) float fft[4 * (kLocalMax + 16)];
+  alignas(64) float out[2 * kLocalMax];
+};
+thread_local LocalScratch localScratch;
+
 // ---- the job queue: bounded, many producers (audio threads) and many consumers (workers) ----
 
 struct Job {
@@ -233,6 +244,7 @@ void ConvStage::push(const float* window, bool zero) {
 void ConvStage::take(const float* window, bool zero) { take(window, window ? window + b : nullptr, zero); }
 
 void ConvStage::take(const float* lo, const float* hi, bool zero) {
+  if (local) fft.scratchAt(localScratch.fft);
   if (zero) {
     // The transform of silence is silence: no transform, and the sums will leave it out.
     pushSilence();
@@ -391,7 +403,8 @@ void ConvStage::run(const float* window, float* dst) {
 }
 
 const float* ConvStage::runIn(const float* window, bool zero) {
-  return runInto(window, zero, tmp.data()) ? tmp.data() : nullptr;
+  float* dst = local ? localScratch.out : tmp.data();
+  return runInto(window, zero, dst) ? dst : nullptr;
 }
 
 bool ConvStage::runInto(const float* window, bool zero, float* dst) {
@@ -404,6 +417,7 @@ bool ConvStage::runInto(const float* lo, const float* hi, bool zero, float* dst)
   // worker takes in after the channel stopped cost nothing.
   if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return false;
   mac(0, parts, true);
+  if (local) fft.scratchAt(localScratch.fft);
   fft.inverseHigh(accRe.data(), accIm.data(), dst);
   ffts.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -608,6 +622,7 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
     st->per = (parts + 2) / 3;
     for (auto& v : st->res) v.assign(size_t(b), 0.0f);
   }
+  st->local = !async && !st->spread && b <= kLocalMax;
   // A 512-sample block is due 512 frames after its end, about a millisecond of an export's time:
   // the render would mostly find it not ready, or wait for a worker busy with it, which on a busy
   // machine may not have a processor. So only the 2048-sample stage changes hands.

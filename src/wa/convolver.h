@@ -139,6 +139,10 @@ struct ConvStage {
   // at +0. Audio side, or the worker holding `mu` for a background stage.
   std::vector<uint8_t> quiet;
   bool winQuiet = false;  // spread stages: the window being transformed is all zeros
+  // A stage convolved whole in the quantum that ends its block on the rendering thread (the
+  // first two): its transform's scratch and its result are the thread's own (see convolver.cpp),
+  // used in turn by every such stage the thread renders.
+  bool local = false;
   int head = 0;
   Rfft fft;
   std::vector<float> accRe, accIm;  // b + 1
@@ -174,8 +178,9 @@ struct ConvStage {
   // Overlap-save of one window: the delay line takes its spectrum, the product sum is transformed
   // back, and dst receives the b valid samples.
   void run(const float* window, float* dst);
-  // The same for a window known to be all zeros or not (`zero`): the b valid samples in `tmp`,
-  // or null when the delay line holds only silence. `window` may be `tmp` itself.
+  // The same for a window known to be all zeros or not (`zero`): the b valid samples in `tmp`
+  // (for a `local` stage in the thread's scratch, valid until the thread's next such call), or
+  // null when the delay line holds only silence. `window` may be `tmp` itself.
   const float* runIn(const float* window, bool zero);
   // The same into dst (b samples); false, leaving dst alone, when the delay line holds only
   // silence.
