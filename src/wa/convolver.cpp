@@ -32,6 +32,17 @@ namespace {
 constexpr int kRing = 1024;
 constexpr int kLongest = 131072;  // the largest block of a background stage
 
+// The scratch of the `local` stages, one per thread: their transforms' working arrays and the
+// result a stage adds into the output ring at once. Sixteen synthesiser channels' stages in one
+// shared set stay in the processor's nearest caches, where a set of their own each is fetched
+// from memory every time. Plain arrays, so nothing is made on the audio thread.
+constexpr int kLocalMax = 512;  // the largest block of a local stage
+struct LocalScratch {
+  alignas(64) float fft[4 * (kLocalMax + 16)];
+  alignas(64) float out[2 * kLocalMax];
+};
+thread_local LocalScratch localScratch;
+
 // ---- the job queue: bounded, many producers (audio threads) and many consumers (workers) ----
 
 struct Job {
@@ -190,13 +201,13 @@ ConvStage::ConvStage(int b_, int off_, int parts_, bool async_)
     : b(b_),
       off(off_),
       parts(parts_),
+      async(async_),
       fdlRe(size_t(parts_) * size_t(b_ + 1)),
       fdlIm(size_t(parts_) * size_t(b_ + 1)),
       fft(2 * b_),
       accRe(size_t(b_ + 1)),
       accIm(size_t(b_ + 1)),
-      tmp(size_t(2 * b_)),
-      async(async_) {
+      tmp(size_t(2 * b_)) {
   quiet.assign(size_t(parts_), 0);
   for (int s = 0; s < 2; s++) {
     ready[s].store(-1, std::memory_order_relaxed);
@@ -230,14 +241,17 @@ void ConvStage::push(const float* window, bool zero) {
   std::fill(accIm.begin(), accIm.end(), 0.0f);
 }
 
-void ConvStage::take(const float* window, bool zero) {
+void ConvStage::take(const float* window, bool zero) { take(window, window ? window + b : nullptr, zero); }
+
+void ConvStage::take(const float* lo, const float* hi, bool zero) {
+  if (local) fft.scratchAt(localScratch.fft);
   if (zero) {
     // The transform of silence is silence: no transform, and the sums will leave it out.
     pushSilence();
   } else {
     head = head == 0 ? parts - 1 : head - 1;
     const size_t o = size_t(head) * size_t(b + 1);
-    fft.forward(window, fdlRe.data() + o, fdlIm.data() + o);
+    fft.forward(lo, hi, fdlRe.data() + o, fdlIm.data() + o);
     ffts.fetch_add(1, std::memory_order_relaxed);
     quiet[size_t(head)] = 0;
   }
@@ -389,15 +403,21 @@ void ConvStage::run(const float* window, float* dst) {
 }
 
 const float* ConvStage::runIn(const float* window, bool zero) {
-  return runInto(window, zero, tmp.data()) ? tmp.data() : nullptr;
+  float* dst = local ? localScratch.out : tmp.data();
+  return runInto(window, zero, dst) ? dst : nullptr;
 }
 
 bool ConvStage::runInto(const float* window, bool zero, float* dst) {
-  take(window, zero);
+  return runInto(window, window ? window + b : nullptr, zero, dst);
+}
+
+bool ConvStage::runInto(const float* lo, const float* hi, bool zero, float* dst) {
+  take(lo, hi, zero);
   // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
   // worker takes in after the channel stopped cost nothing.
   if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return false;
   mac(0, parts, true);
+  if (local) fft.scratchAt(localScratch.fft);
   fft.inverseHigh(accRe.data(), accIm.data(), dst);
   ffts.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -446,17 +466,23 @@ void ConvStage::computeHeld(int64_t k) {
       zero = inZero[s];
       const size_t B = size_t(b);
       if (!zero && inHalf[s]) {
-        std::memmove(wwin.data(), wwin.data() + B, B * sizeof(float));
-        std::memcpy(wwin.data() + B, inCopy[s].data(), B * sizeof(float));
+        // The block before's frames become the window's first half where they lie; this block's
+        // go into the other half.
+        const size_t was = wlo;
+        wlo = B - wlo;
+        std::memcpy(wwin.data() + was, inCopy[s].data(), B * sizeof(float));
       } else if (!zero) {
         std::memcpy(wwin.data(), inCopy[s].data(), 2 * B * sizeof(float));
+        wlo = 0;
       }
       have = true;
     }
     claim[s].store(0, std::memory_order_release);
     if (have && !zero) taken.store(j, std::memory_order_relaxed);
     if (have) {
-      if (!runInto(wwin.data(), zero, res[s].data())) std::memset(res[s].data(), 0, size_t(b) * sizeof(float));
+      const float* lo = wwin.data() + wlo;
+      const float* hi = wwin.data() + (size_t(b) - wlo);
+      if (!runInto(lo, hi, zero, res[s].data())) std::memset(res[s].data(), 0, size_t(b) * sizeof(float));
       ready[s].store(j, std::memory_order_release);  // the result is complete before this
     } else {
       pushSilence();  // the window is gone; the delay line keeps its place
@@ -596,6 +622,7 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
     st->per = (parts + 2) / 3;
     for (auto& v : st->res) v.assign(size_t(b), 0.0f);
   }
+  st->local = !async && !st->spread && b <= kLocalMax;
   // A 512-sample block is due 512 frames after its end, about a millisecond of an export's time:
   // the render would mostly find it not ready, or wait for a worker busy with it, which on a busy
   // machine may not have a processor. So only the 2048-sample stage changes hands.
@@ -742,8 +769,9 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
     int c = int(std::max<int64_t>(0, S.off - S.lead - pos));
     while (c < Quantum) {
       const int64_t d = pos + c + S.lead - S.off;
-      const int64_t k = d / S.b;
-      const int i = int(d % S.b);
+      // d ≥ 0 from c's start, and every block is a power of two: a shift and a mask, not a division
+      const int64_t k = d >> std::countr_zero(unsigned(S.b));
+      const int i = int(d & (S.b - 1));
       const int run = std::min(Quantum - c, S.b - i);
       const int slot = int(k & 1);
       if (S.job[slot] != k) {  // convolved on the audio side, or never handed out

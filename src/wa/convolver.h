@@ -91,31 +91,32 @@ size_t spectraAlive();
 
 struct ConvStage {
   ConvStage(int b, int off, int parts, bool async);
-  int b, off, parts;
+  // The fields are in three groups of their own cache lines, by who writes them: the audio
+  // side's block bookkeeping (read every quantum), the delay line and its transforms (the audio
+  // side's for the first stages, a worker's for background ones), and what both sides write (the
+  // job slots' atomics and the lock). A worker's write into the last group then never takes the
+  // line the audio side reads each quantum from its processor.
+  alignas(64) int b, off, parts;
   // Where the stage's blocks end on the context's frame clock: at frames f with (f + stagger) a
   // multiple of b. Set from the response and the channel (see newConvChan), so the heavy quanta
   // of different responses and of the two channels fall apart, while the output still depends
   // only on the response and the input (the block boundaries change the last bits of the sums).
   int stagger = 0;
-  ConvSpectraP spec;                // the response partitions' spectra, perhaps shared
-  const float* hRe = nullptr;       // spec's arrays, parts × (b + 1)
-  const float* hIm = nullptr;
-  std::vector<float> fdlRe, fdlIm;  // parts × (b + 1): spectra of the last `parts` input windows
-  // parts: 1 where the delay line's spectrum is known to be all +0 (a silent window went in), so
-  // the product sums can leave it out: what it would add is ±0, which changes no sum that started
-  // at +0. Audio side, or the worker holding `mu` for a background stage.
-  std::vector<uint8_t> quiet;
-  bool winQuiet = false;  // spread stages: the window being transformed is all zeros
-  int head = 0;
-  Rfft fft;
-  int fill = 0;  // frames of the block being filled (the window itself is the channel's `hist`)
-  std::vector<float> accRe, accIm;  // b + 1
-  std::vector<float> tmp;           // 2b
   bool async;
   // Middle stages: the workers take the blocks while the render may wait (see the design note);
   // onWorkers says who holds the delay line now. Audio side.
   bool handoff = false;
   bool onWorkers = false;
+  // spread stages: one block's work over six quanta
+  bool spread = false;
+  bool busy = false;
+  int fill = 0;  // frames of the block being filled (the window itself is the channel's `hist`)
+  int per = 0, next = 0, step = 0;
+  int64_t at = 0;
+  int64_t seq = 0;  // audio side: the number of the block being filled
+  // background stages: block k's result serves the frames whose d = pos + lead − off lies in
+  // [k·b, (k + 1)·b)
+  int64_t lead = 0;
   // Per job slot, the block last handed out through it (−1: none); only such blocks' results are
   // read. Audio side.
   int64_t job[2] = {-1, -1};
@@ -128,11 +129,36 @@ struct ConvStage {
   // The slot holds only the block's own b frames (its window's second half): the worker took the
   // block before, so the window's first half is already in wwin. Same rules as inZero.
   bool inHalf[2] = {false, false};
+
+  alignas(64) ConvSpectraP spec;    // the response partitions' spectra, perhaps shared
+  const float* hRe = nullptr;       // spec's arrays, parts × (b + 1)
+  const float* hIm = nullptr;
+  std::vector<float> fdlRe, fdlIm;  // parts × (b + 1): spectra of the last `parts` input windows
+  // parts: 1 where the delay line's spectrum is known to be all +0 (a silent window went in), so
+  // the product sums can leave it out: what it would add is ±0, which changes no sum that started
+  // at +0. Audio side, or the worker holding `mu` for a background stage.
+  std::vector<uint8_t> quiet;
+  bool winQuiet = false;  // spread stages: the window being transformed is all zeros
+  // A stage convolved whole in the quantum that ends its block on the rendering thread (the
+  // first two): its transform's scratch and its result are the thread's own (see convolver.cpp),
+  // used in turn by every such stage the thread renders.
+  bool local = false;
+  int head = 0;
+  Rfft fft;
+  std::vector<float> accRe, accIm;  // b + 1
+  std::vector<float> tmp;           // 2b
+  int64_t pushed = 0;         // under mu: blocks already in the delay line
+  // Under mu: the worker's copy of a window, as two halves of b, the first at wlo (0 or b) and
+  // the second in the other half, so that moving on by one block copies only the new block.
+  std::vector<float> wwin;
+  size_t wlo = 0;
+
   // taken: the last block whose sounding window the worker (or a waiting render) copied into
-  // wwin, whose second half then holds that block's frames until the next block is taken.
+  // wwin, whose second half (the one not at wlo) then holds that block's frames until the next
+  // block is taken.
   // Relaxed: the audio side only decides from it how much to copy, and whoever holds `mu` takes
   // the blocks in order, so the block after `taken` finds wwin as the value promised.
-  std::atomic<int64_t> taken{-1};
+  alignas(64) std::atomic<int64_t> taken{-1};
   // ready: release by the worker after writing res, acquire by the audio side before reading it.
   // want: release by the audio side after filling inCopy (inside the claim), acquire by the
   // worker. claim: taken with acquire, given back with release, by whichever side copies a window
@@ -141,17 +167,6 @@ struct ConvStage {
   std::atomic<int64_t> want[2];
   std::atomic<int> claim[2];
   std::mutex mu;              // workers, waiting renders, and the audio side only by trying it
-  int64_t seq = 0;            // audio side: the number of the block being filled
-  int64_t pushed = 0;         // under mu: blocks already in the delay line
-  std::vector<float> wwin;    // under mu: the worker's copy of a window
-  // spread stages: one block's work over six quanta
-  bool spread = false;
-  int per = 0, next = 0, step = 0;
-  bool busy = false;
-  int64_t at = 0;
-  // background stages: block k's result serves the frames whose d = pos + lead − off lies in
-  // [k·b, (k + 1)·b)
-  int64_t lead = 0;
   // Transforms run so far, forward and inverse each counting one (a spread stage's two halves
   // too); any thread, relaxed: a measure of the stage's work, read by tests.
   std::atomic<int64_t> ffts{0};
@@ -163,17 +178,21 @@ struct ConvStage {
   // Overlap-save of one window: the delay line takes its spectrum, the product sum is transformed
   // back, and dst receives the b valid samples.
   void run(const float* window, float* dst);
-  // The same for a window known to be all zeros or not (`zero`): the b valid samples in `tmp`,
-  // or null when the delay line holds only silence. `window` may be `tmp` itself.
+  // The same for a window known to be all zeros or not (`zero`): the b valid samples in `tmp`
+  // (for a `local` stage in the thread's scratch, valid until the thread's next such call), or
+  // null when the delay line holds only silence. `window` may be `tmp` itself.
   const float* runIn(const float* window, bool zero);
   // The same into dst (b samples); false, leaving dst alone, when the delay line holds only
   // silence.
   bool runInto(const float* window, bool zero, float* dst);
+  // The same for a window whose halves lie apart (lo: its first b samples, hi: the other b).
+  bool runInto(const float* lo, const float* hi, bool zero, float* dst);
   // The window's spectrum into the delay line, and the sums back to zero.
   void push(const float* window);
   void push(const float* window, bool zero);
   // The same, leaving the sums as they are (the next mac starts them fresh).
   void take(const float* window, bool zero);
+  void take(const float* lo, const float* hi, bool zero);
   void pushSilence();
   // Adds partitions [first, end) of the product sum to accRe/accIm, or with `fresh` sets them to
   // it (as if they had been zeroed first, without the pass over them).

@@ -20,7 +20,7 @@ namespace {
 
 struct Kernels {
   void (*passes)(const FftPlan&, float*, float*, bool, int, int);
-  void (*packForward)(const FftPlan&, const float*, float*, float*, int);
+  void (*packForward)(const FftPlan&, const float*, const float*, float*, float*, int);
   void (*split)(const FftPlan&, const float*, const float*, float*, float*);
   void (*joinInverse)(const FftPlan&, const float*, const float*, float*, float*, float*, float*, int);
   void (*unpack)(const float*, const float*, float*, int);
@@ -258,9 +258,15 @@ void Rfft::forward(const float* x, float* outRe, float* outIm) {
   forwardB(outRe, outIm);
 }
 
+void Rfft::forward(const float* lo, const float* hi, float* outRe, float* outIm) {
+  if (!half) return;
+  kernels().packForward(*half, lo, hi, zr(), zi(), splitAt(*half));
+  forwardB(outRe, outIm);
+}
+
 void Rfft::forwardA(const float* x) {
   if (!half) return;
-  kernels().packForward(*half, x, zr(), zi(), splitAt(*half));
+  kernels().packForward(*half, x, x + n / 2, zr(), zi(), splitAt(*half));
 }
 
 void Rfft::forwardB(float* outRe, float* outIm) {

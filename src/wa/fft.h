@@ -55,6 +55,9 @@ class Rfft {
 
   // X = unscaled transform of x (n samples).
   void forward(const float* x, float* outRe, float* outIm);
+  // The same for samples whose halves lie apart: x[0, n/2) at lo, x[n/2, n) at hi; the same bits
+  // as forward gives the one run.
+  void forward(const float* lo, const float* hi, float* outRe, float* outIm);
   void forwardA(const float* x);
   void forwardB(float* outRe, float* outIm);
   // x = inverse of X (bins 0..n/2 read; the imaginary parts of bins 0 and n/2 are ignored), so
@@ -67,6 +70,13 @@ class Rfft {
   void inverseHigh(const float* inRe, const float* inIm, float* x);
   void inverseHighB(float* x);
 
+  // The calls from here on use p (scratchSize() floats, which only the calling thread uses) as
+  // their scratch instead of the transform's own, or the own one again with null: many transforms
+  // of one size called in turn on one thread then find their scratch in the nearest cache rather
+  // than each fetch its own. A transform split into halves must keep one scratch for both.
+  void scratchAt(float* p) { ext = p; }
+  size_t scratchSize() const { return 4 * stride; }
+
  private:
   int n = 0;
   const FftPlan* half = nullptr;
@@ -76,10 +86,12 @@ class Rfft {
   // (Offsets rather than pointers, so that a copied or moved transform stays whole.)
   std::vector<float> buf;
   size_t stride = 0;
-  float* zr() { return buf.data(); }
-  float* zi() { return buf.data() + stride; }
-  float* tr() { return buf.data() + 2 * stride; }
-  float* ti() { return buf.data() + 3 * stride; }
+  float* ext = nullptr;  // scratch lent by the caller (see scratchAt), else null
+  float* base() { return ext ? ext : buf.data(); }
+  float* zr() { return base(); }
+  float* zi() { return base() + stride; }
+  float* tr() { return base() + 2 * stride; }
+  float* ti() { return base() + 3 * stride; }
 };
 
 // The exported real transform for code outside the engine (spectra to wave tables and the like).

@@ -99,6 +99,25 @@ TEST_P(RealSizes, HalvesEqualTheWholeTransform) {
   EXPECT_EQ(h2, high);
 }
 
+// A window whose halves lie in two buffers of their own (so that a read past either half is a
+// fault the sanitizer sees) transforms to the one run's bits, with either set of inner loops.
+TEST_P(RealSizes, WindowInTwoPlacesGivesTheWholeWindowsBits) {
+  const int n = GetParam();
+  const auto x = noise(n, 11);
+  const std::vector<float> lo(x.begin(), x.begin() + n / 2), hi(x.begin() + n / 2, x.end());
+  for (const bool base : {false, true}) {
+    fftBaseline(base);
+    Rfft r(n);
+    const size_t h = static_cast<size_t>(n / 2 + 1);
+    std::vector<float> r1(h), i1(h), r2(h, -7.0f), i2(h, -7.0f);
+    r.forward(x.data(), r1.data(), i1.data());
+    r.forward(lo.data(), hi.data(), r2.data(), i2.data());
+    EXPECT_EQ(r1, r2) << (base ? "baseline" : "wide");
+    EXPECT_EQ(i1, i2) << (base ? "baseline" : "wide");
+  }
+  fftBaseline(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fft, RealSizes,
                          ::testing::Values(2, 4, 8, 16, 32, 64, 256, 512, 1024, 2048, 4096, 8192, 16384, 65536));
 
