@@ -135,30 +135,6 @@ void setK(Device& d, const std::string& key, double x) {
   d.inst->setParams(o);
 }
 
-void setKs(Device& d, const std::vector<std::pair<std::string, double>>& kx) {
-  if (kx.size() == 1) return setK(d, kx[0].first, kx[0].second);
-  if (kx.empty() || !d.inst || !d.inst->setParams) return;
-  base::Obj o;
-  base::ListP l;
-  for (const auto& [key, x] : kx) {
-    auto st = d.ps.find(key);
-    long n = pIndex(key);
-    if (st != d.ps.end() && st->second.isBool) {
-      o.kv.push_back({key, base::Value(x >= 0.5)});
-    } else if (n >= 0) {
-      if (!l) {
-        l = base::newList();
-        o.kv.push_back({"p", base::Value(l)});
-      }
-      if (l->size() <= size_t(n)) l->resize(size_t(n) + 1);
-      (*l)[size_t(n)] = base::Value(rawK(&d, key, x));
-    } else {
-      o.kv.push_back({key, base::Value(rawK(&d, key, x))});
-    }
-  }
-  d.inst->setParams(o);
-}
-
 const std::vector<std::string>& autoKeys(Device& d) {
   int rev = d.inst && d.inst->keyRev ? d.inst->keyRev() : 0;
   if (d.keysOK && rev == d.keyRev) return d.keys;

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "devices/contract.h"
@@ -38,10 +37,6 @@ double getK(const base::Obj& vals, const std::string& key);
 double getKD(const Device& d, const base::Obj& vals, const std::string& key);
 // Writes one normalised value through the device's setParams (one single-entry object).
 void setK(Device& d, const std::string& key, double x);
-// Writes several normalised values of distinct keys through one setParams call, as `setK` writes
-// each ("p.N" keys share one list, the entries between them left empty): a device then applies
-// its settings once for all of them.
-void setKs(Device& d, const std::vector<std::pair<std::string, double>>& kx);
 // The automatable keys, cached on the device until its key revision changes.
 const std::vector<std::string>& autoKeys(Device& d);
 std::string keyName(const Device& d, const std::string& key);

@@ -43,30 +43,23 @@ std::vector<const modSlot*>& moving() {
   return v;
 }
 
-// Writes the live values of several slots through the device's own setParams in one call, each
-// entry as `rawSet` writes it ("p.N" keys share one list, the entries between them left empty).
+// Writes the live values of several slots through the device's own setParams: the plain and
+// bool keys in one call, which the device applies once; a "p.N" key each as `rawSet` writes it.
 void rawSetAll(const modDev& w, const std::vector<const modSlot*>& xs) {
   if (xs.size() == 1) return w.rawSet(xs[0]->k, xs[0]->live);
-  if (xs.empty() || !w.set || w.life.expired()) return;
+  if (!w.set || w.life.expired()) return;
   base::Obj o;
-  base::ListP l;
   for (const modSlot* x : xs) {
+    if (pKey(x->k) >= 0) continue;
     auto st = w.d->ps.find(x->k);
-    int64_t n = pKey(x->k);
-    if (st != w.d->ps.end() && st->second.isBool) {
+    if (st != w.d->ps.end() && st->second.isBool)
       o.kv.push_back({x->k, base::Value(x->live >= 0.5)});
-    } else if (n >= 0) {
-      if (!l) {
-        l = base::newList();
-        o.kv.push_back({"p", base::Value(l)});
-      }
-      if (l->size() <= size_t(n)) l->resize(size_t(n) + 1);
-      (*l)[size_t(n)] = base::Value(devices::rawK(w.d, x->k, x->live));
-    } else {
+    else
       o.kv.push_back({x->k, base::Value(devices::rawK(w.d, x->k, x->live))});
-    }
   }
-  w.set(o);
+  if (!o.kv.empty()) w.set(o);
+  for (const modSlot* x : xs)
+    if (pKey(x->k) >= 0) w.rawSet(x->k, x->live);
 }
 
 // Removes a wrapper from its map; returns it so that the caller may still use it.

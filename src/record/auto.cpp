@@ -59,6 +59,25 @@ std::vector<std::pair<std::string, double>>& writes() {
   return w;
 }
 
+// Writes what a pass moved: the plain and bool keys in one settings object, which the device
+// applies once; a "p.N" key each in its own, as `setK` writes it.
+void writeMoved(devices::Device& d, const std::vector<std::pair<std::string, double>>& kx) {
+  if (kx.size() == 1) return devices::setK(d, kx[0].first, kx[0].second);
+  if (!d.inst || !d.inst->setParams) return;
+  base::Obj o;
+  for (const auto& [k, x] : kx) {
+    if (k.size() >= 2 && k[0] == 'p' && k[1] == '.') continue;
+    auto st = d.ps.find(k);
+    if (st != d.ps.end() && st->second.isBool)
+      o.kv.push_back({k, base::Value(x >= 0.5)});
+    else
+      o.kv.push_back({k, base::Value(devices::rawK(&d, k, x))});
+  }
+  if (!o.kv.empty()) d.inst->setParams(o);
+  for (const auto& [k, x] : kx)
+    if (k.size() >= 2 && k[0] == 'p' && k[1] == '.') devices::setK(d, k, x);
+}
+
 bool mayHold(const song::Track& t, int di) {
   if (auto it = au.ca.find(&t); it != au.ca.end() && it->second.list) return true;
   for (const auto& l : t.lanes)
@@ -149,7 +168,7 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
         if (song::Lane* L = laneOf(t, di, k)) L->shown = r;
       }
     }
-    if (!moved.empty()) devices::setKs(d, moved);
+    if (!moved.empty()) writeMoved(d, moved);
     moved.clear();
     return;
   }
@@ -205,7 +224,7 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
   if (moved.empty()) return;
   // The values automation moved are read back once, after one write: what the device holds then
   // is what the next pass compares with, so a key the write moved is not taken for the user's.
-  devices::setKs(d, moved);
+  writeMoved(d, moved);
   moved.clear();
   vals = devices::curVals(d);
   for (const auto& k : ks) {

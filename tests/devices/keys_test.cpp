@@ -96,11 +96,6 @@ TEST(Keys, StepsReadAndWrite) {
   setK(k.d, "p.2", 0.7);
   EXPECT_EQ(k.calls, (std::vector<std::string>{R"({"on":true})", R"({"on":false})", R"({"shape":2})",
                                                 R"({"mix":0.3})", R"({"p":[null,null,0.7]})"}));
-  // Several keys in one write: the "p.N" keys share one list, empty between them.
-  k.calls.clear();
-  setKs(k.d, {{"on", 0.6}, {"p.2", 0.7}, {"shape", 0.5}, {"p.0", 0.1}});
-  setKs(k.d, {{"mix", 0.2}});
-  EXPECT_EQ(k.calls, (std::vector<std::string>{R"({"on":true,"p":[0.1,null,0.7],"shape":2})", R"({"mix":0.2})"}));
   Device b;
   b.code = "xb-24";
   EXPECT_EQ(keyName(b, "p.1"), "speed");
