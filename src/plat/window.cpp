@@ -76,9 +76,10 @@ std::string videoUp() {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // Mesa's software rasteriser (llvmpipe, as under Xvfb or without a graphics driver) starts a
   // thread for every processor and hands each draw to all of them. The program's frames redraw
-  // a few small damaged rectangles, where waking every thread for each draw costs more than they
-  // share; a few are enough. Whoever sets the count keeps it; other drivers ignore it.
-  setenv("LP_NUM_THREADS", "4", 0);
+  // a few small damaged rectangles, where waking threads and waiting for them at every flush
+  // costs more than they share: the calling thread rasterises them itself. Whoever sets the
+  // count keeps it; other drivers ignore it.
+  setenv("LP_NUM_THREADS", "0", 0);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     // Taken at once: the next SDL call may replace it.
     std::string e = SDL_GetError();
