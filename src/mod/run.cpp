@@ -36,6 +36,32 @@ void restore(modDev& w) {
   in.setParams = w.set;
 }
 
+// The slots a pass writes to one device, kept between passes so that steady passes do not
+// allocate.
+std::vector<const modSlot*>& moving() {
+  static std::vector<const modSlot*> v;
+  return v;
+}
+
+// Writes the live values of several slots through the device's own setParams: the plain and
+// bool keys in one call, which the device applies once; a "p.N" key each as `rawSet` writes it.
+void rawSetAll(const modDev& w, const std::vector<const modSlot*>& xs) {
+  if (xs.size() == 1) return w.rawSet(xs[0]->k, xs[0]->live);
+  if (!w.set || w.life.expired()) return;
+  base::Obj o;
+  for (const modSlot* x : xs) {
+    if (pKey(x->k) >= 0) continue;
+    auto st = w.d->ps.find(x->k);
+    if (st != w.d->ps.end() && st->second.isBool)
+      o.kv.push_back({x->k, base::Value(x->live >= 0.5)});
+    else
+      o.kv.push_back({x->k, base::Value(devices::rawK(w.d, x->k, x->live))});
+  }
+  if (!o.kv.empty()) w.set(o);
+  for (const modSlot* x : xs)
+    if (pKey(x->k) >= 0) w.rawSet(x->k, x->live);
+}
+
 // Removes a wrapper from its map; returns it so that the caller may still use it.
 modDevP takeOut(modDev& w) {
   modDevP keep;
@@ -425,6 +451,10 @@ bool modRun(modMap& m, int64_t stamp, const std::vector<modGroup>& groups, doubl
     }
     bool held = w->d->held, wrote = false;
     base::ObjP r = w->raw();
+    // Every slot is read from the values before the pass writes; what moved is written in one
+    // call, which the device applies once.
+    std::vector<const modSlot*>& moved = moving();
+    moved.clear();
     for (auto& x : w->sl) {
       auto [f, v] = w->getK(*r, x.k);
       if (!f) continue;
@@ -441,11 +471,15 @@ bool modRun(modMap& m, int64_t stamp, const std::vector<modGroup>& groups, doubl
       x.lo = clamp01(x.base + x.lo);
       x.hi = clamp01(x.base + x.hi);
       if (!held && std::abs(x.live - v) > 1e-5) {
-        w->rawSet(x.k, x.live);
+        moved.push_back(&x);
         wrote = true;
       }
     }
-    if (wrote) w->readOut();
+    if (wrote) {
+      rawSetAll(*w, moved);
+      moved.clear();
+      w->readOut();
+    }
     any = any || wrote;
     i++;
   }

@@ -640,7 +640,8 @@ void presentScreen() {
     }
     presentedGen = r->gen;
   }
-  SDL_RenderPresent(gfx.r);
+  // The parts alone reach the window where the driver can copy them without a swap.
+  if (!parts || !copyToWindow(presentParts, ow, oh)) SDL_RenderPresent(gfx.r);
   clearShown(false);
   presents++;
   partialShown += parts;

@@ -164,6 +164,15 @@ void videoDown();
 void applyWindowSettings();
 void updateScale();
 void freeCursors();
+// Shows rectangles of the window's back buffer (window pixels, rows from the top) without a swap,
+// through GLX_MESA_copy_sub_buffer, after running what the renderer has queued; the back buffer
+// keeps its picture. False, with nothing shown, where the OpenGL driver does not offer it (the
+// caller then presents the whole window). Main thread; the renderer's context is current.
+bool copyToWindow(const std::vector<SDL_Rect>& parts, int ow, int oh);
+// Forgets the driver's functions looked up for `copyToWindow` (the renderer is going away).
+void forgetCopy();
+// How many presents `copyToWindow` has shown so far (for tests).
+uint64_t copiedPresents();
 
 // ---- headless mode ----
 

@@ -197,6 +197,7 @@ void closeWindow() {
   while (pushers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   SDL_StopTextInput();
   dropScreen();
+  forgetCopy();
   detachRenderer();
   if (SDL_Renderer* r = SDL_GetRenderer(win.window)) SDL_DestroyRenderer(r);
   freeCursors();

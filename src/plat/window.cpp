@@ -1,4 +1,5 @@
-// Window settings, the monitor and device scale, cursor shapes and the clipboard.
+// Window settings, the monitor and device scale, cursor shapes, the clipboard and the copy of
+// changed parts to the window.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,9 +76,10 @@ std::string videoUp() {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // Mesa's software rasteriser (llvmpipe, as under Xvfb or without a graphics driver) starts a
   // thread for every processor and hands each draw to all of them. The program's frames redraw
-  // a few small damaged rectangles, where waking every thread for each draw costs more than they
-  // share; a few are enough. Whoever sets the count keeps it; other drivers ignore it.
-  setenv("LP_NUM_THREADS", "4", 0);
+  // a few small damaged rectangles, where waking threads and waiting for them at every flush
+  // costs more than they share: the calling thread rasterises them itself. Whoever sets the
+  // count keeps it; other drivers ignore it.
+  setenv("LP_NUM_THREADS", "0", 0);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     // Taken at once: the next SDL call may replace it.
     std::string e = SDL_GetError();
@@ -179,6 +181,89 @@ void freeCursors() {
   }
   win.shownCursor = CursorShape::Default;
 }
+
+namespace {
+
+// What GLX offers for copying parts of the back buffer to the window, looked up once per context.
+// The GLX types are spelled out so that the layer builds without the GLX headers: a display
+// pointer, a drawable id, a context pointer.
+struct SubCopy {
+  void* ctx = nullptr;  // the context the look-up was made for
+  bool ok = false;
+  void* (*display)() = nullptr;
+  unsigned long (*drawable)() = nullptr;
+  void (*copy)(void*, unsigned long, int, int, int, int) = nullptr;
+};
+SubCopy sub;
+uint64_t copied = 0;
+
+bool hasWord(const char* list, const char* word) {
+  if (!list) return false;
+  const size_t n = SDL_strlen(word);
+  for (const char* p = list; (p = SDL_strstr(p, word)); p += n)
+    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
+  return false;
+}
+
+void lookUpCopy(void* ctx) {
+  sub = SubCopy{};
+  sub.ctx = ctx;
+  if (!ctx) return;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || SDL_strcmp(driver, "x11") != 0) return;
+  using QueryCtx = int (*)(void*, void*, int, int*);
+  using Extensions = const char* (*)(void*, int);
+  auto display = reinterpret_cast<void* (*)()>(SDL_GL_GetProcAddress("glXGetCurrentDisplay"));
+  auto context = reinterpret_cast<void* (*)()>(SDL_GL_GetProcAddress("glXGetCurrentContext"));
+  auto query = reinterpret_cast<QueryCtx>(SDL_GL_GetProcAddress("glXQueryContext"));
+  auto exts = reinterpret_cast<Extensions>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
+  auto drawable = reinterpret_cast<unsigned long (*)()>(SDL_GL_GetProcAddress("glXGetCurrentDrawable"));
+  auto copy = reinterpret_cast<void (*)(void*, unsigned long, int, int, int, int)>(
+      SDL_GL_GetProcAddress("glXCopySubBufferMESA"));
+  SDL_ClearError();
+  if (!display || !context || !query || !exts || !drawable || !copy) return;
+  void* dpy = display();
+  void* glx = context();
+  if (!dpy || !glx) return;
+  int screen = 0;
+  constexpr int glxScreen = 0x800C;  // GLX_SCREEN
+  if (query(dpy, glx, glxScreen, &screen) != 0) return;
+  // A look-up returns a function for any name; only the extension list says the driver has it.
+  if (!hasWord(exts(dpy, screen), "GLX_MESA_copy_sub_buffer")) return;
+  sub.display = display;
+  sub.drawable = drawable;
+  sub.copy = copy;
+  sub.ok = true;
+}
+
+}  // namespace
+
+bool copyToWindow(const std::vector<SDL_Rect>& parts, int ow, int oh) {
+  if (!gfx.r || !gfx.opengl || !win.window) return false;
+  void* ctx = SDL_GL_GetCurrentContext();
+  if (!sub.ctx || ctx != sub.ctx) lookUpCopy(ctx);
+  if (!sub.ok) return false;
+  void* dpy = sub.display();
+  unsigned long d = sub.drawable();
+  if (!dpy || !d) return false;
+  // The queued draws reach the back buffer first; the copy flushes them to the driver itself.
+  if (SDL_RenderFlush(gfx.r) != 0) {
+    SDL_ClearError();
+    return false;
+  }
+  for (const SDL_Rect& q : parts) {
+    const int x0 = std::max(0, q.x), y0 = std::max(0, q.y);
+    const int x1 = std::min(ow, q.x + q.w), y1 = std::min(oh, q.y + q.h);
+    // OpenGL counts window rows from the bottom.
+    if (x1 > x0 && y1 > y0) sub.copy(dpy, d, x0, oh - y1, x1 - x0, y1 - y0);
+  }
+  copied++;
+  return true;
+}
+
+void forgetCopy() { sub = SubCopy{}; }
+
+uint64_t copiedPresents() { return copied; }
 
 }  // namespace detail
 

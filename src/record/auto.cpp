@@ -52,6 +52,32 @@ std::pair<song::ClipP, double> playingClip(size_t i, song::Track& t) {
 // Whether automation can hold any key of the device at index di now: a lane of the device, or
 // clip automation playing on the channel. Most devices have neither, and their pass then costs
 // no look-up per key.
+// The values a pass writes to its device, kept between passes so that steady passes do not
+// allocate.
+std::vector<std::pair<std::string, double>>& writes() {
+  static std::vector<std::pair<std::string, double>> w;
+  return w;
+}
+
+// Writes what a pass moved: the plain and bool keys in one settings object, which the device
+// applies once; a "p.N" key each in its own, as `setK` writes it.
+void writeMoved(devices::Device& d, const std::vector<std::pair<std::string, double>>& kx) {
+  if (kx.size() == 1) return devices::setK(d, kx[0].first, kx[0].second);
+  if (!d.inst || !d.inst->setParams) return;
+  base::Obj o;
+  for (const auto& [k, x] : kx) {
+    if (k.size() >= 2 && k[0] == 'p' && k[1] == '.') continue;
+    auto st = d.ps.find(k);
+    if (st != d.ps.end() && st->second.isBool)
+      o.kv.push_back({k, base::Value(x >= 0.5)});
+    else
+      o.kv.push_back({k, base::Value(devices::rawK(&d, k, x))});
+  }
+  if (!o.kv.empty()) d.inst->setParams(o);
+  for (const auto& [k, x] : kx)
+    if (k.size() >= 2 && k[0] == 'p' && k[1] == '.') devices::setK(d, k, x);
+}
+
 bool mayHold(const song::Track& t, int di) {
   if (auto it = au.ca.find(&t); it != au.ca.end() && it->second.list) return true;
   for (const auto& l : t.lanes)
@@ -129,17 +155,21 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
     // Another channel's device: only what automation holds, pushed when it changed. A device the
     // user holds (a fader dragged in the mixer) is left to the user.
     if (d.held || !mayHold(t, di)) return;
+    // What moved goes to the device in one write, which it applies once.
+    std::vector<std::pair<std::string, double>>& moved = writes();
     for (const auto& k : keys) {
       auto [has, r] = heldValue(t, di, k, playing, c);
       if (!has) continue;
       devices::keyState& P = d.ps[k];
       if (!P.hasApplied || r != P.applied) {
-        devices::setK(d, k, r);
+        moved.push_back({k, r});
         P.applied = r;
         P.hasApplied = true;
         if (song::Lane* L = laneOf(t, di, k)) L->shown = r;
       }
     }
+    if (!moved.empty()) writeMoved(d, moved);
+    moved.clear();
     return;
   }
   const int64_t s = d.seen;
@@ -147,8 +177,9 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
   const bool armed = playing && !song::recMode.empty();
   const bool stripDev = !songSide(t) && t.masterDev && t.masterDev.get() == &d;
   base::ObjP vals = devices::curVals(d);
-  // Keys are copied: adding a lane may rebuild nothing, but setK may change the key revision.
+  // Keys are copied: adding a lane may rebuild nothing, but a write may change the key revision.
   const std::vector<std::string> ks = keys;
+  std::vector<std::pair<std::string, double>>& moved = writes();
   for (const auto& k : ks) {
     auto pit = d.ps.find(k);
     if (pit == d.ps.end()) continue;
@@ -180,11 +211,7 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
     double r = 0;
     if (!P.active && !touching) std::tie(has, r) = heldValue(t, di, k, playing, c);
     if (has) {
-      if (r != kd && (!P.hasApplied || r != P.applied)) {
-        devices::setK(d, k, r);
-        vals = devices::curVals(d);
-        kd = devices::getKD(d, *vals, k);
-      }
+      if (r != kd && (!P.hasApplied || r != P.applied)) moved.push_back({k, r});
       P.applied = r;
       P.hasApplied = true;
     } else {
@@ -193,6 +220,19 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
     if (L) L->shown = kd;
     P.last = kd;
     P.hasLast = true;
+  }
+  if (moved.empty()) return;
+  // The values automation moved are read back once, after one write: what the device holds then
+  // is what the next pass compares with, so a key the write moved is not taken for the user's.
+  writeMoved(d, moved);
+  moved.clear();
+  vals = devices::curVals(d);
+  for (const auto& k : ks) {
+    auto pit = d.ps.find(k);
+    if (pit == d.ps.end()) continue;
+    const double kd = devices::getKD(d, *vals, k);
+    pit->second.last = kd;
+    if (song::Lane* L = laneOf(t, di, k)) L->shown = kd;
   }
 }
 

@@ -194,10 +194,12 @@ TEST_F(ModRun, WritesOnlyWhatMovedAndReadsBackOnce) {
   lfos()[0]->v = 0.2;
   pass();
   int sets = knobs()[0]->sets, reads = knobs()[0]->reads;
-  // Two keys written in one pass: one read of the values before, one read-back after.
+  // Two keys written in one pass, in one write: one read of the values before, one read-back after.
   lfos()[0]->v = 0.4;
   pass();
-  EXPECT_EQ(knobs()[0]->sets, sets + 2);
+  EXPECT_EQ(knobs()[0]->sets, sets + 1);
+  EXPECT_NEAR(knobs()[0]->cut, 0.7, 1e-9);
+  EXPECT_NEAR(knobs()[0]->res, 0.7, 1e-9);
   EXPECT_EQ(knobs()[0]->reads, reads + 2);
   EXPECT_TRUE(mod::state.wrote);
   // A change under 1e-5 is not written, and nothing is read back.

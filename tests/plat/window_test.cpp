@@ -365,6 +365,80 @@ TEST(Window, DamagedFramesReachTheWindowAsTheScreenHoldsThem) {
               (unsigned long long)(plat::detail::partialPresents() - partialBefore), frames);
 }
 
+// A page that stands still but for a play line, level meters and a blinking clip mark, its changed
+// parts shown alone: at several frames the window must hold, byte for byte, what a whole present
+// of the same screen then shows.
+TEST(Window, PartsShownEqualAWholePresentWhileAPageMoves) {
+  NEED_X();
+  auto env = defaults();
+  plat::setWindowDecorated(false);
+  plat::setWindowSizeLimits(-1, -1, -1, -1);
+  constexpr int W = 300, H = 200;
+  plat::setWindowSize(W, H);
+  FnGame g;
+  int partial = 0, checks = 0, differ = 0, lastDraw = 0;
+  std::string renderer, where;
+  uint64_t copiedBefore = plat::detail::copiedPresents();
+  g.onDraw = [&](plat::Image& s) {
+    int n = lastDraw = g.draws;
+    if (n <= 8) plat::redrawWhole();
+    plat::screenFrameBegin();
+    Scene::quad(s, 0, 0, W, H, {0.12f, 0.13f, 0.15f, 1});
+    // Clip boxes on channel rows; one blinks. Edges off the tile grid, half-transparent.
+    for (int r = 0; r < 6; r++)
+      for (int c = 0; c < 5; c++) {
+        float x = 30.5f + c * 52, y = 12.25f + r * 30;
+        bool blink = r == 2 && c == 3 && n % 6 < 3;
+        Scene::quad(s, x, y, x + 44, y + 22, {0.3f + 0.1f * c, 0.5f, blink ? 1.0f : 0.4f, 0.8f});
+      }
+    // Meters at the left, a different height each frame.
+    for (int m = 0; m < 6; m++) {
+      float top = 12 + m * 30 + float((n * (m + 3)) % 20);
+      Scene::quad(s, 4, top, 12, float(34 + m * 30), {0.2f, 0.9f, 0.3f, 1});
+    }
+    // The play line sweeping across, at fractional positions.
+    float x = 30 + float(n) * 3.7f;
+    Scene::quad(s, x, 0, x + 1.5f, H, {1, 1, 1, 0.9f});
+    plat::screenFrameEnd();
+    if (n > 8 && !plat::frameDamage().whole) partial++;
+  };
+  auto grab = [&] {
+    int gw = 0, gh = 0;
+    std::vector<uint8_t> px = grabWindow(plat::detail::win.window, gw, gh);
+    if (gw != W || gh != H) px.clear();
+    return px;
+  };
+  g.onUpdate = [&] {
+    renderer = rendererName();
+    // After the frame of a check was shown in part: the window now, then the same screen
+    // presented whole.
+    if (g.updates > 14 && g.updates % 7 == 0 && plat::detail::presentCount() > 0) {
+      std::vector<uint8_t> inPart = grab();
+      plat::detail::clearShown(true);
+      plat::detail::presentScreen();
+      std::vector<uint8_t> whole = grab();
+      checks++;
+      if (inPart.empty() || inPart != whole) {
+        differ++;
+        if (where.empty() && !inPart.empty() && !whole.empty())
+          for (size_t i = 0; i < whole.size(); i++)
+            if (inPart[i] != whole[i]) {
+              where = "first at (" + std::to_string(i / 3 % W) + ", " + std::to_string(i / 3 / W) +
+                      ") after frame " + std::to_string(lastDraw);
+              break;
+            }
+      }
+    }
+    return g.updates < 60;
+  };
+  ASSERT_EQ(plat::run(g), "");
+  EXPECT_GT(partial, 30) << "the moving parts alone are redrawn";
+  EXPECT_GE(checks, 5);
+  EXPECT_EQ(differ, 0) << "renderer " << renderer << ": " << where;
+  std::printf("renderer %s: %llu frames copied in part without a swap\n", renderer.c_str(),
+              (unsigned long long)(plat::detail::copiedPresents() - copiedBefore));
+}
+
 TEST(Window, WithoutADisplayRunSaysWhyAndDoesNotStart) {
   // A display number no server holds (its socket and lock file are missing).
   std::string unused;

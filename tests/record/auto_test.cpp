@@ -290,6 +290,43 @@ TEST_F(Auto, SteadyLightPassesAllocateNothing) {
   EXPECT_EQ(knobs().sets, sets) << "nothing moved, nothing written";
 }
 
+// Keys of one device that move together reach it in one write, on the selected channel's pass as
+// on another channel's; what the device then holds is what the lanes show, and the next pass does
+// not take the automation's own change for the user's.
+TEST_F(Auto, KeysMovingTogetherReachTheDeviceInOneWrite) {
+  auto u = withFx("other", {"ta-1"});
+  struct Case {
+    const char* name;
+    int sel;
+  };
+  // Both channels' effects are the one set of knobs; the first channel has no lanes.
+  for (const Case& k : {Case{"selected", 1}, Case{"other channel", 0}}) {
+    SCOPED_TRACE(k.name);
+    knobs() = {};
+    song::selTrack = k.sel;
+    song::Track& tr = *u;
+    devices::Device& d = *u->fx.back();
+    tr.lanes.clear();
+    d.ps.clear();
+    d.keysOK = false;
+    record::addLane(tr, d, "cut", {{0, 0, false}, {4, 1, false}});
+    record::addLane(tr, d, "on", {{0, 0, false}, {1, 0, false}, {1.01, 1, false}});
+    frame(true, 0.5);
+    frame(true, 1.0);
+    const int sets = knobs().sets;
+    frame(true, 2.0);
+    EXPECT_EQ(knobs().sets, sets + 1);
+    EXPECT_DOUBLE_EQ(knobs().cut, 0.5);
+    EXPECT_TRUE(knobs().on);
+    EXPECT_DOUBLE_EQ(record::laneOf(tr, record::devIdx(tr, d), "cut")->shown, 0.5);
+    EXPECT_DOUBLE_EQ(record::laneOf(tr, record::devIdx(tr, d), "on")->shown, 1);
+    frame(true, 3.0);
+    EXPECT_EQ(knobs().sets, sets + 2) << "only the moving key";
+    EXPECT_DOUBLE_EQ(knobs().cut, 0.75);
+    for (auto& l : tr.lanes) EXPECT_FALSE(l.over) << l.k;
+  }
+}
+
 TEST_F(Auto, LaneTextsByKind) {
   auto& L = record::addLane(*t, *fx, "cut", {});
   L.shown = 0.504;
