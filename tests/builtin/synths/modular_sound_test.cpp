@@ -32,6 +32,26 @@ constexpr double laneGain = .8 * .25;
 
 // ---- sources ----
 
+// A block source's lanes against its plain form (the last argument set) bit for bit, every
+// length up to 11 from every start, so each tail of the lanes is met; NaN meets any NaN.
+template <class F>
+void lanesGiveThePlainBits(const std::vector<double>& ph, F fn) {
+  const auto bits = [](double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  for (int len = 0; len <= 11; len++)
+    for (size_t at = 0; at + size_t(len) <= ph.size(); at += (len > 0 ? size_t(len) : 1) + (at % 3)) {
+      double got[11], want[11];
+      fn(ph.data() + at, got, len, false);
+      fn(ph.data() + at, want, len, true);
+      for (int i = 0; i < len; i++)
+        ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i])))
+            << "phase " << ph[at + size_t(i)] << " length " << len << " at " << i;
+    }
+}
+
 TEST(XySources, TableNotesStayInsideTheirBandLimitThroughTheDevice) {
   QV_NEED_MODELS();
   XyRig r(4.2, false);
@@ -125,20 +145,7 @@ TEST(XySources, BlockSinesAreTrueAndTheirLanesGiveThePlainBits) {
   }
   EXPECT_LT(worst, 3e-16);
   for (double odd : {-.3, -2.75, 12345.678, 3e9, -3e9, 1e300, double(INFINITY), double(NAN)}) ph.push_back(odd);
-  const auto bits = [](double v) {
-    uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-  };
-  for (int len = 0; len <= 11; len++)
-    for (size_t at = 0; at + size_t(len) <= ph.size(); at += (len > 0 ? size_t(len) : 1) + (at % 3)) {
-      double got[11], want[11];
-      xySines(ph.data() + at, got, len);
-      xySines(ph.data() + at, want, len, true);
-      for (int i = 0; i < len; i++)
-        ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i])))
-            << "phase " << ph[at + size_t(i)] << " length " << len << " at " << i;
-    }
+  lanesGiveThePlainBits(ph, xySines);
 }
 
 // The block triangle: its corners, and its lanes against its plain form bit for bit over the
@@ -156,20 +163,7 @@ TEST(XySources, BlockTrianglesLanesGiveThePlainBits) {
     st ^= st << 13, st ^= st >> 7, st ^= st << 17;
     ph.push_back(double(st >> 11) / double(1ull << 53));
   }
-  const auto bits = [](double v) {
-    uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-  };
-  for (int len = 0; len <= 11; len++)
-    for (size_t at = 0; at + size_t(len) <= ph.size(); at += (len > 0 ? size_t(len) : 1) + (at % 3)) {
-      double got[11], want[11];
-      xyTris(ph.data() + at, got, len);
-      xyTris(ph.data() + at, want, len, true);
-      for (int i = 0; i < len; i++)
-        ASSERT_TRUE(bits(got[i]) == bits(want[i]) || (std::isnan(got[i]) && std::isnan(want[i])))
-            << "phase " << ph[at + size_t(i)] << " length " << len << " at " << i;
-    }
+  lanesGiveThePlainBits(ph, xyTris);
 }
 
 TEST(XySources, FmSidebandsFollowBessel) {
