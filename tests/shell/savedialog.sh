@@ -34,12 +34,23 @@ for i in \$(seq 1 90); do
   [ -n "\$dlg" ] && break
 done
 [ -n "\$dlg" ] || { echo "no dialog" >"$work/geom"; kill \$pid; exit 3; }
-sleep 1
-xdotool windowactivate --sync "\$dlg" 2>/dev/null || xdotool windowfocus "\$dlg" 2>/dev/null
-# The name field holds the suggested name: replace it with a whole path.
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 20 "$work/songs/first song"
-xdotool key Return
+# The name field holds the suggested name: replace it with a whole path. On a busy machine the
+# dialog can show before it takes keys, so the name is typed again while the dialog stays open
+# and nothing was saved.
+for try in \$(seq 1 8); do
+  sleep 1
+  xdotool windowactivate --sync "\$dlg" 2>/dev/null || xdotool windowfocus "\$dlg" 2>/dev/null
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "$work/songs/first song"
+  xdotool key Return
+  for i in \$(seq 1 75); do
+    [ -s "$want" ] && break
+    xdotool search --class zenity >/dev/null 2>&1 || break
+    sleep 0.2
+  done
+  [ -s "$want" ] && break
+  xdotool search --class zenity >/dev/null 2>&1 || break
+done
 for i in \$(seq 1 300); do [ -s "$want" ] && break; sleep 0.2; done
 ls -l "$work/songs" >"$work/geom"
 kill -TERM \$pid 2>/dev/null
