@@ -949,7 +949,8 @@ TEST(Pool, ShortRoundsOnABusyMachineLoseNoWakeUp) {
          auto c = NewOffline(1, int64_t(rounds) * Quantum, SR);
          auto bus = branches(*c, meet);
          auto buf = CreateBuffer(1, rounds * Quantum, SR);
-         for (int i = 0; i < rounds; i++) {
+         // A miss costs the wait of every branch that came: the first one ends the rounds.
+         for (int i = 0; i < rounds && meet.missed.load() == 0; i++) {
            c->RenderRange(*buf, int64_t(i) * Quantum, int64_t(i + 1) * Quantum);
            gap(i);
          }
@@ -965,7 +966,7 @@ TEST(Pool, ShortRoundsOnABusyMachineLoseNoWakeUp) {
          c->Render(out.data(), out.size());
          c->Drain();  // the plan, taken up by the next call
          meet.on.store(true);
-         for (int i = 1; i < rounds; i++) {
+         for (int i = 1; i < rounds && meet.missed.load() == 0; i++) {
            c->Render(out.data(), out.size());
            gap(i);
          }
