@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "nodes_probe.h"
+#include "wa/rt.h"
 
 #ifndef QV_STRESS_QUANTA
 #define QV_STRESS_QUANTA 10000
@@ -874,6 +875,120 @@ TEST(Pool, BranchesRunAtOnceAndNoWakeUpIsLost) {
   EXPECT_EQ(meet->missed.load(), 0);
   EXPECT_GE(meet->threads.size(), 2u);
   EXPECT_FLOAT_EQ(buf->Ch[0][100], 0.2f);
+}
+
+// Many short rounds whose branches must all run at once (each waits for the others), on a machine
+// kept busy by as many spinning threads as it has processors, with gaps between the rounds of
+// every length the workers meet: none, a yield, about their look before they park, longer. Every
+// round needs as many workers awake as it has branches but one; a wake-up lost between a worker
+// that parks and the rendering thread that publishes (or starts a standing region's run, or wakes
+// workers ahead of a call) leaves a branch waiting for a partner that never comes. Once the
+// rounds are over, every worker parks, busy machine or not; the output is the serial one.
+struct MeetAll {
+  explicit MeetAll(int k) : arrived(size_t(k), 0) {}
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int64_t> arrived;
+  std::atomic<int> missed{0};
+  std::set<std::thread::id> threads;
+  std::atomic<bool> on{true};  // off: the quanta render on one thread (before a plan is taken up)
+  void at(int side, int64_t quantum) {
+    std::unique_lock<std::mutex> l(mu);
+    arrived[size_t(side)] = quantum;
+    if (!on.load()) return;
+    threads.insert(std::this_thread::get_id());
+    cv.notify_all();
+    auto all = [&] { return std::all_of(arrived.begin(), arrived.end(), [&](int64_t q) { return q >= quantum; }); };
+    if (!cv.wait_for(l, std::chrono::seconds(5), all)) missed++;
+  }
+};
+
+TEST(Pool, ShortRoundsOnABusyMachineLoseNoWakeUp) {
+  const int n = poolWorkers();
+  if (n == 0) GTEST_SKIP();
+  const int sides = std::min(n, 3) + 1;
+  constexpr int rounds = 300;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); i++)
+    load.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) relax();
+    });
+  // The gap after round i.
+  auto gap = [](int i) {
+    switch (i % 5) {
+      case 0: break;
+      case 1: std::this_thread::yield(); break;
+      case 2: std::this_thread::sleep_for(std::chrono::microseconds(20)); break;
+      case 3: std::this_thread::sleep_for(std::chrono::microseconds(200)); break;
+      default: std::this_thread::sleep_for(std::chrono::milliseconds(2)); break;
+    }
+  };
+  // Branches that meet each quantum, into a bus on the context's destination.
+  auto branches = [&](Context& c, MeetAll& meet) {
+    auto bus = c.CreateGain();
+    bus->Connect(c.Destination());
+    for (int side = 0; side < sides; side++) {
+      auto q = std::make_shared<int64_t>(0);
+      auto proc = std::make_shared<FnProc>([&meet, side, q](std::span<const Port>, std::span<const Port> out, double) {
+        meet.at(side, ++*q);
+        for (int j = 0; j < Quantum; j++) out[0][0][j] = 0.1f;
+      });
+      auto m = c.CreateProcessor(proc, 1, {1});
+      Source(c, 1, [](int64_t, int) { return 0.0f; })->Connect(m);
+      auto g = c.CreateGain();
+      m->Connect(g);
+      g->Connect(bus);
+    }
+    Sched::setPinned(c, true);
+    return bus;
+  };
+  using Run = std::function<float(MeetAll&)>;  // the last round's first sample
+  const std::pair<const char*, Run> cases[] = {
+      {"offline", [&](MeetAll& meet) {
+         auto c = NewOffline(1, int64_t(rounds) * Quantum, SR);
+         auto bus = branches(*c, meet);
+         auto buf = CreateBuffer(1, rounds * Quantum, SR);
+         // A miss costs the wait of every branch that came: the first one ends the rounds.
+         for (int i = 0; i < rounds && meet.missed.load() == 0; i++) {
+           c->RenderRange(*buf, int64_t(i) * Quantum, int64_t(i + 1) * Quantum);
+           gap(i);
+         }
+         EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+         return buf->Ch[0][size_t(rounds - 1) * Quantum];
+       }},
+      {"real-time", [&](MeetAll& meet) {
+         auto c = NewContext(SR);
+         auto bus = branches(*c, meet);
+         c->Resume();
+         std::vector<float> out(2 * Quantum);
+         meet.on.store(false);
+         c->Render(out.data(), out.size());
+         c->Drain();  // the plan, taken up by the next call
+         meet.on.store(true);
+         for (int i = 1; i < rounds && meet.missed.load() == 0; i++) {
+           c->Render(out.data(), out.size());
+           gap(i);
+         }
+         EXPECT_NE(Sched::regionOf(*c, *bus), nullptr);
+         return out[0];
+       }},
+  };
+  float want = 0;
+  for (int side = 0; side < sides; side++) want += 0.1f;
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    MeetAll meet(sides);
+    EXPECT_FLOAT_EQ(run(meet), want);
+    EXPECT_EQ(meet.missed.load(), 0) << "a branch waited for a worker that was never woken";
+    EXPECT_GE(meet.threads.size(), size_t(sides));
+    // Bounded so that a worker that keeps looking fails instead of hanging; no pace is assumed.
+    int parked = 0;
+    for (int i = 0; i < 20000 && (parked = Sched::parkedWorkers()) < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(parked, n) << "a worker kept looking after the rounds ended";
+  }
+  stop.store(true);
+  for (auto& t : load) t.join();
 }
 
 // Workers that never come (each held in a function of its own until the end): the rendering
