@@ -746,6 +746,28 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
   // Waiting for late background blocks as an offline render does: computed here, never dropped.
   const bool late = offline || wait;
   static const float zeros[Quantum] = {};
+  // What this quantum reads of every stage (its bookkeeping, the results' places, the slots'
+  // atomics) has mostly left the caches since the last quantum, the rest of the graph having run
+  // meanwhile: asked for all at once here, the fetches overlap instead of coming one by one.
+  for (const ConvStageP& sp : stages) {
+    const char* s = reinterpret_cast<const char*>(sp.get());
+    __builtin_prefetch(s);
+    __builtin_prefetch(s + 64);
+    if (sp->async || sp->handoff || sp->spread) __builtin_prefetch(&sp->ready[0]);
+  }
+  // A stage convolved whole here whose block ends in this quantum adds its block into the ring,
+  // a part the ring last held some blocks ago: fetched now, it is near when the sums are done.
+  for (const ConvStageP& sp : stages) {
+    const ConvStage& S = *sp;
+    if (S.async || S.handoff || S.spread || S.fill + Quantum < S.b) continue;
+    const int64_t at = pos + S.off - S.b + Quantum;
+    for (int x = 0; x < S.b; x += 16) __builtin_prefetch(out.data() + ((at + x) & mask), 1);
+  }
+  // The output ring's quantum (read and cleared at the end) and the input's place in `hist`.
+  for (int x = 0; x < Quantum; x += 16) {
+    __builtin_prefetch(out.data() + (pos & mask) + x);
+    __builtin_prefetch(hist.data() + (pos & hmask) + x, 1);
+  }
   if (sounded) {
     // A quantum of exact zeros is silence: the stages would take the same window either way.
     sounded = !allZero(in, Quantum);
