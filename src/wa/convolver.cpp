@@ -783,6 +783,21 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
     silent += Quantum;
     in = zeros;
   }
+  // The first part of the results due in this quantum: the last quantum asked for them, but the
+  // rest of the graph has run since and may have pushed them out again.
+  for (const ConvStageP& sp : stages) {
+    const ConvStage& S = *sp;
+    if (!S.async && !S.handoff && !S.spread) continue;
+    const int c = int(std::max<int64_t>(0, S.off - S.lead - pos));
+    if (c >= Quantum) continue;
+    const int64_t d = pos + c + S.lead - S.off;
+    const int64_t k = d >> std::countr_zero(unsigned(S.b));
+    if (S.job[k & 1] != k) continue;
+    const float* r = S.res[size_t(k & 1)].data() + (d & (S.b - 1));
+    const int run = int(std::min<int64_t>(Quantum - c, S.b - (d & (S.b - 1))));
+    for (int x = 0; x < run; x += 16) __builtin_prefetch(r + x);
+  }
+  std::memcpy(hist.data() + (pos & hmask), in, sizeof(float) * Quantum);
   float sum[Quantum] = {};
   // finished background blocks due in this quantum
   for (const ConvStageP& sp : stages) {
@@ -823,7 +838,6 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       c += run;
     }
   }
-  std::memcpy(hist.data() + (pos & hmask), in, sizeof(float) * Quantum);
   const int64_t end = pos + Quantum;
   for (const ConvStageP& sp : stages) {
     ConvStage& S = *sp;
