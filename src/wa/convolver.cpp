@@ -740,34 +740,48 @@ inline const float* ringWindow(const float* ring, int64_t mask, int64_t end, int
   return scratch;
 }
 
+// What a channel's quantum reads of every stage (its bookkeeping, the results' places, the slots'
+// atomics), the parts of the output ring it adds into and reads, and the delay lines of the stages
+// it convolves whole: the rest of the graph has run since the last quantum and pushed most of it
+// out of the caches. Asked for all at once, the fetches overlap instead of coming one by one.
+// `first`: the first stage's delay line too, which the channel's quantum reads first; worth it
+// only when asked for while something else runs (the other channel, see ConvolverNode::process).
+// A channel that has stopped reads none of it. Audio side.
+void fetchAhead(const ConvChan& C, bool first) {
+  if (C.silent > C.length + C.stopAfter) return;
+  for (const ConvStageP& sp : C.stages) {
+    const char* s = reinterpret_cast<const char*>(sp.get());
+    __builtin_prefetch(s);
+    __builtin_prefetch(s + 64);
+    if (sp->async || sp->handoff || sp->spread) __builtin_prefetch(&sp->ready[0]);
+  }
+  const float* out = C.out.data();
+  for (const ConvStageP& sp : C.stages) {
+    const ConvStage& S = *sp;
+    if (S.async || S.handoff || S.spread || S.fill + Quantum < S.b) continue;
+    // A block ending in this quantum is added into a part of the ring last used some blocks ago.
+    const int64_t at = C.pos + S.off - S.b + Quantum;
+    for (int x = 0; x < S.b; x += 16) __builtin_prefetch(out + ((at + x) & C.mask), 1);
+    // Its sums read the delay line whole, out of use for as many quanta as the block is long.
+    if (!first && &S == C.stages.front().get()) continue;
+    const size_t n = S.fdlRe.size();
+    for (size_t x = 0; x < n; x += 16) {
+      __builtin_prefetch(S.fdlRe.data() + x, 0, 2);
+      __builtin_prefetch(S.fdlIm.data() + x, 0, 2);
+    }
+  }
+  for (int x = 0; x < Quantum; x += 16) {
+    __builtin_prefetch(out + (C.pos & C.mask) + x);
+    __builtin_prefetch(C.hist.data() + (C.pos & C.hmask) + x, 1);
+  }
+}
+
 }  // namespace
 
 bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait, bool hand) {
   // Waiting for late background blocks as an offline render does: computed here, never dropped.
   const bool late = offline || wait;
   static const float zeros[Quantum] = {};
-  // What this quantum reads of every stage (its bookkeeping, the results' places, the slots'
-  // atomics) has mostly left the caches since the last quantum, the rest of the graph having run
-  // meanwhile: asked for all at once here, the fetches overlap instead of coming one by one.
-  for (const ConvStageP& sp : stages) {
-    const char* s = reinterpret_cast<const char*>(sp.get());
-    __builtin_prefetch(s);
-    __builtin_prefetch(s + 64);
-    if (sp->async || sp->handoff || sp->spread) __builtin_prefetch(&sp->ready[0]);
-  }
-  // A stage convolved whole here whose block ends in this quantum adds its block into the ring,
-  // a part the ring last held some blocks ago: fetched now, it is near when the sums are done.
-  for (const ConvStageP& sp : stages) {
-    const ConvStage& S = *sp;
-    if (S.async || S.handoff || S.spread || S.fill + Quantum < S.b) continue;
-    const int64_t at = pos + S.off - S.b + Quantum;
-    for (int x = 0; x < S.b; x += 16) __builtin_prefetch(out.data() + ((at + x) & mask), 1);
-  }
-  // The output ring's quantum (read and cleared at the end) and the input's place in `hist`.
-  for (int x = 0; x < Quantum; x += 16) {
-    __builtin_prefetch(out.data() + (pos & mask) + x);
-    __builtin_prefetch(hist.data() + (pos & hmask) + x, 1);
-  }
   if (sounded) {
     // A quantum of exact zeros is silence: the stages would take the same window either way.
     sounded = !allZero(in, Quantum);
@@ -783,6 +797,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
     silent += Quantum;
     in = zeros;
   }
+  fetchAhead(*this, false);
   // The first part of the results due in this quantum: the last quantum asked for them, but the
   // rest of the graph has run since and may have pushed them out again.
   for (const ConvStageP& sp : stages) {
@@ -1109,6 +1124,8 @@ void ConvolverNode::process() {
   // the last render started fresh, wherever the clock stands.
   const int64_t now = std::llround(quantumTime() * ctx->SampleRate) - ctx->FreshFrame();
   bool any = false;
+  // The second channel's data comes in while the first renders.
+  if (en == 2) fetchAhead(E->ch[1], true);
   for (int i = 0; i < en; i++) {
     const float* src = (m.N == 2 && en == 2 && i == 1) ? inR : inL;
     if (E->ch[size_t(i)].process(src, sounded, o.C[i], now, wait, rendersAlone()))
