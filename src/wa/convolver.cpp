@@ -740,6 +740,42 @@ inline const float* ringWindow(const float* ring, int64_t mask, int64_t end, int
   return scratch;
 }
 
+// What a channel's quantum reads of every stage (its bookkeeping, the results' places, the slots'
+// atomics), the parts of the output ring it adds into and reads, and the delay lines of the stages
+// it convolves whole: the rest of the graph has run since the last quantum and pushed most of it
+// out of the caches. Asked for all at once, the fetches overlap instead of coming one by one.
+// `first`: the first stage's delay line too, which the channel's quantum reads first; worth it
+// only when asked for while something else runs (the other channel, see ConvolverNode::process).
+// A channel that has stopped reads none of it. Audio side.
+void fetchAhead(const ConvChan& C, bool first) {
+  if (C.silent > C.length + C.stopAfter) return;
+  for (const ConvStageP& sp : C.stages) {
+    const char* s = reinterpret_cast<const char*>(sp.get());
+    __builtin_prefetch(s);
+    __builtin_prefetch(s + 64);
+    if (sp->async || sp->handoff || sp->spread) __builtin_prefetch(&sp->ready[0]);
+  }
+  const float* out = C.out.data();
+  for (const ConvStageP& sp : C.stages) {
+    const ConvStage& S = *sp;
+    if (S.async || S.handoff || S.spread || S.fill + Quantum < S.b) continue;
+    // A block ending in this quantum is added into a part of the ring last used some blocks ago.
+    const int64_t at = C.pos + S.off - S.b + Quantum;
+    for (int x = 0; x < S.b; x += 16) __builtin_prefetch(out + ((at + x) & C.mask), 1);
+    // Its sums read the delay line whole, out of use for as many quanta as the block is long.
+    if (!first && &S == C.stages.front().get()) continue;
+    const size_t n = S.fdlRe.size();
+    for (size_t x = 0; x < n; x += 16) {
+      __builtin_prefetch(S.fdlRe.data() + x, 0, 2);
+      __builtin_prefetch(S.fdlIm.data() + x, 0, 2);
+    }
+  }
+  for (int x = 0; x < Quantum; x += 16) {
+    __builtin_prefetch(out + (C.pos & C.mask) + x);
+    __builtin_prefetch(C.hist.data() + (C.pos & C.hmask) + x, 1);
+  }
+}
+
 }  // namespace
 
 bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait, bool hand) {
@@ -761,6 +797,22 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
     silent += Quantum;
     in = zeros;
   }
+  fetchAhead(*this, false);
+  // The first part of the results due in this quantum: the last quantum asked for them, but the
+  // rest of the graph has run since and may have pushed them out again.
+  for (const ConvStageP& sp : stages) {
+    const ConvStage& S = *sp;
+    if (!S.async && !S.handoff && !S.spread) continue;
+    const int c = int(std::max<int64_t>(0, S.off - S.lead - pos));
+    if (c >= Quantum) continue;
+    const int64_t d = pos + c + S.lead - S.off;
+    const int64_t k = d >> std::countr_zero(unsigned(S.b));
+    if (S.job[k & 1] != k) continue;
+    const float* r = S.res[size_t(k & 1)].data() + (d & (S.b - 1));
+    const int run = int(std::min<int64_t>(Quantum - c, S.b - (d & (S.b - 1))));
+    for (int x = 0; x < run; x += 16) __builtin_prefetch(r + x);
+  }
+  std::memcpy(hist.data() + (pos & hmask), in, sizeof(float) * Quantum);
   float sum[Quantum] = {};
   // finished background blocks due in this quantum
   for (const ConvStageP& sp : stages) {
@@ -801,7 +853,6 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       c += run;
     }
   }
-  std::memcpy(hist.data() + (pos & hmask), in, sizeof(float) * Quantum);
   const int64_t end = pos + Quantum;
   for (const ConvStageP& sp : stages) {
     ConvStage& S = *sp;
@@ -1073,6 +1124,8 @@ void ConvolverNode::process() {
   // the last render started fresh, wherever the clock stands.
   const int64_t now = std::llround(quantumTime() * ctx->SampleRate) - ctx->FreshFrame();
   bool any = false;
+  // The second channel's data comes in while the first renders.
+  if (en == 2) fetchAhead(E->ch[1], true);
   for (int i = 0; i < en; i++) {
     const float* src = (m.N == 2 && en == 2 && i == 1) ? inR : inL;
     if (E->ch[size_t(i)].process(src, sounded, o.C[i], now, wait, rendersAlone()))

@@ -96,7 +96,9 @@ struct ConvStage {
   // side's for the first stages, a worker's for background ones), and what both sides write (the
   // job slots' atomics and the lock). A worker's write into the last group then never takes the
   // line the audio side reads each quantum from its processor.
-  alignas(64) int b, off, parts;
+  // (alignas on a list of names would give each name a line of its own.)
+  alignas(64) int b;
+  int off, parts;
   // Where the stage's blocks end on the context's frame clock: at frames f with (f + stagger) a
   // multiple of b. Set from the response and the channel (see newConvChan), so the heavy quanta
   // of different responses and of the two channels fall apart, while the output still depends
@@ -111,18 +113,19 @@ struct ConvStage {
   bool spread = false;
   bool busy = false;
   int fill = 0;  // frames of the block being filled (the window itself is the channel's `hist`)
-  int per = 0, next = 0, step = 0;
-  int64_t at = 0;
   int64_t seq = 0;  // audio side: the number of the block being filled
   // background stages: block k's result serves the frames whose d = pos + lead − off lies in
   // [k·b, (k + 1)·b)
   int64_t lead = 0;
   // Per job slot, the block last handed out through it (−1: none); only such blocks' results are
-  // read. Audio side.
+  // read. Audio side. (Everything from b to here is what each quantum reads of every stage: one
+  // line.)
   int64_t job[2] = {-1, -1};
+  int per = 0, next = 0, step = 0;
+  int64_t at = 0;
   // background stages: the job slots (see the design note)
-  std::vector<float> inCopy[2];  // 2b each
   std::vector<float> res[2];     // b each
+  std::vector<float> inCopy[2];  // 2b each
   // The slot's window is all zeros (inCopy then left as it was); written by the audio side and
   // read by a worker, each only while holding the slot's claim.
   bool inZero[2] = {false, false};

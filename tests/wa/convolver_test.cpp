@@ -87,6 +87,21 @@ TEST(Convolver, StagesByResponseLength) {
   }
 }
 
+// What every quantum reads of every stage, from the block size to the job slots, lies in one
+// cache line: the render touches each of a song's hundreds of stages every quantum, mostly
+// from memory.
+TEST(Convolver, AStagesPerQuantumFieldsShareOneLine) {
+  ConvStage s(128, 0, 4, false);
+  const auto at = [&](const void* p) { return static_cast<const char*>(p) - reinterpret_cast<const char*>(&s); };
+  EXPECT_EQ(at(&s.b) % 64, 0);
+  for (const void* p : {static_cast<const void*>(&s.off), static_cast<const void*>(&s.parts),
+                        static_cast<const void*>(&s.stagger), static_cast<const void*>(&s.async),
+                        static_cast<const void*>(&s.spread), static_cast<const void*>(&s.fill),
+                        static_cast<const void*>(&s.seq), static_cast<const void*>(&s.lead)})
+    EXPECT_LT(at(p), at(&s.b) + 64);
+  EXPECT_LE(at(&s.job[1]) + int(sizeof s.job[1]), at(&s.b) + 64);
+}
+
 // The partition products run in a vector form where the processor has one; it must give the
 // plain sums' bits for every range of partitions, delay-line position and stage size (bins past
 // the last full vector included), since exports compare files byte for byte. A fresh sum must
