@@ -9,8 +9,10 @@
 #include "base/home.h"
 #include "base/store.h"
 #include "edit/edit.h"
+#include "export/export.h"
 #include "plat/plat.h"
 #include "plugins/plugins.h"
+#include "record/auto.h"
 #include "screens/screens.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
@@ -63,6 +65,10 @@ inline std::string bootHeadless() {
   song::entries.clear();
   song::projectName = firstName;
   song::projNamed = false;
+  // Nor the export options and results a test set, and the automation's frame count, touch
+  // state and focused lane (which name the last boot's channels).
+  exporter::ex = {};
+  record::au = {};
   // A program starts once; a test binary boots many times. What the last boot's history and
   // saved signature held must not count as this one's (its channels have other ids).
   song::hist = {};
