@@ -297,9 +297,11 @@ double startOnGrid(wa::Context& c, int a) {
     c.Render(unheard.data(), unheard.size());
     f = std::llround(c.CurrentTime() * c.SampleRate);
   }
-  // The devices take the automation's values at the first bar before they start fresh, so that
-  // what they build from their settings (a reverb's room) is what the song has there.
+  // The devices take the automation's values at the first bar, and what modulation makes of them,
+  // before they start fresh, so that what they build from their settings (a reverb's room) is
+  // what the song has there.
   if (song::hooks.autoRun) ui::safely([&] { song::hooks.autoRun(true, double(a), ui::now()); });
+  if (hooks.settle) ui::safely([] { hooks.settle(); });
   freshStart(c);
   return c.CurrentTime() + 0.06;
 }

@@ -141,6 +141,11 @@ struct Hooks {
   // Closes the open modal dialog (the dialog's cross and "cancel"); the modal layer refuses while
   // an export runs.
   base::Seam<void()> closeModal{"screens", "exporter.hooks.closeModal"};
+  // The rest of an automation frame after its automation pass: the modulation pass (a channel's
+  // macros move their targets), then the send levels. An export runs it after the automation at
+  // its first bar, before the fresh start: a reverb whose size a macro moves builds its room from
+  // the song's size there, not from what the last playing left. Unset: the automation alone.
+  base::Seam<void()> settle{"shell", "exporter.hooks.settle"};
   // The folder files are written to; the user's Downloads folder when unset.
   base::Seam<std::string()> folder{"tests", "exporter.hooks.folder"};
   // Tests only: the writer thread has written a piece of a file (name, bytes so far).

@@ -12,6 +12,10 @@ void wireExport() {
   };
   exporter::hooks.repaint = [] { screens::modalStale = true; };
   exporter::hooks.wake = wake;
+  exporter::hooks.settle = [] {
+    mod::modFrame();
+    audio::sendSync();
+  };
   exporter::hooks.closeModal = screens::closeModal;
   screens::modalKinds["export"] = screens::modalKindT{
       [] {

@@ -9,12 +9,18 @@
 #include "base/home.h"
 #include "base/store.h"
 #include "edit/edit.h"
+#include "export/export.h"
 #include "plat/plat.h"
 #include "plugins/plugins.h"
+#include "record/auto.h"
 #include "screens/screens.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
+#include "song/bars.h"
+#include "song/groove.h"
 #include "song/project.h"
+#include "song/song.h"
+#include "song/transport.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
 
@@ -42,6 +48,27 @@ inline std::string bootHeadless() {
   screens::startSteps.clear();
   shell::quitNow = false;
   screens::stepsRun = 0;
+  // The song, its transport and timeline, and the record of the project last opened start as a
+  // started program's do. Left over, a project the last boot saved and opened again counts as
+  // opened from a file (the demo then comes up without its lanes), and its tempo, loop, song
+  // lanes and name would be this boot's.
+  static const std::string firstName = song::projectName;
+  song::sng = {};
+  song::tport = {};
+  song::tline = {};
+  song::sigVersion++;
+  song::grooveReset();
+  song::loaded = {};
+  song::loadedVer = {};
+  song::projRec = nullptr;
+  song::projPath.clear();
+  song::entries.clear();
+  song::projectName = firstName;
+  song::projNamed = false;
+  // Nor the export options and results a test set, and the automation's frame count, touch
+  // state and focused lane (which name the last boot's channels).
+  exporter::ex = {};
+  record::au = {};
   // A program starts once; a test binary boots many times. What the last boot's history and
   // saved signature held must not count as this one's (its channels have other ids).
   song::hist = {};

@@ -171,6 +171,9 @@ TEST_F(Booted, TheDemosVoxAndAuroraSoundThroughTheTapeAndTheDust) {
     double v0, v1;
     int from, to;
   } cases[] = {{"vox", "xc-60", "age", 0.45, 0.35, 15, 16}, {"aurora", "xn-1", "dust", 0.3, 0.35, 1, 3}};
+  // The devices hold the demo's settings until the song plays: a render moves every channel's
+  // automated keys (the aurora's dust lane is at 0.2 by bar 16, within the vox's range), so the
+  // settings of all of them are read before the first render.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chan);
     auto t = track(c.chan);
@@ -182,6 +185,11 @@ TEST_F(Booted, TheDemosVoxAndAuroraSoundThroughTheTapeAndTheDust) {
     bool key = false;
     for (auto& k : devices::autoKeys(*fx)) key = key || k == c.key;
     EXPECT_TRUE(key) << c.key << " is automatable";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chan);
+    auto t = track(c.chan);
+    auto fx = fxOf(t, c.code);
     auto with = stem(t, c.from, c.to, 0.2);
     fx->inst->setParams(objOf(R"({"bypass":true})"));
     auto without = stem(t, c.from, c.to, 0.2);

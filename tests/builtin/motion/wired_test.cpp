@@ -67,9 +67,11 @@ TEST_F(Booted, TheDemosRiserSoundsThroughItsFlanger) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->delay, 0.4);
   EXPECT_EQ(d->ps[1].V, 0.9);
-  auto with = stem(t, 22, 24, 0.2);
+  // The riser's clip plays bars 22 and 23 while its volume lane rises from 0.4 to the strip's
+  // level: its second bar is where it is heard at a level.
+  auto with = stem(t, 23, 23, 0.2);
   fl->inst->setParams(objOf(R"({"bypass":true})"));
-  auto without = stem(t, 22, 24, 0.2);
+  auto without = stem(t, 23, 23, 0.2);
   ASSERT_EQ(with.size(), without.size());
   ASSERT_FALSE(with.empty());
   EXPECT_GT(dbfs(with), -40);
