@@ -323,7 +323,11 @@ void strokeDev(Ctx& c, std::vector<pt>& d, bool closed, const rgba& col);
 // radius, scale and the origin's fraction, and later boxes copy them instead of stroking again:
 // the same vertices, indices and culling as the stroke's own. A slot takes an outline only when
 // it meets it a second time in a row, so a page of boxes that all differ (clips of many lengths)
-// strokes them without copying each into the table.
+// strokes them without copying each into the table. A copy can differ from the box's own stroke
+// in the last bit of a vertex (it was stroked where another box stood), so two outlines drawn
+// every frame that share a slot take turns in it and come out a bit apart frame after frame,
+// and the screen redraws their tiles each time; the table is large enough that a page's outlines
+// rarely share one.
 struct outlineKey {
   double w = -1, h = 0, r = 0, k = 0, fx = 0, fy = 0;
   bool operator==(const outlineKey&) const = default;
@@ -338,14 +342,14 @@ struct outlineT {
 };
 
 outlineT& outlineSlot(const outlineKey& key) {
-  static std::array<outlineT, 64> table;
+  static std::array<outlineT, 1024> table;
   uint64_t hsh = 0;
   for (double d : {key.w, key.h, key.r, key.k, key.fx, key.fy}) {
     uint64_t b;
     std::memcpy(&b, &d, sizeof b);
     hsh = (hsh ^ b) * 0x9E3779B97F4A7C15ull;
   }
-  return table[size_t(hsh >> 58)];
+  return table[size_t(hsh >> 54)];
 }
 
 void outlineOf(Ctx& c, const std::string& stroke, double x, double y, double w, double h, double r) {
