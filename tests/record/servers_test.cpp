@@ -3,9 +3,6 @@
 // input as a musician would, and a pulseaudio null sink whose monitor is the input.
 #include <jack/jack.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -133,12 +130,6 @@ struct LiveRec : RecTest {
   }
 };
 
-// Whether this process may run threads at the jack server's real-time priority (70).
-bool mayRealtime() {
-  rlimit r{};
-  return geteuid() == 0 || (getrlimit(RLIMIT_RTPRIO, &r) == 0 && (r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= 70));
-}
-
 // The recording fixture on jack.
 struct JackRec : LiveRec {
   servers::JackServer server;
@@ -164,9 +155,7 @@ struct JackRec : LiveRec {
     setenv("JACK_DEFAULT_SERVER", servers::serverName().c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     servers::reclaimDeadServers();
-    // At real-time priority where the machine grants it, as musicians run jack: time-shared on a
-    // busy machine, the server and its clients lost a cycle in every take.
-    std::string err = server.start(servers::serverName(), mayRealtime(), pace);
+    std::string err = server.start(servers::serverName(), false, pace);
     if (!err.empty()) return err;
     audio::outStart();
     if (audio::outNow.driver != "jack") return "the output is " + audio::outNow.driver + ": " + audio::outNow.note;
