@@ -38,15 +38,6 @@ struct Signal {
   }
 };
 
-// The longest and shortest a worker out of work keeps looking before it parks (ns). Between the
-// two, each worker learns how long to look from the gaps it has met (see loop): a worker whose
-// next task came soon after its last keeps looking as long as such gaps last (an offline render's
-// quanta follow each other within microseconds, and a wake-up costs tens of them in a virtual
-// machine), one whose looks came to nothing parks sooner each time (a worker the regions have no
-// task for, the gap between an output's periods).
-constexpr int64_t kSpinMax = 50000;
-constexpr int64_t kSpinMin = 4000;
-
 struct Worker {
   // parked: seq_cst on both sides (worker: store parked, then load active; publisher: add to
   // active, then load parked), so at least one of them sees the other and no wake-up is lost.
@@ -55,9 +46,6 @@ struct Worker {
   // once: a function this worker runs on its own thread at its next look (RunOnWorkers);
   // release by the setter, acquire by the worker's exchange.
   std::atomic<void (*)()> once{nullptr};
-  // lim: how long this worker looks for work before it parks (ns, kSpinMin .. kSpinMax). The
-  // worker's own.
-  int64_t lim = kSpinMax;
 };
 
 // Runs what RunOnWorkers left for this worker, inside a guard: a hook that fails must not end
@@ -89,12 +77,6 @@ struct Pool {
   // and again after it set its flag, the publisher adds to it and then reads the flags, so either
   // the worker sees the new work or the publisher sees the worker parked (see park).
   std::atomic<uint32_t> work{0};
-  // parkedN: the workers whose flag is set (parked or about to be): the one that sets a flag adds
-  // one before it, the one that clears it takes one off. seq_cst: a waker that bumps what a
-  // parking worker reads and then finds fewer workers awake than it wants has read the count after
-  // that worker's add, so it also finds the worker's flag, or the worker finds the bump (see
-  // wakeFor). Only decides whether to wake: the rendering thread takes every task no worker took.
-  std::atomic<int> parkedN{0};
   // Runs under way of regions that stand published between runs (an offline render's, one driven
   // here): their next run is microseconds away, so a worker out of work keeps looking longer
   // before it parks. A hint (relaxed): it only sets how long a worker spins.
@@ -148,11 +130,6 @@ constexpr int64_t kRunSpin = 50000;
 // The same for runs of an output's render (published for each run, a period apart): their next
 // region is the next one of the same quantum at the soonest.
 constexpr int64_t kRunSpinLive = 15000;
-// How long after a real-time call woke them ahead the workers look for its first region at the
-// most (ns). Longer, and the workers of a call that is followed by none, or of an export whose
-// next call comes after the main thread's own work, spun through the gap; a region that comes
-// later wakes them as it is published.
-constexpr int64_t kAheadSpin = 100000;
 
 inline int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -247,33 +224,11 @@ bool wakeOne(Pool& p) {
     if (!w->parked.load(std::memory_order_seq_cst)) continue;
     bool yes = true;
     if (w->parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) {
-      p.parkedN.fetch_sub(1, std::memory_order_seq_cst);
       w->sig.wake();
       return true;
     }
   }
   return false;
-}
-
-// Wakes one parked worker while fewer than `want` workers are awake (looking, or at work in some
-// run). A region of k lanes with tasks needs k − 1 workers beside its rendering thread: waking
-// more only has them find nothing, look for a while and park again, each wake a system call on
-// the rendering thread and a processor taken from other programs. The caller has bumped what a
-// parking worker looks at last (the published count, the runs under way, `work`) before this
-// reads parkedN; with both sides seq_cst, a worker that parks meanwhile either sees that bump
-// and stays up, or has added itself to parkedN before this reads it, so that it counts as asleep
-// and its flag is found by wakeOne. No allocation, no lock; on the audio thread one wake call at
-// most.
-bool wakeFor(Pool& p, int want) {
-  if (int(p.ws.size()) - p.parkedN.load(std::memory_order_seq_cst) >= want) return false;
-  return wakeOne(p);
-}
-
-// The workers a run of r wants beside its rendering thread: one per lane with tasks, but one.
-int wanted(const Region& r) {
-  const int n = r.ntasks.load(std::memory_order_relaxed);
-  const int L = r.nlanes.load(std::memory_order_relaxed);
-  return std::min(n, L > 0 ? L : n) - 1;
 }
 
 // The calling thread's place in the pool: 0 for a thread that runs a region of its own, worker
@@ -432,7 +387,7 @@ int drain(Pool* p, Region& r, bool chain, bool owner = false) {
     }
     const int t = claim(r, place, mine);
     if (t < 0) break;
-    if (ran == 0 && chain && p) wakeFor(*p, wanted(r));
+    if (ran == 0 && chain && p) wakeOne(*p);
     int64_t d = exec(r, t), w = r.tasks[size_t(t)].w;
     ran++;
     ran += passGate(r, t, lane, d, w);
@@ -521,29 +476,12 @@ bool help(Pool& p, Context* only, bool* seen) {
 // reads, then clears a set flag and wakes (wakeOne), so that one of them sees the other and no
 // wake-up is lost. A function left meanwhile by RunOnWorkers is run before the worker sleeps (its
 // setter may have found the flag still clear and sent no wake-up). Whether it slept.
-//
-// Why no wake-up is lost. Worker: (1) parkedN += 1, (2) parked = true, (3) read what `more` reads,
-// (4) sleep on the signal unless (3) saw work, in which case it clears its own flag again, if no
-// waker did. Waker: (a) bump what `more` reads (a publish, a run's start, `work`), (b) read
-// parkedN, (c) look for a set flag and clear it by compare-and-set, (d) post the signal. All of
-// (1)-(3) and (a)-(c) are seq_cst, so they fall in one order. If (3) comes after (a), the worker
-// sees the work and does not sleep. Otherwise (3) comes before (a), so (1) and (2) come before
-// (b) and (c): the waker counts the worker as asleep and finds its flag. The flag is cleared by
-// exactly one compare-and-set, the waker's or the worker's own; the waker that clears it posts
-// once, and the signal keeps a post made before the worker sleeps, so the worker wakes. And the
-// rendering thread never sleeps on a worker: it only waits for tasks some thread has taken (a
-// worker that parks holds none) and takes every task no thread has taken itself; a gate's task
-// left open is taken by it a moment later (takeOpen).
 template <class More>
 bool park(Pool& p, Worker& w, More more) {
-  p.parkedN.fetch_add(1, std::memory_order_seq_cst);
   w.parked.store(true, std::memory_order_seq_cst);
   if (more() || w.once.load(std::memory_order_seq_cst) != nullptr) {
     bool yes = true;
-    if (w.parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) {
-      p.parkedN.fetch_sub(1, std::memory_order_seq_cst);
-      return false;
-    }
+    if (w.parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) return false;
   }
   w.sig.wait();
   // Woken ahead of a real-time call's regions: the next parked worker is woken from here, off
@@ -562,57 +500,49 @@ void loop(Pool& p, Worker& w, int index) {
       AudioError(CurrentFailure());
     }
   }
-  // since: when this worker last ran out of work (0: it has just worked), for learning how long
-  // its gaps are; idle: when its present look began (then, or as it woke). A gap that ends in a
-  // task within kSpinMax would have been worth looking through: the worker looks twice that long
-  // next time. A look that ends in parking halves it.
-  int64_t since = 0, idle = 0;
-  auto worked = [&] {
-    if (since != 0) {
-      const int64_t gap = nowNs() - since;
-      if (gap < kSpinMax) w.lim = std::min(kSpinMax, std::max(w.lim, 2 * gap));
-    }
-    since = idle = 0;
-  };
-  auto sleep = [&](auto more) {
-    if (park(p, w, more)) w.lim = std::max(kSpinMin, w.lim / 2);
-    idle = nowNs();
-  };
+  using clk = std::chrono::steady_clock;
+  int64_t standIdle = 0;  // since when only standing regions were found, none running (0: not so)
+  int64_t runIdle = 0;    // since when a run was under way with nothing to take (0: not so)
   for (;;) {
     runOnce(w);
     if (p.active.load(std::memory_order_acquire) > 0) {
       bool seen = false;
       if (help(p, nullptr, &seen)) {
-        worked();
+        standIdle = runIdle = 0;
         continue;
       }
-      const int64_t now = nowNs();
-      if (since == 0) since = now;
-      if (idle == 0) idle = now;
       if (seen) {
-        if (now - idle > std::min(w.lim, p.standRuns.load(std::memory_order_relaxed) > 0 ? kRunSpin : kRunSpinLive) && !home.r) {
+        standIdle = 0;
+        const int64_t now = nowNs();
+        if (runIdle == 0) {
+          runIdle = now;
+        } else if (now - runIdle > (p.standRuns.load(std::memory_order_relaxed) > 0 ? kRunSpin : kRunSpinLive) && !home.r) {
           // Every run under way has all its tasks taken: parks until new work is published (a
           // region, or a standing region's next run), after one more look that the count of it
           // covers. A gate homed here keeps the worker looking: it is about to open.
+          runIdle = 0;
           const uint32_t mark = p.work.load(std::memory_order_seq_cst);
-          if (help(p, nullptr, nullptr)) {
-            worked();
-            continue;
-          }
-          sleep([&] { return p.work.load(std::memory_order_seq_cst) != mark; });
+          if (help(p, nullptr, nullptr)) continue;
+          park(p, w, [&] { return p.work.load(std::memory_order_seq_cst) != mark; });
           continue;
-        } else if (now - idle > kHeldWait) {
+        } else if (now - runIdle > kHeldWait) {
           // Held by its gate past the wait: the task it waits for is on a thread that lost its
           // processor, which a real-time worker spinning on would keep out. A short sleep now
           // and then lets it in (the rendering thread does the same, see runRegion).
           timespec ts{0, 20000};
           nanosleep(&ts, nullptr);
         }
-      } else if (now - idle > std::min(w.lim, kStandWait)) {
-        // Parks until a run starts (runRegion wakes one worker, and each that takes a task
-        // wakes the next); the same handshake as below, on the count of runs.
-        sleep([&] { return p.running.load(std::memory_order_seq_cst) > 0; });
-        continue;
+      } else {
+        runIdle = 0;
+        if (standIdle == 0) {
+          standIdle = nowNs();
+        } else if (nowNs() - standIdle > kStandWait) {
+          // Parks until a run starts (runRegion wakes one worker, and each that takes a task
+          // wakes the next); the same handshake as below, on the count of runs.
+          standIdle = 0;
+          park(p, w, [&] { return p.running.load(std::memory_order_seq_cst) > 0; });
+          continue;
+        }
       }
       // Running but nothing left to take: wait a moment before looking again, rather than keep
       // the regions' counters bouncing between processors while their tasks finish. Published
@@ -623,8 +553,8 @@ void loop(Pool& p, Worker& w, int index) {
         // The rendering thread lost its processor to this one (see Pool::ownerCpu): this one moves.
         if (sched_getcpu() == p.ownerCpu.load(std::memory_order_relaxed)) leaveProcessor();
         // A render waits for a background thread, which may be the one this thread keeps out.
-        const int64_t bg = backgroundSince.load(std::memory_order_relaxed);
-        if (bg != 0 && nowNs() - bg > kHeldWait) {
+        const int64_t since = backgroundSince.load(std::memory_order_relaxed);
+        if (since != 0 && nowNs() - since > kHeldWait) {
           timespec ts{0, 20000};
           nanosleep(&ts, nullptr);
         }
@@ -632,27 +562,24 @@ void loop(Pool& p, Worker& w, int index) {
       // Still published: another look at once, without the clock reads of the wait below.
       if (p.active.load(std::memory_order_acquire) > 0) continue;
     }
+    runIdle = 0;
     bool got = false;
-    const int64_t t0 = nowNs();
-    if (since == 0) since = t0;
-    if (idle == 0) idle = t0;
+    const auto t0 = clk::now();
     for (int i = 1;; i++) {
       if (p.active.load(std::memory_order_acquire) > 0) {
         got = true;
         break;
       }
       relax();
-      // Past its look, a worker looks on only while a real-time call that woke it ahead is under
-      // way (bounded by that call, see Sched::ahead), then parks.
-      if ((i & 127) == 0) {
-        const int64_t now = nowNs();
-        if ((now - idle > w.lim && now >= p.readyUntil.load(std::memory_order_relaxed)) ||
-            w.once.load(std::memory_order_relaxed) != nullptr)
-          break;
-      }
+      // Past a short look after its last run, a worker looks on only while a real-time call that
+      // woke it ahead is under way (bounded by that call, see Sched::ahead), then parks.
+      if ((i & 127) == 0 && ((clk::now() - t0 > std::chrono::nanoseconds(60000) &&
+                              nowNs() >= p.readyUntil.load(std::memory_order_relaxed)) ||
+                             w.once.load(std::memory_order_relaxed) != nullptr))
+        break;
     }
     if (got) continue;
-    sleep([&] { return p.active.load(std::memory_order_seq_cst) > 0; });
+    park(p, w, [&] { return p.active.load(std::memory_order_seq_cst) > 0; });
   }
 }
 
@@ -696,7 +623,7 @@ int publish(Pool& p, Region& r) {
   p.work.fetch_add(1, std::memory_order_seq_cst);
   // One parked worker is woken here; each worker that takes a task while more are left wakes the
   // next (see drain), until every task has a thread or no worker is parked.
-  if (r.ntasks.load(std::memory_order_relaxed) > 1) wakeFor(p, wanted(r));
+  if (r.ntasks.load(std::memory_order_relaxed) > 1) wakeOne(p);
   return slot;
 }
 
@@ -732,10 +659,7 @@ int RunOnWorkers(void (*fn)()) {
   for (auto& w : p->ws) {
     w->once.store(fn, std::memory_order_seq_cst);
     bool yes = true;
-    if (w->parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) {
-      p->parkedN.fetch_sub(1, std::memory_order_seq_cst);
-      w->sig.wake();
-    }
+    if (w->parked.compare_exchange_strong(yes, false, std::memory_order_seq_cst)) w->sig.wake();
   }
   return int(p->ws.size());
 }
@@ -1015,7 +939,7 @@ void runRegion(Region& r) {
   // last run (see loop): one is woken as publish would.
   if (r.standing >= 0 && n > 1) {
     p->work.fetch_add(1, std::memory_order_seq_cst);
-    wakeFor(*p, wanted(r));
+    wakeOne(*p);
   }
   drain(nullptr, r, false, true);
   // A task still out is held by a thread that lost its processor, most likely to a thread of
@@ -1284,19 +1208,14 @@ void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t 
 // Called as a real-time render call begins whose last quantum handed regions over: the work
 // before the first region (the sends, the serial part of the pull) then covers the workers'
 // wake-up, most of which is the kernel's and not this thread's. They look for a region until the
-// call ends (Sched::rested) or, at the longest, kAheadSpin or a quarter of the quantum's budget,
-// so that a call that is never followed by one costs them little. Only the workers asked for
-// that are asleep are woken: the rest are looking already.
+// call ends (Sched::rested) or, at the longest, a quarter of the quantum's budget, so that a
+// call that is never followed by one costs them little.
 void Sched::ahead(Context& c, int workers) {
   Pool* p = poolMade.load(std::memory_order_acquire);
   if (!p || workers <= 0) return;
   const int64_t budget = int64_t(1e9 * Quantum / c.SampleRate);
-  p->readyUntil.store(nowNs() + std::min(budget / 4, kAheadSpin), std::memory_order_relaxed);
-  // Only as many as are asleep of those wanted: the others are looking already.
-  const int awake = int(p->ws.size()) - p->parkedN.load(std::memory_order_seq_cst);
-  const int more = std::min(workers, int(p->ws.size())) - awake;
-  if (more <= 0) return;
-  p->ahead.store(more, std::memory_order_relaxed);
+  p->readyUntil.store(nowNs() + budget / 4, std::memory_order_relaxed);
+  p->ahead.store(std::min(workers, int(p->ws.size())), std::memory_order_relaxed);
   wakeOne(*p);
 }
 
