@@ -97,6 +97,14 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   k.circF(u, 105, 5, P(5), P(7), 1);
   k.line(u, 110, u, 112, P(5), 1);
   txt(ui::noteName(bowN), P(9), u, 94, "center");
+  c.BeginPath();
+  c.MoveTo(tB - 10, 134);
+  c.LineTo(tB - 4, 112);
+  c.LineTo(tB + 4, 112);
+  c.LineTo(tB + 10, 134);
+  c.ClosePath();
+  c.FillStyle = P(7);
+  c.Fill();
   c.strokePoly({{tB - 10, 134}, {tB - 4, 112}, {tB + 4, 112}, {tB + 10, 134}}, true, P(5));
   double mx = 0;
   for (float s : o.str) mx = std::max(mx, double(std::fabs(s)));

@@ -78,7 +78,10 @@ std::string xf1Dev::tileText(size_t i) const {
 
 void xf1Dev::apply() {
   auto p = proc;
-  const double r = hz(), c = centre(), sw = depthS(), g = gain(), dr = dryG(), we = wetG(), wd = width;
+  // A saved delay is kept unbounded, and past about 236 the centre 20^delay overflows: an infinite
+  // centre would turn the processor's glides to NaN for good. An hour is past any ring already.
+  const double c = std::min(centre(), 3600.0), sw = ps[1].V * c * 0.95;
+  const double r = hz(), g = gain(), dr = dryG(), we = wetG(), wd = width;
   const int sp = shape, md = moved, rs = starts;
   const bool tzv = tape, fr = hold, sy = sync && starts == 1;
   const double cy = quarters() * xfDivs[size_t(xfDivAt(ps[0].V))].v;
@@ -135,8 +138,8 @@ base::ObjP xf1Dev::params(bool defs) const {
 
 void xf1Dev::set(const base::Obj& s) {
   for (auto& p : ps) devices::unitAt(s, p.Name, p.V);
-  // A saved delay outside 0..1 would put the centre past the ring (20^delay grows without bound).
-  devices::unitAt(s, "delay", delay);
+  // Kept as saved, inside 0..1 or not: the processor's tap clamp bounds what it does.
+  devices::numAt(s, "delay", delay);
   if (auto [b, ok] = s.Bool("sync"); ok) sync = syncB->On = b;
   if (auto [b, ok] = s.Bool("invert"); ok) invert = invB->On = b;
   if (auto [b, ok] = s.Bool("bypass"); ok) bypass = bypB->On = b;
@@ -171,7 +174,7 @@ devices::InstP xf1Create(devices::Host& h) {
   D->ps = {devices::mkParam("rate", 0.35, 0), devices::mkParam("depth", 0.7, 1), devices::mkParam("feedback", 0.6, 2),
            devices::mkParam("mix", 0.5, 3)};
   devices::applyPreset(h, D->ps);
-  if (h.preset) devices::unitAt(*h.preset, "delay", D->delay);
+  if (h.preset) devices::numAt(*h.preset, "delay", D->delay);
   D->delay0 = D->delay;
   D->shown = D->centre();
 

@@ -353,8 +353,9 @@ TEST(FlangerDevice, SetParamsEdgeCases) {
       {"mode -1 is 0", R"({"mode":-1})", {{"mode", "0"}}},
       {"restart 2.7 is 2", R"({"restart":2.7})", {{"restart", "2"}}},
       {"huge shape numbers are range-checked", R"({"shape":1e308,"mode":-1e308})", {{"shape", "3"}, {"mode", "0"}}},
-      {"a delay of 1e300 is kept to 1", R"({"delay":1e300})", {{"delay", "1"}}},
-      {"a negative delay is 0", R"({"delay":-4})", {{"delay", "0"}}},
+      {"a saved delay past 1 is kept", R"({"delay":1.5})", {{"delay", "1.5"}}},
+      {"a delay of 1e300 is kept", R"({"delay":1e300})", {{"delay", "1e+300"}}},
+      {"a negative delay is kept", R"({"delay":-4})", {{"delay", "-4"}}},
       {"a delay as text is ignored", R"({"delay":"long"})", {}},
       {"width beyond 1", R"({"width":3})", {{"width", "1"}}},
       {"sync alone", R"({"sync":true})", {{"sync", "true"}}},
@@ -400,6 +401,25 @@ TEST(FlangerDevice, TheCreationSettingsAreTheDefaults) {
   MotionRig b("xf-1", parse(saved));
   b.in->setParams(*parse(saved));
   EXPECT_EQ(text(b.in->getParams()), saved);
+}
+
+TEST(FlangerDevice, ADelayOutsideTheRangeIsKeptAndTheSoundStaysFinite) {
+  MotionRig r("xf-1", parse(R"({"delay":1.5})"));
+  auto d = xf1Of(*r.in);
+  EXPECT_EQ(d->delay, 1.5) << "the creation settings' delay is taken as it is";
+  std::vector<float> x(2 * 4096);
+  for (size_t i = 0; i < x.size(); i++) x[i] = float(std::sin(0.05 * double(i / 2)));
+  r.feed(x);
+  r.in->setParams(*parse(R"({"delay":1e300,"tz":true})"));
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  r.ac->RenderRange(*buf, 0, 1024);
+  r.in->setParams(*parse(R"({"delay":0.4,"tz":false})"));
+  r.ac->RenderRange(*buf, 1024, 48000);
+  EXPECT_TRUE(std::isfinite(d->proc->cS)) << "a huge saved delay leaves no NaN behind in the glides";
+  EXPECT_NEAR(d->proc->cS, 0.0005 * std::pow(20.0, 0.4), 1e-3);
+  bool finite = true;
+  for (int i = 0; i < 48000; i++) finite = finite && std::isfinite(buf->Ch[0][size_t(i)]);
+  EXPECT_TRUE(finite);
 }
 
 TEST(FlangerDevice, SyncedRatesAndTheLockedCycle) {

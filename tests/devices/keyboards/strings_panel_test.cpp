@@ -64,6 +64,20 @@ TEST_F(StringsPanel, TheStringFollowsItsNoteAndTheRegionsStand) {
   EXPECT_EQ(hued(337, 271), 0) << "note 61 is not lit";
 }
 
+TEST_F(StringsPanel, TheBridgeIsFilled) {
+  // Inside the bridge's outline, below the string: the seventh slot over the dark stage.
+  auto px = shot();
+  ui::rgba f = ui::parseColor(ui::pal[7]);
+  const double tB = W() - 40;
+  int in = 0, n = 0;
+  for (double lx = tB - 4; lx <= tB + 4; lx += 2)
+    for (double ly = 122; ly <= 130; ly += 2, n++) {
+      auto q = px.at(int(wx(lx)), int(wy(ly)));
+      in += std::fabs(q[0] - f.r * 255) < 12 && std::fabs(q[1] - f.g * 255) < 12 && std::fabs(q[2] - f.b * 255) < 12;
+    }
+  EXPECT_EQ(in, n);
+}
+
 TEST_F(StringsPanel, StatusLineAndTheCrankWheel) {
   ASSERT_FALSE(d->painted.empty());
   EXPECT_EQ(d->painted[0], "section  bow lifted  0 keys  bbd 0.66 hz");
