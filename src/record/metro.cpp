@@ -100,9 +100,10 @@ countSigT countSig() {
 
 int countBars() {
   double c = base::mirror.countIn;
-  // A count-in of thousands of bars would schedule millions of clicks; the setting offers 0 to 2.
+  // Any whole number of bars the settings hold. The bound only keeps a corrupt settings file from
+  // overflowing the beat count or scheduling millions of clicks.
   if (!std::isfinite(c)) return 0;
-  return int(std::clamp(std::trunc(c), 0.0, 2.0));
+  return int(std::clamp(std::trunc(c), 0.0, 1000.0));
 }
 
 double countIn(double x) {

@@ -96,15 +96,15 @@ TEST_F(Heard, CountInOfOneBarInThreeFour) {
   EXPECT_EQ(on, (std::vector<int64_t>{2880, 2880 + 24000, 2880 + 48000}));
 }
 
-// No count-in for a setting of 0, one out of range, or during an export; a stop in the count-in
-// silences the clicks still to come.
+// No count-in for a setting of 0, a negative or a missing one, or during an export; every other
+// setting counts its whole bars; a stop in the count-in silences the clicks still to come.
 TEST_F(Heard, CountInRefusalsAndStop) {
   struct Case {
     double setting;
     bool exporting;
     int bars;
   };
-  for (const Case& k : std::vector<Case>{{0, false, 0}, {-3, false, 0}, {NAN, false, 0}, {1e9, false, 2}, {1, true, 0}}) {
+  for (const Case& k : std::vector<Case>{{0, false, 0}, {-3, false, 0}, {NAN, false, 0}, {3, false, 3}, {2.7, false, 2}, {1, true, 0}}) {
     fresh(int64_t(Rate * 2));
     base::mirror.countIn = k.setting;
     media::exporting = k.exporting;
