@@ -177,8 +177,10 @@ double acAt(int64_t wall) {
   for (int i = 0; i < 4 && !outStampRead(sn, st); i++) sn = 0;
   if (sn != 0 && std::fabs(double(wall - sn)) <= 0.25e9) return st + double(wall - sn) * 1e-9;
   wa::Context* c = outCtx.load(std::memory_order_acquire);
-  if (!c) return 0;
-  return c->CurrentTime();
+  if (c) return c->CurrentTime();
+  // No output has run yet: the engine's own context keeps the time (it is set once at start,
+  // before any input thread that asks).
+  return song::ac ? song::ac->CurrentTime() : 0;
 }
 
 void outRender(float* buf, size_t n) {

@@ -65,7 +65,10 @@ outStreamP sdlOpen(int frames) {
   } else {
     const double rate = ctxRate();
     const int n = std::max(2 * frames, int(std::floor(0.04 * rate)));
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "vexmora quorvane");
+    // The sound server sees one program under one name, whichever back-end plays: its
+    // per-program routing and volume then carry over between them.
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "quorvane");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "output");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
     SDL_AudioSpec want{}, have{};
     want.freq = int(rate);

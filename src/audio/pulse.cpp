@@ -353,6 +353,10 @@ std::pair<outStreamP, std::string> paOpenOut(const std::string& sink, int frames
   a.fragsize = uint32_t(-1);
   auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                  PA_STREAM_INTERPOLATE_TIMING);
+  // A chosen sink is held: were the server to move the stream when the sink goes, the output
+  // watcher would never learn of the loss, nor go back to the sink when it returns. The stream
+  // dies with its sink instead.
+  if (!sink.empty()) flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
   int rc = pa_stream_connect_playback(p->s, sink.empty() ? nullptr : sink.c_str(), &a, flags,
                                       nullptr, nullptr);
   pa_threaded_mainloop_unlock(p->ml);

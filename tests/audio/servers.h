@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,37 @@ inline std::string startPulse(Child& server, const std::string& dir, const std::
                                    "-L", "module-native-protocol-unix socket=" + sock + " auth-anonymous=1"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   if (!server.start(argv, env, dir + "/pulse.log")) return "pulseaudio could not be started";
+  return "";
+}
+
+// What a pactl command prints (the test's server: PULSE_SERVER is set).
+inline std::string pactl(const std::string& args) {
+  std::string out;
+  if (FILE* f = popen(("pactl " + args + " 2>&1").c_str(), "r")) {
+    char b[4096];
+    for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) out.append(b, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// The sink a client's playback streams play into, by the sink's name; "" when none plays.
+inline std::string sinkOf(const std::string& app) {
+  std::string sinks = pactl("list short sinks"), inputs = pactl("list sink-inputs");
+  std::istringstream in(inputs);
+  std::string line, sinkIdx;
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("Sink:") != std::string::npos) sinkIdx = l.substr(l.find("Sink:") + 6);
+    if (l.find("application.name = \"" + app + "\"") != std::string::npos) {
+      std::istringstream sl(sinks);
+      for (std::string k; std::getline(sl, k);) {
+        std::istringstream w(k);
+        std::string idx, name;
+        w >> idx >> name;
+        if (idx == sinkIdx) return name;
+      }
+    }
+  }
   return "";
 }
 

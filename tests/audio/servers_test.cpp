@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "audio/backend.h"
@@ -489,6 +491,32 @@ TEST_F(Pulse, KilledServerMarksTheOutputDead) {
   audio::outTick();
   EXPECT_EQ(audio::outNow.driver, "system");
   EXPECT_TRUE(audio::outMissing);  // the sink went with its server
+}
+
+// The chosen sink goes and comes back: the output notices the loss, falls back, and returns to
+// the sink once it is listed again (the server must not move the stream elsewhere).
+TEST_F(Pulse, AChosenSinkThatGoesAndComesBackIsTakenBack) {
+  auto load = [] { return pactl("load-module module-null-sink sink_name=qvtwo rate=48000 format=float32le channels=2"); };
+  std::string mod = load();
+  ASSERT_NE(std::atoi(mod.c_str()), 0) << mod;
+  base::settings->Set("outDevice", "qvtwo");
+  base::settings->Set("driver", "shared");
+  audio::outScan();
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
+  ASSERT_TRUE(waitUntil([] { return sinkOf("quorvane") == "qvtwo"; }, 5000ms)) << pactl("list sink-inputs");
+  pactl("unload-module " + std::to_string(std::atoi(mod.c_str())));
+  EXPECT_TRUE(waitUntil([] { return audio::outCur && audio::outCur->dead && audio::outCur->dead(); }, 5000ms))
+      << "the stream went with its sink; now on " << sinkOf("quorvane");
+  audio::outTick();
+  EXPECT_TRUE(audio::outMissing);
+  mod = load();
+  ASSERT_NE(std::atoi(mod.c_str()), 0) << mod;
+  audio::outTick();
+  advance(1000);  // the restart waits for the fade out
+  EXPECT_FALSE(audio::outMissing);
+  EXPECT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
+  EXPECT_TRUE(waitUntil([] { return sinkOf("quorvane") == "qvtwo"; }, 5000ms)) << pactl("list sink-inputs");
 }
 
 // ---------------------------------------------------------------------------------------------
