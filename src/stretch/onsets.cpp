@@ -37,7 +37,8 @@ onsetList onsets(const std::vector<std::vector<float>>& ch, double R) {
   if (!(A > 0)) return out;
   // The flux is measured against a quarter of the loudest envelope at least: a steady tone's
   // envelope ripples by a few per cent as its periods slide through the window, and scaled to
-  // its own largest rise that ripple would read as a hit every few hops. A real hit rises by
+  // its own largest rise that ripple would read as a hit every few hops (a 0.5 sine at 440 Hz:
+  // 29 false onsets in 2 s, each a warp marker or a phase reset on nothing). A real hit rises by
   // about the whole envelope, so music keeps its strengths.
   for (double v : e) E = std::max(E, v);
   A = std::max(A, 0.25 * E);

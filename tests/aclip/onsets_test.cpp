@@ -17,7 +17,7 @@ d = sys.argv[1]
 def onsets(x, R):
     N = x.shape[1]
     H = N // 256
-    if H < 8: return [], [], 0.0
+    if H < 8: return [], [], 0.0, False
     e = np.zeros(H)
     for i in range(H):
         s = 0.0
@@ -29,8 +29,10 @@ def onsets(x, R):
     f = np.zeros(H)
     f[1:] = np.maximum(0, e[1:] - e[:-1])
     A = f.max()
-    if not A > 0: return [], [], 0.0
-    f = f / max(A, 0.25 * e.max())
+    if not A > 0: return [], [], 0.0, False
+    # Whether the program's floor on the divisor binds (see the steady tone below).
+    floor = A < 0.25 * e.max()
+    f = f / A
     g = int(0.04 * R / 256)
     ts, ss, last = [], [], -1
     for i in range(3, H - 3):
@@ -48,13 +50,13 @@ def onsets(x, R):
         w = math.log2(60 * c / L / 120) / 0.9
         r = ac(L) / (H - L) * math.exp(-0.5 * w * w)
         if r > bestR: bestR, best = r, L
-    if best == 0: return ts, ss, 0.0
+    if best == 0: return ts, ss, 0.0, floor
     lag = float(best)
     if 1 < best and best + 1 < H:
         u = ac(best - 1) / (H - best + 1); w = ac(best); v = ac(best + 1) / (H - best - 1)
         k = u - 2 * w / (H - best) + v
         if k < 0: lag = best + 0.5 * (u - v) / k
-    return ts, ss, lag / c
+    return ts, ss, lag / c, floor
 R = 48000
 rng = np.random.default_rng(3)
 def hit(n, f, decay):
@@ -94,12 +96,13 @@ sigs['noise'] = (rng.random((2, R)) - 0.5) * np.repeat(np.exp(-np.arange(R) / R 
 x, h = loop(97, 0.015, {9, 10}); sigs['loop97'] = x[None, :]
 x, h2 = loop(120, 0, set()); sigs['loop120'] = np.stack([x, x * 0.5])
 sigs['short'] = (rng.random((1, 2047)) - 0.5)
+sigs['tone'] = 0.5 * np.sin(2 * np.pi * 440 * np.arange(2 * R) / R)[None, :]
 for name, x in sigs.items():
     x = x.astype(np.float32)
     x.astype('<f4').tofile(d + '/' + name + '.f32')
-    ts, ss, p = onsets(x, R)
+    ts, ss, p, fl = onsets(x, R)
     with open(d + '/' + name + '.txt', 'w') as o:
-        o.write('%d %d %.17g\n' % (x.shape[0], len(ts), p))
+        o.write('%d %d %.17g %d\n' % (x.shape[0], len(ts), p, fl))
         for t, s in zip(ts, ss): o.write('%.17g %.17g\n' % (t, s))
 with open(d + '/hits97.txt', 'w') as o: o.write(' '.join('%.17g' % t for t in h))
 print('ok')
@@ -123,14 +126,29 @@ TEST(Onsets, MatchTheNumpyPort) {
   writeFile(dir + "/p.py", port);
   auto [out, rc] = run("/usr/bin/python3 " + dir + "/p.py " + dir + " 2>&1");
   ASSERT_EQ(rc, 0) << out;
-  for (std::string name : {"noise", "loop97", "loop120", "short"}) {
+  // Where the envelope rises by a quarter of its loudest at least, the program divides the flux
+  // as the port does and must agree with it to the last digit. On signals without hits (a steady
+  // tone, decaying noise) the port's flux, divided by its own largest rise, turns the envelope's
+  // ripple into hits; the program's floor of a quarter of the loudest envelope finds none there.
+  struct Sig {
+    const char* name;
+    bool hits;
+  } sigs[] = {{"noise", false}, {"tone", false}, {"loop97", true}, {"loop120", true}, {"short", true}};
+  for (auto [name, hits] : sigs) {
     SCOPED_TRACE(name);
     std::istringstream want(readFile(dir + "/" + name + ".txt"));
-    int ch = 0;
+    int ch = 0, floor = 0;
     size_t n = 0;
     double period = 0;
-    want >> ch >> n >> period;
+    want >> ch >> n >> period >> floor;
     auto got = stretch::onsets(load(dir + "/" + name + ".f32", ch), 48000);
+    if (!hits) {
+      EXPECT_EQ(floor, 1);
+      EXPECT_GT(n, 5u) << "the port's false hits";
+      EXPECT_TRUE(got.t.empty());
+      continue;
+    }
+    EXPECT_EQ(floor, 0);
     ASSERT_EQ(got.t.size(), n);
     EXPECT_NEAR(got.period, period, 1e-9);
     for (size_t k = 0; k < n; k++) {
