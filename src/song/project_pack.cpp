@@ -91,7 +91,7 @@ std::string rawNameOf(const std::string& entry) {
   size_t sep = s.rfind('/');
   if (sep != std::string::npos) s = s.substr(sep + 1);
   // Entries carry the archive's counter; dropping it keeps a name from growing a prefix at every
-  // save.
+  // open and save ("03-kick.wav" would be stored as "01-03-kick.wav", then "01-01-03-kick.wav", ...).
   size_t i = 0;
   while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) i++;
   if (i > 0 && i < s.size() && s[i] == '-' && i + 1 < s.size()) s = s.substr(i + 1);
@@ -379,8 +379,10 @@ std::optional<packRead> readPack(const bytes& data) {
     if (zip_stat_index(z, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
     std::string name = st.name;
     bool isHead = name == "project.json";
-    // The first entry of a name decides, as the project head reader does.
-    if (isHead ? haveHead : out.entries.count(name) > 0) continue;
+    // A later media entry of a name replaces an earlier one. Of "project.json" the first decides:
+    // the recent list and the recovery scan read that one (the project head), and a file must not
+    // show one project there and open another.
+    if (isHead && haveHead) continue;
     if (!isHead && !safeEntryName(name)) continue;
     const bool known = (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
                        (st.valid & ZIP_STAT_COMP_METHOD);

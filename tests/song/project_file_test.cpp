@@ -244,16 +244,21 @@ TEST_F(ProjectFileTest, ReadPackRefusesWhatIsNotAProject) {
   EXPECT_FALSE(readPack(bytes(1000, 'x')));
 }
 
-TEST_F(ProjectFileTest, ReadPackKeepsTheFirstEntryAndLeavesOutUnsafeNames) {
+// Of two media entries with one name the later is the one kept; of two "project.json" the first,
+// which the recent list and the recovery scan read too.
+TEST_F(ProjectFileTest, ReadPackKeepsTheLaterMediaEntryAndLeavesOutUnsafeNames) {
   if (!have("python3")) GTEST_SKIP() << "python3 missing";
   std::string f = pyZip(tmpDir(),
                         "z.writestr('audio/01-a.wav', 'first')\nz.writestr('audio/01-a.wav', 'second')\n"
                         "z.writestr('../../x', 'up')\nz.writestr('/etc/x', 'abs')\nz.writestr('a\\nb', 'nl')\n"
-                        "z.writestr('project.json', '{\"app\":\"quorvane\"}')");
+                        "z.writestr('project.json', '{\"app\":\"quorvane\",\"name\":\"one\"}')\n"
+                        "z.writestr('project.json', '{\"app\":\"quorvane\",\"name\":\"two\"}')");
   auto got = readPack(readBytes(f));
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->entries.count("audio/01-a.wav"));
-  EXPECT_EQ(std::string(got->entries["audio/01-a.wav"]->begin(), got->entries["audio/01-a.wav"]->end()), "first");
+  EXPECT_EQ(std::string(got->entries["audio/01-a.wav"]->begin(), got->entries["audio/01-a.wav"]->end()), "second");
+  ASSERT_TRUE(got->rec);
+  EXPECT_EQ(got->rec->Str("name").first, "one");
   EXPECT_FALSE(got->entries.count("../../x"));
   EXPECT_FALSE(got->entries.count("/etc/x"));
   EXPECT_FALSE(got->entries.count("a\nb"));
