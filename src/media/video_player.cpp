@@ -51,7 +51,9 @@ bool vidSignal::wait() {
 // ---- cursor ----
 
 vidFrameP vidCursor::at(double x) {
-  if (lastPic && lastPic->t - 0.000001 <= x && x < lastPic->t + period) return lastPic;
+  // A time within a microsecond of the next frame's start is that frame's (times in the file are
+  // rounded to its time base), as the cache lookup counts it.
+  if (lastPic && lastPic->t - 0.000001 <= x && x + 0.000001 < lastPic->t + period) return lastPic;
   if (!last || x < last->t - 0.000001 || x > last->t + 2) {
     seeks++;
     if (!dec->seek(x).empty()) return nullptr;
@@ -68,7 +70,7 @@ vidFrameP vidCursor::at(double x) {
     }
     last = f;
     if (!f->pix.empty()) lastPic = f;
-    if (x < f->t + period) return f;
+    if (x + 0.000001 < f->t + period) return f;
   }
   return lastPic;
 }
@@ -171,10 +173,20 @@ void vidPlayer::run(vidDec& d) {
         wn = n;
       }
       if (wt >= 0 && (i.dur <= 0 || wt <= i.dur + period)) {
-        vidFrameP found;
-        for (auto& c : cache)
-          if (c->t <= wt + 0.000001 && (!found || c->t > found->t)) found = c;
-        if (!found || wt - found->t >= 1.5 * period) {
+        // The cache serves the frame whose span holds the time: the latest cached frame at or
+        // before it, when the time lies within its period or the cache holds a later frame after
+        // the time (a longer frame of a variable rate). Any looser tolerance shows the previous
+        // frame for a paused step of one frame.
+        vidFrameP found, after;
+        for (auto& c : cache) {
+          if (c->t <= wt + 0.000001) {
+            if (!found || c->t > found->t) found = c;
+          } else if (!after || c->t < after->t) {
+            after = c;
+          }
+        }
+        const bool holds = found && (wt + 0.000001 < found->t + period || (after && after->t - found->t < 4 * period));
+        if (!holds) {
           found = cur.at(wt);
           if (found && !found->pix.empty()) vidKeep(cache, found, wt);
         }

@@ -343,6 +343,55 @@ TEST(VideoPlayerTask, OpenReplaceAndCloseRealFilesWhileDecodingAhead) {
   EXPECT_EQ(vidTasksLive(), 0);
 }
 
+// Paused, the player shows the frame of the time asked: stepping one frame on at a time, and
+// moving by half a frame (the frame stays until the next one starts).
+TEST(VideoPlayerTask, PausedStepsShowTheFrameOfTheirTime) {
+  mt::tempDir d;
+  struct F {
+    const char* name;
+    const char* codec;
+  } files[] = {{"h264.mp4", "-c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p"},
+               {"ffv1.mkv", "-c:v ffv1 -g 10 -pix_fmt bgr0"}};
+  for (auto& fl : files) {
+    SCOPED_TRACE(fl.name);
+    std::string path = d / fl.name;
+    ASSERT_TRUE(mt::run(std::string("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=2 ") + fl.codec +
+                        " '" + path + "'"));
+    auto p = newVidPlayer(path);
+    ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+    ASSERT_EQ(p->state().err, "");
+    // The frame shown once the player has served the request, by its number.
+    auto shown = [&](double t) {
+      p->want(false, t);
+      int64_t n;
+      {
+        std::lock_guard<std::mutex> l(p->mu);
+        n = p->n;
+      }
+      EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> l(p->mu);
+        return p->servedN == n;
+      }));
+      auto f = p->frame().first;
+      return f ? int(std::lround(f->t * 25)) : -1;
+    };
+    std::vector<int> got, want;
+    for (int k = 0; k < 20; k++) {
+      got.push_back(shown(0.4 + k * 0.04));
+      want.push_back(10 + k);
+    }
+    EXPECT_EQ(got, want) << "one frame a step";
+    got.clear(), want.clear();
+    for (int k = 0; k < 12; k++) {
+      got.push_back(shown(1.2 + k * 0.02));
+      want.push_back(30 + k / 2);
+    }
+    EXPECT_EQ(got, want) << "half a frame a step";
+    p->sig.close();
+  }
+  EXPECT_TRUE(vidWaitTasks(60000));
+}
+
 TEST(VideoNews, TasksRaiseTheFlagAndWake) {
   static std::atomic<int> wakes{0};
   vidWake = [] { wakes++; };
