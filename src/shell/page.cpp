@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "base/toast.h"
 #include "edit/edit.h"
+#include "record/auto.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
 #include "shell/notice.h"
@@ -147,6 +148,12 @@ bool hasSongLane(const std::string& key) {
 }  // namespace
 
 void songCtx(ui::El& e, const std::string& key) {
+  // A focused automation lane of the key flashes the control, over what the element paints itself.
+  e.Over = [below = std::move(e.Over), key](ui::Ctx& c, ui::El& el) {
+    if (below) below(c, el);
+    auto it = record::au.flash.find(key);
+    if (it != record::au.flash.end()) record::drawFlash(c, it->second.c, el.R.W, el.R.H, 0, it->second.at);
+  };
   e.Capture("pointerdown", [key](ui::Ev& ev) {
     if (!(hooks.learning && hooks.learning()) || ev.Button != 0) return;
     ev.Prevent();

@@ -701,3 +701,37 @@ TEST_F(Page, TheProjectNameIsRenamedInPlace) {
   click(*pg.nameBtn);
   EXPECT_EQ(acts, (std::vector<std::string>{"renameProject"}));
 }
+
+// A focused song lane flashes its control in the transport bar: the tempo, the swing and the
+// master level, each in its own place, fading out within 1.1 s.
+TEST_F(Page, AFocusedSongLaneFlashesItsControl) {
+  struct Case {
+    const char* key;
+    ui::El* el;
+  } cases[] = {{"tempo", pg.tempoTxt.get()}, {"swing", pg.swingTxt.get()}, {"level", pg.meterBox->E.get()}};
+  // The sum of the element's pixels on screen.
+  auto sum = [&](const ui::El& e) {
+    Pixels px = shot();
+    int64_t s = 0;
+    for (int y = int(e.ay) + 1; y < int(e.ay + e.ak * e.R.H) - 1; y++)
+      for (int x = int(e.ax) + 1; x < int(e.ax + e.ak * e.R.W) - 1; x++)
+        for (int c = 0; c < 3; c++) s += px.at(x, y)[c];
+    return s;
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.key);
+    ASSERT_TRUE(k.el);
+    song::songTrack->lanes.push_back({-1, k.key, {{0, 0.5, false}}});
+    tick(2000);
+    const int64_t calm = sum(*k.el);
+    record::focusLane(*song::songTrack, song::songTrack->lanes.back());
+    tick(16);
+    const int64_t lit = std::llabs(sum(*k.el) - calm);
+    EXPECT_GT(lit, 1000) << "the control flashes";
+    tick(1200);
+    tick(16);
+    // Gone, to the rounding of a repainted region.
+    EXPECT_LT(std::llabs(sum(*k.el) - calm), lit / 100 + 1) << "and the flash is gone";
+    song::songTrack->lanes.clear();
+  }
+}
