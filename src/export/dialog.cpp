@@ -316,18 +316,18 @@ ui::ElP exRender(double winH, double rate) {
   E = std::max(E, std::min(260.0, L) + 66.8);
   char sum[160];
   std::snprintf(sum, sizeof sum, "bars %d-%d \xc2\xb7 %s s", ra + 1, rb + 1, fmt1(secs).c_str());
-  const std::string tail = " \xc2\xb7 records in real time";
-  // One line when it fits the column, else the range and length above "records in real time".
-  std::vector<std::string> sums = {sum + tail};
-  if (ui::textW(sums[0], numF) > 256) {
-    sums = {sum, "records in real time"};
-    E += 14;
-  }
-  for (size_t k = 0; k < sums.size(); k++) {
-    auto summary = text(sums[k], true, 5, "left", R, 24 + E - 27.4 - 14 * double(sums.size() - 1 - k), 256, 27.4);
-    summary->Class = "xsum";
-    body->Add(summary);
-  }
+  // Under a 1-pixel rule in slot 4, on one line; a long range runs past the column rather than
+  // taking a second line.
+  auto summary = ui::newEl("xsum");
+  summary->None = true;
+  summary->R = {R, 24 + E - 27.4, 256, 27.4};
+  summary->Data = dlgText{std::string(sum) + " \xc2\xb7 records in real time", true, 5, "left"};
+  summary->Paint = [](ui::Ctx& c, ui::El& el) {
+    c.FillStyle = ui::pal[4];
+    c.FillRect(0, 0, el.R.W, 1);
+    c.domText(std::any_cast<dlgText&>(el.Data).text, numF, ui::cLine(), "left", 0, 12, el.R.W, 15.4);
+  };
+  body->Add(summary);
   auto line = ui::newEl("xline");
   line->None = true;
   line->R = {D, 24, 1, E};

@@ -2,6 +2,9 @@
 // files, the footer starts and stops, and nothing moves while an export runs.
 #include "export/dialog.h"
 #include "export/fixture.h"
+#include "plat/plat.h"
+#include "ui/gfx.h"
+#include "ui/kit.h"
 
 using namespace xtest;
 using exporter::ex;
@@ -237,20 +240,53 @@ TEST_F(DialogTest, ExportStartsFromTheDialog) {
 
 }  // namespace
 
-// The summary under the file list never runs past its column: a long range goes on two lines.
-TEST_F(DialogTest, TheSummaryFitsItsColumn) {
+// The summary under the file list: one element at the foot of the right column, whole on one
+// line even for the longest range, painted under a 1-pixel rule in slot 4 with its text 12 below.
+TEST_F(DialogTest, TheSummaryIsOneLineUnderItsRule) {
   click(chip("bars"));
   for (auto [from, to] : std::vector<std::pair<int, int>>{{0, 0}, {2, 7}, {0, 103}}) {
     ex.from = from;
     ex.to = to;
     render();
-    std::string all;
-    for (auto& e : this->all("xsum")) {
-      const std::string& t = std::any_cast<exporter::dlgText&>(e->Data).text;
-      EXPECT_LE(ui::textW(t, exporter::numF), e->R.W) << t;
-      all += t + " ";
-    }
-    EXPECT_NE(all.find("bars " + std::to_string(from + 1) + "-" + std::to_string(to + 1)), std::string::npos) << all;
-    EXPECT_NE(all.find("records in real time"), std::string::npos) << all;
+    auto sums = all("xsum");
+    ASSERT_EQ(sums.size(), 1u);
+    ui::El& e = *sums[0];
+    const std::string& t = std::any_cast<exporter::dlgText&>(e.Data).text;
+    const std::string range = "bars " + std::to_string(from + 1) + "-" + std::to_string(to + 1) + " \xc2\xb7 ";
+    EXPECT_EQ(t.substr(0, range.size()), range) << t;
+    const std::string tail = " \xc2\xb7 records in real time";
+    ASSERT_GT(t.size(), tail.size());
+    EXPECT_EQ(t.substr(t.size() - tail.size()), tail) << t;
+    auto line = all("xline");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_NEAR(e.R.Y, 24 + line[0]->R.H - 27.4, 1e-9);
+    EXPECT_EQ(e.R.W, 256);
+    EXPECT_NEAR(e.R.H, 27.4, 1e-12);
   }
+  // Painted alone: the rule along the top, nothing under it down to the text.
+  plat::headless::start(300, 40);
+  ASSERT_EQ(ui::loadFonts(), "");
+  auto c = ui::newCtx();
+  plat::Image img(300, 40);
+  c->begin(img);
+  ui::El& e = *all("xsum")[0];
+  e.Paint(*c, e);
+  c->flush();
+  std::vector<uint8_t> px(300 * 40 * 4);
+  img.readPixels(px.data());
+  auto at = [&](int x, int y) { return px.data() + (size_t(y) * 300 + size_t(x)) * 4; };
+  const ui::rgba four = ui::parseColor(ui::pal[4]);
+  int rule = 0, gap = 0, ink = 0;
+  for (int x = 0; x < 256; x++) {
+    const uint8_t* p = at(x, 0);
+    rule += p[3] > 200 && std::abs(p[0] - four.r * 255) < 3 && std::abs(p[1] - four.g * 255) < 3 &&
+            std::abs(p[2] - four.b * 255) < 3;
+    for (int y = 1; y < 12; y++) gap += at(x, y)[3] > 0;
+    for (int y = 12; y < 28; y++) ink += at(x, y)[3] > 0;
+  }
+  EXPECT_EQ(rule, 256) << "the rule runs the element's width";
+  EXPECT_EQ(gap, 0);
+  EXPECT_GT(ink, 100) << "the text in its box";
+  c.reset();
+  plat::headless::stop();
 }
