@@ -65,7 +65,8 @@ endfunction()
 # processors instead of being the last to end.
 function(qv_test name)
   cmake_parse_arguments(A "" "TIMEOUT;SHARDS" "SOURCES;DEPS;ENV" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  # ci_refs.cpp: under CI=true a reference test that lacks numpy or scipy fails, not skips.
+  add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/ci_refs.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   get_property(deferred DIRECTORY PROPERTY qv_costs_deferred)
