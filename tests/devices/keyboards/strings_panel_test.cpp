@@ -65,17 +65,28 @@ TEST_F(StringsPanel, TheStringFollowsItsNoteAndTheRegionsStand) {
 }
 
 TEST_F(StringsPanel, TheBridgeIsFilled) {
-  // Inside the bridge's outline, below the string: the seventh slot over the dark stage.
+  // Inside the bridge's outline, below the string: the seventh slot. Set apart from everything
+  // else of the stage for the shot, so the fill shows whatever lies under it.
+  const std::string keep = ui::pal[7];
+  ui::pal[7] = "#ff00ff";
+  auto paintBox = d->sh->stage->Paint;
+  d->sh->stage->Paint = [](ui::Ctx& c, ui::El& e) {
+    c.FillStyle = "#00ff00";
+    c.FillRect(0, 0, e.R.W, e.R.H);
+  };
   auto px = shot();
-  ui::rgba f = ui::parseColor(ui::pal[7]);
+  d->sh->stage->Paint = paintBox;
+  ui::pal[7] = keep;
   const double tB = W() - 40;
   int in = 0, n = 0;
   for (double lx = tB - 4; lx <= tB + 4; lx += 2)
     for (double ly = 122; ly <= 130; ly += 2, n++) {
       auto q = px.at(int(wx(lx)), int(wy(ly)));
-      in += std::fabs(q[0] - f.r * 255) < 12 && std::fabs(q[1] - f.g * 255) < 12 && std::fabs(q[2] - f.b * 255) < 12;
+      in += q[0] > 240 && q[1] < 15 && q[2] > 240;
     }
   EXPECT_EQ(in, n);
+  auto q = px.at(int(wx(tB - 30)), int(wy(126)));
+  EXPECT_FALSE(q[0] > 240 && q[1] < 15 && q[2] > 240) << "beside the bridge the stage shows";
 }
 
 TEST_F(StringsPanel, StatusLineAndTheCrankWheel) {
