@@ -177,6 +177,7 @@ class ffDec : public vidDec {
 
   std::string seek(double t) override {
     if (!fc_) return vidNoSeek;
+    learn();
     if (!std::isfinite(t) || t < 0) t = 0;
     if (!(t / tb_ < 9e15)) return vidNoSeek;
     if (!seekTo(t)) return vidNoSeek;
@@ -197,7 +198,8 @@ class ffDec : public vidDec {
         // Some containers (MPEG-TS) land past the key frame before the target: the decoder then
         // starts later than asked, so the seek goes back further, doubling, down to the start.
         if (check_) {
-          int64_t ts = frm_->best_effort_timestamp;
+          if (!learnt_) learnt();
+          int64_t ts = stamp();
           if (ts != AV_NOPTS_VALUE && double(ts - start_) * tb_ > want_ + 0.000001 && lateJump() && stepBack()) {
             av_frame_unref(frm_);
             continue;
@@ -238,6 +240,11 @@ class ffDec : public vidDec {
             double(pkt_->pts - start_) * tb_ + vidPeriod(inf_.fps) <= x - 0.000001)
           skip = AVDISCARD_NONREF;
         cc_->skip_frame = skip;
+        if (!learnt_ && !firstSeen_) {
+          firstSeen_ = true;
+          firstDts_ = pkt_->dts;
+          dtsOnly_ = pkt_->pts == AV_NOPTS_VALUE && pkt_->dts != AV_NOPTS_VALUE;
+        }
         int64_t at = pkt_->dts != AV_NOPTS_VALUE ? pkt_->dts : pkt_->pts;
         if (at != AV_NOPTS_VALUE) lastDts_ = at;
         int s = avcodec_send_packet(cc_, pkt_);
@@ -257,7 +264,7 @@ class ffDec : public vidDec {
   // first frame out is checked as after a seek (a landing later than x steps back); a landing
   // that brought no progress marks that key frame, which is then not jumped to again.
   void jumpTowards(double x) {
-    if (noJump_ || !(x / tb_ < 9e15)) return;
+    if (noJump_ || !learnt_ || !(x / tb_ < 9e15)) return;
     AVStream* s = fc_->streams[vs_];
     int i = av_index_search_timestamp(s, start_ + int64_t(x / tb_), AVSEEK_FLAG_BACKWARD);
     if (i < 0) return;
@@ -322,7 +329,8 @@ class ffDec : public vidDec {
   vidFrameP take(double x) {
     auto f = std::shared_ptr<vidFrame>(new (std::nothrow) vidFrame);
     if (!f) return nullptr;
-    int64_t ts = frm_->best_effort_timestamp;
+    if (!learnt_) learnt();
+    int64_t ts = stamp();
     double period = vidPeriod(inf_.fps);
     if (ts != AV_NOPTS_VALUE)
       f->t = double(ts - start_) * tb_;
@@ -389,6 +397,45 @@ class ffDec : public vidDec {
   SwsContext* sws_ = nullptr;
   bytes bgra_;
   bool inEnd_ = false, flushed_ = false;
+  // Packets that carry only a decode time (AVI): a frame comes out stamped with the decode time
+  // of the packet that brought it out, the decoder's delay after its own place (a frame with
+  // B-frames, three in a packed stream). The delay is learnt once, from the first frame of the
+  // file, and taken off every stamp: a frame then has one time whether played through or reached
+  // by a seek, and a seek that landed on its key frame is not taken for a late one.
+  int64_t stamp() const {
+    int64_t ts = frm_->best_effort_timestamp;
+    return ts != AV_NOPTS_VALUE && dtsOnly_ ? ts - delay_ : ts;
+  }
+  void learnt() {
+    learnt_ = true;
+    if (dtsOnly_ && firstDts_ != AV_NOPTS_VALUE && frm_->pkt_dts != AV_NOPTS_VALUE)
+      delay_ = std::max<int64_t>(0, frm_->pkt_dts - firstDts_);
+  }
+  // Before the first seek: the first frame of the file, read on from where the reading is and
+  // dropped, gives the delay.
+  void learn() {
+    if (learnt_) return;
+    for (int i = 0; i < 256 && !learnt_; i++) {
+      if (avcodec_receive_frame(cc_, frm_) == 0) {
+        learnt();
+        av_frame_unref(frm_);
+        break;
+      }
+      if (av_read_frame(fc_, pkt_) < 0) break;
+      if (pkt_->stream_index == vs_) {
+        if (!firstSeen_) {
+          firstSeen_ = true;
+          firstDts_ = pkt_->dts;
+          dtsOnly_ = pkt_->pts == AV_NOPTS_VALUE && pkt_->dts != AV_NOPTS_VALUE;
+        }
+        avcodec_send_packet(cc_, pkt_);
+      }
+      av_packet_unref(pkt_);
+    }
+    learnt_ = true;
+  }
+  bool learnt_ = false, firstSeen_ = false, dtsOnly_ = false;
+  int64_t firstDts_ = AV_NOPTS_VALUE, delay_ = 0;
   bool skipsNonRef_ = false, noJump_ = false;
   int64_t lastDts_ = AV_NOPTS_VALUE;  // the last video packet read, in stream time
   // The key frame last jumped to while its landing is checked, and one that landed too late.

@@ -392,6 +392,50 @@ TEST(VideoPlayerTask, PausedStepsShowTheFrameOfTheirTime) {
   EXPECT_TRUE(vidWaitTasks(60000));
 }
 
+// A frame has one time whether played through from the start or reached by a seek, on files whose
+// packets carry only a decode time and whose frames come out of the decoder later (MPEG-4 Part 2
+// with B-frames in AVI, packed or not), and on one with presentation times (H.264 in MP4).
+TEST(VideoCursor, SeekingAndPlayingThroughAgreeOnFrameTimes) {
+  mt::tempDir d;
+  struct F {
+    const char* name;
+    const char* codec;
+  } files[] = {{"mpeg4.avi", "-c:v mpeg4 -bf 2 -g 12 -q:v 4"},
+               {"xvid.avi", "-c:v libxvid -bf 2 -g 12"},
+               {"h264.mp4", "-c:v libx264 -preset ultrafast -bf 2 -g 12"}};
+  for (auto& fl : files) {
+    SCOPED_TRACE(fl.name);
+    std::string path = d / fl.name;
+    ASSERT_TRUE(mt::run(std::string("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=3 ") + fl.codec +
+                        " -pix_fmt yuv420p '" + path + "'"));
+    // Played through from the start: each frame's picture by its number.
+    std::vector<bytes> through;
+    {
+      std::unique_ptr<vidDec> dec;
+      ASSERT_EQ(vidOpenSys(path, 960, dec), "");
+      for (int k = 0; k < 70; k++) {
+        vidFrameP f;
+        ASSERT_EQ(dec->next(0, f), "") << k;
+        EXPECT_EQ(std::lround(f->t * 25), k) << "played through";
+        through.push_back(f->pix);
+      }
+    }
+    for (double x : {0.5, 1.0, 2.2, 0.2, 1.64}) {
+      std::unique_ptr<vidDec> dec;
+      ASSERT_EQ(vidOpenSys(path, 960, dec), "");
+      vidCursor c;
+      c.dec = dec.get();
+      c.period = vidPeriod(dec->info().fps);
+      vidFrameP f = c.at(x);
+      ASSERT_TRUE(f) << x;
+      const int k = int(std::floor(x * 25 + 1e-6));
+      EXPECT_EQ(std::lround(f->t * 25), k) << x;
+      EXPECT_TRUE(f->pix == through[size_t(k)]) << "the picture of frame " << k << " at " << x;
+      EXPECT_LE(c.seeks, 1) << "one seek lands where it should";
+    }
+  }
+}
+
 TEST(VideoNews, TasksRaiseTheFlagAndWake) {
   static std::atomic<int> wakes{0};
   vidWake = [] { wakes++; };
