@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "builtin/notes/notes.h"
 #include "chan/chan.h"
 #include "demo_boot.h"
 #include "devices/keys.h"
@@ -168,6 +169,9 @@ TEST_F(UndoAutos, ASongLeftStoppedAddsNoUndoStep) {
 TEST_F(UndoAutos, NoDeviceKindChangesTheSnapshotByItself) {
   song::clearProject();
   pageFrames(g, in, 2);
+  // The note devices' clock follows the pinned one, so that the sequencer's panel turns its
+  // register as it does in a running program.
+  notes::hooks.now.replace([] { return ui::now() / 1000; });
   std::vector<std::string> inst, rest;
   for (auto& d : devices::devDefs)
     if (d && d->create && d->code != "master") (d->kind == "instrument" ? inst : rest).push_back(d->code);
@@ -205,10 +209,43 @@ TEST_F(UndoAutos, NoDeviceKindChangesTheSnapshotByItself) {
   for (size_t i = 0; i < tracks.size(); i++) {
     song::selTrack = int(i);
     const std::string was = song::snapshot();
+    devices::DeviceP xt;
+    for (auto& d : song::devsOf(*tracks[i]))
+      if (d && d->code == "xt-8") xt = d;
+    const std::string turned = xt ? base::toJSON(xt->inst->getParams()) : "";
     idle(800);
+    if (xt) EXPECT_NE(base::toJSON(xt->inst->getParams()), turned) << "the sequencer's register turned meanwhile";
     EXPECT_EQ(changed(was, song::snapshot()), "") << "stopped, channel " << inst[i];
   }
   EXPECT_EQ(song::hist.undo.size(), undos);
+  // Playing: every channel plays a clip of notes over two bars, rendered as an export plays it.
+  song::places.resize(tracks.size());
+  for (size_t i = 0; i < tracks.size(); i++) {
+    auto c = std::make_shared<song::Clip>();
+    c->name = "notes";
+    c->q = 8;
+    for (int k = 0; k < 8; k++) c->notes.push_back({double(k), 0.5, 60.0 + k, 0.8});
+    song::noteIds(c->notes);
+    if (tracks[i]->slots.empty()) tracks[i]->slots.resize(1);
+    tracks[i]->slots[0] = c;
+    auto p = std::make_shared<song::Placement>();
+    p->bar = 0;
+    p->slot = 0;
+    song::places[i] = {p};
+  }
+  song::histFlush();
+  const size_t played = song::hist.undo.size();
+  const std::string was = song::snapshot();
+  exporter::ex = {};
+  exporter::ex.what = "mix";
+  exporter::ex.range = "custom";
+  exporter::ex.from = 0, exporter::ex.to = 2;
+  exporter::ex.tail = 0;
+  xkinds::renderOffline();
+  EXPECT_EQ(changed(was, song::snapshot()), "") << "played";
+  idle(3000);
+  EXPECT_EQ(song::hist.undo.size(), played);
+  notes::hooks.now.replace(nullptr);
 }
 
 }  // namespace
