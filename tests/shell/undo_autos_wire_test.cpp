@@ -1,6 +1,7 @@
 // Undo and redo through the booted program: the automation a song plays before an undo step plays
 // the same after undo and after redo (the demo's lanes and a clip's own automation, sampled
-// where the export's render reads them), and a song nobody edits records no undo step.
+// where the export's render reads them), and a song nobody edits records no undo step. Also the
+// audio editor's take lanes, whose comp drags follow the clip's warp as its waveform does.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +12,12 @@
 #include <vector>
 
 #include "builtin/notes/notes.h"
+#include "aclip/aclip.h"
 #include "chan/chan.h"
+#include "edit/edit.h"
+#include "record/recording.h"
+#include "shell/hooks.h"
+#include "shell/page.h"
 #include "demo_boot.h"
 #include "devices/keys.h"
 #include "song/channels.h"
@@ -246,6 +252,74 @@ TEST_F(UndoAutos, NoDeviceKindChangesTheSnapshotByItself) {
   idle(3000);
   EXPECT_EQ(song::hist.undo.size(), played);
   notes::hooks.now.replace(nullptr);
+}
+
+// A press on a take lane of the audio editor and a drag across it, on a clip whose warp plays its
+// first two seconds of audio over eight beats (a beat is a quarter second of audio).
+TEST(TakeLanes, ACompDragTakesTheSpanTheWarpPlays) {
+  shell::game g;
+  plat::headless::Input in;
+  shell::hooks = {};
+  shell::ps = {};
+  ASSERT_EQ(bootHeadless(), "");
+  passSplash(g, in);
+  const int i = int(tracks.size());
+  song::addChannel(i, false);
+  song::TrackP t = tracks[size_t(i)];
+  song::bSwapSource(*t, "audio");
+  auto buf = [] {
+    auto b = wa::CreateBuffer(1, 48000 * 4, 48000);
+    for (size_t k = 0; k < b->Ch[0].size(); k++) b->Ch[0][k] = float(0.5 * std::sin(double(k) * 0.013));
+    return b;
+  };
+  auto c = std::make_shared<song::Clip>();
+  c->q = 8;
+  c->isAudio = true;
+  c->tk = std::make_shared<song::takeSet>();
+  c->tk->list = {record::newTake(buf(), 0, 4), record::newTake(buf(), 0, 4)};
+  record::compSet(*c->tk, 0, 0, 4);
+  record::compRender(*c);
+  c->a = std::make_shared<song::AudioEdit>();
+  c->a->warp = {{0, 0}, {2, 8}};
+  if (t->slots.empty()) t->slots.resize(1);
+  t->slots[0] = c;
+  song::selectTrack(i);
+  song::selSlot = 0;
+  shell::setView(song::View::clip);
+  pageFrames(g, in, 3);
+  ASSERT_TRUE(aclip::warped(*c));
+  const aclip::audGeom geo = aclip::audGeomNow(c.get());
+  ui::ui.layoutDone();
+  ui::El* cv = edit::hooks.canvas();
+  ASSERT_TRUE(cv);
+  auto at = [&](double beat, double y) { return std::pair{cv->ax + (64 + 4 * geo.step * beat) * cv->ak, cv->ay + y * cv->ak}; };
+  // The second take's lane, from beat 2 to beat 4: half a second to one second of the take.
+  const double lane = geo.bottom + 16 + 48 + 20;
+  auto [x0, y0] = at(2, lane);
+  pointerDown(x0, y0);
+  ASSERT_EQ(aclip::audEd.drag.kind, "comp");
+  auto [x1, y1] = at(4, lane);
+  ui::ui.pointerMove(x1, y1);
+  pointerUp();
+  ASSERT_EQ(c->tk->comp.size(), 3u);
+  EXPECT_EQ(c->tk->comp[1]->k, 1);
+  EXPECT_NEAR(c->tk->comp[1]->a, 0.5, 1e-3);
+  EXPECT_NEAR(c->tk->comp[1]->b, 1.0, 1e-3);
+  // A drag that starts before the audio's first marker begins where its audio does.
+  c->a->warp = {{0, 1}, {2, 8}};
+  record::compSet(*c->tk, 0, 0, 4);
+  std::tie(x0, y0) = at(0, lane);
+  pointerDown(x0, y0);
+  std::tie(x1, y1) = at(4.5, lane);
+  ui::ui.pointerMove(x1, y1);
+  pointerUp();
+  ASSERT_GE(c->tk->comp.size(), 2u);
+  EXPECT_EQ(c->tk->comp[0]->k, 1);
+  EXPECT_NEAR(c->tk->comp[0]->a, 0, 1e-3);
+  EXPECT_NEAR(c->tk->comp[0]->b, 1.0, 1e-3);
+  shell::closeSub();
+  plat::headless::stop();
+  ui::fixedNow = -1;
 }
 
 }  // namespace
