@@ -23,10 +23,17 @@ double bpm() { return song::safeBpm(); }
 
 double xOf(const audGeom& g, double beat) { return 64 + 4 * g.step * beat; }
 
-record::takeGeom takesGeom(const audGeom& g) {
+// The take lanes follow the clip's own trim and warp, as its waveform does.
+record::takeGeom takesGeom(const audGeom& g, const Clip& c) {
   record::takeGeom t;
   t.pps = g.step;
   t.y = g.bottom;
+  t.srcAt = [&c](double q) -> std::optional<double> {
+    auto [found, s] = aSrcAt(c, q);
+    if (!found) return std::nullopt;
+    return s;
+  };
+  t.span = aSpan(c);
   return t;
 }
 
@@ -217,7 +224,7 @@ void drawAudEdit(ui::Ctx& x, const Clip* c) {
   if (c->tk && !c->tk->list.empty()) {
     record::compDrag cd;
     if (audEd.drag.on && audEd.drag.kind == "comp") cd = {audEd.drag.i, audEd.drag.x0, audEd.drag.x1};
-    record::audTakesDraw(x, *c, takesGeom(g), audEd.drag.on && audEd.drag.kind == "comp" ? &cd : nullptr);
+    record::audTakesDraw(x, *c, takesGeom(g, *c), audEd.drag.on && audEd.drag.kind == "comp" ? &cd : nullptr);
   }
   auto [playing, beat] = edit::cePlayBeat(c);
   if (playing) {
@@ -264,7 +271,7 @@ void audDown(ui::Ev& e) {
     d.kind = "warp";
     d.i = k;
   } else if (c->tk) {
-    int j = record::takeLaneAt(*c, takesGeom(g), p.y);
+    int j = record::takeLaneAt(*c, takesGeom(g, *c), p.y);
     if (j >= 0) {
       d.kind = "comp";
       d.i = j;
@@ -317,7 +324,7 @@ void audUp(ui::Ev&) {
     if (cv->HasCapture()) cv->ReleaseCapture();
   song::ClipP c = selClip();
   if (c && c->audio) {
-    if (d.kind == "comp") record::audCompUp(*c, {d.i, d.x0, d.x1}, takesGeom(audGeomNow(c.get())));
+    if (d.kind == "comp") record::audCompUp(*c, {d.i, d.x0, d.x1}, takesGeom(audGeomNow(c.get()), *c));
     audTouch(*c);
   }
   base::changeMark = true;

@@ -181,8 +181,10 @@ std::vector<modZone> modZones(Device& d) {
 
 bool modTgtRect(Device& d, modTgt& g, ui::Rect& r) {
   if (!d.fr) return false;
-  if (g.path.empty()) g.path = modPathOf(d, g.k);
-  if (ui::El* e = devices::elAt(d, g.path); e && e->Shown() && ui::tagOf(*e)) {
+  // Found afresh, not kept in the target: a path is part of the saved target, and one that drawing
+  // added would read as an edit nobody made (and undo would record it again at every step).
+  const std::string path = g.path.empty() ? modPathOf(d, g.k) : g.path;
+  if (ui::El* e = devices::elAt(d, path); e && e->Shown() && ui::tagOf(*e)) {
     r = inFrame(*e, {0, 0, e->R.W, e->R.H}, *d.fr);
     return true;
   }

@@ -16,68 +16,17 @@ namespace {
 using base::Obj;
 using base::Value;
 
-// A saved truth value: a bool as it is, a number when non-zero, a text when non-empty.
-bool truthOf(const Value* v) {
-  if (!v) return false;
-  if (auto b = v->boolean()) return *b;
-  if (auto n = v->num()) return *n != 0 && !std::isnan(*n);
-  if (auto s = v->str()) return !s->empty();
-  return !v->isNull() && !v->isUndef();
-}
-
-double numOf(const Obj& o, const char* k) {
-  auto [x, ok] = o.Num(k);
-  return ok && std::isfinite(x) ? x : 0;
-}
-
-std::vector<song::AutoPt> ptsFrom(const Value* v) {
-  std::vector<song::AutoPt> out;
-  const base::List* l = v ? v->list() : nullptr;
-  if (!l) return out;
-  for (const auto& e : *l)
-    if (const Obj* p = e.obj()) {
-      song::AutoPt a;
-      // A missing time or value is 0; one that is not a finite number drops the point.
-      auto [t, ht] = p->Num("t");
-      auto [x, hv] = p->Num("v");
-      if ((ht && !std::isfinite(t)) || (hv && !std::isfinite(x))) continue;
-      a.t = ht ? t : 0;
-      a.v = hv ? x : 0;
-      a.h = truthOf(p->find("s"));
-      out.push_back(a);
-    }
-  song::cleanPts(out);
-  return out;
-}
-
-song::Lane laneFrom(const Obj& o, int d, const std::string& k) {
-  song::Lane l;
-  l.d = d;
-  l.k = k;
-  l.pts = ptsFrom(o.find("pts"));
-  double w = numOf(o, "w");
-  l.w = w != 0 ? w : 112;
-  l.fold = truthOf(o.find("fold"));
-  return l;
-}
-
 bool has(const std::vector<std::string>& keys, const std::string& k) {
   for (const auto& x : keys)
     if (x == k) return true;
   return false;
 }
 
-// The device at a saved index and whether the key is one its lanes may hold: an automatable key
-// of a live device, any key of a stand-in (whose keys this version does not know, so that its
-// lanes are kept for the version that does).
-devices::Device* laneDev(song::Track& t, const Obj& o, std::string& k) {
-  const auto& devs = song::devsOf(t);
-  double di = std::trunc(numOf(o, "dev"));
-  k = o.Str("k").first;
-  if (k.empty() || di < 0 || di >= double(devs.size()) || !devs[size_t(di)]) return nullptr;
-  devices::Device& d = *devs[size_t(di)];
-  if (song::isStandIn(d) || has(devices::autoKeys(d), k)) return &d;
-  return nullptr;
+// A loaded lane: a width of 0 or none is the new lane's 112.
+song::Lane laneFrom(const Obj& o, int d, const std::string& k, devices::Device* dev) {
+  song::Lane l = song::laneRec(o, d, k, dev);
+  if (l.w == 0) l.w = 112;
+  return l;
 }
 
 }  // namespace
@@ -119,33 +68,15 @@ void loadAuto() {
   for (auto& tp : song::tracks) {
     if (!tp) continue;
     song::Track& t = *tp;
-    const auto& devs = song::devsOf(t);
     t.lanes.clear();
     for (const auto& o : t.autoSpec) {
       std::string k;
-      devices::Device* d = o ? laneDev(t, *o, k) : nullptr;
-      if (!d) continue;
-      song::Lane l = laneFrom(*o, int(std::trunc(numOf(*o, "dev"))), k);
-      base::ObjP vals = devices::curVals(*d);
-      l.shown = devices::getKD(*d, *vals, k);
-      t.lanes.push_back(std::move(l));
+      devices::Device* d = o ? song::laneDevOf(t, *o, k) : nullptr;
+      if (d) t.lanes.push_back(laneFrom(*o, song::laneIdx(*o), k, d));
     }
     t.autoSpec.clear();
-    for (auto& c : t.slots) {
-      if (!c || c->autoSpec.empty()) continue;
-      c->autos.clear();
-      for (const auto& o : c->autoSpec) {
-        if (!o) continue;
-        double di = std::trunc(numOf(*o, "dev"));
-        if (di < 0 || di >= double(devs.size())) continue;
-        song::ClipAuto a;
-        a.d = int(di);
-        a.k = o->Str("k").first;
-        a.pts = ptsFrom(o->find("pts"));
-        c->autos.push_back(std::move(a));
-      }
-      c->autoSpec.clear();
-    }
+    for (auto& c : t.slots)
+      if (c) song::resolveClipAuto(t, *c);
   }
   if (song::projHooks.bindsLoad) song::projHooks.bindsLoad(*rec);
   if (song::songTrack) {
@@ -158,10 +89,7 @@ void loadAuto() {
         if (!o) continue;
         std::string k = o->Str("k").first;
         if (!has(keys, k) || laneOf(*song::songTrack, -1, k)) continue;
-        song::Lane l = laneFrom(*o, -1, k);
-        base::ObjP vals = devices::curVals(sd);
-        l.shown = devices::getKD(sd, *vals, k);
-        song::songTrack->lanes.push_back(std::move(l));
+        song::songTrack->lanes.push_back(laneFrom(*o, -1, k, &sd));
       }
   }
 }

@@ -220,16 +220,18 @@ int takeCount(const song::Clip& c);
 // registered in the undo snapshot's audio table under its id.
 base::Value takesSer(song::Clip& c, song::pack* p);
 void takesFrom(song::Clip& c, const base::Obj& o);
-// Clip position in quarters to take-time-line seconds.
-double audSec(const song::Clip& c, double q);
-
 // What the take lanes need of the audio clip editor: its pixels per sixteenth, the bottom of the
-// waveform area, and the clip's position-to-source-seconds map (the editor's warp; unset: the
-// clip's tempo-free map from its own length).
+// waveform area, and the clip's own beat-to-source map, which this library cannot reach: the
+// position-to-source-seconds map (its trim and warp; unset: the song tempo from the clip start,
+// as a recording lays a take down) and the quarters its audio spans (unset: the clip's length).
 struct takeGeom {
   double pps = 4, y = 0;
   std::function<std::optional<double>(double)> srcAt;
+  std::optional<std::pair<double, double>> span;
 };
+// Clip position in quarters to take-time-line seconds: the position is kept inside the audio's
+// span and mapped through the clip's own map, both from the editor's geometry.
+double audSec(const song::Clip& c, double q, const takeGeom& g);
 struct compDrag {
   int k = -1;
   double x0 = 0, x1 = 0;

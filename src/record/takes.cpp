@@ -244,9 +244,10 @@ const std::string& pal(int i) { return ui::pal[size_t(i)]; }
 
 }  // namespace
 
-double audSec(const song::Clip& c, double q) {
-  q = std::clamp(q, 0.0, std::max(0.0, c.q - 1e-6));
-  return srcOf(takeGeom{}, q).value_or(0);
+double audSec(const song::Clip& c, double q, const takeGeom& g) {
+  auto [s0, s1] = g.span.value_or(std::pair<double, double>{0, c.q});
+  q = std::clamp(q, s0, std::max(s0, s1 - 1e-6));
+  return srcOf(g, q).value_or(0);
 }
 
 int takeLaneAt(const song::Clip& clip, const takeGeom& g, double y) {
@@ -301,10 +302,7 @@ void audCompUp(song::Clip& clip, const compDrag& d, const takeGeom& g) {
   if (std::fabs(d.x1 - d.x0) < 3) {
     compSet(*clip.tk, d.k, t.a0, t.a1);
   } else {
-    auto sec = [&](double x) {
-      double q = std::clamp((x - 64) / (g.pps * 4), 0.0, std::max(0.0, clip.q - 1e-6));
-      return srcOf(g, q).value_or(0);
-    };
+    auto sec = [&](double x) { return audSec(clip, (x - 64) / (g.pps * 4), g); };
     double a = sec(d.x0), b = sec(d.x1);
     compSet(*clip.tk, d.k, std::min(a, b), std::max(a, b));
   }

@@ -251,6 +251,29 @@ extern const char* const stretchModes[5];
 constexpr size_t maxWarp = 100000;
 base::ObjP clipSer(Track& t, Clip& c);
 base::ObjP laneSer(const Lane& l, bool song);
+
+// ---- saved automation against the live devices (a loaded project and undo alike) ----
+
+// A saved flag: a bool as it is, a number when neither 0 nor NaN, a text when not empty, any
+// other present value; false when missing.
+bool truthOf(const base::Value* v);
+// The points of a saved point list: a point whose "t" or "v" is not a finite number is dropped,
+// a missing one is 0; the rest as `cleanPts` leaves them.
+std::vector<AutoPt> ptsFrom(const base::Value* v);
+// The device index of a lane or clip automation record ("dev", 0 when missing), -1 when negative.
+int laneIdx(const base::Obj& o);
+// The device of a channel's lane record and its key "k", when the key is one the device's lanes
+// may hold: an automatable key of a live device, any key of a stand-in (whose keys this version
+// does not know, so that its lanes stay for the version that does). Null otherwise.
+devices::Device* laneDevOf(Track& t, const base::Obj& o, std::string& k);
+// Whether a song lane may hold the key (an automatable key of the song device).
+bool songLaneKey(const std::string& k);
+// The lane of a record: its points, "w" as saved (0 when not a number), "fold" as a flag, and
+// the key's current value of `dev` shown in its header.
+Lane laneRec(const base::Obj& o, int d, const std::string& k, devices::Device* dev);
+// Binds a clip's saved automation (`autoSpec`) to the channel's devices: one entry per record
+// whose device index lies in the chain, any key. Nothing without saved automation.
+void resolveClipAuto(Track& t, Clip& c);
 base::Value devState(Track& t, devices::Device& d);
 base::ObjP songState();
 base::ListP placeJSON();

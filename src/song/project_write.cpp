@@ -451,7 +451,9 @@ Value devState(Track& t, devices::Device& d) {
   // song must not read as an edit, nor fill the history with the knob's positions.
   if (projHooks.macroKeys)
     for (const auto& k : projHooks.macroKeys(d)) addKey(k);
-  ObjP o = !autoKeys.empty() && d.inst->hold ? d.inst->hold(autoKeys) : d.inst->getParams();
+  // `hold` gives the settings as the history keeps them, with the held keys named; a device whose
+  // saved state also turns by itself (the random sequencer's register) leaves that turning out.
+  ObjP o = d.inst->hold ? d.inst->hold(autoKeys) : d.inst->getParams();
   // The pet room changes with every snapshot while its pets live: its undo state is always the
   // empty room, so living never reads as an edit.
   if (d.code == "xm-3") o = rec({{"pets", newList()}});

@@ -54,38 +54,26 @@ void noteSig(const std::string& s) {
   if (projHooks.noteSig) projHooks.noteSig(s);
 }
 
-std::vector<AutoPt> pointsOf(const Obj& lane) {
-  std::vector<AutoPt> out;
-  auto [pts, ok] = lane.Arr("pts");
-  if (!ok) return out;
-  for (const auto& e : *pts)
-    if (const Obj* p = e.obj()) {
-      AutoPt a;
-      a.t = p->Num("t").first;
-      a.v = p->Num("v").first;
-      a.h = p->Truthy("s");
-      out.push_back(a);
-    }
-  cleanPts(out);
-  return out;
-}
-
-// The lanes of a list of lane records; a lane needs a device at its index (any for song lanes).
-std::vector<Lane> lanesFrom(const List* l, size_t devCount, bool song) {
+// The lanes of a channel's lane records: each on the device at its "dev" (0 when missing) and
+// only for a key that device's lanes may hold. Song lanes all go to the song device.
+std::vector<Lane> lanesFrom(const List* l, Track* t) {
   std::vector<Lane> out;
   if (!l) return out;
+  devices::DeviceP sd = t ? nullptr : songDev();
   for (const auto& e : *l) {
     const Obj* o = e.obj();
     if (!o) continue;
-    Lane x;
-    x.d = song ? -1 : intIn(o->Num("dev"), -1, int(std::min<size_t>(devCount, 1 << 20)), -1);
-    if (!song && (x.d < 0 || size_t(x.d) >= devCount)) continue;
-    x.k = o->Str("k").first;
-    if (x.k.empty()) continue;
-    x.pts = pointsOf(*o);
-    x.w = o->Num("w").first;
-    x.fold = o->Truthy("fold");
-    out.push_back(std::move(x));
+    std::string k;
+    devices::Device* d = nullptr;
+    if (t) {
+      d = laneDevOf(*t, *o, k);
+      if (!d) continue;
+    } else {
+      k = o->Str("k").first;
+      if (!songLaneKey(k)) continue;
+      d = sd.get();
+    }
+    out.push_back(laneRec(*o, t ? laneIdx(*o) : -1, k, d));
   }
   return out;
 }
@@ -345,9 +333,12 @@ bool restore(const std::string& text) {
       Value pr = prune(*so);
       if (const Obj* po = pr.obj()) x->inst->setParams(*po);
     }
-    t.lanes = lanesFrom(listAt(au, i), devs.size(), false);
+    t.lanes = lanesFrom(listAt(au, i), &t);
+    // The rebuilt clips' automation plays from their channel's devices as a loaded clip's does.
+    for (auto& c : t.slots)
+      if (c) resolveClipAuto(t, *c);
   }
-  if (songTrack) songTrack->lanes = lanesFrom(arr("sa"), 0, true);
+  if (songTrack) songTrack->lanes = lanesFrom(arr("sa"), nullptr);
   if (const Value* sg = S->find("sg"); sg && sg->obj()) {
     const Obj& g = *sg->obj();
     auto [nu, a] = g.Num("num");
@@ -376,7 +367,7 @@ bool restore(const std::string& text) {
         }
   if (const Value* sm = S->find("sm"); sm && sm->obj()) songMapLoad(*sm->obj());
   loopA = intIn(S->Num("la"), 0, Bars - 1, 0);
-  loopB = std::max(loopA, intIn(S->Num("lb"), 0, Bars - 1, Bars - 1));
+  loopB = std::max(loopA, intIn(S->Num("lb"), 0, Bars - 1, 0));
   punchFrom(S->find("pu"));
   selPlace = {};
   if (const List* fz = arr("fz"))

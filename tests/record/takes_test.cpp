@@ -1,6 +1,7 @@
 // Audio takes and their comp, their record in undo snapshots, and audio recording from a fake
 // input through the real transport.
 #include <cmath>
+#include <optional>
 
 #include "rec_fixture.h"
 #include "audio/audio.h"
@@ -43,6 +44,31 @@ TEST(Takes, CompSetTable) {
   EXPECT_EQ(record::compAt(s, 9), -1);
   record::compDefault(s);
   EXPECT_EQ(segs(s), (std::vector<Seg>{{0, 0, 1}, {1, 1, 3}, {0, 3, 8}}));
+}
+
+// A clip position goes to take time through the editor's map of the clip, kept inside the span
+// its audio covers: here a warp that plays two seconds over beats 1 to 8.
+TEST(Takes, ClipPositionsFollowTheClipsOwnMap) {
+  song::Clip c;
+  c.q = 8;
+  record::takeGeom g;
+  g.srcAt = [](double q) -> std::optional<double> {
+    if (q < 1 || q > 8) return std::nullopt;
+    return 2 * (q - 1) / 7;
+  };
+  g.span = std::pair{1.0, 8.0};
+  struct row {
+    double q, s;
+  };
+  for (auto [q, s] : std::vector<row>{{1, 0}, {4.5, 1}, {0, 0}, {-3, 0}, {8, 2 * (8 - 1e-6 - 1) / 7}, {20, 2 * (8 - 1e-6 - 1) / 7}})
+    EXPECT_NEAR(record::audSec(c, q, g), s, 1e-9) << q;
+  // A drag across the second take's lane from beat 4.5 back to before the audio: [0, 1) s.
+  song::takeSet set = twoTakes(4);
+  c.tk = std::make_shared<song::takeSet>(set);
+  record::compSet(*c.tk, 0, 0, 4);
+  g.pps = 16;
+  record::audCompUp(c, {1, 64 + 4.5 * 64, 64}, g);
+  EXPECT_EQ(segs(*c.tk), (std::vector<Seg>{{1, 0, 1}, {0, 1, 4}}));
 }
 
 // Two takes meeting at 1.0 s cross with 5 ms equal-power fades; a mono take beside a stereo one

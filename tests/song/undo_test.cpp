@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/jobs.h"
+#include "devices/keys.h"
 #include "projfix.h"
 #include "song/bars.h"
 #include "song/transport.h"
@@ -331,6 +332,93 @@ TEST_F(UndoTest, DeleteAndUndoWithinTheFadeKeepsTheConnections) {
   updateGains();
   int64_t now = int64_t(ac->CurrentTime() * ac->SampleRate) + 128;
   EXPECT_NEAR(dcLevel(now, 24000).back(), 0.7, 1e-2);
+}
+
+// A channel playing "tp-1" with an automatable "cut", and a clip in slot 0 whose automation moves it.
+TrackP automated() {
+  auto tr = addTrack("auto", "tp-1");
+  tr->preset = base::newObj();
+  tr->preset->Set("cut", 0.5);
+  tr->preset->Set("name", base::Value(std::string("kept")));
+  buildTrack(*tr);
+  tr->slots.resize(1);
+  tr->slots[0] = clipOfLen(4, {note(0, 1)});
+  ClipAuto a;
+  a.d = 0;
+  a.k = "cut";
+  a.pts = {{0, 0, false}, {4, 1, false}};
+  tr->slots[0]->autos.push_back(a);
+  return tr;
+}
+
+TEST_F(UndoTest, ClipAutomationPlaysOnAfterUndoAndRedoAndMakesNoStepOfItsOwn) {
+  auto tr = automated();
+  start();
+  tr->name = "renamed";
+  histFlush();
+  ASSERT_EQ(hist.undo.size(), 1u);
+  for (int step = 0; step < 2; step++) {
+    if (step == 0)
+      undo();
+    else
+      redo();
+    ASSERT_EQ(tracks[0]->name, step == 0 ? "auto" : "renamed");
+    const Clip& c = *tracks[0]->slots[0];
+    ASSERT_EQ(c.autos.size(), 1u) << "the clip's automation is bound again";
+    EXPECT_TRUE(c.autoSpec.empty());
+    EXPECT_EQ(c.autos[0].d, 0);
+    EXPECT_EQ(c.autos[0].k, "cut");
+    EXPECT_DOUBLE_EQ(valAt(c.autos[0].pts, 2), 0.5);
+    // The automated key stays out of the snapshot, so nothing reads as a new edit.
+    EXPECT_EQ(snapshot(), hist.base);
+    ticks(3000);
+    EXPECT_EQ(hist.undo.size(), step == 0 ? 0u : 1u);
+    EXPECT_EQ(hist.redo.size(), step == 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(UndoTest, RestoredLanesFollowTheirDevicesKeys) {
+  auto tr = built("l", "tp-1");
+  tr->instDev->inst->setParams(*base::parseJSON(R"({"cut":0.25,"res":0.5})").first.obj());
+  devices::autoKeys(*tr->instDev);
+  start();
+  std::string snap = snapshot();
+  auto [v, ok] = base::parseJSON(snap);
+  ASSERT_TRUE(ok);
+  base::Obj& S = *v.obj();
+  // Lane records as a hand-edited or older snapshot may hold them.
+  auto lanes = base::parseJSON(R"([[{"k":"cut","pts":[{"t":0,"v":0.5}],"w":90,"fold":1},
+                                     {"dev":0,"k":"nope","pts":[]},
+                                     {"dev":5,"k":"res","pts":[]},
+                                     {"dev":0,"k":"res","pts":[],"w":0}]])").first;
+  S.Set("au", lanes);
+  S.Set("sa", base::parseJSON(R"([{"dev":3,"k":"tempo","pts":[{"t":0,"v":0.5}]},{"k":"bogus","pts":[]}])").first);
+  S.Del("la");
+  S.Del("lb");
+  loopA = 3;
+  loopB = 9;
+  ASSERT_TRUE(restore(base::toJSON(v)));
+  struct want {
+    std::string k;
+    double w;
+    bool fold;
+  };
+  const std::vector<want> kept = {{"cut", 90, true}, {"res", 0, false}};
+  ASSERT_EQ(tr->lanes.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); i++) {
+    EXPECT_EQ(tr->lanes[i].d, 0) << "a record without a device index is the first device's";
+    EXPECT_EQ(tr->lanes[i].k, kept[i].k);
+    EXPECT_EQ(tr->lanes[i].w, kept[i].w);
+    EXPECT_EQ(tr->lanes[i].fold, kept[i].fold);
+  }
+  EXPECT_DOUBLE_EQ(tr->lanes[0].shown, 0.25);
+  ASSERT_TRUE(songTrack);
+  ASSERT_EQ(songTrack->lanes.size(), 1u) << "only a key of the song device";
+  EXPECT_EQ(songTrack->lanes[0].k, "tempo");
+  EXPECT_EQ(songTrack->lanes[0].d, -1);
+  EXPECT_EQ(loopA, 0);
+  EXPECT_EQ(loopB, 0) << "a missing loop end is bar 0";
+  songTrack->lanes.clear();
 }
 
 }  // namespace

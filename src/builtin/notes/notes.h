@@ -371,6 +371,9 @@ std::string xt8Name(int64_t n);
 struct xt8Dev {
   std::vector<devices::Param> ps;  // change, spread, bias, chance
   xt8St S;
+  // The register as the user or the song last set it. The live one turns by itself while the
+  // device plays or its panel paints; the undo history keeps this one, so turning is no edit.
+  int kept[16] = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0};
   int fl[16] = {};
   int64_t counter = 0;
   bool running = false, bypass = false;
@@ -395,8 +398,11 @@ struct xt8Dev {
   // The register turns on while the panel paints and nothing is held; never sounds.
   void silent();
   void randomize();
-  std::string stateJSON() const;
+  // The state record; `asKept` writes the kept register in place of the live one.
+  std::string stateJSON(bool asKept = false) const;
   bool stateFrom(const std::string& text);
+  // The user (or a load) set the register: the live one is kept.
+  void keep();
   void load(const base::Obj& o);
 };
 

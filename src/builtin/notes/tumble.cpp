@@ -166,12 +166,15 @@ void xt8Dev::randomize() {
   ps[2].V = 0.3 + 0.4 * base::rnd();
   ps[3].V = 0.45 + 0.4 * base::rnd();
   std::fill(std::begin(fl), std::end(fl), 0);
+  keep();
 }
 
-std::string xt8Dev::stateJSON() const {
+void xt8Dev::keep() { std::copy(std::begin(S.Bits), std::end(S.Bits), std::begin(kept)); }
+
+std::string xt8Dev::stateJSON(bool asKept) const {
   auto o = base::newObj();
   auto b = base::newList();
-  for (int x : S.Bits) b->push_back(double(x));
+  for (int x : asKept ? kept : S.Bits) b->push_back(double(x));
   o->Set("Bits", b);
   o->Set("Len", double(S.Len));
   o->Set("Lo", double(S.Lo));
@@ -210,6 +213,7 @@ bool xt8Dev::stateFrom(const std::string& text) {
     for (auto& kv : m->kv)
       if (auto* d = kv.V.num(); d && !n.On.count(kv.K)) n.On[kv.K] = *d == 1 ? 1 : 0;
   S = std::move(n);
+  keep();
   return true;
 }
 
@@ -282,6 +286,13 @@ devices::InstP xt8Create(devices::Host& h) {
     s->running = false;
   };
   bindSaved(*in, s);
+  // The settings as the undo history keeps them: the register as last set, not as it has turned.
+  in->hold = [w](const std::vector<std::string>&) -> base::ObjP {
+    auto s = w.lock();
+    if (!s) return nullptr;
+    const std::string st = s->stateJSON(true);
+    return savedObj(s->ps, false, &st, s->bypass);
+  };
   in->setParams = [w](const base::Obj& o) {
     if (auto s = w.lock()) s->load(o);
   };
