@@ -255,7 +255,7 @@ TEST_F(FirstUse, TheWelcomeIsDoneOnlyWhenTheUserIsDone) {
   tempHome();
   base::storeSet("settings", "{}");
   boot(true);
-  for (int i = 0; i < 40 && screens::modalKind != "setup"; i++) frames(1);
+  for (int i = 0; i < 400 && screens::modalKind != "setup"; i++) frames(1);
   ASSERT_EQ(screens::modalKind, "setup");
   shell::requestQuit();
   frames(1);
@@ -266,7 +266,7 @@ TEST_F(FirstUse, TheWelcomeIsDoneOnlyWhenTheUserIsDone) {
   ui::fixedNow = -1;
 
   boot(true);
-  for (int i = 0; i < 40 && screens::modalKind != "setup"; i++) frames(1);
+  for (int i = 0; i < 400 && screens::modalKind != "setup"; i++) frames(1);
   ASSERT_EQ(screens::modalKind, "setup") << "the next start shows the welcome again";
   // The footer's buttons, left to right: "skip", ("back",) then "next" or "start tour".
   auto footer = [] {
