@@ -6,6 +6,7 @@
 #include "audio/mixer.h"
 #include "song/hooks.h"
 #include "ui/kit.h"
+#include "ui/scroll.h"
 #include "ui/timers.h"
 
 namespace audio {
@@ -17,6 +18,9 @@ song::View mixPrev = song::View::arr;
 ui::ElP mixScroll, mixPin, mixScrollCv, mixPinCv;
 
 namespace {
+
+// The scroll area's slim bars; the vertical one stays hidden.
+ui::cbarsP mixBars;
 
 constexpr double StripW = 104, Pitch = 112;
 
@@ -576,6 +580,9 @@ void mixBuild(const ui::ElP& parent) {
   mixPin->Hidden = true;
   mixPinCv = ui::mkCanvas(mixPin);
   if (parent) parent->Add(mixScroll, mixPin);
+  // A slim bar under the strips shows that more of them lie beside the view (the strips keep
+  // their width and scroll); the strips never scroll vertically, so that bar is hidden.
+  mixBars = ui::customBars(mixScroll);
   bindCanvas(mixScrollCv, false);
   bindCanvas(mixPinCv, true);
 }
@@ -584,6 +591,7 @@ void mixPlace(double x, double y, double w, double h, bool shown) {
   if (!mixScroll) return;
   if (!shown) {
     mixScroll->Hidden = mixPin->Hidden = true;
+    if (mixBars) mixBars->h->Hidden = mixBars->v->Hidden = true;
     mixDrag.reset();
     mixDropTaps({});
     return;
@@ -599,6 +607,10 @@ void mixPlace(double x, double y, double w, double h, bool shown) {
   mixScroll->CH = h;
   mixPinCv->R = {0, 0, P, h};
   mixScroll->SetScroll(std::clamp(mixScroll->SX, 0.0, std::max(0.0, cw - mixScroll->R.W)), 0);
+  if (mixBars) {
+    mixBars->upd();
+    mixBars->v->Hidden = true;
+  }
 }
 
 void toggleMixer() {
@@ -609,6 +621,8 @@ void toggleMixer() {
   }
   mixPrev = v;
   if (mixHooks.setView) mixHooks.setView(song::View::mix);
+  // The bar shows for its while on opening, as after a scroll, so strips beside the view are seen.
+  if (mixBars) mixBars->live = ui::now();
   // Bring the selected channel's strip into view, centred, once the mixer is laid out.
   ui::raf([] {
     if (!mixScroll) return;

@@ -110,6 +110,13 @@ bool readFile(const std::string& path, std::string& out, uint64_t cap = UINT64_M
   return true;
 }
 
+// zenity's start folder: a file name ending in a slash opens that folder with nothing picked.
+std::string startIn() {
+  std::string h = homeDir();
+  if (h.empty() || h.back() != '/') h += '/';
+  return "--filename=" + h;
+}
+
 const char* videoPatterns =
     "*.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts *.ts *.3gp *.ogv *.flv *.mxf *.dv";
 
@@ -121,7 +128,10 @@ std::vector<std::string> dialogArgs(dlg kind, const std::string& video, const st
   bool isVideo = video == "video";
   bool isProject = video == "project";
   if (std::string z = findProgram("zenity"); !z.empty()) {
+    // zenity starts in the working folder unless told: the home folder, as kdialog does. A name
+    // with a slash in it would move the start elsewhere, so it keeps only its last part.
     std::vector<std::string> a = {z, "--file-selection"};
+    if (kind != dlg::save) a.push_back(startIn());
     if (kind == dlg::multi) {
       a.push_back("--multiple");
       a.push_back("--separator=\n");
@@ -129,7 +139,7 @@ std::vector<std::string> dialogArgs(dlg kind, const std::string& video, const st
     if (kind == dlg::save) {
       a.push_back("--save");
       a.push_back("--confirm-overwrite");
-      a.push_back("--filename=" + name);
+      a.push_back("--filename=" + homeDir() + "/" + baseName(name));
       a.push_back("--file-filter=project | *.quorvane");
     }
     if (kind == dlg::open && isVideo) {
@@ -144,7 +154,7 @@ std::vector<std::string> dialogArgs(dlg kind, const std::string& video, const st
   }
   if (std::string k = findProgram("kdialog"); !k.empty()) {
     std::string home = homeDir();
-    if (kind == dlg::save) return {k, "--getsavefilename", home + "/" + name, "*.quorvane|project"};
+    if (kind == dlg::save) return {k, "--getsavefilename", home + "/" + baseName(name), "*.quorvane|project"};
     if (kind == dlg::multi) return {k, "--getopenfilename", home, "--multiple", "--separate-output"};
     if (isVideo) return {k, "--getopenfilename", home, std::string(videoPatterns) + "|video\n*|all files"};
     if (isProject) return {k, "--getopenfilename", home, "*.quorvane|project\n*|all files"};
@@ -229,7 +239,7 @@ std::string pickPath(const std::string& kind) {
 std::string pickFolder() {
   std::vector<std::string> a;
   if (std::string z = findProgram("zenity"); !z.empty())
-    a = {z, "--file-selection", "--directory"};
+    a = {z, "--file-selection", "--directory", startIn()};
   else if (std::string k = findProgram("kdialog"); !k.empty())
     a = {k, "--getexistingdirectory", homeDir()};
   if (a.empty()) return "";

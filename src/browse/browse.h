@@ -193,6 +193,9 @@ struct infoLine {
   int font = 0;  // 0 the row font, 1 the hint font, 2 the title font
 };
 std::vector<infoLine> infoLines(double w, double h, double& artW);
+// The text cut to fit w in the font, ending in "…" when cut: after the last whole word that keeps
+// most of the width, else between code points.
+std::string fitLine(const std::string& s, const ui::Font& f, double w);
 // Gives the list its content height and pulls the scroll back into range.
 void listHeight();
 // What the pane needs from the page: the device-area layout, run after a width change.

@@ -18,6 +18,11 @@ namespace exporter {
 
 bool dlgOpen = false, dlgDirty = false;
 
+namespace {
+// The file list's scroll offset, kept over the dialog's rebuilds while it is open.
+double listSY = 0;
+}  // namespace
+
 const ui::Font numF{true, 11, 0.02, false};
 
 namespace {
@@ -47,6 +52,7 @@ std::function<void()> guarded(std::function<void()> fn) {
     ex.files.clear();
     ex.status.clear();
     dlgDirty = true;
+    if (hooks.rebuild) hooks.rebuild();
   };
 }
 
@@ -181,6 +187,7 @@ void openExport() {
   ex.progress = 0;
   dlgOpen = true;
   dlgDirty = true;
+  listSY = 0;
 }
 
 bool closeExport() {
@@ -313,6 +320,32 @@ ui::ElP exRender(double winH, double rate) {
   list->CW = 256;
   list->CH = L;
   body->Add(list);
+  if (L > list->R.H) {
+    // More files than the list shows: a bar beside it that stays (the overlay bars fade) says so
+    // and where the list stands; the wheel scrolls it, and a rebuild (the progress, a choice)
+    // keeps the offset.
+    list->SetScroll(0, listSY);
+    std::weak_ptr<ui::El> wl = list;
+    list->Listen("scroll", [wl](ui::Ev&) {
+      if (auto l = wl.lock()) listSY = l->SY;
+    });
+    auto more = ui::newEl("xmore");
+    more->None = true;
+    more->R = {R + 256 + 6, list->R.Y, 4, list->R.H};
+    more->Paint = [wl](ui::Ctx& c, ui::El& el) {
+      auto l = wl.lock();
+      if (!l || !(l->CH > 0)) return;
+      const double h = el.R.H, th = std::max(16.0, h * h / l->CH);
+      const double ty = l->MaxSY() > 0 ? (h - th) * l->SY / l->MaxSY() : 0;
+      c.FillStyle = ui::pal[4];
+      c.FillRect(1, 0, 2, h);
+      c.FillStyle = ui::pal[5];
+      c.FillRect(0, ty, 4, th);
+    };
+    body->Add(more);
+  } else {
+    listSY = 0;
+  }
   E = std::max(E, std::min(260.0, L) + 66.8);
   char sum[160];
   std::snprintf(sum, sizeof sum, "bars %d-%d \xc2\xb7 %s s", ra + 1, rb + 1, fmt1(secs).c_str());

@@ -136,6 +136,8 @@ struct Hooks {
   base::Seam<bool(std::function<void()> then)> exportWait{"audioedit", "exporter.hooks.exportWait"};
   // The open export dialog should repaint (status or progress changed).
   base::Seam<void()> repaint{"shell", "exporter.hooks.repaint"};
+  // A choice in the open export dialog changed what it shows: it is built again at the next frame.
+  base::Seam<void()> rebuild{"shell", "exporter.hooks.rebuild"};
   // Counts as user activity; brings the context back from idle sleep.
   base::Seam<void()> wake{"shell", "exporter.hooks.wake"};
   // Closes the open modal dialog (the dialog's cross and "cancel"); the modal layer refuses while

@@ -105,6 +105,14 @@ void closeModal() {
   if (k.afterClose) k.afterClose();
 }
 
+bool modalByUser = false;
+
+void closeByUser() {
+  modalByUser = true;
+  closeModal();
+  modalByUser = false;
+}
+
 void renderModal() {
   if (!modalBack) return;
   auto it = modalKinds.find(modalKind);

@@ -133,6 +133,11 @@ extern std::map<std::string, modalKindT> modalKinds;
 void openModal(const std::string& kind);
 // Closes the open dialog (not the export dialog while an export runs).
 void closeModal();
+// closeModal for a close the user asked for (a button, the cross, Escape), as opposed to one the
+// program makes on its way to quit or to open a project; `modalByUser` tells the two apart while
+// the kind's close handlers run.
+void closeByUser();
+extern bool modalByUser;
 void renderModal();
 // Page placement's call: rebuilds the open dialog when marked or when the window size (in
 // interface pixels) differs from the scrim's.

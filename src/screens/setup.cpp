@@ -98,7 +98,7 @@ void setupOpen() {
 void setupRender() {
   modalW = 760;
   modalEl->SetKids({});
-  mHead(headTitle("welcome", pageNames[std::clamp(setupPage, 0, 2)]), closeModal, false);
+  mHead(headTitle("welcome", pageNames[std::clamp(setupPage, 0, 2)]), closeByUser, false);
   auto body = ui::newEl("mbody");
   body->Clip = body->Scroll = true;
   modalEl->Add(body);
@@ -143,7 +143,7 @@ void setupRender() {
   mBtn(foot, prim, true, false,
        [last] {
          if (last) {
-           closeModal();
+           closeByUser();
            return;
          }
          setupPage++;
@@ -160,12 +160,19 @@ void setupRender() {
          x, 12);
   }
   x -= 8 + ui::textW("skip", uiFont) + 34;
-  mBtn(foot, "skip", false, false, closeModal, x, 12);
+  mBtn(foot, "skip", false, false, closeByUser, x, 12);
   modalH = 49 + bh + 56 + 1;
 }
 
 void setupClosed() {
   if (base::workCopy == setupSET) base::workCopy = nullptr;
+  // Closed on the way to quitting (or to open a project) the setup is not done: the next start
+  // shows it again, and until then the page keeps the settings it had.
+  if (!modalByUser) {
+    setupSET = nullptr;
+    if (base::settings) look(*base::settings);
+    return;
+  }
   base::settings = setupSET ? base::cloneObj(setupSET) : base::settings;
   base::setWrite("setupDone", base::Value(true));
   base::applySettings();

@@ -95,7 +95,7 @@ void globalKeyDown(ui::Ev& e) {
     act("mapOff");
     if (!screens::modalKind.empty()) {
       if (screens::modalKind == "settings" && base::settings) screens::look(*base::settings);
-      screens::closeModal();
+      screens::closeByUser();
     }
     return;
   }

@@ -210,6 +210,21 @@ int sigDenWheel(int den, double step) {
   return dens[std::clamp(i, 0, 3)];
 }
 
+std::string shownTempo() {
+  if (song::isPlaying || song::clockFollow) return song::tempoText();
+  // Stopped, the song's tempo where play starts: a play or an export leaves `bpm` at the tempo
+  // the lane had where it stopped (at the end of the song, after an export).
+  double v = song::tempoLane()                            ? song::tempoAt(double(song::startBar))
+             : song::laneDriving && song::baseBpm > 0 ? song::baseBpm
+                                                      : song::bpm;
+  return song::numText(std::round(v * 100) / 100) + " bpm";
+}
+
+// The widest texts: bar 104, beat 16 of a bar in sixteenths, the eighth sixteenth of a half
+// note; a tempo of three digits and two decimals.
+static double posTextW() { return std::ceil(ui::textW("000.00.0", monoFont)) + 2; }
+static double tempoTextW() { return std::ceil(ui::textW("000.00 bpm", monoFont)) + 2 + 2 * 4; }
+
 namespace {
 
 void buildTransport() {
@@ -318,16 +333,17 @@ void buildTransport() {
   // 10: the position.
   pg.posTxt = ui::span(bar, "1.1.1", monoFont);
   pg.posTxt->Fn = [] { return song::posText.empty() ? std::string("1.1.1") : song::posText; };
-  pg.posTxt->W = 56;
+  // Both texts are as wide as their widest values, so they never run into each other.
+  pg.posTxt->W = posTextW();
   pg.posTxt->Align = "right";
   add(pg.posTxt);
 
   // 11: the tempo.
   pg.tempoTxt = ui::span(bar, "", monoFont);
-  pg.tempoTxt->Fn = song::tempoText;
-  pg.tempoTxt->W = 64;
-  pg.tempoTxt->Align = "right";
+  pg.tempoTxt->Fn = shownTempo;
   pg.tempoTxt->PadX = 4;
+  pg.tempoTxt->W = tempoTextW();
+  pg.tempoTxt->Align = "right";
   pg.tempoTxt->TitleFn = [] { return hooks.tempoTitle ? hooks.tempoTitle() : std::string(); };
   dragNum(
       *pg.tempoTxt, [] { return song::bpm; }, [](double v) { song::setBpm(v); }, 0.5);

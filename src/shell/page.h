@@ -75,6 +75,10 @@ struct Page {
 };
 extern Page pg;
 
+// The transport's tempo text: the heard tempo while the song plays, else the song's tempo at the
+// bar where play starts.
+std::string shownTempo();
+
 // Builds the whole page under the "body" root; once.
 void buildPage();
 extern bool pageBuilt;

@@ -11,6 +11,7 @@ void wireExport() {
     if (exporter::pumpHook) exporter::pumpHook();
   };
   exporter::hooks.repaint = [] { screens::modalStale = true; };
+  exporter::hooks.rebuild = [] { screens::modalDirty = true; };
   exporter::hooks.wake = wake;
   exporter::hooks.settle = [] {
     mod::modFrame();

@@ -275,14 +275,19 @@ TEST_F(Browser, TheInformationPanelDescribesTheSelection) {
   bs.open.insert("s:effects");
   browse::bFlatten();
   browse::bSelect(rowOf("c:xz-2"), false);
-  lines = browse::infoLines(262, 136, a);
-  EXPECT_EQ(a, std::min(0.45 * 262, 160.0));
+  lines = browse::infoLines(600, 136, a);
+  EXPECT_EQ(a, std::min(0.45 * 600, 160.0));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].text, "table");
   EXPECT_EQ(lines[0].x, a + 20);
   EXPECT_EQ(lines[1].text, "xz-2");
   EXPECT_EQ(lines[2].text, browse::cardLines("xz-2")[0]);
   EXPECT_EQ(lines[3].y, 70);
+  // In the pane's own width the card's lines are cut where a word ends, with an ellipsis.
+  lines = browse::infoLines(262, 136, a);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2].text, "wavetable synth\u2026");
+  EXPECT_EQ(lines[3].text, "drag lfos onto\u2026");
   for (auto& d : devices::devDefs)
     if (d->kind == "note" && !d->fixed) {
       browse::bSelect(rowOf("c:" + d->code), false);
@@ -292,6 +297,42 @@ TEST_F(Browser, TheInformationPanelDescribesTheSelection) {
       EXPECT_EQ(lines[2].text, "note effect");
       break;
     }
+}
+
+// Every card line of every instrument fits the panel at the widths the pane takes: whole, or cut
+// after a word (or, for a word longer than the room, inside it) and ended with an ellipsis.
+TEST(BrowserCards, LinesFitWithAnEllipsisAtAWordEnd) {
+  const ui::Font f{false, 11, 0.02, false};
+  const std::string dots = "\u2026";
+  struct Case {
+    std::string in;
+    double w;
+    std::string want;
+  } cases[] = {
+      {"kick, snare, clap, hats, toms.", 1000, "kick, snare, clap, hats, toms."},
+      {"kick, snare, clap, hats, toms.", ui::textW("kick, snare, clap, h" + dots, f), "kick, snare, clap\u2026"},
+      {"supercalifragilistic", ui::textW("supercali" + dots, f), "supercali\u2026"},
+      {"a supercalifragilistic", ui::textW("a supercali" + dots, f), "a supercali\u2026"},
+      {"abc", ui::textW(dots, f) - 1, ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(browse::fitLine(c.in, f, c.w), c.want) << c.in << " in " << c.w;
+  for (auto& code : chan::cardCodes())
+    for (const std::string& line : browse::cardLines(code))
+      for (double w : {60.0, 112.0, 150.0, 220.0}) {
+        const std::string got = browse::fitLine(line, f, w);
+        EXPECT_LE(ui::textW(got, f), w) << line;
+        if (got == line) continue;
+        ASSERT_GE(got.size(), dots.size());
+        ASSERT_EQ(got.compare(got.size() - dots.size(), dots.size(), dots), 0) << got;
+        const std::string kept = got.substr(0, got.size() - dots.size());
+        EXPECT_EQ(line.compare(0, kept.size(), kept), 0) << got << " starts " << line;
+        // Cut inside a word only when no word ends late enough to keep most of the room.
+        const bool wordEnd = std::string(" ,.;:-").find(line[kept.size()]) != std::string::npos;
+        const size_t sp = kept.empty() ? std::string::npos : line.find_last_of(' ', kept.size());
+        const size_t end = sp == std::string::npos ? std::string::npos : line.find_last_not_of(" ,;:-", sp);
+        const bool noWord = end == std::string::npos || ui::textW(line.substr(0, end + 1), f) < 0.6 * w;
+        EXPECT_TRUE(wordEnd || noWord) << "\"" << got << "\" of \"" << line << "\" at " << w;
+      }
 }
 
 TEST_F(Browser, InstrumentsAndEffectsListPatchesFirstThenByName) {

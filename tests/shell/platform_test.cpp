@@ -113,21 +113,24 @@ TEST(Dialogs, ZenityGetsItsArgumentsAsTheyAre) {
   FakeTools t;
   t.add("zenity");
   t.add("kdialog");  // zenity is preferred
+  // Every dialog opens in the home folder, not in the folder the program was started from.
+  const std::string home = "--filename=" + tempHome() + "/";
   t.answer("  /music/a b.wav \\n", 0);
   EXPECT_EQ(base::pickPath("audio"), "/music/a b.wav");
-  EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection"}));
+  EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection", home}));
 
   EXPECT_EQ(base::pickPath("video"), "/music/a b.wav");
   auto a = t.args();
-  ASSERT_EQ(a.size(), 3u);
-  EXPECT_EQ(a[1], "--file-filter=video | *.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts *.ts "
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[1], home);
+  EXPECT_EQ(a[2], "--file-filter=video | *.mp4 *.m4v *.mov *.mkv *.avi *.wmv *.webm *.mpg *.mpeg *.mts *.m2ts *.ts "
                   "*.3gp *.ogv *.flv *.mxf *.dv");
-  EXPECT_EQ(a[2], "--file-filter=all files | *");
+  EXPECT_EQ(a[3], "--file-filter=all files | *");
 
   // A project is picked among projects, as it is saved.
   t.answer("/songs/a.quorvane\\n", 0);
   EXPECT_EQ(base::pickPath("project"), "/songs/a.quorvane");
-  EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection", "--file-filter=project | *.quorvane",
+  EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection", home, "--file-filter=project | *.quorvane",
                                                 "--file-filter=all files | *"}));
 
   t.answer("", 1);  // cancelled
@@ -139,7 +142,13 @@ TEST(Dialogs, ZenityGetsItsArgumentsAsTheyAre) {
   t.answer("/songs/it's.quorvane\\n", 0);
   EXPECT_EQ(base::pickSavePath(name), "/songs/it's.quorvane");
   a = t.args();
-  EXPECT_NE(std::find(a.begin(), a.end(), "--filename=" + name), a.end());
+  // The suggested name is one argument, in the home folder, whatever it holds.
+  EXPECT_NE(std::find(a.begin(), a.end(), home + name), a.end());
+  EXPECT_EQ(std::count_if(a.begin(), a.end(), [](const std::string& s) { return s.rfind("--filename=", 0) == 0; }), 1);
+  t.answer("", 1);
+  EXPECT_EQ(base::pickSavePath("../../etc/x"), "");
+  a = t.args();
+  EXPECT_NE(std::find(a.begin(), a.end(), home + "x"), a.end()) << "a slash in the name moves no folder";
   EXPECT_NE(std::find(a.begin(), a.end(), "--save"), a.end());
   EXPECT_NE(std::find(a.begin(), a.end(), "--file-filter=project | *.quorvane"), a.end());
   t.answer("/songs/tune\\n", 0);
@@ -150,6 +159,7 @@ TEST(Dialogs, ZenityGetsItsArgumentsAsTheyAre) {
   t.answer("/a/one.wav\\r\\n/b c/two.wav\\r\\n  \\r\\n\\r\\n", 0);
   EXPECT_EQ(base::pickPaths(), (std::vector<std::string>{"/a/one.wav", "/b c/two.wav"}));
   a = t.args();
+  EXPECT_NE(std::find(a.begin(), a.end(), home), a.end());
   EXPECT_NE(std::find(a.begin(), a.end(), "--multiple"), a.end());
   EXPECT_NE(std::find(a.begin(), a.end(), "--separator=\n"), a.end());
   t.answer("", 1);
@@ -203,7 +213,7 @@ TEST(Dialogs, TheFolderDialogIsZenitysElseKdialogsAndItsAnswerLosesTrailingSlash
     t.answer(c.out, c.status);
     EXPECT_EQ(base::pickFolder(), c.want) << c.tool << " " << c.out;
     if (c.tool == "zenity") {
-      EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection", "--directory"}));
+      EXPECT_EQ(t.args(), (std::vector<std::string>{"--file-selection", "--directory", "--filename=" + tempHome() + "/"}));
     } else {
       // kdialog opens on the home folder.
       EXPECT_EQ(t.args(), (std::vector<std::string>{"--getexistingdirectory", tempHome()}));

@@ -293,6 +293,63 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_EQ(shell::safeHooks.vidSig(), "");
 }
 
+// On the demo song, whose tempo lane drives the tempo, the block of the extracted sound lasts as
+// long as the sound through the tempo map, and an export of those bars holds the sound to its end.
+TEST_F(VideoWired, TheExtractedSoundIsPlacedOverItsWholeLength) {
+  plat::headless::stop();
+  ASSERT_EQ(bootHeadless(), "");
+  passSplash(g, in, true);
+  ASSERT_TRUE(song::tempoLane());
+  std::string a = mp4("whole.mp4");
+  video::vidOpen(a);
+  ASSERT_TRUE(video::vid);
+  ASSERT_TRUE(framesUntil([] { return video::vid->told; }));
+  video::vidExtractAudio();
+  ASSERT_TRUE(framesUntil([] { return !video::extracting; }));
+  ASSERT_EQ(base::noticeText, "the audio of the video is on a new channel");
+  for (int i = 0; i < 80; i++) pageFrames(g, in, 1);  // the history's snapshot and the layout after it
+  const int row = int(song::tracks.size()) - 1;
+  auto& t = *song::tracks.back();
+  ASSERT_EQ(t.name, "video audio");
+  ASSERT_EQ(song::places[size_t(row)].size(), 1u);
+  const song::Placement& p = *song::places[size_t(row)][0];
+  const double rate = song::ac->SampleRate;
+  const double secs = double(t.slots[0]->audio->Length()) / rate;
+  ASSERT_NEAR(secs, 8, 0.1);
+  const double q0 = song::barQ(p.bar) + p.in;
+  const double held = song::qSecsMap(true, q0, q0 + song::plen(row, p));
+  EXPECT_GE(held, secs - 1e-6) << "the block ends before the sound";
+  EXPECT_LT(held, secs + 60 / song::tempoAt(0) / 4 + 1e-6) << "no more than a sixteenth after it";
+  const int span = song::spanOf(row, p);
+  EXPECT_EQ(song::barQ(p.bar + span - 1) < q0 + song::plen(row, p) && q0 + song::plen(row, p) <= song::barQ(p.bar + span) + 1e-6, true)
+      << "span " << span;
+
+  // Exported over its bars, the stem sounds in its last second as in its first.
+  std::string out = dir + "/whole-export";
+  std::filesystem::create_directories(out);
+  exporter::hooks.folder.replace([out] { return out; });
+  auto& ex = exporter::ex;
+  ex = {};
+  ex.what = "stems", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = p.bar, ex.to = p.bar + span - 1, ex.tail = 0;
+  ex.chans = std::map<int64_t, bool>{{t.id, true}};
+  exporter::runExport();
+  finishExport();
+  exporter::hooks.folder.clear();
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  double r = 0;
+  auto stem = wavLeft(out + "/" + ex.files[0].name, r);
+  ASSERT_GE(double(stem.size()), (secs - 0.05) * r);
+  auto rms = [&](double from, double to) {
+    double s2 = 0;
+    size_t n = 0;
+    for (size_t i = size_t(from * r); i < size_t(to * r) && i < stem.size(); i++, n++) s2 += stem[i] * stem[i];
+    return n ? std::sqrt(s2 / double(n)) : 0.0;
+  };
+  const double first = rms(0.5, 1.5), last = rms(secs - 1.2, secs - 0.2);
+  EXPECT_GT(first, 0.01);
+  EXPECT_GT(last, 0.5 * first) << "the sound plays to its end";
+}
+
 // Quitting while the player decodes ahead and the thumbnails and the extraction run: the quit
 // path stops and waits for every video task.
 TEST_F(VideoWired, QuittingMidDecodeEndsEveryVideoTask) {

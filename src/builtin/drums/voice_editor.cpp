@@ -157,7 +157,11 @@ void drawEditor(ui::Ctx& c, panelT& p, xd8Dev& d) {
     D.line(L0, l.y + l.h, L1, l.y + l.h, slot(8), 1);
     D.line(L0, l.y, L0, l.y + l.h, slot(8), 1);
     if (k == 1) {
-      ui::kitText(cx, "+36 st", slot(9), 58, l.y + 10, "right");
+      // The range's text ends at the lane's left edge; where it would run into the label beside
+      // it (they share 42 pixels) it goes a line below the label.
+      const ui::Font f{false, ui::uiKit.fontSize, 0, false};
+      const bool beside = 16 + ui::textW(l.label, f) + 6 <= 58 - ui::textW("+36 st", f);
+      ui::kitText(cx, "+36 st", slot(9), 58, beside ? l.y + 14 : l.y + 14 + std::ceil(1.3 * f.Size), "right");
       for (int st : {12, 24}) D.line(L0, l.y + l.h - l.h * st / 36, L1, l.y + l.h - l.h * st / 36, slot(4), 1);
     }
     if (d.state.M > 0 && d.state.M < 1) D.pts(curvePts(curveOf(e, l.key), l), slot(9), 1);

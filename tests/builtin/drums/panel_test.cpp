@@ -135,6 +135,38 @@ TEST_F(Panel, EditorViewAndRectangles) {
   EXPECT_FALSE(e2.morphBox);
 }
 
+// The pitch lane's label and its range text share the 42 pixels left of the lanes: painted, the
+// two never cover the same pixels' box, at the default text size and at a larger one.
+TEST_F(Panel, ThePitchLabelAndItsRangeTextDoNotOverlap) {
+  const double size0 = ui::uiKit.fontSize;
+  for (double size : {size0, 13.0}) {
+    SCOPED_TRACE(size);
+    ui::uiKit.fontSize = size;
+    d->markDirty(true);
+    Pixels px = shot();
+    ui::El& cv = *E().cv;
+    const laneT& l = laneOf("pe");
+    struct Box {
+      int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+      bool meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+    } label, range;
+    for (int y = int(cv.ay + l.y); y < int(cv.ay + l.y + l.h); y++)
+      for (int x = int(cv.ax + 10); x < int(cv.ax + 60); x++)
+        for (auto [b, colour] : {std::pair<Box*, std::string>{&label, ui::pal[size_t(l.col)]}, {&range, ui::pal[9]}})
+          if (px.is(x, y, colour, 40)) {
+            b->x0 = std::min(b->x0, x), b->x1 = std::max(b->x1, x);
+            b->y0 = std::min(b->y0, y), b->y1 = std::max(b->y1, y);
+          }
+    ASSERT_GE(label.x1, 0) << "the label is painted";
+    ASSERT_GE(range.x1, 0) << "the range text is painted";
+    EXPECT_FALSE(label.meets(range)) << "label " << label.x0 << "," << label.y0 << "-" << label.x1 << "," << label.y1
+                                     << " range " << range.x0 << "," << range.y0 << "-" << range.x1 << "," << range.y1;
+    EXPECT_LE(range.y1, cv.ay + l.y + l.h) << "inside its lane";
+  }
+  ui::uiKit.fontSize = size0;
+  d->markDirty(true);
+}
+
 TEST_F(Panel, EditorGestures) {
   struct G {
     const char* what;
