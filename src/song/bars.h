@@ -116,6 +116,9 @@ void typeTempo(ui::El& control);
 // Sets the base tempo (clamped to 20..300, two decimals); refuses what is not a number.
 bool setBpm(double v);
 void songStep();
+// The song's own tempo back where the tempo lane drove the live one (at the step after song play,
+// and when the transport stops: the lane's last tempo must not become the song's). Main thread.
+void laneRelease();
 double spqAt(double q);
 double qSecsMap(bool useLane, double a, double b);
 double qSecs(double a, double b);

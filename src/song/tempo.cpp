@@ -74,6 +74,10 @@ void songStep() {
     bpm = tempoAt(arrBar + double(stepInBar) / stepsIn(arrBar));
     return;
   }
+  laneRelease();
+}
+
+void laneRelease() {
   if (laneDriving && baseBpm > 0 && !clockFollow) bpm = baseBpm;
   laneDriving = false;
 }

@@ -330,6 +330,7 @@ void stop() {
   visQueue.clear();
   jumpBar = -1;
   songPending = songMode = songPendingKeep = false;
+  laneRelease();
   setRec("");
   double now = acNow();
   for (auto& tp : tracks) {

@@ -220,6 +220,19 @@ TEST_F(TempoTest, LaneDrivesTheTempoOnlyInSongPlay) {
   isPlaying = songMode = false;
 }
 
+// Stopped where the lane drove another tempo, the song keeps its own: the tempo control, and so
+// the saved file, would otherwise take the lane's last value for the song's tempo.
+TEST_F(TempoTest, StoppingSongPlayGivesTheSongsTempoBack) {
+  lane({{0, 0.25, false}});
+  play(0, true, false);
+  songStep();
+  EXPECT_DOUBLE_EQ(bpm, 95);
+  stop();
+  EXPECT_FALSE(laneDriving);
+  EXPECT_DOUBLE_EQ(bpm, 140);
+  EXPECT_DOUBLE_EQ(baseBpm, 140);
+}
+
 TEST_F(TempoTest, SecondsOverARampingLane) {
   lane({{0, 0, false}, {2, 1, false}});  // 60 bpm at bar 0 to 200 at bar 2
   // The tempo holds over each sixteenth.
