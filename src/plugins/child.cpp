@@ -30,7 +30,26 @@
 
 namespace plugins {
 
+namespace {
+// Whether this process was started in a child role, read before main: the host child clears its
+// variable once taken, and a process whose main never took the role must not pass for a parent.
+const bool bornChild = std::getenv("QUORVANE_PLUGSCAN") || std::getenv("QUORVANE_PLUGHOST");
+// Whether this process's main asked for the child roles: only then is its own executable a child
+// that does its work, instead of running that main's program again, which would scan and start
+// children of its own.
+bool answered = false;
+}  // namespace
+
+std::string plugSpawnRefusal() {
+  if (bornChild) return "a plugin child starts no children";
+  if (!answered) return "this program does not take the plugin child roles";
+  return "";
+}
+
+bool plugIsChild() { return bornChild; }
+
 bool plugScanChild() {
+  answered = true;
   const char* v = std::getenv("QUORVANE_PLUGSCAN");
   if (!v || !*v) return false;
   plugFormats();
@@ -502,6 +521,7 @@ struct phChild {
 }  // namespace
 
 bool plugHostChild() {
+  answered = true;
   const char* v = std::getenv("QUORVANE_PLUGHOST");
   if (!v || !*v) return false;
   plugFormats();

@@ -489,6 +489,7 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
 
 std::string pxCore::launch() {
   const std::string noStart = "could not start the plugin process";
+  if (!plugSpawnRefusal().empty()) return noStart;
   int n = ++launches;
   std::string d = phMakeDir(n);
   if (d.empty()) return noStart;

@@ -268,6 +268,7 @@ std::pair<std::vector<plugInfo>, std::string> plugReadAnswer(const std::string& 
 }
 
 std::pair<std::vector<plugInfo>, std::string> plugScanFile(const std::string& format, const std::string& path) {
+  if (std::string no = plugSpawnRefusal(); !no.empty()) return {{}, no};
   std::string exe = selfExe();
   int pipefd[2];
   if (exe.empty() || ::pipe2(pipefd, O_CLOEXEC) != 0) return {{}, "could not start the scan"};
@@ -454,6 +455,8 @@ void plugWatch() {
 }
 
 void plugRescan() {
+  // A child that ran its main's program would scan again, and its scan children too.
+  if (plugIsChild()) return;
   if (scn.scanning) {
     scn.pending = true;
     return;
