@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -547,6 +548,18 @@ bool plugHostChild() {
   c->efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (c->efd < 0) std::_Exit(2);
   plugWakeFd(c->efd);
+  // The child ends with the program, whatever the plug-in is doing: the closed connection may not
+  // be read while requests wait for a stuck plug-in.
+  if (ppid > 0) {
+    int pf = int(::syscall(SYS_pidfd_open, ppid, 0));
+    if (pf < 0 || ::getppid() != ppid) std::_Exit(0);
+    std::thread([pf] {
+      pollfd p{pf, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      std::_Exit(0);
+    }).detach();
+  }
   std::thread([c] { c->read(); }).detach();
   c->loop();
 }
