@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,7 +31,26 @@
 
 namespace plugins {
 
+namespace {
+// Whether this process was started in a child role, read before main: the host child clears its
+// variable once taken, and a process whose main never took the role must not pass for a parent.
+const bool bornChild = std::getenv("QUORVANE_PLUGSCAN") || std::getenv("QUORVANE_PLUGHOST");
+// Whether this process's main asked for the child roles: only then is its own executable a child
+// that does its work, instead of running that main's program again, which would scan and start
+// children of its own.
+bool answered = false;
+}  // namespace
+
+std::string plugSpawnRefusal() {
+  if (bornChild) return "a plugin child starts no children";
+  if (!answered) return "this program does not take the plugin child roles";
+  return "";
+}
+
+bool plugIsChild() { return bornChild; }
+
 bool plugScanChild() {
+  answered = true;
   const char* v = std::getenv("QUORVANE_PLUGSCAN");
   if (!v || !*v) return false;
   plugFormats();
@@ -502,6 +522,7 @@ struct phChild {
 }  // namespace
 
 bool plugHostChild() {
+  answered = true;
   const char* v = std::getenv("QUORVANE_PLUGHOST");
   if (!v || !*v) return false;
   plugFormats();
@@ -527,6 +548,18 @@ bool plugHostChild() {
   c->efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (c->efd < 0) std::_Exit(2);
   plugWakeFd(c->efd);
+  // The child ends with the program, whatever the plug-in is doing: the closed connection may not
+  // be read while requests wait for a stuck plug-in.
+  if (ppid > 0) {
+    int pf = int(::syscall(SYS_pidfd_open, ppid, 0));
+    if (pf < 0 || ::getppid() != ppid) std::_Exit(0);
+    std::thread([pf] {
+      pollfd p{pf, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      std::_Exit(0);
+    }).detach();
+  }
   std::thread([c] { c->read(); }).detach();
   c->loop();
 }

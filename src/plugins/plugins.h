@@ -136,8 +136,15 @@ struct scanState {
 extern scanState scn;
 
 void plugInit();
+// The child roles: an executable that starts plug-in children (scan or host) runs itself as the
+// child, so its main asks for both roles before anything else; one that never asked starts none.
 bool plugScanChild();
 bool plugHostChild();
+// Why this process may not start a plug-in child ("" when it may): it is a child itself, or its
+// main never asked for the child roles.
+std::string plugSpawnRefusal();
+// Whether this process was started as a plug-in child.
+bool plugIsChild();
 void plugRescan();
 // Forgets every stored time so the next scan looks at every file again ("scan now").
 void plugRescanAll();

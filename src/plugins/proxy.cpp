@@ -87,6 +87,46 @@ struct pxChild {
 };
 using childP = std::shared_ptr<pxChild>;
 
+// What a child writes (the plug-in's prints, the child's own failures), passed on to the
+// program's error output up to a rate. A plug-in that prints without end neither fills the
+// program's log nor, where that output is a pipe nobody reads, blocks in its write: its audio and
+// its open go on, since the program reads the child's output all the time and drops what is
+// past the rate or what its own output does not take at once.
+struct pxOutput {
+  static constexpr double rate = 16384, burst = 65536;  // bytes a second, bytes at once
+  std::string who;
+  double room = burst;
+  int64_t at = 0;
+  bool cut = false;
+
+  void pass(const char* b, size_t n) {
+    int64_t now = audio::wallNs();
+    if (at) room = std::min(burst, room + double(now - at) * 1e-9 * rate);
+    at = now;
+    if (double(n) > room) {
+      if (!cut) {
+        std::string l = "\n" + who + ": output cut\n";
+        put(l.data(), l.size());
+      }
+      cut = true;
+      return;
+    }
+    room -= double(n);
+    cut = false;
+    put(b, n);
+  }
+  // In pieces a pipe takes whole once it has room at all: a full one drops them, never waits.
+  static void put(const char* b, size_t n) {
+    for (size_t at = 0; at < n;) {
+      pollfd p{2, POLLOUT, 0};
+      if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+      ssize_t k = ::write(2, b + at, std::min(n - at, size_t(PIPE_BUF)));
+      if (k <= 0) return;
+      at += size_t(k);
+    }
+  }
+};
+
 struct pxFrame {
   uint32_t gen = 0;
   connP c;
@@ -489,6 +529,7 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
 
 std::string pxCore::launch() {
   const std::string noStart = "could not start the plugin process";
+  if (!plugSpawnRefusal().empty()) return noStart;
   int n = ++launches;
   std::string d = phMakeDir(n);
   if (d.empty()) return noStart;
@@ -542,12 +583,21 @@ std::string pxCore::launch() {
   why.store(0);
   dead.store(false);
 
+  // The child's output and errors come to us (see pxOutput); only the read end waits for nothing.
+  int outp[2] = {-1, -1};
+  if (::pipe2(outp, O_CLOEXEC) != 0 || ::fcntl(outp[0], F_SETFL, O_NONBLOCK) != 0) {
+    for (int fd : outp)
+      if (fd >= 0) ::close(fd);
+    cleanup();
+    return noStart;
+  }
   // Only fds 0-2 go across: no audio device, and no socket end of a sibling child, which would
-  // keep that sibling from seeing us end. Output goes where our errors go.
+  // keep that sibling from seeing us end.
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t at;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, 2, 1);
+  posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, outp[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_init(&at);
   sigset_t none, all;
@@ -566,7 +616,9 @@ std::string pxCore::launch() {
   int rc = posix_spawn(&pid, exe, &fa, &at, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
+  ::close(outp[1]);
   if (rc != 0) {
+    ::close(outp[0]);
     dead.store(true);
     cleanup();
     return noStart;
@@ -578,15 +630,39 @@ std::string pxCore::launch() {
     // Not reaped yet, so the pid is still ours.
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    ::close(outp[0]);
     dead.store(true);
     cleanup();
     return noStart;
   }
   std::shared_ptr<pxCore> me = shared_from_this();
-  std::thread([me, child, g] {
-    pollfd p{child->pidfd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  const int ofd = outp[0];
+  std::string who = pinfo.name.empty() ? pinfo.code : pinfo.name;
+  std::thread([me, child, g, ofd, who] {
+    pxOutput o;
+    o.who = who;
+    char buf[PIPE_BUF];
+    bool open = true;
+    for (;;) {
+      pollfd p[2] = {{child->pidfd, POLLIN, 0}, {open ? ofd : -1, POLLIN, 0}};
+      int r = ::poll(p, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (p[0].revents & POLLIN)) break;
+      if (p[1].revents) {
+        ssize_t n = ::read(ofd, buf, sizeof buf);
+        if (n > 0)
+          o.pass(buf, size_t(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+          open = false;
+      }
     }
+    // What it wrote before it ended (bounded: something it left behind may write on).
+    for (int k = 0; open && k < 64; k++) {
+      ssize_t n = ::read(ofd, buf, sizeof buf);
+      if (n <= 0) break;
+      o.pass(buf, size_t(n));
+    }
+    ::close(ofd);
     while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     me->fail(g, 1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,7 @@ std::pair<std::vector<plugInfo>, std::string> plugReadAnswer(const std::string& 
 }
 
 std::pair<std::vector<plugInfo>, std::string> plugScanFile(const std::string& format, const std::string& path) {
+  if (std::string no = plugSpawnRefusal(); !no.empty()) return {{}, no};
   std::string exe = selfExe();
   int pipefd[2];
   if (exe.empty() || ::pipe2(pipefd, O_CLOEXEC) != 0) return {{}, "could not start the scan"};
@@ -281,6 +283,7 @@ std::pair<std::vector<plugInfo>, std::string> plugScanFile(const std::string& fo
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);
   char* argv[] = {exe.data(), nullptr};
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(pipefd[0]);
@@ -288,6 +291,10 @@ std::pair<std::vector<plugInfo>, std::string> plugScanFile(const std::string& fo
     return {{}, "could not start the scan"};
   }
   if (pid == 0) {
+    // The child ends with the program (a plug-in stuck in its scan would stay on under init). The
+    // signal follows this thread, which waits for the child; a program gone before it was asked
+    // for shows in the parent id.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
     ::dup2(pipefd[1], 1);
     int nul = ::open("/dev/null", O_WRONLY);
     if (nul >= 0) ::dup2(nul, 2);
@@ -454,6 +461,8 @@ void plugWatch() {
 }
 
 void plugRescan() {
+  // A child that ran its main's program would scan again, and its scan children too.
+  if (plugIsChild()) return;
   if (scn.scanning) {
     scn.pending = true;
     return;

@@ -55,7 +55,8 @@ w word(P p) {
 // calling convention passes as words in the same places, so one call shape per argument count
 // serves them all.
 uintptr_t ortRT::raw(int index, std::initializer_list<uintptr_t> args) const {
-  const void* f = api[index];
+  // Not const: clang takes no cast from a pointer to const data to one to a function.
+  void* f = const_cast<void*>(api[index]);
   const w* a = args.begin();
   switch (args.size()) {
     case 1: return reinterpret_cast<w (*)(w)>(f)(a[0]);

@@ -243,7 +243,10 @@ std::pair<stemSet, std::string> stemSep::splitAny(const std::vector<std::span<co
   const bool mono = ch.size() == 1;
   par(workers, mono ? 1 : 2, [&](int, int i) { lr[i] = take(ch[size_t(i)]); });
   if (mono) lr[1] = lr[0];
-  auto [st, e] = split(progress, lr[0], lr[1]);
+  // Named, not bound: clang before 16 cannot capture a structured binding in the lambda below.
+  auto got = split(progress, lr[0], lr[1]);
+  auto& st = got.first;
+  const std::string& e = got.second;
   if (!e.empty()) return {{}, e};
   // Back to the clip's rate, every stem's two sides at once.
   par(workers, 8, [&](int, int i) {

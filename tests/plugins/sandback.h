@@ -123,6 +123,17 @@ struct sandBack : plugins::plugBack {
       p.out[plugins::quantum] = -INFINITY;
     }
     if (mode == "outs") p.outParam(0, gain);
+    if (mode == "chatty") chat(4096);
+  }
+  // Prints as a plug-in may, to both outputs.
+  static void chat(size_t n) {
+    std::string line(99, 'x');
+    line += '\n';
+    for (size_t at = 0; at < n; at += line.size()) {
+      std::fputs(line.c_str(), stderr);
+      std::fputs(line.c_str(), stdout);
+    }
+    std::fflush(stdout);
   }
   std::optional<std::string> save() override { return "gain=" + std::to_string(gain); }
   void setMain(int i, double v) override {
@@ -144,6 +155,7 @@ inline std::unique_ptr<plugins::plugBack> sandOpen(const plugins::plugInfo& info
     after = std::atoi(id.c_str() + c + 1);
   }
   if (mode == "exitopen") _exit(3);
+  if (mode == "chatty") sandBack::chat(4u << 20);
   if (mode == "refuse") {
     err = "no such plugin here";
     return nullptr;

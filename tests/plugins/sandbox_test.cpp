@@ -3,6 +3,7 @@
 // calls, offline renders against the same plug-in in-process, failures while a real-time context
 // is pulled like an output, restarts and closes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -479,6 +480,71 @@ TEST_F(Sandbox, ABrokenChildNeverBreaksTheMainProcess) {
     std::string dir = r.dir;
     r.h->close();
     EXPECT_TRUE(until([&] { return ended(pid) && dirGone(dir); }));
+  }
+}
+
+// A plug-in that prints megabytes in its open and more in every block: where the program's error
+// output is a pipe nobody reads, it still opens and plays; where it is a file, the file grows by a
+// bounded amount.
+TEST_F(Sandbox, APlugInThatPrintsWithoutEndNeitherStallsNorFloodsTheProgram) {
+  for (bool unread : {true, false}) {
+    SCOPED_TRACE(unread ? "a pipe nobody reads" : "a file");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    int sink[2] = {-1, -1};
+    std::string file = (std::filesystem::temp_directory_path() / ("qv-stderr-" + std::to_string(::getpid()))).string();
+    if (unread) {
+      ASSERT_EQ(::pipe2(sink, O_CLOEXEC), 0);
+      // Full, and blocking again, as a pipe whose reader went away is.
+      ::fcntl(sink[1], F_SETFL, O_NONBLOCK);
+      std::string junk(4096, 'j');
+      while (::write(sink[1], junk.data(), junk.size()) > 0) {
+      }
+      ::fcntl(sink[1], F_SETFL, 0);
+      ::dup2(sink[1], 2);
+    } else {
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto ac = wa::NewOffline(2, 128 * 64, 48000);
+    rig r = openPlug(ac, sandInfo("chatty"));
+    bool played = false;
+    if (r.h) {
+      auto src = ac->CreateBufferSource();
+      auto in = stereo(128 * 64, 0.5f, 0.25f);
+      src->SetBuffer(in);
+      src->Connect(r.node);
+      r.node->Connect(ac->Destination());
+      src->Start(0);
+      wa::AudioBuffer out;
+      out.Ch.assign(2, std::vector<float>(128 * 64));
+      ac->RenderRange(out, 0, 128 * 64);
+      played = true;
+      for (size_t ch = 0; ch < 2; ch++)
+        for (size_t i = 0; i < out.Ch[ch].size(); i++) played = played && out.Ch[ch][i] == in->Ch[ch][i] * 0.5f;
+      int pid = r.pid;
+      std::string dir = r.dir;
+      r.h->close();
+      EXPECT_TRUE(until([&] { return ended(pid) && dirGone(dir); }));
+      EXPECT_EQ(*r.crashes, 0);
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::dup2(saved, 2);
+    ::close(saved);
+    for (int fd : sink)
+      if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(r.h);
+    EXPECT_TRUE(played);
+    if (!unread) {
+      std::error_code e;
+      double size = double(std::filesystem::file_size(file, e));
+      // What may pass: a burst, then a rate, and a line where it was cut.
+      EXPECT_LE(size, 65536 + 16384 * secs + 4096) << secs << " s";
+      std::filesystem::remove(file, e);
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 // crash marker of a plug-in that took the program down while it was opened.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "base/home.h"
+#include "lone_fork.h"
 #include "base/jobs.h"
 #include "base/settings.h"
 #include "base/store.h"
@@ -192,6 +196,62 @@ TEST_F(ScanTest, ChildrenThatCrashHangOrFailAreNamed) {
     auto [list, fail] = plugScanFile("clap", p);
     EXPECT_EQ(fail, r.fail) << r.content;
     EXPECT_EQ(list.size(), r.n) << r.content;
+  }
+}
+
+// Whether the process ends (its parent may be init, which reaps it, or long gone) within the bound.
+bool endsWithin(pid_t pid, int seconds) {
+  int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return r == 1;
+}
+
+// The children of a process that dies end with it: a stopped test run or a killed program leaves
+// none working under init (a scan child stuck in a plug-in, a test's child forking on).
+TEST_F(ScanTest, ChildrenEndWithTheProcessThatStartedThem) {
+  spit(root + "/hang.clap", "hang");
+  struct row {
+    const char* what;
+    std::function<void()> start;  // in the process that dies: starts the child and waits
+  };
+  const std::string hang = root + "/hang.clap";
+  const row rows[] = {
+      {"a test's lone fork",
+       [] {
+         if (qvtest::forkAlone() == 0)
+           for (;;) ::pause();
+         for (;;) ::pause();
+       }},
+      {"a scan child", [hang] { plugScanFile("clap", hang); }},
+  };
+  scn.timeoutMs = 600000;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    pid_t dying = qvtest::forkAlone();
+    ASSERT_GE(dying, 0);
+    if (dying == 0) {
+      r.start();
+      _exit(0);
+    }
+    // Its child, once started.
+    pid_t child = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!child && std::chrono::steady_clock::now() < end) {
+      std::ifstream f("/proc/" + std::to_string(dying) + "/task/" + std::to_string(dying) + "/children");
+      f >> child;
+      if (!child) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(dying, SIGKILL);
+    ::waitpid(dying, nullptr, 0);
+    ASSERT_GT(child, 0);
+    const bool ended = endsWithin(child, 30);
+    EXPECT_TRUE(ended);
+    if (!ended) ::kill(child, SIGKILL);
   }
 }
 

@@ -45,6 +45,9 @@ inline std::string bootHeadless() {
   // The page tests start past the first-run welcome and the tour, as a returning user does.
   if (!base::storeGet("settings").second) base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
   plat::headless::start(900, 600);
+  // Only the plug-in folders a test names are scanned: the machine's own (/usr/lib/clap, ~/.vst3)
+  // would put its plug-ins and their children into every booted test.
+  for (const char* fmt : {"clap", "vst3"}) plugins::scn.stdDirs.try_emplace(fmt);
   screens::startSteps.clear();
   shell::quitNow = false;
   screens::stepsRun = 0;

@@ -358,8 +358,14 @@ template <bool First>
 // Without the kaleidoscope a run lies on one row: with Row, py holds that row's one height, so
 // the terms of the height alone leave the loop.
 using FieldRun = void (*)(const float*, const float*, int, float, float, float*, float*);
+// Clang before 16 makes no clones of a template: there the lanes are the default build's.
+#if defined(__clang__) && __clang_major__ < 16
+#define QV_TEMPLATE_CLONES
+#else
+#define QV_TEMPLATE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 template <int F, bool Row>
-__attribute__((target_clones("avx2", "default"))) void fieldRun(const float* px, const float* py, int n, float t,
+QV_TEMPLATE_CLONES void fieldRun(const float* px, const float* py, int n, float t,
                                                                   float fr, float* ox, float* oy) {
   const float y0 = py[0];
 #pragma omp simd
@@ -372,7 +378,7 @@ __attribute__((target_clones("avx2", "default"))) void fieldRun(const float* px,
 // The pull towards the nearest of three wandering points: the points move with the clock only,
 // so they are placed once per run, not at every pixel.
 template <bool Row>
-__attribute__((target_clones("avx2", "default"))) void pullRun(const float* px, const float* py, int n, float t,
+QV_TEMPLATE_CLONES void pullRun(const float* px, const float* py, int n, float t,
                                                                  float* ox, float* oy) {
   float mx[3], my[3];
   for (int i = 0; i < 3; i++) {
