@@ -209,6 +209,9 @@ screenFrame::~screenFrame() {
   try {
     c.flush();
   } catch (...) {
+    c.vs.clear();
+    c.is.clear();
+    c.lv0 = c.li0 = 0;
   }
   try {
     plat::screenFrameEnd();
