@@ -197,13 +197,13 @@ std::pair<std::unique_ptr<ortSession>, std::string> ortOpen(const ortRT& rt, con
   return {std::move(out), ""};
 }
 
-std::string ortSession::check(const std::vector<ortSpec>& ins, const std::vector<ortSpec>& outs) const {
+std::string ortSession::check(const std::vector<ortWant>& ins, const std::vector<ortWant>& outs) const {
   if (!o || !s) return "cancelled";
   const ortRT& rt = *o;
   void* alloc = nullptr;
   if (auto e = rt.call(GetAllocatorWithDefaultOptions, {word(&alloc)}); !e.empty()) return e;
   for (int side = 0; side < 2; side++) {
-    const std::vector<ortSpec>& want = side ? outs : ins;
+    const std::vector<ortWant>& want = side ? outs : ins;
     const char* what = side ? "output" : "input";
     size_t n = 0;
     if (auto e = rt.call(side ? SessionGetOutputCount : SessionGetInputCount, {word(s), word(&n)}); !e.empty())

@@ -82,7 +82,7 @@ struct ortRT {
 };
 
 // What a model's input or output must be: its name and its 32-bit float tensor's shape.
-struct ortSpec {
+struct ortWant {
   std::string name;
   std::vector<int64_t> shape;
 };
@@ -116,7 +116,7 @@ struct ortSession {
   // Checks the model's declared inputs and outputs: every input is one of `ins`, every one of
   // `ins` and `outs` is there, each a float tensor whose shape fits (a dimension the model leaves
   // open fits any). "" when they do.
-  std::string check(const std::vector<ortSpec>& ins, const std::vector<ortSpec>& outs) const;
+  std::string check(const std::vector<ortWant>& ins, const std::vector<ortWant>& outs) const;
   // Any thread: the current and every later run end with "cancelled".
   void terminate();
   // Releases the run options and the session; safe twice; never during a run.
