@@ -90,6 +90,14 @@ int main(int argc, char** argv) {
     else
       std::printf(" (no mido to compare with)\n");
   }
+  if (reading) {
+    // The largest file taken, all empty track chunks: as fast per byte as a file of notes.
+    std::string f = std::string("MThd\0\0\0\6\0\1\0\x10\x01\xE0", 14);
+    while (f.size() + 8 <= midi::smfMaxBytes) f += std::string("MTrk\0\0\0\0", 8);
+    auto t = clk::now();
+    auto parts = midi::parseSMF(f);
+    std::printf("  %zu MB of %zu empty tracks: %.1f ms\n", f.size() >> 20, (f.size() - 14) / 8, since(t) * 1000);
+  }
 
   std::printf("exporting, 60 Hz frames of 16.7 ms\n");
   for (int channels : {16, 64}) {

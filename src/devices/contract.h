@@ -258,6 +258,8 @@ struct Device {
   // Held only here: callbacks that may outlive the device (a question box, the patch picker) keep
   // a weak copy and do nothing once it has expired.
   std::shared_ptr<char> life = std::make_shared<char>(0);
+  // What making it took from the devices' memory budget (devices/budget.h), given back with it.
+  uint64_t cost = 0;
 };
 
 // ---- the registry ----

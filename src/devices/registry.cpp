@@ -1,6 +1,7 @@
 // The registry of device kinds, the list of live devices and the pickers.
 #include <algorithm>
 
+#include "devices/budget.h"
 #include "devices/devices.h"
 
 namespace devices {
@@ -11,6 +12,7 @@ Device::~Device() {
   };
   detach(fr);
   if (inst) detach(inst->el);
+  budgetGive(cost);
 }
 
 std::vector<DevDefP> devDefs;

@@ -10,7 +10,7 @@
 // not read, and the song's own are written into the conductor track.
 //
 // Everything here runs on the main thread, except that `parseSMF`, `smfFile` and `smfChunk` are
-// pure and may run on any thread. Bad bytes never throw: a damaged track ends where the damage
+// pure and may run on any thread; the import command reads the picked file beside the main loop. Bad bytes never throw: a damaged track ends where the damage
 // is, and anything unreadable gives no parts.
 #pragma once
 #include <array>
@@ -64,9 +64,14 @@ smfExprV smfExpr(int status, int k, int x);
 
 // ---- reading and import ----
 
+// Notes and expression values kept from one file, all parts together: past them a file's parts
+// would cost memory in proportion to its size (60 MB of notes held 600 MB), for clips that hold
+// a million notes at most.
+constexpr uint64_t smfMaxEvents = uint64_t(1) << 21;
 // Any thread. The parts of a file, in track order and within a track by channel; empty for bytes
-// that are no Standard MIDI File with ticks per quarter.
-std::vector<smfPart> parseSMF(std::string_view bytes);
+// that are no Standard MIDI File with ticks per quarter. Time in proportion to the bytes; notes
+// and values past smfMaxEvents are left out, their count in `left`.
+std::vector<smfPart> parseSMF(std::string_view bytes, uint64_t* left = nullptr);
 
 // The name of a clip or channel: trimmed, in lower case, cut to 12 characters; the fallback
 // (unchanged but cut) when nothing is left.
@@ -85,6 +90,8 @@ void smfLanes(song::Clip& c, song::Track& t, const smfPart& p);
 
 // The import of a file's bytes under its name (without extension): clips, channels and a notice.
 void importMidiData(const std::string& name, std::string_view bytes);
+// The same for a file already read by parseSMF, `left` being what it left out.
+void importMidiParts(const std::string& name, std::vector<smfPart> parts, uint64_t left);
 // The "import midi file..." command: the picker, then `importMidiData`.
 void importMidi();
 // Files larger than this are refused before they are read.

@@ -2,6 +2,8 @@
 // the clips into a free slot or new channels.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "base/jobs.h"
 #include "base/platform.h"
@@ -98,8 +100,17 @@ void smfLanes(song::Clip& c, song::Track& t, const smfPart& p) {
 }
 
 void importMidiData(const std::string& name, std::string_view bytes) {
-  std::vector<smfPart> parts = parseSMF(bytes);
+  uint64_t left = 0;
+  std::vector<smfPart> parts = parseSMF(bytes, &left);
+  importMidiParts(name, std::move(parts), left);
+}
+
+void importMidiParts(const std::string& name, std::vector<smfPart> parts, uint64_t left) {
   const std::string none = "no notes found in that midi file";
+  // Said after what was added: the file held more than was read.
+  const std::string cut =
+      left ? ". " + std::to_string(left) + " notes and values past the first " + std::to_string(smfMaxEvents) + " were left out"
+           : "";
   if (parts.empty()) return base::notice(none);
 
   auto& tracks = song::tracks;
@@ -118,7 +129,7 @@ void importMidiData(const std::string& name, std::string_view bytes) {
       song::selSlot = slot;
       base::changeMark = true;
       if (song::hooks.setView) song::hooks.setView(song::View::clip);
-      return base::notice("midi file added to " + t.name);
+      return base::notice("midi file added to " + t.name + cut);
     }
   }
 
@@ -145,7 +156,7 @@ void importMidiData(const std::string& name, std::string_view bytes) {
   }
   if (added == 0) return base::notice(none);
   base::changeMark = true;
-  base::notice(std::to_string(added) + " channels added from the midi file");
+  base::notice(std::to_string(added) + " channels added from the midi file" + cut);
 }
 
 void importMidi() {
@@ -154,7 +165,13 @@ void importMidi() {
       [](std::string name, std::string bytes) {
         // The name without its extension names the clips and channels.
         if (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-        importMidiData(name, bytes);
+        // Reading the file runs beside the main loop: a large one takes a while and the window
+        // stays live meanwhile.
+        std::thread([name = std::move(name), bytes = std::move(bytes)] {
+          auto left = std::make_shared<uint64_t>(0);
+          auto parts = std::make_shared<std::vector<smfPart>>(parseSMF(bytes, left.get()));
+          base::postMain([name, parts, left] { importMidiParts(name, std::move(*parts), *left); });
+        }).detach();
       },
       smfMaxBytes);
 }

@@ -1,6 +1,7 @@
 // The Standard MIDI File reader: bytes to parts, the expression lanes, drum pads and names.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "midi/smf.h"
 
@@ -161,10 +162,20 @@ struct openNote {
   bool on = false;
 };
 
-// One track chunk's data: its parts appended to out in channel order.
-void readTrack(const uint8_t* d, uint64_t p, uint64_t end, double div, std::vector<smfPart>& out) {
-  std::array<std::optional<smfPart>, 16> parts;
+// What one file's tracks share: the open notes (made once, not per chunk: a file of millions of
+// empty chunks would clear them millions of times), the keys opened in the current track, and
+// how many notes and expression values may still be kept.
+struct reading {
   std::array<openNote, 16 * 128> open{};
+  std::vector<uint16_t> opened;  // indices into open, each once while its `listed` is set
+  std::array<bool, 16 * 128> listed{};
+  uint64_t room = smfMaxEvents, left = 0;
+};
+
+// One track chunk's data: its parts appended to out in channel order.
+void readTrack(const uint8_t* d, uint64_t p, uint64_t end, double div, reading& r, std::vector<smfPart>& out) {
+  std::array<std::optional<smfPart>, 16> parts;
+  auto& open = r.open;
   std::string name;
   uint64_t tick = 0;
   int run = -1;
@@ -178,13 +189,18 @@ void readTrack(const uint8_t* d, uint64_t p, uint64_t end, double div, std::vect
   auto close = [&](int c, int k) {
     openNote& o = open[size_t(c * 128 + k)];
     if (!o.on) return;
+    o.on = false;
+    if (!r.room) {
+      r.left++;
+      return;
+    }
+    r.room--;
     smfNote n;
     n.t = double(o.tick) / div;
     n.d = std::max(1.0 / 64, double(tick - o.tick) / div);
     n.n = k;
     n.v = o.vel;
     part(c).notes.push_back(n);
-    o.on = false;
   };
 
   while (p < end) {
@@ -208,10 +224,17 @@ void readTrack(const uint8_t* d, uint64_t p, uint64_t end, double div, std::vect
       p += uint64_t(want);
       int c = st & 0x0F;
       if (smfExprV e = smfExpr(st, k, x); e.lane >= 0) {
-        part(c).ex[size_t(e.lane)].push_back({double(tick) / div, e.v, false});
+        if (r.room) {
+          r.room--;
+          part(c).ex[size_t(e.lane)].push_back({double(tick) / div, e.v, false});
+        } else {
+          r.left++;
+        }
       } else if ((st & 0xF0) == 0x90 && x > 0) {
         close(c, k);
-        open[size_t(c * 128 + k)] = {tick, x / 127.0, true};
+        const size_t at = size_t(c * 128 + k);
+        open[at] = {tick, x / 127.0, true};
+        if (!r.listed[at]) r.listed[at] = true, r.opened.push_back(uint16_t(at));
       } else if ((st & 0xF0) == 0x80 || (st & 0xF0) == 0x90) {
         close(c, k);
       }
@@ -231,8 +254,13 @@ void readTrack(const uint8_t* d, uint64_t p, uint64_t end, double div, std::vect
     }
   }
 
-  for (int c = 0; c < 16; c++)
-    for (int k = 0; k < 128; k++) close(c, k);
+  // In channel and key order, as the notes still sounding have always been closed.
+  std::sort(r.opened.begin(), r.opened.end());
+  for (uint16_t at : r.opened) {
+    close(at / 128, at % 128);
+    r.listed[at] = false;
+  }
+  r.opened.clear();
   for (auto& q : parts) {
     if (!q || q->notes.empty()) continue;
     q->name = name;
@@ -244,8 +272,9 @@ void readTrack(const uint8_t* d, uint64_t p, uint64_t end, double div, std::vect
 
 }  // namespace
 
-std::vector<smfPart> parseSMF(std::string_view bytes) {
+std::vector<smfPart> parseSMF(std::string_view bytes, uint64_t* left) {
   std::vector<smfPart> out;
+  if (left) *left = 0;
   const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint64_t size = bytes.size();
   if (size < 14 || std::memcmp(d, "MThd", 4) != 0) return out;
@@ -253,13 +282,15 @@ std::vector<smfPart> parseSMF(std::string_view bytes) {
   if (div == 0 || (div & 0x8000)) return out;  // time-code divisions have no quarters
   uint64_t p = 8 + uint64_t(be32(d + 4));
   if (p > size) return out;
+  auto r = std::make_unique<reading>();
   while (size - p >= 8) {
     uint64_t len = be32(d + p + 4);
     uint64_t data = p + 8, end = std::min(size, data + len);
-    if (std::memcmp(d + p, "MTrk", 4) == 0) readTrack(d, data, end, double(div), out);
+    if (std::memcmp(d + p, "MTrk", 4) == 0) readTrack(d, data, end, double(div), *r, out);
     p = data + len;
     if (p > size) break;
   }
+  if (left) *left = r->left;
   return out;
 }
 

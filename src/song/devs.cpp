@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "base/jobs.h"
+#include "base/toast.h"
+#include "devices/budget.h"
 #include "devices/devices.h"
 #include "song/bars.h"
 #include "song/hooks.h"
@@ -110,11 +112,37 @@ void bindHost(devices::Host& h, Track& t, Device* dev) {
   };
 }
 
+// One notice for everything refused in a row (a whole load's worth), shown once the load or the
+// command is through.
+void refusedNotice() {
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  ui::setTimeout(
+      [] {
+        pending = false;
+        const std::string what = devices::budgetRefusedText();
+        if (!what.empty())
+          base::notice("left out " + what + ": the song's devices take all the memory a project may use. " +
+                       "a loaded device keeps its settings");
+      },
+      0);
+}
+
 }  // namespace
 
 DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out) {
   devices::DevDefP d = devices::findDef(code);
   if (!d || !d->create) return nullptr;
+  // Past the memory the song's devices may take in all, a kind is not made: the caller keeps its
+  // settings in a stand-in (a loaded song) or adds nothing, and one notice says what was left out.
+  // A channel's strip is part of the channel itself and always made.
+  if (code != "master" && !devices::budgetRoom(code)) {
+    devices::budgetRefuse(d->label.empty() ? code : d->label);
+    refusedNotice();
+    return nullptr;
+  }
+  const uint64_t heapBefore = devices::heapInUse();
   auto dev = std::make_shared<Device>();
   dev->D = d;
   dev->h = d->h;
@@ -148,6 +176,7 @@ DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out
   frameOf(dev);
   if (devices::hooks.topline) devices::hooks.topline(*dev);
   devices::track(dev);
+  dev->cost = devices::budgetTake(code, heapBefore);
   return dev;
 }
 
@@ -159,7 +188,9 @@ DeviceP mkStandIn(Track& t, const std::string& code, base::ObjP params, wa::Node
   auto dev = std::make_shared<Device>();
   dev->D = def;
   dev->code = code;
-  dev->absent = def ? "it failed to start" : "this kind of device is not part of this version";
+  dev->absent = !def                          ? "this kind of device is not part of this version"
+                : !devices::budgetRoom(code) ? "the song's devices take all the memory a project may use"
+                                             : "it failed to start";
   devices::Host& h = dev->host;
   h.ac = ac;
   h.out = std::move(out);

@@ -112,10 +112,15 @@ bytes finish(const pack& p, const std::string& json, std::string* err = nullptr)
 // share one stored body count once. The total is what the clips can play: the float samples of
 // the longest audio a decode takes (media::maxSamples), the largest form media takes here.
 // Tests lower them.
+// Besides, what the entries inflate to in all may exceed the archive itself only so far: four
+// times its size (audio with long silences deflates well) and `beyond` more. Three 1 GB entries
+// of zeros in a 3 MB file would take 2 GB; they are left out, judged by the sizes the archive's
+// directory states before anything is inflated, and by the bytes while inflating.
 struct packLimitsT {
   size_t entries = 20000;
   uint64_t entry = uint64_t(1) << 30;
   uint64_t total = uint64_t(2) << 30;
+  uint64_t beyond = uint64_t(256) << 20;
 };
 extern packLimitsT packLimits;
 
@@ -128,6 +133,7 @@ struct packRead {
   base::ObjP rec;
   entryMap entries;
   packCut cut;
+  size_t over = 0;  // entries left out for the limits above
 };
 // The record and entries of an archive, or nothing when it is not a project. Any thread.
 std::optional<packRead> readPack(const bytes& data);

@@ -544,6 +544,10 @@ void loadGuarded(const std::string& what) {
   dropped.blocks += got->cut.blocks;
   dropped.fx += got->cut.fx;
   loaded.partial = leftOutText(dropped);
+  if (got->over) {
+    const std::string files = std::to_string(got->over) + (got->over == 1 ? " media file" : " media files");
+    loaded.partial = loaded.partial.empty() ? files : loaded.partial + ", " + files;
+  }
   if (!partialOf.empty()) loaded.partial = loaded.partial.empty() ? partialOf : partialOf + ", " + loaded.partial;
   if (!loaded.partial.empty())
     laterNotice("this project was opened without " + loaded.partial + ". a save goes to a new file, so the original stays whole",

@@ -371,6 +371,7 @@ std::optional<packRead> readPack(const bytes& data) {
   using shape = std::tuple<uint32_t, uint64_t, uint64_t, uint16_t>;
   std::map<shape, bytesP> seen;
   uint64_t total = 0;
+  const uint64_t allowed = std::min<uint64_t>(packLimits.total, 4 * uint64_t(data.size()) + packLimits.beyond);
   std::string head;
   bool haveHead = false;
   for (zip_int64_t i = 0; i < n; i++) {
@@ -394,11 +395,15 @@ std::optional<packRead> readPack(const bytes& data) {
         continue;
       }
     }
-    uint64_t cap = isHead ? uint64_t(base::packHeadMax) : std::min(packLimits.entry, packLimits.total - std::min(total, packLimits.total));
+    const uint64_t room = allowed - std::min(total, allowed);
+    uint64_t cap = isHead ? uint64_t(base::packHeadMax) : std::min(packLimits.entry, room);
     // The stated size is the most an entry may inflate to: a body that claims 1 KB and inflates to
     // 2 GB is damaged once it passes 1 KB, not once it has taken the memory.
     if (st.valid & ZIP_STAT_SIZE) {
-      if (st.size > cap) continue;
+      if (st.size > cap) {
+        out.over += !isHead && st.size <= packLimits.entry;
+        continue;
+      }
       cap = st.size;
     }
     zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
@@ -424,6 +429,8 @@ std::optional<packRead> readPack(const bytes& data) {
         if (r == 0) break;
         buf->insert(buf->end(), tmp, tmp + r);
         if (buf->size() > cap) {
+          // Past the room left (no size stated), it is the total that stops it.
+          out.over += !isHead && !(st.valid & ZIP_STAT_SIZE) && cap == room && room < packLimits.entry;
           good = false;
           break;
         }

@@ -59,8 +59,10 @@ std::vector<std::string> stemDirsFor(const std::string& user, const std::string&
 std::vector<std::string> stemDirs() { return stemDirsFor(stemUserDir(), exeDir()); }
 
 bool isFile(const std::string& path) {
+  // Only a regular file: opening a pipe or a device named like the model waits for a writer that
+  // never comes.
   struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= stemFileMax;
 }
 
 stemPaths stemFilesIn(const std::vector<std::string>& dirs) {

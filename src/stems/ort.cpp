@@ -1,6 +1,9 @@
 // The ONNX Runtime binding: the library loaded once with dlopen, its version-16 function table,
 // sessions over model files and runs on 32-bit float tensors.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -20,17 +23,30 @@ enum : int {
   SetSessionGraphOptimizationLevel = 23,
   SetIntraOpNumThreads = 24,
   SetInterOpNumThreads = 25,
+  SessionGetInputCount = 30,
+  SessionGetOutputCount = 31,
+  SessionGetInputTypeInfo = 33,
+  SessionGetOutputTypeInfo = 34,
+  SessionGetInputName = 36,
+  SessionGetOutputName = 37,
   CreateRunOptions = 39,
   RunOptionsSetTerminate = 46,
   CreateTensorWithDataAsOrtValue = 49,
   GetTensorMutableData = 51,
+  CastTypeInfoToTensorInfo = 55,
+  GetTensorElementType = 60,
+  GetDimensionsCount = 61,
+  GetDimensions = 62,
   GetTensorShapeElementCount = 64,
   GetTensorTypeAndShape = 65,
   CreateCpuMemoryInfo = 69,
+  AllocatorFree = 76,
+  GetAllocatorWithDefaultOptions = 78,
   ReleaseStatus = 93,
   ReleaseSession = 95,
   ReleaseValue = 96,
   ReleaseRunOptions = 97,
+  ReleaseTypeInfo = 98,
   ReleaseTensorTypeAndShapeInfo = 99,
   ReleaseSessionOptions = 100,
   AddSessionConfigEntry = 130,
@@ -49,7 +65,27 @@ w word(P p) {
   return reinterpret_cast<w>(p);
 }
 
+// The element type and dimensions of a tensor's type-and-shape info; type 0 when unreadable.
+std::pair<int, std::vector<int64_t>> typeShape(const ortRT& rt, const void* info) {
+  int type = 0;
+  size_t n = 0;
+  if (!rt.call(GetTensorElementType, {word(info), word(&type)}).empty()) return {0, {}};
+  if (!rt.call(GetDimensionsCount, {word(info), word(&n)}).empty() || n > 16) return {0, {}};
+  std::vector<int64_t> d(n);
+  if (n && !rt.call(GetDimensions, {word(info), word(d.data()), w(n)}).empty()) return {0, {}};
+  return {type, d};
+}
+
+bool fits(const std::vector<int64_t>& declared, const std::vector<int64_t>& want) {
+  if (declared.size() != want.size()) return false;
+  for (size_t i = 0; i < want.size(); i++)
+    if (declared[i] >= 0 && declared[i] != want[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+bool ortBadModel(const std::string& err) { return err.rfind("the model", 0) == 0; }
 
 // Every entry the program uses takes pointers, sizes and enumerations only, which the platform's
 // calling convention passes as words in the same places, so one call shape per argument count
@@ -133,10 +169,22 @@ std::pair<std::unique_ptr<ortSession>, std::string> ortOpen(const ortRT& rt, con
   rt.call(SetInterOpNumThreads, {word(opt), 1});
   // Idle workers sleep instead of spinning: the transforms between runs need those cores.
   rt.call(AddSessionConfigEntry, {word(opt), word("session.intra_op.allow_spinning"), word("0")});
+  // The runtime reads the file it is given through the descriptor checked here: a pipe or a
+  // device put in the model's place between a look and the open would block the read for ever.
+  const int fd = ::open(model.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {nullptr, "the model file does not open"};
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } cl{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {nullptr, "the model is not a regular file"};
+  if (uint64_t(st.st_size) > stemFileMax) return {nullptr, "the model file is too large"};
+  const std::string at = "/proc/self/fd/" + std::to_string(fd);
   void* s = nullptr;
   // The path is given as the runtime takes it here: UTF-8 bytes.
-  if (auto e = rt.call(CreateSession, {word(rt.env), word(model.c_str()), word(opt), word(&s)}); !e.empty())
-    return {nullptr, e};
+  if (auto e = rt.call(CreateSession, {word(rt.env), word(at.c_str()), word(opt), word(&s)}); !e.empty())
+    return {nullptr, "the model did not load: " + e};
   auto out = std::make_unique<ortSession>();
   out->o = &rt;
   out->s = s;
@@ -150,9 +198,55 @@ std::pair<std::unique_ptr<ortSession>, std::string> ortOpen(const ortRT& rt, con
   return {std::move(out), ""};
 }
 
+std::string ortSession::check(const std::vector<ortWant>& ins, const std::vector<ortWant>& outs) const {
+  if (!o || !s) return "cancelled";
+  const ortRT& rt = *o;
+  void* alloc = nullptr;
+  if (auto e = rt.call(GetAllocatorWithDefaultOptions, {word(&alloc)}); !e.empty()) return e;
+  for (int side = 0; side < 2; side++) {
+    const std::vector<ortWant>& want = side ? outs : ins;
+    const char* what = side ? "output" : "input";
+    size_t n = 0;
+    if (auto e = rt.call(side ? SessionGetOutputCount : SessionGetInputCount, {word(s), word(&n)}); !e.empty())
+      return e;
+    std::vector<bool> seen(want.size(), false);
+    for (size_t i = 0; i < n; i++) {
+      char* nm = nullptr;
+      if (auto e = rt.call(side ? SessionGetOutputName : SessionGetInputName, {word(s), w(i), word(alloc), word(&nm)});
+          !e.empty())
+        return e;
+      const std::string name = nm ? nm : "";
+      if (nm) rt.call(AllocatorFree, {word(alloc), word(nm)});
+      size_t k = 0;
+      while (k < want.size() && want[k].name != name) k++;
+      // An output nobody asks for is never read; an input nobody gives fails every run.
+      if (k == want.size()) {
+        if (side) continue;
+        return "the model has an input \"" + name + "\" the separator does not give";
+      }
+      void* type = nullptr;
+      if (auto e = rt.call(side ? SessionGetOutputTypeInfo : SessionGetInputTypeInfo, {word(s), w(i), word(&type)});
+          !e.empty())
+        return e;
+      const void* info = nullptr;
+      std::pair<int, std::vector<int64_t>> ts{0, {}};
+      if (rt.call(CastTypeInfoToTensorInfo, {word(type), word(&info)}).empty() && info) ts = typeShape(rt, info);
+      rt.raw(ReleaseTypeInfo, {word(type)});
+      if (ts.first != tensorFloat) return std::string("the model's ") + what + " \"" + name + "\" is not of 32-bit floats";
+      if (!fits(ts.second, want[k].shape)) return std::string("the model's ") + what + " \"" + name + "\" has another shape";
+      seen[k] = true;
+    }
+    for (size_t k = 0; k < want.size(); k++)
+      if (!seen[k]) return std::string("the model has no ") + what + " \"" + want[k].name + "\"";
+  }
+  return "";
+}
+
 std::string ortSession::runF32(const std::vector<ortTensor>& in, const std::vector<std::string>& outNames,
-                               const std::vector<std::vector<float>*>& out) {
+                               const std::vector<std::vector<float>*>& out,
+                               const std::vector<std::vector<int64_t>>& outShapes) {
   if (in.empty() || outNames.empty() || outNames.size() != out.size()) return "onnx runtime error";
+  if (!outShapes.empty() && outShapes.size() != out.size()) return "onnx runtime error";
   if (!o) return "cancelled";
   const ortRT& rt = *o;
   std::vector<void*> ins(in.size(), nullptr), outs(outNames.size(), nullptr);
@@ -202,9 +296,14 @@ std::string ortSession::runF32(const std::vector<ortTensor>& in, const std::vect
     if (auto e = rt.call(GetTensorTypeAndShape, {word(outs[i]), word(&info)}); !e.empty()) return e;
     size_t count = 0;
     std::string e = rt.call(GetTensorShapeElementCount, {word(info), word(&count)});
+    // The copy below is of 4-byte floats: an output of bytes or doubles with the same element
+    // count would be read past its end or as garbage.
+    auto [type, dims] = typeShape(rt, info);
     rt.raw(ReleaseTensorTypeAndShapeInfo, {word(info)});
     if (!e.empty()) return e;
-    if (count != out[i]->size()) return "the model gave an output of an unexpected size";
+    if (type != tensorFloat) return "the model gave an output that is not of 32-bit floats";
+    if (count != out[i]->size() || (!outShapes.empty() && dims != outShapes[i]))
+      return "the model gave an output of an unexpected size";
     void* p = nullptr;
     if (auto e2 = rt.call(GetTensorMutableData, {word(outs[i]), word(&p)}); !e2.empty()) return e2;
     if (count) std::memcpy(out[i]->data(), p, count * sizeof(float));

@@ -279,6 +279,10 @@ std::pair<std::unique_ptr<stemSep>, std::string> stemOpenAt(const stemPaths& p, 
   if (!rt) return {nullptr, e};
   auto [s, e2] = ortOpen(*rt, p.model, workers);
   if (!s) return {nullptr, e2};
+  if (auto e3 = s->check({{"mix", {1, 2, sepS}}, {"mag", {1, 4, sepBins, sepFrames}}},
+                         {{"spec", {1, 4, 4, sepBins, sepFrames}}, {"wav", {1, 4, 2, sepS}}});
+      !e3.empty())
+    return {nullptr, e3};
   auto sep = std::make_unique<stemSep>(workers);
   sep->sess = std::move(s);
   ortSession* sess = sep->sess.get();
@@ -286,7 +290,7 @@ std::pair<std::unique_ptr<stemSep>, std::string> stemOpenAt(const stemPaths& p, 
                       std::vector<float>& wav) {
     return sess->runF32({{"mix", mix.data(), mix.size(), {1, 2, sepS}},
                          {"mag", mag.data(), mag.size(), {1, 4, sepBins, sepFrames}}},
-                        {"spec", "wav"}, {&spec, &wav});
+                        {"spec", "wav"}, {&spec, &wav}, {{1, 4, 4, sepBins, sepFrames}, {1, 4, 2, sepS}});
   };
   return {std::move(sep), ""};
 }

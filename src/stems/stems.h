@@ -33,7 +33,9 @@ std::string stemUserDir();
 // and D/".."/"lib"/"quorvane"/"stems" for the executable's folder D (left out when unknown).
 std::vector<std::string> stemDirsFor(const std::string& user, const std::string& exe);
 std::vector<std::string> stemDirs();
-// The path exists and is not a folder.
+// The largest model or runtime file taken (the model is about 169 MB).
+constexpr uint64_t stemFileMax = uint64_t(2) << 30;
+// The path is a regular file (links followed) of at most stemFileMax bytes.
 bool isFile(const std::string& path);
 struct stemPaths {
   std::string model, rt;  // each empty when not found
@@ -79,6 +81,16 @@ struct ortRT {
   uintptr_t raw(int index, std::initializer_list<uintptr_t> args) const;
 };
 
+// What a model's input or output must be: its name and its 32-bit float tensor's shape.
+struct ortWant {
+  std::string name;
+  std::vector<int64_t> shape;
+};
+
+// Errors that say the model file itself is bad (broken, or not shaped as the separator needs), as
+// against the runtime or the computer.
+bool ortBadModel(const std::string& err);
+
 struct ortTensor {
   std::string name;
   const float* data = nullptr;
@@ -97,8 +109,14 @@ struct ortSession {
   ~ortSession() { close(); }
   // Runs the model; on success every output array (sized to the exact element count expected)
   // holds its output. "cancelled" once terminated.
+  // Every output must be a float tensor; with `outShapes`, each of exactly its shape.
   std::string runF32(const std::vector<ortTensor>& in, const std::vector<std::string>& outNames,
-                     const std::vector<std::vector<float>*>& out);
+                     const std::vector<std::vector<float>*>& out,
+                     const std::vector<std::vector<int64_t>>& outShapes = {});
+  // Checks the model's declared inputs and outputs: every input is one of `ins`, every one of
+  // `ins` and `outs` is there, each a float tensor whose shape fits (a dimension the model leaves
+  // open fits any). "" when they do.
+  std::string check(const std::vector<ortWant>& ins, const std::vector<ortWant>& outs) const;
   // Any thread: the current and every later run end with "cancelled".
   void terminate();
   // Releases the run options and the session; safe twice; never during a run.
@@ -111,7 +129,8 @@ std::pair<const ortRT*, std::string> ortLoad(const std::string& path);
 // One load and bind of a library, without the once-per-process memory (what ortLoad does the
 // first time). The returned runtime is never released. Any thread.
 std::pair<ortRT, std::string> ortBind(const std::string& path);
-// Opens a session for the model with `threads` intra-op threads.
+// Opens a session for the model with `threads` intra-op threads; the model must be a regular
+// file of at most stemFileMax bytes.
 std::pair<std::unique_ptr<ortSession>, std::string> ortOpen(const ortRT& rt, const std::string& model, int threads);
 
 // ---- four-stem separation (separate.cpp) ----

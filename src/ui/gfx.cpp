@@ -203,9 +203,20 @@ screenFrame::screenFrame(Ctx& ctx) : c(ctx) {
   plat::screenFrameBegin();
 }
 
+// Out of memory while the frame's last triangles are recorded, they are lost, not the program:
+// an exception leaving a destructor ends the process past every failure guard.
 screenFrame::~screenFrame() {
-  c.flush();
-  plat::screenFrameEnd();
+  try {
+    c.flush();
+  } catch (...) {
+    c.vs.clear();
+    c.is.clear();
+    c.lv0 = c.li0 = 0;
+  }
+  try {
+    plat::screenFrameEnd();
+  } catch (...) {
+  }
 }
 
 void Ctx::begin(plat::Image& target) {

@@ -542,4 +542,34 @@ TEST(SmfRead, AMillionControllerMessagesTakeMemoryInProportion) {
   EXPECT_LT(double(heapPeak), 20.0 * double(f.size())) << heapPeak << " bytes at most for " << f.size();
   parts.clear();
 }
+
+// Millions of notes in a small file: what is kept is bounded whatever the file's size, the first
+// notes kept and the rest counted.
+TEST(SmfRead, MillionsOfNotesTakeBoundedMemory) {
+  const int notes = 5000000;
+  std::string t = bytes({0, 0x90, 60, 100});
+  t.reserve(size_t(notes) * 6 + 16);
+  for (int i = 1; i < notes; i++) t += bytes({1, 61, 100, 0, 61, 0});  // note-on, then its note-off
+  std::string f = file1(t + bytes({0, 0x80, 60, 0}) + endTrk);
+  __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+  heapNow = heapPeak = 0;
+  watching = true;
+  uint64_t left = 0;
+  auto parts = midi::parseSMF(f, &left);
+  watching = false;
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].notes.size(), midi::smfMaxEvents);
+  EXPECT_EQ(left, uint64_t(notes) - midi::smfMaxEvents);
+  EXPECT_EQ(parts[0].notes[0].n, 61) << "the first notes closed are kept";
+  EXPECT_LT(heapPeak, 200ll << 20) << heapPeak << " bytes at most for " << f.size();
+  parts.clear();
+}
 #endif
+
+// The open notes are shared by a file's tracks (made once, not per chunk): those still sounding
+// end with their own track, in channel order, and none reaches the next track.
+TEST(SmfRead, NotesStillSoundingEndWithTheirTrack) {
+  std::string f = head(1, 3, 96) + trk(bytes({0, 0x90, 60, 100, 0, 0x91, 64, 90, 48})) + trk("") +
+                  trk(bytes({0, 0x90, 62, 80, 96, 0x90, 62, 0}) + endTrk);
+  EXPECT_EQ(show(midi::parseSMF(f)), "[] 60@0+0.5/100 | [] 64@0+0.5/90 | [] 62@0+1/80");
+}

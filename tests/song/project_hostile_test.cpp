@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <set>
 
 #include "base/safewrite.h"
 #include "base/store.h"
@@ -353,6 +354,46 @@ TEST_F(HostileTest, CentralEntriesSharingOneBodyAreReadAndCountedOnce) {
   ASSERT_TRUE(shared);
   EXPECT_EQ(*shared, body);
   for (int i = 0; i < names; i++) EXPECT_EQ(got->entries["audio/" + std::to_string(1000 + i) + "-a.wav"].get(), shared);
+}
+
+// Archives of a few MB whose entries inflate a thousand times (three of 1 GB in 3 MB took 3 GB):
+// what a project may hold beyond its own size is bounded before anything is inflated, and the
+// load says what it left out.
+TEST_F(HostileTest, ArchivesThatInflateFarPastTheirSizeAreLeftOutWithANotice) {
+  const std::string head = R"(z.writestr('project.json', '{"app":"quorvane","tracks":[{"name":"a","dev":"audio",)"
+                           R"("slots":[{"name":"k","q":4,"file":"audio/00-big.wav"}]}]}'))";
+  // An entry of 320 MB of zeros after one byte of its own, 320 KB deflated.
+  const std::string big = "def big(name, first=0):\n"
+                          "  with z.open(name, 'w', force_zip64=True) as f:\n"
+                          "    f.write(bytes([first]))\n"
+                          "    for _ in range(20): f.write(bytes(1 << 24))\n";
+  struct Case {
+    const char* what;
+    std::string py;
+  } cases[] = {
+      {"three large entries", big + "for i in range(3): big('audio/0%d-big.wav' % i, i)\n"},
+      {"one large entry", big + "big('audio/00-big.wav')\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string f = tmpDir() + "/bomb.quorvane";
+    auto [out, rc] = py("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n" + c.py + head +
+                            "\nz.close()\n",
+                        f);
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_LT(readBytes(f).size(), size_t(8) << 20);
+    base::noticeText.clear();
+    loadProject(f);
+    ASSERT_EQ(tracks.size(), 1u) << "the project opens";
+    std::set<const bytes*> held;
+    uint64_t bytesHeld = 0;
+    for (auto& [n, b] : entries)
+      if (b && held.insert(b.get()).second) bytesHeld += b->size();
+    EXPECT_LT(bytesHeld, uint64_t(300) << 20);
+    advance(3000);
+    EXPECT_NE(base::noticeText.find("opened without"), std::string::npos) << base::noticeText;
+    EXPECT_NE(base::noticeText.find("media file"), std::string::npos) << base::noticeText;
+  }
 }
 
 TEST_F(HostileTest, ClipsShareTheEntryBytesRatherThanCopyThem) {

@@ -23,7 +23,7 @@ TEST(StemFiles, ModelAndRuntimeAreFoundWhereTheyLie) {
   };
   struct Case {
     const char* name;
-    std::vector<std::string> files, dirs;  // files to make; folders that are folders
+    std::vector<std::string> files, dirs;  // files to make; folders to make ("fifo:" pipes)
     std::string model, rt;                 // expected, relative to the temporary folder
   } cases[] = {
       {"nothing", {}, {}, "", ""},
@@ -40,12 +40,17 @@ TEST(StemFiles, ModelAndRuntimeAreFoundWhereTheyLie) {
       {"a folder named like the runtime is no runtime", {"bin/stems/libonnxruntime.so"}, {"u/libonnxruntime.so"}, "",
        "bin/stems/libonnxruntime.so"},
       {"no Frameworks entry", {"Frameworks/libonnxruntime.so", "Frameworks/onnxruntime.dll"}, {}, "", ""},
+      // Opening a pipe waits for a writer: only regular files count.
+      {"a pipe named like the model or the runtime is neither", {"bin/stems/htdemucs.onnx"},
+       {"fifo:u/htdemucs.onnx", "fifo:u/libonnxruntime.so"}, "bin/stems/htdemucs.onnx", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     run("rm -rf '" + d.path + "'/* ");
     for (auto& f : c.files) touch(f);
-    for (auto& f : c.dirs) run("mkdir -p '" + d / f + "'");
+    for (auto& f : c.dirs)
+      if (f.rfind("fifo:", 0) == 0) run("mkdir -p \"$(dirname '" + d / f.substr(5) + "')\" && mkfifo '" + d / f.substr(5) + "'");
+      else run("mkdir -p '" + d / f + "'");
     auto dirs = stemDirsFor(d / "u", d / "bin");
     stemPaths p = stemFilesIn(dirs);
     EXPECT_EQ(p.model, c.model.empty() ? "" : d / c.model);

@@ -8,8 +8,11 @@
   c  as a after a long chain of matrix products that give "mix" back, to be cancelled while it
      runs
   d  as a, "wav" not a number
+  e  as a, "wav" of bytes (uint8)
+  f  as a, "wav" of doubles
+  g  as a, "mix" taken as doubles
 
-usage: models.py OUTDIR [a b c d]   (writes OUTDIR/<name>/htdemucs.onnx)
+usage: models.py OUTDIR [a b c d e f g]   (writes OUTDIR/<name>/htdemucs.onnx)
 """
 import os
 import sys
@@ -22,6 +25,10 @@ S, BINS, FRAMES = 343980, 2048, 336
 
 # The masks the reference (ref.py) applies too.
 GAIN = np.array([[0.1, 0.2], [0.3, 0.15], [0.25, 0.05], [0.05, 0.4]], dtype=np.float32)
+
+
+# The element type of "wav" where it is not float.
+OUT_TYPE = {"e": TensorProto.UINT8, "f": TensorProto.DOUBLE}
 
 
 def bin_mask():
@@ -48,6 +55,9 @@ def build(kind):
         const("fmask", frame_mask().reshape(1, 4, 1, 1, FRAMES)),
     ]
     src = "mix"
+    if kind == "g":
+        nodes.append(helper.make_node("Cast", ["mix"], ["mixf"], to=TensorProto.FLOAT))
+        src = "mixf"
     if kind == "c":
         # A loop of rows of 120 taken up to 4096 columns and back: the two matrices are a
         # 4096 × 120 block of orthonormal columns and its transpose, so each round gives its input
@@ -75,7 +85,7 @@ def build(kind):
         src = "mixc"
     nodes.append(helper.make_node("Unsqueeze", [src, "ax1"], ["mix1"]))
     wav = "wav"
-    if kind in ("b", "d"):
+    if kind in ("b", "d", "e", "f"):
         wav = "wav0"
     nodes.append(helper.make_node("Mul", ["mix1", "gain"], [wav]))
     if kind == "b":
@@ -86,16 +96,19 @@ def build(kind):
     if kind == "d":
         inits.append(const("nan", np.array([np.nan], dtype=np.float32)))
         nodes.append(helper.make_node("Mul", ["wav0", "nan"], ["wav"]))
+    if kind in ("e", "f"):
+        nodes.append(helper.make_node("Cast", ["wav0"], ["wav"], to=OUT_TYPE[kind]))
     nodes.append(helper.make_node("Gather", ["mag", "swap"], ["sw"], axis=1))
     nodes.append(helper.make_node("Unsqueeze", ["sw", "ax1"], ["sw1"]))
     nodes.append(helper.make_node("Mul", ["sw1", "bmask"], ["sb"]))
     nodes.append(helper.make_node("Mul", ["sb", "fmask"], ["spec"]))
     g = helper.make_graph(
         nodes, "stems_" + kind,
-        [helper.make_tensor_value_info("mix", TensorProto.FLOAT, [1, 2, S]),
+        [helper.make_tensor_value_info("mix", TensorProto.DOUBLE if kind == "g" else TensorProto.FLOAT, [1, 2, S]),
          helper.make_tensor_value_info("mag", TensorProto.FLOAT, [1, 4, BINS, FRAMES])],
         [helper.make_tensor_value_info("spec", TensorProto.FLOAT, [1, 4, 4, BINS, FRAMES]),
-         helper.make_tensor_value_info("wav", TensorProto.FLOAT, [4 * 2 * S - 1] if kind == "b" else [1, 4, 2, S])],
+         helper.make_tensor_value_info("wav", OUT_TYPE.get(kind, TensorProto.FLOAT),
+                                       [4 * 2 * S - 1] if kind == "b" else [1, 4, 2, S])],
         inits)
     m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 17)])
     m.ir_version = 8
@@ -105,7 +118,7 @@ def build(kind):
 
 def main():
     out = sys.argv[1]
-    for kind in sys.argv[2:] or ["a", "b", "c", "d"]:
+    for kind in sys.argv[2:] or ["a", "b", "c", "d", "e", "f", "g"]:
         d = os.path.join(out, kind)
         os.makedirs(d, exist_ok=True)
         onnx.save(build(kind), os.path.join(d, "htdemucs.onnx"))

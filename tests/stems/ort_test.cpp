@@ -144,6 +144,35 @@ TEST(StemRuntime, OutputsOfTheWrongSizeCopyNothing) {
   }
 }
 
+// The outputs are copied as 4-byte floats: one of bytes or doubles with the right element count
+// must not be read as floats (bytes were read far past their buffer).
+TEST(StemRuntime, OutputsOfAnotherTypeCopyNothing) {
+  NEED_ORT();
+  const ortRT* rt = realRT();
+  ASSERT_NE(rt, nullptr);
+  for (const char* kind : {"e", "f"}) {
+    SCOPED_TRACE(kind);
+    auto [s, e] = ortOpen(*rt, model(kind), 1);
+    ASSERT_NE(s, nullptr) << e;
+    io x;
+    EXPECT_EQ(x.run(*s), "the model gave an output that is not of 32-bit floats");
+    EXPECT_TRUE(std::all_of(x.wav.begin(), x.wav.end(), [](float v) { return v == -7.f; }));
+  }
+}
+
+// A pipe named like the model: the runtime would wait for a writer for ever.
+TEST(StemRuntime, AModelThatIsNoRegularFileIsRefusedAtOnce) {
+  NEED_ORT();
+  const ortRT* rt = realRT();
+  ASSERT_NE(rt, nullptr);
+  tmpDir d;
+  ASSERT_EQ(mkfifo((d / "htdemucs.onnx").c_str(), 0600), 0);
+  auto [s, e] = ortOpen(*rt, d / "htdemucs.onnx", 1);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(e, "the model is not a regular file");
+  EXPECT_TRUE(ortBadModel(e));
+}
+
 TEST(StemRuntime, TerminateAndClose) {
   NEED_ORT();
   const ortRT* rt = realRT();

@@ -255,20 +255,31 @@ TEST(StemSplit, ModelsThatGiveBadOutputsEndTheSplit) {
     EXPECT_TRUE(st.empty());
   }
   NEED_ORT();
+  // A model not shaped as the separator needs is refused when opened, before any work; one that
+  // goes wrong only in its values ends the split. Either way the model is what is bad.
   struct Case {
     const char* kind;
+    const char* openErr;
     const char* err;
   } cases[] = {
-      {"b", "the model gave an output of an unexpected size"},
-      {"d", "the model gave values that are not numbers"},
+      {"b", "the model's output \"wav\" has another shape", ""},
+      {"d", "", "the model gave values that are not numbers"},
+      {"e", "the model's output \"wav\" is not of 32-bit floats", ""},
+      {"f", "the model's output \"wav\" is not of 32-bit floats", ""},
+      {"g", "the model's input \"mix\" is not of 32-bit floats", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.kind);
     auto [sep, e] = stemOpenAt({model(c.kind), ortLib()}, 2);
-    ASSERT_EQ(e, "");
-    auto [st, err] = sep->splitAny(views(x), nullptr, 44100);
-    EXPECT_EQ(err, c.err);
-    EXPECT_TRUE(st.empty());
+    EXPECT_EQ(e, c.openErr);
+    std::string err = e;
+    if (sep) {
+      auto [st, e2] = sep->splitAny(views(x), nullptr, 44100);
+      EXPECT_EQ(e2, c.err);
+      EXPECT_TRUE(st.empty());
+      err = e2;
+    }
+    EXPECT_TRUE(ortBadModel(err)) << err;
   }
   auto [none, e] = stemOpenAt({"", ortLib()}, 2);
   EXPECT_EQ(none, nullptr);

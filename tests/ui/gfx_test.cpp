@@ -1,6 +1,7 @@
 // The drawing context: colour texts, rectangles, clipping, saved state, paths, arcs, the batch
 // and the draw signature.
 #include <cmath>
+#include <new>
 
 #include "draw.h"
 
@@ -312,6 +313,22 @@ TEST_F(Batch, FlushesOnceItHoldsMoreThan60000Vertices) {
   EXPECT_EQ(flushes, 1);
   EXPECT_EQ(biggest, 60004u);
   EXPECT_EQ(c->vs.size(), 4u);
+}
+
+// Memory running out while a frame's last batch goes out must not leave the frame's end as an
+// exception: from a destructor it ends the program past every failure guard.
+TEST_F(Batch, AFrameWhoseLastBatchFailsEndsQuietly) {
+  c->onFlush = [](const ui::Ctx&) { throw std::bad_alloc(); };
+  {
+    ui::screenFrame f(*c);
+    c->FillStyle = "#ffffff";
+    c->FillRect(0, 0, 10, 10);
+  }
+  EXPECT_TRUE(c->vs.empty()) << "the batch that could not go out is dropped";
+  c->onFlush = [this](const ui::Ctx&) { flushes++; };
+  c->FillRect(0, 0, 10, 10);
+  c->flush();
+  EXPECT_EQ(flushes, 1);
 }
 
 TEST_F(Batch, TextAmongShapesCountsTowardTheBound) {

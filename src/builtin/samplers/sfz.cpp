@@ -178,11 +178,19 @@ xmSfzText xmParseSfz(std::string text) {
   xmSfzRegion glob, master, group, region;
   enum { none, inGlobal, inMaster, inGroup, inRegion, inControl, skipped } level = none;
   bool open = false;
+  // A level's own opcodes override the levels above it, and "key" is shorthand for lokey, hikey
+  // and pitch_keycenter at its own level: a region's key= beats its group's lokey (libraries put
+  // the key range on the group and one key on each region). Merging the opcodes flat let the
+  // group's range win over the region's key.
   auto flush = [&] {
     if (!open) return;
     xmSfzRegion m;
-    for (auto* src : {&glob, &master, &group, &region})
+    for (auto* src : {&glob, &master, &group, &region}) {
+      if (const std::string* k = src->get("key"); k && !k->empty())
+        for (const char* three : {"lokey", "hikey", "pitch_keycenter"})
+          if (!src->get(three)) setOp(m, three, *k);
       for (auto& [k, v] : src->op) setOp(m, k, v);
+    }
     out.regions.push_back(std::move(m));
     open = false;
   };
@@ -297,10 +305,31 @@ std::string lastOf(const std::string& p) {
 
 constexpr uintmax_t diskCap = uintmax_t(1) << 30;
 
+// Each folder's names by lower case, listed once per load: a library with thousands of missing
+// samples beside thousands of files would otherwise list the folder once per name.
+struct diskIndex {
+  std::map<std::string, std::map<std::string, std::filesystem::path>> dirs;
+
+  const std::filesystem::path* find(const std::filesystem::path& dir, const std::string& want) {
+    namespace fs = std::filesystem;
+    auto [d, fresh] = dirs.try_emplace(dir.string());
+    if (fresh) {
+      std::error_code ec;
+      size_t seen = 0;
+      for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator() && seen < 100000;
+           it.increment(ec), seen++)
+        d->second.try_emplace(lower(it->path().filename().string()), it->path());
+    }
+    auto f = d->second.find(want);
+    return f == d->second.end() ? nullptr : &f->second;
+  }
+};
+
 // The file at base/rel on disk, rel taken only when it stays below base: no absolute path, no
 // drive letter, no NUL, no ".." that climbs out, and no link whose target lies outside. A name
 // not found as written is looked for regardless of case, one element at a time.
-std::shared_ptr<const std::vector<uint8_t>> fromDisk(const std::string& baseDir, const std::string& rel) {
+std::shared_ptr<const std::vector<uint8_t>> fromDisk(diskIndex& idx, const std::string& baseDir,
+                                                     const std::string& rel) {
   namespace fs = std::filesystem;
   if (baseDir.empty() || rel.empty() || rel[0] == '/' || rel.find('\0') != std::string::npos) return nullptr;
   if (rel.size() >= 2 && rel[1] == ':') return nullptr;
@@ -318,17 +347,9 @@ std::shared_ptr<const std::vector<uint8_t>> fromDisk(const std::string& baseDir,
     i = j + 1;
     fs::path next = at / part;
     if (!fs::exists(next, ec)) {
-      std::string want = lower(part);
-      bool hit = false;
-      size_t seen = 0;
-      for (auto it = fs::directory_iterator(at, ec); !ec && it != fs::directory_iterator() && seen < 100000;
-           it.increment(ec), seen++)
-        if (lower(it->path().filename().string()) == want) {
-          next = it->path();
-          hit = true;
-          break;
-        }
+      const fs::path* hit = idx.find(at, lower(part));
       if (!hit) return nullptr;
+      next = *hit;
     }
     at = next;
     if (j == c.size()) break;
@@ -356,13 +377,18 @@ int clampKey(int64_t k) { return int(std::clamp<int64_t>(k, 0, 127)); }
 void xmLoadSfz(xmLoad& out, const xmIn& sfz, const std::vector<xmIn>& others, const std::string& baseDir) {
   std::string text = sfz.data ? std::string(sfz.data->begin(), sfz.data->end()) : "";
   xmSfzText t = xmParseSfz(std::move(text));
-  std::multimap<std::string, const xmIn*> index;
-  std::vector<std::pair<std::string, const xmIn*>> order;
+  // The given files by whole path, by every tail of whole folder names ("b/c.wav" of "a/b/c.wav")
+  // and by last name, each the first file in the given order: one pass over the files, one look
+  // per region.
+  std::map<std::string, const xmIn*> index, tails, names;
   for (auto& f : others) {
     std::string k = lower(xmNorm(f.name));
-    index.emplace(k, &f);
-    order.emplace_back(k, &f);
+    index.try_emplace(k, &f);
+    tails.try_emplace(k, &f);
+    for (size_t b = k.find('/'); b != std::string::npos; b = k.find('/', b + 1)) tails.try_emplace(k.substr(b + 1), &f);
+    names.try_emplace(lastOf(k), &f);
   }
+  diskIndex disk;
   std::string sn = xmNorm(sfz.name);
   size_t slash = sn.rfind('/');
   std::string folder = slash == std::string::npos ? "." : sn.substr(0, slash);
@@ -377,6 +403,7 @@ void xmLoadSfz(xmLoad& out, const xmIn& sfz, const std::vector<xmIn>& others, co
   std::vector<std::string> missing;
   std::set<std::string> missingSeen;
   std::map<std::string, int64_t>& ign = t.ignored;
+  size_t regionZones = 0;
   for (const auto& r : t.regions) {
     const std::string* sp = r.get("sample");
     if (!sp || sp->empty()) continue;
@@ -384,6 +411,9 @@ void xmLoadSfz(xmLoad& out, const xmIn& sfz, const std::vector<xmIn>& others, co
       ign["sample=" + *sp]++;
       continue;
     }
+    // Regions past the instrument's zones are counted, not looked for: their samples would be
+    // found and decoded only to be cut.
+    if (++regionZones > xmMaxZones) continue;
     std::string p = xmNorm(prefix + *sp);
     std::string lp = lower(p);
     xmSmpP s;
@@ -394,23 +424,12 @@ void xmLoadSfz(xmLoad& out, const xmIn& sfz, const std::vector<xmIn>& others, co
       std::string joined = lower(clean(folder + "/" + p));
       if (auto e = index.find(joined); e != index.end()) hit = e->second;
       if (!hit)
-        for (auto& [k, f] : order)
-          if (k == lp || (k.size() > lp.size() && k.compare(k.size() - lp.size(), lp.size(), lp) == 0 &&
-                          k[k.size() - lp.size() - 1] == '/')) {
-            hit = f;
-            break;
-          }
-      if (!hit) {
-        std::string le = lastOf(lp);
-        for (auto& [k, f] : order)
-          if (lastOf(k) == le) {
-            hit = f;
-            break;
-          }
-      }
+        if (auto e = tails.find(lp); e != tails.end()) hit = e->second;
+      if (!hit)
+        if (auto e = names.find(lastOf(lp)); e != names.end()) hit = e->second;
       std::shared_ptr<const std::vector<uint8_t>> bytes;
       if (hit) bytes = hit->data;
-      else if (!baseDir.empty()) bytes = fromDisk(baseDir, p);
+      else if (!baseDir.empty()) bytes = fromDisk(disk, baseDir, p);
       if (bytes) {
         if (auto d = xmDecode(p, bytes)) {
           s = d;
@@ -520,6 +539,8 @@ void xmLoadSfz(xmLoad& out, const xmIn& sfz, const std::vector<xmIn>& others, co
     for (size_t i = 0; i < v.size(); i++) l += (i ? ", " : "") + v[i].first + " x" + std::to_string(v[i].second);
     out.tip += ". ignored: " + l;
   }
+  if (regionZones > xmMaxZones)
+    out.tip += ". kept the first " + std::to_string(xmMaxZones) + " of " + std::to_string(regionZones);
 }
 
 }  // namespace samplers

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "alloc_count.h"
 #include "rig.h"
 
 using namespace samplers;
@@ -123,6 +124,12 @@ TEST(Sfz, EdgeCasesOfTheText) {
       {"huge keys", "<region> sample=a.wav key=99999999999", {127, 127, 1, 127, 127, 1}},
       {"an unterminated comment ends the text", "<region> sample=a.wav key=40 /* key=50", {40, 40, 1, 127, 40, 1}},
       {"CR line ends and a line comment", "<region>\rsample=a.wav // key=50\rkey=41", {41, 41, 1, 127, 41, 1}},
+      // A region's own opcodes beat its headers', and key= counts as all three of its keys.
+      {"a region's key beats its group's range", "<group> lokey=60 hikey=83 pitch_keycenter=72\n<region> sample=a.wav key=49",
+       {49, 49, 1, 127, 49, 1}},
+      {"a region's range narrows its group's key", "<group> key=64\n<region> sample=a.wav lokey=62", {62, 64, 1, 127, 64, 1}},
+      {"a group's key beats the global range", "<global> lokey=0 hikey=127 pitch_keycenter=30\n<group> key=50\n<region> sample=a.wav",
+       {50, 50, 1, 127, 50, 1}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,6 +214,37 @@ TEST(Sfz, HostileTextsAndPathsGetAReportAndNothingOutsideTheFolder) {
   EXPECT_EQ(xmLoadSet({textIn("m.sfz", many)}, "").zones.size(), xmMaxZones);
   std::string nul = std::string("<region> sample=a\0b.wav\n<region> sample=\xff\xfe.wav\n", 44);
   quick(nul, "NUL and invalid UTF-8");
+}
+
+// Many missing samples beside a full folder: the folder is listed once, not once per name, and
+// regions past the instrument's zones are not looked for at all. Counted in allocations (each
+// folder entry listed costs some), on disk and among dropped files.
+TEST(Sfz, MissingSamplesCostOneListingOfTheFolder) {
+  const int files = 1000, regions = 2000;
+  fs::path root = fs::temp_directory_path() / ("qv-sfz-many-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  std::vector<xmIn> dropped;
+  for (int i = 0; i < files; i++) {
+    std::string n = "a sample with a long name " + std::to_string(i) + ".txt";
+    std::ofstream(root / n).put('x');
+    dropped.push_back(inOf("kit/" + n, {'x'}));
+  }
+  std::string text;
+  for (int i = 0; i < regions; i++) text += "<region> sample=a missing sample called " + std::to_string(i) + ".wav\n";
+  for (bool disk : {true, false}) {
+    SCOPED_TRACE(disk ? "picked from disk" : "dropped as a folder");
+    xmLoad r;
+    qvtest::allocCountStart();
+    if (disk) xmLoadSfz(r, textIn("kit.sfz", text), {}, root.string());
+    else xmLoadSfz(r, textIn("kit/kit.sfz", text), dropped, "");
+    long n = qvtest::allocCountStop();
+    EXPECT_LT(n, 40L * (files + regions));
+    EXPECT_EQ(r.zones.size(), xmMaxZones);
+    EXPECT_NE(r.tip.find(". kept the first 128 of 2000"), std::string::npos) << r.tip;
+    EXPECT_NE(r.report.find("  128 missing"), std::string::npos) << r.report;
+  }
+  fs::remove_all(root);
 }
 
 TEST(Sfz, LoadingTextsAndLimits) {

@@ -1,0 +1,53 @@
+// The devices' memory budget: the heap's size as the allocator knows it, and the count.
+#include "devices/budget.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace devices {
+
+memBudget budget;
+
+uint64_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 m = mallinfo2();
+  return uint64_t(m.uordblks) + uint64_t(m.hblkhd);
+#endif
+}
+
+bool budgetRoom(const std::string& code) {
+  auto it = budget.least.find(code);
+  const uint64_t need = it == budget.least.end() ? 0 : it->second;
+  return budget.used < budget.limit && need <= budget.limit - budget.used;
+}
+
+void budgetRefuse(const std::string& label) { budget.refused[label]++; }
+
+uint64_t budgetTake(const std::string& code, uint64_t before) {
+  const uint64_t now = heapInUse();
+  // Other threads allocate and free meanwhile: a heap that shrank cost this device nothing.
+  const uint64_t cost = now > before ? now - before : 0;
+  auto [it, fresh] = budget.least.try_emplace(code, cost);
+  if (!fresh) it->second = std::min(it->second, cost);
+  budget.used += cost;
+  return cost;
+}
+
+void budgetGive(uint64_t cost) { budget.used -= std::min(cost, budget.used); }
+
+std::string budgetRefusedText() {
+  std::string out;
+  for (auto& [label, n] : budget.refused)
+    out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + label + (n == 1 ? "" : "s");
+  budget.refused.clear();
+  return out;
+}
+
+}  // namespace devices

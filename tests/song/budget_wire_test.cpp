@@ -1,0 +1,137 @@
+// The devices' memory budget on the booted program: a small file of many heavy effects opens in
+// bounded memory with what did not fit kept as stand-ins and named in a notice, an effect added
+// past it is refused with the notice, and the demo and a song of every kind open whole.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/toast.h"
+#include "devices/budget.h"
+#include "devices/contract.h"
+#include "devices/devices.h"
+#include "shell/boot.h"
+#include "shell/page.h"
+#include "song/project.h"
+#include "song/song.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+using song::tracks;
+
+namespace {
+
+std::string repeat(const std::string& item, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += (i ? "," : "") + item;
+  return s;
+}
+
+int standIns(const std::string& why) {
+  int n = 0;
+  for (auto& t : tracks) {
+    for (auto& d : t->fx) n += d && d->absent == why;
+    n += t->instDev && t->instDev->absent == why;
+  }
+  return n;
+}
+
+const std::string noRoom = "the song's devices take all the memory a project may use";
+
+struct Budget : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  std::string dir = std::filesystem::temp_directory_path().string() + "/qv-budget-" + std::to_string(getpid());
+
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    devices::budget.limit = devices::memBudget{}.limit;
+    plat::headless::stop();
+    ui::fixedNow = -1;
+    std::filesystem::remove_all(dir);
+  }
+  std::string file(const std::string& json) {
+    std::string f = dir + "/p.quorvane";
+    song::bytes b = song::finish({}, json);
+    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return f;
+  }
+};
+
+// 16 channels of 64 reverbs, 800 bytes of file, took 6 GB: under a limit the test sets low, the
+// reverbs past it are stand-ins that keep their settings, the heap grows by about the limit and
+// a notice names what was left out.
+TEST_F(Budget, ManyHeavyEffectsOpenWithinTheLimit) {
+  const int channels = 16;
+  std::string ch = R"({"name":"r","fx":[)" + repeat(R"({"code":"xv-1"})", 64) + "]}";
+  std::string f = file(R"({"app":"quorvane","tracks":[)" + repeat(ch, channels) + "]}");
+  song::clearProject();
+  pageFrames(g, in, 2);
+  const uint64_t limit = uint64_t(256) << 20;
+  devices::budget.limit = devices::budget.used + limit;
+  const uint64_t before = devices::heapInUse();
+  base::noticeText.clear();
+  song::replaceProject(f);
+  const uint64_t grew = devices::heapInUse() - std::min(devices::heapInUse(), before);
+  pageFrames(g, in, 3);
+  ASSERT_EQ(tracks.size(), size_t(channels));
+  for (auto& t : tracks) EXPECT_EQ(t->fx.size(), 64u) << "every effect is there, made or kept";
+  EXPECT_GT(standIns(noRoom), 0);
+  EXPECT_LT(grew, 2 * limit) << grew << " bytes";
+  std::printf("%d of %d reverbs made, the heap grew %.0f MB\n", channels * 64 - standIns(noRoom), channels * 64,
+              double(grew) / (1 << 20));
+  EXPECT_NE(base::noticeText.find("left out"), std::string::npos) << base::noticeText;
+  EXPECT_NE(base::noticeText.find("reverb"), std::string::npos) << base::noticeText;
+  // Saving keeps every reverb.
+  std::string err;
+  song::bytes b = song::projectBytes(&err);
+  ASSERT_EQ(err, "");
+  auto got = song::readPack(b);
+  ASSERT_TRUE(got);
+  const std::string text = base::toJSON(base::Value(got->rec));
+  size_t n = 0;
+  for (size_t at = text.find("\"xv-1\""); at != std::string::npos; at = text.find("\"xv-1\"", at + 1)) n++;
+  EXPECT_EQ(n, size_t(channels) * 64);
+
+  // One more added by hand is refused with the notice, and nothing is added.
+  base::noticeText.clear();
+  song::Track& t0 = *tracks[0];
+  t0.fx.clear();
+  devices::DeviceP d = song::mkDev(t0, "xv-1", nullptr, nullptr);
+  EXPECT_EQ(d, nullptr);
+  pageFrames(g, in, 2);
+  EXPECT_NE(base::noticeText.find("left out 1 reverb:"), std::string::npos) << base::noticeText;
+}
+
+// Far above any real song: the demo and a song of every kind open with every device made.
+TEST_F(Budget, TheDemoAndEveryKindOpenWhole) {
+  ASSERT_GT(tracks.size(), 10u) << "the demo";
+  EXPECT_EQ(standIns(noRoom), 0);
+  std::string inst, fx;
+  int nfx = 0;
+  for (auto& d : devices::devDefs) {
+    if (d->code == "master" || d->code == "audio" || d->code == "out") continue;
+    if (d->kind == "instrument") inst += std::string(inst.empty() ? "" : ",") + R"({"name":"i","dev":")" + d->code + R"("})";
+    else
+      fx += (nfx++ % 32 ? std::string(",") : std::string(fx.empty() ? "" : "]},") + R"({"name":"f","fx":[)") +
+            R"({"code":")" + d->code + R"("})";
+  }
+  if (!fx.empty()) fx += "]}";
+  song::replaceProject(file(R"({"app":"quorvane","tracks":[)" + inst + "," + fx + "]}"));
+  pageFrames(g, in, 2);
+  EXPECT_GT(tracks.size(), 20u);
+  EXPECT_EQ(standIns(noRoom), 0);
+  EXPECT_LT(devices::budget.used, devices::budget.limit / 4) << devices::budget.used;
+  std::printf("%zu channels of every kind: %.0f MB of devices\n", tracks.size(), double(devices::budget.used) / (1 << 20));
+  for (auto& t : tracks)
+    for (auto& d : t->fx) EXPECT_TRUE(d && d->absent.empty()) << (d ? d->code + ": " + d->absent : "");
+}
+
+}  // namespace
