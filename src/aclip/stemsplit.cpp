@@ -121,6 +121,11 @@ void stemFinish(const stemIn& in, const stems::stemSet& st) {
   base::notice("split into stems, the source channel is muted");
 }
 
+// A model that is damaged or of another kind: the computer is not at fault, the file is. Where an
+// address is built in, a fresh copy is offered (the download replaces the file in the user's
+// folder); else the notice names the model.
+void stemBadModel(const stemIn& in);
+
 void stemResult(const std::shared_ptr<stemRun>& run, const stemIn& in, const std::string& err,
                 const stems::stemSet& st) {
   if (current == run) {
@@ -132,6 +137,8 @@ void stemResult(const std::shared_ptr<stemRun>& run, const stemIn& in, const std
     base::notice("the stem model did not download. check the internet connection and try again");
   else if (err == "missing")
     base::notice("stem split is missing its model in this install");
+  else if (stems::ortBadModel(err))
+    stemBadModel(in);
   else if (!err.empty())
     base::notice("stem split cannot run on this computer");
   else
@@ -225,6 +232,26 @@ void stemAsk(std::function<void()> action) {
                     {"download", true, [action] {
                        base::storeSet("stemok", "true");
                        action();
+                     }}});
+}
+
+void stemBadModel(const stemIn& in) {
+  if (stemSrc.url.empty()) {
+    base::notice("the stem model in this install is damaged or of another kind");
+    return;
+  }
+  std::weak_ptr<song::Track> wt = in.t;
+  std::weak_ptr<song::Clip> wc = in.c;
+  const int slot = in.slot;
+  const song::PlacementP block = in.block;
+  screens::openAsk("stems", "split into stems",
+                   {"the stem model here is damaged or of another kind.", "download a fresh copy of it?"},
+                   {{"cancel", false, nullptr},
+                    {"download", true, [wt, wc, slot, block] {
+                       song::TrackP t = wt.lock();
+                       song::ClipP c = wc.lock();
+                       for (size_t i = 0; t && c && i < song::tracks.size(); i++)
+                         if (song::tracks[i] == t) stemStart(int(i), slot, block, c, true);
                      }}});
 }
 

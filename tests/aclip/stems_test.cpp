@@ -235,16 +235,18 @@ TEST_F(StemJob, TwentyMillisecondsInTheMiddleSplitTheWholeSecond) {
   EXPECT_NE(y.back(), 0.f);
 }
 
-TEST_F(StemJob, ModelsThatFailSayTheSplitCannotRun) {
+TEST_F(StemJob, ModelsThatFailSayWhatFailed) {
   NEED_ORT();
-  for (const char* kind : {"b", "d"}) {
+  // A model of another shape (b, d) or of another element type (e, f, g) is the file's fault, not
+  // the computer's.
+  for (const char* kind : {"b", "d", "e", "f", "g"}) {
     SCOPED_TRACE(kind);
     stemfix::run("rm -rf '" + stemsDir() + "'");
     install(stemsDir(), kind);
     audioClip(2, 0, 1);
     aclip::splitStems(0, 0, nullptr);
     ASSERT_TRUE(drainUntil(idle));
-    EXPECT_EQ(base::noticeText, "stem split cannot run on this computer");
+    EXPECT_EQ(base::noticeText, "the stem model in this install is damaged or of another kind");
     EXPECT_EQ(tracks.size(), 1u);
     EXPECT_FALSE(t->mute);
   }
@@ -411,6 +413,35 @@ TEST_F(StemJob, TheModelDownloadsOnceAfterConsent) {
   ASSERT_TRUE(drainUntil(idle));
   EXPECT_EQ(base::noticeText, "the stem model did not download. check the internet connection and try again");
   EXPECT_FALSE(isFile(stemsDir() + "/htdemucs.onnx"));
+}
+
+// Where an address is built in, a damaged model is offered again: the fresh copy replaces it and
+// the split runs.
+TEST_F(StemJob, ADamagedModelIsOfferedAnew) {
+  NEED_ORT();
+  server srv(0, model("a"));
+  if (srv.port == 0) {
+    if (inCI()) FAIL() << srv.why << " (in CI)";
+    GTEST_SKIP() << srv.why;
+  }
+  install(stemsDir(), "b");
+  base::storeSet("stemok", "true");
+  aclip::stemSrc = srv.src("/whole");
+  audioClip(2, 0.5, 1.5);
+  aclip::splitStems(0, 0, nullptr);
+  ASSERT_TRUE(drainUntil(idle));
+  EXPECT_EQ(screens::ask.kind, "stems");
+  ASSERT_EQ(screens::ask.lines.size(), 2u);
+  EXPECT_EQ(screens::ask.lines[0], "the stem model here is damaged or of another kind.");
+  ASSERT_EQ(screens::ask.btns.size(), 2u);
+  EXPECT_EQ(screens::ask.btns[1].label, "download");
+  auto go = screens::ask.btns.at(1).run;
+  screens::askClose();
+  ASSERT_TRUE(go);
+  go();
+  ASSERT_TRUE(drainUntil(idle));
+  EXPECT_EQ(base::noticeText, "split into stems, the source channel is muted");
+  EXPECT_EQ(tracks.size(), 5u);
 }
 
 TEST_F(StemJob, CancellingTheDownloadLeavesNoModel) {
