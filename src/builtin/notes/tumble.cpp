@@ -45,7 +45,13 @@ std::string xt8Dev::text(int i) const {
   }
 }
 
+const int* xt8Dev::songBits() const {
+  return !stepped || !std::equal(std::begin(S.Bits), std::end(S.Bits), seen) ? S.Bits : home;
+}
+
 void xt8Dev::step(bool play, double T) {
+  if (songBits() == S.Bits) std::copy(std::begin(S.Bits), std::end(S.Bits), home);
+  stepped = true;
   const int L = S.Len;
   const int w = S.Bits[L - 1];
   const double r = gen();
@@ -54,6 +60,7 @@ void xt8Dev::step(bool play, double T) {
   const bool flip = r < 0.5 * change * change;
   S.Bits[0] = flip ? 1 - w : w;
   fl[0] = flip ? 1 : 0;
+  std::copy(std::begin(S.Bits), std::end(S.Bits), seen);
   const int* B = S.Bits;
   auto on = [&](const char* k) {
     auto it = S.On.find(k);
@@ -96,6 +103,11 @@ void xt8Dev::fresh(uint64_t seed) {
   running = false;
   clockT = silentT = 0;
   gen.seed(seed);
+  const int* b = songBits();
+  if (b != S.Bits) std::copy(b, b + 16, S.Bits);
+  stepped = false;
+  std::fill(std::begin(fl), std::end(fl), 0);
+  counter = 0;
 }
 
 void xt8Dev::hold(double start, double end, bool key) {
@@ -171,7 +183,8 @@ void xt8Dev::randomize() {
 std::string xt8Dev::stateJSON() const {
   auto o = base::newObj();
   auto b = base::newList();
-  for (int x : S.Bits) b->push_back(double(x));
+  const int* bits = songBits();
+  for (int i = 0; i < 16; i++) b->push_back(double(bits[i]));
   o->Set("Bits", b);
   o->Set("Len", double(S.Len));
   o->Set("Lo", double(S.Lo));
