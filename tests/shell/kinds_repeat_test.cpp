@@ -260,3 +260,10 @@ TEST_F(KindsRepeat, PlugInsThatRepeatKeepTheExportRepeating) {
 }
 
 }  // namespace
+
+// The binary is its own plug-in scan child and host child, as the program is.
+int main(int argc, char** argv) {
+  if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
