@@ -292,11 +292,17 @@ double startOnGrid(wa::Context& c, int a) {
   // in the devices, and at the same place on the grid every time.
   int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
   const int64_t grid = freshFrame(f);
+  // It waits for background work as the export does: a plug-in's host child still on a block
+  // that live play gave up on would otherwise miss the blocks after it, and take the notes sent
+  // meanwhile into the render.
   std::vector<float> unheard(2 * wa::Quantum);
+  const bool waited = waitsForWork(c);
+  waitForWork(c, true);
   for (int64_t k = (grid - f) / wa::Quantum + 2; f < grid && k > 0; k--) {
     c.Render(unheard.data(), unheard.size());
     f = std::llround(c.CurrentTime() * c.SampleRate);
   }
+  waitForWork(c, waited);
   // The devices take the automation's values at the first bar, and what modulation makes of them,
   // before they start fresh, so that what they build from their settings (a reverb's room) is
   // what the song has there.

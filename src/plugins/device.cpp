@@ -602,6 +602,9 @@ devices::InstP plugDevice(devices::Host& h, const plugInfo& info, const plugHost
       if (i >= 0) p->host->set(i, v);
     }
   };
+  in->fresh = [wh](uint64_t) {
+    if (auto x = wh.lock()) x->fresh();
+  };
   in->keyRev = [wh] {
     auto x = wh.lock();
     return x ? x->keyRev : 0;

@@ -157,6 +157,10 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   // Plug-in main thread.
   bool pump();
   void restart();
+  // A fresh start (devices::Inst::fresh): the plug-in deactivated and activated again, which is
+  // how a plug-in forgets its voices, tails and meters; the notes still to come go, the values
+  // stay, and its block clock counts from 0 again. Main thread, while nothing renders.
+  void fresh();
 };
 
 // Main thread: opens the plug-in in the context; the host, or null and the error text.

@@ -286,6 +286,24 @@ void plugHost::restart() {
   }
 }
 
+void plugHost::fresh() {
+  if (dead || !b || isCrashed()) return;
+  plugCall([this] {
+    restart();
+    lat.store(b->latency(), std::memory_order_relaxed);
+  });
+  if (!proc || !ac) return;
+  plugProc* p = proc.get();
+  underLock(*ac, [p] {
+    int keep = 0;
+    for (int i = 0; i < p->np; i++)
+      if (p->pend[i].kind == 3) p->pend[keep++] = p->pend[i];
+    p->np = keep;
+    p->nb = 0;
+    p->steady = 0;
+  });
+}
+
 bool plugPumpAll() {
   bool any = false;
   for (auto& h : openHosts())

@@ -12,6 +12,7 @@
 #include "song/channels.h"
 #include "song/hooks.h"
 #include "song/transport.h"
+#include "song/userval.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
@@ -157,11 +158,17 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
     if (d.held || !mayHold(t, di)) return;
     // What moved goes to the device in one write, which it applies once.
     std::vector<std::pair<std::string, double>>& moved = writes();
+    base::ObjP vals;
     for (const auto& k : keys) {
       auto [has, r] = heldValue(t, di, k, playing, c);
       if (!has) continue;
       devices::keyState& P = d.ps[k];
       if (!P.hasApplied || r != P.applied) {
+        // What the user set stays the song's value while automation moves the key.
+        if (!song::userValue(d, k)) {
+          if (!vals) vals = devices::curVals(d);
+          song::userKeep(d, k, devices::getKD(d, *vals, k));
+        }
         moved.push_back({k, r});
         P.applied = r;
         P.hasApplied = true;
@@ -189,6 +196,7 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
     song::Lane* L = laneOf(t, di, k);
     if (changed) {
       P.touch = now;
+      song::userForget(d, k);
       if (armed && !(stripDev && isExprKey(k))) {
         if (!L) L = &addLane(t, d, k, {});
         P.active = true;
@@ -211,7 +219,10 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
     double r = 0;
     if (!P.active && !touching) std::tie(has, r) = heldValue(t, di, k, playing, c);
     if (has) {
-      if (r != kd && (!P.hasApplied || r != P.applied)) moved.push_back({k, r});
+      if (r != kd && (!P.hasApplied || r != P.applied)) {
+        song::userKeep(d, k, kd);
+        moved.push_back({k, r});
+      }
       P.applied = r;
       P.hasApplied = true;
     } else {
@@ -387,6 +398,7 @@ void laneResume(song::Track& t, song::Lane& l) {
 
 void laneForget(song::Track& t, song::Lane& l) {
   if (devices::Device* d = laneDev(t, l)) {
+    song::userForget(*d, l.k);
     auto it = d->ps.find(l.k);
     if (it != d->ps.end()) {
       it->second.active = false;

@@ -13,6 +13,7 @@
 #include "song/groove.h"
 #include "song/hooks.h"
 #include "song/project.h"
+#include "song/userval.h"
 #include "song/transport.h"
 
 namespace song {
@@ -175,6 +176,13 @@ ObjP getParamsOf(const devices::DeviceP& d) {
   return d->inst->getParams();
 }
 
+// A device's settings as the song holds them: what the user set for the keys automation holds.
+ObjP songParamsOf(Track& t, const devices::DeviceP& d) {
+  ObjP s = getParamsOf(d);
+  if (s) userValues(t, *d, *s);
+  return s;
+}
+
 ObjP trackRecord(Track& t, pack& p) {
   std::vector<KV> kv{{"name", Value(t.name)}};
   // The id is taken before the media: it names the channel, and the counter is shared.
@@ -196,6 +204,7 @@ ObjP trackRecord(Track& t, pack& p) {
   devices::InstP ii = t.instDev ? t.instDev->inst : nullptr;
   if (ii) {
     ObjP s = ii->getParams ? ii->getParams() : nullptr;
+    if (s) userValues(t, *t.instDev, *s);
     if (s && ii->packFiles) s = ii->packFiles(p, *s);
     if (s) inst = s;
   } else if (t.instParams) {
@@ -206,7 +215,7 @@ ObjP trackRecord(Track& t, pack& p) {
   auto fx = newList();
   if (t.instDev || t.masterDev || !t.fx.empty()) {
     for (auto& d : t.fx) {
-      ObjP s = getParamsOf(d);
+      ObjP s = songParamsOf(t, d);
       if (s && d->inst && d->inst->packFiles) s = d->inst->packFiles(p, *s);
       fx->push_back(rec({{"code", Value(d->code)}, {"name", textOrNull(d->name)}, {"params", s ? Value(s) : Value()}}));
     }
@@ -233,7 +242,7 @@ ObjP trackRecord(Track& t, pack& p) {
       kv.push_back({"sample", rec({{"file", Value(e)}, {"name", Value(t.sampleName)}})});
     }
   }
-  if (ObjP m = getParamsOf(t.masterDev))
+  if (ObjP m = songParamsOf(t, t.masterDev))
     kv.push_back({"master", m});
   else if (!t.masterDev && t.masterSet)
     kv.push_back({"master", t.masterSet});

@@ -9,6 +9,10 @@
 
 namespace blocks {
 
+// A message stamped for a frame is due at that frame wherever the clock stands: the frame's time
+// and the stamp are sums of large clock times that may part by a hair either way.
+constexpr double dueSlack = 1e-9;
+
 namespace {
 constexpr size_t kStoreSlots = 128;
 constexpr size_t kHeld = 256;
@@ -439,7 +443,7 @@ void xwEng::sharedStep(int i, float& l, float& r) {
 }
 
 void xwEng::frame(int i, double t, float& l, float& r) {
-  while (!q.empty() && q.front().at <= t) {
+  while (!q.empty() && q.front().at <= t + dueSlack) {
     xwTimed m = q.front();
     q.erase(q.begin());
     handleTimed(m);
@@ -657,7 +661,7 @@ void xwEng::mailVis() {
 void xwEng::render(float* L, float* R, double time) {
   if (!g || g->nodes.empty()) {
     double end = time + double(wa::Quantum) / sr;
-    while (!q.empty() && q.front().at <= end) {
+    while (!q.empty() && q.front().at <= end + dueSlack) {
       xwTimed m = q.front();
       q.erase(q.begin());
       handleTimed(m);
@@ -673,14 +677,14 @@ void xwEng::render(float* L, float* R, double time) {
       continue;
     }
     double t = time + double(i) / sr;
-    while (!q.empty() && q.front().at <= t) {
+    while (!q.empty() && q.front().at <= t + dueSlack) {
       xwTimed m = q.front();
       q.erase(q.begin());
       handleTimed(m);
     }
     // The stretch ends where the next queued message falls due.
     int j = i + 1;
-    while (j < wa::Quantum && !(!q.empty() && q.front().at <= time + double(j) / sr)) j++;
+    while (j < wa::Quantum && !(!q.empty() && q.front().at <= time + double(j) / sr + dueSlack)) j++;
     stretch(i, j, L, R);
     i = j;
   }

@@ -304,7 +304,7 @@ struct xnSnap {
 
 class xn2Proc;
 struct xnMsg {
-  std::string_view t;  // "on", "off", "bend", "panic" or "p" (static texts)
+  std::string_view t;  // "on", "off", "bend", "panic", "p" or "fresh" (static texts)
   double at = 0, n = 0, v = 0;
   const xnPatch* p = nullptr;
   xn2Proc* c = nullptr;

@@ -486,11 +486,15 @@ devices::InstP xn2Create(devices::Host& h) {
   in->settle = [d] { d->settle(); };
   in->draw = [d] { d->settle(); };
   in->fresh = [d](uint64_t) {
-    // A fresh chip, built and warmed the same way every time.
-    d->lastChip.clear();
-    d->dirty = true;
+    // A fresh chip, built and warmed the same way every time, in place of the one playing even
+    // when it is the same model.
     d->toProc("panic", nullptr, nullptr, 0, 0, 0);
-    d->settle();
+    auto copy = std::make_shared<xnPatch>(d->p);
+    auto prep = std::make_shared<xn2Proc>(d->ac ? d->ac->SampleRate : 48000);
+    prep->setPatch(*copy, true);
+    d->lastChip = std::string(copy->Chip.sv());
+    d->dirty = false;
+    d->toProc("fresh", copy, prep, 0, 0, 0);
   };
   in->dispose = [D] {
     if (D->previewTimer) ui::clearTimeout(D->previewTimer);

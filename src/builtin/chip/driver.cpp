@@ -96,7 +96,7 @@ void xn2Proc::muteAll() {
 }
 
 void xn2Proc::send(const xnMsg& m, double now) {
-  if (m.t == "p" || !(m.at > now)) {
+  if (m.t == "p" || m.t == "fresh" || !(m.at > now)) {
     // A patch change never waits: the device stamps it now.
     handle(m);
     return;
@@ -130,9 +130,11 @@ void xn2Proc::handle(const xnMsg& m) {
     q.clear();
     muteAll();
     nv = 0;
-  } else if (m.t == "p") {
+  } else if (m.t == "p" || m.t == "fresh") {
     if (!m.p) return;
-    if (m.c && m.c->chip && m.c->key == m.p->Chip.sv() && m.c->key != key) {
+    // A fresh start takes the prepared chip even when it is the same model: the one playing
+    // keeps its registers, envelopes and clock from before.
+    if (m.c && m.c->chip && m.c->key == m.p->Chip.sv() && (m.c->key != key || m.t == "fresh")) {
       // The old chip and stage go back in the prepared processor, which its sender frees.
       std::swap(chip, m.c->chip);
       std::swap(stage, m.c->stage);
@@ -325,7 +327,9 @@ void xn2Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outpu
   if (outputs.empty() || outputs[0].n < 1) return;
   const wa::Port& o = outputs[0];
   int n = 128;
-  while (!q.empty() && q.front().at <= t + n / sr) {
+  // Up to the next quantum's first frame, half a frame's margin: a message stamped for that frame
+  // falls in this quantum wherever the clock stands, however its sum rounds.
+  while (!q.empty() && q.front().at <= t + (n + 0.5) / sr) {
     xnMsg m = q.front();
     q.erase(q.begin());
     handle(m);

@@ -341,7 +341,8 @@ struct xw2Core {
     calc();
   }
   std::array<double, 2> step(double l, double r);
-  // The lines and filters at rest (a fresh start).
+  // The lines and filters at rest and the delay's glide arrived (a fresh start); the
+  // crossover's coefficients stay, they belong to the settings.
   void fresh() {
     std::memset(buf, 0, sizeof buf);
     bw = 0;
@@ -349,8 +350,7 @@ struct xw2Core {
     std::memset(rl, 0, sizeof rl);
     std::memset(rr, 0, sizeof rr);
     w = 0;
-    fx = 0;
-    for (int i = 0; i < 5; i++) lp[i] = hp[i] = 0;
+    td = tau;
   }
 };
 struct xw2Proc final : wa::Proc {

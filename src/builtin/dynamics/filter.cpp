@@ -180,7 +180,9 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   int mode = std::clamp(P.Mode, 0, 5);
   double D = std::pow(10.0, 30 * P.Drive / 20), DS = std::sqrt(D);
   double st = step > 0 && std::isfinite(step) ? step : 0.125;
-  double q16 = std::fmod(std::floor((t - t0) / st), 16.0);
+  // A step's first quantum reads as that step wherever the clock stands: the difference of two
+  // large clock times may come out a hair under the step's edge.
+  double q16 = std::fmod(std::floor((t - t0) / st + 1e-7), 16.0);
   if (!std::isfinite(q16)) q16 = 0;
   if (q16 < 0) q16 += 16;
   int si = std::clamp(int(q16), 0, 15);

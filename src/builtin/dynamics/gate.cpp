@@ -170,7 +170,9 @@ void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       kx = since < 16 * o16 ? int(since / o16) : 15;
       if (since < 16 * o16) since++;  // saturates: a gate open for days never wraps
     } else {
-      double q = std::floor((t - t0 + i / sr) / st);
+      // A step's first frame reads as that step wherever the clock stands: the difference of
+      // two large clock times may come out a hair under the step's edge.
+      double q = std::floor((t - t0 + i / sr) / st + 1e-7);
       double mq = std::fmod(q, 16.0);
       if (!std::isfinite(mq)) mq = 0;
       if (mq < 0) mq += 16;

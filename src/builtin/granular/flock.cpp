@@ -84,8 +84,8 @@ void xbDev::flockStep(double dt) {
   }
 }
 
-void xbDev::scatterFlock() {
-  auto r = [] { return base::rnd(); };
+void xbDev::scatterFlock(const std::function<double()>& draw) {
+  auto r = [&draw] { return draw ? draw() : base::rnd(); };
   double Yb = Y();
   for (auto& b : birds) {
     b.x = 24 + r() * (W - 48);

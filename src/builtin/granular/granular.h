@@ -22,6 +22,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -233,7 +234,9 @@ struct xbDev {
   double Y() const { return H - 148; }
   std::pair<double, double> flockTarget() const;
   void flockStep(double dt);
-  void scatterFlock();
+  // The birds scattered over the field and a new path for the flock, drawn from r (the
+  // process's random source when empty).
+  void scatterFlock(const std::function<double()>& r = {});
   double birdPos(const xbBird& b) const;
   double birdSide(const xbBird& b) const;
   void sendBirds();

@@ -3,6 +3,7 @@
 // file and randomize. Main thread only; the processor is reached through the context's Send.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/platform.h"
 #include "base/random.h"
@@ -315,8 +316,22 @@ devices::InstP xb24Create(devices::Host& h) {
   devices::InstP in = sh.inst();
   in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{24, 96, {}});
   in->trigger = [d](double n, double v, double t, double dur) { d->trigger(n, v, t, dur); };
-  in->fresh = [d](uint64_t) {
+  in->fresh = [d](uint64_t seed) {
     if (d->proc) d->proc->fresh();
+    // The flock waits where the seed scatters it and flies the seed's path from its start, so
+    // that the grains read the same places of the source every time.
+    uint64_t s = seed;
+    d->scatterFlock([&s] {
+      uint64_t x = (s += 0x9e3779b97f4a7c15ull);
+      x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+      x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+      return double((x ^ (x >> 31)) >> 11) * 0x1.0p-53;
+    });
+    d->scattered = true;
+    d->T = 0, d->acc = 0;
+    // The first frame after it flies no time.
+    d->prev = std::numeric_limits<double>::infinity();
+    d->sendBirds();
   };
   in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
   in->noteOff = [d](double n) { d->noteOff(n); };

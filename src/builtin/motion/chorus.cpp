@@ -35,6 +35,16 @@ xc3Proc::xc3Proc(double sampleRate) : sr(sampleRate) {
   for (auto& b : buf) b.assign(L, 0.f);
 }
 
+void xc3Proc::fresh() {
+  for (int i = 0; i < 6; i++) ph[size_t(i)] = i / 6.0;
+  vg = {};
+  pan = {};
+  dep = 0, dry = 1, wet = 0;
+  for (auto& b : buf) std::fill(b.begin(), b.end(), 0.f);
+  w = 0;
+  n = 0;
+}
+
 void xc3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double) {
   if (out.empty() || out[0].n == 0) return;
   const wa::Port& o = out[0];
@@ -208,6 +218,7 @@ devices::InstP xc3Create(devices::Host& h) {
   devices::zoneXY(h, D->fr->stage.get(), "depth", "rate");
   D->apply();
   in->draw = [D] {};
+  in->fresh = [p = D->proc](uint64_t) { p->fresh(); };
   devices::madeOf<xc3Dev>().add(in.get(), D);
   return in;
 }

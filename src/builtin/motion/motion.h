@@ -70,6 +70,9 @@ class xc3Proc final : public wa::Proc {
   explicit xc3Proc(double sampleRate);
   // Audio thread; allocates nothing.
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+  // A fresh start (devices::Inst::fresh): the voices' phases, gains and pans and the delay line as
+  // just made; the settings stay.
+  void fresh();
 
   double rate = 0.35, depth = 0.4, voices = 0.4, mix = 0.5;
   bool on = true;
@@ -156,6 +159,12 @@ class xr1Proc final : public wa::Proc {
   explicit xr1Proc(double sampleRate) : sr(sampleRate) {}
   // Audio thread; allocates nothing.
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+  // A fresh start (devices::Inst::fresh): the filters at rest, the carrier and its wobble at
+  // their start; the settings stay.
+  void fresh() {
+    ch = {};
+    ph = lfo = f = 0;
+  }
 
   double freq = 0.62, shift = 0, wob = 0, mix = 0.7;
   bool on = true;
@@ -393,6 +402,18 @@ class xf6Proc final : public wa::Proc {
   explicit xf6Proc(double sampleRate) : sr(sampleRate) {}
   // Audio thread; allocates nothing.
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+  // A fresh start (devices::Inst::fresh): the stages at rest, the sweep, the follower and the
+  // sample-and-hold (its generator too) at their start; the settings stay.
+  void fresh() {
+    s = {};
+    fv = {};
+    ph = env = 0;
+    shc = 1;
+    pos = {};
+    tg = {};
+    k = 0;
+    seed = xf6Proc(sr).seed;
+  }
   void coef();
   // The sample-and-hold's own generator: uniform in [0, 1).
   double draw();

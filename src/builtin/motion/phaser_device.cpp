@@ -160,6 +160,7 @@ devices::InstP xf6Create(devices::Host& h) {
   devices::zoneXY(h, D->fr->stage.get(), "stages", "fb");
   if (h.preset && !h.preset->kv.empty()) D->set(*h.preset);
   in->draw = [D] {};
+  in->fresh = [p = D->proc](uint64_t) { p->fresh(); };
   devices::madeOf<xf6Dev>().add(in.get(), D);
   return in;
 }

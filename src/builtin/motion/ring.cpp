@@ -172,6 +172,7 @@ devices::InstP xr1Create(devices::Host& h) {
   devices::zoneXY(h, D->fr->stage.get(), "freq", "shift");
   D->apply();
   in->draw = [D] {};
+  in->fresh = [p = D->proc](uint64_t) { p->fresh(); };
   devices::madeOf<xr1Dev>().add(in.get(), D);
   return in;
 }

@@ -367,6 +367,9 @@ devices::InstP xc4Create(devices::Host& h) {
     if (s->next->noteOff) s->next->noteOff(p);
   };
   bindSaved(*in, s);
+  in->fresh = [w](uint64_t) {
+    if (auto s = w.lock()) s->fresh();
+  };
   in->setParams = [w](const base::Obj& o) {
     auto s = w.lock();
     if (!s || o.kv.empty()) return;

@@ -21,8 +21,10 @@
 // bound.
 #pragma once
 #include "base/seam.h"
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -339,6 +341,16 @@ struct xc4Dev {
   std::string stateJSON() const;
   // Takes a saved record when it reads and every field is in range; false leaves the state.
   bool stateFrom(const std::string& text);
+  // A fresh start (devices::Inst::fresh): no key heard or held, no chord before the next one to
+  // lead its voices from; the settings stay.
+  void fresh() {
+    std::fill(std::begin(hist), std::end(hist), 0.0);
+    detTonic = 0;
+    detMode = "major";
+    prev.clear();
+    held.clear();
+    evs.clear();
+  }
 };
 
 // ---- tumble ("xt-8") ----
@@ -371,10 +383,12 @@ std::string xt8Name(int64_t n);
 struct xt8Dev {
   std::vector<devices::Param> ps;  // change, spread, bias, chance
   xt8St S;
-  // The register as the user or the song last set it. The live one turns by itself while the
-  // device plays or its panel paints; the undo history keeps this one, so turning is no edit.
-  int kept[16] = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0};
   int fl[16] = {};
+  // The register as the song holds it (as made, loaded or last edited), which playing turns on
+  // from, and the register as the last step left it: a register that differs from that was
+  // edited since, and is the song's from then on.
+  int home[16] = {}, seen[16] = {};
+  bool stepped = false;
   int64_t counter = 0;
   bool running = false, bypass = false;
   double clockT = 0, silentT = 0;
@@ -391,18 +405,19 @@ struct xt8Dev {
   std::string text(int i) const;
   void step(bool play, double T);
   void hold(double start, double end, bool key);
-  // A fresh start (devices::Inst::fresh): nothing held or running, the flips drawn from the seed.
-  // The register stays as the song holds it.
+  // A fresh start (devices::Inst::fresh): nothing held or running, the flips drawn from the seed,
+  // the register back as the song holds it.
   void fresh(uint64_t seed);
+  // The register as the song holds it (what a save writes).
+  const int* songBits() const;
   void clock();
   // The register turns on while the panel paints and nothing is held; never sounds.
   void silent();
   void randomize();
-  // The state record; `asKept` writes the kept register in place of the live one.
-  std::string stateJSON(bool asKept = false) const;
+  // The state record, with the register as the song holds it (`songBits`): the undo history and
+  // a save see no turning.
+  std::string stateJSON() const;
   bool stateFrom(const std::string& text);
-  // The user (or a load) set the register: the live one is kept.
-  void keep();
   void load(const base::Obj& o);
 };
 

@@ -45,7 +45,13 @@ std::string xt8Dev::text(int i) const {
   }
 }
 
+const int* xt8Dev::songBits() const {
+  return !stepped || !std::equal(std::begin(S.Bits), std::end(S.Bits), seen) ? S.Bits : home;
+}
+
 void xt8Dev::step(bool play, double T) {
+  if (songBits() == S.Bits) std::copy(std::begin(S.Bits), std::end(S.Bits), home);
+  stepped = true;
   const int L = S.Len;
   const int w = S.Bits[L - 1];
   const double r = gen();
@@ -54,6 +60,7 @@ void xt8Dev::step(bool play, double T) {
   const bool flip = r < 0.5 * change * change;
   S.Bits[0] = flip ? 1 - w : w;
   fl[0] = flip ? 1 : 0;
+  std::copy(std::begin(S.Bits), std::end(S.Bits), seen);
   const int* B = S.Bits;
   auto on = [&](const char* k) {
     auto it = S.On.find(k);
@@ -96,6 +103,11 @@ void xt8Dev::fresh(uint64_t seed) {
   running = false;
   clockT = silentT = 0;
   gen.seed(seed);
+  const int* b = songBits();
+  if (b != S.Bits) std::copy(b, b + 16, S.Bits);
+  stepped = false;
+  std::fill(std::begin(fl), std::end(fl), 0);
+  counter = 0;
 }
 
 void xt8Dev::hold(double start, double end, bool key) {
@@ -166,15 +178,13 @@ void xt8Dev::randomize() {
   ps[2].V = 0.3 + 0.4 * base::rnd();
   ps[3].V = 0.45 + 0.4 * base::rnd();
   std::fill(std::begin(fl), std::end(fl), 0);
-  keep();
 }
 
-void xt8Dev::keep() { std::copy(std::begin(S.Bits), std::end(S.Bits), std::begin(kept)); }
-
-std::string xt8Dev::stateJSON(bool asKept) const {
+std::string xt8Dev::stateJSON() const {
   auto o = base::newObj();
   auto b = base::newList();
-  for (int x : asKept ? kept : S.Bits) b->push_back(double(x));
+  const int* bits = songBits();
+  for (int i = 0; i < 16; i++) b->push_back(double(bits[i]));
   o->Set("Bits", b);
   o->Set("Len", double(S.Len));
   o->Set("Lo", double(S.Lo));
@@ -213,7 +223,6 @@ bool xt8Dev::stateFrom(const std::string& text) {
     for (auto& kv : m->kv)
       if (auto* d = kv.V.num(); d && !n.On.count(kv.K)) n.On[kv.K] = *d == 1 ? 1 : 0;
   S = std::move(n);
-  keep();
   return true;
 }
 
@@ -286,13 +295,6 @@ devices::InstP xt8Create(devices::Host& h) {
     s->running = false;
   };
   bindSaved(*in, s);
-  // The settings as the undo history keeps them: the register as last set, not as it has turned.
-  in->hold = [w](const std::vector<std::string>&) -> base::ObjP {
-    auto s = w.lock();
-    if (!s) return nullptr;
-    const std::string st = s->stateJSON(true);
-    return savedObj(s->ps, false, &st, s->bypass);
-  };
   in->setParams = [w](const base::Obj& o) {
     if (auto s = w.lock()) s->load(o);
   };

@@ -96,7 +96,6 @@ struct xt8View : devices::stageState {
     for (auto& e : d->hist) c += e.T > now;
     const int L = d->S.Len;
     d->S.Bits[((i + c) % L + L) % L] = v;
-    d->keep();
     for (size_t k = d->hist.size(); k-- > 0;)
       if (d->hist[k].T <= now) {
         if (i >= 0 && i < 16) d->hist[k].bits[i] = v;

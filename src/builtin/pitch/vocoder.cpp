@@ -14,6 +14,10 @@
 
 namespace pitch {
 
+// A message stamped for a frame is due at that frame wherever the clock stands: the frame's time
+// and the stamp are sums of large clock times that may part by a hair either way.
+constexpr double dueSlack = 1e-9;
+
 xv40Bq xv40BP(double sr, double f, double q) {
   const double w = 2 * M_PI * std::min(f, 0.45 * sr) / sr, g = std::sin(w) / (2 * q), a0 = 1 + g;
   return {g / a0, -g / a0, -2 * std::cos(w) / a0, (1 - g) / a0};
@@ -326,14 +330,14 @@ QV_WIDE int vocode(xv40Proc& P, const wa::Port* vp, const wa::Port* sp, const wa
   const int F = std::min(frames, int(wa::Quantum));
   for (int i0 = 0; i0 < F;) {
     const double now = time + double(i0) / sr;
-    while (head < nev && evs[size_t(head)].t <= now) {
+    while (head < nev && evs[size_t(head)].t <= now + dueSlack) {
       P.rng = rng;
       P.apply(evs[size_t(head)].on, evs[size_t(head)].n, evs[size_t(head)].vel);
       head++;
     }
     int i1 = i0 + 1;
     if (head < nev)
-      while (i1 < F && !(evs[size_t(head)].t <= time + double(i1) / sr)) i1++;
+      while (i1 < F && !(evs[size_t(head)].t <= time + double(i1) / sr + dueSlack)) i1++;
     else
       i1 = F;
     for (int i = i0; i < i1; i++) C[i] = 0;
@@ -423,7 +427,7 @@ void xv40Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> o
       for (int c = 0; c < o.n; c++) std::copy_n(vp->ch[std::min(c, vp->n - 1)], wa::Quantum, o.ch[c]);
     const double end = time + double(wa::Quantum) / sr;
     int k = 0;
-    while (k < nev && evs[size_t(k)].t <= end) {
+    while (k < nev && evs[size_t(k)].t <= end + dueSlack) {
       apply(evs[size_t(k)].on, evs[size_t(k)].n, evs[size_t(k)].vel);
       k++;
     }

@@ -10,6 +10,10 @@
 
 namespace samplers {
 
+// A message stamped for a frame is due at that frame wherever the clock stands: the frame's time
+// and the stamp are sums of large clock times that may part by a hair either way.
+constexpr double dueSlack = 1e-9;
+
 namespace {
 
 constexpr size_t maxVoices = 96;
@@ -413,7 +417,7 @@ void xmProc::start(const xmRZ& z, const xmMsg& m) {
 void xmProc::render(float* l, float* r, int frames, double time) {
   for (int i = 0; i < frames; i++) {
     double t = time + i / sr;
-    while (!q.empty() && t >= q.front().at) {
+    while (!q.empty() && t + dueSlack >= q.front().at) {
       xmMsg m = std::move(q.front());
       q.erase(q.begin());
       handle(m);

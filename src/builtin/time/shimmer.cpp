@@ -32,6 +32,15 @@ xs1Proc::xs1Proc(double sampleRate) : sr(sampleRate) {
   ps.assign(size_t(PB), 0.f);
 }
 
+void xs1Proc::fresh() {
+  for (auto& b : buf) std::fill(b.begin(), b.end(), 0.f);
+  std::fill(ps.begin(), ps.end(), 0.f);
+  w = pw = 0;
+  lp = {};
+  y = {};
+  ph = hz = hy = 0;
+}
+
 namespace {
 // A decaying state below this is gone for good; keeping it would run the filters on subnormal
 // numbers, many times slower, for as long as the tail is silent.
@@ -406,6 +415,7 @@ devices::InstP xs1Create(devices::Host& h) {
   D->apply();
   // The painted view keeps the device alive for as long as the panel is drawn.
   in->draw = [D] {};
+  in->fresh = [p = D->proc](uint64_t) { p->fresh(); };
   return in;
 }
 

@@ -107,6 +107,9 @@ class xs1Proc final : public wa::Proc {
  public:
   explicit xs1Proc(double sampleRate);
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
+  // A fresh start (devices::Inst::fresh): the lines, filters and the climb's shifter as just
+  // made; the settings stay.
+  void fresh();
 
   double decay = 0.5, shim = 0.45, semi = 12, mix = 0.45;
   bool on = true;

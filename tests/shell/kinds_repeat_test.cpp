@@ -1,0 +1,266 @@
+// Exports repeat for every kind of device: a song with a channel of each built-in kind, exported
+// through the page's pump, writes the same bytes again after playing live, the mix and every
+// stem. The same for a song with plug-ins of our own in its chains.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio.h"
+#include "base/random.h"
+#include "boot.h"
+#include "chan/chan.h"
+#include "devices/contract.h"
+#include "export/export.h"
+#include "media/export.h"
+#include "plugins/host.h"
+#include "plugins/plugins.h"
+#include "song/channels.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "song/transport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Where two 24-bit stereo WAV files part: the first frame, how many samples differ, by how much.
+std::string parting(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  const size_t head = 44;
+  size_t first = 0, n = 0;
+  int32_t worst = 0;
+  for (size_t k = head; k + 2 < a.size(); k += 3) {
+    auto s = [](const std::vector<uint8_t>& x, size_t at) {
+      return int32_t(uint32_t(x[at]) << 8 | uint32_t(x[at + 1]) << 16 | uint32_t(x[at + 2]) << 24) >> 8;
+    };
+    const int32_t d = std::abs(s(a, k) - s(b, k));
+    if (d && !n++) first = (k - head) / 6;
+    worst = std::max(worst, d);
+  }
+  if (!n) return a == b ? "" : "the headers differ";
+  return "from frame " + std::to_string(first) + ", " + std::to_string(n) + " samples, by up to " +
+         std::to_string(worst);
+}
+
+// A melody over two bars with three-note chords on the beats, from the drum pads up to the
+// middle of the keyboard, for the instruments, the note devices and the effects after them.
+song::ClipP tune() {
+  auto c = std::make_shared<song::Clip>();
+  c->q = 8;
+  for (int i = 0; i < 16; i++) {
+    song::Note n;
+    n.t = i * 0.5;
+    n.d = 0.4;
+    n.n = 36 + (i * 7) % 30;
+    n.v = 0.5 + 0.03 * (i % 8);
+    c->notes.push_back(n);
+  }
+  for (int b = 0; b < 8; b += 2)
+    for (int k : {0, 4, 7}) {
+      song::Note n;
+      n.t = b;
+      n.d = 1.5;
+      n.n = 55 + b + k;
+      n.v = 0.7;
+      c->notes.push_back(n);
+    }
+  return c;
+}
+
+struct KindsRepeat : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  std::string dir, home;
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in);
+    home = tempHome();
+    std::string t = (fs::temp_directory_path() / "qv-kinds-XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir = t;
+    exporter::hooks.folder = [this] { return dir; };
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    exporter::hooks.folder = nullptr;
+    plugins::plugQuit();
+    plugins::scn.stdDirs.clear();
+    song::releaseClaim();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // A channel named after what it tries, playing the tune over the two bars.
+  song::Track& channel(const std::string& name) {
+    const int i = int(song::tracks.size());
+    song::addChannel(i, false);
+    song::Track& t = *song::tracks[size_t(i)];
+    t.name = name;
+    return t;
+  }
+  void placeTune() {
+    for (size_t i = 0; i < song::tracks.size(); i++) {
+      song::tracks[i]->slots[0] = tune();
+      ASSERT_TRUE(song::place(int(i), 0, 0));
+    }
+    pageFrames(g, in, 3);
+  }
+  // The output idles a moment, as it does before any export.
+  void idle(int quanta) {
+    std::vector<float> buf(2 * 768);
+    for (int i = 0; i < quanta; i++) {
+      pageFrames(g, in, 1);
+      audio::outRender(buf.data(), buf.size());
+    }
+  }
+  // The mix and every stem of the two bars, through the page's pump; each file is moved out of
+  // the folder so that the next export takes the same names.
+  Files exportOnce() {
+    exporter::ex.what = "both";
+    exporter::ex.range = "custom";
+    exporter::ex.from = 0, exporter::ex.to = 1;
+    exporter::ex.fmt = "wav";
+    exporter::ex.bits = 24;
+    exporter::ex.tail = 0.5;
+    exporter::ex.chans.reset();
+    exporter::runExport();
+    EXPECT_TRUE(media::exporting);
+    // The page's frames as the program runs them while it exports: while the pump renders, it
+    // holds the clock at the rendered audio between its steps; then the clock runs on while the
+    // files are written.
+    for (int i = 0; i < 200000 && media::exporting; i++) {
+      if (exporter::pumpHook) {
+        shell::wake();
+        plat::headless::step(g, in);
+      } else {
+        pageFrames(g, in, 1);
+      }
+    }
+    EXPECT_FALSE(media::exporting);
+    Files out;
+    for (auto& f : exporter::ex.files) {
+      out[f.name] = readAll(dir + "/" + f.name);
+      fs::remove(dir + "/" + f.name);
+    }
+    EXPECT_EQ(out.size(), song::tracks.size() + 1) << exporter::ex.status;
+    return out;
+  }
+  // Plays the song live from its start for about three seconds, as the output renders it, and
+  // stops while notes, tails and echoes still sound.
+  void playLive() {
+    song::play(0, true);
+    idle(200);
+    song::stop();
+    pageFrames(g, in, 2);
+  }
+  static void same(const Files& a, const Files& b, const std::string& when) {
+    ASSERT_EQ(a.size(), b.size()) << when;
+    int silent = 0;
+    for (auto& [name, bytes] : a) {
+      auto it = b.find(name);
+      ASSERT_NE(it, b.end()) << name << " " << when;
+      EXPECT_TRUE(bytes == it->second) << name << " " << when << ": " << parting(bytes, it->second);
+      bool sound = false;
+      for (size_t k = 44; k < bytes.size() && !sound; k++) sound = bytes[k] != 0;
+      silent += !sound;
+    }
+    // Not a comparison of silences: nearly every stem sounds.
+    EXPECT_LE(silent, 2) << when;
+  }
+  // Two exports with live playback between them, compared.
+  void twice() {
+    idle(20);
+    const Files first = exportOnce();
+    ASSERT_FALSE(first.empty());
+    playLive();
+    same(first, exportOnce(), "after playing live");
+  }
+};
+
+TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterPlayingLive) {
+  base::rndSeed(11);
+  // The effects and note devices play behind the wavetable synth.
+  int kinds = 0;
+  for (const auto& d : devices::devDefs) {
+    if (d->code == "master") continue;
+    song::Track& t = channel(d->code);
+    if (d->kind == "instrument") {
+      chan::pickSource(t, d->code);
+    } else {
+      chan::pickSource(t, "xz-2");
+      chan::fxAdd(t, d->code, false);
+    }
+    kinds++;
+  }
+  EXPECT_EQ(kinds, 54);
+  placeTune();
+  twice();
+}
+
+TEST_F(KindsRepeat, PlugInsThatRepeatKeepTheExportRepeating) {
+  // The test plug-ins of our own as CLAP plug-ins in the user's folder: "qv synth" rings with a
+  // long decay, "qv gain" after the drums.
+  fs::create_directories(home + "/clap");
+  for (const char* f : {"qv_synth", "qv_gain"})
+    fs::copy(std::string(QV_TESTPLUGS) + "/clap/" + f + ".clap", home + "/clap/" + f + ".clap",
+             fs::copy_options::overwrite_existing);
+  plugins::scn.stdDirs["clap"] = {home + "/clap"};
+  plugins::scn.stdDirs["vst3"] = {home + "/vst3"};
+  plugins::plugRescan();
+  auto found = [](const std::string& name) -> std::string {
+    for (auto& p : plugins::reg.list)
+      if (p.name == name && p.format == "clap") return p.code;
+    return "";
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((found("qv synth").empty() || found("qv gain").empty()) && std::chrono::steady_clock::now() < until) {
+    pageFrames(g, in, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::string synth = found("qv synth"), gain = found("qv gain");
+  ASSERT_FALSE(synth.empty() || gain.empty()) << plugins::scanStatus();
+
+  base::rndSeed(12);
+  song::Track& drums = channel("drums");
+  chan::pickSource(drums, "di-8");
+  chan::fxAdd(drums, gain, false);
+  song::Track& fm = channel("fm");
+  chan::pickSource(fm, "xh-16");
+  song::Track& ring = channel("ring");
+  chan::pickSource(ring, synth);
+  chan::fxAdd(ring, "xe-1", false);
+  pageFrames(g, in, 2);
+  auto decay = base::newObj();
+  decay->Set("decay", base::Value(0.6));
+  ASSERT_TRUE(ring.inst && ring.inst->setParams);
+  ring.inst->setParams(*decay);
+  auto loud = base::newObj();
+  loud->Set("gain", base::Value(0.9));
+  ASSERT_EQ(drums.fx.size(), 1u);
+  drums.fx[0]->inst->setParams(*loud);
+  placeTune();
+  twice();
+}
+
+}  // namespace
+
+// The binary is its own plug-in scan child and host child, as the program is.
+int main(int argc, char** argv) {
+  if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

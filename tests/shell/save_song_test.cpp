@@ -1,0 +1,92 @@
+// A save writes the song, not the moment: an automated parameter is saved at the value the user
+// set, wherever the playhead left the automation, and comes back at that value.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "boot.h"
+#include "chan/chan.h"
+#include "devices/keys.h"
+#include "record/auto.h"
+#include "shell/safe.h"
+#include "song/channels.h"
+#include "song/project.h"
+#include "song/song.h"
+#include "song/transport.h"
+
+namespace {
+
+struct SaveSong : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in);
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    song::releaseClaim();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  // Plays from the bar until the song stands a bar later, as the output renders it, and stops.
+  void playBar(int bar) {
+    std::vector<float> buf(2 * 768);
+    song::play(bar, true);
+    double pos = bar;
+    for (int i = 0; i < 2000 && pos < bar + 1; i++) {
+      pageFrames(g, in, 1);
+      audio::outRender(buf.data(), buf.size());
+      song::songPosNow(pos);
+    }
+    song::stop();
+    pageFrames(g, in, 2);
+  }
+  // project.json of the song as a save writes it.
+  static std::string saved() {
+    auto p = song::readPack(song::projectBytes());
+    return p && p->rec ? base::toJSON(base::Value(p->rec)) : "";
+  }
+};
+
+TEST_F(SaveSong, AnAutomatedValueIsSavedAsTheUserSetItWhereverThePlayheadStands) {
+  song::addChannel(0, false);
+  song::Track& t = *song::tracks[0];
+  chan::pickSource(t, "xz-2");
+  chan::fxAdd(t, "xd-1", false);
+  pageFrames(g, in, 2);
+  ASSERT_EQ(t.fx.size(), 1u);
+  devices::Device& d = *t.fx[0];
+  std::string k;
+  for (const auto& x : devices::autoKeys(d))
+    if (k.empty() && !d.ps[x].isBool) k = x;
+  ASSERT_FALSE(k.empty());
+  // The user sets the key, then draws its automation rising over eight bars.
+  devices::setK(d, k, 0.5);
+  record::addLane(t, d, k, {{0, 0.1, false}, {8, 0.9, false}});
+  pageFrames(g, in, 2);
+  auto now = [&] { return devices::getKD(d, *devices::curVals(d), k); };
+
+  playBar(1);
+  const double early = now();
+  const std::string a = saved();
+  playBar(5);
+  EXPECT_GT(now(), early + 0.1) << "the automation moved the key on";
+  const std::string b = saved();
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+
+  const std::string path = tempHome() + "/song.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 2);
+  ASSERT_EQ(song::tracks.size(), 1u);
+  ASSERT_EQ(song::tracks[0]->fx.size(), 1u);
+  devices::Device& back = *song::tracks[0]->fx[0];
+  EXPECT_NEAR(devices::getKD(back, *devices::curVals(back), k), 0.5, 1e-9) << k;
+}
+
+}  // namespace
