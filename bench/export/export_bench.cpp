@@ -13,6 +13,13 @@
 // rounds of each, both songs). With "rt" the render workers run at the scheduling an open output
 // gives them (the program keeps its output open, muted, while it exports), else at normal
 // priority as with no output.
+//
+// Each song's line of targets follows its figures, with the machine's load average before and
+// after: on a shared machine the wall-clock speed follows the load, so the main thread's own
+// processor time is printed as well (the speed a serial render reaches with a processor to itself).
+// The processors counted are those the process may run on: `taskset -c 0-7 export_bench` measures
+// the export on 8.
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,6 +75,22 @@ double statusMB(const char* key) {
   return 0;
 }
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The one-minute load average, or -1 where it cannot be read.
+double loadAvg() {
+  std::ifstream f("/proc/loadavg");
+  double l = -1;
+  f >> l;
+  return f ? l : -1;
+}
+
+// The processors this process may run on (a taskset narrows them).
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return int(std::thread::hardware_concurrency());
+}
 
 void registerKinds() {
   using devices::DevDef;
@@ -265,6 +288,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
 
 // Both renderers' rounds of the song that buildSong makes, and their medians printed.
 void runSong(double secs, const std::string& dir, const std::string& only, int rounds) {
+  const double load0 = loadAvg();
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -313,10 +337,17 @@ void runSong(double secs, const std::string& dir, const std::string& only, int r
     std::printf("\n");
     std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", median(cpu),
                 median(offCpu));
+    // A serial render is the main thread's work: its processor time bounds the speed a quiet
+    // machine would give.
+    if (!parallel) std::printf("              %.1fx real time on a processor of its own\n", secs / median(cpu));
     std::printf("              encoding the captures on one thread takes %.2f s (%.0f%% of render + encode, "
                 "overlapped with the render on %d encoder threads)\n",
                 encode, 100 * encode / (encode + O), exporter::encoderThreads());
   }
+  std::printf("              load average %.1f before, %.1f after, on %d processors\n", load0, loadAvg(), processors());
+  if (instruments)
+    std::printf("targets (8 processors, the song of the program's own instruments): parallel on 30x real time or more, "
+                "parallel off 10x or more\n");
 }
 
 }  // namespace
@@ -334,8 +365,8 @@ int main(int argc, char** argv) {
   ui::startClock();
   registerKinds();
   song::projectName = "bench";
-  std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %u processors, %d render workers%s\n",
-              secs, Rate, std::thread::hardware_concurrency(), wa::poolWorkers(),
+  std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %d processors, %d render workers%s\n",
+              secs, Rate, processors(), wa::poolWorkers(),
               rt ? ", exporting at the scheduling an open output gives them" : "");
   const std::string only = argc > 3 ? argv[3] : "";
   // Rounds of one offline render and one export each, in turns (offline first, then the export
@@ -350,7 +381,9 @@ int main(int argc, char** argv) {
                              : "the song of built-in nodes (voice sets, biquads, compressors, a convolver return):");
     runSong(secs, dir, only, rounds);
   }
-  std::printf("targets (8 cores, parallel on, the song of built-in nodes): 50x real time or more, pump/offline 1.2 or less, peak +150 MB or less\n");
+  if (songs != "instruments")
+    std::printf("targets (8 cores, parallel on, the song of built-in nodes): 50x real time or more, pump/offline 1.2 or "
+                "less, peak +150 MB or less\n");
   if (temp) std::filesystem::remove_all(dir);
   return 0;
 }
