@@ -96,21 +96,38 @@ bool calmLayer(ui::Ctx& c, calmMark& m, bool busy, const std::function<void()>& 
     return false;
   }
   if (c.sigOn && paint.cacheOK && m.same >= 2 && screen) {
-    // A fresh cache is filled again into the spare image and kept when the layer signs the same:
-    // the screen then draws the same image as on the frame before, which it takes as unchanged,
-    // where a cache drawn anew would have every tile under the layer drawn and shown again.
-    const bool keep = m.fresh && fits;
-    if (keep && (!m.spare || m.spare->width() != screen->width() || m.spare->height() != screen->height()))
-      m.spare = std::make_unique<plat::Image>(screen->width(), screen->height());
-    plat::Image& img = keep ? *m.spare : m.layer(*screen);
-    const uint64_t was = m.sig;
-    c.flush();
-    img.clear();
-    c.retarget(img);
-    painter();
-    note(c, m);
-    c.retarget(*screen);
-    if (keep && m.sig != was) std::swap(m.img, m.spare);
+    // A fresh cache is only signed again (the layer painted into nothing) and kept as it is when
+    // the layer signs the same: the screen then draws the same image as on the frame before,
+    // which it takes as unchanged, and nothing is rasterised. Only a changed layer is painted
+    // into its cache again; a cache drawn anew would have every tile under the layer drawn and
+    // shown again.
+    bool fill = true;
+    if (m.fresh && fits) {
+      const uint64_t was = m.sig;
+      // The clip a fill starts with (its image's whole).
+      c.setClip(0, 0, screen->width(), screen->height());
+      c.flush();
+      c.screen = nullptr;
+      painter();
+      note(c, m);
+      c.screen = screen;
+      fill = m.sig != was;
+    }
+    if (fill) {
+      plat::Image& img = m.layer(*screen);
+      c.flush();
+      img.clear();
+      c.retarget(img);
+      painter();
+      if (m.fresh && fits) {
+        c.flush();
+        c.sig = 0;
+        c.live = false;
+      } else {
+        note(c, m);
+      }
+      c.retarget(*screen);
+    }
     c.setClip(0, 0, screen->width(), screen->height());
     c.drawImage(*m.img, 0, 0, {1, 1, 1, 1}, plat::Blend::Premultiplied);
     m.fresh = true;

@@ -28,7 +28,7 @@ struct calmMark {
   std::string name;
   uint64_t sig = 0;
   int64_t chg = 0, same = 0;
-  std::unique_ptr<plat::Image> img, spare;
+  std::unique_ptr<plat::Image> img;
   bool fresh = false;
   // The cached image, reallocated when the screen's bounds differ.
   plat::Image& layer(const plat::Image& screen);

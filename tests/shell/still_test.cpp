@@ -8,6 +8,7 @@
 
 #include "base/toast.h"
 #include "shell/boot.h"
+#include "shell/drain.h"
 #include "shell/hooks.h"
 #include "shell/keymap_run.h"
 #include "shell/painter.h"
@@ -66,7 +67,13 @@ struct Still : ::testing::Test {
   }
   // The settle time, then five seconds of frames: what the painter and the screen did in them.
   stillLog still(int settle = settleMs) {
+    // What the background tasks bring (an audio clip's picture, a scan) is a change of its own.
+    EXPECT_TRUE(drainUntil([] { return aclip::taskCount() == 0; }));
     frames(settle);
+    // On a busy machine a background result can come late and change the page once more: the
+    // window has settled when the painter has checked its layers and found them the same.
+    for (int t = 0; t < 20000 && !(shell::paint.calm && shell::quietFrames >= 16); t += 16) frame();
+    EXPECT_TRUE(shell::paint.calm && shell::quietFrames >= 16) << "the painter settled";
     stillLog l;
     const int64_t b0 = shell::paint.busyFrames;
     for (int t = 0; t < 5000; t += 16) {
