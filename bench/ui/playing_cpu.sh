@@ -5,6 +5,8 @@
 # than 40 % of a core.
 #   bench/ui/playing_cpu.sh [program]     (default build/release/src/shell/quorvane)
 #   SECS=n sets the length of each measurement.
+#   TASKSET=list holds the program (and its Xvfb) to those processors (taskset -c list); LOAD=n
+#   runs n busy loops of its own on the same processors meanwhile, ended with the measurement.
 set -u
 bin=$(realpath "${1:-build/release/src/shell/quorvane}")
 [ -x "$bin" ] || { echo "no program at $bin"; exit 2; }
@@ -50,7 +52,16 @@ kill $pid
 wait $pid 2>/dev/null
 EOS
 
-xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
+hold=()
+[ -n "${TASKSET:-}" ] && hold=(taskset -c "$TASKSET")
+spin=()
+for i in $(seq 1 "${LOAD:-0}"); do
+  timeout $((SECS * 2 + 90)) "${hold[@]}" sh -c 'while :; do :; done' &
+  spin+=($!)
+done
+"${hold[@]}" xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
+for p in "${spin[@]}"; do kill "$p" 2>/dev/null; done
+wait 2>/dev/null
 read -r still playing <"$OUT" || { echo "no measurement"; exit 2; }
 case $still in *[!0-9.]*|'') echo "$still $playing"; exit 2 ;; esac
 echo "still page: $still % of a core; demo playing: $playing % of a core (target 40 %)"

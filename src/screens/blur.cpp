@@ -87,9 +87,16 @@ void blurPixels(plat::Image& scr, float f, plat::ClipRect hole) {
   scr.writePixelsScaled(mup[0].px.data(), mup[0].w, mup[0].h, f, hole, under);
 }
 
+// The last backdrop blurred on a signing frame, and what it was made for (the screen's size, the
+// hole, whether it was the setup's). A still window under the setup or the tour would otherwise
+// read, blur and write the whole screen on every frame, and every one of those frames would reach
+// the window whole.
+std::unique_ptr<plat::Image> kept;
+uint64_t keptKey = 0;
+
 }  // namespace
 
-void blurBack(ui::Ctx& c, double dpr) {
+void blurBack(ui::Ctx& c, double dpr, bool same) {
   bool setup = modalKind == "setup";
   if (!setup && !tourOn && !tourFading) return;
   c.flush();
@@ -108,11 +115,35 @@ void blurBack(ui::Ctx& c, double dpr) {
   bool hole = hx1 > hx0 && hy1 > hy0;
   // Straight alpha: the fade scales the opacity only, so the page shows through, never darkened.
   float f = setup ? 1.f : float(tourFade());
+  // A fading backdrop changes by itself on every frame: it is never kept.
+  uint64_t key = 0;
+  if (f >= 1)
+    for (int64_t v : {int64_t(setup), int64_t(W), int64_t(H), int64_t(hx0), int64_t(hy0), int64_t(hx1), int64_t(hy1)})
+      key = ui::sigMix(key, uint64_t(v) + 0x51ED);
+  if (same && key && key == keptKey && kept && kept->width() == W && kept->height() == H) {
+    c.setClip(0, 0, W, H);
+    c.drawImage(*kept, 0, 0, {1, 1, 1, 1}, plat::Blend::Copy);
+    if (c.sigOn) c.sig = ui::sigMix(c.sig, key);
+    return;
+  }
+  // Made afresh: kept when the frame signs (so the next signing frame can tell that the page under
+  // it is the same), told to the signature as the key it was made for; else a change the
+  // signature cannot see.
+  auto made = [&c, key, scr, W, H] {
+    if (!c.sigOn || !key) {
+      c.live = true;
+      return;
+    }
+    if (!kept || kept->width() != W || kept->height() != H) kept = std::make_unique<plat::Image>(W, H);
+    kept->drawImage(*scr, 0, 0, {1, 1, 1, 1}, plat::Blend::Copy);
+    keptKey = key;
+    c.sig = ui::sigMix(c.sig, key);
+  };
   if ((plat::pixelsInMemory() || blurInMemory) && !blurOnRenderer) {
     plat::ClipRect keep;
     if (hole) keep = {hx0, hy0, hx1 - hx0, hy1 - hy0};
     blurPixels(*scr, f, keep);
-    c.live = true;
+    made();
     return;
   }
   if (hole) {
@@ -144,7 +175,7 @@ void blurBack(ui::Ctx& c, double dpr) {
     auto part = sharp->sub(hx0, hy0, hx1 - hx0, hy1 - hy0);
     scr->drawImage(*part, hx0, hy0, {1, 1, 1, 1}, plat::Blend::Copy);
   }
-  c.live = true;
+  made();
 }
 
 }  // namespace screens

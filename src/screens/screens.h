@@ -313,8 +313,9 @@ ui::Rect rUnion(const ui::Rect& a, const ui::Rect& b);
 // ---- the blurred backdrop ----
 
 // Blurs what the screen holds while the setup is open or the tour shows; the tour's hole stays
-// sharp. dpr is the device scale.
-void blurBack(ui::Ctx& c, double dpr);
+// sharp. dpr is the device scale. `same`: the frame signs and what lies under the backdrop is
+// what lay there on the last signing frame, so the backdrop kept from then is drawn instead.
+void blurBack(ui::Ctx& c, double dpr, bool same = false);
 // How many images the blur has made (benchmarks and tests).
 extern int blurMade;
 // Draws the blur with the renderer even where the pixels sit in memory (tests compare the two).

@@ -56,15 +56,20 @@ struct Hooks {
 
   // ---- painters of the frame ----
   base::Seam<void(ui::Ctx&, ui::El&)> drawMeter{"shell", "shell.hooks.drawMeter"}, drawOutNum{"shell", "shell.hooks.drawOutNum"};
-  base::Seam<void(ui::Ctx&)> drawLaunch{"shell", "shell.hooks.drawLaunch"}, drawArr{"shell", "shell.hooks.drawArr"}, drawClipEditor{"shell", "shell.hooks.drawClipEditor"}, drawSticky{"shell", "shell.hooks.drawSticky"}, drawLane{"shell", "shell.hooks.drawLane"}, drawLevels{"shell", "shell.hooks.drawLevels"}, drawMixer{"shell", "shell.hooks.drawMixer"}, drawMixMeters{"shell", "shell.hooks.drawMixMeters"}, blurBack{"shell", "shell.hooks.blurBack"};
+  base::Seam<void(ui::Ctx&)> drawLaunch{"shell", "shell.hooks.drawLaunch"}, drawArr{"shell", "shell.hooks.drawArr"}, drawClipEditor{"shell", "shell.hooks.drawClipEditor"}, drawSticky{"shell", "shell.hooks.drawSticky"}, drawLane{"shell", "shell.hooks.drawLane"}, drawLevels{"shell", "shell.hooks.drawLevels"}, drawMixer{"shell", "shell.hooks.drawMixer"}, drawMixMeters{"shell", "shell.hooks.drawMixMeters"};
+  // blurBack: the backdrop of the setup and the tour; the flag says that what lies under it is the
+  // same as on the last signing frame.
+  base::Seam<void(ui::Ctx&, bool)> blurBack{"shell", "shell.hooks.blurBack"};
   base::Seam<void()> vidFrameTick{"video", "shell.hooks.vidFrameTick"}, runFreezeJobs{"record", "shell.hooks.runFreezeJobs"}, grpSync{"shell", "shell.hooks.grpSync"}, outSync{"shell", "shell.hooks.outSync"};
   // The fast export pump while an export renders faster than real time; null when none.
   // The export's render pump while one is installed (the painter paints every frame meanwhile).
   base::Seam<bool()> pumping{"shell", "shell.hooks.pumping"};
   base::Seam<void()> exportPump{"shell", "shell.hooks.exportPump"};
   // tourOn: the tour moves by itself (screens::tourMoving), so every frame is a busy one; a tour
-  // standing still paints as a still page.
+  // standing still paints as a still page. modActive: a map button drags (every frame busy);
+  // modWrote: the last modulation pass moved a value (the layers that may show it stay signed).
   base::Seam<bool()> exporting{"shell", "shell.hooks.exporting"}, modActive{"shell", "shell.hooks.modActive"}, tourOn{"shell", "shell.hooks.tourOn"};
+  base::Seam<bool()> modWrote{"shell", "shell.hooks.modWrote"};
   // The master meter's displayed levels and the output's delay compensation in samples.
   base::Seam<double()> meterLevel{"shell", "shell.hooks.meterLevel"}, outLatency{"song", "shell.hooks.outLatency"};
   // A count-in runs: its text replaces the position.

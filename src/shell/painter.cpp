@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "base/jobs.h"
 #include "devices/devices.h"
@@ -95,15 +96,40 @@ bool calmLayer(ui::Ctx& c, calmMark& m, bool busy, const std::function<void()>& 
     return false;
   }
   if (c.sigOn && paint.cacheOK && m.same >= 2 && screen) {
-    plat::Image& img = m.layer(*screen);
-    c.flush();
-    img.clear();
-    c.retarget(img);
-    painter();
-    note(c, m);
-    c.retarget(*screen);
+    // A fresh cache is only signed again (the layer painted into nothing) and kept as it is when
+    // the layer signs the same: the screen then draws the same image as on the frame before,
+    // which it takes as unchanged, and nothing is rasterised. Only a changed layer is painted
+    // into its cache again; a cache drawn anew would have every tile under the layer drawn and
+    // shown again.
+    bool fill = true;
+    if (m.fresh && fits) {
+      const uint64_t was = m.sig;
+      // The clip a fill starts with (its image's whole).
+      c.setClip(0, 0, screen->width(), screen->height());
+      c.flush();
+      c.screen = nullptr;
+      painter();
+      note(c, m);
+      c.screen = screen;
+      fill = m.sig != was;
+    }
+    if (fill) {
+      plat::Image& img = m.layer(*screen);
+      c.flush();
+      img.clear();
+      c.retarget(img);
+      painter();
+      if (m.fresh && fits) {
+        c.flush();
+        c.sig = 0;
+        c.live = false;
+      } else {
+        note(c, m);
+      }
+      c.retarget(*screen);
+    }
     c.setClip(0, 0, screen->width(), screen->height());
-    c.drawImage(img, 0, 0, {1, 1, 1, 1}, plat::Blend::Premultiplied);
+    c.drawImage(*m.img, 0, 0, {1, 1, 1, 1}, plat::Blend::Premultiplied);
     m.fresh = true;
     return true;
   }
@@ -281,10 +307,19 @@ bool frame() {
   }
   if (asleep) return false;
 
-  bool busy = song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld ||
-              (modalOpen() && (screens::modalDirty || screens::modalStale)) || ui::rafsQueued() ||
-              t - lastActivity < 500 || (hooks.modActive && hooks.modActive()) ||
-              (hooks.tourOn && hooks.tourOn()) || !record::jobs.empty();
+  const bool why[] = {song::isPlaying,
+                      exporting,
+                      hooks.pumping && hooks.pumping(),
+                      ptrHeld,
+                      modalOpen() && (screens::modalDirty || screens::modalStale),
+                      ui::rafsQueued(),
+                      t - lastActivity < 500,
+                      hooks.modActive && hooks.modActive(),
+                      hooks.tourOn && hooks.tourOn(),
+                      !record::jobs.empty()};
+  paint.busyWhy = 0;
+  for (size_t i = 0; i < std::size(why); i++) paint.busyWhy |= int(why[i]) << i;
+  bool busy = paint.busyWhy != 0;
   bool sigFrame = false;
   if (busy) {
     paint.calm = false;
@@ -340,6 +375,11 @@ bool frame() {
   // While an export pumps, the pump runs automation and modulation itself, on the rendered
   // audio's clock: a pass here would fall wherever the pump's step happened to stop.
   if (!(hooks.pumping && hooks.pumping())) song::hooks.autoFrame();
+  // A modulator runs on while the song stands (a free LFO), so its writes do not make the frame
+  // busy: the panels that show them sign themselves on every signing frame and keep the page
+  // painting while they move. The mixer's strips, which may show a modulated level or pan, are
+  // in a cached layer: there the layers stay signed while modulation writes.
+  if (hooks.modWrote && hooks.modWrote() && curView() == song::View::mix) quietFrames = 0;
   growGridRows();
   placeAll();
 
@@ -366,7 +406,17 @@ bool frame() {
   markAs(c, &levelsKey, "levels");
   ui::ui.paintOvers(c);
   if (!modalOpen()) ui::ui.paintRing(c);
-  if (hooks.blurBack) hooks.blurBack(c);
+  if (hooks.blurBack) {
+    // On a signing frame the marks so far and what was drawn since the last of them tell whether
+    // the page under the backdrop is the one it was made of on the last signing frame.
+    bool same = false;
+    if (sigFrame) {
+      c.flush();
+      same = !paint.frameChanged && !c.live && c.sig == paint.underBlur;
+      paint.underBlur = c.sig;
+    }
+    hooks.blurBack(c, same);
+  }
   ui::ui.paint(c, *ui::ui.top);
   ui::ui.paintOvers(c);
   if (modalOpen()) ui::ui.paintRing(c);
@@ -394,6 +444,7 @@ bool frame() {
   }
   c.sigOn = false;
   paint.painted++;
+  paint.busyFrames += busy;
   return true;
 }
 

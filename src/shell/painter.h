@@ -50,6 +50,12 @@ struct painterState {
   std::string fpsText;
   int marksOf = -2;  // the selected channel the marks belong to
   int64_t painted = 0;  // frames painted since start, for tests and benchmarks
+  int64_t busyFrames = 0;  // of them, those painted busy (whole, every layer run)
+  // What made the last frame busy, a bit each: playing, exporting, an export pumping, a pointer
+  // held, a dialog to rebuild, animation callbacks queued, recent activity, modulation writing,
+  // the tour moving, freeze jobs.
+  int busyWhy = 0;
+  uint64_t underBlur = 0;  // the signature drawn over the last mark before the backdrop
 };
 extern painterState paint;
 

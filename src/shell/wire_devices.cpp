@@ -34,7 +34,8 @@ void wireModulation() {
   // Modulation: the gate tap, the frame's pick and over-painting, and the page's repaint while a
   // pass writes or a map button drags. Its pass runs inside the automation frame.
   mod::installHooks();
-  hooks.modActive = [] { return mod::state.wrote || !mod::state.dragging.expired(); };
+  hooks.modActive = [] { return !mod::state.dragging.expired(); };
+  hooks.modWrote = [] { return mod::state.wrote; };
   song::hooks.autoFrame = autoFrame;
 }
 

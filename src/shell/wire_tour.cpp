@@ -7,7 +7,7 @@ namespace shell {
 void wireTour() {
   hooks.tourPlace = screens::tourPlace;
   hooks.tourOn = [] { return screens::tourMoving(); };
-  hooks.blurBack = [](ui::Ctx& c) { screens::blurBack(c, dpr); };
+  hooks.blurBack = [](ui::Ctx& c, bool same) { screens::blurBack(c, dpr, same); };
   screens::tourH.devArea = [] { return pg.devs.get(); };
   screens::tourH.upperPane = [] { return pg.gridPane.get(); };
   screens::tourH.lowerPane = [] { return pg.lowerPane.get(); };

@@ -1,0 +1,164 @@
+// The booted program standing still in each state a musician leaves it in: once the settle time
+// has passed, the painter paints no busy frame and nothing on the screen is drawn again.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "base/toast.h"
+#include "shell/boot.h"
+#include "shell/drain.h"
+#include "shell/hooks.h"
+#include "shell/keymap_run.h"
+#include "shell/painter.h"
+
+namespace {
+
+// The settle time: the half second of activity after input, the signature frames up to calm,
+// the meters' fall after a stop.
+constexpr int settleMs = 3000;
+
+struct stillLog {
+  int frames = 0, busy = 0, redrawn = 0, whole = 0;
+  std::string first;  // when the first busy or redrawn frame came, and what it was
+};
+
+struct Still : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+  std::vector<float> buf = std::vector<float>(2 * 768);
+
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    screens::closeModal();
+    if (screens::tourOn) screens::tourEnd();
+    ui::fixedNow = -1;
+    plat::headless::stop();
+    base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
+  }
+  void boot(bool returning) {
+    tempHome();
+    base::storeSet("settings", returning ? R"({"setupDone":true,"tourDone":true})" : "{}");
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+    ASSERT_FALSE(song::tracks.empty()) << "the demo song is open";
+    screens::fpsCap = 0;
+    // The start-up's own changes come first: its notices (no sound output here) run out, and the
+    // page shows what the first seconds bring.
+    frames(15000);
+    for (int t = 0; t < 20000 && !base::noticeText.empty(); t += 16) frame();
+    ASSERT_EQ(base::noticeText, "");
+  }
+  // One 16 ms frame on the pinned clock, with the sound of those 16 ms rendered as an output
+  // renders it (the song's clock, the meters).
+  void frame() {
+    ui::fixedNow += 16;
+    plat::headless::step(g, in);
+    audio::outRender(buf.data(), buf.size());
+  }
+  void frames(int ms) {
+    for (int t = 0; t < ms; t += 16) frame();
+  }
+  void key(const std::string& k) {
+    shell::wake();
+    ui::ui.key("keydown", k, false);
+    ui::ui.key("keyup", k, false);
+  }
+  // The settle time, then five seconds of frames: what the painter and the screen did in them.
+  stillLog still(int settle = settleMs) {
+    // What the background tasks bring (an audio clip's picture, a scan) is a change of its own.
+    EXPECT_TRUE(drainUntil([] { return aclip::taskCount() == 0; }));
+    frames(settle);
+    // On a busy machine a background result can come late and change the page once more: the
+    // window has settled when the painter has checked its layers and found them the same.
+    for (int t = 0; t < 20000 && !(shell::paint.calm && shell::quietFrames >= 16); t += 16) frame();
+    EXPECT_TRUE(shell::paint.calm && shell::quietFrames >= 16) << "the painter settled";
+    stillLog l;
+    const int64_t b0 = shell::paint.busyFrames;
+    for (int t = 0; t < 5000; t += 16) {
+      const int64_t b = shell::paint.busyFrames, p = shell::paint.painted;
+      frame();
+      l.frames++;
+      plat::FrameDamage d = plat::frameDamage();
+      const bool busy = shell::paint.busyFrames != b;
+      const bool drawn = shell::paint.painted != p && (d.ran > 0 || d.early);
+      l.redrawn += drawn;
+      if ((busy || drawn) && l.first.empty()) {
+        static const char* const whys[] = {"playing", "exporting",  "pumping",      "pointer held",
+                                           "dialog rebuilt", "animation", "activity", "modulation",
+                                           "tour moving",   "freeze jobs"};
+        std::string why;
+        for (int i = 0; i < 10; i++)
+          if (busy && (shell::paint.busyWhy >> i & 1)) why += std::string(" ") + whys[i];
+        char s[200];
+        std::snprintf(s, sizeof s, "at %d ms: %s%s%s, %d draws run, %d tiles%s", t, busy ? "busy (" : "",
+                      busy ? (why.substr(why.empty() ? 0 : 1) + ") ").c_str() : "", drawn ? "redrawn" : "", d.ran,
+                      d.tiles, d.early ? ", read the screen" : "");
+        l.first = s;
+      }
+    }
+    l.busy = int(shell::paint.busyFrames - b0);
+    return l;
+  }
+};
+
+void expectStill(const stillLog& l, const char* state) {
+  EXPECT_EQ(l.busy, 0) << state << ": busy frames after the settle time; the first " << l.first;
+  EXPECT_EQ(l.redrawn, 0) << state << ": frames that drew again (" << l.whole << " of them whole); the first "
+                          << l.first;
+}
+
+}  // namespace
+
+// A first start: the welcome over the blurred page, then the tour it leads to.
+TEST_F(Still, TheFirstRunDialogAndThenTheTour) {
+  boot(false);
+  frames(200);
+  ASSERT_EQ(screens::modalKind, "setup");
+  expectStill(still(), "the first-run dialog");
+  key("Escape");
+  frames(200);
+  ASSERT_TRUE(screens::modalKind.empty());
+  ASSERT_TRUE(screens::tourOn) << "the tour follows the welcome";
+  expectStill(still(), "the tour");
+  // A step further: the tour stands still again once the new step is built.
+  key("Enter");
+  expectStill(still(), "the tour's second step");
+}
+
+// A returning user's demo: played and stopped, a dialog opened and closed, a dialog left open.
+TEST_F(Still, AfterAStopAndWithAndAfterADialog) {
+  boot(true);
+  frames(500);
+  const double t0 = song::acNow();
+  song::play(-1, true);
+  frames(4000);
+  ASSERT_GT(song::acNow(), t0 + 3) << "the song's clock ran";
+  song::stop();
+  // The song's tails ring on for seconds (the pad's and the aurora's releases into their reverbs),
+  // and the meters show them: the window stands still once the output is silent.
+  for (int t = 0; t < 30000 && shell::hooks.meterLevel() > 1e-4; t += 16) frame();
+  ASSERT_LE(shell::hooks.meterLevel(), 1e-4) << "the output fell silent";
+  expectStill(still(6000), "after a stop");
+  shell::wake();
+  shell::runGlobal("export");
+  frames(200);
+  ASSERT_EQ(screens::modalKind, "export");
+  expectStill(still(), "the export dialog open");
+  key("Escape");
+  frames(200);
+  ASSERT_TRUE(screens::modalKind.empty());
+  expectStill(still(), "after the export dialog closed");
+  for (const char* kind : {"settings", "keys"}) {
+    shell::wake();
+    screens::openModal(kind);
+    frames(500);
+    ASSERT_EQ(screens::modalKind, kind);
+    expectStill(still(), kind);
+    key("Escape");
+    frames(200);
+    ASSERT_TRUE(screens::modalKind.empty()) << kind;
+    expectStill(still(), (std::string("after ") + kind + " closed").c_str());
+  }
+}
