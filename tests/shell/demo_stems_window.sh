@@ -41,7 +41,8 @@ x = row.mean()
 print("mix" if x < 440 else "stems" if x < 500 else "both")
 PY
 
-# levels.py FOLDER: each wav file's name, RMS in dBFS and digest, one a line; the files are removed.
+# levels.py FOLDER: each wav file's name, RMS in dBFS, digest and the digests of its seconds, one a
+# line; the files are removed.
 cat > "$work/levels.py" <<'PY'
 import hashlib, os, sys
 import numpy as np
@@ -68,15 +69,16 @@ for f in sorted(os.listdir(out)):
     d = open(os.path.join(out, f), "rb").read()
     x = samples(d)
     db = -999.0 if x is None or not len(x) else 20 * np.log10(np.sqrt(np.mean(x * x)) + 1e-30)
-    print("%s\t%.1f\t%s" % (f, db, hashlib.sha256(d).hexdigest()))
+    secs = [] if x is None else [hashlib.sha256(x[i:i + 96000].tobytes()).hexdigest()[:8] for i in range(0, len(x), 96000)]
+    print("%s\t%.1f\t%s\t%s" % (f, db, hashlib.sha256(d).hexdigest(), ",".join(secs)))
     os.remove(os.path.join(out, f))
 PY
 
 # The export's files: once the mix is there, all of them are (they take their names together).
 cat > "$work/done.sh" <<'SH'
-# done.sh FOLDER MIX: waits up to 30 min for MIX in FOLDER; prints the folder's wav files.
-for i in $(seq 1 9000); do [ -e "$1/$2" ] && break; sleep 0.2; done
-ls "$1" | grep '\.wav$'
+# done.sh FOLDER MIX PID: waits up to 20 min for MIX in FOLDER while the program PID runs.
+for i in $(seq 1 6000); do [ -e "$1/$2" ] && break; kill -0 "$3" 2>/dev/null || break; sleep 0.2; done
+[ -e "$1/$2" ] || echo "no $2 after the export" >&2
 SH
 
 cat > "$work/run.sh" <<EOS
@@ -120,14 +122,14 @@ s=\$(open_dialog)
 echo "reopened: \$s" >>"$work/geom"
 [ "\$s" = both ] || { echo "the dialog did not take mix + stems (\$s)" >>"$work/problems"; kill -9 \$pid; exit 0; }
 export_now
-bash "$work/done.sh" "$out" quorvane-v2-demo-mix.wav >/dev/null
+bash "$work/done.sh" "$out" quorvane-v2-demo-mix.wav \$pid 2>>"$work/problems"
 /usr/bin/python3 "$work/levels.py" "$out" >"$work/first"
 # The second export, from the dialog opened again.
 close_dialog
 s=\$(open_dialog)
 [ "\$s" = both ] || { echo "the dialog did not open again on mix + stems (\$s)" >>"$work/problems"; kill -9 \$pid; exit 0; }
 export_now
-bash "$work/done.sh" "$out" quorvane-v2-demo-mix.wav >/dev/null
+bash "$work/done.sh" "$out" quorvane-v2-demo-mix.wav \$pid 2>>"$work/problems"
 /usr/bin/python3 "$work/levels.py" "$out" >"$work/second"
 close_dialog
 kill -0 \$pid 2>/dev/null || echo "the program ended" >>"$work/problems"
@@ -152,16 +154,18 @@ names = [r[0] for r in first]
 ok = "quorvane-v2-demo-mix.wav" in names and len(names) > 1
 if not ok:
     print("the export wrote", names)
-for name, db, _ in first:
+for name, db, _, _ in first:
     print("%-36s %7s dBFS" % (name, db))
     if float(db) <= -60:
         print("  silent:", name); ok = False
-again = {r[0]: r[2] for r in second}
-for name, _, digest in first:
+again = {r[0]: r[2:] for r in second}
+for name, _, digest, secs in first:
     if name not in again:
         print("the second export wrote no", name); ok = False
-    elif again[name] != digest:
-        print("the second export differs:", name); ok = False
+    elif again[name][0] != digest:
+        a, b = secs.split(","), again[name][1].split(",")
+        at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+        print("the second export differs: %s, from second %d on" % (name, at)); ok = False
 sys.exit(0 if ok else 1)
 PY
 if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi
