@@ -438,6 +438,9 @@ devices::InstP xr2Create(devices::Host& h) {
     d->proc = std::make_shared<xrProc>(ac.SampleRate, seed);
     d->in = ac.CreateGain();
     d->node = ac.CreateProcessor(d->proc, 1, {2});
+    // Its one input is the kick sidechain, quiet unless a drum channel is linked: the graph would
+    // stop running it 4 s into that quiet, and a note sent after that would never sound.
+    d->node->KeepAlive();
     std::weak_ptr<xr2Dev> W = D;
     d->proc->mail.Init(*d->node, [W](const xrVisMsg& v) {
       if (auto x = W.lock()) x->takeVis(v);

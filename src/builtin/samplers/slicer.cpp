@@ -35,6 +35,9 @@ devices::InstP xs12Create(devices::Host& h) {
     d->proc = std::make_shared<xsProc>(ac.SampleRate);
     d->inGain = ac.CreateGain();
     d->node = ac.CreateProcessor(d->proc, 1, std::vector<int>(13, 2));
+    // Its one input is the sidechain for grabs, quiet unless a channel is linked: the graph would
+    // stop running it 4 s into that quiet, and the pads played after that would never sound.
+    d->node->KeepAlive();
     d->proc->node = d->node.get();
     d->proc->vis.Init(*d->node, [W](const xsVisMsg& m) {
       if (auto x = W.lock()) x->vis = m;
