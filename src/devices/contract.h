@@ -18,7 +18,7 @@
 // Main thread only. A device's audio runs inside the nodes it made; it talks to them only through
 // the audio context's queues and mailboxes.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -20,7 +20,7 @@
 // its entry (when set) with the host, the instance and the engine record, after the engine is
 // bound.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <cstdint>
 #include <functional>
 #include <map>
