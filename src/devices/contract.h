@@ -270,6 +270,16 @@ extern std::unordered_map<std::string, DevDefP> devByCode;
 void registerAll();
 // A built-in kind: appended to devDefs and entered in devByCode (replacing an entry of the code).
 void registerKind(DevDef d);
+// A built-in instrument: kind and label "instrument", a 900 x 600 panel.
+inline void registerInstrument(std::string code, std::function<InstP(Host&)> create) {
+  DevDef d;
+  d.code = std::move(code);
+  d.kind = d.label = "instrument";
+  d.w = 900;
+  d.h = 600;
+  d.create = std::move(create);
+  registerKind(std::move(d));
+}
 // A plug-in kind: devByCode only.
 void registerPlugin(DevDef d);
 // The kind under a code, null when none is registered.

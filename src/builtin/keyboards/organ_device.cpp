@@ -367,14 +367,7 @@ devices::InstP xt9Create(devices::Host& h) {
 }
 
 void registerOrgan() {
-  devices::DevDef d;
-  d.code = "xt-9";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xt9Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xt-9", xt9Create);
 }
 
 }  // namespace keyboards

@@ -480,17 +480,8 @@ devices::InstP xk88Create(devices::Host& h) {
 }
 
 void registerStringAndPiano() {
-  devices::DevDef d;
-  d.code = "xe-4";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xe4Create;
-  devices::registerKind(d);
-  d.code = "xk-88";
-  d.create = xk88Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xe-4", xe4Create);
+  devices::registerInstrument("xk-88", xk88Create);
 }
 
 }  // namespace keyboards
