@@ -2,7 +2,8 @@
 # through those lists, back to itself. qv_check_layers runs once every library is declared and
 # stops the configuration at the first cycle, naming it. It also keeps the device framework
 # (src/devices) below the built-in families (src/builtin): the framework uses no family library,
-# and none of its files includes a family header.
+# and none of its files includes a family header. And the includes draw the same layers as the
+# lists: a file includes headers of its own library and of the libraries its library reaches.
 
 function(qv_layers_visit node)
   get_property(state GLOBAL PROPERTY qv_layer_state_${node})
@@ -77,6 +78,45 @@ function(qv_check_framework)
   endforeach()
 endfunction()
 
+# A project header is named by its library's folder under src/ ("song/song.h",
+# "builtin/notes/notes.h"); an include of a library that the including one does not reach through
+# its DEPS runs back up the layers, and stops the configuration.
+function(qv_check_includes)
+  get_property(libs GLOBAL PROPERTY qv_layer_libs)
+  foreach(l ${libs})
+    get_property(dir GLOBAL PROPERTY qv_layer_dir_${l})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${dir})
+    set_property(GLOBAL PROPERTY qv_layer_of_${rel} ${l})
+  endforeach()
+  foreach(l ${libs})
+    get_property(dir GLOBAL PROPERTY qv_layer_dir_${l})
+    qv_layers_reach(${l} reached)
+    file(GLOB files ${dir}/*.h ${dir}/*.cpp ${dir}/*.c)
+    foreach(f ${files})
+      file(STRINGS ${f} incs REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+      foreach(inc ${incs})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${inc}")
+        string(REGEX MATCH "^[a-z_]+/[a-z_]+/" two "${name}")
+        string(REGEX MATCH "^[a-z_]+/" one "${name}")
+        set(used "")
+        if(two)
+          string(REGEX REPLACE "/$" "" two "${two}")
+          get_property(used GLOBAL PROPERTY qv_layer_of_${two})
+        endif()
+        if(NOT used)
+          string(REGEX REPLACE "/$" "" one "${one}")
+          get_property(used GLOBAL PROPERTY qv_layer_of_${one})
+        endif()
+        if(used AND NOT used STREQUAL l AND NOT used IN_LIST reached)
+          file(RELATIVE_PATH frel ${CMAKE_SOURCE_DIR} ${f})
+          message(FATAL_ERROR "${frel} includes ${name}, a header of ${used}, which ${l} does not "
+                              "use: a lower layer reaches a higher one only through a hook table")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
+
 function(qv_check_layers)
   get_property(libs GLOBAL PROPERTY qv_layer_libs)
   set_property(GLOBAL PROPERTY qv_layer_path "")
@@ -84,4 +124,5 @@ function(qv_check_layers)
     qv_layers_visit(${l})
   endforeach()
   qv_check_framework()
+  qv_check_includes()
 endfunction()

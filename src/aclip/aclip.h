@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/seam.h"
+#include "seam/seam.h"
 #include "song/channels.h"
 #include "song/hooks.h"
 #include "song/song.h"

@@ -31,7 +31,7 @@
 // Threads: everything here runs on the main thread unless its comment says otherwise. Functions
 // marked "audio thread" never block, allocate or wait for a lock.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -21,7 +21,7 @@
 //
 // Main thread only, except `phoneProc::Process` and the strip's nodes, which the audio thread runs.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <array>
 #include <cstdint>
 #include <functional>

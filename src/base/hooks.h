@@ -4,7 +4,7 @@
 // shell fills this one table at start (shell::installHooks); an unset member is skipped, which is
 // what the tests that link base alone get. Main thread.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <functional>
 #include <memory>
 

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/seam.h"
+#include "seam/seam.h"
 #include "ui/input.h"
 #include "ui/ui.h"
 #include "ui/widgets.h"

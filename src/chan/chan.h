@@ -14,7 +14,7 @@
 // menus, the effect picker, recording, clip colours) are reached through `chan::hooks`; an unset
 // hook is skipped. Main thread only.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <functional>
 #include <memory>
 #include <optional>

@@ -18,7 +18,7 @@
 // Main thread only. A device's audio runs inside the nodes it made; it talks to them only through
 // the audio context's queues and mailboxes.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -272,6 +272,16 @@ extern std::unordered_map<std::string, DevDefP> devByCode;
 void registerAll();
 // A built-in kind: appended to devDefs and entered in devByCode (replacing an entry of the code).
 void registerKind(DevDef d);
+// A built-in instrument: kind and label "instrument", a 900 x 600 panel.
+inline void registerInstrument(std::string code, std::function<InstP(Host&)> create) {
+  DevDef d;
+  d.code = std::move(code);
+  d.kind = d.label = "instrument";
+  d.w = 900;
+  d.h = 600;
+  d.create = std::move(create);
+  registerKind(std::move(d));
+}
 // A plug-in kind: devByCode only.
 void registerPlugin(DevDef d);
 // The kind under a code, null when none is registered.

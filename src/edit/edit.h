@@ -12,7 +12,7 @@
 // (steps.cpp) and the tracker (tracker.cpp, its keys in trkkeys.cpp), sit in one table (`views`)
 // that the frame and the keys dispatch through. Main thread only.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -27,7 +27,7 @@
 // a long capture does not sit in memory) and the writer thread, which encodes one capture at a
 // time and only touches its own job list and two atomics.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/seam.h"
+#include "seam/seam.h"
 #include "devices/keys.h"
 #include "song/menurow.h"
 

@@ -17,7 +17,7 @@
 // Times: "ns" values are CLOCK_MONOTONIC nanoseconds (a wall-clock step moves nothing); "t"
 // values are audio-clock seconds. Main thread unless a function says otherwise.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include "midi/held.h"
 #include <array>
 #include <atomic>

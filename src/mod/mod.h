@@ -22,7 +22,7 @@
 // Main thread only. The one value shared with the audio thread is the audio context's frame
 // counter, read with a single atomic load.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -27,7 +27,7 @@
 #include "plugins/exchange.h"
 #include "plugins/formats.h"
 #include "plugins/plugins.h"
-#include "plugins/plugwin.h"
+#include "plat/embed.h"
 
 namespace plugins {
 
@@ -429,14 +429,14 @@ struct phChild {
           if (f.fd >= 0) pfs.push_back(pollfd{f.fd, ev, 0});
         }
       // An open editor's display connection too: its events are pumped at once.
-      if (int xfd = pwFd(); xfd >= 0) pfs.push_back(pollfd{xfd, POLLIN, 0});
+      if (int xfd = plat::embedFd(); xfd >= 0) pfs.push_back(pollfd{xfd, POLLIN, 0});
       int r = ::poll(pfs.data(), nfds_t(pfs.size()), ms);
       if (r > 0 && (pfs[0].revents & POLLIN)) {
         uint64_t v;
         [[maybe_unused]] ssize_t n = ::read(efd, &v, sizeof v);
       }
       drain();
-      pwPump();
+      plat::embedPump();
       pump();
     }
   }

@@ -18,7 +18,7 @@
 #include "plugins/clap_abi.h"
 #include "plugins/formats.h"
 #include "plugins/plugins.h"
-#include "plugins/plugwin.h"
+#include "plat/embed.h"
 #include "song/project.h"
 
 namespace plugins {
@@ -239,7 +239,7 @@ struct clapInst final : plugBack {
   clapStreamBuf sbuf;
   // The editor: made by guiOpen, embedded in `win` unless the plug-in floats its own.
   bool guiMade = false, guiFloat = false, canResize = false;
-  std::unique_ptr<plugWin> win;
+  std::unique_ptr<plat::embedWin> win;
   clap::window cwin{};
 
   explicit clapInst(plugHost& host_) : h(host_) {}
@@ -495,7 +495,7 @@ struct clapInst final : plugBack {
       hh = 400;
     }
     canResize = gui->can_resize && gui->can_resize(plug);
-    win = plugWinOpen(title, int(w), int(hh), canResize, [this] { h.req(64); },
+    win = plat::embedOpen(title, int(w), int(hh), canResize, [this] { h.req(64); },
                       [this](int nw, int nh) { guiResize(nw, nh); });
     if (!win) {
       guiClose();

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/seam.h"
+#include "seam/seam.h"
 #include "devices/contract.h"
 #include "ui/gfx.h"
 

@@ -13,7 +13,7 @@
 
 #include "plugins/formats.h"
 #include "plugins/plugins.h"
-#include "plugins/plugwin.h"
+#include "plat/embed.h"
 #include "plugins/vst3_host.h"
 
 namespace plugins {
@@ -144,7 +144,7 @@ struct vst3Inst final : plugBack, vstOwner {
   processSetup setup{};
   bool isOff = false;
   void* view = nullptr;
-  std::unique_ptr<plugWin> win;
+  std::unique_ptr<plat::embedWin> win;
   viewRect rect{};
   bool canResize = false;
   bool attached = false;  // removed pairs with an attached that succeeded, never with none
@@ -520,7 +520,7 @@ struct vst3Inst final : plugBack, vstOwner {
       hh = 400;
     }
     canResize = vv->canResize && vv->canResize(v) == kResultOk;
-    win = plugWinOpen(title, w, hh, canResize, [this] { h.req(64); }, [this](int nw, int nh) { guiResize(nw, nh); });
+    win = plat::embedOpen(title, w, hh, canResize, [this] { h.req(64); }, [this](int nw, int nh) { guiResize(nw, nh); });
     bool ok = win != nullptr;
     if (ok) {
       if (vv->setFrame) vv->setFrame(v, &frame);

@@ -13,7 +13,7 @@
 // end and cuts them to the bar line heard at the start, or to the passes over a loop or punch
 // range, which become takes of one clip with a comp rendered into the clip's audio.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -5,7 +5,7 @@
 // kit's head, body and foot so that the dialog can move onto the kit's builders unchanged.
 // Main thread only.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <functional>
 #include <string>
 #include <vector>

@@ -17,7 +17,7 @@
 // the page's placement and frame painter through the shell's hooks; the about page (about.cpp)
 // replays the splash animation picked at start. The splash and its animations: screens/splash.h.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <deque>
 #include <functional>
 #include <map>

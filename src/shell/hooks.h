@@ -8,7 +8,7 @@
 // view, the toolbar flags), the page keeps a stand-in (`pageState`) that an owner replaces by
 // setting the getter. Tests fake the members they need. Main thread only.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <functional>
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 // Everything is main thread, except the autosave writer and the file dialogs' threads, which
 // come back through postMain.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <cstdint>
 #include <functional>
 #include <mutex>

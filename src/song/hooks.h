@@ -5,7 +5,7 @@
 // and the song behaves as if that subsystem had nothing to do: no metronome, no MIDI clock, no
 // audio clips, no follow actions. Main thread only, like everything they are called from.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <functional>
 #include <string>
 #include <vector>

@@ -19,7 +19,7 @@
 //
 // Everything here runs on the main thread unless a comment says otherwise.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <cstdint>
 #include <functional>
 #include <map>

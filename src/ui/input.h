@@ -13,7 +13,7 @@
 // from the state that drag code of other subsystems writes, the tooltip from the runtime's `tip`.
 // Files: textinput.cpp, rename.cpp, overlays.cpp. Main thread only.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -14,7 +14,7 @@
 //
 // Main thread only, under the interface lock; nothing here is locked.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <any>
 #include <cstdint>
 #include <functional>

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/seam.h"
+#include "seam/seam.h"
 #include "media/video_player.h"
 #include "ui/gfx.h"
 #include "ui/ui.h"

@@ -7,7 +7,7 @@
 // a query answers as if the subsystem had nothing to say. Tests fake the ones they need.
 // Main thread only.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <any>
 #include <functional>
 #include <string>

@@ -21,7 +21,7 @@
 #include "plugins/formats.h"
 #include "plugins/host.h"
 #include "plugins/plugins.h"
-#include "plugins/plugwin.h"
+#include "plat/embed.h"
 #include "plugins/puller.h"
 #include "plugins/vst3_host.h"
 #include "wa/wa.h"
@@ -1819,7 +1819,7 @@ std::string run(const std::string& cmd) {
 
 bool pumpUntil(const std::function<bool()>& f) {
   return until([&] {
-    pwPump();
+    plat::embedPump();
     return f();
   }, 20);
 }
@@ -1828,11 +1828,11 @@ bool pumpUntil(const std::function<bool()>& f) {
 struct Editor : Vst3 {};
 
 TEST_F(Editor, AWindowHasTheClientSizeAskedAndReportsTheUsersActs) {
-  EXPECT_FALSE(plugWinOpen("none", 0, 200, false, nullptr, nullptr));
-  EXPECT_FALSE(plugWinOpen("none", 300, -1, false, nullptr, nullptr));
+  EXPECT_FALSE(plat::embedOpen("none", 0, 200, false, nullptr, nullptr));
+  EXPECT_FALSE(plat::embedOpen("none", 300, -1, false, nullptr, nullptr));
   int closes = 0;
   std::vector<std::pair<int, int>> sizes;
-  auto fixed = plugWinOpen("qv fixed", 300, 200, false, [&] { closes++; }, [&](int w, int h) { sizes.push_back({w, h}); });
+  auto fixed = plat::embedOpen("qv fixed", 300, 200, false, [&] { closes++; }, [&](int w, int h) { sizes.push_back({w, h}); });
   ASSERT_TRUE(fixed);
   std::string id = std::to_string(fixed->xid);
   ASSERT_TRUE(pumpUntil([&] { return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos; }));
@@ -1852,17 +1852,17 @@ TEST_F(Editor, AWindowHasTheClientSizeAskedAndReportsTheUsersActs) {
   fixed->close();
   EXPECT_FALSE(fixed->win);
 
-  auto free = plugWinOpen("qv free", 300, 200, true, nullptr, [&](int w, int h) { sizes.push_back({w, h}); });
+  auto free = plat::embedOpen("qv free", 300, 200, true, nullptr, [&](int w, int h) { sizes.push_back({w, h}); });
   ASSERT_TRUE(free);
   std::string fid = std::to_string(free->xid);
   ASSERT_TRUE(pumpUntil([&] { return run("xwininfo -id " + fid).find("IsViewable") != std::string::npos; }));
   // The program's own resize calls nothing back; one from outside calls once.
   free->resize(320, 240);
-  for (int i = 0; i < 20; i++) pwPump();
+  for (int i = 0; i < 20; i++) plat::embedPump();
   XResizeWindow(d, Window(free->xid), 400, 300);
   XFlush(d);
   ASSERT_TRUE(pumpUntil([&] { return !sizes.empty(); }));
-  for (int i = 0; i < 20; i++) pwPump();
+  for (int i = 0; i < 20; i++) plat::embedPump();
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{400, 300}}));
   XCloseDisplay(d);
 }
@@ -1909,7 +1909,7 @@ TEST_F(Editor, QvSynthsEditorDrawsOverItsWholeWindowInBothFormats) {
     XFlush(d);
     EXPECT_TRUE(pumpUntil([&] { return (r.h->flags.load() & 64) != 0; }));
     b.guiClose();
-    for (int i = 0; i < 10; i++) pwPump();
+    for (int i = 0; i < 10; i++) plat::embedPump();
     r.h->close();
   }
   XCloseDisplay(d);

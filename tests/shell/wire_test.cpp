@@ -19,7 +19,7 @@
 
 #include "audio/audio.h"
 #include "browse/browse.h"
-#include "base/seam.h"
+#include "seam/seam.h"
 #include "devices/keys.h"
 #include "devices/rack.h"
 #include "export/dialog.h"

@@ -24,6 +24,18 @@ double timed(double sr, double audio, F quantum) {
   return since(t0);
 }
 
+// n notes held at velocity 0.8, from `first` up in steps of `step`.
+template <class Msg, class Proc, class Kind>
+void hold(Proc& p, Kind on, int n, int first, int step) {
+  for (int i = 0; i < n; i++) {
+    Msg m;
+    m.t = on;
+    m.n = first + step * i;
+    m.v = 0.8;
+    p.send(0, m);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -36,13 +48,7 @@ int main() {
     p.t = xrKind::p;
     p.p = xrBuild(u, 120, 12, false, 1);
     a.send(0, p);
-    for (int i = 0; i < 8; i++) {
-      xrMsg m;
-      m.t = xrKind::on;
-      m.n = 36 + 3 * i;
-      m.v = 0.8;
-      a.send(0, m);
-    }
+    hold<xrMsg>(a, xrKind::on, 8, 36, 3);
     double t = 0;
     double s = timed(sr, 4, [&](int q) { a.render(l.data(), r.data(), nullptr, 128, t = q * 128 / sr); });
     double rt = 4 / s;
@@ -59,25 +65,13 @@ int main() {
     u.voices = 16;
     p.p = xrBuild(u, 120, 12, false, 1);
     b.send(0, p);
-    for (int i = 0; i < 16; i++) {
-      xrMsg m;
-      m.t = xrKind::on;
-      m.n = 30 + 2 * i;
-      m.v = 0.8;
-      b.send(0, m);
-    }
+    hold<xrMsg>(b, xrKind::on, 16, 30, 2);
     double sf = timed(sr, 2, [&](int q) { b.render(l.data(), r.data(), nullptr, 128, q * 128 / sr); });
     std::printf("du-2 %5.0f Hz: 16 voices of unison 7 %6.1fx real time (target 3)\n", sr, 2 / sf);
 
     // xo-3 with eight voices.
     xoProc c(sr, 3);
-    for (int i = 0; i < 8; i++) {
-      xoMsg m;
-      m.t = xoKind::on;
-      m.n = 48 + 2 * i;
-      m.v = 0.8;
-      c.send(0, m);
-    }
+    hold<xoMsg>(c, xoKind::on, 8, 48, 2);
     double sx = timed(sr, 4, [&](int q) { c.render(l.data(), r.data(), 128, q * 128 / sr); });
     std::printf("xo-3 %5.0f Hz: 8 voices %6.1fx real time (target 50)\n", sr, 4 / sx);
     xoMsg xp;

@@ -7,17 +7,8 @@
 namespace additive {
 
 void registerAdditive() {
-  devices::DevDef d;
-  d.code = "du-2";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xr2Create;
-  devices::registerKind(d);
-  d.code = "xo-3";
-  d.create = xo3Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("du-2", xr2Create);
+  devices::registerInstrument("xo-3", xo3Create);
 }
 
 }  // namespace additive

@@ -454,14 +454,7 @@ devices::InstP xw24Create(devices::Host& h) {
 xwDevP xwOf(const devices::Inst& in) { return devices::madeOf<xwDev>().of(in); }
 
 void registerBlocks() {
-  devices::DevDef d;
-  d.code = "vo-24";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xw24Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("vo-24", xw24Create);
 }
 
 }  // namespace blocks

@@ -510,14 +510,7 @@ devices::InstP xn2Create(devices::Host& h) {
 xnDevP xnDevOf(const devices::Inst& in) { return devices::madeOf<xnDev>().of(in); }
 
 void registerDevice() {
-  devices::DevDef def;
-  def.code = "xn-2";
-  def.kind = "instrument";
-  def.label = "instrument";
-  def.w = 900;
-  def.h = 600;
-  def.create = xn2Create;
-  devices::registerKind(std::move(def));
+  devices::registerInstrument("xn-2", xn2Create);
 }
 
 }  // namespace chip

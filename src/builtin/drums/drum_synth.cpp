@@ -399,14 +399,7 @@ xd8DevP devOf(const devices::Inst& in) {
 }
 
 void registerDrums() {
-  devices::DevDef d;
-  d.code = "di-8";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xd8Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("di-8", xd8Create);
 }
 
 }  // namespace drums

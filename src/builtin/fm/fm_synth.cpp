@@ -478,14 +478,7 @@ xhDevP xhOf(const devices::Inst& in) {
 }
 
 void registerFm() {
-  devices::DevDef d;
-  d.code = "xh-16";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xh16Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xh-16", xh16Create);
 }
 
 }  // namespace fm

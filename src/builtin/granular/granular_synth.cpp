@@ -375,14 +375,7 @@ xbDevP xbOf(const devices::Inst& in) {
 }
 
 void registerGranular() {
-  devices::DevDef d;
-  d.code = "xb-24";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xb24Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xb-24", xb24Create);
 }
 
 }  // namespace granular

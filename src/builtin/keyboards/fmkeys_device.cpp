@@ -298,14 +298,7 @@ devices::InstP xj8Create(devices::Host& h) {
 }
 
 void registerFmKeys() {
-  devices::DevDef d;
-  d.code = "xj-8";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xj8Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xj-8", xj8Create);
 }
 
 }  // namespace keyboards

@@ -325,14 +325,7 @@ devices::InstP xi6Create(devices::Host& h) {
 }
 
 void registerMallets() {
-  devices::DevDef d;
-  d.code = "xi-6";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xi6Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xi-6", xi6Create);
 }
 
 }  // namespace keyboards

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "builtin/keyboards/organ.h"
+#include "builtin/keyboards/texts.h"
 #include "song/transport.h"
 
 namespace keyboards {
@@ -22,12 +23,6 @@ double frac(double x) { return x - std::floor(x); }
 // The fractional part of a phase that is never negative (the shaft only turns forward), without
 // a call into the maths library: truncation is the floor there.
 inline double fracPos(double x) { return x - double(int64_t(x)); }
-
-std::string fmt(const char* f, double v) {
-  char b[48];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
 
 // A message's contact times (ms) as samples; at most seven kept, in order.
 xt9Set toSamples(const xt9Set& b, double sr) {

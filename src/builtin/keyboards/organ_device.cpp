@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "builtin/keyboards/keyboards.h"
 #include "builtin/keyboards/room_out.h"
+#include "builtin/keyboards/texts.h"
 #include "devices/made.h"
 #include "ui/timers.h"
 #include "wa/compressor.h"
@@ -22,13 +23,6 @@ const char* const ctlKeys[4] = {"scan", "rotor", "drive", "perc"};
 // Notes past this are no pitch at all; bends past four octaves only push the wheels out of hearing.
 constexpr double noteMost = 1000, bendMost = 48;
 constexpr size_t textMost = 64;
-
-std::string cutText(const std::string& s, size_t n) {
-  if (s.size() <= n) return s;
-  size_t e = n;
-  while (e > 0 && (uint8_t(s[e]) & 0xC0) == 0x80) e--;
-  return s.substr(0, e);
-}
 
 bool blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
@@ -373,14 +367,7 @@ devices::InstP xt9Create(devices::Host& h) {
 }
 
 void registerOrgan() {
-  devices::DevDef d;
-  d.code = "xt-9";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xt9Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xt-9", xt9Create);
 }
 
 }  // namespace keyboards

@@ -483,14 +483,7 @@ devices::InstP xp6Create(devices::Host& h) {
 }
 
 void registerKeyboards() {
-  devices::DevDef d;
-  d.code = "ro-6";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xp6Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("ro-6", xp6Create);
   registerMallets();
   registerFmKeys();
 }

@@ -9,6 +9,7 @@
 
 #include "base/random.h"
 #include "builtin/keyboards/keyboards.h"
+#include "builtin/keyboards/texts.h"
 #include "devices/devices.h"
 #include "devices/made.h"
 #include "ui/timers.h"
@@ -27,21 +28,6 @@ constexpr double noteMost = 1000;
 // up. Bends stay within an octave either way.
 constexpr double bendMost = 12;
 constexpr size_t archMost = 64;
-
-std::string fmt(const char* f, double v) {
-  char b[48];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
-
-std::string whole(double v) { return std::to_string(int64_t(std::floor(v + 0.5))); }
-
-std::string cutText(const std::string& s, size_t n) {
-  if (s.size() <= n) return s;
-  size_t e = n;
-  while (e > 0 && (uint8_t(s[e]) & 0xC0) == 0x80) e--;
-  return s.substr(0, e);
-}
 
 bool numOf(const base::Value& v, double& out) {
   if (auto* d = v.num()) out = *d;
@@ -494,17 +480,8 @@ devices::InstP xk88Create(devices::Host& h) {
 }
 
 void registerStringAndPiano() {
-  devices::DevDef d;
-  d.code = "xe-4";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xe4Create;
-  devices::registerKind(d);
-  d.code = "xk-88";
-  d.create = xk88Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xe-4", xe4Create);
+  devices::registerInstrument("xk-88", xk88Create);
 }
 
 }  // namespace keyboards

@@ -11,6 +11,7 @@
 
 #include "builtin/keyboards/keyboards.h"
 #include "builtin/keyboards/stage_view.h"
+#include "builtin/keyboards/texts.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 
@@ -21,12 +22,6 @@ namespace {
 constexpr double pi = std::numbers::pi;
 
 const std::string& C(int i) { return ui::pal[size_t(i)]; }
-
-std::string fmt(const char* f, double v) {
-  char b[48];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
 
 std::string noteNm(int n) {
   static const char* const names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};

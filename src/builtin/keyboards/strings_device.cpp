@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "builtin/keyboards/keyboards.h"
 #include "builtin/keyboards/room_out.h"
+#include "builtin/keyboards/texts.h"
 #include "devices/made.h"
 #include "ui/timers.h"
 #include "wa/convolver.h"
@@ -29,22 +30,6 @@ constexpr size_t textMost = 64;
 double* member(xe4P& p, size_t i) {
   double* f[5] = {&p.Blend, &p.Ens, &p.Speed, &p.Pres, &p.Pos};
   return f[i];
-}
-
-std::string fmt(const char* f, double v) {
-  char b[48];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
-
-std::string whole(double v) { return std::to_string(int64_t(std::floor(v + 0.5))); }
-
-// A text cut to at most n bytes, never inside a UTF-8 sequence.
-std::string cutText(const std::string& s, size_t n) {
-  if (s.size() <= n) return s;
-  size_t e = n;
-  while (e > 0 && (uint8_t(s[e]) & 0xC0) == 0x80) e--;
-  return s.substr(0, e);
 }
 
 double numOf(const base::Value& v, bool& ok) {

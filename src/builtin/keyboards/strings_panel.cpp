@@ -10,6 +10,7 @@
 
 #include "builtin/keyboards/keyboards.h"
 #include "builtin/keyboards/stage_view.h"
+#include "builtin/keyboards/texts.h"
 #include "devices/frames.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -21,12 +22,6 @@ namespace {
 constexpr double tau = 2 * std::numbers::pi;
 
 const std::string& P(int i) { return ui::pal[size_t(i)]; }
-
-std::string fmt(const char* f, double v) {
-  char b[48];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
 
 double sqw(double p) { return p < 0.5 ? 1 : -1; }
 

@@ -347,14 +347,7 @@ devices::InstP xm1Create(devices::Host& h) {
 }
 
 void registerMidiOut() {
-  devices::DevDef d;
-  d.code = "ru-1";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xm1Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("ru-1", xm1Create);
 }
 
 }  // namespace midiout

@@ -20,7 +20,6 @@
 // its entry (when set) with the host, the instance and the engine record, after the engine is
 // bound.
 #pragma once
-#include "base/seam.h"
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -35,6 +34,7 @@
 #include "base/random.h"
 #include "builtin/notes/draws.h"
 #include "devices/devices.h"
+#include "seam/seam.h"
 
 namespace notes {
 

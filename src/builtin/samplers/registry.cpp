@@ -9,22 +9,8 @@
 namespace samplers {
 
 void registerSamplers() {
-  devices::DevDef d;
-  d.code = "xm-128";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xm128Create;
-  devices::registerKind(std::move(d));
-  devices::DevDef x;
-  x.code = "xs-12";
-  x.kind = "instrument";
-  x.label = "instrument";
-  x.w = 900;
-  x.h = 600;
-  x.create = xs12Create;
-  devices::registerKind(std::move(x));
+  devices::registerInstrument("xm-128", xm128Create);
+  devices::registerInstrument("xs-12", xs12Create);
   // The multisample recordings no instrument names any more go with a cleared project; the
   // instruments are scrapped after the clearing chain, so the look waits for the next main tick
   // (quietly: the person did nothing).

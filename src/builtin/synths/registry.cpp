@@ -7,17 +7,8 @@
 namespace synths {
 
 void registerSynths() {
-  devices::DevDef d;
-  d.code = "xz-2";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xz2Create;
-  devices::registerKind(d);
-  d.code = "xy-3";
-  d.create = xy3Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xz-2", xz2Create);
+  devices::registerInstrument("xy-3", xy3Create);
 }
 
 }  // namespace synths

@@ -623,14 +623,7 @@ devices::InstP xl3Create(devices::Host& h) {
 }
 
 void registerTerrain() {
-  devices::DevDef d;
-  d.code = "xl-3";
-  d.kind = "instrument";
-  d.label = "instrument";
-  d.w = 900;
-  d.h = 600;
-  d.create = xl3Create;
-  devices::registerKind(std::move(d));
+  devices::registerInstrument("xl-3", xl3Create);
 }
 
 }  // namespace terrain

@@ -19,7 +19,7 @@
 // Everything here runs on the main thread except `Process` of the processors and `tick` of the
 // vocoder, which run on the audio thread and allocate nothing.
 #pragma once
-#include "base/seam.h"
+#include "seam/seam.h"
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "builtin/distortion/distortion.h"
 #include "builtin/distortion/history.h"
+#include "builtin/distortion/panel_view.h"
 #include "builtin/distortion/rig.h"
 #include "builtin/time/model.h"
 #include "ui/paint.h"
@@ -246,30 +247,8 @@ TEST(CrushDevice, PressModesAndDrags) {
 
 namespace {
 
-struct View : PaintFixture {
-  std::unique_ptr<DistRig> rig;
-  xb12DevP d;
-
-  void make(const char* json = nullptr) {
-    ui::hooks.winSize.replace([](double& w, double& h) {
-      w = 900;
-      h = 600;
-    });
-    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
-    d.reset();
-    rig = std::make_unique<DistRig>("xb-12", json ? parse(json) : nullptr, 48000);
-    ASSERT_TRUE(rig->in);
-    d = xb12Of(*rig->in);
-    rig->in->el->R = {0, 0, 900, 300};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
-  }
-  void TearDown() override {
-    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
-    d.reset();
-    rig.reset();
-    PaintFixture::TearDown();
-  }
+struct View : qvtest::PanelView<xb12DevP, xb12Of> {
+  View() : PanelView("xb-12") {}
   int ink(const Pixels& p, double x0, double y0, double x1, double y1) const {
     const ui::El& c = *d->fr->cv;
     int n = 0;

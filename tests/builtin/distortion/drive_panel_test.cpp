@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "builtin/distortion/distortion.h"
 #include "builtin/distortion/history.h"
+#include "builtin/distortion/panel_view.h"
 #include "builtin/distortion/rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
@@ -245,30 +246,8 @@ TEST(DriveDevice, ThePressurePollSendsTheChannelsPressure) {
 
 namespace {
 
-struct View : PaintFixture {
-  std::unique_ptr<DistRig> rig;
-  xd1DevP d;
-
-  void make(const char* json = nullptr) {
-    ui::hooks.winSize.replace([](double& w, double& h) {
-      w = 900;
-      h = 600;
-    });
-    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
-    d.reset();
-    rig = std::make_unique<DistRig>("xd-1", json ? parse(json) : nullptr, 48000);
-    ASSERT_TRUE(rig->in);
-    d = xd1Of(*rig->in);
-    rig->in->el->R = {0, 0, 900, 300};
-    ui::ui.body->Add(rig->in->el);
-    rig->in->layout();
-  }
-  void TearDown() override {
-    if (rig && rig->in->el->Parent) rig->in->el->Parent->Remove(rig->in->el.get());
-    d.reset();
-    rig.reset();
-    PaintFixture::TearDown();
-  }
+struct View : qvtest::PanelView<xd1DevP, xd1Of> {
+  View() : PanelView("xd-1") {}
   int X(double x) const { return int(std::lround(d->cv->ax + x * d->cv->ak)); }
   int Y(double y) const { return int(std::lround(d->cv->ay + y * d->cv->ak)); }
   // Pixels within r of a stage point that are brighter than the ground.

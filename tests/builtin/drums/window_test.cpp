@@ -3,18 +3,16 @@
 // painted by the headless renderer. Without a display the test is skipped.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "builtin/drums/drum_panel.h"
 #include "rig.h"
-#include "shot.h"
+#include "window_scene.h"
 #include "ui/gfx.h"
 #include "ui/timers.h"
 
 namespace {
 
-using qvtest::Shot;
 
 constexpr int W = 900, H = 600;
 
@@ -52,24 +50,8 @@ struct Scene {
 };
 
 TEST(Window, TheDrumPanelShowsWhatTheHeadlessRendererPaints) {
-  const char* disp = std::getenv("DISPLAY");
-  if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
-  ASSERT_EQ(qvtest::shotWindow("drums test", W, H), "");
   Scene sc;
-  qvtest::Screens g;
-  ASSERT_EQ(qvtest::shootScreens(1, [&sc](size_t) { sc.show(); }, [&sc] { sc.frame(); }, g), "");
-  ASSERT_EQ(g.shots.size(), 1u);
-  if (!g.shapesOK)
-    GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
-  sc.drop();
-  std::string fonts;
-  Shot want = qvtest::headlessScreen(W, H, [&sc] { sc.show(); }, [&sc](int) { sc.frame(); }, fonts);
-  ASSERT_EQ(fonts, "");
-  EXPECT_GT(qvtest::drawnBlocks(want), 1000) << "the strip and the editor are drawn";
-  EXPECT_EQ(qvtest::matchBlocks(g.shots[0], want, "window-drums"), "");
-  sc.drop();
-  plat::headless::stop();
-  ui::fixedNow = -1;
+  qvtest::expectWindowMatchesHeadless(sc, "drums test", W, H, 1000, "the strip and the editor are drawn", "window-drums");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "devices/keyboards/panel_window.h"
+#include "builtin/keyboards/panel_window.h"
 #include "keys_rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"

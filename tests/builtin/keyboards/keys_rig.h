@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "builtin/keyboards/keyboards.h"
-#include "devices/keyboards/panel_window.h"
+#include "builtin/keyboards/panel_window.h"
 #include "ui/timers.h"
 #include "wa/wa.h"
 

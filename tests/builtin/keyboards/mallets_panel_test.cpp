@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/random.h"
-#include "devices/keyboards/panel_window.h"
+#include "builtin/keyboards/panel_window.h"
 #include "keys_rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "devices/keyboards/panel_fixture.h"
+#include "builtin/keyboards/panel_fixture.h"
 
 using namespace keyboards;
 

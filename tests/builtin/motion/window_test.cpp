@@ -5,21 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "base/random.h"
 #include "builtin/motion/motion.h"
 #include "builtin/motion/rig.h"
-#include "shot.h"
+#include "window_scene.h"
 #include "ui/gfx.h"
 #include "ui/timers.h"
 
 namespace {
 
 using qvtest::MotionRig;
-using qvtest::Shot;
 
 constexpr int W = 1000, H = 1200;
 
@@ -73,24 +71,8 @@ struct Scene {
 };
 
 TEST(Window, TheMotionPanelsShowWhatTheHeadlessRendererPaints) {
-  const char* disp = std::getenv("DISPLAY");
-  if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
-  ASSERT_EQ(qvtest::shotWindow("motion test", W, H), "");
   Scene sc;
-  qvtest::Screens g;
-  ASSERT_EQ(qvtest::shootScreens(1, [&sc](size_t) { sc.show(); }, [&sc] { sc.frame(); }, g), "");
-  ASSERT_EQ(g.shots.size(), 1u);
-  if (!g.shapesOK)
-    GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
-  sc.drop();
-  std::string fonts;
-  Shot want = qvtest::headlessScreen(W, H, [&sc] { sc.show(); }, [&sc](int) { sc.frame(); }, fonts);
-  ASSERT_EQ(fonts, "");
-  EXPECT_GT(qvtest::drawnBlocks(want), 4000) << "the four panels are drawn";
-  EXPECT_EQ(qvtest::matchBlocks(g.shots[0], want, "window-motion"), "");
-  sc.drop();
-  plat::headless::stop();
-  ui::fixedNow = -1;
+  qvtest::expectWindowMatchesHeadless(sc, "motion test", W, H, 4000, "the four panels are drawn", "window-motion");
 }
 
 }  // namespace

@@ -4,20 +4,18 @@
 // the test is skipped.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "builtin/pitch/pitch.h"
 #include "builtin/pitch/rig.h"
-#include "shot.h"
+#include "window_scene.h"
 #include "ui/gfx.h"
 #include "ui/timers.h"
 
 namespace {
 
 using qvtest::PitchRig;
-using qvtest::Shot;
 
 constexpr int W = 1000, H = 900;
 
@@ -64,24 +62,8 @@ struct Scene {
 };
 
 TEST(Window, ThePitchPanelsShowWhatTheHeadlessRendererPaints) {
-  const char* disp = std::getenv("DISPLAY");
-  if (!disp || !*disp) GTEST_SKIP() << "no DISPLAY";
-  ASSERT_EQ(qvtest::shotWindow("pitch test", W, H), "");
   Scene sc;
-  qvtest::Screens g;
-  ASSERT_EQ(qvtest::shootScreens(1, [&sc](size_t) { sc.show(); }, [&sc] { sc.frame(); }, g), "");
-  ASSERT_EQ(g.shots.size(), 1u);
-  if (!g.shapesOK)
-    GTEST_SKIP() << "this display's renderer drew no filled shapes (text only): pictures not compared";
-  sc.drop();
-  std::string fonts;
-  Shot want = qvtest::headlessScreen(W, H, [&sc] { sc.show(); }, [&sc](int) { sc.frame(); }, fonts);
-  ASSERT_EQ(fonts, "");
-  EXPECT_GT(qvtest::drawnBlocks(want), 3000) << "the three panels are drawn";
-  EXPECT_EQ(qvtest::matchBlocks(g.shots[0], want, "window-pitch"), "");
-  sc.drop();
-  plat::headless::stop();
-  ui::fixedNow = -1;
+  qvtest::expectWindowMatchesHeadless(sc, "pitch test", W, H, 3000, "the three panels are drawn", "window-pitch");
 }
 
 }  // namespace

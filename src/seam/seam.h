@@ -11,7 +11,7 @@
 // Notifications that several owners join (the project was cleared, the frame's tasks) are a
 // `Chain`: an ordered list each owner adds to under its name, never a function wrapped again.
 //
-// Header only: the libraries under base (ui, plat) declare seams too. Main thread only, like
+// Header only: ui, below base, declares seams too. Main thread only, like
 // every table: tables are filled at start and read where the main thread calls them.
 #pragma once
 #include <cstdio>

@@ -1,4 +1,4 @@
-// The settings fuzz target's checks (fuzz/devices/keyboards) over the bad inputs that matter:
+// The settings fuzz target's checks (fuzz/builtin/keyboards) over the bad inputs that matter:
 // texts that are no JSON, a state of 5 MB, wrong types, numbers at the ends of the range, a seed
 // of 1e300, nine strings, names of 10^5 characters, notes of no pitch and bends of 10^6. Each
 // input loads into both instruments, saves back to itself and renders finite samples (the target

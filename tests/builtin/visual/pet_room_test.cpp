@@ -12,7 +12,7 @@
 #include "builtin/visual/pet.h"
 #include "builtin/visual/visual.h"
 #include "devices/devices.h"
-#include "devices/visual/ref_run.h"
+#include "builtin/visual/ref_run.h"
 #include "song/song.h"
 #include "ui/paint.h"
 #include "wa/wa.h"

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "builtin/visual/visual.h"
-#include "devices/visual/ref_run.h"
+#include "builtin/visual/ref_run.h"
 
 using namespace visual;
 

@@ -1,4 +1,4 @@
-// The pad's settings fuzz target (fuzz/devices/keyboards) over the bad inputs that matter: wrong
+// The pad's settings fuzz target (fuzz/builtin/keyboards) over the bad inputs that matter: wrong
 // types, values of +-1e308, a text of 10^5 characters, notes of no pitch, bends of 10^6 and a
 // burst of notes. Each input loads, stays in range, saves back to itself and renders finite
 // samples with at most twelve voices (the target aborts otherwise).

@@ -10,7 +10,7 @@
 
 #include "base/random.h"
 #include "builtin/visual/pet.h"
-#include "devices/visual/ref_run.h"
+#include "builtin/visual/ref_run.h"
 
 using namespace visual;
 

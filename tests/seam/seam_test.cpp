@@ -1,5 +1,5 @@
 // Seams: what an unfilled member gives, a second fill as a wiring fault, a test's fake.
-#include "base/seam.h"
+#include "seam/seam.h"
 
 #include <gtest/gtest.h>
 

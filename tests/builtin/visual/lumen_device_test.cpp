@@ -12,7 +12,7 @@
 #include "alloc_count.h"
 #include "builtin/effect_rig.h"
 #include "builtin/visual/lumen.h"
-#include "devices/visual/ref_run.h"
+#include "builtin/visual/ref_run.h"
 #include "ui/paint.h"
 #include "wa/context.h"
 #include "wa/wa.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "builtin/visual/visual.h"
-#include "devices/visual/ref_run.h"
+#include "builtin/visual/ref_run.h"
 
 using namespace visual;
 

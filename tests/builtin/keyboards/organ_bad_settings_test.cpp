@@ -1,4 +1,4 @@
-// The organ's settings fuzz target (fuzz/devices/keyboards) over the bad inputs that matter: a
+// The organ's settings fuzz target (fuzz/builtin/keyboards) over the bad inputs that matter: a
 // state that is no JSON, drawbar lists of 3 or 100 entries or entries 200, -5, 2.5 or texts, a
 // rotor of 1000 and a drive of 1e300, a style of 10^5 characters, wrong types, notes of no pitch
 // and bends of 10^6. Each input loads, stays in range, saves back to itself and renders finite

@@ -1,0 +1,40 @@
+// Embedding windows: a top-level X11 window (through SDL2's x11 driver) of a given client size
+// that another toolkit's view embeds into by its X11 id; the plug-in host child opens one for each
+// plug-in editor. Everything here runs on the thread that opened the first one, which also pumps
+// their events; it is apart from the program's own window and loop (plat.h).
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+struct SDL_Window;
+
+namespace plat {
+
+struct embedWin {
+  SDL_Window* win = nullptr;
+  uint32_t id = 0;          // SDL's window id
+  unsigned long xid = 0;    // the X11 Window a view embeds into
+  bool resizable = false;
+  std::function<void()> onClose;            // the user asked to close: the window stays
+  std::function<void(int, int)> onResize;   // the user gave the client area a new size
+  int w = 0, h = 0;  // the client size last set or seen
+
+  // Sets the client size; what the window reports back for it calls no onResize.
+  void resize(int width, int height);
+  void close();
+  ~embedWin() { close(); }
+};
+
+// Starts the window system once per process (Xlib's threads first: embedded views may call Xlib
+// from their own threads); the first answer stays. False without a display.
+bool embedSetup();
+// A shown window of that client size, or null (no display, or a size not above 0).
+std::unique_ptr<embedWin> embedOpen(const std::string& title, int width, int height, bool resizable,
+                                    std::function<void()> onClose, std::function<void(int, int)> onResize);
+// Handles up to 256 pending window events; whether any window is open.
+bool embedPump();
+// The display connection's descriptor for the child's poll, or -1.
+int embedFd();
+
+}  // namespace plat
