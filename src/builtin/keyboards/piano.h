@@ -219,6 +219,7 @@ class xkProc final : public wa::Proc {
   uint32_t seedR = 0x2545F491u;
   double bT = 0, bR = 1;
   double sr;
+  bool plain = false;  // the plain kernels even where vector ones exist (tests compare the two)
   uint64_t cnt = 0;
   std::mutex mu;
   xkOut o;
