@@ -24,6 +24,14 @@ constexpr int bufN = 512;
 // plain form in their order (no fused multiply-adds: AVX2 alone does not enable them), and the
 // output adds the partials in their order, so the vector kernels give the plain kernels' bits.
 
+// One course's single slot (a free string, not struck): four partials and no coupling.
+struct xkIdle {
+  double re[4], im[4], e[4], cw[4], sw[4], md[4];
+  int G = 0;
+  const float* dv = nullptr;
+  float* cur = nullptr;
+};
+
 // A group of up to eight partials of one course, structure of arrays: [slot][lane].
 struct xkLanes {
   alignas(32) double re[3][8], im[3][8], wA[3][8], wm[3][8], cw[3][8], sw[3][8], lk[3][8], e[8];
@@ -81,6 +89,11 @@ void onePlain(double* re, double* im, const double* e, const double* cw, const d
       re[i] = nr, im[i] = ni;
     }
   }
+}
+
+void twoPlain(xkIdle& a, xkIdle& b, int nb) {
+  onePlain(a.re, a.im, a.e, a.cw, a.sw, a.md, a.G, nb, a.dv, a.cur);
+  onePlain(b.re, b.im, b.e, b.cw, b.sw, b.md, b.G, nb, b.dv, b.cur);
 }
 
 // The extra modes, up to twelve lanes (G used), each struck by the force w * F.
@@ -170,6 +183,32 @@ __attribute__((target("avx2"))) void oneAvx2(double* re, double* im, const doubl
     r = nr;
   }
   _mm256_storeu_pd(re, r), _mm256_storeu_pd(im, i);
+  _mm256_zeroupper();
+}
+
+// Two courses' single slots at once, each lane the operations of oneAvx2 (so of onePlain).
+__attribute__((target("avx2"))) void twoAvx2(xkIdle& a, xkIdle& b, int nb) {
+  __m256d r[2] = {_mm256_loadu_pd(a.re), _mm256_loadu_pd(b.re)}, i[2] = {_mm256_loadu_pd(a.im), _mm256_loadu_pd(b.im)};
+  const __m256d E[2] = {_mm256_loadu_pd(a.e), _mm256_loadu_pd(b.e)}, C[2] = {_mm256_loadu_pd(a.cw), _mm256_loadu_pd(b.cw)};
+  const __m256d S[2] = {_mm256_loadu_pd(a.sw), _mm256_loadu_pd(b.sw)}, D[2] = {_mm256_loadu_pd(a.md), _mm256_loadu_pd(b.md)};
+  xkIdle* const w[2] = {&a, &b};
+  alignas(16) float o[2][4];
+  for (int s = 0; s < nb; s++) {
+    for (int h = 0; h < 2; h++) {
+      _mm_store_ps(o[h], _mm256_cvtpd_ps(r[h]));
+      const __m256d dr = bc(double(w[h]->dv[s]));
+      const __m256d nr = _mm256_add_pd(
+          _mm256_mul_pd(E[h], _mm256_sub_pd(_mm256_mul_pd(C[h], r[h]), _mm256_mul_pd(S[h], i[h]))), _mm256_mul_pd(D[h], dr));
+      i[h] = _mm256_mul_pd(E[h], _mm256_add_pd(_mm256_mul_pd(S[h], r[h]), _mm256_mul_pd(C[h], i[h])));
+      r[h] = nr;
+    }
+    for (int h = 0; h < 2; h++) {
+      float acc = w[h]->cur[s];
+      for (int q = 0; q < w[h]->G; q++) acc += o[h][q];
+      w[h]->cur[s] = acc;
+    }
+  }
+  for (int h = 0; h < 2; h++) _mm256_storeu_pd(w[h]->re, r[h]), _mm256_storeu_pd(w[h]->im, i[h]);
   _mm256_zeroupper();
 }
 
@@ -279,17 +318,63 @@ struct xkKernels {
   void (*modes)(double*, double*, const double*, const double*, const double*, const double*, int, int, const float*,
                 float*);
   void (*board)(const xkBd&, xkBoardRun, const double*, double*, double*, int);
+  void (*two)(xkIdle&, xkIdle&, int);
   int width;  // partials per group
 };
 
-const xkKernels plainKernels{lanesPlain, onePlain, modesPlain, boardPlain, 4};
+const xkKernels plainKernels{lanesPlain, onePlain, modesPlain, boardPlain, twoPlain, 4};
 const xkKernels bestKernels = [] {
 #if defined(QV_XK_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return xkKernels{lanesAvx2, oneAvx2, modesAvx2, boardAvx2, 8};
+  if (__builtin_cpu_supports("avx2")) return xkKernels{lanesAvx2, oneAvx2, modesAvx2, boardAvx2, twoAvx2, 8};
 #endif
   return plainKernels;
 }();
+
+// A free string's quantum (not struck: one slot, at most four partials) before and after its
+// recurrence, so that two of them can run side by side.
+void idleIn(xkProc& P, xkCourse& c, int nb, double x, xkIdle& r, float* drive) {
+  const bool fr = c.contact < 0.97 || c.D0 == 0;
+  if (fr)
+    for (int i = 0; i < nb; i++) drive[i] = P.bPrev[size_t(i)] - c.own[size_t(i)];
+  const int np = std::min(c.K, 4);
+  std::fill(c.cur.begin(), c.cur.begin() + nb, 0.f);
+  const double db = c.contact * c.contact * c.D0;
+  const double* cw = c.cw.data();
+  const double* sw = c.sw.data();
+  if (P.bR != 1) {
+    P.bendTab(c, np, 1);
+    cw = c.bw.data(), sw = c.bs.data();
+  }
+  const double cj3 = c.cj[0] + c.cj[1] + c.cj[2];
+  for (int i = 0; i < 4; i++) r.re[i] = r.im[i] = r.e[i] = r.cw[i] = r.sw[i] = r.md[i] = 0;
+  r.G = np;
+  for (int i = 0; i < r.G; i++) {
+    const size_t I = size_t(i);
+    const double g = c.sig[I], hw = 1 + 0.25 * (i + 1);
+    const double m = fr ? 2 * x * (g + c.Rk[I]) / P.sr : 0;
+    r.e[i] = std::exp(-(db * hw + g + c.Rk[I]) / P.sr);
+    r.cw[i] = cw[I], r.sw[i] = sw[I];
+    r.md[i] = m * cj3;
+    r.re[i] = c.wr[I], r.im[i] = c.wi[I];
+  }
+  r.dv = fr ? drive : P.zeros.data();
+  r.cur = c.cur.data();
+}
+
+void idleOut(xkCourse& c, const xkIdle& r) {
+  double energy = 0;
+  for (int i = 0; i < r.G; i++) {
+    c.wr[size_t(i)] = r.re[i], c.wi[size_t(i)] = r.im[i];
+    energy += r.re[i] * r.re[i] + r.im[i] * r.im[i];
+  }
+  c.energy = energy;
+  if (energy < 1e-14 && !c.hammer) {
+    if (energy > 0) c.wr.fill(0), c.wi.fill(0);
+    c.energy = 0;
+    c.kLim = 0;
+  }
+}
 
 }  // namespace
 
@@ -607,6 +692,13 @@ void xkProc::runCourse(xkCourse& c, int nb, double x) {
     if (p.i >= p.n) c.hammer = nullptr;
   }
   const bool idle = !h0 && !c.struck;
+  if (idle) {
+    xkIdle r;
+    idleIn(*this, c, nb, x, r, drv.data());
+    kernels.one(r.re, r.im, r.e, r.cw, r.sw, r.md, r.G, nb, r.dv, r.cur);
+    idleOut(c, r);
+    return;
+  }
   const int ns = idle ? 1 : c.M;
   const bool fr = c.contact < 0.97 || c.D0 == 0;
   std::array<float, bufN>& drive = drv;
@@ -829,6 +921,13 @@ void xkProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs, 
   for (size_t s = 0; s < N; s++) drive += std::fabs(bPrev[s]);
   if (osc > 1500) steal();
 
+  // Free strings run in pairs (each pair side by side where the kernels allow); the output still
+  // adds the courses in their order.
+  const xkKernels& kernels = plain ? plainKernels : bestKernels;
+  std::array<xkCourse*, 88> ran;
+  size_t nRan = 0;
+  xkCourse* wait = nullptr;
+  xkIdle idle[2];
   int count = 0;
   for (auto& c : cs) {
     const double tg = c.held ? 0 : 1 - ped;
@@ -839,18 +938,40 @@ void xkProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs, 
     const bool fr = c.contact < 0.97 || c.D0 == 0;
     if (c.energy > 1e-12 || c.hammer || (fr && drive / nb > 1e-6)) {
       c.awake = true;
-      runCourse(c, nb, 0.1 * p.Res);
-      count += c.struck ? c.M * c.kLim + (c.xOn ? 10 : 0) : 4;
-      for (size_t s = 0; s < N; s++) {
-        bCur[s] += c.cur[s];
-        dL[s] += float(c.gl * c.cur[s]);
-        dR[s] += float(c.gr * c.cur[s]);
+      if (!c.hammer && !c.struck) {
+        idleIn(*this, c, nb, 0.1 * p.Res, idle[wait ? 1 : 0], idleDrv[wait ? 1 : 0].data());
+        if (wait) {
+          kernels.two(idle[0], idle[1], nb);
+          idleOut(*wait, idle[0]);
+          idleOut(c, idle[1]);
+          wait = nullptr;
+        } else {
+          wait = &c;
+        }
+      } else {
+        runCourse(c, nb, 0.1 * p.Res);
       }
-      std::swap(c.own, c.cur);
+      ran[nRan++] = &c;
     } else if (c.awake) {
       c.own.fill(0.f);
       c.awake = false;
     }
+  }
+  if (wait) {
+    kernels.one(idle[0].re, idle[0].im, idle[0].e, idle[0].cw, idle[0].sw, idle[0].md, idle[0].G, nb, idle[0].dv,
+                idle[0].cur);
+    idleOut(*wait, idle[0]);
+  }
+  for (size_t k = 0; k < nRan; k++) {
+    xkCourse& c = *ran[k];
+    count += c.struck ? c.M * c.kLim + (c.xOn ? 10 : 0) : 4;
+    for (size_t s = 0; s < N; s++) {
+      bCur[s] += c.cur[s];
+      dL[s] += float(c.gl * c.cur[s]);
+      dR[s] += float(c.gr * c.cur[s]);
+    }
+    // Only the quantum's part of either is ever read.
+    std::swap_ranges(c.own.begin(), c.own.begin() + nb, c.cur.begin());
   }
   osc = count;
 
