@@ -509,9 +509,11 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
     Sw += br;
     double out = 0;
     const bool percNow = percOn && perc > 1e-4;
+    // With every key settled and no percussion the wheels' drive is the quantum's own.
+    const bool settled = !percNow && nl == 0;
     if (percNow)
       for (size_t a = 0; a < na; a++) wg[list[a]] = wbase[list[a]] + float(perc * pbase[list[a]]);
-    else
+    else if (!settled)
       for (size_t a = 0; a < na; a++) wg[list[a]] = wbase[list[a]];
     for (size_t l = 0; l < nl; l++) {
       xt9V& k = vs[live[l]];
@@ -537,7 +539,7 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
       if (k.hasOff) k.oage += 1;
     }
     perc *= pd;
-    out += wheels(W, wg.data(), s0);
+    out += wheels(W, settled ? wbase.data() : wg.data(), s0);
     const double x = 0.055 * out;
     scan.write(x);
     sc += 6.86 / sr;
