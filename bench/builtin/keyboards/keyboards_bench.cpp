@@ -61,7 +61,9 @@ int main() {
       a.send(m, 0);
     }
     double ra = speed(a, sr, 2);
-    std::printf("xk-88 %5.0f Hz: 10 keys hard, pedal %7.1fx real time (target 3), %d oscillators\n", sr, ra, a.osc);
+    // Besides the budget's floor of 3, twice what the scalar strings rendered (8.4x at 48 kHz).
+    std::printf("xk-88 %5.0f Hz: 10 keys hard, pedal %7.1fx real time (target 3; twice the scalar %.1fx: %.1f), %d oscillators\n",
+                sr, ra, 8.4 * 48000 / sr, 2 * 8.4 * 48000 / sr, a.osc);
 
     xkProc b(sr);
     auto tb = piano(b, xkP{}, sr);

@@ -117,6 +117,7 @@ class xhProc final : public wa::Proc {
   double sr;
   wa::Mail<double> mail;
   double bend = 0, bendS = 0, bendR = 1;
+  bool plain = false;  // the plain loop even where the vector one exists (tests compare the two)
   std::array<double, 128> B{};
   double level = 0;         // the last quantum's summed level
   uint64_t dropped = 0;     // scheduled notes lost to a full list

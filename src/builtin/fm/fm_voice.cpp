@@ -5,13 +5,90 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "builtin/fm/fm.h"
 
 namespace fm {
 
 namespace {
 constexpr double twoPi = 2 * std::numbers::pi;
+constexpr double inv4pi = 1 / (4 * std::numbers::pi), inv2pi = 1 / (2 * std::numbers::pi);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_XH_AVX2 1
+// devices::tableSin in four lanes: the same steps in the same order (a phase within the 32-bit
+// range truncates as it does to 64 bits, and the low 12 bits of both agree).
+__attribute__((target("avx2"))) inline __m256d sin4(const float* T, __m256d p) {
+  const __m256d x = _mm256_mul_pd(_mm256_set1_pd(4096.0), p);
+  const __m128i i = _mm256_cvttpd_epi32(x);
+  alignas(16) int32_t j[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(j), _mm_and_si128(i, _mm_set1_epi32(4095)));
+  const __m128 f = _mm256_cvtpd_ps(_mm256_sub_pd(x, _mm256_cvtepi32_pd(i)));
+  const __m128 a = _mm_set_ps(T[j[3]], T[j[2]], T[j[1]], T[j[0]]);
+  const __m128 b = _mm_set_ps(T[j[3] + 1], T[j[2] + 1], T[j[1] + 1], T[j[0] + 1]);
+  return _mm256_cvtps_pd(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f)));
 }
+
+__attribute__((target("avx2"))) inline __m256d frac4(__m256d x) { return _mm256_sub_pd(x, _mm256_floor_pd(x)); }
+
+__attribute__((target("avx2"))) inline __m256d two(double x, double y) { return _mm256_set_pd(y, y, x, x); }
+__attribute__((target("avx2"))) inline __m256d lanes(const double* x, const double* y) {
+  return _mm256_set_pd(y[1], y[0], x[1], x[0]);
+}
+__attribute__((target("avx2"))) inline void put(__m256d v, double* x, double* y) {
+  alignas(32) double t[4];
+  _mm256_store_pd(t, v);
+  x[0] = t[0], x[1] = t[1], y[0] = t[2], y[1] = t[3];
+}
+
+// Both halves of two voices side by side (lanes: a's two halves, then b's), each lane the plain
+// loop's operations in their order. Writes each frame's four outputs to o (4 per frame).
+__attribute__((target("avx2"))) void pairAvx2(const float* T, xhVoice& a, xhVoice& b, int k0, int k1,
+                                              const double* B, double sr, double* o) {
+  __m256d pa = lanes(a.pa, b.pa), pb = lanes(a.pb, b.pb), pc = lanes(a.pc, b.pc);
+  __m256d y1 = lanes(a.y1, b.y1), y2 = lanes(a.y2, b.y2), s1 = lanes(a.s1, b.s1), s2 = lanes(a.s2, b.s2);
+  const __m256d beta = two(a.q.beta, b.q.beta), ib = two(a.ib, b.ib), rA = two(a.q.rA, b.q.rA), rB = two(a.q.rB, b.q.rB);
+  const __m256d vf = _mm256_mul_pd(_mm256_mul_pd(two(a.vib, b.vib), two(a.f, b.f)), lanes(a.det, b.det));
+  const __m256d A1 = two(a.a1, b.a1), A2 = two(a.a2, b.a2), A3 = two(a.a3, b.a3);
+  const __m256d SR = _mm256_set1_pd(sr), I4 = _mm256_set1_pd(inv4pi), I2 = _mm256_set1_pd(inv2pi);
+  const __m256d TWO = _mm256_set1_pd(2), P2 = _mm256_set1_pd(0.2);
+  for (int k = k0; k < k1; k++) {
+    a.ampS += 0.05 * (a.amp - a.ampS);
+    a.iaS += 0.05 * (a.ia - a.iaS);
+    b.ampS += 0.05 * (b.amp - b.ampS);
+    b.iaS += 0.05 * (b.ia - b.iaS);
+    const __m256d iaS = two(a.iaS, b.iaS), ampS = two(a.ampS, b.ampS);
+    const __m256d sa = sin4(T, _mm256_add_pd(pa, _mm256_mul_pd(_mm256_mul_pd(beta, _mm256_add_pd(y1, y2)), I4)));
+    y2 = y1;
+    y1 = sa;
+    const __m256d sb = sin4(T, pb);
+    const __m256d sc =
+        sin4(T, _mm256_add_pd(pc, _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(ib, sb), _mm256_mul_pd(iaS, sa)), I2)));
+    const __m256d d = _mm256_div_pd(_mm256_mul_pd(vf, _mm256_set1_pd(B[k])), SR);
+    pc = frac4(_mm256_add_pd(pc, d));
+    pa = frac4(_mm256_add_pd(pa, _mm256_mul_pd(d, rA)));
+    pb = frac4(_mm256_add_pd(pb, _mm256_mul_pd(d, rB)));
+    const __m256d v3 = _mm256_sub_pd(sc, s2);
+    const __m256d v1 = _mm256_add_pd(_mm256_mul_pd(A1, s1), _mm256_mul_pd(A2, v3));
+    const __m256d v2 = _mm256_add_pd(_mm256_add_pd(s2, _mm256_mul_pd(A2, s1)), _mm256_mul_pd(A3, v3));
+    s1 = _mm256_sub_pd(_mm256_mul_pd(TWO, v1), s1);
+    s2 = _mm256_sub_pd(_mm256_mul_pd(TWO, v2), s2);
+    _mm256_storeu_pd(o + 4 * k, _mm256_mul_pd(_mm256_mul_pd(v2, ampS), P2));
+  }
+  put(pa, a.pa, b.pa), put(pb, a.pb, b.pb), put(pc, a.pc, b.pc), put(y1, a.y1, b.y1), put(y2, a.y2, b.y2);
+  put(s1, a.s1, b.s1), put(s2, a.s2, b.s2);
+  _mm256_zeroupper();
+}
+
+const bool pairOk = [] {
+  __builtin_cpu_init();
+  return bool(__builtin_cpu_supports("avx2"));
+}();
+#endif
+}  // namespace
 
 xhProc::xhProc(double rate) : sr(rate) {
   voices.reserve(kVoices + 1);
@@ -135,11 +212,42 @@ void xhProc::render(float* L, float* R, int F, double time) {
   }
   const float* T = devices::sineTable();
   const double dt = 8 / sr;
-  constexpr double inv4pi = 1 / (4 * std::numbers::pi), inv2pi = 1 / (2 * std::numbers::pi);
   level = 0;
   // Newest first; a voice whose last control step ends it goes after the quantum.
   size_t nv = voices.size();
   size_t dead = 0;
+#if defined(QV_XH_AVX2)
+  // Two voices side by side, eight frames (one control step each) at a time; each voice's
+  // frames still add to the output in the voices' order.
+  if (pairOk && !plain)
+    for (; nv >= 2; nv -= 2) {
+      xhVoice* w[2] = {&voices[nv - 1], &voices[nv - 2]};
+      bool alive[2] = {true, true};
+      alignas(32) double o[4 * 128];
+      for (int k0 = 0; k0 < F; k0 += 8) {
+        for (int h = 0; h < 2; h++) alive[h] = control(*w[h], dt, time);
+        pairAvx2(T, *w[0], *w[1], k0, std::min(F, k0 + 8), B.data(), sr, o);
+      }
+      for (int h = 0; h < 2; h++) {
+        xhVoice& v = *w[h];
+        const double wl = (1 + v.q.width) / 2, wr = (1 - v.q.width) / 2;
+        for (int k = 0; k < F; k++) {
+          const double o0 = o[4 * k + 2 * h], o1 = o[4 * k + 2 * h + 1];
+          double l = o0 * wl + o1 * wr;
+          double r = o0 * wr + o1 * wl;
+          L[k] = float(L[k] + l);
+          R[k] = float(R[k] + r);
+          S[size_t(k)] += (l + r) * v.q.send;
+        }
+        if (F > 0) v.o[0] = o[4 * (F - 1) + 2 * h], v.o[1] = o[4 * (F - 1) + 2 * h + 1];
+        level += v.ampS;
+        if (!alive[h]) {
+          v.n = std::numeric_limits<double>::quiet_NaN();  // marked; swept below
+          dead++;
+        }
+      }
+    }
+#endif
   for (size_t vi = nv; vi-- > 0;) {
     xhVoice& v = voices[vi];
     const xhQ& q = v.q;

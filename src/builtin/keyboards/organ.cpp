@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "builtin/keyboards/organ.h"
 #include "builtin/keyboards/texts.h"
 #include "song/transport.h"
@@ -43,6 +47,94 @@ int passed(const xt9Bus& b, double a) {
   }
   return c;
 }
+
+// The sounding wheels of one frame, compacted per quantum: wheel index, its phase step, its table
+// and its leakage; acc gathers the drive each wheel got.
+struct wheelSet {
+  alignas(32) std::array<int32_t, 92> m;
+  alignas(32) std::array<double, 92> inc;
+  std::array<const float*, 92> tab;
+  alignas(32) std::array<float, 92> lk, acc;
+  size_t n = 0;
+};
+
+// The wheels' sum at the shaft position s0, summed in four lanes (wheel a of the list in lane
+// a % 4) and the lanes added as (0 + 1) + (2 + 3); the vector form does the same operations in
+// the same order, so both give the same bits.
+double wheelsPlain(wheelSet& W, const float* wg, double s0) {
+  double sum[4] = {};
+  for (size_t a = 0; a < W.n; a++) {
+    const float w = wg[W.m[a]];
+    W.acc[a] += w;
+    const float g = W.lk[a] + w;
+    if (!(g >= 1e-6f)) continue;
+    double x = 4096 * fracPos(W.inc[a] * s0);
+    int i = int(x);
+    if (i < 0) i = 0;
+    if (i > 4095) i = 4095;
+    const float* t = W.tab[a];
+    const float ta = t[i], tb = t[i + 1], u = float(x - i);
+    sum[a % 4] += double(g) * double(ta + u * (tb - ta));
+  }
+  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_XT9_AVX2 1
+__attribute__((target("avx2"))) double wheelsAvx2(wheelSet& W, const float* wg, double s0) {
+  const __m256d S0 = _mm256_set1_pd(s0), K = _mm256_set1_pd(4096);
+  __m256d sum = _mm256_setzero_pd();
+  const __m128 tiny = _mm_set1_ps(1e-6f);
+  alignas(16) int32_t ix[4];
+  size_t a = 0;
+  for (; a + 4 <= W.n; a += 4) {
+    const __m128 w = _mm_set_ps(wg[W.m[a + 3]], wg[W.m[a + 2]], wg[W.m[a + 1]], wg[W.m[a]]);
+    _mm_store_ps(W.acc.data() + a, _mm_add_ps(_mm_load_ps(W.acc.data() + a), w));
+    const __m128 g = _mm_add_ps(_mm_load_ps(W.lk.data() + a), w);
+    const __m128 on = _mm_cmp_ps(g, tiny, _CMP_GE_OQ);
+    if (_mm_movemask_ps(on) == 0) continue;
+    const __m256d p = _mm256_mul_pd(_mm256_load_pd(W.inc.data() + a), S0);
+    const __m256d x = _mm256_mul_pd(K, _mm256_sub_pd(p, _mm256_round_pd(p, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)));
+    __m128i i = _mm256_cvttpd_epi32(x);
+    i = _mm_min_epi32(_mm_max_epi32(i, _mm_setzero_si128()), _mm_set1_epi32(4095));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), i);
+    const __m128 ta = _mm_set_ps(W.tab[a + 3][ix[3]], W.tab[a + 2][ix[2]], W.tab[a + 1][ix[1]], W.tab[a][ix[0]]);
+    const __m128 tb =
+        _mm_set_ps(W.tab[a + 3][ix[3] + 1], W.tab[a + 2][ix[2] + 1], W.tab[a + 1][ix[1] + 1], W.tab[a][ix[0] + 1]);
+    const __m128 u = _mm256_cvtpd_ps(_mm256_sub_pd(x, _mm256_cvtepi32_pd(i)));
+    const __m128 look = _mm_add_ps(ta, _mm_mul_ps(u, _mm_sub_ps(tb, ta)));
+    const __m256d term = _mm256_mul_pd(_mm256_cvtps_pd(g), _mm256_cvtps_pd(look));
+    sum = _mm256_add_pd(sum, _mm256_and_pd(term, _mm256_castps_pd(_mm256_castsi256_ps(
+                                                       _mm256_cvtepi32_epi64(_mm_castps_si128(on))))));
+  }
+  alignas(32) double l[4];
+  _mm256_store_pd(l, sum);
+  _mm256_zeroupper();
+  for (; a < W.n; a++) {
+    const float w = wg[W.m[a]];
+    W.acc[a] += w;
+    const float g = W.lk[a] + w;
+    if (!(g >= 1e-6f)) continue;
+    double x = 4096 * fracPos(W.inc[a] * s0);
+    int i = int(x);
+    if (i < 0) i = 0;
+    if (i > 4095) i = 4095;
+    const float* t = W.tab[a];
+    const float ta = t[i], tb = t[i + 1], u = float(x - i);
+    l[a % 4] += double(g) * double(ta + u * (tb - ta));
+  }
+  return (l[0] + l[1]) + (l[2] + l[3]);
+}
+#endif
+
+using WheelsFn = double (*)(wheelSet&, const float*, double);
+const WheelsFn wheelsBest = [] {
+#if defined(QV_XT9_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return WheelsFn(wheelsAvx2);
+#endif
+  return WheelsFn(wheelsPlain);
+}();
 
 }  // namespace
 
@@ -351,6 +443,13 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
   }
   std::array<double, 91> inc{};
   for (int m = 0; m < 91; m++) inc[size_t(m)] = F[size_t(m)] / sr;
+  wheelSet W;
+  W.n = na;
+  for (size_t a = 0; a < na; a++) {
+    const size_t m = list[a];
+    W.m[a] = int32_t(m), W.inc[a] = inc[m], W.tab[a] = (m < 12 ? cplx : pure).data(), W.lk[a] = lk[m], W.acc[a] = 0;
+  }
+  const WheelsFn wheels = plain ? wheelsPlain : wheelsBest;
 
   const int s = xt9ScanPos(P.Scan);
   const double D = xt9Depth[size_t(s)];
@@ -405,9 +504,11 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
     Sw += br;
     double out = 0;
     const bool percNow = percOn && perc > 1e-4;
+    // With every key settled and no percussion the wheels' drive is the quantum's own.
+    const bool settled = !percNow && nl == 0;
     if (percNow)
       for (size_t a = 0; a < na; a++) wg[list[a]] = wbase[list[a]] + float(perc * pbase[list[a]]);
-    else
+    else if (!settled)
       for (size_t a = 0; a < na; a++) wg[list[a]] = wbase[list[a]];
     for (size_t l = 0; l < nl; l++) {
       xt9V& k = vs[live[l]];
@@ -433,12 +534,7 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
       if (k.hasOff) k.oage += 1;
     }
     perc *= pd;
-    for (size_t a = 0; a < na; a++) {
-      size_t m = list[a];
-      acc[m] += wg[m];
-      float g = lk[m] + wg[m];
-      if (g >= 1e-6f) out += double(g) * xt9Look(m < 12 ? cplx : pure, fracPos(inc[m] * s0));
-    }
+    out += wheels(W, settled ? wbase.data() : wg.data(), s0);
     const double x = 0.055 * out;
     scan.write(x);
     sc += 6.86 / sr;
@@ -471,6 +567,7 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
     if (R) R[i] = float(0.85 * std::tanh(1.1 * (hR * aR + lo * mR)));
   }
 
+  for (size_t a = 0; a < na; a++) acc[size_t(W.m[a])] = W.acc[a];
   for (size_t m = 0; m < 91; m++) A[m] = acc[m] / float(n);
   const double gone = 0.05 * sr;
   for (size_t i = nv; i-- > 0;) {

@@ -118,6 +118,7 @@ class xt9Proc final : public wa::Proc {
 
   xt9P p;
   std::atomic<bool> ok{false};
+  bool plain = false;  // the plain kernel even where a vector one exists (tests compare the two)
   std::vector<xt9Msg> q;
   double Sw = 0, br = 1, bt = 0;
   std::array<xt9V, xt9Keys + 1> vs{};

@@ -199,6 +199,7 @@ class xkProc final : public wa::Proc {
   std::vector<xkCourse> cs;
   std::array<float, 512> bPrev{}, bCur{}, dL{}, dR{}, nzB{}, nzD{}, drv{}, F{}, kick{};
   std::array<float, 512> zeros{};  // stands for the drive or the force where there is none
+  std::array<std::array<float, 512>, 2> idleDrv{};  // the drives of two free strings run side by side
   std::vector<xkEv*> ev;
   std::vector<xkKick*> kicks;
   xkBd bd;
@@ -219,6 +220,7 @@ class xkProc final : public wa::Proc {
   uint32_t seedR = 0x2545F491u;
   double bT = 0, bR = 1;
   double sr;
+  bool plain = false;  // the plain kernels even where vector ones exist (tests compare the two)
   uint64_t cnt = 0;
   std::mutex mu;
   xkOut o;

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
-#include <type_traits>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "builtin/keyboards/piano.h"
 #include "song/transport.h"
@@ -17,6 +19,363 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr size_t queueCap = 4096;
 constexpr int bufN = 512;
+
+// The strings' recurrences, several partials side by side. Every lane does the operations of the
+// plain form in their order (no fused multiply-adds: AVX2 alone does not enable them), and the
+// output adds the partials in their order, so the vector kernels give the plain kernels' bits.
+
+// One course's single slot (a free string, not struck): four partials and no coupling.
+struct xkIdle {
+  double re[4], im[4], e[4], cw[4], sw[4], md[4];
+  int G = 0;
+  const float* dv = nullptr;
+  float* cur = nullptr;
+};
+
+// A group of up to eight partials of one course, structure of arrays: [slot][lane].
+struct xkLanes {
+  alignas(32) double re[3][8], im[3][8], wA[3][8], wm[3][8], cw[3][8], sw[3][8], lk[3][8], e[8];
+  double w[3];
+};
+
+template <int NS>
+void lanesPlainT(xkLanes& g, int G, int nb, const float* dv, const float* fv, float* cur) {
+  // Four chains side by side keep the arithmetic units busy; the second four follow, which adds
+  // to cur in the same order as eight at once.
+  for (int h = 0; h < G; h += 4) {
+    const int Gh = std::min(4, G - h);
+    double re[4][NS], im[4][NS];
+    for (int q = 0; q < 4; q++)
+      for (int j = 0; j < NS; j++) re[q][j] = g.re[j][h + q], im[q][j] = g.im[j][h + q];
+    for (int s = 0; s < nb; s++) {
+      const double dr = dv[s], Fs = fv[s];
+      double Sr[4], Si[4];
+      for (int q = 0; q < 4; q++) {
+        Sr[q] = 0, Si[q] = 0;
+        for (int j = 0; j < NS; j++) Sr[q] += g.w[j] * re[q][j], Si[q] += g.w[j] * im[q][j];
+      }
+      float acc = cur[s];
+      for (int q = 0; q < Gh; q++) acc += float(Sr[q]);
+      cur[s] = acc;
+      for (int q = 0; q < 4; q++)
+        for (int j = 0; j < NS; j++) {
+          const int L = h + q;
+          double nr = g.e[L] * (g.cw[j][L] * re[q][j] - g.sw[j][L] * im[q][j]) - g.wA[j][L] * Sr[q] + g.wm[j][L] * dr;
+          double ni = g.e[L] * (g.sw[j][L] * re[q][j] + g.cw[j][L] * im[q][j]) - g.wA[j][L] * Si[q] - g.lk[j][L] * Fs;
+          re[q][j] = nr, im[q][j] = ni;
+        }
+    }
+    for (int q = 0; q < 4; q++)
+      for (int j = 0; j < NS; j++) g.re[j][h + q] = re[q][j], g.im[j][h + q] = im[q][j];
+  }
+}
+
+void lanesPlain(xkLanes& g, int ns, int G, int nb, const float* dv, const float* fv, float* cur) {
+  if (ns == 2) lanesPlainT<2>(g, G, nb, dv, fv, cur);
+  else lanesPlainT<3>(g, G, nb, dv, fv, cur);
+}
+
+// One slot, up to four partials, no coupling.
+void onePlain(double* re, double* im, const double* e, const double* cw, const double* sw, const double* md, int G,
+              int nb, const float* dv, float* cur) {
+  for (int s = 0; s < nb; s++) {
+    float acc = cur[s];
+    for (int i = 0; i < G; i++) acc += float(re[i]);
+    cur[s] = acc;
+    const double dr = dv[s];
+    for (int i = 0; i < 4; i++) {
+      double nr = e[i] * (cw[i] * re[i] - sw[i] * im[i]) + md[i] * dr;
+      double ni = e[i] * (sw[i] * re[i] + cw[i] * im[i]);
+      re[i] = nr, im[i] = ni;
+    }
+  }
+}
+
+void twoPlain(xkIdle& a, xkIdle& b, int nb) {
+  onePlain(a.re, a.im, a.e, a.cw, a.sw, a.md, a.G, nb, a.dv, a.cur);
+  onePlain(b.re, b.im, b.e, b.cw, b.sw, b.md, b.G, nb, b.dv, b.cur);
+}
+
+// The extra modes, up to twelve lanes (G used), each struck by the force w * F.
+void modesPlain(double* re, double* im, const double* e, const double* cc, const double* ss, const double* w, int G,
+                int nb, const float* fv, float* cur) {
+  for (int m = 0; m < G; m++) {
+    double r = re[m], i = im[m];
+    for (int s = 0; s < nb; s++) {
+      cur[s] += float(r);
+      double Fs = fv[s];
+      double nr = e[m] * (cc[m] * r - ss[m] * i);
+      double ni = e[m] * (ss[m] * r + cc[m] * i) - w[m] * Fs;
+      r = nr, i = ni;
+    }
+    re[m] = r, im[m] = i;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_XK_AVX2 1
+__attribute__((target("avx2"))) inline __m256d bc(double v) { return _mm256_set1_pd(v); }
+
+template <int NS>
+__attribute__((target("avx2"))) void lanesAvx2T(xkLanes& g, int G, int nb, const float* dv, const float* fv,
+                                                float* cur) {
+  __m256d re[2][NS], im[2][NS], cw[2][NS], sw[2][NS], wA[2][NS], wm[2][NS], lk[2][NS], e[2], w[NS];
+  for (int j = 0; j < NS; j++) w[j] = bc(g.w[j]);
+  for (int h = 0; h < 2; h++) {
+    e[h] = _mm256_load_pd(g.e + 4 * h);
+    for (int j = 0; j < NS; j++) {
+      re[h][j] = _mm256_load_pd(g.re[j] + 4 * h), im[h][j] = _mm256_load_pd(g.im[j] + 4 * h);
+      cw[h][j] = _mm256_load_pd(g.cw[j] + 4 * h), sw[h][j] = _mm256_load_pd(g.sw[j] + 4 * h);
+      wA[h][j] = _mm256_load_pd(g.wA[j] + 4 * h), wm[h][j] = _mm256_load_pd(g.wm[j] + 4 * h);
+      lk[h][j] = _mm256_load_pd(g.lk[j] + 4 * h);
+    }
+  }
+  const int H = G > 4 ? 2 : 1;
+  alignas(32) float o[8];
+  for (int s = 0; s < nb; s++) {
+    const __m256d dr = bc(double(dv[s])), Fs = bc(double(fv[s]));
+    for (int h = 0; h < H; h++) {
+      __m256d Sr = _mm256_setzero_pd(), Si = _mm256_setzero_pd();
+      for (int j = 0; j < NS; j++) {
+        Sr = _mm256_add_pd(Sr, _mm256_mul_pd(w[j], re[h][j]));
+        Si = _mm256_add_pd(Si, _mm256_mul_pd(w[j], im[h][j]));
+      }
+      _mm_store_ps(o + 4 * h, _mm256_cvtpd_ps(Sr));
+      for (int j = 0; j < NS; j++) {
+        const __m256d a = _mm256_sub_pd(_mm256_mul_pd(cw[h][j], re[h][j]), _mm256_mul_pd(sw[h][j], im[h][j]));
+        const __m256d b = _mm256_add_pd(_mm256_mul_pd(sw[h][j], re[h][j]), _mm256_mul_pd(cw[h][j], im[h][j]));
+        re[h][j] = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(e[h], a), _mm256_mul_pd(wA[h][j], Sr)),
+                                 _mm256_mul_pd(wm[h][j], dr));
+        im[h][j] = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(e[h], b), _mm256_mul_pd(wA[h][j], Si)),
+                                 _mm256_mul_pd(lk[h][j], Fs));
+      }
+    }
+    float acc = cur[s];
+    for (int q = 0; q < G; q++) acc += o[q];
+    cur[s] = acc;
+  }
+  for (int h = 0; h < 2; h++)
+    for (int j = 0; j < NS; j++) _mm256_store_pd(g.re[j] + 4 * h, re[h][j]), _mm256_store_pd(g.im[j] + 4 * h, im[h][j]);
+  _mm256_zeroupper();
+}
+
+__attribute__((target("avx2"))) void lanesAvx2(xkLanes& g, int ns, int G, int nb, const float* dv, const float* fv,
+                                               float* cur) {
+  if (ns == 2) lanesAvx2T<2>(g, G, nb, dv, fv, cur);
+  else lanesAvx2T<3>(g, G, nb, dv, fv, cur);
+}
+
+__attribute__((target("avx2"))) void oneAvx2(double* re, double* im, const double* e, const double* cw,
+                                             const double* sw, const double* md, int G, int nb, const float* dv,
+                                             float* cur) {
+  __m256d r = _mm256_loadu_pd(re), i = _mm256_loadu_pd(im);
+  const __m256d E = _mm256_loadu_pd(e), C = _mm256_loadu_pd(cw), S = _mm256_loadu_pd(sw), D = _mm256_loadu_pd(md);
+  alignas(16) float o[4];
+  for (int s = 0; s < nb; s++) {
+    _mm_store_ps(o, _mm256_cvtpd_ps(r));
+    float acc = cur[s];
+    for (int q = 0; q < G; q++) acc += o[q];
+    cur[s] = acc;
+    const __m256d dr = bc(double(dv[s]));
+    const __m256d nr = _mm256_add_pd(_mm256_mul_pd(E, _mm256_sub_pd(_mm256_mul_pd(C, r), _mm256_mul_pd(S, i))),
+                                     _mm256_mul_pd(D, dr));
+    i = _mm256_mul_pd(E, _mm256_add_pd(_mm256_mul_pd(S, r), _mm256_mul_pd(C, i)));
+    r = nr;
+  }
+  _mm256_storeu_pd(re, r), _mm256_storeu_pd(im, i);
+  _mm256_zeroupper();
+}
+
+// Two courses' single slots at once, each lane the operations of oneAvx2 (so of onePlain).
+__attribute__((target("avx2"))) void twoAvx2(xkIdle& a, xkIdle& b, int nb) {
+  __m256d r[2] = {_mm256_loadu_pd(a.re), _mm256_loadu_pd(b.re)}, i[2] = {_mm256_loadu_pd(a.im), _mm256_loadu_pd(b.im)};
+  const __m256d E[2] = {_mm256_loadu_pd(a.e), _mm256_loadu_pd(b.e)}, C[2] = {_mm256_loadu_pd(a.cw), _mm256_loadu_pd(b.cw)};
+  const __m256d S[2] = {_mm256_loadu_pd(a.sw), _mm256_loadu_pd(b.sw)}, D[2] = {_mm256_loadu_pd(a.md), _mm256_loadu_pd(b.md)};
+  xkIdle* const w[2] = {&a, &b};
+  alignas(16) float o[2][4];
+  for (int s = 0; s < nb; s++) {
+    for (int h = 0; h < 2; h++) {
+      _mm_store_ps(o[h], _mm256_cvtpd_ps(r[h]));
+      const __m256d dr = bc(double(w[h]->dv[s]));
+      const __m256d nr = _mm256_add_pd(
+          _mm256_mul_pd(E[h], _mm256_sub_pd(_mm256_mul_pd(C[h], r[h]), _mm256_mul_pd(S[h], i[h]))), _mm256_mul_pd(D[h], dr));
+      i[h] = _mm256_mul_pd(E[h], _mm256_add_pd(_mm256_mul_pd(S[h], r[h]), _mm256_mul_pd(C[h], i[h])));
+      r[h] = nr;
+    }
+    for (int h = 0; h < 2; h++) {
+      float acc = w[h]->cur[s];
+      for (int q = 0; q < w[h]->G; q++) acc += o[h][q];
+      w[h]->cur[s] = acc;
+    }
+  }
+  for (int h = 0; h < 2; h++) _mm256_storeu_pd(w[h]->re, r[h]), _mm256_storeu_pd(w[h]->im, i[h]);
+  _mm256_zeroupper();
+}
+
+__attribute__((target("avx2"))) void modesAvx2(double* re, double* im, const double* e, const double* cc,
+                                               const double* ss, const double* w, int G, int nb, const float* fv,
+                                               float* cur) {
+  __m256d r[3], i[3], E[3], C[3], S[3], W[3];
+  for (int h = 0; h < 3; h++) {
+    r[h] = _mm256_loadu_pd(re + 4 * h), i[h] = _mm256_loadu_pd(im + 4 * h);
+    E[h] = _mm256_loadu_pd(e + 4 * h), C[h] = _mm256_loadu_pd(cc + 4 * h);
+    S[h] = _mm256_loadu_pd(ss + 4 * h), W[h] = _mm256_loadu_pd(w + 4 * h);
+  }
+  const int H = (G + 3) / 4;
+  alignas(16) float o[12];
+  for (int s = 0; s < nb; s++) {
+    const __m256d Fs = bc(double(fv[s]));
+    for (int h = 0; h < H; h++) {
+      _mm_store_ps(o + 4 * h, _mm256_cvtpd_ps(r[h]));
+      const __m256d nr = _mm256_mul_pd(E[h], _mm256_sub_pd(_mm256_mul_pd(C[h], r[h]), _mm256_mul_pd(S[h], i[h])));
+      i[h] = _mm256_sub_pd(_mm256_mul_pd(E[h], _mm256_add_pd(_mm256_mul_pd(S[h], r[h]), _mm256_mul_pd(C[h], i[h]))),
+                           _mm256_mul_pd(W[h], Fs));
+      r[h] = nr;
+    }
+    float acc = cur[s];
+    for (int q = 0; q < G; q++) acc += o[q];
+    cur[s] = acc;
+  }
+  for (int h = 0; h < 3; h++) _mm256_storeu_pd(re + 4 * h, r[h]), _mm256_storeu_pd(im + 4 * h, i[h]);
+  _mm256_zeroupper();
+}
+#endif
+
+
+// The board's 36 resonators over a quantum: bl and br get the two sums of their outputs, each
+// summed in four lanes (resonator m in lane m % 4) and the lanes added as (0 + 1) + (2 + 3), so the
+// plain and the vector form give the same bits; acc gathers each resonator's magnitude.
+struct xkBoardRun {
+  double* y1;
+  double* y2;
+  double* acc;
+  double& x1;
+  double& x2;
+};
+
+void boardPlain(const xkBd& bd, xkBoardRun r, const double* in, double* bl, double* br, int nb) {
+  std::array<double, 36> y1, y2, ac;
+  std::copy_n(r.y1, 36, y1.begin()), std::copy_n(r.y2, 36, y2.begin()), std::copy_n(r.acc, 36, ac.begin());
+  double x1 = r.x1, x2 = r.x2;
+  for (int s = 0; s < nb; s++) {
+    double sl[4] = {}, sr[4] = {};
+    for (size_t m = 0; m < 36; m++) {
+      double y = bd.bb0[m] * (in[s] - x2) - bd.ba1[m] * y1[m] - bd.ba2[m] * y2[m];
+      y2[m] = y1[m];
+      y1[m] = y;
+      sl[m % 4] += bd.bgL[m] * y;
+      sr[m % 4] += bd.bgR[m] * y;
+      ac[m] += std::fabs(y);
+    }
+    x2 = x1;
+    x1 = in[s];
+    bl[s] = (sl[0] + sl[1]) + (sl[2] + sl[3]);
+    br[s] = (sr[0] + sr[1]) + (sr[2] + sr[3]);
+  }
+  std::copy_n(y1.begin(), 36, r.y1), std::copy_n(y2.begin(), 36, r.y2), std::copy_n(ac.begin(), 36, r.acc);
+  r.x1 = x1, r.x2 = x2;
+}
+
+#if defined(QV_XK_AVX2)
+__attribute__((target("avx2"))) void boardAvx2(const xkBd& bd, xkBoardRun r, const double* in, double* bl,
+                                               double* br, int nb) {
+  __m256d y1[9], y2[9], ac[9];
+  for (int h = 0; h < 9; h++)
+    y1[h] = _mm256_loadu_pd(r.y1 + 4 * h), y2[h] = _mm256_loadu_pd(r.y2 + 4 * h), ac[h] = _mm256_loadu_pd(r.acc + 4 * h);
+  const __m256d absM = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  double x1 = r.x1, x2 = r.x2;
+  alignas(32) double ol[4], orr[4];
+  for (int s = 0; s < nb; s++) {
+    const __m256d d = bc(in[s] - x2);
+    __m256d sl = _mm256_setzero_pd(), sr = _mm256_setzero_pd();
+    for (int h = 0; h < 9; h++) {
+      const __m256d y = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(bd.bb0.data() + 4 * h), d),
+                                                    _mm256_mul_pd(_mm256_loadu_pd(bd.ba1.data() + 4 * h), y1[h])),
+                                      _mm256_mul_pd(_mm256_loadu_pd(bd.ba2.data() + 4 * h), y2[h]));
+      y2[h] = y1[h];
+      y1[h] = y;
+      sl = _mm256_add_pd(sl, _mm256_mul_pd(_mm256_loadu_pd(bd.bgL.data() + 4 * h), y));
+      sr = _mm256_add_pd(sr, _mm256_mul_pd(_mm256_loadu_pd(bd.bgR.data() + 4 * h), y));
+      ac[h] = _mm256_add_pd(ac[h], _mm256_and_pd(y, absM));
+    }
+    x2 = x1;
+    x1 = in[s];
+    _mm256_store_pd(ol, sl), _mm256_store_pd(orr, sr);
+    bl[s] = (ol[0] + ol[1]) + (ol[2] + ol[3]);
+    br[s] = (orr[0] + orr[1]) + (orr[2] + orr[3]);
+  }
+  for (int h = 0; h < 9; h++)
+    _mm256_storeu_pd(r.y1 + 4 * h, y1[h]), _mm256_storeu_pd(r.y2 + 4 * h, y2[h]), _mm256_storeu_pd(r.acc + 4 * h, ac[h]);
+  r.x1 = x1, r.x2 = x2;
+  _mm256_zeroupper();
+}
+#endif
+
+struct xkKernels {
+  void (*lanes)(xkLanes&, int, int, int, const float*, const float*, float*);
+  void (*one)(double*, double*, const double*, const double*, const double*, const double*, int, int, const float*,
+              float*);
+  void (*modes)(double*, double*, const double*, const double*, const double*, const double*, int, int, const float*,
+                float*);
+  void (*board)(const xkBd&, xkBoardRun, const double*, double*, double*, int);
+  void (*two)(xkIdle&, xkIdle&, int);
+  int width;  // partials per group
+};
+
+const xkKernels plainKernels{lanesPlain, onePlain, modesPlain, boardPlain, twoPlain, 4};
+const xkKernels bestKernels = [] {
+#if defined(QV_XK_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return xkKernels{lanesAvx2, oneAvx2, modesAvx2, boardAvx2, twoAvx2, 8};
+#endif
+  return plainKernels;
+}();
+
+// A free string's quantum (not struck: one slot, at most four partials) before and after its
+// recurrence, so that two of them can run side by side.
+void idleIn(xkProc& P, xkCourse& c, int nb, double x, xkIdle& r, float* drive) {
+  const bool fr = c.contact < 0.97 || c.D0 == 0;
+  if (fr)
+    for (int i = 0; i < nb; i++) drive[i] = P.bPrev[size_t(i)] - c.own[size_t(i)];
+  const int np = std::min(c.K, 4);
+  std::fill(c.cur.begin(), c.cur.begin() + nb, 0.f);
+  const double db = c.contact * c.contact * c.D0;
+  const double* cw = c.cw.data();
+  const double* sw = c.sw.data();
+  if (P.bR != 1) {
+    P.bendTab(c, np, 1);
+    cw = c.bw.data(), sw = c.bs.data();
+  }
+  const double cj3 = c.cj[0] + c.cj[1] + c.cj[2];
+  for (int i = 0; i < 4; i++) r.re[i] = r.im[i] = r.e[i] = r.cw[i] = r.sw[i] = r.md[i] = 0;
+  r.G = np;
+  for (int i = 0; i < r.G; i++) {
+    const size_t I = size_t(i);
+    const double g = c.sig[I], hw = 1 + 0.25 * (i + 1);
+    const double m = fr ? 2 * x * (g + c.Rk[I]) / P.sr : 0;
+    r.e[i] = std::exp(-(db * hw + g + c.Rk[I]) / P.sr);
+    r.cw[i] = cw[I], r.sw[i] = sw[I];
+    r.md[i] = m * cj3;
+    r.re[i] = c.wr[I], r.im[i] = c.wi[I];
+  }
+  r.dv = fr ? drive : P.zeros.data();
+  r.cur = c.cur.data();
+}
+
+void idleOut(xkCourse& c, const xkIdle& r) {
+  double energy = 0;
+  for (int i = 0; i < r.G; i++) {
+    c.wr[size_t(i)] = r.re[i], c.wi[size_t(i)] = r.im[i];
+    energy += r.re[i] * r.re[i] + r.im[i] * r.im[i];
+  }
+  c.energy = energy;
+  if (energy < 1e-14 && !c.hammer) {
+    if (energy > 0) c.wr.fill(0), c.wi.fill(0);
+    c.energy = 0;
+    c.kLim = 0;
+  }
+}
+
 }  // namespace
 
 xkProc::xkProc(double sampleRate) : sr(sampleRate > 0 ? sampleRate : 48000) {
@@ -325,6 +684,7 @@ void xkProc::bendTab(xkCourse& c, int np, int ns) {
 }
 
 void xkProc::runCourse(xkCourse& c, int nb, double x) {
+  const xkKernels& kernels = plain ? plainKernels : bestKernels;
   const bool h0 = c.hammer != nullptr;
   if (h0) {
     xkPulse& p = *c.hammer;
@@ -332,6 +692,13 @@ void xkProc::runCourse(xkCourse& c, int nb, double x) {
     if (p.i >= p.n) c.hammer = nullptr;
   }
   const bool idle = !h0 && !c.struck;
+  if (idle) {
+    xkIdle r;
+    idleIn(*this, c, nb, x, r, drv.data());
+    kernels.one(r.re, r.im, r.e, r.cw, r.sw, r.md, r.G, nb, r.dv, r.cur);
+    idleOut(c, r);
+    return;
+  }
   const int ns = idle ? 1 : c.M;
   const bool fr = c.contact < 0.97 || c.D0 == 0;
   std::array<float, bufN>& drive = drv;
@@ -372,18 +739,7 @@ void xkProc::runCourse(xkCourse& c, int nb, double x) {
       md[i] = m * cj3;
       re[i] = c.wr[I], im[i] = c.wi[I];
     }
-    const float* dv = fr ? drive.data() : zeros.data();
-    for (int s = 0; s < nb; s++) {
-      float acc = cur[s];
-      for (int i = 0; i < G; i++) acc += float(re[i]);
-      cur[s] = acc;
-      const double dr = dv[s];
-      for (int i = 0; i < 4; i++) {
-        double nr = e[i] * (cw0[i] * re[i] - sw0[i] * im[i]) + md[i] * dr;
-        double ni = e[i] * (sw0[i] * re[i] + cw0[i] * im[i]);
-        re[i] = nr, im[i] = ni;
-      }
-    }
+    kernels.one(re, im, e, cw0, sw0, md, G, nb, fr ? drive.data() : zeros.data(), cur);
     for (int i = 0; i < G; i++) {
       c.wr[size_t(i)] = re[i], c.wi[size_t(i)] = im[i];
       const double pe = re[i] * re[i] + im[i] * im[i];
@@ -393,84 +749,64 @@ void xkProc::runCourse(xkCourse& c, int nb, double x) {
   } else {
     const float* dv = fr ? drive.data() : zeros.data();
     const float* fv = h0 ? F.data() : zeros.data();
-    // Four partials at a time, sample by sample: each partial's recurrence is a chain of
-    // dependent steps, and four chains side by side keep the arithmetic units busy. The output
-    // still adds the partials in their order.
-    auto group = [&](auto nsC, int i0, int G) {
-      constexpr int NS = decltype(nsC)::value;
-      double re[4][NS], im[4][NS], w[NS], wA[4][NS], wm[4][NS], cwj[4][NS], swj[4][NS], lk[4][NS], e[4];
-      for (int j = 0; j < NS; j++) w[j] = NS == 3 ? 1 : c.cj[size_t(j)];
-      for (int q = 0; q < 4; q++) {
+    // A group of partials side by side, sample by sample: each partial's recurrence is a chain of
+    // dependent steps, and several chains side by side keep the arithmetic units busy.
+    const int Wd = kernels.width;
+    xkLanes g;
+    for (int j = 0; j < 3; j++) g.w[j] = ns == 3 ? 1 : c.cj[size_t(j)];
+    for (int i0 = 0; i0 < np; i0 += Wd) {
+      const int G = std::min(Wd, np - i0);
+      for (int q = 0; q < Wd; q++) {
         const bool on = q < G;
         const size_t I = size_t(i0 + (on ? q : 0));
         const int i = i0 + q;
-        const double g = c.sig[I], hw = 1 + 0.25 * (i + 1);
-        const double m = on && fr && i < 4 ? 2 * x * (g + c.Rk[I]) / sr : 0;
+        const double gs = c.sig[I], hw = 1 + 0.25 * (i + 1);
+        const double m = on && fr && i < 4 ? 2 * x * (gs + c.Rk[I]) / sr : 0;
         const double l = on && h0 ? c.wk[I] : 0;
-        e[q] = on ? std::exp(-(db * hw + g) / sr) : 0;
-        for (int j = 0; j < NS; j++) {
+        g.e[q] = on ? std::exp(-(db * hw + gs) / sr) : 0;
+        for (int j = 0; j < ns; j++) {
           const size_t W = size_t(j * 80) + I;
-          re[q][j] = on ? c.wr[W] : 0;
-          im[q][j] = on ? c.wi[W] : 0;
-          wA[q][j] = on ? w[j] * c.beK[I] : 0;
-          wm[q][j] = w[j] * m;
-          cwj[q][j] = cw[W];
-          swj[q][j] = sw[W];
-          lk[q][j] = l * c.ek[W];
+          g.re[j][q] = on ? c.wr[W] : 0;
+          g.im[j][q] = on ? c.wi[W] : 0;
+          g.wA[j][q] = on ? g.w[j] * c.beK[I] : 0;
+          g.wm[j][q] = g.w[j] * m;
+          g.cw[j][q] = on ? cw[W] : 0;
+          g.sw[j][q] = on ? sw[W] : 0;
+          g.lk[j][q] = l * c.ek[W];
         }
       }
-      for (int s = 0; s < nb; s++) {
-        const double dr = dv[s], Fs = fv[s];
-        double Sr[4], Si[4];
-        for (int q = 0; q < 4; q++) {
-          Sr[q] = 0, Si[q] = 0;
-          for (int j = 0; j < NS; j++) Sr[q] += w[j] * re[q][j], Si[q] += w[j] * im[q][j];
-        }
-        float acc = cur[s];
-        for (int q = 0; q < G; q++) acc += float(Sr[q]);
-        cur[s] = acc;
-        for (int q = 0; q < 4; q++)
-          for (int j = 0; j < NS; j++) {
-            double nr = e[q] * (cwj[q][j] * re[q][j] - swj[q][j] * im[q][j]) - wA[q][j] * Sr[q] + wm[q][j] * dr;
-            double ni = e[q] * (swj[q][j] * re[q][j] + cwj[q][j] * im[q][j]) - wA[q][j] * Si[q] - lk[q][j] * Fs;
-            re[q][j] = nr, im[q][j] = ni;
-          }
-      }
+      kernels.lanes(g, ns, G, nb, dv, fv, cur);
       for (int q = 0; q < G; q++) {
         double pe = 0;
-        for (int j = 0; j < NS; j++) {
+        for (int j = 0; j < ns; j++) {
           const size_t W = size_t(j * 80 + i0 + q);
-          c.wr[W] = re[q][j];
-          c.wi[W] = im[q][j];
-          pe += re[q][j] * re[q][j] + im[q][j] * im[q][j];
+          c.wr[W] = g.re[j][q];
+          c.wi[W] = g.im[j][q];
+          pe += g.re[j][q] * g.re[j][q] + g.im[j][q] * g.im[j][q];
         }
         if (pe > 1e-11) top = i0 + q + 1;
         energy += pe;
       }
-    };
-    for (int i0 = 0; i0 < np; i0 += 4) {
-      const int G = std::min(4, np - i0);
-      if (ns == 2) group(std::integral_constant<int, 2>{}, i0, G);
-      else group(std::integral_constant<int, 3>{}, i0, G);
     }
   }
   if (c.xOn && !idle) {
-    double xe = 0;
+    // The modes that sound, side by side; the output adds them in their order.
+    double re[12] = {}, im[12] = {}, e[12] = {}, cc[12] = {}, ss[12] = {}, w[12] = {};
+    int mk[10], G = 0;
     for (int mI = 0; mI < 10; mI++) {
       const size_t M = size_t(mI);
       if (c.xf[M] == 0) continue;
-      const double e = std::exp(-(3 * db + c.xsig[M]) / sr);
-      const double cc = xc[M], ss = xs[M], w = h0 ? c.xw[M] : 0;
-      double re = c.xr[M], im = c.xi[M];
-      for (int s = 0; s < nb; s++) {
-        cur[s] += float(re);
-        double Fs = h0 ? F[size_t(s)] : 0;
-        double nr = e * (cc * re - ss * im);
-        double ni = e * (ss * re + cc * im) - w * Fs;
-        re = nr, im = ni;
-      }
-      c.xr[M] = re, c.xi[M] = im;
-      xe += re * re + im * im;
+      e[G] = std::exp(-(3 * db + c.xsig[M]) / sr);
+      cc[G] = xc[M], ss[G] = xs[M], w[G] = h0 ? c.xw[M] : 0;
+      re[G] = c.xr[M], im[G] = c.xi[M];
+      mk[G++] = mI;
+    }
+    kernels.modes(re, im, e, cc, ss, w, G, nb, h0 ? F.data() : zeros.data(), cur);
+    double xe = 0;
+    for (int q = 0; q < G; q++) {
+      const size_t M = size_t(mk[q]);
+      c.xr[M] = re[q], c.xi[M] = im[q];
+      xe += re[q] * re[q] + im[q] * im[q];
     }
     if (xe < 1e-12 && !c.hammer) {
       c.xOn = false;
@@ -585,6 +921,13 @@ void xkProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs, 
   for (size_t s = 0; s < N; s++) drive += std::fabs(bPrev[s]);
   if (osc > 1500) steal();
 
+  // Free strings run in pairs (each pair side by side where the kernels allow); the output still
+  // adds the courses in their order.
+  const xkKernels& kernels = plain ? plainKernels : bestKernels;
+  std::array<xkCourse*, 88> ran;
+  size_t nRan = 0;
+  xkCourse* wait = nullptr;
+  xkIdle idle[2];
   int count = 0;
   for (auto& c : cs) {
     const double tg = c.held ? 0 : 1 - ped;
@@ -595,36 +938,52 @@ void xkProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs, 
     const bool fr = c.contact < 0.97 || c.D0 == 0;
     if (c.energy > 1e-12 || c.hammer || (fr && drive / nb > 1e-6)) {
       c.awake = true;
-      runCourse(c, nb, 0.1 * p.Res);
-      count += c.struck ? c.M * c.kLim + (c.xOn ? 10 : 0) : 4;
-      for (size_t s = 0; s < N; s++) {
-        bCur[s] += c.cur[s];
-        dL[s] += float(c.gl * c.cur[s]);
-        dR[s] += float(c.gr * c.cur[s]);
+      if (!c.hammer && !c.struck) {
+        idleIn(*this, c, nb, 0.1 * p.Res, idle[wait ? 1 : 0], idleDrv[wait ? 1 : 0].data());
+        if (wait) {
+          kernels.two(idle[0], idle[1], nb);
+          idleOut(*wait, idle[0]);
+          idleOut(c, idle[1]);
+          wait = nullptr;
+        } else {
+          wait = &c;
+        }
+      } else {
+        runCourse(c, nb, 0.1 * p.Res);
       }
-      std::swap(c.own, c.cur);
+      ran[nRan++] = &c;
     } else if (c.awake) {
       c.own.fill(0.f);
       c.awake = false;
     }
   }
+  if (wait) {
+    kernels.one(idle[0].re, idle[0].im, idle[0].e, idle[0].cw, idle[0].sw, idle[0].md, idle[0].G, nb, idle[0].dv,
+                idle[0].cur);
+    idleOut(*wait, idle[0]);
+  }
+  for (size_t k = 0; k < nRan; k++) {
+    xkCourse& c = *ran[k];
+    count += c.struck ? c.M * c.kLim + (c.xOn ? 10 : 0) : 4;
+    for (size_t s = 0; s < N; s++) {
+      bCur[s] += c.cur[s];
+      dL[s] += float(c.gl * c.cur[s]);
+      dR[s] += float(c.gr * c.cur[s]);
+    }
+    // Only the quantum's part of either is ever read.
+    std::swap_ranges(c.own.begin(), c.own.begin() + nb, c.cur.begin());
+  }
   osc = count;
 
+  std::array<double, bufN> bIn, bOL, bOR;
   for (size_t s = 0; s < N; s++) {
     double x = double(bCur[s]) + nzB[s];
     bCur[s] = float(x);
-    double in = x + kick[s];
-    double bl = 0, brr = 0;
-    for (size_t m = 0; m < 36; m++) {
-      double y = bd.bb0[m] * (in - bx2) - bd.ba1[m] * by1[m] - bd.ba2[m] * by2[m];
-      by2[m] = by1[m];
-      by1[m] = y;
-      bl += bd.bgL[m] * y;
-      brr += bd.bgR[m] * y;
-      acc[m] += std::fabs(y);
-    }
-    bx2 = bx1;
-    bx1 = in;
+    bIn[s] = x + kick[s];
+  }
+  (plain ? plainKernels : bestKernels).board(bd, {by1.data(), by2.data(), acc.data(), bx1, bx2}, bIn.data(), bOL.data(), bOR.data(), nb);
+  for (size_t s = 0; s < N; s++) {
+    const double in = bIn[s], bl = bOL[s], brr = bOR[s];
     fdH = bd.fdHa * (fdH + in - fdHx);
     fdHx = in;
     double o[8], so = 0;

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "builtin/keyboards/strings.h"
 #include "song/transport.h"
 
@@ -28,6 +32,63 @@ double blep(double x, double dt) {
   }
   return 0;
 }
+
+// The machine voices' band-limited squares (the fundamental and two octaves up) for n voices at
+// the shared clock s0. The vector form does the plain form's operations in their order, each
+// branch of the edge's polynomial computed and the taken one kept, so both give the same bits.
+void squaresPlain(const double* fs, size_t n, double s0, double bR, double* out) {
+  for (size_t i = 0; i < n; i++) {
+    double M = frac(fs[i] * s0), d = fs[i] * bR;
+    double smp = xe4Sq(M, d) + 0.5 * xe4Sq(frac(2 * M), 2 * d);
+    if (4 * d < 0.45) smp += 0.25 * xe4Sq(frac(4 * M), 4 * d);
+    out[i] = smp;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) inline __m256d frac4(__m256d x) { return _mm256_sub_pd(x, _mm256_floor_pd(x)); }
+
+__attribute__((target("avx2"))) inline __m256d blep4(__m256d x, __m256d dt) {
+  const __m256d one = _mm256_set1_pd(1), two = _mm256_set1_pd(2);
+  const __m256d lo = _mm256_cmp_pd(x, dt, _CMP_LT_OQ), hi = _mm256_cmp_pd(x, _mm256_sub_pd(one, dt), _CMP_GT_OQ);
+  const __m256d u = _mm256_div_pd(x, dt), v = _mm256_div_pd(_mm256_sub_pd(x, one), dt);
+  const __m256d a = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(two, u), _mm256_mul_pd(u, u)), one);
+  const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(v, v), _mm256_mul_pd(two, v)), one);
+  return _mm256_blendv_pd(_mm256_and_pd(b, hi), a, lo);
+}
+
+__attribute__((target("avx2"))) inline __m256d sq4(__m256d p, __m256d dt) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d s = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_set1_pd(1), _mm256_cmp_pd(p, half, _CMP_LT_OQ));
+  return _mm256_sub_pd(_mm256_add_pd(s, blep4(p, dt)), blep4(frac4(_mm256_add_pd(p, half)), dt));
+}
+
+__attribute__((target("avx2"))) void squaresAvx2(const double* fs, size_t n, double s0, double bR, double* out) {
+  const __m256d S0 = _mm256_set1_pd(s0), BR = _mm256_set1_pd(bR), two = _mm256_set1_pd(2), four = _mm256_set1_pd(4);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d f = _mm256_loadu_pd(fs + i);
+    const __m256d M = frac4(_mm256_mul_pd(f, S0)), d = _mm256_mul_pd(f, BR);
+    __m256d smp = _mm256_add_pd(sq4(M, d), _mm256_mul_pd(_mm256_set1_pd(0.5),
+                                                         sq4(frac4(_mm256_mul_pd(two, M)), _mm256_mul_pd(two, d))));
+    const __m256d d4 = _mm256_mul_pd(four, d);
+    const __m256d third = _mm256_add_pd(smp, _mm256_mul_pd(_mm256_set1_pd(0.25), sq4(frac4(_mm256_mul_pd(four, M)), d4)));
+    smp = _mm256_blendv_pd(smp, third, _mm256_cmp_pd(d4, _mm256_set1_pd(0.45), _CMP_LT_OQ));
+    _mm256_storeu_pd(out + i, smp);
+  }
+  _mm256_zeroupper();
+  squaresPlain(fs + i, n - i, s0, bR, out + i);
+}
+#endif
+
+using SquaresFn = void (*)(const double*, size_t, double, double, double*);
+const SquaresFn squaresBest = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return SquaresFn(squaresAvx2);
+#endif
+  return SquaresFn(squaresPlain);
+}();
 
 }  // namespace
 
@@ -275,6 +336,9 @@ void xe4Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
   double sT = std::sin(tau * (th + slowR / sr)), cT = std::cos(tau * (th + slowR / sr));
   double sF = std::sin(tau * (ph + fastR / sr)), cF = std::cos(tau * (ph + fastR / sr));
 
+  std::array<double, 32> fsv, sqv;
+  for (size_t i = 0; i < nv; i++) fsv[i] = vp[size_t(vs[i])].f / sr;
+
   for (int f = 0; f < N; f++) {
     double drive;
     if (handOn) {
@@ -330,15 +394,12 @@ void xe4Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
     const double s0 = Sw;
     Sw += bR;
     double J = 0;
+    (plain ? squaresPlain : squaresBest)(fsv.data(), nv, s0, bR, sqv.data());
     for (size_t i = 0; i < nv; i++) {
       xe4Voice& x = vp[size_t(vs[i])];
       if (x.g > 0) x.env += (1 - x.env) * cA;
       else x.env -= x.env * cR;
-      const double fs0 = x.f / sr;
-      double M = frac(fs0 * s0), d = fs0 * bR;
-      double smp = xe4Sq(M, d) + 0.5 * xe4Sq(frac(2 * M), 2 * d);
-      if (4 * d < 0.45) smp += 0.25 * xe4Sq(frac(4 * M), 4 * d);
-      J += x.vel * x.env * smp;
+      J += x.vel * x.env * sqv[i];
     }
     mLp += (J - mLp) * tone;
     mHp += (mLp - mHp) * hpC;

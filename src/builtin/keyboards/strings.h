@@ -111,6 +111,7 @@ class xe4Proc final : public wa::Proc {
 
   xe4P p;
   bool ok = false;
+  bool plain = false;  // the plain kernel even where a vector one exists (tests compare the two)
   std::vector<xe4Msg> q;
   double Sw = 0, bR = 1, bT = 0;
   std::array<int, 32> vs{};  // indices into vp, in start order

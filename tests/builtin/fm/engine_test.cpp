@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -318,6 +319,30 @@ TEST(FmProcessor, CutoffStaysInsideItsBounds) {
     double g1 = v.a2 / v.a1;
     EXPECT_LE(g1, gmax * (1 + 1e-12));
     EXPECT_GE(g1, gmin * (1 - 1e-12));
+  }
+}
+
+// Voices two at a time (where the processor has the vector kernel) against one at a time, bit for
+// bit: an odd count and an even one, voices that end mid-quantum and leave the pair, timed notes
+// that start in between, a bend, and codes that differ between the two voices of a pair.
+TEST(FmProcessor, PairedVoicesGiveThePlainBits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double sr : {44100.0, 96000.0}) {
+    std::vector<float> out[2];
+    for (int plain = 0; plain < 2; plain++) {
+      rig r(sr);
+      r.p.plain = plain == 1;
+      for (int i = 0; i < 5; i++) r.p.on(40 + 5 * i, 0.3 + 0.1 * i, i < 2 ? 0.05 : inf, xhDecode(code(telling[size_t(i) % 3])));
+      for (int i = 0; i < 6; i++) r.p.schedule({55.0 + i, 0.9, 0.02 + i * 0.013, 0.04 + 0.02 * i, xhDecode(defaultGenes())});
+      auto [L0, R0] = r.run(40);
+      r.p.setBend(-3);
+      auto [L1, R1] = r.run(60);
+      for (auto* v : {&L0, &R0, &L1, &R1}) out[plain].insert(out[plain].end(), v->begin(), v->end());
+    }
+    ASSERT_EQ(out[0].size(), out[1].size());
+    size_t differ = 0;
+    for (size_t i = 0; i < out[0].size(); i++) differ += std::memcmp(&out[0][i], &out[1][i], 4) != 0;
+    EXPECT_EQ(differ, 0u) << sr;
   }
 }
 

@@ -403,6 +403,32 @@ TEST(OrganContacts, EachBusbarStartsAtItsOwnFirstContact) {
   }
 }
 
+// The wheels' vector kernel (where the processor has one) against the plain one, bit for bit:
+// the complex low wheels and the pure ones in one group of four and apart, leakage, a quarter
+// tone on its own oscillators, percussion, releases, and quiet drawbars that drop wheels out.
+TEST(OrganEngine, TheVectorWheelsGiveThePlainBits) {
+  for (const char* db : {"888888888", "800000003"})
+    for (double sr : {44100.0, 96000.0}) {
+      std::vector<float> out[2];
+      for (int plain = 0; plain < 2; plain++) {
+        xt9Proc pr(sr);
+        pr.plain = plain == 1;
+        script s{sr, reg(db, 1, 1, 0.5, 0.7), int(0.8 * sr / 128), 0, {}};
+        s.p.Perc = 0.6;
+        msgMaker mk;
+        for (int i = 0; i < 12; i++) s.msgs.push_back({0, mk.make(xt9K::on, 0, 24 + 5 * i + (i == 3 ? 0.5 : 0))});
+        for (int i = 0; i < 6; i++) s.msgs.push_back({int(0.4 * sr / 128), mk.make(xt9K::off, 0, 24 + 5 * i)});
+        ProcRun r = runScript(pr, s);
+        out[plain] = r.L;
+        out[plain].insert(out[plain].end(), r.R.begin(), r.R.end());
+      }
+      ASSERT_EQ(out[0].size(), out[1].size());
+      size_t differ = 0;
+      for (size_t i = 0; i < out[0].size(); i++) differ += std::memcmp(&out[0][i], &out[1][i], 4) != 0;
+      EXPECT_EQ(differ, 0u) << db << " " << sr;
+    }
+}
+
 TEST(OrganEngine, RendersWithoutAllocating) {
   xt9Proc pr(48000);
   pr.p = reg("888888888", 1, 1, 0.5, 0.7);

@@ -282,6 +282,34 @@ TEST(PianoEngine, OneKeyMatchesTheModel) {
   }
 }
 
+// The vector kernels (where the processor has them) against the plain ones, bit for bit, over a
+// phrase that reaches every path: one, two and three strings, the extra modes under the hammer,
+// free strings on the pedal, a bend, a full group of partials and a partial group.
+TEST(PianoEngine, VectorKernelsGiveThePlainBits) {
+  for (double sr : {48000.0, 96000.0}) {
+    std::vector<float> out[2];
+    for (int plain = 0; plain < 2; plain++) {
+      Piano pn(xkP{}, sr);
+      pn.p->plain = plain == 1;
+      pn.msg(xkK::on, 60, 0.7), pn.msg(xkK::on, 28, 1), pn.msg(xkK::on, 107, 0.6), pn.msg(xkK::on, 40.3, 0.8);
+      pn.r.until(0.3);
+      pn.msg(xkK::off, 60), pn.msg(xkK::hold, 0, 1);
+      for (int i = 0; i < 8; i++) pn.msg(xkK::on, 30 + 7 * i, 1);
+      pn.r.until(0.6);
+      pn.p->bT = 1.5;
+      pn.r.until(0.8);
+      pn.msg(xkK::hold, 0, 0);
+      pn.r.until(1.2);
+      out[plain] = pn.r.L;
+      out[plain].insert(out[plain].end(), pn.r.R.begin(), pn.r.R.end());
+    }
+    ASSERT_EQ(out[0].size(), out[1].size());
+    size_t differ = 0;
+    for (size_t i = 0; i < out[0].size(); i++) differ += std::bit_cast<uint32_t>(out[0][i]) != std::bit_cast<uint32_t>(out[1][i]);
+    EXPECT_EQ(differ, 0u) << sr;
+  }
+}
+
 // The magnitude of partial i of slot 0.
 double mag(const xkCourse& c, int i) { return std::hypot(c.wr[size_t(i)], c.wi[size_t(i)]); }
 

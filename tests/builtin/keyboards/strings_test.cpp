@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 
@@ -346,6 +347,41 @@ TEST(StringMachineEngine, TheSquareAndTheLine) {
   // Far past the ring, or not a number: a read stays inside it.
   EXPECT_TRUE(std::isfinite(l.read(1e300)));
   EXPECT_TRUE(std::isfinite(l.read(std::nan(""))));
+}
+
+// The machine voices' vector kernel (where the processor has one) against the plain one, bit for
+// bit: a full group of four voices and a partial one, high notes whose top octave drops out, a
+// bend up and down, releases and a second chord over the first.
+TEST(StringMachineEngine, TheVectorSquaresGiveThePlainBits) {
+  for (double sr : {44100.0, 96000.0}) {
+    std::vector<float> out[2];
+    for (int plain = 0; plain < 2; plain++) {
+      xe4Proc p(sr);
+      p.plain = plain == 1;
+      p.ok = true;
+      ProcRun r(p, sr);
+      auto send = [&](xe4K t, double n) {
+        xe4Msg m;
+        m.t = t, m.n = n, m.v = 0.8;
+        p.send(m, r.t());
+      };
+      for (int i = 0; i < 7; i++) send(xe4K::on, 36 + 5 * i);
+      r.until(0.3);
+      send(xe4K::on, 100), send(xe4K::on, 108), send(xe4K::off, 36);
+      p.bT = 2;
+      r.until(0.6);
+      for (int i = 0; i < 7; i++) send(xe4K::off, 36 + 5 * i);
+      p.bT = -5;
+      for (int i = 0; i < 12; i++) send(xe4K::on, 50 + i);
+      r.until(1.0);
+      out[plain] = r.L;
+      out[plain].insert(out[plain].end(), r.R.begin(), r.R.end());
+    }
+    ASSERT_EQ(out[0].size(), out[1].size());
+    size_t differ = 0;
+    for (size_t i = 0; i < out[0].size(); i++) differ += std::memcmp(&out[0][i], &out[1][i], 4) != 0;
+    EXPECT_EQ(differ, 0u) << sr;
+  }
 }
 
 // ---- the device ----
