@@ -249,8 +249,9 @@ TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterPlayingLive) {
   twice();
 }
 
-// The channels of a song with plug-ins, over twenty bars (35 s): the faults seen there began
-// past 26 s, where a note of the FM synth first fell on a quantum's edge.
+// A song with plug-ins over twenty bars (34 s): along a song, now and then a note's time falls on
+// the edge of a quantum, and it must sound on the same frame in every export (there the FM synth
+// and the plug-in's events had parted by a quantum or by a frame).
 TEST_F(KindsRepeat, PlugInsThatRepeatKeepTheExportRepeating) {
   // The test plug-ins of our own as CLAP plug-ins in the user's folder: "qv synth" rings with a
   // long decay, "qv gain" after the drums.
