@@ -27,15 +27,13 @@ void plugProc::collect(int n, double time) {
   bool params = false;
   for (int i = 0; i < np; i++) {
     plugEv e = pend[i];
-    if (e.at < end && nb < blockCap) {
-      int off = 0;
-      if (e.at > time) {
-        // A time meant for a frame (frames / sr) may come back a hair under it from the
-        // subtraction: it still lands on that frame.
-        double f = (e.at - time) * sr + 1e-6;
-        off = f >= double(n - 1) ? n - 1 : int(f);
-        if (off < 0) off = 0;
-      }
+    // A time meant for a frame (frames / sr) may come back a hair under it from the subtraction:
+    // it still lands on that frame, and one meant for the next block's first frame waits for that
+    // block (else it would sound a frame early, or not, as the clock's seconds round).
+    const double f = e.at > time ? (e.at - time) * sr + 1e-6 : 0;
+    if (e.at < end && f < double(n) && nb < blockCap) {
+      int off = f >= double(n - 1) ? n - 1 : int(f);
+      if (off < 0) off = 0;
       e.off = off;
       // After every event of a smaller or equal offset: equal offsets keep their arrival order.
       int at = nb;

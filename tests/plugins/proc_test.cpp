@@ -34,6 +34,10 @@ TEST(Collect, PlacesEventsInBlocks) {
       {"inside", t + 5.9 / sr, 0, 5},
       {"last frame", t + 127.5 / sr, 0, 127},
       {"exactly the block's end", t + n / sr, 1, 0},
+      // Clock sums part from the frame's time by a hair either way: the frame they mean counts.
+      {"a hair under a frame", t + 5 / sr - 1e-12, 0, 5},
+      {"a hair under the block's end", t + n / sr - 1e-12, 1, 0},
+      {"a hair over the block's end", t + n / sr + 1e-12, 1, 0},
       {"a block and a half on", t + 1.5 * n / sr, 1, 64},
   };
   for (const row& r : rows) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,7 @@ struct KindsRepeat : ::testing::Test {
   shell::game g;
   plat::headless::Input in;
   std::string dir, home;
+  int bars = 2;  // the export's length; the tune plays every two bars
   void SetUp() override {
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in);
@@ -104,7 +106,7 @@ struct KindsRepeat : ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  // A channel named after what it tries, playing the tune over the two bars.
+  // A channel named after what it tries, playing the tune every two bars.
   song::Track& channel(const std::string& name) {
     const int i = int(song::tracks.size());
     song::addChannel(i, false);
@@ -115,7 +117,7 @@ struct KindsRepeat : ::testing::Test {
   void placeTune() {
     for (size_t i = 0; i < song::tracks.size(); i++) {
       song::tracks[i]->slots[0] = tune();
-      ASSERT_TRUE(song::place(int(i), 0, 0));
+      for (int b = 0; b < bars; b += 2) ASSERT_TRUE(song::place(int(i), 0, b));
     }
     pageFrames(g, in, 3);
   }
@@ -127,12 +129,12 @@ struct KindsRepeat : ::testing::Test {
       audio::outRender(buf.data(), buf.size());
     }
   }
-  // The mix and every stem of the two bars, through the page's pump; each file is moved out of
+  // The mix and every stem of the song's bars, through the page's pump; each file is moved out of
   // the folder so that the next export takes the same names.
   Files exportOnce() {
     exporter::ex.what = "both";
     exporter::ex.range = "custom";
-    exporter::ex.from = 0, exporter::ex.to = 1;
+    exporter::ex.from = 0, exporter::ex.to = bars - 1;
     exporter::ex.fmt = "wav";
     exporter::ex.bits = 24;
     exporter::ex.tail = 0.5;
@@ -142,7 +144,7 @@ struct KindsRepeat : ::testing::Test {
     // The page's frames as the program runs them while it exports: while the pump renders, it
     // holds the clock at the rendered audio between its steps; then the clock runs on while the
     // files are written.
-    for (int i = 0; i < 200000 && media::exporting; i++) {
+    for (int i = 0; i < 100000 * bars && media::exporting; i++) {
       if (exporter::pumpHook) {
         shell::wake();
         plat::headless::step(g, in);
@@ -189,6 +191,42 @@ struct KindsRepeat : ::testing::Test {
     playLive();
     same(first, exportOnce(), "after playing live");
   }
+  // Two exports in a row, then one after live playback, compared with the first.
+  void thrice() {
+    idle(20);
+    const Files first = exportOnce();
+    ASSERT_FALSE(first.empty());
+    same(first, exportOnce(), "in a row");
+    playLive();
+    same(first, exportOnce(), "after playing live");
+  }
+  // Scans the CLAP files copied into the user's folder, as the program's settings name it, and
+  // gives the codes of the named plug-ins ("" where one was not found).
+  std::vector<std::string> scanClaps(const std::vector<std::string>& files, const std::vector<std::string>& names) {
+    fs::create_directories(home + "/clap");
+    for (auto& f : files)
+      fs::copy(f, home + "/clap/" + fs::path(f).filename().string(), fs::copy_options::overwrite_existing);
+    plugins::scn.stdDirs["clap"] = {home + "/clap"};
+    plugins::scn.stdDirs["vst3"] = {home + "/vst3"};
+    plugins::plugRescan();
+    auto codes = [&names] {
+      std::vector<std::string> r;
+      for (auto& n : names) {
+        r.emplace_back();
+        for (auto& p : plugins::reg.list)
+          if (p.name == n && p.format == "clap") r.back() = p.code;
+      }
+      return r;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto got = codes();
+    while (std::find(got.begin(), got.end(), "") != got.end() && std::chrono::steady_clock::now() < until) {
+      pageFrames(g, in, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      got = codes();
+    }
+    return got;
+  }
 };
 
 TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterPlayingLive) {
@@ -211,27 +249,15 @@ TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterPlayingLive) {
   twice();
 }
 
+// A song with plug-ins over twenty bars (34 s): along a song, now and then a note's time falls on
+// the edge of a quantum, and it must sound on the same frame in every export (there the FM synth
+// and the plug-in's events had parted by a quantum or by a frame).
 TEST_F(KindsRepeat, PlugInsThatRepeatKeepTheExportRepeating) {
   // The test plug-ins of our own as CLAP plug-ins in the user's folder: "qv synth" rings with a
   // long decay, "qv gain" after the drums.
-  fs::create_directories(home + "/clap");
-  for (const char* f : {"qv_synth", "qv_gain"})
-    fs::copy(std::string(QV_TESTPLUGS) + "/clap/" + f + ".clap", home + "/clap/" + f + ".clap",
-             fs::copy_options::overwrite_existing);
-  plugins::scn.stdDirs["clap"] = {home + "/clap"};
-  plugins::scn.stdDirs["vst3"] = {home + "/vst3"};
-  plugins::plugRescan();
-  auto found = [](const std::string& name) -> std::string {
-    for (auto& p : plugins::reg.list)
-      if (p.name == name && p.format == "clap") return p.code;
-    return "";
-  };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((found("qv synth").empty() || found("qv gain").empty()) && std::chrono::steady_clock::now() < until) {
-    pageFrames(g, in, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const std::string synth = found("qv synth"), gain = found("qv gain");
+  const std::string at = std::string(QV_TESTPLUGS) + "/clap/";
+  const auto codes = scanClaps({at + "qv_synth.clap", at + "qv_gain.clap"}, {"qv synth", "qv gain"});
+  const std::string synth = codes[0], gain = codes[1];
   ASSERT_FALSE(synth.empty() || gain.empty()) << plugins::scanStatus();
 
   base::rndSeed(12);
@@ -252,8 +278,54 @@ TEST_F(KindsRepeat, PlugInsThatRepeatKeepTheExportRepeating) {
   loud->Set("gain", base::Value(0.9));
   ASSERT_EQ(drums.fx.size(), 1u);
   drums.fx[0]->inst->setParams(*loud);
+  bars = 20;
   placeTune();
-  twice();
+  thrice();
+}
+
+// A compressor of Debian's zam-plugins on the drums, squeezing them hard, and the FM synth on
+// another channel, as in a song whose exports parted. `make deps` installs the plug-ins; the
+// folders of CLAP_PATH are looked in too.
+TEST_F(KindsRepeat, ARealCompressorOnTheDrumsKeepsTheExportRepeating) {
+  std::vector<std::string> dirs = {"/usr/lib/clap", "/usr/local/lib/clap"};
+  if (const char* cp = std::getenv("CLAP_PATH"))
+    for (std::string s = cp; !s.empty();) {
+      const size_t k = s.find(':');
+      dirs.push_back(s.substr(0, k));
+      s = k == std::string::npos ? "" : s.substr(k + 1);
+    }
+  std::string file;
+  for (auto& d : dirs)
+    if (file.empty() && fs::exists(d + "/ZamComp.clap")) file = d + "/ZamComp.clap";
+  if (file.empty()) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+      FAIL() << "ZamComp.clap (zam-plugins) is missing: make deps installs it";
+    GTEST_SKIP() << "ZamComp.clap (zam-plugins) is not installed here, nor in CLAP_PATH";
+  }
+  const std::string comp = scanClaps({file}, {"ZamComp"})[0];
+  ASSERT_FALSE(comp.empty()) << plugins::scanStatus();
+
+  base::rndSeed(13);
+  song::Track& drums = channel("drums");
+  chan::pickSource(drums, "di-8");
+  chan::fxAdd(drums, comp, false);
+  song::Track& fm = channel("fm");
+  chan::pickSource(fm, "xh-16");
+  pageFrames(g, in, 2);
+  ASSERT_EQ(drums.fx.size(), 1u);
+  ASSERT_TRUE(drums.fx[0]->inst && drums.fx[0]->inst->vals);
+  const base::ObjP vals = drums.fx[0]->inst->vals();
+  // Its threshold down and its ratio up, so that it works on every hit.
+  auto hard = base::newObj();
+  for (const auto& e : vals->kv) {
+    if (e.K.find("threshold") != std::string::npos) hard->Set(e.K, base::Value(0.2));
+    if (e.K.find("ratio") != std::string::npos) hard->Set(e.K, base::Value(0.8));
+  }
+  ASSERT_EQ(hard->kv.size(), 2u) << base::toJSON(base::Value(vals));
+  drums.fx[0]->inst->setParams(*hard);
+  bars = 20;
+  placeTune();
+  thrice();
 }
 
 }  // namespace

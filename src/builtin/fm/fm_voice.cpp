@@ -15,6 +15,10 @@ namespace fm {
 
 namespace {
 constexpr double twoPi = 2 * std::numbers::pi;
+// A note stamped for the first frame of a quantum starts (or ends) in that quantum wherever the
+// clock stands: the quantum's time and the stamp are sums of large clock times that may part by
+// a hair either way.
+constexpr double dueSlack = 1e-9;
 constexpr double inv4pi = 1 / (4 * std::numbers::pi), inv2pi = 1 / (2 * std::numbers::pi);
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -149,7 +153,7 @@ void xhProc::fresh() {
 bool xhProc::control(xhVoice& v, double dt, double now) {
   const xhQ& q = v.q;
   v.t += dt;
-  if (now >= v.offAt) v.rel = true;
+  if (now + dueSlack >= v.offAt) v.rel = true;
   if (v.rel) v.st = 2;
   if (v.st == 0) {
     v.e += dt / q.ta;
@@ -183,13 +187,13 @@ bool xhProc::control(xhVoice& v, double dt, double now) {
 
 void xhProc::render(float* L, float* R, int F, double time) {
   F = std::clamp(F, 0, 128);
-  // Pending notes start at the quantum that reaches them, in arrival order.
+  // Pending notes start at the quantum that holds their frame, in arrival order.
   if (!pending.empty()) {
     double edge = time + F / sr;
     size_t keep = 0;
     for (size_t i = 0; i < pending.size(); i++) {
       const xhPending& p = pending[i];
-      if (p.at <= edge)
+      if (p.at < edge - dueSlack)
         on(p.n, p.v, p.at + p.dur, p.q);
       else
         pending[keep++] = p;

@@ -294,6 +294,30 @@ TEST(FmProcessor, VoiceRules) {
   }
 }
 
+// A note stamped for the first frame of a quantum starts, and one ending there ends, in that
+// quantum whether its stamp comes out a hair under or over the quantum's time: an export starts
+// at a different clock time each run, and the same song must render the same.
+TEST(FmProcessor, NotesOnAQuantumEdgeFallInThatQuantumWhereverTheClockStands) {
+  const xhQ q = xhDecode(defaultGenes());
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int64_t start : {int64_t(0), int64_t(48000) * 1000 + 128 * 7, int64_t(48000) * 86400})
+    for (double hair : {-1e-11, 0.0, 1e-11}) {
+      SCOPED_TRACE("from frame " + std::to_string(start) + ", " + std::to_string(hair) + " s off");
+      rig r;
+      r.frame = start;
+      // The edge as the transport would compute it: the start time plus a length in seconds.
+      const double edge = r.now() + 128 / r.sr + hair;
+      r.p.schedule({60, 1, edge, inf, q});
+      r.p.on(62, 1, edge, q);
+      r.run(1);
+      ASSERT_EQ(r.p.voices.size(), 1u);
+      EXPECT_FALSE(r.p.voices[0].rel) << "ended before its quantum";
+      r.run(1);
+      ASSERT_EQ(r.p.voices.size(), 2u) << "not started in its quantum";
+      EXPECT_TRUE(r.p.voices[0].rel) << "not ended in its quantum";
+    }
+}
+
 TEST(FmProcessor, BendSettlesWithFiveMillisecondsToTheExactRatio) {
   rig r;
   r.p.setBend(2);
