@@ -341,7 +341,7 @@ vidThumbsP newVidThumbs(vidOpener open) {
   return th;
 }
 
-vidPlayerP newVidPlayer(const std::string& path) { return newVidPlayer(vidFileOpener(path, 960)); }
+vidPlayerP newVidPlayer(const std::string& path) { return newVidPlayer(vidFileOpener(path, 960, vidPlayThreads)); }
 vidThumbsP newVidThumbs(const std::string& path) { return newVidThumbs(vidFileOpener(path, 128)); }
 
 }  // namespace media

@@ -114,6 +114,9 @@ using vidThumbsP = std::shared_ptr<vidThumbs>;
 // closes the decoder.
 void vidWorker(vidOpener open, std::function<void(const std::string&)> onFail, std::function<void(vidDec&)> onRun);
 
+// The decoding threads of the player's decoder (FFmpeg's thread_count).
+constexpr int vidPlayThreads = 1;
+
 vidPlayerP newVidPlayer(const std::string& path);
 vidThumbsP newVidThumbs(const std::string& path);
 vidPlayerP newVidPlayer(vidOpener open);
