@@ -120,6 +120,7 @@ AVCodecContext* openCodec(AVStream* s, int threads) {
   }
   cc->pkt_timebase = s->time_base;
   cc->thread_count = threads;
+  cc->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   cc->max_pixels = vidMaxPixels;
   if (avcodec_open2(cc, c, nullptr) < 0) {
     avcodec_free_context(&cc);

@@ -78,6 +78,10 @@ std::unique_ptr<vidDec> vidSafe(std::unique_ptr<vidDec> d);
 // thread count (0 lets FFmpeg choose).
 std::string vidOpenSys(const std::string& path, int maxW, std::unique_ptr<vidDec>& out, int threads = 1);
 
+// The decoding threads of the player's decoder. Frame threads: a 1080p frame takes several times
+// longer to decode than to convert, and the player shows every frame while playing.
+constexpr int vidPlayThreads = 4;
+
 // Reading on towards a later time (`next` with x past the frames at hand) never decodes a frame
 // that can not be shown at x and that no other frame is predicted from, and goes on from a key
 // frame of the container's index when one lies between the frames read and x. The jumps are

@@ -218,14 +218,17 @@ std::vector<vidFrameP> readAll(vidDec& d, double x = 0) {
   return out;
 }
 
+// On one decoding thread and on the player's frame threads (which hand frames out later).
+const int threadCounts[] = {1, vidPlayThreads};
+
 TEST_F(VideoFiles, InfoAndFrameTimesFollowFfprobe) {
-  for (auto& m : files) {
-    SCOPED_TRACE(m.name);
+  for (auto& m : files) for (int th : threadCounts) {
+    SCOPED_TRACE(m.name + std::string(" on threads ") + std::to_string(th));
     std::string path = at(m.name);
     probe p = ffprobe(path);
     ASSERT_GT(p.t.size(), 0u);
     std::unique_ptr<vidDec> d;
-    ASSERT_EQ(vidOpenSys(path, 4096, d), "");
+    ASSERT_EQ(vidOpenSys(path, 4096, d, th), "");
     vidInfo i = d->info();
     EXPECT_EQ(i.w, p.w);
     EXPECT_EQ(i.h, p.h);
@@ -288,12 +291,13 @@ TEST_F(VideoFiles, PicturesMatchFfmpegShrunk) {
 // indexed key frame between; the frame reached is still the one reading every frame reaches,
 // picture and all.
 TEST_F(VideoFiles, ReadingOnLeavesOutOnlyFramesThatCanNotBeShown) {
-  for (const char* name : {"bframes.mp4", "gop10.mp4", "ffv1.mkv", "h264.ts", "mpeg2.mpg", "vp9.webm", "vfr.mkv"}) {
-    SCOPED_TRACE(name);
+  for (const char* name : {"bframes.mp4", "gop10.mp4", "ffv1.mkv", "h264.ts", "mpeg2.mpg", "vp9.webm", "vfr.mkv"})
+  for (int th : threadCounts) {
+    SCOPED_TRACE(name + std::string(" on threads ") + std::to_string(th));
     int jumps0 = vidJumps;
     std::unique_ptr<vidDec> all, on;
     ASSERT_EQ(vidOpenSys(at(name), 160, all), "");
-    ASSERT_EQ(vidOpenSys(at(name), 160, on), "");
+    ASSERT_EQ(vidOpenSys(at(name), 160, on, th), "");
     double period = vidPeriod(all->info().fps);
     std::vector<vidFrameP> every = readAll(*all);
     ASSERT_GT(every.size(), 40u);
@@ -357,11 +361,11 @@ TEST_F(VideoFiles, NextHeadingLaterSkipsConversion) {
 }
 
 TEST_F(VideoFiles, SeekThenReadFindsTheFrameHoldingTheTime) {
-  for (const char* name : {"h264.mp4", "ffv1.mkv", "h264.ts", "vp9.webm", "mpeg2.mpg", "vfr.mkv"}) {
-    SCOPED_TRACE(name);
+  for (const char* name : {"h264.mp4", "ffv1.mkv", "h264.ts", "vp9.webm", "mpeg2.mpg", "vfr.mkv"}) for (int th : threadCounts) {
+    SCOPED_TRACE(name + std::string(" on threads ") + std::to_string(th));
     probe p = ffprobe(at(name));
     std::unique_ptr<vidDec> d;
-    ASSERT_EQ(vidOpenSys(at(name), 64, d), "");
+    ASSERT_EQ(vidOpenSys(at(name), 64, d, th), "");
     for (double x : {1.5, 0.0, 0.62, 1.96, 0.3, 1.0, 0.02}) {
       ASSERT_EQ(d->seek(x), "");
       vidFrameP f, last;
