@@ -186,6 +186,9 @@ made files[] = {
     {"fps60.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=160x120:rate=60:duration=1", true},
     {"hd.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=1920x1080:rate=25:duration=0.4", false},
     {"tall.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=64x256:rate=25:duration=0.4", true},
+    // A width that is no multiple of the converter's blocks of pixels.
+    {"odd.mkv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=332x200:rate=25:duration=0.4",
+     false},
     {"wide.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=256x64:rate=25:duration=0.4", true},
     {"vfr.mkv", "-c:v ffv1 -pix_fmt bgr0 -an -vf setpts='N/25/TB+if(gte(N\\,10)\\,0.3/TB\\,0)' -fps_mode vfr",
      src25, true},
