@@ -48,6 +48,13 @@ int main(int argc, char** argv) {
   bool keep = !dir.empty();
   std::set<std::string> parts(argv + std::min(argc, 2), argv + argc);
   auto part = [&](const char* p) { return parts.empty() || parts.count(p) > 0; };
+  // The machine's load beside the figures: they are worth little without it.
+  if (FILE* la = std::fopen("/proc/loadavg", "r")) {
+    double a = 0, b = 0, c = 0;
+    if (std::fscanf(la, "%lf %lf %lf", &a, &b, &c) == 3)
+      std::printf("load average %.2f %.2f %.2f on %u processors\n", a, b, c, std::thread::hardware_concurrency());
+    std::fclose(la);
+  }
   if (!keep) {
     char t[] = "/tmp/qv-vbench-XXXXXX";
     dir = mkdtemp(t);
